@@ -215,6 +215,13 @@ uint32_t Accel::getRange(uint32_t* g) {
   return combo_ != nullptr ? combo_->getAccelRange(g) : KAVREN_NO_DEVICE;
 }
 
+uint32_t Accel::setNamedProperty(const char*, const void*, uint64_t, void* client) {
+  for (KavrenClient* slot : external_) {
+    if (slot != nullptr && slot == client) return KAVREN_OK;
+  }
+  return KAVREN_NOT_FOUND;
+}
+
 uint32_t Accel::attachClient(KavrenClient* client) {
   if (client == nullptr) return KAVREN_BAD_ARGUMENT;
   for (KavrenClient*& slot : external_) {

@@ -682,6 +682,26 @@ TEST_F(SensorsTest, ASeventeenthExternalClientIsRefused) {
   EXPECT_EQ(count, 16u);
 }
 
+// A named property is taken from a registered external client only.
+TEST_F(SensorsTest, NamedPropertiesAreTakenFromRegisteredExternalClientsOnly) {
+  Inertial in;
+  static KavrenClient clients[2];
+  uint32_t registered = 1, other = 1, detached = 1;
+  Start([&] {
+    in.Up();
+    in.accel.attachClient(&clients[0]);
+    const uint8_t v[4] = {};
+    registered = in.accel.setNamedProperty("rate", v, sizeof v, &clients[0]);
+    other = in.accel.setNamedProperty("rate", v, sizeof v, &clients[1]);
+    in.accel.detachClient(&clients[0]);
+    detached = in.accel.setNamedProperty("rate", v, sizeof v, &clients[0]);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(registered, 0u);
+  EXPECT_EQ(other, 0xE00002F0);
+  EXPECT_EQ(detached, 0xE00002F0);
+}
+
 TEST_F(SensorsTest, ProbeRefusesAnotherChip) {
   Inertial in;
   Start([&] {

@@ -76,6 +76,9 @@ class Accel : public ComboAxisSensor {
   uint32_t attachClient(KavrenClient* client) override;
   uint32_t detachClient(KavrenClient* client) override;
   uint32_t externalClients() const;
+  // A named property from a registered external client is taken (0); from
+  // anyone else it names nothing here (0xE00002F0).
+  uint32_t setNamedProperty(const char* name, const void* value, uint64_t length, void* client) override;
   uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override;
   uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override;
   uint32_t query(void* output, uint64_t capacity, uint64_t* output_length) override;
