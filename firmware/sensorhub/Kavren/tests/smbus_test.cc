@@ -111,7 +111,8 @@ TEST_F(SmbusTest, ABadPecIsReported) {
     st.push_back(m.blockRead(kSlave, 0x30, buf, &n));
   });
   ASSERT_FALSE(stopped()) << StopText();
-  EXPECT_EQ(st, (std::vector<uint32_t>{KAVREN_SMB_BAD_PEC, KAVREN_SMB_BAD_PEC, KAVREN_SMB_BAD_PEC}));
+  // The device code a caller sees for a wrong PEC byte.
+  EXPECT_EQ(st, (std::vector<uint32_t>{0x80000014, 0x80000014, 0x80000014}));
 }
 
 TEST_F(SmbusTest, ABlockLargerThanTheBufferIsRefused) {
