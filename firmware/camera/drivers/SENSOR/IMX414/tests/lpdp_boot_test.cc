@@ -16,13 +16,17 @@
 #include "camera_devices/lpdp_boot_sensor.h"
 #include "link_sensor_rig.h"
 #include "rtxc/rtxc.h"
+#include "bsp/heap.h"
+#include "camera/fakes/recorder.h"
+#include "camera/rpc_client.h"
 #include "yomble/iop_channel.h"
 #include "yomble/rtxc/task_pool.h"
 
 namespace camera::testing {
 namespace {
 
-constexpr uint64_t kResetLine = CImageSensorLpdpBoot::kSensorResetBlock + 0x204;
+// The sensor-reset block of the ISP (0x2_2BAA_4000) and the board's offset.
+constexpr uint64_t kResetLine = 0x22BAA4000ull + 0x204;
 uint32_t ResetMap(unsigned long slot) { return slot == 2 ? 0x204 : 0; }
 
 camdev::LpdpBootSensor::Uid const kUid = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -82,6 +86,19 @@ class Imx414Es2Boot : public SensorRig<CImageSensorIMX414, camdev::LpdpBootSenso
     std::vector<std::pair<uint16_t, uint16_t>> out;
     for (uint32_t k = 0; k < s.count; ++k) out.emplace_back(s.pairs[2 * k], s.pairs[2 * k + 1]);
     return out;
+  }
+
+  // The state word one bit short of booted (0x1332 = 0x02, 0x1333 =
+  // `low`): the next boot sends the slots again, the clock slot first.
+  void BootAgainFrom(uint8_t low) {
+    With([&](CImageSensorIMX414& chip) {
+      Upload u(kCert, kPatch, kFinal);
+      ASSERT_EQ(chip.SecureBootSeqSet(Place(u), u.Size()), 0u);
+      sensor.Set(0x1332, 0x02), sensor.Set(0x1333, low);
+      ClearWrites();
+      EXPECT_EQ(chip.BootSequence(0), 1u);
+      EXPECT_EQ(WriteOf(0x1210), 1u);
+    });
   }
 
   camdev::SensorResetLine line;
@@ -257,12 +274,60 @@ TEST_F(Imx414Es2Boot, ASensorThatNeverBootsTimesOutWithItsStatus) {
     yomble::testing::Clear();
     uint64_t const start = rig.Ms();
     EXPECT_EQ(chip.Boot(), 0u);
-    EXPECT_GE(rig.Ms() - start, 101u * 10);
+    // 20 ms after the clock slot, 1 ms for the patch's 68 pairs (25 us
+    // each), 101 polls of 10 ms and the status dump's six pauses of 5 ms,
+    // with the bus's own time (a few ms) on top.
+    uint64_t const elapsed = rig.Ms() - start;
+    EXPECT_GE(elapsed, 20u + 1 + 101u * 10 + 6 * 5);
+    EXPECT_LT(elapsed, 20u + 1 + 102u * 10 + 6 * 5);
     EXPECT_TRUE(Logged("IMX414 timeout! "));
     EXPECT_TRUE(Logged("sensor boot failed\n"));
     EXPECT_TRUE(Logged("\nstatus dump:\n1300 : "));
     EXPECT_TRUE(Logged("1380 : "));
+    // The dump reads 61 bytes from 0x1300: 0x133C is the last one shown.
+    sensor.Set(0x1338, 0), sensor.Set(0x1339, 0), sensor.Set(0x133A, 0), sensor.Set(0x133B, 0);
+    sensor.Set(0x133C, 0xAB), sensor.Set(0x133D, 0xCD);
+    yomble::testing::Clear();
+    chip.SpecialFn(3, 0, 0, 0);
+    EXPECT_TRUE(Logged("1338 : 00 00 00 00 ab 00 00 00\n"));
     EXPECT_EQ(chip.ConfigSet(0), 1u);
+  });
+}
+
+// The boot's start and end reach the host as trace events 432 and 433.
+TEST_F(Imx414Es2Boot, TheBootIsTracedToTheHost) {
+  With([&](CImageSensorIMX414& chip) {
+    Upload u(kCert, kPatch, kFinal);
+    ASSERT_EQ(chip.SecureBootSeqSet(Place(u), u.Size()), 0u);
+    fakes::Recorder::Instance().Reset();
+    CRPCClient rpc;
+    CRPCClient::instance = &rpc;
+    EXPECT_EQ(chip.Boot(), 1u);
+    CRPCClient::instance = nullptr;
+    std::vector<std::string> traces;
+    for (std::string const& c : fakes::Recorder::Instance().Calls())
+      if (c.rfind("TracePost2Host", 0) == 0) traces.push_back(c);
+    ASSERT_EQ(traces.size(), 2u);
+    EXPECT_EQ(traces[0].rfind("TracePost2Host(8, 8, 432,", 0), 0u);
+    EXPECT_EQ(traces[1].rfind("TracePost2Host(8, 8, 433,", 0), 0u);
+  });
+}
+
+// A sensor counts as booted only with every bit of its kind: 0x213 when
+// provisioned, 0x210 otherwise; one bit short and the slots go again.
+TEST_F(Imx414Es2Boot, APartlyBootedProvisionedSensorIsBootedAgain) { BootAgainFrom(0x11); }  // 0x211
+TEST_F(Imx414Es2Open, APartlyBootedOpenSensorIsBootedAgain) { BootAgainFrom(0x00); }      // 0x200
+
+// The converted block holds every pair of the upload with the key block
+// and its closing pairs, also for an upload of just its parts' size.
+TEST_F(Imx414Es2Boot, TheConvertedBlockHoldsEveryPair) {
+  With([&](CImageSensorIMX414& chip) {
+    Upload u(kCert, {{0x40, 0x00, 0xA0}, {0x40, 0x01, 0xA1}, {0x40, 0x02, 0xA2}}, kFinal);
+    size_t const before = heap_space_allocated();
+    ASSERT_EQ(chip.SecureBootSeqSet(Place(u), u.Size()), 0u);
+    uint32_t const pairs = chip.SlotGet(1).count + chip.SlotGet(2).count + chip.SlotGet(3).count;
+    EXPECT_EQ(pairs, 2u + 3 + 66 + 1);
+    EXPECT_GE(heap_space_allocated() - before, 4u * pairs);
   });
 }
 
@@ -398,11 +463,20 @@ TEST_F(Imx414Es2Open, LinkTrainingCountsLaneZeroAndReportsAFailure) {
     EXPECT_EQ(chip.FullLinkTraining(), 0u);
     EXPECT_TRUE(Logged("LPDP full link training done. 17\n"));
     EXPECT_EQ(Reg(0x0511), 0x82);
+    // The lane word goes first, one lane: 0x81 + 1 (the training list then
+    // writes the same).
+    for (auto const& w : Written())
+      if (w.first == 0x0511) {
+        EXPECT_EQ(w.second, 0x82);
+        break;
+      }
     EXPECT_EQ(Reg(0x0510), 0x01);
     // Lanes that never train: reported, with the status dump.
     sensor.TrainAfter(0);
     yomble::testing::Clear();
+    uint32_t const reads = sensor.LaneStatusReads();
     EXPECT_EQ(chip.FullLinkTraining(), 1u);
+    EXPECT_EQ(sensor.LaneStatusReads() - reads, 1001u);
     EXPECT_TRUE(Logged("LPDP full link training had failed: 0x11\n"));
     EXPECT_TRUE(Logged("\nstatus dump:\n"));
     // A channel that is never ready.

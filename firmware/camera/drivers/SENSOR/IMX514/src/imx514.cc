@@ -28,7 +28,6 @@ constexpr uint16_t kModeLists[CImageSensorIMX514::kConfigs][kListHalfWords] = {
 #undef IMX514_LIST
 
 constexpr uint32_t kLinkRate[CImageSensorIMX514::kLinkRates] = {33000, 32650, 32250, 31850, 31650, 32800};
-constexpr uint32_t kChargePumpDivider = 8, kChargePumpHz = 31875000;
 
 constexpr uint16_t kTraining1[] = {0x0534, 0x00, 0x0659, 0x00, 0x0658, 0x03, 0x0511, 0x82, 0x0528, 0x80, 0x0529, 0xE8,
                                    0x052A, 0x00, 0x0517, 0x18, 0x0518, 0x0C, 0x0519, 0x0C, 0x051D, 0x00, 0x0512, 0x00,

@@ -93,13 +93,22 @@ TEST_F(Imx514, ASensorNotProvisionedBootsFromTheBuiltInSlots) {
     EXPECT_TRUE(Logged("IMX514: fref 0900 QG fuse 08 non-Provisioned\n"));
     sensor.HardReset();
     yomble::testing::Clear();
+    uint64_t const start = rig.Ms();
     EXPECT_EQ(chip.BootSequence(0), 1u);
+    // The clock slot's 4 pairs (0.5 ms + 10 us each, whole ticks: 0), 2 ms
+    // after it, and the 20 ms an open sensor is given, the bus's own time
+    // on top.
+    uint64_t const elapsed = rig.Ms() - start;
+    EXPECT_GE(elapsed, 2u + 20);
+    EXPECT_LT(elapsed, 2u + 20 + 1);
     EXPECT_TRUE(sensor.Booted());
     EXPECT_TRUE(Logged("IMX514 bootseq syscfg "));
     // Booted: the mode goes in, the charge pump and the ALPM default 1.
     ASSERT_EQ(chip.ConfigSet(1), 0u);
     EXPECT_TRUE(Logged("QZ ES1 Sensor C0000 Config FW Ver: 4.0.0, Cfg#: 1 - QG\n"));
     EXPECT_EQ(Word(0x0328), 8u);
+    EXPECT_TRUE(Logged("CImageSensorIMX514::InitSettingsSet CP div set to 8, freq set to 31875000\n"));
+    EXPECT_TRUE(Logged("HsOutputVoltage (indv) IMX514: "));
     EXPECT_EQ(Reg(0x0550), 1);
     EXPECT_EQ(Word(0x0528), 33000u);
     EXPECT_EQ(chip.InitSettingsSet(8), 1);
@@ -200,6 +209,10 @@ TEST_F(Imx514, TheReadOutWindow) {
     chip.ReadOutSizeSet(true, 0, 0, 2000, 1000, false);
     chip.ReadOutSizeSet(true, 0, 0, 0, 3024, false);
     EXPECT_TRUE(Written().empty());
+    // The array's last row is still a window's end.
+    chip.ReadOutSizeSet(true, 0, 0, 8, 3023, false);
+    EXPECT_EQ(Word(0x0164), 8u);
+    EXPECT_EQ(Word(0x0166), 3023u);
     // A binned mode takes no host window.
     ASSERT_EQ(chip.ConfigSet(3), 0u);
     ClearWrites();
@@ -219,6 +232,9 @@ TEST_F(Imx514, LinkRatesChargePumpAndExposure) {
     EXPECT_EQ(chip.MipiFreqConfigSet(5), 0u);
     EXPECT_EQ(chip.AlpmSettingGet(), 1u);
     EXPECT_EQ(Word(0x0528), 32800u);
+    // The table's rates as the host reads them (half the bit rate).
+    uint32_t const rates[6] = {33000, 32650, 32250, 31850, 31650, 32800};
+    for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(chip.MipiFreqGet(k), rates[k] * 100000u) << k;
     EXPECT_EQ(chip.ChargePumpFreqConfigSet(1), 1u);
     EXPECT_EQ(chip.ChargePumpFreqConfigSet(0), 0u);
     EXPECT_EQ(chip.ChargePumpFreqGet(0), 31875000u);
@@ -299,6 +315,36 @@ TEST_F(Imx514, BootArgumentZeroBitTwoIsReportedWithTheMemoryRead) {
       Found(smb, [&](CImageSensorIMX514&) { EXPECT_EQ(Logged("ECC_OFF camFWArg2 (514): 0x4\n"), arg == 4); });
       delete env;
     }
+  });
+}
+
+// The link patterns turn the agile link off; while streaming the link is
+// restarted first (with its line), the pattern's registers follow.
+TEST_F(Imx514, LinkPatternsRestartTheLinkWhileStreaming) {
+  With([&](CImageSensorIMX514& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.TestPatternSet(7, true), 0u);
+    EXPECT_FALSE(Logged("PRBS7 selected."));
+    EXPECT_EQ(chip.AlpmSettingGet(), 0u);
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    yomble::testing::Clear();
+    ClearWrites();
+    EXPECT_EQ(chip.TestPatternSet(7, true), 0u);
+    EXPECT_TRUE(Logged("IMX514: TestPatternSet idx 7 - 1\n"));
+    EXPECT_TRUE(Logged("PRBS7 selected. disable alpm, restart link training...\n"));
+    EXPECT_EQ(Reg(0x0550), 0u);
+    EXPECT_EQ(Reg(0x0600), 0x01u);
+    EXPECT_EQ(Reg(0x05D2), 0x01u);
+    EXPECT_EQ(Reg(0x05D3), 0x0Fu);
+    EXPECT_EQ(Reg(0x05D8), 0x06u);
+    EXPECT_EQ(Reg(0x05D9), 0x01u);
+    yomble::testing::Clear();
+    sensor.Set(0x05D2, 0), sensor.Set(0x05D3, 0);
+    EXPECT_EQ(chip.TestPatternSet(8, true), 0u);
+    EXPECT_TRUE(Logged("D102 selected. disable alpm, restart link training...\n"));
+    EXPECT_EQ(Word(0x05D2), 1u);
+    EXPECT_EQ(Word(0x05DA), 1u);
   });
 }
 

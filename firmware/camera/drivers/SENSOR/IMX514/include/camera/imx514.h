@@ -48,7 +48,9 @@ class CImageSensorIMX514 : public CImageSensorIMX414 {
   uint32_t ConfigSet(unsigned long index) override;
   sCImageSensorConfig const* ConfigGet(unsigned long index) const override;
   uint32_t ChargePumpFreqConfigSet(unsigned long index) override { return index == 0 ? 0 : 1; }
-  uint32_t ChargePumpFreqGet(unsigned long index) override { return index == 0 ? 31875000 : 0; }
+  // The one charge-pump setting: divider 8, 31.875 MHz.
+  static constexpr uint32_t kChargePumpDivider = 8, kChargePumpHz = 31875000;
+  uint32_t ChargePumpFreqGet(unsigned long index) override { return index == 0 ? kChargePumpHz : 0; }
   uint32_t PixFreqGet(unsigned long) override { return 255000000; }
   uint32_t FineIntegrationGet(uint32_t config) const override;
   uint32_t ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t frameLength2, uint32_t exposure,
