@@ -109,7 +109,8 @@ struct Detector {
 TEST(ProbingPattern, Scores) {
   struct Case {
     double v, score;
-  } const cases[] = {{0.49, 0.0}, {0.5, -3.4}, {0.9199, -3.4}, {1.0413, 0.5}, {2.5, 7.42}, {2.5001, 8.0}, {9.0, 8.0}};
+  } const cases[] = {{0.49, 0.0},  {0.5, -3.4},  {0.9199, -3.4},   {0.92, -3.5170709376368943},
+                     {1.0413, 0.5}, {2.5, 7.42}, {2.5001, 8.0}, {9.0, 8.0}};
   for (Case const& c : cases) EXPECT_NEAR(ProbingPatternDetectionImpl::Score(c.v), c.score, 1e-12) << c.v;
   double const v[] = {5, 1, 4, 2, 3};
   EXPECT_EQ(ProbingPatternDetectionImpl::ComputeMedian(v, 5, -1), 3.0);
@@ -182,6 +183,90 @@ std::vector<uint8_t> Blocks(unsigned blocks) {
     Put<uint32_t>(db, at, b % 4);
   }
   return db;
+}
+
+// The code words as the host writes them: type 0 row 0 "+++--+-+--" is
+// 0x394, type 1 row 0 "++--+-+-+-" is 0x32A.
+TEST(ProbingPattern, CodeWordsAndListLimit) {
+  EXPECT_EQ(ProbingPatternDetectionImpl::CodeValue(0, 0), 0x394u);
+  EXPECT_EQ(ProbingPatternDetectionImpl::CodeValue(1, 0), 0x32Au);
+  {
+    ProbingPatternDetection ppd;
+    std::vector<uint8_t> db = SpotDb(0x394u | 0x32Au << 10);
+    EXPECT_TRUE(ppd.setSpotDB(db.data(), uint32_t(db.size())));
+  }
+  // At most 27 lists a block.
+  for (unsigned lists : {27u, 28u}) {
+    ProbingPatternDetection ppd;
+    std::vector<uint8_t> db = SpotDb(Selector(), kSpr, 1, lists);
+    EXPECT_EQ(ppd.setSpotDB(db.data(), uint32_t(db.size())), lists == 27) << lists;
+  }
+}
+
+// The strength test: the mean of the third and fourth strongest column
+// sums against -1.7 (the code's five lit columns above the five dark).
+TEST(ProbingPattern, TheStrengthThreshold) {
+  Detector d;
+  uint32_t const code = ProbingPatternDetectionImpl::CodeValue(0, 0);
+  double const lit[5] = {1.0, 1.25, 1.5, 1.75, 2.0};
+  struct Case {
+    double offset;
+    int result;
+  } const cases[] = {{-3.275, ppd::kDetected}, {-3.375, ppd::kTooWeak}};  // means -1.65 and -1.75
+  for (Case const& c : cases) {
+    double sums[ppd::kColumns];
+    unsigned n = 0;
+    for (unsigned col = 0; col < ppd::kColumns; ++col)
+      sums[col] = ((code >> (9 - col)) & 1 ? lit[n++] : -1.5) + c.offset;
+    d.ppd.Impl()->SetColumnSums(sums, 0);
+    EXPECT_EQ(d.ppd.Impl()->Decide(0), c.result) << c.offset;
+  }
+}
+
+// A lit column's sum worked by hand: blocks of 4000 on 2400, each spot's
+// window fully lit and its background ring partly (the 4 x 4 filter of
+// (0.0866440, 0.4133560, 0.4133560, 0.0866440) over 16), value 1.8405290
+// in every one of the 108 rows, scored 2v + 2.42.
+TEST(ProbingPattern, ALitColumnsSumThroughTheFilter) {
+  Detector d;
+  Images img;
+  img.Pattern(0, 0, 4000);
+  d.Run(img);
+  EXPECT_NEAR(d.ppd.Impl()->ColumnSum(0), 108 * (2 * 1.84052901455357 + 2.42), 1e-6);
+}
+
+// The calibration's disparity offset (0x2200) moves the search window: a
+// large one leaves every spot outside.
+TEST(ProbingPattern, TheCalibrationsDisparityOffset) {
+  Detector d;
+  Put<int16_t>(d.cal, 0x2200, 1000);
+  Images img;
+  img.Pattern(0, 0, 16 * 400);
+  EXPECT_EQ(d.Run(img), ppd::kNoCodeWord);
+}
+
+// A face region reaches a quarter of its width left of the face: a face at
+// 100 (width 120) starts at column 70 and takes the first probing column, at
+// 106 it starts at 76 and leaves it out.
+TEST(ProbingPattern, TheFaceRegionsMargins) {
+  struct Case {
+    float x;
+    int result;
+  } const cases[] = {{100, ppd::kDetected}, {106, ppd::kNoCodeWord}};
+  for (Case const& c : cases) {
+    Detector d;
+    Images img;
+    img.Pattern(0, 0, 16 * 400);
+    FaceRoi face{};
+    face.kind = 1;
+    face.x = c.x;
+    face.width = 120;
+    face.y = 20;
+    face.height = 20;
+    int result = 12345;
+    d.ppd.detect(img.Ir(), &d.config, 0, 0, 0, img.Dx(), img.Dy(), face, &result);
+    EXPECT_EQ(result, c.result) << c.x;
+  }
 }
 
 TEST(ProbingPattern, AtMostFourBlocks) {

@@ -2,7 +2,9 @@
 // cases of each worked by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -52,10 +54,32 @@ TEST(PresetStage, InputBlocksAndUnits) {
     for (uint32_t off : {0x14u, 0x18u, 0x1Cu, 0x24u, 0x28u, 0x2Cu}) EXPECT_EQ(r.Word(u + off), 0u) << k;
     EXPECT_EQ(r.Word(u + 0x10), 0x05000000u);
   }
+  // The prediction and rectification defaults' telling values.
+  EXPECT_EQ(r.Word(0x0A048), 0x60806080u);
+  EXPECT_EQ(r.Word(0x0A070), 0x60806080u);
+  EXPECT_EQ(r.Bits(0x17000, 12, 8), 0xC7u);
+  EXPECT_EQ(r.Bits(0x17000, 0, 8), 0xA3u);
+  EXPECT_EQ(r.Bits(0x19000, 12, 8), 0x07u);
+  EXPECT_EQ(r.Bits(0x19000, 0, 8), 0x23u);
   // The channels' words at the end of the image.
   EXPECT_TRUE(r.Bit(0x1E000, 0));
   EXPECT_EQ(r.Bits(0x1E004, 0, 8), 0x36u);
   EXPECT_TRUE(r.Bit(0x1A0AC, 1));
+}
+
+// The camera-pair kernels' box sums and the mode word of both blocks B.
+TEST(PresetStage, CameraPairKernelsAndModes) {
+  Stage st(12);
+  ASSERT_EQ(st.impl->ProduceExtractedPreset(), 0);
+  RegView r = st.R();
+  for (uint32_t b : {0x01800u, 0x02800u}) {
+    EXPECT_EQ(r.Word(b + 0x040), 0x32E41B00u) << std::hex << b;
+    for (uint32_t k : {3u, 4u}) {
+      uint32_t const base = b + 0x198 + 36 * k;
+      EXPECT_EQ(r.Bits(base, 0, 9), 16u) << k;
+      EXPECT_EQ(r.Bits(base + 4 * 8, 0, 9), 16u) << k;  // coefficient 24
+    }
+  }
 }
 
 TEST(PresetStage, KernelsOfProjectorPresets) {
@@ -175,6 +199,20 @@ TEST(PredictionStage, ConfiguredWindowAndPredictionOff) {
   EXPECT_EQ(p.Bits(0x0A010, 16, 4), 6u);
   EXPECT_EQ(int8_t(p.Byte(0x0A04C)), -20);
   EXPECT_EQ(p.Byte(0x0A048), (640 - 1) / 8);
+}
+
+// The neighbour window's centre field and the two prediction offsets from
+// the configuration's own values.
+TEST(PredictionStage, NeighbourFieldsAndOffsetsFromTheConfiguration) {
+  Stage st(0);
+  pde::SetField<int16_t>(st.config, 0x02E, 7);         // the centre's T(0x02E)
+  pde::SetField<double>(st.config, cfg::kPredOffset0, 0.5);   // -16 x 0.5
+  pde::SetField<double>(st.config, cfg::kPredOffset1, 0.25);  // 16 x 0.25
+  ASSERT_EQ(st.impl->ProducePredictionConfig(), 0);
+  RegView r = st.R();
+  EXPECT_EQ(r.Bits(0x0A010, 8, 8), 7u);
+  EXPECT_EQ(r.Byte(0x0A074), 0xF8);
+  EXPECT_EQ(r.Byte(0x0A075), 4);
 }
 
 TEST(PredictionStage, CameraPairShiftsFollowTheWindow) {
@@ -372,6 +410,28 @@ TEST(DmaStage, MaskTableAndBitDepths) {
   EXPECT_EQ(r.Bits(0x1F144, 6, 26), 0x03C00000u >> 6);
 }
 
+// The write-channel table with fp16 clear, and the reduced preset's input
+// 1 low-pass taps.
+TEST(DmaStage, ControlTableAndTheReducedLowPass) {
+  {
+    Stage st(0);
+    ASSERT_EQ(st.impl->ProduceDmaConfig(), 0);
+    RegView r = st.R();
+    EXPECT_EQ(r.Bits(0x1A014, 0, 16), 0x1FFFu);
+    EXPECT_EQ(r.Bits(0x1A024, 0, 16), 0u);
+    EXPECT_EQ(r.Bits(0x1A00C, 24, 2), 1u);
+    EXPECT_EQ(r.Bits(0x1A01C, 24, 2), 2u);
+  }
+  Stage st(11);
+  ASSERT_EQ(st.impl->ProduceDmaConfig(), 0);
+  RegView r = st.R();
+  uint16_t const taps[7] = {72, 885, 3965, 6539, 3965, 885, 72};
+  for (uint32_t j = 0; j < 7; ++j) {
+    EXPECT_EQ(r.Half(0x02034 + 2 * j), taps[j]) << j;
+    EXPECT_EQ(r.Half(0x02044 + 2 * j), taps[j]) << j;
+  }
+}
+
 TEST(DmaStage, DrKeepsTheUpperFieldOfInputOne) {
   Stage st(0);
   RegView r = st.R();
@@ -511,6 +571,42 @@ TEST(RgsRfvStage, PairModeZeroAndEqualHeights) {
   EXPECT_EQ(r.Bits(0x19024, 0, 5), 0u);  // camera-0 step 0 in preset 12
 }
 
+// Words of camera 1's block against their literals: the fixed mode field,
+// the principal points' guard band of 32 pixels, the unit scale grid and
+// the number of radial entries of table B.
+TEST(RgsRfvStage, FixedWordsPrincipalBandsAndTableLength) {
+  Stage st(2);
+  RegView r = st.R();
+  for (uint32_t i = 0; i < 80; ++i) r.SetBits(0x17300 + 4 * i, 0, 20, 0xFFFFF);
+  ASSERT_EQ(st.impl->ProduceRgsRfvConfig(st.impl->rgsCam1Source, st.impl->rgsCam1Target, kRgsRfvCam1,
+                                         pde::RgsBlock(st.impl->regs, 0x17000)),
+            0);
+  EXPECT_EQ(r.Bits(0x17090, 0, 11), 0x7F6u);
+  int32_t const cx = int32_t(r.Bits(0x1703C, 0, 10)), cy = int32_t(r.Bits(0x1703C, 16, 10));
+  EXPECT_EQ(r.SignedBits(0x17040, 0, 11), -32 - cx);
+  EXPECT_EQ(r.SignedBits(0x17040, 16, 11), -32 - cy);
+  EXPECT_EQ(r.SignedBits(0x17044, 0, 11), cx + 32);
+  EXPECT_EQ(r.SignedBits(0x17044, 16, 11), cy + 32);
+  EXPECT_EQ(r.Bits(0x17214, 0, 23), 0x20000u);  // 1.0 in 17 fraction bits
+  EXPECT_EQ(r.Bits(0x17294, 0, 23), 0x20000u);
+  // The warp in 24 fraction bits, normalised by its largest linear term;
+  // the epipole-weighted copy in 34 (and its translation terms in 23):
+  // 0x0E4 / 0x098 = -g e2 2^10 and 0x0D0 / 0x0A0 = -g e2 2^11.
+  int32_t largest = 0;
+  for (uint32_t off : {0x17098u, 0x1709Cu, 0x170A4u, 0x170A8u})
+    largest = std::max(largest, std::abs(r.SignedBits(off, 0, 26)));
+  EXPECT_EQ(largest, 1 << 24);
+  double const m0 = r.SignedBits(0x17098, 0, 26), e4 = r.SignedBits(0x170E4, 0, 30);
+  double const m2 = r.SignedBits(0x170A0, 0, 25), d0 = r.SignedBits(0x170D0, 0, 26);
+  ASSERT_NE(m0, 0.0);
+  ASSERT_NE(m2, 0.0);
+  ASSERT_NE(d0, 0.0);
+  EXPECT_NEAR(2.0 * e4 / m0, d0 / m2, 0.05 * std::fabs(d0 / m2));
+  uint32_t written = 0;
+  while (written < 80 && r.Bits(0x17300 + 4 * written, 0, 20) != 0xFFFFFu) ++written;
+  EXPECT_EQ(written, 76u);  // the table's 76 entries
+}
+
 TEST(RgsRfvStage, ProjectorCameraOne) {
   Stage st(2);
   ASSERT_EQ(st.impl->ProduceRgsRfvConfig(st.impl->rgsCam1Source, st.impl->rgsCam1Target, kRgsRfvCam1,
@@ -534,6 +630,19 @@ TEST(RgsRfvStage, ProjectorCameraOne) {
 }  // namespace
 
 namespace {
+
+// The camera pair's disparity word: (1 / d_ref + (D + 10) g) / g in 10
+// fraction bits, D = ceil((1e-05 - 1 / d_ref) / g).
+TEST(DxcStage, CameraPairDisparityWord) {
+  Stage st(12);
+  ASSERT_EQ(st.impl->ProduceDxcConfig(), 0);
+  RegsUpdateImpl const& u = *st.impl;
+  double const g = u.cam1.pixelPitch * u.shiftParams.resampleScale / 0.8 / (u.cam1.focalLength * u.cam1Posed.position[0]);
+  double const D = std::ceil((1e-05 - 1.0 / u.referencePlaneDistance) / g);
+  double const word = (1.0 / u.referencePlaneDistance + (D + 10) * g) / g * 1024;
+  EXPECT_EQ(st.R().Bits(0x16020, 0, 21), uint32_t(std::llround(word)) & 0x1FFFFFu);
+  EXPECT_TRUE(st.R().Bit(0x1607C, 0));
+}
 
 TEST(DxcStage, RectifiedPairGivesIdentityHomographies) {
   Stage st(12);
