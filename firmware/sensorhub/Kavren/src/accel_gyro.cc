@@ -30,6 +30,10 @@ constexpr uint32_t kAccelRangesC[] = {2, 4, 8, 16};   // other BMI262 revisions
 constexpr uint8_t kRangeCodes[] = {3, 2, 1, 0};
 // T3.
 constexpr uint32_t kGyroRanges[] = {250, 500, 1000, 2000};
+// T5: averaging factors and their codes (0x1C: bits 1..0 the gyroscope's,
+// 5..4 the accelerometer's).
+constexpr uint32_t kAveraging[] = {2, 4, 8, 16};
+constexpr uint8_t kAveragingCodes[] = {0, 1, 2, 3};
 // T4: the accelerometer setting of register 0x18 (bits 4 and 2..0).
 constexpr uint32_t kAccelSettings[] = {0, 25, 50, 100, 200, 400};
 constexpr uint8_t kAccelSettingCodes[] = {0x10, 4, 3, 2, 1, 0};
@@ -672,14 +676,14 @@ uint32_t VelmorAccelGyroCombo::setSensorPower(uint32_t bit, bool on) {
   if (st != KAVREN_OK) return st;
   active_base_ = mask == kAccel ? accel_base_ : combo_;
   accel_->setTimeBase(combo_, rate_);
-  if (on && period_ != 0) tellServices(period_);
+  if (on && period_ != 0) tellServices(period_, accel_factor_, gyro_factor_);
   return KAVREN_OK;
 }
 
-void VelmorAccelGyroCombo::tellServices(uint32_t period) {
+void VelmorAccelGyroCombo::tellServices(uint32_t period, uint32_t accel_factor, uint32_t gyro_factor) {
   period_ = period;
-  if ((enabled_ & kAccel) != 0) accel_->setRate(period, 1);
-  if ((enabled_ & kGyro) != 0) gyro_->setRate(period, 1);
+  if ((enabled_ & kAccel) != 0) accel_->setRate(period, accel_factor);
+  if ((enabled_ & kGyro) != 0) gyro_->setRate(period, gyro_factor);
 }
 
 uint32_t VelmorAccelGyroCombo::setSensorRate(uint32_t index, uint32_t period, uint32_t latency) {
@@ -690,14 +694,53 @@ uint32_t VelmorAccelGyroCombo::setSensorRate(uint32_t index, uint32_t period, ui
   const uint32_t p = smaller(requests_[0][0], requests_[1][0]);
   latency_ = smaller(requests_[0][1], requests_[1][1]);
   if (p == 0) return KAVREN_OK;  // both stopped: the power-off path stops the chip
-  return setChipRate(p, latency_);
+  return setChipRate(p, latency_, requests_[0][0], requests_[1][0]);
 }
 
-uint32_t VelmorAccelGyroCombo::setChipRate(uint32_t period, uint32_t latency) {
+uint32_t VelmorAccelGyroCombo::setChipRate(uint32_t period, uint32_t latency, uint32_t accel_period,
+                                           uint32_t gyro_period) {
   uint8_t code = 0;
   const uint32_t e = periodEntry(period, &code);
-  // Averaging is the BMI282's: the BMI262 always runs its factors at 1.
-  if (e == period_) return setWatermark(e, latency);
+  // Averaging is the BMI282's, and only while both sensors run: the one
+  // in units mode whose own period is longer averages that many samples.
+  uint32_t fa = 1, fg = 1;
+  if (chip_id_ == 0x0C && accel_period != 0 && gyro_period != 0) {
+    uint8_t unused = 0;
+    const uint32_t ea = periodEntry(accel_period, &unused), eg = periodEntry(gyro_period, &unused);
+    if (gyro_->dataMode() == 2) fg = eg < e ? 1 : eg / e;
+    if (accel_->dataMode() == 2) fa = ea < e ? 1 : ea / e;
+  }
+  bool changed = false;
+  if (fg != gyro_factor_) {
+    gyro_factor_ = uint8_t(fg);
+    if (fg < 2) {
+      reg17_ = uint8_t(reg17_ & ~0x80);
+    } else {
+      reg17_ = uint8_t(reg17_ | 0x80);
+      reg1c_ = uint8_t((reg1c_ & ~0x03) | kAveragingCodes[AtLeast(kAveraging, 4, fg)]);
+    }
+    changed = true;
+  }
+  if (fa != accel_factor_) {
+    accel_factor_ = uint8_t(fa);
+    if (fa < 2) {
+      reg17_ = uint8_t(reg17_ & ~0x40);
+    } else {
+      reg17_ = uint8_t(reg17_ | 0x40);
+      reg1c_ = uint8_t((reg1c_ & ~0x30) | kAveragingCodes[AtLeast(kAveraging, 4, fa)] << 4);
+    }
+    changed = true;
+  }
+  if (changed) {
+    uint32_t st = writeReg(0x1C, reg1c_, 495);
+    if (st == KAVREN_OK && e == period_) st = writeReg(0x17, reg17_, 496);
+    if (st != KAVREN_OK) return st;
+  }
+  if (e == period_) {
+    const uint32_t st = setWatermark(e, latency);
+    if (st == KAVREN_OK && changed) tellServices(e, fa, fg);
+    return st;
+  }
   tellServices(e);
   period_ticks_ = uint64_t(active_base_) * rate_ / (1000000 / e) * 24;
   const uint32_t st = setWatermark(period_, latency);

@@ -465,6 +465,47 @@ TEST_F(SensorsTest, TheAccelerometerSettingIsTheNearestAtOrAboveTheRequest) {
   EXPECT_EQ(short_st, 0xE00002C2);
 }
 
+// The BMI282 averages the slower sensor's samples while both run: the
+// gyroscope at 10 ms beside the accelerometer (whose arbiter runs it at
+// 1.25 ms for its filter) takes a factor of 8 (code 2 in bits 1..0 of
+// 0x1C, bit 7 of 0x17), dropped again when the gyroscope stops; the BMI262
+// never averages.
+TEST_F(SensorsTest, OnlyTheBmi282AveragesTheSlowerSensor) {
+  struct Case {
+    const char* what;
+    uint8_t chip_id;
+    uint8_t reg1c, reg17_high;  // both running: 0x1C, 0x17 & 0xC0
+    uint8_t gyro_factor;
+    uint8_t reg17_high_after;  // the gyroscope stopped
+  };
+  const Case cases[] = {
+      {"BMI282", 0x0C, 0x02, 0x80, 8, 0x00},
+      {"BMI262", 0x08, 0x00, 0x00, 1, 0x00},
+  };
+  for (const Case& c : cases) {
+    Inertial in;
+    uint8_t reg1c = 0xFF, reg17 = 0xFF, after = 0xFF, factor = 0;
+    int gyro_owner = 0;
+    Start([&] {
+      in.chip.registers()[0x01] = c.chip_id;
+      in.Up();
+      in.Set(in.accel, 0, Words({10000}));
+      in.gyro.setProperty(0, Words({10000}).data(), 4, &gyro_owner);
+      reg1c = in.chip.registers()[0x1C];
+      reg17 = in.chip.registers()[0x17];
+      factor = in.combo.gyroFactor();
+      in.gyro.setProperty(0, Words({0}).data(), 4, &gyro_owner);
+      after = in.chip.registers()[0x17];
+    });
+    ASSERT_FALSE(stopped()) << c.what << ": " << StopText();
+    EXPECT_EQ(in.probe, KAVREN_OK) << c.what;
+    EXPECT_EQ(reg1c, c.reg1c) << c.what;
+    EXPECT_EQ(reg17 & 0xC0, c.reg17_high) << c.what;
+    EXPECT_EQ(factor, c.gyro_factor) << c.what;
+    EXPECT_EQ(after & 0xC0, c.reg17_high_after) << c.what;
+  }
+}
+
 TEST_F(SensorsTest, CalibrationOnlyMovesToLargerVersions) {
   Inertial in;
   std::vector<uint8_t> after(44);

@@ -175,6 +175,8 @@ class VelmorAccelGyroCombo : public KAVRENService {
   uint64_t invalidFrames() const { return invalid_; }
   uint64_t rateMismatches() const { return mismatch_; }
   int32_t temperature() const { return temperature_; }
+  uint8_t accelFactor() const { return accel_factor_; }
+  uint8_t gyroFactor() const { return gyro_factor_; }
   uint8_t chipId() const { return chip_id_; }
 
  private:
@@ -182,11 +184,13 @@ class VelmorAccelGyroCombo : public KAVRENService {
   uint32_t readReg(uint8_t reg, uint8_t* value, int line);
   uint32_t setEnabledSensors(uint32_t mask);
   uint32_t setChipActive(bool on);
-  uint32_t setChipRate(uint32_t period, uint32_t latency);
+  // The chip's rate for the combined period; the BMI282 averages the
+  // slower sensor's samples by the ratio of its own period to it.
+  uint32_t setChipRate(uint32_t period, uint32_t latency, uint32_t accel_period, uint32_t gyro_period);
   uint32_t setWatermark(uint32_t period, uint32_t latency);
   uint32_t flushFifo();
   void startProgram();
-  void tellServices(uint32_t period);
+  void tellServices(uint32_t period, uint32_t accel_factor = 1, uint32_t gyro_factor = 1);
   static void FifoDone(void* self);
 
   SensorBus* bus_;
@@ -202,6 +206,8 @@ class VelmorAccelGyroCombo : public KAVRENService {
   uint8_t chip_id_ = 0, revision_ = 0;
   bool running_ = false;
   uint8_t reg17_ = 0, reg18_ = 0x03, gyro_extra_ = 0;
+  // Averaging (the BMI282's): the factors (1 off) and the copy of 0x1C.
+  uint8_t accel_factor_ = 1, gyro_factor_ = 1, reg1c_ = 0;
   uint8_t mode_bits_ = 0, rate_code_ = 0;
   uint8_t n_ = 4;
   uint32_t accel_range_ = 8, gyro_range_ = 2000;
