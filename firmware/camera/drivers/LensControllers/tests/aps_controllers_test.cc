@@ -258,7 +258,16 @@ TEST(CameraApsControllers, WobreyFixedVariantsKeepTheirMatrices) {
   EXPECT_EQ(s->run(0, 0), 0);
   s->setF0(80);
   (void)s->run(0, 0);
-  EXPECT_NE(s->run(0, 0), 0);
+  // The second output: K (the schedule's row at 80 Hz, 5/9 of the way from
+  // the first row to the last) times the gravity column (Gamma1, Gamma2)
+  // x the sag 40 x 256 (g - 1).
+  double const zeta = 0.5, w = 6.28318 * 80, T = 0.001, W = std::sqrt(1 - zeta * zeta);
+  double const S = std::sin(w * T * W), Cc = std::cos(w * T * W), E = std::exp(-zeta * w * T);
+  double const g1 = (W - E * (zeta * S + W * Cc)) / W, g2 = w * w * S * E / (w * W);
+  double const t = 5.0 / 9.0;
+  double const k0 = -3.2583706 + t * (-0.19170192 + 3.2583706), k1 = -0.0088347569 + t * (-0.0013646815 + 0.0088347569);
+  double const expected = (k0 * g1 + k1 * g2) * 40 * 256 * (2 - 1);
+  EXPECT_NEAR(s->run(0, 0), expected, 1e-3 * std::fabs(expected));
 }
 
 TEST(CameraApsControllers, YuskalPrefilterCutoffAndGainSchedule) {
@@ -276,6 +285,33 @@ TEST(CameraApsControllers, YuskalPrefilterCutoffAndGainSchedule) {
   EXPECT_TRUE(y->isFFWDEnabled());
   y->reset();
   EXPECT_EQ(y->Cutoff(), 70);
+  // Architecture 3's 150 Hz pre-filter is the one a small target step
+  // selects: the two controllers answer alike.
+  {
+    Ptr a = Make(21), b = Make(21);
+    a->setZTarget(0);
+    a->setZTarget(10);
+    a->setControlArch(kApsArchFeedbackFfwdDob);
+    b->setControlArch(kApsArchFeedbackFfwdDob);
+    for (int n = 0; n < 20; ++n) {
+      float fa = 0, fb = 0;
+      float const target = n < 2 ? 0 : 500;
+      EXPECT_FLOAT_EQ(a->run(target, 0, &fa), b->run(target, 0, &fb)) << n;
+      EXPECT_FLOAT_EQ(fa, fb) << n;
+    }
+  }
+  // The inner loop a new controller asks for, before the calibration sets
+  // its gain: on, gain 6.0, pole -0.5095, both notches off.
+  for (uint32_t id : {21u, 22u}) {
+    Ptr fresh = Make(id);
+    sInnerLoopParams il{};
+    fresh->getInnerLoopParams(&il);
+    EXPECT_EQ(il.enabled, 1) << id;
+    EXPECT_FLOAT_EQ(il.gain, 6.0f) << id;
+    EXPECT_FLOAT_EQ(il.pole, -0.5095f) << id;
+    EXPECT_EQ(il.notch[0].enable, 0) << id;
+    EXPECT_EQ(il.notch[1].enable, 0) << id;
+  }
 
   struct {
     uint32_t id;

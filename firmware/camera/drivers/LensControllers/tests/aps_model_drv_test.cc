@@ -271,3 +271,53 @@ TEST_F(CameraApsModelDrv, StepsModesAndMissingController) {
 }
 
 }  // namespace
+
+// What the host and the actuator see of the selection: a driver without a
+// calibration reports id 23 (none); id 22 in slots A and B selects slot B
+// with the inner loop; id 10 in slot A takes the stored architecture (its
+// feed-forward on with architecture 2), id 11 does not; a third id of 22
+// with the plant model makes a slot-C controller but no plant model.
+TEST_F(CameraApsModelDrv, TheSelectionAsTheHostSeesIt) {
+  EXPECT_EQ(drv->SelectedControllerVer(), 23u);
+  EXPECT_EQ(drv->Current(), nullptr);
+  sApsCalData const ql = Calibration(22, 22, 23, false);
+  drv->SetCalibrationData(&ql);
+  EXPECT_EQ(drv->SelectedControllerVer(), 22u);
+  EXPECT_EQ(drv->Current(), drv->Slot(1));
+  EXPECT_TRUE(drv->QueryUseWithInnerLoop());
+  EXPECT_STREQ(drv->Current()->getName(), "Yuskal Controller QL w/ inner-loop");
+  struct {
+    uint32_t id;
+    bool ffwd;
+  } const talmik[] = {{10, true}, {11, false}};
+  for (auto const& k : talmik) {
+    CApsModelDrv d("ApsModel1", nullptr);
+    d.SetControlArch(kApsArchFeedbackFfwd);  // stored before any controller
+    sApsCalData const cal = Calibration(k.id, 23, 23, false);
+    d.SetCalibrationData(&cal);
+    ASSERT_NE(d.Current(), nullptr) << k.id;
+    EXPECT_EQ(d.Current()->isFFWDEnabled(), k.ffwd) << k.id;
+  }
+  yomble::testing::Clear();
+  sApsCalData const third = Calibration(4, 23, 22, true);
+  drv->SetCalibrationData(&third);
+  ASSERT_NE(drv->Slot(2), nullptr);
+  EXPECT_STREQ(drv->Slot(2)->getName(), "Yuskal Controller QL w/ inner-loop");
+  EXPECT_EQ(drv->Model(), nullptr);
+  EXPECT_NE(Captured().find("ApsModel0: CreateVeModel: Unsupported IDOL controller version 22"), std::string::npos)
+      << Captured();
+}
+
+// The plant model's two calibration positions from the module's codes:
+// code 1024 is 20 (the first position's +20), code 1124 is 100 x
+// 0.14655593 (the second's without it), each through the position
+// polynomial (here z = t).
+TEST_F(CameraApsModelDrv, TheCalibrationPositionsComeFromTheCodes) {
+  sApsCalData cal = Calibration(4, 23, 19, true);
+  cal.itemCodePair[0] = 1024;
+  cal.itemCodePair[1] = 1124;
+  cal.aps_vcm_d_Delta[1] = 1;
+  drv->SetCalibrationData(&cal);
+  EXPECT_FLOAT_EQ(drv->Params().z0, 20.0f);
+  EXPECT_FLOAT_EQ(drv->Params().z1, 100 * 0.14655593f);
+}

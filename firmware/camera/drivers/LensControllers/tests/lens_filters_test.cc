@@ -174,6 +174,27 @@ TEST(CameraLensFilters, ZohDesignsMatchTheMatrixExponential) {
   }
 }
 
+// Just below critical damping (sqrt(1 - zeta^2) of 5e-3, 1e-3) the sampled
+// resonator is still the exact one: the critically damped limit is kept
+// for a damping of exactly 1, where the difference is below the floats'
+// resolution.
+TEST(CameraLensFilters, NearCriticalDampingKeepsTheExactSampledModel) {
+  double const T = 0.001;
+  for (double W : {5e-3, 1e-3}) {
+    float const zeta = static_cast<float>(std::sqrt(1 - W * W));
+    Sampled const r = Reference(200, zeta, T);
+    sStateSpace2nd M{};
+    C2dReso2ndOrderModel(200, zeta, static_cast<float>(T), &M);
+    auto near = [&](double got, double want) { return std::fabs(got - want) <= 4e-7 * std::fabs(want) + 1e-9; };
+    EXPECT_TRUE(near(M.a11, r.phi[0][0])) << W << ": " << M.a11 << " " << r.phi[0][0];
+    EXPECT_TRUE(near(M.a12, r.phi[0][1])) << W << ": " << M.a12 << " " << r.phi[0][1];
+    EXPECT_TRUE(near(M.a21, r.phi[1][0])) << W << ": " << M.a21 << " " << r.phi[1][0];
+    EXPECT_TRUE(near(M.a22, r.phi[1][1])) << W << ": " << M.a22 << " " << r.phi[1][1];
+    EXPECT_TRUE(near(M.b1, r.gamma[0])) << W << ": " << M.b1 << " " << r.gamma[0];
+    EXPECT_TRUE(near(M.b2, r.gamma[1])) << W << ": " << M.b2 << " " << r.gamma[1];
+  }
+}
+
 TEST(CameraLensFilters, InnerLoopCubicMatchesAnIterativeRootFinder) {
   float const f0 = 61, Q = 0.9f, a = -0.5095f, g = 6, T = 0.001f;
   sBicubePoles P{};

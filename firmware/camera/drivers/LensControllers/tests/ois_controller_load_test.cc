@@ -107,6 +107,7 @@ TEST_F(CameraOisControllerLoad, SafeStateDecaysTheCommandAndParks) {
   c.setDefaultControlParams(0, nullptr);
   EXPECT_EQ(c.safeState(), 0.f);  // no parameters yet
   EXPECT_TRUE(c.Errors() & COisControllerLoad::kErrNoSafeParams);
+  EXPECT_TRUE(c.Errors() & 0x800u);
   Resonator plant(75, 6, 0.001);
   double y = 0;
   for (int i = 0; i < 2000; ++i) y = plant.Step(c.run(100, float(y)));
@@ -114,6 +115,7 @@ TEST_F(CameraOisControllerLoad, SafeStateDecaysTheCommandAndParks) {
   c.setSafeStateParams({0.9f, 0, 100, -500});
   c.setSafeStateParams({1.5f, 0, 100, -500});  // refused decay: 0.9 stays
   EXPECT_TRUE(c.Errors() & COisControllerLoad::kErrDecay);
+  EXPECT_TRUE(c.Errors() & 0x400u);
   float u = 0;
   int below = -1;
   for (int i = 0; i < 130; ++i) {
@@ -122,6 +124,7 @@ TEST_F(CameraOisControllerLoad, SafeStateDecaysTheCommandAndParks) {
   }
   EXPECT_EQ(c.State(), COisControllerLoad::kSafe);
   EXPECT_TRUE(c.Errors() & COisControllerLoad::kErrSafeEntered);
+  EXPECT_TRUE(c.Errors() & 0x200u);
   EXPECT_GT(below, 0);
   EXPECT_LE(below, 110);
   EXPECT_EQ(u, 0.f);
@@ -148,6 +151,27 @@ TEST_F(CameraOisControllerLoad, LinearSafeStateEndsWhenTheCommandWouldChangeSign
   EXPECT_LE(steps, 11);
 }
 
+// A refused decay keeps the default 0.99; with the clamp to the measured
+// position on, a target more than 20 from the low-passed measured position
+// (0.1358 (m + m1) + 0.7285 f1, a gain of 1.0004 at rest) becomes it.
+TEST_F(CameraOisControllerLoad, SafeStateDefaultsAndTheClampToTheMeasuredPosition) {
+  c.setDefaultControlParams(0, nullptr);
+  Resonator plant(75, 6, 0.001);
+  double y = 0;
+  for (int i = 0; i < 2000; ++i) y = plant.Step(c.run(100, float(y)));
+  c.setSafeStateParams({1.5f, 0, 100, -500});
+  float const start = c.LastCommand();
+  EXPECT_NEAR(c.safeState(), 0.99f * start, 1e-4f * std::fabs(start));
+
+  COisControllerLoad k("K", nullptr);
+  k.setDefaultControlParams(0, nullptr);
+  for (int i = 0; i < 200; ++i) k.run(1000, 1000);
+  k.SetClampToMeasured(true);
+  k.setSafeStateParams({0.9f, 0, 0, 0});
+  (void)k.safeState();
+  EXPECT_FLOAT_EQ(k.getSafeStatePosEstimate(), 900.0f);  // 0.9 of the way from the target 1000
+}
+
 TEST_F(CameraOisControllerLoad, TheRecoveryRampMovesTwoPercentOfTheWay) {
   c.setDefaultControlParams(6, nullptr);
   c.setEsdRecoveryModeParmas(0, 10000);
@@ -165,25 +189,31 @@ TEST_F(CameraOisControllerLoad, TheRecoveryRampMovesTwoPercentOfTheWay) {
 TEST_F(CameraOisControllerLoad, MisuseSetsItsBitAndChangesNothing) {
   EXPECT_EQ(c.run(1, 2), 0.f);
   EXPECT_EQ(c.Errors2(), COisControllerLoad::kErrRunNotLoaded);
+  EXPECT_EQ(c.Errors2(), 0x2u);
   EXPECT_EQ(c.runBlocks(1, 2), 0.f);
   EXPECT_TRUE(c.Errors2() & COisControllerLoad::kErrBlocksNotLoaded);
+  EXPECT_TRUE(c.Errors2() & 0x4u);
   c.setDefaultControlParams(28, nullptr);
   c.setDefaultControlParams(-1, nullptr);
   EXPECT_TRUE(c.Errors2() & COisControllerLoad::kErrSet);
+  EXPECT_TRUE(c.Errors2() & 0x8u);
   EXPECT_EQ(c.State(), COisControllerLoad::kNotLoaded);
 
   c.setDefaultControlParams(0, nullptr);
   c.run(100, 0);
   EXPECT_EQ(c.runBlocks(100, 0), 0.f);  // the other method
   EXPECT_EQ(c.Errors2(), COisControllerLoad::kErrOtherMethod);
+  EXPECT_EQ(c.Errors2(), 0x10u);
   sNVMUpdateParams nvm{};
   nvm.f0 = 77;
   nvm.Q = 7;
   c.updateControlParamsWithNVM(&nvm);  // not in state 1
   EXPECT_TRUE(c.Errors2() & COisControllerLoad::kErrUpdateState);
+  EXPECT_TRUE(c.Errors2() & 0x1u);
   EXPECT_FLOAT_EQ(c.Set().M[0].f[0], 75);
   c.setDefaultControlParams(2, nullptr);  // running: refused
   EXPECT_TRUE(c.Errors() & COisControllerLoad::kErrLoadState);
+  EXPECT_TRUE(c.Errors() & 0x100u);
   EXPECT_STREQ(c.SetName(), "VUSK_LORVESK_ALPS_C4_X");
 }
 

@@ -42,6 +42,18 @@ TEST_F(CameraOisModelDrv, ConstructionLoadsTheEmptySetsAndTheFirstFixedPair) {
   EXPECT_STREQ(drv->CurrentY()->getName(), "LQGv14");
   EXPECT_EQ(drv->Detector().state, 6u);
   EXPECT_NE(drv->CurrentX(), drv->CurrentY());  // one state per axis
+  // Sets 6 and 7, both empty, in the axis controllers.
+  EXPECT_STREQ(drv->AxisX()->SetName(), "");
+  EXPECT_STREQ(drv->AxisY()->SetName(), "");
+  EXPECT_EQ(drv->AxisX()->Set().G[0].Ki, 0.0f);
+  // The detector's record as built: section and hold lengths, energy
+  // factors, crossing limit and margins, the recovery step and maximum,
+  // the energy ratios.
+  sOisEsDetectorParams const& r = drv->Detector();
+  uint32_t const words[] = {r.countdown, r.activation, r.N, r.N3, r.K3, r.K2, r.K1, r.countLimit,
+                            r.bandMargin, r.crossMargin, r.recoveryInc, r.recoveryMax, r.R1, r.R2};
+  uint32_t const expected[] = {0, 25600, 600, 2000, 240, 3200, 2000, 7, 3840, 6400, 2560, 7680, 3, 2};
+  for (size_t i = 0; i < sizeof words / sizeof words[0]; ++i) EXPECT_EQ(words[i], expected[i]) << i;
 }
 
 TEST_F(CameraOisModelDrv, TheSelectionTable) {
@@ -61,6 +73,11 @@ TEST_F(CameraOisModelDrv, TheSelectionTable) {
       {9, true, "VUSK_LORVESK_ALPS_C4_X", "VUSK_LORVESK_ALPS_C4_Y", false},
       {10, true, "VUSK_LORVESK_MTM_C4_X", "VUSK_LORVESK_MTM_C4_Y", false},
       {13, true, "VUSK_CALDRIS_ALPS_C3p1_X", "VUSK_CALDRIS_ALPS_C3p1_Y", false},
+      {14, true, "VUSK_CALDRIS_MTM_C4p2_X", "VUSK_CALDRIS_MTM_C4p2_Y", false},
+      {18, true, "VUSK_QUILBAR_MTM_C4p2_X", "VUSK_QUILBAR_MTM_C4p2_Y", false},
+      {21, true, "VUSK_QUILBAR_MTM_C4p1_XY_INNERLOOP", "VUSK_QUILBAR_MTM_C4p1_XY_INNERLOOP", true},
+      {23, true, "VUSK_FISKELD_C4_XY_INNERLOOP", "VUSK_FISKELD_C4_XY_INNERLOOP", true},
+      {24, true, "VUSK_ZENTREL_C3p1_XY_INNERLOOP", "VUSK_ZENTREL_C3p1_XY_INNERLOOP", true},
       {15, true, "VUSK_CALDRIS_MTM_C4p2_X", "VUSK_CALDRIS_MTM_C4p2_Y", false},
       {16, true, "VUSK_QUILBAR_ALPS_C3_X", "VUSK_QUILBAR_ALPS_C3_Y", false},
       {19, true, "VUSK_QUILBAR_MTM_C4p2_X", "VUSK_QUILBAR_MTM_C4p2_Y", false},
@@ -189,6 +206,13 @@ TEST_F(CameraOisModelDrv, TheCalibrationSelectsTheInnerLoopIdFirst) {
   sInnerLoopParams only{};
   drv->QueryInnerLoopParam(&only, nullptr);
   EXPECT_EQ(only.enabled, 0);
+  // The last inner-loop id, 25, is taken too.
+  COisModelDrv last("OisModel2", nullptr);
+  cal.controllerVersionIL = 25;
+  last.SetCalibrationData(&cal);
+  last.QueryInnerLoopParam(&x, &y);
+  EXPECT_EQ(x.enabled, 1);
+  EXPECT_STREQ(last.CurrentX()->getName(), "LQGv17");
 }
 
 TEST_F(CameraOisModelDrv, SafeStateAndRecoveryRampThroughBothAxes) {
@@ -226,6 +250,7 @@ TEST_F(CameraOisModelDrv, AnOscillationAtTheUpperStopIsDetectedAndCounted) {
   cal.controllerVersionIL = 99;
   drv->SetCalibrationData(&cal);
   EXPECT_EQ(drv->EsDetection(0, 0, 0, 0, 0, 0, 0, 0, nullptr), 1u);  // within the activation amplitude
+  EXPECT_EQ(drv->EsDetection(25600, -25600, 0, 0, 0, 0, 0, 0, nullptr), 1u);  // still within it
   int32_t recovery[4] = {};
   uint32_t state = drv->EsDetection(30000, 0, 0, 0, 0, 0, 0, 0, recovery);
   EXPECT_EQ(state, 2u);
@@ -240,6 +265,23 @@ TEST_F(CameraOisModelDrv, AnOscillationAtTheUpperStopIsDetectedAndCounted) {
   ASSERT_TRUE(detected);
   EXPECT_EQ(recovery[1], 2560);
   EXPECT_EQ(recovery[0], 0);
+  // The same oscillation on a buffer already near its maximum: held at
+  // 7680.
+  {
+    COisModelDrv other("OisModel1", nullptr);
+    other.SetCalibrationData(&cal);
+    int32_t near[4] = {0, 6000, 0, 0};
+    other.EsDetection(30000, 0, 0, 0, 0, 0, 0, 0, near);
+    other.EsDetection(30000, 0, 0, 0, 0, 0, 0, 0, near);
+    bool seen = false;
+    for (int i = 1; i < 600 && !seen; ++i) {
+      float const t = float(i) * 0.001f;
+      seen = other.EsDetection(30000, 0, 0, 0, 256 * 30 * std::sin(6.2831853f * 300 * t), 0,
+                               23840 + 2000 * std::sin(6.2831853f * 10 * t), 0, near) == 4;
+    }
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(near[1], 7680);
+  }
   yomble::testing::Clear();
   EXPECT_EQ(drv->EsDetection(30000, 0, 0, 0, 0, 0, 0, 0, recovery), 0u);
   EXPECT_NE(Captured().find("OisModel0: EsDetection ElectroStatic oscillation detected! Occurance 1 in the 1 checking "
