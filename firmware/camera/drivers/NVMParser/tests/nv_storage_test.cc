@@ -238,4 +238,39 @@ TEST_F(NvStorage, ViewsWithoutDataAndTheirOwnChecks) {
   });
 }
 
+// The serial section's configuration items and the first format's date
+// fields, each from its own byte: byte k of the section holds 0x80 + k, so
+// a wrong byte or mask gives a different value.
+TEST_F(NvStorage, ConfigurationItemsAndDateFieldsByFormat) {
+  struct Case {
+    uint8_t format;
+    uint8_t item6;  // byte 16 in format 1, byte 11 in formats 2 to 4
+  } const cases[] = {{1, 0x80 + 16}, {2, 0x80 + 11}, {4, 0x80 + 11}};
+  With([&](CSMBusController&) {
+    for (Case const& c : cases) {
+      uint8_t s[30];
+      for (int k = 0; k < 30; ++k) s[k] = static_cast<uint8_t>(0x80 + k);
+      s[0] = c.format;
+      s[19] = 0xA5, s[20] = 0xAD;  // bits just above the week's and the day's fields set
+      NVStorageImage::ProtectByte(s, 30);
+      CNVStorageSerialNumber serial("Serial", nullptr);
+      ASSERT_EQ(serial.Init(30), 1u);
+      ASSERT_EQ(serial.Write(0, s, 30), 1u);
+      stModuleConfig config{};
+      ASSERT_EQ(serial.GetModuleConfig(&config), 1u) << int(c.format);
+      uint8_t const want[9] = {0x81, 0x82, 0x83 >> 4, 0x87 >> 4, 0x84 >> 4, 0x86 >> 4, c.item6, 0x80 + 26, 0x80 + 27};
+      for (int k = 0; k < 9; ++k) EXPECT_EQ(config.item[k], want[k]) << "format " << int(c.format) << " item " << k;
+      if (c.format != 1) continue;
+      // Year from the low nibble of byte 18, week from the low six bits of
+      // byte 19, day from the low three bits of byte 20.
+      stDate date{};
+      ASSERT_EQ(serial.GetDate(&date), 1u);
+      EXPECT_EQ(date.year, 2012);
+      EXPECT_EQ(date.week, 0x25);
+      EXPECT_EQ(date.day, 5);
+      EXPECT_EQ(serial.GetModuleID(), 0x979695u);
+    }
+  });
+}
+
 }  // namespace
