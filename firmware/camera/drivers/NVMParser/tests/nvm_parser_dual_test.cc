@@ -158,6 +158,110 @@ TEST_F(NvmSectioned, ARevisionTwoHeaderWithOnlyBuildInformation) {
 // The debug dump names a wide or a tele module by its camera project, in
 // the title and in every field name, and prints the calibration posture
 // only for two projects.
+// Each header field at its offset, with its version rule and its
+// revision's list: a section at 0x400 whose first byte is `first`.
+TEST_F(NvmSectioned, HeaderFieldsByOffsetVersionRuleAndList) {
+  struct Case {
+    uint8_t revision;
+    size_t field;
+    uint8_t first;
+    eNvmSectionKind kind;
+    char const* name;  // "" for none
+  } const cases[] = {
+      {2, 34, 1, kNvmMultiDPCTagging, "RearNVMMultiDPCTag_H2V1"},
+      {4, 29, 2, kNvmAPSComCal, "RearNVMAFCal"},
+      {4, 31, 1, kNvmDistCal, "RearNVMDistCal"},
+      {2, 14, 0x85, kNvmDorvaneCal, "RearNVMVuskCal_H2V5"},  // bit 7: the quad set, not the version
+      {2, 14, 0x45, kNvmDorvaneCal, ""},                     // bit 6 belongs to the version
+      {3, 24, 18, kNvmAPSComCal, "RearNVMAPSCal_H2V18"},
+      {3, 24, 19, kNvmAPSComCal, ""},  // the third revision's list ends before version 19
+      {2, 24, 19, kNvmAPSComCal, "RearNVMAPSCal_H2V19"},
+      {3, 14, 16, kNvmDorvaneCal, "RearNVMVuskCal_H2V16"},
+      {3, 14, 10, kNvmDorvaneCal, ""},  // nor does it hold versions 10 and 17
+      {2, 14, 10, kNvmDorvaneCal, "RearNVMVuskCal_H2V10"},
+  };
+  for (Case const& c : cases) {
+    CalibrationImage m;
+    m.Sectioned(c.revision, 0xFFFF, 2);
+    m.U16(c.field, 0x400);
+    m.U8(0x400, c.first);
+    auto p = Parse(m);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(NameOf(*p, c.kind), c.name) << "revision " << int(c.revision) << " field " << c.field << " first "
+                                          << int(c.first);
+  }
+}
+
+// The pointer fields: the focus-pixel tables two bytes past their offset
+// from the second revision on, at it in the first; the crosstalk map's
+// offset answered from a first-revision header only.
+TEST_F(NvmSectioned, FocusPixelTablesAndTheCrosstalkOffset) {
+  CalibrationImage r1;
+  r1.Sectioned(1);
+  r1.U16(18, 0x300);
+  r1.U16(20, 0x340);
+  auto p1 = Parse(r1);
+  EXPECT_EQ(p1->GetFocusPixelGainMap(), r1.bytes.data() + 0x300);
+  EXPECT_EQ(p1->GetFocusPixelXtalk(), r1.bytes.data() + 0x340);
+  EXPECT_EQ(p1->GetFocusPixelXtalkAddress(), 0x340u);
+  CalibrationImage r2;
+  r2.Sectioned(2);
+  r2.U16(30, 0x300);
+  r2.U16(32, 0x340);
+  r2.U16(20, 0x123);  // another field in this revision
+  auto p2 = Parse(r2);
+  EXPECT_EQ(p2->GetFocusPixelGainMap(), r2.bytes.data() + 0x302);
+  EXPECT_EQ(p2->GetFocusPixelXtalk(), r2.bytes.data() + 0x342);
+  EXPECT_EQ(p2->GetFocusPixelXtalkAddress(), 0u);
+  CalibrationImage r4;
+  r4.Sectioned(4);
+  r4.U16(43, 0x300);
+  r4.U16(45, 0x340);
+  auto p4 = Parse(r4);
+  EXPECT_EQ(p4->GetFocusPixelGainMap(), r4.bytes.data() + 0x302);
+  EXPECT_EQ(p4->GetFocusPixelXtalk(), r4.bytes.data() + 0x342);
+}
+
+// The module rules of the sectioned walk: the fourth revision's sensor
+// calibration field at 49, and no stabilisation re-calibration parser on
+// project 40 (the section is still recorded).
+TEST_F(NvmSectioned, SensorCalibrationFieldAndTheProjectWithoutReCalibration) {
+  CalibrationImage r4;
+  r4.Sectioned(4);
+  r4.U16(9, 0x40);
+  r4.BuildInfoH2(0x40, 2, 0x2C, 16, 11, 0x30, 0x72);
+  r4.U16(49, 0x0C10);
+  auto p4 = Parse(r4);
+  EXPECT_EQ(p4->SensorCalAddressGet(), 0x0CC0);
+  for (uint16_t project : {40, 44}) {
+    CalibrationImage m;
+    m.Sectioned(2);
+    m.U16(6, 0x40);
+    m.BuildInfoH2(0x40, 2, project, 16, 11, 0x30, 0x61);
+    m.U16(16, 0x400);
+    m.U8(0x400, 0x40);  // version nibble 4
+    auto p = Parse(m);
+    EXPECT_EQ(NameOf(*p, kNvmDorvaneReCal), project == 40 ? "" : "RearNVMVuskReCal_H2V4") << project;
+  }
+}
+
+// The third distortion generation behind a first-revision dual header is
+// titled by its record version.
+TEST_F(NvmSectioned, TheThirdDistortionGenerationIsTitledByItsVersion) {
+  CalibrationImage m;
+  m.Sectioned(1);
+  m.DualHeader(0x200, {1, 0, 0, 0, 0, 0, 0x400});
+  m.DistortionV5(0x400, {});
+  auto p = Parse(m);
+  ASSERT_NE(p->SectionParser(kNvmDistCal), nullptr);
+  sDistortionCalData d{};
+  ASSERT_EQ(p->GetDistortionCalData(&d), 0u);
+  EXPECT_EQ(d.version, 0xC305u);
+  yomble::testing::Clear();
+  p->SpecialFn(0, 1, 0, 0);
+  EXPECT_NE(Printed().find("Orvist V3 - Tele Distortion Calibrateion Data:"), std::string::npos) << Printed();
+}
+
 TEST_F(NvmSectioned, TheDistortionDumpNamesTheSideByProject) {
   struct Case {
     uint16_t project;
@@ -475,6 +579,9 @@ TEST_F(NvmSectioned, AlignmentHardStopsAndCoordinateConversion) {
   EXPECT_EQ(d.Swapped(), 0);
   EXPECT_EQ(d.Kept(0), 1);
   EXPECT_EQ(d.Sign(0), 1);
+  p.angle[2] = 20.5f;  // the threshold is 20 degrees
+  d.DetectHxBxAlignment(p);
+  EXPECT_EQ(d.Swapped(), 1);
   p.angle[2] = 21.0f;
   d.DetectHxBxAlignment(p);
   EXPECT_EQ(d.Swapped(), 1);
@@ -494,12 +601,31 @@ TEST_F(NvmSectioned, AlignmentHardStopsAndCoordinateConversion) {
   EXPECT_EQ(stops.v[2], 23040.0f);
   EXPECT_EQ(stops.v[3], -23040.0f);
 
+  // The linear form clamps each correction to 0.1 of its gain on the X
+  // stops and 0.02 on the Y stops: hall axes at 90 degrees, gain 256 on the
+  // first hall, reading 1000 at every stop, a large first-order term.
+  TestDorvane y;
+  AlignmentDetectParams straight{{0.0f, 90.0f, 0.0f, 90.0f}, {1, 2, 3, 4}};
+  y.DetectHxBxAlignment(straight);
+  sOisCalData lin{};
+  lin.calFudgeFactor = 1.0f;
+  lin.hToMicrons[0] = 65536;
+  lin.radiansFromXtoH[0] = lin.radiansFromXtoH[1] = 1.5707964f;
+  lin.vusk_H0_quad_y[0] = 1000.0f;
+  QuadParams hall{{1000.0f, 1000.0f, 1000.0f, 1000.0f}};
+  QuadParams linStops{};
+  y.ComputeHardStop(&lin, 1, true, 0, nullptr, drive, hall, QuadParams{}, linStops);
+  EXPECT_FLOAT_EQ(linStops.v[2], 256.0f * 1.02f * 1000.0f);
+
   TestExt e;
   for (uint8_t model : {3, 7}) {
     CNVMParserExtCalBase::Coordinate3D t{1.0, 2.0, 3.0}, a{10.0, 20.0, 30.0};
+    yomble::testing::Clear();
     EXPECT_EQ(e.CoordinateConvertByModel(model, t, a), 3u);
     EXPECT_EQ(t.x, 1.0);
     EXPECT_EQ(a.z, 30.0);
+    // Model 3 is the firmware's own convention; any other is logged.
+    EXPECT_EQ(Printed().find("unsupported model number") != std::string::npos, model != 3) << int(model);
   }
   CNVMParserExtCalBase::Coordinate3D t{1.0, 2.0, 3.0}, a{0.0, 0.0, 0.0};
   e.CoordinateConvertByModel(1, t, a);
