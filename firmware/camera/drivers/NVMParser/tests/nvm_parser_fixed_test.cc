@@ -240,6 +240,7 @@ TEST_F(NvmFixed, ColourValuesSaturateAndTheSpecialModuleIsCorrected) {
     uint16_t want;
   } const cases[] = {
       {25, 14, 0x30, 1, 0x0800, 16659},  // x 1.0168 rounded
+      {25, 14, 0x30, 1, 0x02CE, 5840},   // a value whose rounding pins the factor's last bit
       {25, 14, 0x30, 2, 0x0800, 16384},  // plant 2: factor 1.0
       {24, 14, 0x30, 2, 0x2000, 0xFFFF},  // 4.0 x 8 saturates (would wrap to 0)
       {24, 14, 0x30, 2, 0x1FFF, 0xFFF8},
@@ -441,6 +442,110 @@ TEST_F(NvmFixed, EachLaterDumpShowsItsIdentityOffsetsAndNewestViews) {
   EXPECT_NE(v6.find("  Camera Project                          0x18\n"), std::string::npos) << v6;
   EXPECT_NE(v6.find(want), std::string::npos) << v6;
   EXPECT_NE(v6.find("  DorvaneReCal        "), std::string::npos) << v6;
+}
+
+// A first-layout module of `project`: build information and a colour and
+// focus block of revision 1 (limits 0x0100, 0x0300; peaks 0x0010, 0x0020).
+CalibrationImage FirstLayout(uint8_t project, uint8_t cameraBuild = 0x30) {
+  CalibrationImage m;
+  m.Indexed(1);
+  CalibrationImage::Build b;
+  b.revision = 1;
+  b.project = project;
+  b.cameraBuild = cameraBuild;
+  m.BuildInfo(0x40, b);
+  CalibrationImage::Colour c;
+  c.revision = 1;
+  m.ColorAFCal(0x80, c);
+  m.Offset(CalibrationImage::kOverrideColorAFCal, 0x100);  // an override block that overrides nothing
+  return m;
+}
+
+// The first layout's focus and peak limits by project: five projects add
+// 1024 to both, project 26 has its peak limits as stored, any other has
+// none.
+TEST_F(NvmFixed, FirstLayoutLimitsByProject) {
+  struct Case {
+    uint8_t project;
+    uint16_t offset;
+    uint32_t peakResult;
+    uint16_t peak1;
+  } const cases[] = {{23, 1024, 0, 0x0410}, {24, 1024, 0, 0x0410}, {25, 1024, 0, 0x0410}, {35, 1024, 0, 0x0410},
+                     {36, 1024, 0, 0x0410}, {26, 0, 0, 0x0010},    {27, 0, 1, 0},         {37, 0, 1, 0}};
+  for (Case const& c : cases) {
+    CalibrationImage const m = FirstLayout(c.project);
+    auto p = Make<CNVMParserV1>(m);
+    uint16_t first = 1, second = 1;
+    EXPECT_EQ(p->GetAFLimits(&first, &second), 0u);
+    EXPECT_EQ(first, 0x0100 + c.offset) << int(c.project);
+    EXPECT_EQ(second, 0x0300 + c.offset) << int(c.project);
+    EXPECT_EQ(p->GetAFPeakLimits(&first, &second), c.peakResult) << int(c.project);
+    EXPECT_EQ(first, c.peak1) << int(c.project);
+  }
+}
+
+// Camera builds 0x42 and 0x31 carry no distortion block: no line about its
+// absence; any other build without the legacy word says it is missing.
+TEST_F(NvmFixed, BuildsWithoutADistortionBlockSayNothing) {
+  for (uint8_t build : {0x30, 0x31, 0x42}) {
+    yomble::testing::Clear();
+    CalibrationImage const m = FirstLayout(24, build);
+    auto p = Make<CNVMParserV1>(m);
+    EXPECT_EQ(Printed().find("Distortion Calibration Data not available.") != std::string::npos, build == 0x30)
+        << std::hex << int(build);
+  }
+}
+
+// The second layout's dual re-calibration: the second illuminant first in
+// the block, D50 after it; mode 2.
+TEST_F(NvmFixed, SecondLayoutDualReCalibrationHasTwoIlluminants) {
+  CalibrationImage m = FirstLayout(24);
+  CalibrationImage::Dual d;
+  d.revision = 2;
+  d.dualColorReCal = 0x300;
+  m.DualHeader(0x200, d);
+  m.U8(0x300, 2);
+  m.U16(0x302, 0x0100);
+  m.U16(0x304, 0x0200);
+  m.F16(0x306, 0.5f);
+  m.U16(0x308, 0x0300);
+  m.U16(0x30A, 0x0400);
+  m.F16(0x30C, 0.75f);
+  auto p = Make<CNVMParserV2>(m);
+  sDualColorReCalData r{};
+  ASSERT_EQ(p->GetDualColorReCalData(&r), 0u);
+  EXPECT_EQ(r.mode, 2u);
+  EXPECT_EQ(r.rg[0], 0x1800);
+  EXPECT_EQ(r.bg[0], 0x2000);
+  EXPECT_EQ(r.aeRatio[0], 0.75f);
+  EXPECT_EQ(r.rg[1], 0x0800);
+  EXPECT_EQ(r.bg[1], 0x1000);
+  EXPECT_EQ(r.aeRatio[1], 0.5f);
+}
+
+// The fifth layout's colour override through the second dual header: for
+// projects 25 and 26 only, with the override block's bit 1 set.
+TEST_F(NvmFixed, FifthLayoutColourOverrideByProject) {
+  for (uint8_t project : {25, 26, 27}) {
+    CalibrationImage m;
+    m.Indexed(1);
+    CalibrationImage::Build b;
+    b.project = project;
+    m.BuildInfo(0x40, b);
+    CalibrationImage::Colour c;
+    c.revision = 3;  // the fourth layout's colour block
+    m.ColorAFCal(0x80, c);
+    CalibrationImage::Dual d;
+    d.revision = 2;
+    d.colourOverride = 0x300;
+    m.DualHeader(0x200, d);
+    m.U8(0x300, 0x02);
+    m.U16(0x302, 0x0111);  // A R/G
+    auto p = Make<CNVMParserV5>(m);
+    uint16_t aBG = 0, d50BG = 0, aRG = 0, d50RG = 0;
+    EXPECT_EQ(p->GetABSColorCal(&aBG, &d50BG, &aRG, &d50RG), 0u);
+    EXPECT_EQ(aRG, project == 27 ? 0x0700 * 8 : 0x0111 * 8) << int(project);
+  }
 }
 
 }  // namespace
