@@ -350,4 +350,68 @@ TEST_F(NvmColourSections, CreationLinesNameTheirClass) {
   EXPECT_NE(Printed().find("CNVMParserOverrideCalV2 pOverrideCal = "), std::string::npos) << Printed();
 }
 
+// The resonance values of the colour and focus section: four half floats
+// at 52 in the plain form and at 56 in the format-2 form; the format-2
+// sag at 64.
+TEST_F(NvmColourSections, ResonanceAndSagAtTheirFormsOffsets) {
+  struct Case {
+    bool formatTwo;
+    size_t at;
+  } const cases[] = {{false, 52}, {true, 56}};
+  for (Case const& c : cases) {
+    CalibrationImage m = c.formatTwo ? FormatTwoModule(44) : PlainModule(44);
+    for (size_t k = 0; k < 8; ++k) m.F16(0x100 + 50 + 2 * k, 100.0f + static_cast<float>(k));
+    m.F16(0x100 + (c.formatTwo ? 64 : 60), c.formatTwo ? 6.5f : 2.5f);
+    auto p = Parse(m);
+    auto* colour = static_cast<CNVMParserColorAFCalBase*>(p->SectionParser(kNvmColorAFCal));
+    ASSERT_NE(colour, nullptr);
+    sOisCalData ois{};
+    colour->GetOISCalFromColorAFCal(&ois);
+    float const first = 100.0f + static_cast<float>((c.at - 50) / 2);
+    EXPECT_EQ(ois.resFreq[0], first) << c.at;
+    EXPECT_EQ(ois.resQ[0], first + 1.0f) << c.at;
+    EXPECT_EQ(ois.resFreq[1], first + 2.0f) << c.at;
+    EXPECT_EQ(ois.resQ[1], first + 3.0f) << c.at;
+    sApsCalData aps{};
+    colour->GetAPSCalFromColorAFCal(&aps);
+    EXPECT_EQ(aps.vcmSagUm, c.formatTwo ? 6.5f : 2.5f);
+  }
+}
+
+// The plain re-calibration section (behind a first-revision dual header)
+// takes its exposure ratio at byte 6; the format-2 one at byte 10.
+TEST_F(NvmColourSections, ReCalibrationExposureRatioByForm) {
+  CalibrationImage r1(2048);
+  r1.Sectioned(1);
+  r1.DualHeader(0x600, {1, 0, 0x300, 0, 0, 0, 0});
+  r1.U8(0x300, 3);
+  r1.U16(0x302, 0x0400);
+  r1.U16(0x304, 0x0500);
+  r1.F16(0x306, 0.25f);
+  r1.F16(0x308, 8.0f);
+  r1.F16(0x30A, 0.5f);
+  auto p = Parse(r1);
+  sDualColorReCalData dual{};
+  ASSERT_EQ(p->GetDualColorReCalData(&dual), 0u);
+  EXPECT_EQ(dual.mode, 1u);
+  EXPECT_EQ(dual.rg[0], 0x2000);
+  EXPECT_EQ(dual.bg[0], 0x2800);
+  EXPECT_EQ(dual.aeRatio[0], 0.25f);
+}
+
+// A second-version plain shading section needs 888 bytes: one byte short
+// of the image's end and it is refused (its getter would read past it).
+TEST_F(NvmColourSections, APlainShadingSectionThatDoesNotFitIsRefused) {
+  for (size_t room : {887u, 888u}) {
+    CalibrationImage m(0x400 + room);
+    m.Sectioned(1);
+    m.U16(12, 0x400);
+    m.U8(0x400, 34 << 2);
+    auto p = Parse(m);
+    EXPECT_EQ(p->SectionParser(kNvmColorShading) != nullptr, room == 888u) << room;
+    std::vector<uint8_t> lsc(nvm::kLscTableMax);
+    p->GetLSC(lsc.data());
+  }
+}
+
 }  // namespace
