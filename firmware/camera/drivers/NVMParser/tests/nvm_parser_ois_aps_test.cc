@@ -216,6 +216,71 @@ TEST_F(NvmCalibration, AnEndStopBeyondNinetyMicronsIsStored) {
   EXPECT_EQ(ois.flags & 0x20, 0);
 }
 
+// The fudge factor each layout and group leaves: the second layout's
+// re-calibrated group A 0.9637, the third layout's group B of plant 2 0.87.
+TEST_F(NvmCalibration, FudgeFactorsOfTheSecondAndThirdLayouts) {
+  struct Case {
+    int cls;
+    uint8_t project, plant, reCal;  // reCal: the fixed block's first byte, 0 for none
+    float fudge;
+  } const cases[] = {{2, 23, 1, 0x22, 0.9637f}, {2, 23, 1, 0x00, 1.0f}, {2, 24, 1, 0x22, 1.0f},
+                     {3, 24, 2, 0x00, 0.87f},   {3, 24, 1, 0x00, 1.25f}};
+  for (Case const& c : cases) {
+    CalibrationImage m = Module(c.project, 3);
+    m.U8(kBuild + 4, static_cast<uint8_t>(c.plant << 3));
+    m.U8(1104, c.reCal);
+    m.F16(1104 + 4, 3.0f);
+    m.F16(1104 + 6, 4.0f);
+    auto p = Parser(c.cls, m);
+    sOisCalData ois{};
+    p->GetOISCalData(&ois);
+    EXPECT_FLOAT_EQ(ois.calFudgeFactor, c.fudge) << "V" << c.cls << " project " << int(c.project);
+  }
+}
+
+// The fourth layout's group B with camera build 0x31 or 0x20 keeps only
+// the first positive vertical-field coupling.
+TEST_F(NvmCalibration, TwoBuildsKeepOnlyTheFirstPositiveCoupling) {
+  for (uint8_t build : {0x20, 0x31, 0x30}) {
+    CalibrationImage m = Module(24, 4);
+    m.U8(kBuild + 5, build);
+    auto p = Parser(4, m);
+    sOisCalData ois{};
+    p->GetOISCalData(&ois);
+    bool const cut = build != 0x30;
+    SCOPED_TRACE(build);
+    EXPECT_EQ(ois.vusk_BzH_emCoupling_p[0], -2.0f);  // -w50
+    EXPECT_EQ(ois.vusk_BzH_emCoupling_p[1], cut ? 0.0f : 4.0f);
+    EXPECT_EQ(ois.vusk_BzH_emCoupling_n[0], cut ? 0.0f : -1.0f);
+    EXPECT_EQ(ois.vusk_BzH_emCoupling_n[1], cut ? 0.0f : 3.0f);
+  }
+}
+
+// A positive X stop beyond 90 um, worked out from the item with the
+// coupling terms k E of the stop table (k = 1023 / 65536); the seventh
+// layout's contact stops and their 35 um margin for project version 17.
+TEST_F(NvmCalibration, AStopWithItsCouplingTermsAndTheContactMargin) {
+  Item it;
+  it.s30 = 0.5f;  // a coupling term that moves the distance
+  CalibrationImage m = Module(25, 7, it);
+  m.U16(kDorvane + 0x3C, static_cast<uint16_t>(-30000));
+  m.U8(kBuild + 3, 17);
+  auto p = Parser(7, m);
+  sOisCalData ois{};
+  p->GetOISCalData(&ois);
+  float const k = 1023.0f / 65536.0f;
+  int32_t const nx = static_cast<int32_t>(std::trunc(it.nA)), ny = static_cast<int32_t>(std::trunc(it.nB));
+  ASSERT_NE(ois.emCoupling[0], 0);
+  double const dx = static_cast<int32_t>(static_cast<float>(-30000 - nx) + k * static_cast<float>(ois.emCoupling[0]));
+  double const dy = static_cast<int32_t>(static_cast<float>(0 - ny) + k * static_cast<float>(ois.emCoupling[1]));
+  double const e = ois.hToMicrons[0] / 256.0 * dx * std::cos(ois.radiansFromXtoH[0]) +
+                   ois.hToMicrons[1] / 256.0 * dy * std::cos(ois.radiansFromXtoH[1]);
+  ASSERT_GT(e, 23040.0);
+  EXPECT_EQ(ois.hardStopPX, static_cast<int32_t>(e));
+  EXPECT_EQ(ois.flags & 0x20, 0x20);
+  EXPECT_EQ(ois.contactHardStopMargin, 35);
+}
+
 TEST_F(NvmCalibration, AZeroFudgeFactorLeavesTheGainsAndSaysSo) {
   Item it;
   it.fudge = 0.0f;
