@@ -322,6 +322,44 @@ void Common(CalibrationImage& m, uint8_t revision) {
   m.F24(kCommon + 0x127, 4.0f);  // S2
 }
 
+// The second layout's sag by camera build: builds below 0x40 and 0x42 to
+// 0x4F take the memory's stored sag at 0x7BA, 0x40, 0x41 and 0x50 on none;
+// and the focus chart distance of project 35, known to the fourth layout
+// only.
+TEST_F(NvmCalibration, StoredSagByBuildAndTheChartDistanceOfProject35) {
+  struct Sag {
+    uint8_t build;
+    float want;
+  } const sags[] = {{0x30, 7.25f}, {0x3F, 7.25f}, {0x42, 7.25f}, {0x4F, 7.25f},
+                    {0x40, 0.0f},  {0x41, 0.0f},  {0x50, 0.0f}};
+  for (Sag const& c : sags) {
+    CalibrationImage m = Module(25, 3);
+    m.U8(kBuild + 5, c.build);
+    Common(m, 3);
+    m.F16(0x7BA, 7.25f);
+    auto p = Parser(2, m);
+    sApsCalData aps{};
+    aps.vcmSagUm = -1.0f;
+    p->GetAPSCalData(&aps);
+    EXPECT_EQ(aps.vcmSagUm, c.want) << std::hex << int(c.build);
+  }
+  struct Chart {
+    int cls;
+    uint8_t revision;
+    float want;
+  } const charts[] = {{2, 3, 0.0f}, {4, 6, 100.0f}, {6, 7, 0.0f}};
+  for (Chart const& c : charts) {
+    CalibrationImage m = Module(35, 3);
+    m.U8(kBuild + 5, 0x20);
+    Common(m, c.revision);
+    auto p = Parser(c.cls, m);
+    sApsCalData aps{};
+    aps.afChartDistance = -1.0f;
+    p->GetAPSCalData(&aps);
+    EXPECT_EQ(aps.afChartDistance, c.want) << "V" << c.cls;
+  }
+}
+
 TEST_F(NvmCalibration, PositionSensingControllerChartsAndSensitivitiesByVersion) {
   struct Case {
     int cls;

@@ -88,6 +88,8 @@ TEST_F(NvmApsVusk, ResonanceQualityCorrectionByProjectAndQuality) {
   } const cases[] = {
       {2, 0x2c, 0.9f, 0.85f}, {2, 0x2c, 0.97f, 0.0f}, {2, 0x36, 1.0f, 0.91f}, {2, 0x36, 0.7f, 0.0f},
       {3, 0x2c, 0.9f, 0.85f}, {19, 0x36, 1.0f, 0.91f}, {16, 0x2c, 0.76f, 0.85f}, {7, 0x40, 0.9f, 0.0f},
+      // Just past each bound: the half floats 0.9551 and 1.0547.
+      {2, 0x2c, 0.955f, 0.0f}, {2, 0x2c, 0.949f, 0.85f}, {2, 0x36, 1.045f, 0.91f}, {2, 0x36, 1.055f, 0.0f},
   };
   for (Case const& c : cases) {
     CalibrationImage m = FormatTwo(c.project);

@@ -362,6 +362,9 @@ TEST_F(NvmDistExt, OlderLayoutWithItsOverridesAndApsFields) {
       {35, 25, 48, 1, 0.000800000037997961, 31.0, 31.0f, 0.800000037997961f},
       {35, 25, 48, 2, 0.0008999999845400453, 31.0, 31.0f, 0.8999999845400453f},
       {54, 25, 48, 1, 0.00048828125, 31.0, 29.0f, 0.244140625f},
+      {44, 25, 48, 1, 0.00048828125, 31.0, 31.0f, 0.48828125f},   // a wide project
+      {63, 25, 48, 1, 0.00048828125, 31.0, 29.0f, 0.244140625f},  // the last tele project
+      {64, 25, 48, 1, 0.00048828125, 31.0, -99.0f, 0.0f},         // neither list: left alone
   };
   for (Case const& c : cases) {
     CalibrationImage r1 = OlderExtrinsic(c.project, c.version, c.build, c.lens);
