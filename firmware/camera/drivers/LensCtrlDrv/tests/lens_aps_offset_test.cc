@@ -348,4 +348,24 @@ TEST_F(ApsOffsetServo, TheHostsRecordAndItsReadBack) {
   EXPECT_EQ(servo->ApsOffsetCalParamSet(nullptr), 1);
 }
 
+
+// The steady-state offset sample is mean ZG - mean Z over the last 8
+// samples: with Z stepping 1/256 um a sample (still well inside the
+// variance bound) the mean of 8 lags the newest by 3.5 steps.
+TEST(CameraLensApsOffset, TheOffsetSampleIsTheMeanOverEightSamples) {
+  actdev::FocusPlant plant;
+  uint64_t now = 0;
+  lenstest::PlantActuator af(&plant, &now);
+  CApsOffsetEstimator e(&af);
+  e.calculation = true;
+  uint32_t status = 0;
+  int32_t z = 2560;
+  for (int k = 0; k < 26; ++k) {
+    (void)e.Update(2560, 2560, z, 0, 0, &status);  // valid 0: nothing applied
+    z += 1;
+  }
+  // The last eight Z values are 2560 + 18 ... 2560 + 25: mean 2560 + 21.5.
+  EXPECT_FLOAT_EQ(e.LatestSample(), -21.5f / 256.0f);
+}
+
 }  // namespace

@@ -1254,3 +1254,25 @@ TEST_F(ApsServo, ARunningScriptsDisturbancesGoIntoTheRows) {
   EXPECT_EQ(at(2, 92), at(2, 12) - 512);  // the corrected position without the disturbance
   EXPECT_EQ(at(3, 92), actuator.ApsCorrectedZGet());
 }
+
+// The raw drive's read: a null record and an actuator without position
+// sensing or open loop are refused with their lines, the value untouched.
+TEST_F(ApsServo, TheRawDrivesReadRefusesWithItsLines) {
+  Make(false, false);
+  struct Case {
+    bool record;
+    char const* line;
+  } const cases[] = {{false, "ApsActuatorGet: Invalid NULL param\n"}, {true, "ApsActuatorGet: Error, APS Missing\n"}};
+  for (Case const& c : cases) {
+    int16_t v = 7;
+    yomble::testing::Clear();
+    EXPECT_EQ(servo->ApsActuatorGet(c.record ? &v : nullptr), 1);
+    EXPECT_NE(Captured().find(c.line), std::string::npos) << Captured();
+    EXPECT_EQ(v, 7);
+  }
+  Make(true, true);
+  af->Write(-55);
+  int16_t v = 0;
+  EXPECT_EQ(servo->ApsActuatorGet(&v), 0);
+  EXPECT_EQ(v, -55);
+}
