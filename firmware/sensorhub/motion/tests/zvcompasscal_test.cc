@@ -86,6 +86,8 @@ TEST(ZvCompassSelector, RingEntryRules) {
       {"radius error 0.21: not good", 0.99f, 0.21f, 6000000, 1, 0.85f},
       {"q 0.51: not good", 0.51f, 0.0f, 6000000, 1, 0.85f},
       {"past the window: a new window", 0.6f, 0.0f, 60000000, 2, 0.6f},
+      {"just inside the window", 0.6f, 0.0f, 59999999, 1, 0.85f},
+      {"no model and q 0.88: good, and better", 0.88f, -1.0f, 6000000, 1, 0.88f},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -371,6 +373,32 @@ TEST_F(ZvCompassCal, TurningDeviceIsCalibrated) {
     EXPECT_GE(last.temperatureMax, last.temperatureMean);
     EXPECT_GE(last.temperatureMean, last.temperatureMin);
   });
+}
+
+// The quality rule accepts a fit of model quality 0.95 or more whatever its
+// radius error; below, only one whose radius error is under 0.2.
+TEST_F(ZvCompassCal, TheQualityRuleTakesNinetyFivePercentAlone) {
+  struct Case {
+    float q, e;
+    bool accepted;
+  };
+  for (const Case& k : {Case{0.955f, 0.3f, true}, Case{0.945f, 0.3f, false}, Case{0.945f, 0.1f, true}}) {
+    SCOPED_TRACE(::testing::Message() << k.q << " " << k.e);
+    Exec([&] {
+      ZVCompassCalibrator c;
+      Seen seen;
+      seen.Attach(&c);
+      ZVCompassFitEvent fit{Ball({10, -5, 3}, 48, 0.5f), 1000000, 0};
+      fit.record.level = 6;
+      c.feed(ZVCompassCalibrator::kFreshFit, &fit);
+      ASSERT_EQ(c.state(), ZVCompassCalibrator::kProvisional);
+      fit.record.modelQuality = k.q;
+      fit.record.radiusError = k.e;
+      fit.time = 2000000;
+      c.feed(ZVCompassCalibrator::kFreshFit, &fit);
+      EXPECT_EQ(c.state() == ZVCompassCalibrator::kAccepted, k.accepted);
+    });
+  }
 }
 
 }  // namespace

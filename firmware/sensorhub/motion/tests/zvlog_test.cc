@@ -381,6 +381,10 @@ TEST(ZvLogDecoder, MotionModuleLinesAsTheHostReadsThem) {
       {ZvlFormat::DmConfiguration, {4, 0, 1, 0, 1},
        "[ZVKAVRENDMService-4] Received configuration,alwaysOn,0->1,VisionCompassBiasCorrection,0->1"},
       {ZvlFormat::DmUnsupportedCommand, {5, 3}, "[ZVKAVRENDMService-5] Unsupported command 0x03"},
+      {ZvlFormat::CompassReset, {}, "Received command to reset compass calibration"},
+      {ZvlFormat::GeomagneticMagnitude, {0x42400000}, "fGeomagneticModelDataDispatcher,fMagnitude,48.000000"},
+      {ZvlFormat::InvalidRadius, {}, "invalid radius, bailing!"},
+      {ZvlFormat::SemidefiniteMatrix, {3, 0}, "D[3] == 0, semidefinite matrix!"},
       {ZvlFormat::DmApplyConfiguration, {5, 20000, 0, 1},
        "[ZVKAVRENDMService-5] reportInterval,20000,enableAlwaysOn,0,enableFastPath,1"},
   };

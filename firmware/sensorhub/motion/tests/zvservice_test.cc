@@ -1565,6 +1565,41 @@ TEST_F(ZvService, ThePressureFeedRunsOnTheBarometersService) {
   }
 }
 
+// The compass ring's extremes: every 180,000th sample a type-31 report
+// {31, 0, 0, 0, f32 largest, f32 smallest field magnitude}; command 23
+// restarts them.
+TEST_F(ZvService, TheCompassRingReportsItsExtremesEvery180000Samples) {
+  compassFlag_ = -1;
+  Drive([&](ZvService& t) {
+    kavren_service_entry* compass = nullptr;
+    KAVREN_service_find_by_name("compass", &compass);
+    ASSERT_NE(compass, nullptr);
+    Bytes p(22, 0);
+    for (uint32_t i = 0; i < 180000; ++i) {
+      const int32_t x = static_cast<int32_t>(40 + i % 7) << 16;
+      std::memcpy(p.data() + 6, &x, 4);
+      KAVREN_service_deliver_data(compass, ZV_COMPASS_DATA, 0, 1000 + i, p.data(), p.size());
+      if (i == 179998) {
+        EXPECT_TRUE(t.Of(31).empty());
+      }
+    }
+    Settle();
+    uint8_t restart[248] = {23};
+    zv_compass_ring()->command(restart);
+    EXPECT_EQ(zv_compass_ring()->maximum(), -1.0f);
+    EXPECT_EQ(zv_compass_ring()->minimum(), 3.4028235e38f);
+  });
+  const std::vector<Report> r = Of(31);
+  ASSERT_EQ(r.size(), 1u);
+  ASSERT_EQ(r[0].payload.size(), 12u);
+  EXPECT_EQ(Bytes(r[0].payload.begin(), r[0].payload.begin() + 4), (Bytes{31, 0, 0, 0}));
+  float largest, smallest;
+  std::memcpy(&largest, &r[0].payload[4], 4);
+  std::memcpy(&smallest, &r[0].payload[8], 4);
+  EXPECT_EQ(largest, 46.0f);
+  EXPECT_EQ(smallest, 40.0f);
+}
+
 TEST_F(ZvService, TheCompassReportNeverCarriesADivisionByZero) {
   Drive([&](ZvService&) {
     uint8_t c[128] = {};
