@@ -351,6 +351,11 @@ TEST(Imx590Temperature, ThermometerCodes) {
   } const cases[] = {{0, -15.0f}, {12, -10.0f}, {255, 90.0f}, {30, 5.0f * (3 - 7.0f / 13) - 15}, {1, 5.0f * (1 - 11.0f / 12) - 15}};
   for (Case const& c : cases) EXPECT_NEAR(CImageSensorIMX590::TemperatureOfCode(c.code), c.degrees, 1e-4) << int{c.code};
   EXPECT_NEAR(CImageSensorIMX590::TemperatureOfCode(30), -2.69f, 0.01f);
+  // Every breakpoint is its own 5-degree step from -15 to 90.
+  uint8_t const breakpoints[22] = {0,   12,  24,  37,  48,  61,  72,  85,  98,  109, 122,
+                                   134, 146, 158, 171, 182, 195, 206, 219, 231, 243, 255};
+  for (int i = 0; i < 22; ++i)
+    EXPECT_NEAR(CImageSensorIMX590::TemperatureOfCode(breakpoints[i]), 5.0f * i - 15, 1e-4) << i;
 }
 
 TEST_F(Imx590, TemperatureReadAndPause) {

@@ -119,6 +119,7 @@ TEST_F(Imx590Tof, SpotPatternsThatFailAreRefusedBeforeAnyWrite) {
     // The edges pass: spot 0 at column 0, the last row at 180.
     sCIspTofBankConfig bank = ValidBank();
     bank.spCfg.spx[0] = 0;
+    bank.spCfg.spy[0] = 1;  // row 0 starts at 1
     for (uint32_t k = 132; k < 144; ++k) bank.spCfg.spy[k] = 180;
     EXPECT_EQ(chip.TofValidateBankConfig(&bank.spCfg), 0u);
   });

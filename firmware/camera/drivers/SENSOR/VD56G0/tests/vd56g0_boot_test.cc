@@ -326,6 +326,23 @@ TEST_F(OpenBoot, ASensorNotProvisionedBootsFromTheBuiltInLists) {
   });
 }
 
+// The firmware start is waited for 45 reads, 1 ms apart: a full boot
+// that never sees it takes 44 ms more than a partial one.
+TEST_F(OpenBoot, TheFirmwareStartIsWaitedFor45Reads) {
+  With([&](CImageSensorVD56G0& chip) {
+    sensor.PowerCycle();
+    uint64_t start = rig.Ms();
+    ASSERT_EQ(chip.BootSequence(5), 1u);
+    uint64_t const partial = rig.Ms() - start;
+    sensor.FirmwareNeverStarts(true);
+    sensor.PowerCycle();
+    start = rig.Ms();
+    EXPECT_EQ(chip.BootSequence(4), 0u);
+    uint64_t const failed = rig.Ms() - start;
+    EXPECT_EQ(failed - partial, 44u);
+  });
+}
+
 TEST_F(OpenBoot, AFirmwareThatNeverStartsFailsTheBoot) {
   With([&](CImageSensorVD56G0& chip) {
     sensor.FirmwareNeverStarts(true);
@@ -354,6 +371,11 @@ TEST_F(OpenBootBa, TheModeListBeforeTheClockList) {
     EXPECT_EQ(pll, (std::vector<uint8_t>{0x85, 0x84}));
     EXPECT_EQ(WriteOf(0x030D), 0u);
     EXPECT_EQ(Reg(0x0139), 0x00);
+    // The BA's revision carries the bits of 0x0B20: a pattern also sets
+    // 0x013A.
+    ASSERT_EQ(chip.TestPatternSet(2, true), 0u);
+    EXPECT_EQ(Word(0x012E), 0x0110u);
+    EXPECT_EQ(Reg(0x013A), 1);
   });
 }
 

@@ -107,6 +107,29 @@ TEST_F(Vd56g0, RowsAndTheClockList) {
     }
     ASSERT_EQ(chip.ConfigSet(1), 0u);
     EXPECT_NEAR(chip.FrameTimeGet(), 1368.0 / 162.0 * 1678.0, 0.01);
+    // The B0's two-pair prefix of its mode list.
+    EXPECT_EQ(Reg(0x3DAF), 0x02);
+    EXPECT_EQ(Reg(0x3DB0), 0x22);
+    // The information record as the host reads it.
+    sCImageSensorInfo info{};
+    ASSERT_EQ(chip.InfoGet(&info), 0u);
+    EXPECT_EQ(info.deviceAddress, 0x18u);
+    EXPECT_EQ(info.i2cClock, 1000000u);
+    EXPECT_EQ(info.testPatterns, 8u);
+    EXPECT_EQ(info.chipWord, 0x02CCFFFFu);
+    EXPECT_EQ(info.zero, 1u);
+    // The gain code on 0x014A; the start value's two bits on 0x0122.
+    ASSERT_EQ(chip.AnalogGainUpdate(512), 0u);
+    EXPECT_EQ(Reg(0x014A), 16);
+    chip.SpecialFn(0, 16, 7, 0);
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    EXPECT_EQ(Reg(0x0122), 3);
+    // No pad bit on a B0 (its revision lacks the bits of 0x0B20).
+    ClearWrites();
+    ASSERT_EQ(chip.TestPatternSet(2, true), 0u);
+    EXPECT_EQ(Word(0x012E), 0x0110u);
+    EXPECT_EQ(WriteOf(0x013A), 0u);
+    chip.StreamingStop();
   });
 }
 
@@ -294,6 +317,14 @@ TEST_F(Vd56g2, TheVd56g2sOwnRegistersAndRules) {
     EXPECT_EQ(Reg(0x03C6), 16);
     EXPECT_EQ(Reg(0x0202), 2);
     EXPECT_FALSE(Logged("streaming on"));
+    // Streaming, the coarse exposure goes to 0x03C2; a frame length the
+    // sensor does not hold fails the check with the chip's own name.
+    ASSERT_EQ(chip.ExposureUpdate(1228 * 300), 0u);
+    EXPECT_EQ(Word(0x03C2), 300u);
+    sensor.Set(0x03C0, 0x01);
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.ValidateConfig(), 1u);
+    EXPECT_TRUE(Logged("VD56G2 ValidateConfig - Failed frame rate validation!"));
     chip.StreamingStop();
     // Never provisioned: no key.
     uint8_t key[56];
@@ -325,6 +356,15 @@ TEST_F(Vd56g2, ItsMemoryIsReadAgainItsHookDumpsAndItsRailsHaveTheirOwnWaits) {
     EXPECT_EQ(chip.SpecialFn(1, 2, 0, 0), 0u);
     EXPECT_TRUE(Logged("0790 : "));
     EXPECT_FALSE(Logged("backdoor fn deprecated"));
+    // The boot sleeps 20, 40, 20 and 40 ms after its four lists and 20 ms
+  // after the start.
+  {
+    uint64_t const start = rig.Ms();
+    EXPECT_EQ(chip.BootSequence(0), 1u);
+    uint64_t const took = rig.Ms() - start;
+    EXPECT_GE(took, 140u);
+    EXPECT_LE(took, 141u);
+  }
     // On: the VD56G0's order with 1 ms at the end; off: no waits at all.
     static std::vector<std::pair<int, uint64_t>> lines;
     static IspRig* clock = nullptr;
