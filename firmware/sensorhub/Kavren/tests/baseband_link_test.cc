@@ -202,6 +202,34 @@ TEST_F(BasebandLinkTest, HubWakesPingsAndSleeps) {
   EXPECT_EQ(stats.link_counters[2], 0u);
 }
 
+// A ping reply longer than 16 bytes keeps its first 16 for command 33.
+TEST_F(BasebandLinkTest, APingReplyIsKeptToItsFirstSixteenBytes) {
+  std::vector<uint8_t> reply;
+  uint32_t reply_status = 1;
+  Start({
+      {100,
+       [&](UartBasebandService& s) {
+         Set(s, 209, Word(0));
+         uint8_t payload[14];
+         for (uint8_t i = 0; i < sizeof payload; ++i) payload[i] = uint8_t(i + 1);
+         s.handleCommand(0, payload, sizeof payload, nullptr, nullptr);
+       }},
+      {2000,
+       [&](UartBasebandService& s) {
+         uint8_t out[32];
+         uint64_t n = sizeof out;
+         reply_status = s.handleCommand(33, nullptr, 0, out, &n);
+         reply.assign(out, out + n);
+       }},
+  });
+  RunForUs(30000);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(reply_status, KAVREN_OK);
+  // The reply is a zero word and the 14 inverted bytes: 18, kept to 16.
+  EXPECT_EQ(reply, (std::vector<uint8_t>{0, 0, 0, 0, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA, 0xF9, 0xF8, 0xF7, 0xF6, 0xF5, 0xF4,
+                                         0xF3}));
+}
+
 TEST_F(BasebandLinkTest, PeerWakesAndItsPingsAreAnswered) {
   uint32_t state_awake = 0, state_end = 9;
   kavren_baseband_stats stats{};

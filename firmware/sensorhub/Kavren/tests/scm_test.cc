@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel_case.h"
+#include "Kavren/i2c.h"
 #include "Kavren/scm.h"
 #include "Kavren/scm_buses.h"
 #include "Kavren/status.h"
@@ -281,6 +282,18 @@ TEST_F(ScmTest, TheEngineRefusesMalformedRequestsAndChangesNothing) {
       {"ring one word short", [](ScmDevice& d) { return d.setResponseRing(0, ring, 4 * 5 - 1, 3, 4); },
        KAVREN_SCM_TOO_SMALL},
       {"timer period too long", [](ScmDevice& d) { return d.setTimer(0, true, 0x40000000); }, KAVREN_SCM_BAD_ARGUMENT},
+      {"the longest timer period", [](ScmDevice& d) { return d.setTimer(0, true, 0x3FFFFFFF) | d.setTimer(0, false, 0); },
+       0},
+      {"bytes of the global dump", [](ScmDevice& d) {
+         uint64_t r = 0;
+         return d.control(23, 0, &r) | uint32_t(r);
+       },
+       48},
+      {"bytes of a channel dump", [](ScmDevice& d) {
+         uint64_t r = 0;
+         return d.control(24, 0, &r) | uint32_t(r);
+       },
+       112},
       {"repeat 256", [](ScmDevice& d) { return d.setRepeat(0, 256); }, KAVREN_SCM_BAD_ARGUMENT},
       {"callback type 3", [](ScmDevice& d) { return d.setCallback(0, 3, 0, nullptr, nullptr); },
        KAVREN_SCM_BAD_ARGUMENT},
@@ -409,6 +422,14 @@ TEST(ScmBuses, TheSharedControllerAnswersItsTables) {
   EXPECT_EQ(scm_query_value_b(), 5u);
   c->setBusKind(0, 2);
   EXPECT_EQ(c->restricted(0), 0u);  // until the platform changes its kind
+  // The shared controller: none for functions 0, 1, 2, 3, 5, 11 and 12,
+  // bus 1's controller for every other.
+  I2CController bus1;
+  c->setController(1, &bus1);
+  for (uint32_t function = 0; function < 16; ++function) {
+    const bool none = function <= 3 || function == 5 || function == 11 || function == 12;
+    EXPECT_EQ(c->sharedController(function), none ? nullptr : &bus1) << function;
+  }
   c->initialise();
 }
 

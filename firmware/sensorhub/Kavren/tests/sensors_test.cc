@@ -465,6 +465,7 @@ TEST_F(SensorsTest, TheAccelerometerSettingIsTheNearestAtOrAboveTheRequest) {
   EXPECT_EQ(short_st, 0xE00002C2);
 }
 
+
 // The BMI282 averages the slower sensor's samples while both run: the
 // gyroscope at 10 ms beside the accelerometer (whose arbiter runs it at
 // 1.25 ms for its filter) takes a factor of 8 (code 2 in bits 1..0 of
@@ -863,6 +864,63 @@ TEST_F(SensorsTest, CompassFramesAreCheckedAndCounted) {
   EXPECT_NEAR(c[2].sample.x / 65536.0, 7.5, 0.01);
 }
 
+// A jump of more than 500 uT on an axis is counted; below 2400 uT the
+// frame is still accepted.
+TEST_F(SensorsTest, ACompassJumpAboveFiveHundredIsCountedAndKept) {
+  Magnetometer m;
+  std::vector<Report> c;
+  Start([&] {
+    m.Up();
+    m.Set(0, Words({10000}));
+    m.reports.clear();
+    std::vector<uint8_t> read;
+    auto add = [&](const std::vector<uint8_t>& f) { read.insert(read.end(), f.begin(), f.end()); };
+    add(Magnetometer::Frame(0x00, 0x13, 100, 0, 0));   // 7.5 uT
+    add(Magnetometer::Frame(0x00, 0x13, 7434, 0, 0));  // 557.55 uT: a jump of 550
+    add(Magnetometer::Frame(0x00, 0x13, 7900, 0, 0));  // 592.5 uT: 35 more, no jump
+    m.bus.Inject(read, g_ticks + 100000 * 24);
+    c = OfType(m.reports, 0xC3);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(m.compass.counters().jump, 1u);
+  EXPECT_EQ(m.compass.counters().spikes, 0u);
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_NEAR(c[1].sample.x / 65536.0, 557.55, 0.01);
+}
+
+// The accelerometer's external client record is 34 bytes (key 81), and its
+// report descriptor names usage 3 of page 0xFF00 with 22 input bytes; the
+// gyroscope's usage 9, the compass's 10 (0x0A).
+TEST_F(SensorsTest, TheMotionSensorsDescribeTheirReports) {
+  Inertial in;
+  Magnetometer m;
+  uint32_t record = 0;
+  std::vector<uint8_t> accel(20), gyro(20), compass(20);
+  uint64_t an = 0, gn = 0, cn = 0;
+  Start([&] {
+    in.Up();
+    m.Up();
+    uint64_t n = 4;
+    in.accel.getProperty(81, &record, &n, &in.owner);
+    in.accel.query(accel.data(), accel.size(), &an);
+    in.gyro.query(gyro.data(), gyro.size(), &gn);
+    m.compass.query(compass.data(), compass.size(), &cn);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(record, 34u);
+  const std::vector<uint8_t> want = {0x06, 0x00, 0xFF, 0x0A, 0x03, 0x00, 0xA1, 0x01, 0x15, 0x00,
+                                     0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x16, 0x81, 0x02, 0xC0};
+  EXPECT_EQ(an, 20u);
+  EXPECT_EQ(accel, want);
+  std::vector<uint8_t> want_gyro = want, want_compass = want;
+  want_gyro[4] = 0x09;
+  want_compass[4] = 0x0A;
+  EXPECT_EQ(gn, 20u);
+  EXPECT_EQ(gyro, want_gyro);
+  EXPECT_EQ(cn, 20u);
+  EXPECT_EQ(compass, want_compass);
+}
+
 TEST_F(SensorsTest, CompassPropertiesRefuseMalformedValues) {
   struct Case {
     const char* what;
@@ -1136,16 +1194,20 @@ TEST_F(SensorsTest, BarometerRateChangesKeepTheirHoldOff) {
     b.Set(0, Words({200000}));              // 10 ms after the change: waits 40 ms more
     b.Step(1'020'000);
     states.push_back(b.pressure.state());  // still pending
+    b.Step(1'049'999);
+    states.push_back(b.pressure.state());  // 1 us before the 50 ms: still pending
     b.Step(1'050'000);
     states.push_back(b.pressure.state());  // asleep; the rate then comes after another 50 ms
     b.Step(1'090'000);
     states.push_back(b.pressure.state());
+    b.Step(1'099'999);
+    states.push_back(b.pressure.state());  // 1 us before the second 50 ms
     b.Step(1'100'000);
     states.push_back(b.pressure.state());
     standby_after = b.chip.registers()[0xF5];
   });
   ASSERT_FALSE(stopped()) << StopText();
-  EXPECT_EQ(states, (std::vector<uint32_t>{1, 2, 2, 2, 1}));
+  EXPECT_EQ(states, (std::vector<uint32_t>{1, 2, 2, 2, 2, 2, 1}));
   EXPECT_EQ(standby_before & 0xE0, 0x20);
   EXPECT_EQ(standby_after & 0xE0, 0x40);
 }
@@ -1317,6 +1379,7 @@ TEST_F(SensorsTest, TheBarometersGenerationFollowsTheBoardAndTheLoader) {
       {"triggered, k2PI", false, {0, 0, 1, 0}, 0x00, 1, 0, 100, "BMP284", 0x24, 7, 28},
       {"triggered", false, {0, 0, 0, 0}, 0x00, 1, 0, 100, "BMP284", 0x4C, 7, 20},
       {"continuous, k2PI without the fast rate", false, {0, 0, 1, 0}, 0x00, 0, 0, 100, "BMP284", 0x54, 7, 20},
+      {"continuous, k2PI with the fast rate", false, {0, 0, 1, 0}, 0x00, 0, 0, 100, "BMP284", 0x54, 7, 24},
   };
   for (const Case& c : cases) {
     Barometer b(false, c.mode);
@@ -1327,7 +1390,7 @@ TEST_F(SensorsTest, TheBarometersGenerationFollowsTheBoardAndTheLoader) {
     uint64_t name_n = sizeof name, rates_n = sizeof rates;
     Start([&] {
       b.chip.registers()[0xA3] = c.variant;
-      b.pressure.expectVariant(c.expect);
+      b.pressure.expectVariant(c.expect, c.rates == 24);
       b.pressure.setBootParameters(c.boot);
       b.pressure.SetRow(&b.row);
       probe = b.pressure.probe(nullptr, &priority);
@@ -1348,6 +1411,11 @@ TEST_F(SensorsTest, TheBarometersGenerationFollowsTheBoardAndTheLoader) {
     EXPECT_EQ(b.chip.registers()[0xEF], c.ef) << c.what;
     EXPECT_EQ(rates_st, KAVREN_OK) << c.what;
     EXPECT_EQ(rates_n, c.rates) << c.what;
+    if (c.rates == 24) {
+      uint32_t fastest;
+      std::memcpy(&fastest, rates + 20, 4);
+      EXPECT_EQ(fastest, 125u) << c.what;  // 8000 us
+    }
   }
 }
 

@@ -115,6 +115,12 @@ void SensorHubHost::Handle(HubEndpoint& e, uint64_t m) {
     return;
   }
   Show(e, Direction::kToHost, m);
+  // The region and ring words carry the marker 0xCAFE in their low 16
+  // bits: a word without it is not the image's layout.
+  if (type != kHello && (m & 0xFFFF) != 0xCAFE) {
+    Fail(e.name + ": a layout word without its marker");
+    return;
+  }
   switch (type) {
     case kHello:
       SendMessage(e, kReady, 0);

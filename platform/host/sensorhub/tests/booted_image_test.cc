@@ -534,6 +534,19 @@ TEST_F(BootedHub, TheStartUpWritesTheBoardsRegisterDefaults) {
   }
 }
 
+// Each endpoint asks for the region its sizing row gives: 16384 bytes for
+// each ring without a row, the audio pipeline's 131072-byte to-host and
+// 589824-byte historical rings, the motion service's and the touch
+// bridge's historical rings (the accelerometer's, from the loader, none).
+TEST_F(BootedHub, EachEndpointAsksForTheRegionItsSizingRowGives) {
+  const std::pair<const char*, uint64_t> cases[] = {
+      {"als", 32768},      {"gyro", 32768},          {"misc", 32768},
+      {"accel", 32768},    {"zvl", 32768 + 393216},  {"ttw", 32768 + 65536},
+      {"lumbre-audio", 131072 + 16384 + 589824},
+  };
+  for (const auto& [name, size] : cases) EXPECT_EQ(E(name).size, size) << name;
+}
+
 TEST_F(BootedHub, AReplyCarriesTheTypeWithBit7AndTheTagUnchanged) {
   HubEndpoint& e = E("als");
   ASSERT_TRUE(host_->Send(e, ids_["als"], CommandBuffer(++e.sequence, 0x0123, 0xBEEF, {})));
@@ -690,6 +703,13 @@ TEST_F(BootedHub, AReportKeptWhileAsleepReachesTheRingTheHostReads) {
     ASSERT_EQ(historical.size(), c.historical) << what;
     for (const auto* ring : {&to_host, &historical}) {
       for (const RingEntry& r : *ring) EXPECT_EQ(r.payload.back(), 42) << what;
+    }
+    // A report that woke the host says so: bit 15 of its flags.
+    for (const RingEntry& r : to_host) {
+      Buffer b;
+      ASSERT_TRUE(ParseBuffer(r.payload, &b, &error)) << what << ": " << error;
+      ASSERT_FALSE(b.packets.empty()) << what;
+      EXPECT_EQ(b.packets[0].flags & 0x8000, (c.flags & 2) != 0 ? 0x8000 : 0) << what;
     }
   }
 }
