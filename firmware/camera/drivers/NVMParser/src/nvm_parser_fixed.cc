@@ -36,7 +36,10 @@ CNVMParserV1::CNVMParserV1(char const* name, CObject* parent, void const* nvm, s
   if (legacy) pDualHeader1 = View("pDualHeader", kLegacyDual, kLegacyDualHeader);
   pBuildInfo1 = View("pBuildInfo", Word(6), kBuildInfo);
   pColorAFCal1 = View("pColorAFCal", Word(8), kColorAF1);
-  pOverrideColorAFCal = View("pOverrideColorAFCal", Word(10), kOverride);
+  // A zero override word names no block: taken as an offset it would make
+  // the header's own flag byte (0xFE or 0xFF) the override's valid bits and
+  // hand out header words as colour ratios and focus limits.
+  if (Word(10) != 0) pOverrideColorAFCal = View("pOverrideColorAFCal", Word(10), kOverride);
   pColorShading = View("pColorShading", Word(12), kShading);
   pDefectMap = View("pDefectMap", Word(16), kPointerOnly);
   pFPCGainTable = View("pFPCGainTable", Word(18), kPointerOnly);

@@ -548,4 +548,38 @@ TEST_F(NvmFixed, FifthLayoutColourOverrideByProject) {
   }
 }
 
+// A first-layout memory whose override word is 0 has no override block:
+// the header's own flag byte (0xFF: both override bits) does not make the
+// header's words the colour ratios and focus limits.
+TEST_F(NvmFixed, AZeroOverrideWordNamesNoOverrideBlock) {
+  for (uint8_t flag : {0xFE, 0xFF}) {
+    CalibrationImage m = FirstLayout(24);
+    m.U8(0, flag);
+    m.Offset(CalibrationImage::kOverrideColorAFCal, 0);
+    auto p = Make<CNVMParserV1>(m);
+    yomble::testing::Clear();
+    uint16_t aBG = 0, d50BG = 0, aRG = 0, d50RG = 0;
+    EXPECT_EQ(p->GetABSColorCal(&aBG, &d50BG, &aRG, &d50RG), 0u);
+    EXPECT_EQ(aRG, 0x0700 * 8) << std::hex << int(flag);
+    EXPECT_EQ(d50BG, 0x0400 * 8) << std::hex << int(flag);
+    uint16_t first = 0, second = 0;
+    EXPECT_EQ(p->GetAFLimits(&first, &second), 0u);
+    EXPECT_EQ(first, 0x0100 + 1024) << std::hex << int(flag);
+    EXPECT_EQ(second, 0x0300 + 1024) << std::hex << int(flag);
+    EXPECT_EQ(Printed().find("override af limits"), std::string::npos);
+  }
+  // An override block that is there still overrides.
+  CalibrationImage m = FirstLayout(24);
+  m.U8(0x100, 0x03);
+  m.U16(0x102, 0x0111);
+  m.U16(0x10A, 0x0222);
+  auto p = Make<CNVMParserV1>(m);
+  uint16_t aRG = 0, first = 0;
+  p->GetABSColorCal(nullptr, nullptr, &aRG, nullptr);
+  p->GetAFLimits(&first, nullptr);
+  EXPECT_EQ(aRG, 0x0111 * 8);
+  EXPECT_EQ(first, 0x0222 + 1024);
+  EXPECT_NE(Printed().find("override af limits"), std::string::npos);
+}
+
 }  // namespace
