@@ -416,8 +416,10 @@ void CHEVCController::ProcessTranscodeDone(const HevcTranscodeDoneMessage& m) {
 // At a frame's end (the flow controller's accumulation call): a frame in
 // data-rate-limit mode may have been dropped.
 void CHEVCController::ProcessRateControlAccumulateBits() {
+  Trace("+ DAVEVController::ProcessRateControlAccumulateBits\n");
   if (coded_[transcodeContext_] && hevc_.IsDataRateLimitMode())
     hevc_.HandleDPBForFrameDrop(transcodeContext_, host_);
+  Trace("- DAVEVController::ProcessRateControlAccumulateBits\n");
 }
 
 }  // namespace davev

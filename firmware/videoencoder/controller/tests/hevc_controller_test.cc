@@ -513,6 +513,8 @@ TEST(HevcController, APipeStartIsFramedInTheLogWithItsTaskAndContext) {
    public:
     explicit Traced(uint64_t gpr) : CHEVCController("HEVC", nullptr, 20, gpr, nullptr, true) {}
     using CHEVCController::ProcessPipeStart;
+    using CHEVCController::ProcessPipeDone;
+    using CHEVCController::ProcessRateControlAccumulateBits;
   };
   constexpr uint64_t kPhysical = 0x240000000;
   KernelHarness h;
@@ -536,6 +538,16 @@ TEST(HevcController, APipeStartIsFramedInTheLogWithItsTaskAndContext) {
                   static_cast<long>(KS_inqtask()));
     EXPECT_EQ(Captured(), std::string(first) + " - CHEVCController::ProcessPipeStart\n");
     EXPECT_EQ(soc::Read32(window.base + 0x127A080), 3u);
+    // Its pipe completion and the frame's rate-control accumulation too.
+    yomble::testing::Clear();
+    c->ProcessPipeDone();
+    c->ProcessRateControlAccumulateBits();
+    char done[96], end[64];
+    std::snprintf(done, sizeof done, "+ CHEVCController::ProcessPipeDone thread:%ld, contextID:1\n",
+                  static_cast<long>(KS_inqtask()));
+    std::snprintf(end, sizeof end, "- CHEVCController::ProcessPipeDone thread:%ld\n", static_cast<long>(KS_inqtask()));
+    EXPECT_EQ(Captured(), std::string(done) + end + "+ DAVEVController::ProcessRateControlAccumulateBits\n" +
+                              "- DAVEVController::ProcessRateControlAccumulateBits\n");
     delete c;
     if (!before) soc::Bus::Install(nullptr);
   });
