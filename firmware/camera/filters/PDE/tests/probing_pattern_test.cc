@@ -152,6 +152,73 @@ TEST(ProbingPattern, SpotsNearTheEdgeAreMeasuredClipped) {
   EXPECT_LT(d.ppd.Impl()->ColumnSum(9), 0.0);  // dark, measured: the sum of its scores
 }
 
+// The results as the host reads them in the depth metadata.
+TEST(ProbingPattern, ResultCodes) {
+  Detector d;
+  Images lit;
+  lit.Pattern(0, 0, 16 * 400);
+  EXPECT_EQ(d.Run(lit), 0);
+  Images weak;
+  weak.Pattern(0, 0, 16 * 145, 16 * 100);
+  EXPECT_EQ(d.Run(weak), 11);
+  Images other;
+  other.Pattern(0, 1, 16 * 400);
+  EXPECT_EQ(d.Run(other), 10);
+  EXPECT_EQ(d.Run(lit, 0, 1), -1);
+  EXPECT_EQ(d.Run(lit, 4), 999);
+}
+
+// Without a configuration, pattern types 0 and 1 take scale 0.8 and a
+// horizontal offset of -60: a DX of 100.1875 pixels there displaces every
+// spot by 49.6 pixels, onto the pixel that 50.5 at scale 1 reaches, to the
+// same column sums.
+// (Lit spots of 3 x 3 only, so that a pixel off changes every window.)
+void SmallSpots(Images& img, uint16_t level) {
+  uint32_t const code = ProbingPatternDetectionImpl::CodeValue(0, 0);
+  for (unsigned c = 0; c < 10; ++c) {
+    if (!((code >> (9 - c)) & 1)) continue;
+    for (unsigned r = 0; r < 108; ++r) {
+      long const px = 70 + 16 * long(c), py = 20 + 10 * long(r);
+      for (long y = py - 1; y <= py + 1; ++y)
+        for (long x = px - 1; x <= px + 1; ++x) img.ir[size_t(y) * img.w + size_t(x)] = level;
+    }
+  }
+}
+
+TEST(ProbingPattern, TheDefaultScaleAndOffsetOfTypesZeroAndOne) {
+  Detector withConfig;
+  Images a;
+  SmallSpots(a, 5000);
+  ASSERT_EQ(withConfig.Run(a), ppd::kDetected);
+  Detector none;
+  Images b;
+  SmallSpots(b, 5000);
+  b.dx.assign(b.dx.size(), uint16_t(3206));  // 100.1875 pixels
+  int result = 12345;
+  none.ppd.detect(b.Ir(), nullptr, 0, 0, 0, b.Dx(), b.Dy(), FaceRoi{}, &result);
+  EXPECT_EQ(result, ppd::kDetected);
+  for (unsigned c = 0; c < ppd::kColumns; ++c)
+    EXPECT_DOUBLE_EQ(none.ppd.Impl()->ColumnSum(c), withConfig.ppd.Impl()->ColumnSum(c)) << c;
+}
+
+// The dead column is the first lit one whose average is below the mean of
+// the fifth and sixth smallest averages (here 6 and 6.2: column 1 at 6).
+TEST(ProbingPattern, TheDeadEmittersMedian) {
+  ProbingPatternDetectionImpl p;
+  auto db = SpotDb(Selector());
+  ASSERT_TRUE(p.setSpotDB(db.data(), uint32_t(db.size())));
+  // Code "+++--+-+--": lit columns 0, 1, 2, 5, 7.
+  double const sums[10] = {8, 6, 9, 1, 2, 10, 3, 11, 3.5, 6.2};
+  for (int k = 0; k < 50; ++k) {
+    p.SetColumnSums(sums, 0);
+    p.Decide(0);
+  }
+  if (p.DeadColumn(0) == 255) {
+    EXPECT_TRUE(p.tryDetectDeadEmitter(0));
+  }
+  EXPECT_EQ(p.DeadColumn(0), 1u);
+}
+
 TEST(ProbingPattern, RefusedInputs) {
   Detector d;
   Images img;

@@ -54,6 +54,18 @@ TEST(PresetStage, InputBlocksAndUnits) {
     for (uint32_t off : {0x14u, 0x18u, 0x1Cu, 0x24u, 0x28u, 0x2Cu}) EXPECT_EQ(r.Word(u + off), 0u) << k;
     EXPECT_EQ(r.Word(u + 0x10), 0x05000000u);
   }
+  // Input block A's phase and the phase table; input block B's words; the
+  // GMS block's defaults; the rectification step table.
+  EXPECT_EQ(r.Bits(0x01014, 0, 30), 0x3FFD9697u);
+  EXPECT_EQ(r.Bits(0x01018, 0, 30), 0x3FFD9697u);
+  EXPECT_EQ(r.Bits(0x010E0 + 4 * 8, 0, 14), 3489u);  // row 8, tap 1
+  EXPECT_EQ(r.Word(0x01808), 0x83FF21FFu);
+  EXPECT_EQ(r.Word(0x0180C), 0x83FF21FFu);
+  EXPECT_EQ(r.Bits(0x15004, 0, 14), 600u);
+  EXPECT_EQ(r.Word(0x15020), 0x0190000Au);
+  EXPECT_EQ(r.Word(0x15024), 0x012C000Au);
+  EXPECT_EQ(r.Bits(0x18004, 24, 5), 28u);
+  EXPECT_EQ(r.Bits(0x18004, 0, 5), 16u);
   // The prediction and rectification defaults' telling values.
   EXPECT_EQ(r.Word(0x0A048), 0x60806080u);
   EXPECT_EQ(r.Word(0x0A070), 0x60806080u);
@@ -74,6 +86,8 @@ TEST(PresetStage, CameraPairKernelsAndModes) {
   RegView r = st.R();
   for (uint32_t b : {0x01800u, 0x02800u}) {
     EXPECT_EQ(r.Word(b + 0x040), 0x32E41B00u) << std::hex << b;
+    EXPECT_EQ(r.Bits(b + 0x034, 16, 16), b == 0x01800 ? 0x3B7u : 0x29Au);
+    EXPECT_EQ(r.Bits(b + 0x034, 0, 8), b == 0x01800 ? 0x13u : 0x0Eu);
     for (uint32_t k : {3u, 4u}) {
       uint32_t const base = b + 0x198 + 36 * k;
       EXPECT_EQ(r.Bits(base, 0, 9), 16u) << k;
@@ -215,6 +229,14 @@ TEST(PredictionStage, NeighbourFieldsAndOffsetsFromTheConfiguration) {
   EXPECT_EQ(r.Byte(0x0A075), 4);
 }
 
+// The RG block's vertical search range rounds ymax up to a multiple of 4.
+TEST(PredictionStage, TheVerticalRangeRoundsToFour) {
+  Stage st(0);
+  pde::SetField<double>(st.config, cfg::kWinYmax, 33.0);
+  ASSERT_EQ(st.impl->ProducePredictionConfig(), 0);
+  EXPECT_EQ(st.R().Bits(0x0900C, 0, 11), 36u);
+}
+
 TEST(PredictionStage, CameraPairShiftsFollowTheWindow) {
   // The computed window of a camera pair: s1 = 4 floor((xmin - 10) / 4),
   // s2 kept while ymax is 127 or less.
@@ -228,6 +250,15 @@ TEST(PredictionStage, CameraPairShiftsFollowTheWindow) {
   EXPECT_GT(sp.firstShift, xmin - 15);
   EXPECT_EQ(sp.secondShift, 0);
   EXPECT_LE(int8_t(r.Byte(0x090DA)), 127);
+  // A margin that puts ymax at exactly 127 keeps s2.
+  {
+    int16_t const my = pde::Field<int16_t>(st.config, cfg::kMarginY);
+    Stage edge(12);
+    pde::SetField<int16_t>(edge.config, cfg::kMarginY, int16_t(my + 127 - int8_t(r.Byte(0x090DA))));
+    ASSERT_EQ(edge.impl->ProducePredictionConfig(), 0);
+    EXPECT_EQ(int8_t(edge.R().Byte(0x090DA)), 127);
+    EXPECT_EQ(edge.impl->shiftParams.secondShift, 0);
+  }
   // A vertical margin of 200 takes ymax above 127: s2 becomes ymin, so the
   // window's low byte reads 0.
   Stage tall(12);
@@ -421,6 +452,8 @@ TEST(DmaStage, ControlTableAndTheReducedLowPass) {
     EXPECT_EQ(r.Bits(0x1A024, 0, 16), 0u);
     EXPECT_EQ(r.Bits(0x1A00C, 24, 2), 1u);
     EXPECT_EQ(r.Bits(0x1A01C, 24, 2), 2u);
+    EXPECT_EQ(r.Bits(0x1E050, 6, 26), 0x00A00000u >> 6);  // read channel 0's address
+    EXPECT_EQ(r.Bits(0x1E078, 6, 26), 0x01400000u >> 6);  // read channel 1's
   }
   Stage st(11);
   ASSERT_EQ(st.impl->ProduceDmaConfig(), 0);
@@ -566,6 +599,7 @@ TEST(RgsRfvStage, PairModeZeroAndEqualHeights) {
   EXPECT_EQ(r.Bits(0x19000, 12, 6), 5u);
   EXPECT_EQ(r.Bits(0x19214, 0, 23), 0x40000u);
   EXPECT_EQ(r.Bits(0x19294, 0, 23), 0x40000u);
+  EXPECT_EQ(r.Bits(0x19050, 0, 10), 15u);
   EXPECT_TRUE(r.Bit(0x19000, 0));
   EXPECT_EQ(r.Bits(0x19084, 0, 26), 62914496u);
   EXPECT_EQ(r.Bits(0x19024, 0, 5), 0u);  // camera-0 step 0 in preset 12
@@ -582,6 +616,9 @@ TEST(RgsRfvStage, FixedWordsPrincipalBandsAndTableLength) {
                                          pde::RgsBlock(st.impl->regs, 0x17000)),
             0);
   EXPECT_EQ(r.Bits(0x17090, 0, 11), 0x7F6u);
+  EXPECT_EQ(r.Bits(0x17018, 0, 27), 0x78280Au);
+  EXPECT_EQ(r.Bits(0x17028, 0, 12), 0x7FFu);
+  EXPECT_EQ(r.Bits(0x17028, 16, 12), 0x7FFu);
   int32_t const cx = int32_t(r.Bits(0x1703C, 0, 10)), cy = int32_t(r.Bits(0x1703C, 16, 10));
   EXPECT_EQ(r.SignedBits(0x17040, 0, 11), -32 - cx);
   EXPECT_EQ(r.SignedBits(0x17040, 16, 11), -32 - cy);
