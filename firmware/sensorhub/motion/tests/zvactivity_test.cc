@@ -252,6 +252,8 @@ TEST(ZvActivitySession, TwoHertzWalkCountedThroughTheSession) {
   const float expected = 2.0f * static_cast<float>(i) / 50.0f;
   std::printf("walk through the session: %d steps counted of %.1f\n", s.counter.totalSteps, expected);
   EXPECT_NEAR(static_cast<float>(s.counter.totalSteps), expected, 0.05f * expected);
+  EXPECT_GT(s.counter.strideCm, 0.0f);
+  EXPECT_LE(s.counter.strideCm, 244.0f);
   // The last run's stride from the magnitude window: its mean M and spread
   // E with the coefficients of flag 0, class 3 (no band class decided):
   // 170 x 0.01 x 0.415 + 0.16183648 + 0.0983754 E - 0.1992437 M.

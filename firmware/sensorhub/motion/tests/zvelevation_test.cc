@@ -18,6 +18,8 @@ namespace {
 TEST(ZvElevation, AltitudeOfAPressure) {
   EXPECT_NEAR(zv_pressure_altitude(101325.0f), 0.0f, 1e-3);
   EXPECT_NEAR(zv_pressure_altitude(89874.6f), 1000.0f, 0.5f);
+  // 44330.77 (1 - (p / 101325)^0.19026324) to a centimetre at 1000 m.
+  EXPECT_NEAR(zv_pressure_altitude(89874.6f), 44330.77 * (1.0 - std::pow(89874.6 / 101325.0, 0.19026324)), 0.01);
 }
 
 // The FIR's length follows the sample rate; a constant pressure comes out
@@ -225,6 +227,81 @@ TEST(ZvElevation, PressureGivesTheElevationGain) {
   std::printf("pressure to gain: %d cm for a 7-m climb\n", g.counter);
   EXPECT_GE(g.counter, 400);
   EXPECT_LE(g.counter, 750);
+}
+
+// A climb of 7 m at 0.3 m/s walked at a step rate r: counted as two floors
+// only above 2.73 steps a metre (between 0.84 and 0.86 steps/s with these
+// whole steps every half second); the record carries
+// the noise at 16, the ascent and descent in cm at 8 and 12 and the
+// temperature x 10 at 24.
+TEST_F(ZvElevationLog, AClimbCountsOnlyAboveTheUpStepsPerMetre) {
+  struct Case {
+    double stepsPerSecond;
+    uint32_t up;
+  };
+  const Case cases[] = {{0.86, 2}, {0.84, 0}};
+  struct Result {
+    uint32_t v[4];
+    float noise;
+    int16_t temperature;
+    int mismatches;
+    float midNoise;
+  } results[2] = {};
+  Boot([&] {
+    zvl_log_reset();
+    BecomeMainThread();
+    for (int c = 0; c < 2; ++c) {
+      auto m = std::make_unique<ZVElevationModule>();
+      const uint64_t t0 = 20000000;
+      for (uint64_t t = 0; t < 60000000; t += 40000) {
+        const double s = t * 1e-6;
+        const double h = s < 10.0 ? 0.0 : s < 10.0 + 7.0 / 0.3 ? (s - 10.0) * 0.3 : 7.0;
+        const double p = 101325.0 * std::pow(1.0 - h / 44330.77, 1.0 / 0.19026324);
+        if (s >= 10.0 && s < 10.0 + 7.0 / 0.3 && t % 500000 == 0)
+          m->onSteps(static_cast<int32_t>((s - 10.0) * cases[c].stepsPerSecond) + 1, t0 + t);
+        m->onPressure(static_cast<float>(p), 25.0f, t0 + t);
+        // The floors up: those counted plus the climb's largest height
+        // in floors of 3.4 m; mid-climb the noise of the rising pressure.
+        uint32_t up;
+        std::memcpy(&up, m->record, 4);
+        if (up != static_cast<uint32_t>(m->floors.floorsUp + static_cast<int32_t>(m->floors.largestUp / 3.4f))) ++results[c].mismatches;
+        if (t == 20000000) std::memcpy(&results[c].midNoise, m->record + 16, 4);
+      }
+      std::memcpy(results[c].v, m->record, 16);
+      std::memcpy(&results[c].noise, m->record + 16, 4);
+      std::memcpy(&results[c].temperature, m->record + 24, 2);
+    }
+  });
+  Run();
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(cases[c].stepsPerSecond);
+    const Result& r = results[c];
+    EXPECT_EQ(r.v[0], cases[c].up);
+    EXPECT_EQ(r.v[1], 0u);
+    EXPECT_NEAR(static_cast<double>(r.v[2]), 700.0, 30.0);
+    EXPECT_EQ(r.v[3], 0u);
+    EXPECT_TRUE(r.noise == -1.0f || r.noise >= 0.0f);
+    EXPECT_EQ(r.temperature, 250);
+    EXPECT_EQ(r.mismatches, 0);
+    EXPECT_GT(r.midNoise, 0.0f);
+  }
+}
+
+// A device found static (activity with bit 0x1) for 60 s stops processing
+// and marks the record's temperature 0x7FFF.
+TEST_F(ZvElevationLog, StaticForSixtySecondsMarksTheTemperature) {
+  Boot([&] {
+    zvl_log_reset();
+    BecomeMainThread();
+    auto m = std::make_unique<ZVElevationModule>();
+    m->onActivity(1, 1000000);
+    m->onActivity(1, 1000000 + 59999999);
+    EXPECT_EQ(m->isStatic, 0);
+    m->onActivity(1, 1000000 + 60000000);
+    EXPECT_EQ(m->isStatic, 1);
+    EXPECT_EQ(m->temperature10, 0x7FFF);
+  });
+  Run();
 }
 
 }  // namespace

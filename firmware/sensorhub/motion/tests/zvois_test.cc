@@ -231,3 +231,39 @@ TEST_F(ZvOis, ModeByteAndTheBiasRecordsLastFields) {
 }
 
 }  // namespace
+
+// The rotation tracker at 1 ms: the first sample is the bias; a turn of
+// 1 rad/s about z adds 1 mrad a sample; one attitude in thirty samples goes
+// into the history (samples 29, 59, ..., 299), and once it holds ten the
+// measure is the smallest |q_i . q|: at sample 299 the oldest is 270 mrad
+// back, cos(0.135). At rest afterwards the turned entries leave one by one;
+// the last (269) goes at sample 569.
+TEST(ZvRotationTracker, HistoryAndRotationMeasure) {
+  ZVRotationTracker r;
+  r.init(1000, 1);
+  r.feed(1000, {0, 0, 1});
+  EXPECT_EQ(r.previousTime, 0u) << "disabled: nothing";
+  r.enabled = 1;
+  const ZVVec3 bias{0.05f, -0.02f, 0.3f};
+  auto rate = [&](float z) { return ZVVec3{bias.x, bias.y, bias.z + z}; };
+  std::vector<float> measure;
+  for (uint64_t i = 0; i < 600; ++i) {
+    r.feed(1000 + 1000 * i, rate(i == 0 || i >= 300 ? 0.0f : 1.0f));
+    measure.push_back(r.rotation());
+  }
+  EXPECT_FLOAT_EQ(r.bias.z, 0.3f);
+  EXPECT_EQ(measure[298], 1.0f) << "history not full yet";
+  EXPECT_NEAR(measure[299], std::cos(0.135f), 2e-5f);
+  EXPECT_NEAR(measure[568], std::cos(0.015f), 2e-5f);
+  EXPECT_NEAR(measure[569], 1.0f, 1e-6f);
+  EXPECT_NEAR(2 * std::asin(r.attitude.z), 0.299f, 1e-4f);
+  EXPECT_EQ(r.statistics.count, 600u);
+  EXPECT_NEAR(r.statistics.mean.z, 299.0f / 600.0f, 1e-4f);
+  EXPECT_NEAR(r.statistics.mean.x, 0.0f, 1e-6f);
+  // A reset takes the next sample as the bias again.
+  r.reset();
+  r.feed(700000, {0, 0, 2});
+  r.feed(701000, {0, 0, 2});
+  EXPECT_EQ(r.lastRate.z, 0.0f);
+  EXPECT_EQ(r.attitude.w, 1.0f);
+}

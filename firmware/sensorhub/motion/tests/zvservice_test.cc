@@ -1600,6 +1600,50 @@ TEST_F(ZvService, TheCompassRingReportsItsExtremesEvery180000Samples) {
   EXPECT_EQ(smallest, 40.0f);
 }
 
+// The elevation module's host events on a walked climb of 7 m while the
+// host sleeps: the floors notifications (type 5, code 20 when the climb
+// starts and 21 when it ends), the elevation event (type 23, 21 bytes: the
+// time twice and the gain in cm) and one wake with reason 6.
+TEST_F(ZvService, AWalkedClimbSendsFloorsAndElevationEventsAndWakes) {
+  Drive([&](ZvService& t) {
+    KAVREN_service_call(t.zvl_, KAVREN_OP_ENDPOINT_POWER, 0, 0, 0, 0, nullptr);  // the host sleeps
+    ZVElevationModule* m = zv_elevation_module();
+    m->floorRate = 1;
+    m->gainEvents = 1;
+    const uint64_t t0 = 20000000;
+    for (uint64_t at = 0; at < 60000000; at += 40000) {
+      const double s = at * 1e-6;
+      const double h = s < 10.0 ? 0.0 : s < 10.0 + 7.0 / 0.3 ? (s - 10.0) * 0.3 : 7.0;
+      const double p = 101325.0 * std::pow(1.0 - h / 44330.77, 1.0 / 0.19026324);
+      if (s >= 10.0 && s < 10.0 + 7.0 / 0.3 && at % 500000 == 0)
+        m->onSteps(static_cast<int32_t>((s - 10.0) * 2.0), t0 + at);
+      m->onPressure(static_cast<float>(p), 25.0f, t0 + at);
+    }
+    Settle();
+  });
+  const std::vector<Report> floors = Of(5);
+  ASSERT_GE(floors.size(), 2u);
+  std::vector<uint32_t> codes;
+  for (const Report& r : floors) {
+    ASSERT_EQ(r.payload.size(), 16u);
+    EXPECT_EQ(r.payload[1], 0);  // not streaming
+    uint32_t code;
+    std::memcpy(&code, &r.payload[4], 4);
+    codes.push_back(code);
+  }
+  EXPECT_EQ(codes.front(), 20u);
+  EXPECT_EQ(codes.back(), 21u);
+  const std::vector<Report> gain = Of(23);
+  ASSERT_FALSE(gain.empty());
+  ASSERT_EQ(gain.back().payload.size(), 21u);
+  int32_t cm;
+  std::memcpy(&cm, &gain.back().payload[17], 4);
+  EXPECT_GE(cm, 400);
+  const std::vector<Report> wakes = Of(8);
+  ASSERT_EQ(wakes.size(), 1u);
+  EXPECT_EQ(wakes[0].payload[1], 6);
+}
+
 TEST_F(ZvService, TheCompassReportNeverCarriesADivisionByZero) {
   Drive([&](ZvService&) {
     uint8_t c[128] = {};
