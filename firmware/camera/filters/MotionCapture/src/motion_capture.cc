@@ -192,6 +192,8 @@ void CMotionCaptureLUMBRE::MotionPass() {
     Locked writer(locks[kLockMotionWriter]);
     // Read under the writer lock: a reset deletes the rings under it.
     if (!readers[kMcEndpointMotion]) return;
+    motion.dbgLevel = DbgLevelGet();
+    motion.logFlag = logFlag;
     uint64_t const now = IspTimeCodeGet();
     McMotionPass(readers[kMcEndpointMotion], writers[kMcEndpointMotion], &motion, now, kTimeCodePerUs,
                  now / kTimeCodePerUs, RecordSink, this);
@@ -207,6 +209,7 @@ void CMotionCaptureLUMBRE::ControlPass() {
     Locked write(locks[kLockI2CWrite]);
     Locked writer(locks[kLockControlWriter]);
     if (!readers[kMcEndpointControl]) return;
+    control.dbgLevel = DbgLevelGet();
     McControlPass(readers[kMcEndpointControl], writers[kMcEndpointControl], &control, NowUs());
   }
   if (control.readDone && !readBefore) KS_signal(replies[kReplyI2CRead]);
@@ -232,6 +235,7 @@ void CMotionCaptureLUMBRE::GlimraPass() {
     Locked command(locks[kLockGlimraCmd]);
     Locked writer(locks[kLockGlimraWriter]);
     if (!readers[kMcEndpointGlimra]) return;
+    glimra.dbgLevel = DbgLevelGet();
     McGlimraPass(readers[kMcEndpointGlimra], writers[kMcEndpointGlimra], &glimra, NowUs(), PresenceSink, this);
   }
   if (glimra.commandDone && !before) KS_signal(replies[kReplyGlimra]);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "yomble/logger.h"
+
 void McInitMotionEndpoint(sMcMotionEndpoint* e) {
   std::memset(e, 0, sizeof *e);
   McResetMotionStats(&e->stats);
@@ -33,6 +35,9 @@ void RateReply(sMcMotionEndpoint* e, sMcPacket const& p) {
 
 namespace {
 
+// Lines of the passes, printed from the given debug level.
+#define MC_LOG(level, from, ...) ((level) >= (from) ? CLogger::Print(__VA_ARGS__) : 0)
+
 // The next waiting message of a ring, or false when none is left (or the
 // pass has read as many as the ring can hold).
 bool NextPacket(CIOPRingBuffer* reader, uint32_t& tries, uint8_t* packet, uint32_t* length, uint32_t* format,
@@ -56,7 +61,8 @@ bool Checked(uint32_t endpoint, uint8_t const* packet, uint32_t length, sMcPacke
 }
 
 // Answers a ping in place on the endpoint's writer, if it has one.
-void AnswerPing(CIOPRingBuffer* writer, uint8_t* packet, uint32_t length, uint64_t nowUs) {
+void AnswerPing(CIOPRingBuffer* writer, uint8_t* packet, uint32_t length, uint64_t nowUs, int dbgLevel) {
+  YOMBLE_WRN(dbgLevel, "LUMBRE Ping Cmd for Loopback, Expected only for LUMBRE Testing\n");
   if (!writer) return;
   McMakePingReply(packet, length, nowUs);
   writer->WriteMessage(packet, length, 0, 0);
@@ -76,7 +82,7 @@ uint32_t McControlPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcContro
       continue;
     }
     if (p.type == kMcTypePing) {
-      AnswerPing(writer, packet, length, nowUs);
+      AnswerPing(writer, packet, length, nowUs, e->dbgLevel);
     } else if (p.type == (kMcTypeI2CRead | kMcReplyBit)) {
       if (!McReplyAnswers(e->read, p)) {
         ++e->strayReplies;
@@ -95,6 +101,7 @@ uint32_t McControlPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcContro
       e->writeDone = true;
     } else {
       ++e->unknownPackets;
+      YOMBLE_ERR(e->dbgLevel, "Got an unknown Control packet here type: %d\n", int(p.type));
     }
   }
   return read;
@@ -112,21 +119,28 @@ uint32_t McGlimraPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcGlimraE
       ++e->shortPackets;
       continue;
     }
-    if (e->continuityChecked && p.sequence != uint16_t(e->lastSequence + 1)) ++e->discontinuities;
+    if (e->continuityChecked && p.sequence != uint16_t(e->lastSequence + 1)) {
+      ++e->discontinuities;
+      YOMBLE_WRN(e->dbgLevel, "LUMBRE Glimra: discontinuous packet from LUMBRE\n");
+    }
     e->continuityChecked = (p.type & 0x80) == 0;
     e->lastSequence = p.sequence;
     if (p.type == kMcTypePing) {
-      AnswerPing(writer, packet, length, nowUs);
+      AnswerPing(writer, packet, length, nowUs, e->dbgLevel);
       continue;
     }
     if (p.type == kMcTypeHeskerReport) {
       sHeskerState state;
-      if (McHeskerState(p.payload, false, &state)) ++e->correctedTypes;
+      if (McHeskerState(p.payload, false, &state)) {
+        ++e->correctedTypes;
+        MC_LOG(e->dbgLevel, kDbgLevelError, "Unrecognized Hesker message type\n");
+      }
       if (sink) sink(context, state);
       continue;
     }
     if (p.type < 0xA0 || p.type > 0xA3) {
       ++e->unknownPackets;
+      MC_LOG(e->dbgLevel, 40, "LUMBRE Rec an unknown Glimra packet here type: %d\n", int(p.type));
       continue;
     }
     if (!McReplyAnswers(e->command, p)) {
@@ -137,13 +151,27 @@ uint32_t McGlimraPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcGlimraE
     e->command.waiting = false;
     e->status = status;
     e->commandDone = true;
-    if (status != 0) continue;  // 0xE00002BC and failures leave the subscriptions
+    // 0xE00002BC and failures leave the subscriptions; a failure is
+    // logged, "not supported" is handed back as it is.
+    if (status != 0) {
+      if (status == kMcGlimraNotSupported && (p.type == 0xA0 || p.type == 0xA2)) continue;
+      switch (p.type) {
+        case 0xA0: MC_LOG(e->dbgLevel, 40, "LUMBRE Sub. to Proximity %s %x\n", "Fail", unsigned(status)); break;
+        case 0xA1: MC_LOG(e->dbgLevel, 40, "LUMBRE Unsub. Proximity Fail %x\n", unsigned(status)); break;
+        case 0xA2: MC_LOG(e->dbgLevel, 40, "LUMBRE Sub. Detection Mode %s %x\n", "Fail", unsigned(status)); break;
+        default: MC_LOG(e->dbgLevel, 40, "LUMBRE Unsub. Detection Mode Fail %x\n", unsigned(status)); break;
+      }
+      continue;
+    }
     switch (p.type) {
       case 0xA0: e->proximitySubscribed = true; break;
       case 0xA1: e->proximitySubscribed = false; break;
       case 0xA2: {
         sHeskerState state;
-        if (McHeskerState(p.payload + 4, true, &state)) ++e->correctedTypes;
+        if (McHeskerState(p.payload + 4, true, &state)) {
+          ++e->correctedTypes;
+          MC_LOG(e->dbgLevel, kDbgLevelError, "LUMBRE: expect message type to be DETECTION_MODE (1)\n");
+        }
         if (sink) sink(context, state);
         e->detectionSubscribed = true;
         break;
@@ -170,6 +198,7 @@ uint32_t McMotionPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcMotionE
     int const status = McParsePacket(packet, length, format, &p);
     if (status != kMcOk) {
       if (status == kMcShort) ++e->shortPackets;
+      if (status == kMcBadChecksum) MC_LOG(e->dbgLevel, kDbgLevelError, "Got a bad packet here\n");
       ++e->stats.packetErrStat;
       continue;
     }
@@ -183,13 +212,20 @@ uint32_t McMotionPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcMotionE
       continue;
     }
     if (p.type == kMcTypePing) {
-      if (format != 6) AnswerPing(writer, packet, length, nowUs);
+      if (format != 6) AnswerPing(writer, packet, length, nowUs, e->dbgLevel);
       continue;
     }
     if (p.type != kMcTypeMotionSample) {
       ++e->unknownPackets;
       ++e->stats.packetErrStat;
+      MC_LOG(e->dbgLevel, kDbgLevelError, "Got an unknown Motion packet here type: %d\n", int(p.type));
       continue;
+    }
+    if (e->logFlag & 2) {
+      CLogger::Print(format == 6 ? "LUMBRE === Received a Movra %d byte Type(%d) Packet with Sequence(%d) here === \n"
+                                 : "LUMBRE === Received a LUMBRE V2 %d byte Type(%d) Packet with Sequence(%d) here === \n",
+                     int(length), int(p.type), int(p.sequence));
+      CLogger::Print("Current Packet Size is %zu\n", size_t(p.payloadLength));
     }
     sMotionDataMeta record;
     if (McBuildMotionRecord(p.payload, p.payloadLength, now, e->form, &record) != kMcOk) {
@@ -200,7 +236,21 @@ uint32_t McMotionPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcMotionE
     uint8_t const* q = p.payload + 10;
     e->current = {McGetF32(q + 12), McGetF32(q), McGetF32(q + 4), McGetF32(q + 8)};
     double const intervalUs = ticksPerUs ? double(now - e->lastTime) / ticksPerUs : 0;
-    McAccountSample(&e->stats, p.sequence, format, intervalUs);
+    uint16_t const last = e->stats.lastSequence;
+    if (!McAccountSample(&e->stats, p.sequence, format, intervalUs)) {
+      CLogger::Print("Lost one sample here\n");
+      YOMBLE_ERR(e->dbgLevel, "MC: Drop Frame : (%d  %d)\n", int(last), int(p.sequence));
+      YOMBLE_ERR(e->dbgLevel,
+                 "CMotionCaptureLUMBRE::ProcessMotionData version:%d motionData_sequencNum:%d   reportSequence: %d \n",
+                 int(format), int(p.sequence), int(last));
+      if (e->dbgLevel >= kDbgLevelError) {
+        CLogger::Print("Current: Attitude   ( %8.8f %8.8f %8.8f %8.8f )\n", e->current.w, e->current.x, e->current.y,
+                       e->current.z);
+        CLogger::Print("Previous: Attitude   ( %8.8f %8.8f %8.8f %8.8f )\n", e->previous.w, e->previous.x,
+                       e->previous.y, e->previous.z);
+        CLogger::Print("End of CMotionCaptureLUMBRE debug! \n\n\n");
+      }
+    }
     e->previous = e->current;
     e->lastTime = now;
     record.errorCount = e->stats.packetErrStat;

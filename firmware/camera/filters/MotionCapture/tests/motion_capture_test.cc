@@ -142,21 +142,25 @@ class MotionCaptureTest : public ::testing::Test {
 
   // Runs `request` on the harness's work task while `answer` plays the hub
   // once per tick, for at most `ticks`.
-  void Exchange(std::function<void()> request, std::function<void()> answer, int ticks = 1100) {
+  // Returns the ticks the request took.
+  int Exchange(std::function<void()> request, std::function<void()> answer, int ticks = 1100) {
     auto done = std::make_shared<bool>(false);
     h.Do([done, request] {
       request();
       *done = true;
     });
-    for (int i = 0; i < ticks && !*done; ++i) {
+    int i = 0;
+    for (; i < ticks && !*done; ++i) {
       answer();
       h.Tick(1);
     }
-    ASSERT_TRUE(*done);
+    EXPECT_TRUE(*done);
+    return i;
   }
 
-  isp::RegisterBlock ack{"ack", 0x22B400980ull, 0x80};
-  isp::RegisterBlock doorbells{"doorbells", kDoorbellBlock, 0x1000};
+  isp::WriteLog writes;
+  isp::RegisterBlock ack{"ack", 0x22B400980ull, 0x80, &writes};
+  isp::RegisterBlock doorbells{"doorbells", kDoorbellBlock, 0x1000, &writes};
   soc::Bus bus;
   KernelHarness h;
   std::vector<uint64_t> region;
@@ -362,15 +366,27 @@ TEST_F(MotionCaptureTest, RateRequestsMatchTheirReplyOnEitherTask) {
       }
     };
   };
+  writes.Clear();
   Exchange([&] { r = mc->SetMotionDataRate(&rate); }, answer(1, 0, 0));
   EXPECT_EQ(r, 0);
   EXPECT_GE(mc->Motion().strayReplies, 1u);
+  // The request rang the doorbell the host gave with bits 31-28 set
+  // (0x2F0000010, value 1); each reply's interrupt was acknowledged with
+  // 0x80 at 0x22B40098C.
+  auto const rings = writes.Within(0x2F0000010ull, 4);
+  ASSERT_FALSE(rings.empty());
+  EXPECT_EQ(rings.front().value, 1u);
+  auto const acks = writes.Within(0x22B40098Cull, 4);
+  ASSERT_FALSE(acks.empty());
+  EXPECT_EQ(acks.front().value, 0x80u);
   // A get answered with a failure status wakes nobody: time-out, -1.
   Exchange([&] { r = mc->GetMotionDataRate(&rate); }, answer(1, 5, 0));
   EXPECT_EQ(r, -1);
-  // Lost: -1 after a second.
-  Exchange([&] { r = mc->GetMotionDataRate(&rate); }, [] {});
+  // Lost: -1 after a second (1000 ticks).
+  int const waited = Exchange([&] { r = mc->GetMotionDataRate(&rate); }, [] {});
   EXPECT_EQ(r, -1);
+  EXPECT_GE(waited, 999);
+  EXPECT_LE(waited, 1002);
   // The command runs on the filter's task, which reads its own reply.
   uint32_t status = 9;
   rate = 0;
@@ -402,8 +418,11 @@ TEST_F(MotionCaptureTest, I2CExchangesMatchSequenceAndTypeAndRefuseLongWrites) {
   EXPECT_EQ(data[1], 0xCD);
   // A reply carrying the previous sequence answers nothing: time-out.
   data[0] = 0;
-  Exchange([&] { r = mc->SendI2CReadMsgToLUMBRE(0, 0, 0x33, 0x10, 2, data); }, answer(true, {0x11, 0x22}));
+  int const readWait =
+      Exchange([&] { r = mc->SendI2CReadMsgToLUMBRE(0, 0, 0x33, 0x10, 2, data); }, answer(true, {0x11, 0x22}));
   EXPECT_EQ(r, -1);
+  EXPECT_GE(readWait, 4);  // a read waits 5 ticks
+  EXPECT_LE(readWait, 7);
   EXPECT_EQ(data[0], 0);
   EXPECT_GE(mc->Control().strayReplies, 1u);
   // A reply shorter than the count asked for: -1, nothing copied.
@@ -417,6 +436,12 @@ TEST_F(MotionCaptureTest, I2CExchangesMatchSequenceAndTypeAndRefuseLongWrites) {
   EXPECT_TRUE(Received(kMcEndpointControl).empty());
   Exchange([&] { r = mc->SendI2CWriteMsgToLUMBRE(0, 0, 0x33, 0x88, 128, big.data()); }, answer(false, {}));
   EXPECT_EQ(r, 0);
+  // A write nobody answers: -1 after 1000 ticks.
+  (void)Received(kMcEndpointControl);
+  int const writeWait = Exchange([&] { r = mc->SendI2CWriteMsgToLUMBRE(0, 0, 0x33, 0x88, 1, big.data()); }, [] {});
+  EXPECT_EQ(r, -1);
+  EXPECT_GE(writeWait, 999);
+  EXPECT_LE(writeWait, 1002);
 }
 
 TEST_F(MotionCaptureTest, ProjectorCommandsSignalsAndTheReset) {

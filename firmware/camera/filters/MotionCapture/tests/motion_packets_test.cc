@@ -200,18 +200,18 @@ TEST(MotionPackets, RequestLayouts) {
   EXPECT_EQ(p[0], 2);
   EXPECT_EQ(McGet32(p + 16), 12u);
   EXPECT_EQ(p[21], 0x10);
-  EXPECT_EQ(McGet16(p + 22), kMcTypeRateSet);
+  EXPECT_EQ(McGet16(p + 22), 0x04);
   EXPECT_EQ(McGet16(p + 24), 0x1234);
   EXPECT_EQ(p[37], 1);
   EXPECT_EQ(McGet32(p + 44), 213u);
   EXPECT_EQ(McGet32(p + 48), 200u);
   ASSERT_EQ(McBuildRateRequest(p, 1, false, 0), 48u);
-  EXPECT_EQ(McGet16(p + 22), kMcTypeRateGet);
+  EXPECT_EQ(McGet16(p + 22), 0x0A);
 
   uint8_t data[129];
   for (int i = 0; i < 129; ++i) data[i] = uint8_t(i);
-  ASSERT_EQ(McBuildI2CRequest(p, 9, false, 0x0301, 4, 0x33, 0x0588, 2, nullptr), 53);
-  EXPECT_EQ(McGet16(p + 22), kMcTypeI2CRead);
+  ASSERT_EQ(McBuildI2CRequest(p, 9, false, 0x0305, 4, 0x33, 0x0588, 2, nullptr), 53);
+  EXPECT_EQ(McGet16(p + 22), 0x20);
   EXPECT_EQ(p[44], 1);  // bus bits 1-0
   EXPECT_EQ(p[45], 3);  // bus bits 9-8
   EXPECT_EQ(p[48], 4);
@@ -219,13 +219,14 @@ TEST(MotionPackets, RequestLayouts) {
   EXPECT_EQ(McGet16(p + 50), 0x0588);
   EXPECT_EQ(p[52], 2);
   ASSERT_EQ(McBuildI2CRequest(p, 9, true, 0, 0, 0x33, 0x88, 128, data), 181);  // always the full data field
+  EXPECT_EQ(McGet16(p + 22), 0x21);
   EXPECT_EQ(p[53 + 127], 127);
   EXPECT_EQ(McBuildI2CRequest(p, 9, true, 0, 0, 0x33, 0x88, 129, data), -1);
 
   ASSERT_EQ(McBuildGlimraCommand(p, 3, 2), 44u);
   EXPECT_EQ(McGet16(p + 22), 0x22);
   ASSERT_EQ(McBuildGlimraSignal(p, 4, 0x1122334455ull, 7, 1, 99), 56u);
-  EXPECT_EQ(McGet16(p + 22), kMcTypeGlimraSignal);
+  EXPECT_EQ(McGet16(p + 22), 0xC4);
   EXPECT_EQ(p[21], 0);
   EXPECT_EQ(p[37], 0);
   EXPECT_EQ(McGet64(p + 40), 0x1122334455ull);
@@ -237,7 +238,10 @@ TEST(MotionPackets, RequestLayouts) {
   Bytes ping = V7(kMcTypePing, 77, Bytes{1, 2, 3});
   McMakePingReply(ping.data(), uint32_t(ping.size()), 0xABCDEF);
   EXPECT_EQ(ping[21], 0x20);
-  EXPECT_EQ(McGet16(ping.data() + 22), kMcTypePingReply);
+  EXPECT_EQ(McGet16(ping.data() + 22), 0x80);
+  sMcPacket parsed{};
+  ASSERT_EQ(McParsePacket(ping.data(), uint32_t(ping.size()), 7, &parsed), kMcOk);
+  EXPECT_EQ(parsed.kind, 2);  // bits 7-4 of byte 21
   EXPECT_EQ(McGet16(ping.data() + 24), 77);
   EXPECT_EQ(McGet64(ping.data() + 26), 0xABCDEFu);
   EXPECT_EQ(ping[42], 3);
@@ -337,10 +341,16 @@ TEST(MotionPackets, SequenceAndIntervalStatistics) {
   }
   EXPECT_EQ(s.maxInterval, 10000.0f);
   EXPECT_EQ(s.minInterval, 2000.0f);
-  // 255 -> 0 is a gap in v7.
+  // 255 -> 0 is a gap in v7; 127 -> 128 and 32767 -> 32768 are none.
   McResetMotionStats(&s);
   McAccountSample(&s, 255, 7, 0);
   EXPECT_FALSE(McAccountSample(&s, 0, 7, 5000));
+  McResetMotionStats(&s);
+  McAccountSample(&s, 127, 6, 0);
+  EXPECT_TRUE(McAccountSample(&s, 128, 6, 5000));
+  McResetMotionStats(&s);
+  McAccountSample(&s, 32767, 7, 0);
+  EXPECT_TRUE(McAccountSample(&s, 32768, 7, 5000));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "capture.h"
 #include "yomble/rtxc/iop_ring_format.h"
 
 namespace {
@@ -140,7 +141,7 @@ TEST(MotionPass, PingsAndLoopBack) {
   ASSERT_EQ(r.hubReader.ReadMessage(got, &length, false, nullptr, nullptr, nullptr), 0);
   sMcPacket p{};
   ASSERT_EQ(McParsePacket(got, length, 7, &p), kMcOk);
-  EXPECT_EQ(p.type, kMcTypePingReply);
+  EXPECT_EQ(p.type, 0x80);
   EXPECT_EQ(p.sequence, 8);
   EXPECT_EQ(p.kind, kMcKindPingReply);
   EXPECT_EQ(McGet64(got + 26), 0xABCDu);
@@ -200,7 +201,7 @@ TEST(GlimraPass, SubscriptionsAndPresence) {
   Presence got;
   std::vector<uint8_t> report(24, 0);
   report[14] = 2;  // not a known message type: stored as 0
-  r.Send(kMcTypeHeskerReport, 1, report);
+  r.Send(0xEA, 1, report);
   r.Send(kMcTypeHeskerReport, 2, std::vector<uint8_t>(10, 0));  // short
   e.command = {0x20, 5, true};
   r.Send(0xA0, 4, {0, 0, 0, 0});  // stray
@@ -236,6 +237,65 @@ TEST(GlimraPass, SubscriptionsAndPresence) {
   r.Send(0xA3, 9, {0, 0, 0, 0});
   McGlimraPass(&r.reader, &r.writer, &e, 0, Keep, &got);
   EXPECT_FALSE(e.detectionSubscribed);
+}
+
+// The passes' lines by the filter's debug level: errors from 10, warnings
+// from 20, the projector's failures from 40; a lost sample is always told;
+// log flag bit 1 prints every sample's header.
+TEST(MotionPass, TheLinesThePassesPrint) {
+  yomble::testing::CaptureLogger();
+  using yomble::testing::Captured;
+  auto logged = [](char const* t) { return Captured().find(t) != std::string::npos; };
+  for (int level : {0, 10, 20, 30, 40}) {
+    yomble::testing::Clear();
+    Rings r;
+    sMcMotionEndpoint m;
+    McInitMotionEndpoint(&m);
+    m.dbgLevel = level;
+    m.logFlag = 2;
+    r.Send(0x77, 1, {});
+    r.Sample(1);
+    r.Sample(3);  // one lost
+    r.Send(kMcTypePing, 4, {1});
+    McMotionPass(&r.reader, &r.writer, &m, 1, kTicksPerUs, 0, nullptr, nullptr);
+    EXPECT_EQ(logged("Got an unknown Motion packet here type: 119\n"), level >= 10) << level;
+    EXPECT_TRUE(logged("Lost one sample here\n")) << level;
+    EXPECT_EQ(logged("MC: Drop Frame : (1  3)\n"), level >= 10) << level;
+    EXPECT_EQ(logged("CMotionCaptureLUMBRE::ProcessMotionData version:7 motionData_sequencNum:3   reportSequence: 1 \n"),
+              level >= 10)
+        << level;
+    EXPECT_EQ(logged("End of CMotionCaptureLUMBRE debug! \n"), level >= 10) << level;
+    EXPECT_TRUE(logged("LUMBRE === Received a LUMBRE V2 134 byte Type(200) Packet with Sequence(3) here === \n")) << level;
+    EXPECT_TRUE(logged("Current Packet Size is 94\n")) << level;
+    EXPECT_EQ(logged("LUMBRE Ping Cmd for Loopback, Expected only for LUMBRE Testing"), level >= 20) << level;
+
+    Rings c;
+    sMcControlEndpoint ce{};
+    ce.dbgLevel = level;
+    c.Send(0x99, 1, {0, 0, 0, 0});
+    McControlPass(&c.reader, &c.writer, &ce, 0);
+    EXPECT_EQ(logged("Got an unknown Control packet here type: 153\n"), level >= 10) << level;
+
+    Rings g;
+    sMcGlimraEndpoint ge{};
+    ge.dbgLevel = level;
+    std::vector<uint8_t> report(24, 0);
+    report[14] = 2;
+    g.Send(kMcTypeHeskerReport, 1, report);
+    g.Send(0x55, 2, {});  // a type nobody knows
+    g.Send(0x56, 4, {});  // a gap in the hub's sequence
+    ge.command = {0x21, 5, true};
+    g.Send(0xA1, 5, {3, 0, 0, 0});  // the unsubscription failed
+    McGlimraPass(&g.reader, &g.writer, &ge, 0, nullptr, nullptr);
+    ge.command = {0x22, 6, true};
+    g.Send(0xA2, 6, std::vector<uint8_t>(28, 0));  // its state of type 0
+    McGlimraPass(&g.reader, &g.writer, &ge, 0, nullptr, nullptr);
+    EXPECT_EQ(logged("Unrecognized Hesker message type\n"), level >= 10) << level;
+    EXPECT_EQ(logged("LUMBRE Glimra: discontinuous packet from LUMBRE"), level >= 20) << level;
+    EXPECT_EQ(logged("LUMBRE Rec an unknown Glimra packet here type: 85\n"), level >= 40) << level;
+    EXPECT_EQ(logged("LUMBRE Unsub. Proximity Fail 3\n"), level >= 40) << level << Captured();
+    EXPECT_EQ(logged("LUMBRE: expect message type to be DETECTION_MODE (1)\n"), level >= 10) << level;
+  }
 }
 
 }  // namespace

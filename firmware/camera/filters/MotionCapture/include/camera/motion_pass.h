@@ -27,6 +27,10 @@ struct sMcMotionEndpoint {
   bool rateSetDone, rateGetDone;
   int32_t rateSetStatus;
   uint32_t rate;
+  // The filter's debug level and log flags for the pass's lines (errors
+  // from 10, warnings from 20; log flag bit 1 every sample's header).
+  int dbgLevel;
+  uint32_t logFlag;
 };
 
 void McInitMotionEndpoint(sMcMotionEndpoint* e);
@@ -41,6 +45,7 @@ struct sMcControlEndpoint {
   bool readDone, writeDone;
   int32_t readStatus, writeStatus;
   uint32_t shortPackets, unknownPackets, strayReplies, unreadable;
+  int dbgLevel;
 };
 
 // Reads every waiting control message: 0xA0 / 0xA1 answer the waiting read
@@ -60,6 +65,7 @@ struct sMcGlimraEndpoint {
   bool continuityChecked;
   uint16_t lastSequence;
   uint32_t discontinuities, shortPackets, unknownPackets, strayReplies, correctedTypes, unreadable;
+  int dbgLevel;
 };
 constexpr int32_t kMcGlimraNotSupported = int32_t(0xE00002BC);
 
