@@ -32,6 +32,7 @@ TEST(CameraLensApsStartup, TheSensorCheckJudgesSamplesTwoToNinetyNine) {
     int32_t peak;
   } const cases[] = {
       {"inside the limits", 1000, 900, 0, true, 0, 1000},
+      {"on the limits (2046 - 600)", 1446, 1446, 0, true, 0, 1446},
       {"skipped samples do not count", 1000, 900, 3000, true, 0, 1000},
       {"a reading that never changes", 0, 900, 0, false, 0x200, 900},
       {"beyond the usable range", 1447, 900, 0, false, 0x200, 1447},
@@ -40,6 +41,7 @@ TEST(CameraLensApsStartup, TheSensorCheckJudgesSamplesTwoToNinetyNine) {
   };
   for (auto const& k : cases) {
     CApsStartupChecks c(nullptr);
+    c.MarginsSet(600, 600);  // the servo's margins
     CApsStartupChecks::eResult r = CApsStartupChecks::kRunning;
     for (uint32_t i = 0; i < 100; ++i) {
       int16_t const sign = i % 2 ? -1 : 1;

@@ -1231,7 +1231,9 @@ TEST_F(ApsServo, ARunningScriptsDisturbancesGoIntoTheRows) {
   ASSERT_NE(aps, nullptr);
   aps->EnableRows(true, false, false);
   ASSERT_EQ(aps->ApsModeSet(2), 0);
-  std::string const text = "3 0 0 2\n4 0 0 3\n1 -1000 -1000 -1000\n";
+  aps->ApsPositionSet(2560);
+  // The disturbances alone (-1000: the targets left as they are).
+  std::string const text = "3 0 0 2 -1000 -1000 -1000\n4 0 0 3 -1000 -1000 -1000\n1 -1000 -1000 -1000\n";
   ASSERT_EQ(d.TestScriptLoad(text.data(), text.size(), false), 0);
   ASSERT_EQ(d.PropertyAccess(0x730, 1, true), 0);
   for (int i = 0; i < 4; ++i) {
@@ -1244,6 +1246,7 @@ TEST_F(ApsServo, ARunningScriptsDisturbancesGoIntoTheRows) {
     std::memcpy(&v, aps->ApsRows() + 4 + row * 120 + offset, 4);
     return v;
   };
+  EXPECT_EQ(at(0, 88), 2560);  // the target, no end-stop clamp in mode 2
   EXPECT_EQ(at(0, 36), 0);    // no input disturbance yet
   EXPECT_EQ(at(0, 92), 512);  // 2 x 256
   EXPECT_EQ(at(1, 36), 768);  // 3 x 256
@@ -1275,4 +1278,36 @@ TEST_F(ApsServo, TheRawDrivesReadRefusesWithItsLines) {
   int16_t v = 0;
   EXPECT_EQ(servo->ApsActuatorGet(&v), 0);
   EXPECT_EQ(v, -55);
+}
+
+// A forced backup turns every later mode request into 6 with its line;
+// the offset-estimation record reads back the defaults a scheme selection
+// leaves (as the host reads the 44 bytes).
+TEST_F(ApsServo, AForcedBackupAndTheRecordsDefaults) {
+  servo->ApsOffsetForceBackupMode(true);
+  yomble::testing::Clear();
+  ASSERT_EQ(servo->ApsModeSet(1), 0);
+  EXPECT_NE(Captured().find("ApsAutoModeUpdate Force backup mode\n"), std::string::npos) << Captured();
+  EXPECT_EQ(servo->ApsModeGet(), 6u);
+  Make(true, true);
+  ASSERT_EQ(servo->ApsOffsetCorrModeSet(1), 0);
+  uint8_t r[44];
+  std::memset(r, 0xEE, sizeof r);
+  ASSERT_EQ(servo->ApsOffsetCalParamGet(r), 0);
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, r + at, 4);
+    return v;
+  };
+  EXPECT_EQ(u32(0), 1u);      // the scheme
+  EXPECT_EQ(r[5], 1u);        // scheme 1 arms the end-stop search
+  EXPECT_EQ(u32(8), 4000u);   // valid samples
+  EXPECT_EQ(u32(12), 40u);    // the offset limit's default
+  EXPECT_EQ(u32(16), 600u);   // margins
+  EXPECT_EQ(u32(20), 600u);
+  EXPECT_EQ(u32(24), 150u);   // the search's samples
+  EXPECT_EQ(u32(28), 12u);    // its first command
+  EXPECT_EQ(u32(32), 30u);    // its settle
+  EXPECT_EQ(u32(36), 5u);     // its step
+  EXPECT_EQ(u32(40), 4u);     // its variance threshold
 }

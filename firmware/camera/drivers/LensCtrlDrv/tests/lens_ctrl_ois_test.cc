@@ -1249,6 +1249,20 @@ TEST(CameraLensOisDriver, TheFeedForwardOverrideProperty) {
   EXPECT_EQ(d.PropertyAccess(0x525, 2, true), 0);
   EXPECT_TRUE(d.OisModel()->AxisX()->FfwOverride());
   EXPECT_TRUE(d.OisModel()->AxisY()->FfwOverride());
+  // A parsed motion sample's byte 54: 10 asks for the override, any other
+  // value (when it changes) drops it.
+  struct Case {
+    uint8_t byte54;
+    bool on;
+  } const samples[] = {{7, false}, {10, true}, {11, false}, {10, true}};
+  for (Case const& c : samples) {
+    sMotionDataMeta m{};
+    m.kind = 2;
+    m.sampleByte54 = c.byte54;
+    m.gravity = {0, 0, 1};
+    d.MotionDataProcess(&m, false, false);
+    EXPECT_EQ(d.OisModel()->AxisX()->FfwOverride(), c.on) << int(c.byte54);
+  }
 }
 
 // The special functions switch the stabiliser's dynamic electrostatic

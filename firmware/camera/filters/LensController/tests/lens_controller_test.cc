@@ -1941,7 +1941,7 @@ TEST_F(CameraLensController, StabiliserBoostBiasPreviewLimitControllerAndModeSwi
     EXPECT_EQ(servo->PreviousMode(), 2u);
     EXPECT_TRUE(servo->SwitchInProgress());
     EXPECT_TRUE(servo->SwitchSettling());
-    for (uint32_t t = 1; t < CLensCtrlDrv::kOisSwitchSettleTicks; ++t) d->TimerEvent(nullptr, 0);
+    for (uint32_t t = 1; t < 50; ++t) d->TimerEvent(nullptr, 0);  // 50 ticks
     EXPECT_TRUE(servo->SwitchSettling());
     auto dorvane = [&] {
       uint32_t w = 0;
@@ -1962,7 +1962,7 @@ TEST_F(CameraLensController, StabiliserBoostBiasPreviewLimitControllerAndModeSwi
     d->OisModeSwitchExit();
     EXPECT_EQ(servo->OisModeGet(), 2u);
     EXPECT_FALSE(servo->SwitchInProgress());
-    EXPECT_EQ(d->OisSwitchSettleTicksLeft(), CLensCtrlDrv::kOisSwitchSettleTicks);
+    EXPECT_EQ(d->OisSwitchSettleTicksLeft(), 50u);
     // The capture's message on the channel's first pin: enter 1, then leave.
     uint8_t message[5] = {1, 0, 0, 0, 1};
     lens->Data(1 * CLensController::kInputPins + 1, 5, message);  // another pin: nothing
@@ -2386,6 +2386,16 @@ TEST_F(CameraLensController, TheFocusDriversMovesAreSampledInTheLensService) {
     auto lens = Controller(&actuator);
     ASSERT_EQ(lens->ChannelStart(0), 0u);
     CLensCtrlAfDrv* af = lens->AfDriver(0);
+    // No position tag yet: the host reads 0xdeadbeef at 0xaa4.
+    {
+      std::vector<uint8_t> host(0x1000, 0);
+      uint32_t const focusAt = 0x100;
+      std::memcpy(host.data() + S::kFocusWord, &focusAt, 4);
+      ASSERT_EQ(af->UpdateHostMetaData(host.data(), host.size()), 0);
+      uint32_t tag = 0;
+      std::memcpy(&tag, host.data() + focusAt + 0xaa4, 4);
+      EXPECT_EQ(tag, 0xdeadbeefu);
+    }
     af->VBlankProcessingSet(true, 0);
     af->DbgLevelSet(10);
     // A time code that moves on at every read (the ring keeps samples in
