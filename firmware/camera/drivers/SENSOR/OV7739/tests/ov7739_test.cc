@@ -220,6 +220,11 @@ TEST_F(Ov77, TheMemoryAndTheModuleRecord) {
       EXPECT_FALSE(chip.BufferLoadedGet());
       EXPECT_EQ(chip.StreamingStop(), 0u);
       EXPECT_TRUE(chip.BufferLoadedGet());
+      EXPECT_EQ(Reg(0x4805), 0xD0u);  // the stop's standby writes
+      EXPECT_EQ(Reg(0x3008), 0x42u);
+      // The two rows' pixel clocks as the capture reads them.
+      EXPECT_EQ(chip.ConfigGet(0)->pixelClock, 12149148u);
+      EXPECT_EQ(chip.ConfigGet(1)->pixelClock, 12825000u);
       ClearWrites();
       chip.NVMDataLoadFromSensor(0, 16);  // the buffer holds the memory: no reload
       EXPECT_EQ(WriteOf(0x3D10), 0u);
@@ -240,6 +245,11 @@ TEST_F(Ov77, TheMemoryAndTheModuleRecord) {
       EXPECT_EQ(chip.ModuleInfoRecordGet()->colorCal[3], 6 * 128);
     });
     delete env;
+    // A week of 32 or more keeps its sixth bit in byte 5's bit 0.
+    std::vector<uint8_t> m = Memory();
+    m[5] |= 1;  // week 17 + 32
+    sensor.Memory(m);
+    Found(smb, [&](CImageSensorOV7739& chip) { EXPECT_EQ(chip.ModuleInfoRecordGet()->week, 49); });
   });
 }
 

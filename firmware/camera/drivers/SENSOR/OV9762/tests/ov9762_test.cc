@@ -63,15 +63,15 @@ TEST_F(Ov9762, EachBoardTableAndTheMemoryReadOnlyWhileStreaming) {
   struct Case {
     uint32_t board, links, pixFreq, pixelClock, frame, minRate;
     uint8_t frameLow, reg3091, reg30B3, reg30B4;
-    uint32_t rate0;
+    uint32_t rate0, rate1, clockWord;
   } const cases[] = {
-      {0x11, 8, 59693878, 59693878, 1068, 256, 0x2C, 0x27, 153, 2, 961224490},
-      {0x84, 16, 59693878, 60000000, 1074, 256, 0x32, 0x27, 228, 3, 951794848},
-      {0x23, 16, 65816327, 60000000, 1074, 256, 0x32, 0x27, 228, 3, 951794848},
-      {0x24, 16, 65816327, 60000000, 1074, 256, 0x32, 0x27, 228, 3, 951794848},
-      {0x2C, 16, 60000000, 60000000, 1074, 256, 0x32, 0x27, 228, 3, 951794848},
-      {0x2D, 16, 60000000, 60000000, 1074, 256, 0x32, 0x27, 228, 3, 951794848},
-      {0x05, 15, 65816327, 65816327, 1178, 276, 0x9A, 0x2B, 198, 7, 989387755},
+      {0x11, 8, 59693878, 59693878, 1068, 256, 0x2C, 0x27, 153, 2, 961224490, 991836735, 0x71C},
+      {0x84, 16, 59693878, 60000000, 1074, 256, 0x32, 0x27, 228, 3, 951794848, 959999976, 0x51A},
+      {0x23, 16, 65816327, 60000000, 1074, 256, 0x32, 0x27, 228, 3, 951794848, 959999976, 0x51A},
+      {0x24, 16, 65816327, 60000000, 1074, 256, 0x32, 0x27, 228, 3, 951794848, 959999976, 0x51A},
+      {0x2C, 16, 60000000, 60000000, 1074, 256, 0x32, 0x27, 228, 3, 951794848, 959999976, 0x51A},
+      {0x2D, 16, 60000000, 60000000, 1074, 256, 0x32, 0x27, 228, 3, 951794848, 959999976, 0x51A},
+      {0x05, 15, 65816327, 65816327, 1178, 276, 0x9A, 0x2B, 198, 7, 989387755, 974693878, 0x71C},
   };
   std::vector<uint8_t> memory = Memory();
   for (uint32_t k = 0x20; k < 1023; ++k) memory[k] = static_cast<uint8_t>(k * 7 + 1);
@@ -95,7 +95,15 @@ TEST_F(Ov9762, EachBoardTableAndTheMemoryReadOnlyWhileStreaming) {
         EXPECT_EQ(chip.ConfigGet(5)->frameLength, c.frame);
         EXPECT_EQ(chip.ConfigGet(2)->minFrameRate, c.minRate);
         EXPECT_EQ(chip.MipiFreqGet(0), c.rate0);
+        EXPECT_EQ(chip.MipiFreqGet(1), c.rate1);
+        EXPECT_EQ(chip.ConfigGet(0)->clockWord, c.clockWord);
+        // The binned mode's two bytes 128 and 0.
+        EXPECT_EQ(chip.ConfigGet(5)->byte0, 128u);
+        EXPECT_EQ(chip.ConfigGet(5)->byte1, 0u);
+        EXPECT_EQ(chip.ConfigGet(0)->byte1, 1u);
         ASSERT_EQ(chip.ConfigSet(0), 0u);
+        EXPECT_EQ(Reg(0x3013), 0x90u);  // from the common list
+        EXPECT_EQ(Reg(0x4D01), 0x50u);  // the thermometer list
         // The board's timing list after the mode's, the link entry last.
         EXPECT_EQ(Reg(0x0341), c.frameLow);
         EXPECT_EQ(Reg(0x3091), c.reg3091);
@@ -177,6 +185,22 @@ TEST_F(Ov9762, ExposureFrameLengthAndRate) {
     camera::testing::gMargin = 0;
     EXPECT_NE(chip.TotalVSizeSet(1500), 0u);
     EXPECT_EQ(chip.FrameLengthGet(), 60000000ull * 256 / (1864 * 256));
+    camera::testing::gMargin = 0xFFFFFFFF;
+    // The longest exposures the registers take: 0x3FFF0 alone, 0x3FFE0
+    // with a frame length (lines of a long frame in sixteenths).
+    ASSERT_EQ(chip.TotalVSizeSet(20000), 0u);
+    EXPECT_EQ(chip.ExposureUpdate(0xFFFFFFFF), 0u);
+    EXPECT_EQ(Triple(0x3500), 0x3FFF0u);
+    EXPECT_EQ(chip.ExposureWithTotalVUpdate(20000, 0xFFFFFFFF), 0u);
+    EXPECT_EQ(Triple(0x3500), 0x3FFE0u);
+    // The binned mode's list sets 0x0341 = 0x9A before the board's timing
+    // list replaces it.
+    ClearWrites();
+    ASSERT_EQ(chip.ConfigSet(5), 0u);
+    std::vector<uint8_t> frameLow;
+    for (auto const& w : Written())
+      if (w.first == 0x0341) frameLow.push_back(w.second);
+    EXPECT_EQ(frameLow, (std::vector<uint8_t>{0x9A, 0x32}));
   });
   delete env;
 }
@@ -326,14 +350,15 @@ TEST_F(Ov9762, TheModuleRecordAndFocusCalibration) {
 // each once; a configuration's list in its read-out window.
 TEST_F(Ov9762, MirroredDefectsAndEachConfigurationsList) {
   std::vector<uint8_t> m = Memory();
-  Records(m, CImageSensorOV9762::kList1,
+  Records(m, 0x326,
           {{0x00, 0x56, 0xCC},    // X 1388, Y 12 -> (0, 0)
            {0x1F, 0x3E, 0x48},    // X 1000, Y 500 -> column 388, row 488
            {0x06, 0x00, 0x4C},    // X 12: dropped
            {0x00, 0x06, 0xB4}});  // Y 11: dropped
-  Records(m, CImageSensorOV9762::kList2,
+  Records(m, 0x3BE,
           {{0x0F, 0xA1, 0xF4},    // X 1000, Y 500 again: once
-           {0x0A, 0xF3, 0xCB}});  // X 700, Y 971 -> column 688, row 959
+           {0x0A, 0xF3, 0xCB},    // X 700, Y 971 -> column 688, row 959
+           {0x0A, 0xF3, 0xCC}});  // X 700, Y 972: dropped
   sensor.Memory(m);
   With([&](CImageSensorOV9762& chip) {
     ASSERT_EQ(chip.DefectCountGet(), 3u);
@@ -364,6 +389,39 @@ TEST_F(Ov9762, MirroredDefectsAndEachConfigurationsList) {
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(info.bytes, 0u);
     EXPECT_NE(info.address, 0u);
+  });
+}
+
+// The work week keeps six bits (37 stays 37, in the record and the serial
+// number); a layout-1 module whose configuration byte is 0x1F halves its
+// focus values instead of taking eight times them; the stabiliser is
+// reported on board 0x84 only.
+TEST_F(Ov9762, WeekHalvedFocusValuesAndTheStabiliserBoard) {
+  std::vector<uint8_t> m = Memory();
+  m[0x13] = 37;
+  m[0] = 1, m[0x1F] = 0, m[0x11] = 0x1F;
+  m[0x20] = 0x10, m[0x22] = 0x20, m[0x24] = 0x30, m[0x26] = 0x40;
+  sensor.Memory(m);
+  Session([&](CSMBusController* smb) {
+    for (uint32_t board : {0x84u, 0x11u}) {
+      SCOPED_TRACE(board);
+      auto* env = new Board(board);
+      Found(smb, [&](CImageSensorOV9762& chip) {
+        sCImageSensorModuleInfo const& mi = *chip.ModuleInfoRecordGet();
+        EXPECT_EQ(mi.week, 37);
+        EXPECT_EQ(chip.SerialGet()[4], '3');
+        EXPECT_EQ(chip.SerialGet()[5], '7');
+        EXPECT_EQ(mi.colorCal[0], 0x08);
+        EXPECT_EQ(mi.colorCal[3], 0x20);
+        bool focus = true, ois = board != 0x84, flash = true;
+        uint32_t type = 9;
+        chip.GetBasicModuleInfo(&focus, &ois, &type, &flash);
+        EXPECT_EQ(ois, board == 0x84);
+        EXPECT_FALSE(focus);
+        EXPECT_FALSE(flash);
+      });
+      delete env;
+    }
   });
 }
 
@@ -451,6 +509,13 @@ TEST_F(Ov9762, InformationLatchPointsThermometerAndBinning) {
     EXPECT_EQ(mask, 3u);
     EXPECT_TRUE(chip.ConfigBinningModeGet(5));
     EXPECT_FALSE(chip.ConfigBinningModeGet(0));
+    uint8_t const patterns[6] = {0x80, 0x84, 0x88, 0x8C, 0x82, 0x92};
+    for (uint32_t k = 0; k < 6; ++k) {
+      EXPECT_EQ(chip.TestPatternSet(k, true), 0u);
+      EXPECT_EQ(Reg(0x5A80), patterns[k]) << k;
+    }
+    EXPECT_EQ(chip.TestPatternSet(6, true), 0u);
+    EXPECT_EQ(Reg(0x5A80), 0u);
     EXPECT_EQ(chip.TestPatternSet(5, true), 0u);
     EXPECT_EQ(Reg(0x5A80), 0x92u);
     EXPECT_EQ(chip.Standby(true), 0);

@@ -536,6 +536,10 @@ TEST_F(Vd56g0, TheShadingPlaneOfRevision1AndItsRules) {
       EXPECT_EQ(valid, 0);
       EXPECT_EQ(data[0], 5);
     });
+    // Format bits 3-1 of 4 keep the revision at 0x1C3.
+    image[0x19C] = 0x08;
+    sensor.Image(image);
+    Found(smb, [&](CImageSensorVD56G0& chip) { EXPECT_EQ(chip.ShadingRevisionOffset(), 0x1C3u); });
   });
 }
 
