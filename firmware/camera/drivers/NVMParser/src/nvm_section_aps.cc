@@ -269,8 +269,8 @@ void CNVMParserAPSComCal::Fields(sApsCalData& a) const {
   a.pAps_B_zPos = s.F16(At(kBzPos));
   a.beta_Delta = s.F24(At(kBeta));
   a.alpha_Delta = s.F24(At(kAlpha));
-  a.APS_Delta_A[1] = s.F24(At(kDeltaA1));
-  a.APS_Delta_A[2] = s.F24(At(kDeltaA2));
+  a.APS_Delta_A[0] = s.F24(At(kDeltaA1));
+  a.APS_Delta_A[1] = s.F24(At(kDeltaA2));
   a.rho_Delta = s.F24(At(kRho));
   a.coil_init_temp_Delta = a.ApsInitialTemp_Delta = s.F16(At(kCoilTemp));
   if (At(kCoilRes)) a.coilInitialRes_Delta = s.F16(At(kCoilRes));

@@ -120,11 +120,11 @@ TEST_F(NvmApsVusk, FieldsAtTheirOffsetsInEachLayout) {
   struct Case {
     bool formatTwo;
     uint8_t version;
-    size_t colourCode1, bzPos, vcm, p, q, fullTopDac;
+    size_t colourCode1, bzPos, vcm, p, q, fullTopDac, deltaA1;
   } const cases[] = {
-      {false, 6, 34, 103, 268, 280, 295, 0},   {false, 7, 34, 103, 268, 280, 295, 298},
-      {true, 2, 32, 91, 254, 266, 281, 284},   {true, 3, 32, 99, 262, 274, 289, 292},
-      {true, 19, 32, 99, 226, 238, 253, 256},  {true, 17, 32, 99, 262, 274, 289, 292},
+      {false, 6, 34, 103, 268, 280, 295, 0, 115},   {false, 7, 34, 103, 268, 280, 295, 298, 115},
+      {true, 2, 32, 91, 254, 266, 281, 284, 103},   {true, 3, 32, 99, 262, 274, 289, 292, 111},
+      {true, 19, 32, 99, 226, 238, 253, 256, 111},  {true, 17, 32, 99, 262, 274, 289, 292, 111},
   };
   for (Case const& c : cases) {
     CalibrationImage m = c.formatTwo ? FormatTwo(0x2c) : FormatOne(0x23);
@@ -138,6 +138,8 @@ TEST_F(NvmApsVusk, FieldsAtTheirOffsetsInEachLayout) {
     m.F24(kAps + c.p, 0.125f);
     m.F24(kAps + c.q, 8.0f);
     if (c.fullTopDac) m.U16(kAps + c.fullTopDac, 777);
+    m.F24(kAps + c.deltaA1, 0.25f);
+    m.F24(kAps + c.deltaA1 + 3, -0.5f);
     sApsCalData const a = Aps(m);
     SCOPED_TRACE(int(c.version));
     EXPECT_EQ(a.apsCalibrationOption, 0x42);
@@ -153,6 +155,13 @@ TEST_F(NvmApsVusk, FieldsAtTheirOffsetsInEachLayout) {
     if (c.fullTopDac) {
       EXPECT_EQ(a.aps_topFullLinearRegionDAC, 777);
     }
+    // A1 and A2 are the array's first two elements, where the focus
+    // actuator drivers read them (as the fixed layouts store them).
+    EXPECT_EQ(a.APS_Delta_A[0], 0.25f);
+    EXPECT_EQ(a.APS_Delta_A[1], -0.5f);
+    uint32_t third;
+    std::memcpy(&third, &a.APS_Delta_A[2], sizeof third);
+    EXPECT_EQ(third, 0xA5A5A5A5u);  // not written: as the caller had it
     static constexpr float kCharts[5] = {400.0f, 700.0f, 1000.0f, 1000.0f, 2000.0f};
     for (int k = 0; k < 5; ++k) EXPECT_EQ(a.chartDistance[k], kCharts[k]);
   }
