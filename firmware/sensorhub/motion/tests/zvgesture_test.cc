@@ -156,4 +156,29 @@ TEST_F(ZvGesture, RaiseToViewFromTheAccelerometer) {
   });
 }
 
+// Control mode 5 with options 0 clears the gesture state (a repeated code
+// goes out again) only when the newest sample is more than 999,999 us
+// after the last gesture.
+TEST_F(ZvGesture, ModeFiveClearsOnlyAfterAQuietSecond) {
+  for (uint64_t quiet : {999999ull, 1000000ull}) {
+    SCOPED_TRACE(quiet);
+    Exec([&] {
+      ZVGestureService s;
+      Reports r;
+      s.hostSink = &Reports::Take;
+      s.hostSinkContext = &r;
+      s.setEndpointPower(nullptr, 1);
+      const uint64_t t = KAVREN_get_current_timestamp() + 10000000;
+      ASSERT_EQ(Send(&s, Hint(2, 0)), KAVREN_OK);
+      s.onSample(t);  // the hint's report: the last gesture at t
+      ASSERT_EQ(r.all.size(), 1u);
+      s.onSample(t + quiet);
+      ASSERT_EQ(Send(&s, {5, 5, 0, 0}), KAVREN_OK);
+      ASSERT_EQ(Send(&s, Hint(2, 0)), KAVREN_OK);
+      s.onSample(t + quiet + 1);
+      EXPECT_EQ(r.all.size(), quiet > 999999 ? 2u : 1u);  // a kept state drops the repeat
+    });
+  }
+}
+
 }  // namespace

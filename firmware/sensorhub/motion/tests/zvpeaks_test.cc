@@ -127,6 +127,14 @@ TEST_F(ZvSpectral, PeakConsumerSetsAndBands) {
     k.consume(Group(100, 256), s.data(), s.data(), s.data(), s.data());
     k.consume(Group(33, 256), Flat(0.0f).data(), Flat(0.0f).data(), Flat(0.0f).data(), Flat(0.0f).data());
     EXPECT_EQ(k.sets[0].blocks[0].peaks[0].height, 1.0f);
+    // The consumer keeps peaks of prominence 0.42 or more: 0.5 over a
+    // floor of 0.5 is kept, 0.4 over one of 0.6 is not.
+    for (float floor : {0.5f, 0.6f}) {
+      std::vector<float> f = Flat(floor);
+      f[20] = 1.0f;
+      k.consume(Group(100, 256), f.data(), f.data(), f.data(), f.data());
+      EXPECT_EQ(k.sets[0].blocks[3].peaks[0].height, floor == 0.5f ? 1.0f : 0.0f) << floor;
+    }
   });
 }
 
