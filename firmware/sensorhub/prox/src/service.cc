@@ -122,6 +122,16 @@ uint32_t HeskerService::getProperty(uint32_t key, void* output, uint64_t* output
   return KAVREN_OK;
 }
 
+uint32_t HeskerService::getNamedProperty(const char* name, void* output, uint64_t* output_length, void* client) {
+  if (name == nullptr || std::strcmp(name, "aggregate-counters") != 0)
+    return KAVRENService::getNamedProperty(name, output, output_length, client);
+  const uint32_t one = 1;
+  if (output == nullptr || output_length == nullptr || *output_length < sizeof one) return KAVREN_BAD_ARGUMENT;
+  std::memcpy(output, &one, sizeof one);
+  *output_length = sizeof one;
+  return KAVREN_OK;
+}
+
 uint32_t HeskerService::query(void* output, uint64_t capacity, uint64_t* output_length) {
   if (output == nullptr || capacity < sizeof kDescriptor) return HESKER_ROOM_TOO_SMALL;
   std::memcpy(output, kDescriptor, sizeof kDescriptor);

@@ -101,6 +101,29 @@ TEST_F(ProxServiceTest, StartUpOnTheTransceiver) {
   EXPECT_EQ(values.kind, 3);
 }
 
+// The named query for the platform counters: a u32 1; a room under four
+// bytes refused; other names go to the base (unsupported here).
+TEST_F(ProxServiceTest, TheNamedQueryForThePlatformCounters) {
+  uint32_t st = 1, small = 0, other = 0;
+  uint8_t out[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  uint64_t length = sizeof out;
+  Start([&](HeskerService& s) {
+    st = s.getNamedProperty("aggregate-counters", out, &length, nullptr);
+    uint64_t three = 3;
+    uint8_t b[3];
+    small = s.getNamedProperty("aggregate-counters", b, &three, nullptr);
+    uint64_t room = sizeof b;
+    other = s.getNamedProperty("aggregate-counter", b, &room, nullptr);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, KAVREN_OK);
+  EXPECT_EQ(length, 4u);
+  EXPECT_EQ(out[0], 1);
+  EXPECT_EQ(out[1] | out[2] | out[3], 0);
+  EXPECT_EQ(small, 0xE00002C2u);
+  EXPECT_EQ(other, 0xE00002C7u);
+}
+
 TEST_F(ProxServiceTest, StartUpFailures) {
   struct Case {
     const char* what;

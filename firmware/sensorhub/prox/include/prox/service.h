@@ -84,6 +84,8 @@ class HeskerService : public KAVRENService {
   uint32_t init(RunLoop* loop) override;
   void connected(RunLoop* loop) override;
   uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override;
+  // "aggregate-counters": the service keeps platform counters (a u32 1).
+  uint32_t getNamedProperty(const char* name, void* output, uint64_t* output_length, void* client) override;
   uint32_t query(void* output, uint64_t capacity, uint64_t* output_length) override;
   uint32_t requestA(const void* input, uint64_t input_length, void* output, uint64_t* output_length,
                     kavren_completion* completion) override;
