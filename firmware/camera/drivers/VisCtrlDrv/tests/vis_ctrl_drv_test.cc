@@ -350,6 +350,8 @@ TEST_F(VisCtrlDrvTest, FrameRecordCharacterisationAndLensPositions) {
       Frame(d, hub, nullptr, 1);
       _sGvsFrameRecord const& r = d.FrameRecord();
       EXPECT_EQ(r.lens.sensorID, 4u) << c.name;
+      EXPECT_EQ(r.lens.integratorInfo, 3) << c.name;
+      EXPECT_EQ(r.lens.lensCoefficientsValid, 1) << c.name;
       EXPECT_FLOAT_EQ(r.lens.lensCoefficients[0], 48.0f) << c.name;
       EXPECT_FLOAT_EQ(r.lens.lensCoefficients[1], c.offsetLow) << c.name;
       EXPECT_FLOAT_EQ(r.lens.lensCoefficients[4], c.slopeHigh) << c.name;
@@ -440,11 +442,18 @@ TEST_F(VisCtrlDrvTest, TheHostDebugDumpNeedsTheWholeStateArea) {
     WarperRec w;
     w.status = 5;
     Frame(d, hub, &w, 1);
-    // The dump: the frame record at +0x4c, the warp status at +0x5ff4.
-    EXPECT_EQ(std::memcmp(hostBuf.data() + kState + CVisCtrlDrv::kDumpFrameRecord, &d.FrameRecord(),
-                          sizeof(_sGvsFrameRecord)),
-              0);
-    EXPECT_EQ(Word(hostBuf, kState + CVisCtrlDrv::kDumpWarpStatus), 5u);
+    // The dump: the frame record at +0x4c, the strip transforms at
+    // +0x1f6c, the warp status at +0x5ff4, the core at +0x8018.
+    EXPECT_EQ(std::memcmp(hostBuf.data() + kState + 0x4c, &d.FrameRecord(), sizeof(_sGvsFrameRecord)), 0);
+    EXPECT_EQ(Word(hostBuf, kState + 0x5ff4), 5u);
+    EXPECT_EQ(std::memcmp(hostBuf.data() + kState + 0x8018, &d.Core(), sizeof(_sGVSStorageCore)), 0);
+    // The transforms as the transform record carries them (48 of nine floats).
+    EXPECT_EQ(std::memcmp(hostBuf.data() + kState + 0x1f6c, hostBuf.data() + kTransform + 8, 48 * 9 * 4), 0);
+    // The option record at +8: base strength 80, 6 slices of 32 rows for
+    // the sensor mode's high byte 64.
+    EXPECT_EQ(Word(hostBuf, kState + 8 + 8), 80u);
+    EXPECT_EQ(Word(hostBuf, kState + 8 + 24), 6u);
+    EXPECT_EQ(Word(hostBuf, kState + 8 + 28), 32u);
     // A state record whose dump would pass the buffer's end keeps its head only.
     std::fill(hostBuf.begin(), hostBuf.end(), 0xEE);
     host.stateOffset = uint32_t(hostBuf.size() - CVisCtrlDrv::kDumpEnd + 4);
