@@ -361,13 +361,7 @@ void HSCDTD602A::decodeFifo() {
 // input, the cross-axis inverse (unless the host's full matrix replaces
 // it), then the two temperature compensations.
 void HSCDTD602A::compensate(float v[3], int16_t raw_temperature) const {
-  if (charger_version_ == 2) {
-    for (int k = 0; k < 3; ++k) v[k] -= charger_scale_ * charger_vector_[k];
-  }
-  if (second_mode_ < 2) {
-    const float* side = second_input_ < 0 ? negative_ : positive_;
-    for (int k = 0; k < 3; ++k) v[k] += second_input_ * side[k];
-  }
+  chargerAndSecond(v);
   if (!(full_set_ && (full_kind_ == 1 || full_kind_ == 2))) {
     const float* m = inverse_;
     const float w[3] = {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
@@ -397,8 +391,89 @@ int64_t S64(const uint8_t* p) {
 }
 }  // namespace
 
-uint32_t HSCDTD602A::compensationGet(uint32_t key, void* output, uint64_t* output_length) {
+uint32_t HSCDTD602A::temperatureGet(uint32_t key, void* output, uint64_t* output_length) {
+  const TemperatureFactors& f = key == 224 ? external_factors_ : own_factors_;
+  const uint32_t v[4] = {f.enable, uint32_t(f.k[0]), uint32_t(f.k[1]), uint32_t(f.k[2])};
+  return Put(output, output_length, v, 16);
+}
+
+uint32_t HSCDTD602A::temperatureSet(uint32_t key, const uint8_t* v, uint64_t length) {
+  if (key == 225) {
+    if (v == nullptr || length < 8) return Fail(ALPS_FILE, 551, KAVREN_BAD_ARGUMENT);
+    external_temperature_ = From16(S64(v));
+    external_present_ = true;
+    return KAVREN_OK;
+  }
+  if (v == nullptr || length < 16) return Fail(ALPS_FILE, 545, KAVREN_BAD_ARGUMENT);
+  TemperatureFactors& f = key == 224 ? external_factors_ : own_factors_;
+  f.enable = kavren_u32(v);
+  for (int k = 0; k < 3; ++k) f.k[k] = int32_t(kavren_u32(v + 4 + 4 * k));
+  return KAVREN_OK;
+}
+
+uint32_t HSCDTD602A::dumpList(const uint8_t** registers) {
+  static const uint8_t kDump[14] = {0x00, 0x01, 0x02, 0x11, 0x14, 0x15, 0x16, 0x17, 0x1D, 0x25, 0x26, 0x28, 0x2C, 0x2D};
+  *registers = kDump;
+  return sizeof kDump;
+}
+
+uint32_t HSCDTD602A::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
   switch (key) {
+    case 216: {
+      const uint8_t flag = sensitivity_ == 0.15f;
+      return Put(output, output_length, &flag, 1);
+    }
+    case 224: case 226:
+      return temperatureGet(key, output, output_length);
+    default:
+      return AlpsMagnetometer::getProperty(key, output, output_length, client);
+  }
+}
+
+uint32_t HSCDTD602A::setProperty(uint32_t key, const void* value, uint64_t length, void* client) {
+  if (open_ != 0 && key != 53) return Fail(ALPS_FILE, 470, KAVREN_NOT_READY);
+  if (key == 224 || key == 225 || key == 226) return temperatureSet(key, static_cast<const uint8_t*>(value), length);
+  return AlpsMagnetometer::setProperty(key, value, length, client);
+}
+
+// ---- Both families
+
+void AlpsMagnetometer::chargerAndSecond(float v[3]) const {
+  if (charger_version_ == 2) {
+    for (int k = 0; k < 3; ++k) v[k] -= charger_scale_ * charger_vector_[k];
+  }
+  if (second_mode_ < 2) {
+    const float* side = second_input_ < 0 ? negative_ : positive_;
+    for (int k = 0; k < 3; ++k) v[k] += second_input_ * side[k];
+  }
+}
+
+void AlpsMagnetometer::transform(int32_t x, int32_t y, int32_t z, int32_t* ox, int32_t* oy, int32_t* oz) {
+  if (hard_on_) {
+    const int32_t d = KAVREN_saturate_i32(double(charger_scale_) * 65536.0);
+    x -= Mul16(hard_[0], d);
+    y -= Mul16(hard_[1], d);
+    z -= Mul16(hard_[2], d);
+  }
+  if (soft_on_) {
+    const int32_t* m = soft_;
+    x = int32_t(uint32_t(Mul16(m[0], x)) + uint32_t(Mul16(m[1], y)) + uint32_t(Mul16(m[2], z)));
+    y = int32_t(uint32_t(Mul16(m[3], x)) + uint32_t(Mul16(m[4], y)) + uint32_t(Mul16(m[5], z)));
+    z = int32_t(uint32_t(Mul16(m[6], x)) + uint32_t(Mul16(m[7], y)) + uint32_t(Mul16(m[8], z)));
+  }
+  *ox = x, *oy = y, *oz = z;
+}
+
+uint32_t AlpsMagnetometer::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
+  switch (key) {
+    case 31: {
+      const uint8_t zero[12] = {};
+      return Put(output, output_length, zero, 12);
+    }
+    case 211: {
+      const uint8_t one = 1;
+      return Put(output, output_length, &one, 1);
+    }
     case 213:
     case 218: {
       // A 64-bit 16.16 value, only in the mode that uses it.
@@ -415,18 +490,23 @@ uint32_t HSCDTD602A::compensationGet(uint32_t key, void* output, uint64_t* outpu
       for (int k = 0; k < 3; ++k) v[k] = To16(negative_[k]), v[3 + k] = To16(positive_[k]);
       return Put(output, output_length, v, 24);
     }
-    case 224:
-    case 226: {
-      const TemperatureFactors& f = key == 224 ? external_factors_ : own_factors_;
-      const uint32_t v[4] = {f.enable, uint32_t(f.k[0]), uint32_t(f.k[1]), uint32_t(f.k[2])};
-      return Put(output, output_length, v, 16);
+    case 219: case 220: case 223: {
+      const uint8_t v = key == 219 ? soft_on_ : key == 220 ? hard_on_ : locked_;
+      return Put(output, output_length, &v, 1);
     }
+    case 221:
+      return Put(output, output_length, soft_, 36);
+    case 222:
+      return Put(output, output_length, hard_, 12);
     default:
-      return KAVREN_UNSUPPORTED;
+      return Compass::getProperty(key, output, output_length, client);
   }
 }
 
-uint32_t HSCDTD602A::compensationSet(uint32_t key, const uint8_t* v, uint64_t length) {
+uint32_t AlpsMagnetometer::setProperty(uint32_t key, const void* value, uint64_t length, void* client) {
+  if (open_ != 0 && key != 53) return Fail(ALPS_FILE, 470, KAVREN_NOT_READY);
+  const auto* v = static_cast<const uint8_t*>(value);
+  if (key >= 219 && key <= 222 && locked_) return KAVREN_BUSY;
   switch (key) {
     case 212:
       if (v == nullptr || length < 1) return Fail(ALPS_FILE, 520, KAVREN_BAD_ARGUMENT);
@@ -454,80 +534,6 @@ uint32_t HSCDTD602A::compensationSet(uint32_t key, const uint8_t* v, uint64_t le
       second_mode_ = v[0];
       return KAVREN_OK;
     }
-    case 224:
-    case 226: {
-      if (v == nullptr || length < 16) return Fail(ALPS_FILE, 545, KAVREN_BAD_ARGUMENT);
-      TemperatureFactors& f = key == 224 ? external_factors_ : own_factors_;
-      f.enable = kavren_u32(v);
-      for (int k = 0; k < 3; ++k) f.k[k] = int32_t(kavren_u32(v + 4 + 4 * k));
-      return KAVREN_OK;
-    }
-    case 225:
-      if (v == nullptr || length < 8) return Fail(ALPS_FILE, 551, KAVREN_BAD_ARGUMENT);
-      external_temperature_ = From16(S64(v));
-      external_present_ = true;
-      return KAVREN_OK;
-    default:
-      return KAVREN_UNSUPPORTED;
-  }
-}
-
-void HSCDTD602A::transform(int32_t x, int32_t y, int32_t z, int32_t* ox, int32_t* oy, int32_t* oz) {
-  if (hard_on_) {
-    const int32_t d = KAVREN_saturate_i32(double(charger_scale_) * 65536.0);
-    x -= Mul16(hard_[0], d);
-    y -= Mul16(hard_[1], d);
-    z -= Mul16(hard_[2], d);
-  }
-  if (soft_on_) {
-    const int32_t* m = soft_;
-    x = int32_t(uint32_t(Mul16(m[0], x)) + uint32_t(Mul16(m[1], y)) + uint32_t(Mul16(m[2], z)));
-    y = int32_t(uint32_t(Mul16(m[3], x)) + uint32_t(Mul16(m[4], y)) + uint32_t(Mul16(m[5], z)));
-    z = int32_t(uint32_t(Mul16(m[6], x)) + uint32_t(Mul16(m[7], y)) + uint32_t(Mul16(m[8], z)));
-  }
-  *ox = x, *oy = y, *oz = z;
-}
-
-uint32_t HSCDTD602A::dumpList(const uint8_t** registers) {
-  static const uint8_t kDump[14] = {0x00, 0x01, 0x02, 0x11, 0x14, 0x15, 0x16, 0x17, 0x1D, 0x25, 0x26, 0x28, 0x2C, 0x2D};
-  *registers = kDump;
-  return sizeof kDump;
-}
-
-uint32_t HSCDTD602A::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
-  switch (key) {
-    case 31: {
-      const uint8_t zero[12] = {};
-      return Put(output, output_length, zero, 12);
-    }
-    case 211: {
-      const uint8_t one = 1;
-      return Put(output, output_length, &one, 1);
-    }
-    case 216: {
-      const uint8_t flag = sensitivity_ == 0.15f;
-      return Put(output, output_length, &flag, 1);
-    }
-    case 219: case 220: case 223: {
-      const uint8_t v = key == 219 ? soft_on_ : key == 220 ? hard_on_ : locked_;
-      return Put(output, output_length, &v, 1);
-    }
-    case 221:
-      return Put(output, output_length, soft_, 36);
-    case 222:
-      return Put(output, output_length, hard_, 12);
-    case 213: case 214: case 217: case 218: case 224: case 226:
-      return compensationGet(key, output, output_length);
-    default:
-      return Compass::getProperty(key, output, output_length, client);
-  }
-}
-
-uint32_t HSCDTD602A::setProperty(uint32_t key, const void* value, uint64_t length, void* client) {
-  if (open_ != 0 && key != 53) return Fail(ALPS_FILE, 470, KAVREN_NOT_READY);
-  const auto* v = static_cast<const uint8_t*>(value);
-  if (key >= 219 && key <= 222 && locked_) return KAVREN_BUSY;
-  switch (key) {
     case 219: case 220: case 223: {
       if (v == nullptr || length < 1) return Fail(ALPS_FILE, 475, KAVREN_BAD_ARGUMENT);
       const bool on = v[0] != 0;
@@ -553,8 +559,6 @@ uint32_t HSCDTD602A::setProperty(uint32_t key, const void* value, uint64_t lengt
       if (v == nullptr || length < 16) return Fail(ALPS_FILE, 496, KAVREN_BAD_ARGUMENT);
       std::memcpy(hard_, v + 4, 12);
       return KAVREN_OK;
-    case 212: case 213: case 214: case 217: case 218: case 224: case 225: case 226:
-      return compensationSet(key, v, length);
     default:
       return Compass::setProperty(key, value, length, client);
   }
@@ -670,13 +674,18 @@ void HSCDTD601A::decodeSamples() {
     const uint8_t* f = r->data;
     const uint64_t t = r->ticks / 24;
     const int16_t raw[3] = {S16(f), S16(f + 2), S16(f + 4)};
-    const int32_t temperature = int32_t(S16(f + 6)) * 2048;
+    // The chip's temperature counts sixteenths of a degree.
+    const int32_t temperature = int32_t(S16(f + 6)) * 4096;
     int32_t out[3];
     if (dataMode() != 2) {
-      for (int k = 0; k < 3; ++k) out[k] = int32_t(raw[k]) * 65536;
+      for (int k = 0; k < 3; ++k) out[k] = raw[k];  // the counts as they came
     } else {
-      const float* c = kChargerOffsets[charger_level_ < 5 ? charger_level_ : 0];
-      float v[3] = {raw[0] * sensitivity_ - c[0], raw[1] * sensitivity_ - c[1], raw[2] * sensitivity_ - c[2]};
+      float v[3] = {raw[0] * sensitivity_, raw[1] * sensitivity_, raw[2] * sensitivity_};
+      if (charger_version_ == 1) {
+        const float* c = kChargerOffsets[charger_level_ < 5 ? charger_level_ : 0];
+        for (int k = 0; k < 3; ++k) v[k] -= c[k];
+      }
+      chargerAndSecond(v);
       CrossAxisOut(v, inverse_, !(full_set_ && (full_kind_ == 1 || full_kind_ == 2)), out);
     }
     deliverCompassSample(t, temperature, out[0], out[1], out[2]);
@@ -685,13 +694,12 @@ void HSCDTD601A::decodeSamples() {
 
 uint32_t HSCDTD601A::setProperty(uint32_t key, const void* value, uint64_t length, void* client) {
   if (open_ != 0 && key != 53) return Fail(ALPS601_FILE, 690, KAVREN_NOT_READY);
-  if (key != 213) return Compass::setProperty(key, value, length, client);
-  // {u32 version, ...}: version 1 {u32 current}.
+  // With version 1 (key 212), key 213 is the charging current (u32),
+  // which chooses the charger level; otherwise as the other family.
+  if (key != 213 || charger_version_ != 1) return AlpsMagnetometer::setProperty(key, value, length, client);
   const auto* v = static_cast<const uint8_t*>(value);
   if (v == nullptr || length < 4) return Fail(ALPS601_FILE, 694, KAVREN_BAD_ARGUMENT);
-  if (kavren_u32(v) != 1) return KAVREN_UNSUPPORTED;
-  if (length < 8) return Fail(ALPS601_FILE, 696, KAVREN_BAD_ARGUMENT);
-  charger_level_ = chargerLevel(kavren_u32(v + 4));
+  charger_level_ = chargerLevel(kavren_u32(v));
   return KAVREN_OK;
 }
 

@@ -1724,21 +1724,26 @@ TEST_F(SensorsTest, TheSecondMagnetometerStreamsTheTurningField) {
   ExpectTheTurningField(OfType(m.reports, 0xC3));
 }
 
+// The HSCDTD601A's charger compensation, version 1 (key 212): key 213 is
+// the charging current, which chooses the level whose offset comes off
+// each sample; without version 1 key 213 is the other family's scale
+// (version 2) or unsupported.
 TEST_F(SensorsTest, TheSecondMagnetometersChargerLevelsAndRefusals) {
   struct Case {
     const char* name;
+    uint8_t version;
     std::vector<uint8_t> value;
     uint32_t status;
     uint32_t level;
   };
   const std::vector<Case> cases = {
-      {"600 mA: level 2", Words({1, 600}), KAVREN_OK, 2},
-      {"5001 mA: level 0", Words({1, 5001}), KAVREN_OK, 0},
-      {"1000 mA: level 4", Words({1, 1000}), KAVREN_OK, 4},
-      {"299 mA: level 0", Words({1, 299}), KAVREN_OK, 0},
-      {"version 1 without its current", Words({1}), KAVREN_BAD_ARGUMENT, 0},
-      {"three bytes", {1, 0, 0}, KAVREN_BAD_ARGUMENT, 0},
-      {"version 3", Words({3, 600}), KAVREN_UNSUPPORTED, 0},
+      {"600 mA: level 2", 1, Words({600}), KAVREN_OK, 2},
+      {"5001 mA: level 0", 1, Words({5001}), KAVREN_OK, 0},
+      {"1000 mA: level 4", 1, Words({1000}), KAVREN_OK, 4},
+      {"299 mA: level 0", 1, Words({299}), KAVREN_OK, 0},
+      {"version 1, three bytes", 1, {1, 0, 0}, KAVREN_BAD_ARGUMENT, 0},
+      {"version 2, a scale of 7 bytes", 2, std::vector<uint8_t>(7), KAVREN_BAD_ARGUMENT, 0},
+      {"version 3", 3, Words({600}), KAVREN_UNSUPPORTED, 0},
   };
   Magnetometer601 m;
   std::vector<uint32_t> st, levels;
@@ -1746,15 +1751,18 @@ TEST_F(SensorsTest, TheSecondMagnetometersChargerLevelsAndRefusals) {
   Start([&] {
     m.Up();
     for (const Case& c : cases) {
-      m.Set(213, Words({1, 0}));
+      m.Set(212, {1});
+      m.Set(213, Words({0}));
+      m.Set(212, {c.version});
       st.push_back(m.Set(213, c.value));
       levels.push_back(m.compass.chargerLevel());
     }
     // The level's offset comes off each sample: 3.0 uT on z at level 4.
     m.Set(0, Words({10000}));
-    m.Set(213, Words({1, 0}));
+    m.Set(212, {1});
+    m.Set(213, Words({0}));
     m.bus.RunAt(g_ticks + 10000 * 24);
-    m.Set(213, Words({1, 1000}));
+    m.Set(213, Words({1000}));
     m.bus.RunAt(g_ticks + 10000 * 24);
   });
   ASSERT_FALSE(stopped()) << StopText();
@@ -1768,6 +1776,45 @@ TEST_F(SensorsTest, TheSecondMagnetometersChargerLevelsAndRefusals) {
   z_level0 = c[0].sample.z;
   z_level4 = c[1].sample.z;
   EXPECT_NEAR((z_level0 - z_level4) / 65536.0, 3.0, 0.05);
+}
+
+// The HSCDTD601A takes the other family's keys: the second compensation
+// and the hard- and soft-iron stage act on its samples too; its
+// temperature counts sixteenths of a degree.
+TEST_F(SensorsTest, TheSecondMagnetometerTakesTheSharedCompensationsAndStages) {
+  Magnetometer601 m;
+  std::vector<Report> before, after;
+  std::vector<uint32_t> st;
+  Start([&] {
+    m.Up();
+    m.Set(0, Words({10000}));
+    m.bus.RunAt(g_ticks + 10000 * 24);
+    before = OfType(m.reports, 0xC3);
+    m.reports.clear();
+    // The second compensation adds 2 uT on each axis; the soft-iron stage
+    // then doubles z.
+    st.push_back(m.Set(217, Words({0, 65536, 65536, 65536})));
+    const int64_t h = 2 * 65536;
+    std::vector<uint8_t> hv(8);
+    std::memcpy(hv.data(), &h, 8);
+    st.push_back(m.Set(218, hv));
+    st.push_back(m.Set(219, {1}));
+    st.push_back(m.Set(221, Words({0, 65536, 0, 0, 0, 65536, 0, 0, 0, 2 * 65536})));
+    m.bus.RunAt(g_ticks + 10000 * 24);
+    after = OfType(m.reports, 0xC3);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0, 0}));
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(after.size(), 1u);
+  // The field turns between the two samples: compare against the chip
+  // model's field at each sample's time through the x and y axes' sum of
+  // squares, which the turn keeps.
+  const double bx = before[0].sample.x / 65536.0, by = before[0].sample.y / 65536.0;
+  const double ax = after[0].sample.x / 65536.0 - 2, ay = after[0].sample.y / 65536.0 - 2;
+  EXPECT_NEAR(ax * ax + ay * ay, bx * bx + by * by, 1.0);
+  EXPECT_NEAR(after[0].sample.z / 65536.0, 2 * (before[0].sample.z / 65536.0 + 2), 0.05);
+  EXPECT_NEAR(before[0].sample.value / 65536.0, m.chip.script.temperature_c, 1.0 / 16);
 }
 
 TEST_F(SensorsTest, TheSecondMagnetometersProbeRefusesAnotherChip) {

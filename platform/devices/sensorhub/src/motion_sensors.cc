@@ -325,7 +325,7 @@ uint8_t Hscdtd601aModel::Read() {
     double field[3];
     script.Field(double(clock_()) / kTicksPerSecond, field);
     for (int i = 0; i < 3; ++i) Put16(&registers()[0x04 + 2 * i], field[i] / kMicroteslaPerCount);
-    Put16(&registers()[0x0A], script.temperature_c * 32.0);
+    Put16(&registers()[0x0A], script.temperature_c * 16.0);  // sixteenths of a degree
   }
   return I2cRegisterSlave::Read();
 }

@@ -32,7 +32,33 @@ class Compass : public VelmorAxisSensor {
   bool full_set_ = false;
 };
 
-class HSCDTD602A : public Compass {
+// What both magnetometer families share: keys 31 and 211, the charger
+// compensation (version 212; scale 213 with version 2; vector 214), the
+// second compensation (its sides 217, off until a mode below 2, and its
+// input 218), and the hard-iron (220, 222) and soft-iron (219, 221) stage
+// with its lock (223).
+class AlpsMagnetometer : public Compass {
+ public:
+  uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override;
+  uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override;
+  void transform(int32_t x, int32_t y, int32_t z, int32_t* ox, int32_t* oy, int32_t* oz) override;
+
+ protected:
+  // The charger's vector times its scale off (version 2), the second
+  // compensation's side times its input on (a mode below 2), microtesla.
+  void chargerAndSecond(float v[3]) const;
+  bool soft_on_ = false, hard_on_ = false, locked_ = false;
+  int32_t soft_[9] = {65536, 0, 0, 0, 65536, 0, 0, 0, 65536};
+  int32_t hard_[3] = {};
+  uint8_t charger_version_ = 0;
+  float charger_scale_ = 0;
+  float charger_vector_[3] = {};
+  uint8_t second_mode_ = 2;
+  float negative_[3] = {}, positive_[3] = {};
+  float second_input_ = 0;
+};
+
+class HSCDTD602A : public AlpsMagnetometer {
  public:
   explicit HSCDTD602A(SensorBus* bus) : bus_(bus) {}
   uint32_t probe(RunLoop* loop, uint16_t* priority) override;
@@ -49,7 +75,6 @@ class HSCDTD602A : public Compass {
   }
   // The chip's register-dump list (property 56).
   uint32_t dumpList(const uint8_t** registers) override;
-  void transform(int32_t x, int32_t y, int32_t z, int32_t* ox, int32_t* oy, int32_t* oz) override;
 
   void decodeFifo();
   static uint8_t watermarkFrames(uint32_t period, uint32_t latency, uint8_t largest);
@@ -76,21 +101,8 @@ class HSCDTD602A : public Compass {
   float last_[3] = {};
   bool skip_jump_test_ = true;
   Counters counters_ = {};
-  // The hard-iron and soft-iron stage.
-  bool soft_on_ = false, hard_on_ = false, locked_ = false;
-  int32_t soft_[9] = {65536, 0, 0, 0, 65536, 0, 0, 0, 65536};
-  int32_t hard_[3] = {};
-  float charger_scale_ = 0;  // key 213 (version 2)
-  // The chip-level compensations: the charger's (version, key 212; its
-  // vector, 214), the second one (mode, its negative- and positive-side
-  // vectors, 217; its input h, 218; off until key 217 sets a mode below 2)
-  // and the two temperature ones (the external temperature's, 224 and
-  // 225; the chip's own, 226), their factors in 8.8.
-  uint8_t charger_version_ = 0;
-  float charger_vector_[3] = {};
-  uint8_t second_mode_ = 2;
-  float negative_[3] = {}, positive_[3] = {};
-  float second_input_ = 0;
+  // The two temperature compensations (the external temperature's, 224
+  // and 225; the chip's own, 226), their factors in 8.8.
   struct TemperatureFactors {
     uint32_t enable;
     int32_t k[3];  // 8.8
@@ -98,16 +110,17 @@ class HSCDTD602A : public Compass {
   TemperatureFactors external_factors_ = {}, own_factors_ = {};
   float external_temperature_ = 0;
   bool external_present_ = false;
-  uint32_t compensationGet(uint32_t key, void* output, uint64_t* output_length);
-  uint32_t compensationSet(uint32_t key, const uint8_t* v, uint64_t length);
+  uint32_t temperatureGet(uint32_t key, void* output, uint64_t* output_length);
+  uint32_t temperatureSet(uint32_t key, const uint8_t* v, uint64_t length);
   void compensate(float v[3], int16_t raw_temperature) const;
 };
 
 // The HSCDTD601A: one 8-byte sample per read (no FIFO), scaled to
-// microtesla, less the charger compensation of its level (key 213 with
-// version 1: the charging current chooses one of five offset vectors),
-// corrected for the cross-axis factors, then the service's stages.
-class HSCDTD601A : public Compass {
+// microtesla, less the charger compensation (version 1: key 213's
+// charging current chooses one of five offset vectors; version 2 as the
+// other family), the second compensation, corrected for the cross-axis
+// factors, then the service's stages.
+class HSCDTD601A : public AlpsMagnetometer {
  public:
   explicit HSCDTD601A(SensorBus* bus) : bus_(bus) {}
   uint32_t probe(RunLoop* loop, uint16_t* priority) override;

@@ -181,7 +181,7 @@ class Hscdtd602aModel : public FifoChipModel {
 
 // HSCDTD601A registers: 0x00 0x49; 0x04..0x0B one sample (x, y, z,
 // temperature, signed 16-bit little-endian, taken when a read reaches
-// 0x04: the script's field at 0.075 uT a count, the temperature at 32
+// 0x04: the script's field at 0.075 uT a count, the temperature at 16
 // counts a degree); 0x13 control (bits 1..0 2 while powered; bits 3..2
 // the rate code 0, 4, 8, 12 for 100000, 20000, 10000, 5000
 // microseconds); 0x1A..0x1F cross-axis factors 0. No FIFO.
