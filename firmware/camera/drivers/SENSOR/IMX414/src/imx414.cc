@@ -491,8 +491,10 @@ int CImageSensorIMX414::Standby(bool enter) {
 }
 
 void CImageSensorIMX414::OutputSizeSet(uint16_t width, uint16_t height) {
+  // A two-exposure mode stacks its exposures: half the height each, the
+  // whole width.
   bool const sifr = mConfigIndex >= 0 && IsSifrOnGet(static_cast<unsigned long>(mConfigIndex));
-  RegOneWordUpdate(0x0178, sifr ? width / 2 : width);
+  RegOneWordUpdate(0x0178, width);
   RegOneWordUpdate(0x017A, sifr ? height / 2 : height);
 }
 

@@ -285,6 +285,7 @@ TEST_F(Imx414, InformationAndOutputs) {
     ASSERT_EQ(chip.ConfigSet(4), 0u);
     ClearWrites();
     chip.OutputSizeSet(3392, 4640);
+    EXPECT_EQ(Word(0x0178), 3392u);  // the two exposures stacked: the whole width
     EXPECT_EQ(Word(0x017A), 2320u);
     EXPECT_EQ(chip.SIFRRatioGet(), 1024);
     EXPECT_EQ(chip.SetBinningMode(3), 1u);

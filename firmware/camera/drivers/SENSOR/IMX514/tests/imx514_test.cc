@@ -223,6 +223,10 @@ TEST_F(Imx514, TheReadOutWindow) {
 
 TEST_F(Imx514, LinkRatesChargePumpAndExposure) {
   With([&](CImageSensorIMX514& chip) {
+    // A two-exposure mode's output: the whole width, half its height.
+    ASSERT_EQ(chip.ConfigSet(4), 0u);
+    EXPECT_EQ(Word(0x0178), 4032u);
+    EXPECT_EQ(Word(0x017A), 3024u);
     ASSERT_EQ(chip.ConfigSet(0), 0u);
     for (bool streaming : {false, true}) {
       if (streaming) chip.StreamingStart();
