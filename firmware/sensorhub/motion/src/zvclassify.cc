@@ -572,10 +572,11 @@ void ZVMotionClassification::command(const uint8_t* b) {
       if (service_ != nullptr) zv_subscriber_set(&secondSamples_, secondSource != 0);
       break;
     case 16: {
+      // The user's height in metres, kept in whole centimetres; heights
+      // that are not a number or outside 0 .. 3 m are not taken.
       const float h = zv_field<float>(b, 4);
-      // Heights that are not a number or outside 0 .. 300 cm are not taken.
-      if (!(h > 0.0f && h <= 300.0f)) break;
-      session.counter.heightCm = static_cast<float>(static_cast<uint32_t>(h * 100.0f + 0.5f)) * 0.01f;
+      if (!(h > 0.0f && h <= 3.0f)) break;
+      session.counter.heightCm = static_cast<float>(static_cast<uint32_t>(h * 100.0f + 0.5f));
       break;
     }
     default:

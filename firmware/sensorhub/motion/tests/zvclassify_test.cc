@@ -209,13 +209,16 @@ TEST_F(ZvClassification, SessionTypeAndHeightCommands) {
         {15, 5, 0.0f, 64, 170.0f},       // not a session type
         {15, 0xFFFFFFFF, 0.0f, 64, 170.0f},
         {15, 0, 0.0f, 128, 170.0f},
-        {16, 0, 180.004f, 128, 180.0f},  // hundredths
-        {16, 0, 165.456f, 128, 165.46f},
-        {16, 0, nan, 128, 165.46f},      // refused: kept
-        {16, 0, -20.0f, 128, 165.46f},
-        {16, 0, 0.0f, 128, 165.46f},
-        {16, 0, 1e9f, 128, 165.46f},
-        {99, 17, 0.0f, 128, 165.46f},    // unknown id: ignored
+        {16, 0, 1.80004f, 128, 180.0f},  // metres, kept in whole centimetres
+        {16, 0, 1.6546f, 128, 165.0f},
+        {16, 0, 1.6556f, 128, 166.0f},
+        {16, 0, nan, 128, 166.0f},       // refused: kept
+        {16, 0, -0.2f, 128, 166.0f},
+        {16, 0, 0.0f, 128, 166.0f},
+        {16, 0, 2.5f, 128, 250.0f},
+        {16, 0, 3.01f, 128, 250.0f},
+        {16, 0, 1e9f, 128, 250.0f},
+        {99, 17, 0.0f, 128, 250.0f},     // unknown id: ignored
     };
     for (const Case& k : cases) {
       uint8_t b[248] = {k.id};
@@ -516,6 +519,34 @@ TEST_F(ZvClassification, ContextFlagByte) {
     for (int b = 0; b < 8; ++b) rig->batch(10000, Still);
     ASSERT_EQ(m.classifications, 2u);
     EXPECT_EQ(m.contextFlags, 0);
+  });
+}
+
+// A positioning speed is taken while the newest sample is less than 1.5 s
+// ahead of the hub's clock; command 19 stores the simulated value with
+// kind 2.
+TEST_F(ZvClassification, PositioningSpeedWindowAndTheSimulatedRecord) {
+  Exec([] {
+    auto rig = std::make_unique<Rig>();
+    ZVMotionClassification& m = rig->m;
+    const uint64_t now = KAVREN_get_current_timestamp();
+    uint8_t b[248] = {5, 4};
+    const int32_t speed = 3 << 24;
+    std::memcpy(b + 4, &speed, 4);
+    m.batchTime = now + 1500001;
+    m.speedCommand(b);
+    EXPECT_EQ(m.positioningSpeed, 0.0f);
+    m.batchTime = now + 1499999;
+    m.speedCommand(b);
+    EXPECT_EQ(m.positioningSpeed, 3.0f);
+    uint8_t sim[248] = {19, 1, 0x44, 0x33, 0x22, 0x11};
+    m.command(sim);
+    uint32_t value, kind;
+    std::memcpy(&value, m.simulatedRecord, 4);
+    std::memcpy(&kind, m.simulatedRecord + 4, 4);
+    EXPECT_EQ(value, 0x11223344u);
+    EXPECT_EQ(kind, 2u);
+    EXPECT_EQ(m.simulated, 1);
   });
 }
 
