@@ -173,6 +173,26 @@ TEST_F(CameraICFocus, AOnePositionMoveLandsInQuarterStepsOnTheTimer) {
   });
 }
 
+// Quarter steps only in the focus servo's even run modes up to 6: mode 6
+// steps, modes 7 and 8 jump.
+TEST_F(CameraICFocus, QuarterStepsOnlyInEvenRunModesUpToSix) {
+  With([&] {
+    struct Case {
+      uint32_t apsMode;
+      size_t moves;
+    } const cases[] = {{6, 4}, {7, 1}, {8, 1}};
+    for (Case const& c : cases) {
+      Each(100, [&](Parts p) {
+        host.apsMode = c.apsMode;
+        p.focus.StartMoveToPosition(99, false);
+        Run(p.focus);
+        EXPECT_EQ(host.moves.size(), c.moves) << c.apsMode;
+        EXPECT_EQ(p.actuator.CurrentPositionGet(), 99) << c.apsMode;
+      });
+    }
+  });
+}
+
 TEST_F(CameraICFocus, ALongMoveIsOneJumpWithTheStepDelayOfItsDirection) {
   With([&] {
     struct Case {

@@ -368,4 +368,26 @@ TEST(CameraLensApsOffset, TheOffsetSampleIsTheMeanOverEightSamples) {
   EXPECT_FLOAT_EQ(e.LatestSample(), -21.5f / 256.0f);
 }
 
+
+// The second phase converges only when the offset moved less than 2.0 um
+// over its 200 applications: 0.125 um samples (1.25 um a window at gain
+// 0.05) end the first phase, 0.25 um samples (2.5 um) keep the second
+// one going.
+TEST(CameraLensApsOffset, TheSecondPhaseNeedsLessThanTwoMicrometres) {
+  actdev::FocusPlant plant;
+  uint64_t now = 0;
+  lenstest::PlantActuator af(&plant, &now);
+  CApsOffsetEstimator e(&af);
+  e.calculation = true;
+  uint32_t status = 0;
+  auto run = [&](int n, int32_t offset) {
+    for (int k = 0; k < n; ++k) (void)e.Update(2560, 2560 + offset, 2560, 1, 0, &status);
+  };
+  run(225, 32);  // 25 to settle, then 200 applications of 0.125 um
+  EXPECT_EQ(e.Phase(), 1u);
+  run(200, 64);
+  EXPECT_EQ(e.Phase(), 1u);
+  EXPECT_TRUE(e.calculation);
+}
+
 }  // namespace

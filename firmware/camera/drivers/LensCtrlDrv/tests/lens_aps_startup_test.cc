@@ -139,6 +139,34 @@ TEST(CameraLensApsStartup, TheEndStopSearchTimesOutAtOneHundredFifty) {
   }
 }
 
+// The quiet window counts only from 72 samples after the settle: with
+// the first command at 12 and 30 settle samples a search of 110 samples
+// never reaches it and times out. One spike of 2.8 g among quiet samples
+// marks the time-out as one with motion (largest above 2.5).
+TEST(CameraLensApsStartup, TheQuietWindowStartsSeventyTwoAfterTheSettle) {
+  {
+    SearchRig rig;
+    CApsStartupChecks s(rig.act.get());
+    s.maxSamples = 110;
+    EXPECT_EQ(rig.Run(s, 0, 0.2f), CApsStartupChecks::kFailed);
+    EXPECT_EQ(rig.endedAt, 110u);
+    EXPECT_EQ(s.status, 0x4u);
+  }
+  SearchRig rig;
+  CApsStartupChecks s(rig.act.get());
+  s.ArmEndStopSearch();
+  CApsStartupChecks::eResult r = CApsStartupChecks::kRunning;
+  for (uint32_t i = 0; i < 200 && s.EndStopArmed(); ++i) {
+    rig.now = uint64_t(i) * 1000000;
+    int z = 0;
+    rig.act->APSDeltaGetPosition(&z, 0, 0, 0, false, false);
+    z += i % 2 ? -768 : 768;  // a noisy sensor: no quiet window
+    r = s.ApsEndStopCalibration(z, i == 50 ? 2.8f : 1.0f, 0.1f, 0.9f);
+  }
+  EXPECT_EQ(r, CApsStartupChecks::kFailed);
+  EXPECT_EQ(s.status, 0xCu);
+}
+
 TEST(CameraLensApsStartup, TheFirstCommandAndTheWalkDown) {
   SearchRig rig;
   CApsStartupChecks s(rig.act.get());

@@ -3400,6 +3400,25 @@ TEST_F(CameraLensController, TheFocusReadBackCarriesTheLastStabiliserPosition) {
   });
 }
 
+// A focus driver whose start finds no ISP timer left answers 1 with its
+// line.
+TEST_F(CameraLensController, AFocusDriverStartWithoutAStepTimerFails) {
+  With([&] {
+    camera::fakes::FocusActuator actuator("AF", nullptr, smb);
+    CLensCtrlDrv d("LensDrv3", nullptr, &actuator, nullptr, nullptr, nullptr, {0, 0}, 3, 1000, nullptr);
+    CLensCtrlAfDrv a("LensAfDrv3", nullptr, 3, &d, 0);
+    CISPTimer* const t0 = CSystemConfigurator::instance->ISPTimerGet();
+    CISPTimer* const t1 = CSystemConfigurator::instance->ISPTimerGet();
+    yomble::testing::Clear();
+    EXPECT_EQ(a.Start(), 1);
+    EXPECT_TRUE(Logged("LensAfDrv3: Start: Could not get AF step timer\n"));
+    if (t0) CSystemConfigurator::instance->ISPTimerReturn(t0);
+    if (t1) CSystemConfigurator::instance->ISPTimerReturn(t1);
+    EXPECT_EQ(a.Start(), 0);
+    EXPECT_NE(a.StepTimer(), nullptr);
+  });
+}
+
 TEST_F(CameraLensController, TheFocusMoveFollowsTheRunModeInUse) {
   With([&] {
     camera::fakes::FocusActuator af("AF", nullptr, nullptr);
