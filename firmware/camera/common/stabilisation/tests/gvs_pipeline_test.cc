@@ -173,6 +173,24 @@ TEST_F(GvsFrames, StillCameraKeepsTheIdentity) {
   EXPECT_TRUE(core->attitudes.valid);
 }
 
+// The adaptive strength of a still camera at 30 frames a second (rate
+// factor 1): the first frame after the reset starts target and strength at
+// the low law 0.0192 + 0.7808 = 0.8 (the high one 0.005 + 0.945 = 0.95); each
+// still frame raises the target by (0.95 - 0.8) / 30 up to 0.95, which
+// holds while the whole 60-frame still history stays still.
+TEST_F(GvsFrames, TheAdaptiveStrengthOfAStillCamera) {
+  auto const still = [](double) { return _sQuaternion{1, 0, 0, 0}; };
+  Frame(1, still);  // the reset frame
+  Frame(2, still);
+  EXPECT_NEAR(core->strength, 0.8, 1e-12);
+  EXPECT_NEAR(core->target, 0.8 + 0.005, 1e-12);
+  EXPECT_NEAR(core->maxStrength, 0.95, 1e-12);
+  Frame(3, still);
+  EXPECT_NEAR(core->target, 0.8 + 2 * 0.005, 1e-12);
+  for (int n = 4; n <= 100; ++n) Frame(n, still);
+  EXPECT_NEAR(core->target, 0.95, 1e-12);
+}
+
 TEST_F(GvsFrames, ShakeIsSmoothed) {
   // 0.4 degrees at 8 Hz about x and a slow pan about y.
   auto path = [](double t) {

@@ -107,6 +107,15 @@ TEST(StabilisationMath, EulerAnglesOfComposedRotations) {
   EXPECT_EQ(up.bank, 0.0);
   _sEulerAngle const down = QuaternionToEulerAngle(AxisAngle(0, 0, 1, -kPi / 2));
   EXPECT_DOUBLE_EQ(down.attitude, -kPi / 2);
+  // Just inside the poles (x y + z w = +-0.4995, beyond 0.499): the pole's
+  // form, attitude +-pi/2 and bank 0, not asin(2 test).
+  for (double sign : {1.0, -1.0}) {
+    double const a = std::asin(0.999) / 2;
+    _sEulerAngle const e = QuaternionToEulerAngle({std::cos(a), 0, 0, sign * std::sin(a)});
+    EXPECT_DOUBLE_EQ(e.attitude, sign * kPi / 2) << sign;
+    EXPECT_DOUBLE_EQ(e.bank, 0.0) << sign;
+    EXPECT_DOUBLE_EQ(e.heading, 0.0) << sign;
+  }
 }
 
 TEST(StabilisationMath, MatrixFromAnglesComposesTheThreeAxes) {
