@@ -189,4 +189,51 @@ TEST_F(ZvPredetect, RaiseToViewDetectedAndTurnedAway) {
   });
 }
 
+// The confirm check against the service's reference time: an end pose
+// back at the start's angle within 1 s, or one about 90 degrees within
+// 2 s, cancels (code 7); later it is a detection (code 1).
+TEST_F(ZvPredetect, ConfirmCheckCancelsSoonAfterTheReference) {
+  Exec([] {
+    struct Case {
+      ZVVec3 end;
+      uint64_t dt;
+      uint8_t code;
+    };
+    const Case cases[] = {{{0, 0, -1}, 999999, 7}, {{0, 0, -1}, 1000000, 1},
+                          {{0, 1, 0}, 1999999, 7},  {{0, 1, 0}, 2000000, 1}};
+    for (const Case& k : cases) {
+      Seen seen;
+      ZVGesturePredetector* d = Fresh(&seen);
+      d->machine.current = 1;
+      d->score = 5.0f;
+      d->startPose = 1;
+      d->startDirection = {0, 0, -1};
+      d->endDirection = k.end;
+      d->now = 5000000;
+      d->referenceTime = d->now - k.dt;
+      zv_predetect_event(d, 3);
+      EXPECT_EQ(seen.codes, std::vector<uint8_t>{k.code}) << k.dt;
+      EXPECT_EQ(d->machine.current, k.code == 1 ? 2 : 0) << k.dt;
+    }
+  });
+}
+
+// Past 2 s a busy candidate is given up once its last score evaluation
+// is more than 300 ms old.
+TEST_F(ZvPredetect, PastTwoSecondsTheLastScoreMayBeAtMost300MillisecondsOld) {
+  Exec([] {
+    for (uint64_t age : {250000ull, 350000ull}) {
+      Seen seen;
+      ZVGesturePredetector* d = Fresh(&seen);
+      for (int i = 0; i < 32; ++i) zv_ring_push(&d->windowB, ZVVec3{i % 2 ? 2.0f : -2.0f, 0.0f, -1.0f});
+      d->machine.current = 1;
+      d->startTime = 1000000;
+      d->now = 3500000;
+      d->scoreTime = d->now - age;
+      zv_predetect_event(d, 2);
+      EXPECT_EQ(d->machine.current, age > 300000 ? 0 : 1) << age;
+    }
+  });
+}
+
 }  // namespace
