@@ -18,6 +18,7 @@
 #include "camera/ois_model_drv.h"
 #include "camera/power_supply.h"
 #include "camera/proc_window_service.h"
+#include "camera/sensor_trace.h"
 #include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
 #include "rtxc/rtxc.h"
@@ -461,6 +462,7 @@ void CLensCtrlDrv::MotionDataProcess(sMotionDataMeta const* m, bool apsOn, bool 
     CLogger::Print("%s: invalid NULL pMotionData\n", Name());
     return;
   }
+  SensorTraceEvent(kTraceMotionIn);
   if (apsOn && aps) aps->ApsMotionDataProcess(m);
   if (oisOn) OisMotionDataProcess(m);
   // With stabiliser metadata on, the sample as a motion row of the
@@ -488,6 +490,7 @@ void CLensCtrlDrv::MotionDataProcess(sMotionDataMeta const* m, bool apsOn, bool 
   if (m->kind == 2 && m->sampleByte0 == 4) status |= 0xc;
   if (m->kind == 2 && m->sampleByte0 == 1) status |= 0x4;
   Put<uint32_t>(lensValues + sLCHostSections::kStatus, status);
+  SensorTraceEvent(kTraceMotionOut);
 }
 
 void CLensCtrlDrv::OisSample(uint64_t t) {
@@ -1285,6 +1288,7 @@ int CLensCtrlAfDrv::AfControl(uint32_t, void const* request, size_t length) {
     return 1;
   }
   if (!running) return 1;
+  SensorTraceEvent(kTraceFocusRequest);
   auto const* r = static_cast<uint8_t const*>(request);
   uint16_t target = 0;
   uint8_t softLanding = 0;

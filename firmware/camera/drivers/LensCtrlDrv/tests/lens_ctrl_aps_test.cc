@@ -19,6 +19,8 @@
 #include "camera/motion_service.h"
 #include "camera/nvm_parser_dual.h"
 #include "camera/nvm_records.h"
+#include "camera/fakes/recorder.h"
+#include "camera/rpc_client.h"
 #include "capture.h"
 #include "plant_actuator.h"
 #include "yomble/rtxc/fsm.h"
@@ -1310,4 +1312,29 @@ TEST_F(ApsServo, AForcedBackupAndTheRecordsDefaults) {
   EXPECT_EQ(u32(32), 30u);    // its settle
   EXPECT_EQ(u32(36), 5u);     // its step
   EXPECT_EQ(u32(40), 4u);     // its variance threshold
+}
+
+// Each motion sample through the driver is traced to the host: event
+// 0x15f (351) as it arrives, 0x160 (352) as it leaves, kind and category 8.
+TEST_F(ApsServo, AMotionSampleIsTracedInAndOut) {
+  CRPCClient rpc;
+  CRPCClient::instance = &rpc;
+  auto& rec = camera::fakes::Recorder::Instance();
+  rec.Reset();
+  lenstest::PlantActuator actuator(&plant, &now);
+  CLensCtrlDrv d("LensDrv0", nullptr, &actuator, nullptr, nullptr, nullptr, {0, 0}, 0, 1000, nullptr);
+  sMotionDataMeta m{};
+  m.kind = 2;
+  m.gravity = {0, 0, 1};
+  d.MotionDataProcess(&m, true, false);
+  std::vector<std::string> traces;
+  for (std::string const& c : rec.Calls())
+    if (c.rfind("TracePost2Host", 0) == 0) traces.push_back(c.substr(0, c.find(',', c.find(',', c.find(',') + 1) + 1)));
+  EXPECT_EQ(traces, (std::vector<std::string>{"TracePost2Host(8, 8, 351", "TracePost2Host(8, 8, 352"}));
+  // A null sample: its line and no trace.
+  rec.Reset();
+  d.MotionDataProcess(nullptr, true, false);
+  for (std::string const& c : rec.Calls()) EXPECT_NE(c.rfind("TracePost2Host", 0), 0u) << c;
+  CRPCClient::instance = nullptr;
+  rec.Reset();
 }

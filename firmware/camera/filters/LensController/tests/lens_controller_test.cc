@@ -22,6 +22,7 @@
 #include "camera/dummy_sensor.h"
 #include "camera/fakes/focus_actuator.h"
 #include "camera/fakes/recorder.h"
+#include "camera/rpc_client.h"
 #include "camera/isp_timer.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/lens_controller.h"
@@ -2431,11 +2432,24 @@ TEST_F(CameraLensController, TheFocusDriversMovesAreSampledInTheLensService) {
     EXPECT_EQ(z[4].target, 99);
     for (auto const& s : z) EXPECT_EQ(s.writer[0], 1u);
     for (size_t k = 1; k < z.size(); ++k) EXPECT_GT(z[k].timeStamp, z[k - 1].timeStamp);
-    // A request for where the lens is: no move, one sample of kind 4.
+    // A request for where the lens is: no move, one sample of kind 4; the
+    // request is traced to the host (event 0x13f, 319).
     std::vector<uint8_t> request(CLensCtrlAfDrv::kAfRequestSize, 0);
     request[8] = 99;
     uint64_t const n = service.LenZCount(0);
+    CRPCClient rpc;
+    CRPCClient::instance = &rpc;
+    size_t const callsBefore = camera::fakes::Recorder::Instance().Count("TracePost2Host");
     EXPECT_EQ(af->AfControl(0, request.data(), request.size()), 0);
+    EXPECT_EQ(camera::fakes::Recorder::Instance().Count("TracePost2Host"), callsBefore + 1);
+    {
+      auto const calls = camera::fakes::Recorder::Instance().Calls();
+      std::string last;
+      for (std::string const& c : calls)
+        if (c.rfind("TracePost2Host", 0) == 0) last = c;
+      EXPECT_EQ(last.rfind("TracePost2Host(8, 8, 319", 0), 0u) << last;
+    }
+    CRPCClient::instance = nullptr;
     ASSERT_EQ(service.LenZCount(0), n + 1);
     _sLenPositionZ last{};
     ASSERT_EQ(service.GetLenZByIndex(n, &last, 0), 0u);

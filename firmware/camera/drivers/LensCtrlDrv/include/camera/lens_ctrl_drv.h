@@ -165,6 +165,9 @@ class CLensCtrlDrv : public CObject {
   // entering or leaving it; the exit returns to the mode before, a device
   // going back to 0 or 4 to standby.
   static constexpr uint32_t kOisSwitchSettleTicks = 50;
+  // The trace events of a motion sample's way through the driver (its
+  // arrival and its end), to the profiler and the host.
+  static constexpr uint32_t kTraceMotionIn = 0x15f, kTraceMotionOut = 0x160;
   void OisModeSwitchEnter(uint32_t mode);
   // The stabiliser's inner-loop machine (made when the calibration enables
   // both axes' inner loops; the states of lensinner). Set: 0, or
@@ -450,6 +453,8 @@ class CLensCtrlAfDrv : public CObject, private CICFocusHost {
   static constexpr size_t kAfRequestSize = 1144;
   static constexpr unsigned long kUpdates = 8;
   static constexpr uint8_t kParked = 8;
+  // The trace event of each focus request taken.
+  static constexpr uint32_t kTraceFocusRequest = 0x13f;
 
   CLensCtrlAfDrv(char const* name, CObject* parent, unsigned int channel, CLensCtrlDrv* driver, long focusStepSema);
   ~CLensCtrlAfDrv() override;
