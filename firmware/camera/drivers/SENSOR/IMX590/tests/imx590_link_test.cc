@@ -130,6 +130,22 @@ TEST_F(Imx590Link, EachDnlConfigurationSendsItsTable) {
   });
 }
 
+// The self-test preparation of register row 7 (0x5E88 from 0x00 to 0xD0
+// in two fields) and the test start's 0x0103 = 1.
+TEST_F(Imx590Link, PreparationAndStartRegisters) {
+  sensor.Set(0x5E88, 0x00);
+  With([&](CImageSensorIMX590& chip) {
+    ASSERT_EQ(chip.ConfigSet(7), 0u);
+    EXPECT_EQ(Reg(0x5E88), 0xD0);
+    ASSERT_EQ(chip.TofSetExternalNVM(image.data(), 4096), 0u);
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    Clear();
+    ASSERT_EQ(chip.ConfigSet(8), 0u);
+    EXPECT_EQ(ValuesOf(0x0103), std::vector<uint8_t>{1});
+    chip.StreamingStop();
+  });
+}
+
 TEST_F(Imx590Link, TheDnlStartWhileStreamingAndPhaseStepping) {
   sensor.Set(0x010C, 77);
   With([&](CImageSensorIMX590& chip) {
@@ -192,6 +208,7 @@ TEST_F(Imx590Link, ManualFastLinkTraining) {
       {200, 0, 'L', 0, 4, "Link Training State"},
       {300, 0x36, 'M', 1, 8, "IMX590 LPDP Man fast link training has failed: 0x36"},
       {300, 0, 'E', 1, 8, "IMX590 LPDP fast link training has failed: 0x45"},
+      {436, 0, 'M', 0, 13, "HsOutputVoltage (indv) IMX590: 436 mV: reg: 0x0d"},  // 336 / 25
   };
   static uint16_t swing = 0;
   CSensorPower::services.linkGet = [](unsigned long, sSensorBoardLink* link) {

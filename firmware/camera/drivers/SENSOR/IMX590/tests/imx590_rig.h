@@ -39,7 +39,7 @@ inline void PutBig32(uint8_t* p, uint32_t v) {
 class Imx590Rig : public SensorRig<CImageSensorIMX590, camdev::TofSensor> {
  protected:
   explicit Imx590Rig(uint8_t revision = 2)
-      : SensorRig(CImageSensorIMX590::kAddress, &CImageSensorIMX590::IsAttached, revision) {
+      : SensorRig(0x10, &CImageSensorIMX590::IsAttached, revision) {  // the sensor answers at 0x10
     CImageSensorIMX590::VbdMonitorForget();
     CImageSensorIMX590::DnlEnabledSet(0);
     CImageSensorIMX590::DnlVariantSet(0);

@@ -11,6 +11,7 @@
 #include "camera/fakes/recorder.h"
 #include "camera/isp_timer.h"
 #include "camera/sensor_power.h"
+#include "camera/system_utilities.h"
 #include "imx590_rig.h"
 #include "yomble/rtxc/pools.h"
 
@@ -192,6 +193,10 @@ TEST_F(Imx590, CachesFromTheSensorStaleAfterPowerOnAndDefaultBanks) {
                                                         0x02010000, 0x01030000, 0x02010000}));
     EXPECT_EQ(sensor.LoadsTaken(), 4u);
     EXPECT_EQ(sensor.Bank(2)[1], 2);
+    // Bank 0's timing words 0x0939-0x093B and 0x093D-0x093F.
+    std::vector<uint8_t> const b0 = sensor.Bank(0);
+    EXPECT_EQ((std::vector<uint8_t>(b0.begin() + 0x639, b0.begin() + 0x63C)), (std::vector<uint8_t>{0x03, 0x0D, 0x40}));
+    EXPECT_EQ((std::vector<uint8_t>(b0.begin() + 0x63D, b0.begin() + 0x640)), (std::vector<uint8_t>{0x02, 0xDC, 0x6C}));
     EXPECT_EQ(Word(0x0122), 0x0123u);
     EXPECT_EQ(Reg(0x0200), 1);
     EXPECT_EQ(Reg(0x02ED), 0x36);
@@ -335,6 +340,17 @@ TEST_F(Imx590, ATriggerThatIsNotIdleDoesNothing) {
     EXPECT_EQ(chip.TriggerManualSync(1000), 0u);
     EXPECT_EQ(chip.FSyncTimerGet(), nullptr);
     EXPECT_TRUE(Written().empty());
+    // With 0x01E0's cached byte (137) set, 0x01D1 reading 1 is idle: the
+    // trigger goes on (no timer here: the task is woken at once).
+    sCIspTofGlobalConfig global{};
+    reinterpret_cast<uint8_t*>(&global)[137] = 1;
+    bool written = false;
+    ASSERT_EQ(chip.TofGlobalConfigSet(&global, &written, 0x200), 0u);
+    chip.TofSetFakeFSyncBlanking(10000000);
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.TriggerManualSync(IspTimeCodeGet()), 0u);
+    EXPECT_TRUE(Logged("no ISP timer free"));
+    chip.TofSetFakeFSyncBlanking(0);
     // The untimed trigger is one quick write.
     EXPECT_EQ(chip.TriggerManualSync(), 0u);
     EXPECT_EQ(ValuesOf(0x01F8), std::vector<uint8_t>{1});

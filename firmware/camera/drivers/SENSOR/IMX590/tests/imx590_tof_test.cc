@@ -120,6 +120,8 @@ TEST_F(Imx590Tof, SpotPatternsThatFailAreRefusedBeforeAnyWrite) {
     sCIspTofBankConfig bank = ValidBank();
     bank.spCfg.spx[0] = 0;
     bank.spCfg.spy[0] = 1;  // row 0 starts at 1
+    bank.spCfg.refSpx[0] = 139;
+    bank.spCfg.refSpx[1] = 139;
     for (uint32_t k = 132; k < 144; ++k) bank.spCfg.spy[k] = 180;
     EXPECT_EQ(chip.TofValidateBankConfig(&bank.spCfg), 0u);
   });
@@ -399,6 +401,23 @@ TEST_F(Imx590Tof, SequenceContextCutOffAndOutputs) {
     EXPECT_EQ(chip.MiscOutputParamGet(kTofOutputParam2, &out, 4), 0u);
     EXPECT_EQ(chip.MiscOutputParamGet(kTofOutputParam2, &out, 200), 0u);
     EXPECT_EQ(out, -1.0f);
+    // Parameter 1: modulation entry 0's pulse-repetition value 48 over 1.2
+    // at the clock of 8: 320.
+    sCIspTofGlobalConfig global{};
+    global.modulation.lastIndex = 0;
+    global.modulation.entry[0][1] = 48;
+    ASSERT_EQ(chip.TofGlobalConfigSet(&global, &written, 0x20), 0u);
+    EXPECT_EQ(chip.MiscOutputParamGet(kTofOutputParam1, &out, 0), 1u);
+    EXPECT_NEAR(out, 320.0f, 1e-3);
+    // The multiplier applied while streaming: 0x0122 and the 0xD217 trigger.
+    std::vector<uint8_t> image(16384, 0xFF);
+    ASSERT_EQ(chip.TofSetExternalNVM(image.data(), static_cast<uint32_t>(image.size())), 0u);
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    Clear();
+    chip.TofPllVtMpySet(0x0155, true);
+    EXPECT_EQ(Word(0x0122), 0x0155u);
+    EXPECT_EQ(ValuesOf(0xD217), std::vector<uint8_t>{1});
+    chip.StreamingStop();
   });
 }
 
@@ -522,6 +541,11 @@ TEST_F(Imx590TofShift, OffsetFrameAndARefusedShift) {
     EXPECT_EQ(Reg(0x093C), 4);
     EXPECT_EQ(sensor.Bank(2)[1592 + 2], 2);
     EXPECT_EQ(CImageSensorIMX590::BankCacheGet(2)[0], 0xCC);
+    // Reference spots up to 139 are taken; 140 is not.
+    uint8_t const edge[2] = {139, 139}, past[2] = {140, 0};
+    ASSERT_EQ(chip.TofBankXyShiftSet(&params, &written, nullptr, edge, 0x10000, 2, nullptr), 0u);
+    EXPECT_EQ(Reg(0x04B2), 139);
+    EXPECT_EQ(chip.TofBankXyShiftSet(&params, &written, nullptr, past, 0x10000, 2, nullptr), 1u);
     Clear();
     ASSERT_EQ(chip.TofBankXyShiftSet(&params, &written, nullptr, nullptr, 0x10000, 0, &frame), 0u);
     EXPECT_FALSE(written);

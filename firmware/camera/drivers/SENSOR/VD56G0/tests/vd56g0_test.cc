@@ -23,6 +23,20 @@ class Vd56g0Probe : public Rig {
   Vd56g0Probe() : Rig(CImageSensorVD56G0::kAddress, &CImageSensorVD56G0::IsAttached, uint16_t{0x5060}, uint16_t{0x0B1F}) {}
 };
 
+// Minor 16 on device 0x5060 is the first B2 (its phase-detection preset
+// exists), minor 15 the last B0.
+TEST_F(Vd56g0Probe, TheB2StartsAtMinor16) {
+  Session([&](CSMBusController* smb) {
+    for (uint8_t minor : {0x0F, 0x10}) {
+      sensor.Set(0x0003, minor);
+      CImageSensor* found = CImageSensorVD56G0::IsAttached(smb, "S", nullptr, nullptr, 0, 2);
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(static_cast<CImageSensorVD56G0*>(found)->PdpPresetGet() != nullptr, minor == 0x10) << int(minor);
+      delete found;
+    }
+  });
+}
+
 TEST_F(Vd56g0Probe, TheClassComesFromTheDeviceIdAndRevision) {
   struct Case {
     uint16_t device, revision;
@@ -104,7 +118,12 @@ TEST_F(Vd56g0, RowsAndTheClockList) {
       EXPECT_EQ(c->frameLength, r.frame) << r.index;
       EXPECT_EQ(c->pixelClock, 162000000u) << r.index;
       EXPECT_EQ(c->registerRow, r.mode) << r.index;
+      EXPECT_EQ(c->pedestal, 64) << r.index;
+      EXPECT_EQ(c->clockWord, 1320u) << r.index;
     }
+    // The link table's rows 1 and 11.
+    EXPECT_EQ(chip.MipiFreqGet(11), 795632812u);
+    EXPECT_EQ(chip.MipiFreqGet(1), 784875000u);
     ASSERT_EQ(chip.ConfigSet(1), 0u);
     EXPECT_NEAR(chip.FrameTimeGet(), 1368.0 / 162.0 * 1678.0, 0.01);
     // The B0's two-pair prefix of its mode list.
@@ -124,6 +143,24 @@ TEST_F(Vd56g0, RowsAndTheClockList) {
     chip.SpecialFn(0, 16, 7, 0);
     ASSERT_EQ(chip.StreamingStart(), 0u);
     EXPECT_EQ(Reg(0x0122), 3);
+    // Link row 1 reprogrammed while streaming.
+    ASSERT_EQ(chip.MipiFreqConfigSet(1), 0u);
+    EXPECT_EQ(Reg(0x0304), 0x82);
+    EXPECT_EQ(Reg(0x0305), 0xD0);
+    // The mode register of modes 0 and 2, and the debug hook's misc value
+    // and strobe set-up.
+    EXPECT_EQ(Reg(0x0140), 10);
+    chip.SpecialFn(0, 0xF0, 0, 0);
+    EXPECT_EQ(Reg(0x0127), 0x8F);
+    // The misc value 0x20 (command 0 with 4) reaches 0x0124 at the next
+    // configuration's flush.
+    chip.SpecialFn(0, 4, 0, 0);
+    chip.StreamingStop();
+    ASSERT_EQ(chip.ConfigSet(1), 0u);
+    ASSERT_EQ(chip.AnalogGainUpdate(512), 0u);
+    EXPECT_EQ(Reg(0x0124), 0x20);
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    EXPECT_EQ(Reg(0x0125), 0x0F);
     // No pad bit on a B0 (its revision lacks the bits of 0x0B20).
     ClearWrites();
     ASSERT_EQ(chip.TestPatternSet(2, true), 0u);
@@ -279,12 +316,22 @@ TEST_F(Vd56g2, TheVd56g2sOwnRegistersAndRules) {
   With([&](CImageSensorVD56G0& chip) {
     EXPECT_EQ(chip.MipiFreqConfigSet(1), 1u);
     EXPECT_EQ(chip.MipiFreqGet(0), 794882812u);
+    EXPECT_EQ(chip.ConfigGet(0)->minFrameRate, 535);
+    EXPECT_EQ(chip.ConfigGet(1)->frameLength, 1953u);
     // Every configuration sends the whole boot material again.
     ClearWrites();
     ASSERT_EQ(chip.ConfigSet(0), 0u);
     ASSERT_EQ(chip.ConfigSet(0), 0u);
     EXPECT_EQ(WriteOf(0x0240), 2u);
     EXPECT_EQ(WriteOf(0x0200), 2u * 5);
+    EXPECT_EQ(Reg(0x0243), 0x70);  // its clock list
+    {
+      std::vector<uint8_t> boot;
+      for (auto const& w : Written())
+        if (w.first == 0x0200) boot.push_back(w.second);
+      ASSERT_EQ(boot.size(), 10u);
+      EXPECT_EQ((std::vector<uint8_t>(boot.begin(), boot.begin() + 5)), (std::vector<uint8_t>{1, 2, 4, 0x40, 0x80}));
+    }
     EXPECT_EQ(Word(0x03C0), 2280u);
     EXPECT_EQ(Reg(0x0307), 0x0A);
     // At most 2,280 - 1,397 lines.
@@ -321,6 +368,8 @@ TEST_F(Vd56g2, TheVd56g2sOwnRegistersAndRules) {
     // sensor does not hold fails the check with the chip's own name.
     ASSERT_EQ(chip.ExposureUpdate(1228 * 300), 0u);
     EXPECT_EQ(Word(0x03C2), 300u);
+    ASSERT_EQ(chip.ChargePumpFreqConfigSet(0), 0u);
+    EXPECT_EQ(Word(0x030D), 0x0C0Cu);
     sensor.Set(0x03C0, 0x01);
     yomble::testing::Clear();
     EXPECT_EQ(chip.ValidateConfig(), 1u);
