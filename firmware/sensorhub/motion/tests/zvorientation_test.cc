@@ -207,4 +207,29 @@ TEST_F(ZvOrientation, TurnAboutTheScreenNormal) {
   });
 }
 
+// The magic angle needs its resting position held more than 400 ms: from
+// a flat start the position is taken at T0, its hold starts once the
+// windows have settled (about 220 ms later), so it is the magic angle
+// after T0 + 600 ms and by T0 + 800 ms.
+TEST_F(ZvOrientation, MagicAngleHoldIsMoreThanFourHundredMilliseconds) {
+  Exec([&] {
+    ZVOrientationService s;
+    const uint8_t config[3] = {4, 11, 1};
+    uint64_t none = 0;
+    s.handleCommand(32, config, 3, nullptr, &none);
+    uint64_t t = Hold(&s, {0.0f, 0.0f, -1.0f}, 1000000, 300);
+    ASSERT_EQ(s.orientation(), 5);
+    const uint64_t t0 = t;
+    const ZVVec3 rest{0.2f, 0.02f, -0.98f};
+    uint64_t became = 0;
+    for (; t < t0 + 1000000; t += 10000) {
+      s.onAccelerometer(rest, t);
+      if (became == 0 && s.orientation() == 4) became = t;
+    }
+    ASSERT_NE(became, 0u);
+    EXPECT_GT(became - t0, 600000u);
+    EXPECT_LE(became - t0, 800000u);
+  });
+}
+
 }  // namespace
