@@ -8,6 +8,7 @@
 
 #include "camera/dist_drv.h"
 #include "camera/dist_tables.h"
+#include "camera/motion_service.h"
 #include "yomble/logger.h"
 
 namespace {
@@ -208,6 +209,13 @@ void CDistDrv::StaticGDCTableDone(uint32_t lens) {
 }
 
 void CDistDrv::CenterXYAdjust(double const* srcCorrection, double const* dstCorrection, double const* gravity) {
+  // Without a gravity given, the motion service's newest one.
+  double newest[3];
+  _sVector3d g{};
+  if (!gravity && CMotionService::instance && CMotionService::instance->GetGravityByTs(0, &g, true) == 0) {
+    newest[0] = g.x, newest[1] = g.y, newest[2] = g.z;
+    gravity = newest;
+  }
   for (uint32_t k = 0; k < 2; ++k) {
     PairLens& q = mPair[k];
     if (gravity) {

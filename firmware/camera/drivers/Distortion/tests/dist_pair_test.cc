@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "camera/dist_drv.h"
+#include "camera/motion_service.h"
 #include "camera/distortion_queries.h"
 #include "capture.h"
 
@@ -224,6 +225,55 @@ TEST_F(DistPair, FixedWindowsFollowTheOutputAspectAndTheRecords) {
   EXPECT_NE(Printed().find("Unsurpported platform 1! Please update the OUTPUT WINDOW CONFIG."), std::string::npos);
 }
 
+// Records of the other layouts: 0xC306 (focal length at +4, radius at
+// +0xC, pixel size at +0x1AC, coefficient offsets from +0x34, here
+// coefficient 0 at 5 %) and 0xC401 (taken as a known version). The
+// 0xC306 table is the coefficient 0's alone: -(1 - 1/1.05) of each radius.
+TEST_F(DistPair, TheOtherRecordLayouts) {
+  sDistortionCalData d{};
+  auto* r = reinterpret_cast<uint8_t*>(&d);
+  uint32_t const version = 0xC306;
+  double const focal = 4.0, radius = 3.0, pixel = 1.0, c0 = 5.0;
+  std::memcpy(r, &version, 4);
+  std::memcpy(r + 4, &focal, 8);
+  std::memcpy(r + 0xC, &radius, 8);
+  std::memcpy(r + 0x1AC, &pixel, 8);
+  std::memcpy(r + 0x34, &c0, 8);
+  CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
+  Complete(drv, d);
+  int16_t table[256];
+  uint32_t maxRadius = 0;
+  ASSERT_EQ(drv.GetGDCMemTable(table, 0, 0, &maxRadius, false), 0);
+  sDistLens lens{};
+  lens.coefficients[0] = 5;
+  lens.cx = drv.PairLensGet(0)->centre[0], lens.cy = drv.PairLensGet(0)->centre[1];
+  lens.sensorWidth = 4000, lens.sensorHeight = 3000;
+  lens.scale = 1, lens.pixelSize = 0.001, lens.maxCalRadius = 3.0, lens.radiusLimit = 4080;
+  int16_t want[256];
+  DistComputeGdcTable(lens, want, nullptr);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(table[i], want[i]) << i;
+  EXPECT_LT(table[255], -30000);
+
+  sDistortionCalData e{};
+  uint32_t const v401 = 0xC401;
+  std::memcpy(&e, &v401, 4);
+  CDistDrv other("DistDrv", nullptr, 0, 0x2C);
+  EXPECT_EQ(other.SetCalibrationData(0, &e, nullptr), 0u);
+}
+
+// Without an output size the records' windows are taken for 4:3 (an
+// aspect of 1.333).
+TEST_F(DistPair, WithoutAnOutputSizeTheRecordsWindowsAreFourByThree) {
+  CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
+  sDistortionCalData src = Record(4.0, 3.0, 1.0, 0, 0), dst = src;
+  CropWindows(src, 0, 600, 450, 338);
+  CropWindows(dst, 0, 700, 525, 394);
+  drv.SetCalibrationData(0, &src, nullptr);
+  drv.SetCalibrationData(1, &dst, nullptr);
+  EXPECT_EQ(drv.Windows().height[0], 525u);
+  EXPECT_EQ(drv.Windows().height[1], 450u);
+}
+
 TEST_F(DistPair, AZeroPixelSizeKeepsEachLensDefault) {
   CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
   Complete(drv, Record(4.2, 3.0, 0.0, 0, 0));
@@ -377,6 +427,19 @@ TEST_F(DistPair, PostureShiftsTheCentresFromTheCalibrationPosture) {
   drv.CenterXYAdjust(nullptr, nullptr, nullptr);  // no gravity: no shift
   EXPECT_DOUBLE_EQ(drv.PairLensGet(1)->postureAdjusted[0], 2000.0);
   EXPECT_DOUBLE_EQ(drv.PairLensGet(1)->gravity[2], 0.0);
+  // Without a gravity given, the motion service's newest: lying flat.
+  {
+    CMotionService motion(16);
+    sMotionDataMeta m{};
+    m.kind = 2;
+    m.timeStamp = 6;
+    m.gravity = {0, 0, 1};
+    motion.AddMotionData(&m);
+    drv.CenterXYAdjust(nullptr, nullptr, nullptr);
+    EXPECT_DOUBLE_EQ(drv.PairLensGet(0)->postureShift[0], x);
+    EXPECT_DOUBLE_EQ(drv.PairLensGet(0)->postureAdjusted[1], 1500.0 - y);
+    EXPECT_DOUBLE_EQ(drv.PairLensGet(0)->gravity[2], 1.0);
+  }
 }
 
 TEST_F(DistPair, SizesOfUnknownLensesOrAZeroImageWidthChangeNothing) {

@@ -252,9 +252,9 @@ TEST(DistortionPairOne, MappingThroughThePlane) {
 }
 
 TEST(DistortionChannels, ChannelsToCameras) {
-  uint32_t const want[] = {0, 1, kDistInvalid, kDistInvalid, 2, 3, kDistInvalid, kDistInvalid};
+  uint32_t const want[] = {0, 1, 0x7FFFFFFF, 0x7FFFFFFF, 2, 3, 0x7FFFFFFF, 0x7FFFFFFF};
   for (uint32_t ch = 0; ch < 8; ++ch) EXPECT_EQ(DistChannelToCamera(ch), want[ch]) << ch;
-  EXPECT_EQ(DistChannelToCamera(0xFFFFFFFFu), kDistInvalid);
+  EXPECT_EQ(DistChannelToCamera(0xFFFFFFFFu), 0x7FFFFFFFu);
 }
 
 }  // namespace
