@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "ae_fixture.h"
@@ -89,6 +90,23 @@ TEST_F(CameraAEEngine, DefaultsAfterConstruction) {
   EXPECT_EQ(out.photometerFreq[0], 60u << 16);
   EXPECT_EQ(e.PropertyRead(259, &v), 0u);
   EXPECT_EQ(v, 0xFFFFFFFFu);
+}
+
+// The host's tile weights last until the engine is initialised again (the
+// filter's reset command does that): then the centre weights are back, and
+// a metering rectangle no longer leaves the host's table in place.
+TEST_F(CameraAEEngine, InitializePutsTheCentreWeightsBackOverTheHostWeights) {
+  uint8_t w[16 * 16];
+  std::memset(w, 7, sizeof w);
+  ASSERT_EQ(e.SetTileWeights(16, 16, w), 0u);
+  EXPECT_EQ(e.TileWeight(7, 7), 7u);
+  e.Initialize();
+  EXPECT_EQ(e.TileWeight(0, 0), 25u);
+  EXPECT_EQ(e.TileWeight(7, 7), 103u);
+  EXPECT_EQ(e.TileWeight(15, 8), 51u);
+  // Not marked as the host's any more: a zoomed rectangle reshapes them.
+  e.AdjustTileWeightingMatrix(192, 256, 48, 64);
+  EXPECT_NE(e.TileWeight(0, 0), 25u);
 }
 
 TEST_F(CameraAEEngine, FlickerPeriodsAt46Point7MHz) {

@@ -186,6 +186,8 @@ void CAEAFE::Initialize() {
   savedMaxAGC = savedMaxHighAGC = 0, savedExposureScale = 256;
   exposureLimitsSaved = gainLimitsSaved = 0;
 
+  // Initialize puts the centre weights back over any the host loaded.
+  tileWeightsSet = 0;
   CenterWeightsRestore();
   FlickerStepsBuild(&flickerSteps60, static_cast<uint32_t>((uint64_t{sensorClockHz} * 32768 + 1966080) / 3932160));
   FlickerStepsBuild(&flickerSteps50, static_cast<uint32_t>((uint64_t{sensorClockHz} * 32768 + 1638400) / 3276800));
