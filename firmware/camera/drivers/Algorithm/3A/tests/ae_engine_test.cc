@@ -109,6 +109,22 @@ TEST_F(CameraAEEngine, InitializePutsTheCentreWeightsBackOverTheHostWeights) {
   EXPECT_NE(e.TileWeight(0, 0), 25u);
 }
 
+// The SIFR turn-off point of a table: the frame room is the nominal frame
+// while table 4 is the built-in variant (source 3), for any table looked up,
+// and the longest frame otherwise.
+TEST_F(CameraAEEngine, SifrTurnOffRoomIsTheNominalFrameWhileTableFourIsTheVariant) {
+  e.SetVirtualFrameSize(2348, 1632, 3264, 46700000);
+  // A host table whose top needs about 1989 lines (100 ms).
+  sCAEExpGainEntry const host[2] = {{8333333, 256, 0}, {100000000, 512, 0}};
+  ASSERT_EQ(e.ExposureGainTableSet(0, static_cast<eCAETableType>(6), 2, host, 1), 0u);
+  uint64_t const top = (uint64_t{100000000} * 46700000 + 500000000) / 1000000000 * 512 >> 8;
+  EXPECT_EQ(e.DetermineSifrTurnoffEIT(static_cast<eCAETableType>(6), 0.25f), top);
+  ASSERT_EQ(e.ExposureGainTableSet(0, static_cast<eCAETableType>(4), 0, nullptr, 3), 0u);
+  uint64_t const nominal = e.DetermineSifrTurnoffEIT(static_cast<eCAETableType>(6), 0.25f);
+  EXPECT_LT(nominal, top);
+  EXPECT_GT(nominal, 0u);
+}
+
 TEST_F(CameraAEEngine, FlickerPeriodsAt46Point7MHz) {
   sCAEFlickerSteps const& s60 = e.FlickerSteps(false);
   sCAEFlickerSteps const& s50 = e.FlickerSteps(true);

@@ -466,7 +466,10 @@ uint64_t CAEAFE::DetermineSifrTurnoffEIT(eCAETableType type, float ratio) {
   uint64_t const w = virtFrmWidth ? virtFrmWidth : 1;
   uint32_t const f = static_cast<uint32_t>((uint64_t{sensorClockHz} * 32768 + 2 * w) / (4 * w));
   uint64_t const maxExp = std::min<uint64_t>(maxEITLongFrame, uint64_t{maxVirtFrmHeight + 1} * w);
-  int64_t const roomLines = static_cast<int64_t>(t.source == 3 ? virtFrmHeight : maxVirtFrmHeight) - sifrExtraLines;
+  // The room is the nominal frame while table 4 is the built-in variant
+  // (source 3), whichever table is looked up.
+  int64_t const roomLines =
+      static_cast<int64_t>(expGainTables[4].source == 3 ? virtFrmHeight : maxVirtFrmHeight) - sifrExtraLines;
   uint64_t hi = t.entries[t.count - 1].ticks * t.entries[t.count - 1].gain >> 8;
   uint64_t lo = t.entries[0].ticks * t.entries[0].gain >> 8;
   auto lines = [&](uint64_t eit) {
