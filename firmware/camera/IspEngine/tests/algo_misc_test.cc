@@ -344,9 +344,23 @@ TEST(CameraAlgoMisc, TheHPPSlopeTablesOfTilesWorkedByHand) {
   // Slopes are held per level: a steep tile (x 4) gives 1.5 at level 0 and 3.0 on top.
   Grid s(1, 1, false, {4.0});
   Misc()->AlgoMisc::CalcHPPGridLut(&s.cfg, 66, out, nullptr, 0.0f, false, false);
-  EXPECT_EQ(out[0], 1536);
-  EXPECT_EQ(out[1], static_cast<uint16_t>(1.67 * 1024 + 0.5));
-  EXPECT_EQ(out[12] <= 3072, true);
+  // Every level up to the curve's top is held at its own cap, 3.0 from
+  // level 12 on.
+  int const caps[25] = {1536, 1710, 1894, 2068, 2243, 2417, 2570, 2703, 2826, 2929, 3011, 3052, 3072,
+                        3072, 3072, 3072, 3072, 3072, 3072, 3072, 3072, 3072, 3072, 3072, 3072};
+  for (int l = 0; l < 25; ++l) EXPECT_EQ(out[l], caps[l]) << l;
+  // A tile with a knee (slope 0.5, then 1.5 from input 16384): the slope is
+  // taken over 8 samples either side, so at the knee's level (8192) it is
+  // the mean of the two.
+  Grid k(1, 1, false, {1.0});
+  for (int i = 0; i < 33; ++i) {
+    int const v = i <= 8 ? 1024 * i : 8192 + 3072 * (i - 8);
+    k.curves[static_cast<size_t>(i)] = static_cast<uint16_t>(v > 65535 ? 65535 : v);
+  }
+  Misc()->AlgoMisc::CalcHPPGridLut(&k.cfg, 66, out, nullptr, 0.0f, false, false);
+  EXPECT_EQ(out[2], 512);
+  EXPECT_EQ(out[4], 1024);
+  EXPECT_EQ(out[8], 1536);
   // No tiles, no curves: nothing.
   Grid e(0, 1, false, {1.0});
   out[0] = 0xBEEF;
@@ -363,12 +377,29 @@ TEST(CameraAlgoMisc, TheNewestGenerationsHPPGridGoesToTheVectorKernel) {
   int written = 0;
   for (uint16_t v : out) written += v != 0xBEEF;
   EXPECT_EQ(written, 8 * 33 * 6);
+  // A skipped border starts one curve row and one curve further on; a
+  // curve is 60 values wide with the wide input.
+  for (bool wide : {false, true}) {
+    Grid a(8, 6, wide, {1.0, 0.5, 0.75});
+    a.cfg.mSkipBorder = 1;
+    Grid b(8, 6, wide, {1.0, 0.5, 0.75});
+    b.cfg.mpTileCurves += (wide ? 60 : 33) + b.cfg.mTileCurveRowBytes / 2;
+    std::vector<uint16_t> skipped(8 * 33 * 6), moved(8 * 33 * 6);
+    Misc()->CalcHPPGridLut(&a.cfg, 8 * 33 * 2, skipped.data(), nullptr, 1.0f, true, false);
+    Misc()->CalcHPPGridLut(&b.cfg, 8 * 33 * 2, moved.data(), nullptr, 1.0f, true, false);
+    EXPECT_EQ(skipped, moved) << wide;
+  }
   // A gain of 0 is raised to 1/255: still a table, no division by zero.
   g.cfg.mUnityGain = 0;
   g.cfg.mGain = 0;
   std::vector<uint16_t> low(8 * 33 * 6, 0xBEEF);
   Misc()->CalcHPPGridLut(&g.cfg, 8 * 33 * 2, low.data(), nullptr, 1.0f, true, false);
   EXPECT_NE(low[0], 0xBEEF);
+  // The floor is the table of a gain of about 1/256, not of a gain of 0.
+  g.cfg.mGain = 16;
+  std::vector<uint16_t> floor(8 * 33 * 6, 0xBEEF);
+  Misc()->CalcHPPGridLut(&g.cfg, 8 * 33 * 2, floor.data(), nullptr, 1.0f, true, false);
+  EXPECT_EQ(low, floor);
 }
 
 TEST(CameraAlgoMisc, MBNRKernelsOfTheFirstGeneration) {
@@ -391,6 +422,10 @@ TEST(CameraAlgoMisc, MBNRKernelsOfTheFirstGeneration) {
       {256, 0, 0, 1, kernelOf(0, 0, 0, 0, 0), kernelOf(0, 0, 0, 0, 0)},
       // Mode 1: sigma 0.9 and 1.8 with all five weights.
       {256, 128, 128, 1, kernelOf(35, 19, 5, 3, 0), kernelOf(55, 47, 35, 30, 19)},
+      // Mode 0 forms only w1 and w2 even where w4, w5, w8 would not be 0;
+      // at gain 32 the factor lies on the first segment (0.635).
+      {256, 255, 0, 0, kernelOf(37, 21, 0, 0, 0), std::vector<int>(25, 0)},
+      {32 * 256, 255, 0, 0, kernelOf(47, 34, 0, 0, 0), std::vector<int>(25, 0)},
       // A negative mode leaves kernel 2 alone.
       {256, 128, 128, -1, kernelOf(35, 19, 0, 0, 0), {}},
   };
@@ -448,6 +483,11 @@ TEST(CameraAlgoMisc, InverseNoiseWordsPackExponentAndFraction) {
   uint16_t const gains[3] = {4096, 8192, 4096};
   Misc()->CalcMBNRinvStdMemValue(noise, out, 128, gains, row);
   for (uint32_t w : out) ASSERT_EQ(w, 41483u | 63u << 16);  // 1 / sqrt 1.5
+  // The first channel's weight is the row's middle one, the second's the
+  // first: (0.5 x 0.5)^2 + (1.0 x 0.5)^2.
+  int16_t const mixed[3] = {4096, 2048, 0};
+  Misc()->CalcMBNRinvStdMemValue(noise, out, 128, unit, mixed);
+  for (uint32_t w : out) ASSERT_EQ(w, AlgoMisc::PackInvStd(1.0 / std::sqrt(0.3125)));
   uint16_t const zero[3] = {0, 0, 0};
   Misc()->CalcMBNRinvStdMemValue(noise, out, 128, zero, row);  // all gains 0: taken as 4096, k = 0
   for (uint32_t w : out) ASSERT_EQ(w, 0xFFFFu | 31u << 16);
@@ -530,6 +570,17 @@ TEST(CameraAlgoMisc, CompactKernelsOfTheNewestGeneration) {
     EXPECT_EQ(k2[2], 0);
     EXPECT_EQ(k2[3], 99);
   }
+  // The strength table by gain: 0.65 at 8, 0.825 at 64, 1.0 at 512 (sigma
+  // f x 200 / 128).
+  struct Gain {
+    uint32_t gain;
+    int w1, w2;
+  } const gains[] = {{8 * 256, 39, 24}, {64 * 256, 47, 35}, {512 * 256, 52, 42}};
+  for (Gain const& g : gains) {
+    w.CalcMBNRNFCoeff(g.gain, 200, 0, 1.0f, 0, false, k1, k2);
+    EXPECT_EQ(k1[1], g.w1) << g.gain;
+    EXPECT_EQ(k1[2], g.w2) << g.gain;
+  }
   // Gain 8 (factor 0.65) and noise scale 4 (x 2): sigma 1.3 x 64 / 128.
   w.CalcMBNRNFCoeff(8 * 256, 64, 0, 4.0f, 0, false, k1, k2);
   EXPECT_EQ(k1[1], 20);
@@ -583,6 +634,13 @@ TEST(CameraAlgoMisc, EasesSegmentsAndTheHighlightTables) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_NEAR(clip[idx[i]], c0[i], 1) << i;
     EXPECT_NEAR(clip[65 + idx[i]], c1[i], 1) << i;
+  }
+  // The third curve (d0 4, d1 4 e^-6) near its end, where d1 shows.
+  double const d0 = 4.0, d1 = 4.0 * std::exp(-6.0);
+  for (int i : {48, 56, 63}) {
+    double const t = i / 64.0, u = 1.0 - t;
+    double const y = (t * t + d0 * t * u) / (1.0 + (d0 + d1 - 2.0) * t * u);
+    EXPECT_NEAR(clip[130 + i], y * 32768.0 + 0.5, 1.0) << i;
   }
   // A knee of 1 has no end slope for curves 1-4: they are the straight line.
   w.CalcHRSoftClipLUT(clip, 1.0f);

@@ -54,6 +54,8 @@ class AlgoMisc {
   };
 
   static AlgoMisc* mpInstance;
+  // The calculators' trace level (10 from construction on).
+  int32_t mDebugLevel = 10;
   // Creates the generation's calculator (once) and publishes it in
   // `mpInstance`; `DestroyInstance` withdraws it.
   static AlgoMisc* CreateInstance();

@@ -319,6 +319,7 @@ constexpr sCmdRow kCmdRows[] = {
     {kAlgoCmdMBNREnable, sizeof(sAlgoCmdQuad), true, A::General},
     {kAlgoCmdMBNRConfig, sizeof(sAlgoCmdQuad), true, A::General},
     {kAlgoCmdMBNRConfigGet, sizeof(sAlgoCmdMBNRGet), true, A::General},
+    {kAlgoCmdMsMBNRMConfigGet, sizeof(sAlgoCmdMsMbnrGet), true, A::General},
     {kAlgoCmdSHKnobSet, sizeof(sAlgoCmdPair), true, A::General},
     {kAlgoCmdSHKnobGet, sizeof(sAlgoCmdPair), true, A::General},
     {kAlgoCmdSqrtToneCurveEnable, sizeof(sAlgoCmdPair), true, A::General},

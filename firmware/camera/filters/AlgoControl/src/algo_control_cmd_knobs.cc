@@ -68,6 +68,15 @@ unsigned int CAlgoControl::MBNRConfigGet(unsigned long ch, uint32_t useCase, sAl
   return status;
 }
 
+unsigned int CAlgoControl::MsMBNRMConfigGet(unsigned long ch, uint32_t width, uint32_t height, uint32_t maxLevels,
+                                            sAlgoMsMbnrConfig* out) {
+  if (!out) return kAlgoControlRefused;
+  sAlgoCmdMsMbnrGet a{{ch, 1}, width, height, maxLevels, 0, {}};
+  unsigned int status = Post(kAlgoCmdMsMBNRMConfigGet, &a, sizeof a, &a, sizeof a);
+  if (status == 0) *out = a.config;
+  return status;
+}
+
 unsigned int CAlgoControl::SHKnobSet(unsigned long ch, uint8_t knob, uint32_t useCase) {
   return PostKnob(*this, kAlgoCmdSHKnobSet, ch, knob, useCase);
 }
@@ -144,6 +153,17 @@ unsigned int CAlgoControl::KnobCmd(uint32_t code, uint8_t* args, unsigned long c
       std::memcpy(&a, args, sizeof a);
       if (a.useCase >= kAlgoUseCases) break;
       std::memcpy(args + offsetof(sAlgoCmdMBNRGet, record), &k.mbnr[a.useCase], sizeof(sAlgoMBNRRecord));
+      return 0;
+    }
+    case kAlgoCmdMsMBNRMConfigGet: {
+      // Levels of at least 200 lines on the shorter side.
+      sAlgoCmdMsMbnrGet a;
+      std::memcpy(&a, args, sizeof a);
+      if (!MsMbnrConfigOf(ch, a.width, a.height, a.maxLevels, &a.config)) {
+        ALGO_CMD_ERR("command=%u: ch=%lu no multi-scale configuration", static_cast<unsigned>(code), ch);
+        return kAlgoControlRefused;
+      }
+      std::memcpy(args, &a, sizeof a);
       return 0;
     }
     default:

@@ -218,7 +218,7 @@ void CAlgoControl::ImageSizeSetup(unsigned long ch, sAlgoSizeInput const& in, sA
         s.ltmSlaveValid[0] = 0;
       } else {
         ComputeSlavePreviewLTMSizeGridInfo(in.master, ch, m);
-        SlavePreviewLTMAdjust(ch, m);
+        AdjustSlavePreviewLTMSizeAndGrid(ch, m);
         s.slavePreviewComputed = 1;
       }
     }
@@ -237,7 +237,7 @@ void CAlgoControl::ImageSizeSetup(unsigned long ch, sAlgoSizeInput const& in, sA
       rect.height = m.fsclCrop.height >> k;
       s.ltmGridInUse = AlgoLTMGridOf(rect.width, rect.height);
       if ((ch014 && in.pairActive) || in.ltmAdjustRequest) {
-        MasterStillLTMAdjust(ch, m, &rect);
+        AdjustMasterStillLTMSizeAndGrid(ch, m, &rect);
         s.masterStillAdjust = 1;
       }
     }

@@ -341,6 +341,14 @@ void CAlgoControlWendo::ComputeMsMbnrConfig(uint32_t width, uint32_t height, boo
   out->levels = static_cast<uint8_t>(levels);
 }
 
+bool CAlgoControlWendo::MsMbnrConfigOf(unsigned long ch, uint32_t width, uint32_t height, uint32_t maxLevels,
+                                       sAlgoMsMbnrConfig* out) {
+  if (!mW || ch >= mChannelCount || !out) return false;
+  sAlgoWendoCh const& w = mW[ch];
+  ComputeMsMbnrConfig(width, height, w.msProcOption != 0, w.nfEnable != 0, w.lceEnable != 0, out, maxLevels, 200);
+  return true;
+}
+
 void CAlgoControlWendo::MBNRSetup(unsigned long ch, CBuffer* src, CBuffer*, sFrameExtraInfo*) {
   if (!mW || ch >= mChannelCount) return;
   sAlgoWendoCh& w = mW[ch];

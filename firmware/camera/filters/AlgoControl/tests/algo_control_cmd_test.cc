@@ -346,6 +346,10 @@ TEST_F(CameraAlgoControlCmd, KnobsOutsideTheirUseCasesAndLevelsAreRefusedAndChan
         {"MBNR level of use case 3", kAlgoCmdMBNRConfig, 0, 32, 1, 2, 0, 3, "command=41: ch=0 use case"},
         {"MBNR answer of use case 3", kAlgoCmdMBNRConfigGet, 0, 40, 3, 0, 0, 0, "command=42: ch=0 use case"},
         {"MBNR answer too short", kAlgoCmdMBNRConfigGet, 0, 32, 0, 0, 0, 0, "command=42: argument block of 32"},
+        {"multi-scale configuration nothing computes", kAlgoCmdMsMBNRMConfigGet, 0, 48, 4032, 3024, 5, 0,
+         "command=43: ch=0 no multi-scale configuration"},
+        {"multi-scale answer too short", kAlgoCmdMsMBNRMConfigGet, 0, 40, 4032, 3024, 5, 0,
+         "command=43: argument block of 40"},
         {"sharpening use case 3", kAlgoCmdSHKnobSet, 0, 24, 10, 3, 0, 0, "command=49: ch=0 use case"},
         {"sharpening answer of use case 4", kAlgoCmdSHKnobGet, 0, 24, 0, 4, 0, 0, "command=50: ch=0 use case"},
         {"contrast use case all ones", kAlgoCmdLCEKnobSet, 0, 24, 10, 0xFFFFFFFF, 0, 0, "command=78: ch=0 use"},
@@ -374,6 +378,7 @@ TEST_F(CameraAlgoControlCmd, KnobsOutsideTheirUseCasesAndLevelsAreRefusedAndChan
     uint8_t* none = nullptr;
     EXPECT_EQ(w.algo->RNFStrengthGet(0, none, 0), kAlgoControlRefused);
     EXPECT_EQ(w.algo->MBNRConfigGet(0, 0, nullptr), kAlgoControlRefused);
+    EXPECT_EQ(w.algo->MsMBNRMConfigGet(0, 4032, 3024, 5, nullptr), kAlgoControlRefused);
     w.Destroy();
   });
 }

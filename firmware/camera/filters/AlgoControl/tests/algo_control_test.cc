@@ -1071,7 +1071,7 @@ TEST_F(CameraAlgoControl, CommandsOutsideTheirRangesAreRefusedAndChangeNothing) 
     } const cases[] = {
         {"id past the table", 218, 0, 24, 0, "unexpted command=218"},
         {"id all ones", 0xFFFFFFFF, 0, 24, 0, "unexpted command=-1"},
-        {"id not served here", 43, 0, 24, 0, "command=43 is not served"},
+        {"id not served here", 178, 0, 24, 0, "command=178 is not served"},
         {"init of channel 5", kAlgoCmdDownstreamInit, 5, 40, 0, "command=0: ch=5 out of range"},
         {"init block too short", kAlgoCmdDownstreamInit, 0, 16, 0, "command=0: argument block of 16 bytes, 40 needed"},
         {"component on channel 9", kAlgoCmdComponentEnable, 9, 24, 0, "command=3: ch=9 out of range"},

@@ -275,6 +275,33 @@ TEST_F(AlgoWendo, TheNoiseFilterItsChromaPartAndTheSharpeningByFrame) {
 
 namespace {
 
+TEST_F(AlgoWendo, TheImageFlowAsksTheMultiScaleConfigurationOfASize) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    w.msProcOption = 1, w.nfEnable = 0, w.lceEnable = 1;
+    // Levels of at least 200 lines on the shorter side, at most the limit
+    // asked; the channel's option bytes with the size.
+    struct Case {
+      uint32_t width, height, maxLevels;
+      uint8_t levels;
+    } const cases[] = {{4032, 3024, 5, 4}, {4032, 3024, 2, 2}, {400, 3000, 5, 2}, {399, 3000, 5, 1}};
+    for (Case const& c : cases) {
+      sAlgoMsMbnrConfig cfg{};
+      ASSERT_EQ(r.algo->MsMBNRMConfigGet(0, c.width, c.height, c.maxLevels, &cfg), 0u) << c.width;
+      EXPECT_EQ(cfg.levels, c.levels) << c.width << "x" << c.height << " of " << c.maxLevels;
+      EXPECT_EQ(cfg.width, c.width);
+      EXPECT_EQ(cfg.height, c.height);
+      EXPECT_EQ(cfg.option * 100 + cfg.nfEnable * 10 + cfg.lceEnable, 101);
+    }
+    // A channel the filter does not have is refused.
+    sAlgoMsMbnrConfig cfg{};
+    EXPECT_EQ(r.algo->MsMBNRMConfigGet(7, 4032, 3024, 5, &cfg), kAlgoControlRefused);
+    r.Destroy();
+  });
+}
+
 TEST_F(AlgoWendo, TheMultiBandNoiseReductionItsMultiScalePathAndTheSBSStage) {
   h.Run([] {
     Rig r;

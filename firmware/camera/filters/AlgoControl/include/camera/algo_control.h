@@ -420,6 +420,10 @@ class CAlgoControl : public CMultiFilter {
   unsigned int MBNREnable(unsigned long ch, uint32_t mode, bool flag, uint32_t useCase);
   unsigned int MBNRConfig(unsigned long ch, uint8_t a, uint8_t b, uint8_t level, uint32_t useCase);
   unsigned int MBNRConfigGet(unsigned long ch, uint32_t useCase, sAlgoMBNRRecord* out);
+  // The multi-scale configuration of a `width` x `height` frame with at
+  // most `maxLevels` levels, by the channel's three option bytes.
+  unsigned int MsMBNRMConfigGet(unsigned long ch, uint32_t width, uint32_t height, uint32_t maxLevels,
+                                sAlgoMsMbnrConfig* out);
   unsigned int SHKnobSet(unsigned long ch, uint8_t knob, uint32_t useCase);
   unsigned int SHKnobGet(unsigned long ch, uint8_t* knob, uint32_t useCase);
   unsigned int SqrtToneCurveEnable(unsigned long ch, bool on);
@@ -706,6 +710,9 @@ class CAlgoControl : public CMultiFilter {
   // gamma access's table is the poster's, read or written while it waits).
   // Nothing here.
   virtual void DriverCmd(unsigned long, uint32_t, uint8_t*) {}
+  // The multi-scale configuration the generation computes for id 43; false
+  // (the command refused) where no generation computes one.
+  virtual bool MsMbnrConfigOf(unsigned long, uint32_t, uint32_t, uint32_t, sAlgoMsMbnrConfig*) { return false; }
   // The poster's table of a table block: nullptr (refused, with a line)
   // when it is missing or shorter than `need` bytes.
   uint8_t* CmdTable(uint32_t code, unsigned long ch, uint8_t const* args, uint32_t need, sAlgoCmdTable* t);
@@ -766,8 +773,8 @@ class CAlgoControl : public CMultiFilter {
                                                 int32_t* grid1);
   // The generation's adjustments of the slave preview's and the master
   // still's LTM (nothing here).
-  virtual void SlavePreviewLTMAdjust(unsigned long, sAlgoSizeMeta const&) {}
-  virtual void MasterStillLTMAdjust(unsigned long, sAlgoSizeMeta const&, sAlgoLTMRect*) {}
+  virtual void AdjustSlavePreviewLTMSizeAndGrid(unsigned long, sAlgoSizeMeta const&) {}
+  virtual void AdjustMasterStillLTMSizeAndGrid(unsigned long, sAlgoSizeMeta const&, sAlgoLTMRect*) {}
   // The fusion padding the slave's tuning asks for (none here).
   virtual void FusionPadding(unsigned long, uint16_t const (&)[3], uint16_t, uint16_t* pw, uint16_t* ph) {
     *pw = *ph = 0;

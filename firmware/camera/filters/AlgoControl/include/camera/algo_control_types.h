@@ -349,6 +349,7 @@ enum eAlgoControlCmd : uint32_t {
   kAlgoCmdMBNREnable = 40,
   kAlgoCmdMBNRConfig = 41,
   kAlgoCmdMBNRConfigGet = 42,
+  kAlgoCmdMsMBNRMConfigGet = 43,
   kAlgoCmdTFConfig = 44,
   kAlgoCmdBufConfig = 45,
   kAlgoCmdTFEnable = 46,
@@ -656,6 +657,14 @@ struct sAlgoCmdMBNRGet {
   sAlgoMBNRRecord record;
 };
 static_assert(sizeof(sAlgoCmdQuad) == 32 && sizeof(sAlgoMBNRRecord) == 16 && sizeof(sAlgoCmdMBNRGet) == 40);
+// The multi-scale noise reduction's configuration for a size (id 43): the
+// width, height and level limit asked, the configuration answered.
+struct sAlgoCmdMsMbnrGet {
+  sAlgoCmdHead head;
+  uint32_t width, height, maxLevels, reserved;
+  sAlgoMsMbnrConfig config;
+};
+static_assert(sizeof(sAlgoCmdMsMbnrGet) == 48);
 
 // A channel's tuning knobs by use case (noise reduction, sharpness and
 // tuning-knob use cases, three each).

@@ -938,6 +938,10 @@ class CAlgoControlWendo : public CAlgoControl {
   // at most `maxLevels` levels each at least `minSize` on its shorter side.
   virtual void ComputeMsMbnrConfig(uint32_t width, uint32_t height, bool option, bool nf, bool lce,
                                    sAlgoMsMbnrConfig* out, uint32_t maxLevels, uint32_t minSize);
+  // Id 43: the configuration by the channel's option, noise-filter and LCE
+  // bytes, levels of at least 200 lines.
+  bool MsMbnrConfigOf(unsigned long ch, uint32_t width, uint32_t height, uint32_t maxLevels,
+                      sAlgoMsMbnrConfig* out) override;
   static IAlgoRawDriver::sNoiseMeta NoiseMetaOf(sAlgoFrameMetaWendo const& m);
   virtual void CTFSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   // The temporal filter's motion table: `count` entries (five bands of 65)
@@ -991,7 +995,11 @@ class CAlgoControlWendo : public CAlgoControl {
                      bool statsOn, float ltmRatio);
   // Re-origins the grid of a cropped still to its crop (the channel's
   // processed size), and a slave preview's grid when the processed image
-  // outgrew it.
+  // outgrew it. (The base's hooks of the same names, called from the
+  // per-frame sizes, stay as they are: the processed size these read is
+  // not kept per frame yet.)
+  using CAlgoControl::AdjustMasterStillLTMSizeAndGrid;
+  using CAlgoControl::AdjustSlavePreviewLTMSizeAndGrid;
   void AdjustMasterStillLTMSizeAndGrid(unsigned long ch, sAlgoRect* rect);
   void AdjustSlavePreviewLTMSizeAndGrid(unsigned long ch);
   virtual void GOCSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
