@@ -302,6 +302,23 @@ TEST(ProbingPattern, ALitColumnsSumThroughTheFilter) {
   EXPECT_NEAR(d.ppd.Impl()->ColumnSum(0), 108 * (2 * 1.84052901455357 + 2.42), 1e-6);
 }
 
+// With a face, each column takes at most 10 spots: the lit column's sum is
+// ten of its scores.
+TEST(ProbingPattern, AFaceTakesTenSpotsAColumn) {
+  Detector d;
+  Images img;
+  img.Pattern(0, 0, 4000);
+  FaceRoi face{};
+  face.kind = 1;
+  face.x = 50;
+  face.width = 200;
+  face.y = 100;
+  face.height = 400;
+  int result = 12345;
+  d.ppd.detect(img.Ir(), &d.config, 0, 0, 0, img.Dx(), img.Dy(), face, &result);
+  EXPECT_NEAR(d.ppd.Impl()->ColumnSum(0), 10 * (2 * 1.84052901455357 + 2.42), 1e-6);
+}
+
 // The calibration's disparity offset (0x2200) moves the search window: a
 // large one leaves every spot outside.
 TEST(ProbingPattern, TheCalibrationsDisparityOffset) {

@@ -127,7 +127,7 @@ TEST(RegsUpdate, ErrorsStopTheChain) {
   {
     Computation run(2);
     run.config.bytes[cfg::kBlockSize] = 15;
-    EXPECT_EQ(run.Create(), kRegsOddBlockSize);
+    EXPECT_EQ(run.Create(), -101);  // an odd block size
     RegView r = run.R();
     EXPECT_EQ(r.Bits(0x01000, 29, 3), 1u);      // the preset's mode
     EXPECT_EQ(r.Word(0x090D0), 0u);             // no prediction
@@ -152,7 +152,7 @@ TEST(RegsUpdate, ErrorsStopTheChain) {
     int expect;
   } const crops[] = {
       {269, 270, 0},
-      {269, 271, kRegsCropRefused},
+      {269, 271, -100},  // the crop check's refusal
       {-1, 1, kRegsCropRefused},
       {-1, 0, kRegsNotFinite},
   };

@@ -66,6 +66,13 @@ TEST(PresetStage, InputBlocksAndUnits) {
   EXPECT_EQ(r.Word(0x15024), 0x012C000Au);
   EXPECT_EQ(r.Bits(0x18004, 24, 5), 28u);
   EXPECT_EQ(r.Bits(0x18004, 0, 5), 16u);
+  EXPECT_EQ(r.Word(0x01054), 0x01010004u);
+  EXPECT_EQ(r.Word(0x01824), 0x0101000Bu);
+  EXPECT_EQ(r.Word(0x01854), 0x01880C52u);  // segment run 1, record 0
+  EXPECT_EQ(r.Bits(0x01920, 0, 22), 0x390001u);
+  EXPECT_EQ(r.Word(0x091C0), 0x283287FFu);
+  EXPECT_EQ(r.Bits(0x16004, 0, 20), 0x1B6A0u);
+  EXPECT_EQ(r.Bits(0x1B00C, 0, 6), 0x21u);
   // The prediction and rectification defaults' telling values.
   EXPECT_EQ(r.Word(0x0A048), 0x60806080u);
   EXPECT_EQ(r.Word(0x0A070), 0x60806080u);
@@ -93,6 +100,7 @@ TEST(PresetStage, CameraPairKernelsAndModes) {
       EXPECT_EQ(r.Bits(base, 0, 9), 16u) << k;
       EXPECT_EQ(r.Bits(base + 4 * 8, 0, 9), 16u) << k;  // coefficient 24
     }
+    EXPECT_EQ(r.Bits(b + 0x198, 0, 9), 9u);  // centre-surround kernel 0, coefficient 0
   }
 }
 
@@ -110,6 +118,8 @@ TEST(PresetStage, KernelsOfProjectorPresets) {
     bool rg = off == 0x090F8 || off == 0x090FC;
     EXPECT_TRUE(kernel || rg) << std::hex << off;
   }
+  // Kernel 0, coefficient 7 (row 1, column 2): -132, in word 2's middle field.
+  EXPECT_EQ(r.SignedBits(0x01998 + 8, 10, 9), -132);
   // Kernel 0 row 0: 96, -8, -62 in the first word, bits 9, 19, 31:29 kept.
   uint32_t w = r.Word(0x01998);
   EXPECT_EQ(w & 0x1FF, 96u);
@@ -203,6 +213,12 @@ TEST(PredictionStage, ConfiguredWindowAndPredictionOff) {
   ASSERT_EQ(on.impl->ProducePredictionConfig(), 0);
   RegView p = on.R();
   EXPECT_EQ(p.Bits(0x0911C, 27, 2), 3u);
+  // The radial tables' limits, +-2000 in 13-bit fields.
+  for (uint32_t off : {0x0A10Cu, 0x0A11Cu, 0x0A12Cu}) {
+    EXPECT_EQ(p.SignedBits(off, 0, 13), 2000) << std::hex << off;
+    EXPECT_EQ(p.SignedBits(off, 16, 13), 2000) << std::hex << off;
+    EXPECT_EQ(p.SignedBits(off + 4, 0, 13), -2000) << std::hex << off;
+  }
   EXPECT_TRUE(p.Bit(0x090A0, 19));
   // Normalised homographies: [8] is 1.0 in 22 fraction bits.
   EXPECT_EQ(p.Bits(0x0A098, 0, 24), 1u << 22);
@@ -454,6 +470,7 @@ TEST(DmaStage, ControlTableAndTheReducedLowPass) {
     EXPECT_EQ(r.Bits(0x1A01C, 24, 2), 2u);
     EXPECT_EQ(r.Bits(0x1E050, 6, 26), 0x00A00000u >> 6);  // read channel 0's address
     EXPECT_EQ(r.Bits(0x1E078, 6, 26), 0x01400000u >> 6);  // read channel 1's
+    EXPECT_EQ(r.Bits(0x1E074, 8, 9), 0x104u);
   }
   Stage st(11);
   ASSERT_EQ(st.impl->ProduceDmaConfig(), 0);
@@ -616,6 +633,11 @@ TEST(RgsRfvStage, FixedWordsPrincipalBandsAndTableLength) {
                                          pde::RgsBlock(st.impl->regs, 0x17000)),
             0);
   EXPECT_EQ(r.Bits(0x17090, 0, 11), 0x7F6u);
+  EXPECT_EQ(r.Bits(0x17090, 16, 11), r.Bits(0x17008, 0, 10) + 1 + 9);  // output width + 9
+  // Camera B's principal point in 1/128 pixel and its 32-pixel bands.
+  int32_t const bx = int32_t(r.Bits(0x17054, 0, 18));
+  EXPECT_NEAR(r.SignedBits(0x1705C, 0, 19), -4096 - bx, 1);
+  EXPECT_NEAR(r.SignedBits(0x17064, 0, 19), 4096 + bx, 1);
   EXPECT_EQ(r.Bits(0x17018, 0, 27), 0x78280Au);
   EXPECT_EQ(r.Bits(0x17028, 0, 12), 0x7FFu);
   EXPECT_EQ(r.Bits(0x17028, 16, 12), 0x7FFu);
