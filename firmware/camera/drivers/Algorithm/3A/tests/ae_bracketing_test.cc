@@ -309,6 +309,38 @@ TEST_F(CameraAEBracketing, MultiChannelFramesExtendAndShareOneFrameLength) {
   EXPECT_EQ(std::memcmp(&before, out.get(), sizeof before), 0);
 }
 
+// An explicit multi-channel frame under SIFR carries the blend of its own
+// EIT below the turn-off point, as every other selected record does: 1
+// well below, the ramp between, 0 at or above.
+TEST_F(CameraAEBracketing, MultiChannelExplicitFramesCarryTheSifrBlendOfTheirEIT) {
+  meta.sifrMode = 1, meta.sifrWord = 0;
+  aetest::Stats s;
+  s.Flat(100);
+  e.SetStats(&meta, s.Header(), s.Size(), nullptr, 0);
+  e.Process(60u << 16, &meta, nullptr, 0, false, false);
+  // The turn-off point of the mode ranges: the one-frame exposure (157 +
+  // 1632 x 2348 ticks) at gain 1920, and the ramp's top 256/285 of it.
+  uint64_t const off = uint64_t{157 + 1632 * 2348} * 1920 >> 8;
+  uint64_t const top = off * 256 / 285;
+  struct Case {
+    uint64_t eit;
+    float blend;
+  } const cases[] = {
+      {1000000, 1.0f},
+      {20000000, static_cast<float>(((top * 256) / 20000000 - 256) / 106.0)},
+      {top + 1000, 0.0f},
+  };
+  for (Case const& c : cases) {
+    sCIspCmdChChannelBracketingParams ch{};
+    ch.channel = 0;
+    ch.frames[0].kind = 2, ch.frames[0].exposureUs = 10000, ch.frames[0].gain = 1.0f;
+    ASSERT_EQ(e.GetMetaDataMultiChUnifiedBracketing(1, 0, c.eit, 1, &ch, out.get(), ir.get(), nullptr, &meta, false,
+                                                    kClock),
+              0u);
+    EXPECT_FLOAT_EQ(out->multi.blocks[0].list[0].sifrBlend, c.blend) << c.eit;
+  }
+}
+
 TEST_F(CameraAEBracketing, FocusMovesLengthenTheFramesBeforeThem) {
   uint32_t const m16 = (kLine - 1 + kClock / 1000 * 16) / kLine;
   auto lead = [](uint32_t x) { return (kLine - 1 + x) / kLine; };

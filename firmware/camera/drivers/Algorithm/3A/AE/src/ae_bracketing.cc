@@ -599,11 +599,10 @@ unsigned int CAEAFE::GetMetaDataMultiChUnifiedBracketing(unsigned entryCount, un
         a.exposure = AESaturate<uint32_t>(time * clock / 1e6 + 0.5);
         a.analogGain = static_cast<uint16_t>(AESaturate<int16_t>(gain * 256 + 0.5));
         a.digitalGain = 256;
-        bool second = false;
-        if (sifr) {
-          uint64_t const t1 = sifrTurnoffEIT, t2 = (t1 * 256) / 285;
-          second = (frameMeta->sifrWord && t < t1) || (!frameMeta->sifrWord && t <= t2);
-        }
+        // The SIFR rule of the table way at the bracket's EIT: its blend and
+        // whether the second exposure is on.
+        a.sifrBlend = sifr ? SifrBlend(t) : 0.0f;
+        bool const second = sifr && SifrSecondOn(t);
         bool const rampDown = !second && pendingValid && pendingParams.secondCount >= 1;
         a.secondCount = second ? 1 : 0, a.secondRampDown = rampDown;
         if (second || rampDown) SetSifrParam(&a, 0.25f);

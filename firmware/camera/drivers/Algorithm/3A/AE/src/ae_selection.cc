@@ -278,12 +278,8 @@ void CAEAFE::SetParamsToMeetTargetEIT(uint64_t eit, EITUpdateParams* p, uint32_t
   SetParamsToMeetTargetEITPrimary(eit, p);
   p->secondCount = 0, p->sifrBlend = 0, p->secondRampDown = 0;
   if (SifrOn()) {
-    uint64_t const t = sifrTurnoffEIT, t2 = (t * 256) / 285;
-    if (t2 > eit && eit > (t2 * 256) / 362)
-      p->sifrBlend = eit ? static_cast<float>(((t2 * 256) / eit - 256) / 106.0) : 1.0f;
-    else if (t2 > eit)
-      p->sifrBlend = 1.0f;
-    bool const on = (frameMeta->sifrWord && eit < t) || (!frameMeta->sifrWord && eit <= t2);
+    p->sifrBlend = SifrBlend(eit);
+    bool const on = SifrSecondOn(eit);
     if (on) p->secondCount = 1;
     p->secondRampDown = !on && PreviousParams().secondCount > 0;
     if (on || p->secondRampDown) {
@@ -297,6 +293,17 @@ void CAEAFE::SetParamsToMeetTargetEIT(uint64_t eit, EITUpdateParams* p, uint32_t
   ComputeFrameSize(p, frameLines, false);
   p->flags = DiffersFrom(*p, currentParams) ? kFlagsTiming : (paramsChanged ? kFlagsTiming : kFlagsUpdate);
   lastUpdateExposure = p->exposure, lastUpdateAnalogGain = p->analogGain, lastUpdateDigitalGain = p->digitalGain;
+}
+
+float CAEAFE::SifrBlend(uint64_t eit) const {
+  uint64_t const t2 = (sifrTurnoffEIT * 256) / 285;
+  if (t2 > eit && eit > (t2 * 256) / 362) return static_cast<float>(((t2 * 256) / eit - 256) / 106.0);
+  return t2 > eit ? 1.0f : 0.0f;
+}
+
+bool CAEAFE::SifrSecondOn(uint64_t eit) const {
+  uint64_t const t = sifrTurnoffEIT, t2 = (t * 256) / 285;
+  return frameMeta && ((frameMeta->sifrWord && eit < t) || (!frameMeta->sifrWord && eit <= t2));
 }
 
 void CAEAFE::SetSifrParam(EITUpdateParams* p, float ratio) {
@@ -343,10 +350,8 @@ void CAEAFE::SetParamsToMeetTargetEIT(uint64_t eit, eCAETableType type, EITUpdat
   bool on = false;
   if (SifrOn()) {
     if (secondMode < 0) {
-      uint64_t const t1 = sifrTurnoffEIT, t2 = (t1 * 256) / 285;
-      if (t2 > e && e > (t2 * 256) / 362) p->sifrBlend = static_cast<float>(((t2 * 256) / e - 256) / 106.0);
-      else if (t2 > e) p->sifrBlend = 1.0f;
-      on = (frameMeta->sifrWord && e < t1) || (!frameMeta->sifrWord && e <= t2);
+      p->sifrBlend = SifrBlend(e);
+      on = SifrSecondOn(e);
       if (on) p->secondCount = 1;
       p->secondRampDown = !on && PreviousParams().secondCount > 0;
     } else {

@@ -444,6 +444,10 @@ class CAEAFE : public CObject {
   void FlickerPeriodUpdate();
   uint32_t TileLumaOf(uint32_t red, uint32_t green, uint32_t blue, uint32_t count) const;
   bool SifrOn() const { return frameMeta && frameMeta->sifrMode; }
+  // How far an EIT lies below the SIFR turn-off point (0 to 1), and whether
+  // the second exposure is on at it by the frame's SIFR word.
+  float SifrBlend(uint64_t eit) const;
+  bool SifrSecondOn(uint64_t eit) const;
   EITUpdateParams const& PreviousParams() const;
   // The output and host section; an output with flags becomes the update
   // in flight unless it answers a request (bracket list or manual).
