@@ -36,6 +36,8 @@ struct Record {
   uint8_t level;
   ZVVec3 field;
   float heading, accuracy;
+  ZVVec3 offset;
+  float visionBias;
 };
 
 struct Host {
@@ -59,6 +61,8 @@ struct Host {
       std::memcpy(&k.user, r + 56, 12);
       std::memcpy(&k.heading, r + 68, 4);
       std::memcpy(&k.accuracy, r + 72, 4);
+      std::memcpy(&k.offset, r + 76, 12);
+      std::memcpy(&k.visionBias, r + 88, 4);
     } else {
       return;
     }
@@ -248,9 +252,20 @@ TEST_F(ZvDmProvider, MagnetometerClientsSendTheFieldRecord) {
     EXPECT_EQ(rig.c.magWindow.header.count, 0u);
     EXPECT_NE(zvl_log_ring().writeIndex, logged);  // "zero magnitude raw field"
     provider.onCompass({27.0f, 0.0f, -36.0f}, t);
+    rig.c.calibrationOffset = {1.5f, -2.5f, 3.5f};
+    provider.visionBias[0] = 7.25f;
     provider.onGyroscope({0, 0, 0}, t += 5000);
     ASSERT_EQ(rig.host.records.size(), 2u);
     const Record& r = rig.host.records[1];
+    EXPECT_EQ(r.time, t);
+    EXPECT_EQ(r.offset.x, 1.5f);
+    EXPECT_EQ(r.offset.z, 3.5f);
+    EXPECT_EQ(r.visionBias, 7.25f);
+    // The heading output (degrees) and its accuracy (180 at most).
+    EXPECT_TRUE(r.heading == -1.0f || (r.heading >= 0.0f && r.heading < 360.0f)) << r.heading;
+    EXPECT_GT(r.accuracy, 0.0f);
+    EXPECT_LE(r.accuracy, 180.0f);
+    EXPECT_EQ(r.user.z, rig.provider.clients[0]->filter()->userAcceleration().z);
     EXPECT_EQ(r.kind, 2);
     EXPECT_EQ(r.level, 0);
     EXPECT_EQ(r.field.x, 27.0f);
