@@ -188,6 +188,46 @@ uint32_t CDistDrv::GetDistortionStatic(uint32_t lens, double out[kStaticCount]) 
   return 0;
 }
 
+unsigned long CDistDrv::SpecialFn(unsigned long long command, unsigned long long sub, unsigned long long a,
+                                  unsigned long long b) {
+  if (command == 0) {
+    DeNoiseSet(sub != 0);
+    CLogger::Print("bCropWinDeNoise : %d\n", sub != 0 ? 1 : 0);
+    return 0;
+  }
+  if (command != 1) return CObject::SpecialFn(command, sub, a, b);
+  Lens const& src = mLens[0];
+  Lens const& dst = DstLens();
+  switch (sub) {
+    case 0:
+      for (int r = 0; r < 3; ++r)
+        CLogger::Print("rMat:    %f, %f, %f\n", mExtrinsic[r * 4], mExtrinsic[r * 4 + 1], mExtrinsic[r * 4 + 2]);
+      CLogger::Print("tVec:    %f, %f, %f\n", mExtrinsic[3], mExtrinsic[7], mExtrinsic[11]);
+      break;
+    case 1:
+      for (uint32_t k = 0; k < 2; ++k) {
+        PairLens const& q = mPair[k];
+        char const* name = k == 0 ? "src" : "dst";
+        CLogger::Print("%s:    %d, %d, %f\n", name, int(q.sensorWidth), int(q.sensorHeight), q.pixelSize);
+        CLogger::Print("%s:    %f, %f, %f\n\n", name, q.centre[0], q.centre[1], q.effectiveFocal);
+      }
+      break;
+    case 2: {
+      Lens const& e = src.extrinsicValid ? src : dst;
+      CLogger::Print("ext:    %f, %f, %f\n", e.pose[0], e.pose[1], e.pose[2]);
+      CLogger::Print("ext:    %f, %f, %f\n", e.pose[3], e.pose[4], e.pose[5]);
+      for (uint32_t k = 0; k < 2; ++k) {
+        double const* c = (k == 0 ? src : dst).coefOffset;
+        CLogger::Print(k == 0 ? "src:    %f, %f, %f, %f, %f, %f, %f, %f\n\n" : "dst:    %f, %f, %f, %f, %f, %f, %f, %f\n\n",
+                       c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
+      }
+      break;
+    }
+    default: break;
+  }
+  return 0;
+}
+
 int CDistDrv::Info() const {
   tOutputter const out = Outputter();
   for (uint32_t k = 0; k < kLenses; ++k) {

@@ -274,6 +274,33 @@ TEST_F(DistPair, WithoutAnOutputSizeTheRecordsWindowsAreFourByThree) {
   EXPECT_EQ(drv.Windows().height[1], 450u);
 }
 
+// The debug commands: 0 turns the start row's de-noise off and on with
+// its line; 1 prints the extrinsic matrix (identity here), the lenses'
+// sizes and centres, and the extrinsic values with the coefficient blocks.
+TEST_F(DistPair, TheDebugCommands) {
+  CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
+  Complete(drv, Record(4.0, 3.0, 1.0, 2.0, 0));
+  yomble::testing::Clear();
+  EXPECT_EQ(drv.SpecialFn(0, 0, 0, 0), 0u);
+  EXPECT_NE(Printed().find("bCropWinDeNoise : 0\n"), std::string::npos);
+  EXPECT_EQ(drv.SpecialFn(0, 1, 0, 0), 0u);
+  EXPECT_NE(Printed().find("bCropWinDeNoise : 1\n"), std::string::npos);
+  yomble::testing::Clear();
+  drv.SpecialFn(1, 0, 0, 0);
+  EXPECT_NE(Printed().find("rMat:    1.000000, 0.000000, 0.000000\n"), std::string::npos) << Printed();
+  EXPECT_NE(Printed().find("tVec:    0.000000, 0.000000, 0.000000\n"), std::string::npos);
+  yomble::testing::Clear();
+  drv.SpecialFn(1, 1, 0, 0);
+  EXPECT_NE(Printed().find("src:    4000, 3000, 0.001000\n"), std::string::npos) << Printed();
+  EXPECT_NE(Printed().find("dst:    4000, 3000, 0.001000\n"), std::string::npos);
+  EXPECT_NE(Printed().find("src:    2000.000000, 1500.000000, 4000.000000\n\n"), std::string::npos);
+  yomble::testing::Clear();
+  drv.SpecialFn(1, 2, 0, 0);
+  EXPECT_NE(Printed().find("ext:    0.000000, 0.000000, 0.000000\n"), std::string::npos) << Printed();
+  EXPECT_NE(Printed().find("src:    0.000000, 2.000000, 0.000000, 0.000000, 0.000000, 0.000000, 0.000000, 0.000000\n\n"),
+            std::string::npos);
+}
+
 TEST_F(DistPair, AZeroPixelSizeKeepsEachLensDefault) {
   CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
   Complete(drv, Record(4.2, 3.0, 0.0, 0, 0));

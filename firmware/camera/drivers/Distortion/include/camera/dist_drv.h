@@ -125,6 +125,12 @@ class CDistDrv : public CObject {
   uint32_t GetDistortionStatic(uint32_t lens, double out[kStaticCount]) const;
 
   int Info() const override;
+  // Debug commands: 0 sets the crop start row's de-noise (sub != 0); 1
+  // prints the extrinsic rotation and translation (sub 0), the two lenses'
+  // sizes and centres (sub 1), or the extrinsic values and both
+  // coefficient blocks (sub 2). Others go to the object base.
+  unsigned long SpecialFn(unsigned long long command, unsigned long long sub, unsigned long long a,
+                          unsigned long long b) override;
 
   // Principal-point offsets 0, focal-length scales 1.0, effective focal
   // lengths back to the calibrated ones, the frame tags 0.
