@@ -326,6 +326,93 @@ TEST(CameraAEFace, AFaceInFaceMeteringMovesTheEnginesTargetAndBrightness) {
   EXPECT_EQ(e.SubjectHistory().faceWeightMap[7][7], 256u);
 }
 
+// The face metering's twelve diagnostics reach the host with the frame at
+// byte 1620 of its AE section (subject luma, clamped and used weights,
+// result); a frame marked as not to be face-metered is metered without its
+// faces; a flash exposure meters the frame as it is: the scene mean and the
+// face luma blended by the faces' own weight, with no smoothing.
+TEST(CameraAEFace, FaceMeteringDiagnosticsExclusionAndTheFlashFrameBlend) {
+  CAEAFE e{"AE00", nullptr};
+  e.SetMeteringMode(kMeteringFace);
+  aetest::Stats s;
+  s.Flat(100);
+  for (unsigned r = 6; r < 10; ++r)
+    for (unsigned c = 6; c < 10; ++c) s.Tile(16 * r + c, 30);
+  sAEFrameMeta m = aetest::FrameMeta(0);
+  auto frame = [&](uint32_t n) {
+    m.frameNumber = n;
+    ASSERT_EQ(e.SetStats(&m, s.Header(), s.Size(), nullptr, 0), 0u);
+    e.EstimateCurrentBrightness();
+  };
+  sCIspFDProcDescr oneFace{};
+  oneFace.words[sCIspFDProcDescr::kCount] = 1;
+  oneFace.words[sCIspFDProcDescr::kWidth] = 4096, oneFace.words[sCIspFDProcDescr::kHeight] = 3072;
+  sCIspFDProcFaceDescr face{};
+  face.x = 1536, face.y = 1152, face.width = 1024, face.height = 768;  // 4 x 4 tiles
+  e.SetFaceData(&oneFace, &face);
+  for (uint32_t i = 0; i < 6; ++i) frame(i);
+  sAEMetaData out{};
+  sCIspMetaDataSharedAE host{};
+  e.GetMetaData(&m, &out, &host);
+  uint32_t words[12];
+  std::memcpy(words, host.bytes + 1620, sizeof words);
+  EXPECT_EQ(words[0], 30u) << "the face's luma";
+  EXPECT_EQ(words[1], 512u) << "isqrt(16 x 256) x 8";
+  EXPECT_EQ(words[7], e.SubjectHistory().subjectWeight);
+  EXPECT_EQ(words[8], e.MeteredBrightness());
+  EXPECT_EQ(words[9], e.InputTarget());
+  EXPECT_EQ(std::memcmp(out.fdDebug, words, sizeof words), 0);
+  // Excluded from face metering: no face weight this frame.
+  m.faceMeteringExcluded = 1;
+  frame(6);
+  EXPECT_EQ(e.SubjectHistory().faceWeightMap[7][7], 0u);
+  m.faceMeteringExcluded = 0;
+  frame(7);
+  EXPECT_EQ(e.SubjectHistory().faceWeightMap[7][7], 256u);
+  // The flash: the faces' weight isqrt(4096) x 4 = 256 of 1024.
+  e.StoreAEParamsWithFlashOff();
+  frame(8);
+  uint32_t luma[16][32] = {}, weights[16][32] = {};
+  for (unsigned r = 0; r < 16; ++r)
+    for (unsigned c = 0; c < 16; ++c) {
+      luma[r][c] = r >= 6 && r < 10 && c >= 6 && c < 10 ? 30 : 100;
+      weights[r][c] = e.TileWeight(r, c);
+    }
+  uint32_t const M = AETrimmedSceneMean(luma, weights, 20, 51, true, nullptr, nullptr);
+  sCAEFDExposureParameters p{};
+  e.GetFDMeteringParams(&p);
+  EXPECT_EQ(e.MeteredBrightness(), (768 * M + 30 * 256) >> 10);
+  EXPECT_EQ(e.InputTarget(), (uint32_t(p.baseTarget) * 768 + uint32_t(p.faceTarget) * 256) >> 10);
+}
+
+// A reset of the subject history disengages the stage correction: its
+// weight starts again from 0 (the counter stays, so one strong frame
+// engages it again at the first step).
+TEST(CameraAEFace, AResetDisengagesTheStageCorrection) {
+  CAEAFE e{"AE00", nullptr};
+  e.SetMeteringMode(kMeteringFace);
+  e.StageDetectEnableSet(true);
+  e.SetSceneClass(true, 0.5f, 0);
+  aetest::Stats s;
+  s.Flat(100);
+  for (unsigned r = 4; r < 12; ++r)
+    for (unsigned c = 4; c < 12; ++c) s.Tile(16 * r + c, 500);
+  for (uint32_t i = 0; i < 8; ++i) {
+    sAEFrameMeta const m = aetest::FrameMeta(i);
+    ASSERT_EQ(e.SetStats(&m, s.Header(), s.Size(), nullptr, 0), 0u);
+    e.EstimateCurrentBrightness();
+  }
+  ASSERT_EQ(e.StageState().active, 1);
+  ASSERT_EQ(e.StageState().weight, 5 * 32);
+  e.Reset();
+  sAEFrameMeta const m = aetest::FrameMeta(8);
+  ASSERT_EQ(e.SetStats(&m, s.Header(), s.Size(), nullptr, 0), 0u);
+  e.EstimateCurrentBrightness();
+  EXPECT_EQ(e.StageState().weight, 32);
+  EXPECT_EQ(e.StageState().active, 1);
+  EXPECT_EQ(e.StageState().count, 8);
+}
+
 // A person from the region service without a face: with person metering
 // off it is a subject of no weight (the metered brightness stays the
 // scene's); with it on, the backlit person's dark head region pulls the

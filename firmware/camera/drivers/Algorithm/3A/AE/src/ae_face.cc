@@ -152,7 +152,7 @@ int calculateStageAverage(uint32_t const (*tiles)[32]) {
 
 void AESubjectFrame(sCAESubjectHistory* s, sCAEFDExposureParameters const& p, bool hasSubject, uint32_t L,
                     uint32_t wc, uint32_t M, uint32_t T, uint32_t F, bool converging, bool flash, bool reset,
-                    uint32_t* metered, uint32_t* target) {
+                    uint32_t* metered, uint32_t* target, uint32_t* weightUsed) {
   if (reset) {
     s->subjectState = s->subjectWeight = 0;
     s->prevSubjectLuma = 0, s->frameCount = s->framesWithSubject = s->framesWithoutSubject = 0;
@@ -193,6 +193,7 @@ void AESubjectFrame(sCAESubjectHistory* s, sCAEFDExposureParameters const& p, bo
     Fu = static_cast<uint32_t>(std::max(0.0f, static_cast<float>(F) - g * static_cast<float>(ninth) / 0.2f));
   }
   uint32_t const wu = std::min<uint32_t>(Wt, static_cast<uint32_t>(std::max<int16_t>(p.maxSubjectWeight, 0)));
+  if (weightUsed) *weightUsed = wu;
   uint32_t m = (wu * Lu + (1024 - wu) * M) >> 10;
   *target = (wu * Fu + (1024 - wu) * T) >> 10;
   bool const stable = s->subjectState == 3 || s->subjectState == 5 || (s->subjectState == 2 && s->framesWithSubject >= 24);
@@ -209,7 +210,7 @@ void AESubjectFrame(sCAESubjectHistory* s, sCAEFDExposureParameters const& p, bo
 }
 
 uint32_t AEKeyTarget(uint32_t const* hist, uint16_t lux, sCAEFDExposureParameters const& p, uint32_t base,
-                     uint32_t previous, int32_t* smoothed) {
+                     uint32_t previous, int32_t* smoothed, int32_t* bins) {
   uint64_t N = 0;
   if (hist)
     for (unsigned i = 0; i < 256; ++i) N += hist[i];
@@ -225,6 +226,7 @@ uint32_t AEKeyTarget(uint32_t const* hist, uint16_t lux, sCAEFDExposureParameter
     return -1;
   };
   int const low = percentile(p.lowPercentile), mid = percentile(p.midPercentile), high = percentile(p.highPercentile);
+  if (bins) bins[0] = low, bins[1] = mid, bins[2] = high;
   int32_t const ratio = low + high ? (mid << 11) / (low + high) : 0;
   // The key ratio of the cubic re-binning under a power law that flattens
   // with the light.

@@ -460,15 +460,23 @@ void CAEAFE::FaceMetering() {
     X = statsHeader->tileOriginX, Y = statsHeader->tileOriginY;
     W = statsHeader->tilesX * statsHeader->tileWidth, H = statsHeader->tilesY * statsHeader->tileHeight;
   }
-  uint32_t const sumW = AEFaceWeightMap(faceRects, faceCount, X, Y, W, H, subjectHistory.faceWeightMap);
+  // A frame the capture marks as not to be face-metered is metered as
+  // one without faces.
+  int const faces = frameMeta && frameMeta->faceMeteringExcluded ? 0 : faceCount;
+  uint32_t const sumW = AEFaceWeightMap(faceRects, faces, X, Y, W, H, subjectHistory.faceWeightMap);
   uint32_t L = 0;
+  // The one-frame blend of scene and face, without any smoothing: what a
+  // flash exposure meters with. Its face weight is the faces' alone.
+  uint32_t unfilteredLuma = 0, unfilteredWeight = 0;
   if (sumW) {
     uint64_t s = 0;
     for (unsigned r = 0; r < 16; ++r)
       for (unsigned c = 0; c < 16; ++c) s += uint64_t{subjectHistory.faceWeightMap[r][c]} * tileLuma[r][c];
     L = static_cast<uint32_t>(s / sumW);
+    unfilteredLuma = L;
+    unfilteredWeight = isqrt(sumW) * 4;
     floatRectangle rects[5];
-    int const k = std::min(faceCount, 5);
+    int const k = std::min(faces, 5);
     for (int i = 0; i < k; ++i)
       rects[i] = {static_cast<float>(std::max<int64_t>(int64_t{faceRects[i].x} - X, 0)) / static_cast<float>(W),
                   static_cast<float>(std::max<int64_t>(int64_t{faceRects[i].y} - Y, 0)) / static_cast<float>(H),
@@ -501,8 +509,10 @@ void CAEAFE::FaceMetering() {
   if (fdaeWeight > 0) w = AESaturate<uint32_t>(static_cast<double>(w) * fdaeWeight);
   // The key target from the frame's luma histogram; without one it keeps
   // its last value (the base target at first).
+  int32_t bins[3] = {static_cast<int32_t>(fdDebug[2]), static_cast<int32_t>(fdDebug[3]),
+                     static_cast<int32_t>(fdDebug[4])};
   uint32_t const T = AEKeyTarget(lumaHistogram, static_cast<uint16_t>(luxEstimate[0]), fdParams, base,
-                                 prevKeyTarget ? prevKeyTarget : base, &prevKeyRatioSmoothed);
+                                 prevKeyTarget ? prevKeyTarget : base, &prevKeyRatioSmoothed, bins);
   prevKeyTarget = T;
   // With person metering on, the subject's share is held between its
   // bounds (faces too).
@@ -513,16 +523,34 @@ void CAEAFE::FaceMetering() {
                             static_cast<int32_t>(face));
   uint32_t const wc = static_cast<uint32_t>(
       std::clamp<int64_t>(guarded, 0, std::max<int16_t>(fdParams.maxSubjectWeight, 0)));
-  uint32_t metered = 0, target = 0;
+  uint32_t metered = 0, target = 0, wu = 0;
+  bool const reset = fdResetRequest != 0;
   AESubjectFrame(&subjectHistory, fdParams, sumW > 0 || persons >= 1, L, wc, M, T, face,
-                 firstFrame || instantConvergence, flash, fdResetRequest, &metered, &target);
+                 firstFrame || instantConvergence, flash, reset, &metered, &target, &wu);
   fdResetRequest = 0;
-  // A stage scene pulls the metered brightness toward its brightest block.
+  // A stage scene pulls the metered brightness toward its brightest block;
+  // the frame's class is read against the state before a reset, which
+  // disengages the correction (its counter stays).
   sCAEStageClass const stage = AEStageClass(sceneClassAnswered, sceneClassStage, stageDetectEnable != 0,
                                             sceneClassCamera, stageState.active == 1);
+  if (reset) stageState.active = 0, stageState.weight = 0;
   AEStageCorrection(&stageState, tileLuma, stage.valid, stage.strong, static_cast<uint16_t>(luxEstimate[0]),
                     subjectHistory.prevSubjectLuma, &metered);
   subjectHistory.prevMeteredBrightness = metered;
+  // The diagnostics the host reads with the frame: subject luma and
+  // weights, the percentile bins, the key target and the smoothed ratio,
+  // the result and the tiles the trimmed mean dropped.
+  uint32_t const words[12] = {subjectHistory.prevSubjectLuma, wc, static_cast<uint32_t>(bins[0]),
+                              static_cast<uint32_t>(bins[1]), static_cast<uint32_t>(bins[2]), T,
+                              static_cast<uint32_t>(prevKeyRatioSmoothed), wu, metered, target, dark, bright};
+  std::memcpy(fdDebug, words, sizeof fdDebug);
+  if (flash) {
+    // A flash exposure takes this frame's scene and face as they are.
+    int32_t const cap = std::min<int32_t>(fdParams.maxSubjectWeight * 8 / 7, 1024);
+    uint32_t const fw = static_cast<uint32_t>(std::clamp<int64_t>(unfilteredWeight, 0, std::max(cap, 0)));
+    metered = ((1024 - fw) * M + unfilteredLuma * fw) >> 10;
+    target = (base * (1024 - fw) + face * fw) >> 10;
+  }
   if (contextIndex == 1) target = std::min(target, inputTargetBrightness);
   meteredBrightness = metered;
   inputTargetBrightness = target;

@@ -64,22 +64,25 @@ int calculateStageAverage(uint32_t const (*tiles)[32]);
 // then the target slope around `base`; a high-key scene whose bin 255 holds
 // more than 5 % is pulled back toward `base` (all of it at 30 %). Without
 // a histogram (null, or no pixels) the result is `previous` and the
-// smoothed ratio stays.
+// smoothed ratio stays. `bins`, when given, takes the low, mid and high
+// percentile bins (-1 where the count is never reached; left as they are
+// without a histogram).
 uint32_t AEKeyTarget(uint32_t const* histogram, uint16_t lux, sCAEFDExposureParameters const& p, uint32_t base,
-                     uint32_t previous, int32_t* smoothed);
+                     uint32_t previous, int32_t* smoothed, int32_t* bins = nullptr);
 
 // One frame of the subject history: the subject's luma and clamped weight
 // (`hasSubject` when a face or person is seen), the scene mean and the key
-// target; out the metered brightness and the target. `reset` returns the
-// history to idle first.
+// target; out the metered brightness and the target (and, when given, the
+// subject weight used). `reset` returns the history to idle first.
 void AESubjectFrame(sCAESubjectHistory* s, sCAEFDExposureParameters const& p, bool hasSubject, uint32_t luma,
                     uint32_t weight, uint32_t sceneMean, uint32_t keyTarget, uint32_t faceTarget, bool converging,
-                    bool flash, bool reset, uint32_t* metered, uint32_t* target);
+                    bool flash, bool reset, uint32_t* metered, uint32_t* target, uint32_t* weightUsed = nullptr);
 
 // The stage correction's own state: engaged after four consecutive strong
 // frames, its weight ramping by 32 a strong frame up to 1024 and, on weak
 // frames once the counter is at most 2, down by 4, disengaging at 0. A
-// reset of the subject history leaves it.
+// reset of the subject history disengages it (weight 0) and keeps its
+// counter.
 struct sCAEStageState {
   uint8_t active;
   int32_t weight;
