@@ -375,6 +375,20 @@ TEST_F(VisCtrlDrvTest, FrameRecordCharacterisationAndLensPositions) {
       EXPECT_EQ(r.nanoseconds, 33000000u) << c.name;
       EXPECT_FLOAT_EQ(r.zoom, 1.1f) << c.name;
     }
+    // A longer history than a frame takes: the newest and the 127 before it.
+    CLensService lens("LensService", nullptr);
+    for (uint64_t t = 1000000; t < 1400000; t += 2000) {
+      _sLenPositionXY xy{};
+      xy.x = 1.5f, xy.y = -0.5f, xy.timeStamp = t * 6;
+      lens.AddLenXYPos(0, &xy);
+    }
+    Control d(hub);
+    frame.orientation = 0;
+    frame.oisMode = 0;
+    Frame(d, hub, nullptr, 1);
+    EXPECT_EQ(d.FrameRecord().hallCount, 128u);
+    EXPECT_DOUBLE_EQ(d.FrameRecord().hall[0].time, 1.144);   // 1.398 s - 127 x 2 ms
+    EXPECT_DOUBLE_EQ(d.FrameRecord().hall[127].time, 1.398);
   });
 }
 
