@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "camera/af_dual_estimator.h"
+#include "camera/af_estimator_config.h"
 #include "yomble/rtxc/environment.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "camera/af_dual_estimator.h"
+#include "camera/af_estimator_config.h"
 #include "camera/shared_services.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/environment.h"
