@@ -217,6 +217,45 @@ TEST_F(CameraOisControllerLoad, MisuseSetsItsBitAndChangesNothing) {
   EXPECT_STREQ(c.SetName(), "VUSK_LORVESK_ALPS_C4_X");
 }
 
+// Set 24's feed-forward on a stage that follows exactly (measured =
+// target, so the feedback and the observer see no error): once the
+// pre-filter (unity gain at rest) has settled, the command is the
+// feed-forward gain 0.95 times the target.
+TEST_F(CameraOisControllerLoad, TheFeedForwardCommandIsItsGainTimesTheSettledTarget) {
+  COisControllerLoad x("X", nullptr);
+  sNVMUpdateParams nvm{};
+  nvm.f0 = 60, nvm.Q = 1.07f, nvm.calTemperature = 30;
+  x.setDefaultControlParams(24, &nvm);
+  x.updateControlParamsWithNVM(&nvm);
+  ASSERT_TRUE(x.queryUseRunBlocksStepMethod());
+  x.setUseFFWOverride(false);
+  float u = 0;
+  for (int i = 0; i < 500; ++i) u = x.runBlocks(1000, 1000);
+  EXPECT_NEAR(u, 0.95f * 1000, 0.5f);
+}
+
+// The calibrated first mode inside the selected range's row (59-64 Hz for
+// 59.5 Hz in set 24) is the one the feed-forward is built for: alike to a
+// second measurement of the same mode, which is taken whatever the row.
+TEST_F(CameraOisControllerLoad, TheCalibratedModeInsideItsRangeRowBuildsTheFeedForward) {
+  sNVMUpdateParams nvm{};
+  nvm.f0 = 59.5f, nvm.Q = 1.07f, nvm.calTemperature = 30;
+  sNVMUpdateParams second = nvm;
+  second.flags = 1, second.kind = 1, second.f0b = 59.5f, second.Qb = 1.07f;
+  COisControllerLoad a("A", nullptr), b("B", nullptr);
+  a.setDefaultControlParams(24, &nvm);
+  b.setDefaultControlParams(24, &second);
+  EXPECT_EQ(a.RangeIndex(), 1);
+  a.updateControlParamsWithNVM(&nvm);
+  b.updateControlParamsWithNVM(&second);
+  a.setUseFFWOverride(false);
+  b.setUseFFWOverride(false);
+  for (int i = 0; i < 60; ++i) {
+    float const target = i < 5 ? 0.0f : 1000.0f;
+    EXPECT_FLOAT_EQ(a.runBlocks(target, target), b.runBlocks(target, target)) << i;
+  }
+}
+
 TEST_F(CameraOisControllerLoad, TheCalibrationMovesTheModeInsideItsRange) {
   struct {
     float f, Q;
