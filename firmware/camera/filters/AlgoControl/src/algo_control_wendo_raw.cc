@@ -353,3 +353,81 @@ void CAlgoControlWendo::WBGSetup(unsigned long ch, CBuffer* src, CBuffer*, sFram
   for (unsigned e : kOrder) raw->WBGGainSet(kChannelOf[e], static_cast<uint16_t>(g[e] >> n));
   for (unsigned e : kOrder) raw->WBGGainShiftSet(kChannelOf[e], n);
 }
+
+// --- Commands that act at once ---------------------------------------------------------------
+
+void CAlgoControlWendo::DriverCmd(unsigned long ch, uint32_t code, uint8_t* args) {
+  if (!mW || ch >= mChannelCount || !args) return;
+  sAlgoWendoCh const& w = mW[ch];
+  sAlgoControlChDescr const& d = mChDescr[ch];
+  IAlgoRawDriver* const raw = RawPort(ch);
+  IAlgoClrDriver* const clr = w.engine ? w.engine->Clr(w.drv[kDrvClrProc]) : nullptr;
+  unsigned const units = w.dualRscl ? 2 : 1;
+  sAlgoCmdPair p;
+  std::memcpy(&p, args, sizeof p);
+  sAlgoCmdQuad q;
+  std::memcpy(&q, args, sizeof q);
+  switch (code) {
+    case kAlgoCmdDPCEnable:
+      // Pixel-correction unit 0 carries the defect-pixel correction.
+      if (raw) raw->PDCBypass(0, p.a == 0);
+      break;
+    case kAlgoCmdBLCConfig: {
+      sAlgoCmdBLC a;
+      std::memcpy(&a, args, sizeof a);
+      if (!raw || a.colour >= kAlgoColourChannels) break;
+      for (unsigned k = 0; k < units; ++k) {
+        raw->BLCGainSet(k, a.colour, d.raw.blcUnitGain[a.colour]);
+        raw->BLCOffsetsSet(k, a.colour, d.raw.blcUnitOffset1[a.colour], d.raw.blcUnitOffset2[a.colour]);
+      }
+      break;
+    }
+    case kAlgoCmdZeroBiasSet:
+      for (unsigned k = 0; raw && k < units; ++k) raw->ZeroBiasSet(k, static_cast<uint16_t>(p.a));
+      break;
+    case kAlgoCmdRNFEnable:
+      if (raw) raw->RNFBypass(p.a == 0);
+      break;
+    case kAlgoCmdRNFOptCenterSet:
+      if (!raw) break;
+      raw->RNFOptCenterSet(static_cast<uint16_t>(p.a), static_cast<uint16_t>(p.b));
+      raw->MBNROptCenterSet(static_cast<uint16_t>(p.a), static_cast<uint16_t>(p.b));
+      break;
+    case kAlgoCmdRNFRadiusScaleSet:
+      if (raw) raw->RNFRadiusScaleSet(static_cast<uint16_t>(p.a));
+      break;
+    case kAlgoCmdGammaMemAccess: {
+      sAlgoCmdGamma g;
+      std::memcpy(&g, args, sizeof g);
+      uint16_t* const table = reinterpret_cast<uint16_t*>(static_cast<uintptr_t>(g.table));
+      if (clr && table) clr->GammaMemAccessFrom(table, g.start, g.count, g.read == 0);
+      break;
+    }
+    case kAlgoCmdThumbnailConfigSet: {
+      sAlgoCmdThumbnail t;
+      std::memcpy(&t, args, sizeof t);
+      if (!clr || t.index >= kAlgoThumbnails) break;
+      clr->ThumbnailEnable(t.index, t.enable != 0);
+      clr->ThumbnailConfig(t.index, t.generator, t.input);
+      break;
+    }
+    case kAlgoCmdThumbnailDownsampleSet:
+      if (clr) clr->ThumbnailDownsampleFactorSet(static_cast<uint16_t>(p.a), static_cast<uint16_t>(p.b));
+      break;
+    case kAlgoCmdLocalHistConfigSet:
+      if (!clr) break;
+      clr->LocalHistogramConfig(q.a);
+      clr->LocalHistogramBlockSet(static_cast<uint16_t>(q.b), static_cast<uint16_t>(q.c));
+      break;
+    case kAlgoCmdLTMGridConfig:
+      if (clr)
+        clr->LTMGridConfig(static_cast<int32_t>(q.a), static_cast<int32_t>(q.b), static_cast<uint16_t>(q.c),
+                           static_cast<uint16_t>(q.d));
+      break;
+    case kAlgoCmdLTMCompGainConfig:
+      if (clr) clr->LTMCompGainConfig(static_cast<uint16_t>(p.a), static_cast<uint16_t>(p.b));
+      break;
+    default:
+      break;
+  }
+}

@@ -5,6 +5,8 @@
 // history.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "algo_control_wendo_world.h"
 
 namespace {
@@ -274,6 +276,68 @@ TEST_F(AlgoWendo, TheNoiseFilterItsChromaPartAndTheSharpeningByFrame) {
 }  // namespace
 
 namespace {
+
+TEST_F(AlgoWendo, CommandsThatActAtOnceReachTheRawAndColourDrivers) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    RawRec& raw = r.engine[0].raw;
+    ClrRec& clr = r.engine[0].clr;
+    auto taken = [](LogRec& rec) {
+      std::string const s = rec.Joined();
+      rec.log.clear();
+      return s;
+    };
+    raw.log.clear();
+    clr.log.clear();
+    struct Case {
+      char const* what;
+      std::function<unsigned()> post;
+      std::string raw, clr;
+    } const cases[] = {
+        {"defect pixels off", [&] { return r.algo->DPCEnable(0, false); }, "PDCBypass0(1) ", ""},
+        // 12 bits, offsets 64, white 4095: k = 2^32 / 64512, gain 256 x k >> 16.
+        {"black level", [&] { return r.algo->BLCConfig(0, 2, 256, 64, 32, 4095, 12); },
+         "Gain0(2,260) Offsets0(2,0x1fc00,0x1fe00) ", ""},
+        {"zero bias", [&] { return r.algo->ZeroBiasSet(0, 8192); }, "ZeroBias0(8192) ", ""},
+        {"noise filter on", [&] { return r.algo->RNFEnable(0, true); }, "RNFBypass(0) ", ""},
+        {"optical centre", [&] { return r.algo->RNFOptCenterSet(0, 100, 50); },
+         "RNFCentre(100,50) MBNRCentre(100,50) ", ""},
+        {"radius scale, the whole value", [&] { return r.algo->RNFRadiusScaleSet(0, 0x1234); }, "RNFRadius(4660) ",
+         ""},
+        {"thumbnail", [&] { return r.algo->ThumbnailConfigSet(0, 5, 1, 2, 3); }, "",
+         "Thumb(5,1) ThumbConfig(5,2,3) "},
+        {"thumbnail down-sampling", [&] { return r.algo->ThumbnailDownsampleSet(0, 4, 2); }, "", "ThumbDown(4,2) "},
+        {"local histogram", [&] { return r.algo->LocalHistConfigSet(0, 1, 64, 48); }, "",
+         "LocalHistConfig(1) LocalHistBlock(64,48) "},
+        {"LTM grid", [&] { return r.algo->LTMGridConfig(0, -5, 7, 100, 90); }, "", "GridConfig(-5,7,100,90) "},
+        {"LTM compensation gains", [&] { return r.algo->LTMCompGainConfig(0, 3, 4); }, "", "CompGainConfig(3,4) "},
+    };
+    for (Case const& c : cases) {
+      ASSERT_EQ(c.post(), 0u) << c.what;
+      EXPECT_EQ(taken(raw), c.raw) << c.what;
+      EXPECT_EQ(taken(clr), c.clr) << c.what;
+    }
+    // The gamma curve from an entry on, written or read.
+    uint16_t curve[257];
+    for (unsigned i = 0; i < 257; ++i) curve[i] = static_cast<uint16_t>(100 + i);
+    ASSERT_EQ(r.algo->GammaMemAccess(0, curve, 4, false, 2, false), 0u);
+    EXPECT_EQ(taken(clr), "Gamma(4,2,1,100) ");
+    ASSERT_EQ(r.algo->GammaMemAccess(0, curve, 0, true, 257, false), 0u);
+    EXPECT_EQ(taken(clr), "Gamma(0,257,0,100) ");
+    // With both raw-scale units the black level and zero bias go to both.
+    r.W(0).dualRscl = 1;
+    ASSERT_EQ(r.algo->ZeroBiasSet(0, 7), 0u);
+    EXPECT_EQ(taken(raw), "ZeroBias0(7) ZeroBias1(7) ");
+    ASSERT_EQ(r.algo->BLCConfig(0, 0, 256, 64, 64, 4095, 12), 0u);
+    EXPECT_EQ(taken(raw), "Gain0(0,260) Offsets0(0,0x1fc00,0x1fc00) Gain1(0,260) Offsets1(0,0x1fc00,0x1fc00) ");
+    // A refused command reaches no driver.
+    EXPECT_EQ(r.algo->ThumbnailConfigSet(0, 6, 1, 2, 3), kAlgoControlRefused);
+    EXPECT_EQ(r.algo->BLCConfig(0, 1, 256, 4095, 0, 64, 12), kAlgoControlRefused);
+    EXPECT_EQ(taken(raw) + taken(clr), "");
+    r.Destroy();
+  });
+}
 
 TEST_F(AlgoWendo, TheImageFlowAsksTheMultiScaleConfigurationOfASize) {
   h.Run([] {

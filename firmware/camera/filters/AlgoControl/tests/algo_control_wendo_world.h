@@ -291,6 +291,11 @@ struct ClrRec : IAlgoClrDriver, LogRec {
   void LTMGridConfig(int32_t x, int32_t y, uint16_t w, uint16_t h) override {
     L(Fmt("GridConfig(%d,%d,%u,%u)", x, y, w, h));
   }
+  void GammaMemAccessFrom(uint16_t* t, uint16_t first, uint16_t n, bool wr) override {
+    L(Fmt("Gamma(%u,%u,%d,%u)", first, n, wr, t && n ? t[0] : 0u));
+  }
+  void LTMCompGainConfig(uint16_t a, uint16_t b) override { L(Fmt("CompGainConfig(%u,%u)", a, b)); }
+  void LocalHistogramBlockSet(uint16_t w, uint16_t h) override { L(Fmt("LocalHistBlock(%u,%u)", w, h)); }
   void CompGainMemAccess(uint16_t* t, uint16_t n, bool wr) override {
     L(Fmt("CompGain(%u,%d)", n, wr));
     if (wr && n <= 81) std::memcpy(compGain, t, n * sizeof *t);
@@ -422,6 +427,9 @@ struct RawRec : IAlgoRawDriver, LogRec {
   void RNFBypass(bool on) override { log.push_back(Fmt("RNFBypass(%d)", on)); }
   void RNFConfig(bool a, bool b, bool c, bool d) override { log.push_back(Fmt("RNFConfig(%d,%d,%d,%d)", a, b, c, d)); }
   void RNFRadiusScaleSet(uint16_t s) override { log.push_back(Fmt("RNFRadius(%u)", s)); }
+  void RNFOptCenterSet(uint16_t x, uint16_t y) override { log.push_back(Fmt("RNFCentre(%u,%u)", x, y)); }
+  void MBNROptCenterSet(uint16_t x, uint16_t y) override { log.push_back(Fmt("MBNRCentre(%u,%u)", x, y)); }
+  void ZeroBiasSet(uint32_t k, uint16_t b) override { log.push_back(Fmt("ZeroBias%u(%u)", k, b)); }
   void RNFRadialGainsInit(uint16_t const* g) override {
     std::memcpy(radial, g, sizeof radial);
     log.push_back("RNFRadial");

@@ -770,6 +770,9 @@ class CAlgoControlWendo : public CAlgoControl {
 
  protected:
   unsigned int GenerationCmd(uint32_t code, uint8_t* args, unsigned long length) override;
+  // The commands that act at once on the channel's raw and colour drivers
+  // (with dual rescaling, the black level and zero bias on both units).
+  void DriverCmd(unsigned long ch, uint32_t code, uint8_t* args) override;
   // The back-end commands' settings into the scaler set-up's fields.
   void BESSettingsChanged(unsigned long ch, uint32_t code) override;
   // The temporal filter's, tone mapping's and gamma's states from the ports.

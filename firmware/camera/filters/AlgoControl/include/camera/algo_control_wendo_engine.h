@@ -248,6 +248,9 @@ class CAlgoRawPort : public IAlgoRawDriver {
   void RNFBypass(bool on) override { d->RNFBypass(on); }
   void RNFConfig(bool a, bool b, bool c, bool e) override { d->RNFConfig(a, b, c, e); }
   void RNFRadiusScaleSet(uint16_t s) override { d->RNFRadiusScaleSet(s); }
+  void RNFOptCenterSet(uint16_t x, uint16_t y) override { d->RNFOptCenterSet(x, y); }
+  void MBNROptCenterSet(uint16_t x, uint16_t y) override { d->MBNROptCenterSet(x, y); }
+  void ZeroBiasSet(uint32_t sel, uint16_t b) override { d->RawScaleGet(sel)->ZeroBiasSet(b); }
   void RNFRadialGainsInit(uint16_t const* g) override { d->RNFRadialGainsInit(g); }
   void RNFProcess(sRNFFrame const& f) override {
     d->RNFProcess(f.sensorId, f.keepFrame, f.knob, f.gain, f.gainA, f.gainB, f.ispGain, f.rangeGain, f.zero, f.wb,
@@ -521,6 +524,11 @@ class CAlgoClrPort : public IAlgoClrDriver {
   void LTMRegionSet(uint16_t a, uint16_t b, uint16_t c, uint16_t e) override { d->LTMRegionSet(a, b, c, e); }
   void LTMGridConfig(int32_t x, int32_t y, uint16_t w, uint16_t h) override { d->LTMGridConfig(x, y, w, h); }
   void CompGainMemAccess(uint16_t* t, uint16_t n, bool wr) override { d->CompGainMemAccess(t, 0, n, wr); }
+  void GammaMemAccessFrom(uint16_t* t, uint16_t first, uint16_t n, bool wr) override {
+    d->GammaMemAccess(t, first, 0, n, wr);
+  }
+  void LTMCompGainConfig(uint16_t a, uint16_t b) override { d->LTMCompGainConfig(a, b); }
+  void LocalHistogramBlockSet(uint16_t w, uint16_t h) override { d->LocalHistogramBlockSizeSet(w, h); }
   void CLUTBypass(bool on) override { d->CLUTBypass(on); }
   void SBMBypass(bool on) override { d->SBMBypass(on); }
   void HPPBypass(bool on) override { d->HPPBypass(on); }

@@ -276,6 +276,11 @@ class IAlgoClrDriver : public IAlgoUnits {
   virtual void LTMGridConfig(int32_t x, int32_t y, uint16_t blockWidth, uint16_t blockHeight) = 0;
   virtual void CompGainMemAccess(uint16_t* data, uint16_t count, bool write) = 0;
   virtual void CLUTBypass(bool on) = 0;
+  // What the host's commands give at once: the gamma curve from an entry
+  // on, the LTM compensation gains, the local histogram's block.
+  virtual void GammaMemAccessFrom(uint16_t*, uint16_t, uint16_t, bool) {}
+  virtual void LTMCompGainConfig(uint16_t, uint16_t) {}
+  virtual void LocalHistogramBlockSet(uint16_t, uint16_t) {}
   // SBM and HPP.
   virtual void SBMBypass(bool on) = 0;
   virtual void HPPBypass(bool on) = 0;
@@ -402,6 +407,11 @@ class IAlgoRawDriver : public IAlgoUnits {
   virtual void RNFBypass(bool) {}
   virtual void RNFConfig(bool, bool, bool, bool) {}
   virtual void RNFRadiusScaleSet(uint16_t) {}
+  // The raw noise filter's and MBNR's optical centres, a raw-scale unit's
+  // zero bias (the commands that set them act at once).
+  virtual void RNFOptCenterSet(uint16_t, uint16_t) {}
+  virtual void MBNROptCenterSet(uint16_t, uint16_t) {}
+  virtual void ZeroBiasSet(uint32_t, uint16_t) {}
   virtual void RNFRadialGainsInit(uint16_t const*) {}
   virtual void RNFProcess(sRNFFrame const&) {}
   virtual void RNFApply(bool, uint8_t) {}
