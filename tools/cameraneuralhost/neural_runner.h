@@ -51,11 +51,13 @@ struct Run {
         std::printf("  camera %s", l.c_str() + (l.rfind("| ", 0) == 0 ? 2 : 0));
     }
   }
+  // The camera's command lines ("[ISP] CMD = 0x.... [NAME] -> status N"),
+  // one for every command it has answered.
   size_t answered = 0;
   size_t Answered() {
     std::lock_guard lock(mutex);
     size_t n = 0;
-    for (auto const& l : camera) n += l.find("[CISP_CMD_IPC_ENDPOINT_") != std::string::npos && l.find("-> status") != std::string::npos;
+    for (auto const& l : camera) n += l.find("[ISP] CMD = ") != std::string::npos && l.find("-> status") != std::string::npos;
     return n;
   }
   // Whether the neural image has ended (its process is gone).
