@@ -21,6 +21,11 @@ struct sFlashAEParams {
   uint16_t binningGain;
   uint32_t context;
   uint32_t inputTarget;
+  // The face metering's one-frame values (unfiltered brightness and
+  // target, trimmed scene mean, base target, face luma, face target, face
+  // weight of 1024) and the bright tiles its mean dropped.
+  uint32_t unfiltered[7];
+  uint32_t brightDropped;
 };
 
 // The flash fields of a main-flash output (for the flash driver).

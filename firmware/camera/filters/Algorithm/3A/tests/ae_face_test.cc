@@ -3,6 +3,7 @@
 // the subject history that blends subject and scene.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -383,6 +384,78 @@ TEST(CameraAEFace, FaceMeteringDiagnosticsExclusionAndTheFlashFrameBlend) {
   e.GetFDMeteringParams(&p);
   EXPECT_EQ(e.MeteredBrightness(), (768 * M + 30 * 256) >> 10);
   EXPECT_EQ(e.InputTarget(), (uint32_t(p.baseTarget) * 768 + uint32_t(p.faceTarget) * 256) >> 10);
+}
+
+// The preflash prediction under face metering: the snapshots keep the
+// face metering's one-frame values, and a preflash with face weight w
+// predicts the main flash's lux as the faces' (flash-off 30 -> preflash 90)
+// and the scene's blended by w of 1024, the scene's held within 0.7 to 2
+// times the faces'. Faces that arrive after the flash-off store give its
+// face luma again from its own tiles.
+TEST(CameraAEFace,
+     APreflashWithAFacePredictsTheMainFlashFromTheFacesAndTheScene) {
+  // Face 90 leaves the scene's lux as it is; face 40 holds it at twice the
+  // faces'.
+  for (uint32_t preFace : {90u, 40u}) {
+    CAEAFE e{"AE00", nullptr};
+    e.SetMeteringMode(kMeteringFace);
+    aetest::Stats s;
+    sAEFrameMeta m = aetest::FrameMeta(0);
+    auto frame = [&](uint32_t n, uint32_t faceLuma) {
+      s.Flat(100);
+      for (unsigned r = 6; r < 10; ++r)
+        for (unsigned c = 6; c < 10; ++c)
+          s.Tile(16 * r + c, faceLuma);
+      m.frameNumber = n;
+      ASSERT_EQ(e.SetStats(&m, s.Header(), s.Size(), nullptr, 0), 0u);
+      e.EstimateCurrentBrightness();
+    };
+    sCIspFDProcDescr oneFace{}, noFace{};
+    oneFace.words[sCIspFDProcDescr::kCount] = 1;
+    oneFace.words[sCIspFDProcDescr::kWidth] = 4096,
+    oneFace.words[sCIspFDProcDescr::kHeight] = 3072;
+    sCIspFDProcFaceDescr face{};
+    face.x = 1536, face.y = 1152, face.width = 1024, face.height = 768;
+    uint32_t luma[16][32] = {}, weights[16][32] = {};
+    auto mean = [&](uint32_t faceLuma, bool flash) {
+      for (unsigned r = 0; r < 16; ++r)
+        for (unsigned c = 0; c < 16; ++c) {
+          luma[r][c] = r >= 6 && r < 10 && c >= 6 && c < 10 ? faceLuma : 100;
+          weights[r][c] = e.TileWeight(r, c);
+        }
+      return AETrimmedSceneMean(luma, weights, 20, 51, flash, nullptr, nullptr);
+    };
+    // The flash-off store without a face, then the face during the preflash.
+    e.SetFaceData(&noFace, nullptr);
+    for (uint32_t i = 0; i < 3; ++i)
+      frame(i, 30);
+    e.StoreAEParamsWithFlashOff();
+    EXPECT_EQ(e.FlashOffParams().unfiltered[CAEAFE::kUnfFaceWeight], 0u);
+    EXPECT_EQ(e.FlashOffParams().unfiltered[CAEAFE::kUnfSceneMean],
+              mean(30, false));
+    e.SetFaceData(&oneFace, &face);
+    frame(3, preFace);
+    e.StoreAEParamsWithPreflash();
+    sFlashAEParams const &P = e.PreflashParams();
+    EXPECT_EQ(P.unfiltered[CAEAFE::kUnfFaceWeight], 256u)
+        << "isqrt(16 x 256) x 4";
+    EXPECT_EQ(P.unfiltered[CAEAFE::kUnfFaceLuma], preFace);
+    e.GetBrightnessDiff(256, 256, true, 0, 0, 0);
+    // The flash-off face luma taken again from its tiles under the face.
+    EXPECT_EQ(e.FlashOffParams().unfiltered[CAEAFE::kUnfFaceLuma], 30u);
+    // Both snapshots share one exposure: lux is k x luma.
+    double const k = e.EstimateLuxLevel(1000.0f, e.PreflashParams().binningGain,
+                                        P.currentEIT) /
+                     1000.0;
+    double const fo = 30 * k, fp = preFace * k, fm = fp + 0.5;
+    double const sp = mean(preFace, true) * k;
+    double const sm = std::clamp(sp + 0.5, 0.7 * fm, 2 * fm);
+    uint32_t total = 0, flash = 0;
+    e.GetMainFlashBrightnessInfo(total, flash);
+    EXPECT_NEAR(total, (fm * 256 + sm * 768) / 1024, 1.0) << preFace;
+    double const ambient = (fo * 256 + mean(30, false) * k * 768) / 1024;
+    EXPECT_NEAR(flash, std::max(0.0, (fm * 256 + sm * 768) / 1024 - ambient), 1.0) << preFace;
+  }
 }
 
 // A reset of the subject history disengages the stage correction: its

@@ -49,6 +49,8 @@ void CAEAFE::StoreAEParams(sFlashAEParams* o) const {
   o->binningGain = binningGain;
   o->context = contextIndex;
   o->inputTarget = inputTargetBrightness;
+  std::memcpy(o->unfiltered, nonFilter, sizeof o->unfiltered);
+  o->brightDropped = fdDebug[11];
 }
 
 // The frame size of the flash sequence goes into the current context's
@@ -325,6 +327,7 @@ void CAEAFE::GetBrightnessDiff(uint32_t ratioA, uint16_t ratioB, bool firstPhase
   sFlashAEParams const& P = preflashParams;
   sFlashAEParams const& O = flashOffParams;
   float const AB = static_cast<float>(preflashRatioA) / 256.0f * static_cast<float>(preflashRatioB) / 256.0f;
+  faceLuxBounds = false, faceOffLux = facePreLux = 0;
   if (P.lux[0] > preflashLuxThreshold) {
     uint32_t m = std::max(P.lux[0], O.lux[0]) * 256;
     if (O.lux[0] < 16) m += 256 - 16 * O.lux[0];
@@ -334,12 +337,38 @@ void CAEAFE::GetBrightnessDiff(uint32_t ratioA, uint16_t ratioB, bool firstPhase
     mainFlashLux = flashLux + static_cast<float>(O.lux[0]);
     mainFlashTarget = mainFlashTargetHost;
   } else if (meteringMode == kMeteringFace) {
-    // Without face weights: the scene means.
-    float const off = SnapshotLux(static_cast<float>(O.meteredBrightness), O);
-    float const pre = std::max(SnapshotLux(static_cast<float>(P.meteredBrightness), P), off);
-    ambientLux = off, preflashLux = pre;
-    mainFlashLux = off + AB * (pre - off) + 0.5f;
-    flashLux = mainFlashLux - off;
+    if (flashOffFaceCount == 0 && faceCountFloor != 0) {
+      // Faces came after the flash-off store: its face luma from its own
+      // tiles under the faces seen now.
+      int X = 0, Y = 0, W = 0, H = 0;
+      StatsTileArea(&X, &Y, &W, &H);
+      uint32_t f = 0;
+      flashOffParams.unfiltered[kUnfBrightness] =
+          ReCalculateLODOffAverage(O.unfiltered[kUnfBrightness], fdDescr, flashOffTileLuma, X, Y, W, H, 16, 16,
+                                   fdParams.maxSubjectWeight, &f);
+      flashOffParams.unfiltered[kUnfFaceLuma] = f;
+    }
+    auto predict = [&](uint32_t offY, uint32_t preY, float* off, float* pre) {
+      *off = SnapshotLux(static_cast<float>(offY), O);
+      *pre = std::max(SnapshotLux(static_cast<float>(preY), P), *off);
+      return *off + AB * (*pre - *off) + 0.5f;
+    };
+    float so = 0, sp = 0;
+    float sm = predict(O.unfiltered[kUnfSceneMean], P.unfiltered[kUnfSceneMean], &so, &sp);
+    uint32_t const w = P.unfiltered[kUnfFaceWeight];
+    if (w == 0) {
+      ambientLux = so, preflashLux = sp, mainFlashLux = sm;
+    } else {
+      // The faces' prediction, and the scene's held near it.
+      float const fm = predict(O.unfiltered[kUnfFaceLuma], P.unfiltered[kUnfFaceLuma], &faceOffLux, &facePreLux);
+      faceLuxLow = 0.7f * fm, faceLuxHigh = 2.0f * fm, faceLuxBounds = true;
+      sm = std::clamp(sm, faceLuxLow, faceLuxHigh);
+      float const wf = static_cast<float>(w), ws = static_cast<float>(1024 - std::min<uint32_t>(w, 1024));
+      ambientLux = (faceOffLux * wf + so * ws) / 1024;
+      preflashLux = (facePreLux * wf + sp * ws) / 1024;
+      mainFlashLux = (fm * wf + sm * ws) / 1024;
+    }
+    flashLux = std::max(0.0f, mainFlashLux - ambientLux);
     mainFlashTarget = inputTargetBrightness;
   } else {
     // The engine's own scratch: each channel's engine runs on its filter's task.
@@ -382,11 +411,17 @@ void CAEAFE::GetBrightnessDiff(uint32_t ratioA, uint16_t ratioB, bool firstPhase
     bool on = false;
     float newTarget = -1, newLux = 0;
     uint32_t const t = inputTargetBrightness;
-    GetSlowSyncParameters(AB, static_cast<int>(t), static_cast<int>(t * 1.2), false, 0, 0, 0, gap,
+    // The faces' lux (face metering with face weight in the preflash).
+    uint32_t const w = faceLuxBounds ? P.unfiltered[kUnfFaceWeight] : 0;
+    GetSlowSyncParameters(AB, static_cast<int>(t), static_cast<int>(t * 1.2), w > 0, w ? faceOffLux : 0,
+                          w ? facePreLux : 0, static_cast<float>(w) / 1024.0f, gap,
                           static_cast<float>(mainFlashMaxExposure), 16 * ms, 250 * ms, slowSyncNow, &slowSyncFlashTime,
                           &slowSyncExposureTicks, &slowSyncGain, &on, &mainFlashLuxCentre, &newTarget, &newLux);
     flashLTMEnable = on;
-    if (!on && newTarget >= 0) mainFlashTarget = static_cast<uint32_t>(newTarget), mainFlashLux = newLux;
+    if (!on && newTarget >= 0) {
+      mainFlashTarget = static_cast<uint32_t>(newTarget);
+      mainFlashLux = faceLuxBounds ? std::clamp(newLux, faceLuxLow, faceLuxHigh) : newLux;
+    }
     return;
   }
   // Each tile's share of flash light without slow sync.
@@ -428,6 +463,30 @@ void CAEAFE::SetFaceData(sCIspFDProcDescr const* descr, sCIspFDProcFaceDescr con
                   static_cast<int32_t>(std::min<uint32_t>(faces[i].height, INT32_MAX))};
 }
 
+void CAEAFE::StatsTileArea(int* x, int* y, int* w, int* h) const {
+  *x = *y = *w = *h = 0;
+  if (!statsHeader) return;
+  *x = statsHeader->tileOriginX, *y = statsHeader->tileOriginY;
+  *w = statsHeader->tilesX * statsHeader->tileWidth, *h = statsHeader->tilesY * statsHeader->tileHeight;
+}
+
+uint32_t CAEAFE::ReCalculateLODOffAverage(uint32_t offBrightness, sCIspFDProcDescr const& descr,
+                                          uint32_t const (*tiles)[kCols], int x, int y, int w, int h, int cols,
+                                          int rows, int maxWeight, uint32_t* faceLuma) {
+  ScaleFacesToStats();
+  int const n = static_cast<int>(std::min<uint32_t>({descr.words[sCIspFDProcDescr::kCount], kFDProcMaxFaces,
+                                                     static_cast<uint32_t>(std::max(faceCount, 0))}));
+  uint16_t map[16][16];
+  uint32_t const W = AEFaceWeightMap(faceRects, n, x, y, w, h, map);
+  uint64_t sum = 0;
+  for (int r = 0; r < std::min(rows, 16); ++r)
+    for (int c = 0; c < std::min(cols, 16); ++c) sum += uint64_t{map[r][c]} * tiles[r][c];
+  uint32_t const luma = W ? static_cast<uint32_t>(sum / W) : 0;
+  if (faceLuma) *faceLuma = luma;
+  uint32_t const ww = std::min<uint32_t>({isqrt(W) * 4, static_cast<uint32_t>(std::max(maxWeight, 0)), 1024u});
+  return static_cast<uint32_t>((uint64_t{ww} * luma + uint64_t{1024 - ww} * offBrightness) >> 10);
+}
+
 // The stored faces in statistics coordinates: each edge times the
 // statistics' scale (16.16, less its decimation shift).
 void CAEAFE::ScaleFacesToStats() {
@@ -456,10 +515,7 @@ void CAEAFE::FaceMetering() {
       AETrimmedSceneMean(tileLuma, tileWeights, fdParams.lowClip, fdParams.highClip, flashSequenceActive, &dark, &bright);
   ScaleFacesToStats();
   int X = 0, Y = 0, W = 0, H = 0;
-  if (statsHeader) {
-    X = statsHeader->tileOriginX, Y = statsHeader->tileOriginY;
-    W = statsHeader->tilesX * statsHeader->tileWidth, H = statsHeader->tilesY * statsHeader->tileHeight;
-  }
+  StatsTileArea(&X, &Y, &W, &H);
   // A frame the capture marks as not to be face-metered is metered as
   // one without faces.
   int const faces = frameMeta && frameMeta->faceMeteringExcluded ? 0 : faceCount;
@@ -544,13 +600,14 @@ void CAEAFE::FaceMetering() {
                               static_cast<uint32_t>(bins[1]), static_cast<uint32_t>(bins[2]), T,
                               static_cast<uint32_t>(prevKeyRatioSmoothed), wu, metered, target, dark, bright};
   std::memcpy(fdDebug, words, sizeof fdDebug);
-  if (flash) {
-    // A flash exposure takes this frame's scene and face as they are.
-    int32_t const cap = std::min<int32_t>(fdParams.maxSubjectWeight * 8 / 7, 1024);
-    uint32_t const fw = static_cast<uint32_t>(std::clamp<int64_t>(unfilteredWeight, 0, std::max(cap, 0)));
-    metered = ((1024 - fw) * M + unfilteredLuma * fw) >> 10;
-    target = (base * (1024 - fw) + face * fw) >> 10;
-  }
+  // The one-frame values, kept with the snapshots; a flash exposure
+  // takes this frame's scene and face as they are.
+  int32_t const cap = std::min<int32_t>(fdParams.maxSubjectWeight * 8 / 7, 1024);
+  uint32_t const fw = static_cast<uint32_t>(std::clamp<int64_t>(unfilteredWeight, 0, std::max(cap, 0)));
+  uint32_t const unfB = ((1024 - fw) * M + unfilteredLuma * fw) >> 10, unfT = (base * (1024 - fw) + face * fw) >> 10;
+  uint32_t const values[7] = {unfB, unfT, M, base, unfilteredLuma, face, fw};
+  std::memcpy(nonFilter, values, sizeof nonFilter);
+  if (flash) metered = unfB, target = unfT;
   if (contextIndex == 1) target = std::min(target, inputTargetBrightness);
   meteredBrightness = metered;
   inputTargetBrightness = target;

@@ -268,6 +268,16 @@ class CAEAFE : public CObject {
   void AdjustEITParams(sAEMetaData* out, sAEFlashFields* flash, uint32_t ratio);
   // The preflash measurement against the flash-off snapshot: the main-flash
   // prediction (ambient, flash and total lux) and each tile's flash share.
+  // The face metering's one-frame values, in the snapshots' order
+  // (sFlashAEParams::unfiltered).
+  enum : unsigned { kUnfBrightness, kUnfTarget, kUnfSceneMean, kUnfBase, kUnfFaceLuma, kUnfFaceTarget, kUnfFaceWeight };
+  // The flash-off brightness again with faces that arrived after it was
+  // stored: the descriptor's faces (at most 10) over the tile area x, y, w,
+  // h of `cols` x `rows` tiles, their weight at most `maxWeight`; the
+  // faces' luma to *faceLuma.
+  uint32_t ReCalculateLODOffAverage(uint32_t offBrightness, sCIspFDProcDescr const& descr,
+                                    uint32_t const (*tiles)[kCols], int x, int y, int w, int h, int cols, int rows,
+                                    int maxWeight, uint32_t* faceLuma);
   void GetBrightnessDiff(uint32_t ratioA, uint16_t ratioB, bool firstPhase, uint8_t channel, uint32_t value,
                          uint32_t unused);
   void GetMainFlashBrightnessInfo(uint32_t& total, uint32_t& flashPart) const {
@@ -571,6 +581,13 @@ class CAEAFE : public CObject {
   // coordinates, the tuning, the subject history.
   void FaceMetering();
   void ScaleFacesToStats();
+  // The statistics' tile area: origin and size in statistics pixels.
+  void StatsTileArea(int* x, int* y, int* w, int* h) const;
+  // The faces' flash-off and preflash lux of the last preflash
+  // measurement, and the bounds they set the main flash's lux (with
+  // faceLuxBounds).
+  float faceOffLux = 0, facePreLux = 0, faceLuxLow = 0, faceLuxHigh = 0;
+  bool faceLuxBounds = false;
   sCIspFDProcDescr fdDescr;
   uint16_t fdWindow[2];
   sCIspFDRect fdRects[10];
@@ -690,6 +707,8 @@ class CAEAFE : public CObject {
   uint64_t lastAppliedEIT;
   uint32_t faceHistogram[256];
   uint32_t fdDebug[12];
+  // The face metering's one-frame values (the kUnf order).
+  uint32_t nonFilter[7] = {};
   uint8_t* fdExposureState;
   // Sort scratch shared by the ranking and the averages.
   uint32_t sortValues[kMaxTiles], sortIndex[kMaxTiles];
