@@ -29,12 +29,17 @@ constexpr int kAE = 0, kAWB = 1, kAF = 2;
 CFEStatCommands::CFEStatCommands(CFEStatsDrvWendo* drv, _FE_3A_Stats_Wendo* h, unsigned long ch, uint32_t cap)
     : driver(drv), header(h), channel(ch), capacity(std::min(cap, kMaxCapacity)) {
   for (uint32_t i = 0; i < capacity; ++i) freeList[freeCount++] = static_cast<uint8_t>(i);
-  CoefficientDefaults();
+  StreamDefaults();
 }
 
-void CFEStatCommands::CoefficientDefaults() {
+void CFEStatCommands::StreamDefaults() {
   for (auto& row : horzCoef) std::memcpy(row, kHorzDefault, sizeof row);
   std::memcpy(afBayerY, kBayerYDefault, sizeof afBayerY);
+  for (unsigned c = 0; c < 4; ++c) {
+    blcGain[c] = 0x1000;
+    blcOffset0[c] = blcOffset1[c] = 0;
+  }
+  outConfig = kOutConfigDefault;
 }
 
 CFEStatCommands::~CFEStatCommands() { delete denseGrid; }
@@ -1109,7 +1114,7 @@ void CFEStatCommands::ValidateFloatingWindow() {
 
 void CFEStatCommands::HandleReset(bool keepHardware) {
   if (driver && !keepHardware) driver->Reset();
-  CoefficientDefaults();
+  StreamDefaults();
   // The state machine's reset: what was queued is dropped.
   FlushCommandQueues();
   ++resetsPosted;

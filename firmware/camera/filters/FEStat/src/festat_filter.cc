@@ -564,7 +564,10 @@ struct CFEStatWendoMachine {
     CFEStatWendo* f = F(c);
     f->ColorHistCaptureEnd(kFEStatRefused);
     f->FlushInputs();
-    if (f->commands) f->commands->FlushCommandQueues();
+    if (f->commands) {
+      f->commands->FlushCommandQueues();
+      f->commands->StreamDefaults();
+    }
     return 0;
   }
   static int HwReset(void* c) {

@@ -61,7 +61,9 @@ TEST_F(CameraFEStatAFConfig, BanksAreChosenByTheGain) {
     CFEStatsDrvWendo drv("S", nullptr, 0, 0);
     struct Case {
       uint32_t gain, entry;
-    } const cases[] = {{50, 0}, {150, 0}, {250, 1}, {350, 1}, {450, 2}, {0x10000 + 250, 1}, {0xFFFF, 0}};
+    } const cases[] = {{50, 0},  {150, 0}, {250, 1}, {350, 1}, {450, 2}, {0x10000 + 250, 1}, {0xFFFF, 0},
+                       // Both ends of a range are inside it: the first entry whose range holds the gain.
+                       {200, 1}, {400, 1}, {500, 2}};
     for (auto const& c : cases) {
       ASSERT_EQ(FEStatConfigAFStats(&drv, h.get(), record.data(), kFEStatAFRecordSize, {c.gain, 1, 0}), 0);
       EXPECT_EQ(h->afBankIndex[2], c.entry) << c.gain;

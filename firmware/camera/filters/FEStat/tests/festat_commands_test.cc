@@ -387,6 +387,7 @@ TEST_F(CameraFEStatCommands, AZoomReAimsTheStatisticsAndADecimationChangeRescale
     } const thumbs[] = {
         {"as asked", 1800, 1400, 400, 200, 40, 20, 1800, 1400, 40, 20},
         {"narrow: 16 columns, centred", 1800, 1400, 100, 100, 10, 10, 1770, 1400, 16, 10},
+        {"one step high: two rows", 1800, 1400, 400, 10, 40, 1, 1800, 1400, 40, 2},
         {"at the far edge: pulled in", 3900, 2900, 400, 200, 40, 20, 3840, 2900, 16, 10},
     };
     for (auto const& t : thumbs) {
@@ -1357,3 +1358,28 @@ TEST_F(CameraFEStatCommands, TheAFWindowsAreDrawnNormalisedToTheDisplaysDomainWi
 }
 
 }  // namespace
+
+// A reset of the filter puts back what the commands changed of the stream's
+// set-up: the statistics-output flags and each colour channel's black-level
+// gain and offsets.
+TEST_F(CameraFEStatCommands, AResetRestoresTheStreamDefaults) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    uint8_t flags[10] = {1, 0, 1, 1, 1, 1, 1, 1, 1, 0};
+    ASSERT_EQ(c.Process(kFEStatOutputStatsConfig, flags, 10, State::kIdle), 0u);
+    for (uint32_t ch = 0; ch < 4; ++ch)
+      ASSERT_EQ(Run(c, kFEStatBLCConfig,
+                    Payload().U32(ch).U32(0x2000).U32(64).U32(32).U32(10).U32(60000).U32(1023).U32(10), State::kIdle),
+                0u);
+    ASSERT_EQ(c.BLCGain(3), 0x2000u);
+    EXPECT_EQ(Run(c, kFEStatReset, Payload().U8(1), State::kIdle), 0u);
+    uint8_t const defaults[9] = {1, 0, 1, 0, 1, 0, 1, 0, 1};
+    for (unsigned i = 0; i < 9; ++i) EXPECT_EQ(c.OutConfig().flag[i], defaults[i]) << i;
+    for (uint32_t ch = 0; ch < 4; ++ch) {
+      EXPECT_EQ(c.BLCGain(ch), 0x1000u) << ch;
+      EXPECT_EQ(c.BLCOffset0(ch), 0u) << ch;
+      EXPECT_EQ(c.BLCOffset1(ch), 0u) << ch;
+    }
+  });
+}

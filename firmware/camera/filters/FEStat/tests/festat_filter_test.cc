@@ -1364,17 +1364,28 @@ TEST_F(CameraFEStatFilter, ARawFramesBufferIsReadByTheRawInputAtItsFormat) {
     struct Case {
       char const* what;
       uint8_t kind, code;
+      uint16_t width;   // a line of the format within the 1024-byte stride, unless the case says not
       uint32_t height;  // of the frame; 480 fits the buffer
       bool on;
       uint32_t format, source;
     } const cases[] = {
-        {"not a raw frame", 0, 1, 480, false, 0, 0},
-        {"code 1: format 1 (10 bits)", 1, 1, 480, true, 1, 18},
-        {"code 2: format 2 (12 bits)", 1, 2, 480, true, 2, 18},
-        {"code 4: format 9, a line longer than the stride", 1, 4, 480, false, 0, 0},
-        {"code 5 has no DMA form", 1, 5, 480, false, 0, 0},
-        {"a code past the table", 1, 16, 480, false, 0, 0},
-        {"a frame taller than the buffer", 1, 1, 481, false, 0, 0},
+        {"not a raw frame", 0, 1, 640, 480, false, 0, 0},
+        {"code 0: format 0 (8 bits)", 1, 0, 640, 480, true, 0, 18},
+        {"code 1: format 1 (10 bits)", 1, 1, 640, 480, true, 1, 18},
+        {"code 2: format 2 (12 bits)", 1, 2, 640, 480, true, 2, 18},
+        {"code 3: format 3 (14 bits)", 1, 3, 512, 480, true, 3, 18},
+        {"code 4: format 9, a line longer than the stride", 1, 4, 640, 480, false, 0, 0},
+        {"code 4: format 9 (32 bits)", 1, 4, 256, 480, true, 9, 18},
+        {"code 5 has no DMA form", 1, 5, 640, 480, false, 0, 0},
+        {"code 6 has no DMA form", 1, 6, 256, 480, false, 0, 0},
+        {"code 7: format 18", 1, 7, 512, 480, true, 18, 18},
+        {"code 8 has no DMA form", 1, 8, 256, 480, false, 0, 0},
+        {"code 11: format 16", 1, 11, 512, 480, true, 16, 18},
+        {"code 13 has no DMA form", 1, 13, 256, 480, false, 0, 0},
+        {"code 14: format 10 (64 bits)", 1, 14, 128, 480, true, 10, 18},
+        {"code 15: format 4 (16 bits)", 1, 15, 512, 480, true, 4, 18},
+        {"a code past the table", 1, 16, 640, 480, false, 0, 0},
+        {"a frame taller than the buffer", 1, 1, 640, 481, false, 0, 0},
     };
     for (Case const& c : cases) {
       hw.pipe0.Poke<uint32_t>(kRawDma, 0);
@@ -1399,7 +1410,7 @@ TEST_F(CameraFEStatFilter, ARawFramesBufferIsReadByTheRawInputAtItsFormat) {
       msg.ref.buffers[0] = raw;
       msg.ref.buffers[1] = record;
       msg.ref.buffers[2] = host;
-      sFEStatFrameInfo const info{640, static_cast<uint16_t>(c.height), 0, 0, 0, 14, 0};
+      sFEStatFrameInfo const info{c.width, static_cast<uint16_t>(c.height), 0, 0, 0, 14, 0};
       std::memcpy(msg.ref.extra, &info, sizeof info);
       ASSERT_EQ(w.in->Post(&msg, 0), 0u);
       host->Release(false, false);

@@ -74,6 +74,11 @@ class CFEStatCommands {
   // The statistics layout and its total (0 without a driver).
   uint32_t StatHdrBufferFill();
 
+  // What a reset of the filter restores: the AF filters' coefficients, each
+  // colour channel's black-level gain (0x1000) and offsets (0), and the
+  // statistics-output flags.
+  void StreamDefaults();
+
   // State kept by the commands.
   uint32_t InputMode() const { return inputMode; }
   eBankOpMode BankOpMode() const { return bankOpMode; }
@@ -312,7 +317,9 @@ class CFEStatCommands {
   uint32_t inputMode = 1;
   eBankOpMode bankOpMode = kBankOpFrame;
   eBankOpMode pendingBankOpMode = kBankOpFrame;
-  sCFEStatsOutConfig outConfig = {{1, 0, 1, 0, 1, 0, 1, 0, 1}};
+  // The statistics-output flags after a reset.
+  static constexpr sCFEStatsOutConfig kOutConfigDefault = {{1, 0, 1, 0, 1, 0, 1, 0, 1}};
+  sCFEStatsOutConfig outConfig = kOutConfigDefault;
   uint32_t inputWidth = 0, inputHeight = 0;
   sBTRect crop = {0, 0, 0, 0};
   uint32_t scaleX = 0x10000, scaleY = 0x10000;
@@ -345,7 +352,6 @@ class CFEStatCommands {
   // (0.299, 0.587, 0.114 in units of 1/16384) and each horizontal row.
   static constexpr int16_t kBayerYDefault[3] = {4899, 9617, 1868}, kHorzDefault[4] = {-871, -1149, -1358, 6757};
   int16_t horzCoef[4][4] = {}, afBayerY[3] = {};
-  void CoefficientDefaults();
   sBTRect bracketWindows[kBracketWindows] = {};
   sBTRect bracketSaved[16] = {};
   bool bracketSavedOn[16] = {};
@@ -354,7 +360,7 @@ class CFEStatCommands {
   bool rawAvg = false;
   uint8_t pdpInfo[48] = {};
   bool pdpInfoHeld = false;
-  uint32_t blcGain[4] = {0x1000, 0x1000, 0x1000, 0x1000}, blcOffset0[4] = {}, blcOffset1[4] = {};
+  uint32_t blcGain[4] = {}, blcOffset0[4] = {}, blcOffset1[4] = {};
   uint16_t lscGrid[6] = {};
   int16_t ccm[9] = {}, csc2[9] = {};
   sCFEStatAFWindowsSet afWindowsSet = {};
