@@ -81,7 +81,7 @@ struct FacesRig {
     }
     uint32_t const sizes[1] = {pairedBytes}, align[1] = {64}, stride[1] = {0};
     paired = new CBufferPoolStatic("Paired", nullptr, 2, 1, sizes, align, stride);
-    ASSERT_EQ(w.algo->BindBufferPool(1, 0, kAlgoPoolPairedFaces, paired), 0u);
+    ASSERT_EQ(w.algo->BindBufferPool(1, 0, pins::kPoolPairedFaces, paired), 0u);
     uint8_t const member[4] = {1, 1, 0, 1}, master[4] = {1, 0, 0, 0};
     for (unsigned long c = 0; c < 4; ++c) w.D(c)->groupMember = member[c], w.D(c)->previewMaster = master[c];
     w.D(1)->fovRatio[1] = 0.5f;
@@ -125,7 +125,7 @@ struct FacesRig {
   }
   void Destroy() {
     for (unsigned long c = 0; c < 4; ++c) Take(c);
-    ASSERT_EQ(w.algo->BindBufferPool(1, 0, kAlgoPoolPairedFaces, nullptr), 0u);
+    ASSERT_EQ(w.algo->BindBufferPool(1, 0, pins::kPoolPairedFaces, nullptr), 0u);
     for (unsigned long c = 0; c < 4; ++c) ASSERT_EQ(w.algo->BindOutput(c, 0, pins::kOutFDSink, nullptr), 0u);
     w.Destroy();
     for (CPipe* p : sink) delete p;
@@ -256,7 +256,7 @@ TEST_F(CameraAlgoControlFaces, AMemberThatTakesNoMessagesOrHasNoPoolIsStillPubli
     uint64_t stamp = 100;
     for (Case const& c : cases) {
       r.w.D(1)->faceOutputMode = c.outputMode;
-      ASSERT_EQ(r.w.algo->BindBufferPool(1, 0, kAlgoPoolPairedFaces, c.pool ? r.paired : nullptr), 0u);
+      ASSERT_EQ(r.w.algo->BindBufferPool(1, 0, pins::kPoolPairedFaces, c.pool ? r.paired : nullptr), 0u);
       r.Face(FaceRecord(1, ++stamp, one), extra);
       EXPECT_EQ(r.Take(1).size(), c.posted) << c.what;
       _sROIInfoNode node{};

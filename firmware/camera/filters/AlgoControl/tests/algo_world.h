@@ -40,6 +40,8 @@ constexpr unsigned long kLTM = 0, kAWBMeta = 1, kDPCSettings = 2, kToneCurve = 3
                         kAux2 = 9, kFOD = 11, kKey = 12, kTrigger = 13;
 constexpr unsigned long kOutLTM = 0, kOutFlow = 1, kOutDPCStat = 2, kOutFPCAFE = 3, kOutRGBHist = 4, kOutFlowStill = 5,
                         kOutAE = 6, kOutAF = 7, kOutAWB = 9, kOutLSC = 10, kOutTME = 11, kOutFDSink = 14, kOutFOD = 15;
+// The pool of a channel's paired face results (of its five).
+constexpr unsigned long kPoolPairedFaces = 2;
 }  // namespace pins
 
 using camera::fakes::AlgoControlGeneration;
