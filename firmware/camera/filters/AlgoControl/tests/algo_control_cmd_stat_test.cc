@@ -92,9 +92,13 @@ TEST_F(CameraAlgoControlStatWindows, AEWindowsAreClampedToTheDecimatedFrameAndAW
     ASSERT_NO_FATAL_FAILURE(w.Make(2));
     WindowRegs regs;
     w.algo->statWindows = &regs;
-    ASSERT_EQ(w.algo->StatInputSizeConfig(1, 1, 4032, 3024), 0u);
+    // The input size on its wire id (140): unit 1 of channel 1, the crop
+    // reset to the whole input.
+    sAlgoCmdStatWindow size{{1, 1}, 1, 0, 0, 0, {0, 0, 4032, 3024}};
+    ASSERT_EQ(w.algo->Post(140, &size, sizeof size), 0u);
     sAlgoStatSet& s = w.D(1)->stat[1];
     EXPECT_TRUE(s.preIspCrop.width == 4032 && s.preIspCrop.height == 3024 && s.preIspCrop.x == 0);
+    ASSERT_EQ(w.algo->StatInputSizeConfig(1, 1, 4032, 3024), 0u);
     s.sx = s.sy = 1;
     // Decimated frame 2016 x 1512: the right edge 2100 is cut to 2016.
     sBTRect const r{4000, 100, 200, 50};
