@@ -1012,17 +1012,31 @@ TEST_F(TovraispImage, AnAnswerLatePastTheTimeOutIsDroppedNotTakenByTheNextExchan
   EXPECT_EQ(At("an answer at"), std::string::npos) << "nothing but the late answer was dropped";
 }
 
+// On the host's clock: the trace batch's flush and the back-channel call
+// fall at the same times of the image's clock in every run.
+class TovraispImageOnHostClock : public TovraispImage {
+ protected:
+  host::camera::CameraOptions Options() const override {
+    host::camera::CameraOptions o;
+    o.hostClock = true;
+    return o;
+  }
+};
+
 // A trace batch the host has not yet served when the back-channel check's
 // exchange comes: the host waiting for the exchange serves the batch on
 // the way and still answers the exchange. A host that stops at the first
 // message (the batch) leaves the exchange unanswered and the check's line
 // never comes.
-TEST_F(TovraispImage, TheBackChannelExchangeIsServedBehindATraceBatch) {
+TEST_F(TovraispImageOnHostClock, TheBackChannelExchangeIsServedBehindATraceBatch) {
   ASSERT_EQ(Status(Word(CISP_CMD_RPC_ENABLE, 1)), kCIspCmdStatusDone);
   ASSERT_EQ(Status(Word(CISP_CMD_TRACE_ENABLE, 0x200)), kCIspCmdStatusDone);
   host->t2h().ScriptResult(0x21, 0x1234);
   ASSERT_EQ(Status(Record(CISP_CMD_GET_BES_PARA, 16)), kCIspCmdStatusDone);
   ASSERT_TRUE(Logged("-> status"));
+  // The traces' flush 10 ms after the last: the batch goes and waits for
+  // the host, which does not serve it yet.
+  ASSERT_TRUE(host->PassTime(20, &error)) << error;
   ASSERT_EQ(Status(Word(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 0x21)), kCIspCmdStatusDone);
   ASSERT_TRUE(host->ServeT2HUntil(CISP_CMD_BACK_CHANNEL_RPC, &error)) << error;
   ASSERT_TRUE(Logged("back-channel check 0x21 answered, result 0x1234"));
