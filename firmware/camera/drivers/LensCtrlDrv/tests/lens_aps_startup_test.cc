@@ -165,6 +165,25 @@ TEST(CameraLensApsStartup, TheQuietWindowStartsSeventyTwoAfterTheSettle) {
   }
   EXPECT_EQ(r, CApsStartupChecks::kFailed);
   EXPECT_EQ(s.status, 0xCu);
+  // The record: the range of gravity Z seen (0.9 throughout: 0) and the
+  // largest acceleration.
+  EXPECT_FLOAT_EQ(At<float>(s.Stats() + 40), 0.0f);
+  EXPECT_FLOAT_EQ(At<float>(s.Stats() + 36), 2.8f);
+}
+
+// The record's gravity range: the largest minus the smallest gravity Z the
+// search saw (0.8 to 1.0).
+TEST(CameraLensApsStartup, TheRecordKeepsTheRangeOfGravity) {
+  SearchRig rig;
+  CApsStartupChecks s(rig.act.get());
+  s.ArmEndStopSearch();
+  for (uint32_t i = 0; i < 200 && s.EndStopArmed(); ++i) {
+    rig.now = uint64_t(i) * 1000000;
+    int z = 0;
+    rig.act->APSDeltaGetPosition(&z, 0, 0, 0, false, false);
+    (void)s.ApsEndStopCalibration(z + (i % 2 ? -768 : 768), 0.2f, 0.1f, i % 2 ? 0.8f : 1.0f);
+  }
+  EXPECT_NEAR(At<float>(s.Stats() + 40), 0.2f, 1e-6);
 }
 
 TEST(CameraLensApsStartup, TheFirstCommandAndTheWalkDown) {

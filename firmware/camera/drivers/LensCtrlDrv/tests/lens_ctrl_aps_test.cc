@@ -935,6 +935,11 @@ TEST_F(ApsServo, RowsAreCutAtTheFrameSync) {
   EXPECT_EQ(h.At<uint32_t>(Host::kAps + 61204), servo->StatusFlags());
   EXPECT_EQ(h.At<uint16_t>(Host::kReduced), 1);
   EXPECT_EQ(h.At<uint16_t>(Host::kReduced + 2), 12);
+  // A reduced row: the time, then the actuator's sample word 4 (the full
+  // row's +48).
+  EXPECT_EQ(h.At<uint64_t>(Host::kReduced + 4), h.At<uint64_t>(Host::kAps + 4));
+  EXPECT_EQ(h.At<uint32_t>(Host::kReduced + 4 + 8), h.At<uint32_t>(Host::kAps + 4 + 48));
+  EXPECT_NE(h.At<uint32_t>(Host::kReduced + 4 + 8), 102u);  // not word 3
   EXPECT_EQ(servo->ApsRowCount(), 8);
   EXPECT_EQ(servo->ReducedRowCount(), 8);
   // The rows left are the later ones, first the 13th.
@@ -1337,4 +1342,28 @@ TEST_F(ApsServo, AMotionSampleIsTracedInAndOut) {
   for (std::string const& c : rec.Calls()) EXPECT_NE(c.rfind("TracePost2Host", 0), 0u) << c;
   CRPCClient::instance = nullptr;
   rec.Reset();
+}
+
+// The reduced rows' section is 6124 bytes: a record that ends 2 bytes
+// short of it does not get the rows. The raw drive in mode 4 only stores
+// the value the mode holds; in mode 1 it switches the mode in use to 2.
+TEST_F(ApsServo, TheReducedSectionsSizeAndTheRawDriveInModeFour) {
+  servo->EnableRows(false, true, false);
+  servo->ApsModeSet(2);
+  Run(3);
+  Host shortRecord(Host::kReduced + 6122);
+  servo->Deliver(shortRecord.bytes.data(), shortRecord.bytes.size(), ~0ull);
+  EXPECT_EQ(shortRecord.At<uint16_t>(Host::kReduced), 0xEEEE);
+  Host whole(Host::kReduced + 6124);
+  servo->Deliver(whole.bytes.data(), whole.bytes.size(), ~0ull);
+  EXPECT_EQ(whole.At<uint16_t>(Host::kReduced), 1);
+  struct Case {
+    uint32_t mode, after;
+  } const cases[] = {{4, 4}, {9, 9}, {1, 2}};
+  for (Case const& c : cases) {
+    ASSERT_EQ(servo->ApsModeSet(c.mode), 0);
+    servo->ApsActuatorSet(55);
+    EXPECT_EQ(servo->ApsModeGet(), c.after) << c.mode;
+    EXPECT_EQ(servo->ApsRawHold(), 55) << c.mode;
+  }
 }

@@ -64,6 +64,12 @@ TEST(CameraLensTestScript, LinesBecomeCommands) {
       for (int w = 0; w < 7; ++w) EXPECT_EQ(s.Commands()[0].word[w], k.first[w]) << k.text << " word " << w;
     }
   }
+  {
+    // The eighth number is kept too (word 7), the ninth dropped.
+    CLensTestScript eight;
+    ASSERT_EQ(Load(eight, "3 1.5 -0.25 0 7 8 9 10 11 12\n"), 0);
+    EXPECT_EQ(eight.Commands()[0].word[7], 10);
+  }
   CLensTestScript s;
   ASSERT_EQ(Load(s, "1 1 1 1\n4 0 0 0 5 5 5"), 0);
   EXPECT_EQ(s.Commands()[1].word[0], 4);

@@ -2387,11 +2387,12 @@ TEST_F(CameraLensController, TheFocusDriversMovesAreSampledInTheLensService) {
     auto lens = Controller(&actuator);
     ASSERT_EQ(lens->ChannelStart(0), 0u);
     CLensCtrlAfDrv* af = lens->AfDriver(0);
-    // No position tag yet: the host reads 0xdeadbeef at 0xaa4.
+    // No position tag yet: the host reads 0xdeadbeef at 0xaa4 of the focus
+    // section (its offset in the record's word at 0x20).
     {
       std::vector<uint8_t> host(0x1000, 0);
       uint32_t const focusAt = 0x100;
-      std::memcpy(host.data() + S::kFocusWord, &focusAt, 4);
+      std::memcpy(host.data() + 0x20, &focusAt, 4);
       ASSERT_EQ(af->UpdateHostMetaData(host.data(), host.size()), 0);
       uint32_t tag = 0;
       std::memcpy(&tag, host.data() + focusAt + 0xaa4, 4);
@@ -3416,6 +3417,17 @@ TEST_F(CameraLensController, TheFocusReadBackCarriesTheLastStabiliserPosition) {
 
 // A focus driver whose start finds no ISP timer left answers 1 with its
 // line.
+TEST_F(CameraLensController, AFocusDriverWithoutAnActuatorRefusesTheHostsPosition) {
+  With([&] {
+    CLensCtrlDrv bare("LensDrv2", nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0}, 2, 1000, nullptr);
+    CLensCtrlAfDrv a("LensAfDrv2", nullptr, 2, &bare, 0);
+    yomble::testing::Clear();
+    EXPECT_EQ(a.FocusPositionSet(0x42, 10), 1);
+    EXPECT_TRUE(Logged("LensAfDrv2: There is no AF driver!\n"));
+    EXPECT_EQ(a.PendingTag(), 0x42u);
+  });
+}
+
 TEST_F(CameraLensController, AFocusDriverStartWithoutAStepTimerFails) {
   With([&] {
     camera::fakes::FocusActuator actuator("AF", nullptr, smb);
