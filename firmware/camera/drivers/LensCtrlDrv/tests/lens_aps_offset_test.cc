@@ -390,4 +390,30 @@ TEST(CameraLensApsOffset, TheSecondPhaseNeedsLessThanTwoMicrometres) {
   EXPECT_TRUE(e.calculation);
 }
 
+
+// Overshoot detection runs to the step's sample 32 (a peak there counts,
+// later ones do not) and stops for the step as soon as the motion
+// countdown is above 1: a step of 6400 whose only peak (1 um) is at
+// sample 32 reports an overshoot of 1 - 1/8 um, unless the lens moved at
+// the step's start.
+TEST(CameraLensApsOffset, OvershootDetectionEndsAtSampleThirtyTwoOrWithMotion) {
+  struct Case {
+    uint32_t countdownAtStart;
+    float overshoot;
+  } const cases[] = {{0, 0.875f}, {1, 0.875f}, {2, 0.0f}};
+  for (Case const& c : cases) {
+    actdev::FocusPlant plant;
+    uint64_t now = 0;
+    lenstest::PlantActuator af(&plant, &now);
+    CApsOffsetEstimator e(&af);
+    e.calculation = true;
+    uint32_t status = 0;
+    for (uint32_t k = 0; k < 45; ++k) {
+      int32_t const z = 2560 + (k == 32 ? 256 : 0);
+      (void)e.Update(6400, 2560, z, 0, k < 5 ? c.countdownAtStart : 0, &status);
+    }
+    EXPECT_FLOAT_EQ(e.Overshoot(), c.overshoot) << c.countdownAtStart;
+  }
+}
+
 }  // namespace

@@ -61,6 +61,20 @@ TEST(CameraLensApsStartup, TheSensorCheckJudgesSamplesTwoToNinetyNine) {
   }
 }
 
+// Hard saturation on either end alone: E between 1000 and 2046 (never
+// below -2045) marks it as well.
+TEST(CameraLensApsStartup, HardSaturationOnTheUpperEndAlone) {
+  CApsStartupChecks c(nullptr);
+  c.MarginsSet(600, 600);
+  for (uint32_t i = 0; i < 100; ++i) {
+    int16_t const w = i % 2 ? -900 : 900, e = i % 2 ? 1000 : 2046;
+    ASSERT_EQ(c.ApsSaturationCheck(w, e), CApsStartupChecks::kRunning) << i;
+  }
+  EXPECT_EQ(c.ApsSaturationCheck(0, 0), CApsStartupChecks::kFailed);
+  EXPECT_EQ(c.status, 0x80u | 0x202u);
+  EXPECT_EQ(c.Stats()[8], 1u);
+}
+
 // A focus actuator over the plant that reports its end-stop reference and
 // records the re-based offset.
 class EndStopActuator : public lenstest::PlantActuator {
