@@ -812,7 +812,6 @@ TEST(CameraLensOisDriver, MotionSamplesBecomeTheSectionsMotionRowsCutAtTheFrameS
   lenstest::StageOis dev(&stage, &now);
   CLensCtrlDrv d("LensDrv0", nullptr, nullptr, &dev, nullptr, nullptr, {0, 0}, 0, 1000, nullptr);
   ASSERT_NE(d.Ois(), nullptr);
-  using O = CLensCtrlOisDrv;
   sMotionDataMeta m{};
   m.kind = 2;
   m.predicted = m.attitude = {1, 0, 0, 0};
@@ -838,11 +837,11 @@ TEST(CameraLensOisDriver, MotionSamplesBecomeTheSectionsMotionRowsCutAtTheFrameS
   EXPECT_EQ(At<uint16_t>(s + 2), 0u);  // no servo rows
   ASSERT_EQ(At<uint16_t>(s + 4), 20u);
   for (int i = 0; i < 20; ++i) {
-    uint8_t const* row = s + O::kMotionRowsAt + size_t(i) * 100;
+    uint8_t const* row = s + 40808 + size_t(i) * 100;
     EXPECT_EQ(At<uint64_t>(row), uint64_t(i) * 30000) << i;
     EXPECT_EQ(At<uint64_t>(row + 8), uint64_t(i) * 5000) << i;
     EXPECT_EQ(At<int32_t>(row + 48), i * 256) << i;  // gravity z x 65536
-    uint8_t const* c = s + O::kCompanionsAt + size_t(i) * 28;
+    uint8_t const* c = s + 51808 + size_t(i) * 28;
     EXPECT_EQ(At<int32_t>(c), 153) << i;
     EXPECT_EQ(At<int32_t>(c + 4), 153) << i;
     EXPECT_EQ(At<int32_t>(c + 8), 153) << i;
@@ -857,14 +856,14 @@ TEST(CameraLensOisDriver, MotionSamplesBecomeTheSectionsMotionRowsCutAtTheFrameS
   EXPECT_EQ(At<uint16_t>(s), 0u);
   EXPECT_EQ(d.UpdateHostMetaData(host.data(), host.size(), ~0ull), 0);
   ASSERT_EQ(At<uint16_t>(s + 4), 10u);
-  EXPECT_EQ(At<uint64_t>(s + O::kMotionRowsAt), 20u * 30000);
+  EXPECT_EQ(At<uint64_t>(s + 40808), 20u * 30000);
   EXPECT_EQ(d.Ois()->MotionRowCount(), 0u);
   // 110 rows fill the buffer; the 111th sample is dropped.
   feed(100, 211);
   EXPECT_EQ(d.Ois()->MotionRowCount(), 110u);
   EXPECT_EQ(d.UpdateHostMetaData(host.data(), host.size(), ~0ull), 0);
   ASSERT_EQ(At<uint16_t>(s + 4), 110u);
-  EXPECT_EQ(At<uint64_t>(s + O::kMotionRowsAt + 109 * 100), 209u * 30000);
+  EXPECT_EQ(At<uint64_t>(s + 40808 + 109 * 100), 209u * 30000);
   // A host record too short for the section keeps the rows.
   feed(300, 302);
   std::vector<uint8_t> small(4096 + sLCHostSections::kOisSize - 4);

@@ -2488,6 +2488,17 @@ TEST_F(CameraLensController, TheFocusDriversMovesAreSampledInTheLensService) {
       EXPECT_EQ(vD3e, c.atD3e);
     }
     service.SetApsRunMode(0, 0);
+    // The request's kind (u32 at +16): kind 4 holds the lens moving one
+    // frame more (in the blank, without a frame duration: 1 frame, 2).
+    for (uint32_t kind : {0u, 4u}) {
+      std::vector<uint8_t> move(CLensCtrlAfDrv::kAfRequestSize, 0);
+      move[8] = static_cast<uint8_t>(kind == 0 ? 90 : 99);
+      std::memcpy(move.data() + 16, &kind, 4);
+      af->VBlankProcessingSet(true, 0);
+      EXPECT_EQ(af->AfControl(0, move.data(), move.size()), 0);
+      EXPECT_EQ(af->FramesPending(), kind == 4 ? 2u : 1u) << kind;
+      Steps(*lens, 0);
+    }
     EXPECT_EQ(lens->ChannelStop(0, 100), 0u);
   });
 }
@@ -2505,7 +2516,7 @@ TEST_F(CameraLensController, ParkGoesToStandbyAndTheNextMoveWakesThroughStateThr
     Steps(*lens, 0, 100);
     EXPECT_EQ(actuator->CurrentPositionGet(), 0);
     EXPECT_TRUE(model->Standby());
-    EXPECT_EQ(af->FocusState(), CLensCtrlAfDrv::kParked);
+    EXPECT_EQ(af->FocusState(), 8u);  // parked
     EXPECT_EQ(af->StepTimer(), nullptr);  // given back until the next start
     // The wake: a start takes the timer again; the move runs through
     // state 3.
@@ -2576,7 +2587,7 @@ TEST_F(CameraLensController, AChannelsStopWaitsForTheLensToComeToRest) {
         EXPECT_EQ(lens->AfDriver(0)->Focus().State(), CICFocusControl::kIdle);
       }
       if (c.standby) {
-        EXPECT_EQ(lens->AfDriver(0)->FocusState(), CLensCtrlAfDrv::kParked);
+        EXPECT_EQ(lens->AfDriver(0)->FocusState(), 8u);  // parked
       }
     }
   });
@@ -2629,7 +2640,7 @@ TEST_F(CameraLensController, FromTheParkRequestToTheNextStartTheLensStaysParked)
       Steps(*lens, 0, 200);
       EXPECT_EQ(actuator->CurrentPositionGet(), 0);
       EXPECT_TRUE(actuator->StandbyStateGet());
-      EXPECT_EQ(af->FocusState(), CLensCtrlAfDrv::kParked);
+      EXPECT_EQ(af->FocusState(), 8u);  // parked
       EXPECT_EQ(lens->ChannelStop(0, 100), 0u);
       EXPECT_TRUE(actuator->StandbyStateGet());
       // The next start's first frame resumes the lens where it was.
@@ -2698,7 +2709,7 @@ TEST_F(CameraLensController, TheFocusDriversStopInAMoveParksTheLensAtOnce) {
       EXPECT_EQ(af->Focus().State(), CICFocusControl::kIdle);
       EXPECT_EQ(actuator->CurrentPositionGet(), 0);
       EXPECT_TRUE(actuator->StandbyStateGet());
-      EXPECT_EQ(af->FocusState(), CLensCtrlAfDrv::kParked);
+      EXPECT_EQ(af->FocusState(), 8u);  // parked
       EXPECT_EQ(af->StepTimer(), nullptr);
       EXPECT_FALSE(af->Running());
       EXPECT_FALSE(Logged("still parking"));
@@ -2769,7 +2780,7 @@ TEST_F(CameraLensController, AStandbyThatNeverEndsIsTriedTenTimesAndTheParkCompl
     EXPECT_EQ(af->Focus().State(), CICFocusControl::kIdle);
     EXPECT_EQ(actuator->standbyCalls, CICFocusControl::kStandbyTries);
     EXPECT_TRUE(Logged("ERR: LensAfDrv0: focus actuator not in standby after 10 tries, park completed"));
-    EXPECT_EQ(af->FocusState(), CLensCtrlAfDrv::kParked);
+    EXPECT_EQ(af->FocusState(), 8u);  // parked
     EXPECT_EQ(af->StepTimer(), nullptr);
     EXPECT_EQ(lens->ChannelStop(0, 100), 0u);
   });
