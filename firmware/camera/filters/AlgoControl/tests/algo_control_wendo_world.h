@@ -771,9 +771,12 @@ struct EngineRec : IAlgoEngineWendo, LogRec {
   }
   uint32_t SectionCopy(uint32_t r, uint32_t s, bool a, bool b, bool c) override {
     log.push_back(Fmt("S%u", s));
-    (void)r, (void)a, (void)b, (void)c;
+    sectionFlags[s] = Fmt("%d%d%d", a, b, c);
+    (void)r;
     return 0;
   }
+  // The flags of each section's last copy, "abc" as 0 and 1.
+  std::map<uint32_t, std::string> sectionFlags;
   uint32_t FDSectionCopy(uint32_t, uint32_t s, bool, bool, bool) override {
     log.push_back(Fmt("FD%u", s));
     return 0;
@@ -868,6 +871,16 @@ struct FlowRec : IAlgoControlFlow {
   }
   unsigned ConfigOutStream(uint32_t s, sFlowBaseOutStrmConfig const& r, uint32_t, unsigned long) override {
     log.push_back(Fmt("ConfigOutStream(%u,%ux%u,f%u,%#x)", s, r.width, r.height, r.dmaFmt, r.flags));
+    if (s < 5) stream[s] = r;
+    return 0;
+  }
+  // The last record of each stream, the hue map's and the CTF's start.
+  sFlowBaseOutStrmConfig stream[5]{};
+  sFlowBaseHueMapDstConfig hueMap{};
+  uint32_t ctfFormat = 0, ctfPack = 0;
+  unsigned SetHueMapDmaDstConfig(sFlowBaseHueMapDstConfig const& r, unsigned long) override {
+    hueMap = r;
+    log.push_back(Fmt("HueMapDst(%u,%u,%u,%u)", r.format, r.pack, r.width, r.height));
     return 0;
   }
   unsigned ConfigOutStreamSelect(uint32_t s, uint32_t p, unsigned long, bool on, bool apply) override {
@@ -902,7 +915,8 @@ struct FlowRec : IAlgoControlFlow {
     log.push_back(Fmt("BEIF(%d)", on));
     return 0;
   }
-  unsigned StartCTF(uint32_t, uint32_t, bool, bool, uint16_t w, uint16_t h, unsigned long) override {
+  unsigned StartCTF(uint32_t format, uint32_t pack, bool, bool, uint16_t w, uint16_t h, unsigned long) override {
+    ctfFormat = format, ctfPack = pack;
     log.push_back(Fmt("StartCTF(%ux%u)", w, h));
     return 0;
   }
