@@ -423,6 +423,17 @@ TEST_F(ZvGyroBias, BiasReportAndItsDetailFieldByField) {
     EXPECT_EQ(dbias[1], -0.5f);
     EXPECT_EQ(temperature, 31.5f);
     EXPECT_EQ(std::memcmp(detail + 20, e.P, 12), 0);
+    // The type-29 report's byte 1 is the record's converged byte (32), not
+    // its bias-changed byte (36).
+    uint8_t record[52] = {};
+    record[32] = 1;
+    uint8_t bias29[32];
+    ZVProactiveBias::gyroBiasReport(record, bias29);
+    EXPECT_EQ(bias29[1], 1);
+    record[32] = 0;
+    record[36] = 1;
+    ZVProactiveBias::gyroBiasReport(record, bias29);
+    EXPECT_EQ(bias29[1], 0);
     // A stop's reason is the state for one report; 3 to 5 mark it.
     for (uint8_t reason : {3, 4, 5}) {
       p.reportState = reason;

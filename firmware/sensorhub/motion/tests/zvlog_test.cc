@@ -417,6 +417,7 @@ TEST(ZvLogDecoder, MotionModuleLinesAsTheHostReadsThem) {
       {ZvlFormat::OrientationGyroGap, {3, 4, 0}, "[Orientation] Gyro gap or out of order! seq 3, deltaInterval=4"},
       {ZvlFormat::OrientationTransient, {}, "[Orientation] Transient!"},
       {ZvlFormat::OrientationLikelyTransient, {}, "[Orientation] Likely transient."},
+      {ZvlFormat::WakingAP, {9}, "Waking AP.  reason=9"},
       {ZvlFormat::DmApplyConfiguration, {5, 20000, 0, 1},
        "[ZVKAVRENDMService-5] reportInterval,20000,enableAlwaysOn,0,enableFastPath,1"},
   };
