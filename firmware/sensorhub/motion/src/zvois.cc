@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Kavren/profile.h"
 #include "motion/zvlog.h"
 
 namespace {
@@ -220,9 +221,12 @@ int zv_state_machine_handle(ZVMotionStateMachine* m, uint8_t event, const void* 
     const ZVStateRow& row = m->table[i];
     if (row.state != m->current || row.event != event) continue;
     if (row.guard != nullptr && !row.guard(m, argument)) continue;
-    if (m->id < 8 && row.next != m->current)
+    if (m->id < 8 && row.next != m->current) {
       zvl_log(1, ZvlFormat::FsmTransition, static_cast<unsigned>(m->id), static_cast<unsigned>(event),
               static_cast<unsigned>(m->current), static_cast<unsigned>(row.next));
+      // The hub profiler's class 7, the machine's id as its bit.
+      KAVREN_profile_event6(KAVREN_profiler_for_index(0), 7, m->id, event, m->current, row.next, 0, 0);
+    }
     m->current = row.next;
     return row.action != nullptr ? row.action(m, argument) : 0;
   }

@@ -7,8 +7,11 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <vector>
 
+#include "Kavren/profile.h"
+#include "Kavren/status.h"
 #include "kernel_test.h"
 #include "motion/zvlog.h"
 #include "motion/zvois.h"
@@ -193,6 +196,39 @@ TEST_F(ZvOis, StateMachineRowsInOrder) {
     int after = 0;
     for (uint32_t w : zvl_log_ring().ring) after += w == header;
     EXPECT_EQ(after, 2);
+  });
+}
+
+// A logged transition (machines 0 to 7) is also the hub profiler's class-7
+// event with the machine's id as its bit: {event, id, from, to}.
+TEST_F(ZvOis, ATransitionIsAProfilingEventOfItsMachine) {
+  Exec([&] {
+    alignas(ProfileService) static uint8_t storage[sizeof(ProfileService)];
+    static const uint8_t kIndices[] = {0};
+    auto* profile = new (storage) ProfileService(kIndices, 1, "");
+    KavrenProfiler* hub = profile->profiler(0);
+    ASSERT_NE(hub, nullptr);
+    hub->masks[7] = 1u << 2;
+    hub->any = true;
+    const ZVStateRow rows[] = {{0, 1, 3, nullptr, nullptr}, {3, 1, 0, nullptr, nullptr}};
+    ZVMotionStateMachine two{rows, 2, 0, 2}, five{rows, 2, 0, 5}, quiet{rows, 2, 0, 8};
+    zv_state_machine_handle(&two, 1, nullptr);    // recorded
+    zv_state_machine_handle(&five, 1, nullptr);   // bit 5 is not in the mask
+    zv_state_machine_handle(&quiet, 1, nullptr);  // id 8: neither logged nor recorded
+    uint8_t out[4 * KAVREN_PROFILE_RECORD] = {};
+    uint64_t length = sizeof out;
+    ASSERT_EQ(profile->getProperty(209, out, &length, nullptr), KAVREN_OK);
+    ASSERT_EQ(length, KAVREN_PROFILE_RECORD);
+    uint32_t id, args[4];
+    std::memcpy(&id, out, 4);
+    std::memcpy(args, out + 16, 16);
+    EXPECT_EQ(id, 6u << 24 | 7u << 16 | 2u << 8 | 3u);
+    EXPECT_EQ(args[0], 1u);  // the event
+    EXPECT_EQ(args[1], 2u);  // the machine
+    EXPECT_EQ(args[2], 0u);  // from
+    EXPECT_EQ(args[3], 3u);  // to
+    hub->any = false;
+    hub->masks[7] = 0;
   });
 }
 

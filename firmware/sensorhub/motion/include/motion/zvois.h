@@ -134,7 +134,7 @@ struct ZVMotionStateMachine {
   const ZVStateRow* table;
   uint64_t rows;
   uint8_t current;
-  uint8_t id;  // below 8: transitions are logged
+  uint8_t id;  // below 8: transitions are logged and recorded (profiler class 7, this bit)
 };
 // The first row of the current state and this event whose guard holds
 // wins: the state moves and the row's action answers; 0 when none wins.
