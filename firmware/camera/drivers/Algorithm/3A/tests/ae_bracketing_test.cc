@@ -341,6 +341,26 @@ TEST_F(CameraAEBracketing, MultiChannelExplicitFramesCarryTheSifrBlendOfTheirEIT
   }
 }
 
+// A target-based frame of a kind list (mode 3, kind 2) on board 196 with
+// sensor mode 0 may take its gain up to 30720 (120.0) from the short table,
+// beyond the table's top (24576); elsewhere the gain cap holds it.
+TEST_F(CameraAEBracketing, KindTwoOnBoard196TakesTheGainUpTo30720) {
+  struct Case {
+    uint32_t board;
+    uint16_t gain;
+  } const cases[] = {{196, 30720}, {194, 4096}};
+  for (Case const& c : cases) {
+    CAEAFE x{"AE00", nullptr};
+    x.SetBoardId(c.board);
+    ASSERT_EQ(x.ExposureGainTableSet(0, static_cast<eCAETableType>(0), 0, nullptr, 0), 0u);
+    meta.sensorMode = 0;
+    auto const req = Legacy(3, {2});
+    ASSERT_EQ(x.GetMetaDataBracketing(100000000, 0, 1, &req, out.get(), nullptr, nullptr, &meta, 1.0f), 0u);
+    EXPECT_EQ(A(0).analogGain, c.gain) << c.board;
+    EXPECT_EQ(A(0).bracketTag, 2) << c.board;
+  }
+}
+
 TEST_F(CameraAEBracketing, FocusMovesLengthenTheFramesBeforeThem) {
   uint32_t const m16 = (kLine - 1 + kClock / 1000 * 16) / kLine;
   auto lead = [](uint32_t x) { return (kLine - 1 + x) / kLine; };
