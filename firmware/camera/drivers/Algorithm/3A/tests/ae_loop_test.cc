@@ -6,11 +6,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <cstdio>
+#include <cstdarg>
 #include <deque>
 #include <memory>
 
 #include "ae_fixture.h"
 #include "camera/ae_engine.h"
+#include "yomble/logger.h"
 
 namespace {
 
@@ -64,6 +68,44 @@ struct Loop {
                                        uint64_t{out.analogGain} * out.exposure * out.digitalGain >> 16}});
   }
 };
+
+// A capture that never applies the updates handed out: once the commit
+// gate holds them back, every frame counts as stalled, and from the 100th
+// such frame on each one logs "No AE Update!" with both counters.
+int gStallLines = 0;
+std::string gStallText;
+int StallLog(char const* format, va_list args) {
+  char text[256];
+  std::vsnprintf(text, sizeof text, format, args);
+  if (std::strstr(text, "No AE Update!")) ++gStallLines, gStallText = text;
+  return 0;
+}
+
+TEST(CameraAELoop, AStalledCaptureIsReportedFromItsHundredthFrame) {
+  Loop l;
+  l.lumaPerEIT = 20.0 / 300000;  // far too dark: the engine wants more
+  CLogger::PrintOut const saved = CLogger::LogOutMethod;
+  CLogger::LogOutMethod = StallLog;
+  gStallLines = 0;
+  l.Frame(0);
+  uint32_t i = 1;
+  // The applied counter stays 0: nothing handed out is ever exposed.
+  l.queue.clear();
+  for (; i < 400 && l.e.NoUpdateCount() < 99; ++i) {
+    l.Frame(i);
+    l.queue.clear();
+  }
+  ASSERT_EQ(l.e.NoUpdateCount(), 99u);
+  EXPECT_EQ(gStallLines, 0);
+  l.Frame(i++);
+  l.queue.clear();
+  EXPECT_EQ(l.e.NoUpdateCount(), 100u);
+  EXPECT_EQ(gStallLines, 1);
+  EXPECT_NE(gStallText.find(" counter in meta 0"), std::string::npos) << gStallText;
+  l.Frame(i++);
+  EXPECT_EQ(gStallLines, 2);
+  CLogger::LogOutMethod = saved;
+}
 
 TEST(CameraAELoop, ScriptedStatisticsConvergeOnTheTarget) {
   Loop l;
