@@ -458,6 +458,35 @@ TEST(CameraAEFace,
   }
 }
 
+// The frame condition of the per-frame step: a frame that uses the AE
+// counter with its second flag set in sensor mode 1 or 2 weighs the face
+// 1.5 times (512 -> 768, the cap); any other frame by the host multiplier.
+TEST(CameraAEFace, TheFrameConditionWeighsTheFaceOneAndAHalfTimes) {
+  struct Case {
+    uint8_t sensorMode, secondFlag;
+    uint32_t weight;
+  } const cases[] = {{1, 1, 768}, {2, 1, 768}, {0, 1, 512}, {1, 0, 512}};
+  for (Case const& c : cases) {
+    CAEAFE e{"AE00", nullptr};
+    e.SetMeteringMode(kMeteringFace);
+    aetest::Stats s;
+    s.Flat(100);
+    sCIspFDProcDescr oneFace{};
+    oneFace.words[sCIspFDProcDescr::kCount] = 1;
+    oneFace.words[sCIspFDProcDescr::kWidth] = 4096, oneFace.words[sCIspFDProcDescr::kHeight] = 3072;
+    sCIspFDProcFaceDescr face{};
+    face.x = 1536, face.y = 1152, face.width = 1024, face.height = 768;
+    e.SetFaceData(&oneFace, &face);
+    sAEFrameMeta m = aetest::FrameMeta(3);
+    m.aeCounterInUse = 1, m.secondFlag = c.secondFlag, m.sensorMode = c.sensorMode;
+    ASSERT_EQ(e.SetStats(&m, s.Header(), s.Size(), nullptr, 0), 0u);
+    e.Process(60u << 16, &m, nullptr, 0, false, false);
+    sAEMetaData out{};
+    e.GetMetaData(&m, &out, nullptr);
+    EXPECT_EQ(out.fdDebug[1], c.weight) << int(c.sensorMode) << " " << int(c.secondFlag);
+  }
+}
+
 // A reset of the subject history disengages the stage correction: its
 // weight starts again from 0 (the counter stays, so one strong frame
 // engages it again at the first step).
