@@ -151,6 +151,18 @@ TEST_F(CameraAEBracketing, ExplicitTimesWithoutSecondExposure) {
   // The record's EIT and its ratio to the base.
   EXPECT_EQ(A(1).currentEIT, 3736000u * 2);
   EXPECT_EQ(A(1).bracketRatio, static_cast<uint32_t>(1000000.0f / 7472000.0f * 256));
+  // A frame-lines word past 24 bits: the frame is 0xFFFFFF lines at most,
+  // in both streams of mode 9 and in an explicit list.
+  meta.frameLines = 0x1000005;
+  for (uint8_t explicitList : {0, 1}) {
+    req.mode = 9, req.explicitList = explicitList;
+    std::memset(out.get(), 0, sizeof *out);
+    ASSERT_EQ(e.GetMetaDataBracketing(1000000, 0, 2, &req, out.get(), nullptr, nullptr, &meta, 1.0f), 0u);
+    EXPECT_EQ(A(0).vFrameSize, 0xFFFFFFu) << int(explicitList);
+    if (!explicitList) {
+      EXPECT_EQ(B(0).vFrameSize, 0xFFFFFFu);
+    }
+  }
 }
 
 TEST_F(CameraAEBracketing, ModesWithoutRecordsCountNothing) {
