@@ -412,6 +412,27 @@ TEST_F(CameraAEEngine, HostValuesOutsideTheTablesAreRefusedAndChangeNothing) {
   EXPECT_EQ(out[15].gain, 256u + 64 * 15);
 }
 
+// Two built-in tables by their entries as the host reads them back: table
+// 4's variant (source 3) and table 10, whose gain at its first node makes
+// a unified bracket of kind 1 four times its EIT below that node.
+TEST_F(CameraAEEngine, TheVariantTableFourAndTableTenAsBuiltIn) {
+  ASSERT_EQ(e.ExposureGainTableSet(0, static_cast<eCAETableType>(4), 0, nullptr, 3), 0u);
+  sCAEExpGainEntry got[16] = {};
+  uint16_t count = 0;
+  uint8_t source = 0;
+  ASSERT_EQ(e.ExposureGainTableGet(static_cast<eCAETableType>(4), &count, got, &source), 0u);
+  uint32_t const want[4][2] = {{16566666, 10240}, {24900000, 16384}, {33233333, 32256}, {41666666, 32256}};
+  ASSERT_EQ(count, 4u);
+  EXPECT_EQ(source, 3u);
+  for (unsigned i = 0; i < 4; ++i) {
+    EXPECT_EQ(got[i].ns, want[i][0]) << i;
+    EXPECT_EQ(got[i].gain, want[i][1]) << i;
+  }
+  ASSERT_EQ(e.ExposureGainTableSet(0, static_cast<eCAETableType>(10), 0, nullptr, 0), 0u);
+  EXPECT_EQ(e.UBTargetEIT(0, 0, 1, 100000), 400000u);
+  EXPECT_EQ(e.UBTargetEIT(0, 0, 0, 100000), 100000u) << "kind 0 takes no table gain";
+}
+
 TEST_F(CameraAEEngine, BuiltInTablesBySourceAndSensorMode) {
   struct Case {
     unsigned long sensorMode;
