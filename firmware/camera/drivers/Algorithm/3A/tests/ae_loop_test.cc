@@ -107,6 +107,25 @@ TEST(CameraAELoop, AStalledCaptureIsReportedFromItsHundredthFrame) {
   CLogger::LogOutMethod = saved;
 }
 
+// EV-minus on a short exposure: through frame 14 of a stream the ratio
+// jumps to its aim at once; from frame 15 it moves by 3 a frame.
+TEST(CameraAELoop, EvMinusJumpsThroughFrameFourteenAndStepsAfter) {
+  struct Case {
+    uint32_t frame;
+    bool jumps;
+  } const cases[] = {{1, true}, {14, true}, {15, false}};
+  for (Case const& c : cases) {
+    Loop l;
+    l.e.PropertyWrite(260, 1);
+    l.lumaPerEIT = 600.0 / 300000;  // three times too bright: a short exposure
+    l.Frame(c.frame);
+    if (c.jumps)
+      EXPECT_GT(l.e.EvMinusRatio(), 300u) << c.frame;
+    else
+      EXPECT_EQ(l.e.EvMinusRatio(), 259u) << c.frame;
+  }
+}
+
 TEST(CameraAELoop, ScriptedStatisticsConvergeOnTheTarget) {
   Loop l;
   // Frame 0: luma 100, target 200: the EIT doubles at once.
