@@ -177,6 +177,29 @@ TEST_F(SyncSink, AHeldFrameKeepsLaterFramesOfItsChannelWaiting) {
   EXPECT_EQ(host.gives[2].buffers[0], b);
 }
 
+// A frame's record holds all 14 buffers a message can bring; the
+// information line's water mark counts the most records held at once.
+TEST_F(SyncSink, ARecordHoldsAMessagesFourteenBuffersAndTheWaterMarkCountsRecords) {
+  std::vector<SBuf*> all;
+  for (int i = 0; i < 14; ++i) all.push_back(host.Make(1));
+  all[13]->retain = 2;  // held elsewhere: the record waits
+  Post(0, 0, all);
+  for (int i = 0; i < 2; ++i) {
+    SBuf* later = host.Make(1);
+    Post(0, 0, {later});
+  }
+  yomble::testing::Clear();
+  sink.Info();
+  std::string const log = yomble::testing::Snapshot();
+  EXPECT_NE(log.find("ch=0 SyncBufQSize=3, waterMark=3,drops=0\n  SyncBufQ Head: buffers=14\n"), std::string::npos)
+      << log;
+  host.Release(C(all[13]));
+  Wake();
+  ASSERT_EQ(host.gives.size(), 3u);
+  ASSERT_EQ(host.gives[0].buffers.size(), 14u);
+  EXPECT_EQ(host.gives[0].buffers[13], all[13]);
+}
+
 TEST_F(SyncSink, TheFifteenthRecordDropsTheOldest) {
   sink.dbgLevel = 10;  // the full queue's ERR line
   std::vector<SBuf*> held;
@@ -288,8 +311,8 @@ TEST_F(SyncSink, AFaceSourceChannelsStopEmptiesItsRecordsOnTheMaster) {
 // (main-section word 12's high bytes) frames.
 TEST_F(SyncSink, TheTimingLineOfAnOutput) {
   sink.dbgLevel = 21;
-  auto frame = [&](uint32_t number, uint64_t now, uint32_t stamp) {
-    SBuf* meta = host.Make(0 * 31 + 0);
+  auto frame = [&](uint32_t number, uint64_t now, uint32_t stamp, int kind = 0) {
+    SBuf* meta = host.Make(0 * 31 + kind);
     HostMeta(meta, number);
     meta->plane.resize(1024);
     uint32_t const interval = 2u << 8, zero = 0;
@@ -310,6 +333,21 @@ TEST_F(SyncSink, TheTimingLineOfAnOutput) {
   EXPECT_EQ(log.find("frame=3,3"), std::string::npos);
   EXPECT_NE(log.find("SINK: ID=0, ch=1, frame=4,4, latency=1100 (us), cadence=100 (us)\n"), std::string::npos) << log;
   EXPECT_EQ(host.gives.size(), 3u);
+  // Kinds 8 and 28 are timed as well; another kind is not (nor does it
+  // count for the next output's cadence).
+  frame(6, 8400, 1200, 28);
+  frame(8, 9000, 1200, 8);
+  frame(10, 9600, 1200, 27);
+  frame(12, 10200, 1200, 8);
+  std::string const more = yomble::testing::Snapshot();
+  EXPECT_NE(more.find("SINK: ID=28, ch=1, frame=6,6, latency=1200 (us), cadence=100 (us)\n"), std::string::npos)
+      << more;
+  EXPECT_NE(more.find("SINK: ID=8, ch=1, frame=8,8, latency=1300 (us), cadence=100 (us)\n"), std::string::npos)
+      << more;
+  EXPECT_EQ(more.find("frame=10,10"), std::string::npos) << more;
+  EXPECT_NE(more.find("SINK: ID=8, ch=1, frame=12,12, latency=1500 (us), cadence=200 (us)\n"), std::string::npos)
+      << more;
+  EXPECT_EQ(host.gives.size(), 7u);
 }
 
 TEST_F(SyncSink, MalformedInputsAndHostMetadataAreSafe) {
