@@ -170,6 +170,26 @@ TEST(AlgoControlFEStat, EachShapeReachesItsTargetsInOrder) {
   EXPECT_EQ(CAlgoControlFEStat::ShapeOf(kStatAF4FDSourceGet), CAlgoControlFEStat::kSetter);
 }
 
+// The last getter (110, the focus filter's coefficients) answers from the
+// statistics filter like every getter, and a failing control's status
+// stays when the statistics filter after it succeeds.
+TEST(AlgoControlFEStat, TheLastGetterAndAControlsFailureBeforeTheFilter) {
+  std::string log;
+  StatTarget primary("P", &log), filter("F", &log);
+  filter.answer = 3;
+  CAlgoControlFEStat facade("AlgoCtrlFEStat00", nullptr);
+  uint32_t out = 0;
+  uint8_t block[8] = {};
+  facade.InitHandle(&primary, nullptr, &filter, 0, 0);
+  EXPECT_EQ(facade.Call(110, block, sizeof block, &out), 0u);
+  EXPECT_EQ(log, "F(110,0,0,8) ");
+  EXPECT_EQ(out, 3u);
+  log.clear();
+  primary.status = 4;
+  EXPECT_EQ(facade.Call(kStatTileSetup, block, sizeof block, &out), 4u);
+  EXPECT_EQ(log, "P(61,0,0,8) F(61,0,0,8) ");
+}
+
 // The algorithm control as the facade's primary: the window operations and
 // the input size reach its window commands with the facade's channel and
 // statistics index (here 1 and 1) and land in that set; a block of the

@@ -206,7 +206,9 @@ TEST_F(AlgoWendo, TheNoiseFilterItsChromaPartAndTheSharpeningByFrame) {
     EXPECT_EQ(nf(), "CNF(1) NFProcess(k40,50,r256) NFApply NFBypass(0) ");  // 1920 x 1080 of 3840 x 2160
     EXPECT_EQ(w.nrProcessingGain, 99);
     EXPECT_EQ(w.luxParams[0x65], 50);
-    EXPECT_EQ(noi.nf.ccm[5], 2048);
+    // The BT.601 conversion in 4.12, rows Y, Cb, Cr.
+    int16_t const bt601[9] = {1224, 2404, 466, -691, -1356, 2048, 2048, -1715, -333};
+    for (unsigned k = 0; k < 9; ++k) EXPECT_EQ(noi.nf.ccm[k], bt601[k]) << k;
     // The SBS path: ratio 256 whatever the sizes; its frames bypass the filter.
     w.sbsEnable = 1;
     f.m->mdScaledWidth = 3840, f.m->mdScaledHeight = 2160;
