@@ -321,7 +321,7 @@ class CLensCtrlDrv : public CObject {
   // a 2 (b = c = 0): the stabiliser's dynamic electrostatic buffer, d 1 on
   // and 0 off; a 1 (b = c = 0): its ESD recovery mode. Anything else
   // changes nothing.
-  unsigned long SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c, unsigned long long d);
+  unsigned long SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c, unsigned long long d) override;
   // On also clears the counters.
   void MetaLogCollectSet(bool on);
   void SafeModeEnter();  // the I2C sequencing's entry into safe mode
