@@ -50,6 +50,18 @@ uint32_t AtLeast(const uint32_t* values, uint32_t count, uint32_t request) {
   return count - 1;
 }
 
+// The value whose code a register's masked bits hold.
+uint32_t Decode(uint8_t reg, uint8_t mask, const uint8_t* codes, const uint32_t* values, uint32_t count,
+                uint32_t* out) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (codes[i] == (reg & mask)) {
+      *out = values[i];
+      return KAVREN_OK;
+    }
+  }
+  return KAVREN_NOT_FOUND;
+}
+
 uint32_t Put(void* output, uint64_t* output_length, const void* data, uint64_t n) {
   return kavren_answer(output, output_length, data, n);
 }
@@ -573,14 +585,7 @@ uint32_t VelmorAccelGyroCombo::getAccelRange(uint32_t* g) {
   if (accel_ranges_ == nullptr || g == nullptr) return KAVREN_NOT_READY;
   uint8_t v = 0;
   const uint32_t st = readReg(0x19, &v, 410);
-  if (st != KAVREN_OK) return st;
-  for (uint32_t i = 0; i < 4; ++i) {
-    if (accel_codes_[i] == (v & 3)) {
-      *g = accel_ranges_[i];
-      return KAVREN_OK;
-    }
-  }
-  return KAVREN_NOT_FOUND;
+  return st != KAVREN_OK ? st : Decode(v, 3, accel_codes_, accel_ranges_, 4, g);
 }
 
 uint32_t VelmorAccelGyroCombo::setAccelSetting(uint32_t value, uint32_t* actual) {
@@ -594,14 +599,7 @@ uint32_t VelmorAccelGyroCombo::getAccelSetting(uint32_t* value) {
   if (value == nullptr) return KAVREN_BAD_ARGUMENT;
   uint8_t v = 0;
   const uint32_t st = readReg(0x18, &v, 435);
-  if (st != KAVREN_OK) return st;
-  for (uint32_t i = 0; i < 6; ++i) {
-    if (kAccelSettingCodes[i] == (v & 0x17)) {
-      *value = kAccelSettings[i];
-      return KAVREN_OK;
-    }
-  }
-  return KAVREN_NOT_FOUND;
+  return st != KAVREN_OK ? st : Decode(v, 0x17, kAccelSettingCodes, kAccelSettings, 6, value);
 }
 
 const uint32_t* VelmorAccelGyroCombo::accelSettings(uint32_t* count) {
@@ -622,14 +620,7 @@ uint32_t VelmorAccelGyroCombo::setGyroRange(uint32_t dps, uint32_t* actual) {
 uint32_t VelmorAccelGyroCombo::getGyroRange(uint32_t* dps) {
   uint8_t v = 0;
   const uint32_t st = readReg(0x1B, &v, 430);
-  if (st != KAVREN_OK) return st;
-  for (uint32_t i = 0; i < 4; ++i) {
-    if (kRangeCodes[i] == (v & 3)) {
-      *dps = kGyroRanges[i];
-      return KAVREN_OK;
-    }
-  }
-  return KAVREN_NOT_FOUND;
+  return st != KAVREN_OK ? st : Decode(v, 3, kRangeCodes, kGyroRanges, 4, dps);
 }
 
 uint32_t VelmorAccelGyroCombo::setChipActive(bool on) { return writeReg(0x15, on ? 0x04 : 0x00, 440); }
