@@ -1346,8 +1346,6 @@ TEST_F(VideoFlow, TheColourBlockWritesTheHithOutputsIntoAPoolBuffer) {
     st.head = {0x31, 0, 0, 0};
     st.block.hithOffsetA = r.offsetA, st.block.hithOffsetB = r.offsetB;
     st.block.hithSizeA = r.sizeA, st.block.hithSizeB = r.sizeB;
-    // A buffer handle in the block is not taken by this flow.
-    st.block.buffer6 = 0xDEAD0000;
     ASSERT_EQ(Cmd(kFlowCmdStart, 0, st), 0u);
     Frame(0, 7);
     ASSERT_EQ(engine.gos.size(), 1u);
@@ -1479,7 +1477,11 @@ TEST_F(VideoFlow, TheColourBlockReadsTheAlgorithmDatasBuffersTwoAndFour) {
       for (CBuffer* b : slots)
         if (b) world.Release(b);
     }
-    // The producer's buffers are not the flow's: it took no reference.
+    // The channel holds a reference to each buffer the block names until
+    // the stop.
+    EXPECT_EQ(b2->retains, r.supplied ? 1 : 0);
+    EXPECT_EQ(b4->retains, r.supplied ? 1 : 0);
+    ASSERT_EQ(Cmd0(kFlowCmdStop, 0), 0u);
     EXPECT_EQ(b2->retains, 0);
     EXPECT_EQ(b4->retains, 0);
   }
@@ -1630,7 +1632,8 @@ TEST_F(VideoFlow, TheRawScalersReadTheAlgorithmDatasBuffersFiveAndSix) {
       for (CBuffer* b : slots)
         if (b) world.Release(b);
     }
-    // The producer's buffer is not taken: nothing is held past the job.
+    // The channel's reference to the producer's buffer goes with the stop.
+    ASSERT_EQ(Cmd0(kFlowCmdStop, 0), 0u);
     EXPECT_EQ(world.Held(), 0);
   }
 }
@@ -1808,12 +1811,15 @@ TEST_F(VideoFlow, TheBayerBlockWritesItsStreamOrSideOutputAndReadsBuffersOneAndT
       for (CBuffer* b : slots)
         if (b) world.Release(b);
     }
-    // Every buffer the job took is back in its pool; the producer's were
-    // never the flow's.
+    // Every buffer the job took is back in its pool; the producer's are
+    // the channel's until the stop.
     EXPECT_TRUE(stream->inPool);
     if (side) {
       EXPECT_TRUE(side->inPool);
     }
+    EXPECT_EQ(b1->retains, 1);
+    EXPECT_EQ(b3->retains, 1);
+    ASSERT_EQ(Cmd0(kFlowCmdStop, 0), 0u);
     EXPECT_EQ(b1->retains, 0);
     EXPECT_EQ(b3->retains, 0);
   }
@@ -2427,7 +2433,9 @@ TEST_F(VideoFlow, TheBackEndScalerMovesBufferSeven) {
     EXPECT_EQ(Log().find("DMA 153 does not fit") != std::string::npos, r.bit4 && r.supplied && !r.on);
     engine.Done(engine.gos[0].jobId);
     flow->Serve();
-    EXPECT_EQ(b7->retains, 0) << "the producer's buffer is not the flow's";
+    EXPECT_EQ(b7->retains, r.supplied ? 1 : 0) << "the channel's reference";
+    ASSERT_EQ(Cmd0(kFlowCmdStop, 0), 0u);
+    EXPECT_EQ(b7->retains, 0);
   }
 }
 
@@ -2889,7 +2897,7 @@ namespace {
 // first-step job; the third step makes the pyramids alone from P's scaler
 // buffer (taken with a reference of its own, P's selection deciding level
 // 0) and hands them to P, whose they are until P is freed. A third step
-// without a second step makes nothing of P and says so.
+// without a second step is dropped.
 TEST_F(VideoFlow, TheThirdStepOfModeThreeMakesThePyramidsOfTheSecondStepsJob) {
   for (bool second : {true, false}) {
     SCOPED_TRACE(second ? "after a second step" : "without a second step");
@@ -2913,25 +2921,33 @@ TEST_F(VideoFlow, TheThirdStepOfModeThreeMakesThePyramidsOfTheSecondStepsJob) {
     if (second) step(1, 1);
     size_t const before = engine.gos.size();
     step(2, 2);
+    if (!second) {
+      // No second-step job to make the pyramids for: the third step is
+      // dropped, with its drop notice, and nothing stays held.
+      EXPECT_EQ(engine.gos.size(), before);
+      EXPECT_NE(Log().find("no second step for the pyramids, frame dropped"), std::string::npos);
+      auto const alg = world.On(CFlowBase::kOutAlgData);
+      ASSERT_EQ(alg.size(), 1u);
+      EXPECT_EQ(alg[0].Extra<CVideoFlowWendo::sAlgDataExtra>().dropped, 1u);
+      EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolPyrLuma), 2u);
+      EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolBes0), 4u);
+      continue;
+    }
     ASSERT_EQ(engine.gos.size(), before + 1);
     uint32_t const slot = engine.gos.back().slot;
     Buf* bes = world.pools[{0, CVideoFlowWendo::kPoolBes0}][0];
     // The pyramid the third step made (the second step's own went back
     // when P took it).
-    Buf* pyramid = world.pools[{0, CVideoFlowWendo::kPoolPyrLuma}][second ? 1 : 0];
+    Buf* pyramid = world.pools[{0, CVideoFlowWendo::kPoolPyrLuma}][1];
     IFlowEngine::sDma const level0 = engine.dmas[{slot, 166}];
     EXPECT_TRUE(level0.enable) << "level 0 into the pyramid";
     EXPECT_EQ(level0.address, pyramid->address[0]);
     EXPECT_EQ(level0.width, kOutW / 2);
-    if (second) {
-      // P's scaler buffer: P's reference and the third step's.
-      EXPECT_EQ(bes->retains, 2);
-      EXPECT_EQ(pyramid->retains, 1) << "P's";
-      EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolPyrLuma), 1u);
-      EXPECT_EQ(Log().find("no second step for the pyramids"), std::string::npos);
-    } else {
-      EXPECT_NE(Log().find("no second step for the pyramids"), std::string::npos);
-    }
+    // P's scaler buffer: P's reference and the third step's.
+    EXPECT_EQ(bes->retains, 2);
+    EXPECT_EQ(pyramid->retains, 1) << "P's";
+    EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolPyrLuma), 1u);
+    EXPECT_EQ(Log().find("no second step for the pyramids"), std::string::npos);
     for (auto const& g : std::vector<Engine::Go>(engine.gos)) engine.Done(g.jobId);
     flow->Serve();
     EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolPyrLuma), 2u);
@@ -3363,6 +3379,527 @@ TEST_F(VideoFlow, TheFramesMetadataChoosesTheRawImageTheScalerBufferAndThePresca
     }
     EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolBes0), 4u);
     EXPECT_EQ(in[3]->retains, 0) << "the reprocessing buffer's reference went with the job";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The algorithm-data block's buffers: the channel holds one reference to
+// each buffer a start or update names and each job one more of its own,
+// so a producer's buffer outlives the jobs that read it; an update that
+// names no buffer in a place keeps the channel's one there with its
+// window; a stop gives the channel's back.
+TEST_F(VideoFlow, TheAlgorithmDataBuffersAreHeldByTheChannelAndEachJob) {
+  world.Pool(0, 20, 3, 4096);  // the producer's buffers
+  Buf* b1 = world.pools[{0, 20}][0];
+  Buf* b1b = world.pools[{0, 20}][1];
+  Buf* b3 = world.pools[{0, 20}][2];
+  for (Buf* b : {b1, b1b, b3}) b->retains = 1;  // the producer's own reference
+  world.Pool(0, CVideoFlowWendo::kPoolBes0, 4, uint64_t{kOutW} * kOutH, uint64_t{kOutW} * kOutH / 2);
+  ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 2 | 1u << 7)), 0u);
+  for (unsigned bit : {0u, 1u}) ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{3, bit, 1}), 0u);
+  sFlowCmdStartAlgData st{};
+  st.head = {0x31, 0, 0, 0};
+  st.block.buffer1 = reinterpret_cast<uintptr_t>(C(b1));
+  st.block.address1 = b1->address[0], st.block.size1 = 4096, st.block.width1 = 64, st.block.height1 = 16;
+  st.block.stride1 = 64;
+  st.block.buffer3 = reinterpret_cast<uintptr_t>(C(b3));
+  st.block.address3 = b3->address[0] + 1024, st.block.size3 = 2048, st.block.width3 = 32, st.block.height3 = 8;
+  st.block.stride3 = 32;
+  ASSERT_EQ(Cmd(kFlowCmdStart, 0, st), 0u);
+  EXPECT_EQ(b1->retains, 2);
+  EXPECT_EQ(b3->retains, 2);
+  Frame(0, 1);
+  ASSERT_EQ(engine.gos.size(), 1u);
+  EXPECT_EQ(b1->retains, 3) << "the producer's, the channel's and the job's";
+  EXPECT_EQ(FirstJobDma(74).address, b1->address[0]);
+
+  // The update names a new buffer 1 and no buffer 3.
+  std::vector<uint8_t> r(16 + sizeof(sFlowCmdUpdateAlgData));
+  sFlowCmdUpdateAlgData u{};
+  u.head = {0x31, 0, 0, 0};
+  u.block.buffer1 = reinterpret_cast<uintptr_t>(C(b1b));
+  u.block.address1 = b1b->address[0] + 2048, u.block.size1 = 2048, u.block.width1 = 64, u.block.height1 = 8;
+  u.block.stride1 = 64;
+  std::memcpy(r.data() + 16, &u, sizeof u);
+  ASSERT_EQ(flow->CmdProcessor(kFlowCmdUpdateAlgData, r.data(), r.size()), 0u);
+  EXPECT_EQ(b1->retains, 2) << "the channel's let go, the job's kept";
+  EXPECT_EQ(b1b->retains, 2);
+  EXPECT_EQ(b3->retains, 3) << "kept by the channel";
+  Frame(0, 2);
+  ASSERT_EQ(engine.gos.size(), 2u);
+  uint32_t const slot = engine.gos[1].slot;
+  EXPECT_EQ((engine.dmas[{slot, 74u}].address), b1b->address[0] + 2048);
+  EXPECT_EQ((engine.dmas[{slot, 74u}].height), 8u);
+  IFlowEngine::sDma const read3 = engine.dmas[{slot, 75u}];
+  EXPECT_TRUE(read3.enable);
+  EXPECT_EQ(read3.address, b3->address[0] + 1024) << "buffer 3's window kept with it";
+  EXPECT_EQ(read3.size, 2048u);
+  EXPECT_EQ(b3->retains, 4);
+
+  for (unsigned k = 0; k < 2; ++k) engine.Done(engine.gos[k].jobId);
+  flow->Serve();
+  EXPECT_EQ(b1->retains, 1);
+  EXPECT_EQ(b1b->retains, 2);
+  EXPECT_EQ(b3->retains, 2);
+  ASSERT_EQ(Cmd0(kFlowCmdStop, 0), 0u);
+  for (Buf* b : {b1, b1b, b3}) EXPECT_EQ(b->retains, 1) << "only the producer's left";
+}
+
+// A frame keeps the face-detector configuration and the odometry size and
+// shift of its arrival: a command while it waits for its job changes the
+// frames after it only.
+TEST_F(VideoFlow, ACommandWhileAFrameWaitsChangesOnlyTheFramesAfterIt) {
+  world.Pool(0, CVideoFlowWendo::kPoolBes0, 4, uint64_t{kOutW} * kOutH, uint64_t{kOutW} * kOutH / 2);
+  world.Pool(0, CVideoFlowWendo::kPoolFdMap, 6, 4096);
+  world.Pool(0, CVideoFlowWendo::kPoolPyrLuma, 6, 480 * 270);
+  ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7 | 1u << 10)), 0u);
+  ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{12, 3, 1}), 0u);
+  ASSERT_EQ(Cmd(kFlowCmdPyramid, 0, sFlowBasePyramidConfig{20, 1, kOutW, kOutH, 1, 0, 1, 0}), 0u);
+  auto fd = [&](uint32_t size) {
+    uint8_t r[72] = {};
+    uint32_t const pair[2] = {0, size};
+    std::memcpy(r, pair, sizeof pair);
+    ASSERT_EQ(Cmd(kFlowCmdFDProc, 0, r), 0u);
+  };
+  fd(256);
+  ASSERT_EQ(Cmd(kFlowCmdVioFactor, 0, uint16_t{2u << 10}), 0u);  // halved once: 480 x 270
+  ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x31, 0, 0, 0}), 0u);
+  auto frame = [&](uint32_t number) {
+    Buf* meta = world.Own(512);
+    meta->hasMeta = true;
+    meta->meta.vioOutEnable = 1;
+    CBuffer* b[3] = {C(world.Own(uint64_t{kW} * kH * 2)), C(meta), C(world.Own(4096))};
+    sFrameExtraInfo x{};
+    x.frame = number;
+    flow->BufferProcessor(0, CFlowBase::kInFrame, 3, b, sizeof x, &x);
+  };
+  for (uint32_t f = 0; f < 4; ++f) frame(f);
+  ASSERT_EQ(engine.gos.size(), 3u) << "the fourth frame waits";
+  fd(128);
+  ASSERT_EQ(Cmd(kFlowCmdVioFactor, 0, uint16_t{4u << 10}), 0u);  // twice: 240 x 135, shift 1
+  engine.Done(engine.gos[0].jobId);
+  flow->Serve();
+  ASSERT_EQ(engine.gos.size(), 4u);
+  EXPECT_EQ((engine.dmas[{engine.gos[3].slot, 3u}].size), 256u) << "the fourth frame's own configuration";
+  frame(4);
+  for (unsigned k = 1; k < engine.gos.size(); ++k) engine.Done(engine.gos[k].jobId);
+  flow->Serve();
+  ASSERT_EQ(engine.gos.size(), 5u);
+  EXPECT_EQ((engine.dmas[{engine.gos[4].slot, 3u}].size), 128u);
+  engine.Done(engine.gos[4].jobId);
+  flow->Serve();
+  auto const vio = world.On(CVideoFlowWendo::kOutVio);
+  ASSERT_EQ(vio.size(), 5u);
+  struct Want {
+    uint16_t width, height;
+    uint8_t shift;
+  } const want[5] = {{480, 270, 0}, {480, 270, 0}, {480, 270, 0}, {480, 270, 0}, {240, 135, 1}};
+  for (unsigned k = 0; k < 5; ++k) {
+    uint16_t wh[2];
+    std::memcpy(wh, vio[k].extra.data() + 4, 4);
+    EXPECT_EQ(wh[0], want[k].width) << k;
+    EXPECT_EQ(wh[1], want[k].height) << k;
+    EXPECT_EQ(vio[k].extra[8], want[k].shift) << k;
+  }
+}
+
+// The set-up's destination word takes the auxiliary scaler (bit 6) beside
+// the back-end scaler (bit 7) with two streams, in its place for a single
+// stream of scaler 1 (the record's first stream, whatever its selection),
+// and leaves it otherwise; command 16 follows the same rule with the
+// channel's first stream.
+TEST_F(VideoFlow, TheDestinationWordTakesTheAuxiliaryScalerByTheStreams) {
+  struct Row {
+    char const* what;
+    uint32_t selection;
+    uint8_t streams, scl;
+    uint32_t word, want;
+  } const rows[] = {
+      {"two streams", 0, 2, 0, 1u << 7, 3u << 6},
+      {"one stream of scaler 1", 0, 1, 1, 1u << 7 | 1u, 1u << 6 | 1u},
+      {"one stream of scaler 1 at selection 2", 2, 1, 1, 1u << 7, 1u << 6},
+      {"one stream of scaler 0", 0, 1, 0, 1u << 7, 1u << 7},
+      {"no back-end scaler", 0, 2, 1, 1u << 5, 1u << 5},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    sFlowBaseSetupInfo s = Setup(0, r.word);
+    s.selection = r.selection;
+    s.streamCount = r.streams;
+    for (unsigned i = 0; i < r.streams; ++i) s.streams[i] = {0, 0, kOutW, kOutH, 20, 0, 0, static_cast<uint8_t>(r.scl << 4), 0};
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, s), 0u);
+    EXPECT_EQ(flow->Channel(0)->dstEn, r.want);
+  }
+  // Command 16: the channel's stream count and first stream.
+  Fresh();
+  sFlowBaseSetupInfo s = Setup(0, 1u);
+  s.streams[0].flags = 1u << 4;
+  ASSERT_EQ(Cmd(kFlowCmdSetup, 0, s), 0u);
+  ASSERT_EQ(Cmd(kFlowCmdOptionalDst, 0, uint32_t{1u << 7 | 1u << 2}), 0u);
+  EXPECT_EQ(flow->Channel(0)->dstEn, 1u << 6 | 1u << 2);
+}
+
+// A frame that asks for the multi-scale noise reduction waits while its
+// pool is empty; the line that says so comes at debug level 10 or more.
+TEST_F(VideoFlow, AFrameWaitsForAMsMbnrBufferAndSaysSoAtLevelTen) {
+  for (uint32_t level : {0u, 10u}) {
+    SCOPED_TRACE(level);
+    Fresh();
+    Start(0);
+    ASSERT_EQ(Cmd(kFlowCmdProperty, 0, sFlowCmdProperty{0x2000, level}), 0u);
+    CBuffer* b[3] = {C(world.Own(uint64_t{kW} * kH * 2)), C(world.Own(512)), C(world.Own(4096))};
+    sFrameExtraInfo x{};
+    x.frame = 3;
+    x.flags = 1u << 3;  // the frame's multi-scale flag
+    flow->BufferProcessor(0, CFlowBase::kInFrame, 3, b, sizeof x, &x);
+    EXPECT_TRUE(engine.gos.empty());
+    EXPECT_EQ(flow->Channel(0)->inFrameQ.Size(), 1u);
+    EXPECT_EQ(Log().find("FLOW ERR: No MsMBNR buffer available\n") != std::string::npos, level >= 10);
+    world.Pool(0, CVideoFlowWendo::kPoolMbnr, 1, 4096);
+    flow->Signal();
+    flow->Serve();
+    EXPECT_EQ(engine.gos.size(), 1u) << "a buffer free: the frame goes";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The pair record carries the frame's extra information with its second
+// word replaced by the vision output's size word.
+TEST_F(VideoFlowSync, ThePairRecordCarriesTheVisionOutputsSizeWord) {
+  Pair();
+  uint8_t vis[40] = {};
+  uint32_t const words[2] = {20, 480u | 270u << 16};
+  std::memcpy(vis, words, sizeof words);
+  ASSERT_EQ(Cmd(kFlowCmdVisProcDst, 0, vis), 0u);
+  GroupFrame(0, 9);
+  GroupFrame(1, 9);
+  DoneAll();
+  auto out = world.On(CFlowBase::kOutSyncBuf);
+  ASSERT_EQ(out.size(), 2u);
+  ASSERT_EQ(out[0].extra.size(), 40u);
+  uint32_t got[2];
+  std::memcpy(got, out[0].extra.data(), sizeof got);
+  EXPECT_EQ(got[0], 9u);
+  EXPECT_EQ(got[1], 480u | 270u << 16);
+  std::memcpy(got, out[1].extra.data(), sizeof got);
+  EXPECT_EQ(got[1], 0u) << "channel 1 has no vision output";
+}
+
+}  // namespace
+
+namespace {
+
+// The back-end scaler's pairs by scaler and compression: scaler 0 writes
+// through 158 and 159, compressed 154 and 156; scaler 1 through 166 and
+// 167, compressed 162 and 164. A one-plane stream writes its luma DMA
+// alone, uncompressed.
+TEST_F(VideoFlow, TheScalerWritesThroughThePairOfItsScalerAndCompression) {
+  struct Row {
+    char const* what;
+    uint8_t scl;
+    bool cmp;
+    uint32_t format;
+    uint32_t luma, chroma;
+    bool lumaOn, chromaOn, lumaComp;
+  } const rows[] = {
+      {"scaler 0", 0, false, 20, 158, 159, true, true, false},
+      {"scaler 0 compressed", 0, true, 20, 154, 156, true, true, true},
+      {"scaler 1", 1, false, 18, 166, 167, true, true, false},
+      {"scaler 1 compressed", 1, true, 18, 162, 164, true, true, true},
+      {"one plane, compressed asked", 0, true, 10, 154, 156, true, false, false},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    world.pools[{0, CVideoFlowWendo::kPoolBes0}].clear();
+    world.Pool(0, CVideoFlowWendo::kPoolBes0, 2, uint64_t{kOutW} * kOutH * 2, uint64_t{kOutW} * kOutH);
+    world.compression[{0, CVideoFlowWendo::kPoolBes0}] = {1, 2, 3, 4, 256, 10, 20, 512, 40};
+    sFlowBaseSetupInfo s = Setup(0, 1u << 0 | 1u << 7);
+    s.streams[0].dmaFmt = r.format;
+    s.streams[0].flags = static_cast<uint8_t>(2 | r.scl << 4 | (r.cmp ? 0x40 : 0));
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, s), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+    Frame(0, 1);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    Buf* b = world.pools[{0, CVideoFlowWendo::kPoolBes0}][0];
+    IFlowEngine::sDma const luma = FirstJobDma(r.luma), chroma = FirstJobDma(r.chroma);
+    EXPECT_EQ(luma.enable, r.lumaOn);
+    EXPECT_EQ(chroma.enable, r.chromaOn);
+    EXPECT_EQ(luma.comp, r.lumaComp);
+    EXPECT_EQ(luma.address, r.lumaComp ? b->address[0] + 256 : b->address[0]);
+    if (r.chromaOn) {
+      EXPECT_EQ(chroma.comp, r.cmp);
+      EXPECT_EQ(chroma.address, r.cmp ? b->address[1] + 256 : b->address[1]);
+    }
+    // The other kind's pair is never programmed.
+    uint32_t const other = r.scl == 0 ? (r.cmp ? 158u : 154u) : (r.cmp ? 166u : 162u);
+    EXPECT_FALSE(engine.dmas.count({engine.gos[0].slot, other})) << other;
+    EXPECT_FALSE(engine.dmas.count({engine.gos[0].slot, other + 1})) << other + 1;
+  }
+}
+
+// A stream of scaler 1 gives its chroma to the pyramid's first chroma level
+// (DMA 169, half its size, in the pyramid's level format) when the pyramid
+// has chroma and its levels are those the scaler word makes; otherwise its
+// chroma DMA writes it.
+TEST_F(VideoFlow, AScalerOneStreamsChromaBecomesThePyramidsFirstChromaLevel) {
+  struct Row {
+    char const* what;
+    uint8_t scl, levels, chromaEn;
+    uint32_t format;
+    bool redirect;
+    uint32_t levelFormat;
+  } const rows[] = {
+      {"scaler 1, one level, chroma", 1, 1, 1, 20, true, 22},
+      {"scaler 1, format 21", 1, 1, 1, 21, true, 23},
+      {"levels past those made", 1, 2, 1, 20, false, 0},
+      {"no pyramid chroma", 1, 1, 0, 20, false, 0},
+      {"scaler 0", 0, 1, 1, 20, false, 0},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    world.Pool(0, CVideoFlowWendo::kPoolPyrLuma, 2, 480 * 270, 240 * 135);
+    world.Pool(0, CVideoFlowWendo::kPoolPyrChroma, 2, 4096, 240 * 135);
+    // Scaler buffers with room for the chroma rows below row 8.
+    world.pools[{0, CVideoFlowWendo::kPoolBes0}].clear();
+    world.Pool(0, CVideoFlowWendo::kPoolBes0, 2, uint64_t{kOutW} * (kOutH + 8), uint64_t{kOutW} * (kOutH + 8));
+    sFlowBaseSetupInfo s = Setup(0, 1u << 0 | 1u << 7);
+    s.streams[0].dmaFmt = r.format;
+    s.streams[0].y = 8;
+    s.streams[0].flags = static_cast<uint8_t>(2 | r.scl << 4);
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, s), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdPyramid, 0, sFlowBasePyramidConfig{20, 1, kOutW, kOutH, 1, r.chromaEn, r.levels, 0}), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+    Frame(0, 1);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    Buf* b = world.pools[{0, CVideoFlowWendo::kPoolBes0}][0];
+    uint32_t const chroma = r.scl ? 167 : 159;
+    IFlowEngine::sDma const level = FirstJobDma(169);
+    if (r.redirect) {
+      EXPECT_FALSE(FirstJobDma(chroma).enable);
+      EXPECT_TRUE(level.enable);
+      EXPECT_EQ(level.address, b->address[1]);
+      EXPECT_EQ(level.width, kOutW / 2);
+      EXPECT_EQ(level.height, kOutH / 2);
+      EXPECT_EQ(level.format, r.levelFormat);
+      EXPECT_EQ(b->payload[1], uint32_t{kOutW / 2} * (4 + kOutH / 2)) << "from the chroma row y / 2";
+    } else {
+      EXPECT_FALSE(level.enable && level.address == b->address[1]) << "DMA 169 writes no scaler buffer";
+      if (r.scl == 0 || !r.chromaEn) {
+        EXPECT_TRUE(FirstJobDma(chroma).enable);
+      }
+    }
+  }
+}
+
+// A dual-source input: the first source's window read by the channel's
+// raw read, the second's by DMA 22 over the same image; compressed, DMA 22
+// takes the second source's bytes rounded up to 128 from the plane's start
+// and a read that does not fit the plane is off.
+TEST_F(VideoFlow, ADualSourceInputReadsItsSecondSourceThroughDma22) {
+  struct Row {
+    char const* what;
+    uint8_t compressed;
+    uint64_t imageBytes;
+    bool on22;
+    uint32_t stride22;
+    uint64_t size22;
+  } const rows[] = {
+      {"uncompressed", 0, uint64_t{2 * 1000} * 600, true, 2000, uint64_t{2 * 1000} * 600},
+      {"compressed", 1, uint64_t{2 * 1000} * 600, true, 4 * 4, 442624},
+      {"compressed past the plane", 1, 442600, false, 0, 0},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    sFlowBaseSetupInfo s = Setup(0, 1u << 0 | 1u << 7);
+    s.input.dualSource = 1;
+    s.input.dmaFmt = 2;  // 12 bits a pixel
+    s.input.compressedIn = r.compressed;
+    s.input.src0Rect = {0, 0, 800, 600};
+    s.input.src1Rect = {4, 2, 500, 590};
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, s), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+    Buf* image = world.Own(r.imageBytes);
+    image->stride[0] = 2000;
+    CBuffer* b[3] = {C(image), C(world.Own(512)), C(world.Own(4096))};
+    sFrameExtraInfo x{};
+    x.frame = 2;
+    flow->BufferProcessor(0, CFlowBase::kInFrame, 3, b, sizeof x, &x);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    EXPECT_EQ(engine.gos[0].source, 23u) << "the dual-source input";
+    IFlowEngine::sDma const first = FirstJobDma(20), second = FirstJobDma(22);
+    EXPECT_TRUE(first.enable);
+    EXPECT_EQ(first.width, 800u);
+    EXPECT_EQ(second.enable, r.on22);
+    if (r.on22) {
+      EXPECT_EQ(second.address, image->address[0]);
+      EXPECT_EQ(second.width, 500u);
+      EXPECT_EQ(second.height, 590u);
+      EXPECT_EQ(second.stride, r.stride22);
+      EXPECT_EQ(second.size, r.size22);
+      EXPECT_FALSE(second.comp);
+    } else {
+      EXPECT_NE(Log().find("DMA 22 does not fit plane 0 of the image"), std::string::npos);
+    }
+  }
+}
+
+// A compressed raw input read with its pool's descriptor: tile mode, HDR
+// bytes and buffer parameters a, b, the data's address (plane + c) and d;
+// a still whose still buffer is its raw image skips the vision input's
+// rows (a bytes each) at the start; a pool without a descriptor says so
+// and reads without one.
+TEST_F(VideoFlow, ACompressedRawInputIsReadWithItsPoolsDescriptor) {
+  struct Row {
+    char const* what;
+    bool described;
+    uint8_t flowType;
+    uint32_t stillIsRaw, pdpHeight;
+    uint64_t skip;
+    bool on;
+  } const rows[] = {
+      {"a preview", true, 0, 1, 4, 0, true},
+      {"a still whose still buffer is raw", true, 2, 1, 4, 400, true},
+      {"a still of its own image", true, 2, 0, 4, 0, true},
+      {"a skip past the data", true, 2, 1, 100, 0, false},
+      {"no descriptor", false, 0, 0, 0, 0, true},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    world.Pool(0, 20, 1, 8192);  // the raw images
+    if (r.described) world.compression[{0, 20}] = {1, 5, 6, 7, 128, 100, 4000, 256, 30};
+    sFlowBaseSetupInfo s = Setup(0, 1u << 0 | 1u << 7);
+    s.input.compressedIn = 1;
+    s.input.width = 1000;
+    s.input.height = 4;
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, s), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+    Buf* image = world.pools[{0, 20}][0];
+    image->retains = 1;
+    Buf* meta = world.Own(512);
+    meta->hasMeta = true;
+    meta->meta.stillBufferIsRaw = r.stillIsRaw;
+    meta->meta.pdpWindowHeight = r.pdpHeight;
+    CBuffer* b[3] = {C(image), C(meta), C(world.Own(4096))};
+    sFrameExtraInfo x{};
+    x.frame = 3;
+    x.flowType = r.flowType;
+    flow->BufferProcessor(0, CFlowBase::kInFrame, 3, b, sizeof x, &x);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    IFlowEngine::sDma const d = FirstJobDma(20);
+    EXPECT_EQ(d.enable, r.on);
+    EXPECT_EQ(Log().find("ERR: Wrong BufferPool compress type\n") != std::string::npos, !r.described);
+    if (!r.on) {
+      EXPECT_NE(Log().find("compressed raw read past plane 0 of the image, DMA off"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(d.stride, 32u) << "1000 pixels: 8 tiles of 4 bytes";
+    EXPECT_EQ(d.address, image->address[0] + r.skip);
+    EXPECT_EQ(d.size, 8192u);
+    EXPECT_EQ(d.comp, r.described);
+    if (r.described) {
+      EXPECT_EQ(d.tileMode, 5u);
+      EXPECT_EQ(d.hdrMode, 6u);
+      EXPECT_EQ(d.hdr2, 7u);
+      EXPECT_EQ(d.bfrA, 100u);
+      EXPECT_EQ(d.bfrB, 4000u - r.skip);
+      EXPECT_EQ(d.bfrData, image->address[0] + 256);
+      EXPECT_EQ(d.bfrD, 30u);
+    }
+  }
+}
+
+// Memory to memory (mode 1): besides the streams, the vision outputs the
+// VIS word asks for (the vision-pipe output into a vision buffer with pack
+// type 1, the detector's output 192 bytes into an aligned buffer), the
+// vision destinations of the job's word on its source and the face
+// detector's input on the channel's source.
+TEST_F(VideoFlow, MemoryToMemoryWritesTheVisionOutputsAndTheirDestinations) {
+  world.Pool(0, CVideoFlowWendo::kPoolVision, 1, 4096);
+  world.Pool(0, CVideoFlowWendo::kPoolVisDetector, 1, 8192);
+  ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(1, 1u << 7 | 1u << 10 | 1u << 11 | 1u << 13)), 0u);
+  for (unsigned bit : {2u, 7u}) ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{8, bit, 1}), 0u);
+  uint8_t vis[40] = {};
+  uint32_t const pipe[2] = {9, 64u | 32u << 16}, det[2] = {11, 16u | 8u << 16};
+  std::memcpy(vis, pipe, sizeof pipe);
+  std::memcpy(vis + 20, det, sizeof det);
+  ASSERT_EQ(Cmd(kFlowCmdVisProcDst, 0, vis), 0u);
+  ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+  Frame(0, 1);
+  ASSERT_EQ(engine.gos.size(), 1u);
+  Buf* vision = world.pools[{0, CVideoFlowWendo::kPoolVision}][0];
+  Buf* detector = world.pools[{0, CVideoFlowWendo::kPoolVisDetector}][0];
+  IFlowEngine::sDma const out = FirstJobDma(178), d = FirstJobDma(183);
+  EXPECT_TRUE(out.enable);
+  EXPECT_EQ(out.address, vision->address[0]);
+  EXPECT_EQ(out.pack, 1u);
+  EXPECT_EQ(out.format, 9u);
+  EXPECT_EQ(out.width, 64u);
+  EXPECT_TRUE(d.enable);
+  EXPECT_EQ(d.address, detector->address[0] + 192);
+  EXPECT_EQ(d.format, 11u);
+  auto has = [&](uint32_t source, uint32_t destination) {
+    return std::any_of(engine.dsts.begin(), engine.dsts.end(), [&](Engine::Dst const& x) {
+      return x.source == source && x.destination == destination && x.requestId == 0x30;
+    });
+  };
+  EXPECT_TRUE(has(38, 570));
+  EXPECT_TRUE(has(38, 574));
+  EXPECT_FALSE(has(38, 571));
+  EXPECT_FALSE(has(38, 575));
+  EXPECT_TRUE(has(38, 589)) << "the face detector's input on the channel's source";
+  engine.Done(engine.gos[0].jobId);
+  flow->Serve();
+  EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolVision), 1u);
+  EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolVisDetector), 0u) << "the detector's output goes with the algorithm data";
+}
+
+// Bit-exact (mode 6): the algorithm data's buffers 1 and 3 (Bayer word bits
+// 0 and 1) and 2 (colour word bit 1), each read over its own plane 0 at the
+// input's size, format 4; buffer 3 with pack type 0 and no flag A.
+TEST_F(VideoFlow, BitExactReadsTheAlgorithmDatasBuffersOverTheirPlanes) {
+  world.Pool(0, 20, 3, uint64_t{kW} * kH * 2);  // the producer's buffers
+  Buf* b1 = world.pools[{0, 20}][0];
+  Buf* b2 = world.pools[{0, 20}][1];
+  Buf* b3 = world.pools[{0, 20}][2];
+  ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(6, 1u << 7)), 0u);
+  ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{3, 0, 1}), 0u);
+  ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{3, 1, 1}), 0u);
+  ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{6, 1, 1}), 0u);
+  sFlowCmdStartAlgData st{};
+  st.head = {0x30, 0, 0, 0};
+  st.block.buffer1 = reinterpret_cast<uintptr_t>(C(b1));
+  st.block.buffer2 = reinterpret_cast<uintptr_t>(C(b2));
+  st.block.buffer3 = reinterpret_cast<uintptr_t>(C(b3));
+  ASSERT_EQ(Cmd(kFlowCmdStart, 0, st), 0u);
+  Frame(0, 1);
+  ASSERT_EQ(engine.gos.size(), 1u);
+  struct Want {
+    uint32_t dma;
+    Buf* b;
+    uint32_t pack;
+    uint8_t flagA;
+  } const want[] = {{74, b1, 1, 1}, {133, b2, 1, 1}, {75, b3, 0, 0}};
+  for (Want const& w : want) {
+    SCOPED_TRACE(w.dma);
+    IFlowEngine::sDma const d = FirstJobDma(w.dma);
+    EXPECT_TRUE(d.enable);
+    EXPECT_EQ(d.address, w.b->address[0]);
+    EXPECT_EQ(d.width, kW);
+    EXPECT_EQ(d.height, kH);
+    EXPECT_EQ(d.format, 4u);
+    EXPECT_EQ(d.pack, w.pack);
+    EXPECT_EQ(d.flagA, w.flagA);
   }
 }
 
