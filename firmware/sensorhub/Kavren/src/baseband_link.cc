@@ -13,12 +13,38 @@
 #include "soc/access.h"
 
 #define BASEBAND_FILE "Baseband"
+#define PACKET_FILE "BasebandPacket"
 
 namespace {
 constexpr uint32_t Bit(uint32_t event) { return 1u << event; }
 }  // namespace
 
+namespace {
+KavrenProfiler* Profiler() { return KAVREN_profiler_for_index(0); }
+}  // namespace
+
 // ---- the serial transport ----
+
+uint32_t BasebandTransport::setProperty(uint32_t key, const void* value, uint64_t length) {
+  if (value == nullptr) return KAVREN_BAD_ARGUMENT;
+  if (key == kRateKey && length >= 4) {
+    uint32_t rate;
+    std::memcpy(&rate, value, 4);
+    return setBaud(rate);
+  }
+  if (key == kNoKeepAwakeKey && length >= 1) return KAVREN_OK;
+  return KAVREN_BAD_ARGUMENT;
+}
+
+uint32_t BasebandTransport::getProperty(uint32_t key, void* value, uint64_t* length) const {
+  if (value == nullptr || length == nullptr) return KAVREN_BAD_ARGUMENT;
+  if (key == kRateKey && *length >= 4) {
+    std::memcpy(value, &baud_, 4);
+    *length = 4;
+    return KAVREN_OK;
+  }
+  return KAVREN_BAD_ARGUMENT;
+}
 
 TouchTransport::TouchTransport(uint32_t id, GpioDevice* device, uint32_t rate, uint32_t flags)
     : id_(id), device_(device), flags_(flags) {
@@ -49,14 +75,14 @@ void TouchTransport::TransmitReady(void* self) {
 }
 
 void TouchTransport::open(uint32_t direction) {
-  KAVREN_profile_event6(KAVREN_profiler_for_index(0), 3, 62, id_, direction, 1, 0, 0);
+  KAVREN_profile_event6(Profiler(), 3, 62, id_, direction, 1, 0, 0);
   if (open_++ != 0) return;
   device_->power(true);
   device_->configure(baud_, flags_);
 }
 
 void TouchTransport::close(uint32_t direction) {
-  KAVREN_profile_event6(KAVREN_profiler_for_index(0), 3, 62, id_, direction, 0, 0, 0);
+  KAVREN_profile_event6(Profiler(), 3, 62, id_, direction, 0, 0, 0);
   if (open_ == 0 || --open_ != 0) return;
   device_->power(false);
 }
@@ -64,11 +90,11 @@ void TouchTransport::close(uint32_t direction) {
 void TouchTransport::logStatus(uint32_t code) {
   uint32_t status[20] = {};
   device_->readStatus(status);
-  KAVREN_profile_event6(KAVREN_profiler_for_index(0), 3, code, id_, status[0], status[1], status[2], status[3]);
+  KAVREN_profile_event6(Profiler(), 3, code, id_, status[0], status[1], status[2], status[3]);
 }
 
 uint32_t TouchTransport::receiveEnable(bool keep_awake) {
-  KAVREN_profile_event6(KAVREN_profiler_for_index(0), 3, 60, id_, 1, 0, 0, 0);
+  KAVREN_profile_event6(Profiler(), 3, 60, id_, 1, 0, 0, 0);
   open(0);
   uint32_t st = KAVREN_OK;
   if (rx_count_++ == 0) st = device_->receiveEnable();
@@ -95,7 +121,7 @@ uint32_t TouchTransport::receiveDisable(bool keep_awake) {
 }
 
 uint32_t TouchTransport::transmitEnable() {
-  KAVREN_profile_event6(KAVREN_profiler_for_index(0), 3, 61, id_, 1, 0, 0, 0);
+  KAVREN_profile_event6(Profiler(), 3, 61, id_, 1, 0, 0, 0);
   open(1);
   if (tx_count_++ != 0) return KAVREN_OK;
   if (no_keep_awake_ == 0) {
@@ -156,32 +182,22 @@ uint32_t TouchTransport::setRate(uint32_t rate, uint32_t flags) {
 }
 
 uint32_t TouchTransport::setProperty(uint32_t key, const void* value, uint64_t length) {
-  if (value == nullptr) return KAVREN_BAD_ARGUMENT;
-  if (key == kRateKey && length >= 4) {
-    uint32_t rate;
-    std::memcpy(&rate, value, 4);
-    return setRate(rate, flags_);
-  }
-  if (key == kNoKeepAwakeKey && length >= 1) {
+  if (value != nullptr && key == kNoKeepAwakeKey && length >= 1) {
     setNoKeepAwake(*static_cast<const uint8_t*>(value) != 0);
     return KAVREN_OK;
   }
-  return KAVREN_BAD_ARGUMENT;
+  // The rate goes through setBaud, which reconfigures an open line.
+  return BasebandTransport::setProperty(key, value, length);
 }
 
 uint32_t TouchTransport::getProperty(uint32_t key, void* value, uint64_t* length) const {
   if (value == nullptr || length == nullptr) return KAVREN_BAD_ARGUMENT;
-  if (key == kRateKey && *length >= 4) {
-    std::memcpy(value, &baud_, 4);
-    *length = 4;
-    return KAVREN_OK;
-  }
   if (key == kNoKeepAwakeKey && *length >= 1) {
     *static_cast<uint8_t*>(value) = no_keep_awake_;
     *length = 1;
     return KAVREN_OK;
   }
-  return KAVREN_BAD_ARGUMENT;
+  return BasebandTransport::getProperty(key, value, length);
 }
 
 uint32_t TouchTransport::submit(const uint8_t* data, uint32_t length) {
@@ -211,7 +227,7 @@ void TouchTransport::Transmit(void* self, RunLoopEventSource*) {
   if (t->position_ < t->length_) {
     uint64_t n = t->length_ - t->position_;
     st = t->device_->transmit(t->data_ + t->position_, &n, false);
-    KAVREN_profile_event6(KAVREN_profiler_for_index(0), 3, 10, t->id_, t->position_, uint32_t(n), st, 0);
+    KAVREN_profile_event6(Profiler(), 3, 10, t->id_, t->position_, uint32_t(n), st, 0);
     if (st == KAVREN_OK) t->position_ += uint32_t(n);
   }
   // The rest goes at the next transmit-ready signal.
@@ -224,7 +240,7 @@ void TouchTransport::Receive(void* self, RunLoopEventSource*) {
     uint8_t block[kBlock];
     uint64_t n = sizeof block;
     if (t->device_->receive(block, &n) != KAVREN_OK || n == 0) break;
-    KAVREN_profile_event6(KAVREN_profiler_for_index(0), 3, 9, t->id_, uint32_t(n), 0, 0, 0);
+    KAVREN_profile_event6(Profiler(), 3, 9, t->id_, uint32_t(n), 0, 0, 0);
     if (t->client_ != nullptr) t->client_->received(block, uint32_t(n));
   }
 }
@@ -232,7 +248,7 @@ void TouchTransport::Receive(void* self, RunLoopEventSource*) {
 // ---- the link ----
 
 void BasebandLink::start(RunLoop* loop, BasebandTransport* transport, BasebandPacket* receive,
-                         BasebandPacket* control) {
+                         BasebandPacket* control, uint32_t flags) {
   transport_ = transport;
   receive_ = receive;
   control_ = control;
@@ -246,13 +262,18 @@ void BasebandLink::start(RunLoop* loop, BasebandTransport* transport, BasebandPa
   RunLoopEventSource::initWithCallback(&wake_, &Wake, this);
   RunLoop::addEventSource(loop, &wake_.base);
   transport_->setWakeRequest(&WakeRequest, this);
-  // The link starts off: the host (or the baseband's state line) says
-  // when the baseband is there.
-  state_ = 7;
+  // Off at start (the host, or the baseband's state line, says when the
+  // baseband is there), else idle.
+  state_ = (flags & kStartOff) != 0 ? 7 : 0;
   raise(0);
+  if ((flags & kNoKeepAwake) != 0) {
+    const uint8_t on = 1;
+    transport_->setProperty(BasebandTransport::kNoKeepAwakeKey, &on, 1);
+  }
 }
 
 uint32_t BasebandLink::enqueue(BasebandPacket* packet) {
+  KAVREN_profile_data(Profiler(), 1, 14, uint32_t(packet->length()), packet->buffer(), uint32_t(packet->length()));
   if (count_ == kQueueSize) return KAVREN_NO_RESOURCES;
   queue_[(head_ + count_) % kQueueSize] = packet;
   ++count_;
@@ -274,7 +295,9 @@ uint32_t BasebandLink::get(uint32_t key, uint32_t* value) const {
   } else if (key >= kCounterBase && key < kCounterBase + kCounters) {
     *value = counters_[key - kCounterBase];
   } else {
-    return KAVREN_BAD_ARGUMENT;
+    if (transport_ == nullptr) return KAVREN_BAD_ARGUMENT;
+    uint64_t n = 4;
+    return transport_->getProperty(key, value, &n);
   }
   return KAVREN_OK;
 }
@@ -286,7 +309,7 @@ uint32_t BasebandLink::set(uint32_t key, uint32_t value) {
   } else if (key >= kCounterBase && key < kCounterBase + kCounters) {
     counters_[key - kCounterBase] = value;
   } else {
-    return KAVREN_BAD_ARGUMENT;
+    return transport_ != nullptr ? transport_->setProperty(key, &value, 4) : KAVREN_BAD_ARGUMENT;
   }
   return KAVREN_OK;
 }
@@ -303,7 +326,10 @@ void BasebandLink::raise(uint32_t event) {
     const uint32_t e = events_[event_head_];
     event_head_ = (event_head_ + 1) % 16;
     --event_count_;
+    // Each event recorded before and after it is handled.
+    KAVREN_profile_event6(Profiler(), 1, 1, state_, e, pending_, retry_, 0);
     handle(e);
+    KAVREN_profile_event6(Profiler(), 1, 2, state_, e, pending_, retry_, 0);
   }
   handling_ = false;
 }
@@ -366,6 +392,9 @@ void BasebandLink::sendNext() {
   in_flight_ = pop();
   written_ = 0;
   last_carried_ = in_flight_->flags() & KAVREN_BB_FLAG_CARRIED;
+  const uint32_t length = uint32_t(in_flight_->length());
+  KAVREN_profile_event6(Profiler(), 1, 30, length, last_carried_, 0, 0, 0);
+  KAVREN_profile_data(Profiler(), 1, 8, length, in_flight_->buffer(), length);
   TimerRunLoopEventSource::cancel(&pace_);
   pace_.interval = 0;
   TimerRunLoopEventSource::start(&pace_);
@@ -374,6 +403,7 @@ void BasebandLink::sendNext() {
 void BasebandLink::Pace(void* self, RunLoopEventSource*) {
   auto* l = static_cast<BasebandLink*>(self);
   if (l->in_flight_ == nullptr) return;
+  KAVREN_profile_event6(Profiler(), 1, 31, KAVREN_OK, 0, 0, 0, 0);
   const uint64_t now = KAVREN_get_current_timestamp();
   if (now < l->next_send_) {
     l->pace_.interval = l->next_send_ - now;
@@ -404,6 +434,7 @@ void BasebandLink::transmitDone(uint32_t status) {
 }
 
 void BasebandLink::finish(uint32_t status) {
+  KAVREN_profile_event6(Profiler(), 1, 32, status, 0, 0, 0, 0);
   TimerRunLoopEventSource::cancel(&pace_);
   next_send_ = KAVREN_get_current_timestamp() + settings_[kGap];
   BasebandPacket* p = in_flight_;
@@ -423,11 +454,13 @@ void BasebandLink::received(const uint8_t* data, uint32_t length) {
     // Every complete frame in the buffer, good or bad.
     for (uint32_t st = receive_->parse(); st != KAVREN_BB_NEED_MORE; st = receive_->parse()) {
       if (st == KAVREN_BB_GOOD) {
+        KAVREN_profile_event6(Profiler(), 1, 3, receive_->type(), uint32_t(receive_->payloadLength()), 0, 0, 0);
         const uint32_t answer = receive_->answerCheck();
         receive_->complete(KAVREN_OK);  // the service's dispatcher; it consumes the frame
         if (answer == 1) raise(4);
         if (answer == 0) raise(2);
       } else {
+        KAVREN_profile_event6(Profiler(), 1, 4, receive_->state(), 0, 0, 0, 0);
         receive_->complete(KAVREN_ERROR);
       }
     }
@@ -613,7 +646,7 @@ uint32_t UartBasebandService::start(RunLoop* loop) {
   receive_.setCallback(&Received, this);
   control_.setup(control_buffer_, sizeof control_buffer_);
   for (uint32_t i = 0; i < 2; ++i) send_[i].setup(send_buffers_[i], kBuffer);
-  link_.start(loop, transport_, &receive_, &control_);
+  link_.start(loop, transport_, &receive_, &control_, link_flags_);
   if (state_pin_ != 0xFFFF && loop != nullptr) {
     // Both edges of the baseband's state pin, on the link's loop.
     RunLoopEventSource::init(&state_source_.source, &StatePinChanged, this);
@@ -649,6 +682,7 @@ uint32_t UartBasebandService::sendFrame(uint8_t type, const void* record, uint64
   constexpr uint64_t kHeader = sizeof(kavren_packet_header);
   const uint64_t extra = record != nullptr && record_length > kHeader ? record_length - kHeader : 0;
   if (extra + length > kPayloadMax || (length != 0 && data == nullptr)) return KAVREN_BAD_ARGUMENT;
+  KAVREN_profile_event6(Profiler(), 5, 40, type, uint32_t(extra + length), flag, 0, 0);
   BasebandPacket* p = nullptr;
   for (BasebandPacket& s : send_) {
     if (!s.ready()) {
@@ -690,6 +724,8 @@ void UartBasebandService::Received(void* self, BasebandPacket* packet, uint32_t 
     ++s->stats_.received_by_range[type < 128 ? 0 : type < 192 ? 1 : 2];
     s->stats_.last_received = KAVREN_get_current_timestamp();
     const uint32_t n = uint32_t(packet->payloadLength());
+    if (type == kPing || type == kPingReply)
+      KAVREN_profile_event6(Profiler(), 5, 41, type, n, 0, 0, 0);
     if (type == kPing) {
       // The answer: a zero word and the inverted payload; one that would
       // not fit a frame is not answered.
@@ -733,8 +769,8 @@ void UartBasebandService::dispatch(uint8_t type, const uint8_t* payload, uint32_
       return;
     case kDiagnostic:
       if (n != 0 && payload[0] != 0) {
-        KAVREN_profile_event6(KAVREN_profiler_for_index(0), 5, 4, payload[0], n > 1 ? payload[1] : 0, 0, 0, 0);
-        KAVREN_profile_data(KAVREN_profiler_for_index(0), 5, 11, n, payload, n);
+        KAVREN_profile_event6(Profiler(), 5, 4, payload[0], n > 1 ? payload[1] : 0, 0, 0, 0);
+        KAVREN_profile_data(Profiler(), 5, 11, n, payload, n);
       }
       return;
     default:
@@ -797,6 +833,7 @@ uint32_t UartBasebandService::handleCommand(uint32_t operation, const void* inpu
     return KAVREN_OK;
   }
   if (operation == kCommandPing) {
+    KAVREN_profile_event6(Profiler(), 5, 42, link_.isOff() ? 1 : 0, 0, 0, 0, 0);
     if (link_.isOff()) return KAVREN_LINK_CLOSED;
     if (input_length > kPayloadMax || (input_length != 0 && input == nullptr)) return KAVREN_BAD_ARGUMENT;
     const uint32_t st = sendFrame(kPing, input, uint32_t(input_length), 0);
@@ -813,8 +850,11 @@ uint32_t UartBasebandService::getProperty(uint32_t key, void* output, uint64_t* 
       return kavren_answer(output, output_length, &stats_, sizeof stats_);
     case 209:
       return kavren_answer_u32(output, output_length, link_.isOff() ? 1 : 0);
-    case 66:
-      return kavren_answer_u32(output, output_length, transport_->baud());
+    case 66: {
+      uint32_t rate = 0;
+      const uint32_t st = link_.get(BasebandTransport::kRateKey, &rate);
+      return st == KAVREN_OK ? kavren_answer_u32(output, output_length, rate) : st;
+    }
     case 65: {
       if (output == nullptr || output_length == nullptr || *output_length < 12) {
         KAVREN_ASSERT_LOG(BASEBAND_FILE, 188, KAVREN_BAD_ARGUMENT);
@@ -825,8 +865,16 @@ uint32_t UartBasebandService::getProperty(uint32_t key, void* output, uint64_t* 
       return st;
     }
     case 210: {
+      if (output == nullptr || output_length == nullptr) {
+        KAVREN_ASSERT_LOG(BASEBAND_FILE, 198, KAVREN_BAD_ARGUMENT);
+        return KAVREN_BAD_ARGUMENT;
+      }
       uint8_t preamble[KAVREN_BB_PREAMBLE_MAX];
       const uint32_t n = KAVREN_baseband_preamble(preamble);
+      if (*output_length < n) {
+        KAVREN_ASSERT_LOG(PACKET_FILE, 49, KAVREN_BAD_ARGUMENT);
+        return KAVREN_BAD_ARGUMENT;
+      }
       return kavren_answer(output, output_length, preamble, n);
     }
     case 212:
@@ -850,7 +898,7 @@ uint32_t UartBasebandService::setProperty(uint32_t key, const void* value, uint6
     case 212:
     case 213: {
       if (value == nullptr || length < 4) {
-        KAVREN_ASSERT_LOG(BASEBAND_FILE, 253, KAVREN_BAD_ARGUMENT);
+        KAVREN_ASSERT_LOG(BASEBAND_FILE, key == 209 ? 253 : key == 212 ? 281 : 292, KAVREN_BAD_ARGUMENT);
         return KAVREN_BAD_ARGUMENT;
       }
       const uint32_t v = kavren_u32(value);
@@ -873,10 +921,10 @@ uint32_t UartBasebandService::setProperty(uint32_t key, const void* value, uint6
         KAVREN_ASSERT_LOG(BASEBAND_FILE, 272, KAVREN_BAD_ARGUMENT);
         return KAVREN_BAD_ARGUMENT;
       }
-      return transport_->setBaud(kavren_u32(value)) == 0 ? KAVREN_OK : KAVREN_ERROR;
+      return link_.set(BasebandTransport::kRateKey, kavren_u32(value));
     case 210:
       if (length > KAVREN_BB_PREAMBLE_MAX || (length != 0 && value == nullptr)) {
-        KAVREN_ASSERT_LOG(BASEBAND_FILE, 35, KAVREN_BAD_ARGUMENT);
+        KAVREN_ASSERT_LOG(PACKET_FILE, 35, KAVREN_BAD_ARGUMENT);
         return KAVREN_BAD_ARGUMENT;
       }
       return KAVREN_baseband_set_preamble(value, uint32_t(length));

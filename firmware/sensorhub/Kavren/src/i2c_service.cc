@@ -70,6 +70,7 @@ uint32_t I2CService::transfer(uint32_t flags, uint32_t bus, uint8_t address7, ui
 
 uint32_t I2CService::handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
                                    uint64_t* output_length) {
+  const uint64_t room = output_length != nullptr ? *output_length : 0;
   if (output_length != nullptr) *output_length = 0;
   if (operation != 0 && operation != 0x20 && operation != 0x21) {
     return KAVRENService::handleCommand(operation, input, input_length, output, output_length);
@@ -87,11 +88,61 @@ uint32_t I2CService::handleCommand(uint32_t operation, const void* input, uint64
     return transfer(r.flags, r.bus, r.address, r.reg, data, r.length, false);
   }
   if (r.length > KAVREN_I2C_SERVICE_MAX_READ) return KAVREN_BAD_ARGUMENT;
-  if (output == nullptr) return KAVREN_BAD_ARGUMENT;
+  // The bytes go into the caller's output, never past its room.
+  if (output == nullptr || r.length > room) return KAVREN_BAD_ARGUMENT;
   // The host is told the requested length either way: never with bytes it
   // was not meant to see.
   std::memset(output, 0, r.length);
   if (output_length != nullptr) *output_length = r.length;
   if (!accessAllowed(r.bus, r.address)) return KAVREN_NO_DEVICE;
   return transfer(r.flags, r.bus, r.address, r.reg, output, r.length, true);
+}
+
+// ---- Services on an I2C handle ----
+
+uint32_t kavren_i2c_device_property(i2cdevice* device, const char* name, uint32_t key, void* output,
+                                    uint64_t* output_length) {
+  if (key != KAVREN_I2C_DEVICE_RECORD_KEY) return KAVREN_UNSUPPORTED;
+  if (output == nullptr || output_length == nullptr || *output_length < KAVREN_I2C_DEVICE_RECORD)
+    return KAVREN_BAD_ARGUMENT;
+  uint8_t record[KAVREN_I2C_DEVICE_RECORD] = {};
+  uint32_t counters[6];
+  device->getStatistics(counters);
+  std::memcpy(record, counters, sizeof counters);
+  for (uint32_t i = 0; name != nullptr && i < 7 && name[i] != 0; ++i) record[24 + i] = uint8_t(name[i]);
+  std::memcpy(output, record, sizeof record);
+  *output_length = sizeof record;
+  return KAVREN_OK;
+}
+
+uint32_t kavren_i2c_device_command(i2cdevice* device, uint32_t operation, const void* input, uint64_t input_length,
+                                   void* output, uint64_t* output_length) {
+  if (operation != KAVREN_I2C_DEVICE_READ && operation != KAVREN_I2C_DEVICE_WRITE) return KAVREN_UNSUPPORTED;
+  const uint64_t room = output_length != nullptr ? *output_length : 0;
+  if (output_length != nullptr) *output_length = 0;
+  const auto* in = static_cast<const uint8_t*>(input);
+  if (in == nullptr || input_length < 3) return KAVREN_BAD_ARGUMENT;
+  const uint32_t reg = in[0];
+  if (operation == KAVREN_I2C_DEVICE_WRITE) {
+    const uint32_t count = in[2] < KAVREN_I2C_DEVICE_MAX ? in[2] : KAVREN_I2C_DEVICE_MAX;
+    if (input_length < 3 + uint64_t(count)) return KAVREN_BAD_ARGUMENT;
+    return device->write(reg, in + 3, count);
+  }
+  const uint32_t count = in[2];
+  if (count > KAVREN_I2C_DEVICE_MAX || output == nullptr || count > room) return KAVREN_BAD_ARGUMENT;
+  const uint32_t st = device->read(reg, output, count);
+  if (st == KAVREN_OK && output_length != nullptr) *output_length = count;
+  return st;
+}
+
+uint32_t I2CDeviceService::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
+  if (key == KAVREN_I2C_DEVICE_RECORD_KEY) return kavren_i2c_device_property(device_, name_, key, output, output_length);
+  return KAVRENService::getProperty(key, output, output_length, client);
+}
+
+uint32_t I2CDeviceService::handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
+                                         uint64_t* output_length) {
+  if (operation == KAVREN_I2C_DEVICE_READ || operation == KAVREN_I2C_DEVICE_WRITE)
+    return kavren_i2c_device_command(device_, operation, input, input_length, output, output_length);
+  return KAVRENService::handleCommand(operation, input, input_length, output, output_length);
 }

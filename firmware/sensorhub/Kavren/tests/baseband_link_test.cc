@@ -12,6 +12,7 @@
 #include "Kavren/baseband.h"
 #include "Kavren/baseband_link.h"
 #include "Kavren/packet.h"
+#include "Kavren/profile.h"
 #include "data_event.h"
 #include "kernel_case.h"
 #include "Kavren/service.h"
@@ -706,6 +707,227 @@ TEST_F(BasebandLinkTest, TheTransportCountsItsEnablesAndMovesATransfer) {
   EXPECT_EQ(client.done, (std::vector<uint32_t>{0, KAVREN_ABORTED}));
   // The modem's answer came back through the receive channel.
   EXPECT_EQ(client.bytes.size(), 10u + 4u + 100u);
+}
+
+// The link's construction flags: without bit 0 it starts idle rather than
+// off; bit 1 sets the transport's no-keep-awake flag, so the line in use
+// holds no keep-awake reference. The link's keys other than its settings
+// and counters are the transport's properties.
+TEST_F(BasebandLinkTest, TheLinkFlagsAndTheTransportsKeysThroughTheLink) {
+  std::vector<uint32_t> st, values;
+  uint32_t awake_in_use = 9;
+  prepare_ = [this] { service_.setLinkFlags(BasebandLink::kNoKeepAwake); };
+  Start({{0,
+          [&](UartBasebandService& s) {
+            values.push_back(s.link().state());  // idle at once: bit 0 clear
+            uint32_t v = 7;
+            st.push_back(s.link().get(0x2000001, &v));
+            values.push_back(v);
+            st.push_back(s.link().set(0x2000000, 921600));
+            st.push_back(s.link().get(0x2000000, &v));
+            values.push_back(v);
+            values.push_back(GetU32(s, 66));
+            st.push_back(s.link().get(0x2000002, &v));  // neither the link's nor the transport's
+            st.push_back(s.link().set(0x1020106, 1));
+            const uint8_t payload[] = {1};
+            st.push_back(s.handleCommand(0, payload, 1, nullptr, nullptr));
+          }},
+         {300,
+          [&](UartBasebandService& s) {
+            awake_in_use = transport_.keepsAwake() ? 1 : 0;
+            values.push_back(s.link().state());
+          }}});
+  RunForUs(5000);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0, 0xE00002C2, 0xE00002C2, 0}));
+  EXPECT_EQ(values, (std::vector<uint32_t>{0, 1, 921600, 921600, 3}));
+  EXPECT_EQ(awake_in_use, 0u);
+  EXPECT_EQ(uart_.pings(), 1u);
+}
+
+// The statistics record counts each frame by its type's range: below
+// 128, 128 to 191, 192 to 255 (types the service does not use are counted
+// and dropped), and the record is 88 bytes with the link's counters last.
+TEST_F(BasebandLinkTest, FramesAreCountedByTheirTypesRange) {
+  std::vector<uint8_t> record;
+  Start({{0, [&](UartBasebandService& s) { Set(s, 209, Word(0)); }},
+         {10000,
+          [&](UartBasebandService& s) {
+            std::vector<uint8_t> out(100);
+            uint64_t n = out.size();
+            s.getProperty(208, out.data(), &n, nullptr);
+            record.assign(out.begin(), out.begin() + long(n));
+          }}});
+  RunForUs(100);
+  uart_.Send(KAVREN_BB_TYPE_COMMAND, {0, 0, 0, 0});  // the peer's wake
+  RunForUs(3000);
+  for (uint8_t type : {127, 191, 192, 1}) uart_.Send(type, {9});
+  RunForUs(8000);
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(record.size(), 88u);
+  auto u32 = [&](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, record.data() + at, 4);
+    return v;
+  };
+  EXPECT_EQ(u32(36), 6u);  // the peer's wake, its answer to ours and four frames
+  EXPECT_EQ(u32(40), 0u);
+  EXPECT_EQ(u32(44), 2u);  // 127 and 1
+  EXPECT_EQ(u32(48), 1u);  // 191
+  EXPECT_EQ(u32(52), 3u);  // 192 and the two handshake commands (227)
+  EXPECT_EQ(u32(12), 0u);  // the hub's wake answer is a handshake command, no service frame
+  EXPECT_EQ(u32(64 + 5 * 4), 1u);  // peer-initiated wakes, the last counter
+}
+
+// The link's settings by key (0x1020000 to 0x1020007, with their
+// defaults) and its six counters (0x1020100 to 0x1020105); the host's 212
+// and 213 are the retries and the handshake timeout; writing 208 clears
+// the statistics and the counters.
+TEST_F(BasebandLinkTest, TheLinksKeysAndTheHostsSettings) {
+  std::vector<uint32_t> defaults, counters, host, after_clear;
+  Start({{0,
+          [&](UartBasebandService& s) {
+            for (uint32_t key = 0x1020000; key <= 0x1020007; ++key) {
+              uint32_t v = 0xFFFFFFFF;
+              s.link().get(key, &v);
+              defaults.push_back(v);
+            }
+            host.push_back(GetU32(s, 213));
+            host.push_back(Set(s, 213, Word(30000)));
+            uint32_t v = 0;
+            s.link().get(0x1020000, &v);
+            host.push_back(v);
+            host.push_back(GetU32(s, 213));
+            host.push_back(s.link().set(0x1020007, 3));
+            host.push_back(GetU32(s, 212));
+            Set(s, 212, Word(0));
+            Set(s, 209, Word(0));
+            const uint8_t payload[] = {1};
+            s.handleCommand(0, payload, 1, nullptr, nullptr);
+          }},
+         {20000,
+          [&](UartBasebandService& s) {
+            for (uint32_t key = 0x1020100; key <= 0x1020105; ++key) {
+              uint32_t v = 0xFFFFFFFF;
+              s.link().get(key, &v);
+              counters.push_back(v);
+            }
+            s.link().set(0x1020102, 7);
+            uint32_t v = 0;
+            s.link().get(0x1020102, &v);
+            counters.push_back(v);
+            Set(s, 208, {});
+            std::vector<uint8_t> out(88);
+            uint64_t n = out.size();
+            s.getProperty(208, out.data(), &n, nullptr);
+            for (size_t at = 0; at < 88; at += 4) {
+              uint32_t w;
+              std::memcpy(&w, out.data() + at, 4);
+              after_clear.push_back(w);
+            }
+          }}});
+  RunForUs(25000);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(defaults, (std::vector<uint32_t>{50000, 2000, 500, 50000, 40000, 0, 5000, 0}));
+  EXPECT_EQ(host, (std::vector<uint32_t>{50000, 0, 30000, 30000, 0, 3}));
+  // One hub wake started and completed, no time-out, no retries spent.
+  EXPECT_EQ(counters, (std::vector<uint32_t>{1, 1, 0, 0, 0, 0, 7}));
+  EXPECT_EQ(after_clear, std::vector<uint32_t>(22, 0));
+}
+
+alignas(ProfileService) uint8_t g_profile_storage[sizeof(ProfileService)];
+
+// The link's profile records (profiler 0, class 1): every event before
+// (code 1) and after (code 2) it is handled, with the state, the event,
+// the pending mask and the retry count; a queued packet (14, its bytes),
+// a packet taken for sending (30, its length and flag bit 0, then its
+// bytes as 8), each pacing step (31) and each good frame (3, its type and
+// payload length).
+TEST_F(BasebandLinkTest, TheLinkRecordsItsEventsAndFrames) {
+  struct Record {
+    uint32_t id, a, code, c;
+    bool operator==(const Record& o) const { return id == o.id && a == o.a && code == o.code && c == o.c; }
+  };
+  std::vector<Record> events, frames, diagnostic;
+  ProfileService* profile = nullptr;
+  auto drain = [&](std::vector<Record>* into) {
+    for (;;) {
+      uint8_t out[48 * 16];
+      uint64_t n = sizeof out;
+      profile->getProperty(209, out, &n, nullptr);
+      if (n == 0) return;
+      for (uint64_t i = 0; i < n; i += 48) {
+        Record r;
+        std::memcpy(&r.id, out + i, 4);
+        std::memcpy(&r.a, out + i + 16, 4);
+        std::memcpy(&r.code, out + i + 20, 4);
+        std::memcpy(&r.c, out + i + 24, 4);
+        into->push_back(r);
+      }
+    }
+  };
+  prepare_ = [&] {
+    static const uint8_t kIndices[] = {0};
+    profile = new (g_profile_storage) ProfileService(kIndices, 1, "+0:1:6");
+    profile->init(&loop_);
+  };
+  Start({{0,
+          [&](UartBasebandService& s) {
+            drain(&events);  // the start: event 0 in state 7
+            Set(s, 209, Word(0));
+            drain(&events);  // the on event, then state 0's event 0
+            // As the host configures it (property 208): class 1, codes 3,
+            // 8, 14, 30 and 31 alone.
+            const uint32_t config[13] = {0, 1, 0, 1u << 3 | 1u << 8 | 1u << 14 | 1u << 30 | 1u << 31};
+            profile->setProperty(208, config, sizeof config, nullptr);
+            const uint8_t payload[] = {1, 2};
+            s.handleCommand(0, payload, sizeof payload, nullptr, nullptr);
+          }},
+         {3000, [&](UartBasebandService&) { drain(&frames); }},
+         {3000,
+          [&](UartBasebandService&) {
+            // Class 5 alone: the baseband's diagnostic frame (226) with a
+            // non-zero first byte (code 4 and its bytes as code 11).
+            std::vector<Record> sleep;  // the sleep handshake after the hold
+            drain(&sleep);
+            const uint32_t none[13] = {0, 1, 1, 0};
+            profile->setProperty(208, none, sizeof none, nullptr);
+            const uint32_t diagnostics[13] = {0, 5, 0, 1u << 4 | 1u << 11};
+            profile->setProperty(208, diagnostics, sizeof diagnostics, nullptr);
+          }},
+         {6000, [&](UartBasebandService&) { drain(&diagnostic); }}});
+  RunForUs(7000);
+  uart_.Send(226, {0, 1});  // a first byte of 0: nothing
+  RunForUs(2000);
+  uart_.Send(226, {5, 6});
+  RunForUs(4000);
+  ASSERT_FALSE(stopped()) << StopText();
+  // The ping queued (its 12 bytes, "OCP" and type 0 first); our wake
+  // command taken (14 bytes, type 227) and paced twice (the timer, its
+  // transmit-done); the peer's wake answer (type 227, 4 bytes); the ping
+  // taken and paced three times (the 500-us gap after the wake command
+  // re-arms the timer once); its reply (type 128, 6 bytes).
+  const Record pace = {0x06011F03, 0, 31, 0};
+  EXPECT_EQ(frames, (std::vector<Record>{{0x06010E01, 12, 12, 0x0050434F},
+                                        {0x06011E03, 14, 30, 0},
+                                        {0x06010801, 14, 14, 0xE350434F},
+                                        pace,
+                                        pace,
+                                        {0x06010303, 227, 3, 4},
+                                        {0x06011E03, 12, 30, 0},
+                                        {0x06010801, 12, 12, 0x0050434F},
+                                        pace,
+                                        pace,
+                                        pace,
+                                        {0x06010303, 128, 3, 6}}));
+  // The type-226 frame's first two bytes, then its packet's bytes.
+  EXPECT_EQ(diagnostic, (std::vector<Record>{{0x06050403, 5, 4, 6}, {0x06050B01, 2, 2, 0x0605}}));
+  EXPECT_EQ(events, (std::vector<Record>{{0x06010103, 7, 1, 0},
+                                        {0x06010203, 7, 2, 0},
+                                        {0x06010103, 7, 1, 6},
+                                        {0x06010203, 0, 2, 6},
+                                        {0x06010103, 0, 1, 0},
+                                        {0x06010203, 0, 2, 0}}));
 }
 
 }  // namespace

@@ -319,6 +319,9 @@ TEST_F(I2cTest, TheServiceAnswersEveryRequestWithAClearStatus) {
   };
   std::vector<Got> got;
   bool probed = false;
+  uint32_t short_read = 0;
+  uint64_t short_length = 9;
+  std::vector<uint8_t> short_out;
   Start(0, [&](I2CController&, i2cdevice&) {
     static kavren_i2c_bus_entry buses[2];
     buses[0] = {bus_, false};
@@ -333,6 +336,15 @@ TEST_F(I2cTest, TheServiceAnswersEveryRequestWithAClearStatus) {
       const uint32_t st = service.handleCommand(c.command, c.request.data(), c.request.size(), out, &n);
       got.push_back({st, n, std::vector<uint8_t>(out, out + (n <= sizeof out ? n : 0))});
     }
+    // A read longer than the caller's output is refused, nothing written.
+    {
+      uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+      uint64_t n = 2;
+      const std::vector<uint8_t> r = req(0, kSlave, 0x20, 3);
+      short_read = service.handleCommand(0x20, r.data(), r.size(), out, &n);
+      short_length = n;
+      short_out.assign(out, out + 4);
+    }
   });
   ASSERT_FALSE(stopped()) << StopText();
   EXPECT_TRUE(probed);
@@ -346,6 +358,86 @@ TEST_F(I2cTest, TheServiceAnswersEveryRequestWithAClearStatus) {
   EXPECT_EQ(slave_.registers()[0x51], 8);
   EXPECT_EQ(slave_.registers()[0x52], 0);  // the refused writes wrote nothing
   EXPECT_EQ(other.writes, 0u);
+  EXPECT_EQ(short_read, KAVREN_BAD_ARGUMENT);
+  EXPECT_EQ(short_length, 0u);
+  EXPECT_EQ(short_out, (std::vector<uint8_t>{0xEE, 0xEE, 0xEE, 0xEE}));
+}
+
+// A service on an I2C handle: property 69 is the handle's six counters and
+// the name cut to 7 characters; command 2 reads {register, -, count} and
+// command 3 writes {register, -, count, data}; malformed requests get a
+// clear status and touch nothing.
+TEST_F(I2cTest, AServiceOnAHandleSharesItsRecordAndRegisterCommands) {
+  for (int i = 0; i < 4; ++i) slave_.registers()[0x20 + i] = uint8_t(0xA0 + i);
+  struct Case {
+    const char* what;
+    uint32_t command;
+    std::vector<uint8_t> request;
+    uint64_t room;
+    uint32_t status;
+    std::vector<uint8_t> out;
+  };
+  const std::vector<uint8_t> long_write = [] {
+    std::vector<uint8_t> r = {0x40, 0, 200};
+    r.resize(3 + 128, 0x11);
+    return r;
+  }();
+  const std::vector<Case> cases = {
+      {"read 3", 2, {0x20, 0, 3}, 16, KAVREN_OK, {0xA0, 0xA1, 0xA2}},
+      {"write 2", 3, {0x50, 0, 2, 7, 8}, 16, KAVREN_OK, {}},
+      {"read back", 2, {0x50, 0, 2}, 16, KAVREN_OK, {7, 8}},
+      {"read 129", 2, {0x20, 0, 129}, 228, KAVREN_BAD_ARGUMENT, {}},
+      // 128 is the handlers' bound; the bus refuses it (a counted error).
+      {"read 128", 2, {0x20, 0, 128}, 228, KAVREN_BAD_ARGUMENT, {}},
+      {"write 128 with 127 bytes", 3, std::vector<uint8_t>(long_write.begin(), long_write.end() - 1), 16,
+       KAVREN_BAD_ARGUMENT, {}},
+      {"read into a short output", 2, {0x20, 0, 4}, 3, KAVREN_BAD_ARGUMENT, {}},
+      {"short request", 2, {0x20, 0}, 16, KAVREN_BAD_ARGUMENT, {}},
+      {"write without its data", 3, {0x50, 0, 3, 1, 2}, 16, KAVREN_BAD_ARGUMENT, {}},
+      // 200 counts as 128, more than a bus transfer carries.
+      {"write 200", 3, long_write, 16, KAVREN_BAD_ARGUMENT, {}},
+      {"another command: the service's base", 4, {0, 0, 0}, 0, KAVREN_UNSUPPORTED, {}},
+  };
+  std::vector<uint32_t> st;
+  std::vector<std::vector<uint8_t>> out;
+  std::vector<uint8_t> record;
+  uint32_t short_record = 0, other_key = 0;
+  Start(0, [&](I2CController&, i2cdevice& device) {
+    static I2CDeviceService service(&device, "accelerometer");
+    for (const Case& c : cases) {
+      std::vector<uint8_t> o(c.room, 0xEE);
+      uint64_t n = c.room;
+      st.push_back(service.handleCommand(c.command, c.request.data(), c.request.size(), o.data(), &n));
+      o.resize(n <= c.room ? n : 0);
+      out.push_back(o);
+    }
+    uint8_t r[40];
+    uint64_t n = sizeof r;
+    service.getProperty(69, r, &n, nullptr);
+    record.assign(r, r + n);
+    n = 31;
+    short_record = service.getProperty(69, r, &n, nullptr);
+    n = sizeof r;
+    other_key = service.getProperty(70, r, &n, nullptr);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(st.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(st[i], cases[i].status) << cases[i].what;
+    EXPECT_EQ(out[i], cases[i].out) << cases[i].what;
+  }
+  EXPECT_EQ(slave_.registers()[0x50], 7);
+  EXPECT_EQ(slave_.registers()[0x40], 0);  // the refused writes wrote nothing
+  // Three reads with one error (the 128 bytes the bus refused; the other
+  // refused ones never reached the handle), two writes with one error
+  // (likewise); no transfers.
+  ASSERT_EQ(record.size(), 32u);
+  uint32_t counters[6];
+  std::memcpy(counters, record.data(), 24);
+  EXPECT_EQ(std::vector<uint32_t>(counters, counters + 6), (std::vector<uint32_t>{3, 1, 2, 1, 0, 0}));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.data() + 24)), "acceler");
+  EXPECT_EQ(short_record, KAVREN_BAD_ARGUMENT);
+  EXPECT_EQ(other_key, KAVREN_UNSUPPORTED);
 }
 
 TEST_F(I2cTest, APresenceTestWithAnotherIdLeavesTheBusRestricted) {
@@ -361,7 +453,7 @@ TEST_F(I2cTest, APresenceTestWithAnotherIdLeavesTheBusRestricted) {
     probed = service.probed();
     const uint8_t r[9] = {0, 0, 0, 0, 0, kSlave, 0, 0, 1};
     uint8_t out[4];
-    uint64_t n = 0;
+    uint64_t n = sizeof out;
     st = service.handleCommand(0x20, r, 9, out, &n);
   });
   ASSERT_FALSE(stopped()) << StopText();

@@ -2,7 +2,6 @@
 
 #include "bsp/heap.h"
 #include "durlo/nuvo_program.h"
-#include "durlo/nuvo_services.h"
 #include "durlo/tm_drv.h"
 #include "durlo/trace_buffer.h"
 #include "yomble/logger.h"
@@ -45,8 +44,7 @@ void GiveScratch(int i) {
 
 }  // namespace
 
-CNuvoProgramWendo::CNuvoProgramWendo(INuvoBackChannel* rpc) : rpc_(rpc) {
-  if (rpc_ != nullptr) rpc_->TracePost2Host(2, 48, 0, 0, 0, 0);
+CNuvoProgramWendo::CNuvoProgramWendo() {
   Scratch& s = Shared();
   if (s.mutex == nullptr) s.mutex = DurloMutexAcquire();
   DurloLocked lock(s.mutex);
@@ -54,7 +52,6 @@ CNuvoProgramWendo::CNuvoProgramWendo(INuvoBackChannel* rpc) : rpc_(rpc) {
 }
 
 CNuvoProgramWendo::~CNuvoProgramWendo() {
-  if (rpc_ != nullptr) rpc_->TracePost2Host(2, 49, 0, 0, 0, 0);
   if (isSet()) UnSetProgram();
   Scratch& s = Shared();
   {

@@ -7,8 +7,7 @@
 #include "yomble/rtxc/pools.h"
 #include "yomble/rtxc/shared_memory.h"
 
-// Each check prints the condition as the layer states it.
-#define SSI_CHECK(cond, source, text) check_abort((cond), "%s/%d assertion failed: %s\n", (source), __LINE__, (text))
+#define SSI_CHECK(cond, source) check_abort((cond), "%s/%d assertion failed: %s\n", (source), __LINE__, #cond)
 
 namespace {
 constexpr char kMsgQ[] = "durlo/ssi/src/common/msgQ";
@@ -83,7 +82,7 @@ mutexId_t mutexCreate() {
 }
 
 uint32_t mutexTake(mutexId_t id) {
-  if (!SSI_CHECK(id != mutexId_Invalid, kMutex, "mutexId_Invalid != mutexId")) return kSsiNone;
+  if (!SSI_CHECK(id != mutexId_Invalid, kMutex)) return kSsiNone;
   KS_lockw(Res(id));  // a nested take by the owner counts
   return 0;
 }
@@ -102,11 +101,11 @@ void mutexDelete(mutexId_t id) {
 // ---- semaphores ----
 
 void semaInit() {
-  SSI_CHECK(0 == gSema.inited, kSema, "0 == inited");
+  SSI_CHECK(0 == gSema.inited, kSema);
   if (gSema.inited) return;
   memset(gSema.sema, 0, sizeof(gSema.sema));
   gSema.semaLock = mutexCreate();
-  SSI_CHECK(mutexId_Invalid != gSema.semaLock, kSema, "mutexId_Invalid != semaLock");
+  SSI_CHECK(mutexId_Invalid != gSema.semaLock, kSema);
   gSema.inited = true;
 }
 
@@ -123,7 +122,7 @@ void semaDeInit() {
 }
 
 semaId_t semaCreate(uint64_t initial) {
-  SSI_CHECK(1 == gSema.inited, kSema, "1 == inited");
+  SSI_CHECK(1 == gSema.inited, kSema);
   if (!gSema.inited) return semaId_Invalid;
   mutexTake(gSema.semaLock);
   semaId_t id = semaId_Invalid;
@@ -131,7 +130,7 @@ semaId_t semaCreate(uint64_t initial) {
     Sema& s = gSema.sema[i];
     if (s.isUsed) continue;
     s.sema = CSemaphorePool::instance != nullptr ? CSemaphorePool::instance->ObjectAcquire() : 0;
-    SSI_CHECK((SEMA)0 != s.sema, kSema, "(SEMA)0 != sema[i].sema");
+    SSI_CHECK((SEMA)0 != s.sema, kSema);
     if (s.sema == 0) break;
     s.isUsed = true;
     s.count = initial;
@@ -143,8 +142,8 @@ semaId_t semaCreate(uint64_t initial) {
 }
 
 static bool SemaValid(semaId_t id) {
-  if (!SSI_CHECK(id < MAXSEMANBR, kSema, "semaId < MAXSEMANBR")) return false;
-  return SSI_CHECK(gSema.sema[id].isUsed, kSema, "sema[semaId].isUsed");
+  if (!SSI_CHECK(id < MAXSEMANBR, kSema)) return false;
+  return SSI_CHECK(gSema.sema[id].isUsed, kSema);
 }
 
 uint32_t semaGive(semaId_t id) {
@@ -180,7 +179,7 @@ uint32_t semaTake(semaId_t id, int wait) {
 
 void semaDelete(semaId_t id) {
   if (!gSema.inited || id >= MAXSEMANBR) return;
-  if (!SSI_CHECK(gSema.sema[id].isUsed, kSema, "sema[semaId].isUsed")) return;
+  if (!SSI_CHECK(gSema.sema[id].isUsed, kSema)) return;
   mutexTake(gSema.semaLock);
   Sema& s = gSema.sema[id];
   s.isUsed = false;
@@ -194,11 +193,11 @@ uint64_t semaCount(semaId_t id) { return id < MAXSEMANBR && gSema.sema[id].isUse
 // ---- message queues ----
 
 void msgQInit() {
-  SSI_CHECK(false == gMsgQ.inited, kMsgQ, "false == inited");
+  SSI_CHECK(false == gMsgQ.inited, kMsgQ);
   if (gMsgQ.inited) return;
   memset(gMsgQ.msgQCb, 0, sizeof(gMsgQ.msgQCb));
   gMsgQ.msgQLock = mutexCreate();
-  SSI_CHECK(mutexId_Invalid != gMsgQ.msgQLock, kMsgQ, "mutexId_Invalid != msgQLock");
+  SSI_CHECK(mutexId_Invalid != gMsgQ.msgQLock, kMsgQ);
   gMsgQ.inited = true;
 }
 
@@ -221,18 +220,18 @@ msgQId_t msgQCreate(uint32_t width, uint32_t depth) {
     q.lock = mutexCreate();
     q.seamIdSend = semaId_Invalid;
     q.seamIdRecv = semaId_Invalid;
-    bool ok = SSI_CHECK(mutexId_Invalid != q.lock, kMsgQ, "mutexId_Invalid!= msgQCb[i].lock");
+    bool ok = SSI_CHECK(mutexId_Invalid != q.lock, kMsgQ);
     if (ok) {
       q.seamIdSend = semaCreate(depth);
-      ok = SSI_CHECK(semaId_Invalid != q.seamIdSend, kMsgQ, "semaId_Invalid != msgQCb[i].seamIdSend");
+      ok = SSI_CHECK(semaId_Invalid != q.seamIdSend, kMsgQ);
     }
     if (ok) {
       q.seamIdRecv = semaCreate(0);
-      ok = SSI_CHECK(semaId_Invalid != q.seamIdRecv, kMsgQ, "semaId_Invalid != msgQCb[i].seamIdRecv");
+      ok = SSI_CHECK(semaId_Invalid != q.seamIdRecv, kMsgQ);
     }
     if (ok) {
       q.pBuffer = static_cast<uint8_t*>(_yombleCalloc(size_t{depth} + 1, width));
-      ok = SSI_CHECK(NULL != q.pBuffer, kMsgQ, "NULL != msgQCb[i].pBuffer");
+      ok = SSI_CHECK(NULL != q.pBuffer, kMsgQ);
     }
     if (!ok) {
       Teardown(q);  // what was taken goes back: no queue is left behind
@@ -249,20 +248,20 @@ msgQId_t msgQCreate(uint32_t width, uint32_t depth) {
 }
 
 static MsgQ* QueueOf(msgQId_t q) {
-  if (!SSI_CHECK(q < MAXMSGQNBR, kMsgQ, "msgQ < MAXMSGQNBR")) return nullptr;
+  if (!SSI_CHECK(q < MAXMSGQNBR, kMsgQ)) return nullptr;
   MsgQ& cb = gMsgQ.msgQCb[q];
-  if (!SSI_CHECK(true == cb.used, kMsgQ, "true == msgQCb[msgQ].used")) return nullptr;
+  if (!SSI_CHECK(true == cb.used, kMsgQ)) return nullptr;
   return &cb;
 }
 
 uint32_t msgQSend(msgQId_t id, void const* msg, size_t size) {
   MsgQ* q = QueueOf(id);
-  if (q == nullptr || !SSI_CHECK(size <= q->width, kMsgQ, "msgSize <= msgQCb[msgQ].width")) return kSsiNone;
+  if (q == nullptr || !SSI_CHECK(size <= q->width, kMsgQ)) return kSsiNone;
   if (semaTake(q->seamIdSend, 1) != 0) return kSsiNone;  // waits while the queue is full
   mutexTake(q->lock);
   uint32_t rc = kSsiNone;
   const uint16_t nextWr = static_cast<uint16_t>(q->wr + 1u == q->depth + 1u ? 0 : q->wr + 1u);
-  if (SSI_CHECK(q->depth >= q->wr, kMsgQ, "msgQCb[msgQ].depth >= msgQCb[msgQ].wr") && SSI_CHECK(nextWr != q->rd, kMsgQ, "nextWr != msgQCb[msgQ].rd")) {
+  if (SSI_CHECK(q->depth >= q->wr, kMsgQ) && SSI_CHECK(nextWr != q->rd, kMsgQ)) {
     memcpy(q->pBuffer + size_t{q->width} * q->wr, msg, size);
     q->wr = nextWr;
     rc = 0;
@@ -274,11 +273,11 @@ uint32_t msgQSend(msgQId_t id, void const* msg, size_t size) {
 
 uint32_t msgQRecv(msgQId_t id, void* buffer, size_t* size) {
   MsgQ* q = QueueOf(id);
-  if (q == nullptr || !SSI_CHECK(*size >= q->width, kMsgQ, "*pMsgSize >= msgQCb[msgQ].width")) return kSsiNone;
+  if (q == nullptr || !SSI_CHECK(*size >= q->width, kMsgQ)) return kSsiNone;
   if (semaTake(q->seamIdRecv, 0) != 0) return kSsiNone;
   mutexTake(q->lock);
   uint32_t rc = kSsiNone;
-  if (SSI_CHECK(q->depth >= q->rd, kMsgQ, "msgQCb[msgQ].depth >= msgQCb[msgQ].rd") && SSI_CHECK(q->rd != q->wr, kMsgQ, "msgQCb[msgQ].rd != msgQCb[msgQ].wr")) {
+  if (SSI_CHECK(q->depth >= q->rd, kMsgQ) && SSI_CHECK(q->rd != q->wr, kMsgQ)) {
     // The whole slot: bytes past what the sender wrote are the slot's last.
     memcpy(buffer, q->pBuffer + size_t{q->width} * q->rd, q->width);
     *size = q->width;
@@ -320,7 +319,7 @@ uint32_t msgQUsed() {
 void memObjectInit() {
   if (gMem.inited) return;
   gMem.mutex = mutexCreate();
-  SSI_CHECK(mutexId_Invalid != gMem.mutex, kMemObj, "mutexId_Invalid != mutex");
+  SSI_CHECK(mutexId_Invalid != gMem.mutex, kMemObj);
   memset(gMem.table, 0, sizeof(gMem.table));
   gMem.inited = true;
 }
@@ -340,7 +339,7 @@ void memObjectDeInit() {
 
 CDidiInterruptBuffer::CDidiInterruptBuffer(uint32_t n) : size(n + 1) {
   nodes = static_cast<Node*>(_yombleCalloc(size, sizeof(Node)));
-  SSI_CHECK(NULL != nodes, kIntBuf, "NULL != pNodeBuf");
+  SSI_CHECK(NULL != nodes, kIntBuf);
 }
 
 CDidiInterruptBuffer::~CDidiInterruptBuffer() { _yombleFree(nodes); }

@@ -60,6 +60,12 @@ class BasebandTransport {
     return 0;
   }
   uint32_t baud() const { return baud_; }
+  // Its properties: the rate (u32) and no-keep-awake (set from a non-zero
+  // value); other keys 0xE00002C2. A transport without a keep-awake
+  // reference takes the flag and ignores it.
+  static constexpr uint32_t kRateKey = 0x2000000, kNoKeepAwakeKey = 0x2000001;
+  virtual uint32_t setProperty(uint32_t key, const void* value, uint64_t length);
+  virtual uint32_t getProperty(uint32_t key, void* value, uint64_t* length) const;
   // Block properties (the link's key 0x1010000): a serial transport has
   // none, and answers 0xE00002C2.
   virtual uint32_t blockWrite(uint32_t key, const void* data, uint64_t length) {
@@ -85,9 +91,6 @@ class BasebandTransport {
 class TouchTransport : public BasebandTransport {
  public:
   static constexpr uint32_t kBlock = 256;
-  // Its properties: the rate (u32) and no-keep-awake (set from a non-zero
-  // value); other keys 0xE00002C2.
-  static constexpr uint32_t kRateKey = 0x2000000, kNoKeepAwakeKey = 0x2000001;
 
   TouchTransport(uint32_t id, GpioDevice* device, uint32_t rate, uint32_t flags);
   // The event sources on the loop and on the device's channels 2 and 3;
@@ -111,8 +114,8 @@ class TouchTransport : public BasebandTransport {
   // Stores both; when open, the directions that are on go off, the device
   // is configured again and they come back (transmitter first).
   uint32_t setRate(uint32_t rate, uint32_t flags);
-  uint32_t setProperty(uint32_t key, const void* value, uint64_t length);
-  uint32_t getProperty(uint32_t key, void* value, uint64_t* length) const;
+  uint32_t setProperty(uint32_t key, const void* value, uint64_t length) override;
+  uint32_t getProperty(uint32_t key, void* value, uint64_t* length) const override;
 
   // The counted enables; a disable with none enabled is refused
   // (KAVREN_ERROR) and changes nothing. `keep_awake`: whether this enable
@@ -170,14 +173,19 @@ class BasebandLink : public BasebandTransportClient {
   };
   static constexpr uint32_t kSettingBase = 0x1020000, kCounterBase = 0x1020100, kCounters = 6;
   static constexpr uint32_t kQueueSize = 8;
+  // Construction flags: bit 0 starts the link in the off state (else
+  // idle), bit 1 sets the transport's no-keep-awake flag.
+  static constexpr uint32_t kStartOff = 1u << 0, kNoKeepAwake = 1u << 1;
 
-  void start(RunLoop* loop, BasebandTransport* transport, BasebandPacket* receive, BasebandPacket* control);
+  void start(RunLoop* loop, BasebandTransport* transport, BasebandPacket* receive, BasebandPacket* control,
+             uint32_t flags = kStartOff);
   // KAVREN_NO_RESOURCES when the queue is full.
   uint32_t enqueue(BasebandPacket* packet);
   void powerEvent(bool off) { raise(off ? 7 : 6); }
   bool isOff() const { return state_ == 7; }
   uint32_t state() const { return state_; }
-  // KAVREN_BAD_ARGUMENT for a key that is neither.
+  // Its settings and counters; any other key is the transport's property
+  // (0xE00002C2 for one it lacks).
   uint32_t get(uint32_t key, uint32_t* value) const;
   uint32_t set(uint32_t key, uint32_t value);
   // Block properties go to the transport.
@@ -289,6 +297,8 @@ class UartBasebandService : public KAVRENService {
   // default): its edges raise the on and off events, and property 209 no
   // longer does.
   void setStatePin(uint16_t pin) { state_pin_ = pin; }
+  // The link's construction flags (before start; off at start by default).
+  void setLinkFlags(uint32_t flags) { link_flags_ = flags; }
 
  private:
   static uint32_t StatePinChanged(void* self);
@@ -309,6 +319,7 @@ class UartBasebandService : public KAVRENService {
   static void Sent(void* self, BasebandPacket* packet, uint32_t status);
 
   BasebandTransport* transport_;
+  uint32_t link_flags_ = BasebandLink::kStartOff;
   BasebandLink link_;
   static constexpr uint32_t kBuffer = kPayloadMax + KAVREN_BB_OVERHEAD;
   uint8_t receive_buffer_[kBuffer + KAVREN_BB_PREAMBLE_MAX] = {};

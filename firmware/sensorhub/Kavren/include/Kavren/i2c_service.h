@@ -50,3 +50,33 @@ class I2CService : public KAVRENService {
   uint32_t unrestricted_ = 0;
   RunLoop* loop_ = nullptr;
 };
+
+// The handlers a service on an I2C handle shares with every other such
+// service. Property 69: a 32-byte record, the handle's six counters (24
+// bytes) and, at bytes 24 to 31, the service's name cut to 7 characters
+// and ended by a zero byte. Command 2 {u8 register, u8, u8 count} reads up
+// to 128 bytes and answers them (a larger count 0xE00002C2); command 3
+// {u8 register, u8, u8 count, the data} writes count bytes (128 and above
+// count as 128) that must lie in the request. A key or command that is
+// not theirs answers KAVREN_UNSUPPORTED, for the service's base.
+inline constexpr uint32_t KAVREN_I2C_DEVICE_RECORD_KEY = 69;
+inline constexpr uint32_t KAVREN_I2C_DEVICE_RECORD = 32;
+inline constexpr uint32_t KAVREN_I2C_DEVICE_READ = 2, KAVREN_I2C_DEVICE_WRITE = 3;
+inline constexpr uint32_t KAVREN_I2C_DEVICE_MAX = 128;
+uint32_t kavren_i2c_device_property(i2cdevice* device, const char* name, uint32_t key, void* output,
+                                    uint64_t* output_length);
+uint32_t kavren_i2c_device_command(i2cdevice* device, uint32_t operation, const void* input, uint64_t input_length,
+                                   void* output, uint64_t* output_length);
+
+// A service whose chip is one I2C handle, with the shared handlers.
+class I2CDeviceService : public KAVRENService {
+ public:
+  I2CDeviceService(i2cdevice* device, const char* name) : device_(device), name_(name) {}
+  uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override;
+  uint32_t handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
+                         uint64_t* output_length) override;
+
+ private:
+  i2cdevice* device_;
+  const char* name_;
+};
