@@ -113,6 +113,8 @@ struct HostMemory final : davev_common::HostMemoryPort {
   bool Shared(uint32_t address, uint64_t size) override { return IOProcessorRangeValid(address, size); }
 };
 
+long CurrentTask() { return static_cast<long>(KS_inqtask()); }
+
 // The H.264 codec controller of this image: an initialised client's frames
 // with an output buffer are coded by the H.264 core; the others only run
 // the stages' go registers and report each stage's statistics when the
@@ -124,28 +126,52 @@ class CScriptedCodecController final : public DAVEVCommonController {
       : DAVEVCommonController(name, parent, priority, 12288, GprWindow()), priority_(priority) {
     codec_ = codec;
     avc_.SetLog(&CLogger::VPrint);
+    avc_.SetTaskId(&CurrentTask);
   }
   ~CScriptedCodecController() override { delete rateControl_; }
   int Init(uint32_t codec, sDAvevInitCmdInternalParams params, int, uint32_t* status) override {
     // Initialisation always runs in place: its status is the completion's.
+    Trace(" + CAVCommonController::Init thread:%ld\n", CurrentTask());
+    Trace("=====init=====\n");
     codec_ = codec;
     *status = ProcessInit(&params);
+    Trace(" - CAVCommonController::Init:%d\n", static_cast<int>(*status));
     return 0;
   }
   int StartLRME(sCmdInformation* f, int mode) override {
-    return mode >= 0 ? Post(davev_common::kCmdStartLrme, &f, sizeof f, 5, mode) : (ProcessLRMEStart(f), 0);
+    Trace(" + CAVCommonController::StartLRME thread:%ld codec_type %d\n", CurrentTask(), static_cast<int>(codec_));
+    const int result = mode >= 0 ? Post(davev_common::kCmdStartLrme, &f, sizeof f, 5, mode)
+                                 : (Trace("=====start Low Res=====\n"), ProcessLRMEStart(f), 0);
+    Trace(" - CAVCommonController::StartLRME\n");
+    return result;
   }
   int StartPipe(sCmdInformation* f, int mode) override {
-    return mode >= 0 ? Post(davev_common::kCmdStartPipe, &f, sizeof f, 5, mode) : (ProcessPipeStart(f), 0);
+    Trace(" + CAVCommonController::StartPipe thread:%ld codec_type %d\n", CurrentTask(), static_cast<int>(codec_));
+    const int result = mode >= 0 ? Post(davev_common::kCmdStartPipe, &f, sizeof f, 5, mode)
+                                 : (Trace("=====start pipe=====\n"), ProcessPipeStart(f), 0);
+    Trace(" - CAVCommonController::StartPipe\n");
+    return result;
   }
   int StartTranscode(sCmdInformation* f, int mode) override {
-    return mode >= 0 ? Post(davev_common::kCmdStartTranscode, &f, sizeof f, 5, mode) : (ProcessTranscodeStart(f), 0);
+    Trace(" + CAVCommonController::StartTranscode thread:%ld\n", CurrentTask());
+    const int result = mode >= 0 ? Post(davev_common::kCmdStartTranscode, &f, sizeof f, 5, mode)
+                                 : (Trace("=====start xcode=====\n"), ProcessTranscodeStart(f), 0);
+    Trace(" - CAVCommonController::StartTranscode\n");
+    return result;
   }
   int PipeDone(sCmdInformation*, int mode) override {
-    return mode >= 0 ? Post(davev_common::kCmdPipeDone, nullptr, 0, 5, mode) : (ProcessPipeDone(), 0);
+    Trace(" + CAVCommonController::PipeDone thread:%ld\n", CurrentTask());
+    const int result = mode >= 0 ? Post(davev_common::kCmdPipeDone, nullptr, 0, 5, mode)
+                                 : (Trace("=====pipe done=====\n"), ProcessPipeDone(), 0);
+    Trace(" - CAVCommonController::PipeDone\n");
+    return result;
   }
   int TranscodeDone(sDAvevTranscodeDoneInternal* d, int mode) override {
-    return mode >= 0 ? Post(davev_common::kCmdTranscodeDone, &d, sizeof d, 5, mode) : (ProcessTranscodeDone(d), 0);
+    Trace(" + CAVCommonController::TranscodeDone thread:%ld\n", CurrentTask());
+    const int result = mode >= 0 ? Post(davev_common::kCmdTranscodeDone, &d, sizeof d, 5, mode)
+                                 : (Trace("=====xcode done=====\n"), ProcessTranscodeDone(d), 0);
+    Trace(" - CAVCommonController::TranscodeDone\n");
+    return result;
   }
   int GetFrameType(void* info, void* rcUpdate, uint32_t* gopInfo, uint16_t* a, uint16_t* b, uint32_t* lastP) override {
     // An initialised client's frame-type decider (with its rate control);
@@ -184,10 +210,13 @@ class CScriptedCodecController final : public DAVEVCommonController {
   uint32_t ProcessInit(sDAvevInitCmdInternalParams* params) {
     const uint8_t* r = params ? static_cast<const uint8_t*>(params->record) : nullptr;
     if (codec_ != kCodecH264) return kOk;
-    if (!r) return kBadParameter;
+    CLogger::Print(" + CAVCommonController::ProcessInit thread:%ld\n", CurrentTask());
     const uint32_t status =
-        avc_.InitEncodingParameters(r, MinimumRecordSize(kCmdAvcInit), Get32(r, kOffClient), params->mcpuControlOff,
-                                    params->mcpuEnable, soc::Read32(GprWindow() + 0x1110100), &hostMemory_);
+        avc_.InitEncodingParameters(r, r ? MinimumRecordSize(kCmdAvcInit) : 0, r ? Get32(r, kOffClient) : 0,
+                                    params ? params->mcpuControlOff : 0, params ? params->mcpuEnable : 0,
+                                    soc::Read32(GprWindow() + 0x1110100), &hostMemory_);
+    if (r && avc_.Params().verbose) avc_.DebugInit();
+    CLogger::Print(" - CAVCommonController::ProcessInit\n");
     avcReady_ = status == kOk;
     // "RateControl" under this controller once its rate control is in use
     // (mode 1 or 2): its task serves the rate control's mailbox commands.
@@ -264,6 +293,13 @@ class CScriptedCodecController final : public DAVEVCommonController {
     Report(kNoteTranscodeStats, transcode_, status, done);
   }
   void ProcessTranscodeError() override { transcodeError_ = true; }
+  // A chip reset returns the H.264 pipe and transcoder to their idle values.
+  void ProcessPipeReset() override {
+    if (codec_ == kCodecH264) avc_.ProcessPipeReset(GprWindow());
+  }
+  void ProcessTranscodeReset() override {
+    if (codec_ == kCodecH264) avc_.ProcessTranscodeReset(GprWindow());
+  }
 
  private:
   uint32_t Frame(const sCmdInformation* f) const {

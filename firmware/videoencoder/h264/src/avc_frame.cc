@@ -64,12 +64,20 @@ void ApplyReferences(const davev_dpb::ReferenceFrameInfoData& r, bool idr, davev
 
 uint32_t AvcCore::PipeStart(uint64_t gpr, uint8_t* encode, uint32_t context, HostMemoryPort* host) {
   if (context > 1) return kBadParameter;
+  Log(" + CAVCController::ProcessPipeStart thread :%ld pipe_context_id %u\n", Task(), context);
+  // The look-ahead pass word: this path codes the main pass only, and says
+  // which pass the host asked for.
+  if (encode) Log("laDebug: lookAheadPassRcIndex %u\n", uint32_t(Get32(encode + kAvcPicMgmt, 1808) == 1));
+  ProcessPipeReset(gpr);
   FrameState& f = frames_[context];
   f.status = CodeFrame(gpr, encode, context, host);
   // What the transcoder of this run copies, whatever the next pipe start
   // writes meanwhile.
   for (uint32_t k = 0; k < 32; ++k) f.image[k] = soc::Read32(gpr + 0x120A000 + 4 * k);
-  if (f.status == kOk) return kOk;
+  if (f.status == kOk) {
+    Log(" - CAVCController::ProcesPipeStart\n");
+    return kOk;
+  }
   // A refused frame still runs the stages, with no slice header and no
   // output, and completes with its status.
   f.output = f.outputSize = 0;
@@ -77,6 +85,64 @@ uint32_t AvcCore::PipeStart(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   static const uint32_t kPipeGo[3] = {0x127A080, 0x129A080, 0x12BA080};
   for (uint32_t go : kPipeGo) Write(gpr, go, 3);
   return f.status;
+}
+
+void AvcCore::ProcessPipeReset(uint64_t gpr) {
+  Log(" + DAVEVCommonController::ProcessPipeReset thread:%ld codec_type %d\n", Task(), 0);
+  for (uint32_t reg : {0x1120120u, 0x1120020u, 0x11200A0u}) Write(gpr, reg, 1024);
+  const uint32_t reset = soc::Read32(gpr + 0x1050000);
+  Write(gpr, 0x1050000, reset | 1u << 4);
+  Write(gpr, 0x1050000, reset & ~(1u << 4));
+  // The motion search's reference words.
+  for (uint32_t reg : {0x1120080u, 0x1190110u, 0x1190114u, 0x1190150u, 0x1190154u, 0x1190190u, 0x1190194u, 0x1190198u,
+                       0x119019Cu, 0x11901D0u, 0x11901D4u, 0x11901D8u, 0x11901DCu, 0x1190250u, 0x119025Cu})
+    Write(gpr, reg, 0);
+  // Every unit's four list entries.
+  static const uint32_t kListEntries[] = {0x111000C, 0x127A020, 0x129A020, 0x120A020, 0x124A020,
+                                          0x126A020, 0x128A020, 0x12AA020, 0x12BA020, 0x12DA020,
+                                          0x12EA020, 0x119000C, 0x11E000C, 0x11E4118};
+  for (uint32_t reg : kListEntries)
+    for (uint32_t k = 0; k < 4; ++k) Write(gpr, reg + 4 * k, 0);
+  for (uint32_t reg : {0x1120180u, 0x11201C0u, 0x1120200u, 0x1120240u, 0x11203C0u, 0x1120400u, 0x1120440u, 0x1120480u})
+    Write(gpr, reg, 0x80000000);
+  for (uint32_t k = 0; k < 23; ++k) Write(gpr, 0x126A0AC + 4 * k, 0x01000001);
+  Write(gpr, 0x1110114, 0);
+  if (!p_.lowResMeEnable) {
+    const uint32_t r = soc::Read32(gpr + 0x1050000);
+    Write(gpr, 0x1050000, r | 1u << 3);
+    Write(gpr, 0x1050000, r & ~(1u << 3));
+    for (uint32_t k = 0; k < 4; ++k) {
+      Write(gpr, 0x1150114 + 4 * k, 0);
+      Write(gpr, 0x11205C0 + 0x40 * k, 0x80000000);
+      Write(gpr, 0x11206C0 + 0x80 * k, 0);
+      Write(gpr, 0x1120700 + 0x80 * k, 0);
+      Write(gpr, 0x1130040 + 0x80 * k, 0);
+      Write(gpr, 0x1130080 + 0x80 * k, 0);
+    }
+    if (p_.largePictureMode) {
+      if (p_.compressedReferences)
+        Write(gpr, 0x113026C, 0x102 | uint32_t(reconFormat_) << 9);
+      else
+        Write(gpr, 0x1130240, 0);
+      if (p_.chromaFormat != 0) Write(gpr, 0x1130300, 0);
+      Write(gpr, 0x1120100, 0x80000000);
+      Write(gpr, 0x1130000, 0);
+      Write(gpr, 0x1110138, soc::Read32(gpr + 0x1110138) & ~2u);
+      Write(gpr, 0x12BA090, 0);
+    }
+  }
+  Log(" - CAVCommonController::ProcessPipeReset\n");
+}
+
+void AvcCore::ProcessTranscodeReset(uint64_t gpr) {
+  Log(" + DAVEVCommonController::ProcessTranscodeReset thread:%ld codec_type %d\n", Task(), 0);
+  const uint32_t reset = soc::Read32(gpr + 0x1050000);
+  for (uint32_t bit : {5u, 10u}) {
+    Write(gpr, 0x1050000, reset | 1u << bit);
+    Write(gpr, 0x1050000, reset & ~(1u << bit));
+  }
+  Write(gpr, kRegTranscodeBytes, 0);
+  Log(" - DAVEVCommonController::ProcessTranscodeReset\n");
 }
 
 uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, HostMemoryPort* host) {
@@ -90,6 +156,7 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   f.restart = false;
   f.startRow = 0;
   f.pipeDone = false;
+  f.cavlcBits = 0;
   // The band of rows each run covers, from the context-control record (0:
   // the whole picture), and its force-stop byte.
   const uint32_t asked = Get32(encode, kAvcContextControl);
@@ -170,6 +237,7 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
 
   davev_dpb::ReferenceFrameInfoData refs{};
   if (dpb_[0]) {
+    Log(" + CAVCController::ProcessManageDPB thread:%ld\n", Task());
     davev_dpb::DpbFrame frame{};
     frame.frameNumber = f.frameNumber;
     frame.frameType = t;
@@ -181,6 +249,7 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
     } else {
       dpb_[0]->ManageDPBBuffer(p_.clientId, rcReady_ ? &rc_ : nullptr, &frame, &refs, int(p_.idrPeriod));
     }
+    Log(" - CAVCController::ProcessManageDPB\n");
     if (dpb_[0]->LastError()) return kBadParameter;
     dpb_[0]->setRefPointers(picture, kPicMgmtSpan, refs);
   }
@@ -321,15 +390,19 @@ uint32_t AvcCore::ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context)
       context, r, uint32_t(f.forceStop), f.contextHeight, H);
   if (slice->mbsPerSlice == 0) {
     if (r < 256 && slice->rowSlice[r] == slice->rowSlice[r - 1]) {
+      Log("insert a new slice @ %u for restart\n", r);
       for (uint32_t row = r; row < H && row < 256; ++row) ++slice->rowSlice[row];
     }
     // The pipe's slice map (and the header entries) hold 16 slices.
     if (slice->rowSlice[(H < 256 ? H : 256) - 1] >= 16) return kBadParameter;
   }
-  if (!p_.mcpuEnable)
+  if (!p_.mcpuEnable) {
+    Log("+ CAVCController::ConfigureNoMCPUs\n");
     Write(gpr, kShbBase + kShbBits, 0);
-  else
+    Log("- CAVCController::ConfigureNoMCPUs\n");
+  } else {
     ConfigureMCPUs(gpr, encode, true);
+  }
   return StartPipe(gpr, encode, context);
 }
 
@@ -914,10 +987,12 @@ void StitchColocated(uint8_t* records) {
 
 bool AvcCore::PipeDone(uint64_t gpr, uint32_t context, HostMemoryPort* host) {
   FrameState& f = frames_[context & 1];
+  Log("+ CAVCController::ProcessPipeDone thread:%ld, contextID:%u\n", Task(), context & 1);
   if (f.status != kOk) {  // refused: the pipe did not run, the frame ends here
     f.pipeDone = true;
     resume_.active = false;
     encodeStartRow_ = 0;
+    Log("- CAVCController::ProcessPipeDone thread:%ld\n", Task());
     return true;
   }
   const uint32_t H = p_.heightMbs, W = p_.widthMbs;
@@ -928,33 +1003,60 @@ bool AvcCore::PipeDone(uint64_t gpr, uint32_t context, HostMemoryPort* host) {
   f.pipeDone = done;
   continuation_[0] = soc::Read32(gpr + 0x1130254);
   continuation_[1] = soc::Read32(gpr + 0x1130258);
+  Log("ProcessAvcPipeDone currMbRow %u pic_height_in_mbs %u frame_enc_state.frame_done %u\n", m, H, uint32_t(done));
+  Log("+ CAVCController::CollectDataFromCpus pipe_context_id %u coded_data_hdr 0x%08llx, sz = %lu\n", context & 1,
+      static_cast<unsigned long long>(f.codedHeader), static_cast<unsigned long>(kCodedHeaderSize));
+  varSum_[0] += soc::Read32(gpr + 0x1164000 + 272);
+  // Nothing here measures a frame's least and greatest variance: they keep
+  // the values every fresh pipe start gives them.
+  Log("VarSum %u VarMax %d VarMin %d\n", varSum_[0], 0, -1);
+  if (p_.modeRestriction) Log("Saved MV Count is %u\n", soc::Read32(gpr + 0x1260F08));
+  // The bits the entropy unit counted, the frame's so far (the parameter
+  // sets' with an IDR still to be charged): rate control's early count,
+  // when the initialisation asks for it (0x2C21).
+  if (rcReady_) {
+    if (initFlags_[0x21]) {
+      f.cavlcBits += soc::Read32(gpr + 0x12C4000 + 72) + soc::Read32(gpr + 0x12C4000 + 76);
+      if (f.frameType == davev_rc::kFrameIdr && !f.restart && flat_.headerBitsToCharge) f.cavlcBits += p_.headerBits;
+    }
+    rc_.UpdateBits(f.frameNumber, davev_rc::kEngineCavlc, f.cavlcBits);
+    Log("CAVCController:: Pipe frame_num = %u rcStatsParam.bitsFromCAVLC = %u\n", pipeFrames_, f.cavlcBits);
+  }
+  if (done) QpAreasAtFrameDone(gpr, f, host);
+  if (p_.verbose & 0x80) DebugStats(f.codedHeader, host);
+  Log("- CAVCController::CollectDataFromCpus\n");
   // A resumed run of a wide picture wrote the co-located records round
   // its first row out of order.
   if (f.restart && W > 11 && f.colocated && host) {
+    Log("stitch colo data encode_row_init %u\n", f.startRow);
+    Log("+ CAVCController::stitchColoDataAvc\n");
     const uint32_t at = f.colocated + 64 * (W * f.startRow - 12);
     uint8_t records[24 * 64];
     if (host->CopyFromHost(at, records, sizeof records)) {
       StitchColocated(records);
       host->CopyToHost(at, records, sizeof records);
     }
+    Log("- CAVCController::stitchColoDataAvc\n");
   }
-  varSum_[0] += soc::Read32(gpr + 0x1164000 + 272);
   if (done) {
+    Log("frame done!\n");
     resume_.active = false;
     encodeStartRow_ = 0;
-    QpAreasAtFrameDone(gpr, f, host);
     prevVarSum_[0] = varSum_[0];
     varSum_[0] = 0;
   } else {
+    Log("frame not done!\n");
     for (uint32_t i = 0; i < sizeof restartData_; i += 4) Put32(restartData_, i, soc::Read32(gpr + 0x1241768 + i));
     resume_ = {true, f.frameNumber, context & 1};
     encodeStartRow_ = m + 1;
   }
+  Log("- CAVCController::ProcessPipeDone thread:%ld\n", Task());
   return done;
 }
 
 uint32_t AvcCore::TranscodeStart(uint64_t gpr, uint32_t context) {
   if (context > 1) return kBadParameter;
+  Log(" + CAVCController::ProcessTranscodeStart thread:%ld contextID %u\n", Task(), context);
   FrameState& f = frames_[context];
   // The pipe has finished this frame: its CAVLC unit holds the best intra
   // SATD sum (+80) and the SATD sum of the inter macroblocks it did not
@@ -962,12 +1064,7 @@ uint32_t AvcCore::TranscodeStart(uint64_t gpr, uint32_t context) {
   f.satdIntra = soc::Read32(gpr + kCavlcSatdIntra);
   f.satdInter = soc::Read32(gpr + kCavlcSatdInter);
   // The transcoder's reset, its byte counter cleared.
-  const uint32_t reset = soc::Read32(gpr + 0x1050000);
-  for (uint32_t bit : {5u, 10u}) {
-    Write(gpr, 0x1050000, reset | 1u << bit);
-    Write(gpr, 0x1050000, reset & ~(1u << bit));
-  }
-  Write(gpr, kRegTranscodeBytes, 0);
+  ProcessTranscodeReset(gpr);
   Write(gpr, kRegTranscodeErrorCode, 0);
   if (!f.restart || xc_.frameNumber != f.frameNumber) {
     xc_ = {};
@@ -991,6 +1088,7 @@ uint32_t AvcCore::TranscodeStart(uint64_t gpr, uint32_t context) {
   // The run may fill what is left of the buffer, not more.
   const uint32_t used = xc_.dst - f.output;
   SetTranscode(gpr, f, context, used < f.outputSize ? f.outputSize - used : 0);
+  Log(" - CAVCController::ProcessTranscodeStart\n");
   return kOk;
 }
 
@@ -1062,8 +1160,10 @@ void AvcCore::SetTranscode(uint64_t gpr, const FrameState& f, uint32_t c, uint32
 uint32_t AvcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* positions, uint32_t count,
                                 bool transcoderError, HostMemoryPort* host) {
   const FrameState& f = frames_[context & 1];
+  Log("+ CAVCController::ProcessATranscodeDone thread:%ld, contextID %u\n", Task(), context & 1);
   if (f.status != kOk) {  // refused at its pipe start: nothing coded, the frame ends
     frames_[context & 1].transcodeDone = true;
+    Log("- CAVCController::ProcessTranscodeDone thread:%ld\n", Task());
     return f.status;
   }
   uint32_t status = kOk;
@@ -1106,6 +1206,7 @@ uint32_t AvcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* 
       break;
     }
   const uint32_t h = f.codedHeader;
+  Log("+ CAVCController::CollectDataFromTranscodeAvc transcode_context_id %u coded_data_hdr 0x%08x\n", context & 1, h);
   auto record = [&](uint32_t slice, uint32_t size, uint8_t removed) {
     PutHost(host, h, kSliceRecordAt + kSliceRecordSize * slice, size);
     uint8_t b[4] = {};
@@ -1131,6 +1232,10 @@ uint32_t AvcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* 
     xc_.dst += xc_.lastSize;
   }
   Log("slice count is:%u\n", xc_.sliceCount);
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t end = k + 1 < count ? positions[k + 1] : bytes;
+    Log("slice %u offset %u\n", xc_.sliceCount - count + k, end - positions[k]);
+  }
   PutHost(host, h, 64, p_.headerBits);
   PutHost(host, h, kCodedFrameNumber, f.frameNumber);
   PutHost(host, h, kCodedFrameType, f.frameType);
@@ -1171,21 +1276,32 @@ uint32_t AvcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* 
   }
   // Rate control counts the frame's bits once it is whole (the parameter
   // sets with the IDR, the zero words the host appends as counted here).
-  if (!ended.transcodeDone) return status;
-  if (rcReady_ && p_.rcFlag == kRcOn) {
-    davev_rc::sCRCStatPerFrame stats{};
-    stats.bitsFromTranscode =
-        8 * (xc_.bytesCoded + 3 * xc_.zeroWords) + (davev_rc::IsKey(f.frameType) ? p_.headerBits : 0);
-    stats.complexityA = xc_.satdIntra;
-    stats.complexityB = xc_.satdInter;
-    rc_.UpdateBits(f.frameNumber, davev_rc::kEngineTranscode, stats.bitsFromTranscode);
-    Log("CAVCController:: XCode frame_num = %u rcStatsParam.bitsFromTranscode = %u\n", f.frameNumber,
-        stats.bitsFromTranscode);
-    rc_.Accumulate(davev_rc::IsIntra(f.frameType) ? davev_rc::kSliceI : davev_rc::kSliceP, f.frameNumber, codedFrames_,
-                   stats);
+  // A frame the host stops in bands: whether this run ended it.
+  if (initFlags_[0x21] && f.forceStop) Log(ended.transcodeDone ? "frame done!\n" : "frame not done!\n");
+  if (ended.transcodeDone) {
+    if (rcReady_ && p_.rcFlag == kRcOn) {
+      davev_rc::sCRCStatPerFrame stats{};
+      stats.bitsFromTranscode =
+          8 * (xc_.bytesCoded + 3 * xc_.zeroWords) + (davev_rc::IsKey(f.frameType) ? p_.headerBits : 0);
+      stats.complexityA = xc_.satdIntra;
+      stats.complexityB = xc_.satdInter;
+      rc_.UpdateBits(f.frameNumber, davev_rc::kEngineTranscode, stats.bitsFromTranscode);
+      Log("CAVCController:: XCode frame_num = %u rcStatsParam.bitsFromTranscode = %u\n", f.frameNumber,
+          stats.bitsFromTranscode);
+      // The frame's bits into the rate model, by the transcoder that
+      // counted them (the CAVLC or the CABAC one).
+      Log("+ DAVEVCommonController::ProcessRateControlAccumulateBits\n");
+      if (pps_.entropy_coding_mode_flag > 1) Log("wrong entropy_coding_mode_flag\n");
+      rc_.Accumulate(davev_rc::IsIntra(f.frameType) ? davev_rc::kSliceI : davev_rc::kSliceP, f.frameNumber,
+                     codedFrames_, stats);
+      Log("- DAVEVCommonController::ProcessRateControlAccumulateBits\n");
+    }
+    ++codedFrames_;
+    ++pipeFrames_;
   }
-  ++codedFrames_;
-  ++pipeFrames_;
+  if (p_.verbose & 0x80) DebugStats(h, host);
+  Log("- CAVCController::CollectDataFromTranscodeAvc\n");
+  Log("- CAVCController::ProcessTranscodeDone thread:%ld\n", Task());
   return status;
 }
 

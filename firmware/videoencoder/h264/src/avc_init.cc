@@ -41,7 +41,11 @@ AvcCore::~AvcCore() {
 }
 
 void AvcCore::SetDefaultParameters() {
-  if (defaultsApplied_) return;
+  Log("+ CAVCommonController::SetDefaultParameters\n");
+  if (defaultsApplied_) {
+    Log("- CAVCommonController::SetDefaultParameters\n");
+    return;
+  }
   std::memset(&p_, 0, sizeof p_);
   p_.width = 640;
   p_.height = 480;
@@ -60,6 +64,7 @@ void AvcCore::SetDefaultParameters() {
   for (auto& q : intraEstQp_) q[0] = q[1] = q[2] = kDefaultWord;
   for (auto& r : intraModes_) r[0] = r[1] = r[2] = kDefaultWord;
   defaultsApplied_ = true;
+  Log("- CAVCommonController::SetDefaultParameters\n");
 }
 
 uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32_t clientId,
@@ -68,9 +73,14 @@ uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32
   // Frames are coded only after an initialisation that ran to its end: a
   // refused one leaves the strides and buffers it did not reach unset.
   initialised_ = false;
-  // The record must hold every field read here.
-  if (!r || size < kAvcInitEnd) return kBadParameter;
   SetDefaultParameters();
+  Log(" + CAVCController::InitAvcEncodingParameters\n");
+  if (!r) {
+    Log("NULL video context!!!\n");
+    return kBadParameter;
+  }
+  // The record must hold every field read here.
+  if (size < kAvcInitEnd) return kBadParameter;
   p_.lookAheadDepth = Get32(r, kAvcLookAheadDepth);
   p_.clientId = clientId;
   p_.mcpuControlOff = mcpuControlOff;
@@ -227,6 +237,7 @@ uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32
   InitStaticAreas();
   static_.pipeDoneWrap = 1;
   initialised_ = true;
+  Log(" - CAVCController::InitEncodingParameters\n");
   return kOk;
 }
 
@@ -234,6 +245,8 @@ uint32_t AvcCore::SetUpRateControl(const uint8_t* r) {
   if (p_.rcFlag != kRcOn && p_.rcFlag != kRcFixedQp) return kOk;
   const davev_rc::sCRCInitParams rc = davev_rc::RcParamsFromInit(
       r, 0, p_.width, p_.height, p_.rcFlag, p_.perceptual, p_.fixedQp, p_.lookAheadDepth, p_.staticSel != 0, 1);
+  Log("laDebug: cqp %u lookaheadDepth %u enableStaticAreasLowQP %u\n", p_.fixedQp[1], p_.lookAheadDepth,
+      uint32_t(p_.staticSel != 0));
   if (rc_.Init(rc) != davev_rc::kRcOk) return kBadParameter;
   rcReady_ = true;
   return kOk;
@@ -420,8 +433,10 @@ void AvcCore::ModeDecisionTables(const uint8_t* r) {
     for (auto& rec : intraModes_) rec[1] &= ~1u;
   if (p_.transform8x8Mode == 1)
     for (auto& rec : intraModes_) rec[0] &= ~1u, rec[2] &= ~1u;
-  if (p_.intraOff)
+  if (p_.intraOff) {
+    Log("Disabling Intra Modes!!!!!!!!!!!!!\n");
     for (uint32_t& w : intraModes_[0]) w &= ~1u;
+  }
 }
 
 }  // namespace davev_h264

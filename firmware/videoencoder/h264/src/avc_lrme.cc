@@ -37,20 +37,24 @@ uint64_t AvcCore::LowResPictureBytes() const {
 void AvcCore::ProcessLRMEStart(uint64_t gpr, const uint8_t* encode, uint32_t lrmeContext, uint32_t pipeContext,
                                HostMemoryPort* host) {
   const uint32_t p = pipeContext & 1;
+  Log(" + CAVCController::ProcessLRMEStart thread :%ld pipe_context_id %u\n", Task(), p);
   pipeContext_ = p;
   Write(gpr, 0x1110120, p * 4 | p * 2 | (p_.largePictureMode ? 8 : 8u * p_.lowResMeEnable));
-  if (!p_.lowResMeEnable || !encode) return;
-  if (!byteKept_) {
-    keptByte_ = Get8(encode + kAvcPicMgmt, 1812);
-    byteKept_ = 1;
+  if (p_.lowResMeEnable && encode) {
+    if (!byteKept_) {
+      keptByte_ = Get8(encode + kAvcPicMgmt, 1812);
+      byteKept_ = 1;
+    }
+    lrmeContext_ = lrmeContext & 1;
+    lrmeRestart_[lrmeContext_] = lrmeRestartRow_ != 0;
+    SetLRME(gpr, encode, 1, host);
   }
-  lrmeContext_ = lrmeContext & 1;
-  lrmeRestart_[lrmeContext_] = lrmeRestartRow_ != 0;
-  SetLRME(gpr, encode, 1, host);
+  Log(" - CAVCController::ProcessLRMEStart\n");
 }
 
 void AvcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t fromStage, HostMemoryPort* host) {
   if (!encode) return;
+  Log("+ CAVCController::setLRME\n");
   // The unit reads and writes the host's buffers: one that does not lie in
   // the shared memory whole is not given to it (its channel gets 0).
   auto checked = [&](uint32_t address, uint64_t bytes) -> uint32_t {
@@ -216,13 +220,16 @@ void AvcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t fromStage, H
     Write(gpr, 0x111011C, 1 | (lrmeContext_ & 1) << 1);
     Write(gpr, 0x1150100, 3);
   }
+  Log("- CAVCController::setLRME\n");
 }
 
 bool AvcCore::ProcessLRMEDone(uint64_t gpr) {
+  const uint32_t c = lrmeContext_;
+  Log("+ CAVCommonController::ProcessLRMEDone thread:%ld, contextID:%u\n", Task(), c);
   const uint32_t row = Read(gpr, 0x1120128) >> 16;
   const bool done = row == ((p_.heightMbs + 3) & ~3u) - 1;
   if (!p_.lowResMeEnable) return done;
-  const uint32_t c = lrmeContext_;
+  Log("frame done : %u, currMbRow:%u, pic_height_in_mbs:%u\n ", uint32_t(done), row, p_.heightMbs);
   for (uint32_t k = 0; k < 8; ++k) lrmeStats_[lrmeFrames_ % 4][k] += Read(gpr, 0x1130054 + 4 * c + 0x40 * k);
   lrmeStartRow_[c] = lrmeRestartRow_;
   if (!done) {

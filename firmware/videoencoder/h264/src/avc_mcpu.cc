@@ -64,12 +64,17 @@ const uint8_t* AvcCore::Block(uint32_t unit) const {
 
 uint32_t AvcCore::GetSliceHeaderForFW(const davev_syntax::H264SliceHeaderParams& slice, uint8_t* out, uint32_t* nalByte,
                                       uint32_t limit) {
+  Log("+ CAVCController::GetSliceHeaderForFW\n");
   const uint32_t bits = slice.sharedHeaderBits;
   uint32_t count = (bits + 7) / 8;
-  if (count > limit) count = limit;
+  if (count > limit) {
+    Log("KODO ERROR: getPPSHeaderForFW count (%u) > length (%u)", count, limit);
+    count = limit;
+  }
   if (count > davev_syntax::kSharedHeaderBytes) count = davev_syntax::kSharedHeaderBytes;
   for (uint32_t i = 0; i < count; ++i) out[i] = davev_syntax::BitReverseTable256[slice.sharedHeader[i]];
   *nalByte = davev_syntax::BitReverseTable256[((slice.nal_ref_idc << 5) & 0x60) | (slice.nal_unit_type & 0x1F)];
+  Log("- CAVCController::GetSliceHeaderForFW\n");
   return bits;
 }
 
@@ -103,6 +108,7 @@ uint32_t AvcCore::prepSlicHeaderForCavlc(const davev_syntax::H264SliceHeaderPara
 void AvcCore::ConfigureMCPUs(uint64_t gpr, const uint8_t* encode, bool restart) {
   static const uint32_t kControls[10] = {0x117027C, 0x11902B4, 0x124A394, 0x126A114, 0x127A098,
                                          0x128A498, 0x129A0D4, 0x12AA724, 0x12BA0CC, 0x12DA10C};
+  Log("+ CAVCController::ConfigureMCPUs\n");
   if (!p_.mcpuControlOff)
     for (uint32_t r : kControls) Write(gpr, r, 1);
   const auto& slice = *reinterpret_cast<const davev_syntax::H264SliceHeaderParams*>(encode + kOffPayload);
@@ -130,6 +136,7 @@ void AvcCore::ConfigureMCPUs(uint64_t gpr, const uint8_t* encode, bool restart) 
   uint32_t slices = slice.mbsPerSlice ? (W * H + slice.mbsPerSlice - 1) / slice.mbsPerSlice
                                       : uint32_t(map[(H ? H : 1) - 1 < 256 ? (H ? H : 1) - 1 : 255]) + 1;
   if (restart && slice.mbsPerSlice) ++slices;  // the resumed band's slice
+  slicesPerFrame_ = slices;
   if (slices >= 2) std::memcpy(mbInput_ + 8, map, sizeof slice.rowSlice);
 
   const bool flag2C1E = initFlags_[0x1E] != 0;
@@ -145,7 +152,7 @@ void AvcCore::ConfigureMCPUs(uint64_t gpr, const uint8_t* encode, bool restart) 
 
   if (initFlags_[0x18]) {
     const uint32_t type = Get32(encode, kAvcFrameType);
-    if (!restart && p_.staticSel != 0) StaticAreaDecision(gpr, picture, frame, type, qp, slice.nal_ref_idc == 0);
+    if (!restart) StaticAreaDecision(gpr, picture, frame, type, qp, slice.nal_ref_idc == 0);
     QpModulationData(picture, frame, type, qp, restart);
   }
 
@@ -240,8 +247,13 @@ void AvcCore::ConfigureMCPUs(uint64_t gpr, const uint8_t* encode, bool restart) 
     Write(gpr, place.features, features);
     Copy(gpr, place.block, blocks[u] + 4, size - 4);
   }
-  if (initFlags_[0x1F])
+  if (initFlags_[0x1F]) {
+    Log("    ======== features = 0x%08x \n", features);
+    Log("    qpmod data offset = 0x%08x, feature offset = 0x%08x, validmb width = 0x%08x, mbi stats size = %d \n", 344u,
+        0u, 592u, 184);
     for (uint32_t i = 0; i < 1032; i += 4) Write(gpr, 0x1161BF8 + i, 0);
+  }
+  Log("- CAVCController::ConfigureMCPUs\n");
 }
 
 }  // namespace davev_h264

@@ -46,6 +46,7 @@ void AvcCore::InitFlatMbLowQPParams(uint32_t bitRate, uint32_t frameRate) {
   const double f = p_.chromaFormat == 0 ? 1.0 : p_.chromaFormat == 1 ? 1.5 : p_.chromaFormat == 2 ? 2.0 : 3.0;
   const double pixels = f * 16.0 * p_.widthMbs * 16.0 * p_.heightMbs * frameRate;
   const double bpp = pixels > 0 ? bitRate / pixels : 0;
+  Log("flatAreaDebug: bpp %.4f bitrate %u framerate %u\n", bpp, bitRate, frameRate);
   if (bpp < 0.11) {
     flat_.threshold = 6.0;
     flat_.maxDecrease[0] = 16, flat_.maxDecrease[1] = 19;
@@ -95,6 +96,10 @@ void AvcCore::InitStaticAreas() {
 void AvcCore::StaticAreaDecision(uint64_t gpr, const uint8_t* picture, uint32_t frame, uint32_t type, uint32_t qp,
                                  bool nonReference) {
   StaticAreaState& s = static_;
+  if (p_.staticSel != 3)
+    Log("------ pipeDoneFrmNumWrap = %u, lowerMbQpFrmNum = %u , eFrmType = %u, fnumdrv = %u \n", s.pipeDoneWrap,
+        kLowerMbQpFrames, type, frame);
+  if (p_.staticSel == 0) return;
   const uint32_t W = p_.widthMbs, H = p_.heightMbs, n = s.words;
   const bool tooMany = uint64_t(s.totalLowQpMb) > uint64_t(W) * H * 50 / 100;
   const bool intra = davev_rc::IsIntra(type);
@@ -111,6 +116,8 @@ void AvcCore::StaticAreaDecision(uint64_t gpr, const uint8_t* picture, uint32_t 
         sendMarks(s.saved);
         if (p_.staticSel == 1) s.reset = true;
         word = tooMany ? 0 : s.lowerDeltaQp;
+        Log("F %u qp %u prevqp %u LowerDeltaQP %u totalLowQPMB %u mbinputMem.qpModData.LowerDeltaQP %u\n", frame, qp,
+            prevQp_[0], s.lowerDeltaQp, s.totalLowQpMb, word);
       }
     } else {
       const int32_t delta = intra && frame != 0 ? int32_t(s.lowerDeltaQp)
@@ -138,6 +145,8 @@ void AvcCore::StaticAreaDecision(uint64_t gpr, const uint8_t* picture, uint32_t 
       }
       const bool many = uint64_t(s.totalLowQpMb) > uint64_t(W) * H * 50 / 100;
       if (many || (p_.staticRateOn && s.taken < p_.staticLayers)) word = 0;
+      Log("F %u qp %u prevqp %u LowerDeltaQP %u totalLowQPMB %u meMem.LowerDeltaQP %u IsThisFrameMarkedAsNonReference=%u\n",
+          frame, qp, prevQp_[0], s.lowerDeltaQp, s.totalLowQpMb, word, uint32_t(nonReference));
       mode = 1;
       // No group result (its buffers were dropped): no marks this frame.
       if (p_.staticSel == 2 && !s.serve.resultsReady) mode = word = 0;
@@ -178,9 +187,11 @@ void AvcCore::QpModulationData(const uint8_t* picture, uint32_t frame, uint32_t 
   const uint32_t given = Get32(picture, 1628);
   if (given != 0xFFFFFFFF) {
     Put32(mbInput_, 540, given);
+    Log("prev_frame_sum_of_variance %u avgVar %u from driver\n", prevVarSum_[pass], given);
   } else {
     if (!restart) avgVar_[pass] = frame == 0 ? 1000 : ((mbs ? prevVarSum_[pass] / mbs : 0) + avgVar_[pass] + 1) / 2;
     Put32(mbInput_, 540, avgVar_[pass]);
+    Log("2 prev_frame_sum_of_variance %u avgVar %u from driver frame %u\n", prevVarSum_[pass], avgVar_[pass], frame);
   }
   if (initFlags_[0x20]) {
     std::memcpy(mbInput_ + 344, picture + 1676, 64);
@@ -223,6 +234,9 @@ void AvcCore::QpModulationData(const uint8_t* picture, uint32_t frame, uint32_t 
   Put32(mbInput_, 564, uint32_t(int32_t(qp) - (idx + d)));
   Put32(mbInput_, 568, uint32_t(lower[at] - 3));
   Put32(motionEst_, 20, uint32_t(flat_.deltaQp[pass]));
+  Log("flatAreaDebug pipe start: F %u qp %u prevqp %u totalLowQPMB %u LowerDeltaQP %u avgQpDecrease %d\n", frame, qp,
+      prevQp_[pass], static_.totalLowQpMb, static_.lowerDeltaQp, d);
+  Log("flatAreaDebug pipe start: F %u avgVar %u FlatAreasDeltaQP %d\n", frame, avgVar_[pass], flat_.deltaQp[pass]);
 }
 
 // At a frame's end: the static-area bookkeeping and the flat-area update,
@@ -247,12 +261,16 @@ void AvcCore::QpAreasAtFrameDone(uint64_t gpr, const FrameState& f, HostMemoryPo
       else if (h > tt * 95 / 100) q -= 1;
       s.lowerDeltaQp = uint32_t(q < 0 ? 0 : q > 12 ? 12 : q);
     }
+    Log("F %u SliceType %u qp %u prevqp %u LowerDeltaQP %u totalLowQPMB %u totalLowQPMBHasCBP %u\n", f.frameNumber,
+        f.sliceType, f.qp, prevQp_[0], s.lowerDeltaQp, t, h);
     const uint32_t n = s.words;
     if (p_.staticSel == 2) {
       const uint32_t P = p_.staticPeriod, fc = s.frameCounter;
       const bool sampling = p_.staticRateOn ? (fc == p_.staticPhase || fc == P - 2 || fc == (P - 1) / 2)
                                             : !(m == 0 && s.pipeDoneWrap + 1 == kLowerMbQpFrames);
       if (sampling) {
+        Log("F %u process cbp0Cnt, IsThisFrameMarkedAsNonReferenceReturned = %u\n", f.frameNumber,
+            uint32_t(f.nonReference));
         if (davev_common::Cbp0FlagBufEntry* e = davev_common::TryGetEmptyCbp0FlagBufFromQueue(&s.queue)) {
           for (uint32_t i = 0; i < n; ++i) e->buffer[i] = Read(gpr, kCbp0Flags + 4 * i);
           const bool first = m != 0 || (p_.staticRateOn ? fc == p_.staticPhase : f.frameNumber == 0);
@@ -268,6 +286,7 @@ void AvcCore::QpAreasAtFrameDone(uint64_t gpr, const FrameState& f, HostMemoryPo
       const uint32_t P = p_.staticPeriod, fc = s.frameCounter;
       const bool sampling = !p_.staticRateOn || fc == p_.staticPhase || fc == P / 2 || fc == P - 1;
       if (sampling) {
+        Log("===== process cbp0Cnt, bCbp0CntBufReset = %u \n", uint32_t(s.reset));
         uint32_t* flags = s.buffers;  // the queue's buffers are free outside selection 2
         for (uint32_t i = 0; i < n; ++i) flags[i] = Read(gpr, kCbp0Flags + 4 * i);
         davev_common::AccumulateCbp0Cnts(&s.grid, flags, s.reset ? 0 : 1);
@@ -306,25 +325,42 @@ void AvcCore::QpAreasAtFrameDone(uint64_t gpr, const FrameState& f, HostMemoryPo
   fl.decDeltaQp = 0;
   const uint32_t frame = f.frameNumber;
   if (frame == 0) fl.baseMaxSsdy = uint32_t(double(fl.maxSsdy) * 0.9);
-  if (frame < 2 || mbs == 0) return;
-  const double a = double(fl.deficit[0] + fl.deficit[1] + fl.deficit[2]) / (3.0 * mbs);
-  const double T = fl.threshold;
-  if (a > T) {
-    const double x = (a - T) * 100 / T;
-    if (T < 10.8)
-      fl.decDeltaQp = x > 40 ? 4 : x > 20 ? 2 : 1;
-    else
-      fl.decDeltaQp = x > 30 ? 4 : x > 20 ? 2 : x > 10 ? 1 : 0;
+  double a = 0;
+  if (frame >= 2 && mbs != 0) {
+    a = double(fl.deficit[0] + fl.deficit[1] + fl.deficit[2]) / (3.0 * mbs);
+    const double T = fl.threshold;
+    if (a > T) {
+      const double x = (a - T) * 100 / T;
+      if (T < 10.8)
+        fl.decDeltaQp = x > 40 ? 4 : x > 20 ? 2 : 1;
+      else
+        fl.decDeltaQp = x > 30 ? 4 : x > 20 ? 2 : x > 10 ? 1 : 0;
+    }
+    Log("flatAreaDebug PipeDone: F %u qp %lld avgqp %5.2f avgDeltaQps %5.2f decFlatAreasDeltaQP %u\n", frame,
+        static_cast<long long>(q), double(sum) / mbs, a, fl.decDeltaQp);
   }
-  if (fl.flatMbCount[pass] == 0) return;
   int32_t& d = fl.deltaQp[pass];
-  if (fl.decDeltaQp == 0 && bits != 0 && double(fl.flatMbBits) * 1.1 / bits < double(fl.flatMbCount[pass]) / mbs) {
-    const double base = fl.baseMaxSsdy, ssdy = fl.maxSsdy;
-    d += ssdy > 8 * base ? 4 : ssdy > 4 * base ? 3 : ssdy > 2 * base ? 2 : ssdy > base ? 1 : 0;
+  if (fl.flatMbCount[pass] != 0 && frame >= 2 && mbs != 0) {
+    if (fl.decDeltaQp == 0 && bits != 0 && double(fl.flatMbBits) * 1.1 / bits < double(fl.flatMbCount[pass]) / mbs) {
+      const double base = fl.baseMaxSsdy, ssdy = fl.maxSsdy;
+      d += ssdy > 8 * base ? 4 : ssdy > 4 * base ? 3 : ssdy > 2 * base ? 2 : ssdy > base ? 1 : 0;
+    }
+    if (fl.maxSsdy < fl.baseMaxSsdy / 2) d -= 1;
+    if (fl.decDeltaQp != 0) d -= int32_t(fl.decDeltaQp);
+    if (d < 0) d = 0;
+    Log("flatAreaDebug PipeDone: F %u qp %lld prevqp %u MaxSSDYForFlatAreas %u BaseMaxSSDYForFlatAreas %u\n", frame,
+        static_cast<long long>(q), prevQp_[pass], fl.maxSsdy, fl.baseMaxSsdy);
+    Log("flatAreaDebug PipeDone: F %u FlatMBCount (%u/%u=%5.2f%%) FlatMBBits (%u/%u=%5.2f%%) "
+        "EncCommParams.FlatAreasDeltaQP %d\n",
+        frame, fl.flatMbCount[pass], mbs, 100.0 * fl.flatMbCount[pass] / mbs, fl.flatMbBits, bits,
+        bits ? 100.0 * fl.flatMbBits / bits : 0.0, d);
   }
-  if (fl.maxSsdy < fl.baseMaxSsdy / 2) d -= 1;
-  if (fl.decDeltaQp != 0) d -= int32_t(fl.decDeltaQp);
-  if (d < 0) d = 0;
+  Log("flatAreaDebug PipeDone: F %u bitsFromCAVLC %u headerBits %u residualBits %u sumMbQps %lld\n", frame, bits,
+      Read(gpr, 0x12C4000 + 72), Read(gpr, 0x12C4000 + 76), static_cast<long long>(sum));
+  Log("flatAreaDebug PipeDone: F %u qp %lld avgQpDevThreshold %.4f avgDeltaQps %.4f decFlatAreasDeltaQP %u\n", frame,
+      static_cast<long long>(q), fl.threshold, a, fl.decDeltaQp);
+  Log("flatAreaDebug PipeDone: F %u %u %u FlatMBCount %u FlatMBBits %u FlatAreasDeltaQP %d\n", frame, W, H,
+      fl.flatMbCount[pass], fl.flatMbBits, d);
 }
 
 }  // namespace davev_h264

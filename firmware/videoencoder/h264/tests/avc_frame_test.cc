@@ -541,10 +541,17 @@ TEST_F(AvcLrme, ProgressAndStatistics) {
   core.ProcessLRMEStart(kWindow, r.bytes.data(), 0, 0, &stage);
   block.Poke<uint32_t>(0x1120128, 30u << 16);
   block.Poke<uint32_t>(0x1130054, 7);
+  core.SetLog(CaptureLog);
+  gLog.clear();
   EXPECT_FALSE(core.ProcessLRMEDone(kWindow));
+  EXPECT_EQ(gLog, "+ CAVCommonController::ProcessLRMEDone thread:0, contextID:0\n"
+                  "frame done : 0, currMbRow:30, pic_height_in_mbs:68\n ");
   EXPECT_EQ(core.LrmeRestartRow(), 31u);
   block.Poke<uint32_t>(0x1120128, 67u << 16);  // (68 + 3) & ~3 - 1
+  gLog.clear();
   EXPECT_TRUE(core.ProcessLRMEDone(kWindow));
+  EXPECT_EQ(gLog, "+ CAVCommonController::ProcessLRMEDone thread:0, contextID:0\n"
+                  "frame done : 1, currMbRow:67, pic_height_in_mbs:68\n ");
   EXPECT_EQ(core.LrmeRestartRow(), 0u);
   EXPECT_EQ(core.LrmeStatistic(0, 0), 14u);  // both runs of the frame
 }
@@ -583,8 +590,12 @@ TEST_F(AvcLrme, BuffersNotWholeInTheSharedMemoryAreNotGiven) {
     soc::Write32(kWindow + c.reg, 0x5A5A);
     core.ProcessLRMEStart(kWindow, r.bytes.data(), 0, 0, &stage);
     EXPECT_EQ(Reg(c.reg), c.expected == 0xFFFFFFFF ? c.address : c.expected);
-    EXPECT_EQ(gLog, c.bytes ? Printed("setLRME: buffer 0x%08x of %llu bytes outside the shared memory\n", c.address, c.bytes)
-                            : std::string());
+    // The buffer's line between the stage's own.
+    const std::string refused = c.bytes ? Printed("setLRME: buffer 0x%08x of %llu bytes outside the shared memory\n",
+                                                  c.address, c.bytes)
+                                        : std::string();
+    EXPECT_EQ(gLog, " + CAVCController::ProcessLRMEStart thread :0 pipe_context_id 0\n+ CAVCController::setLRME\n" +
+                        refused + "- CAVCController::setLRME\n - CAVCController::ProcessLRMEStart\n");
   }
   // Without the host's memory nothing is given.
   host::encoder::Record r = Frame(kFrameP);
@@ -973,7 +984,9 @@ TEST_F(AvcFrame, ExplicitBiPredictionWeightsBeyondThePipesRangeSwitchOffTheBiPre
       for (uint32_t row : {0u, 9u, 17u})
         for (uint32_t w = 15; w <= 21; ++w)
           EXPECT_EQ(avc.ModeTable(2, row, w) & 1, c.off && w >= 16 && w <= 20 ? 0u : 1u) << row << " " << w;
-      EXPECT_EQ(block.Peek<uint32_t>(0x126A0AC + 4 * 14), c.off ? avc.ModeTable(2, 17, 16) : 0x5A5Au);
+      // The pipe's reset gives the words their reset value; a word the table
+      // keeps at that value is not written again.
+      EXPECT_EQ(block.Peek<uint32_t>(0x126A0AC + 4 * 14), c.off ? avc.ModeTable(2, 17, 16) : 0x01000001u);
     }
   }
   pps.weighted_bipred_idc = 0;
@@ -1012,7 +1025,18 @@ TEST_F(AvcFrame, APipeRunLogsItsBuffersAndWords) {
   // The whole programming between its two lines, the QP decided before it,
   // and the skip and deblocking words as the registers hold them.
   EXPECT_EQ(gLog.find("+ CAVCController::SetPipe\n"), gLog.find("AVC COMMON::") - 26) << gLog;
-  EXPECT_EQ(gLog.rfind("- CAVCController::SetPipe\n"), gLog.size() - 26);
+  const std::string end = "- CAVCController::SetPipe\n - CAVCController::ProcesPipeStart\n";
+  EXPECT_EQ(gLog.rfind(end), gLog.size() - end.size());
+  // The pipe start's lines round it all, the picture buffer's round the
+  // references it decides.
+  EXPECT_EQ(gLog.find(" + CAVCController::ProcessPipeStart thread :0 pipe_context_id 0\n"
+                      "laDebug: lookAheadPassRcIndex 0\n"
+                      " + DAVEVCommonController::ProcessPipeReset thread:0 codec_type 0\n"
+                      " - CAVCommonController::ProcessPipeReset\n"
+                      " + CAVCController::ProcessManageDPB thread:0\n"),
+            0u)
+      << gLog;
+  expect(" - CAVCController::ProcessManageDPB\n=========== Qp");
   std::snprintf(line, sizeof line, "=========== Qp = %u, init qpm26 = %d, slice_qp_delta = %d, rc flag = 2 \n",
                 core.FrameQp(0), pps.pic_init_qp_minus26, int(core.FrameQp(0)) - pps.pic_init_qp_minus26 - 26);
   expect(line);
@@ -1227,9 +1251,25 @@ TEST_F(AvcFrame, MicroControllerBlocks) {
   ASSERT_EQ(c.PipeStart(kWindow, idr.bytes.data(), 0, &memory), kOk);
   host::encoder::Record p = Frame(1, kFrameP);
   Put32(p.bytes.data() + kAvcPicMgmt, 1628, 777);  // average variance from the host
+  c.SetLog(CaptureLog);
+  gLog.clear();
   ASSERT_EQ(c.PipeStart(kWindow, p.bytes.data(), 1, &memory), kOk);
 
   const uint32_t features = 1u << 0 | 1u << 1 | 1u << 4 | 1u << 9 | 1u << 12 | 1u << 18;
+  // With 0x2C1F the features word and the QP-modulation layout are logged
+  // before the configuration ends; the host's average variance is named.
+  EXPECT_NE(gLog.find("    ======== features = 0x00041213 \n"
+                      "    qpmod data offset = 0x00000158, feature offset = 0x00000000, validmb width = 0x00000250, "
+                      "mbi stats size = 184 \n"
+                      "- CAVCController::ConfigureMCPUs\n"),
+            std::string::npos)
+      << gLog;
+  EXPECT_NE(gLog.find("prev_frame_sum_of_variance 0 avgVar 777 from driver\n"), std::string::npos) << gLog;
+  // The mode restriction keeps the motion-vector count the pipe left.
+  block.Poke<uint32_t>(0x1260F08, 4321);
+  block.Poke<uint32_t>(0x1120028, 2u << 16);
+  ASSERT_TRUE(c.PipeDone(kWindow, 1, &memory));
+  EXPECT_NE(gLog.find("Saved MV Count is 4321\n"), std::string::npos) << gLog;
   const uint32_t second = 1u << 0 | 1u << 5;
   auto word = [&](uint32_t unit, uint32_t offset) { return Get32(c.Block(unit), offset); };
   for (uint32_t u = 0; u < 6; ++u) {
@@ -1555,11 +1595,25 @@ TEST_F(AvcFrame, AResumedBandOfAWidePictureStitchesItsColocatedRecords) {
   Put32(r.bytes.data() + kAvcPicMgmt, 2052, kColocated);
   uint8_t* colo = memory.At(kColocated, 64 * kMbs);
   for (uint32_t k = 0; k < kMbs; ++k) std::memset(colo + 64 * k, int(k), 64);
+  c.SetLog(CaptureLog);
+  gLog.clear();
   ASSERT_EQ(c.PipeStart(kWindow, r.bytes.data(), 0, &memory), kOk);
   ASSERT_FALSE(c.PipeDone(kWindow, 0, &memory));
   for (uint32_t k = 0; k < kMbs; ++k) ASSERT_EQ(colo[64 * k], k) << "a first band stitches nothing";
+  EXPECT_NE(gLog.find("ProcessAvcPipeDone currMbRow 7 pic_height_in_mbs 12 frame_enc_state.frame_done 0\n"),
+            std::string::npos)
+      << gLog;
+  EXPECT_NE(gLog.find("frame not done!\n"), std::string::npos);
+  EXPECT_EQ(gLog.find("stitch"), std::string::npos);
+  gLog.clear();
   ASSERT_EQ(c.PipeStart(kWindow, r.bytes.data(), 1, &memory), kOk);
+  // The resumed band starts a slice of its own at its first row.
+  EXPECT_NE(gLog.find("insert a new slice @ 8 for restart\n"), std::string::npos) << gLog;
   ASSERT_TRUE(c.PipeDone(kWindow, 1, &memory));
+  EXPECT_NE(gLog.find("stitch colo data encode_row_init 8\n+ CAVCController::stitchColoDataAvc\n"
+                      "- CAVCController::stitchColoDataAvc\nframe done!\n"),
+            std::string::npos)
+      << gLog;
   static const uint8_t kOrder[24] = {12, 0, 1, 2, 13, 3, 4, 5, 14, 15, 6, 7, 16, 17, 8, 9, 18, 19, 20, 10, 21, 22, 23, 11};
   const uint32_t seam = 12 * 8 - 12;
   for (uint32_t k = 0; k < kMbs; ++k) {
@@ -1671,8 +1725,11 @@ TEST_F(AvcQpAreas, SnrModeSwitchesTheFlatAreaLoweringAtIntraFrames) {
 // macroblocks' mean take it back.
 TEST_F(AvcQpAreas, FlatAreaDecreaseGrowsAndBacksOff) {
   AvcCore c;
+  c.SetLog(CaptureLog);
+  gLog.clear();
   host::encoder::Record r = Areas(1, 27648, 1, 0);
   ASSERT_EQ(c.InitEncodingParameters(r.bytes.data(), r.Size(), 7, 0, 1, 0, &memory), kOk);
+  EXPECT_NE(gLog.find("flatAreaDebug: bpp 0.2000 bitrate 27648 framerate 30\n"), std::string::npos) << gLog;
   auto units = [&](uint32_t ssdy, uint32_t qp, uint32_t sumQp) {
     return [=, this] {
       block.Poke<uint32_t>(0x12C4000 + 1228, ssdy);
@@ -1684,19 +1741,50 @@ TEST_F(AvcQpAreas, FlatAreaDecreaseGrowsAndBacksOff) {
       block.Poke<uint32_t>(0x12A1000 + 152, sumQp);
     };
   };
+  gLog.clear();
   Code(c, 0, kFrameIdr, units(1000, 30, 360));
+  // Frame 0: the average variance's start, the frame's bits (the IDR's
+  // with the parameter sets), no average drift yet.
+  const uint32_t idrBits = 1000 + c.Params().headerBits;
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "flatAreaDebug PipeDone: F 0 bitsFromCAVLC %u headerBits 400 residualBits 600 sumMbQps 360\n", idrBits);
+  char given[96];
+  std::snprintf(given, sizeof given, "prev_frame_sum_of_variance 0 avgVar %u from driver\n",
+                Get32(Frame(0, kFrameIdr).bytes.data() + kAvcPicMgmt, 1628));
+  for (const std::string& l : {std::string(given),
+                               std::string("flatAreaDebug pipe start: F 0 qp "), std::string(line),
+                               std::string("flatAreaDebug PipeDone: F 0 qp 30 avgQpDevThreshold 16.0000 avgDeltaQps "
+                                           "0.0000 decFlatAreasDeltaQP 0\n"),
+                               std::string("flatAreaDebug PipeDone: F 0 4 3 FlatMBCount 6 FlatMBBits 10 FlatAreasDeltaQP ")})
+    EXPECT_NE(gLog.find(l), std::string::npos) << l << gLog;
+  EXPECT_EQ(gLog.find("avgqp"), std::string::npos);
   // From frame 1 on a run's start follows the QP's change; the frame's end
   // changes nothing before frame 2.
   Code(c, 1, kFrameP, units(8000, 30, 360));
   EXPECT_EQ(c.FlatAreasDeltaQp(), int32_t(Get32(c.Block(AvcCore::kMotionEst), 20)));
+  gLog.clear();
   Code(c, 2, kFrameP, units(8000, 30, 360));
   const int32_t grown = c.FlatAreasDeltaQp();
+  std::snprintf(line, sizeof line,
+                "flatAreaDebug PipeDone: F 2 FlatMBCount (6/12=50.00%%) FlatMBBits (10/1000= 1.00%%) "
+                "EncCommParams.FlatAreasDeltaQP %d\n",
+                grown);
+  EXPECT_NE(gLog.find(line), std::string::npos) << gLog;
+  EXPECT_NE(gLog.find("MaxSSDYForFlatAreas 8000 BaseMaxSSDYForFlatAreas 900\n"), std::string::npos) << gLog;
   EXPECT_EQ(grown, int32_t(Get32(c.Block(AvcCore::kMotionEst), 20)) + 4);  // 8000 is more than 8 x 900
   // Three frames whose macroblocks sit 34 QPs under the frame's: the mean
   // drift (34) is 112 % over the threshold (16): a decrease of 4, no growth.
   Code(c, 3, kFrameP, units(8000, 51, 0));
   Code(c, 4, kFrameP, units(8000, 51, 0));
+  gLog.clear();
   Code(c, 5, kFrameP, units(8000, 51, 0));
+  EXPECT_NE(gLog.find("flatAreaDebug PipeDone: F 5 qp 51 avgqp  0.00 avgDeltaQps 51.00 decFlatAreasDeltaQP 4\n"),
+            std::string::npos)
+      << gLog;
+  EXPECT_NE(gLog.find("flatAreaDebug PipeDone: F 5 qp 51 avgQpDevThreshold 16.0000 avgDeltaQps 51.0000 "
+                      "decFlatAreasDeltaQP 4\n"),
+            std::string::npos);
   const int32_t started = int32_t(Get32(c.Block(AvcCore::kMotionEst), 20));
   EXPECT_EQ(c.FlatAreasDeltaQp(), started > 4 ? started - 4 : 0);
   // The flat-area words in the next run's blocks.
@@ -1723,11 +1811,25 @@ TEST_F(AvcQpAreas, StaticAreasMarkWhatStayedWithoutResidual) {
       block.Poke<uint32_t>(0x12A1000 + 160, withCoefficients);
     };
   };
+  c.SetLog(CaptureLog);
   Code(c, 0, kFrameIdr, flags(1, 0));
   EXPECT_EQ(Get32(c.Block(AvcCore::kMotionEst), 2336), 0u);
   Code(c, 1, kFrameP, flags(1, 0));
+  gLog.clear();
   Code(c, 2, kFrameP, flags(0, 0));
   EXPECT_EQ(Get32(c.Block(AvcCore::kMotionEst), 2336), 1u);  // marks from the analysis
+  // The group's third frame in the log: its place in the group at the run's
+  // start, the analysis's result, then at its end the decrease it earned
+  // and the flags folded in afresh.
+  for (const char* line : {"------ pipeDoneFrmNumWrap = 3, lowerMbQpFrmNum = 3 , eFrmType = 1, fnumdrv = 2 \n",
+                           " LowerDeltaQP 0 totalLowQPMB 5 meMem.LowerDeltaQP ",
+                           " IsThisFrameMarkedAsNonReference=0\n",
+                           " LowerDeltaQP 3 totalLowQPMB 5 totalLowQPMBHasCBP 0\n",
+                           "===== process cbp0Cnt, bCbp0CntBufReset = 1 \n"})
+    EXPECT_NE(gLog.find(line), std::string::npos) << line << gLog;
+  EXPECT_EQ(gLog.find("F 2 SliceType 0 qp "), gLog.find(" LowerDeltaQP 3 totalLowQPMB 5 totalLowQPMBHasCBP") -
+                                                   std::string("F 2 SliceType 0 qp 26 prevqp 26").size())
+      << gLog;
   EXPECT_EQ(c.LowQpMacroblocks(), 5u);
   const uint32_t marks[3] = {0x3, 0x1, 0x3};
   for (uint32_t row = 0; row < 3; ++row) EXPECT_EQ(block.Peek<uint32_t>(0x1184930 + 4 * row), marks[row]) << row;
@@ -1735,9 +1837,12 @@ TEST_F(AvcQpAreas, StaticAreasMarkWhatStayedWithoutResidual) {
   for (uint32_t row = 0; row < 3; ++row) block.Poke<uint32_t>(0x1184930 + 4 * row, 0);
   Code(c, 3, kFrameP, flags(0, 0));
   EXPECT_EQ(Get32(c.Block(AvcCore::kMotionEst), 2336), 0u);
+  gLog.clear();
   Code(c, 4, kFrameI, flags(0, 0));
   EXPECT_EQ(Get32(c.Block(AvcCore::kMotionEst), 2336), 1u);
   EXPECT_EQ(Get32(c.Block(AvcCore::kMotionEst), 2344), 3u);
+  EXPECT_NE(gLog.find(" LowerDeltaQP 3 totalLowQPMB 5 mbinputMem.qpModData.LowerDeltaQP 3\n"), std::string::npos)
+      << gLog;
   for (uint32_t row = 0; row < 3; ++row) EXPECT_EQ(block.Peek<uint32_t>(0x1184930 + 4 * row), marks[row]) << row;
 }
 
@@ -1847,5 +1952,261 @@ TEST_F(AvcFrame, WithoutMicroControllerControlThePositionsAreTheTranscoders) {
       EXPECT_EQ(Coded(kSliceRecordAt), p[1] - p[0]);
       EXPECT_NE(Coded(kSliceRecordAt + kSliceRecordSize), 0u);
     }
+  }
+}
+
+namespace {
+
+long TaskFortyTwo() { return 42; }
+
+// The lines of `log` that open or close an operation (" + ", "+ ", " - ",
+// "- "), each without its line feed.
+std::vector<std::string> EntriesAndExits(const std::string& log) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    for (const char* start : {" + ", "+ ", " - ", "- "})
+      if (line.rfind(start, 0) == 0) {
+        lines.push_back(line);
+        break;
+      }
+    at = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+// A frame's four stages in the log the host reads: each operation opens
+// and closes in its order, with the controller's task and the context,
+// and the progress lines say where the frame is.
+TEST_F(AvcFrame, EachStageOfAFrameOpensAndClosesInTheLogWithTheControllersTask) {
+  core.SetLog(CaptureLog);
+  core.SetTaskId(TaskFortyTwo);
+  host::encoder::Record idr = Frame(0, kFrameIdr);
+  gLog.clear();
+  ASSERT_EQ(Run(idr), kOk);
+  char header[96], transcode[96];
+  std::snprintf(header, sizeof header,
+                "+ CAVCController::CollectDataFromCpus pipe_context_id 0 coded_data_hdr 0x%08x, sz = 137460", kCodedHeader);
+  std::snprintf(transcode, sizeof transcode,
+                "+ CAVCController::CollectDataFromTranscodeAvc transcode_context_id 0 coded_data_hdr 0x%08x",
+                kCodedHeader);
+  const std::vector<std::string> expected = {
+      " + CAVCController::ProcessPipeStart thread :42 pipe_context_id 0",
+      " + DAVEVCommonController::ProcessPipeReset thread:42 codec_type 0",
+      " - CAVCommonController::ProcessPipeReset",
+      " + CAVCController::ProcessManageDPB thread:42",
+      " - CAVCController::ProcessManageDPB",
+      "+ CAVCController::ConfigureMCPUs",
+      "+ CAVCController::GetSliceHeaderForFW",
+      "- CAVCController::GetSliceHeaderForFW",
+      "- CAVCController::ConfigureMCPUs",
+      "+ CAVCController::SetPipe",
+      "- CAVCController::SetPipe",
+      " - CAVCController::ProcesPipeStart",
+      "+ CAVCController::ProcessPipeDone thread:42, contextID:0",
+      header,
+      "- CAVCController::CollectDataFromCpus",
+      "- CAVCController::ProcessPipeDone thread:42",
+      " + CAVCController::ProcessTranscodeStart thread:42 contextID 0",
+      " + DAVEVCommonController::ProcessTranscodeReset thread:42 codec_type 0",
+      " - DAVEVCommonController::ProcessTranscodeReset",
+      "+ CAVCController::SetTranscode",
+      "- CAVCController::SetTranscode",
+      " - CAVCController::ProcessTranscodeStart",
+      "+ CAVCController::ProcessATranscodeDone thread:42, contextID 0",
+      transcode,
+      "- CAVCController::CollectDataFromTranscodeAvc",
+      "- CAVCController::ProcessTranscodeDone thread:42",
+  };
+  EXPECT_EQ(EntriesAndExits(gLog), expected) << gLog;
+  // Progress: the pipe's last row of the three, the frame whole, the
+  // variance sum the MbInput unit left, the one slice and its size.
+  const std::string done = "ProcessAvcPipeDone currMbRow 2 pic_height_in_mbs 3 frame_enc_state.frame_done 1\n";
+  EXPECT_NE(gLog.find(done), std::string::npos) << gLog;
+  EXPECT_NE(gLog.find("frame done!\n"), std::string::npos);
+  EXPECT_EQ(gLog.find("frame not done!\n"), std::string::npos);
+  char line[96];
+  std::snprintf(line, sizeof line, "VarSum %u VarMax 0 VarMin -1\n", block.Peek<uint32_t>(0x1164000 + 272));
+  EXPECT_NE(gLog.find(line), std::string::npos) << gLog;
+  std::snprintf(line, sizeof line, "slice count is:1\nslice 0 offset %u\n", Coded(184));
+  EXPECT_NE(gLog.find(line), std::string::npos) << gLog;
+  EXPECT_EQ(gLog.find("Saved MV Count is"), std::string::npos);  // no mode restriction
+  EXPECT_EQ(gLog.find("ui16_I_MbCnt"), std::string::npos);       // verbose bit 7 clear
+}
+
+// A shared header longer than the unit's block: the error line, and no
+// more bytes than the block holds.
+TEST_F(AvcFrame, ASliceHeaderLongerThanTheUnitsBlockIsCutWithAnError) {
+  core.SetLog(CaptureLog);
+  davev_syntax::H264SliceHeaderParams slice{};
+  slice.sharedHeaderBits = 65 * 8 - 3;
+  for (uint32_t i = 0; i < davev_syntax::kSharedHeaderBytes; ++i) slice.sharedHeader[i] = 0x80;
+  uint8_t out[80];
+  std::memset(out, 0xEE, sizeof out);
+  uint32_t nal = 0;
+  gLog.clear();
+  EXPECT_EQ(core.GetSliceHeaderForFW(slice, out, &nal, 64), 65u * 8 - 3);
+  EXPECT_EQ(gLog, "+ CAVCController::GetSliceHeaderForFW\nKODO ERROR: getPPSHeaderForFW count (65) > length (64)"
+                  "- CAVCController::GetSliceHeaderForFW\n");
+  EXPECT_EQ(out[63], 0x01);  // 0x80 reversed
+  EXPECT_EQ(out[64], 0xEE);
+  // One that fits: no error.
+  slice.sharedHeaderBits = 64 * 8;
+  gLog.clear();
+  EXPECT_EQ(core.GetSliceHeaderForFW(slice, out, &nal, 64), 64u * 8);
+  EXPECT_EQ(gLog, "+ CAVCController::GetSliceHeaderForFW\n- CAVCController::GetSliceHeaderForFW\n");
+}
+
+// With verbose bit 7 the frame's CODED_DATA_HDR statistics and slice sizes
+// are logged at the pipe's and at the transcoder's end.
+TEST_F(AvcFrame, VerboseBitSevenDumpsTheFramesStatistics) {
+  host::encoder::Record rec = InitRecord(2);
+  Put32(rec.bytes.data(), kAvcVerbose, 0x80);
+  AvcCore c;
+  ASSERT_EQ(c.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+  static const uint32_t kSums[][2] = {{0, 11}, {4, 22}, {12, 33}, {20, 44}, {24, 55},
+                                      {28, 66}, {32, 77}, {36, 88}, {56, 99}, {60, 111}};
+  for (const auto& w : kSums) Put32(memory.At(kCodedHeader + w[0], 4), 0, w[1]);
+  c.SetLog(CaptureLog);
+  gLog.clear();
+  host::encoder::Record idr = Frame(0, kFrameIdr);
+  ASSERT_EQ(c.PipeStart(kWindow, idr.bytes.data(), 0, &memory), kOk);
+  c.PipeDone(kWindow, 0, &memory);
+  const std::string sums =
+      "ui16_I_MbCnt is 11\nui16_Inter_MbCnt is 22\nui16_Skipped_MbCnt is 33\nui32_BestInterSumSatd is 44\n"
+      "ui32_BestIntraSumSatd is 55\nui32_InterNonSkippedSumSatd is 66\nui32_InterSumSatd is 77\n"
+      "ui32_IntraSumSatd is 88\nui32_QpyInter is 99\nui32_QpyIntra is 111\n";
+  EXPECT_NE(gLog.find(sums + "slices_per_frame is 0\n- CAVCController::CollectDataFromCpus\n"), std::string::npos)
+      << gLog;
+  gLog.clear();
+  c.TranscodeStart(kWindow, 0);
+  const std::vector<uint32_t> p = Positions();
+  ASSERT_EQ(c.TranscodeDone(kWindow, 0, p.data(), uint32_t(p.size()), false, &memory), kOk);
+  char line[64];
+  std::snprintf(line, sizeof line, "SlicesSize[0] is %u\nslices_per_frame is 1\n", Coded(184));
+  EXPECT_NE(gLog.find(sums + line + "- CAVCController::CollectDataFromTranscodeAvc\n"), std::string::npos) << gLog;
+}
+
+// The pipe's reset at every run start and at a chip reset: the idle values
+// of the list entries, reference channels and mode words, and of the
+// low-resolution channels when that stage is not used.
+TEST_F(AvcFrame, ThePipeResetGivesItsRegistersTheirIdleValues) {
+  struct Reg {
+    uint32_t offset, value;
+  };
+  const Reg regs[] = {{0x1120120, 1024},       {0x1120020, 1024},       {0x11200A0, 1024},
+                      {0x1120080, 0},          {0x1190110, 0},          {0x1190114, 0},
+                      {0x1190150, 0},          {0x1190154, 0},          {0x1190190, 0},
+                      {0x119019C, 0},          {0x11901D0, 0},          {0x11901DC, 0},
+                      {0x1190250, 0},          {0x119025C, 0},          {0x111000C, 0},
+                      {0x111000C + 12, 0},     {0x127A020, 0},          {0x129A020 + 4, 0},
+                      {0x120A020 + 8, 0},      {0x124A020, 0},          {0x126A020, 0},
+                      {0x128A020, 0},          {0x12AA020, 0},          {0x12BA020, 0},
+                      {0x12DA020, 0},          {0x12EA020 + 12, 0},     {0x119000C, 0},
+                      {0x11E000C, 0},          {0x11E4118 + 12, 0},     {0x1120180, 0x80000000},
+                      {0x11201C0, 0x80000000}, {0x1120200, 0x80000000}, {0x1120240, 0x80000000},
+                      {0x11203C0, 0x80000000}, {0x1120400, 0x80000000}, {0x1120440, 0x80000000},
+                      {0x1120480, 0x80000000}, {0x126A0AC, 0x01000001}, {0x126A104, 0x01000001},
+                      {0x1110114, 0}};
+  const Reg lowRes[] = {{0x1150114 + 12, 0},    {0x11205C0 + 0xC0, 0x80000000}, {0x11206C0 + 0x180, 0},
+                        {0x1120700, 0},         {0x1130040 + 0x80, 0},          {0x1130080 + 0x180, 0}};
+  ASSERT_EQ(core.Params().lowResMeEnable, 1u);
+  for (const Reg& r : regs) block.Poke<uint32_t>(r.offset, 0x5A5A5A5A);
+  for (const Reg& r : lowRes) block.Poke<uint32_t>(r.offset, 0x5A5A5A5A);
+  block.Poke<uint32_t>(0x126A108, 0x5A5A5A5A);  // past the 23 mode words
+  block.Poke<uint32_t>(0x111000C + 16, 0x5A5A5A5A);  // past the four entries
+  core.SetLog(CaptureLog);
+  gLog.clear();
+  core.ProcessPipeReset(kWindow);
+  for (const Reg& r : regs) EXPECT_EQ(block.Peek<uint32_t>(r.offset), r.value) << std::hex << r.offset;
+  // The stage in use keeps its channels.
+  for (const Reg& r : lowRes) EXPECT_EQ(block.Peek<uint32_t>(r.offset), 0x5A5A5A5Au) << std::hex << r.offset;
+  EXPECT_EQ(block.Peek<uint32_t>(0x126A108), 0x5A5A5A5Au);
+  EXPECT_EQ(block.Peek<uint32_t>(0x111000C + 16), 0x5A5A5A5Au);
+  EXPECT_EQ(gLog, " + DAVEVCommonController::ProcessPipeReset thread:0 codec_type 0\n"
+                  " - CAVCommonController::ProcessPipeReset\n");
+  // Without the stage its channels are idle too.
+  host::encoder::Record off = InitRecord(2);
+  Put8(off.bytes.data(), kInitLowResMeEnable, 0);
+  AvcCore c;
+  ASSERT_EQ(c.InitEncodingParameters(off.bytes.data(), off.Size(), 7, 0, 1, 0, &memory), kOk);
+  c.ProcessPipeReset(kWindow);
+  for (const Reg& r : lowRes) EXPECT_EQ(block.Peek<uint32_t>(r.offset), r.value) << std::hex << r.offset;
+  // The transcoder's: its byte counter cleared.
+  block.Poke<uint32_t>(0x12EA098, 77);
+  gLog.clear();
+  core.ProcessTranscodeReset(kWindow);
+  EXPECT_EQ(block.Peek<uint32_t>(0x12EA098), 0u);
+  EXPECT_EQ(gLog, " + DAVEVCommonController::ProcessTranscodeReset thread:0 codec_type 0\n"
+                  " - DAVEVCommonController::ProcessTranscodeReset\n");
+}
+
+// With rate control a whole frame's bits go into the rate model between
+// the accumulation's two lines; a PPS whose entropy flag is neither CAVLC
+// nor CABAC says so and is counted as CAVLC.
+TEST_F(AvcFrame, RateControlAccumulatesAWholeFramesBitsAndNamesAWrongEntropyFlag) {
+  for (uint32_t flag : {0u, 2u}) {
+    SCOPED_TRACE(flag);
+    pps.entropy_coding_mode_flag = flag;
+    host::encoder::Record rec = InitRecord(1);
+    AvcCore c;
+    ASSERT_EQ(c.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+    c.SetLog(CaptureLog);
+    gLog.clear();
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    ASSERT_EQ(c.PipeStart(kWindow, idr.bytes.data(), 0, &memory), kOk);
+    block.Poke<uint32_t>(0x12C4000 + 72, 100);  // the entropy unit's header and residual bits
+    block.Poke<uint32_t>(0x12C4000 + 76, 300);
+    c.PipeDone(kWindow, 0, &memory);
+    c.TranscodeStart(kWindow, 0);
+    const std::vector<uint32_t> p = Positions();
+    ASSERT_EQ(c.TranscodeDone(kWindow, 0, p.data(), uint32_t(p.size()), false, &memory), kOk);
+    char line[320];
+    // The early count of the pipe's end: its bits and the IDR's parameter sets.
+    std::snprintf(line, sizeof line, "CAVCController:: Pipe frame_num = 0 rcStatsParam.bitsFromCAVLC = %u\n",
+                  400 + c.Params().headerBits);
+    EXPECT_NE(gLog.find(line), std::string::npos) << gLog;
+    std::snprintf(line, sizeof line,
+                  "CAVCController:: XCode frame_num = 0 rcStatsParam.bitsFromTranscode = %u\n"
+                  "+ DAVEVCommonController::ProcessRateControlAccumulateBits\n%s"
+                  "- DAVEVCommonController::ProcessRateControlAccumulateBits\n",
+                  8 * Coded(184) + c.Params().headerBits, flag ? "wrong entropy_coding_mode_flag\n" : "");
+    EXPECT_NE(gLog.find(line), std::string::npos) << gLog;
+  }
+  pps.entropy_coding_mode_flag = 0;
+}
+
+// The pipe's early bit count only when the initialisation asks for it
+// (0x2C21); with it, a frame the host stops in bands says at the
+// transcoder's end whether the run finished it.
+TEST_F(AvcRestart, TheEarlyBitCountAndTheEndOfAStoppedFrame) {
+  for (uint8_t early : {0, 1}) {
+    SCOPED_TRACE(int(early));
+    host::encoder::Record rec = InitRecord(1, kW, kTallH);
+    Put8(rec.bytes.data(), 0x2C21, early);
+    AvcCore c;
+    ASSERT_EQ(c.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+    c.SetLog(CaptureLog);
+    gLog.clear();
+    host::encoder::Record r = Frame(0, kFrameIdr, kTallChroma, 6);
+    Put8(r.bytes.data(), kAvcContextControl + 4, 1);  // force the context to stop
+    ClearOutput();
+    uint32_t runs = 0, status = 0;
+    Encode(c, r, &runs, &status);
+    ASSERT_EQ(runs, 2u);
+    EXPECT_EQ(gLog.find("rcStatsParam.bitsFromCAVLC = 0\n") != std::string::npos, early == 0) << gLog;
+    // The pipe's two runs say it at their ends; the transcoder's too, with
+    // the early count.
+    size_t done = 0, notDone = 0;
+    for (size_t at = gLog.find("frame done!\n"); at != std::string::npos; at = gLog.find("frame done!\n", at + 1)) ++done;
+    for (size_t at = gLog.find("frame not done!\n"); at != std::string::npos; at = gLog.find("frame not done!\n", at + 1))
+      ++notDone;
+    EXPECT_EQ(done, early ? 2u : 1u) << gLog;
+    EXPECT_EQ(notDone, early ? 2u : 1u) << gLog;
   }
 }

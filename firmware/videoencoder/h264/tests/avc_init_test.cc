@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "host/encoder/commands.h"
@@ -427,4 +430,136 @@ TEST(AvcInit, FrameTypesLeftToTheEncoderFollowTheIdrPeriod) {
   std::string types;
   for (uint32_t n = 0; n < 6; ++n) types += std::to_string(core.DecideFrameType(n)) + " ";
   EXPECT_EQ(types, "3 1 1 1 3 1 ");
+}
+
+namespace {
+
+std::string gInitLog;
+int CaptureInitLog(char const* format, va_list args) {
+  char line[512];
+  const int n = std::vsnprintf(line, sizeof line, format, args);
+  gInitLog += line;
+  return n;
+}
+size_t Lines(const std::string& log, const std::string& prefix) {
+  size_t n = 0;
+  for (size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1))
+    if (at == 0 || log[at - 1] == '\n') ++n;
+  return n;
+}
+
+}  // namespace
+
+// An initialisation in the log: the defaults once (their two lines at
+// every call), its own entry and exit, the rate control's line and the
+// intra modes switched off; a missing record says so and is refused.
+TEST(AvcInit, AnInitialisationLogsItsSteps) {
+  AvcCore core;
+  core.SetLog(CaptureInitLog);
+  InitRecord rec;
+  rec.params.intraOff = 1;
+  rec.Build();
+  HostMemory host;
+  gInitLog.clear();
+  ASSERT_EQ(RunInit(core, rec, &host), kOk);
+  EXPECT_EQ(gInitLog.find("+ CAVCommonController::SetDefaultParameters\n- CAVCommonController::SetDefaultParameters\n"
+                          " + CAVCController::InitAvcEncodingParameters\n"),
+            0u)
+      << gInitLog;
+  const std::string end = "Disabling Intra Modes!!!!!!!!!!!!!\n - CAVCController::InitEncodingParameters\n";
+  EXPECT_EQ(gInitLog.rfind(end), gInitLog.size() - end.size()) << gInitLog;
+  // Rate control (flag 2, the fixed QPs): the fixed P QP, no look-ahead,
+  // no static areas.
+  EXPECT_NE(gInitLog.find("laDebug: cqp 26 lookaheadDepth 0 enableStaticAreasLowQP 0\n"), std::string::npos) << gInitLog;
+  EXPECT_EQ(gInitLog.find("flatAreaDebug"), std::string::npos);
+  // Intra modes on: no such line; rate control off: no rate-control line.
+  rec.params.intraOff = 0;
+  rec.params.rateControlMode = 0;
+  rec.Build();
+  gInitLog.clear();
+  ASSERT_EQ(RunInit(core, rec, &host), kOk);
+  EXPECT_EQ(gInitLog, "+ CAVCommonController::SetDefaultParameters\n- CAVCommonController::SetDefaultParameters\n"
+                      " + CAVCController::InitAvcEncodingParameters\n - CAVCController::InitEncodingParameters\n");
+  gInitLog.clear();
+  EXPECT_EQ(core.InitEncodingParameters(nullptr, 0, 7, 0, 1, 0, &host), kBadParameter);
+  EXPECT_EQ(gInitLog, "+ CAVCommonController::SetDefaultParameters\n- CAVCommonController::SetDefaultParameters\n"
+                      " + CAVCController::InitAvcEncodingParameters\nNULL video context!!!\n");
+}
+
+// The initialisation's dump, a section per verbose bit, with the values
+// the initialisation took.
+TEST(AvcInit, TheDumpPrintsTheSectionsTheVerboseMaskAsksFor) {
+  AvcCore core;
+  InitRecord rec;
+  rec.pps.chroma_qp_index_offset = -3;
+  rec.pps.second_chroma_qp_index_offset = 5;
+  rec.Build();
+  Put32(rec.b(), 0x0214 + 4 * 2, 0x12345678);  // coded buffer 2
+  Put32(rec.b(), 0x0228 + 4 * 4, 0x9000);      // size of coded buffer 4
+  Put32(rec.b(), 0x003C + 8 * 15, 0xABCD0000);  // reconstruction 15 of set 0
+  Put32(rec.b(), 0x00C4 + 8 * 3, 0x00C40003);   // reconstruction 3 of set 1
+  Put32(rec.b(), 0x2AC8 + 4 * 5, 0x2AC80005);   // entropy buffer 2 of context 1
+  Put32(rec.b(), 0x2ABC, 0x11110000);
+  Put32(rec.b(), 0x2AC0, 0x22220000);
+  Put32(rec.b(), 0x2AC4, 0x33330000);
+  Put16(rec.b(), 0x2B18, 2);  // search range
+  Put16(rec.b(), 0x2B28, 1);  // skip mode
+  Put16(rec.b(), 0x2B2C, 2);  // coefficient cancellation
+  HostMemory host;
+  struct Case {
+    uint32_t verbose;
+    size_t init, buffers, sps;  // lines of each section
+  } cases[] = {{0, 0, 0, 0}, {0x10, 1, 0, 0}, {0x08, 0, 1, 0}, {0x02, 0, 0, 1}, {0x1A, 1, 1, 1}, {0x80, 0, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.verbose);
+    Put32(rec.b(), 0x2B10, c.verbose);
+    ASSERT_EQ(RunInit(core, rec, &host), kOk);
+    core.SetLog(CaptureInitLog);
+    gInitLog.clear();
+    core.DebugInit();
+    core.SetLog(nullptr);
+    EXPECT_EQ(Lines(gInitLog, "----KODO_VERBOSE_INIT_PARAMS----\n"), c.init);
+    EXPECT_EQ(Lines(gInitLog, "----KODO_VERBOSE_BUFFERS----\n"), c.buffers);
+    EXPECT_EQ(Lines(gInitLog, "----KODO_VERBOSE_SPS_PPS----\n"), c.sps);
+    if (c.init) {
+      EXPECT_NE(gInitLog.find("----KODO_VERBOSE_INIT_PARAMS----\nwidth: 64\nheight: 48\nnumber of slices: 0\n"
+                              "rate control flag: 2(0: KODO_RC_OFF, 1: KODO_RC_ON, 2: KODO_RC_FIXQP)\n"
+                              "skip mode: 1 (0: normal, 1: natural skip, 2: adaptive)\n"
+                              "DCT coefficient cancellation mode: 2 (0: normal, 1: natural skip, 2: adaptive)\n"
+                              "search range: 2(0 : +/-192H by +/-96V, 1 : +/-128H by +/-64V, 2 : +/-64H by +/-32V)\n"
+                              "Disable all intra modes in intra slices: 0(i.e., code macro-blocks in I slices as "
+                              "I_PCM).\n\n"),
+                std::string::npos)
+          << gInitLog;
+    }
+    if (c.buffers) {
+      for (const char* line :
+           {"p_apsCoded[2]:12345678\n", "p_apsCodedSize[4]:00009000\n", "p_apsReconPictures[0][15][0]:abcd0000\n",
+            "p_apsReconPictures[1][3][0]:00c40003\n", "p_apsCavlc[2][1]:2ac80005\n",
+            "p_apsSrcNbrInfo:11110000\np_apsSrcNbrPixels:22220000\np_apsSrcNbrData:33330000\n\n"})
+        EXPECT_NE(gInitLog.find(line), std::string::npos) << line << gInitLog;
+      EXPECT_EQ(Lines(gInitLog, "p_apsCoded["), 5u);
+      EXPECT_EQ(Lines(gInitLog, "p_apscoded_dataHeader["), 5u);
+      EXPECT_EQ(Lines(gInitLog, "p_apsReconPictures["), 32u);
+      EXPECT_EQ(Lines(gInitLog, "p_apsCavlc["), 8u);
+    }
+    if (c.sps) {
+      char line[96];
+      std::snprintf(line, sizeof line, "----SPS----\nSPS header length:%u\nSPSparams.profile_idc 77\n",
+                    core.Sps().headerBits);
+      EXPECT_NE(gInitLog.find(line), std::string::npos) << gInitLog;
+      std::snprintf(line, sizeof line, "----PPS----\nPPS header length:%u\nPPSParams.pic_parameter_set_id 0\n",
+                    core.Pps().headerBits);
+      EXPECT_NE(gInitLog.find(line), std::string::npos) << gInitLog;
+      for (const char* l : {"SPSparams.pic_width_in_mbs_minus1 3\n", "SPSparams.pic_height_in_map_units_minus1 2\n",
+                            "SPSparams.seq_scaling_list_present_flag[11] 0\n", "SPSparams.scaling_matrix 0\n",
+                            "\n----VUI----\nSPSparams.VUI.aspect_ratio_info_present_flag ",
+                            "\n----CropParams----\nCropParams.frame_cropping_flag ",
+                            "PPSParams.chroma_qp_index_offset[0] -3\n", "PPSParams.chroma_qp_index_offset[7] 0\n",
+                            "PPSParams.second_chroma_qp_index_offset[0] 5\n"})
+        EXPECT_NE(gInitLog.find(l), std::string::npos) << l << gInitLog;
+      EXPECT_EQ(Lines(gInitLog, "PPSParams.chroma_qp_index_offset["), 8u);
+      EXPECT_EQ(Lines(gInitLog, "PPSParams.second_chroma_qp_index_offset["), 8u);
+    }
+  }
 }

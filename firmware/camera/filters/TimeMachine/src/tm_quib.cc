@@ -239,7 +239,9 @@ CTimeMachineQuib::sMSFrameDescriptor* CTimeMachineQuib::SyncEntryFill(unsigned l
 bool CTimeMachineQuib::SetGather(unsigned long ch, sTMFrameMeta const& m, sSetMember* set) {
   uint32_t const tag = m.syncTag & 0xFFFFFF;
   int need = m.chInSync - 1;
-  for (unsigned long c = 0; c < channels; ++c) {
+  // The scan ends with the last partner found: a duplicate in the frame's
+  // own queue is seen only while partners are still looked for.
+  for (unsigned long c = 0; c < channels && need > 0; ++c) {
     auto& q = records[c].syncQueue;
     if (c == ch) {
       for (unsigned k = 0; k < q.Size(); ++k)
@@ -248,7 +250,6 @@ bool CTimeMachineQuib::SetGather(unsigned long ch, sTMFrameMeta const& m, sSetMe
                          static_cast<unsigned>(m.syncTag));
       continue;
     }
-    if (need <= 0) continue;
     for (unsigned k = 0; k < q.Size(); ++k)
       if ((q.At(k)->syncTag & 0xFFFFFF) == tag) {
         set[c].entry = q.At(k);
@@ -572,12 +573,13 @@ void CTimeMachineQuib::AssignPairedChannelsForPDE(sSetMember* set, unsigned long
     bool const present = partner < channels && partner < timemachine::kChannels;
     sTMFrameMeta* pm = present ? SetMeta(set[partner]) : nullptr;
     if (!pm) return;
+    // The pair is processed together; a slave-mode partner of a preview
+    // counts alone.
+    pm->independentProcess = 0;
+    mm->independentProcess = 0;
     if (descr[partner].slaveCamProcMode && set[M].entry->preview) {
       descr[partner].syncCount = 1;
-      pm->independentProcess = 1;
     } else {
-      pm->independentProcess = 0;
-      mm->independentProcess = 0;
       descr[partner].syncCount = 2;
       descr[M].syncCount = 2;
     }
@@ -837,6 +839,7 @@ void CTimeMachineQuib::Info() const {
 // --- Commands and lifecycle ----------------------------------------------------------------
 
 bool CTimeMachineQuib::PropertyWrite(Descr_t& d, uint32_t id, uint32_t value) {
+  if (!syncDepth) return CTimeMachine::PropertyWrite(d, id, value);
   if (id == kPropSyncEnable) {
     syncEnable = value != 0;
     return true;
@@ -849,6 +852,7 @@ bool CTimeMachineQuib::PropertyWrite(Descr_t& d, uint32_t id, uint32_t value) {
 }
 
 bool CTimeMachineQuib::PropertyRead(Descr_t& d, uint32_t id, uint32_t* value) {
+  if (!syncDepth) return CTimeMachine::PropertyRead(d, id, value);
   if (id == kPropSyncEnable) {
     *value = syncEnable;
     return true;
@@ -861,7 +865,8 @@ bool CTimeMachineQuib::PropertyRead(Descr_t& d, uint32_t id, uint32_t* value) {
 }
 
 unsigned long CTimeMachineQuib::CmdProcessor(uint32_t code, void* args, unsigned long length) {
-  if (!args || length < kArgs || code > kCmdMultiCamSessions)
+  // Without sync queues the filter is its base, commands and properties too.
+  if (!syncDepth || !args || length < kArgs || code > kCmdMultiCamSessions)
     return CTimeMachine::CmdProcessor(code, args, length);
   uint64_t word = 0;
   std::memcpy(&word, args, 8);
@@ -908,7 +913,7 @@ unsigned long CTimeMachineQuib::CmdProcessor(uint32_t code, void* args, unsigned
       groups[0] = sSyncGroup{};
       groups[1] = groups[2] = sSyncGroup{};
       groups[0].configuredMask = mask;
-      for (auto& cg : channelGroup) cg = 255;
+      for (unsigned c = 0; c < 4; ++c) channelGroup[c] = 255;
       for (unsigned c = 0; c < 6; ++c)
         if (mask >> c & 1) channelGroup[c] = 0;
       for (unsigned long c = 0; c < channels; ++c)
@@ -940,8 +945,10 @@ unsigned long CTimeMachineQuib::CmdProcessor(uint32_t code, void* args, unsigned
       if (own < sizeof(sGroupArgs)) return refuse("record cut short");
       sGroupArgs r;
       std::memcpy(&r, a, sizeof r);
+      // At most three groups are made; masks past the third are not read.
       uint32_t const n = r.n > kGroups ? kGroups : r.n;
-      if (r.create && r.n > kGroups) return refuse("more than three groups");
+      if (r.create && r.n > kGroups)
+        YOMBLE_WRN(dbgLevel, "%s: %u multi-camera sessions asked, %u made\n", name, static_cast<unsigned>(r.n), n);
       syncEnable = r.create != 0;
       for (unsigned k = 0; k < kGroups; ++k) groups[k] = sSyncGroup{};
       for (unsigned c = 0; c < 4; ++c) channelGroup[c] = 255;

@@ -151,6 +151,61 @@ TEST_F(TimeMachineSync, TheMastersWhiteBalanceBlockReplacesTheSlaves) {
   EXPECT_EQ(w->Held(), 0);
 }
 
+// A slave that asks for vision lands in the master's pair table (section
+// at header word 156): record k at 404 x k with 1 at +0, 3 at +398 and the
+// slave's side-band word at +136, the count at 1212; the slave takes the
+// master's vision tag.
+TEST_F(TimeMachineSync, ASlaveAskingForVisionIsRecordedInTheMastersPairTable) {
+  for (uint32_t set = 0; set < 4; ++set) {
+    SCOPED_TRACE(set);
+    auto slave = SetFrame(1, 5 + set, 0x100 + set);
+    auto master = SetFrame(0, 5 + set, 0x100 + set);
+    uint8_t* pairs = TMWorld::Section(master->host, 156, 1216);
+    uint8_t* side = TMWorld::Section(slave->host, 132, 116);
+    ASSERT_NE(pairs, nullptr);
+    ASSERT_NE(side, nullptr);
+    // The master's block already holds `set` records.
+    tmx::Wr32(pairs + 1212, set);
+    tmx::Wr16(side + 28, static_cast<uint16_t>(0x1234 + set));
+    slave->m().visionRequest = 1;
+    master->m().visionTag = 0xBEEF + set;
+    slave->Send(*tm, 1);
+    master->Send(*tm, 0);
+    EXPECT_EQ(slave->m().pairedVisionTag, 0xBEEF + set);
+    if (set < 3) {
+      uint8_t const* rec = pairs + 404 * set;
+      EXPECT_EQ(tmx::Rd16(rec + 0), 1u);
+      EXPECT_EQ(tmx::Rd16(rec + 398), 3u);
+      EXPECT_EQ(tmx::Rd16(rec + 136), 0x1234u + set);
+      EXPECT_EQ(tmx::Rd32(pairs + 1212), set + 1);
+    } else {
+      // A fourth record has no room: the table and its count stay.
+      EXPECT_EQ(tmx::Rd32(pairs + 1212), 3u);
+    }
+    EXPECT_EQ(w->Held(), 0);
+  }
+}
+
+// Before its channel starts, the white-balance source's latch is on: a
+// first frame that is the source keeps its own white balance while its own
+// balance is newer than the latch (frame 0).
+TEST_F(TimeMachineSync, TheSourceLatchStartsOnBeforeTheChannelStarts) {
+  tm.reset();
+  w = std::make_unique<TMWorld>();
+  tm = std::make_unique<CTimeMachineQuib>("TM", 2, 4, 2, w.get());
+  w->HostMetaPool(0, 4);
+  sGroupArgs g{1, {0, 0, 255, 255}, {}, 1, {0x3, 0, 0}};
+  ASSERT_EQ(Cmd(tmx::kCmdMultiCamSessions, 0, &g), 0u);
+  auto f = SetFrame(0, 40, 0x10);
+  f->m().statMS = 1;
+  f->m().ownAwbFrame = 10;
+  f->Send(*tm, 0);
+  EXPECT_EQ(tm->Record(0)->statMSSince, 0u);
+  EXPECT_EQ(f->m().slaveAwbApplied, 0);
+  tm->ChannelStopped(0);
+  EXPECT_EQ(w->Held(), 0);
+}
+
 // A frame the capture made brings its channel and preview-master mark to
 // the sync set, whatever its buffer's history part held from an earlier
 // frame: the tele camera's frame marked as the preview master takes the
@@ -179,23 +234,107 @@ TEST_F(TimeMachineSync, TheCapturesMarkAndChannelReachTheSyncSet) {
   EXPECT_EQ(a->m().masterChannel, 1u);
 }
 
-TEST_F(TimeMachineSync, ADepthPairWithMasterOneCountsTwo) {
-  uint8_t pde[2] = {1, 0};
-  ASSERT_EQ(Cmd(tmx::kCmdPDEEnable, 1, &pde), 0u);
-  auto a = SetFrame(0, 8, 0x40);
-  auto b = SetFrame(1, 8, 0x40);
-  a->m().prevMS = 0;
-  b->m().prevMS = 1;
-  a->Send(*tm, 0);
-  b->Send(*tm, 1);
-  ASSERT_EQ(w->On(tmx::kOutFrame).size(), 2u);
-  EXPECT_EQ(w->On(tmx::kOutFrame)[0].ch, 1u);
-  EXPECT_EQ(tm->Descr(0)->syncCount, 2u);
-  EXPECT_EQ(tm->Descr(1)->syncCount, 2u);
-  EXPECT_EQ(a->m().independentProcess, 0);
-  EXPECT_EQ(b->m().independentProcess, 0);
-  uint8_t const* in = TMWorld::Section(a->host, tmx::kHmInput, tmx::kHmInputSize);
-  EXPECT_EQ(tmx::Rd32(in + 504) >> 24 & 0xF, 2u);
+// Depth pair 0/1 with master 1: the pair is processed together; channel 0
+// in a slave processing mode beside a preview master counts alone.
+TEST_F(TimeMachineSync, ADepthPairWithMasterOneIsProcessedTogether) {
+  struct Case {
+    char const* name;
+    uint32_t slaveMode;
+    unsigned count0, count1;
+  };
+  Case const cases[] = {{"both count two", 0, 2, 2}, {"a slave-mode partner of a preview counts one", 1, 1, 1}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    uint8_t pde[2] = {1, 0};
+    ASSERT_EQ(Cmd(tmx::kCmdPDEEnable, 1, &pde), 0u);
+    uint32_t mode = c.slaveMode;
+    ASSERT_EQ(Cmd(16, 0, &mode), 0u);
+    auto a = SetFrame(0, 8, 0x40);
+    auto b = SetFrame(1, 8, 0x40);
+    a->m().prevMS = 0;
+    b->m().prevMS = 1;
+    a->Send(*tm, 0);
+    b->Send(*tm, 1);
+    ASSERT_EQ(w->On(tmx::kOutFrame).size(), 2u);
+    EXPECT_EQ(w->On(tmx::kOutFrame)[0].ch, 1u);
+    EXPECT_EQ(tm->Descr(0)->syncCount, c.count0);
+    EXPECT_EQ(tm->Descr(1)->syncCount, c.count1);
+    EXPECT_EQ(a->m().independentProcess, 0);
+    EXPECT_EQ(b->m().independentProcess, 0);
+    uint8_t const* in0 = TMWorld::Section(a->host, 20, 760);
+    uint8_t const* in1 = TMWorld::Section(b->host, 20, 760);
+    EXPECT_EQ(tmx::Rd32(in0 + 504), 0x40u | c.count0 << 24);
+    EXPECT_EQ(tmx::Rd32(in1 + 504), 0x40u | c.count1 << 24);
+    EXPECT_EQ(w->Held(), 0);
+  }
+}
+
+// With three cameras the scan for partners ends once the last is found: a
+// frame whose partner comes first is not checked against its own queue.
+TEST_F(TimeMachineSync, TheScanForPartnersEndsWithTheLastOneFound) {
+  tm.reset();
+  w = std::make_unique<TMWorld>();
+  tm = std::make_unique<CTimeMachineQuib>("TM", 3, 4, 2, w.get());
+  for (unsigned long ch = 0; ch < 3; ++ch) w->HostMetaPool(ch, 4);
+  sGroupArgs g{1, {0, 0, 0, 255}, {}, 1, {0x7, 0, 0}};
+  ASSERT_EQ(Cmd(tmx::kCmdMultiCamSessions, 0, &g), 0u);
+  for (unsigned long ch = 0; ch < 3; ++ch) tm->ChannelStarted(ch);
+  auto s1 = SetFrame(1, 4, 0x90);
+  s1->m().chInSync = 3;
+  auto m0 = SetFrame(0, 4, 0x90);
+  m0->m().chInSync = 3;
+  s1->Send(*tm, 1);
+  m0->Send(*tm, 0);  // channel 2 missing: both wait
+  ASSERT_EQ(tm->Record(0)->syncQueue.Size(), 1u);
+  ASSERT_EQ(tm->Record(1)->syncQueue.Size(), 1u);
+  yomble::testing::Clear();
+  // A second frame of channel 1 with the tag, counting two: channel 0's
+  // frame completes it before channel 1's own queue is reached.
+  auto again = SetFrame(1, 5, 0x90);
+  again->Send(*tm, 1);
+  EXPECT_EQ(Log().find("received two frames with the same syncTag"), std::string::npos) << Log();
+  EXPECT_EQ(w->On(tmx::kOutFrame).size(), 2u);
+  // Its own queue's frame of the tag is still there.
+  EXPECT_EQ(tm->Record(1)->syncQueue.Size(), 1u);
+  for (unsigned long ch = 0; ch < 3; ++ch) tm->ChannelStopped(ch);
+  EXPECT_EQ(w->Held(), 0);
+  EXPECT_EQ(tm->SyncEntriesFree(), 6u);
+}
+
+// Without sync queues the filter is its base: a snapshot with the group
+// bit is the channel's own, not refused for want of a master.
+TEST_F(TimeMachineSync, WithoutSyncQueuesAGroupSnapshotIsTheChannelsOwn) {
+  tm.reset();
+  w = std::make_unique<TMWorld>();
+  tm = std::make_unique<CTimeMachineQuib>("TM", 2, 4, 0, w.get());
+  w->HostMetaPool(0, 4);
+  w->StillMetaPool(0, 4);
+  sGroupArgs g{1, {0, 0, 255, 255}, {}, 1, {0x3, 0, 0}};
+  ASSERT_EQ(Cmd(tmx::kCmdMultiCamSessions, 0, &g), 0u);
+  for (unsigned long ch = 0; ch < 2; ++ch) tm->ChannelStarted(ch);
+  History(0);
+  auto f = SetFrame(0, 12, 0x80);
+  f->Send(*tm, 0);
+  ASSERT_EQ(tm->Descr(0)->history.Size(), 1u);
+  w->posts.clear();
+  w->metaAtPost.clear();
+  uint32_t p[2] = {0xD01, 0xABCD};
+  ASSERT_EQ(Cmd(2, 0, &p), 0u);
+  EXPECT_EQ(p[1], 0xABCDu);  // no such property here
+  EXPECT_FALSE(tm->SyncEnabled());
+  tmx::sTimeMachineSnapShot s{};
+  s.num = 1;
+  s.fstype = 2;
+  s.mode = -1;
+  ASSERT_EQ(Cmd(5, CTimeMachineQuib::kGroupBit | uint64_t{0x3} << 16, &s), 0u);
+  EXPECT_EQ(s.status, 0u);
+  EXPECT_EQ(Log().find("master chennel"), std::string::npos) << Log();
+  auto const out = w->On(tmx::kOutFrame);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].Extra<sFrameExtraInfo>().flowType, 2u);
+  tm->ChannelStopped(0);
+  tm->ChannelStopped(1);
   EXPECT_EQ(w->Held(), 0);
 }
 
@@ -371,7 +510,7 @@ TEST_F(TimeMachineSync, GroupSnapshotsWithoutAMasterOrWithOneChannelAreRefused) 
   EXPECT_NE(Log().find("channel 0 is not valid for still captire channel mask 0x4"), std::string::npos);
 }
 
-TEST_F(TimeMachineSync, MalformedGroupCommandsAreRefused) {
+TEST_F(TimeMachineSync, MalformedGroupCommandsAreRefusedOrBounded) {
   struct Case {
     char const* name;
     sGroupArgs args;
@@ -380,7 +519,7 @@ TEST_F(TimeMachineSync, MalformedGroupCommandsAreRefused) {
     uint8_t group0, group1;
   };
   Case const cases[] = {
-      {"four groups", {1, {0, 0, 255, 255}, {}, 4, {3, 0, 0}}, 0, CTimeMachine::kRefused, 0, 0},
+      {"four groups: three are made", {1, {0, 0, 255, 255}, {}, 4, {3, 0, 0}}, 0, 0, 0, 0},
       {"a record cut short", {1, {0, 0, 255, 255}, {}, 1, {3, 0, 0}}, 1, CTimeMachine::kRefused, 0, 0},
       {"a channel's group past the groups made", {1, {0, 7, 255, 255}, {}, 1, {3, 0, 0}}, 0, 0, 0, 255},
       {"no sessions", {0, {0, 0, 0, 0}, {}, 0, {0, 0, 0}}, 0, 0, 255, 255},

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "camera/system_utilities.h"
 #include "camera/video_flow_wendo.h"
 #include "yomble/logger.h"
 
@@ -15,6 +16,10 @@ bool TwoPlane(uint32_t format) { return format >= 18 && format <= 21; }
 bool HalfChroma(uint32_t format) { return format == 20 || format == 21; }
 constexpr uint32_t kDstRscl1 = 577, kDstAux = 585;
 constexpr uint32_t kDmaYuvLuma = 147, kDmaYuvChroma = 149, kDmaAuxLuma = 166, kDmaAuxChroma = 167;
+// The compressed pairs of the back-end and auxiliary scalers, and the
+// pyramid's first chroma level.
+constexpr uint32_t kDmaBesLumaCmp = 154, kDmaBesChromaCmp = 156, kDmaAuxLumaCmp = 162, kDmaAuxChromaCmp = 164;
+constexpr uint32_t kDmaPyrChroma0 = 169;
 }  // namespace
 
 void CVideoFlowWendo::DmaOff(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma) {
@@ -440,12 +445,11 @@ void CVideoFlowWendo::PrepareDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j)
 void CVideoFlowWendo::PrepareDmaYuvReplay(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
   static constexpr uint32_t kDests[] = {kDstBes, kDstAux};
   DmaCache(c, j, 7, kDests, 2);
-  bool const pyramid = c->pyramid.en != 0;
+  bool const pyramid = j->pyrConfig.en != 0;
   // The picture replayed: the first back-end scaler buffer (the further
   // streams' when there is none), read with the input's geometry, its
   // chroma plane when the word asks for it (the pyramid's read DMAs when
-  // the pyramid is on). The pyramid's scaler and the vision block are not
-  // prepared by this flow.
+  // the pyramid is on); then the scaler, the pyramid and the vision block.
   if (j->selection & 1) {
     CBuffer* replay = j->strmBuf[0] ? j->strmBuf[0] : j->strmBuf[1];
     sFlowBaseInputConfig const& in = j->inStrm;
@@ -457,7 +461,7 @@ void CVideoFlowWendo::PrepareDmaYuvReplay(sChannelInfoWendo* c, sIspPipelineInfo
   }
   if (j->dstEn & 3u << 6 || pyramid) PrepareDmaBesProc(c, j);
   if (pyramid) PrepareDmaAuxSclPyramid(c, j);
-  if ((j->dmaEnInfo[7] & 1u << 5 && c->visConfig[36]) || j->dstEn & 7u << 11) PrepareDmaVisProc(c, j);
+  if ((j->dmaEnInfo[7] & 1u << 5 && j->visConfig[36]) || j->dstEn & 7u << 11) PrepareDmaVisProc(c, j);
 }
 
 void CVideoFlowWendo::PrepareDmaRaw2Yuv(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
@@ -483,7 +487,7 @@ void CVideoFlowWendo::PrepareDmaRaw2Yuv(sChannelInfoWendo* c, sIspPipelineInfoWe
     if (j->pyrConfig.en) PrepareDmaAuxSclPyramid(c, j);
   }
   if (j->dstEn & 1u << 10) PrepareDmaFDProc(c, j);
-  if ((j->dmaEnInfo[7] & 1u << 5 && c->visConfig[36]) || j->dstEn & 7u << 11) PrepareDmaVisProc(c, j);
+  if ((j->dmaEnInfo[7] & 1u << 5 && j->visConfig[36]) || j->dstEn & 7u << 11) PrepareDmaVisProc(c, j);
   // The second step of multi-step mode 3 is the job the third one finishes.
   if (j->msMode == 3 && j->step == 1) c->firstStep = j;
   // The frame's synchronised buffers: the scaler's first (or the colour
@@ -526,9 +530,9 @@ void CVideoFlowWendo::PrepareDmaFDProc(sChannelInfoWendo* c, sIspPipelineInfoWen
     if (!(word >> id & 1)) continue;
     uint32_t offset, size;
     uint16_t stride;
-    std::memcpy(&offset, c->fdConfig + 8 * (id - 3), 4);
-    std::memcpy(&size, c->fdConfig + 8 * (id - 3) + 4, 4);
-    std::memcpy(&stride, c->fdConfig + 56 + 2 * (id - 3), 2);
+    std::memcpy(&offset, j->fdConfig + 8 * (id - 3), 4);
+    std::memcpy(&size, j->fdConfig + 8 * (id - 3) + 4, 4);
+    std::memcpy(&stride, j->fdConfig + 56 + 2 * (id - 3), 2);
     if (!size || offset > room || size > room - offset) {
       CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: face-detector DMA %u does not fit its map, DMA off\n", name,
                      c->channel, j->input.frame, id);
@@ -542,6 +546,55 @@ void CVideoFlowWendo::PrepareDmaFDProc(sChannelInfoWendo* c, sIspPipelineInfoWen
   c->engine->DataDestinationConfig(j->source, 589, j->requestId);
 }
 
+uint32_t CVideoFlowWendo::VisWord(sIspPipelineInfoWendo const* j, unsigned at) {
+  uint32_t v;
+  std::memcpy(&v, j->visConfig + at, 4);
+  return v;
+}
+
+CBuffer* CVideoFlowWendo::VisionBuffer(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, unsigned k, unsigned pool) {
+  if (!j->vision[k]) j->vision[k] = fw->PoolGet(c->channel, pool);
+  return j->vision[k];
+}
+
+void CVideoFlowWendo::VisionOver(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, CBuffer* b,
+                                 uint32_t format, uint32_t sizeWord, uint32_t pack) {
+  if (b)
+    DmaOverPlane(c, j, dma, b, 0, static_cast<uint16_t>(sizeWord), static_cast<uint16_t>(sizeWord >> 16), 0, 0, format,
+                 pack);
+  else
+    DmaOff(c, j, dma);
+}
+
+void CVideoFlowWendo::VisionDetectorAndSide(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
+  uint32_t const vis = j->dmaEnInfo[8];
+  // The detector writes 4096 bytes from the first 64-byte boundary at or
+  // past 132 bytes into its buffer; they must lie in its plane.
+  if (vis & 1u << 7) {
+    uint32_t const detFormat = VisWord(j, 20), detSize = VisWord(j, 24);
+    CBuffer* d = VisionBuffer(c, j, 2, kPoolVisDetector);
+    uint64_t room = 0;
+    uint64_t const base = d && fw->Plane(d, 0, &room) ? fw->PlaneAddress(d, 0) : 0;
+    uint64_t const at = (base + 132 + 63) & ~uint64_t{63};
+    if (base && at - base + 4096 <= room) {
+      c->engine->DmaSet(CurrentSlot(c, j), 183,
+                        {at, 0, 4096, static_cast<uint16_t>(detSize), static_cast<uint16_t>(detSize >> 16), detFormat,
+                         1, true});
+    } else {
+      // A buffer the output does not fit goes back unwritten.
+      if (d) {
+        CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: the vision detector's output does not fit its buffer, "
+                       "DMA 183 off\n",
+                       name, c->channel, j->input.frame);
+        fw->Release(d);
+        j->vision[2] = nullptr;
+      }
+      DmaOff(c, j, 183);
+    }
+  }
+  if (vis & 1u << 8) VisionOver(c, j, 184, VisionBuffer(c, j, 3, kPoolVisSide), VisWord(j, 28), VisWord(j, 32), 1);
+}
+
 void CVideoFlowWendo::PrepareDmaVisProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
   static constexpr uint32_t kDests[] = {570, 571, 574, 575};
   DmaCache(c, j, 8, kDests, 4);
@@ -549,63 +602,24 @@ void CVideoFlowWendo::PrepareDmaVisProc(sChannelInfoWendo* c, sIspPipelineInfoWe
   // The destination record: the vision-pipe output's format and size word,
   // the second-buffer flag, the detector's and the side output's format
   // and size word, the redirect flag.
-  auto word = [&](unsigned at) {
-    uint32_t v;
-    std::memcpy(&v, c->visConfig + at, 4);
-    return v;
-  };
-  uint32_t const pipeFormat = word(0), pipeSize = word(4), detFormat = word(20), detSize = word(24),
-                 sideFormat = word(28), sideSize = word(32);
-  bool const second = c->visConfig[8] != 0, redirect = c->visConfig[36] != 0;
-  auto take = [&](unsigned k, unsigned pool) {
-    if (!j->vision[k]) j->vision[k] = fw->PoolGet(c->channel, pool);
-    return j->vision[k];
-  };
-  auto over = [&](uint32_t dma, CBuffer* b, uint32_t format, uint32_t size, uint32_t pack) {
-    if (b)
-      DmaOverPlane(c, j, dma, b, 0, static_cast<uint16_t>(size), static_cast<uint16_t>(size >> 16), 0, 0, format,
-                   pack);
-    else
-      DmaOff(c, j, dma);
-  };
+  uint32_t const pipeFormat = VisWord(j, 0), pipeSize = VisWord(j, 4);
+  bool const second = j->visConfig[8] != 0, redirect = j->visConfig[36] != 0;
   // The back-end scaler's first luma output redirected into the vision
   // buffer.
   if (j->dmaEnInfo[7] & 1u << 5 && redirect) {
-    over(kDmaBesLuma, take(0, kPoolVision), pipeFormat, pipeSize, 0);
+    VisionOver(c, j, kDmaBesLuma, VisionBuffer(c, j, 0, kPoolVision), pipeFormat, pipeSize, 0);
     BesBuffer7(c, j);
     c->engine->DataDestinationConfig(j->source, kDstBes, j->requestId);
   }
   if (j->dstEn & 1u << 11) {
     if (vis & 1u << 2)
-      over(178, second ? take(1, kPoolVisSecond) : take(0, kPoolVision), pipeFormat, pipeSize, second ? 1 : 0);
+      VisionOver(c, j, 178, second ? VisionBuffer(c, j, 1, kPoolVisSecond) : VisionBuffer(c, j, 0, kPoolVision),
+                 pipeFormat, pipeSize, second ? 1 : 0);
     c->engine->DataDestinationConfig(j->source, 570, j->requestId);
   }
   if (j->dstEn & 1u << 12) c->engine->DataDestinationConfig(j->source, 571, j->requestId);
   if (j->dstEn & 1u << 13) {
-    // The detector writes 4096 bytes from the first 64-byte boundary at or
-    // past 132 bytes into its buffer; they must lie in its plane.
-    if (vis & 1u << 7) {
-      CBuffer* d = take(2, kPoolVisDetector);
-      uint64_t room = 0;
-      uint64_t const base = d && fw->Plane(d, 0, &room) ? fw->PlaneAddress(d, 0) : 0;
-      uint64_t const at = (base + 132 + 63) & ~uint64_t{63};
-      if (base && at - base + 4096 <= room) {
-        c->engine->DmaSet(CurrentSlot(c, j), 183,
-                          {at, 0, 4096, static_cast<uint16_t>(detSize), static_cast<uint16_t>(detSize >> 16),
-                           detFormat, 1, true});
-      } else {
-        // A buffer the output does not fit goes back unwritten.
-        if (d) {
-          CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: the vision detector's output does not fit its buffer, "
-                         "DMA 183 off\n",
-                         name, c->channel, j->input.frame);
-          fw->Release(d);
-          j->vision[2] = nullptr;
-        }
-        DmaOff(c, j, 183);
-      }
-    }
-    if (vis & 1u << 8) over(184, take(3, kPoolVisSide), sideFormat, sideSize, 1);
+    VisionDetectorAndSide(c, j);
     c->engine->DataDestinationConfig(j->source, 574, j->requestId);
   }
   if (j->dstEn & 1u << 14) c->engine->DataDestinationConfig(j->source, 575, j->requestId);
@@ -677,39 +691,90 @@ void CVideoFlowWendo::PrepareDmaRsclProc(sChannelInfoWendo* c, sIspPipelineInfoW
   uint16_t const h = in.dualSource ? in.src0Rect.height : in.height;
   uint16_t const x = in.dualSource ? in.src0Rect.x : in.inX;
   uint16_t const y = in.dualSource ? in.src0Rect.y : in.inY;
+  // An uncompressed read over plane 0 of the image: raw pixels are two
+  // bytes, so the rows are at least twice the width.
+  auto rawRead = [&](uint32_t id, uint16_t rw, uint16_t rh, uint16_t ry) {
+    uint64_t size = 0;
+    uint32_t stride = fw->PlaneStride(image, 0);
+    if (!stride) stride = 2u * rw;
+    if (!rw || !rh) {
+      // No input window: nothing to read.
+      DmaOff(c, j, id);
+    } else if (fw->Plane(image, 0, &size) && stride >= 2u * rw && uint64_t{stride} * (uint64_t{ry} + rh) <= size) {
+      c->engine->DmaSet(CurrentSlot(c, j), id,
+                        {fw->PlaneAddress(image, 0), stride, size, rw, rh, in.dmaFmt, in.packType, true});
+    } else {
+      auto& r = c->rawReadRefused;
+      if (!r.reported || r.width != rw || r.height != rh)
+        CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: raw read of %u x %u does not fit the image buffer, DMA off\n",
+                       name, c->channel, j->input.frame, static_cast<unsigned>(rw), static_cast<unsigned>(rh));
+      r = {true, rw, rh};
+      DmaOff(c, j, id);
+    }
+  };
+  // A compressed read's stride counts 128-pixel tiles of 4 bytes.
+  auto tiles = [](uint16_t width) { return (uint32_t{width} + 127u) / 128u * 4u; };
   if (!image) {
     if (dbgLevel3 >= 10) CLogger::Print("FLOW ERR: No Input buffer provided,frame=%u!\n", j->input.frame);
     DmaOff(c, j, dma);
   } else if (in.compressedIn) {
-    // A compressed read covers the whole plane; its stride counts 128-pixel
-    // tiles of 4 bytes.
+    // The whole plane from its start, or, for a still whose still buffer
+    // is its raw image, from past the rows of the vision input (the
+    // descriptor's parameter a bytes each), with the descriptor's tile
+    // mode, HDR bytes and buffer parameters.
     uint64_t size = 0;
-    if (fw->Plane(image, 0, &size) && size)
-      c->engine->DmaSet(CurrentSlot(c, j), dma,
-                        {fw->PlaneAddress(image, 0), (uint32_t{w} + 127u) / 128u * 4u, size, w, h, in.dmaFmt,
-                         in.packType, true});
-    else
+    sFlowCompression k{};
+    bool const described = fw->PoolCompression(image, 0, &k) && k.type == 1;
+    if (!described) CLogger::Print("ERR: Wrong BufferPool compress type\n");
+    uint64_t skip = 0;
+    if (described && (j->input.flagWord & 1) && FrameMeta(j).stillBufferIsRaw == 1)
+      skip = k.a * uint64_t{FrameMeta(j).pdpWindowHeight};
+    if (!fw->Plane(image, 0, &size) || !size) {
       DmaOff(c, j, dma);
-  } else {
-    // Raw pixels are two bytes: the rows are at least twice the width.
-    uint64_t size = 0;
-    uint32_t stride = fw->PlaneStride(image, 0);
-    if (!stride) stride = 2u * w;
-    if (!w || !h) {
-      // No input window: nothing to read.
+    } else if (described && (skip >= size || skip > k.b || k.c >= size)) {
+      CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: compressed raw read past plane 0 of the image, DMA off\n", name,
+                     c->channel, j->input.frame);
       DmaOff(c, j, dma);
-    } else if (fw->Plane(image, 0, &size) && stride >= 2u * w && uint64_t{stride} * (uint64_t{y} + h) <= size) {
-      c->engine->DmaSet(CurrentSlot(c, j), dma,
-                        {fw->PlaneAddress(image, 0), stride, size, w, h, in.dmaFmt, in.packType, true});
     } else {
-      auto& r = c->rawReadRefused;
-      if (!r.reported || r.width != w || r.height != h)
-        CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: raw read of %u x %u does not fit the image buffer, DMA off\n",
-                       name, c->channel, j->input.frame, static_cast<unsigned>(w), static_cast<unsigned>(h));
-      r = {true, w, h};
-      DmaOff(c, j, dma);
+      uint64_t const base = fw->PlaneAddress(image, 0);
+      IFlowEngine::sDma d{base + skip, tiles(w), size, w, h, in.dmaFmt, in.packType, true};
+      if (described) {
+        d.comp = true;
+        d.tileMode = k.tileMode;
+        d.hdrMode = k.hdrMode;
+        d.hdr2 = k.hdr2;
+        d.bfrA = k.a;
+        d.bfrB = k.b - skip;
+        d.bfrData = base + k.c;
+        d.bfrD = k.d;
+      }
+      c->engine->DmaSet(CurrentSlot(c, j), dma, d);
     }
-    (void)x;
+  } else {
+    rawRead(dma, w, h, y);
+  }
+  (void)x;
+  // A dual-source input's second source: DMA 22 over the same image with
+  // that source's window; compressed, its bytes (rounded up to 128) from
+  // the plane's start without the descriptor's parameters.
+  if (image && in.dualSource) {
+    sFlowBaseRect const& r2 = in.src1Rect;
+    if (!in.compressedIn) {
+      rawRead(22, r2.width, r2.height, r2.y);
+    } else {
+      uint64_t size = 0;
+      uint64_t const bytes =
+          ((uint64_t{r2.height} * r2.width * DMAPixelCountGet(in.dmaFmt) + 7) / 8 + 127) & ~uint64_t{127};
+      if (fw->Plane(image, 0, &size) && bytes && bytes <= size) {
+        c->engine->DmaSet(CurrentSlot(c, j), 22,
+                          {fw->PlaneAddress(image, 0), tiles(r2.width), bytes, r2.width, r2.height, in.dmaFmt,
+                           in.packType, true});
+      } else {
+        CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: DMA 22 does not fit plane 0 of the image, DMA off\n", name,
+                       c->channel, j->input.frame);
+        DmaOff(c, j, 22);
+      }
+    }
   }
   // Each scaler's side outputs, one-dimensional over plane 0 of a buffer
   // of the job from its pool, at the algorithm data's size: FPC, AFE and
@@ -849,7 +914,7 @@ void CVideoFlowWendo::PrepareDmaHueMap(sChannelInfoWendo* c, sIspPipelineInfoWen
   }
   DmaOff(c, j, 205);
   DmaOff(c, j, 206);
-  uint32_t const format = c->hueConfig[0], pack = c->hueConfig[1], sizeWord = c->hueConfig[2];
+  uint32_t const format = j->hueConfig[0], pack = j->hueConfig[1], sizeWord = j->hueConfig[2];
   if (DmaOverPlane(c, j, kHueOut, hue, 0, static_cast<uint16_t>(sizeWord), static_cast<uint16_t>(sizeWord >> 16), 0,
                    0, format, pack))
     j->hueMap = hue;
@@ -1009,22 +1074,42 @@ void CVideoFlowWendo::PrepareDmaBesProc(sChannelInfoWendo* c, sIspPipelineInfoWe
     c->engine->DmaDisableDestination(slot, kDstBes);
     c->engine->DmaDisableDestination(slot, kDstAux);
   } else {
+    // The pyramid takes a scaler-1 stream's chroma as its first chroma
+    // level when its levels are those the scaler word makes.
+    uint32_t const bes = j->dmaEnInfo[7];
+    unsigned const made = 1 + (bes >> 17 & 1) + (bes >> 19 & 1) + (bes >> 21 & 1);
+    sFlowBasePyramidConfig const& pyr = j->pyrConfig;
     for (unsigned i = 0; i < c->streamCount && i < 3; ++i) {
       CBuffer* b = i == 0 ? j->strmBuf[0] : j->strmBuf[1];
       sFlowBaseOutStrmConfig const s = i < 2 ? j->strm[i] : sFlowBaseOutStrmConfig{};
-      uint32_t const luma = s.Scl() == 0 ? kDmaBesLuma : kDmaAuxLuma;
-      uint32_t const chroma = s.Scl() == 0 ? kDmaBesChroma : kDmaAuxChroma;
+      // The pair by scaler and compression: scaler 0 158 and 159 (154 and
+      // 156 compressed), the others 166 and 167 (162 and 164).
+      bool const cmp = s.Cmp();
+      uint32_t const luma = s.Scl() == 0 ? (cmp ? kDmaBesLumaCmp : kDmaBesLuma) : (cmp ? kDmaAuxLumaCmp : kDmaAuxLuma);
+      uint32_t const chroma =
+          s.Scl() == 0 ? (cmp ? kDmaBesChromaCmp : kDmaBesChroma) : (cmp ? kDmaAuxChromaCmp : kDmaAuxChroma);
       if (!b || s.Scl() == d) {
         DmaOff(c, j, luma);
         DmaOff(c, j, chroma);
         continue;
       }
+      if (!TwoPlane(s.dmaFmt)) {
+        // One plane: the luma DMA alone, never compressed.
+        StreamDma(c, j, luma, b, 0, s.width, s.height, s.y, s.dmaFmt, s.pType, false, nullptr);
+        continue;
+      }
       // Compressed from the stream buffer's pool descriptor when `cmp`
       // asks for it (uncompressed, with a line, when the pool has none).
-      StreamDma(c, j, luma, b, 0, s.width, s.height, s.y, s.dmaFmt, s.pType, s.Cmp(), nullptr);
-      if (TwoPlane(s.dmaFmt))
-        StreamDma(c, j, chroma, b, 1, s.width, HalfChroma(s.dmaFmt) ? s.height / 2 : s.height,
-                  HalfChroma(s.dmaFmt) ? s.y / 2 : s.y, s.dmaFmt, s.pType, s.Cmp(), nullptr);
+      StreamDma(c, j, luma, b, 0, s.width, s.height, s.y, s.dmaFmt, s.pType, cmp, nullptr);
+      uint16_t const chromaY = HalfChroma(s.dmaFmt) ? s.y / 2 : s.y;
+      if (pyr.en && pyr.chromaEn && s.Scl() == 1 && pyr.levels == made) {
+        DmaOff(c, j, chroma);
+        StreamDma(c, j, kDmaPyrChroma0, b, 1, s.width / 2, s.height / 2, chromaY,
+                  s.dmaFmt == 18 || s.dmaFmt == 20 ? 22 : 23, s.pType, false, nullptr);
+      } else {
+        StreamDma(c, j, chroma, b, 1, s.width, HalfChroma(s.dmaFmt) ? s.height / 2 : s.height, chromaY, s.dmaFmt,
+                  s.pType, cmp, nullptr);
+      }
     }
   }
   // Under tile distortion correction (not in mode 4) the scaler's own
@@ -1094,6 +1179,18 @@ void CVideoFlowWendo::PrepareDmaYuv2Yuv(sChannelInfoWendo* c, sIspPipelineInfoWe
   }
   if (j->dstEn & 1u << 7) c->engine->DataDestinationConfig(c->dataSrc, kDstBes, j->requestId);
   if (j->dstEn & 1u << 6) c->engine->DataDestinationConfig(j->source, kDstAux, j->requestId);
+  // The vision outputs as the VIS word asks: the vision-pipe output into
+  // the vision buffer (pack type 1), the detector's and the side output;
+  // the vision destinations of the job's word, and the face detector's
+  // input (the channel's word) on the channel's source.
+  static constexpr uint32_t kVisDests[] = {570, 571, 574, 575};
+  DmaCache(c, j, 8, kVisDests, 4);
+  if (j->dmaEnInfo[8] & 1u << 2)
+    VisionOver(c, j, 178, VisionBuffer(c, j, 0, kPoolVision), VisWord(j, 0), VisWord(j, 4), 1);
+  VisionDetectorAndSide(c, j);
+  for (unsigned k = 0; k < 4; ++k)
+    if (j->dstEn & 1u << (11 + k)) c->engine->DataDestinationConfig(j->source, kVisDests[k], j->requestId);
+  if (c->dstEn & 1u << 10) c->engine->DataDestinationConfig(c->dataSrc, 589, j->requestId);
 }
 
 void CVideoFlowWendo::PrepareDmaSif2BesBitPerfect(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
@@ -1104,6 +1201,23 @@ void CVideoFlowWendo::PrepareDmaSif2BesBitPerfect(sChannelInfoWendo* c, sIspPipe
   if (j->strmBuf[0]) {
     DmaOverPlane(c, j, kDmaBesLuma, j->strmBuf[0], 0, s.width, s.height, 0, 0, s.dmaFmt, s.pType);
     DmaOverPlane(c, j, kDmaBesChroma, j->strmBuf[0], 1, s.width, s.height / 2, 0, 0, s.dmaFmt, s.pType);
+  }
+  // The algorithm data's buffers 1 and 3 (Bayer word bits 0 and 1) and 2
+  // (colour word bit 1), each read over its own plane 0 at the input's
+  // size.
+  sFlowBaseAlgDataBlock const& a = j->algData;
+  struct Read {
+    uint32_t word, bit, dma;
+    uint64_t buffer;
+    uint32_t pack;
+    uint8_t flagA;
+  } const reads[] = {{3, 0, kDmaBayerData1, a.buffer1, 1, 1},
+                     {6, 1, kDmaClrData2, a.buffer2, 1, 1},
+                     {3, 1, kDmaBayerData3, a.buffer3, 0, 0}};
+  for (Read const& r : reads) {
+    auto* b = reinterpret_cast<CBuffer*>(static_cast<uintptr_t>(r.buffer));
+    if (b && j->dmaEnInfo[r.word] >> r.bit & 1)
+      DmaOverPlane(c, j, r.dma, b, 0, in.width, in.height, 0, 0, 4, r.pack, r.flagA);
   }
   static constexpr uint32_t kDests[] = {576, 578, 579, 582, 584};
   for (uint32_t dst : kDests) c->engine->DataDestinationConfig(j->source, dst, j->requestId);

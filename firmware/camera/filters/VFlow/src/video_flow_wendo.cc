@@ -43,10 +43,10 @@ unsigned CVideoFlowWendo::FreePplRecords() const {
   return n;
 }
 
-uint32_t CVideoFlowWendo::AdjustDstEn(sChannelInfoWendo* c, uint32_t word) const {
+uint32_t CVideoFlowWendo::AdjustDstEn(uint8_t streamCount, unsigned scl, uint32_t word) const {
   if (!(word & 1u << 7)) return word;
-  if (c->streamCount >= 2) return word | 1u << 6;
-  if (c->outStrm[0].Scl() == 1) return (word & ~(3u << 6)) | 1u << 6;
+  if (streamCount >= 2) return word | 1u << 6;
+  if (scl == 1) return (word & ~(3u << 6)) | 1u << 6;
   return word;
 }
 
@@ -96,7 +96,7 @@ unsigned long CVideoFlowWendo::CmdSetupFlow(unsigned long ch, void* args, unsign
   c->frameSignal = s.frameSignal;
   c->pplMode = s.pplMode;
   for (unsigned i = 0; i < s.streamCount; ++i) c->outStrm[2 * s.selection + i] = s.streams[i];
-  c->dstEn = AdjustDstEn(c, s.dstEn);
+  c->dstEn = AdjustDstEn(s.streamCount, s.streams[0].Scl(), s.dstEn);
   c->mpMode = s.mpMode;
   c->maxP[s.mpMode] = s.passCount;
   if (s.mpMode == 0) c->outSel[0] = s.streamCount && s.pplMode != 3 ? static_cast<uint8_t>(1u << s.selection) : 0;
@@ -144,11 +144,17 @@ unsigned long CVideoFlowWendo::CmdSetupFlow(unsigned long ch, void* args, unsign
   return 0;
 }
 
-void CVideoFlowWendo::AlgDataKeep(sChannelInfoWendo* c, sFlowBaseAlgDataBlock const& block) {
-  // Every buffer the blocks move is kept: the Bayer block's 1 and 3, the
-  // colour block's 2 and 4, the raw scalers' 5 and 6, the back-end
-  // scaler's 7.
-  c->algData = block;
+uint64_t* CVideoFlowWendo::AlgDataBuffer(sFlowBaseAlgDataBlock& block, unsigned i) {
+  uint64_t* const buffers[7] = {&block.buffer1, &block.buffer2, &block.buffer3, &block.buffer4,
+                                &block.buffer5, &block.buffer6, &block.buffer7};
+  return buffers[i];
+}
+
+void CVideoFlowWendo::AlgDataRefs(sFlowBaseAlgDataBlock const& block, bool retain) {
+  auto& b = const_cast<sFlowBaseAlgDataBlock&>(block);
+  for (unsigned i = 0; i < 7; ++i)
+    if (auto* buffer = reinterpret_cast<CBuffer*>(static_cast<uintptr_t>(*AlgDataBuffer(b, i))))
+      retain ? fw->Retain(buffer) : fw->Release(buffer);
 }
 
 unsigned long CVideoFlowWendo::CmdStartFlow(unsigned long ch, sFlowCmdStart const* a,
@@ -161,8 +167,13 @@ unsigned long CVideoFlowWendo::CmdStartFlow(unsigned long ch, sFlowCmdStart cons
   c->reqId[a->pass] = a->requestId;
   c->currentRequestId = a->requestId;
   c->finalInFlight = 0;
-  // A start without a block starts with none (no HITH outputs).
-  AlgDataKeep(c, block ? *block : sFlowBaseAlgDataBlock{});
+  // The channel holds one reference to each buffer the block names, the
+  // new ones taken before the previous block's go. A start without a block
+  // starts with none (no HITH outputs).
+  sFlowBaseAlgDataBlock const fresh = block ? *block : sFlowBaseAlgDataBlock{};
+  AlgDataRefs(fresh, true);
+  AlgDataRefs(c->algData, false);
+  c->algData = fresh;
   startedMask |= 1u << ch;
   PostEvent(c, FLOW_EV_START);
   return 0;
@@ -175,7 +186,38 @@ unsigned long CVideoFlowWendo::CmdUpdateAlgData(unsigned long ch, sFlowCmdUpdate
     c->reqId[a->head.pass] = a->head.requestId;
     c->currentRequestId = a->head.requestId;
   }
-  AlgDataKeep(c, a->block);
+  // Each buffer the record names replaces the channel's in its place (with
+  // its descriptor words), the new one retained and the old released; a
+  // null one leaves the channel's. The transfer sizes, the HITH words and
+  // the FPC pool byte are the record's.
+  sFlowBaseAlgDataBlock next = a->block;
+  sFlowBaseAlgDataBlock& held = c->algData;
+  auto keep = [&](unsigned i) { return *AlgDataBuffer(next, i) == 0; };
+  if (keep(0)) {
+    next.buffer1 = held.buffer1, next.address1 = held.address1, next.size1 = held.size1;
+    next.height1 = held.height1, next.width1 = held.width1, next.x1 = held.x1, next.y1 = held.y1;
+    next.stride1 = held.stride1;
+  }
+  if (keep(1)) {
+    next.buffer2 = held.buffer2, next.address2 = held.address2, next.size2 = held.size2;
+    next.height2 = held.height2, next.width2 = held.width2, next.x2 = held.x2, next.y2 = held.y2;
+    next.stride2 = held.stride2;
+  }
+  if (keep(2)) {
+    next.buffer3 = held.buffer3, next.address3 = held.address3, next.size3 = held.size3;
+    next.height3 = held.height3, next.width3 = held.width3, next.x3 = held.x3, next.y3 = held.y3;
+    next.stride3 = held.stride3;
+  }
+  if (keep(3)) next.buffer4 = held.buffer4, next.sizeWord4 = held.sizeWord4, next.x4 = held.x4, next.y4 = held.y4;
+  if (keep(4)) next.buffer5 = held.buffer5, next.buffer5Size = held.buffer5Size;
+  if (keep(5)) next.buffer6 = held.buffer6, next.buffer6Size = held.buffer6Size;
+  if (keep(6)) next.buffer7 = held.buffer7, next.size7 = held.size7;
+  for (unsigned i = 0; i < 7; ++i) {
+    if (keep(i)) continue;
+    fw->Retain(reinterpret_cast<CBuffer*>(static_cast<uintptr_t>(*AlgDataBuffer(next, i))));
+    if (auto* old = reinterpret_cast<CBuffer*>(static_cast<uintptr_t>(*AlgDataBuffer(held, i)))) fw->Release(old);
+  }
+  held = next;
   a->answer = c->seqNum;
   return 0;
 }
@@ -219,7 +261,7 @@ unsigned long CVideoFlowWendo::CmdConfigOutStrm(unsigned long ch, sFlowCmdStream
 
 unsigned long CVideoFlowWendo::CmdEnableOptionalPipeDst(unsigned long ch, uint32_t word) {
   sChannelInfoWendo* c = ChannelWendo(ch);
-  c->dstEn = AdjustDstEn(c, word);
+  c->dstEn = AdjustDstEn(c->streamCount, c->outStrm[0].Scl(), word);
   return 0;
 }
 
@@ -328,8 +370,23 @@ sFlowBasePplInfo* CVideoFlowWendo::GetPplInfo(sFrameExtraInfo const* extra, unsi
   j->sequence = c->seqNum;
   c->seqNum += j->final;
   j->still = c->pplMode == 2 || extra->flowType == 2;
+  // The frame's copy of the algorithm-data block, each buffer held for the
+  // job.
   j->algData = c->algData;
-  if (extra->groupCount > 1 && syncOutputEnabled && j->final) j->sync = GetSyncBuffer(extra, static_cast<uint32_t>(ch));
+  AlgDataRefs(j->algData, true);
+  std::memcpy(j->fdConfig, c->fdConfig, sizeof j->fdConfig);
+  std::memcpy(j->visConfig, c->visConfig, sizeof j->visConfig);
+  std::memcpy(j->hueConfig, c->hueConfig, sizeof j->hueConfig);
+  j->vioShift = c->vioShift;
+  j->vioWidth = c->vioWidth;
+  j->vioHeight = c->vioHeight;
+  // The pair record carries the frame's extra information with its second
+  // word replaced by the vision output's size word.
+  if (extra->groupCount > 1 && syncOutputEnabled && j->final) {
+    sFrameExtraInfo forSync = *extra;
+    std::memcpy(reinterpret_cast<uint8_t*>(&forSync) + 4, c->visConfig + 4, 4);
+    j->sync = GetSyncBuffer(&forSync, static_cast<uint32_t>(ch));
+  }
   j->mbnr = c->mbnr;
   j->pyrConfig = c->pyramid;
   j->tdc[0] = c->tdc[0];
@@ -438,8 +495,16 @@ unsigned CVideoFlowWendo::PrepareIspEngJob(unsigned long ch) {
     sFlowBaseEntry& f = c->inFrameQ.At(0);
     auto* j = static_cast<sIspPipelineInfoWendo*>(f.ppl);
     if ((f.flagWord & 4) && !fw->PoolHasFree(ch, 22)) {
-      if (!AnyChannelHoldsJob()) CLogger::Print("FLOW ERR: No MsMBNR buffer available\n");
+      if (!AnyChannelHoldsJob() && dbgLevel1 >= 10) CLogger::Print("FLOW ERR: No MsMBNR buffer available\n");
       return 3;
+    }
+    // Multi-step mode 3: the third step makes the pyramids of its frame's
+    // second-step job; without that job it is dropped.
+    if (j->msMode == 3 && j->step == 2 && (!c->firstStep || c->firstStep->sequence != j->sequence)) {
+      CLogger::Print("FLOW ERR: [%s] ch=%lu frame=%u: no second step for the pyramids, frame dropped\n", name, ch,
+                     f.frame);
+      DropOldest(c);
+      return 2;
     }
     // Tile distortion correction without the colour stream selected needs
     // a ClrBe buffer for the scaler to read: the frame waits for one.
@@ -686,9 +751,9 @@ void CVideoFlowWendo::OutputFrame(sChannelInfoWendo* c, sIspPipelineInfoWendo* j
     CBuffer* const p[2] = {vio, inBuf(2)};
     uint8_t x[12] = {};
     std::memcpy(x, &in.frame, 4);
-    std::memcpy(x + 4, &c->vioWidth, 2);
-    std::memcpy(x + 6, &c->vioHeight, 2);
-    x[8] = c->vioShift;
+    std::memcpy(x + 4, &j->vioWidth, 2);
+    std::memcpy(x + 6, &j->vioHeight, 2);
+    x[8] = j->vioShift;
     if (!fw->Post(c->channel, kOutVio, 2, p, sizeof x, x) && dropLogLevel >= 20)
       CLogger::Print("WRN: VIO can not keep up, drop pyramid output ch=%u,frame=%u\n", c->channel, in.frame);
   }
@@ -805,6 +870,9 @@ void CVideoFlowWendo::OutputAlgData(sChannelInfoWendo* c, sIspPipelineInfoWendo*
 }
 
 void CVideoFlowWendo::ReleaseStats(sIspPipelineInfoWendo* j) {
+  // The job's copy of the algorithm-data block goes with its statistics.
+  AlgDataRefs(j->algData, false);
+  j->algData = sFlowBaseAlgDataBlock{};
   for (unsigned set = 0; set < 2; ++set) {
     if (j->statBuf[set]) fw->Release(j->statBuf[set]);
     j->statBuf[set] = nullptr;
@@ -930,6 +998,8 @@ unsigned long CVideoFlowWendo::CmdStopFlow(unsigned long ch) {
       h.buffer = 0;
     }
   CtfRelease(c);
+  AlgDataRefs(c->algData, false);
+  c->algData = sFlowBaseAlgDataBlock{};
   if (c->state != FlowRunning) {
     // Frames that came before the start still wait for a job: they go.
     while (!c->inFrameQ.Empty()) DropOldest(c);

@@ -21,6 +21,42 @@ namespace {
 
 using namespace vflow_testing;
 
+// The channel's pool slots and the flow's own output pins as the flow
+// graph binds them, by their numbers (not the flow's names for them).
+namespace slot {
+constexpr unsigned kAlgData = 6;
+constexpr unsigned kAfe = 10;
+constexpr unsigned kBayer = 4;
+constexpr unsigned kBayerSide = 19;
+constexpr unsigned kBes0 = 0;
+constexpr unsigned kBes1 = 1;
+constexpr unsigned kBesStill = 2;
+constexpr unsigned kClr = 3;
+constexpr unsigned kClrBe = 27;
+constexpr unsigned kCtfRef = 12;
+constexpr unsigned kFdMap = 14;
+constexpr unsigned kFpc = 9;
+constexpr unsigned kFpcSecond = 26;
+constexpr unsigned kHith = 8;
+constexpr unsigned kMbnr = 22;
+constexpr unsigned kPyrChroma = 24;
+constexpr unsigned kPyrLuma = 23;
+constexpr unsigned kRscl0 = 25;
+constexpr unsigned kRscl1A = 19;
+constexpr unsigned kRsm = 21;
+constexpr unsigned kRsclStats = 11;
+constexpr unsigned kStats = 13;
+constexpr unsigned kVisDetector = 18;
+constexpr unsigned kVisSecond = 17;
+constexpr unsigned kVisSide = 15;
+constexpr unsigned kVision = 16;
+}  // namespace slot
+namespace pin {
+constexpr unsigned kPyr = 4;
+constexpr unsigned kVio = 5;
+constexpr unsigned kBlurm = 6;
+}  // namespace pin
+
 constexpr uint16_t kW = 1920, kH = 1080, kOutW = 960, kOutH = 540;
 
 class VideoFlow : public ::testing::Test {
@@ -31,9 +67,9 @@ class VideoFlow : public ::testing::Test {
     flow = std::make_unique<CVideoFlowWendo>("VFlow", 2, &world);
     flow->Started();
     for (unsigned long ch = 0; ch < 2; ++ch) {
-      world.Pool(ch, CVideoFlowWendo::kPoolBes0, 4, uint64_t{kOutW} * kOutH, uint64_t{kOutW} * kOutH / 2);
-      world.Pool(ch, CVideoFlowWendo::kPoolBesStill, 2, uint64_t{kOutW} * kOutH, uint64_t{kOutW} * kOutH / 2);
-      world.Pool(ch, CVideoFlowWendo::kPoolAlgData, 8, 4096);
+      world.Pool(ch, slot::kBes0, 4, uint64_t{kOutW} * kOutH, uint64_t{kOutW} * kOutH / 2);
+      world.Pool(ch, slot::kBesStill, 2, uint64_t{kOutW} * kOutH, uint64_t{kOutW} * kOutH / 2);
+      world.Pool(ch, slot::kAlgData, 8, 4096);
     }
   }
 
@@ -213,7 +249,7 @@ TEST_F(VideoFlow, FramesBecomeJobsAndLeaveInSubmissionOrder) {
 
 TEST_F(VideoFlow, AFourthJobWaitsUntilAnEarlierOneCompletes) {
   Start(0);
-  world.Pool(0, CVideoFlowWendo::kPoolBes0, 4, uint64_t{kOutW} * kOutH, uint64_t{kOutW} * kOutH / 2);
+  world.Pool(0, slot::kBes0, 4, uint64_t{kOutW} * kOutH, uint64_t{kOutW} * kOutH / 2);
   for (uint32_t f = 0; f < 3; ++f) Frame(0, f);
   ASSERT_EQ(engine.gos.size(), 3u);
   // Three pending: the next frame's job is not started.
@@ -283,7 +319,7 @@ TEST_F(VideoFlow, AStopWaitsForTheAcknowledgementsThatCome) {
 
 TEST_F(VideoFlow, APreviewWithoutBufferBeforeTheFirstCompletionIsDropped) {
   Start(0);
-  world.pools[{0, CVideoFlowWendo::kPoolBes0}].clear();
+  world.pools[{0, slot::kBes0}].clear();
   Frame(0, 0);
   EXPECT_TRUE(engine.gos.empty());
   EXPECT_EQ(flow->Channel(0)->frameDropped, 1u);
@@ -295,7 +331,7 @@ TEST_F(VideoFlow, APreviewWithoutBufferBeforeTheFirstCompletionIsDropped) {
 
 TEST_F(VideoFlow, AStillWithoutBufferWaitsWhileItsImagePoolHasRoom) {
   Start(0);
-  world.pools[{0, CVideoFlowWendo::kPoolBesStill}].clear();
+  world.pools[{0, slot::kBesStill}].clear();
   // The still's image comes from a pool that still has free buffers.
   world.Pool(0, 30, 2, uint64_t{kW} * kH * 2);
   CBuffer* image = world.PoolGet(0, 30);
@@ -309,7 +345,7 @@ TEST_F(VideoFlow, AStillWithoutBufferWaitsWhileItsImagePoolHasRoom) {
   EXPECT_EQ(flow->Channel(0)->inFrameQ.Size(), 1u);
   EXPECT_EQ(flow->Channel(0)->frameDropped, 0u);
   // A buffer comes back: the next signal prepares the still.
-  world.Pool(0, CVideoFlowWendo::kPoolBesStill, 1, uint64_t{kOutW} * kOutH, uint64_t{kOutW} * kOutH / 2);
+  world.Pool(0, slot::kBesStill, 1, uint64_t{kOutW} * kOutH, uint64_t{kOutW} * kOutH / 2);
   flow->Signal();
   flow->Serve();
   ASSERT_EQ(engine.gos.size(), 1u);
@@ -596,8 +632,8 @@ TEST_F(VideoFlow, AnImageTooSmallForItsReadLeavesTheReadOff) {
   EXPECT_FALSE(engine.dmas[std::make_pair(engine.gos[1].slot, 20u)].enable);
   EXPECT_EQ(reports(), 1u);
   // A scaler buffer smaller than its stream.
-  world.pools[{0, CVideoFlowWendo::kPoolBes0}].clear();
-  world.Pool(0, CVideoFlowWendo::kPoolBes0, 1, 100, 100);
+  world.pools[{0, slot::kBes0}].clear();
+  world.Pool(0, slot::kBes0, 1, 100, 100);
   Frame(0, 2);
   ASSERT_EQ(engine.gos.size(), 3u);
   auto const luma = std::make_pair(engine.gos[2].slot, 158u);
@@ -644,9 +680,9 @@ TEST_F(VideoFlow, TheBlocksDmasFollowTheModeAndTheInput) {
 }
 
 TEST_F(VideoFlow, AScalerBufferWithItsOwnStrideIsWrittenWithIt) {
-  world.pools[{0, CVideoFlowWendo::kPoolBes0}].clear();
-  world.Pool(0, CVideoFlowWendo::kPoolBes0, 1, uint64_t{1024} * kOutH, uint64_t{1024} * kOutH / 2);
-  for (Buf* b : world.pools[{0, CVideoFlowWendo::kPoolBes0}]) b->stride[0] = b->stride[1] = 1024;
+  world.pools[{0, slot::kBes0}].clear();
+  world.Pool(0, slot::kBes0, 1, uint64_t{1024} * kOutH, uint64_t{1024} * kOutH / 2);
+  for (Buf* b : world.pools[{0, slot::kBes0}]) b->stride[0] = b->stride[1] = 1024;
   Start(0);
   Frame(0, 0);
   ASSERT_EQ(engine.gos.size(), 1u);
@@ -667,7 +703,7 @@ TEST_F(VideoFlow, ModeFourReplaysTheFirstScalersBufferIntoTheSecondScalersStream
   for (uint32_t mode : {0u, 4u}) {
     SCOPED_TRACE(mode);
     Fresh();
-    world.Pool(0, CVideoFlowWendo::kPoolBes1, 4, uint64_t{kOutW} * kOutH, uint64_t{kOutW} * kOutH / 2);
+    world.Pool(0, slot::kBes1, 4, uint64_t{kOutW} * kOutH, uint64_t{kOutW} * kOutH / 2);
     sFlowBaseSetupInfo s = Setup(mode, 1u << 0 | 1u << 6 | 1u << 7);
     s.input.width = kOutW, s.input.height = kOutH, s.input.dmaFmt = 20;  // a replayed scaler picture
     s.streamCount = 2;
@@ -685,7 +721,7 @@ TEST_F(VideoFlow, ModeFourReplaysTheFirstScalersBufferIntoTheSecondScalersStream
     EXPECT_EQ(on(151), mode == 4) << "the replay's luma read";
     EXPECT_EQ(on(152), mode == 4) << "the replay's chroma read";
     if (mode == 4) {
-      Buf* first = world.pools[{0, CVideoFlowWendo::kPoolBes0}][0];
+      Buf* first = world.pools[{0, slot::kBes0}][0];
       EXPECT_EQ((engine.dmas[{slot, 151u}].address), first->address[0]);
       EXPECT_EQ((engine.dmas[{slot, 152u}].address), first->address[1]);
       EXPECT_EQ((engine.dmas[{slot, 152u}].height), kOutH / 2);
@@ -719,7 +755,7 @@ TEST_F(VideoFlow, AChangedScalerWordDisablesTheDestinationsOfItsManager) {
   sc.configs[0] = {0, 0, kOutW, kOutH, 20, 0, 0, 2, 0};
   sc.configs[1] = {0, 0, kOutW / 2, kOutH / 2, 20, 0, 0, 2 | 1 << 4, 0};
   ASSERT_EQ(Cmd(kFlowCmdStreamConfig, 0, sc), 0u);
-  world.Pool(0, CVideoFlowWendo::kPoolBes0, 4, uint64_t{kOutW} * kOutH, uint64_t{kOutW} * kOutH / 2);
+  world.Pool(0, slot::kBes0, 4, uint64_t{kOutW} * kOutH, uint64_t{kOutW} * kOutH / 2);
   EXPECT_EQ(run(7), 3u);
 }
 
@@ -873,7 +909,7 @@ TEST_F(VideoFlowSync, APairLeavesTogether) {
 
 TEST_F(VideoFlowSync, ADroppedFirstFrameTakesItsPartnerAlong) {
   Pair();
-  world.pools[{0, CVideoFlowWendo::kPoolBes0}].clear();
+  world.pools[{0, slot::kBes0}].clear();
   GroupFrame(0, 1);  // dropped: no buffer before the first completion
   GroupFrame(1, 1);
   DoneAll();
@@ -884,7 +920,7 @@ TEST_F(VideoFlowSync, ADroppedFirstFrameTakesItsPartnerAlong) {
 
 TEST_F(VideoFlowSync, ADroppedSecondFrameLeavesTheFirstOut) {
   Pair();
-  world.pools[{1, CVideoFlowWendo::kPoolBes0}].clear();
+  world.pools[{1, slot::kBes0}].clear();
   GroupFrame(0, 1);
   GroupFrame(1, 1);  // dropped
   DoneAll();
@@ -1006,8 +1042,8 @@ TEST_F(VideoFlow, TheStatisticsSetsAreWrittenIntoPoolBuffersAndGoWithTheAlgorith
     SetUp();
     engine = Engine{};
     world.posts.clear();
-    world.pools.erase({0, CVideoFlowWendo::kPoolStats});
-    if (k.poolBuffers) world.Pool(0, CVideoFlowWendo::kPoolStats, k.poolBuffers, kSet);
+    world.pools.erase({0, slot::kStats});
+    if (k.poolBuffers) world.Pool(0, slot::kStats, k.poolBuffers, kSet);
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7 | k.dstEn)), 0u) << k.what;
     for (uint32_t bit : {2u, 9u, 10u, 12u, 13u, 4u, 11u, 17u, 24u, 19u})
       ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{2, bit, 1}), 0u) << k.what;
@@ -1039,7 +1075,7 @@ TEST_F(VideoFlow, TheStatisticsSetsAreWrittenIntoPoolBuffersAndGoWithTheAlgorith
     EXPECT_EQ(dma(49).enable, k.pair0On) << k.what;
     EXPECT_EQ(dma(44).enable, k.pair4On) << k.what;
     EXPECT_FALSE(dma(50).enable) << k.what;  // a pair of no bytes
-    Buf* set0 = k.poolBuffers ? world.pools[{0, CVideoFlowWendo::kPoolStats}][0] : nullptr;
+    Buf* set0 = k.poolBuffers ? world.pools[{0, slot::kStats}][0] : nullptr;
     if (k.pair0On) {
       EXPECT_EQ(dma(49).address, set0->address[0] + k.pair0.offset) << k.what;
       EXPECT_EQ(dma(49).size, k.pair0.size) << k.what;
@@ -1087,7 +1123,7 @@ TEST_F(VideoFlow, TheStatisticsSetsAreWrittenIntoPoolBuffersAndGoWithTheAlgorith
 // not the word of the frame's arrival: a frame that waited runs with the
 // word changed in between.
 TEST_F(VideoFlow, AFrameThatWaitedTakesTheStatisticsWordOfItsPreparation) {
-  world.Pool(0, CVideoFlowWendo::kPoolStats, 2, 65536);
+  world.Pool(0, slot::kStats, 2, 65536);
   ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7 | 1u << 8)), 0u);
   ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{2, 9, 1}), 0u);
   sFlowCmdStatsBuffer r{};
@@ -1118,7 +1154,7 @@ TEST_F(VideoFlow, AFrameThatWaitedTakesTheStatisticsWordOfItsPreparation) {
 }
 
 TEST_F(VideoFlow, ADroppedFrameTakesNoStatisticsAlong) {
-  world.Pool(0, CVideoFlowWendo::kPoolStats, 2, 65536);
+  world.Pool(0, slot::kStats, 2, 65536);
   ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7 | 1u << 8)), 0u);
   Buf* table = world.Own(4096);
   sFlowCmdStatsBuffer r{};
@@ -1242,20 +1278,20 @@ TEST_F(VideoFlow, TheTemporalFilterTakesItsReferencesOrIsRefused) {
   // No reference buffers: refused, nothing enabled, nothing kept.
   EXPECT_EQ(Cmd(kFlowCmdStartCTF, 0, ctf), kFlowRefused);
   EXPECT_EQ(flow->ChannelWendo(0)->dmaEnInfo[5], 0u);
-  world.Pool(0, CVideoFlowWendo::kPoolCtfRef, 1, 4096);
+  world.Pool(0, slot::kCtfRef, 1, 4096);
   EXPECT_EQ(Cmd(kFlowCmdStartCTF, 0, ctf), kFlowRefused);
-  EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolCtfRef), 1u);
-  world.Pool(0, CVideoFlowWendo::kPoolCtfRef, 1, 4096);
+  EXPECT_EQ(world.FreeIn(0, slot::kCtfRef), 1u);
+  world.Pool(0, slot::kCtfRef, 1, 4096);
   ASSERT_EQ(Cmd(kFlowCmdStartCTF, 0, ctf), 0u);
   EXPECT_EQ(flow->ChannelWendo(0)->dmaEnInfo[5], 0x1Eu);
   EXPECT_EQ(flow->Channel(0)->historyBroken, 1u);
-  EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolCtfRef), 0u);
+  EXPECT_EQ(world.FreeIn(0, slot::kCtfRef), 0u);
   EXPECT_EQ(Cmd(kFlowCmdStartCTF, 0, ctf, 1), kFlowRefused);  // cut short
   ASSERT_EQ(Cmd0(kFlowCmdStopCTF, 0), 0u);
   EXPECT_EQ(flow->ChannelWendo(0)->dmaEnInfo[5], 0u);
   // The channel's stop gives the references back.
   EXPECT_EQ(Cmd0(kFlowCmdStop, 0), 0u);
-  EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolCtfRef), 2u);
+  EXPECT_EQ(world.FreeIn(0, slot::kCtfRef), 2u);
 }
 
 }  // namespace
@@ -1336,7 +1372,7 @@ TEST_F(VideoFlow, TheColourBlockWritesTheHithOutputsIntoAPoolBuffer) {
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
     Fresh();
-    if (r.pool) world.Pool(0, CVideoFlowWendo::kPoolHith, 2, kHith);
+    if (r.pool) world.Pool(0, slot::kHith, 2, kHith);
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 5 | 1u << 7)), 0u);
     for (unsigned bit = 4; bit < 6; ++bit)
       if (r.clrBits & 1u << bit) {
@@ -1346,13 +1382,11 @@ TEST_F(VideoFlow, TheColourBlockWritesTheHithOutputsIntoAPoolBuffer) {
     st.head = {0x31, 0, 0, 0};
     st.block.hithOffsetA = r.offsetA, st.block.hithOffsetB = r.offsetB;
     st.block.hithSizeA = r.sizeA, st.block.hithSizeB = r.sizeB;
-    // A buffer handle in the block is not taken by this flow.
-    st.block.buffer6 = 0xDEAD0000;
     ASSERT_EQ(Cmd(kFlowCmdStart, 0, st), 0u);
     Frame(0, 7);
     ASSERT_EQ(engine.gos.size(), 1u);
     uint32_t const slot = engine.gos[0].slot;
-    Buf* hith = r.pool ? world.pools[{0, CVideoFlowWendo::kPoolHith}][0] : nullptr;
+    Buf* hith = r.pool ? world.pools[{0, slot::kHith}][0] : nullptr;
     auto dma = [&](uint32_t id) { return engine.dmas[{slot, id}]; };
     EXPECT_EQ(dma(139).enable, r.onA);
     EXPECT_EQ(dma(140).enable, r.onB);
@@ -1479,7 +1513,11 @@ TEST_F(VideoFlow, TheColourBlockReadsTheAlgorithmDatasBuffersTwoAndFour) {
       for (CBuffer* b : slots)
         if (b) world.Release(b);
     }
-    // The producer's buffers are not the flow's: it took no reference.
+    // The channel holds a reference to each buffer the block names until
+    // the stop.
+    EXPECT_EQ(b2->retains, r.supplied ? 1 : 0);
+    EXPECT_EQ(b4->retains, r.supplied ? 1 : 0);
+    ASSERT_EQ(Cmd0(kFlowCmdStop, 0), 0u);
     EXPECT_EQ(b2->retains, 0);
     EXPECT_EQ(b4->retains, 0);
   }
@@ -1513,8 +1551,8 @@ TEST_F(VideoFlow, TheRawScalersSideOutputsGoIntoPoolBuffersAndTheAlgorithmData) 
     SCOPED_TRACE(r.what);
     Fresh();
     if (r.pools)
-      for (unsigned pool : {CVideoFlowWendo::kPoolFpc, CVideoFlowWendo::kPoolFpcSecond, CVideoFlowWendo::kPoolAfe,
-                            CVideoFlowWendo::kPoolRsclStats})
+      for (unsigned pool : {slot::kFpc, slot::kFpcSecond, slot::kAfe,
+                            slot::kRsclStats})
         world.Pool(0, pool, 2, kBytes);
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 5 | 1u << 7)), 0u);
     for (unsigned bit = 2; bit < 5; ++bit)
@@ -1531,9 +1569,9 @@ TEST_F(VideoFlow, TheRawScalersSideOutputsGoIntoPoolBuffersAndTheAlgorithmData) 
     uint32_t const slot = engine.gos[0].slot;
     auto dma = [&](uint32_t id) { return engine.dmas[{slot, id}]; };
     auto buffer = [&](unsigned pool) { return r.pools ? world.pools[{0, pool}][0] : nullptr; };
-    Buf* const fpc = buffer(r.second ? CVideoFlowWendo::kPoolFpcSecond : CVideoFlowWendo::kPoolFpc);
-    Buf* const afe = buffer(CVideoFlowWendo::kPoolAfe);
-    Buf* const stats = buffer(CVideoFlowWendo::kPoolRsclStats);
+    Buf* const fpc = buffer(r.second ? slot::kFpcSecond : slot::kFpc);
+    Buf* const afe = buffer(slot::kAfe);
+    Buf* const stats = buffer(slot::kRsclStats);
     struct Out {
       uint32_t dma;
       bool on;
@@ -1630,7 +1668,8 @@ TEST_F(VideoFlow, TheRawScalersReadTheAlgorithmDatasBuffersFiveAndSix) {
       for (CBuffer* b : slots)
         if (b) world.Release(b);
     }
-    // The producer's buffer is not taken: nothing is held past the job.
+    // The channel's reference to the producer's buffer goes with the stop.
+    ASSERT_EQ(Cmd0(kFlowCmdStop, 0), 0u);
     EXPECT_EQ(world.Held(), 0);
   }
 }
@@ -1640,7 +1679,7 @@ TEST_F(VideoFlow, TheRawScalersReadTheAlgorithmDatasBuffersFiveAndSix) {
 // its answer word set changes nothing; short records and passes past 3 are
 // refused.
 TEST_F(VideoFlow, TheAlgorithmDataUpdateKeepsTheBlockAndAnswersTheSequence) {
-  world.Pool(0, CVideoFlowWendo::kPoolHith, 2, 19584);
+  world.Pool(0, slot::kHith, 2, 19584);
   ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 5 | 1u << 7)), 0u);
   ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{6, 4, 1}), 0u);
   // A start with the request record alone: no HITH words.
@@ -1731,8 +1770,8 @@ TEST_F(VideoFlow, TheBayerBlockWritesItsStreamOrSideOutputAndReadsBuffersOneAndT
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
     Fresh();
-    world.Pool(0, CVideoFlowWendo::kPoolBayer, 2, kBayerBytes);
-    if (r.sidePool) world.Pool(0, CVideoFlowWendo::kPoolBayerSide, r.sidePool, r.sideBytes);
+    world.Pool(0, slot::kBayer, 2, kBayerBytes);
+    if (r.sidePool) world.Pool(0, slot::kBayerSide, r.sidePool, r.sideBytes);
     world.Pool(0, 20, 2, kBytes);  // the producer's buffers
     Buf* b1 = world.pools[{0, 20}][0];
     Buf* b3 = world.pools[{0, 20}][1];
@@ -1762,8 +1801,8 @@ TEST_F(VideoFlow, TheBayerBlockWritesItsStreamOrSideOutputAndReadsBuffersOneAndT
     ASSERT_EQ(engine.gos.size(), 1u);
     uint32_t const slot = engine.gos[0].slot;
     auto dma = [&](uint32_t id) { return engine.dmas[{slot, id}]; };
-    Buf* stream = world.pools[{0, CVideoFlowWendo::kPoolBayer}][0];
-    Buf* side = r.sidePool ? world.pools[{0, CVideoFlowWendo::kPoolBayerSide}][0] : nullptr;
+    Buf* stream = world.pools[{0, slot::kBayer}][0];
+    Buf* side = r.sidePool ? world.pools[{0, slot::kBayerSide}][0] : nullptr;
     EXPECT_EQ(dma(77).enable, r.dma77 != kNone);
     if (r.dma77 == kStream) {
       EXPECT_EQ(dma(77).address, stream->address[0]);
@@ -1808,12 +1847,15 @@ TEST_F(VideoFlow, TheBayerBlockWritesItsStreamOrSideOutputAndReadsBuffersOneAndT
       for (CBuffer* b : slots)
         if (b) world.Release(b);
     }
-    // Every buffer the job took is back in its pool; the producer's were
-    // never the flow's.
+    // Every buffer the job took is back in its pool; the producer's are
+    // the channel's until the stop.
     EXPECT_TRUE(stream->inPool);
     if (side) {
       EXPECT_TRUE(side->inPool);
     }
+    EXPECT_EQ(b1->retains, 1);
+    EXPECT_EQ(b3->retains, 1);
+    ASSERT_EQ(Cmd0(kFlowCmdStop, 0), 0u);
     EXPECT_EQ(b1->retains, 0);
     EXPECT_EQ(b3->retains, 0);
   }
@@ -1833,8 +1875,11 @@ TEST_F(VideoFlow, TheHueMapReadsTheHighResolutionBufferAndWritesTheMapIntoBuffer
     uint32_t mapWidth, mapHeight;
     bool on203, on207;
     uint16_t chromaRows;
+    uint16_t height = 33;
+    uint32_t chromaAt = 33024;
   } const rows[] = {
       {"stride 1000, 33 rows: chroma 33024 bytes in", 1, 10, 6, 66024, 64, 32, true, true, 33},
+      {"stride 1000, 34 rows: chroma 34048 bytes in", 1, 10, 6, 68048, 64, 32, true, true, 34, 34, 34048},
       {"half-height chroma", 1, 20, 6, 33024 + 16000, 64, 32, true, true, 16},
       {"chroma past the plane", 1, 10, 6, 66023, 64, 32, false, true, 0},
       {"a map larger than buffer 5", 1, 10, 6, 66024, 128, 64, true, false, 33},
@@ -1845,7 +1890,7 @@ TEST_F(VideoFlow, TheHueMapReadsTheHighResolutionBufferAndWritesTheMapIntoBuffer
     SCOPED_TRACE(r.what);
     Fresh();
     sFlowBaseSetupInfo s = Setup();
-    s.input.width = 1000, s.input.height = 33, s.input.dmaFmt = r.format;
+    s.input.width = 1000, s.input.height = r.height, s.input.dmaFmt = r.format;
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, s), 0u);
     ASSERT_EQ(Cmd(kFlowCmdMultiPass, 0, sFlowCmdMultiPass{0, 1, 2, 2}), 0u);
     if (r.hueWord) {
@@ -1857,7 +1902,7 @@ TEST_F(VideoFlow, TheHueMapReadsTheHighResolutionBufferAndWritesTheMapIntoBuffer
     Buf* high = world.Own(r.highBytes);
     high->stride[0] = 1000;
     Buf* map = world.Own(64 * 32);
-    CBuffer* b[6] = {C(world.Own(2000 * 33)), C(world.Own(512)), C(world.Own(4096)), nullptr, C(high), C(map)};
+    CBuffer* b[6] = {C(world.Own(2000 * 34)), C(world.Own(512)), C(world.Own(4096)), nullptr, C(high), C(map)};
     sFrameExtraInfo x{};
     x.frame = 5;
     flow->BufferProcessor(0, CFlowBase::kInFrame, r.buffers, b, sizeof x, &x);
@@ -1875,7 +1920,7 @@ TEST_F(VideoFlow, TheHueMapReadsTheHighResolutionBufferAndWritesTheMapIntoBuffer
       EXPECT_TRUE(engine.dmas.count({slot, 206}) && !dma(206).enable);
     }
     if (r.on203) {
-      EXPECT_EQ(dma(203).address, high->address[0] + 33024);
+      EXPECT_EQ(dma(203).address, high->address[0] + r.chromaAt);
       EXPECT_EQ(dma(203).height, r.chromaRows);
     }
     EXPECT_EQ(Log().find("chroma read does not fit") != std::string::npos, runs && !r.on203);
@@ -1923,10 +1968,10 @@ TEST_F(VideoFlow, TheVisionBlockWritesItsOutputsIntoPoolBuffers) {
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
     Fresh();
-    world.Pool(0, CVideoFlowWendo::kPoolVision, 2, 4096);
-    world.Pool(0, CVideoFlowWendo::kPoolVisSecond, 2, 4096);
-    world.Pool(0, CVideoFlowWendo::kPoolVisSide, 2, 4096);
-    if (r.detectorBytes) world.Pool(0, CVideoFlowWendo::kPoolVisDetector, 2, r.detectorBytes);
+    world.Pool(0, slot::kVision, 2, 4096);
+    world.Pool(0, slot::kVisSecond, 2, 4096);
+    world.Pool(0, slot::kVisSide, 2, 4096);
+    if (r.detectorBytes) world.Pool(0, slot::kVisDetector, 2, r.detectorBytes);
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7 | r.dstEn)), 0u);
     for (unsigned bit = 0; bit < 32; ++bit)
       if (r.visBits >> bit & 1) {
@@ -1944,10 +1989,10 @@ TEST_F(VideoFlow, TheVisionBlockWritesItsOutputsIntoPoolBuffers) {
     Frame(0, 9);
     ASSERT_EQ(engine.gos.size(), 1u);
     auto dma = [&](uint32_t id) { return FirstJobDma(id); };
-    Buf* vision = world.pools[{0, CVideoFlowWendo::kPoolVision}][0];
-    Buf* second = world.pools[{0, CVideoFlowWendo::kPoolVisSecond}][0];
-    Buf* side = world.pools[{0, CVideoFlowWendo::kPoolVisSide}][0];
-    Buf* detector = r.detectorBytes ? world.pools[{0, CVideoFlowWendo::kPoolVisDetector}][0] : nullptr;
+    Buf* vision = world.pools[{0, slot::kVision}][0];
+    Buf* second = world.pools[{0, slot::kVisSecond}][0];
+    Buf* side = world.pools[{0, slot::kVisSide}][0];
+    Buf* detector = r.detectorBytes ? world.pools[{0, slot::kVisDetector}][0] : nullptr;
     EXPECT_EQ(dma(178).enable, r.on178);
     if (r.on178) {
       EXPECT_EQ(dma(178).address, (r.secondFlag ? second : vision)->address[0]);
@@ -2010,7 +2055,7 @@ TEST_F(VideoFlow, TheFaceDetectorInputWritesItsPairsIntoTheMap) {
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
     Fresh();
-    if (r.maps) world.Pool(0, CVideoFlowWendo::kPoolFdMap, r.maps, 4096);
+    if (r.maps) world.Pool(0, slot::kFdMap, r.maps, 4096);
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7 | 1u << 10)), 0u);
     for (unsigned bit = 3; bit <= 9; ++bit)
       if (r.bits >> bit & 1) {
@@ -2026,7 +2071,7 @@ TEST_F(VideoFlow, TheFaceDetectorInputWritesItsPairsIntoTheMap) {
     Frame(0, 4);
     ASSERT_EQ(engine.gos.size(), 1u);
     auto dma = [&](uint32_t id) { return FirstJobDma(id); };
-    Buf* map = r.maps ? world.pools[{0, CVideoFlowWendo::kPoolFdMap}][0] : nullptr;
+    Buf* map = r.maps ? world.pools[{0, slot::kFdMap}][0] : nullptr;
     EXPECT_EQ(dma(3).enable, r.on3);
     EXPECT_EQ(dma(4).enable, r.on4);
     if (r.bits) {
@@ -2098,8 +2143,8 @@ TEST_F(VideoFlow, TheRsmBlockWritesItsOutputAndTheColourBlockReadsItBack) {
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
     Fresh();
-    if (r.rsmPool) world.Pool(0, CVideoFlowWendo::kPoolRsm, r.rsmPool, 64, kRsmPlane);
-    world.Pool(0, CVideoFlowWendo::kPoolMbnr, 2, 4096);
+    if (r.rsmPool) world.Pool(0, slot::kRsm, r.rsmPool, 64, kRsmPlane);
+    world.Pool(0, slot::kMbnr, 2, 4096);
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 3 | 1u << 5 | 1u << 7)), 0u);
     if (r.ownSource) {
       sFlowBaseInputConfig in = Setup().input;
@@ -2130,7 +2175,7 @@ TEST_F(VideoFlow, TheRsmBlockWritesItsOutputAndTheColourBlockReadsItBack) {
       EXPECT_EQ(dma(79).height, kH);
     }
     EXPECT_EQ(Log().find("No Input buffer provided!") != std::string::npos, r.ownSource && !r.image);
-    Buf* rsm = r.rsmPool ? world.pools[{0, CVideoFlowWendo::kPoolRsm}][0] : nullptr;
+    Buf* rsm = r.rsmPool ? world.pools[{0, slot::kRsm}][0] : nullptr;
     for (uint32_t id : {83u, 134u}) {
       SCOPED_TRACE(id);
       EXPECT_EQ(dma(id).enable, r.on83);
@@ -2149,7 +2194,7 @@ TEST_F(VideoFlow, TheRsmBlockWritesItsOutputAndTheColourBlockReadsItBack) {
     flow->Serve();
     // The RSM output is the job's: back in its pool once the job is freed.
     if (rsm) {
-      EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolRsm), r.rsmPool);
+      EXPECT_EQ(world.FreeIn(0, slot::kRsm), r.rsmPool);
     }
     EXPECT_EQ(world.On(CFlowBase::kOutFrame).size(), 1u);
   }
@@ -2176,7 +2221,7 @@ TEST_F(VideoFlow, TheTemporalFilterReadsThePreviousReferenceAndWritesTheNext) {
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
     Fresh();
-    world.Pool(0, CVideoFlowWendo::kPoolCtfRef, 2, 960 * 540, 960 * 540);
+    world.Pool(0, slot::kCtfRef, 2, 960 * 540, 960 * 540);
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 4 | 1u << 7)), 0u);
     if (r.replay) {
       sFlowBaseInputConfig in = Setup().input;
@@ -2186,8 +2231,8 @@ TEST_F(VideoFlow, TheTemporalFilterReadsThePreviousReferenceAndWritesTheNext) {
     ASSERT_EQ(Cmd(kFlowCmdStartCTF, 0, sFlowCmdStartCTF{18, 1, 960, 540, r.enableA, r.enableB}), 0u);
     engine.shadows[0x31] = true;
     ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x31, 0, 0, 0}), 0u);
-    Buf* ref0 = world.pools[{0, CVideoFlowWendo::kPoolCtfRef}][0];
-    Buf* ref1 = world.pools[{0, CVideoFlowWendo::kPoolCtfRef}][1];
+    Buf* ref0 = world.pools[{0, slot::kCtfRef}][0];
+    Buf* ref1 = world.pools[{0, slot::kCtfRef}][1];
     for (uint32_t f = 0; f < 2; ++f) {
       SCOPED_TRACE(f);
       Frame(0, f);
@@ -2225,7 +2270,7 @@ TEST_F(VideoFlow, TheTemporalFilterReadsThePreviousReferenceAndWritesTheNext) {
     flow->Serve();
     EXPECT_EQ(ref0->retains, 1);
     EXPECT_EQ(Cmd0(kFlowCmdStop, 0), 0u);
-    EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolCtfRef), 2u);
+    EXPECT_EQ(world.FreeIn(0, slot::kCtfRef), 2u);
   }
 }
 
@@ -2324,8 +2369,8 @@ TEST_F(VideoFlow, TheRawScalersStreamOutputsGoIntoTheJobsRawScalerBuffers) {
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
     Fresh();
-    world.Pool(0, CVideoFlowWendo::kPoolRscl0, 2, r.bytes);
-    world.Pool(0, CVideoFlowWendo::kPoolRscl1A, 2, r.bytes);
+    world.Pool(0, slot::kRscl0, 2, r.bytes);
+    world.Pool(0, slot::kRscl1A, 2, r.bytes);
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, r.dstEn | 1u << 7)), 0u);
     for (uint32_t sel : {3u, 4u}) {
       sFlowCmdStreamConfig k{};
@@ -2349,7 +2394,7 @@ TEST_F(VideoFlow, TheRawScalersStreamOutputsGoIntoTheJobsRawScalerBuffers) {
     EXPECT_EQ(dma(41).enable, r.on41);
     if (r.on33) {
       IFlowEngine::sDma const d = dma(33);
-      EXPECT_EQ(d.address, (world.pools[{0, CVideoFlowWendo::kPoolRscl0}][0]->address[0]));
+      EXPECT_EQ(d.address, (world.pools[{0, slot::kRscl0}][0]->address[0]));
       EXPECT_EQ(d.width, kW);
       EXPECT_EQ(d.height, kH);
       EXPECT_EQ(d.format, 2u);
@@ -2360,7 +2405,7 @@ TEST_F(VideoFlow, TheRawScalersStreamOutputsGoIntoTheJobsRawScalerBuffers) {
     }
     if (r.on41) {
       IFlowEngine::sDma const d = dma(41);
-      EXPECT_EQ(d.address, (world.pools[{0, CVideoFlowWendo::kPoolRscl1A}][0]->address[0]));
+      EXPECT_EQ(d.address, (world.pools[{0, slot::kRscl1A}][0]->address[0]));
       EXPECT_EQ(d.width, 320u);
       EXPECT_EQ(d.height, 240u);
       EXPECT_EQ(d.format, 3u);
@@ -2392,7 +2437,7 @@ TEST_F(VideoFlow, TheBackEndScalerMovesBufferSeven) {
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
     Fresh();
-    world.Pool(0, CVideoFlowWendo::kPoolVision, 2, 4096);
+    world.Pool(0, slot::kVision, 2, 4096);
     world.Pool(0, 20, 1, 4096);  // the producer's buffer
     Buf* b7 = world.pools[{0, 20}][0];
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7 | (r.redirect ? 1u << 12 : 0u))), 0u);
@@ -2427,7 +2472,9 @@ TEST_F(VideoFlow, TheBackEndScalerMovesBufferSeven) {
     EXPECT_EQ(Log().find("DMA 153 does not fit") != std::string::npos, r.bit4 && r.supplied && !r.on);
     engine.Done(engine.gos[0].jobId);
     flow->Serve();
-    EXPECT_EQ(b7->retains, 0) << "the producer's buffer is not the flow's";
+    EXPECT_EQ(b7->retains, r.supplied ? 1 : 0) << "the channel's reference";
+    ASSERT_EQ(Cmd0(kFlowCmdStop, 0), 0u);
+    EXPECT_EQ(b7->retains, 0);
   }
 }
 
@@ -2465,8 +2512,8 @@ TEST_F(VideoFlow, TheColourBlockWritesItsStreamCroppedAndCompressedFromItsPoolsD
     SCOPED_TRACE(r.what);
     Fresh();
     uint64_t const luma = uint64_t{kCw} * kCh, chroma = luma / 2;
-    for (unsigned pool : {CVideoFlowWendo::kPoolClr, CVideoFlowWendo::kPoolClrBe}) world.Pool(0, pool, 2, luma, chroma);
-    if (r.described) world.compression[{0, CVideoFlowWendo::kPoolClr}] = {1, 2, 3, 4, 256, 11, 22, 512, 44};
+    for (unsigned pool : {slot::kClr, slot::kClrBe}) world.Pool(0, pool, 2, luma, chroma);
+    if (r.described) world.compression[{0, slot::kClr}] = {1, 2, 3, 4, 256, 11, 22, 512, 44};
     sFlowBaseSetupInfo s = Setup(0, 1u << 5 | 1u << 7);
     s.input.clrOutWidth = kCw;
     s.input.clrOutHeight = kCh;
@@ -2488,7 +2535,7 @@ TEST_F(VideoFlow, TheColourBlockWritesItsStreamCroppedAndCompressedFromItsPoolsD
     ASSERT_GE(engine.gos.size(), 1u);
     uint32_t const slot = engine.gos[0].slot;
     auto dma = [&](uint32_t id) { return engine.dmas[{slot, id}]; };
-    Buf* out = world.pools[{0, r.selected ? CVideoFlowWendo::kPoolClr : CVideoFlowWendo::kPoolClrBe}][0];
+    Buf* out = world.pools[{0, r.selected ? slot::kClr : slot::kClrBe}][0];
     for (uint32_t id : {141u, 143u, 145u, 146u})
       EXPECT_EQ(dma(id).enable, id == r.luma || id == r.chroma) << "DMA " << id;
     if (r.luma) {
@@ -2582,8 +2629,8 @@ TEST_F(VideoFlow, TheMultiScaleBlockRunsAsASecondOperationWithItsOwnManager) {
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
     Fresh();
-    if (r.rsm) world.Pool(0, CVideoFlowWendo::kPoolRsm, 2, 8192, 8192);
-    if (r.mbnr) world.Pool(0, CVideoFlowWendo::kPoolMbnr, 2, 4096, 4096, 4096, 4096);
+    if (r.rsm) world.Pool(0, slot::kRsm, 2, 8192, 8192);
+    if (r.mbnr) world.Pool(0, slot::kMbnr, 2, 4096, 4096, 4096, 4096);
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 3 | 1u << 7 | 1u << 16)), 0u);
     ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{4, 4, 1}), 0u);
     sFlowBaseMsMbnrConfig const m = MbnrLevels(r.levels);
@@ -2595,7 +2642,7 @@ TEST_F(VideoFlow, TheMultiScaleBlockRunsAsASecondOperationWithItsOwnManager) {
     uint32_t const slotM = engine.gos[0].slot, slotN = engine.gos[1].slot;
     EXPECT_NE(slotM, slotN);
     auto dma = [&](uint32_t slot, uint32_t id) { return engine.dmas[{slot, id}]; };
-    Buf* rsm = r.rsm ? world.pools[{0, CVideoFlowWendo::kPoolRsm}][0] : nullptr;
+    Buf* rsm = r.rsm ? world.pools[{0, slot::kRsm}][0] : nullptr;
     for (auto [slot, id] : {std::pair<uint32_t, uint32_t>{slotM, 115}, {slotN, 99}}) {
       SCOPED_TRACE(id);
       IFlowEngine::sDma const d = dma(slot, id);
@@ -2607,7 +2654,7 @@ TEST_F(VideoFlow, TheMultiScaleBlockRunsAsASecondOperationWithItsOwnManager) {
       EXPECT_TRUE(d.cmpn);
       EXPECT_EQ(d.cmpnLength, (1000u * 7 + 63) / 64);
     }
-    Buf* out = r.mbnr ? world.pools[{0, CVideoFlowWendo::kPoolMbnr}][0] : nullptr;
+    Buf* out = r.mbnr ? world.pools[{0, slot::kMbnr}][0] : nullptr;
     uint32_t const levels[4][2] = {{118, 102}, {122, 106}, {125, 109}, {128, 112}};
     for (unsigned i = 1; i <= 4; ++i) {
       bool const on = r.mbnr && (r.levels >> (i - 1) & 1);
@@ -2635,7 +2682,7 @@ TEST_F(VideoFlow, TheMultiScaleBlockRunsAsASecondOperationWithItsOwnManager) {
     flow->Serve();
     EXPECT_EQ(world.On(CFlowBase::kOutFrame).size(), 1u);
     if (r.mbnr) {
-      EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolMbnr), 2u);
+      EXPECT_EQ(world.FreeIn(0, slot::kMbnr), 2u);
     }
     EXPECT_EQ(flow->Channel(0)->dmaMgrQ.Size(), 6u) << "both managers back";
   }
@@ -2665,11 +2712,11 @@ TEST_F(VideoFlow, TileCorrectionWithoutAClrBeBufferWaits) {
   EXPECT_EQ(flow->Channel(0)->inFrameQ.Size(), 1u);
   EXPECT_EQ(flow->Channel(0)->frameDropped, 0u);
   EXPECT_NE(Log().find("FLOW ERR: No ClrBe buffer available\n"), std::string::npos);
-  world.Pool(0, CVideoFlowWendo::kPoolClrBe, 1, uint64_t{kCw} * kCh, uint64_t{kCw} * kCh / 2);
+  world.Pool(0, slot::kClrBe, 1, uint64_t{kCw} * kCh, uint64_t{kCw} * kCh / 2);
   flow->Signal();
   flow->Serve();
   ASSERT_EQ(engine.gos.size(), 1u);
-  Buf* const be = world.pools[{0, CVideoFlowWendo::kPoolClrBe}][0];
+  Buf* const be = world.pools[{0, slot::kClrBe}][0];
   EXPECT_EQ(be->retains, 1) << "the job holds the ClrBe buffer";
 }
 
@@ -2684,8 +2731,8 @@ TEST_F(VideoFlow, TileCorrectionWithoutAClrBeBufferWaits) {
 // acknowledged, and the frame leaves after both.
 TEST_F(VideoFlow, TileCorrectionReadsTheColourStreamBackInADeferredOperation) {
   constexpr uint16_t kCw = 1000, kCh = 750;
-  world.Pool(0, CVideoFlowWendo::kPoolClrBe, 2, uint64_t{kCw} * kCh, uint64_t{kCw} * kCh / 2);
-  world.compression[{0, CVideoFlowWendo::kPoolClrBe}] = {1, 1, 0, 0, 128, 16, 4000, 256, 96};
+  world.Pool(0, slot::kClrBe, 2, uint64_t{kCw} * kCh, uint64_t{kCw} * kCh / 2);
+  world.compression[{0, slot::kClrBe}] = {1, 1, 0, 0, 128, 16, 4000, 256, 96};
   sFlowBaseSetupInfo s = Setup(0, 1u << 5 | 1u << 7);
   s.input.clrOutWidth = kCw;
   s.input.clrOutHeight = kCh;
@@ -2702,7 +2749,7 @@ TEST_F(VideoFlow, TileCorrectionReadsTheColourStreamBackInADeferredOperation) {
   ASSERT_EQ(engine.gos.size(), 1u) << "the read-back waits";
   EXPECT_EQ(engine.gos[0].source, 18u);
   EXPECT_EQ(engine.gos[0].companion, 1u);
-  Buf* be = world.pools[{0, CVideoFlowWendo::kPoolClrBe}][0];
+  Buf* be = world.pools[{0, slot::kClrBe}][0];
   IFlowEngine::sDma const written = engine.dmas[{engine.gos[0].slot, 141}];
   EXPECT_TRUE(written.enable);
   EXPECT_EQ(std::vector<uint16_t>(written.crop, written.crop + 4), (std::vector<uint16_t>{0, 0, 1024, 752}));
@@ -2724,7 +2771,7 @@ TEST_F(VideoFlow, TileCorrectionReadsTheColourStreamBackInADeferredOperation) {
   engine.Done(engine.gos[1].jobId);
   flow->Serve();
   EXPECT_EQ(world.On(CFlowBase::kOutFrame).size(), 1u);
-  EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolClrBe), 2u);
+  EXPECT_EQ(world.FreeIn(0, slot::kClrBe), 2u);
   EXPECT_EQ(flow->Channel(0)->dmaMgrQ.Size(), 6u);
 }
 
@@ -2736,8 +2783,8 @@ namespace {
 // job pending) queues both, the second marked last; when the earlier job
 // completes, both start together (companion 1) in order.
 TEST_F(VideoFlow, AWaitingJobsOperationsStartTogetherWhenTheEarlierJobCompletes) {
-  world.Pool(0, CVideoFlowWendo::kPoolRsm, 4, 8192, 8192);
-  world.Pool(0, CVideoFlowWendo::kPoolMbnr, 4, 4096, 4096, 4096, 4096);
+  world.Pool(0, slot::kRsm, 4, 8192, 8192);
+  world.Pool(0, slot::kMbnr, 4, 4096, 4096, 4096, 4096);
   ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 3 | 1u << 7 | 1u << 16)), 0u);
   ASSERT_EQ(Cmd(kFlowCmdMsMbnr, 0, MbnrLevels(1)), 0u);
   ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x31, 0, 0, 0}), 0u);
@@ -2817,8 +2864,8 @@ TEST_F(VideoFlow, ThePyramidWritesEachLevelIntoTheNextPlaneAtHalfTheSize) {
     SCOPED_TRACE(r.what);
     Fresh();
     if (r.pool) {
-      world.Pool(0, CVideoFlowWendo::kPoolPyrLuma, 2, 501 * 376, 251 * 188, 126 * 94, 63 * 47);
-      world.Pool(0, CVideoFlowWendo::kPoolPyrChroma, 2, 4096, 251 * 188, 126 * 94, 63 * 47);
+      world.Pool(0, slot::kPyrLuma, 2, 501 * 376, 251 * 188, 126 * 94, 63 * 47);
+      world.Pool(0, slot::kPyrChroma, 2, 4096, 251 * 188, 126 * 94, 63 * 47);
     }
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7)), 0u);
     if (r.readBack) {
@@ -2856,13 +2903,13 @@ TEST_F(VideoFlow, ThePyramidWritesEachLevelIntoTheNextPlaneAtHalfTheSize) {
         EXPECT_EQ(d.pack, 1u);
       }
     };
-    check(r.luma, CVideoFlowWendo::kPoolPyrLuma);
-    check(r.chroma, CVideoFlowWendo::kPoolPyrChroma);
+    check(r.luma, slot::kPyrLuma);
+    check(r.chroma, slot::kPyrChroma);
     for (uint32_t id : r.off) EXPECT_FALSE(dma(id).enable) << "DMA " << id;
     EXPECT_EQ(dma(160).enable, r.readBack);
     EXPECT_EQ(dma(161).enable, r.readBack);
     if (r.readBack) {
-      Buf* bes = world.pools[{0, CVideoFlowWendo::kPoolBes0}][0];
+      Buf* bes = world.pools[{0, slot::kBes0}][0];
       EXPECT_EQ(dma(160).address, bes->address[0]);
       EXPECT_EQ(dma(161).address, bes->address[1]);
       EXPECT_EQ(dma(160).width, kOutW);
@@ -2876,7 +2923,7 @@ TEST_F(VideoFlow, ThePyramidWritesEachLevelIntoTheNextPlaneAtHalfTheSize) {
     engine.Done(engine.gos[0].jobId);
     flow->Serve();
     if (r.pool) {
-      EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolPyrLuma), 2u) << "the job's pyramid back";
+      EXPECT_EQ(world.FreeIn(0, slot::kPyrLuma), 2u) << "the job's pyramid back";
     }
   }
 }
@@ -2889,12 +2936,12 @@ namespace {
 // first-step job; the third step makes the pyramids alone from P's scaler
 // buffer (taken with a reference of its own, P's selection deciding level
 // 0) and hands them to P, whose they are until P is freed. A third step
-// without a second step makes nothing of P and says so.
+// without a second step is dropped.
 TEST_F(VideoFlow, TheThirdStepOfModeThreeMakesThePyramidsOfTheSecondStepsJob) {
   for (bool second : {true, false}) {
     SCOPED_TRACE(second ? "after a second step" : "without a second step");
     Fresh();
-    world.Pool(0, CVideoFlowWendo::kPoolPyrLuma, 2, 480 * 270, 240 * 135);
+    world.Pool(0, slot::kPyrLuma, 2, 480 * 270, 240 * 135);
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7)), 0u);
     ASSERT_EQ(Cmd(kFlowCmdMultiPass, 0, sFlowCmdMultiPass{0, 1, 3, 3}), 0u);
     ASSERT_EQ(Cmd(kFlowCmdStreamSelect, 0, sFlowCmdStreamSelect{0, 0, 1, 1}), 0u);
@@ -2913,29 +2960,37 @@ TEST_F(VideoFlow, TheThirdStepOfModeThreeMakesThePyramidsOfTheSecondStepsJob) {
     if (second) step(1, 1);
     size_t const before = engine.gos.size();
     step(2, 2);
+    if (!second) {
+      // No second-step job to make the pyramids for: the third step is
+      // dropped, with its drop notice, and nothing stays held.
+      EXPECT_EQ(engine.gos.size(), before);
+      EXPECT_NE(Log().find("no second step for the pyramids, frame dropped"), std::string::npos);
+      auto const alg = world.On(CFlowBase::kOutAlgData);
+      ASSERT_EQ(alg.size(), 1u);
+      EXPECT_EQ(alg[0].Extra<CVideoFlowWendo::sAlgDataExtra>().dropped, 1u);
+      EXPECT_EQ(world.FreeIn(0, slot::kPyrLuma), 2u);
+      EXPECT_EQ(world.FreeIn(0, slot::kBes0), 4u);
+      continue;
+    }
     ASSERT_EQ(engine.gos.size(), before + 1);
     uint32_t const slot = engine.gos.back().slot;
-    Buf* bes = world.pools[{0, CVideoFlowWendo::kPoolBes0}][0];
+    Buf* bes = world.pools[{0, slot::kBes0}][0];
     // The pyramid the third step made (the second step's own went back
     // when P took it).
-    Buf* pyramid = world.pools[{0, CVideoFlowWendo::kPoolPyrLuma}][second ? 1 : 0];
+    Buf* pyramid = world.pools[{0, slot::kPyrLuma}][1];
     IFlowEngine::sDma const level0 = engine.dmas[{slot, 166}];
     EXPECT_TRUE(level0.enable) << "level 0 into the pyramid";
     EXPECT_EQ(level0.address, pyramid->address[0]);
     EXPECT_EQ(level0.width, kOutW / 2);
-    if (second) {
-      // P's scaler buffer: P's reference and the third step's.
-      EXPECT_EQ(bes->retains, 2);
-      EXPECT_EQ(pyramid->retains, 1) << "P's";
-      EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolPyrLuma), 1u);
-      EXPECT_EQ(Log().find("no second step for the pyramids"), std::string::npos);
-    } else {
-      EXPECT_NE(Log().find("no second step for the pyramids"), std::string::npos);
-    }
+    // P's scaler buffer: P's reference and the third step's.
+    EXPECT_EQ(bes->retains, 2);
+    EXPECT_EQ(pyramid->retains, 1) << "P's";
+    EXPECT_EQ(world.FreeIn(0, slot::kPyrLuma), 1u);
+    EXPECT_EQ(Log().find("no second step for the pyramids"), std::string::npos);
     for (auto const& g : std::vector<Engine::Go>(engine.gos)) engine.Done(g.jobId);
     flow->Serve();
-    EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolPyrLuma), 2u);
-    EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolBes0), 4u);
+    EXPECT_EQ(world.FreeIn(0, slot::kPyrLuma), 2u);
+    EXPECT_EQ(world.FreeIn(0, slot::kBes0), 4u);
   }
 }
 
@@ -2953,7 +3008,7 @@ TEST_F(VideoFlow, ModeThreeHoldsTheSecondStepsJobUntilTheThirdStepCompletes) {
   for (bool dropThird : {false, true}) {
     SCOPED_TRACE(dropThird ? "the third step dropped" : "the third step done");
     Fresh();
-    world.Pool(0, CVideoFlowWendo::kPoolPyrLuma, 2, 480 * 270);
+    world.Pool(0, slot::kPyrLuma, 2, 480 * 270);
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7)), 0u);
     ASSERT_EQ(Cmd(kFlowCmdMultiPass, 0, sFlowCmdMultiPass{0, 1, 3, 3}), 0u);
     ASSERT_EQ(Cmd(kFlowCmdStreamSelect, 0, sFlowCmdStreamSelect{0, 0, 1, 1}), 0u);
@@ -2971,7 +3026,7 @@ TEST_F(VideoFlow, ModeThreeHoldsTheSecondStepsJobUntilTheThirdStepCompletes) {
     };
     step(1, 1);
     ASSERT_EQ(engine.gos.size(), 1u);
-    Buf* bes = world.pools[{0, CVideoFlowWendo::kPoolBes0}][0];
+    Buf* bes = world.pools[{0, slot::kBes0}][0];
     engine.Done(engine.gos[0].jobId);
     flow->Serve();
     EXPECT_TRUE(world.On(CFlowBase::kOutFrame).empty()) << "the second step is not the frame's end";
@@ -2981,7 +3036,7 @@ TEST_F(VideoFlow, ModeThreeHoldsTheSecondStepsJobUntilTheThirdStepCompletes) {
     std::vector<CBuffer*> taken;
     if (dropThird)
       // No scaler buffer left for the third step: it is dropped.
-      while (CBuffer* b = world.PoolGet(0, CVideoFlowWendo::kPoolBes0)) taken.push_back(b);
+      while (CBuffer* b = world.PoolGet(0, slot::kBes0)) taken.push_back(b);
     step(1, 2);
     if (dropThird) {
       EXPECT_EQ(engine.gos.size(), 1u);
@@ -3001,8 +3056,8 @@ TEST_F(VideoFlow, ModeThreeHoldsTheSecondStepsJobUntilTheThirdStepCompletes) {
     for (auto const& p : world.On(CFlowBase::kOutFrame))
       for (Buf* b : p.buffers)
         if (b && b->inPool && b->retains) world.Release(C(b));
-    EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolPyrLuma), 2u);
-    EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolBes0), 4u);
+    EXPECT_EQ(world.FreeIn(0, slot::kPyrLuma), 2u);
+    EXPECT_EQ(world.FreeIn(0, slot::kBes0), 4u);
     EXPECT_EQ(flow->Channel(0)->dmaMgrQ.Size(), 6u);
   }
 }
@@ -3034,7 +3089,7 @@ TEST_F(VideoFlow, ThePyramidOdometryAndBlurOutputsFollowTheFramesMetadata) {
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
     Fresh();
-    world.Pool(0, CVideoFlowWendo::kPoolPyrLuma, 2, 480 * 270);
+    world.Pool(0, slot::kPyrLuma, 2, 480 * 270);
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7)), 0u);
     ASSERT_EQ(Cmd(kFlowCmdPyramid, 0, sFlowBasePyramidConfig{20, 1, kOutW, kOutH, 1, 0, 1, 0}), 0u);
     ASSERT_EQ(Cmd(kFlowCmdVioFactor, 0, r.factor), 0u);
@@ -3054,9 +3109,9 @@ TEST_F(VideoFlow, ThePyramidOdometryAndBlurOutputsFollowTheFramesMetadata) {
     ASSERT_EQ(engine.gos.size(), 1u);
     engine.Done(engine.gos[0].jobId);
     flow->Serve();
-    Buf* pyramid = world.pools[{0, CVideoFlowWendo::kPoolPyrLuma}][0];
-    auto const pyr = world.On(CVideoFlowWendo::kOutPyr), vio = world.On(CVideoFlowWendo::kOutVio),
-               blurm = world.On(CVideoFlowWendo::kOutBlurm);
+    Buf* pyramid = world.pools[{0, slot::kPyrLuma}][0];
+    auto const pyr = world.On(pin::kPyr), vio = world.On(pin::kVio),
+               blurm = world.On(pin::kBlurm);
     ASSERT_EQ(pyr.size(), r.onPyr ? 1u : 0u);
     ASSERT_EQ(vio.size(), r.onVio ? 1u : 0u);
     ASSERT_EQ(blurm.size(), r.onBlurm ? 1u : 0u);
@@ -3065,7 +3120,7 @@ TEST_F(VideoFlow, ThePyramidOdometryAndBlurOutputsFollowTheFramesMetadata) {
       EXPECT_EQ(pyr[0].Extra<uint32_t>(), 12u);
     }
     if (r.onVio) {
-      Buf* scaler = world.pools[{0, CVideoFlowWendo::kPoolBes0}][0];
+      Buf* scaler = world.pools[{0, slot::kBes0}][0];
       EXPECT_EQ(vio[0].buffers, (std::vector<Buf*>{r.vioIsScaler ? scaler : pyramid, host}));
       ASSERT_EQ(vio[0].extra.size(), 12u);
       uint16_t w = 0;
@@ -3076,7 +3131,7 @@ TEST_F(VideoFlow, ThePyramidOdometryAndBlurOutputsFollowTheFramesMetadata) {
     if (r.onBlurm) {
       EXPECT_EQ(blurm[0].buffers, (std::vector<Buf*>{pyramid, meta}));
     }
-    EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolPyrLuma), 2u) << "the pyramid back with its job";
+    EXPECT_EQ(world.FreeIn(0, slot::kPyrLuma), 2u) << "the pyramid back with its job";
   }
 }
 
@@ -3118,8 +3173,8 @@ TEST_F(VideoFlow, MultiPassModeThreeHoldsTheFirstPassForTheLastOne) {
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
     Fresh();
-    for (unsigned pool : {CVideoFlowWendo::kPoolRscl0, CVideoFlowWendo::kPoolRscl1A, CVideoFlowWendo::kPoolBayer,
-                          CVideoFlowWendo::kPoolFpcSecond})
+    for (unsigned pool : {slot::kRscl0, slot::kRscl1A, slot::kBayer,
+                          slot::kFpcSecond})
       world.Pool(0, pool, 2, uint64_t{kW} * kH * 2);
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 5 | 1u << 7)), 0u);
     ASSERT_EQ(Cmd(kFlowCmdMultiPass, 0, sFlowCmdMultiPass{3, 2, 0, 1}), 0u);
@@ -3151,8 +3206,8 @@ TEST_F(VideoFlow, MultiPassModeThreeHoldsTheFirstPassForTheLastOne) {
       engine.Done(engine.gos[go].jobId);
       flow->Serve();
     };
-    Buf* const bayer = world.pools[{0, CVideoFlowWendo::kPoolBayer}][0];
-    Buf* const fpc = world.pools[{0, CVideoFlowWendo::kPoolFpcSecond}][0];
+    Buf* const bayer = world.pools[{0, slot::kBayer}][0];
+    Buf* const fpc = world.pools[{0, slot::kFpcSecond}][0];
     // The one buffer of a pool a job holds now (null when none or more).
     auto heldIn = [&](unsigned pool, Buf* besides) -> Buf* {
       Buf* one = nullptr;
@@ -3163,12 +3218,12 @@ TEST_F(VideoFlow, MultiPassModeThreeHoldsTheFirstPassForTheLastOne) {
         }
       return one;
     };
-    unsigned const rsclPool = r.sel0 & 1u << 4 ? CVideoFlowWendo::kPoolRscl0 : CVideoFlowWendo::kPoolRscl1A;
+    unsigned const rsclPool = r.sel0 & 1u << 4 ? slot::kRscl0 : slot::kRscl1A;
     Buf* firstBes = nullptr;
     Buf* firstRscl = nullptr;
     std::vector<CBuffer*> taken;
     auto takeAll = [&] {
-      while (CBuffer* b = world.PoolGet(0, CVideoFlowWendo::kPoolBes0)) taken.push_back(b);
+      while (CBuffer* b = world.PoolGet(0, slot::kBes0)) taken.push_back(b);
     };
     if (r.script != kLastAlone) {
       frame(1, 0);
@@ -3188,7 +3243,7 @@ TEST_F(VideoFlow, MultiPassModeThreeHoldsTheFirstPassForTheLastOne) {
           EXPECT_NE(Log().find("came again before the last pass, frame=1 given up"), std::string::npos);
           EXPECT_EQ(flow->Channel(0)->pplInfoQ2.Size(), 1u);
         }
-        firstBes = heldIn(CVideoFlowWendo::kPoolBes0, nullptr);
+        firstBes = heldIn(slot::kBes0, nullptr);
         firstRscl = heldIn(rsclPool, nullptr);
         if (r.script == kDropLast) takeAll();
         frame(3, 1);
@@ -3200,7 +3255,7 @@ TEST_F(VideoFlow, MultiPassModeThreeHoldsTheFirstPassForTheLastOne) {
       EXPECT_TRUE(world.On(CFlowBase::kOutFrame).empty());
       EXPECT_EQ(flow->Channel(0)->pplInfoQ2.Size(), 0u) << "the first pass given up";
     } else {
-      Buf* const lastBes = heldIn(CVideoFlowWendo::kPoolBes0, firstBes);
+      Buf* const lastBes = heldIn(slot::kBes0, firstBes);
       done(engine.gos.size() - 1);
       auto const frames = world.On(CFlowBase::kOutFrame);
       ASSERT_EQ(frames.size(), 1u);
@@ -3223,8 +3278,8 @@ TEST_F(VideoFlow, MultiPassModeThreeHoldsTheFirstPassForTheLastOne) {
     }
     for (CBuffer* b : taken) world.Release(b);
     // Everything is back: nothing held by a job or the channel.
-    for (unsigned pool : {CVideoFlowWendo::kPoolBes0, CVideoFlowWendo::kPoolRscl0, CVideoFlowWendo::kPoolRscl1A,
-                          CVideoFlowWendo::kPoolBayer, CVideoFlowWendo::kPoolFpcSecond})
+    for (unsigned pool : {slot::kBes0, slot::kRscl0, slot::kRscl1A,
+                          slot::kBayer, slot::kFpcSecond})
       EXPECT_EQ(world.FreeIn(0, pool), world.pools[std::make_pair(0ul, pool)].size()) << pool;
     EXPECT_EQ(flow->Channel(0)->dmaMgrQ.Size(), 6u);
   }
@@ -3266,7 +3321,7 @@ TEST_F(VideoFlowSync, MultiPassModeThreesPairRecordTakesTheHeldPasssBuffers) {
     if (withFirst) {
       firstInput = frame(0, 0);
       EXPECT_EQ(flow->Channel(0)->pplInfoQ2.Size(), 1u);
-      for (Buf* b : world.pools[{0, CVideoFlowWendo::kPoolBes0}])
+      for (Buf* b : world.pools[{0, slot::kBes0}])
         if (b->retains) firstBes = b;
       ASSERT_NE(firstBes, nullptr);
     }
@@ -3347,8 +3402,8 @@ TEST_F(VideoFlow, TheFramesMetadataChoosesTheRawImageTheScalerBufferAndThePresca
     x.frame = 9;
     flow->BufferProcessor(0, CFlowBase::kInFrame, 7, b, sizeof x, &x);
     ASSERT_EQ(engine.gos.size(), 1u);
-    EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolBes0), r.reuse ? 4u : 3u);
-    Buf* const bes = r.reuse ? in[3] : world.pools[{0, CVideoFlowWendo::kPoolBes0}][0];
+    EXPECT_EQ(world.FreeIn(0, slot::kBes0), r.reuse ? 4u : 3u);
+    Buf* const bes = r.reuse ? in[3] : world.pools[{0, slot::kBes0}][0];
     engine.Done(engine.gos[0].jobId);
     flow->Serve();
     auto const frames = world.On(CFlowBase::kOutFrame);
@@ -3361,9 +3416,537 @@ TEST_F(VideoFlow, TheFramesMetadataChoosesTheRawImageTheScalerBufferAndThePresca
       EXPECT_EQ(pre[0].buffers, (std::vector<Buf*>{in[0], in[1], in[2], in[3], bes}));
       EXPECT_TRUE(pre[0].extra.empty());
     }
-    EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolBes0), 4u);
+    EXPECT_EQ(world.FreeIn(0, slot::kBes0), 4u);
     EXPECT_EQ(in[3]->retains, 0) << "the reprocessing buffer's reference went with the job";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The algorithm-data block's buffers: the channel holds one reference to
+// each buffer a start or update names and each job one more of its own,
+// so a producer's buffer outlives the jobs that read it; an update that
+// names no buffer in a place keeps the channel's one there with its
+// window; a stop gives the channel's back.
+TEST_F(VideoFlow, TheAlgorithmDataBuffersAreHeldByTheChannelAndEachJob) {
+  world.Pool(0, 20, 3, 4096);  // the producer's buffers
+  Buf* b1 = world.pools[{0, 20}][0];
+  Buf* b1b = world.pools[{0, 20}][1];
+  Buf* b3 = world.pools[{0, 20}][2];
+  for (Buf* b : {b1, b1b, b3}) b->retains = 1;  // the producer's own reference
+  world.Pool(0, slot::kBes0, 4, uint64_t{kOutW} * kOutH, uint64_t{kOutW} * kOutH / 2);
+  ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 2 | 1u << 7)), 0u);
+  for (unsigned bit : {0u, 1u}) ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{3, bit, 1}), 0u);
+  sFlowCmdStartAlgData st{};
+  st.head = {0x31, 0, 0, 0};
+  st.block.buffer1 = reinterpret_cast<uintptr_t>(C(b1));
+  st.block.address1 = b1->address[0], st.block.size1 = 4096, st.block.width1 = 64, st.block.height1 = 16;
+  st.block.stride1 = 64;
+  st.block.buffer3 = reinterpret_cast<uintptr_t>(C(b3));
+  st.block.address3 = b3->address[0] + 1024, st.block.size3 = 2048, st.block.width3 = 32, st.block.height3 = 8;
+  st.block.stride3 = 32;
+  ASSERT_EQ(Cmd(kFlowCmdStart, 0, st), 0u);
+  EXPECT_EQ(b1->retains, 2);
+  EXPECT_EQ(b3->retains, 2);
+  Frame(0, 1);
+  ASSERT_EQ(engine.gos.size(), 1u);
+  EXPECT_EQ(b1->retains, 3) << "the producer's, the channel's and the job's";
+  EXPECT_EQ(FirstJobDma(74).address, b1->address[0]);
+
+  // The update names a new buffer 1 and no buffer 3.
+  std::vector<uint8_t> r(16 + sizeof(sFlowCmdUpdateAlgData));
+  sFlowCmdUpdateAlgData u{};
+  u.head = {0x31, 0, 0, 0};
+  u.block.buffer1 = reinterpret_cast<uintptr_t>(C(b1b));
+  u.block.address1 = b1b->address[0] + 2048, u.block.size1 = 2048, u.block.width1 = 64, u.block.height1 = 8;
+  u.block.stride1 = 64;
+  std::memcpy(r.data() + 16, &u, sizeof u);
+  ASSERT_EQ(flow->CmdProcessor(kFlowCmdUpdateAlgData, r.data(), r.size()), 0u);
+  EXPECT_EQ(b1->retains, 2) << "the channel's let go, the job's kept";
+  EXPECT_EQ(b1b->retains, 2);
+  EXPECT_EQ(b3->retains, 3) << "kept by the channel";
+  Frame(0, 2);
+  ASSERT_EQ(engine.gos.size(), 2u);
+  uint32_t const slot = engine.gos[1].slot;
+  EXPECT_EQ((engine.dmas[{slot, 74u}].address), b1b->address[0] + 2048);
+  EXPECT_EQ((engine.dmas[{slot, 74u}].height), 8u);
+  IFlowEngine::sDma const read3 = engine.dmas[{slot, 75u}];
+  EXPECT_TRUE(read3.enable);
+  EXPECT_EQ(read3.address, b3->address[0] + 1024) << "buffer 3's window kept with it";
+  EXPECT_EQ(read3.size, 2048u);
+  EXPECT_EQ(b3->retains, 4);
+
+  for (unsigned k = 0; k < 2; ++k) engine.Done(engine.gos[k].jobId);
+  flow->Serve();
+  EXPECT_EQ(b1->retains, 1);
+  EXPECT_EQ(b1b->retains, 2);
+  EXPECT_EQ(b3->retains, 2);
+  ASSERT_EQ(Cmd0(kFlowCmdStop, 0), 0u);
+  for (Buf* b : {b1, b1b, b3}) EXPECT_EQ(b->retains, 1) << "only the producer's left";
+}
+
+// A frame keeps the face-detector configuration and the odometry size and
+// shift of its arrival: a command while it waits for its job changes the
+// frames after it only.
+TEST_F(VideoFlow, ACommandWhileAFrameWaitsChangesOnlyTheFramesAfterIt) {
+  world.Pool(0, slot::kBes0, 4, uint64_t{kOutW} * kOutH, uint64_t{kOutW} * kOutH / 2);
+  world.Pool(0, slot::kFdMap, 6, 4096);
+  world.Pool(0, slot::kPyrLuma, 6, 480 * 270);
+  ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7 | 1u << 10)), 0u);
+  ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{12, 3, 1}), 0u);
+  ASSERT_EQ(Cmd(kFlowCmdPyramid, 0, sFlowBasePyramidConfig{20, 1, kOutW, kOutH, 1, 0, 1, 0}), 0u);
+  auto fd = [&](uint32_t size) {
+    uint8_t r[72] = {};
+    uint32_t const pair[2] = {0, size};
+    std::memcpy(r, pair, sizeof pair);
+    ASSERT_EQ(Cmd(kFlowCmdFDProc, 0, r), 0u);
+  };
+  fd(256);
+  ASSERT_EQ(Cmd(kFlowCmdVioFactor, 0, uint16_t{2u << 10}), 0u);  // halved once: 480 x 270
+  ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x31, 0, 0, 0}), 0u);
+  auto frame = [&](uint32_t number) {
+    Buf* meta = world.Own(512);
+    meta->hasMeta = true;
+    meta->meta.vioOutEnable = 1;
+    CBuffer* b[3] = {C(world.Own(uint64_t{kW} * kH * 2)), C(meta), C(world.Own(4096))};
+    sFrameExtraInfo x{};
+    x.frame = number;
+    flow->BufferProcessor(0, CFlowBase::kInFrame, 3, b, sizeof x, &x);
+  };
+  for (uint32_t f = 0; f < 4; ++f) frame(f);
+  ASSERT_EQ(engine.gos.size(), 3u) << "the fourth frame waits";
+  fd(128);
+  ASSERT_EQ(Cmd(kFlowCmdVioFactor, 0, uint16_t{4u << 10}), 0u);  // twice: 240 x 135, shift 1
+  engine.Done(engine.gos[0].jobId);
+  flow->Serve();
+  ASSERT_EQ(engine.gos.size(), 4u);
+  EXPECT_EQ((engine.dmas[{engine.gos[3].slot, 3u}].size), 256u) << "the fourth frame's own configuration";
+  frame(4);
+  for (unsigned k = 1; k < engine.gos.size(); ++k) engine.Done(engine.gos[k].jobId);
+  flow->Serve();
+  ASSERT_EQ(engine.gos.size(), 5u);
+  EXPECT_EQ((engine.dmas[{engine.gos[4].slot, 3u}].size), 128u);
+  engine.Done(engine.gos[4].jobId);
+  flow->Serve();
+  auto const vio = world.On(pin::kVio);
+  ASSERT_EQ(vio.size(), 5u);
+  struct Want {
+    uint16_t width, height;
+    uint8_t shift;
+  } const want[5] = {{480, 270, 0}, {480, 270, 0}, {480, 270, 0}, {480, 270, 0}, {240, 135, 1}};
+  for (unsigned k = 0; k < 5; ++k) {
+    uint16_t wh[2];
+    std::memcpy(wh, vio[k].extra.data() + 4, 4);
+    EXPECT_EQ(wh[0], want[k].width) << k;
+    EXPECT_EQ(wh[1], want[k].height) << k;
+    EXPECT_EQ(vio[k].extra[8], want[k].shift) << k;
+  }
+}
+
+// The set-up's destination word takes the auxiliary scaler (bit 6) beside
+// the back-end scaler (bit 7) with two streams, in its place for a single
+// stream of scaler 1 (the record's first stream, whatever its selection),
+// and leaves it otherwise; command 16 follows the same rule with the
+// channel's first stream.
+TEST_F(VideoFlow, TheDestinationWordTakesTheAuxiliaryScalerByTheStreams) {
+  struct Row {
+    char const* what;
+    uint32_t selection;
+    uint8_t streams, scl;
+    uint32_t word, want;
+  } const rows[] = {
+      {"two streams", 0, 2, 0, 1u << 7, 3u << 6},
+      {"one stream of scaler 1", 0, 1, 1, 1u << 7 | 1u, 1u << 6 | 1u},
+      {"one stream of scaler 1 at selection 2", 2, 1, 1, 1u << 7, 1u << 6},
+      {"one stream of scaler 0", 0, 1, 0, 1u << 7, 1u << 7},
+      {"no back-end scaler", 0, 2, 1, 1u << 5, 1u << 5},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    sFlowBaseSetupInfo s = Setup(0, r.word);
+    s.selection = r.selection;
+    s.streamCount = r.streams;
+    for (unsigned i = 0; i < r.streams; ++i) s.streams[i] = {0, 0, kOutW, kOutH, 20, 0, 0, static_cast<uint8_t>(r.scl << 4), 0};
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, s), 0u);
+    EXPECT_EQ(flow->Channel(0)->dstEn, r.want);
+  }
+  // Command 16: the channel's stream count and first stream.
+  Fresh();
+  sFlowBaseSetupInfo s = Setup(0, 1u);
+  s.streams[0].flags = 1u << 4;
+  ASSERT_EQ(Cmd(kFlowCmdSetup, 0, s), 0u);
+  ASSERT_EQ(Cmd(kFlowCmdOptionalDst, 0, uint32_t{1u << 7 | 1u << 2}), 0u);
+  EXPECT_EQ(flow->Channel(0)->dstEn, 1u << 6 | 1u << 2);
+}
+
+// A frame that asks for the multi-scale noise reduction waits while its
+// pool is empty; the line that says so comes at debug level 10 or more.
+TEST_F(VideoFlow, AFrameWaitsForAMsMbnrBufferAndSaysSoAtLevelTen) {
+  for (uint32_t level : {0u, 10u}) {
+    SCOPED_TRACE(level);
+    Fresh();
+    Start(0);
+    ASSERT_EQ(Cmd(kFlowCmdProperty, 0, sFlowCmdProperty{0x2000, level}), 0u);
+    CBuffer* b[3] = {C(world.Own(uint64_t{kW} * kH * 2)), C(world.Own(512)), C(world.Own(4096))};
+    sFrameExtraInfo x{};
+    x.frame = 3;
+    x.flags = 1u << 3;  // the frame's multi-scale flag
+    flow->BufferProcessor(0, CFlowBase::kInFrame, 3, b, sizeof x, &x);
+    EXPECT_TRUE(engine.gos.empty());
+    EXPECT_EQ(flow->Channel(0)->inFrameQ.Size(), 1u);
+    EXPECT_EQ(Log().find("FLOW ERR: No MsMBNR buffer available\n") != std::string::npos, level >= 10);
+    world.Pool(0, slot::kMbnr, 1, 4096);
+    flow->Signal();
+    flow->Serve();
+    EXPECT_EQ(engine.gos.size(), 1u) << "a buffer free: the frame goes";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The pair record carries the frame's extra information with its second
+// word replaced by the vision output's size word.
+TEST_F(VideoFlowSync, ThePairRecordCarriesTheVisionOutputsSizeWord) {
+  Pair();
+  uint8_t vis[40] = {};
+  uint32_t const words[2] = {20, 480u | 270u << 16};
+  std::memcpy(vis, words, sizeof words);
+  ASSERT_EQ(Cmd(kFlowCmdVisProcDst, 0, vis), 0u);
+  GroupFrame(0, 9);
+  GroupFrame(1, 9);
+  DoneAll();
+  auto out = world.On(CFlowBase::kOutSyncBuf);
+  ASSERT_EQ(out.size(), 2u);
+  ASSERT_EQ(out[0].extra.size(), 40u);
+  uint32_t got[2];
+  std::memcpy(got, out[0].extra.data(), sizeof got);
+  EXPECT_EQ(got[0], 9u);
+  EXPECT_EQ(got[1], 480u | 270u << 16);
+  std::memcpy(got, out[1].extra.data(), sizeof got);
+  EXPECT_EQ(got[1], 0u) << "channel 1 has no vision output";
+}
+
+}  // namespace
+
+namespace {
+
+// The back-end scaler's pairs by scaler and compression: scaler 0 writes
+// through 158 and 159, compressed 154 and 156; scaler 1 through 166 and
+// 167, compressed 162 and 164. A one-plane stream writes its luma DMA
+// alone, uncompressed.
+TEST_F(VideoFlow, TheScalerWritesThroughThePairOfItsScalerAndCompression) {
+  struct Row {
+    char const* what;
+    uint8_t scl;
+    bool cmp;
+    uint32_t format;
+    uint32_t luma, chroma;
+    bool lumaOn, chromaOn, lumaComp;
+  } const rows[] = {
+      {"scaler 0", 0, false, 20, 158, 159, true, true, false},
+      {"scaler 0 compressed", 0, true, 20, 154, 156, true, true, true},
+      {"scaler 1", 1, false, 18, 166, 167, true, true, false},
+      {"scaler 1 compressed", 1, true, 18, 162, 164, true, true, true},
+      {"one plane, compressed asked", 0, true, 10, 154, 156, true, false, false},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    world.pools[{0, slot::kBes0}].clear();
+    world.Pool(0, slot::kBes0, 2, uint64_t{kOutW} * kOutH * 2, uint64_t{kOutW} * kOutH);
+    world.compression[{0, slot::kBes0}] = {1, 2, 3, 4, 256, 10, 20, 512, 40};
+    sFlowBaseSetupInfo s = Setup(0, 1u << 0 | 1u << 7);
+    s.streams[0].dmaFmt = r.format;
+    s.streams[0].flags = static_cast<uint8_t>(2 | r.scl << 4 | (r.cmp ? 0x40 : 0));
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, s), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+    Frame(0, 1);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    Buf* b = world.pools[{0, slot::kBes0}][0];
+    IFlowEngine::sDma const luma = FirstJobDma(r.luma), chroma = FirstJobDma(r.chroma);
+    EXPECT_EQ(luma.enable, r.lumaOn);
+    EXPECT_EQ(chroma.enable, r.chromaOn);
+    EXPECT_EQ(luma.comp, r.lumaComp);
+    EXPECT_EQ(luma.address, r.lumaComp ? b->address[0] + 256 : b->address[0]);
+    if (r.chromaOn) {
+      EXPECT_EQ(chroma.comp, r.cmp);
+      EXPECT_EQ(chroma.address, r.cmp ? b->address[1] + 256 : b->address[1]);
+    }
+    // The other kind's pair is never programmed.
+    uint32_t const other = r.scl == 0 ? (r.cmp ? 158u : 154u) : (r.cmp ? 166u : 162u);
+    EXPECT_FALSE(engine.dmas.count({engine.gos[0].slot, other})) << other;
+    EXPECT_FALSE(engine.dmas.count({engine.gos[0].slot, other + 1})) << other + 1;
+  }
+}
+
+// A stream of scaler 1 gives its chroma to the pyramid's first chroma level
+// (DMA 169, half its size, in the pyramid's level format) when the pyramid
+// has chroma and its levels are those the scaler word makes; otherwise its
+// chroma DMA writes it.
+TEST_F(VideoFlow, AScalerOneStreamsChromaBecomesThePyramidsFirstChromaLevel) {
+  struct Row {
+    char const* what;
+    uint8_t scl, levels, chromaEn;
+    uint32_t format;
+    bool redirect;
+    uint32_t levelFormat;
+  } const rows[] = {
+      {"scaler 1, one level, chroma", 1, 1, 1, 20, true, 22},
+      {"scaler 1, format 21", 1, 1, 1, 21, true, 23},
+      {"levels past those made", 1, 2, 1, 20, false, 0},
+      {"no pyramid chroma", 1, 1, 0, 20, false, 0},
+      {"scaler 0", 0, 1, 1, 20, false, 0},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    world.Pool(0, slot::kPyrLuma, 2, 480 * 270, 240 * 135);
+    world.Pool(0, slot::kPyrChroma, 2, 4096, 240 * 135);
+    // Scaler buffers with room for the chroma rows below row 8.
+    world.pools[{0, slot::kBes0}].clear();
+    world.Pool(0, slot::kBes0, 2, uint64_t{kOutW} * (kOutH + 8), uint64_t{kOutW} * (kOutH + 8));
+    sFlowBaseSetupInfo s = Setup(0, 1u << 0 | 1u << 7);
+    s.streams[0].dmaFmt = r.format;
+    s.streams[0].y = 8;
+    s.streams[0].flags = static_cast<uint8_t>(2 | r.scl << 4);
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, s), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdPyramid, 0, sFlowBasePyramidConfig{20, 1, kOutW, kOutH, 1, r.chromaEn, r.levels, 0}), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+    Frame(0, 1);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    Buf* b = world.pools[{0, slot::kBes0}][0];
+    uint32_t const chroma = r.scl ? 167 : 159;
+    IFlowEngine::sDma const level = FirstJobDma(169);
+    if (r.redirect) {
+      EXPECT_FALSE(FirstJobDma(chroma).enable);
+      EXPECT_TRUE(level.enable);
+      EXPECT_EQ(level.address, b->address[1]);
+      EXPECT_EQ(level.width, kOutW / 2);
+      EXPECT_EQ(level.height, kOutH / 2);
+      EXPECT_EQ(level.format, r.levelFormat);
+      EXPECT_EQ(b->payload[1], uint32_t{kOutW / 2} * (4 + kOutH / 2)) << "from the chroma row y / 2";
+    } else {
+      EXPECT_FALSE(level.enable && level.address == b->address[1]) << "DMA 169 writes no scaler buffer";
+      if (r.scl == 0 || !r.chromaEn) {
+        EXPECT_TRUE(FirstJobDma(chroma).enable);
+      }
+    }
+  }
+}
+
+// A dual-source input: the first source's window read by the channel's
+// raw read, the second's by DMA 22 over the same image; compressed, DMA 22
+// takes the second source's bytes rounded up to 128 from the plane's start
+// and a read that does not fit the plane is off.
+TEST_F(VideoFlow, ADualSourceInputReadsItsSecondSourceThroughDma22) {
+  struct Row {
+    char const* what;
+    uint8_t compressed;
+    uint64_t imageBytes;
+    bool on22;
+    uint32_t stride22;
+    uint64_t size22;
+  } const rows[] = {
+      {"uncompressed", 0, uint64_t{2 * 1000} * 600, true, 2000, uint64_t{2 * 1000} * 600},
+      {"compressed", 1, uint64_t{2 * 1000} * 600, true, 4 * 4, 442624},
+      {"compressed past the plane", 1, 442600, false, 0, 0},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    sFlowBaseSetupInfo s = Setup(0, 1u << 0 | 1u << 7);
+    s.input.dualSource = 1;
+    s.input.dmaFmt = 2;  // 12 bits a pixel
+    s.input.compressedIn = r.compressed;
+    s.input.src0Rect = {0, 0, 800, 600};
+    s.input.src1Rect = {4, 2, 500, 590};
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, s), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+    Buf* image = world.Own(r.imageBytes);
+    image->stride[0] = 2000;
+    CBuffer* b[3] = {C(image), C(world.Own(512)), C(world.Own(4096))};
+    sFrameExtraInfo x{};
+    x.frame = 2;
+    flow->BufferProcessor(0, CFlowBase::kInFrame, 3, b, sizeof x, &x);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    EXPECT_EQ(engine.gos[0].source, 23u) << "the dual-source input";
+    IFlowEngine::sDma const first = FirstJobDma(20), second = FirstJobDma(22);
+    EXPECT_TRUE(first.enable);
+    EXPECT_EQ(first.width, 800u);
+    EXPECT_EQ(second.enable, r.on22);
+    if (r.on22) {
+      EXPECT_EQ(second.address, image->address[0]);
+      EXPECT_EQ(second.width, 500u);
+      EXPECT_EQ(second.height, 590u);
+      EXPECT_EQ(second.stride, r.stride22);
+      EXPECT_EQ(second.size, r.size22);
+      EXPECT_FALSE(second.comp);
+    } else {
+      EXPECT_NE(Log().find("DMA 22 does not fit plane 0 of the image"), std::string::npos);
+    }
+  }
+}
+
+// A compressed raw input read with its pool's descriptor: tile mode, HDR
+// bytes and buffer parameters a, b, the data's address (plane + c) and d;
+// a still whose still buffer is its raw image skips the vision input's
+// rows (a bytes each) at the start; a pool without a descriptor says so
+// and reads without one.
+TEST_F(VideoFlow, ACompressedRawInputIsReadWithItsPoolsDescriptor) {
+  struct Row {
+    char const* what;
+    bool described;
+    uint8_t flowType;
+    uint32_t stillIsRaw, pdpHeight;
+    uint64_t skip;
+    bool on;
+  } const rows[] = {
+      {"a preview", true, 0, 1, 4, 0, true},
+      {"a still whose still buffer is raw", true, 2, 1, 4, 400, true},
+      {"a still of its own image", true, 2, 0, 4, 0, true},
+      {"a skip past the data", true, 2, 1, 100, 0, false},
+      {"no descriptor", false, 0, 0, 0, 0, true},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    world.Pool(0, 20, 1, 8192);  // the raw images
+    if (r.described) world.compression[{0, 20}] = {1, 5, 6, 7, 128, 100, 4000, 256, 30};
+    sFlowBaseSetupInfo s = Setup(0, 1u << 0 | 1u << 7);
+    s.input.compressedIn = 1;
+    s.input.width = 1000;
+    s.input.height = 4;
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, s), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+    Buf* image = world.pools[{0, 20}][0];
+    image->retains = 1;
+    Buf* meta = world.Own(512);
+    meta->hasMeta = true;
+    meta->meta.stillBufferIsRaw = r.stillIsRaw;
+    meta->meta.pdpWindowHeight = r.pdpHeight;
+    CBuffer* b[3] = {C(image), C(meta), C(world.Own(4096))};
+    sFrameExtraInfo x{};
+    x.frame = 3;
+    x.flowType = r.flowType;
+    flow->BufferProcessor(0, CFlowBase::kInFrame, 3, b, sizeof x, &x);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    IFlowEngine::sDma const d = FirstJobDma(20);
+    EXPECT_EQ(d.enable, r.on);
+    EXPECT_EQ(Log().find("ERR: Wrong BufferPool compress type\n") != std::string::npos, !r.described);
+    if (!r.on) {
+      EXPECT_NE(Log().find("compressed raw read past plane 0 of the image, DMA off"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(d.stride, 32u) << "1000 pixels: 8 tiles of 4 bytes";
+    EXPECT_EQ(d.address, image->address[0] + r.skip);
+    EXPECT_EQ(d.size, 8192u);
+    EXPECT_EQ(d.comp, r.described);
+    if (r.described) {
+      EXPECT_EQ(d.tileMode, 5u);
+      EXPECT_EQ(d.hdrMode, 6u);
+      EXPECT_EQ(d.hdr2, 7u);
+      EXPECT_EQ(d.bfrA, 100u);
+      EXPECT_EQ(d.bfrB, 4000u - r.skip);
+      EXPECT_EQ(d.bfrData, image->address[0] + 256);
+      EXPECT_EQ(d.bfrD, 30u);
+    }
+  }
+}
+
+// Memory to memory (mode 1): besides the streams, the vision outputs the
+// VIS word asks for (the vision-pipe output into a vision buffer with pack
+// type 1, the detector's output 192 bytes into an aligned buffer), the
+// vision destinations of the job's word on its source and the face
+// detector's input on the channel's source.
+TEST_F(VideoFlow, MemoryToMemoryWritesTheVisionOutputsAndTheirDestinations) {
+  world.Pool(0, slot::kVision, 1, 4096);
+  world.Pool(0, slot::kVisDetector, 1, 8192);
+  ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(1, 1u << 7 | 1u << 10 | 1u << 11 | 1u << 13)), 0u);
+  for (unsigned bit : {2u, 7u}) ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{8, bit, 1}), 0u);
+  uint8_t vis[40] = {};
+  uint32_t const pipe[2] = {9, 64u | 32u << 16}, det[2] = {11, 16u | 8u << 16};
+  std::memcpy(vis, pipe, sizeof pipe);
+  std::memcpy(vis + 20, det, sizeof det);
+  ASSERT_EQ(Cmd(kFlowCmdVisProcDst, 0, vis), 0u);
+  ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+  Frame(0, 1);
+  ASSERT_EQ(engine.gos.size(), 1u);
+  Buf* vision = world.pools[{0, slot::kVision}][0];
+  Buf* detector = world.pools[{0, slot::kVisDetector}][0];
+  IFlowEngine::sDma const out = FirstJobDma(178), d = FirstJobDma(183);
+  EXPECT_TRUE(out.enable);
+  EXPECT_EQ(out.address, vision->address[0]);
+  EXPECT_EQ(out.pack, 1u);
+  EXPECT_EQ(out.format, 9u);
+  EXPECT_EQ(out.width, 64u);
+  EXPECT_TRUE(d.enable);
+  EXPECT_EQ(d.address, detector->address[0] + 192);
+  EXPECT_EQ(d.format, 11u);
+  auto has = [&](uint32_t source, uint32_t destination) {
+    return std::any_of(engine.dsts.begin(), engine.dsts.end(), [&](Engine::Dst const& x) {
+      return x.source == source && x.destination == destination && x.requestId == 0x30;
+    });
+  };
+  EXPECT_TRUE(has(38, 570));
+  EXPECT_TRUE(has(38, 574));
+  EXPECT_FALSE(has(38, 571));
+  EXPECT_FALSE(has(38, 575));
+  EXPECT_TRUE(has(38, 589)) << "the face detector's input on the channel's source";
+  engine.Done(engine.gos[0].jobId);
+  flow->Serve();
+  EXPECT_EQ(world.FreeIn(0, slot::kVision), 1u);
+  EXPECT_EQ(world.FreeIn(0, slot::kVisDetector), 0u) << "the detector's output goes with the algorithm data";
+}
+
+// Bit-exact (mode 6): the algorithm data's buffers 1 and 3 (Bayer word bits
+// 0 and 1) and 2 (colour word bit 1), each read over its own plane 0 at the
+// input's size, format 4; buffer 3 with pack type 0 and no flag A.
+TEST_F(VideoFlow, BitExactReadsTheAlgorithmDatasBuffersOverTheirPlanes) {
+  world.Pool(0, 20, 3, uint64_t{kW} * kH * 2);  // the producer's buffers
+  Buf* b1 = world.pools[{0, 20}][0];
+  Buf* b2 = world.pools[{0, 20}][1];
+  Buf* b3 = world.pools[{0, 20}][2];
+  ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(6, 1u << 7)), 0u);
+  ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{3, 0, 1}), 0u);
+  ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{3, 1, 1}), 0u);
+  ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{6, 1, 1}), 0u);
+  sFlowCmdStartAlgData st{};
+  st.head = {0x30, 0, 0, 0};
+  st.block.buffer1 = reinterpret_cast<uintptr_t>(C(b1));
+  st.block.buffer2 = reinterpret_cast<uintptr_t>(C(b2));
+  st.block.buffer3 = reinterpret_cast<uintptr_t>(C(b3));
+  ASSERT_EQ(Cmd(kFlowCmdStart, 0, st), 0u);
+  Frame(0, 1);
+  ASSERT_EQ(engine.gos.size(), 1u);
+  struct Want {
+    uint32_t dma;
+    Buf* b;
+    uint32_t pack;
+    uint8_t flagA;
+  } const want[] = {{74, b1, 1, 1}, {133, b2, 1, 1}, {75, b3, 0, 0}};
+  for (Want const& w : want) {
+    SCOPED_TRACE(w.dma);
+    IFlowEngine::sDma const d = FirstJobDma(w.dma);
+    EXPECT_TRUE(d.enable);
+    EXPECT_EQ(d.address, w.b->address[0]);
+    EXPECT_EQ(d.width, kW);
+    EXPECT_EQ(d.height, kH);
+    EXPECT_EQ(d.format, 4u);
+    EXPECT_EQ(d.pack, w.pack);
+    EXPECT_EQ(d.flagA, w.flagA);
+  }
+  // The job's destinations on its source (19): the raw scaler's, the
+  // Bayer block's, the RSM block's, the noise filter's and the back-end
+  // scaler's.
+  std::vector<uint32_t> got;
+  for (Engine::Dst const& x : engine.dsts)
+    if (x.source == 19 && x.destination != 0) got.push_back(x.destination);
+  EXPECT_EQ(got, (std::vector<uint32_t>{576, 578, 579, 582, 584}));
 }
 
 }  // namespace

@@ -52,27 +52,35 @@ CRPCClient* CRPCClient::instance = nullptr;
 CRPCClient::CRPCClient(char const* name, CObject* parent, int priority, CChannelManager* t2h, unsigned long index,
                        unsigned int)
     : CObject(name, parent), manager_(t2h), index_(index), priority_(priority) {
-  if (!DURLO_CHECK(instance == nullptr, kSource, 120)) return;
+  if (!DurloCheck(instance == nullptr, kSource, 120, "__null == instance")) return;
   core_ = new CRPCClientCore({this, &CRPCClient::Send, &CRPCClient::SignalAck});
+  if (!DurloCheck(core_ != nullptr && core_->Valid(), kSource, 150, "resources of the back channel")) return;
   mutex_ = YombleLockCreate();
-  resetMutex_ = YombleLockCreate();
+  if (!DurloCheck(mutex_ != 0, kSource, 130, "mutex != (YOMBLEMUTEX)0")) return;
   ackSema_ = DurloTakeSemaphore();
-  flushSema_ = DurloTakeSemaphore();
-  startSema_ = DurloTakeSemaphore();
+  if (!DurloCheck(ackSema_ != 0, kSource, 166, "cmdSemaT2H != (SEMA)0")) return;
   fileSema_ = DurloTakeSemaphore();
+  if (!DurloCheck(fileSema_ != 0, kSource, 168, "fileSema != (SEMA)0")) return;
   pcSema_ = DurloTakeSemaphore();
+  if (!DurloCheck(pcSema_ != 0, kSource, 170, "pcSema != (SEMA)0")) return;
   resetSema_ = DurloTakeSemaphore();
-  resetTimerSema_ = DurloTakeSemaphore();
+  if (!DurloCheck(resetSema_ != 0, kSource, 172, "resetSema != (SEMA)0")) return;
+  resetMutex_ = YombleLockCreate();
+  if (!DurloCheck(resetMutex_ != 0, kSource, 174, "resetMutex != (YOMBLEMUTEX)0")) return;
   flushTimer_ = CTimerPool::instance ? CTimerPool::instance->Acquire() : nullptr;
+  if (!DurloCheck(flushTimer_ != nullptr, kSource, 178, "traceFlushTimer != __null")) return;
+  flushSema_ = DurloTakeSemaphore();
+  if (!DurloCheck(flushSema_ != 0, kSource, 182, "traceFlushSema != (SEMA)0")) return;
+  // The RESET acknowledgement's limit and the task's start.
+  resetTimerSema_ = DurloTakeSemaphore();
   resetTimer_ = CTimerPool::instance ? CTimerPool::instance->Acquire() : nullptr;
-  const bool queued = queue_.Create(sizeof(Command), kDepth);
-  if (!DurloCheck(core_->Valid() && mutex_ && resetMutex_ && queued && ackSema_ && flushSema_ && startSema_ &&
-                      fileSema_ && pcSema_ && resetSema_ && resetTimerSema_ && flushTimer_ && resetTimer_ &&
-                      CTaskPool::instance,
+  startSema_ = DurloTakeSemaphore();
+  if (!DurloCheck(resetTimerSema_ != 0 && resetTimer_ != nullptr && startSema_ != 0 && CTaskPool::instance != nullptr,
                   kSource, 150, "resources of the back channel")) {
     return;
   }
-  if (!DURLO_CHECK(manager_ != nullptr, kSource, 205)) return;
+  if (!DurloCheck(queue_.Create(sizeof(Command), kDepth), kSource, 215, "pPipe != 0")) return;
+  if (!DurloCheck(manager_ != nullptr, kSource, 205, "t2hchIOMan != 0")) return;
   instance = this;
   CDebugUtility::channel = this;
   task_ = CTaskPool::instance->Spawn(Name(), priority_, kStack, &CRPCClient::Task, this, false);
@@ -132,7 +140,7 @@ void CRPCClient::Task() {
 
 void CRPCClient::Serve() {
   channel_ = manager_->RegisterByIndex(index_, &CRPCClient::Signal, AsPointer(ackSema_));
-  DURLO_CHECK(channel_ != nullptr, kSource, 212);
+  DurloCheck(channel_ != nullptr, kSource, 212, "chT2H != 0");
   running_ = true;
   KS_signal(startSema_);
   SEMA const list[] = {ackSema_, queue_.Sema(), flushSema_, resetTimerSema_, 0};

@@ -20,9 +20,11 @@ T* As(uint8_t* p) {
 // ---- event map ----
 
 RPCEventMap::RPCEventMap(uint32_t size) : size_(size) {
+  if (!DurloCheck(size != 0, kSource, 740, "size")) return;
   map_ = static_cast<Entry*>(_yombleMalloc(sizeof(Entry) * size));
+  if (!DurloCheck(map_ != nullptr, kSource, 742, "map")) return;
   pool_ = new CFifo(size);
-  if (map_ == nullptr || pool_ == nullptr) return;
+  if (!DurloCheck(pool_ != nullptr, kSource, 745, "elementPool")) return;
   for (uint32_t i = 0; i < size; ++i) {
     map_[i] = Entry{static_cast<uint16_t>(i), 0, 0, nullptr, 0, nullptr, 0, 0, kNoBuffer};
     pool_->Put(&map_[i]);
@@ -58,11 +60,27 @@ RPCEventMap::Entry* RPCEventMap::Allocate(uint16_t cmdId, void* sema, uint32_t* 
   return e;
 }
 
-RPCEventMap::Entry* RPCEventMap::Release(uint64_t address, uint32_t tag, uint16_t cmdId) {
+RPCEventMap::Entry* RPCEventMap::Release(uint64_t address, uint32_t tag, uint16_t cmdId, char const** why) {
   const uint32_t index = tag & 0xFFFF;
-  if (index >= size_) return nullptr;
-  Entry* e = &map_[index];
-  if (e->index != index || !e->dirty || e->cmdId != cmdId || e->tag != tag || e->buffer != address) return nullptr;
+  char const* broken = nullptr;
+  Entry* e = index < size_ ? &map_[index] : nullptr;
+  if (e == nullptr) {
+    broken = "index < mapSize";
+  } else if (e->index != index) {
+    broken = "map[index].index == index";
+  } else if (!e->dirty) {
+    broken = "map[index].dirty";
+  } else if (e->cmdId != cmdId) {
+    broken = "map[index].cmdId == cmdId";
+  } else if (e->tag != tag) {
+    broken = "map[index].tag == tag";
+  } else if (e->buffer != address) {
+    broken = "map[index].buffer == buffer";
+  }
+  if (broken != nullptr) {
+    if (why != nullptr) *why = broken;
+    return nullptr;
+  }
   e->dirty = 0;
   e->buffer = kNoBuffer;
   pool_->Put(e);
@@ -80,7 +98,10 @@ void RPCEventMap::Drop(Entry* e) {
 
 RPCTraceBufferControl::RPCTraceBufferControl() {
   pool_ = new CPool(kBuffers, sizeof(sCDurloTraceEntry) * kEntries, 8);
+  if (!DurloCheck(pool_ != nullptr, kSource, 500, "traceBufferPool != 0")) return;
   mutex_ = DurloMutexAcquire();
+  DurloCheck(mutex_ != nullptr || durloPort().mutexAcquire == nullptr, kSource, 502,
+             "traceBufferMutex != (YOMBLEMUTEX)0");
 }
 
 RPCTraceBufferControl::~RPCTraceBufferControl() {
@@ -162,13 +183,16 @@ CRPCClientCore::CRPCClientCore(Ops ops) : ops_(ops) {
   cmdBuf_ = static_cast<uint8_t*>(DurloSharedMalloc(kCmdBuffers * kCmdBufferSize, kRpccTag, "CRPCClient", 143));
   if (!DurloCheck(cmdBuf_ != nullptr, kSource, 144, "pCmdBuf != __null")) return;
   cmdBufPool_ = new CFifo(kCmdBuffers);
+  if (!DurloCheck(cmdBufPool_ != nullptr, kSource, 146, "pCmdBufPool")) return;
   for (uint32_t i = 0; i < kCmdBuffers; ++i) cmdBufPool_->Put(cmdBuf_ + i * kCmdBufferSize);
   cachePool_ = new CPool(kCacheBlocks, kCacheBlockSize, 8);
+  if (!DurloCheck(cachePool_ != nullptr, kSource, 152, "pCmdBufCachePool")) return;
   cacheQ_ = new CFifo(kCacheBlocks);
+  if (!DurloCheck(cacheQ_ != nullptr, kSource, 155, "pCmdBufCacheQ")) return;
   map_ = new RPCEventMap(kMapSize);
-  if (!DurloCheck(map_->Valid(), kSource, 160, "eventMap")) return;
+  if (!DurloCheck(map_ != nullptr && map_->Valid(), kSource, 160, "eventMap")) return;
   trace_ = new RPCTraceBufferControl();
-  if (!DurloCheck(trace_->Valid(), kSource, 190, "traceBufferControl")) return;
+  if (!DurloCheck(trace_ != nullptr && trace_->Valid(), kSource, 190, "traceBufferControl")) return;
   share_ = static_cast<uint8_t*>(DurloSharedMalloc(kShareSize, kMiscTag, "CRPCClient", 195));
   DurloCheck(share_ != nullptr, kSource, 196, "traceBufferShare");
 }
@@ -222,7 +246,7 @@ int CRPCClientCore::Send(uint16_t id, uint32_t size, void* sema, uint32_t* resul
   if (e == nullptr) {
     // More records than the map holds (7 buffers, 512 cached and the trace
     // share need 520 of its 519 entries): refused, nothing is lost.
-    CLogger::Error("ERR: ", kSource, 405, "no event-map entry for cmd[%d]", int(id));
+    CLogger::Error("ERR: ", kSource, 405, "element: no event-map entry for cmd[%d]", int(id));
     if (buffer != nullptr) cmdBufPool_->Put(buffer);
     if (block != nullptr) cachePool_->Return(block);
     return -1;
@@ -442,11 +466,13 @@ void CRPCClientCore::Acknowledge(uint64_t address) {
   }
   const uint32_t tag = As<sCDurloT2HHeader>(record)->tag;
   const uint16_t id = As<sCDurloT2HHeader>(record)->id;
-  RPCEventMap::Entry* e = map_->Release(address, tag, id);
-  if (e == nullptr || isShare != (id == CDURLO_CMD_CH_SIGNPOST_NOTIFICATION_GROUP)) {
+  // The share carries only the trace post, a command buffer anything but.
+  char const* why = isShare != (id == CDURLO_CMD_CH_SIGNPOST_NOTIFICATION_GROUP) ? "buffer holds its own record" : nullptr;
+  RPCEventMap::Entry* e = why == nullptr ? map_->Release(address, tag, id, &why) : nullptr;
+  if (e == nullptr) {
     ++refusedAcks;
-    CLogger::Error("ERR: ", kSource, 712, "ack of 0x%llx (tag 0x%x cmd 0x%x) matches no outstanding record, dropped",
-                   (unsigned long long)address, tag, unsigned{id});
+    CLogger::Error("ERR: ", kSource, 712, "ack of 0x%llx (tag 0x%x cmd 0x%x) matches no outstanding record (%s), dropped",
+                   (unsigned long long)address, tag, unsigned{id}, why);
     return;
   }
   if (isShare) {
@@ -493,7 +519,7 @@ bool CRPCClientCore::TracePost() {
   RPCEventMap::Entry* e = map_->Allocate(CDURLO_CMD_CH_SIGNPOST_NOTIFICATION_GROUP, nullptr, nullptr, IspTimeCodeGet());
   if (e == nullptr) {
     // The points stay buffered for the next post.
-    CLogger::Error("ERR: ", kSource, 570, "no event-map entry for the trace post");
+    CLogger::Error("ERR: ", kSource, 570, "element: no event-map entry for the trace post");
     return false;
   }
   auto* post = As<sCDurloTracePost>(share_);

@@ -116,17 +116,23 @@ TEST_F(RpcCore, MalformedAcknowledgementsAreDroppedAndNothingIsLost) {
     char const* what;
     uint64_t address;
     void (*edit)(uint8_t* buffer0, uint8_t* buffer1);
+    char const* rule;  // the rule the log names, null: no record buffer at all
   } cases[] = {
-      {"an address that is no buffer", 0x12345678, nullptr},
-      {"inside a buffer", b0 + 4, nullptr},
-      {"past the last buffer", b0 + 7 * 336, nullptr},
-      {"the host's null", 0, nullptr},
-      {"a tag of another record", b0, [](uint8_t* p, uint8_t*) { reinterpret_cast<uint32_t*>(p)[0] = 1 | 1 << 16; }},
-      {"a stale sequence", b0, [](uint8_t* p, uint8_t*) { reinterpret_cast<uint32_t*>(p)[0] = 0 | 5 << 16; }},
-      {"an index out of the map", b0, [](uint8_t* p, uint8_t*) { reinterpret_cast<uint32_t*>(p)[0] = 0xFFFF; }},
-      {"another id", b0, [](uint8_t* p, uint8_t*) { reinterpret_cast<uint16_t*>(p)[2] = 0x302; }},
-      {"the trace post's id", b0, [](uint8_t* p, uint8_t*) { reinterpret_cast<uint16_t*>(p)[2] = 0x103; }},
-      {"a record already acknowledged", b0 + 2 * 336, nullptr},
+      {"an address that is no buffer", 0x12345678, nullptr, nullptr},
+      {"inside a buffer", b0 + 4, nullptr, nullptr},
+      {"past the last buffer", b0 + 7 * 336, nullptr, nullptr},
+      {"the host's null", 0, nullptr, nullptr},
+      {"a tag of another record", b0, [](uint8_t* p, uint8_t*) { reinterpret_cast<uint32_t*>(p)[0] = 1 | 1 << 16; },
+       "(map[index].buffer == buffer)"},
+      {"a stale sequence", b0, [](uint8_t* p, uint8_t*) { reinterpret_cast<uint32_t*>(p)[0] = 0 | 5 << 16; },
+       "(map[index].tag == tag)"},
+      {"an index out of the map", b0, [](uint8_t* p, uint8_t*) { reinterpret_cast<uint32_t*>(p)[0] = 0xFFFF; },
+       "(index < mapSize)"},
+      {"another id", b0, [](uint8_t* p, uint8_t*) { reinterpret_cast<uint16_t*>(p)[2] = 0x302; },
+       "(map[index].cmdId == cmdId)"},
+      {"the trace post's id", b0, [](uint8_t* p, uint8_t*) { reinterpret_cast<uint16_t*>(p)[2] = 0x103; },
+       "(buffer holds its own record)"},
+      {"a record already acknowledged", b0 + 2 * 336, nullptr, "(map[index].dirty)"},
   };
   for (const Case& c : cases) {
     uint8_t saved[336];
@@ -137,6 +143,13 @@ TEST_F(RpcCore, MalformedAcknowledgementsAreDroppedAndNothingIsLost) {
     core_->Acknowledge(c.address);
     EXPECT_EQ(core_->refusedAcks, refused + 1) << c.what;
     EXPECT_NE(yomble::testing::Captured().find("ERR: "), std::string::npos) << c.what;
+    if (c.rule != nullptr) {
+      EXPECT_NE(yomble::testing::Captured().find(std::string("matches no outstanding record ") + c.rule + ", dropped"),
+                std::string::npos)
+          << c.what << ": " << yomble::testing::Captured();
+    } else {
+      EXPECT_NE(yomble::testing::Captured().find("is no record buffer, dropped"), std::string::npos) << c.what;
+    }
     EXPECT_EQ(core_->Map().Outstanding(), 2u) << c.what;
     EXPECT_EQ(core_->FreeBuffers(), 5u) << c.what;
     EXPECT_EQ(signalled.size(), 1u) << c.what;
@@ -208,12 +221,15 @@ TEST_F(RpcCore, FullCacheAndExhaustedMapRefuseWithoutLoss) {
   yomble::testing::Clear();
   EXPECT_EQ(core_->PowerControl(false, nullptr), -1);
   EXPECT_NE(yomble::testing::Captured().find("MSG: "), std::string::npos);
+  EXPECT_EQ(yomble::testing::Captured().find("element: "), std::string::npos);  // the cache filled first
   EXPECT_NE(yomble::testing::Captured().find("out of command cache!"), std::string::npos);
   EXPECT_EQ(core_->Map().Outstanding(), 519u);
   // The trace share needs the 520th entry: the post is refused, the points kept.
   core_->traceMask = 1;
   core_->TracePoint(0, 1, 0, 0, 0, 0);
+  yomble::testing::Clear();
   EXPECT_FALSE(core_->TracePost());
+  EXPECT_NE(yomble::testing::Captured().find("element: no event-map entry for the trace post"), std::string::npos);
   EXPECT_TRUE(core_->ShareFree());
   Ack(0);  // a cached record takes the buffer, an entry is free again
   EXPECT_EQ(core_->Cached(), 511u);
@@ -418,6 +434,19 @@ TEST(RpcCoreLifetime, DirtyEntriesAreReportedAtDestruction) {
   EXPECT_NE(yomble::testing::Captured().find("RPCEventMap[0] is dirty. (No ack from driver) : cmd[257]"),
             std::string::npos);
   EXPECT_EQ(w.sharedAllocated(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The trace-point buffers work under a mutex of their own: a port that has
+// none to give is reported by its check.
+TEST(RpcCoreLifetime, ATraceBufferMutexThatIsNotHadIsReported) {
+  World w;
+  w.refuseMutex = true;
+  RPCTraceBufferControl control;
+  EXPECT_EQ(w.stops, std::vector<std::string>({"traceBufferMutex != (YOMBLEMUTEX)0"}));
 }
 
 }  // namespace

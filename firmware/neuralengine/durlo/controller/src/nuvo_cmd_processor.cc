@@ -123,7 +123,8 @@ void CNuvoCmdProcessor::Trace(int type, int code, uint32_t a, uint32_t b, uint32
 void CNuvoCmdProcessor::Reply(Cmd const& c, uint16_t status, uint32_t bytes) {
   reinterpret_cast<sCDurloCmdHeader*>(c.record)->status = status;
   if (host_->Post(c.record, bytes) != 0) {
-    CLogger::Error("ERR: ", kSource, 1749, "reply of CMD %#04x [%s] could not be posted", c.id, c.name);
+    CLogger::Error("ERR: ", kSource, 1749, "rcLocal == 0: reply of CMD %#04x [%s] could not be posted", c.id,
+                   c.name);
   }
 }
 
@@ -153,6 +154,9 @@ void CNuvoCmdProcessor::Process(void* record, uint32_t size, uint32_t cap) {
   }
   auto* hdr = reinterpret_cast<sCDurloCmdHeader*>(r);
   Cmd c{r, size, cap, hdr->id, nullptr};
+  currentId_ = c.id;
+  currentSize_ = size;
+  current_ = r;
   log_[logCount_ & (kLogSize - 1)] = {c.id, channels_};
   ++logCount_;
   hdr->status = kCDurloStatusDone;
@@ -568,7 +572,10 @@ void CNuvoCmdProcessor::Call(Cmd const& c) {
 int CNuvoCmdProcessor::propertyWrite(uint32_t property, uint32_t value) {
   switch (property) {
     case 0x0001:
-      if (s_.server != nullptr) s_.server->ProgramInfo();
+      // The image always has its server; without one the report names it
+      // and the command is still answered.
+      if (!DurloCheck(s_.server != nullptr, kSource, 570, "pServer")) return -1;
+      s_.server->ProgramInfo();
       return 0;
     case 0x00A0:
       programStub = value != 0;
@@ -593,6 +600,33 @@ int CNuvoCmdProcessor::propertyWrite(uint32_t property, uint32_t value) {
       if (dbgLevel >= 10) CLogger::Error("ERR: ", kSource, 602, "Unknown property");
       return -1;
   }
+}
+
+uint32_t CNuvoCmdProcessor::CurrentChannelWord() const {
+  return current_ != nullptr && currentSize_ >= 12 ? W(current_, 8) : 0;
+}
+
+int CNuvoCmdProcessor::ChannelCmd() {
+  const uint32_t channel = CurrentChannelWord();
+  const float frequency = static_cast<float>(IspTimestampFrequency()) * 1000000.0f;
+  char const* name = CmdStringGet(currentId_);
+  const uint64_t t0 = IspTimeCodeGet();
+  Print("[%s: %.6f] CH = %zx CMD = %#04x [%s]\n", name_, static_cast<double>(static_cast<float>(t0) / frequency),
+        static_cast<size_t>(channel), currentId_, name);
+  if ((static_cast<uint32_t>(dbgLevel) & (1u << 30)) != 0 && CTraceBuffer::instance != nullptr) {
+    const uint64_t t1 = IspTimeCodeGet();
+    CTraceBuffer::instance->addItem(255, "[%s: %.6f (delta: %f us)] CMD = %#04x [%s] Executed.", name_,
+                                    static_cast<double>(static_cast<float>(t1) / frequency),
+                                    static_cast<double>(static_cast<float>(t1 - t0) * 1000000.0f / frequency),
+                                    currentId_, name);
+  }
+  return 0;
+}
+
+int CNuvoCmdProcessor::ChannelCmdInvalid() {
+  const uint32_t channel = CurrentChannelWord();
+  Print("CH = %zx NOT READY, CMD = %#04x [%s]\n", static_cast<size_t>(channel), currentId_, CmdStringGet(currentId_));
+  return -1;
 }
 
 void CNuvoCmdProcessor::Info(int (*out)(char const*, ...)) const {

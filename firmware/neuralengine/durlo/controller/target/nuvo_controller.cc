@@ -239,6 +239,7 @@ static_assert(sizeof(EngineCommand) <= 48 && sizeof(CallMessage) <= 48);
 void CNuvoControllerWendo::CreateCallPath() {
   tunables_ = TunableManager::Create(NuvoVersionGet());
   hwState_ = new CNuvoHWState("hwState", this, 2, 1);
+  if (!DurloCheck(hwState_ != nullptr, kSource, 304, "__null != pWState")) return;
   engine_ = CNuvoEngineExeLoopWendo::CreateNuvoEngine("NuvoEngine", 12, *hwState_, *window_, power_, tunables_);
   if (!DurloCheck(engine_ != nullptr, kSource, 307, "pNuvoExe")) return;
   engine_->SetBackChannel(rpc_);
@@ -268,6 +269,7 @@ void CNuvoControllerWendo::CreateCallPath() {
   engineClient_ = new CNuvoEngineClient(*engine_, &CNuvoProgramManagerWendo::NuvoCallBack, &PowerPause);
   progManager_->SetClient(engineClient_);
   callManager_ = new CNuvoCallManagerWendo(progManager_, 120);
+  if (!DurloCheck(callManager_ != nullptr, kSource, 321, "__null != pCallManager")) return;
   callTask_ = new ServiceTask(
       "NuvoCallManager", 24, 10, callManager_,
       [](void* owner, void const* m) {
@@ -380,6 +382,16 @@ sCFSMElem const CNuvoControllerWendo::kChannel[] = {
     FSMEnd(),
 };
 
+int CNuvoControllerWendo::ChannelCmd(void* descriptor) {
+  auto* d = static_cast<ChannelDescriptor*>(descriptor);
+  return d->controller != nullptr ? d->controller->processor_.ChannelCmd() : 0;
+}
+
+int CNuvoControllerWendo::ChannelCmdInvalid(void* descriptor) {
+  auto* d = static_cast<ChannelDescriptor*>(descriptor);
+  return d->controller != nullptr ? d->controller->processor_.ChannelCmdInvalid() : -1;
+}
+
 int CNuvoControllerWendo::ChannelSetup(void* descriptor) {
   auto* d = static_cast<ChannelDescriptor*>(descriptor);
   if (d->controller != nullptr && d->controller->rpc_ != nullptr) d->controller->rpc_->TracePost2Host(0, 0, 0, 0, 0, 0);
@@ -436,9 +448,15 @@ CNuvoControllerWendo::CNuvoControllerWendo(char const* name, CObject* parent, in
   const eChipId chip = ChipIDGet();
   const eChipRevision revision = ChipRevGet();
   power_ = CPowerControlService::Create(chip, revision, &PowerPause);
+  if (!DurloCheck(power_ != nullptr, kSource, 296, "__null != pPowerControlService")) return;
   processor_.services().power = power_;
+  rpcWaitSignal_ = CSignalPool::instance != nullptr && CSignalPool::instance->Acquire();
+  if (!DurloCheck(rpcWaitSignal_, kSource, 299, "signalAvail == true")) return;
+  rpcWaitSem_ = CSemaphorePool::instance != nullptr ? CSemaphorePool::instance->ObjectAcquire() : 0;
+  if (!DurloCheck(rpcWaitSem_ != 0, kSource, 301, "rpcWaitSem != (SEMA)0")) return;
   window_ = new SharedWindow();
   progManager_ = new CNuvoProgramManagerWendo(*window_, nullptr, rpc_);
+  if (!DurloCheck(progManager_ != nullptr, kSource, 312, "__null != pProgManager")) return;
   processor_.services().prog = progManager_;
   CreateCallPath();
   didiYombleInit();  // the work-task layer, before any work task
@@ -453,6 +471,7 @@ CNuvoControllerWendo::CNuvoControllerWendo(char const* name, CObject* parent, in
   processor_.services().bus = busView_;
   serverBus_ = new ServerBus(dmBus_);
   server_ = new CNuvoServer(*progManager_, *window_, serverBus_, rpc_);
+  if (!DurloCheck(server_ != nullptr, kSource, 372, "__null != pServer")) return;
   serverBus_->server = server_;
   processor_.services().server = server_;
   processor_.isProgramLoaded = 0;
@@ -477,6 +496,8 @@ CNuvoControllerWendo::~CNuvoControllerWendo() {
   delete swMaster_;
   delete debug_;
   delete traceBuffer_;
+  if (rpcWaitSem_ != 0 && CSemaphorePool::instance != nullptr) CSemaphorePool::instance->ObjectReturn(rpcWaitSem_);
+  if (rpcWaitSignal_ && CSignalPool::instance != nullptr) CSignalPool::instance->Return();
   delete rpc_;
   for (ChannelDescriptor& d : channels_) {
     if (d.notificationPipe != nullptr) {

@@ -57,8 +57,8 @@ class CNuvoControllerWendo : public CController, private INuvoControllerHost {
   static int EnterState(void* self, int);
   static sCFSMElem const kMain[];
   static sCFSMElem const kChannel[];
-  static int ChannelCmd(void*) { return 0; }
-  static int ChannelCmdInvalid(void*) { return -1; }
+  static int ChannelCmd(void* descriptor);
+  static int ChannelCmdInvalid(void* descriptor);
   static int ChannelSetup(void* descriptor);
   static void Callback(void* self, int status);
   static void SuspendHook(void* self, int phase);
@@ -104,6 +104,8 @@ class CNuvoControllerWendo : public CController, private INuvoControllerHost {
   int state_ = 0;
   void* sharedCommandBlock_ = nullptr;
   CRPCClient* rpc_ = nullptr;
+  long rpcWaitSem_ = 0;  // the back channel's wait semaphore, with a signal
+  bool rpcWaitSignal_ = false;
   CTraceBuffer* traceBuffer_ = nullptr;
   CDebugUtility* debug_ = nullptr;
   CNuvoSwEngineMaster* swMaster_ = nullptr;

@@ -9,6 +9,7 @@
 
 #include "capture.h"
 #include "durlo_testing.h"
+#include "durlo/trace_buffer.h"
 
 namespace {
 
@@ -689,6 +690,62 @@ TEST_F(CmdProcessor, PowerDownRpcCheckAndEnable) {
   p_.Process(r.data(), 8, 8);
   EXPECT_TRUE(host_.posts.empty());
   EXPECT_EQ(host_.calls.back(), "shutdown");
+}
+
+}  // namespace
+
+namespace {
+
+// The channel state machines' handlers name the command being processed
+// and the channel word at +8 of its record (0 when the record is shorter).
+TEST_F(CmdProcessor, ChannelCommandLinesNameTheCurrentCommandAndItsChannelWord) {
+  w_.timebase.SetCounter(48000000);  // 2 s at 24 MHz
+  CTraceBuffer tb("NUVOTraceBuffer", nullptr, 1024);
+  p_.printEnable = true;
+  auto r = Record(CDURLO_CMD_PING, 12);
+  SetWord(r, 8, 0x2A);
+  Send(r, 12, 12);
+  yomble::testing::Clear();
+  EXPECT_EQ(p_.ChannelCmd(), 0);
+  EXPECT_NE(yomble::testing::Captured().find("[NUVO: 2.000000] CH = 2a CMD = 0x11 [CDURLO_CMD_PING]\n"),
+            std::string::npos)
+      << yomble::testing::Captured();
+  EXPECT_EQ(p_.ChannelCmdInvalid(), -1);
+  EXPECT_NE(yomble::testing::Captured().find("CH = 2a NOT READY, CMD = 0x11 [CDURLO_CMD_PING]\n"),
+            std::string::npos);
+  // The executed line goes into the trace buffer only with bit 30 of the
+  // debug level.
+  auto executed = [&] {
+    for (uint32_t i = 0; i < 1024; ++i) {
+      if (strstr(tb.Entries()[i].text, "Executed.") != nullptr) return std::string(tb.Entries()[i].text);
+    }
+    return std::string();
+  };
+  EXPECT_EQ(executed(), "");
+  p_.dbgLevel = 1 << 30;
+  p_.ChannelCmd();
+  EXPECT_EQ(executed(), "[NUVO: 2.000000 (delta: 0.000000 us)] CMD = 0x11 [CDURLO_CMD_PING] Executed.");
+  auto shortRecord = Record(CDURLO_CMD_PING, 8);
+  Send(shortRecord, 8, 8);
+  yomble::testing::Clear();
+  p_.ChannelCmdInvalid();
+  EXPECT_NE(yomble::testing::Captured().find("CH = 0 NOT READY, CMD = 0x11 [CDURLO_CMD_PING]\n"), std::string::npos);
+  // Printing off: no line.
+  p_.printEnable = false;
+  yomble::testing::Clear();
+  p_.ChannelCmd();
+  EXPECT_EQ(yomble::testing::Captured().find("CH = "), std::string::npos);
+}
+
+// Property 1 (the server's program information) without a server is
+// reported by its check and still answered.
+TEST_F(CmdProcessor, ProgramInformationWithoutAServerIsReported) {
+  CNuvoCmdProcessor bare("NUVO", &host_, {});
+  auto r = Record(CDURLO_CMD_CH_PROPERTY_WRITE, 20);
+  SetWord(r, 12, 0x0001);
+  bare.Process(r.data(), 20, 20);
+  EXPECT_EQ(Status(r), 0);
+  EXPECT_EQ(w_.stops, std::vector<std::string>({"pServer"}));
 }
 
 }  // namespace

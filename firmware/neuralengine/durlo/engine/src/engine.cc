@@ -23,6 +23,11 @@ constexpr uint64_t kDbgEventCount = 0x1D024, kDbgEventFifo0 = 0x1D028, kDbgEvent
                    kDbgEventFifo2 = 0x1D030;
 constexpr uint64_t kEventIntStatus = 0x1D068;
 
+// Trace labels in the terminal's colours: blue for a request taken in or
+// started, red for one that has to wait.
+#define DURLO_BLUE(label) "\x1b[34m\"" label "\"\x1b[39m"
+#define DURLO_RED(label) "\x1b[31m\"" label "\"\x1b[39m"
+
 constexpr uint32_t Kind(uint32_t w) { return (w >> 24) & 0xF; }
 constexpr uint32_t Nid(uint32_t w) { return (w >> 16) & 0xFF; }
 constexpr uint32_t Tid(uint32_t w) { return w & 0xFFFF; }
@@ -55,22 +60,28 @@ CNuvoEngineExeLoopWendo::CNuvoEngineExeLoopWendo(IDurloSharedWindow& window, CPo
     : window_(window), power_(power), tunables_(tunables) {
   if (!DurloCheck(mInstance == nullptr, kSource, 0, "mInstance == __null")) return;
   mInstance = this;
-  poolMutex_ = DurloMutexAcquire();
-  clientMutex_ = DurloMutexAcquire();
+  const bool mutexes = durloPort().mutexAcquire != nullptr;  // a port without mutexes runs unlocked
   pool_ = static_cast<sNuvoRequest*>(_yombleCalloc(maxUserRequest, sizeof(sNuvoRequest)));
   poolUsed_ = static_cast<bool*>(_yombleCalloc(maxUserRequest, sizeof(bool)));
+  DurloCheck(pool_ != nullptr && poolUsed_ != nullptr, kSource, 0, "pReqPool");
+  poolMutex_ = DurloMutexAcquire();
+  DurloCheck(poolMutex_ != nullptr || !mutexes, kSource, 0, "poolMutex != (YOMBLEMUTEX)0");
+  clientMutex_ = DurloMutexAcquire();
+  DurloCheck(clientMutex_ != nullptr || !mutexes, kSource, 0, "clientMutex != (YOMBLEMUTEX)0");
   priorityQueue_ = static_cast<Fifo*>(_yombleCalloc(priorityQCount, sizeof(Fifo)));
+  DurloCheck(priorityQueue_ != nullptr, kSource, 0, "pPriorityQueue");
   jobQueue_ = static_cast<Fifo*>(_yombleCalloc(jobQCount, sizeof(Fifo)));
+  DurloCheck(jobQueue_ != nullptr, kSource, 0, "pJobQueue");
   scheduleInfo_ = static_cast<ScheduleInfo*>(_yombleCalloc(jobQCount, sizeof(ScheduleInfo)));
-  DURLO_CHECK(pool_ != nullptr && poolUsed_ != nullptr, kSource, 0);
-  DURLO_CHECK(priorityQueue_ != nullptr && jobQueue_ != nullptr && scheduleInfo_ != nullptr, kSource, 0);
-  if (scheduleInfo_ != nullptr) {
+  if (DurloCheck(scheduleInfo_ != nullptr, kSource, 0, "scheduleInfo")) {
     for (uint32_t i = 0; i < jobQCount; ++i) scheduleInfo_[i] = {0xFFFFFFFF, 0};
   }
   regs_ = DurloDeviceAddress(kRegisters, 3u << 20);
   // The task-manager driver programs the queue priorities.
   tm_ = new CDurloTMDrv("DurloTMDrv", nullptr, regs_, nullptr);
+  DurloCheck(tm_ != nullptr, kSource, 0, "__null != pDurloDrv");
   ne_ = new CDurloNEDrv("DurloNEDrv", nullptr, regs_, ChipRevGet(), DurloDeviceAddress(CDurloNEDrv::kEngineReset, 4));
+  DurloCheck(ne_ != nullptr, kSource, 0, "__null != pDurloNeDrv");
 }
 
 CNuvoEngineExeLoopWendo* CNuvoEngineExeLoopWendo::CreateNuvoEngine(char const* name, int priority, CNuvoHWState&,
@@ -162,9 +173,14 @@ void CNuvoEngineExeLoopWendo::TracePoint(int code, uint32_t a, uint32_t b) {
 int CNuvoEngineExeLoopWendo::SendHWRequest(uint32_t userId, _sEngineRequest const* request, uint32_t jobId,
                                            uint32_t priority) {
   TracePoint(2);
-  if (request == nullptr || userId >= maxClinetNbr || !clientInfo_[userId].valid || jobId >= maxJobNbr ||
-      priority >= maxPriorityNbr) {
-    CLogger::Error("ERR: ", kSource, 0, "request of client %u job %u priority %u refused", userId, jobId, priority);
+  char const* broken = request == nullptr                                     ? "request"
+                       : userId >= maxClinetNbr || !clientInfo_[userId].valid ? "userId < maxClinetNbr"
+                       : jobId >= maxJobNbr                                   ? "jobId < maxJobNbr"
+                       : priority >= maxPriorityNbr                           ? "priorityId < maxPriorityNbr"
+                                                                              : nullptr;
+  if (broken != nullptr) {
+    CLogger::Error("ERR: ", kSource, 0, "request of client %u job %u priority %u refused (%s)", userId, jobId,
+                   priority, broken);
     return 1;
   }
   uint16_t record = kNoRecord;
@@ -178,7 +194,7 @@ int CNuvoEngineExeLoopWendo::SendHWRequest(uint32_t userId, _sEngineRequest cons
     }
   }
   if (record == kNoRecord) {
-    CLogger::Error("ERR: ", kSource, 0, "no request record left (%u taken in)", maxUserRequest);
+    CLogger::Error("ERR: ", kSource, 0, "pItem: no request record left (%u taken in)", maxUserRequest);
     return 1;
   }
   sNuvoRequest& r = pool_[record];
@@ -200,7 +216,11 @@ int CNuvoEngineExeLoopWendo::SendHWRequest(uint32_t userId, _sEngineRequest cons
 
 int CNuvoEngineExeLoopWendo::SendAbortRequest(uint32_t userId, uint32_t jobId) {
   TracePoint(4);
-  if (userId >= maxClinetNbr || jobId >= maxJobNbr) return 1;
+  if (userId >= maxClinetNbr || jobId >= maxJobNbr) {
+    CLogger::Error("ERR: ", kSource, 0, "abort of client %u job %u refused (%s)", userId, jobId,
+                   userId >= maxClinetNbr ? "userId < maxClinetNbr" : "jobId < maxJobNbr");
+    return 1;
+  }
   const Command c{kCmdAbort, 0, userId, jobId, nullptr, nullptr};
   if (post_ == nullptr) {
     RunCommand(c);
@@ -234,7 +254,7 @@ void CNuvoEngineExeLoopWendo::RunCommand(Command const& c) {
       Abort(c.userId, c.jobId);
       break;
     case kCmdCheckIdle:
-      if (c.idleAnswer != nullptr) *c.idleAnswer = isAllIdle_ ? 1 : 0;
+      if (DurloCheck(c.idleAnswer != nullptr, kSource, 0, "pCmd->body.pCheckIdle")) *c.idleAnswer = isAllIdle_ ? 1 : 0;
       break;
     case kCmdPowerDown:
       powerDownNuvo();
@@ -243,7 +263,7 @@ void CNuvoEngineExeLoopWendo::RunCommand(Command const& c) {
       powerUpNuvo();
       break;
     default:
-      CLogger::Error("ERR: ", kSource, 0, "unknown loop command %u", c.id);
+      DurloCheck(false, kSource, 0, "0");  // a command of no kind the loop knows
       break;
   }
 }
@@ -324,12 +344,13 @@ int CNuvoEngineExeLoopWendo::ChooseSlot(uint32_t priority) {
 void CNuvoEngineExeLoopWendo::Intake(uint16_t record) {
   sNuvoRequest& r = pool_[record];
   const uint32_t pq = r.priority * maxClinetNbr + r.userId, jq = r.jobId * maxClinetNbr + r.userId;
-  DURLO_TRACE(dbgLevel, "%s [userId %d jobId %d priority %d] queueId %d", "ExeLoop Request Received", int(r.userId),
+  DURLO_TRACE(dbgLevel, "%s [userId %d jobId %d priority %d] queueId %d", DURLO_BLUE("ExeLoop Request Received"), int(r.userId),
               int(r.jobId), int(r.priority), int(pq));
   TracePoint(0, r.priority, pq);
   if (isHWReady(r)) {
-    DURLO_TRACE(dbgLevel, "Executed the Server Request");
+    DURLO_TRACE(dbgLevel, DURLO_BLUE("Executed the Server Request"));
     const int slot = ChooseSlot(r.priority);
+    if (!DurloCheck(slot != -1, kSource, 0, "slot != -1")) return;
     DURLO_TRACE(dbgLevel, "Priority %d Slot %d", int(r.priority), slot);
     powerUpNuvo();
     AddScheduleInfo(r);
@@ -340,15 +361,16 @@ void CNuvoEngineExeLoopWendo::Intake(uint16_t record) {
   // A full FIFO refuses the request: the client hears it as aborted.
   bool queued;
   if (AvailableScheduleInfo(r) && jobQueue_[jq].count == 0) {
-    DURLO_TRACE(dbgLevel, "Cached the Server Request to Priority queue");
+    DURLO_TRACE(dbgLevel, DURLO_RED("Cached the Server Request to Priority queue"));
     queued = priorityQueue_[pq].Push(record);
     if (queued) AddScheduleInfo(r);
   } else {
-    DURLO_TRACE(dbgLevel, "Cached the Server Request to Job queue");
+    DURLO_TRACE(dbgLevel, DURLO_RED("Cached the Server Request to Job queue"));
     queued = jobQueue_[jq].Push(record);
   }
   if (!queued) {
-    CLogger::Error("ERR: ", kSource, 0, "queue of priority %u job %u is full: request refused", r.priority, r.jobId);
+    CLogger::Error("ERR: ", kSource, 0, "0 == result: queue of priority %u job %u is full, request refused", r.priority,
+                   r.jobId);
     Callback(r, eNuvoRequestCallBackEvent_Aborted);
     FreeRecord(record);
   }
@@ -386,7 +408,8 @@ void CNuvoEngineExeLoopWendo::pushToHW(uint32_t priority, uint32_t slot, uint16_
   pushed_[priority][slot] =
       fits && tm_->AddTDList(td, r.req.tdAddr, r.req.tdSize, r.req.tdSize, r.req.tdCount, priority, r.req.bar, slot) == 0;
   if (!pushed_[priority][slot]) {
-    CLogger::Error("ERR: ", kSource, 0, "list of %u TDs (first %u bytes) not pushed", r.req.tdCount, r.req.tdSize);
+    CLogger::Error("ERR: ", kSource, 0, "list of %u TDs (first %u bytes) not pushed%s", r.req.tdCount, r.req.tdSize,
+                   nid == 0 ? " (nid != CIndexPool::invalidIndex)" : "");
     Complete(priority, slot, true);
   }
 }
@@ -413,14 +436,32 @@ void CNuvoEngineExeLoopWendo::AddDbgEvent(uint32_t word, uint64_t timestamp) {
   DURLO_TRACE(dbgLevel, "Found Matched Priority %d Slot %d", int(q), int(s));
   DURLO_TRACE(dbgLevel, "DebugInfo event %d nid %d tid %d irq %d", int(Kind(word)), int(Nid(word)), int(Tid(word)),
               int(lastStatus_));
-  if (taskSwitchEventDisp != 0 && Kind(word) == 6 && Tid(word) != 0) {
-    CLogger::Print("[NUVO_TM_EVENT_TASK_SWITCH]: tid=%3d, nid=%3d, prevTQ=%3d, progId=%3d, procId=%3d, currTQ=%d\n",
-                   int(Tid(word)), int(Nid(word)), int(word >> 28), int(reqRunning_[q][s].req.programId),
-                   int(reqRunning_[q][s].req.processId), int(q));
-  }
+  if (taskSwitchEventDisp != 0) printTaskSwitchEvent(word, timestamp, reqRunning_[q][s], q);
   if (reqRunning_[q][s].log != nullptr) {
     const _sEventInfo e{word, timestamp};
     reqRunning_[q][s].log->AddEntry(&e);
+  }
+}
+
+// A task's switch, the start of its list and the end of its last TD, with
+// the event's time stamp.
+void CNuvoEngineExeLoopWendo::printTaskSwitchEvent(uint32_t word, uint64_t timestamp, sNuvoRequest const& r,
+                                                   uint32_t currTQ) {
+  const int tid = int(Tid(word)), nid = int(Nid(word));
+  const int prog = int(r.req.programId), proc = int(r.req.processId);
+  const long long ts = static_cast<long long>(timestamp);
+  if (Kind(word) == 6 && tid != 0) {
+    CLogger::Print(
+        "[NUVO_TM_EVENT_TASK_SWITCH]: tid=%3d, nid=%3d, prevTQ=%3d, progId=%3d, procId=%3d, currTQ=%d, timeStamp=%lld\n",
+        tid, nid, int(word >> 28), prog, proc, int(currTQ), ts);
+  } else if (Kind(word) == 3 && tid == 0) {
+    CLogger::Print(
+        "[NUVO_TM_EVENT_START]:       tid=%3d, nid=%3d, progId=%3d, procId=%3d, currTQ=%d, timeStamp=%lld\n", 0, nid,
+        prog, proc, int(currTQ), ts);
+  } else if (Kind(word) == 5 && r.req.tdCount != 0 && uint32_t(tid) == r.req.tdCount - 1) {
+    CLogger::Print(
+        "[NUVO_TM_EVENT_FINISH]:      tid=%3d, nid=%3d, progId=%3d, procId=%3d, currTQ=%d, timeStamp=%lld\n", tid, nid,
+        prog, proc, int(currTQ), ts);
   }
 }
 
@@ -448,7 +489,11 @@ void CNuvoEngineExeLoopWendo::HandleEvent(uint32_t word, uint32_t status) {
   if (Kind(word) == 1) {
     reqRunning_[q][s].isLastTDFetched = true;
   } else if (Kind(word) == 5) {
-    DrainDebugEvents();  // every debug event of the run is logged while it can be found
+    // Every debug event of the run is logged while the run can be found.
+    if ((Reg(kDbgEventCount) & 0xFFF) != 0) {
+      DURLO_TRACE(dbgLevel, "Debug Queue not empty!");
+      DrainDebugEvents();
+    }
     Complete(q, s, false);
   }
 }
@@ -460,7 +505,11 @@ void CNuvoEngineExeLoopWendo::Complete(uint32_t q, uint32_t s, bool aborted) {
   // The slot is released; a flush priority ends with the queue's last run.
   if (pushed_[q][s]) tm_->ClearNID(q, s, r.nid);
   pushed_[q][s] = false;
-  if (tm_->isQueueFlushing(q) && (reqRunningStatus_[q] & ~(1u << s)) == 0) tm_->RestoreQueuePriorityFromFlush(q);
+  // The queue keeps the flush priority while the run of its other slot is
+  // still being flushed; the last flushed run restores it.
+  const uint32_t other = s ^ 1;
+  if (tm_->isQueueFlushing(q) && !((reqRunningStatus_[q] >> other & 1) && reqRunning_[q][other].isAborting))
+    tm_->RestoreQueuePriorityFromFlush(q);
   RemoveScheduleInfo(r);
   if (r.log != nullptr) {
     for (uint32_t k = 0; k < NUVO_TM_EVENT_MAX; ++k) {
@@ -499,6 +548,7 @@ void CNuvoEngineExeLoopWendo::Refill(uint32_t p, uint32_t userId, uint32_t jobId
       if (reqRunningStatus_[r.priority] == 3 || (r.priority != p && r.jobId != jobId)) break;
       f.Pop(&rec);
       const int slot = ChooseSlot(r.priority);
+      if (!DurloCheck(slot != -1, kSource, 0, "slot != -1")) return;
       pushToHW(r.priority, uint32_t(slot), rec);
       FreeRecord(rec);
     }
@@ -514,9 +564,16 @@ bool CNuvoEngineExeLoopWendo::Busy() const {
 
 void CNuvoEngineExeLoopWendo::PollEvents() {
   for (int round = 0; round < 64 && ((lastStatus_ = Reg(kEventIntStatus)) & 6) != 0; ++round) {
-    if ((Reg(kEventIntStatus) & 4) != 0) DrainDebugEvents();
+    if ((Reg(kEventIntStatus) & 4) != 0) {
+      DURLO_TRACE(dbgLevel, "Debug Queue Interrupt trigger");
+      DrainDebugEvents();
+    }
     uint32_t n = Reg(kEventCount) & 0x7F;
-    if (n > 64) n = 64;
+    if (n > 64) {
+      // The FIFO holds 64 events: a larger count is the register's fault.
+      CLogger::Error("ERR: ", kSource, 0, "eventCount <= 64: %u events counted, 64 taken", n);
+      n = 64;
+    }
     while (n-- != 0) {
       TracePoint(1);
       HandleEvent(Reg(kEventFifo), lastStatus_);  // one status snapshot for the events taken together
@@ -527,6 +584,7 @@ void CNuvoEngineExeLoopWendo::PollEvents() {
   if (idle) watchdogArmed_ = false;  // nothing left for it to watch
   if (watchdogArmed_ && IspTimeCodeGet() >= watchdogDeadline_) {
     watchdogArmed_ = false;
+    DURLO_TRACE(dbgLevel, "Timeout Interrupt trigger");
     if (resetMode == 1) handleResetSimple();
   }
   if (!isAllIdle_ && idle) powerDownNuvo();

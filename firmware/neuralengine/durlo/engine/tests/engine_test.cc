@@ -361,7 +361,16 @@ TEST_F(EngineTest, TheWatchdogReportsAHungRunOnceAndIsCancelledWhenIdle) {
   engine.PollEvents();
   EXPECT_EQ(engine.resets(), 0u);
   world.timebase.SetCounter(1000 + 2000000ull * 24);
-  engine.PollEvents();
+  {
+    CTraceBuffer tb("NUVOTraceBuffer", nullptr, 64);
+    engine.dbgLevel |= int(kTraceFlag);
+    const uint32_t from = tb.RunningIndex();
+    engine.PollEvents();
+    engine.dbgLevel &= ~int(kTraceFlag);
+    bool traced = false;
+    for (uint32_t i = from; i < tb.RunningIndex(); ++i) traced |= strcmp(tb.Entries()[i % 64].text, "Timeout Interrupt trigger") == 0;
+    EXPECT_TRUE(traced);
+  }
   EXPECT_EQ(engine.resets(), 1u);
   // Queue 5 slot 0 (entry 10) runs program 0; every other slot is free.
   std::string expect = "reset 11";
@@ -556,11 +565,28 @@ TEST_F(EngineTest, TheLoopRefusesClientsAndRequestsOutOfItsLimits) {
   EXPECT_EQ(engine.RegisterClient(513, 8, nullptr), 0xFFFFFFFFu);
   EXPECT_NE(yomble::testing::Captured().find("jobCount(513) should <= maxJobNbr(512)"), std::string::npos);
   _sEngineRequest r{};
-  EXPECT_NE(engine.SendHWRequest(0, nullptr, 0, 0), 0);
-  EXPECT_NE(engine.SendHWRequest(2, &r, 0, 0), 0);
-  EXPECT_NE(engine.SendHWRequest(0, &r, 512, 0), 0);
-  EXPECT_NE(engine.SendHWRequest(0, &r, 0, 8), 0);
+  struct Refusal {
+    uint32_t userId;
+    _sEngineRequest const* request;
+    uint32_t jobId, priority;
+    char const* rule;
+  } const refusals[] = {
+      {0, nullptr, 0, 0, "(request)"},       {2, &r, 0, 0, "(userId < maxClinetNbr)"},
+      {1, &r, 0, 0, "(userId < maxClinetNbr)"},  // client 1 has gone
+      {0, &r, 512, 0, "(jobId < maxJobNbr)"}, {0, &r, 0, 8, "(priorityId < maxPriorityNbr)"},
+  };
+  engine.UnregisterClient(1);
+  for (auto const& f : refusals) {
+    yomble::testing::Clear();
+    EXPECT_NE(engine.SendHWRequest(f.userId, f.request, f.jobId, f.priority), 0) << f.rule;
+    EXPECT_NE(yomble::testing::Captured().find(std::string("refused ") + f.rule), std::string::npos)
+        << yomble::testing::Captured();
+  }
+  yomble::testing::Clear();
   EXPECT_NE(engine.SendAbortRequest(0, 512), 0);
+  EXPECT_NE(yomble::testing::Captured().find("refused (jobId < maxJobNbr)"), std::string::npos);
+  EXPECT_NE(engine.SendAbortRequest(2, 0), 0);
+  EXPECT_NE(yomble::testing::Captured().find("refused (userId < maxClinetNbr)"), std::string::npos);
   EXPECT_EQ(engine.recordsInUse(), 0u);
   // A first TD the task manager cannot take ends at once as aborted.
   r.tdAddr = 0xDFFFFF00;
@@ -857,10 +883,10 @@ TEST_F(EngineTest, TracePointsAndItemsFollowTheLoopsWork) {
   std::vector<std::string> texts;
   for (uint32_t i = from; i < tb.RunningIndex(); ++i) texts.push_back(tb.Entries()[i % 256].text);
   ASSERT_GE(texts.size(), 4u);
-  EXPECT_EQ(texts[0], "ExeLoop Request Received [userId 0 jobId 0 priority 5] queueId 10");
+  EXPECT_EQ(texts[0], "\x1b[34m\"ExeLoop Request Received\"\x1b[39m [userId 0 jobId 0 priority 5] queueId 10");
   EXPECT_EQ(texts[1], "AvailableScheduleInfo: 0[userId 0 jobId 0 priority 5] priority -1 count 0");
   EXPECT_EQ(texts[2], "[isHWReady] ready!");
-  EXPECT_EQ(texts[3], "Executed the Server Request");
+  EXPECT_EQ(texts[3], "\x1b[34m\"Executed the Server Request\"\x1b[39m");
   EXPECT_EQ(texts.back(), "isNuvoIdle return true");
   auto has = [&](std::string const& prefix) {
     for (auto const& t : texts) {
@@ -871,6 +897,7 @@ TEST_F(EngineTest, TracePointsAndItemsFollowTheLoopsWork) {
   EXPECT_TRUE(has("[EventInfo] event 5 nid 1 tid 1 irq "));
   EXPECT_TRUE(has("    Found Matched Priority 5 Slot 0"));
   EXPECT_TRUE(has("DebugInfo event 10 nid 1 tid 0 irq "));
+  EXPECT_TRUE(has("Debug Queue Interrupt trigger"));
   // An abort of a held run records which slot it found and aborts.
   tm.Hold(true);
   auto d = Call(4);
@@ -999,6 +1026,101 @@ TEST(CallManagerTest, PoolFlushAndRepeats) {
   bad = {CNuvoCallManagerWendo::kCall, 500, nullptr};
   calls.DataProcessor(bad);
   EXPECT_EQ(calls.itemsInUse(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A check-idle command without its answer word, and a command of no kind
+// the loop knows, are reported by their checks; the loop goes on.
+TEST_F(EngineTest, ALoopCommandWithoutItsAnswerOrOfNoKindIsReported) {
+  engine.RunCommand({CNuvoEngineExeLoopWendo::kCmdCheckIdle, 0, 0, 0, nullptr, nullptr});
+  engine.RunCommand({9, 0, 0, 0, nullptr, nullptr});
+  EXPECT_EQ(world.stops, std::vector<std::string>({"pCmd->body.pCheckIdle", "0"}));
+  world.stops.clear();
+  uint32_t answer = 7;
+  engine.RunCommand({CNuvoEngineExeLoopWendo::kCmdCheckIdle, 0, 0, 0, &answer, nullptr});
+  EXPECT_EQ(answer, 1u);
+}
+
+// The request pool's and the clients' locks are checked when the loop is
+// made.
+TEST(EngineLocks, ALoopWithoutItsLocksIsReported) {
+  durlo::testing::World world;
+  world.refuseMutex = true;
+  ProgramImage p1 = LayOut(ProgramFixture::P1(), kBase);
+  durlo::testing::ArenaWindow window{p1.block, kBase};
+  CNuvoEngineExeLoopWendo engine{window, nullptr, nullptr};
+  EXPECT_EQ(world.stops, std::vector<std::string>({"poolMutex != (YOMBLEMUTEX)0", "clientMutex != (YOMBLEMUTEX)0"}));
+}
+
+// With the task display on, a run's start, its task switches and its end
+// are printed with their time stamps.
+TEST_F(EngineTest, TheTaskDisplayPrintsStartSwitchAndFinishWithTheirTimeStamps) {
+  engine.taskSwitchEventDisp = 1;
+  yomble::testing::Clear();
+  auto a = Call(1);
+  ASSERT_EQ(manager.RunProc(&a, true, true), 0);
+  engine.PollEvents();
+  std::string const out = yomble::testing::Captured();
+  EXPECT_NE(out.find("[NUVO_TM_EVENT_START]:       tid=  0, nid=  1, progId=  0, procId=  0, currTQ=5, timeStamp="),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[NUVO_TM_EVENT_TASK_SWITCH]: tid=  1, nid=  1, prevTQ="), std::string::npos) << out;
+  EXPECT_NE(out.find("[NUVO_TM_EVENT_FINISH]:      tid=  1, nid=  1, progId=  0, procId=  0, currTQ=5, timeStamp="),
+            std::string::npos)
+      << out;
+  // One start line: the second TD's start (tid 1) is not a list's start.
+  EXPECT_EQ(out.find("[NUVO_TM_EVENT_START]", out.find("[NUVO_TM_EVENT_START]") + 1), std::string::npos);
+  engine.taskSwitchEventDisp = 0;
+  yomble::testing::Clear();
+  auto b = Call(2);
+  ASSERT_EQ(manager.RunProc(&b, true, true), 0);
+  engine.PollEvents();
+  EXPECT_EQ(yomble::testing::Captured().find("[NUVO_TM_EVENT_"), std::string::npos);
+}
+
+// Abort mode 1 beside another job's run: the flushed run's end gives the
+// queue its own priority back at once, while the other job's run goes on.
+TEST_F(EngineTest, TheFlushedRunsEndRestoresThePriorityWhileTheOtherJobRuns) {
+  ASSERT_EQ(manager.CreateProcess(0, nullptr), 1u);
+  tm.Hold(true);
+  auto a = Call(1), b = Call(2);
+  b.processId = 1;
+  ASSERT_EQ(manager.RunProc(&a, true, true), 0);  // nid 1, queue 5 slot 0
+  ASSERT_EQ(manager.RunProc(&b, true, true), 0);  // nid 2, queue 5 slot 1
+  engine.SendAbortRequest(0, 0);
+  auto priority = [] { return soc::Read32(TaskManager::kBase + TaskManager::Queue(5) + 0x10) & 0x3F; };
+  EXPECT_EQ(priority(), 15u);
+  tm.InjectEvent(1 | 1u << 16 | 5u << 24);  // the end of the flushed run
+  engine.PollEvents();
+  EXPECT_EQ(events.Count("program 1 1"), 1u);
+  EXPECT_EQ(engine.runningStatus(5), 2u);  // the other job's run still runs
+  EXPECT_EQ(priority(), 6u);               // at queue 5's own priority
+  tm.Hold(false);
+  engine.PollEvents();
+  EXPECT_EQ(events.Count("program 2 1"), 1u);
+  EXPECT_EQ(engine.runningStatus(5), 0u);
+}
+
+// A list pushed by the refill runs at once; its debug events are in the
+// FIFO when the batch's next end is handled, and are taken first.
+TEST_F(EngineTest, DebugEventsWaitingAtAnEndAreTakenFirst) {
+  CTraceBuffer tb("NUVOTraceBuffer", nullptr, 1024);
+  tm.Hold(true);
+  auto a = Call(1, 4), b = Call(2, 4), c = Call(3, 4);
+  for (auto* call : {&a, &b, &c}) ASSERT_EQ(manager.RunProc(call, true, true), 0);
+  engine.dbgLevel |= int(kTraceFlag);
+  const uint32_t from = tb.RunningIndex();
+  tm.Hold(false);
+  engine.PollEvents();
+  engine.PollEvents();
+  engine.dbgLevel &= ~int(kTraceFlag);
+  bool found = false;
+  for (uint32_t i = from; i < tb.RunningIndex(); ++i) found |= strcmp(tb.Entries()[i % 1024].text, "Debug Queue not empty!") == 0;
+  EXPECT_TRUE(found);
+  EXPECT_EQ(events.Count(" 1"), 3u);
 }
 
 }  // namespace

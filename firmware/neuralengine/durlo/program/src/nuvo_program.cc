@@ -2,6 +2,7 @@
 
 #include "bsp/heap.h"
 #include "durlo/nuvo_program.h"
+#include "durlo/nuvo_services.h"
 #include "durlo/tm_drv.h"
 #include "durlo/trace_buffer.h"
 #include "yomble/logger.h"
@@ -44,7 +45,8 @@ void GiveScratch(int i) {
 
 }  // namespace
 
-CNuvoProgramWendo::CNuvoProgramWendo() {
+CNuvoProgramWendo::CNuvoProgramWendo(INuvoBackChannel* rpc) : rpc_(rpc) {
+  if (rpc_ != nullptr) rpc_->TracePost2Host(2, 48, 0, 0, 0, 0);
   Scratch& s = Shared();
   if (s.mutex == nullptr) s.mutex = DurloMutexAcquire();
   DurloLocked lock(s.mutex);
@@ -52,6 +54,7 @@ CNuvoProgramWendo::CNuvoProgramWendo() {
 }
 
 CNuvoProgramWendo::~CNuvoProgramWendo() {
+  if (rpc_ != nullptr) rpc_->TracePost2Host(2, 49, 0, 0, 0, 0);
   if (isSet()) UnSetProgram();
   Scratch& s = Shared();
   {

@@ -74,7 +74,7 @@ uint32_t CNuvoProgramManagerWendo::AddProgram(sCDurloCmdProgramLoad* record) {
     return kInvalid;
   }
   Program& e = progList_[id];
-  e.program = new CNuvoProgramWendo();
+  e.program = new CNuvoProgramWendo(rpc_);
   e.snapshot = new NuvoProgramSnapshot();
   int rc = e.program != nullptr && e.snapshot != nullptr ? kNuvoProgramOk : kNuvoProgramNoMemory;
   if (rc == kNuvoProgramOk) rc = e.snapshot->Take(load, window_);

@@ -281,3 +281,40 @@ TEST_F(ProgramManagerTest, PropertiesSetTheManagersSwitches) {
 }
 
 }  // namespace
+
+namespace {
+
+// The manager's trace points of type 2 in the order they were posted.
+struct Points : INuvoBackChannel {
+  std::vector<int> codes;
+  void TracePost2Host(unsigned long type, int code, uint32_t, uint32_t, uint32_t, uint32_t) override {
+    if (type == 2) codes.push_back(code);
+  }
+  int PropertyWrite(uint32_t, uint32_t) override { return 0; }
+  void SetRpcEnable(uint32_t) override {}
+};
+
+// A program object's making and its end are trace points 48 and 49: a
+// load makes one (between the load's 22 and 23), an unload ends it, and so
+// does a refused load at once.
+TEST(ProgramObjectTrace, AProgramObjectIsTracedWhenMadeAndWhenItEnds) {
+  durlo::testing::World world;
+  ProgramImage p1 = LayOut(ProgramFixture::P1(), kBase);
+  durlo::testing::ArenaWindow window{p1.block, kBase};
+  Points points;
+  CNuvoProgramManagerWendo manager(window, nullptr, &points);
+  points.codes.clear();
+  ASSERT_EQ(manager.AddProgram(&p1.load), 0u);
+  EXPECT_EQ(points.codes, std::vector<int>({22, 48, 23}));
+  points.codes.clear();
+  ASSERT_EQ(manager.DeleteProgram(0), 0);
+  EXPECT_EQ(points.codes, std::vector<int>({24, 49, 25}));
+  // A program with 129 operations is refused once the object parses it:
+  // the object ends before the load answers.
+  p1.SetWord(p1.operation, 129);
+  points.codes.clear();
+  EXPECT_EQ(manager.AddProgram(&p1.load), kInvalid);
+  EXPECT_EQ(points.codes, std::vector<int>({22, 48, 49}));
+}
+
+}  // namespace

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "durlo/sys_util.h"
+#include "durlo/trace_buffer.h"
 #include "yomble/logger.h"
 
 namespace {
@@ -284,7 +286,7 @@ CNuvoServer* CNuvoServer::instance = nullptr;
 CNuvoServer::CNuvoServer(CNuvoProgramManagerWendo& manager, IDurloSharedWindow& window, INuvoServerBus* bus,
                          INuvoBackChannel* rpc)
     : manager_(manager), window_(window), bus_(bus), rpc_(rpc) {
-  DURLO_CHECK(instance == nullptr, kSource, 0);
+  DurloCheck(instance == nullptr, kSource, 0, "__null == instance");
   instance = this;
   mutex_ = DurloMutexAcquire();
   for (Installed& s : slots_) s.progId = s.procId = -1;
@@ -292,6 +294,7 @@ CNuvoServer::CNuvoServer(CNuvoProgramManagerWendo& manager, IDurloSharedWindow& 
 }
 
 CNuvoServer::~CNuvoServer() {
+  DurloCheck(instance != nullptr, kSource, 0, "__null != instance");
   Trace(1);
   if (sapRegistered_ && bus_ != nullptr) bus_->Unregister();
   sapRegistered_ = false;
@@ -327,9 +330,39 @@ int CNuvoServer::RegSapService() {
   return 0;
 }
 
-int CNuvoServer::ProgramSetup() {
+int CNuvoServer::ProgramSetup() { return CmdProgramSetup(); }
+
+int CNuvoServer::CmdProcessor(uint32_t code, void const* args, uint32_t argLen) {
+  switch (code) {
+    case 0:
+    case 1: {
+      uint32_t id = 0;
+      if (args != nullptr && argLen >= 20) memcpy(&id, static_cast<uint8_t const*>(args) + 16, 4);
+      CLogger::Print("CNuvoServer Property Operation(%s): id %d \n", code == 0 ? "W" : "R", int(id));
+      return 0;
+    }
+    case 2:
+      CmdProgramSetup();
+      return 0;
+    default:
+      CLogger::Print("Got an unknown Command\n");
+      return -1;
+  }
+}
+
+int CNuvoServer::Info(int (*out)(char const*, ...)) const {
+  int n = out("  total request GetDescription = %d\n", int(descriptions));
+  n += out("  total request LoadProgram = %d\n", int(loads));
+  n += out("  total request UnloadProgram = %d\n", int(unloads));
+  n += out("  total request CallProc = %d\n", int(callsPassed));
+  n += out("  total process CallProc = %d\n", int(callsDone));
+  return n;
+}
+
+int CNuvoServer::CmdProgramSetup() {
+  DURLO_TRACE(dbgLevel, "CmdProgramSetup starting %d", programSetupDone_ ? 1 : 0);
   if (programSetupDone_) {
-    CLogger::Error("ERR: ", kSource, 0, "CmdProgramSetup: the programs are installed already");
+    CLogger::Error("ERR: ", kSource, 0, "CmdProgramSetup: the programs are installed already (!programSetupDone)");
     return -1;
   }
   for (uint32_t s = 0; s < maxProgramServerSupported; ++s) {
@@ -340,8 +373,14 @@ int CNuvoServer::ProgramSetup() {
 }
 
 int CNuvoServer::InitProgrm(uint32_t s) {
+  if (!DurloCheck(s < maxProgramServerSupported, kSource, 0, "builtinProgramId < maxProgramServerSupported")) return -1;
   Trace(12, s);
   Installed& slot = slots_[s];
+  if (slot.valid) {
+    CLogger::Error("ERR: ", kSource, 0, "%s is installed already (!progProcInfo[builtinProgramId].valid)",
+                   kSlots[s].name);
+    return -1;
+  }
   SlotInfo const& info = kSlots[s];
   const Layout l = LayOut(info);
   slot.block = DurloSharedMalloc(l.total, kMiscTag, kSource, 0);
@@ -352,7 +391,10 @@ int CNuvoServer::InitProgrm(uint32_t s) {
   Build(static_cast<uint8_t*>(slot.block), uint32_t(DurloHostAddress(slot.block)), info, &slot.load);
   const uint32_t progId = manager_.AddProgram(&slot.load);
   if (progId == 0xFFFFFFFF) {
-    CLogger::Error("ERR: ", kSource, 0, "%s not installed: the program is refused", info.name);
+    CLogger::Error("ERR: ", kSource, 0,
+                   "%s not installed: the program is refused (progProcInfo[builtinProgramId].progId != "
+                   "ECDurloCmdId_Invalid)",
+                   info.name);
     return -1;
   }
   slot.load.programId = progId;
@@ -361,7 +403,8 @@ int CNuvoServer::InitProgrm(uint32_t s) {
   if (procId == 0xFFFFFFFF) {
     manager_.DeleteProgram(progId);
     --programsAdded_;
-    CLogger::Error("ERR: ", kSource, 0, "%s not installed: no process", info.name);
+    CLogger::Error("ERR: ", kSource, 0, "%s not installed: no process (progProcInfo[builtinProgramId].procId != -1)",
+                   info.name);
     return -1;
   }
   slot.progId = int32_t(progId);
@@ -391,6 +434,10 @@ bool CNuvoServer::Describe(uint32_t s, int procedure, sNuvoProgramDescription* d
   NuvoProgramSnapshot const& snap = *prog.snapshot;
   if (info.group == 0) {
     const uint32_t n = snap.genericCount < maxNuvoIpcProgCallBufNbr ? snap.genericCount : maxNuvoIpcProgCallBufNbr - 1;
+    if (n != snap.genericCount) {
+      CLogger::Error("ERR: ", kSource, 0, "%u buffers described of %u (pProgDesc->numIoBuffers < maxNuvoIpcProgCallBufNbr)",
+                     n, snap.genericCount);
+    }
     d->numIoBuffers = n;
     for (uint32_t i = 0; i < n; ++i) d->ioBuffers[i] = snap.generic[i];
     return true;
@@ -411,29 +458,39 @@ int CNuvoServer::Reply(NuvoServerMessage const& msg, sNeuralIpcCmdHeader header,
 
 int CNuvoServer::HandleRequest(NuvoServerMessage const& msg, void const* subPacket, uint32_t subPacketSize) {
   Trace(11);
-  auto drop = [&](char const* why) {
-    CLogger::Error("ERR: ", kSource, 0, "request dropped: %s", why);
+  DURLO_TRACE(dbgLevel, "sapId 0x%x with nbrOfBuf %d subPacketSize %d\n", msg.sapId, int(msg.bufNbr),
+              int(subPacketSize));
+  // A malformed request is logged with the rule it broke and dropped.
+  auto drop = [&](char const* why, char const* rule) {
+    CLogger::Error("ERR: ", kSource, 0, "request dropped: %s (%s)", why, rule);
     return -1;
   };
-  if (subPacket == nullptr || subPacketSize < kNeuralIpcHeader || subPacketSize > kNeuralIpcMaxSubPacket)
-    return drop("the sub-packet is not a request header (48 to 68 bytes)");
+  if (subPacket == nullptr || subPacketSize < kNeuralIpcHeader)
+    return drop("the sub-packet is not a request header", "sizeof(sNeuralIpcCmdHeader) <= subPacketSize");
+  if (subPacketSize > kNeuralIpcMaxSubPacket)
+    return drop("a sub-packet over 68 bytes", "cmdBuf->Size() >= sizeof(*pMsg) + subPacketSize");
   sNeuralIpcCmdHeader h{};
   memcpy(&h, subPacket, subPacketSize < sizeof(h) ? subPacketSize : sizeof(h));
-  if (h.size > kNeuralIpcMaxSubPacket) return drop("the header's size is over 68");
+  if (h.size > kNeuralIpcMaxSubPacket)
+    return drop("the header's size is over 68", "maxCmdBufSize >= sizeof(*pMsg) + pCmdHdr->size");
+  DURLO_TRACE(dbgLevel, "sapId 0x%x with nbrOfBuf %d size %lu %lu subPacketSize %d cmd %d\n", msg.sapId,
+              int(msg.bufNbr), 0ul, static_cast<unsigned long>(kNuvoServerRecvRecord), int(h.size), int(h.cmd));
   if (h.cmd > ENeuralIpcCmd_CallProcedure) {
     if (dbgLevel >= 10) CLogger::Error("ERR: ", kSource, 0, "ERROR: NuvoSever cmd %d not expected", int(h.cmd));
-    return drop("unknown command");
+    return drop("unknown command", "0");
   }
   if (h.cmd == ENeuralIpcCmd_CallProcedure && subPacketSize < kNeuralIpcCallHeader)
-    return drop("a call header is 64 bytes");
+    return drop("a call header is 64 bytes", "sizeof(sNeuralIpcCmdHeader) <= subPacketSize");
   const uint32_t s = h.builtinProgramId;
-  if (s >= maxProgramServerSupported) return drop("slot 16 or above");
-  if (msg.bufNbr == 0 || msg.bufNbr > kNuvoServerBuffersPerMessage) return drop("no buffer or more than 8");
-  if (h.cmd != ENeuralIpcCmd_CallProcedure && msg.bufNbr != 1) return drop("one buffer expected");
+  if (s >= maxProgramServerSupported) return drop("slot 16 or above", "builtinProgramId < maxProgramServerSupported");
+  if (msg.bufNbr == 0) return drop("no buffer", "pMsg->bufNbr >= 1");
+  if (msg.bufNbr > kNuvoServerBuffersPerMessage) return drop("more than 8 buffers", "pMsg->bufNbr <= 8");
+  if (h.cmd != ENeuralIpcCmd_CallProcedure && msg.bufNbr != 1) return drop("one buffer expected", "pMsg->bufNbr == 1");
   auto* slotBlock = msg.size[0] >= sizeof(sNeuralIpcProgramSlot) && msg.address[0] <= 0xFFFFFFFFull
                         ? window_.Reach(uint32_t(msg.address[0]), sizeof(sNeuralIpcProgramSlot))
                         : nullptr;
-  if (slotBlock == nullptr) return drop("buffer 0 is not a slot block of 2,840 bytes in shared memory");
+  if (slotBlock == nullptr)
+    return drop("buffer 0 is not a slot block of 2,840 bytes in shared memory", "pMsg->size[0] >= 2840");
   auto* S = reinterpret_cast<sNeuralIpcProgramSlot*>(slotBlock);
   Installed const& slot = slots_[s];
   switch (h.cmd) {
@@ -445,6 +502,7 @@ int CNuvoServer::HandleRequest(NuvoServerMessage const& msg, void const* subPack
       memcpy(&S->desc, &d, sizeof(d));
       ++descriptions;
       Trace(3, s, d.numIoBuffers);
+      DURLO_TRACE(dbgLevel, "GetProgramDescription rc %d %d\n", 0, int(d.numIoBuffers));
       return Reply(msg, h, ENeuralIpcCmd_DescriptionDone, kNeuralIpcHeader);
     }
     case ENeuralIpcCmd_Load: {
@@ -453,18 +511,23 @@ int CNuvoServer::HandleRequest(NuvoServerMessage const& msg, void const* subPack
       memcpy(&S->ctx, ids, sizeof(ids));
       ++loads;
       Trace(5, s, uint32_t(ids[0]), uint32_t(ids[1]));
+      DURLO_TRACE(dbgLevel, "LoadProgram rc %d progId %d procId %d\n", 0, int(ids[0]), int(ids[1]));
       return Reply(msg, h, ENeuralIpcCmd_Loaded, kNeuralIpcHeader);
     }
     case ENeuralIpcCmd_Unload: {
       int32_t ids[2];
       memcpy(ids, &S->ctx, sizeof(ids));  // read once
       Trace(6, s, uint32_t(ids[0]), uint32_t(ids[1]));
-      if (slot.valid && (ids[0] != slot.progId || ids[1] != slot.procId))
-        return drop("the context's ids are not the slot's");
+      if (slot.valid && ids[0] != slot.progId)
+        return drop("the context's ids are not the slot's",
+                    "(int32_t) progProcInfo[builtinProgramId].progId == pCtx->programId");
+      if (slot.valid && ids[1] != slot.procId)
+        return drop("the context's ids are not the slot's", "progProcInfo[builtinProgramId].procId == pCtx->processId");
       const int32_t none[2] = {-1, -1};
       memcpy(&S->ctx, none, sizeof(none));
       ++unloads;
       Trace(7, s);
+      DURLO_TRACE(dbgLevel, "UnloadProgram rc %d progId %d procId %d\n", 0, -1, -1);
       return Reply(msg, h, ENeuralIpcCmd_Unloaded, kNeuralIpcHeader);
     }
     default:
@@ -477,12 +540,15 @@ int CNuvoServer::Call(NuvoServerMessage const& msg, sNeuralIpcCmdHeader const& h
   Installed const& slot = slots_[s];
   int32_t ids[2];
   memcpy(ids, &S->ctx, sizeof(ids));  // the peer's context, read once
-  auto drop = [&](char const* why) {
-    CLogger::Error("ERR: ", kSource, 0, "call dropped: %s", why);
+  auto drop = [&](char const* why, char const* rule) {
+    CLogger::Error("ERR: ", kSource, 0, "call dropped: %s (%s)", why, rule);
     return -1;
   };
-  if (!slot.valid || ids[0] != slot.progId || ids[1] != slot.procId)
-    return drop("the context is not the ids of an installed slot");
+  if (!slot.valid) return drop("nothing is installed in the slot", "progProcInfo[builtinProgramId].valid");
+  if (ids[0] != slot.progId)
+    return drop("the context is not the slot's", "(int32_t) progProcInfo[builtinProgramId].progId == pCtx->programId");
+  if (ids[1] != slot.procId)
+    return drop("the context is not the slot's", "progProcInfo[builtinProgramId].procId == pCtx->processId");
   // The description comes from the server's tables, never from the peer.
   sNuvoProgramDescription d;
   const uint32_t procedure = h.procedureId & 0xFF;
@@ -491,14 +557,16 @@ int CNuvoServer::Call(NuvoServerMessage const& msg, sNeuralIpcCmdHeader const& h
       char const* what = kSlots[s].group == 3 ? "anfd trk X" : s == 5 ? "anfd trk E" : "anfd attr";
       CLogger::Error("ERR: ", kSource, 0, "%s procedureId is out of range %d", what, int(procedure));
     }
-    return drop("procedure out of range");
+    return drop("procedure out of range", "procedureId <= tempMaxProcedure");
   }
-  if (msg.bufNbr != 1 + d.numIoBuffers) return drop("the buffer count is not 1 + the description's");
+  if (msg.bufNbr != 1 + d.numIoBuffers)
+    return drop("the buffer count is not 1 + the description's", "pMsg->bufNbr == 1 + progDesc.numIoBuffers");
   for (uint32_t k = 1; k <= d.numIoBuffers; ++k) {
     if (msg.size[k] < d.ioBuffers[k - 1].size || msg.address[k] > 0xFFFFFFFFull)
-      return drop("a buffer shorter than the description's");
+      return drop("a buffer shorter than the description's", "pMsg->size[k] >= progDesc.ioBuffers[k - 1].size");
     d.ioBuffers[k - 1].buffer = uint32_t(msg.address[k]);
   }
+  DURLO_TRACE(dbgLevel, "[ipc] callProc %llu", static_cast<unsigned long long>(IspTimeCodeGet()));
   CallPara para{true, msg, h};
   uint32_t free = kNuvoServerCallsInFlight;
   {
@@ -508,7 +576,7 @@ int CNuvoServer::Call(NuvoServerMessage const& msg, sNeuralIpcCmdHeader const& h
     }
     if (free == kNuvoServerCallsInFlight) {
       // Four calls are out: this one waits for a call record.
-      if (waitCount_ == kNuvoServerCallsInFlight) return drop("four calls run and four wait");
+      if (waitCount_ == kNuvoServerCallsInFlight) return drop("four calls run and four wait", "__null != callParaBuf");
       waiting_[(waitHead_ + waitCount_++) % kNuvoServerCallsInFlight] = para;
       return 0;
     }
@@ -538,10 +606,15 @@ int CNuvoServer::RunCall(uint32_t i) {
   return manager_.RunProc2(&call, &myProcCb, this, i);
 }
 
-void CNuvoServer::myProcCb(uint32_t programId, uint32_t processId, uint32_t procedureId, uint64_t, uint32_t event,
+void CNuvoServer::myProcCb(uint32_t programId, uint32_t processId, uint32_t procedureId, uint64_t uuid, uint32_t event,
                            void* context, unsigned long userData) {
   auto* self = static_cast<CNuvoServer*>(context);
-  if (self == nullptr || userData >= kNuvoServerCallsInFlight) return;
+  if (self == nullptr || userData >= kNuvoServerCallsInFlight) {
+    CLogger::Error("ERR: ", kSource, 0, "pContext && cbUserData");
+    return;
+  }
+  DURLO_TRACE(self->dbgLevel, "Events Received in Server: %d %d %d %llu 0x%x\n", int(programId), int(processId),
+              int(procedureId), static_cast<unsigned long long>(uuid), event);
   if (event != 1 && event != 2) return;
   CallPara done;
   int next = -1;
@@ -563,6 +636,7 @@ void CNuvoServer::myProcCb(uint32_t programId, uint32_t processId, uint32_t proc
     to.sapId = 0;
     self->Reply(to, done.header, ENeuralIpcCmd_CallDone, kNeuralIpcCallHeader);
     ++self->callsDone;
+    DURLO_TRACE(self->dbgLevel, "NUVO processCallProc+ %zu", static_cast<size_t>(self->callsDone));
   } else {
     // An aborted or refused call is not answered (the reply has no error
     // field); its record is free again.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "capture.h"
 #include "durlo/engine.h"
 #include "durlo/nuvo_server.h"
+#include "durlo/trace_buffer.h"
 #include "durlo_testing.h"
 #include "soc_neural/task_manager.h"
 
@@ -84,11 +86,20 @@ class ServerTest : public ::testing::Test {
     }
     return Send(m, cmd, slot, procedure, subPacket);
   }
-  int Send(NuvoServerMessage const& m, uint16_t cmd, uint32_t slot, uint32_t procedure, uint32_t subPacket) {
+  // A 48-byte request whose header counts `headerSize` bytes.
+  int RequestSized(uint16_t cmd, uint32_t slot, uint32_t headerSize) {
+    NuvoServerMessage m{};
+    m.bufNbr = 1;
+    m.address[0] = world.HostOf(slotBlock);
+    m.size[0] = sizeof(sNeuralIpcProgramSlot);
+    return Send(m, cmd, slot, 0, 48, headerSize);
+  }
+  int Send(NuvoServerMessage const& m, uint16_t cmd, uint32_t slot, uint32_t procedure, uint32_t subPacket,
+           uint32_t headerSize = 0) {
     sNeuralIpcCmdHeader h{};
     h.cmd = cmd;
     h.tag = 0xC0DE0000 | cmd;
-    h.size = subPacket;
+    h.size = headerSize != 0 ? headerSize : subPacket;
     h.builtinProgramId = slot;
     h.procedureId = procedure;
     uint8_t packet[96] = {};
@@ -234,7 +245,15 @@ TEST_F(ServerTest, LoadAndUnloadHandOutTheInstalledIds) {
   EXPECT_EQ(bus.sent.back().header.cmd, ENeuralIpcCmd_Unloaded);
   slotBlock->ctx.programId = 3;  // not slot 7's
   slotBlock->ctx.processId = 3;
+  yomble::testing::Clear();
   EXPECT_NE(Request(ENeuralIpcCmd_Unload, 7), 0);
+  EXPECT_NE(yomble::testing::Captured().find("(int32_t) progProcInfo[builtinProgramId].progId == pCtx->programId"),
+            std::string::npos);
+  slotBlock->ctx.programId = 6;  // slot 7's program, another process
+  yomble::testing::Clear();
+  EXPECT_NE(Request(ENeuralIpcCmd_Unload, 7), 0);
+  EXPECT_NE(yomble::testing::Captured().find("progProcInfo[builtinProgramId].procId == pCtx->processId"),
+            std::string::npos);
   ASSERT_EQ(Request(ENeuralIpcCmd_Load, 1), 0);  // nothing installed there
   EXPECT_EQ(slotBlock->ctx.programId, -1);
 }
@@ -407,19 +426,33 @@ TEST_F(ServerTest, MalformedRequestsAreDroppedUnanswered) {
   struct Row {
     char const* what;
     int (*send)(ServerTest&);
+    char const* rule;  // the rule its log line names
   } const rows[] = {
-      {"sub-packet of 40 bytes", [](ServerTest& t) { return t.Request(0, 5, 0, 0, 40); }},
-      {"sub-packet of 72 bytes", [](ServerTest& t) { return t.Request(0, 5, 0, 0, 72); }},
-      {"command 8", [](ServerTest& t) { return t.Request(8, 5); }},
-      {"slot 16", [](ServerTest& t) { return t.Request(0, 16); }},
-      {"slot 0xFFFFFFFF", [](ServerTest& t) { return t.Request(1, 0xFFFFFFFF); }},
-      {"a description with two buffers", [](ServerTest& t) { return t.Request(0, 5, 0, 1); }},
-      {"a call header of 48 bytes", [](ServerTest& t) { return t.Request(3, 5, 1, 3, 48); }},
-      {"a call with 3 buffers for 4", [](ServerTest& t) { return t.Request(3, 5, 1, 2, 64); }},
-      {"a call with 5 buffers for 4", [](ServerTest& t) { return t.Request(3, 5, 1, 4, 64); }},
-      {"a call with no I/O buffers", [](ServerTest& t) { return t.Request(3, 5, 1, 0, 64); }},
-      {"a call of a slot not loaded by this context", [](ServerTest& t) { return t.Request(3, 6, 1, 4, 64); }},
-      {"a call of slot 1 (not installed)", [](ServerTest& t) { return t.Request(3, 1, 0, 2, 64); }},
+      {"sub-packet of 40 bytes", [](ServerTest& t) { return t.Request(0, 5, 0, 0, 40); },
+       "sizeof(sNeuralIpcCmdHeader) <= subPacketSize"},
+      {"sub-packet of 72 bytes", [](ServerTest& t) { return t.Request(0, 5, 0, 0, 72); },
+       "cmdBuf->Size() >= sizeof(*pMsg) + subPacketSize"},
+      {"a header's size of 69", [](ServerTest& t) { return t.RequestSized(0, 5, 69); },
+       "maxCmdBufSize >= sizeof(*pMsg) + pCmdHdr->size"},
+      {"command 8", [](ServerTest& t) { return t.Request(8, 5); }, "0"},
+      {"slot 16", [](ServerTest& t) { return t.Request(0, 16); }, "builtinProgramId < maxProgramServerSupported"},
+      {"slot 0xFFFFFFFF", [](ServerTest& t) { return t.Request(1, 0xFFFFFFFF); },
+       "builtinProgramId < maxProgramServerSupported"},
+      {"a description with two buffers", [](ServerTest& t) { return t.Request(0, 5, 0, 1); }, "pMsg->bufNbr == 1"},
+      {"a call header of 48 bytes", [](ServerTest& t) { return t.Request(3, 5, 1, 3, 48); },
+       "sizeof(sNeuralIpcCmdHeader) <= subPacketSize"},
+      {"a call with 3 buffers for 4", [](ServerTest& t) { return t.Request(3, 5, 1, 2, 64); },
+       "pMsg->bufNbr == 1 + progDesc.numIoBuffers"},
+      {"a call with 5 buffers for 4", [](ServerTest& t) { return t.Request(3, 5, 1, 4, 64); },
+       "pMsg->bufNbr == 1 + progDesc.numIoBuffers"},
+      {"a call with no I/O buffers", [](ServerTest& t) { return t.Request(3, 5, 1, 0, 64); },
+       "pMsg->bufNbr == 1 + progDesc.numIoBuffers"},
+      {"a call of a slot not loaded by this context", [](ServerTest& t) { return t.Request(3, 6, 1, 4, 64); },
+       "(int32_t) progProcInfo[builtinProgramId].progId == pCtx->programId"},
+      {"a call of slot 1 (not installed)", [](ServerTest& t) { return t.Request(3, 1, 0, 2, 64); },
+       "progProcInfo[builtinProgramId].valid"},
+      {"a call beyond the tracker's last procedure", [](ServerTest& t) { return t.Request(3, 5, 5, 2, 64); },
+       "procedureId <= tempMaxProcedure"},
       {"buffer 0 of 2,000 bytes",
        [](ServerTest& t) {
          NuvoServerMessage m{};
@@ -427,7 +460,8 @@ TEST_F(ServerTest, MalformedRequestsAreDroppedUnanswered) {
          m.address[0] = t.world.HostOf(t.slotBlock);
          m.size[0] = 2000;
          return t.Send(m, 0, 5, 0, 48);
-       }},
+       },
+       "pMsg->size[0] >= 2840"},
       {"buffer 0 outside shared memory",
        [](ServerTest& t) {
          NuvoServerMessage m{};
@@ -435,7 +469,8 @@ TEST_F(ServerTest, MalformedRequestsAreDroppedUnanswered) {
          m.address[0] = 0xD0000000;
          m.size[0] = 4096;
          return t.Send(m, 0, 5, 0, 48);
-       }},
+       },
+       "pMsg->size[0] >= 2840"},
       {"a call buffer shorter than the description's",
        [](ServerTest& t) {
          NuvoServerMessage m{};
@@ -444,7 +479,8 @@ TEST_F(ServerTest, MalformedRequestsAreDroppedUnanswered) {
          m.size[0] = sizeof(sNeuralIpcProgramSlot);
          for (int k = 1; k < 4; ++k) m.address[k] = t.world.HostOf(t.io[k]), m.size[k] = 16;
          return t.Send(m, 3, 5, 1, 64);
-       }},
+       },
+       "pMsg->size[k] >= progDesc.ioBuffers[k - 1].size"},
       {"nine buffers",
        [](ServerTest& t) {
          NuvoServerMessage m{};
@@ -452,16 +488,100 @@ TEST_F(ServerTest, MalformedRequestsAreDroppedUnanswered) {
          m.address[0] = t.world.HostOf(t.slotBlock);
          m.size[0] = sizeof(sNeuralIpcProgramSlot);
          return t.Send(m, 3, 5, 1, 64);
-       }},
+       },
+       "pMsg->bufNbr <= 8"},
+      {"no buffer",
+       [](ServerTest& t) {
+         NuvoServerMessage m{};
+         return t.Send(m, 0, 5, 0, 48);
+       },
+       "pMsg->bufNbr >= 1"},
   };
   for (auto const& row : rows) {
+    yomble::testing::Clear();
     EXPECT_NE(row.send(*this), 0) << row.what;
+    EXPECT_NE(yomble::testing::Captured().find(std::string(" (") + row.rule + ")"), std::string::npos)
+        << row.what << ": " << yomble::testing::Captured();
     EXPECT_TRUE(bus.sent.empty()) << row.what;
     EXPECT_EQ(server.callsPassed, 0u) << row.what;
     EXPECT_EQ(slotBlock->ctx.programId, 4) << row.what;  // the context is left as it was
   }
   EXPECT_EQ(server.HandleRequest(NuvoServerMessage{}, nullptr, 48), -1);
   EXPECT_EQ(Request(ENeuralIpcCmd_GetDescription, 5), 0);  // the server goes on
+}
+
+}  // namespace
+
+namespace {
+
+int Collect(char const* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  const int n = vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  yomble::testing::Captured() += line;
+  return n;
+}
+
+// The server's own commands and its counters.
+TEST_F(ServerTest, CommandsOfTheServerAndItsCounters) {
+  uint8_t args[20] = {};
+  args[16] = 0x34;
+  args[17] = 0x12;
+  yomble::testing::Clear();
+  EXPECT_EQ(server.CmdProcessor(0, args, sizeof(args)), 0);
+  EXPECT_EQ(server.CmdProcessor(1, args, sizeof(args)), 0);
+  EXPECT_EQ(server.CmdProcessor(3, args, sizeof(args)), -1);
+  EXPECT_EQ(yomble::testing::Captured(), "CNuvoServer Property Operation(W): id 4660 \n"
+                                         "CNuvoServer Property Operation(R): id 4660 \n"
+                                         "Got an unknown Command\n");
+  yomble::testing::Clear();
+  EXPECT_EQ(server.CmdProcessor(2, nullptr, 0), 0);  // a second set-up is refused
+  EXPECT_NE(yomble::testing::Captured().find("(!programSetupDone)"), std::string::npos);
+  ASSERT_EQ(Request(ENeuralIpcCmd_GetDescription, 5), 0);
+  ASSERT_EQ(Request(ENeuralIpcCmd_GetDescription, 7), 0);
+  ASSERT_EQ(Request(ENeuralIpcCmd_Load, 0), 0);
+  ASSERT_EQ(Request(ENeuralIpcCmd_Load, 0), 0);
+  ASSERT_EQ(Request(ENeuralIpcCmd_Load, 0), 0);
+  ASSERT_EQ(Request(ENeuralIpcCmd_CallProcedure, 0, 0, 3, 64), 0);
+  ASSERT_EQ(Request(ENeuralIpcCmd_CallProcedure, 0, 0, 3, 64), 0);
+  engine.PollEvents();
+  engine.PollEvents();
+  ASSERT_EQ(Request(ENeuralIpcCmd_Unload, 0), 0);
+  yomble::testing::Clear();
+  server.Info(&Collect);
+  EXPECT_EQ(yomble::testing::Captured(), "  total request GetDescription = 2\n"
+                                         "  total request LoadProgram = 3\n"
+                                         "  total request UnloadProgram = 1\n"
+                                         "  total request CallProc = 2\n"
+                                         "  total process CallProc = 2\n");
+}
+
+// With the trace flag, each request leaves its trace items.
+TEST_F(ServerTest, RequestsLeaveTheirTraceItems) {
+  CTraceBuffer tb("NUVOTraceBuffer", nullptr, 256);
+  server.dbgLevel |= int(kTraceFlag);
+  const uint32_t from = tb.RunningIndex();
+  ASSERT_EQ(Request(ENeuralIpcCmd_GetDescription, 6), 0);
+  ASSERT_EQ(Request(ENeuralIpcCmd_Load, 0), 0);
+  ASSERT_EQ(Request(ENeuralIpcCmd_CallProcedure, 0, 0, 3, 64), 0);
+  engine.PollEvents();
+  ASSERT_EQ(Request(ENeuralIpcCmd_Unload, 0), 0);
+  server.dbgLevel &= ~int(kTraceFlag);
+  std::vector<std::string> texts;
+  for (uint32_t i = from; i < tb.RunningIndex(); ++i) texts.push_back(tb.Entries()[i % 256].text);
+  auto has = [&](std::string const& prefix) {
+    return std::any_of(texts.begin(), texts.end(), [&](std::string const& t) { return t.rfind(prefix, 0) == 0; });
+  };
+  for (char const* text : {"sapId 0x0 with nbrOfBuf 1 subPacketSize 48\n",
+                           "sapId 0x0 with nbrOfBuf 1 size 0 188 subPacketSize 48 cmd 0\n",
+                           "GetProgramDescription rc 0 4\n", "LoadProgram rc 0 progId 0 procId 0\n",
+                           "sapId 0x0 with nbrOfBuf 4 size 0 188 subPacketSize 64 cmd 3\n", "[ipc] callProc ",
+                           "Events Received in Server: 0 0 0 0 0x0\n", "Events Received in Server: 0 0 0 0 0x1\n",
+                           "NUVO processCallProc+ 1", "UnloadProgram rc 0 progId -1 procId -1\n"}) {
+    EXPECT_TRUE(has(text)) << text;
+  }
 }
 
 }  // namespace

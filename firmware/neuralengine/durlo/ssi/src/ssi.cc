@@ -7,7 +7,8 @@
 #include "yomble/rtxc/pools.h"
 #include "yomble/rtxc/shared_memory.h"
 
-#define SSI_CHECK(cond, source) check_abort((cond), "%s/%d assertion failed: %s\n", (source), __LINE__, #cond)
+// Each check prints the condition as the layer states it.
+#define SSI_CHECK(cond, source, text) check_abort((cond), "%s/%d assertion failed: %s\n", (source), __LINE__, (text))
 
 namespace {
 constexpr char kMsgQ[] = "durlo/ssi/src/common/msgQ";
@@ -82,7 +83,7 @@ mutexId_t mutexCreate() {
 }
 
 uint32_t mutexTake(mutexId_t id) {
-  if (!SSI_CHECK(id != mutexId_Invalid, kMutex)) return kSsiNone;
+  if (!SSI_CHECK(id != mutexId_Invalid, kMutex, "mutexId_Invalid != mutexId")) return kSsiNone;
   KS_lockw(Res(id));  // a nested take by the owner counts
   return 0;
 }
@@ -101,11 +102,11 @@ void mutexDelete(mutexId_t id) {
 // ---- semaphores ----
 
 void semaInit() {
-  SSI_CHECK(0 == gSema.inited, kSema);
+  SSI_CHECK(0 == gSema.inited, kSema, "0 == inited");
   if (gSema.inited) return;
   memset(gSema.sema, 0, sizeof(gSema.sema));
   gSema.semaLock = mutexCreate();
-  SSI_CHECK(mutexId_Invalid != gSema.semaLock, kSema);
+  SSI_CHECK(mutexId_Invalid != gSema.semaLock, kSema, "mutexId_Invalid != semaLock");
   gSema.inited = true;
 }
 
@@ -122,7 +123,7 @@ void semaDeInit() {
 }
 
 semaId_t semaCreate(uint64_t initial) {
-  SSI_CHECK(1 == gSema.inited, kSema);
+  SSI_CHECK(1 == gSema.inited, kSema, "1 == inited");
   if (!gSema.inited) return semaId_Invalid;
   mutexTake(gSema.semaLock);
   semaId_t id = semaId_Invalid;
@@ -130,7 +131,7 @@ semaId_t semaCreate(uint64_t initial) {
     Sema& s = gSema.sema[i];
     if (s.isUsed) continue;
     s.sema = CSemaphorePool::instance != nullptr ? CSemaphorePool::instance->ObjectAcquire() : 0;
-    SSI_CHECK((SEMA)0 != s.sema, kSema);
+    SSI_CHECK((SEMA)0 != s.sema, kSema, "(SEMA)0 != sema[i].sema");
     if (s.sema == 0) break;
     s.isUsed = true;
     s.count = initial;
@@ -142,8 +143,8 @@ semaId_t semaCreate(uint64_t initial) {
 }
 
 static bool SemaValid(semaId_t id) {
-  if (!SSI_CHECK(id < MAXSEMANBR, kSema)) return false;
-  return SSI_CHECK(gSema.sema[id].isUsed, kSema);
+  if (!SSI_CHECK(id < MAXSEMANBR, kSema, "semaId < MAXSEMANBR")) return false;
+  return SSI_CHECK(gSema.sema[id].isUsed, kSema, "sema[semaId].isUsed");
 }
 
 uint32_t semaGive(semaId_t id) {
@@ -179,7 +180,7 @@ uint32_t semaTake(semaId_t id, int wait) {
 
 void semaDelete(semaId_t id) {
   if (!gSema.inited || id >= MAXSEMANBR) return;
-  if (!SSI_CHECK(gSema.sema[id].isUsed, kSema)) return;
+  if (!SSI_CHECK(gSema.sema[id].isUsed, kSema, "sema[semaId].isUsed")) return;
   mutexTake(gSema.semaLock);
   Sema& s = gSema.sema[id];
   s.isUsed = false;
@@ -193,11 +194,11 @@ uint64_t semaCount(semaId_t id) { return id < MAXSEMANBR && gSema.sema[id].isUse
 // ---- message queues ----
 
 void msgQInit() {
-  SSI_CHECK(false == gMsgQ.inited, kMsgQ);
+  SSI_CHECK(false == gMsgQ.inited, kMsgQ, "false == inited");
   if (gMsgQ.inited) return;
   memset(gMsgQ.msgQCb, 0, sizeof(gMsgQ.msgQCb));
   gMsgQ.msgQLock = mutexCreate();
-  SSI_CHECK(mutexId_Invalid != gMsgQ.msgQLock, kMsgQ);
+  SSI_CHECK(mutexId_Invalid != gMsgQ.msgQLock, kMsgQ, "mutexId_Invalid != msgQLock");
   gMsgQ.inited = true;
 }
 
@@ -220,18 +221,18 @@ msgQId_t msgQCreate(uint32_t width, uint32_t depth) {
     q.lock = mutexCreate();
     q.seamIdSend = semaId_Invalid;
     q.seamIdRecv = semaId_Invalid;
-    bool ok = SSI_CHECK(mutexId_Invalid != q.lock, kMsgQ);
+    bool ok = SSI_CHECK(mutexId_Invalid != q.lock, kMsgQ, "mutexId_Invalid!= msgQCb[i].lock");
     if (ok) {
       q.seamIdSend = semaCreate(depth);
-      ok = SSI_CHECK(semaId_Invalid != q.seamIdSend, kMsgQ);
+      ok = SSI_CHECK(semaId_Invalid != q.seamIdSend, kMsgQ, "semaId_Invalid != msgQCb[i].seamIdSend");
     }
     if (ok) {
       q.seamIdRecv = semaCreate(0);
-      ok = SSI_CHECK(semaId_Invalid != q.seamIdRecv, kMsgQ);
+      ok = SSI_CHECK(semaId_Invalid != q.seamIdRecv, kMsgQ, "semaId_Invalid != msgQCb[i].seamIdRecv");
     }
     if (ok) {
       q.pBuffer = static_cast<uint8_t*>(_yombleCalloc(size_t{depth} + 1, width));
-      ok = SSI_CHECK(NULL != q.pBuffer, kMsgQ);
+      ok = SSI_CHECK(NULL != q.pBuffer, kMsgQ, "NULL != msgQCb[i].pBuffer");
     }
     if (!ok) {
       Teardown(q);  // what was taken goes back: no queue is left behind
@@ -248,20 +249,20 @@ msgQId_t msgQCreate(uint32_t width, uint32_t depth) {
 }
 
 static MsgQ* QueueOf(msgQId_t q) {
-  if (!SSI_CHECK(q < MAXMSGQNBR, kMsgQ)) return nullptr;
+  if (!SSI_CHECK(q < MAXMSGQNBR, kMsgQ, "msgQ < MAXMSGQNBR")) return nullptr;
   MsgQ& cb = gMsgQ.msgQCb[q];
-  if (!SSI_CHECK(true == cb.used, kMsgQ)) return nullptr;
+  if (!SSI_CHECK(true == cb.used, kMsgQ, "true == msgQCb[msgQ].used")) return nullptr;
   return &cb;
 }
 
 uint32_t msgQSend(msgQId_t id, void const* msg, size_t size) {
   MsgQ* q = QueueOf(id);
-  if (q == nullptr || !SSI_CHECK(size <= q->width, kMsgQ)) return kSsiNone;
+  if (q == nullptr || !SSI_CHECK(size <= q->width, kMsgQ, "msgSize <= msgQCb[msgQ].width")) return kSsiNone;
   if (semaTake(q->seamIdSend, 1) != 0) return kSsiNone;  // waits while the queue is full
   mutexTake(q->lock);
   uint32_t rc = kSsiNone;
   const uint16_t nextWr = static_cast<uint16_t>(q->wr + 1u == q->depth + 1u ? 0 : q->wr + 1u);
-  if (SSI_CHECK(q->depth >= q->wr, kMsgQ) && SSI_CHECK(nextWr != q->rd, kMsgQ)) {
+  if (SSI_CHECK(q->depth >= q->wr, kMsgQ, "msgQCb[msgQ].depth >= msgQCb[msgQ].wr") && SSI_CHECK(nextWr != q->rd, kMsgQ, "nextWr != msgQCb[msgQ].rd")) {
     memcpy(q->pBuffer + size_t{q->width} * q->wr, msg, size);
     q->wr = nextWr;
     rc = 0;
@@ -273,11 +274,11 @@ uint32_t msgQSend(msgQId_t id, void const* msg, size_t size) {
 
 uint32_t msgQRecv(msgQId_t id, void* buffer, size_t* size) {
   MsgQ* q = QueueOf(id);
-  if (q == nullptr || !SSI_CHECK(*size >= q->width, kMsgQ)) return kSsiNone;
+  if (q == nullptr || !SSI_CHECK(*size >= q->width, kMsgQ, "*pMsgSize >= msgQCb[msgQ].width")) return kSsiNone;
   if (semaTake(q->seamIdRecv, 0) != 0) return kSsiNone;
   mutexTake(q->lock);
   uint32_t rc = kSsiNone;
-  if (SSI_CHECK(q->depth >= q->rd, kMsgQ) && SSI_CHECK(q->rd != q->wr, kMsgQ)) {
+  if (SSI_CHECK(q->depth >= q->rd, kMsgQ, "msgQCb[msgQ].depth >= msgQCb[msgQ].rd") && SSI_CHECK(q->rd != q->wr, kMsgQ, "msgQCb[msgQ].rd != msgQCb[msgQ].wr")) {
     // The whole slot: bytes past what the sender wrote are the slot's last.
     memcpy(buffer, q->pBuffer + size_t{q->width} * q->rd, q->width);
     *size = q->width;
@@ -319,7 +320,7 @@ uint32_t msgQUsed() {
 void memObjectInit() {
   if (gMem.inited) return;
   gMem.mutex = mutexCreate();
-  SSI_CHECK(mutexId_Invalid != gMem.mutex, kMemObj);
+  SSI_CHECK(mutexId_Invalid != gMem.mutex, kMemObj, "mutexId_Invalid != mutex");
   memset(gMem.table, 0, sizeof(gMem.table));
   gMem.inited = true;
 }
@@ -339,7 +340,7 @@ void memObjectDeInit() {
 
 CDidiInterruptBuffer::CDidiInterruptBuffer(uint32_t n) : size(n + 1) {
   nodes = static_cast<Node*>(_yombleCalloc(size, sizeof(Node)));
-  SSI_CHECK(NULL != nodes, kIntBuf);
+  SSI_CHECK(NULL != nodes, kIntBuf, "NULL != pNodeBuf");
 }
 
 CDidiInterruptBuffer::~CDidiInterruptBuffer() { _yombleFree(nodes); }

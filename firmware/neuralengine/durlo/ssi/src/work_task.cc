@@ -50,7 +50,7 @@ CWorkThreadInfo::CWorkThreadInfo() : CObject("MyThread", nullptr), threadLock_(m
 }
 
 CWorkThreadInfo::~CWorkThreadInfo() {
-  if (pInstance == this) pInstance = nullptr;
+  if (DurloCheck(pInstance == this, kThreads, 30, "this == pInstance")) pInstance = nullptr;
   mutexDelete(threadLock_);
 }
 
@@ -102,7 +102,7 @@ CWorkTask::CWorkTask(uint32_t id, uint32_t depth, uint32_t priority) : priority_
   check_abort(intQ_ != msgQId_Invalid, "%s/%d assertion failed: %s\n", kWork, __LINE__, "msgQId_Invalid != intQ");
   sema_ = semaCreate(0);
   core_ = new CWorkTaskCore(this, static_cast<int>(200 - priority), 1);
-  check_abort(core_->Task() != 0, "%s/%d assertion failed: %s\n", kWork, __LINE__,
+  check_abort(core_ != nullptr && core_->Task() != 0, "%s/%d assertion failed: %s\n", kWork, __LINE__,
               "_workloop_thread != DIDI_THREAD_INVALID");
 }
 
@@ -135,6 +135,8 @@ CWorkTaskCore::CWorkTaskCore(CWorkTask* work, int priority, unsigned long) : COb
   if (!DurloCheck(mutex_ != mutexId_Invalid, kCore, 33, "mutex != (YOMBLEMUTEX) 0")) return;
   DURLO_TRACE(DbgLevelGet(), "%s: Start the initialization! (%p)\n", Name(), static_cast<void*>(this));
   pIntBuf_ = new CDidiInterruptBuffer(100);
+  if (!DurloCheck(pIntBuf_ != nullptr && pIntBuf_->nodes != nullptr, kCore, 50, "__null != pIntBuf")) return;
+  DURLO_TRACE(DbgLevelGet(), "%s: Created! (%p)\n", Name(), static_cast<void*>(this));
   semaProcDone_ = DurloTakeSemaphore();
   startSema_ = DurloTakeSemaphore();
   if (!DurloCheck(semaProcDone_ != 0 && startSema_ != 0, kCore, 60, "semaProcDone != (SEMA)0") ||

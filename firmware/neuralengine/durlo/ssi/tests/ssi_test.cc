@@ -54,7 +54,7 @@ TEST(DurloSsi, SemaphoresCountAndTheTableEnds) {
       EXPECT_EQ(semaGive(b.id), kSsiNone);
     }
     EXPECT_NE(Captured().find("durlo/ssi/src/rtxc/sema/"), std::string::npos) << Captured();
-    EXPECT_NE(Captured().find("assertion failed: id < MAXSEMANBR"), std::string::npos) << Captured();
+    EXPECT_NE(Captured().find("assertion failed: semaId < MAXSEMANBR"), std::string::npos) << Captured();
   });
   // The delete consumes a pending signal for at most a millisecond.
   h.Do([] { semaDelete(ids[3]); });
@@ -106,7 +106,11 @@ TEST(DurloSsi, MessageQueuesKeepWidthDepthAndStaleBytes) {
     EXPECT_EQ(msgQRecv(q, buf, &size), kSsiNone);
     EXPECT_EQ(msgQSend(MAXMSGQNBR, ten, 10), kSsiNone);
     EXPECT_EQ(msgQSend(q + 1, ten, 10), kSsiNone);
-    EXPECT_NE(Captured().find("assertion failed: size <= q->width"), std::string::npos) << Captured();
+    for (char const* rule : {"msgSize <= msgQCb[msgQ].width", "*pMsgSize >= msgQCb[msgQ].width", "msgQ < MAXMSGQNBR",
+                             "true == msgQCb[msgQ].used"}) {
+      EXPECT_NE(Captured().find(std::string("durlo/ssi/src/common/msgQ/")), std::string::npos);
+      EXPECT_NE(Captured().find(std::string("assertion failed: ") + rule + "\n"), std::string::npos) << rule;
+    }
     msgQDelete(q);
     EXPECT_EQ(msgQUsed(), 0u);
     msgQDeInit();
@@ -120,8 +124,17 @@ TEST(DurloSsi, AQueueThatCannotHaveItsSemaphoresLeavesNothingBehind) {
     semaInit();
     msgQInit();
     for (uint32_t i = 0; i < MAXSEMANBR - 1; ++i) ASSERT_NE(semaCreate(0), semaId_Invalid);
+    yomble::testing::Clear();
     EXPECT_EQ(msgQCreate(16, 4), msgQId_Invalid);  // one semaphore left of the two it needs
+    EXPECT_NE(Captured().find("assertion failed: semaId_Invalid != msgQCb[i].seamIdRecv\n"), std::string::npos)
+        << Captured();
     EXPECT_EQ(msgQUsed(), 0u);
+    ASSERT_NE(semaCreate(0), semaId_Invalid);
+    yomble::testing::Clear();
+    EXPECT_EQ(msgQCreate(16, 4), msgQId_Invalid);  // none left
+    EXPECT_NE(Captured().find("assertion failed: semaId_Invalid != msgQCb[i].seamIdSend\n"), std::string::npos)
+        << Captured();
+    semaDelete(MAXSEMANBR - 1);
     EXPECT_NE(semaCreate(0), semaId_Invalid);  // and that one went back
     msgQDeInit();
     semaDeInit();
@@ -213,6 +226,16 @@ TEST(DurloSsi, WorkTasksRunTheirCoreAtTwoHundredMinusThePriority) {
     EXPECT_FALSE(CWorkThreadInfo::pInstance->DeleteCurrThread(nullptr));  // not its core
     EXPECT_TRUE(CWorkThreadInfo::pInstance->DeleteCurrThread(core));
     EXPECT_EQ(CWorkThreadInfo::pInstance->Used(), 0u);
+    // The table is one: a second is reported when made and when deleted,
+    // and the first stays the table.
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    CWorkThreadInfo* const first = CWorkThreadInfo::pInstance;
+    auto* second = new CWorkThreadInfo();
+    EXPECT_NE(Captured().find("__null == pInstance"), std::string::npos) << Captured();
+    delete second;
+    EXPECT_NE(Captured().find("this == pInstance"), std::string::npos) << Captured();
+    EXPECT_EQ(CWorkThreadInfo::pInstance, first);
     didiYombleDeInit();
     r = nullptr;
   });

@@ -112,6 +112,11 @@ class AvcCore {
   // source or output buffer, or the CODED_DATA_HDR, outside the shared
   // memory or too small for the picture; more than 16 slices.
   uint32_t PipeStart(uint64_t gpr, uint8_t* encode, uint32_t context, HostMemoryPort* host);
+  // The pipe's and the transcoder's resets: list entries, reference
+  // channels and mode words back to their idle values; the transcoder's
+  // reset bits pulsed and its byte counter cleared.
+  void ProcessPipeReset(uint64_t gpr);
+  void ProcessTranscodeReset(uint64_t gpr);
   // Programs the transcoder's output for the frame of `context` and starts it.
   uint32_t TranscodeStart(uint64_t gpr, uint32_t context);
   // The run's slice records into the frame's CODED_DATA_HDR: kOk,
@@ -197,6 +202,17 @@ class AvcCore {
     for (auto* dpb : dpb_)
       if (dpb) dpb->SetLog(out);
   }
+  // The task the entry and exit lines name (the controller's); with none
+  // they name task 0.
+  using TaskId = long (*)();
+  void SetTaskId(TaskId id) { taskId_ = id; }
+  // The initialisation's dump, by the verbose mask of the last
+  // initialisation: 0x10 the settings, 0x08 the host's buffers, 0x02 the
+  // sequence and picture records. Changes nothing.
+  void DebugInit() const;
+  // The statistics of a frame's CODED_DATA_HDR at `header` in the host's
+  // memory, and its slice sizes up to the first of size 0.
+  void DebugStats(uint32_t header, HostMemoryPort* host) const;
   // The bytes of a quarter-resolution picture: a row of its stride for
   // every four macroblock rows (rounded up).
   uint64_t LowResPictureBytes() const;
@@ -209,6 +225,7 @@ class AvcCore {
 
  private:
   void Log(char const* format, ...) const __attribute__((format(printf, 2, 3)));
+  long Task() const { return taskId_ ? taskId_() : 0; }
   uint32_t Headers(const uint8_t* record, HostMemoryPort* host);
   uint32_t StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t context);
   void ConfigureChannels(uint64_t gpr, const uint8_t* picture, uint32_t context);
@@ -260,6 +277,7 @@ class AvcCore {
     bool restart;                   // the run resumes the frame
     uint32_t startRow, contextHeight;
     uint8_t forceStop;
+    uint32_t cavlcBits;  // the entropy unit's header and residual bits over the frame's runs
     bool pipeDone;  // the run reached the last row
     bool transcodeDone;
     uint32_t colocated;  // the co-located output (64 bytes per macroblock; 0 none)
@@ -352,6 +370,8 @@ class AvcCore {
   uint32_t resultImages_[2] = {};
   uint32_t lowResSource_ = 0;
   LogOut log_ = nullptr;
+  TaskId taskId_ = nullptr;
+  uint32_t slicesPerFrame_ = 0;  // of the last frame configured
   // The flat-area and extreme-luma switches as the initialisation left
   // them, which an I frame of SNR mode 0 or less gets back.
   uint8_t snrFlatArea_ = 0, snrExtremeLuma_ = 0;

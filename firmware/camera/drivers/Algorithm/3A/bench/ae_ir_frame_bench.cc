@@ -24,12 +24,13 @@ void InfraredFrame(benchmark::State& state) {
   e->SetAEMode(3);
   sCIspFDRect const face{600, 500, 900, 900};
   e->SetFaceData(1, &face, 300, nullptr);
-  static uint32_t hist[256];
-  for (unsigned i = 0; i < 256; ++i) hist[i] = (i * 37) % 1000;
-  e->SetHistogram(hist);
   aetest::Stats bright, dark;
   bright.Flat(90);
   dark.Flat(20);
+  for (aetest::Stats* s : {&bright, &dark}) {
+    uint32_t* hist = s->Histogram();
+    for (unsigned i = 0; i < 256; ++i) hist[i] = (i * 37) % 1000;
+  }
   for (unsigned i = 0; i < 256; i += 5) bright.Tile(i, 200), dark.Tile(i, 8);
   auto* out = new sAEMetaDataExt{};
   auto* ir = new sAEMetaDataIRExt{};

@@ -47,6 +47,15 @@ struct Stats {
     std::memcpy(t + 16, &green, 4);
     std::memcpy(t + 48, &count, 4);
   }
+  // The 256-bin luma histogram, placed in the record's spare end as the
+  // first section (no row, column or colour sums before it).
+  uint32_t* Histogram() {
+    auto* h = Header();
+    h->histEnabled = 1;
+    h->rowSumsEnabled = h->colSumsEnabled = h->colorHistEnabled = 0;
+    h->firstSectionOffset = kTileOffset + 64u * h->tilesX * h->tilesY;
+    return reinterpret_cast<uint32_t*>(bytes.data() + h->firstSectionOffset);
+  }
   void Flat(uint32_t luma) {
     unsigned const n = Header()->tilesX * Header()->tilesY;
     for (unsigned i = 0; i < n; ++i) Tile(i, luma);

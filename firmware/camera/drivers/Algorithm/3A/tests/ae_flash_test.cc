@@ -5,9 +5,9 @@
 // the return to the stored exposure.
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 #include "ae_fixture.h"
 #include "camera/ae_engine.h"
@@ -182,6 +182,150 @@ TEST_F(CameraAEMainFlash, AFlashFrameHeightIsUndoneByTheFlashRestore) {
   e.StoreAEParamsWithFlashOff();
   e.StoreAEParams(&now);
   EXPECT_EQ(now.frameHeight, height);
+}
+
+TEST_F(CameraAEMainFlash, TheMainFlashFrameCarriesTheFlashWordsAndTurnsTheSecondExposureOff) {
+  // Property 267: its high half switches the flash on, its low half is the
+  // level. The main flash asks for the target of the preflash's exposure
+  // (no prediction: ratio 1.0), the flash driver's timing words are 1000
+  // and 3600, and the exposure goes out in microseconds too.
+  ASSERT_EQ(e.PropertyWrite(267, 0x00010123), 0u);
+  Params(0, 4096);
+  e.AdjustParamsForMainFlash(&out, &flash);
+  EXPECT_EQ(flash.enable, 1);
+  EXPECT_EQ(flash.level, 0x123u);
+  EXPECT_EQ(flash.timing[0], 1000u);
+  EXPECT_EQ(flash.timing[1], 3600u);
+  EXPECT_EQ(out.exposure, P.exposure);
+  EXPECT_EQ(flash.exposureUs, static_cast<uint32_t>(uint64_t{P.exposure} * 1000000 / 46700000));
+  EXPECT_EQ(flash.power, 0u);
+  EITUpdateParams const& c = e.CurrentParams();
+  EXPECT_EQ(c.secondCount, 0u);
+  EXPECT_EQ(c.secondRampDown, 0);  // the preflash had no second exposure
+  EXPECT_EQ(c.secondAnalogGain, 256);
+  EXPECT_EQ(c.secondDigitalGain, 256);
+  EXPECT_EQ(c.secondExposure, 4u * 2348);
+  EXPECT_TRUE(e.FlashExposureApplied());
+  // Without the high half the flash stays off at the same level.
+  ASSERT_EQ(e.PropertyWrite(267, 0x0000ABCD), 0u);
+  e.AdjustParamsForMainFlash(&out, &flash);
+  EXPECT_EQ(flash.enable, 0);
+  EXPECT_EQ(flash.level, 0xABCDu);
+}
+
+TEST_F(CameraAEMainFlash, ARestoreInAnotherContextConvertsByClockAndGainFactor) {
+  // Context 0 at 46.7 MHz, context 1 at half that clock with twice the
+  // gain factor (the fifth word after the clock), 400 lines of 2348.
+  sEITParams c0{};
+  c0.virtFrmWidth = 2348, c0.virtFrmHeight = 663, c0.maxVirtFrmHeight = 1632, c0.minEIT = 157;
+  c0.maxAGC = 1920, c0.maxHighAGC = 4096, c0.sensorClock = 46700000, c0.binningGain = 256;
+  sEITParams c1 = c0;
+  c1.virtFrmHeight = 400, c1.maxVirtFrmHeight = 800, c1.sensorClock = 23350000;
+  uint32_t const g0 = 256, g1 = 512;
+  std::memcpy(c0.unused + 12, &g0, 4);
+  std::memcpy(c1.unused + 12, &g1, 4);
+  ASSERT_EQ(e.SetEITBoundaries(kContextConfig0, &c0), 0u);
+  ASSERT_EQ(e.SetEITBoundaries(kContextConfig1, &c1), 0u);
+  ASSERT_EQ(e.UpdateEITBoundaries(kContextConfig1), 0u);
+  e.SetFlickerDetectionData(50u << 16, 23350000);  // flicker period 233500 ticks
+  struct Case {
+    char const* what;
+    uint32_t exposure, secondExposure;
+    uint32_t wantSecond;
+    uint16_t wantSecondGain;
+  };
+  // The snapshot: EIT 1,000,000 in context 0 becomes 0.5 x 1,000,000 x 2 =
+  // 1,000,000; the frame holds 939,200 ticks, 4 whole periods: 934,000 at
+  // gain 256,000,000 / 934,000 = 274. Its second exposure (0.6 of the
+  // first in EIT) is 560,400 ticks, 2 whole periods: 467,000 at 274 x
+  // 560,400 / 467,000 = 328.
+  Case const cases[] = {{"second exposure", 500000, 600000, 467000, 328},
+                        {"snapshot without exposure", 0, 600000, 0, 274}};
+  for (Case const& c : cases) {
+    sFlashAEParams p{};
+    p.context = 0, p.exposureScale = 300;
+    p.currentEIT = p.referenceEIT = 1000000;
+    p.exposure = c.exposure, p.analogGain = 512, p.digitalGain = 256;
+    p.secondExposure = c.secondExposure, p.secondAnalogGain = p.secondDigitalGain = 256, p.secondCount = 1;
+    p.vFrameSize = 900, p.frameHeight = 900, p.maxFrameHeight = 1632;
+    ASSERT_EQ(e.RestoreAEParams(&p), 0u) << c.what;
+    EITUpdateParams const& r = e.CurrentParams();
+    EXPECT_EQ(r.currentEIT, 1000000u) << c.what;
+    EXPECT_EQ(r.referenceEIT, 1000000u) << c.what;
+    EXPECT_EQ(r.exposure, 934000u) << c.what;
+    EXPECT_EQ(r.analogGain, 274) << c.what;
+    EXPECT_EQ(r.digitalGain, 256) << c.what;
+    EXPECT_EQ(r.vFrameSize, 400u) << c.what;
+    EXPECT_EQ(r.secondCount, 1u) << c.what;
+    EXPECT_EQ(r.secondExposure, c.wantSecond) << c.what;
+    EXPECT_EQ(r.secondAnalogGain, c.wantSecondGain) << c.what;
+    EXPECT_EQ(r.secondDigitalGain, 256) << c.what;
+    EXPECT_EQ(r.secondLines, 200u) << c.what;
+    sFlashAEParams now{};
+    e.StoreAEParams(&now);
+    EXPECT_EQ(now.frameHeight, 400u) << c.what;
+    EXPECT_EQ(now.maxFrameHeight, 800u) << c.what;
+    EXPECT_EQ(now.exposureScale, 300) << c.what;
+  }
+}
+
+TEST_F(CameraAEMainFlash, AFlashFrameHeightBetweenTheHeightAndTheLongestOnlyShortensTheLongest) {
+  e.SetVirtualFrameSize(2348, 663, 1632, 46700000);
+  e.Configure();
+  e.StoreAEParamsAmbient();
+  sFlashAEParams const a = e.AmbientParams();
+  ASSERT_LT(a.frameHeight + 10, a.maxFrameHeight);
+  struct Case {
+    uint32_t h, height, longest;
+  };
+  Case const cases[] = {{a.frameHeight + 10, a.frameHeight, a.frameHeight + 10},  // between: the longest only
+                        {a.maxFrameHeight + 10, a.frameHeight, a.maxFrameHeight}};  // past the longest: none
+  for (Case const& c : cases) {
+    sAEMainFlashParams m{};
+    m.mainFlashFrameHeight = c.h;
+    e.SetMainFlashParamsSet(&m);
+    e.StoreAEParamsWithFlashOff();
+    sFlashAEParams during{};
+    e.StoreAEParams(&during);
+    EXPECT_EQ(during.frameHeight, c.height) << c.h;
+    EXPECT_EQ(during.maxFrameHeight, c.longest) << c.h;
+    sAEFrameMeta const meta = FrameMeta(5);
+    e.RestoreFlashOffAEParams(&meta, &out, nullptr, &a);
+    sFlashAEParams now{};
+    e.StoreAEParams(&now);
+    EXPECT_EQ(now.maxFrameHeight, a.maxFrameHeight) << c.h;
+  }
+}
+
+TEST(CameraAEFlash, BelowTheShortestExposureTheFlashPowerIsScaledDown) {
+  // A dark scene lit mostly by the preflash; the main flash is to take
+  // less light but the exposure is already at its shortest: the flash
+  // power word is (whole lux of the flash's share, shrunk by the ratio,
+  // plus the ambient's) in 8.8 of the whole flash. Face metering without
+  // faces predicts from the scene means, so the ambient lux is not whole.
+  CAEAFE e{"AE00", nullptr};
+  e.SetMeteringMode(kMeteringFace);
+  Stats s;
+  Scene(e, s, 2);
+  e.StoreAEParamsWithFlashOff();
+  Scene(e, s, 10);
+  e.StoreAEParamsWithPreflash();
+  e.GetBrightnessDiff(256, 256, true, 0, 7, 0);
+  float const M = e.MainFlashLux(), F = e.FlashLux();
+  ASSERT_GT(F, 0.0f);
+  ASSERT_NE(std::floor(F - M), F - M);
+  sAEMainFlashParams m{};
+  m.mainFlashMinLines = e.PreflashParams().exposure / 2348 + 1, m.mainFlashMaxAnalogGain = 1024;
+  e.SetMainFlashParamsSet(&m);
+  for (uint32_t r : {128u, 160u, 192u, 224u}) {
+    sAEMetaData out{};
+    sAEFlashFields flash{};
+    e.AdjustEITParams(&out, &flash, r);
+    double const share = std::floor(std::floor(static_cast<double>(M) * r / 256) + F - M);
+    EXPECT_EQ(flash.power, static_cast<uint32_t>(share * 256 / F)) << r;
+    EXPECT_LT(flash.power, 256u) << r;
+    EXPECT_EQ(out.exposure, e.PreflashParams().exposure) << r;
+  }
 }
 
 }  // namespace

@@ -274,6 +274,42 @@ TEST_F(CameraAEIR, TheInfraredWordsLieAtTheirBytesOfTheHostSection) {
   EXPECT_EQ(u32(1816), 0xEEEEEEEEu);
 }
 
+TEST_F(CameraAEIR, TheNinetyPercentPointComesFromTheFramesHistogram) {
+  // The statistics record's luma histogram gives the point the host reads
+  // at 1636; a frame without one, one excluded from face metering and one
+  // whose projector pattern is neither 0 nor 3 leave it as it was.
+  struct Case {
+    char const* what;
+    uint32_t pattern;
+    bool histogram, excluded;
+    unsigned from, to, pixels;  // bins from..to hold `pixels` each
+    int32_t want;
+  };
+  Case const cases[] = {
+      {"1000 pixels in bin 200", 3, true, false, 200, 200, 1000, 200},
+      {"no histogram", 3, false, false, 0, 0, 0, 200},
+      {"empty histogram", 0, true, false, 0, 0, 0, 0},
+      {"excluded from face metering", 3, true, true, 50, 50, 10, 0},
+      {"pattern 4", 4, true, false, 50, 50, 10, 0},
+      {"one pixel in each of bins 0-99", 0, true, false, 0, 99, 1, 89},
+  };
+  for (Case const& c : cases) {
+    Stats st;
+    st.Flat(48);
+    if (c.histogram) {
+      uint32_t* h = st.Histogram();
+      for (unsigned i = c.from; i <= c.to; ++i) h[i] = c.pixels;
+    }
+    m.projectorPattern = c.pattern, m.faceMeteringExcluded = c.excluded;
+    ASSERT_EQ(e.SetStats(&m, st.Header(), st.Size(), nullptr, 0), 0u) << c.what;
+    e.Process(60u << 16, &m, nullptr, 0, false, false);
+    e.GetMetaDataIR(&m, out.get(), ir.get(), host.get());
+    int32_t at1636;
+    std::memcpy(&at1636, host->bytes + 1636, 4);
+    EXPECT_EQ(at1636, c.want) << c.what;
+  }
+}
+
 sAEBracketingParams Request(uint32_t mode, uint8_t count, uint32_t set = 5) {
   sAEBracketingParams r{};
   r.mode = mode, r.frameCount = count, r.requestFlag = 9;
@@ -439,6 +475,24 @@ TEST_F(CameraAEIR, RepeatSequences) {
   ASSERT_EQ(e.SetProjectorRepeatSequence(&seq, out.get(), ir.get(), host.get(), &m), 0u);
   EXPECT_EQ(out->requestKind, 6u);
   EXPECT_EQ(out->bracketCount, 0);
+}
+
+TEST_F(CameraAEIR, AnExplicitListGoesToTheColourBracketingAfterTheCaptureExposureIsRefreshed) {
+  // Face exposure of a lit frame that follows the target: 4000 us x 48 /
+  // 24 = 8000 us. An explicit list (byte 5) of a doublet request is the
+  // colour engine's bracketing, but the next settings run once more and
+  // the capture exposure is stored first.
+  e.SetAEMode(3);
+  *e.IRMetaRecord() = Metered(4000, 24);
+  uint32_t const counter = e.IRMeta().frameCounter, pairs = e.PairCounter();
+  auto req = Request(11, 2);
+  Put<uint8_t>(req, 5, 0, 1);
+  ASSERT_EQ(e.GetMetaDataBracketing(1000000, 0, 2, &req, out.get(), ir.get(), host.get(), &m, 1), 0u);
+  EXPECT_EQ(e.IRMeta().frameCounter, counter + 1);
+  EXPECT_EQ(e.StoredExposureTicks(), e.UsToTicks(8000));
+  EXPECT_EQ(e.StoredAnalogGain(), 256);
+  EXPECT_EQ(e.PairCounter(), pairs);  // no doublet
+  EXPECT_EQ(ir->Slot(0), 0u);  // no projector positions
 }
 
 TEST_F(CameraAEIR, MalformedProjectorRequestsAreRefused) {

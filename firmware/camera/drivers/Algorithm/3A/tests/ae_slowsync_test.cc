@@ -242,6 +242,14 @@ TEST_F(CameraAESlowSync, ThePreflashMeasurementTakesSlowSyncWhenAskedAndAllowed)
   EXPECT_EQ(flash.enable, 1);
   EXPECT_EQ(flash.level, static_cast<uint32_t>(e.SlowSyncFlashTime() * 1e6 / kClock));
   EXPECT_EQ(flash.timing[0], 1000u);
+  EXPECT_EQ(flash.timing[1], 3600u);
+  EXPECT_EQ(flash.exposureUs, static_cast<uint32_t>(uint64_t{out.exposure} * 1000000 / kClock));
+  // The engine takes the slow-sync exposure, and the sensor ramps the
+  // second exposure down after it.
+  EXPECT_EQ(e.CurrentParams().exposure, out.exposure);
+  EXPECT_EQ(e.CurrentParams().secondCount, 0u);
+  EXPECT_EQ(e.CurrentParams().secondRampDown, 1);
+  EXPECT_FALSE(e.FlashSequenceActive());
   // A bright scene: off, the main flash aims at the raised target and the
   // slow-sync lux.
   now += 100000000;

@@ -31,6 +31,9 @@ struct sFlowFrameMeta {
   uint8_t reuseReprocessBuffer;
   uint32_t previewDecimationMode;
   uint32_t stillBufferIsRaw;
+  // The height of the vision input (`pdpWindow`): the rows a compressed
+  // still's raw read skips.
+  uint32_t pdpWindowHeight = 0;
   // 1: the raw scalers' prescale is on.
   uint32_t rsclPrescaleMode = 0;
   // The prescale output: forced, the request (-1: none) and the enable.

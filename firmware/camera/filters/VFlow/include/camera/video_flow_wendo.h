@@ -186,6 +186,15 @@ class CVideoFlowWendo : public CFlowBase {
     // configuration.
     uint8_t tdc[2];
     sFlowBaseMsMbnrConfig mbnr;
+    // The face-detector, vision and hue-map destination configurations and
+    // the odometry output's shift and size as they were when the frame
+    // came: a command between the frame's arrival and its preparation
+    // changes the next frames only.
+    uint8_t fdConfig[72];
+    uint8_t visConfig[40];
+    uint32_t hueConfig[3];
+    uint8_t vioShift;
+    uint16_t vioWidth, vioHeight;
   };
 
   CVideoFlowWendo(char const* name, unsigned long channels, IFlowFramework* framework);
@@ -208,8 +217,11 @@ class CVideoFlowWendo : public CFlowBase {
   unsigned long CmdSetupFlow(unsigned long ch, void* args, unsigned long length) override;
   unsigned long CmdStartFlow(unsigned long ch, sFlowCmdStart const* a, sFlowBaseAlgDataBlock const* block) override;
   unsigned long CmdUpdateAlgData(unsigned long ch, sFlowCmdUpdateAlgData* a) override;
-  // The block's transfer words kept by the channel (its buffers cleared).
-  static void AlgDataKeep(sChannelInfoWendo* c, sFlowBaseAlgDataBlock const& block);
+  // The seven buffers an algorithm-data block names (buffers 1 to 7).
+  static uint64_t* AlgDataBuffer(sFlowBaseAlgDataBlock& block, unsigned i);
+  // A reference taken (retain) or given back (release) for each buffer the
+  // block names.
+  void AlgDataRefs(sFlowBaseAlgDataBlock const& block, bool retain);
   unsigned long CmdStopFlow(unsigned long ch) override;
   unsigned long CmdExitFlow(unsigned long ch) override;
   unsigned long CmdEnableDma(unsigned long ch, sFlowCmdEnableDma const* a) override;
@@ -241,6 +253,17 @@ class CVideoFlowWendo : public CFlowBase {
   void PrepareDmaVisProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   void PrepareDmaFDProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   void PrepareDmaRsmProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  // The job's vision destination record's word at byte `at`.
+  static uint32_t VisWord(sIspPipelineInfoWendo const* j, unsigned at);
+  // Vision buffer k of the job, taken from `pool` when it has none yet.
+  CBuffer* VisionBuffer(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, unsigned k, unsigned pool);
+  // DMA `dma` over plane 0 of `b` at a size word (width low, height high);
+  // off without a buffer.
+  void VisionOver(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, CBuffer* b, uint32_t format,
+                  uint32_t sizeWord, uint32_t pack);
+  // The vision detector's output (DMA 183, VIS bit 7) and side output (DMA
+  // 184, bit 8).
+  void VisionDetectorAndSide(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   // The back-end scaler's one-dimensional transfer of the algorithm data's
   // buffer 7 (DMA 153), when it is supplied and fits.
   void BesBuffer7(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
@@ -319,7 +342,10 @@ class CVideoFlowWendo : public CFlowBase {
     return c->dmaMgr[j->dmaMgr[j->opCount < 3 ? j->opCount : 2]].slot;
   }
 
-  uint32_t AdjustDstEn(sChannelInfoWendo* c, uint32_t word) const;
+  // The destination-enable word as set-up and command 16 keep it: the
+  // auxiliary scaler with the back-end scaler's two streams, or in place of
+  // it for a single stream of scaler 1 (`scl` that first stream's).
+  uint32_t AdjustDstEn(uint8_t streamCount, unsigned scl, uint32_t word) const;
   void OutputFrame(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   // The frame's metadata as read for job J (all neutral when unreadable).
   sFlowFrameMeta FrameMeta(sIspPipelineInfoWendo const* j);
@@ -334,7 +360,8 @@ class CVideoFlowWendo : public CFlowBase {
   void GiveUpRepeatedPass(sChannelInfoWendo* c, sIspPipelineInfoWendo const* j);
   void OutputAlgData(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, bool dropped);
   void FreePplResource(sIspPipelineInfoWendo* j, sChannelInfoWendo* c);
-  // Gives back a job's statistics-set buffers and its records' references.
+  // Gives back a job's statistics-set buffers, its records' references and
+  // its algorithm-data block's.
   void ReleaseStats(sIspPipelineInfoWendo* j);
   void ReleaseSide(sIspPipelineInfoWendo* j);
   void StartQueued(sChannelInfoWendo* c);

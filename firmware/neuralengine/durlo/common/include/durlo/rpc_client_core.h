@@ -40,8 +40,9 @@ class RPCEventMap : public DurloHeapObject {
   // none is left.
   Entry* Allocate(uint16_t cmdId, void* sema, uint32_t* result, uint64_t time);
   // The entry a returned record names, when address, tag, id and dirty
-  // flag match; it is then clean and back on the free list.
-  Entry* Release(uint64_t address, uint32_t tag, uint16_t cmdId);
+  // flag match; it is then clean and back on the free list. Otherwise
+  // null, and `why` names the first rule the record broke.
+  Entry* Release(uint64_t address, uint32_t tag, uint16_t cmdId, char const** why = nullptr);
   // Gives back an entry whose record never left.
   void Drop(Entry* e);
 

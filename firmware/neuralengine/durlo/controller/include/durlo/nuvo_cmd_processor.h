@@ -44,6 +44,12 @@ class CNuvoCmdProcessor : public DurloHeapObject {
   // The command log and the controller's lines, through `out`.
   void Info(int (*out)(char const*, ...)) const;
   char const* CmdStringGet(uint32_t id) const;
+  // The channel state machines' command handlers: the current command's
+  // line with its channel word (the word at +8; 0 for a shorter record),
+  // and its executed line in the trace buffer while the debug level has
+  // bit 30 set; a command on a channel not set up is refused (-1).
+  int ChannelCmd();
+  int ChannelCmdInvalid();
   // A line while print enable is on (also into the trace buffer at level
   // 255); 0 when printing is off.
   int Print(char const* format, ...) __attribute__((format(printf, 2, 3)));
@@ -114,6 +120,10 @@ class CNuvoCmdProcessor : public DurloHeapObject {
     uint64_t channel;
   } log_[kLogSize] = {};
   uint32_t logCount_ = 0;
+  // The command being processed: its id, size as received and record.
+  uint32_t currentId_ = 0, currentSize_ = 0;
+  uint8_t const* current_ = nullptr;
+  uint32_t CurrentChannelWord() const;
   // The rings the last IPC_ENDPOINT_SET wired, unwired by the unset.
   struct Ring {
     uint32_t address, size;

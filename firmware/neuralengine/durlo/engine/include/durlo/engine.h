@@ -150,6 +150,7 @@ class CNuvoEngineExeLoopWendo : public DurloHeapObject {
   void Refill(uint32_t priority, uint32_t userId, uint32_t jobId);
   void HandleEvent(uint32_t word, uint32_t status);
   void AddDbgEvent(uint32_t word, uint64_t timestamp);
+  void printTaskSwitchEvent(uint32_t word, uint64_t timestamp, sNuvoRequest const& r, uint32_t currTQ);
   bool FindRunning(uint32_t nid, uint32_t* queue, uint32_t* slot) const;
   void DrainDebugEvents();
   void QueueAbort(uint32_t queue, uint32_t userId, uint32_t jobId);

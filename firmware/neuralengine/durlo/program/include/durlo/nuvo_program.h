@@ -89,9 +89,13 @@ class NuvoProgramSnapshot : public DurloHeapObject {
   int TakeTdProps(IDurloSharedWindow& window);
 };
 
+class INuvoBackChannel;
+
 class CNuvoProgramWendo : public DurloHeapObject {
  public:
-  CNuvoProgramWendo();
+  // Its making and its end are trace points (2, 48) and (2, 49) on the
+  // back channel, when one is given.
+  explicit CNuvoProgramWendo(INuvoBackChannel* rpc = nullptr);
   ~CNuvoProgramWendo();
   CNuvoProgramWendo(CNuvoProgramWendo const&) = delete;
   CNuvoProgramWendo& operator=(CNuvoProgramWendo const&) = delete;
@@ -148,6 +152,7 @@ class CNuvoProgramWendo : public DurloHeapObject {
   int updateTdPropOneOperation(NuvoProgramSnapshot const& p, uint8_t* tdBase, uint32_t* regs, uint32_t start,
                                uint32_t end, bool perTdEvents);
 
+  INuvoBackChannel* rpc_;
   sCDurloCmdProgramLoad prog_{};
   IDurloSharedWindow* window_ = nullptr;
   uint32_t totDbgEvent_ = 0xFFFFFFFF;

@@ -147,7 +147,13 @@ class CNuvoServer : public INuvoProgramServer, public DurloHeapObject {
   bool sapRegistered() const override { return sapRegistered_; }
   int RegSapService() override;
   int Start() override { return 0; }
-  int ProgramSetup() override;  // installs the built-in programs, once
+  int ProgramSetup() override;  // installs the built-in programs, once (command 2)
+  // The server's own commands: 0 property write and 1 property read (both
+  // only print the property id, the u32 at byte 16 of `args`), 2 the
+  // set-up; -1 for any other code.
+  int CmdProcessor(uint32_t code, void const* args, uint32_t argLen);
+  // The request counters, through `out`.
+  int Info(int (*out)(char const*, ...)) const;
   void ProgramInfo() override;
   void Counts(uint32_t* programs, uint32_t* processes) const override {
     *programs = programsAdded_;
@@ -189,6 +195,7 @@ class CNuvoServer : public INuvoProgramServer, public DurloHeapObject {
   static void myProcCb(uint32_t programId, uint32_t processId, uint32_t procedureId, uint64_t uuid, uint32_t event,
                        void* context, unsigned long userData);
   void Trace(int code, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0);
+  int CmdProgramSetup();
 
   CNuvoProgramManagerWendo& manager_;
   IDurloSharedWindow& window_;

@@ -14,7 +14,6 @@ CAEAFEIR::CAEAFEIR(char const* name, CObject* parent) : CAEAFE(name, parent) {
   std::memset(irExtTemplate, 0, sizeof irExtTemplate);
   irFaceCount = 0, irFaceValue = 0;
   std::memset(irFaces, 0, sizeof irFaces);
-  histogram = nullptr;
   randomSource = nullptr, randomContext = nullptr, randomState = 0;
   aeMode = 0;
   minExposureUsSetting = 1800, minExposureUs = 1800;
@@ -139,7 +138,7 @@ void CAEAFEIR::EstimateCurrentBrightness() {
   curSceneBrightnessEstimate = std::max<uint32_t>(m, 1);
   if (frameMeta && (frameMeta->projectorPattern == kPatternLit || frameMeta->projectorPattern == kPatternOff) &&
       !frameMeta->faceMeteringExcluded)
-    fdIrAE(tileLuma, tileWeights, histogram, &irMeta);
+    fdIrAE(tileLuma, tileWeights, lumaHistogram, &irMeta);
   inputTargetBrightness = irMeta.targetBrightness;
   meteredBrightness = irMeta.usedBrightness;
   targetSceneBrightness = irMeta.targetBrightness;

@@ -117,7 +117,7 @@ unsigned int CAEAFE::RestoreAEParams(sFlashAEParams const* p) {
     c.exposure = static_cast<uint32_t>(e);
     c.vFrameSize = cur.virtFrmHeight;
     c.secondCount = p->secondCount;
-    if (p->secondExposure && p->exposure) {
+    if (p->secondExposure) {
       c.secondAnalogGain = c.analogGain, c.secondDigitalGain = 256;
       double const num = static_cast<double>(p->secondExposure) * p->secondAnalogGain * p->secondDigitalGain;
       double const den = static_cast<double>(p->exposure) * p->analogGain * p->digitalGain;
@@ -239,7 +239,10 @@ void CAEAFE::AdjustParamsForMainFlash(sAEMetaData* out, sAEFlashFields* flash) {
   }
   flash->timing[0] = 1000, flash->timing[1] = 3600;
   flash->exposureUs = static_cast<uint32_t>(Div(uint64_t{out->exposure} * 1000000, sensorClockHz));
+  // The second exposure is off for the flash frame; the sensor ramps it
+  // down after a slow-sync frame or a preflash that had one.
   currentParams.secondCount = 0;
+  currentParams.secondRampDown = flashLTMEnable || preflashParams.secondCount > 0 ? 1 : 0;
   currentParams.secondAnalogGain = currentParams.secondDigitalGain = 256;
   currentParams.secondLines = sifrExtraLines;
   currentParams.secondExposure = 4 * virtFrmWidth;
@@ -304,10 +307,12 @@ void CAEAFE::AdjustEITParams(sAEMetaData* out, sAEFlashFields* flash, uint32_t r
         left = t;
       }
       if (left < 256 && flashLux > 0) {
-        // The flash output scaled down to fit.
+        // The flash output scaled down to fit: the flash's share of the
+        // main-flash light shrunk by the ratio left, as whole lux, in 8.8
+        // of the full flash.
         double const scaled = std::floor(static_cast<double>(mainFlashLux) * static_cast<double>(left) / 256.0) +
                               flashLux - mainFlashLux;
-        flash->power = AESaturate<uint32_t>(scaled * 256.0 / flashLux);
+        flash->power = AESaturate<uint32_t>(static_cast<double>(AESaturate<uint64_t>(scaled) << 8) / flashLux);
       }
     }
   }

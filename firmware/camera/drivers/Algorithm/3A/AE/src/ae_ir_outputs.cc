@@ -177,22 +177,25 @@ unsigned int CAEAFEIR::GetMetaDataBracketing(uint64_t eit, uint8_t first, uint8_
                                              sAEFrameMeta const* meta, float ratio) {
   if (!req || !out) return kAEFail;
   uint32_t const mode = AEAt<uint32_t>(req, L::kMode);
-  bool const projector = mode == 10 || mode == 11 || mode == 12 || mode == 13 || mode == 14 || mode == 100;
-  if (AEAt<uint8_t>(req, L::kExplicit) || !projector)
-    return CAEAFE::GetMetaDataBracketing(eit, first, last, req, out, ir, host, meta, ratio);
+  // An explicit list, or a mode without the projector, is the colour
+  // engine's bracketing, after the capture exposure is refreshed below.
+  bool const projector = !AEAt<uint8_t>(req, L::kExplicit) && (mode == 10 || mode == 11 || mode == 12 ||
+                                                              mode == 13 || mode == 14 || mode == 100);
   unsigned const count = AEAt<uint8_t>(req, L::kCount);
   unsigned const o = mode == 100 ? 1 : 0;
-  // The lists hold 12 positions: a doublet request holds whole pairs (at
-  // most 6, or 5 behind the GMC frame of mode 100).
-  bool const doublet = mode == 11 || mode == 100;
-  if (first > last || last > kBracketEntries || count > kBracketEntries ||
-      (doublet && ((last - first) % 2 != 0 || last - first + o > kBracketEntries))) {
-    AE_ERR("%s: projector bracketing mode %u batch %u..%u of %u frames refused\n", Name(), mode, first, last, count);
-    return kAEFail;
-  }
-  if (!ir) {
-    AE_ERR("%s: projector brackets need an infrared output\n", Name());
-    return kAEFail;
+  if (projector) {
+    // The lists hold 12 positions: a doublet request holds whole pairs (at
+    // most 6, or 5 behind the GMC frame of mode 100).
+    bool const doublet = mode == 11 || mode == 100;
+    if (first > last || last > kBracketEntries || count > kBracketEntries ||
+        (doublet && ((last - first) % 2 != 0 || last - first + o > kBracketEntries))) {
+      AE_ERR("%s: projector bracketing mode %u batch %u..%u of %u frames refused\n", Name(), mode, first, last, count);
+      return kAEFail;
+    }
+    if (!ir) {
+      AE_ERR("%s: projector brackets need an infrared output\n", Name());
+      return kAEFail;
+    }
   }
   FrameTake(meta);
   currentParams.frameWords[0] = currentParams.frameWords[1] = 0;
@@ -209,6 +212,7 @@ unsigned int CAEAFEIR::GetMetaDataBracketing(uint64_t eit, uint8_t first, uint8_
   uint32_t const F = storedValid ? storedFaceValue : irFaceValue;
   uint32_t A, B, C, Gc;
   PatternCodes(F, req, &A, &B, &C, &Gc);
+  if (!projector) return CAEAFE::GetMetaDataBracketing(eit, first, last, req, out, ir, host, meta, ratio);
   uint32_t const w = virtFrmWidth ? virtFrmWidth : 1;
   uint32_t const vB = ProjectorFrameOf(patternExposureTicks);
   EITUpdateParams* list = out->lists.bracketList;

@@ -308,6 +308,7 @@ class CAEAFE : public CObject {
   sFlashAEParams const& AmbientParams() const { return ambientParams; }
   uint16_t FlashTileGain(unsigned r, unsigned c) const { return flashTileGainMap[r][c]; }
   float MainFlashLux() const { return mainFlashLux; }
+  float FlashLux() const { return flashLux; }
   float AmbientLux() const { return ambientLux; }
   bool FlashSequenceActive() const { return flashSequenceActive; }
   bool FlashExposureApplied() const { return flashExposureApplied; }

@@ -99,9 +99,6 @@ class CAEAFEIR : public CAEAFE {
   // One face result in face-detection coordinates: at most ten faces and
   // the descriptor's last word (the face's distance value).
   void SetFaceData(int count, sCIspFDRect const* faces, uint32_t faceValue, sCIspMetaDataSharedAE* host);
-  // The frame's 256-bin luma histogram (null: none; the last 90 % point
-  // then stands).
-  void SetHistogram(uint32_t const* bins) { histogram = bins; }
 
   // --- outputs ----------------------------------------------------------------------
   // The per-frame output, with the coaching pair when the mode asks for it.
@@ -182,7 +179,6 @@ class CAEAFEIR : public CAEAFE {
   int irFaceCount;
   sCIspFDRect irFaces[10];
   uint32_t irFaceValue;
-  uint32_t const* histogram;
   uint32_t (*randomSource)(void*);
   void* randomContext;
   uint32_t randomState;
