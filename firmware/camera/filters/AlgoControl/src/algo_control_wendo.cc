@@ -205,7 +205,7 @@ void CAlgoControlWendo::StreamStopParamReset(unsigned long ch) {
 
 void CAlgoControlWendo::ReleaseToneMapping(sAlgoWendoCh& w) {
   for (CBuffer** b : {&w.ltmDataNew, &w.ltmDataPrev, &w.ltmReplayBuf, &w.hppGridBuf, &w.ltmSharedBuf, &w.ltmPass2Buf,
-                      &w.ltmStillBuf}) {
+                      &w.ltmStillBuf, &w.ltmGridBuf}) {
     if (*b) (*b)->Release(false, false);
     *b = nullptr;
   }

@@ -107,7 +107,6 @@ void CAlgoControlWendo::BESSetup(unsigned long ch, CBuffer* src, CBuffer* dst, s
   }
   BESWarpLines(f);
   BESMeshSetup(ch, src, dst, x);
-  if (dst && !f.replay) BESHostGeometry(ch, f, dst);
   BESAuxRouting(f);
   // Whether the frame's pyramid goes out to the AI camera (the set-up
   // above may have dropped it), and the pyramid's window for the frame
@@ -423,33 +422,6 @@ void CAlgoControlWendo::BESWarpLines(sBESFrame& f) {
   aux[7] = 1;
   aux[8] = 1;
   b->SetupWarpConfig(aux);
-}
-
-// The geometry the host reads back with the frame: the scaler output
-// section (not on a replayed frame, whose section is the host's own).
-void CAlgoControlWendo::BESHostGeometry(unsigned long ch, sBESFrame& f, CBuffer* dst) {
-  sAlgoWendoCh& w = f.w;
-  uint8_t const kind = f.kind;
-  hostmeta::CHostMetaView const v(dst->Data(0), dst->Size(0));
-  unsigned const j = kind == 2 ? 2 : 0;
-  uint16_t code = 0xFFFF;
-  switch (w.besOutFormat[j]) {
-    case 4: code = 0; break;
-    case 0: code = 1; break;
-    case 5: code = 18; break;
-    case 1: code = 27; break;
-    default: break;
-  }
-  uint16_t const head[4] = {code, 4, w.besOutWidth[j], w.besOutHeight[j]};
-  if (uint8_t* so = v.Section(hostmeta::kScalerOutput)) {
-    std::memcpy(so, head, sizeof head);
-    std::memcpy(so + 0x1020, &w.besOutExtraLines[j], 2);
-    so[0x102A] = w.besChromaH[j];
-    so[0x102B] = w.besChromaV[j];
-    uint32_t const valid[2] = {w.besOutWidth[j], w.besOutHeight[j]};
-    std::memcpy(so + 0x1054, valid, sizeof valid);
-  }
-  HostRefusals(ch, v);
 }
 
 // The auxiliary scaler's routing, last.

@@ -8,6 +8,8 @@
 
 #include "algo_control_log.h"
 #include "camera/algo_control_wendo.h"
+#include "camera/sensor_tuning_param.h"
+#include "camera/shared_services.h"
 
 #undef ALGO_SOURCE
 #define ALGO_SOURCE "filters/AlgoControl/CAlgoControlWendo"
@@ -78,6 +80,21 @@ void CAlgoControlWendo::GOCSetup(unsigned long ch, CBuffer* src, CBuffer*, sFram
   if (gain > 65535) gain = 65535;
   uint32_t const three[3] = {static_cast<uint32_t>(gain), static_cast<uint32_t>(gain), static_cast<uint32_t>(gain)};
   clr->GOC1GainsSet(three);
+}
+
+bool CAlgoControlWendo::LCETuningStrength(unsigned long ch, sAlgoFrameMetaWendo const& m, uint8_t* strength) {
+  CTuningParamService* s = CTuningParamService::instance;
+  CSensorTuningParam* t = s ? s->TuningParamsByID(m.mdTuningId) : nullptr;
+  if (!t) return false;
+  sAlgoWendoCh const& w = mW[ch];
+  uint16_t words[CSensorTuningParam::kLceWords];
+  for (uint16_t& v : words) v = 128;
+  uint8_t record[sizeof words];
+  std::memcpy(record, words, sizeof record);
+  t->LCESettingGet(w.noiseMode, record, w.inPass != 0, (w.tfFlag >> 1 & 1) != 0, m.mdLCEFlagA, m.mdLCEFlagB);
+  if (!record[3]) return false;
+  *strength = record[2];
+  return true;
 }
 
 void CAlgoControlWendo::LCESetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo*) {

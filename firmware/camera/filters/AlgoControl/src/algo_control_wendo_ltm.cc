@@ -25,6 +25,17 @@ constexpr uint32_t kLtmGlobalCurve = 0xF000, kLtmGridDynamic = 0xF458, kLtmGridS
                    kLtmGain = 0xF758, kLtmExposure = 0xF760, kLtmRatio = 0xF768, kLtmCurveValid = 0xF781,
                    kLtmCCM = 0xF782, kLtmStatCount = 0xF78C, kLtmDataBytes = 0xF790;
 constexpr unsigned kCompGains = 81;
+// The host's tone-mapping section of a replayed frame (its first half-word
+// marks a grid): the grid from byte 6, its entries per row and rows (both
+// with the three border blocks), bytes per row, bytes per entry, and the
+// 257-entry global curve. Its region section: the region's x0, x1, y0, y1,
+// the block size, the grid's origin (blocks, 16.16). The tone-curve
+// section's byte that switches the tone mapping's colour matrix on.
+constexpr uint32_t kHostLtmGrid = 6, kHostLtmEntries = 35848, kHostLtmRows = 35850, kHostLtmStride = 35852,
+                   kHostLtmEntry = 35854, kHostLtmCurve = 35864, kHostLtmBytes = kHostLtmCurve + 2 * 257;
+constexpr uint32_t kHostRegionX0 = 0, kHostRegionX1 = 2, kHostRegionY0 = 4, kHostRegionY1 = 6, kHostRegionBlockW = 8,
+                   kHostRegionBlockH = 10, kHostRegionGridX = 12, kHostRegionGridY = 16, kHostRegionBytes = 20;
+constexpr uint32_t kHostToneCurveLtmCCM = 0x280;
 // Bytes of a grid entry with and without the tone mapping's colour matrix.
 constexpr uint16_t kEntryCCM = 60, kEntryPlain = 33;
 
@@ -38,6 +49,14 @@ float SafeRatio(double num, double den) {
   if (!(den > 0.0) || !(num >= 0.0)) return 1.0f;
   double const r = num / den;
   return std::isfinite(r) ? static_cast<float>(r) : 1.0f;
+}
+
+// The grid's first used column (bytes) and row from its origin in whole
+// blocks (16.16); an origin left of or above the image counts as 0.
+void GridStart(int32_t gx, int32_t gy, uint16_t entry, uint16_t* col, uint16_t* row) {
+  int32_t const bx = gx >> 16, by = gy >> 16;
+  *col = static_cast<uint16_t>(bx > 0 ? entry * bx : 0);
+  *row = static_cast<uint16_t>(by > 0 ? by : 0);
 }
 
 uint16_t Sat16(double v) { return static_cast<uint16_t>(v <= 0 ? 0 : v >= 65535 ? 65535 : v); }
@@ -167,6 +186,7 @@ struct CAlgoControlWendo::sLTMFrame {
   IAlgoRawDriver* raw;
   IAlgoNoiDriver* noi;
   uint8_t kind;
+  CBuffer* host = nullptr;
   bool statsOn = false;
   // The exposure against the reference: the frame's ratio and ISP gain,
   // its exposure product without the highlight gain.
@@ -175,13 +195,14 @@ struct CAlgoControlWendo::sLTMFrame {
   uint64_t ep = 0;
 };
 
-void CAlgoControlWendo::LTMSetup(unsigned long ch, CBuffer* src, CBuffer*, sFrameExtraInfo* x) {
+void CAlgoControlWendo::LTMSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x) {
   if (!mW || ch >= mChannelCount) return;
   sAlgoWendoCh& w = mW[ch];
   IAlgoClrDriver* clr = w.engine ? w.engine->Clr(w.drv[kDrvClrProc]) : nullptr;
   if (!clr) return;
   sLTMFrame f{ch, w, MetaOf(src), clr, w.engine->Raw(w.drv[kDrvRawProc]), w.engine->Noi(w.drv[kDrvNoiProc]),
               FrameKind(x)};
+  f.host = dst;
   clr->LTMHorzFiltEnable(true);
   clr->LTMwMixLUTEnable(true);
   w.ltmActive = 0;
@@ -214,7 +235,7 @@ void CAlgoControlWendo::LTMSetup(unsigned long ch, CBuffer* src, CBuffer*, sFram
 
   LTMExposure(f);
   LTMGridReplay(w, f.m);
-  bool const reuse = LTMReuse(w, f.m);
+  bool const reuse = LTMReuse(w, f.m, mChDescr[ch].curReprocess != 0);
   if (!full) {
     LTMFinish(f, src, false);
     return;
@@ -322,9 +343,10 @@ void CAlgoControlWendo::LTMGridReplay(sAlgoWendoCh& w, sAlgoFrameMetaWendo const
   }
 }
 
-// Whether the previous data serve again: the exposure did not move.
-bool CAlgoControlWendo::LTMReuse(sAlgoWendoCh& w, sAlgoFrameMetaWendo const& m) {
-  if (w.inPass || (w.tfFlag >> 3 & 1)) return false;
+// Whether the previous data serve again: the exposure did not move (never
+// on a pass or a reprocessed frame, which keep the key as it was).
+bool CAlgoControlWendo::LTMReuse(sAlgoWendoCh& w, sAlgoFrameMetaWendo const& m, bool reprocess) {
+  if (w.inPass || (w.tfFlag >> 3 & 1) || reprocess) return false;
   uint8_t const* prev = LtmFields(w.ltmDataPrev);
   uint32_t const prevCount = prev ? LoadField<uint32_t>(prev + kLtmStatCount) : 0;
   auto const& k = w.ltmExposureKey;
@@ -426,7 +448,12 @@ void CAlgoControlWendo::LTMFromData(sLTMFrame& f) {
   uint8_t const* d = LtmFields(w.ltmData);
   if (w.ltmData && !d)
     ALGO_ERR("ch=%lu tone-mapping data of %u bytes, %u needed: none taken", f.ch, w.ltmData->Size(0), kLtmDataBytes);
-  if (!d || w.ltmMode2FirstPass) {
+  if (!d && !w.ltmMode2FirstPass) {
+    if (!LTMFromHost(f)) LTMCurveOff(f);
+    LTMPlainCurve(f);
+    return;
+  }
+  if (w.ltmMode2FirstPass) {
     LTMCurveOff(f);
     LTMPlainCurve(f);
     return;
@@ -452,6 +479,63 @@ void CAlgoControlWendo::LTMFromData(sLTMFrame& f) {
     return;
   }
   LTMCurvesAndGrid(f, d);
+}
+
+bool CAlgoControlWendo::LTMFromHost(sLTMFrame& f) {
+  sAlgoWendoCh& w = f.w;
+  if (f.m.mdCaptureType != 5 || !f.host) return false;
+  hostmeta::CHostMetaView const host = HostMetaOf(f.host);
+  uint8_t const* s = host.Section(hostmeta::kLTM, kHostLtmBytes);
+  uint8_t const* region = host.Section(hostmeta::kLTMRegion, kHostRegionBytes);
+  HostRefusals(f.ch, host);
+  if (!s || !region || !LoadField<uint16_t>(s)) return false;
+  uint16_t const entries = LoadField<uint16_t>(s + kHostLtmEntries), rows = LoadField<uint16_t>(s + kHostLtmRows);
+  uint16_t const stride = LoadField<uint16_t>(s + kHostLtmStride), entry = LoadField<uint16_t>(s + kHostLtmEntry);
+  uint32_t const bytes = uint32_t{stride} * rows;
+  if (!bytes) return false;
+  // The grid lies between byte 6 and the section's fields, and goes into
+  // one grid buffer: a host size past either is not taken.
+  uint32_t const room = kHostLtmEntries - kHostLtmGrid;
+  uint32_t const capacity = mLTMAuxPool ? mLTMAuxPool->PlaneSize(0) : 0;
+  if (bytes > room || bytes > capacity) {
+    ALGO_ERR("ch=%lu host tone-mapping grid of %u bytes, %u fit: none taken", f.ch, bytes,
+             room < capacity ? room : capacity);
+    return false;
+  }
+  if (w.ltmGridBuf) w.ltmGridBuf->Release(false, false);
+  w.ltmGridBuf = mLTMAuxPool->Get(0);
+  if (!w.ltmGridBuf || !w.ltmGridBuf->Data(0)) {
+    ALGO_ERR("ch=%lu no tone-mapping grid buffer for the host's grid", f.ch);
+    if (w.ltmGridBuf) w.ltmGridBuf->Release(false, false);
+    w.ltmGridBuf = nullptr;
+    return false;
+  }
+  std::memcpy(w.ltmGridBuf->Data(0), s + kHostLtmGrid, bytes);
+  w.ltmGridBuf->PayloadSet(bytes);
+  w.ltmGridBuf->WriteBack();
+  w.ltmGrid = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(w.ltmGridBuf->Data(0)));
+  w.ltmGridValid = 1;
+  w.ltmGridBlockBytes = entries;
+  IAlgoClrDriver* clr = f.clr;
+  clr->LTMPinWhiteEnable(false);
+  clr->LTCEnable(true);
+  clr->LTMwMixLUTEnable(true);
+  w.ltmActive = 1;
+  uint8_t ccm = 0;
+  host.Read<uint8_t>(hostmeta::kToneCurve, kHostToneCurveLtmCCM, &ccm);
+  clr->LTMCCMEnable(ccm != 0);
+  clr->LTMRegionSet(LoadField<uint16_t>(region + kHostRegionX0), LoadField<uint16_t>(region + kHostRegionY0),
+                    LoadField<uint16_t>(region + kHostRegionX1), LoadField<uint16_t>(region + kHostRegionY1));
+  int32_t const gx = LoadField<int32_t>(region + kHostRegionGridX), gy = LoadField<int32_t>(region + kHostRegionGridY);
+  clr->LTMGridConfig(gx, gy, LoadField<uint16_t>(region + kHostRegionBlockW),
+                     LoadField<uint16_t>(region + kHostRegionBlockH));
+  uint32_t curve[257];
+  for (unsigned i = 0; i < 257; ++i) curve[i] = LoadField<uint16_t>(s + kHostLtmCurve + 2 * i);
+  w.engine->TableAccess32(IAlgoEngineWendo::kBaseShadow, 98, curve, 257, 0, true);
+  w.ltmGridStride = static_cast<uint16_t>(uint32_t{entry} * entries);
+  w.ltmGridRows = rows;
+  GridStart(gx, gy, entry, &w.ltmGridStartCol, &w.ltmGridStartRow);
+  return true;
 }
 
 // The data's compensation gains, global curve, grid and its layout.
@@ -500,9 +584,7 @@ void CAlgoControlWendo::LTMCurvesAndGrid(sLTMFrame& f, uint8_t const* d) {
     w.ltmGridStride = static_cast<uint16_t>((cols + 3u) * entry);
     w.ltmGridRows = static_cast<uint16_t>(rows + 3u);
   }
-  int32_t const bx = w.ltmGridStart.x >> 16, by = w.ltmGridStart.y >> 16;
-  w.ltmGridStartCol = static_cast<uint16_t>(bx > 0 ? entry * bx : 0);
-  w.ltmGridStartRow = static_cast<uint16_t>(by > 0 ? by : 0);
+  GridStart(w.ltmGridStart.x, w.ltmGridStart.y, entry, &w.ltmGridStartCol, &w.ltmGridStartRow);
   clr->LTMCCMEnable(ccm);
   w.ltmCCM = ccm;
   if (LoadField<uint32_t>(d + kLtmCurveKind) == 3) {

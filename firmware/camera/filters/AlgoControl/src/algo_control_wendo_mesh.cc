@@ -1,7 +1,8 @@
 // The newest generation's warp mesh of a frame (the stabilisation driver's
 // mesh, the CPU-built distortion mesh in one or two passes, or the older
 // warper interface's buffer) and the zoom of the back end's outputs, with
-// the zoom and output sizes in the host's frame-information section.
+// the zoom and output sizes in the host's frame-information section and the
+// output's format, size and valid rectangles in its scaler-output section.
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -28,6 +29,23 @@ sBTRect Moved(sBTRect r, uint32_t dx, uint32_t dy) {
 uint32_t Scaled(uint64_t v, uint64_t num, uint64_t den) { return den ? static_cast<uint32_t>(v * num / den) : 0; }
 
 }  // namespace
+
+void CAlgoControlWendo::BESScalerOutputHead(sAlgoWendoCh const& w, hostmeta::CHostMetaView const& host, uint8_t kind,
+                                            bool replay) {
+  unsigned const k = kind == 2 ? 2 : 0;
+  if (!replay) {
+    // The host's pixel format code: 0 for the two planar formats, 1 for
+    // every other.
+    uint16_t const code = w.besOutFormat[k] == 4 || w.besOutFormat[k] == 5 ? 0 : 1;
+    host.Write<uint16_t>(hostmeta::kScalerOutput, 0, code);
+    host.Write<uint16_t>(hostmeta::kScalerOutput, 2, 4);
+  }
+  host.Write<uint16_t>(hostmeta::kScalerOutput, 4, w.besOutWidth[k]);
+  host.Write<uint16_t>(hostmeta::kScalerOutput, 6, w.besOutHeight[k]);
+  host.Write<uint16_t>(hostmeta::kScalerOutput, 0x1020, w.besOutExtraLines[k]);
+  host.Write<uint8_t>(hostmeta::kScalerOutput, 0x102A, w.besChromaH[k]);
+  host.Write<uint8_t>(hostmeta::kScalerOutput, 0x102B, w.besChromaV[k]);
+}
 
 void CAlgoControlWendo::BESValidRects(unsigned long ch, sAlgoWendoCh& w, sAlgoFrameMetaWendo const& m,
                                       hostmeta::CHostMetaView const& host, uint8_t kind) {
@@ -156,12 +174,13 @@ void CAlgoControlWendo::BESMeshSetup(unsigned long ch, CBuffer* src, CBuffer* ds
   if (!w.captureTypeSpecial && host.Section(hostmeta::kScalerOutput) && w.tileGDCEnable[w.inPass ? 1 : 0] &&
       !w.outputEnable[0] && w.outputEnable[1])
     ALGO_WRN("ch %d streaming with Aux only, chaining is off but GDC is enable", static_cast<int>(ch));
-  if (!w.captureTypeSpecial && host.Section(hostmeta::kScalerOutput, 0x105C)) BESValidRects(ch, w, m, host, kind);
-  if (!host.Section(hostmeta::kFrameInfo, 0x2CC)) {
-    HostRefusals(ch, host);
-    return;
+  // The whole scaler-output section (a replayed frame's is the host's).
+  if (!w.captureTypeSpecial && host.Section(hostmeta::kScalerOutput, 0x105C)) {
+    if (kind != 3) BESScalerOutputHead(w, host, kind, replay);
+    BESValidRects(ch, w, m, host, kind);
   }
-  FrameInfoWrite(w, m, host, kind, rX, rY);
+  if (host.Section(hostmeta::kFrameInfo, 0x2CC)) FrameInfoWrite(w, m, host, kind, rX, rY);
+  HostRefusals(ch, host);
 }
 
 // Steps 3-7: a new mesh buffer from the filter's pool, filled by the

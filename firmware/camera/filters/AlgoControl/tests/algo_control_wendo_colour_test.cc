@@ -1,12 +1,15 @@
 // The newest generation's colour set-ups on the recording drivers: the
 // colour matrix's conversion (held to 16 bits), the first gain stage, the
-// local contrast, the tone curve's choice and its write only on change,
+// local contrast (with its tuning's strength), the tone curve's choice and its write only on change,
 // and the output conversion, each against values worked out by hand.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "algo_control_wendo_world.h"
+#include "camera/sensor_tuning_param.h"
+#include "camera/shared_services.h"
 
 namespace {
 
@@ -134,6 +137,74 @@ TEST_F(AlgoWendo, LocalContrastRunsOnlyOnTheSBSPathWithTheFramesOrTheHostsValues
     f.Section(hostmeta::kExposure, Store::kHost - 0x100);
     EXPECT_EQ(run(), "LCEBypass(0) LCE(9,0,0,0,2.5,1,0) ");
     EXPECT_TRUE(Has("host metadata section exposure"));
+    r.Destroy();
+  });
+}
+
+// A sensor tuning whose local-contrast record names a strength (byte 3 set,
+// byte 2 the strength) or none, and what it was asked with.
+struct LceTuning : CSensorTuningParam {
+  uint32_t id = 0x343;
+  uint8_t valid = 1, strength = 41;
+  std::string asked;
+  uint32_t IDGet() const override { return id; }
+  void LCESettingGet(float level, uint8_t* record, bool inPass, bool tf, uint8_t a, uint8_t b) override {
+    uint16_t first;
+    std::memcpy(&first, record, 2);
+    asked = Fmt("%g,%u,%d,%d,%u,%u", level, first, inPass, tf, a, b);
+    record[2] = strength;
+    record[3] = valid;
+  }
+};
+
+TEST_F(AlgoWendo, LocalContrastTakesTheStrengthTheFramesTuningMarks) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    ClrRec& clr = r.engine[0].clr;
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 1);
+    f.m->mdGainA = 300, f.m->mdGainB = 400, f.m->mdIspGain = 512;
+    f.m->mdTuningId = 0x343;
+    f.m->mdLCEFlagA = 1, f.m->mdLCEFlagB = 2;
+    w.noiseMode = 2.5f;
+    w.lceStrength = 77;
+    w.lceEnable = w.sbsFrame = 1;
+    auto run = [&] {
+      clr.log.clear();
+      r.algo->LCESetup(0, f.meta, f.host, nullptr);
+      return clr.Joined();
+    };
+    // No tuning service: the channel's strength.
+    EXPECT_EQ(run(), "LCEBypass(0) LCE(77,300,400,512,2.5,1,0) ");
+    CTuningParamService service;
+    LceTuning tuning;
+    service.TuningParamRegister(0, &tuning);
+    // The frame's tuning marks 41: taken, and kept for the frames after; it
+    // is asked with the noise level, the record's start value (128), the
+    // pass, the temporal filter's second flag and the two contrast flags.
+    w.inPass = 1;
+    w.tfFlag = 2;
+    EXPECT_EQ(run(), "LCEBypass(0) LCE(41,300,400,512,2.5,1,0) ");
+    EXPECT_EQ(tuning.asked, "2.5,128,1,1,1,2");
+    EXPECT_EQ(w.lceStrength, 41);
+    w.inPass = 0;
+    w.tfFlag = 0xFD;  // every flag but the second
+    tuning.strength = 50;
+    tuning.valid = 0;  // a record without a strength changes nothing
+    EXPECT_EQ(run(), "LCEBypass(0) LCE(41,300,400,512,2.5,1,0) ");
+    EXPECT_EQ(tuning.asked, "2.5,128,0,0,1,2");
+    // Another sensor's id with no default tuning: none asked.
+    tuning.valid = 1;
+    f.m->mdTuningId = 0x258;
+    tuning.asked.clear();
+    EXPECT_EQ(run(), "LCEBypass(0) LCE(41,300,400,512,2.5,1,0) ");
+    EXPECT_EQ(tuning.asked, "");
+    // Off the SBS path the tuning is not asked.
+    w.sbsFrame = 0;
+    f.m->mdTuningId = 0x343;
+    EXPECT_EQ(run(), "LCEBypass(1) ");
+    EXPECT_EQ(tuning.asked, "");
     r.Destroy();
   });
 }

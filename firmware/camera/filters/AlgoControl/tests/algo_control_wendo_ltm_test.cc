@@ -3,8 +3,11 @@
 // linear filter and the first gain stage (which ends where an exposure or
 // highlight gain of 0 leaves no ratio), the statistics by frame kind and
 // pass, the tone-mapping data's grid layout and compensation gains, data
-// the channel does not hold, and the HPP grid kept, reused and retried.
+// the channel does not hold, a replayed raw frame's grid from the host, and
+// the HPP grid kept, reused and retried.
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "algo_control_wendo_world.h"
 #include "camera/algo_control_sizes.h"
@@ -486,6 +489,209 @@ TEST_F(AlgoWendo, ToneMappingDataShorterThanTheirFieldsAreNotRead) {
     for (unsigned i = 0; i < 64; ++i) ASSERT_EQ(static_cast<uint8_t*>(b->Data(0))[i], 0x5A);
     a->Release(false, false);
     b->Release(false, false);
+    r.Destroy();
+  });
+}
+
+// The previous data serve a frame again while the exposure has not moved
+// since the frame before (its time, ISP, extra and two sensor gains), the
+// channel holds the exposure reference, neither special byte is set and the
+// reference's statistics count is between 1 and the previous data's count;
+// never on a pass, with the temporal filter's bit 3 or on a reprocessed
+// frame, which leave the exposure key as it was.
+TEST_F(AlgoWendo, ThePreviousToneMappingDataServeAgainWhileTheExposureHolds) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 1);
+    LtmData prev, next;
+    prev.Put<uint8_t>(0xF781, 1);
+    prev.Put<uint64_t>(0xF458, 0xA000);
+    prev.Put<uint32_t>(0xF78C, 10);  // statistics count
+    next.Put<uint8_t>(0xF781, 1);
+    next.Put<uint64_t>(0xF458, 0xB000);
+    next.Put<uint32_t>(0xF78C, 6);
+    r.algo->LTMDataReceived(0, prev.b);
+    r.algo->LTMDataReceived(0, next.b);
+    ASSERT_EQ(w.ltmDataPrev, prev.b);
+    f.m->mdExposureTime = 1000, f.m->mdIspGain = 256, f.m->mdExtraGain = 3, f.m->mdGainA = 300, f.m->mdGainB = 400;
+    f.m->mdToneFlag = 1;  // every frame a full update
+    w.ltmHoldRef = 1;
+    r.algo->LTMSetup(0, f.meta, nullptr, nullptr);
+    EXPECT_EQ(w.ltmGrid, 0xB000u);  // the key was not this exposure yet
+    EXPECT_EQ(w.ltmRefCount, 6u);
+    r.algo->LTMSetup(0, f.meta, nullptr, nullptr);
+    EXPECT_EQ(w.ltmGrid, 0xA000u);
+    EXPECT_EQ(w.ltmRefCount, 10u);
+    r.algo->LTMSetup(0, f.meta, nullptr, nullptr);
+    EXPECT_EQ(w.ltmGrid, 0xA000u);  // a count equal to the previous data's
+
+    using W = sAlgoWendoCh;
+    using M = sAlgoFrameMetaWendo;
+    using D = sAlgoControlChDescr;
+    struct Case {
+      char const* what;
+      void (*change)(W&, M&, D&);
+      bool keyKept;
+    } const cases[] = {
+        {"the exposure time moved", [](W&, M& m, D&) { m.mdExposureTime = 1001; }, false},
+        {"the ISP gain moved", [](W&, M& m, D&) { m.mdIspGain = 257; }, false},
+        {"the extra gain moved", [](W&, M& m, D&) { m.mdExtraGain = 4; }, false},
+        {"gain A moved", [](W&, M& m, D&) { m.mdGainA = 301; }, false},
+        {"gain B moved", [](W&, M& m, D&) { m.mdGainB = 401; }, false},
+        {"not the reference", [](W& w, M&, D&) { w.ltmHoldRef = 0; }, false},
+        {"special byte A", [](W&, M& m, D&) { m.mdLTMSpecialA = 1; }, false},
+        {"special byte B", [](W&, M& m, D&) { m.mdLTMSpecialB = 1; }, false},
+        {"no statistics count", [](W& w, M&, D&) { w.ltmRefCount = 0; }, false},
+        {"a count past the previous data's", [](W& w, M&, D&) { w.ltmRefCount = 11; }, false},
+        {"a pass", [](W& w, M&, D&) { w.inPass = 1; }, true},
+        {"the temporal filter's bit 3", [](W& w, M&, D&) { w.tfFlag = 8; }, true},
+        {"a reprocessed frame", [](W&, M&, D& d) { d.curReprocess = 1; }, true},
+    };
+    sAlgoFrameMetaWendo const base = *f.m;
+    for (Case const& c : cases) {
+      *f.m = base;
+      w.ltmExposureKey = {1000, 256, 3, 300, 400};
+      w.ltmHoldRef = 1;
+      w.ltmRefCount = 6;
+      w.inPass = 0;
+      w.tfFlag = 0;
+      r.algo->Descr(0)->curReprocess = 0;
+      c.change(w, *f.m, *r.algo->Descr(0));
+      if (c.keyKept) f.m->mdExposureTime = 2000;
+      r.algo->LTMSetup(0, f.meta, nullptr, nullptr);
+      EXPECT_EQ(w.ltmGrid, 0xB000u) << c.what;
+      EXPECT_EQ(w.ltmExposureKey.time, c.keyKept ? 1000u : f.m->mdExposureTime) << c.what;
+    }
+    r.Destroy();
+  });
+}
+
+// A replayed raw frame without tone-mapping data takes the grid the host
+// recorded with it (its LTM section at directory word 0x60: the mark at byte
+// 0, the grid from byte 6, entries per row at 35848, rows at 35850, bytes per
+// row at 35852, bytes per entry at 35854, the global curve at 35864), the
+// region and grid origin of its LTM-region section (word 0x2C) and the
+// colour-matrix switch at byte 0x280 of its tone-curve section (word 0x34);
+// a section that does not hold them, or a grid larger than the room it
+// lies in, gives no grid.
+TEST_F(AlgoWendo, AReplayedRawFrameWithoutDataTakesTheHostsToneMappingGrid) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    ClrRec& clr = r.engine[0].clr;
+    NoiRec& noi = r.engine[0].noi;
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 1);
+    f.m->mdCaptureType = 5;
+    w.captureTypeSpecial = 1;
+    LtmData host(0x10000);  // a host block large enough for the LTM section
+    auto word = [&](uint32_t at, uint32_t offset) { host.Put<uint32_t>(at, offset); };
+    word(0x60, 0x1000);
+    word(0x2C, 0x800);
+    word(0x34, 0x900);
+    uint32_t const s = 0x1000;
+    host.Put<uint16_t>(s + 0, 1);
+    host.Put<uint16_t>(s + 35848, 11);
+    host.Put<uint16_t>(s + 35850, 9);
+    host.Put<uint16_t>(s + 35852, 11 * 33);
+    host.Put<uint16_t>(s + 35854, 33);
+    for (uint32_t i = 0; i < 11 * 33 * 9; ++i) host.Put<uint8_t>(s + 6 + i, static_cast<uint8_t>(i * 7));
+    for (uint32_t i = 0; i < 257; ++i) host.Put<uint16_t>(s + 35864 + 2 * i, static_cast<uint16_t>(3 * i + 1));
+    uint16_t const region[6] = {10, 1000, 20, 700, 96, 80};
+    for (unsigned i = 0; i < 6; ++i) host.Put<uint16_t>(0x800 + 2 * i, region[i]);
+    host.Put<int32_t>(0x800 + 12, 2 << 16);
+    host.Put<int32_t>(0x800 + 16, -(1 << 16));
+    host.Put<uint8_t>(0x900 + 0x280, 1);
+    CBufferPoolStatic* grids = r.algo->mLTMAuxPool;
+    int const whole = grids->BufferInPoolGet();
+    auto run = [&] {
+      clr.log.clear();
+      noi.log.clear();
+      r.algo->LTMSetup(0, f.meta, host.b, nullptr);
+    };
+    run();
+    ASSERT_NE(w.ltmGridBuf, nullptr);
+    EXPECT_EQ(grids->BufferInPoolGet(), whole - 1);
+    uint8_t const* got = static_cast<uint8_t const*>(w.ltmGridBuf->Data(0));
+    bool same = true;
+    for (uint32_t i = 0; i < 11 * 33 * 9; ++i) same = same && got[i] == static_cast<uint8_t>(i * 7);
+    EXPECT_TRUE(same);
+    EXPECT_EQ(w.ltmGridBuf->Payload(0), 11u * 33 * 9);
+    EXPECT_EQ(w.ltmGrid, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(got)));
+    EXPECT_EQ(w.ltmGridValid, 1);
+    EXPECT_EQ(w.ltmActive, 1);
+    EXPECT_EQ(w.ltmGridBlockBytes, 11);
+    EXPECT_EQ(w.ltmGridStride, 11 * 33);
+    EXPECT_EQ(w.ltmGridRows, 9);
+    EXPECT_EQ(w.ltmGridStartCol, 2 * 33);
+    EXPECT_EQ(w.ltmGridStartRow, 0);  // a negative origin counts as 0
+    EXPECT_EQ(clr.Only("PinWhite"), "PinWhite(0) ");
+    EXPECT_EQ(clr.Only("LTC("), "LTC(1) ");
+    EXPECT_EQ(clr.Only("LTMCCM"), "LTMCCM(1) ");
+    EXPECT_EQ(clr.Only("LTMRegion"), "LTMRegion(10,20,1000,700) ");
+    EXPECT_EQ(clr.Only("GridConfig"), "GridConfig(131072,-65536,96,80) ");
+    ASSERT_EQ(r.engine[0].tableWords[98].size(), 257u);
+    EXPECT_EQ(r.engine[0].tableWords[98][0], 1u);
+    EXPECT_EQ(r.engine[0].tableWords[98][256], 769u);
+    EXPECT_EQ(noi.Only("CSCOffset(7"), "CSCOffset(7,0,0,0/0,0,0) ");
+    EXPECT_EQ(clr.Only("CLUTBypass"), "CLUTBypass(1) ");
+    // The next replayed frame's grid replaces this one's buffer.
+    host.Put<uint8_t>(0x900 + 0x280, 0);
+    run();
+    EXPECT_EQ(grids->BufferInPoolGet(), whole - 1);
+    EXPECT_EQ(clr.Only("LTMCCM"), "LTMCCM(0) ");
+
+    // Frames whose host sections give no grid: the curve path off.
+    struct Case {
+      char const* what;
+      uint8_t capture;
+      uint32_t at, value;
+      int width;
+    } const cases[] = {
+        {"a replayed processed frame", 6, 0, 1, 2},
+        {"no grid marked", 5, s + 0, 0, 2},
+        {"no bytes per row", 5, s + 35852, 0, 2},
+        {"no rows", 5, s + 35850, 0, 2},
+        {"a grid past its room", 5, s + 35850, 100, 2},
+        {"no region section", 5, 0x2C, 0, 4},
+        {"a region section past the block", 5, 0x2C, 0xFFF0, 4},
+        {"an LTM section past the block", 5, 0x60, 0x8000, 4},
+    };
+    for (Case const& c : cases) {
+      f.m->mdCaptureType = c.capture;
+      LtmData other(0x10000);
+      std::memcpy(other.b->Data(0), host.b->Data(0), 0x10000);
+      if (c.width == 2)
+        other.Put<uint16_t>(c.at, static_cast<uint16_t>(c.value));
+      else
+        other.Put<uint32_t>(c.at, c.value);
+      clr.log.clear();
+      r.algo->LTMSetup(0, f.meta, other.b, nullptr);
+      EXPECT_EQ(w.ltmGrid, 0u) << c.what;
+      EXPECT_EQ(w.ltmGridValid, 0) << c.what;
+      EXPECT_EQ(w.ltmActive, 0) << c.what;
+      EXPECT_EQ(clr.Only("LTC("), "LTC(0) ") << c.what;
+    }
+    EXPECT_TRUE(Has("host tone-mapping grid of 36300 bytes, 35328 fit: none taken"));
+    // No grid buffer left (the flow gave the last frame's back): none
+    // taken, reported.
+    f.m->mdCaptureType = 5;
+    w.ltmGridBuf->Release(false, false);
+    w.ltmGridBuf = nullptr;
+    std::vector<CBuffer*> held;
+    while (CBuffer* b = grids->Get(0)) held.push_back(b);
+    run();
+    EXPECT_EQ(w.ltmGrid, 0u);
+    EXPECT_TRUE(Has("no tone-mapping grid buffer for the host's grid"));
+    for (CBuffer* b : held) b->Release(false, false);
+    // The channel's stop gives the grid buffer back.
+    run();
+    EXPECT_NE(w.ltmGridBuf, nullptr);
+    r.algo->ChannelStop(0, -1);
+    EXPECT_EQ(w.ltmGridBuf, nullptr);
+    EXPECT_EQ(grids->BufferInPoolGet(), whole);
     r.Destroy();
   });
 }

@@ -239,6 +239,48 @@ TEST_F(AlgoWendo, TheOutputsZoomGoesToTheHostsFrameInformation) {
   });
 }
 
+// The zoom of output 0 in 1/1024: the smaller of the width's and the
+// height's zoom (the zoom-1x crop over the scaler crop), each times the
+// front-end scaler's ratio and rounded half up; 1024 each without the
+// front-end scaler, 0 for a ratio with no divisor.
+TEST_F(AlgoWendo, TheOutputsZoomIsTheSmallerRoundedProductOfCropAndFrontEndRatios) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 1);
+    f.Section(hostmeta::kFrameInfo, 0x400);
+    auto u16 = [&](uint32_t at) {
+      uint16_t v;
+      std::memcpy(&v, f.Host(0x400 + at), 2);
+      return v;
+    };
+    struct Case {
+      char const* what;
+      uint8_t fscl;
+      uint32_t inW, outW, zoomW, zoomH, cropW, cropH;
+      uint16_t zoom, ratio;
+    } const cases[] = {
+        {"the width's 1.0 without the front-end scaler", 0, 4000, 2000, 2000, 3000, 2000, 1500, 1024, 1024},
+        {"the height's 1.0", 0, 4000, 2000, 4000, 1500, 2000, 1500, 1024, 1024},
+        {"an odd product rounded half up", 1, 4000, 2000, 2050, 3000, 2048, 1500, 513, 512},
+        {"the front-end ratio without a divisor", 1, 0, 2000, 2000, 3000, 2000, 1500, 0, 0},
+    };
+    for (Case const& c : cases) {
+      w.fsclOn = c.fscl;
+      f.m->mdFSCLInWidth = c.inW, f.m->mdFSCLOutWidth = c.outW;
+      f.m->mdFSCLInHeight = 3000, f.m->mdFSCLOutHeight = 1500;
+      w.besZoom1xCrop[0] = {0, 0, c.zoomW, c.zoomH};
+      w.besScalerCrop[0] = {0, 0, c.cropW, c.cropH};
+      r.algo->BESMeshSetup(0, f.meta, f.host, nullptr);
+      EXPECT_EQ(u16(0x1BC), c.zoom) << c.what;
+      EXPECT_EQ(u16(0x2C0), c.zoom) << c.what;
+      EXPECT_EQ(u16(0x2F2), c.ratio) << c.what;
+    }
+    r.Destroy();
+  });
+}
+
 // The scaler-output section's valid rectangles (output coordinates): the
 // frame's valid part mapped into each output, centred in its buffer and cut
 // by the output's valid area, the output size and the distortion's valid
@@ -301,6 +343,18 @@ TEST_F(AlgoWendo, TheOutputsValidRectanglesGoToTheHostsScalerOutputSection) {
     r.algo->BESMeshSetup(0, f.meta, f.host, nullptr);
     EXPECT_EQ(rect(0), (V{54, 27, 750, 375}));
     w.tileGDCEnable[0] = 0;
+    // With bit 1 of the stabilisation request the valid area is the
+    // stabilised crop's size (bit 0 alone keeps the output's), and output 0's
+    // rectangle is cut by it.
+    w.visOutCrop[0] = {0, 0, 800, 400};
+    w.stabRequest = 2;
+    r.algo->BESMeshSetup(0, f.meta, f.host, nullptr);
+    EXPECT_EQ(area(), (V{0, 0, 800, 400}));
+    EXPECT_EQ(rect(0), (V{54, 27, 746, 373}));
+    w.stabRequest = 1;
+    r.algo->BESMeshSetup(0, f.meta, f.host, nullptr);
+    EXPECT_EQ(area(), (V{0, 0, 1000, 500}));
+    w.stabRequest = 0;
     // A disabled output's rectangle is zero.
     w.outputEnable[1] = 0;
     r.algo->BESMeshSetup(0, f.meta, f.host, nullptr);
@@ -350,6 +404,112 @@ TEST_F(AlgoWendo, TheOutputsValidRectanglesGoToTheHostsScalerOutputSection) {
     f.Section(hostmeta::kScalerOutput, Store::kHost - 0x1000);
     r.algo->BESMeshSetup(0, f.meta, f.host, nullptr);
     EXPECT_TRUE(Has("host metadata section scaler output"));
+    r.Destroy();
+  });
+}
+
+
+// The scaler-output section as the whole back-end set-up leaves it: the
+// head names the frame's output (the host's format code 0 for formats 4
+// and 5, 1 for any other; version 4; size, extra lines, chroma offsets),
+// a still's valid rectangle of output 2 stays as worked out, a keep-sizes
+// frame keeps the head, a replayed frame the host's whole section.
+TEST_F(AlgoWendo, TheScalerOutputSectionsHeadNamesTheFramesOutput) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 1);
+    f.Section(hostmeta::kScalerOutput, 0x1000);
+    auto u16 = [&](uint32_t at) {
+      uint16_t v;
+      std::memcpy(&v, f.Host(0x1000 + at), 2);
+      return v;
+    };
+    auto u32 = [&](uint32_t at) {
+      uint32_t v;
+      std::memcpy(&v, f.Host(0x1000 + at), 4);
+      return v;
+    };
+    w.outputEnable[0] = 1;
+    w.besCrop[0] = {0, 0, 1280, 720};
+    w.besOutWidth[0] = 1280, w.besOutHeight[0] = 720, w.besOutExtraLines[0] = 8;
+    w.besChromaH[0] = 1, w.besChromaV[0] = 2;
+    struct Case {
+      uint32_t format;
+      uint16_t code;
+    } const cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 0}, {5, 0}, {6, 1}, {7, 1}};
+    for (Case const& c : cases) {
+      w.besOutFormat[0] = c.format;
+      std::memset(f.Host(0x1000), 0x55, 8);
+      r.algo->RealBESSetup(0, f.meta, f.host, nullptr);
+      EXPECT_EQ(u16(0), c.code) << c.format;
+      EXPECT_EQ(u16(2), 4) << c.format;
+    }
+    EXPECT_EQ(u16(4), 1280);
+    EXPECT_EQ(u16(6), 720);
+    EXPECT_EQ(u16(0x1020), 8);
+    EXPECT_EQ(*f.Host(0x1000 + 0x102A), 1);
+    EXPECT_EQ(*f.Host(0x1000 + 0x102B), 2);
+
+    // A still: output 2's head, and its valid rectangle (the still output's
+    // valid part cut by the frame's valid part mapped into domain 8, which
+    // quarters crop 5) is not overwritten by the output's size.
+    CProcWindowService service(4, 4);
+    sProcWindowRect crops[CProcWindowService::kCrops] = {};
+    sProcWindowSize sizes[CProcWindowService::kSizes] = {};
+    sizes[0] = {4000, 3000};
+    crops[5] = {0, 0, 4000, 2000}, sizes[4] = {1000, 500};
+    service.ProcWindowSet(0, 1, crops, sizes, false, 0x7FFF, 0x1FFF, 0, 0, false, false, false, false);
+    uint32_t const corners[4] = {200, 100, 2000, 1000};
+    std::memcpy(w.frameValid, corners, sizeof corners);
+    sFrameExtraInfo still{};
+    still.flowType = 2;
+    f.m->mdFrameWidth = 4000, f.m->mdFrameHeight = 3000;
+    f.m->mdStillCropW = 4000, f.m->mdStillCropH = 3000;
+    w.besCrop[2] = {0, 0, 4000, 3000};
+    w.besOutWidth[2] = 1000, w.besOutHeight[2] = 750, w.besOutExtraLines[2] = 16;
+    w.besOutFormat[2] = 5, w.besChromaH[2] = 3, w.besChromaV[2] = 4;
+    w.stillValid = {10, 20, 400, 300};
+    r.algo->RealBESSetup(0, f.meta, f.host, &still);
+    EXPECT_EQ(u16(0), 0);
+    EXPECT_EQ(u16(4), 1000);
+    EXPECT_EQ(u16(6), 750);
+    EXPECT_EQ(u16(0x1020), 16);
+    EXPECT_EQ(*f.Host(0x1000 + 0x102A), 3);
+    EXPECT_EQ(*f.Host(0x1000 + 0x102B), 4);
+    EXPECT_EQ(u32(0x104C), 60u);
+    EXPECT_EQ(u32(0x1050), 45u);
+    EXPECT_EQ(u32(0x1054), 350u);
+    EXPECT_EQ(u32(0x1058), 225u);
+
+    // A keep-sizes frame keeps the head as the host last read it.
+    std::memset(f.Host(0x1000), 0x55, 8);
+    std::memset(f.Host(0x1000 + 0x1020), 0x55, 12);
+    sFrameExtraInfo keep{};
+    keep.flowType = 3;
+    r.algo->RealBESSetup(0, f.meta, f.host, &keep);
+    EXPECT_EQ(u16(0), 0x5555);
+    EXPECT_EQ(u16(2), 0x5555);
+    EXPECT_EQ(u16(4), 0x5555);
+    EXPECT_EQ(u16(0x1020), 0x5555);
+    EXPECT_EQ(*f.Host(0x1000 + 0x102B), 0x55);
+
+    // A replayed frame: the host's section stays as the host wrote it.
+    Frame g(r.store, 2);
+    g.Section(hostmeta::kScalerOutput, 0x1000);
+    g.m->mdCaptureType = 5;
+    uint16_t const head[4] = {18, 4, 640, 480};
+    std::memcpy(g.Host(0x1000), head, sizeof head);
+    std::memset(g.Host(0x1000 + 0x104C), 0x66, 16);
+    w.captureTypeSpecial = 1;
+    r.algo->RealBESSetup(0, g.meta, g.host, nullptr);
+    uint16_t got[4];
+    std::memcpy(got, g.Host(0x1000), sizeof got);
+    EXPECT_EQ(std::vector<uint16_t>(got, got + 4), std::vector<uint16_t>(head, head + 4));
+    uint32_t rect;
+    std::memcpy(&rect, g.Host(0x1000 + 0x1054), 4);
+    EXPECT_EQ(rect, 0x66666666u);
     r.Destroy();
   });
 }

@@ -1044,6 +1044,7 @@ class Wendo : public CAlgoControlWendo {
   void RealUpdateHostMetaData(unsigned long ch, sAlgoEntry* e) { CAlgoControlWendo::UpdateHostMetaData(ch, e); }
   using CAlgoControlWendo::BESMeshSetup;
   using CAlgoControlWendo::mWarperPool;
+  using CAlgoControlWendo::mLTMAuxPool;
   uint32_t orientation = 0;
   uint32_t CameraOrientation(unsigned long) override { return orientation; }
   using CAlgoControlWendo::PDEOutputLimits;
@@ -1079,6 +1080,10 @@ class Wendo : public CAlgoControlWendo {
   std::string groups;
   uint32_t fvar = 0;
   bool bes = true;  // the real scaler set-up runs
+  // The whole back-end set-up of one frame, on its own.
+  void RealBESSetup(unsigned long ch, CBuffer* s, CBuffer* d, sFrameExtraInfo* x) {
+    CAlgoControlWendo::BESSetup(ch, s, d, x);
+  }
 
  protected:
   void FEStatSetup(unsigned long, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo*) override { groups += "S"; }

@@ -182,6 +182,13 @@ class CSensorTuningParam {
     uint8_t bytes[2 * kWords];
   };
   virtual void IspNrSharpeningGet(sIspNrSharpeningTuning*, bool, bool, uint32_t, uint32_t, float) {}
+  // The local contrast's record for a frame (kLceWords half-words, which
+  // the caller starts at 128 each) from the frame's noise level, whether the
+  // frame is a pass, the temporal filter's second flag and the frame's two
+  // contrast flags: byte 3 set when byte 2 holds the strength to use. The
+  // generic set leaves the record as it is (no strength).
+  static constexpr unsigned kLceWords = 17;
+  virtual void LCESettingGet(float, uint8_t* /*record*/, bool, bool, uint8_t, uint8_t) {}
   // The high-resolution detail record (15 words) with its flag on or
   // off, and the false-colour record (nine words).
   static constexpr unsigned kHrdWords = 15, kRvfWords = 9;

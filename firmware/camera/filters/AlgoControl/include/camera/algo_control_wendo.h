@@ -977,11 +977,14 @@ class CAlgoControlWendo : public CAlgoControl {
   static float LTMRatioFrom(sLTMFrame& f, float refGain, uint64_t refExposure);
   void LTMExposure(sLTMFrame& f);
   static void LTMGridReplay(sAlgoWendoCh& w, sAlgoFrameMetaWendo const& m);
-  static bool LTMReuse(sAlgoWendoCh& w, sAlgoFrameMetaWendo const& m);
+  static bool LTMReuse(sAlgoWendoCh& w, sAlgoFrameMetaWendo const& m, bool reprocess);
   bool LTMDataOfFrame(sLTMFrame& f, sFrameExtraInfo const* x, bool reuse);
   static void LTMCurveOff(sLTMFrame& f);
   static void LTMPlainCurve(sLTMFrame& f);
   void LTMFromData(sLTMFrame& f);
+  // A replayed raw frame without data: the grid, region and global curve the
+  // host recorded with it; false when its sections hold none.
+  bool LTMFromHost(sLTMFrame& f);
   void LTMCurvesAndGrid(sLTMFrame& f, uint8_t const* d);
   void LTMFinish(sLTMFrame& f, CBuffer* src, bool sideUsed);
   // The statistics part of the tone-mapping set-up: programmed or off.
@@ -1011,9 +1014,10 @@ class CAlgoControlWendo : public CAlgoControl {
   virtual void ToneCurveSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void YSHSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void ColorRangeSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
-  // The local contrast's strength from the frame's tuning: false when the
-  // tuning gives none (no query here).
-  virtual bool LCETuningStrength(unsigned long, sAlgoFrameMetaWendo const&, uint8_t*) { return false; }
+  // The local contrast's strength from the frame's tuning: false without a
+  // tuning service or a tuning for the frame's id, or when its record marks
+  // no strength.
+  bool LCETuningStrength(unsigned long ch, sAlgoFrameMetaWendo const& m, uint8_t* strength);
   // The conversion of an output colour range (0 the normal output's
   // setting, any other the still output's).
   virtual void MapColorRange(unsigned long ch, uint32_t range, sAlgoColorRange* out) const;
@@ -1084,7 +1088,6 @@ class CAlgoControlWendo : public CAlgoControl {
   void BESPyramidFromColour(sBESFrame& f);
   void BESPyramidLevels(sBESFrame& f);
   void BESWarpLines(sBESFrame& f);
-  void BESHostGeometry(unsigned long ch, sBESFrame& f, CBuffer* dst);
   void BESAuxRouting(sBESFrame& f);
   // The back end's mesh, zoom and host geometry (runs inside BESSetup).
   virtual void BESMeshSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
@@ -1098,6 +1101,11 @@ class CAlgoControlWendo : public CAlgoControl {
   virtual uint32_t CameraOrientation(unsigned long) { return 0; }
   // The zoom of outputs 0 and 1 from the scaler crops and the front-end scaler.
   void BESZoomFactors(sAlgoWendoCh& w, sAlgoFrameMetaWendo const& m, uint32_t* rx, uint32_t* ry);
+  // The scaler-output section's head of the frame's output (format code,
+  // version, size, extra lines, chroma offsets; the code and version only
+  // on a frame not replayed).
+  static void BESScalerOutputHead(sAlgoWendoCh const& w, hostmeta::CHostMetaView const& host, uint8_t kind,
+                                  bool replay);
   // The scaler-output section's valid area of the frame's output and the
   // valid rectangles of outputs 0, 1 and 2 in output coordinates.
   void BESValidRects(unsigned long ch, sAlgoWendoCh& w, sAlgoFrameMetaWendo const& m,
