@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "camera/frame_meta.h"
+#include "camera/roi_service.h"
 #include "camera/system_configurator.h"
 #include "camera/tm_types.h"
 #include "yomble/logger.h"
@@ -107,6 +108,15 @@ void CVideoFlowFilter::Wait(unsigned ms) { KS_delay(0, static_cast<TICKS>(ms)); 
 uint32_t CVideoFlowFilter::IspClockSetting() {
   CSystemConfigurator const* const c = CSystemConfigurator::instance;
   return c ? c->DefaultISPClkControlGet() : 2;
+}
+
+void CVideoFlowFilter::PreviewOverlay(unsigned long ch, CBuffer* buffer, uint32_t width, uint32_t height,
+                                      uint32_t pplMode, int32_t x, int32_t y) {
+  CROIService* const roi = CROIService::instance;
+  if (!roi) return;
+  unsigned const channel = static_cast<unsigned>(ch);
+  for (unsigned kind = 0; kind < 2; ++kind) roi->DrawLatestRect(kind, buffer, width, height, channel, pplMode, x, y, 0);
+  roi->DisplayAll(channel, buffer, width, height, pplMode, x, y, 0);
 }
 
 void CVideoFlowFilter::AckLock(bool take) {

@@ -692,6 +692,20 @@ void CVideoFlowWendo::OutputFrame(sChannelInfoWendo* c, sIspPipelineInfoWendo* j
   if (c->finalInFlight) --c->finalInFlight;
   sFlowBaseEntry const& in = j->input;
   auto inBuf = [&](unsigned i) { return i < in.count ? in.buffers[i] : nullptr; };
+  // The region-of-interest overlays (not on stills) on the first
+  // uncompressed one of the scaler's second stream, its first and the
+  // colour block's stream, at that stream's size and place.
+  if (j->pplMode != 2) {
+    struct {
+      CBuffer* b;
+      sFlowBaseOutStrmConfig const& s;
+    } const drawn[] = {{j->strmBuf[1], j->strm[1]}, {j->strmBuf[0], j->strm[0]}, {j->strmBuf[2], j->strm[4]}};
+    for (auto const& d : drawn)
+      if (d.b && !d.s.Cmp()) {
+        fw->PreviewOverlay(c->channel, d.b, d.s.width, d.s.height, j->pplMode, d.s.x, d.s.y);
+        break;
+      }
+  }
   CBuffer* slots[8] = {};
   sFlowFrameMeta const m = FrameMeta(j);
   // Multi-pass mode 3: slots 0, 6 and 7 come from the frame's held job.

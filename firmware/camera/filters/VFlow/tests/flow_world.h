@@ -184,6 +184,17 @@ class World : public IFlowFramework, public ISinkBuffers {
   uint64_t TimeCode() override { return nowMs * 6000; }
   void Wake() override { ++wakes; }
   uint32_t IspClockSetting() override { return clock; }
+  struct Overlay {
+    unsigned long ch;
+    Buf* buffer;
+    uint32_t width, height, pplMode;
+    int32_t x, y;
+  };
+  std::vector<Overlay> overlays;
+  void PreviewOverlay(unsigned long ch, CBuffer* b, uint32_t w, uint32_t h, uint32_t mode, int32_t x,
+                      int32_t y) override {
+    overlays.push_back({ch, B(b), w, h, mode, x, y});
+  }
   uint32_t clock = 2;
   uint8_t* Plane(CBuffer* b, unsigned plane, uint64_t* size) override {
     if (plane > 3) return nullptr;

@@ -3950,3 +3950,54 @@ TEST_F(VideoFlow, BitExactReadsTheAlgorithmDatasBuffersOverTheirPlanes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The region-of-interest overlays of a frame's output go on the first
+// uncompressed one of the scaler's second stream, its first and the colour
+// block's stream, at that stream's size and place; a still has none.
+TEST_F(VideoFlow, TheOverlaysGoOnTheFirstUncompressedPreviewStream) {
+  struct Row {
+    char const* what;
+    uint32_t mode;
+    uint8_t streams;
+    bool firstCmp;
+    int drawn;  // the stream drawn on: 0, 1 (scaler) or -1 none
+  } const rows[] = {
+      {"one stream", 0, 1, false, 0},
+      {"two streams: the second", 0, 2, false, 1},
+      {"a compressed single stream", 0, 1, true, -1},
+      {"a still", 2, 1, false, -1},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    sFlowBaseSetupInfo s = Setup(r.mode, 1u << 0 | 1u << 7);
+    s.streamCount = r.streams;
+    s.streams[0] = {4, 2, kOutW, kOutH, 20, 0, 0, static_cast<uint8_t>(2 | (r.firstCmp ? 0x40 : 0)), 0};
+    s.streams[1] = {8, 6, kOutW / 2, kOutH / 2, 20, 0, 0, 2, 0};
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, s), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+    Frame(0, 1);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    engine.Done(engine.gos[0].jobId);
+    flow->Serve();
+    ASSERT_EQ(world.On(CFlowBase::kOutFrame).size(), 1u);
+    if (r.drawn < 0) {
+      EXPECT_TRUE(world.overlays.empty());
+      continue;
+    }
+    ASSERT_EQ(world.overlays.size(), 1u);
+    auto const& o = world.overlays[0];
+    sFlowBaseOutStrmConfig const& want = s.streams[r.drawn];
+    EXPECT_EQ(o.ch, 0u);
+    EXPECT_EQ(o.buffer, (world.pools[{0, slot::kBes0}][r.drawn]));
+    EXPECT_EQ(o.width, want.width);
+    EXPECT_EQ(o.height, want.height);
+    EXPECT_EQ(o.x, want.x);
+    EXPECT_EQ(o.y, want.y);
+    EXPECT_EQ(o.pplMode, r.mode);
+  }
+}
+
+}  // namespace

@@ -82,6 +82,12 @@ class IFlowFramework {
   // The board's ISP clock setting (0 "Vmin", 1 "Vmid", other "Vnom"),
   // printed by the information dump.
   virtual uint32_t IspClockSetting() { return 2; }
+  // The region-of-interest service's overlays (the newest regions of kinds
+  // 0 and 1 and the display lists) drawn into a preview image of
+  // `width` x `height` at (`x`, `y`) of channel `ch`; nothing without the
+  // service.
+  virtual void PreviewOverlay(unsigned long /*ch*/, CBuffer* /*buffer*/, uint32_t /*width*/, uint32_t /*height*/,
+                              uint32_t /*pplMode*/, int32_t /*x*/, int32_t /*y*/) {}
   virtual void Wake() {}
 };
 

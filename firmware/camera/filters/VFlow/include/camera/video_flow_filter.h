@@ -65,6 +65,8 @@ class CVideoFlowFilter : public CMultiFilter, public IFlowFramework {
   void AckLock(bool take) override;
   void Wake() override;
   uint32_t IspClockSetting() override;
+  void PreviewOverlay(unsigned long ch, CBuffer* buffer, uint32_t width, uint32_t height, uint32_t pplMode, int32_t x,
+                      int32_t y) override;
 
  protected:
   void Started() override { flow.Started(); }
