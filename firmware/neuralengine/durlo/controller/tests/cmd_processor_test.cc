@@ -42,9 +42,10 @@ struct FakeHost : INuvoControllerHost {
     }
     return 1;
   }
+  int postRc = 0;  // what the reply channel's post answers
   int Post(void*, uint32_t size) override {
     posts.push_back(size);
-    return 0;
+    return postRc;
   }
   int WireShared(uint32_t a, uint32_t s) override {
     calls.push_back("wire " + std::to_string(a) + " " + std::to_string(s));
@@ -548,8 +549,13 @@ TEST_F(CmdProcessor, HostGivenIdsPrioritiesAndServiceFailuresAnswerStatusOne) {
   };
   for (Bare const& b : bareCases) {
     auto r = Record(b.id, b.size);
+    yomble::testing::Clear();
     bare.Process(r.data(), b.size, b.size);
     EXPECT_EQ(Status(r), b.status) << b.id;
+    if (b.id == CDURLO_CMD_IPC_ENDPOINT_SET) {
+      EXPECT_NE(yomble::testing::Captured().find("refused: pServer (size 36"), std::string::npos)
+          << yomble::testing::Captured();
+    }
   }
 }
 
@@ -743,9 +749,28 @@ TEST_F(CmdProcessor, ProgramInformationWithoutAServerIsReported) {
   CNuvoCmdProcessor bare("NUVO", &host_, {});
   auto r = Record(CDURLO_CMD_CH_PROPERTY_WRITE, 20);
   SetWord(r, 12, 0x0001);
+  yomble::testing::Clear();
   bare.Process(r.data(), 20, 20);
   EXPECT_EQ(Status(r), 0);
   EXPECT_EQ(w_.stops, std::vector<std::string>({"pServer"}));
+  EXPECT_NE(yomble::testing::Captured().find("ASSERT: ./durlo/controller/target/CNUVOController:570: pServer"),
+            std::string::npos)
+      << yomble::testing::Captured();
+}
+
+// A reply the channel does not take is logged with its check, and the
+// processor goes on.
+TEST_F(CmdProcessor, AReplyThatCannotBePostedIsLogged) {
+  host_.postRc = 1;
+  yomble::testing::Clear();
+  auto r = Record(CDURLO_CMD_PING, 8);
+  Send(r, 8, 8);
+  EXPECT_NE(yomble::testing::Captured().find("rcLocal == 0: reply of CMD 0x11 [CDURLO_CMD_PING] could not be posted"),
+            std::string::npos)
+      << yomble::testing::Captured();
+  host_.postRc = 0;
+  EXPECT_EQ(Send(r, 8, 8), 0);
+  EXPECT_TRUE(w_.stops.empty());
 }
 
 }  // namespace

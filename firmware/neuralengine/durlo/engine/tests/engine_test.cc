@@ -5,6 +5,8 @@
 // pool, flush and repeats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -1060,10 +1062,36 @@ TEST(EngineLocks, ALoopWithoutItsLocksIsReported) {
 TEST_F(EngineTest, TheTaskDisplayPrintsStartSwitchAndFinishWithTheirTimeStamps) {
   engine.taskSwitchEventDisp = 1;
   yomble::testing::Clear();
+  p1.block.resize(p1.block.size() + 0x10000);
   auto a = Call(1);
+  a.statsBuffer.valid = 1;
+  a.statsBuffer.buffer = p1.bufferBase + 3 * 4096;
+  a.statsBuffer.size = 288;
   ASSERT_EQ(manager.RunProc(&a, true, true), 0);
   engine.PollEvents();
   std::string const out = yomble::testing::Captured();
+  // The time stamps are those of the run's own events, as the statistics
+  // give them: the start of task 0 and the end (kind 5) of task 1.
+  auto stamp = [&](uint32_t tid, uint32_t kind) {
+    uint8_t const* area = p1.block.data() + (a.statsBuffer.buffer - p1.base) + 48;
+    for (uint32_t k = 0; k < 12; ++k) {
+      uint32_t e[3];
+      uint64_t ts;
+      memcpy(e, area + 20 * k, 12);
+      memcpy(&ts, area + 20 * k + 12, 8);
+      if (e[0] == tid && e[2] == kind) return std::to_string(ts);
+    }
+    return std::string("none");
+  };
+  EXPECT_NE(out.find("[NUVO_TM_EVENT_START]:       tid=  0, nid=  1, progId=  0, procId=  0, currTQ=5, timeStamp=" +
+                     stamp(0, 3) + "\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[NUVO_TM_EVENT_FINISH]:      tid=  1, nid=  1, progId=  0, procId=  0, currTQ=5, timeStamp=" +
+                     stamp(1, 5) + "\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(stamp(0, 3), stamp(1, 3));
   EXPECT_NE(out.find("[NUVO_TM_EVENT_START]:       tid=  0, nid=  1, progId=  0, procId=  0, currTQ=5, timeStamp="),
             std::string::npos)
       << out;
@@ -1102,6 +1130,27 @@ TEST_F(EngineTest, TheFlushedRunsEndRestoresThePriorityWhileTheOtherJobRuns) {
   engine.PollEvents();
   EXPECT_EQ(events.Count("program 2 1"), 1u);
   EXPECT_EQ(engine.runningStatus(5), 0u);
+}
+
+// A request that has to wait is traced in red: behind its priority's
+// FIFO, or behind its job's run at another priority.
+TEST_F(EngineTest, WaitingRequestsAreTracedInRed) {
+  CTraceBuffer tb("NUVOTraceBuffer", nullptr, 1024);
+  tm.Hold(true);
+  auto a = Call(1), b = Call(2), c = Call(3), d = Call(4, 3);
+  engine.dbgLevel |= int(kTraceFlag);
+  const uint32_t from = tb.RunningIndex();
+  for (auto* call : {&a, &b, &c, &d}) ASSERT_EQ(manager.RunProc(call, true, true), 0);
+  engine.dbgLevel &= ~int(kTraceFlag);
+  std::vector<std::string> texts;
+  for (uint32_t i = from; i < tb.RunningIndex(); ++i) texts.push_back(tb.Entries()[i % 1024].text);
+  auto count = [&](std::string const& t) { return std::count(texts.begin(), texts.end(), t); };
+  EXPECT_EQ(count("\x1b[31m\"Cached the Server Request to Priority queue\"\x1b[39m"), 1);  // the third call
+  EXPECT_EQ(count("\x1b[31m\"Cached the Server Request to Job queue\"\x1b[39m"), 1);       // the fourth
+  EXPECT_EQ(count("\x1b[34m\"Executed the Server Request\"\x1b[39m"), 2);
+  tm.Hold(false);
+  for (int i = 0; i < 4; ++i) engine.PollEvents();
+  EXPECT_EQ(events.Count(" 1"), 4u);
 }
 
 // A list pushed by the refill runs at once; its debug events are in the

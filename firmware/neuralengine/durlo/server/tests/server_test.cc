@@ -449,6 +449,14 @@ TEST_F(ServerTest, MalformedRequestsAreDroppedUnanswered) {
        "pMsg->bufNbr == 1 + progDesc.numIoBuffers"},
       {"a call of a slot not loaded by this context", [](ServerTest& t) { return t.Request(3, 6, 1, 4, 64); },
        "(int32_t) progProcInfo[builtinProgramId].progId == pCtx->programId"},
+      {"a call whose context names another process",
+       [](ServerTest& t) {
+         t.slotBlock->ctx.processId = 9;
+         const int rc = t.Request(3, 5, 1, 3, 64);
+         t.slotBlock->ctx.processId = 4;
+         return rc;
+       },
+       "progProcInfo[builtinProgramId].procId == pCtx->processId"},
       {"a call of slot 1 (not installed)", [](ServerTest& t) { return t.Request(3, 1, 0, 2, 64); },
        "progProcInfo[builtinProgramId].valid"},
       {"a call beyond the tracker's last procedure", [](ServerTest& t) { return t.Request(3, 5, 5, 2, 64); },

@@ -33,6 +33,10 @@ TEST(DurloSsi, SemaphoresCountAndTheTableEnds) {
   h.Run([] {
     yomble::testing::CaptureLogger();
     semaInit();
+    yomble::testing::Clear();
+    semaInit();  // once only: reported, the table kept
+    EXPECT_NE(Captured().find("durlo/ssi/src/rtxc/sema/"), std::string::npos) << Captured();
+    EXPECT_NE(Captured().find("assertion failed: 0 == inited\n"), std::string::npos) << Captured();
     const semaId_t s = semaCreate(0);
     ASSERT_NE(s, semaId_Invalid);
     EXPECT_EQ(semaTake(s, 0), kSsiNone);
@@ -120,7 +124,10 @@ TEST(DurloSsi, MessageQueuesKeepWidthDepthAndStaleBytes) {
 
 TEST(DurloSsi, AQueueThatCannotHaveItsSemaphoresLeavesNothingBehind) {
   KernelHarness h(true, Counts());
+  static bool reached;
+  reached = false;
   h.Run([] {
+    yomble::testing::CaptureLogger();
     semaInit();
     msgQInit();
     for (uint32_t i = 0; i < MAXSEMANBR - 1; ++i) ASSERT_NE(semaCreate(0), semaId_Invalid);
@@ -138,7 +145,10 @@ TEST(DurloSsi, AQueueThatCannotHaveItsSemaphoresLeavesNothingBehind) {
     EXPECT_NE(semaCreate(0), semaId_Invalid);  // and that one went back
     msgQDeInit();
     semaDeInit();
+    reached = true;
   });
+  h.Tick(2);  // a semaphore's delete waits up to 1 ms for a pending signal
+  EXPECT_TRUE(reached);
 }
 
 TEST(DurloSsi, TheFourthSenderWaitsUntilTheCoreReceives) {
@@ -191,6 +201,8 @@ struct Recorder : CWorkTask {
 TEST(DurloSsi, WorkTasksRunTheirCoreAtTwoHundredMinusThePriority) {
   KernelHarness h(true, Counts());
   static Recorder* r;
+  static int reached;
+  reached = 0;
   h.Run([] {
     didiYombleInit();
     ASSERT_NE(CWorkThreadInfo::pInstance, nullptr);
@@ -214,7 +226,10 @@ TEST(DurloSsi, WorkTasksRunTheirCoreAtTwoHundredMinusThePriority) {
     r->sendMsg(m, false);
     m.code = 4;
     r->sendMsg(m, false);
+    reached = 1;
   });
+  h.Tick(10);  // a work task's end waits a tick for its core's task
+  ASSERT_EQ(reached, 1);
   h.Do([] {
     EXPECT_EQ(r->seen, (std::vector<std::string>{"msg 3 144", "msg 4 144", "int 7 16"}));
     EXPECT_EQ(r->Core()->Requests(), 3u);  // one wake-up per record sent; the later ones found nothing
@@ -238,8 +253,10 @@ TEST(DurloSsi, WorkTasksRunTheirCoreAtTwoHundredMinusThePriority) {
     EXPECT_EQ(CWorkThreadInfo::pInstance, first);
     didiYombleDeInit();
     r = nullptr;
+    reached = 2;
   });
-  EXPECT_EQ(r, nullptr);  // every step ran to its end
+  h.Tick(4);
+  EXPECT_EQ(reached, 2);  // every step ran to its end
 }
 
 }  // namespace
