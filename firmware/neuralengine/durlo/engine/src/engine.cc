@@ -82,6 +82,8 @@ CNuvoEngineExeLoopWendo::CNuvoEngineExeLoopWendo(IDurloSharedWindow& window, CPo
   DurloCheck(tm_ != nullptr, kSource, 0, "__null != pDurloDrv");
   ne_ = new CDurloNEDrv("DurloNEDrv", nullptr, regs_, ChipRevGet(), DurloDeviceAddress(CDurloNEDrv::kEngineReset, 4));
   DurloCheck(ne_ != nullptr, kSource, 0, "__null != pDurloNeDrv");
+  // Made powered: the power service hears of it.
+  if (power_ != nullptr) power_->PowerUpNotify();
 }
 
 CNuvoEngineExeLoopWendo* CNuvoEngineExeLoopWendo::CreateNuvoEngine(char const* name, int priority, CNuvoHWState&,
