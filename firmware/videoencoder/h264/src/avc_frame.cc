@@ -1010,7 +1010,10 @@ bool AvcCore::PipeDone(uint64_t gpr, uint32_t context, HostMemoryPort* host) {
   // Nothing here measures a frame's least and greatest variance: they keep
   // the values every fresh pipe start gives them.
   Log("VarSum %u VarMax %d VarMin %d\n", varSum_[0], 0, -1);
-  if (p_.modeRestriction) Log("Saved MV Count is %u\n", soc::Read32(gpr + 0x1260F08));
+  if (p_.modeRestriction) {
+    savedMvCount_ = soc::Read32(gpr + 0x1260F08);
+    Log("Saved MV Count is %u\n", savedMvCount_);
+  }
   // The bits the entropy unit counted, the frame's so far (the parameter
   // sets' with an IDR still to be charged): rate control's early count,
   // when the initialisation asks for it (0x2C21).

@@ -137,6 +137,7 @@ uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32
   contextHeight_ = p_.heightMbs;
   // A frame left unfinished before this initialisation is not resumed.
   resume_ = {};
+  savedMvCount_ = 0;
   encodeStartRow_ = 0;
   lrmeRestartRow_ = 0;
   xc_ = {};

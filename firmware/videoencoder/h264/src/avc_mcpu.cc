@@ -157,7 +157,12 @@ void AvcCore::ConfigureMCPUs(uint64_t gpr, const uint8_t* encode, bool restart) 
   }
 
   const uint32_t cls = slice.slice_type % 5 == 2 ? 0 : slice.slice_type % 5 == 1 ? 2 : 1;
-  if (p_.modeRestriction) std::memcpy(modeDecision_ + 264, modeTable_[cls], 1800);
+  // With the mode restriction the unit carries on from the motion-vector
+  // count the last run left.
+  if (p_.modeRestriction) {
+    std::memcpy(modeDecision_ + 264, modeTable_[cls], 1800);
+    Put32(modeDecision_, 8, savedMvCount_);
+  }
   std::memcpy(motionEst_ + 56, tuning_ + 208, 1252);
   std::memcpy(intraEst_ + 28, tuning_, 208);
   std::memcpy(modeDecision_ + 32, tuning_, 208);

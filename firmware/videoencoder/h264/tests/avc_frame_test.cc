@@ -1037,6 +1037,15 @@ TEST_F(AvcFrame, APipeRunLogsItsBuffersAndWords) {
             0u)
       << gLog;
   expect(" - CAVCController::ProcessManageDPB\n=========== Qp");
+  // The host's look-ahead pass word: 1 names the look-ahead pass.
+  for (const auto& [pass, index] : {std::pair{1u, 1u}, std::pair{2u, 0u}}) {
+    host::encoder::Record q = Frame(2, kFrameP);
+    Put32(q.bytes.data() + kAvcPicMgmt, 1808, pass);
+    gLog.clear();
+    ASSERT_EQ(core.PipeStart(kWindow, q.bytes.data(), 0, &memory), kOk);
+    EXPECT_NE(gLog.find("\nlaDebug: lookAheadPassRcIndex " + std::to_string(index) + "\n"), std::string::npos)
+        << pass;
+  }
   std::snprintf(line, sizeof line, "=========== Qp = %u, init qpm26 = %d, slice_qp_delta = %d, rc flag = 2 \n",
                 core.FrameQp(0), pps.pic_init_qp_minus26, int(core.FrameQp(0)) - pps.pic_init_qp_minus26 - 26);
   expect(line);
@@ -1320,6 +1329,14 @@ TEST_F(AvcFrame, MicroControllerBlocks) {
   EXPECT_EQ(word(AvcCore::kCavlc, 136), 0u);
   EXPECT_EQ(block.Peek<uint32_t>(0x12C4000), 0x84u);
   EXPECT_EQ(block.Peek<uint32_t>(0x124A394), 1u);
+  // The mode restriction's motion-vector count: none before a run ended,
+  // then the next run's ModeDecision block carries on from it.
+  EXPECT_EQ(word(AvcCore::kModeDecision, 8), 0u);
+  host::encoder::Record next = Frame(2, kFrameP);
+  ASSERT_EQ(c.PipeStart(kWindow, next.bytes.data(), 0, &memory), kOk);
+  EXPECT_EQ(word(AvcCore::kModeDecision, 8), 4321u);
+  EXPECT_EQ(block.Peek<uint32_t>(0x1261000 + 8), 4321u);
+  for (uint32_t at = 12; at < 24; at += 4) EXPECT_EQ(word(AvcCore::kModeDecision, at), 0u) << at;
 }
 
 TEST_F(AvcFrame, HeaderModeEntriesFollowTheRowMap) {
@@ -1881,9 +1898,16 @@ TEST_F(AvcQpAreas, StaticAreaGroupsGiveTheirMarksWhenComplete) {
     };
   };
   const uint32_t want[6] = {0, 0, 0, 0, 0, 1};
+  c.SetLog(CaptureLog);
   for (uint32_t n = 0; n < 6; ++n) {
+    gLog.clear();
     Code(c, n, n == 0 ? kFrameIdr : kFrameP, flags(n < 3 ? 1 : 0));
     EXPECT_EQ(Get32(c.Block(AvcCore::kMotionEst), 2336), want[n]) << n;
+    // The sampling frames' flags are handed to the task, each with its
+    // line: not the second of a group without marks (its third starts the
+    // results).
+    const std::string handed = "F " + std::to_string(n) + " process cbp0Cnt, IsThisFrameMarkedAsNonReferenceReturned = 0\n";
+    EXPECT_EQ(gLog.find(handed) != std::string::npos, n != 1 && n != 4) << n << gLog;
   }
   EXPECT_EQ(c.LowQpMacroblocks(), 5u);
   const uint32_t marks[3] = {0x3, 0x1, 0x3};
@@ -2099,22 +2123,30 @@ TEST_F(AvcFrame, ThePipeResetGivesItsRegistersTheirIdleValues) {
   struct Reg {
     uint32_t offset, value;
   };
-  const Reg regs[] = {{0x1120120, 1024},       {0x1120020, 1024},       {0x11200A0, 1024},
-                      {0x1120080, 0},          {0x1190110, 0},          {0x1190114, 0},
-                      {0x1190150, 0},          {0x1190154, 0},          {0x1190190, 0},
-                      {0x119019C, 0},          {0x11901D0, 0},          {0x11901DC, 0},
-                      {0x1190250, 0},          {0x119025C, 0},          {0x111000C, 0},
-                      {0x111000C + 12, 0},     {0x127A020, 0},          {0x129A020 + 4, 0},
-                      {0x120A020 + 8, 0},      {0x124A020, 0},          {0x126A020, 0},
-                      {0x128A020, 0},          {0x12AA020, 0},          {0x12BA020, 0},
-                      {0x12DA020, 0},          {0x12EA020 + 12, 0},     {0x119000C, 0},
-                      {0x11E000C, 0},          {0x11E4118 + 12, 0},     {0x1120180, 0x80000000},
-                      {0x11201C0, 0x80000000}, {0x1120200, 0x80000000}, {0x1120240, 0x80000000},
-                      {0x11203C0, 0x80000000}, {0x1120400, 0x80000000}, {0x1120440, 0x80000000},
-                      {0x1120480, 0x80000000}, {0x126A0AC, 0x01000001}, {0x126A104, 0x01000001},
-                      {0x1110114, 0}};
-  const Reg lowRes[] = {{0x1150114 + 12, 0},    {0x11205C0 + 0xC0, 0x80000000}, {0x11206C0 + 0x180, 0},
-                        {0x1120700, 0},         {0x1130040 + 0x80, 0},          {0x1130080 + 0x180, 0}};
+  std::vector<Reg> regs = {{0x1120120, 1024},       {0x1120020, 1024},       {0x11200A0, 1024},
+                           {0x1120080, 0},          {0x1190110, 0},          {0x1190114, 0},
+                           {0x1190150, 0},          {0x1190154, 0},          {0x1190190, 0},
+                           {0x1190194, 0},          {0x1190198, 0},          {0x119019C, 0},
+                           {0x11901D0, 0},          {0x11901D4, 0},          {0x11901D8, 0},
+                           {0x11901DC, 0},          {0x1190250, 0},          {0x119025C, 0},
+                           {0x1120180, 0x80000000}, {0x11201C0, 0x80000000}, {0x1120200, 0x80000000},
+                           {0x1120240, 0x80000000}, {0x11203C0, 0x80000000}, {0x1120400, 0x80000000},
+                           {0x1120440, 0x80000000}, {0x1120480, 0x80000000}, {0x1110114, 0}};
+  // Every unit's four list entries, and the 23 ModeDecision words.
+  for (uint32_t unit : {0x111000Cu, 0x127A020u, 0x129A020u, 0x120A020u, 0x124A020u, 0x126A020u, 0x128A020u,
+                        0x12AA020u, 0x12BA020u, 0x12DA020u, 0x12EA020u, 0x119000Cu, 0x11E000Cu, 0x11E4118u})
+    for (uint32_t k = 0; k < 4; ++k) regs.push_back({unit + 4 * k, 0});
+  for (uint32_t k = 0; k < 23; ++k) regs.push_back({0x126A0AC + 4 * k, 0x01000001});
+  // The low-resolution stage's channels, four of each.
+  std::vector<Reg> lowRes;
+  for (uint32_t k = 0; k < 4; ++k) {
+    lowRes.push_back({0x1150114 + 4 * k, 0});
+    lowRes.push_back({0x11205C0 + 0x40 * k, 0x80000000});
+    lowRes.push_back({0x11206C0 + 0x80 * k, 0});
+    lowRes.push_back({0x1120700 + 0x80 * k, 0});
+    lowRes.push_back({0x1130040 + 0x80 * k, 0});
+    lowRes.push_back({0x1130080 + 0x80 * k, 0});
+  }
   ASSERT_EQ(core.Params().lowResMeEnable, 1u);
   for (const Reg& r : regs) block.Poke<uint32_t>(r.offset, 0x5A5A5A5A);
   for (const Reg& r : lowRes) block.Poke<uint32_t>(r.offset, 0x5A5A5A5A);
@@ -2122,7 +2154,9 @@ TEST_F(AvcFrame, ThePipeResetGivesItsRegistersTheirIdleValues) {
   block.Poke<uint32_t>(0x111000C + 16, 0x5A5A5A5A);  // past the four entries
   core.SetLog(CaptureLog);
   gLog.clear();
+  std::string before = block.ResetLog();
   core.ProcessPipeReset(kWindow);
+  EXPECT_EQ(block.ResetLog().substr(before.size()), "+4 -4 ");  // the pipe's reset bit pulsed
   for (const Reg& r : regs) EXPECT_EQ(block.Peek<uint32_t>(r.offset), r.value) << std::hex << r.offset;
   // The stage in use keeps its channels.
   for (const Reg& r : lowRes) EXPECT_EQ(block.Peek<uint32_t>(r.offset), 0x5A5A5A5Au) << std::hex << r.offset;
@@ -2135,8 +2169,37 @@ TEST_F(AvcFrame, ThePipeResetGivesItsRegistersTheirIdleValues) {
   Put8(off.bytes.data(), kInitLowResMeEnable, 0);
   AvcCore c;
   ASSERT_EQ(c.InitEncodingParameters(off.bytes.data(), off.Size(), 7, 0, 1, 0, &memory), kOk);
+  before = block.ResetLog();
   c.ProcessPipeReset(kWindow);
+  EXPECT_EQ(block.ResetLog().substr(before.size()), "+4 -4 +3 -3 ");  // and the stage's
   for (const Reg& r : lowRes) EXPECT_EQ(block.Peek<uint32_t>(r.offset), r.value) << std::hex << r.offset;
+  // In the large-picture mode also the reconstruction's output (its
+  // compressed format word with init byte 0x2BB6, or its channel), the
+  // chroma output, the source and low-resolution channels and the filter.
+  for (uint8_t compressed : {0, 1}) {
+    SCOPED_TRACE(int(compressed));
+    host::encoder::MainProfileRecords(64, 48, &sps, &pps);
+    host::encoder::Record large = InitRecord(2, 4097, 48);
+    Put32(large.bytes.data(), kInitIdrPeriod, 1);
+    Put8(large.bytes.data(), kInitLowResMeEnable, 0);
+    Put8(large.bytes.data(), kAvcReferenceFormat, compressed);
+    Put8(large.bytes.data(), 0x2BB6, 3);
+    AvcCore l;
+    ASSERT_EQ(l.InitEncodingParameters(large.bytes.data(), large.Size(), 7, 0, 1, 0, &memory), kOk);
+    ASSERT_TRUE(l.Params().largePictureMode);
+    for (uint32_t reg : {0x113026Cu, 0x1130240u, 0x1130300u, 0x1120100u, 0x1130000u, 0x12BA090u})
+      block.Poke<uint32_t>(reg, 0x5A5A5A5A);
+    block.Poke<uint32_t>(0x1110138, 0xFF);
+    l.ProcessPipeReset(kWindow);
+    EXPECT_EQ(block.Peek<uint32_t>(0x113026C), compressed ? 0x702u : 0x5A5A5A5Au);  // 0x102 | 3 << 9
+    EXPECT_EQ(block.Peek<uint32_t>(0x1130240), compressed ? 0x5A5A5A5Au : 0u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1130300), 0u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1120100), 0x80000000u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1130000), 0u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1110138), 0xFDu);
+    EXPECT_EQ(block.Peek<uint32_t>(0x12BA090), 0u);
+  }
+  host::encoder::MainProfileRecords(kW, kH, &sps, &pps);
   // The transcoder's: its byte counter cleared.
   block.Poke<uint32_t>(0x12EA098, 77);
   gLog.clear();

@@ -372,6 +372,7 @@ class AvcCore {
   LogOut log_ = nullptr;
   TaskId taskId_ = nullptr;
   uint32_t slicesPerFrame_ = 0;  // of the last frame configured
+  uint32_t savedMvCount_ = 0;    // the ModeDecision unit's motion vectors at the last run's end
   // The flat-area and extreme-luma switches as the initialisation left
   // them, which an I frame of SNR mode 0 or less gets back.
   uint8_t snrFlatArea_ = 0, snrExtremeLuma_ = 0;
