@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "camera/shared_services.h"
 #include "yomble/logger.h"
 
 uint32_t CFlowBase::msFlowCnt = 0;
@@ -119,6 +120,7 @@ void CFlowBase::BufferProcessor(unsigned long ch, unsigned pin, unsigned long co
     CheckSyncBufferQ();
     return;
   }
+  if (c->frameSignal) fw->FrameSignal(c->frameSignal);
   sFlowBaseEntry e{};
   e.input = pin;
   e.count = count;
@@ -160,6 +162,14 @@ bool CFlowBase::IsReadyToPrepare(sChannelInfoBase* c) {
     return c->inFrameQ.Size() + c->pplInfoQ.Size() + c->pplInfoQ2.Size() < c->maxQueuedJobs || AnyChannelHoldsJob();
   DropOldest(c);
   return true;
+}
+
+bool CFlowBase::ShouldOutputPreivewStrm(unsigned long, uint32_t frameNumber, float rate) const {
+  CPipelineDecimationService* decimation = CPipelineDecimationService::instance;
+  if (!decimation) return true;
+  float interval = -1.0f;
+  int slot = -1, pipeline = -1;
+  return decimation->IsSlotReadyToRun(17, 0, frameNumber, interval, slot, rate, pipeline);
 }
 
 void CFlowBase::SignalProcessor() {

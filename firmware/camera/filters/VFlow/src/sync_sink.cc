@@ -251,5 +251,8 @@ void CSyncSink::Info() const {
 }
 
 void CSyncSink::Stopped() {
-  for (unsigned long ch = 0; ch < channels; ++ch) ChannelStopped(ch);
+  // Everything queued goes to the host, a face-source channel's buffers on
+  // its master too: no channel's stop lets them go first.
+  for (unsigned long ch = 0; ch < channels; ++ch)
+    while (!queues[ch].Empty()) HandOver(ch);
 }

@@ -125,6 +125,8 @@ void CVideoFlowFilter::AckLock(bool take) {
   else KS_unlock(ackLock);
 }
 
+void CVideoFlowFilter::FrameSignal(uint64_t semaphore) { KS_signal(static_cast<SEMA>(semaphore)); }
+
 void CVideoFlowFilter::Wake() {
   if (signalSema) KS_signal(static_cast<SEMA>(signalSema));
 }

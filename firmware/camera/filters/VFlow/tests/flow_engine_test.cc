@@ -243,7 +243,12 @@ TEST_F(FlowOnEngine, TheFlowFilterRunsTheFrameOnItsTaskThroughItsPipes) {
         EXPECT_EQ(vf.BindBufferPool(0, 0, CVideoFlowWendo::kPoolBes0, &bes), 0u);
         EXPECT_EQ(vf.BindBufferPool(0, 0, CVideoFlowWendo::kPoolAlgData, &alg), 0u);
         EXPECT_EQ(vf.Start(), 0u);
+        // The channel's start clears its drop counts and gives 30 frames of grace.
+        vf.Flow().Channel(0)->frameDropped = 3;
+        vf.Flow().Channel(0)->dropGrace = 5;
         EXPECT_EQ(vf.ChannelStart(0), 0u);
+        EXPECT_EQ(vf.Flow().Channel(0)->frameDropped, 0u);
+        EXPECT_EQ(vf.Flow().Channel(0)->dropGrace, 30u);
         uint32_t const slot = Client::TakeSlot();
         sFlowBaseSetupInfo const s = MemoryToMemory(&port);
         EXPECT_EQ(vf.Command(kFlowCmdSetup, 0, &s, 7), kFlowRefused);  // short record

@@ -183,6 +183,8 @@ class World : public IFlowFramework, public ISinkBuffers {
   }
   uint64_t TimeCode() override { return nowMs * 6000; }
   void Wake() override { ++wakes; }
+  std::vector<uint64_t> frameSignals;
+  void FrameSignal(uint64_t semaphore) override { frameSignals.push_back(semaphore); }
   uint32_t IspClockSetting() override { return clock; }
   struct Overlay {
     unsigned long ch;

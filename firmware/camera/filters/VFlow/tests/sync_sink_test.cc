@@ -165,12 +165,17 @@ TEST_F(SyncSink, AHeldFrameKeepsLaterFramesOfItsChannelWaiting) {
   SBuf* other = host.Make(31 + 1);  // channel 1 is not held back
   a->retain = 2;
   Post(0, 0, {a});
+  // Another holder keeps it: the hook does not wake the sink.
+  EXPECT_EQ(host.wakes, 0);
   Post(0, 0, {b});
   Post(1, 0, {other});
   ASSERT_EQ(host.gives.size(), 1u);
   EXPECT_EQ(host.gives[0].buffers[0], other);
   EXPECT_EQ(sink.Queued(0), 2u);
+  // The last foreign release, leaving the record's reference alone, does.
+  host.wakes = 0;
   host.Release(C(a));
+  EXPECT_EQ(host.wakes, 1);
   Wake();
   ASSERT_EQ(host.gives.size(), 3u);
   EXPECT_EQ(host.gives[1].buffers[0], a);
@@ -191,7 +196,8 @@ TEST_F(SyncSink, ARecordHoldsAMessagesFourteenBuffersAndTheWaterMarkCountsRecord
   yomble::testing::Clear();
   sink.Info();
   std::string const log = yomble::testing::Snapshot();
-  EXPECT_NE(log.find("ch=0 SyncBufQSize=3, waterMark=3,drops=0\n  SyncBufQ Head: buffers=14\n"), std::string::npos)
+  EXPECT_NE(log.find("ch=0 SyncBufQSize=3, waterMark=3,drops=0\n  SyncBufQ Head: buffers=14\n    ID=1, RetainCnt=1\n"),
+            std::string::npos)
       << log;
   host.Release(C(all[13]));
   Wake();
@@ -217,9 +223,10 @@ TEST_F(SyncSink, TheFifteenthRecordDropsTheOldest) {
   EXPECT_EQ(held[0]->retain, 1);
   EXPECT_EQ(held[0]->hook, nullptr);
   std::string const log = yomble::testing::Snapshot();
-  EXPECT_NE(log.find("ERR: sync buffer for ch=0 is full!!\nch=0 SyncBufQSize=14"), std::string::npos);
-  EXPECT_NE(log.find("  SyncBufQ Head: buffers=1 are dropped to avoid out-of-order delivery"), std::string::npos);
-  EXPECT_NE(log.find("    ID=1, RetainCnt=2"), std::string::npos);
+  EXPECT_NE(log.find("ERR: sync buffer for ch=0 is full!!\nch=0 SyncBufQSize=14\n  SyncBufQ Head: buffers=1 are dropped to "
+                     "avoid out-of-order delivery\n    ID=1, RetainCnt=2\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(SyncSink, WhatTheHostDoesNotGet) {
@@ -248,6 +255,30 @@ TEST_F(SyncSink, PassThroughInputsGoAtOnce) {
   }
   EXPECT_EQ(host.gives.size(), 4u);
   EXPECT_EQ(sink.Queued(0), 1u);
+  // Host metadata passing through gets its checksum fixed; channel 1's last
+  // input is input 15.
+  SBuf* meta = host.Make(1 * 31 + 0);
+  HostMeta(meta, 3);
+  Post(1, 7, {meta});
+  ASSERT_EQ(host.gives.size(), 5u);
+  EXPECT_EQ(host.gives.back().input, 15u);
+  EXPECT_EQ(Crc(meta), Expected(meta));
+}
+
+// A sink serves at most four channels: the fourth's inputs work, a fifth's
+// buffers are released.
+TEST_F(SyncSink, ASinkServesFourChannelsAtMost) {
+  CSyncSink wide{"Sink", 5, &host};
+  SBuf* fourth = host.Make(3 * 31 + 2);
+  SBuf* fifth = host.Make(4 * 31 + 2);
+  CBuffer* b[1] = {C(fourth)};
+  wide.BufferProcessor(3 * 8 + 1, 1, b, 0, nullptr);
+  ASSERT_EQ(host.gives.size(), 1u);
+  EXPECT_EQ(host.gives[0].input, 25u);
+  b[0] = C(fifth);
+  wide.BufferProcessor(4 * 8 + 1, 1, b, 0, nullptr);
+  EXPECT_EQ(host.gives.size(), 1u);
+  EXPECT_EQ(fifth->retain, 0);
 }
 
 TEST_F(SyncSink, AChannelStopHandsEverythingOverInOrder) {
@@ -305,22 +336,49 @@ TEST_F(SyncSink, AFaceSourceChannelsStopEmptiesItsRecordsOnTheMaster) {
   EXPECT_EQ(sink.Queued(0), 1u);
 }
 
+// The task's stop hands every record of every channel to the host, a
+// face-source channel's buffers on its master's queue too.
+TEST_F(SyncSink, TheTaskStopHandsOverEveryRecordOfEveryChannel) {
+  host.faceChannel = 0;
+  host.faceMaster = 1;
+  SBuf* own = host.Make(0 * 31 + 1);
+  SBuf* onMaster = host.Make(0 * 31 + 1);
+  SBuf* masters = host.Make(1 * 31 + 1);
+  for (SBuf* b : {own, onMaster, masters}) b->retain = 2;
+  Post(0, 0, {own});
+  Post(1, 0, {onMaster});
+  Post(1, 0, {masters});
+  sink.Stopped();
+  ASSERT_EQ(host.gives.size(), 3u);
+  EXPECT_EQ(host.gives[0].buffers[0], own);
+  EXPECT_EQ(host.gives[1].buffers[0], onMaster);
+  EXPECT_EQ(host.gives[1].input, 8u);
+  EXPECT_EQ(host.gives[2].buffers[0], masters);
+  EXPECT_EQ(sink.Queued(0), 0u);
+  EXPECT_EQ(sink.Queued(1), 0u);
+  for (SBuf* b : {own, onMaster, masters}) {
+    EXPECT_EQ(b->retain, 1);
+    EXPECT_EQ(b->hook, nullptr);
+  }
+}
+
 // The "SINK:" line at debug level above 20: the host metadata's kind, its
 // channel (main-section byte 458), frame numbers, latency from the block's
 // time code and cadence since the channel's last output, every interval
 // (main-section word 12's high bytes) frames.
 TEST_F(SyncSink, TheTimingLineOfAnOutput) {
   sink.dbgLevel = 21;
-  auto frame = [&](uint32_t number, uint64_t now, uint32_t stamp, int kind = 0) {
+  auto frame = [&](uint32_t number, uint64_t now, uint32_t stamp, int kind = 0, uint32_t interval = 2u << 8,
+                   uint32_t mainFrame = 0) {
     SBuf* meta = host.Make(0 * 31 + kind);
     HostMeta(meta, number);
     meta->plane.resize(1024);
-    uint32_t const interval = 2u << 8, zero = 0;
+    uint32_t const word504 = mainFrame;
     uint16_t const channel = 1;
     std::memcpy(meta->plane.data() + 4, &stamp, 4);
     std::memcpy(meta->plane.data() + 256 + 48, &interval, 4);
     std::memcpy(meta->plane.data() + 256 + 458, &channel, 2);
-    std::memcpy(meta->plane.data() + 256 + 504, &zero, 4);
+    std::memcpy(meta->plane.data() + 256 + 504, &word504, 4);
     SBuf* bes = host.Make(0 * 31 + 1);
     host.now = now;
     Post(0, 3, {meta, bes});
@@ -348,6 +406,16 @@ TEST_F(SyncSink, TheTimingLineOfAnOutput) {
   EXPECT_NE(more.find("SINK: ID=8, ch=1, frame=12,12, latency=1500 (us), cadence=200 (us)\n"), std::string::npos)
       << more;
   EXPECT_EQ(host.gives.size(), 7u);
+  // An interval of 0 times frame 0 only.
+  frame(5, 10800, 1200, 0, 0);
+  frame(0, 11400, 1200, 0, 0);
+  std::string const zero = yomble::testing::Snapshot();
+  EXPECT_EQ(zero.find("frame=5,5"), std::string::npos) << zero;
+  EXPECT_NE(zero.find("SINK: ID=0, ch=1, frame=0,0, latency=1700 (us), cadence=100 (us)\n"), std::string::npos) << zero;
+  // The main section's frame number (word 504's low 24 bits) comes first.
+  frame(9, 12000, 1200, 0, 2u << 8, 0x0A000008);
+  std::string const main = yomble::testing::Snapshot();
+  EXPECT_NE(main.find("SINK: ID=0, ch=1, frame=9,8, latency=1800 (us), cadence=100 (us)\n"), std::string::npos) << main;
 }
 
 TEST_F(SyncSink, MalformedInputsAndHostMetadataAreSafe) {

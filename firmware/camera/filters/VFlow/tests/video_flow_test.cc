@@ -14,6 +14,7 @@
 
 #include "flow_world.h"
 #include "camera/linear_allocator.h"
+#include "camera/shared_services.h"
 #include "camera/sync_sink.h"
 #include "capture.h"
 
@@ -188,6 +189,42 @@ TEST_F(VideoFlow, TheFirstFramesRateWordGivesTheDropGrace) {
   }
 }
 
+// Every frame that arrives signals the semaphore its channel's set-up
+// named; a set-up without one signals nothing.
+TEST_F(VideoFlow, AnArrivingFrameSignalsTheSetUpsFrameSemaphore) {
+  sFlowBaseSetupInfo s = Setup();
+  s.frameSignal = 0x5150;
+  ASSERT_EQ(Cmd(0, 0, s), 0u);
+  ASSERT_EQ(Cmd(1, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+  Start(1);
+  Frame(0, 1);
+  Frame(0, 2);
+  Frame(1, 1);
+  EXPECT_EQ(world.frameSignals, (std::vector<uint64_t>{0x5150, 0x5150}));
+}
+
+// The preview stream runs on a frame when the pipeline decimation
+// service's slot 17 says so, and on every frame without the service.
+TEST(VideoFlowPreview, ThePreviewStreamFollowsDecimationSlotSeventeen) {
+  World world;
+  CVideoFlowWendo flow("VFlow", 1, &world);
+  for (uint32_t f = 0; f < 4; ++f) EXPECT_TRUE(flow.ShouldOutputPreivewStrm(0, f, 1.0f)) << f;
+  CPipelineDecimationService decimation;
+  CPipelineDecimationService::instance = &decimation;
+  // Another slot that never runs leaves the preview to every frame; slot 17
+  // that never runs holds it back.
+  int slot = -1, pipeline = -1;
+  ASSERT_EQ(decimation.AddOrModifyOneConfig(18, 0, 0, 4, slot, pipeline), 0);
+  std::vector<bool> runs;
+  for (uint32_t f = 0; f < 4; ++f) runs.push_back(flow.ShouldOutputPreivewStrm(0, f, 1.0f));
+  slot = -1;
+  pipeline = -1;
+  ASSERT_EQ(decimation.AddOrModifyOneConfig(17, 0, 0, 4, slot, pipeline), 0);
+  for (uint32_t f = 4; f < 8; ++f) runs.push_back(flow.ShouldOutputPreivewStrm(0, f, 1.0f));
+  CPipelineDecimationService::instance = nullptr;
+  EXPECT_EQ(runs, (std::vector<bool>{true, true, true, true, false, false, false, false}));
+}
+
 TEST_F(VideoFlow, FramesBecomeJobsAndLeaveInSubmissionOrder) {
   Start(0);
   EXPECT_EQ(engine.registered, 1);
@@ -199,7 +236,7 @@ TEST_F(VideoFlow, FramesBecomeJobsAndLeaveInSubmissionOrder) {
   for (uint32_t f = 0; f < 3; ++f) {
     EXPECT_EQ(engine.gos[f].source, 18u);
     EXPECT_EQ(engine.gos[f].requestId, 0x30u);
-    EXPECT_EQ(engine.gos[f].jobId, FlowJobId(flow->FlowId(), 0, f, 0, 0));
+    EXPECT_EQ(engine.gos[f].jobId, f << 8);
     // The raw read and the scaler's two planes in the job's manager.
     uint32_t const slot = engine.gos[f].slot;
     auto const raw = std::make_pair(slot, 20u), luma = std::make_pair(slot, 158u), chroma = std::make_pair(slot, 159u);
@@ -765,7 +802,8 @@ TEST_F(VideoFlow, PropertiesAndModeCommands) {
     uint32_t value;
     int32_t l1, l2, l3;
     uint16_t drop;
-  } const levels[] = {{0x814, 0, 0, 0, 0x14}, {0x30A, 10, 0, 0, 0}, {0x14, 0x14, 0x14, 0, 0}, {0x40C, 0, 0, 12, 0}};
+  } const levels[] = {{0x814, 0, 0, 0, 0x14}, {0x30A, 10, 0, 0, 0}, {0x14, 0x14, 0x14, 0, 0}, {0x40C, 0, 0, 12, 0},
+                        {0xFF, 0xFF, 0xFF, 0, 0}};
   for (Level const& l : levels) {
     flow->DbgLevelSet(0);
     ASSERT_EQ(Cmd(kFlowCmdProperty, 0, sFlowCmdProperty{0x2000, l.value}), 0u);
@@ -950,7 +988,7 @@ TEST_F(VideoFlowSync, ALoneSyncFrameWaitsForItsPartner) {
     CBuffer* bb[1] = {C(b)};
     sFrameExtraInfo x{};
     x.frame = frame;
-    flow->BufferProcessor(ch, CFlowBase::kInSyncFrame, 1, bb, sizeof x, &x);
+    flow->BufferProcessor(ch, 2, 1, bb, sizeof x, &x);  // the sync-frame pin
   };
   post(0, 4);
   EXPECT_TRUE(world.On(CFlowBase::kOutSyncBuf).empty());
@@ -966,6 +1004,72 @@ TEST_F(VideoFlowSync, ALoneSyncFrameWaitsForItsPartner) {
   EXPECT_EQ(Cmd0(kFlowCmdStop, 0), 0u);
   EXPECT_EQ(flow->SyncFramesQueued(), 0u);
   EXPECT_EQ(world.Held(), 0);
+}
+
+// Records take pair indexes 0, 1, 0, ...: after a pair whose second frame
+// was dropped, the next pair leaves whole.
+TEST_F(VideoFlowSync, AfterADroppedSecondFrameTheNextPairLeavesWhole) {
+  Pair();
+  world.pools[{1, CVideoFlowWendo::kPoolBes0}].clear();
+  GroupFrame(0, 1);
+  GroupFrame(1, 1);  // dropped
+  DoneAll();
+  world.Pool(1, CVideoFlowWendo::kPoolBes0, 4, uint64_t{kOutW} * kOutH, uint64_t{kOutW} * kOutH / 2);
+  size_t const done = engine.gos.size();
+  GroupFrame(0, 2);
+  GroupFrame(1, 2);
+  for (size_t i = done; i < engine.gos.size(); ++i) engine.Done(engine.gos[i].jobId);
+  flow->Serve();
+  auto out = world.On(CFlowBase::kOutSyncBuf);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[1].ch, 0u);
+  EXPECT_EQ(out[2].ch, 1u);
+  EXPECT_EQ(out[2].Extra<sFrameExtraInfo>().frame, 2u);
+  EXPECT_EQ(world.Held(), 0);
+}
+
+// A sync output pipe that refuses: each record and each pin-2 frame is
+// logged with its frame (and pair index) and released.
+TEST_F(VideoFlowSync, AFullSyncOutputLogsAndReleasesThePair) {
+  Pair();
+  flow->DbgLevelSet(10);
+  world.full[2] = true;
+  GroupFrame(0, 1);
+  GroupFrame(1, 1);
+  DoneAll();
+  for (int ch = 0; ch < 2; ++ch) {
+    Buf* b = world.Own(64);
+    CBuffer* bb[1] = {C(b)};
+    sFrameExtraInfo x{};
+    x.frame = 9;
+    flow->BufferProcessor(static_cast<unsigned long>(ch), 2, 1, bb, sizeof x, &x);
+  }
+  std::string const log = Log();
+  EXPECT_NE(log.find("FLOW ERR: flow=0, PDE can't catch up; drop frame=1,0 ch=0\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("FLOW ERR: flow=0, PDE can't catch up; drop frame=1,1 ch=1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("FLOW ERR: flow=0, still PDE can't catch up; drop frame=9, ch=0\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("FLOW ERR: flow=0, still PDE can't catch up; drop frame=9, ch=1\n"), std::string::npos) << log;
+  EXPECT_EQ(flow->SyncQueued(), 0u);
+  EXPECT_EQ(flow->SyncFramesQueued(), 0u);
+  EXPECT_EQ(world.Held(), 0);
+}
+
+// Commands 16 and 17 by their numbers: the optional destinations word and
+// the back-end interface's bit 10 of it; the channel's start gives the
+// drop grace back.
+TEST_F(VideoFlow, TheOptionalDestinationsAndTheBackEndInterfaceSetTheDestinationWord) {
+  Start(0);
+  ASSERT_EQ(Cmd(16, 0, uint32_t{0x5}), 0u);
+  EXPECT_EQ(flow->Channel(0)->dstEn, 0x5u);
+  ASSERT_EQ(Cmd(17, 0, uint8_t{1}), 0u);
+  EXPECT_EQ(flow->Channel(0)->dstEn, 0x405u);
+  ASSERT_EQ(Cmd(17, 0, uint8_t{0}), 0u);
+  EXPECT_EQ(flow->Channel(0)->dstEn, 0x5u);
+  flow->Channel(0)->dropGrace = 5;
+  flow->Channel(0)->frameDropped = 2;
+  flow->ChannelStarted(0);
+  EXPECT_EQ(flow->Channel(0)->dropGrace, 30u);
+  EXPECT_EQ(flow->Channel(0)->frameDropped, 0u);
 }
 
 }  // namespace

@@ -145,7 +145,13 @@ class CFlowBase {
   // The same acknowledgement for a job that needs no engine.
   bool SendIspEngJobDoneAck(uint32_t jobId);
 
+  // A channel's start (the framework's): its drop counts cleared, the drop
+  // grace back to 30 frames.
+  void ChannelStarted(unsigned long ch);
   bool IsReadyToPrepare(sChannelInfoBase* c);
+  // Whether the preview stream runs on the frame: the pipeline decimation
+  // service's slot 17, stepped by `rate`; true without the service.
+  bool ShouldOutputPreivewStrm(unsigned long ch, uint32_t frameNumber, float rate) const;
   // The synchronised output: a record for a frame (null when 12 are
   // queued or none is left), the scan that emits ready pairs and the
   // frames of pin 2 in pairs, and the flush of a channel's records.
@@ -206,7 +212,6 @@ class CFlowBase {
 
   void PostEvent(sChannelInfoBase* c, int event) { c->state = FlowNextState(c->state, event); }
   void InitChannelInfoBase(unsigned long ch, sChannelInfoBase* record);
-  void ChannelStarted(unsigned long ch);
   unsigned long CmdPropertyWrite(unsigned long ch, uint32_t id, uint32_t value);
   // Removes the oldest frame of a channel and drops it.
   void DropOldest(sChannelInfoBase* c);

@@ -89,6 +89,9 @@ class IFlowFramework {
   virtual void PreviewOverlay(unsigned long /*ch*/, CBuffer* /*buffer*/, uint32_t /*width*/, uint32_t /*height*/,
                               uint32_t /*pplMode*/, int32_t /*x*/, int32_t /*y*/) {}
   virtual void Wake() {}
+  // Signals the semaphore the set-up named for the channel's arriving
+  // frames.
+  virtual void FrameSignal(uint64_t /*semaphore*/) {}
 };
 
 class IFlowEngine {

@@ -65,6 +65,7 @@ class CSyncSink {
   // its faces through its master, the master's records of this channel's
   // buffers let them go and stay queued empty.
   void ChannelStopped(unsigned long ch);
+  // Hands over every record of every channel.
   void Stopped();
   // Per channel "ch=%ld SyncBufQSize=%ld, waterMark=%ld,drops=%ld" and the
   // head record's buffers.

@@ -64,6 +64,7 @@ class CVideoFlowFilter : public CMultiFilter, public IFlowFramework {
   void Wait(unsigned ms) override;
   void AckLock(bool take) override;
   void Wake() override;
+  void FrameSignal(uint64_t semaphore) override;
   uint32_t IspClockSetting() override;
   void PreviewOverlay(unsigned long ch, CBuffer* buffer, uint32_t width, uint32_t height, uint32_t pplMode, int32_t x,
                       int32_t y) override;
@@ -71,6 +72,7 @@ class CVideoFlowFilter : public CMultiFilter, public IFlowFramework {
  protected:
   void Started() override { flow.Started(); }
   void Stopped() override { flow.Stopped(); }
+  void ChannelStarted(unsigned long ch) override { flow.ChannelStarted(ch); }
   void BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers, unsigned long extraLength,
                        void* extra) override;
   unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) override;
