@@ -211,16 +211,62 @@ TEST_F(CameraAEMainFlash, TheMainFlashFrameCarriesTheFlashWordsAndTurnsTheSecond
   e.AdjustParamsForMainFlash(&out, &flash);
   EXPECT_EQ(flash.enable, 0);
   EXPECT_EQ(flash.level, 0xABCDu);
+  // A preflash with one second exposure: the sensor ramps it down.
+  sFlashAEParams one{};
+  e.StoreAEParams(&one);
+  one.secondCount = 1;
+  ASSERT_EQ(e.RestoreAEParams(&one), 0u);
+  e.StoreAEParamsWithPreflash();
+  e.AdjustParamsForMainFlash(&out, &flash);
+  EXPECT_EQ(e.CurrentParams().secondRampDown, 1);
+  EXPECT_EQ(e.CurrentParams().secondCount, 0u);
+}
+
+TEST_F(CameraAEMainFlash, ABinnedPreflashOfFortyTimesTheExposureReleasesTheBinning) {
+  // Context 1 bins 2 x 2 (gain 128). When the preflash's brightness at the
+  // longest EIT exceeds 40 x 2 times the present EIT, the main flash leaves
+  // the binning (pending context 0, binning gain 1.0) and takes twice the
+  // preflash's exposure.
+  sEITParams c0{};
+  c0.virtFrmWidth = 2348, c0.virtFrmHeight = 1632, c0.maxVirtFrmHeight = 1632, c0.minEIT = 157;
+  c0.maxAGC = 1920, c0.maxHighAGC = 4096, c0.sensorClock = 46700000, c0.binningGain = 256;
+  sEITParams c1 = c0;
+  c1.binningGain = 128;
+  ASSERT_EQ(e.SetEITBoundaries(kContextConfig0, &c0), 0u);
+  ASSERT_EQ(e.SetEITBoundaries(kContextConfig1, &c1), 0u);
+  ASSERT_EQ(e.UpdateEITBoundaries(kContextConfig1), 0u);
+  Stats s;
+  s.Flat(40);
+  sAEFrameMeta const fm = FrameMeta(3);
+  ASSERT_EQ(e.SetStats(&fm, s.Header(), s.Size(), nullptr, 0), 0u);
+  e.EstimateCurrentBrightness();
+  e.StoreAEParamsWithPreflash();
+  sFlashAEParams const pre = e.PreflashParams();
+  ASSERT_GT(pre.meteredBrightness, 1u);
+  e.GetBrightnessDiff(256, 256, false, 0, 0, 0);  // the ratios only
+  Params(0, 4096);
+  uint64_t const bound = uint64_t{pre.meteredBrightness} * e.MaxEIT();
+  for (double times : {79.5, 80.5}) {  // the release stays: the kept case first
+    sFlashAEParams at = pre;
+    at.currentEIT = static_cast<uint64_t>(static_cast<double>(bound) / times);
+    ASSERT_EQ(e.RestoreAEParams(&at), 0u);
+    e.AdjustEITParams(&out, &flash, 256);
+    bool const release = times > 80;
+    EXPECT_EQ(out.exposure, release ? 2 * pre.exposure : pre.exposure) << times;
+    e.GetMetaData(&fm, &out, nullptr);
+    EXPECT_EQ(out.binningGain, release ? 256 : 128) << times;
+    EXPECT_EQ(out.csResult, release ? 0u : 0xFFFFFFFFu) << times;
+  }
 }
 
 TEST_F(CameraAEMainFlash, ARestoreInAnotherContextConvertsByClockAndGainFactor) {
   // Context 0 at 46.7 MHz, context 1 at half that clock with twice the
-  // gain factor (the fifth word after the clock), 400 lines of 2348.
+  // gain factor (the fifth word after the clock), 350 lines of 2348.
   sEITParams c0{};
   c0.virtFrmWidth = 2348, c0.virtFrmHeight = 663, c0.maxVirtFrmHeight = 1632, c0.minEIT = 157;
   c0.maxAGC = 1920, c0.maxHighAGC = 4096, c0.sensorClock = 46700000, c0.binningGain = 256;
   sEITParams c1 = c0;
-  c1.virtFrmHeight = 400, c1.maxVirtFrmHeight = 800, c1.sensorClock = 23350000;
+  c1.virtFrmHeight = 350, c1.maxVirtFrmHeight = 800, c1.sensorClock = 23350000;
   uint32_t const g0 = 256, g1 = 512;
   std::memcpy(c0.unused + 12, &g0, 4);
   std::memcpy(c1.unused + 12, &g1, 4);
@@ -235,12 +281,12 @@ TEST_F(CameraAEMainFlash, ARestoreInAnotherContextConvertsByClockAndGainFactor) 
     uint16_t wantSecondGain;
   };
   // The snapshot: EIT 1,000,000 in context 0 becomes 0.5 x 1,000,000 x 2 =
-  // 1,000,000; the frame holds 939,200 ticks, 4 whole periods: 934,000 at
-  // gain 256,000,000 / 934,000 = 274. Its second exposure (0.6 of the
-  // first in EIT) is 560,400 ticks, 2 whole periods: 467,000 at 274 x
-  // 560,400 / 467,000 = 328.
-  Case const cases[] = {{"second exposure", 500000, 600000, 467000, 328},
-                        {"snapshot without exposure", 0, 600000, 0, 274}};
+  // 1,000,000; the frame holds 821,800 ticks, 3 whole periods: 700,500 at
+  // gain 256,000,000 / 700,500 = 365. Its second exposure (half the first
+  // in EIT) is 350,250 ticks, 1 whole period: 233,500 at 365 x 350,250 /
+  // 233,500 = 547.
+  Case const cases[] = {{"second exposure", 500000, 500000, 233500, 547},
+                        {"snapshot without exposure", 0, 500000, 0, 365}};
   for (Case const& c : cases) {
     sFlashAEParams p{};
     p.context = 0, p.exposureScale = 300;
@@ -252,18 +298,18 @@ TEST_F(CameraAEMainFlash, ARestoreInAnotherContextConvertsByClockAndGainFactor) 
     EITUpdateParams const& r = e.CurrentParams();
     EXPECT_EQ(r.currentEIT, 1000000u) << c.what;
     EXPECT_EQ(r.referenceEIT, 1000000u) << c.what;
-    EXPECT_EQ(r.exposure, 934000u) << c.what;
-    EXPECT_EQ(r.analogGain, 274) << c.what;
+    EXPECT_EQ(r.exposure, 700500u) << c.what;
+    EXPECT_EQ(r.analogGain, 365) << c.what;
     EXPECT_EQ(r.digitalGain, 256) << c.what;
-    EXPECT_EQ(r.vFrameSize, 400u) << c.what;
+    EXPECT_EQ(r.vFrameSize, 350u) << c.what;
     EXPECT_EQ(r.secondCount, 1u) << c.what;
     EXPECT_EQ(r.secondExposure, c.wantSecond) << c.what;
     EXPECT_EQ(r.secondAnalogGain, c.wantSecondGain) << c.what;
     EXPECT_EQ(r.secondDigitalGain, 256) << c.what;
-    EXPECT_EQ(r.secondLines, 200u) << c.what;
+    EXPECT_EQ(r.secondLines, 175u) << c.what;
     sFlashAEParams now{};
     e.StoreAEParams(&now);
-    EXPECT_EQ(now.frameHeight, 400u) << c.what;
+    EXPECT_EQ(now.frameHeight, 350u) << c.what;
     EXPECT_EQ(now.maxFrameHeight, 800u) << c.what;
     EXPECT_EQ(now.exposureScale, 300) << c.what;
   }
@@ -326,6 +372,16 @@ TEST(CameraAEFlash, BelowTheShortestExposureTheFlashPowerIsScaledDown) {
     EXPECT_LT(flash.power, 256u) << r;
     EXPECT_EQ(out.exposure, e.PreflashParams().exposure) << r;
   }
+  // A main flash with a target of 0 asks for the smallest ratio, 1/256:
+  // without a shortest exposure the exposure takes all of it.
+  ASSERT_EQ(e.PreflashParams().analogGain, 256);
+  ASSERT_EQ(e.PreflashParams().digitalGain, 256);
+  m.mainFlashTarget = 0, m.mainFlashMinLines = 0;
+  e.SetMainFlashParamsSet(&m);
+  sAEMetaData out{};
+  sAEFlashFields flash{};
+  e.AdjustParamsForMainFlash(&out, &flash);
+  EXPECT_EQ(out.exposure, e.PreflashParams().exposure >> 8);
 }
 
 }  // namespace

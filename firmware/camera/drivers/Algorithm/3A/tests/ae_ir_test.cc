@@ -7,6 +7,7 @@
 // level 20 or more, and a table of malformed requests.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <functional>
@@ -36,6 +37,13 @@ int Capture(char const* format, va_list args) {
   int const n = std::vsnprintf(line, sizeof line, format, args);
   gLog += line;
   return n;
+}
+// An error report: its prefix, source file and text.
+int CaptureError(char const* prefix, char const* file, unsigned long, char const* format, va_list args) {
+  gLog += prefix;
+  gLog += file;
+  gLog += ": ";
+  return Capture(format, args);
 }
 
 struct CameraAEIR : ::testing::Test {
@@ -82,6 +90,22 @@ TEST_F(CameraAEIR, DefaultsAndConversions) {
   EXPECT_EQ(v, 1u);
   EXPECT_EQ(e.PropertyWrite(274, 2500), 0u);
   EXPECT_EQ(e.MinExposureUs(), 2500u);
+  // Microseconds to ticks round to the nearest: 5 us are 233.5 ticks.
+  EXPECT_EQ(e.UsToTicks(5), 234u);
+  // Initialising puts the target back to 48 and the shortest exposure to
+  // 1800 us.
+  e.SetTargetBrightness(100);
+  e.Initialize();
+  EXPECT_EQ(e.InputTarget(), 48u);
+  EXPECT_EQ(e.MinExposureUs(), 1800u);
+  // The capture start's exposure: strobe type 3 asks for the projector;
+  // the product is us x gain / 256.
+  e.initHEDRIXAEParams(5000, 512, 3);
+  EXPECT_EQ(e.IRMeta().strobeFlag, 0xFF);
+  EXPECT_EQ(e.IRMeta().eitUs, 10000.0f);
+  EXPECT_EQ(e.IRMeta().nextDigitalGain, 256);
+  e.initHEDRIXAEParams(5000, 512, 2);
+  EXPECT_EQ(e.IRMeta().strobeFlag, 0);
 }
 
 TEST_F(CameraAEIR, NextSettingsPerMode) {
@@ -142,6 +166,46 @@ TEST_F(CameraAEIR, NextSettingsPerMode) {
   r = Metered(4000, 48);
   e.calculateNextSettings(&r);
   EXPECT_TRUE(e.CoachingPair());
+
+  // Mode 2, unlit and dark: the target under the 16.666 ms cap, gain for
+  // the rest.
+  e.SetAEMode(2);
+  r = Metered(16000, 12);
+  e.calculateNextSettings(&r);
+  EXPECT_EQ(r.nextExposureUs, 16666u);
+  EXPECT_EQ(r.nextAnalogGain, static_cast<uint16_t>(16000ull * 4 * 256 / 16666));
+  // Mode 5 follows the target on both kinds of frame, with the face strobe
+  // only when lit.
+  e.SetAEMode(5);
+  r = Metered(4000, 24);
+  e.calculateNextSettings(&r);
+  EXPECT_EQ(r.nextExposureUs, 8000u);
+  EXPECT_EQ(r.strobeFlag, 0);
+  Frame(3);
+  e.calculateNextSettings(&r);
+  EXPECT_EQ(r.strobeFlag, 0xFF);
+  // Automatic, lit, no request pending: the projector is kept only while
+  // the target's product reaches the shortest exposure at unity gain
+  // (1800 us x 256 = 460800).
+  e.SetAEMode(0);
+  for (float product : {460800.0f, 460000.0f}) {
+    r = Metered(product / 256, 48);
+    r.frameCounter = 1, r.projectorRequestFrame = 0;
+    e.calculateNextSettings(&r);
+    EXPECT_EQ(r.strobeFlag, product >= 460800.0f ? 0xFF : 0) << product;
+  }
+}
+
+TEST_F(CameraAEIR, AProjectorLimitBelowTheShortestExposureStillCapsAProjectorFrame) {
+  // The face exposure keeps the shortest exposure (1800 us), but a frame
+  // that asks for the projector never exceeds the projector's limit.
+  m.projectorExposureLimitUs = 1000;
+  Frame(3);
+  e.SetAEMode(3);
+  *e.IRMetaRecord() = Metered(100, 48);
+  EITUpdateParams p{};
+  e.SetParamsToMeetTargetEIT(0, &p, 0);
+  EXPECT_EQ(p.exposure, e.UsToTicks(1000));
 }
 
 TEST_F(CameraAEIR, ProjectorPulsesStayApart) {
@@ -153,7 +217,8 @@ TEST_F(CameraAEIR, ProjectorPulsesStayApart) {
     uint32_t grow;
   };
   // 318 lines are 15989 us; d = 15989 + extra.
-  Case const cases[] = {{11, 10}, {511, 0}, {0, 11}};  // 500 us: 9 lines + 1; 511 us: 10 + 1
+  // 500 us: 9 lines + 1; 511 us: 10 + 1; 50 us: 0 + 1 (a line is 50.28 us)
+  Case const cases[] = {{11, 10}, {511, 0}, {0, 11}, {461, 1}};
   for (Case const& c : cases) {
     irAEMetaData* r = e.IRMetaRecord();
     *r = Metered(10000, 48);
@@ -182,6 +247,10 @@ TEST_F(CameraAEIR, FaceAverageAndHistogramPoint) {
   EXPECT_EQ(e.calculateFaceAverage(tiles, &one, w), 100);
   sCIspFDRect half{450, 300, 100, 100};
   EXPECT_EQ(e.calculateFaceAverage(tiles, &half, w), 150);
+  tiles[4][4] = 200;
+  sCIspFDRect twoRows{400, 300, 100, 200};  // rows 3 and 4 in full
+  EXPECT_EQ(e.calculateFaceAverage(tiles, &twoRows, w), 150);
+  tiles[4][4] = 0;
   sCIspFDRect outside{5000, 5000, 10, 10};
   EXPECT_EQ(e.calculateFaceAverage(tiles, &outside, w), 0);
   EXPECT_EQ(e.calculateFaceAverage(tiles, &one, sCAEIRGeometry{0, 0, 0, 0}), 0);
@@ -221,6 +290,8 @@ TEST_F(CameraAEIR, CoachingPairAndItsLogLine) {
   EXPECT_EQ(e.ExposureToExpTimeUS(out->lists.bracketList[0].exposure), 2940u);
   EXPECT_EQ(out->lists.bracketList[0].analogGain, 256);
   EXPECT_EQ(out->lists.bracketList[0].bracketMode, 0xFF);
+  EXPECT_EQ(out->lists.bracketList[1].bracketMode, 0xFF);
+  EXPECT_EQ(out->lists.bracketList[1].analogGain, 256);
   EXPECT_EQ(out->irAEMode, 6u);
   EXPECT_FALSE(e.CoachingPair());
   // At level 20 the codes are shown.
@@ -310,10 +381,72 @@ TEST_F(CameraAEIR, TheNinetyPercentPointComesFromTheFramesHistogram) {
   }
 }
 
+TEST_F(CameraAEIR, TheExtensionsHeadAndTheRequestKindOfAFrame) {
+  // A frame whose flags carry bit 10 (0x400) gets the projector word at
+  // byte 0 (3 with the projector asked for outside mode 2) and the header
+  // words 0, 0 and 0xFFFFFFFF at 4, 8 and 12; bit 9 (0x200) puts the
+  // 72-byte template there instead; without either the extension stays.
+  auto word = [&](uint32_t at) {
+    uint32_t v;
+    std::memcpy(&v, ir->bytes + at, 4);
+    return v;
+  };
+  struct Case {
+    char const* what;
+    uint32_t mode;
+    uint16_t preset;
+    bool process;
+    uint32_t w0, w4, w8, w12, w16;
+  };
+  uint32_t const kept = 0x5A5A5A5Au;
+  Case const cases[] = {
+      {"face exposure, projector", 3, 0, true, 3, 0, 0, 0xFFFFFFFFu, kept},
+      {"mode 2", 2, 0, true, 0, 0, 0, 0xFFFFFFFFu, kept},
+      {"template", 3, 0x200, true, 0, 0, 0, 0, 0},
+      {"no flags", 3, 0, false, kept, kept, kept, kept, kept},
+  };
+  for (Case const& c : cases) {
+    e.SetAEMode(c.mode);
+    if (c.process) e.Process(60u << 16, &m, nullptr, 0, false, false);
+    std::memset(ir.get(), 0x5A, sizeof *ir);
+    std::memset(out.get(), 0, sizeof *out);
+    out->base.flags = c.preset;
+    e.GetMetaDataIR(&m, out.get(), ir.get(), host.get());
+    EXPECT_EQ(word(0), c.w0) << c.what;
+    EXPECT_EQ(word(4), c.w4) << c.what;
+    EXPECT_EQ(word(8), c.w8) << c.what;
+    EXPECT_EQ(word(12), c.w12) << c.what;
+    EXPECT_EQ(word(16), c.w16) << c.what;
+    EXPECT_EQ(word(72), kept) << c.what;
+  }
+  // Mode 5 (a repeat sequence runs) reports request kind 2, others 0.
+  e.SetAEMode(5);
+  e.Process(60u << 16, &m, nullptr, 0, false, false);
+  e.GetMetaDataIR(&m, out.get(), ir.get(), host.get());
+  EXPECT_EQ(out->requestKind, 2u);
+  e.SetAEMode(3);
+  e.Process(60u << 16, &m, nullptr, 0, false, false);
+  e.GetMetaDataIR(&m, out.get(), ir.get(), host.get());
+  EXPECT_EQ(out->requestKind, 0u);
+}
+
 sAEBracketingParams Request(uint32_t mode, uint8_t count, uint32_t set = 5) {
   sAEBracketingParams r{};
   r.mode = mode, r.frameCount = count, r.requestFlag = 9;
   Put<uint32_t>(r, L::kPatternSet, 0, set);
+  return r;
+}
+
+// A mode-10 request laid out at the host's byte positions: the frame count
+// at 16, then for the first bracket its time (20, u32), gain (68, u16) and
+// code (260, u32).
+sAEBracketingParams LitBracket(uint8_t count, uint32_t us, uint16_t gain) {
+  sAEBracketingParams r{};
+  Put<uint32_t>(r, 0, 0, 10);
+  Put<uint8_t>(r, 16, 0, count);
+  Put<uint32_t>(r, 20, 0, us);
+  Put<uint16_t>(r, 68, 0, gain);
+  Put<uint32_t>(r, 260, 0, 3);
   return r;
 }
 
@@ -363,6 +496,47 @@ TEST_F(CameraAEIR, BiometricDoubletsPairFaceAndPatternFrames) {
   EXPECT_EQ(ir->Value(0), 5u);  // no second set, a near face: 5
 }
 
+TEST_F(CameraAEIR, TheSecondPatternSetCodesAPatternFrameThatCarriesAnAuxiliaryWord) {
+  // A doublet request of one pair laid out by the host's byte positions:
+  // mode 11 at 0, 2 frames at 16, pattern set 5 at 312 (A = 7), the second
+  // set at 316 and the pair's first-list word 9 at 320. The face frame
+  // comes first (pair order 0); the pattern frame, carrying the word, takes
+  // the second set's code. The capture reads the extension's codes at 20,
+  // auxiliary words at 68, frame codes at 116 and slots at 164.
+  struct Case {
+    uint32_t second;
+    bool force5;
+    uint32_t code;
+  };
+  Case const cases[] = {{1, false, 6}, {2, false, 5}, {3, false, 7}, {4, false, 4}, {4, true, 5}, {0, false, 5}};
+  for (Case const& c : cases) {
+    ASSERT_EQ(e.PropertyWrite(269, c.force5), 0u);
+    sAEBracketingParams r{};
+    Put<uint32_t>(r, 0, 0, 11);
+    Put<uint8_t>(r, 16, 0, 2);
+    Put<uint32_t>(r, 312, 0, 5);
+    Put<uint32_t>(r, 316, 0, c.second);
+    Put<uint16_t>(r, 320, 0, 9);
+    std::memset(ir.get(), 0, sizeof *ir);
+    uint32_t const n = e.PairCounter();
+    ASSERT_EQ(e.GetMetaDataBracketing(1000000, 0, 2, &r, out.get(), ir.get(), host.get(), &m, 1), 0u) << c.second;
+    auto word = [&](uint32_t at) {
+      uint32_t v;
+      std::memcpy(&v, ir->bytes + at, 4);
+      return v;
+    };
+    EXPECT_EQ(word(20), 3u) << c.second;  // the face frame, lit
+    EXPECT_EQ(word(24), c.code) << c.second;
+    EXPECT_EQ(word(68), 0u) << c.second;
+    EXPECT_EQ(word(72), 9u) << c.second;
+    EXPECT_EQ(word(116), 7u) << c.second;  // the pair's code A on its face frame
+    EXPECT_EQ(word(120), 0u) << c.second;
+    EXPECT_EQ(word(164), n) << c.second;
+    EXPECT_EQ(word(168), n) << c.second;
+    EXPECT_EQ(word(16), e.StoredExposureTicks()) << c.second;
+  }
+}
+
 TEST_F(CameraAEIR, GMCDoubletAndGMCCapture) {
   auto req = Request(100, 2);
   ASSERT_EQ(e.GetMetaDataBracketing(1000000, 0, 2, &req, out.get(), ir.get(), host.get(), &m, 1), 0u);
@@ -376,10 +550,129 @@ TEST_F(CameraAEIR, GMCDoubletAndGMCCapture) {
   EXPECT_TRUE(out->lists.bracketList[2].bracketLast);
   EXPECT_EQ(out->bracketingMode, 100);
   auto gmc = Request(13, 1, 4);
+  CLogger::PrintOut const saved = CLogger::LogOutMethod;
+  CLogger::LogOutMethod = Capture;
+  gLog.clear();
   ASSERT_EQ(e.GetMetaDataBracketing(1000000, 0, 1, &gmc, out.get(), ir.get(), host.get(), &m, 1), 0u);
+  CLogger::LogOutMethod = saved;
+  // Each record's line: mode, exposure and frame time in microseconds, gain
+  // and index.
+  uint32_t const frameUs = e.ExposureToExpTimeUS(uint64_t{out->lists.bracketList[0].vFrameSize} * kLine);
+  EXPECT_NE(gLog.find("IRBkt mode 13, exp/v/g (2940us/" + std::to_string(frameUs) + "us/0x100), #0\n"),
+            std::string::npos)
+      << gLog;
   EXPECT_EQ(out->bracketCount, 1);
   EXPECT_EQ(ir->Value(0), 5u);
   EXPECT_EQ(out->lists.bracketList[0].exposure, e.PatternExposureTicks());
+}
+
+TEST_F(CameraAEIR, EveryPatternSetGivesItsGMCAndPairCodes) {
+  // A GMC doublet of two pairs (mode 100, 4 frames): the GMC frame takes
+  // Gc, the first pair's face frame code A, the second's B.
+  struct Case {
+    uint32_t set, gc, b, a;
+  };
+  Case const cases[] = {{1, 6, 6, 6}, {2, 5, 5, 5}, {3, 6, 7, 7}, {4, 5, 4, 4}, {5, 6, 6, 7}, {6, 5, 5, 4}};
+  for (Case const& c : cases) {
+    auto req = Request(100, 4, c.set);
+    std::memset(ir.get(), 0, sizeof *ir);
+    ASSERT_EQ(e.GetMetaDataBracketing(1000000, 0, 4, &req, out.get(), ir.get(), host.get(), &m, 1), 0u) << c.set;
+    EXPECT_EQ(out->bracketCount, 5) << c.set;
+    EXPECT_EQ(ir->Value(0), c.gc) << c.set;
+    EXPECT_EQ(ir->FrameCode(1), c.a) << c.set;
+    EXPECT_EQ(ir->FrameCode(3), c.b) << c.set;
+    EXPECT_EQ(out->lists.bracketList[0].flags, 0x45E) << c.set;
+  }
+}
+
+TEST_F(CameraAEIR, AFaceFartherThan400TakesPattern4) {
+  // Without a pattern set the face's distance word picks the codes: above
+  // 400 code 4 (A, B and C), else 5; the face range the host reads at 3136
+  // is 4 above 400, else 2.
+  for (uint32_t value : {400u, 401u}) {
+    sCIspFDRect face{10, 10, 20, 20};
+    e.SetFaceData(1, &face, value, host.get());
+    uint32_t range;
+    std::memcpy(&range, host->bytes + 3136, 4);
+    EXPECT_EQ(range, value > 400 ? 4u : 2u) << value;
+    auto req = Request(11, 2, 0);
+    Put<uint16_t>(req, L::kPairWordsA, 0, 1);  // the pattern frame takes C
+    ASSERT_EQ(e.GetMetaDataBracketing(1000000, 0, 2, &req, out.get(), ir.get(), host.get(), &m, 1), 0u) << value;
+    uint32_t const want = value > 400 ? 4 : 5;
+    EXPECT_EQ(ir->FrameCode(0), want) << value;  // A
+    EXPECT_EQ(ir->Value(1), want) << value;      // C
+  }
+}
+
+TEST_F(CameraAEIR, ProjectorRequestsAreReadAtTheHostsBytePositions) {
+  auto u32 = [&](uint32_t at) {
+    uint32_t v;
+    std::memcpy(&v, ir->bytes + at, 4);
+    return v;
+  };
+  e.SetVirtualFrameSize(kLine, 318, 1632, kClock);
+  e.Configure();
+  // Mode 10: per bracket the time (20, u32), the gain (68, u16), the time
+  // added after it (164, u32), the code (260, u32) and a pattern frame's
+  // word (320, u16).
+  sAEBracketingParams r = LitBracket(2, 10000, 768);
+  Put<uint32_t>(r, 164, 0, 20000);
+  Put<uint32_t>(r, 260, 1, 5);
+  Put<uint16_t>(r, 320, 1, 0x77);
+  ASSERT_EQ(e.GetMetaDataBracketing(1000000, 0, 2, &r, out.get(), ir.get(), host.get(), &m, 1), 0u);
+  EITUpdateParams const* l = out->lists.bracketList;
+  EXPECT_EQ(l[0].exposure, 467000u);
+  EXPECT_EQ(l[0].analogGain, 768);
+  EXPECT_EQ(l[0].vFrameSize, (467000u + 934000u) / kLine);
+  EXPECT_EQ(u32(20), 3u);
+  EXPECT_EQ(u32(24), 5u);
+  EXPECT_EQ(u32(72), 0x77u);
+  EXPECT_EQ(l[1].exposure, e.PatternExposureTicks());
+  EXPECT_EQ(l[0].flags, 0x45E);
+  // Its ratio and EV against the request's EIT: 1,000,000 / EIT x 256 and
+  // log2(EIT / 1,000,000) x 256 (the pattern frame: 137,298 ticks at unity).
+  EXPECT_EQ(l[1].bracketRatio, static_cast<uint32_t>(1000000.0 / 137298 * 256));
+  EXPECT_EQ(l[1].bracketEV, static_cast<int16_t>(std::log2(137298 / 1000000.0) * 256));
+  // Mode 14: the times and gains at the same bytes, the 72-byte pattern
+  // records from 260, laid into the extension from its byte 72.
+  sAEBracketingParams p{};
+  Put<uint32_t>(p, 0, 0, 14);
+  Put<uint8_t>(p, 16, 0, 2);
+  Put<uint32_t>(p, 20, 1, 2000);
+  Put<uint16_t>(p, 68, 1, 300);
+  Put<uint32_t>(p, 260, 0, 0x11111111);
+  Put<uint32_t>(p, 260 + 72, 0, 0x22222222);
+  std::memset(ir.get(), 0, sizeof *ir);
+  ASSERT_EQ(e.GetMetaDataBracketing(1000000, 0, 2, &p, out.get(), ir.get(), host.get(), &m, 1), 0u);
+  EXPECT_EQ(l[1].exposure, 93400u);  // 2000 us at 46.7 MHz
+  EXPECT_EQ(l[1].analogGain, 300);
+  EXPECT_EQ(l[1].flags, 0x25E);
+  EXPECT_EQ(u32(72), 0x11111111u);
+  EXPECT_EQ(u32(144), 0x22222222u);
+  // Pair order 2 (byte 308) puts the pattern frame first where the second
+  // list (byte 344) says 1.
+  auto d = Request(11, 2);
+  Put<uint16_t>(d, 308, 0, 2);
+  Put<uint16_t>(d, 344, 0, 1);
+  ASSERT_EQ(e.GetMetaDataBracketing(1000000, 0, 2, &d, out.get(), ir.get(), host.get(), &m, 1), 0u);
+  EXPECT_EQ(l[0].exposure, e.PatternExposureTicks());
+}
+
+TEST_F(CameraAEIR, TheFirstProjectorFrameOfABracketStaysApartFromTheLastPulse) {
+  // Mode 10, one lit bracket of 10 ms on a lit frame: 318 lines are
+  // 15989 us, so d = 15989 - 10000 + the metered frame's exposure.
+  e.SetVirtualFrameSize(kLine, 318, 1632, kClock);
+  e.Configure();
+  struct Case {
+    uint32_t frameUs, grow;
+  };
+  Case const cases[] = {{10510, 1}, {10511, 0}, {10461, 1}, {10011, 10}};
+  for (Case const& c : cases) {
+    e.IRMetaRecord()->frameExposureUs = c.frameUs;
+    sAEBracketingParams const r = LitBracket(1, 10000, 256);
+    ASSERT_EQ(e.GetMetaDataBracketing(1000000, 0, 1, &r, out.get(), ir.get(), host.get(), &m, 1), 0u);
+    EXPECT_EQ(out->lists.bracketList[0].vFrameSize, 318u + c.grow) << c.frameUs;
+  }
 }
 
 TEST_F(CameraAEIR, PatternCodesForcedAndByFaceDistance) {
@@ -432,7 +725,13 @@ TEST_F(CameraAEIR, SecretProbesOfOneAndTwoFrames) {
   EXPECT_EQ(out->lists.bracketList[1].exposure, e.PatternExposureTicks());
   // Three frames: no record, an error, the pair number still moves.
   req.frameCount = 3;
+  CLogger::MessageOut const saved = CLogger::ErrorOutMethod;
+  CLogger::ErrorOutMethod = CaptureError;
+  gLog.clear();
+  e.DbgLevelSet(10);
   ASSERT_EQ(e.GetMetaDataBracketing(1000000, 0, 3, &req, out.get(), ir.get(), host.get(), &m, 1), 0u);
+  CLogger::ErrorOutMethod = saved;
+  EXPECT_EQ(gLog, "ERR: drivers/Algorithm/3A/CAEAFEIR: FlowAEIR: secret probe capture count incorrect: 3\n");
   EXPECT_EQ(out->bracketCount, 0);
   EXPECT_EQ(e.PairCounter(), n + 3);
 }
