@@ -680,4 +680,29 @@ TEST_F(ZvDmProvider, VisionCompassBias) {
   }
 }
 
+// The automatic gyroscope mode's motion measure: half of |a0 + a1 - a2 -
+// a3| (the two newest less the two before) at 0.01 or more (0.0105 here)
+// re-arms the 100-sample counter; just under it (0.0095) it stays at 0.
+TEST_F(ZvDmProvider, TheMotionMeasureReArmsTheGyroscopeAtOneHundredth) {
+  Exec([&] {
+    struct Case {
+      float step;
+      int32_t counter;
+    };
+    for (const Case& k : {Case{0.0105f, 100}, Case{0.0095f, 0}}) {
+      Rig rig(5, 5000);
+      ZVKAVRENDMProvider& provider = rig.provider;
+      provider.updateState(false);
+      ASSERT_EQ(provider.state, 1);
+      provider.onAccelerometer({0, 0, -1}, 1000);
+      provider.onAccelerometer({0, 0, -1}, 2000);
+      provider.onAccelerometer({0, 0, -1 + k.step}, 3000);
+      EXPECT_EQ(provider.motionCounter, 0) << k.step;  // three entries: no measure yet
+      provider.onAccelerometer({0, 0, -1 + k.step}, 4000);
+      EXPECT_EQ(provider.motionCounter, k.counter) << k.step;
+      EXPECT_EQ(provider.gyroEnabled, k.counter != 0 ? 1 : 0) << k.step;
+    }
+  });
+}
+
 }  // namespace

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "Kavren/service.h"
+#include "Kavren/startup.h"
 #include "Kavren/status.h"
 #include "kernel_test.h"
 #include "motion/zvorientation.h"
@@ -230,6 +232,164 @@ TEST_F(ZvOrientation, MagicAngleHoldIsMoreThanFourHundredMilliseconds) {
     EXPECT_GT(became - t0, 600000u);
     EXPECT_LE(became - t0, 800000u);
   });
+}
+
+// The thresholds at their bounds, each gravity held still (an uncounted
+// decision): form factor 0 decides upright above 0.5 with a lead of 0.4;
+// above form factor 1 an uncounted decision takes 0.45 and 0.35, with
+// 0.15 more on y's positive side; face up and down need a lead of 0.4
+// over the larger of x and y; the magic angle wants y below 0.05 and gz
+// below -0.9 at a resting position of the table.
+TEST_F(ZvOrientation, ThresholdsAtTheirBounds) {
+  struct Case {
+    const char* name;
+    uint8_t formFactor, cover;
+    ZVVec3 gravity;
+    uint8_t expected;
+  };
+  const Case cases[] = {
+      {"y 0.51, lead 0.41: upright", 0, 0, Unit(0.1f, -0.51f, -1), 1},
+      {"y 0.55, lead 0.39: nothing", 0, 0, Unit(0.16f, -0.55f, -1), 0},
+      {"form factor 2, x 0.5, lead 0.36: upright", 2, 0, Unit(0.5f, 0.14f, -1), 4},
+      {"form factor 2, x 0.46, lead 0.36: upright", 2, 0, Unit(-0.46f, 0.1f, -1), 3},
+      {"form factor 2, x 0.5, lead 0.33: nothing", 2, 0, Unit(0.5f, 0.17f, -1), 0},
+      {"form factor 2, y 0.62 positive: upright", 2, 0, Unit(0.05f, 0.62f, -1), 2},
+      {"form factor 2, y 0.58 positive: below 0.6", 2, 0, Unit(0.05f, 0.58f, -1), 0},
+      {"x = y = 0.4, lead 0.42: face up", 0, 0, Unit(0.4f, 0.4f, -1), 5},
+      {"x = y = 0.4, lead 0.42: face down", 0, 0, Unit(0.4f, 0.4f, 1), 6},
+      {"x = y = 0.42, lead 0.38: nothing", 0, 0, Unit(0.42f, 0.42f, -1), 0},
+      {"resting, y 0.04", 11, 1, {0.2f, 0.04f, -0.978f}, 4},
+      {"resting, gz -0.93", 11, 1, {0.2f, 0.02f, -0.93f}, 4},
+      {"resting, form factor 7 at its edge", 7, 1, {0.1575f, 0.02f, -0.98f}, 4},
+      {"resting, form factor 15 at its edge", 15, 1, {0.17f, 0.02f, -0.98f}, 4},
+      {"resting, form factor 14 at its edge", 14, 1, {0.19f, 0.02f, -0.98f}, 4},
+      // y kept at 0.23 above 0.15 (z's share below 0.8): the lead of 0.34
+      // is too small.
+      {"form factor 2, y 0.23 kept: nothing", 2, 0, Unit(0.57f, 0.23f, -1), 0},
+  };
+  for (const Case& k : cases) {
+    Exec([&] {
+      ZVOrientationService s;
+      const uint8_t config[3] = {4, k.formFactor, k.cover};
+      uint64_t none = 0;
+      ASSERT_EQ(s.handleCommand(32, config, 3, nullptr, &none), KAVREN_OK);
+      Hold(&s, k.gravity, 1000000, 1500);
+      EXPECT_EQ(s.orientation(), k.expected) << k.name;
+    });
+  }
+  // The keyboard (host command 5) below 0.5 on y with z's share under
+  // 0.85: y taken as 0 with 0.5 and 0.4, so x 0.55 leads by 0.55.
+  Exec([&] {
+    ZVOrientationService s;
+    const uint8_t config[3] = {4, 2, 0}, keyboard[2] = {5, 1};
+    uint64_t none = 0;
+    s.handleCommand(32, config, 3, nullptr, &none);
+    s.handleCommand(32, keyboard, 2, nullptr, &none);
+    Hold(&s, Unit(0.55f, 0.45f, -1), 1000000, 1500);
+    EXPECT_EQ(s.orientation(), 4) << "keyboard";
+  });
+  // Face up needs the gyroscope's z mean at 60 deg/s at most: 55 lets it.
+  Exec([&] {
+    ZVOrientationService s;
+    uint64_t t = 1000000;
+    for (; t < 2000000; t += 5000) s.onGyroscope({0.0f, 0.0f, 55.0f}, t);
+    for (uint64_t end = t + 1000000; t < end; t += 5000) {
+      s.onGyroscope({0.0f, 0.0f, 55.0f}, t);
+      if (t % 10000 == 0) s.onAccelerometer(Unit(0.1f, 0.1f, -1), t);
+    }
+    EXPECT_EQ(s.orientation(), 5) << "turning at 55 deg/s";
+  });
+}
+
+// Gyroscope outputs 125,000 us apart are no gap; 125,001 apart the gap
+// is logged.
+TEST_F(ZvOrientation, GyroscopeGapRestartsItsWindows) {
+  Exec([&] {
+    ZVOrientationService s;
+    uint64_t t = 1000000;
+    for (int i = 0; i < 3; ++i, t += 50000) s.onGyroscope({0.0f, 0.0f, 1.0f}, t);  // three outputs
+    t += 125000 - 50000;
+    s.onGyroscope({0.0f, 0.0f, 1.0f}, t);
+    EXPECT_EQ(Logged(ZvlFormat::OrientationGyroGap, 3), 0);
+    t += 125001;
+    s.onGyroscope({0.0f, 0.0f, 1.0f}, t);
+    EXPECT_EQ(Logged(ZvlFormat::OrientationGyroGap, 3), 1);
+  });
+}
+
+// What the peers hear: "ttw" the 3-byte record {face, upright, gross
+// motion} by the service write, "zvl" the notification of kind 2 with the
+// orientation in both arguments; an activity word with bit 0 set makes the
+// gross-motion code 2.
+struct Peer : KAVRENService {
+  struct Write {
+    uint32_t type;
+    uint64_t data, length;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Write> writes;
+  bool bytes = false;
+  uint32_t write(uint32_t type, const void* data, uint64_t length, void*, kavren_hook_record*) override {
+    Write w{type, reinterpret_cast<uintptr_t>(data), length, {}};
+    if (bytes) w.bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+    writes.push_back(w);
+    return KAVREN_OK;
+  }
+};
+
+TEST_F(ZvOrientation, TheTouchWakeServiceAndZvlHearEachChange) {
+  std::vector<std::vector<uint8_t>> ttw;
+  std::vector<std::vector<uint64_t>> zvl;
+  Exec([&] {
+    static Peer touch, motion;
+    touch = Peer{};
+    motion = Peer{};
+    touch.bytes = true;
+    static kavren_service_entry rows[2];
+    rows[0] = kavren_service_entry{"zvl", 0, &KAVREN_service_handler, &motion, 100, 0, KAVREN_ID_UNASSIGNED, 1, 0};
+    rows[1] = kavren_service_entry{"ttw", 0, &KAVREN_service_handler, &touch, 100, 0, KAVREN_ID_UNASSIGNED, 2, 0};
+    KAVREN_set_service_table(rows, 2);
+    KAVREN_init(false);
+    ZVOrientationService s;
+    s.connected(nullptr);
+    uint64_t t = Hold(&s, Unit(0.1f, 0.1f, -1), 1000000, 1000);  // face up
+    t = Hold(&s, Unit(0.1f, -0.6f, -1), t, 1000);               // upright on y
+    s.onActivity(1);                                            // moving
+    s.onActivity(1);                                            // no change: nothing
+    for (const Peer::Write& w : touch.writes) ttw.push_back(w.bytes);
+    for (const Peer::Write& w : motion.writes) zvl.push_back({w.type, w.data, w.length});
+    EXPECT_EQ(ttw, (std::vector<std::vector<uint8_t>>{{5, 0, 0}, {0, 1, 0}, {0, 1, 2}}));
+    EXPECT_EQ(zvl, (std::vector<std::vector<uint64_t>>{{2, 5, 5}, {2, 1, 1}}));
+  });
+}
+
+// Form factor 0 takes x's upright only after more than five decisions in a
+// row above 0.65: with the windows full at the fifth output (40 ms each),
+// the tenth output decides.
+TEST_F(ZvOrientation, FormFactorZeroWaitsSixDecisionsOnX) {
+  Exec([&] {
+    ZVOrientationService s;
+    const ZVVec3 g = Unit(-0.9f, 0.1f, -1);
+    int decided = 0;
+    for (int output = 1; output <= 20 && decided == 0; ++output) {
+      s.onAccelerometer(g, 1000000 + 40000 * uint64_t(output));
+      if (s.orientation() == 3) decided = output;
+    }
+    EXPECT_EQ(decided, 10);
+  });
+}
+
+// A filtered rate above 60 deg/s marks the device as rotating (its line is
+// of level 2); 55 deg/s does not.
+TEST_F(ZvOrientation, RotatingAboveSixtyDegreesASecond) {
+  for (const float rate : {55.0f, 65.0f}) {
+    Exec([&] {
+      ZVOrientationService s;
+      zvl_log_set_level(2);  // the line's own level
+      for (uint64_t t = 1000000; t < 4000000; t += 5000) s.onGyroscope({0.0f, 0.0f, rate}, t);
+      EXPECT_EQ(Logged(ZvlFormat::OrientationRotating, 1) > 0, rate > 60.0f) << rate;
+    });
+  }
 }
 
 }  // namespace
