@@ -470,12 +470,15 @@ void ZVDMProviderModule::followGyroscope(uint64_t now) {
   if (wanted && !gyroOn_) {
     zv_cursor_to_newest(zv_event(ZV_EVENT_GYROSCOPE), &zv_gyro_ring()->ring(), &gyroCursor_);
     zv_subscriber_activate(&gyro_);
+    // The gyroscope's bias records are asked for while it runs.
+    zv_subscriber_activate(&bias_);
     gyroOn_ = 1;
     lastGyroTime_ = now;
     zvl_log(1, ZvlFormat::DmGyroInterval, 200.0f, 1u, 32u);
     zvl_log(1, ZvlFormat::DmGyroEnabled, 1);
   } else if (!wanted && gyroOn_) {
     zv_subscriber_deactivate(&gyro_);
+    zv_subscriber_listen_only(&bias_);
     gyroOn_ = 0;
     provider.gyroscopeStopped();
     zvl_log(1, ZvlFormat::DmGyroEnabled, 0);

@@ -1965,9 +1965,12 @@ TEST_F(ZvService, UserAccelerationIsTimedWithItsGyroscopeSample) {
       KAVREN_service_deliver_data(t.accel_, ZV_OP_ACCEL_DATA, 0, at, p.data(), p.size());
     };
     const uint64_t t0 = KAVREN_get_current_timestamp();
+    const uint32_t biasRequesters = zv_event_count_requesters(zv_event(ZV_EVENT_ATTITUDE_REFERENCE));
     accel(t0, 0);  // level at rest: the filter starts, the gyroscope is asked for
     Settle();
     ASSERT_TRUE(zv_dm_provider()->gyroscopeOn());
+    // With the gyroscope the provider asks for its bias records too.
+    EXPECT_EQ(zv_event_count_requesters(zv_event(ZV_EVENT_ATTITUDE_REFERENCE)), biasRequesters + 1);
     // 100 ms of both sensors, the accelerometer's batch first; from the
     // middle on the device accelerates by 0.5 g along x.
     step = t0 + 50000;
