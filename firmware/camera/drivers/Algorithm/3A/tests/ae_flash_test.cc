@@ -77,6 +77,32 @@ TEST(CameraAEFlash, APreflashFiveTimesTheFlashOffSceneGivesTileGain819) {
   EXPECT_EQ(e.MainFlashLux(), before);
 }
 
+TEST(CameraAEFlash, ADarkFlashOffSceneLiftsThePreflashMeasuredAboveTheLuxThreshold) {
+  // Property 262 at 0: every preflash is measured by its lux. Below 16 lux
+  // of ambient light the preflash's lux (8.8) is lifted by 256 - 16 x the
+  // ambient lux, and the flash's share with it; from 16 lux on it is not.
+  struct Case {
+    uint32_t eit, pre;
+  };
+  Case const cases[] = {{2000000, 1}, {4000000, 2}, {300000, 1}};
+  for (Case const& c : cases) {
+    CAEAFE e{"AE00", nullptr};
+    ASSERT_EQ(e.PropertyWrite(262, 0), 0u);
+    e.SetInitialEIT(c.eit);
+    Stats s;
+    Scene(e, s, 1);
+    e.StoreAEParamsWithFlashOff();
+    Scene(e, s, 1 + c.pre * 4);
+    e.StoreAEParamsWithPreflash();
+    e.GetBrightnessDiff(256, 256, true, 0, 0, 0);
+    uint32_t const O = e.FlashOffParams().lux[0], P = e.PreflashParams().lux[0];
+    ASSERT_GT(P, O) << c.eit;
+    uint32_t const m = P * 256 + (O < 16 ? 256 - 16 * O : 0);
+    EXPECT_EQ(e.FlashLux(), static_cast<float>(m - 256 * O) / 256.0f) << c.eit;
+    EXPECT_EQ(e.MainFlashLux(), e.FlashLux() + static_cast<float>(O)) << c.eit;
+  }
+}
+
 TEST(CameraAEFlash, NoFlashLightGivesTileGainZeroAndBaseWeights) {
   CAEAFE e{"AE00", nullptr};
   Stats s;

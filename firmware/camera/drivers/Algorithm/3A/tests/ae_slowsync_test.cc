@@ -67,7 +67,8 @@ TEST(CameraAESlowSyncTargets, TargetsRiseToward180) {
   struct Case {
     int t, t12, wantT, wantT12;
   };
-  Case const cases[] = {{100, 120, 140, 168}, {140, 168, 150, 180}, {200, 240, 200, 240}, {50, 60, 70, 84}};
+  // 129 x 1.4 is 180.6: past 180, the targets are scaled to 180 instead.
+  Case const cases[] = {{100, 120, 140, 168}, {140, 168, 150, 180}, {200, 240, 200, 240}, {50, 60, 70, 84}, {100, 129, 139, 180}};
   for (Case const& c : cases) {
     int t = c.t, t12 = c.t12;
     CAEAFE::SlowSyncTargets(t, t12);
@@ -215,6 +216,78 @@ TEST_F(CameraAESlowSync, BrightFlashOffTilesCountLess) {
   double const full = weight(900, 1250);
   // At 900 the weight is half of what the flash light alone gives.
   EXPECT_NEAR(e.FlashLTMWeight(7, 7), full / 2, 1.0);
+}
+
+TEST_F(CameraAESlowSync, AnEvaluationIsSmoothedWithin72SecondsAndAFifteenPercentChange) {
+  // The first evaluation on a flat scene of flash-off luma 20; the second
+  // on a scene whose 36 centre tiles (rows and columns 5-10) are brighter.
+  // The mean change over the tiles is 36 x d / (256 x 20): with d = 22 it
+  // is 0.155, past 0.15, so the second evaluation starts afresh and its
+  // ambient mean is a fresh engine's; with d = 21 (0.148) it is held near
+  // the first one's. 72 seconds after the first, any change starts afresh
+  // (the change is then not measured).
+  auto second = [](CAEAFE& x, sAEFrameMeta const& fm, uint32_t d, uint64_t at) {
+    Stats off, pre;
+    off.Flat(20);
+    for (unsigned r = 5; r <= 10; ++r)
+      for (unsigned c = 5; c <= 10; ++c) off.Tile(16 * r + c, 20 + d);
+    pre.Flat(40);
+    x.StoreAEParamsAmbient();
+    sFlashAEParams p = x.AmbientParams();
+    p.currentEIT = p.referenceEIT = static_cast<uint64_t>(kEIT);
+    ASSERT_EQ(x.RestoreAEParams(&p), 0u);
+    ASSERT_EQ(x.SetStats(&fm, off.Header(), off.Size(), nullptr, 0), 0u);
+    x.EstimateCurrentBrightness();
+    x.StoreAEParamsWithFlashOff();
+    ASSERT_EQ(x.SetStats(&fm, pre.Header(), pre.Size(), nullptr, 0), 0u);
+    x.EstimateCurrentBrightness();
+    x.StoreAEParamsWithPreflash();
+    float flash = 0, exposure = 0, centre = 0, target = 0, lux = 0;
+    int gain = 0;
+    bool on = false;
+    x.GetSlowSyncParameters(1.0f, 100, 120, false, 0, 0, 0, 4600 * kMs / 1000, 300 * kMs, 16 * kMs, 250 * kMs, at,
+                            &flash, &exposure, &gain, &on, &centre, &target, &lux);
+  };
+  struct Case {
+    uint32_t d;
+    uint64_t after;
+    bool fresh;
+  };
+  Case const cases[] = {{22, 1000000, true}, {21, 1000000, false}, {21, 72000000, true}, {21, 71999999, false}};
+  for (Case const& c : cases) {
+    CAEAFE x{"AE00", nullptr};
+    second(x, m, 0, now);  // the flat first scene
+    second(x, m, c.d, now + c.after);
+    CAEAFE ref{"AE00", nullptr};
+    second(ref, m, c.d, now + c.after);
+    SCOPED_TRACE(testing::Message() << "d " << c.d << " after " << c.after);
+    if (c.fresh) {
+      EXPECT_EQ(x.SlowSyncDebug().ambient, ref.SlowSyncDebug().ambient);
+    } else {
+      EXPECT_NE(x.SlowSyncDebug().ambient, ref.SlowSyncDebug().ambient);
+      EXPECT_GT(x.SlowSyncDebug().m1, 0.14f);
+    }
+    if (c.after >= 72000000) {
+      EXPECT_EQ(x.SlowSyncDebug().m1, 0.0f);
+    }
+  }
+}
+
+TEST_F(CameraAESlowSync, TheGainOfAVeryDarkSceneStopsAt96) {
+  // Flash-off luma 1 and preflash luma 2 taken at eight times the
+  // reference EIT: an eighth of the light the longest flash and exposure
+  // can gather; the gain stops at 96 (24576 in 8.8).
+  e.StoreAEParamsAmbient();
+  sFlashAEParams p = e.AmbientParams();
+  p.currentEIT = p.referenceEIT = static_cast<uint64_t>(8 * kEIT);
+  ASSERT_EQ(e.RestoreAEParams(&p), 0u);
+  Scene(1);
+  e.StoreAEParamsWithFlashOff();
+  Scene(2);
+  e.StoreAEParamsWithPreflash();
+  Outputs const o = Run(100);
+  ASSERT_TRUE(o.on) << e.SlowSyncDebug().resultB;
+  EXPECT_EQ(o.gain, 24576);
 }
 
 TEST_F(CameraAESlowSync, ThePreflashMeasurementTakesSlowSyncWhenAskedAndAllowed) {

@@ -85,6 +85,20 @@ TEST(CameraAEFace, TrimmedSceneMeanDropsTheDarkAndBrightShares) {
   // During a flash sequence nothing is dropped as bright.
   AETrimmedSceneMean(t.luma, t.weights, 20, 51, true, &dark, &bright);
   EXPECT_EQ(bright, 0u);
+  // And tiles past 650 weigh more, 2.5 times at 1024: half the tiles at
+  // 1024 (weight 64 x 2.5 = 160) and half at 100 mean (1024 x 160 + 100 x
+  // 64) / 224 = 760.
+  Tiles half;
+  for (unsigned r = 0; r < 8; ++r)
+    for (unsigned c = 0; c < 16; ++c) half.luma[r][c] = 1024;
+  EXPECT_EQ(AETrimmedSceneMean(half.luma, half.weights, 0, 0, true, &dark, &bright), 760u);
+  EXPECT_EQ(AETrimmedSceneMean(half.luma, half.weights, 0, 0, false, &dark, &bright), 562u);
+  // 651 is past the knee: weight 60000 becomes 60240, so half the tiles at
+  // 651 and half at 0 mean 651 x 60240 / 120240 = 326 (325 unweighted).
+  Tiles knee(0, 60000);
+  for (unsigned r = 0; r < 8; ++r)
+    for (unsigned c = 0; c < 16; ++c) knee.luma[r][c] = 651;
+  EXPECT_EQ(AETrimmedSceneMean(knee.luma, knee.weights, 0, 0, true, &dark, &bright), 326u);
   Tiles none(100, 0);
   EXPECT_EQ(AETrimmedSceneMean(none.luma, none.weights, 20, 51, false, &dark, &bright), 0u);
 }
@@ -128,9 +142,14 @@ TEST(CameraAEFace, TheSubjectMovesTheTargetAndIsHeldSteadyOnceStable) {
   EXPECT_EQ(s.subjectState, 2u);
   EXPECT_LT(metered, 120u);
   EXPECT_GT(target, 184u);
-  // 24 frames with the subject: stable; the metered brightness then follows
-  // the scene mean's change within 2.5 %.
-  for (int i = 0; i < 24; ++i) AESubjectFrame(&s, p, true, 40, 768, 120, 184, 225, false, false, false, &metered, &target);
+  // 24 frames with the subject: stable (the 24th frame finds it so); the
+  // metered brightness then follows the scene mean's change within 2.5 %.
+  int frames = 6;
+  while (s.subjectState != 3 && frames < 60) {
+    AESubjectFrame(&s, p, true, 40, 768, 120, 184, 225, false, false, false, &metered, &target);
+    ++frames;
+  }
+  EXPECT_EQ(frames, 24);
   EXPECT_EQ(s.subjectState, 3u);
   uint32_t const before = metered;
   AESubjectFrame(&s, p, true, 200, 768, 120, 184, 225, false, false, false, &metered, &target);
@@ -186,6 +205,8 @@ TEST(CameraAEFace, TheStageClassOfAFrame) {
       {true, 0.1f, true, 1, true, true, true},     {true, 0.05f, true, 0, true, true, false},
       {false, 0.9f, true, 0, false, false, false}, {true, 0.9f, false, 0, false, false, false},
       {true, 0.9f, true, 2, false, false, false},
+      // Alone (not yet engaged) a stage of more than 0.172 is strong.
+      {true, 0.18f, true, 0, false, true, true},   {true, 0.17f, true, 0, false, true, false},
   };
   for (Case const& c : cases) {
     sCAEStageClass const k = AEStageClass(c.answered, c.stage, c.enabled, c.camera, c.engaged);
