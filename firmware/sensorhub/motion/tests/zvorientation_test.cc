@@ -392,4 +392,42 @@ TEST_F(ZvOrientation, RotatingAboveSixtyDegreesASecond) {
   }
 }
 
+// The variance limits on a device lying face up whose x alternates by
+// +-a, one output each 40 ms: at a = 0.21 the windows' variance is below
+// 2.25 times the low limit (0.008), so the fifth output decides at once;
+// at a = 0.40 it is below 2.25 times the high limit (0.0325) and the
+// settle counter decides at the eighth; at a = 0.44 it is above, the
+// counter keeps restarting and nothing is decided. The magic angle wants
+// the variance below 0.025 times the low limit: a = 0.02 around its
+// resting position still qualifies.
+TEST_F(ZvOrientation, TheVarianceLimitsDecideWhenASwayingDeviceIsTaken) {
+  struct Case {
+    float a;
+    int decided;
+  };
+  for (const Case& k : {Case{0.21f, 5}, Case{0.40f, 8}, Case{0.44f, 0}}) {
+    Exec([&] {
+      ZVOrientationService s;
+      int decided = 0;
+      for (int output = 1; output <= 40 && decided == 0; ++output) {
+        const float x = output % 2 == 0 ? k.a : -k.a;
+        s.onAccelerometer(Unit(x, 0.0f, -1), 1000000 + 40000 * uint64_t(output));
+        if (s.orientation() != 7) decided = output;
+      }
+      EXPECT_EQ(decided, k.decided) << k.a;
+    });
+  }
+  Exec([&] {
+    ZVOrientationService s;
+    const uint8_t config[3] = {4, 11, 1};
+    uint64_t none = 0;
+    s.handleCommand(32, config, 3, nullptr, &none);
+    for (int output = 1; output <= 40; ++output) {
+      const float x = 0.2f + (output % 2 == 0 ? 0.02f : -0.02f);
+      s.onAccelerometer({x, 0.02f, -0.98f}, 1000000 + 40000 * uint64_t(output));
+    }
+    EXPECT_EQ(s.orientation(), 4);
+  });
+}
+
 }  // namespace
