@@ -10,6 +10,7 @@
 #include "camera/cisp_command.h"
 #include "camera/motion_capture_base.h"
 #include "camera/system_configurator.h"
+#include "camera/system_utilities.h"
 #include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
@@ -305,6 +306,9 @@ int CDSController::ChannelReset(unsigned long c, int config) {
   if (r->fdState == 2) FDStop(r);
   if (r->fdState == 1) status = FDDisable(r);
   r->resetConfig = r->selectedConfig;
+  // The raw input pools follow the configuration just selected (their
+  // status is not the reset's).
+  if (r->setUp) BufferInputConfigure(r);
   return status;
 }
 
@@ -370,17 +374,78 @@ void CDSController::NotificationPipeInstall(unsigned long c, CPipe* pipe) {
   if (sDSCChannelInfo* r = Channel(c)) r->notificationPipe = pipe;
 }
 
+void CDSController::BufferRecycleStart(sDSCChannelInfo* r) {
+  if (!r->recycleModeLocal) FlowSinkBind(r->channel, false);
+  if (poolManager)
+    for (unsigned long i = 0; i < sDSCChannelInfo::kOutputPools; ++i)
+      poolManager->Recycle(r->channel * kPoolsPerChannel + i, r->recycleModeLocal ? 1 : 2);
+  r->recycleActive = 1;
+}
+
+void CDSController::BufferRecycleStop(sDSCChannelInfo* r) {
+  if (poolManager)
+    for (unsigned long i = 0; i < sDSCChannelInfo::kOutputPools; ++i)
+      poolManager->Recycle(r->channel * kPoolsPerChannel + i, 0);
+  if (!r->recycleModeLocal) FlowSinkBind(r->channel, true);
+  r->recycleActive = 0;
+}
+
 unsigned long CDSController::BufferReturn(sDSCChannelInfo* r) {
-  // Every buffer the pools hold goes back (to the host, by the pools'
-  // recycle mode); Drain takes its count first, so that a recycling pool
-  // cannot keep it going.
+  // Every buffer the pools hold goes back through the manager; recycling
+  // is stopped meanwhile so that a returned buffer is not put back into
+  // its pool, and started again after. Drain takes the pool's count
+  // first, so that a pool still being filled cannot keep it going.
+  bool const recycling = r->recycleActive != 0;
+  if (recycling) BufferRecycleStop(r);
   unsigned long returned = 0;
-  for (CBufferPoolDynamic* pool : r->outputPools) {
+  for (unsigned long i = 0; i < sDSCChannelInfo::kOutputPools; ++i) {
+    CBufferPoolDynamic* pool = r->outputPools[i];
     if (!pool) continue;
     returned += static_cast<unsigned long>(pool->BufferInPoolGet());
     pool->Drain();
+    if (!poolManager) continue;
+    unsigned long const id = r->channel * kPoolsPerChannel + i;
+    uint64_t inFlight = poolManager->InFlight(id);
+    for (int wait = 0; inFlight && wait < kReturnWaits; ++wait) {
+      KS_delay(0, kReturnWaitTicks);
+      inFlight = poolManager->InFlight(id);
+    }
+    if (inFlight) {
+      if (debugLevel >= 10)
+        MSC_ERR("ch=%ld, %s Buffer pool %zu not empty (%zu,%ld)\n", static_cast<long>(r->channel), name,
+                static_cast<size_t>(i), static_cast<size_t>(pool->BufferInPoolGet()), static_cast<long>(inFlight));
+      pool->CObject::Info(CLogger::Print);
+      pool->Info();
+    }
   }
+  if (recycling) BufferRecycleStart(r);
   return returned;
+}
+
+unsigned int CDSController::BufferInputConfigure(sDSCChannelInfo* r) {
+  CBufferPoolDynamic* const sensorRaw = r->outputPools[3];
+  CBufferPoolDynamic* const rawProc[2] = {r->outputPools[5], r->outputPools[18]};
+  if (!sensorRaw || !rawProc[0] || !rawProc[1]) return kFailed;
+  // Until the host has given "SensorRaw" its stride there is nothing to
+  // size: a plane of 0 bytes would only make every buffer it adds unusable.
+  uint32_t const stride = sensorRaw->Stride(0);
+  if (stride == 0) return 0;
+  uint64_t const sensorHeight = r->configInfo.outputSize[1], feHeight = r->feOutputSize[1];
+  auto configure = [](CBufferPoolDynamic* pool, uint64_t size, uint32_t planeStride) -> unsigned int {
+    if (size > kMaxPlaneSize) return kFailed;
+    uint32_t const planeSize = static_cast<uint32_t>(size), align = rawAlignment;
+    return pool->Configure(1, &planeSize, &align, &planeStride) == 0 ? 0 : kFailed;
+  };
+  unsigned int status = configure(sensorRaw, uint64_t{stride} * sensorHeight, stride);
+  if (ChipIDGet() == 5) {
+    status = configure(rawProc[0], uint64_t{stride} * sensorHeight, stride);
+    status = configure(rawProc[1], uint64_t{stride} * feHeight, stride);
+  } else {
+    uint32_t const procStride =
+        static_cast<uint32_t>(((uint64_t{r->feOutputSize[0]} * 2 + 63) & ~uint64_t{63}) & 0x3FFFF);
+    for (CBufferPoolDynamic* pool : rawProc) status = configure(pool, uint64_t{stride} * feHeight, procStride);
+  }
+  return status;
 }
 
 int CDSController::I2CAccess(uint8_t* q, uint32_t length, bool write) {

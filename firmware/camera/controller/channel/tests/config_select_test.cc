@@ -11,17 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "camera/cisp_command.h"
 #include "camera/ds_controller.h"
 #include "camera/fakes/capture.h"
 #include "camera/fakes/recorder.h"
 #include "camera/shared_services.h"
 #include "camera/system_configurator.h"
 #include "capture.h"
+#include "channel_records.h"
 #include "command_log.h"
 #include "camera/config_drv.h"
 #include "isp/isp_hardware.h"
 #include "kernel_harness.h"
 #include "soc/bus.h"
+#include "yomble/rtxc/buffer_pool_dynamic.h"
 
 namespace {
 
@@ -682,6 +685,53 @@ TEST_F(CameraConfigSelect, SetFileIdentitiesReachTheCapture) {
     EXPECT_EQ(msc->SetFileLoad(msc->Channel(2), file.data(), 20), 0u);
     EXPECT_TRUE(Called("CICBase::SetfileInfoSet(2, 10, 11)"));
     EXPECT_EQ(msc->SetFileLoad(msc->Channel(2), file.data(), 20), 4u);
+    delete msc;
+  });
+}
+
+// The channel's reset sizes the raw input pools for the configuration it
+// selected: "SensorRaw" keeps the stride the host gave it and takes that
+// stride times the sensor output height; both "RawProc" pools get the
+// front end's output width in 16 bits a sample, rounded up to 64, as
+// stride and the SensorRaw stride times the front end's output height as
+// size. Before the host gives SensorRaw a stride nothing is sized; a
+// channel not set up has no pools to size.
+TEST_F(CameraConfigSelect, TheChannelResetSizesTheRawInputPoolsForItsConfiguration) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    sDSCChannelInfo* r = msc->Channel(0);
+    EXPECT_EQ(msc->BufferInputConfigure(r), 0xFFFFFFFFu);  // no pools yet
+    Capture::hwInfo[0].sensorPresent = 1;
+    Capture::configs[0][0] = Config(2010, 1500);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CBufferPoolDynamic* raw = r->outputPools[3];
+    CBufferPoolDynamic* proc[2] = {r->outputPools[5], r->outputPools[18]};
+    EXPECT_EQ(msc->ChannelReset(0, 0), 0);
+    EXPECT_EQ(raw->PlaneCount(), 0u);  // no stride from the host yet
+    EXPECT_EQ(proc[0]->PlaneCount(), 0u);
+
+    auto set = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 0, 160);
+    Put<uint16_t>(set, 12, 3);
+    Put<uint32_t>(set, 16, 4096);
+    Put<uint32_t>(set, 20, 4096);
+    ASSERT_EQ(msc->ChannelCommand(set.data(), 160, nullptr, nullptr, false), 0);
+    EXPECT_EQ(msc->ChannelReset(0, 0), 0);
+    EXPECT_EQ(r->feOutputSize[0], 2010);
+    EXPECT_EQ(raw->PlaneCount(), 1u);
+    EXPECT_EQ(raw->Stride(0), 4096u);
+    EXPECT_EQ(raw->PlaneSize(0), 4096u * 1500u);
+    for (CBufferPoolDynamic* pool : proc) {
+      EXPECT_EQ(pool->PlaneCount(), 1u) << pool->Name();
+      EXPECT_EQ(pool->Stride(0), 4032u) << pool->Name();  // 2 x 2010 = 4020, up to 64
+      EXPECT_EQ(pool->PlaneSize(0), 4096u * 1500u) << pool->Name();
+    }
+    // A front end cut to a smaller output sizes RawProc from it.
+    r->feOutputSize[0] = 1000;
+    r->feOutputSize[1] = 750;
+    EXPECT_EQ(msc->BufferInputConfigure(r), 0u);
+    EXPECT_EQ(raw->PlaneSize(0), 4096u * 1500u);
+    EXPECT_EQ(proc[1]->Stride(0), 2048u);
+    EXPECT_EQ(proc[1]->PlaneSize(0), 4096u * 750u);
     delete msc;
   });
 }

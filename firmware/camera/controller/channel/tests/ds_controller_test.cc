@@ -861,4 +861,46 @@ TEST(CameraChannelController, BiasIsClampedAndDivisionsByZeroGiveZero) {
   EXPECT_EQ(CDSController::SafeDivide(100, 7), 14u);
 }
 
+// A buffer return on a recycling channel stops the recycling first (so
+// that what it hands back is not put back into its pool) and starts it
+// again after: the channel is left recycling. A channel recycling to the
+// host takes the flow's sink off for the recycling and back for the stop;
+// one recycling locally leaves the sink alone.
+TEST(CameraChannelController, ABufferReturnLeavesTheRecyclingAsItFoundIt) {
+  struct Sinks : CDSController {
+    using CDSController::CDSController;
+    void FlowSinkBind(unsigned long channel, bool bind) override {
+      calls.push_back(std::to_string(channel) + (bind ? " bind" : " unbind"));
+    }
+    std::vector<std::string> calls;
+  };
+  KernelHarness h;
+  h.Run([] {
+    auto* msc = new Sinks("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    ASSERT_EQ(msc->ChannelSetup(1), 0);
+    sDSCChannelInfo* r = msc->Channel(1);
+    EXPECT_EQ(r->recycleActive, 0);
+    EXPECT_EQ(r->recycleModeLocal, 1);
+    msc->BufferRecycleStart(r);
+    EXPECT_EQ(r->recycleActive, 1);
+    EXPECT_TRUE(msc->calls.empty());  // local recycling: the sink stays
+    auto ret = Record(CISP_CMD_CH_BUFFER_RETURN, 1, 16);
+    EXPECT_EQ(msc->ChannelCommand(ret.data(), 16, nullptr, nullptr, false), 0);
+    EXPECT_EQ(r->recycleActive, 1);
+    EXPECT_TRUE(msc->calls.empty());
+
+    r->recycleModeLocal = 0;
+    EXPECT_EQ(msc->ChannelCommand(ret.data(), 16, nullptr, nullptr, false), 0);
+    EXPECT_EQ(r->recycleActive, 1);
+    EXPECT_EQ(msc->calls, (std::vector<std::string>{"1 bind", "1 unbind"}));
+    msc->calls.clear();
+    msc->BufferRecycleStop(r);
+    EXPECT_EQ(r->recycleActive, 0);
+    EXPECT_EQ(msc->ChannelCommand(ret.data(), 16, nullptr, nullptr, false), 0);
+    EXPECT_EQ(r->recycleActive, 0);  // not recycling: nothing switched
+    EXPECT_EQ(msc->calls, (std::vector<std::string>{"1 bind"}));
+    delete msc;
+  });
+}
+
 }  // namespace

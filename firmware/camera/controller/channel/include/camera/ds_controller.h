@@ -423,8 +423,33 @@ class CDSController : public CDSControllerBase {
   void* fdScaler = nullptr;
 
   // Command cases (record of at least 12 bytes; `length` its length).
-  // Hands back every buffer the channel's pools hold; their number.
+  // Hands back every buffer the channel's pools hold; their number. A
+  // recycling channel stops recycling first and starts again after. Each
+  // pool is drained, then the manager's count of its buffers still at the
+  // host is looked at up to six times, 3 ticks apart; a pool that keeps
+  // some is reported ("Buffer pool %zu not empty") with its information,
+  // and the return goes on with the next pool.
   unsigned long BufferReturn(sDSCChannelInfo* record);
+  static constexpr int kReturnWaitTicks = 3, kReturnWaits = 6;
+  // Recycling of every pool id of the channel (indexes 0..28) at the pool
+  // manager: mode 1 (back into the pool) with `recycleModeLocal`, else mode
+  // 2 with the flow's sink unbound first; the stop puts mode 0 and binds
+  // the sink again. Both keep `recycleActive`.
+  void BufferRecycleStart(sDSCChannelInfo* record);
+  void BufferRecycleStop(sDSCChannelInfo* record);
+  // The flow's sink of the channel unbound (false) or bound again (true)
+  // around host recycling; the generations' flow, none here.
+  virtual void FlowSinkBind(unsigned long, bool) {}
+  // The raw input pools sized for the selected configuration: "SensorRaw"
+  // (3) one plane of the stride it holds times the sensor output height;
+  // both "RawProc" pools (5, 18) with that stride on chip 5 (sizes from
+  // the sensor output and the front end's output height), else with the
+  // front end's output width x 2 rounded up to 64 (within 18 bits) as
+  // stride, and the SensorRaw stride times the front end's output height
+  // as size. Nothing while "SensorRaw" holds no stride yet (0). The last
+  // configuration's status (0, or 0xFFFFFFFF), 0xFFFFFFFF without the
+  // pools. Run by the channel's reset once the channel is set up.
+  unsigned int BufferInputConfigure(sDSCChannelInfo* record);
   // The host's I2C read and write on bus c (0-3) through the board's bus
   // controller: 0 or the controller's status, -1 for a bad record.
   int I2CAccess(uint8_t* record, uint32_t length, bool write);
