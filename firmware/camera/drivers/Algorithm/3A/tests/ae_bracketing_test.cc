@@ -353,6 +353,46 @@ TEST_F(CameraAEBracketing, MultiChannelExplicitFramesCarryTheSifrBlendOfTheirEIT
   }
 }
 
+// With table 4 built in by sensor mode (source 2), SIFR turns off at a
+// clock's worth of ticks times 1.06667 in sensor modes 0 and 2 and 0.666667
+// in mode 1: in mode 1 at 31,133,348 ticks, the ramp's top 256/285 of it.
+TEST_F(CameraAEBracketing, SensorModeOneTurnsSifrOffAtTwoThirdsOfTheClock) {
+  ASSERT_EQ(e.ExposureGainTableSet(1, static_cast<eCAETableType>(4), 0, nullptr, 2), 0u);
+  meta.sifrMode = 1, meta.sifrWord = 0, meta.sensorMode = 1;
+  aetest::Stats s;
+  s.Flat(100);
+  e.SetStats(&meta, s.Header(), s.Size(), nullptr, 0);
+  e.Process(60u << 16, &meta, nullptr, 0, false, false);
+  uint64_t const top = uint64_t{31133348} * 256 / 285;
+  uint64_t const eit = 25000000;
+  sCIspCmdChChannelBracketingParams ch{};
+  ch.channel = 0;
+  ch.frames[0].kind = 2, ch.frames[0].exposureUs = 10000, ch.frames[0].gain = 1.0f;
+  ASSERT_EQ(e.GetMetaDataMultiChUnifiedBracketing(1, 0, eit, 1, &ch, out.get(), ir.get(), nullptr, &meta, false, kClock),
+            0u);
+  EXPECT_FLOAT_EQ(out->multi.blocks[0].list[0].sifrBlend, static_cast<float>(((top * 256) / eit - 256) / 106.0));
+}
+
+// An explicit multi-channel frame aligned to the flicker takes whole
+// flicker periods (1 / (2 x 60 Hz) = 8333 us), its gain making up the
+// rest: 5000 us at 1.0 become one period at 0.6.
+TEST_F(CameraAEBracketing, AnExplicitFrameAlignedToTheFlickerTakesWholePeriods) {
+  aetest::Stats s;
+  s.Flat(100);
+  e.SetStats(&meta, s.Header(), s.Size(), nullptr, 0);
+  e.Process(60u << 16, &meta, nullptr, 0, false, false);
+  ASSERT_EQ(e.FlickerFreq(), 60u << 16);
+  sCIspCmdChChannelBracketingParams ch{};
+  ch.channel = 0;
+  ch.frames[0].kind = 2, ch.frames[0].exposureUs = 5000, ch.frames[0].gain = 1.0f, ch.frames[0].alignFlicker = 1;
+  ASSERT_EQ(e.GetMetaDataMultiChUnifiedBracketing(1, 0, 1000000, 1, &ch, out.get(), ir.get(), nullptr, &meta, false,
+                                                  kClock),
+            0u);
+  EITUpdateParams const& r = out->multi.blocks[0].list[0];
+  EXPECT_EQ(r.exposure, static_cast<uint32_t>(1e6 / 120 * 46.7 + 0.5));
+  EXPECT_EQ(r.analogGain, static_cast<uint16_t>(0.6 * 256 + 0.5));
+}
+
 // A target-based frame of a kind list (mode 3, kind 2) on board 196 with
 // sensor mode 0 may take its gain up to 30720 (120.0) from the short table,
 // beyond the table's top (24576); elsewhere the gain cap holds it.

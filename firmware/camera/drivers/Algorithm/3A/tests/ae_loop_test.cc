@@ -265,6 +265,31 @@ TEST(CameraAEStep, TargetGainStepsNeverPassTheTarget) {
   EXPECT_LT(slow, 512u);
 }
 
+TEST(CameraAEStep, TheNormalisedGainStepCountsFramesOfOneThirtiethOfASecond) {
+  // At 46.7 MHz and 2348 ticks a line a frame of 1/30 s has 663 lines.
+  // With the step normalised to the frame length a 663-line frame steps
+  // as without normalisation, and a 1326-line frame as at twice the speed.
+  auto engine = [](uint32_t lines, bool normalised) {
+    auto e = std::make_unique<CAEAFE>("AE", nullptr);
+    sEITParams c{};
+    c.virtFrmWidth = 2348, c.virtFrmHeight = lines, c.maxVirtFrmHeight = 3000, c.minEIT = 157;
+    c.maxAGC = 1920, c.maxHighAGC = 4096, c.sensorClock = 46700000, c.binningGain = 256;
+    EXPECT_EQ(e->SetEITBoundaries(kContextConfig0, &c), 0u);
+    EXPECT_EQ(e->UpdateEITBoundaries(kContextConfig0), 0u);
+    e->SetInitialEIT(100000);
+    e->SetFirstFrame(false);
+    e->SetGainConvergenceNormalization(normalised);
+    return e;
+  };
+  auto plain = engine(663, false);
+  EXPECT_EQ(engine(663, true)->CalculateTargetGain(100, 200, 40, 40, true), plain->CalculateTargetGain(100, 200, 40, 40, true));
+  EXPECT_EQ(engine(1326, true)->CalculateTargetGain(100, 200, 40, 40, true), plain->CalculateTargetGain(100, 200, 80, 80, true));
+  // Twice the target at speed 40 steps by 1.64 x 40 x (lines / 663) / 256
+  // of the way: 2588 lines go all the way (512), 2580 not quite (511).
+  EXPECT_EQ(engine(2588, true)->CalculateTargetGain(100, 200, 40, 40, true), 512u);
+  EXPECT_EQ(engine(2580, true)->CalculateTargetGain(100, 200, 40, 40, true), 511u);
+}
+
 TEST(CameraAEStep, EvMinusStrength362StepsByThreeAfterFrame14) {
   CAEAFE e("AE", nullptr);
   e.PropertyWrite(260, 1);
