@@ -32,6 +32,15 @@ bool PutHost(HostMemoryPort* host, uint32_t address, uint32_t offset, uint32_t v
   return host && host->CopyToHost(address + offset, bytes, 4);
 }
 
+// A word of the host's record grown by `value` (the sums over a frame's runs).
+void AddHost(HostMemoryPort* host, uint32_t address, uint32_t offset, uint32_t value) {
+  uint8_t bytes[4];
+  if (!host || !host->CopyFromHost(address + offset, bytes, 4)) return;
+  uint32_t word;
+  std::memcpy(&word, bytes, 4);
+  PutHost(host, address, offset, word + value);
+}
+
 }  // namespace
 
 void ApplyReferences(const davev_dpb::ReferenceFrameInfoData& r, bool idr, davev_syntax::H264SliceHeaderParams* s) {
@@ -1006,10 +1015,16 @@ bool AvcCore::PipeDone(uint64_t gpr, uint32_t context, HostMemoryPort* host) {
   Log("ProcessAvcPipeDone currMbRow %u pic_height_in_mbs %u frame_enc_state.frame_done %u\n", m, H, uint32_t(done));
   Log("+ CAVCController::CollectDataFromCpus pipe_context_id %u coded_data_hdr 0x%08llx, sz = %lu\n", context & 1,
       static_cast<unsigned long long>(f.codedHeader), static_cast<unsigned long>(kCodedHeaderSize));
+  const uint32_t h = f.codedHeader;
+  if (initFlags_[0x1E])
+    for (uint32_t k = 0; k < 2; ++k) PutHost(host, h, 137436 + 4 * k, soc::Read32(gpr + 0x1164000 + 616 + 4 * k));
   varSum_[0] += soc::Read32(gpr + 0x1164000 + 272);
   // Nothing here measures a frame's least and greatest variance: they keep
   // the values every fresh pipe start gives them.
   Log("VarSum %u VarMax %d VarMin %d\n", varSum_[0], 0, -1);
+  PutHost(host, h, 172, W * H != 0 ? varSum_[0] / (W * H) : 0);
+  PutHost(host, h, 176, 0xFFFFFFFF);
+  PutHost(host, h, 180, 0);
   if (p_.modeRestriction) {
     savedMvCount_ = soc::Read32(gpr + 0x1260F08);
     Log("Saved MV Count is %u\n", savedMvCount_);
@@ -1025,9 +1040,34 @@ bool AvcCore::PipeDone(uint64_t gpr, uint32_t context, HostMemoryPort* host) {
     rc_.UpdateBits(f.frameNumber, davev_rc::kEngineCavlc, f.cavlcBits);
     Log("CAVCController:: Pipe frame_num = %u rcStatsParam.bitsFromCAVLC = %u\n", pipeFrames_, f.cavlcBits);
   }
+  // The ReconChroma unit's statistics, by the initialisation's feature bits.
+  const uint32_t rc = 0x12A1000;
+  if (featureBits_ & 4)
+    for (uint32_t k = 0; k < 2; ++k) PutHost(host, h, 137400 + 4 * k, soc::Read32(gpr + rc + 124 + 4 * k));
+  if (featureBits_ & 1)
+    for (uint32_t k = 0; k < 22; ++k) AddHost(host, h, 84 + 4 * k, soc::Read32(gpr + rc + 28 + 4 * k));
+  if (featureBits_ & 8)
+    for (uint32_t k = 0; k < 4; ++k) PutHost(host, h, 137420 + 4 * k, soc::Read32(gpr + rc + 132 + 4 * k));
+  // The entropy unit's counts and sums of the run, added to the frame's.
+  static const uint8_t kCavlcSums[][2] = {{0, 92},   {4, 96},   {12, 128}, {20, 84},  {24, 80}, {28, 88},
+                                          {32, 124}, {36, 120}, {52, 76},  {56, 104}, {60, 100}};
+  for (const auto& s : kCavlcSums) AddHost(host, h, s[0], soc::Read32(gpr + 0x12C4000 + s[1]));
+  PutHost(host, h, 64, p_.headerBits);
+  PutHost(host, h, kCodedFrameNumber, f.frameNumber);
+  PutHost(host, h, kCodedFrameType, f.frameType);
+  PutHost(host, h, 80, f.nonReference);
+  if (initFlags_[0x1E])
+    for (uint32_t k = 0; k < 2; ++k) PutHost(host, h, 137444 + 4 * k, soc::Read32(gpr + 0x12C4000 + 1256 + 4 * k));
   if (done) QpAreasAtFrameDone(gpr, f, host);
   if (p_.verbose & 0x80) DebugStats(f.codedHeader, host);
   Log("- CAVCController::CollectDataFromCpus\n");
+  // The frame's last 16-byte macroblock record is the entropy unit's own
+  // (its registers 0x12C50D8 to 0x12C50E4), in the buffer the pipe wrote.
+  if (initFlags_[0x1E]) {
+    const uint32_t at = f.mbRecords[pipeFrames_ & 1 ? 0 : 1];
+    if (at && W * H != 0)
+      for (uint32_t k = 0; k < 4; ++k) PutHost(host, at, 16 * W * H - 16 + 4 * k, soc::Read32(gpr + 0x12C50D8 + 4 * k));
+  }
   // A resumed run of a wide picture wrote the co-located records round
   // its first row out of order.
   if (f.restart && W > 11 && f.colocated && host) {

@@ -2093,13 +2093,15 @@ TEST_F(AvcFrame, VerboseBitSevenDumpsTheFramesStatistics) {
   Put32(rec.bytes.data(), kAvcVerbose, 0x80);
   AvcCore c;
   ASSERT_EQ(c.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
-  static const uint32_t kSums[][2] = {{0, 11}, {4, 22}, {12, 33}, {20, 44}, {24, 55},
-                                      {28, 66}, {32, 77}, {36, 88}, {56, 99}, {60, 111}};
-  for (const auto& w : kSums) Put32(memory.At(kCodedHeader + w[0], 4), 0, w[1]);
+  // The entropy unit's counts and sums of the run (its words +80 to +128).
+  static const uint32_t kUnit[][2] = {{92, 11}, {96, 22}, {128, 33}, {84, 44}, {80, 55},
+                                      {88, 66}, {124, 77}, {120, 88}, {104, 99}, {100, 111}};
+  std::memset(memory.At(kCodedHeader, kCodedHeaderSize), 0, kCodedHeaderSize);  // the host's, per frame
   c.SetLog(CaptureLog);
   gLog.clear();
   host::encoder::Record idr = Frame(0, kFrameIdr);
   ASSERT_EQ(c.PipeStart(kWindow, idr.bytes.data(), 0, &memory), kOk);
+  for (const auto& w : kUnit) block.Poke<uint32_t>(0x12C4000 + w[0], w[1]);
   c.PipeDone(kWindow, 0, &memory);
   const std::string sums =
       "ui16_I_MbCnt is 11\nui16_Inter_MbCnt is 22\nui16_Skipped_MbCnt is 33\nui32_BestInterSumSatd is 44\n"
@@ -2272,4 +2274,66 @@ TEST_F(AvcRestart, TheEarlyBitCountAndTheEndOfAStoppedFrame) {
     EXPECT_EQ(done, early ? 2u : 1u) << gLog;
     EXPECT_EQ(notDone, early ? 2u : 1u) << gLog;
   }
+}
+
+// A frame's statistics in its CODED_DATA_HDR, summed over its runs: the
+// entropy unit's counts and sums, the ReconChroma unit's words by the
+// feature bits (0: 22 words summed from 84; 2: two at 137400; 3: 16 bytes
+// at 137420), with 0x2C1E the MbInput and entropy units' results and the
+// entropy unit's own last macroblock record, the average variance.
+TEST_F(AvcRestart, TheRunsStatisticsReachTheFramesCodedDataHeader) {
+  host::encoder::Record rec = InitRecord(2, kW, kTallH);
+  Put32(rec.bytes.data(), kAvcFeatureBits, 0xD);
+  Put8(rec.bytes.data(), 0x2C1E, 1);
+  constexpr uint32_t kRecords0 = kShared + 0x200000, kRecords1 = kShared + 0x210000;
+  Put32(rec.bytes.data(), 0x2AB4, kRecords0);
+  Put32(rec.bytes.data(), 0x2AB8, kRecords1);
+  AvcCore c;
+  ASSERT_EQ(c.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+  host::encoder::Record r = Frame(0, kFrameIdr, kTallChroma, 6);
+  ClearOutput();
+  Put32(memory.At(kCodedHeader + 180, 4), 0, 0x5A5A);  // written whatever the host left
+  for (uint32_t run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(c.PipeStart(kWindow, r.bytes.data(), run, &memory), kOk);
+    const uint32_t v = run + 1;  // the second run's words twice the first's
+    for (uint32_t off = 80; off <= 128; off += 4) block.Poke<uint32_t>(0x12C4000 + off, v * off);
+    for (uint32_t off = 28; off <= 147; off += 4) block.Poke<uint32_t>(0x12A1000 + off, v * (1000 + off));
+    block.Poke<uint32_t>(0x12C4000 + 76, v * 500);
+    block.Poke<uint32_t>(0x12C4000 + 1256, v * 7);
+    block.Poke<uint32_t>(0x12C4000 + 1260, v * 8);
+    block.Poke<uint32_t>(0x1164000 + 616, v * 5);
+    block.Poke<uint32_t>(0x1164000 + 620, v * 6);
+    block.Poke<uint32_t>(0x1164000 + 272, v * 96);  // the variance sum
+    for (uint32_t k = 0; k < 4; ++k) block.Poke<uint32_t>(0x12C50D8 + 4 * k, 0xA0 + k);
+    block.Poke<uint32_t>(0x1120028, (run ? 11u : 7u) << 16);
+    EXPECT_EQ(c.PipeDone(kWindow, run, &memory), run == 1);
+    c.TranscodeStart(kWindow, run);
+    const std::vector<uint32_t> p = Positions(block.Peek<uint32_t>(kRegOutputAddress));
+    c.TranscodeDone(kWindow, run, p.data(), uint32_t(p.size()), false, &memory);
+  }
+  // Summed: three times the first run's.
+  const struct {
+    uint32_t header, unit;
+  } sums[] = {{0, 92}, {4, 96}, {12, 128}, {20, 84}, {24, 80}, {28, 88}, {32, 124}, {36, 120}, {56, 104}, {60, 100}};
+  for (const auto& w : sums) EXPECT_EQ(Coded(w.header), 3 * w.unit) << w.header;
+  EXPECT_EQ(Coded(52), 3u * 500);
+  for (uint32_t k = 0; k < 22; ++k) EXPECT_EQ(Coded(84 + 4 * k), 3 * (1000 + 28 + 4 * k)) << k;
+  // The last run's.
+  EXPECT_EQ(Coded(137400), 2u * 1124);
+  EXPECT_EQ(Coded(137404), 2u * 1128);
+  for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(Coded(137420 + 4 * k), 2 * (1132 + 4 * k)) << k;
+  EXPECT_EQ(Coded(137436), 10u);
+  EXPECT_EQ(Coded(137440), 12u);
+  EXPECT_EQ(Coded(137444), 14u);
+  EXPECT_EQ(Coded(137448), 16u);
+  // The variance: 288 over 48 macroblocks; no least or greatest measured.
+  EXPECT_EQ(Coded(172), 6u);
+  EXPECT_EQ(Coded(176), 0xFFFFFFFFu);
+  EXPECT_EQ(Coded(180), 0u);
+  EXPECT_EQ(Coded(64), c.Params().headerBits);
+  // The first frame (an even count) wrote its records into the second buffer.
+  for (uint32_t k = 0; k < 4; ++k)
+    EXPECT_EQ(Get32(memory.At(kRecords1 + 16 * 48 - 16 + 4 * k, 4), 0), 0xA0 + k) << k;
+  EXPECT_EQ(Get32(memory.At(kRecords0 + 16 * 48 - 16, 4), 0), 0u);
 }
