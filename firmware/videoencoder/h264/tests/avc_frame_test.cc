@@ -2337,3 +2337,27 @@ TEST_F(AvcRestart, TheRunsStatisticsReachTheFramesCodedDataHeader) {
     EXPECT_EQ(Get32(memory.At(kRecords1 + 16 * 48 - 16 + 4 * k, 4), 0), 0xA0 + k) << k;
   EXPECT_EQ(Get32(memory.At(kRecords0 + 16 * 48 - 16, 4), 0), 0u);
 }
+
+// The neighbour-pixel ring holds W x 1,024 bytes, at least 16,384: 16
+// macroblocks wide fill the minimum exactly, 17 take 17,408.
+TEST_F(AvcFrame, TheNeighbourPixelRingGrowsPastItsMinimumWithTheWidth) {
+  for (const auto& [mbs, ring] : {std::pair{4u, 16384u}, std::pair{16u, 16384u}, std::pair{17u, 17408u}}) {
+    SCOPED_TRACE(mbs);
+    const uint32_t width = 16 * mbs;
+    host::encoder::MainProfileRecords(width, kH, &sps, &pps);
+    host::encoder::Record rec = InitRecord(2, width, kH);
+    AvcCore c;
+    ASSERT_EQ(c.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+    host::encoder::AvcFrameBuffers b;
+    b.luma = kSource;
+    b.lumaStride = b.chromaStride = width;
+    b.chroma = kSource + width * kH;
+    b.output = kOutput;
+    b.outputSize = 0x10000;
+    host::encoder::Record r = host::encoder::Encode(7, kCodecH264, 100, 0, kFrameIdr, kCodedHeader, b);
+    ASSERT_EQ(c.PipeStart(kWindow, r.bytes.data(), 0, &memory), kOk);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1120AD0), ring);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1130650), ring);
+  }
+  host::encoder::MainProfileRecords(kW, kH, &sps, &pps);
+}
