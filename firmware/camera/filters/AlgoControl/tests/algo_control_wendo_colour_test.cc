@@ -26,7 +26,7 @@ TEST(AlgoWendoColour, TheMatrixConversionTruncatesAndSaturates) {
       {4096, false, 4702},     {-4096, false, -4702}, {4096, true, 2351},   {-4097, true, -2352},
       {0, false, 0},           {1, false, 1},         {-1, false, -1},      {28000, false, 32143},
       {28544, false, 32767},   {32767, false, 32767}, {-28545, false, -32768}, {-32768, false, -32768},
-      {-32768, true, -16384},  {32767, true, 16383},
+      {-32768, true, -16384},  {32767, true, 16383},   {223, false, 256},    {-223, false, -256},
   };
   for (Case const& c : cases)
     EXPECT_EQ(Wendo::CCMConvert(c.in, c.half), c.out) << c.in << (c.half ? " halved" : "");
@@ -369,10 +369,11 @@ TEST_F(AlgoWendo, TheToneCurvesOfTheFilterTheLTMAndAKeepFrameAreReadWithinTheirB
     EXPECT_TRUE(Has("the frame's tone curve is not a curve of the channel"));
     // With the flag, the bracket and the request: the square-root curve.
     w.sqrtToneCurveEnable = 1;
-    f.m->mdBracketMode = 6;
-    EXPECT_EQ(run(&keep), 1u);
-    EXPECT_EQ(clr.gamma[1], 4096);
-    f.m->mdBracketMode = 0;
+    for (uint8_t mode : {6, 1, 2, 0}) {
+      f.m->mdBracketMode = mode;
+      EXPECT_EQ(run(&keep), 1u);
+      EXPECT_EQ(clr.gamma[1], mode == 6 || mode == 1 ? 4096 : 256) << int{mode};
+    }
     f.m->mdToneCurveBuf = nullptr;
     // The LTM data's global curve at 0xF250 when asked for and present.
     uint32_t const size[1] = {0x10000}, align[1] = {64}, start[1] = {0};
@@ -459,12 +460,15 @@ TEST_F(AlgoWendo, TheOutputConversionByKindAndAMonochromeOutput) {
     f.m->mdOutputColorRangeValid = 1;
     r.algo->ColorRangeSetup(0, f.meta, nullptr, &keep);
     EXPECT_EQ(clr.csc[0], 999);
-    // Monochrome: the luma row and six zeros, to both blocks.
-    f.m->mdSelect = 3;
-    r.algo->ColorRangeSetup(0, f.meta, nullptr, nullptr);
+    // Monochrome (selects 1 and 3): the luma row and six zeros, to both
+    // blocks; select 2 keeps the whole matrix.
     int16_t const mono[9] = {1224, 2404, 466, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(std::memcmp(clr.csc, mono, sizeof mono), 0);
-    EXPECT_EQ(std::memcmp(raw.postLTM, mono, sizeof mono), 0);
+    for (uint32_t select : {3u, 1u, 2u}) {
+      f.m->mdSelect = select;
+      r.algo->ColorRangeSetup(0, f.meta, nullptr, nullptr);
+      EXPECT_EQ(std::memcmp(clr.csc, mono, sizeof mono) == 0, select != 2) << select;
+      EXPECT_EQ(std::memcmp(raw.postLTM, mono, sizeof mono) == 0, select != 2) << select;
+    }
     r.Destroy();
   });
 }

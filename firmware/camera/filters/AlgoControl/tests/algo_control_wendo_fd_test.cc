@@ -568,6 +568,9 @@ TEST_F(AlgoWendo, ThePDEPathsPipelineOneScalesTheStreamedCropAndATooSmallInputTu
     EXPECT_EQ(p.Run(), "EnableScaler(1,0) VertTaps(8,0) Crop(30,10,0) Size(4000,3000->1152,864,x0,f4,s0,d16,r0) "
                        "EnableGDC(0,0) ");
     EXPECT_EQ(p.Host(4, 4), (std::vector<uint16_t>{40, 20, 4000, 3000}));
+    // Wider than 1.4: the freeze frame's wide height, 648.
+    w.besOutHeight[1] = 2250;
+    EXPECT_NE(p.Run().find("->1152,648,"), std::string::npos);
     r.Destroy();
   });
 }
@@ -731,3 +734,208 @@ TEST_F(AlgoWendo, ChannelZerosWarpedPDEOutputTakesThePairsStaticTable) {
     r.Destroy();
   });
 }
+
+namespace {
+
+// The raw resize's pre-scale steps end at each threshold of the reduction:
+// 8 (one step), 16 (two), 32 (three), 64 and up to 128 (four), none above.
+TEST_F(AlgoWendo, TheVisionRawResizesPreScaleStepsEndAtEachThreshold) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    VisionRec& v = r.engine[0].vision;
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 1);
+    w.visRawResizeOn = 1;
+    w.visRawOut[0] = 16, w.visRawOut[1] = 16;
+    struct Case {
+      uint32_t reduction;
+      char const* scale;
+    } const cases[] = {{7, "Scale(0,0) "},  {8, "Scale(0,0) "},   {15, "Scale(0,0) "}, {16, "Scale(1,1) "},
+                       {31, "Scale(1,1) "}, {32, "Scale(2,2) "},  {63, "Scale(2,2) "}, {64, "Scale(3,3) "},
+                       {128, "Scale(3,3) "}, {129, "Scale(0,0) "}};
+    for (Case const& c : cases) {
+      v.log.clear();
+      f.m->mdFrameWidth2 = f.m->mdFrameHeight2 = 16 * c.reduction;
+      r.algo->RealVisionSetup(0, f.meta);
+      EXPECT_EQ(v.Only("Scale"), c.scale) << c.reduction;
+      uint32_t const steps = c.reduction > 128 ? 0 : c.reduction >= 64 ? 4 : c.reduction >= 32 ? 3
+                             : c.reduction >= 16 ? 2 : c.reduction >= 8 ? 1 : 0;
+      uint32_t const src = (16 * c.reduction) >> steps;
+      EXPECT_EQ(v.Only("ResSrc"), Fmt("ResSrc(%u,%u) ", src, src)) << c.reduction;
+    }
+    // The fixed set-up's pipe-0 output.
+    w.visRawResizeMode = 1;
+    f.m->mdFrameWidth2 = 1104, f.m->mdFrameHeight2 = 1312;
+    r.algo->RealVisionSetup(0, f.meta);
+    EXPECT_EQ(w.visOutPipe0[0], 216u);
+    EXPECT_EQ(w.visOutPipe0[1], 256u);
+    r.Destroy();
+  });
+}
+
+// The PDE output's limits past an aspect of 1.4, a pre-scale ratio of
+// exactly 8, and the largest input the vision source takes (14 bits of
+// width, 13 of height).
+TEST_F(AlgoWendo, ThePDEPathsEdgesOfAspectRatioAndInputSize) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    PDEWorld p(r);
+    sAlgoWendoCh& w = r.W(0);
+    w.pdeMaxSize = {640, 480, 360};
+    uint32_t lw = 0, lh = 0;
+    w.outputEnable[1] = 1, w.besOutWidth[1] = 1401, w.besOutHeight[1] = 1000;
+    r.algo->PDEOutputLimits(w, &lw, &lh);
+    EXPECT_EQ(lh, 360u);
+    w.besOutWidth[1] = 1500;
+    r.algo->PDEOutputLimits(w, &lw, &lh);
+    EXPECT_EQ(lh, 360u);
+    w.outputEnable[1] = 0;
+    uint32_t sx = 99, sy = 99;
+    Wendo::PDEPreScaleSteps(2048, 3840, 256, 480, &sx, &sy);
+    EXPECT_EQ(sx, 1u);
+    EXPECT_EQ(sy, 1u);
+    ASSERT_EQ(r.algo->PDEEnable(0, true, true), 0u);
+    p.Vis(0, 0, 3200, 2400);
+    struct Case {
+      uint32_t width, height, result;
+    } const cases[] = {{0x3FFF, 0x1FFF, 1}, {0x4000, 0x1FFF, 0}, {0x3FFF, 0x2000, 0}};
+    for (Case const& c : cases) {
+      sProcWindowRect rects[CProcWindowService::kCrops] = {};
+      sProcWindowSize sizes[CProcWindowService::kSizes] = {};
+      EXPECT_EQ(r.algo->PDESetup(0, p.f.meta, p.f.host, nullptr, c.width, c.height, false, rects, sizes), c.result)
+          << c.width << "x" << c.height;
+    }
+    r.Destroy();
+  });
+}
+
+// Channel 1 feeds the PDE path its own source; channel 4 with its auxiliary
+// output the filter's fixed channel-4 size through pipeline 0, with its warp
+// (pipe select 15 = 28).
+TEST_F(AlgoWendo, ThePDEInputsOfChannelsOneAndFour) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(5));
+    CProcWindowService service(5, 4);
+    Frame f(r.store, 7);
+    int32_t const vis[4] = {0, 0, 3200, 2400};
+    std::memcpy(f.m->mdVisRect, vis, sizeof vis);
+    for (unsigned long ch : {1ul, 4ul}) {
+      sAlgoWendoCh& w = r.W(ch);
+      ASSERT_EQ(r.algo->PDEEnable(ch, true, true), 0u);
+      w.pdeMaxSize = {640, 480, 360};
+      w.clrProcCrop[2] = {0, 0, 1600, 1200};
+    }
+    sAlgoWendoCh& one = r.W(1);
+    one.besInWidth = 1920, one.besInHeight = 1080;
+    r.algo->RealVisionSetup(1, f.meta, f.host);
+    EXPECT_EQ(r.engine[1].vision.Only("Pipe0Src"), "Pipe0Src(1920,1080) ");
+    EXPECT_EQ(one.pdeSelfInput, 1);
+    sAlgoWendoCh& four = r.W(4);
+    four.outputEnable[1] = 1, four.besOutWidth[1] = 1280, four.besOutHeight[1] = 960;
+    four.besCrop[1] = {0, 0, 4000, 3000};
+    four.pdeGDC = 1;
+    r.algo->mPDEChannel4Size[0] = 800, r.algo->mPDEChannel4Size[1] = 600;
+    r.algo->RealVisionSetup(4, f.meta, f.host);
+    EXPECT_EQ(r.engine[4].vision.Only("Pipe0Src"), "Pipe0Src(800,600) ");
+    EXPECT_EQ(four.pdePipeline, 0);
+    EXPECT_EQ(r.engine[4].Only("base.pipeSel[15]"), "base.pipeSel[15]=28 ");
+    r.Destroy();
+  });
+}
+
+// The PDE rectangle of channel 4 is the vision rectangle mapped from the
+// sensor's domain (0) into the colour block's (5), quartered without output
+// 0; channel 2's own image (in a pass) is its scaler crop mapped from domain
+// 5 back into domain 1.
+TEST_F(AlgoWendo, ThePDERectanglesOfChannelsFourAndTwoAreMappedThroughTheirWindows) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(5));
+    CProcWindowService service(5, 4);
+    sProcWindowRect crops[CProcWindowService::kCrops] = {};
+    sProcWindowSize sizes[CProcWindowService::kSizes] = {};
+    sizes[0] = {4000, 3000};
+    crops[0] = {0, 0, 4000, 3000};
+    crops[1] = {40, 20, 3920, 2960};
+    crops[2] = {200, 100, 3600, 2800};
+    crops[3] = {100, 50, 1600, 1200};
+    sizes[1] = {1800, 1400};
+    sizes[2] = {800, 600};
+    for (unsigned long ch : {2ul, 4ul})
+      service.ProcWindowSet(ch, 7, crops, sizes, true, 0xF, 0x7, 0, 0, false, false, false, false);
+    Frame f(r.store, 7);
+    sProcWindowRect const vis{400, 300, 3200, 2400};
+    int32_t const v[4] = {vis.x, vis.y, static_cast<int32_t>(vis.width), static_cast<int32_t>(vis.height)};
+    std::memcpy(f.m->mdVisRect, v, sizeof v);
+    auto pdeRect = [&] { return std::vector<uint16_t>(f.m->mdPDERect, f.m->mdPDERect + 4); };
+    auto u16 = [](sProcWindowRect const& q, unsigned d) {
+      return std::vector<uint16_t>{static_cast<uint16_t>(q.x / d), static_cast<uint16_t>(q.y / d),
+                                   static_cast<uint16_t>(q.width / d), static_cast<uint16_t>(q.height / d)};
+    };
+    for (unsigned long ch : {2ul, 4ul}) {
+      sAlgoWendoCh& w = r.W(ch);
+      ASSERT_EQ(r.algo->PDEEnable(ch, true, true), 0u);
+      w.pdeMaxSize = {640, 480, 360};
+      w.clrProcCrop[2] = {0, 0, 1600, 1200};
+    }
+    sAlgoWendoCh& four = r.W(4);
+    four.outputEnable[1] = 1, four.besOutWidth[1] = 1280, four.besOutHeight[1] = 960;
+    four.besCrop[1] = {0, 0, 4000, 3000};
+    r.algo->mPDEChannel4Size[0] = 800, r.algo->mPDEChannel4Size[1] = 600;
+    sProcWindowRect mapped;
+    service.MapAbsoluteRect(4, 0, 5, &vis, &mapped, 7, false);
+    ASSERT_NE(u16(mapped, 4), u16(vis, 4));
+    r.algo->RealVisionSetup(4, f.meta, f.host);
+    EXPECT_EQ(pdeRect(), u16(mapped, 4));
+    // Channel 2 in a pass: its own image, the main output's crop mapped back.
+    sAlgoWendoCh& two = r.W(2);
+    two.inPass = 1;
+    two.besInWidth = 1920, two.besInHeight = 1080;
+    two.outputEnable[0] = 1, two.besOutWidth[0] = 1920, two.besOutHeight[0] = 1080;
+    two.besCrop[0] = {20, 10, 1500, 1000};
+    sProcWindowRect const crop{20, 10, 1500, 1000};
+    service.MapAbsoluteRect(2, 5, 1, &crop, &mapped, 7, false);
+    sProcWindowRect other;
+    service.MapAbsoluteRect(2, 5, 2, &crop, &other, 7, false);
+    ASSERT_NE(u16(mapped, 1), u16(other, 1));
+    r.algo->RealVisionSetup(2, f.meta, f.host);
+    EXPECT_EQ(two.pdeSelfInput, 1);
+    EXPECT_EQ(pdeRect(), u16(mapped, 1));
+    r.Destroy();
+  });
+}
+
+// Channel 0's warped PDE output: the warp's radius scale by the output
+// width (below 512, 1024, 2048 and from 2048 on).
+TEST_F(AlgoWendo, ThePDEWarpsRadiusScaleFollowsTheOutputWidth) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    PDEWorld p(r);
+    sAlgoWendoCh& w = r.W(0);
+    ASSERT_EQ(r.algo->PDEEnable(0, true, true), 0u);
+    w.outputEnable[1] = 1, w.besOutWidth[1] = 1000, w.besOutHeight[1] = 750;
+    w.besCrop[1] = {40, 20, 4000, 3000};
+    w.processedWidth = 4000, w.processedHeight = 3000;
+    w.pdeGDC = 1;
+    PairZero dist(true);
+    r.algo->DistortionSet(&dist);
+    struct Case {
+      uint32_t width;
+      unsigned quib;
+    } const cases[] = {{511, 3}, {512, 2}, {1023, 2}, {1024, 1}, {2047, 1}, {2048, 0}};
+    for (Case const& c : cases) {
+      w.pdeMaxSize = {c.width, 480, 480};
+      std::string const s = p.Run();
+      // The recording scaler gives ten times the radius code as its scale.
+      EXPECT_NE(s.find(Fmt("GDCM3(32000,24000,%u,", c.quib * 10)), std::string::npos) << c.width << ": " << s;
+    }
+    r.algo->DistortionSet(nullptr);
+    r.Destroy();
+  });
+}
+
+}  // namespace
