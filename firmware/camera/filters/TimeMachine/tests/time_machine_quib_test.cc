@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,16 +32,20 @@ class TimeMachineSync : public ::testing::Test {
   void SetUp() override {
     yomble::testing::CaptureLogger();
     yomble::testing::Clear();
+    Make(2, 2, {1, {0, 0, 255, 255}, {}, 1, {0x3, 0, 0}});
+  }
+  // A history of `channels` cameras with sync queues of `syncDepth`, grouped
+  // by command 20's record `g`; its channels started unless `start` is false.
+  void Make(unsigned long channels, unsigned long syncDepth, sGroupArgs g, bool start = true) {
     tm.reset();
     w = std::make_unique<TMWorld>();
-    tm = std::make_unique<CTimeMachineQuib>("TM", 2, 4, 2, w.get());
-    for (unsigned long ch = 0; ch < 2; ++ch) {
+    tm = std::make_unique<CTimeMachineQuib>("TM", channels, 4, syncDepth, w.get());
+    for (unsigned long ch = 0; ch < channels; ++ch) {
       w->HostMetaPool(ch, 4);
       w->StillMetaPool(ch, 4);
     }
-    sGroupArgs g{1, {0, 0, 255, 255}, {}, 1, {0x3, 0, 0}};
-    ASSERT_EQ(Cmd(tmx::kCmdMultiCamSessions, 0, &g), 0u);
-    for (unsigned long ch = 0; ch < 2; ++ch) tm->ChannelStarted(ch);
+    ASSERT_EQ(Cmd(20, 0, &g), 0u);
+    for (unsigned long ch = 0; start && ch < channels; ++ch) tm->ChannelStarted(ch);
   }
   std::string Log() const { return yomble::testing::Captured(); }
   template <typename T>
@@ -137,8 +142,14 @@ TEST_F(TimeMachineSync, TheMastersWhiteBalanceBlockReplacesTheSlaves) {
   master->m().slaveAwbTable[1].calGains[0] = 5000;
   master->m().slaveAwbTable[1].calGains[1] = 4000;
   master->m().slaveAwbTable[1].calGains[2] = 6000;
+  // The source's exposure word (AE +1680) and white-balance word (AWB +72)
+  // go to its partner.
+  tmx::Wr32(TMWorld::Section(master->host, 28, 5260) + 1680, 0x11223344);
+  tmx::Wr32(TMWorld::Section(master->host, 36, 876) + 72, 0x55667788);
   slave->Send(*tm, 1);
   master->Send(*tm, 0);
+  EXPECT_EQ(tmx::Rd32(TMWorld::Section(slave->host, 28, 5260) + 1680), 0x11223344u);
+  EXPECT_EQ(tmx::Rd32(TMWorld::Section(slave->host, 36, 876) + 72), 0x55667788u);
   EXPECT_EQ(tm->Record(1)->slaveAwb.calGains[0], 5000u);
   // The next set's slave frame takes it.
   auto slave2 = SetFrame(1, 6, 0x31);
@@ -190,12 +201,7 @@ TEST_F(TimeMachineSync, ASlaveAskingForVisionIsRecordedInTheMastersPairTable) {
 // first frame that is the source keeps its own white balance while its own
 // balance is newer than the latch (frame 0).
 TEST_F(TimeMachineSync, TheSourceLatchStartsOnBeforeTheChannelStarts) {
-  tm.reset();
-  w = std::make_unique<TMWorld>();
-  tm = std::make_unique<CTimeMachineQuib>("TM", 2, 4, 2, w.get());
-  w->HostMetaPool(0, 4);
-  sGroupArgs g{1, {0, 0, 255, 255}, {}, 1, {0x3, 0, 0}};
-  ASSERT_EQ(Cmd(tmx::kCmdMultiCamSessions, 0, &g), 0u);
+  Make(2, 2, {1, {0, 0, 255, 255}, {}, 1, {0x3, 0, 0}}, false);
   auto f = SetFrame(0, 40, 0x10);
   f->m().statMS = 1;
   f->m().ownAwbFrame = 10;
@@ -204,6 +210,204 @@ TEST_F(TimeMachineSync, TheSourceLatchStartsOnBeforeTheChannelStarts) {
   EXPECT_EQ(f->m().slaveAwbApplied, 0);
   tm->ChannelStopped(0);
   EXPECT_EQ(w->Held(), 0);
+}
+
+// A three-camera history whose channels 0 and 2 form group 0: the
+// fixture for the cases that need a third channel.
+class TimeMachineSyncThree : public TimeMachineSync {
+ protected:
+  void SetUp() override {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    Make(3, 2, {1, {0, 255, 0, 255}, {}, 1, {0x5, 0, 0}});
+  }
+};
+
+// Frames outside a set take the slave white balance on channels 0 and 1
+// only.
+TEST_F(TimeMachineSyncThree, UnmatchedFramesTakeTheSlaveWhiteBalanceOnChannelsZeroAndOne) {
+  sGroupArgs g{1, {0, 0, 0, 255}, {}, 1, {0x7, 0, 0}};
+  ASSERT_EQ(Cmd(20, 0, &g), 0u);
+  for (unsigned long ch = 0; ch < 3; ++ch) {
+    SCOPED_TRACE(ch);
+    auto f = SetFrame(ch, 3, 0x30 + static_cast<uint32_t>(ch));
+    f->m().chInSync = 1;
+    f->m().statMS = 0;
+    f->Send(*tm, ch);
+    EXPECT_EQ(f->m().slaveAwbApplied, ch < 2 ? 1 : 0);
+  }
+  EXPECT_EQ(w->Held(), 0);
+}
+
+// Master 2 with its depth output on: no depth pair; the sync word keeps its
+// count bits (24-27) and takes the rest from the tag.
+TEST_F(TimeMachineSyncThree, MasterTwoKeepsTheSyncWordsCountBits) {
+  uint8_t pde[2] = {1, 0};
+  ASSERT_EQ(Cmd(18, 2, &pde), 0u);
+  auto slave = SetFrame(0, 6, 0x000123);
+  auto master = SetFrame(2, 6, 0x000123);
+  slave->m().prevMS = 0;
+  slave->m().statMS = 0;
+  master->m().prevMS = 1;
+  master->m().statMS = 1;
+  uint8_t* in = TMWorld::Section(slave->host, 20, 760);
+  tmx::Wr32(in + 504, 0x0DABCDEF);
+  slave->Send(*tm, 0);
+  master->Send(*tm, 2);
+  ASSERT_EQ(w->On(tmx::kOutFrame).size(), 2u);
+  EXPECT_EQ(tmx::Rd32(in + 504), 0x0D000123u);
+  EXPECT_EQ(slave->m().independentProcess, 0);
+  EXPECT_EQ(w->Held(), 0);
+}
+
+// A set whose master comes from outside the cameras (frame origin 5) is
+// not stored; its previews still go out.
+TEST_F(TimeMachineSync, ASetOfFrameOriginFiveIsNotStored) {
+  History(0);
+  History(1);
+  auto slave = SetFrame(1, 4, 0x44);
+  auto master = SetFrame(0, 4, 0x44);
+  master->m().frameOrigin = 5;
+  slave->Send(*tm, 1);
+  master->Send(*tm, 0);
+  EXPECT_EQ(w->On(tmx::kOutFrame).size(), 2u);
+  EXPECT_EQ(tm->Descr(0)->history.Size(), 0u);
+  EXPECT_EQ(tm->Descr(1)->history.Size(), 0u);
+  EXPECT_EQ(w->Held(), 0);
+}
+
+// A group still whose slave kept no history: "no frame in slave channel"
+// at warning level, the master's count one lower, the master's still alone.
+TEST_F(TimeMachineSync, AGroupStillWithoutTheSlavesFrameGoesAlone) {
+  History(0);
+  tm->dbgLevel = 20;
+  auto s1 = SetFrame(1, 40, 0x400);
+  auto m1 = SetFrame(0, 40, 0x400);
+  s1->Send(*tm, 1);
+  m1->Send(*tm, 0);
+  ASSERT_EQ(tm->Descr(0)->history.Size(), 1u);
+  ASSERT_EQ(tm->Descr(1)->history.Size(), 0u);
+  w->posts.clear();
+  w->metaAtPost.clear();
+  tmx::sTimeMachineSnapShot s{};
+  s.num = 1;
+  s.fstype = 2;
+  s.mode = -1;
+  ASSERT_EQ(Cmd(5, CTimeMachineQuib::kGroupBit | uint64_t{0x3} << 16, &s), 0u);
+  EXPECT_NE(Log().find("no frame in slave channel 1\n"), std::string::npos) << Log();
+  EXPECT_EQ(tm->Descr(0)->syncCount, 1u);
+  auto const out = w->On(tmx::kOutFrame);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].Extra<sFrameExtraInfo>().flowType, 2u);
+  tm->ChannelStopped(0);
+  tm->ChannelStopped(1);
+  EXPECT_EQ(w->Held(), 0);
+}
+
+// A group snapshot with one channel started is refused; the bracket tag's
+// bit 16 keeps the masks it set, without it they are cleared.
+TEST_F(TimeMachineSync, ARefusedGroupSnapshotKeepsItsMasksOnlyWithBitSixteen) {
+  auto s1 = SetFrame(1, 2, 0x22);
+  auto m1 = SetFrame(0, 2, 0x22);
+  s1->Send(*tm, 1);
+  m1->Send(*tm, 0);
+  tm->ChannelStopped(1);
+  for (uint32_t bktag : {1u << 16, 1u << 15}) {
+    SCOPED_TRACE(bktag);
+    tmx::sTimeMachineSnapShot s{};
+    s.num = 1;
+    s.mode = -1;
+    s.bktag = bktag;
+    ASSERT_EQ(Cmd(5, CTimeMachineQuib::kGroupBit | uint64_t{0x3} << 16, &s), 0u);
+    EXPECT_EQ(s.status, 1u);
+    EXPECT_EQ(tm->StillCaptureMask(), bktag == 1u << 16 ? 0x3u : 0u);
+  }
+  tm->ChannelStopped(0);
+  EXPECT_EQ(w->Held(), 0);
+}
+
+// Commands 11 (one group from a mask), 20 (up to three groups) and 15 (the
+// channel's internal buffers) by their numbers.
+TEST_F(TimeMachineSync, TheGroupCommandsByTheirNumbers) {
+  uint32_t mask = 0x3;
+  ASSERT_EQ(Cmd(11, 0, &mask), 0u);
+  yomble::testing::Clear();
+  tm->Info();
+  EXPECT_NE(Log().find("  syncEnable=1 groups=1 started=2 captureMaster=255 state=0\n  group 0: mask 0x3 started 0x3 master 255\n"),
+            std::string::npos)
+      << Log();
+  mask = 0;
+  ASSERT_EQ(Cmd(11, 0, &mask), 0u);
+  EXPECT_EQ(tm->ChannelGroup(0), 255);
+  sGroupArgs g{1, {0, 1, 2, 255}, {}, 3, {0x1, 0x2, 0x4}};
+  ASSERT_EQ(Cmd(20, 0, &g), 0u);
+  EXPECT_EQ(tm->ChannelGroup(1), 1);
+  EXPECT_EQ(tm->ChannelGroup(2), 2);
+  ASSERT_NE(tm->Group(2), nullptr);
+  EXPECT_EQ(tm->Group(2)->configuredMask, 0x4u);
+  // A hue-map frame leaves the channel a hue-map buffer; command 15 lets it go.
+  w->Pool(0, tmx::kPoolHueMap, 1, 64);
+  auto f = SetFrame(0, 9, 0x90);
+  f->m().chInSync = 1;
+  f->m().hrOn = 1;
+  f->slots[7] = C(w->Own(64));
+  f->Send(*tm, 0);
+  EXPECT_EQ(w->Held(), 1);
+  uint8_t none = 0;
+  ASSERT_EQ(Cmd(15, 0, &none), 0u);
+  EXPECT_EQ(w->Held(), 0);
+}
+
+// A still of capture type 2: every member is sent twice, first as type 0,
+// then as type 1.
+TEST_F(TimeMachineSync, ATypeTwoStillOfTheSetGoesOutAsTypeZeroThenOne) {
+  auto slave = SetFrame(1, 21, 0x61);
+  auto master = SetFrame(0, 21, 0x61);
+  master->m().icStillRequest = 1;
+  master->m().captureFrameTypeRequest = 2;
+  slave->m().captureFrameTypeRequest = 2;
+  slave->m().aeMulti = 1;
+  slave->Send(*tm, 1);
+  master->Send(*tm, 0);
+  auto const out = w->On(tmx::kOutFrame);
+  std::vector<unsigned> types;
+  for (unsigned i = 0; i < out.size(); ++i) types.push_back(w->PostedMeta(tmx::kOutFrame, i).captureFrameType);
+  EXPECT_EQ(types, (std::vector<unsigned>{0, 0, 1, 1})) << Log();
+  EXPECT_EQ(w->Held(), 0);
+}
+
+// A listed group still of capture type 2: the master and its slave go out
+// as type 0, then both as type 1.
+TEST_F(TimeMachineSync, AListedGroupStillOfTypeTwoGoesOutAsTypeZeroThenOne) {
+  History(0);
+  History(1);
+  auto s1 = SetFrame(1, 50, 0x500);
+  auto m1 = SetFrame(0, 50, 0x500);
+  s1->Send(*tm, 1);
+  m1->Send(*tm, 0);
+  ASSERT_EQ(tm->Descr(1)->history.Size(), 1u);
+  w->posts.clear();
+  w->metaAtPost.clear();
+  tmx::sTimeMachineSnapShot s{};
+  s.num = 1;
+  s.rqtype = 1;
+  s.mode = -1;
+  s.frameIdx[0] = 0;
+  s.frameType[0] = 2;
+  ASSERT_EQ(Cmd(5, CTimeMachineQuib::kGroupBit | uint64_t{0x3} << 16, &s), 0u);
+  EXPECT_EQ(s.status, 0u);
+  auto const out = w->On(tmx::kOutFrame);
+  std::vector<unsigned> types, channels;
+  for (unsigned i = 0; i < out.size(); ++i) {
+    types.push_back(w->PostedMeta(tmx::kOutFrame, i).captureFrameType);
+    channels.push_back(w->PostedMeta(tmx::kOutFrame, i).channelId);
+  }
+  EXPECT_EQ(types, (std::vector<unsigned>{0, 0, 1, 1})) << Log();
+  EXPECT_EQ(channels, (std::vector<unsigned>{0, 1, 0, 1}));
+  tm->ChannelStopped(0);
+  tm->ChannelStopped(1);
+  EXPECT_EQ(w->Held(), 0);
+  EXPECT_EQ(tm->EntriesFree(), CTimeMachine::kEntries);
 }
 
 // A frame the capture made brings its channel and preview-master mark to
@@ -239,29 +443,33 @@ TEST_F(TimeMachineSync, TheCapturesMarkAndChannelReachTheSyncSet) {
 TEST_F(TimeMachineSync, ADepthPairWithMasterOneIsProcessedTogether) {
   struct Case {
     char const* name;
+    unsigned long master;
     uint32_t slaveMode;
     unsigned count0, count1;
+    uint8_t independent;
   };
-  Case const cases[] = {{"both count two", 0, 2, 2}, {"a slave-mode partner of a preview counts one", 1, 1, 1}};
+  Case const cases[] = {{"both count two", 1, 0, 2, 2, 0},
+                        {"a slave-mode partner of a preview counts one", 1, 1, 1, 1, 0},
+                        {"master 0 pairs with channel 4: channel 1 alone", 0, 0, 1, 1, 1}};
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     uint8_t pde[2] = {1, 0};
-    ASSERT_EQ(Cmd(tmx::kCmdPDEEnable, 1, &pde), 0u);
+    ASSERT_EQ(Cmd(tmx::kCmdPDEEnable, c.master, &pde), 0u);
     uint32_t mode = c.slaveMode;
-    ASSERT_EQ(Cmd(16, 0, &mode), 0u);
+    ASSERT_EQ(Cmd(16, 1 - c.master, &mode), 0u);
     auto a = SetFrame(0, 8, 0x40);
     auto b = SetFrame(1, 8, 0x40);
-    a->m().prevMS = 0;
-    b->m().prevMS = 1;
+    a->m().prevMS = c.master == 0;
+    b->m().prevMS = c.master == 1;
     a->Send(*tm, 0);
     b->Send(*tm, 1);
     ASSERT_EQ(w->On(tmx::kOutFrame).size(), 2u);
-    EXPECT_EQ(w->On(tmx::kOutFrame)[0].ch, 1u);
+    EXPECT_EQ(w->On(tmx::kOutFrame)[0].ch, c.master);
     EXPECT_EQ(tm->Descr(0)->syncCount, c.count0);
     EXPECT_EQ(tm->Descr(1)->syncCount, c.count1);
-    EXPECT_EQ(a->m().independentProcess, 0);
-    EXPECT_EQ(b->m().independentProcess, 0);
+    EXPECT_EQ(a->m().independentProcess, c.independent);
+    EXPECT_EQ(b->m().independentProcess, c.independent);
     uint8_t const* in0 = TMWorld::Section(a->host, 20, 760);
     uint8_t const* in1 = TMWorld::Section(b->host, 20, 760);
     EXPECT_EQ(tmx::Rd32(in0 + 504), 0x40u | c.count0 << 24);
@@ -273,13 +481,7 @@ TEST_F(TimeMachineSync, ADepthPairWithMasterOneIsProcessedTogether) {
 // With three cameras the scan for partners ends once the last is found: a
 // frame whose partner comes first is not checked against its own queue.
 TEST_F(TimeMachineSync, TheScanForPartnersEndsWithTheLastOneFound) {
-  tm.reset();
-  w = std::make_unique<TMWorld>();
-  tm = std::make_unique<CTimeMachineQuib>("TM", 3, 4, 2, w.get());
-  for (unsigned long ch = 0; ch < 3; ++ch) w->HostMetaPool(ch, 4);
-  sGroupArgs g{1, {0, 0, 0, 255}, {}, 1, {0x7, 0, 0}};
-  ASSERT_EQ(Cmd(tmx::kCmdMultiCamSessions, 0, &g), 0u);
-  for (unsigned long ch = 0; ch < 3; ++ch) tm->ChannelStarted(ch);
+  Make(3, 2, {1, {0, 0, 0, 255}, {}, 1, {0x7, 0, 0}});
   auto s1 = SetFrame(1, 4, 0x90);
   s1->m().chInSync = 3;
   auto m0 = SetFrame(0, 4, 0x90);
@@ -305,14 +507,7 @@ TEST_F(TimeMachineSync, TheScanForPartnersEndsWithTheLastOneFound) {
 // Without sync queues the filter is its base: a snapshot with the group
 // bit is the channel's own, not refused for want of a master.
 TEST_F(TimeMachineSync, WithoutSyncQueuesAGroupSnapshotIsTheChannelsOwn) {
-  tm.reset();
-  w = std::make_unique<TMWorld>();
-  tm = std::make_unique<CTimeMachineQuib>("TM", 2, 4, 0, w.get());
-  w->HostMetaPool(0, 4);
-  w->StillMetaPool(0, 4);
-  sGroupArgs g{1, {0, 0, 255, 255}, {}, 1, {0x3, 0, 0}};
-  ASSERT_EQ(Cmd(tmx::kCmdMultiCamSessions, 0, &g), 0u);
-  for (unsigned long ch = 0; ch < 2; ++ch) tm->ChannelStarted(ch);
+  Make(2, 0, {1, {0, 0, 255, 255}, {}, 1, {0x3, 0, 0}});
   History(0);
   auto f = SetFrame(0, 12, 0x80);
   f->Send(*tm, 0);
@@ -344,7 +539,7 @@ TEST_F(TimeMachineSync, AGroupStillTakesTheMatchingFramesOfBothHistories) {
   std::vector<std::unique_ptr<Frame>> frames;
   for (uint32_t n = 0; n < 2; ++n)
     for (unsigned long ch : {1ul, 0ul}) {
-      frames.push_back(SetFrame(ch, 10 + n, 0x50 + n));
+      frames.push_back(SetFrame(ch, 10 + n, 0x150050 + n));  // the tag's 24 bits
       frames.back()->Send(*tm, ch);
     }
   ASSERT_EQ(tm->Descr(0)->history.Size(), 2u);
@@ -404,6 +599,10 @@ TEST_F(TimeMachineSync, AStillTriggerOfTheMasterCapturesTheSlavesThatAskForIt) {
       EXPECT_EQ(out[i].ch, 0u);
       EXPECT_EQ(out[i].Extra<sFrameExtraInfo>().flowType, c.flowTypes[i]) << i;
     }
+    char line[128];
+    std::snprintf(line, sizeof line,
+                  "TM: Prepare sending still frame from ch 0. masterCh 0, BitMask 0x%x, aeMulti 0, fmulti 0\n", c.mask);
+    EXPECT_NE(Log().find(line), std::string::npos) << Log();
     EXPECT_EQ(w->Held(), 0);
     EXPECT_EQ(tm->EntriesFree(), CTimeMachine::kEntries);
     EXPECT_EQ(tm->SyncEntriesFree(), 4u);
@@ -441,6 +640,7 @@ TEST_F(TimeMachineSync, AGroupStillWithoutASetInTheHistoryWaitsForTheNextOne) {
   ASSERT_EQ(Cmd(tmx::kCmdSnapShot, word, &s), 0u);
   EXPECT_EQ(tm->MultiCapState(), 2);
   EXPECT_TRUE(w->On(tmx::kOutFrame).empty());
+  EXPECT_EQ(tm->StillCaptureMask(), 0x3u);  // bit 16 of the bracket tag keeps the masks
   // The next complete set is captured.
   auto s2 = SetFrame(1, 32, 0x72);
   auto m2 = SetFrame(0, 32, 0x72);
@@ -508,6 +708,9 @@ TEST_F(TimeMachineSync, GroupSnapshotsWithoutAMasterOrWithOneChannelAreRefused) 
   uint64_t const bad = CTimeMachineQuib::kGroupBit | uint64_t{0x4} << 16;
   ASSERT_EQ(Cmd(tmx::kCmdSnapShot, bad, &s), 0u);
   EXPECT_NE(Log().find("channel 0 is not valid for still captire channel mask 0x4"), std::string::npos);
+  // The mask is bits 16-30 of the channel word.
+  ASSERT_EQ(Cmd(tmx::kCmdSnapShot, CTimeMachineQuib::kGroupBit | uint64_t{0x4001} << 16, &s), 0u);
+  EXPECT_EQ(tm->StillCaptureMask(), 0x4001u);
 }
 
 TEST_F(TimeMachineSync, MalformedGroupCommandsAreRefusedOrBounded) {
