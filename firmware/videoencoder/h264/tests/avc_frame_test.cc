@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -2360,4 +2361,72 @@ TEST_F(AvcFrame, TheNeighbourPixelRingGrowsPastItsMinimumWithTheWidth) {
     EXPECT_EQ(block.Peek<uint32_t>(0x1130650), ring);
   }
   host::encoder::MainProfileRecords(kW, kH, &sps, &pps);
+}
+
+// Each flag of the micro-controllers' two feature words, alone on the
+// initialisation (or the picture) the host gives, takes its own bit: the
+// words of a P frame's run in the MbInput block.
+TEST_F(AvcFrame, EachFeatureFlagTakesItsBitInTheMicroControllersWords) {
+  struct Case {
+    const char* what;
+    void (*set)(uint8_t* init, uint8_t* picture);
+    uint32_t features, second;
+  } cases[] = {
+      {"0x2C1A", [](uint8_t* r, uint8_t*) { Put8(r, 0x2C1A, 1); }, 1u << 0, 0},
+      {"the mode restriction", [](uint8_t* r, uint8_t*) { Put32(r, kAvcModeRestriction, 2); }, 1u << 1, 0},
+      {"feature bit 27", [](uint8_t* r, uint8_t*) { Put32(r, kAvcFeatureBits, 1u << 27); }, 1u << 2, 0},
+      {"feature bit 0, a P slice", [](uint8_t* r, uint8_t*) { Put32(r, kAvcFeatureBits, 1); }, 1u << 4, 0},
+      {"feature bit 1", [](uint8_t* r, uint8_t*) { Put32(r, kAvcFeatureBits, 2); }, 1u << 6, 0},
+      {"feature bit 2", [](uint8_t* r, uint8_t*) { Put32(r, kAvcFeatureBits, 4); }, 1u << 7, 0},
+      {"0x2B1E", [](uint8_t* r, uint8_t*) { Put8(r, 0x2B1E, 1); }, 1u << 8, 0},
+      {"0x2B1B", [](uint8_t* r, uint8_t*) { Put8(r, 0x2B1B, 1); }, 1u << 9, 0},
+      {"feature bit 3", [](uint8_t* r, uint8_t*) { Put32(r, kAvcFeatureBits, 8); }, 1u << 10, 0},
+      {"0x2C1F", [](uint8_t* r, uint8_t*) { Put8(r, 0x2C1F, 1); }, 1u << 12, 0},
+      {"0x2B1D", [](uint8_t* r, uint8_t*) { Put8(r, 0x2B1D, 1); }, 1u << 18, 0},
+      {"a monochrome CABAC stream",
+       [](uint8_t* r, uint8_t*) {
+         Put32(r, kAvcSequenceRecord + offsetof(davev_syntax::H264SequenceHeaderParams, profile_idc), 100);
+         Put32(r, kAvcSequenceRecord + offsetof(davev_syntax::H264SequenceHeaderParams, chroma_format_idc), 0);
+         Put32(r, kAvcPictureRecord + offsetof(davev_syntax::H264PictureHeaderParams, entropy_coding_mode_flag), 1);
+       },
+       1u << 20, 0},
+      {"0x2C18", [](uint8_t* r, uint8_t*) { Put8(r, 0x2C18, 1); }, 0, 1u << 0},
+      {"0x0024", [](uint8_t* r, uint8_t*) { Put8(r, 0x0024, 1); }, 0, 1u << 2},
+      {"picture word 1804", [](uint8_t*, uint8_t* p) { Put32(p, 1804, 1); }, 0, 1u << 4},
+      {"0x2C1E", [](uint8_t* r, uint8_t*) { Put8(r, 0x2C1E, 1); }, 0, 1u << 5},
+      {"static areas", [](uint8_t* r, uint8_t*) { Put8(r, 0x2C18, 1), Put32(r, kAvcStaticSel, 1); }, 0,
+       1u << 0 | 1u << 6},
+      {"flat areas",
+       [](uint8_t* r, uint8_t*) { Put8(r, 0x2C18, 1), Put8(r, kAvcFlatArea, 1), Put32(r, kInitRateControlMode, 1); }, 0,
+       1u << 0 | 1u << 7},
+      {"flat areas and extreme luma",
+       [](uint8_t* r, uint8_t*) {
+         Put8(r, 0x2C18, 1), Put8(r, kAvcFlatArea, 1), Put32(r, kInitRateControlMode, 1), Put8(r, kAvcPerceptual, 1);
+       },
+       0, 1u << 0 | 1u << 7 | 1u << 8},
+      {"0x2C1B", [](uint8_t* r, uint8_t*) { Put8(r, 0x2C1B, 1); }, 0, 1u << 9},
+  };
+  auto words = [&](void (*set)(uint8_t*, uint8_t*), uint32_t* features, uint32_t* second) {
+    host::encoder::Record rec = InitRecord(2, kW, kH, 27648);
+    host::encoder::Record idr = Frame(0, kFrameIdr), p = Frame(1, kFrameP);
+    if (set) set(rec.bytes.data(), p.bytes.data() + kAvcPicMgmt);
+    AvcCore c;
+    ASSERT_EQ(c.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+    ASSERT_EQ(c.PipeStart(kWindow, idr.bytes.data(), 0, &memory), kOk);
+    c.PipeDone(kWindow, 0, &memory);
+    ASSERT_EQ(c.PipeStart(kWindow, p.bytes.data(), 1, &memory), kOk);
+    *features = Get32(c.Block(AvcCore::kMbInput), 0);
+    *second = Get32(c.Block(AvcCore::kMbInput), 4);
+  };
+  uint32_t baseFeatures = 0, baseSecond = 0;
+  words(nullptr, &baseFeatures, &baseSecond);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(baseFeatures & k.features, 0u);
+    EXPECT_EQ(baseSecond & k.second, 0u);
+    uint32_t features = 0, second = 0;
+    words(k.set, &features, &second);
+    EXPECT_EQ(features, baseFeatures | k.features);
+    EXPECT_EQ(second, baseSecond | k.second);
+  }
 }
