@@ -22,13 +22,25 @@ CVideoFlowFilter::CVideoFlowFilter(char const* name, CObject* parent, int priori
     : CMultiFilter(name, parent, priority, channels < kMaxChannels ? channels : kMaxChannels,
                    channels < kMaxChannels ? channels : kMaxChannels, kInPorts, 1, kInPins, kOutPins, kPools),
       flow(Name(), channels < kMaxChannels ? channels : kMaxChannels, this),
-      ackLock(YombleLockCreate()) {
-  spawned = ackLock && SpawnWithSignal(kStack, &signalSema, false) == 0;
+      ackLock(YombleLockCreate()),
+      cmdLock(YombleLockCreate()) {
+  // The lock serialises the senders, so several of them are no fault.
+  ShowCmdSendWarnMsg(false);
+  spawned = ackLock && cmdLock && SpawnWithSignal(kStack, &signalSema, false) == 0;
   if (!spawned) CLogger::Print("ERR: [%s] no task or kernel objects left for the flow\n", Name());
 }
 
 CVideoFlowFilter::~CVideoFlowFilter() {
   if (ackLock) YombleLockDelete(ackLock);
+  if (cmdLock) YombleLockDelete(cmdLock);
+}
+
+unsigned int CVideoFlowFilter::Cmd(sCIOObjectCmd* record, int timeout) {
+  if (!cmdLock) return CMultiFilter::Cmd(record, timeout);
+  KS_lockw(cmdLock);
+  unsigned int const s = CMultiFilter::Cmd(record, timeout);
+  KS_unlock(cmdLock);
+  return s;
 }
 
 CBufferPool* CVideoFlowFilter::PoolAt(unsigned long ch, unsigned slot) const {

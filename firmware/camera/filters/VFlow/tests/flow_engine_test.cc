@@ -19,6 +19,8 @@
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/message.h"
 #include "yomble/rtxc/pipe.h"
+#include "yomble/rtxc/task_pool.h"
+#include "capture.h"
 #include "engine_server_fixture.h"
 #include "flow_world.h"
 
@@ -42,6 +44,10 @@ sFlowBaseSetupInfo MemoryToMemory(IFlowEngine* port) {
   s.streams[0] = {0, 0, kOutW, kOutH, 20, 0, 0, 2, 0};
   return s;
 }
+
+// The flow and the flag of a command sent from a second task.
+CVideoFlowFilter* gFlow = nullptr;
+volatile bool gSent = false;
 
 class FlowOnEngine : public camera_engine_testing::CameraEngineServer {
  protected:
@@ -257,6 +263,24 @@ TEST_F(FlowOnEngine, TheFlowFilterRunsTheFrameOnItsTaskThroughItsPipes) {
         ASSERT_EQ(vf.SetupFlow(&s, 0), 0u);
         sFlowCmdStart const st{static_cast<uint16_t>(slot), 0, 0, 0};
         ASSERT_EQ(vf.StartFlow(&st, 0), 0u);
+        // A second task's command: the flow's lock serialises the senders,
+        // so the framework's warning about several senders stays off.
+        gFlow = &vf;
+        gSent = false;
+        CTaskPool::instance->Spawn(
+            "Sender", 50, 2048,
+            [] {
+              sFlowCmdProperty const p{0x2004, 0x77};
+              gFlow->Command(kFlowCmdProperty, 0, &p, sizeof p);
+              gSent = true;
+              CTaskPool::instance->Terminate(0);
+            },
+            nullptr, false);
+        for (int i = 0; i < 100 && !gSent; ++i) KS_delay(0, 1);
+        EXPECT_TRUE(gSent);
+        EXPECT_EQ(vf.Flow().propertyWord, 0x77u);
+        EXPECT_EQ(yomble::testing::Captured().find("Tasks sending cmd to CIOObject VFlow"), std::string::npos)
+            << yomble::testing::Captured();
 
         auto post = [&frames](CPipe& pipe, uint32_t number) {
           CBuffer* b[3] = {frames.Get(0), frames.Get(0), frames.Get(0)};

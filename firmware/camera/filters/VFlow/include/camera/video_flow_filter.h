@@ -70,6 +70,11 @@ class CVideoFlowFilter : public CMultiFilter, public IFlowFramework {
                       int32_t y) override;
 
  protected:
+  // Commands come from several tasks (the controller, the algorithm
+  // control, the flow graph): the flow's lock hands them to the mailbox one
+  // post at a time.
+  using CMultiFilter::Cmd;
+  unsigned int Cmd(sCIOObjectCmd* record, int timeout) override;
   void Started() override { flow.Started(); }
   void Stopped() override { flow.Stopped(); }
   void ChannelStarted(unsigned long ch) override { flow.ChannelStarted(ch); }
@@ -84,6 +89,7 @@ class CVideoFlowFilter : public CMultiFilter, public IFlowFramework {
 
   CVideoFlowWendo flow;
   RESOURCE ackLock = 0;
+  RESOURCE cmdLock = 0;
   long signalSema = 0;
   bool spawned = false;
   uint64_t framesIn = 0;
