@@ -235,7 +235,7 @@ struct CICMainMachine {
     f->SensorInterfaceUnArm();
     // The lens parks (the focus machine posts the settled event when it is
     // in standby); with no lens of its own to park it is settled at once.
-    if (!f->FocusParkStart()) f->MainPost(eICEventFocusSettled);
+    ParkOrSettled(f);
     f->CSPost(eICCSEventStop);
     f->ContextsPost(eICCtxEventReset);
     // The time-of-flight sequence ends with the stream, its frames too.
@@ -252,13 +252,18 @@ struct CICMainMachine {
       f->MainPost(eICEventFallingSync);
     return 0;
   }
+  // A lens away from its park position parks first (its park-done step
+  // posts the settled event); any other lens is settled at once.
+  static void ParkOrSettled(CImageCaptureOska* f) {
+    if (!f->FocusParkStart()) f->MainPost(eICEventFocusSettled);
+  }
   static int StoppingAckReady(void* c) {
     F(c)->SensorInterfaceGo(F(c)->channel);
-    F(c)->MainPost(eICEventFocusSettled);
+    ParkOrSettled(F(c));
     return 0;
   }
   static int StopInIdle(void* c) {
-    F(c)->MainPost(eICEventFocusSettled);
+    ParkOrSettled(F(c));
     F(c)->StopDefer();
     return 0;
   }

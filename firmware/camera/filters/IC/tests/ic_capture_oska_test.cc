@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <map>
 #include <vector>
 
 #include "camera/auto_focus_device.h"
@@ -2921,6 +2922,75 @@ TEST(CameraICCaptureOska, TheStopParksALensNothingElseParks) {
   }
 }
 
+// A stop that finds an on-the-fly frame waiting for its acknowledge parks
+// the lens too, once the acknowledge came: to 0 and into standby before
+// the stop is acknowledged, not left where the last move put it.
+TEST(CameraICCaptureOska, AStopWhileArmingParksTheLensAfterTheAcknowledge) {
+  yomble::testing::CaptureLogger();
+  camera::testing::IspRig isp(24000000, Counts());
+  KernelHarness& h = isp.h;
+  FocusRig f;
+  f.actuator.stepDelayUs = 40000;
+  f.actuator.Standby(false);
+  CISRManager* isr = nullptr;
+  CSystemConfigurator* configurator = nullptr;
+  CISPTimer* timer = nullptr;
+  h.Run([&] {
+    isr = new CISRManager("ISR", nullptr, 1);
+    configurator = new CSystemConfigurator;
+    timer = new CISPTimerWendo("ISPTimer2", nullptr, CISPTimer::kBase + 2 * CISPTimer::kStride,
+                               CISPTimer::kFirstLine + 2, 24000000);
+    configurator->ISPTimerInstall(0, timer);
+    f.Make(true);
+  });
+  h.Tick(2);
+  // Every frame of the stream acknowledged as soon as it waits for it.
+  auto const run = [&](int ticks) {
+    for (int t = 0; t < ticks; ++t) {
+      if (f.rig.ic->MainState() == eICStateOtfArming)
+        h.Do([&] { KS_signal(f.rig.ic->Signal(CImageCaptureOska::kSigReadyToArm)); });
+      h.Tick(1);
+    }
+  };
+  h.Do([&] {
+    EXPECT_EQ(f.rig.ic->StreamingModeSet(0, 2, true), 0u);
+    EXPECT_EQ(Stream(f.rig.ic), 0u);
+  });
+  run(600);
+  h.Do([&] { EXPECT_EQ(f.Post(3, 1, 150), 0u); });
+  run(1100);
+  ASSERT_EQ(f.actuator.moves, std::vector<uint16_t>{150});
+  // The next frame waits for its acknowledge when the stop comes.
+  for (int t = 0; t < 1000 && f.rig.ic->MainState() != eICStateOtfArming; ++t) h.Tick(1);
+  ASSERT_EQ(f.rig.ic->MainState(), eICStateOtfArming);
+  // The acknowledge comes 5 ms after the stop.
+  bool stopped = false;
+  _clkblk* ack = nullptr;
+  h.Do([&] {
+    ack = KS_alloc_timer();
+    ASSERT_NE(ack, nullptr);
+    KS_start_timer(ack, 5, 0, f.rig.ic->Signal(CImageCaptureOska::kSigReadyToArm));
+    EXPECT_EQ(f.rig.ic->CaptureStop(0, 2000), 0u);
+    stopped = true;
+  });
+  EXPECT_EQ(f.rig.ic->MainState(), eICStateStoppingArming);
+  h.Tick(6);
+  EXPECT_NE(f.rig.ic->MainState(), eICStateStoppingArming);
+  EXPECT_FALSE(stopped);
+  h.Tick(2000);
+  h.Do([&] { KS_free_timer(ack); });
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(f.rig.ic->MainState(), eICStateIdle);
+  EXPECT_EQ(f.actuator.moves, (std::vector<uint16_t>{150, 0}));
+  EXPECT_TRUE(f.actuator.StandbyStateGet());
+  DoToTheEnd(h, [&] {
+    f.Destroy();
+    delete timer;
+    delete configurator;
+    delete isr;
+  });
+}
+
 size_t Lines(std::string const& text, std::string const& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -3420,6 +3490,53 @@ TEST(CameraICMainMachine, TheTableHasItsStatesAndRows) {
       {26, 1, 15}, {24, 21, 15}, {25, 21, 11}, {9, 17, 8},  {8, 16, 9},  {8, 1, 15},
   };
   for (Case const& c : cases) EXPECT_EQ(next(c.state, c.event), c.to) << c.state << " / " << c.event;
+}
+
+// Every state's rows, (event, next state) in the order they are searched;
+// the last row of states 11, 20 and 21 is the watchdog's end of a stop.
+TEST(CameraICMainMachine, EveryStateHasItsRowsInOrder) {
+  using Rows = std::vector<std::pair<uint32_t, uint32_t>>;
+  std::map<uint32_t, Rows> const expected = {
+      {0, {{24, 2}}},
+      {2, {{30, 0}, {3, 2}, {4, 15}, {0, 1}}},
+      {15, {{2, 2}, {30, 0}, {3, 15}, {19, 15}, {39, 26}, {0, 1}}},
+      {9, {{17, 8}, {1, 15}}},
+      {8, {{32, 8}, {19, 8}, {16, 9}, {18, 8}, {1, 15}}},
+      {1, {{16, 9}, {35, 3}, {36, 1}, {19, 3}, {22, 13}, {3, 1}, {1, 20}, {33, 23}, {32, 1}}},
+      {3, {{10, 4}, {11, 18}, {12, 19}, {9, 5}, {13, 4}, {8, 5}}},
+      {18, {{3, 18}, {22, 13}, {26, 18}, {1, 21}, {31, 5}}},
+      {19, {{3, 19}, {22, 13}, {26, 19}, {7, 18}, {1, 21}, {31, 4}}},
+      {4, {{21, 6}, {37, 6}, {22, 13}, {23, 14}, {33, 23}, {19, 4}, {26, 4}, {7, 5}, {3, 4}, {1, 10}, {15, 16}, {14, 17}, {32, 4}}},
+      {5, {{19, 6}, {26, 5}, {3, 5}, {22, 13}, {23, 14}, {33, 23}, {1, 10}, {15, 16}, {32, 5}}},
+      {16, {{1, 22}, {19, 5}}},
+      {17, {{1, 22}, {19, 4}}},
+      {13, {{3, 13}, {32, 13}, {31, 13}, {19, 14}, {23, 14}, {33, 23}, {1, 10}}},
+      {14, {{32, 14}, {31, 14}, {19, 14}, {21, 14}, {27, 1}, {3, 14}, {22, 13}, {1, 10}}},
+      {23, {{32, 23}, {19, 23}, {21, 23}, {27, 1}, {3, 23}, {22, 13}, {1, 10}}},
+      {6, {{3, 6}, {28, 7}, {1, 12}, {37, 3}, {25, 3}}},
+      {7, {{3, 7}, {32, 7}, {19, 7}, {1, 10}, {29, 1}}},
+      {11, {{32, 11}, {37, 12}, {26, 12}, {23, 15}}},
+      {12, {{32, 12}, {23, 15}, {33, 15}, {37, 15}, {19, 15}}},
+      {20, {{26, 12}, {23, 15}}},
+      {22, {{19, 20}}},
+      {21, {{31, 20}, {23, 15}}},
+      {26, {{1, 15}}},
+      {24, {{21, 15}}},
+      {10, {{32, 10}, {23, 15}, {33, 15}, {34, 24}, {21, 11}, {37, 11}, {19, 10}, {38, 25}}},
+      {25, {{19, 25}, {21, 11}}},
+  };
+  std::map<uint32_t, Rows> actual;
+  uint32_t state = 0;
+  for (sCFSMElem const* e = kICMainMachine; e->kind != eCFSMEnd; ++e) {
+    if (e->kind == eCFSMState) {
+      state = e->id;
+      EXPECT_EQ(actual.count(state), 0u) << "state " << state << " twice";
+      actual[state];
+    } else if (e->kind == eCFSMTransition) {
+      actual[state].emplace_back(e->id, e->destination);
+    }
+  }
+  EXPECT_EQ(actual, expected);
 }
 
 // The first commands after the reset: the first runs from the reset's
