@@ -329,6 +329,27 @@ void SinglePipelineMaxFESOutputSize(sFesRequest const& q, uint32_t maxWidth, uin
   *height = Min(UpTo(h, align), maxHeight);
 }
 
+sLensShadingCrop LensShadingCrop(sBTRect const& fesCrop, uint8_t const shift[2], uint32_t const offset[2]) {
+  auto const full = [](uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); };
+  uint32_t const sx = Min(shift[0], 15), sy = Min(shift[1], 15);
+  sLensShadingCrop l;
+  l.extentX = full(static_cast<uint64_t>(fesCrop.width) << sx);
+  l.extentY = full(static_cast<uint64_t>(fesCrop.height) << sy);
+  l.offsetX = full((static_cast<uint64_t>(fesCrop.x) << sx) + offset[0]);
+  l.offsetY = full((static_cast<uint64_t>(fesCrop.y) << sy) + offset[1]);
+  l.shiftX = static_cast<uint16_t>(sx);
+  l.shiftY = static_cast<uint16_t>(sy);
+  l.outWidth = fesCrop.width;
+  l.outHeight = fesCrop.height;
+  l.windowX = fesCrop.x;
+  l.windowY = fesCrop.y;
+  l.windowW = fesCrop.width;
+  l.windowH = fesCrop.height;
+  // Binned by two both ways: the output is at half scale.
+  l.halfScale = sx == 1 && sy == 1 ? 1 : 0;
+  return l;
+}
+
 void OutputFormatMap(uint32_t code, uint32_t* format, uint32_t* flag) {
   struct sRow {
     uint32_t code, format, flag;

@@ -6,6 +6,7 @@
 
 #include "camera/ds_controller_pluv.h"
 #include "yomble/logger.h"
+#include "yomble/rtxc/buffer_pool_dynamic.h"
 
 #define PLUV_ERR(...) \
   do { if (debugLevel >= 10) CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, __VA_ARGS__); } while (0)
@@ -441,10 +442,25 @@ int CDSControllerPluv::ProcessFESSizeCommand(unsigned long c, uint32_t width, ui
       r->outputConfig[k].height = height;
     }
   if (!p.yccCrop.width || !p.yccCrop.height) p.yccCrop = {0, 0, width, height};
+  if (p.bufferInputStride && !r->channelStarted) {
+    status |= BufferInputConfigure(r);
+    status |= YccProcDmaConfigure(r, height, p.bufferInputStride);
+  }
+  p.fesWidthCopy = static_cast<uint16_t>(width);
   p.fesSizeSet = 1;
   r->outputEnable[sDSCChannelInfo::kFesSizeChanged] = 1;
   ProcWindowsRecord(c, 0, 1u << 1);
   return static_cast<int>(status);
+}
+
+uint32_t CDSControllerPluv::YccProcDmaConfigure(sDSCChannelInfo* r, uint32_t height, uint32_t stride) {
+  CBufferPoolDynamic* const pool = r->outputPools[6];  // "YCCProcDMA"
+  uint64_t const luma = uint64_t{height} * stride, chroma = uint64_t{height / 2} * stride;
+  // A plane past the pool's limit is refused, the pool left as it was.
+  if (!pool || luma > kMaxPlaneSize) return 0xFFFFFFFFu;
+  uint32_t const sizes[2] = {static_cast<uint32_t>(luma), static_cast<uint32_t>(chroma)};
+  uint32_t const alignments[2] = {outputAlignment, outputAlignment}, strides[2] = {stride, stride};
+  return pool->Configure(2, sizes, alignments, strides) == 0 ? 0 : 0xFFFFFFFFu;
 }
 
 int CDSControllerPluv::ProcessFESCropCommand(unsigned long c, sBTRect const& rect) {
@@ -566,6 +582,13 @@ int CDSControllerPluv::CropRegionSet(sDSCChannelInfo* r) {
   if (!p.statWindowsSet || p.rawReprocessMode == 1) {
     StatWindowsSet(c, c);
     p.statWindowsSet = 1;
+  }
+  if (p.lscCropEnable) {
+    dsgeo::sLensShadingCrop const l = dsgeo::LensShadingCrop(p.fesCrop, p.binningShift, p.sensorOffset);
+    ports->Send("CLSC", "LSParamsCroppedImageSet", {c, 1}, &l, sizeof l);
+    ports->Send("CAlgoControlBayerProc", "LSParamsCroppedImageSet", {c}, &l, sizeof l);
+    Port("CLSC", "LensShadingModeSet", {c, p.lscMode, 1});
+    Port("CAlgoControlBayerProc", "LensShadingModeSet", {c, p.lscMode});
   }
   status = ProcWindowRegionSet(c, p.sensorConfig);
   if (!p.sbs) {

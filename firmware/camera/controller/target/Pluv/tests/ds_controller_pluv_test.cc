@@ -19,6 +19,7 @@
 #include "capture.h"
 #include "kernel_harness.h"
 #include "recording_ports.h"
+#include "yomble/rtxc/buffer_pool_dynamic.h"
 #include "yomble/rtxc/fsm.h"
 
 namespace {
@@ -1025,6 +1026,117 @@ TEST(DualStreamController, FesSizeGrowsToItsMinimumAboutTheRequest) {
     // Sizes a u16 cannot hold are refused.
     EXPECT_EQ(rig.msc.ProcessFESSizeCommand(0, 70000, 100), -1);
     EXPECT_EQ(p->fesOutWidth, 556);
+  });
+}
+
+// A channel that takes its input from buffers sizes its raw input pools
+// and its "YCCProcDMA" pool with each FES size while it is not streaming:
+// a luma plane of height x stride and a chroma plane of half that, both
+// on the buffer stride. Without a buffer stride, or
+// while streaming, the pools stay as they were; a plane past the pool's
+// limit is refused. Every FES size is kept as the last width set.
+TEST(DualStreamController, ABufferInputSizesItsPoolsWithTheFesSize) {
+  struct Case {
+    char const* what;
+    uint32_t stride;
+    bool streaming;
+    int status;
+    unsigned long yccPlanes, rawPlanes;
+  } const cases[] = {
+      {"sensor input", 0, false, 0, 0, 0},
+      {"buffer input", 3840, false, 0, 2, 1},
+      {"buffer input while streaming", 3840, true, 0, 0, 0},
+      {"a plane past the limit", 0x10000000u, false, -1, 0, 1},
+  };
+  for (Case const& k : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      Rig rig;
+      ASSERT_EQ(rig.msc.ChannelSetup(0), 0);
+      Configure(rig.msc, 0);
+      sDSCChannelInfo* r = rig.msc.Channel(0);
+      sDSCChannelInfoPluv* p = rig.msc.Pluv(0);
+      // The host gave "SensorRaw" its stride.
+      uint32_t const rawSize = 4096u * 3000u, align = 64, rawStride = 4096;
+      ASSERT_EQ(r->outputPools[3]->Configure(1, &rawSize, &align, &rawStride), 0u);
+      r->configInfo.outputSize[1] = 3000;
+      r->feOutputSize[0] = 1920;
+      r->feOutputSize[1] = 1080;
+      r->channelStarted = k.streaming ? 1 : 0;
+      p->bufferInputStride = k.stride;
+      EXPECT_EQ(rig.msc.ProcessFESSizeCommand(0, 1920, 1080), k.status) << k.what;
+      EXPECT_EQ(p->fesWidthCopy, 1920) << k.what;
+      CBufferPoolDynamic* ycc = r->outputPools[6];
+      EXPECT_STREQ(ycc->Name(), "YCCProcDMA0");
+      ASSERT_EQ(ycc->PlaneCount(), k.yccPlanes) << k.what;
+      // The raw processing pool is sized with it (the base's buffer input).
+      EXPECT_EQ(r->outputPools[18]->PlaneCount(), k.rawPlanes) << k.what;
+      if (!k.yccPlanes) return;
+      EXPECT_EQ(r->outputPools[18]->PlaneSize(0), 4096u * 1080u);
+      EXPECT_EQ(ycc->PlaneSize(0), 1080u * 3840u);
+      EXPECT_EQ(ycc->PlaneSize(1), 540u * 3840u);
+      EXPECT_EQ(ycc->Stride(0), 3840u);
+      EXPECT_EQ(ycc->Stride(1), 3840u);
+    });
+  }
+}
+
+// While its flag is set, every crop region gives the shading filter and
+// the Bayer processor the crop the FES reads on the full sensor frame
+// (the FES crop scaled up by the binning shifts and moved by the sensor
+// offsets) and the shading mode; without the flag neither hears of it.
+TEST(DualStreamController, TheLensShadingCropFollowsTheFesCropWhileItsFlagIsSet) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    Configure(rig.msc, 0);
+    sDSCChannelInfo* r = rig.msc.Channel(0);
+    sDSCChannelInfoPluv* p = rig.msc.Pluv(0);
+    EXPECT_EQ(rig.msc.CropRegionSet(r), 0);
+    EXPECT_TRUE(CallsOf({"CLSC::", "CAlgoControlBayerProc::LS", "CAlgoControlBayerProc::LensShading"}).empty());
+    p->fesCrop = {100, 50, 2000, 1500};
+    p->binningShift[0] = 1;
+    p->binningShift[1] = 1;
+    p->sensorOffset[0] = 8;
+    p->sensorOffset[1] = 4;
+    p->lscMode = 1;
+    p->lscCropEnable = 1;
+    Recorder::Instance().Reset();
+    EXPECT_EQ(rig.msc.CropRegionSet(r), 0);
+    EXPECT_EQ(CallsOf({"CLSC::", "CAlgoControlBayerProc::LS", "CAlgoControlBayerProc::LensShading"}),
+              (std::vector<std::string>{"CLSC::LSParamsCroppedImageSet(0, 1)",
+                                        "CAlgoControlBayerProc::LSParamsCroppedImageSet(0)",
+                                        "CLSC::LensShadingModeSet(0, 1, 1)",
+                                        "CAlgoControlBayerProc::LensShadingModeSet(0, 1)"}));
+    std::vector<uint8_t> const& crop = rig.ports.sent["CLSC::LSParamsCroppedImageSet"];
+    ASSERT_EQ(crop.size(), 64u);
+    EXPECT_EQ(rig.ports.sent["CAlgoControlBayerProc::LSParamsCroppedImageSet"], crop);
+    auto u32 = [&](size_t at) { uint32_t v; std::memcpy(&v, crop.data() + at, 4); return v; };
+    auto u16 = [&](size_t at) { uint16_t v; std::memcpy(&v, crop.data() + at, 2); return v; };
+    EXPECT_EQ(u32(0), 4000u);  // extents on the full frame
+    EXPECT_EQ(u32(4), 3000u);
+    EXPECT_EQ(u32(8), 208u);   // 100 << 1, plus the sensor's 8
+    EXPECT_EQ(u32(12), 104u);  // 50 << 1, plus 4
+    EXPECT_EQ(u16(16), 1u);
+    EXPECT_EQ(u16(18), 1u);
+    EXPECT_EQ(u32(32), 2000u);  // the output: the FES crop's size
+    EXPECT_EQ(u32(36), 1500u);
+    EXPECT_EQ(u32(40), 100u);   // the window, as the frames carry it
+    EXPECT_EQ(u32(44), 50u);
+    EXPECT_EQ(u32(48), 2000u);
+    EXPECT_EQ(u32(52), 1500u);
+    EXPECT_EQ(crop[62], 1u);    // binned by two: half scale
+    EXPECT_EQ(crop[63], 0u);
+    // A BES crop of a channel with the flag sets it again, with the mode.
+    p->lscMode = 2;
+    p->binningShift[0] = 0;
+    Recorder::Instance().Reset();
+    rig.msc.ProcessBESCropCommand(0, {8, 8, 640, 480}, 0);
+    EXPECT_TRUE(Called("CLSC::LensShadingModeSet(0, 2, 1)"));
+    EXPECT_TRUE(Called("CAlgoControlBayerProc::LensShadingModeSet(0, 2)"));
+    EXPECT_EQ(u32(0), 2000u);
+    EXPECT_EQ(u32(8), 100u + 8u);
+    EXPECT_EQ(crop[62], 0u);
   });
 }
 

@@ -121,6 +121,17 @@ struct sDSCChannelInfoPluv {
   sBTRect refFesCrop;
   uint16_t refFesOutWidth = 0, refFesOutHeight = 0;
   uint8_t yccTileAlign = 0;
+  uint16_t fesWidthCopy = 0;  // the last FES output width set
+  // The row stride of the channel's buffer input: non-zero when the
+  // channel takes its input from buffers rather than from its sensor.
+  uint32_t bufferInputStride = 0;
+  // The lens-shading crop, sent with the crop regions while the flag is
+  // set: the shading mode, the binning shifts (horizontal, vertical) and
+  // the sensor's offsets (x, y) on the full frame.
+  uint8_t lscCropEnable = 0;
+  uint32_t lscMode = 0;
+  uint8_t binningShift[2] = {};
+  uint32_t sensorOffset[2] = {};
   // The YCC outputs as the host configured them (0x0B06, 0x0B0E): the
   // row strides, the height, pixel format and colour range.
   uint32_t yccStride = 0, yccHeight = 0, yccFormat = 0, yccRange = 0, yccCaptureStride = 0;
@@ -417,6 +428,9 @@ class CDSControllerPluv : public CDSController {
   // One output's crop (0-2): -1 past the YCC output.
   int OutputCropSet(sDSCChannelInfo* info, unsigned long output) override;
   int CropRegionSet(sDSCChannelInfo* info);
+  // The channel's "YCCProcDMA" pool for a buffer input of that height and
+  // row stride: two planes, the luma and the half-height chroma.
+  uint32_t YccProcDmaConfigure(sDSCChannelInfo* info, uint32_t height, uint32_t stride);
 
   // Output and processing settings.
   virtual int UpdateLTMParam(unsigned long channel, sBTRect const& rect);

@@ -113,6 +113,30 @@ sFesSize OptimizeFESSize(sFesRequest const& q);
 void SinglePipelineMaxFESOutputSize(sFesRequest const& q, uint32_t maxWidth, uint32_t maxHeight, uint32_t* width,
                                     uint32_t* height);
 
+// The lens-shading crop: the part of the full sensor frame that the FES
+// crop reads, the record the shading filter and the Bayer processor take
+// (64 bytes). Extents and offsets in full-frame pixels; the shifts are
+// the binning's (positions and steps count in 2^shift pixels); the output
+// is the FES crop's size; the window is the FES crop as the frames carry
+// it.
+struct sLensShadingCrop {
+  uint32_t extentX = 0, extentY = 0;
+  uint32_t offsetX = 0, offsetY = 0;
+  uint16_t shiftX = 0, shiftY = 0;
+  uint16_t sameWidth = 0, sameHeight = 0;
+  uint8_t reserved0[8] = {};
+  uint32_t outWidth = 0, outHeight = 0;
+  uint32_t windowX = 0, windowY = 0, windowW = 0, windowH = 0;
+  uint16_t reserved1 = 0;
+  uint16_t directWidth = 0, directHeight = 0;
+  uint8_t halfScale = 0, colSubsample = 0;
+};
+static_assert(sizeof(sLensShadingCrop) == 64, "lens-shading crop record");
+// The crop from the FES crop (binned sensor pixels), the binning shifts
+// (horizontal, vertical; at most 15) and the sensor's offsets on the full
+// frame. Full-frame values past 32 bits saturate.
+sLensShadingCrop LensShadingCrop(sBTRect const& fesCrop, uint8_t const shift[2], uint32_t const offset[2]);
+
 // A back-end output's pixel format code as the BES format and its flag.
 void OutputFormatMap(uint32_t code, uint32_t* format, uint32_t* flag);
 
