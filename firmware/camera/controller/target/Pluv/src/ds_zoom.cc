@@ -95,7 +95,8 @@ int CDSControllerPluv::ApplyZoomFactor(unsigned long c, uint16_t const factors[3
   sZoomInput const in = ZoomInput(c);
   uint32_t const f3[3] = {factors[0], factors[1], factors[2]};
   sZoomResult const m = perOutput ? dsgeo::MapPerOutputZoomFactor(in, f3, flag) : dsgeo::MapZoomFactor(in, f3[0], flag);
-  p.fesCrop = {m.c1.x + m.c2.x, m.c1.y + m.c2.y, m.c2.width, m.c2.height};
+  ZoomRecordFill(r, m, f3, perOutput, &z);
+  p.fesCrop = z.fesCrop;
   p.fesCropCopy = p.fesCrop;
   p.besCrop[0] = m.bes[0];
   p.besCrop[1] = m.bes[1];
@@ -103,28 +104,36 @@ int CDSControllerPluv::ApplyZoomFactor(unsigned long c, uint16_t const factors[3
     p.fesOutWidth = Clamp16(m.z.width >> p.dualRescale);
     p.fesOutHeight = Clamp16(m.z.height);
   }
-  z.fesCrop = p.fesCrop;
-  z.besCrop[0] = m.bes[0];
-  z.besCrop[1] = m.bes[1];
-  for (int n = 0; n < 3; ++n) {
-    uint32_t const f = perOutput ? f3[n] : f3[0];
-    uint32_t const w = r->outputConfig[n].width, h = r->outputConfig[n].height;
-    dsgeo::OutputZoomCrop(w, f, &z.outputCrop[n].x, &z.outputCrop[n].width);
-    dsgeo::OutputZoomCrop(h, f, &z.outputCrop[n].y, &z.outputCrop[n].height);
-    p.auxCrop[n] = z.outputCrop[n];
-  }
+  for (int n = 0; n < 3; ++n) p.auxCrop[n] = z.outputCrop[n];
   UpdateFDCrop(r);
-  // The statistics window: the preview crop's part given by the record's
-  // fractions (thousandths), aligned down to 4.
   sBTRect const& preview = m.bes[r->previewScaler == 1 ? 1 : 0];
-  sBTRect& s = z.statWindow;
-  s.x = (preview.x + dsgeo::Div(static_cast<uint64_t>(preview.width) * p.statGrid[0], 1000)) & ~3u;
-  s.y = (preview.y + dsgeo::Div(static_cast<uint64_t>(preview.height) * p.statGrid[1], 1000)) & ~3u;
-  s.width = dsgeo::Div(static_cast<uint64_t>(preview.width) * p.statWindow[0], 1000) & ~3u;
-  s.height = dsgeo::Div(static_cast<uint64_t>(preview.height) * p.statWindow[1], 1000) / 24 * 24;
   lastZoom = z;
   ports->Send("CICBase", "ZoomUpdate", {c}, &z, sizeof z);
   return StatZoomUpdate(c, preview);
+}
+
+void CDSControllerPluv::ZoomRecordFill(sDSCChannelInfo const* r, sZoomResult const& m, uint32_t const f3[3],
+                                       bool perOutput, sZoomParam* z) const {
+  sDSCChannelInfoPluv const& p = pluv[r->channel];
+  z->fesCrop = {m.c1.x + m.c2.x, m.c1.y + m.c2.y, m.c2.width, m.c2.height};
+  z->besCrop[0] = m.bes[0];
+  z->besCrop[1] = m.bes[1];
+  for (int n = 0; n < 3; ++n) {
+    uint32_t const f = perOutput ? f3[n] : f3[0];
+    uint32_t const w = r->outputConfig[n].width, h = r->outputConfig[n].height;
+    dsgeo::OutputZoomCrop(w, f, &z->outputCrop[n].x, &z->outputCrop[n].width);
+    dsgeo::OutputZoomCrop(h, f, &z->outputCrop[n].y, &z->outputCrop[n].height);
+  }
+  // The statistics window: the preview crop's part given by the record's
+  // region (thousandths: x and y after the two cell counts, then width and
+  // height), aligned down to 4, kept inside the capture.
+  sBTRect const& preview = m.bes[r->previewScaler == 1 ? 1 : 0];
+  sBTRect& s = z->statWindow;
+  uint32_t const W = r->captureSize[0], H = r->captureSize[1];
+  s.x = dsgeo::Min(preview.x + dsgeo::Div(static_cast<uint64_t>(preview.width) * p.statGrid[2], 1000), W) & ~3u;
+  s.y = dsgeo::Min(preview.y + dsgeo::Div(static_cast<uint64_t>(preview.height) * p.statGrid[3], 1000), H) & ~3u;
+  s.width = dsgeo::Min(dsgeo::Div(static_cast<uint64_t>(preview.width) * p.statWindow[0], 1000), W - s.x) & ~3u;
+  s.height = dsgeo::Min(dsgeo::Div(static_cast<uint64_t>(preview.height) * p.statWindow[1], 1000), H - s.y) / 24 * 24;
 }
 
 int CDSControllerPluv::ProcessZoomCommand(uint8_t* q, uint32_t length, bool flag) {
@@ -295,9 +304,7 @@ void CDSControllerPluv::ProcessMulitCamZoomCommand(uint8_t const* q, bool const*
       sZoomResult const r = dsgeo::MapPerOutputZoomFactor(ZoomInput(c), f3, false);
       entries[m].channel = static_cast<uint32_t>(c);
       entries[m].zoom.sequence = ++pluv[c].zoomSequence;
-      entries[m].zoom.fesCrop = {r.c1.x + r.c2.x, r.c1.y + r.c2.y, r.c2.width, r.c2.height};
-      entries[m].zoom.besCrop[0] = r.bes[0];
-      entries[m].zoom.besCrop[1] = r.bes[1];
+      ZoomRecordFill(&channels[c], r, f3, true, &entries[m].zoom);
     }
     ports->Send("CICBase", "MultiCamZoomUpdate", {group.n}, entries, static_cast<uint32_t>(group.n * sizeof(sEntry)));
     for (unsigned m = 0; m < group.n; ++m) {

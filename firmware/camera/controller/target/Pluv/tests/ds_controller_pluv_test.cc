@@ -924,6 +924,55 @@ std::vector<uint8_t> MultiZoom(std::initializer_list<std::array<uint16_t, 4>> en
   return q;
 }
 
+// The zoom record's statistics window is the part of the preview crop the
+// channel's region gives (50 and 50 thousandths in from its corner, 900 by
+// 900 thousandths of it at the default configuration, after the 16 x 16
+// cell counts), aligned down to 4 and its height to 24; a multi-camera
+// zoom hands each member's capture the same record: the outputs' crops at
+// their own factors and the statistics window with the FES and BES crops.
+TEST(DualStreamController, TheZoomRecordsCarryTheStatisticsWindowAndTheOutputsCrops) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    for (unsigned long c : {0ul, 1ul}) {
+      Configure(rig.msc, c);
+      sDSCChannelInfoPluv* p = rig.msc.Pluv(c);
+      p->statGrid[0] = p->statGrid[1] = 16;
+      p->statGrid[2] = p->statGrid[3] = 50;
+      p->statWindow[0] = p->statWindow[1] = 900;
+    }
+    rig.msc.Channel(0)->channelStarted = 1;
+    auto q = Zoom(0, 2048);
+    EXPECT_EQ(rig.msc.ProcessZoomCommand(q.data(), 16, false), 0);
+    sZoomParam const z = rig.ports.Sent<sZoomParam>("CICBase::ZoomUpdate");
+    ASSERT_EQ(z.besCrop[0].x, 1000u);  // 2000 x 1500 at (1000, 750)
+    EXPECT_EQ(z.statWindow.x, 1100u);
+    EXPECT_EQ(z.statWindow.y, 824u);  // 825 down to 4
+    EXPECT_EQ(z.statWindow.width, 1800u);
+    EXPECT_EQ(z.statWindow.height, 1344u);  // 1350 down to 24
+
+    rig.msc.Channel(1)->outputConfig[1].width = 640;
+    rig.msc.Channel(1)->outputConfig[1].height = 480;
+    auto multi = MultiZoom({{1, 2048, 4096, 1024}});
+    rig.msc.ProcessMulitCamZoomCommand(multi.data(), nullptr);
+    struct sEntry {
+      uint32_t channel;
+      sZoomParam zoom;
+    };
+    sEntry const e = rig.ports.Sent<sEntry>("CICBase::MultiCamZoomUpdate");
+    EXPECT_EQ(e.channel, 1u);
+    EXPECT_EQ(e.zoom.besCrop[0].width, 2000u);
+    EXPECT_EQ(e.zoom.outputCrop[0].x, 480u);  // 1920 x 1080 at 2x
+    EXPECT_EQ(e.zoom.outputCrop[0].width, 960u);
+    EXPECT_EQ(e.zoom.outputCrop[1].x, 240u);  // 640 x 480 at 4x
+    EXPECT_EQ(e.zoom.outputCrop[1].y, 180u);
+    EXPECT_EQ(e.zoom.outputCrop[1].width, 160u);
+    EXPECT_EQ(e.zoom.outputCrop[1].height, 120u);
+    EXPECT_EQ(e.zoom.statWindow.x, 1100u);
+    EXPECT_EQ(e.zoom.statWindow.height, 1344u);
+  });
+}
+
 TEST(DualStreamController, MultiCameraZoomGroupsItsEntriesAndRaisesSmallFactors) {
   KernelHarness h;
   h.Run([] {

@@ -428,6 +428,10 @@ class CDSControllerPluv : public CDSController {
   // One output's crop (0-2): -1 past the YCC output.
   int OutputCropSet(sDSCChannelInfo* info, unsigned long output) override;
   int CropRegionSet(sDSCChannelInfo* info);
+  // A zoom record's crops from a mapping: the FES crop, the BES crops, the
+  // outputs' crops at their factors and the statistics window.
+  void ZoomRecordFill(sDSCChannelInfo const* info, dsgeo::sZoomResult const& m, uint32_t const factors[3],
+                      bool perOutput, sZoomParam* record) const;
   // The channel's "YCCProcDMA" pool for a buffer input of that height and
   // row stride: two planes, the luma and the half-height chroma.
   uint32_t YccProcDmaConfigure(sDSCChannelInfo* info, uint32_t height, uint32_t stride);
