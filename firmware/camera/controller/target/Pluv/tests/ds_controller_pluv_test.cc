@@ -1184,7 +1184,9 @@ TEST(DualStreamController, TheLensShadingCropFollowsTheFesCropWhileItsFlagIsSet)
     EXPECT_TRUE(Called("CLSC::LensShadingModeSet(0, 2, 1)"));
     EXPECT_TRUE(Called("CAlgoControlBayerProc::LensShadingModeSet(0, 2)"));
     EXPECT_EQ(u32(0), 2000u);
+    EXPECT_EQ(u32(4), 3000u);
     EXPECT_EQ(u32(8), 100u + 8u);
+    EXPECT_EQ(u32(12), 104u);
     EXPECT_EQ(crop[62], 0u);
   });
 }
