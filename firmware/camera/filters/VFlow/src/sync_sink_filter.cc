@@ -11,7 +11,14 @@ CSyncSinkFilter::CSyncSinkFilter(char const* name, CObject* parent, int priority
     : CMultiSink(name, parent, priority, channels, kPorts, CSyncSink::kInputs),
       sink(Name(), channels, this),
       manager(host) {
+  // The sink's lines follow the object's debug level.
+  sink.dbgLevel = DbgLevelGet();
   spawned = SpawnWithSignal(kStack, &signalSema, false) == 0;
+}
+
+int CSyncSinkFilter::DbgLevelSet(int level) {
+  sink.dbgLevel = level;
+  return CMultiSink::DbgLevelSet(level);
 }
 
 CSyncSinkFilter::~CSyncSinkFilter() = default;

@@ -11,6 +11,7 @@
 #include "camera/fe_stats_header.h"
 #include "camera/isp_fe_stats_drv.h"
 #include "camera/isp_logical_dma.h"
+#include "camera/sync_sink_filter.h"
 #include "camera/video_flow_filter.h"
 #include "camera/video_flow_wendo.h"
 #include "isp/colour_statistics.h"
@@ -281,6 +282,21 @@ TEST_F(FlowOnEngine, TheFlowFilterRunsTheFrameOnItsTaskThroughItsPipes) {
         EXPECT_EQ(vf.Flow().propertyWord, 0x77u);
         EXPECT_EQ(yomble::testing::Captured().find("Tasks sending cmd to CIOObject VFlow"), std::string::npos)
             << yomble::testing::Captured();
+        // The object's debug level sets the flow's levels (the first flow's
+        // drop-log level too).
+        ASSERT_EQ(vf.Flow().FlowId(), 0u);
+        vf.DbgLevelSet(0x15);
+        EXPECT_EQ(vf.Flow().dbgLevel1, 0x15);
+        EXPECT_EQ(vf.Flow().dbgLevel2, 0x15);
+        EXPECT_EQ(vf.Flow().dbgLevel3, 0x15);
+        EXPECT_EQ(vf.Flow().dropLogLevel, 0x15u);
+        vf.DbgLevelSet(0);
+        // The sink's lines follow its object's level, 20 from the start (its
+        // task is not needed for that).
+        CSyncSinkFilter sinkFilter("Sink", nullptr, 40, 1, nullptr);
+        EXPECT_EQ(sinkFilter.Sink().dbgLevel, 20);
+        sinkFilter.DbgLevelSet(21);
+        EXPECT_EQ(sinkFilter.Sink().dbgLevel, 21);
 
         auto post = [&frames](CPipe& pipe, uint32_t number) {
           CBuffer* b[3] = {frames.Get(0), frames.Get(0), frames.Get(0)};

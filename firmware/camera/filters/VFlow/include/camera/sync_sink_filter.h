@@ -40,6 +40,8 @@ class CSyncSinkFilter : public CMultiSink, public ISinkBuffers {
                        void const* extra) override;
   uint64_t TimeCode() override;
   void Wake() override;
+  // The object's level, which the sink's lines follow.
+  int DbgLevelSet(int level) override;
   // The kernel object's lines, then the sink's per channel.
   int Info() const override {
     CMultiSink::Info();

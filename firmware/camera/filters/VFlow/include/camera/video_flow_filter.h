@@ -26,6 +26,16 @@ class CVideoFlowFilter : public CMultiFilter, public IFlowFramework {
   ~CVideoFlowFilter() override;
   bool Ready() const { return spawned; }
   CVideoFlowWendo& Flow() { return flow; }
+  // Commands come from several tasks (the controller, the algorithm
+  // control, the flow graph): the flow's lock hands them to the mailbox one
+  // post at a time.
+  using CMultiFilter::Cmd;
+  unsigned int Cmd(sCIOObjectCmd* record, int timeout) override;
+  // The object's level, and the flow's four levels with it.
+  int DbgLevelSet(int level) override {
+    flow.DbgLevelSet(level);
+    return CMultiFilter::DbgLevelSet(level);
+  }
   // A command of the flow by code with its own argument record (the
   // channel and reserved words are put in front), served on the flow's task
   // while the caller waits: the flow's answer, or kRefused for a record
@@ -70,11 +80,6 @@ class CVideoFlowFilter : public CMultiFilter, public IFlowFramework {
                       int32_t y) override;
 
  protected:
-  // Commands come from several tasks (the controller, the algorithm
-  // control, the flow graph): the flow's lock hands them to the mailbox one
-  // post at a time.
-  using CMultiFilter::Cmd;
-  unsigned int Cmd(sCIOObjectCmd* record, int timeout) override;
   void Started() override { flow.Started(); }
   void Stopped() override { flow.Stopped(); }
   void ChannelStarted(unsigned long ch) override { flow.ChannelStarted(ch); }
