@@ -8,6 +8,7 @@
 #include "camera/camera_services.h"
 #include "camera/channel_components.h"
 #include "camera/cisp_command.h"
+#include "camera/lens_service.h"
 #include "camera/motion_capture_base.h"
 #include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
@@ -282,6 +283,104 @@ uint64_t CDSController::LocalStreamingBufferCount(sDSCChannelInfo const* r) {
   return s.timeMachineDepth + base + extra;
 }
 
+uint64_t CDSController::LocalStreamingBufferCount(sDSCChannelInfo const* r, bool doubled) {
+  uint64_t const n = LocalStreamingBufferCount(r);
+  if (!doubled) return n;
+  uint32_t const ratio = r->commands.minFrameSkippingRatio;
+  return ratio < 2 ? 2 * n : n + (n + ratio - 1) / ratio;
+}
+
+namespace {
+
+// The output buffer information's ratio, bytes a sample and whether the
+// width and height are the raw size's, by pixel format; -1 ratio: the
+// request's own.
+struct sOutputInfoRow {
+  int ratio;
+  uint16_t bytes;
+  bool sized;
+};
+sOutputInfoRow OutputInfoRow(uint32_t format) {
+  switch (format) {
+    case 0: case 1: case 18: case 25: return {1, 2, false};
+    case 3: case 13: case 20: case 21: case 23: case 24: return {1, 2, true};
+    case 2: case 17: case 22: return {1, 8, true};
+    case 4: case 5: case 6: case 7: case 8: return {4, 4, true};
+    case 9: case 10: return {2, 1, true};
+    case 11: case 12: return {4, 1, true};
+    case 14: case 15: return {2, 2, true};
+    case 28: return {1, 1, true};
+    default: return {-1, 0, true};
+  }
+}
+
+// The statistics-pixel output's ratio (x and y) and bytes a pixel by
+// source, ratio 0 for a source without a row.
+void StatPixelRow(uint32_t source, uint16_t* ratio, uint16_t* bytes) {
+  if (source >= 1 && source <= 5) {
+    *ratio = 4;
+    *bytes = 4;
+  } else if (source == 6 || source == 7) {
+    *ratio = 2;
+    *bytes = 1;
+  } else if (source == 8 || source == 9) {
+    *ratio = 4;
+    *bytes = 1;
+  } else {
+    *ratio = 0;
+    *bytes = 0;
+  }
+}
+
+uint16_t Over(uint32_t size, uint16_t ratio) { return ratio ? static_cast<uint16_t>(size / ratio) : 0; }
+
+}  // namespace
+
+int CDSController::OutputBufferInfoGet(sDSCChannelInfo const* r, uint8_t* q, uint32_t length) {
+  if (!r || length < 32) return -1;
+  sOutputInfoRow const row = OutputInfoRow(Rd32(q + 12));
+  uint16_t ratioX = Rd16(q + 16), ratioY = Rd16(q + 18), bytes = Rd16(q + 20);
+  if (row.ratio >= 0) {
+    ratioX = ratioY = static_cast<uint16_t>(row.ratio);
+    bytes = row.bytes;
+  }
+  uint32_t const rawW = r->configInfo.rawSize[0], rawH = r->configInfo.rawSize[1];
+  Wr16(q + 16, ratioX);
+  Wr16(q + 18, ratioY);
+  Wr16(q + 20, bytes);
+  Wr16(q + 22, row.sized ? Over(rawW, ratioX) : 0);
+  Wr16(q + 24, row.sized ? Over(rawH, ratioY) : 0);
+  Wr32(q + 28, outputAlignment);
+  return 0;
+}
+
+uint32_t CDSController::StatPixelOutputSrcConvert(uint32_t source) {
+  return source >= 1 && source <= 9 ? source - 1 : 0xFFFFFFFFu;
+}
+
+int CDSController::StatPixelOutputWidthRatioGet(unsigned long c, uint32_t source, sStatPixelOutputInfo* info) {
+  sDSCChannelInfo const* r = Channel(c);
+  if (!r || !info) return -1;
+  uint16_t ratio = 0, bytes = 0;
+  StatPixelRow(source, &ratio, &bytes);
+  if (ratio) info->ratioX = info->ratioY = ratio;
+  info->width = Over(r->configInfo.rawSize[0], info->ratioX);
+  info->height = Over(r->configInfo.rawSize[1], info->ratioY);
+  return 0;
+}
+
+int CDSController::StatPixelOutputBufferConfigure(unsigned long source, unsigned long target, uint32_t src) {
+  sDSCChannelInfo const* from = Channel(source);
+  sDSCChannelInfo* to = Channel(target);
+  if (!from || !to || !to->outputPools[4]) return -1;
+  uint16_t ratio = 0, bytes = 0;
+  StatPixelRow(src, &ratio, &bytes);
+  uint32_t const width = Over(from->configInfo.rawSize[0], ratio), height = Over(from->configInfo.rawSize[1], ratio);
+  uint32_t const stride = static_cast<uint32_t>((uint64_t{bytes} * width + 63) & ~uint64_t{63});
+  uint32_t const size = stride * height, alignment = rawAlignment;  // at most 4 x 16383 x 16383 bytes
+  return to->outputPools[4]->Configure(1, &size, &alignment, &stride) == 0 ? 0 : -1;
+}
+
 int CDSController::ChannelReset(unsigned long c, int config) {
   sDSCChannelInfo* r = Channel(c);
   if (!r) return -1;
@@ -374,18 +473,23 @@ void CDSController::NotificationPipeInstall(unsigned long c, CPipe* pipe) {
   if (sDSCChannelInfo* r = Channel(c)) r->notificationPipe = pipe;
 }
 
+uint64_t CDSController::PoolInFlight(unsigned long id) { return poolManager ? poolManager->InFlight(id) : 0; }
+
+void CDSController::PoolRecycle(unsigned long id, uint32_t mode) {
+  if (poolManager) poolManager->Recycle(id, mode);
+}
+
+void CDSController::ReturnPause(int ticks) { KS_delay(0, ticks); }
+
 void CDSController::BufferRecycleStart(sDSCChannelInfo* r) {
   if (!r->recycleModeLocal) FlowSinkBind(r->channel, false);
-  if (poolManager)
-    for (unsigned long i = 0; i < sDSCChannelInfo::kOutputPools; ++i)
-      poolManager->Recycle(r->channel * kPoolsPerChannel + i, r->recycleModeLocal ? 1 : 2);
+  for (unsigned long i = 0; i < sDSCChannelInfo::kOutputPools; ++i)
+    PoolRecycle(r->channel * kPoolsPerChannel + i, r->recycleModeLocal ? 1 : 2);
   r->recycleActive = 1;
 }
 
 void CDSController::BufferRecycleStop(sDSCChannelInfo* r) {
-  if (poolManager)
-    for (unsigned long i = 0; i < sDSCChannelInfo::kOutputPools; ++i)
-      poolManager->Recycle(r->channel * kPoolsPerChannel + i, 0);
+  for (unsigned long i = 0; i < sDSCChannelInfo::kOutputPools; ++i) PoolRecycle(r->channel * kPoolsPerChannel + i, 0);
   if (!r->recycleModeLocal) FlowSinkBind(r->channel, true);
   r->recycleActive = 0;
 }
@@ -403,12 +507,11 @@ unsigned long CDSController::BufferReturn(sDSCChannelInfo* r) {
     if (!pool) continue;
     returned += static_cast<unsigned long>(pool->BufferInPoolGet());
     pool->Drain();
-    if (!poolManager) continue;
     unsigned long const id = r->channel * kPoolsPerChannel + i;
-    uint64_t inFlight = poolManager->InFlight(id);
+    uint64_t inFlight = PoolInFlight(id);
     for (int wait = 0; inFlight && wait < kReturnWaits; ++wait) {
-      KS_delay(0, kReturnWaitTicks);
-      inFlight = poolManager->InFlight(id);
+      ReturnPause(kReturnWaitTicks);
+      inFlight = PoolInFlight(id);
     }
     if (inFlight) {
       if (debugLevel >= 10)
@@ -642,7 +745,7 @@ int CDSController::BufferPoolInfoGet(sDSCChannelInfo* r, uint8_t* q, uint32_t le
     Wr32(e + 12, 0x100000);
     ++n;
   }
-  if (!all) CLogger::Print("Not all the supported pools are reported!\n");
+  if (!all && debugLevel >= 10) MSC_ERR("Not all the supported pools are reported!\n");
   Wr32(q + 12, n);
   return 0;
 }
@@ -700,6 +803,55 @@ int FormatClass(uint16_t type) {
 
 }  // namespace
 
+int CDSController::RawReprocessMetadataProcess(uint8_t const* meta, uint32_t size) {
+  if (!meta || size < kMetaHeader) return 0;
+  uint32_t const total = Rd32(meta);
+  uint32_t const limit = total < size ? total : size;
+  // The section at the record's offset `at`, of at least `need` bytes, or
+  // 0 when absent or not inside the record.
+  auto section = [&](uint32_t at, uint32_t need, char const* what) -> uint32_t {
+    uint32_t const offset = Rd32(meta + at);
+    if (!offset) return 0;
+    if (offset < kMetaHeader || offset > limit || limit - offset < need) {
+      MSC_ERR("[%s] metadata %s section at %u outside %u bytes\n", name, what, offset, limit);
+      return 0;
+    }
+    return offset;
+  };
+  if (uint32_t const timing = section(92, kFrameTiming, "frame-timing")) {
+    uint8_t const* t = meta + timing;
+    uint64_t const motion = Rd32(t) | uint64_t{Rd32(t + 4)} << 32, isp = Rd32(t + 8) | uint64_t{Rd32(t + 12)} << 32;
+    if (CEnvironment* env = CEnvironment::instance) env->CorrelationPairWrite(motion, isp);
+  }
+  uint32_t const ois = section(72, 6, "OIS");
+  if (!ois) return 0;
+  uint16_t const version = Rd16(meta + ois);
+  if (version != kOisVersion) {
+    if (debugLevel >= 10)
+      MSC_ERR("OIS Metadata not matching, input(%d), current(%d).\n", version, static_cast<int>(kOisVersion));
+    return 0;
+  }
+  uint32_t const capture = section(20, kCaptureSection, "capture");
+  unsigned const lens = capture ? Rd16(meta + capture + 458) : 0;
+  uint32_t samples = Rd16(meta + ois + 2);
+  if (samples > kOisSamples) samples = kOisSamples;
+  uint32_t const room = (limit - ois) / kOisSample;  // whole samples inside the record
+  if (samples > room) {
+    MSC_ERR("[%s] metadata OIS: %u samples, %u inside the record\n", name, samples, room);
+    samples = room;
+  }
+  CLensService* service = CLensService::instance;
+  for (uint32_t k = 0; service && k < samples; ++k) {
+    uint8_t const* e = meta + ois + kOisSample * k;
+    _sLenPositionXY position = {};
+    std::memcpy(&position.timeStamp, e + 8, 8);
+    position.x = static_cast<float>(static_cast<int32_t>(Rd32(e + 32))) / 256.0f;
+    position.y = static_cast<float>(static_cast<int32_t>(Rd32(e + 36))) / 256.0f;
+    service->AddLenXYPos(lens, &position);
+  }
+  return 0;
+}
+
 unsigned int CDSController::RawFrameProcess(sDSCChannelInfo* r, uint8_t const* q, uint32_t length) {
   // Raw {12 address, 16 size, 20 stride, 24 tag}; metadata {32 address, 36
   // size, 40 tag}; 48 output count; output planes of 20 bytes from 52
@@ -734,8 +886,6 @@ unsigned int CDSController::RawFrameProcess(sDSCChannelInfo* r, uint8_t const* q
     MSC_ERR("[%s] CH = 0x%lx metadata OIS section at %u outside %u bytes\n", name, r->channel, ois, limit);
     return kFailed;
   }
-  if (ois && Rd16(meta + ois) != 4)
-    MSC_ERR("OIS Metadata not matching, input(%d), current(%d).\n", Rd16(meta + ois), 4);
   uint16_t const type = Rd16(meta + capture);
   // The output: one plane for type 1, two for type 0, none for the others.
   unsigned long const planes = Rd32(q + 48) == 0 ? 0 : type == 1 ? 1 : type == 0 ? 2 : 0;
@@ -751,6 +901,26 @@ unsigned int CDSController::RawFrameProcess(sDSCChannelInfo* r, uint8_t const* q
       MSC_ERR("[%s] CH = 0x%lx output plane %lu refused\n", name, r->channel, p);
       return kFailed;
     }
+  }
+  // An optional second metadata buffer {96 address, 100 size, 104 tag},
+  // used when it has both an address and a size.
+  uint32_t const meta2Address = length >= 112 ? Rd32(q + 96) : 0, meta2Size = length >= 112 ? Rd32(q + 100) : 0;
+  uint64_t meta2Tag = 0;
+  if (length >= 112) std::memcpy(&meta2Tag, q + 104, 8);
+  bool const second = meta2Address && meta2Size;
+  if (second && !IOProcessorRangeValid(meta2Address, meta2Size)) {
+    MSC_ERR("[%s] CH = 0x%lx second metadata 0x%x (%u bytes) refused\n", name, r->channel, meta2Address, meta2Size);
+    return kFailed;
+  }
+  RawReprocessMetadataProcess(meta, metaSize);
+  CBuffer* metadata2 = nullptr;
+  if (second) {
+    auto* meta2 = reinterpret_cast<uint8_t const*>(static_cast<uintptr_t>(meta2Address));
+    yombleCacheInvalidate(meta2, meta2Size);
+    uint64_t const plane = meta2Address;
+    uint32_t const stride = 0;
+    metadata2 = dummyPool->BufferLink(meta2Tag, 1, &plane, &meta2Size, &stride, &meta2Size);
+    RawReprocessMetadataProcess(meta2, meta2Size);
   }
   int const format = FormatClass(type);
   if (format >= 0) {
@@ -775,7 +945,7 @@ unsigned int CDSController::RawFrameProcess(sDSCChannelInfo* r, uint8_t const* q
     m.ref.buffers[2] = output;
     status = r->reprocessPipe->Post(&m, 0);
   }
-  for (CBuffer* b : {raw, metadata, output})
+  for (CBuffer* b : {raw, metadata, metadata2, output})
     if (b) b->Release(false, false);
   if (status != 0) {
     MSC_ERR("[%s] CH = 0x%lx raw processing not posted\n", name, r->channel);
@@ -894,6 +1064,15 @@ int CDSController::BufferOutputConfigure(sDSCChannelInfo* r, uint8_t const* q, u
     }
     planeSizes[p] = static_cast<uint32_t>(sizes[p]);
   }
+  // The capture's rendered raw (20, and 22 when a derived controller made
+  // it): one plane of 16-bit samples, lines rounded up to 64 bytes.
+  uint32_t const renderedStride = static_cast<uint32_t>((uint64_t{width} * 2 + 63) & ~uint64_t{63});
+  uint64_t const renderedSize = uint64_t{renderedStride} * height;
+  if (output == 2 && renderedSize > kMaxPlaneSize) {
+    MSC_ERR("[%s] CH = 0x%lx output %lu rendered raw of %llu bytes refused\n", name, r->channel, output,
+            static_cast<unsigned long long>(renderedSize));
+    return -1;
+  }
   sOutputConfig& d = r->outputConfig[output];
   d.width = width;
   d.height = height;
@@ -902,13 +1081,24 @@ int CDSController::BufferOutputConfigure(sDSCChannelInfo* r, uint8_t const* q, u
   d.bufferHeight = bufferHeight;
   d.flag = q[48];
   d.extra = Rd32(q + 52);
-  d.range = Rd32(q + 20);
+  // The scaling word: the capture's own for output 2; the two preview
+  // scalers share theirs.
+  if (output == 2)
+    d.range = Rd32(q + 20);
+  else
+    r->outputConfig[0].range = r->outputConfig[1].range = Rd32(q + 20);
   for (unsigned long p = 0; p < 3; ++p) d.strides[p] = strides[p];
   if (output < 2) r->outputEnable[output] = 1;  // kOutputConfigured0 / 1
   unsigned long const pools[3] = {1, 9, 7};  // "Preview", "PreviewScl1", "CaptureOutput"
   CBufferPoolDynamic* pool = r->outputPools[pools[output]];
-  if (!pool || planes == 0) return 0;
-  return pool->Configure(planes, planeSizes, alignments, planeStrides) == 0 ? 0 : -1;
+  int status = 0;
+  if (pool && planes) status = pool->Configure(planes, planeSizes, alignments, planeStrides) == 0 ? 0 : -1;
+  if (output != 2) return status;
+  uint32_t const renderedPlane = static_cast<uint32_t>(renderedSize), renderedAlign = rawAlignment;
+  for (unsigned long index : {20ul, 22ul})
+    if (CBufferPoolDynamic* rendered = r->outputPools[index])
+      if (rendered->Configure(1, &renderedPlane, &renderedAlign, &renderedStride) != 0) status = -1;
+  return status;
 }
 
 bool CDSController::IsGroupCommand(uint16_t id) {

@@ -3,16 +3,21 @@
 // all gone after tear-down, the channel expansion, pool configuration
 // and listing with malformed requests, and the clamped bias.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "camera/cisp_command.h"
+#include "camera/lens_service.h"
+#include "test_environment.h"
+#include "yomble/iop_channel.h"
 #include "camera/ds_controller.h"
 #include "camera/fakes/capture.h"
 #include "camera/camera_services.h"
@@ -387,7 +392,20 @@ TEST(CameraChannelController, ConfiguresAndListsPoolsAndRefusesMalformedRequests
     EXPECT_EQ(Get<uint16_t>(list, 16 + 14 * 16 + 2), 59u);  // pool 28, the last
     auto small = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 1, 16 + 3 * 16);
     Put<uint32_t>(small, 12, 1000);  // more than the record holds
-    EXPECT_EQ(msc->ChannelCommand(small.data(), static_cast<uint32_t>(small.size()), nullptr, nullptr, false), 0);
+    {
+      camera::testing::CommandLog log;
+      EXPECT_EQ(msc->ChannelCommand(small.data(), static_cast<uint32_t>(small.size()), nullptr, nullptr, false), 0);
+      EXPECT_EQ(camera::testing::errors, "Not all the supported pools are reported!\n");
+      camera::testing::errors.clear();
+      msc->debugLevel = 9;
+      EXPECT_EQ(msc->ChannelCommand(small.data(), static_cast<uint32_t>(small.size()), nullptr, nullptr, false), 0);
+      EXPECT_EQ(camera::testing::errors, "");
+      msc->debugLevel = 10;
+      Put<uint32_t>(list, 12, 15);  // exactly the pools there are: no line
+      EXPECT_EQ(msc->ChannelCommand(list.data(), static_cast<uint32_t>(list.size()), nullptr, nullptr, false), 0);
+      EXPECT_EQ(Get<uint32_t>(list, 12), 15u);
+      EXPECT_EQ(camera::testing::errors, "");
+    }
     EXPECT_EQ(Get<uint32_t>(small, 12), 3u);
     auto tiny = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 1, 14);
     EXPECT_EQ(msc->ChannelCommand(tiny.data(), 14, nullptr, nullptr, false), -1);
@@ -901,6 +919,401 @@ TEST(CameraChannelController, ABufferReturnLeavesTheRecyclingAsItFoundIt) {
     EXPECT_EQ(msc->calls, (std::vector<std::string>{"1 bind"}));
     delete msc;
   });
+}
+
+// The host's output buffer information by pixel format, for a 4000 x 3000
+// raw configuration: the ratio, bytes a sample and the size each format
+// has; formats without a row keep the request's ratios and bytes (a ratio
+// of 0 gives a size of 0, not a division by it).
+TEST(CameraChannelController, OutputBufferInformationFollowsThePixelFormat) {
+  KernelHarness h;
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    sDSCChannelInfo* r = msc->Channel(0);
+    r->configInfo.rawSize[0] = 4000;
+    r->configInfo.rawSize[1] = 3000;
+    struct Case {
+      uint32_t format;
+      uint16_t askX, askY, askBytes;
+      uint16_t ratioX, ratioY, bytes, width, height;
+    } const cases[] = {
+        {9, 0, 0, 0, 2, 2, 1, 2000, 1500},    {10, 0, 0, 0, 2, 2, 1, 2000, 1500},
+        {0, 0, 0, 0, 1, 1, 2, 0, 0},          {1, 0, 0, 0, 1, 1, 2, 0, 0},
+        {18, 0, 0, 0, 1, 1, 2, 0, 0},         {25, 0, 0, 0, 1, 1, 2, 0, 0},
+        {3, 0, 0, 0, 1, 1, 2, 4000, 3000},    {13, 0, 0, 0, 1, 1, 2, 4000, 3000},
+        {20, 0, 0, 0, 1, 1, 2, 4000, 3000},   {24, 0, 0, 0, 1, 1, 2, 4000, 3000},
+        {2, 0, 0, 0, 1, 1, 8, 4000, 3000},    {17, 0, 0, 0, 1, 1, 8, 4000, 3000},
+        {22, 0, 0, 0, 1, 1, 8, 4000, 3000},   {4, 0, 0, 0, 4, 4, 4, 1000, 750},
+        {8, 0, 0, 0, 4, 4, 4, 1000, 750},     {11, 0, 0, 0, 4, 4, 1, 1000, 750},
+        {12, 0, 0, 0, 4, 4, 1, 1000, 750},    {14, 0, 0, 0, 2, 2, 2, 2000, 1500},
+        {15, 0, 0, 0, 2, 2, 2, 2000, 1500},   {28, 0, 0, 0, 1, 1, 1, 4000, 3000},
+        {16, 5, 3, 7, 5, 3, 7, 800, 1000},    {27, 8, 2, 1, 8, 2, 1, 500, 1500},
+        {29, 0, 4, 3, 0, 4, 3, 0, 750},       {0xFFFFFFFF, 0, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (Case const& c : cases) {
+      auto q = Record(0x0000, 0, 32);
+      Put<uint32_t>(q, 12, c.format);
+      Put<uint16_t>(q, 16, c.askX);
+      Put<uint16_t>(q, 18, c.askY);
+      Put<uint16_t>(q, 20, c.askBytes);
+      ASSERT_EQ(msc->OutputBufferInfoGet(r, q.data(), 32), 0) << c.format;
+      EXPECT_EQ(Get<uint16_t>(q, 16), c.ratioX) << c.format;
+      EXPECT_EQ(Get<uint16_t>(q, 18), c.ratioY) << c.format;
+      EXPECT_EQ(Get<uint16_t>(q, 20), c.bytes) << c.format;
+      EXPECT_EQ(Get<uint16_t>(q, 22), c.width) << c.format;
+      EXPECT_EQ(Get<uint16_t>(q, 24), c.height) << c.format;
+      EXPECT_EQ(Get<uint32_t>(q, 28), 64u) << c.format;
+    }
+    auto shortRecord = Record(0x0000, 0, 28);
+    EXPECT_EQ(msc->OutputBufferInfoGet(r, shortRecord.data(), 28), -1);
+    delete msc;
+  });
+}
+
+// The buffers a channel streaming raw locally needs, doubled for a second
+// stream: twice the count while frames are not skipped, else the count
+// and its share for the skipping ratio, rounded up.
+TEST(CameraChannelController, TheDoubledStreamingCountTakesTheSkippingRatio) {
+  sDSCChannelInfo r;
+  r.commands.timeMachineDepth = 2;
+  r.maxFrameRate = 240 << 8;
+  EXPECT_EQ(CDSController::LocalStreamingBufferCount(&r, false), 12u);
+  r.commands.minFrameSkippingRatio = 4;
+  EXPECT_EQ(CDSController::LocalStreamingBufferCount(&r, true), 15u);
+  r.commands.minFrameSkippingRatio = 5;
+  EXPECT_EQ(CDSController::LocalStreamingBufferCount(&r, true), 15u);  // 12 + 12 / 5 rounded up
+  r.commands.minFrameSkippingRatio = 2;
+  EXPECT_EQ(CDSController::LocalStreamingBufferCount(&r, true), 18u);
+  for (uint32_t ratio : {0u, 1u}) {
+    r.commands.minFrameSkippingRatio = ratio;
+    EXPECT_EQ(CDSController::LocalStreamingBufferCount(&r, true), 24u) << ratio;
+  }
+  r.maxFrameRate = 119 << 8;  // below 120 frames a second: no extra 4
+  r.sifrEnabled = 1;
+  r.commands.rawHalfHeightMode = 1;
+  EXPECT_EQ(CDSController::LocalStreamingBufferCount(&r, true), 12u);
+}
+
+// The statistics-pixel outputs: the host's source numbers 1..9 as the
+// front end's 0..8, the ratios and bytes of each source on the selected
+// raw size, and pool 4 of a target sized for a source channel's frames.
+TEST(CameraChannelController, StatisticsPixelOutputsTakeTheirSourcesRatios) {
+  KernelHarness h;
+  h.Run([] {
+    EXPECT_EQ(CDSController::StatPixelOutputSrcConvert(1), 0u);
+    EXPECT_EQ(CDSController::StatPixelOutputSrcConvert(9), 8u);
+    EXPECT_EQ(CDSController::StatPixelOutputSrcConvert(0), 0xFFFFFFFFu);
+    EXPECT_EQ(CDSController::StatPixelOutputSrcConvert(10), 0xFFFFFFFFu);
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    sDSCChannelInfo* r = msc->Channel(1);
+    r->configInfo.rawSize[0] = 4000;
+    r->configInfo.rawSize[1] = 3000;
+    struct Case {
+      uint32_t source;
+      uint16_t ownX, ownY;
+      uint16_t ratioX, ratioY, width, height;
+    } const cases[] = {
+        {1, 0, 0, 4, 4, 1000, 750}, {5, 0, 0, 4, 4, 1000, 750},  {6, 0, 0, 2, 2, 2000, 1500},
+        {7, 0, 0, 2, 2, 2000, 1500}, {8, 0, 0, 4, 4, 1000, 750}, {9, 0, 0, 4, 4, 1000, 750},
+        {0, 5, 3, 5, 3, 800, 1000},  {10, 0, 2, 0, 2, 0, 1500},
+    };
+    for (Case const& c : cases) {
+      CDSController::sStatPixelOutputInfo info;
+      info.ratioX = c.ownX;
+      info.ratioY = c.ownY;
+      ASSERT_EQ(msc->StatPixelOutputWidthRatioGet(1, c.source, &info), 0) << c.source;
+      EXPECT_EQ(info.ratioX, c.ratioX) << c.source;
+      EXPECT_EQ(info.ratioY, c.ratioY) << c.source;
+      EXPECT_EQ(info.width, c.width) << c.source;
+      EXPECT_EQ(info.height, c.height) << c.source;
+    }
+    CDSController::sStatPixelOutputInfo info;
+    EXPECT_EQ(msc->StatPixelOutputWidthRatioGet(4, 1, &info), -1);
+    EXPECT_EQ(msc->StatPixelOutputWidthRatioGet(1, 1, nullptr), -1);
+
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    EXPECT_EQ(msc->StatPixelOutputBufferConfigure(1, 0, 1), -1);  // no pool 4 in the base
+    sDSCChannelInfo* target = msc->Channel(0);
+    auto* pool = new CBufferPoolDynamic("StatPixel0", nullptr, nullptr, false, 4, 16, false, false, false, false);
+    target->outputPools[4] = pool;
+    struct Sized {
+      uint32_t source;
+      uint32_t stride, size;
+    } const sized[] = {
+        {1, 4032, 4032u * 750},   // 1000 x 4 bytes, up to 64
+        {6, 2048, 2048u * 1500},  // 2000 x 1 byte
+        {9, 1024, 1024u * 750},   // 1000 x 1 byte
+        {0, 0, 0},                // no such source: nothing
+    };
+    for (Sized const& c : sized) {
+      EXPECT_EQ(msc->StatPixelOutputBufferConfigure(1, 0, c.source), 0) << c.source;
+      EXPECT_EQ(pool->PlaneCount(), 1u) << c.source;
+      EXPECT_EQ(pool->Stride(0), c.stride) << c.source;
+      EXPECT_EQ(pool->PlaneSize(0), c.size) << c.source;
+    }
+    EXPECT_EQ(msc->StatPixelOutputBufferConfigure(4, 0, 1), -1);
+    EXPECT_EQ(msc->StatPixelOutputBufferConfigure(1, 4, 1), -1);
+    delete msc;
+  });
+}
+
+// The capture output also sizes its rendered raw pools (20, and 22 when a
+// derived controller made one): 16-bit samples, lines up to 64 bytes. The
+// preview scalers share one scaling word; the capture keeps its own.
+TEST(CameraChannelController, TheCaptureOutputSizesItsRenderedRawAndScalersShareTheirScaling) {
+  KernelHarness h;
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    sDSCChannelInfo* r = msc->Channel(0);
+    auto request = [](uint32_t width, uint32_t height, uint32_t scaling) {
+      auto q = Record(CISP_CMD_CH_OUTPUT_CONFIG_SET, 0, 56);
+      Put<uint32_t>(q, 12, width);
+      Put<uint32_t>(q, 16, height);
+      Put<uint32_t>(q, 20, scaling);
+      Put<uint32_t>(q, 24, 1);
+      Put<uint32_t>(q, 28, 4096);
+      Put<uint32_t>(q, 44, height);
+      return q;
+    };
+    auto q = request(1001, 700, 3);
+    ASSERT_EQ(msc->BufferOutputConfigure(r, q.data(), 56, 1), 0);
+    EXPECT_EQ(r->outputConfig[0].range, 3u);
+    EXPECT_EQ(r->outputConfig[1].range, 3u);
+    EXPECT_EQ(r->outputConfig[2].range, 0u);
+    EXPECT_EQ(r->outputPools[20]->PlaneCount(), 0u);  // not the capture: untouched
+    r->outputPools[22] = new CBufferPoolDynamic("Rendered22", nullptr, nullptr, false, 22, 16, false, false, false,
+                                                false);
+    q = request(1001, 700, 5);
+    ASSERT_EQ(msc->BufferOutputConfigure(r, q.data(), 56, 2), 0);
+    EXPECT_EQ(r->outputConfig[2].range, 5u);
+    EXPECT_EQ(r->outputConfig[0].range, 3u);
+    for (unsigned long index : {20ul, 22ul}) {
+      CBufferPoolDynamic* pool = r->outputPools[index];
+      EXPECT_EQ(pool->PlaneCount(), 1u) << index;
+      EXPECT_EQ(pool->Stride(0), 2048u) << index;  // 2 x 1001 = 2002, up to 64
+      EXPECT_EQ(pool->PlaneSize(0), 2048u * 700u) << index;
+    }
+    EXPECT_EQ(r->outputPools[7]->PlaneSize(0), 4096u * 700u);
+    // A rendered raw past the plane cap refuses the output before it is kept.
+    q = request(0xFFFF, 0xFFFF, 6);
+    Put<uint32_t>(q, 28, 1);
+    EXPECT_EQ(msc->BufferOutputConfigure(r, q.data(), 56, 2), -1);
+    EXPECT_EQ(r->outputConfig[2].width, 1001u);
+    delete msc;
+  });
+}
+
+// Host memory the raw reprocessing reads through 32-bit addresses: a
+// block mapped below 4 GiB and made the shared window.
+class LowMemory {
+ public:
+  static constexpr size_t kSize = 1 << 20;
+  LowMemory() {
+    void* m = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    base = m == MAP_FAILED ? nullptr : static_cast<uint8_t*>(m);
+    if (base) IOProcessorWindowSet(Address(0), kSize);
+  }
+  ~LowMemory() {
+    if (base) munmap(base, kSize);
+    IOProcessorWindowSet(0, 0);
+  }
+  uint32_t Address(size_t offset) const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base) + offset); }
+  template <typename T>
+  void Put(size_t at, T v) { std::memcpy(base + at, &v, sizeof v); }
+  template <typename T>
+  T Get(size_t at) const { T v; std::memcpy(&v, base + at, sizeof v); return v; }
+  uint8_t* base;
+};
+
+// A raw frame processed again: its metadata's frame timing becomes the
+// clock correlation's next pair (0 first, then 1), its OIS samples (X and
+// Y in 1/256) reach the lens service for the capture section's lens, the
+// capture section takes the format class of the frame's pixel type, and
+// the three buffers go to "PipeReprocess" with the go. OIS metadata of
+// another version is skipped with its line and the frame still goes; a
+// second metadata buffer is read the same way; sections outside the
+// record are skipped, buffers outside the shared window refused.
+TEST(CameraChannelController, ARawFrameProcessedAgainFeedsTheClockAndTheLensFromItsMetadata) {
+  KernelHarness h;
+  bool reached = false;
+  h.Run([&reached] {
+    LowMemory host;
+    ASSERT_NE(host.base, nullptr);
+    yomble::testing::TestEnvironment env;
+    auto* lens = new CLensService("LensService", nullptr);
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    sDSCChannelInfo* r = msc->Channel(0);
+    // The metadata at 0: 4096 bytes, capture section at 108 (pixel type 1,
+    // lens 1), OIS at 600 (version 4, 3 samples), frame timing at 1000.
+    auto metadata = [&](size_t at, uint16_t version, uint32_t timing) {
+      std::memset(host.base + at, 0, 4096);
+      host.Put<uint32_t>(at, 4096);
+      host.Put<uint32_t>(at + 20, 108);
+      host.Put<uint32_t>(at + 72, 600);
+      host.Put<uint32_t>(at + 92, timing);
+      host.Put<uint16_t>(at + 108, 1);
+      host.Put<uint16_t>(at + 108 + 458, 1);
+      host.Put<uint16_t>(at + 600, version);
+      host.Put<uint16_t>(at + 602, 3);
+      for (uint32_t k = 0; k < 3; ++k) {
+        size_t const e = at + 600 + 80 * k;
+        host.Put<uint64_t>(e + 8, 1000 + 100 * k);
+        host.Put<int32_t>(e + 32, 256 * (k + 1));
+        host.Put<int32_t>(e + 36, -512);
+      }
+      if (timing) {
+        host.Put<uint32_t>(at + timing, 0x11);
+        host.Put<uint32_t>(at + timing + 4, 0x22);
+        host.Put<uint32_t>(at + timing + 8, 0x33);
+        host.Put<uint32_t>(at + timing + 12, 0x44);
+      }
+    };
+    auto request = [&](size_t metaAt) {
+      auto q = Record(CISP_CMD_CH_RAW_FRAME_PROCESS, 0, 112);
+      Put<uint32_t>(q, 12, host.Address(0x10000));
+      Put<uint32_t>(q, 16, 0x1000);
+      Put<uint32_t>(q, 20, 0x100);
+      Put<uint64_t>(q, 24, 0xAA);
+      Put<uint32_t>(q, 32, host.Address(metaAt));
+      Put<uint32_t>(q, 36, 4096);
+      Put<uint64_t>(q, 40, 0xBB);
+      Put<uint32_t>(q, 48, 1);
+      Put<uint32_t>(q, 52, host.Address(0x20000));
+      Put<uint32_t>(q, 56, 0x1000);
+      Put<uint32_t>(q, 60, 0x100);
+      return q;
+    };
+    metadata(0, 4, 1000);
+    auto q = request(0);
+    {
+      camera::testing::CommandLog log;
+      EXPECT_EQ(msc->ChannelCommand(q.data(), 112, nullptr, nullptr, false), 0);
+      EXPECT_EQ(camera::testing::errors, "");
+    }
+    EXPECT_EQ(r->reprocessPosted, 1u);
+    EXPECT_EQ(r->reprocessType, 1u);
+    EXPECT_EQ(host.Get<uint16_t>(108 + 2), 4);  // pixel type 1: format class 4
+    EXPECT_EQ(env.LastPair(), 0);
+    EXPECT_EQ(env.NextPair(), 1);
+    EXPECT_EQ(env.MotionTime(0), 0x2200000011ull);
+    EXPECT_EQ(env.IspTime(0), 0x4400000033ull);
+    ASSERT_EQ(lens->LenXYCount(1), 3u);
+    EXPECT_EQ(lens->LenXYCount(0), 0u);
+    for (uint64_t k = 0; k < 3; ++k) {
+      _sLenPositionXY got = {};
+      ASSERT_EQ(lens->GetLenXYByIndex(1, k, &got), 0u);
+      EXPECT_EQ(got.timeStamp, 1000 + 100 * k);
+      EXPECT_FLOAT_EQ(got.x, static_cast<float>(k + 1));
+      EXPECT_FLOAT_EQ(got.y, -2.0f);
+    }
+
+    // OIS version 5: its line, no samples, the clock still fed, the frame
+    // still processed; the second metadata buffer (at 8192) read the same
+    // way writes the next pair.
+    metadata(0, 5, 1000);
+    metadata(8192, 5, 2000);
+    host.Put<uint32_t>(8192 + 2000, 0x55);
+    q = request(0);
+    Put<uint32_t>(q, 96, host.Address(8192));
+    Put<uint32_t>(q, 100, 4096);
+    {
+      camera::testing::CommandLog log;
+      EXPECT_EQ(msc->ChannelCommand(q.data(), 112, nullptr, nullptr, false), 0);
+      EXPECT_EQ(camera::testing::errors, "OIS Metadata not matching, input(5), current(4).\n"
+                                         "OIS Metadata not matching, input(5), current(4).\n");
+    }
+    EXPECT_EQ(r->reprocessPosted, 2u);
+    EXPECT_EQ(lens->LenXYCount(1), 3u);
+    EXPECT_EQ(env.LastPair(), 0);  // pair 1 from the first buffer, pair 0 from the second
+    EXPECT_EQ(env.MotionTime(1), 0x2200000011ull);
+    EXPECT_EQ(env.MotionTime(0), 0x2200000055ull);
+
+    // A frame-timing section past the record's total: skipped with a line.
+    metadata(0, 4, 4090);
+    uint64_t const before = env.MotionTime(1);
+    q = request(0);
+    {
+      camera::testing::CommandLog log;
+      EXPECT_EQ(msc->ChannelCommand(q.data(), 112, nullptr, nullptr, false), 0);
+      EXPECT_NE(camera::testing::errors.find("frame-timing section at 4090 outside 4096 bytes"), std::string::npos)
+          << camera::testing::errors;
+    }
+    EXPECT_EQ(env.MotionTime(1), before);
+    EXPECT_EQ(lens->LenXYCount(1), 3u);  // the same times again: the service keeps its newest
+
+    // A second metadata buffer outside the shared window: refused, nothing posted.
+    q = request(0);
+    Put<uint32_t>(q, 96, 0x1000);
+    Put<uint32_t>(q, 100, 4096);
+    EXPECT_EQ(msc->ChannelCommand(q.data(), 112, nullptr, nullptr, false), -1);
+    EXPECT_EQ(r->reprocessPosted, 3u);
+    delete msc;
+    delete lens;
+    reached = true;
+  });
+  EXPECT_TRUE(reached);
+}
+
+// The return looks at the host's buffers of each pool up to six times,
+// 3 ticks apart: a pool whose buffers come back in time is not reported;
+// one still holding some after the sixth look is reported with its
+// counts and the return goes on with the next pool. The recycling's
+// modes reach every pool id of the channel: 1 (into the pool) locally,
+// 2 (to the host) otherwise, 0 at the stop.
+TEST(CameraChannelController, TheReturnWaitsSixTimesForTheHostsBuffersAndReportsAPoolThatKeepsThem) {
+  struct Host : CDSController {
+    using CDSController::CDSController;
+    uint64_t PoolInFlight(unsigned long id) override {
+      ++looks[id];
+      uint64_t& left = held[id];
+      uint64_t const now = left;
+      if (left && left < 100) --left;  // one back at each look; 100 and above: kept
+      return now;
+    }
+    void PoolRecycle(unsigned long id, uint32_t mode) override { modes.push_back({id, mode}); }
+    void ReturnPause(int ticks) override { pauses.push_back(ticks); }
+    std::map<unsigned long, uint64_t> held, looks;
+    std::vector<int> pauses;
+    std::vector<std::pair<unsigned long, uint32_t>> modes;
+  };
+  KernelHarness h;
+  bool reached = false;
+  h.Run([&reached] {
+    auto* msc = new Host("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    ASSERT_EQ(msc->ChannelSetup(1), 0);
+    sDSCChannelInfo* r = msc->Channel(1);
+    msc->held[31 + 1] = 6;    // "Preview": back at the sixth look
+    msc->held[31 + 7] = 100;  // "CaptureOutput": kept
+    {
+      camera::testing::CommandLog log;
+      msc->BufferReturn(r);
+      EXPECT_EQ(camera::testing::errors, "ch=1, MSC Buffer pool 7 not empty (0,100)\n");
+    }
+    EXPECT_EQ(msc->looks[31 + 1], 7u);  // the first look and six after a pause each
+    EXPECT_EQ(msc->looks[31 + 7], 7u);
+    EXPECT_EQ(msc->looks[31 + 3], 1u);  // nothing at the host: one look
+    EXPECT_EQ(msc->pauses, std::vector<int>(12, 3));
+    EXPECT_TRUE(msc->modes.empty());  // not recycling
+
+    msc->held[31 + 7] = 0;
+    msc->BufferRecycleStart(r);
+    ASSERT_EQ(msc->modes.size(), 29u);
+    EXPECT_EQ(msc->modes.front(), (std::pair<unsigned long, uint32_t>{31, 1}));
+    EXPECT_EQ(msc->modes.back(), (std::pair<unsigned long, uint32_t>{59, 1}));
+    msc->modes.clear();
+    r->recycleModeLocal = 0;
+    msc->BufferReturn(r);  // stop (0), then start again to the host (2)
+    ASSERT_EQ(msc->modes.size(), 58u);
+    EXPECT_EQ(msc->modes[0], (std::pair<unsigned long, uint32_t>{31, 0}));
+    EXPECT_EQ(msc->modes[28], (std::pair<unsigned long, uint32_t>{59, 0}));
+    EXPECT_EQ(msc->modes[29], (std::pair<unsigned long, uint32_t>{31, 2}));
+    EXPECT_EQ(r->recycleActive, 1);
+    delete msc;
+    reached = true;
+  });
+  EXPECT_TRUE(reached);
 }
 
 }  // namespace

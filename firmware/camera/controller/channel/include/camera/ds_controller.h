@@ -381,6 +381,34 @@ class CDSController : public CDSControllerBase {
   // history's depth, 6 (4 or 5 with SIFR), 4 more at 120 frames a second
   // or faster.
   static uint64_t LocalStreamingBufferCount(sDSCChannelInfo const* info);
+  // The same count n for a doubled stream: 2n while the minimum frame
+  // skipping ratio is below 2, else n plus n over the ratio rounded up.
+  static uint64_t LocalStreamingBufferCount(sDSCChannelInfo const* info, bool doubled);
+  // The host's output buffer information for the pixel format at +12 of
+  // the request: u16 x and y ratios at +16 and +18, bytes a sample at +20,
+  // width and height at +22 and +24 (the selected configuration's raw size
+  // over the ratios, 0 for a ratio of 0) and the alignment 64 at +28.
+  // Formats 16, 19, 26, 27 and those above 28 keep the request's ratios
+  // and bytes. -1 for a record shorter than 32 bytes.
+  int OutputBufferInfoGet(sDSCChannelInfo const* record, uint8_t* request, uint32_t length);
+  // Statistics-pixel outputs: sources 1..9 are the front end's outputs 0..8,
+  // any other 0xFFFFFFFF.
+  static uint32_t StatPixelOutputSrcConvert(uint32_t source);
+  struct sStatPixelOutputInfo {
+    uint16_t ratioX = 0, ratioY = 0, width = 0, height = 0;
+  };
+  // The ratios by source (1-5: 4 x 4, 4 bytes; 6, 7: 2 x 2, 1 byte; 8, 9:
+  // 4 x 4, 1 byte); another source keeps the info's own ratios. The width
+  // and height are the selected configuration's raw size over them (0 for
+  // a ratio of 0). -1 for a channel past the last or no info.
+  int StatPixelOutputWidthRatioGet(unsigned long channel, uint32_t source, sStatPixelOutputInfo* info);
+  // Pool 4 of the target channel sized for the source channel's frames:
+  // one plane, stride bytes x width rounded up to 64, stride x height
+  // (0 for another source). The pool's status; -1 for a channel past the
+  // last or a target without pool 4.
+  int StatPixelOutputBufferConfigure(unsigned long source, unsigned long target, uint32_t src);
+  // Buffers the host hands over outside the pools: nothing in the base.
+  virtual int BuffersToHost(void*, void const*) { return 0; }
   // The depth processor's out-of-bound depth switch for a channel, when
   // the controller has a depth processor (none here): its status.
   virtual int DepthOutOfBoundEnable(unsigned long, bool) { return 0; }
@@ -440,6 +468,12 @@ class CDSController : public CDSControllerBase {
   // The flow's sink of the channel unbound (false) or bound again (true)
   // around host recycling; the generations' flow, none here.
   virtual void FlowSinkBind(unsigned long, bool) {}
+  // The pool manager's side of the return and the recycling: a pool id's
+  // buffers still at the host (0 without a manager), its recycle mode, and
+  // the controller task's pause between two looks.
+  virtual uint64_t PoolInFlight(unsigned long id);
+  virtual void PoolRecycle(unsigned long id, uint32_t mode);
+  virtual void ReturnPause(int ticks);
   // The raw input pools sized for the selected configuration: "SensorRaw"
   // (3) one plane of the stride it holds times the sensor output height;
   // both "RawProc" pools (5, 18) with that stride on chip 5 (sizes from
@@ -467,6 +501,15 @@ class CDSController : public CDSControllerBase {
   // message on the channel's "PipeReprocess". 0, or 0xFFFFFFFF.
   unsigned int RawFrameProcess(sDSCChannelInfo* record, uint8_t const* request, uint32_t length);
   static constexpr uint32_t kMetaHeader = 108;      // through the motion section's offset
+  // A reprocessed frame's shared metadata (`size` bytes the host gave):
+  // its frame-timing section's two 64-bit times into the environment's
+  // clock correlation table; its OIS section's samples (version 4 only,
+  // at most 511) to the lens service for the capture section's lens.
+  // A section that does not lie inside both the record's own total and
+  // `size` is skipped with an ERR line. Always 0: the frame is reprocessed
+  // whatever its metadata says.
+  int RawReprocessMetadataProcess(uint8_t const* meta, uint32_t size);
+  static constexpr uint32_t kOisVersion = 4, kOisSample = 80, kOisSamples = 511, kFrameTiming = 16;
   static constexpr uint32_t kCaptureSection = 460;  // through the lens identity at 458
   // Face detection (fdState 0 off, 1 enabled, 2 running): each move
   // between states is the channel's flow graph's ("FDEnable", "FDDisable",

@@ -78,6 +78,17 @@ class CEnvironment : public CObject {
   uint32_t Reprocess() const { return reprocess; }
   int8_t NextPair() const { return nextPair; }
   int8_t LastPair() const { return lastPair; }
+  // A pair of the correlation table written: pair 0 while none is written
+  // yet, then alternately 1 and 0; the last-written index names it.
+  void CorrelationPairWrite(uint64_t motion, uint64_t isp) {
+    int8_t const pair = nextPair < 0 ? 0 : nextPair;
+    motionTime[pair] = motion;
+    ispTime[pair] = isp;
+    lastPair = pair;
+    nextPair = static_cast<int8_t>(1 - pair);
+  }
+  uint64_t MotionTime(unsigned pair) const { return pair < 2 ? motionTime[pair] : 0; }
+  uint64_t IspTime(unsigned pair) const { return pair < 2 ? ispTime[pair] : 0; }
 
   void SetSuspendHook(SuspendHook hook, void* context) {
     suspendHook = hook;
