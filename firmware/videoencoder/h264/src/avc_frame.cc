@@ -1,5 +1,6 @@
 // The per-frame half of the H.264 controller: references and slice header
 // at the pipe start, the transcoder's output, the slice records at the end.
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
@@ -753,7 +754,17 @@ void AvcCore::ProgramPictureWords(uint64_t gpr, const davev_syntax::H264SliceHea
   Write(gpr, 0x120A000, uint32_t(p_.widthMbs > 11) | 4 | uint32_t(colocatedIn) << 1);
   Write(gpr, 0x120A004, p_.picSizeAll[c]);
   Write(gpr, 0x120A010, p_.spsAll[c]);
-  Write(gpr, 0x120A014, p_.ppsAll[c]);
+  // The chroma offsets of the slice's PPS: entry k of the picture record,
+  // k the id's first place in the initialisation's list (entry 0 for an
+  // id the list does not hold).
+  uint32_t k = 0;
+  while (k < 9 && ppsIds_[k] != s.pic_parameter_set_id) ++k;
+  if (k == 9) k = 0;
+  const uint8_t* record = reinterpret_cast<const uint8_t*>(&pps_);
+  const uint32_t offset = Get32(record, offsetof(davev_syntax::H264PictureHeaderParams, chroma_qp_index_offset) + 4 * k);
+  const uint32_t second =
+      Get32(record, offsetof(davev_syntax::H264PictureHeaderParams, second_chroma_qp_index_offset) + 4 * k);
+  Write(gpr, 0x120A014, (p_.ppsAll[c] & ~0x1F1Fu) | (offset & 0x1F) | (second & 0x1F) << 8);
   Write(gpr, 0x120A018, sliceWord);
   Write(gpr, 0x120A01C, skipDirect);
   Write(gpr, 0x119025C, colocatedIn ? 2 : 0);

@@ -114,6 +114,7 @@ uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32
   sourceFormat_ = Get8(r, 0x2BF3);
   mbRecords_[0] = Get32(r, 0x2AB4);
   mbRecords_[1] = Get32(r, 0x2AB8);
+  for (uint32_t k = 0; k < 9; ++k) ppsIds_[k] = Get32(r, 0x2BB8 + 4 * k);
   featureBits_ = Get32(r, kAvcFeatureBits);
   word2C_ = Get32(r, 0x002C);
   word2C50_ = Get32(r, kAvcLambda + 16);

@@ -2430,3 +2430,40 @@ TEST_F(AvcFrame, EachFeatureFlagTakesItsBitInTheMicroControllersWords) {
     EXPECT_EQ(second, baseSecond | k.second);
   }
 }
+
+// PPS.all of a frame takes the chroma offsets of the picture record's
+// entry k, k the slice's PPS id's first place in the initialisation's list
+// (0x2BB8 + 4k); an id the list does not hold takes entry 0.
+TEST_F(AvcFrame, ThePictureWordTakesTheChromaOffsetsOfTheSlicesPpsEntry) {
+  pps.chroma_qp_index_offset = -3;  // 0x1D: every bit of the field replaced by entry 2's
+  pps.second_chroma_qp_index_offset = 4;
+  auto* entries = reinterpret_cast<uint8_t*>(&pps);
+  const uint32_t first = offsetof(davev_syntax::H264PictureHeaderParams, chroma_qp_index_offset);
+  const uint32_t second = offsetof(davev_syntax::H264PictureHeaderParams, second_chroma_qp_index_offset);
+  Put32(entries, first + 4 * 2, 2);  // entry 2
+  Put32(entries, second + 4 * 2, uint32_t(-9));
+  const struct {
+    const char* what;
+    uint32_t ids[3];
+    uint32_t low;  // bits 0-4 and 8-12 of the word
+  } cases[] = {
+      {"id 0 third in the list", {5, 6, 0}, 2 | 0x17u << 8},
+      {"id 0 first", {0, 6, 0}, 0x1D | 4u << 8},
+      {"id 0 not in the list", {5, 6, 7}, 0x1D | 4u << 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::encoder::Record rec = InitRecord(2);
+    for (uint32_t k = 0; k < 9; ++k) Put32(rec.bytes.data(), 0x2BB8 + 4 * k, k < 3 ? c.ids[k] : 9);
+    AvcCore a;
+    ASSERT_EQ(a.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    ASSERT_EQ(a.PipeStart(kWindow, idr.bytes.data(), 0, &memory), kOk);
+    const uint32_t word = block.Peek<uint32_t>(0x120A014);
+    EXPECT_EQ(word & 0x1F1F, c.low);
+    EXPECT_EQ(word & ~0x1F1Fu, a.Params().ppsAll[0] & ~0x1F1Fu);
+  }
+  pps.chroma_qp_index_offset = pps.second_chroma_qp_index_offset = 0;
+  std::memset(entries + first + 4, 0, 28);
+  std::memset(entries + second + 4, 0, 28);
+}

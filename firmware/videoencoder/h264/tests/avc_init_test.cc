@@ -563,3 +563,53 @@ TEST(AvcInit, TheDumpPrintsTheSectionsTheVerboseMaskAsksFor) {
     }
   }
 }
+
+// The picture-level register images the pipe writes at every frame, worked
+// out by hand for each field of the records: SPS.all (chroma format, 1 for
+// monochrome; the bypass, direct 8x8, Main and other-profile bits; bit 6
+// monochrome), PPS.all (the two chroma offsets' five bits, the intra,
+// 8x8-transform, weighted and bi-predicted flags) and PicSizeInMbs.all; the
+// skip mode's luma and chroma bits.
+TEST(AvcInit, RegisterImagesOfThePictureFollowTheRecords) {
+  struct Case {
+    const char* what;
+    uint32_t width, profile, chroma;
+    uint8_t bypass, direct8x8, constrained, transform8x8, weighted;
+    uint32_t bipred;
+    int32_t offset, second;
+    uint16_t skipMode;
+    uint32_t sps, pps, lumaSkip, chromaSkip;
+  } cases[] = {
+      {"Main 4:2:0", 64, 77, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x19, 0, 0, 0},
+      {"Baseline", 64, 66, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x01, 0, 1, 0},
+      {"High 4:2:2 with bypass", 64, 122, 2, 1, 1, 1, 1, 1, 1, -3, 5, 2, 0x2E, 0x17051D, 0, 1},
+      {"High monochrome", 64, 100, 0, 0, 0, 0, 0, 0, 0, 13, -16, 3, 0x61, 0x100D, 1, 1},
+      {"4:4:4, 4,112 pixels wide", 4112, 244, 3, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0x2B, 0x40000, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InitRecord rec(c.width, 48);
+    rec.sps.profile_idc = c.profile;
+    rec.sps.chroma_format_idc = c.chroma;
+    rec.sps.qpprime_y_zero_transform_bypass_flag = c.bypass;
+    rec.sps.direct_8x8_inference_flag = c.direct8x8;
+    rec.pps.constrained_intra_pred_flag = c.constrained;
+    rec.pps.transform_8x8_mode_flag = c.transform8x8;
+    rec.pps.weighted_pred_flag = c.weighted;
+    rec.pps.weighted_bipred_idc = c.bipred;
+    rec.pps.chroma_qp_index_offset = c.offset;
+    rec.pps.second_chroma_qp_index_offset = c.second;
+    rec.Build();
+    Put16(rec.b(), kAvcSkipMode, c.skipMode);
+    HostMemory host;
+    AvcCore core;
+    ASSERT_EQ(RunInit(core, rec, &host), kOk);
+    for (uint32_t ctx = 0; ctx < 2; ++ctx) {
+      EXPECT_EQ(core.Params().spsAll[ctx], c.sps);
+      EXPECT_EQ(core.Params().ppsAll[ctx], c.pps);
+      EXPECT_EQ(core.Params().picSizeAll[ctx], c.width / 16 | 3u << 16);
+    }
+    EXPECT_EQ(core.Params().lumaSkip, c.lumaSkip);
+    EXPECT_EQ(core.Params().chromaSkip, c.chromaSkip);
+  }
+}

@@ -373,6 +373,7 @@ class AvcCore {
   TaskId taskId_ = nullptr;
   uint32_t slicesPerFrame_ = 0;  // of the last frame configured
   uint32_t savedMvCount_ = 0;    // the ModeDecision unit's motion vectors at the last run's end
+  uint32_t ppsIds_[9] = {};      // init words 0x2BB8 + 4k: the PPS ids the picture record's chroma offsets follow
   // The flat-area and extreme-luma switches as the initialisation left
   // them, which an I frame of SNR mode 0 or less gets back.
   uint8_t snrFlatArea_ = 0, snrExtremeLuma_ = 0;
