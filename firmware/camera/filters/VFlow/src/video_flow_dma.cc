@@ -144,7 +144,7 @@ bool CVideoFlowWendo::DmaWindow(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, 
 }
 
 bool CVideoFlowWendo::DmaSpan(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, CBuffer* b,
-                              uint64_t offset, uint64_t size) {
+                              uint64_t offset, uint64_t size, bool planeStride) {
   uint64_t planeSize = 0;
   uint8_t* p = b ? fw->Plane(b, 0, &planeSize) : nullptr;
   if (!p || !size || offset > planeSize || size > planeSize - offset) {
@@ -153,7 +153,8 @@ bool CVideoFlowWendo::DmaSpan(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, ui
     DmaOff(c, j, dma);
     return false;
   }
-  c->engine->DmaSet(CurrentSlot(c, j), dma, {fw->PlaneAddress(b, 0) + offset, 0, size, 0, 0, 0, 1, true});
+  c->engine->DmaSet(CurrentSlot(c, j), dma,
+                    {fw->PlaneAddress(b, 0) + offset, planeStride ? fw->PlaneStride(b, 0) : 0, size, 0, 0, 0, 1, true});
   return true;
 }
 
@@ -827,7 +828,8 @@ void CVideoFlowWendo::PrepareDmaRsclProc(sChannelInfoWendo* c, sIspPipelineInfoW
         DmaOff(c, j, o.dma);
         continue;
       }
-      DmaSpan(c, j, o.dma, b, 0, sizes[s][k]);
+      // Written with the buffer's own stride.
+      DmaSpan(c, j, o.dma, b, 0, sizes[s][k], true);
     }
   }
   // The stream outputs into the job's raw-scaler buffers (selection bits 4

@@ -286,8 +286,10 @@ class Engine : public IFlowEngine {
     return true;
   }
   void DmaSlotReturn(uint32_t slot) override { freeSlots.push_back(slot); }
-  void DmaDisableSource(uint32_t slot, uint32_t) override {
+  std::map<uint32_t, std::vector<uint32_t>> disabledSources;  // by slot, in call order
+  void DmaDisableSource(uint32_t slot, uint32_t source) override {
     ++disables;
+    disabledSources[slot].push_back(source);
     for (auto& [k, d] : dmas)
       if (k.first == slot) d.enable = false;
   }

@@ -289,9 +289,11 @@ TEST_F(VideoFlow, AFourthJobWaitsUntilAnEarlierOneCompletes) {
   world.Pool(0, slot::kBes0, 4, uint64_t{kOutW} * kOutH, uint64_t{kOutW} * kOutH / 2);
   for (uint32_t f = 0; f < 3; ++f) Frame(0, f);
   ASSERT_EQ(engine.gos.size(), 3u);
-  // Three pending: the next frame's job is not started.
+  // Three pending: the next frame's job is not made (its frame waits).
   Frame(0, 3);
   EXPECT_EQ(engine.gos.size(), 3u);
+  EXPECT_EQ(flow->Channel(0)->inFrameQ.Size(), 1u);
+  EXPECT_EQ(flow->Channel(0)->ispJobQ.Size(), 0u);
   engine.Done(engine.gos[0].jobId);
   flow->Serve();
   ASSERT_EQ(engine.gos.size(), 4u);
@@ -1413,7 +1415,9 @@ TEST_F(VideoFlow, InfoPrintsTheChannelsState) {
   EXPECT_NE(log.find(",ch=0,inFrameQSize=0,ispJobQSize=0,pplInfoQSize=1(2nd:0), dmaMgrQSize=5\n"), std::string::npos);
   EXPECT_NE(log.find("seqNum=1, jobDoneCnt=0, jobPendingCnt=1, frameDropped=0, oppMissed=0\n"), std::string::npos);
   EXPECT_NE(log.find("dataSrc=18\n"), std::string::npos);
-  EXPECT_NE(log.find("inStrm:width=1920, height=1080"), std::string::npos);
+  EXPECT_NE(log.find("inStrm:width=1920, height=1080, inX=0, inY=0, dmaFmt=10, packType=1\n"), std::string::npos);
+  EXPECT_NE(log.find("dst:rscl0=1,bayer=0,noi=0,clr=0,bes=1,aux=0, VISPIPE0=0,VISSDET=0\n"), std::string::npos);
+  EXPECT_NE(log.find("dmaEnInfo:RSCL=0,STAT=0,BAYER=0,NOI=0,CLR=0,RSM=0,bes=0,VIS=0\n"), std::string::npos) << log;
   EXPECT_NE(log.find("BesProc outStrm[0]:strmId=0, scl=0, width=960,height=540,x=0,y=0,dmaFmt=20,pType=0,2Sink=1,cmp=0\n"),
             std::string::npos);
   EXPECT_NE(log.find("ClrProc outStrm[0]:interleaved=0, width=0,height=0,x=0,y=0,dmaFmt=0,pType=0,2Sink=0,cmp=0\n"),
@@ -1655,9 +1659,10 @@ TEST_F(VideoFlow, TheRawScalersSideOutputsGoIntoPoolBuffersAndTheAlgorithmData) 
     SCOPED_TRACE(r.what);
     Fresh();
     if (r.pools)
-      for (unsigned pool : {slot::kFpc, slot::kFpcSecond, slot::kAfe,
-                            slot::kRsclStats})
+      for (unsigned pool : {slot::kFpc, slot::kFpcSecond, slot::kAfe, slot::kRsclStats}) {
         world.Pool(0, pool, 2, kBytes);
+        for (Buf* b : world.pools[{0, pool}]) b->stride[0] = 256;
+      }
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 5 | 1u << 7)), 0u);
     for (unsigned bit = 2; bit < 5; ++bit)
       if (r.bits & 1u << bit) {
@@ -1689,6 +1694,7 @@ TEST_F(VideoFlow, TheRawScalersSideOutputsGoIntoPoolBuffersAndTheAlgorithmData) 
       EXPECT_EQ(dma(o.dma).size, o.size) << o.dma;
       EXPECT_EQ(dma(o.dma).format, 0u) << o.dma;
       EXPECT_EQ(dma(o.dma).pack, 1u) << o.dma;
+      EXPECT_EQ(dma(o.dma).stride, 256u) << o.dma << ": the buffer's own stride";
     }
     engine.Done(engine.gos[0].jobId);
     flow->Serve();
@@ -2110,6 +2116,17 @@ TEST_F(VideoFlow, TheVisionBlockWritesItsOutputsIntoPoolBuffers) {
       EXPECT_EQ(dma(183).address, detector->address[0] + 192);
       EXPECT_EQ(dma(183).size, 4096u);
       EXPECT_EQ(dma(183).format, 4u);
+      EXPECT_EQ(dma(183).width, 64u) << "the detector's size word";
+      EXPECT_EQ(dma(183).height, 16u);
+    }
+    // The block's destinations on the job's source: 570 for the pipe's
+    // output, 571 for the second pipe, 574 for the detector's.
+    for (uint32_t bit : {11u, 12u, 13u}) {
+      uint32_t const destination = bit == 11 ? 570 : bit == 12 ? 571 : 574;
+      bool const attached = std::any_of(engine.dsts.begin(), engine.dsts.end(), [&](Engine::Dst const& d) {
+        return d.source == 18 && d.destination == destination;
+      });
+      EXPECT_EQ(attached, (r.dstEn >> bit & 1) != 0) << destination;
     }
     EXPECT_EQ(Log().find("vision detector's output does not fit") != std::string::npos,
               r.detectorBytes && (r.visBits & 1u << 7) && !r.on183);
@@ -4102,6 +4119,185 @@ TEST_F(VideoFlow, TheOverlaysGoOnTheFirstUncompressedPreviewStream) {
     EXPECT_EQ(o.y, want.y);
     EXPECT_EQ(o.pplMode, r.mode);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The set-up's data source by pipeline mode (the engine sees it on every
+// operation), the memory-to-memory input's DMA bits, and the sources each
+// of the six managers disables: the channel's (both sensor sources for a
+// dual-source input) and the read-back's 39.
+TEST_F(VideoFlow, TheSetUpsDataSourceAndDisabledSourcesFollowTheMode) {
+  struct Row {
+    char const* what;
+    uint32_t mode;
+    unsigned long ch;
+    uint8_t dual;
+    uint32_t format;
+    uint32_t source, bes;
+    std::vector<uint32_t> disabled;
+  } const rows[] = {
+      {"raw to YUV, channel 1", 0, 1, 0, 10, 19, 0, {19, 39}},
+      {"memory to memory", 1, 0, 0, 10, 38, 1, {38, 39}},
+      {"memory to memory, two planes", 1, 0, 0, 20, 38, 3, {38, 39}},
+      {"stills, channel 1", 2, 1, 0, 10, 19, 0, {19, 39}},
+      {"no engine", 3, 0, 0, 10, 18, 0, {18, 39}},
+      {"replay", 4, 0, 0, 10, 0xFF, 0, {0xFF, 39}},
+      {"copy", 5, 0, 0, 10, 38, 0, {38, 39}},
+      {"bit exact", 6, 0, 0, 10, 19, 0, {19, 39}},
+      {"a dual-source input", 0, 0, 1, 10, 18, {0}, {18, 19, 39}},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    sFlowBaseSetupInfo s = Setup(r.mode);
+    s.input.dualSource = r.dual;
+    s.input.dmaFmt = r.format;
+    ASSERT_EQ(Cmd(kFlowCmdSetup, r.ch, s), 0u);
+    EXPECT_EQ(flow->Channel(r.ch)->dataSrc, r.source);
+    EXPECT_EQ(flow->ChannelWendo(r.ch)->dmaEnInfo[7], r.bes);
+    ASSERT_EQ(engine.disabledSources.size(), 6u);
+    for (auto const& [slot, sources] : engine.disabledSources) EXPECT_EQ(sources, r.disabled) << slot;
+  }
+}
+
+// The raw read's DMA by the job's source (the input's data-source
+// override): 20 for the channel's sensor, 22, 24 and 25 for the sensor
+// sources of channels 1 to 3, 79 for the RSM block's input, 87 for the
+// noise filter's replay.
+TEST_F(VideoFlow, TheRawReadsDmaFollowsTheJobsSource) {
+  struct Row {
+    uint32_t source, dma;
+  } const rows[] = {{18, 20}, {19, 22}, {20, 24}, {21, 25}, {32, 79}, {35, 87}, {40, 20}};
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.source);
+    Fresh();
+    sFlowBaseSetupInfo s = Setup(0, 1u << 0 | 1u << 7);
+    s.input.dataSrcOverride = r.source;
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, s), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+    Frame(0, 1);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    EXPECT_EQ(engine.gos[0].source, r.source);
+    EXPECT_TRUE(FirstJobDma(r.dma).enable);
+    EXPECT_EQ(FirstJobDma(r.dma).width, kW);
+    for (uint32_t other : {20u, 22u, 24u, 25u, 79u, 87u})
+      if (other != r.dma) {
+        EXPECT_FALSE(engine.dmas.count({engine.gos[0].slot, other})) << other;
+      }
+  }
+}
+
+// Each stream takes its pool slot: a preview's scaler stream of `strmId` 1
+// slot 1, a still's colour stream slot 5, a raw-scaler 1 stream slot 20
+// when slot 19 is empty; and the colour stream with `2Sink` goes to the
+// frame output's slot 3.
+TEST_F(VideoFlow, EachStreamTakesItsPoolSlot) {
+  struct Row {
+    char const* what;
+    uint8_t select, flowType, strmFlags;
+    unsigned slot;
+    unsigned frameSlot;  // 8: not in the frame output
+  } const rows[] = {
+      {"a preview stream of strmId 1", 0, 0, 2 | 1 << 2, 1, 0},
+      {"a still's colour stream", 2, 2, 2, 5, 3},
+      {"a preview's colour stream", 2, 0, 2, 3, 3},
+      {"raw scaler 1 with slot 19 empty", 3, 0, 0, 20, 6},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    for (unsigned k : {1u, 3u, 5u, 19u, 20u})
+      if (k != 19) world.Pool(0, k, 2, uint64_t{kOutW} * kOutH * 2, uint64_t{kOutW} * kOutH);
+    world.pools[{0, 0}].clear();
+    world.pools[{0, 2}].clear();
+    sFlowBaseSetupInfo s = Setup(0, r.select == 3 ? 1u << 1 | 1u << 7 : 1u << 0 | 1u << 5 | 1u << 7);
+    s.selection = r.select;
+    s.streams[0].flags = r.strmFlags;
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, s), 0u);
+    if (r.select != 0) {
+      ASSERT_EQ(Cmd(kFlowCmdStreamSelect, 0, sFlowCmdStreamSelect{0, 0, 0, 0}), 0u);
+      ASSERT_EQ(Cmd(kFlowCmdStreamSelect, 0, sFlowCmdStreamSelect{r.select, 0, 1, 1}), 0u);
+    }
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+    Frame(0, 1, r.flowType);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    EXPECT_EQ(world.FreeIn(0, r.slot), 1u) << "one buffer taken from slot " << r.slot;
+    engine.Done(engine.gos[0].jobId);
+    flow->Serve();
+    auto const frames = world.On(CFlowBase::kOutFrame);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].buffers[r.frameSlot], (world.pools[{0, r.slot}][0]));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Replay (mode 4) reads the replayed buffer's chroma when the job's scaler
+// word asks for it: bits 2 and 3 without the pyramid (DMAs 151 and 152),
+// bits 9 and 10 with it (the pyramid's reads 160 and 161).
+TEST_F(VideoFlow, ReplayReadsTheChromaOfTheReplayedBufferByTheScalerWord) {
+  for (uint8_t pyramid : {0, 1}) {
+    SCOPED_TRACE(pyramid ? "with the pyramid" : "without the pyramid");
+    Fresh();
+    world.Pool(0, slot::kPyrLuma, 2, 480 * 270);
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(4, 1u << 7)), 0u);
+    if (pyramid) {
+      ASSERT_EQ(Cmd(kFlowCmdPyramid, 0, sFlowBasePyramidConfig{20, 1, kOutW, kOutH, 1, 0, 1, 0}), 0u);
+    }
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+    sFlowBaseInputConfig in = Setup().input;
+    in.width = kOutW, in.height = kOutH / 2;
+    ASSERT_EQ(Cmd(kFlowCmdInputConfig, 0, in), 0u);
+    Frame(0, 1);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    Buf* replay = world.pools[{0, slot::kBes0}][0];
+    uint32_t const luma = pyramid ? 160 : 151, chroma = pyramid ? 161 : 152;
+    EXPECT_TRUE(FirstJobDma(luma).enable);
+    EXPECT_EQ(FirstJobDma(luma).address, replay->address[0]);
+    EXPECT_TRUE(FirstJobDma(chroma).enable);
+    EXPECT_EQ(FirstJobDma(chroma).address, replay->address[1]);
+  }
+}
+
+// The blocks' lines at debug level 10: a missing pyramid, a missing FPC
+// output and a frame without its image; none of them at level 0.
+TEST_F(VideoFlow, TheBlocksMissingBufferLinesComeAtDebugLevelTen) {
+  struct Row {
+    char const* what;
+    uint32_t level;
+    bool pyramid, fpc, image;
+    char const* line;
+  } const rows[] = {
+      {"no pyramid", 10, true, false, true, "FLOW ERR:  No pyramid buf available for ANFD/VIO. ANFD 0/1\n"},
+      {"no FPC output", 10, false, true, true, "FLOW ERR: FPC0 buffer not available ch=0 frame=1\n"},
+      {"no image", 0x40A, false, false, false, "FLOW ERR: No Input buffer provided,frame=1!\n"},
+  };
+  for (Row const& r : rows)
+    for (bool quiet : {false, true}) {
+      SCOPED_TRACE(std::string(r.what) + (quiet ? " at level 0" : ""));
+      Fresh();
+      ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7)), 0u);
+      ASSERT_EQ(Cmd(kFlowCmdProperty, 0, sFlowCmdProperty{0x2000, quiet ? 0 : r.level}), 0u);
+      if (r.pyramid) {
+        ASSERT_EQ(Cmd(kFlowCmdPyramid, 0, sFlowBasePyramidConfig{20, 1, kOutW, kOutH, 1, 0, 1, 0}), 0u);
+      }
+      if (r.fpc) {
+        ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{1, 4, 1}), 0u);
+      }
+      ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+      CBuffer* b[3] = {r.image ? C(world.Own(uint64_t{kW} * kH * 2)) : nullptr, C(world.Own(512)),
+                       C(world.Own(4096))};
+      sFrameExtraInfo x{};
+      x.frame = 1;
+      flow->BufferProcessor(0, CFlowBase::kInFrame, 3, b, sizeof x, &x);
+      ASSERT_EQ(engine.gos.size(), 1u) << "the job goes on";
+      EXPECT_EQ(Log().find(r.line) != std::string::npos, !quiet) << Log();
+    }
 }
 
 }  // namespace

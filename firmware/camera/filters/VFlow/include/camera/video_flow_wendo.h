@@ -335,9 +335,10 @@ class CVideoFlowWendo : public CFlowBase {
   // its size); false, and nothing set, when it does not.
   bool DmaWindow(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, CBuffer* b, sDmaWindow const& w);
   // Sets a one-dimensional DMA over `size` bytes at byte `offset` of plane
-  // 0 of a buffer; off with a FLOW ERR line when they do not lie in it.
+  // 0 of a buffer (with the plane's stride when `planeStride`, else 0); off
+  // with a FLOW ERR line when they do not lie in it.
   bool DmaSpan(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, CBuffer* b, uint64_t offset,
-               uint64_t size);
+               uint64_t size, bool planeStride = false);
   uint32_t CurrentSlot(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) const {
     return c->dmaMgr[j->dmaMgr[j->opCount < 3 ? j->opCount : 2]].slot;
   }
