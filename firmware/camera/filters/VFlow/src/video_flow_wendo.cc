@@ -456,23 +456,29 @@ unsigned CVideoFlowWendo::TakeStreamBuffers(sChannelInfoWendo* c, sFlowBaseEntry
     return 2;
   };
   uint8_t const sel = j->selection;
+  sFlowFrameMeta m{};
+  if (!(f.count > 1 && f.buffers[1] && fw->MetaRead(f.buffers[1], &m))) m = sFlowFrameMeta{};
+  // Under preview decimation (modes 4 and 3) the scaler's second stream and
+  // the colour stream go out only on the frames the decimation lets out.
+  auto decimated = [&](uint32_t mode) {
+    return m.previewDecimationMode == mode && !ShouldOutputPreivewStrm(ch, f.frame, m.frameRate);
+  };
   if ((sel & 1) && c->streamCount) {
     unsigned const pool = j->still ? kPoolBesStill : (j->strm[0].StrmId() == 0 ? kPoolBes0 : kPoolBes1);
     // The frame may ask for its reprocessing buffer (the input's fourth)
     // as the first scaler output; without one the pool's is taken.
-    sFlowFrameMeta m{};
     CBuffer* const reprocess = f.count > 3 ? f.buffers[3] : nullptr;
-    if (reprocess && f.count > 1 && f.buffers[1] && fw->MetaRead(f.buffers[1], &m) && m.reuseReprocessBuffer) {
+    if (reprocess && m.reuseReprocessBuffer) {
       fw->Retain(reprocess);
       got[0] = reprocess;
     }
     if (!got[0] && !(got[0] = fw->PoolGet(ch, pool))) return imageMiss();
-    if (c->streamCount >= 2) {
+    if (c->streamCount >= 2 && !decimated(4)) {
       unsigned const pool2 = j->strm[1].StrmId() == 0 ? kPoolBes0 : kPoolBes1;
       if (!(got[1] = fw->PoolGet(ch, pool2))) return imageMiss();
     }
   }
-  if (sel & 4)
+  if ((sel & 4) && !decimated(3))
     if (!(got[2] = fw->PoolGet(ch, j->still ? kPoolClrStill : kPoolClr))) return imageMiss();
   if (sel & 2)
     if (!(got[3] = fw->PoolGet(ch, kPoolBayer))) return sideMiss(false);

@@ -4301,3 +4301,58 @@ TEST_F(VideoFlow, TheBlocksMissingBufferLinesComeAtDebugLevelTen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Preview decimation: with the frame's `previewDecimationMode` 4 the
+// scaler's second stream, with 3 the colour stream, is taken only on the
+// frames the decimation service's slot 17 lets out; other modes take both.
+TEST_F(VideoFlow, PreviewDecimationHoldsBackTheSecondScalerStreamOrTheColourStream) {
+  struct Row {
+    char const* what;
+    uint32_t mode;
+    bool heldBack;  // slot 17 never runs
+    bool second, colour;
+  } const rows[] = {
+      {"mode 4, held back", 4, true, false, true},  {"mode 4, let out", 4, false, true, true},
+      {"mode 3, held back", 3, true, true, false},  {"mode 3, let out", 3, false, true, true},
+      {"mode 0, held back", 0, true, true, true},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    CPipelineDecimationService decimation;
+    if (r.heldBack) {
+      int slotIndex = -1, pipeline = -1;
+      ASSERT_EQ(decimation.AddOrModifyOneConfig(17, 0, 0, 4, slotIndex, pipeline), 0);
+    }
+    CPipelineDecimationService::instance = &decimation;
+    world.Pool(0, slot::kClr, 2, uint64_t{kOutW} * kOutH * 2, uint64_t{kOutW} * kOutH);
+    sFlowBaseSetupInfo s = Setup(0, 1u << 0 | 1u << 5 | 1u << 7);
+    s.streamCount = 2;
+    s.streams[1] = {0, 0, kOutW / 2, kOutH / 2, 20, 0, 0, 2, 0};
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, s), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStreamSelect, 0, sFlowCmdStreamSelect{2, 0, 1, 1}), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+    Buf* meta = world.Own(512);
+    meta->hasMeta = true;
+    meta->meta.previewDecimationMode = r.mode;
+    meta->meta.frameRate = 30.0f;
+    CBuffer* b[3] = {C(world.Own(uint64_t{kW} * kH * 2)), C(meta), C(world.Own(4096))};
+    sFrameExtraInfo x{};
+    x.frame = 1;
+    flow->BufferProcessor(0, CFlowBase::kInFrame, 3, b, sizeof x, &x);
+    CPipelineDecimationService::instance = nullptr;
+    ASSERT_EQ(engine.gos.size(), 1u);
+    EXPECT_EQ(world.FreeIn(0, slot::kBes0), r.second ? 2u : 3u);
+    EXPECT_EQ(world.FreeIn(0, slot::kClr), r.colour ? 1u : 2u);
+    engine.Done(engine.gos[0].jobId);
+    flow->Serve();
+    auto const frames = world.On(CFlowBase::kOutFrame);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].buffers[2] != nullptr, r.second);
+    EXPECT_EQ(frames[0].buffers[3] != nullptr, r.colour);
+  }
+}
+
+}  // namespace
