@@ -4356,3 +4356,40 @@ TEST_F(VideoFlow, PreviewDecimationHoldsBackTheSecondScalerStreamOrTheColourStre
 }
 
 }  // namespace
+
+namespace {
+
+// Command 11 rebuilds the scaler word's stream bits (5 + 2 x scl, and 6 + 2
+// x scl for two-plane formats), as the information dump shows; the RSM
+// block's word, once set, disables its destination 579 in the job's
+// manager; a stop leaves every pass without a request (0xFFFF).
+TEST_F(VideoFlow, TheStreamCommandTheRsmCacheAndTheStopsRequestIds) {
+  ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 3 | 1u << 7)), 0u);
+  sFlowCmdStreamConfig k{0, {}, 1};
+  k.configs[0] = {0, 0, kOutW, kOutH, 20, 0, 0, 2 | 1 << 4, 0};
+  ASSERT_EQ(Cmd(kFlowCmdStreamConfig, 0, k), 0u);
+  yomble::testing::Clear();
+  flow->Info();
+  EXPECT_NE(Log().find(",bes=0x180,"), std::string::npos) << Log();
+  k.configs[0].flags = 2;
+  k.configs[0].dmaFmt = 10;
+  ASSERT_EQ(Cmd(kFlowCmdStreamConfig, 0, k), 0u);
+  yomble::testing::Clear();
+  flow->Info();
+  EXPECT_NE(Log().find(",bes=0x20,"), std::string::npos) << Log();
+
+  ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{4, 4, 1}), 0u);
+  ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+  std::map<uint32_t, size_t> before;
+  for (auto const& [slot, d] : engine.disabledDestinations) before[slot] = d.size();
+  Frame(0, 1);
+  ASSERT_EQ(engine.gos.size(), 1u);
+  auto const& d = engine.disabledDestinations[engine.gos[0].slot];
+  std::vector<uint32_t> const added(d.begin() + static_cast<long>(before[engine.gos[0].slot]), d.end());
+  EXPECT_NE(std::find(added.begin(), added.end(), 579u), added.end());
+
+  ASSERT_EQ(Cmd0(kFlowCmdStop, 0), 0u);
+  for (unsigned pass = 0; pass < 4; ++pass) EXPECT_EQ(flow->Channel(0)->reqId[pass], 0xFFFF) << pass;
+}
+
+}  // namespace
