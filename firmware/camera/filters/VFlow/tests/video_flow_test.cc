@@ -1151,7 +1151,7 @@ TEST_F(VideoFlow, TheStatisticsSetsAreWrittenIntoPoolBuffersAndGoWithTheAlgorith
     world.pools.erase({0, slot::kStats});
     if (k.poolBuffers) world.Pool(0, slot::kStats, k.poolBuffers, kSet);
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7 | k.dstEn)), 0u) << k.what;
-    for (uint32_t bit : {2u, 9u, 10u, 12u, 13u, 4u, 11u, 17u, 24u, 19u})
+    for (uint32_t bit : {2u, 9u, 10u, 12u, 13u, 4u, 11u, 17u, 24u, 19u, 28u})
       ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{2, bit, 1}), 0u) << k.what;
     Buf* table = world.Own(4096);
     for (unsigned set = 0; set < 2; ++set) {
@@ -1165,6 +1165,7 @@ TEST_F(VideoFlow, TheStatisticsSetsAreWrittenIntoPoolBuffersAndGoWithTheAlgorith
       r.info.height = 8;
       r.info.pairs[0] = {k.pair0.offset, k.pair0.size};
       r.info.pairs[4] = {k.pair4.offset, k.pair4.size};
+      r.info.pairs[3] = {0, 256};
       ASSERT_EQ(Cmd(kFlowCmdStatsBuffer, 0, r), 0u) << k.what;
     }
     ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u) << k.what;
@@ -1187,6 +1188,10 @@ TEST_F(VideoFlow, TheStatisticsSetsAreWrittenIntoPoolBuffersAndGoWithTheAlgorith
       EXPECT_EQ(dma(49).size, k.pair0.size) << k.what;
     }
     EXPECT_EQ(dma(64).enable, k.set1 && k.pair0On) << k.what;
+    // Set 1's own record (DMA 71, bit 17) and its pair 3 (DMA 68, bit 28).
+    EXPECT_EQ(dma(71).enable, k.set1 && k.record) << k.what;
+    EXPECT_EQ(dma(68).enable, k.set1 && k.poolBuffers != 0) << k.what;
+    EXPECT_EQ(dma(53).enable, k.set0) << k.what;
     // The destinations go to the channel's data source.
     unsigned dests = 0;
     for (auto const& d : engine.dsts)
@@ -2851,49 +2856,54 @@ TEST_F(VideoFlow, TileCorrectionWithoutAClrBeBufferWaits) {
 // operation starts with the job; the read-back starts once the first is
 // acknowledged, and the frame leaves after both.
 TEST_F(VideoFlow, TileCorrectionReadsTheColourStreamBackInADeferredOperation) {
-  constexpr uint16_t kCw = 1000, kCh = 750;
-  world.Pool(0, slot::kClrBe, 2, uint64_t{kCw} * kCh, uint64_t{kCw} * kCh / 2);
-  world.compression[{0, slot::kClrBe}] = {1, 1, 0, 0, 128, 16, 4000, 256, 96};
-  sFlowBaseSetupInfo s = Setup(0, 1u << 5 | 1u << 7);
-  s.input.clrOutWidth = kCw;
-  s.input.clrOutHeight = kCh;
-  ASSERT_EQ(Cmd(kFlowCmdSetup, 0, s), 0u);
-  sFlowCmdStreamConfig k{};
-  k.select = 2;
-  k.configs[0] = {0, 0, kCw, kCh, 20, 1, 0, 0x40, 0};
-  k.count = 1;
-  ASSERT_EQ(Cmd(kFlowCmdStreamConfig, 0, k), 0u);
-  uint8_t const tdc[2] = {1, 0};
-  ASSERT_EQ(Cmd(kFlowCmdTileGdc, 0, tdc), 0u);
-  ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x31, 0, 0, 0}), 0u);
-  Frame(0, 8);
-  ASSERT_EQ(engine.gos.size(), 1u) << "the read-back waits";
-  EXPECT_EQ(engine.gos[0].source, 18u);
-  EXPECT_EQ(engine.gos[0].companion, 1u);
-  Buf* be = world.pools[{0, slot::kClrBe}][0];
-  IFlowEngine::sDma const written = engine.dmas[{engine.gos[0].slot, 141}];
-  EXPECT_TRUE(written.enable);
-  EXPECT_EQ(std::vector<uint16_t>(written.crop, written.crop + 4), (std::vector<uint16_t>{0, 0, 1024, 752}));
-  EXPECT_EQ(written.address, be->address[0] + 128);
-  engine.Done(engine.gos[0].jobId);
-  flow->Serve();
-  EXPECT_TRUE(world.On(CFlowBase::kOutFrame).empty());
-  ASSERT_EQ(engine.gos.size(), 2u) << "the read-back starts after the colour operation";
-  EXPECT_EQ(engine.gos[1].source, 38u);
-  EXPECT_EQ(engine.gos[1].jobId, engine.gos[0].jobId + 1);
-  IFlowEngine::sDma const read = engine.dmas[{engine.gos[1].slot, 147}];
-  EXPECT_TRUE(read.enable);
-  EXPECT_EQ(read.width, 1024u);
-  EXPECT_EQ(read.height, 752u);
-  EXPECT_TRUE(read.comp);
-  EXPECT_EQ(read.address, be->address[0] + 128);
-  EXPECT_EQ(read.size, 4000u + 96u);
-  EXPECT_TRUE((engine.dmas[{engine.gos[1].slot, 149}].enable)) << "the 4:2:0 chroma";
-  engine.Done(engine.gos[1].jobId);
-  flow->Serve();
-  EXPECT_EQ(world.On(CFlowBase::kOutFrame).size(), 1u);
-  EXPECT_EQ(world.FreeIn(0, slot::kClrBe), 2u);
-  EXPECT_EQ(flow->Channel(0)->dmaMgrQ.Size(), 6u);
+  constexpr uint16_t kCw = 1000;
+  for (uint16_t const kCh : {uint16_t{750}, uint16_t{754}}) {
+    SCOPED_TRACE(kCh);
+    Fresh();
+    uint16_t const want = kCh == 750 ? 752 : 756;
+    world.Pool(0, slot::kClrBe, 2, uint64_t{kCw} * kCh, uint64_t{kCw} * kCh / 2);
+    world.compression[{0, slot::kClrBe}] = {1, 1, 0, 0, 128, 16, 4000, 256, 96};
+    sFlowBaseSetupInfo s = Setup(0, 1u << 5 | 1u << 7);
+    s.input.clrOutWidth = kCw;
+    s.input.clrOutHeight = kCh;
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, s), 0u);
+    sFlowCmdStreamConfig k{};
+    k.select = 2;
+    k.configs[0] = {0, 0, kCw, kCh, 20, 1, 0, 0x40, 0};
+    k.count = 1;
+    ASSERT_EQ(Cmd(kFlowCmdStreamConfig, 0, k), 0u);
+    uint8_t const tdc[2] = {1, 0};
+    ASSERT_EQ(Cmd(kFlowCmdTileGdc, 0, tdc), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x31, 0, 0, 0}), 0u);
+    Frame(0, 8);
+    ASSERT_EQ(engine.gos.size(), 1u) << "the read-back waits";
+    EXPECT_EQ(engine.gos[0].source, 18u);
+    EXPECT_EQ(engine.gos[0].companion, 1u);
+    Buf* be = world.pools[{0, slot::kClrBe}][0];
+    IFlowEngine::sDma const written = engine.dmas[{engine.gos[0].slot, 141}];
+    EXPECT_TRUE(written.enable);
+    EXPECT_EQ(std::vector<uint16_t>(written.crop, written.crop + 4), (std::vector<uint16_t>{0, 0, 1024, want}));
+    EXPECT_EQ(written.address, be->address[0] + 128);
+    engine.Done(engine.gos[0].jobId);
+    flow->Serve();
+    EXPECT_TRUE(world.On(CFlowBase::kOutFrame).empty());
+    ASSERT_EQ(engine.gos.size(), 2u) << "the read-back starts after the colour operation";
+    EXPECT_EQ(engine.gos[1].source, 38u);
+    EXPECT_EQ(engine.gos[1].jobId, engine.gos[0].jobId + 1);
+    IFlowEngine::sDma const read = engine.dmas[{engine.gos[1].slot, 147}];
+    EXPECT_TRUE(read.enable);
+    EXPECT_EQ(read.width, 1024u);
+    EXPECT_EQ(read.height, want) << "rows rounded up to a multiple of 4";
+    EXPECT_TRUE(read.comp);
+    EXPECT_EQ(read.address, be->address[0] + 128);
+    EXPECT_EQ(read.size, 4000u + 96u);
+    EXPECT_TRUE((engine.dmas[{engine.gos[1].slot, 149}].enable)) << "the 4:2:0 chroma";
+    engine.Done(engine.gos[1].jobId);
+    flow->Serve();
+    EXPECT_EQ(world.On(CFlowBase::kOutFrame).size(), 1u);
+    EXPECT_EQ(world.FreeIn(0, slot::kClrBe), 2u);
+    EXPECT_EQ(flow->Channel(0)->dmaMgrQ.Size(), 6u);
+  }
 }
 
 }  // namespace
