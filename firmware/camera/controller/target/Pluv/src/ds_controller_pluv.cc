@@ -786,6 +786,8 @@ int CDSControllerPluv::UpdateSetFileParams(unsigned long c) {
 void CDSControllerPluv::DetermineFlowType(sDSCChannelInfo* r) {
   sDSCChannelInfoPluv& p = pluv[r->channel];
   uint32_t const cfg = p.sensorConfig;
+  if (Has("CTuningParamService", r->channel))
+    p.afStatConfig = static_cast<uint8_t>(Port("CTuningParamService", "AFStatConfigGet", {r->channel, cfg}));
   uint32_t type;
   if (p.hostFlowType != 0xFFFFFFFFu) {
     type = p.hostFlowType;
@@ -806,6 +808,36 @@ void CDSControllerPluv::DetermineFlowType(sDSCChannelInfo* r) {
   }
   p.selectedFlowType = type;
   Port("CImageFlow", "StreamingModeSet", {r->channel, type, p.afStatConfig, 0});
+  StreamFlagsSet(r, type);
+  // The decimation level by the channel's own frame rate (8.8); the
+  // service keeps none past its levels.
+  uint32_t level = 0, rate = 30;
+  if (p.frameRate > 30720) {
+    level = 1;
+    rate = 240;
+  } else if (p.frameRate > 15360) {
+    level = 3;
+    rate = 120;
+  } else if (p.frameRate > 7680) {
+    level = 2;
+    rate = 60;
+  }
+  Port("CPipelineDecimationService", "LevelSet", {level, rate});
+}
+
+void CDSControllerPluv::StreamFlagsSet(sDSCChannelInfo* r, uint32_t type) {
+  unsigned long const c = r->channel;
+  sDSCChannelInfoPluv& p = pluv[c];
+  if (p.streamOverride != 0xFFFFFFFFu) {
+    p.streamFlag[0] = p.streamOverride & 1u;
+    p.streamFlag[1] = (p.streamOverride >> 1) & 1u;
+  } else if (Has("CTuningParamService", c)) {
+    uint64_t const flags = Port("CTuningParamService", "StreamFlagsGet", {c, p.sensorConfig, p.frameRate, type == 3});
+    p.streamFlag[0] = flags & 1u;
+    p.streamFlag[1] = (flags >> 1) & 1u;
+  } else {
+    p.streamFlag[0] = p.streamFlag[1] = 0;
+  }
 }
 
 uint32_t CDSControllerPluv::GetCTFDataBitDepth(uint32_t pixelFormat) {

@@ -246,6 +246,64 @@ TEST(DualStreamController, FlowTypeBySensorConfigurationAndRequests) {
   EXPECT_EQ(CDSControllerPluv::GetCTFDataBitDepth(1), 12u);
 }
 
+// With the flow type come the focus statistics' configuration and the two
+// stream flags from the tuning (the host's override first), and the
+// decimation level by the channel's own frame rate: above 120 frames a
+// second level 1 at 240, above 60 level 3 at 120, above 30 level 2 at 60,
+// else level 0 at 30.
+TEST(DualStreamController, TheFlowTypeBringsTheStreamFlagsAndTheDecimationLevel) {
+  struct Case {
+    uint16_t frameRate;
+    uint32_t override;
+    char const* level;
+    uint8_t flag0, flag1;
+  } const cases[] = {
+      {0x1E00, 0xFFFFFFFFu, "CPipelineDecimationService::LevelSet(0, 30)", 0, 1},
+      {0x1E01, 0xFFFFFFFFu, "CPipelineDecimationService::LevelSet(2, 60)", 0, 1},
+      {0x3C00, 0xFFFFFFFFu, "CPipelineDecimationService::LevelSet(2, 60)", 0, 1},
+      {0x3C01, 1, "CPipelineDecimationService::LevelSet(3, 120)", 1, 0},
+      {0x7800, 2, "CPipelineDecimationService::LevelSet(3, 120)", 0, 1},
+      {0x7801, 3, "CPipelineDecimationService::LevelSet(1, 240)", 1, 1},
+  };
+  for (Case const& k : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      Rig rig;
+      Recorder::Instance().Default("CTuningParamService::AFStatConfigGet", 1);
+      Recorder::Instance().Default("CTuningParamService::StreamFlagsGet", 2);
+      sDSCChannelInfo* r = rig.msc.Channel(0);
+      sDSCChannelInfoPluv* p = rig.msc.Pluv(0);
+      r->sensorId = 0xBEEF;
+      p->sensorConfig = 4;
+      p->frameRate = k.frameRate;
+      p->streamOverride = k.override;
+      rig.msc.DetermineFlowType(r);
+      EXPECT_EQ(p->afStatConfig, 1);
+      EXPECT_TRUE(Called("CImageFlow::StreamingModeSet(0, 3, 1, 0)"));
+      EXPECT_TRUE(Called(k.level)) << k.frameRate;
+      EXPECT_EQ(p->streamFlag[0], k.flag0) << k.frameRate;
+      EXPECT_EQ(p->streamFlag[1], k.flag1) << k.frameRate;
+      if (k.override == 0xFFFFFFFFu) {
+        EXPECT_TRUE(Called("CTuningParamService::StreamFlagsGet(0, 4, " + camera::fakes::Arg(k.frameRate) + ", 1)"));
+      }
+    });
+  }
+  // Without the tuning service: no flags, the configuration kept.
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    rig.ports.absent.insert("CTuningParamService");
+    sDSCChannelInfoPluv* p = rig.msc.Pluv(0);
+    p->afStatConfig = 1;
+    p->streamFlag[0] = p->streamFlag[1] = 1;
+    rig.msc.DetermineFlowType(rig.msc.Channel(0));
+    EXPECT_EQ(p->afStatConfig, 1);
+    EXPECT_EQ(p->streamFlag[0], 0);
+    EXPECT_EQ(p->streamFlag[1], 0);
+    EXPECT_TRUE(CallsOf({"CTuningParamService::"}).empty());
+  });
+}
+
 TEST(DualStreamController, APairedChannelLeavesThePairingOnceOverStopAndTearDown) {
   KernelHarness h;
   h.Run([] {

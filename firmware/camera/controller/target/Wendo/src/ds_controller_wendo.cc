@@ -352,16 +352,7 @@ void CDSControllerWendo::DetermineFlowType(sDSCChannelInfo* r) {
   p.selectedFlowType = type;
   p.localRawMode = type;
   Port("CImageFlow", "StreamingModeSet", {c, type, p.afStatConfig, 0});
-  if (p.streamOverride != 0xFFFFFFFFu) {
-    p.streamFlag[0] = p.streamOverride & 1u;
-    p.streamFlag[1] = (p.streamOverride >> 1) & 1u;
-  } else if (tuning) {
-    uint64_t const flags = Port("CTuningParamService", "StreamFlagsGet", {c, p.sensorConfig, p.frameRate, type == 3});
-    p.streamFlag[0] = flags & 1u;
-    p.streamFlag[1] = (flags >> 1) & 1u;
-  } else {
-    p.streamFlag[0] = p.streamFlag[1] = 0;
-  }
+  StreamFlagsSet(r, type);
   // The decimation level by the lowest rate of this and the streaming channels.
   uint32_t lowest = p.frameRate >> 8;
   for (unsigned long k = 0; k < ChannelCount(); ++k)

@@ -286,6 +286,9 @@ class CDSControllerPluv : public CDSController {
   // the defect-pixel filter.
   int StaticDPCSetup(sDSCChannelInfo* info);
   void DetermineFlowType(sDSCChannelInfo* info) override;
+  // The two stream flags: the host's override, else the tuning's for the
+  // sensor configuration, frame rate and flow type, else none.
+  void StreamFlagsSet(sDSCChannelInfo* info, uint32_t type);
   static uint32_t GetCTFDataBitDepth(uint32_t pixelFormat);
   int ContextSwitchNotificaitonProcess(unsigned long channel, uint64_t params);
   int RawReprocessEnable(unsigned long channel, bool enable) override;
