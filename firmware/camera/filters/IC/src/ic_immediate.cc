@@ -333,14 +333,18 @@ struct CICImmediateHandlers {
           YOMBLE_WRN(ic.dbgLevel, "src = 0 when MIPI is not available, return errorCount = 0!!!\n");
         break;
       case 1: n = ic.smBus ? ic.smBus->ErrorCount() : 0; break;
-      case 5: n = ic.notArmed; break;  // the missed arms; the filter keeps no other counter
+      case 5: n = ic.notArmed; break;
+      // The projector's errors and its throttle word (without the top bit,
+      // which says the word is new to the host metadata).
+      case 6: n = ic.projector ? ic.projector->ErrorCount() : 0; break;
+      case 7: n = ic.projector ? ic.projector->Throttle() & 0x7FFFFFFFu : 0; break;
       case 8:
         if (CStrobeDriver* strobe = Strobe(ic))
           n = strobe->ErrorCountGet();
         else
           YOMBLE_WRN(ic.dbgLevel, "src = 0 when Strobe is not available, return errorCount = 0!!!\n");
         break;
-      default: break;  // 2-4, 6, 7: not counted here; above 8: 0
+      default: break;  // 2-4: not counted here; above 8: 0
     }
     *out = n;
     return 0;

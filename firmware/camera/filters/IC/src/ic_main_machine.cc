@@ -13,6 +13,7 @@
 #include "camera/ic_capture_oska.h"
 #include "camera/bus_controllers.h"
 #include "camera/ic_focus_control.h"
+#include "camera/ic_projector.h"
 #include "camera/ic_tof.h"
 #include "camera/image_sensor.h"
 #include "camera/system_utilities.h"
@@ -81,11 +82,16 @@ struct CICMainMachine {
     f->streamingPending = false;
     f->previousConfig = 0xFFFFFFFF;
     if (f->sensor) f->CaptureDataReset();
-    if (f->notArmed && f->dbgLevel >= kDbgLevelError)
+    // The missed arms and the projector's errors and throttle word (the
+    // other three counters are not kept here).
+    uint32_t const projErrors = f->projector ? f->projector->ErrorCount() : 0;
+    uint32_t const throttle = f->projector ? f->projector->Throttle() & 0x7FFFFFFFu : 0;
+    if ((f->notArmed || projErrors || throttle) && f->dbgLevel >= kDbgLevelError)
       CLogger::Print("Error counter not zero, sifErrorCount: %d, motionPktErrorCount %d, lpdpErrorCount %d, "
                      "missedArmCount %d, projErrorCount %d, flagThrottle %d\n",
-                     0, 0, 0, static_cast<int>(f->notArmed), 0, 0);
+                     0, 0, 0, static_cast<int>(f->notArmed), static_cast<int>(projErrors), static_cast<int>(throttle));
     f->notArmed = 0;
+    if (f->projector) f->projector->ErrorCountersClear();
     return 0;
   }
   static int TearDown(void* c) {

@@ -442,6 +442,37 @@ TEST(CameraICImmediate, ErrorCountsBySource) {
     std::string const log = yomble::testing::Snapshot();
     EXPECT_NE(log.find("src = 0 when MIPI is not available, return errorCount = 0!!!"), std::string::npos);
     EXPECT_NE(log.find("src = 0 when Strobe is not available, return errorCount = 0!!!"), std::string::npos);
+    // A projector's errors (6) and its throttle word without the top bit
+    // (7); the reset reports them with the missed arms, then clears them.
+    camera::ic_testing::TestProjector projector;
+    rig.ic->AttachDevice(eICDeviceStrobe, &projector);
+    ASSERT_NE(rig.ic->Projector(), nullptr);
+    projector.error.status[1] = 0x04;
+    projector.error.throttle[0] = 3;
+    projector.error.throttle[1] = 4;
+    rig.ic->Projector()->ErrorFilter(0x0100);
+    rig.ic->Projector()->ErrorFilter(0x0100);
+    auto count = [&](uint32_t source) {
+      n = 0xABCD;
+      EXPECT_EQ(Send(rig.ic, eCICCmdErrorCountGet, P{source, 0, &n}).status, 0u) << source;
+      return n;
+    };
+    EXPECT_EQ(count(6), 2u);
+    EXPECT_EQ(count(7), 7u);
+    EXPECT_EQ(count(5), 0u);
+    // Out of the reset state first (the first command leaves it), then the
+    // reset.
+    EXPECT_EQ(rig.ic->StreamingModeSet(0, 1, true), 0u);
+    yomble::testing::Clear();
+    EXPECT_EQ(rig.ic->Reset(0, true), 0u);
+    EXPECT_NE(yomble::testing::Snapshot().find(
+                  "Error counter not zero, sifErrorCount: 0, motionPktErrorCount 0, lpdpErrorCount 0, "
+                  "missedArmCount 0, projErrorCount 2, flagThrottle 7\n"),
+              std::string::npos)
+        << yomble::testing::Snapshot();
+    EXPECT_EQ(count(6), 0u);
+    EXPECT_EQ(count(7), 0u);
+    rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
   });
 }
 

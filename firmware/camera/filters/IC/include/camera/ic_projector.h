@@ -265,6 +265,9 @@ class CICProjector {
   uint32_t ErrorWord(int i) const { return i == 0 ? errorWord1 : errorWord2; }
   uint32_t ErrorCount() const { return errorCount; }
   uint32_t Throttle() const { return throttle; }
+  // The capture's reset reports the error count and the throttle word,
+  // then starts them again from 0.
+  void ErrorCountersClear() { errorCount = throttle = 0; }
   uint32_t OvercurrentFrames() const { return overcurrentFrames; }
   uint32_t OvercurrentHits() const { return overcurrentHits; }
   ProjectorPulseRecord const& Pulse(uint32_t back) const { return pulses[(lastPulse + kHistory - back % kHistory) % kHistory]; }
