@@ -385,6 +385,14 @@ void CImageCaptureOska::BufferProcessor(unsigned long pin, unsigned long count, 
         std::memcpy(awbRecord.bytes, record, sAWBMetaData::kSize);
         awbRecordValid = true;
       }
+      // The first and fourth calibrated gains to the sensor's HDR white
+      // balance (not while the output goes to memory only in modes 5, 6).
+      if (record && size >= sAWBMetaData::kCalGains + 4 * sizeof(uint16_t) && sensor && output.mode != 5 &&
+          output.mode != 6) {
+        uint16_t gains[4];
+        std::memcpy(gains, record + sAWBMetaData::kCalGains, sizeof gains);
+        sensor->UpdateHdrWB(gains[0], gains[3]);
+      }
       if (count > 1 && buffers[1]) {
         buffers[1]->Retain(false, false);
         ICBufferDrop(statsBuffer);
@@ -444,6 +452,12 @@ void CImageCaptureOska::DataProcessor(unsigned long pin, unsigned long length, v
       if (!streaming) break;
       pause.mainState = static_cast<uint32_t>(MainState());
       CICStreamPause::sResume r = pause.Message(Name(), value, IspTimeCodeGet(), debugMask);
+      // A projector's power and arming come back before the sensor streams
+      // again.
+      if (r.restart && EmittersProjector()) {
+        projector->DeviceControl(true, 0);
+        if (auto* strobe = static_cast<CStrobeDriver*>(devices[eICDeviceStrobe])) strobe->LEDTorchControl(1);
+      }
       if (r.waitMs) KS_delay(0, static_cast<TICKS>(r.waitMs));
       if (r.restart && sensor) sensor->Standby(false);
       break;

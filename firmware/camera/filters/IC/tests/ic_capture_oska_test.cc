@@ -73,6 +73,11 @@ class CountingDevice : public CDeviceDriver {
 class LatentSensor : public CImageSensorDummy {
  public:
   explicit LatentSensor(CImageCaptureOska const* ic) : CImageSensorDummy("latent", nullptr), ic(ic) {}
+  void UpdateHdrWB(uint16_t a, uint16_t b) override {
+    hdrWB.push_back(uint32_t{a} << 16 | b);
+    CImageSensorDummy::UpdateHdrWB(a, b);
+  }
+  std::vector<uint32_t> hdrWB;
   uint32_t ExposureUpdateDelayGet() override { return 2; }
   uint32_t GainUpdateDelayGet() override { return 1; }
   uint32_t ExposureUpdate(uint32_t exposure) override {
@@ -5274,6 +5279,91 @@ TEST(CameraICMainMachine, AStopInAPauseRestartsTheSensorAfterThePausesMinimum) {
     rig.ic->BindInput(0, 0, 0, nullptr);
     rig.Destroy();
     delete ae;
+  });
+}
+
+// The exposure filter's resume of a paused stream with a projector as the
+// strobe: the projector is powered (its device control, code 0) and armed
+// again (torch code 1) before the sensor leaves its stand-by; a resume
+// with a flash strobe arms nothing.
+TEST(CameraICMainMachine, AResumeArmsTheProjectorAgain) {
+  for (bool withProjector : {true, false}) {
+    SCOPED_TRACE(withProjector);
+    yomble::testing::CaptureLogger();
+    KernelHarness h(true, Counts());
+    Rig rig;
+    CPipe* ae = nullptr;
+    camera::ic_testing::TestProjector projector;
+    h.Run([&] {
+      rig.Make(true, true);
+      ae = new CPipe("AEOut", nullptr, 4);
+      ASSERT_EQ(rig.ic->BindInput(0, 0, 0, ae), 0u);
+    });
+    h.Tick(30);
+    auto const send = [&](uint32_t word) {
+      h.Do([&] {
+        yombleMsg m{};
+        m.header = yombleMsg::Header(eYombleMsgData, 0, 4);
+        std::memcpy(m.data, &word, sizeof word);
+        EXPECT_EQ(ae->Post(&m, 0), 0u);
+      });
+    };
+    h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+    send(3u << 28);
+    h.Tick(1600);
+    ASSERT_EQ(rig.ic->Pause().state, CICStreamPause::kPaused);
+    h.Do([&] { rig.ic->AttachDevice(eICDeviceStrobe, withProjector ? &projector : nullptr); });
+    ASSERT_EQ(rig.ic->Projector() != nullptr && rig.ic->Projector()->IsProjector(), withProjector);
+    projector.codes.clear();
+    send(3u << 28 | 1);
+    h.Tick(5);
+    EXPECT_EQ(rig.ic->Pause().state, CICStreamPause::kRunning);
+    // The device control's code 0, then the arming 1.
+    EXPECT_EQ(projector.codes, withProjector ? (std::vector<uint32_t>{0, 1}) : std::vector<uint32_t>{});
+    h.Do([&] { rig.ic->AttachDevice(eICDeviceStrobe, nullptr); });
+    StopAndWait(h, rig);
+    DoToTheEnd(h, [&] {
+      rig.ic->BindInput(0, 0, 0, nullptr);
+      rig.Destroy();
+      delete ae;
+    });
+  }
+}
+
+// A white-balance record on input pin 2 hands its first and fourth
+// calibrated gains (the u16 at bytes 14 and 20) to the sensor's HDR white
+// balance; a record too short to hold them hands nothing.
+TEST(CameraICMainMachine, TheWhiteBalanceGainsReachTheSensor) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  CPipe* awb = nullptr;
+  CBufferPoolStatic* records = nullptr;
+  h.Run([&] {
+    rig.Make(true, true);
+    awb = new CPipe("AWBOut", nullptr, 4);
+    ASSERT_EQ(rig.ic->BindInput(0, 0, 2, awb), 0u);
+    records = Pool("Records", 4, 1024);
+  });
+  h.Tick(2);
+  h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+  h.Tick(100);
+  auto* sensor = static_cast<LatentSensor*>(rig.ic->dummy);
+  std::vector<uint8_t> r(912, 0);
+  uint16_t const gains[4] = {0x0111, 0x0222, 0x0333, 0x0444};
+  std::memcpy(r.data() + 14, gains, sizeof gains);
+  h.Do([&] { EXPECT_EQ(camera::ic_testing::PostRecord(*awb, records->Get(0), r.data(), r.size()), 0u); });
+  h.Tick(1);
+  EXPECT_EQ(sensor->hdrWB, std::vector<uint32_t>{0x01110444u});
+  h.Do([&] { EXPECT_EQ(camera::ic_testing::PostRecord(*awb, records->Get(0), r.data(), 21), 0u); });
+  h.Tick(1);
+  EXPECT_EQ(sensor->hdrWB.size(), 1u);
+  StopAndWait(h, rig);
+  DoToTheEnd(h, [&] {
+    rig.ic->BindInput(0, 0, 2, nullptr);
+    rig.Destroy();
+    delete awb;
+    delete records;
   });
 }
 
