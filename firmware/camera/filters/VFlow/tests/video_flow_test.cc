@@ -2746,9 +2746,11 @@ TEST_F(VideoFlow, TheMultiScaleBlockRunsAsASecondOperationWithItsOwnManager) {
     char const* what;
     bool rsm, mbnr;
     uint8_t levels;
+    uint32_t fullLine = 1000;  // the full read's line size
   } const rows[] = {
       {"levels 1 to 3", true, true, 7},
       {"levels 2 and 4", true, true, 10},
+      {"a full line of 990 bytes: stride 1024", true, true, 7, 990},
       {"no RSM output: no full read", false, true, 1},
       {"no multi-scale buffer: no level", true, false, 15},
   };
@@ -2759,7 +2761,8 @@ TEST_F(VideoFlow, TheMultiScaleBlockRunsAsASecondOperationWithItsOwnManager) {
     if (r.mbnr) world.Pool(0, slot::kMbnr, 2, 4096, 4096, 4096, 4096);
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 3 | 1u << 7 | 1u << 16)), 0u);
     ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{4, 4, 1}), 0u);
-    sFlowBaseMsMbnrConfig const m = MbnrLevels(r.levels);
+    sFlowBaseMsMbnrConfig m = MbnrLevels(r.levels);
+    std::memcpy(m.bytes + 40, &r.fullLine, 4);
     ASSERT_EQ(Cmd(kFlowCmdMsMbnr, 0, m), 0u);
     ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x31, 0, 0, 0}), 0u);
     Frame(0, 3);
@@ -2775,10 +2778,10 @@ TEST_F(VideoFlow, TheMultiScaleBlockRunsAsASecondOperationWithItsOwnManager) {
       EXPECT_EQ(d.enable, r.rsm);
       if (!r.rsm) continue;
       EXPECT_EQ(d.address, rsm->address[0]);
-      EXPECT_EQ(d.stride, 1024u);
-      EXPECT_EQ(d.size, 8000u);
+      EXPECT_EQ(d.stride, 1024u) << "the line size rounded up to 64";
+      EXPECT_EQ(d.size, r.fullLine * 8u);
       EXPECT_TRUE(d.cmpn);
-      EXPECT_EQ(d.cmpnLength, (1000u * 7 + 63) / 64);
+      EXPECT_EQ(d.cmpnLength, (r.fullLine * 7 + 63) / 64);
     }
     Buf* out = r.mbnr ? world.pools[{0, slot::kMbnr}][0] : nullptr;
     uint32_t const levels[4][2] = {{118, 102}, {122, 106}, {125, 109}, {128, 112}};
@@ -4400,6 +4403,30 @@ TEST_F(VideoFlow, TheStreamCommandTheRsmCacheAndTheStopsRequestIds) {
 
   ASSERT_EQ(Cmd0(kFlowCmdStop, 0), 0u);
   for (unsigned pass = 0; pass < 4; ++pass) EXPECT_EQ(flow->Channel(0)->reqId[pass], 0xFFFF) << pass;
+}
+
+}  // namespace
+
+namespace {
+
+// The pyramid's levels are written in format 22 for the pyramid formats 18
+// and 20 and in format 23 for the others.
+TEST_F(VideoFlow, ThePyramidsLevelFormatFollowsItsFormat) {
+  struct Row {
+    uint32_t pyramid, level;
+  } const rows[] = {{18, 22}, {20, 22}, {19, 23}, {21, 23}};
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.pyramid);
+    Fresh();
+    world.Pool(0, slot::kPyrLuma, 2, 480 * 270);
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7)), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdPyramid, 0, sFlowBasePyramidConfig{r.pyramid, 1, kOutW, kOutH, 1, 0, 1, 0}), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+    Frame(0, 1);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    EXPECT_TRUE(FirstJobDma(166).enable);
+    EXPECT_EQ(FirstJobDma(166).format, r.level);
+  }
 }
 
 }  // namespace
