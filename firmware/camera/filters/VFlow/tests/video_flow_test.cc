@@ -4430,3 +4430,36 @@ TEST_F(VideoFlow, ThePyramidsLevelFormatFollowsItsFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+// An odometry output that its pipe cannot take is lost with a WRN line at
+// drop-log level 20 (none below).
+TEST_F(VideoFlow, AFullOdometryOutputSaysSoAtDropLogLevelTwenty) {
+  for (uint32_t level : {0x800u | 20u, 0x800u | 19u}) {
+    SCOPED_TRACE(level);
+    Fresh();
+    world.Pool(0, slot::kPyrLuma, 2, 480 * 270);
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7)), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdProperty, 0, sFlowCmdProperty{0x2000, level}), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdPyramid, 0, sFlowBasePyramidConfig{20, 1, kOutW, kOutH, 1, 0, 1, 0}), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdVioFactor, 0, uint16_t{2u << 10}), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x31, 0, 0, 0}), 0u);
+    world.full[pin::kVio] = true;
+    Buf* meta = world.Own(512);
+    meta->hasMeta = true;
+    meta->meta.vioOutEnable = 1;
+    CBuffer* b[3] = {C(world.Own(uint64_t{kW} * kH * 2)), C(meta), C(world.Own(4096))};
+    sFrameExtraInfo x{};
+    x.frame = 12;
+    flow->BufferProcessor(0, CFlowBase::kInFrame, 3, b, sizeof x, &x);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    engine.Done(engine.gos[0].jobId);
+    flow->Serve();
+    EXPECT_EQ(world.On(CFlowBase::kOutFrame).size(), 1u) << "the frame itself goes out";
+    EXPECT_EQ(Log().find("WRN: VIO can not keep up, drop pyramid output ch=0,frame=12\n") != std::string::npos,
+              (level & 0xFF) >= 20);
+  }
+}
+
+}  // namespace
