@@ -469,6 +469,12 @@ int controller::CAEBase::ContextSwitchConfig(unsigned long c, int mode, bool run
             : Unserved("AE", "ContextSwitchConfig");
 }
 
+int controller::CAEBase::ConfigurationInfoSet(unsigned long c, uint16_t index, bool stabilised, bool run) {
+  ::CAEVelmor* ae = GraphAE(c);
+  return ae ? Served(ae, "ConfigurationInfoSet", ae->ConfigurationInfoSet(c, index, stabilised, run))
+            : Unserved("AE", "ConfigurationInfoSet");
+}
+
 int controller::CAWBBase::Enable(unsigned long c, bool on) {
   // The channel starts or stops on the filter; the enable itself answers 0.
   if (::CAWBVelmor* awb = GraphAWB(c)) {

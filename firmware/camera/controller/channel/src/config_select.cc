@@ -121,6 +121,12 @@ uint32_t CDSController::ChannelConfigSelect(unsigned long c, int config, bool co
     f[5] = static_cast<uint32_t>(uint64_t{t} * 64 / 1000);
     f[6] = r->aeGainCap;
     f[7] = 256;
+    sAEMainFlashParams params;
+    std::memcpy(params.words, f, sizeof params.words);
+    // The filter's answer is the selection's, unless the hardware
+    // information already failed (that failure is not hidden).
+    uint32_t const flash = static_cast<uint32_t>(CAEBase::MainFlashParamsSet(c, &params, true));
+    if (status == 0) status = flash;
   }
 
   r->selectedFrameRect = r->sensorFrameRect;
@@ -153,6 +159,9 @@ uint32_t CDSController::ChannelConfigSelect(unsigned long c, int config, bool co
   }
   r->feScalerRect = sBTRect{0, 0, fe, r->captureSize[1]};
   DetermineFlowType(r);
+  // The exposure filter's tuning of the configuration (a channel without a
+  // sensor has no configuration of its own to give).
+  if (hw.sensorPresent) CAEBase::ConfigurationInfoSet(c, r->configInfo.aeConfigIndex, r->commands.hasOis != 0, true);
   if (CProcWindowService* windows = CProcWindowService::instance)
     windows->SbsStillEnableSet(c, r->sbsHwMode == 1 ? r->sbsEnabled != 0 : true);
   return status;

@@ -212,8 +212,19 @@ void CDSController::HwInfoTake(sDSCChannelInfo* r) {
 
 int CDSController::ChannelSetupBase(sDSCChannelInfo* r) {
   unsigned long const c = r->channel;
+  // The words a configuration sets start again with each set-up: a
+  // channel set up after a tear-down keeps nothing of the last one.
   r->fdInput[0] = 448;
   r->fdInput[1] = 336;
+  sChannelCommandState& s = r->commands;
+  s.idealColorCal.valid = 0;
+  for (uint16_t& v : s.idealColorCal.values) v = 0x4000;
+  s.absColorCalOverride = sChannelCommandState::sOverride{};
+  s.localRawBufferEnabled = 1;
+  s.minFrameSkippingRatio = 1;
+  s.aeBracketingMode = -1;
+  r->ltmRunning = 1;
+  r->highFrameRateAFRequested = 0;
   HwInfoTake(r);
   int status = 0;
   for (sPoolEntry const& entry : kPools) {
@@ -1450,7 +1461,14 @@ void CDSController::SetMultiCamBit(unsigned long c, uint32_t, bool on) {
   if (sDSCChannelInfo* r = Channel(c)) r->multiCamBit = on;
 }
 
-void CDSController::EnableMultiCamSession(bool on, uint8_t const*) { multiCamSessionEnabled = on; }
+void CDSController::EnableMultiCamSession(bool on, uint8_t const*) {
+  multiCamSessionEnabled = on;
+  // The session's groups end with it.
+  if (!on) {
+    std::memset(channelGroup, 0, sizeof channelGroup);
+    std::memset(groupChannelMask, 0, sizeof groupChannelMask);
+  }
+}
 
 void CDSController::MaxDataRateGet(uint32_t mask, unsigned long count, uint64_t* rates) {
   activeChannelMask = mask;

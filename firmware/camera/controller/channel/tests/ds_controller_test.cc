@@ -1316,4 +1316,49 @@ TEST(CameraChannelController, TheReturnWaitsSixTimesForTheHostsBuffersAndReports
   EXPECT_TRUE(reached);
 }
 
+// A channel set up again after a tear-down starts from the set-up's
+// words, not from what its last configuration left: no ideal or host
+// colour calibration (gains 1.0), local raw buffers on, no frame skipping,
+// no exposure bracketing, the tone mapping started and no high-rate
+// focus. A multi-camera session's end takes its groups with it.
+TEST(CameraChannelController, ASetUpStartsTheChannelsWordsAgainAndASessionsEndItsGroups) {
+  KernelHarness h;
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    sDSCChannelInfo* r = msc->Channel(2);
+    sChannelCommandState& s = r->commands;
+    s.idealColorCal.valid = 1;
+    s.idealColorCal.values[3] = 0x1234;
+    s.absColorCalOverride.valid = 1;
+    s.absColorCalOverride.values[0] = 7;
+    s.localRawBufferEnabled = 0;
+    s.minFrameSkippingRatio = 4;
+    s.aeBracketingMode = 2;
+    r->ltmRunning = 0;
+    r->highFrameRateAFRequested = 1;
+    r->fdInput[0] = 1;
+    ASSERT_EQ(msc->ChannelTearDown(2), 0);
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    EXPECT_EQ(s.idealColorCal.valid, 0);
+    for (uint16_t v : s.idealColorCal.values) EXPECT_EQ(v, 0x4000);
+    EXPECT_EQ(s.absColorCalOverride.valid, 0);
+    EXPECT_EQ(s.absColorCalOverride.values[0], 0);
+    EXPECT_EQ(s.localRawBufferEnabled, 1);
+    EXPECT_EQ(s.minFrameSkippingRatio, 1u);
+    EXPECT_EQ(s.aeBracketingMode, -1);
+    EXPECT_EQ(r->ltmRunning, 1);
+    EXPECT_EQ(r->highFrameRateAFRequested, 0);
+    EXPECT_EQ(r->fdInput[0], 448u);
+
+    msc->GroupSet(0, 0, 0x3);
+    EXPECT_EQ(msc->GetNumberOfChannelsInSync(0), 2);
+    msc->EnableMultiCamSession(true, nullptr);
+    EXPECT_EQ(msc->GetNumberOfChannelsInSync(0), 2);
+    msc->EnableMultiCamSession(false, nullptr);
+    EXPECT_EQ(msc->GetNumberOfChannelsInSync(0), 1);
+    delete msc;
+  });
+}
+
 }  // namespace

@@ -549,6 +549,12 @@ int controller::CAEBase::ContextSwitchConfig(unsigned long c, int mode, bool run
             : r;
 }
 
+int controller::CAEBase::ConfigurationInfoSet(unsigned long c, uint16_t index, bool stabilised, bool run) {
+  int const r = AE("ConfigurationInfoSet", {Arg(c), Arg(index), Flag(stabilised), Flag(run)});
+  ::CAEVelmor* ae = GraphAE(c);
+  return ae ? Served(ae, "ConfigurationInfoSet", ae->ConfigurationInfoSet(c, index, stabilised, run)) : r;
+}
+
 int controller::CAWBBase::Enable(unsigned long c, bool on) {
   int const r = AWB("Enable", {Arg(c), Flag(on)});
   // The channel starts or stops on the filter; the enable itself answers 0.

@@ -80,6 +80,9 @@ class CAEBase {
   static int ManualModeSet(unsigned long channel, int mode, bool runNow);
   static int ConvergeAndSaveAEParams(unsigned long channel, bool a, bool b);
   static int ContextSwitchConfig(unsigned long channel, int mode, bool runNow);
+  // The configuration's exposure index and whether the channel's lens is
+  // stabilised, for the filter's per-configuration tuning.
+  static int ConfigurationInfoSet(unsigned long channel, uint16_t index, bool stabilised, bool runNow);
   // The frame lengths (lines) the filter may use, with the pixel clock;
   // `param` the control parameters' fifth word.
   static int VirtualFrameSizeSet(unsigned long channel, uint32_t param, uint32_t minLength, uint32_t maxLength,
