@@ -133,6 +133,11 @@ TEST(CameraSensorTuning, FixedAnswers) {
     EXPECT_EQ(cfg.level[0], 1432u);
     EXPECT_EQ(cfg.one, 2);
     EXPECT_EQ(curve[32], (768 * 1092 + 128) >> 8);  // c = (1024 - 256) x 1092
+    // Level 288: c = 32 x 1092 = 34944 at entry 32, exactly half-way
+    // between two steps of 256: rounded up to 137.
+    t.NFSetting(0, 0, true, false, false, 288, &cfg, nullptr, curve);
+    EXPECT_EQ(curve[32], 137);
+    EXPECT_EQ(t.SNFDefaultKnobGet(), 128);
     sCLRProcNFConfigH10 h10{};
     t.NFSettingH10(false, &h10);
     EXPECT_EQ(h10.gain, 717);
