@@ -480,6 +480,17 @@ int CDSControllerPluv::ChannelStart(unsigned long c) {
     }
     Port("CAlgoControl", "AuxSclPyrConfig", {c});
   }
+  // The colour back end's tile buffers, for the largest frame the front
+  // end takes, with the selected output's vertical margin in it; the flow
+  // graph frees them when its last channel holding them stops.
+  if (p.clrBeTile) {
+    uint32_t const maxW = feWidthLimit, maxH = feHeightLimit;
+    uint32_t const selected = r->previewScaler == 0   ? r->outputConfig[0].height
+                              : r->previewScaler == 1 ? r->outputConfig[1].height
+                                                      : maxH;
+    uint32_t const margin = maxH > selected ? (maxH - selected) / 2 : 0;
+    Port("CImageFlow", "RequestClrBeTileBuffers", {c, maxW, maxH, margin, r->outputConfig[2].format});
+  }
   if (Has("CPowerSupply", c)) {
     Port("CPowerSupply", "TurnOnPower", {c, 5});
     Port("CPowerSupply", "WaitHWReady", {c});

@@ -417,6 +417,49 @@ TEST(DualStreamController, TheStartsPyramidIsSizedForTheBoardsLargestSensorMode)
   });
 }
 
+// A channel whose colour back end works in tiles asks the flow graph at
+// its start for tile buffers of the front end's largest frame (4224 x 3176)
+// with the selected output's vertical margin, (3176 - its height) / 2, and
+// the YCC output's format; a channel without tiles asks for none.
+TEST(DualStreamController, ATiledColourBackEndAsksForItsTileBuffersAtTheStart) {
+  using camera::fakes::Capture;
+  struct Case {
+    uint8_t tiles, scaler;
+    char const* call;  // empty: no request
+  } const cases[] = {
+      {0, 0, ""},
+      {1, 0, "CImageFlow::RequestClrBeTileBuffers(0, 4224, 3176, 1048, 19)"},
+      {1, 1, "CImageFlow::RequestClrBeTileBuffers(0, 4224, 3176, 1348, 19)"},
+      {1, 2, "CImageFlow::RequestClrBeTileBuffers(0, 4224, 3176, 0, 19)"},
+  };
+  for (Case const& k : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      Capture::Reset();
+      Capture::hwInfo[0].sensorPresent = 1;
+      Capture::configs[0][0].rawSize[0] = Capture::configs[0][0].outputSize[0] = 1920;
+      Capture::configs[0][0].rawSize[1] = Capture::configs[0][0].outputSize[1] = 1080;
+      Rig rig;
+      rig.msc.ChannelSetup(0);
+      sDSCChannelInfo* r = rig.msc.Channel(0);
+      r->outputConfig[0].height = 1080;
+      r->outputConfig[1].height = 480;
+      r->outputConfig[2].format = 19;
+      r->previewScaler = k.scaler;
+      rig.msc.Pluv(0)->clrBeTile = k.tiles;
+      Recorder::Instance().Reset();
+      EXPECT_EQ(rig.msc.ChannelStart(0), 0);
+      std::vector<std::string> const tiles = CallsOf({"CImageFlow::RequestClrBeTileBuffers"});
+      if (*k.call) {
+        EXPECT_EQ(tiles, std::vector<std::string>{k.call}) << int(k.scaler);
+      } else {
+        EXPECT_TRUE(tiles.empty());
+      }
+      rig.msc.ChannelStop(0, false);
+    });
+  }
+}
+
 TEST(DualStreamController, AStartWithoutAnyLocalRawBufferFails) {
   using camera::fakes::Capture;
   KernelHarness h;

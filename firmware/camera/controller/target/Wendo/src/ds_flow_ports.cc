@@ -200,6 +200,10 @@ constexpr sFlowOp kFlowOps[] = {
        return Status(f.RequestAuxsclPYRBuffers(c, static_cast<uint32_t>(a[1]), static_cast<uint32_t>(a[2]), a[3] != 0,
                                                static_cast<uint32_t>(a[4]), static_cast<uint32_t>(a[5]), a[6] != 0));
      }},
+    {"RequestClrBeTileBuffers", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) {
+       return Status(f.RequestClrBeTileBuffers(c, static_cast<uint32_t>(a[1]), static_cast<uint32_t>(a[2]),
+                                               static_cast<uint32_t>(a[3]), static_cast<uint32_t>(a[4])));
+     }},
 };
 
 }  // namespace

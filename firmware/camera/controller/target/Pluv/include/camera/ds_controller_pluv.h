@@ -87,6 +87,9 @@ struct sDSCChannelInfoPluv {
   // The channel's start has the motion capture running (its stop stops
   // it once: the capture's starts nest).
   uint8_t motionCaptureStarted = 0;
+  // The channel's colour back end works in tiles: its start asks the flow
+  // graph for the tile buffers.
+  uint8_t clrBeTile = 0;
   uint64_t contextSwitchParams = 0;
   uint32_t rawReprocessMode = 0;
   // The local raw output mode of the selected flow (1 and 3 stream raw
