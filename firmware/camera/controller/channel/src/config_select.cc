@@ -193,8 +193,8 @@ sEITParams EITRecord(uint32_t config, sCICConfigurationGet const& c, uint32_t fr
 
 int CDSController::AEConfigure(sDSCChannelInfo* r, int config) {
   unsigned long const c = r->channel;
-  // No sensor tuning gives another cap yet.
-  r->aeGainCap = 4096;
+  // The configuration's gain cap (the base tuning's for every one).
+  r->aeGainCap = GetAEMaxGain(r, r->selectedConfig);
   // The exposure filter takes the selected configuration's timing (the
   // record's configuration) as its context 0 and switches to it: without it the filter keeps its own
   // line length, frame length and clock, which are not the sensor's, and
@@ -261,6 +261,17 @@ int CDSController::AEConfigure(sDSCChannelInfo* r, int config) {
   }
   if (r->sensorId != 0x149) status = CAEBase::ContextSwitchConfig(c, 0, true);
   return status;
+}
+
+uint32_t CDSController::AEMinMaxFrameRateGet(sDSCChannelInfo* r, bool flag) {
+  if (!r) return 0;
+  sCICConfigurationGet ci;
+  if (CICBase::ConfigurationGet(r->channel, static_cast<int>(r->selectedConfig), &ci, -1) != 0) return 0;
+  sAEControlParam param;
+  if (CAEBase::ControlParamGet(r->channel, &param) != 0) return 0;
+  uint32_t const word = param.words[flag ? 5 : 6];
+  uint64_t const rate = word ? uint64_t{ci.frameLength} * r->maxFrameRate / word : 0;
+  return rate > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(rate);
 }
 
 int CDSController::AEMinMaxFrameRateSet(sDSCChannelInfo* r, uint32_t rate, bool isMaximum) {

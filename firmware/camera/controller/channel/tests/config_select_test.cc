@@ -746,4 +746,36 @@ TEST_F(CameraConfigSelect, TheChannelResetSizesTheRawInputPoolsForItsConfigurati
   });
 }
 
+// The rate a frame length gives back: the selected configuration's frame
+// length times the channel's maximum rate over the exposure filter's
+// control parameter 6 (asked with the flag) or 7; a word of 0 or a
+// filter that gives nothing answers 0. A derived controller's gain cap
+// is the one the selection gives the filter.
+TEST_F(CameraConfigSelect, TheFrameRateGetTakesTheControlParametersWord) {
+  struct Capped : CDSController {
+    using CDSController::CDSController;
+    uint32_t GetAEMaxGain(sDSCChannelInfo*, uint32_t config) override { return config == 1 ? 8192 : 4096; }
+  };
+  h.Run([] {
+    auto* msc = new Capped("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    Capture::hwInfo[0].sensorPresent = 1;
+    Capture::configs[0][1] = Config(2000, 1500);
+    Capture::configs[0][1].frameLength = 3000;
+    ASSERT_EQ(msc->ChannelConfigSelect(0, 1, false, 0), 0u);
+    sDSCChannelInfo* r = msc->Channel(0);
+    EXPECT_EQ(r->aeGainCap, 8192u);
+    EXPECT_EQ(r->maxFrameRate, 7680);
+    Recorder::Instance().Default("CAEBase::ControlParamGet.word5.value", 100);
+    Recorder::Instance().Default("CAEBase::ControlParamGet.word6.value", 300);
+    EXPECT_EQ(msc->AEMinMaxFrameRateGet(r, true), 3000u * 7680u / 100u);
+    EXPECT_EQ(msc->AEMinMaxFrameRateGet(r, false), 3000u * 7680u / 300u);
+    Recorder::Instance().Default("CAEBase::ControlParamGet.word6.value", 0);
+    EXPECT_EQ(msc->AEMinMaxFrameRateGet(r, false), 0u);
+    Recorder::Instance().Script("CAEBase::ControlParamGet", {5});
+    EXPECT_EQ(msc->AEMinMaxFrameRateGet(r, true), 0u);
+    EXPECT_EQ(msc->AEMinMaxFrameRateGet(nullptr, true), 0u);
+    delete msc;
+  });
+}
+
 }  // namespace

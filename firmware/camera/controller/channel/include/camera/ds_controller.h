@@ -314,6 +314,15 @@ class CDSController : public CDSControllerBase {
   // maxFrameLength. -1 (nothing changed) for a rate, line length or
   // pixel clock of 0.
   int AEMinMaxFrameRateSet(sDSCChannelInfo* record, uint32_t rate, bool isMaximum);
+  // The rate (8.8) the selected configuration's frame length gives: that
+  // length times the record's maximum rate over the exposure filter's
+  // control parameter 6 (`flag`) or 7; 0 when the filter gives none or a
+  // word of 0.
+  uint32_t AEMinMaxFrameRateGet(sDSCChannelInfo* record, bool flag);
+  // The largest exposure gain of a configuration (4096 = 1x): the base
+  // tuning's for every configuration.
+  virtual uint32_t GetAEMaxGain(sDSCChannelInfo*, uint32_t) { return kAEMaxGain; }
+  static constexpr uint32_t kAEMaxGain = 4096;
   void ComputeMaxZoomFactor(unsigned long channel, sMaxZoomFactor* zoom);
   int DeterminePreviewScaler(sDSCChannelInfo* record, unsigned long channel);
   void GetMaxFESOutputSize(unsigned long& width, unsigned long& height);
