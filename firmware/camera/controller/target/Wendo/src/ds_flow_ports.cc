@@ -424,6 +424,15 @@ uint64_t CDSFlowPorts::Shading(char const* operation, sArgs const& a, void const
   // The host's colour shading table, checked and copied by the filter.
   if (Is(operation, "LSParamsFullImageSet"))
     return data ? lsc->LSParamsFullImageSet(data, dataSize) : kFailed;
+  // The controller's crop the grid is laid over (checked by the filter)
+  // and the shading mode.
+  if (Is(operation, "LSParamsCroppedImageSet")) {
+    if (!data || dataSize != sizeof(sLSParamsCropped)) return kFailed;
+    sLSParamsCropped crop;
+    std::memcpy(&crop, data, sizeof crop);
+    return lsc->LSParamsCroppedImageSet(crop, a.Flag(1));
+  }
+  if (Is(operation, "LensShadingModeSet")) return lsc->LensShadingModeSet(a.U32(1), a.Flag(2));
   // The host's profile record, read by the filter while the call lasts.
   if (Is(operation, "ALS2ProfileSet")) return data ? lsc->ALS2ProfileSet(data, dataSize) : kFailed;
   return NothingServes();
@@ -490,6 +499,13 @@ static_assert(offsetof(dsgeo::sColorRangeCsc, outOffsets) == offsetof(sAlgoCSCSe
               offsetof(dsgeo::sColorRangeCsc, clipLow) == offsetof(sAlgoCSCSettings, lowClip) &&
               offsetof(dsgeo::sColorRangeCsc, clipHigh) == offsetof(sAlgoCSCSettings, highClip));
 constexpr uint32_t kCscSettings = sizeof(sAlgoCSCSettings);
+// The controller's lens-shading crop is the shading filter's crop record,
+// field for field.
+static_assert(sizeof(dsgeo::sLensShadingCrop) == sizeof(sLSParamsCropped) && sizeof(sLSParamsCropped) == kAlgoLSCroppedSize);
+static_assert(offsetof(dsgeo::sLensShadingCrop, outWidth) == offsetof(sLSParamsCropped, outWidth) &&
+              offsetof(dsgeo::sLensShadingCrop, windowX) == offsetof(sLSParamsCropped, windowX) &&
+              offsetof(dsgeo::sLensShadingCrop, directWidth) == offsetof(sLSParamsCropped, directWidth) &&
+              offsetof(dsgeo::sLensShadingCrop, halfScale) == offsetof(sLSParamsCropped, halfScale));
 constexpr uint32_t Bits(std::initializer_list<unsigned> positions) {
   uint32_t m = 0;
   for (unsigned p : positions) m |= 1u << p;
@@ -556,6 +572,10 @@ constexpr sAlgoOp kAlgoOps[] = {
        return g.FSCLCropSet(ch, &r); }},
     {"FSCLOutputSizeSet", 0, 0, false, Bits({0, 1}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.FSCLOutputSizeSet(ch, H(c, 0), H(c, 1)); }},
+    {"LSParamsCroppedImageSet", kAlgoLSCroppedSize, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.LSParamsCroppedImageSet(ch, c.data); }},
+    {"LensShadingModeSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.LensShadingModeSet(ch, W(c, 0)); }},
     {"ALSEnableSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.ALSEnableSet(ch, B(c, 0), W(c, 1)); }},
     {"ALSCOperationModeSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {

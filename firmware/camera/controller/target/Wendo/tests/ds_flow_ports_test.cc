@@ -1000,6 +1000,24 @@ TEST_F(FlowPorts, TheImageQualityOperationsReachTheControlTheShadingAndTheResize
     ASSERT_TRUE(ports.Has("CLSC", 0));
     EXPECT_EQ(ports.Call("CLSC", "ALSFastmodeEnable", {0, 1, 1}), 0u);
     EXPECT_EQ(ports.Call("CLSC", "FlashLSCEnable", {0, 1, 1}), 0u);
+    // The controller's lens-shading crop and mode reach the channel's
+    // shading filter and its Bayer processor; a cut crop reaches neither.
+    dsgeo::sLensShadingCrop lscCrop;
+    lscCrop.extentX = lscCrop.outWidth = lscCrop.windowW = 2000;
+    lscCrop.extentY = lscCrop.outHeight = lscCrop.windowH = 1500;
+    lscCrop.windowX = 100;
+    ::CLSC2* lsc = flow->LSCGet(0);
+    ASSERT_NE(lsc, nullptr);
+    EXPECT_EQ(ports.Send("CLSC", "LSParamsCroppedImageSet", {0, 1}, &lscCrop, sizeof lscCrop - 1), CDSFlowPorts::kFailed);
+    EXPECT_FALSE(lsc->CropReceived());
+    EXPECT_EQ(ports.Send("CLSC", "LSParamsCroppedImageSet", {0, 1}, &lscCrop, sizeof lscCrop), 0u);
+    EXPECT_TRUE(lsc->CropReceived());
+    EXPECT_EQ(lsc->Crop().windowX, 100u);
+    EXPECT_EQ(lsc->Crop().outHeight, 1500u);
+    EXPECT_EQ(ports.Call("CLSC", "LensShadingModeSet", {0, 1, 1}), 0u);
+    EXPECT_NE(ports.Send("CAlgoControlBayerProc", "LSParamsCroppedImageSet", {0}, &lscCrop, sizeof lscCrop - 1), 0u);
+    EXPECT_EQ(ports.Send("CAlgoControlBayerProc", "LSParamsCroppedImageSet", {0}, &lscCrop, sizeof lscCrop), 0u);
+    EXPECT_EQ(ports.Call("CAlgoControlBayerProc", "LensShadingModeSet", {0, 1}), 0u);
     uint8_t shortProfile[12] = {};
     EXPECT_NE(ports.Send("CLSC", "ALS2ProfileSet", {0}, shortProfile, sizeof shortProfile), 0u) << "a cut profile";
     EXPECT_NE(ports.Call("CLSC", "ALS2ProfileSet", {0}), 0u) << "no profile";
