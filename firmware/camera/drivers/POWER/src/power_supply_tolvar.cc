@@ -171,6 +171,7 @@ void CPowerSupplyTolvar::CmdInit(bool init) {
   Tick(2);
   if (init && boardId == 162) CmdTurnOnDevicePower(0x1C);
   busFault = false;
+  driverState = 2;
   Trace(357);
 }
 
@@ -179,6 +180,7 @@ void CPowerSupplyTolvar::deinit() {
   CLogger::Print("%s: TS: %f CAM0_SD=%x,CAM1_SD=%x,CAM2_SD=%x,CAM3_SD=%x\n", "deinit", Seconds(), ShutdownPinRead(0),
                  ShutdownPinRead(1), ShutdownPinRead(2), ShutdownPinRead(3));
   sendInit(sizeof kDeinit / sizeof kDeinit[0], kDeinit);
+  driverState = 1;
   Tick(10);
 }
 

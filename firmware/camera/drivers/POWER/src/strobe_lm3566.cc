@@ -187,13 +187,7 @@ uint8_t CStrobeLM3566::SensorByte(bool torch) const {
 uint8_t CStrobeLM3566::IvfmByte(bool torch) const {
   uint8_t b = static_cast<uint8_t>((((ivfmMv_ / 100) + 6) % 8) << 3 | 1);
   if (torch || !Board80(boardId)) b |= 0x40;
-  if (ivfmOverride >= 1 && ivfmOverride <= 7) {
-    b = static_cast<uint8_t>((b & ~0x38) | (ivfmOverride << 3));
-    if (torch)
-      CLogger::Print("%s: IVFMThreshold Override: reg: 0x%x\n", "SetTorch", b);
-    else
-      CLogger::Print("IVFMThreshold Override: voltage value: %f V\n", 2.6 + 0.1 * ivfmOverride);
-  }
+  if (ivfmOverride >= 1 && ivfmOverride <= 7) b = static_cast<uint8_t>((b & ~0x38) | (ivfmOverride << 3));
   return b;
 }
 
@@ -212,6 +206,8 @@ int CStrobeLM3566::Reset() {
   Get(0, 0x01, &v, 1);
   if (!(v & 0x0B)) {
     uint8_t const ivfm = IvfmByte(false), sensor = SensorByte(false);
+    if (ivfmOverride >= 1 && ivfmOverride <= 7)
+      CLogger::Print("IVFMThreshold Override: voltage value: %f V\n", 2.6 + 0.1 * ivfmOverride);
     Put(0, 0x01, 0);
     Put(0, 0x01, ivfm, 2);
     CLogger::Print("%s: ntcVoltage: %d mV\n", "Reset", static_cast<int>(ntcMv_));
@@ -264,6 +260,8 @@ void CStrobeLM3566::DurationGet(uint32_t* longest, uint32_t* shortest) {
 
 void CStrobeLM3566::TorchWrite(uint32_t pair, uint32_t preset, uint32_t level, uint32_t override, bool preFlash) {
   uint8_t const ivfm = IvfmByte(true), sensor = SensorByte(true);
+  if (ivfmOverride >= 1 && ivfmOverride <= 7)
+    CLogger::Print("%s: IVFMThreshold Override: reg: 0x%x\n", preFlash ? "SetPreFlash" : "SetTorch", ivfm);
   double i1, i2;
   if (override != 0) {
     i1 = (override >> 16) / 256.0;

@@ -124,7 +124,7 @@ void CStrobeLM3567::UpdateStrobeOverrides() {
     if (Get(0, 0x00, &v, 1) != 0 || v != 0x80) return;
   }
   Put(0, 0x0E, sensorOn ? 0x0F : 0x00);
-  modeByte = static_cast<uint8_t>(modeByte | 0x40);
+  modeByte = static_cast<uint8_t>(auxMode ? modeByte & ~0x40 : modeByte | 0x40);
   if (ntcOverride != 0) {
     uint32_t mv = ntcMv_;
     if (ntcOverride >= 3 && ntcOverride <= 9)
@@ -318,6 +318,9 @@ uint32_t CStrobeLM3567::StrobeNTCStatusGet() {
 uint32_t CStrobeLM3567::LEDPreFlashCurrentLimitSet(uint16_t kind, uint16_t value) {
   (kind == 0 ? preFlashPreset : preFlashLevel) = static_cast<uint32_t>(value) << 8;
   return 0;
+}
+uint32_t CStrobeLM3567::LEDMainFlashCurrentLimitSet(uint16_t kind, uint16_t value) {
+  return CStrobeDriver::LEDMainFlashCurrentLimitSet(kind, value);
 }
 uint32_t CStrobeLM3567::LEDTorchCurrentLimitSet(uint16_t kind, uint16_t value) {
   if (kind == 0) torchLevelScale = kScaleOne;

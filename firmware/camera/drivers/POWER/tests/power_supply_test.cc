@@ -7,6 +7,7 @@
 
 #include "yomble/rtxc/environment.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -36,6 +37,26 @@ constexpr uint16_t kCoreCode = 2866;
 
 std::vector<std::string>* gEvents = nullptr;
 std::vector<uint32_t> gTraces;
+
+// The converter channels a sequence of chip writes selected (0x4000).
+std::vector<std::string> ConverterChannels(std::vector<std::string> const& events) {
+  std::vector<std::string> out;
+  for (std::string const& e : events)
+    if (e.rfind("4000<-", 0) == 0) out.push_back(e);
+  return out;
+}
+
+// A board's environment: its id and boot arguments.
+struct BoardEnv : CEnvironment {
+  BoardEnv(uint32_t id, std::vector<std::pair<unsigned, uint32_t>> const& args = {})
+      : CEnvironment("Env", false, 16, 0, nullptr, false) {
+    boardId = id;
+    for (auto const& a : args) {
+      bootArgs[a.first] = a.second;
+      if (a.first + 1 > bootArgCount) bootArgCount = a.first + 1;
+    }
+  }
+};
 
 class CameraPower : public ::testing::Test {
  protected:
@@ -208,6 +229,7 @@ TEST_F(CameraPower, AShortedCoreSupplyLeavesTheTeleCameraOff) {
     EXPECT_FALSE(supply.IsPowerOn(1, ePowerRailSensor));
     EXPECT_FALSE(supply.IsPowerOn(1, ePowerRailAll));
     EXPECT_FALSE(supply.LastSwitchOnOk());
+    EXPECT_EQ(gTraces, (std::vector<uint32_t>{354, 355, 355}));  // the abort's, then the request's end
     EXPECT_EQ(supply.CameraPowerBitEnable() & 0x02, 0u);
     std::string const& log = yomble::testing::Captured();
     EXPECT_NE(log.find("TELE Camera DVDD shorted error: LDO10= 0.000000V"), std::string::npos);
@@ -397,8 +419,12 @@ TEST_F(CameraPower, KembloInModeZeroBringsUpCamerasZeroAndOneByItsScripts) {
   WithVariant<CPowerSupplyTolvarKemblo>(rig, 0, [&](CPowerSupplyTolvarKemblo& supply) {
     EXPECT_NE(yomble::testing::Captured().find("Wobrey: 0 0 0 0"), std::string::npos);
     uint64_t const t0 = KS_inqtime();
+    gTraces.clear();
+    CSystemConfigurator::tracePost = [](uint32_t id) { gTraces.push_back(id); };
     supply.TurnOnDevicePower(0x23);
     supply.WaitHWReady();
+    CSystemConfigurator::tracePost = nullptr;
+    EXPECT_EQ(gTraces, (std::vector<uint32_t>{354, 355}));
     EXPECT_EQ(events, (std::vector<std::string>{"0302<-01", "030B<-01", "0900<-81", "0304<-01", "0305<-01",
                                                 "030A<-01", "clock 0 <- 0", "shutdown 0 <- 41", "030C<-01",
                                                 "0308<-01", "0307<-01", "clock 1 <- 0", "shutdown 1 <- 41"}));
@@ -422,8 +448,12 @@ TEST_F(CameraPower, KembloInModeZeroBringsUpCamerasZeroAndOneByItsScripts) {
 TEST_F(CameraPower, RibbelLeavesTheTeleCameraAloneAndTheSharedRailDoesNotWait) {
   WithVariant<CPowerSupplyTolvarRibbel>(rig, 1, [&](CPowerSupplyTolvarRibbel& supply) {
     uint64_t t0 = KS_inqtime();
+    gTraces.clear();
+    CSystemConfigurator::tracePost = [](uint32_t id) { gTraces.push_back(id); };
     supply.TurnOnDevicePower(0x02);
     supply.WaitHWReady();
+    CSystemConfigurator::tracePost = nullptr;
+    EXPECT_EQ(gTraces, (std::vector<uint32_t>{354, 355}));
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(supply.CameraPowerBitEnable(), 0x02u);
     EXPECT_GE(KS_inqtime() - t0, 5u);
@@ -447,6 +477,196 @@ TEST_F(CameraPower, TheBaseSupplysSensorOutputLevel) {
   });
 }
 
+// The probe makes the supply of the environment's board: the Kemblo
+// variant on boards 194 and 195 (its "Wobrey" line), the Ribbel variant on
+// board 196 with the boot arguments in its line, the base elsewhere.
+TEST_F(CameraPower, TheProbeMakesTheBoardsVariant) {
+  isp::RegisterBlock boardPins("board pins", 0x22BAA8000ull, 0x4000);  // the variant boards' pin block
+  rig.bus.Attach(boardPins.base(), boardPins);
+  rig.Run([&] {
+    yomble::testing::CaptureLogger();
+    struct Case {
+      uint32_t board;
+      char const* line;
+    } const cases[] = {{0, nullptr}, {194, "Wobrey: 0 2 0 0\n"}, {195, "Wobrey: 0 2 0 0\n"}, {196, "Ribbel: 0 2 0 0\n"}};
+    for (auto const& c : cases) {
+      auto env = std::make_unique<BoardEnv>(c.board, std::vector<std::pair<unsigned, uint32_t>>{{13, 2}});
+      auto configurator = std::make_unique<CSystemConfigurator>();
+      configurator->SmbChannelInit();
+      KS_delay(0, 2);
+      size_t const mark = yomble::testing::Captured().size();
+      CPowerSupply* found = PowerDiscoverSMB("PowerSupplyDrv", nullptr);
+      ASSERT_NE(found, nullptr) << c.board;
+      std::string const log = yomble::testing::Captured().substr(mark);
+      if (c.line) {
+        EXPECT_NE(log.find(c.line), std::string::npos) << c.board << log;
+        EXPECT_EQ(static_cast<CPowerSupplyTolvarVariant*>(found)->ModeGet(), 2u) << c.board;
+      } else {
+        EXPECT_EQ(log.find("Wobrey:"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Ribbel:"), std::string::npos) << log;
+      }
+      delete found;
+    }
+  });
+}
+
+// The base sequences' board differences: board 196 leaves camera 1's
+// enables 0x0307 and 0x030C alone and switches nothing off; boards 164,
+// 194 and 195 enable 0x0902 with camera 1 (and, with 196, set level
+// 0x2800); boards 194 and 195 leave 0x0308 on when camera 0 goes off.
+TEST_F(CameraPower, TheBaseSequencesFollowTheBoard) {
+  With([&](CPowerSupplyTolvar& supply) {
+    auto has = [&](char const* e) { return std::find(events.begin(), events.end(), e) != events.end(); };
+    supply.BoardIdSet(196);
+    supply.TurnOnDevicePower(0x02);
+    supply.WaitHWReady();
+    EXPECT_TRUE(has("0305<-01"));
+    EXPECT_FALSE(has("0307<-01"));
+    EXPECT_FALSE(has("030C<-01"));
+    EXPECT_TRUE(has("2800<-A5"));  // the level is of board 196 too
+    events.clear();
+    supply.TurnOffDevicePower(0x02);
+    supply.WaitHWReady();
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(supply.CameraPowerBitEnable() & 0x02, 0x02u);
+    EXPECT_EQ(supply.Reset(), 0);
+    supply.BoardIdSet(164);
+    events.clear();
+    supply.TurnOnDevicePower(0x02);
+    supply.WaitHWReady();
+    EXPECT_TRUE(has("2800<-A5"));
+    EXPECT_TRUE(has("0902<-81"));
+    EXPECT_TRUE(has("0307<-01"));
+    EXPECT_EQ(supply.Reset(), 0);
+    supply.BoardIdSet(194);
+    supply.TurnOnDevicePower(0x01);
+    supply.WaitHWReady();
+    events.clear();
+    supply.TurnOffDevicePower(0x01);
+    supply.WaitHWReady();
+    EXPECT_EQ(events, (std::vector<std::string>{"shutdown 0 <- 0", "clock 0 <- 1", "0902<-80", "0304<-00",
+                                                "030A<-00", "0900<-80", "030E<-00", "0302<-00", "0309<-00",
+                                                "030B<-00"}));
+  });
+}
+
+// The chip supply's driver state: ready (2) once initialised, 1 once its
+// outputs were switched off.
+TEST_F(CameraPower, TheDriverStateIsReadyAfterInitialisationAndOneAfterTheSwitchOff) {
+  struct Probe : CPowerSupplyTolvar {
+    using CPowerSupplyTolvar::CPowerSupplyTolvar;
+    using CPowerSupplyTolvar::deinit;
+  };
+  rig.Run([&] {
+    yomble::testing::CaptureLogger();
+    auto configurator = std::make_unique<CSystemConfigurator>();
+    configurator->SmbChannelInit();
+    KS_delay(0, 2);
+    auto* supply = new Probe("PowerSupplyDrv", nullptr, configurator->SMBInstanceGet(kChipBus));
+    EXPECT_EQ(supply->DriverState(), 0u);
+    supply->Init();
+    EXPECT_EQ(supply->DriverState(), 2u);
+    supply->deinit();
+    EXPECT_EQ(supply->DriverState(), 1u);
+    EXPECT_EQ(supply->Reset(), 0);
+    EXPECT_EQ(supply->DriverState(), 2u);
+    delete supply;
+  });
+}
+
+// A camera whose enable register reads non-zero while the supply thinks it
+// off was left half-powered: its full switch-off runs before the switch-on.
+TEST_F(CameraPower, AHalfPoweredWideCameraIsCycledOffBeforeItsSwitchOn) {
+  With([&](CPowerSupplyTolvar& supply) {
+    chip.Set(0x030A, 1);
+    EXPECT_EQ(supply.TurnOnPower(0, ePowerRailSensor), 1);
+    EXPECT_EQ(events, (std::vector<std::string>{"0302<-01", "0309<-01", "030B<-01", "0900<-81", "0902<-80",
+                                                "shutdown 0 <- 0", "clock 0 <- 1", "0304<-00", "0308<-00",
+                                                "030A<-00", "0304<-01", "0308<-01", "030A<-01", "clock 0 <- 0",
+                                                "0902<-81", "shutdown 0 <- 1"}));
+    EXPECT_NE(yomble::testing::Captured().find(
+                  " WIDE power sb off: enabling clock cycling, bitfield: 0x1\n"),
+              std::string::npos);
+    EXPECT_EQ(supply.CameraPowerBitEnable(), 0x21u);
+  });
+}
+
+// Board 164 keeps camera 2 powered through a switch-off.
+TEST_F(CameraPower, OnBoard164CameraTwoStaysPoweredThroughItsSwitchOff) {
+  With(
+      [&](CPowerSupplyTolvar& supply) {
+        supply.TurnOnDevicePower(0x14);
+        supply.WaitHWReady();
+        events.clear();
+        uint64_t const t0 = KS_inqtime();
+        supply.TurnOffDevicePower(0x04);
+        supply.WaitHWReady();
+        EXPECT_TRUE(events.empty());
+        EXPECT_GE(KS_inqtime() - t0, 2u);
+        EXPECT_EQ(supply.CameraPowerBitEnable(), 0x14u);
+      },
+      164);
+}
+
+// Camera 3's switch-off leaves the shared clock 2 running while camera 2
+// is on.
+TEST_F(CameraPower, CameraThreesSwitchOffLeavesTheSharedClockToCameraTwo) {
+  With(
+      [&](CPowerSupplyTolvar& supply) {
+        supply.TurnOnDevicePower(0x0C);
+        supply.WaitHWReady();
+        // Camera 3 is switched on this board: its level and output.
+        EXPECT_NE(std::find(events.begin(), events.end(), "2300<-6C"), events.end());
+        EXPECT_NE(std::find(events.begin(), events.end(), "0908<-81"), events.end());
+        events.clear();
+        supply.TurnOffDevicePower(0x08);
+        supply.WaitHWReady();
+        EXPECT_EQ(events, (std::vector<std::string>{"shutdown 3 <- 0", "0908<-80", "0305<-00", "0307<-00",
+                                                    "030B<-00"}));
+        EXPECT_EQ(supply.CameraPowerBitEnable(), 0x04u);
+      },
+      162);
+}
+
+// The measurement dump: a request whose first word is all ones prints
+// every regulator's voltage and current, then the shutdown pins; any
+// other request prints nothing.
+TEST_F(CameraPower, TheMeasurementDumpPrintsEveryRegulatorInItsOrder) {
+  chip.SetAdc(0x13, 5);     // LDO_04: 5 x 178 uA
+  chip.SetAdc(0x12, 2000);  // divided range: 2000 / 4095 / 0.705 x 5 V
+  chip.SetAdc(0x17, 2);     // LDO_10: 2 x 749 uA
+  With([&](CPowerSupplyTolvar& supply) {
+    uint32_t request[4] = {0, 0, 0, 0};
+    size_t mark = yomble::testing::Captured().size();
+    EXPECT_EQ(supply.MeasurementsReadGet(request), 0);
+    EXPECT_EQ(supply.MeasurementsReadGet(nullptr), 0);
+    EXPECT_EQ(yomble::testing::Captured().size(), mark);
+    request[0] = 0xFFFFFFFFu;
+    EXPECT_EQ(supply.MeasurementsReadGet(request), 1);
+    std::string const log = yomble::testing::Captured().substr(mark);
+    size_t const head = log.find("TOLVAR MEASUREMENTS: \n");
+    size_t const ldo4 = log.find("LDO_04:  \t3.464 V,  \t890 uA\n");
+    size_t const ldo9 = log.find("LDO_09:  \t0.000 V,  \t0 uA\n");
+    size_t const ldo10 = log.find("LDO_10:  \t1.050 V,  \t1.498 mA\n");
+    size_t const ldo22 = log.find("LDO_22:  \t");
+    size_t const pins = log.find("MeasurementsReadGet: TS: ");
+    ASSERT_NE(head, std::string::npos) << log;
+    ASSERT_NE(ldo4, std::string::npos) << log;
+    ASSERT_NE(ldo9, std::string::npos) << log;
+    ASSERT_NE(ldo10, std::string::npos) << log;
+    ASSERT_NE(ldo22, std::string::npos) << log;
+    ASSERT_NE(pins, std::string::npos) << log;
+    EXPECT_LT(head, ldo4);
+    EXPECT_LT(ldo4, ldo9);
+    EXPECT_LT(ldo9, ldo10);
+    EXPECT_LT(ldo10, ldo22);
+    EXPECT_LT(ldo22, pins);
+    for (char const* n : {"LDO_15", "LDO_17", "LDO_18", "LDO_19", "LDO_20", "LDO_21"})
+      EXPECT_NE(log.find(n), std::string::npos) << n;
+    EXPECT_NE(log.find(",CAM1_SD="), std::string::npos);
+  });
+}
+
 namespace {
 
 // The supply makes the chip's GPIO driver ("GPIODrvTolvar", the driver
@@ -459,7 +679,10 @@ TEST_F(CameraPower, TheSupplyMakesTheChipsGpioDriverAndDumpsTheOstrelPins) {
     EXPECT_STREQ(supply.GpioDriver().Name(), "GPIODrvTolvar");
     EXPECT_NE(yomble::testing::Captured().find("GPIODrvTolvar: 26\n"), std::string::npos);
     size_t const mark = yomble::testing::Captured().size();
+    events.clear();
     EXPECT_EQ(supply.SpecialFn(2780, 0, 0, 0), 0u);
+    EXPECT_EQ(ConverterChannels(events), (std::vector<std::string>{"4000<-0A", "4000<-16", "4000<-17", "4000<-1A",
+                                                                   "4000<-1B"}));
     std::string const log = yomble::testing::Captured().substr(mark);
     EXPECT_NE(log.find("PowerSupplyDrv OSTREL DVDD AVDD:\n"), std::string::npos) << log;
     EXPECT_NE(log.find("   OSTREL_SHUTDOWN="), std::string::npos) << log;
@@ -476,7 +699,9 @@ TEST_F(CameraPower, TheVariantsDumpReadsTheDvddEnableThroughTheGpioDriver) {
   chip.Set(0x904, 1);
   WithVariant<CPowerSupplyTolvarKemblo>(rig, 0, [&](CPowerSupplyTolvarKemblo& supply) {
     size_t const mark = yomble::testing::Captured().size();
+    events.clear();
     EXPECT_EQ(supply.SpecialFn(2780, 0, 0, 0), 0u);
+    EXPECT_EQ(ConverterChannels(events), (std::vector<std::string>{"4000<-0A", "4000<-1E", "4000<-1F"}));
     std::string const log = yomble::testing::Captured().substr(mark);
     EXPECT_NE(log.find("PowerSupplyDrv OSTREL AVDD:\n"), std::string::npos) << log;
     EXPECT_NE(log.find("   DVDD_EN=1 OSTREL_SHUTDOWN="), std::string::npos) << log;

@@ -154,6 +154,60 @@ TEST_F(CameraFlash, ThresholdOverridesOutsideTheirRangeAreRefusedAndTheBoardValu
   });
 }
 
+// An IVFM threshold override is logged where it goes out: at reset as its
+// voltage, in the torch and pre-flash as the register byte with the
+// operation's name; the main flash writes it without a line.
+TEST_F(CameraFlash, TheIvfmOverrideIsLoggedByTheOperationThatWritesIt) {
+  With([&](CSMBusController& smb) {
+    auto d = Make(smb);
+    ASSERT_NE(d, nullptr);
+    d->IvfmThresholdOverrideSet(3);
+    size_t mark = yomble::testing::Captured().size();
+    d->SetPreFlash(0x1010);
+    d->SetTorch(0x1010);
+    d->SetStrobe(0x1010);
+    Settle();
+    std::string log = yomble::testing::Captured().substr(mark);
+    EXPECT_NE(log.find("SetPreFlash: IVFMThreshold Override: reg: 0x59\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("SetTorch: IVFMThreshold Override: reg: 0x59\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("voltage value"), std::string::npos) << log;
+    EXPECT_EQ(chip.Get(0x02), 0x59);  // the strobe's byte: bits 3-5 = 3, bit 6, bit 0
+    mark = yomble::testing::Captured().size();
+    chip.PowerOnReset();
+    d->Reset();
+    Settle();
+    log = yomble::testing::Captured().substr(mark);
+    EXPECT_NE(log.find("IVFMThreshold Override: voltage value: 2.900000 V\n"), std::string::npos) << log;
+  });
+}
+
+// The LM3567: the auxiliary mode sends the mode byte with bit 6 clear; its
+// main-flash limits print no warnings (a level below 17 is still ignored).
+TEST_F(CameraFlash, TheLm3567sAuxiliaryModeAndSilentMainFlashLimits) {
+  With([&](CSMBusController& smb) {
+    std::unique_ptr<CStrobeDriver> d(CStrobeLM3567::IsAttached(&smb, "StrobeLM3567", nullptr));
+    Settle();
+    ASSERT_NE(d, nullptr);
+    auto* q = static_cast<CStrobeLM3567*>(d.get());
+    q->AuxiliaryModeSet(true);
+    q->SetPreFlash(0x1010);
+    Settle();
+    EXPECT_EQ(quad.Get(0x01), 0x1F);
+    q->AuxiliaryModeSet(false);
+    q->SetPreFlash(0x1010);
+    Settle();
+    EXPECT_EQ(quad.Get(0x01), 0x5F);
+    size_t const mark = yomble::testing::Captured().size();
+    EXPECT_EQ(q->LEDMainFlashCurrentLimitSet(0, 640), 640u & 0xFF);
+    EXPECT_EQ(q->MainFlashScaleGet(), 640u << 8);
+    EXPECT_EQ(q->LEDMainFlashCurrentLimitSet(1, 300), 300u & 0xFF);
+    EXPECT_EQ(q->MainFlashLimitGet(), 300u << 8);
+    EXPECT_EQ(q->LEDMainFlashCurrentLimitSet(1, 16), 16u);
+    EXPECT_EQ(q->MainFlashLimitGet(), 300u << 8);
+    EXPECT_EQ(yomble::testing::Captured().size(), mark) << yomble::testing::Captured().substr(mark);
+  });
+}
+
 TEST_F(CameraFlash, TorchPair0x1818IsBroughtToFiftyMilliamperesAsCode17Each) {
   With([&](CSMBusController& smb) {
     auto d = Make(smb);

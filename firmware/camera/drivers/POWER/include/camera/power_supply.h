@@ -108,6 +108,9 @@ class CPowerSupply : public CObject {
   virtual void sendScript(uint32_t count, sConfigScript const* script);
   // Whether the last switch-on the task carried out came up whole.
   bool LastSwitchOnOk() const { return lastSwitchOnOk; }
+  // The driver's state: 0 until initialised, 2 once the supply's chip is
+  // initialised (ready), 1 after its outputs were switched off.
+  uint32_t DriverState() const { return driverState; }
 
   virtual int Standby(bool on) = 0;
   virtual uint32_t ConvertPowerRailBitfields(uint64_t channel, uint32_t rail) const = 0;
@@ -178,6 +181,7 @@ class CPowerSupply : public CObject {
   uint8_t railOn[kChannels][kRails] = {};
   CObject* devices[kChannels][kRails] = {};
   bool lastSwitchOnOk = true;
+  uint32_t driverState = 0;
   uint64_t epoch = 0;
 
  private:

@@ -104,6 +104,9 @@ class CStrobeLM3566 : public CStrobeDriver {
   void NtcThresholdOverrideSet(uint32_t v) { ntcOverride = v; }
   void IvfmThresholdOverrideSet(uint32_t v) { ivfmOverride = v; }
   void TemperatureSensorEnable(bool on) { sensorOn = on; }
+  // The auxiliary mode: the LM3567 then sends its mode byte with bit 6
+  // clear.
+  void AuxiliaryModeSet(bool on) { auxMode = on; }
   // The board, and its sensor and input-voltage thresholds (mV).
   void BoardIdSet(uint32_t board) { boardId = board; }
   void BoardVoltagesSet(uint32_t ntcMv, uint32_t ivfmMv) {
@@ -180,6 +183,7 @@ class CStrobeLM3566 : public CStrobeDriver {
   uint32_t overrides[3] = {};
   uint32_t ntcOverride = 0, ivfmOverride = 0;
   bool sensorOn = true;
+  bool auxMode = false;
   eFlashLEDType ledType = kFlashLEDTypeNone;
   uint8_t revision = 0;
   bool calValid = false;
@@ -211,6 +215,8 @@ class CStrobeLM3567 : public CStrobeLM3566 {
   uint32_t StrobeNTCStatusGet() override;
   uint8_t IsPowerOn() override;
   uint32_t LEDPreFlashCurrentLimitSet(uint16_t kind, uint16_t value) override;
+  // As the LM3566's, without its warnings (a level below 17 still ignored).
+  uint32_t LEDMainFlashCurrentLimitSet(uint16_t kind, uint16_t value) override;
   uint32_t LEDTorchCurrentLimitSet(uint16_t kind, uint16_t value) override;
   uint32_t LEDFlashlightCurrentLimitSet(uint16_t kind, uint16_t value) override;
 
