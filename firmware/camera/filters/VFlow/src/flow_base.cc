@@ -450,9 +450,10 @@ unsigned long CFlowBase::CmdProcessor(uint32_t code, void* args, unsigned long l
   return 0;
 }
 
+// A command no flow serves is refused, so its sender never takes it as done.
 unsigned long CFlowBase::ExtraCmdProcessor(uint32_t code, void*, unsigned long) {
   if (dbgLevel2 >= 10) CLogger::Print("FLOW ERR: unsupported command=%u\n", code);
-  return 0;
+  return kFlowRefused;
 }
 
 unsigned long CFlowBase::CmdSetVIODownScaleFactor(unsigned long ch, uint16_t factor) {

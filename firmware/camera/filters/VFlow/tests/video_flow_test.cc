@@ -502,8 +502,9 @@ TEST_F(VideoFlow, MalformedCommandsAreRefusedAndChangeNothing) {
   EXPECT_EQ(flow->propertyWord, 0u);
   EXPECT_EQ(flow->Channel(1)->state, FlowReady);
   EXPECT_EQ(engine.freeSlots.size(), 6u);  // only channel 0's six are taken
-  // Unknown command ids are answered.
-  EXPECT_EQ(Cmd0(40, 0), 0u);
+  // A command id no flow serves is answered with a refusal, not as done.
+  EXPECT_EQ(Cmd0(28, 0), kFlowRefused);
+  EXPECT_EQ(Cmd0(40, 0), kFlowRefused);
 }
 
 // The set-up disables in each of its six managers every destination a
