@@ -2485,7 +2485,6 @@ TEST_F(FlowPorts, TheHistorysGroupsTheDecimationLevelAndTheBoardConfigurationThr
       uint32_t size;
     } const bad[] = {{"a record a byte short", 1, 1, sizeof record - 1},
                      {"no record", 1, 1, 0},
-                     {"four groups", 1, 4, sizeof record},
                      {"a count past 32 bits", 1, 1ull << 32, sizeof record}};
     for (Bad const& b : bad) {
       uint64_t const status = b.size ? ports.Send("CTimeMachine", "MultiCamSessionsCreate", {b.create, b.count}, record, b.size)
@@ -2493,6 +2492,10 @@ TEST_F(FlowPorts, TheHistorysGroupsTheDecimationLevelAndTheBoardConfigurationThr
       EXPECT_EQ(status, CDSFlowPorts::kFailed) << b.what;
       EXPECT_EQ(tm->History().Group(0)->configuredMask, 0x3u) << b.what;
     }
+    // Four groups asked make three: the history reads no mask past the third.
+    EXPECT_EQ(ports.Send("CTimeMachine", "MultiCamSessionsCreate", {1, 4}, record, sizeof record), 0u) << "four groups";
+    EXPECT_EQ(tm->History().Group(0)->configuredMask, 0x3u) << "four groups";
+    EXPECT_EQ(tm->History().ChannelGroup(1), 0) << "four groups";
     EXPECT_EQ(ports.Send("CTimeMachine", "MultiCamSessionsCreate", {0, 6}, record, sizeof record), 0u) << "the groups gone";
     EXPECT_FALSE(tm->History().SyncEnabled());
     EXPECT_EQ(tm->History().ChannelGroup(1), 255);
