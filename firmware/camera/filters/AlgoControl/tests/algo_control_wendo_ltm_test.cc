@@ -493,6 +493,83 @@ TEST_F(AlgoWendo, ToneMappingDataShorterThanTheirFieldsAreNotRead) {
   });
 }
 
+// The data's reference (gain at 0xF758, exposure product at 0xF760, ratio
+// at 0xF768) and tone byte (0xF74A); the smoothed gain the frame's record
+// gets (at most 25 % toward the frame's ISP gain, only with the smoothing
+// word 256); the histograms' scales at the compensation ratio; no
+// statistics while decimation slot 8 holds them; a manual grid's layout.
+TEST_F(AlgoWendo, TheToneMappingReferenceSmoothingHistogramScalesAndManualGrid) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    ClrRec& clr = r.engine[0].clr;
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 1);
+    LtmData data;
+    data.Put<uint8_t>(0xF781, 1);
+    data.Put<uint64_t>(0xF458, 0x1234000);
+    data.Put<uint8_t>(0xF74A, 7);
+    data.Put<float>(0xF758, 2.0f);
+    data.Put<uint64_t>(0xF760, 600000);
+    data.Put<float>(0xF768, 1.5f);
+    r.algo->LTMDataReceived(0, data.b);
+    clr.ltc = true;
+    w.ltmHoldRef = 1;
+    w.gtcSource = 2;  // every frame a full update (the tone flag would stop the statistics)
+    f.m->mdExposureTime = 1000, f.m->mdGainA = 1, f.m->mdGainB = 300;  // 300000: the data's ratio is 2.0
+    f.m->mdIspGain = 256;                                              // 1.0
+    f.m->mdLTMExposureRatio = 3.0f;
+    f.m->mdLTMSmoothing = 256;
+    auto run = [&] {
+      clr.log.clear();
+      r.algo->LTMSetup(0, f.meta, nullptr, nullptr);
+      std::string const s = clr.Only("LocalHistScale");
+      return s.substr(s.rfind("LocalHist") == std::string::npos ? 0 : s.rfind("LocalHist"));
+    };
+    EXPECT_EQ(run(), "LocalHistScale(0,1024) ");  // record ratio 1.0 over 2.0
+    EXPECT_EQ(w.ltmRefGain, 2.0f);
+    EXPECT_EQ(w.ltmRefExposure, 600000u);
+    EXPECT_EQ(w.ltmRefRatio, 1.5f);
+    EXPECT_EQ(w.ltmToneByte, 7);
+    EXPECT_FLOAT_EQ(f.m->mdLTMGain, 1.5f);  // 2.0 down to 0.75 x 2.0, not yet the frame's 1.0
+    std::string const global = clr.Only("GlobalHistScale");
+    ASSERT_NE(global.rfind("Global"), std::string::npos);
+    EXPECT_EQ(global.substr(global.rfind("Global")), "GlobalHistScale(768,768,768,384/0) ");
+    w.ccmHalf = 1;
+    run();
+    std::string const half = clr.Only("GlobalHistScale");
+    ASSERT_NE(half.rfind("Global"), std::string::npos);
+    EXPECT_EQ(half.substr(half.rfind("Global")), "GlobalHistScale(512,512,512,256/0) ");
+    w.ccmHalf = 0;
+    // Toward a larger frame gain at most 1.25 x; without the smoothing word
+    // the reference's gain as it is.
+    data.Put<float>(0xF758, 1.0f);
+    f.m->mdIspGain = 512;
+    run();
+    EXPECT_FLOAT_EQ(f.m->mdLTMGain, 1.25f);
+    f.m->mdLTMSmoothing = 255;
+    run();
+    EXPECT_FLOAT_EQ(f.m->mdLTMGain, 1.0f);
+    // Decimation slot 8 closed: no statistics, no histogram scales.
+    r.algo->slotsClosed = 1u << 8;
+    EXPECT_EQ(run(), "");
+    EXPECT_EQ(w.hithGlobalSize, 0u);
+    r.algo->slotsClosed = 0;
+    // The host's manual grid: its entries per row, 9 rows, 11 entries a row.
+    w.ltmSource = 2;
+    w.ltmManualGrid.address = 0xC000;
+    w.ltmManualGrid.rowEntries = 20;
+    w.ltmManualGrid.ccm = 0;
+    run();
+    EXPECT_EQ(w.ltmGrid, 0xC000u);
+    EXPECT_EQ(w.ltmGridBlockBytes, 20);
+    EXPECT_EQ(w.ltmGridSize, 180u);
+    EXPECT_EQ(w.ltmGridRows, 9);
+    EXPECT_EQ(w.ltmGridStride, 11 * 33);
+    r.Destroy();
+  });
+}
+
 // The previous data serve a frame again while the exposure has not moved
 // since the frame before (its time, ISP, extra and two sensor gains), the
 // channel holds the exposure reference, neither special byte is set and the

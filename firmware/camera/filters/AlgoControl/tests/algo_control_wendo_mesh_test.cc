@@ -101,8 +101,10 @@ TEST_F(AlgoWendo, TheWarpMeshOfAFrameByStabilisationAndDistortion) {
     // An empty pool: no mesh, reported.
     while (CBuffer* b = pool->Get(0)) held.push_back(b);
     vis.size = 800;
+    yomble::testing::Clear();
     run();
     EXPECT_EQ(w.meshValid, 0);
+    EXPECT_TRUE(Has("can not get mesh buffer"));
     for (CBuffer* b : held) b->Release(false, false);
     held.clear();
     // The channel's stop lets its meshes go.
@@ -187,10 +189,17 @@ TEST_F(AlgoWendo, TheOutputsZoomGoesToTheHostsFrameInformation) {
     EXPECT_EQ(w.besZoom[0], 1024);
     EXPECT_EQ(w.besZoom[1], 512);
     EXPECT_EQ(u16(0x1BC), 1024);
+    EXPECT_EQ(u16(0x1BE), 512);
     EXPECT_EQ(u16(0x2C2), 512);
     EXPECT_EQ(u16(0x2F2), 512);
     EXPECT_EQ(u16(0x2C4), 1920);
+    EXPECT_EQ(u16(0x2C6), 1080);
     EXPECT_EQ(u16(0x2C8), 0);  // output 1 off
+    w.outputEnable[1] = 1, w.besOutWidth[1] = 640, w.besOutHeight[1] = 480;
+    r.algo->BESMeshSetup(0, f.meta, f.host, nullptr);
+    EXPECT_EQ(u16(0x2C8), 640);
+    EXPECT_EQ(u16(0x2CA), 480);
+    w.outputEnable[1] = 0;
     // The crops of outputs 1 and 0, the region origin of a held sequence.
     w.besCrop[0] = {8, 6, 3984, 2988};
     w.besCrop[1] = {100, 50, 1000, 500};
@@ -201,6 +210,7 @@ TEST_F(AlgoWendo, TheOutputsZoomGoesToTheHostsFrameInformation) {
     EXPECT_EQ(u16(0x1BA), 500);
     EXPECT_EQ(u16(0x34), 8);
     EXPECT_EQ(u16(0x3A), 2988);
+    EXPECT_EQ(u16(0x220), 12);
     EXPECT_EQ(u16(0x222), 34);
     w.holdSequence = 0;
     r.algo->BESMeshSetup(0, f.meta, f.host, nullptr);
@@ -329,6 +339,11 @@ TEST_F(AlgoWendo, TheOutputsValidRectanglesGoToTheHostsScalerOutputSection) {
     EXPECT_EQ(rect(0), (V{54, 27, 900, 450}));
     EXPECT_EQ(rect(1), (V{50, 25, 400, 200}));
     EXPECT_EQ(rect(2), (V{0, 0, 0, 0}));
+    // Output 1 large enough for the quarter of the frame's valid part.
+    w.besOutWidth[1] = 1000, w.besOutHeight[1] = 500;
+    r.algo->BESMeshSetup(0, f.meta, f.host, nullptr);
+    EXPECT_EQ(rect(1), (V{50, 25, 450, 225}));
+    w.besOutWidth[1] = 400, w.besOutHeight[1] = 200;
     // A buffer smaller than its output centres nothing (no wrap).
     w.besOutBufWidth[0] = 10, w.besOutBufHeight[0] = 0;
     r.algo->BESMeshSetup(0, f.meta, f.host, nullptr);
