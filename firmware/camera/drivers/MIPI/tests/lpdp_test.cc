@@ -129,6 +129,17 @@ TEST_F(CameraLpdp, EqualisationSettingsAreGrayCodedByMode) {
       EXPECT_EQ(Lane(4, 0x640), c.r640) << c.mode << "/" << c.variant;
     }
     EXPECT_NE(Log().find("Invalid LPDP equilization mode  9"), std::string::npos);
+    // The settings replace bits 0-4 and 13-17 of what 0x404 held and keep
+    // the rest: A = 3 -> 2, B = 12 -> 10 over all ones.
+    receiver.SetWord(LinkReceiver::Lane(4, 0x404), 0xFFFFFFFFu);
+    lpdp.PHYAdaptiveEqualization(1, 3, 12, 0, 0, 0, 7, 0);
+    lpdp.DPRX_PHY_Tunables(lanes);
+    EXPECT_EQ(Lane(4, 0x404), 0xFFFC1FE0u | 2u | 10u << 13 | 0x20010u);
+    // The fixed mode alike.
+    receiver.SetWord(LinkReceiver::Lane(4, 0x404), 0xFFFFFFFFu);
+    lpdp.PHYAdaptiveEqualization(0, 3, 12, 0, 0, 0, 7, 0);
+    lpdp.DPRX_PHY_Tunables(lanes);
+    EXPECT_EQ(Lane(4, 0x404), 0xFFFC1FE0u | 2u | 10u << 13 | 0x20010u);
     // Settings with odd Gray codes: A = 5 -> 7, B = 13 -> 11.
     receiver.SetWord(LinkReceiver::Lane(4, 0x404), 0);
     lpdp.PHYAdaptiveEqualization(1, 5, 13, 0, 0, 0, 7, 0);
@@ -209,10 +220,24 @@ TEST_F(CameraLpdp, TheRateRowPicksTheReferenceDivider) {
     int const lanes[8] = {0, -1, -1, -1, -1, -1, -1, -1};
     for (Case const& c : cases) {
       receiver.SetWord(LinkReceiver::Lane(0, 0x004), 0);
+      TICKS const began = KS_inqtime();
       lpdp.LaneMapConfigure(lanes, CLPDPWendo::kNoExtraLane, 0, c.bps);
       EXPECT_EQ(Lane(0, 0x004), c.code) << c.bps;
+      // A lane that acknowledges at once (status bit 24) costs the one
+      // tick of its power-up, no polling.
+      if (c.code) {
+        EXPECT_EQ(KS_inqtime() - began, 1) << c.bps;
+      }
     }
     EXPECT_NE(Log().find("LPDP00: 10001 MHz: out of range"), std::string::npos);
+    // A lane that never acknowledges is polled for 1000 ticks after its
+    // power-up tick.
+    receiver.Deaf(0, true);
+    TICKS const began = KS_inqtime();
+    lpdp.LaneMapConfigure(lanes, CLPDPWendo::kNoExtraLane, 0, 2700000000ull);
+    EXPECT_EQ(KS_inqtime() - began, 1001);
+    EXPECT_NE(Log().find("LPDP00: IRQ ACK_STS not triggered on time"), std::string::npos);
+    receiver.Deaf(0, false);
     // Five lanes: mask 0, no lane-count word.
     int const five[8] = {0, 1, 2, 3, 4, -1, -1, -1};
     lpdp.LaneCountProgram(five, 2);
@@ -266,8 +291,7 @@ TEST_F(CameraLpdp, APhyThatStaysInResetStopsTrainingAfterAThousandTicks) {
   WithDriver([&](CLPDPWendo& lpdp) {
     TICKS const began = KS_inqtime();
     EXPECT_EQ(lpdp.LinkTraining(0, 0, 0), 2);
-    EXPECT_GE(KS_inqtime() - began, 1000);
-    EXPECT_LT(KS_inqtime() - began, 1010);
+    EXPECT_EQ(KS_inqtime() - began, 1003);  // 1000 polls of the reset status
     EXPECT_NE(Log().find("LPDP00: PowerCtrl APB_RESET_N_STS not triggered on time"), std::string::npos);
     EXPECT_NE(Log().find("LPDP00: LPDP power on failed"), std::string::npos);
     EXPECT_EQ(lpdp.TrainedLinks(), 0u);
