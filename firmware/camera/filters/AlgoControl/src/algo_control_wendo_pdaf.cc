@@ -15,6 +15,7 @@
 #include "camera/dpc_filter.h"
 #include "camera/lens_service.h"
 #include "camera/motion_service.h"
+#include "camera/noise_model.h"
 #include "camera/pdaf_frame_meta.h"
 #include "camera/pdaf_sensor.h"
 #include "camera/system_utilities.h"
@@ -91,6 +92,36 @@ bool CAlgoControlWendo::PDAFSensorOf(unsigned long ch, PDAF::Sensor* out) const 
   return true;
 }
 
+void CAlgoControlWendo::PDPPatternToHost(PDAF::ISP::PDP const& pdp, PDAF::Sensor const& sensor,
+                                         hostmeta::CHostMetaView const& host, int64_t wx, int64_t wy) {
+  // The PD-pattern section: a version word, the entry count, then one
+  // 24-byte entry per enabled site of the first eight (all the section
+  // holds before the PDC's size word at 200), its origin in the scaler's
+  // window before the binning map.
+  constexpr uint32_t kEntries = 8, kEntryBytes = 24, kFirst = 8;
+  static_assert(kFirst + kEntries * kEntryBytes <= 200, "the entries end before the PDC's size word");
+  if (!host.Section(hostmeta::kPDPattern)) return;
+  uint32_t const flag = sensor.descr->patternKind == 2 || sensor.descr->patternKind == 4 ? 1 : 0;
+  uint32_t count = 0;
+  for (uint32_t k = 0; k < kEntries; ++k) {
+    uint32_t const a = pdp.At(PDAF::ISP::PDP::kSitesA + 4 * k);
+    uint32_t const b = pdp.At(PDAF::ISP::PDP::kSitesB + 4 * k);
+    uint32_t const c = pdp.At(PDAF::ISP::PDP::kSitesC + 4 * k);
+    if (!(a & 1)) continue;
+    uint32_t const at = kFirst + kEntryBytes * count++;
+    host.Write(hostmeta::kPDPattern, at, flag);
+    host.Write(hostmeta::kPDPattern, at + 4, ((a >> 1) & 3) + 1);
+    host.Write(hostmeta::kPDPattern, at + 8, static_cast<uint16_t>((b & 0x1FFF) + wx));
+    host.Write(hostmeta::kPDPattern, at + 10, static_cast<uint16_t>(((b >> 16) & 0x1FFF) + wy));
+    host.Write(hostmeta::kPDPattern, at + 12, static_cast<uint16_t>((a >> 4) & 0xFFF));
+    host.Write(hostmeta::kPDPattern, at + 14, static_cast<uint16_t>((a >> 16) & 0x1FFF));
+    host.Write(hostmeta::kPDPattern, at + 16, c & 0x7FF);
+    host.Write(hostmeta::kPDPattern, at + 20, (c >> 16) & 0x7FF);
+  }
+  host.Write(hostmeta::kPDPattern, 0, uint32_t{1});
+  host.Write(hostmeta::kPDPattern, 4, count);
+}
+
 uint32_t CAlgoControlWendo::PDCOverride() const {
   unsigned int v = 0;
   return CEnvironment::instance && CEnvironment::instance->BootArg(5, &v) == 0 ? v : 0;
@@ -138,31 +169,47 @@ void CAlgoControlWendo::PDPSetup(unsigned long ch, CBuffer* src, CBuffer* dst, s
       angle[0] = Degrees(v.x), angle[1] = Degrees(v.y), angle[2] = Degrees(v.z);
     }
   }
-  // 6. The lens over the frame's exposure.
+  // 6. The lens over the frame's exposure and read-out.
   sMetaData const* record = MetaDataOf(src);
   uint32_t const lensPosition = record ? record->capture.focusPosition : 0;
   int16_t focus = static_cast<int16_t>(lensPosition > 0x7FFF ? 0x7FFF : lensPosition);
-  float lx = 0, ly = 0;
+  float lx = 0, ly = 0, lx2 = 0, ly2 = 0;
   unsigned const slot = m.mdSensorIndex;
   CLensService* lens = slot < 4 ? CLensService::instance : nullptr;
   if (lens) {
     double const f = IspTimestampFrequency() / 1e6;
-    uint64_t const t = m.base.tm.timestamp;
-    uint64_t const before = static_cast<uint64_t>(f * m.mdExposureTime);
-    uint64_t const start = t > before ? t - before : 0, end = t;
+    // The lens window of an exposure ending at t: from t less the exposure
+    // to t plus the read-out.
+    auto window = [f, &m](uint64_t t, uint32_t exposure, uint64_t* start, uint64_t* end) {
+      uint64_t const before = static_cast<uint64_t>(f * exposure), after = static_cast<uint64_t>(f * m.mdReadoutTime);
+      *start = t > before ? t - before : 0;
+      *end = t > UINT64_MAX - after ? UINT64_MAX : t + after;
+    };
+    // The mean lens X/Y over a window, else the newest sample when the ring
+    // holds one, else the centre.
+    auto averageXY = [lens, slot](uint64_t start, uint64_t end, float* x, float* y) {
+      if (lens->GetAvgXYPos(slot, start, end, *x, *y) == 0) return;
+      uint64_t const count = lens->LenXYCount(slot);
+      _sLenPositionXY s{};
+      if (count && lens->GetLenXYByIndex(slot, count - 1, &s) == 0)
+        *x = s.x, *y = s.y;
+      else
+        *x = *y = 0;
+    };
+    uint64_t start = 0, end = 0;
+    window(m.base.tm.timestamp, m.mdExposureTime, &start, &end);
     float z = 0;
     if (lens->GetAvgZPos(start, end, slot, &z) == 0) focus = static_cast<int16_t>(z + 0.5f);
-    if (lens->GetAvgXYPos(slot, start, end, lx, ly) != 0) {
-      // The newest sample, when the ring holds one.
-      uint64_t lower = 0, upper = 0;
-      bool beyond = true;
-      _sLenPositionXY s{};
-      if (lens->GetLenXYIndexByTs(slot, 0, lower, upper, beyond) == 0 && lens->GetLenXYByIndex(slot, upper, &s) == 0)
-        lx = s.x, ly = s.y;
-      else
-        lx = ly = 0;
+    averageXY(start, end, &lx, &ly);
+    // The second exposure's lens, over its own window from the second
+    // focus section's time stamp.
+    uint64_t t2 = 0;
+    if (m.mdSecondExposurePresent && m.mdSecondExposureTime && host.Read(hostmeta::kSecondFocus, 4, &t2)) {
+      window(t2, m.mdSecondExposureTime, &start, &end);
+      averageXY(start, end, &lx2, &ly2);
     }
   }
+  if (m.mdLensXYMode == 1) lx = lx2, ly = ly2;
   // 7. The focus distance from the sensor's focus-distance model of the
   // lens's run mode.
   int16_t distance = 0;
@@ -184,9 +231,13 @@ void CAlgoControlWendo::PDPSetup(unsigned long ch, CBuffer* src, CBuffer* dst, s
   bool const stored = m.mdCaptureType == 5 || storedKind == 2;
   if (host.Section(hostmeta::kFocus)) {
     if (stored) {
+      // The second exposure's stored X/Y when the frame takes them.
       float sx = 0, sy = 0;
       uint16_t sd = 0;
-      if (host.Read(hostmeta::kFocus, 0x12C, &sx) && host.Read(hostmeta::kFocus, 0x130, &sy)) lx = sx, ly = sy;
+      bool const second = m.mdLensXYMode == 1 && host.Section(hostmeta::kSecondFocus);
+      uint32_t const word = second ? hostmeta::kSecondFocus : hostmeta::kFocus;
+      uint32_t const at = second ? 0x1C : 0x12C;
+      if (host.Read(word, at, &sx) && host.Read(word, at + 4, &sy)) lx = sx, ly = sy;
       if (host.Read(hostmeta::kFocus, 0x134, &sd)) distance = static_cast<int16_t>(sd);
     } else {
       for (unsigned k = 0; k < 3; ++k) host.Write(hostmeta::kFocus, 0x124 + 2 * k, angle[k]);
@@ -195,6 +246,10 @@ void CAlgoControlWendo::PDPSetup(unsigned long ch, CBuffer* src, CBuffer* dst, s
       host.Write(hostmeta::kFocus, 0x130, ly);
       host.Write(hostmeta::kFocus, 0x134, static_cast<uint16_t>(distance));
       host.Write(hostmeta::kFocus, 0x136, model);
+      if (host.Section(hostmeta::kSecondFocus)) {
+        host.Write(hostmeta::kSecondFocus, 0x1C, lx2);
+        host.Write(hostmeta::kSecondFocus, 0x20, ly2);
+      }
     }
   }
   HostRefusals(ch, host);
@@ -232,6 +287,7 @@ void CAlgoControlWendo::PDPSetup(unsigned long ch, CBuffer* src, CBuffer* dst, s
     w.pdpConfig[i].Gen(sensor, in);
     raw->PDPSetParams(i, w.pdpConfig[i], 0, 0);
     raw->PDPBypass(i, false);
+    if (i == 0) PDPPatternToHost(w.pdpConfig[0], sensor, host, wx, wy);
   }
   MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdPDPWindow), windows, sizeof windows);
 }
@@ -407,8 +463,11 @@ unsigned CAlgoControlWendo::PDCProgramme(unsigned long ch, sAlgoWendoCh& w, IAlg
   // 6. Whether the optional parts may run this frame: an unbinned sensor
   // record and the decimation's phase-detection slot.
   bool const unitBypassed = raw->IsPDCBypass();
+  // The focus statistics' own decimation gates them on slot 10, else slot
+  // 24 does.
+  uint32_t const gate = m.mdAFDecimationFlag ? 10 : 24;
   bool const ready = present && w.pdpGeometry[0].bx == 1 && w.pdpGeometry[0].by == 1 &&
-                     DecimationSlotReady(24, m.base.tm.frame) && kind != 2 && kind != 3;
+                     DecimationSlotReady(gate, m.base.tm.frame) && kind != 2 && kind != 3;
   // 7. (The outputs and the frame's windows start empty.)
   bool const pdpOff = raw->IsPDPBypass(0);
   bool const override = PDCOverride() != 0;
@@ -440,14 +499,24 @@ unsigned CAlgoControlWendo::PDCProgramme(unsigned long ch, sAlgoWendoCh& w, IAlg
         if (host.Read(hostmeta::kExposure, 0x1484, &ratio)) ratio &= 0xFFFF;
       }
       in.frameLevel = lux;
+      // The noise coefficients: the sensor slot's noise model where it
+      // gives a value, else the defaults.
       in.noiseA = 0x40000, in.noiseB = 0x20000, in.noiseGain = 0x2000;
+      if (CNoiseModel const* nm = m.mdSensorIndex < 4 ? CNoiseModel::instance : nullptr)
+        if (CNoiseModel::sSlot const* s = nm->SensorNoiseModelGet(m.mdSensorIndex)) {
+          if (s->modelA.k) in.noiseA = s->modelA.k;
+          if (s->modelA.r8) in.noiseB = s->modelA.r8;
+          if (s->modelA.r1) in.noiseGain = s->modelA.r1;
+        }
       in.gain1 = gain1, in.gain2 = gain2;
       in.gain3 = ratio;
       in.blackLevel = m.mdBlackPedestal;
       in.noiseStep = static_cast<uint16_t>(m.mdRangeGain * 16u);
-      in.wbFirst = m.mdChannelGains[0];
-      in.wbGreen = static_cast<uint16_t>((uint32_t{m.mdChannelGains[1]} + m.mdChannelGains[2]) / 2);
-      in.wbSecond = m.mdChannelGains[3];
+      // The frame's white-balance gains (the raw block's applied gains
+      // are written later in the frame, by the white-balance set-up).
+      in.wbFirst = m.mdAWBGains[0];
+      in.wbGreen = static_cast<uint16_t>((uint32_t{m.mdAWBGains[1]} + m.mdAWBGains[2]) / 2);
+      in.wbSecond = m.mdAWBGains[3];
       in.fpxCorrection = fpx;
       in.fpcOption = fpc;
       uint8_t const siteList = fpc && (ready ? g.focusPixelEnable[3] : w.fpcFallback) && !override;

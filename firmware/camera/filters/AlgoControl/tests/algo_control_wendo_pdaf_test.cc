@@ -14,6 +14,9 @@
 
 #include "algo_control_wendo_world.h"
 #include "camera/dpc_filter.h"
+#include "camera/lens_service.h"
+#include "camera/motion_service.h"
+#include "camera/noise_model.h"
 #include "camera/pdaf_channel.h"
 #include "camera/pdaf_controller.h"
 #include "camera/pdaf_frame_meta.h"
@@ -50,6 +53,7 @@ void Prepare(Rig& r, Frame& f, unsigned long ch = 0) {
   f.m->mdActiveX = 4, f.m->mdActiveY = 6;
   f.m->mdBlackPedestal = 256;
   for (uint16_t& g : f.m->mdChannelGains) g = 4096;
+  for (uint16_t& g : f.m->mdAWBGains) g = 4096;
 }
 
 struct Window {
@@ -163,24 +167,29 @@ TEST_F(AlgoWendo, ThePixelCorrectionsOutputsFollowItsReadiness) {
       int32_t bin;
       uint8_t flowType;
       uint32_t bootArg5;
-      bool slot24Closed;
+      uint32_t closed;   // the decimation slots closed on the frame
+      uint8_t afOwn;     // the focus statistics' own decimation: slot 10 gates
       bool fpc, afe;  // the outputs scaler 0 gives
     } const cases[] = {
-        {"ready", true, 1, 0, 0, false, true, true},
-        {"binned: not ready", true, 2, 0, 0, false, false, false},
-        {"decimation slot 24 closed", true, 1, 0, 0, true, false, false},
-        {"a frame that keeps its sizes", true, 1, kAlgoFlowGeneral, 0, false, false, false},
-        {"boot argument 5", true, 1, 0, 1, false, false, false},
-        {"no sensor record", false, 1, 0, 0, false, false, false},
+        {"ready", true, 1, 0, 0, 0, 0, true, true},
+        {"binned: not ready", true, 2, 0, 0, 0, 0, false, false},
+        {"decimation slot 24 closed", true, 1, 0, 0, 1u << 24, 0, false, false},
+        {"slot 10 closed, slot 24 gates", true, 1, 0, 0, 1u << 10, 0, true, true},
+        {"own decimation: slot 10 closed", true, 1, 0, 0, 1u << 10, 1, false, false},
+        {"own decimation: slot 24 closed, slot 10 gates", true, 1, 0, 0, 1u << 24, 1, true, true},
+        {"a frame that keeps its sizes", true, 1, kAlgoFlowGeneral, 0, 0, 0, false, false},
+        {"boot argument 5", true, 1, 0, 1, 0, 0, false, false},
+        {"no sensor record", false, 1, 0, 0, 0, 0, false, false},
     };
     for (Case const& c : cases) {
       SCOPED_TRACE(c.what);
       r.algo->Descr(0)->raw.pdafSensorSet = 0;
       if (c.sensor) GiveSensor(r, Sensor(c.bin));
       r.algo->bootArg5 = c.bootArg5;
-      r.algo->slotsClosed = c.slot24Closed ? 1u << 24 : 0;
+      r.algo->slotsClosed = c.closed;
       Frame f(r.store, 9);
       Prepare(r, f);
+      f.m->mdAFDecimationFlag = c.afOwn;
       sFrameExtraInfo x{};
       x.flowType = c.flowType;
       sMetaData* record = MetaDataOf(f.meta);
@@ -214,6 +223,16 @@ TEST_F(AlgoWendo, ThePixelCorrectionsOutputsFollowItsReadiness) {
         EXPECT_GE(a.y, pdp.y);
         EXPECT_LE(a.x + a.width, pdp.x + pdp.width);
         EXPECT_LE(a.y + a.height, pdp.y + pdp.height);
+        // The unrestricted window: left, top, right, bottom at byte 396 of
+        // the AFE configuration, placed at the scaler's window.
+        uint16_t q[4];
+        std::memcpy(q, reinterpret_cast<uint8_t const*>(&r.W(0).pdcConfig[0].afe) + 396, sizeof q);
+        PDAF::Rect const& e = view->afeExtra[0];
+        ASSERT_GT(q[2], q[0]);
+        EXPECT_EQ(e.x, pdp.x + q[0]);
+        EXPECT_EQ(e.y, pdp.y + q[1]);
+        EXPECT_EQ(e.width, q[2] - q[0]);
+        EXPECT_EQ(e.height, q[3] - q[1]);
       } else {
         EXPECT_EQ(view->afeWindow[0].width, 0);
       }
@@ -514,6 +533,9 @@ TEST_F(AlgoWendo, ThePixelCorrectionIsCopiedForTheHostWhereItsSectionsHoldIt) {
         EXPECT_EQ(d[1], w.pdcOutputSize[0][0]);
         EXPECT_EQ(d[2], (w.pdcOutputSize[0][0] + 7) & ~7u);
         EXPECT_EQ(d[3], w.pdcOutputSize[0][1]);
+        // The FPC's pixel-list header, patterns and crop (from byte 572 of
+        // its configuration) follow the first output's offset and size.
+        EXPECT_EQ(0, std::memcmp(rec + 0x4000 + 8, reinterpret_cast<uint8_t const*>(&w.pdcConfig[0].fpc) + 572, 264));
         // The AFE's extraction description follows its offset and size.
         EXPECT_EQ(
             0, std::memcmp(rec + 0x4110 + 8,
@@ -586,6 +608,35 @@ TEST_F(AlgoWendo, ThePixelCorrectionTakesTheExposureSectionsLightAndGains) {
     auto const cut = run(0x400, 1000, 0x100, 0x100, 0x50100);
     EXPECT_NE(std::memcmp(unit.get(), sixteen.get(), sizeof *unit), 0) << "the ratio reaches the configuration";
     EXPECT_EQ(std::memcmp(unit.get(), cut.get(), sizeof *unit), 0) << "cut to 16 bits";
+    auto const high = run(0x400, 1000, 0x100, 0x100, 0x18100);
+    EXPECT_NE(std::memcmp(unit.get(), high.get(), sizeof *unit), 0) << "bit 15 of the ratio is kept";
+    // The noise coefficients: the sensor slot's model where it gives a
+    // value (its defaults 4.0, 2.0 and 0.125 in 16.16 give the frame
+    // without a model), a zero value keeps the default.
+    {
+      CNoiseModel model("NoiseModel", nullptr, 4);
+      struct Case {
+        char const* what;
+        uint32_t k, r8, r1;
+        bool same;
+      } const noise[] = {
+          {"the defaults", 0x40000, 0x20000, 0x2000, true},
+          {"zeros keep the defaults", 0, 0, 0, true},
+          {"a larger conversion factor", 0x80000, 0x20000, 0x2000, false},
+          {"more read noise at gain 8", 0x40000, 0x30000, 0x2000, false},
+          {"more read noise at gain 1", 0x40000, 0x20000, 0x8000, false},
+      };
+      for (Case const& c : noise) {
+        SCOPED_TRACE(c.what);
+        sSensorNoiseModel const m{0, c.k, c.r8, c.r1};
+        model.SensorNoiseModelSet(0, 405, &m, 0, false);
+        CNoiseModel::sSlot const* slot = model.SensorNoiseModelGet(0);
+        ASSERT_NE(slot, nullptr);
+        ASSERT_EQ(slot->modelA.k, c.k);
+        auto const got = run(-1, 0, 0, 0);
+        EXPECT_EQ(std::memcmp(got.get(), none.get(), sizeof *got) == 0, c.same);
+      }
+    }
     r.Destroy();
   });
 }
@@ -845,3 +896,343 @@ TEST_F(AlgoWendo, FramesOfKindThreeAndReplayedFramesTakeSettingsComputedFromThei
 }
 
 }  // namespace
+
+namespace {
+
+// A word of a generated PDP image (the scaler's sites at 4652, 4716, 4780).
+uint32_t PDPWord(PDAF::ISP::PDP const& p, size_t at) { return p.At(at); }
+
+}  // namespace
+
+// The PD-pattern section of scaler 0: a version word 1, the entry count,
+// then a 24-byte entry per enabled site of the first eight, its origin
+// placed at the scaler's window (crop included, before the binning map);
+// the pattern flag by the sensor descriptor's pattern kind (2 and 4 give 1).
+// No section: nothing written; a scaler without a window writes none.
+TEST_F(AlgoWendo, ThePhaseDetectPatternSectionListsScalerZerosEnabledSites) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    constexpr uint32_t kAt = 0x800;
+    for (int32_t id = 0; id < 8; ++id) {
+      PDAF::SensorDescr const* d = PDAF::SensorDescr::Get(id);
+      if (!d) continue;
+      SCOPED_TRACE(id);
+      PDAF::Sensor s = Sensor();
+      s.descr = d;
+      GiveSensor(r, s);
+      Frame f(r.store, 4);
+      Prepare(r, f);
+      std::memset(f.Host(0), 0, 0x1000);
+      std::memset(f.Host(kAt), 0xA5, 204);
+      f.Section(hostmeta::kPDPattern, kAt);
+      r.algo->RealPDPSetup(0, f.meta, f.host, nullptr);
+      PDAF::ISP::PDP const& pdp = r.W(0).pdpConfig[0];
+      auto u32 = [&](uint32_t at) {
+        uint32_t v;
+        std::memcpy(&v, f.Host(kAt + at), 4);
+        return v;
+      };
+      auto u16 = [&](uint32_t at) {
+        uint16_t v;
+        std::memcpy(&v, f.Host(kAt + at), 2);
+        return uint32_t{v};
+      };
+      EXPECT_EQ(u32(0), 1u);
+      uint32_t const flag = d->patternKind == 2 || d->patternKind == 4 ? 1 : 0;
+      uint32_t n = 0;
+      for (uint32_t k = 0; k < 8; ++k) {
+        uint32_t const a = PDPWord(pdp, 4652 + 4 * k), b = PDPWord(pdp, 4716 + 4 * k), c = PDPWord(pdp, 4780 + 4 * k);
+        if (!(a & 1)) continue;
+        uint32_t const e = 8 + 24 * n++;
+        EXPECT_EQ(u32(e), flag);
+        EXPECT_EQ(u32(e + 4), ((a >> 1) & 3) + 1);
+        // The window of this frame lies at (0 + 10 + 2, 0 + 20 + 4).
+        EXPECT_EQ(u16(e + 8), ((b & 0x1FFF) + 12) & 0xFFFF);
+        EXPECT_EQ(u16(e + 10), (((b >> 16) & 0x1FFF) + 24) & 0xFFFF);
+        EXPECT_EQ(u16(e + 12), (a >> 4) & 0xFFF);
+        EXPECT_EQ(u16(e + 14), (a >> 16) & 0x1FFF);
+        EXPECT_EQ(u32(e + 16), c & 0x7FF);
+        EXPECT_EQ(u32(e + 20), (c >> 16) & 0x7FF);
+      }
+      EXPECT_EQ(u32(4), n);
+      EXPECT_GT(n, 0u) << "the frame's window holds sites";
+      for (uint32_t at = 8 + 24 * n; at < 200; ++at) ASSERT_EQ(*f.Host(kAt + at), 0xA5) << at;
+    }
+    GiveSensor(r, Sensor());
+    {
+      Frame f(r.store, 5);
+      Prepare(r, f);
+      r.W(0).rawScalerWindow[0] = {};
+      std::memset(f.Host(0), 0, 0x1000);
+      std::memset(f.Host(kAt), 0xA5, 204);
+      f.Section(hostmeta::kPDPattern, kAt);
+      r.algo->RealPDPSetup(0, f.meta, f.host, nullptr);
+      EXPECT_EQ(*f.Host(kAt), 0xA5) << "scaler 0 without a window writes no pattern";
+    }
+    r.Destroy();
+  });
+}
+
+// The lens X/Y of a frame: averaged over its exposure and read-out (the
+// read-out widens the window), the second exposure's over its own window
+// from the second focus section's time stamp, taken instead when the frame
+// says so; a live frame records the second exposure's X/Y in that section,
+// a stored frame takes them from there.
+TEST_F(AlgoWendo, TheLensWindowCoversTheReadOutAndTheSecondExposure) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    GiveSensor(r, Sensor());
+    CLensService lens("LensService", nullptr);
+    // One sample a millisecond (6,000 ticks at the ISP's 6 MHz): x 1, 2, 4,
+    // 8 pixels, y the negated x.
+    float const xs[4] = {1, 2, 4, 8};
+    for (unsigned i = 0; i < 4; ++i) {
+      _sLenPositionXY s{};
+      s.x = xs[i], s.y = -xs[i];
+      s.timeStamp = 6000 * (i + 1);
+      ASSERT_EQ(lens.AddLenXYPos(0, &s), 0u);
+    }
+    constexpr uint32_t kFocusAt = 0x400, kSecondAt = 0x600;
+    struct Case {
+      char const* what;
+      uint32_t readout;           // us
+      bool second;                // the second exposure is present
+      uint8_t mode;               // 1: the second's X/Y
+      uint8_t capture;            // 5: a replay (stored values)
+      float x, x2;                // the focus section's X, the second section's X after the frame
+    } const cases[] = {
+        {"the exposure's end alone", 0, false, 0, 0, 1.0f, 0.0f},
+        {"the read-out to the second millisecond after", 2000, false, 0, 0, 3.0f, 0.0f},
+        {"the second exposure recorded", 0, true, 0, 0, 1.0f, 4.0f},
+        {"the second exposure taken", 0, true, 1, 0, 4.0f, 4.0f},
+        {"stored: the second section's X", 0, true, 1, 5, 0.0f, 7.5f},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      Frame f(r.store, 6);
+      Prepare(r, f);
+      std::memset(f.Host(0), 0, 0x1000);
+      f.Section(hostmeta::kFocus, kFocusAt);
+      f.Section(hostmeta::kSecondFocus, kSecondAt);
+      f.m->base.tm.timestamp = 6000;
+      f.m->mdExposureTime = 0;
+      f.m->mdReadoutTime = c.readout;
+      f.m->mdSecondExposurePresent = c.second;
+      // The second exposure of 1 ms ends at the third sample.
+      f.m->mdSecondExposureTime = 1000;
+      uint64_t const t2 = 18000;
+      std::memcpy(f.Host(kSecondAt + 4), &t2, 8);
+      f.m->mdLensXYMode = c.mode;
+      f.m->mdCaptureType = c.capture;
+      if (c.capture == 5) {
+        float const stored[2] = {7.5f, -7.5f};
+        std::memcpy(f.Host(kSecondAt + 0x1C), stored, 8);
+      }
+      r.algo->RealPDPSetup(0, f.meta, f.host, nullptr);
+      float x = -1, y = -1, x2 = -1, y2 = -1;
+      std::memcpy(&x, f.Host(kFocusAt + 0x12C), 4);
+      std::memcpy(&y, f.Host(kFocusAt + 0x130), 4);
+      std::memcpy(&x2, f.Host(kSecondAt + 0x1C), 4);
+      std::memcpy(&y2, f.Host(kSecondAt + 0x20), 4);
+      EXPECT_NEAR(x, c.x, 0.01f);
+      EXPECT_NEAR(y, -c.x, 0.01f);
+      EXPECT_NEAR(x2, c.x2, 0.01f);
+      EXPECT_NEAR(y2, -c.x2, 0.01f);
+      float const taken = c.capture == 5 ? 7.5f : c.x;
+      EXPECT_NEAR(f.m->mdLensX256, taken * 256, 3);
+      EXPECT_NEAR(f.m->mdLensY256, -taken * 256, 3);
+    }
+    r.Destroy();
+  });
+}
+
+// The PD-pattern entries' fields as the host reads them, from a processor
+// image whose site words have every bit set: each field cut to its width
+// (type 2 bits, steps 12 and 13, origin 13 and 13, counts 11 and 11), the
+// origin moved by the scaler's window; a site without its enable bit is
+// skipped and only the first eight sites are looked at.
+TEST_F(AlgoWendo, ThePatternEntriesCutEachSiteFieldToItsWidth) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    auto pdp = std::make_unique<PDAF::ISP::PDP>();
+    std::memset(pdp.get(), 0, sizeof *pdp);
+    for (uint32_t k = 0; k < 16; ++k) {
+      pdp->At(4652 + 4 * k) = pdp->At(4716 + 4 * k) = pdp->At(4780 + 4 * k) = 0xFFFFFFFFu;
+    }
+    pdp->At(4652 + 4 * 3) = 0xFFFFFFFEu;  // site 3 off
+    constexpr uint32_t kAt = 0x800;
+    Frame f(r.store, 1);
+    std::memset(f.Host(0), 0, 0x1000);
+    std::memset(f.Host(kAt), 0xA5, 204);
+    f.Section(hostmeta::kPDPattern, kAt);
+    hostmeta::CHostMetaView const v(f.host->Data(0), f.host->Size(0));
+    PDAF::Sensor const s = Sensor();
+    Wendo::PDPPatternToHost(*pdp, s, v, 100, 200);
+    auto u32 = [&](uint32_t at) {
+      uint32_t x;
+      std::memcpy(&x, f.Host(kAt + at), 4);
+      return x;
+    };
+    auto u16 = [&](uint32_t at) {
+      uint16_t x;
+      std::memcpy(&x, f.Host(kAt + at), 2);
+      return uint32_t{x};
+    };
+    EXPECT_EQ(u32(0), 1u);
+    EXPECT_EQ(u32(4), 7u) << "sites 0-2 and 4-7";
+    uint32_t const flag = s.descr->patternKind == 2 || s.descr->patternKind == 4 ? 1 : 0;
+    for (uint32_t n = 0; n < 7; ++n) {
+      SCOPED_TRACE(n);
+      uint32_t const e = 8 + 24 * n;
+      EXPECT_EQ(u32(e), flag);
+      EXPECT_EQ(u32(e + 4), 4u);
+      EXPECT_EQ(u16(e + 8), 0x1FFFu + 100);
+      EXPECT_EQ(u16(e + 10), 0x1FFFu + 200);
+      EXPECT_EQ(u16(e + 12), 0xFFFu);
+      EXPECT_EQ(u16(e + 14), 0x1FFFu);
+      EXPECT_EQ(u32(e + 16), 0x7FFu);
+      EXPECT_EQ(u32(e + 20), 0x7FFu);
+    }
+    for (uint32_t at = 8 + 24 * 7; at < 204; ++at) ASSERT_EQ(*f.Host(kAt + at), 0xA5) << at;
+    r.Destroy();
+  });
+}
+
+// The PDP of a replayed frame whose stored frame information (byte 0x49)
+// says 1 follows its stored focus section (byte 0xA1 set: off); any other
+// frame keeps the channel's switch.
+TEST_F(AlgoWendo, AReplayedFrameKeepsThePhaseDetectPixelsOffWhereItsStoredFocusSectionSays) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    RawRec& raw = r.engine[0].raw;
+    GiveSensor(r, Sensor());
+    constexpr uint32_t kInfo = 0x400, kFocus = 0x800;
+    struct Case {
+      char const* what;
+      uint8_t capture, info49, focusA1;
+      bool on;
+    } const cases[] = {
+        {"a live frame", 0, 1, 1, true},
+        {"another capture type", 6, 1, 1, true},
+        {"replayed, stored off", 5, 1, 1, false},
+        {"replayed, stored on", 5, 1, 0, true},
+        {"replayed, the information says 0", 5, 0, 1, true},
+        {"replayed, the information says 2", 5, 2, 1, true},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      Frame f(r.store, 3);
+      Prepare(r, f);
+      std::memset(f.Host(0), 0, 0x1000);
+      f.Section(hostmeta::kFrameInfo, kInfo);
+      f.Section(hostmeta::kFocus, kFocus);
+      f.m->mdCaptureType = c.capture;
+      *f.Host(kInfo + 0x49) = c.info49;
+      *f.Host(kFocus + 0xA1) = c.focusA1;
+      // The bytes beside them say the opposite.
+      *f.Host(kInfo + 0x48) = *f.Host(kInfo + 0x4A) = c.info49 == 1 ? 0 : 1;
+      *f.Host(kFocus + 0xA0) = *f.Host(kFocus + 0xA2) = c.focusA1 ? 0 : 1;
+      raw.log.clear();
+      r.algo->RealPDPSetup(0, f.meta, f.host, nullptr);
+      EXPECT_EQ(raw.Joined(), c.on ? "PDPSet0(0,0) PDPBypass0(0) PDPBypass1(1) " : "PDPBypass0(1) PDPBypass1(1) ");
+    }
+    r.Destroy();
+  });
+}
+
+// A frame whose frame information has the u32 at 0x288 equal to 2 carries
+// stored values as a replay does: its lens X/Y come from the focus section,
+// which is not written.
+TEST_F(AlgoWendo, AFrameMarkedStoredTakesItsLensFromTheFocusSection) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    GiveSensor(r, Sensor());
+    constexpr uint32_t kInfo = 0x400, kFocus = 0x800;
+    struct Case {
+      uint32_t mark;
+      bool stored;
+    } const cases[] = {{2, true}, {3, false}, {0, false}, {0x200, false}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.mark);
+      Frame f(r.store, 4);
+      Prepare(r, f);
+      std::memset(f.Host(0), 0, 0x1000);
+      f.Section(hostmeta::kFrameInfo, kInfo);
+      f.Section(hostmeta::kFocus, kFocus);
+      std::memcpy(f.Host(kInfo + 0x288), &c.mark, 4);
+      uint32_t const beside = 2;
+      std::memcpy(f.Host(kInfo + 0x284), &beside, 4);
+      std::memcpy(f.Host(kInfo + 0x28C), &beside, 4);
+      float const x = 1.5f;
+      std::memcpy(f.Host(kFocus + 0x12C), &x, 4);
+      int16_t const focus = -5;
+      std::memcpy(f.Host(kFocus + 0x12A), &focus, 2);
+      MetaDataOf(f.meta)->capture.focusPosition = 0;
+      r.algo->RealPDPSetup(0, f.meta, f.host, nullptr);
+      EXPECT_EQ(f.m->mdLensX256, c.stored ? 384 : 0);
+      int16_t after = 0;
+      std::memcpy(&after, f.Host(kFocus + 0x12A), 2);
+      EXPECT_EQ(after, c.stored ? -5 : 0) << "a live frame records its focus position (0 here)";
+    }
+    r.Destroy();
+  });
+}
+
+// With the motion and lens services: the gravity angles in whole degrees
+// (rounded), the focus-distance model by the lens's run mode (3, 5 and 8
+// none: 0xFFFF and distance 0; 6 and 7 model 2; 1 model 1; others 0) and
+// the distance from that model, all in the focus section.
+TEST_F(AlgoWendo, TheFocusSectionGetsTheGravityAnglesAndTheRunModesDistanceModel) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    PDAF::Sensor const sensor = Sensor();
+    GiveSensor(r, sensor);
+    CMotionService motion;
+    sMotionDataMeta g{};
+    g.kind = 2;
+    g.sampleTime = g.timeStamp = 6000;
+    g.attitude = {1, 0, 0, 0};
+    g.gravity = {0.0f, 0.3f, -1.0f};
+    motion.AddMotionData(&g);
+    CLensService lens("LensService", nullptr);
+    constexpr uint32_t kFocus = 0x800;
+    struct Case {
+      uint32_t mode;
+      uint16_t model;
+    } const cases[] = {{0, 0}, {1, 1}, {2, 0}, {3, 0xFFFF}, {4, 0}, {5, 0xFFFF},
+                       {6, 2}, {7, 2}, {8, 0xFFFF}, {9, 0}, {10, 0}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.mode);
+      lens.SetApsRunMode(0, c.mode);
+      ASSERT_EQ(lens.GetApsRunMode(0), c.mode);
+      Frame f(r.store, 5);
+      Prepare(r, f);
+      MetaDataOf(f.meta)->capture.focusPosition = 300;
+      std::memset(f.Host(0), 0, 0x1000);
+      std::memset(f.Host(kFocus + 0x120), 0xA5, 0x18);
+      f.Section(hostmeta::kFocus, kFocus);
+      r.algo->RealPDPSetup(0, f.meta, f.host, nullptr);
+      uint16_t v[10];
+      std::memcpy(v, f.Host(kFocus + 0x124), sizeof v);
+      // acos(0) = 90, acos(0.3) = 72.54 -> 73, acos(-1) = 180.
+      EXPECT_EQ(v[0], 90u);
+      EXPECT_EQ(v[1], 73u);
+      EXPECT_EQ(v[2], 180u);
+      EXPECT_EQ(static_cast<int16_t>(v[3]), 300);
+      int16_t const distance =
+          c.model == 0xFFFF ? 0 : sensor.descr->focusDistance[c.model].PositionToDistance(180, 300);
+      EXPECT_EQ(static_cast<int16_t>(v[8]), distance) << "0x134";
+      EXPECT_EQ(v[9], c.model) << "0x136";
+      uint16_t before;
+      std::memcpy(&before, f.Host(kFocus + 0x122), 2);
+      EXPECT_EQ(before, 0xA5A5u) << "nothing before the angles";
+    }
+    r.Destroy();
+  });
+}

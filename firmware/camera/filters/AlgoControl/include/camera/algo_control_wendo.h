@@ -127,6 +127,11 @@ struct sAlgoFrameMetaWendo {
   uint16_t mdExtraGain, mdLTMSmoothing;
   float mdLTMExposureRatio;
   uint8_t mdLTMStatsOff, mdLTMOff, mdGridReplayRequest, mdLTMSpecialA, mdLTMSpecialB;
+  // The phase-detection set-up's switches (in the room before the next
+  // pointer): the second exposure's presence, which exposure's lens X/Y
+  // the frame takes (1: the second's), and the focus statistics' own
+  // decimation (set: slot 10 gates the PDC's optional parts, not slot 24).
+  uint8_t mdSecondExposurePresent, mdLensXYMode, mdAFDecimationFlag;
   CBuffer* mdLTMBuf;
   float mdLTMGain, mdLTMRatio, mdLTMHistScale;
   uint8_t mdLTMInPass, mdLTMCCMHalf;
@@ -182,6 +187,9 @@ struct sAlgoFrameMetaWendo {
   float mdFovRatio[4];
   uint8_t mdBracketActive, mdBracketSecond, mdBracketLast;
   uint8_t mdDenseGridFace;
+  // The lens windows of the phase-detection set-up: the sensor's read-out
+  // time and the second exposure's time (microseconds).
+  uint32_t mdReadoutTime, mdSecondExposureTime;
 };
 static_assert(sMetaData::kStagesOffset + sizeof(sAlgoFrameMetaWendo) <= sMetaData::kAnalysisOffset,
               "the algorithm control's fields end before the analysis filters' fields");
@@ -894,6 +902,11 @@ class CAlgoControlWendo : public CAlgoControl {
   // section, both scalers' configurations and output descriptors in the
   // PD-configuration section (each only when the section holds them).
   static void PDCHostCopy(sAlgoWendoCh const& w, hostmeta::CHostMetaView const& host, unsigned generated);
+  // Scaler 0's pattern sites for the host: the PD-pattern section's entries
+  // (when the section is there), their origins in the scaler's window at
+  // (wx, wy) before the binning map.
+  static void PDPPatternToHost(PDAF::ISP::PDP const& pdp, PDAF::Sensor const& sensor,
+                               hostmeta::CHostMetaView const& host, int64_t wx, int64_t wy);
   // Boot argument 5: non-zero switches the PDC's optional parts off.
   virtual uint32_t PDCOverride() const;
   virtual void FHSSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
