@@ -530,3 +530,38 @@ TEST_F(AlgoWendo, TheScalerOutputSectionsHeadNamesTheFramesOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace wendo_testing;
+
+// Output 1's valid rectangle is the frame's valid part mapped into domain 7
+// (crop 4 quartered), not domain 6 (output 0's, from crop 3 at (300, 50)
+// halved here, which lands elsewhere).
+TEST_F(AlgoWendo, TheAuxiliaryOutputsValidRectangleLiesInItsOwnDomain) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 1);
+    f.Section(hostmeta::kScalerOutput, 0x1000);
+    CProcWindowService service(4, 4);
+    sProcWindowRect crops[CProcWindowService::kCrops] = {};
+    sProcWindowSize sizes[CProcWindowService::kSizes] = {};
+    sizes[0] = {4000, 3000};
+    crops[3] = {300, 50, 2000, 1000}, sizes[2] = {1000, 500};
+    crops[4] = {0, 0, 2000, 1000}, sizes[3] = {500, 250};
+    crops[5] = {0, 0, 4000, 2000}, sizes[4] = {1000, 500};
+    service.ProcWindowSet(0, 1, crops, sizes, false, 0x7FFF, 0x1FFF, 0, 0, false, false, false, false);
+    uint32_t const corners[4] = {200, 100, 2000, 1000};
+    std::memcpy(w.frameValid, corners, sizeof corners);
+    w.outputEnable[1] = 1, w.besOutWidth[1] = 400, w.besOutHeight[1] = 200;
+    r.algo->BESMeshSetup(0, f.meta, f.host, nullptr);
+    uint32_t v[4];
+    std::memcpy(v, f.Host(0x1000 + 0x102C + 0x10), sizeof v);
+    EXPECT_EQ(std::vector<uint32_t>(v, v + 4), (std::vector<uint32_t>{50, 25, 400, 200}));
+    r.Destroy();
+  });
+}
+
+}  // namespace

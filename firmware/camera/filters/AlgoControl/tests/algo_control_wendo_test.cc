@@ -1055,6 +1055,142 @@ TEST_F(AlgoWendo, AReplayTakesTheHostGeometryAndRefusesALyingSection) {
   });
 }
 
+// A replayed frame whose scaler-output section gives output 2 a valid
+// rectangle takes the frame information's main crop for the frame's main
+// output and its size held to the output limit (0x1F0, 0x1F2); without the
+// rectangle the section's own output size and the auxiliary crop when byte
+// 0x295 says so.
+TEST_F(AlgoWendo, AReplayWithAnOutputTwoRectangleHoldsTheCropToTheOutputLimit) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    w.outputEnable[0] = 1;
+    constexpr uint32_t kInfo = 0x400, kOut = 0x800;
+    struct Case {
+      char const* what;
+      uint32_t validW, validH;
+      uint8_t useAux;
+      uint32_t x, width, outW, outH;
+    } const cases[] = {
+        {"an output-2 rectangle: the main crop held to the limit", 640, 480, 0, 100, 3000, 1920, 1080},
+        {"no rectangle: the section's size", 0, 480, 0, 100, 3000, 1280, 720},
+        {"no rectangle, the auxiliary crop", 640, 0, 1, 20, 1600, 1280, 720},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      Frame f(r.store, 1);
+      f.m->mdSelect = 1;
+      f.m->mdFrameFormat = 36;
+      f.m->mdSizes.rawSize[0] = 4000, f.m->mdSizes.rawSize[1] = 3000;
+      f.m->mdCaptureType = 6;
+      std::memset(f.Host(0), 0, 0x2000);
+      f.Section(hostmeta::kFrameInfo, kInfo);
+      f.Section(hostmeta::kScalerOutput, kOut);
+      uint16_t const crop[4] = {100, 50, 3000, 2000}, aux[4] = {20, 10, 1600, 900};
+      std::memcpy(f.Host(kInfo + 0x34), crop, 8);
+      std::memcpy(f.Host(kInfo + 0x1B4), aux, 8);
+      uint16_t const limits[4] = {7, 1920, 1080, 9};  // 0x1EE, 0x1F0, 0x1F2, 0x1F4
+      std::memcpy(f.Host(kInfo + 0x1EE), limits, 8);
+      *f.Host(kInfo + 0x295) = c.useAux;
+      uint16_t const so[4] = {0, 4, 1280, 720};
+      std::memcpy(f.Host(kOut), so, 8);
+      uint32_t const valid[2] = {c.validW, c.validH};
+      std::memcpy(f.Host(kOut + 0x1054), valid, 8);
+      r.algo->ChannelProcess(0, f.E());
+      EXPECT_EQ(w.besCrop[0].x, static_cast<int32_t>(c.x));
+      EXPECT_EQ(w.besCrop[0].width, c.width);
+      EXPECT_EQ(w.besOutWidth[0], c.outW);
+      EXPECT_EQ(w.besOutHeight[0], c.outH);
+      EXPECT_EQ(w.besOutFormat[0], 4u) << "host code 0";
+    }
+    r.Destroy();
+  });
+}
+
+// The main output's routing by the frame's path: without warp through the
+// bypass (warp word bit 2 off, bit 13 on; pipe select 15 = 26), with warp
+// through the warper (bit 2 on, bit 13 off; 28; DMA format 20; the colour
+// block's format follows the output's: 1 -> 1, 3 -> 25, 4 -> 0, 5 -> 19,
+// others leave it), on a YUV replay both bits (27 with the pyramid's
+// routing flag, else 38) and the DMA format from the output format's table
+// (16, 18, 17, 19, 20, 21, 5; none past it); the tile configuration on for
+// formats 4 to 6; the auxiliary scaler takes the main output (bit 3, pipe
+// select 14 = 27) only on a YUV replay here.
+TEST_F(AlgoWendo, TheMainOutputsRoutingFormatAndTilesFollowItsPath) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    BESRec& bes = r.engine[0].bes;
+    struct Case {
+      uint8_t gdc, replay, pyrFlag;
+      uint32_t format, warpIn, warpOut, sel15, dma, clr;
+      bool tiled;
+    } const cases[] = {
+        {0, 0, 0, 0, 0x1004, 0x3000, 26, 16, 77, false},
+        {0, 0, 0, 4, 0x1004, 0x3000, 26, 16, 77, true},
+        {1, 0, 0, 1, 0x3FFB, 0x1FFF, 28, 20, 1, false},
+        {1, 0, 0, 3, 0x3FFB, 0x1FFF, 28, 20, 25, false},
+        {1, 0, 0, 4, 0x3FFB, 0x1FFF, 28, 20, 0, true},
+        {1, 0, 0, 5, 0x3FFB, 0x1FFF, 28, 20, 19, true},
+        {1, 0, 0, 6, 0x3FFB, 0x1FFF, 28, 20, 77, true},
+        {1, 0, 0, 2, 0x3FFB, 0x1FFF, 28, 20, 77, false},
+        {1, 0, 0, 7, 0x3FFB, 0x1FFF, 28, 20, 77, false},
+        {0, 1, 1, 0, 0x0001, 0x2005, 27, 16, 77, false},
+        {0, 1, 0, 1, 0x0001, 0x2005, 38, 18, 77, false},
+        {0, 1, 0, 2, 0x0001, 0x2005, 38, 17, 77, false},
+        {0, 1, 0, 3, 0x0001, 0x2005, 38, 19, 77, false},
+        {0, 1, 0, 4, 0x0001, 0x2005, 38, 20, 77, true},
+        {0, 1, 0, 5, 0x0001, 0x2005, 38, 21, 77, true},
+        {0, 1, 0, 6, 0x0001, 0x2005, 38, 5, 77, true},
+        {0, 1, 0, 7, 0x0001, 0x2005, 38, 0xFFFFFFFFu, 77, false},
+    };
+    auto has = [](std::vector<std::string> const& log, std::string const& s) {
+      return std::find(log.begin(), log.end(), s) != log.end();
+    };
+    auto joined = [](std::vector<std::string> const& log) {
+      std::string s;
+      for (std::string const& l : log) s += l + " ";
+      return s;
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(Fmt("gdc %u replay %u flag %u format %u", c.gdc, c.replay, c.pyrFlag, c.format));
+      w.outputEnable[0] = 1, w.outputEnable[1] = 0;
+      w.besInWidth = 1920, w.besInHeight = 1080;
+      w.besCrop[0] = {};
+      w.besOutWidth[0] = 1280, w.besOutHeight[0] = 720;
+      w.besOutFormat[0] = c.format;
+      w.besOutTileFlag[0] = 3;
+      w.frameTileGDC = c.gdc;
+      w.tileGDCEnable[0] = c.gdc;
+      w.vioReplay = c.replay;
+      w.auxPyrFlag = c.pyrFlag;
+      w.genPyramid = 0;
+      w.auxCascade = 0;
+      w.clrProcOutActive = 0;
+      w.clrProcOutFormat = 77;
+      bes.warp = c.warpIn;
+      bes.aux = c.replay ? 0x14 : 0x1C;
+      bes.log.clear();
+      r.engine[0].log.clear();
+      Frame f(r.store, 2);
+      r.algo->RealBESSetup(0, f.meta, f.host, nullptr);
+      uint32_t const rw = c.replay ? 1280 : 1920, rh = c.replay ? 720 : 1080;
+      EXPECT_TRUE(has(bes.log, Fmt("Size(%u,%u->1280,720,x0,f%u,s0,d%u,r0)", rw, rh, c.format, c.dma)))
+          << joined(bes.log);
+      EXPECT_TRUE(has(bes.log, Fmt("Tile(0,%d,%d,3)", c.tiled, c.tiled))) << joined(bes.log);
+      EXPECT_TRUE(has(bes.log, Fmt("Warp(%#x)", c.warpOut))) << joined(bes.log);
+      EXPECT_TRUE(has(r.engine[0].log, Fmt("base.pipeSel[15]=%u", c.sel15)));
+      EXPECT_TRUE(has(bes.log, c.replay ? "Aux(0x1c)" : "Aux(0x14)")) << joined(bes.log);
+      EXPECT_TRUE(has(r.engine[0].log, c.replay ? "base.pipeSel[14]=27" : "base.pipeSel[14]=26"));
+      EXPECT_EQ(w.clrProcOutFormat, c.clr);
+    }
+    w.vioReplay = 0, w.frameTileGDC = 0, w.tileGDCEnable[0] = 0;
+    r.Destroy();
+  });
+}
+
 TEST_F(AlgoWendo, APyramidFedByTooSmallADownscaleIsDropped) {
   h.Run([] {
     Rig r;
