@@ -422,6 +422,36 @@ TEST(CameraICImmediate, SoftLandingParameters) {
     EXPECT_EQ(l.a2Timing, 77u);
     EXPECT_EQ(l.b1Option, 0xFF);
     EXPECT_EQ(l.enableA, 0) << "a zero value does not enable";
+    // Every profile parameter with a value of its own: each lands in its
+    // field only (the options and extras take the low byte).
+    struct Row {
+      uint16_t parameter, value;
+      uint32_t word2;
+    } const rows[] = {{301, 0x0101, 1001}, {302, 0x0202, 1002}, {303, 0x0303, 1003}, {304, 1, 0},
+                      {305, 2, 0},         {306, 0x0A06, 0},    {307, 0x0A07, 0},    {308, 0x0A08, 0},
+                      {309, 0x0A09, 0},    {310, 0x0310, 0},    {311, 0x0311, 0},    {511, 0x0B11, 0},
+                      {512, 0x0B12, 0}};
+    for (Row const& r : rows)
+      EXPECT_EQ(Send(rig.ic, eCICCmdFocusSoftLandingConfigSet, P{r.value, r.parameter, 0, r.word2}).status, 0u)
+          << r.parameter;
+    EXPECT_EQ(l.a4, 0x0101);
+    EXPECT_EQ(l.a4Timing, 1001u);
+    EXPECT_EQ(l.a2, 0x0202);
+    EXPECT_EQ(l.a2Timing, 1002u);
+    EXPECT_EQ(l.b2, 0x0303);
+    EXPECT_EQ(l.b2Timing, 1003u);
+    EXPECT_EQ(l.enableA, 1);
+    EXPECT_EQ(l.enableB, 1);
+    EXPECT_EQ(l.a1Option, 0x06);
+    EXPECT_EQ(l.b1Option, 0x07);
+    EXPECT_EQ(l.a2Option, 0x08);
+    EXPECT_EQ(l.b2Option, 0x09);
+    EXPECT_EQ(l.a1, 0x0310u);
+    EXPECT_EQ(l.b1, 0x0311u);
+    EXPECT_EQ(l.extra1, 0x11);
+    EXPECT_EQ(l.extra2, 0x12);
+    // None of them touched the generic entry.
+    EXPECT_EQ(get(), (std::vector<uint32_t>{7u << 16 | 5u, 11, 2}));
   });
 }
 
