@@ -270,6 +270,8 @@ TEST_F(CameraAlgoControlStatFrame, TheFaceSizeHysteresisPicksTheFaceRectangle) {
         {1, 7 / 64.f, 9 / 64.f, 0, "436 x 420 (605): holds 0"},
         {1, 8 / 64.f, 10 / 64.f, 1, "500 x 468 (685): set"},
         {1, 7 / 64.f, 9 / 64.f, 1, "605 again: holds 1"},
+        // 95 and 147 thousandths: 380 x 440, a diagonal just below the bound.
+        {1, 0.0955f, 0.1475f, 0, "380 x 440 (581.4): cleared"},
         {2, 6 / 64.f, 8 / 64.f, 0, "372 x 372 (526): cleared"},
         {0, 2 / 64.f, 3 / 64.f, 0, "124 x 136 (184): holds 0"},
         {0, 2.5f / 64.f, 4 / 64.f, 1, "156 x 184 (241): set"},
