@@ -357,17 +357,19 @@ void CISPRawProcDrvWendo::WriteSts() {
 
 void CISPRawProcDrvWendo::HRBlockInit() {
   HRConfigSet(nullptr);
-  static uint16_t mix[65], blend[129], hppp[129], rcv[289], soft[325], hpbp[1089];
-  Ramp(mix, 65, 1023), Ramp(blend, 129, 1024), Ramp(hppp, 129, 1024), Ramp(rcv, 289, 4095), Ramp(soft, 325, 4095);
-  for (uint16_t& v : hpbp) v = 0;
-  Table(59, mix, 65);
-  Table(60, blend, 129);
-  Table(62, rcv, 289);
-  Table(63, rcv, 289);
-  Table(64, rcv, 289);
-  Table(65, soft, 325);
-  Table(61, hppp, 129);
-  Table(66, hpbp, 1089);
+  static uint16_t HRMixClipLut[65], HRInBlend[129], HRHPPPInBlend[129], HRRrcv[289], HRSoftClip[325], HRHpbp[1089];
+  uint16_t(&HRGrcv)[289] = HRRrcv, (&HRBrcv)[289] = HRRrcv;  // one recovery curve for R, G and B
+  Ramp(HRMixClipLut, 65, 1023), Ramp(HRInBlend, 129, 1024), Ramp(HRHPPPInBlend, 129, 1024), Ramp(HRRrcv, 289, 4095);
+  Ramp(HRSoftClip, 325, 4095);
+  for (uint16_t& v : HRHpbp) v = 0;
+  Table(59, HRMixClipLut, 65);
+  Table(60, HRInBlend, 129);
+  Table(62, HRRrcv, 289);
+  Table(63, HRGrcv, 289);
+  Table(64, HRBrcv, 289);
+  Table(65, HRSoftClip, 325);
+  Table(61, HRHPPPInBlend, 129);
+  Table(66, HRHpbp, 1089);
 }
 
 void CISPRawProcDrvWendo::HRrcvLUTSet(uint16_t* r, uint16_t* g, uint16_t* b) {

@@ -49,6 +49,12 @@ TEST_F(CameraRawProc, ResetBuildsTheScalersAndTheBlockDefaults) {
     EXPECT_EQ(job.Word(0x30288) & 0x38, 0x38u);
     EXPECT_EQ(job.Word(0x384D8) & 1, 1u);   // lens shading off
     EXPECT_EQ(job.Word(0x3C274), 0x9u);     // feature scaler: bypassed, chroma suppression on, mode 0
+    // The block control words: every stage bypassed, the vertical filter plain.
+    for (auto [o, v] : Image{{0x3802C, 0x1001}, {0x38054, 0x003F003F}, {0x38238, 0x771}, {0x38268, 1},
+                             {0x385E0, 1}, {0x3C04C, 0xFF00}, {0x3C050, 0xFF}, {0x3C1E8, 1}, {0x3C1F8, 1},
+                             {0x3CCF8, 1}, {0x3CD34, 0x003F003F}, {0x3CD44, 1}, {0x3002C, 1}, {0x3006C, 1},
+                             {0x30A14, 1}, {0x300EC, 1}, {0x3402C, 1}, {0x3406C, 1}, {0x34A14, 1}, {0x340EC, 1}})
+      EXPECT_EQ(job.Word(o), v) << std::hex << o;
     EXPECT_EQ(job.Word(0x3CC7C), 64u);
     EXPECT_EQ(job.Word(0x3CC80), 0xF8u);
     EXPECT_EQ(job.Word(0x3CC88), 0xF8u);
@@ -120,6 +126,178 @@ TEST_F(CameraRawProc, CoreSettersWriteTheImageByHand) {
     EXPECT_EQ(back[1], 65535);
     EXPECT_EQ(back[2], -65536);
     EXPECT_EQ(back[8], 5);
+  });
+}
+
+// The bypass bits, centres, binning words, the raw vertical filter and the
+// feature scaler's control and coefficient registers, each against the word
+// written by hand (the bits a setter does not own keep their seeded value).
+TEST_F(CameraRawProc, BypassesCentresAndFeatureScalerRegistersByHand) {
+  WithEngine([&] {
+    Shadow job("job", nullptr, 1, 0);
+    Raw raw("RawProcDrv", nullptr, &job);
+    for (auto [o, v] : Image{{0x3802C, 0xFFFF0000}, {0x385E0, 0x12345670}, {0x3002C, 0xF0}, {0x3006C, 0xF1},
+                             {0x38054, 0xFFFFFFFF}, {0x3CD30, 0xFFFFFFFF}, {0x3C12C, 0}, {0x38238, 0xFFFFFFFF},
+                             {0x3824C, 0xFF}, {0x38260, 0xFF}, {0x38268, 0x10}, {0x3C04C, 0}, {0x3C050, 0xFFFFF8FF},
+                             {0x3C1E8, 0x100}, {0x3C274, 0xFFFFFF09}, {0x3CBA0, 0xFF}, {0x3CCA8, 0xFFFFFFF8},
+                             {0x3CCB4, 0xFFFFFFF8}, {0x3CCC0, 0xFFFFFFFF}, {0x3CBB4, 0xFFFF0000},
+                             {0x3CC7C, 0xFFFFFF00}})
+      job.WriteRegValue(o, v);
+    RegisterSnapshot before(job);
+    raw.RNFBypass(true);
+    raw.HRBypass(true);
+    raw.SLINBypass(true);
+    raw.FPNRBypass(false);
+    raw.RNFBinningModeSet(0, 5);
+    raw.MBNROptCenterSet(0x0123, 0x1234);
+    raw.DemosaicOptCenterSet(0x7FFF, 1);
+    raw.RVFBypass(false);
+    sRVFConfig const rvf{1, {1, 2, 3, 4, 5, 6, 7, 8}};
+    raw.RVFConfig(&rvf);
+    raw.HRDBypass(true);
+    raw.DemosaicBypass(true);
+    raw.DemosaicSetInputSel(3);
+    raw.DemosaicRadiusScaleSet(0xA);
+    raw.GammaBypass(true);
+    raw.FSCLBypass(false);
+    raw.FSCLModeSet(7);
+    raw.FSCLChromaSuppressEnable(false);
+    raw.FSCLDotFixEnable(true);
+    int16_t const hdec[6] = {-8, 0, 72, 128, 72, -1};
+    raw.SetFsclHDecCoeff(hdec);
+    raw.SetFsclCCGray(0x1234, 0x5678);
+    uint16_t mix8[129] = {}, curve[129] = {};
+    raw.FsclTargetMixMemAccess(reinterpret_cast<uint8_t*>(mix8), 15, true);
+    raw.FsclHFMemAccess(curve, 11, false);  // a read still sets the shift
+    raw.FsclLumMemAccess(curve, 8, true);   // 8 keeps its low three bits: 0
+    uint16_t dots[33];
+    for (uint32_t k = 0; k < 33; ++k) dots[k] = static_cast<uint16_t>(0xFFFF - k);
+    raw.FsclDotDetectLUTAccess(dots, true);
+    int8_t hf[3][3] = {{-1, 2, -3}, {4, -5, 6}, {-7, 8, -128}};
+    raw.FsclHFCoeffAccess(hf, true);
+    uint8_t cs[4][4];
+    for (uint32_t k = 0; k < 16; ++k) cs[k / 4][k % 4] = static_cast<uint8_t>(200 + k);
+    raw.FsclCSCoeffAccess(cs, true);
+    Image expected = {
+        {0x3802C, 0xFFFF0001}, {0x385E0, 0x12345671}, {0x3002C, 0xF1},       {0x3006C, 0xF0},
+        {0x38054, 0x007F003F}, {0x3CD30, 0xD234C123}, {0x3C12C, 0x00013FFF}, {0x38238, 0xFFFFFAAE},
+        {0x3823C, 1},          {0x38240, 2},          {0x38244, 3},          {0x38248, 4},
+        {0x3824C, 0},          {0x38250, 5},          {0x38254, 6},          {0x38258, 7},
+        {0x3825C, 8},          {0x38260, 0},          {0x38268, 0x11},       {0x3C04C, 0x10001},
+        {0x3C050, 0xFFFFFAFF}, {0x3C1E8, 0x101},      {0x3C274, 0xFFFFFF16}, {0x3CB9C, 0xFFF8},
+        {0x3CBA0, 0},          {0x3CBA4, 72},         {0x3CBA8, 128},        {0x3CBAC, 72},
+        {0x3CBB0, 0xFFFF},     {0x3CC78, 0x12345678}, {0x3CCA8, 0xFFFFFFFF}, {0x3CCB4, 0xFFFFFFFB},
+        {0x3CCC0, 0xFFFFFFF8}, {0x3CC7C, 0xFF},       {0x3CC80, 2},          {0x3CC84, 0xFD},
+        {0x3CC88, 4},          {0x3CC8C, 0xFB},       {0x3CC90, 6},          {0x3CC94, 0xF9},
+        {0x3CC98, 8},          {0x3CC9C, 0x80}};
+    for (uint32_t k = 0; k < 33; ++k) expected[0x3CBB4 + 4 * k] = 0xFFFF - k;
+    for (uint32_t k = 0; k < 16; ++k) expected[0x3CC38 + 4 * k] = 200 + k;
+    EXPECT_EQ(before.Mismatch(expected), "");
+    EXPECT_TRUE(raw.IsRNFBypass());
+    EXPECT_TRUE(raw.IsHRBypass());
+    // The source size goes to the selected raw scaler (and the shared merge
+    // size word), the crop size to both cores.
+    job.WriteRegValue(0x38000, 0xE000E000);
+    RegisterSnapshot sizes(job);
+    raw.SrcFrameSizeSet(4000, 3000, 0x3001, 1080, 1);
+    EXPECT_EQ(sizes.Mismatch({{0x34000, 0x0BB80FA0}, {0x5FC, 0x0BB80FA0}, {0x38000, 0xE438F001},
+                              {0x3C000, 0x04381001}}),
+              "");
+    // The highlight configuration only widens the written range.
+    job.UpdatePartVer(20);  // the span starts empty again
+    raw.HRConfigSet(nullptr);
+    EXPECT_EQ(job.Word(0x385E0), 0x12345671u);
+    EXPECT_EQ(job.section(20).lowest, 0x385E0u);
+    EXPECT_EQ(job.section(20).highest, 0x385E0u);
+    // The filter off sets the plain mode's bits, leaving its fields.
+    raw.RVFConfig(nullptr);
+    sRVFConfig const off{0, {9, 9, 9, 9, 9, 9, 9, 9}};
+    raw.RVFConfig(&off);
+    EXPECT_EQ(job.Word(0x38238), 0xFFFFFFFEu);
+    EXPECT_EQ(job.Word(0x3823C), 1u);
+    // Reads give the low bits back and leave the registers.
+    job.WriteRegValue(0x3CBB8, 0xABCD0042);
+    job.WriteRegValue(0x3CC3C, 0xAB17);
+    job.WriteRegValue(0x3CC80, 0xABCDEF80);
+    RegisterSnapshot reads(job);
+    uint16_t dotBack[33] = {};
+    raw.FsclDotDetectLUTAccess(dotBack, false);
+    EXPECT_EQ(dotBack[0], 0xFFFFu);
+    EXPECT_EQ(dotBack[1], 0x42u);
+    EXPECT_EQ(dotBack[32], 0xFFFFu - 32);
+    uint8_t csBack[4][4] = {};
+    raw.FsclCSCoeffAccess(csBack, false);
+    EXPECT_EQ(csBack[0][1], 0x17u);
+    EXPECT_EQ(csBack[3][3], 215u);
+    int8_t hfBack[3][3] = {};
+    raw.FsclHFCoeffAccess(hfBack, false);
+    EXPECT_EQ(hfBack[0][0], -1);
+    EXPECT_EQ(hfBack[0][1], -128);
+    EXPECT_EQ(hfBack[2][2], -128);
+    EXPECT_EQ(reads.Mismatch({}), "");
+  });
+}
+
+// The four scaler banks, the colour conversion's read-back and the tables
+// of the plain table setters; the operations of blocks this generation has
+// not change a word.
+TEST_F(CameraRawProc, CoefficientBanksTablesAndTheOperationsWithoutABlock) {
+  WithEngine([&] {
+    Shadow job("job", nullptr, 1, 0);
+    Raw raw("RawProcDrv", nullptr, &job);
+    struct Bank {
+      void (Raw::*access)(int16_t*, bool);
+      uint32_t first;
+    };
+    Bank const banks[] = {{&Raw::ScalerCoeffYHorzAccess, 0x3C288},
+                          {&Raw::ScalerCoeffCHHorzAccess, 0x3C4C8},
+                          {&Raw::ScalerCoeffYVertAccess, 0x3C708},
+                          {&Raw::ScalerCoeffCHVertAccess, 0x3C948}};
+    for (Bank const& b : banks) {
+      job.WriteRegValue(b.first, 0xFFFF0000);
+      RegisterSnapshot before(job);
+      int16_t c[144];
+      for (uint32_t k = 0; k < 144; ++k) c[k] = static_cast<int16_t>(-1 - static_cast<int32_t>(k));
+      (raw.*b.access)(c, true);
+      Image expected;
+      for (uint32_t k = 0; k < 144; ++k) expected[b.first + 4 * k] = static_cast<uint16_t>(c[k]);
+      EXPECT_EQ(before.Mismatch(expected), "") << std::hex << b.first;
+      job.WriteRegValue(b.first + 4 * 143, 0x12348001);
+      int16_t back[144] = {};
+      (raw.*b.access)(back, false);
+      EXPECT_EQ(back[0], -1) << std::hex << b.first;
+      EXPECT_EQ(back[143], -32767) << std::hex << b.first;
+    }
+    for (uint32_t k = 0; k < 9; ++k) job.WriteRegValue(0x3C210 + 4 * k, 0xABCD8001 + k);
+    int16_t csc[9] = {};
+    raw.RsmProcCSC2Get(csc);
+    EXPECT_EQ(csc[0], -32767);
+    EXPECT_EQ(csc[8], -32759);
+    uint16_t t[1089];
+    for (uint32_t i = 0; i < 1089; ++i) t[i] = static_cast<uint16_t>(7 * i + 1);
+    raw.HRInBlendLUTSet(t);
+    raw.HRSoftClipLUTSet(t);
+    raw.DemosaicRadialGainsSet(t);
+    raw.FsclOriMemAccess(t, true);
+    EXPECT_EQ(job.TableItem(60, 0, 128), 7u * 128 + 1);
+    EXPECT_EQ(job.TableItem(65, 0, 324), 7u * 324 + 1);
+    EXPECT_EQ(job.TableItem(68, 0, 256), 7u * 256 + 1);
+    EXPECT_EQ(job.TableItem(73, 0, 31), 7u * 31 + 1);
+    uint16_t ori[32] = {};
+    raw.FsclOriMemAccess(ori, false);
+    EXPECT_EQ(ori[31], 7u * 31 + 1);
+    RegisterSnapshot before(job);
+    uint32_t const low = job.section(21).lowest, high = job.section(21).highest;
+    raw.DPCRegionSet(), raw.DPCRegionGet(), raw.RNFRegionSet(), raw.RNFRegionGet(), raw.HRLutAccess();
+    raw.HFFBypass(true), raw.HFFConfig(), raw.MBNRCSC1CoeffSet(), raw.MBNRCSC2CoeffSet(), raw.SBSConfig();
+    raw.DualRsclCropConfig(), raw.LTMCompCoeffAvgYSet(), raw.LTMCompCoeffMaxYSet(), raw.PostLTMLutMemAccess();
+    raw.LTMCompWMixLutMemAccess(), raw.PostLTMCSC1CoefficientsSet(), raw.CCFBypass(false), raw.CCFBlockInit();
+    raw.CCFProcess(), raw.CCFCoeffGet(), raw.CCFInvStdMemAccess(), raw.CCFOptCenterSet(1, 2);
+    raw.CCFRadiusScaleSet(3), raw.CCFRadialGainsSet(t), raw.CCFBinningModeSet(1, 1);
+    EXPECT_EQ(raw.Standby(), 0u);
+    EXPECT_EQ(before.Mismatch({}), "");
+    EXPECT_EQ(job.section(21).lowest, low);
+    EXPECT_EQ(job.section(21).highest, high);
   });
 }
 
@@ -598,12 +776,13 @@ TEST_F(CameraRawProc, NoiseReductionTablesAndTheSubBandStage) {
     // Sub-band stage.
     job.WriteRegValue(0x3CD4C, 0xABCD0000);
     job.WriteRegValue(0x3CD60, 0xFF);  // the access word of table 76
+    job.WriteRegValue(0x3CD44, 0xFFFFFFFD);
+    job.WriteRegValue(0x3CCD0, 0xFFFFFFFF);
+    RegisterSnapshot sbs(job);
     raw.SBSSetup(false, false, true);
-    EXPECT_EQ(job.Word(0x3CD44) & 3, 2u);
-    EXPECT_EQ(job.Word(0x3CCD0) & 1, 0u);
-    EXPECT_EQ(job.Word(0x3CD48), 0x02AB0555u);
-    EXPECT_EQ(job.Word(0x3CD4C), 0xABCD0155u);
-    EXPECT_EQ(job.Word(0x3CD5C), 32u);
+    EXPECT_EQ(sbs.Mismatch({{0x3CD44, 0xFFFFFFFE}, {0x3CCD0, 0xFFFFFFFE}, {0x3CD48, 0x02AB0555}, {0x3CD4C, 0xABCD0155},
+                            {0x3CD50, 1}, {0x3CD54, 12}, {0x3CD58, 22}, {0x3CD5C, 32}}),
+              "");
     EXPECT_EQ(job.TableItem(76, 0, 34), 0x3FFu);
     raw.SBSBypass(true);
     EXPECT_EQ(job.Word(0x3CD44) & 1, 1u);

@@ -191,6 +191,20 @@ class CISPRawProcDrvWendo : public CISPRawProcDrv {
   void MBNRCSC2CoeffSet() {}
   void SBSConfig() {}
   void DualRsclCropConfig() {}
+  void LTMCompCoeffAvgYSet() {}
+  void LTMCompCoeffMaxYSet() {}
+  void PostLTMLutMemAccess() {}
+  void LTMCompWMixLutMemAccess() {}
+  void PostLTMCSC1CoefficientsSet() {}
+  void CCFBypass(bool) {}
+  void CCFBlockInit() {}
+  void CCFProcess() {}
+  void CCFCoeffGet() {}
+  void CCFInvStdMemAccess() {}
+  void CCFOptCenterSet(uint16_t, uint16_t) {}
+  void CCFRadiusScaleSet(uint16_t) {}
+  void CCFRadialGainsSet(uint16_t*) {}
+  void CCFBinningModeSet(uint8_t, uint8_t) {}
 
   // Linearisation and fixed pattern of raw scaler 0, written directly.
   void SLINBypass(bool on) { regs.Bit(0x3002C, 0, on); }
