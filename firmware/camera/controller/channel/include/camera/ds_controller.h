@@ -416,8 +416,6 @@ class CDSController : public CDSControllerBase {
   // (0 for another source). The pool's status; -1 for a channel past the
   // last or a target without pool 4.
   int StatPixelOutputBufferConfigure(unsigned long source, unsigned long target, uint32_t src);
-  // Buffers the host hands over outside the pools: nothing in the base.
-  virtual int BuffersToHost(void*, void const*) { return 0; }
   // The depth processor's out-of-bound depth switch for a channel, when
   // the controller has a depth processor (none here): its status.
   virtual int DepthOutOfBoundEnable(unsigned long, bool) { return 0; }
