@@ -20,6 +20,21 @@ int Stop(uint64_t window, int unit) {
   return 0;
 }
 
+void ResetPipeSearch(uint64_t window) {
+  const uint64_t r = window + kResetControl;
+  const uint32_t now = soc::Read32(r);
+  soc::Write32(r, now | 1u << 3);
+  soc::Write32(r, now & ~(1u << 3));
+  for (uint64_t s = 0; s < 4; ++s) {
+    soc::Write32(window + 0x1150114 + 4 * s, 0);
+    soc::Write32(window + 0x11205C0 + 0x40 * s, 0x80000000);
+    soc::Write32(window + 0x11206C0 + 0x80 * s, 0);
+    soc::Write32(window + 0x1120700 + 0x80 * s, 0);
+    soc::Write32(window + 0x1130040 + 0x80 * s, 0);
+    soc::Write32(window + 0x1130080 + 0x80 * s, 0);
+  }
+}
+
 const char* CommandBanner(uint32_t command) {
   static const char* const kBanners[] = {
       "=====reset=====\n",     "=====init=====\n",      "=====start Low Res=====\n", "=====start pipe=====\n",

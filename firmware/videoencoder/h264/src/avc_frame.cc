@@ -118,17 +118,7 @@ void AvcCore::ProcessPipeReset(uint64_t gpr) {
   for (uint32_t k = 0; k < 23; ++k) Write(gpr, 0x126A0AC + 4 * k, 0x01000001);
   Write(gpr, 0x1110114, 0);
   if (!p_.lowResMeEnable) {
-    const uint32_t r = soc::Read32(gpr + 0x1050000);
-    Write(gpr, 0x1050000, r | 1u << 3);
-    Write(gpr, 0x1050000, r & ~(1u << 3));
-    for (uint32_t k = 0; k < 4; ++k) {
-      Write(gpr, 0x1150114 + 4 * k, 0);
-      Write(gpr, 0x11205C0 + 0x40 * k, 0x80000000);
-      Write(gpr, 0x11206C0 + 0x80 * k, 0);
-      Write(gpr, 0x1120700 + 0x80 * k, 0);
-      Write(gpr, 0x1130040 + 0x80 * k, 0);
-      Write(gpr, 0x1130080 + 0x80 * k, 0);
-    }
+    davev_common::ResetPipeSearch(gpr);
     if (p_.largePictureMode) {
       if (p_.compressedReferences)
         Write(gpr, 0x113026C, 0x102 | uint32_t(reconFormat_) << 9);

@@ -8,6 +8,7 @@
 
 #include "hevc_gpr.h"
 #include "soc/access.h"
+#include "videoencoder/common_controller.h"
 #include "videoencoder/hevc_init.h"
 #include "videoencoder/hevc_syntax.h"
 #include "videoencoder/host_protocol.h"
@@ -534,20 +535,8 @@ void HevcCore::ProcessPipeReset(uint64_t gpr, bool fastPath) {
     Write(gpr, kFetchChroma + 0x40 * s, 0x80000000);
   }
   Write(gpr, kStartRow, 0);
-  if (!p_.lowResMeEnable) {
-    // The search unit the pipe runs itself starts from rest.
-    const uint32_t now = Read(gpr, 0x1050000);
-    Write(gpr, 0x1050000, now | 1u << 3);
-    Write(gpr, 0x1050000, now & ~(1u << 3));
-    for (uint32_t s = 0; s < 4; ++s) {
-      Write(gpr, 0x1150114 + 4 * s, 0);
-      Write(gpr, 0x11205C0 + 0x40 * s, 0x80000000);
-      Write(gpr, 0x11206C0 + 0x80 * s, 0);
-      Write(gpr, 0x1120700 + 0x80 * s, 0);
-      Write(gpr, 0x1130040 + 0x80 * s, 0);
-      Write(gpr, 0x1130080 + 0x80 * s, 0);
-    }
-  }
+  // The search unit the pipe runs itself starts from rest.
+  if (!p_.lowResMeEnable) davev_common::ResetPipeSearch(gpr);
   if (p_.largePicture) {
     // The large intra-only mode: output channels parked, the search unit's
     // bit, the loop filter's and SAO unit's start words cleared (the loop

@@ -16,6 +16,10 @@ inline constexpr uint64_t kStopUnit2 = 0x111012C;
 void ProcessChipReset(uint64_t window);
 // Sets bit 0 of the unit's stop register for units 0 to 2; others: nothing.
 int Stop(uint64_t window, int unit);
+// Brings the motion search the pipe runs itself (no low-resolution stage)
+// to rest: bit 3 of the reset control pulsed, then its four sets' offset,
+// fetch and window words cleared.
+void ResetPipeSearch(uint64_t window);
 
 // The internal commands posted to a codec controller's own task.
 enum InternalCommand : uint32_t {
