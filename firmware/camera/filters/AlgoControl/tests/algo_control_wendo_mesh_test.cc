@@ -529,6 +529,62 @@ TEST_F(AlgoWendo, TheScalerOutputSectionsHeadNamesTheFramesOutput) {
   });
 }
 
+// The host's format code on the way out and back: a live frame writes 0
+// for output formats 4 and 5 and 1 for any other; a replayed frame reads 0
+// as format 4, 1 as 0, 18 as 5 and 27 as 1 and leaves the format for any
+// other code. A section replayed as it was written so gives format 4 back
+// for 5, and 0 for 1, 2, 3 and 6; a host that wants 5 or 1 back writes 18
+// or 27.
+TEST_F(AlgoWendo, TheScalerOutputsFormatCodeGoesOutAndComesBackByTheHostsTable) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    w.outputEnable[0] = 1;
+    w.besCrop[0] = {0, 0, 1280, 720};
+    w.besOutWidth[0] = 1280, w.besOutHeight[0] = 720;
+    constexpr uint32_t kInfo = 0x400, kOut = 0x1000;
+    auto code = [](Frame& f) {
+      uint16_t v;
+      std::memcpy(&v, f.Host(kOut), 2);
+      return v;
+    };
+    // The code the host reads replayed; `before` is the channel's format.
+    auto replay = [&](uint16_t c, uint32_t before) {
+      Frame g(r.store, 2);
+      g.m->mdCaptureType = 5;
+      g.Section(hostmeta::kFrameInfo, kInfo);
+      g.Section(hostmeta::kScalerOutput, kOut);
+      uint16_t const head[4] = {c, 4, 1280, 720};
+      std::memcpy(g.Host(kOut), head, sizeof head);
+      w.besOutFormat[0] = before;
+      w.captureTypeSpecial = 1;
+      r.algo->RealBESSetup(0, g.meta, g.host, nullptr);
+      w.captureTypeSpecial = 0;
+      return w.besOutFormat[0];
+    };
+    struct Trip {
+      uint32_t format;
+      uint16_t code;
+      uint32_t back;
+    } const trips[] = {{0, 1, 0}, {1, 1, 0}, {2, 1, 0}, {3, 1, 0}, {4, 0, 4}, {5, 0, 4}, {6, 1, 0}};
+    for (Trip const& t : trips) {
+      Frame f(r.store, 1);
+      f.Section(hostmeta::kScalerOutput, kOut);
+      w.besOutFormat[0] = t.format;
+      r.algo->RealBESSetup(0, f.meta, f.host, nullptr);
+      EXPECT_EQ(code(f), t.code) << "format " << t.format;
+      EXPECT_EQ(replay(code(f), 3), t.back) << "format " << t.format;
+    }
+    struct Read {
+      uint16_t code;
+      uint32_t format;
+    } const reads[] = {{0, 4}, {1, 0}, {18, 5}, {27, 1}, {2, 3}, {17, 3}, {19, 3}, {26, 3}, {28, 3}, {0xFFFF, 3}};
+    for (Read const& c : reads) EXPECT_EQ(replay(c.code, 3), c.format) << "code " << c.code;
+    r.Destroy();
+  });
+}
+
 }  // namespace
 
 namespace {
