@@ -327,7 +327,8 @@ uint32_t CImageSensorIMX303::ExposureUpdate(uint32_t exposure) {
   uint16_t const written = static_cast<uint16_t>(coarse & 0xFFFE);
   OneWordUpdateQueue(0x014E, written, kSensorUpdateExposure);
   if (mSifrOn) {
-    uint32_t const t = uint32_t{written} * 256;
+    // The short exposure follows the long one before it is made even.
+    uint32_t const t = static_cast<uint32_t>(coarse) * 256;
     uint32_t shortLines = mSifrRatioRequested ? (t + mSifrRatioRequested - 1) / mSifrRatioRequested : 0;
     if (shortLines > 408) shortLines = 408;
     mSifrRatioActual = static_cast<uint16_t>(shortLines ? t / shortLines : 0);
@@ -449,8 +450,12 @@ uint32_t CImageSensorIMX303::ReadOutWindowSet(bool window, uint16_t firstRow, ui
   }
   TripleBytesUpdateQueue(0x0369, q, kSensorUpdateConfig);
   uint32_t const s = Flush(true, kSensorUpdateConfig);
-  mRoiFirst = firstRow;
-  mRoiLast = lastRow;
+  // Remembered only once it reached the sensor: a refused flush leaves the
+  // same window to be written again by the next request.
+  if (s == 0) {
+    mRoiFirst = firstRow;
+    mRoiLast = lastRow;
+  }
   return s;
 }
 
@@ -490,7 +495,7 @@ uint8_t CImageSensorIMX303::QuietLinesFor(uint32_t f) const {
 
 uint32_t CImageSensorIMX303::MipiFreqConfigSet(unsigned long index) {
   if (index < mLinkFreqCount) {
-    if (index == mLinkFreqIndex && !mLinkFreqOverride) return 0;
+    if (index == mLinkFreqIndex) return 0;
     if (!Es1()) {
       if (mStreaming) {
         OneWordUpdateQueue(0x0528, LinkFreq(index), kSensorUpdateConfig);

@@ -358,6 +358,11 @@ TEST_F(Imx303, SifrShortExposureAndRatio) {
     ASSERT_EQ(chip.ExposureUpdate(800 * 7104u), 0u);
     EXPECT_EQ(Word(0x0196), 100u);
     EXPECT_EQ(chip.SIFRRatioGet(), 0x0800);
+    // 801 lines: the long exposure is written even (800), the short one
+    // follows the 801 asked for: ceil(801 / 8) = 101.
+    ASSERT_EQ(chip.ExposureUpdate(801 * 7104u), 0u);
+    EXPECT_EQ(Word(0x014E), 800u);
+    EXPECT_EQ(Word(0x0196), 101u);
     // 3746 lines: the short exposure stops at 408.
     ASSERT_EQ(chip.ExposureUpdate(3746 * 7104u), 0u);
     EXPECT_EQ(Word(0x0196), 408u);
@@ -441,6 +446,16 @@ TEST_F(Imx303, LaterSiliconLinkChangesRideOnTheNextFlush) {
       EXPECT_EQ(chip.MipiFreqConfigSet(c.v), c.result) << c.v;
       EXPECT_TRUE(Logged(c.text)) << yomble::testing::Captured();
     }
+    // The current index under an override: nothing sent, the override kept.
+    ASSERT_EQ(chip.ExposureUpdate(1000 * 8376u), 0u);  // the override's writes go out
+    ClearWrites();
+    EXPECT_EQ(chip.MipiFreqConfigSet(3), 0u);
+    ASSERT_EQ(chip.ExposureUpdate(1000 * 8376u), 0u);
+    EXPECT_EQ(WriteOf(0x0528), 0u);
+    EXPECT_EQ(chip.MipiFreqGet(3), 27500u * 100000u);
+    // Another index ends it.
+    EXPECT_EQ(chip.MipiFreqConfigSet(2), 0u);
+    EXPECT_EQ(chip.MipiFreqGet(2), 26165u * 100000u);
     // From the count to 4096: 1.
     for (unsigned long bad : {8ul, 9ul, 4096ul}) EXPECT_EQ(chip.MipiFreqConfigSet(bad), 1u);
   });
@@ -580,6 +595,15 @@ TEST_F(Imx303, ReadOutWindowsRefuseMalformedRegions) {
     ClearWrites();
     chip.ReadOutSizeSet(true, 0, 0, 100, 1099, false);
     EXPECT_TRUE(Written().empty());
+    // A window whose flush is refused is not taken as written: the same
+    // window asked again goes out.
+    gMargin = 0;
+    EXPECT_EQ(chip.ReadOutWindowSet(true, 200, 1199, false), 4u);
+    gMargin = 0xFFFFFFFF;
+    ClearWrites();
+    EXPECT_EQ(chip.ReadOutWindowSet(true, 200, 1199, false), 0u);
+    EXPECT_EQ(Word(0x0164), 200u);
+    EXPECT_EQ(Word(0x0166), 1199u);
     // The whole array is more rows than the programmed window: capped.
     EXPECT_EQ(chip.ReadOutWindowSet(true, 0, 3071, false), 0u);
     EXPECT_EQ(Triple(0x0369), 97u + 3024);

@@ -249,8 +249,8 @@ CImageSensorIMX343::sRegisterArray const* CImageSensorIMX343::RegisterArrayChoos
   return fast ? &kQBF : &kQBF198;
 }
 
-void CImageSensorIMX343::Banner(char const* banner, uint32_t version, uint32_t row) const {
-  Outputter()("%s C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", banner, PartCode(), version >> 16 & 0xFF,
+void CImageSensorIMX343::Banner(char const* banner, uint32_t version, uint32_t row, uint16_t code) const {
+  Outputter()("%s C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", banner, code, version >> 16 & 0xFF,
               version >> 8 & 0xFF, version & 0xFF, static_cast<int>(row));
 }
 

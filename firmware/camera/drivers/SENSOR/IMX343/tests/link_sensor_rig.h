@@ -12,6 +12,7 @@
 
 #include "camera/bus_controllers.h"
 #include "camera/image_sensor.h"
+#include "camera/sensor_power.h"
 #include "camera_devices/link_sensor.h"
 #include "capture.h"
 #include "isp_rig.h"
@@ -21,6 +22,24 @@ namespace camera::testing {
 
 inline uint32_t gMargin = 0xFFFFFFFF;
 inline uint32_t Margin(void*, eDeviceI2CUpdateType) { return gMargin; }
+
+// The supply's miscellaneous-output calls while it lives, each as
+// {source, value != 0, on, argument}; the supply's hooks cleared after.
+class MiscOutputCalls {
+ public:
+  MiscOutputCalls() {
+    Calls().clear();
+    CSensorPower::services.miscOutputSet = [](uint32_t source, float value, int on, unsigned long arg) {
+      Calls().push_back({source, value == 0.0f ? 0u : 1u, static_cast<uint32_t>(on), static_cast<uint32_t>(arg)});
+      return 0;
+    };
+  }
+  ~MiscOutputCalls() { CSensorPower::services = {}; }
+  static std::vector<std::vector<uint32_t>>& Calls() {
+    static std::vector<std::vector<uint32_t>> calls;
+    return calls;
+  }
+};
 
 // Writes `bits` bits of `value` most significant first at bit `pos` of
 // the image (bit 7 of a byte first).

@@ -4,6 +4,7 @@
 #include "camera/nvm_parser_base.h"
 #include "camera/nvm_parser_fixed.h"
 #include "camera/pdaf_sensor.h"
+#include "camera/sensor_power.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/environment.h"
@@ -289,6 +290,8 @@ int CImageSensorIMX353::InitSettingsSet(uint32_t row) {
   uint8_t const lane = ModuleIsQG() ? 0x10 : 0x02;
   RegOneByteUpdate(0x0551, lane);
   RegOneByteUpdate(0x0552, lane);
+  // The supply's sensor output follows the binned rows (3 and 8).
+  CSensorPower::MiscOutputSet(CSensorPower::kOutputSensor, 0.0f, row == 3 || row == 8 ? 1 : 0, 1);
   if (patch) sendSensorConfig(patchPairs, patch);
   if (mLinkModeA == 255) mLinkModeA = 1;
   RegOneByteUpdate(0x0525, mLinkModeA);
@@ -384,6 +387,13 @@ uint32_t CImageSensorIMX353::LpdpFreqGet(unsigned long index) {
   return static_cast<uint32_t>(code * 200000u);
 }
 
+uint32_t CImageSensorIMX353::PixFreqGet(unsigned long index) {
+  if (mConfigIndex < 0 || mConfigIndex >= 10) return 0;
+  unsigned long const i = static_cast<unsigned long>(mConfigIndex);
+  sCImageSensorConfig const* const table = mChipRevision < 2 ? kTableC : index == 1 ? kTableA : kTableB;
+  return 2 * table[i].pixelClock;
+}
+
 uint32_t CImageSensorIMX353::SensorHsOutputLevelSet(uint16_t millivolts) {
   if (millivolts != 0xFFFF && !OutputLevelValid(millivolts)) {
     YOMBLE_ERR(DbgLevelGet(), "%s ERROR: LPDP Illegal Set Output Level: %d mV\n", Name(), millivolts);
@@ -439,6 +449,7 @@ CImageSensorIMX353T::CImageSensorIMX353T(char const* name, CObject* parent, CSMB
                                          sSensorModuleDeviceData const* module)
     : CImageSensorIMX353(name, parent, bus, module) {
   mLinkModeA = mLinkModeB = 1;
+  mHdrRatioRequested = mHdrRatioInUse = 2048;
   mThumbH = 16;
   mThumbV = 12;
   mConfigIndex = 0;

@@ -165,6 +165,26 @@ TEST_F(Imx353, LinkFrequencyOverridesAndTheLowPowerModeOff) {
   });
 }
 
+// The pixel clock of this chip's tables (the SIFR configuration 9
+// included), and the supply's sensor output on for the binned rows 3 and 8.
+TEST_F(Imx353, PixelClocksByTableAndTheSupplysOutputByRow) {
+  camera::testing::MiscOutputCalls recorder;
+  std::vector<uint8_t> image = QgImage();
+  image[34] = 0x10;  // a QF module: its arrays have the SIFR row
+  sensor.Image(image);
+  With([&](CImageSensorIMX353& chip) {
+    for (unsigned long index : {3ul, 0ul, 8ul, 9ul}) ASSERT_EQ(chip.ConfigSet(index), 0u) << index;
+    EXPECT_EQ(chip.PixFreqGet(1), 1603200000u);  // table A
+    EXPECT_EQ(chip.PixFreqGet(0), 1584000000u);  // table B
+    ASSERT_EQ(chip.ConfigSet(3), 0u);
+    EXPECT_EQ(chip.PixFreqGet(1), 1603200000u);
+  });
+  std::vector<std::vector<uint32_t>> const& calls = recorder.Calls();
+  ASSERT_EQ(calls.size(), 5u);
+  uint32_t const on[5] = {1, 0, 1, 0, 1};
+  for (size_t k = 0; k < 5; ++k) EXPECT_EQ(calls[k], (std::vector<uint32_t>{3, 0, on[k], 1})) << k;
+}
+
 TEST_F(Imx353, QuietTimeAndTheSifrImage) {
   sensor.Image(QgImage());
   // The read-out's first row read back at initialisation: 320.

@@ -1,6 +1,7 @@
 #include "camera/imx356.h"
 
 #include "camera/bus_controllers.h"
+#include "camera/sensor_power.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 
@@ -219,7 +220,11 @@ int CImageSensorIMX356::InitSettingsSet(uint32_t row) {
   }
   if (banner) {
     version = fast ? Version(4, 2, 6) : Version(4, 2, 7);
-    Banner(banner, version, row);
+    // A module of image byte 2 = 2 keeps its configuration code at 50-51.
+    uint16_t const code = mpNvmData && mpNvmData[2] == 2
+                              ? static_cast<uint16_t>(mpNvmData[50] << 8 | mpNvmData[51])
+                              : PartCode();
+    Banner(banner, version, row, code);
     Patch const p = PatchFor(mFabId == 3);
     sendSensorConfig(p.count, p.pairs);
   } else if (fast) {
@@ -232,6 +237,8 @@ int CImageSensorIMX356::InitSettingsSet(uint32_t row) {
   RegOneByteUpdate(0x0552, 0x02);
   RegOneByteUpdate(0x0525, mLinkModeA == 255 ? 1 : mLinkModeA);
   RegOneByteUpdate(0x0550, mLinkModeB == 255 ? 1 : mLinkModeB);
+  // The supply's sensor output follows the binned rows (3 and 8).
+  CSensorPower::MiscOutputSet(CSensorPower::kOutputSensor, 0.0f, row == 3 || row == 8 ? 1 : 0, 1);
   if (mLinkModeB)
     RegOneWordUpdate(0x0528, static_cast<uint16_t>(mLinkRateCode ? mLinkRateCode
                                                                  : kLinkFreq[mLinkFreqIndex < 4 ? mLinkFreqIndex : 0]));

@@ -103,6 +103,27 @@ TEST_F(Imx356, RevisionFloorFabIdBannerAndPatch) {
   });
 }
 
+// A module whose image byte 2 is 2 names its configuration code at bytes
+// 50-51; the supply's sensor output is on for the binned rows 3 and 8.
+TEST_F(Imx356, TheBannersCodeByModuleAndTheSupplysOutputByRow) {
+  camera::testing::MiscOutputCalls recorder;
+  std::vector<uint8_t> image = Image(0x0C);
+  image[2] = 2;
+  image[50] = 0x51;
+  image[51] = 0x07;
+  sensor.Image(image);
+  sensor.Set(0x0002, 0xC0);
+  With([&](CImageSensorIMX356& chip) {
+    yomble::testing::Clear();
+    for (unsigned long index : {3ul, 0ul, 8ul}) ASSERT_EQ(chip.ConfigSet(index), 0u) << index;
+    EXPECT_TRUE(Logged("QFPY 198 Sensor C5107 Config FW Ver: 4.2.7, Cfg#: 3")) << yomble::testing::Captured();
+  });
+  std::vector<std::vector<uint32_t>> const& calls = recorder.Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  uint32_t const on[3] = {1, 0, 1};
+  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(calls[k], (std::vector<uint32_t>{3, 0, on[k], 1})) << k;
+}
+
 TEST_F(Imx356, ReadOutWindowsByAlignmentAndMalformedHostWindows) {
   Session([&](CSMBusController* smb) {
   Found(smb, [&](CImageSensorIMX356& chip) {

@@ -113,16 +113,11 @@ TEST_F(Imx403, ConfigurationFourSwitchesTheLinkTable) {
 
 // The supply's sensor output is on for the binned rows 4 and 6 only.
 TEST_F(Imx403, TheSupplysSensorOutputFollowsTheBinnedRows) {
-  static std::vector<std::vector<uint32_t>> calls;
-  calls.clear();
-  CSensorPower::services.miscOutputSet = [](uint32_t source, float value, int on, unsigned long arg) {
-    calls.push_back({source, value == 0.0f ? 0u : 1u, static_cast<uint32_t>(on), static_cast<uint32_t>(arg)});
-    return 0;
-  };
+  camera::testing::MiscOutputCalls recorder;
   With([&](CImageSensorIMX403& chip) {
     for (uint32_t index : {4u, 0u, 6u, 7u}) ASSERT_EQ(chip.ConfigSet(index), 0u) << index;
   });
-  CSensorPower::services = {};
+  std::vector<std::vector<uint32_t>> const& calls = recorder.Calls();
   ASSERT_EQ(calls.size(), 4u);
   uint32_t const on[4] = {1, 0, 1, 0};
   for (size_t k = 0; k < 4; ++k) EXPECT_EQ(calls[k], (std::vector<uint32_t>{3, 0, on[k], 0})) << k;

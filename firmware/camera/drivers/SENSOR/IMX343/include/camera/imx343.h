@@ -359,7 +359,9 @@ class CImageSensorIMX343 : public CImageSensor {
   // thumbnails-off writes flushed at once or left for the next flush.
   uint32_t ConfigApply(unsigned long index, sCImageSensorConfig const& rows, bool flushThumbnails);
   // "<banner> C<part code> Config FW Ver: x.y.z, Cfg#: row".
-  void Banner(char const* banner, uint32_t version, uint32_t row) const;
+  void Banner(char const* banner, uint32_t version, uint32_t row) const { Banner(banner, version, row, PartCode()); }
+  // The same line with the configuration code `code` ("C%04X").
+  void Banner(char const* banner, uint32_t version, uint32_t row, uint16_t code) const;
   // The SIFR value and the programmed read-out rows read back; the first
   // read-out row.
   uint16_t ReadOutBack();

@@ -41,6 +41,9 @@ class CImageSensorIMX353 : public CImageSensorIMX343 {
   uint32_t MipiFreqConfigSet(unsigned long index) override;
   uint32_t MipiFreqGet(unsigned long index) override;
   uint32_t LpdpFreqGet(unsigned long index) override;
+  // Twice the pixel clock of the current configuration: table A (index 1)
+  // or B (any other) from revision 2, table C below.
+  uint32_t PixFreqGet(unsigned long index) override;
   uint32_t SensorHsOutputLevelSet(uint16_t millivolts) override;
   uint32_t ComputeQuietTime(uint32_t rows, bool) override;
   void UpdateSifrQuietTime() override;
