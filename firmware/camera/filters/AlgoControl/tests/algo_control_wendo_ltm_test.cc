@@ -7,6 +7,8 @@
 // the HPP grid kept, reused and retried.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "algo_control_wendo_world.h"
@@ -821,6 +823,94 @@ TEST_F(AlgoWendo, TheHPPGridIsComputedOnChangeReusedAndRetriedAfterAShortage) {
     run();
     EXPECT_EQ(w.hppGridStride, 0x318);
     EXPECT_EQ(clr.Only("HPPConfig"), "HPPConfig(8,6,20,40,3820,2120,1) ");
+    r.Destroy();
+  });
+}
+
+// A recomputed HPP grid reads back engine tables 92 and 105 unless they
+// are given, and the global tone curve (98) only when it is given and the
+// tone mapping's grid takes part (the colour block's tone curve on, a grid,
+// no static grid); the colour block's weight-mix table goes to the SBM as
+// it is read; the frame's SBS switch is copied for the flows and the two
+// per-frame flags cleared; the video flow gets the grid's stride (0x108,
+// 0x318 wide) and its 6 rows in one word and its start 0.
+TEST_F(AlgoWendo, TheHPPGridReadsBackTheTablesItIsNotGivenAndHandsTheFlowsItsLayout) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    ClrRec& clr = r.engine[0].clr;
+    sAlgoWendoCh& w = r.W(0);
+    uint32_t const sizes[1] = {1024}, align[1] = {64}, stride[1] = {0};
+    CBufferPoolStatic pool("HPPGainGrid", nullptr, 2, 1, sizes, align, stride);
+    ASSERT_EQ(r.algo->BindBufferPool(0, 0, CAlgoControlWendo::kPoolHPPGrid, &pool), 0u);
+    for (uint32_t t : {92u, 98u, 105u}) r.engine[0].tableWords[t].assign(257, t * 1000);
+    w.sbsEnable = 1;
+    w.processedWidth = 1920, w.processedHeight = 1080;
+    struct Case {
+      char const* what;
+      uint8_t given92, given98, given105;
+      bool ltc;
+      uint64_t grid;
+      uint8_t staticGrid;
+      bool read92, read98, read105;
+    } const cases[] = {
+        {"nothing given, no tone-mapping grid", 0, 0, 0, false, 0, 0, true, false, true},
+        {"92 given", 1, 0, 0, false, 0, 0, false, false, true},
+        {"105 given", 0, 0, 1, false, 0, 0, true, false, false},
+        {"the grid takes part, 98 given", 0, 1, 0, true, 0x1000, 0, true, true, true},
+        {"the grid takes part, 98 not given", 0, 0, 0, true, 0x1000, 0, true, false, true},
+        {"a static grid", 0, 1, 0, true, 0x1000, 1, true, false, true},
+        {"no grid", 0, 1, 0, true, 0, 0, true, false, true},
+        {"the tone curve off", 0, 1, 0, false, 0x1000, 0, true, false, true},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      Frame f(r.store, 1);
+      r.engine[0].tables.clear();
+      std::fill(std::begin(w.tableCopy92), std::end(w.tableCopy92), 0u);
+      std::fill(std::begin(w.tableCopy98), std::end(w.tableCopy98), 0u);
+      std::fill(std::begin(w.tableCopy105), std::end(w.tableCopy105), 0u);
+      w.tableSupplied92 = c.given92, w.tableSupplied98 = c.given98, w.tableSupplied105 = c.given105;
+      clr.ltc = c.ltc;
+      w.ltmGrid = c.grid;
+      w.ltmStatic = c.staticGrid;
+      w.sbmDirty = 1;
+      r.algo->SBMSetup(0, f.meta, nullptr, nullptr);
+      EXPECT_EQ(r.engine[0].tables.count(92), c.read92 ? 1u : 0u);
+      EXPECT_EQ(r.engine[0].tables.count(98), c.read98 ? 1u : 0u);
+      EXPECT_EQ(r.engine[0].tables.count(105), c.read105 ? 1u : 0u);
+      EXPECT_EQ(w.tableCopy92[256], c.read92 ? 92000u : 0u);
+      EXPECT_EQ(w.tableCopy98[256], c.read98 ? 98000u : 0u);
+      EXPECT_EQ(w.tableCopy105[256], c.read105 ? 105000u : 0u);
+      if (c.read92 || c.read105) {
+        EXPECT_EQ(r.engine[0].tables[c.read92 ? 92 : 105], 257u);
+      }
+    }
+    // The weight-mix table as read, the switch copied and the flags cleared.
+    for (unsigned i = 0; i < 257; ++i) clr.wmix[i] = static_cast<uint16_t>(3 * i + 1);
+    std::fill(std::begin(clr.sbmWmix), std::end(clr.sbmWmix), uint16_t{0});
+    w.sbsFrame = 1, w.sbsFrameOut = 0;
+    w.sbmFlagA = w.sbmFlagB = 1;
+    w.sbmDirty = 1;
+    Frame f(r.store, 2);
+    r.algo->SBMSetup(0, f.meta, nullptr, nullptr);
+    EXPECT_EQ(clr.sbmWmix[0], 1);
+    EXPECT_EQ(clr.sbmWmix[256], 769);
+    EXPECT_EQ(w.sbsFrameOut, 1);
+    EXPECT_EQ(w.sbmFlagA, 0);
+    EXPECT_EQ(w.sbmFlagB, 0);
+    // The flows' word: stride in the low half, rows in the high half.
+    for (uint8_t wide : {0, 1}) {
+      SCOPED_TRACE(wide ? "wide" : "narrow");
+      w.hppWide = wide;
+      w.hppGridStart = 77;
+      w.sbmDirty = 1;
+      r.algo->SBMSetup(0, f.meta, nullptr, nullptr);
+      sFlowBaseAlgDataInfo d{};
+      r.algo->FrameDataBuild(0, f.E(), false, &d);
+      EXPECT_EQ(d.sbmWord[0], (wide ? 0x318u : 0x108u) | 6u << 16);
+      EXPECT_EQ(d.sbmWord[1], 0u);
+    }
     r.Destroy();
   });
 }

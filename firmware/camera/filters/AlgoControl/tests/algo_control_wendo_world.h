@@ -955,6 +955,7 @@ class Wendo : public CAlgoControlWendo {
  public:
   using CAlgoControlWendo::CAlgoControlWendo;
   using CAlgoControlWendo::MetaOf;
+  using CAlgoControlWendo::FrameDataBuild;
   using CAlgoControlWendo::PDPPatternToHost;
   using CAlgoControlWendo::BufferProcessor;
   using CAlgoControlWendo::FillHITHInfo;
