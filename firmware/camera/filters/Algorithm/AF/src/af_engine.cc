@@ -113,6 +113,17 @@ void CAFAFE::ClearScanHistory(bool all) {
   ZeroAll(mpObjBlurMTileHistory, 4, 16384);
 }
 
+void CAFAFE::ClearScanPeaks() {
+  std::memset(mPeakScorePerFilter, 0, sizeof mPeakScorePerFilter);
+  std::memset(mPeakPositionPerFilter, 0, sizeof mPeakPositionPerFilter);
+  std::memset(mPeakBlurMMetric, 0, sizeof mPeakBlurMMetric);
+  mPeakBlurMMeasurement = mPreBlurMMeasurement = 0;
+  mPeakPositionBlurM[0] = mPeakPositionBlurM[1] = 0;
+  mAfMaxScanAngle = 0;
+  std::memset(mGravityX, 0, sizeof mGravityX), std::memset(mGravityY, 0, sizeof mGravityY);
+  std::memset(mGravityZ, 0, sizeof mGravityZ);
+}
+
 void CAFAFE::Initialize() {
   mOneShotState = mPeakTrackingState = mPeakTrackingType = mPdafState = 0;
   mPdafActive = 0;
@@ -123,6 +134,11 @@ void CAFAFE::Initialize() {
   mBestScanPos = 0;
   mPeakMeasurement = mPreMeasurement = 0;
   std::memset(mPreMeasurementPerFilter, 0, sizeof mPreMeasurementPerFilter);
+  // The last scan's peaks, gravity samples and tilt go with it: the focus
+  // hint and the debug record read them after a restart.
+  ClearScanPeaks();
+  std::memset(mWindowAux, 0, sizeof mWindowAux);
+  mJitterPositionCount = 3;
   mEarlyOutDropThreshold = 0;
   std::memset(mEarlyOutDropThresholdPerFilter, 0, sizeof mEarlyOutDropThresholdPerFilter);
   mPeakIndex = 0;

@@ -660,7 +660,21 @@ void CAFVelmor::FrameRegions(sFrameWork& w) {
   uint8_t* out = w.out;
   uint8_t* tail = w.tail;
   uint8_t const* latest = w.latest;
-  AFPut<uint16_t>(out, M::kTopCoordinate, 1000);
+  // The windows as the region step left them: the topmost edge of a window
+  // that has a size (1000 when none has), the pyramid windows, the layout.
+  sAFRegionState const& rg = s.region;
+  int32_t top = 1000;
+  for (int i = 0; i < 16; ++i)
+    if ((rg.afWinNorm[i][2] || rg.afWinNorm[i][3]) && rg.afWinNorm[i][1] < top) top = rg.afWinNorm[i][1];
+  AFPut<uint16_t>(out, M::kTopCoordinate, static_cast<uint16_t>(top < 0 ? 0 : top));
+  for (int i = 0; i < 16; ++i) {
+    AFPut<uint16_t>(out, M::kPyramidWindows + 2 * i, rg.pyrX[i]);
+    AFPut<uint16_t>(out, M::kPyramidWindows + 32 + 2 * i, rg.pyrY[i]);
+    AFPut<uint16_t>(out, M::kPyramidWindows + 64 + 2 * i, rg.pyrW[i]);
+    AFPut<uint16_t>(out, M::kPyramidWindows + 96 + 2 * i, rg.pyrH[i]);
+  }
+  AFPut<uint32_t>(out, M::kGrid15Face, uint32_t{rg.bAFWinGrid15} | uint32_t{rg.bAFWinFace} << 16);
+  AFPut<uint16_t>(out, M::kGrid16, rg.bAFWinGrid16);
   for (int i = 0; i < 4; ++i) AFPut<uint32_t>(out, M::kPdafRoi + 4 * i, s.pdafRoi[i]);
   int32_t region = s.singleAFRoiType;
   bool regionKnown = true;

@@ -103,15 +103,8 @@ void CAFAFE::StartSingleAF() {
   mPeakMeasurement = mPreMeasurement = mEarlyOutDropThreshold = 0;
   std::memset(mPreMeasurementPerFilter, 0, sizeof mPreMeasurementPerFilter);
   std::memset(mEarlyOutDropThresholdPerFilter, 0, sizeof mEarlyOutDropThresholdPerFilter);
-  std::memset(mPeakScorePerFilter, 0, sizeof mPeakScorePerFilter);
-  std::memset(mPeakPositionPerFilter, 0, sizeof mPeakPositionPerFilter);
   mPreBlurMMetric[0] = mPreBlurMMetric[1] = mBlurMDropThreshold[0] = mBlurMDropThreshold[1] = 0;
-  std::memset(mPeakBlurMMetric, 0, sizeof mPeakBlurMMetric);
-  mPeakBlurMMeasurement = mPreBlurMMeasurement = 0;
-  mPeakPositionBlurM[0] = mPeakPositionBlurM[1] = 0;
-  mAfMaxScanAngle = 0;
-  std::memset(mGravityX, 0, sizeof mGravityX), std::memset(mGravityY, 0, sizeof mGravityY);
-  std::memset(mGravityZ, 0, sizeof mGravityZ);
+  ClearScanPeaks();
   std::memset(mScore, 0, sizeof mScore);
   ClearScanHistory(true);
   if (mHistoryBuffersEnabled)

@@ -17,6 +17,7 @@
 
 #include "actuator_devices/chip.h"
 #include "af_fixture.h"
+#include "af_log_capture.h"
 #include "camera/af_filter.h"
 #include "camera/blurm_filter.h"
 #include "camera_devices/defocus.h"
@@ -25,6 +26,7 @@
 #include "camera/motion_service.h"
 #include "camera/rpc_client.h"
 #include "kernel_harness.h"
+#include "yomble/logger.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/pipe.h"
 
@@ -651,6 +653,38 @@ TEST_F(CameraAFFilter, PropertiesRoundTrip) {
   });
 }
 
+// The lines the properties and a refused position list print, as they
+// stand.
+TEST_F(CameraAFFilter, ThePropertiesAndARefusedPositionListPrintTheirLines) {
+  h.Run([] {
+    aftest::gPrinted.clear();
+    CLogger::PrintOutMethod = aftest::PrintInto;
+    {
+      World w;
+      uint32_t v = 0;
+      ASSERT_EQ(w.af->PropertyWrite(0, 0x760, 5), 0u);
+      ASSERT_EQ(w.af->PropertyWrite(0, 0x760, 0), 0u);
+      ASSERT_EQ(w.af->PropertyRead(0, 0x729, &v), 0u);
+      ASSERT_EQ(w.af->PropertyRead(0, 0x72A, &v), 0u);
+      // A position list while a scan steps is refused with its line.
+      w.stats.ScriptedContrast(100, 140);
+      ASSERT_EQ(w.af->OneShot(0, true), 0u);
+      w.Frame(sAFMetaData{});
+      ASSERT_FALSE(w.af->Engine(0)->CanSetOneShotSearchPositions());
+      sAFSearchPos const p{gPositions, 3, {}};
+      ASSERT_EQ(w.af->SearchPositionSet(0, &p, true), 0u);
+      EXPECT_NE(w.af->Engine(0)->NumScanPositions(), 3);
+    }
+    CLogger::PrintOutMethod = nullptr;
+    for (char const* line : {"CAFVelmor::CmdPropertyWrite quolbinEnable=[1]\n",
+                             "CAFVelmor::CmdPropertyWrite quolbinEnable=[0]\n",
+                             "slaveFocusPosition 0.000000 mm (0x00000000)\n\n",
+                             "slaveObjectDistance 0.000000 cm (0x00000000)\n\n",
+                             "CAFVelmor::CmdSearchPositionSet: Setting pos array while scanning! ch=0\n"})
+      EXPECT_NE(aftest::gPrinted.find(line), std::string::npos) << line << aftest::gPrinted;
+  });
+}
+
 TEST_F(CameraAFFilter, ResetLeavesTheStartedCountAloneAndClearsTheFilterOptions) {
   h.Run([] {
     World w;
@@ -1056,6 +1090,127 @@ TEST_F(CameraAFFilter, FramesWithoutUsableStatisticsDoNotStepTheEngine) {
   });
 }
 
+// With the second statistics input bound, a frame waits for both sets:
+// the first set is held (not processed, not released) until the second
+// arrives, then one record goes out and both sets go home.
+TEST_F(CameraAFFilter, AFrameWaitsForBothStatisticsInputsWhenTheSecondIsBound) {
+  h.Run([] {
+    World w;
+    w.stats.ScriptedContrast(100, 140);
+    CPipe second("Stat2AF0b", nullptr, 8);
+    ASSERT_EQ(w.af->ChannelStop(0, 0), 0u);
+    ASSERT_EQ(w.af->BindInput(0, 0, 1, &second), 0u);
+    ASSERT_EQ(w.af->ChannelStart(0), 0u);
+    ASSERT_EQ(w.af->State(0)->numRequiredInputs, 2);
+    w.Frame(sAFMetaData{});
+    EXPECT_TRUE(w.sink->seen.empty());
+    EXPECT_EQ(w.statsPool->BufferInPoolGet(), 1u);  // held on input 0
+    EXPECT_EQ(w.metaPool->BufferInPoolGet(), 1u);
+    w.PostFrame(second, w.stats, sAFFrameMeta{});  // the second set
+    EXPECT_EQ(w.sink->seen.size(), 1u);
+    EXPECT_TRUE(w.AllHome());
+    ASSERT_EQ(w.af->ChannelStop(0, 0), 0u);
+    ASSERT_EQ(w.af->BindInput(0, 0, 1, nullptr), 0u);
+  });
+}
+
+// The record carries the window layout of the frame: the topmost edge (in
+// thousandths of the raw frame) of a window that has a size, 1000 when
+// none has, and the grid flags (15 windows: the low half of the word at
+// 916; 16 windows: the word at 826).
+TEST_F(CameraAFFilter, TheRecordCarriesTheTopmostWindowEdgeAndTheWindowLayout) {
+  h.Run([] {
+    CProcWindowService pws{4, 4};
+    sProcWindowRect crops[15] = {};
+    sProcWindowSize sizes[13] = {};
+    sizes[0] = {4000, 3000};
+    pws.ProcWindowSet(0, 0, crops, sizes, false, 0x7FFF, 0x1FFF, 0, 0, false, false, false, false);
+    CProcWindowService::instance = &pws;
+    {
+      World w;
+      w.stats.ScriptedContrast(100, 140);
+      for (int i = 0; i < 16; ++i) w.stats.H().afStartY[i] = static_cast<uint32_t>(3000 - 150 * i);
+      w.stats.Window(15, 0, 0);  // the highest window has no size
+      w.Frame(sAFMetaData{});
+      ASSERT_EQ(w.sink->seen.size(), 1u);
+      uint8_t const* r = w.sink->seen[0].bytes;
+      EXPECT_EQ(AFGet<uint16_t>(r, 824), 300);  // window 14: 900 of 3000 rows
+      EXPECT_EQ(AFGet<uint32_t>(r, 916), 1u);   // 15 windows
+      EXPECT_EQ(AFGet<uint16_t>(r, 826), 0);
+      // Every window without a size: 1000; a 16-window grid whose last
+      // window lies past the first.
+      for (int i = 0; i < 16; ++i) w.stats.Window(i, 0, 0);
+      w.Frame(sAFMetaData{});
+      EXPECT_EQ(AFGet<uint16_t>(w.sink->seen.back().bytes, 824), 1000);
+      w.stats.ScriptedContrast(100, 140);
+      for (int i = 0; i < 16; ++i) w.stats.H().afStartY[i] = static_cast<uint32_t>(30 * i);
+      w.Frame(sAFMetaData{});
+      EXPECT_EQ(AFGet<uint16_t>(w.sink->seen.back().bytes, 824), 0);
+      EXPECT_EQ(AFGet<uint32_t>(w.sink->seen.back().bytes, 916), 0u);
+      EXPECT_EQ(AFGet<uint16_t>(w.sink->seen.back().bytes, 826), 1);
+    }
+    CProcWindowService::instance = nullptr;
+  });
+}
+
+// Command 16's board rule: the object tiles follow the byte on boards 44,
+// 45, 80-83, 167-170, 180-183 and 194-196, the blur measure on boards 172,
+// 173 and 175; on every other board both stay 0.
+TEST_F(CameraAFFilter, TheNewStatisticsCommandsBoardRule) {
+  h.Run([] {
+    World w;
+    struct Case {
+      uint32_t board;
+      uint8_t tiles, blur;
+    } const cases[] = {
+        {43, 0, 0},  {44, 1, 0},  {45, 1, 0},  {46, 0, 0},  {79, 0, 0},  {80, 1, 0},  {83, 1, 0},  {84, 0, 0},
+        {166, 0, 0}, {167, 1, 0}, {170, 1, 0}, {171, 0, 0}, {172, 0, 1}, {173, 0, 1}, {174, 0, 0}, {175, 0, 1},
+        {176, 0, 0}, {179, 0, 0}, {180, 1, 0}, {183, 1, 0}, {184, 0, 0}, {193, 0, 0}, {194, 1, 0}, {196, 1, 0},
+        {197, 0, 0},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.board);
+      w.af->BoardIdSet(c.board);
+      ASSERT_EQ(w.af->NewCBAFStatsParamsSet(0, 1, true), 0u);
+      EXPECT_EQ(w.af->Options().bNewCBAFStats, 1);
+      EXPECT_EQ(w.af->Options().bObjectTiles, c.tiles);
+      EXPECT_EQ(w.af->Options().bBlurMAF, c.blur);
+      ASSERT_EQ(w.af->NewCBAFStatsParamsSet(0, 0, true), 0u);
+      EXPECT_EQ(w.af->Options().bObjectTiles, 0);
+      EXPECT_EQ(w.af->Options().bBlurMAF, 0);
+    }
+  });
+}
+
+// The region type in the record and the shared record's tail, from the
+// phase-detection region type: 0 gives -1, 15 gives 0, 31 gives 1, 32
+// gives 2, 33 to 35 give 3; any other type leaves the tail's value.
+TEST_F(CameraAFFilter, TheRegionTypeFollowsThePhaseDetectionRegion) {
+  h.Run([] {
+    World w;
+    w.stats.ScriptedContrast(100, 140);
+    using SH = sAFSharedAF;
+    constexpr uint32_t kAt = 0x200;
+    w.host.assign(World::kHostSize, 0);
+    AFPut<uint32_t>(w.host.data(), kAFHostSharedAF, kAt);
+    struct Case {
+      uint8_t type;
+      int32_t record, tail;
+    } const cases[] = {{31, 1, 1}, {15, 0, 0}, {32, 2, 2}, {33, 3, 3}, {0, -1, -1}, {34, 3, 3}, {7, 0, 3},
+                       {35, 3, 3}, {36, 0, 3}, {15, 0, 0}, {14, 0, 0}, {31, 1, 1}, {16, 0, 1}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(static_cast<int>(c.type));
+      sAFPdafResult r{};
+      AFPut<uint32_t>(r.bytes, sAFPdafResult::kStatus, 1);
+      r.bytes[sAFPdafResult::kRoiType] = c.type;
+      w.PdafView(r);
+      w.Frame(sAFMetaData{});
+      EXPECT_EQ(AFGet<int32_t>(w.sink->seen.back().bytes, M::kRegionType), c.record);
+      EXPECT_EQ(AFGet<int32_t>(w.host.data() + kAt, SH::kRegionType), c.tail);
+    }
+  });
+}
+
 TEST_F(CameraAFFilter, NoFrameIsProcessedWithoutAConsumerOrAnOutputBuffer) {
   h.Run([] {
     World w;
@@ -1397,12 +1552,42 @@ TEST_F(CameraAFFilter, BracketFocusWaitsForTheFocusWhileTheBracketStateIsTwo) {
     f.Frames(1);  // the focus runs on frames
     f.w.ctl->Ask();
     // Bracket state 2 with a wait word: held until the maximum time
-    // (3,900,000 us, 118 frames of 33 ms).
+    // (3,900,000 us, past 117 frames of 33.3 ms).
     auto wait = [](sAFFrameMeta& m) { m.bracketState = 2, m.bracketWait = 1; };
-    f.Frames(100, wait);
+    f.Frames(116, wait);
     EXPECT_FALSE(f.w.ctl->done);
-    f.Frames(20, wait);
+    f.Frames(2, wait);
     EXPECT_TRUE(f.w.ctl->done);
+  });
+}
+
+// Bracket state 2 without a wait word: held for the focus time-out
+// (500,000 us, past 15 frames); the channels then stay suspended until the
+// bracket-done flag or for 10 s (past 300 frames).
+TEST_F(CameraAFFilter, BracketFocusTimesOutAndItsSuspensionEndsAfterTenSeconds) {
+  h.Run([] {
+    FirstFocus f;
+    f.Frames(1);
+    f.w.ctl->Ask();
+    auto two = [](sAFFrameMeta& m) { m.bracketState = 2; };
+    f.Frames(14, two);
+    EXPECT_FALSE(f.w.ctl->done);
+    f.Frames(1, two);
+    EXPECT_FALSE(f.w.ctl->done);  // exactly 500 ms: not past the time-out
+    f.Frames(1, two);
+    ASSERT_TRUE(f.w.ctl->done);
+    EXPECT_EQ(f.records.back().bytes[M::kSuspended], 1);
+    f.Frames(299);
+    EXPECT_EQ(f.records.back().bytes[M::kSuspended], 1);
+    f.Frames(2);
+    EXPECT_EQ(f.records.back().bytes[M::kSuspended], 0);
+    // Asked again, the bracket-done flag ends the suspension at once.
+    f.w.ctl->Ask();
+    f.Frames(1);
+    ASSERT_TRUE(f.w.ctl->done);
+    EXPECT_EQ(f.records.back().bytes[M::kSuspended], 1);
+    f.Frames(1, [](sAFFrameMeta& m) { m.bracketDone = 1; });
+    EXPECT_EQ(f.records.back().bytes[M::kSuspended], 0);
   });
 }
 
@@ -1426,10 +1611,10 @@ TEST_F(CameraAFFilter, FocusNowTimeOutDoesNotWrapForLongTimeOuts) {
     AFPut<uint32_t>(rec, 16, 100);
     AFPut<uint32_t>(rec, 40, 6);
     ASSERT_EQ(f.w.af->FocusNow(0, rec), 0u);
-    f.Frames(12);
+    f.Frames(17);  // 567 ms
     EXPECT_EQ(f.w.af->State(0)->focusNowId, 6u);
     EXPECT_EQ(f.w.af->State(0)->focusNowDoneId, 5u);  // the previous id, taken over by the command
-    f.Frames(8);
+    f.Frames(2);   // 633 ms
     EXPECT_EQ(f.w.af->State(0)->focusNowDoneId, 6u);
   });
 }
@@ -1589,6 +1774,29 @@ TEST_F(CameraAFFilter, SecondaryCameraStartsItsHandoffOnTheSecondFrameAfterThePr
     EXPECT_EQ(got[0], 118);
     EXPECT_EQ(got[4], 182);
     EXPECT_EQ(AFGet<uint16_t>(w.sink->seen.back().bytes, M::kRequest), 0);
+    // The primary's result turns valid again: a goal within 4 of the last
+    // handoff's hands the focus-now to the secondary instead of a new
+    // handoff; one 5 away asks for a new handoff.
+    auto revalidate = [&](int16_t goal) {
+      for (uint8_t valid : {0, 1}) {
+        sAFPdafResult r = locked;
+        r.bytes[sAFPdafResult::kValid] = valid;
+        AFPut<int16_t>(r.bytes, sAFPdafResult::kGoalPos, goal);
+        std::vector<uint8_t> const rec = World::Record(r);
+        w.af->view[1] = r;
+        w.af->viewPending[1] = true;
+        post(pdaf1, *w.pdafPool, rec.data(), rec.size());
+        sAFFrameMeta f{};
+        f.initialPosition = -1, f.run3A = 1;
+        AFPut<uint16_t>(f.applied.bytes, M::kSequence, w.af->State(1)->lensRequestSeq);
+        w.PostFrame(in1, w.stats, f);
+      }
+    };
+    revalidate(124);
+    EXPECT_EQ(w.af->State(1)->lastHandoffPdafPosition, 120);
+    EXPECT_EQ(w.af->State(0)->bFocusNowHandoff, 1);
+    revalidate(115);
+    EXPECT_EQ(w.af->State(1)->lastHandoffPdafPosition, 115);
     ASSERT_EQ(w.af->ChannelStop(1, -1), 0u);
   });
 }

@@ -634,6 +634,51 @@ TEST(CameraAFScan, TheLargestTiltBetweenGravitySamples) {
   EXPECT_NEAR(e.AfMaxScanAngle(), 0, 1e-6);
 }
 
+// A channel start (Initialize) forgets the last scan: its tilt, gravity
+// samples and per-filter peaks no longer reach the debug record, and the
+// focus hint reads no tilt of a scan before the start.
+TEST(CameraAFScan, InitializeForgetsTheLastScansTiltAndPeaks) {
+  Engine e;
+  e.AllocateAFHistoryBuffers(1);
+  std::vector<double> const centres = {118, 126};
+  Curve const curve = [&](int x, int w) { return Gaussian(x, centres[w], 25); };
+  int frames = 0;
+  e.SetFrameGravity(0, 0, 1, true);
+  e.SingleAF(false, true, false, false);
+  sAFFrameMeta meta{};
+  meta.frameRate = 30 * 256;
+  int lens = 100;
+  std::vector<uint8_t> m(M::kSize, 0);
+  for (; frames < 400 && e.IsOneShotFocusInProcess(); ++frames) {
+    // The device tips over by a quarter turn during the scan.
+    if (frames == 3) e.SetFrameGravity(1, 0, 0, true);
+    e.mNumWindows = 2;
+    for (int w = 0; w < 16; ++w) e.mWindowUsed[w] = w < 2;
+    for (int k = 0; k < 11; ++k) e.mCurScore[k] = 0;
+    for (int w = 0; w < 2; ++w) {
+      uint64_t const v = static_cast<uint64_t>(std::llround(curve(lens, w)));
+      for (int k = 0; k < 11; ++k) e.mWindowScore[k][w] = v, e.mCurScore[k] += v;
+    }
+    meta.lensPosition = static_cast<uint16_t>(lens);
+    e.ProcessSingleAF(true, false, false, false, false, false, false, &meta, 0);
+    e.GetMetaData(m.data(), nullptr, false, false);
+    lens = AFGet<uint16_t>(m.data(), M::kTarget);
+  }
+  ASSERT_FALSE(e.IsOneShotFocusInProcess());
+  ASSERT_NEAR(e.AfMaxScanAngle(), 3.14159265f / 2, 1e-4);
+  std::vector<uint8_t> shared(sAFSharedAF::kSize), cbaf(sAFCbafDebug::kSize, 0xEE), blur(kAFBlurDebugSize, 0xEE);
+  e.GetNewStatsScanHistoryMetaData(shared.data(), cbaf.data(), blur.data(), nullptr, true, false, false);
+  EXPECT_GT(AFGet<float>(cbaf.data(), 30132), 1.5f);
+  EXPECT_EQ(AFGet<float>(cbaf.data(), 29352 + 4 * 4), 1.0f);  // x of the fifth sample
+  e.Initialize();
+  EXPECT_EQ(e.AfMaxScanAngle(), 0.0f);
+  std::fill(cbaf.begin(), cbaf.end(), 0xEE);
+  e.GetNewStatsScanHistoryMetaData(shared.data(), cbaf.data(), blur.data(), nullptr, true, false, false);
+  EXPECT_EQ(AFGet<float>(cbaf.data(), 30132), 0.0f);
+  for (int k = 0; k < 65; ++k) EXPECT_EQ(AFGet<float>(cbaf.data(), 29352 + 4 * k), 0.0f) << k;
+  for (int f = 0; f < 10; ++f) EXPECT_EQ(e.mPeakScorePerFilter[f], 0u) << f;
+}
+
 // --- the estimators alone ------------------------------------------------------------------------
 
 TEST(CameraAFEstimators, MatrixSelectsByWeightedPercentile) {

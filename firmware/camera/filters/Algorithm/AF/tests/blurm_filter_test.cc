@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "af_log_capture.h"
 #include "camera/blurm_filter.h"
 #include "bsp_port/arm_host.h"
 #include "camera/fakes/files.h"
@@ -29,13 +30,8 @@ namespace {
 using yomble::testing::KernelHarness;
 using C = sBlurMContext;
 
-std::string gLog;
-int Capture(char const* format, va_list args) {
-  char line[512];
-  int const n = std::vsnprintf(line, sizeof line, format, args);
-  gLog += line;
-  return n;
-}
+std::string& gLog = aftest::gPrinted;
+int Capture(char const* format, va_list args) { return aftest::PrintInto(format, args); }
 int CaptureError(char const* prefix, char const*, unsigned long, char const* format, va_list args) {
   gLog += prefix;
   return Capture(format, args);

@@ -580,6 +580,8 @@ class CAFAFE : public CObject {
   bool MatrixMode() const { return mFocusMode == 1 && mSlaveWindowID[0] == -1 && mFaceRectSize == 0; }
   void FreeHistoryBuffers();
   void ClearScanHistory(bool all);
+  // The last scan's per-filter and blur peaks, gravity samples and tilt.
+  void ClearScanPeaks();
   uint32_t AFTileCount(uint16_t object) const;
   uint32_t BlurTileCount(uint16_t object) const;
   bool BlurLevelOk() const;
