@@ -8,7 +8,7 @@ namespace {
 // One axis of the lens-shading table window: its origin and size in cells.
 void GridAxis(uint32_t interval, uint32_t spacing, uint32_t offset, uint32_t start, uint32_t end, uint16_t* origin,
               uint16_t* size) {
-  uint64_t const base = 0x10000ull | (uint64_t{offset & 0x1FFFFFFF} << 17);
+  uint64_t const base = 0x10000ull | (uint64_t{offset} << 17);
   uint64_t const pStart = base + uint64_t{start} * interval;
   uint64_t const pEnd = base + (uint64_t{end} - 1) * interval;
   uint64_t const s = uint64_t{spacing & 3} << 31;
@@ -164,7 +164,9 @@ void CLSCDrvWendo::RegisterBankSelect(uint32_t bank) {
 void CLSCDrvWendo::LSCDMASizeConfig() {
   uint32_t const start = Read(0x0C), end = Read(0x10), spacing = Read(0x20);
   uint16_t w = 0, h = 0, x = 0, y = 0;
-  GetLSCDMASetting(Read(0x18), Read(0x1C), spacing & 3, spacing >> 16 & 3, Read(0x24), Read(0x28), start & 0x1FFF,
+  // The offsets as the registers hold them: 29 bits.
+  GetLSCDMASetting(Read(0x18), Read(0x1C), spacing & 3, spacing >> 16 & 3, Read(0x24) & 0x1FFFFFFF,
+                   Read(0x28) & 0x1FFFFFFF, start & 0x1FFF,
                    start >> 16 & 0x1FFF, end & 0x1FFF, end >> 16 & 0x1FFF, &w, &h, &x, &y);
   dma->SrcSizeSet(w, h);
   dma->OffsetSet(x, y);

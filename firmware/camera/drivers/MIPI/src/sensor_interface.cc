@@ -129,8 +129,10 @@ void CSensorInterfaceWendo::ThumbConfig(bool on, uint32_t a, uint32_t b, uint32_
 
 void CSensorInterfaceWendo::ThumbDownScaleSet(uint16_t x, uint16_t y) {
   if (!Valid()) return;
+  // 0x124 takes twice the factors (their low seven bits shifted up one);
+  // its low bytes are replaced whole, as 0x11C's are.
   FepField(0x11C, 0x00FF00FF, (x & 0xFFu) | (y & 0xFFu) << 16);
-  FepField(0x124, 0x00FE00FE, (x & 0x7Fu) << 1 | (y & 0x7Fu) << 17);
+  FepField(0x124, 0x00FF00FF, (x & 0x7Fu) << 1 | (y & 0x7Fu) << 17);
 }
 
 void CSensorInterfaceWendo::PreClipSet(uint16_t const* first, uint16_t const* second, uint16_t count, uint32_t word) {

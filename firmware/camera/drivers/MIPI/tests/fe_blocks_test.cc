@@ -4,12 +4,14 @@
 // by hand.
 #include "camera/fe_blocks.h"
 
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "camera/fe_pdp.h"
 
 #include "fe_fixture.h"
+#include "yomble/logger.h"
 
 namespace {
 
@@ -32,6 +34,9 @@ TEST(LscWindow, TheTableWindowFollowsTheGridRule) {
       {31, 1, 0, 64, 128, 1, 5},    // half a cell of spacing pulls the start down one
       {1, 0, 0, 0, 1, 0, 4},        // one index in cell 0: the window still spans 0 .. 1
       {31, 0, 0x8000, 0, 64, 0, 6}, // an offset of one cell: cells 1 .. 2, origin 0
+      // A caller's own offset is taken whole: bit 29 moves the window to
+      // cell 0x4000 (only the block's register holds 29 bits).
+      {31, 0, 0x20000000, 0, 64, 0x4000, 4},
   };
   for (Case const& c : cases) {
     uint32_t const interval = static_cast<uint32_t>((uint64_t{1} << 32) / (c.n + 1));
@@ -74,6 +79,15 @@ TEST_F(FrontEndBlocks, GainOffsetClipFieldsAndChannels) {
     EXPECT_EQ(Fe(0x0C200 + 0x5C), 0xFFFFu);
     SetFe(0x0C200 + 0x64, 0xFFFFFFFF);
     EXPECT_EQ(goc.GetLowCount(Ch(0)), 0x3FFFFFu);
+    SetFe(0x0C200 + 0x7C, 0xFFC00123);
+    EXPECT_EQ(goc.GetHighCount(Ch(2)), 0x123u);
+    // The info lines: the base, both banks and the bank in use.
+    yomble::testing::Clear();
+    goc.CObject::Info(&CLogger::Print);
+    EXPECT_NE(yomble::testing::Captured().find("  Base addr: 0x22b80c200 (bank0 0x22b80c200, bank1 0x22b90c200)\n"
+                                               "  Register bank in use: 0\n"),
+              std::string::npos)
+        << yomble::testing::Captured();
     hw.log().Clear();
     for (int c : {-1, 4, 100}) {
       goc.GainSet(Ch(c), 1);
@@ -120,6 +134,7 @@ TEST_F(FrontEndBlocks, LensShadingGridTableAndItsWindow) {
     lsc.GridOffsetSet(0, 0);
     lsc.GridSpacingSet(0, 0);
     lsc.RegionSet(64, 64, 128, 128);
+    SetFe(block + 0x24, 0xE0000000);  // the bits above the register's 29
     lsc.LSCDMASizeConfig();
     EXPECT_EQ(Fe(dma + 0x1C), 4u | 4u << 16);
     EXPECT_EQ(Fe(dma + 0x18), 2u | 2u << 16);

@@ -103,4 +103,45 @@ TEST_F(SideBand, ALinkAboveThreeHasNoRegistersAndDoesNothing) {
   });
 }
 
+// Each link's registers by address: the input block, its go register, the
+// output block and its DMA; the interrupt sources 6 + 2n (input) and
+// 7 + 2n (output), enabled at 0x43C + 8n and 0x45C + 8n.
+TEST_F(SideBand, EachLinksRegistersAndInterruptSources) {
+  struct Case {
+    uint64_t link, in, go, out, dma;
+  };
+  OnKernel([this] {
+    CConfigDrv* drv = CConfigDrv::Instance(nullptr);
+    for (Case c : {Case{0, 0x181BC, 0x2C8, 0x18158, 0x786B8}, Case{1, 0x1825C, 0x2CC, 0x181F8, 0x78794},
+                   Case{2, 0x182FC, 0x2D0, 0x18298, 0x78870}, Case{3, 0x1839C, 0x2D4, 0x18338, 0x7894C}}) {
+      CSideBandInDrvWendo in("SideBandIn", nullptr, c.link);
+      CSideBandOutDrvWendo out("SideBandOut", nullptr, c.link);
+      SetFe(c.in + 0x04 + 4 * 38, 0);
+      in.StreamIDSelect(true, 38, 0xFF, Dst(3));  // the last selection word
+      EXPECT_EQ(Fe(c.in + 0x04 + 4 * 38), 1u | 1u << 2 | 3u << 3 | 0xFFu << 5) << c.link;
+      SetFe(c.go, 0);
+      in.Destination(Dst(0));
+      in.Go();
+      EXPECT_EQ(Fe(c.go), 0x11u) << c.link;
+      SetFe(c.in, 0);
+      EXPECT_EQ(in.Reset(), 0);
+      EXPECT_EQ(Fe(c.in), 1u) << c.link;
+      out.StreamSize(0x100);
+      EXPECT_EQ(Fe(c.out + 0x30) & 0xFFFFFF, 0x10u) << c.link;
+      out.OutputDMAEnable(true);
+      EXPECT_EQ(Fe(c.dma) & 1, 1u) << c.link;
+      // Sources 6 + 2n and 7 + 2n: the input's and the output's enable.
+      in.Enable(true);
+      out.Enable(true);
+      EXPECT_NE(Fe(0x43C + 8 * c.link), 0u) << c.link;
+      EXPECT_NE(Fe(0x45C + 8 * c.link), 0u) << c.link;
+      in.Enable(false);
+      out.Enable(false);
+      EXPECT_EQ(Fe(0x43C + 8 * c.link), 0u) << c.link;
+      EXPECT_EQ(Fe(0x45C + 8 * c.link), 0u) << c.link;
+    }
+    delete drv;
+  });
+}
+
 }  // namespace
