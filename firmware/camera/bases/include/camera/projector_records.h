@@ -4,6 +4,7 @@
 // limits and calibration, its fault report and its temperature read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // One entry of the projector's mode table as the capture takes it: 0x40000000
@@ -68,15 +69,26 @@ struct ProjectorError {
 };
 static_assert(sizeof(ProjectorError) == 36, "the fault report's 36 bytes");
 
-// A temperature read: seven values (degrees), an extra status byte, and
-// the caller's flag that a presence-sensing window may be signalled with
-// the read.
+// A temperature read (36 bytes): the request word (its low byte non-zero:
+// report the stored values without reading the chip), seven values
+// (degrees: standby, idle and active NTC, standby, idle and active die,
+// the temperature companion; -999 not available), the over-temperature
+// reasons (bit 1 the NTC, bit 2 the temperature companion), the extra
+// status byte (bit 1 the NTC cold or over temperature, bit 2 the
+// companion over temperature), and the caller's flag that a
+// presence-sensing window may be signalled with the read (the flood
+// projector reads its temperature companion only then).
 struct sProjectorTemperature {
+  uint32_t request = 0;
   float value[7] = {};
+  uint16_t status = 0;
   uint8_t extraStatus = 0;
   uint8_t windowSignal = 0;
-  uint8_t pad[2] = {};
 };
+static_assert(sizeof(sProjectorTemperature) == 36, "the temperature read's 36 bytes");
+static_assert(offsetof(sProjectorTemperature, value) == 4 && offsetof(sProjectorTemperature, status) == 32 &&
+                  offsetof(sProjectorTemperature, windowSignal) == 35,
+              "values at 4, reasons at 32, the window flag at 35");
 
 // The time-of-flight projector's compliance record (76 bytes), the host's
 // reply at byte 12 of the depth-histogram command record; its first byte

@@ -157,8 +157,10 @@ bool CHollin::MapLoaded() const {
 
 float CHollin::CoefficientDecode(uint8_t first, uint8_t second, uint8_t exponent) {
   uint32_t const m = static_cast<uint32_t>(first & 0x7F) << 7 | second >> 1;
+  // A mantissa above 9 is brought into [1, 10): 95 is 9.5, 11 is 1.1.
   float v = static_cast<float>(m);
-  while (v > 9.0f) v /= 10.0f;
+  if (m > 9)
+    while (v >= 10.0f) v /= 10.0f;
   float const value = v * std::pow(10.0f, -static_cast<float>(exponent & 0x0F));
   return (first & 0x80) ? value : -value;
 }

@@ -157,6 +157,21 @@ TEST(CameraCompanionCodes, CoefficientCodesCarrySignMantissaAndExponent) {
   EXPECT_NEAR(CHollin::CoefficientDecode(0x00, 0x16, 3), -0.0011f, 1e-9f);
   EXPECT_NEAR(CHollin::CoefficientDecode(0x80, 0x0A, 0), 5.0f, 1e-6f);      // m = 5
   EXPECT_NEAR(CHollin::CoefficientDecode(0xFF, 0xFE, 2), 0.016383f, 1e-7f);  // m = 16383
+  // A mantissa above 9 lands in [1, 10), also when its first digit is 9.
+  struct {
+    uint8_t first, second, exponent;
+    float value;
+  } const cases[] = {
+      {0x80, 0x12, 0, 9.0f},     // m = 9 stays
+      {0x80, 0x14, 0, 1.0f},     // m = 10
+      {0x80, 0xBE, 4, 9.5e-4f},  // m = 95
+      {0x80, 0xC6, 0, 9.9f},     // m = 99
+      {0x87, 0x1C, 0, 9.1f},     // m = 910
+      {0x07, 0x1C, 1, -0.91f},   // m = 910, negative
+  };
+  for (auto const& c : cases)
+    EXPECT_NEAR(CHollin::CoefficientDecode(c.first, c.second, c.exponent), c.value, std::fabs(c.value) * 1e-5f)
+        << int(c.first) << " " << int(c.second);
 }
 
 TEST_F(CameraCompanions, TheCalibratedCurveRoundTripsTwentyFiveDegrees) {

@@ -401,7 +401,10 @@ uint32_t CStrobeBromel::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
     LEDTorchControl(0);
     CLogger::Print("BROMEL thermal (%llu) - DIE cool down  %f. Projector back ON.\n", now, static_cast<double>(die));
   }
-  if (thermalOff && die >= kCutOff) t->extraStatus = 1;
+  if (thermalOff && die >= kCutOff) {
+    t->status = 1;
+    t->extraStatus = 1;
+  }
   return 1;
 }
 

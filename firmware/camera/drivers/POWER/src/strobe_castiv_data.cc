@@ -101,27 +101,32 @@ void CStrobeCastiv::ThermalCutOff(bool ntcCause, float value) {
 
 uint32_t CStrobeCastiv::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
   if (!t) return 0;
-  if (dieReadCount == 0 || dieReadCount >= 0xF8) GetTemperature(false, &idleDie, &activeDie, &standbyDie);
-  dieReadCount = static_cast<uint8_t>(dieReadCount == 3 ? 0 : dieReadCount + 1);
+  // A request with its low byte set reports what the last read stored.
+  bool const fresh = (t->request & 0xFF) == 0;
   float reading = kUnavailable;
-  GetTemperature(true, &idleNtc, &reading, &standbyNtc);
-  if (gralk) {
-    int const g = gralk->GetTemperature(true);
-    gralkTemp = g == CGralk::kUnavailable ? kUnavailable : static_cast<float>(g);
-  }
-  // The active average: the new reading and the valid ones of the two
-  // before it.
-  float sum = reading;
-  int n = 1;
-  for (int i = 0; i < 2; ++i)
-    if (Valid(ntcHistory[i])) {
-      sum += ntcHistory[i];
-      ++n;
+  if (fresh) {
+    if (dieReadCount == 0 || dieReadCount >= 0xF8) GetTemperature(false, &idleDie, &activeDie, &standbyDie);
+    dieReadCount = static_cast<uint8_t>(dieReadCount == 3 ? 0 : dieReadCount + 1);
+    GetTemperature(true, &idleNtc, &reading, &standbyNtc);
+    // The temperature companion only when the caller asks for it.
+    if (t->windowSignal && gralk) {
+      int const g = gralk->GetTemperature(true);
+      gralkTemp = g == CGralk::kUnavailable ? kUnavailable : static_cast<float>(g);
     }
-  ntcHistory[2] = ntcHistory[1];
-  ntcHistory[1] = ntcHistory[0];
-  ntcHistory[0] = reading;
-  activeNtc = Valid(reading) ? sum / static_cast<float>(n) : kUnavailable;
+    // The active average: the new reading and the valid ones of the two
+    // before it.
+    float sum = reading;
+    int n = 1;
+    for (int i = 0; i < 2; ++i)
+      if (Valid(ntcHistory[i])) {
+        sum += ntcHistory[i];
+        ++n;
+      }
+    ntcHistory[2] = ntcHistory[1];
+    ntcHistory[1] = ntcHistory[0];
+    ntcHistory[0] = reading;
+    activeNtc = Valid(reading) ? sum / static_cast<float>(n) : kUnavailable;
+  }
   if (!armed) OneByteUpdateQueue(0x31, 0x10);
   float const values[7] = {standbyNtc, idleNtc, activeNtc, standbyDie, idleDie, activeDie, gralkTemp};
   for (int i = 0; i < 7; ++i) t->value[i] = values[i];
@@ -134,9 +139,9 @@ uint32_t CStrobeCastiv::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
   // A dead sensor must not leave the laser armed: readings that are not
   // available while armed count, and three in a row cut the projector off
   // as an over-temperature would.
-  if (!Valid(reading) && armed)
+  if (fresh && !Valid(reading) && armed)
     ++unavailableRun;
-  else if (Valid(reading))
+  else if (fresh && Valid(reading))
     unavailableRun = 0;
   if (!thermalOff) {
     if (Valid(activeNtc) && activeNtc >= kCutOff) {
@@ -173,10 +178,11 @@ uint32_t CStrobeCastiv::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
       flagByte |= 4;
     }
   }
-  t->extraStatus = static_cast<uint8_t>(reasons);
-  // The read's status: 1, with the flag byte's bits 1 (NTC) and 2 (the
-  // temperature companion).
-  return 1u | flagByte;
+  t->status = reasons;
+  t->extraStatus = flagByte;
+  // The read's answer: 1, with the reasons' bits 1 (NTC) and 2 (the
+  // temperature companion) for a caller that takes them from the answer.
+  return 1u | reasons;
 }
 
 // -- the projector's figures, serial numbers, calibration -------------------

@@ -295,6 +295,7 @@ TEST_F(CameraCastiv, ThermalCutOffAtSeventyAndReArmOnARampOnVirtualTime) {
       KS_delay(0, 100);  // a reading every 100 ms
       chip.SetNtcCelsius(ramp[i].ntc, ramp[i].ntc, ramp[i].ntc);
       sProjectorTemperature t;
+      t.windowSignal = 1;  // the companion read too
       d.ProjectorTemperatureReadGet(&t);
       Settle();
       EXPECT_EQ(d.ThermalOff(), ramp[i].off) << i << " active " << t.value[2];
@@ -330,6 +331,71 @@ TEST_F(CameraCastiv, WithoutTheTemperatureCompanionTheCutOffStaysUntilReset) {
     EXPECT_TRUE(d.ThermalOff());
     d.Reset();
     EXPECT_FALSE(d.ThermalOff());
+  });
+}
+
+// The temperature read's record as the host lays it out: the request word
+// at 0 (low byte set: the stored values, no read), the seven values from 4,
+// the reasons at 32, the extra status at 34, the companion's flag at 35.
+TEST_F(CameraCastiv, TheTemperatureRecordSkipsTheReadOnRequestAndReadsTheCompanionOnlyWhenAsked) {
+  With([&](CStrobeCastiv& d) {
+    auto const le16 = [](uint8_t const* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); };
+    auto const f32 = [](uint8_t const* p) {
+      float v;
+      std::memcpy(&v, p, 4);
+      return v;
+    };
+    gk.SetCelsius(75);
+    chip.SetNtcCelsius(30, 30, 30);
+    alignas(4) uint8_t rec[36] = {};
+    auto* t = reinterpret_cast<sProjectorTemperature*>(rec);
+    // Without the companion's flag only the projector chip is asked.
+    size_t const gkBefore = rig.hw.i2cBus[kGkBus].Transfers().size();
+    EXPECT_EQ(d.ProjectorTemperatureReadGet(t), 1u);
+    Settle();
+    EXPECT_EQ(rig.hw.i2cBus[kGkBus].Transfers().size(), gkBefore);
+    EXPECT_NEAR(f32(rec + 4), 30.0f, 0.5f);     // standby NTC
+    EXPECT_NEAR(f32(rec + 12), 30.0f, 0.5f);    // active NTC
+    EXPECT_FLOAT_EQ(f32(rec + 28), -999.0f);  // the companion: not read yet
+    EXPECT_FALSE(d.ThermalOff());
+    // With it the companion is read (a conversion that ends at the next
+    // read), and its 75 C cuts the projector off: reason bit 2 at 32, extra
+    // status bit 2 at 34, and the answer carries the reasons.
+    rec[35] = 1;
+    EXPECT_EQ(d.ProjectorTemperatureReadGet(t), 1u);
+    EXPECT_FALSE(d.ThermalOff());
+    EXPECT_EQ(d.ProjectorTemperatureReadGet(t), 1u | 4u);
+    Settle();
+    EXPECT_GT(rig.hw.i2cBus[kGkBus].Transfers().size(), gkBefore);
+    EXPECT_TRUE(d.ThermalOff());
+    EXPECT_EQ(le16(rec + 32), 4u);
+    EXPECT_EQ(rec[34], 4u);
+    EXPECT_NE(yomble::testing::Captured().find("GK  overheated"), std::string::npos);
+    // A skip request reads nothing and reports what was stored.
+    std::memset(rec, 0, sizeof rec);
+    rec[0] = 1;
+    rec[35] = 1;
+    chip.SetNtcCelsius(50, 50, 50);
+    size_t const before = rig.hw.i2cBus[kBus].Transfers().size(), gkNow = rig.hw.i2cBus[kGkBus].Transfers().size();
+    EXPECT_EQ(d.ProjectorTemperatureReadGet(t) & 1u, 1u);
+    Settle();
+    size_t reads = 0;
+    auto const& all = rig.hw.i2cBus[kBus].Transfers();
+    for (size_t i = before; i < all.size(); ++i) reads += all[i].read ? 1 : 0;
+    EXPECT_EQ(reads, 0u);
+    EXPECT_EQ(rig.hw.i2cBus[kGkBus].Transfers().size(), gkNow);
+    EXPECT_NEAR(f32(rec + 4), 30.0f, 0.5f);
+    EXPECT_GE(f32(rec + 28), 70.0f);  // the stored companion reading
+    EXPECT_EQ(le16(rec + 32), 4u);
+    // An NTC at -12 C sets the extra status's bit 1 (cold) with no reason.
+    d.Reset();
+    chip.SetNtcCelsius(-12, -12, -12);
+    gk.SetCelsius(30);
+    std::memset(rec, 0, sizeof rec);
+    rec[35] = 1;
+    for (int i = 0; i < 3; ++i) d.ProjectorTemperatureReadGet(t);
+    EXPECT_EQ(rec[34], 2u);
+    EXPECT_EQ(le16(rec + 32), 0u);
   });
 }
 
@@ -593,12 +659,14 @@ TEST_F(CameraCastiv, ACoolIdleReadingDoesNotReArmWhileTheAverageIsOverTheCutOff)
     for (double t : {85.0, 85.0, 85.0}) {
       chip.SetNtcCelsius(t, t, t);
       sProjectorTemperature r;
+      r.windowSignal = 1;
       d.ProjectorTemperatureReadGet(&r);
     }
     ASSERT_TRUE(d.ThermalOff());
     // Idle at 50 C, the active readings 85, 85, 50: an average of 73.
     chip.SetNtcCelsius(50, 50, 50);
     sProjectorTemperature r;
+    r.windowSignal = 1;
     d.ProjectorTemperatureReadGet(&r);
     EXPECT_GE(r.value[2], 72.0f);
     EXPECT_TRUE(d.ThermalOff());
