@@ -15,6 +15,7 @@
 #include "yomble/object.h"
 
 class CISPLogicalDMAWendo;
+struct sBTRect;
 struct sMetaData;
 
 class CISPDriver : public CObject {
@@ -72,6 +73,9 @@ class CISPAHFDDrv : public CISPDriver {
   uint32_t Reset() override { return 0; }
   virtual void SetPREOutputSize(uint16_t, uint16_t, uint16_t, uint16_t, uint16_t* width1, uint16_t* height1,
                                 uint16_t* width2, uint16_t* height2);
+  // The map sizes a crop would give, without changing the driver.
+  virtual void GetActualMapSize(uint16_t, uint16_t, sBTRect const*, uint16_t, uint16_t, uint16_t, uint16_t,
+                                uint16_t* width1, uint16_t* height1, uint16_t* width2, uint16_t* height2) const;
   virtual uint32_t GetPREMapSize() { return 64; }
   virtual uint32_t GetTMEMapSize() { return 64; }
   virtual uint32_t GetFVAR() { return 0; }

@@ -40,10 +40,22 @@ void CISPBESProcDrv::HostMetaDataDMAConfigInfoSet(uint32_t, sMetaData*) {
   // The logical DMAs of this generation keep no host-metadata record.
 }
 
-void CISPAHFDDrv::SetPREOutputSize(uint16_t, uint16_t, uint16_t, uint16_t, uint16_t* width1, uint16_t* height1,
-                                   uint16_t* width2, uint16_t* height2) {
+namespace {
+// The base's answer for every map size: 64.
+void AllSixtyFour(uint16_t* width1, uint16_t* height1, uint16_t* width2, uint16_t* height2) {
   for (uint16_t* out : {width1, height1, width2, height2})
     if (out) *out = 64;
+}
+}  // namespace
+
+void CISPAHFDDrv::SetPREOutputSize(uint16_t, uint16_t, uint16_t, uint16_t, uint16_t* width1, uint16_t* height1,
+                                   uint16_t* width2, uint16_t* height2) {
+  AllSixtyFour(width1, height1, width2, height2);
+}
+
+void CISPAHFDDrv::GetActualMapSize(uint16_t, uint16_t, sBTRect const*, uint16_t, uint16_t, uint16_t, uint16_t,
+                                   uint16_t* width1, uint16_t* height1, uint16_t* width2, uint16_t* height2) const {
+  AllSixtyFour(width1, height1, width2, height2);
 }
 
 uint32_t CISPBlockDrv::Read(uint32_t offset) const {

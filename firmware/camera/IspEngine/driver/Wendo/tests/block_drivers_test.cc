@@ -127,6 +127,121 @@ TEST_F(CameraBlockDrivers, FaceDetectorPreProcessingFields) {
   });
 }
 
+// The map registers of both PRE maps: map 2's control (enable, width and
+// height unscaled), steps (12 bits), inverse steps (14 bits, so a ratio of
+// one reads 0) and size; map 1's the same with bit 0 written 0 and an
+// 11-bit size; the configuration's word 28 in 0x180 bits 8-26 under the
+// coefficient K and the three map enables; the strides, sizes and enables
+// of the seven maps; the input's stride, streaming and UV words.
+TEST_F(CameraBlockDrivers, FaceDetectorMapRegistersStridesAndFlags) {
+  WithEngine([&] {
+    ASSERT_TRUE(CIspFDRegConfigWendo::Init(3));
+    {
+      CIspFDRegConfigWendo fd("fd", nullptr, 1, 0);
+      CISPAHFD1p4Drv pre("AHFD", nullptr, &fd);
+      CISPAHFDDrv& base = pre;
+      EXPECT_EQ(pre.GetTMEMapSize(), 24576u);
+      EXPECT_EQ(base.GetTMEMapSize(), 24576u);
+      sBTRect const wide{0, 0, 3000, 2250};
+      pre.SetInputPictureSize(4000, 3000, &wide);
+      fd.image[0x138 / 4] = fd.image[0x160 / 4] = 0xFFFFFFFF;
+      pre.ConfigInputPictureSize();
+      EXPECT_EQ(fd.Word(0x138), 0u);
+      EXPECT_EQ(fd.Word(0x160), 0u);
+      fd.image[0x164 / 4] = 0xFFFFFFFF;
+      pre.SetPREOutputSize(4000, 3000, 4000, 0, nullptr, nullptr, nullptr, nullptr);
+      EXPECT_EQ(fd.Word(0x13C) & 7, 1u);
+      EXPECT_EQ(fd.Word(0x140), 75u | 75u << 16);
+      EXPECT_EQ(fd.Word(0x144), 13981u | 13981u << 16);
+      EXPECT_EQ(fd.Word(0x148), 2560u | 1920u << 16);
+      EXPECT_EQ(fd.Word(0x154), 1u);
+      EXPECT_EQ(fd.Word(0x164) & 7, 0u);
+      EXPECT_EQ(fd.Word(0x17C), 1u);
+      fd.image[0x180 / 4] = 0;
+      sFDPreConfig config{};
+      config.words[28] = 0xFFF80001;
+      pre.PREInit(&config);
+      EXPECT_EQ(fd.Word(0x180), 0x38000100u);
+      pre.SetCoefK(0xAB);
+      pre.PREMapEnable(false, true, false);
+      EXPECT_EQ(fd.Word(0x180), 0x100001ABu);
+      uint32_t offsets[7], sizes[7];
+      uint16_t strides[7];
+      bool enables[7];
+      pre.ComputePREMapsInfo(offsets, sizes, strides, enables);
+      uint32_t const wantSizes[7] = {1280u * 960, 307200, 307200, 307200, 1280u * 960, 3072, 2560u * 1920};
+      uint16_t const wantStrides[7] = {1280, 640, 640, 1, 1, 1, 2560};
+      bool const wantEnables[7] = {true, true, true, false, true, false, true};
+      for (int k = 0; k < 7; ++k) {
+        EXPECT_EQ(sizes[k], wantSizes[k]) << k;
+        EXPECT_EQ(strides[k], wantStrides[k]) << k;
+        EXPECT_EQ(enables[k], wantEnables[k]) << k;
+      }
+      // Unscaled maps: every flag set, an inverse step of one reads 0.
+      sBTRect const vga{0, 0, 640, 480};
+      pre.SetInputPictureSize(640, 480, &vga);
+      uint16_t w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+      pre.SetPREOutputSize(640, 480, 640, 0, &w1, &h1, &w2, &h2);
+      EXPECT_EQ(w1, 640);
+      EXPECT_EQ(h1, 480);
+      EXPECT_EQ(w2, 640);
+      EXPECT_EQ(h2, 480);
+      EXPECT_EQ(fd.Word(0x13C) & 7, 7u);
+      EXPECT_EQ(fd.Word(0x164) & 7, 6u);
+      EXPECT_EQ(fd.Word(0x140), 64u | 64u << 16);
+      EXPECT_EQ(fd.Word(0x144), 0u);
+      EXPECT_EQ(fd.Word(0x170), 640u | 480u << 16);
+      // The base's answer for a driver that computes no maps.
+      uint16_t a = 0, b = 0, c = 0, d = 0;
+      base.GetActualMapSize(0, 0, &vga, 640, 480, 640, 0, &a, &b, &c, &d);
+      EXPECT_EQ(a, 640);
+      EXPECT_EQ(d, 480);
+      // Every input format over 0x10C = 3 and 0x184 = 3: the format bits,
+      // and 0x10C's two bits kept (formats 0-2) or replaced.
+      struct Format {
+        uint32_t format, word184, word10C;
+      };
+      for (Format f : {Format{0, 1, 3}, Format{1, 0, 3}, Format{2, 2, 3}, Format{3, 1, 1}, Format{4, 1, 3},
+                       Format{5, 1, 0}, Format{6, 0, 3}, Format{7, 0, 0}, Format{8, 2, 0}}) {
+        fd.image[0x10C / 4] = 3;
+        fd.image[0x184 / 4] = 3;
+        pre.SetInputPictureFormat(f.format);
+        EXPECT_EQ(fd.Word(0x184), f.word184) << f.format;
+        EXPECT_EQ(fd.Word(0x10C), f.word10C) << f.format;
+      }
+      // The input's words.
+      pre.SetInputPictureStride(0x1234, 0x5678, 0x9ABC);
+      EXPECT_EQ(fd.Word(0x110), 0x12340000u);
+      EXPECT_EQ(fd.Word(0x114), 0x9ABC5678u);
+      pre.SetInputStreamingMode(3);
+      EXPECT_EQ(fd.Word(0x12C) & 2, 2u);
+      pre.SetInputStreamingMode(0);
+      EXPECT_EQ(fd.Word(0x12C) & 2, 0u);
+      pre.SetUVAlignment(3, 1, 0xFFFF);
+      EXPECT_EQ(fd.Word(0x18C), 7u);
+      pre.SetUVAlignment(0, 2, 1);
+      EXPECT_EQ(fd.Word(0x18C), 4u);
+    }
+    CIspFDRegConfigWendo::Destroy();
+  });
+}
+
+TEST(CameraBlockDriverBases, EveryMapSizeOfTheFaceDetectorBaseIs64) {
+  struct Plain : CISPAHFDDrv {
+    using CISPAHFDDrv::CISPAHFDDrv;
+  } plain("AHFD", nullptr);
+  uint16_t out[4] = {1, 2, 3, 4};
+  plain.SetPREOutputSize(640, 480, 640, 0, &out[0], &out[1], &out[2], &out[3]);
+  for (uint16_t v : out) EXPECT_EQ(v, 64);
+  uint16_t actual[4] = {1, 2, 3, 4};
+  plain.GetActualMapSize(0, 0, nullptr, 640, 480, 640, 0, &actual[0], &actual[1], &actual[2], &actual[3]);
+  for (uint16_t v : actual) EXPECT_EQ(v, 64);
+  EXPECT_EQ(plain.GetPREMapSize(), 64u);
+  EXPECT_EQ(plain.GetTMEMapSize(), 64u);
+  EXPECT_EQ(plain.GetFVAR(), 0u);
+  EXPECT_EQ(plain.Reset(), 0u);
+}
+
 // Plain-word blocks in host memory (a register image's block).
 class CameraBlockAddressDrivers : public ::testing::Test {
  protected:
@@ -158,6 +273,34 @@ TEST_F(CameraBlockAddressDrivers, HueMapRoundsHalvesAwayFromZeroAndWritesItsCons
   EXPECT_EQ(words[0x2C / 4], 2048u);
   hue.SetSrcSize(0xFFFF, 2);
   EXPECT_EQ(words[0], 0x1FFFu | 2u << 16);
+  // Over words of all ones: the fields replaced, the bits around them kept.
+  for (uint32_t& w : words) w = 0xFFFFFFFF;
+  float const d[3] = {1.0f, 0.25f, 0.125f};
+  hue.Config(2.0f, d, 0x10, 0x20, 1);
+  EXPECT_EQ(words[0x1C / 4], 0xFFFFFFFFu);
+  EXPECT_EQ(words[0x20 / 4], 0xFFFF0010u);
+  EXPECT_EQ(words[0x24 / 4], 0xFFFF0020u);
+  EXPECT_EQ(words[0x28 / 4], 0xFFFF0400u);  // 1024 / 1
+  EXPECT_EQ(words[0x30 / 4], 0xFFFF2000u);  // 1024 / 0.125
+  EXPECT_EQ(words[0x40 / 4], 0xFFFF4000u);  // 1 x 16384
+  EXPECT_EQ(words[0x48 / 4], 0xFFFF0800u);  // 0.125 x 16384
+  EXPECT_EQ(words[0x4C / 4], 0xFFFF0800u);  // 2 x 1024
+  words[0x1C / 4] = 0x10;
+  hue.Config(0.0f, nullptr, 0, 0, 0);
+  EXPECT_EQ(words[0x1C / 4], 0x17u);
+  for (uint32_t& w : words) w = 0xFFFFFFFF;
+  hue.MCConfig(false);
+  EXPECT_EQ(words[0x18 / 4], 0xF7F7FFF0u);
+  EXPECT_EQ(words[0x50 / 4], 0xFFFF0490u);
+  EXPECT_EQ(words[0x54 / 4], 0x8CCD8021u);
+  EXPECT_EQ(words[0x58 / 4], 0xE4FF50CFu);
+  EXPECT_EQ(words[0x5C / 4], 0xFFFF8000u);
+  EXPECT_EQ(words[0x60 / 4], 0xFFFFFF40u);
+  EXPECT_EQ(words[0x64 / 4], 0xE0FF4001u);
+  EXPECT_EQ(words[0x68 / 4], 0xFFFFFC82u);
+  EXPECT_EQ(words[0x6C / 4], 0xFFFF39B5u);
+  hue.Enable(false);
+  EXPECT_EQ(words[0x14 / 4], 0xFFFFFFFEu);
 }
 
 TEST_F(CameraBlockAddressDrivers, GainOffsetClipChannelsOutOfRangeWriteNothing) {
@@ -213,6 +356,21 @@ TEST_F(CameraBlockAddressDrivers, LensShadingAndANullBlock) {
   EXPECT_EQ(words[0x1C / 4], 7u);
   lsc.GridOffsetSet(0xFFFFFFFF, 1);
   EXPECT_EQ(words[0x24 / 4], 0x1FFFFFFFu);
+  EXPECT_EQ(words[0x28 / 4], 1u);
+  lsc.GridSpacingSet(7, 6);
+  EXPECT_EQ(words[0x20 / 4], 3u | 2u << 16);
+  lsc.ConfigFirstPix(6);
+  EXPECT_EQ(words[0x14 / 4], 2u);
+  lsc.RegionSet(4, 5, 0x2006, 7);
+  EXPECT_EQ(words[0x10 / 4], 6u | 7u << 16);
+  sBTRect region{};
+  lsc.RegionGet(&region);
+  EXPECT_EQ(region.width, 2u);
+  EXPECT_EQ(region.height, 2u);
+  lsc.Enable(true);
+  EXPECT_EQ(words[0] & 1, 0u);
+  lsc.Enable(false);
+  EXPECT_EQ(words[0] & 1, 1u);
   lsc.LSCTableSet(nullptr, 0);
   lsc.ConfigPixelFormat(1, 1);
   // Every block driver with a null block does nothing.

@@ -67,7 +67,7 @@ class CISPAHFD1p4Drv : public CISPAHFDDrv {
   uint32_t GetPREMapSize() override;
   void GetActualMapSize(uint16_t, uint16_t, sBTRect const* crop, uint16_t width, uint16_t height,
                         uint16_t width2Limit, uint16_t unused, uint16_t* width1, uint16_t* height1, uint16_t* width2,
-                        uint16_t* height2) const;
+                        uint16_t* height2) const override;
   void PREBlockEnable(bool) {}
   void PREMapEnable(bool a, bool b, bool c);
   void SetCoefK(uint8_t k);
