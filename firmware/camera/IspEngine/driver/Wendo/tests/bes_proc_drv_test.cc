@@ -373,4 +373,118 @@ TEST_F(CameraBesDriver, TheCpuCommandTakesItsPassFromTheMetaInfo) {
   });
 }
 
+// Every filled DMA slot by its logical DMA; the second scaler's tap fields;
+// the whole configuration words; the compressed outputs' tile offsets; the
+// pyramid word without a pyramid; the GDC flag; the obsolete operations'
+// line only from debug level 10.
+TEST_F(CameraBesDriver, SlotsTapFieldsWholeWordsAndObsoleteLines) {
+  WithTicks([&] {
+    Shadow job("job", nullptr, 1, 0);
+    CISPLogicalDMAManagerWendo manager("dma", nullptr);
+    Bes bes("BES", nullptr, &job, &manager);
+    struct Slot {
+      uint32_t slot, id;
+    };
+    for (Slot s : {Slot{0, 160}, Slot{1, 151}, Slot{2, 153}, Slot{5, 158}, Slot{6, 159}, Slot{7, 166}, Slot{8, 167},
+                   Slot{11, 161}, Slot{12, 152}}) {
+      ASSERT_NE(bes.Dma(s.slot), nullptr) << s.slot;
+      EXPECT_EQ(bes.Dma(s.slot)->id, s.id) << s.slot;
+    }
+    for (uint32_t empty : {3u, 4u, 9u, 10u, 13u, 14u, 15u}) EXPECT_EQ(bes.Dma(empty), nullptr) << empty;
+    // Scaler 1's output DMAs are slots 7 and 8.
+    bes.SetDMATransferAddress(0x40000010, 0x40000020, 64, 32, 1);
+    bes.EnableDMAOutput(false, true, 1);
+    EXPECT_EQ(bes.Dma(7)->x, 0x10u);
+    EXPECT_EQ(bes.Dma(8)->x, 0x10u);
+    EXPECT_EQ(bes.Dma(8)->stride, 32);
+    EXPECT_EQ(bes.Dma(8)->enabled, 1);
+    bes.SetInputDMAAddress(0x40001000, 128, 12);
+    EXPECT_EQ(bes.Dma(12)->address, 0x40001000u);
+    EXPECT_EQ(bes.Dma(12)->stride, 128);
+
+    job.WriteRegValue(0x58000, 0);
+    bes.SetScalerVertNumTap(4, 1);
+    EXPECT_EQ(job.Word(0x58000), (3u | 3u << 3) << 6);
+    EXPECT_EQ(bes.SetupWarpConfig(0, 0, 0, 13, 3, 0, 0, 1, 1, 0, 3, 1), (5u | 5u << 3) << 6);
+    bes.SetAuxSclConfig(0x12345678);
+    EXPECT_EQ(bes.GetAuxSclConfig(), 0x12345678u);
+    bes.SetWarpConfig(0x9ABCDEF0);
+    EXPECT_EQ(bes.GetWarpConfig(), 0x9ABCDEF0u);
+    EXPECT_EQ(job.Word(0x4C000), 0x9ABCDEF0u);
+    job.WriteRegValue(0x7C7A4, 0x1111);
+    job.WriteRegValue(0x7C7FC, 0x2222);
+    EXPECT_EQ(bes.GetBesProcCompDmaDstLumaTileOffset(), 0x1111u);
+    EXPECT_EQ(bes.GetBesProcCompDmaDstChromaTileOffset(), 0x2222u);
+    job.WriteRegValue(0x58000, 0x6006);
+    job.WriteRegValue(0x584AC, 0);
+    bes.SetAuxSclPyrConfig(false, false, 0);
+    EXPECT_EQ(job.Word(0x58000), 0x8006u);  // levels 0, not a pyramid; bits 1-2 kept
+    EXPECT_EQ(job.Word(0x584AC), 1u);
+    bes.SetAuxSclPyrConfig(true, false, 6);
+    EXPECT_EQ(job.Word(0x58000), 0x8006u | 1u << 13);
+    EXPECT_FALSE(bes.GdcEnabled());
+    bes.EnableGDC(true, 0);
+    EXPECT_TRUE(bes.GdcEnabled());
+    bes.EnableGDC(false, 0);
+    EXPECT_FALSE(bes.GdcEnabled());
+
+    bes.DbgLevelSet(9);
+    Captured().clear();
+    bes.GDCLUTAccess(nullptr, 0, true);
+    bes.SetGDCOpticalCenter(0, 0, 0);
+    EXPECT_EQ(Captured().find("Obsolete"), std::string::npos);
+    bes.DbgLevelSet(10);
+    bes.GDCLUTAccess(nullptr, 0, true);
+    EXPECT_NE(Captured().find("Obsolete function, use SetGDCM3Buffer() instead\n"), std::string::npos);
+  });
+}
+
+// The warp test mode: mode 1 writes counter x 0.25 + 1 as every point's
+// W, mode 2 counter x 0.3 x 0.25 + 0.2 when both ratios pass 5; the
+// counter (0-3) advances once a buffer in modes 1 and 2 only; Reset
+// clears the mode.
+TEST_F(CameraBesDriver, TheWarpTestModeReplacesEveryWAndCountsBuffers) {
+  WithTicks([&] {
+    Shadow job("job", nullptr, 1, 0);
+    Bes bes("BES", nullptr, &job, nullptr);
+    std::vector<uint8_t> buffer(1024, 0);
+    float const h[1][9] = {{1, 0, 0, 0, 1, 0, 0, 0, 2}};  // W = 2 without the mode
+    uint32_t size = 0;
+    auto w = [&](uint32_t point) { return static_cast<int32_t>(Word(buffer, 8 + 12 * point + 8)); };
+    auto make = [&](uint32_t in) {
+      ASSERT_EQ(bes.SetWarperM3DmaBuffer(h, 1, 64, in, in, 64, 64, 0, 0, 1, buffer.data(), buffer.size(), &size),
+                0u);
+    };
+    make(64);
+    EXPECT_EQ(w(0), 65536);
+    bes.SetWarpTestMode(1);
+    make(64);
+    int32_t const first = w(0);
+    ASSERT_EQ(first % 16384, 0);
+    int32_t const counter = first / 16384;
+    ASSERT_GE(counter, 0);
+    ASSERT_LE(counter, 3);
+    for (uint32_t p = 1; p < 4; ++p) EXPECT_EQ(w(p), first) << p;
+    make(64);
+    EXPECT_EQ(w(3), ((counter + 1) & 3) * 16384);
+    // Mode 2 with both ratios past 5: 0.2 + counter x 0.075; at 5 or below,
+    // the matrix's W (the counter still advances).
+    bes.SetWarpTestMode(2);
+    make(321);
+    float const c2 = static_cast<float>((counter + 2) & 3);
+    EXPECT_EQ(w(0), static_cast<int32_t>((c2 * 0.3f * 0.25f + 0.2f - 1.0f) * 65536.0f));
+    make(320);
+    EXPECT_EQ(w(0), 65536);
+    // Mode 0 does not count: mode 1 then takes the next value.
+    bes.SetWarpTestMode(0);
+    make(64);
+    EXPECT_EQ(w(0), 65536);
+    bes.SetWarpTestMode(1);
+    make(64);
+    EXPECT_EQ(w(0), ((counter + 4) & 3) * 16384);
+    bes.Reset();
+    EXPECT_EQ(bes.WarpTestMode(), 0u);
+  });
+}
+
 }  // namespace
