@@ -4,6 +4,7 @@
 // the tables through the shadow, and thumbnail indices out of range.
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "backend_fixture.h"
@@ -266,6 +267,284 @@ TEST_F(CameraColourDriver, TileBitTablesAndThumbnailsOutOfRange) {
     none.TileBypass(true);
     EXPECT_EQ(none.GammaMemAccess(curve, 0, 1, 3, true), CIspHWRegConfigWendo::kFailed);
     none.Goc2()->GainSet(static_cast<eColorChannel>(0), 1);
+  });
+}
+
+// Every plain field of the block over words of all ones, against the
+// word the host's bank receives: what each operation replaces, what it
+// keeps, its width; the four gain/offset/clip and matrix stages at their
+// own words; the getters' sign extension.
+TEST_F(CameraColourDriver, EveryFieldOverWordsOfAllOnes) {
+  WithEngine([&] {
+    Shadow job("job", nullptr, 1, 0);
+    Clr clr("ClrProcDrv0", nullptr, &job);
+    auto ones = [&](std::initializer_list<uint32_t> offsets) {
+      for (uint32_t o : offsets) job.WriteRegValue(o, 0xFFFFFFFF);
+    };
+    ones({0x50004, 0x54000, 0x54004, 0x54008});
+    clr.IOConfigSBM(0x2001, 5, 0x2003, 7);
+    clr.BEConfig(true, false);
+    EXPECT_EQ(job.Word(0x50004), 1u | 5u << 16);
+    EXPECT_EQ(job.Word(0x54000), 1u | 5u << 16);
+    EXPECT_EQ(job.Word(0x54004), 3u | 7u << 16);
+    EXPECT_EQ(job.Word(0x54008), 2u);
+    // The LTM control word, one field at a time.
+    struct Bit {
+      void (*op)(Clr&);
+      uint32_t word;
+    };
+    for (Bit b : {Bit{[](Clr& c) { c.LTCEnable(false); }, 0xFFFFFFFD},
+                  Bit{[](Clr& c) { c.LTMGTCEnable(false); }, 0xFFFFF7FF},
+                  Bit{[](Clr& c) { c.LTMCCMEnable(false); }, 0xFFFFFFF3},
+                  Bit{[](Clr& c) { c.LTMHorzFiltEnable(false); }, 0xFFFFFFBF},
+                  Bit{[](Clr& c) { c.LTMLumaShiftSet(0x13); }, 0xFFFF3FFF},
+                  Bit{[](Clr& c) { c.LTMwMixLUTEnable(false); }, 0xFFFFFDFF},
+                  Bit{[](Clr& c) { c.LTMSelMixSet(static_cast<eCLRProcLTMConfigSelMix>(0)); }, 0xFFFFFEFF},
+                  Bit{[](Clr& c) { c.LTMBypass(false); }, 0xFFFFFFFE},
+                  Bit{[](Clr& c) { c.LTMPinWhiteEnable(false); }, 0xFFFFFFFF}}) {
+      ones({0x50030});
+      b.op(clr);
+      EXPECT_EQ(job.Word(0x50030), b.word);
+    }
+    job.WriteRegValue(0x50030, 0);
+    clr.LTMCCMEnable(true);
+    EXPECT_EQ(job.Word(0x50030), 0xCu);
+    // Single bits elsewhere.
+    struct Single {
+      uint32_t offset;
+      void (*op)(Clr&);
+      uint32_t word;
+    };
+    for (Single b : {Single{0x50098, [](Clr& c) { c.LTMBorderReplicationEnable(false); }, 0xFFFFFFFE},
+                     Single{0x50204, [](Clr& c) { c.GlobalHistogramEnable(false); }, 0xFFFFFFFE},
+                     Single{0x5023C, [](Clr& c) { c.GOC1Bypass(false); }, 0xFFFFFFFE},
+                     Single{0x50364, [](Clr& c) { c.GOC2Bypass(false); }, 0xFFFFFFFE},
+                     Single{0x502A0, [](Clr& c) { c.CCMBypass(false); }, 0xFFFFFFFE},
+                     Single{0x504DC, [](Clr& c) { c.CSCBypass(false); }, 0xFFFFFFFE},
+                     Single{0x5031C, [](Clr& c) { c.CLUTBypass(false); }, 0xFFFFFFFE},
+                     Single{0x5031C, [](Clr& c) { c.CLutConfig(false, true); }, 0xFFFFFEFF},
+                     Single{0x5031C, [](Clr& c) { c.CLutConfig(true, false); }, 0xFFFFFFEF},
+                     Single{0x503C8, [](Clr& c) { c.GammaBypass(false); }, 0xFFFFFFFE},
+                     Single{0x503D8, [](Clr& c) { c.HistBypass(false); }, 0xFFFFFFFE},
+                     Single{0x503D8, [](Clr& c) { c.HistConfig(static_cast<eCLRProcHistLocation>(1)); }, 0xFFFFFFFF},
+                     Single{0x50558, [](Clr& c) { c.LCEBypass(false); }, 0xFFFFFFFE},
+                     Single{0x5402C, [](Clr& c) { c.SBMBypass(false); }, 0xFFFFFFFE},
+                     Single{0x54048, [](Clr& c) { c.HPPBypass(true); }, 0xFFFFFFFE},
+                     Single{0x540B0, [](Clr& c) { c.YSHBypass(false); }, 0xFFFFFFFE},
+                     Single{0x541DC, [](Clr& c) { c.CPPBypass(false); }, 0xFFFFFFFE},
+                     Single{0x541DC, [](Clr& c) { c.CPPHueSatLutEnable(false); }, 0xFFFBFFFF},
+                     Single{0x54208, [](Clr& c) { c.BHistBypass(false); }, 0xFFFFFFFE},
+                     Single{0x54238, [](Clr& c) { c.HDECBypass(false); }, 0xFFFFFFFE},
+                     Single{0x501E8, [](Clr& c) { c.LocalHistogramEnable(false); }, 0xFFFFFFFE},
+                     Single{0x501E8, [](Clr& c) { c.LocalHistogramConfig(static_cast<eCLRProcHITHLocalHistInputSel>(9)); },
+                            0xFFFFF9FF},
+                     Single{0x501E8, [](Clr& c) { c.LocalHistogramShiftSet(0x0A); }, 0xFFFAFFFF}}) {
+      ones({b.offset});
+      b.op(clr);
+      EXPECT_EQ(job.Word(b.offset), b.word) << std::hex << b.offset;
+    }
+    // The last operation on each word left gamma's bypass bit clear and
+    // the histogram's and the CLUT's set.
+    EXPECT_FALSE(clr.IsGammaBypass());
+    EXPECT_TRUE(clr.IsHistBypass());
+    EXPECT_TRUE(clr.IsCLUTBypass());
+    clr.HistBypass(false);
+    EXPECT_FALSE(clr.IsHistBypass());
+    // Three- and nine-value words, 16 bits each, read back signed.
+    short const three[3] = {-1, 2, 0x7FFF};
+    clr.LTMLinFiltCoeffSet(three);
+    clr.LTMCoeffAvgYSet(three);
+    uint16_t const maxY[3] = {1, 2, 0xFFFF};
+    clr.LTMCoeffMaxYSet(maxY);
+    EXPECT_EQ(job.Word(0x500D0), 0xFFFFu);
+    EXPECT_EQ(job.Word(0x500D8), 0x7FFFu);
+    EXPECT_EQ(job.Word(0x50040), 0xFFFFu);
+    EXPECT_EQ(job.Word(0x50048), 0x7FFFu);
+    EXPECT_EQ(job.Word(0x50058), 0xFFFFu);
+    short avg[3] = {};
+    clr.LTMCoeffAvgYGet(avg);
+    EXPECT_EQ(avg[0], -1);
+    uint16_t mx[3] = {};
+    clr.LTMCoeffMaxYGet(mx);
+    EXPECT_EQ(mx[1], 2);
+    // The grid, its size and the compensation gains.
+    ones({0x50088, 0x5008C, 0x5009C});
+    clr.LTMGridConfig(5, 1, 4, 3);
+    EXPECT_EQ(job.Word(0x50088), 0xFC000005u);
+    EXPECT_EQ(job.Word(0x5008C), 0xFC000001u);
+    EXPECT_EQ(job.Word(0x50090), 0x40000000u);
+    EXPECT_EQ(job.Word(0x50094), 0x55555555u);
+    clr.LTMGridSizeSet(0x85, 0x7F);
+    EXPECT_EQ(job.Word(0x5009C), 0xFFFFFF85u);
+    clr.LTMCompGainConfig(2, 1);
+    EXPECT_EQ(job.Word(0x500FC), 0x80000000u);
+    EXPECT_EQ(job.Word(0x50100), 0u);
+    // Regions: 13-bit fields (LTM x 12), the bits above kept.
+    ones({0x50038, 0x5003C, 0x501D4, 0x501D8, 0x501EC, 0x501F0, 0x50228, 0x5022C, 0x54224, 0x54228});
+    clr.LTMRegionSet(5000, 1, 4095, 0x2002);
+    EXPECT_EQ(job.Word(0x50038), 0xE001F388u);
+    EXPECT_EQ(job.Word(0x5003C), 0xE002FFFFu);
+    clr.ThumbnailRegionSet(0x2001, 2, 3, 0x2004);
+    clr.LocalHistRegionSet(0x2001, 2, 3, 0x2004);
+    clr.GlobalHistRegionSet(0x2001, 2, 3, 0x2004);
+    for (uint32_t start : {0x501D4u, 0x501ECu, 0x50228u}) {
+      EXPECT_EQ(job.Word(start), 0xE002E001u) << std::hex << start;
+      EXPECT_EQ(job.Word(start + 4), 0xE004E003u) << std::hex << start;
+    }
+    clr.BHistRegionSet(1, 9, 10, 20);
+    EXPECT_EQ(job.Word(0x54224), 0xE00CE004u);
+    EXPECT_EQ(job.Word(0x54228), 0xE014E008u);
+    sBTRect r{};
+    clr.BHistRegionGet(&r);
+    EXPECT_EQ(r.width, 4u);
+    EXPECT_EQ(r.height, 8u);
+    clr.GlobalHistRegionGet(&r);
+    EXPECT_EQ(r.x, 1u);
+    EXPECT_EQ(r.height, 2u);
+    // The local histogram's block size, offset and scale; the global one's
+    // four offsets and scales.
+    ones({0x501F4, 0x501F8, 0x501FC, 0x50200});
+    clr.LocalHistogramBlockSizeSet(0x2005, 6);
+    EXPECT_EQ(job.Word(0x501F4), 0xE006E005u);
+    EXPECT_EQ(job.Word(0x501F8), 0x00060005u);
+    clr.LocalHistogramBlockSizeSet(1, 2, 3, 4);
+    EXPECT_EQ(job.Word(0x501F4), 0xE002E001u);
+    EXPECT_EQ(job.Word(0x501F8), 0x00040003u);
+    clr.LocalHistogramOffsetScaleSet(0x1234, 0xFFFF);
+    EXPECT_EQ(job.Word(0x501FC), 0xFFFF1234u);
+    EXPECT_EQ(job.Word(0x50200), 0xFFFEFFFFu);
+    uint16_t off = 0, sc = 0;
+    clr.LocalHistogramOffsetScaleGet(&off, &sc);
+    EXPECT_EQ(off, 0x1234);
+    EXPECT_EQ(sc, 0xFFFF);
+    uint16_t const goff[4] = {1, 2, 3, 4}, gsc[4] = {5, 6, 7, 8};
+    clr.GlobalHistogramOffsetScaleSet(goff, gsc);
+    EXPECT_EQ(job.Word(0x50208), 1u);
+    EXPECT_EQ(job.Word(0x50214), 4u);
+    EXPECT_EQ(job.Word(0x50218), 5u);
+    EXPECT_EQ(job.Word(0x50224), 8u);
+    // The histogram's scales and offsets in 17 bits, the rest kept.
+    ones({0x503DC, 0x503E4, 0x503EC, 0x503F4});
+    uint32_t const hs[3] = {0x20001, 2, 0x1FFFF};
+    int const ho[3] = {-1, 3, -0x10000};
+    clr.HistScaleOffsetSet(hs, ho);
+    EXPECT_EQ(job.Word(0x503EC), 0xFFFE0001u);
+    EXPECT_EQ(job.Word(0x503F4), 0xFFFFFFFFu);
+    EXPECT_EQ(job.Word(0x503DC), 0xFFFFFFFFu);
+    EXPECT_EQ(job.Word(0x503E4), 0xFFFF0000u);
+    uint32_t hsBack[3] = {};
+    int hoBack[3] = {};
+    clr.HistScaleOffsetGet(hsBack, hoBack);
+    EXPECT_EQ(hsBack[0], 1u);
+    EXPECT_EQ(hoBack[0], -1);
+    EXPECT_EQ(hoBack[2], -0x10000);
+    // The four stages: gains (GOC only), coefficients (matrices only),
+    // both offsets, both clips and both counts, at their own words.
+    struct Stage {
+      uint32_t base;
+      bool matrix;
+    };
+    for (Stage st : {Stage{0x5023C, false}, Stage{0x50364, false}, Stage{0x502A0, true}, Stage{0x504DC, true}}) {
+      int const first[3] = {-1, 0x20003, 5}, second[3] = {7, -2, 0};
+      int const lower[3] = {-2, 0x10000, 9};
+      uint32_t const upper[3] = {0x12345, 1, 0xFFFF};
+      uint32_t const b = st.base;
+      uint32_t const off1 = st.matrix ? b + 0x0C : b + 0x18, off2 = st.matrix ? b + 0x3C : b + 0x24;
+      uint32_t const low = st.matrix ? b + 0x48 : b + 0x30, count = st.matrix ? b + 0x60 : b + 0x48;
+      job.WriteRegValue(count, 0x77);
+      job.WriteRegValue(count + 0x0C + 8, 0x88);
+      int f[3] = {}, g[3] = {}, l[3] = {};
+      uint32_t u[3] = {}, cl[3] = {}, cu[3] = {};
+      if (b == 0x5023C) {
+        clr.GOC1OffsetSet(first, second), clr.GOC1ClipSet(lower, upper);
+        clr.GOC1OffsetGet(f, g), clr.GOC1ClipGet(l, u), clr.GOC1ClipCountGet(cl, cu);
+      } else if (b == 0x50364) {
+        clr.GOC2OffsetSet(first, second), clr.GOC2ClipSet(lower, upper);
+        clr.GOC2OffsetGet(f, g), clr.GOC2ClipGet(l, u), clr.GOC2ClipCountGet(cl, cu);
+      } else if (b == 0x502A0) {
+        clr.CCMOffsetSet(first, second), clr.CCMClipSet(lower, upper);
+        clr.CCMOffsetGet(f, g), clr.CCMClipGet(l, u), clr.CCMClipCountGet(cl, cu);
+      } else {
+        clr.CSCOffsetSet(first, second), clr.CSCClipSet(lower, upper);
+        clr.CSCOffsetGet(f, g), clr.CSCClipGet(l, u), clr.CSCClipCountGet(cl, cu);
+      }
+      EXPECT_EQ(job.Word(off1), 0x1FFFFu) << std::hex << b;
+      EXPECT_EQ(job.Word(off1 + 4), 3u) << std::hex << b;
+      EXPECT_EQ(job.Word(off2), 7u) << std::hex << b;
+      EXPECT_EQ(job.Word(off2 + 4), 0x1FFFEu) << std::hex << b;
+      EXPECT_EQ(job.Word(low), 0x1FFFEu) << std::hex << b;
+      EXPECT_EQ(job.Word(low + 4), 0x10000u) << std::hex << b;
+      EXPECT_EQ(job.Word(low + 0x0C), 0x2345u) << std::hex << b;
+      EXPECT_EQ(job.Word(low + 0x14), 0xFFFFu) << std::hex << b;
+      EXPECT_EQ(f[0], -1);
+      EXPECT_EQ(f[1], 3);
+      EXPECT_EQ(g[1], -2);
+      EXPECT_EQ(l[1], -0x10000);
+      EXPECT_EQ(u[0], 0x2345u);
+      EXPECT_EQ(cl[0], 0x77u) << std::hex << b;
+      EXPECT_EQ(cu[2], 0x88u) << std::hex << b;
+    }
+    ones({0x50248, 0x50250, 0x50370});
+    uint32_t const gains[3] = {0x12345, 7, 0xABCD};
+    clr.GOC1GainsSet(gains);
+    clr.GOC2GainsSet(gains);
+    EXPECT_EQ(job.Word(0x50248), 0xFFFF2345u);
+    EXPECT_EQ(job.Word(0x50250), 0xFFFFABCDu);
+    EXPECT_EQ(job.Word(0x50370), 0xFFFF2345u);
+    uint16_t gb[3] = {};
+    clr.GOC2GainsGet(gb);
+    EXPECT_EQ(gb[0], 0x2345);
+    short const nine[9] = {-1, 1, 2, 3, 4, 5, 6, 7, -9};
+    clr.CCMCoefficientsSet(nine);
+    clr.CSCCoefficientsSet(nine);
+    clr.SBMwMixCSCCoefficientsSet(nine);
+    EXPECT_EQ(job.Word(0x502B8), 0xFFFFu);
+    EXPECT_EQ(job.Word(0x502D8), 0xFFF7u);
+    EXPECT_EQ(job.Word(0x504F4), 0xFFFFu);
+    EXPECT_EQ(job.Word(0x50514), 0xFFF7u);
+    EXPECT_EQ(job.Word(0x5407C), 0xFFFFu);
+    EXPECT_EQ(job.Word(0x5409C), 0xFFF7u);
+    short nb[9] = {};
+    clr.CSCCoefficientsGet(nb);
+    EXPECT_EQ(nb[8], -9);
+    clr.CCMCoefficientsGet(nb);
+    EXPECT_EQ(nb[0], -1);
+    int const wf[3] = {-1, 2, 3}, ws[3] = {4, 5, -6};
+    clr.SBMwMixCSCOffsetSet(wf, ws);
+    clr.CLutOffsetSet(wf, ws);
+    EXPECT_EQ(job.Word(0x54070), 0x1FFFFu);
+    EXPECT_EQ(job.Word(0x540A0), 4u);
+    EXPECT_EQ(job.Word(0x540A8), 0x1FFFAu);
+    EXPECT_EQ(job.Word(0x50320), 0x1FFFFu);
+    EXPECT_EQ(job.Word(0x50334), 0x1FFFAu);
+    // The thumbnail's down-sampling: even factors, half plus one, 1 / (fx fy).
+    clr.ThumbnailDownsampleFactorSet(7, 10);
+    EXPECT_EQ(job.Word(0x501E0), 6u | 10u << 16);
+    EXPECT_EQ(job.Word(0x501DC), 4u | 6u << 16);
+    EXPECT_EQ(job.Word(0x501E4), 0x04444444u);
+    // The HPP stage over set words, with the LTM's bits 8-10 set.
+    ones({0x54048, 0x50030});
+    sBTRegion const region{0, 0, 64, 32};
+    clr.HPPConfig(8, 4, &region, true);
+    EXPECT_EQ(job.Word(0x54048), 0xFFFFE1D7u);
+    EXPECT_EQ(job.Word(0x5404C), 0x20000000u);
+    EXPECT_EQ(job.Word(0x54050), 0x20000000u);
+    EXPECT_EQ(job.Word(0x54054), 8u | 4u << 16);
+    EXPECT_EQ(job.Word(0x54058), 0x3FF8000u);
+    EXPECT_EQ(job.Word(0x5405C), 0x3FF8000u);
+    EXPECT_EQ(job.Word(0x54060), 0u);
+    EXPECT_EQ(job.Word(0x54064), 64u | 32u << 16);
+    // The SBM stage's constants and table.
+    ones({0x54030, 0x54034, 0x54038, 0x5403C});
+    EXPECT_EQ(clr.SBMConfig(0, 0, 0, 0, false, false), 0u);
+    EXPECT_EQ(job.Word(0x54030), 1u);
+    EXPECT_EQ(job.Word(0x54034), 12u);
+    EXPECT_EQ(job.Word(0x54038), 22u);
+    EXPECT_EQ(job.Word(0x5403C), 32u);
+    EXPECT_EQ(job.TableItem(109, 0, 0), 65536u);
+    EXPECT_EQ(job.TableItem(109, 0, 1), 17476u);
+    EXPECT_EQ(job.TableItem(109, 0, 17), 4599u);
+    EXPECT_EQ(job.TableItem(109, 0, 34), 2048u);
   });
 }
 
