@@ -44,8 +44,20 @@ TEST_F(CameraBesDriver, TheCoresLoadWithTheFirstDriverAndStopWithTheLast) {
     ASSERT_EQ(warp.size(), 1024u);
     for (uint32_t w = 0; w < kBesWarpM3Words; ++w) ASSERT_EQ(warp[w], kBesWarpM3Image[w]) << w;
     EXPECT_EQ(warp[0], 0x10001000u);
+    // The vector tables: reset, NMI, hard fault and the programs' own
+    // interrupts lead to the wait loop at byte 292 (a Thumb address); the
+    // other entries are 0; the rest of the memory was cleared.
+    for (uint32_t entry : {1u, 2u, 3u, 30u, 31u, 32u, 33u}) EXPECT_EQ(warp[entry], 293u) << entry;
+    for (uint32_t entry : {4u, 29u, 34u, 72u}) EXPECT_EQ(warp[entry], 0u) << entry;
+    EXPECT_EQ(warp[292 / 4], 0xE7FDBF30u);
+    EXPECT_EQ(warp[735], 0u);
+    EXPECT_EQ(warp[1022], 0u);
     std::vector<uint32_t> const sensor = cores.StartedProgram(isp::BesCores::kSensor);
     for (uint32_t w = 0; w < kBesSensorM3Words; ++w) ASSERT_EQ(sensor[w], kBesSensorM3Image[w]) << w;
+    EXPECT_EQ(sensor[0], 0x10001000u);
+    for (uint32_t entry : {1u, 2u, 3u, 24u, 25u, 62u}) EXPECT_EQ(sensor[entry], 293u) << entry;
+    for (uint32_t entry : {23u, 26u, 30u, 61u, 63u}) EXPECT_EQ(sensor[entry], 0u) << entry;
+    EXPECT_EQ(sensor[292 / 4], 0xE7FDBF30u);
     EXPECT_EQ(CISPBESProcDrv::suspendFunc, &Bes::Suspend);
     EXPECT_EQ(CPowerControlServiceWendo::warpStart, &Bes::LoadWarpM3);
     EXPECT_EQ(CPowerControlServiceWendo::warpStop, &Bes::StopWarpM3);

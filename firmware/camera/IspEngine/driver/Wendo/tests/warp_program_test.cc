@@ -217,4 +217,21 @@ TEST(CameraWarpProgramAlone, EdgesOfTheProgram) {
   }
 }
 
+// The second error interrupt reports 8 and stops the core too; a command
+// after an error is not taken.
+TEST(CameraWarpProgramAlone, TheSecondErrorReportsEightAndStops) {
+  Stream s;
+  s.words = Command(0, 1, 1, 1, 1, {0, 0, 32, 0, 0, 32, 32, 32});
+  Warp warp(&Stream::Read, &Stream::Write, &s);
+  warp.Error(17);
+  EXPECT_EQ(warp.ErrorFlags(), Warp::kError17);
+  EXPECT_EQ(Warp::kError17, 8u);
+  EXPECT_EQ(Warp::kError16, 4u);
+  EXPECT_TRUE(warp.Halted());
+  warp.Command();
+  warp.Row();
+  EXPECT_EQ(s.at, 0u);
+  EXPECT_TRUE(s.points.empty());
+}
+
 }  // namespace
