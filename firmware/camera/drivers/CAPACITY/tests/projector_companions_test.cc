@@ -194,6 +194,10 @@ TEST_F(CameraCompanions, TheCalibratedCurveRoundTripsTwentyFiveDegrees) {
     EXPECT_NEAR(h->TemperatureCal(25.0f), 25.0f, 0.1f);
     EXPECT_NEAR(h->TemperatureCal(10000), 25.0f, 0.1f);
     EXPECT_NEAR(h->TemperatureCal(50.0f), 50.0f, 0.5f);
+    // The map dump shows the decoded coefficients.
+    unsigned long len = 0;
+    h->OTPDataGet(&len);
+    EXPECT_NE(yomble::testing::Captured().find("[VANTREL] - NTC Calibration:  a 0.00067"), std::string::npos);
     // No resistance to take the logarithm of: -1000, as without calibration.
     EXPECT_FLOAT_EQ(h->TemperatureCal(0), -1000.0f);
     EXPECT_FLOAT_EQ(h->TemperatureCal(-5), -1000.0f);

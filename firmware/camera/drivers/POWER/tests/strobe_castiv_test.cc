@@ -610,6 +610,38 @@ TEST_F(CameraCastiv, MalformedHostInputGetsAClearAnswerAndChangesNothingElse) {
   });
 }
 
+// What the depth engine is told of a mode: the kind of pattern (4 both
+// dot outputs, 5 IOUT1 alone, 3 the flood, 8 none), its density (below
+// 1301 mA on IOUT1 the low one) and which low-current outputs it uses.
+TEST_F(CameraCastiv, TheDepthEngineClassificationFollowsTheOutputsAndTheDensityBound) {
+  With([&](CStrobeCastiv& d) {
+    struct Case {
+      uint32_t i1, i0, i2, i3, i4;
+      uint32_t answer, type;
+      uint16_t a, b;
+    } const cases[] = {
+        {1300, 900, 0, 0, 0, 1, 4, 4, 0},      {1301, 900, 0, 0, 0, 1, 4, 2, 0},
+        {1300, 0, 0, 45, 0, 1, 5, 3, 1},       {1301, 0, 0, 0, 45, 1, 5, 1, 2},
+        {0xFFFF, 0, 0, 45, 45, 0, 8, 0, 0},    {0, 0, 222, 45, 45, 0, 3, 0x1000, 0},
+        {0, 0xFFFF, 0xFFFF, 0, 0, 0, 8, 0, 0}, {1529, 1824, 0, 58, 58, 1, 4, 2, 3},
+    };
+    for (auto const& c : cases) {
+      ProjectorMode m;
+      m.pulse[0].current = c.i1;
+      m.pulse[1].current = c.i0;
+      m.pulse[2].current = c.i2;
+      m.pulse[3].current = c.i3;
+      m.pulse[4].current = c.i4;
+      eStrobeType type = static_cast<eStrobeType>(99);
+      uint16_t a = 0xAAAA, b = 0xAAAA;
+      EXPECT_EQ(d.IsPDECompatible(&m, &type, &a, &b), c.answer) << c.i1 << " " << c.i0;
+      EXPECT_EQ(static_cast<uint32_t>(type), c.type) << c.i1 << " " << c.i0;
+      EXPECT_EQ(a, c.a) << c.i1 << " " << c.i0;
+      EXPECT_EQ(b, c.b) << c.i1 << " " << c.i0;
+    }
+  });
+}
+
 TEST_F(CameraCastiv, TheDebugCommandsReportAndCheckWithoutFiring) {
   With([&](CStrobeCastiv& d) {
     chip.Permit(false);  // none of these may fire
