@@ -339,6 +339,9 @@ class CSystemConfigurator {
 
   // Written by the back-channel client as the host grants cache ways.
   sCachePartition cachePartitions[kCachePartitions] = {};
+  // Set: each front-end statistics driver resets its statistics pipe when
+  // it is made.
+  uint8_t statsPipeReset = 0;
 
  private:
   void PmpWrite(sCIspPMPControlDescriptor const& d, uint32_t value);

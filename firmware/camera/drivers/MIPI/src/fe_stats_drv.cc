@@ -3,6 +3,7 @@
 #include <array>
 
 #include "camera/fe_pdp.h"
+#include "camera/system_configurator.h"
 #include "rtxc/rtxc.h"
 #include "soc/access.h"
 #include "yomble/logger.h"
@@ -97,6 +98,9 @@ CFEStatsDrvWendo::CFEStatsDrvWendo(char const* name, CObject* parent, int channe
                          Ptr(pair(kLscGroup[pipe], 1)));
   pdp = new CPDPDrvWendo(NameAppend(n, "PDP", ch), this, sub(kPDP, 0), sub(kPDP, 1));
   RegisterBankSelect(kRegisterBank0);
+  // The board may ask for the pipe to start from its reset state.
+  if (CSystemConfigurator::instance && CSystemConfigurator::instance->statsPipeReset)
+    ProcBlockReset(static_cast<unsigned long>(channel));
   LoadDefaults(kRegisterBank0);
   LoadDefaults(kRegisterBank1);
   RegisterBankSelect(kRegisterBank0);

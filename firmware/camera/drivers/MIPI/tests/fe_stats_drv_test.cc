@@ -10,6 +10,7 @@
 
 #include "camera/config_drv.h"
 #include "camera/fe_pdp.h"
+#include "camera/system_configurator.h"
 #include "fe_fixture.h"
 #include "fe_stats_pattern.h"
 #include "soc/access.h"
@@ -273,6 +274,33 @@ TEST_F(FEStatsDrv, ProcBlockResetPulsesThePipesBitAndRegDumpPrintsOncePerReset) 
     drv.Reset();
     EXPECT_TRUE(drv.DumpPending());
     EXPECT_EQ(drv.RegDump(), 18);
+  });
+}
+
+// The board's pipe-reset option: a driver made while it is set pulses its
+// channel's pipe-reset bit (13 for channels 0 and 3, 14 for 1 and 2) once
+// before it loads its defaults; without it, or without a configurator,
+// nothing touches the reset register.
+TEST_F(FEStatsDrv, ThePipeResetOptionResetsThePipeAtConstruction) {
+  OnKernel([this] {
+    struct Case {
+      bool configurator, option;
+      int channel;
+      std::vector<uint32_t> writes;
+    };
+    for (Case const& c : {Case{false, false, 0, {}}, Case{true, false, 1, {}}, Case{true, true, 0, {0x1u << 13, 0}},
+                          Case{true, true, 2, {0x1u << 14, 0}}, Case{true, true, 3, {0x1u << 13, 0}}}) {
+      CSystemConfigurator* cfg = c.configurator ? new CSystemConfigurator : nullptr;
+      if (cfg) cfg->statsPipeReset = c.option ? 1 : 0;
+      resets.Poke<uint32_t>(0, 0);
+      hw.log().Clear();
+      {
+        CFEStatsDrvWendo drv("S", nullptr, c.channel, 0);
+        EXPECT_EQ(Writes(kResets), c.writes) << c.configurator << c.option << c.channel;
+      }
+      delete cfg;
+      EXPECT_EQ(CSystemConfigurator::instance, nullptr);
+    }
   });
 }
 
