@@ -877,8 +877,8 @@ CImageSensor* SensorArraySearch(sSensorArrayEntry const* array, unsigned long st
 
 // -- The Sony serial-link chips' test patterns, strobe and black level --------
 
-void CImageSensor::AfDacPrint(char const* tag, int infinity, int macro, bool peaks, int peakInfinity,
-                              int peakMacro) const {
+void CImageSensor::AfDacPrint(char const* tag, int infinity, int macro, bool peaks, int peakInfinity, int peakMacro,
+                              bool closing) const {
   tOutputter const out = Outputter();
   out("\n");
   out("%s AF Infinity Down plus Offset (INFD+) 11 bit unsigned DAC: %8d\n", tag, infinity);
@@ -887,7 +887,7 @@ void CImageSensor::AfDacPrint(char const* tag, int infinity, int macro, bool pea
     out("%s AF Infinity Down peak (pINFD) 11 bit unsigned DAC:        %8d\n", tag, peakInfinity);
     out("%s AF Macro Up peak (pMCUP) 11 bit unsigned DAC:             %8d\n", tag, peakMacro);
   }
-  out("\n");
+  if (closing) out("\n");
 }
 
 uint32_t CImageSensor::PDAFInfoGet(uint32_t, PDAF::Sensor* out) const {

@@ -673,7 +673,10 @@ class CImageSensor : public CDeviceDriverPeripheral {
   uint32_t SonyLinkPrbsOff(bool waitFirst);
   // The focus calibration's debug print: the infinity and macro DAC limits
   // under the module's tag and, with `peaks`, the two peak values.
-  void AfDacPrint(char const* tag, int infinity, int macro, bool peaks, int peakInfinity, int peakMacro) const;
+  // The focus limits' lines (and the peaks' with `peaks`) between blank
+  // lines; without `closing` the last blank line is left to the caller.
+  void AfDacPrint(char const* tag, int infinity, int macro, bool peaks, int peakInfinity, int peakMacro,
+                  bool closing = true) const;
   // The two sensor-made thumbnails of the Sony serial-link chips (stream
   // records 1 and 2) for divisors h and v over `config` (0 for a zero
   // divisor or no configuration): width / h / 2 by height / v / 2, size

@@ -175,6 +175,7 @@ TEST_F(Imx303Lens, DistortionSingleFormAndModulesWithoutData) {
   Session([&](CSMBusController* smb) {
     std::vector<uint8_t> image = Image(14, 11, 0x45);
     Put(image, 0x5E8, 0xC0000001, 4);
+    Put(image, 0x6EE, 0xFF38, 2);                         // chart 400 focus1 DAC: -200 (16.0)
     image[0x784 + 4 + 20] = 25;                           // chart 1000 focus3 sensor: 25 (8.0)
     image[0x785 + 4 + 20] = 0x80 | 3 << 2 | 1;           // its driver: -32 + 3
     sensor.Image(image);
@@ -185,6 +186,8 @@ TEST_F(Imx303Lens, DistortionSingleFormAndModulesWithoutData) {
       std::memcpy(&d, &raw, sizeof d);
       uint32_t const version = d.version;
       float const efl = d.common[2], sensorTemp = d.chart[2][26], driverTemp = d.chart[2][27];
+      float const dac = d.chart[0][7];  // after mag_oc_x / y and the five focus PFLs
+      EXPECT_FLOAT_EQ(dac, -200.0f);
       EXPECT_EQ(version, 0xC401u);
       EXPECT_FLOAT_EQ(efl, 7.6f);
       EXPECT_FLOAT_EQ(sensorTemp, 25.0f);
@@ -273,6 +276,16 @@ TEST_F(Imx303Lens, StabilisationRecordByHandAndItsZeroDivisors) {
       EXPECT_EQ(o.hToMicrons[0], 0);
       EXPECT_TRUE(Logged("WRN: "));
     });
+    // Bit 2 of byte 986: the fudge factor from bytes 999 (whole) and 1000
+    // (256ths): 2 + 64 / 256 = 2.25.
+    std::vector<uint8_t> second = image;
+    second[986] = 0x04, second[999] = 2, second[1000] = 64;
+    sensor.Image(second);
+    Found(smb, [&](CImageSensorIMX303& chip) {
+      sOisCalData o{};
+      ASSERT_EQ(chip.OisCalDataGet(&o), 0u);
+      EXPECT_FLOAT_EQ(o.calFudgeFactor, 2.25f);
+    });
     // A corner far out: its limit beyond the bound; no stroke: offsets 0.
     image[926] = 0, image[927] = 0;
     Put(image, 896, 0, 2);
@@ -298,17 +311,19 @@ TEST_F(Imx303Lens, PositionSensingFieldsByProject) {
     uint16_t infinity, macro;
     float chart0, distance;
     uint32_t efl;
-  } const cases[] = {{13, 12, 300 + 1024, 400 + 1024, 400, 100, 0x42000},
-                     {13, 10, 300 + 1024, 400 + 1024, 400, 100, 0x42000},
-                     {14, 12, 300, 400, 401, 400, 432537},
-                     {20, 12, 0, 0, 400, 0, 0}};
+    bool eflBytes;  // the focal length's bytes at 1352-1353, else 0 (4.0 mm)
+  } const cases[] = {{13, 12, 300 + 1024, 400 + 1024, 400, 100, 0x42000, true},
+                     {13, 10, 300 + 1024, 400 + 1024, 400, 100, 0x42000, true},
+                     {13, 22, 300 + 1024, 400 + 1024, 400, 100, 0x40000, false},
+                     {14, 12, 300, 400, 401, 400, 432537, true},
+                     {20, 12, 0, 0, 400, 0, 0, true}};
   Session([&](CSMBusController* smb) {
     for (Case const& c : cases) {
       std::vector<uint8_t> image = Image(c.project, c.version, 0x45);
       Put(image, 58, 300, 2);
       Put(image, 60, 400, 2);
       Put(image, 964, 0x8101, 2);  // project 14: 400 + 1
-      image[1352] = 0x10, image[1353] = 0x20;
+      if (c.eflBytes) image[1352] = 0x10, image[1353] = 0x20;
       Put(image, 1268, 0x1234, 2);
       sensor.Image(image);
       Found(smb, [&](CImageSensorIMX303& chip) {
@@ -448,6 +463,7 @@ TEST(Imx313Lens, ExtendedBaseByBuild) {
     Put(image, 0x3A0, 0x81000001, 4);  // translation x: 1.0
     Put(image, 0x446, 0x80190001, 4);  // reference temperature: 25.0
     image[919] = 3;
+    image[907] = 1;  // the serial's first number, bytes 904-907: 1
     sensor.Image(image);
     rig.Run([&] {
       yomble::testing::CaptureLogger();
@@ -473,7 +489,7 @@ TEST(Imx313Lens, ExtendedBaseByBuild) {
       }
       uint32_t const posture = e.ombrel_calibration_posture;
       EXPECT_EQ(posture, 3u);
-      EXPECT_STREQ(e.ombrel_SN, "00000000000000000");
+      EXPECT_STREQ(e.ombrel_SN, "00000100000000000");
       EXPECT_EQ(chip.ExtBaseCalDataGet(nullptr), 1u);
       delete s;
       delete smb;

@@ -800,6 +800,16 @@ TEST_F(Imx303, BootArgumentZeroTurnsErrorCorrectionOff) {
 // Black level words and offsets in the chip's order, temperature only
 // while streaming (or asked idle), the clip levels of the dual exposure,
 // thumbnails and the side data's size.
+// The start position: its column at 0x015C and its row at 0x0164.
+TEST_F(Imx303, TheStartPositionsRegisters) {
+  With([&](CImageSensorIMX303& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    chip.StartPositionSet(0x0123, 0x0456);
+    EXPECT_EQ(Word(0x015C), 0x0123u);
+    EXPECT_EQ(Word(0x0164), 0x0456u);
+  });
+}
+
 TEST_F(Imx303, BlackLevelTemperatureClipAndSideData) {
   With([&](CImageSensorIMX303& chip) {
     ASSERT_EQ(chip.ConfigSet(4), 0u);

@@ -1137,7 +1137,10 @@ void CImageSensorIMX343::FocusCalibrationPrint() const {
   char const* const role = project == 23 || project == 25 ? "Wide" : project == 24 || project == 26 ? "Tele" : "?";
   sApsCalData const& a = mApsCal;
   AfDacPrint(role, lower, upper, true, a.peak_infinity, a.peak_macro);
-  tOutputter const out = Outputter();
+  ApsFocusLinesPrint(Outputter(), role, a);
+}
+
+void CImageSensorIMX343::ApsFocusLinesPrint(tOutputter out, char const* role, sApsCalData const& a) {
   out("%s APS_sensor_infinity_temp:                                 %8.8f\n", role,
       static_cast<double>(a.sensor_temps[1]));
   out("%s APS_sensor_macro_temp:                                    %8.8f\n", role,

@@ -82,6 +82,7 @@ TEST_F(Imx356, RevisionFloorFabIdBannerAndPatch) {
       sensor.Set(0x0002, c.r2);
       Found(smb, [&](CImageSensorIMX356& chip) {
         EXPECT_EQ(chip.ChipRevisionGet(), 2);
+        EXPECT_EQ(chip.ModuleInfoRecordGet()->colorFilterProcess, 5u);
         EXPECT_EQ(chip.ModuleInfoRecordGet()->revision & 0xFF, c.r8 & 0x0F);
         if (c.fast) {
           ASSERT_EQ(chip.PixFreqConfigSet(1), 0u);

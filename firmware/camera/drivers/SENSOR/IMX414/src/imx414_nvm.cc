@@ -32,7 +32,12 @@ constexpr uint32_t kShadingColumns = 15, kShadingRows = 11, kShadingBytes = 660;
 
 uint32_t CImageSensorIMX414::getSensorSerialNumString() {
   if (!mpNvmData) return 1;
-  return SerialNumberString(mSerialString, sizeof mSerialString, mpNvmData + mNvmMap[15]);
+  uint32_t const s = SerialNumberString(mSerialString, sizeof mSerialString, mpNvmData + mNvmMap[15]);
+  // A digit outside the alphabet ("?") before the check character stops
+  // the check.
+  if (std::memchr(mSerialString, '?', sizeof mSerialString - 2))
+    CLogger::Print("IMX414:%s: invalid digit\n", "getSensorSerialNumString");
+  return s;
 }
 
 void CImageSensorIMX414::ModuleRecordFill() {

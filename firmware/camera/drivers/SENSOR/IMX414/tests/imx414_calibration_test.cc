@@ -58,6 +58,22 @@ TEST_F(Imx414Memory, TheModuleRecordByItsWords) {
   });
 }
 
+// The serial from its 11 bytes at 0x213: a digit of 34 or more shows "?",
+// stops the check with its line and fails it.
+TEST_F(Imx414Memory, TheSerialsInvalidDigitStopsTheCheck) {
+  std::vector<uint8_t> m = Module(27, true);
+  for (int k = 0; k < 4; ++k) m[0x213 + k] = 0xFF;  // A = 0xFFFFFFFF: first digit 94
+  sensor.Image(m);
+  With([&](CImageSensorIMX414& chip) {
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.getSensorSerialNumString(), 1u);
+    EXPECT_TRUE(Logged("IMX414:getSensorSerialNumString: invalid digit\n")) << yomble::testing::Captured();
+    sCImageSensorInfo info{};
+    ASSERT_EQ(chip.InfoGet(&info), 0u);
+    EXPECT_EQ(info.module.serial[0], '?');
+  });
+}
+
 TEST_F(Imx414Memory, DefectSectionsGiveTheirClusters) {
   auto m = Module(27, false);
   // Type 0: one cluster of eight at column 100, row 200; type 1: a pair

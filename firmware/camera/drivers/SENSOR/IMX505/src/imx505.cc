@@ -4,6 +4,7 @@
 #include "camera/imx343.h"
 #include "camera/nvm_parser_dual.h"
 #include "camera/sensor_power.h"
+#include "camera/system_utilities.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 
@@ -144,11 +145,21 @@ uint32_t CImageSensorIMX505::FrameRateSet(uint16_t fps) {
   return rate;
 }
 
+uint32_t CImageSensorIMX505::MipiFreqGet(unsigned long index) {
+  return mLinkOverride ? mLinkOverride * 100000u : CImageSensorIMX405::MipiFreqGet(index);
+}
+
+uint32_t CImageSensorIMX505::LpdpFreqGet(unsigned long index) {
+  return mLinkOverride ? static_cast<uint32_t>(uint64_t{mLinkOverride} * 200000u)
+                       : CImageSensorIMX405::LpdpFreqGet(index);
+}
+
 namespace {
-// The start's time (kernel ticks of 1 ms) in microseconds, with the place
+// The start's time on the ISP time code in microseconds, with the place
 // that logs it.
 void StartLogged(int place) {
-  CLogger::Print("[%u us] %s %d\n", static_cast<unsigned>(KS_inqtime() * 1000u), "StreamingStart", place);
+  CLogger::Print("[%u us] %s %d\n", static_cast<unsigned>(IspTimeCodeGet() / 6),
+                 "StreamingStart", place);
 }
 }  // namespace
 
@@ -195,9 +206,14 @@ int CImageSensorIMX505::DbgLevelSet(int level) {
     char const* camera = project == 0x17 || project == 0x19 ? "Wide" : project == 0x18 || project == 0x1A ? "Tele" : "?";
     uint16_t infinity = 0, macro = 0;
     if (mpParser) static_cast<CNVMParserBase*>(mpParser)->GetAFLimits(&infinity, &macro);
-    // The aperture record of this tree keeps no peak, temperature, chart or
-    // sag fields: only the limits are printed.
-    AfDacPrint(camera, infinity, macro, false, 0, 0);
+    // With the aperture record: its peaks and focus-fit lines before the
+    // closing blank line.
+    AfDacPrint(camera, infinity, macro, mpAps != nullptr, mpAps ? mpAps->peak_infinity : 0,
+               mpAps ? mpAps->peak_macro : 0, mpAps == nullptr);
+    if (mpAps) {
+      CImageSensorIMX343::ApsFocusLinesPrint(Outputter(), camera, *mpAps);
+      Outputter()("\n");
+    }
     return DbgLevelGet();
   }
   return CImageSensorIMX405::DbgLevelSet(level);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "calibration_image.h"
+#include "camera/fakes/recorder.h"
 #include "camera/nvm_parser_dual.h"
 #include "link_sensor_rig.h"
 #include "yomble/iop_channel.h"
@@ -185,6 +186,20 @@ TEST_F(Imx505, TheModuleIsIdentifiedThroughTheSectionedParser) {
     yomble::testing::Clear();
     EXPECT_EQ(chip.DbgLevelSet(104), 10);  // project 0x2C: neither wide nor tele
     EXPECT_TRUE(Logged("? AF Infinity Down plus Offset (INFD+) 11 bit unsigned DAC:"));
+    // The aperture record's peaks and focus-fit lines, then one blank line.
+    std::string const dump = yomble::testing::Captured();
+    for (char const* line : {"? AF Infinity Down peak (pINFD) 11 bit unsigned DAC:        ",
+                             "? AF Macro Up peak (pMCUP) 11 bit unsigned DAC:             ",
+                             "? APS_sensor_infinity_temp:                                 ",
+                             "? APS_sensor_macro_temp:                                    ",
+                             "? APS_infinity_ChartDistance:                               ",
+                             "? APS_macro_ChartDistance:                                  "})
+      EXPECT_NE(dump.find(line), std::string::npos) << line;
+    size_t const sag = dump.find("? vcm sag                                                   ");
+    ASSERT_NE(sag, std::string::npos) << dump;
+    EXPECT_EQ(dump.compare(dump.find('\n', sag), 3, "\n\n"), 0) << dump;
+    EXPECT_LT(dump.find("(pMCUP)"), dump.find("APS_sensor_infinity_temp"));
+    EXPECT_EQ(dump.find("\n\n", dump.find("(INFD+)")), dump.find('\n', sag)) << dump;
     EXPECT_EQ(chip.DbgLevelSet(191), 10);
     EXPECT_EQ(chip.SyncModeGet(), 0u);
   });
@@ -581,6 +596,11 @@ TEST_F(Imx505, TheAgileLinkKeepsWithinFivePercentWhileStreaming) {
     EXPECT_EQ(chip.MipiFreqConfigSet(33000), 1u);  // 5.4 % from 31300
     EXPECT_EQ(chip.MipiFreqConfigSet(4096), 1u);
     EXPECT_EQ(chip.LinkOverrideGet(), 31300u);
+    // The override answers whatever index is asked.
+    for (unsigned long index : {0ul, 4ul, 9ul}) {
+      EXPECT_EQ(chip.MipiFreqGet(index), 31300u * 100000u) << index;
+      EXPECT_EQ(chip.LpdpFreqGet(index), 31300u * 200000u) << index;
+    }
     EXPECT_EQ(chip.MipiFreqConfigSet(0xFFFF), 0u);
     EXPECT_EQ(Reg(0x0550), 0u);
     EXPECT_EQ(chip.StreamingStop(), 0u);
@@ -675,16 +695,19 @@ TEST_F(Imx505, PatternsTemperatureAndTheSlaveStart) {
     EXPECT_FALSE(chip.IsStreaming());
     chip.SetSyncMode(kSyncNone);
     yomble::testing::Clear();
+    // The start's time is the ISP time code's, 6 counts a microsecond.
+    camera::fakes::Recorder::Instance().Default("IspTimeCodeGet", 6 * 1234567);
     ASSERT_EQ(chip.StreamingStart(), 0u);
     EXPECT_TRUE(chip.IsStreaming());
-    EXPECT_TRUE(Logged(" us] StreamingStart 848\n"));
+    EXPECT_TRUE(Logged("[1234567 us] StreamingStart 848\n")) << yomble::testing::Captured();
     EXPECT_EQ(chip.SensorTemperatureReadGet(), 42);  // 1000 x 105 / 2047 - 9 = 42.3
     EXPECT_EQ(Reg(0x0129), 1u);
     // The start with an exposure logs its own place.
     ASSERT_EQ(chip.StreamingStop(), 0u);
     yomble::testing::Clear();
     EXPECT_EQ(chip.StreamingStart(3608, 100000, 512), 0u);
-    EXPECT_TRUE(Logged(" us] StreamingStart 868\n"));
+    EXPECT_TRUE(Logged("[1234567 us] StreamingStart 868\n"));
+    camera::fakes::Recorder::Instance().Default("IspTimeCodeGet", 0);
     EXPECT_EQ(Reg(0x0100), 1u);
   });
 }

@@ -499,11 +499,12 @@ uint32_t CImageSensorIMX514::TestPatternSet(uint32_t pattern, bool enable) {
   return 0;
 }
 
-uint32_t CImageSensorIMX514::DropBeyond64(int* values, uint32_t n, char const* what) {
+uint32_t CImageSensorIMX514::DropBeyond64(int* values, uint32_t n, char const* what) const {
   for (uint32_t k = 0; k < n; ++k) {
     if (values[k] > 64 || values[k] < -64) {
-      CLogger::Error("WRN: ", YOMBLE_SOURCE_FILE, __LINE__, "BlkAvg %s data dropped (color=%d read=%d)\n", what,
-                     static_cast<int>(k), values[k]);
+      if (DbgLevelGet() >= 20)
+        CLogger::Error("WRN: ", YOMBLE_SOURCE_FILE, __LINE__, "BlkAvg %s data dropped (color=%d read=%d)\n", what,
+                       static_cast<int>(k), values[k]);
       values[k] = 0;
     }
   }

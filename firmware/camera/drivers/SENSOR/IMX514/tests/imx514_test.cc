@@ -269,6 +269,12 @@ TEST_F(Imx514, BlackLevelsBeyond64AreDropped) {
     put(0x0408, 65);
     put(0x040A, -64);
     int levels[5], offsets[5];
+    // Below debug level 20 the values are dropped without a line.
+    yomble::testing::Clear();
+    chip.ReadBlackLevel(levels, offsets, true, true, false);
+    EXPECT_EQ(levels[1], 0);
+    EXPECT_FALSE(Logged("BlkAvg")) << yomble::testing::Captured();
+    chip.DbgLevelSet(20);
     yomble::testing::Clear();
     chip.ReadBlackLevel(levels, offsets, true, true, false);
     EXPECT_EQ(levels[4], 64);

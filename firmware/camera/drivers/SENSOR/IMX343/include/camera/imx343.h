@@ -408,6 +408,14 @@ class CImageSensorIMX343 : public CImageSensor {
   // position sensing, colour, dual re-calibration, focus limits, shading.
   void CalibrationRead();
   void FocusCalibrationPrint() const;
+
+ public:
+  // The aperture record's five focus-fit lines under the camera's role:
+  // the sensor temperatures at infinity and macro, the two chart distances
+  // and the coil's sag.
+  static void ApsFocusLinesPrint(tOutputter out, char const* role, sApsCalData const& a);
+
+ protected:
   // The phase-detection descriptor the module's calibration decodes with.
   virtual int32_t PdafDescriptorId() const { return 0; }
   // Where the module keeps its gain-map and crosstalk blocks (null when it

@@ -53,6 +53,10 @@ class CImageSensorIMX505 : public CImageSensorIMX405 {
   sReadOut const* ReadOutRow(unsigned long index) const override;
   uint32_t FineIntegrationGet(uint32_t index) const override { return index < kConfigs ? 6128 : 0; }
   uint32_t FrameRateSet(uint16_t fps) override;
+  // The override, while one is set, whatever index is asked; else the
+  // IMX405's answer.
+  uint32_t MipiFreqGet(unsigned long index) override;
+  uint32_t LpdpFreqGet(unsigned long index) override;
   // The IMX405's starts, each logged with its time in microseconds.
   uint32_t StreamingStart() override;
   uint32_t StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain) override;

@@ -97,7 +97,9 @@ class CImageSensorIMX514 : public CImageSensorIMX414 {
   bool FocusActuatorPresent() const override { return false; }
   void MasterSyncSent() override;
   void PowerCycle();
-  static uint32_t DropBeyond64(int* values, uint32_t n, char const* what);
+  // Values beyond +-64 become 0, each with a "WRN:" line at debug level
+  // 20 and up.
+  uint32_t DropBeyond64(int* values, uint32_t n, char const* what) const;
 
   sCImageSensorConfig mTable[kConfigs]{};
   bool mSifrMode[kConfigs]{};
