@@ -51,6 +51,7 @@ CISPFEStatsDrvWendo::CISPFEStatsDrvWendo(char const* name, CObject* parent, CIsp
       regs(shadow),
       blockOffset(offset == kBlock0 ? kBlock0 : kBlock1) {
   sectionId = config ? config->GetSectionIdFromOffset(blockOffset) : 0;
+  pdp = new CISPPDPDrvWendo("PDP", this, config, sectionId, blockOffset + kPDP);
   blc = new CISPGOCDrvWendo("BLC", this, Into(config, blockOffset + kBLC));
   lsc = new CISPLSCDrvWendo("LSC", this, Into(config, blockOffset + kLSC));
   iblc = new CISPGOCDrvWendo("IBLC", this, Into(config, blockOffset + kIBLC));
@@ -59,6 +60,7 @@ CISPFEStatsDrvWendo::CISPFEStatsDrvWendo(char const* name, CObject* parent, CIsp
 }
 
 CISPFEStatsDrvWendo::~CISPFEStatsDrvWendo() {
+  delete pdp;
   delete blc;
   delete lsc;
   delete iblc;

@@ -243,4 +243,44 @@ TEST_F(CameraFEStatsProcDrv, WithoutAShadowNothingIsTouched) {
   });
 }
 
+// The sub-blocks of each pipe at their own words of the job's shadow:
+// the phase-detection block "PDP" at block + 0x094 (with the block's
+// section), gain/offset/clip "BLC" at + 0x274, "AFIBLC" at + 0x9A8, lens
+// shading "LSC" at + 0xA30 and "IBLC" at + 0xC50; the tables of pipe 1
+// are pipe 0's plus 12.
+TEST_F(CameraFEStatsProcDrv, EachPipesSubBlocksSitAtTheirOwnWords) {
+  WithEngine([&] {
+    Shadow job("job", nullptr, 1, 0);
+    struct Case {
+      uint32_t given, block;
+    };
+    for (Case c : {Case{0x1C000, 0x1C000}, Case{0x28000, 0x28000}, Case{0, 0x28000}}) {
+      CISPFEStatsDrvWendo proc("FEStatsProcDrv", nullptr, &job, c.given);
+      ASSERT_NE(proc.PDPDrvGet(), nullptr);
+      EXPECT_STREQ(proc.PDPDrvGet()->Name(), "PDP");
+      EXPECT_STREQ(proc.BLCDrvGet()->Name(), "BLC");
+      EXPECT_STREQ(proc.IBLCDrvGet()->Name(), "IBLC");
+      EXPECT_STREQ(proc.AFIBLCDrvGet()->Name(), "AFIBLC");
+      EXPECT_STREQ(proc.LSCDrvGet()->Name(), "LSC");
+      EXPECT_EQ(proc.PDPDrvGet()->Base(), c.block + 0x094) << std::hex << c.given;
+      EXPECT_EQ(proc.PDPDrvGet()->Section(), proc.SectionId());
+      EXPECT_EQ(CISPPDPDrvWendo::PixelTableOf(proc.PDPDrvGet()->Base()), c.block == 0x1C000 ? 1u : 13u);
+      uintptr_t const space = reinterpret_cast<uintptr_t>(job.registerSpace());
+      EXPECT_EQ(proc.BLCDrvGet()->BlockAddress(), space + c.block + 0x274);
+      EXPECT_EQ(proc.AFIBLCDrvGet()->BlockAddress(), space + c.block + 0x9A8);
+      EXPECT_EQ(proc.LSCDrvGet()->BlockAddress(), space + c.block + 0xA30);
+      EXPECT_EQ(proc.IBLCDrvGet()->BlockAddress(), space + c.block + 0xC50);
+      job.WriteRegValue(c.block + 0x094, 0);
+      proc.PDPDrvGet()->PDPBypass(true);
+      EXPECT_EQ(job.Word(c.block + 0x094) & 1, 1u);
+      // The gamma table of the pipe takes the entries.
+      uint16_t const gamma[3] = {7, 8, 9};
+      proc.SetCSCGamma(gamma, 3);
+      uint16_t back[3] = {};
+      job.AccessTable(c.block == 0x1C000 ? 5 : 17, back, 3, 0, 0, false);
+      EXPECT_EQ(back[2], 9);
+    }
+  });
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "camera/isp_block_drivers.h"
 #include "camera/isp_driver_bases.h"
 #include "camera/isp_hw_reg_config.h"
+#include "camera/isp_raw_scale_drv.h"  // CISPPDPDrvWendo
 
 class CISPFEStatsDrv : public CISPDriver {
  public:
@@ -56,7 +57,7 @@ class CISPFEStatsDrvWendo : public CISPFEStatsDrv, public CFEStatsProgram {
   CISPGOCDrvWendo* IBLCDrvGet() const { return iblc; }
   CISPGOCDrvWendo* AFIBLCDrvGet() const { return afiblc; }
   CISPLSCDrvWendo* LSCDrvGet() const { return lsc; }
-  void* PDPDrvGet() const { return nullptr; }
+  CISPPDPDrvWendo* PDPDrvGet() const { return pdp; }
 
   uint32_t BlockOffset() const { return blockOffset; }
   uint32_t SectionId() const { return sectionId; }
@@ -79,6 +80,7 @@ class CISPFEStatsDrvWendo : public CISPFEStatsDrv, public CFEStatsProgram {
   CIspHWRegConfigWendo* config;
   CISPShadowRegs regs;
   uint32_t sectionId = 0;
+  CISPPDPDrvWendo* pdp = nullptr;
   CISPGOCDrvWendo* blc = nullptr;
   CISPLSCDrvWendo* lsc = nullptr;
   CISPGOCDrvWendo* iblc = nullptr;
