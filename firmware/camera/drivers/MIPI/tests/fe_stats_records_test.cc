@@ -107,4 +107,67 @@ TEST_F(FrontEndStatsRecords, WindowsPastTheLastGiveZeroedRecords) {
   });
 }
 
+// Every word of the three records from its result register: a reader
+// that answers each block offset with the offset itself shows which
+// register fills which bytes (the record's bytes by their position, the
+// registers by their block offsets).
+uint32_t OffsetItself(void const*, uint32_t offset) { return offset; }
+
+template <typename Record>
+uint32_t WordAt(Record const& r, uint32_t byte) {
+  uint32_t v;
+  std::memcpy(&v, reinterpret_cast<uint8_t const*>(&r) + byte, 4);
+  return v;
+}
+
+TEST(FrontEndStatsRecordMap, EveryWordComesFromItsResultRegister) {
+  _AEAWB_Stat_Elem ae;
+  ASSERT_EQ(FEStatsAEAWBRead(OffsetItself, nullptr, 3, &ae), 0);
+  uint32_t const groups[6] = {0x4A00, 0x4A80, 0x4B00, 0x4B80, 0x4D80, 0x4E00};
+  for (uint32_t k = 0; k < 24; ++k) EXPECT_EQ(ae.word[k], groups[k / 4] + 16 * 3 + 4 * (k % 4)) << k;
+
+  uint32_t const w = 5;
+  _AF_Stat_Elem_Tovra af;
+  std::memset(&af, 0xEE, sizeof af);
+  ASSERT_EQ(FEStatsAFRead(OffsetItself, nullptr, w, &af), 0);
+  struct Word {
+    uint32_t byte, from;
+  };
+  std::vector<Word> want;
+  for (uint32_t k = 0; k < 8; ++k) {
+    want.push_back({8 * k, 0x5000 + 32 * w + 4 * k});
+    want.push_back({8 * k + 4, 0x5200 + 32 * w + 4 * k});
+  }
+  for (uint32_t k = 0; k < 4; ++k) want.push_back({64 + 4 * k, 0x5C00 + 0x40 * k + 4 * w});
+  want.push_back({80, 0x5D00 + 8 * w});
+  want.push_back({84, 0x5D80 + 8 * w});
+  want.push_back({88, 0x5D04 + 8 * w});
+  want.push_back({92, 0x5D84 + 8 * w});
+  want.push_back({96, 0x5E00 + 8 * w});
+  want.push_back({104, 0x5E04 + 8 * w});
+  want.push_back({112, 0x5E80 + 8 * w});
+  want.push_back({120, 0x5E84 + 8 * w});
+  for (uint32_t byte : {100u, 108u, 116u, 124u}) want.push_back({byte, 0});  // not written
+  for (uint32_t k = 0; k < 6; ++k) {
+    want.push_back({128 + 8 * k, 0x5400 + 32 * w + 4 * k});
+    want.push_back({132 + 8 * k, 0x5600 + 32 * w + 4 * k});
+    want.push_back({176 + 8 * k, 0x5800 + 32 * w + 4 * k});
+    want.push_back({180 + 8 * k, 0x5A00 + 32 * w + 4 * k});
+  }
+  uint32_t const tail[7] = {0, 4, 8, 12, 20, 16, 24};
+  for (uint32_t k = 0; k < 7; ++k) want.push_back({224 + 4 * k, 0x5F00 + 28 * w + tail[k]});
+  for (Word const& x : want) EXPECT_EQ(WordAt(af, x.byte), x.from) << "byte " << x.byte;
+
+  _AF_Stat_Elem_8Bit_Tovra af8;
+  ASSERT_EQ(FEStatsAF8BitRead(OffsetItself, nullptr, w, &af8), 0);
+  uint32_t const words[35] = {
+      0x5000 + 32 * w, 0x5004 + 32 * w, 0x5008 + 32 * w, 0x500C + 32 * w, 0x5010 + 32 * w, 0x5014 + 32 * w,
+      0x5018 + 32 * w, 0x501C + 32 * w, 0x5C00 + 4 * w,  0x5C80 + 4 * w,  0x5D00 + 8 * w,  0x5D04 + 8 * w,
+      0x5E00 + 8 * w,  0x5E04 + 8 * w,  0x5E80 + 8 * w,  0x5E84 + 8 * w,  0x5400 + 32 * w, 0x5404 + 32 * w,
+      0x5408 + 32 * w, 0x540C + 32 * w, 0x5410 + 32 * w, 0x5414 + 32 * w, 0x5800 + 32 * w, 0x5804 + 32 * w,
+      0x5808 + 32 * w, 0x580C + 32 * w, 0x5810 + 32 * w, 0x5814 + 32 * w, 0x5F00 + 28 * w, 0x5F04 + 28 * w,
+      0x5F08 + 28 * w, 0x5F0C + 28 * w, 0x5F14 + 28 * w, 0x5F10 + 28 * w, 0x5F18 + 28 * w};
+  for (uint32_t k = 0; k < 35; ++k) EXPECT_EQ(af8.word[k], words[k]) << k;
+}
+
 }  // namespace
