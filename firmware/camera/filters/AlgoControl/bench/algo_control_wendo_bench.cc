@@ -116,6 +116,11 @@ struct NullRawDriver : IAlgoRawDriver {
   void FHSBypass(bool, uint32_t) override {}
   void FHSConfig(uint16_t, uint16_t, uint32_t) override {}
   void DPCInputStaticTableConfig(uint32_t, uint32_t) override {}
+  void LSCConfigFirstPix(uint32_t) override {}
+  void LSCGridIntervalSet(uint32_t, uint32_t) override {}
+  void LSCGridOffsetSet(uint32_t, uint32_t) override {}
+  void LSCGridSpacingSet(uint16_t, uint16_t) override {}
+  void LSCDMASetting(uint32_t const*, uint16_t out[4]) override { out[0] = out[1] = out[2] = out[3] = 0; }
   void WBGGainSet(uint32_t, uint16_t) override {}
   void WBGGainShiftSet(uint32_t, uint16_t) override {}
   void WBGOffsetsSet(uint32_t, uint32_t, uint32_t) override {}

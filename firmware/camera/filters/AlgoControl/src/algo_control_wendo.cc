@@ -95,6 +95,7 @@ CAlgoControlWendo::~CAlgoControlWendo() {
     ReleaseToneMapping(w);
     ReleaseMeshes(w);
     delete w.ownVisCtrl;
+    delete w.lsRebuild;
     for (auto& s : w.feStat) delete[] s.table;
     for (CFEStatDenseGrid* g : w.denseGrid) delete g;
   }

@@ -150,6 +150,7 @@ void CAlgoControlWendo::ImageSizeSetup(unsigned long ch, sAlgoEntry* e) {
   win.rawScalerWidth = s.blcSize.width;
   win.rawScalerHeight = s.blcSize.height;
   win.rawOutputWidth = s.rawProcSize.width;
+  win.rawOutputHeight = s.rawProcSize.height;
   // The image entering the back end, which is both scalers' source.
   win.besInWidth = s.besInSize.width;
   win.besInHeight = s.besInSize.height;

@@ -342,6 +342,16 @@ struct RawRec : IAlgoRawDriver, LogRec {
     if (wr && start + n <= 257) std::memcpy(lut + start, d, n * sizeof *d);
   }
   void SLINBypass(uint32_t k, bool on) override { log.push_back(Fmt("SlinBypass%u(%d)", k, on)); }
+  void LSCConfigFirstPix(uint32_t f) override { log.push_back(Fmt("LSCFirstPix(%u)", f)); }
+  void LSCGridIntervalSet(uint32_t x, uint32_t y) override { log.push_back(Fmt("LSCInterval(%#x,%#x)", x, y)); }
+  void LSCGridOffsetSet(uint32_t x, uint32_t y) override { log.push_back(Fmt("LSCOffset(%u,%u)", x, y)); }
+  void LSCGridSpacingSet(uint16_t x, uint16_t y) override { log.push_back(Fmt("LSCSpacing(%u,%u)", x, y)); }
+  // The DMA window: its inputs kept, answered by a sum the test can check.
+  uint32_t lscDmaIn[10] = {};
+  void LSCDMASetting(uint32_t const v[10], uint16_t out[4]) override {
+    std::memcpy(lscDmaIn, v, sizeof lscDmaIn);
+    for (unsigned k = 0; k < 4; ++k) out[k] = static_cast<uint16_t>(v[k] + v[k + 4] + k);
+  }
   void SLinOffsetInSet(uint32_t k, uint32_t c, int32_t v) override {
     log.push_back(Fmt("SlinIn%u(%u,%#x)", k, c, static_cast<uint32_t>(v)));
   }
@@ -1014,6 +1024,7 @@ class Wendo : public CAlgoControlWendo {
   using CAlgoControlWendo::CalcMBNRNFCoeff;
   using CAlgoControlWendo::HRSetup;
   using CAlgoControlWendo::FEStatLSCSetup;
+  using CAlgoControlWendo::LSCSetup;
   void RealHueMapSetup(unsigned long ch, CBuffer* s, CBuffer* side) {
     CAlgoControlWendo::HueMapSetup(ch, s, nullptr, side, nullptr);
   }

@@ -228,6 +228,15 @@ struct sAlgoBESOut {
   uint8_t bCmp;
 };
 
+// What a still's lens-shading rebuild makes: the profile of the frame's
+// crop, the unit's configuration and the two grid tables (the second for
+// the passes of multi-pass type 1).
+struct sAlgoLSRebuild {
+  sLensShadingProfile profile;
+  uLensShadingConfiguration config;
+  uint8_t table[2][sLensShadingMeta::kTableSize];
+};
+
 // The per-channel state of this generation.
 struct sAlgoWendoCh {
   // Ports and drivers.
@@ -304,7 +313,7 @@ struct sAlgoWendoCh {
   uint32_t rawSlinLut[257];
   // Raw scalers: the part one scaler processes and the raw-scaled output
   // width (the image-size set-up's), each scaler's window of the frame.
-  uint16_t rawScalerWidth, rawScalerHeight, rawOutputWidth;
+  uint16_t rawScalerWidth, rawScalerHeight, rawOutputWidth, rawOutputHeight;
   sAlgoRect rawScalerWindow[2];
   // The static defect list: the sensor's full-frame table (firmware
   // memory), each scaler's re-based list, the window it was built for.
@@ -383,6 +392,13 @@ struct sAlgoWendoCh {
   uint64_t lscTableAddr;
   uint32_t lscTableSize, lscTableCapacity;
   uint16_t lscDma[4];
+  // The raw lens-shading set-up: the frame's grid is valid, the option
+  // handed to the generator and the normalisation, the gain word a rebuilt
+  // frame publishes, the rebuild's own profile and tables (made by the
+  // first frame that rebuilds, freed with the filter).
+  uint8_t lscValid, lscOption;
+  uint32_t lscGain;
+  sAlgoLSRebuild* lsRebuild;
   struct {
     CBuffer* buffer;
     uint32_t param;
@@ -928,7 +944,15 @@ class CAlgoControlWendo : public CAlgoControl {
   // The channel's raw port (null for a channel past the last or without
   // its raw-processing driver).
   IAlgoRawDriver* RawPort(unsigned long ch) const;
-  virtual void LSCSetup(unsigned long, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  // The raw lens-shading unit for the frame from the lens-shading record
+  // `lsc` (none: the unit off): the record's grid, a still's grid rebuilt
+  // from the host's calibration, a keep-sizes frame's grid stretched over
+  // the frame; the table's DMA window for the flows.
+  virtual void LSCSetup(unsigned long ch, CBuffer* src, CBuffer* dst, CBuffer* lsc, sFrameExtraInfo* x);
+  // A still's profile, configuration and table rebuilt from the host's
+  // calibration and the record's adaptive-shading state; false when the
+  // channel has no calibration, crop or generator, or no room for them.
+  bool LSCRebuild(unsigned long ch, sAlgoFrameMetaWendo const& m, uint8_t const* record, CBuffer* src);
   virtual void WBGSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   // The raw block's gains from the white balance, the highlight gain moved
   // out of them when highlight recovery is on (written into the metadata).

@@ -175,6 +175,13 @@ class CAlgoRawPort : public IAlgoRawDriver {
     d->RawScaleGet(sel)->SLinMemAccess(static_cast<eColorChannel>(c), data, start, count, write);
   }
   void SLINBypass(uint32_t sel, bool on) override { d->RawScaleGet(sel)->SLINBypass(on); }
+  void LSCConfigFirstPix(uint32_t f) override { d->LSCDrv()->ConfigFirstPix(f); }
+  void LSCGridIntervalSet(uint32_t x, uint32_t y) override { d->LSCDrv()->GridIntervalSet(x, y); }
+  void LSCGridOffsetSet(uint32_t x, uint32_t y) override { d->LSCDrv()->GridOffsetSet(x, y); }
+  void LSCGridSpacingSet(uint16_t x, uint16_t y) override { d->LSCDrv()->GridSpacingSet(x, y); }
+  void LSCDMASetting(uint32_t const v[10], uint16_t out[4]) override {
+    GetLSCDMASetting(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], &out[0], &out[1], &out[2], &out[3]);
+  }
   void SLinOffsetInSet(uint32_t sel, uint32_t c, int32_t v) override {
     d->RawScaleGet(sel)->SLinOffsetInSet(static_cast<eColorChannel>(c), v);
   }

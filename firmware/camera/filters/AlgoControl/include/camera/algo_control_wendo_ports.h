@@ -333,6 +333,15 @@ class IAlgoRawDriver : public IAlgoUnits {
   virtual void FHSConfig(uint16_t in, uint16_t out, uint32_t sel) = 0;
   // The scaler's static defect list of `bytes` (0: none).
   virtual void DPCInputStaticTableConfig(uint32_t sel, uint32_t bytes) = 0;
+  // The lens-shading unit's grid (its switch is unit kUnitRawLSCEnable):
+  // the first pixel's colour, the grid steps (2^32 / cells), the first
+  // grid point's phase, the spacing; and the DMA window of its table for
+  // (interval x, y, spacing x, y, offset x, y, 0, 0, output width, height).
+  virtual void LSCConfigFirstPix(uint32_t first) = 0;
+  virtual void LSCGridIntervalSet(uint32_t x, uint32_t y) = 0;
+  virtual void LSCGridOffsetSet(uint32_t x, uint32_t y) = 0;
+  virtual void LSCGridSpacingSet(uint16_t x, uint16_t y) = 0;
+  virtual void LSCDMASetting(uint32_t const in[10], uint16_t out[4]) = 0;
   // The phase-detection blocks of a raw scaler: the pixel processor (PDP:
   // its bypass, a generated configuration placed at an offset, its black
   // level) and the pixel-correction unit (PDC: its bypass, a configuration
