@@ -193,6 +193,24 @@ TEST_F(ConfigDrvTest, MaskAndUnmaskNestAndEnableOnlyTheSourcesBits) {
   });
 }
 
+// Every source's selection for destination 584 at 0x5E0 (sources 18-39;
+// any other selects 0).
+TEST_F(ConfigDrvTest, EachSourcesSelectionForDestination584) {
+  WithDriver([this](CConfigDrv* drv) {
+    struct Select {
+      int source;
+      uint32_t value;
+    };
+    for (Select c : {Select{18, 26}, Select{19, 26}, Select{20, 26}, Select{21, 26}, Select{22, 0}, Select{23, 26},
+                     Select{24, 0}, Select{33, 0}, Select{34, 26}, Select{35, 0}, Select{37, 38}, Select{38, 28},
+                     Select{39, 27}, Select{17, 0}, Select{40, 0}}) {
+      SetFe(0x5E0, 0xFF);
+      drv->DataDestinationConfig(D(c.source), Dst(584), B(0));
+      EXPECT_EQ(Fe(0x5E0), c.value) << c.source;
+    }
+  });
+}
+
 TEST_F(ConfigDrvTest, DestinationsBuildTheGoWordAndSelectionRegisters) {
   WithDriver([this](CConfigDrv* drv) {
     hw.log().Clear();

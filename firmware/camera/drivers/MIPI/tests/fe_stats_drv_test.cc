@@ -277,6 +277,40 @@ TEST_F(FEStatsDrv, ProcBlockResetPulsesThePipesBitAndRegDumpPrintsOncePerReset) 
   });
 }
 
+// Coefficient and pair words at their registers, read back through the
+// getters: the AF Bayer-Y conversion at 0x4604-0x460C, the CSC2 pair at
+// 0x4188 and its six values from 0x4170.
+TEST_F(FEStatsDrv, TheBayerYConversionAndTheCsc2PairAtTheirRegisters) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    uint64_t const b = 0x1C000;
+    int16_t const three[3] = {-3, 5, 7};
+    drv.AFbayerYCSCCoeffSet(three);
+    EXPECT_EQ(Fe(b + 0x4604), 0xFFFDu);
+    EXPECT_EQ(Fe(b + 0x4608), 5u);
+    EXPECT_EQ(Fe(b + 0x460C), 7u);
+    SetFe(b + 0x4610, 0x1234);
+    int16_t back[3] = {};
+    drv.AFbayerYCSCCoeffGet(back);
+    EXPECT_EQ(back[0], -3);
+    EXPECT_EQ(back[2], 7);
+    sFEStatCSC2Config c{};
+    for (unsigned i = 0; i < 6; ++i) c.value[i] = static_cast<uint16_t>(0x100 + i);
+    c.pair[0] = 0x1111;
+    c.pair[1] = 0x2222;
+    drv.CSC2Set(&c);
+    EXPECT_EQ(Fe(b + 0x4188), 0x22221111u);
+    EXPECT_EQ(Fe(b + 0x4170), 0x100u);
+    EXPECT_EQ(Fe(b + 0x4184), 0x105u);
+    SetFe(b + 0x418C, 0x9999);
+    sFEStatCSC2Config got{};
+    drv.CSC2Get(&got);
+    EXPECT_EQ(got.pair[0], 0x1111);
+    EXPECT_EQ(got.pair[1], 0x2222);
+    EXPECT_EQ(got.value[5], 0x105);
+  });
+}
+
 // The board's pipe-reset option: a driver made while it is set pulses its
 // channel's pipe-reset bit (13 for channels 0 and 3, 14 for 1 and 2) once
 // before it loads its defaults; without it, or without a configurator,

@@ -70,7 +70,7 @@ class CameraLpdp : public FrontEndTest {
   std::string Log() const { return yomble::testing::Captured().substr(mark); }
   uint32_t Lane(unsigned lane, uint64_t offset) const { return receiver.Word(LinkReceiver::Lane(lane, offset)); }
 
-  LinkReceiver receiver;
+  LinkReceiver receiver{&hw.log()};
   sVirtualChannelConnectivity* savedList = CSystemConfigurator::vcList;
   uint64_t savedCount = CSystemConfigurator::totVCs;
   size_t mark = 0;
@@ -169,8 +169,18 @@ TEST_F(CameraLpdp, LinkTrainingRoutesAndConfiguresTheChannelsLanes) {
   sVirtualChannelConnectivity rows[1] = {Row(1, 0, {2, 3}, 2700000000ull)};
   Rows(rows, 1);
   WithDriver([&](CLPDPWendo& lpdp) {
+    hw.log().Clear();
     EXPECT_EQ(lpdp.LinkTraining(0, 0, 0), 0);
     EXPECT_EQ(lpdp.TrainedLinks(), 1u);
+    // The first link powers the PHY: its control word 0x200000 first, then
+    // the reset released (bit 0), last the PHY enabled (bits 0 and 8).
+    std::vector<uint32_t> power;
+    for (isp::RegisterWrite const& w : hw.log().Within(CLPDPWendo::kPowerControl, 4))
+      power.push_back(static_cast<uint32_t>(w.value));
+    ASSERT_GE(power.size(), 3u);
+    EXPECT_EQ(power[0], 0x200000u);
+    EXPECT_EQ(power[1] & 0x101, 1u);
+    EXPECT_EQ(power.back() & 0x101, 0x101u);
     EXPECT_EQ(receiver.Word(kRouting + 0x004), 0x32u);
     EXPECT_EQ((receiver.Word(kRouting + 0x018) >> 8) & 7, 1u);
     EXPECT_EQ((receiver.Word(kRouting + 0x018) >> 12) & 7, 1u);
