@@ -1240,11 +1240,17 @@ bool CICCapturePort::RecordCall(CICFilterBase* ic, unsigned long channel, char c
     return true;
   }
   if (is("UBCaptureFramePropertySet")) {
-    // The frame properties of the next capture, one byte each.
+    // The frame properties of the next capture, one byte each, then (where
+    // the block holds them) a white-balance entry of two bytes each.
     if (count < 1 || word(0) > CICFilterBase::kFramePropertiesMax || (word(0) && (!block || blockSize < word(0))))
       return refused();
+    auto const* bytes = static_cast<uint8_t const*>(block);
+    sAWBReflowParam const* awb =
+        word(0) && blockSize >= word(0) * (1 + sizeof(sAWBReflowParam))
+            ? reinterpret_cast<sAWBReflowParam const*>(bytes + word(0))
+            : nullptr;
     *status = Done(channel, operation,
-                   ic->UBCaptureFramePropertySet(channel, block, nullptr, static_cast<uint8_t>(word(0))), {word(0)});
+                   ic->UBCaptureFramePropertySet(channel, bytes, awb, static_cast<uint8_t>(word(0))), {word(0)});
     return true;
   }
   if (is("VantrelParamsSet")) {

@@ -133,7 +133,8 @@ class CICCapturePort : public CICBasePort {
   // type ("LEDParmsSet": type, parameter), the streaming mode
   // ("StreamingModeGet": the mode as the answer, -1 refused), the next
   // capture's frame properties ("UBCaptureFramePropertySet": count, the
-  // block), the camera calibration ("CameraCalibrationDataSet": the 32-byte
+  // block: the property bytes, then two white-balance bytes a frame where
+  // it holds them), the camera calibration ("CameraCalibrationDataSet": the 32-byte
   // block) and the exposure with the projector's mode
   // ("ManualExposureGainProjectorSet": as "ManualExposureGainSet" with its
   // apply word, the mode as the block) and the dual-stream controller's zoom

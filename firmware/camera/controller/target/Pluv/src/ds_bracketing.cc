@@ -9,6 +9,7 @@
 #include "camera/ds_controller_pluv.h"
 #include "camera/ds_dispatch.h"
 #include "camera/ic_base.h"
+#include "camera/system_utilities.h"
 #include "yomble/logger.h"
 
 using dsdispatch::Failed;
@@ -19,17 +20,39 @@ namespace {
 
 constexpr unsigned kMaxBrackets = 12, kMaxWindows = 16, kMaxFrames = 8;
 
-// Where a bracket's fields lie in its host record.
+// Where a bracket's fields lie in its host record, which mode it arms and
+// which log lines it prints. The two-camera forms carry the second
+// camera's values after the first's record (bias values at +292, manual
+// exposures at +336 and gains at +384).
+enum eBracketLog { kLogBias, kLogManual, kLogOis, kLogDualManual, kLogDualOis, kLogDual };
 struct sBracketForm {
   uint16_t id;
-  bool manual, ois, depthOfField;
+  bool manual;
+  uint32_t mode;  // 0: the channel's bracketing mode (all ones: 1)
+  bool depthOfField, dual, gb, focusInResult;
+  eBracketLog log;
   uint32_t windowsAt, tmEnableAt;
 };
 constexpr sBracketForm kForms[] = {
-    {0x0222, false, false, false, 38, 240}, {0x024C, false, false, true, 38, 240},
-    {0x023D, false, true, false, 38, 240},  {0x024D, false, true, true, 38, 240},
-    {0x0233, true, false, false, 88, 284},  {0x024B, true, false, true, 88, 284},
+    {0x0222, false, 0, false, false, true, true, kLogBias, 38, 240},
+    {0x024C, false, 0, true, false, true, true, kLogBias, 38, 240},
+    {0x023D, false, 3, false, false, false, true, kLogOis, 38, 240},
+    {0x024D, false, 3, true, false, false, true, kLogOis, 38, 240},
+    {0x0233, true, 0, false, false, false, false, kLogManual, 88, 284},
+    {0x024B, true, 0, true, false, false, false, kLogManual, 88, 284},
+    {0x0246, true, 9, false, true, false, false, kLogDualManual, 88, 284},
+    {0x024E, true, 9, true, true, false, false, kLogDualManual, 88, 284},
+    {0x0248, false, 8, false, true, false, true, kLogDualOis, 38, 240},
+    {0x0250, false, 8, true, true, false, true, kLogDualOis, 38, 240},
+    {0x024F, false, 0, true, true, true, true, kLogDual, 38, 240},
+    {0x0247, false, 0, false, true, true, true, kLogDual, 38, 240},
 };
+
+// The ISP clock in seconds, for the log lines.
+double IspSeconds() {
+  uint32_t const f = IspTimestampFrequency();
+  return f ? static_cast<double>(IspTimeCodeGet()) / f : 0.0;
+}
 
 }  // namespace
 
@@ -115,6 +138,7 @@ int CDSControllerPluv::BracketCommand(sDSCChannelInfo* r, uint8_t* q, uint32_t* 
     if (f.id == id) form = &f;
   if (!form) return -1;
   unsigned long const c = r->channel;
+  unsigned const ch = static_cast<unsigned>(c);
   sDSCChannelInfoPluv& p = pluv[c];
   uint16_t const count = Rd16(q + 12), windows = Rd16(q + form->windowsAt);
   uint8_t const* windowRecords = q + form->windowsAt + (form->manual ? 4 : 2);
@@ -127,59 +151,111 @@ int CDSControllerPluv::BracketCommand(sDSCChannelInfo* r, uint8_t* q, uint32_t* 
   if (refused) {
     if (debugLevel >= 10)
       CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "[%s] CH = 0x%x bracket of %u, %u focus windows refused\n",
-                     Name(), static_cast<unsigned>(c), count, windows);
+                     Name(), ch, count, windows);
     return -1;
   }
-  int32_t const stored = r->commands.aeBracketingMode;
-  uint32_t const mode = form->ois ? 3u : stored == -1 ? 1u : static_cast<uint32_t>(stored);
   uint32_t const word = Rd32(q + 8);
   bool const multi = word >> 31;
+  // The two-camera forms name the channel's master; a colour camera whose
+  // master is the infrared pair's colour channel (2) brackets the pair:
+  // the second camera's values are its projector patterns.
+  unsigned long const master =
+      form->dual ? static_cast<unsigned long>(Port("CSystemConfigurator", "MasterChannelGet", {c})) : c;
+  bool const rgbIr = id == 0x0247 && master == 2;
+  int32_t const stored = r->commands.aeBracketingMode;
+  uint32_t mode = form->mode ? form->mode : stored == -1 ? 1u : static_cast<uint32_t>(stored);
+  if (rgbIr) mode = stored >= 5 && stored <= 7 ? static_cast<uint32_t>(stored) : 7u;
+  uint32_t const maxInt = form->manual ? 0 : Rd32(q + 232);
+  uint16_t const maxGain = form->manual ? 0 : Rd16(q + 236), gb = form->gb ? Rd16(q + 238) : 0;
+  unsigned const aeBit = (p.bracketingTag >> 16) & 1, tmBit = (p.bracketingTag >> 17) & 1;
+  // The summary lines of the bias forms, printed for a refused bracket too.
   auto const summary = [&](int status) {
     if (!printEnabled) return;
-    if (form->manual) return;
-    CLogger::Print("[%s] CH = 0x%x AE Bracketing Set [count #%d, mode %d, GB 0x%x, MaxInt %d, maxGain 0x%x]\n", Name(),
-                   static_cast<unsigned>(c), count, static_cast<int>(mode), Rd16(q + 238), static_cast<int>(Rd32(q + 232)),
-                   Rd16(q + 236));
-    CLogger::Print("\t\t afWin #%d\n", windows);
-    CLogger::Print("\t\t TM brackets [en %d retain %d numFrames %d] AE %u, TM %u, %s\n", tmEnable, Rd16(tm + 12),
-                   Rd16(tm + 14), (p.bracketingTag >> 16) & 1, (p.bracketingTag >> 17) & 1, Failed(status));
+    if (form->log == kLogBias) {
+      CLogger::Print("[%s] CH = 0x%x AE Bracketing Set [count #%d, mode %d, GB 0x%x, MaxInt %d, maxGain 0x%x]\n", Name(), ch,
+                     count, static_cast<int>(mode), gb, static_cast<int>(maxInt), maxGain);
+      CLogger::Print("\t\t afWin #%d\n", windows);
+      CLogger::Print("\t\t TM brackets [en %d retain %d numFrames %d] AE %u, TM %u, %s\n", tmEnable, Rd16(tm + 12),
+                     Rd16(tm + 14), aeBit, tmBit, Failed(status));
+    } else if (form->log == kLogOis) {
+      CLogger::Print("[%s] CH = 0x%x   OIS AE Bracketing Set [count #%d, mode %d, MaxInt %d, maxGain 0x%x], afWin #%d %s TM "
+                     "brackets [en %d retain %d numFrames %d] AE %u, TM %u\n",
+                     Name(), ch, count, static_cast<int>(mode), static_cast<int>(maxInt), maxGain, windows, Failed(status),
+                     tmEnable, Rd16(tm + 12), Rd16(tm + 14), aeBit, tmBit);
+    } else if (form->log == kLogDual) {
+      CLogger::Print(rgbIr ? "[%s] CH = 0x%x %zu AE RGB+IR Bracketing Set [count #%d, mode %d, GB 0x%x, MaxInt %d, maxGain "
+                             "0x%x], afWin #%dTM %d [%d %d] %s\n"
+                           : "[%s] CH = 0x%x %zu AE DUAL Bracketing Set [count #%d, mode %d, GB 0x%x, MaxInt %d, maxGain "
+                             "0x%x], afWin #%dTM %d [%d %d] %s\n",
+                     Name(), word, static_cast<size_t>(master), count, static_cast<int>(mode), gb, static_cast<int>(maxInt),
+                     maxGain, windows, tmEnable, Rd16(tm + 12), Rd16(tm + 14), Failed(status));
+    }
   };
-  if (form->manual && printEnabled)
-    CLogger::Print("[%s] CH = 0x%x AE Bracketing Set [#%d, mode %d],%s TM [%d retain %d num %d] AE %u, TM %u\n", Name(),
-                   static_cast<unsigned>(c), count, static_cast<int>(stored), "", tmEnable, Rd16(tm + 12), Rd16(tm + 14),
-                   (p.bracketingTag >> 16) & 1, (p.bracketingTag >> 17) & 1);
+  if (printEnabled && form->log == kLogManual)
+    CLogger::Print("[%s] CH = 0x%x AE Bracketing Set [#%d, mode %d],%s TM [%d retain %d num %d] AE %u, TM %u\n", Name(), ch,
+                   count, static_cast<int>(stored), "", tmEnable, Rd16(tm + 12), Rd16(tm + 14), aeBit, tmBit);
+  if (printEnabled && form->log == kLogDualManual)
+    CLogger::Print("[%s] CH = 0x%x   AE Dual Manual Bracketing Set [#%d, mode %d], %s\n", Name(), ch, count,
+                   static_cast<int>(mode), "");
   if (!r->channelStarted || count == 0) {
     *d = 1;
     summary(0);
     return 0;
   }
-  int const r1 = BracketingCaptureFocusHelper(windows, windowRecords, r, multi);
+  // The colour plus infrared pair prepares no focus.
+  int const r1 = rgbIr ? 0 : BracketingCaptureFocusHelper(windows, windowRecords, r, multi);
   sAEBracketingParams params;
   params.mode = mode;
   params.multi = multi;
   params.manual = form->manual;
+  params.rgbIrPair = rgbIr;
   params.count = static_cast<uint8_t>(count);
-  if (!form->manual) {
-    params.maxIntegration = Rd32(q + 232);
-    params.maxGain = Rd16(q + 236);
-    if (!form->ois) params.gb = Rd16(q + 238);
-  }
+  params.maxIntegration = maxInt;
+  params.maxGain = maxGain;
+  params.gb = gb;
   uint16_t const deltas = Rd16(p.focusDeltas + 12);
   for (unsigned i = 0; i < count; ++i) {
     if (form->manual) {
-      params.perBracket.manual.exposureA[i] = Rd32(q + 16 + 4 * i);
-      params.perBracket.manual.gainA[i] = Rd16(q + 64 + 2 * i);
-      if (printEnabled)
-        CLogger::Print(" Bracketing [#%d, Exposure %d, Gain 0x%x]\n", i, static_cast<int>(params.perBracket.manual.exposureA[i]),
-                       params.perBracket.manual.gainA[i]);
+      auto& m = params.perBracket.manual;
+      m.exposureA[i] = Rd32(q + 16 + 4 * i);
+      m.gainA[i] = Rd16(q + 64 + 2 * i);
+      if (form->dual) {
+        m.exposureB[i] = Rd32(q + 336 + 4 * i);
+        m.gainB[i] = Rd16(q + 384 + 2 * i);
+        if (printEnabled)
+          CLogger::Print(" Dual Manual Bracketing [#%d, M Exp %d, M Gain 0x%x, S Exp %d, S Gain 0x%x]\n", i,
+                         static_cast<int>(m.exposureA[i]), m.gainA[i], static_cast<int>(m.exposureB[i]), m.gainB[i]);
+      } else if (printEnabled) {
+        CLogger::Print(" Bracketing [#%d, Exposure %d, Gain 0x%x]\n", i, static_cast<int>(m.exposureA[i]), m.gainA[i]);
+      }
     } else {
-      params.perBracket.bias.a[i] = Rd16(q + 14 + 2 * i);
+      auto& b = params.perBracket.bias;
+      b.a[i] = Rd16(q + 14 + 2 * i);
+      uint16_t const second = form->dual ? Rd16(q + 292 + 2 * i) : 0;
+      if (rgbIr) {
+        params.pattern.code[i] = PatternCode(second);
+        if (printEnabled)
+          CLogger::Print("[%s] CH = 0x%x:RGB+IR BKT mode %d: IR pat[%i] = %d\n", Name(), ch, static_cast<int>(mode),
+                         static_cast<int>(i), static_cast<int>(params.pattern.code[i]));
+      } else {
+        b.b[i] = second;
+      }
+      if (printEnabled && form->log == kLogDualOis)
+        CLogger::Print("[%s] CH = %x %x Dual OIS AE Bracketing Set [count #%d, mode %d, type [%u, %u], MaxInt %d, maxGain "
+                       "0x%x], afWin #%dTM %d [%d %d] %s\n",
+                       Name(), word, static_cast<unsigned>(master), count, static_cast<int>(mode), b.a[i], b.b[i],
+                       static_cast<int>(maxInt), maxGain, windows, tmEnable, Rd16(tm + 12), Rd16(tm + 14), Failed(r1));
     }
-    if (form->depthOfField && i < deltas) params.deltaA[i] = static_cast<int16_t>(Rd16(p.focusDeltas + 14 + 2 * i));
+    // The shallow depth-of-field forms take the channel's stored deltas
+    // (the second camera's too for the two-camera forms).
+    if (form->depthOfField && i < deltas) {
+      params.deltaA[i] = static_cast<int16_t>(Rd16(p.focusDeltas + 14 + 2 * i));
+      if (form->dual) params.deltaB[i] = static_cast<int16_t>(Rd16(p.focusDeltas + 38 + 2 * i));
+    }
   }
   p.bracketingTag = (p.bracketingTag & ~0x3FFFFu) | ((p.bracketingTag + 1) & 0xF) | 1u << 16 | (tmEnable ? 1u << 17 : 0);
   int status = static_cast<int>(ports->Send("CAEBase", "BracketingParamsSet", {c, 1}, &params, sizeof params));
-  if (!form->manual) status |= r1;
+  if (form->focusInResult) status |= r1;
   if (tmEnable) status |= TimeMachineCapture(r, q, tm);
   summary(status);
   return status;
@@ -310,24 +386,55 @@ int CDSControllerPluv::ManualExposureProjectorSet(sDSCChannelInfo* r, uint8_t* q
   return status ? failed(status) : 0;
 }
 
+namespace {
+// A unified entry: eR, sfR, then eTp, sfRM and cTp bytes.
+struct sUnifiedEntry {
+  uint16_t eR, sfR;
+  uint8_t eTp, sfRM, cTp;
+};
+sUnifiedEntry UnifiedEntryAt(uint8_t const* e) { return {Rd16(e), Rd16(e + 2), e[4], e[5], e[6]}; }
+// A camera block's frame: +0 the first value (ev or strobe), +4 tp, +6
+// ctp, +24 rf and +25 sawb.
+constexpr uint32_t kFrameBytes = 28;
+float F32(uint8_t const* p) {
+  float v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+}  // namespace
+
 int CDSControllerPluv::UnifiedBracketSet(sDSCChannelInfo* r, uint8_t* q, uint32_t* d) {
   unsigned long const c = r->channel;
   unsigned const ch = static_cast<unsigned>(c);
   sDSCChannelInfoPluv& p = pluv[c];
+  uint16_t const id = Rd16(q + 4);
+  bool const dual = id == 0x025C, cameras = id == 0x025D;
   uint32_t const word = Rd32(q + 8);
   bool const multi = word >> 31;
-  uint16_t const hostCount = Rd16(q + 12), windows = Rd16(q + 14);
-  int32_t const wait = static_cast<int32_t>(Rd32(q + 16));
-  uint8_t const* tm = q + 308;
+  // Where the forms' fields lie: the multi-camera form has its camera count
+  // first, so the rest moves on by 2 (by 4 for its focus windows).
+  uint16_t const cameraCount = cameras ? Rd16(q + 12) : 1;
+  uint16_t const hostCount = Rd16(q + (cameras ? 14 : 12)), windows = Rd16(q + (cameras ? 16 : 14));
+  int32_t const wait = static_cast<int32_t>(Rd32(q + (cameras ? 20 : 16)));
+  uint8_t const* windowRecords = q + (cameras ? 24 : 20);
+  uint8_t const* tm = q + (cameras ? 1236 : dual ? 404 : 308);
+  uint8_t const* blocks = q + 216;
+  unsigned const cameraTotal = cameraCount < 3 ? cameraCount : 3;
   bool refused = windows > kMaxWindows || Rd16(tm + 14) > kMaxFrames;
-  for (unsigned i = 0; i < windows && !refused; ++i) refused = Rd32(q + 20 + 12 * i) > 15;
+  for (unsigned i = 0; i < windows && !refused; ++i) refused = Rd32(windowRecords + 12 * i) > 15;
+  for (unsigned k = 0; k < (cameras ? cameraTotal : 0) && !refused; ++k) refused = Rd32(blocks + 340 * k) >= ChannelCount();
   if (refused) return -1;
   uint8_t const count = static_cast<uint8_t>(hostCount < kMaxBrackets ? hostCount : kMaxBrackets);
   bool const frames = Rd16(tm + 14) != 0;
+  uint32_t const mode = cameras ? 17 : dual ? 16 : 15;
   auto const summary = [&](int status) {
     if (!printEnabled) return;
-    CLogger::Print("[%s] CH = 0x%x UB Set [count #%d, mode %d] %sTM brackets [retain %d numFrames %d] af %d\n", Name(), ch,
-                   count, 15, Failed(status), Rd16(tm + 12), Rd16(tm + 14), windows);
+    if (cameras)
+      CLogger::Print("[%s] CH = 0x%x MUB AEParams Set [ch# %d, count #%d, mode %d] %s af %d\n", Name(), ch, cameraTotal,
+                     count, static_cast<int>(mode), Failed(status), windows);
+    else
+      CLogger::Print("[%s] CH = 0x%x UB Set [count #%d, mode %d] %sTM brackets [retain %d numFrames %d] af %d\n", Name(), ch,
+                     count, static_cast<int>(mode), Failed(status), Rd16(tm + 12), Rd16(tm + 14), windows);
   };
   if (!r->channelStarted) {
     *d = 1;
@@ -335,44 +442,143 @@ int CDSControllerPluv::UnifiedBracketSet(sDSCChannelInfo* r, uint8_t* q, uint32_
     return 0;
   }
   unsigned long const m = msSyncEnabled ? static_cast<unsigned long>(Port("CSystemConfigurator", "MasterChannelGet", {c})) : c;
-  int status = 0;
-  bool const exposure = c != 3 && count != 0;
-  if (exposure) {
-    sAEUnifiedBracketingParams params;
-    params.mode = 15;
-    params.multi = multi;
-    params.count = count;
-    for (unsigned i = 0; i < count; ++i) {
-      uint8_t const* e = q + 212 + 8 * i;
-      params.masterER[i] = Rd16(e);
-      params.masterSfR[i] = Rd16(e + 2);
-      params.masterETp[i] = e[4];
-      params.masterSfRM[i] = e[5];
-      params.masterCTp[i] = e[6];
-      if (printEnabled)
-        CLogger::Print("  -- UB AeParam[%d] = eR 0x%x, sfR 0x%x, eTp %d, cTp %d, sfRM %d\n", i, params.masterER[i],
-                       params.masterSfR[i], params.masterETp[i], params.masterCTp[i], params.masterSfRM[i]);
-    }
-    int r1 = 0;
+  // The statistics master takes the two-camera forms' exposures.
+  unsigned long s = c;
+  if ((dual || cameras) && msSyncEnabled)
+    s = Port("CSystemConfigurator", "StatsMasterModeGet", {}) != 0
+            ? static_cast<unsigned long>(Port("CSystemConfigurator", "StatsMasterGet", {}))
+            : m;
+  if (s >= ChannelCount()) s = m;
+  // Focus before the burst: a wait suspends the focus filter and sets the
+  // burst's windows; without one the lens takes the bracket focus mode
+  // (both lenses for a group, the two-camera forms only from channels 0
+  // and 1).
+  auto const focus = [&]() {
     if (wait > 0) {
       Port("CAFVelmor", "FocusAndSuspendForBracketParams", {c, static_cast<uint64_t>(wait) * 1000});
-      r1 = BracketingCaptureFocusHelper(windows, q + 20, r, multi);
-    } else {
-      for (unsigned long k = 0; k < 2; ++k) {
-        unsigned long const lens = multi ? k : m;
-        if (Has("CLensCtrlDrv", lens)) Port("CLensCtrlDrv", "PropertyAccess", {lens, 0x522, p.bracketFocusMode, 1});
-        if (!multi) break;
+      return BracketingCaptureFocusHelper(windows, windowRecords, r, multi);
+    }
+    bool const both = multi && (!(dual || cameras) || c <= 1);
+    for (unsigned long k = 0; k < 2; ++k) {
+      unsigned long const lens = both ? k : m;
+      if (Has("CLensCtrlDrv", lens)) Port("CLensCtrlDrv", "PropertyAccess", {lens, 0x522, p.bracketFocusMode, 1});
+      if (!both) break;
+    }
+    return 0;
+  };
+  int status = 0;
+  bool const exposure = c != 3 && count != 0 && cameraTotal != 0;
+  if (exposure && cameras) {
+    sAEMultiChUnifiedBracketingParams params;
+    params.mode = mode;
+    params.cameras = static_cast<uint16_t>(cameraTotal);
+    params.count = count;
+    params.multi = multi;
+    std::memcpy(params.blocks, blocks, sizeof params.blocks);
+    for (auto& block : params.blocks) {
+      if (Rd32(block) != 3) continue;
+      for (unsigned i = 0; i < kMaxBrackets; ++i) {
+        uint8_t* e = block + 4 + kFrameBytes * i;
+        dsdispatch::Wr16(e, static_cast<uint16_t>(PatternCode(Rd16(e))));
       }
     }
-    status = r1 | static_cast<int>(ports->Send("CAEBase", "UnifiedBracketingParamsSet", {c, 1}, &params, sizeof params));
-    status |= static_cast<int>(ports->Send("CICBase", "UBCaptureFramePropertySet", {c, count}, params.masterCTp, count));
+    if (printEnabled)
+      CLogger::Print("[%s: %.6f] Set AF and LensControler for bracketing. afTimeOutInMillisec %u\n", Name(), IspSeconds(),
+                     static_cast<unsigned>(wait));
+    int const r1 = focus();
+    if (printEnabled) CLogger::Print("[%s: %.6f] Set AF and LensControler Done\n", Name(), IspSeconds());
+    status = r1 | static_cast<int>(ports->Send("CAEBase", "MultiChUnifiedBracketingParamsSet", {s, 1}, &params, sizeof params));
+    summary(status);
+    for (unsigned k = 0; k < cameraTotal; ++k) {
+      uint8_t const* block = params.blocks[k];
+      unsigned long const target = Rd32(block);
+      // The frames' ctp bytes, then their {rf, sawb} pairs.
+      uint8_t properties[3 * kMaxBrackets] = {};
+      if (printEnabled) CLogger::Print("- ch %d:\n", static_cast<int>(target));
+      for (unsigned i = 0; i < count; ++i) {
+        uint8_t const* e = block + 4 + kFrameBytes * i;
+        properties[i] = e[6];
+        properties[count + 2 * i] = e[24];
+        properties[count + 2 * i + 1] = e[25];
+        if (printEnabled)
+          CLogger::Print("-- ev/pat 0x%x, 0x%x, tp %d,%d,ctp %d,SR %d,g %f,eT %d,f %d,gL %f, rf %u, sawb %u\n", Rd16(e),
+                         Rd16(e + 2), e[4], e[5], e[6], e[7], static_cast<double>(F32(e + 8)),
+                         static_cast<int>(Rd32(e + 12)), static_cast<int>(Rd32(e + 16)), static_cast<double>(F32(e + 20)),
+                         e[24], e[25]);
+      }
+      status |= static_cast<int>(ports->Send("CICBase", "UBCaptureFramePropertySet", {target, count}, properties, 3u * count));
+    }
+  } else if (exposure) {
+    sAEUnifiedBracketingParams params;
+    params.mode = mode;
+    params.multi = multi;
+    params.count = count;
+    // The two-camera form: table A is the master's when the statistics
+    // master is the master or the master is the infrared pair's (2).
+    bool const swapped = dual && !(s == m || m == 2);
+    uint8_t const* masterTable = q + (swapped ? 308 : 212);
+    uint8_t const* slaveTable = q + (swapped ? 212 : 308);
+    bool const irSlave = dual && m == 2;
+    params.irSlave = irSlave;
+    for (unsigned i = 0; i < count; ++i) {
+      sUnifiedEntry const e = UnifiedEntryAt(masterTable + 8 * i);
+      params.masterER[i] = e.eR;
+      params.masterSfR[i] = e.sfR;
+      params.masterETp[i] = e.eTp;
+      params.masterSfRM[i] = e.sfRM;
+      params.masterCTp[i] = e.cTp;
+      if (!dual) {
+        if (printEnabled)
+          CLogger::Print("  -- UB AeParam[%d] = eR 0x%x, sfR 0x%x, eTp %d, cTp %d, sfRM %d\n", i, e.eR, e.sfR, e.eTp,
+                         e.cTp, e.sfRM);
+        continue;
+      }
+      sUnifiedEntry const t = UnifiedEntryAt(slaveTable + 8 * i);
+      if (irSlave) {
+        params.slaveCTp[i] = e.cTp;
+        params.slavePattern[i] = PatternCode(t.eR);
+      } else {
+        params.slaveER[i] = t.eR;
+        params.slaveSfR[i] = t.sfR;
+        params.slaveETp[i] = t.eTp;
+        params.slaveSfRM[i] = t.sfRM;
+        params.slaveCTp[i] = t.cTp;
+      }
+      if (printEnabled) {
+        CLogger::Print("  -- DUAL UB AeMaster[%d] = eR %d, sfeR %d, eTyp %d, cTyp %d, sfevMd %d\n", i, e.eR, e.sfR, e.eTp,
+                       e.cTp, e.sfRM);
+        CLogger::Print("  -- DUAL UB Ae Slave[%d] = eR %d, sfeR %d, eTyp %d, cTyp %d, sferMd %d, p %d\n", i, params.slaveER[i],
+                       params.slaveSfR[i], params.slaveETp[i], params.slaveCTp[i], params.slaveSfRM[i],
+                       static_cast<int>(params.slavePattern[i]));
+      }
+    }
+    int r1 = 0;
+    if (irSlave) {
+      // The infrared camera's capture takes the slave's frame properties.
+      r1 = static_cast<int>(ports->Send("CICBase", "UBCaptureFramePropertySet", {3, count}, params.slaveCTp, count));
+    } else if (dual) {
+      // Every other member of the master's group, set up or not.
+      uint32_t mask = 0;
+      if (m < 6 && m < ChannelCount() && channelGroup[m] <= 2) {
+        mask = groupChannelMask[channelGroup[m]];
+        if (!mask) mask = boardId == 175 ? 0x11 : 0x3;
+      }
+      for (unsigned long k = 0; k < ChannelCount() && k < 32; ++k)
+        if (k != m && ((mask >> k) & 1u))
+          r1 |= static_cast<int>(ports->Send("CICBase", "UBCaptureFramePropertySet", {k, count}, params.slaveCTp, count));
+    }
+    r1 |= focus();
+    status = r1 | static_cast<int>(ports->Send("CAEBase", "UnifiedBracketingParamsSet", {dual ? s : c, 1}, &params,
+                                               sizeof params));
+    status |= static_cast<int>(
+        ports->Send("CICBase", "UBCaptureFramePropertySet", {dual ? m : c, count}, params.masterCTp, count));
   }
-  r->commands.aeBracketingMode = 15;
+  r->commands.aeBracketingMode = static_cast<int32_t>(mode);
   p.bracketingTag = (p.bracketingTag & ~0x3FFFFu) | ((p.bracketingTag + 1) & 0xF) | (exposure ? 1u << 16 : 0) |
                     (frames ? 1u << 17 : 0);
   CICBase::PropertyWrite(c, 0x5A6, multi ? (word >> 16) & 0x7FFF : 1u << c);
   if (frames || multi) status |= TimeMachineCapture(r, q, tm);
-  summary(status);
+  if (!(exposure && cameras)) summary(status);
   return status;
 }
 

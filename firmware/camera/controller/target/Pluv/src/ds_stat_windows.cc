@@ -7,6 +7,7 @@
 #include "camera/ds_controller_pluv.h"
 #include "camera/ic_base.h"
 #include "camera/proc_window_service.h"
+#include "camera/system_utilities.h"
 #include "yomble/logger.h"
 
 using dsgeo::sNormRect;
@@ -65,8 +66,9 @@ int CDSControllerPluv::FEStatPipeInit(unsigned long c, uint32_t, unsigned long s
   // image has no monochrome sensors).
   sCICHwInfo hw;
   if (CICBase::HwInfoGet(c, &hw, false) == 0 && hw.sensorPresent) {
-    static constexpr uint32_t kBits[] = {8, 10, 12, 14, 16};
-    uint32_t const n = r->rawFormat < 5 ? kBits[r->rawFormat] : 10, k = 16 - n;
+    // The bits of a raw pixel by the front end's format (16 bits is format
+    // 15; a format of no known depth gives 0 bits, k = 16).
+    uint32_t const n = RawPixelCountGet(r->rawFormat), k = 16 - n;
     uint32_t const bl = p.blackLevel, wl = p.whiteLevel;
     uint16_t const g = dsgeo::AFBlackLevelGain(n, bl, wl);
     for (uint64_t cc = 0; cc < 4; ++cc) {

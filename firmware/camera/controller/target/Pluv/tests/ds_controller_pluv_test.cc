@@ -1790,6 +1790,36 @@ TEST(DualStreamController, StatisticsPipeAndRowColumnSums) {
   });
 }
 
+// The black and white levels reach the statistics filter at the raw
+// format's pixel depth: format 2 is 12 bits, 15 is 16 bits, 1 is 10 bits;
+// the second histogram's scale is 65536 >> (16 - bits).
+TEST(DualStreamController, TheStatisticsPipeTakesThePixelDepthOfTheRawFormat) {
+  using camera::fakes::Capture;
+  struct Case {
+    uint32_t format;
+    char const* blc;
+    char const* hist;
+  } const cases[] = {
+      {2, "CFEStat::BLCConfig(0, 3, 4096, 64, 0, 0x1fbef, 65407, 4095, 12)", "CFEStat::Hist1ConfigSet(0, 4096)"},
+      {15, "CFEStat::BLCConfig(0, 3, 4096, 64, 0, 0x1fbef, 65407, 4095, 16)", "CFEStat::Hist1ConfigSet(0, 0x10000)"},
+      {1, "CFEStat::BLCConfig(0, 3, 4096, 64, 0, 0x1fbef, 65407, 4095, 10)", "CFEStat::Hist1ConfigSet(0, 1024)"},
+  };
+  for (Case const& k : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      Capture::Reset();
+      Capture::hwInfo[0].sensorPresent = 1;
+      Rig rig;
+      rig.msc.Channel(0)->rawFormat = k.format;
+      rig.msc.Pluv(0)->blackLevel = 64;
+      rig.msc.Pluv(0)->whiteLevel = 4095;
+      rig.msc.FEStatPipeInit(0, 0, 0);
+      EXPECT_TRUE(Called(k.blc)) << k.format;
+      EXPECT_TRUE(Called(k.hist)) << k.format;
+    });
+  }
+}
+
 // Shared raw metadata: version at 0, the capture section's offset at 20.
 struct Meta {
   std::vector<uint8_t> bytes;

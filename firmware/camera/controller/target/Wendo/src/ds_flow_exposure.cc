@@ -34,6 +34,19 @@ uint64_t ExposureUnifiedBracketSet(CImageFlowWendo* flow, unsigned long channel,
   return ae->UnifiedBracketingParamsSet(channel, &params, runNow);
 }
 
+uint64_t ExposureMultiUnifiedBracketSet(CImageFlowWendo* flow, unsigned long channel, bool runNow, void const* record,
+                                        uint32_t size) {
+  constexpr uint64_t kFailed = 0xFFFFFFFFu;
+  constexpr uint32_t kRecord = 1032;
+  CAEVelmor* ae = flow ? flow->AEGet(channel) : nullptr;
+  if (!ae || !record || size != kRecord) return kFailed;
+  // The filter reads the record through its pointer while it takes it.
+  alignas(8) uint8_t params[kRecord];
+  std::memcpy(params, record, kRecord);
+  return ae->MultiChUnifiedBracketingParamsSet(channel, reinterpret_cast<sAEMultiChUnifiedBracketingParams*>(params),
+                                               runNow);
+}
+
 uint64_t ExposureRepeatSequenceSet(CImageFlowWendo* flow, unsigned long channel, bool runNow, void const* record,
                                    uint32_t size) {
   constexpr uint64_t kFailed = 0xFFFFFFFFu;

@@ -24,6 +24,13 @@ uint64_t ExposureBracketSet(CImageFlowWendo* flow, unsigned long channel, bool r
 uint64_t ExposureUnifiedBracketSet(CImageFlowWendo* flow, unsigned long channel, bool runNow, void const* record,
                                    uint32_t size);
 
+// The multi-camera unified bracket of channel `channel` from the
+// controller's 1032-byte record (the mode, the camera and frame counts, the
+// three camera blocks, the group flag): the filter's status; 0xFFFFFFFF
+// without the channel's filter or for a record of another size.
+uint64_t ExposureMultiUnifiedBracketSet(CImageFlowWendo* flow, unsigned long channel, bool runNow, void const* record,
+                                        uint32_t size);
+
 // The projector repeat sequence of channel `channel` from the controller's
 // record of `size` bytes (its count, flood count, group flag and twelve
 // pattern codes, the infrared filter's 52-byte layout), for the channel's

@@ -1778,6 +1778,9 @@ class CDSFlowRoutes {
   static uint64_t ExposureUnifiedBracket(P p, C c) {
     return dsflow::ExposureUnifiedBracketSet(p.flow, Channel(c), c.a.Flag(1), c.data, c.dataSize);
   }
+  static uint64_t ExposureMultiUnifiedBracket(P p, C c) {
+    return dsflow::ExposureMultiUnifiedBracketSet(p.flow, Channel(c), c.a.Flag(1), c.data, c.dataSize);
+  }
   static uint64_t ExposureSession(P p, C c) {
     return dsflow::ExposureSessionSet(p.flow, Channel(c), c.a[1], c.data, c.dataSize);
   }
@@ -1901,6 +1904,7 @@ CDSFlowRoutes::sRoute const CDSFlowRoutes::kRoutes[] = {
     {"CAFBase", "Start", FocusStart},
     {"CAEBase", "BracketingParamsSet", ExposureBracket},
     {"CAEBase", "UnifiedBracketingParamsSet", ExposureUnifiedBracket},
+    {"CAEBase", "MultiChUnifiedBracketingParamsSet", ExposureMultiUnifiedBracket},
     {"CAEBase", "MultiCamSessionSet", ExposureSession},
     {"CAEBase", "AeBodyDetectionSet", ExposureBodyDetection},
     {"CAEBase", "ProcessFreqSet", ExposureProcessFreq},
@@ -1985,6 +1989,14 @@ uint64_t CDSFlowPorts::Configurator(char const* operation, sArgs const& a, void*
     if (!configurator) return a[0];
     if (a[0] > 0xFFFFFFFFu) return kFailed;
     return static_cast<uint64_t>(configurator->MasterChannelGet(static_cast<unsigned long>(a[0])));
+  }
+  // The statistics master's mode and channel (0 without the
+  // configurator: no statistics master).
+  if (Is(operation, "StatsMasterModeGet")) return configurator ? configurator->StatsMasterModeGet() : 0;
+  if (Is(operation, "StatsMasterGet")) {
+    if (!configurator) return 0;
+    int const master = configurator->StatsMasterGet();
+    return master < 0 ? kFailed : static_cast<uint64_t>(master);
   }
   if (Is(operation, "IspHPerfBlockInit")) {
     if (!configurator) return kFailed;

@@ -1980,6 +1980,243 @@ TEST(Bracketing, UnifiedBracketsOnTheInfraredCameraSendNoExposuresButStillTagThe
   });
 }
 
+// The two-camera brackets: the second camera's values after the first's
+// record (bias values at +292, manual exposures at +336 and gains at
+// +384), each form's mode, the shallow depth-of-field forms' deltas of both
+// cameras, and a colour camera paired with the infrared camera (its master
+// channel 2) taking the second values as projector patterns without
+// focus.
+TEST(Bracketing, TwoCameraBracketsCarryTheSecondCamerasValues) {
+  struct Case {
+    char const* what;
+    uint16_t id;
+    uint32_t length;
+    int32_t storedMode;
+    uint64_t master;
+    uint32_t mode;
+    bool manual, deltasB, gb, rgbIr;
+  } const cases[] = {
+      {"dual manual", 0x0246, 408, -1, 0, 9, true, false, false, false},
+      {"shallow dual manual", 0x024E, 408, 4, 0, 9, true, true, false, false},
+      {"dual stabilised", 0x0248, 316, -1, 0, 8, false, false, false, false},
+      {"shallow dual stabilised", 0x0250, 316, 4, 0, 8, false, true, false, false},
+      {"shallow dual bias", 0x024F, 316, -1, 0, 1, false, true, true, false},
+      {"colour pair", 0x0247, 316, 4, 1, 4, false, false, true, false},
+      {"colour and infrared, mode not 5-7", 0x0247, 316, 4, 2, 7, false, false, true, true},
+      {"colour and infrared, mode 6", 0x0247, 316, 6, 2, 6, false, false, true, true},
+  };
+  for (Case const& c : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      Rig rig;
+      OpenController& msc = *rig.msc;
+      msc.Channel(0)->channelStarted = 1;
+      msc.Channel(0)->commands.aeBracketingMode = c.storedMode;
+      Record deltas(0x024A, 0, 64);
+      deltas.U16(12, 2).U16(14, 10).U16(16, 20).U16(38, static_cast<uint16_t>(-30)).U16(40, 40);
+      ASSERT_EQ(Send(msc, deltas).status, 0u);
+      Record r = c.manual ? Record(c.id, 0, c.length) : Bias(c.id, 0, 3, false);
+      r.bytes.resize(c.length);
+      r.U16(12, 3);
+      uint16_t const strobes[3] = {1, 4096, 4};
+      for (uint32_t i = 0; i < 3; ++i) {
+        if (c.manual) {
+          r.U32(16 + 4 * i, 1000 + i).U16(64 + 2 * i, static_cast<uint16_t>(0x100 + i));
+          r.U32(336 + 4 * i, 2000 + i).U16(384 + 2 * i, static_cast<uint16_t>(0x200 + i));
+        } else {
+          r.U16(292 + 2 * i, c.rgbIr ? strobes[i] : static_cast<uint16_t>(0x300 + i));
+        }
+      }
+      Recorder::Instance().Script("CSystemConfigurator::MasterChannelGet", {c.master});
+      Recorder::Instance().Reset();
+      Recorder::Instance().Script("CSystemConfigurator::MasterChannelGet", {c.master});
+      EXPECT_EQ(Send(msc, r).status, 0u) << c.what;
+      sAEBracketingParams const p = rig.ports.Sent<sAEBracketingParams>("CAEBase::BracketingParamsSet");
+      EXPECT_EQ(p.mode, c.mode) << c.what;
+      EXPECT_EQ(p.count, 3u) << c.what;
+      EXPECT_EQ(p.manual, c.manual ? 1u : 0u) << c.what;
+      EXPECT_EQ(p.rgbIrPair, c.rgbIr ? 1u : 0u) << c.what;
+      if (c.manual) {
+        EXPECT_EQ(p.perBracket.manual.exposureA[2], 1002u) << c.what;
+        EXPECT_EQ(p.perBracket.manual.exposureB[2], 2002u) << c.what;
+        EXPECT_EQ(p.perBracket.manual.gainB[1], 0x201u) << c.what;
+        EXPECT_EQ(p.maxIntegration, 0u) << c.what;
+      } else {
+        EXPECT_EQ(p.perBracket.bias.a[1], 0x101u) << c.what;
+        EXPECT_EQ(p.maxIntegration, 33000u) << c.what;
+        EXPECT_EQ(p.maxGain, 0x400u) << c.what;
+        EXPECT_EQ(p.gb, c.gb ? 0x12u : 0u) << c.what;
+        if (c.rgbIr) {
+          EXPECT_EQ(p.perBracket.bias.b[0], 0u) << c.what;
+          EXPECT_EQ(p.pattern.code[0], 5u) << c.what;
+          EXPECT_EQ(p.pattern.code[1], 3u) << c.what;
+          EXPECT_EQ(p.pattern.code[2], 7u) << c.what;
+        } else {
+          EXPECT_EQ(p.perBracket.bias.b[2], 0x302u) << c.what;
+          EXPECT_EQ(p.pattern.code[0], 0u) << c.what;
+        }
+      }
+      EXPECT_EQ(p.deltaA[1], c.deltasB ? 20 : 0) << c.what;
+      EXPECT_EQ(p.deltaB[0], c.deltasB ? -30 : 0) << c.what;
+      EXPECT_EQ(p.deltaB[2], 0) << c.what;
+      EXPECT_EQ(Recorder::Instance().Count("CAFVelmor::FocusAndSuspendForBracket"), c.rgbIr ? 0u : 1u) << c.what;
+      EXPECT_EQ(msc.Pluv(0)->bracketingTag, 0x10001u) << c.what;
+    });
+  }
+}
+
+// A manual bracket's focus preparation is not part of its result; the
+// bias forms' is.
+TEST(Bracketing, OnlyTheBiasFormsAnswerWithTheirFocusPreparation) {
+  struct Case {
+    uint16_t id;
+    uint32_t length;
+    int result;
+  } const cases[] = {{0x0246, 408, 0}, {0x0233, 336, 0}, {0x0248, 316, 1}, {0x024F, 316, 1}, {0x0222, 292, 1}};
+  for (Case const& c : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      Rig rig;
+      rig.msc->Channel(0)->channelStarted = 1;
+      Record r(c.id, 0, c.length);
+      bool const manual = c.length == 408 || c.length == 336;
+      r.U16(12, 1).U16(manual ? 88 : 38, 1).U16(manual ? 100 : 48, 100).U16(manual ? 102 : 50, 100);  // one focus window
+      Recorder::Instance().Default("CFEStat::AFWindow4BracketCaptureConfigured", 1);
+      EXPECT_EQ(Send(*rig.msc, r).result, c.result) << std::hex << c.id;
+      EXPECT_EQ(Recorder::Instance().Count("CAEBase::BracketingParamsSet"), 1u) << std::hex << c.id;
+    });
+  }
+}
+
+// The two-camera unified bracket: table A (+212) is the master's and B
+// (+308) the slave's unless the statistics master is another channel
+// than the master; the slave's frame properties go to the master's other
+// group members, or with an infrared slave (master 2) its patterns come
+// from the slave entries and channel 3's capture takes the properties.
+TEST(Bracketing, DualUnifiedBracketsSplitMasterAndSlave) {
+  auto const record = [](uint32_t word) {
+    Record r(0x025C, word, 468);
+    r.U16(12, 2);
+    for (uint32_t i = 0; i < 12; ++i) {
+      r.U16(212 + 8 * i, static_cast<uint16_t>(0x10 + i)).U16(214 + 8 * i, 7).U8(216 + 8 * i, 1).U8(217 + 8 * i, 2);
+      r.U8(218 + 8 * i, static_cast<uint8_t>(20 + i));
+      r.U16(308 + 8 * i, i == 0 ? 4096 : 2).U16(310 + 8 * i, 9).U8(312 + 8 * i, 3).U8(313 + 8 * i, 4);
+      r.U8(314 + 8 * i, static_cast<uint8_t>(40 + i));
+    }
+    r.U16(404 + 14, 1).U16(404 + 12, 1);
+    return r;
+  };
+  KernelHarness h;
+  h.Run([&] {
+    Rig rig;
+    OpenController& msc = *rig.msc;
+    for (unsigned long c = 0; c < 4; ++c) msc.Channel(c)->channelStarted = 1;
+    // Alone: channel 0 its own master; its group's other member (1) takes
+    // the slave's properties.
+    Record alone = record(0);
+    EXPECT_EQ(Send(msc, alone).status, 0u);
+    auto p = rig.ports.Sent<sAEUnifiedBracketingParams>("CAEBase::UnifiedBracketingParamsSet");
+    EXPECT_EQ(p.mode, 16u);
+    EXPECT_EQ(p.count, 2u);
+    EXPECT_EQ(p.irSlave, 0u);
+    EXPECT_EQ(p.masterER[1], 0x11u);
+    EXPECT_EQ(p.masterCTp[1], 21u);
+    EXPECT_EQ(p.slaveER[1], 2u);
+    EXPECT_EQ(p.slaveSfR[0], 9u);
+    EXPECT_EQ(p.slaveETp[0], 3u);
+    EXPECT_EQ(p.slaveSfRM[0], 4u);
+    EXPECT_EQ(p.slaveCTp[1], 41u);
+    EXPECT_EQ(p.slavePattern[0], 0u);
+    EXPECT_TRUE(Called("CAEBase::UnifiedBracketingParamsSet(0, 1)"));
+    EXPECT_TRUE(Called("CICBase::UBCaptureFramePropertySet(1, 2)"));
+    EXPECT_TRUE(Called("CICBase::UBCaptureFramePropertySet(0, 2)"));
+    EXPECT_EQ(msc.Channel(0)->commands.aeBracketingMode, 16);
+    EXPECT_EQ(msc.Pluv(0)->bracketingTag, 0x30001u);
+    EXPECT_EQ(Recorder::Instance().Count("CTimeMachine::SnapShot"), 1u);
+    // An infrared slave: the master is channel 2.
+    msc.msSyncEnabled = true;
+    Recorder::Instance().Reset();
+    Recorder::Instance().Default("CSystemConfigurator::MasterChannelGet", 2);
+    Record ir = record(2);
+    EXPECT_EQ(Send(msc, ir).status, 0u);
+    p = rig.ports.Sent<sAEUnifiedBracketingParams>("CAEBase::UnifiedBracketingParamsSet");
+    EXPECT_EQ(p.irSlave, 1u);
+    EXPECT_EQ(p.slaveER[0], 0u);
+    EXPECT_EQ(p.slaveETp[0], 0u);
+    EXPECT_EQ(p.slaveCTp[1], 21u);  // the master's
+    EXPECT_EQ(p.slavePattern[0], 3u);  // 4096: flood
+    EXPECT_EQ(p.slavePattern[1], 4u);  // 2
+    EXPECT_TRUE(Called("CICBase::UBCaptureFramePropertySet(3, 2)"));
+    EXPECT_TRUE(Called("CICBase::UBCaptureFramePropertySet(2, 2)"));
+    // The statistics master (1) is not the master (0): table B is the
+    // master's, and the exposures go to the statistics master.
+    Recorder::Instance().Reset();
+    Recorder::Instance().Default("CSystemConfigurator::MasterChannelGet", 0);
+    Recorder::Instance().Default("CSystemConfigurator::StatsMasterModeGet", 1);
+    Recorder::Instance().Default("CSystemConfigurator::StatsMasterGet", 1);
+    Record swapped = record(0);
+    EXPECT_EQ(Send(msc, swapped).status, 0u);
+    p = rig.ports.Sent<sAEUnifiedBracketingParams>("CAEBase::UnifiedBracketingParamsSet");
+    EXPECT_EQ(p.masterER[1], 2u);
+    EXPECT_EQ(p.slaveER[1], 0x11u);
+    EXPECT_TRUE(Called("CAEBase::UnifiedBracketingParamsSet(1, 1)"));
+  });
+}
+
+// The multi-camera unified bracket: up to three camera blocks as the host
+// gave them, the infrared camera's first values as pattern codes; each
+// block's channel takes its frames' ctp bytes and {rf, sawb} pairs; a
+// block naming no channel is refused before anything changes.
+TEST(Bracketing, MultiCameraUnifiedBracketsTakeEachCamerasBlock) {
+  auto const record = [](uint16_t cameras, uint32_t second) {
+    Record r(0x025D, 0, 1284);
+    r.U16(12, cameras).U16(14, 2);
+    r.U32(216, 0).U32(216 + 340, second);
+    for (uint32_t k = 0; k < 2; ++k)
+      for (uint32_t i = 0; i < 12; ++i) {
+        uint32_t const e = 216 + 340 * k + 4 + 28 * i;
+        r.U16(e, i == 0 ? 4096 : 1).U16(e + 2, 5).U8(e + 6, static_cast<uint8_t>(10 * k + i)).U8(e + 24, 7).U8(e + 25, 8);
+      }
+    return r;
+  };
+  KernelHarness h;
+  h.Run([&] {
+    Rig rig;
+    OpenController& msc = *rig.msc;
+    msc.Channel(0)->channelStarted = 1;
+    Record two = record(2, 3);
+    EXPECT_EQ(Send(msc, two).status, 0u);
+    std::vector<uint8_t> const& sent = rig.ports.sent["CAEBase::MultiChUnifiedBracketingParamsSet"];
+    ASSERT_EQ(sent.size(), 1032u);
+    auto const at16 = [&](uint32_t at) { return static_cast<uint32_t>(sent[at] | sent[at + 1] << 8); };
+    EXPECT_EQ(sent[0], 17u);
+    EXPECT_EQ(at16(4), 2u);  // cameras
+    EXPECT_EQ(at16(6), 2u);  // frames
+    EXPECT_EQ(at16(8 + 4), 4096u);  // the colour camera's value kept
+    EXPECT_EQ(at16(8 + 340 + 4), 3u);  // the infrared camera's flood
+    EXPECT_EQ(at16(8 + 340 + 4 + 28), 5u);  // its strobe 1
+    EXPECT_EQ(at16(8 + 340 + 4 + 28 + 2), 5u);  // the second value kept
+    EXPECT_TRUE(Called("CAEBase::MultiChUnifiedBracketingParamsSet(0, 1)"));
+    EXPECT_TRUE(Called("CICBase::UBCaptureFramePropertySet(0, 2)"));
+    EXPECT_TRUE(Called("CICBase::UBCaptureFramePropertySet(3, 2)"));
+    EXPECT_EQ(rig.ports.sent["CICBase::UBCaptureFramePropertySet"], (std::vector<uint8_t>{10, 11, 7, 8, 7, 8}));
+    EXPECT_EQ(msc.Channel(0)->commands.aeBracketingMode, 17);
+    EXPECT_EQ(msc.Pluv(0)->bracketingTag, 0x10001u);
+    // No cameras: no exposures, the tag still moves on.
+    Recorder::Instance().Reset();
+    Record none = record(0, 3);
+    EXPECT_EQ(Send(msc, none).status, 0u);
+    EXPECT_EQ(Recorder::Instance().Count("CAEBase::MultiChUnifiedBracketingParamsSet"), 0u);
+    EXPECT_EQ(msc.Pluv(0)->bracketingTag, 0x2u);
+    // A block naming channel 7 is refused.
+    Recorder::Instance().Reset();
+    Record bad = record(2, 7);
+    EXPECT_EQ(Send(msc, bad).result, -1);
+    EXPECT_TRUE(CallsOf().empty());
+    EXPECT_EQ(msc.Pluv(0)->bracketingTag, 0x2u);
+  });
+}
+
 TEST(Bracketing, FaceAuthenticationProjectorBrackets) {
   KernelHarness h;
   h.Run([] {

@@ -2724,6 +2724,20 @@ TEST_P(FlowPortsStreams, TheChannelsStatisticsWindowsAndTileGridReachItsStatisti
     ASSERT_TRUE(camera::testing::ExposureBracketGet(flow, 0, &held));
     EXPECT_FALSE(held.bracketing) << "the unified bracket ended";
     EXPECT_EQ(held.sent, 2u);
+    // A multi-camera unified bracket: the controller's 1032-byte record
+    // (mode 17, one camera, two frames, the camera block of channel 0);
+    // one cut short is refused.
+    sAEMultiChUnifiedBracketingParams multiCam;
+    multiCam.mode = 17;
+    multiCam.cameras = 1;
+    multiCam.count = 2;
+    EXPECT_NE(ports.Send("CAEBase", "MultiChUnifiedBracketingParamsSet", {0, 1}, &multiCam, sizeof multiCam - 1), 0u);
+    ASSERT_TRUE(camera::testing::ExposureBracketGet(flow, 0, &held));
+    EXPECT_EQ(held.mode, 15u);
+    EXPECT_EQ(ports.Send("CAEBase", "MultiChUnifiedBracketingParamsSet", {0, 1}, &multiCam, sizeof multiCam), 0u);
+    ASSERT_TRUE(camera::testing::ExposureBracketGet(flow, 0, &held));
+    EXPECT_EQ(held.mode, 17u);
+    KS_delay(0, 400);
     // The controller's diagnostic dump carries the statistics filter's
     // lines: its driver's tile grid (the stream's DMAs), then the filter's
     // name with the sections of its statistics memory.

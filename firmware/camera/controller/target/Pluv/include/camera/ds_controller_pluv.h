@@ -237,6 +237,21 @@ static_assert(offsetof(sAEUnifiedBracketingParams, masterER) == 44 && offsetof(s
                   offsetof(sAEUnifiedBracketingParams, slavePattern) == 176 && sizeof(sAEUnifiedBracketingParams) == 224,
               "the exposure filter takes the unified record's bytes as they lie");
 
+// A multi-camera unified bracket as the exposure filter takes it: the
+// host's camera blocks (channel, then 12 frames of 28 bytes), the infrared
+// camera's first values turned into pattern codes.
+struct sAEMultiChUnifiedBracketingParams {
+  static constexpr unsigned kCameras = 3, kBlock = 340;
+  uint32_t mode = 0;
+  uint16_t cameras = 0, count = 0;
+  uint8_t blocks[kCameras][kBlock] = {};
+  uint8_t multi = 0;
+};
+static_assert(offsetof(sAEMultiChUnifiedBracketingParams, blocks) == 8 &&
+                  offsetof(sAEMultiChUnifiedBracketingParams, multi) == 1028 &&
+                  sizeof(sAEMultiChUnifiedBracketingParams) == 1032,
+              "the exposure filter takes the multi-camera record's bytes as they lie");
+
 // The projector repeat sequence as the exposure filter takes it.
 struct sAEProjectorRepeatSequenceParams {
   uint8_t count = 0, flood = 0, multi = 0;
@@ -542,8 +557,10 @@ class CDSControllerPluv : public CDSController {
   virtual class CBufferPoolStatic* GeneralProcessDescriptors() { return nullptr; }
 
   // Exposure bracketing: the exposure-bias, stabilisation and manual
-  // brackets (with the focus deltas and a frame-history snapshot), checked
-  // for their counts first (-1, nothing stored, tag unchanged).
+  // brackets of one camera or two (with the focus deltas and a
+  // frame-history snapshot; a colour camera paired with the infrared one
+  // takes the second camera's values as projector patterns), checked for
+  // their counts first (-1, nothing stored, tag unchanged).
   int BracketCommand(sDSCChannelInfo* info, uint8_t* record, uint32_t* disposition);
   int FocusDeltaSet(sDSCChannelInfo* info, uint8_t* record);
   // The projector's brackets: the manual bracket with projector currents
@@ -554,9 +571,11 @@ class CDSControllerPluv : public CDSController {
   // exposure runs, or for a frame rate outside the configuration's range or
   // an exposure longer than its frame.
   int ManualExposureProjectorSet(sDSCChannelInfo* info, uint8_t* record);
-  // The unified bracket (0x025B): per-frame settings of one camera; none
+  // The unified brackets: per-frame settings of one camera (0x025B), of a
+  // master and its slave (0x025C) or of up to three cameras (0x025D); none
   // sent for the infrared camera (channel 3) or an empty bracket, whose
-  // tag and frame history still move on.
+  // tag and frame history still move on. Counts past the tables, or a
+  // camera block naming no channel, are refused (-1, nothing changed).
   int UnifiedBracketSet(sDSCChannelInfo* info, uint8_t* record, uint32_t* disposition);
   // The face-authentication projector brackets: manual (0x3002), doublet
   // (0x3003, at most 6 pairs) and the validation capture (0x3004).
