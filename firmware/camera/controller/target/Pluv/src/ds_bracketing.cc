@@ -167,21 +167,23 @@ int CDSControllerPluv::BracketCommand(sDSCChannelInfo* r, uint8_t* q, uint32_t* 
   if (rgbIr) mode = stored >= 5 && stored <= 7 ? static_cast<uint32_t>(stored) : 7u;
   uint32_t const maxInt = form->manual ? 0 : Rd32(q + 232);
   uint16_t const maxGain = form->manual ? 0 : Rd16(q + 236), gb = form->gb ? Rd16(q + 238) : 0;
+  // The manual forms print the tag's bits as they were; the summaries,
+  // printed last (for a refused bracket too), as the bracket left them.
   unsigned const aeBit = (p.bracketingTag >> 16) & 1, tmBit = (p.bracketingTag >> 17) & 1;
-  // The summary lines of the bias forms, printed for a refused bracket too.
   auto const summary = [&](int status) {
     if (!printEnabled) return;
+    unsigned const aeNow = (p.bracketingTag >> 16) & 1, tmNow = (p.bracketingTag >> 17) & 1;
     if (form->log == kLogBias) {
       CLogger::Print("[%s] CH = 0x%x AE Bracketing Set [count #%d, mode %d, GB 0x%x, MaxInt %d, maxGain 0x%x]\n", Name(), ch,
                      count, static_cast<int>(mode), gb, static_cast<int>(maxInt), maxGain);
       CLogger::Print("\t\t afWin #%d\n", windows);
       CLogger::Print("\t\t TM brackets [en %d retain %d numFrames %d] AE %u, TM %u, %s\n", tmEnable, Rd16(tm + 12),
-                     Rd16(tm + 14), aeBit, tmBit, Failed(status));
+                     Rd16(tm + 14), aeNow, tmNow, Failed(status));
     } else if (form->log == kLogOis) {
       CLogger::Print("[%s] CH = 0x%x   OIS AE Bracketing Set [count #%d, mode %d, MaxInt %d, maxGain 0x%x], afWin #%d %s TM "
                      "brackets [en %d retain %d numFrames %d] AE %u, TM %u\n",
                      Name(), ch, count, static_cast<int>(mode), static_cast<int>(maxInt), maxGain, windows, Failed(status),
-                     tmEnable, Rd16(tm + 12), Rd16(tm + 14), aeBit, tmBit);
+                     tmEnable, Rd16(tm + 12), Rd16(tm + 14), aeNow, tmNow);
     } else if (form->log == kLogDual) {
       CLogger::Print(rgbIr ? "[%s] CH = 0x%x %zu AE RGB+IR Bracketing Set [count #%d, mode %d, GB 0x%x, MaxInt %d, maxGain "
                              "0x%x], afWin #%dTM %d [%d %d] %s\n"

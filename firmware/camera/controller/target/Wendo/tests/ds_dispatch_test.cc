@@ -16,6 +16,7 @@
 #include "camera/ds_controller_wendo.h"
 #include "camera/fakes/capture.h"
 #include "camera/fakes/recorder.h"
+#include "capture.h"
 #include "kernel_harness.h"
 #include "recording_ports.h"
 #include "yomble/iop_channel.h"
@@ -2215,6 +2216,55 @@ TEST(Bracketing, MultiCameraUnifiedBracketsTakeEachCamerasBlock) {
     EXPECT_TRUE(CallsOf().empty());
     EXPECT_EQ(msc.Pluv(0)->bracketingTag, 0x2u);
   });
+}
+
+Record Sized(Record r, uint32_t length) {
+  r.bytes.resize(length);
+  return r;
+}
+
+// Each bracket form prints its own lines: the bias and stabilised
+// summaries with the tag's bits as the bracket left them, the manual
+// forms' first line with the bits as they were, the two-camera forms with
+// the channel word and the master.
+TEST(Bracketing, EachFormPrintsItsOwnLines) {
+  struct Case {
+    char const* what;
+    Record record;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"bias", Bias(0x0222, 0, 2, false),
+       {"[MSC] CH = 0x0 AE Bracketing Set [count #2, mode 1, GB 0x12, MaxInt 33000, maxGain 0x400]\n",
+        "\t\t afWin #2\n", "\t\t TM brackets [en 0 retain 2 numFrames 2] AE 1, TM 0, \n"}},
+      {"stabilised", Bias(0x023D, 0, 2, false),
+       {"[MSC] CH = 0x0   OIS AE Bracketing Set [count #2, mode 3, MaxInt 33000, maxGain 0x400], afWin #2  TM brackets "
+        "[en 0 retain 2 numFrames 2] AE 1, TM 0\n"}},
+      {"manual", Record(0x0233, 0, 336).U16(12, 1).U32(16, 5000).U16(64, 0x180),
+       {"[MSC] CH = 0x0 AE Bracketing Set [#1, mode -1], TM [0 retain 0 num 0] AE 0, TM 0\n",
+        " Bracketing [#0, Exposure 5000, Gain 0x180]\n"}},
+      {"dual manual", Record(0x0246, 0, 408).U16(12, 1).U32(16, 5000).U16(64, 0x180).U32(336, 6000).U16(384, 0x200),
+       {"[MSC] CH = 0x0   AE Dual Manual Bracketing Set [#1, mode 9], \n",
+        " Dual Manual Bracketing [#0, M Exp 5000, M Gain 0x180, S Exp 6000, S Gain 0x200]\n"}},
+      {"dual stabilised", Sized(Bias(0x0248, 0, 1, false), 316).U16(292, 7),
+       {"[MSC] CH = 0 0 Dual OIS AE Bracketing Set [count #1, mode 8, type [256, 7], MaxInt 33000, maxGain 0x400], "
+        "afWin #2TM 0 [2 2] \n"}},
+      {"dual bias", Sized(Bias(0x024F, 0, 1, false), 316),
+       {"[MSC] CH = 0x0 0 AE DUAL Bracketing Set [count #1, mode 1, GB 0x12, MaxInt 33000, maxGain 0x400], afWin #2TM 0 "
+        "[2 2] \n"}},
+  };
+  for (Case& c : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      yomble::testing::CaptureLogger();
+      yomble::testing::Clear();
+      Rig rig;
+      rig.msc->printEnabled = true;
+      rig.msc->Channel(0)->channelStarted = 1;
+      EXPECT_EQ(Send(*rig.msc, c.record).status, 0u) << c.what;
+      std::string const log = yomble::testing::Captured();
+      for (std::string const& line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << c.what << ": " << line << log;
+    });
+  }
 }
 
 TEST(Bracketing, FaceAuthenticationProjectorBrackets) {
