@@ -135,6 +135,28 @@ TEST_F(CameraEngineServer, DomainFiveGoesOffWhenIdleAndTheTablesAreLoadedAgain) 
   });
 }
 
+// Domain 5's power-off names its eight sections, 21 to 28, for the banks
+// to drop; it is refused while any of them or a bank of them is owned or
+// the domain is already off, and for any other domain.
+TEST_F(CameraEngineServer, DomainFivesPowerOffNamesSections21To28) {
+  WithServer([this](CIspEngineServerWendo&, Client&) {
+    CIspHWStateWendo state("state", nullptr, 2);
+    uint32_t count = 9;
+    EXPECT_EQ(state.PowerOffOneDomain(2, count), nullptr);
+    EXPECT_EQ(count, 0u);
+    uint8_t const* list = state.PowerOffOneDomain(1, count);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(count, 8u);
+    for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(list[k], 21u + k) << k;
+    EXPECT_FALSE(pmu.On(5));
+    EXPECT_EQ(state.PowerOffOneDomain(1, count), nullptr);  // already off
+    state.PowerOnSection(20);  // not of the domain: stays off
+    EXPECT_FALSE(pmu.On(5));
+    state.PowerOnSection(28);
+    EXPECT_TRUE(pmu.On(5));
+  });
+}
+
 TEST_F(CameraEngineServer, RequestsTheServerRefuses) {
   WithServer([this](CIspEngineServerWendo& server, Client& client) {
     uint32_t const slot = Client::TakeSlot();

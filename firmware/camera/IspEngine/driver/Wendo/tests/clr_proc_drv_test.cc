@@ -34,6 +34,16 @@ TEST_F(CameraColourDriver, ResetWritesTheDefaultImageAndItLoadsIntoABank) {
     EXPECT_EQ(job.Word(0x54048), 0x4A2u);  // HPP control with HPP bypassed
     EXPECT_EQ(job.Word(0x5402C) & 1, 1u);  // SBM bypassed
     EXPECT_EQ(job.Word(0x501C0), 0x10401u);
+    uint32_t const thumbnails[6] = {0x10201, 0x10401, 0x10501, 0x10601, 0x10301, 0x10001};
+    for (uint32_t t = 0; t < 6; ++t) EXPECT_EQ(job.Word(0x501BC + 4 * t), thumbnails[t]) << t;
+    for (uint32_t c = 0; c < 3; ++c) {
+      EXPECT_EQ(job.Word(0x50248 + 4 * c), 0x102Cu) << c;
+      EXPECT_EQ(job.Word(0x50278 + 4 * c), 0xFFFFu) << c;
+    }
+    EXPECT_EQ(job.Word(0x50558), 2u);    // LCE control
+    EXPECT_EQ(job.Word(0x540B0), 0x4Cu);  // YSH control
+    EXPECT_EQ(job.Word(0x541DC), 1u);    // CPP bypassed
+    EXPECT_EQ(job.Word(0x54208), 1u);    // BHist bypassed
     EXPECT_EQ(job.Word(0x5419C), 0x60000u);
     EXPECT_EQ(job.Word(0x541B8) & 3, 1u);
     for (uint32_t i = 0; i < 33; ++i) ASSERT_EQ(job.Word(0x540B4 + 4 * i), 256u);
