@@ -307,27 +307,49 @@ void CImageSensorIMX303::ModuleInfoGetUT() {
 }
 
 // The stabilisation record: gains, offsets, hall centre, strokes, axis
-// angles and the four travel limits from the module's corner points. A
-// zero divisor (stroke, offset) leaves its field 0 with a "WRN:" line.
+// angles and the four travel limits from the module's corner points, with
+// this line's choices of centre, focus reference, travel factor and
+// actuator type.
 void CImageSensorIMX303::OisCalDataLoadFromNVM() {
-  sOisCalData& o = *mpOis;
   uint8_t const b9 = NvmByte(9), build = CameraBuild();
+  sOisInputs in{};
+  bool const alt = NvmByte(1) == 13 && NvmByte(2) == 13 && (NvmByte(986) & 2);
+  in.centreX = S16(alt ? 987 : 920);
+  in.centreY = S16(alt ? 989 : 922);
+  in.focusAt = (NvmByte(0) & 0x0E) ? 1219 : 1212;
+  in.travelFactor = (build == 0x30 || build > 0x3F) ? 818 : 1024;
+  in.actuatorType = 2;
+  if (build < 0x40 || NvmByte(2) == 10) {
+    uint8_t const kind = b9 & 0xE0;
+    in.actuatorType = kind == 0x20 ? 5 : kind == 0x40 ? 6 : 2;
+  }
+  in.options = b9;
+  OisCalFill(mpNvmData, mNvmSize, in, *mpOis, Name());
+}
+
+// The steps both lines share; a zero divisor (stroke, offset) leaves its
+// field 0 with a "WRN:" line.
+void CImageSensorIMX303::OisCalFill(uint8_t const* image, uint32_t size, sOisInputs const& in, sOisCalData& o,
+                                    char const* name) {
+  auto byte = [&](uint32_t at) -> uint8_t { return image && at < size ? image[at] : 0; };
+  auto be16 = [&](uint32_t at) { return static_cast<uint16_t>(byte(at) << 8 | byte(at + 1)); };
+  auto s16 = [&](uint32_t at) { return static_cast<int16_t>(be16(at)); };
+  uint8_t const b9 = byte(9);
   o.dorvaneDampingGel = (b9 >> 3) & 1;  // the option bit
   o.autofocusDampingGel = 1;            // valid
   o.vcmSensitivity = (b9 >> 4) == 1 ? 5.1667e-6f : 5.2313e-6f;
-  o.hallOffsetTrim[0] = NvmByte(924);
-  o.hallOffsetTrim[1] = NvmByte(925);
+  o.hallOffsetTrim[0] = byte(924);
+  o.hallOffsetTrim[1] = byte(925);
   double const f = o.calFudgeFactor;
   double const k = std::trunc(f * 312.32);
-  double const gx = Be16(926), gy = Be16(928), hx = Be16(946), hy = Be16(948), ax = Be16(896), ay = Be16(898);
+  double const gx = be16(926), gy = be16(928), hx = be16(946), hy = be16(948), ax = be16(896), ay = be16(898);
   bool warned = false;
   auto warn = [&](char const* what) {
-    if (!warned) CLogger::Error("WRN: ", kSource, __LINE__, "%s: OIS %s has a zero divisor\n", Name(), what);
+    if (!warned) CLogger::Error("WRN: ", kSource, __LINE__, "%s: OIS %s has a zero divisor\n", name, what);
     warned = true;
   };
   auto focusReference = [&] {
-    uint32_t const at = (NvmByte(0) & 0x0E) ? 1219 : 1212;
-    o.vcmStartStepDAC = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int16_t>(Be16(at) + 1024) / 2));
+    o.vcmStartStepDAC = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int16_t>(be16(in.focusAt) + 1024) / 2));
     o.vcmStartStepValid = 1;
   };
   if (o.flags & 0x08) {
@@ -346,20 +368,19 @@ void CImageSensorIMX303::OisCalDataLoadFromNVM() {
     o.emCoupling[0] = ax != 0 ? Trunc32(-(gx / ax * (256.0 - hx)) * 256.0) : 0;
     o.emCoupling[1] = ay != 0 ? Trunc32(gy / ay * (256.0 - hy) * 256.0) : 0;
     if (ax == 0 || ay == 0) warn("offset");
-    o.radiansFromXtoH[0] = static_cast<float>(Radians(NvmByte(935), NvmByte(936), NvmByte(937)));
-    o.radiansFromXtoH[1] = static_cast<float>(Radians(NvmByte(939), NvmByte(940), NvmByte(941)));
-    o.radiansFromXtoB[0] = static_cast<float>(Radians(NvmByte(905), NvmByte(906), NvmByte(907)));
-    o.radiansFromXtoB[1] = static_cast<float>(Radians(NvmByte(909), NvmByte(910), NvmByte(911)));
-    bool const alt = NvmByte(1) == 13 && NvmByte(2) == 13 && (NvmByte(986) & 2);
-    o.neutralHallPosition[0] = S16(alt ? 987 : 920);
-    o.neutralHallPosition[1] = S16(alt ? 989 : 922);
+    o.radiansFromXtoH[0] = static_cast<float>(Radians(byte(935), byte(936), byte(937)));
+    o.radiansFromXtoH[1] = static_cast<float>(Radians(byte(939), byte(940), byte(941)));
+    o.radiansFromXtoB[0] = static_cast<float>(Radians(byte(905), byte(906), byte(907)));
+    o.radiansFromXtoB[1] = static_cast<float>(Radians(byte(909), byte(910), byte(911)));
+    o.neutralHallPosition[0] = in.centreX;
+    o.neutralHallPosition[1] = in.centreY;
     focusReference();
     bool zero = true;
-    for (uint32_t b = 960; b < 976; ++b) zero = zero && NvmByte(b) == 0;
+    for (uint32_t b = 960; b < 976; ++b) zero = zero && byte(b) == 0;
     if (zero) {
       o.hardStopPX = 23040, o.hardStopNX = -23040, o.hardStopPY = 23040, o.hardStopNY = -23040;
     } else {
-      double const m = (build == 0x30 || build > 0x3F) ? 818 : 1024;
+      double const m = in.travelFactor;
       double const dx = m * o.emCoupling[0] / 65536.0, dy = m * o.emCoupling[1] / 65536.0;
       int32_t const cx = o.neutralHallPosition[0] / 256, cy = o.neutralHallPosition[1] / 256;
       double const ga = o.hToMicrons[0] / 256.0, gb = o.hToMicrons[1] / 256.0;
@@ -374,8 +395,8 @@ void CImageSensorIMX303::OisCalDataLoadFromNVM() {
                             {968, -dx, dy, false, true, &o.hardStopPY},
                             {972, dx, -dy, false, false, &o.hardStopNY}};
       for (Corner const& c : corners) {
-        double const u = (S16(c.at) - cx) + c.sx;
-        double const v = std::trunc((S16(c.at + 2) - cy) + c.sy);
+        double const u = (s16(c.at) - cx) + c.sx;
+        double const v = std::trunc((s16(c.at + 2) - cy) + c.sy);
         double const value = c.cosine ? gb * v * std::cos(b) + ga * std::trunc(u) * std::cos(a)
                                       : gb * v * std::sin(b) + ga * std::trunc(u) * std::sin(a);
         int32_t const t = Trunc32(value);
@@ -383,22 +404,18 @@ void CImageSensorIMX303::OisCalDataLoadFromNVM() {
       }
     }
   } else {
-    // The older form (no module of this line carries it any more).
+    // The older form (no module of these lines carries it any more).
     o.hToMicrons[0] = Trunc32((gx != 0 ? 65536.0 / gx : 32.0) * k);
     o.hToMicrons[1] = Trunc32((gy != 0 ? 65536.0 / gy : 32.0) * k);
-    o.emCoupling[0] = static_cast<int32_t>(Be16(946)) << 8;
-    o.emCoupling[1] = static_cast<int32_t>(Be16(948)) << 8;
-    o.micronsToB[0] = static_cast<int16_t>(k != 0 ? (Be16(896) << 8) / static_cast<int32_t>(k) : 0);
-    o.micronsToB[1] = static_cast<int16_t>(k != 0 ? (Be16(898) << 8) / static_cast<int32_t>(k) : 0);
-    o.hToBScaling[0] = static_cast<float>(static_cast<int8_t>(NvmByte(1214)) / 100.0 + 2.0);
+    o.emCoupling[0] = static_cast<int32_t>(be16(946)) << 8;
+    o.emCoupling[1] = static_cast<int32_t>(be16(948)) << 8;
+    o.micronsToB[0] = static_cast<int16_t>(k != 0 ? (be16(896) << 8) / static_cast<int32_t>(k) : 0);
+    o.micronsToB[1] = static_cast<int16_t>(k != 0 ? (be16(898) << 8) / static_cast<int32_t>(k) : 0);
+    o.hToBScaling[0] = static_cast<float>(static_cast<int8_t>(byte(1214)) / 100.0 + 2.0);
     focusReference();
   }
-  o.controllerVersion = 2;
-  if (build < 0x40 || NvmByte(2) == 10) {
-    uint8_t const kind = b9 & 0xE0;
-    o.controllerVersion = kind == 0x20 ? 5 : kind == 0x40 ? 6 : 2;
-  }
-  o.focusActuatorID = b9;
+  o.controllerVersion = in.actuatorType;
+  o.focusActuatorID = in.options;
 }
 
 // Which module the calibration image is of: its project, version, build

@@ -280,11 +280,13 @@ TEST_F(Imx303Lens, StabilisationRecordByHandAndItsZeroDivisors) {
     // (256ths): 2 + 64 / 256 = 2.25.
     std::vector<uint8_t> second = image;
     second[986] = 0x04, second[999] = 2, second[1000] = 64;
+    second[9] = 0x48;  // actuator type 6
     sensor.Image(second);
     Found(smb, [&](CImageSensorIMX303& chip) {
       sOisCalData o{};
       ASSERT_EQ(chip.OisCalDataGet(&o), 0u);
       EXPECT_FLOAT_EQ(o.calFudgeFactor, 2.25f);
+      EXPECT_EQ(o.controllerVersion, 6u);
     });
     // A corner far out: its limit beyond the bound; no stroke: offsets 0.
     image[926] = 0, image[927] = 0;

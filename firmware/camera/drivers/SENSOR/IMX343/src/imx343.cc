@@ -5,6 +5,7 @@
 
 #include "bsp/heap.h"
 #include "camera/bus_controllers.h"
+#include "camera/imx303.h"
 #include "camera/nvm_parser_base.h"
 #include "camera/nvm_parser_dual.h"
 #include "camera/nvm_parser_fixed.h"
@@ -353,6 +354,7 @@ uint32_t CImageSensorIMX343::ModuleInfoGet() {
     uint8_t const* b = mpNvmData + ((mpNvmData[80] & 1) ? 81 : 71);
     for (int k = 0; k < 4; ++k) m.colorCal[k] = static_cast<uint16_t>(((b[2 * k] & 0x0F) << 8 | b[2 * k + 1]) * 8);
     FocusFitFieldsRead();
+    ModuleInfoGetQW();
   }
   getSensorSerialNumString();
   std::memcpy(m.serial, mSerial, sizeof mSerial);
@@ -527,8 +529,46 @@ uint32_t CImageSensorIMX343::ExtBaseCalDataGet(sExtBaseCalData* out) const {
   return mpNvmParser ? mpNvmParser->GetExtBaseCalData(out) : 1;
 }
 
+// The old layout's stabilisation: the fudge factor from bytes 902 / 903
+// (999 / 1000 when bit 2 of byte 880 is set), the current-format bit, and
+// the IMX303 line's steps with this chip's choices.
+void CImageSensorIMX343::ModuleInfoGetQW() {
+  bool const second = NvmByte(880) & 4;
+  mOisCal.calFudgeFactor = second ? NvmByte(1000) / 256.0f + NvmByte(999) : NvmByte(903) / 256.0f + NvmByte(902);
+  mOisCal.flags |= 0x08;
+  OisCalDataLoadFromNVM();
+}
+
+void CImageSensorIMX343::OisCalDataLoadFromNVM() {
+  auto s16 = [&](uint32_t at) { return static_cast<int16_t>(NvmByte(at) << 8 | NvmByte(at + 1)); };
+  CImageSensorIMX303::sOisInputs in{};
+  uint8_t const project = ImageByte(1, 34);
+  // The hall centre of QB modules with bit 1 of byte 880: two Q10.6
+  // values at 881 and 883, taken to 8.8.
+  if ((project == 25 || (!mNvmNewLayout && project == 14)) && (NvmByte(880) & 2)) {
+    in.centreX = static_cast<int32_t>(CImageSensorIMX303::ConvertQS(static_cast<uint16_t>(s16(881)), 10, 6, 0) * 256);
+    in.centreY = static_cast<int32_t>(CImageSensorIMX303::ConvertQS(static_cast<uint16_t>(s16(883)), 10, 6, 0) * 256);
+  } else {
+    in.centreX = s16(920);
+    in.centreY = s16(922);
+  }
+  in.focusAt = (NvmByte(mNvmNewLayout ? 2 : 0) & 0x0E) ? 1219 : 1212;
+  in.travelFactor = 1024;
+  uint8_t const kind = NvmByte(9) & 0xE0;
+  in.actuatorType = kind == 0x20 ? 5 : kind == 0x40 ? 6 : 2;
+  in.options = static_cast<uint8_t>(NvmByte(mNvmNewLayout ? 53 : 9) >> 5);
+  CImageSensorIMX303::OisCalFill(mpNvmData, mNvmSize, in, mOisCal, Name());
+  mOisLoaded = true;
+}
+
+uint32_t CImageSensorIMX343::OisCalFudgeFactorSet(float factor) {
+  mOisCal.calFudgeFactor = factor;
+  OisCalDataLoadFromNVM();
+  return 0;
+}
+
 uint32_t CImageSensorIMX343::OisCalDataGet(sOisCalData* out) const {
-  if (!out || (!mpNvmSectioned && !mpNvmParser)) return 1;
+  if (!out || (!mpNvmSectioned && !mpNvmParser && !mOisLoaded)) return 1;
   *out = mOisCal;
   return 0;
 }

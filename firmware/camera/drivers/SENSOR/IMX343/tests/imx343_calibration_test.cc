@@ -311,10 +311,20 @@ TEST_F(Imx343Calibration, TheProjectVariantOldMemoriesAndOffsetsPastTheEnd) {
       sExtBaseCalData e{};
       EXPECT_EQ(chip.ExtBaseCalDataGet(&e), 1u);
     });
-    // An old memory: no parser; the legacy fields.
+    // An old memory: no parser; the legacy fields, and the stabilisation
+    // record from the IMX303 line's loader with this chip's rules.
     CalibrationImage old;
     old.U8(0, 0x01);
     old.U8(1, 25);
+    auto be16 = [&](size_t at, uint16_t v) { old.U8(at, static_cast<uint8_t>(v >> 8)), old.U8(at + 1, static_cast<uint8_t>(v)); };
+    old.U8(9, 0x40);      // actuator type 6 at any build, options 2
+    old.U8(880, 0x06);    // the Q10.6 centre, the second fudge-factor place
+    old.U8(999, 1), old.U8(1000, 128);  // fudge 1.5: k = trunc(1.5 x 312.32) = 468
+    be16(881, 0x0140);    // centre x 5.0
+    be16(883, 0xFFC0);    // centre y -1.0
+    be16(926, 256), be16(928, 512), be16(946, 128), be16(948, 128), be16(896, 1220), be16(898, 1220);
+    be16(1212, 100);      // focus reference (100 + 1024) / 2
+    be16(960, 30000);     // one corner far out
     sensor.Image(old.bytes);
     Found(smb, [&](CImageSensorIMX343& chip) {
       EXPECT_EQ(chip.NvmParserGet(), nullptr);
@@ -322,7 +332,28 @@ TEST_F(Imx343Calibration, TheProjectVariantOldMemoriesAndOffsetsPastTheEnd) {
       EXPECT_EQ(chip.DistortionCalDataGet(&d), 1u);
       EXPECT_EQ(static_cast<CImageSensor&>(chip).DistCalDataGet(&d), 1u);
       sOisCalData ois{};
-      EXPECT_EQ(chip.OisCalDataGet(&ois), 1u);  // nothing decoded it
+      ASSERT_EQ(chip.OisCalDataGet(&ois), 0u);
+      EXPECT_EQ(ois.flags & 0x08, 0x08);
+      EXPECT_FLOAT_EQ(ois.calFudgeFactor, 1.5f);
+      EXPECT_EQ(ois.hToMicrons[0], 512 * 468);  // 65536 / (128 / 256 x 256) x k
+      EXPECT_EQ(ois.hToMicrons[1], 256 * 468);
+      EXPECT_EQ(ois.micronsToB[0], 666);        // 1220 / 1.5 / 1.22
+      EXPECT_EQ(ois.emCoupling[0], -6875);
+      EXPECT_EQ(ois.emCoupling[1], 13751);
+      EXPECT_EQ(ois.neutralHallPosition[0], 1280);
+      EXPECT_EQ(ois.neutralHallPosition[1], -256);
+      EXPECT_EQ(ois.vcmStartStepDAC, 562);
+      EXPECT_EQ(ois.controllerVersion, 6u);
+      EXPECT_EQ(ois.focusActuatorID, 2);
+      // The travel factor 1024: dx = -107.42, dy = 214.86, centre (5, -1):
+      // 468 x trunc(1 + 214.86) + 936 x trunc(29995 - 107.42).
+      EXPECT_EQ(ois.hardStopPX, 468 * 215 + 936 * 29887);
+      EXPECT_EQ(ois.hardStopNX, -23040);
+      // A new fudge factor reloads: 0.5 gives k = 156.
+      EXPECT_EQ(chip.OisCalFudgeFactorSet(0.5f), 0u);
+      ASSERT_EQ(chip.OisCalDataGet(&ois), 0u);
+      EXPECT_EQ(ois.hToMicrons[0], 512 * 156);
+      EXPECT_EQ(chip.OisCalDataGet(nullptr), 1u);
       yomble::testing::Clear();
       sApsCalData aps{};
       EXPECT_EQ(chip.ApsCalDataGet(&aps), 1u);
@@ -349,6 +380,36 @@ TEST_F(Imx343Calibration, TheProjectVariantOldMemoriesAndOffsetsPastTheEnd) {
       sDistortionCalData d{};
       EXPECT_EQ(chip.DistortionCalDataGet(&d), 1u);
     });
+  });
+}
+
+// The old layout's stabilisation without bit 2 of byte 880: the fudge
+// factor from its first place (902 whole, 903 in 256ths); without bit 1
+// (another project): the hall centre as stored at 920 and 922.
+TEST_F(Imx343Calibration, TheOldLayoutsStabilisationPlaces) {
+  struct Case {
+    uint8_t project, flags;
+    float fudge;
+    int32_t centreX;
+  } const cases[] = {{25, 0x02, 2.25f, 1280}, {26, 0x02, 2.25f, 0x0123}, {25, 0x04, 0.5f, 0x0123}};
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      CalibrationImage old;
+      old.U8(0, 0x01);
+      old.U8(1, c.project);
+      old.U8(880, c.flags);
+      old.U8(902, 2), old.U8(903, 64);  // 2.25
+      old.U8(999, 0), old.U8(1000, 128);  // 0.5
+      old.U8(881, 0x01), old.U8(882, 0x40);  // Q10.6 5.0
+      old.U8(920, 0x01), old.U8(921, 0x23);
+      sensor.Image(old.bytes);
+      Found(smb, [&](CImageSensorIMX343& chip) {
+        sOisCalData ois{};
+        ASSERT_EQ(chip.OisCalDataGet(&ois), 0u);
+        EXPECT_FLOAT_EQ(ois.calFudgeFactor, c.fudge) << int{c.project} << " " << int{c.flags};
+        EXPECT_EQ(ois.neutralHallPosition[0], c.centreX) << int{c.project} << " " << int{c.flags};
+      });
+    }
   });
 }
 

@@ -249,6 +249,20 @@ class CImageSensorIMX303 : public CImageSensor {
   uint32_t DistCalDataGet(sDistortionCalData* out) const override;
   uint32_t ExtBaseCalDataGet(sExtBaseCalData* out) const override;
   uint32_t OisCalFudgeFactorSet(float factor);
+  // What a chip's line chooses for its stabilisation record: the hall
+  // centre (8.8), where the focus reference lies, the travel limits'
+  // factor, the actuator type and the module options.
+  struct sOisInputs {
+    int32_t centreX, centreY;
+    uint32_t focusAt;
+    double travelFactor;
+    uint32_t actuatorType;
+    uint8_t options;
+  };
+  // The stabilisation record's steps from a calibration image, the fudge
+  // factor and the format bit already in `o` (shared with the IMX343's
+  // old-layout modules).
+  static void OisCalFill(uint8_t const* image, uint32_t size, sOisInputs const& in, sOisCalData& o, char const* name);
   void ModuleInfoGetUT();
   void ParseDataByMap(void* destination, sNvmDataMap const* map, int count) const;
   // The fixed-point forms of the calibration memory.

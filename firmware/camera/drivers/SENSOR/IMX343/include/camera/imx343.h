@@ -280,6 +280,9 @@ class CImageSensorIMX343 : public CImageSensor {
   // The stabiliser calibration the parser decoded: 1 without a
   // destination or a parser, else 0 with the whole record.
   uint32_t OisCalDataGet(sOisCalData* out) const override;
+  // A new fudge factor for the stabilisation record, reloaded with it (the
+  // old layout's loader).
+  uint32_t OisCalFudgeFactorSet(float factor);
   // The focus calibration the parser decoded with the module's infinity
   // and macro codes: 1 without a destination or a parser, else 0 with the
   // whole record.
@@ -437,6 +440,12 @@ class CImageSensorIMX343 : public CImageSensor {
   // The focus fit's fields of the aperture record from the calibration
   // image (no parser fills them).
   void FocusFitFieldsRead();
+  // The old layout's stabilisation calibration (its fudge factor and the
+  // IMX303 line's loader with this chip's rules).
+  void ModuleInfoGetQW();
+  uint8_t NvmByte(uint32_t at) const { return mpNvmData && at < mNvmSize ? mpNvmData[at] : 0; }
+  void OisCalDataLoadFromNVM();
+  bool mOisLoaded = false;
   bool mLscValid = false;
   uint32_t mEccOffBit = 1;  // the bit of boot argument 0 that turns ECC off
   uint16_t const* mpLinkTraining = nullptr;  // five pairs
