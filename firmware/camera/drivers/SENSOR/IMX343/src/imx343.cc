@@ -355,6 +355,7 @@ uint32_t CImageSensorIMX343::ModuleInfoGet() {
     for (int k = 0; k < 4; ++k) m.colorCal[k] = static_cast<uint16_t>(((b[2 * k] & 0x0F) << 8 | b[2 * k + 1]) * 8);
     FocusFitFieldsRead();
     ModuleInfoGetQW();
+    OldLayoutFocusLimits();
   }
   getSensorSerialNumString();
   std::memcpy(m.serial, mSerial, sizeof mSerial);
@@ -527,6 +528,18 @@ uint32_t CImageSensorIMX343::DistortionCalDataGet(sDistortionCalData* out) const
 uint32_t CImageSensorIMX343::ExtBaseCalDataGet(sExtBaseCalData* out) const {
   if (mpNvmSectioned) return mpNvmSectioned->GetExtBaseCalData(out);
   return mpNvmParser ? mpNvmParser->GetExtBaseCalData(out) : 1;
+}
+
+// The old layout's focus limits from the block at 64 (89 with bit 1 of
+// byte 80): each word plus the focus range's 1024, the macro 2047 when its
+// low 16 bits are 0, then a 0.
+void CImageSensorIMX343::OldLayoutFocusLimits() {
+  uint32_t const block = (NvmByte(80) & 2) ? 89 : 64;
+  uint16_t const infinity = static_cast<uint16_t>((NvmByte(block) << 8 | NvmByte(block + 1)) + OldLimitOffset());
+  uint16_t macro = static_cast<uint16_t>((NvmByte(block + 2) << 8 | NvmByte(block + 3)) + OldLimitOffset());
+  if (macro == 0) macro = 2047;
+  uint16_t const words[3] = {infinity, macro, 0};
+  std::memcpy(mpModuleInfo->driverWords + CNVMParserBase::kModuleAFLimitWord, words, sizeof words);
 }
 
 // The old layout's stabilisation: the fudge factor from bytes 902 / 903

@@ -325,12 +325,20 @@ TEST_F(Imx343Calibration, TheProjectVariantOldMemoriesAndOffsetsPastTheEnd) {
     be16(926, 256), be16(928, 512), be16(946, 128), be16(948, 128), be16(896, 1220), be16(898, 1220);
     be16(1212, 100);      // focus reference (100 + 1024) / 2
     be16(960, 30000);     // one corner far out
+    be16(64, 0x0100), be16(66, 0xFC00);  // focus limits: + 1024, the macro's low 16 bits 0
     sensor.Image(old.bytes);
     Found(smb, [&](CImageSensorIMX343& chip) {
       EXPECT_EQ(chip.NvmParserGet(), nullptr);
       sDistortionCalData d{};
       EXPECT_EQ(chip.DistortionCalDataGet(&d), 1u);
       EXPECT_EQ(static_cast<CImageSensor&>(chip).DistCalDataGet(&d), 1u);
+      sCImageSensorInfo info{};
+      chip.InfoGet(&info);
+      uint16_t limits[3];
+      std::memcpy(limits, info.module.driverWords + CNVMParserBase::kModuleAFLimitWord, sizeof limits);
+      EXPECT_EQ(limits[0], 0x0500);
+      EXPECT_EQ(limits[1], 2047);
+      EXPECT_EQ(limits[2], 0);
       sOisCalData ois{};
       ASSERT_EQ(chip.OisCalDataGet(&ois), 0u);
       EXPECT_EQ(ois.flags & 0x08, 0x08);

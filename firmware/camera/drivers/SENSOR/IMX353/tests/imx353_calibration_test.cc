@@ -39,6 +39,33 @@ CalibrationImage Sectioned() {
   return m;
 }
 
+// The old layout's focus limits as stored, from the block at 89 (bit 1
+// of byte 80): no 1024 offset, the macro 2047 when both its bytes are 0.
+TEST_F(Imx353Calibration, TheOldLayoutsFocusLimitsAsStored) {
+  struct Case {
+    uint16_t infinity, macro, macroWord;
+  } const cases[] = {{0x0123, 0x0000, 2047}, {0x0123, 0x0456, 0x0456}};
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      CalibrationImage old;
+      old.U8(0, 0x01);
+      old.U8(80, 0x02);
+      old.U8(89, static_cast<uint8_t>(c.infinity >> 8)), old.U8(90, static_cast<uint8_t>(c.infinity));
+      old.U8(91, static_cast<uint8_t>(c.macro >> 8)), old.U8(92, static_cast<uint8_t>(c.macro));
+      sensor.Image(old.bytes);
+      Found(smb, [&](CImageSensorIMX353& chip) {
+        sCImageSensorInfo info{};
+        chip.InfoGet(&info);
+        uint16_t limits[3];
+        std::memcpy(limits, info.module.driverWords + CNVMParserBase::kModuleAFLimitWord, sizeof limits);
+        EXPECT_EQ(limits[0], c.infinity);
+        EXPECT_EQ(limits[1], c.macroWord);
+        EXPECT_EQ(limits[2], 0);
+      });
+    }
+  });
+}
+
 TEST_F(Imx353Calibration, ASupportedBoardReadsTheSectionsAndAnotherTheFixedLayout) {
   Session([&](CSMBusController* smb) {
     CNVMParserDualCamera::BoardIdSet(164);

@@ -443,6 +443,10 @@ class CImageSensorIMX343 : public CImageSensor {
   // The old layout's stabilisation calibration (its fudge factor and the
   // IMX303 line's loader with this chip's rules).
   void ModuleInfoGetQW();
+  // The old layout's two focus limits (and the 0 behind them) into the
+  // module record, each with OldLimitOffset() added.
+  void OldLayoutFocusLimits();
+  virtual uint16_t OldLimitOffset() const { return 1024; }
   uint8_t NvmByte(uint32_t at) const { return mpNvmData && at < mNvmSize ? mpNvmData[at] : 0; }
   void OisCalDataLoadFromNVM();
   bool mOisLoaded = false;

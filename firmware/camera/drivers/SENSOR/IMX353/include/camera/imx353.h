@@ -71,6 +71,9 @@ class CImageSensorIMX353 : public CImageSensorIMX343 {
 
  protected:
   void DefectsLoad() override;
+  // The old layout's focus limits as stored (the macro 2047 only when both
+  // its bytes are 0).
+  uint16_t OldLimitOffset() const override { return 0; }
   // With the sectioned parser, the module record's colour-filter process
   // (3) and its line; run at the end of ModuleInfoGet.
   virtual void ColourFilterReport();
