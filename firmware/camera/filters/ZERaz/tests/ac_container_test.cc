@@ -101,6 +101,7 @@ TEST_F(ContainerTest, OneFrameThroughTheThreeStagesInOrder) {
   EXPECT_EQ(result_.objects[0].id, 1u);
   EXPECT_NEAR(result_.objects[0].x, (7.5f + 8 * 40 - 8.96f) / 0.3109375f, 0.05f);
   EXPECT_EQ(result_.objects[0].attrValid[0], 1);
+  EXPECT_EQ(c_->AttrPointers().objectCount, 1u);  // the objects the estimator was given
   EXPECT_EQ(c_->TrkState().trackCount, 1u);
   // The next frame: no detector, the track followed.
   batches_->Map(0, zeraztest::kHalfZero, zeraztest::kHalfOne, 11, 11);
@@ -137,6 +138,18 @@ TEST_F(ContainerTest, FailuresAreLoggedByDebugLevelAndTheAttributeStatusReturned
   AcAttrV1Control const ac = {1920, 1080, zeraztest::Pyramid1080(), 0};
   EXPECT_EQ(c_->AttrPostProcess(ac, result_), -4);
   EXPECT_NE(yomble::testing::Snapshot().find("AcAttrV1PostProcess failed (-4)!"), std::string::npos);
+  // The container's reports name its own source.
+  EXPECT_NE(yomble::testing::Snapshot().find("ERR: filters/ZERaz/anfd1/CAICamAlgoContainerAnfd1:"), std::string::npos);
+  AcAttrV1NetInputCropControls refused{};
+  EXPECT_EQ(c_->AttrPreProcess(ac, result_, refused), -4);
+  EXPECT_NE(yomble::testing::Snapshot().find("AcAttrV1PreProcess failed (-4)!\n"), std::string::npos);
+  // A tracker pre-process twice without its post-process.
+  AcTrkV1Control const tc = {1920, 1080, zeraztest::Pyramid1080(), 0, 0, 0, 0};
+  AcTrkV1NetInputCropControls trkCrops{};
+  AcV1Result none{};
+  ASSERT_EQ(c_->TrkPreProcess(tc, none, trkCrops), 0);
+  EXPECT_EQ(c_->TrkPreProcess(tc, none, trkCrops), -7);
+  EXPECT_NE(yomble::testing::Snapshot().find("AcTrkV1PreProcess failed (-7)!\n"), std::string::npos);
   yomble::testing::Clear();
   c_->debugLevel = 9;
   EXPECT_EQ(c_->AttrPostProcess(ac, result_), -4);
@@ -158,8 +171,14 @@ TEST_F(ContainerTest, TheTrackerStateSavedAndRestored) {
   batches_->bytes[kAcTrkTemplateInput][5] = 0x5A;
   batches_->bytes[kAcTrkKernelOutput][81919] = 0xA5;
   auto image = std::make_unique<sCIspAnfdDebugTrkExtState>();
+  std::memset(image.get(), 0xAB, sizeof(*image));
   ASSERT_EQ(c_->TrkSaveExtState(image.get()), 0);
   EXPECT_EQ(image->regionCount, 3u);
+  // The whole 68-byte header is written: the entries past the three are 0.
+  for (uint32_t k = 3; k < 8; ++k) {
+    EXPECT_EQ(image->regions[k].offset, 0u) << k;
+    EXPECT_EQ(image->regions[k].size, 0u) << k;
+  }
   EXPECT_EQ(image->regions[1].offset, 1560u);
   EXPECT_EQ(image->regions[2].offset, 1560u + 81920u);
   EXPECT_EQ(image->data[1560 + 5], 0x5A);

@@ -254,6 +254,34 @@ TEST_F(ZerazHostFiles, SaveInputCountDumpsThePyramidsOfTheNextFrames) {
   EXPECT_TRUE(w.AllHome());
 }
 
+// A 4:3 frame (640 x 480, aspect 1.3333 at least 597 / 448) fills the
+// detector's input across its width: level 0 (320 x 240) is stepped by
+// 320 / 597 (8782 / 16384) per input pixel, so input column 448 takes
+// level column 240 and column 596 column 319 (stepped by the height, 240 /
+// 448, column 448 would take 239).
+TEST_F(ZerazHostFiles, TheDetectorInputOfAFourByThreeFrameSpansItsWidth) {
+  w.Make();
+  w.columnRamp = true;
+  w.Property(0x1B0C, 1, 2000);
+  w.Property(0x1B05, 1);
+  w.Frame(1, 4, 600);
+  std::string const* det = camera::fakes::File("anfd/fr000001-det-input.argb");
+  ASSERT_NE(det, nullptr);
+  ASSERT_EQ(det->size(), 2432u * 448u);
+  struct Pixel {
+    uint32_t x, y;
+    uint8_t luma;
+  } const pixels[] = {{0, 0, 0}, {1, 0, 0}, {2, 5, 1}, {448, 0, 240}, {448, 447, 240}, {596, 0, 319 % 256}};
+  for (Pixel const& p : pixels) {
+    size_t const at = size_t{p.y} * 2432 + 4 * p.x;
+    // Neutral chroma: the three colour bytes are the luma, the fourth 0.
+    EXPECT_EQ(static_cast<uint8_t>((*det)[at]), p.luma) << p.x << "," << p.y;
+    EXPECT_EQ(static_cast<uint8_t>((*det)[at + 1]), p.luma) << p.x << "," << p.y;
+    EXPECT_EQ(static_cast<uint8_t>((*det)[at + 3]), 0) << p.x << "," << p.y;
+  }
+  EXPECT_TRUE(w.AllHome());
+}
+
 // 0x1B20: the detector's input comes from the host's file named by the
 // frame's number instead of the pyramid.
 TEST_F(ZerazHostFiles, TheDetectorInputFromTheHostsFile) {

@@ -177,6 +177,11 @@ class ZerazWorld {
       record->startOfFrame = 1000u + frame;
       m[10687] = 8;
       for (unsigned l = 0; l < 3; ++l) std::memset(b[2]->Data(l), 0x80, b[2]->Size(l));
+      if (columnRamp) {
+        // Level 0's luma (320 x 240) holds each sample's column.
+        auto* luma = static_cast<uint8_t*>(b[2]->Data(0));
+        for (uint32_t i = 0; i < b[2]->Size(0); ++i) luma[i] = static_cast<uint8_t>(i % 320);
+      }
       for (unsigned l = 1; l < 4; ++l) std::memset(b[3]->Data(l), 0x80, b[3]->Size(l));
       yombleMsg msg{};
       uint16_t const words[4] = {0, 0, width, static_cast<uint16_t>(kH)};
@@ -209,6 +214,7 @@ class ZerazWorld {
   CPipe *in = nullptr, *out = nullptr;
   CBufferPoolStatic* pools[4] = {};
   CBufferPoolStatic* metaPool = nullptr;
+  bool columnRamp = false;  // level 0's luma samples are their columns
 };
 
 }  // namespace zerazworld

@@ -361,7 +361,9 @@ int32_t AcTrkV1Node::postProcess(AcTrkV1NetBuffers const& views, uint32_t count,
     AC_ERR("Tracker post-process must follow successful pre-process\n");
     return kAcInvalid;
   }
-  if (state.trackCount != count) {
+  // A track list longer than the list's room (a state record not written by
+  // this node) is refused like a count that does not match.
+  if (state.trackCount != count || count > kAcV1MaxObjects) {
     AC_ERR("Numbers of net outputs (%d) and tracked objects (%d) mismatch!\n", static_cast<int>(count),
            static_cast<int>(state.trackCount));
     return kAcInvalid;
@@ -473,6 +475,14 @@ int32_t AcTrkV1Create(AcTrkV1Handle** handle, uint8_t const* detectEveryFrame, A
   }
   *handle = h;
   return kAcOk;
+}
+
+int32_t AcTrkV1Reinit(AcTrkV1Handle* handle, AcTrkV1NodeConfig const* config, uint8_t detectEveryFrame,
+                      AcTrkV1NodeState* state) {
+  if (!handle || !handle->node || !state) return kAcInvalid;
+  int32_t st = handle->node->init(config, detectEveryFrame != 0, *state);
+  if (st == kAcOk) st = handle->node->getParams(*state, handle->params);
+  return st;
 }
 
 int32_t AcTrkV1Destroy(AcTrkV1Handle* handle) {

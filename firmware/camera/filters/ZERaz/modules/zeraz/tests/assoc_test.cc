@@ -62,6 +62,10 @@ TEST(TrkAssoc, TemplateRegionsWorkedByHand) {
       // A large face near the top: centre y 10 -> limit 20 < 0.3 x 100.
       {"large face at the top", 200, -40, 100, 100, kCropLimit, false, 0, 0, 0, 0},
       {"tiny limit", 100, 100, 40, 60, 0.001f, false, 0, 0, 0, 0},
+      // A 2 x 2 box whose centre lies 0.4 below the top: limit 0.8; context 2
+      // would give a side of 4, so d = 16 - 4 (4 - 0.64) = 2.56, r = 1.6,
+      // context (1.6 - 4) / 2 = -1.2: sides of 0.8, which still count.
+      {"smallest side", 100, -0.6f, 2, 2, kCropLimit, true, 100.6f, 0.0f, 0.8f, -0.3f},
   };
   for (Case const& c : cases) {
     float box[4] = {-1, -1, -1, -1}, ratio = -1;
@@ -71,7 +75,7 @@ TEST(TrkAssoc, TemplateRegionsWorkedByHand) {
     EXPECT_NEAR(box[1], c.by, 1e-3) << c.what;
     EXPECT_NEAR(box[2], c.side, 1e-3) << c.what;
     EXPECT_EQ(box[2], box[3]) << c.what;
-    if (c.ratio >= 0) {
+    if (c.ratio != -1.0f) {
       EXPECT_NEAR(ratio, c.ratio, 1e-5) << c.what;
     }
   }

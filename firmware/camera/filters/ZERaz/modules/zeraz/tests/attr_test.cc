@@ -10,6 +10,7 @@
 
 #include "camera/zeraz/ac_attr_v1.h"
 #include "capture.h"
+#include "record_fields.h"
 #include "trk_fixture.h"
 
 namespace {
@@ -117,6 +118,48 @@ TEST_F(AttrTest, ParametersOfTheBuiltInConfiguration) {
   EXPECT_STREQ(params_.outName[6], "conv2d_eye/convolution/q");
   EXPECT_STREQ(params_.procedureName[9], "procedure_10");
   EXPECT_EQ(kAcAttrV1NodeConfigDefaultRawData_len, 796u);
+}
+
+// The built-in configuration record, field by field at its offsets.
+TEST_F(AttrTest, TheBuiltInConfigurationRecordAtItsOffsets) {
+  uint8_t const* raw = kAcAttrV1NodeConfigDefaultRawData;
+  auto u32 = [raw](uint32_t at) { return yomble::testing::U32At(raw, at); };
+  auto f32 = [raw](uint32_t at) { return yomble::testing::F32At(raw, at); };
+  EXPECT_STREQ(reinterpret_cast<char const*>(raw), "1.7.3");
+  EXPECT_EQ(u32(20), 70u);
+  EXPECT_EQ(u32(24), 60u);
+  EXPECT_EQ(u32(28), 10u);
+  float const angles[] = {90, -90, 180, -180, 45, -45, 28, 20, 1.1f};
+  for (uint32_t i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(f32(32 + 4 * i), angles[i]) << i;
+  EXPECT_EQ(u32(68), 128u);
+  EXPECT_EQ(u32(72), 128u);
+  EXPECT_EQ(u32(76), 4u);
+  uint32_t const channels[7] = {2, 3, 3, 4, 10, 10, 4}, types[7] = {0, 0, 0, 0, 0, 0, 1};
+  float const scales[7] = {0.063269f, 0.047911f, 0.061097f, 0.141597f, 0.253249f, 0.135982f, 0.003369f};
+  char const* const names[8] = {"conv2d_sm/convolution/q",    "conv2d_lb/convolution/q",  "conv2d_rb/convolution/q",
+                                "conv2d_pitch/convolution/q", "conv2d_yaw/convolution/q", "conv2d_roll/convolution/q",
+                                "conv2d_eye/convolution/q",   ""};
+  for (uint32_t o = 0; o < 7; ++o) {
+    EXPECT_EQ(u32(80 + 4 * o), 1u) << o;
+    EXPECT_EQ(u32(108 + 4 * o), 1u) << o;
+    EXPECT_EQ(u32(136 + 4 * o), channels[o]) << o;
+    EXPECT_EQ(u32(164 + 4 * o), types[o]) << o;
+    EXPECT_FLOAT_EQ(f32(192 + 4 * o), scales[o]) << o;
+    EXPECT_FLOAT_EQ(params_.outScale[o], scales[o]) << o;
+  }
+  for (uint32_t k = 0; k < 8; ++k) {
+    EXPECT_STREQ(reinterpret_cast<char const*>(raw + 220 + 32 * k), names[k]) << k;
+    EXPECT_STREQ(params_.outName[k], names[k]) << k;
+  }
+  for (uint32_t k = 0; k < 10; ++k) {
+    std::string const name = "procedure_" + std::to_string(k + 1);
+    EXPECT_STREQ(reinterpret_cast<char const*>(raw + 476 + 32 * k), name.c_str()) << k;
+    EXPECT_STREQ(params_.procedureName[k], name.c_str()) << k;
+  }
+  EXPECT_EQ(params_.blinkThreshold, 60u);
+  EXPECT_EQ(params_.inputWidth, 128u);
+  EXPECT_EQ(params_.inputHeight, 128u);
+  EXPECT_EQ(params_.inputChannels, 4u);
 }
 
 // The box (100, 100, 200, 200) enlarged by 1.1: (90, 90, 220, 220); eye

@@ -47,6 +47,9 @@ TEST(AcCrop, BoxesOnThePyramidWorkedByHand) {
   EXPECT_EQ(c.x, 1204 - 8 * 128);  // round(150.5 x 8) = 1204, window at 128
   EXPECT_EQ(c.y, 204 - 8 * 24);    // round(25.5 x 8) = 204, window at row 24
   EXPECT_EQ(c.lumaOffset, 128u + 960u * 24u);
+  // 284 x 284 shrinks by 0.45 on level 0, less than half: level 1 (0.9).
+  ASSERT_TRUE(acCropResizeGenerateConfig(1920, 1080, Pyramid(), 128, 128, 301, 51, 284, 284, kAcCropResizeOffsetMode, c));
+  EXPECT_EQ(c.level, 1);
   // 10-bit samples: both offsets count two bytes per sample.
   ASSERT_TRUE(acCropResizeGenerateConfig(1920, 1080, Pyramid(1), 128, 128, 100, 50, 200, 200, kAcCropResizeOffsetMode, c));
   EXPECT_EQ(c.lumaOffset, 128u + 3840u * 50u);
@@ -72,6 +75,7 @@ TEST(AcCrop, BoxesNoLevelCanTake) {
     float x, y, w, h;
   } const cases[] = {
       {"more than four times enlarged", Pyramid(), 100, 50, 20, 20},
+      {"4.5 times enlarged", Pyramid(), 100, 50, 28.44f, 28.44f},
       {"negative x", Pyramid(), -1, 50, 200, 200},
       {"negative y", Pyramid(), 100, -0.5f, 200, 200},
       {"past the right edge", Pyramid(), 1920, 50, 200, 200},

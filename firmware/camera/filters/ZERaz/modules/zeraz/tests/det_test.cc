@@ -8,6 +8,7 @@
 
 #include "camera/zeraz/ac_det_v1.h"
 #include "capture.h"
+#include "record_fields.h"
 #include "det_fixture.h"
 
 namespace {
@@ -228,6 +229,75 @@ TEST(DetReduce, SuppressionSteps) {
   EXPECT_EQ(acDetV1RectLowMergeCountSuppression(ten, 2, 0.3f, 5, 10), 2u);
 }
 
+// The built-in configuration record, field by field at its offsets.
+TEST_F(DetTest, TheBuiltInConfigurationRecordAtItsOffsets) {
+  uint8_t const* raw = kAcDetV1NodeConfigDefaultRawData;
+  auto u32 = [raw](uint32_t at) { return yomble::testing::U32At(raw, at); };
+  auto f32 = [raw](uint32_t at) { return yomble::testing::F32At(raw, at); };
+  EXPECT_STREQ(reinterpret_cast<char const*>(raw), "7.0.2");
+  struct U {
+    uint32_t at, value;
+  } const words[] = {{20, 597}, {24, 448}, {28, 2},  {32, 10},  {68, 5},   {72, 10},
+                     {76, 500}, {84, 6},   {328, 12}, {332, 5}, {336, 2}, {340, 4}};
+  for (U const& w : words) EXPECT_EQ(u32(w.at), w.value) << w.at;
+  struct F {
+    uint32_t at;
+    float value;
+  } const floats[] = {{36, 0.1f}, {40, 0.55f}, {44, 0.6f}, {48, 1.0f}, {52, 0.45f},
+                      {56, 0.55f}, {60, 0.8f}, {64, 0.3f}, {80, 0.4f}};
+  for (F const& f : floats) EXPECT_FLOAT_EQ(f32(f.at), f.value) << f.at;
+  uint32_t const fmWidth[6] = {73, 35, 18, 9, 7, 5}, fmHeight[6] = {55, 26, 13, 7, 5, 3};
+  uint32_t const perCell[6] = {2, 2, 2, 2, 2, 1};
+  float const offX[6] = {7.5f, 27.5f, 27.5f, 59.5f, 123.5f, 187.5f};
+  float const offY[6] = {7.5f, 27.5f, 43.5f, 43.5f, 107.5f, 171.5f};
+  float const stride[6] = {8, 16, 32, 64, 64, 64};
+  float const anchors[12] = {17.92f, 26.88f, 40.32f, 60.105507f, 89.6f, 126.71354f,
+                             179.2f, 219.47427f, 268.8f, 329.21143f, 403.2f, 0.0f};
+  for (uint32_t s = 0; s < 6; ++s) {
+    EXPECT_EQ(u32(88 + 4 * s), fmWidth[s]) << s;
+    EXPECT_EQ(u32(112 + 4 * s), fmHeight[s]) << s;
+    EXPECT_FLOAT_EQ(f32(136 + 4 * s), offX[s]) << s;
+    EXPECT_FLOAT_EQ(f32(160 + 4 * s), offY[s]) << s;
+    EXPECT_FLOAT_EQ(f32(184 + 4 * s), stride[s]) << s;
+    EXPECT_EQ(u32(208 + 4 * s), perCell[s]) << s;
+  }
+  for (uint32_t i = 0; i < 12; ++i) {
+    EXPECT_FLOAT_EQ(f32(232 + 4 * i), anchors[i]) << i;
+    EXPECT_FLOAT_EQ(f32(280 + 4 * i), anchors[i]) << i;
+  }
+  float const scales[26] = {0.057962f, 0.057799f, 0.086189f, 0.090554f, 0.034199f, 0.031379f, 0.029454f,
+                            0.029641f, 0.005789f, 0.003719f, 0.003645f, 0.002894f, 0.002649f, 0.002832f,
+                            0.122552f, 0.137043f, 0.12233f,  0.064938f, 0.071819f, 0.052736f, 0.073238f,
+                            0.100538f, 0.091969f, 0.068555f, 0.060022f, 0.045074f};
+  char const* const blocks[6] = {"block4", "block7", "block8", "block9", "block10", "block11"};
+  for (uint32_t k = 0; k < 26; ++k) {
+    EXPECT_FLOAT_EQ(f32(344 + 4 * k), scales[k]) << k;
+    EXPECT_FLOAT_EQ(params_.scale[k], scales[k]) << k;
+    std::string name;
+    if (k < 4) name = std::string(blocks[k / 2]) + (k % 2 ? "_box/conv_cls_neg" : "_box/conv_cls_pos");
+    else if (k < 8) name = std::string(blocks[k - 2]) + "_box/conv_cls/Conv2D/q";
+    else if (k < 14) name = std::string(blocks[k - 8]) + "_box/conv_loc/Conv2D/q";
+    else if (k < 20) name = std::string(blocks[k - 14]) + "_box/conv_roll/Conv2D/q";
+    else name = std::string(blocks[k - 20]) + "_box/conv_yaw/Conv2D/q";
+    EXPECT_STREQ(reinterpret_cast<char const*>(raw + 448 + 32 * k), name.c_str()) << k;
+  }
+}
+
+// Roll classes in 30-degree steps from 180 down, wrapped into 0..359; yaw
+// classes 225 / 5 = 45 degrees apart from -90: 270, 315, 0, 45, 90.
+TEST_F(DetTest, RollAndYawClassesGiveTheirAngles) {
+  int32_t const rolls[12] = {180, 150, 120, 90, 60, 30, 0, 330, 300, 270, 240, 210};
+  int32_t const yaws[5] = {270, 315, 0, 45, 90};
+  for (uint32_t k = 0; k < 12; ++k) {
+    DetOutputs out(params_);
+    out.SplitCandidate(0, 0, 10, 20, 127, nullptr, k, k % 5);
+    ASSERT_EQ(Run(out), 0);
+    ASSERT_EQ(result_.objectCount, 1u) << k;
+    EXPECT_EQ(result_.objects[0].roll, rolls[k]) << k;
+    EXPECT_EQ(result_.objects[0].yaw, yaws[k % 5]) << k;
+  }
+}
+
 TEST_F(DetTest, MalformedCallsAreRefusedBeforeAnythingIsWritten) {
   DetOutputs out(params_);
   out.SplitCandidate(0, 0, 10, 20, 127);
@@ -244,7 +314,7 @@ TEST_F(DetTest, MalformedCallsAreRefusedBeforeAnythingIsWritten) {
       {"no area", nullptr, out.Size(), 26, {597, 448, 0}, -4, nullptr},
       {"25 offsets", out.Area(), out.Size(), 25, {597, 448, 0}, -4, nullptr},
       {"27 offsets", out.Area(), out.Size(), 27, {597, 448, 0}, -4, nullptr},
-      {"area one byte short", out.Area(), shortSize, 26, {597, 448, 0}, -4, "Incorrect netOutput length"},
+      {"area one byte short", out.Area(), shortSize, 26, {597, 448, 0}, -4, nullptr},
       {"zero width", out.Area(), out.Size(), 26, {0, 448, 0}, -4, "Invalid original image size (0 x 448)!"},
       {"zero height", out.Area(), out.Size(), 26, {597, 0, 0}, -4, "Invalid original image size (597 x 0)!"},
   };
@@ -260,11 +330,21 @@ TEST_F(DetTest, MalformedCallsAreRefusedBeforeAnythingIsWritten) {
     }
   }
   EXPECT_EQ(state_.frameCounter, 3559u);
+  // The last output ends where the area does: one byte short of it.
+  yomble::testing::Clear();
+  EXPECT_EQ(AcDetV1PostProcess(handle_, {597, 448, 0}, out.Area(), shortSize, out.Offsets(), 26, &state_, result_), -4);
+  EXPECT_NE(yomble::testing::Snapshot().find("ERR: filters/ZERaz/cvsrc/modules/zeraz/acallcpp:"), std::string::npos);
+  EXPECT_NE(yomble::testing::Snapshot().find("Incorrect netOutput length (" + std::to_string(shortSize) +
+                                             ", needs at least " + std::to_string(out.Size()) + ")!\n"),
+            std::string::npos)
+      << yomble::testing::Snapshot();
   // A wrong state record.
   AcDetV1NodeState bad = state_;
   bad.version = 2;
   EXPECT_EQ(Run(out), 0);
+  yomble::testing::Clear();
   EXPECT_EQ(AcDetV1PostProcess(handle_, {597, 448, 0}, out.Area(), out.Size(), out.Offsets(), 26, &bad, result_), -7);
+  EXPECT_NE(yomble::testing::Snapshot().find("Incorrect det node state version (2 vs 1)\n"), std::string::npos);
   bad = state_;
   bad.magic = 0xDE7C;
   EXPECT_EQ(AcDetV1PostProcess(handle_, {597, 448, 0}, out.Area(), out.Size(), out.Offsets(), 26, &bad, result_), -4);
@@ -314,6 +394,12 @@ TEST_F(DetTest, ConfigurationsTheNodeRefuses) {
   EXPECT_NE(yomble::testing::Snapshot().find("Incorrect det node state version (3 vs 1)"), std::string::npos);
   wrong = {1, 0x1234, 0};
   EXPECT_EQ(AcDetV1Reinit(handle_, nullptr, &wrong), -4);
+  // A record as creation leaves it before initialisation (0xDE7C) is
+  // initialised: 0xDE71 and the first frame counter.
+  AcDetV1NodeState fresh = {1, 0xDE7C, 0};
+  ASSERT_EQ(AcDetV1Reinit(handle_, nullptr, &fresh), 0);
+  EXPECT_EQ(fresh.magic, 0xDE71u);
+  EXPECT_EQ(fresh.frameCounter, 3559u);
   // The node still serves with the built-in configuration.
   ASSERT_EQ(AcDetV1Reinit(handle_, nullptr, &state_), 0);
   DetOutputs out(params_);

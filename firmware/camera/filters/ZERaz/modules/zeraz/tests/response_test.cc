@@ -72,6 +72,18 @@ TEST(TrkResponse, NormalisationAndAShiftedWindow) {
     }
 }
 
+// A map whose cells above its minimum sum to more than 1e-7, however
+// little, is divided by that sum: one cell of 0.002 becomes 1.
+TEST(TrkResponse, ASmallResponseIsNormalisedToOne) {
+  Maps m;
+  BmBuffer map = m.Map();
+  BmBuffer const window = m.Window();
+  m.map[3 * 23 + 4] = 0.002f;
+  acTrkV1ScoreNormalizeApplyPenalty(map, window, 0, 0, 0.25f);
+  EXPECT_NEAR(m.map[3 * 23 + 4], 0.75f + 0.25f * m.config.penaltyWindow[3 * 23 + 4], 1e-6);
+  EXPECT_NEAR(m.map[0], 0.25f * m.config.penaltyWindow[0], 1e-9);
+}
+
 TEST(TrkResponse, LossThreshold) {
   Maps m;
   BmBuffer map = m.Map();

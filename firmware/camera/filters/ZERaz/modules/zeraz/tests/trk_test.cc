@@ -11,6 +11,7 @@
 
 #include "camera/zeraz/ac_trk_v1.h"
 #include "capture.h"
+#include "record_fields.h"
 #include "trk_fixture.h"
 
 namespace {
@@ -88,6 +89,205 @@ TEST_F(TrkTest, ParametersOfTheBuiltInConfiguration) {
   EXPECT_TRUE(std::isnan(AcTrkV1HalfToFloat(0x7E00)));
 }
 
+// The built-in configuration record, field by field at its offsets.
+TEST_F(TrkTest, TheBuiltInConfigurationRecordAtItsOffsets) {
+  auto config = std::make_unique<AcTrkV1NodeConfig>();
+  AcTrkV1DefaultConfig(*config);
+  auto const* raw = reinterpret_cast<uint8_t const*>(config.get());
+  auto u32 = [raw](uint32_t at) { return yomble::testing::U32At(raw, at); };
+  auto f32 = [raw](uint32_t at) { return yomble::testing::F32At(raw, at); };
+  EXPECT_STREQ(reinterpret_cast<char const*>(raw), "2.0");
+  struct U {
+    uint32_t at, value;
+  } const words[] = {{20, 4},     {24, 4},     {36, 1},     {60, 128},   {64, 64},    {66648, 2},  {66656, 10},
+                     {66660, 5},  {66664, 128}, {66668, 128}, {66672, 4},  {66676, 64}, {66680, 64}, {66684, 4},
+                     {66688, 49}, {66692, 1},  {66696, 128}, {66700, 7},  {66704, 7},  {66708, 23}, {66712, 89},
+                     {66716, 5}};
+  for (U const& w : words) EXPECT_EQ(u32(w.at), w.value) << w.at;
+  EXPECT_EQ(raw[66652], 1);  // the match updates the track from its detection
+  struct F {
+    uint32_t at;
+    float value;
+  } const floats[] = {{28, 0.25f},    {32, 1.04f},    {40, 1.0f},     {44, 0.0f},     {48, 0.0f},
+                      {52, 0.8f},     {56, 0.59f},    {66632, 0.2f},  {66636, 0.5f},  {66640, 0.3f},
+                      {66644, 0.0f},  {66720, 0.25f}, {66724, 0.5f}};
+  for (F const& f : floats) EXPECT_FLOAT_EQ(f32(f.at), f.value) << f.at;
+  // The penalty window: 1/121 at the centre of 23 x 23, 0 on the border and
+  // past the map, summing to 1.
+  EXPECT_NEAR(f32(68 + 4 * (11 * 23 + 11)), 1.0f / 121.0f, 1e-7);
+  EXPECT_EQ(f32(68 + 4 * 5), 0.0f);
+  EXPECT_EQ(f32(68 + 4 * 529), 0.0f);
+  double sum = 0;
+  for (uint32_t i = 0; i < 529; ++i) sum += f32(68 + 4 * i);
+  EXPECT_NEAR(sum, 1.0, 1e-5);
+  EXPECT_STREQ(reinterpret_cast<char const*>(raw + 66728), "Placeholder_1/q");
+  EXPECT_STREQ(reinterpret_cast<char const*>(raw + 66760), "cc_kernel_input");
+  for (uint32_t k = 0; k < 11; ++k) {
+    std::string const name = k >= 1 && k <= 5 ? "procedure_" + std::to_string(k) : "";
+    EXPECT_STREQ(reinterpret_cast<char const*>(raw + 66792 + 32 * k), name.c_str()) << k;
+    EXPECT_STREQ(reinterpret_cast<char const*>(raw + 67144 + 32 * k), name.c_str()) << k;
+  }
+}
+
+// Configurations the node refuses, each with its line; the node serves
+// again from the built-in one. A record left in initialisation (0x721CC)
+// may be initialised.
+TEST_F(TrkTest, ConfigurationsTheNodeRefuses) {
+  auto base = std::make_unique<AcTrkV1NodeConfig>();
+  AcTrkV1DefaultConfig(*base);
+  struct Case {
+    char const* what;
+    void (*change)(AcTrkV1NodeConfig&);
+    char const* message;
+  } const cases[] = {
+      {"four scales", [](AcTrkV1NodeConfig& c) { c.position.numScales = 4; }, "Too many scales (4)!\n"},
+      {"map of 24", [](AcTrkV1NodeConfig& c) { c.smScoreMapSize = 24; }, "smScoreMapSize (24) too large!\n"},
+      {"no results", [](AcTrkV1NodeConfig& c) { c.maxResultCount = 0; }, "Invalid maxResultCount (0)!\n"},
+      {"eleven results", [](AcTrkV1NodeConfig& c) { c.maxResultCount = 11; }, "Invalid maxResultCount (11)!\n"},
+      {"no tracks", [](AcTrkV1NodeConfig& c) { c.maxTrackCount = 0; }, "Invalid maxTrackCount (0)!\n"},
+      {"tracks past results",
+       [](AcTrkV1NodeConfig& c) {
+         c.maxResultCount = 5;
+         c.maxTrackCount = 6;
+       },
+       "Invalid maxTrackCount (6)!\n"},
+  };
+  auto config = std::make_unique<AcTrkV1NodeConfig>();
+  for (Case const& c : cases) {
+    yomble::testing::Clear();
+    *config = *base;
+    c.change(*config);
+    EXPECT_EQ(AcTrkV1Reinit(handle_, config.get(), 0, &state_), -4) << c.what;
+    EXPECT_EQ(state_.magic, 0x721CCu) << c.what;
+    EXPECT_NE(yomble::testing::Snapshot().find(std::string("ERR: filters/ZERaz/cvsrc/modules/zeraz/acallcpp:")),
+              std::string::npos)
+        << c.what;
+    EXPECT_NE(yomble::testing::Snapshot().find(c.message), std::string::npos) << c.what;
+  }
+  // Three scales are the most the maps hold.
+  *config = *base;
+  config->position.numScales = 3;
+  EXPECT_EQ(AcTrkV1Reinit(handle_, config.get(), 0, &state_), 0);
+  AcTrkV1NodeState wrong{};
+  wrong.version = 2;
+  wrong.magic = 0x721CC;
+  yomble::testing::Clear();
+  EXPECT_EQ(AcTrkV1Reinit(handle_, nullptr, 0, &wrong), -7);
+  EXPECT_NE(yomble::testing::Snapshot().find("Incorrect trk node state version (2 vs 1)\n"), std::string::npos);
+  wrong.version = 1;
+  wrong.magic = 0x1234;
+  EXPECT_EQ(AcTrkV1Reinit(handle_, nullptr, 0, &wrong), -4);
+  std::memset(&state_, 0, sizeof(state_));
+  state_.version = 1;
+  state_.magic = 0x721CC;
+  ASSERT_EQ(AcTrkV1Reinit(handle_, nullptr, 0, &state_), 0);
+  EXPECT_EQ(state_.magic, 0x721C1u);
+  EXPECT_EQ(state_.nextId, 1u);
+  ASSERT_EQ(AcTrkV1GetParams(handle_, &state_, params_), 0);
+  EXPECT_EQ(params_.numScales, 1u);
+  ASSERT_EQ(Pre({Box(800, 400, 100, 100)}), 0);
+  ASSERT_EQ(Post(), 0);
+  EXPECT_EQ(result_.objectCount, 1u);
+}
+
+// With the detect-every-frame flag a track goes at its first detection
+// frame without a match (at most one miss); without it, at its second.
+TEST_F(TrkTest, DetectEveryFrameDropsATrackAtItsFirstMiss) {
+  for (uint8_t every : {uint8_t{1}, uint8_t{0}}) {
+    Make(every);
+    ASSERT_EQ(Pre({Box(800, 400, 100, 100)}), 0);
+    ASSERT_EQ(Post(), 0);
+    for (int f = 1; f < (every ? 1 : 5); ++f) QuietFrame();
+    ASSERT_TRUE(RunDetector());
+    batches_->Map(0, kHalfZero, kHalfOne, 11, 11);
+    ASSERT_EQ(Pre({}), 0);
+    EXPECT_EQ(state_.trackCount, every ? 0u : 1u) << int{every};
+    ASSERT_EQ(Post(), 0);
+    EXPECT_EQ(result_.objectCount, every ? 0u : 1u) << int{every};
+  }
+}
+
+// The track-all flag (bit 1 of the flags the state keeps) searches the
+// tracks made this frame too.
+TEST_F(TrkTest, TrackAllSearchesTheNewTracksToo) {
+  control_.trackAll = 1;
+  ASSERT_EQ(Pre({Box(800, 400, 100, 100)}), 0);
+  EXPECT_EQ(state_.preProcessFlags, 2u);
+  EXPECT_EQ(crops_.templateCount, 1u);
+  EXPECT_EQ(crops_.searchCount, 1u);
+  EXPECT_EQ(state_.searchValid[0], 1);
+}
+
+// The template region's side may reach the crop-size limit, 2 x 64 / s -
+// 0.01 with s = 0.125 on the pyramid's smallest level (1023.99): a
+// 511.75-pixel face takes a side of 1023.5 with its whole context.
+TEST_F(TrkTest, ATemplateJustUnderTheCropLimitKeepsItsContext) {
+  ASSERT_EQ(Pre({Box(600, 300, 511.75f, 511.75f)}), 0);
+  ASSERT_EQ(state_.trackCount, 1u);
+  EXPECT_FLOAT_EQ(state_.tracks[0].templateBox[2], 1023.5f);
+  EXPECT_FLOAT_EQ(state_.tracks[0].templateBox[0], 344.125f);
+  EXPECT_FLOAT_EQ(state_.tracks[0].contextRatio, 0.5f);
+  EXPECT_EQ(crops_.templateCrops[0].level, 3);
+}
+
+// Only two cells either side of the response's peak are upsampled (rows and
+// columns (peak - 2) x 89 / 23 to (peak + 2) x 89 / 23 + 1). Row 11 of the
+// map below, the peak at column 11 ('B' 1.0, 'a' 0.990234, '.' 0): a
+// shoulder two cells left of the peak rises to its bicubic overshoot at
+// upsampled column 37, 7 cells (21.875 image pixels of the 400-pixel
+// search) left of the centre 44; one two cells right at column 50, 6 cells
+// (18.75 pixels) right. A window of one cell either side would leave the
+// peak at its own column.
+TEST_F(TrkTest, TheUpsampledNeighbourhoodIsTwoCellsEitherSide) {
+  struct Case {
+    char const* row;  // columns 0 to 22
+    float dx;
+  } const cases[] = {
+      {".........aaBBBBBBBBBBBB", -21.875f},
+      {"aaaaaaaaaaaBaa.........", 18.75f},
+  };
+  for (Case const& c : cases) {
+    Make(0);
+    ASSERT_EQ(Pre({Box(800, 400, 100, 100)}), 0);
+    ASSERT_EQ(Post(), 0);
+    uint8_t* map = batches_->bytes[3].data();
+    std::memset(map, 0, 23 * 64);
+    for (int k = 0; k < 23; ++k) {
+      uint16_t const v = c.row[k] == 'B' ? kHalfOne : (c.row[k] == 'a' ? uint16_t{0x3BEC} : kHalfZero);
+      std::memcpy(map + 11 * 64 + 2 * k, &v, 2);
+    }
+    ASSERT_EQ(Pre({}), 0);
+    ASSERT_EQ(Post(), 0) << c.row;
+    ASSERT_EQ(result_.objectCount, 1u) << c.row;
+    EXPECT_NEAR(result_.objects[0].x, 800.0f + c.dx, 1e-3) << c.row;
+    EXPECT_NEAR(result_.objects[0].y, 400.0f, 1e-3) << c.row;
+  }
+}
+
+// A track list the post-process cannot report whole (a track without a
+// network slot stops the reporting; here written into the state record
+// between the calls) fails with the count line and reports nothing.
+TEST_F(TrkTest, ATrackWithoutASlotFailsThePostProcess) {
+  ASSERT_EQ(Pre({Box(100, 400, 100, 100), Box(300, 400, 100, 100), Box(500, 400, 100, 100)}), 0);
+  ASSERT_EQ(state_.trackCount, 3u);
+  state_.tracks[1].slot = -1;
+  yomble::testing::Clear();
+  EXPECT_EQ(Post(), -7);
+  EXPECT_NE(
+      yomble::testing::Snapshot().find("New tracked object count (3) and report object count (1) mismatch!\n"),
+      std::string::npos)
+      << yomble::testing::Snapshot();
+  EXPECT_EQ(result_.objectCount, 0u);
+  // A list longer than its room is refused before it is read.
+  ASSERT_EQ(AcTrkV1Start(handle_, &state_), 0);
+  ASSERT_EQ(Pre({Box(100, 400, 100, 100)}), 0);
+  state_.trackCount = 11;
+  yomble::testing::Clear();
+  EXPECT_EQ(Post(), -4);
+  EXPECT_NE(yomble::testing::Snapshot().find("Numbers of net outputs (11) and tracked objects (11) mismatch!\n"),
+            std::string::npos);
+}
+
 TEST_F(TrkTest, TheDetectorRunsOnFramesZeroFiveAndTen) {
   std::string frames;
   for (int f = 0; f <= 10; ++f) {
@@ -115,6 +315,8 @@ TEST_F(TrkTest, TheDetectorRunsOnFramesZeroFiveAndTen) {
 TEST_F(TrkTest, TracksAreCreatedSearchedMovedAndLost) {
   ASSERT_TRUE(RunDetector());
   ASSERT_EQ(Pre({Box(800, 400, 100, 100, 1), Box(1200, 500, 100, 100, 2)}), 0);
+  EXPECT_EQ(state_.magic, 0x721C9u);  // pre-processed
+  EXPECT_EQ(state_.preProcessFlags, 0u);
   EXPECT_EQ(state_.trackCount, 2u);
   EXPECT_EQ(crops_.templateCount, 2u);
   EXPECT_EQ(crops_.searchCount, 0u);

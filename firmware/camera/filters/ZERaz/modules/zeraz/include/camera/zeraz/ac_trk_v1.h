@@ -128,6 +128,10 @@ struct AcTrkV1Handle;
 
 int32_t AcTrkV1Create(AcTrkV1Handle** handle, uint8_t const* detectEveryFrame, AcTrkV1NodeState* state);
 int32_t AcTrkV1Destroy(AcTrkV1Handle* handle);
+// Initialises the node again from `config` (the built-in one when null),
+// as creation does, and takes its parameters.
+int32_t AcTrkV1Reinit(AcTrkV1Handle* handle, AcTrkV1NodeConfig const* config, uint8_t detectEveryFrame,
+                      AcTrkV1NodeState* state);
 int32_t AcTrkV1Start(AcTrkV1Handle* handle, AcTrkV1NodeState* state);
 int32_t AcTrkV1Stop(AcTrkV1Handle* handle, AcTrkV1NodeState* state);
 int32_t AcTrkV1GetParams(AcTrkV1Handle* handle, AcTrkV1NodeState* state, AcTrkV1Params& params);
