@@ -35,18 +35,40 @@ struct Grid {
 };
 
 // Identity everywhere: D[i] = 256 i, knee 239, step 20, E[t] = 256 (t - 32),
-// every slope 16384 v, T = 32, B = 0.
+// every slope 16384 v, T = 32, B = 0. The weight v between the gain knots
+// 1, 8, 64, 512, 4096 (5.4, 4.0, 2.6, 1.2, 1.2 / 65536): at gain 64 2.6 (666),
+// at 100 2.6 - 1.4 x 36 / 448 = 2.4875 (637).
 TEST(HppGridLtc, IdentityMappingsGiveOneWeightPerGain) {
   struct Case {
     float gain;
     uint16_t weight;
-  } const cases[] = {{1.0f, 1382}, {8.0f, 1024}, {512.0f, 307}, {4096.0f, 307}, {100000.0f, 307}};
+  } const cases[] = {{1.0f, 1382}, {8.0f, 1024}, {64.0f, 666}, {100.0f, 637},
+                     {512.0f, 307}, {4096.0f, 307}, {100000.0f, 307}};
   for (auto const& c : cases) {
     Grid grid;
     grid.Run(false, c.gain, 1.0f);
     for (int t = 0; t < 48; ++t)
       for (int q = 0; q < kLevels; ++q) ASSERT_EQ(grid.At(t, q), c.weight) << "gain " << c.gain << " tile " << t;
   }
+}
+
+// An output table that halves its slope past entry 220 (256 i, then
+// 56320 + 128 (i - 220); top 60928, T = 29): the knee is the first entry at
+// 93 % of the top (56663), entry 223, so the points kept reach past the
+// bend (220, 221, 223) and the resampled curve goes on at half the slope
+// from 56320. Levels 26 to 28 reach 53248, 55296 and 57344 where the rise
+// over the next 16384 of input is 13824, 12800 and 11264 (864, 800, 704
+// at gain 8); level 29 rises 9216 and is halved by the taper (288); level
+// 30 lies above the curve's top and weighs 10.24 x 0.5 (5).
+TEST(HppGridLtc, TheKneeAtNinetyThreePercentOfTheTop) {
+  Grid grid;
+  for (int i = 221; i < kMappingEntries; ++i) grid.output[i] = 56320u + 128u * static_cast<uint32_t>(i - 220);
+  grid.Run(false, 8.0f, 1.0f);
+  struct Case {
+    int q;
+    uint16_t weight;
+  } const cases[] = {{0, 1024}, {26, 864}, {27, 800}, {28, 704}, {29, 288}, {30, 5}, {32, 5}};
+  for (auto const& c : cases) EXPECT_EQ(grid.At(11, c.q), c.weight) << c.q;
 }
 
 // Without per-tile curves the tile records are not read at all.

@@ -21,6 +21,8 @@ void FdBuiltInPostProcConfig(FwDetectorFdPostProcConfig* c, uint32_t const (&cha
   c->selectThreshold = 0.5819100f;
   c->selectThresholdHighSensitivity = 0.35f;
   c->candidateThreshold = 0.5819100f;
+  std::strcpy(c->tensorName, "div/q:0");
+  std::strcpy(c->outputTensorName, "inception8/concat/q:0");
   c->outputMin = 0.0f;
   c->outputMax = 16.824228f;
   c->gru[kWc] = 1.0f;  // packed (0, 0) is element 0 of the first panel

@@ -69,6 +69,15 @@ TEST(FdBoxRegress, RefusalsLeaveTheBoxAlone) {
   }
 }
 
+// Landmarks spread over a few hundred-thousandths of a pixel still give a
+// prediction: only a spread below 1e-7 is refused.
+TEST(FdBoxRegress, ATinySpreadIsStillASpread) {
+  float marks[14];
+  for (int i = 0; i < 7; ++i) marks[2 * i] = 1e-5f * static_cast<float>(i), marks[2 * i + 1] = 2e-5f * static_cast<float>(i);
+  Box b{0, 0, 1, 1};
+  EXPECT_TRUE(fwDetectorFaceBBoxRegress(marks, 56, 0.5f, 0.5f, b.x, b.y, b.w, b.h));
+}
+
 TEST(FdBoxRegress, ThePredictionAndTheBlend) {
   double e[4];
   Predict(kMarks, e);
@@ -84,6 +93,9 @@ TEST(FdBoxRegress, ThePredictionAndTheBlend) {
       // inside, but the top landmark only 0.1 of the height below the top:
       // t = 0.4, p = 1 - 0.36 = 0.64; q = 1.
       {{200, 220, 100, 200}, 1.0f, 0.5f, 0.64},
+      // the bottom landmark 20 above the bottom of 170, within 15 % of it:
+      // t = 20 / 25.5, p = 1 - (1 - t)^2 = 0.9534794; q = 1.
+      {{200, 180, 100, 170}, 1.0f, 0.5f, 1.0 - (1.0 - 20.0 / 25.5) * (1.0 - 20.0 / 25.5)},
   };
   for (Case const& c : cases) {
     Box b = c.box;

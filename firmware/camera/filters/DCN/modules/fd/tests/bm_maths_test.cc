@@ -42,6 +42,7 @@ TEST(FdBmMaths, HeapsortSortsAndKeepsEqualsInOrderBelowSeven) {
       {{9, 8, 7, 6, 5, 4, 3, 2, 1, 0, -1}, false},
       {{4, 4, 4, 4, 4, 4, 4, 4}, false},
       {{1, 2, 3, 4, 5, 6, 7, 8, 9}, false},
+      {{1, 2, 3, 0, 5, 6, 7, 9}, false},   // eight: the heap starts from element 3
   };
   for (Case const& c : cases) {
     std::vector<Item> items;
@@ -117,6 +118,11 @@ TEST(FdBmMaths, AssignmentEdgeCases) {
   Solved z = Solve({0, 0, 0, 0}, 2);
   EXPECT_EQ(z.assignment, (std::vector<uint32_t>{0, 1}));
   EXPECT_EQ(z.probes, 3u);
+  // Cells of 0.0002 and 0.0006 are not zeros (only up to 1e-6 is): one zero
+  // per row and column, assigned at once without the search.
+  Solved small = Solve({0, 0.0006f, 0.0002f, 0}, 2);
+  EXPECT_EQ(small.assignment, (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(small.probes, 0xFFFFFFFFu);
   // One element; no work area.
   std::vector<float> one = {4};
   uint32_t a1 = 7;

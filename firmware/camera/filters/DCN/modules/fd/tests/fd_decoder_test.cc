@@ -244,6 +244,70 @@ TEST_F(FdDecoder, RollNearHalfTurnStaysNearHalfTurn) {
   for (O const& o : os) EXPECT_EQ(OrientationOfRoll(o.roll), o.o) << o.roll;
 }
 
+// Roll bins -177.5 and 177.5 with equal probability: their unit vectors
+// sum to a vector pointing at 180 degrees exactly (the sines cancel), which
+// the filter's range starting at -180 reports as -180.
+TEST_F(FdDecoder, OppositeRollBinsGiveExactlyAHalfTurn) {
+  ASSERT_TRUE(Start(true, {0, 0, 0}));  // single frame: the decoded roll as it is
+  Heads heads;
+  heads.Set(3, 3, {0.9f, 0.0f, 0.0f, 40.0f, 48.0f});
+  float* v = &heads.Values()[(3 * 7 + 3) * Heads::kChannels];
+  for (int i = 0; i < 72; ++i) v[110 + i] = 0.0f;
+  v[110 + 0] = v[110 + 71] = 40.0f;
+  ASSERT_TRUE(Run(heads));
+  ASSERT_EQ(results.faceCount, 1u);
+  EXPECT_NEAR(std::fabs(results.faces[0].pose[2]), 180.0f, 1e-4);
+  EXPECT_EQ(results.faces[0].orientation, kOrientationDown);
+  ASSERT_TRUE(Start(false, {0, 0, 0}));
+  ASSERT_TRUE(Run(heads));
+  EXPECT_NEAR(results.faces[0].pose[2], -180.0f, 1e-4);
+}
+
+// The angle filter's unwrapping and the smoothing's trend, sample by
+// sample (alpha = beta = 0.5).
+TEST_F(FdDecoder, TheTemporalFiltersSampleBySample) {
+  struct Case {
+    char const* what;
+    bool angle;
+    std::vector<float> samples;
+    float out;
+  } const cases[] = {
+      // 185 lies more than 180 above the level 0: unwrapped to -175.
+      {"just past a half turn above", true, {0.0f, 185.0f}, -87.5f},
+      {"just past a half turn below", true, {0.0f, -185.0f}, 87.5f},
+      // 545 = 185 + 360: fmod by 360 first, then the half turn.
+      {"more than a turn above", true, {0.0f, 545.0f}, -87.5f},
+      // 0, 10, 20, 30: levels 5, 15 then 0.5 x 30 + 0.5 x (15 + 7.5).
+      {"trend", false, {0.0f, 10.0f, 20.0f, 30.0f}, 26.25f},
+      {"trend of an angle", true, {0.0f, 10.0f, 20.0f, 30.0f}, 26.25f},
+  };
+  for (Case const& c : cases) {
+    FwDetectorDblExpTemporalFilter plain;
+    FwDetectorDblExpTemporalDegreeAngleFilter angle;
+    float out = 0;
+    for (float s : c.samples) out = c.angle ? angle.filter(s) : plain.filter(s);
+    EXPECT_NEAR(out, c.out, 1e-4) << c.what;
+  }
+}
+
+// The field of view keeps a face with at least half its box inside the
+// circle: (0, 0, 100, 100) against a circle of radius 1000 whose edge
+// crosses the box near x = 40 (about 40 % inside) or x = 60 (60 %).
+TEST_F(FdDecoder, HalfTheBoxInsideTheFieldOfView) {
+  struct Case {
+    float centerX;
+    bool valid;
+  } const cases[] = {{-960.0f, false}, {-940.0f, true}};
+  for (Case const& c : cases) {
+    decoder.setFov({c.centerX, 50.0f, 1000.0f});
+    sCIspFwDetectorFace f{};
+    f.x = 0, f.y = 0, f.width = 100, f.height = 100, f.score = 0.9f;
+    uint32_t valid = 9;
+    EXPECT_EQ(decoder.selectFace(&f, 1, 0.5f, valid), c.valid ? 0u : 1u) << c.centerX;
+    EXPECT_EQ(valid, c.valid ? 1u : 0u) << c.centerX;
+  }
+}
+
 TEST_F(FdDecoder, SelectionRulesAtTheImageEdges) {
   struct Case {
     float x, y, w, h;

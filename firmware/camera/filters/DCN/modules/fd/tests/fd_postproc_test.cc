@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "camera/fd/fw_detector_fd_builtin_config.h"
 #include "camera/fd/fw_detector_fd_postproc.h"
 #include "camera/fd/fw_detector_kernels.h"
 #include "capture.h"
+#include "record_fields.h"
 #include "fd_config_fixture.h"
 
 namespace {
@@ -56,6 +58,36 @@ class FdPostProc : public ::testing::Test {
   FwDetectorFdPostProc post;
   sCIspFwDetectorFDResults results;
 };
+
+// The built-in configuration record, field by field at its offsets.
+TEST_F(FdPostProc, TheBuiltInConfigurationRecordAtItsOffsets) {
+  auto built = std::make_unique<FwDetectorFdPostProcConfig>();
+  FdBuiltInPostProcConfig(built.get());
+  auto const* raw = reinterpret_cast<uint8_t const*>(built.get());
+  auto u32 = [raw](uint32_t at) { return yomble::testing::U32At(raw, at); };
+  auto f32 = [raw](uint32_t at) { return yomble::testing::F32At(raw, at); };
+  EXPECT_STREQ(reinterpret_cast<char const*>(raw), "14.0");
+  EXPECT_EQ(u32(8), 1312u);
+  EXPECT_EQ(u32(12), 1104u);
+  EXPECT_EQ(u32(16), 0u);
+  EXPECT_EQ(u32(20), 1u);
+  EXPECT_EQ(u32(24), 1u);
+  EXPECT_FLOAT_EQ(f32(28), 0.5819100f);
+  EXPECT_FLOAT_EQ(f32(32), 0.35f);
+  EXPECT_FLOAT_EQ(f32(36), 0.5819100f);
+  EXPECT_STREQ(reinterpret_cast<char const*>(raw + 40), "div/q:0");
+  EXPECT_STREQ(reinterpret_cast<char const*>(raw + 104), "inception8/concat/q:0");
+  EXPECT_FLOAT_EQ(f32(168), 0.0f);
+  EXPECT_FLOAT_EQ(f32(172), 16.824228f);
+  uint32_t const channels[6] = {4, 2, 52, 52, 72, 52};
+  for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(u32(1432352 + 4 * k), channels[k]) << k;
+  for (uint32_t i = 0; i < 52; ++i) {
+    EXPECT_FLOAT_EQ(f32(1432376 + 4 * i), -127.5f + 5.0f * static_cast<float>(i)) << i;
+    EXPECT_FLOAT_EQ(f32(1432664 + 4 * i), -127.5f + 5.0f * static_cast<float>(i)) << i;
+    EXPECT_FLOAT_EQ(f32(1433240 + 4 * i), -10.0f + 20.0f * static_cast<float>(i)) << i;
+  }
+  for (uint32_t i = 0; i < 72; ++i) EXPECT_FLOAT_EQ(f32(1432952 + 4 * i), -177.5f + 5.0f * static_cast<float>(i)) << i;
+}
 
 // Cell (2, 3): hidden unit 0 = tanh(16.824228) = 1, score logit 10 - 5 = 5,
 // p = 0.9933071; centre (105, 80), box ((105 - 20) x 5.125, (80 - 24) x

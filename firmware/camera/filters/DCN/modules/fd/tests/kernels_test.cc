@@ -104,6 +104,25 @@ void CheckSgemm(int32_t M, int32_t N, int32_t K, uint32_t seed) {
     }
 }
 
+// The tails' partial sums, seen through cancellation: with every input 1,
+// output 0's weights 1e8, 1, -1e8, 1 on the first lane of four groups of
+// four. The 2-output tail adds groups 0 and 2 of its run of 16 in one sum
+// (1e8 - 1e8 = 0) and 1 and 3 in the other (2); the 3-output tail, with
+// runs of 8, the first group of each run in one sum and the second in the
+// other: 2 in both, where summing the groups in order would lose both ones.
+TEST(FdKernels, TheTailsPartialSumsOrder) {
+  for (int64_t N : {2, 3}) {
+    int64_t const K = 16;
+    std::vector<float> W(N * K, 0.0f), x(K, 1.0f), y(N, -1.0f);
+    W[0] = 1e8f, W[4] = 1.0f, W[8] = -1e8f, W[12] = 1.0f;
+    std::vector<float> packed(N * K);
+    PackSdotWeights(K, N, 1, W.data(), packed.data());
+    blaslite_lstm_sdot_arm64(K, N, 1, packed.data(), x.data(), y.data());
+    EXPECT_EQ(y[0], 2.0f) << N;
+    for (int64_t j = 1; j < N; ++j) EXPECT_EQ(y[j], 0.0f) << N;
+  }
+}
+
 TEST(FdKernels, MatrixProductAgreesWithTheReference) {
   // The GRU's products: the block kernel for 248 columns, two more.
   CheckSgemm(56, 250, 128, 11);

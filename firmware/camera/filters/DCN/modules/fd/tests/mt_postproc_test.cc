@@ -365,6 +365,140 @@ TEST_F(MtPostProc, EngagementPerBoardFamily) {
   }
 }
 
+// The distance, pose and board-family bounds at their edges.
+TEST_F(MtPostProc, EngagementBoundsAtTheirEdges) {
+  struct Case {
+    char const* what;
+    uint32_t platform;
+    bool engaged;
+    float z, pose0, pose1;
+    uint32_t status;
+  } const cases[] = {
+      {"P 18 is of the middle family: engaged from 250", 18, true, 240, 0, 0, 2},
+      {"P 22 is of the edge family: up to 650", 22, false, 620, 0, 0, 0},
+      {"P 2 not engaged, z 645 within 650", 2, false, 645, 0, 0, 0},
+      {"P 2 not engaged, z 655", 2, false, 655, 0, 0, 4},
+      {"P 7 engaged, z 505 past 500", 7, true, 505, 0, 0, 4},
+      {"P 30, z 605 past 600", 30, false, 605, 0, 0, 4},
+      {"P 30 not engaged, pose -54 within -55", 30, false, 400, -54, 0, 0},
+      {"P 30 engaged, pose -47 past -45", 30, true, 400, -47, 0, 8},
+      {"P 7, pose[1] 24 within 25", 7, false, 400, 0, 24, 0},
+      {"P 7, pose[1] -26", 7, false, 400, 0, -26, 8},
+      {"P 7, pose[0] 7 past 5", 7, false, 400, 7, 0, 8},
+  };
+  for (auto const& c : cases) {
+    ASSERT_TRUE(Start(c.platform));
+    sCIspFwDetectorFace f = face;
+    f.z = c.z, f.pose[0] = c.pose0, f.pose[1] = c.pose1;
+    sCIspFwDetectorADResults r{};
+    r.eyesOpen = 1;
+    post.setEngagementStatus(f, r, c.engaged);
+    EXPECT_EQ(r.engagementStatus, c.status) << c.what;
+    EXPECT_EQ(r.engaged, c.status == 0 ? 1 : 0) << c.what;
+  }
+}
+
+// The result's fields the filter copies: the open threshold (1 - the
+// closed one), and the face's box before refinement at its byte 56.
+TEST_F(MtPostProc, TheOpenThresholdAndTheBoxBeforeRefinement) {
+  cfg.eyesClosedThreshold = 0.7f;
+  ASSERT_TRUE(Start());
+  face.orientation = 1;
+  uint8_t before[28];
+  std::memcpy(before, &face, sizeof before);
+  ASSERT_TRUE(Process());
+  EXPECT_FLOAT_EQ(result.openThreshold, 0.3f);
+  EXPECT_EQ(std::memcmp(reinterpret_cast<uint8_t const*>(&face) + 56, before, sizeof before), 0);
+}
+
+// Landmarks of faint heat maps (every logit -10: a window sum of 25 x
+// 4.54e-5) are still found: the clipped window around cell (0, 0), x = y =
+// 3 / 32 of the crop (184, 134, 133 x 133). Turned a quarter (orientation
+// 2) or a half (4) they lose their confidence.
+TEST_F(MtPostProc, FaintLandmarksAndTheirConfidenceWhenTurned) {
+  for (uint32_t r = 0; r < 16; ++r)
+    for (uint32_t c = 0; c < 16; ++c)
+      for (uint32_t k = 0; k < 7; ++k) Cell(r, c, k) = -10.0f;
+  struct Case {
+    uint32_t orientation;
+    float x, y, confidence;
+  } const cases[] = {
+      {1, 184 + 0.09375f * 133, 134 + 0.09375f * 133, 1.0f},
+      {2, 184 + 0.09375f * 133, 134 + (1 - 0.09375f) * 133, 0.0f},
+      {4, 184 + (1 - 0.09375f) * 133, 134 + (1 - 0.09375f) * 133, 0.0f},
+  };
+  for (auto const& c : cases) {
+    ASSERT_TRUE(Start());
+    face.orientation = c.orientation;
+    ASSERT_TRUE(Process());
+    EXPECT_EQ(result.cropX, 184);
+    EXPECT_EQ(result.cropWidth, 133);
+    for (auto const& l : result.landmarks) {
+      EXPECT_NEAR(l.x, c.x, 1e-3) << c.orientation;
+      EXPECT_NEAR(l.y, c.y, 1e-3) << c.orientation;
+      EXPECT_EQ(l.confidence, c.confidence) << c.orientation;
+    }
+  }
+}
+
+// A landmark mass of 0.195 everywhere (below 0.2 after the closing) clears
+// the occlusion of every cell.
+TEST_F(MtPostProc, AMassJustUnderTheFloorClearsTheOcclusion) {
+  float const p = 0.195f / 7.0f, logit = std::log(p / (1.0f - p));
+  for (uint32_t r = 0; r < 16; ++r)
+    for (uint32_t c = 0; c < 16; ++c) {
+      for (uint32_t k = 0; k < 7; ++k) Cell(r, c, k) = logit;
+      Cell(r, c, 7) = 3.0f;
+    }
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Process());
+  EXPECT_EQ(result.occluded, 0);
+  EXPECT_EQ(result.occlusionGrid[5 * 12 + 5], 0.0f);
+  // At 0.21 the occlusion stays.
+  float const q = 0.21f / 7.0f, more = std::log(q / (1.0f - q));
+  for (uint32_t r = 0; r < 16; ++r)
+    for (uint32_t c = 0; c < 16; ++c)
+      for (uint32_t k = 0; k < 7; ++k) Cell(r, c, k) = more;
+  ASSERT_TRUE(Process());
+  EXPECT_EQ(result.occluded, 1);
+  EXPECT_NEAR(result.occlusionGrid[5 * 12 + 5], Sig(3.0f), 1e-6);
+}
+
+// A line score is the mean of four samples along the line and two beside
+// it at 0.33 and 0.66 of its length. On a 12 x 12 window whose cells hold
+// their column, from L2 (0.25, 0.5) to L0 (0.75, 0.5): samples at columns
+// 12 x - 0.5 = 2.5, 4.5, 6.5, 8.5 and 4.48, 6.46: 32.94 / 6 = 5.49.
+TEST(MtPostProcMaps, RegionScoresSampleBesideTheirLines) {
+  float map[12 * 12];
+  for (uint32_t r = 0; r < 12; ++r)
+    for (uint32_t c = 0; c < 12; ++c) map[r * 12 + c] = static_cast<float>(c);
+  sCIspFwDetectorLandmark l[7];
+  for (auto& p : l) p = {0.5f, 0.5f, 1.0f};
+  l[2] = {0.25f, 0.5f, 1.0f};
+  l[0] = {0.75f, 0.5f, 1.0f};
+  uint32_t bits = 0;
+  float a = 0, b = 0, c = 0, d = 0;
+  FwDetectorMtPostProc::occlusionFlag(map, 1, 12, 12, l, 100.0f, bits, a, b, c, d);
+  EXPECT_NEAR(a, 5.49f, 1e-4);
+  EXPECT_NEAR(b, 5.5f, 1e-4);  // a point: six samples at column 5.5
+  EXPECT_EQ(bits, 0u);
+}
+
+// Output rows are the element size times the width rounded up to 64
+// bytes: 40 elements of format 7 (2 bytes) take 128, so two rows fit 256
+// bytes and the eyes view (40 x 2, not 1 x 2) is refused by its shape.
+TEST_F(MtPostProc, RowsOfTwoByteElements) {
+  params.attnOutputs[0] = {1, 40, 2, 7, 1.0f, 0.0f};
+  eyes.assign(256, 0);
+  ASSERT_TRUE(Start());
+  result = sCIspFwDetectorADResults{};
+  FwDetectorMetaBuffer const attn = {reinterpret_cast<uintptr_t>(eyes.data()), 256, {0, 0}, 1};
+  EXPECT_FALSE(post.process(attn, Lo(), 0, 3, face, result));
+  EXPECT_TRUE(Logged("attnInput buffer size incorrect (expected w x h: 1 x 2, actual 40 x 2)\n"))
+      << yomble::testing::Snapshot();
+  EXPECT_FALSE(Logged("Detected overflow"));
+}
+
 TEST(MtPostProcMaps, ClosingAndOuterFilter) {
   // A single high cell: dilation spreads it over 3 x 3, erosion takes it back.
   float src[5 * 5] = {}, tmp[5 * 5] = {}, out[5 * 5] = {};

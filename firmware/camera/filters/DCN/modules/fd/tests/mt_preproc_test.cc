@@ -101,6 +101,16 @@ TEST_F(MtPreProc, SmallScaleTakesTheFullImage) {
   EXPECT_EQ(crop.scaleX, 25229u);
 }
 
+// A crop of 473.4 pixels scales by 128 / 473.4 = 0.2704, at least a quarter:
+// it is cut from the first image.
+TEST_F(MtPreProc, AQuarterScaleStillUsesTheFirstImage) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(pre.generateCropResizeCfg(Face(300, 200, 356, 356), first, crop));
+  EXPECT_TRUE(first);
+  EXPECT_EQ(crop.srcX, static_cast<int32_t>(std::lround((478.0f - 236.74f) * 8)));
+  EXPECT_NEAR(static_cast<double>(crop.scaleX), 65536.0 * 128.0 / 473.48, 2.0);
+}
+
 // 60 x 60 at the corner, square kept: side 79.8, scale 1.604, square origin
 // (-9.9, -9.9); it lands at 16 = round(9.9 / 79.8 x 128) and covers 112.
 TEST_F(MtPreProc, LetterboxedSquareAtTheCorner) {
@@ -129,6 +139,8 @@ TEST_F(MtPreProc, CropRefusals) {
     uint32_t fullWidth;
   } const cases[] = {
       {"Scaling factor over 4!\n", 1, Face(500, 400, 10, 10), 500},
+      // Clipped at the left edge: 128 / 29.95 = 4.27 across, 128 / 39.9 down.
+      {"Scaling factor over 4!\n", 1, Face(-5, 400, 30, 30), 500},
       {"Scaling factor over 4!\n", 0, Face(500, 400, 10, 10), 500},
       {"Null source ROI, or source ROI completely out of bounds!\n", 1, Face(2000, 100, 60, 60), 500},
       {"Null source ROI, or source ROI completely out of bounds!\n", 0, Face(2000, 100, 60, 60), 500},
