@@ -71,6 +71,20 @@ TEST(HppGridLtc, TheKneeAtNinetyThreePercentOfTheTop) {
   for (auto const& c : cases) EXPECT_EQ(grid.At(11, c.q), c.weight) << c.q;
 }
 
+// An output table of slope 2 up to entry 19 (9728) and 115 per entry after
+// it (top 36983): the knee is entry 234, so the kept points start at entry
+// trunc(235 / 12 + 0.5) - 1 = 19 and the next one is entry 21 (9958): the
+// resampled curve below them goes on at 230 / 512, rising 7360 over the
+// 16384 around level 0 (460 at gain 8). Starting at entry 18 it would go
+// on at slope 2.
+TEST(HppGridLtc, TheFirstKeptPointFollowsTheKnee) {
+  Grid grid;
+  for (int i = 0; i < kMappingEntries; ++i)
+    grid.output[i] = i <= 19 ? 512u * static_cast<uint32_t>(i) : 9728u + 115u * static_cast<uint32_t>(i - 19);
+  grid.Run(false, 8.0f, 1.0f);
+  EXPECT_EQ(grid.At(0, 0), 460);
+}
+
 // Without per-tile curves the tile records are not read at all.
 TEST(HppGridLtc, SharedCurveIgnoresTheTileRecords) {
   Grid grid;
