@@ -164,6 +164,46 @@ void CAlgoControlWendo::FEStatColourSetup(unsigned long ch, unsigned fe, sAlgoFr
   d->CSC2OffsetSet(pedestalOut, zero);
 }
 
+void CAlgoControlWendo::ValidateFloatingWindow(unsigned long ch, unsigned fe) {
+  if (ch >= mChannelCount || fe > 1) return;
+  sAlgoStatSet const& s = mChDescr[ch].stat[fe];
+  IAlgoStatWindowDriver* d = StatWindows(ch, fe);
+  if (!d) return;
+  uint32_t const W = ((s.preIspCrop.width ? s.preIspCrop.width : s.inputW) >> s.sx) & ~3u;
+  uint32_t const H = ((s.preIspCrop.height ? s.preIspCrop.height : s.inputH) >> s.sy) & ~3u;
+  // Without a frame size there is nothing to hold the windows in.
+  if (W < 4 || H < 4) return;
+  auto fit = [W, H](sBTRect r) {
+    if (r.x > W - 4) r.x = W - 4;
+    if (uint64_t{r.x} + r.width > W) r.width = W - r.x;
+    if (r.y > H - 4) r.y = H - 4;
+    if (uint64_t{r.y} + r.height > H) r.height = H - r.y;
+    return r;
+  };
+  auto same = [](sBTRect const& a, sBTRect const& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+  };
+  // The eight AE/AWB windows, then the sixteen AF windows.
+  for (unsigned af = 0; af < 2; ++af) {
+    for (unsigned i = 0; i < (af ? 16u : 8u); ++i) {
+      if (!(af ? d->AFWindowEnabled(i) : d->AWBAEWindowEnabled(i))) continue;
+      sBTRect r{};
+      if (af)
+        d->AFWindowGet(i, &r);
+      else
+        d->AWBAEWindowGet(i, &r);
+      sBTRect const f = fit(r);
+      if (same(r, f)) continue;
+      uint16_t const x0 = static_cast<uint16_t>(f.x), y0 = static_cast<uint16_t>(f.y);
+      uint16_t const x1 = static_cast<uint16_t>(f.x + f.width), y1 = static_cast<uint16_t>(f.y + f.height);
+      if (af)
+        d->AFWindowCongfig(i, x0, y0, x1, y1);
+      else
+        d->AWBAEWindowCongfig(i, x0, y0, x1, y1);
+    }
+  }
+}
+
 void CAlgoControlWendo::FEStatLSCSetup(unsigned long ch, unsigned fe, CBuffer* stats) {
   if (!mW || ch >= mChannelCount || fe > 1) return;
   sAlgoWendoCh& w = mW[ch];
@@ -310,6 +350,7 @@ void CAlgoControlWendo::FEStatSetup(unsigned long ch, CBuffer* src, CBuffer* dst
     // every frame, so the header the frame carries and the places its
     // statistics are written to follow the frame's configuration.
     StatHdrBufferFill(ch, fe);
+    ValidateFloatingWindow(ch, fe);
     if (st.rawAvgMode && d) d->SlinEnable(false);
   }
   // The focus part of both headers and the miscellaneous size, active or

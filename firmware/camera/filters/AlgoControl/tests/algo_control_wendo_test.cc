@@ -3322,3 +3322,65 @@ TEST_F(AlgoWendo, AShortMetadataBufferIsReadAsZeroAndNeverWrittenPast) {
     r.Destroy();
   });
 }
+
+namespace {
+
+// Every switched-on window is held inside the set's decimated frame: the
+// pre-ISP crop (or the input when the crop is not set) shifted and rounded
+// down to 4; an origin past the last 4 pixels moves back to them and a
+// window past the edge ends at it (a window at Wd - 2, 10 wide, goes to
+// Wd - 4, 4 wide); a window inside, or switched off, is not written; with
+// no frame size known nothing is.
+TEST_F(AlgoWendo, TheSwitchedOnWindowsAreHeldInsideTheStatisticsFrame) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    FEStatsRec& fe = r.engine[0].fe[0];
+    sAlgoStatSet& s = r.algo->Descr(0)->stat[0];
+    struct Case {
+      char const* what;
+      uint16_t inputW, inputH;
+      uint32_t cropW, cropH;
+      uint8_t shift;
+      bool af;
+      unsigned index;
+      bool on;
+      sBTRect in;
+      char const* write;  // "" for none
+    } const cases[] = {
+        {"an origin past the last 4 pixels", 1000, 800, 1000, 800, 0, false, 7, true, {998, 10, 10, 20},
+         "AWBAEWindow 7 996 10 1000 30"},
+        {"inside", 1000, 800, 1000, 800, 0, false, 6, true, {100, 100, 200, 200}, ""},
+        {"switched off", 1000, 800, 1000, 800, 0, false, 3, false, {2000, 0, 50, 50}, ""},
+        {"a focus window below the frame", 1000, 800, 1000, 800, 0, true, 15, true, {10, 900, 20, 30},
+         "AFWindow 15 10 796 30 800"},
+        {"a focus window past the right edge", 1000, 800, 1000, 800, 0, true, 0, true, {900, 0, 200, 10},
+         "AFWindow 0 900 0 1000 10"},
+        {"the crop, not the input", 1000, 800, 602, 402, 0, false, 1, true, {500, 390, 200, 20},
+         "AWBAEWindow 1 500 390 600 400"},
+        {"the input without a crop", 1000, 800, 0, 0, 0, false, 1, true, {500, 390, 600, 20}, "AWBAEWindow 1 500 390 1000 410"},
+        {"decimated by one bit", 1000, 800, 1000, 800, 1, true, 4, true, {450, 0, 100, 10},
+         "AFWindow 4 450 0 500 10"},
+        {"no frame size", 0, 0, 0, 0, 0, false, 0, true, {998, 10, 10, 20}, ""},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      s.inputW = c.inputW, s.inputH = c.inputH;
+      s.preIspCrop = {0, 0, c.cropW, c.cropH};
+      s.sx = s.sy = c.shift;
+      for (bool& on : fe.aeOn) on = false;
+      for (bool& on : fe.afOn) on = false;
+      (c.af ? fe.af : fe.ae)[c.index] = c.in;
+      (c.af ? fe.afOn : fe.aeOn)[c.index] = c.on;
+      fe.windows.clear();
+      r.algo->ValidateFloatingWindow(0, 0);
+      std::string got;
+      for (std::string const& l : fe.windows) got += l;
+      EXPECT_EQ(got, c.write);
+    }
+    s.sx = s.sy = 0;
+    r.Destroy();
+  });
+}
+
+}  // namespace

@@ -499,14 +499,30 @@ struct FEStatsRec : IAlgoFEStatsDriver {
   std::vector<std::string> log;
   // The window registers' calls, apart from the rest.
   std::vector<std::string> windows;
+  // ... and the windows as the registers hold them (x, y, width, height)
+  // with their switches.
+  sBTRect ae[8] = {}, af[16] = {};
+  bool aeOn[8] = {}, afOn[16] = {};
   void AWBAEWindowCongfig(unsigned i, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override {
     windows.push_back(Fmt("AWBAEWindow %u %u %u %u %u", i, x0, y0, x1, y1));
+    if (i < 8) ae[i] = {x0, y0, static_cast<uint32_t>(x1 - x0), static_cast<uint32_t>(y1 - y0)};
   }
-  void AWBAECongfig(unsigned i, bool on) override { windows.push_back(Fmt("AWBAEOn %u %d", i, on)); }
+  void AWBAECongfig(unsigned i, bool on) override {
+    windows.push_back(Fmt("AWBAEOn %u %d", i, on));
+    if (i < 8) aeOn[i] = on;
+  }
   void AFWindowCongfig(unsigned i, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override {
     windows.push_back(Fmt("AFWindow %u %u %u %u %u", i, x0, y0, x1, y1));
+    if (i < 16) af[i] = {x0, y0, static_cast<uint32_t>(x1 - x0), static_cast<uint32_t>(y1 - y0)};
   }
-  void AFCongfig(unsigned i, bool on) override { windows.push_back(Fmt("AFOn %u %d", i, on)); }
+  void AFCongfig(unsigned i, bool on) override {
+    windows.push_back(Fmt("AFOn %u %d", i, on));
+    if (i < 16) afOn[i] = on;
+  }
+  void AWBAEWindowGet(unsigned i, sBTRect* r) override { *r = i < 8 ? ae[i] : sBTRect{}; }
+  void AFWindowGet(unsigned i, sBTRect* r) override { *r = i < 16 ? af[i] : sBTRect{}; }
+  bool AWBAEWindowEnabled(unsigned i) override { return i < 8 && aeOn[i]; }
+  bool AFWindowEnabled(unsigned i) override { return i < 16 && afOn[i]; }
   uint16_t iblcGain[4] = {};
   int local[9] = {};
   int16_t ltm[3] = {}, horz[16] = {}, luma[3] = {}, ccm[9] = {}, csc2[9] = {};
@@ -1025,6 +1041,7 @@ class Wendo : public CAlgoControlWendo {
   using CAlgoControlWendo::HRSetup;
   using CAlgoControlWendo::FEStatLSCSetup;
   using CAlgoControlWendo::LSCSetup;
+  using CAlgoControlWendo::ValidateFloatingWindow;
   void RealHueMapSetup(unsigned long ch, CBuffer* s, CBuffer* side) {
     CAlgoControlWendo::HueMapSetup(ch, s, nullptr, side, nullptr);
   }

@@ -894,6 +894,10 @@ class IAlgoStatWindowDriver {
   virtual void AWBAEWindowCongfig(unsigned, uint16_t, uint16_t, uint16_t, uint16_t) {}
   virtual void AWBAECongfig(unsigned, bool) {}
   virtual void AWBAEWindowGet(unsigned, sBTRect* rect) { *rect = {}; }
+  // Whether an AE/AWB or AF window is switched on (a driver that cannot
+  // tell answers no).
+  virtual bool AWBAEWindowEnabled(unsigned) { return false; }
+  virtual bool AFWindowEnabled(unsigned) { return false; }
   virtual void AFWindowCongfig(unsigned, uint16_t, uint16_t, uint16_t, uint16_t) {}
   virtual void AFCongfig(unsigned, bool) {}
   virtual void AFWindowGet(unsigned, sBTRect* rect) { *rect = {}; }

@@ -864,6 +864,12 @@ class CAlgoControlWendo : public CAlgoControl {
   // buffer's shading configuration (profile 0), in the decimated domain,
   // and the table's fetch; off without a buffer that holds the record.
   void FEStatLSCSetup(unsigned long ch, unsigned fe, CBuffer* stats);
+  // Every switched-on AE/AWB and AF window of the set held inside the
+  // set's decimated frame (its pre-ISP crop, or the input when the crop is
+  // not set, shifted and rounded down to 4): an origin past the last 4
+  // pixels moves back to them, a window past the edge ends at it; a window
+  // is written again only when it changed.
+  void ValidateFloatingWindow(unsigned long ch, unsigned fe);
   // The statistics memory of one index laid out in its header (the
   // header the processed frame carries): the configuration read in through
   // the index's driver, the tile statistics at 16,448, the miscellaneous

@@ -372,6 +372,8 @@ class CAlgoFEStatsPort : public IAlgoFEStatsDriver {
   }
   void AWBAECongfig(unsigned w, bool on) override { d->AWBAECongfig(w, on); }
   void AWBAEWindowGet(unsigned w, sBTRect* r) override { d->AWBAEWindowGet(w, r); }
+  bool AWBAEWindowEnabled(unsigned w) override { return d->IsAWBAEWindowEnable(w); }
+  bool AFWindowEnabled(unsigned w) override { return d->IsAFWindowEnable(w); }
   void AFWindowCongfig(unsigned w, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override {
     d->AFWindowCongfig(w, x0, y0, x1, y1);
   }
