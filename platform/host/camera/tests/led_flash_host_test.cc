@@ -454,9 +454,23 @@ TEST_F(LedFlashHost, TheExposureMeasuresThePreflashAndPlansTheMainFlashFromIt) {
   // The pre-flash measured: the exposure under the torch well below the
   // card's.
   EXPECT_LT(shortest, settled * 3 / 4) << "the exposure did not see the pre-flash";
-  // The main flash's exposure, planned from the measurement, far shorter.
+  // The main flash's exposure, planned from the measurement: the torch's
+  // share of the light under the pre-flash (settled / shortest - 1 of the
+  // card's own), brought by the main flash in the strobe's brightness
+  // ratio, which the capture reports with the pre-flash's frames (the
+  // chip's flash current of its main-flash codes to its torch current of
+  // the same codes), exposed for the same target as the card. A plan that
+  // took the flash for no brighter than the torch would expose as under
+  // the torch; one without the main flash's target would expose for the
+  // shortest the sensor gives.
   ASSERT_NE(lit, nullptr);
   EXPECT_LT(lit->exposureUs, shortest / 4) << "frame " << lit->frame;
+  double const ratio =
+      (FlashMa(flash.Led1()) + FlashMa(flash.Led2())) / (TorchMa(flash.Led1()) + TorchMa(flash.Led2()));
+  ASSERT_GT(ratio, 4.0) << "the main flash is not much brighter than the torch";
+  double const torchShare = static_cast<double>(settled) / shortest - 1.0;
+  double const planned = settled / (1.0 + ratio * torchShare);
+  EXPECT_NEAR(lit->exposureUs, planned, 0.1 * planned) << "frame " << lit->frame;
   EXPECT_LE(flash.on, lit->ExposureStart());
   EXPECT_GE(flash.off, lit->stamp);
   EXPECT_EQ(stillMeta[0].stamp, lit->stamp) << "the still is not the frame the flash lit";

@@ -121,10 +121,12 @@ uint32_t CDSController::ChannelConfigSelect(unsigned long c, int config, bool co
     f[5] = static_cast<uint32_t>(uint64_t{t} * 64 / 1000);
     f[6] = r->aeGainCap;
     f[7] = 256;
-    // The words stay in the record: handed to the exposure filter, their
-    // target plans the main flash from the preflash's two capture values,
-    // which no capture reports yet (the plan would expect no light from
-    // the flash).
+    sAEMainFlashParams params;
+    std::memcpy(params.words, f, sizeof params.words);
+    // The filter's answer is the selection's, unless the hardware
+    // information already failed (that failure is not hidden).
+    uint32_t const flash = static_cast<uint32_t>(CAEBase::MainFlashParamsSet(c, &params, true));
+    if (status == 0) status = flash;
   }
 
   r->selectedFrameRect = r->sensorFrameRect;

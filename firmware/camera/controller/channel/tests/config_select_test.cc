@@ -127,11 +127,14 @@ TEST_F(CameraConfigSelect, ASelectionDerivesGeometryCropsAndFlashWords) {
     EXPECT_EQ(r->aeMainFlashParams[7], 256u);
     EXPECT_TRUE(Called("CICBase::CaptureConfig(0, 2000, 1500, 0, 0, 2000, 1500, 2000, 1500, true)"));
     EXPECT_TRUE(Called("CICBase::InitExposureTimeSet(0, 8333, true)"));
-    // The configuration's exposure index with the lens's stabilisation
-    // reaches the exposure filter.
+    // The flash words reach the exposure filter, whose answer is the
+    // selection's; so does the configuration's exposure index with the
+    // lens's stabilisation.
+    EXPECT_TRUE(Called("CAEBase::MainFlashParamsSet(0, 0xa040a04, 9601, 0x1d4c000, true)"));
     EXPECT_TRUE(Called("CAEBase::ConfigurationInfoSet(0, 0, false, true)"));
+    Recorder::Instance().Script("CAEBase::MainFlashParamsSet", {5});
     Capture::configs[0][2].aeConfigIndex = 6;
-    EXPECT_EQ(msc->ChannelConfigSelect(0, 2, false, 0), 0u);
+    EXPECT_EQ(msc->ChannelConfigSelect(0, 2, false, 0), 5u);
     EXPECT_TRUE(Called("CAEBase::ConfigurationInfoSet(0, 6, false, true)"));
     EXPECT_EQ(msc->ChannelConfigSelect(0, 1, false, 0), 0u);
 

@@ -363,6 +363,12 @@ void CImageCaptureOska::FlashFrameFill(sICFrameMeta* m) {
   int const state = FlashState();
   m->ae.mainFlash = state == eICFlashMainFrame1 || state == eICFlashMainFrames;
   m->flashStill = m->ae.mainFlash && flash.record.finalFrame && devices[eICDeviceStrobe] ? 1 : 0;
+  // The pre-flash's brightness ratios (8.8): the main flash's light to the
+  // pre-flash's as the strobe gives it, and the pre-flash's scale. The
+  // exposure filter takes them on the first frame of a pre-flash phase and
+  // scales its measured flash light by them to plan the main flash.
+  m->ae.preflashValues[0] = flash.record.strobeLookup;
+  m->ae.preflashValues[1] = flash.record.preflashScale;
   m->awb.flashPhase = static_cast<uint8_t>(phase(flash.record.awbPhase));
   m->awb.flashLedType = static_cast<uint8_t>(flash.record.ledType);
   if ((m->awb.flashPhase == 2 || m->awb.flashPhase == 4) && !flash.awbAsked) {

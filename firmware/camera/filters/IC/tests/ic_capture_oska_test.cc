@@ -464,6 +464,7 @@ struct Frame {
   // The flash marks: the strobe state and main-flash byte, the white
   // balance's flash phase; the lux it reads.
   uint32_t strobe = 0;
+  uint32_t preflashValues[2] = {};  // the pre-flash's ratios the exposure filter takes
   uint8_t mainFlash = 0xFF, flashPhase = 0;
   // The frame history's flash-still mark.
   uint8_t flashStill = 0xFF;
@@ -583,6 +584,7 @@ class Sink : public CFilter {
       f.applied = ae.engine.appliedCounter;
       f.bracketMode = ae.bracketingMode, f.bracketLast = ae.bracketingCaptureLast, f.bracketHold = ae.bracketingHold;
       f.strobe = ae.strobeState, f.mainFlash = ae.mainFlash;
+      f.preflashValues[0] = ae.preflashValues[0], f.preflashValues[1] = ae.preflashValues[1];
       sAWBFrameRecord const& awb = static_cast<sICFrameMeta const*>(b[1]->Data(0))->awb;
       f.flashPhase = awb.flashPhase, f.awbLux = awb.meta.lux[0];
       sICFrameMeta const* m = static_cast<sICFrameMeta const*>(b[1]->Data(0));
@@ -4119,6 +4121,12 @@ class TestStrobe : public CStrobeDriver {
     *b = shortest;
   }
   uint32_t GetCStrMax() override { return 0x1234; }
+  // The strobe's brightness ratio of its main flash to its pre-flash, 8.8
+  // (3.33), of the pairs it is asked about.
+  uint32_t gStrLookup(uint32_t pre, uint32_t str) override {
+    lookups.push_back({pre, str});
+    return 852;
+  }
   void SetPreFlash(uint32_t v) override { preflash = v; }
   void SetDebugEntry(uint32_t v) override { limits.push_back({'D', v}); }
   uint32_t LEDMainFlashCurrentLimitSet(uint16_t which, uint16_t v) override {
@@ -4135,6 +4143,7 @@ class TestStrobe : public CStrobeDriver {
   uint32_t pulses = 0;
   uint32_t preflash = 0, longest = 0xFFFFFFFF, shortest = 0;
   std::vector<uint32_t> strobes;
+  std::vector<std::pair<uint32_t, uint32_t>> lookups;
   std::vector<std::pair<char, uint32_t>> limits;  // the debug entry and current limits set
 };
 
@@ -4584,6 +4593,19 @@ TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
     };
     std::vector<uint32_t> const strobes = seen([](Frame const& f) { return f.strobe; });
     ASSERT_GE(strobes.size(), 3u);
+    // Every frame carries the pre-flash's two ratios for the exposure
+    // filter: the strobe's brightness ratio of its main-flash pair to the
+    // pre-flash pair it has lit (asked once the pre-flash is on) and the
+    // pre-flash scale 1.0; before the first pre-flash both 1.0.
+    ASSERT_FALSE(strobe.lookups.empty());
+    EXPECT_EQ(strobe.lookups[0], (std::pair<uint32_t, uint32_t>{0, 0x1234}));
+    bool preflashSeen = false;
+    for (Frame const& f : frames) {
+      preflashSeen = preflashSeen || f.strobe == 2;
+      EXPECT_EQ(f.preflashValues[0], preflashSeen ? 852u : 256u) << "strobe state " << f.strobe;
+      EXPECT_EQ(f.preflashValues[1], 256u) << "strobe state " << f.strobe;
+    }
+    EXPECT_TRUE(preflashSeen);
     EXPECT_EQ(strobes.front(), 1u);
     EXPECT_EQ(strobes.back(), 1u);
     EXPECT_NE(std::find(strobes.begin(), strobes.end(), 2u), strobes.end());
@@ -4713,11 +4735,14 @@ TEST(CameraICFlash, AFlashWithoutStrobeEndsAtOnceAndAStopLeavesNoFlash) {
   for (int k = 0; k < 12 && rig.ic->FlashState() != eICFlashOff; ++k) h.Tick(250);
   EXPECT_EQ(rig.ic->FlashState(), eICFlashOff) << "no strobe: no cool-down";
   EXPECT_FALSE(rig.ic->FlashInProgress());
-  // Its main frames lit nothing: none is a flash still.
+  // Its main frames lit nothing: none is a flash still. Without a strobe
+  // the pre-flash's two ratios the frames carry are 1.0.
   size_t mainFrames = 0;
   for (Frame const& f : rig.sink->frames) {
     mainFrames += f.mainFlash == 1;
     EXPECT_EQ(f.flashStill, 0) << "an unlit frame marked as the flash still";
+    EXPECT_EQ(f.preflashValues[0], 256u);
+    EXPECT_EQ(f.preflashValues[1], 256u);
   }
   EXPECT_GE(mainFrames, 1u);
   // Again, and a stop while the main exposure is awaited.

@@ -1049,6 +1049,58 @@ TEST_F(CameraAEFilter, AFlashCaptureAgainstTheStrobeModelExposesLessUnderTheFlas
   });
 }
 
+// The two preflash ratios (8.8) the capture reports with the frames of a
+// preflash: the filter takes them from the phase's first frame, and the
+// prediction brings the preflash's measured flash light to the main
+// flash's in their product, which the output's flash brightness shows
+// (the total less the ambient part). Ratios that change after the first
+// frame are not taken; ratios of 0 predict no light from the flash.
+TEST_F(CameraAEFilter, TheCapturesPreflashRatiosScaleThePredictedFlashLight) {
+  h.Run([] {
+    struct Case {
+      char const* what;
+      uint32_t first[2], later[2];
+      double factor;  // of the flash light at ratios 1.0 and 1.0
+    } const cases[] = {
+        {"ratios 1.0 and 1.0", {256, 256}, {256, 256}, 1.0},
+        {"the strobe's ratio 5.0", {1280, 256}, {1280, 256}, 5.0},
+        {"the preflash scale 2.0", {256, 512}, {256, 512}, 2.0},
+        {"both, 2.5 and 0.5", {640, 128}, {640, 128}, 1.25},
+        {"ratios given after the phase's first frame", {256, 256}, {1280, 512}, 1.0},
+        {"no ratios", {0, 0}, {0, 0}, 0.0},
+    };
+    double unit = 0;
+    for (Case const& c : cases) {
+      World w;
+      camdev::StrobeLight const light;
+      w.strobe = &light;
+      w.lumaPerEIT = 100.0 / 1200000;
+      for (int i = 0; i < 12; ++i) w.Frame();
+      ASSERT_EQ(w.ae->ConvergeAndSaveAEParams(0, false, true), 0u) << c.what;
+      for (int k = 0; k < 8 && (k == 0 || !w.Last().preflashDone); ++k) {
+        w.flashLevel = light.preflashLevel;
+        uint16_t const counter = w.ae->Rec(0)->updateCounter;
+        w.Frame([&](sAEFrameRecord& r) {
+          r.strobeState = kStrobePreflash1;
+          r.engine.appliedCounter = counter;
+          uint32_t const* v = k == 0 ? c.first : c.later;
+          r.preflashValues[0] = v[0], r.preflashValues[1] = v[1];
+        });
+      }
+      ASSERT_EQ(w.Last().preflashDone, 1) << c.what;
+      uint32_t const total = w.Last().mainFlashBrightness[0], flash = w.Last().mainFlashBrightness[1];
+      EXPECT_GE(total, flash) << c.what;
+      if (c.factor == 1.0 && unit == 0) {
+        unit = flash;
+        ASSERT_GT(unit, 20.0) << "the preflash brought no light";
+      }
+      EXPECT_NEAR(flash, c.factor * unit, 0.03 * c.factor * unit + 1) << c.what;
+      w.flashLevel = 0;
+      EXPECT_TRUE(w.AllHome()) << c.what;
+    }
+  });
+}
+
 // A legacy bracket of -1, 0 and +1 EV.
 sAEBracketingParams ThreeStops() {
   sAEBracketingParams req{};
