@@ -116,6 +116,7 @@ void FwDetectorFdPostProc::stop() {
   started = false;
   gruOut = heads = FwDetectorBuffer::Empty();
   gru = FwDetectorGru();
+  decoder.ClearLists();
 }
 
 bool FwDetectorFdPostProc::process(FwDetectorBuffer out, uint64_t timeStamp, eCIspFwDetectorFdSensitivity sensitivity,

@@ -44,8 +44,9 @@ bool OutputViews(FwDetectorMetaBuffer const& out, FwDetectorOutputLayout const* 
       FD_ERR("Detected overflow of attention network output!\n");
       return false;
     }
+    // A format past the known ones (0 to 7) is kept as 8, of no element size.
     views[k] = {out.data + out.offsets[k], static_cast<uint32_t>(rows), l.width, static_cast<uint32_t>(stride),
-                l.format, l.scale, l.offset};
+                l.format < 8 ? l.format : 8u, l.scale, l.offset};
   }
   return true;
 }

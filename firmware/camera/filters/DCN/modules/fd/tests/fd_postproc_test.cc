@@ -199,7 +199,9 @@ TEST_F(FdPostProc, ProcessRefusesOutputsItCannotRead) {
   // Stopped: nothing runs until started again.
   config->outputFormat = 1;
   ASSERT_TRUE(Start());
+  ASSERT_TRUE(Process(out));
   post.stop();
+  EXPECT_TRUE(post.Decoder().HasPrevious());  // the tracking state outlives a stop
   EXPECT_FALSE(Process(out));
   ASSERT_TRUE(Start());
   EXPECT_TRUE(Process(out));

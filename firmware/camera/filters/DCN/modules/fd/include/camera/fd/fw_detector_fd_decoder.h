@@ -40,6 +40,9 @@ class FwDetectorFdDecoder {
   bool SingleFrame() const { return singleFrame; }
   void setFov(sCIspFwDetectorFdFov const& f) { fov = f; }
   void DropTrack();
+  // Forgets the candidate and kept lists in the scratch (start lays them
+  // out again); the tracking state stays.
+  void ClearLists() { candidates = nullptr, kept = nullptr; }
   void SaveCheckpoint(sCIspFwDetectorFdPostProcCheckpoint& out) const;
   void resumeFromCheckpoint(sCIspFwDetectorFdPostProcCheckpoint const& in);
   bool HasPrevious() const { return hasPrevious; }
