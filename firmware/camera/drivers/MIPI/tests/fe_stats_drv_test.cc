@@ -5,6 +5,7 @@
 #include "camera/fe_stats_drv.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -308,6 +309,311 @@ TEST_F(FEStatsDrv, TheBayerYConversionAndTheCsc2PairAtTheirRegisters) {
     EXPECT_EQ(got.pair[0], 0x1111);
     EXPECT_EQ(got.pair[1], 0x2222);
     EXPECT_EQ(got.value[5], 0x105);
+  });
+}
+
+// Every setter of the pipe over words of all ones, against the register
+// and word the bank receives (block offsets as the register map gives
+// them): what each replaces, what it keeps, its width; the getters read
+// the same registers back.
+TEST_F(FEStatsDrv, EverySetterOverWordsOfAllOnes) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    uint64_t const b = 0x1C000;
+    auto ones = [&](std::initializer_list<uint32_t> offsets) {
+      for (uint32_t o : offsets) SetFe(b + o, 0xFFFFFFFF);
+    };
+    auto at = [&](uint32_t o) { return Fe(b + o); };
+    using CS = eFEAF2DFitlerColorSpace;
+    struct One {
+      uint32_t offset;
+      void (*op)(CFEStatsDrvWendo&);
+      uint32_t word;
+    };
+    for (One c : {
+             One{0x46B4, [](CFEStatsDrvWendo& d) { d.AFCamYOutputFunctionSet(1, 0, 1, 0); }, 0xFFFFFFDD},
+             One{0x46B8, [](CFEStatsDrvWendo& d) { d.AFBayerYOutputFunctionSet(1, 0, 1, 0, 1, 0); }, 0xFFFFEEFD},
+             One{0x46B8, [](CFEStatsDrvWendo& d) { d.AFBayerY_FIRBP_VIIR_OutputFunctionSet(1, 0, 1, 0, 1, 0); },
+                 0xFFFFDBF7},
+             One{0x4658, [](CFEStatsDrvWendo& d) { d.AFYBPConfigSet(0, 0, 0, 0); }, 0xFFF8FFF8},
+             One{0x4658, [](CFEStatsDrvWendo& d) { d.AFYBPConfigSet(1, 2, 0, 1); }, 0xFFFAFFFD},
+             One{0x4564, [](CFEStatsDrvWendo& d) { d.AFThdModeSet(1, 0, 1, 0, 1, 0); }, 0xFFFFFFD5},
+             One{0x4054, [](CFEStatsDrvWendo& d) { d.AFInSelSet(2); }, 0xFFFFFEFF},
+             One{0x456C, [](CFEStatsDrvWendo& d) { d.AFFiltIIRBoundarySet(2); }, 0xFFFFFFFE},
+             One{0x4570, [](CFEStatsDrvWendo& d) { d.AFLutEnable(true); }, 0xFFFFFFFE},
+             One{0x4568, [](CFEStatsDrvWendo& d) { d.AFHorzFiltEnableSet(1, 0, 1, 0); }, 0xFFFFFF5F},
+             One{0x4568, [](CFEStatsDrvWendo& d) { d.AFCamYFiltEnableSet(0, 1); }, 0xFFFFFEFF},
+             One{0x4568, [](CFEStatsDrvWendo& d) { d.AFBayerYFiltEnableSet(1, 0); }, 0xFFFFF7FF},
+             One{0x4568, [](CFEStatsDrvWendo& d) { d.AFBayerYBPFiltEnableSet(0, 1); }, 0xFFFFEFFF},
+             One{0x4568, [](CFEStatsDrvWendo& d) { d.AFBayerYHIIRFiltEnableSet(false); }, 0xFFFFBFFF},
+             One{0x4568, [](CFEStatsDrvWendo& d) { d.AFBayerYVIIRFiltEnableSet(false); }, 0xFFFF7FFF},
+             One{0x4834, [](CFEStatsDrvWendo& d) { d.AFTileConfigHorizSumModeSet(1, 0, 1, 0); }, 0xFFFFFFF5},
+             One{0x4834, [](CFEStatsDrvWendo& d) { d.AFTileConfigBayerYSumModeSet(1, 0, 1, 0, 1, 0); },
+                 0xFFFF5FDF},
+             One{0x4834, [](CFEStatsDrvWendo& d) { d.AFTileConfigCamYSumModeSet(0, 1); }, 0xFFFFFFBF},
+             One{0x4834, [](CFEStatsDrvWendo& d) { d.AFTileCountValidPixEnableSet(false); }, 0xFFFFFBFF},
+             One{0x4834, [](CFEStatsDrvWendo& d) { d.AFTileCountCamYValidPixEnableSet(false); }, 0xFFFFF7FF},
+             One{0x447C, [](CFEStatsDrvWendo& d) { d.TilePixelFilterSel(1, 2, 3, 0x14); }, 0xFFFF1234},
+             One{0x4488, [](CFEStatsDrvWendo& d) { d.TileIntervalSet(0x1006, 13); }, 0xF004F00C},
+             One{0x4840, [](CFEStatsDrvWendo& d) { d.AFTileIntervalSet(20, 4); }, 0xF014F008},
+             One{0x448C, [](CFEStatsDrvWendo& d) { d.LumaColSumEnable(false); }, 0xFFFFFFFD},
+             One{0x4288, [](CFEStatsDrvWendo& d) {
+                   d.PixelFilterConfig(1, static_cast<eFEStatsColor>(5), static_cast<eFEStatsPFCondSel>(1), true);
+                 },
+                 0xFFFFFDFF},
+             One{0x4370, [](CFEStatsDrvWendo& d) { d.PixelFilterLumaMinMaxConfig(3, 10, 20); }, 10u | 20u << 16},
+             One{0x6178, [](CFEStatsDrvWendo& d) { d.ThumbnailEnable(2, false); }, 0xFFFFFFFE},
+             One{0x6178, [](CFEStatsDrvWendo& d) {
+                   d.ThumbnailConfig(2, static_cast<eFEStatsThumbnailGenSel>(1), static_cast<eFEStatsThumbnailInputSel>(2));
+                 },
+                 0xFFFDFAFF},
+             One{0x619C, [](CFEStatsDrvWendo& d) { d.LocalHistogramEnable(false); }, 0xFFFFFFFE},
+             One{0x619C, [](CFEStatsDrvWendo& d) { d.LocalHistogramConfig(static_cast<eFEStatsLocalHistInputSel>(9)); },
+                 0xFFFFF9FF},
+             One{0x61A8, [](CFEStatsDrvWendo& d) { d.LocalHistogramBlockSizeSet(0x2003, 0x2004); }, 3u | 4u << 16},
+             One{0x0054, [](CFEStatsDrvWendo& d) { d.SlinEnable(true); }, 0xFFFFFFFE},
+             One{0x01A8, [](CFEStatsDrvWendo& d) { d.DPREnable(true); }, 0xFFFFFFFE},
+             One{0x0260, [](CFEStatsDrvWendo& d) { d.DecimationConfig(1, 0); }, 0xFFFFFFFA},
+             One{0x0260, [](CFEStatsDrvWendo& d) { d.DecimationConfig(0, 0); }, 0xFFFFFFF9},
+             One{0x0260, [](CFEStatsDrvWendo& d) { d.DecimationClipPreserveSet(false); }, 0xFFFFFFEF},
+             One{0x0264, [](CFEStatsDrvWendo& d) { d.SDECRegionSet(0x1FFF, 2, 0x3FFF, 4); }, 0xF002FFFF},
+             One{0x0268, [](CFEStatsDrvWendo& d) { d.SDECRegionSet(0x1FFF, 2, 0x3FFF, 4); }, 0xE004FFFF},
+             One{0x4000, [](CFEStatsDrvWendo& d) { d.StatBESrcFrameSizeSet(0x4001, 0x2002); }, 0xE002C001},
+             One{0x44A4, [](CFEStatsDrvWendo& d) { d.AFBayerYSumModeSet(3, 1, 0); }, 0xFFFFFFDF},
+             One{0x44A4, [](CFEStatsDrvWendo& d) { d.AFCamYSumModeSet(3, 0, 1); }, 0xFFFFFFBF},
+             One{0x44A4, [](CFEStatsDrvWendo& d) { d.AFBayerY_FIRBP_HIIR_VIIR_SumModeSet(3, 1, 0, 1, 0); },
+                 0xFFFF5FFF},
+             One{0x44A4, [](CFEStatsDrvWendo& d) { d.AFHorzFiltSumModeSet(1u << 3, 0, 1, 0, 1); }, 0xFFFFFFFA},
+             One{0x443C + 8, [](CFEStatsDrvWendo& d) { d.AWBAEWindowCongfig(2, 5, 6, 7, 8); }, 0xE004E004},
+             One{0x44D8 + 8, [](CFEStatsDrvWendo& d) { d.AFWindowCongfig(2, 5, 6, 7, 8); }, 0xE006E005},
+             One{0x4518 + 8, [](CFEStatsDrvWendo& d) { d.AFWindowCongfig(2, 5, 6, 7, 8); }, 0xE008E007},
+             One{0x4424, [](CFEStatsDrvWendo& d) { d.AWBAEPixelFilterSel(2, 4, 3, 2, 1); }, 0xFFFF4321},
+             One{0x4424, [](CFEStatsDrvWendo& d) { d.AWBAECongfig(2, false); }, 0x7FFFFFFF},
+             One{0x41D0, [](CFEStatsDrvWendo& d) { d.ColorHistograLumaThresholdSet(14, 0x77); }, 0x77},
+             One{0x46D8, [](CFEStatsDrvWendo& d) { d.AFbayerYBPThdSet(1, 0x55); }, 0x55},
+             One{0x46CC, [](CFEStatsDrvWendo& d) { d.AFbayerYThdF0Set(0x11); }, 0x11},
+             One{0x46D0, [](CFEStatsDrvWendo& d) { d.AFbayerYThdF1Set(0x12); }, 0x12},
+             One{0x46DC, [](CFEStatsDrvWendo& d) { d.AFcamYThdF0Set(0x13); }, 0x13},
+             One{0x46E0, [](CFEStatsDrvWendo& d) { d.AFcamYThdF1Set(0x14); }, 0x14},
+             One{0x46E4, [](CFEStatsDrvWendo& d) { d.AFhiirBayerYThdSet(0x15); }, 0x15},
+             One{0x46E8, [](CFEStatsDrvWendo& d) { d.AFviirBayerYThdSet(0x16); }, 0x16},
+             One{0x47FC, [](CFEStatsDrvWendo& d) { d.AFCamYFiltClipThresSet(0x17); }, 0x17},
+             One{0x4800, [](CFEStatsDrvWendo& d) { d.AFBayerYFiltClipThresSet(0x18); }, 0x18},
+         }) {
+      ones({c.offset});
+      c.op(drv);
+      EXPECT_EQ(at(c.offset), c.word) << std::hex << c.offset;
+    }
+    // The whole bank's AF switches reach all sixteen window controls.
+    for (uint32_t w = 0; w < 16; ++w) SetFe(b + 0x4498 + 4 * w, 0xFFFFFFFF);
+    drv.AFSumEnableSet(false);
+    drv.AFSum2EnableSet(false);
+    drv.AFCountValidPixEnableSet(false);
+    drv.AFCountCamYValidPixEnableSet(false);
+    for (uint32_t w = 0; w < 16; ++w) EXPECT_EQ(at(0x4498 + 4 * w), 0xFFFFF0FFu) << w;
+    // Histograms: offset and scale words, read back.
+    drv.HistogramScaleOffsetSet(1, 0x12345, 0x6789);
+    drv.Histogram0BScaleOffsetSet(2, 0x2ABCD, 0x4321);
+    EXPECT_EQ(at(0x46F4), 0x6789u);
+    EXPECT_EQ(at(0x4700), 0x12345u);
+    EXPECT_EQ(at(0x4754), 0x4321u);
+    EXPECT_EQ(at(0x4760), 0x2ABCDu);
+    uint32_t scale = 0;
+    uint16_t offset = 0;
+    drv.HistogramScaleOffsetGet(1, &scale, &offset);
+    EXPECT_EQ(scale, 0x12345u);
+    EXPECT_EQ(offset, 0x6789);
+    drv.Histogram0BScaleOffsetGet(2, &scale, &offset);
+    EXPECT_EQ(scale, 0x0ABCDu);
+    EXPECT_EQ(offset, 0x4321);
+    // The pixel filters' windows.
+    ones({0x42EC, 0x430C});
+    drv.PixelFilterWinConfig(2, 1, 2, 3, 4, 0x10, 5, 6, 7);
+    EXPECT_EQ(at(0x42AC), 1u | 2u << 16);
+    EXPECT_EQ(at(0x42CC), 3u | 4u << 16);
+    EXPECT_EQ(at(0x42EC), 0xFFFE0010u);
+    EXPECT_EQ(at(0x430C), 0xFFFE0005u);
+    EXPECT_EQ(at(0x432C), 6u);
+    EXPECT_EQ(at(0x434C), 7u);
+    // The conversion stages: CSC (control, three matrices, pair), CCM and
+    // CSC2 offsets, the local statistics' matrix and offsets, LTM.
+    ones({0x40D4, 0x4130});
+    sFEStatCSCConfig csc{};
+    for (uint32_t i = 0; i < 9; ++i) {
+      csc.first[i] = static_cast<uint16_t>(0x100 + i);
+      csc.second[i] = static_cast<uint16_t>(0x200 + i);
+      csc.third[i] = static_cast<uint16_t>(0x300 + i);
+    }
+    csc.pair[0] = 0xA;
+    csc.pair[1] = 0xB;
+    csc.flag = 1;
+    drv.CSCSet(&csc);
+    EXPECT_EQ(at(0x40D4), 0xFFFFFFFEu);
+    EXPECT_EQ(at(0x405C), 0x100u);
+    EXPECT_EQ(at(0x407C), 0x108u);
+    EXPECT_EQ(at(0x40D8), 0x200u);
+    EXPECT_EQ(at(0x40F8), 0x208u);
+    EXPECT_EQ(at(0x4108), 0x300u);
+    EXPECT_EQ(at(0x4128), 0x308u);
+    EXPECT_EQ(at(0x412C), 0xAu | 0xBu << 16);
+    sFEStatCSCConfig cscBack{};
+    drv.CSCGet(&cscBack);
+    EXPECT_EQ(cscBack.flag, 1);
+    EXPECT_EQ(cscBack.third[8], 0x308);
+    EXPECT_EQ(cscBack.pair[1], 0xB);
+    sFEStatCSC2Config csc2{};
+    csc2.flag = 0;
+    drv.CSC2Set(&csc2);
+    EXPECT_EQ(at(0x4130), 0xFFFFFEFEu);
+    int const in[3] = {-1, 2, 3}, out[3] = {4, 5, -6};
+    drv.CCMOffsetSet(in, out);
+    drv.CSC2OffsetSet(in, out);
+    EXPECT_EQ(at(0x4080), 0xFFFFu);
+    EXPECT_EQ(at(0x408C), 4u);
+    EXPECT_EQ(at(0x4094), 0xFFFAu);
+    EXPECT_EQ(at(0x4158), 0xFFFFu);
+    EXPECT_EQ(at(0x4164), 4u);
+    EXPECT_EQ(at(0x416C), 0xFFFAu);
+    int inBack[3] = {}, outBack[3] = {};
+    drv.CSC2OffsetGet(inBack, outBack);
+    EXPECT_EQ(inBack[1], 2);
+    EXPECT_EQ(outBack[0], 4);
+    int const nine[9] = {-1, 1, 2, 3, 4, 5, 6, 7, 0x20008};
+    drv.LocalStatCCMSet(nine);
+    EXPECT_EQ(at(0x4858), 0x1FFFFu);
+    EXPECT_EQ(at(0x4878), 8u);
+    drv.LocalStatOffsetSet(in, out);
+    EXPECT_EQ(at(0x487C), 0x1FFFFu);
+    EXPECT_EQ(at(0x4888), 4u);
+    EXPECT_EQ(at(0x4890), 0x1FFFAu);
+    drv.LTMCoeffAvgYSet(-1, 2, 3);
+    EXPECT_EQ(at(0x60F0), 0xFFFFu);
+    EXPECT_EQ(at(0x60F8), 3u);
+    // The AF filter banks: each colour space and set at its registers;
+    // the sets that do not exist write nothing.
+    int16_t c9[9], c8[8], c3[3], c6[6];
+    for (int16_t i = 0; i < 9; ++i) c9[i] = static_cast<int16_t>(0x40 + i);
+    for (int16_t i = 0; i < 8; ++i) c8[i] = static_cast<int16_t>(0x50 + i);
+    for (int16_t i = 0; i < 3; ++i) c3[i] = static_cast<int16_t>(0x60 + i);
+    for (int16_t i = 0; i < 6; ++i) c6[i] = static_cast<int16_t>(0x70 + i);
+    struct Bank {
+      int cs, set;
+      uint32_t first;
+    };
+    for (Bank k : {Bank{0, 0, 0x45BC}, Bank{0, 1, 0x45E0}, Bank{1, 0, 0x4610}, Bank{1, 1, 0x4634}}) {
+      drv.SetAF2DFilterCoef(static_cast<CS>(k.cs), static_cast<uint16_t>(k.set), c9);
+      EXPECT_EQ(at(k.first), 0x40u) << std::hex << k.first;
+      EXPECT_EQ(at(k.first + 32), 0x48u) << std::hex << k.first;
+    }
+    drv.SetAFYBPHorizCoeff(static_cast<CS>(1), 0, c8);
+    drv.SetAFYBPVertCoeff(static_cast<CS>(1), 1, c3);
+    drv.AFHIIRCoeffSet(static_cast<CS>(1), 0, c6);
+    drv.AFVIIRCoeffSet(static_cast<CS>(1), 0, c6);
+    EXPECT_EQ(at(0x465C), 0x50u);
+    EXPECT_EQ(at(0x4678), 0x57u);
+    EXPECT_EQ(at(0x46A8), 0x60u);
+    EXPECT_EQ(at(0x46B0), 0x62u);
+    EXPECT_EQ(at(0x4804), 0x70u);
+    EXPECT_EQ(at(0x4818), 0x75u);
+    EXPECT_EQ(at(0x481C), 0x70u);
+    EXPECT_EQ(at(0x4830), 0x75u);
+    hw.log().Clear();
+    drv.SetAF2DFilterCoef(static_cast<CS>(2), 0, c9);
+    drv.SetAFYBPHorizCoeff(static_cast<CS>(0), 0, c8);
+    drv.AFHIIRCoeffSet(static_cast<CS>(1), 1, c6);
+    EXPECT_TRUE(hw.log().Entries().empty());
+    int16_t const horz[4][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {13, 14, 15, -1}};
+    drv.AFHorzFiltCoefSet(horz);
+    EXPECT_EQ(at(0x457C), 1u);
+    EXPECT_EQ(at(0x45B8), 0xFFFFu);
+    drv.AFHorzFiltThdSet(0x21, 0x22, 0x23, 0x24);
+    EXPECT_EQ(at(0x46BC), 0x21u);
+    EXPECT_EQ(at(0x46C8), 0x24u);
+    // The AE/AWB statistics' offsets and gains, six rows of three.
+    int rows[6][3];
+    for (int r = 0; r < 6; ++r)
+      for (int k = 0; k < 3; ++k) rows[r][k] = 0x10 * r + k;
+    drv.AWBAEStatsDBOffsetSet(rows);
+    drv.AWBAEStatsDBGainSet(rows);
+    EXPECT_EQ(at(0x438C), 0u);
+    EXPECT_EQ(at(0x43D0), 0x52u);
+    EXPECT_EQ(at(0x43D4), 0u);
+    EXPECT_EQ(at(0x4418), 0x52u);
+    // The colour histogram's configuration record, thresholds to zoom-pan.
+    sFEStatColorHistConfig hc{};
+    for (uint32_t i = 0; i < 15; ++i) hc.lumaThreshold[i] = static_cast<uint16_t>(0x300 + i);
+    for (uint32_t i = 0; i < 16; ++i) hc.binParameter[i] = static_cast<uint8_t>(0x10 + i);
+    hc.zoomPan0 = 0x1111;
+    hc.zoomPan1 = 0x3FFFF;
+    hc.zoomPan2 = 0x2222;
+    hc.zoomPan3 = 0x23456;
+    drv.SetColorHistConfig(&hc);
+    EXPECT_EQ(at(0x4198), 0x300u);
+    EXPECT_EQ(at(0x41D0), 0x30Eu);
+    EXPECT_EQ(at(0x41D8), 0u);
+    EXPECT_EQ(at(0x4214), 0xFu);
+    EXPECT_EQ(at(0x421C), 0x1111u);
+    EXPECT_EQ(at(0x4220), 0x1FFFFu);
+    EXPECT_EQ(at(0x4224), 0x2222u);
+    EXPECT_EQ(at(0x4228), 0x03456u);
+    drv.ColorHistograZoomPanControl(1, 2, 3, 4);
+    EXPECT_EQ(at(0x421C), 1u);
+    EXPECT_EQ(at(0x4228), 4u);
+    // The memory ports: address word, then the data port's words.
+    uint32_t data[3] = {0x1, 0x2, 0xFFFFFFFF};
+    struct Port {
+      void (*op)(CFEStatsDrvWendo&, uint32_t*);
+      uint32_t address, port, addressWord, mask;
+    };
+    for (Port p : {Port{[](CFEStatsDrvWendo& d, uint32_t* v) { d.ColorHistMemAccess(v, 0x1ABC, 3, true); }, 0x425C,
+                        0x4260, 0xABC, 0x1FFFFFF},
+                   Port{[](CFEStatsDrvWendo& d, uint32_t* v) { d.ComponentHistMemAccess(v, 0x7FF, 3, true); }, 0x4740,
+                        0x4744, 0x3FF, 0xFFFFF},
+                   Port{[](CFEStatsDrvWendo& d, uint32_t* v) { d.AFLutMemAccess(v, 0x3FF, 3, true); }, 0x4574,
+                        0x4578, 0x1FF, 0x1FFFF},
+                   Port{[](CFEStatsDrvWendo& d, uint32_t* v) {
+                          d.SLinMemAccess(static_cast<eFEStatsChannel>(2), v, 0x205, 3, true);
+                        },
+                        0x0088, 0x008C, 0x3000005, 0x1FFFF}}) {
+      hw.log().Clear();
+      p.op(drv, data);
+      std::vector<uint32_t> const a = Writes(b + p.address), d = Writes(b + p.port);
+      ASSERT_FALSE(a.empty()) << std::hex << p.address;
+      EXPECT_EQ(a.back() & (p.address == 0x0088 ? 0x070001FFu : 0xFFFFFFFFu), p.addressWord) << std::hex << p.address;
+      EXPECT_EQ(d, (std::vector<uint32_t>{1, 2, p.mask})) << std::hex << p.port;
+    }
+    // Defective pixels of channel 2, the decimation read back.
+    SetFe(b + 0x01C8, 0x99);
+    EXPECT_EQ(drv.DefectivePixelsGet(static_cast<eFEStatsChannel>(2)), 0x99u);
+    drv.DecimationConfig(0, 3);
+    uint8_t hd = 9, vd = 9;
+    drv.DecimationGet(&hd, &vd);
+    EXPECT_EQ(hd, 0);
+    EXPECT_EQ(vd, 1);
+  });
+}
+
+// Each pipe's DMAs by address, in the channel's bank order: the raw input
+// and output DMAs and the lens-shading table DMA (bank B first for
+// channels 1 and 2).
+TEST_F(FEStatsDrv, EachPipesDmasByAddressInTheChannelsBankOrder) {
+  OnKernel([] {
+    struct Case {
+      int channel, pipe;
+      uint64_t raw, out, lsc, bankFirst;
+    };
+    for (Case c : {Case{0, 0, 0x780E8, 0x78AE0, 0x781DC, 0}, Case{3, 1, 0x78130, 0x78D40, 0x782AC, 0},
+                   Case{1, 1, 0x78130, 0x78D40, 0x782AC, 0x100000}, Case{2, 0, 0x780E8, 0x78AE0, 0x781DC, 0x100000}}) {
+      CFEStatsDrvWendo drv("S", nullptr, c.channel, c.pipe);
+      auto base = [](CDeviceDriver* d) { return reinterpret_cast<uintptr_t>(d->RegisterBaseGet()); };
+      uint64_t const window = 0x22B800000ull + c.bankFirst;
+      EXPECT_EQ(base(drv.RawDMADrvGet()), window + c.raw) << c.channel << c.pipe;
+      EXPECT_EQ(base(drv.OutDMADrvGet()), window + c.out) << c.channel << c.pipe;
+      EXPECT_EQ(base(drv.LSCDrvGet()->TableDMA()), window + c.lsc) << c.channel << c.pipe;
+      drv.RegisterBankSelect(kRegisterBank1);
+      uint64_t const other = 0x22B800000ull + (0x100000 - c.bankFirst);
+      EXPECT_EQ(base(drv.LSCDrvGet()->TableDMA()), other + c.lsc) << c.channel << c.pipe;
+    }
   });
 }
 
