@@ -85,6 +85,20 @@ TEST(HppGridLtc, TheFirstKeptPointFollowsTheKnee) {
   EXPECT_EQ(grid.At(0, 0), 460);
 }
 
+// The resampled curve's entry t lies at input 256 (t - 32), so entry 32 is
+// input 0. An output table of slope 2 up to entry 33 (16896) and 100 per
+// entry after it: the kept points start at entry 18 (knee 229), the
+// resampled curve is 0 at input 0, so level 0 is met there exactly and
+// rises E(8192) - E(-8192) = 16384 + 16384 (2048 at gain 8); read one entry
+// off, it would be extrapolated across the bend at input 8448.
+TEST(HppGridLtc, LevelZeroIsMetAtInputZero) {
+  Grid grid;
+  for (int i = 0; i < kMappingEntries; ++i)
+    grid.output[i] = i <= 33 ? 512u * static_cast<uint32_t>(i) : 16896u + 100u * static_cast<uint32_t>(i - 33);
+  grid.Run(false, 8.0f, 1.0f);
+  EXPECT_EQ(grid.At(0, 0), 2048);
+}
+
 // Without per-tile curves the tile records are not read at all.
 TEST(HppGridLtc, SharedCurveIgnoresTheTileRecords) {
   Grid grid;
