@@ -14,6 +14,7 @@
 #include <new>
 
 #include "algo_control_log.h"
+#include "bsp/cache.h"
 #include "camera/adaptive_ls.h"
 #include "camera/algo_control_wendo.h"
 #include "camera/lens_shading.h"
@@ -111,6 +112,8 @@ bool CAlgoControlWendo::LSCRebuild(unsigned long ch, sAlgoFrameMetaWendo const& 
   uint64_t const address = reinterpret_cast<uintptr_t>(table);
   std::memcpy(b.config.bytes + kCfgTable, &address, sizeof address);
   d.lensShading->GetLSParamsFromProfile(&b.profile, &b.config, table);
+  // The engine's DMA reads the table from memory.
+  WriteBackDataCacheRange(table, sLensShadingMeta::kTableSize);
   return true;
 }
 
