@@ -51,6 +51,9 @@ class BlurFilterHost : public host::camera::testing::ImageTest {
 TEST_F(BlurFilterHost, TheFocusChannelsBlurFilterTakesAndAnswersItsProperties) {
   Start(true);
   ASSERT_TRUE(Logged("CH0: ENABLING BLURM FILTER!"));
+  // Its context lies in memory the host granted, tagged 'BLUR': the host
+  // reads and writes it for the remote computation.
+  EXPECT_TRUE(Logged("word 0x424c5552 -> ")) << "no shared context";
   struct Set {
     uint32_t property, value;
     char const* line;
@@ -114,6 +117,7 @@ TEST_F(BlurFilterHost, AStopAndASecondStartMakeTheFilterAgain) {
 TEST_F(BlurFilterHost, WithoutTheBootArgumentNoBlurFilterIsMade) {
   Start(false);
   EXPECT_EQ(At("ENABLING BLURM FILTER"), std::string::npos);
+  EXPECT_EQ(At("word 0x424c5552"), std::string::npos);  // no context asked for
   WriteProperty(0x6701, 4);
   uint16_t status = 0;
   ReadProperty(0x6701, &status);

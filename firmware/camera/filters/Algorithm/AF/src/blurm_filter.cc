@@ -16,6 +16,7 @@
 #include "yomble/rtxc/locked.h"
 #include "yomble/rtxc/pools.h"
 #include "yomble/rtxc/rtxc_port.h"
+#include "yomble/rtxc/shared_memory.h"
 
 namespace {
 
@@ -140,7 +141,13 @@ CBlurM::CBlurM(char const* name, CObject* parent, int priority, unsigned long ch
   uint32_t const cSize[1] = {static_cast<uint32_t>(C::kSize)}, oSize[1] = {sizeof(sAFBlurMOutput)};
   uint32_t const align[1] = {64}, stride[1] = {0};
   unsigned long const cBytes = CBufferPoolStatic::PoolSizeGet(1, 1, cSize, align);
-  mpContextMemory = static_cast<uint8_t*>(_yombleMalloc(cBytes));
+  // The context is the host's to read and write: it lies in the memory the
+  // shared-memory manager has the host grant ('BLUR'); the heap stands in
+  // where there is no manager.
+  contextShared_ = CSharedMemory::instance != nullptr;
+  mpContextMemory = static_cast<uint8_t*>(
+      contextShared_ ? CSharedMemory::instance->Malloc(cBytes, C::kTag, this, nullptr, 0, __FILE__, __LINE__)
+                     : _yombleMalloc(cBytes));
   if (mpContextMemory)
     mpContextPool = new CBufferPoolStatic("BlurMContextPool", this, mpContextMemory, cBytes, 1, 1, cSize, align, stride);
   unsigned long const oBytes = CBufferPoolStatic::PoolSizeGet(3, 1, oSize, align);
@@ -160,7 +167,10 @@ CBlurM::~CBlurM() {
   delete mpOutputPool;
   _yombleFree(mpOutputMemory);
   delete mpContextPool;
-  _yombleFree(mpContextMemory);
+  if (contextShared_ && CSharedMemory::instance)
+    CSharedMemory::instance->Free(mpContextMemory, C::kTag);
+  else if (!contextShared_)
+    _yombleFree(mpContextMemory);
   delete mpInputQueue;
   delete mpCmdQueue;
   delete mpEntryPool;

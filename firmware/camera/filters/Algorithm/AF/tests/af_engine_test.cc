@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "af_fixture.h"
@@ -211,6 +212,12 @@ TEST(CameraAFEngine, RegionTypeAndFaceTiles) {
   // Diagonal 500 >= 40 x 12 x 0.9 = 432.
   EXPECT_TRUE(e.decideAFTile4FD(true));
   EXPECT_FALSE(e.decideAFTile4FD(false));
+  // At the bound: a face of 306 x 306 (diagonal 432.75) counts, 305 x 305 (431.33) does not.
+  for (auto [side, want] : {std::pair{306, true}, std::pair{305, false}}) {
+    s.Window(3, static_cast<uint16_t>(side), static_cast<uint16_t>(side));
+    ASSERT_TRUE(e.SetStats(s.bytes.data(), s.Size()));
+    EXPECT_EQ(e.decideAFTile4FD(true), want) << side;
+  }
   // A face window index past the 16 windows is no face window.
   s.H().faceWindow = 16;
   ASSERT_TRUE(e.SetStats(s.bytes.data(), s.Size()));
@@ -260,3 +267,21 @@ TEST(CameraAFEngine, TensorConfigurationAndWhatInitializeRestores) {
 }
 
 }  // namespace
+
+// Until a manual request took its own id, the record reports the id
+// 0xDEADBEEF, for an engine just made and after a start; a manual
+// record without a request reports the same.
+TEST(CameraAFEngine, NoRequestIdIsReportedAsDeadbeef) {
+  Engine e;
+  std::vector<uint8_t> m(M::kSize, 0);
+  e.GetMetaData(m.data(), nullptr, false, false);
+  EXPECT_EQ(AFGet<uint32_t>(m.data(), 860), 0xDEADBEEFu);
+  e.GetManualPositionMetaData(m.data(), nullptr);
+  EXPECT_EQ(AFGet<uint32_t>(m.data(), 860), 0xDEADBEEFu);
+  e.ManualPositionSet(9, 40, false);
+  e.GetManualPositionMetaData(m.data(), nullptr);
+  EXPECT_EQ(AFGet<uint32_t>(m.data(), 860), 9u);
+  e.Initialize();
+  e.GetMetaData(m.data(), nullptr, false, false);
+  EXPECT_EQ(AFGet<uint32_t>(m.data(), 860), 0xDEADBEEFu);
+}

@@ -1849,9 +1849,13 @@ int DumpLine(char const* format, ...) {
 TEST_F(CameraAFFilter, TheStateDumpNamesEveryChannelAndItsEngine) {
   h.Run([] {
     World w;
+    // A frame's statistics: the engine names its first window's size word.
+    w.stats.ScriptedContrast(100, 140);
+    w.Frame(sAFMetaData{});
     gDump.clear();
     w.af->Info(DumpLine);
     for (char const* line : {"channelBaseNumber = 0\n", "cafChannelTot = 4\n", "totActiveCh = 1\n",
+                             "  windowSize=4194336\n",
                              "cafChannel = 3\n", "  started = 1\n", "[FlowAFDualPrimeDev02]\n",
                              "  CAF enabled = 0\n", "  PDAF enabled = 0\n", "  bInFlash = 0\n",
                              "  numScanPositions=9, bestScanPos=0, curScanPositionIndex=-1.\n",
@@ -2163,6 +2167,12 @@ struct BlurFocus {
   std::vector<uint8_t> sharp = std::vector<uint8_t>(480 * 270);
   uint32_t frame = 1;
   int16_t steps[3] = {};  // the frame's three scan steps (0: none given)
+  // Steps 8, 12 and 20, a measure at the lens and two frames: a scan can start.
+  void Settle() {
+    steps[0] = 8, steps[1] = 12, steps[2] = 20;
+    Measure(f.cap.Lens());
+    f.Frames(2);
+  }
   BlurFocus() {
     EXPECT_EQ(blur->SpawnTask(), 0u);
     EXPECT_EQ(blur->BindInput(0, pyramid), 0u);
@@ -2258,6 +2268,24 @@ TEST_F(CameraAFFilter, TheBlurMeasureReachesTheEngineThroughTheFourthInput) {
   });
 }
 
+// With peak prediction the blur scan's end estimates on the followed
+// object with the percentile 50, which the host reads back.
+TEST_F(CameraAFFilter, APredictedBlurScanEstimatesWithThePercentile50) {
+  h.Run([] {
+    BlurFocus b;
+    FirstFocus& f = b.f;
+    CAFAFETovra* e = f.w.af->Engine(0);
+    b.Settle();
+    ASSERT_EQ(f.w.af->PeakPredictEnable(0, true, true), 0u);
+    ASSERT_EQ(f.w.af->OneShot(0, true), 0u);
+    b.Run([&] { return e->IsOneShotFocusInProcess(); }, nullptr);
+    ASSERT_FALSE(e->IsOneShotFocusInProcess());
+    uint16_t cfg[5];
+    ASSERT_EQ(f.w.af->MatrixModeConfigGet(0, cfg), 0u);
+    EXPECT_EQ(cfg[0], 50);
+  });
+}
+
 // The one-shot scan on the blur measure: the direction searched on the
 // blur curves of the followed object (three positions from the lens),
 // then adaptive steps from the blur curves, the blur early out and
@@ -2267,9 +2295,7 @@ TEST_F(CameraAFFilter, TheOneShotScanFollowsTheBlurMeasure) {
     BlurFocus b;
     FirstFocus& f = b.f;
     CAFAFETovra* e = f.w.af->Engine(0);
-    b.steps[0] = 8, b.steps[1] = 12, b.steps[2] = 20;
-    b.Measure(f.cap.Lens());
-    f.Frames(2);
+    b.Settle();
     int const start = f.cap.Lens();
     ASSERT_EQ(f.w.af->OneShot(0, true), 0u);
     ASSERT_TRUE(e->IsOneShotFocusInProcess());

@@ -218,6 +218,9 @@ TEST(AFFocusHint, TheOrientationVote) {
       {0, 0.0f, 0.3f, -0.95f, 4},  // lying face up: z2 / n above 0.81
       {0, 0.0f, 0.3f, 0.95f, 5},
       {0, 0.0f, 0.0f, 0.9f, 5},    // n 0.81 is inside 0.7225 .. 1.3225
+      {0, 0.0f, 0.0f, 0.86f, 5},   // n 0.7396: just inside
+      {2, 0.0f, 1.145f, 0.0f, 1},  // n 1.311: just inside
+      {0, 0.0f, 0.44f, 0.9f, 1},   // z2 / n 0.807: not above 0.81, the angle votes
       {0, 0.0f, 0.0f, 0.8f, -1},   // n 0.64: too short, no vote
       {0, 0.0f, 1.2f, 0.0f, -1},   // n 1.44: too long
   };
@@ -673,4 +676,48 @@ TEST(AFFocusHint, TheThirdFormFollowsTheBlurValues) {
     EXPECT_EQ(n, 5) << type;
     EXPECT_EQ(r.h.bHintSceneChanged, 1);
   }
+}
+
+// Before its first tuning the hint reports its start values in the
+// contrast-AF debug record (as with the firmware's hints off, when no
+// tuning runs): the scan-angle limit 0.044, the band constants 325 and 85,
+// the settle and warm-up frames 3 and 7, the frame limit 5, the weight
+// share 0.666, the jump percentages 7 and the gravity threshold 0.02.
+TEST(AFFocusHintRecords, AnUntunedHintReportsItsStartValues) {
+  CAFFocusHint h;
+  h.Start(nullptr);
+  std::vector<uint8_t> cbaf(30164, 0xEE);
+  h.WriteHostRecords(true, cbaf.data(), nullptr, false, false, nullptr, 0, 0);
+  uint8_t const* c = cbaf.data();
+  EXPECT_FLOAT_EQ(AFGet<float>(c, 416), 0.044f);
+  EXPECT_EQ(AFGet64(c, 424), 325u);
+  EXPECT_EQ(AFGet64(c, 432), 325u);
+  EXPECT_EQ(AFGet<uint32_t>(c, 852), 3u);
+  EXPECT_EQ(AFGet<uint32_t>(c, 860), 5u);
+  EXPECT_FLOAT_EQ(AFGet<float>(c, 864), 0.666f);
+  EXPECT_EQ(AFGet64(c, 25672), 85u);
+  EXPECT_FLOAT_EQ(AFGet<float>(c, 25680), 325.0f);
+  EXPECT_FLOAT_EQ(AFGet<float>(c, 25688), 85.0f);
+  EXPECT_FLOAT_EQ(AFGet<float>(c, 26844), 7.0f);
+  EXPECT_FLOAT_EQ(AFGet<float>(c, 27424), 7.0f);
+  EXPECT_EQ(AFGet<uint32_t>(c, 27940), 7u);
+  EXPECT_FLOAT_EQ(AFGet<float>(c, 27984), 0.02f);
+}
+
+// While a bracket runs the gravity vectors are logged, 256 at most; the
+// record reports the count.
+TEST(AFFocusHintRecords, TheGravityLogStopsAt256) {
+  CAFFocusHint h;
+  sAFHintFrame f;
+  f.gravityValid = true;
+  f.gravity[1] = 1.0f;
+  f.bracketState = 1;
+  for (int k = 0; k < 300; ++k) {
+    f.gravity[0] = 0.001f * static_cast<float>(k);
+    h.Run(CAFFocusHint::kFirst, 2, f);
+  }
+  std::vector<uint8_t> cbaf(30164, 0);
+  h.WriteHostRecords(true, cbaf.data(), nullptr, false, false, nullptr, 0, 0);
+  EXPECT_EQ(AFGet<uint32_t>(cbaf.data(), 420), 256u);
+  EXPECT_FLOAT_EQ(h.gravityLogX[255], 0.255f);
 }

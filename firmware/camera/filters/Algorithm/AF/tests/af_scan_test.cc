@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "af_fixture.h"
+#include "af_log_capture.h"
 #include "camera/af_engine.h"
+#include "yomble/logger.h"
 
 namespace {
 
@@ -43,7 +45,8 @@ struct sFlags {
 
 // Runs one host one-shot until the engine reports it done.
 sRun RunScan(Engine& e, Curve const& curve, int windows, int startLens, sFlags f, uint32_t hint = 0,
-             int16_t const steps[3] = nullptr, uint16_t focusHint = 0) {
+             int16_t const steps[3] = nullptr, uint16_t focusHint = 0,
+             std::function<void(int frame)> const& perFrame = nullptr) {
   static int16_t const kSteps[3] = {8, 12, 20};
   sAFFrameMeta meta{};
   meta.frameRate = 30 * 256;
@@ -56,6 +59,7 @@ sRun RunScan(Engine& e, Curve const& curve, int windows, int startLens, sFlags f
   int lens = startLens;
   e.SingleAF(false, f.fb, f.as, f.js);
   for (int frame = 0; frame < 400 && e.IsOneShotFocusInProcess(); ++frame) {
+    if (perFrame) perFrame(frame);
     e.mNumWindows = static_cast<uint32_t>(windows);
     for (int w = 0; w < 16; ++w) e.mWindowUsed[w] = w < windows;
     for (int k = 0; k < 11; ++k) e.mCurScore[k] = 0;
@@ -642,28 +646,11 @@ TEST(CameraAFScan, InitializeForgetsTheLastScansTiltAndPeaks) {
   e.AllocateAFHistoryBuffers(1);
   std::vector<double> const centres = {118, 126};
   Curve const curve = [&](int x, int w) { return Gaussian(x, centres[w], 25); };
-  int frames = 0;
   e.SetFrameGravity(0, 0, 1, true);
-  e.SingleAF(false, true, false, false);
-  sAFFrameMeta meta{};
-  meta.frameRate = 30 * 256;
-  int lens = 100;
-  std::vector<uint8_t> m(M::kSize, 0);
-  for (; frames < 400 && e.IsOneShotFocusInProcess(); ++frames) {
-    // The device tips over by a quarter turn during the scan.
-    if (frames == 3) e.SetFrameGravity(1, 0, 0, true);
-    e.mNumWindows = 2;
-    for (int w = 0; w < 16; ++w) e.mWindowUsed[w] = w < 2;
-    for (int k = 0; k < 11; ++k) e.mCurScore[k] = 0;
-    for (int w = 0; w < 2; ++w) {
-      uint64_t const v = static_cast<uint64_t>(std::llround(curve(lens, w)));
-      for (int k = 0; k < 11; ++k) e.mWindowScore[k][w] = v, e.mCurScore[k] += v;
-    }
-    meta.lensPosition = static_cast<uint16_t>(lens);
-    e.ProcessSingleAF(true, false, false, false, false, false, false, &meta, 0);
-    e.GetMetaData(m.data(), nullptr, false, false);
-    lens = AFGet<uint16_t>(m.data(), M::kTarget);
-  }
+  // The device tips over by a quarter turn during the scan.
+  RunScan(e, curve, 2, 100, {true}, 0, nullptr, 0, [&](int frame) {
+    if (frame == 3) e.SetFrameGravity(1, 0, 0, true);
+  });
   ASSERT_FALSE(e.IsOneShotFocusInProcess());
   ASSERT_NEAR(e.AfMaxScanAngle(), 3.14159265f / 2, 1e-4);
   std::vector<uint8_t> shared(sAFSharedAF::kSize), cbaf(sAFCbafDebug::kSize, 0xEE), blur(kAFBlurDebugSize, 0xEE);
@@ -677,6 +664,71 @@ TEST(CameraAFScan, InitializeForgetsTheLastScansTiltAndPeaks) {
   EXPECT_EQ(AFGet<float>(cbaf.data(), 30132), 0.0f);
   for (int k = 0; k < 65; ++k) EXPECT_EQ(AFGet<float>(cbaf.data(), 29352 + 4 * k), 0.0f) << k;
   for (int f = 0; f < 10; ++f) EXPECT_EQ(e.mPeakScorePerFilter[f], 0u) << f;
+}
+
+// A scan's first frame takes the estimators' percentile back to 75 (the
+// host's matrix configuration reads it), and the step table's start values
+// 20, 40, 60, 5 stand in the debug record while a scan does not adapt.
+TEST(CameraAFScan, AScanStartsWithPercentile75AndTheStepTableOfItsStart) {
+  Engine e;
+  e.AllocateAFHistoryBuffers(1);
+  uint16_t const cfg[5] = {50, 2, 56, 20, 42};
+  e.MatrixModeConfigSet(cfg);
+  int frames = 0;
+  std::vector<uint8_t> shared(sAFSharedAF::kSize), cbaf(sAFCbafDebug::kSize, 0);
+  RunScan(e, [](int x, int) { return Gaussian(x, 140, 30) + 1e3; }, 2, 100, {}, 0, nullptr, 0, [&](int frame) {
+    frames = frame;
+    if (frame != 2) return;
+    uint16_t v[5];
+    e.MatrixModeConfigGet(v);
+    EXPECT_EQ(v[0], 75);
+    e.GetNewStatsScanHistoryMetaData(shared.data(), cbaf.data(), nullptr, nullptr, false, false, false);
+    int16_t const table[4] = {20, 40, 60, 5};
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(AFGet<int16_t>(cbaf.data(), 30784 + 2 * k), table[k]) << k;
+  });
+  EXPECT_GT(frames, 2);
+}
+
+// An adaptive scan without the direction search that would start moving
+// down within three steps of position 0 starts from 0 upward instead.
+TEST(CameraAFScan, AnAdaptiveScanNearTheEndStartsFromIt) {
+  Engine e;
+  e.AllocateAFHistoryBuffers(1);
+  uint8_t const down[2] = {50, 40};
+  e.SetSearchPosition(down, 2);
+  sRun const r = RunScan(e, [](int x, int) { return Gaussian(x, 140, 30) + 1e3; }, 2, 50, {true, false, true});
+  ASSERT_FALSE(r.targets.empty());
+  EXPECT_EQ(r.targets[0], 0);  // 3 x 20 > 50: from the 0 end
+  EXPECT_EQ(e.mScanDirection, 1);
+}
+
+// With the adaptive step the early out stops the scan only after step 4.
+TEST(CameraAFScan, AnAdaptiveScanStopsOnAnEarlyOutOnlyAfterStepFour) {
+  Engine e;
+  e.AllocateAFHistoryBuffers(1);
+  uint8_t const up[2] = {0, 8};
+  e.SetSearchPosition(up, 2);
+  e.SetEarlyOutParam(1, 1, 2, 56);
+  // The peak lies between the start and the second step: the samples drop from step 2 on.
+  sRun const r = RunScan(e, [](int x, int) { return Gaussian(x, 12, 10) + 1e3 * (256 - x); }, 2, 0, {true, false, true});
+  std::vector<int> const h = History(e);
+  EXPECT_FALSE(e.IsOneShotFocusInProcess());
+  EXPECT_EQ(h.size(), 6u) << r.frames;  // steps 0 to 5
+}
+
+// The scan's tilt spans its first 65 gravity samples, step 64 included.
+TEST(CameraAFScan, TheTiltSpansTheFirst65Samples) {
+  Engine e;
+  std::vector<uint8_t> plan(70);
+  for (int i = 0; i < 70; ++i) plan[i] = static_cast<uint8_t>(2 * i);
+  e.SetSearchPosition(plan.data(), 70);
+  e.SetFrameGravity(0, 0, 1, true);
+  RunScan(e, [](int x, int) { return 1e6 - 100.0 * x; }, 1, 0, {}, 0, nullptr, 0, [&](int frame) {
+    // Frame k records step k - 1: step 64 on frame 65 sees the device tipped.
+    if (frame == 65) e.SetFrameGravity(1, 0, 0, true);
+  });
+  EXPECT_GE(History(e).size(), 66u);
+  EXPECT_NEAR(e.AfMaxScanAngle(), 3.14159265f / 2, 1e-4);
 }
 
 // --- the estimators alone ------------------------------------------------------------------------
@@ -755,6 +807,76 @@ TEST(CameraAFEstimators, TensorModeZeroTakesTheBestWindowAndQuolbinOfOneWindowIs
   EXPECT_FALSE(e.tensorFocusEarlyOut(f, 3, w, 3, 2, nullptr, false));
   uint32_t const maxima[3] = {5, 9, 7};
   EXPECT_EQ(e.quolbinFocusLensPosition(maxima, 1, 1, pos, 3), 0);
+}
+
+// Widened (the first flag), a filter whose Gaussian peak lies on the
+// first position has quality 0 and is not chosen; the mean-of-maxima estimator
+// logs its run, each position's values and its result.
+TEST(CameraAFEstimators, AWidenedCurvePeakingAtAnEndHasNoQualityAndQuolbinLogsItsRun) {
+  Engine e;
+  uint16_t const pos[7] = {60, 80, 100, 120, 140, 160, 180};
+  static uint64_t curves[10][256];
+  for (int k = 0; k < 10; ++k)
+    for (int i = 0; i < 7; ++i) {
+      // Filter 2: a deep curve falling from the first position (its
+      // smoothed top lies on the second); the others: a shallow one
+      // peaking at 118.
+      double const v = k == 2 ? Gaussian(pos[i], 40, 30) + 10 : Gaussian(pos[i], 118, 40) + 3e6;
+      curves[k][i] = static_cast<uint64_t>(std::llround(v));
+    }
+  uint64_t const* c[10];
+  for (int k = 0; k < 10; ++k) c[k] = curves[k];
+  sAFMatrixFocusDebug d{};
+  e.tensorSingleWinFocusLensPos(c, pos, 7, &d, false, true);
+  EXPECT_EQ(d.bestFilter[0], 2u);
+  EXPECT_GT(d.quality[2][0], d.quality[3][0]);
+  e.tensorSingleWinFocusLensPos(c, pos, 7, &d, true, true);
+  EXPECT_EQ(d.quality[2][0], 0u);
+  EXPECT_NE(d.bestFilter[0], 2u);
+  aftest::gPrinted.clear();
+  CLogger::PrintOutMethod = aftest::PrintInto;
+  uint32_t const maxima[2 * 3] = {5, 9, 7, 3, 6, 4};  // positions 60, 80, 100; two windows each
+  uint16_t const r = e.quolbinFocusLensPosition(maxima, 2, 2, pos, 3);
+  CLogger::PrintOutMethod = nullptr;
+  for (char const* line : {"quolbniFocusLensPosition running!\n", "lensPositionCount = 3, windowCount = 2\n",
+                           "lens position[1] = 80, max_win_id = 0, max_maxval=7, avg_maxval=3, sum_maxval= 3\n"})
+    EXPECT_NE(aftest::gPrinted.find(line), std::string::npos) << line << aftest::gPrinted;
+  char last[64];
+  std::snprintf(last, sizeof last, "final lens position = %d\n", r);
+  EXPECT_NE(aftest::gPrinted.find(last), std::string::npos) << aftest::gPrinted;
+}
+
+// Selection mode 2 takes the median of the good windows' peaks; the
+// matrix debug record keeps 20 positions at most.
+TEST(CameraAFEstimators, ModeTwoTakesTheMedianAndTheRecordKeepsTwentyPositions) {
+  Engine e;
+  std::vector<uint16_t> pos;
+  for (int p = 0; p <= 240; p += 20) pos.push_back(static_cast<uint16_t>(p));
+  uint32_t const n = static_cast<uint32_t>(pos.size());
+  static uint64_t mats[10][13 * 4];
+  double const mu[4] = {60, 120, 200, 120};
+  for (uint32_t p = 0; p < n; ++p)
+    for (int w = 0; w < 4; ++w) {
+      // Window 3 is nearly flat: below the quality floor.
+      double const v = w == 3 ? 1e7 + Gaussian(pos[p], mu[w], 30, 1e4) : Gaussian(pos[p], mu[w], 30) + 10;
+      for (auto& m : mats) m[p * 4 + w] = static_cast<uint64_t>(std::llround(v));
+    }
+  uint64_t const* f[10];
+  for (int k = 0; k < 10; ++k) f[k] = mats[k];
+  uint8_t const w[4] = {255, 255, 255, 255};
+  e.TensorModeConfigSet(1000.0f, false, 0, 2, 0, false, 5, nullptr, 0, 0, false, false, 0);
+  sAFMatrixFocusDebug d{};
+  EXPECT_EQ(e.tensorFocusLensPosition(f, 4, w, 4, pos.data(), n, &d, false), 120);
+  EXPECT_FALSE(e.MatrixModeUsedOverrideDefaultPosition());
+  EXPECT_EQ(d.windowPos[2], 200u);
+  // The matrix estimator over 25 positions records 20.
+  std::vector<uint16_t> many(25);
+  std::vector<uint64_t> m(25);
+  for (int p = 0; p < 25; ++p) many[p] = static_cast<uint16_t>(10 * p), m[p] = static_cast<uint64_t>(Gaussian(10 * p, 130, 40));
+  uint8_t const one[1] = {255};
+  e.matrixFocusLensPosition(m.data(), 1, one, 1, many.data(), 25, &d);
+  EXPECT_EQ(d.positionCount, 20);
+  EXPECT_EQ(d.scanPos[19], 190);
 }
 
 TEST(CameraAFEstimators, SingleWindowInTrackingChoosesOnlyFiltersTwoAndThree) {

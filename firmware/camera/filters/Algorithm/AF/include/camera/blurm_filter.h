@@ -138,6 +138,7 @@ class CBlurM : public CFilter {
   bool running_ = false;
   sTask mTask{};
   uint8_t* mpContextMemory = nullptr;
+  bool contextShared_ = false;  // from the shared-memory manager (else the heap)
   CBufferPoolStatic* mpContextPool = nullptr;
   uint8_t* mpOutputMemory = nullptr;
   CBufferPoolStatic* mpOutputPool = nullptr;
