@@ -38,6 +38,29 @@ struct Driver : CGPIODriver {
   bool failDeinit = false;
 };
 
+// What a GPIO driver answers unless it overrides it: its lines by index
+// below its count, no converter channel on any line (both -1) and no
+// reading, and its interrupt operations not done (1).
+TEST(CameraGpioMap, TheGpioBaseHasNoConverterAndDoesNoInterrupts) {
+  struct Bare : CGPIODriver {
+    char const* Name() const override { return "Bare"; }
+    unsigned long LineCount() const override { return 4; }
+    void GpioSet(unsigned long, bool) override {}
+    uint32_t GpioRead(unsigned long) override { return 0; }
+  } d;
+  EXPECT_TRUE(d.IndexValid(3));
+  EXPECT_FALSE(d.IndexValid(4));
+  int voltage = 7, current = 7;
+  EXPECT_FALSE(d.GetAdcChannel(0, voltage, current));
+  EXPECT_EQ(voltage, -1);
+  EXPECT_EQ(current, -1);
+  EXPECT_EQ(d.GetOutputs(0, false), 0.0f);
+  EXPECT_EQ(d.IsrRegister(1, 2), 1);
+  EXPECT_EQ(d.IsrUnregister(1, 2), 1);
+  EXPECT_EQ(d.IsrClear(1), 1);
+  EXPECT_EQ(d.Deinit(), 0);
+}
+
 TEST(CameraGpioMap, Board194LinesSharedCountsAndRefusals) {
   KernelHarness h;
   h.Run([] {

@@ -587,8 +587,21 @@ TEST(CameraImageSensorBase, TimeOfFlightBaseDefaults) {
     EXPECT_EQ(d.TofSetExternalNVM(nullptr, 0), 1u);
     EXPECT_EQ(d.TofPllVtMpyGet(), 0);
     EXPECT_EQ(d.TofGlobalConfigSet(static_cast<sCIspTofGlobalConfig const*>(nullptr), nullptr, 0), 1u);
+    EXPECT_EQ(d.TofGlobalConfigSet(static_cast<sCIspTofGlobalConfigES1 const*>(nullptr), nullptr, 0), 1u);
+    EXPECT_EQ(d.TofBankConfigSet(nullptr, nullptr, static_cast<sCIspTofBankConfig const*>(nullptr)), 1u);
+    EXPECT_EQ(d.TofBankConfigSet(nullptr, nullptr, static_cast<sCIspTofBankConfigES1 const*>(nullptr)), 1u);
+    EXPECT_EQ(d.TofBankXyShiftSet(nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr), 1u);
+    EXPECT_EQ(d.TofTbcSeqSet(nullptr), 1u);
+    EXPECT_EQ(d.TofEnableI2CCutoffDetection(), 1u);
+    EXPECT_EQ(d.TofStreamingGet(), 0);
+    float out = 2.5f;
+    EXPECT_EQ(d.MiscOutputParamGet(static_cast<eTofOutputParam>(0), &out, 0), 0u);
+    EXPECT_EQ(out, 2.5f) << "the base's output parameter query writes nothing";
     d.TofPauseStreaming(true);
+    d.TofPllVtMpySet(7, true);
+    EXPECT_EQ(d.TofPllVtMpyGet(), 0) << "the base keeps no multiplier";
     d.TofSetFakeFSyncBlanking(10);
+    EXPECT_EQ(d.TofSensorGet(), &d);
     EXPECT_EQ(d.IDGet(), 0xFFFFFFFFu);
   });
 }
