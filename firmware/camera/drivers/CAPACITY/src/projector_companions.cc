@@ -204,7 +204,7 @@ char const* CHollin::GetVantrelSN(unsigned long* len) {
   return serial;
 }
 
-uint8_t CHollin::GetVantrelBuild() { return map[0] <= 4 ? map[28] : map[11]; }
+uint8_t CHollin::GetVantrelBuild() { return map[(map[0] <= 4 ? kOld : kNew).build]; }
 
 void CHollin::SetVantrelParams(uint8_t const* data, uint32_t len) {
   if (!data || len == 0) return;

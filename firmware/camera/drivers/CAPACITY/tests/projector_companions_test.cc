@@ -5,6 +5,8 @@
 // debug requests.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <cmath>
@@ -16,6 +18,7 @@
 #include "camera/bus_controllers.h"
 #include "camera/motion_capture_base.h"
 #include "camera/projector_companions.h"
+#include "camera/system_utilities.h"
 #include "camera_devices/projector_chips.h"
 #include "capture.h"
 #include "isp_rig.h"
@@ -437,6 +440,122 @@ TEST_F(CameraCompanions, DebugRequestsOutsideTheirBoundsReadNoMoreThanTheBuffer)
     EXPECT_NE(yomble::testing::Captured().find("base34 input incorrect! ffffffffffffffffffffff\n"), std::string::npos);
     h->DbgLevelSet(level);
     EXPECT_EQ(h->SpecialFn(99, 0, 0, 0), 0u);
+  });
+}
+
+// Each map field read at its layout's offset, as the module maker wrote it.
+TEST_F(CameraCompanions, EachLayoutsFieldsAreReadAtTheirOffsets) {
+  With([&](CSMBusController& smb) {
+    struct Layout {
+      uint8_t version;
+      size_t parts[7], sparse, dense, serial, coeff, exps;
+    } const layouts[] = {{4, {3, 16, 8, 24, 25, 26, 27}, 160, 163, 39, 52, 58},
+                         {5, {3, 5, 4, 6, 7, 8, 9}, 72, 75, 46, 64, 70}};
+    char const* const names[7] = {"Melbix", "Pobrin", "Rendhal", "Substrate", "Pimsar", "Flex", "Kalveth"};
+    for (auto const& l : layouts) {
+      std::vector<uint8_t> m(216, 0);
+      m[0] = l.version;
+      for (int i = 0; i < 7; ++i) m[l.parts[i]] = static_cast<uint8_t>((i + 1) << 5 | ((6 - i) & 7) << 2 | (i & 3));
+      for (int i = 0; i < 3; ++i) {
+        m[l.sparse + i] = static_cast<uint8_t>(0xA1 + i);
+        m[l.dense + i] = static_cast<uint8_t>(0xB1 + i);
+      }
+      uint8_t const serial[11] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x12, 0x34, 0x56};
+      std::memcpy(&m[l.serial], serial, sizeof serial);
+      // a = +9.5e-3 (95, exponent 4... 3), b = -1.1e-2, c = +2.0
+      uint8_t const codes[6] = {0x80, 0xBE, 0x00, 0x16, 0x80, 0x04};
+      std::memcpy(&m[l.coeff], codes, sizeof codes);
+      m[l.exps] = 0x32;
+      m[l.exps + 1] = 0x00;
+      hn.SetOtpMap(m);
+      std::unique_ptr<CHollin> h(CHollin::IsAttached(&smb, "ProjHN", nullptr));
+      ASSERT_NE(h, nullptr);
+      size_t const from = yomble::testing::Captured().size();
+      unsigned long len = 0;
+      h->OTPDataGet(&len);
+      std::string const log = yomble::testing::Captured().substr(from);
+      for (int i = 0; i < 7; ++i) {
+        char line[128];
+        std::snprintf(line, sizeof line, "[VANTREL] - %s vendor %02x, %s version %02x, %s variant %02x\n", names[i],
+                      i + 1, names[i], (6 - i) & 7, names[i], i & 3);
+        EXPECT_NE(log.find(line), std::string::npos) << int(l.version) << " " << line;
+      }
+      EXPECT_NE(log.find("[VANTREL] - Dead Emitter Sparse: a1, a2, a3\n"), std::string::npos) << int(l.version);
+      EXPECT_NE(log.find("[VANTREL] - Dead Emitter Dense:  b1, b2, b3\n"), std::string::npos) << int(l.version);
+      char text[32] = {};
+      Base34SNString(serial, text, sizeof text);  // the text, whether or not its check holds
+      EXPECT_NE(log.find(std::string("[VANTREL] - Serial Number: ") + text + "\n"), std::string::npos)
+          << int(l.version) << " " << text;
+      EXPECT_NEAR(h->Coefficient(0), 9.5e-3f, 1e-9f) << int(l.version);
+      EXPECT_NEAR(h->Coefficient(1), -1.1e-2f, 1e-9f) << int(l.version);
+      EXPECT_NEAR(h->Coefficient(2), 2.0f, 1e-6f) << int(l.version);
+    }
+  });
+}
+
+TEST_F(CameraCompanions, TheMeasurementPollsTwentyTimesAndTheExampleCurvesUseTheirTemperatures) {
+  With([&](CSMBusController& smb) {
+    hn.SetMeasurement(1000, 100 | 200 << 10, false);
+    std::unique_ptr<CHollin> h(CHollin::IsAttached(&smb, "ProjHN", nullptr));
+    ASSERT_NE(h, nullptr);
+    auto const doneReads = [&] {
+      size_t n = 0;
+      uint32_t sub = 0;
+      for (auto const& t : rig.hw.i2cBus[kBus].Transfers()) {
+        if (t.address != camdev::CapacitanceChip::kAddress) continue;
+        if (!t.read && t.bytes.size() == 2) sub = static_cast<uint32_t>(t.bytes[0] << 8 | t.bytes[1]);
+        if (t.read && sub == 0x88E0) ++n;
+      }
+      return n;
+    };
+    size_t const polls = doneReads();
+    EXPECT_EQ(h->Capacitance(0), 0);
+    EXPECT_EQ(doneReads() - polls, 20u);
+    // In mode 6 the trigger words start it, and it is read after its wait.
+    hn.SetStatus(6 << 1);
+    hn.SetMeasurement(1000, 100 | 200 << 10, true);
+    std::unique_ptr<CHollin> six(CHollin::IsAttached(&smb, "ProjHN6", nullptr));
+    ASSERT_NE(six, nullptr);
+    EXPECT_EQ(six->Capacitance(0), 10384);
+    six.reset();
+    hn.SetStatus(0);
+    // The examples: the calibrated curve at 51, 15, 40 and 50 C, and a
+    // temperature from (c - 10000) / 100.
+    h->SpecialFn(3, 67200, 29110, 0);
+    EXPECT_NEAR(h->Coefficient(0), 6.72e-4f, 1e-9f);
+    EXPECT_FLOAT_EQ(h->TemperatureCal(0.0f), h->TemperatureCal(28704));
+    size_t const at = yomble::testing::Captured().size();
+    h->SpecialFn(2, 0, 0, 0);
+    h->SpecialFn(2, 7, 12500, 0);
+    std::string const log = yomble::testing::Captured().substr(at);
+    std::vector<double> shown;
+    for (size_t p = log.find("Example ntc temp cal: "); p != std::string::npos;
+         p = log.find("Example ntc temp cal: ", p + 1))
+      shown.push_back(std::atof(log.c_str() + p + 22));
+    ASSERT_EQ(shown.size(), 5u);
+    double const want[4] = {51.0, 15.0, 40.0, 50.0};
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(shown[i], want[i], 0.5) << i;
+    char line[64];
+    std::snprintf(line, sizeof line, "Example ntc temp cal: %f\n", static_cast<double>(h->TemperatureCal(25.0f)));
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+  });
+}
+
+TEST_F(CameraCompanions, TheTemperatureChipGivesUpAfterTwentyBusyReads) {
+  With([&](CSMBusController& smb) {
+    std::unique_ptr<CGralk> g(CGralk::IsAttached(&smb, "ProjGK", nullptr));
+    ASSERT_NE(g, nullptr);
+    g->GetTemperature(true);  // the trim is read once
+    gk.BusyReads(1000);
+    auto const reads = [&] {
+      size_t n = 0;
+      for (auto const& t : rig.hw.i2cBus[kBus].Transfers())
+        if (t.address == camdev::TemperatureChip::kAddress && t.read) ++n;
+      return n;
+    };
+    size_t const before = reads();
+    EXPECT_EQ(g->GetTemperature(false), CGralk::kUnavailable);
+    EXPECT_EQ(reads() - before, 20u);
   });
 }
 

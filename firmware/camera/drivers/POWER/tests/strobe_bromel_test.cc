@@ -412,4 +412,71 @@ TEST_F(CameraBromel, NeitherTheFaultReadNorLeavingStandbyLightsTheLaserAgainstTh
   });
 }
 
+// The module types that carry the chip's safety protection, and the FSM
+// states in which the projector is not active.
+TEST_F(CameraBromel, TheProtectedModuleTypesAndTheInactiveStatesAreTheChipsOwn) {
+  With([&](CStrobeBromel& d) {
+    chip.Set(0x40, 0x80);
+    for (uint8_t type : {39, 59, 62, 63}) {
+      chip.Set(0x3D, type);
+      EXPECT_EQ(d.GetProjectorStatus(static_cast<eProjectorComponent>(3), false), 1u) << int(type);
+    }
+    for (uint8_t type : {38, 61, 64}) {
+      chip.Set(0x3D, type);
+      EXPECT_EQ(d.GetProjectorStatus(static_cast<eProjectorComponent>(3), false), 0xFFFFFFFFu) << int(type);
+    }
+    chip.Set(0x3D, 0x27);
+    d.GetProjectorStatus(static_cast<eProjectorComponent>(3), false);
+    d.AllowOn();
+    d.TofSetLaserIntensity(100);
+    for (uint8_t fsm : {0, 1, 2, 6, 9, 10}) {
+      chip.Set(0x57, fsm);
+      EXPECT_EQ(d.ValidateConfig(0) & 0x400, 0x400u) << int(fsm);
+    }
+    for (uint8_t fsm : {3, 7, 11}) {
+      chip.Set(0x57, fsm);
+      EXPECT_EQ(d.ValidateConfig(0) & 0x400, 0u) << int(fsm);
+    }
+  });
+}
+
+TEST_F(CameraBromel, TheComplianceAndTraceConversionsUseTheChipsScales) {
+  With([&](CStrobeBromel& d) {
+    chip.SetVolts(8, 1.6);  // full scale, code 1023
+    chip.SetVolts(3, 1.6);
+    sCIspTofProjectorCompliance c{};
+    c.tofMode = 4;
+    EXPECT_EQ(d.TofGetProjectorCompliance(&c), 0);
+    EXPECT_FLOAT_EQ(c.adcCh8, 1.6f);
+    EXPECT_FLOAT_EQ(c.adcCh8Derived, 8.0f);
+    EXPECT_NEAR(c.adcCh3Derived, 0.0711111f, 1e-6f);  // x 100 / 2250
+    // 0.72 V on the NTC's divider is 10 kOhm: 25 C.
+    EXPECT_NEAR(CStrobeBromel::NtcCelsius(0.72f), 25.0f, 5e-4f);
+    // The trace at 0.9 V (code 575) through the module's pull-up: 60.4
+    // kOhm below revision 0x40, 25 kOhm from it.
+    EXPECT_EQ(d.SpecialFn(4, 0, 0, 0) & 0xFFFFFFFFu, 60491u);
+    eeprom.Set(0x0004, 0x40);
+    d.Reset();
+    EXPECT_EQ(d.SpecialFn(4, 0, 0, 0) & 0xFFFFFFFFu, 25038u);
+  });
+}
+
+TEST_F(CameraBromel, TheDieStaysOffAtSixtyAndComesBackBelowIt) {
+  With([&](CStrobeBromel& d) {
+    d.AllowOn();
+    sProjectorTemperature t;
+    chip.SetDieCelsius(72);
+    d.ProjectorTemperatureReadGet(&t);
+    ASSERT_TRUE(d.ThermalOff());
+    chip.SetDieCelsius(60.3);
+    d.ProjectorTemperatureReadGet(&t);
+    ASSERT_GE(t.value[5], 60.0f);
+    ASSERT_LT(t.value[5], 61.0f);
+    EXPECT_TRUE(d.ThermalOff());
+    chip.SetDieCelsius(55);
+    d.ProjectorTemperatureReadGet(&t);
+    EXPECT_FALSE(d.ThermalOff());
+  });
+}
+
 }  // namespace

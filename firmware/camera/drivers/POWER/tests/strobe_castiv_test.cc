@@ -848,4 +848,243 @@ TEST_F(CameraCastiv, TheProbePowersTheRailsTheSupplyDescribesAndDropsThemWhenNoC
   });
 }
 
+
+// The values the capture, the depth engine and the host read off the flood
+// and dot projector, each against the number the other side expects.
+// A record's little-endian word at a byte offset, as the other side reads it.
+template <class Record>
+uint32_t WordAt(Record const& r, size_t offset) {
+  uint8_t raw[sizeof r];
+  std::memcpy(raw, &r, sizeof r);
+  uint32_t v = 0;
+  std::memcpy(&v, raw + offset, 4);
+  return v;
+}
+
+TEST_F(CameraCastiv, TheTemplatesTableIsTheOneTheCaptureSeesEntryByEntry) {
+  With([&](CStrobeCastiv& d) {
+    struct Row {
+      uint32_t i1, i0, i2;
+      int32_t width;
+    } const want[7] = {{0, 0, 0, 2940},    {1529, 0, 0, 2940}, {1242, 0, 0, 2940}, {1529, 1824, 0, 2940},
+                       {828, 986, 0, 2940}, {0, 0, 222, 1000},  {394, 0, 0, 2940}};
+    ProjectorMode lut[7];
+    ASSERT_EQ(d.GetProjectorDefaultLUT(lut, 7), 7);
+    for (int i = 0; i < 7; ++i) {
+      EXPECT_EQ(lut[i].pulse[0].current, want[i].i1) << i;
+      EXPECT_EQ(lut[i].pulse[1].current, want[i].i0) << i;
+      EXPECT_EQ(lut[i].pulse[2].current, want[i].i2) << i;
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(lut[i].pulse[k].width, want[i].width) << i << " " << k;
+    }
+    uint32_t a = 0, b = 0;
+    d.DurationGet(&a, &b);
+    EXPECT_EQ(a, 350u);
+    EXPECT_EQ(b, 10u);
+    EXPECT_EQ(std::string(d.Hollin()->Name()), "StrobeCastivHN");
+    ASSERT_NE(d.Gralk(), nullptr);
+    EXPECT_EQ(std::string(d.Gralk()->Name()), "StrobeCastivGK");
+  });
+}
+
+TEST_F(CameraCastiv, APatternTypeAndLevelGiveTheCurrentsOfTheirTemplate) {
+  With([&](CStrobeCastiv& d) {
+    struct Case {
+      uint32_t type, i1, i0, i2;
+    } const cases[] = {{1, 1529, 0, 0}, {2, 1529, 0, 0}, {5, 1529, 0, 0}, {4, 1529, 1824, 0},
+                       {6, 1242, 0, 0}, {7, 828, 986, 0},  {0, 0, 0, 0},    {8, 0, 0, 0}};
+    for (auto const& c : cases) {
+      ProjectorMode out;
+      EXPECT_EQ(d.ProjectorModeControl(static_cast<eStrobeType>(c.type), 0, 255, 0, &out), 1) << c.type;
+      EXPECT_EQ(out.pulse[0].current, c.i1) << c.type;
+      EXPECT_EQ(out.pulse[1].current, c.i0) << c.type;
+      EXPECT_EQ(out.pulse[2].current, c.i2) << c.type;
+    }
+    // The flood by level: the calibrated current rounded up to mA.
+    d.SpecialFn(1, 3, 499009, 0);
+    ProjectorMode out;
+    d.ProjectorModeControl(eStrobeTypeFlood, 0, 255, 0, &out);
+    EXPECT_EQ(out.pulse[2].current, 499u);
+    EXPECT_EQ(out.pulse[2].width, 9000);
+    ProjectorSpec s;
+    d.GetProjectorSpec(&s);
+    EXPECT_EQ(WordAt(s, 32), 499u);
+    // A flood above the calibration by more than 1 mA is held to it, with
+    // its line.
+    d.SpecialFn(1, 3, 498999, 0);
+    ProjectorMode flood;
+    flood.pulse[2].current = 500;
+    flood.pulse[2].width = 1000;
+    d.ProjectorModeControl(&flood);
+    EXPECT_NE(yomble::testing::Captured().find("IOUT2 500 - calI2 498999"), std::string::npos);
+    EXPECT_EQ(d.ProjectorModeGet()->pulse[2].current, 499u);
+    // Calibration currents in 25 uA steps for the plain module.
+    uint32_t currents[3] = {0, 0, 4000};
+    d.SetCalCurrents(currents);
+    EXPECT_EQ(d.CalFloodUa(), 100000u);
+    EXPECT_NE(yomble::testing::Captured().find("update StrobeCastiv: cur 100000 pw 9000"), std::string::npos);
+  });
+}
+
+TEST_F(CameraCastiv, CurrentCodesTurnAtTheirRoundingBounds) {
+  With([&](CStrobeCastiv&) {
+    struct Case {
+      uint32_t ua;
+      uint8_t kind, code;
+    } const cases[] = {{981070, 0, 100}, {981069, 1, 99}, {742582, 2, 100}, {742581, 2, 99}};
+    for (auto const& c : cases) EXPECT_EQ(CStrobeCastiv::GetCurrentCode(c.ua, c.kind), c.code) << c.ua;
+  });
+}
+
+TEST_F(CameraCastiv, TheIdleVoltageCodeGoesToBothIdleRegisters) {
+  With([&](CStrobeCastiv& d) {
+    d.AllowOn();
+    Fire(d, CStrobeCastiv::Template(1));
+    EXPECT_EQ(chip.Get(0x5F), 5);  // 1100 mV
+    EXPECT_EQ(chip.Get(0x60), 5);
+  });
+}
+
+TEST_F(CameraCastiv, TheOtpLimitsFollowTheirCodes) {
+  chip.SetLimitCodes(41, 40, 47);
+  With([&](CStrobeCastiv& d) {
+    ProjectorSpec s;
+    d.GetProjectorSpec(&s);
+    EXPECT_EQ(WordAt(s, 4), 405u);   // code 41
+    EXPECT_EQ(WordAt(s, 8), 395u);   // code 40 and below
+    EXPECT_EQ(WordAt(s, 12), 307u);  // code 47
+  });
+}
+
+TEST_F(CameraCastiv, TheDotLimitsTurnAtCodeFortyTheOtherWayRound) {
+  chip.SetLimitCodes(40, 41, 47);
+  With([&](CStrobeCastiv& d) {
+    EXPECT_EQ(d.MaxMa(0), 395u);
+    EXPECT_EQ(d.MaxMa(1), 405u);
+  });
+}
+
+TEST_F(CameraCastiv, TheProjectorsFiguresSitAtTheirOffsetsOfTheRecord) {
+  With([&](CStrobeCastiv& d) {
+    ProjectorSpec s;
+    d.GetProjectorSpec(&s);
+    auto const at = [&](size_t off) { return WordAt(s, off); };
+    EXPECT_EQ(at(44), 220u);
+    EXPECT_EQ(at(52), 9000u);  // the calibrated pulse before any calibration
+    EXPECT_EQ(at(56), 7u);
+    EXPECT_EQ(at(60), 141000u);
+    EXPECT_EQ(at(64), 14882u);
+    EXPECT_EQ(at(68), 7u);
+    EXPECT_EQ(at(72), 200000u);
+    EXPECT_EQ(at(76), 16000u);
+  });
+}
+
+// The debug firing estimate (function 4, 20): pulse width in c's low 16
+// bits and the rate above them, the five currents packed in d.
+TEST_F(CameraCastiv, TheFiringEstimateTakesEachOutputsConstant) {
+  With([&](CStrobeCastiv& d) {
+    d.AllowOn();
+    Fire(d, CStrobeCastiv::Template(1));
+    ASSERT_TRUE(chip.Armed());
+    struct Case {
+      uint32_t pw, x;
+      uint64_t currents;
+      unsigned long pulses;
+    } const cases[] = {
+        {10, 1, 1ull << 16, 2805053},                // IOUT1 alone
+        {10, 1, 1ull | 1ull << 16, 966340},          // both dot outputs
+        {10, 1, 1ull, 2229218},                      // IOUT0 alone
+        {10, 1, 1ull << 16 | 1ull << 48, 2672642},   // with a low-current output
+        {10, 1, 1ull << 32, 17865094},               // the flood
+        {10, 5, 1ull << 32, 10447568},
+    };
+    for (auto const& c : cases)
+      EXPECT_EQ(d.SpecialFn(4, 20, c.pw | c.x << 16, c.currents), c.pulses) << c.pw << " " << c.x << " " << c.currents;
+    EXPECT_NE(yomble::testing::Captured().find(" : Flood 10447568 pulses."), std::string::npos);
+    // The variant module's flood: 1.66 a frame.
+    char sn[] = "ABCDEFGHIJKRWXTZZ";
+    d.SetQuenbySN(reinterpret_cast<uint8_t*>(sn));
+    EXPECT_EQ(d.SpecialFn(4, 20, 10 | 65535u << 16, 1ull << 32), 424u);
+  });
+}
+
+TEST_F(CameraCastiv, TheCapacitanceOfAnInterruptGoesToBytes20To23OfTheErrorRecord) {
+  hn.SetMeasurement(1000, 100 | 200 << 10);
+  With([&](CStrobeCastiv& d) {
+    chip.RaiseInterrupt(1, 0x40);
+    d.InterruptCheck(&d);
+    EXPECT_NE(yomble::testing::Captured().find("Cap: 10384\n"), std::string::npos);
+    ProjectorError e;
+    d.GetProjectorErrors(&e);
+    EXPECT_EQ(WordAt(e, 20), 10384u);
+  });
+}
+
+TEST_F(CameraCastiv, RawTemperatureCodesConvertAsTheChipsCurvesSay) {
+  With([&](CStrobeCastiv& d) {
+    auto const word = [&](uint8_t reg, uint32_t w0, uint32_t w1, uint32_t w2) {
+      uint32_t const w = w0 | w1 << 10 | w2 << 20;
+      for (int i = 0; i < 4; ++i) chip.Set(static_cast<uint8_t>(reg + i), static_cast<uint8_t>(w >> (8 * i)));
+    };
+    word(0x03, 467, 467, 467);  // die: active, standby, idle
+    word(0x0E, 100, 512, 512);  // NTC: standby, idle, active
+    sProjectorTemperature t;
+    d.ProjectorTemperatureReadGet(&t);
+    EXPECT_NEAR(t.value[3], 126.9463f, 1e-3f);  // (467 - 709) / -2.4213 + 27
+    EXPECT_NEAR(t.value[0], 103.8008f, 5e-3f);  // the divider's curve, B 3400 K
+    EXPECT_NEAR(t.value[1], 29.3061f, 1e-3f);
+    // With the module's calibrated curve the code is taken as ohms,
+    // code x 3825 / 256: 1000 is 14941 ohm.
+    d.Hollin()->SpecialFn(3, 67200, 29110, 0);
+    word(0x0E, 1000, 512, 512);
+    d.ProjectorTemperatureReadGet(&t);
+    EXPECT_FLOAT_EQ(t.value[0], d.Hollin()->TemperatureCal(14941));
+  });
+}
+
+TEST_F(CameraCastiv, TheColdFlagAndTheRecoveryTurnAtTheirLimits) {
+  With([&](CStrobeCastiv& d) {
+    alignas(4) uint8_t rec[36] = {};
+    auto* t = reinterpret_cast<sProjectorTemperature*>(rec);
+    chip.SetNtcCelsius(-10.5, -10.5, -10.5);
+    for (int i = 0; i < 3; ++i) d.ProjectorTemperatureReadGet(t);
+    ASSERT_LE(t->value[2], -10.0f);
+    ASSERT_GT(t->value[2], -11.0f);
+    EXPECT_EQ(rec[34] & 2, 2);
+    // Off at 85 C; readings of 60.5 C (idle and active) do not bring it
+    // back: below 60 does.
+    gk.SetCelsius(40);
+    rec[35] = 1;
+    chip.SetNtcCelsius(85, 85, 85);
+    for (int i = 0; i < 3; ++i) d.ProjectorTemperatureReadGet(t);
+    ASSERT_TRUE(d.ThermalOff());
+    chip.SetNtcCelsius(60.5, 60.5, 60.5);
+    for (int i = 0; i < 4; ++i) d.ProjectorTemperatureReadGet(t);
+    ASSERT_GE(t->value[1], 60.0f);
+    ASSERT_LT(t->value[1], 61.0f);
+    EXPECT_TRUE(d.ThermalOff());
+    chip.SetNtcCelsius(59, 59, 59);
+    d.ProjectorTemperatureReadGet(t);
+    EXPECT_FALSE(d.ThermalOff());
+  });
+}
+
+TEST_F(CameraCastiv, TheDebugEntryAndDumpNameThemselvesAndTheStandbyWaitIsTwoMillisecondsByDefault) {
+  With([&](CStrobeCastiv& d) {
+    d.SpecialFn(1, 1, 0, 0);
+    EXPECT_NE(yomble::testing::Captured().find("B0 SetDebugEntry\n"), std::string::npos);
+    d.SpecialFn(4, 0, 0, 0);
+    EXPECT_NE(yomble::testing::Captured().find("B0 RegDump\n"), std::string::npos);
+    auto const waited = [&](unsigned long long c) {
+      Settle(1);  // each from the same point of the kernel's tick
+      uint64_t const from = rig.h.core.Now();
+      d.SpecialFn(2, 0xFFFFFFFFull, c, 0);
+      return rig.h.core.Now() - from;
+    };
+    uint64_t const byDefault = waited(0), two = waited(2), three = waited(3);
+    EXPECT_EQ(byDefault, two);
+    EXPECT_LT(two, three);
+  });
+}
+
 }  // namespace
