@@ -226,6 +226,24 @@ TEST_F(CameraBlockDrivers, FaceDetectorMapRegistersStridesAndFlags) {
   });
 }
 
+// The PRE maps' limits: width1 at most 1280 (a multiple of 8 below it),
+// height1 at most 1280 (a multiple of 4), the second map's width capped at
+// 2560 (a multiple of 64) and its height even.
+TEST(CameraBlockDriverBases, ThePreMapsLimits) {
+  struct Case {
+    uint32_t crop, width, height, limit;
+    uint32_t w1, h1, w2, h2;
+  };
+  for (Case c : {Case{640, 640, 4000, 640, 640, 1280, 640, 1280}, Case{1279, 1279, 1000, 4000, 1272, 992, 1216, 948},
+                 Case{5000, 5000, 1000, 9000, 1280, 256, 2560, 512}, Case{500, 600, 300, 2000, 496, 248, 448, 224}}) {
+    CISPAHFD1p4Drv::sMaps const m = CISPAHFD1p4Drv::PREMapSizes(c.crop, c.width, c.height, c.limit);
+    EXPECT_EQ(m.width1, c.w1) << c.crop;
+    EXPECT_EQ(m.height1, c.h1) << c.crop;
+    EXPECT_EQ(m.width2, c.w2) << c.crop;
+    EXPECT_EQ(m.height2, c.h2) << c.crop;
+  }
+}
+
 TEST(CameraBlockDriverBases, EveryMapSizeOfTheFaceDetectorBaseIs64) {
   struct Plain : CISPAHFDDrv {
     using CISPAHFDDrv::CISPAHFDDrv;

@@ -19,8 +19,8 @@ struct Bus {
   uint32_t reads = 0;
   static uint32_t Read(void* self, uint32_t address) {
     Bus* bus = static_cast<Bus*>(self);
-    if (address == Sensor::kCounterA) return bus->a += 3;
-    if (address == Sensor::kCounterB) return bus->b += 7;
+    if (address == 0x40000078u) return bus->a += 3;
+    if (address == 0x40000074u) return bus->b += 7;
     ++bus->reads;
     return bus->regs[address];
   }
@@ -34,20 +34,20 @@ TEST(CameraSensorProgram, MeasurementsResultsAndModes) {
     uint32_t mode;
     std::map<uint32_t, uint32_t> expect;
   } const modes[] = {
-      {1, {{Sensor::kSetEnable, 1u << 8}, {Sensor::kTimerEnable, 1u << 8}, {Sensor::kTimer1Period, 0xFFFF},
-           {Sensor::kTimer1Control, 0x81}}},
-      {2, {{Sensor::kSetEnable, 3u << 8}, {Sensor::kTimer1Period, 0x2FFFFF}, {Sensor::kTimer1Control, 1},
-           {Sensor::kTimer2Period, 500}, {Sensor::kTimer2Control, 0x81}}},
-      {4, {{Sensor::kTimerEnable, 3u << 8}, {Sensor::kTimer2Control, 0x81}}},
-      {3, {{Sensor::kSetEnable + 4, 1u << 14}, {Sensor::kTimerPeripheral, 1u << 13}, {Sensor::kTimer1Control, 0}}},
-      {7, {{Sensor::kTimer1Control, 0}, {Sensor::kTimer2Control, 0}}},
+      {1, {{0xE000E100u, 1u << 8}, {0x50010010u, 1u << 8}, {0x50010064u, 0xFFFF},
+           {0x50010060u, 0x81}}},
+      {2, {{0xE000E100u, 3u << 8}, {0x50010064u, 0x2FFFFF}, {0x50010060u, 1},
+           {0x5001006Cu, 500}, {0x50010068u, 0x81}}},
+      {4, {{0x50010010u, 3u << 8}, {0x50010068u, 0x81}}},
+      {3, {{0xE000E100u + 4, 1u << 14}, {0x50010014u, 1u << 13}, {0x50010060u, 0}}},
+      {7, {{0x50010060u, 0}, {0x50010068u, 0}}},
   };
   for (Case const& c : modes) {
     Bus bus;
-    bus.regs[Sensor::kMode] = c.mode;
+    bus.regs[0x40268040u] = c.mode;
     Sensor program(&Bus::Read, &Bus::Write, &bus, 0x10000E80);
     program.Main();
-    EXPECT_EQ(program.Data(Sensor::kModeCopy), c.mode);
+    EXPECT_EQ(program.Data(0x10000024u), c.mode);
     // Each measurement reads both counters once before and once after its
     // loop (the counter-read loop reads counter A 10001 times between).
     EXPECT_EQ(bus.regs[0x40268048], Sensor::Convert(3));
@@ -69,31 +69,31 @@ TEST(CameraSensorProgram, MeasurementsResultsAndModes) {
 
 TEST(CameraSensorProgram, InterruptHandlersCountAndReport) {
   Bus bus;
-  bus.regs[Sensor::kMode] = 2;
+  bus.regs[0x40268040u] = 2;
   Sensor program(&Bus::Read, &Bus::Write, &bus);
   program.Main();
   // Interrupt 8 before any 9: no division by zero.
   program.Interrupt(8);
   EXPECT_EQ(bus.regs[0x40268084], 0u);
-  EXPECT_EQ(program.Data(Sensor::kCount8), 1u);
+  EXPECT_EQ(program.Data(0x10000008u), 1u);
   for (int i = 0; i < 4; ++i) program.Interrupt(9);
-  EXPECT_EQ(program.Data(Sensor::kCount9), 4u);
-  EXPECT_EQ(bus.regs[Sensor::kTimerAck] & 1u << 9, 1u << 9);
-  bus.regs[Sensor::kTimerEnable] = 3u << 8;
+  EXPECT_EQ(program.Data(0x10000004u), 4u);
+  EXPECT_EQ(bus.regs[0x5001001Cu] & 1u << 9, 1u << 9);
+  bus.regs[0x50010010u] = 3u << 8;
   program.Interrupt(8);
   EXPECT_EQ(bus.regs[0x40268084], 0x2FFFFFu / 4);
   EXPECT_EQ(bus.regs[0x402680C4], 4u);
   EXPECT_EQ(bus.regs[0x402680C0], 2u);
   EXPECT_EQ(bus.regs[0x402680BC], 0xF3F3F3F3u);
-  EXPECT_EQ(bus.regs[Sensor::kTimerEnable], 0u);
-  EXPECT_EQ(bus.regs[Sensor::kTimer1Control], 0u);
-  EXPECT_EQ(bus.regs[Sensor::kTimer2Control], 0u);
+  EXPECT_EQ(bus.regs[0x50010010u], 0u);
+  EXPECT_EQ(bus.regs[0x50010060u], 0u);
+  EXPECT_EQ(bus.regs[0x50010068u], 0u);
   program.Interrupt(46);
   program.Interrupt(46);
   EXPECT_EQ(bus.regs[0x402680A0], 2u);
   EXPECT_EQ(bus.regs[0x402680A4], 0x10000000u);
   EXPECT_EQ(bus.regs[0x4026809C], 0xF1F1F1F1u);
-  EXPECT_EQ(bus.regs[Sensor::kPeripheral], 1u << 13);
+  EXPECT_EQ(bus.regs[0x40000054u], 1u << 13);
   // Another interrupt does nothing.
   auto const before = bus.regs;
   program.Interrupt(12);
