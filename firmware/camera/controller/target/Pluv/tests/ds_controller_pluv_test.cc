@@ -1820,6 +1820,134 @@ TEST(DualStreamController, TheStatisticsPipeTakesThePixelDepthOfTheRawFormat) {
   }
 }
 
+// The statistics filter's set-up for a channel, call by call: the pixel
+// filters, the input's regions (aligned to 4 and to 2), the decimation,
+// the black levels of the four colour channels at the format's depth, the
+// second histogram's scale, the pixel filter and the output statistics.
+TEST(DualStreamController, TheStatisticsPipeIsSetUpCallByCall) {
+  using camera::fakes::Capture;
+  KernelHarness h;
+  h.Run([] {
+    Capture::Reset();
+    Capture::hwInfo[0].sensorPresent = 1;
+    Rig rig;
+    rig.msc.Channel(0)->rawFormat = 2;  // 12 bits: k = 4
+    sDSCChannelInfoPluv* p = rig.msc.Pluv(0);
+    p->statInputWidth = 1003;
+    p->statInputHeight = 751;
+    p->statShift[0] = 1;
+    p->statShift[1] = 2;
+    p->blackLevel = 64;
+    p->whiteLevel = 4095;
+    p->frameRate = 30 << 8;
+    rig.msc.FEStatPipeInit(0, 0, 0);
+    std::vector<std::string> const calls = CallsOf({"CFEStat::"});
+    std::vector<std::string> expected;
+    for (int j = 0; j < 8; ++j) expected.push_back("CFEStat::AWBAEPixelFilterSel(0, " + std::to_string(j) + ", 1)");
+    expected.insert(expected.end(), {
+        "CFEStat::TilePixelFilterSel(0, 1)",
+        "CFEStat::ComponentRegionSet(0, 13, 0, 0, 1000, 748, 1)",
+        "CFEStat::DecimationConfig(0, 1, 2)",
+        "CFEStat::ComponentRegionSet(0, 1, 0, 0, 1002, 750, 1)",
+        "CFEStat::ComponentEnable(0, 1, 1, 1)",
+        "CFEStat::ComponentRegionSet(0, 2, 0, 0, 1002, 750, 1)",
+        "CFEStat::ComponentEnable(0, 2, 1, 1)",
+        "CFEStat::AFCountValidPixEnableSet(0, 0)",
+    });
+    // range = ((4095 << 4) | (4095 >> 8)) - (64 << 4) + 1 = 64512,
+    // q = (2^32 / 64512) >> 4 = 4161, g = 0x1000000 / 4161 = 4032.
+    for (int c = 0; c < 4; ++c) {
+      std::string const k = std::to_string(c);
+      expected.push_back("CFEStat::BLCConfig(0, " + k + ", 4096, 64, 0, 0x1fbef, 65407, 4095, 12)");
+      expected.push_back("CFEStat::IBLCConfig(0, " + k + ", 4096, 0, 0, 0, 65535)");
+      expected.push_back("CFEStat::AFIBLCConfig(0, " + k + ", 4032, 0, 1024, 0, 65535)");
+    }
+    expected.insert(expected.end(), {"CFEStat::Hist1ConfigSet(0, 4096)", "CFEStat::PixelFilterConfig(0)",
+                                     "CFEStat::OutputStatsConfig(0, 1)"});
+    EXPECT_EQ(calls, expected);
+    // 30 frames a second: 1, 0, 1, 0, 1, 0, 1, 0, 1.
+    EXPECT_EQ(rig.ports.sent["CFEStat::OutputStatsConfig"], (std::vector<uint8_t>{1, 0, 1, 0, 1, 0, 1, 0, 1}));
+  });
+}
+
+// The windows' set-up of a 4000 x 3000 channel with its thumbnails, the
+// lens-shading, fourth and raw-average components on and the local
+// histogram off: each component's region over the reference crop and its
+// switch, the thumbnails' kinds, the back end's thumbnails, the
+// white-balance windows 0, 2 and 3 and the components the set-up turns
+// off.
+TEST(DualStreamController, TheWindowsSetUpSwitchesEachComponent) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    Configure(rig.msc, 0);
+    sDSCChannelInfoPluv* p = rig.msc.Pluv(0);
+    p->statInputWidth = 4000;
+    p->statInputHeight = 3000;
+    p->lscTableLoaded = 1;
+    p->component4 = 1;
+    p->rawAverage = 1;
+    rig.ports.Answer("CLTMCoreLTM51::GetLTMBlockSize", dsgeo::sLTMGrid{0, 0, 64, 48});
+    EXPECT_EQ(rig.msc.StatWindowsSet(0, 0), 0);
+    std::vector<std::string> calls;
+    for (std::string const& c : CallsOf({"CFEStat::", "CAlgoControlNoiClrProc::"}))
+      if (c.find("::AFWindow") == std::string::npos && c.find("::AEWindow") == std::string::npos) calls.push_back(c);
+    std::vector<std::string> const expected = {
+        "CFEStat::InputSizeConfig(0, 4000, 3000)",
+        "CFEStat::CropScaleWindowSet(0, 1920, 1080, 0, 0, 4000, 3000, 1)",
+        "CFEStat::ComponentRegionSet(0, 8, 0, 0, 4000, 3000, 1)",
+        "CFEStat::ComponentEnable(0, 8, 1, 1)",
+        "CFEStat::ThumbnailConfigSet(0, 0, 1, 1, 4)",
+        "CFEStat::ThumbnailConfigSet(0, 1, 1, 1, 5)",
+        "CFEStat::ThumbnailConfigSet(0, 2, 1, 1, 6)",
+        "CFEStat::ThumbnailConfigSet(0, 3, 1, 1, 0)",
+        "CFEStat::ComponentRegionSet(0, 9, 0, 0, 64, 48, 1)",
+        "CFEStat::ThumbnailDownsampleSet(0, 16, 12)",
+        "CAlgoControlNoiClrProc::ThumbnailConfigSet(0, 0, 1, 1, 2)",
+        "CAlgoControlNoiClrProc::ThumbnailConfigSet(0, 1, 1, 1, 4)",
+        "CAlgoControlNoiClrProc::ThumbnailConfigSet(0, 2, 1, 1, 5)",
+        "CAlgoControlNoiClrProc::ThumbnailConfigSet(0, 3, 1, 1, 6)",
+        "CAlgoControlNoiClrProc::ThumbnailConfigSet(0, 4, 1, 1, 0)",
+        "CAlgoControlNoiClrProc::ThumbnailConfigSet(0, 5, 0, 1, 6)",
+        "CFEStat::ComponentEnable(0, 0, 0, 1)",
+        "CFEStat::TileSetup(0, 0, 0, 0, 0, 0, 0, 1)",
+        "CFEStat::ComponentEnable(0, 7, 1, 1)",
+        "CFEStat::AFTileSetup(0, 0, 0, 4000, 3000, 1)",
+        "CFEStat::ComponentEnable(0, 15, 1, 1)",
+        "CFEStat::ComponentRegionSet(0, 4, 0, 0, 4000, 3000, 1)",
+        "CFEStat::ComponentEnable(0, 4, 1, 1)",
+        "CFEStat::ComponentRegionSet(0, 3, 0, 0, 4000, 3000, 1)",
+        "CFEStat::ComponentEnable(0, 3, 1, 1)",
+        "CFEStat::AWBWindowSet(0, 0, 0, 0, 4000, 3000, 1)",
+        "CFEStat::AWBWindowEnable(0, 0, 1, 1)",
+        "CFEStat::AWBWindowSet(0, 2, 0, 0, 4000, 3000, 1)",
+        "CFEStat::AWBWindowEnable(0, 2, 1, 1)",
+        "CFEStat::AWBWindowSet(0, 3, 0, 0, 4000, 3000, 1)",
+        "CFEStat::AWBWindowEnable(0, 3, 1, 1)",
+        "CFEStat::ComponentRegionSet(0, 5, 0, 0, 4000, 3000, 1)",
+        "CFEStat::ComponentRegionSet(0, 6, 0, 0, 4000, 3000, 1)",
+        "CFEStat::ComponentEnable(0, 5, 1, 1)",
+        "CFEStat::ComponentEnable(0, 6, 1, 1)",
+        "CFEStat::ComponentEnable(0, 12, 0, 1)",
+        "CFEStat::ComponentEnable(0, 10, 0, 1)",
+        "CAlgoControlNoiClrProc::ComponentEnable(0, 21, 0, 1)",
+    };
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(Recorder::Instance().Count("CFEStat::AFWindowSet"), 16u);
+    EXPECT_EQ(Recorder::Instance().Count("CFEStat::AEWindowSet"), 4u);
+    // A front end of 544 x 415 (or 543 x 416) takes no back-end
+    // thumbnails: all six off, component 22 off.
+    for (auto const& size : {std::pair<uint16_t, uint16_t>{544, 415}, {543, 416}}) {
+      Recorder::Instance().Reset();
+      p->fesOutWidth = size.first;
+      p->fesOutHeight = size.second;
+      rig.msc.StatWindowsSet(0, 0);
+      EXPECT_EQ(CallsOf({"CAlgoControlNoiClrProc::ThumbnailConfigSet(0, 5, 0, 1, 2)"}).size(), 1u) << size.first;
+      EXPECT_TRUE(Called("CAlgoControlNoiClrProc::ComponentEnable(0, 22, 0, 0)")) << size.first;
+    }
+  });
+}
+
 // Shared raw metadata: version at 0, the capture section's offset at 20.
 struct Meta {
   std::vector<uint8_t> bytes;

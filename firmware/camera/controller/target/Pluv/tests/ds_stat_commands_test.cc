@@ -276,4 +276,72 @@ TEST(DualStreamStatistics, PixelOutputsAndTheEdgeMapNameTheirPools) {
   });
 }
 
+// The second conversion keeps its 20 words and the byte at +52 (41
+// bytes), and hands them on whole.
+TEST(DualStreamStatistics, TheSecondConversionKeepsItsLastByte) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    auto csc2 = Record(CISP_CMD_VELMOR_CH_CSC2_CONFIG_SET, 53);
+    for (size_t i = 12; i < 53; ++i) csc2[i] = static_cast<uint8_t>(i);
+    EXPECT_EQ(rig.Run(csc2), 0);
+    std::vector<uint8_t> const& sent = rig.ports.sent["CFEStat::CSC2ConfigSet"];
+    ASSERT_GE(sent.size(), 41u);
+    EXPECT_EQ(sent[0], 12);
+    EXPECT_EQ(sent[40], 52);  // the byte at +52
+    EXPECT_EQ(rig.ports.sent["CAWBVelmor::CSC2ConfigUpdate"][40], 52);
+    // Read back: the same layout.
+    std::array<uint8_t, 42> stored{};
+    for (size_t i = 0; i < 41; ++i) stored[i] = static_cast<uint8_t>(100 + i);
+    rig.ports.Answer("CFEStat::CSC2ConfigGet", stored);
+    auto back = Record(CISP_CMD_VELMOR_CH_CSC2_CONFIG_GET, 53);
+    EXPECT_EQ(rig.Run(back), 0);
+    EXPECT_EQ(back[12], 100);
+    EXPECT_EQ(back[52], 140);
+  });
+}
+
+// The edge map's second pixel output sizes its buffers with the records
+// of channels 1 and 0 for any channel but 0, of 0 and 1 for channel 0.
+TEST(DualStreamStatistics, TheEdgeMapsSecondOutputTakesTheOtherChannelsBuffers) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    for (uint32_t c : {0u, 1u, 3u}) {
+      Recorder::Instance().Reset();
+      auto edge = Record(CISP_CMD_VELMOR_CH_EDGE_MAP_CONFIGURE, 60, c);
+      Put32(edge, 12, {1, 2});
+      EXPECT_EQ(rig.Run(edge), 0) << c;
+      std::string const own = "CDSControllerBase::StatPixelOutputBufferConfigure(" + std::to_string(c) + ", " +
+                              std::to_string(c) + ", 1)";
+      EXPECT_TRUE(Called(own)) << c;
+      EXPECT_TRUE(Called(c ? "CDSControllerBase::StatPixelOutputBufferConfigure(1, 0, 2)"
+                           : "CDSControllerBase::StatPixelOutputBufferConfigure(0, 1, 2)"))
+          << c << ": " << ::testing::PrintToString(CallsOf({"CDSControllerBase::StatPixelOutputBufferConfigure"}));
+    }
+  });
+}
+
+// A preview's scaler crop moves the tile grid to the stored tile region
+// inside it: its origin at the region's thousandths of the crop.
+TEST(DualStreamStatistics, AScalerCropPlacesTheTileRegionInsideIt) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    auto q = Record(CISP_CMD_VELMOR_CH_TILE_REGION_SET, 24);
+    Put16(q, 12, {100, 200, 500, 400, 4, 2});
+    EXPECT_EQ(rig.Run(q), 0);
+    Recorder::Instance().Reset();
+    auto preview = Record(CISP_CMD_CH_SCALER_CROP_SET, 28);
+    Put32(preview, 12, {1000, 1000, 2000, 1000});
+    EXPECT_EQ(rig.Run(preview), 0);
+    // x = 1000 + 2000 x 100 / 1000, y = 1000 + 1000 x 200 / 1000; the
+    // interval (2000 x 500 / 1000) / 4 = 248 and (1000 x 400 / 1000) / 2 =
+    // 200, the grid 4 x 248 by 2 x 200.
+    EXPECT_TRUE(Called("CFEStat::TileIntervalSet(0, 248, 200, 1)")) << ::testing::PrintToString(CallsOf({"CFEStat::"}));
+    EXPECT_TRUE(Called("CFEStat::ComponentRegionSet(0, 7, 1200, 1200, 992, 400, 1)"))
+        << ::testing::PrintToString(CallsOf({"CFEStat::"}));
+  });
+}
+
 }  // namespace

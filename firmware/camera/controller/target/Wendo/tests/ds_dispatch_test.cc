@@ -2161,6 +2161,38 @@ TEST(Bracketing, DualUnifiedBracketsSplitMasterAndSlave) {
     EXPECT_EQ(p.masterER[1], 2u);
     EXPECT_EQ(p.slaveER[1], 0x11u);
     EXPECT_TRUE(Called("CAEBase::UnifiedBracketingParamsSet(1, 1)"));
+    // A statistics master other than an infrared pair's master (2) keeps
+    // table A the master's.
+    Recorder::Instance().Reset();
+    Recorder::Instance().Default("CSystemConfigurator::MasterChannelGet", 2);
+    Recorder::Instance().Default("CSystemConfigurator::StatsMasterModeGet", 1);
+    Recorder::Instance().Default("CSystemConfigurator::StatsMasterGet", 1);
+    Record pair = record(2);
+    EXPECT_EQ(Send(msc, pair).status, 0u);
+    p = rig.ports.Sent<sAEUnifiedBracketingParams>("CAEBase::UnifiedBracketingParamsSet");
+    EXPECT_EQ(p.masterER[1], 0x11u);
+    EXPECT_EQ(p.slavePattern[1], 4u);
+  });
+}
+
+// On board 175 a group without members is channels 0 and 4: a dual
+// unified bracket of channel 4 gives the slave's frame properties to
+// channel 0.
+TEST(Bracketing, DualUnifiedBracketsOnBoard175ReachChannelZero) {
+  KernelHarness h;
+  h.Run([] {
+    PortsRig base;
+    OpenController msc("MSC", nullptr, 45, false, nullptr, 5, false, false, 175, &base.ports);
+    msc.Channel(4)->setUp = true;
+    msc.Channel(4)->selectedConfig = 0;
+    msc.Channel(4)->channelStarted = 1;
+    Recorder::Instance().Reset();
+    Record alone(0x025C, 4, 468);
+    alone.U16(12, 2);
+    EXPECT_EQ(Send(msc, alone).status, 0u);
+    EXPECT_TRUE(Called("CICBase::UBCaptureFramePropertySet(0, 2)"))
+        << ::testing::PrintToString(CallsOf({"CICBase::UBCapture"}));
+    EXPECT_FALSE(Called("CICBase::UBCaptureFramePropertySet(1, 2)"));
   });
 }
 
@@ -2226,12 +2258,14 @@ Record Sized(Record r, uint32_t length) {
 // Each bracket form prints its own lines: the bias and stabilised
 // summaries with the tag's bits as the bracket left them, the manual
 // forms' first line with the bits as they were, the two-camera forms with
-// the channel word and the master.
+// the channel word and the master, the colour plus infrared pair's
+// patterns, the unified forms' entries and summaries.
 TEST(Bracketing, EachFormPrintsItsOwnLines) {
   struct Case {
     char const* what;
     Record record;
     std::vector<std::string> lines;
+    uint64_t master = 0;  // the channel's master channel
   } cases[] = {
       {"bias", Bias(0x0222, 0, 2, false),
        {"[MSC] CH = 0x0 AE Bracketing Set [count #2, mode 1, GB 0x12, MaxInt 33000, maxGain 0x400]\n",
@@ -2251,6 +2285,22 @@ TEST(Bracketing, EachFormPrintsItsOwnLines) {
       {"dual bias", Sized(Bias(0x024F, 0, 1, false), 316),
        {"[MSC] CH = 0x0 0 AE DUAL Bracketing Set [count #1, mode 1, GB 0x12, MaxInt 33000, maxGain 0x400], afWin #2TM 0 "
         "[2 2] \n"}},
+      {"colour and infrared", Sized(Bias(0x0247, 0, 1, false), 316).U16(292, 4096),
+       {"[MSC] CH = 0x0:RGB+IR BKT mode 7: IR pat[0] = 3\n",
+        "[MSC] CH = 0x0 2 AE RGB+IR Bracketing Set [count #1, mode 7, GB 0x12, MaxInt 33000, maxGain 0x400], afWin #2TM 0 "
+        "[2 2] \n"},
+       2},
+      {"unified", Record(0x025B, 0, 356).U16(12, 1).U16(212, 0x40),
+       {"  -- UB AeParam[0] = eR 0x40, sfR 0x0, eTp 0, cTp 0, sfRM 0\n",
+        "[MSC] CH = 0x0 UB Set [count #1, mode 15] TM brackets [retain 0 numFrames 0] af 0\n"}},
+      {"dual unified", Record(0x025C, 0, 468).U16(12, 1).U16(212, 64).U16(308, 5),
+       {"  -- DUAL UB AeMaster[0] = eR 64, sfeR 0, eTyp 0, cTyp 0, sfevMd 0\n",
+        "  -- DUAL UB Ae Slave[0] = eR 5, sfeR 0, eTyp 0, cTyp 0, sferMd 0, p 0\n",
+        "[MSC] CH = 0x0 UB Set [count #1, mode 16] TM brackets [retain 0 numFrames 0] af 0\n"}},
+      {"multi-camera unified", Record(0x025D, 0, 1284).U16(12, 1).U16(14, 1).U16(220, 1),
+       {"] Set AF and LensControler for bracketing. afTimeOutInMillisec 0\n", "] Set AF and LensControler Done\n",
+        "[MSC] CH = 0x0 MUB AEParams Set [ch# 1, count #1, mode 17]  af 0\n", "- ch 0:\n",
+        "-- ev/pat 0x1, 0x0, tp 0,0,ctp 0,SR 0,g 0.000000,eT 0,f 0,gL 0.000000, rf 0, sawb 0\n"}},
   };
   for (Case& c : cases) {
     KernelHarness h;
@@ -2260,6 +2310,7 @@ TEST(Bracketing, EachFormPrintsItsOwnLines) {
       Rig rig;
       rig.msc->printEnabled = true;
       rig.msc->Channel(0)->channelStarted = 1;
+      Recorder::Instance().Default("CSystemConfigurator::MasterChannelGet", c.master);
       EXPECT_EQ(Send(*rig.msc, c.record).status, 0u) << c.what;
       std::string const log = yomble::testing::Captured();
       for (std::string const& line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << c.what << ": " << line << log;
