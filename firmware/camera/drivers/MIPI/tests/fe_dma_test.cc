@@ -119,9 +119,9 @@ TEST_F(FrontEndDma, FieldsKeepTheirNeighboursAndTheSourceEngineSitsOneWordLower)
     // The region: offset 13 bits a field, size 14, the bits around kept.
     SetFe(0x7862C + 0x2C, 0xFFFFFFFF);
     SetFe(0x7862C + 0x30, 0xFFFFFFFF);
-    dst.RegionSet(0x2005, 7, 0x4009, 11);
+    dst.RegionSet(0x2005, 7, 0x7009, 11);
     EXPECT_EQ(Fe(0x7862C + 0x2C), 0xE000E000u | 5u | 7u << 16);
-    EXPECT_EQ(Fe(0x7862C + 0x30), 0xC000C000u | 9u | 11u << 16);
+    EXPECT_EQ(Fe(0x7862C + 0x30), 0xC000C000u | 0x3009u | 11u << 16);
     // Pixel scale and offset: offset in bits 0-15, scale 16-19, the flag at
     // bit 20; the bits above are the register's own.
     SetFe(0x7862C + 0x24, 0xFFE00000);
@@ -151,14 +151,14 @@ TEST_F(FrontEndDma, InfoPrintsTheGeometryOnlyWhileEnabled) {
               std::string::npos)
         << yomble::testing::Captured();
     // The block count in its eleven bits; an unpacked source engine.
-    SetFe(0x7862C + 0x04, 0xFFFFF805);
+    SetFe(0x7862C + 0x04, 0xFFFFFC05);
     CDMADrvWendoSrc src("SIFDMAIn", nullptr, At(0x780E8), At(0x780E8, isp::kPipe1));
     src.Config(16, 8, Fmt(0), Pack(0), Cmp(0));
     src.Enable(true);
     yomble::testing::Clear();
     dst.CObject::Info(&CLogger::Print);
     src.CObject::Info(&CLogger::Print);
-    EXPECT_NE(yomble::testing::Captured().find("Format: RAW10 PACKED, Nblks (5). \n"), std::string::npos);
+    EXPECT_NE(yomble::testing::Captured().find("Format: RAW10 PACKED, Nblks (1029). \n"), std::string::npos);
     EXPECT_NE(yomble::testing::Captured().find(
                   " SIFDMAIn: Width: (0016), Height: (0008), Size: (128), Format: RAW8 UNPACKED, Nblks (0). \n"),
               std::string::npos)
@@ -286,8 +286,9 @@ TEST_F(FrontEndDma, SensorInterfaceFepFieldsAndTheirLimits) {
     EXPECT_EQ(Fe(fep + 0x0F8), 320u | 240u << 16);
     sif.SifDMAPacked(true);
     EXPECT_EQ(Fe(fep) & 0x401, 0x401u);
+    SetFe(fep + 0x110, 0xFFFFFFFF);
     sif.ThumbConfig(true, 1, 2, 3, 4, false);
-    EXPECT_EQ(Fe(fep + 0x110) & 0xF03, 0x601u);
+    EXPECT_EQ(Fe(fep + 0x110), 0xFFFFF6FDu);  // bits 1, 8 and 11 cleared, 0, 9 and 10 set
     EXPECT_EQ(Fe(fep) & 1, 0u);
     sif.InputSet(static_cast<eImageSensorInterface>(3), 0);
     EXPECT_EQ(Fe(0x8000 + 0x04), 3u);
