@@ -120,21 +120,28 @@ void GVSComputeTransformFromCameraMotion(_sQuaternion q, _sGVSStorageCore const*
   double R[9];
   GVSRotationMatrixFromQuaternion(R, Mirrored(q, c.mirror));
   float const f = float(Focal(c, *picIn)), cx = float(c.cx), cy = float(c.cy);
-  float const K[9] = {f, 0, cx, 0, f, cy, 0, 0, 1};
-  float const Ki[9] = {1 / f, 0, -cx / f, 0, 1 / f, -cy / f, 0, 0, 1};
-  float KR[9];
-  for (int r = 0; r < 3; ++r)
-    for (int col = 0; col < 3; ++col) {
-      float s = 0;
-      for (int i = 0; i < 3; ++i) s += K[r * 3 + i] * float(R[i * 3 + col]);
-      KR[r * 3 + col] = s;
-    }
-  for (int r = 0; r < 3; ++r)
-    for (int col = 0; col < 3; ++col) {
-      float s = 0;
-      for (int i = 0; i < 3; ++i) s += KR[r * 3 + i] * Ki[i * 3 + col];
-      out[r * 3 + col] = s;
-    }
+  if (!(f > 0)) {
+    // No usable focal length (an uncalibrated camera or a frame without
+    // one): no rotation is corrected rather than a warp of infinities.
+    float const id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::memcpy(out, id, sizeof id);
+  } else {
+    float const K[9] = {f, 0, cx, 0, f, cy, 0, 0, 1};
+    float const Ki[9] = {1 / f, 0, -cx / f, 0, 1 / f, -cy / f, 0, 0, 1};
+    float KR[9];
+    for (int r = 0; r < 3; ++r)
+      for (int col = 0; col < 3; ++col) {
+        float s = 0;
+        for (int i = 0; i < 3; ++i) s += K[r * 3 + i] * float(R[i * 3 + col]);
+        KR[r * 3 + col] = s;
+      }
+    for (int r = 0; r < 3; ++r)
+      for (int col = 0; col < 3; ++col) {
+        float s = 0;
+        for (int i = 0; i < 3; ++i) s += KR[r * 3 + i] * Ki[i * 3 + col];
+        out[r * 3 + col] = s;
+      }
+  }
   if (shift && core->options.lensShiftCompensation) {
     double const k = c.pixelScale * picIn->lensShiftScale / (picIn->shiftsScaled ? 1.0 : 1.4);
     out[2] += float(shift->x * k);

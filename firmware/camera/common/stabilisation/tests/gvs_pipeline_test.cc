@@ -57,6 +57,14 @@ TEST(GvsPipeline, SizesAndMargins) {
   EXPECT_EQ(core->transform.outputHeight, 976);
   EXPECT_EQ(core->transform.strips, 31);  // 976 / 32 rounded up
   EXPECT_DOUBLE_EQ(core->translationNormaliser, 4.4);
+  // 1280 / 1.1 = 1163.6 -> 1152 (a multiple of 16, not of 8 only);
+  // 720 / 1.1 = 654.5 -> 648 (a multiple of 8, not of 16).
+  GVSSetupParameters(core.get(), 1280, 720, 0, 0);
+  EXPECT_EQ(core->transform.outputWidth, 1152);
+  EXPECT_EQ(core->transform.marginH, 64);
+  EXPECT_EQ(core->transform.outputHeight, 648);
+  EXPECT_EQ(core->transform.marginV, 36);
+  EXPECT_EQ(core->transform.strips, 21);  // 648 / 32 rounded up
   _sGVSOptions o = Defaults();
   o.fixedCrop = true;
   o.inputWidth = 1920;
@@ -129,6 +137,27 @@ TEST_F(GvsFrames, WarpOfACameraRotationFollowsThePinholeProjection) {
   EXPECT_NEAR(T[0], 0.8, 1e-6);
 }
 
+// Without a focal length (none in the frame, a characterisation of zeros)
+// a rotation is not corrected: the warp stays finite, a zoom still applies.
+TEST_F(GvsFrames, NoFocalLengthLeavesTheRotationUncorrected) {
+  core->camera = {};
+  pic->focal = 0;
+  for (double zoom : {0.0, 1.25}) {
+    pic->zoom = zoom;
+    float T[9];
+    GVSComputeTransformFromCameraMotion(AboutY(0.02), core.get(), pic.get(), nullptr, T);
+    float const want[9] = {zoom > 0 ? 0.8f : 1.0f, 0, 0, 0, zoom > 0 ? 0.8f : 1.0f, 0, 0, 0, 1};
+    for (int e = 0; e < 9; ++e) EXPECT_FLOAT_EQ(T[e], want[e]) << zoom << " " << e;
+  }
+  // Whole frames of a turning camera keep finite strips.
+  core->camera = {};
+  for (int n = 1; n <= 3; ++n) {
+    uint32_t const strips = Frame(n, [](double t) { return AboutY(0.3 * t); });
+    for (uint32_t k = 0; k < strips; ++k)
+      for (int e = 0; e < 9; ++e) ASSERT_TRUE(std::isfinite(out[k][e])) << n << " " << k << " " << e;
+  }
+}
+
 TEST_F(GvsFrames, RowLimitOfWarpModeFive) {
   _sTransformContext const& t = core->transform;
   double const x0 = t.marginH, x1 = t.inputWidth - 1 - t.marginH, m = (x0 + x1) / 2, y = 500;
@@ -140,9 +169,29 @@ TEST_F(GvsFrames, RowLimitOfWarpModeFive) {
     float T[9] = {1, 0, 0, float(c.span / (x1 - x0)), 1, 0, 0, 0, 1};
     double const middle = row(T, m);
     GVSLimitRowSpan(T, &t, y);
-    EXPECT_NEAR(row(T, x1) - row(T, x0), c.want, 2e-3) << c.span;
+    EXPECT_NEAR(row(T, x1) - row(T, x0), c.want, 2e-4) << c.span;
     EXPECT_NEAR(row(T, m), middle, 2e-3) << c.span;
   }
+  // Inputs wider than 2048 pixels: a limit of 9.0, brought to 8.999.
+  auto wide = std::make_unique<_sGVSStorageCore>();
+  ASSERT_EQ(GVSProessInitCore(wide.get(), nullptr), 0);
+  GVSSetupParameters(wide.get(), 2049, 1080, 0, 0);
+  _sTransformContext const& w = wide->transform;
+  double const w0 = w.marginH, w1 = w.inputWidth - 1 - w.marginH;
+  struct WideCase {
+    double span, want;
+  } const wideCases[] = {{9.0, 9.0}, {9.5, 8.999}, {12.0, 8.999}, {-12.0, -8.999}};
+  for (WideCase const& c : wideCases) {
+    float T[9] = {1, 0, 0, float(c.span / (w1 - w0)), 1, 0, 0, 0, 1};
+    GVSLimitRowSpan(T, &w, y);
+    EXPECT_NEAR(row(T, w1) - row(T, w0), c.want, 2e-4) << c.span;
+  }
+  // At 2048 pixels the limit is still 21.0.
+  GVSSetupParameters(wide.get(), 2048, 1080, 0, 0);
+  double const n0 = w.marginH, n1 = w.inputWidth - 1 - w.marginH;
+  float N[9] = {1, 0, 0, float(12.0 / (n1 - n0)), 1, 0, 0, 0, 1};
+  GVSLimitRowSpan(N, &w, y);
+  EXPECT_NEAR(row(N, n1) - row(N, n0), 12.0, 2e-4);
   // With a perspective row too.
   float P[9] = {1, 0, 0, 0.03f, 1, 0, 1e-6f, 2e-6f, 1};
   double const middle = row(P, m);
@@ -189,6 +238,100 @@ TEST_F(GvsFrames, TheAdaptiveStrengthOfAStillCamera) {
   EXPECT_NEAR(core->target, 0.8 + 2 * 0.005, 1e-12);
   for (int n = 4; n <= 100; ++n) Frame(n, still);
   EXPECT_NEAR(core->target, 0.95, 1e-12);
+  // A turn of 0.0095 rad (a speed of 0.00475, above the still bound
+  // 0.00447213968) lowers the target by the ramp-down step (0.95 - 0.8) / 10.
+  double const between = 100 / 30.0 + 0.027;
+  Frame(101, [between](double t) { return t < between ? _sQuaternion{1, 0, 0, 0} : AboutY(0.0095); });
+  EXPECT_NEAR(core->target, 0.95 - 0.015, 1e-12);
+}
+
+// The strength itself on a still camera: held for the first frame, then
+// lowered by a recovery step that starts at 0.005 and grows by 1.3 a frame,
+// down to the floor of 0.4. A turn of 0.0008 rad (a speed of 0.0004, above
+// the motion threshold 0.00034641016 yet still a still frame) raises it by
+// 0.08; a turn of 0.0006 (speed 0.0003) is below the threshold and leaves it.
+TEST_F(GvsFrames, TheStrengthRecoversToItsFloorAndRisesOnMotion) {
+  auto const still = [](double) { return _sQuaternion{1, 0, 0, 0}; };
+  Frame(1, still);
+  Frame(2, still);
+  EXPECT_NEAR(core->strength, 0.8, 1e-12);
+  Frame(3, still);
+  EXPECT_NEAR(core->strength, 0.8 - 0.005 * 1.3, 1e-12);
+  Frame(4, still);
+  EXPECT_NEAR(core->strength, 0.8 - 0.005 * 1.3 - 0.005 * 1.3 * 1.3, 1e-12);
+  for (int n = 5; n <= 40; ++n) Frame(n, still);
+  EXPECT_DOUBLE_EQ(core->strength, 0.4);
+
+  // Below the recovery bound (a speed of 0.0003, not below 0.0002) the
+  // strength and its recovery step stay as they are.
+  SetUp();
+  Frame(1, still);
+  Frame(2, still);
+  double const early = 2 / 30.0 + 0.027;
+  Frame(3, [early](double t) { return t < early ? _sQuaternion{1, 0, 0, 0} : AboutY(0.0006); });
+  EXPECT_NEAR(core->strength, 0.8, 1e-12);
+  EXPECT_NEAR(core->recoveryStep, 0.005, 1e-15);
+  SetUp();
+  for (int n = 1; n <= 40; ++n) Frame(n, still);
+
+  // The turn happens between frames 40 and 41.
+  double const between = 40 / 30.0 + 0.027;
+  auto const small = [between](double t) { return t < between ? _sQuaternion{1, 0, 0, 0} : AboutY(0.0006); };
+  Frame(41, small);
+  EXPECT_DOUBLE_EQ(core->strength, 0.4);
+  SetUp();
+  for (int n = 1; n <= 40; ++n) Frame(n, still);
+  ASSERT_DOUBLE_EQ(core->strength, 0.4);
+  auto const turn = [between](double t) { return t < between ? _sQuaternion{1, 0, 0, 0} : AboutY(0.0008); };
+  Frame(41, turn);
+  EXPECT_NEAR(core->strength, 0.48, 1e-12);
+  EXPECT_NEAR(core->recoveryStep, 0.005, 1e-15);
+}
+
+// The slices' attitudes are read over the frame's rows from 3 ms after its
+// start less half the exposure: with a camera turning at a steady rate
+// about one axis, slice i sits at first + i * readout / 5.
+TEST_F(GvsFrames, SliceAttitudesFollowTheCaptureTimes) {
+  double const rate = 0.5;  // rad/s about y
+  auto const turn = [rate](double t) { return AboutY(rate * t); };
+  Frame(1, turn);
+  double const first = 1 / 30.0 + 0.003 - 0.01 / 2;
+  for (int i = 0; i <= 5; ++i) {
+    double const t = first + i * 0.025 / 5;
+    EXPECT_NEAR(pic->sliceAttitude[i].y, std::sin(rate * t / 2), 1e-7) << i;
+  }
+  // Behind the slices, the one at mid exposure.
+  EXPECT_NEAR(pic->sliceAttitude[6].y, std::sin(rate * (first + 0.0125) / 2), 1e-7);
+}
+
+// The lens position that gives the focal length: back from the frame's
+// entry over the entries before it within (0.993, 1.006) of its value.
+TEST_F(GvsFrames, LensPositionForTheFocalLengthWalksBackOverNearEqualValues) {
+  struct Case {
+    double before, earlier, want;
+  } const cases[] = {
+      {993.5, 1000, 80},   // both just inside: back to the first
+      {992.5, 1000, 120},  // below 0.993: stays
+      {1005.5, 1000, 80},  // both inside above
+      {1006.5, 1000, 120}, // above 1.006: stays
+      {999, 900, 100},     // the walk stops at the first value outside
+  };
+  for (Case const& c : cases) {
+    ASSERT_EQ(GVSProessInitCore(core.get(), nullptr), 0);
+    GVSSetupParameters(core.get(), 1920, 1080, 0, 0);
+    *pic = {};
+    pic->frameStart = 1 / 30.0;
+    pic->readout = 0.025;
+    pic->focal = 1500;
+    pic->lensPosition = 120;
+    pic->lensTable[0] = {80, c.earlier};
+    pic->lensTable[1] = {100, c.before};
+    pic->lensTable[2] = {120, 1000};
+    pic->lensTable[3] = {140, 1000};
+    pic->lensTableCount = 4;
+    GVSProcessOneFrame(core.get(), pic.get(), out);
+    EXPECT_DOUBLE_EQ(pic->lensPositionForFocal, c.want) << c.before << " " << c.earlier;
+  }
 }
 
 TEST_F(GvsFrames, ShakeIsSmoothed) {

@@ -281,6 +281,19 @@ TEST(StabilisationRings, LensPositionsRelativeToTheirBaseline) {
   EXPECT_NEAR(p.x, 1.0f, 1e-5);
   GVSComputeLensMovementForTimeStamp(&h, 3.0, &p);
   EXPECT_EQ(p.x, 0.0f);
+  // Interpolated only when both ends are within 2 ms: samples 4 ms apart
+  // (stored at 5.003 and 5.007) interpolate at their middle, not 0.5 ms
+  // off it, where the nearer one answers.
+  GVSInitHallRing(&h);
+  _sGvsHallSample gap[2] = {{{0, 0}, 5.000}, {{8, 4}, 5.004}};
+  GVSAddRawHallDataIntoRing(&h, gap, 2);
+  GVSComputeLensMovementForTimeStamp(&h, 5.005, &p);
+  EXPECT_NEAR(p.x, 4.0f, 1e-4);
+  EXPECT_NEAR(p.y, 2.0f, 1e-4);
+  GVSComputeLensMovementForTimeStamp(&h, 5.0045, &p);
+  EXPECT_EQ(p.x, 0.0f);
+  GVSComputeLensMovementForTimeStamp(&h, 5.0055, &p);
+  EXPECT_EQ(p.x, 8.0f);
   // More than 128 samples in one frame: the first 128.
   _sGvsHallSample many[200] = {};
   GVSInitHallRing(&h);
