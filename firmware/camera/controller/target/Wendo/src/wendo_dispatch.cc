@@ -332,8 +332,34 @@ int DataFileLoad(M& m, R*, uint8_t* q, uint32_t length, uint32_t*) {
   return static_cast<int>(m.ProcessDataFile(q, length));
 }
 
+// Several data files in one record: the count at +12, then 12-byte
+// entries {type, address, size} from +16, each loaded as its own data
+// file record (the command's header and channel word, then the entry). The
+// entries must lie in the record; every entry is loaded, and the result is
+// the OR of their results, so that a file that failed is not hidden by a
+// later one that loaded.
+int DataFileMultipleLoad(M& m, R*, uint8_t* q, uint32_t length, uint32_t*) {
+  constexpr uint32_t kEntry = 12, kFirst = 16, kMaxFiles = 64;
+  uint32_t const count = Rd32(q + 12);
+  if (count > kMaxFiles || kFirst + kEntry * count > length) {
+    if (m.debugLevel >= 10)
+      CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "[%s] CH = 0x%x %u data files in a record of %u bytes refused\n",
+                     m.Name(), Rd32(q + 8) & 0xFFFF, count, length);
+    return -1;
+  }
+  uint32_t status = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t file[24];
+    std::memcpy(file, q, 12);
+    std::memcpy(file + 12, q + kFirst + kEntry * i, kEntry);
+    status |= m.ProcessDataFile(file, sizeof file);
+  }
+  return static_cast<int>(status);
+}
+
 Case const kCases[] = {
     {0x0118, 24, DataFileLoad},
+    {0x0153, 16, DataFileMultipleLoad},
     {0x012C, 13, MultiCamEnable},
     {0x0245, 16, MSRatioSet},
     {0x0D0E, 12, ZeRaz},

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -719,6 +720,56 @@ TEST(NewestChannelController, DataFilesByTypeAndMalformedLoads) {
     EXPECT_EQ(rig.msc->ProcessDataFile(nullptr, 24), 0xFFFFFFFFu);
     IOProcessorWindowSet(0, 0);
   });
+  munmap(low, 4096);
+}
+
+// Several data files in one record: the count at +12, then {type,
+// address, size} entries from +16, each loaded as its own file; the result
+// is the OR of every file's, so a file that failed is not hidden by a
+// later one; a count the record does not hold is refused with nothing
+// loaded.
+TEST(NewestChannelController, SeveralDataFilesInOneRecord) {
+#ifdef MAP_32BIT
+  void* const low = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+#else
+  void* const low = MAP_FAILED;
+#endif
+  if (low == MAP_FAILED) GTEST_SKIP() << "no memory below 32-bit addresses";
+  uint32_t const base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(low));
+  auto const record = [](uint32_t count, std::vector<std::array<uint32_t, 3>> const& files, uint32_t length) {
+    std::vector<uint8_t> q(length, 0);
+    uint16_t const id = 0x0153;
+    std::memcpy(&q[4], &id, 2);
+    std::memcpy(&q[12], &count, 4);
+    for (size_t i = 0; i < files.size(); ++i) std::memcpy(&q[16 + 12 * i], files[i].data(), 12);
+    return q;
+  };
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> q;
+    int result;
+    size_t loads;  // boot sequences and projector scripts loaded
+  } cases[] = {
+      {"two files", record(2, {{5, base, 64}, {17, base, 64}}, 40), 0, 2},
+      {"the first fails", record(2, {{8, base, 64}, {17, base, 64}}, 40), -1, 1},
+      {"the last fails", record(2, {{5, base, 64}, {8, base, 64}}, 40), -1, 1},
+      {"none", record(0, {}, 16), 0, 0},
+      {"two files in a record of one", record(2, {{5, base, 64}}, 28), -1, 0},
+      {"a count past any record", record(0x40000000u, {{5, base, 64}}, 28), -1, 0},
+  };
+  for (Case& c : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      IOProcessorWindowSet(base, 256);
+      Rig rig;
+      uint32_t reply = static_cast<uint32_t>(c.q.size()), disposition = 0;
+      EXPECT_EQ(rig.msc->ChannelCommand(c.q.data(), static_cast<uint32_t>(c.q.size()), &reply, &disposition, true), c.result)
+          << c.what;
+      EXPECT_EQ(CallsOf({"CICBase::SensorSecureBootSequenceSet(0, 64,", "CICBase::ProjectorScriptSet(0, 64,"}).size(), c.loads)
+          << c.what;
+      IOProcessorWindowSet(0, 0);
+    });
+  }
   munmap(low, 4096);
 }
 

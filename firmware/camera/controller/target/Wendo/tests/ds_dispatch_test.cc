@@ -160,8 +160,9 @@ TEST(ChannelCommandChain, HostRecordsGetTheirStatusesAndInPlaceReplies) {
 }
 
 // The keypoint configuration read answers the algorithm control's four
-// values at +12; HEDRIX's start tells the depth and face-detection
-// networks its mode and retries.
+// values at +12, the keypoint switch read back; HEDRIX's start tells the
+// depth and face-detection networks its mode and retries, and prints its
+// mode's name.
 TEST(ChannelCommandChain, KeypointConfigurationAndTheNetworksOfAHedrixStart) {
   KernelHarness h;
   h.Run([] {
@@ -172,10 +173,22 @@ TEST(ChannelCommandChain, KeypointConfigurationAndTheNetworksOfAHedrixStart) {
     Record get(0x500C, 0, 20);
     EXPECT_EQ(Send(msc, get).status, 0u);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(get.R16(12 + 2 * k), points[k]) << k;
+    // The keypoint switch read back at +12.
+    rig.ports.Answer("CAlgoControl::KeyPointEnableGet", uint8_t{1});
+    Record enable(0x500D, 0, 13);
+    EXPECT_EQ(Send(msc, enable).status, 0u);
+    EXPECT_EQ(enable.bytes[12], 1u);
     Recorder::Instance().Reset();
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    msc.printEnabled = true;
     Record start(0x3000, 0, 28);
     start.U8(12, 2).U32(20, 3);
     Send(msc, start);
+    EXPECT_NE(yomble::testing::Captured().find("[MSC] CH = 0x0  HEDRIX (ATTENTION), fps 0.000, sessionID 0, reTry 3 "),
+              std::string::npos)
+        << yomble::testing::Captured();
+    msc.printEnabled = false;
     EXPECT_TRUE(Called("CAEBase::HedrixStart(0, 2, 0, 3, 0)"));
     EXPECT_TRUE(Called("CFDDcnProc::PropertyWrite(0, 6156, 2)"));  // 0x180C
     EXPECT_EQ(CallsOf({"CDcnProc::PropertyWrite"}),
