@@ -361,6 +361,57 @@ TEST(CameraICImmediate, EveryRowRefusesARecordShorterThanItsParameters) {
   });
 }
 
+// The length the host and the controller's port lay each record out with
+// (its last parameter's end, from the payload at 16): a record of exactly
+// that length is taken as one longer is, so the row asks no byte more of
+// the sender (the rows whose parameters are pointers need real pointers,
+// and their records come from the port's tests).
+TEST(CameraICImmediate, EveryRowTakesTheRecordLengthTheHostLaysOut) {
+  WithRig(true, [](Rig& rig) {
+    struct {
+      uint32_t id;
+      unsigned long length;
+    } const laidOut[] = {
+      {eCICCmdFocusStepSizeSet, 2}, {eCICCmdFocusLimitsSet, 4}, {eCICCmdFocusSoftLandingConfigSet, 12},
+      {19u, 0}, {eCICCmdDeviceNVMReload, 24}, {eCICCmdLEDTorchSet, 4}, {eCICCmdLEDIndicatorSet, 3},
+      {eCICCmdLEDTurnOff, 0}, {eCICCmdStrobeNTCStatusGet, 0}, {eCICCmdStrobeNTCStatusGetEnable, 1},
+      {eCICCmdLEDParmsSet, 4}, {eCICCmdSensorMipiFreqSet, 4}, {eCICCmdSensorChargePumpFreqSet, 4}, {58u, 8},
+      {eCICCmdSensorChareterizationSet, 1}, {eCICCmdISOChareterizationSet, 12}, {eCICCmdISOBaseGet, 8},
+      {eCICCmdSensorPixFreqSet, 4}, {eCICCmdDeviceReset, 4}, {eCICCmdSensorBLCUpdateSuspend, 0},
+      {eCICCmdSensorBLCUpdateResume, 0}, {eCICCmdDynamicBLCEnable, 1}, {eCICCmdDynamicBLCConfig, 2},
+      {eCICCmdSensorBLCReadEnable, 1}, {eCICCmdLEDTorchManualSet, 2}, {eCICCmdLEDTorchColorModeSet, 4},
+      {eCICCmdLEDTorchCurrentsGet, 0}, {eCICCmdHighFPSAFConfig, 2}, {eCICCmdHighFPSAFRestoreAEEnable, 1},
+      {eCICCmdSensorHdrRatioSet, 2}, {eCICCmdSensorBinningModeSet, 4}, {eCICCmdMetaDataNVMEnable, 1},
+      {100u, 2}, {104u, 2}, {107u, 4}, {108u, 4}, {109u, 16}, {110u, 28}, {111u, 28}, {112u, 4}, {113u, 8},
+      {116u, 4}, {121u, 0}, {124u, 2}, {125u, 1}, {126u, 1}, {129u, 4}, {130u, 4}, {131u, 1}, {132u, 1},
+      {eCICCmdPDAFInfoGet, 4}, {eCICCmdFocusDACLimitingEnable, 1}, {eCICCmdSensorEnableSideband, 1},
+      {eCICCmdProjectorWDTSet, 4}, {eCICCmdProjectorForceOff, 0}, {eCICCmdProjectorAllowOn, 0},
+      {eCICCmdProjectorCalCurrentSet, 20}, {eCICCmdProjectorSerialNumSet, 16}, {eCICCmdProjectorRequest, 4},
+      {eCICCmdVantrelParamsSet, 36}, {eCICCmdProjectorChangeOTPPage, 4}, {eCICCmdProjectorEnableTestMode, 1},
+      {eCICCmdCaptureNow, 4}, {eCICCmdCreateNewConfig, 10}, {eCICCmdStatusLEDBrightnessManSet, 2},
+      {eCICCmdStatusLEDDebugSet, 6}, {eCICCmdSensorPowerOffCmd, 0}, {eCICCmdSensorPowerOnCmd, 0},
+      {eCICCmdFocusEnable, 4}, {eCICCmdFocusGravityZOverride, 4}, {eCICCmdCameraOisVideoExtendedStroke, 1},
+      {eCICCmdNativeFocusLimitsSet, 4}, {eCICCmdLEDFlashlightSelectSet, 4}, {eCICCmdLEDPreFlashCurrentSet, 4},
+      {eCICCmdLEDMainFlashCurrentSet, 4}, {eCICCmdLEDTorchCurrentSet, 4},
+      {eCICCmdLEDTotalStrobeOverrideSet, 8}, {eCICCmdLEDFlashlightCurrentSet, 4},
+      {eCICCmdSensorBlackLevelUpdate, 2}, {eCICCmdSensorHsOutputLevelSet, 2}, {eCICCmdSBSEnable, 1},
+      {eCICCmdSensorValidateConfig, 0}, {eCICCmdVisionRawResizeEnable, 1}, {eCICCmdReplaySifDMAEn, 1},
+      {eCICCmdPreviewScalerSet, 1}, {eCICCmdCameraCalibrationDataSet, 40},
+      {eCICCmdUBCaptureFramePropertySet, 37}, {eCICCmdTofComplianceModeSet, 5},
+      {eCICCmdTofBuiltinSequenceSet, 20}, {eCICCmdVHDREnable, 1},
+    };
+    uint8_t zeros[yombleMsg::kCmdArgs] = {};
+    for (auto const& r : laidOut) {
+      ASSERT_NE(CICImmediate::Find(r.id), nullptr) << r.id;
+      unsigned long const status = Send(rig.ic, r.id, zeros, r.length).status;
+      EXPECT_EQ(status, Send(rig.ic, r.id, zeros, r.length + 8).status) << r.id << ": refused at its length";
+      if (r.length) {
+        EXPECT_EQ(Send(rig.ic, r.id, zeros, r.length - 1).status, CICFilterBase::kRefused) << r.id;
+      }
+    }
+  });
+}
+
 TEST(CameraICImmediate, BlackLevelControl) {
   WithRig(true, [](Rig& rig) {
     struct {
