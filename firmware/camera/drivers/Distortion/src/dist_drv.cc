@@ -237,3 +237,19 @@ int CDistDrv::Info() const {
   }
   return 0;
 }
+
+uint32_t CDistMultiDrv::GetFirstPairByCamLensType(uint32_t camera, uint32_t lens, bool calibrated) const {
+  if (lens > 1) {
+    if (DbgLevelGet() >= kDbgLevelError)
+      CLogger::Error("ERR: ", "CDistMultiDrv", __LINE__, "%s: Invalid distorition lens type %u.", Name(), lens);
+    return kDistInvalid;
+  }
+  // The cameras of each pair as lens 0 and lens 1.
+  static constexpr uint32_t kPairCameras[kPairs][2] = {{1, 0}, {0, 2}};
+  for (uint32_t p = 0; p < kPairs; ++p) {
+    if (kPairCameras[p][lens] != camera) continue;
+    if (calibrated && !mDrivers[p]) return kDistInvalid;
+    return p;
+  }
+  return kDistInvalid;
+}

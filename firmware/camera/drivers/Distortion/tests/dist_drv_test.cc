@@ -312,4 +312,40 @@ TEST_F(DistDrv, MalformedQueriesWriteNothing) {
   EXPECT_EQ(std::count(ext.begin(), ext.end(), 0), 384);
 }
 
+// The pair a distortion camera serves as lens 0 or lens 1 (pair 0: camera 1
+// and camera 0; pair 1: camera 0 and camera 2), with and without a driver
+// for that pair, and the channel map through the multi-driver.
+TEST_F(DistDrv, TheMultiDriverFindsThePairOfACameraAndLens) {
+  CDistMultiDrv multi("DistMultiDrv", nullptr);
+  CDistDrv pair0("DistDrv", nullptr);
+  multi.PairDriverSet(0, &pair0);
+  multi.PairDriverSet(2, &pair0);  // no third pair: ignored
+  EXPECT_EQ(multi.PairDriverGet(2), nullptr);
+  struct Case {
+    uint32_t camera, lens;
+    bool calibrated;
+    uint32_t want;
+  } const cases[] = {
+      {1, 0, false, 0},          {0, 1, false, 0},          {0, 0, false, 1},
+      {2, 1, false, 1},          {1, 0, true, 0},           {0, 1, true, 0},
+      {0, 0, true, 0x7FFFFFFF},  // pair 1 has no driver
+      {2, 1, true, 0x7FFFFFFF},  {1, 1, false, 0x7FFFFFFF}, {2, 0, false, 0x7FFFFFFF},
+      {3, 0, false, 0x7FFFFFFF}, {3, 1, false, 0x7FFFFFFF}, {0xFFFFFFFF, 0, false, 0x7FFFFFFF},
+  };
+  for (Case const& c : cases)
+    EXPECT_EQ(multi.GetFirstPairByCamLensType(c.camera, c.lens, c.calibrated), c.want)
+        << c.camera << " " << c.lens << " " << c.calibrated;
+  EXPECT_EQ(Printed().find("Invalid distorition lens type"), std::string::npos);
+  for (uint32_t lens : {2u, 0xFFFFFFFFu}) {
+    yomble::testing::Clear();
+    EXPECT_EQ(multi.GetFirstPairByCamLensType(1, lens, false), 0x7FFFFFFFu) << lens;
+    EXPECT_NE(Printed().find("DistMultiDrv: Invalid distorition lens type " + std::to_string(lens) + "."),
+              std::string::npos)
+        << Printed();
+  }
+  uint32_t const channels[] = {0, 1, 2, 3, 4, 5, 6};
+  uint32_t const cameras[] = {0, 1, 0x7FFFFFFF, 0x7FFFFFFF, 2, 3, 0x7FFFFFFF};
+  for (int k = 0; k < 7; ++k) EXPECT_EQ(CDistMultiDrv::ChannelToDistCamIdx(channels[k]), cameras[k]) << k;
+}
+
 }  // namespace

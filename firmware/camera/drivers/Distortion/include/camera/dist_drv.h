@@ -214,3 +214,26 @@ class CDistDrv : public CObject {
   Lens mLens[kLenses];
   uint32_t mConfigIndex = 0;
 };
+
+// The distortion drivers of the lens pairs, for algorithm control: camera
+// channels to distortion cameras (0, 1, 4, 5 -> 0-3), and the pair a camera
+// serves as lens 0 or lens 1 (pair 0: camera 1 as lens 0, camera 0 as
+// lens 1; pair 1: camera 0 as lens 0, camera 2 as lens 1).
+class CDistMultiDrv : public CObject {
+ public:
+  static constexpr uint32_t kPairs = 2;
+  CDistMultiDrv(char const* name, CObject* parent) : CObject(name, parent) {}
+  // The driver of a pair (null for none); a pair above 1 is ignored.
+  void PairDriverSet(uint32_t pair, CDistDrv* driver) {
+    if (pair < kPairs) mDrivers[pair] = driver;
+  }
+  CDistDrv* PairDriverGet(uint32_t pair) const { return pair < kPairs ? mDrivers[pair] : nullptr; }
+  static uint32_t ChannelToDistCamIdx(uint32_t channel) { return DistChannelToCamera(channel); }
+  // The pair in which `camera` is lens `lens`; kDistInvalid for another
+  // combination, for a lens type above 1 (logged) and, with `calibrated`,
+  // when that pair has no driver.
+  uint32_t GetFirstPairByCamLensType(uint32_t camera, uint32_t lens, bool calibrated) const;
+
+ private:
+  CDistDrv* mDrivers[kPairs] = {};
+};
