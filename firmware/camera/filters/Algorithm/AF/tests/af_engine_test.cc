@@ -285,3 +285,60 @@ TEST(CameraAFEngine, NoRequestIdIsReportedAsDeadbeef) {
   e.GetMetaData(m.data(), nullptr, false, false);
   EXPECT_EQ(AFGet<uint32_t>(m.data(), 860), 0xDEADBEEFu);
 }
+
+// The focus record's engine words at the offsets the host reads: the
+// scanning flag (800) for states 1, 2 and 5, the first step's state 4
+// (16), the activity (844: 5 for a follow move) and the end marker (912);
+// in the shared record the phase-detection code (2728, below 3) and the
+// activity before the last change (2748, below 6).
+TEST(CameraAFEngine, TheRecordsEngineWordsAtTheirOffsets) {
+  Engine e;
+  std::vector<uint8_t> m(M::kSize, 0), s(sAFSharedAF::kSize, 0xEE);
+  for (uint32_t state : {1u, 2u, 5u}) {
+    e.mOneShotState = state;
+    e.GetMetaData(m.data(), s.data(), false, false);
+    EXPECT_EQ(AFGet<uint16_t>(m.data(), 800), 1) << state;
+    EXPECT_EQ(AFGet<uint16_t>(s.data(), 22), 1) << state;
+    EXPECT_EQ(AFGet<uint32_t>(s.data(), 2728), 2u) << state;  // a procedure runs
+  }
+  e.mOneShotState = 0;
+  e.FollowPositionSet(50, false);
+  e.GetMetaData(m.data(), s.data(), false, false);
+  EXPECT_EQ(AFGet<uint32_t>(m.data(), 844), 5u);
+  EXPECT_EQ(AFGet<uint32_t>(m.data(), 912), 0xFFFFFFFFu);
+  e.AbortFocus();
+  e.GetMetaData(m.data(), s.data(), false, false);
+  EXPECT_EQ(AFGet<uint32_t>(m.data(), 844), 0u);
+  EXPECT_EQ(AFGet<uint32_t>(s.data(), 2748), 5u);  // the follow move before
+  // The first frame of a scan reports state 4 until its first position is reached.
+  e.SingleAF(false, false, false, false);
+  sAFFrameMeta meta{};
+  e.ProcessSingleAF(false, false, false, false, false, false, false, &meta, 0);
+  e.GetMetaData(m.data(), s.data(), false, false);
+  EXPECT_EQ(AFGet<uint32_t>(m.data(), 16), 4u);
+}
+
+// The scan-history command: 256 entries at most, each window's record
+// 2,052 bytes (256 scores, then the valid flag at byte 2,048).
+TEST(CameraAFEngine, TheScanHistoryRecordsAndTheirLimit) {
+  Engine e;
+  e.mNumWindows = 2;
+  e.mWindowUsed[0] = e.mWindowUsed[2] = 1;  // windows 0 and 2: columns 0 and 1
+  e.mScanHistoryCount = 256;
+  for (int i = 0; i < 256; ++i) {
+    e.mScanHistoryPos[i] = static_cast<uint16_t>(i);
+    e.mpScanHistory[i * 2] = 1000 + static_cast<uint64_t>(i), e.mpScanHistory[i * 2 + 1] = 5000 + static_cast<uint64_t>(i);
+  }
+  uint32_t count = 0;
+  std::vector<uint16_t> positions(256);
+  std::vector<uint8_t> history(16 * 2052, 0xEE);
+  e.ScanHistoryGet(&count, positions.data(), history.data());
+  EXPECT_EQ(count, 256u);
+  EXPECT_EQ(positions[255], 255);
+  EXPECT_EQ(AFGet64(history.data(), 8 * 255), 1255u);
+  EXPECT_EQ(history[2048], 1);
+  EXPECT_EQ(history[2052 + 2048], 0);  // window 1 is not used
+  EXPECT_EQ(AFGet64(history.data(), 2 * 2052 + 8 * 3), 5003u);
+  EXPECT_EQ(history[2 * 2052 + 2048], 1);
+  EXPECT_EQ(history[2 * 2052 + 2049], 0xEE);  // the padding stays
+}

@@ -731,6 +731,122 @@ TEST(CameraAFScan, TheTiltSpansTheFirst65Samples) {
   EXPECT_NEAR(e.AfMaxScanAngle(), 3.14159265f / 2, 1e-4);
 }
 
+// The direction search starts where two jitter steps (the smallest step,
+// 12) from the lens stay inside the range; when they would reach 255 the
+// scan starts from 255 downward instead. After the search, curves rising
+// toward 255 with the lens (at the last jitter position) within three
+// steps of it start the scan from 255 too; from farther away the scan goes
+// on from the jitter positions.
+TEST(CameraAFScan, TheDirectionSearchAndItsEdgeStarts) {
+  struct Case {
+    int start;
+    std::vector<int> first;  // the first targets
+    uint32_t hint = 1;       // toward 255
+    double focus = 400;      // the curves' peak
+    bool lowLight = false;
+    uint16_t focusHint = 0;
+  };
+  Case const cases[] = {
+      // Without a hint: down from 127 and above (jitter steps of 12).
+      {127, {127, 115, 103}, 0},
+      // Falling along the jitter: reversed from the last jitter position,
+      // 127, with the first step (8) below 128.
+      {103, {103, 115, 127, 127, 119}, 1, 20},
+      // Low light: no search; above the focus hint the scan starts 32 above it.
+      {150, {132}, 0, 400, true, 100},
+      {220, {220, 232, 244, 255}},  // 220 + 24 < 255: the search runs, then from 255
+      {231, {255}},                 // 231 + 24 = 255: from the far end at once
+      // Rising: decided at the last jitter position, 194, within three
+      // steps (3 x 22) of 255: from 255; decided at 174: on from the
+      // jitter positions, one step (22) past the last.
+      {170, {170, 182, 194, 255}},
+      {150, {150, 162, 174, 196}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.start);
+    Engine e;
+    e.AllocateAFHistoryBuffers(1);
+    sFlags flags{true, false, true, true};
+    flags.ll = c.lowLight;
+    double const focus = c.focus;
+    sRun const r = RunScan(e, [&](int x, int) { return Gaussian(x, focus, 150) + 1e3; }, 2, c.start, flags, c.hint,
+                           nullptr, c.focusHint);
+    ASSERT_GE(r.targets.size(), c.first.size());
+    for (size_t k = 0; k < c.first.size(); ++k) EXPECT_EQ(r.targets[k], c.first[k]) << k;
+  }
+}
+
+// The adaptive step table by frame rate, blur measure and steps, as the
+// contrast-AF debug record reports it (minimum, middle, maximum and
+// increment at 30784, the two constants at 30804, the hold limit at
+// 30820): the largest step covers the range in as many steps as fit in
+// 900 ms (500 ms on the blur measure) of frames, never above 256 / 10
+// (256 / 7 with blur selector 1, 256 / 6 with 0).
+TEST(CameraAFScan, TheAdaptiveStepTable) {
+  struct Case {
+    char const* name;
+    uint16_t fps;
+    bool blur;
+    uint8_t selector;
+    int16_t steps[3];
+    int16_t want[4];
+  } const cases[] = {
+      {"60 fps: 17 steps fit, 256 / 17", 60, false, 0, {4, 6, 8}, {6, 8, 15, 2}},
+      {"15 fps: 5 fit, held to 256 / 10", 15, false, 0, {4, 6, 8}, {6, 8, 25, 2}},
+      {"the blur measure at 60 fps: 9 fit", 60, true, 0, {8, 12, 20}, {12, 20, 28, 2}},
+      {"the blur measure at 30 fps, selector 1: held to 256 / 7", 30, true, 1, {8, 12, 20}, {12, 20, 36, 2}},
+      {"a wide middle step: the increment a third of it", 30, false, 0, {8, 12, 30}, {12, 30, 30, 6}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e;
+    e.AllocateAFHistoryBuffers(1);
+    sAFFrameMeta meta{};
+    meta.frameRate = static_cast<uint16_t>(c.fps * 256);
+    meta.blurSelector = c.selector;
+    for (int k = 0; k < 3; ++k) meta.steps[k] = c.steps[k];
+    e.InitAdaptiveStepSizeParams(&meta, c.blur, false);
+    std::vector<uint8_t> shared(sAFSharedAF::kSize), cbaf(sAFCbafDebug::kSize, 0);
+    e.GetNewStatsScanHistoryMetaData(shared.data(), cbaf.data(), nullptr, nullptr, false, false, false);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(AFGet<int16_t>(cbaf.data(), 30784 + 2 * k), c.want[k]) << k;
+    EXPECT_EQ(AFGet64(cbaf.data(), 30804), 25u);
+    EXPECT_EQ(AFGet64(cbaf.data(), 30812), 10u);
+    EXPECT_EQ(AFGet<uint16_t>(cbaf.data(), 30820), 2);
+  }
+}
+
+// A scan that goes on down from the jitter positions takes the
+// far-to-near estimator configuration (percentile 50, quality percentile
+// 75) when the lens stands at 100 or above (79 for continuous focus).
+TEST(CameraAFScan, GoingOnDownFromTheSearchAtOrAbove100TakesTheFarToNearConfiguration) {
+  struct Case {
+    int start;
+    bool continuous;
+    uint16_t percentile;
+  } const cases[] = {{124, false, 50}, {123, false, 75}, {103, true, 50}, {102, true, 75}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.start);
+    Engine e;
+    e.AllocateAFHistoryBuffers(1);
+    uint16_t v[5] = {};
+    std::vector<uint8_t> shared(sAFSharedAF::kSize), cbaf(sAFCbafDebug::kSize, 0);
+    uint16_t quality = 0;
+    std::function<void(int)> const look = [&](int frame) {
+      if (frame == 0 && c.continuous) e.mContinuousOneShot = 1;
+      if (frame != 4) return;  // the search decided on frame 3, at the lens 24 below the start
+      e.MatrixModeConfigGet(v);
+      e.GetNewStatsScanHistoryMetaData(shared.data(), cbaf.data(), nullptr, nullptr, true, false, false);
+      quality = AFGet<uint16_t>(cbaf.data(), 30252);
+    };
+    RunScan(e, [](int x, int) { return Gaussian(x, 20, 150) + 1e3; }, 2, c.start, {true, false, true, true}, 2, nullptr,
+            0, look);
+    EXPECT_EQ(v[0], c.percentile);
+    if (c.percentile == 50) {
+      EXPECT_EQ(quality, 75);
+    }
+  }
+}
+
 // --- the estimators alone ------------------------------------------------------------------------
 
 TEST(CameraAFEstimators, MatrixSelectsByWeightedPercentile) {

@@ -206,6 +206,15 @@ TEST(AFPeakTracking, AHostTableOfHugeStepsStaysWithinTheTravel) {
 }
 
 TEST(AFPeakTracking, TheStepOverrideStaysUntilInitialize) {
+  // Any of bits 8 to 11 forces the tracking step to the low byte.
+  for (uint32_t speed : {0x10Au, 0x20Au, 0x40Au, 0x80Au}) {
+    Engine e;
+    sArgs a;
+    a.speed = speed;
+    e.PeakTrackingAFStart(0, false);
+    Frame(e, 1000, a);
+    EXPECT_EQ(e.mTrackStepOverride, 10u) << std::hex << speed;
+  }
   Engine e;
   sArgs a;
   a.speed = 0x10A;
@@ -830,3 +839,56 @@ TEST(AFPeakTrackingBlur, FollowsTheBlurMeasureToTheFocus) {
 }
 
 }  // namespace
+
+// With the filter bank and adaptive tracking the sweep goes up from 127
+// and down from 128; without adaptive steps a reduced step is divided by
+// 1.3 below level 16 and by 1.1 from it (row 10's 18 gives 13 and 16).
+TEST(AFPeakTracking, TheAdaptiveDirectionBoundAndTheReducedSteps) {
+  for (auto [lens, dir] : {std::pair<uint16_t, int16_t>{127, 1}, {128, -1}}) {
+    Engine e;
+    ASSERT_EQ(e.AllocateAFHistoryBuffers(1), 0u);
+    e.PeakTrackingAFStart(0, true);
+    sArgs a;
+    a.fb = a.as = true;
+    Frame(e, 1000, a, lens);
+    EXPECT_EQ(e.mJitterReportDirection, dir) << lens;
+  }
+  for (auto [level, step] : {std::pair<uint16_t, int>{15, 13}, {16, 16}}) {
+    Engine e;
+    e.PeakTrackingAFStart(0, false);
+    sArgs a;
+    a.reduce = true, a.level = level, a.speed = 10;
+    Frame(e, 1000, a, 100);
+    EXPECT_EQ(e.mTrackJitterPos[1] - e.mTrackJitterPos[0], step) << level;
+  }
+}
+
+// The sweep's 4 % rules (scores in whole percent of the sweep's minimum
+// or maximum): 5 % above the minimum starts tracking, 5 % below the
+// maximum reverses, 4 % does neither; a complete sweep whose last sample
+// is 4 % above the minimum continues with another sweep.
+TEST(AFPeakTracking, TheSweepsFourPercentRules) {
+  struct Case {
+    char const* name;
+    uint64_t second, third;
+    uint32_t state;  // after the sample
+    int after;       // of the second (2) or third (3) sample
+  } const cases[] = {
+      {"5 % above the minimum: tracking", 105000, 0, kAFPeakTrackingTrackFromJitter, 2},
+      {"4 % above: the sweep goes on", 104000, 0, kAFPeakTrackingJitter, 2},
+      {"5 % below the maximum: reversed", 95000, 0, kAFPeakTrackingJitterReverse, 2},
+      {"4 % below: the sweep goes on", 96000, 0, kAFPeakTrackingJitter, 2},
+      {"a complete sweep 4 % above its minimum: another sweep", 100000, 104000, kAFPeakTrackingJitterContinue, 3},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e;
+    e.PeakTrackingAFStart(0, false);
+    sArgs a;
+    Frame(e, 100000, a, 100);  // the start: the sweep set up
+    Frame(e, 100000, a, 100);  // sample 0
+    Frame(e, c.second, a, 113);
+    if (c.after == 3) Frame(e, c.third, a, 126);
+    EXPECT_EQ(e.PeakTrackingState(), c.state);
+  }
+}
