@@ -892,3 +892,20 @@ TEST(AFPeakTracking, TheSweepsFourPercentRules) {
     EXPECT_EQ(e.PeakTrackingState(), c.state);
   }
 }
+
+// Three reversals, then a sweep that decides nothing: back to the
+// reference (more than two reversals end the run).
+TEST(AFPeakTracking, AfterThreeReversalsACompleteSweepReturns) {
+  Engine e;
+  e.PeakTrackingAFStart(0, false);
+  sArgs a;
+  Frame(e, 100000, a, 100);  // the start: the sweep set up
+  for (int k = 0; k < 3; ++k) {
+    Frame(e, 100000, a);  // sample 0
+    Frame(e, 95000, a);   // sample 1: 5 % below the maximum, reversed
+    ASSERT_EQ(e.PeakTrackingState(), kAFPeakTrackingJitterReverse) << k;
+    Frame(e, 100000, a);  // the new sweep set up
+  }
+  for (int k = 0; k < 3; ++k) Frame(e, 100000, a);
+  EXPECT_EQ(e.PeakTrackingState(), kAFPeakTrackingReturn);
+}
