@@ -667,6 +667,15 @@ Case const kCases[] = {
      [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
        return static_cast<int>(m.Ports()->Call("CAFVelmor", "FocusAndSuspendForBracketParams", {r->channel, Rd32(q + 16)}));
      }},
+    // The exposure mode: the algorithm control told whether it is manual
+    // (mode 1, property 0x140E), then the base's exposure mode, whose
+    // status is the answer.
+    {0x0235, 14,
+     [](M& m, R* r, uint8_t* q, uint32_t length, uint32_t* d) {
+       Block(m, kAlgo, "PropertyWrite", {r->channel, 0x140E, Rd16(q + 12) == 1});
+       uint32_t reply = length;
+       return m.CDSController::ChannelCommand(q, length, &reply, d, false);
+     }},
     {0x0249, 13,
      [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
        if (r->channel == 2) return 0;

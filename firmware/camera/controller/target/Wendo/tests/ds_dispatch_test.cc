@@ -196,6 +196,31 @@ TEST(ChannelCommandChain, KeypointConfigurationAndTheNetworksOfAHedrixStart) {
   });
 }
 
+// The exposure mode tells the algorithm control whether it is manual
+// (property 0x140E: 1 for mode 1, else 0) and then runs the base's
+// exposure mode, whose answer it gives (a channel that does not stream:
+// not done, status 1).
+TEST(ChannelCommandChain, TheExposureModeTellsTheAlgorithmControlFirst) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    struct Case {
+      uint16_t mode;
+      char const* call;
+    } const cases[] = {{1, "CAlgoControl::PropertyWrite(0, 5134, 1)"}, {2, "CAlgoControl::PropertyWrite(0, 5134, 0)"},
+                       {0, "CAlgoControl::PropertyWrite(0, 5134, 0)"}};
+    for (Case const& c : cases) {
+      Recorder::Instance().Reset();
+      Record mode(0x0235, 0, 14);
+      mode.U16(12, c.mode);
+      Outcome const o = Send(*rig.msc, mode);
+      EXPECT_TRUE(Called(c.call)) << c.mode << ": " << ::testing::PrintToString(CallsOf({"CAlgoControl::"}));
+      EXPECT_EQ(o.result, 0) << c.mode;
+      EXPECT_EQ(o.status, 1u) << c.mode;  // the base's answer: the channel does not stream
+    }
+  });
+}
+
 TEST(ChannelCommandChain, TheIgnoredIdsReturnZeroWithTheRecordUnchanged) {
   KernelHarness h;
   h.Run([] {
