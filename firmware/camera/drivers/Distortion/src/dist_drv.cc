@@ -195,6 +195,7 @@ unsigned long CDistDrv::SpecialFn(unsigned long long command, unsigned long long
     CLogger::Print("bCropWinDeNoise : %d\n", sub != 0 ? 1 : 0);
     return 0;
   }
+  if (command == 12) return SelfTest(sub, int32_t(a), int32_t(b));
   if (command != 1) return CObject::SpecialFn(command, sub, a, b);
   Lens const& src = mLens[0];
   Lens const& dst = DstLens();
@@ -225,6 +226,38 @@ unsigned long CDistDrv::SpecialFn(unsigned long long command, unsigned long long
     }
     default: break;
   }
+  return 0;
+}
+
+unsigned long CDistDrv::SelfTest(unsigned long long sub, int32_t focusA, int32_t focusB) {
+  SetSensorSize(0, 4032, 3024);
+  SetSensorSize(1, 4032, 3024);
+  if (sub == 10) {
+    SetImageSize(0, 1440, 1080);
+    unsigned long status = 0;
+    for (uint32_t lens = 0; lens < 2; ++lens) {
+      CLogger::Print(lens == 0 ? "SRC GDM Mem Table:\n" : "DST GDM Mem Table:\n");
+      int16_t table[kDistTableEntries];
+      uint32_t maxRadius = 0;
+      if (GetGDCMemTable(table, lens, lens == 0 ? focusA : focusB, &maxRadius, false) != 0) {
+        status = 1;
+        continue;
+      }
+      for (uint32_t i = 0; i < kDistTableEntries; i += 8)
+        CLogger::Print("#%03d:    %04d, %04d, %04d, %04d, %04d, %04d, %04d, %04d\n", int(i), table[i], table[i + 1],
+                       table[i + 2], table[i + 3], table[i + 4], table[i + 5], table[i + 6], table[i + 7]);
+    }
+    return status;
+  }
+  if (sub != 0 && sub != 1) return 1;
+  if (sub == 1)
+    SetImageSize(0, 1440, 1080);
+  else
+    SetImageSize(0, 4032, 3024);
+  AdjustCentres(nullptr, nullptr, nullptr);
+  sDistRect out{};
+  GetCropWindow(&out, nullptr, focusA, focusB, nullptr, 0);
+  CLogger::Print("GetCropWindow: {%d, %d, %d, %d}\n", int(out.x), int(out.y), int(out.width), int(out.height));
   return 0;
 }
 

@@ -216,6 +216,10 @@ void CDistDrv::CenterXYAdjust(double const* srcCorrection, double const* dstCorr
     newest[0] = g.x, newest[1] = g.y, newest[2] = g.z;
     gravity = newest;
   }
+  AdjustCentres(srcCorrection, dstCorrection, gravity);
+}
+
+void CDistDrv::AdjustCentres(double const* srcCorrection, double const* dstCorrection, double const* gravity) {
   for (uint32_t k = 0; k < 2; ++k) {
     PairLens& q = mPair[k];
     if (gravity) {

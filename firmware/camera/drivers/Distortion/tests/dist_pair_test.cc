@@ -301,6 +301,48 @@ TEST_F(DistPair, TheDebugCommands) {
             std::string::npos);
 }
 
+// The self-test (command 12) sets both sensors to 4032 x 3024. Zero
+// coefficients give tables of zeros; the crop window of the identity pair
+// of equal lenses is centred on (2016, 1512): 4031 wide and, with window 0
+// (640 x 512) over window 1 (640 x 480), round(3023 * 511 / 479) = 3225
+// high, so rows floor(1512 -+ 1612.5) = -101 to 3124 and columns 0 to 4031.
+TEST_F(DistPair, TheSelfTestPrintsTablesAndCropWindows) {
+  CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
+  // Before any calibration: the headers, no table, status 1.
+  yomble::testing::Clear();
+  EXPECT_EQ(drv.SpecialFn(12, 10, 0, 0), 1u);
+  EXPECT_NE(Printed().find("SRC GDM Mem Table:\n"), std::string::npos) << Printed();
+  EXPECT_NE(Printed().find("DST GDM Mem Table:\n"), std::string::npos);
+  EXPECT_NE(Printed().find("ERROR - data not ready or null input."), std::string::npos);
+  EXPECT_EQ(Printed().find("#000:"), std::string::npos);
+
+  Complete(drv, Record(4.0, 3.0, 1.0, 0, 0));
+  yomble::testing::Clear();
+  EXPECT_EQ(drv.SpecialFn(12, 10, 1000, 2000), 0u);
+  std::string const zeros = "#000:    0000, 0000, 0000, 0000, 0000, 0000, 0000, 0000\n";
+  std::string const printed = Printed();
+  size_t const src = printed.find("SRC GDM Mem Table:\n"), dst = printed.find("DST GDM Mem Table:\n");
+  ASSERT_NE(src, std::string::npos);
+  ASSERT_NE(dst, std::string::npos);
+  EXPECT_EQ(printed.compare(src + 19, zeros.size(), zeros), 0) << printed;
+  EXPECT_NE(printed.find("#248:    0000, 0000, 0000, 0000, 0000, 0000, 0000, 0000\n"), std::string::npos);
+  size_t lines = 0;
+  for (size_t at = printed.find('#'); at != std::string::npos; at = printed.find('#', at + 1)) ++lines;
+  EXPECT_EQ(lines, 64u);
+  EXPECT_EQ(drv.PairLensGet(0)->sensorWidth, 4032u);
+  EXPECT_EQ(drv.PairLensGet(1)->sensorHeight, 3024u);
+  EXPECT_EQ(drv.OutputWidth(), 1440u);
+
+  for (unsigned long long sub : {1ull, 0ull}) {
+    yomble::testing::Clear();
+    EXPECT_EQ(drv.SpecialFn(12, sub, 0, 0), 0u);
+    EXPECT_NE(Printed().find("GetCropWindow: {0, -101, 4032, 3226}\n"), std::string::npos) << sub << Printed();
+    EXPECT_EQ(drv.OutputWidth(), sub == 1 ? 1440u : 4032u);
+    EXPECT_EQ(drv.OutputHeight(), sub == 1 ? 1080u : 3024u);
+  }
+  EXPECT_EQ(drv.SpecialFn(12, 3, 0, 0), 1u);
+}
+
 TEST_F(DistPair, AZeroPixelSizeKeepsEachLensDefault) {
   CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
   Complete(drv, Record(4.2, 3.0, 0.0, 0, 0));

@@ -128,7 +128,12 @@ class CDistDrv : public CObject {
   // Debug commands: 0 sets the crop start row's de-noise (sub != 0); 1
   // prints the extrinsic rotation and translation (sub 0), the two lenses'
   // sizes and centres (sub 1), or the extrinsic values and both
-  // coefficient blocks (sub 2). Others go to the object base.
+  // coefficient blocks (sub 2). 12 is the self-test with both sensors at
+  // 4032 x 3024: sub 10 prints lens 0's table at focus a and lens 1's at
+  // focus b for an output of 1440 x 1080 (1 when a table cannot be made);
+  // sub 1 (output 1440 x 1080) and sub 0 (output 4032 x 3024) print the
+  // crop window (focus a for lens 1, b for lens 0) without a posture
+  // shift. Others go to the object base.
   unsigned long SpecialFn(unsigned long long command, unsigned long long sub, unsigned long long a,
                           unsigned long long b) override;
 
@@ -193,6 +198,10 @@ class CDistDrv : public CObject {
   void ComputeStaticTables();
   void StaticTablesIfComplete();
   sDistRect NotReadyWindow() const;
+  // The posture shifts for `gravity` (null: none) and the centres with the
+  // corrections, as CenterXYAdjust once it has its gravity.
+  void AdjustCentres(double const* srcCorrection, double const* dstCorrection, double const* gravity);
+  unsigned long SelfTest(unsigned long long sub, int32_t focusA, int32_t focusB);
 
   uint32_t mLensPair = 0, mBoardId = 0, mDstIndex = 1;
   uint16_t mFlags = 0;
