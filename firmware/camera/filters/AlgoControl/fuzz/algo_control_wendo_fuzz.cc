@@ -166,7 +166,7 @@ void Run(Reader& in) {
     for (unsigned i = 0; i < tailBytes && 96 + tail + i < sizeof(sAlgoFrameMetaWendo); ++i)
       reinterpret_cast<uint8_t*>(m)[96 + tail + i] = in.Byte();
     w.statsOn = in.Byte() & 1;
-    w.feStat[0].decimShiftX = in.Byte();
+    d->stat[0].sx = in.Byte() & 1;
     w.feStat[0].rawAvgMode = in.Byte() & 1;
     w.dualRscl = in.Byte() & 1;
     w.rawScalerWidth = in.Half();
@@ -317,8 +317,8 @@ void Run(Reader& in) {
     if (CBuffer* shading = shadingPool.Get(0)) {
       auto* cfg = static_cast<uint8_t*>(shading->Data(0)) + offsetof(sLensShadingMeta, baseConfig);
       in.Fill(cfg, 40);
-      w.feStat[0].decimShiftX = in.Byte() & 1, w.feStat[0].decimShiftY = in.Byte() & 1;
-      w.feStat[0].preIspCropX = static_cast<int32_t>(in.Word()), w.feStat[0].preIspCropY = static_cast<int32_t>(in.Word());
+      d->stat[0].sx = in.Byte() & 1, d->stat[0].sy = in.Byte() & 1;
+      d->stat[0].preIspCrop.x = in.Word(), d->stat[0].preIspCrop.y = in.Word();
       algo->FEStatLSCSetup(0, in.Byte() % 3, in.Byte() & 1 ? shading : host);
       shading->Release(false, false);
     }

@@ -288,9 +288,7 @@ unsigned int AFHorzFiltThdSet(sStatConfigCall const& c) {
 unsigned int FPNSConfigSet(sStatConfigCall const& c) {
   auto f = c.In<sCFEStatFPNSConfig>();
   std::memcpy(c.s.fpnsConfig, f.value, sizeof c.s.fpnsConfig);
-  for (unsigned i = 4; i < 8; ++i) f.value[i] >>= c.s.sx;
-  for (unsigned i = 8; i < 12; ++i) f.value[i] >>= c.s.sy;
-  c.dr.FPNSConfigSet(f.value);
+  CAlgoControl::FPNSConfigProgram(c.dr, c.s);
   return 0;
 }
 unsigned int FPNSSizeSet(sStatConfigCall const& c) {
@@ -336,7 +334,16 @@ unsigned int OutputStatsConfig(sStatConfigCall const& c) {
   std::memcpy(c.s.statOutFlags, c.record, sizeof c.s.statOutFlags);
   return 0;
 }
+// The shifts asked for; the statistics are programmed for them with the
+// set's next frame. The decimator halves or not, one bit per axis: a
+// larger shift is refused and changes nothing.
 unsigned int DecimationConfig(sStatConfigCall const& c) {
+  if (c.a.b[0] > 1 || c.a.b[1] > 1) {
+    int const dbgLevel = c.level;  // the level ALGO_CMD_ERR reads
+    ALGO_CMD_ERR("command=%u: ch=%lu decimation shifts %u, %u out of range", c.cmd(), c.ch,
+                 static_cast<unsigned>(c.a.b[0]), static_cast<unsigned>(c.a.b[1]));
+    return kAlgoControlRefused;
+  }
   c.s.reqDecimX = c.a.b[0];
   c.s.reqDecimY = c.a.b[1];
   c.s.decimChanged = 1;
@@ -460,6 +467,14 @@ unsigned int CAlgoControl::StatConfigPost(uint32_t id, unsigned long ch, sAlgoCm
   if (!block) return kAlgoControlRefused;
   block->head.channel = ch;
   return Post(id, block, sizeof *block, block, sizeof *block);
+}
+
+void CAlgoControl::FPNSConfigProgram(IAlgoStatWindowDriver& d, sAlgoStatSet const& s) {
+  uint32_t v[15];
+  std::memcpy(v, s.fpnsConfig, sizeof v);
+  for (unsigned i = 4; i < 8; ++i) v[i] >>= s.sx;
+  for (unsigned i = 8; i < 12; ++i) v[i] >>= s.sy;
+  d.FPNSConfigSet(v);
 }
 
 void CAlgoControl::StatConfigDefaults(sAlgoStatSet& s) {

@@ -323,6 +323,7 @@ void CAlgoFEStatsPort::ComponentRegionSet(unsigned c, uint16_t x0, uint16_t y0, 
     case 9: d->ThumbnailRegionSet(x0, y0, x1, y1); break;
     case 10: d->LocalHistRegionSet(x0, y0, x1, y1); break;
     case 11: d->FPNSRegionSet(x0, y0, x1, y1); break;
+    case 14: d->Histogram0BRegionSet(x0, y0, x1, y1); break;
     case 13: d->SDECRegionSet(x0, y0, x1, y1); break;
     default: break;
   }

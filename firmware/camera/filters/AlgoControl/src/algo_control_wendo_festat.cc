@@ -204,6 +204,28 @@ void CAlgoControlWendo::ValidateFloatingWindow(unsigned long ch, unsigned fe) {
   }
 }
 
+void CAlgoControlWendo::FEStatLSCGridSet(unsigned long ch, unsigned fe, IAlgoFEStatsDriver& d, uint32_t out[6]) {
+  auto const& st = mW[ch].feStat[fe];
+  sAlgoStatSet const& s = mChDescr[ch].stat[fe];
+  // The decimation is one bit per axis.
+  unsigned const sx = s.sx ? 1 : 0, sy = s.sy ? 1 : 0;
+  uint32_t const nx = (uint32_t{st.lscGrid[0]} >> sx) + 1, ny = (uint32_t{st.lscGrid[1]} >> sy) + 1;
+  uint32_t const ix = static_cast<uint32_t>((uint64_t{1} << 32) / nx), iy = static_cast<uint32_t>((uint64_t{1} << 32) / ny);
+  d.LSCGridIntervalSet(ix, iy);
+  auto offset = [](int32_t crop, uint16_t grid, unsigned shift, uint32_t n) {
+    int32_t const placed = static_cast<int32_t>(static_cast<int64_t>(crop) + grid) >> shift;
+    uint32_t const o = (static_cast<uint32_t>(placed) << 17) / n;
+    return ((o >> 1) + 1) >> 1;
+  };
+  uint32_t const ox = offset(static_cast<int32_t>(s.preIspCrop.x), st.lscGrid[2], sx, nx);
+  uint32_t const oy = offset(static_cast<int32_t>(s.preIspCrop.y), st.lscGrid[3], sy, ny);
+  d.LSCGridOffsetSet(ox, oy);
+  uint16_t const spX = static_cast<uint16_t>(st.lscGrid[4] >> sx), spY = static_cast<uint16_t>(st.lscGrid[5] >> sy);
+  d.LSCGridSpacingSet(spX, spY);
+  uint32_t const v[6] = {ix, iy, spX, spY, ox, oy};
+  std::memcpy(out, v, sizeof v);
+}
+
 void CAlgoControlWendo::FEStatLSCSetup(unsigned long ch, unsigned fe, CBuffer* stats) {
   if (!mW || ch >= mChannelCount || fe > 1) return;
   sAlgoWendoCh& w = mW[ch];
@@ -228,19 +250,10 @@ void CAlgoControlWendo::FEStatLSCSetup(unsigned long ch, unsigned fe, CBuffer* s
   uint8_t const* cfg = rec + offsetof(sLensShadingMeta, baseConfig);
   uint32_t const first = LoadField<uint32_t>(cfg);
   for (unsigned k = 0; k < 6; ++k) st.lscGrid[k] = LoadField<uint16_t>(cfg + 4 + 2 * k);
-  unsigned const sx = st.decimShiftX ? 1 : 0, sy = st.decimShiftY ? 1 : 0;
-  uint32_t const nx = (uint32_t{st.lscGrid[0]} >> sx) + 1, ny = (uint32_t{st.lscGrid[1]} >> sy) + 1;
-  uint32_t const ix = static_cast<uint32_t>((uint64_t{1} << 32) / nx), iy = static_cast<uint32_t>((uint64_t{1} << 32) / ny);
-  d->LSCGridIntervalSet(ix, iy);
-  auto offset = [](int32_t crop, uint16_t grid, unsigned shift, uint32_t n) {
-    int32_t const placed = static_cast<int32_t>(static_cast<int64_t>(crop) + grid) >> shift;
-    uint32_t const o = (static_cast<uint32_t>(placed) << 17) / n;
-    return ((o >> 1) + 1) >> 1;
-  };
-  uint32_t const ox = offset(st.preIspCropX, st.lscGrid[2], sx, nx), oy = offset(st.preIspCropY, st.lscGrid[3], sy, ny);
-  d->LSCGridOffsetSet(ox, oy);
-  uint16_t const spX = static_cast<uint16_t>(st.lscGrid[4] >> sx), spY = static_cast<uint16_t>(st.lscGrid[5] >> sy);
-  d->LSCGridSpacingSet(spX, spY);
+  uint32_t g[6];
+  FEStatLSCGridSet(ch, fe, *d, g);
+  uint32_t const ix = g[0], iy = g[1], ox = g[4], oy = g[5];
+  uint16_t const spX = static_cast<uint16_t>(g[2]), spY = static_cast<uint16_t>(g[3]);
   d->LSCConfigFirstPix(first);
   out.buffer = stats;
   out.ref = LoadField<uint64_t>(cfg + 24);
@@ -278,6 +291,16 @@ void CAlgoControlWendo::FEStatWindowSteps(unsigned long ch, unsigned fe, sAlgoFr
   face.denseGridFace = m.mdDenseGridFace;
   sAlgoBracketFrame const bracket{m.mdBracketActive, m.mdBracketSecond, m.mdBracketLast};
   ProcessAWBFDInput(fe, ch, awbFace);
+  mW[ch].feStat[fe].afExternal = m.mdAFExternal;
+  mW[ch].feStat[fe].metaFlagB = m.mdMetaFlagB;
+  // The decimation and pre-ISP crop of the frame come before its windows
+  // are placed.
+  uint16_t mode = 0;
+  if (sMetaData const* record = MetaDataOf(meta)) {
+    sICFrameMeta const& c = record->capture;
+    if (c.valid && c.guard == sICFrameMeta::kGuard) mode = static_cast<uint16_t>(c.sensorConfigMode);
+  }
+  StatDecimationProcess(ch, fe, m, mode);
   if (s.bracketConfigured) ConfigAFWindow4BracketCapture(ch, fe, bracket);
   // While a bracketed capture holds its own focus windows, the floating and
   // face windows stay as they are (they would overwrite the capture's).
@@ -308,7 +331,7 @@ void CAlgoControlWendo::FEStatSetup(unsigned long ch, CBuffer* src, CBuffer* dst
   // resolution.
   if (w.captureTypeSpecial && w.frameFormat >= 18 && w.frameFormat <= 21) {
     w.feStat[0].active = 1;
-    w.feStat[0].decimationH = w.feStat[0].decimationV = 0;
+    mChDescr[ch].stat[0].reqDecimX = mChDescr[ch].stat[0].reqDecimY = 0;
   }
   // The processed frame carries the header copy of each active instance,
   // and a frame with statistics asks for its exposure, white-balance, focus
@@ -331,13 +354,12 @@ void CAlgoControlWendo::FEStatSetup(unsigned long ch, CBuffer* src, CBuffer* dst
     auto& st = w.feStat[fe];
     if (!st.active) continue;
     FEStatWindowSteps(ch, fe, m, src);
-    st.afExternal = m.mdAFExternal;
-    st.metaFlagB = m.mdMetaFlagB;
     w.statFrameWidth = width;
     w.statFrameHeight = height;
     IAlgoFEStatsDriver* d = w.engine ? w.engine->FEStats(w.drv[kDrvFEStats0 + fe]) : nullptr;
     // The decimation is one bit per axis.
-    unsigned const sx = st.decimShiftX ? 1 : 0, sy = st.decimShiftY ? 1 : 0;
+    sAlgoStatSet const& set = mChDescr[ch].stat[fe];
+    unsigned const sx = set.sx ? 1 : 0, sy = set.sy ? 1 : 0;
     if (d) {
       d->Config(width, height, m.mdFirstPixel, width, height);
       d->StatBESrcFrameSizeSet(static_cast<uint16_t>(width >> sx), static_cast<uint16_t>(height >> sy));

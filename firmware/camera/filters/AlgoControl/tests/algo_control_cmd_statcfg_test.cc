@@ -287,7 +287,7 @@ TEST_F(CameraAlgoControlStatConfig, EachCommandProgramsTheUnitInOrder) {
         {"phase-detection description: kept", kAlgoCmdStatPDPInfoSet, Block(1, pdp, sizeof pdp), ""},
         {"local-histogram metadata: kept", kAlgoCmdStatLocalHistMetaDataEnable, withB(Block(1), {1}), ""},
         {"raw averaging: kept", kAlgoCmdRawAvgModeEnable, withB(Block(1), {1}), ""},
-        {"decimation: kept", kAlgoCmdStatDecimationConfig, withB(Block(1), {2, 1}), ""},
+        {"decimation: kept", kAlgoCmdStatDecimationConfig, withB(Block(1), {1, 0}), ""},
     };
     for (Case const& c : cases) {
       regs.calls.clear();
@@ -310,7 +310,7 @@ TEST_F(CameraAlgoControlStatConfig, EachCommandProgramsTheUnitInOrder) {
     EXPECT_EQ(std::memcmp(s.statOutFlags, flags.flag, 9), 0);
     EXPECT_EQ(std::memcmp(s.pdpInfo, pdp, 48), 0);
     EXPECT_EQ(s.localHistMetaData + s.rawAvgMode, 2);
-    EXPECT_EQ(s.reqDecimX * 10 + s.reqDecimY, 21);
+    EXPECT_EQ(s.reqDecimX * 10 + s.reqDecimY, 10);
     EXPECT_EQ(s.decimChanged, 1);
     // The header's fields: the down-sampling and block size decimated, the
     // FPNS size word.

@@ -580,8 +580,8 @@ TEST_F(AlgoWendo, TheStatisticsLensShadingGridFollowsTheShadingRecord) {
     std::memcpy(cfg + 4, grid, sizeof grid);
     std::memcpy(cfg + 24, &ref, 8);
     std::memcpy(cfg + 32, &param, 4);
-    st.decimShiftX = 1;
-    st.preIspCropX = 100;
+    r.algo->Descr(0)->stat[0].sx = 1;
+    r.algo->Descr(0)->stat[0].preIspCrop.x = 100;
     fe.log.clear();
     r.algo->FEStatLSCSetup(0, 0, b);
     std::string joined;

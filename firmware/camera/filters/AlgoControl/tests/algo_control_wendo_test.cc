@@ -13,6 +13,7 @@
 #include "camera/adaptive_ls.h"
 #include "camera/lens_shading.h"
 #include "camera/pdaf_frame_meta.h"
+#include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
 #include "camera/tone_curve.h"
 #include "bsp/heap.h"
@@ -2660,16 +2661,21 @@ TEST_F(AlgoWendo, TheStatisticsInstancesOfAFrameAndTheirSize) {
     }
     // On: both, at the cropped size; a one-bit decimation halves the source.
     r.W(0).statsOn = 1;
-    r.W(0).feStat[1].decimShiftX = r.W(0).feStat[1].decimShiftY = 3;  // one bit per axis
+    r.algo->Descr(0)->stat[1].reqDecimX = r.algo->Descr(0)->stat[1].reqDecimY = 1;
+    r.algo->Descr(0)->stat[1].decimChanged = 1;
     {
       Frame f(r.store, 2);
       frame(f);
       f.m->mdIspGain = 8192;
       f.m->mdIspGainExtra = 256;
       r.algo->RealFEStatSetup(0, f.meta, f.host, nullptr);
-      EXPECT_EQ(fe[0].log[0], "Config(1920,1080,2,1920,1080)");
-      EXPECT_EQ(fe[0].log[1], "SrcSize(1920,1080)");
-      EXPECT_EQ(fe[1].log[1], "SrcSize(960,540)");
+      // The frame's first decimation and crop come first; then the size.
+      for (unsigned k = 0; k < 2; ++k) {
+        auto const& log = fe[k].log;
+        auto const at = std::find(log.begin(), log.end(), "Config(1920,1080,2,1920,1080)");
+        ASSERT_TRUE(at != log.end() && at + 1 != log.end()) << k;
+        EXPECT_EQ(at[1], k ? "SrcSize(960,540)" : "SrcSize(1920,1080)");
+      }
       EXPECT_EQ(r.W(0).statFrameWidth, 1920);
       // Both indices took their share of the extra: 256 x 453/256 x 453/256.
       EXPECT_EQ(f.m->mdIspGainExtra, (453u * 453u) >> 8);
@@ -2698,7 +2704,7 @@ TEST_F(AlgoWendo, TheStatisticsInstancesOfAFrameAndTheirSize) {
     // the host's pass-through request turns the statistics' black level off.
     r.W(0).statsOn = 0;
     r.W(0).feStat[0].enable = 0;
-    r.W(0).feStat[0].decimationH = 2;
+    r.algo->Descr(0)->stat[0].reqDecimX = 1;
     r.W(0).captureTypeSpecial = 1;
     r.W(0).frameFormat = 21;
     {
@@ -2709,7 +2715,8 @@ TEST_F(AlgoWendo, TheStatisticsInstancesOfAFrameAndTheirSize) {
       *f.Host(0x400 + CAlgoControlWendo::kFrameInfoRawBypass) = 1;
       r.algo->RealFEStatSetup(0, f.meta, f.host, nullptr);
       EXPECT_EQ(r.W(0).feStat[0].active, 1);
-      EXPECT_EQ(r.W(0).feStat[0].decimationH, 0);
+      EXPECT_EQ(r.algo->Descr(0)->stat[0].reqDecimX, 0);
+      EXPECT_EQ(r.algo->Descr(0)->stat[0].sx, 0);
       EXPECT_TRUE(fe[0].Has("BLCEnable(0)"));
     }
     r.W(0).captureTypeSpecial = 0;
@@ -2759,7 +2766,9 @@ TEST_F(AlgoWendo, AFramesSetUpRunsTheActiveIndexsWindowSteps) {
     frame(1);
     EXPECT_TRUE(has(0, "AFOn 1 1")) << "the saved window 1 restored";
     EXPECT_EQ(s.bracketConfigured + s.bracketRestore, 0);
-    EXPECT_TRUE(has(0, "AFWindow 4 1000 800 1400 1100")) << "the floating window";
+    // The floating window is placed in the frame's 1920 x 1080 pre-ISP
+    // crop, above its bottom margin.
+    EXPECT_TRUE(has(0, "AFWindow 4 1000 748 1400 1020")) << "the floating window";
     EXPECT_TRUE(has(0, "AFOn 4 1"));
     // White-balance windows 2 and 3: 40 % and 60 % of the face, centred.
     EXPECT_TRUE(has(0, "AWBAEWindow 2 228 112 268 132"));
@@ -2770,7 +2779,7 @@ TEST_F(AlgoWendo, AFramesSetUpRunsTheActiveIndexsWindowSteps) {
     frame(2);
     EXPECT_TRUE(has(0, "AWBAEOn 2 0"));
     EXPECT_TRUE(has(0, "AWBAEWindow 3 0 0 100 100"));
-    EXPECT_TRUE(has(0, "AFWindow 4 1000 800 1400 1100")) << "placed every frame";
+    EXPECT_TRUE(has(0, "AFWindow 4 1000 748 1400 1020")) << "placed every frame";
     EXPECT_FALSE(has(0, "AFOn 1 1")) << "the capture ended";
     r.Destroy();
   });
@@ -3379,6 +3388,225 @@ TEST_F(AlgoWendo, TheSwitchedOnWindowsAreHeldInsideTheStatisticsFrame) {
       EXPECT_EQ(got, c.write);
     }
     s.sx = s.sy = 0;
+    r.Destroy();
+  });
+}
+
+
+// --- Statistics decimation and the pre-ISP crop ------------------------------------------
+
+namespace {
+
+// A header field as the update wrote it (before the driver's fill, which
+// reads the window and tile fields from the registers).
+template <typename T>
+T HdrAt(FEStatsRec const& fe, uint32_t at) {
+  T v{};
+  std::memcpy(&v, reinterpret_cast<uint8_t const*>(fe.beforeFillRecord.get()) + at, sizeof v);
+  return v;
+}
+
+// A sensor tuning whose statistics decimation halves both axes when asked
+// with force, and the mode it was asked for.
+struct DecimatingTuning : CSensorTuningParam {
+  uint16_t mode = 0xFFFF;
+  bool forced = false;
+  void StatDecimationGet(uint16_t m, uint16_t, uint8_t* h, uint8_t* v, bool force) override {
+    mode = m;
+    forced = force;
+    *h = *v = force ? 1 : 0;
+  }
+};
+
+}  // namespace
+
+// The host's decimation command (160) takes effect with the index's next
+// frame: the decimator, the header's shifts, crop-scale size and scales,
+// the source size and the windows follow the shifts; a frame with the same
+// crop and shifts programs nothing again, a moved crop alone does. Shifts
+// past one halving are refused with the host-visible status and change
+// nothing.
+TEST_F(AlgoWendo, TheHostsDecimationCommandReachesTheStatisticsWithTheNextFrame) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    FEStatsRec& fe = r.engine[0].fe[0];
+    r.W(0).statsOn = 1;
+    r.W(0).feStat[0].enable = 1;
+    r.W(0).feStat[1].enable = 0;
+    sAlgoStatSet& s = r.algo->Descr(0)->stat[0];
+    ASSERT_NE(s.header, nullptr);
+    s.inputW = 4032;
+    s.inputH = 3024;
+    s.cropScale = {0, 0, 4032, 3024};
+    s.aeAwbWindows[0] = {400, 400, 800, 600};
+    int32_t cropX = 0;
+    auto frame = [&](uint32_t n) {
+      fe.log.clear();
+      fe.windows.clear();
+      Frame f(r.store, n);
+      UnitGains(*f.m);
+      f.m->mdCropX = cropX;
+      f.m->mdCropWidth = 4032;
+      f.m->mdCropHeight = 3024;
+      r.algo->RealFEStatSetup(0, f.meta, f.host, nullptr);
+    };
+    auto has = [&](std::string const& call) {
+      return std::find(fe.windows.begin(), fe.windows.end(), call) != fe.windows.end();
+    };
+    frame(1);
+    EXPECT_TRUE(fe.Has("Decimation(0,0)")) << "the first frame programs the index";
+    sAlgoCmdStatConfig a{};
+    a.unit = 0;
+    a.b[0] = a.b[1] = 1;
+    ASSERT_EQ(r.algo->StatConfigPost(160, 0, &a), 0u);
+    EXPECT_FALSE(fe.Has("Decimation(1,1)")) << "applied with the frame, not the command";
+    frame(2);
+    EXPECT_TRUE(fe.Has("Decimation(1,1)"));
+    EXPECT_TRUE(fe.Has("SrcSize(2016,1512)"));
+    EXPECT_EQ(HdrAt<uint16_t>(fe, 200), 2016);
+    EXPECT_EQ(HdrAt<uint16_t>(fe, 202), 1512);
+    EXPECT_EQ(HdrAt<uint32_t>(fe, 16124), 65536u);
+    EXPECT_EQ(HdrAt<uint32_t>(fe, 16128), 65536u);
+    EXPECT_TRUE(has("AWBAEWindow 0 200 200 600 500")) << "window 0 at half size";
+    EXPECT_TRUE(fe.Has("Region(13,0,0,4032,3024)")) << "the decimator's input is not shifted";
+    // The same crop and shifts: nothing is programmed again.
+    frame(3);
+    EXPECT_EQ(fe.Count("Decimation("), 0u);
+    EXPECT_EQ(fe.Count("Region(13,"), 0u);
+    // The crop moved alone: every area again.
+    cropX = 8;
+    frame(4);
+    EXPECT_TRUE(fe.Has("Decimation(1,1)"));
+    EXPECT_EQ(s.preIspCrop.x, 8u);
+    // Shifts past one halving: refused, the shifts in force kept.
+    struct Bad {
+      uint8_t h, v;
+    };
+    for (Bad const b : {Bad{2, 0}, Bad{0, 2}, Bad{255, 255}}) {
+      a.b[0] = b.h;
+      a.b[1] = b.v;
+      EXPECT_EQ(r.algo->StatConfigPost(160, 0, &a), 0xFFFFFFFEu) << unsigned{b.h} << " " << unsigned{b.v};
+      EXPECT_EQ(s.reqDecimX * 10 + s.reqDecimY, 11);
+      EXPECT_EQ(s.decimChanged, 0);
+    }
+    // Statistics unit 2 does not exist.
+    a.unit = 2;
+    a.b[0] = a.b[1] = 0;
+    EXPECT_EQ(r.algo->StatConfigPost(160, 0, &a), 0xFFFFFFFEu);
+    // Windows 2 and 3 are not programmed again by a decimation change.
+    s.aeAwbWindows[2] = s.aeAwbWindows[3] = {100, 100, 200, 200};
+    s.reqDecimX = s.reqDecimY = 0;
+    fe.windows.clear();
+    r.algo->DecimationAndCropUpdate(0, 0);
+    EXPECT_TRUE(has("AWBAEWindow 0 400 400 1200 1000")) << "a crop of the whole input's size is no crop";
+    for (std::string const& w : fe.windows) {
+      EXPECT_NE(w.rfind("AWBAEWindow 2 ", 0), 0u) << w;
+      EXPECT_NE(w.rfind("AWBAEWindow 3 ", 0), 0u) << w;
+    }
+    r.Destroy();
+  });
+}
+
+// The sensor's tuning is asked with force for the frame's sensor mode: its
+// shifts replace the requested ones, a host command that differs included.
+TEST_F(AlgoWendo, TheSensorsTuningSetsTheDecimationOfTheFrame) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoStatSet& s = r.algo->Descr(0)->stat[0];
+    s.decimChanged = 0;
+    sAlgoFrameMetaWendo m{};
+    m.mdCropWidth = 4000;
+    m.mdCropHeight = 3000;
+    s.preIspCrop = {0, 0, 4000, 3000};
+    r.algo->StatDecimationProcess(0, 0, m, 3);
+    EXPECT_EQ(s.sx + s.sy, 0) << "no tuning service: nothing asked";
+    CTuningParamService service;
+    DecimatingTuning tuning;
+    service.DefaultTuningParamRegister(&tuning);
+    r.algo->StatDecimationProcess(0, 0, m, 3);
+    EXPECT_TRUE(tuning.forced);
+    EXPECT_EQ(tuning.mode, 3);
+    EXPECT_EQ(s.sx * 10 + s.sy, 11);
+    EXPECT_EQ(s.decimChanged, 0);
+    s.reqDecimX = s.reqDecimY = 0;
+    s.decimChanged = 1;
+    r.algo->StatDecimationProcess(0, 0, m, 3);
+    EXPECT_EQ(s.sx * 10 + s.sy, 11);
+    r.Destroy();
+  });
+}
+
+// The component regions in the statistics frame at shifts 1 and 1: made
+// crop-relative, shifted, rounded down to 4; the tile grid's whole tiles,
+// the thumbnails' factors (moved left at the input's edge), the local
+// histograms' blocks, their header fields; the fixed-pattern positions
+// shifted; an unset entry and a thumbnail smaller than one factor skipped.
+TEST_F(AlgoWendo, ADecimationChangeMapsEveryComponentRegionIntoTheStatisticsFrame) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    FEStatsRec& fe = r.engine[0].fe[0];
+    sAlgoStatSet& s = r.algo->Descr(0)->stat[0];
+    ASSERT_NE(s.header, nullptr);
+    auto run = [&](sBTRect crop) {
+      fe.log.clear();
+      s.preIspCrop = crop;
+      s.reqDecimX = s.reqDecimY = 1;
+      r.algo->DecimationAndCropUpdate(0, 0);
+    };
+    s.inputW = 8192;
+    s.inputH = 4096;
+    s.componentRegions[4] = {300, 150, 1000, 500};
+    s.componentRegions[3] = {0, 0, 0, 10};
+    run({100, 50, 2000, 1000});
+    EXPECT_EQ(HdrAt<uint8_t>(fe, 182), 1);
+    EXPECT_EQ(HdrAt<uint8_t>(fe, 183), 1);
+    EXPECT_TRUE(fe.Has("Region(4,100,48,600,300)"));
+    EXPECT_EQ(HdrAt<uint16_t>(fe, 170), 252);
+    EXPECT_EQ(HdrAt<uint16_t>(fe, 16372), 500);
+    EXPECT_EQ(fe.Count("Region(3,"), 0u) << "width 0: skipped";
+    EXPECT_TRUE(fe.Has("Region(13,0,0,2000,1000)"));
+    s.componentRegions[4] = {};
+    // The tile grid, the local histograms, the fixed-pattern positions.
+    s.componentRegions[7] = {0, 0, 4000, 3000};
+    s.tileIntervalX = s.tileIntervalY = 100;
+    s.componentRegions[10] = {0, 0, 2048, 1024};
+    s.localHistBlock[0] = s.localHistBlock[1] = 256;
+    s.fpnsConfig[4] = 400;
+    s.fpnsConfig[8] = 200;
+    run({0, 0, 8192, 4096});
+    EXPECT_TRUE(fe.Has("Region(7,0,0,1920,1440)"));
+    EXPECT_TRUE(fe.Has("TileInterval(48,48)"));
+    EXPECT_TRUE(fe.Has("Region(10,0,0,1024,512)"));
+    EXPECT_TRUE(fe.Has("LocalHistBlock(128,128)"));
+    EXPECT_EQ(HdrAt<uint32_t>(fe, 232), 1024u << 16 | 512u);
+    EXPECT_EQ(HdrAt<uint16_t>(fe, 240), 128);
+    EXPECT_EQ(HdrAt<uint16_t>(fe, 242), 128);
+    EXPECT_TRUE(fe.Has("FPNS(200,100)"));
+    // Thumbnails 4096 wide: factor 32 gives 128 columns of 16.
+    s.componentRegions[9] = {0, 0, 4096, 64};
+    s.thumbDownsample[0] = s.thumbDownsample[1] = 32;
+    run({0, 0, 8192, 4096});
+    EXPECT_TRUE(fe.Has("Region(9,0,0,2048,32)"));
+    EXPECT_TRUE(fe.Has("ThumbFactor(16,16)"));
+    EXPECT_EQ(HdrAt<uint32_t>(fe, 204), 2048u << 16 | 32u);
+    EXPECT_EQ(HdrAt<uint16_t>(fe, 224), 16);
+    EXPECT_EQ(HdrAt<uint16_t>(fe, 226), 16);
+    // Factor 16: 256 columns, the quotient 8 raised to 16; the area spans
+    // 4096 decimated pixels and moves left to end at the input's edge.
+    s.componentRegions[9] = {2000, 0, 4096, 64};
+    s.thumbDownsample[0] = s.thumbDownsample[1] = 16;
+    run({0, 0, 8192, 4096});
+    EXPECT_TRUE(fe.Has("Region(9,0,0,4096,32)"));
+    EXPECT_TRUE(fe.Has("ThumbFactor(16,8)"));
+    EXPECT_EQ(HdrAt<uint16_t>(fe, 208), 0);
+    // A factor larger than the region: no thumbnail to place, kept.
+    s.thumbDownsample[0] = 8192;
+    run({0, 0, 8192, 4096});
+    EXPECT_EQ(fe.Count("ThumbFactor("), 0u);
+    EXPECT_EQ(fe.Count("Region(9,"), 0u);
     r.Destroy();
   });
 }

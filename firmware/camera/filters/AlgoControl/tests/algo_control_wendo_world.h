@@ -585,8 +585,11 @@ struct FEStatsRec : IAlgoFEStatsDriver {
   std::unique_ptr<_FE_3A_Stats_Wendo> configRecord = std::make_unique<_FE_3A_Stats_Wendo>();
   _FE_3A_Stats_Wendo& config = *configRecord;
   sBTRect tileRegion{};
+  // The header as the caller left it before the driver's fill.
+  std::unique_ptr<_FE_3A_Stats_Wendo> beforeFillRecord = std::make_unique<_FE_3A_Stats_Wendo>();
   void StatsHdrGet(_FE_3A_Stats_Wendo* h) override {
     log.push_back("HdrGet");
+    std::memcpy(beforeFillRecord.get(), h, sizeof *h);
     std::memcpy(h->aeSize, config.aeSize, offsetof(_FE_3A_Stats_Wendo, tileOriginX) - offsetof(_FE_3A_Stats_Wendo, aeSize));
     h->aeRecordMask = config.aeRecordMask;
     h->thumbnailSizeWord = config.thumbnailSizeWord;
@@ -644,10 +647,25 @@ struct FEStatsRec : IAlgoFEStatsDriver {
     config.tilesX = static_cast<uint16_t>(tileAcross ? tileRegion.width / tileAcross : 0);
     config.tilesY = static_cast<uint16_t>(tileDown ? tileRegion.height / tileDown : 0);
   }
+  // The decimator, the thumbnails' factors, the local histograms' block
+  // and the fixed-pattern positions (first x and first y word).
+  void DecimationConfig(uint8_t h, uint8_t v) override { log.push_back(Fmt("Decimation(%u,%u)", h, v)); }
+  void StatThumbnailDownsampleFactorSet(uint16_t x, uint16_t y) override {
+    log.push_back(Fmt("ThumbFactor(%u,%u)", x, y));
+  }
+  void StatLocalHistogramBlockSizeSet(uint16_t w, uint16_t h) override {
+    log.push_back(Fmt("LocalHistBlock(%u,%u)", w, h));
+  }
+  void FPNSConfigSet(uint32_t const* v) override { log.push_back(Fmt("FPNS(%u,%u)", v[4], v[8])); }
   bool Has(std::string const& l) const {
     for (std::string const& x : log)
       if (x == l) return true;
     return false;
+  }
+  unsigned Count(std::string const& prefix) const {
+    unsigned n = 0;
+    for (std::string const& x : log) n += x.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
   }
 };
 
@@ -1023,6 +1041,8 @@ class Wendo : public CAlgoControlWendo {
     CAlgoControlWendo::DemosaicSetup(ch, s, nullptr, x);
   }
   using CAlgoControlWendo::RVFSetup;
+  using CAlgoControlWendo::StatDecimationProcess;
+  using CAlgoControlWendo::DecimationAndCropUpdate;
   using CAlgoControlWendo::HRDSetup;
   using CAlgoControlWendo::CCFSetup;
   using CAlgoControlWendo::FSCLSetup;

@@ -792,6 +792,11 @@ class CAlgoControl : public CMultiFilter {
   // The statistics configuration commands, on the filter's task.
   unsigned int StatConfigCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d);
   void ResetDecimationSetting(unsigned long ch, unsigned set);
+ public:
+  // The set's fixed-pattern statistics configuration to the driver, its
+  // four x positions and four y positions at the set's shifts.
+  static void FPNSConfigProgram(IAlgoStatWindowDriver& d, sAlgoStatSet const& s);
+ protected:
 
   // --- The frame path. ---
   // 1 when the caller must release the buffers, 0 when the frame was queued.

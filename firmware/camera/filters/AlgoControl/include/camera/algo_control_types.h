@@ -961,6 +961,8 @@ class IAlgoStatWindowDriver {
   // `start`.
   virtual void SLinMemAccess(uint32_t, uint32_t*, uint32_t, uint32_t, bool) {}
   virtual void DecimationClipPreserveSet(bool) {}
+  // The decimator: a horizontal and a vertical halving, one bit each.
+  virtual void DecimationConfig(uint8_t, uint8_t) {}
   virtual void AFBayerYSumModeSet(uint16_t, uint8_t, uint8_t) {}
   virtual void AFSumEnableSet(bool) {}
   virtual void AFSum2EnableSet(bool) {}

@@ -358,15 +358,13 @@ struct sAlgoWendoCh {
     // filters (rows green, red, blue, green), 2.14.
     int32_t blcOffsetIn[4], blcOffsetOut[4];
     int16_t ccmCoef[9], csc2Coef[9], afBayerYCSCCoef[3], afHorzFiltCoef[16];
-    uint8_t decimShiftX, decimShiftY, decimationH, decimationV;
     uint8_t frameStatFlag[6];
     uint8_t rawAvgMode, afExternal, metaFlagB;
     // The lens-shading grid of the frame's shading configuration (cell
-    // width and height minus one, offsets, spacing; full resolution), the
-    // pre-ISP crop's origin it is placed against, and whether the table's
-    // fetch is set up.
+    // width and height minus one, offsets, spacing; full resolution; placed
+    // against the set's pre-ISP crop and decimation), and whether the
+    // table's fetch is set up.
     uint16_t lscGrid[6];
-    int32_t preIspCropX, preIspCropY;
     uint8_t lscConfigured;
   } feStat[2];
   // The dense focus-tile grids of statistics units 0 and 1 (channels 0 and
@@ -864,6 +862,24 @@ class CAlgoControlWendo : public CAlgoControl {
   // buffer's shading configuration (profile 0), in the decimated domain,
   // and the table's fetch; off without a buffer that holds the record.
   void FEStatLSCSetup(unsigned long ch, unsigned fe, CBuffer* stats);
+  // The shading grid's interval, offset and spacing from the index's grid,
+  // placed against its pre-ISP crop and decimated; `out` takes the
+  // intervals, spacings and offsets (x, y each).
+  void FEStatLSCGridSet(unsigned long ch, unsigned fe, IAlgoFEStatsDriver& d, uint32_t out[6]);
+  // The frame's statistics decimation and pre-ISP crop: the shifts the
+  // sensor's tuning asks for the frame's sensor mode (when it has a tuning
+  // object) become the requested shifts; a new crop or a pending change
+  // programs the index again (`DecimationAndCropUpdate`).
+  // The look-up is for the frame's sensor mode (the capture's sensor
+  // configuration) with 0 as its second mode value.
+  virtual void StatDecimationProcess(unsigned long ch, unsigned fe, sAlgoFrameMetaWendo const& m, uint16_t mode);
+  // Every statistics area of the index programmed again for the requested
+  // shifts and the pre-ISP crop: the shifts applied and in the header, the
+  // decimator, the AE/AWB windows 0, 1 and 4-7, the AF windows, the
+  // component regions 1-15 (tile grid, thumbnails, local histograms and
+  // dense focus tiles with their counts and sizes), the shading grid, the
+  // fixed-pattern positions, the layout and the decimator's input area.
+  virtual void DecimationAndCropUpdate(unsigned long ch, unsigned fe);
   // Every switched-on AE/AWB and AF window of the set held inside the
   // set's decimated frame (its pre-ISP crop, or the input when the crop is
   // not set, shifted and rounded down to 4): an origin past the last 4

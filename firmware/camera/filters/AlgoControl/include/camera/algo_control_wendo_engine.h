@@ -455,6 +455,7 @@ class CAlgoFEStatsPort : public IAlgoFEStatsDriver {
     d->FPNSSizeSet(static_cast<uint16_t>(v[0]), static_cast<uint16_t>(v[1]));
   }
   void DecimationClipPreserveSet(bool on) override { d->DecimationClipPreserveSet(on); }
+  void DecimationConfig(uint8_t h, uint8_t v) override { d->DecimationConfig(h, v); }
   void AFTileRegisonSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override {
     d->AFTileRegisonSet(x0, y0, x1, y1);
   }
