@@ -310,12 +310,19 @@ TEST(CameraAFEngine, TheRecordsEngineWordsAtTheirOffsets) {
   e.GetMetaData(m.data(), s.data(), false, false);
   EXPECT_EQ(AFGet<uint32_t>(m.data(), 844), 0u);
   EXPECT_EQ(AFGet<uint32_t>(s.data(), 2748), 5u);  // the follow move before
-  // The first frame of a scan reports state 4 until its first position is reached.
+  // The first frame of a scan reports state 4 until its first position is
+  // reached, and the face the scan started on at 926 (x, y, width,
+  // height, window).
+  aftest::Stats st;
+  st.H().faceWindowSize = 0x00300020u, st.H().faceOriginX = 70, st.H().faceOriginY = 90, st.H().faceWindow = 3;
+  ASSERT_TRUE(e.SetStats(st.bytes.data(), st.Size()));
   e.SingleAF(false, false, false, false);
   sAFFrameMeta meta{};
   e.ProcessSingleAF(false, false, false, false, false, false, false, &meta, 0);
   e.GetMetaData(m.data(), s.data(), false, false);
   EXPECT_EQ(AFGet<uint32_t>(m.data(), 16), 4u);
+  uint16_t const face[5] = {70, 90, 0x30, 0x20, 3};
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(AFGet<uint16_t>(m.data(), 926 + 2 * k), face[k]) << k;
 }
 
 // The scan-history command: 256 entries at most, each window's record
