@@ -313,10 +313,13 @@ int GVSFindBestPerspectiveTransform(float H[9], int width, int height, int x0, i
 bool GVSDetectPanningSimple(_sPanningRingBuffer* ring, _sQuaternion previous, _sQuaternion current, float focal,
                             float threshold) {
   _sQuaternion const d = GVSMultiplyByInverseOfQuaternion(current, previous);
-  double const den = 1 - 2 * d.y * d.y - 2 * d.x * d.x;
   uint32_t const slot = ring->writeIndex % kGvsPanningEntries;
-  ring->motion[slot][0] = static_cast<float>((2 * d.y * d.z - 2 * d.w * d.x) * focal / den);
-  ring->motion[slot][1] = static_cast<float>((2 * d.x * d.z + 2 * d.w * d.y) * focal / den);
+  // A turn that leaves the optical axis with no image point (a quarter turn
+  // about x or y between two calls) counts as no motion, not an infinity.
+  double dx = 0, dy = 0;
+  if (GVSImageMotionOfQuaternion(d, focal, &dx, &dy) != 0) dx = dy = 0;
+  ring->motion[slot][0] = static_cast<float>(dx);
+  ring->motion[slot][1] = static_cast<float>(dy);
   if (ring->count < kGvsPanningEntries) ++ring->count;
   if (ring->count > kGvsPanningEntries) ring->count = kGvsPanningEntries;
   if (ring->count < kGvsPanningEntries) return false;

@@ -381,6 +381,22 @@ TEST(StabilisationMath, PanningNeedsTenSteadyMotions) {
     slow.writeIndex = (slow.writeIndex + 1) % 10;
   }
   EXPECT_FALSE(any);
+  // A quarter turn about y between two calls has no image of the optical
+  // axis: it counts as no motion (finite, no sign), so nine steady pans and
+  // that one are not panning.
+  _sPanningRingBuffer quarter{};
+  _sQuaternion at{1, 0, 0, 0};
+  for (int i = 0; i < 9; ++i) {
+    _sQuaternion const cur = GVSMultiplyQuaternions(at, AxisAngle(0, 1, 0, 0.001));
+    GVSDetectPanningSimple(&quarter, at, cur, focal, 0.5f);
+    quarter.writeIndex = (quarter.writeIndex + 1) % 10;
+    at = cur;
+  }
+  EXPECT_FALSE(GVSDetectPanningSimple(&quarter, at, GVSMultiplyQuaternions(at, AxisAngle(0, 1, 0, 1.5707963267948966)),
+                                      focal, 0.5f));
+  EXPECT_EQ(quarter.motion[9][0], 0.0f);
+  EXPECT_EQ(quarter.motion[9][1], 0.0f);
+  for (auto const& m : quarter.motion) EXPECT_TRUE(std::isfinite(m[0]) && std::isfinite(m[1]));
 }
 
 }  // namespace
