@@ -900,6 +900,11 @@ void SPISCMController::countError(kavren_scm_record* record, uint32_t status) {
   uint32_t i = 0;
   while (i < 10 && kCodes[i] != status) ++i;
   if (record->by_status[i] < 255) ++record->by_status[i];
+  kavren_scm_record::Snapshot& s = record->snapshots[record->snapshot_next & 1];
+  record->snapshot_next ^= 1;
+  s.time = NBRK_timebase_get_time();
+  std::memset(s.command, 0, sizeof s.command);
+  if (record->command != nullptr) std::memcpy(s.command, record->command, sizeof s.command);
 }
 
 void SPISCMController::Done(void* argument, uint32_t) {
@@ -941,6 +946,7 @@ uint32_t SPISCMController::run(kavren_scm_record* record, const kavren_scm_op* o
     }
     st = waiter.result;
   }
+  if (st == KAVREN_SCM_TIMEOUT && reset_on_timeout_) engine_->control(3, 0, nullptr);
   if (st == 0) {
     uint64_t stamp = 0;
     if (readNext(record, out, out_size, &stamp) == 0) st = KAVREN_SCM_TIMEOUT;
@@ -1127,6 +1133,17 @@ SCMBusClient::SCMBusClient(SPISCMController* controller, const kavren_scm_bus_co
     records_[i].channel = i == 0 ? single_channel : sample_channel;
     records_[i].device_address = select;
     records_[i].data_width = uint8_t(bus_.data_width);
+  }
+}
+
+uint32_t SCMBusClient::kind() const { return controller_ != nullptr ? controller_->kind() : 0; }
+
+void SCMBusClient::clearStatistics() {
+  for (kavren_scm_record& r : records_) {
+    r.errors = 0;
+    std::memset(r.by_status, 0, sizeof r.by_status);
+    std::memset(r.snapshots, 0, sizeof r.snapshots);
+    r.snapshot_next = 0;
   }
 }
 

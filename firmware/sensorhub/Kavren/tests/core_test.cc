@@ -332,6 +332,36 @@ TEST_F(KavrenCore, TwoHostMemoryRequestsRunOneCallback) {
   EXPECT_EQ(users_after, 0u);
 }
 
+// A host-memory request the line never acknowledges counts a time-out
+// once 500,000 us have passed, not before.
+TEST_F(KavrenCore, AnUnansweredHostMemoryRequestTimesOutAfterHalfASecond) {
+  static uint32_t before, after;
+  static KavrenForceWakeLine lines[1] = {{"DRAM", 0, 0, 0}};
+  Boot([] {
+    Become();
+    DRAMAccess::reset();
+    KAVREN_set_force_wake_lines(lines, 0);  // no line: the request stays pending
+    DRAMRunLoopEventSource* source = KAVREN_host_memory_source();
+    DRAMRunLoopEventSource::init(source, nullptr, nullptr);
+    KAVREN_request_host_memory_callback([](void*) -> uint32_t { return 0u; }, nullptr);
+    auto pass = [](int64_t us) {  // a wait nothing ends
+      nbrk_semaphore never;
+      NBRK_semaphore_init(&never);
+      NBRK_semaphore_wait_timeout(&never, us);
+      NBRK_semaphore_uninit(&never);
+    };
+    pass(499999);
+    before = source->timeouts;
+    pass(2);
+    after = source->timeouts;
+    KAVREN_release_host_memory();
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(before, 0u);
+  EXPECT_EQ(after, 1u);
+}
+
 uint32_t g_switches[2];
 uint32_t Switch(uint32_t on, uint32_t, uint32_t) {
   ++g_switches[on ? 1 : 0];

@@ -5,6 +5,7 @@
 // and its overflow, and the engine's refusals of malformed requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -191,6 +192,77 @@ TEST_F(ScmTest, AStuckEngineTimesOutAfterFiftyMilliseconds) {
   EXPECT_EQ(errors, 1);
 }
 
+// Each failed run counts its status and keeps the first 16 bytes of its
+// command buffer with the time, in two snapshots taken in turn; the bus
+// client clears them all (method 7) and names its controller's bus kind.
+TEST_F(ScmTest, FailedRunsKeepTheirCommandSnapshotsUntilTheStatisticsAreCleared) {
+  engine_.AttachTarget(kSingle, &target_);
+  engine_.SetStuck(true);
+  kavren_scm_record before{}, after{};
+  uint64_t t0 = 0;
+  uint32_t kind = 0;
+  Start([&](ScmDevice&, SPISCMController&, SCMBusClient& client) {
+    t0 = NBRK_timebase_get_time();
+    uint8_t b[2];
+    client.readRegister(0x05, b, 2);
+    client.writeRegister(0x19, "\x02", 1);
+    client.readRegister(0x07, b, 1);
+    before = *client.record(0);
+    client.clearStatistics();
+    after = *client.record(0);
+    kind = client.kind();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  auto words = [](const kavren_scm_record::Snapshot& s) {
+    std::vector<uint32_t> w(4);
+    std::memcpy(w.data(), s.command, 16);
+    return w;
+  };
+  EXPECT_EQ(before.errors, 3);
+  EXPECT_EQ(before.by_status[8], 3);  // 0x8000000F, the time-out
+  EXPECT_EQ(before.by_status[10], 0);
+  // The third error took the first snapshot again: reg 7 | 0x80, one dummy word.
+  EXPECT_EQ(words(before.snapshots[0]), (std::vector<uint32_t>{0x87, 0xFF, 0xCCCCCCCC, 0xCCCCCCCC}));
+  EXPECT_EQ(words(before.snapshots[1]), (std::vector<uint32_t>{0x19, 0x02, 0xCCCCCCCC, 0xCCCCCCCC}));
+  EXPECT_NEAR(double(before.snapshots[1].time - t0), 100000.0, 2000.0);
+  EXPECT_NEAR(double(before.snapshots[0].time - t0), 150000.0, 3000.0);
+  EXPECT_EQ(after.errors, 0);
+  EXPECT_EQ(after.by_status[8], 0);
+  EXPECT_EQ(after.snapshots[0].time, 0u);
+  EXPECT_EQ(words(after.snapshots[1]), (std::vector<uint32_t>{0, 0, 0, 0}));
+  EXPECT_EQ(kind, 1u);
+}
+
+// A timed-out run resets the engine (its companion reset under control 3)
+// only when the controller's reset-on-timeout switch is set.
+TEST_F(ScmTest, ATimeOutResetsTheEngineOnlyWhenTheSwitchIsSet) {
+  struct Companion : KavrenScmCompanion {
+    std::vector<uint32_t> ops;
+    uint32_t control(uint32_t operation, uint64_t, uint64_t) override {
+      ops.push_back(operation);
+      return 0;
+    }
+  } companion;
+  companion_ = &companion;
+  engine_.AttachTarget(kSingle, &target_);
+  engine_.SetStuck(true);
+  size_t resets_off = 9, resets_on = 9;
+  uint32_t st = 0;
+  Start([&](ScmDevice&, SPISCMController& controller, SCMBusClient& client) {
+    auto resets = [&] { return size_t(std::count(companion.ops.begin(), companion.ops.end(), 3u)); };
+    uint8_t b[1];
+    client.readRegister(0x00, b, 1);
+    resets_off = resets();
+    controller.setResetOnTimeout(true);
+    st = client.readRegister(0x00, b, 1);
+    resets_on = resets();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(resets_off, 0u);
+  EXPECT_EQ(resets_on, 1u);
+  EXPECT_EQ(st, 0xE00002D6u);
+}
+
 // The sample sequence every 10 ms into a ring of 8: entries 10 ms apart
 // by the engine's own stamps, each a FIFO frame of the chip; left unread,
 // the ring overflows and the driver hears of it.
@@ -235,6 +307,31 @@ TEST_F(ScmTest, ThePeriodicSequenceFillsTheRingWithStampedAnswers) {
   }
   EXPECT_EQ(after_overflow, 8u);
   EXPECT_GE(overflow_errors, 1u);
+}
+
+// An entry's time stamp is the 22 low bits of its first word above the
+// second word: the engine's bits above them are not time.
+TEST_F(ScmTest, TheTimeStampTakesTwentyTwoBitsOfTheEntrysFirstWord) {
+  engine_.AttachTarget(kSample, &target_);
+  uint32_t low = 0;
+  uint64_t t = 0;
+  uint32_t got = 0;
+  Start([&](ScmDevice& d, SPISCMController&, SCMBusClient& client) {
+    client.queueRead(0x2D, 4);
+    client.startQueued(10000, 4, nullptr, nullptr);
+    Pass(15000);
+    auto* e = const_cast<uint32_t*>(d.nextEntry(client.record(1)->channel));
+    ASSERT_NE(e, nullptr);
+    e[0] = 0xFFE00000u | 0x5;  // bit 21 is time, bits 22-31 are not
+    low = e[1];
+    uint8_t frame[4];
+    got = client.readNext(frame, sizeof frame, &t);
+    client.stop();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(got, 1u);
+  EXPECT_EQ(t >> 32, 0x200005u);
+  EXPECT_EQ(uint32_t(t), low);
 }
 
 TEST_F(ScmTest, EightQueuedReadsFillTheQueueAndANinthIsRefused) {
@@ -403,11 +500,9 @@ TEST(ScmBuses, TheSharedControllerAnswersItsTables) {
     EXPECT_EQ(c->present(f.function), f.present) << f.function;
   }
   EXPECT_EQ(c->channels(1, nullptr, nullptr), 0u);  // either pointer may be null
-  EXPECT_EQ(c->pin(0), 20);
-  EXPECT_EQ(c->pin(2), 0x8009);
-  EXPECT_EQ(c->pin(8), 21);
-  EXPECT_EQ(c->pin(9), 255);
-  EXPECT_EQ(c->pin(15), 255);
+  // The whole pin-id table: 255 where the board names no pin.
+  const uint16_t pins[16] = {20, 23, 0x8009, 7, 8, 255, 255, 255, 21, 255, 255, 255, 255, 255, 255, 255};
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(c->pin(i), pins[i]) << "pin id " << i;
   EXPECT_EQ(c->restricted(0), 1u);
   EXPECT_EQ(c->restricted(2), 0u);
   EXPECT_EQ(c->restricted(7), 0u);

@@ -223,7 +223,15 @@ struct kavren_scm_record {
   void* argument;
   uint8_t pending;
   uint8_t errors;  // stops at 255
+  // One a status: 0x80000001, 2, 6, 7, 0xA, 0xB, 0xC, 0xE, 0xF, 0x11, any other.
   uint8_t by_status[12];
+  // The first 16 bytes of the command buffer at the last two errors, in
+  // turn, each with its time.
+  struct Snapshot {
+    uint64_t time;
+    uint8_t command[16];
+  } snapshots[2];
+  uint8_t snapshot_next;
   uint32_t reads;
   uint8_t last[64];
 };
@@ -248,6 +256,9 @@ class SPISCMController {
   // The next ring entry: 1 with its answer and time stamp (ticks), 0 when none.
   uint32_t readNext(kavren_scm_record* record, uint8_t* out, uint32_t out_size, uint64_t* timestamp);
   void stop(kavren_scm_record* record);
+  // A run that times out resets the engine (control operation 3) when set;
+  // off unless the platform sets it.
+  void setResetOnTimeout(bool on) { reset_on_timeout_ = on; }
 
   // Words of a list (command words equal response words on SPI).
   static uint32_t words(const kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count);
@@ -291,6 +302,7 @@ class SPISCMController {
 
   ScmDevice* engine_;
   bool i2c_ = false;
+  bool reset_on_timeout_ = false;
   Event events_[kEvents] = {};
   uint32_t event_count_ = 0;
   uint8_t configs_[KAVREN_SCM_CHANNELS][KAVREN_SCM_CONFIG_SIZE] = {};
@@ -332,6 +344,10 @@ class SCMBusClient {
                uint16_t sample_channel, uint8_t select);
 
   const kavren_scm_bus_config& bus() const { return bus_; }
+  // Method 0: the controller's bus kind (1 SPI, 3 I2C; 0 without one).
+  uint32_t kind() const;
+  // Method 7: both records' error counts and snapshots cleared.
+  void clearStatistics();
   // Method 1: on an I2C controller, records 0 and 1 (when it has a
   // sample channel below 255) configured with the controller's own
   // configuration; an SPI client's driver configures its records itself.
