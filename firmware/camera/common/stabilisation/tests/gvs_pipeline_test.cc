@@ -334,6 +334,28 @@ TEST_F(GvsFrames, LensPositionForTheFocalLengthWalksBackOverNearEqualValues) {
   }
 }
 
+// The fast follower moves from the new attitude 5 % of the way back to
+// where it was, but never more than acos(0.99) from the attitude: after a
+// turn of 0.1 rad it trails by 0.005 rad; after one of 170 degrees it
+// trails by acos(0.99) (the fraction cut to acos(0.99) / 2.967).
+TEST_F(GvsFrames, TheFastFollowerTrailsByAFractionUpToTheAngleLimit) {
+  struct Case {
+    double turn, trail;
+  } const cases[] = {{0.1, 0.05 * 0.1}, {170 * 3.14159265358979 / 180, std::acos(0.99)}};
+  for (Case const& c : cases) {
+    SetUp();
+    auto const still = [](double) { return _sQuaternion{1, 0, 0, 0}; };
+    Frame(1, still);
+    double const between = 1 / 30.0 + 0.027;
+    double const turn = c.turn;
+    Frame(2, [between, turn](double t) { return t < between ? _sQuaternion{1, 0, 0, 0} : AboutY(turn); });
+    for (int i = 0; i <= 5; ++i) {
+      double const w = std::fabs(GVSMultiplyByInverseOfQuaternion(core->fastFollower[i], pic->sliceAttitude[i]).w);
+      EXPECT_NEAR(2 * std::acos(std::fmin(1.0, w)), c.trail, 1e-6) << c.turn << " " << i;
+    }
+  }
+}
+
 TEST_F(GvsFrames, ShakeIsSmoothed) {
   // 0.4 degrees at 8 Hz about x and a slow pan about y.
   auto path = [](double t) {
