@@ -3,6 +3,7 @@
 // refusals of malformed requests while no interrupt endpoint is there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -315,6 +316,61 @@ TEST_F(CameraLinksTest, TheFaceSensorLinkDrivesTheProjectorAndPassesTheCameraDat
   EXPECT_EQ(kept, want);
 }
 
+// "dorvanecontrol" finds each link by its kind (0 "dorvane", 1
+// "ispcontrol", 2 "ispglimra") and lays the three key-83 answers out 12
+// bytes apart: "dorvane" at 0, "ispglimra" at 12, "ispcontrol" at 24.
+std::vector<std::pair<int, uint32_t>> g_link_sets;
+template <int N>
+void LinkStandIn(KAVRENService*, uint64_t p, uint64_t b, uint64_t q, uint64_t r, kavren_completion* c, void*) {
+  uint32_t st = KAVREN_UNSUPPORTED;
+  if (c->operation == KAVREN_OP_GET_PROPERTY) {
+    std::memset(reinterpret_cast<void*>(uintptr_t(q)), 0xA0 + N, 12);
+    *reinterpret_cast<uint64_t*>(uintptr_t(r)) = 12;
+    st = KAVREN_OK;
+  } else if (c->operation == KAVREN_OP_SET_PROPERTY && b >= 4) {
+    uint32_t key;
+    std::memcpy(&key, reinterpret_cast<const void*>(uintptr_t(p)), 4);
+    g_link_sets.push_back({N, key});
+    st = KAVREN_OK;
+  }
+  KAVREN_complete(c, st, nullptr, 0);
+}
+
+TEST_F(CameraLinksTest, TheRouterFindsEachLinkByItsKindAndLaysOutTheirCounters) {
+  g_link_sets.clear();
+  std::vector<uint8_t> counters;
+  uint32_t st = 1;
+  Boot([&] {
+    BecomeMainThread(15);
+    KAVREN_service_reset();
+    static kavren_service_entry rows[3];
+    rows[0] = {"dorvane", KAVREN_ROW_HIDDEN, &LinkStandIn<0>, nullptr, 100, 0, 0x10000001, 0, 0};
+    rows[1] = {"ispcontrol", KAVREN_ROW_HIDDEN, &LinkStandIn<1>, nullptr, 100, 0, 0x10000002, 0, 0};
+    rows[2] = {"ispglimra", KAVREN_ROW_HIDDEN, &LinkStandIn<2>, nullptr, 100, 0, 0x10000003, 0, 0};
+    static kavren_service_entry* started[3] = {&rows[0], &rows[1], &rows[2]};
+    KAVREN_set_service_table(rows, 3);
+    KAVREN_set_started_list(started, 3);
+    static DorvaneControl control;
+    uint8_t out[36];
+    uint64_t n = sizeof out;
+    st = control.getProperty(83, out, &n, nullptr);
+    counters.assign(out, out + n);
+    for (uint32_t kind : {2u, 0u, 1u}) {
+      const uint32_t v[2] = {kind, 1};
+      control.setProperty(212, v, sizeof v, nullptr);
+    }
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, KAVREN_OK);
+  std::vector<uint8_t> want(36);
+  std::fill(want.begin(), want.begin() + 12, 0xA0);
+  std::fill(want.begin() + 12, want.begin() + 24, 0xA2);
+  std::fill(want.begin() + 24, want.end(), 0xA1);
+  EXPECT_EQ(counters, want);
+  EXPECT_EQ(g_link_sets, (std::vector<std::pair<int, uint32_t>>{{2, 212}, {0, 212}, {1, 212}}));
+}
+
 // The stabilisation link hands keys 212 and 213 to "zvl" (212 with the
 // word at offset 4), answers 213 from it, and refuses them without it or
 // short.
@@ -394,6 +450,8 @@ uint32_t LentAction(void* owner) {
 
 TEST_F(CameraLinksTest, TheFaceSensorAndControlLinksRunOnTheGlimraLoop) {
   bool lone_keeps_its_loop = false, created = false, face_on_it = false, control_on_it = false, ran_there = false;
+  uint32_t glimra_priority = 0;
+  uint64_t glimra_stack = 0;
   uint32_t lend = 1, take_back = 1;
   Boot([&] {
     BecomeMainThread(15);
@@ -419,6 +477,10 @@ TEST_F(CameraLinksTest, TheFaceSensorAndControlLinksRunOnTheGlimraLoop) {
     created = glimra != nullptr && glimra != &loop;
     face_on_it = g.serviceLoop() == glimra;
     control_on_it = c.serviceLoop() == glimra;
+    if (glimra != nullptr && glimra->loop.thread != nullptr) {
+      glimra_priority = glimra->loop.thread->base_priority;
+      glimra_stack = glimra->loop.thread->stack_size;
+    }
     static LentSource lent;
     NBRK_semaphore_init(&lent.ran);
     RunLoopEventSource::init(&lent.source, &LentAction, &lent);
@@ -434,6 +496,8 @@ TEST_F(CameraLinksTest, TheFaceSensorAndControlLinksRunOnTheGlimraLoop) {
   ASSERT_FALSE(stopped()) << StopText();
   EXPECT_TRUE(lone_keeps_its_loop);
   EXPECT_TRUE(created);
+  EXPECT_EQ(glimra_priority, 20);  // "glimra": priority 20, a 4096-byte stack
+  EXPECT_EQ(glimra_stack, 4096u);
   EXPECT_TRUE(face_on_it);
   EXPECT_TRUE(control_on_it);
   EXPECT_EQ(lend, KAVREN_OK);
