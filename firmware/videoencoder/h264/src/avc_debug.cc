@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "videoencoder/avc_init.h"
+#include "videoencoder/coded_stats.h"
 #include "videoencoder/host_protocol.h"
 
 namespace davev_h264 {
@@ -147,26 +148,9 @@ void AvcCore::DebugInit() const {
 }
 
 void AvcCore::DebugStats(uint32_t header, HostMemoryPort* host) const {
-  uint8_t sums[64];
-  if (!host || !host->CopyFromHost(header, sums, sizeof sums)) return;
-  static const struct {
-    const char* name;
-    uint32_t offset;
-  } kSums[] = {
-      {"ui16_I_MbCnt", 0},          {"ui16_Inter_MbCnt", 4},           {"ui16_Skipped_MbCnt", 12},
-      {"ui32_BestInterSumSatd", 20}, {"ui32_BestIntraSumSatd", 24},     {"ui32_InterNonSkippedSumSatd", 28},
-      {"ui32_InterSumSatd", 32},     {"ui32_IntraSumSatd", 36},         {"ui32_QpyInter", 56},
-      {"ui32_QpyIntra", 60},
-  };
-  for (const auto& s : kSums) Log("%s is %u\n", s.name, Get32(sums, s.offset));
-  uint32_t k = 0;
-  for (; k < kSliceRecords; ++k) {
-    uint8_t size[4];
-    if (!host->CopyFromHost(header + kSliceRecordAt + kSliceRecordSize * k, size, sizeof size)) break;
-    if (Get32(size, 0) == 0) break;
-    Log("SlicesSize[%u] is %u\n", k, Get32(size, 0));
-  }
-  Log("slices_per_frame is %u\n", k);
+  davev_common::DebugStats(
+      header, host, [](void* core, const char* line) { static_cast<const AvcCore*>(core)->Log("%s", line); },
+      const_cast<AvcCore*>(this));
 }
 
 }  // namespace davev_h264

@@ -8,6 +8,7 @@
 
 #include "hevc_gpr.h"
 #include "soc/access.h"
+#include "videoencoder/coded_stats.h"
 #include "videoencoder/common_controller.h"
 #include "videoencoder/hevc_init.h"
 #include "videoencoder/hevc_syntax.h"
@@ -20,6 +21,12 @@ using namespace davev;
 using davev_syntax::kSliceMapRows;
 
 namespace {
+
+// The statistics dump of a frame's CODED_DATA_HDR (verbose bit 7) into the
+// image's log.
+void DebugStats(uint32_t header, davev_common::HostMemoryPort* host) {
+  davev_common::DebugStats(header, host, [](void*, const char* line) { CLogger::Print("%s", line); }, nullptr);
+}
 
 using gpr::Write;
 using gpr::Read;
@@ -1080,6 +1087,7 @@ uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t*
     CLogger::Print("xcode Done: currCtuRow = %d, curr_slice_number  = %d \n", int(row == 0 ? 0 : row - 1),
                    int(row == 0 ? 0 : SliceOf(slice_[context & 1], row - 1)));
   }
+  if (p_.verbose & 0x80) DebugStats(f.codedHeader, host);
   if (f.endCtbRow != p_.heightCtbs) return status;
   if (rcReady_ && p_.rcFlag == 1) {
     davev_rc::sCRCStatPerFrame stats{};
@@ -1280,8 +1288,22 @@ bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemory
   // Variance per macroblock (guarded for an empty picture).
   varianceSum_ += Read(gpr, 0x116400C);
   const uint32_t mbs = ((p_.width + 15) / 16) * ((p_.height + 15) / 16);
+  // Nothing here measures a frame's least and greatest variance: they keep
+  // the values every fresh start gives them.
+  CLogger::Print("VarSum %d VarMax %d VarMin %d\n", int(varianceSum_), 0, -1);
   PutHost(host, f.codedHeader, 172, mbs ? varianceSum_ / mbs : 0);
+  PutHost(host, f.codedHeader, 176, 0xFFFFFFFF);
+  PutHost(host, f.codedHeader, 180, 0);
   CLogger::Print("Droppable P Measure: residualBits = %d, intraCount = %d\n", int(seb5[1]), int(seb5[9]));
+  // With `bUseCAVLCBits` rate control counts the pipe's estimate of the
+  // frame's bits (the syntax-element builder's first two words over the
+  // frame's runs) rather than the transcoded ones.
+  if (rcReady_ && p_.rcFlag != 0 && p_.useCavlcBits) {
+    pipeCavlcBits_ += seb5[0] + seb5[1];
+    rc_.UpdateBits(f.frameNumber, davev_rc::kEngineCavlc, pipeCavlcBits_);
+    CLogger::Print("CHEVCController:: Pipe frame_num = %d rcStatsParam.bitsFromCAVLC = %d\n", int(f.frameNumber),
+                   int(pipeCavlcBits_));
+  }
   CLogger::Print("shareMemSeb5.SATDIntraCodedLumaSum=%x\n", unsigned(seb5[7]));
   PutHost(host, f.codedHeader, 64, p_.headerBits);
   PutHost(host, f.codedHeader, kCodedFrameNumber, f.frameNumber);
@@ -1289,6 +1311,7 @@ bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemory
   PutHost(host, f.codedHeader, 80, f.nonReference);
   PutHost(host, f.codedHeader, 137452, f.temporalId);
   PutHost(host, f.codedHeader, 137456, f.poc);
+  if (p_.verbose & 0x80) DebugStats(f.codedHeader, host);
   CLogger::Print("- CHEVCController::hevcCollectDataFromCpus\n");
   CLogger::Print(done ? "frame done!\n" : "frame not done!\n");
   {
@@ -1304,6 +1327,7 @@ bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemory
     ++pipeFrames_;
     lastVarianceSum_ = varianceSum_;
     varianceSum_ = 0;
+    pipeCavlcBits_ = 0;
   } else {
     // The next run of this frame starts after the last CTU row done.
     resume_ = {true, f.frameNumber, context & 1, (m | 1) + 1};

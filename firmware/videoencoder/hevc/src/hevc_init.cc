@@ -310,6 +310,7 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   std::memset(gmv_, 0, sizeof gmv_);
   pipeFrames_ = 0;
   varianceSum_ = 0;
+  pipeCavlcBits_ = 0;
 
   const uint32_t q = ((p_.heightCtbs + 1) / 2 - 1) * p_.widthCtbs;
   p_.halfRowLumaOffset = 192 * q;

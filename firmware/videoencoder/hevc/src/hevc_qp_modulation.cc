@@ -312,9 +312,9 @@ void HevcCore::QpModulationAtPipeDone(uint64_t gpr, const HevcFrameState& f, con
   int32_t offset = m.borderOffset;
   if (pipeFrames_ != 0 && uint64_t(c) * 400 / nmb8x8 <= 2) {
     offset = 0;
-  } else if (uint64_t(s) * 100 < uint64_t(c) * 75) {
+  } else if (s < uint64_t(c) * 75 / 100) {
     offset -= 4;
-  } else if (uint64_t(s) * 100 > uint64_t(c) * 85) {
+  } else if (s > uint64_t(c) * 85 / 100) {
     offset += 4;
   }
   const int32_t dq = m.flatMbMinQpSet ? int32_t(f.qp) - int32_t(m.flatMbMinQp) : 0;

@@ -1695,6 +1695,110 @@ TEST_F(HevcPipe, TheStaticBorderOffsetStartsAtItsFloor) {
   }
 }
 
+// The offset moves by 4 only when the sub-count is below 75 % or above
+// 85 % of the count in whole numbers (3 x 75 / 100 = 2: a sub-count of 2
+// of 3 leaves it where it is), and goes to 0 once the count is at most
+// 2 / 400 of the 8x8 blocks (1 of 192 here). Seen as the offset / 16 in
+// the motion search's word at the next pipe start.
+TEST_F(HevcPipe, TheStaticBorderOffsetStepsByWholeNumberShares) {
+  qpModulation = 1;
+  rateControl = 1;
+  flatArea = 1;
+  Start();
+  constexpr uint32_t kFrames = 10;
+  const auto src = Sources(kFrames, "hevc_pipe_border_share");
+  // count, sub-count: five steps up from -144 to -124, then one left, one
+  // down, one up, and the count too small.
+  static const uint32_t kCounts[kFrames][2] = {{100, 100}, {100, 100}, {100, 100}, {100, 100}, {100, 100},
+                                               {3, 2},     {100, 74},  {100, 86},  {1, 1},     {0, 0}};
+  // -144, -140, -136, -132, -128, -124, -124, -128, -124, 0
+  static const int32_t kWant[kFrames] = {-9, -8, -8, -8, -8, -7, -7, -8, -7, 0};
+  for (uint32_t frame = 0; frame < kFrames; ++frame) {
+    afterPipe = [&] {
+      block.Poke<uint32_t>(0x136402C, kCounts[frame][0]);
+      block.Poke<uint32_t>(0x1364028, kCounts[frame][1]);
+    };
+    PutSource(src[frame]);
+    host::encoder::Record r = Frame(frame, frame == 0 ? kFrameIdr : kFrameP);
+    ASSERT_EQ(Run(r), kOk) << frame;
+    EXPECT_EQ(int32_t(soc::Read32(kWindow + 0x1184000 + 36)), kWant[frame]) << frame;
+  }
+}
+
+// The data collection's variance line and words (nothing measures the
+// least and greatest variance: 0xFFFFFFFF and 0), and with verbose bit 7
+// the statistics dump of CODED_DATA_HDR as the header holds it after the
+// run's sums: the ten sums at their offsets, the slice sizes up to the
+// first of size 0 and their count; the transcode's end dumps it again.
+TEST_F(HevcPipe, TheCollectionLogsTheVarianceAndWithVerboseBitSevenTheStatistics) {
+  for (const uint32_t verbose : {0x80u, 0x7Fu}) {
+    initPatch = [&](uint8_t* r) { Put32(r, kAvcVerbose, verbose); };
+    Start();
+    PutSource(Sources(1, "hevc_pipe_stats")[0]);
+    host::encoder::Record r = Frame(0, kFrameIdr);
+    afterPipe = [&] {
+      for (uint32_t k = 0; k < 30; ++k) block.Poke<uint32_t>(0x13C4000 + 4 * k, 100 + k);
+      block.Poke<uint32_t>(0x116400C, 4800);
+      for (const auto& [at, v] : std::vector<std::pair<uint32_t, uint32_t>>{
+               {28, 7777}, {56, 31}, {60, 29}, {176, 5}, {180, 6}, {184, 1000}, {184 + 536, 500}, {184 + 2 * 536, 0}, {184 + 3 * 536, 9}})
+        std::memcpy(memory.At(kCodedHeader + at, 4), &v, 4);
+    };
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    std::memset(memory.At(kCodedHeader, kCodedHeaderSize), 0, kCodedHeaderSize);
+    core->PipeStart(kWindow, r.bytes.data(), 0, &memory);
+    afterPipe();
+    core->PipeDone(kWindow, 0, &memory);
+    const std::string log = yomble::testing::Snapshot();
+    EXPECT_NE(log.find("VarSum 4800 VarMax 0 VarMin -1\n"), std::string::npos) << verbose;
+    EXPECT_EQ(Word(kCodedHeader + 172), 100u);  // 4800 over 8 x 6 macroblocks
+    EXPECT_EQ(Word(kCodedHeader + 176), 0xFFFFFFFFu);
+    EXPECT_EQ(Word(kCodedHeader + 180), 0u);
+    const std::string dump =
+        "ui16_I_MbCnt is 109\nui16_Inter_MbCnt is 110\nui16_Skipped_MbCnt is 115\n"
+        "ui32_BestInterSumSatd is 112\nui32_BestIntraSumSatd is 111\nui32_InterNonSkippedSumSatd is 7777\n"
+        "ui32_InterSumSatd is 108\nui32_IntraSumSatd is 107\nui32_QpyInter is 31\nui32_QpyIntra is 29\n"
+        "SlicesSize[0] is 1000\nSlicesSize[1] is 500\nslices_per_frame is 2\n"
+        "- CHEVCController::hevcCollectDataFromCpus\n";
+    if (verbose & 0x80)
+      EXPECT_NE(log.find(dump), std::string::npos) << log;
+    else
+      EXPECT_EQ(log.find("ui16_I_MbCnt is"), std::string::npos);
+    // The transcode's end dumps the header again, with the run's one slice.
+    yomble::testing::Clear();
+    core->TranscodeStart(kWindow, 0);
+    const std::vector<uint32_t> z = Sizes();
+    ASSERT_EQ(core->TranscodeDone(kWindow, 0, z.data(), uint32_t(z.size()), false, &memory), kOk);
+    const std::string end = yomble::testing::Snapshot();
+    const std::string slices = "SlicesSize[0] is " + std::to_string(Word(kCodedHeader + 184)) + "\nslices_per_frame is 1\n";
+    EXPECT_EQ(end.find("ui16_I_MbCnt is 109\n") != std::string::npos && end.find(slices) != std::string::npos,
+              (verbose & 0x80) != 0)
+        << end;
+  }
+}
+
+// With `bUseCAVLCBits` rate control takes the pipe's estimate (the
+// syntax-element builder's words 0 and 1) at the pipe's completion, with
+// its line; without it the pipe hands rate control nothing.
+TEST_F(HevcPipe, WithCavlcBitsThePipeHandsRateControlItsEstimate) {
+  rateControl = 1;
+  for (const uint8_t cavlc : {1, 0}) {
+    initPatch = [&](uint8_t* r) { Put8(r, kInitUseCavlcBits, cavlc); };
+    Start();
+    PutSource(Sources(1, "hevc_pipe_cavlc")[0]);
+    host::encoder::Record r = Frame(0, kFrameIdr);
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    core->PipeStart(kWindow, r.bytes.data(), 0, &memory);
+    block.Poke<uint32_t>(0x13C4000, 1200);
+    block.Poke<uint32_t>(0x13C4004, 34);
+    core->PipeDone(kWindow, 0, &memory);
+    const bool line = yomble::testing::Snapshot().find(
+                          "CHEVCController:: Pipe frame_num = 0 rcStatsParam.bitsFromCAVLC = 1234\n") != std::string::npos;
+    EXPECT_EQ(line, cavlc == 1);
+  }
+}
+
 // De-ringing strength: while every block of the last frames rang (and the
 // third statistic says they all count), it jumps to 9 and climbs by one up
 // to 12; once they stop it falls by a quarter a frame above 9. The mode is
@@ -2595,6 +2699,28 @@ TEST_F(HevcPipe, TheTuningSwitchChoosesTheQpWordAndTheTuningSet) {
   }
   qpModulation = 0;
   initPatch = nullptr;
+}
+
+// The mode decision's mode tables by frame type, every word written at
+// each pipe start (marked before it): an IDR's, then a P frame's.
+TEST_F(HevcPipe, TheModeTablesFollowTheFrameType) {
+  static const uint32_t kWords[] = {0x13305D0, 0x1330504, 0x1330508, 0x133050C, 0x1330510,
+                                    0x1330514, 0x1330518, 0x133051C, 0x1330520};
+  static const struct {
+    uint32_t type;
+    uint32_t want[9];
+  } kCases[] = {
+      {kFrameIdr, {7, 0xFFFFFFFF, 0xFFFFFFFF, 0x55555557, 0, 7, 7, 5, 0}},
+      {kFrameP, {0x1F, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 7, 7, 7, 7}},
+  };
+  const auto src = Sources(2, "hevc_pipe_mode_tables");
+  for (uint32_t n = 0; n < 2; ++n) {
+    for (const uint32_t a : kWords) soc::Write32(kWindow + a, 0x5A5A5A5A);
+    PutSource(src[n]);
+    host::encoder::Record r = Frame(n, kCases[n].type);
+    ASSERT_EQ(Run(r), kOk) << n;
+    for (uint32_t k = 0; k < 9; ++k) EXPECT_EQ(soc::Read32(kWindow + kWords[k]), kCases[n].want[k]) << n << " " << k;
+  }
 }
 
 // The mode decision's words by frame type: merge words from the slice's
