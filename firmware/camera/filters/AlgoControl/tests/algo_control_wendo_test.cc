@@ -3560,7 +3560,12 @@ TEST_F(AlgoWendo, ADecimationChangeMapsEveryComponentRegionIntoTheStatisticsFram
     s.inputH = 4096;
     s.componentRegions[4] = {300, 150, 1000, 500};
     s.componentRegions[3] = {0, 0, 0, 10};
+    s.afWindows[15] = {400, 400, 800, 600};
+    fe.windows.clear();
     run({100, 50, 2000, 1000});
+    EXPECT_TRUE(std::any_of(fe.windows.begin(), fe.windows.end(),
+                            [](std::string const& w) { return w.rfind("AFWindow 15 ", 0) == 0; }))
+        << "every AF window that is set, the last one too";
     EXPECT_EQ(HdrAt<uint8_t>(fe, 182), 1);
     EXPECT_EQ(HdrAt<uint8_t>(fe, 183), 1);
     EXPECT_TRUE(fe.Has("Region(4,100,48,600,300)"));
@@ -3586,14 +3591,21 @@ TEST_F(AlgoWendo, ADecimationChangeMapsEveryComponentRegionIntoTheStatisticsFram
     EXPECT_EQ(HdrAt<uint16_t>(fe, 242), 128);
     EXPECT_TRUE(fe.Has("FPNS(200,100)"));
     // Thumbnails 4096 wide: factor 32 gives 128 columns of 16.
-    s.componentRegions[9] = {0, 0, 4096, 64};
+    s.componentRegions[9] = {400, 40, 4096, 64};
     s.thumbDownsample[0] = s.thumbDownsample[1] = 32;
     run({0, 0, 8192, 4096});
-    EXPECT_TRUE(fe.Has("Region(9,0,0,2048,32)"));
+    EXPECT_TRUE(fe.Has("Region(9,200,20,2248,52)"));
     EXPECT_TRUE(fe.Has("ThumbFactor(16,16)"));
+    EXPECT_EQ(HdrAt<uint16_t>(fe, 208), 200);
+    EXPECT_EQ(HdrAt<uint16_t>(fe, 210), 20);
     EXPECT_EQ(HdrAt<uint32_t>(fe, 204), 2048u << 16 | 32u);
     EXPECT_EQ(HdrAt<uint16_t>(fe, 224), 16);
     EXPECT_EQ(HdrAt<uint16_t>(fe, 226), 16);
+    // 32 rows of one decimated row each: the factor down raised to 2.
+    s.thumbDownsample[1] = 2;
+    run({0, 0, 8192, 4096});
+    EXPECT_TRUE(fe.Has("Region(9,200,20,2248,84)"));
+    EXPECT_TRUE(fe.Has("ThumbFactor(16,2)"));
     // Factor 16: 256 columns, the quotient 8 raised to 16; the area spans
     // 4096 decimated pixels and moves left to end at the input's edge.
     s.componentRegions[9] = {2000, 0, 4096, 64};
@@ -3607,6 +3619,43 @@ TEST_F(AlgoWendo, ADecimationChangeMapsEveryComponentRegionIntoTheStatisticsFram
     run({0, 0, 8192, 4096});
     EXPECT_EQ(fe.Count("ThumbFactor("), 0u);
     EXPECT_EQ(fe.Count("Region(9,"), 0u);
+    r.Destroy();
+  });
+}
+
+
+// The dense focus tiles follow the decimation on channels 0 and 1 only:
+// the grid over the region, focus region 0 on its centre and the header's
+// tile mode words (1, 0, 0, 0); a channel-2 region is left.
+TEST_F(AlgoWendo, ADecimationChangeLaysTheDenseFocusTilesOnChannelsZeroAndOneOnly) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(3));
+    for (unsigned long ch : {0ul, 2ul}) {
+      FEStatsRec& fe = r.engine[ch].fe[0];
+      sAlgoStatSet& s = r.algo->Descr(ch)->stat[0];
+      ASSERT_NE(s.header, nullptr);
+      s.inputW = 4000;
+      s.inputH = 3000;
+      s.preIspCrop = {0, 0, 4000, 3000};
+      s.componentRegions[14] = {0, 0, 4000, 3000};
+      s.componentRegions[15] = {0, 0, 4000, 3000};
+      s.reqDecimX = s.reqDecimY = 1;
+      fe.log.clear();
+      std::memset(s.header + 540, 0xEE, 16);
+      r.algo->DecimationAndCropUpdate(ch, 0);
+      EXPECT_TRUE(fe.Has("Region(14,0,0,2000,1500)")) << ch;
+      uint32_t modes[4];
+      std::memcpy(modes, s.header + 540, sizeof modes);
+      if (ch == 0) {
+        EXPECT_GT(fe.Count("AFTileRegion("), 0u);
+        EXPECT_EQ(modes[0], 1u);
+        EXPECT_EQ(modes[1] + modes[2] + modes[3], 0u);
+      } else {
+        EXPECT_EQ(fe.Count("AFTileRegion("), 0u);
+        EXPECT_EQ(modes[0], 0xEEEEEEEEu);
+      }
+    }
     r.Destroy();
   });
 }
