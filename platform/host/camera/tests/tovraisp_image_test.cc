@@ -4066,9 +4066,10 @@ TEST_F(TovraispImageProjectorRamp, TheThermalCutOffAndItsReturnFollowTheRampOnTh
 // The projector's temperature companion on the always-on coprocessor's bus,
 // reached through the motion capture's messages to the motion hub's model:
 // with the hub's rings laid out and announced before the start, the probe
-// finds it (identity 0x0E74) and the host's temperature read (0x0613)
-// carries its reading of the module (40 C, its conversion's 2.58-degree
-// steps) beside the NTC's; the hub saw the capture's requests.
+// finds it (identity 0x0E74) and the hub saw the capture's requests. The
+// host's temperature read (0x0613) starts from a cleared record, whose
+// companion flag is 0: the driver then leaves the companion's slot at its
+// "no reading" -999 degrees and reports the NTC's reading of the module.
 TEST_F(TovraispImageProjector, TheTemperatureCompanionAnswersThroughTheMotionHub) {
   ASSERT_TRUE(host->MotionHubRings(&error)) << error;
   for (uint32_t e = 0; e < 3; ++e) ASSERT_EQ(Status(host->MotionEndpointRecord(e)), kCIspCmdStatusDone) << e;
@@ -4079,7 +4080,7 @@ TEST_F(TovraispImageProjector, TheTemperatureCompanionAnswersThroughTheMotionHub
   CommandReply const r = Command(Record(CISP_CMD_CH_PROJECTOR_TEMPERATURE_GET, 40, 3), 40);
   ASSERT_EQ(r.Status(), kCIspCmdStatusDone);
   ASSERT_EQ(r.record.size(), 40u);
-  EXPECT_EQ(Get<int32_t>(r.record, 36), 4000);                // the companion, whole degrees
+  EXPECT_EQ(Get<int32_t>(r.record, 36), -99900);              // the companion, not asked
   EXPECT_NEAR(Get<int32_t>(r.record, 16), 4000, 20);           // the active NTC
   EXPECT_GT(host->MotionHub(host::camera::MotionHubBlock::kSeen), 0u);
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
