@@ -94,6 +94,7 @@ int CICBase::CaptureStart(unsigned long channel) { return Port()->CaptureStart(c
 int CICBase::PostStreamingStart(unsigned long channel) { return Port()->PostStreamingStart(channel); }
 int CICBase::CaptureStop(unsigned long channel, int timeout) { return Port()->CaptureStop(channel, timeout); }
 uint32_t CICBase::FrameTimeGet(unsigned long channel) { return Port()->FrameTimeGet(channel); }
+int CICBase::SensorDataRateGet(unsigned long channel, uint64_t* rate) { return Port()->SensorDataRateGet(channel, rate); }
 int CICBase::SensorBinningModeSupportGet(unsigned long channel, unsigned int config) {
   return Port()->SensorBinningModeSupportGet(channel, config);
 }
@@ -324,6 +325,9 @@ int CICBasePort::CaptureStop(unsigned long channel, int timeout) {
   return next ? next->CaptureStop(channel, timeout) : NoNext("CaptureStop");
 }
 uint32_t CICBasePort::FrameTimeGet(unsigned long channel) { return next ? next->FrameTimeGet(channel) : NoNextValue("FrameTimeGet"); }
+int CICBasePort::SensorDataRateGet(unsigned long channel, uint64_t* rate) {
+  return next ? next->SensorDataRateGet(channel, rate) : NoNext("SensorDataRateGet");
+}
 int CICBasePort::SensorBinningModeSupportGet(unsigned long channel, unsigned int config) {
   return next ? next->SensorBinningModeSupportGet(channel, config) : NoNext("SensorBinningModeSupportGet");
 }

@@ -239,11 +239,11 @@ TEST_F(Imx343Host, TheSelectedConfigurationStartsTheStreamWithItsSetUpAndBanner)
 
 // The stream's start sets the board's serial-link PHY up before the chip
 // trains its side: the stream's size, the chip's link frequency (its
-// 31080 x 200 kHz in the interface's 32 bits) and the lanes of channel 0's
+// 31080 x 200 kHz, 6.216 Gbit/s) and the lanes of channel 0's
 // board record trained; the stop powers them down. A second stream after
 // the first counts one trained link again, not two.
 TEST_F(Imx343Host, TheStartTrainsTheBoardsLinkPhyAndTheStopPowersItDown) {
-  uint64_t const frequency = static_cast<uint32_t>(31080ull * 200000);
+  uint64_t const frequency = 6216000000ull;
   Started();
   Lent();
   EXPECT_EQ(Phy(), PhyState(0, 1920, 1080, 0));
@@ -629,10 +629,10 @@ TEST_F(Imx303Host, TheLaterSiliconIsFoundDescribedAndItsLinkTrainsAtTheStart) {
   EXPECT_TRUE(Logged("LPDP full link training passed!: 0x0200  0x4D"));
   EXPECT_EQ(At("the sensor's link did not train"), std::string::npos);
   // The board's PHY trained channel 2's lanes for the stream (the chip's
-  // first link rate, 25750 x 200 kHz in the interface's 32 bits).
-  EXPECT_EQ(Phy(), PhyState(1, 2048, 1152, static_cast<uint32_t>(25750ull * 200000)));
+  // first link rate, 25750 x 200 kHz, 5.15 Gbit/s).
+  EXPECT_EQ(Phy(), PhyState(1, 2048, 1152, 5150000000ull));
   ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP, 12, 2), 12).Status(), kCIspCmdStatusDone);
-  EXPECT_EQ(Phy(), PhyState(0, 2048, 1152, static_cast<uint32_t>(25750ull * 200000)));
+  EXPECT_EQ(Phy(), PhyState(0, 2048, 1152, 5150000000ull));
   Stopped(2);
 }
 

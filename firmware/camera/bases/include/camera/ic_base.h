@@ -162,6 +162,11 @@ class CICBase {
   static int CaptureStop(unsigned long channel, int timeout);
   // The sensor's frame time in microseconds (0 without a sensor).
   static uint32_t FrameTimeGet(unsigned long channel);
+  // The sensor's largest data rate in bit/s: its first link rate (the
+  // serial link's, or the MIPI one) times one more than the lane-count
+  // word of its first configuration. Not 0 (and the rate left alone)
+  // without a sensor.
+  static int SensorDataRateGet(unsigned long channel, uint64_t* rate);
 
   // The host's channel commands. Getters fill what they are given; a
   // pointer into the host's record stays valid while the call runs.
@@ -306,6 +311,7 @@ class CICBasePort {
   virtual int PostStreamingStart(unsigned long channel);
   virtual int CaptureStop(unsigned long channel, int timeout);
   virtual uint32_t FrameTimeGet(unsigned long channel);
+  virtual int SensorDataRateGet(unsigned long channel, uint64_t* rate);
   virtual int SensorBinningModeSupportGet(unsigned long channel, unsigned int config);
   virtual int ISOBaseGet(unsigned long channel, unsigned int config);
   virtual int ErrorCountGet(unsigned long channel, uint16_t source, uint32_t* count);

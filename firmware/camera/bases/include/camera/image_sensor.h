@@ -281,7 +281,7 @@ class CImageSensor : public CDeviceDriverPeripheral {
   virtual uint32_t ChargePumpFreqGet(unsigned long) { return 0; }
   virtual uint32_t MipiFreqConfigSet(unsigned long index);
   virtual uint32_t MipiFreqGet(unsigned long) { return 0; }
-  virtual uint32_t LpdpFreqGet(unsigned long) { return 0; }
+  virtual uint64_t LpdpFreqGet(unsigned long) { return 0; }
   virtual uint32_t PixFreqGet(unsigned long) { return 0; }
   virtual uint32_t CurrAgileFreqArraySet(unsigned long index, uint32_t*, uint32_t);
   uint32_t PixFreqConfigSet(unsigned long index);

@@ -1473,8 +1473,17 @@ void CDSController::EnableMultiCamSession(bool on, uint8_t const*) {
 void CDSController::MaxDataRateGet(uint32_t mask, unsigned long count, uint64_t* rates) {
   activeChannelMask = mask;
   activeChannelCount = static_cast<uint32_t>(count);
-  for (unsigned long c = 0; c < count && c < channelCount; ++c)
-    if ((mask >> c) & 1) rates[c] = 0;
+  // One rate per channel of the mask, within the caller's count and the
+  // channels this controller has.
+  for (unsigned long c = 0; c < count && c < channelCount; ++c) {
+    if (!((mask >> c) & 1)) continue;
+    uint64_t rate = 0;
+    if (CICBase::SensorDataRateGet(c, &rate) != 0) {
+      rate = 0;
+      MSC_WRN("Possible error: maxDataRate[%d]= %lld sensor not detected!\n", static_cast<int>(c), 0LL);
+    }
+    rates[c] = rate;
+  }
 }
 
 uint16_t CDSController::BiasCompute(uint16_t ideal, uint16_t source) {

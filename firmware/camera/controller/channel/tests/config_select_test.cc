@@ -393,11 +393,27 @@ TEST_F(CameraConfigSelect, PreviewScalerFrontEndSizeSyncAndSlaveSkipping) {
     msc->GetMaxFESOutputSize(w, hgt);
     EXPECT_EQ(w, 4224u);
     EXPECT_EQ(hgt, 3176u);
-    uint64_t rates[4] = {};
     msc->Channel(1)->fesOutputSize[0] = 2000;
     msc->Channel(1)->fesOutputSize[1] = 1000;
     msc->Channel(2)->fesOutputSize[0] = 1000;
     msc->Channel(2)->fesOutputSize[1] = 1200;
+    {
+      // The data rates of the mask's channels within the count: channel 1's
+      // sensor at 6.2 Gbit/s (past 32 bits), channel 2 without a sensor (0
+      // and the warning); channel 0 is not in the mask and channel 3 past
+      // the count, so neither is written.
+      camera::testing::CommandLog log;
+      Capture::dataRate[0] = Capture::dataRate[1] = Capture::dataRate[3] = 6216000000ull;
+      uint64_t rates[4] = {7, 7, 7, 7};
+      msc->MaxDataRateGet(0xE, 3, rates);
+      EXPECT_EQ(rates[0], 7u);
+      EXPECT_EQ(rates[1], 6216000000ull);
+      EXPECT_EQ(rates[2], 0u);
+      EXPECT_EQ(rates[3], 7u);
+      EXPECT_EQ(camera::testing::errors, "Possible error: maxDataRate[2]= 0 sensor not detected!\n");
+      Capture::dataRate[0] = Capture::dataRate[1] = Capture::dataRate[3] = 0;
+    }
+    uint64_t rates[4] = {};
     msc->MaxDataRateGet(0x6, 2, rates);
     msc->GetMaxFESOutputSize(w, hgt);
     EXPECT_EQ(w, 2000u);

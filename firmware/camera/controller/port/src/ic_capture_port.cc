@@ -920,6 +920,16 @@ uint32_t CICCapturePort::FrameTimeGet(unsigned long channel) {
   return frame;
 }
 
+int CICCapturePort::SensorDataRateGet(unsigned long channel, uint64_t* rate) {
+  CAPTURE_OR_PASS(SensorDataRateGet(channel, rate));
+  CImageSensor* const sensor = ic->ImageSensorGet();
+  sCImageSensorConfig const* const first = sensor ? sensor->ConfigGet(0) : nullptr;
+  if (!rate || !first) return Done(channel, "SensorDataRateGet", CICFilterBase::kRefused);
+  uint64_t const link = sensor->InterfaceType() != 0 ? sensor->LpdpFreqGet(0) : sensor->MipiFreqGet(0);
+  *rate = link * (uint64_t{first->chipWord} + 1);
+  return Done(channel, "SensorDataRateGet", 0);
+}
+
 int CICCapturePort::DoFlash(unsigned long channel, sCICFlashParam const* flash) {
   CAPTURE_OR_PASS(DoFlash(channel, flash));
   if (!flash) return Done(channel, "DoFlash", CICFilterBase::kRefused);

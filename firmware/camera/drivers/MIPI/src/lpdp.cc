@@ -287,8 +287,8 @@ void CLPDPWendo::ResolSet(uint32_t w, uint32_t h) {
 
 int CLPDPWendo::Info() const {
   int const n = CObject::Info();
-  return n + CLogger::Print("%s: trained links %u, resolution %u x %u, link frequency %u\n", Name(), trainedLinks, width,
-                            height, linkFrequency);
+  return n + CLogger::Print("%s: trained links %u, resolution %u x %u, link frequency %llu\n", Name(), trainedLinks,
+                            width, height, static_cast<unsigned long long>(linkFrequency));
 }
 
 void CLPDPWendo::AlpmConfig(int port, bool enable) {

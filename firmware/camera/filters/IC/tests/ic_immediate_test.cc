@@ -98,6 +98,21 @@ class KeySensor : public CImageSensorDummy {
 // The rig's capture gets a key sensor while this is set.
 bool gKeySensor = false;
 
+// A sensor on the serial link (or, with `serial` clear, on MIPI) whose
+// first link rate is past 32 bits, its first configuration's lane-count
+// word 1 (two lanes).
+class LinkSensor : public CImageSensorDummy {
+ public:
+  LinkSensor() : CImageSensorDummy("link", nullptr), table(*CImageSensorDummy::ConfigGet(0)) { table.chipWord = 1; }
+  bool serial = true;
+  uint32_t InterfaceType() const override { return serial ? 1 : 0; }
+  uint64_t LpdpFreqGet(unsigned long index) override { return index == 0 ? 6216000000ull : 1; }
+  uint32_t MipiFreqGet(unsigned long index) override { return index == 0 ? 2500000000u : 1; }
+  sCImageSensorConfig const* ConfigGet(unsigned long index) const override { return index == 0 ? &table : nullptr; }
+  sCImageSensorConfig table;
+};
+bool gLinkSensor = false;
+
 // A sensor with a static defect table (configuration 0: three pixels,
 // 1: none, 2 on unknown) and a 19 x 15 shading grid of 1,140 bytes.
 class DefectSensor : public CImageSensorDummy {
@@ -233,6 +248,7 @@ class Capture : public CImageCaptureOska {
   void InstallDevices() override {
     if (!withSensor) return;
     if (!dummy && gKeySensor) dummy = new KeySensor;
+    if (!dummy && gLinkSensor) dummy = new LinkSensor;
     if (!dummy && gDefectSensor) dummy = new DefectSensor;
     if (!dummy && gSettingsSensor) dummy = new SettingsSensor;
     if (!dummy && gHdrSensor) dummy = new HdrRatioSensor;
@@ -2336,6 +2352,32 @@ TEST(CameraICImmediate, TheTimeOfFlightCommandsThroughTheCapturePort) {
 // own state (the power flag, the sensor's frame time); short calls,
 // windows and records the capture lacks, and unknown names are refused or
 // go on (here: no next port), nothing kept.
+// The multi-camera session's data rate of a channel: the sensor's first
+// rate on its own link times its lanes, in 64 bits.
+TEST(CameraICImmediate, TheSensorsDataRateIsItsFirstLinkRateTimesItsLanes) {
+  gLinkSensor = true;
+  WithRig(true, [](Rig& rig) {
+    CICCapturePort port;
+    port.CaptureSet(0, rig.ic);
+    LinkSensor& sensor = *static_cast<LinkSensor*>(rig.ic->dummy);
+    uint64_t rate = 0;
+    EXPECT_EQ(port.SensorDataRateGet(0, &rate), 0);
+    EXPECT_EQ(rate, 12432000000ull);
+    sensor.serial = false;
+    EXPECT_EQ(port.SensorDataRateGet(0, &rate), 0);
+    EXPECT_EQ(rate, 5000000000ull);
+  });
+  gLinkSensor = false;
+  // Without a sensor: refused, the rate left alone.
+  WithRig(false, [](Rig& rig) {
+    CICCapturePort port;
+    port.CaptureSet(0, rig.ic);
+    uint64_t rate = 7;
+    EXPECT_EQ(port.SensorDataRateGet(0, &rate), static_cast<int>(CICFilterBase::kRefused));
+    EXPECT_EQ(rate, 7u);
+  });
+}
+
 TEST(CameraICImmediate, TheControllersCallsThroughTheCapturePort) {
   gSettingsSensor = true;
   WithRig(true, [](Rig& rig) {
@@ -2413,6 +2455,13 @@ TEST(CameraICImmediate, TheControllersCallsThroughTheCapturePort) {
     EXPECT_EQ(port.ISOBaseGet(0, 0x7FFF), 0) << "a configuration the sensor lacks";
     EXPECT_EQ(port.FrameTimeGet(0), static_cast<uint32_t>(rig.ic->ImageSensorGet()->FrameTimeGet()));
     EXPECT_GT(port.FrameTimeGet(0), 0u);
+    // The data rate: the first link rate times one more than the first
+    // configuration's lane-count word; none without a capture.
+    uint64_t rate = 0;
+    EXPECT_EQ(port.SensorDataRateGet(0, &rate), 0);
+    EXPECT_EQ(rate, 0u);
+    EXPECT_EQ(port.SensorDataRateGet(0, nullptr), static_cast<int>(CICFilterBase::kRefused));
+    EXPECT_EQ(port.SensorDataRateGet(1, &rate), CICBasePort::kNoPort) << "no capture";
     // The host's bus access: a 7-bit address only; a record without the
     // answer's place refused.
     EXPECT_TRUE(port.DevAccessAllowed(0, 0x10));

@@ -35,6 +35,7 @@ sCICConfigurationGet Capture::configs[kChannels][kConfigs];
 sCICConfigurationGet Capture::contexts[kChannels][5];
 sCICSensorInfo Capture::sensorInfo[kChannels];
 uint32_t Capture::frameTime[kChannels];
+uint64_t Capture::dataRate[kChannels];
 unsigned int Capture::current[kChannels];
 bool Capture::stream = false;
 int16_t Capture::temperature[kChannels];
@@ -67,6 +68,7 @@ void Capture::Reset() {
     for (auto& context : contexts[c]) context = sCICConfigurationGet{};
     sensorInfo[c] = sCICSensorInfo{};
     frameTime[c] = 0;
+    dataRate[c] = 0;
     current[c] = 0;
     temperature[c] = 0;
   }
@@ -463,6 +465,11 @@ int CaptureRecorder::CaptureStop(unsigned long c, int timeout) {
 }
 int CaptureRecorder::CaptureStart(unsigned long c) { return Called("CaptureStart", {Arg(c)}); }
 uint32_t CaptureRecorder::FrameTimeGet(unsigned long c) { return c < Capture::kChannels ? Capture::frameTime[c] : 0; }
+int CaptureRecorder::SensorDataRateGet(unsigned long c, uint64_t* rate) {
+  if (c >= Capture::kChannels || !rate || Capture::dataRate[c] == 0) return 1;
+  *rate = Capture::dataRate[c];
+  return 0;
+}
 
 // The channel commands' operations.
 namespace {

@@ -160,6 +160,9 @@ class CICCapturePort : public CICBasePort {
   int SensorBinningModeSupportGet(unsigned long channel, unsigned int config) override;
   int ISOBaseGet(unsigned long channel, unsigned int config) override;
   uint32_t FrameTimeGet(unsigned long channel) override;
+  // The installed sensor's data rate (no capture call): refused without
+  // a sensor or its first configuration.
+  int SensorDataRateGet(unsigned long channel, uint64_t* rate) override;
   // A still capture's flash (36): the request copied in, the capture's
   // status word after it or-ed into the status.
   int DoFlash(unsigned long channel, sCICFlashParam const* flash) override;

@@ -100,10 +100,10 @@ class CLPDPWendo : public CLPDP {
   void MainLinkProgramming(int backEnd);
   void AlpmConfig(int port, bool enable);
   void ResolSet(uint32_t width, uint32_t height);
-  // The streaming sensor's link frequency, kept for the link's users (the
-  // capture stores it before it trains the link).
-  void LinkFrequencySet(uint32_t frequency) { linkFrequency = frequency; }
-  uint32_t LinkFrequency() const { return linkFrequency; }
+  // The streaming sensor's link frequency in bit/s, kept for the link's
+  // users (the capture stores it before it trains the link).
+  void LinkFrequencySet(uint64_t frequency) { linkFrequency = frequency; }
+  uint64_t LinkFrequency() const { return linkFrequency; }
   // The object's lines, then the links trained, the stream's resolution
   // and the link frequency.
   int Info() const override;
@@ -188,7 +188,7 @@ class CLPDPWendo : public CLPDP {
   bool capture = false, boardSettings = true, externalFilter = false, coefficientLatch = true;
   uint32_t coefficients[6][kLanes] = {};
   uint32_t width = 1920, height = 1080;
-  uint32_t linkFrequency = 0;
+  uint64_t linkFrequency = 0;
   uint64_t rateOverride = 0;
   uint32_t trainedLinks = 0;
   // The blocks' records, held in the driver.

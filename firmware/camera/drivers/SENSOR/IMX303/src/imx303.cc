@@ -583,9 +583,9 @@ uint32_t CImageSensorIMX303::MipiFreqGet(unsigned long index) {
   return (mLinkFreqOverride ? mLinkFreqOverride : index < mLinkFreqCount ? LinkFreq(index) : 0u) * 100000u;
 }
 
-uint32_t CImageSensorIMX303::LpdpFreqGet(unsigned long index) {
+uint64_t CImageSensorIMX303::LpdpFreqGet(unsigned long index) {
   uint64_t const v = uint64_t{mLinkFreqOverride ? mLinkFreqOverride : index < mLinkFreqCount ? LinkFreq(index) : 0u};
-  return static_cast<uint32_t>(v * 200000u);
+  return v * 200000u;
 }
 
 uint32_t CImageSensorIMX303::FullLinkTraining() {

@@ -493,7 +493,7 @@ TEST_F(Imx303Es1, TheAgileSwitchIsSpreadOverTwoFrames) {
     ClearWrites();
     chip.SensorAgileMipiTrigger();
     EXPECT_TRUE(Written().empty());
-    EXPECT_EQ(chip.LpdpFreqGet(0), 26000u * 200000u);
+    EXPECT_EQ(chip.LpdpFreqGet(0), 5200000000ull);
   });
 }
 

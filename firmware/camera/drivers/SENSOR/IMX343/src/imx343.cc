@@ -1095,9 +1095,8 @@ uint32_t CImageSensorIMX343::MipiFreqGet(unsigned long index) {
   return (mLinkFreqOverride ? mLinkFreqOverride : index < 4 ? kLinkFreq[index] : 0) * 100000u;
 }
 
-uint32_t CImageSensorIMX343::LpdpFreqGet(unsigned long index) {
-  uint64_t const v = uint64_t{mLinkFreqOverride ? mLinkFreqOverride : index < 4 ? kLinkFreq[index] : 0u} * 200000u;
-  return static_cast<uint32_t>(v);
+uint64_t CImageSensorIMX343::LpdpFreqGet(unsigned long index) {
+  return uint64_t{mLinkFreqOverride ? mLinkFreqOverride : index < 4 ? kLinkFreq[index] : 0u} * 200000u;
 }
 
 uint32_t CImageSensorIMX343::ReadOutWindowSet(bool roi, uint16_t yStart, uint16_t yEnd) {

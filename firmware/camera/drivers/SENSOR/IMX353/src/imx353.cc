@@ -380,11 +380,11 @@ uint32_t CImageSensorIMX353::MipiFreqGet(unsigned long index) {
   return kLinkFreq[index] * 100000u;
 }
 
-uint32_t CImageSensorIMX353::LpdpFreqGet(unsigned long index) {
+uint64_t CImageSensorIMX353::LpdpFreqGet(unsigned long index) {
   if (mLinkFreqIndex <= 3 && index >= 4)
     Outputter()("%s: Invalid out of bound index %zi\n", "LpdpFreqGet", static_cast<size_t>(index));
   uint64_t const code = mLinkFreqIndex > 3 || index >= 4 ? mLinkRateCode : kLinkFreq[index];
-  return static_cast<uint32_t>(code * 200000u);
+  return code * 200000u;
 }
 
 uint32_t CImageSensorIMX353::PixFreqGet(unsigned long index) {

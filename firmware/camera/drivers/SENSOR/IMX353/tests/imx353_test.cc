@@ -156,7 +156,7 @@ TEST_F(Imx353, LinkFrequencyOverridesAndTheLowPowerModeOff) {
     EXPECT_EQ(chip.MipiFreqConfigSet(30000), 0u);  // no 5 % rule
     EXPECT_EQ(Word(0x0528), 30000u);
     EXPECT_EQ(Reg(0x0550), 1);
-    EXPECT_EQ(chip.LpdpFreqGet(0), 30000u * 200000u);
+    EXPECT_EQ(chip.LpdpFreqGet(0), 6000000000ull);
     EXPECT_EQ(chip.MipiFreqConfigSet(1), 0u);
     EXPECT_EQ(Word(0x0528), 30500u);
     EXPECT_EQ(chip.MipiFreqGet(1), 3050000000u);

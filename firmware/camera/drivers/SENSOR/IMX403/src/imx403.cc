@@ -232,9 +232,9 @@ uint32_t CImageSensorIMX403::MipiFreqGet(unsigned long index) {
   return index < TableEntries() ? TableRate(static_cast<uint32_t>(index)) * 100000u : 0;
 }
 
-uint32_t CImageSensorIMX403::LpdpFreqGet(unsigned long index) {
+uint64_t CImageSensorIMX403::LpdpFreqGet(unsigned long index) {
   uint64_t const v = index < TableEntries() ? TableRate(static_cast<uint32_t>(index)) : 0u;
-  return static_cast<uint32_t>(v * 200000u);
+  return v * 200000u;
 }
 
 void CImageSensorIMX403::SetHSOutputReg(int millivolts) {

@@ -103,7 +103,7 @@ TEST_F(Imx403, ConfigurationFourSwitchesTheLinkTable) {
     ASSERT_EQ(chip.ConfigSet(0), 0u);
     EXPECT_EQ(Word(0x0528), 37550u);
     EXPECT_EQ(chip.MipiFreqGet(6), 0u);
-    EXPECT_EQ(chip.LpdpFreqGet(5), 39240u * 200000u);
+    EXPECT_EQ(chip.LpdpFreqGet(5), 7848000000ull);
     EXPECT_EQ(chip.PixFreqGet(0), 2040000000u);
     EXPECT_EQ(chip.CurrAgileFreqArraySet(2, nullptr, 0), 1u);
     EXPECT_EQ(chip.AgileTableGet(), 0u);

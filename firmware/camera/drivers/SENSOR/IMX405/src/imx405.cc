@@ -532,8 +532,8 @@ uint32_t CImageSensorIMX405::MipiFreqGet(unsigned long index) {
   return static_cast<uint32_t>(LinkRate(index) * 100000u);
 }
 
-uint32_t CImageSensorIMX405::LpdpFreqGet(unsigned long index) {
-  return static_cast<uint32_t>(LinkRate(index) * 200000u);
+uint64_t CImageSensorIMX405::LpdpFreqGet(unsigned long index) {
+  return LinkRate(index) * 200000u;
 }
 
 uint64_t CImageSensorIMX405::LinkRate(unsigned long index) const {

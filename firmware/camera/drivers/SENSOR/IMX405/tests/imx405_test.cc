@@ -209,7 +209,7 @@ TEST_F(Imx405, TheAgileLinkKeepsWithinFivePercentWhileStreaming) {
     EXPECT_EQ(chip.MipiFreqConfigSet(5), 1u);
     ASSERT_EQ(chip.StreamingStart(), 0u);
     EXPECT_EQ(chip.MipiFreqGet(2), 3050000000u);
-    EXPECT_EQ(chip.LpdpFreqGet(2), 6100000000ull & 0xFFFFFFFF);
+    EXPECT_EQ(chip.LpdpFreqGet(2), 6100000000ull);
     // The same index again: only the enable goes out.
     ClearWrites();
     EXPECT_EQ(chip.MipiFreqConfigSet(0), 0u);

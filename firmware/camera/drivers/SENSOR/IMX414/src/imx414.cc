@@ -608,9 +608,9 @@ uint32_t CImageSensorIMX414::MipiFreqConfigSet(unsigned long value) {
   return Flush(false, kSensorUpdateConfig);
 }
 
-uint32_t CImageSensorIMX414::LpdpFreqGet(unsigned long index) {
-  // Bit/s in the interface's 32 bits (5.4 Gbit/s keeps its low 32 bits).
-  auto const bits = [](uint32_t code) { return static_cast<uint32_t>(uint64_t{code} * 200000); };
+uint64_t CImageSensorIMX414::LpdpFreqGet(unsigned long index) {
+  // Bit/s: the code in units of 200 kbit/s.
+  auto const bits = [](uint32_t code) { return uint64_t{code} * 200000; };
   if (mLinkFreqIndex >= mLinkFreqCount) return bits(mLinkFreqOverride);
   if (index < mLinkFreqCount) return bits(LinkRateCode(static_cast<uint32_t>(index)));
   CLogger::Print("%s: Invalid out of bound index %zi\n", "LpdpFreqGet", static_cast<size_t>(index));

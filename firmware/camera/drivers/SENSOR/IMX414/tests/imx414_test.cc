@@ -175,14 +175,14 @@ TEST_F(Imx414, LinkRatesAndTheAlpmSetting) {
     EXPECT_EQ(Word(0x0525), 0x0101u);
     // The rate in bit/s is wider than the interface's 32 bits (as on the
     // other serial-link chips): its low 32 bits.
-    EXPECT_EQ(chip.LpdpFreqGet(2), static_cast<uint32_t>(25800ull * 200000));
+    EXPECT_EQ(chip.LpdpFreqGet(2), 5160000000ull);
     EXPECT_EQ(chip.MipiFreqGet(4), 25730u * 100000);
     EXPECT_EQ(chip.MipiFreqGet(5), 0u);
     // A direct code above 4096.
     EXPECT_EQ(chip.MipiFreqConfigSet(26000), 0u);
     EXPECT_EQ(Word(0x0528), 26000u);
     EXPECT_TRUE(Logged("MipiFreqConfigSet: DEBUG Override: frequency (Hz): 5200000000\n"));
-    EXPECT_EQ(chip.LpdpFreqGet(9), static_cast<uint32_t>(26000ull * 200000));
+    EXPECT_EQ(chip.LpdpFreqGet(9), 5200000000ull);
     EXPECT_TRUE(Logged("LpdpFreqGet: Invalid out of bound index 9\n"));
   });
 }

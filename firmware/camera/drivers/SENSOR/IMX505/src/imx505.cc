@@ -149,8 +149,8 @@ uint32_t CImageSensorIMX505::MipiFreqGet(unsigned long index) {
   return mLinkOverride ? mLinkOverride * 100000u : CImageSensorIMX405::MipiFreqGet(index);
 }
 
-uint32_t CImageSensorIMX505::LpdpFreqGet(unsigned long index) {
-  return mLinkOverride ? static_cast<uint32_t>(uint64_t{mLinkOverride} * 200000u)
+uint64_t CImageSensorIMX505::LpdpFreqGet(unsigned long index) {
+  return mLinkOverride ? uint64_t{mLinkOverride} * 200000u
                        : CImageSensorIMX405::LpdpFreqGet(index);
 }
 

@@ -599,7 +599,7 @@ TEST_F(Imx505, TheAgileLinkKeepsWithinFivePercentWhileStreaming) {
     // The override answers whatever index is asked.
     for (unsigned long index : {0ul, 4ul, 9ul}) {
       EXPECT_EQ(chip.MipiFreqGet(index), 31300u * 100000u) << index;
-      EXPECT_EQ(chip.LpdpFreqGet(index), 31300u * 200000u) << index;
+      EXPECT_EQ(chip.LpdpFreqGet(index), 6260000000ull) << index;
     }
     EXPECT_EQ(chip.MipiFreqConfigSet(0xFFFF), 0u);
     EXPECT_EQ(Reg(0x0550), 0u);

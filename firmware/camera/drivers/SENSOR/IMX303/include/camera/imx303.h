@@ -164,7 +164,7 @@ class CImageSensorIMX303 : public CImageSensor {
   sCImageSensorConfig const* ConfigGet(unsigned long mode) const override;
   uint32_t MipiFreqConfigSet(unsigned long index) override;
   uint32_t MipiFreqGet(unsigned long index) override;
-  uint32_t LpdpFreqGet(unsigned long index) override;
+  uint64_t LpdpFreqGet(unsigned long index) override;
   uint32_t PixFreqGet(unsigned long) override { return mPixelClock; }
   void SensorAgileMipiTrigger() override;
   uint32_t FrameRateSet(uint16_t fps) override;

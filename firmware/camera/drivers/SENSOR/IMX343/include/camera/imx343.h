@@ -110,7 +110,7 @@ class CImageSensorIMX343 : public CImageSensor {
   uint32_t FullLinkTraining() override;
   uint32_t MipiFreqConfigSet(unsigned long index) override;
   uint32_t MipiFreqGet(unsigned long index) override;
-  uint32_t LpdpFreqGet(unsigned long index) override;
+  uint64_t LpdpFreqGet(unsigned long index) override;
   uint32_t SensorHsOutputLevelSet(uint16_t millivolts) override;
   void ReadOutSizeSet(bool roi, uint16_t, uint16_t, uint16_t yStart, uint16_t yEnd, bool) override;
   uint32_t InfoGet(sCImageSensorInfo* info) const override;

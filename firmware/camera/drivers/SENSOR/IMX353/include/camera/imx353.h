@@ -40,7 +40,7 @@ class CImageSensorIMX353 : public CImageSensorIMX343 {
   uint32_t IsSifrOnGet(unsigned long config) const override { return config == kSifrConfig; }
   uint32_t MipiFreqConfigSet(unsigned long index) override;
   uint32_t MipiFreqGet(unsigned long index) override;
-  uint32_t LpdpFreqGet(unsigned long index) override;
+  uint64_t LpdpFreqGet(unsigned long index) override;
   // Twice the pixel clock of the current configuration: table A (index 1)
   // or B (any other) from revision 2, table C below.
   uint32_t PixFreqGet(unsigned long index) override;

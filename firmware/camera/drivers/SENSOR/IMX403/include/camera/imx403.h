@@ -35,7 +35,7 @@ class CImageSensorIMX403 : public CImageSensorIMX343 {
   uint32_t CurrAgileFreqArraySet(unsigned long table, uint32_t*, uint32_t) override;
   uint32_t MipiFreqConfigSet(unsigned long value) override;
   uint32_t MipiFreqGet(unsigned long index) override;
-  uint32_t LpdpFreqGet(unsigned long index) override;
+  uint64_t LpdpFreqGet(unsigned long index) override;
   uint32_t PixFreqGet(unsigned long) override { return 2 * mPixelClock; }
   uint32_t FineIntegrationGet(uint32_t index) const override;
   uint32_t coarseIntLinesMinGet(uint32_t) const override { return 16; }

@@ -73,7 +73,7 @@ class CImageSensorIMX405 : public CImageSensor {
   void ImageDataRegionGet(unsigned long index, sBTRect* region) const override;
   uint32_t MipiFreqConfigSet(unsigned long value) override;
   uint32_t MipiFreqGet(unsigned long index) override;
-  uint32_t LpdpFreqGet(unsigned long index) override;
+  uint64_t LpdpFreqGet(unsigned long index) override;
   uint32_t PixFreqGet(unsigned long) override { return mPixelClock; }
   uint32_t FrameRateSet(uint16_t fps) override;
   uint32_t AnalogGainUpdate(uBTColorEntry16 gain) override;

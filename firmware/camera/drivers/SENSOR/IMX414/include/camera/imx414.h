@@ -52,7 +52,7 @@ class CImageSensorIMX414 : public CImageSensorLpdpBoot {
   uint32_t ChargePumpFreqGet(unsigned long index) override;
   uint32_t MipiFreqConfigSet(unsigned long value) override;
   uint32_t MipiFreqGet(unsigned long index) override;
-  uint32_t LpdpFreqGet(unsigned long index) override;
+  uint64_t LpdpFreqGet(unsigned long index) override;
   uint32_t PixFreqGet(unsigned long) override { return 820800000; }
   uint32_t FrameRateSet(uint16_t fps) override;
   uint32_t SensorAnalogGainQuery(uint16_t& gain) override { return SonyAnalogGainCode(gain); }

@@ -56,7 +56,7 @@ class CImageSensorIMX505 : public CImageSensorIMX405 {
   // The override, while one is set, whatever index is asked; else the
   // IMX405's answer.
   uint32_t MipiFreqGet(unsigned long index) override;
-  uint32_t LpdpFreqGet(unsigned long index) override;
+  uint64_t LpdpFreqGet(unsigned long index) override;
   // The IMX405's starts, each logged with its time in microseconds.
   uint32_t StreamingStart() override;
   uint32_t StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain) override;

@@ -51,6 +51,7 @@ class CaptureRecorder : public CICBasePort {
   int PostStreamingStart(unsigned long channel) override;
   int CaptureStop(unsigned long channel, int timeout) override;
   uint32_t FrameTimeGet(unsigned long channel) override;
+  int SensorDataRateGet(unsigned long channel, uint64_t* rate) override;
   int SensorBinningModeSupportGet(unsigned long channel, unsigned int config) override;
   int ISOBaseGet(unsigned long channel, unsigned int config) override;
   int ErrorCountGet(unsigned long channel, uint16_t source, uint32_t* count) override;
@@ -127,6 +128,7 @@ struct Capture : camera::image::Captures {
   static sCICConfigurationGet contexts[kChannels][5];
   static sCICSensorInfo sensorInfo[kChannels];
   static uint32_t frameTime[kChannels];    // microseconds
+  static uint64_t dataRate[kChannels];     // bit/s; 0: no sensor (refused)
   static unsigned int current[kChannels];  // ConfigurationCurrentGet
   // The graph's captures in front of the recorder: each call a capture
   // has a command for reaches the channel's camera, the others the
