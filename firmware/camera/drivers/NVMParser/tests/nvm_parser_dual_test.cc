@@ -410,6 +410,34 @@ TEST_F(NvmSectioned, EachMultiCameraLayoutTakesItsPostureByte) {
   }
 }
 
+TEST_F(NvmSectioned, TheFirstFormatsBuildInformationTakesEachCodeFromItsByte) {
+  // Byte k holds 0x10 + k, so a getter reading a neighbouring byte answers
+  // another value.
+  CalibrationImage m;
+  for (size_t k = 0; k < CNVMParserBuildInfoV2::kSize; ++k) m.U8(k, static_cast<uint8_t>(0x10 + k));
+  nvm::Image const v2(m.bytes.data(), CNVMParserBuildInfoV2::kSize);
+  std::unique_ptr<CNVMParserSectionBase> b(CNVMParserBuildInfoV2::Create("BldInfoV2", nullptr, v2));
+  ASSERT_NE(b, nullptr);
+  auto* build = static_cast<CNVMParserBuildInfoBase*>(b.get());
+  EXPECT_EQ(build->GetBuildInfoCameraProject(), 0x12u);
+  EXPECT_EQ(build->GetBuildInfoProjectVersion(), 0x13u);
+  EXPECT_EQ(build->GetBuildInfoIntegratorPlantCode(), 0x14u >> 3);
+  EXPECT_EQ(build->GetBuildInfoCameraBuild(), 0x15u);
+  EXPECT_EQ(build->GetBuildInfoConfigNumber(), 0x16u);
+  EXPECT_EQ(build->GetBuildInfoPPPYWW(), 0x1718191Au);
+  EXPECT_EQ(build->GetBuildInfoDSSSS(), 0x1B1C1Du);
+  EXPECT_EQ(build->GetBuildInfoEEEERX(), 0x1E1F2021u);
+  EXPECT_EQ(build->GetBuildInfoIRCF(), 0x22u);
+  EXPECT_EQ(build->GetBuildInfoSensor(), 0x24u);
+  EXPECT_EQ(build->GetBuildInfoActuator(), 0x25u >> 5);
+  EXPECT_EQ(build->GetBuildInfoLens(), 0x26u >> 5);
+  EXPECT_EQ(build->GetBuildInfoDriver(), 0x27u);
+  EXPECT_EQ(build->GetBuildInfoDorvaneSensor(), 0x28u);
+  EXPECT_EQ(build->GetBuildInfoAPS(), 0x29u);
+  EXPECT_EQ(build->GetBuildInfoFlex(), 0x2Au);
+  EXPECT_EQ(build->GetBuildInfoStiffener(), 0x2Bu);
+}
+
 TEST_F(NvmSectioned, BuildInformationAndDefectSections) {
   CalibrationImage m;
   m.U8(0, 2);

@@ -511,3 +511,89 @@ TEST_F(NvmCalibration, FourEqualChartCodesLeaveTheFittedSagAndTheLensVendorRule)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NvmCalibration, EntryFieldsAndTheControllerByActuator) {
+  // Version 4 (revision 4) and version 3 (revision 3): the second trim
+  // byte, the model coefficients, the resonances of the colour block and
+  // the controller each group and actuator gets.
+  struct Case {
+    int cls;
+    uint8_t revision, project, actuator;
+    uint32_t controller;
+  } const cases[] = {
+      {3, 3, 23, 2, 12}, {3, 3, 23, 1, 15}, {3, 3, 23, 3, 11}, {3, 3, 24, 2, 17}, {3, 3, 24, 1, 19},
+      {3, 3, 24, 3, 16}, {3, 3, 25, 1, 10}, {3, 3, 25, 3, 9},  {4, 4, 35, 1, 15}, {4, 4, 35, 2, 13},
+      {4, 4, 36, 1, 19}, {4, 4, 36, 2, 17}, {4, 4, 25, 1, 10}, {4, 4, 25, 2, 9},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "V" << c.cls << " project " << int(c.project) << " actuator "
+                                      << int(c.actuator));
+    CalibrationImage m = Module(c.project, c.revision);
+    m.U8(kBuild + 21, static_cast<uint8_t>(c.actuator << 5));
+    size_t const d = kDorvane;
+    m.F16(d + 0x20, 1.5f);
+    m.F16(d + 0x22, 2.5f);
+    m.F16(d + 0x38, 3.5f);
+    m.F16(d + 0x3A, 4.5f);
+    CalibrationImage::Colour colour;
+    colour.revision = 3;
+    m.ColorAFCal(kColour, colour);
+    m.F16(kColour + 0x34, 101.0f);
+    m.F16(kColour + 0x36, 11.0f);
+    m.F16(kColour + 0x38, 102.0f);
+    m.F16(kColour + 0x3A, 12.0f);
+    sOisCalData ois{};
+    EXPECT_EQ(Parser(c.cls, m)->GetOISCalData(&ois), 0u);
+    EXPECT_EQ(ois.hallOffsetTrim[1], 0x22);
+    EXPECT_EQ(ois.modelCoeffB[0], 1.5f);
+    EXPECT_EQ(ois.modelCoeffB[1], 2.5f);
+    EXPECT_EQ(ois.modelCoeffA[0], 3.5f);
+    EXPECT_EQ(ois.modelCoeffA[1], 4.5f);
+    EXPECT_EQ(ois.controllerVersion, c.controller);
+    if (c.cls >= 4) {
+      EXPECT_EQ(ois.resFreq[0], 101.0f);
+      EXPECT_EQ(ois.resQ[0], 11.0f);
+      EXPECT_EQ(ois.resFreq[1], 102.0f);
+      EXPECT_EQ(ois.resQ[1], 12.0f);
+    } else {
+      EXPECT_EQ(ois.resFreq[0], 0.0f);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NvmCalibration, TheNarrowRegistersAndTheCodePairsOfEachCommonLayout) {
+  // Project 26 by the narrow rule; common byte k holds k, so each field
+  // shows the offset it was read from.
+  struct Case {
+    int cls;
+    uint8_t revision;
+    uint16_t pair0, pair1, bottom;
+  } const cases[] = {
+      {2, 3, 0x8382, 0x8584, 0x9190},
+      {3, 5, 0x8786, 0x8988, 0x9998},
+      {4, 6, 0x8786, 0x8988, 0x9998},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.cls);
+    CalibrationImage m = Module(26, 3);
+    Common(m, c.revision);
+    for (size_t k = 3; k < 0x100; ++k) m.U8(kCommon + k, static_cast<uint8_t>(k));
+    sApsCalData aps{};
+    EXPECT_EQ(Parser(c.cls, m)->GetAPSCalData(&aps), 0u);
+    EXPECT_EQ(aps.apsCurrentBiasReg, 0x0A);
+    EXPECT_EQ(aps.afeOffsetReg, 0x0D0C);
+    EXPECT_EQ(aps.afeAuxReg, 0x0F0E);
+    EXPECT_EQ(aps.afeGainReg, 0x1110);
+    EXPECT_EQ(aps.itemCodePair[0], c.pair0);
+    EXPECT_EQ(aps.itemCodePair[1], c.pair1);
+    EXPECT_EQ(static_cast<uint16_t>(aps.Bottom_endStop_DAC), c.bottom);
+  }
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -137,6 +138,74 @@ TEST_F(NvmVariant, AShortImageHasNoDistortionAndOtherMemoriesAreNotThisLayout) {
     uint8_t raw[8] = {c.first, 0, 0, 0, c.fifth};
     EXPECT_EQ(CNVMParserWextoV1::Recognises(raw, c.size), c.want) << int(c.first) << " " << c.size;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NvmVariant, EachHeaderCodeAndDistortionFieldAtItsOffset) {
+  CalibrationImage m = Variant(0x14);
+  for (size_t k = 1; k < 30; ++k)
+    if (k != 4) m.U8(k, static_cast<uint8_t>(0x10 + k));
+  m.U8(10, 0x3A);
+  // Every distortion byte differs from its neighbours.
+  for (size_t k = 0; k < 498; ++k) m.U8(1440 + k, static_cast<uint8_t>(k * 37 + 11));
+  CNVMParserWextoV1 p("SensorNVM", nullptr, m.bytes.data(), m.bytes.size());
+  EXPECT_EQ(p.GetBuildInfoCameraProject(), 0x11u);
+  EXPECT_EQ(p.GetBuildInfoProjectVersion(), 0x12u);
+  EXPECT_EQ(p.GetBuildInfoIntegratorPlantCode(), 0x13u >> 3);
+  EXPECT_EQ(p.GetBuildInfoCameraBuild(), 0x50u);
+  EXPECT_EQ(p.GetBuildInfoConfigNumber(), 0x15u);
+  EXPECT_EQ(p.GetBuildInfoIRCF(), 0x16u);
+  EXPECT_EQ(p.GetBuildInfoSensor(), 0x18u);
+  EXPECT_EQ(p.GetBuildInfoActuator(), 0x19u >> 5);
+  EXPECT_EQ(p.GetBuildInfoLens(), 0x3Au >> 5);  // 0x1A would read 0 at either shift
+  EXPECT_EQ(p.GetBuildInfoAPS(), 0x1Du);
+  EXPECT_EQ(p.GetBuildInfoPPPYWW(), 0x23242526u);
+  EXPECT_EQ(p.GetBuildInfoDSSSS(), 0x272829u);
+  EXPECT_EQ(p.GetBuildInfoEEEERX(), 0x2A2B2C2Du);
+
+  uint8_t const* const b = m.bytes.data() + 1440;
+  auto field = [&](size_t at, int n, int i, int f, double c = 0.0) {
+    return CNVMParserWextoV1::OffsetFixed(b + at, n, i, f, c);
+  };
+  sDistortionCalData d{};
+  EXPECT_EQ(p.GetDistortionCalData(&d), 0u);
+  struct Form {
+    int n, i, f;
+  } const forms[8] = {{4, 8, 23}, {4, 7, 24}, {4, 6, 25}, {4, 5, 26}, {4, 2, 29}, {6, 1, 46}, {6, 1, 46}, {4, 7, 24}};
+  auto group = [&](size_t at, int count, double const* got, char const* name) {
+    for (int k = 0; k < count; ++k) {
+      EXPECT_EQ(got[k], field(at, forms[k].n, forms[k].i, forms[k].f)) << name << " " << k;
+      at += static_cast<size_t>(forms[k].n);
+    }
+  };
+  double v[8];
+  std::memcpy(v, d.base_inverse_order, sizeof(double) * 7);
+  group(22, 7, v, "base_inverse_order");
+  std::memcpy(v, d.dynamic_order, sizeof(double) * 7);
+  group(118, 7, v, "dynamic_order");
+  std::memcpy(v, d.base_approx_inverse_coef_order, sizeof v);
+  group(350, 8, v, "base_approx_inverse_coef_order");
+  std::memcpy(v, d.dynamic_approx_coef_order, sizeof v);
+  group(458, 8, v, "dynamic_approx_coef_order");
+  for (size_t k = 0; k < 5; ++k) {
+    SCOPED_TRACE(k);
+    sDistortionChartC3 c;
+    std::memcpy(&c, &d.chart[k], sizeof c);
+    EXPECT_EQ(c.mag_oc_x, field(150 + 4 * k, 2, 1, 14));
+    EXPECT_EQ(c.mag_oc_y, field(152 + 4 * k, 2, 1, 14));
+    for (size_t j = 0; j < 5; ++j) EXPECT_EQ(c.focus_pfl[j], field(170 + 20 * k + 4 * j, 4, 1, 30, 6.6)) << j;
+    EXPECT_EQ(c.focus_pfl_zestimate[2], field(320 + 4 * k, 4, 15, 16));
+  }
+
+  // The header lines and the extrinsic byte map's length.
+  p.Info();
+  EXPECT_NE(Printed().find("CNVMParserWextoV1\n"), std::string::npos);
+  EXPECT_NE(Printed().find("Camera Build                            0x50\n"), std::string::npos);
+  p.SpecialFn(0, 0, CNVMParserV1::kDebugConfirm, 0);
+  EXPECT_NE(Printed().find("unsigned char ExtrinsicCalDataTele[360] = {"), std::string::npos);
 }
 
 }  // namespace
