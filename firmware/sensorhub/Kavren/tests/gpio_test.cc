@@ -45,7 +45,8 @@ class GpioTest : public kavren_test::GpioBlockTest {
     if (t->actions_ >= t->until_) t->done_ = 1;
     return 0;
   }
-  void RunSource(uint32_t until, std::function<void(GpioRunLoopEventSource&)> arrange = nullptr) {
+  void RunSource(uint32_t until, std::function<void(GpioRunLoopEventSource&)> arrange = nullptr,
+                 uint32_t reserved = 0) {
     until_ = until;
     Start([this, arrange](HubGpioController&) {
       RunLoopEventSource::init(&source_.source, &GpioTest::Action, this);
@@ -55,7 +56,7 @@ class GpioTest : public kavren_test::GpioBlockTest {
       if (arrange) arrange(source_);
       GpioRunLoopEventSource::enable(&source_);
       RunLoop::runUntil(&loop_, &done_);
-    });
+    }, reserved);
   }
   void Edge(bool level) {
     gpio_.SetInput(kPin, level);
@@ -88,6 +89,20 @@ TEST_F(GpioTest, AFallingEdgeBecomesTheSourcesActionOnTheRunLoop) {
   ASSERT_EQ(stamps_.size(), 2u);
   EXPECT_GE(stamps_[1] - stamps_[0], 300u);  // each action sees its own edge's time
   EXPECT_EQ(done_, 1);
+}
+
+// With group 0 reserved the pin's bank goes to group 1, whose status
+// words lie 64 bytes on (0x800 | group << 6 | bank << 2): its edge is
+// still found and handled.
+TEST_F(GpioTest, AnEdgeInTheSecondGroupIsFoundInThatGroupsStatusWord) {
+  RunSource(1, nullptr, 0x1);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ((gpio_.Config(kPin) >> 16) & 7, 1u);
+  Edge(true);
+  RunForUs(700);
+  Edge(false);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(actions_, 1u);
 }
 
 TEST_F(GpioTest, DisarmAfterEventMasksThePinAfterItsFirstEdge) {
@@ -174,6 +189,30 @@ TEST_F(GpioTest, RegistrationsGroupsAndLimits) {
   EXPECT_NE(group_a, group_b);
   EXPECT_EQ(group_c, 1u);  // bank 0 went first to group 1
   EXPECT_EQ(group_d, 1u);
+}
+
+// The pin register each configuration word gives: the interrupt bits of
+// its low byte, the pull of bits 9-11, the drive of bits 12-13, bit 14
+// from bit 21 when bit 20 or 21 is set, and the output value of bit 8.
+TEST_F(GpioTest, EachConfigurationWordGivesItsPinRegister) {
+  struct Case {
+    uint32_t word, reg;
+  };
+  const std::vector<Case> cases = {
+      {0x001, 0x002},    {0x101, 0x003},    {0x007, 0x22E},    {0x008, 0x24E},    {0x009, 0x26E},
+      {0x00A, 0x00E},    {0x00B, 0x202},    {0x000, 0x000},    {0x201, 0x182},    {0x401, 0x082},
+      {0x601, 0x102},    {0x2001, 0x8002},  {0x1001, 0x2002},  {0x3001, 0x002},   {0x300001, 0x4002},
+      {0x100001, 0x002},
+  };
+  std::vector<uint32_t> st;
+  Start([&](HubGpioController& c) {
+    for (size_t i = 0; i < cases.size(); ++i) st.push_back(c.configure(uint32_t(100 + i), cases[i].word, nullptr));
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(st[i], 0u) << std::hex << cases[i].word;
+    EXPECT_EQ(gpio_.Config(uint32_t(100 + i)) & 0xFFFF, cases[i].reg) << std::hex << "word 0x" << cases[i].word;
+  }
 }
 
 TEST_F(GpioTest, APulseSetsTheLevelForItsLengthThenSignalsItsSource) {
