@@ -3560,6 +3560,8 @@ TEST_F(AlgoWendo, ADecimationChangeMapsEveryComponentRegionIntoTheStatisticsFram
     s.inputH = 4096;
     s.componentRegions[4] = {300, 150, 1000, 500};
     s.componentRegions[3] = {0, 0, 0, 10};
+    s.componentRegions[11] = {200, 100, 1000, 600};
+    s.componentRegions[5] = {100, 50, 4, 4};
     s.afWindows[15] = {400, 400, 800, 600};
     fe.windows.clear();
     run({100, 50, 2000, 1000});
@@ -3572,8 +3574,11 @@ TEST_F(AlgoWendo, ADecimationChangeMapsEveryComponentRegionIntoTheStatisticsFram
     EXPECT_EQ(HdrAt<uint16_t>(fe, 170), 252);
     EXPECT_EQ(HdrAt<uint16_t>(fe, 16372), 500);
     EXPECT_EQ(fe.Count("Region(3,"), 0u) << "width 0: skipped";
+    EXPECT_TRUE(fe.Has("Region(11,48,24,548,324)"));
+    EXPECT_EQ(HdrAt<uint32_t>(fe, 244), 500u << 16 | 300u);
+    EXPECT_TRUE(fe.Has("Region(5,0,0,4,4)")) << "a far edge at least 8 pixels into the crop";
     EXPECT_TRUE(fe.Has("Region(13,0,0,2000,1000)"));
-    s.componentRegions[4] = {};
+    s.componentRegions[4] = s.componentRegions[5] = s.componentRegions[11] = {};
     // The tile grid, the local histograms, the fixed-pattern positions.
     s.componentRegions[7] = {0, 0, 4000, 3000};
     s.tileIntervalX = s.tileIntervalY = 100;
