@@ -597,3 +597,67 @@ TEST_F(NvmCalibration, TheNarrowRegistersAndTheCodePairsOfEachCommonLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+// Group C (project 25) with the hall axes along X and Y: each stop reads
+// only its own record, so one large reading moves that stop alone.
+TEST_F(NvmCalibration, EachStopAndContactStopReadsItsOwnRecord) {
+  Item it;
+  it.hallAngle[0] = 0.0f;
+  it.hallAngle[1] = 90.0f;
+  struct Stop {
+    size_t at;  // the reading's offset in the stabilisation block
+    int16_t reading;
+    int which;  // PX, NX, PY, NY
+  };
+  auto moved = [](int32_t const* stops, int which) {
+    for (int k = 0; k < 4; ++k) {
+      bool const positive = k == 0 || k == 2;
+      int32_t const limit = positive ? 23040 : -23040;
+      EXPECT_EQ(stops[k] != limit, k == which) << "stop " << k;
+      if (k == which) {
+        EXPECT_TRUE(positive ? stops[k] > limit : stops[k] < limit) << "stop " << k;
+      }
+    }
+  };
+  // The mechanical stops' records: PX at 3C, NX at 40, PY at 44, NY at 48,
+  // (a, b) each; X reads a, Y reads b.
+  Stop const stops[] = {{0x3C, 20000, 0}, {0x40, -20000, 1}, {0x46, 20000, 2}, {0x4A, -20000, 3}};
+  for (Stop const& s : stops) {
+    SCOPED_TRACE(::testing::Message() << "record at 0x" << std::hex << s.at);
+    CalibrationImage m = Module(25, 3, it);
+    m.U16(kDorvane + s.at, static_cast<uint16_t>(s.reading));
+    sOisCalData ois{};
+    Parser(2, m)->GetOISCalData(&ois);
+    int32_t const got[4] = {ois.hardStopPX, ois.hardStopNX, ois.hardStopPY, ois.hardStopNY};
+    moved(got, s.which);
+  }
+  // The contact stops of the seventh layout on project version 17: hall
+  // readings (X, Y) at 66, 6A, 6E, 72 for PX, NX, PY, NY.
+  Stop const contacts[] = {{0x66, 20000, 0}, {0x6A, -20000, 1}, {0x70, 20000, 2}, {0x74, -20000, 3}};
+  for (Stop const& s : contacts) {
+    SCOPED_TRACE(::testing::Message() << "contact reading at 0x" << std::hex << s.at);
+    CalibrationImage m = Module(25, 7, it);
+    m.U8(kBuild + 3, 17);
+    m.U16(kDorvane + s.at, static_cast<uint16_t>(s.reading));
+    sOisCalData ois{};
+    Parser(7, m)->GetOISCalData(&ois);
+    EXPECT_EQ(ois.flags & 0x20, 0x20);
+    EXPECT_EQ(ois.contactHardStopMargin, 35);
+    int32_t const got[4] = {ois.contactHardStopPX, ois.contactHardStopNX, ois.contactHardStopPY,
+                            ois.contactHardStopNY};
+    moved(got, s.which);
+  }
+  // Another project version clears the valid bit and leaves the stops.
+  CalibrationImage m = Module(25, 7, it);
+  m.U8(kBuild + 3, 14);
+  sOisCalData ois{};
+  ois.flags = 0x20;
+  ois.contactHardStopPX = 7;
+  Parser(7, m)->GetOISCalData(&ois);
+  EXPECT_EQ(ois.flags & 0x20, 0);
+  EXPECT_EQ(ois.contactHardStopPX, 7);
+}
+
+}  // namespace
