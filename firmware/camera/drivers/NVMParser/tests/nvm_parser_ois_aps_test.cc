@@ -661,3 +661,22 @@ TEST_F(NvmCalibration, EachStopAndContactStopReadsItsOwnRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NvmCalibration, TheFourthLayoutsProject35OfBuild0x50TakesAFudgeFactorOfOne) {
+  struct Case {
+    uint8_t project, build;
+    float fudge;
+  } const cases[] = {{35, 0x50, 1.0f}, {35, 0x30, 1.25f}, {36, 0x50, 1.25f}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "project " << int(c.project) << " build " << int(c.build));
+    CalibrationImage m = Module(c.project, 4);
+    m.U8(kBuild + 5, c.build);
+    sOisCalData ois{};
+    Parser(4, m)->GetOISCalData(&ois);
+    EXPECT_EQ(ois.calFudgeFactor, c.fudge);
+  }
+}
+
+}  // namespace
