@@ -100,6 +100,20 @@ TEST_F(CameraLpdp, ConstructionSetsTheDefaultsAndStartsTheErrorCounters) {
   });
 }
 
+// The debug agent's view: the links trained, the stream's size and the
+// sensor's link frequency in bit/s, past 32 bits whole.
+TEST_F(CameraLpdp, TheInformationLineNamesTheStreamAndTheWholeLinkFrequency) {
+  WithDriver([&](CLPDPWendo& lpdp) {
+    lpdp.ResolSet(2112, 1512);
+    lpdp.LinkFrequencySet(6216000000ull);
+    EXPECT_EQ(lpdp.LinkFrequency(), 6216000000ull);
+    lpdp.Info();
+    EXPECT_NE(Log().find("LPDP00: trained links 0, resolution 2112 x 1512, link frequency 6216000000\n"),
+              std::string::npos)
+        << Log();
+  });
+}
+
 TEST_F(CameraLpdp, EqualisationSettingsAreGrayCodedByMode) {
   struct Case {
     uint16_t mode, variant;
