@@ -571,7 +571,10 @@ int CDSControllerWendo::PropertyWrite(unsigned long c, uint32_t id, uint32_t val
       // The algorithm control's, as its reads are.
       return CAlgoControl::PropertyWrite(c, id, value);
     case 0x1600:
-      if (Has("CRPCClient", c)) Port("CRPCClient", "PropertyWrite", {2, id, value});
+      // The back channel's properties, set through its client. Without
+      // the client nothing takes the write: it fails, as the read does.
+      if (!Has("CRPCClient", c)) return -1;
+      Port("CRPCClient", "PropertyWrite", {2, id, value});
       return 0;
     case 0x1700:
     case 0x5400:

@@ -555,7 +555,8 @@ TEST(NewestChannelController, PropertiesAreRoutedByGroup) {
       EXPECT_EQ(rig.msc->PropertyWrite(4, c.id, c.value), -1) << std::hex << c.id;
     });
   }
-  // A missing component drops the write with status 0.
+  // A missing component drops the write with status 0; the back
+  // channel's properties have no one else to take them and fail.
   KernelHarness h;
   h.Run([] {
     Rig rig;
@@ -565,7 +566,7 @@ TEST(NewestChannelController, PropertiesAreRoutedByGroup) {
     EXPECT_EQ(rig.msc->PropertyWrite(0, 0x400A, 0x100), 0) << "the next write taken";
     rig.ports.absent = {"CVisionResize", "CRPCClient"};
     EXPECT_EQ(rig.msc->PropertyWrite(0, 0x1A05, 2), 0);
-    EXPECT_EQ(rig.msc->PropertyWrite(0, 0x1601, 2), 0);
+    EXPECT_EQ(rig.msc->PropertyWrite(0, 0x1601, 2), -1) << "no back channel to take it";
     EXPECT_TRUE(CallsOf({"CVisionResize::", "CRPCClient::"}).empty());
     uint32_t v = 5;
     EXPECT_EQ(rig.msc->PropertyRead(0, 0x1601, &v), -1);
@@ -720,6 +721,50 @@ TEST(NewestChannelController, DataFilesByTypeAndMalformedLoads) {
     EXPECT_EQ(rig.msc->ProcessDataFile(nullptr, 24), 0xFFFFFFFFu);
     IOProcessorWindowSet(0, 0);
   });
+  munmap(low, 4096);
+}
+
+// The projector's data files name what they loaded in the log: the serial
+// number (18 bytes) and the calibrated current of type 6, the module
+// parameters of type 7, each with "--- FAILED!!!" when the capture refused
+// it; a refused serial number stops the load before the current.
+TEST(NewestChannelController, TheProjectorsDataFilesAreLogged) {
+#ifdef MAP_32BIT
+  void* const low = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+#else
+  void* const low = MAP_FAILED;
+#endif
+  if (low == MAP_FAILED) GTEST_SKIP() << "no memory below 32-bit addresses";
+  uint64_t const base = reinterpret_cast<uintptr_t>(low);
+  struct Case {
+    uint32_t type, size;
+    char const* refused;  // the capture's operation scripted to refuse, or ""
+    std::vector<char const*> lines, absent;
+  } const cases[] = {
+      {6, 20, "", {"[MSC] CH = 0x0 DataFile Quenby SN 18 \n", "[MSC] CH = 0x0 DataFile Calibrated Current[2] 2 \n"}, {}},
+      {6, 20, "CICBase::ProjectorSerialNumSet", {"[MSC] CH = 0x0 DataFile Quenby SN 18 --- FAILED!!!\n"},
+       {"Calibrated Current"}},
+      {6, 20, "CICBase::ProjectorCalCurrentSet", {"[MSC] CH = 0x0 DataFile Calibrated Current[2] 2 --- FAILED!!!\n"}, {}},
+      {7, 64, "", {"[MSC] CH = 0x0 DataFile Calibrated Params \n"}, {}},
+      {7, 64, "CICBase::VantrelParamsSet", {"[MSC] CH = 0x0 DataFile Calibrated Params --- FAILED!!!\n"}, {}},
+  };
+  for (Case const& c : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      yomble::testing::CaptureLogger();
+      yomble::testing::Clear();
+      IOProcessorWindowSet(base, 256);
+      Rig rig;
+      rig.msc->printEnabled = true;
+      if (*c.refused) Recorder::Instance().Script(c.refused, {1});
+      auto q = DataFile(0, c.type, base, c.size);
+      EXPECT_EQ(rig.msc->ProcessDataFile(q.data(), 24) == 0, *c.refused == 0) << c.type << " " << c.refused;
+      std::string const log = yomble::testing::Captured();
+      for (char const* line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << line << " in " << log;
+      for (char const* text : c.absent) EXPECT_EQ(log.find(text), std::string::npos) << text << " in " << log;
+      IOProcessorWindowSet(0, 0);
+    });
+  }
   munmap(low, 4096);
 }
 

@@ -288,6 +288,34 @@ TEST(ChannelCommandChain, PropertyReadsReachThisGenerationsGroups) {
   });
 }
 
+// The back channel's properties (0x1600-0x16FF) as the host writes and
+// reads them: through the client when there is one; without it nothing
+// takes them, and the write fails as the read does (status 1), with the
+// read's value field as it came.
+TEST(ChannelCommandChain, BackChannelPropertiesFailWithoutTheClient) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    Record write = Record(0x0122, 0).U32(12, 0x1602).U32(16, 0x300);
+    EXPECT_EQ(Send(*rig.msc, write).status, 0u);
+    EXPECT_TRUE(Called("CRPCClient::PropertyWrite(2, 5634, 768)"));
+    Recorder::Instance().Script("CRPCClient::PropertyRead", {0x300});
+    Record read = Record(0x0123, 0).U32(12, 0x1602);
+    EXPECT_EQ(Send(*rig.msc, read).status, 0u);
+    EXPECT_EQ(read.R32(16), 0x300u);
+    rig.ports.absent.insert("CRPCClient");
+    Recorder::Instance().Reset();
+    for (uint32_t id : {0x1600u, 0x1601u, 0x1602u, 0x1603u, 0x16FFu}) {
+      Record w = Record(0x0122, 0).U32(12, id).U32(16, 1);
+      EXPECT_EQ(Send(*rig.msc, w).status, 1u) << std::hex << id;
+      Record r = Record(0x0123, 0).U32(12, id).U32(16, 0xEE);
+      EXPECT_EQ(Send(*rig.msc, r).status, 1u) << std::hex << id;
+      EXPECT_EQ(r.R32(16), 0xEEu) << std::hex << id;
+    }
+    EXPECT_TRUE(CallsOf({"CRPCClient::"}).empty());
+  });
+}
+
 // The odometry's run-time parameters and enable: each reaches the filter
 // with its fields in order; an enable also turns on the algorithm
 // control's VIO output, binds the filter and the video flow's VIO output,

@@ -39,6 +39,7 @@
 #include "camera/video_flow_filter.h"
 #include "camera/vision_resize_filter.h"
 #include "camera/blurm_filter.h"
+#include "camera/cisp_command.h"
 #include "camera/camera_services.h"
 #include "camera/config_drv.h"
 #include "camera/dpc_filter.h"
@@ -2500,6 +2501,34 @@ TEST_F(FlowPorts, TheHistorysGroupsTheDecimationLevelAndTheBoardConfigurationThr
     EXPECT_FALSE(tm->History().SyncEnabled());
     EXPECT_EQ(tm->History().ChannelGroup(1), 255);
     ASSERT_NO_FATAL_FAILURE(ChannelZeroDown(ports));
+  });
+}
+
+// The image's ports give the controller no back-channel client: a host
+// write of one of its properties (0x1600-0x16FF) fails as the read does,
+// rather than answering success with nothing done.
+TEST_F(FlowPorts, BackChannelPropertiesFailOnTheImagesPorts) {
+  Body([] {
+    ControllerSetUp up;
+    ASSERT_EQ(up.msc->Setup(0x1), 0);
+    EXPECT_FALSE(up.ports.Has("CRPCClient", 0));
+    auto command = [&](uint16_t id, uint32_t property) {
+      std::vector<uint8_t> q(20, 0);
+      std::memcpy(&q[4], &id, 2);
+      std::memcpy(&q[12], &property, 4);
+      uint32_t const value = 0xEE;
+      std::memcpy(&q[16], &value, 4);
+      uint32_t reply = static_cast<uint32_t>(q.size()), disposition = 0;
+      int const result = up.msc->ChannelCommand(q.data(), static_cast<uint32_t>(q.size()), &reply, &disposition, true);
+      uint32_t back = 0;
+      std::memcpy(&back, &q[16], 4);
+      EXPECT_EQ(back, 0xEEu) << std::hex << id << " " << property;
+      return CIspCmdStatusFromResult(result, disposition);
+    };
+    for (uint32_t property : {0x1601u, 0x1602u, 0x1603u}) {
+      EXPECT_EQ(command(0x0122, property), 1u) << std::hex << property;
+      EXPECT_EQ(command(0x0123, property), 1u) << std::hex << property;
+    }
   });
 }
 
