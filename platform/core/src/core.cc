@@ -842,7 +842,9 @@ void Core::AdvanceClockTo(uint64_t target) {
     }
     UpdateTimerLine();
     progress_.fetch_add(1, std::memory_order_relaxed);
+    events_running_.fetch_add(1, std::memory_order_relaxed);
     event();
+    events_running_.fetch_sub(1, std::memory_order_relaxed);
   }
   if (config_.clock_mode == ClockMode::kVirtual) {
     if (target > counter_.load()) {

@@ -24,6 +24,9 @@ constexpr unsigned kReceiveLine = 40, kFrameLine = 41;
 // What the firmware spends on each frame of its frame source in real time:
 // a loaded machine running a frame's work slowly.
 constexpr auto kFrameWork = std::chrono::milliseconds(55);
+// What a device model spends drawing one large frame in real time, in one
+// event: longer than the link's patience.
+constexpr auto kLongDraw = kStepPatience + std::chrono::milliseconds(1500);
 
 // Echoes every message; a message to endpoint 2 reads the address it
 // carries; one to endpoint 3 makes the firmware's entry return; one to
@@ -31,7 +34,10 @@ constexpr auto kFrameWork = std::chrono::milliseconds(55);
 // a frame source on the core's clock, a frame every `payload` ticks on
 // kFrameLine (0 stops it); the firmware works kFrameWork of real time on
 // each frame it takes and counts it; one to endpoint 7 is answered with
-// that count.
+// that count. One to endpoint 8 has a device model draw one frame `payload`
+// ticks on, for kLongDraw of real time, and raise kFrameLine after it; a
+// watchdog due one tick after the frame notes how many frames the firmware
+// had taken by then, which endpoint 9 answers with.
 class CoreEcho : public CoreImage {
  public:
   std::string name() const override { return "core-echo"; }
@@ -58,9 +64,18 @@ class CoreEcho : public CoreImage {
       Frame(core, at + period, period, generation);
     });
   }
+  static void LongFrame(simcore::Core* core, uint64_t at) {
+    takenAtWatchdog = UINT32_MAX;
+    core->ScheduleAt(at, [core] {
+      std::this_thread::sleep_for(kLongDraw);
+      core->RaiseLine(kFrameLine);
+    });
+    core->ScheduleAt(at + 1, [] { takenAtWatchdog = static_cast<uint32_t>(framesTaken.load()); });
+  }
   // Read by the events too, which a link that ends a step runs elsewhere.
   static inline std::atomic<uint32_t> frameGeneration{0};
-  static inline uint64_t framesTaken = 0;
+  static inline std::atomic<uint64_t> framesTaken{0};
+  static inline std::atomic<uint32_t> takenAtWatchdog{UINT32_MAX};
 
   static void Firmware(void*) {
     soc::Write32(kMailbox + Mailbox128::kMaskClear, Mailbox128::kIrqInboxData);
@@ -84,6 +99,8 @@ class CoreEcho : public CoreImage {
           if (period != 0) Frame(core, core->Now() + period, period, generation);
         }
         if (Mailbox128::EndpointOf(m) == 7) m = Mailbox128::Message(framesTaken, 7);
+        if (Mailbox128::EndpointOf(m) == 8) LongFrame(core, core->Now() + Mailbox128::PayloadOf(m));
+        if (Mailbox128::EndpointOf(m) == 9) m = Mailbox128::Message(takenAtWatchdog, 9);
         soc::Write128(kMailbox + Mailbox128::kOutboxData, m);
       }
     }
@@ -213,6 +230,22 @@ TEST_F(RingHostClockTest, EveryFrameOfAStepIsTakenHoweverLongTheFramesTake) {
   EXPECT_EQ(Echo(5, 0), 0u);
   ASSERT_TRUE(driver_->AdvanceClock(10 * kPeriod).ok());
   EXPECT_EQ(Echo(7, 0), frames);
+}
+
+// A step over one event that takes longer in real time than the link's
+// patience (a device model drawing a large frame on a loaded machine): the
+// link waits for the event and for the firmware to take the frame it
+// raised, and the watchdog due a tick later finds the frame taken, as it
+// would on an idle machine.
+TEST_F(RingHostClockTest, AStepWaitsForAnEventThatRunsLongerThanThePatience) {
+  constexpr uint64_t kPeriod = HostDriver::kClockStep;
+  ASSERT_TRUE(driver_->Start().ok());
+  const uint64_t before = Echo(7, 0);
+  EXPECT_EQ(Echo(8, kPeriod), kPeriod);
+  Reply step = driver_->AdvanceClock(2 * kPeriod);
+  ASSERT_TRUE(step.ok()) << step.error();
+  EXPECT_EQ(Echo(7, 0), before + 1);
+  EXPECT_EQ(Echo(9, 0), before + 1) << "the watchdog ran before the firmware took the frame";
 }
 
 // On the host's clock over version 2 a step goes on the ring towards the

@@ -196,8 +196,14 @@ class Core {
   // deadlines (however slowly a loaded machine runs it) moves it; firmware
   // that spins, even through waits for an interrupt that a line ends at
   // once, does not. A host that gives up on a core that does not settle
-  // gives up only once this has stood still for its patience. Any thread.
-  uint64_t progress() const { return progress_.load(std::memory_order_relaxed); }
+  // gives up only once this has stood still for its patience. An event
+  // under way (a device model drawing a large frame, which a loaded
+  // machine may run for longer than any patience) moves it on every look:
+  // it is work towards the clock's next step, not a spin. Any thread.
+  uint64_t progress() const {
+    if (events_running_.load(std::memory_order_relaxed) != 0) progress_.fetch_add(1, std::memory_order_relaxed);
+    return progress_.load(std::memory_order_relaxed);
+  }
   // How often the core's wait for an interrupt went to its sleep without
   // spinning, its host queue's producer having last pushed from the
   // processor the core ran on (SetHostQueue's producer_cpu). Any thread.
@@ -639,7 +645,9 @@ class Core {
   // WaitSettled calls begun; the epoch in which a poll loop looked twice
   // with nothing to take and nothing it could jump to (own thread).
   std::atomic<uint64_t> settle_epoch_{1};
-  std::atomic<uint64_t> progress_{0};
+  mutable std::atomic<uint64_t> progress_{0};
+  // Events being run now (AdvanceClockTo), on any thread.
+  std::atomic<uint32_t> events_running_{0};
   uint64_t poll_settled_ = 0;
   std::condition_variable settled_;
   std::condition_variable stopped_cv_;  // WaitUntilStopped: woken only by a stop
