@@ -459,14 +459,16 @@ TEST_F(LedFlashHost, TheExposureMeasuresThePreflashAndPlansTheMainFlashFromIt) {
   // card's own), brought by the main flash in the strobe's brightness
   // ratio, which the capture reports with the pre-flash's frames (the
   // chip's flash current of its main-flash codes to its torch current of
-  // the same codes), exposed for the same target as the card. A plan that
-  // took the flash for no brighter than the torch would expose as under
-  // the torch; one without the main flash's target would expose for the
-  // shortest the sensor gives.
+  // the codes the pre-flash lit at, the pre-flash preset's, below the
+  // codes asked for), exposed for the same target as the card. A plan
+  // that took the flash for no brighter than the torch would expose as
+  // under the torch; one without the main flash's target would expose for
+  // the shortest the sensor gives; one that took the ratio against the
+  // codes asked for would expose about twice as long as the flash needs.
   ASSERT_NE(lit, nullptr);
   EXPECT_LT(lit->exposureUs, shortest / 4) << "frame " << lit->frame;
   double const ratio =
-      (FlashMa(flash.Led1()) + FlashMa(flash.Led2())) / (TorchMa(flash.Led1()) + TorchMa(flash.Led2()));
+      (FlashMa(flash.Led1()) + FlashMa(flash.Led2())) / (TorchMa(torch.Led1()) + TorchMa(torch.Led2()));
   ASSERT_GT(ratio, 4.0) << "the main flash is not much brighter than the torch";
   double const torchShare = static_cast<double>(settled) / shortest - 1.0;
   double const planned = settled / (1.0 + ratio * torchShare);

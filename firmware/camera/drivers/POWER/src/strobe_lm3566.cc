@@ -304,7 +304,9 @@ void CStrobeLM3566::TorchWrite(uint32_t pair, uint32_t preset, uint32_t level, u
     torchPairWritten[c] = Pair(c1, c2);
   }
   torchOn = 1;
-  cPre = pair;
+  // The codes the chip lights at (after the preset, level or override),
+  // not the pair asked for: the brightness ratio is taken against them.
+  cPre = Pair(c1, c2);
   if (!preFlash) {
     for (bool& f : ledOn) f = true;
   } else if (boardId == 174) {

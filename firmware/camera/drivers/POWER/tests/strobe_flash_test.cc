@@ -230,7 +230,9 @@ TEST_F(CameraFlash, TorchPair0x1818IsBroughtToFiftyMilliamperesAsCode17Each) {
     d->LEDTorchCurrentsGet(&a, &b);
     EXPECT_EQ(a, 25);
     EXPECT_EQ(b, 25);
-    EXPECT_EQ(d->GetCPreMax(), 0x1818u);
+    // The pre-flash pair the capture takes the brightness ratio against is
+    // the pair the chip lights at.
+    EXPECT_EQ(d->GetCPreMax(), 0x1111u);
     // A pair already at 50 mA goes out as given.
     d->SetTorch(0x0F14);  // 22 + 29 mA = 51: scaled
     d->SetTorch(0x1111);  // 25 + 25 mA: as given
@@ -493,6 +495,43 @@ TEST_F(CameraFlash, TwoChipsAndTheOneColourBoards) {
     d.reset();
     Settle();
     delete smb2;
+  });
+}
+
+// The pre-flash of the colour table's last row (0x5000, 113 mA on LED1)
+// lights at the pre-flash preset of 50 mA: code 0x22 (48.6 mA). The ratio
+// of the main flash (0x5000, 949 mA) to the pre-flash, taken against the
+// pair the pre-flash left, is what the light rises by, about 19.5 times;
+// against the pair asked for it would be about 8.4. With an override the
+// pair is the override's codes. (LED1 alone: the table gives the warm LED
+// less light for its current.)
+TEST_F(CameraFlash, TheBrightnessRatioIsAgainstThePreflashCodesTheChipLights) {
+  auto torchMa = [](uint32_t code) { return code ? 1.4 * code + 0.977 : 0.0; };
+  auto flashMa = [](uint32_t code) { return 11.725 * code + 10.9; };
+  With([&](CSMBusController& smb) {
+    auto d = Make(smb);
+    ASSERT_NE(d, nullptr);
+    d->PowerOn();
+    struct Case {
+      char const* what;
+      uint32_t override, pre, lit;
+    } const cases[] = {
+        {"the preset's 50 mA", 0, 0x5000, 0x2200},
+        {"an override of 30 mA", 30u << 24, 0x5000, 0x1400},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      d->OverrideSet(0, c.override);
+      d->SetPreFlash(c.pre);
+      Settle();
+      uint32_t const lit = static_cast<uint32_t>(chip.Get(0x05)) << 8 | chip.Get(0x06);
+      EXPECT_EQ(lit, c.lit);
+      EXPECT_EQ(d->GetCPreMax(), c.lit);
+      double const rises = flashMa(0x50) / (torchMa(lit >> 8) + torchMa(lit & 0xFF));
+      double const ratio = d->gStrLookup(d->GetCPreMax(), 0x5000) / 256.0;
+      EXPECT_NEAR(ratio, rises, 0.1 * rises);
+      d->Standby(true);
+    }
   });
 }
 
