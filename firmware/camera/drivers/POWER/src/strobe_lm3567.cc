@@ -179,7 +179,9 @@ void CStrobeLM3567::Torch3567(uint32_t pair, uint32_t preset, uint32_t level, ui
   ledOn[0] = on1;
   ledOn[1] = on2;
   torchOn = 1;
-  cPre = pair;
+  // The codes the chip lights at (after the preset, level or override),
+  // not the pair asked for: the brightness ratio is taken against them.
+  cPre = torchPairWritten[0];
 }
 
 void CStrobeLM3567::SetTorch(uint32_t pair) {
@@ -211,10 +213,14 @@ void CStrobeLM3567::LEDTorchControl(uint32_t level) {
     cPre = keep;
     return;
   }
-  uint32_t const keep = torchLevelScale;
+  // This chip multiplies each current by the level (it does not bring the
+  // pair to a total), so the pair lit at a passing level is not kept as
+  // the pre-flash pair: the next call would scale it again.
+  uint32_t const keepLevel = torchLevelScale, keepPair = cPre;
   torchLevelScale = level * 65536u / 255u;
   SetTorch(cPre);
-  torchLevelScale = keep;
+  torchLevelScale = keepLevel;
+  cPre = keepPair;
 }
 
 void CStrobeLM3567::SetStrobe(uint32_t pair) {

@@ -535,6 +535,55 @@ TEST_F(CameraFlash, TheBrightnessRatioIsAgainstThePreflashCodesTheChipLights) {
   });
 }
 
+// The LM3567 lights a pre-flash pair at its preset and level, each code
+// held to 127: the capture's pre-flash is the main flash's pair, so its
+// flash codes above 127 are lit at 127, and a pre-flash level of one half
+// halves each current. The brightness ratio is taken against the codes
+// written, and a torch level that passes (1-254) does not shrink the pair
+// it is applied to again at the next call.
+TEST_F(CameraFlash, TheLm3567sBrightnessRatioIsAgainstThePreflashCodesWritten) {
+  With([&](CSMBusController& smb) {
+    std::unique_ptr<CStrobeDriver> d(CStrobeLM3567::IsAttached(&smb, "StrobeLM3567", nullptr));
+    Settle();
+    ASSERT_NE(d, nullptr);
+    auto lit = [&] {
+      EXPECT_EQ(quad.Get(0x09), quad.Get(0x0A));
+      EXPECT_EQ(quad.Get(0x0B), quad.Get(0x0C));
+      return static_cast<uint32_t>(quad.Get(0x09)) << 8 | quad.Get(0x0B);
+    };
+    struct Case {
+      char const* what;
+      uint16_t level;  // the pre-flash level, 8.8
+      uint32_t pre, lit;
+    } const cases[] = {
+        // 0xA0 is 226 mA as a torch code: above the 127 the chip takes.
+        {"a flash pair's codes above 127", 0x100, 0xA030, 0x7F30},
+        // 0x40 is 91 mA, halved 45 mA: code 32; 0x20 is 46 mA, halved 23: 16.
+        {"a pre-flash level of one half", 0x80, 0x4020, 0x2010},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      d->LEDPreFlashCurrentLimitSet(1, c.level);
+      d->SetPreFlash(c.pre);
+      Settle();
+      EXPECT_EQ(lit(), c.lit);
+      EXPECT_EQ(d->GetCPreMax(), c.lit);
+      EXPECT_EQ(d->gStrLookup(d->GetCPreMax(), 0x8080), d->gStrLookup(c.lit, 0x8080));
+      EXPECT_NE(d->gStrLookup(d->GetCPreMax(), 0x8080), d->gStrLookup(c.pre, 0x8080));
+      d->Standby(true);
+    }
+    d->LEDPreFlashCurrentLimitSet(1, 0x100);
+    d->SetTorch(0x4020);
+    d->LEDTorchControl(128);
+    Settle();
+    uint32_t const once = lit();
+    EXPECT_EQ(once, 0x2010u);
+    d->LEDTorchControl(128);
+    Settle();
+    EXPECT_EQ(lit(), once);
+  });
+}
+
 TEST_F(CameraFlash, TheBrightnessRatioAndTheLm3567Flashlight) {
   With([&](CSMBusController& smb) {
     auto d = Make(smb);
