@@ -94,6 +94,8 @@ class CRPCDaemon : public CController {
     timer = KS_alloc_timer();
     lateTimer = KS_alloc_timer();
     lateLook = TakeSema();
+    powerDone = TakeSema();
+    powerLock = YombleLockCreate();
     if (CSharedMemory::instance) {
       block = static_cast<uint8_t*>(CSharedMemory::instance->Malloc(kRequestBlock, kTagRpcc, this, nullptr, 0, __FILE__, __LINE__));
       batch = static_cast<uint8_t*>(CSharedMemory::instance->Malloc(kBatchSize, kTagMisc, this, nullptr, 0, __FILE__, __LINE__));
@@ -101,7 +103,8 @@ class CRPCDaemon : public CController {
   }
 
   bool Ready() const {
-    return block && batch && workLock && traceLock && exchangeLock && requestLock && doorbell && work && flush && lateLook;
+    return block && batch && workLock && traceLock && exchangeLock && requestLock && doorbell && work && flush && lateLook &&
+           powerDone && powerLock;
   }
 
   bool Start(unsigned long stack) {
@@ -112,7 +115,9 @@ class CRPCDaemon : public CController {
   }
 
   void CmdInternalProcessor(unsigned int code) override {
-    if (code == 0 && manager && !handle) handle = manager->RegisterByIndex(index, Signal, reinterpret_cast<void*>(doorbell));
+    if (code != 0) return;
+    own = KS_inqtask();
+    if (manager && !handle) handle = manager->RegisterByIndex(index, Signal, reinterpret_cast<void*>(doorbell));
   }
 
   // Work for the task; false when the queue is full (the work is dropped).
@@ -290,7 +295,12 @@ class CRPCDaemon : public CController {
       case kPowerControl: {
         uint8_t* m = Message(CISP_CMD_CH_POWER_CONTROL, 16);
         Put<uint32_t>(m, 12, w.a & 1);
-        if (Exchange(m, 16)) powerStatus = w.a & 1;
+        bool const ok = Exchange(m, 16);
+        if (ok) powerStatus = w.a & 1;
+        // The power property's write takes the result (1: its caller
+        // waits for it; 2: it runs on this task).
+        if (w.b) powerOk = ok;
+        if (w.b == 1) KS_signal(powerDone);
         return;
       }
       case kError: {
@@ -483,6 +493,29 @@ class CRPCDaemon : public CController {
     return result;
   }
 
+  // The power property's write: sends CISP_CMD_CH_POWER_CONTROL with `on`
+  // and waits for the host's answer (on the client's task, as every
+  // exchange). True when the host answered: the power status is then `on`.
+  bool PowerControl(uint32_t on) {
+    if (KS_inqtask() == own) {
+      KS_lockw(exchangeLock);
+      RunLocked({kPowerControl, on & 1, 2, 0});
+      KS_unlock(exchangeLock);
+      return powerOk;
+    }
+    KS_lockw(powerLock);
+    KS_pend(powerDone);  // armed before the work goes, so its end is not lost
+    bool ok = Queue({kPowerControl, on & 1, 1, 0});
+    if (ok) {
+      KS_wait(powerDone);
+      ok = powerOk;
+    } else {
+      CLogger::Print("WRN: %s: Power control dropped\n", Name());
+    }
+    KS_unlock(powerLock);
+    return ok;
+  }
+
   SEMA TakeSema() {
     if (CSignalPool::instance) CSignalPool::instance->Acquire();
     return CSemaphorePool::instance ? static_cast<SEMA>(CSemaphorePool::instance->ObjectAcquire()) : 0;
@@ -513,6 +546,11 @@ class CRPCDaemon : public CController {
   bool gaveUp = false;  // the running request's exchange gave up
   _clkblk* lateTimer = nullptr;
   SEMA lateLook = 0;
+  // The power property's write waiting for its exchange.
+  SEMA powerDone = 0;
+  RESOURCE powerLock = 0;
+  bool powerOk = false;
+  TASK own = 0;  // the client's task
 
  public:
   uint32_t enable = 0;
@@ -602,12 +640,24 @@ uint32_t CRPCClient::EnableMask() const { return gDaemon ? gDaemon->enable : 0; 
 int CRPCClient::PropertyWrite(uint32_t property, uint32_t value) {
   if (!gDaemon) return -1;
   switch (property) {
-    case 0x1601: gDaemon->Queue({kPowerControl, value & 1, 0, 0}); return 0;
+    // The host is told, and the status is the new one only once it has
+    // answered: a dropped or unanswered power control fails the write.
+    case 0x1601: return gDaemon->PowerControl(value & 1) ? 0 : -1;
     case 0x1602: gDaemon->traceMask = value; return 0;
     case 0x1603:
       if (value > 29) return -1;
       gDaemon->flushMs = value;
       return 0;
+  }
+  return -1;
+}
+
+int CRPCClient::PropertyRead(uint32_t property, uint32_t* value) {
+  if (!gDaemon || !value) return -1;
+  switch (property) {
+    case 0x1601: *value = gDaemon->powerStatus; return 0;
+    case 0x1602: *value = static_cast<uint32_t>(gDaemon->traceMask); return 0;
+    case 0x1603: *value = gDaemon->flushMs; return 0;
   }
   return -1;
 }

@@ -71,10 +71,17 @@ class CRPCClient {
   using UserRequestLate = void (*)(void* context);
   uint32_t UserRequestNoWait(uint32_t code, uint32_t count, uint32_t const (*buffers)[3], UserRequestDone done,
                              void* context, UserRequestLate late = nullptr);
-  // Sets one of the client's properties (0x1601 power status, 0x1602 the
-  // trace-event mask, 0x1603 the trace flush period): 0, or -1 for an
-  // unknown property or a value out of range.
+  // Sets one of the client's properties: 0x1601 the power status (bit 0,
+  // sent to the host as CISP_CMD_CH_POWER_CONTROL; the write waits for the
+  // host's answer and fails without one), 0x1602 the trace-event mask,
+  // 0x1603 the trace flush period in milliseconds (at most 29). 0, or -1
+  // for an unknown property, a value out of range or a power control the
+  // host did not answer.
   int PropertyWrite(uint32_t property, uint32_t value);
+  // Reads one of them without asking the host: the power status
+  // (0xFFFFFFFF until the host has answered a power control), the mask's
+  // low 32 bits, the flush period. 0, or -1 for an unknown property.
+  int PropertyRead(uint32_t property, uint32_t* value);
 };
 
 // Starts the back channel "RPCDaemon" on "IO_T2H" (its task, trace buffers

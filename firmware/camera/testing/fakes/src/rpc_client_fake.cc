@@ -76,6 +76,12 @@ int CRPCClient::PropertyWrite(uint32_t property, uint32_t value) {
   return static_cast<int>(Recorder::Instance().Result("CRPCClient::PropertyWrite"));
 }
 
+int CRPCClient::PropertyRead(uint32_t property, uint32_t* value) {
+  Recorder::Instance().Call("CRPCClient::PropertyRead", {Arg(property)});
+  if (value) *value = static_cast<uint32_t>(Recorder::Instance().Result("CRPCClient::PropertyValue"));
+  return static_cast<int>(Recorder::Instance().Result("CRPCClient::PropertyRead"));
+}
+
 uint32_t CRPCClient::UserRequest(uint32_t code, uint32_t count, uint32_t const (*)[3]) {
   Recorder::Instance().Call("CRPCClient::UserRequest", {Arg(code), Arg(count)});
   return static_cast<uint32_t>(Recorder::Instance().Result("CRPCClient::UserRequest"));

@@ -572,10 +572,11 @@ int CDSControllerWendo::PropertyWrite(unsigned long c, uint32_t id, uint32_t val
       return CAlgoControl::PropertyWrite(c, id, value);
     case 0x1600:
       // The back channel's properties, set through its client. Without
-      // the client nothing takes the write: it fails, as the read does.
+      // the client nothing takes the write: it fails, as the read does; so
+      // does a write the client refuses (a property it does not have, a
+      // flush period past 29, a power control the host did not answer).
       if (!Has("CRPCClient", c)) return -1;
-      Port("CRPCClient", "PropertyWrite", {2, id, value});
-      return 0;
+      return Port("CRPCClient", "PropertyWrite", {2, id, value}) == 0 ? 0 : -1;
     case 0x1700:
     case 0x5400:
       return 0;

@@ -289,9 +289,9 @@ TEST(ChannelCommandChain, PropertyReadsReachThisGenerationsGroups) {
 }
 
 // The back channel's properties (0x1600-0x16FF) as the host writes and
-// reads them: through the client when there is one; without it nothing
-// takes them, and the write fails as the read does (status 1), with the
-// read's value field as it came.
+// reads them: through the client when there is one (a write it refuses
+// fails); without it nothing takes them, and the write fails as the read
+// does (status 1), with the read's value field as it came.
 TEST(ChannelCommandChain, BackChannelPropertiesFailWithoutTheClient) {
   KernelHarness h;
   h.Run([] {
@@ -303,6 +303,11 @@ TEST(ChannelCommandChain, BackChannelPropertiesFailWithoutTheClient) {
     Record read = Record(0x0123, 0).U32(12, 0x1602);
     EXPECT_EQ(Send(*rig.msc, read).status, 0u);
     EXPECT_EQ(read.R32(16), 0x300u);
+    // A write the client refuses (a flush period past 29, say) fails.
+    Recorder::Instance().Script("CRPCClient::PropertyWrite", {0xFFFFFFFFu});
+    Record refused = Record(0x0122, 0).U32(12, 0x1603).U32(16, 30);
+    EXPECT_EQ(Send(*rig.msc, refused).status, 1u);
+    EXPECT_TRUE(Called("CRPCClient::PropertyWrite(2, 5635, 30)"));
     rig.ports.absent.insert("CRPCClient");
     Recorder::Instance().Reset();
     for (uint32_t id : {0x1600u, 0x1601u, 0x1602u, 0x1603u, 0x16FFu}) {
