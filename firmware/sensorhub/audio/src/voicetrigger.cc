@@ -58,7 +58,7 @@ uint32_t VelmorLUMBREVoiceTriggerEngineVashen::Initialize(const void* buffer, ui
     mNDEHandle.destroy();
   if (buffer != mConfigurationBuffer) std::memmove(mConfigurationBuffer, buffer, size);
   std::memset(mConfigurationBuffer + size, 0, mConfigurationBufferSize - size);
-  if (mNDEHandle.init(mConfigurationBuffer, size) != kSuccess) {
+  if (nde_init(&mNDEHandle, mConfigurationBuffer, size) != kSuccess) {
     mInvalid = true;
     VT_NULL("mNDEHandle", kNoResources);
     LUMBRE_log(kFile, __LINE__, "condition \"%s\" failed, %s() line %d, status: 0x%x", "Initialize", "Initialize",
@@ -81,7 +81,7 @@ uint32_t VelmorLUMBREVoiceTriggerEngineVashen::GetState(void* buffer, uint64_t* 
 
 uint32_t VelmorLUMBREVoiceTriggerEngineVashen::Reset() {
   if (mInvalid) return kSuccess;
-  if (mNDEHandle.reset() != 0 || !mNDEHandle.ready()) {
+  if (nde_reset(&mNDEHandle) == -1) {
     VT_COND("!(-1 == nde_reset(mNDEHandle))", kInternal);
     return kInternal;
   }
@@ -96,7 +96,7 @@ uint32_t VelmorLUMBREVoiceTriggerEngineVashen::Process(const int16_t* samples, u
   if (mInvalid) return kSuccess;
   int detected = 0;
   if (count > 0x7FFFFFFF ||
-      mNDEHandle.process(samples, static_cast<int32_t>(count), &detected, &mState) != 0) {
+      nde_process(&mNDEHandle, samples, static_cast<int32_t>(count), &detected, &mState) == -1) {
     VT_COND("!(-1 == nde_process(mNDEHandle, inData, static_cast<int>(inNSamples), &outTriggered, "
             "static_cast<void*>(&mState)))",
             kInternal);

@@ -58,7 +58,7 @@ void VtDetector::Stacker::output(float* out, uint32_t every, uint32_t count) con
 
 // ---- Building -----------------------------------------------------------------------
 
-void* VtDetector::alloc(uint64_t bytes) {
+void* VtDetector::nde_arena_alloc(uint64_t bytes) {
   const uint64_t rounded = (bytes + 15) & ~uint64_t{15};
   if (!arena_active_ || rounded > arena_size_ - arena_used_) return nullptr;
   void* p = arena_ + arena_used_;
@@ -599,6 +599,31 @@ int VtDetector::process(const int16_t* samples, int32_t count, int* detected, Vo
     hold2_ -= f;
   }
   return 0;
+}
+
+// ---- Entry points ------------------------------------------------------------------------
+
+namespace {
+VtDetector* g_current = nullptr;
+}
+
+uint32_t nde_init(VtDetector* engine, uint8_t* buffer, uint64_t size) {
+  if (g_current != nullptr) g_current->destroy();
+  g_current = nullptr;
+  if (engine == nullptr) return kNoResources;
+  if (engine->init(buffer, size) != kSuccess) return kNoResources;
+  g_current = engine;
+  return kSuccess;
+}
+
+int nde_reset(VtDetector* handle) {
+  if (handle == nullptr || handle != g_current || !handle->ready()) return -1;
+  return handle->reset();
+}
+
+int nde_process(VtDetector* handle, const int16_t* samples, int32_t count, int* detected, void* state) {
+  if (handle == nullptr || handle != g_current) return -1;
+  return handle->process(samples, count, detected, static_cast<VoiceTriggerEngineState*>(state));
 }
 
 }  // namespace lumbre

@@ -126,7 +126,6 @@ uint32_t VtCheckModel(const uint8_t* b, uint64_t size, VtModel* model) {
   if (!(len >= 257 && len < 513) || !(shift >= 1 && shift < 100000)) return Refuse();
   m.frameLength = static_cast<uint32_t>(len);
   m.frameShift = static_cast<uint32_t>(shift);
-  if (m.frameLength < 257) return Refuse();
   if (f.filters < 1 || f.filters > kVtMaxFilters || f.scale <= 0) return Refuse();
   m.coefficients = f.cepstra + (f.appendC0 ? 1 : 0);
   if (!f.filterBankOut && (m.coefficients < 1 || m.coefficients > f.filters)) return Refuse();

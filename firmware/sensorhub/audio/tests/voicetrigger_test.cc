@@ -393,10 +393,20 @@ TEST_F(VoiceTriggerTest, TheEngineInterfaceTable) {
     st.push_back(e.GetStateSize());
     st.push_back(e.SetInputFormat(state));
   });
-  EXPECT_EQ(st, (std::vector<uint32_t>{kInternal, kInternal, kNoResources, 0, 0, kBadArgument, kBadArgument,
-                                       kNoResources, 0, kBadArgument, kBadArgument, kBadArgument, 0, kBadArgument, 0,
-                                       20, kUnsupported}));
+  EXPECT_EQ(st, (std::vector<uint32_t>{0xE00002C9, 0xE00002C9, 0xE00002BE, 0, 0, 0xE00002C2, 0xE00002C2,
+                                       0xE00002BE, 0, 0xE00002C2, 0xE00002C2, 0xE00002C2, 0, 0xE00002C2, 0, 20,
+                                       0xE00002C7}));
   EXPECT_EQ(kind_after_refusal, 0);
+  // Each refusal logged with its condition, the function and its status.
+  EXPECT_EQ(CountLines("condition \"!(-1 == nde_reset(mNDEHandle))\" failed, Reset() line"), 1);
+  EXPECT_EQ(CountLines("condition \"!(-1 == nde_process(mNDEHandle, inData, static_cast<int>(inNSamples), "
+                  "&outTriggered, static_cast<void*>(&mState)))\" failed, Process() line"),
+            1);
+  EXPECT_EQ(CountLines("status: 0xe00002c9"), 2);
+  EXPECT_EQ(CountLines("pointer \"mNDEHandle\" is null, cannot continue, Initialize(), line"), 1);
+  EXPECT_EQ(CountLines("condition \"Initialize\" failed, Initialize() line"), 1);
+  EXPECT_EQ(CountLines("condition \"inBuffer && inBufferSize\" failed, Initialize() line"), 2);
+  EXPECT_EQ(CountLines("condition \"!(inBufferSize > mConfigurationBufferSize)\" failed, Initialize() line"), 1);
 }
 
 // The service: started against an audio service of the test's own, which

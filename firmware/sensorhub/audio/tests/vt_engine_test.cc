@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -233,6 +234,165 @@ TEST(VtEngine, DelayLayerOutputsSpacedPastInputs) {
   EXPECT_EQ(outs[0], (std::vector<float>{1, 1}));
   EXPECT_EQ(outs[2], (std::vector<float>{1, 2}));
   EXPECT_EQ(outs[4], (std::vector<float>{2, 4}));
+}
+
+// The front end's feature vector against the formulas worked in double
+// precision: pre-emphasis 0.97, the frame's mean removed, the Hamming
+// window, the spectrum's magnitudes sqrt(|X|^2 + 1), the mel filters'
+// triangles, a floor of 1, the natural logarithm, the DCT and the lifter,
+// the zeroth coefficient moved to the end. A silent frame gives every bin
+// the magnitude 1.
+TEST(VtEngine, TheCepstraOfAFrameAsTheFormulasGiveThem) {
+  ToyModel m;
+  m.filterBankOut = 0;
+  m.cepstra = 6;  // and C0: 7 coefficients
+  m.layers = {ToyModel::EnergyLayer(7, 40.0f)};
+  const uint32_t kN = 400, kF = 8, kC = 7;
+  auto reference = [&](const std::vector<int16_t>& x) {
+    const double pi = 3.14159265358979;
+    std::vector<double> y(kN);
+    for (uint32_t i = 0; i < kN; ++i) y[i] = double(x[i + 1]) - 0.97 * double(x[i]);
+    double mean = 0;
+    for (double v : y) mean += v / kN;
+    for (uint32_t i = 0; i < kN; ++i) y[i] = (y[i] - mean) * (0.54 - 0.46 * std::cos(2 * pi * i / (kN - 1)));
+    std::vector<double> mag(257);
+    for (uint32_t k = 0; k < 257; ++k) {
+      double re = 0, im = 0;
+      for (uint32_t i = 0; i < kN; ++i) re += y[i] * std::cos(2 * pi * k * i / 512), im -= y[i] * std::sin(2 * pi * k * i / 512);
+      mag[k] = std::sqrt(re * re + im * im + 1.0);
+    }
+    auto mel = [](double f) { return 2595.0 * std::log10(1 + f / 700); };
+    auto inverse = [](double v) { return 700.0 * (std::pow(10.0, v / 2595) - 1); };
+    double points[kF + 2];
+    for (uint32_t i = 0; i < kF + 2; ++i)
+      points[i] = inverse(mel(300) + (mel(3400) - mel(300)) * i / (kF + 1)) / 8000.0 * 257;
+    std::vector<double> logs(kF);
+    for (uint32_t k = 1; k <= kF; ++k) {
+      const double l = points[k - 1], c = points[k], r = points[k + 1];
+      double e = 0;
+      for (long b = std::lrint(l); b <= std::lrint(r); ++b) {
+        const double w = b <= std::lrint(c) ? (b - l) / (c - l) : 1 - (b - c) / (r - c);
+        e += (w < 0 ? 0 : w) * mag[b];
+      }
+      logs[k - 1] = std::log(e + 1.0);
+    }
+    std::vector<double> cep(kC);
+    for (uint32_t j = 0; j < kC; ++j) {
+      double v = 0;
+      for (uint32_t k = 0; k < kF; ++k) v += std::sqrt(2.0 / kF) * std::cos(pi / kF * j * (k + 0.5)) * logs[k];
+      cep[j] = v * (j == 0 ? 1.4144271226587684 / std::sqrt(2.0) : 1 + 11 * std::sin(j * pi / 22));
+    }
+    std::rotate(cep.begin(), cep.begin() + 1, cep.end());
+    return cep;
+  };
+  for (const auto& audio : {Script(kN + 1, 0, kN + 1), std::vector<int16_t>(kN + 1, 0)}) {
+    VtDetector d;
+    ASSERT_EQ(Load(d, m.Build()), 0u);
+    int detected = 0;
+    VoiceTriggerEngineState st{};
+    ASSERT_EQ(d.process(audio.data(), kN + 1, &detected, &st), 0);
+    ASSERT_EQ(d.framesProduced(), 1u);
+    ASSERT_EQ(d.featureSize(), kC);
+    const std::vector<double> want = reference(audio);
+    for (uint32_t j = 0; j < kC; ++j)
+      EXPECT_NEAR(d.feature()[j], want[j], 1e-3 * std::max(1.0, std::fabs(want[j]))) << "coefficient " << j;
+  }
+}
+
+// The sliding mean normalisation (window 4, decay 0.5): no output until
+// three vectors have come, then the vector two places after the write
+// index less the running mean, the sum decayed and its oldest vector
+// dropped once the history is full.
+TEST(VtEngine, TheMeanNormalisationAsItsStepsGiveIt) {
+  ToyModel m;
+  m.useNorm = 1;
+  m.normWindow = 4;
+  m.normDecay = 0.5f;
+  VtDetector d;
+  ASSERT_EQ(Load(d, m.Build()), 0u);
+  const uint32_t fs = d.featureSize();
+  const std::vector<int16_t> audio = Script(16000, 2000, 6000);
+  std::vector<std::vector<double>> history(4, std::vector<double>(fs, 0.0));
+  std::vector<double> sum(fs, 0.0);
+  uint32_t write = 0, held = 0, arrived = 0, runs = 0;
+  int detected = 0;
+  VoiceTriggerEngineState st{};
+  for (uint32_t i = 0; i < audio.size() && arrived < 40; ++i) {
+    const uint32_t before = d.framesProduced();
+    ASSERT_EQ(d.process(audio.data() + i, 1, &detected, &st), 0);
+    if (d.framesProduced() == before) continue;
+    const std::vector<double> v(d.feature(), d.feature() + fs);
+    history[write] = v;
+    write = (write + 1) % 4;
+    for (uint32_t k = 0; k < fs; ++k) sum[k] += v[k];
+    ++held;
+    ++arrived;
+    if (arrived < 3) {
+      EXPECT_EQ(d.networkRuns(), 0u) << "frame " << arrived;
+      continue;
+    }
+    ASSERT_EQ(d.networkRuns(), ++runs);
+    std::vector<double> out(fs);
+    for (uint32_t k = 0; k < fs; ++k) out[k] = history[(write + 2) % 4][k] - sum[k] / held;
+    for (uint32_t k = 0; k < fs; ++k)
+      EXPECT_NEAR(d.networkInput()[k], out[k], 1e-3 * std::max(1.0, std::fabs(out[k]))) << "frame " << arrived;
+    if (held >= 4) {
+      for (uint32_t k = 0; k < fs; ++k) sum[k] += 0.5 * held * out[k] - history[write][k];
+      --held;
+    }
+  }
+  EXPECT_EQ(arrived, 40u);
+}
+
+// The end alignment moves the reported phrase back by its frames: the
+// same detection with 3 frames of alignment ends and starts 3 shifts
+// (480 samples) earlier.
+TEST(VtEngine, TheEndAlignmentMovesThePhraseBack) {
+  std::vector<VoiceTriggerEngineState> found;
+  for (uint32_t align : {0u, 3u}) {
+    ToyModel m;
+    m.endAlignment = align;
+    VtDetector d;
+    ASSERT_EQ(Load(d, m.Build()), 0u);
+    const Fed r = Feed(d, Script(48000, 16000, 24000));
+    ASSERT_EQ(r.detections.size(), 1u) << align;
+    EXPECT_EQ(r.detections[0], 15552u) << align;
+    found.push_back(r.last);
+  }
+  EXPECT_EQ(found[0].end - found[1].end, 480u);
+  EXPECT_EQ(found[0].start - found[1].start, 480u);
+  EXPECT_EQ(found[0].score, found[1].score);
+}
+
+// The entry points serve one engine at a time: building a second destroys
+// the first, whose handle then fails as any stale or null handle does.
+TEST(VtEngine, OneEngineAtATime) {
+  alignas(16) static uint8_t other[40960];
+  const std::vector<uint8_t> model = ToyModel{}.Build();
+  std::memcpy(g_buffer, model.data(), model.size());
+  std::memcpy(other, model.data(), model.size());
+  VtDetector a, b;
+  const std::vector<int16_t> s = Script(2000, 0, 0);
+  int detected = 0;
+  VoiceTriggerEngineState st{};
+  ASSERT_EQ(lumbre::nde_init(&a, g_buffer, model.size()), 0u);
+  EXPECT_EQ(lumbre::nde_process(&a, s.data(), 2000, &detected, &st), 0);
+  EXPECT_EQ(st.samples, 2000u);
+  EXPECT_EQ(lumbre::nde_reset(&a), 0);
+  ASSERT_EQ(lumbre::nde_init(&b, other, model.size()), 0u);
+  EXPECT_FALSE(a.ready());
+  EXPECT_EQ(lumbre::nde_process(&a, s.data(), 2000, &detected, &st), -1);
+  EXPECT_EQ(lumbre::nde_reset(&a), -1);
+  EXPECT_EQ(lumbre::nde_process(nullptr, s.data(), 2000, &detected, &st), -1);
+  EXPECT_EQ(lumbre::nde_reset(nullptr), -1);
+  EXPECT_EQ(lumbre::nde_process(&b, nullptr, 2000, &detected, &st), -1);
+  EXPECT_EQ(lumbre::nde_process(&b, s.data(), -1, &detected, &st), -1);
+  EXPECT_EQ(lumbre::nde_process(&b, s.data(), 2000, &detected, &st), 0);
+  // A refused model leaves no engine at all.
+  other[8] = 3;
+  EXPECT_EQ(lumbre::nde_init(&b, other, model.size()), 0xE00002BEu);
+  EXPECT_EQ(lumbre::nde_process(&b, s.data(), 2000, &detected, &st), -1);
+  EXPECT_EQ(lumbre::nde_reset(&b), -1);
 }
 
 // Every model the check refuses: 0xE00002BE, nothing built, processing

@@ -407,6 +407,20 @@ TEST_F(BootedHub, TheVoiceTriggerRefusesMalformedRequests) {
   StillServes();
 }
 
+// The voice trigger's final event wakes a sleeping host: the harness's
+// event, asked for before the host sleeps and sent after its delay of
+// three units, rings the endpoint's doorbell with the wake reason 9.
+TEST_F(BootedHub, TheVoiceTriggersFinalEventWakesTheHostWithReasonNine) {
+  const uint32_t vt = 0x10000017;
+  EXPECT_EQ(Call("lumbre-voicetrigger", vt, 0x25, {0, 3}), kOk);
+  ASSERT_TRUE(host_->SleepEndpoint(E("lumbre-voicetrigger")));
+  uint64_t m = 0;
+  ASSERT_TRUE(host_->AwaitMessage(E("lumbre-voicetrigger"), kDoorbell, &m));
+  EXPECT_EQ(m & 0xFFFFFFFFFFFFull, 9u);
+  ASSERT_TRUE(host_->WakeEndpoint(E("lumbre-voicetrigger")));
+  StillServes();
+}
+
 TEST_F(BootedHub, ProfileServiceInputsOfTheWrongSize) {
   struct Case {
     const char* what;

@@ -77,10 +77,12 @@ class VtDetector {
     float* weights;
   };
 
-  void* alloc(uint64_t bytes);
+  // The arena's allocator: the request rounded up to 16 bytes, nothing
+  // outside initialisation or past the arena's end.
+  void* nde_arena_alloc(uint64_t bytes);
   template <typename T>
   T* allocN(uint64_t n) {
-    return static_cast<T*>(alloc(n * sizeof(T)));
+    return static_cast<T*>(nde_arena_alloc(n * sizeof(T)));
   }
   bool build();
   bool buildFilters();
@@ -148,5 +150,16 @@ class VtDetector {
   uint32_t samples_ = 0;
   uint32_t produced_call_ = 0, produced_total_ = 0, network_runs_ = 0;
 };
+
+// The engine's entry points as the voice trigger's engine calls them. There
+// is one engine at a time: building one destroys the one built before, and
+// resetting or feeding any other handle than the current engine fails.
+// 0, or 0xE00002BE for a model that is refused (no engine is left then).
+uint32_t nde_init(VtDetector* engine, uint8_t* buffer, uint64_t size);
+// -1 without a current, ready engine at `handle`; 0 otherwise.
+int nde_reset(VtDetector* handle);
+// -1 without a current, ready engine at `handle`, without samples or with a
+// negative count; 0 otherwise, with `state` written and `detected` set.
+int nde_process(VtDetector* handle, const int16_t* samples, int32_t count, int* detected, void* state);
 
 }  // namespace lumbre
