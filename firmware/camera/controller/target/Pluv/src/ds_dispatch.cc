@@ -7,6 +7,7 @@
 #include "camera/cisp_command.h"
 #include "camera/ds_controller_pluv.h"
 #include "camera/ds_dispatch.h"
+#include "rtxc/rtxc.h"
 #include "yomble/rtxc/buffer_pool_dynamic.h"
 #include "yomble/logger.h"
 
@@ -74,6 +75,17 @@ int ZoomSet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
     Wr16(q + 12, f);
   }
   unsigned long const c = r->channel;
+  // With the auxiliary scaler cascaded the zoom is a one-entry
+  // multi-camera zoom of the channel at that factor for every output.
+  if (m.Pluv(c)->auxSclCascade) {
+    uint8_t entry[18] = {};
+    Wr16(entry + 8, 1);
+    uint16_t const values[4] = {static_cast<uint16_t>(c), f, f, f};
+    std::memcpy(entry + 10, values, sizeof values);
+    bool const waiting[1] = {!r->channelStarted};
+    m.ProcessMulitCamZoomCommand(entry, waiting);
+    return 0;
+  }
   // The command as the zoom reads it (header and a 32-bit factor: the
   // host's 16 bits, nothing of what follows, which a 14-byte record lacks).
   uint8_t record[16];
@@ -617,6 +629,334 @@ int RadialGainSet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
   return static_cast<int>(status);
 }
 
+
+// --- Channel control (group 0x01) ---------------------------------------
+
+// A processing mode word of the host: 1 and 2 as they are, anything else 0.
+uint32_t Mode12(uint32_t m) { return m == 1 || m == 2 ? m : 0; }
+
+// The slave camera's processing (0x013E): the algorithm control and the
+// frame history each told the mode; the frame history's status is the
+// command's.
+int SlaveProcessingConfig(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  unsigned long const c = r->channel;
+  uint32_t const mode = Mode12(Rd32(q + 12));
+  Block(m, kAlgo, "SlaveCameraProcessingConfig", {c, mode});
+  int const status = Block(m, "CTimeMachine", "SlaveCameraProcessingConfig", {c, mode});
+  if (m.printEnabled)
+    CLogger::Print("[%s] CH = 0x%x Slave Processing Config [%d]\n", m.Name(), static_cast<unsigned>(c),
+                   static_cast<int>(mode));
+  return status;
+}
+
+// The capture's processing (0x0140): the frame history's capture mode
+// (+12), the algorithm control's phase-detection raw (+16) and focus-pixel
+// data (+17) outputs; any of the three failing fails the command.
+int CaptureProcessingConfig(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  unsigned long const c = r->channel;
+  uint32_t status = static_cast<uint32_t>(Block(m, "CTimeMachine", "CaptureConfig", {c, Mode12(Rd32(q + 12))}));
+  status |= static_cast<uint32_t>(Block(m, kAlgo, "PDCRawEnable", {c, 0, q[16]}));
+  status |= static_cast<uint32_t>(Block(m, kAlgo, "FPCDataEnable", {c, 0, q[17]}));
+  return static_cast<int>(status);
+}
+
+// One of the capture's checks of the channel's devices: its error word,
+// or the call's status when the capture did not answer (a check nobody ran
+// is not a device found sound).
+uint32_t DeviceCheck(M& m, char const* operation, std::initializer_list<uint64_t> args) {
+  uint32_t error = 0;
+  uint32_t const status = static_cast<uint32_t>(m.Ports()->Receive("CICBase", operation, args, &error, sizeof error));
+  return status ? status : error;
+}
+
+// The capture's projector test frames (bit 19 of its property 0x5A2).
+constexpr uint32_t kValidateProperty = 0x5A2, kValidateFrames = 1u << 19;
+
+// The configuration validation (0x0148): the projector checked with its
+// test frames on (four frame times after they are seen on), the sensor
+// and the power supply; +12 answers 1 when all three are sound, +16 their
+// errors together.
+int ValidateConfig(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  unsigned long const c = r->channel;
+  uint32_t word = 0;
+  CICBase::PropertyRead(c, kValidateProperty, &word);
+  CICBase::PropertyWrite(c, kValidateProperty, word | kValidateFrames);
+  uint32_t on = 0;
+  CICBase::PropertyRead(c, kValidateProperty, &on);
+  // The frame rate in 1/256 frames a second: four frames of 1 ms ticks,
+  // none without a rate, at most the longest wait.
+  uint32_t const rate = m.Pluv(c)->frameRate;
+  if ((on & kValidateFrames) && rate) {
+    uint32_t const ticks = 1024000u / rate;
+    M::frameWait(ticks < M::kValidateWaitMax ? ticks : M::kValidateWaitMax);
+  }
+  uint32_t const projector = DeviceCheck(m, "ProjectorValidateConfig", {c, r->selectedConfig});
+  CICBase::PropertyWrite(c, kValidateProperty, word & ~kValidateFrames);
+  uint32_t const sensor = DeviceCheck(m, "SensorValidateConfig", {c});
+  uint32_t const supply = DeviceCheck(m, "PowerSupplyValidateConfig", {c});
+  uint32_t const error = projector | sensor | supply;
+  Wr32(q + 12, error == 0 ? 1u : 0u);
+  Wr32(q + 16, error);
+  if (m.printEnabled)
+    CLogger::Print("[%s] CH = 0x%x Validate:%d (Projector=%d Sensor=%d PowerSupply=%d)\n", m.Name(),
+                   static_cast<unsigned>(c), error == 0 ? 1 : 0, static_cast<int>(projector), static_cast<int>(sensor),
+                   static_cast<int>(supply));
+  return 0;
+}
+
+// The capture's manual-control property: bit 0 the manual settings'
+// switch, bit 31 set for mode 2; bits 30 and 29-1 as the capture has them.
+constexpr uint32_t kManualProperty = 0x573;
+
+// The manual ISP control's switch (0x0158): type +12, mode +16. Types 0 to
+// 4 the algorithm control's (2 with the tone curve's updates, 3 and 4 the
+// local tone mapping's, held for the raw mode 1), 5 the local tone
+// mapping's property 0x204, 7 the algorithm control's type 5, 8 the
+// capture's manual-control word; 6 and types past 8 do nothing. The calls'
+// statuses together are the command's.
+int ManualControlEnable(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  unsigned long const c = r->channel;
+  uint32_t const word = Rd32(q + 8), type = Rd32(q + 12), raw = Rd32(q + 16), mode = Mode12(raw);
+  uint32_t status = 0;
+  if (type <= 4) {
+    status = static_cast<uint32_t>(Block(m, kAlgo, "ManualControlEnable", {word, type, mode}));
+    char const* filter = type == 2 ? "CToneCurve" : type >= 3 ? "CLTM" : nullptr;
+    if (filter) status |= static_cast<uint32_t>(Block(m, filter, raw == 1 ? "UpdateSuspend" : "UpdateResume", {c, 1}));
+  } else if (type == 5) {
+    status = static_cast<uint32_t>(Block(m, "CLTM", "PropertyWrite", {c, 0x204, mode, static_cast<uint64_t>(-1)}));
+  } else if (type == 7) {
+    status = static_cast<uint32_t>(Block(m, kAlgo, "ManualControlEnable", {word, 5, mode}));
+  } else if (type == 8) {
+    uint32_t v = 0;
+    status = static_cast<uint32_t>(CICBase::PropertyRead(c, kManualProperty, &v));
+    v = (v & 0x3FFFFFFFu) | (raw == 2 ? 0x80000000u : 0u);
+    status |= static_cast<uint32_t>(CICBase::PropertyWrite(c, kManualProperty, v));
+  }
+  if (m.printEnabled)
+    CLogger::Print("[%s] CH = 0x%x Set mode %u, type %u. %s\n", m.Name(), static_cast<unsigned>(c), mode, type,
+                   dsdispatch::Failed(static_cast<int>(status)));
+  return static_cast<int>(status);
+}
+
+// The manual ISP control's settings (0x0159): type +12, its data from +16
+// (to the record's end for the algorithm control's records); types past 8
+// do nothing.
+int ManualControlConfig(M& m, R* r, uint8_t* q, uint32_t length, uint32_t*) {
+  unsigned long const c = r->channel;
+  uint32_t const word = Rd32(q + 8), type = Rd32(q + 12);
+  uint8_t const* data = q + 16;
+  uint32_t const bytes = length - 16;
+  CDSPorts& ports = *m.Ports();
+  switch (type) {
+    case 0:
+    case 7:
+      return static_cast<int>(ports.Send(kAlgo, "ManualControlConfigWB", {word, type == 7}, data, bytes));
+    case 1: return static_cast<int>(ports.Send(kAlgo, "ManualControlConfigCCM", {word}, data, bytes));
+    case 2: return static_cast<int>(ports.Send(kAlgo, "ManualControlConfigGTC", {word}, data, bytes));
+    case 3:
+      return static_cast<int>(ports.Send(kAlgo, "ManualControlConfigLTM", {word, q[16], Rd16(q + 18)}, q + 20, length - 20));
+    case 4: return static_cast<int>(ports.Send(kAlgo, "ManualControlConfigLTMGTC", {word}, data, bytes));
+    case 5: return Block(m, "CLTM", "PropertyWrite", {c, 0x205, Rd16(q + 16), static_cast<uint64_t>(-1)});
+    case 6: return Block(m, "CLTM", "PropertyWrite", {c, 0x206, Rd32(q + 16), static_cast<uint64_t>(-1)});
+    case 8: {
+      uint32_t v = 0;
+      uint32_t status = static_cast<uint32_t>(CICBase::PropertyRead(c, kManualProperty, &v));
+      v = (v & ~1u) | (q[16] & 1u);
+      status |= static_cast<uint32_t>(CICBase::PropertyWrite(c, kManualProperty, v));
+      return static_cast<int>(status);
+    }
+  }
+  return 0;
+}
+
+// --- Zoom factors (group 0x08) -----------------------------------------
+
+// a / b in 1/1024, 0 for a zero divisor.
+uint32_t Ratio(uint32_t a, uint32_t b) { return b ? static_cast<uint32_t>((uint64_t{a} << 10) / b) : 0; }
+
+// The zoom now (0x0811): the capture's frame over the FES crop, the
+// smaller of the two ways, for outputs 0 (+12) and 1 (+14), each output at
+// 1x of its own (no zoom mode gives the outputs a factor of their own).
+int CurrentZoomGet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  sBTRect const& crop = m.Pluv(r->channel)->fesCrop;
+  uint32_t const x = Ratio(r->captureSize[0], crop.width), y = Ratio(r->captureSize[1], crop.height);
+  uint32_t const f = x < y ? x : y;
+  uint32_t const s[2] = {1024, 1024};
+  Wr16(q + 12, static_cast<uint16_t>((uint64_t{s[0]} * f + 512) >> 10));
+  Wr16(q + 14, static_cast<uint16_t>((uint64_t{s[1]} * f + 512) >> 10));
+  return 0;
+}
+
+// The pair's largest zoom (0x0813): channel 0's largest, or channel 1's
+// brought into this channel's field of view when that is larger.
+int MaxSyncZoomGet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  sMaxZoomFactor a{}, b{};
+  m.ComputeMaxZoomFactor(0, &a);
+  if (m.ChannelCount() > 1) m.ComputeMaxZoomFactor(1, &b);
+  uint32_t const v = (uint32_t{b.overall} * m.Pluv(r->channel)->fovRatio) >> 10;
+  uint16_t const z = static_cast<uint16_t>(a.overall > v ? a.overall : v);
+  Wr16(q + 12, z);
+  Wr16(q + 14, 1024);
+  if (m.printEnabled)
+    CLogger::Print("[%s] CH = %d  Sync Zoom factor [%d, %d], %s\n", m.Name(), static_cast<int>(r->channel), z, 1024, "");
+  return 0;
+}
+
+// The factor at which the pair hands over to the other camera (0x0814),
+// by board: the rear pair's wide camera (channel 0) switches at its own
+// factor on boards 80-83 and 175; boards 172 and 173 give the tele camera
+// (channel 1) that factor in its own field of view; elsewhere the tele
+// camera answers its field-of-view ratio. Every other channel 1x.
+int SwitchOverZoomGet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  unsigned long const c = r->channel;
+  sDSCChannelInfoPluv const& p = *m.Pluv(c);
+  uint32_t const board = m.BoardId();
+  uint32_t f = 1024;
+  if ((board >= 80 && board <= 83) || board == 175) {
+    if (c == 0) f = p.switchOver;
+  } else if (board == 172 || board == 173) {
+    if (c == 0) f = p.switchOver;
+    if (c == 1) f = (uint32_t{p.fovRatio} * p.switchOver) >> 10;
+  } else if (c == 1) {
+    f = p.fovRatio;
+  }
+  Wr16(q + 12, static_cast<uint16_t>(f));
+  return 0;
+}
+
+// The secondary scaler's source (0x0816): 1 cascades the auxiliary scaler
+// behind the main one, kept for the channel's zooms and given to the
+// algorithm control and the processing-window service.
+int SecondaryScalerSource(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  bool const on = Rd32(q + 12) == 1;
+  m.Pluv(r->channel)->auxSclCascade = on;
+  Block(m, kAlgo, "AuxSclCascadeEnable", {r->channel, on});
+  if (CProcWindowService::instance) CProcWindowService::instance->AuxSclCascadeEn(r->channel, on);
+  return 0;
+}
+
+// --- Back-end scaler's valid output (group 0x0B) -------------------------
+
+// The part of the back-end scaler's output that holds image (0x0B15): the
+// 14 words of the host's question from +12, the rectangle answered at
+// +68 when the control answers; the control's status otherwise.
+int BesOutputValidRectGet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  uint32_t config[14];
+  std::memcpy(config, q + 12, sizeof config);
+  uint32_t rect[4] = {};
+  uint64_t const at = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(config));
+  int const status = static_cast<int>(m.Ports()->Receive(kAlgo, "BESOutputValidRectGet", {r->channel, at}, rect, sizeof rect));
+  if (status == 0) std::memcpy(q + 68, rect, sizeof rect);
+  return status;
+}
+
+// --- Video HDR, tone-mapping locks, stabilisation (0x10, 0x20, 0x47) ---
+
+// Video HDR (0x1006): on, with the noise-reduction buffers of the FES
+// output and both use cases of the algorithm control's multi-band filter,
+// then the capture; off, the capture only. Any call failing fails it.
+int VideoHdrEnable(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  unsigned long const c = r->channel;
+  sDSCChannelInfoPluv& p = *m.Pluv(c);
+  bool const on = q[12] != 0;
+  p.vhdr[0] = p.vhdr[1] = on;
+  uint32_t status = 0;
+  if (on) {
+    status |= static_cast<uint32_t>(Block(m, "CImageFlow", "RequestMBNRBuffers", {c, p.fesOutWidth, p.fesOutHeight}));
+    status |= static_cast<uint32_t>(Block(m, kAlgo, "MBNREnable", {c, 1, 1, 0}));
+    status |= static_cast<uint32_t>(Block(m, kAlgo, "MBNREnable", {c, 1, 1, 1}));
+  }
+  status |= static_cast<uint32_t>(m.Ports()->Call("CICBase", "VHDREnable", {c, on}));
+  return static_cast<int>(status);
+}
+
+// The local tone mapping's updates held or let go (0x2002, 0x2003): the
+// frame history's and the noise/colour processor's sub-block 8.
+int LtmLock(M& m, R* r, bool lock) {
+  uint32_t status = static_cast<uint32_t>(Block(m, "CTimeMachine", "LockLTM", {r->channel, lock}));
+  status |= static_cast<uint32_t>(Block(m, kNoiClr, "SubBlockLock", {r->channel, 8, lock, 1}));
+  return static_cast<int>(status);
+}
+
+// Video stabilisation (0x4700): on +12, its second switch +16, both in
+// the back-end scaler's property 0x802 (bit 0, bit 1).
+int StabilisationControl(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  bool const on = Rd32(q + 12) != 0;
+  m.Pluv(r->channel)->stabilisation = on;
+  uint32_t const value = (on ? 1u : 0u) | (Rd32(q + 16) != 0 ? 2u : 0u);
+  return Block(m, kBes, "PropertyWrite", {Rd32(q + 8), 0x802, value});
+}
+
+// The stabilisation's four parameters (0x4701): s32 from +12 as the
+// back-end scaler's properties 0x804-0x807, a negative one as all ones.
+int StabilisationParameters(M& m, R*, uint8_t* q, uint32_t, uint32_t*) {
+  uint32_t status = 0;
+  for (uint32_t k = 0; k < 4; ++k) {
+    int32_t const v = static_cast<int32_t>(Rd32(q + 12 + 4 * k));
+    status |= static_cast<uint32_t>(
+        Block(m, kBes, "PropertyWrite", {Rd32(q + 8), 0x804 + k, v < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(v)}));
+  }
+  return static_cast<int>(status);
+}
+
+// --- Vision resizing (group 0x50) ----------------------------------------
+
+// The vision output's id: 1 to 3 as given, anything else 0.
+uint32_t VisionId(uint32_t id) { return id >= 1 && id <= 3 ? id : 0; }
+
+// The raw resizer's pool (one plane).
+constexpr unsigned long kRawResizePool = 21;
+
+// The raw resizer's output (0x5009): width +12, height +14, pixel format
+// +16 (past 3 taken as 4), kept; the resizer's format and size; its pool
+// one plane of the rows (one byte a pixel for format 0, else two, rounded
+// up to 64 bytes) times the height. The resizer's two statuses are the
+// command's; a plane the pool cannot hold fails it.
+int RawResizeOutputSet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  unsigned long const c = r->channel;
+  sDSCChannelInfoPluv& p = *m.Pluv(c);
+  uint16_t const width = Rd16(q + 12), height = Rd16(q + 14);
+  uint32_t const format = Rd32(q + 16) > 3 ? 4 : Rd32(q + 16);
+  p.visionOutWidth = width;
+  p.visionOutHeight = height;
+  p.visionOutFormat = format;
+  uint32_t status = static_cast<uint32_t>(m.Ports()->Call("CVisionResize", "OutputFormatSet", {c, format}));
+  status |= static_cast<uint32_t>(m.Ports()->Call("CVisionResize", "OutputSizeSet", {c, width, height}));
+  uint32_t const stride = ((format == 0 ? 1u : 2u) * width + 63u) & ~63u;
+  uint32_t const plane = stride * height;  // below 2^31: 16-bit width and height
+  CBufferPoolDynamic* pool = r->outputPools[kRawResizePool];
+  if (pool && plane) {
+    uint32_t const alignment = CDSController::rawAlignment;
+    if (pool->Configure(1, &plane, &alignment, &stride) != 0) return -1;
+  }
+  return static_cast<int>(status);
+}
+
+// --- Statistics filter's focus filters (group 0xC0) ----------------------
+
+// The colour histogram captured from the next frame (0xC00C): 16 KiB
+// written over the record from +12.
+constexpr uint32_t kColorHistBytes = 16384;
+int ColorHistCapture(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  return static_cast<int>(m.Ports()->Receive("CFEStat", "ColorHistCapture", {r->channel}, q + 12, kColorHistBytes));
+}
+
+// The 2D focus filters (0xC010, 0xC011): colour space +12 (0 or 1, any
+// other: nothing done), the filter +16, its nine coefficients from +18.
+constexpr uint32_t kAF2DCoefficients = 9;
+int AF2DFilterCoef(M& m, R* r, uint8_t* q, bool set) {
+  uint32_t const space = Rd32(q + 12);
+  if (space > 1) return 0;
+  if (set)
+    return static_cast<int>(
+        m.Ports()->Send("CFEStat", "AF2DFilterCoefSet", {r->channel, space, Rd16(q + 16)}, q + 18, 2 * kAF2DCoefficients));
+  return static_cast<int>(
+      m.Ports()->Receive("CFEStat", "AF2DFilterCoefGet", {r->channel, space, Rd16(q + 16)}, q + 18, 2 * kAF2DCoefficients));
+}
+
+// The horizontal focus filter's 16 coefficients (0xC013) from +12.
+constexpr uint32_t kAFHorzCoefficients = 16;
+
 // Ids taken and done nothing with.
 constexpr uint16_t kNoOps[] = {0x0129, 0x1000, 0x1001, 0xC104, 0xC105, 0xC106, 0xC107, 0xC108, 0xC109, 0xC10A, 0xC10B,
                                0xC10C, 0xC10D, 0xC110, 0xC117, 0xC118, 0xC119, 0xC11A, 0xC200, 0xC201, 0xC202, 0xC405,
@@ -940,7 +1280,86 @@ Case const kCases[] = {
      }},
     {0xC100, 12, TemporalStart},
     {0xC101, 12, TemporalStop},
+    {0x013E, 16, SlaveProcessingConfig},
+    {0x0140, 18, CaptureProcessingConfig},
+    {0x0148, 20, ValidateConfig},
+    {0x0158, 20, ManualControlEnable},
+    {0x0159, 20, ManualControlConfig},
+    {0x0811, 16, CurrentZoomGet},
+    {0x0812, 14,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       bool const on = Rd16(q + 12) != 0;
+       m.Pluv(r->channel)->cfov = on;
+       return Block(m, kBes, "PropertyWrite", {Rd32(q + 8), 0x808, on});
+     }},
+    {0x0813, 16, MaxSyncZoomGet},
+    {0x0814, 14, SwitchOverZoomGet},
+    {0x0816, 16, SecondaryScalerSource},
+    {0x0B15, 84, BesOutputValidRectGet},
+    {0x1006, 13, VideoHdrEnable},
+    {0x2002, 12, [](M& m, R* r, uint8_t*, uint32_t, uint32_t*) { return LtmLock(m, r, true); }},
+    {0x2003, 12, [](M& m, R* r, uint8_t*, uint32_t, uint32_t*) { return LtmLock(m, r, false); }},
+    {0x4700, 20, StabilisationControl},
+    {0x4701, 28, StabilisationParameters},
+    {0x5000, 20,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       return Block(m, kAlgo, "VisionResEnable", {r->channel, q[12] != 0, VisionId(Rd32(q + 16))});
+     }},
+    {0x5001, 32,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       return Block(m, kAlgo, "VisionResCropSet",
+                    {r->channel, Rd32(q + 12), Rd32(q + 16), Rd32(q + 20), Rd32(q + 24), VisionId(Rd32(q + 28))});
+     }},
+    {0x5002, 20,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       return Block(m, kAlgo, "VisionResSizeSet", {r->channel, Rd16(q + 12), Rd16(q + 14), VisionId(Rd32(q + 16))});
+     }},
+    // The raw resizer's input crop: kept, then the resizer's status.
+    {0x5008, 28,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       sBTRect& crop = m.Pluv(r->channel)->visionInputCrop;
+       crop = Rect32(q + 12);
+       return static_cast<int>(m.Ports()->Send("CVisionResize", "InputCropSet", {r->channel}, &crop, sizeof crop));
+     }},
+    {0x5009, 20, RawResizeOutputSet},
+    // The depth camera's infrared source (capture property 0xE00).
+    {0x6004, 14,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       uint16_t const type = Rd16(q + 12);
+       int const s = CICBase::PropertyWrite(r->channel, 0xE00, type);
+       if (m.printEnabled)
+         CLogger::Print("[%s] CH = 0x%x   IR Select  [Type %u] %s\n", m.Name(), static_cast<unsigned>(r->channel), type,
+                        dsdispatch::Failed(s));
+       return s;
+     }},
+    {0x8001, 32,
+     [](M& m, R* r, uint8_t* q, uint32_t length, uint32_t*) { return m.OutputBufferInfoGet(r, q, length); }},
+    {0xC00C, 12 + kColorHistBytes, ColorHistCapture},
+    {0xC010, 18 + 2 * kAF2DCoefficients, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return AF2DFilterCoef(m, r, q, true); }},
+    {0xC011, 18 + 2 * kAF2DCoefficients, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return AF2DFilterCoef(m, r, q, false); }},
+    {0xC013, 12 + 2 * kAFHorzCoefficients,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       return static_cast<int>(m.Ports()->Send("CFEStat", "AFHorzFiltCoefSet", {r->channel}, q + 12, 2 * kAFHorzCoefficients));
+     }},
+    {0xC014, 16,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       return Block(m, "CFEStat", "AFHorzFiltEnableSet", {r->channel, q[12] != 0, q[13] != 0, q[14] != 0, q[15] != 0});
+     }},
+    {0xC015, 18,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       return Block(m, "CFEStat", "AFHorzFiltSumModeSet", {r->channel, Rd16(q + 12), q[14], q[15], q[16], q[17]});
+     }},
+    {0xC016, 20,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       return Block(m, "CFEStat", "AFHorzFiltThdSet", {r->channel, Rd16(q + 12), Rd16(q + 14), Rd16(q + 16), Rd16(q + 18)});
+     }},
 };
+
+}  // namespace
+
+void (*CDSControllerPluv::frameWait)(uint32_t) = [](uint32_t ticks) { KS_delay(0, static_cast<TICKS>(ticks)); };
+
+namespace {
 
 bool NoOp(uint16_t id) {
   for (uint16_t n : kNoOps)

@@ -145,6 +145,11 @@ struct sDSCChannelInfoPluv {
   uint8_t yccCaptureCropSet = 0;
   uint8_t pendingMultiCamZoom = 0;
   uint16_t multiCamEntry[4] = {};
+  // The channel command switches the controller keeps: the central field
+  // of view (0x0812), the video stabilisation (0x4700), the two video-HDR
+  // flags (0x1006) and the auxiliary scaler's cascade (0x0816), with which
+  // a zoom goes as a one-entry multi-camera zoom.
+  uint8_t cfov = 0, stabilisation = 0, vhdr[2] = {}, auxSclCascade = 0;
 
   // Statistics windows (thousandths), indexed by window number; the
   // exposure table by host index + 4.
@@ -273,6 +278,7 @@ class CDSControllerPluv : public CDSController {
   ~CDSControllerPluv() override;
 
   sDSCChannelInfoPluv* Pluv(unsigned long channel) { return channel < ChannelCount() ? &pluv[channel] : nullptr; }
+  uint32_t BoardId() const { return boardId; }
   CDSPorts* Ports() { return ports; }
 
   // Life cycle.
@@ -623,6 +629,11 @@ class CDSControllerPluv : public CDSController {
   uint8_t multiBitEnable = 0, msContrastFocus = 0, drawAFWindows = 0;
   // The vision raw-resize flag the host last gave (0x5007).
   uint8_t visionRawResize = 0;
+  // The wait of a configuration validation for the projector's frames
+  // (kernel ticks; a test's clock stands in for the kernel's).
+  static void (*frameWait)(uint32_t ticks);
+  // The longest such wait: four frames at 1 frame per second.
+  static constexpr uint32_t kValidateWaitMax = 4000;
   uint32_t dataRateMode = 0;  // the phase detection takes a region below 3
 
   // From the multi-camera reference camera's thousandths to channel k's:
