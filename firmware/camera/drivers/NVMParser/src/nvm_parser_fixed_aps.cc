@@ -82,9 +82,10 @@ uint32_t CNVMParserV1::GetAPSCalData(sApsCalData* aps) {
   uint32_t const project = aps->cameraModule;
   bool const tele = project == 24;
   nvm::Block const& b = tele ? pAPSTeleCal : pAPSWideCal;
+  bool const sensing = project == 23 || project == 24;
   aps->clearedCode = 0;
   aps->clearedWord = 0;
-  if ((project == 23 || project == 24) && b) {
+  if (sensing && b) {
     // Wide offsets; the tele block moves most rows from 0x38 on by 6.
     auto at = [&](size_t wide, size_t teleAt) { return tele ? teleAt : wide; };
     aps->apsCalibrationOption = b.U8(0x0C);
@@ -92,7 +93,6 @@ uint32_t CNVMParserV1::GetAPSCalData(sApsCalData* aps) {
     if (tele) aps->afeAuxReg = b.U16(0x10);
     aps->afeOffsetReg = b.U16(0x12);
     aps->afeGainReg = b.BE16(0x14);
-    aps->afResFreq = b.I16(0x16);
     aps->itemCodeC = b.U16(0x1A);
     aps->aps_EFL_Model_T = b.I16(0x21);
     aps->EFL_Temp_Delta = static_cast<float>(b.I16(0x21) / 256.0);
@@ -134,11 +134,15 @@ uint32_t CNVMParserV1::GetAPSCalData(sApsCalData* aps) {
     else if (DbgLevelGet() >= kDbgLevelError)
       CLogger::Error("ERR: ", kFile, __LINE__, "%s: invalid divisor\n", "GetAPSCalData");
     aps->Bottom_endStop_DAC = static_cast<int16_t>(b.U16(at(0xF6, 0xFC)));
+  }
+  // The hall bias and the controller do not depend on the block being
+  // there; every project, the tele one too, takes the resonance from the
+  // wide block.
+  if (sensing) {
     if (pDorvaneCal1) aps->oisBiasReg = pDorvaneCal1.BE16(2);
     aps->controllerVersion = tele ? 9 : 8;
-  } else if (project != 23 && project != 24 && pAPSWideCal) {
-    aps->afResFreq = pAPSWideCal.I16(0x16);
   }
+  if (pAPSWideCal) aps->afResFreq = pAPSWideCal.I16(0x16);
   if (!pDistCal1) {
     Outputter()("Some APS data not updated due to distortion calibration data not available.\n");
   } else {

@@ -460,12 +460,19 @@ TEST_F(NvmCalibration, TheFirstLayoutForAnotherProjectAndATeleModulesExtrinsicCh
   t.F24(0x480 + 0x17, 710.0f);
   t.F24(0x480 + 0x1A, 1010.0f);
   t.F24(0x480 + 0x1D, 1510.0f);
+  t.F24(0x480 + 0x2F, 0.375f);
+  t.F16(0x480 + 0x3C, 41.5f);
   auto q = Parser(6, t);
   sApsCalData tele{};
   q->GetAPSCalData(&tele);
   float const want[5] = {410.0f, 710.0f, 1010.0f, 1510.0f, 2000.0f};
   for (int k = 0; k < 5; ++k) EXPECT_EQ(tele.chartDistance[k], want[k]) << k;
   EXPECT_EQ(tele.afChartDistance, 400.0f);
+  // The block's focal-length temperature and its coefficient (times 1000
+  // from the third layout on).
+  EXPECT_EQ(tele.aps_EFL_Model_T, 41.5f);
+  EXPECT_EQ(tele.EFL_Temp_Delta, 41.5f);
+  EXPECT_EQ(tele.eflModelTempCoe, 375.0f);
 }
 
 TEST_F(NvmCalibration, FourEqualChartCodesLeaveTheFittedSagAndTheLensVendorRule) {
@@ -676,6 +683,399 @@ TEST_F(NvmCalibration, TheFourthLayoutsProject35OfBuild0x50TakesAFudgeFactorOfOn
     sOisCalData ois{};
     Parser(4, m)->GetOISCalData(&ois);
     EXPECT_EQ(ois.calFudgeFactor, c.fudge);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The first layout's wide and tele modules with their position-sensing
+// block where the memory does not hold it all: the block's fields stay as
+// the caller had them, but the hall bias from the stabilisation block and
+// the controller are still set, and the resonance, the tele module's too,
+// comes from the wide block (0x108 bytes; the tele one is 0xFE).
+TEST_F(NvmCalibration, TheFirstLayoutsControllerAndHallBiasWithoutItsBlock) {
+  struct Case {
+    uint8_t project;
+    uint16_t block;  // header word 24
+    bool dorvane;
+    bool teleFits, wideFits;
+    uint32_t controller;
+  } const cases[] = {
+      {24, 0xFFFF, true, false, false, 9}, {23, 0xFFFF, true, false, false, 8},
+      {24, 0x1000 - 0xFE, true, true, false, 9}, {24, 0x300, true, true, true, 9},
+      {23, 0x300, false, true, true, 8},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "project " << int(c.project) << " block 0x" << std::hex << c.block);
+    CalibrationImage m = Module(c.project, 1);
+    m.U8(kDorvane + 2, 0x12);
+    m.U8(kDorvane + 3, 0x34);
+    if (!c.dorvane) m.Offset(CalibrationImage::kDorvaneCal, 0xFFFF);
+    m.Offset(CalibrationImage::kAPSCal, c.block);
+    if (c.teleFits) {
+      m.U8(c.block + 0x0C, 0x5C);
+      m.U16(c.block + 0x16, 321);
+    }
+    auto p = Parser(1, m);
+    sApsCalData aps{};
+    aps.controllerVersion = 99;
+    aps.oisBiasReg = 0x7777;
+    aps.apsCalibrationOption = 0x77;
+    aps.afResFreq = -1.0f;
+    p->GetAPSCalData(&aps);
+    EXPECT_EQ(aps.controllerVersion, c.controller);
+    EXPECT_EQ(aps.oisBiasReg, c.dorvane ? 0x1234 : 0x7777);
+    bool const own = c.project == 24 ? c.teleFits : c.wideFits;
+    EXPECT_EQ(aps.apsCalibrationOption, own ? 0x5C : 0x77);
+    EXPECT_EQ(aps.afResFreq, c.wideFits ? 321.0f : -1.0f);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A block whose bytes differ from their neighbours', also 256 bytes apart,
+// so a field read from the wrong offset (or in the wrong format) shows;
+// no byte holds a float's largest exponent, so no two fields read as the
+// same infinity.
+void Distinct(CalibrationImage& m, size_t at, size_t size) {
+  for (size_t k = 0; k < size; ++k) {
+    auto v = static_cast<uint8_t>(k + 0x55 * (k >> 8) + 1);
+    if ((v & 0x7C) == 0x7C) v ^= 0x10;
+    m.U8(at + k, v);
+  }
+}
+
+// The first layout's wide (project 23) and tele (24) blocks, every row at
+// the offset the layout gives it.
+TEST_F(NvmCalibration, EachFirstLayoutFieldAtItsOffsetInTheWideAndTeleBlocks) {
+  constexpr size_t kBlock = 0x300;
+  for (uint8_t project : {23, 24}) {
+    SCOPED_TRACE(int(project));
+    bool const tele = project == 24;
+    CalibrationImage m = Module(project, 1);
+    m.Offset(CalibrationImage::kAPSCal, kBlock);
+    Distinct(m, kBlock, 0x108);
+    nvm::Image const img(m.bytes.data(), m.bytes.size());
+    auto at = [&](size_t wide, size_t teleAt) { return kBlock + (tele ? teleAt : wide); };
+    sApsCalData aps{};
+    aps.afeAuxReg = 0x7777;
+    aps.coil_init_temp_Delta = -1.0f;
+    Parser(1, m)->GetAPSCalData(&aps);
+    EXPECT_EQ(aps.apsCalibrationOption, img.U8(kBlock + 0x0C));
+    EXPECT_EQ(aps.apsCurrentBiasReg, img.BE16(kBlock + 0x0E));
+    EXPECT_EQ(aps.afeAuxReg, tele ? img.U16(kBlock + 0x10) : 0x7777);
+    EXPECT_EQ(aps.afeOffsetReg, img.U16(kBlock + 0x12));
+    EXPECT_EQ(aps.afeGainReg, img.BE16(kBlock + 0x14));
+    EXPECT_EQ(aps.afResFreq, static_cast<float>(static_cast<int16_t>(img.U16(kBlock + 0x16))));
+    EXPECT_EQ(aps.itemCodeC, img.U16(kBlock + 0x1A));
+    int16_t const t21 = static_cast<int16_t>(img.U16(kBlock + 0x21));
+    EXPECT_EQ(aps.aps_EFL_Model_T, static_cast<float>(t21));
+    EXPECT_EQ(aps.EFL_Temp_Delta, static_cast<float>(t21 / 256.0));
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(aps.APS_Delta_C[k], img.F24(kBlock + 0x2C + 3 * k)) << k;
+    EXPECT_EQ(aps.APS_Lin_C0, img.F24(at(0x102, 0x38)));
+    EXPECT_EQ(aps.APS_Lin_C1, img.F24(at(0x105, 0x3B)));
+    auto by256 = [&](size_t o) { return static_cast<float>(static_cast<int16_t>(img.U16(o)) / 256.0); };
+    EXPECT_EQ(aps.coilInitialRes_Delta, by256(at(0x38, 0x3E)));
+    EXPECT_EQ(aps.ApsInitialTemp_Delta, by256(at(0x3A, 0x40)));
+    EXPECT_EQ(aps.coil_init_temp_Delta, tele ? -1.0f : by256(0x33A));
+    EXPECT_EQ(aps.alpha_Delta, img.F24(at(0x54, 0x5A)));
+    EXPECT_EQ(aps.beta_Delta, img.F24(at(0x57, 0x5D)));
+    EXPECT_EQ(aps.rho_Delta, img.F24(at(0x60, 0x66)));
+    EXPECT_EQ(aps.APS_Delta_A[0], img.F24(at(0x5A, 0x60)));
+    EXPECT_EQ(aps.APS_Delta_A[1], img.F24(at(0x5D, 0x63)));
+    EXPECT_EQ(aps.Cross_AF_emCoupling_C0, img.F24(kBlock + 0x69));
+    EXPECT_EQ(aps.Cross_AF_emCoupling_C1, img.F24(kBlock + 0x6C));
+    EXPECT_EQ(aps.itemCodePair[0], img.U16(at(0x6F, 0x75)));
+    EXPECT_EQ(aps.itemCodePair[1], img.U16(at(0x71, 0x77)));
+    EXPECT_EQ(aps.endstop_MI_Delta, static_cast<int16_t>(img.U16(at(0x6F, 0x75))));
+    EXPECT_EQ(aps.endstop_coil_res, static_cast<int16_t>(img.U16(at(0x75, 0x7B))));
+    EXPECT_EQ(aps.endstop_APS_Delta_temp, by256(at(0x77, 0x7D)));
+    EXPECT_EQ(aps.itemValuePair[0], img.F24(at(0x7B, 0x81)));
+    EXPECT_EQ(aps.itemValuePair[1], img.F24(at(0x7E, 0x84)));
+    EXPECT_EQ(aps.Bz_emCoupling_p_Delta, img.F24(at(0x93, 0x99)));
+    EXPECT_EQ(aps.Bz_emCoupling_n_Delta, img.F24(at(0x96, 0x9C)));
+    EXPECT_EQ(aps.oisInterWide[6], img.F24(at(0x99, 0x9F)));
+    EXPECT_EQ(aps.oisInterWide[7], img.F24(at(0x9C, 0xA2)));
+    for (size_t k = 0; k < 6; ++k) {
+      EXPECT_EQ(aps.oisInterWide[k], img.F24(at(0x9F, 0xA5) + 3 * k)) << k;
+      EXPECT_EQ(aps.oisInterWide[8 + k], img.F24(at(0xB1, 0xB7) + 3 * k)) << k;
+      EXPECT_EQ(aps.oisInterTele[k], img.F24(at(0xC3, 0xC9) + 3 * k)) << k;
+      EXPECT_EQ(aps.oisInterTele[8 + k], img.F24(at(0xD5, 0xDB) + 3 * k)) << k;
+    }
+    EXPECT_EQ(aps.oisInterTele[6], 0.0f);
+    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(aps.aps_vcm_c_mAum[k], img.F24(at(0xE7, 0xED) + 3 * k)) << k;
+    float const s = img.F24(at(0xF3, 0xF9));
+    EXPECT_EQ(aps.vcmSensitivity, s);
+    EXPECT_EQ(aps.vcmSensitivityHP, s);
+    EXPECT_EQ(aps.vcmSensitivityInv, 1.0f / s);
+    EXPECT_EQ(aps.Bottom_endStop_DAC, static_cast<int16_t>(img.U16(at(0xF6, 0xFC))));
+    EXPECT_EQ(aps.controllerVersion, tele ? 9u : 8u);
+  }
+}
+
+// The common block of the second layout (version 2) and of the third and
+// later ones (version 3, and version 4 with the fields it adds), every row
+// at its offset; project 23 takes interaction set A to the wide module.
+TEST_F(NvmCalibration, EachCommonBlockFieldAtItsOffsetByLayout) {
+  struct Case {
+    int cls;
+    uint8_t revision;
+  } const cases[] = {{2, 3}, {3, 5}, {4, 6}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.cls);
+    bool const third = c.cls >= 3, later = c.cls >= 4;
+    CalibrationImage m = Module(23, 3);
+    m.U8(kBuild + 5, 0x20);
+    Common(m, c.revision);
+    Distinct(m, kCommon + 1, 0x12A);
+    m.U8(kCommon + 3, 0x80);  // the flags byte: not the swapped sensitivities
+    if (!third) m.F24(kCommon + 0xFE, 2.5f);  // S1 (the pattern would make it 0)
+    m.U8(kDorvane + 2, 0x12);                  // the hall bias of the wide rule
+    m.U8(kDorvane + 3, 0x34);
+    nvm::Image const img(m.bytes.data(), m.bytes.size());
+    auto o = [&](size_t second, size_t rest) { return kCommon + (third ? rest : second); };
+    auto f16 = [&](size_t at) { return img.F16(kCommon + at); };
+    auto f24 = [&](size_t at) { return img.F24(at); };
+    auto i16 = [&](size_t at) { return static_cast<int16_t>(img.U16(kCommon + at)); };
+    sApsCalData aps{};
+    aps.itemCodeD = 0x7777;
+    aps.afResQ = -1.0f;
+    aps.linear_zLaser_BottomLin = -7;
+    EXPECT_EQ(Parser(c.cls, m)->GetAPSCalData(&aps), 0u);
+    EXPECT_EQ(aps.apsCalibrationOption, img.U8(kCommon + 0x02));
+    EXPECT_EQ(aps.apsItemFlags, later ? 0x80 : 0);
+    if (!later) {  // the wide rule with the stabilisation block of revision 3
+      EXPECT_EQ(aps.apsCurrentBiasReg, img.BE16(kCommon + 0x0A));
+      EXPECT_EQ(aps.afeOffsetReg, img.U16(kCommon + 0x0E));
+      EXPECT_EQ(aps.afeGainReg, img.U16(kCommon + 0x10));
+      EXPECT_EQ(aps.oisBiasReg, 0x1234);
+    }
+    EXPECT_EQ(aps.pflChartDistance, static_cast<float>(img.U16(kCommon + 0x12)));
+    EXPECT_EQ(aps.singleModulePFL, img.F32(kCommon + 0x14));
+    EXPECT_EQ(aps.aps_EFL_Model_T, f16(0x18));
+    EXPECT_EQ(aps.EFL_Temp_Delta, f16(0x18));
+    EXPECT_EQ(aps.itemCodeC, img.U16(kCommon + 0x1A));
+    EXPECT_EQ(aps.PFL_Temp_Delta, f16(0x1C));
+    EXPECT_EQ(aps.pflOffset, nvm::TruncToInt32(f16(0x1E) * 256.0));
+    if (c.cls == 2) {  // later layouts take them again in their colour rule
+      EXPECT_EQ(aps.colorAFValue[0], f16(0x18));
+      EXPECT_EQ(aps.colorAFValue[1], f16(0x28));
+      EXPECT_EQ(aps.colorAFCode[0], static_cast<float>(i16(0x12)));
+      EXPECT_EQ(aps.colorAFCode[1], static_cast<float>(i16(0x22)));
+    }
+    EXPECT_EQ(aps.afResFreq, f16(0x32));
+    EXPECT_EQ(aps.afResQ, third ? f16(0x34) : -1.0f);
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(aps.APS_Delta_C[k], f24(kCommon + 0x3E + 3 * k)) << k;
+    EXPECT_EQ(aps.APS_Lin_C0, f24(kCommon + 0x47));
+    EXPECT_EQ(aps.APS_Lin_C1, f24(kCommon + 0x4A));
+    EXPECT_EQ(aps.beta_Delta, f24(kCommon + 0x6D));
+    EXPECT_EQ(aps.alpha_Delta, f24(kCommon + 0x70));
+    EXPECT_EQ(aps.APS_Delta_A[0], f24(kCommon + 0x73));
+    EXPECT_EQ(aps.APS_Delta_A[1], f24(kCommon + 0x76));
+    EXPECT_EQ(aps.rho_Delta, f24(kCommon + 0x79));
+    EXPECT_EQ(aps.ApsInitialTemp_Delta, f16(0x7C));
+    EXPECT_EQ(aps.coil_init_temp_Delta, f16(0x7C));
+    EXPECT_EQ(aps.coilInitialRes_Delta, f16(0x7E));
+    EXPECT_EQ(aps.endstop_MI_Delta, i16(0x80));
+    EXPECT_EQ(aps.itemCodePair[0], img.U16(o(0x82, 0x86)));
+    EXPECT_EQ(aps.itemCodePair[1], img.U16(o(0x84, 0x88)));
+    EXPECT_EQ(aps.endstop_APS_Delta_temp, img.F16(o(0x88, 0x90)));
+    EXPECT_EQ(aps.itemValuePair[0], img.F16(o(0x8A, 0x92)));
+    EXPECT_EQ(aps.itemValuePair[1], img.F16(o(0x8C, 0x94)));
+    EXPECT_EQ(aps.Bottom_endStop_DAC, static_cast<int16_t>(img.U16(o(0x90, 0x98))));
+    if (later) {
+      EXPECT_EQ(aps.itemTempCodeA, static_cast<int16_t>(nvm::TruncToInt32(f16(0x18))));
+      EXPECT_EQ(aps.itemTempCodeB, static_cast<int16_t>(nvm::TruncToInt32(f16(0x28))));
+      EXPECT_EQ(aps.pAps_B_zPos, f16(0x67));
+      EXPECT_EQ(aps.itemCodeD, img.U16(kCommon + 0x8A));
+      EXPECT_EQ(aps.itemValueD, f16(0x96));
+      EXPECT_EQ(aps.linear_Bottom_Delta_DAC, i16(0x9A));
+      EXPECT_EQ(aps.linear_Top_Delta_DAC, i16(0x9C));
+      EXPECT_EQ(aps.Top_endStop_DAC, i16(0x9E));
+      EXPECT_EQ(aps.aps_bottomEndStop_zPos, f16(0xA0));
+      EXPECT_EQ(aps.aps_topEndStop_zPos, f16(0xA6));
+      EXPECT_EQ(aps.linear_zLaser_BottomLin, nvm::TruncToInt32(f16(0xA2) * 256.0));
+      EXPECT_EQ(aps.linear_zLaser_TopLin, nvm::TruncToInt32(f16(0xA4) * 256.0));
+      for (size_t k = 0; k < 4; ++k) EXPECT_EQ(aps.aps_vcm_c_ummA[k], f24(kCommon + 0x11B + 3 * k)) << k;
+      EXPECT_EQ(aps.vcmSensitivity, f24(kCommon + 0x127));
+      EXPECT_EQ(aps.vcmSensitivityHP, f24(kCommon + 0x127));
+      EXPECT_EQ(aps.vcmSensitivityInv, f24(kCommon + 0x118));
+    } else {
+      EXPECT_EQ(aps.itemCodeD, 0x7777);
+      EXPECT_EQ(aps.linear_zLaser_BottomLin, third ? i16(0xA2) * 256 : -7);
+      if (third) {
+        EXPECT_EQ(aps.linear_zLaser_TopLin, i16(0xA4) * 256);
+      }
+      float const s1 = f24(o(0xFE, 0x118));
+      EXPECT_EQ(aps.vcmSensitivity, s1);
+      EXPECT_EQ(aps.vcmSensitivityHP, s1);
+      EXPECT_EQ(aps.vcmSensitivityInv, 1.0f / s1);
+    }
+    EXPECT_EQ(aps.Bz_emCoupling_p_Delta, f24(o(0x98, 0xA8)));
+    EXPECT_EQ(aps.Bz_emCoupling_n_Delta, f24(o(0x9B, 0xAB)));
+    EXPECT_EQ(aps.oisInterWide[6], f24(o(0x9E, 0xB8)));
+    EXPECT_EQ(aps.oisInterWide[7], f24(o(0xA1, 0xBB)));
+    EXPECT_EQ(aps.Cross_AF_emCoupling_C0, f24(o(0xA4, 0xBE)));
+    EXPECT_EQ(aps.Cross_AF_emCoupling_C1, f24(o(0xA7, 0xC1)));
+    for (size_t k = 0; k < 6; ++k) {
+      EXPECT_EQ(aps.oisInterWide[k], f24(o(0xAA, 0xC4) + 3 * k)) << k;
+      EXPECT_EQ(aps.oisInterWide[8 + k], f24(o(0xBC, 0xD6) + 3 * k)) << k;
+      EXPECT_EQ(aps.oisInterTele[k], f24(o(0xCE, 0xE8) + 3 * k)) << k;
+      EXPECT_EQ(aps.oisInterTele[8 + k], f24(o(0xE0, 0xFA) + 3 * k)) << k;
+    }
+    EXPECT_EQ(aps.oisInterTele[6], 0.0f);
+    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(aps.aps_vcm_c_mAum[k], f24(o(0xF2, 0x10C) + 3 * k)) << k;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Up to the third layout the re-calibration's fudge factor is taken only
+// with bit 2 of its first byte (bit 1 names the neutral readings); a
+// group A module keeps it through the neutral step.
+TEST_F(NvmCalibration, TheThirdLayoutTakesTheReCalibratedFudgeFactorOnlyWithItsBit) {
+  struct Case {
+    uint8_t reCal;
+    float fudge;
+  } const cases[] = {{0x34, 2.0f}, {0x32, 1.25f}, {0x36, 2.0f}, {0x30, 1.25f}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(int(c.reCal));
+    CalibrationImage m = Module(23, 3);
+    m.DualHeader(0x460, {2, 0, 0, 0, kReCal, 0, 0});
+    m.U8(kReCal, c.reCal);
+    m.F16(kReCal + 2, 2.0f);
+    sOisCalData ois{};
+    Parser(3, m)->GetOISCalData(&ois);
+    EXPECT_FLOAT_EQ(ois.calFudgeFactor, c.fudge);
+  }
+}
+
+// The second layout's group A takes its re-calibrated neutral readings
+// unless the module is of plant 2 and camera build 0x50.
+TEST_F(NvmCalibration, ThePlant2Build0x50ModuleKeepsItsOwnNeutralReadings) {
+  struct Case {
+    uint8_t plant, build;
+    bool reCalibrated;
+  } const cases[] = {{2, 0x50, false}, {3, 0x50, true}, {2, 0x51, true}, {1, 0x30, true}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "plant " << int(c.plant) << " build 0x" << std::hex << int(c.build));
+    CalibrationImage m = Module(23, 3);
+    m.U8(kBuild + 4, static_cast<uint8_t>(c.plant << 3));
+    m.U8(kBuild + 5, c.build);
+    m.U8(1104, 0x22);  // the fixed re-calibration block: neutral readings
+    m.F16(1104 + 4, 3.0f);
+    m.F16(1104 + 6, 4.0f);
+    sOisCalData ois{};
+    Parser(2, m)->GetOISCalData(&ois);
+    // Group A: X from reading B, Y from reading A negated.
+    EXPECT_EQ(ois.neutralHallPosition[0], c.reCalibrated ? 4 * 256 : -5184);
+    EXPECT_EQ(ois.neutralHallPosition[1], c.reCalibrated ? -3 * 256 : -2688);
+    EXPECT_FLOAT_EQ(ois.calFudgeFactor, c.reCalibrated ? 0.9637f : 1.0f);
+  }
+}
+
+// The second-order block of group B: where each layout finds it (the
+// fourth from byte 0x56 of the stabilisation block when its bit 7 is set,
+// the third from byte 0x0C of the re-calibration when that is used and
+// the camera build is 0x42), the terms it gives, and the fourth layout's
+// correction of the X and Y stops, which is limited to 0.1 and 0.02 of
+// the coefficient it corrects.
+struct Quad {
+  float driveAngle[2] = {0.0f, 90.0f}, m[2] = {0.5f, 0.25f};
+  float b2[2] = {0.125f, 0.375f}, b1[2] = {0.625f, 0.875f};
+  float hallAngle[2] = {240.0f, 30.0f}, gain[2] = {1.0f, 2.0f};
+  float h1[2] = {0.0078125f, 0.01171875f}, h0[2] = {-0.0078125f, -0.015625f};
+};
+
+void QuadBlock(CalibrationImage& m, size_t at, Quad const& q) {
+  for (size_t i = 0; i < 2; ++i) {
+    size_t const o = 3 * i;
+    m.F24(at + 0x00 + 2 * o, q.driveAngle[i]);
+    m.F24(at + 0x03 + 2 * o, q.m[i]);
+    m.F24(at + 0x0C + o, q.b2[i]);
+    m.F24(at + 0x12 + o, q.b1[i]);
+    m.F24(at + 0x18 + 2 * o, q.hallAngle[i]);
+    m.F24(at + 0x1B + 2 * o, q.gain[i]);
+    m.F24(at + 0x24 + o, q.h1[i]);
+    m.F24(at + 0x2A + o, q.h0[i]);
+  }
+}
+
+void ExpectQuadTerms(sOisCalData const& ois, Quad const& q) {
+  double const kRad = 3.1415927 / 180.0;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    // f = 1, hall scales 1: the sources times 256, the H0 ones negated.
+    EXPECT_FLOAT_EQ(ois.vusk_B2_quad_x[i], q.b2[i] * 256.0f);
+    EXPECT_FLOAT_EQ(ois.vusk_B1_quad_y[i], q.b1[i] * 256.0f);
+    EXPECT_FLOAT_EQ(ois.vusk_H1_quad_x[i], q.h1[i] * 256.0f);
+    EXPECT_FLOAT_EQ(ois.vusk_H0_quad_y[i], q.h0[i] * -256.0f);
+    EXPECT_EQ(ois.hToMicrons[i], static_cast<int32_t>(65536.0 / q.gain[i]));
+    EXPECT_NEAR(ois.radiansFromXtoB[i], q.driveAngle[i] * kRad, 1e-6);
+  }
+  EXPECT_NEAR(ois.radiansFromXtoH[0], q.hallAngle[0] * kRad - 3.1415927, 1e-6);
+  EXPECT_NEAR(ois.radiansFromXtoH[1], q.hallAngle[1] * kRad, 1e-6);
+}
+
+TEST_F(NvmCalibration, GroupBsSecondOrderBlockAndTheLimitsOfItsStopCorrection) {
+  Item it;
+  it.fudge = 1.0f;
+  it.nA = it.nB = 0.0f;
+  it.s30 = it.s36 = 1.0f;  // no coupling: each stop's distances are its readings
+  Quad const q;
+  {
+    SCOPED_TRACE("fourth layout");
+    CalibrationImage m = Module(24, 0x84, it);
+    QuadBlock(m, kDorvane + 0x56, q);
+    m.U16(kDorvane + 0x3C, static_cast<uint16_t>(-100));  // PX: dX = 100
+    m.U16(kDorvane + 0x3E, 100);                          // dY = 100
+    m.U16(kDorvane + 0x44, static_cast<uint16_t>(-100));  // PY
+    m.U16(kDorvane + 0x46, 100);
+    sOisCalData ois{};
+    Parser(4, m)->GetOISCalData(&ois);
+    ExpectQuadTerms(ois, q);
+    EXPECT_EQ(ois.micronsToB[0], static_cast<int16_t>(q.m[0] * 256.0f));
+    EXPECT_EQ(ois.micronsToB[1], static_cast<int16_t>(q.m[1] * 256.0f));
+    // Both stops' corrections run past their limit, so each stop is its
+    // own term plus (1 + limit) times the corrected coefficient's.
+    double const h0 = ois.hToMicrons[0] / 256.0, h1 = ois.hToMicrons[1] / 256.0;
+    double const cx0 = std::cos(ois.radiansFromXtoH[0]), cx1 = std::cos(ois.radiansFromXtoH[1]);
+    double const sy0 = std::sin(ois.radiansFromXtoH[0]), sy1 = std::sin(ois.radiansFromXtoH[1]);
+    double const baseX = h1 * cx1, baseY = h0 * sy0;
+    EXPECT_EQ(ois.hardStopPX, static_cast<int32_t>(static_cast<float>(h0 * 100 * cx0 + (baseX + 0.1 * baseX) * 100)));
+    EXPECT_EQ(ois.hardStopPY, static_cast<int32_t>(static_cast<float>(h1 * 100 * sy1 + (baseY + 0.02 * baseY) * 100)));
+    EXPECT_EQ(ois.hardStopNX, -23040);
+    // Without bit 7 there is no block: the eight terms are cleared.
+    m.U8(kDorvane, 0x04);
+    sOisCalData plain{};
+    plain.vusk_B2_quad_x[0] = plain.vusk_H0_quad_y[1] = 9.0f;
+    Parser(4, m)->GetOISCalData(&plain);
+    EXPECT_EQ(plain.vusk_B2_quad_x[0], 0.0f);
+    EXPECT_EQ(plain.vusk_H0_quad_y[1], 0.0f);
+  }
+  for (uint8_t build : {0x42, 0x43}) {
+    SCOPED_TRACE(::testing::Message() << "third layout, build 0x" << std::hex << int(build));
+    CalibrationImage m = Module(24, 3, it);
+    m.U8(kBuild + 5, build);
+    // Builds above 0x3F keep their dual header at the fixed place.
+    m.DualHeader(1008, {2, 0, 0, 0, kReCal, 0, 0});
+    m.U8(kReCal, 0x32);  // neutral readings: used (plant 1)
+    QuadBlock(m, kReCal + 0x0C, q);
+    sOisCalData ois{};
+    ois.vusk_B2_quad_x[0] = 9.0f;
+    Parser(3, m)->GetOISCalData(&ois);
+    if (build == 0x42) {
+      ExpectQuadTerms(ois, q);
+    } else {
+      EXPECT_EQ(ois.vusk_B2_quad_x[0], 0.0f);
+      EXPECT_EQ(ois.vusk_H1_quad_x[0], 0.0f);
+    }
   }
 }
 
