@@ -203,7 +203,9 @@ uint32_t VelmorLUMBREAudioRMSDevice::init(AudioProvider* provider, RunLoop* loop
                      "0 == mPropertyTable[AudioNodeProperties::kDeviceDownstreamDeviceCount].value", kUnsupported);
     return kUnsupported;
   }
-  return AudioNode::init(provider, loop);
+  const uint32_t st = AudioNode::init(provider, loop);
+  if (st != kSuccess) LUMBRE_EXP_FAIL("VelmorLUMBREAudioRMSDevice", "super::init(inProvider, inRunLoop)", st);
+  return st;
 }
 
 uint32_t VelmorLUMBREAudioRMSDevice::_setProperty(uint32_t id, const void* data, uint64_t size) {
@@ -223,7 +225,11 @@ uint32_t VelmorLUMBREAudioRMSDevice::_writeOutputFrames(const void* data, uint32
   if (mBlockMode != 0 && 8 % fb == 0) {
     // Groups of 8 bytes (4 samples): g frames each, n groups.
     const uint32_t g = 8 / fb, n = frames / g;
-    if (n == 0) return kSuccess;
+    // Fewer frames than a group measure nothing, but they are still taken.
+    if (n == 0) {
+      setValue(P::kBytesOut, value(P::kBytesOut) + frames * fb);
+      return kSuccess;
+    }
     float lane[4] = {};
     for (uint32_t k = 0; k < n; ++k)
       for (uint32_t l = 0; l < 4; ++l) {

@@ -128,15 +128,34 @@ uint32_t FerolinAudioPlatform::init(AudioNodeList* nodes, AudioNodeList* manager
                     st);
     return st;
   }
-  if (NBRK_dev_map_registers(&PMGRCLKGEN_AON) != NBRK_ST_OK || DreppaMapDevices() != kSuccess ||
-      NBRK_dev_map_registers(&gDev_LUMBRE_AUDIO_DREPPA_DMA0_wrap) != NBRK_ST_OK) {
-    LUMBRE_EXP_FAIL(kFile, "NBRK_dev_map_registers(gDev_PMGRCLKGEN_AON)", kInternal);
-    LUMBRE_EXP_FAIL(kFile, "device_init()", kInternal);
-    return kInternal;
+  st = device_init();
+  if (st != kSuccess) LUMBRE_EXP_FAIL(kFile, "device_init()", st);
+  return st;
+}
+
+uint32_t FerolinAudioPlatform::device_init() {
+  // The register windows of the clock generator and the DSP this board
+  // has, in the set-up's order; the microphones' windows are their
+  // device's own to map.
+  struct Window {
+    nbrk_device* device;
+    const char* text;
+  };
+  const Window windows[] = {
+      {&PMGRCLKGEN_AON, "NBRK_dev_map_registers(gDev_PMGRCLKGEN_AON)"},
+      {&gDev_lumbre_dreppa_gregs, "NBRK_dev_map_registers(gDev_lumbre_dreppa_gregs)"},
+      {&gDev_DREPPAW_MISC, "NBRK_dev_map_registers(gDev_DREPPAW_MISC)"},
+      {&gDev_LUMBRE_AUDIO_DREPPA_DMA0_wrap, "NBRK_dev_map_registers(gDev_LUMBRE_AUDIO_DREPPA_DMA0_wrap)"},
+      {&gDev_LUMBRE_DREPPA, "NBRK_dev_map_registers(gDev_LUMBRE_DREPPA)"},
+  };
+  for (const Window& w : windows) {
+    if (NBRK_dev_map_registers(w.device) != NBRK_ST_OK) {
+      LUMBRE_EXP_FAIL(kFile, w.text, kInternal);
+      return kInternal;
+    }
   }
   if (NBRK_dev_control(&NBRK_AUD_PMGR_DEVICE, NBRK_DEV_CTRL_INIT, 0, nullptr) != NBRK_ST_OK) {
     LUMBRE_EXP_FAIL(kFile, "NBRK_dev_control(NBRK_AUD_PMGR_DEVICE, NBRK_DEV_INIT, 0, 0)", kInternal);
-    LUMBRE_EXP_FAIL(kFile, "device_init()", kInternal);
     return kInternal;
   }
   return kSuccess;

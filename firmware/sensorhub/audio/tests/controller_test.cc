@@ -353,5 +353,32 @@ TEST_F(ControllerTest, ZombieMode) {
   EXPECT_EQ(CountLines("ZOMBIE MODE - system may be unstable"), 1);
 }
 
+// A register window the set-up cannot map ends it: the window's call is
+// logged by the device set-up, the set-up once more, and the controller's
+// call of the platform, each with the status the controller answers.
+TEST_F(ControllerTest, AWindowThatCannotBeMappedEndsTheSetUp) {
+  uint32_t st = 0;
+  RunCase([&] {
+    BringPower();
+    DreppaResetDevices();
+    PdmResetDevices();
+    AudioShimResetDevices();
+    gDev_LUMBRE_DREPPA.size = uint64_t{1} << 46;  // no room in the address space
+    platform_ = std::make_unique<FerolinAudioPlatform>();
+    cntl_ = std::make_unique<VelmorLUMBREAudioController>(platform_.get());
+    static uint8_t stack[4096];
+    st = cntl_->init(RunLoop::create("audio", stack, sizeof stack, 12));
+    cntl_.reset();
+    platform_.reset();
+    DreppaResetDevices();
+  });
+  EXPECT_EQ(st, 0xE00002C9u);
+  EXPECT_EQ(CountLines("exp \"NBRK_dev_map_registers(gDev_LUMBRE_DREPPA)\" fail, device_init(), ln "), 1);
+  EXPECT_EQ(CountLines("exp \"device_init()\" fail, init(), ln "), 1);
+  EXPECT_EQ(CountLines("exp \"Platform::init(mNodes, mClientManagers)\" fail, init(), ln "), 1);
+  EXPECT_EQ(CountLines("stat 0xe00002c9"), 3);
+  EXPECT_EQ(CountLines("NBRK_dev_map_registers(gDev_PMGRCLKGEN_AON)"), 0);
+}
+
 }  // namespace
 }  // namespace lumbre_test

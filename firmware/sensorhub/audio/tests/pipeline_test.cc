@@ -107,7 +107,9 @@ uint32_t Catch(void*, const void* packet, uint64_t length, uint64_t timestamp, u
 TEST_F(PipelineTest, TheVoiceTriggersFeed) {
   Seen seen;
   g_seen = &seen;
-  uint32_t dropped = 1, too_many = 0, host = 0, stray = 0, st = 1;
+  Seen odd;
+  uint32_t format[4] = {};
+  uint32_t dropped = 1, too_many = 0, host = 0, stray = 0, st = 1, transfers = 0, bytes_out = 0;
   std::vector<int16_t> in = Frames(577);
   RunCase([&] {
     VelmorLUMBREDataCallback wemb(FourCC("wemb"));
@@ -123,23 +125,50 @@ TEST_F(PipelineTest, TheVoiceTriggersFeed) {
     for (int i = 0; i < 4; ++i) st |= wemb.deliverOutputFrames(in.data(), 576, 1000 + i, 0);
     st = wemb.deliverOutputFrames(in.data(), 576, 7, 0);
     too_many = wemb.deliverOutputFrames(in.data(), 577, 8, 0);
+    wemb.getProperty32(108, &transfers);
+    wemb.getProperty32(110, &bytes_out);
+    uint64_t size = sizeof format;
+    wemb.hostGetProperty(106, format, &size);
+    // Three frames: a payload of 6 bytes, whose last 2 fill no word.
+    g_seen = &odd;
+    wemb.deliverOutputFrames(in.data() + 4 * 100, 3, 9, 0);
   });
   EXPECT_EQ(dropped, kSuccess);
   EXPECT_EQ(host, kNotWritable);
   EXPECT_EQ(stray, kBadArgument);
   EXPECT_EQ(st, kSuccess);
-  EXPECT_EQ(too_many, kInternal);
+  EXPECT_EQ(too_many, 0xE00002C9u);
+  EXPECT_EQ(CountLines("ptr \"outPacket\" is null, cant cont, _writeOutputFrames(), ln "), 1);
+  EXPECT_EQ(CountLines("stat 0xe00002c9"), 1);
   EXPECT_EQ(seen.calls, 5u);
   EXPECT_EQ(seen.first, seen.last);
   ASSERT_EQ(seen.packet.size(), 1188u);
-  AudioPacketHeader h;
-  std::memcpy(&h, seen.packet.data(), sizeof h);
-  EXPECT_EQ(h.source, FourCC("wemb"));
-  EXPECT_EQ(h.type, 1u);
-  EXPECT_EQ(h.total, 1188u);
+  // The header as the consumer reads it: source 'wemb', type 1, sequence
+  // and flags 0, the time stamp, the payload's XOR, the total length.
+  const uint8_t* p = seen.packet.data();
+  EXPECT_EQ(LoadLe<uint32_t>(p), 0x77656D62u);
+  EXPECT_EQ(LoadLe<uint32_t>(p + 4), 1u);
+  EXPECT_EQ(LoadLe<uint32_t>(p + 8), 0u);
+  EXPECT_EQ(LoadLe<uint32_t>(p + 12), 0u);
+  EXPECT_EQ(LoadLe<uint64_t>(p + 16), 7u);
+  uint32_t x = 0;
+  for (uint32_t w = 0; w < 288; ++w) x ^= uint32_t(uint16_t(8 * w)) | uint32_t(uint16_t(8 * w + 4)) << 16;
+  EXPECT_EQ(LoadLe<uint32_t>(p + 24), x);
+  EXPECT_EQ(LoadLe<uint32_t>(p + 28), 1188u);
   EXPECT_EQ(seen.timestamp, 7u);
-  EXPECT_EQ(LoadLe<int16_t>(seen.packet.data() + 36 + 2), 4);
-  EXPECT_EQ(h.checksum, PayloadXor(seen.packet.data() + 36, 1152));
+  // Channel 0 of each frame: the samples 0, 4, 8, ...
+  for (uint32_t i = 0; i < 576; ++i) ASSERT_EQ(LoadLe<int16_t>(p + 36 + 2 * i), int16_t(4 * i)) << i;
+  // Every delivery counted, the packets' payload bytes out.
+  EXPECT_EQ(transfers, 7u);
+  EXPECT_EQ(bytes_out, 5u * 1152u);
+  // The feed's output: one 16-bit channel at 16000 Hz.
+  EXPECT_EQ(format[0], 0x50434D4Cu);
+  EXPECT_EQ(format[1], 16000u);
+  EXPECT_EQ(format[2], 1u);
+  EXPECT_EQ(format[3], 2u);
+  ASSERT_EQ(odd.packet.size(), 42u);
+  EXPECT_EQ(LoadLe<uint32_t>(odd.packet.data() + 28), 42u);
+  EXPECT_EQ(LoadLe<uint32_t>(odd.packet.data() + 24), uint32_t(400) | uint32_t(404) << 16);
 }
 
 // A constant full-scale input converges to gain^2 x 32767^2; disabled
@@ -174,7 +203,77 @@ TEST_F(PipelineTest, TheLevelMeter) {
   EXPECT_NEAR(ms, want, want * 0.01f);
   EXPECT_EQ(zero, kBadArgument);
   EXPECT_EQ(transfers_disabled, 0u);
-  EXPECT_EQ(with_down, kUnsupported);
+  EXPECT_EQ(with_down, 0xE00002C7u);
+  EXPECT_EQ(CountLines("cond \"0 == mPropertyTable[AudioNodeProperties::kDeviceDownstreamDeviceCount].value\" fail, "
+                       "init() ln "),
+            1);
+  EXPECT_EQ(CountLines("stat 0xe00002c7"), 1);
+}
+
+// The level meter's block mode by its frame size, the averaging length
+// (2) no longer than the block so that each mean square is the block's:
+// one channel averages its four lanes, two take lanes 0 and 2 and lanes 1
+// and 3, four one lane each. Three mono frames (less than a group of
+// four) measure nothing but are counted out (6 bytes). A second init is
+// refused by the node's base and logged.
+TEST_F(PipelineTest, TheLevelMetersBlockModeByFrameSize) {
+  struct Case {
+    uint32_t channels;
+    std::vector<int16_t> samples;  // two groups of 8 bytes
+    std::vector<float> squares;    // sample^2 per channel, before the gain
+  };
+  const Case cases[] = {
+      {1, {100, 200, 300, 400, 100, 200, 300, 400}, {(1e4f + 4e4f + 9e4f + 16e4f) / 4}},
+      {2, {100, -200, 300, 400, 100, -200, 300, 400}, {(1e4f + 9e4f) / 2, (4e4f + 16e4f) / 2}},
+      {4, {100, 200, 300, 400, -100, -200, -300, -400}, {1e4f, 4e4f, 9e4f, 16e4f}},
+  };
+  std::vector<std::vector<float>> got;
+  std::vector<uint32_t> bytes;
+  uint32_t first = 1, again = 0, short_bytes = 0;
+  int logged = 0;
+  RunCase([&] {
+    for (const Case& c : cases) {
+      VelmorLUMBREAudioRMSDevice rms(FourCC("rms "));
+      ToRunning(rms);
+      StreamDescription f{FourCC("PCML"), 16000, c.channels, 2};
+      rms.setProperty(P::kUpstreamFormatProperty, &f, sizeof f);
+      rms.hostSetProperty(205, "\x02\0\0\0", 4);
+      rms.deliverOutputFrames(c.samples.data(), 8 / c.channels, 0, 0);
+      float squares[4] = {};
+      uint64_t size = sizeof squares;
+      rms.hostGetProperty(206, squares, &size);
+      got.emplace_back(squares, squares + c.channels);
+      uint32_t out = 0;
+      rms.getProperty32(P::kBytesOut, &out);
+      bytes.push_back(out);
+    }
+    VelmorLUMBREAudioRMSDevice mono(FourCC("rms "));
+    ToRunning(mono);
+    StreamDescription f{FourCC("PCML"), 16000, 1, 2};
+    mono.setProperty(P::kUpstreamFormatProperty, &f, sizeof f);
+    const int16_t three[3] = {1, 2, 3};
+    mono.deliverOutputFrames(three, 3, 0, 0);
+    mono.getProperty32(P::kBytesOut, &short_bytes);
+    VelmorLUMBREAudioRMSDevice third(FourCC("rms "));
+    SizedNodeList<4> nodes, managers;
+    AudioProvider provider{&nodes, &managers};
+    first = third.init(&provider, SomeLoop());
+    const int before = CountLines("exp \"super::init(inProvider, inRunLoop)\" fail, init(), ln ");
+    again = third.init(&provider, SomeLoop());
+    logged = CountLines("exp \"super::init(inProvider, inRunLoop)\" fail, init(), ln ") - before;
+  });
+  const float gain = std::pow(10.0f, 25.0f / 20.0f) / 32768.0f;
+  ASSERT_EQ(got.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(got[i].size(), cases[i].squares.size());
+    for (size_t c = 0; c < got[i].size(); ++c)
+      EXPECT_NEAR(got[i][c], gain * gain * cases[i].squares[c], 1e-6f) << cases[i].channels << " channels, " << c;
+    EXPECT_EQ(bytes[i], 16u) << cases[i].channels << " channels";
+  }
+  EXPECT_EQ(short_bytes, 6u);
+  EXPECT_EQ(first, 0u);
+  EXPECT_EQ(again, 0xE00002E2u);
+  EXPECT_EQ(logged, 1);
 }
 
 // The level meter's and the feed's properties as the host reads them:
@@ -466,15 +565,16 @@ TEST_F(PipelineTest, TheChannelControlSetsFormatsAndMaps) {
   struct Case {
     const char* what;
     LUMBREChannelControl record;
-    uint32_t want, channels, wemb_in, wemb_out, history_out, history_supported;
+    uint32_t want, channels, wemb_in, wemb_out, history_out, history_supported, history_in;
   };
   const Case cases[] = {
-      {"nothing active", {0xF, 0x0, 1, 0xF}, kBadArgument, 4, 8, 2, 8, 1},
-      {"a fifth channel", {0x1F, 0x1F, 1, 0xF}, kBadArgument, 4, 8, 2, 8, 1},
-      {"two channels, trigger on the second, history of the first", {0x3, 0xF, 0x2, 0x1}, kSuccess, 2, 4, 2, 2, 1},
-      {"the start-up record", {0xF, 0xF, 0x1, 0xF}, kSuccess, 4, 8, 2, 8, 1},
-      {"no trigger channel", {0xF, 0xF, 0x0, 0xF}, kSuccess, 4, 8, 0, 8, 1},
-      {"no history channel", {0xF, 0xF, 0x1, 0x0}, kSuccess, 4, 8, 2, 0, 0},
+      {"nothing active", {0xF, 0x0, 1, 0xF}, kBadArgument, 4, 8, 2, 8, 1, 8},
+      {"a fifth channel", {0x1F, 0x1F, 1, 0xF}, kBadArgument, 4, 8, 2, 8, 1, 8},
+      {"two channels, trigger on the second, history of the first", {0x3, 0xF, 0x2, 0x1}, kSuccess, 2, 4, 2, 2, 1, 4},
+      {"the start-up record", {0xF, 0xF, 0x1, 0xF}, kSuccess, 4, 8, 2, 8, 1, 8},
+      {"no trigger channel", {0xF, 0xF, 0x0, 0xF}, kSuccess, 4, 8, 0, 8, 1, 8},
+      {"no history channel", {0xF, 0xF, 0x1, 0x0}, kSuccess, 4, 8, 2, 0, 0, 8},
+      {"three channels", {0xF, 0x7, 0x4, 0x3}, kSuccess, 3, 6, 2, 4, 1, 6},
   };
   std::vector<std::vector<uint32_t>> got;
   RunCase([&] {
@@ -498,7 +598,7 @@ TEST_F(PipelineTest, TheChannelControlSetsFormatsAndMaps) {
       uint32_t supported = 9;
       input.getProperty32(IOHandlerProperties::kSupportsHistoricalData, &supported);
       got.push_back({st, f.channels, wemb.channelMap().inBytes(), wemb.channelMap().outBytes(),
-                     history.channelMap().outBytes(), back.present, supported});
+                     history.channelMap().outBytes(), back.present, supported, history.channelMap().inBytes()});
     }
   });
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -509,6 +609,7 @@ TEST_F(PipelineTest, TheChannelControlSetsFormatsAndMaps) {
     EXPECT_EQ(got[i][3], cases[i].wemb_out);
     EXPECT_EQ(got[i][4], cases[i].history_out);
     EXPECT_EQ(got[i][6], cases[i].history_supported);
+    EXPECT_EQ(got[i][7], cases[i].history_in);
   }
   EXPECT_EQ(got[0][5], 0xFu);  // the start-up record kept after a refusal
 }

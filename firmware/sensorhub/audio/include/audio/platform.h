@@ -62,6 +62,8 @@ class FerolinAudioPlatform : public AudioPlatform {
   HPMicsManager hpai;
 
  private:
+  // The register windows and the audio power manager, after the nodes.
+  uint32_t device_init();
   uint8_t mImage[4096];
 };
 
