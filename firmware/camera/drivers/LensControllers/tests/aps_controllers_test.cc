@@ -387,4 +387,104 @@ TEST(CameraApsControllers, IdolShapingMakesThePlantFollowItsReference) {
   EXPECT_NEAR(x, 2560, 5);
 }
 
+
+// The architecture by its low four bits, as the two laws that take one
+// read it: 1 the observer, 2, 4 and 5 the feed-forward, 3 both, 0 and
+// 6-15 neither (the law alone, sample for sample as architecture 0);
+// 4 gives no feedback, 5 the target itself as the feed-forward.
+TEST(CameraApsControllers, TheArchitectureByItsLowFourBits) {
+  struct {
+    uint32_t arch;
+    bool observer, ffwd;
+    int kind;  // 0 the law alone, 4 no feedback, 5 the target forward, -1 other
+  } const cases[] = {
+      {0, false, false, 0},   {1, true, false, -1},   {2, false, true, -1},   {3, true, true, -1},
+      {4, false, true, 4},    {5, false, true, 5},    {6, false, false, 0},   {10, false, false, 0},
+      {13, false, false, 0},  {15, false, false, 0},  {17, true, false, -1},  {18, false, true, -1},
+      {26, false, false, 0},  {29, false, false, 0},  {0x25, false, true, 5}, {0xF4, false, true, 4},
+  };
+  CNVMAPSControllerParam rec{};
+  rec.f0 = 70, rec.Q = 12;
+  idolModel_t m{61, 0.3f, 1.0f, 0, 0, 0, 0, 0};
+  for (uint32_t id : {8u, 21u}) {
+    for (auto const& k : cases) {
+      Ptr a = Make(id), plain = Make(id);
+      for (CApsController* c : {a.get(), plain.get()}) {
+        c->setF0(70);
+        c->setNVMParameters(&rec);
+        c->setPlantModel(&m);
+      }
+      a->setControlArch(static_cast<APSControlArchTypes>(k.arch));
+      EXPECT_EQ(a->isFFWDEnabled(), k.ffwd) << id << " arch " << k.arch;
+      if (id == 8) {
+        EXPECT_EQ(static_cast<CApsControllerPositionStabilizationTALMIK*>(a.get())->Observer(), k.observer)
+            << k.arch;
+      }
+      for (int n = 0; n < 30; ++n) {
+        float const target = n < 3 ? 0 : 1500, measured = 20.0f * n;
+        float ff = 0, ffPlain = 0;
+        float const y = a->run(target, measured, &ff);
+        float const yPlain = plain->run(target, measured, &ffPlain);
+        if (k.kind == 0) {
+          EXPECT_EQ(y, yPlain) << id << " arch " << k.arch << " sample " << n;
+          EXPECT_EQ(ff, 0) << id << " arch " << k.arch;
+        } else if (k.kind == 4) {
+          EXPECT_EQ(y, 0) << id << " arch " << k.arch;
+          if (n > 3) {
+            EXPECT_NE(ff, 0) << id << " arch " << k.arch << " sample " << n;
+          }
+        } else if (k.kind == 5) {
+          EXPECT_EQ(y, 0) << id << " arch " << k.arch;
+          EXPECT_EQ(ff, target) << id << " arch " << k.arch;
+        }
+      }
+    }
+  }
+}
+
+// YUSKAL's last target starts at -200 (after construction and reset): a
+// first target within 70 of it is a small step (150 Hz), farther a big
+// one (70 Hz).
+TEST(CameraApsControllers, YuskalsFirstTargetStepIsFromMinusTwoHundred) {
+  struct {
+    float z, cutoff;
+  } const cases[] = {{-260, 150}, {-140, 150}, {-269.5f, 150}, {-271, 70}, {-129, 70}, {0, 70}};
+  for (auto const& k : cases) {
+    Ptr p = Make(22);
+    auto* y = static_cast<CApsControllerPositionStabilizationYUSKAL*>(p.get());
+    y->setZTarget(k.z);
+    EXPECT_EQ(y->Cutoff(), k.cutoff) << k.z;
+    y->setZTarget(5000);
+    y->reset();
+    y->setZTarget(k.z);
+    EXPECT_EQ(y->Cutoff(), k.cutoff) << k.z << " after reset";
+  }
+}
+
+// The observer's correction with the measured position held at 0 is the
+// low-passed command of two samples before (TALMIK: k 0.19812636, p
+// 0.8018736, a zero-frequency gain of 2; YUSKAL: k 0.09906318, unity),
+// against the same law without its observer and that low-pass worked out
+// here (k (x + x1) + p y1).
+TEST(CameraApsControllers, TheObserverTakesTheLowPassedCommandOfTwoSamplesBefore) {
+  struct {
+    uint32_t id;
+    double k, p;
+  } const cases[] = {{8, 0.19812636, 0.8018736}, {21, 0.09906318, 0.8018736}};
+  for (auto const& c : cases) {
+    Ptr with = Make(c.id), without = Make(c.id);
+    for (CApsController* l : {with.get(), without.get()}) l->setF0(70);
+    with->setControlArch(kApsArchFeedbackDob);
+    double x1 = 0, y1 = 0, l[3] = {};
+    for (int n = 0; n < 40; ++n) {
+      float const target = n < 2 ? 0 : 1000;
+      float ff = 0, ff0 = 0;
+      double const y = without->run(target, 0, &ff0);
+      double const low = c.k * (y + x1) + c.p * y1;
+      x1 = y, y1 = low;
+      l[2] = l[1], l[1] = l[0], l[0] = low;
+      EXPECT_NEAR(with->run(target, 0, &ff), y + l[2], 1e-3 + 1e-5 * std::fabs(y)) << c.id << " sample " << n;
+    }
+  }
+}
 }  // namespace

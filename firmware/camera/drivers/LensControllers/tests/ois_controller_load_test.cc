@@ -8,7 +8,10 @@
 
 #include <cmath>
 #include <complex>
+#include <string>
 #include <vector>
+
+#include "capture.h"
 
 namespace {
 
@@ -29,9 +32,11 @@ TEST_F(CameraOisControllerLoad, TheCalibratedFrequencyPicksTheRange) {
   struct {
     float f;
     int range;
-    float Ki;
-  } const cases[] = {{60, 1, -138.003f}, {50, 0, -131.897f}, {52, 0, -131.897f}, {59, 0, -131.897f},
-                     {80, 2, -138.072f}, {71, 2, -138.072f}, {64, 1, -138.003f}, {65, 2, -138.072f}};
+    float Ki, modeF, modeQ;
+  } const cases[] = {{60, 1, -138.003f, 67.9856f, 1.07148f}, {50, 0, -131.897f, 59.7652f, 1.16116f},
+                     {52, 0, -131.897f, 59.7652f, 1.16116f}, {59, 0, -131.897f, 59.7652f, 1.16116f},
+                     {80, 2, -138.072f, 74.0456f, 1.01411f}, {71, 2, -138.072f, 74.0456f, 1.01411f},
+                     {64, 1, -138.003f, 67.9856f, 1.07148f}, {65, 2, -138.072f, 74.0456f, 1.01411f}};
   for (auto const& k : cases) {
     COisControllerLoad x("X", nullptr);
     sNVMUpdateParams nvm{};
@@ -39,6 +44,8 @@ TEST_F(CameraOisControllerLoad, TheCalibratedFrequencyPicksTheRange) {
     x.setDefaultControlParams(24, &nvm);
     EXPECT_EQ(x.RangeIndex(), k.range) << k.f;
     EXPECT_FLOAT_EQ(x.Set().G[0].Ki, k.Ki) << k.f;
+    EXPECT_FLOAT_EQ(x.Set().M[0].f[0], k.modeF) << k.f;
+    EXPECT_FLOAT_EQ(x.Set().M[0].Q[0], k.modeQ) << k.f;
   }
   // Without a calibration, or with one range, the first.
   c.setDefaultControlParams(24, nullptr);
@@ -67,6 +74,17 @@ TEST_F(CameraOisControllerLoad, TheNotchLeavesThirtyPercentAtItsCentre) {
   EXPECT_EQ(c.Order(), 5);
   EXPECT_NEAR(Amplitude(c.NotchCoeffs(), 230), 0.3f, 0.01f);
   EXPECT_NEAR(Amplitude(c.NotchCoeffs(), 5), 1.0f, 0.01f);
+  // Set 24 carries its notch (375 Hz, 100 Hz wide, depth 0.7) disabled:
+  // its order has no notch states; built once enabled, it leaves 0.3 at
+  // 375 Hz.
+  COisControllerLoad carried("C", nullptr);
+  carried.setDefaultControlParams(24, nullptr);
+  EXPECT_EQ(carried.Order(), 3);
+  const_cast<sOisModeBlock&>(carried.Set().modes).notch = 1;
+  carried.computeControllerMatrices();
+  EXPECT_EQ(carried.Order(), 5);
+  EXPECT_NEAR(Amplitude(carried.NotchCoeffs(), 375), 0.3f, 0.01f);
+  EXPECT_NEAR(Amplitude(carried.NotchCoeffs(), 5), 1.0f, 0.01f);
   // Without the notch the order is the integrator and one mode.
   COisControllerLoad plain("P", nullptr);
   plain.setDefaultControlParams(0, nullptr);
@@ -333,4 +351,379 @@ TEST_F(CameraOisControllerLoad, QualityFactorsOfZeroGiveNoPlant) {
   EXPECT_TRUE(errors & COisControllerLoad::kErrIlModel);
 }
 
+
+// The feed-forward of set 24 on a stage that follows exactly (measured =
+// target: the feedback, its observer and the disturbance observer all see
+// 0, so the command is the feed-forward alone), against a reference worked
+// out here from the set's pre-filters and slew limit as the calibration
+// gives them: 0.95 (r + 2 zeta / w v + a / w^2) of the pre-filtered target,
+// with w and zeta from the calibrated mode moved by the set's temperature
+// laws (-0.35 rad/s and +0.0004 a degree) away from the calibration
+// temperature, the temperature held to 0-70 and a change below 1 degree
+// ignored.
+struct FeedForwardReference {
+  double num[3], den[3];
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0, last = 0;
+  double Command(double target, double w, double zeta) {
+    double const limit = 15 * 256;  // the slew limit, in units of 1/256
+    target = std::fmin(std::fmax(target, last - limit), last + limit);
+    last = target;
+    double const p = num[0] * target + num[1] * x1 + num[2] * x2 - den[1] * y1 - den[2] * y2;
+    x2 = x1, x1 = target;
+    double const fs = 999.99994, r = y1;
+    double const v = ((y1 - y2) * fs + fs * (p - y1)) / 2;
+    double const a = fs * (fs * (p - y1) - (y1 - y2) * fs);
+    y2 = y1, y1 = p;
+    return 0.95 * (r + 2 * zeta / w * v + a / (w * w));
+  }
+};
+
+TEST_F(CameraOisControllerLoad, TheFeedForwardFollowsTheTemperatureModel) {
+  FeedForwardReference const slow{{0.0571484, 0.114297, 0.0571484}, {1, -1.04377, 0.272364}};
+  FeedForwardReference const fast{{0.102593, 0.205185, 0.102593}, {1, -0.718797, 0.129167}};
+  struct {
+    float calTemperature;
+    std::vector<float> temperatures;  // updateTemperatureModel in turn
+    double model;                     // the temperature the law is built for
+    uint32_t motionRate;
+  } const cases[] = {
+      {30, {}, 30, 0},
+      {30, {50}, 50, 0},
+      {30, {50, 50.9f}, 50, 0},  // under the 1-degree threshold: kept
+      {30, {50, 51}, 51, 0},
+      {30, {90}, 70, 0},
+      {30, {-10}, 0, 0},
+      {45, {}, 45, 0},  // re-centred on the calibration temperature
+      {45, {20}, 20, 0},
+      {30, {}, 30, 1},  // a motion rate set: the second pre-filter
+  };
+  double const f = 60, Q = 1.07;
+  for (auto const& k : cases) {
+    COisControllerLoad x("X", nullptr);
+    sNVMUpdateParams nvm{};
+    nvm.f0 = float(f), nvm.Q = float(Q), nvm.calTemperature = k.calTemperature;
+    x.setDefaultControlParams(24, &nvm);
+    x.updateControlParamsWithNVM(&nvm);
+    x.setUseFFWOverride(false);
+    x.setMotionRate(k.motionRate);
+    for (float t : k.temperatures) x.updateTemperatureModel(t);
+    double const dt = k.model - k.calTemperature;
+    double const w = 6.283185307179586 * f - 0.35 * dt, zeta = 0.5 / Q + 0.0004 * dt;
+    FeedForwardReference ref = k.motionRate ? fast : slow;
+    for (int i = 0; i < 300; ++i) {
+      // A 20 Hz swing, then a step that the slew limit spreads.
+      double const target = i < 200 ? 2000 * std::sin(6.283185307179586 * 20 * i / 1000) : 10000;
+      double const want = ref.Command(float(target), w, zeta);
+      ASSERT_NEAR(x.runBlocks(float(target), float(target)), want, 0.05 + 2e-5 * std::fabs(want))
+          << k.calTemperature << " " << k.model << " " << k.motionRate << " sample " << i;
+    }
+  }
+}
+
+// The oscillation detector against the record's filters worked out here
+// (the high-pass of the error signals over 256 and the low-pass of the
+// position, sum convention) and the record's limits: N 600, N3 2000, K1
+// 2000, K2 3200, K3 240, a count limit of 7, a crossing margin of 6400,
+// the energy ratios 3 and 2.
+struct DetectorBiquad {
+  double b0, b1, b2, a1, a2, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  double Step(double x) {
+    double const y = b0 * x + b1 * x1 + b2 * x2 + a1 * y1 + a2 * y2;
+    x2 = x1, x1 = x, y2 = y1, y1 = y;
+    return y;
+  }
+};
+
+sOisEsDetectorParams DetectorRecord(uint32_t state) {
+  return {state, 0, 25600, 600, 2000, 240, 3200, 2000, 7, 3840, 6400, 2560, 7680, 3, 2,
+          {0.98238546f, -1.9647709f, 0.98238546f, 1.9644606f, -0.96508116f},
+          {0.010432414f, 0.020864828f, 0.010432414f, 1.6909964f, -0.73272604f}, {0, 0}};
+}
+
+// The first sample at which the detector reports, and what: the energies
+// above their section or hold limits give 1 (and restart); in a watching
+// state with counting, EB above 600 x 240 and above 3 EA with 7 crossings
+// of a band edge gives 4 (lower) or 5 (upper), above 2 EA with 7 crossings
+// of an edge widened by 6400 gives 2 or 3.
+struct Report {
+  int sample, result;
+};
+
+Report Expected(uint32_t state, bool counting, float low, float high, int samples, float (*a)(int),
+                float (*b)(int), float (*c)(int)) {
+  DetectorBiquad const hp{0.98238546, -1.9647709, 0.98238546, 1.9644606, -0.96508116};
+  DetectorBiquad const lp{0.010432414, 0.020864828, 0.010432414, 1.6909964, -0.73272604};
+  DetectorBiquad fa = hp, fb = hp, fc = lp;
+  double ea = 0, eb = 0, last = 0;
+  int band[2] = {}, wide[2] = {};
+  double const n = state == 3 ? 2000 : 600;
+  if (state != 2 && state != 3 && state != 5) return {-1, 0};  // only watching and holding report
+  for (int i = 0; i < samples; ++i) {
+    double const ya = fa.Step(a(i) / 256.0), yb = fb.Step(b(i) / 256.0), p = fc.Step(c(i));
+    ea += ya * ya, eb += yb * yb;
+    if (ea > n * 2000 || eb > n * 3200) return {i, 1};
+    if (state != 3 && counting) {
+      if (i > 0) {
+        double const edges[4] = {low, high, low - 6400.0, high + 6400.0};
+        int* const counts[4] = {&band[0], &band[1], &wide[0], &wide[1]};
+        for (int e = 0; e < 4; ++e)
+          if ((last < edges[e]) != (p < edges[e])) ++*counts[e];
+      }
+      if (eb > 600 * 240) {
+        if (eb > 3 * ea && (band[0] >= 7 || band[1] >= 7)) return {i, band[0] >= band[1] ? 4 : 5};
+        if (eb > 2 * ea && (wide[0] >= 7 || wide[1] >= 7)) return {i, wide[0] >= wide[1] ? 2 : 3};
+      }
+    }
+    last = p;
+  }
+  return {-1, 0};
+}
+
+float Quiet(int) { return 0; }
+float Loud(int i) { return 25600 * std::sin(6.2831853f * 0.2f * float(i)); }      // 100 after the / 256
+float Buzz(int i) { return 7680 * std::sin(6.2831853f * 0.2f * float(i) + 1); }   // 30
+float Faint(int i) { return 2560 * std::sin(6.2831853f * 0.2f * float(i) + 1); }  // 10: EB stays low
+float Hum(int i) { return 4580 * std::sin(6.2831853f * 0.23f * float(i)); }      // EB / EA about 2.8
+float Murmur(int i) { return 5800 * std::sin(6.2831853f * 0.23f * float(i)); }   // EB / EA about 1.75
+float Still(int) { return 0; }
+// The position swinging 3000 at 5 Hz around an edge of the band -10000 to
+// 10000 or of that band widened by 6400.
+float AroundLow(int i) { return -10000 + 3000 * std::sin(6.2831853f * 0.005f * float(i)); }
+float AroundHigh(int i) { return 10000 + 3000 * std::sin(6.2831853f * 0.005f * float(i)); }
+float AroundWideLow(int i) { return -16400 + 3000 * std::sin(6.2831853f * 0.005f * float(i)); }
+float AroundWideHigh(int i) { return 16400 + 3000 * std::sin(6.2831853f * 0.005f * float(i)); }
+
+TEST_F(CameraOisControllerLoad, TheOscillationDetectorReportsByItsRecord) {
+  struct {
+    char const* what;
+    uint32_t state;
+    bool counting;
+    float (*a)(int);
+    float (*b)(int);
+    float (*c)(int);
+    int result;
+  } const cases[] = {
+      {"error A over its section limit", 2, true, Loud, Quiet, Still, 1},
+      {"error B over its section limit", 5, false, Quiet, Loud, Still, 1},
+      {"error A over its hold limit", 3, true, Loud, Quiet, Still, 1},
+      {"error B over its hold limit", 3, false, Quiet, Loud, Still, 1},
+      {"the lower band edge", 2, true, Quiet, Buzz, AroundLow, 4},
+      {"the upper band edge", 5, true, Quiet, Buzz, AroundHigh, 5},
+      {"the widened lower edge", 2, true, Quiet, Buzz, AroundWideLow, 2},
+      {"the widened upper edge", 2, true, Quiet, Buzz, AroundWideHigh, 3},
+      {"a band edge, EB under 3 EA", 2, true, Hum, Buzz, AroundLow, 0},
+      {"a widened edge, EB over 2 EA", 2, true, Hum, Buzz, AroundWideLow, 2},
+      {"a widened edge, EB under 2 EA", 2, true, Murmur, Buzz, AroundWideLow, 0},
+      {"crossings, EB under its limit", 2, true, Quiet, Faint, AroundLow, 0},
+      {"crossings, not counting", 2, false, Quiet, Buzz, AroundLow, 0},
+      {"crossings while holding", 3, true, Quiet, Buzz, AroundLow, 0},
+      {"an armed detector", 1, true, Loud, Loud, AroundLow, 0},
+  };
+  int const kSamples = 2400;
+  for (auto const& k : cases) {
+    COisControllerLoad x("X", nullptr);
+    sOisEsDetectorParams const record = DetectorRecord(k.state);
+    Report const want = Expected(k.state, k.counting, -10000, 10000, kSamples, k.a, k.b, k.c);
+    ASSERT_EQ(want.result, k.result) << k.what << ": the reference itself";
+    Report got{-1, 0};
+    for (int i = 0; i < kSamples && got.result == 0; ++i) {
+      int const r = x.esFilterUpdateAndCheck(k.a(i), k.b(i), k.c(i), &record, -10000, 10000, k.counting);
+      if (r != 0) got = {i, r};
+    }
+    EXPECT_EQ(got.result, want.result) << k.what;
+    EXPECT_EQ(got.sample, want.sample) << k.what;
+    if (want.result != 1) continue;
+    // The energies restart: the next report comes as late again.
+    int next = -1;
+    for (int i = got.sample + 1; i < 4 * kSamples && next < 0; ++i)
+      if (x.esFilterUpdateAndCheck(k.a(i), k.b(i), k.c(i), &record, -10000, 10000, k.counting) == 1) next = i;
+    EXPECT_NEAR(next - got.sample, got.sample + 1, 3) << k.what;
+  }
+}
+
+// The first error word's bits as their numbers, from the calibration
+// update of set 0 (first mode 70-80 Hz, Q 4-9; second mode 193.1-226.7
+// Hz, Q 17.5-32.5) with the update modes of its working copy changed here
+// (no built-in set carries the second-mode or unsupported modes), and the
+// implausible inner-loop model of set 22 calibrated with a Q of 0.
+TEST_F(CameraOisControllerLoad, TheUpdateRefusalsAsTheirNumbers) {
+  struct {
+    uint32_t f1, q1, f2, q2, qWo;
+    float f0, Q, f2v, Q2v;
+    uint32_t errors;
+  } const cases[] = {
+      {1, 0, 0, 0, 0, 90, 6, 0, 0, 0x1},
+      {0, 1, 0, 0, 0, 75, 12, 0, 0, 0x2},
+      {0, 0, 1, 0, 0, 75, 6, 250, 0, 0x4},
+      {0, 0, 0, 1, 0, 75, 6, 0, 40, 0x8},
+      {0, 0, 1, 1, 0, 75, 6, 210, 25, 0},
+      {7, 0, 0, 0, 0, 75, 6, 0, 0, 0x10},
+      {0, 2, 0, 0, 0, 75, 6, 0, 0, 0x20},  // the inner loop's Q without an inner loop
+      {0, 0, 3, 0, 0, 75, 6, 0, 0, 0x40},
+      {0, 0, 0, 2, 0, 75, 6, 0, 0, 0x80},
+      {0, 0, 0, 0, 2, 75, 6, 0, 0, 0x20},
+      {0, 0, 0, 0, 1, 75, 12, 0, 0, 0x2},
+  };
+  for (auto const& k : cases) {
+    COisControllerLoad x("X", nullptr);
+    x.setDefaultControlParams(0, nullptr);
+    auto& modes = const_cast<sOisModeBlock&>(x.Set().modes);
+    modes.f1 = k.f1, modes.q1 = k.q1, modes.f2 = k.f2, modes.q2 = k.q2, modes.qWo = k.qWo;
+    sNVMUpdateParams nvm{};
+    nvm.f0 = k.f0, nvm.Q = k.Q, nvm.f2 = k.f2v, nvm.Q2 = k.Q2v;
+    x.updateControlParamsWithNVM(&nvm);
+    EXPECT_EQ(x.Errors(), k.errors) << k.f1 << k.q1 << k.f2 << k.q2 << k.qWo;
+  }
+  COisControllerLoad il("IL", nullptr);
+  sNVMUpdateParams nvm{};
+  nvm.f0 = 62, nvm.Q = 0;
+  il.setDefaultControlParams(22, &nvm);
+  il.updateControlParamsWithNVM(&nvm);
+  EXPECT_EQ(il.Errors(), 0x1000u);
+}
+
+// The clamp to the measured position takes a target more than 20 away
+// from the low-passed measured position (1000.4 after a long rest at
+// 1000), and keeps one 20 or less away; the first safe step of mode 0
+// (decay 0.9, park 0) moves the position to 0.9 of it.
+TEST_F(CameraOisControllerLoad, TheClampTakesATargetMoreThanTwentyAway) {
+  struct {
+    int32_t target;
+    float position;
+  } const cases[] = {{1021, 900}, {1020, 918}, {980, 900}, {981, 882.9f}};
+  for (auto const& k : cases) {
+    COisControllerLoad x("X", nullptr);
+    x.setDefaultControlParams(0, nullptr);
+    for (int i = 0; i < 200; ++i) x.run(1000, 1000);
+    x.SetClampToMeasured(true);
+    x.setSafeStateParams({0.9f, 0, k.target, 0});
+    (void)x.safeState();
+    EXPECT_FLOAT_EQ(x.getSafeStatePosEstimate(), k.position) << k.target;
+  }
+}
+
+// Without a calibration record the observer and the feed-forward are not
+// built, and each says so at the error level (10) and above.
+TEST_F(CameraOisControllerLoad, ANullCalibrationIsRefusedWithItsLine) {
+  yomble::testing::CaptureLogger();
+  for (int level : {9, 10}) {
+    yomble::testing::Clear();
+    COisControllerLoad x("ControllerLoadX", nullptr);
+    x.DbgLevelSet(level);
+    x.setDefaultControlParams(24, nullptr);
+    x.initializeDOB(nullptr);
+    x.initializeFFW(nullptr);
+    EXPECT_FALSE(x.queryUseRunBlocksStepMethod());
+    std::string const log = yomble::testing::Captured();
+    if (level < 10) {
+      EXPECT_EQ(log, "") << level;
+      continue;
+    }
+    EXPECT_NE(log.find("ERR: "), std::string::npos) << log;
+    EXPECT_NE(log.find("ControllerLoadX: initializeDOB: Invalid NULL param"), std::string::npos) << log;
+    EXPECT_NE(log.find("ControllerLoadX: initializeFFW: Invalid NULL param"), std::string::npos) << log;
+  }
+}
+
+// The state word as its numbers: 0 not loaded, 1 loaded, 2 the
+// state-space method, 3 the block method, 4 the safe state, 5 the
+// recovery ramp.
+TEST_F(CameraOisControllerLoad, TheStateWordAsItsNumbers) {
+  EXPECT_EQ(c.State(), 0u);
+  c.setDefaultControlParams(0, nullptr);
+  EXPECT_EQ(c.State(), 1u);
+  c.run(0, 0);
+  EXPECT_EQ(c.State(), 2u);
+  c.setSafeStateParams({0.9f, 0, 0, 0});
+  c.safeState();
+  EXPECT_EQ(c.State(), 4u);
+  c.setEsdRecoveryModeParmas(0, 100);
+  EXPECT_EQ(c.State(), 5u);
+  COisControllerLoad b("B", nullptr);
+  sNVMUpdateParams nvm{};
+  nvm.f0 = 60, nvm.Q = 1.1f, nvm.calTemperature = 30;
+  b.setDefaultControlParams(24, &nvm);
+  b.updateControlParamsWithNVM(&nvm);
+  b.runBlocks(0, 0);
+  EXPECT_EQ(b.State(), 3u);
+}
+
+// The decay ends once the command is 0.001 or less: the number of
+// non-zero commands is worked out here from the start command.
+TEST_F(CameraOisControllerLoad, TheSafeDecayEndsAtATenthOfAThousandth) {
+  for (int32_t mode : {0, 2}) {
+    for (float decay : {0.5f, 0.9f}) {
+      COisControllerLoad x("X", nullptr);
+      x.setDefaultControlParams(0, nullptr);
+      Resonator plant(75, 6, 0.001);
+      double y = 0;
+      for (int i = 0; i < 2000; ++i) y = plant.Step(x.run(100, float(y)));
+      x.setSafeStateParams({decay, mode, 100, -500});
+      float u = x.LastCommand();
+      int want = 0;
+      while (std::fabs(u) > 0.001f) u *= decay, ++want;
+      int got = 0;
+      while (x.safeState() != 0 && got < 1000) ++got;
+      EXPECT_EQ(got, want) << mode << " " << decay;
+      EXPECT_EQ(x.getSafeStatePosEstimate(), -500.f) << mode << " " << decay;
+    }
+  }
+}
+
+// Set 24's disturbance observer (mode 1, a 35 Hz low-pass of gain 1) on a
+// stage held at 0: the inverse plant sees nothing, so the correction is
+// the low-pass of minus the command of the sample before, against the
+// same law without its observer and that low-pass worked out here.
+TEST_F(CameraOisControllerLoad, TheObserverLowPassesTheLastCommand) {
+  sNVMUpdateParams nvm{};
+  nvm.f0 = 60, nvm.Q = 1.1f, nvm.calTemperature = 30;
+  COisControllerLoad with("W", nullptr), without("N", nullptr);
+  for (COisControllerLoad* x : {&with, &without}) {
+    x->setDefaultControlParams(24, &nvm);
+    x->updateControlParamsWithNVM(&nvm);
+  }
+  const_cast<sOisObserverBlock&>(without.Set().obs).enabled = 0;
+  double const T = 0.001, tau = 0.5 / (3.141592653589793 * 35);
+  double const k = T / (2 * tau + T), p = (2 * tau - T) / (2 * tau + T);
+  double x1 = 0, y1 = 0, last = 0;
+  for (int i = 0; i < 200; ++i) {
+    float const target = i < 10 ? 0 : 2560;
+    double const u = without.runBlocks(target, 0);
+    double const q = -last;
+    double const d = k * (q + x1) + p * y1;
+    x1 = q, y1 = d;
+    double const want = u - d;
+    last = want;
+    ASSERT_NEAR(with.runBlocks(target, 0), want, 1e-3 + 1e-4 * std::fabs(want)) << i;
+  }
+}
+
+// The inner-loop model of set 22 (gain 3.774, pole -0.5095) is plausible
+// when its frequency lies within 0.9 and 1.3 of the calibrated one and
+// its quality factor above 0.3 and below the calibrated one; the model's
+// own figures are read back, the verdict is the bounds'.
+TEST_F(CameraOisControllerLoad, TheInnerLoopModelIsPlausibleInsideItsBounds) {
+  struct {
+    float f0, Q;
+    double ratioLo, ratioHi;  // where the model's frequency lies
+    bool plausible;
+  } const cases[] = {
+      {100, 1.18f, 0.85, 0.9, false}, {100, 1.2f, 0.9, 0.95, true}, {100, 1.22f, 0.9, 1.3, true},
+      {110, 3, 1.2, 1.3, true},       {116, 3, 1.3, 1.4, false},    {62, 0.76f, 1.0, 1.1, true},
+  };
+  for (auto const& k : cases) {
+    COisControllerLoad x("X", nullptr);
+    sNVMUpdateParams nvm{};
+    nvm.f0 = k.f0, nvm.Q = k.Q;
+    x.setDefaultControlParams(22, &nvm);
+    x.updateControlParamsWithNVM(&nvm);
+    double const ratio = x.IlModelF() / k.f0;
+    ASSERT_GT(ratio, k.ratioLo) << k.f0 << " " << k.Q;
+    ASSERT_LT(ratio, k.ratioHi) << k.f0 << " " << k.Q;
+    EXPECT_LT(x.IlModelQ(), k.Q);
+    EXPECT_GE(x.IlModelQ(), 0.5f);  // a real pole pair folds to 0.5
+    EXPECT_EQ(x.IlModelPlausible(), k.plausible) << k.f0 << " " << k.Q;
+    EXPECT_EQ(x.Errors(), k.plausible ? 0u : 0x1000u) << k.f0 << " " << k.Q;
+  }
+}
 }  // namespace
