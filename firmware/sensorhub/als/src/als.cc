@@ -218,7 +218,7 @@ uint32_t ALSLumbreDriver::getProperty(uint32_t key, void* output, uint64_t* outp
       if (output == nullptr || output_length == nullptr || *output_length < 1) return KAVREN_BAD_ARGUMENT;
       *static_cast<uint8_t*>(output) = apMode;
       return KAVREN_OK;
-    default: return KAVRENService::getProperty(key, output, output_length, client);
+    default: return I2CDeviceService::getProperty(key, output, output_length, client);
   }
 }
 

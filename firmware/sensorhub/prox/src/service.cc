@@ -43,7 +43,7 @@ bool RepetitionValid(const uint8_t* v) {
 
 }  // namespace
 
-HeskerService::HeskerService() { values_ = HeskerBuiltInCalibration(0, 0); }
+HeskerService::HeskerService() : I2CDeviceService(&device_.bus(), "prox") { values_ = HeskerBuiltInCalibration(0, 0); }
 
 uint32_t HeskerService::startUp(uint32_t pxen, const kavren_i2c_bus* bus, KavrenStartable* pulse,
                                 uint32_t pulse_hz) {
@@ -113,7 +113,7 @@ void HeskerService::FaceSensorData(void* self, kavren_service_entry*, const void
 }
 
 uint32_t HeskerService::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
-  if (key != 62) return KAVRENService::getProperty(key, output, output_length, client);
+  if (key != 62) return I2CDeviceService::getProperty(key, output, output_length, client);
   if (output == nullptr || output_length == nullptr || *output_length < sizeof device_.identification) {
     return KAVREN_BAD_ARGUMENT;
   }
@@ -124,7 +124,7 @@ uint32_t HeskerService::getProperty(uint32_t key, void* output, uint64_t* output
 
 uint32_t HeskerService::getNamedProperty(const char* name, void* output, uint64_t* output_length, void* client) {
   if (name == nullptr || std::strcmp(name, "aggregate-counters") != 0)
-    return KAVRENService::getNamedProperty(name, output, output_length, client);
+    return I2CDeviceService::getNamedProperty(name, output, output_length, client);
   const uint32_t one = 1;
   if (output == nullptr || output_length == nullptr || *output_length < sizeof one) return KAVREN_BAD_ARGUMENT;
   std::memcpy(output, &one, sizeof one);
@@ -303,10 +303,8 @@ uint32_t HeskerService::setReport(const uint8_t* input, uint64_t length) {
   }
   if (id == 0xB2) {
     KavrenLocked device(&deviceLock_);
-    if (requestedMode_ != 1) return HESKER_NOT_PERMITTED;
-    for (uint32_t r = windowFirst_; r < uint32_t(windowFirst_) + windowCount_; ++r) {
-      if (HeskerTransceiver::isProtectedRegister(r)) return HESKER_NOT_WRITABLE;
-    }
+    const uint32_t allowed = rawWriteAllowed(windowFirst_, windowCount_);
+    if (allowed != KAVREN_OK) return allowed;
     return device_.writeRegister(windowFirst_, v, windowCount_) == KAVREN_OK ? KAVREN_OK : KAVREN_ERROR;
   }
 
@@ -403,6 +401,14 @@ uint32_t HeskerService::setReport(const uint8_t* input, uint64_t length) {
   return KAVREN_OK;
 }
 
+uint32_t HeskerService::rawWriteAllowed(uint32_t first, uint32_t count) const {
+  if (requestedMode_ != 1) return HESKER_NOT_PERMITTED;
+  for (uint32_t r = first; r < first + count; ++r) {
+    if (HeskerTransceiver::isProtectedRegister(r)) return HESKER_NOT_WRITABLE;
+  }
+  return KAVREN_OK;
+}
+
 uint32_t HeskerService::stateSubscribers() const {
   uint32_t n = 0;
   for (const HeskerClientSlot& s : clients_) n += (s.inUse && (s.subscriptions & 1)) ? 1 : 0;
@@ -415,8 +421,17 @@ uint32_t HeskerService::handleCommand(uint32_t operation, const void* input, uin
     HESKER_LOG(3, "Hesker not ready yet!");
     return KAVREN_NOT_READY;
   }
+  if (operation == KAVREN_I2C_DEVICE_WRITE && input != nullptr && input_length >= 3) {
+    const auto* in = static_cast<const uint8_t*>(input);
+    KavrenLocked device(&deviceLock_);
+    const uint32_t st = rawWriteAllowed(in[0], in[2] < KAVREN_I2C_DEVICE_MAX ? in[2] : KAVREN_I2C_DEVICE_MAX);
+    if (st != KAVREN_OK) {
+      if (output_length != nullptr) *output_length = 0;
+      return st;
+    }
+  }
   if (operation != HESKER_COMMAND_SUBSCRIBE) {
-    return KAVRENService::handleCommand(operation, input, input_length, output, output_length);
+    return I2CDeviceService::handleCommand(operation, input, input_length, output, output_length);
   }
   return subscribe(static_cast<const uint8_t*>(input), input_length, output, output_length);
 }

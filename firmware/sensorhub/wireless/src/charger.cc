@@ -266,7 +266,7 @@ void ZIRBWirelessCharger::input(const uint8_t* r, uint32_t n, uint64_t time) {
 }
 
 uint32_t ZIRBWirelessCharger::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
-  if (key != 90 && key != 91) return KAVRENService::getProperty(key, output, output_length, client);
+  if (key != 90 && key != 91) return I2CDeviceService::getProperty(key, output, output_length, client);
   if (output == nullptr || output_length == nullptr || *output_length < 2) return KAVREN_BAD_ARGUMENT;
   uint16_t id = 0;
   const uint32_t st = key == 90 ? transport_.getVendorID(&id) : transport_.getProductID(&id);

@@ -112,6 +112,78 @@ TEST_F(ServiceRecords, TheProximityReportFieldByField) {
   }
 }
 
+// The services on one I2C handle each (prox, als, als2, wireless_chrg) as
+// a host driver reads them: property 69 is the handle's 32-byte record
+// (reads, read errors, writes, write errors, transfers, transfer errors,
+// then the service's name cut to 7 characters and a zero), command 2
+// {register, 0, count} reads the chip's registers, command 3 {register, 0,
+// count, data} writes them; a count above 128, a short request or a read
+// larger than the reply's room is refused (0xE00002C2). prox writes only in
+// standby and never over a protected register, as report 0xB2 does.
+TEST_F(ServiceRecords, TheDeviceServicesCountersAndRegisters) {
+  struct Service {
+    const char* name;
+    const char* record_name;
+    uint8_t reg, count;
+    std::vector<uint8_t> value;
+  };
+  const Service services[] = {
+      {"prox", "prox", 0, 1, {0xD0}},                   // the transceiver's identity
+      {"als", "als", 146, 1, {0xE9}},                   // the CT720's identification
+      {"als2", "als2", 146, 1, {0xE9}},
+      {"wireless_chrg", "wireles", 0xFA, 2, {0x51, 0x0A}},  // the chip's product id
+  };
+  auto record = [&](const char* name, std::vector<uint32_t>* counters, std::string* text) {
+    std::vector<uint8_t> out;
+    EXPECT_EQ(Call(name, ids_[name], 10, Words({69}), &out), 0u) << name;
+    if (out.size() != 32) {
+      ADD_FAILURE() << name << ": a record of " << out.size() << " bytes";
+      return;
+    }
+    counters->assign(6, 0);
+    std::memcpy(counters->data(), out.data(), 24);
+    EXPECT_EQ(out[31], 0) << name;
+    *text = std::string(reinterpret_cast<const char*>(out.data() + 24));
+  };
+  for (const Service& c : services) {
+    SCOPED_TRACE(c.name);
+    const uint32_t id = ids_[c.name];
+    std::vector<uint32_t> before, after;
+    std::string text;
+    record(c.name, &before, &text);
+    EXPECT_EQ(text, c.record_name);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(Call(c.name, id, 2, {c.reg, 0, c.count}, &out), 0u);
+    EXPECT_EQ(out, c.value);
+    EXPECT_EQ(Call(c.name, id, 2, {c.reg, 0, 129}), 0xE00002C2u);  // above 128
+    EXPECT_EQ(Call(c.name, id, 2, {c.reg, 0}), 0xE00002C2u);       // no count
+    EXPECT_EQ(Call(c.name, id, 3, {c.reg, 0, 2, 1}), 0xE00002C2u); // the data cut short
+    EXPECT_EQ(Call(c.name, id, 10, Words({70})), 0xE00002C7u);      // not the handle's key
+    record(c.name, &after, &text);
+    ASSERT_EQ(after.size(), 6u);
+    ASSERT_EQ(before.size(), 6u);
+    // The refused requests never reached the handle: one read more.
+    EXPECT_EQ(after[0] - before[0], 1u);
+    EXPECT_EQ(after[1], before[1]);
+    EXPECT_EQ(after[2], before[2]);
+  }
+  // prox: a register written and read back in standby; a protected one
+  // (52, the oscillator trim) refused; outside standby no write at all.
+  const uint32_t id = ids_["prox"];
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Call("prox", id, 3, {14, 0, 1, 0x0B}), 0u);
+  ASSERT_EQ(Call("prox", id, 2, {14, 0, 1}, &out), 0u);
+  EXPECT_EQ(out, std::vector<uint8_t>{0x0B});
+  EXPECT_EQ(Call("prox", id, 3, {50, 0, 4, 0, 0, 0, 0}), 0xE00002CFu);  // 50..53 holds 52
+  ASSERT_EQ(Call("prox", id, 7, {0x50, 2}), 0u);
+  EXPECT_EQ(Call("prox", id, 3, {14, 0, 1, 0x0B}), 0xE00002C4u);
+  ASSERT_EQ(Call("prox", id, 7, {0x50, 1}), 0u);
+  // als: a threshold register written and read back.
+  ASSERT_EQ(Call("als", ids_["als"], 3, {132, 0, 2, 0x34, 0x12}), 0u);
+  ASSERT_EQ(Call("als", ids_["als"], 2, {132, 0, 2}, &out), 0u);
+  EXPECT_EQ(out, (std::vector<uint8_t>{0x34, 0x12}));
+}
+
 // The charger's input report (injected as if from the chip, property 208)
 // and the touch bridge's 0x93 (property 211) reach the host as they are.
 // Both are sent to wake the host; while it is awake they come at once,

@@ -18,6 +18,7 @@
 #include "Kavren/RunLoop.h"
 #include "Kavren/gpio.h"
 #include "Kavren/i2c.h"
+#include "Kavren/i2c_service.h"
 
 inline constexpr uint32_t ALS_CALIBRATION_BYTES = 145;
 inline constexpr uint32_t ALS_REPORT_BYTES = 55;
@@ -45,9 +46,10 @@ struct ALSCalibration {
 // Checks and derives a block (0 or 0xE00002BC; `out` untouched on failure).
 uint32_t als_parse_calibration(const uint8_t* data, uint64_t size, ALSCalibration* out);
 
-class ALSLumbreDriver : public KAVRENService {
+class ALSLumbreDriver : public I2CDeviceService {
  public:
-  ALSLumbreDriver(const char* name, uint8_t address8) : name_(name), address8_(address8) {}
+  ALSLumbreDriver(const char* name, uint8_t address8)
+      : I2CDeviceService(&device_, name), name_(name), address8_(address8) {}
 
   // The bus the sensor is on and the pin its interrupt line comes to
   // (before init).

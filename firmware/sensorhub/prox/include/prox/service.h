@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "Kavren/KAVRENService.h"
+#include "Kavren/i2c_service.h"
 #include "prox/calibration.h"
 #include "prox/coex.h"
 #include "prox/detector.h"
@@ -63,7 +64,10 @@ class HeskerDummyFaceSensor {
   uint64_t period_ = 0, window_ = 0, openTime_ = 0;
 };
 
-class HeskerService : public KAVRENService {
+// On the transceiver's I2C handle: property 69 and commands 2 and 3 are
+// the handle's shared handlers (command 3 under the raw-write rule of
+// report 0xB2).
+class HeskerService : public I2CDeviceService {
  public:
   HeskerService();
 
@@ -146,6 +150,9 @@ class HeskerService : public KAVRENService {
  private:
   uint32_t subscribe(const uint8_t* input, uint64_t length, void* output, uint64_t* output_length);
   uint32_t addClient(kavren_service_entry* client, uint8_t bit);
+  // The raw-write rule: only in standby (0xE00002C4), never over a
+  // protected register (0xE00002CF).
+  uint32_t rawWriteAllowed(uint32_t first, uint32_t count) const;
   void removeClient(kavren_service_entry* client, uint8_t bit);
   void announceMode(uint8_t mode);
 

@@ -55,6 +55,8 @@ class HeskerTransceiver {
   uint32_t readIdentification();
 
   static bool isProtectedRegister(uint32_t reg);
+  // The part's I2C handle (its counters, the shared register commands).
+  i2cdevice& bus() { return bus_; }
   uint32_t writeRegister(uint8_t reg, const void* data, uint32_t length);
   uint32_t readRegister(uint8_t reg, void* buffer, uint32_t length);
 

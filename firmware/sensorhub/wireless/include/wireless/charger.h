@@ -16,6 +16,7 @@
 #include "Kavren/RunLoop.h"
 #include "Kavren/gpio.h"
 #include "Kavren/i2c.h"
+#include "Kavren/i2c_service.h"
 #include "Kavren/pass_through.h"
 #include "wireless/transfer_log.h"
 
@@ -38,6 +39,8 @@ class ZIRBTransport {
              ZIRBTransferLog::Sink line, void* context);
 
   uint32_t getReportDescriptor(uint8_t* buffer, uint32_t capacity, uint32_t* length);
+  // The chip's I2C handle (its counters, the shared register commands).
+  i2cdevice& device() { return device_; }
   uint32_t getVendorID(uint16_t* id);
   uint32_t getProductID(uint16_t* id);
   // Type 0, 1 or 2; the data begin with the report id.
@@ -67,8 +70,9 @@ class ZIRBTransport {
   ZIRBTransferLog log_;
 };
 
-class ZIRBWirelessCharger : public KAVRENService {
+class ZIRBWirelessCharger : public I2CDeviceService {
  public:
+  ZIRBWirelessCharger() : I2CDeviceService(&transport_.device(), "wireless_chrg") {}
   void setBoard(const kavren_i2c_bus* bus, uint8_t address8, uint16_t pin) {
     bus_ = bus;
     address8_ = address8;
