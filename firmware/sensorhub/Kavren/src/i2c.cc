@@ -74,8 +74,11 @@ void powerlog_reset(powerlog* log) {
 }
 
 void powerlog_set_state(powerlog* log, uint32_t state) {
+  powerlog_set_state_at(log, state, KAVREN_get_current_timestamp());
+}
+
+void powerlog_set_state_at(powerlog* log, uint32_t state, uint64_t now) {
   if (log->count == 0 || state >= log->count) return;
-  const uint64_t now = KAVREN_get_current_timestamp();
   log->records[log->state].time += uint32_t(now - log->last_change);
   log->last_change = now;
   if (state != log->state) {

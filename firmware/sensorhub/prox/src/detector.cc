@@ -468,6 +468,7 @@ bool HeskerDetector::scan(const HeskerDetectorInput& in) {
     if (strongMark_ && nearMark_ && !holdActive_) {
       holdActive_ = true;
       holdTimer_ = rate1;
+      holdRanOut_ = false;
     }
     if (!present) {
       holdActive_ = false;
@@ -475,6 +476,7 @@ bool HeskerDetector::scan(const HeskerDetectorInput& in) {
     } else if (holdActive_) {
       if (signal > holdLimit_) {
         holdTimer_ = rate1;
+        holdRanOut_ = false;
       } else {
         const float r = Clamp(holdLimit_ > 0 ? signal / holdLimit_ : 0, 0, 1);
         holdTimer_ -= rate1 * elapsed_ms / (rate2 + 1 + (rate1 - rate2) * r) + 1;
@@ -490,8 +492,12 @@ bool HeskerDetector::scan(const HeskerDetectorInput& in) {
       base_[0] = 50;
       base_[1] = 90;
     }
-    // j. A hold that ran out begins a capture.
-    if (steered && holdTimer_ < 0) {
+    // j. A hold that ran out begins a capture, once: the timer stays below
+    // 0 until the hold is renewed, and taking that as a new run-out on
+    // every scan would count it and begin a capture (and its trigger) again
+    // each time one ends.
+    if (steered && holdTimer_ < 0 && !holdRanOut_) {
+      holdRanOut_ = true;
       if (recent) {
         counters.increment21 = true;
       } else {

@@ -73,21 +73,11 @@ const char* const kHeskerStateNames[HESKER_REPORT_STATES] = {"OFF",     "ACT_ECE
                                                             "LOW_FULL", "PKT_ECE", "PKT_FULL", "MON_ECE",
                                                             "MON_FULL", "TRIGGRD", "HIFREQ"};
 
-void HeskerStateReport::change(uint32_t index, uint64_t now) {
-  if (index >= HESKER_REPORT_STATES) return;
-  time[current] += now - changed;
-  changed = now;
-  if (index != current) {
-    ++entries[index];
-    current = index;
-  }
-}
-
 bool HeskerStateReport::read(uint32_t index, uint64_t now, uint64_t* state_time, uint32_t* state_entries) {
   if (index >= HESKER_REPORT_STATES) return false;
-  change(current, now);
-  *state_time = time[index];
-  *state_entries = entries[index];
+  change(log.state, now);
+  *state_time = log.records[index].time;
+  *state_entries = log.records[index].entries;
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Kavren/hubutil.h"
+#include "Kavren/reports.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 #include "nimbra/thread.h"
@@ -100,6 +101,12 @@ void HeskerService::connected(RunLoop* loop) {
     static int key;
     const uint32_t st = KAVREN_service_register_data_callback(face, &FaceSensorData, this, &key);
     if (st != KAVREN_OK) KAVREN_assert_fail(kFile, __LINE__, st);
+  }
+  // The state report "prox" of "Lumbre Sensors": time and entries of each
+  // of the 11 states the scheduler moves through.
+  if (KAVREN_report_powerlog("prox", "Lumbre Sensors", "prox", &stateReport_.log, kHeskerStateNames,
+                             HESKER_REPORT_STATES) != KAVREN_OK) {
+    HESKER_LOG(3, "Couldn't register ioreporters");
   }
   ready_ = true;
 }
@@ -407,6 +414,12 @@ uint32_t HeskerService::rawWriteAllowed(uint32_t first, uint32_t count) const {
     if (HeskerTransceiver::isProtectedRegister(r)) return HESKER_NOT_WRITABLE;
   }
   return KAVREN_OK;
+}
+
+uint8_t HeskerService::settingFlags() const {
+  return uint8_t((adaptive_ != 0 ? 0x01 : 0) | (fineTuning_ != 0 ? 0x02 : 0) | (compensation_ != 0 ? 0x04 : 0) |
+                 (detectorOptions_ != 0 ? 0x08 : 0) | (eceAllowed_ != 0 ? 0x10 : 0) | (trimming_ != 0 ? 0x20 : 0) |
+                 ((gain_ & 0xFF) != 0 ? 0x40 : 0));
 }
 
 uint32_t HeskerService::stateSubscribers() const {
@@ -818,7 +831,8 @@ void PutU16(uint8_t* out, uint32_t at, uint16_t v) { std::memcpy(out + at, &v, 2
 
 void HeskerService::sendDiagnostics(const HeskerScanValues& v) {
   if (row_ == nullptr || (reportMask_ & 0x1E) == 0) return;
-  const uint32_t status = HeskerStatusWord(statusFormat_, mode_, device_.status, 0, events_, errors_);
+  const uint32_t status = HeskerStatusWord(statusFormat_, mode_, device_.status, settingFlags(), events_, errors_);
+  events_ = 0;  // reported (also when 0xA0 is not sent)
   const float at = device_.level > 0 ? v.V / device_.level : 0;
   const float keep = 1 - detector_.lastZ;
   auto send = [&](uint8_t* report, uint32_t size) {
@@ -901,7 +915,7 @@ void HeskerService::sendA0(uint16_t state, int16_t range, const HeskerScanValues
   a0.flags = detector_.flags;
   a0.mode = mode_;
   uint8_t report[HESKER_A0_SIZE];
-  const uint32_t status = HeskerStatusWord(statusFormat_, mode_, device_.status, 0, events_, errors_);
+  const uint32_t status = HeskerStatusWord(statusFormat_, mode_, device_.status, settingFlags(), events_, errors_);
   events_ = 0;
   HeskerBuildA0(report, sequence_, status, scanStart_, a0);
   KAVREN_service_send_data(row_, 0, KAVREN_get_current_timestamp(), report, sizeof report);

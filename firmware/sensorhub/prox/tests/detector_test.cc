@@ -277,6 +277,41 @@ TEST(ProxDetector, StrongNearAndRisingMarksAtTheirBounds) {
   for (const Case& c : cases) EXPECT_EQ((LastFlags(c.scans) & c.bit) != 0, c.set) << c.what;
 }
 
+// In ACT a strong near target (S 2000 at 10 mm) starts the presence hold;
+// its signal then drops under the hold limit (S 50) and the hold timer runs
+// down. Its running out is counted once (key 21: a recent history) and
+// begins one capture, though the target stays and the timer stays below 0.
+TEST(ProxDetector, AHoldRunsOutOnce) {
+  HeskerDetector det;
+  det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+  det.m = 1;
+  det.spread = 0;
+  det.background = 0;
+  uint64_t at = 1000000;
+  auto scan = [&](float x0) {
+    HeskerDetectorInput in = Scan(at, x0, 50, 10, 3);
+    in.tracker = false;
+    det.counters = HeskerDetectorCounters{};
+    const bool present = det.scan(in);
+    at += 16667;
+    return present;
+  };
+  scan(2000);
+  EXPECT_TRUE(scan(2000));
+  EXPECT_NE(det.flags & (1u << 1), 0u);  // the hold
+  uint32_t run_outs = 0, captures = 0, scans = 0;
+  bool was_capturing = det.capturing();
+  for (; scans < 80; ++scans) {
+    EXPECT_TRUE(scan(50)) << scans;  // held: present while not absent
+    run_outs += det.counters.increment21 ? 1 : 0;
+    EXPECT_FALSE(det.counters.increment22) << scans;
+    if (det.capturing() && !was_capturing) ++captures;
+    was_capturing = det.capturing();
+  }
+  EXPECT_EQ(run_outs, 1u);
+  EXPECT_LE(captures, 1u);
+}
+
 // The signal-to-noise history keeps slots of one second: a scan 999,999 us
 // after its slot began still falls in it, one 1,000,000 us after begins the
 // next. With a strong target (SNR 88) the target is "old" (bit 18) once

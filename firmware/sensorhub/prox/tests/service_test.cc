@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -558,7 +559,7 @@ TEST_F(ProxRunLoopTest, AScriptedTargetInThePacketMode) {
     chip_.scans.push_back(Target(s.transceiver(), 2000, 42.5));
     EXPECT_EQ(Set(s, 0x50, 7), KAVREN_OK);
     NBRK_scheduler_pause(45000);  // scans at 0, 16.7 and 33.3 ms
-    state_index = s.stateReport().current;
+    state_index = s.stateReport().current();
     EXPECT_EQ(Set(s, 0x50, 0), KAVREN_OK);
     NBRK_scheduler_pause(20000);
     scans_at_off = s.scanCount();
@@ -957,6 +958,95 @@ TEST_F(ProxRunLoopTest, SelectingTheAutomaticModeAgainRestartsIt) {
   EXPECT_EQ(step, 11u);
   EXPECT_EQ(scale, 1.0f);
   EXPECT_TRUE(fresh);
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t StatusOf(const std::vector<uint8_t>& report) {
+  uint32_t v = 0;
+  std::memcpy(&v, report.data() + 4, 4);
+  return v;
+}
+
+// MON with 0xA0 on every scan: the status word's bits 16-22 follow the
+// settings (16 adaptive 0x48, 17 fine tuning 0x45, 18 compensation 0x54,
+// 19 detector options 0xA0 non-zero, 20 ECE allowed 0x40, 21 trim 0x4C,
+// 22 the low byte of 0x4F), all but the last on at start; bits 0-7 the mode.
+TEST_F(ProxRunLoopTest, TheStatusWordCarriesTheSettingFlags) {
+  struct Step {
+    const char* what;
+    std::vector<uint8_t> set;
+    uint32_t flags;
+  };
+  const Step steps[] = {
+      {"at start", {}, 0x3F},
+      {"adaptive off", {0x48, 0}, 0x3E},
+      {"fine tuning off", {0x45, 0}, 0x3C},
+      {"compensation off", {0x54, 0}, 0x38},
+      {"no detector options", {0xA0, 0}, 0x30},
+      {"ECE not allowed", {0x40, 0}, 0x20},
+      {"trim off", {0x4C, 0}, 0x00},
+      {"the gain's low byte", {0x4F, 1, 0}, 0x40},
+      {"the gain's high byte only", {0x4F, 0, 1}, 0x00},
+  };
+  std::vector<uint32_t> status;
+  Run([&](HeskerService& s) {
+    chip_.scans.clear();
+    chip_.scans.push_back(Target(s.transceiver(), 0, 42.5));
+    EXPECT_EQ(Set(s, 0x52, 1), KAVREN_OK);
+    EXPECT_EQ(Set(s, 0x50, 2), KAVREN_OK);
+    NBRK_scheduler_pause(25000);  // the first scan, not processed
+    for (const Step& c : steps) {
+      if (!c.set.empty()) {
+        EXPECT_EQ(s.setReport(c.set.data(), c.set.size()), KAVREN_OK) << c.what;
+      }
+      g_reports.clear();
+      NBRK_scheduler_pause(50000);  // one scan
+      status.push_back(g_reports.empty() ? 0xFFFFFFFF : StatusOf(g_reports.back()));
+    }
+    EXPECT_EQ(Set(s, 0x50, 0), KAVREN_OK);
+    NBRK_scheduler_pause(20000);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(status.size(), std::size(steps));
+  for (size_t i = 0; i < status.size(); ++i) {
+    EXPECT_EQ((status[i] >> 16) & 0xFF, steps[i].flags) << steps[i].what;
+    EXPECT_EQ(status[i] & 0xFF, 2u) << steps[i].what;
+  }
+}
+
+// LOW (a scan every 333 ms) with only 0xA1 asked for: the periodic fine
+// tuning 5 s after the start-up's shows as status bit 24 in the next 0xA1
+// only; the event is cleared once reported, though no 0xA0 is sent.
+TEST_F(ProxRunLoopTest, AnEventIsReportedOnceWithoutTheStateReport) {
+  std::vector<uint32_t> status;
+  Run([&](HeskerService& s) {
+    chip_.scans.clear();
+    chip_.scans.push_back(Target(s.transceiver(), 0, 42.5));
+    EXPECT_EQ(Set(s, 0x51, 0x02), KAVREN_OK);
+    EXPECT_EQ(Set(s, 0x4C, 0), KAVREN_OK);  // no trim events
+    EXPECT_EQ(Set(s, 0x50, 6), KAVREN_OK);
+    NBRK_scheduler_pause(6500000);
+    EXPECT_EQ(Set(s, 0x50, 0), KAVREN_OK);
+    NBRK_scheduler_pause(20000);
+    for (const auto& r : g_reports) {
+      if (r[0] == 0xA1) status.push_back(StatusOf(r));
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_GE(status.size(), 15u);
+  uint32_t with_event = 0;
+  size_t first = status.size();
+  for (size_t i = 0; i < status.size(); ++i) {
+    if (status[i] & (1u << 24)) {
+      ++with_event;
+      if (first == status.size()) first = i;
+    }
+  }
+  EXPECT_EQ(with_event, 1u);
+  EXPECT_LT(first + 1, status.size());  // scans after it carry no event
 }
 
 }  // namespace

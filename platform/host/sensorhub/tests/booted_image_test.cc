@@ -1020,6 +1020,36 @@ TEST_F(BootedHub, TheLightSensorsChargerAndTouchBridgeReport) {
   EXPECT_EQ(Call("als", ids_["als"], 4, Bytes({0, 0})), kOk);
 }
 
+// "prox"'s state report in the host's reporting buffer: group "Lumbre
+// Sensors", the 11 states the scheduler moves through; a move to MON
+// (0x50 = 2) is one entry of MON_FULL (the first scans after standby are
+// FULL ones) and back in standby one more of OFF.
+TEST_F(BootedHub, TheProximityStateReport) {
+  nimbra::IoReportingBuffer reports;
+  std::string error;
+  ASSERT_TRUE(host_->diag().ReadReports(&reports, &error)) << error;
+  const nimbra::IoReport* r = reports.Find("prox");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->group, "Lumbre Sensors");
+  EXPECT_EQ(r->subgroup, "prox");
+  EXPECT_EQ(r->type, 2u);
+  EXPECT_EQ(ReportNames(r), (std::vector<std::string>{"OFF", "ACT_ECE", "ACT_FULL", "LOW_ECE", "LOW_FULL", "PKT_ECE",
+                                                      "PKT_FULL", "MON_ECE", "MON_FULL", "TRIGGRD", "HIFREQ"}));
+  const nimbra::IoReportingBuffer first = reports;
+  EXPECT_EQ(Call("prox", ids_["prox"], 7, {0x50, 2}), kOk);
+  host_->driver().AdvanceClock(24000 * 5);  // 5 ms: the first scan's scheduling
+  EXPECT_EQ(Call("prox", ids_["prox"], 7, {0x50, 1}), kOk);
+  host_->driver().AdvanceClock(24000 * 20);  // the running scan's readout, then standby
+  ASSERT_TRUE(RefreshReports(&reports, &error)) << error;
+  const nimbra::IoReport* now = reports.Find("prox");
+  const nimbra::IoReport* then = first.Find("prox");
+  ASSERT_TRUE(now != nullptr && then != nullptr);
+  ASSERT_EQ(now->values.size(), 11u);
+  EXPECT_EQ(now->values.at(8).second - then->values.at(8).second, 1u);  // MON_FULL once
+  EXPECT_EQ(now->values.at(0).second - then->values.at(0).second, 1u);  // OFF again
+  EXPECT_EQ(now->values.at(7).second - then->values.at(7).second, 0u);
+}
+
 // The power manager after the start-up: the domains the device bring-up
 // switches on and off, domain 24's control field, domain 7's bit 13, and
 // each domain-field row's domain with target 0 and bit 28.

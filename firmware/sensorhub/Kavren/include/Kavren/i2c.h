@@ -67,6 +67,8 @@ void powerlog_init(powerlog* log, uint32_t states);
 bool powerlog_init_levels(powerlog* log, const uint32_t* thresholds, uint32_t count);
 void powerlog_reset(powerlog* log);
 void powerlog_set_state(powerlog* log, uint32_t state);
+// The same at a time the caller read (microseconds of the hub's clock).
+void powerlog_set_state_at(powerlog* log, uint32_t state, uint64_t now);
 // Value 0: the idle state; otherwise the first state whose threshold is
 // not above the value, the last threshold's when none is.
 void powerlog_set_level(powerlog* log, uint32_t value);

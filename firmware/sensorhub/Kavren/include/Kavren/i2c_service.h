@@ -72,6 +72,12 @@ uint32_t kavren_i2c_device_command(i2cdevice* device, uint32_t operation, const 
 class I2CDeviceService : public KAVRENService {
  public:
   I2CDeviceService(i2cdevice* device, const char* name) : device_(device), name_(name) {}
+  // An assignment keeps the handle and name this object was built on (a
+  // service's handle is its own member, never the other object's).
+  I2CDeviceService& operator=(const I2CDeviceService& other) {
+    KAVRENService::operator=(other);
+    return *this;
+  }
   uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override;
   uint32_t handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
                          uint64_t* output_length) override;

@@ -147,6 +147,7 @@ class HeskerDetector {
   uint64_t previousScan_ = 0;
   bool holdActive_ = false, strongMark_ = false, nearMark_ = false;
   float holdTimer_ = 0;
+  bool holdRanOut_ = false;  // the run-out of this hold is handled
   float snr_ = 3.0f;  // W
   float history_[7] = {};
   float historySum_ = 0;

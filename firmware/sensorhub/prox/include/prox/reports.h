@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "Kavren/i2c.h"
+
 inline constexpr uint32_t HESKER_REPORT_HEADER_SIZE = 16;
 inline constexpr uint32_t HESKER_A0_SIZE = 48;
 inline constexpr uint32_t HESKER_A1_SIZE = 132;
@@ -51,16 +53,16 @@ void HeskerBuildA0(uint8_t* out, uint8_t sequence, uint32_t status, uint64_t sca
 inline constexpr uint32_t HESKER_REPORT_STATES = 11;
 extern const char* const kHeskerStateNames[HESKER_REPORT_STATES];
 struct HeskerStateReport {
-  uint32_t current = 0;
-  uint64_t changed = 0;
-  uint64_t time[HESKER_REPORT_STATES] = {};
-  uint32_t entries[HESKER_REPORT_STATES] = {};
+  HeskerStateReport() { powerlog_init(&log, HESKER_REPORT_STATES); }
   // The time since the last change goes to the old state; a new index
   // counts one entry. An index past the table changes nothing.
-  void change(uint32_t index, uint64_t now);
+  void change(uint32_t index, uint64_t now) { powerlog_set_state_at(&log, index, now); }
   // False for an index past the table; otherwise the time accounted up to
   // now first.
   bool read(uint32_t index, uint64_t now, uint64_t* state_time, uint32_t* state_entries);
+  uint32_t current() const { return log.state; }
+  // The host's state report reads the same record.
+  powerlog log;
 };
 // The state of a mode and its ECE choice: 0 OFF, 1/2 ACT, 3/4 LOW, 5/6 PKT,
 // 7/8 MON (ECE first), 9 TRIGGRD, 10 HIFREQ.

@@ -153,6 +153,10 @@ class HeskerService : public I2CDeviceService {
   // The raw-write rule: only in standby (0xE00002C4), never over a
   // protected register (0xE00002CF).
   uint32_t rawWriteAllowed(uint32_t first, uint32_t count) const;
+  // The status word's bits 16-22: adaptive mode (0x48), periodic fine
+  // tuning (0x45), compensation (0x54), detector options (0xA0) non-zero,
+  // ECE allowed (0x40), periodic trim (0x4C), the low byte of 0x4F non-zero.
+  uint8_t settingFlags() const;
   void removeClient(kavren_service_entry* client, uint8_t bit);
   void announceMode(uint8_t mode);
 
