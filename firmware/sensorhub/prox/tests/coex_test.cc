@@ -66,6 +66,23 @@ TEST_F(ProxCoexTest, MalformedPacketsChangeNothing) {
       EXPECT_EQ(m.session().type, 255) << c.what;
       EXPECT_TRUE(log.calls.empty()) << c.what;
     }
+    // A well-formed packet of type 231 is taken: a session of type 0 at
+    // 100000 us.
+    {
+      HeskerCoexManager m;
+      TimerLog log;
+      m.attach(TimerLog::Of(&log));
+      std::vector<uint8_t> p(24 + 16, 0);
+      const uint32_t length = 16, period = 100000;
+      const uint16_t type = 231;
+      std::memcpy(&p[0], &length, 4);
+      std::memcpy(&p[6], &type, 2);
+      p[24 + 11] = 1;  // session on
+      std::memcpy(&p[24 + 12], &period, 4);
+      EXPECT_TRUE(m.packet(p.data(), p.size(), 10));
+      EXPECT_TRUE(m.sessionOn());
+      EXPECT_EQ(m.session().type, 0);
+    }
     // A session type above 1 is refused inside a well-formed packet.
     HeskerCoexManager m;
     const auto p = Packet(1, 2, 5, 100000);

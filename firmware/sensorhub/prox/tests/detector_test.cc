@@ -174,6 +174,17 @@ TEST(ProxDetector, ATargetComesAndGoes) {
   std::memcpy(&m, record + 136 - 16, 4);
   EXPECT_FLOAT_EQ(background, det.background);
   EXPECT_FLOAT_EQ(m, det.m);
+  // The last attenuation lookup's factor and normalised level at 100 and
+  // 116: X0 2000 at the table's second point takes its factor z and gives
+  // 2000 / ((1 - z) x 42000).
+  det.attenuate(2000, det.table.distance[1]);
+  det.record(record, 1);
+  float z = 0, normalised = 0;
+  std::memcpy(&z, record + 100 - 16, 4);
+  std::memcpy(&normalised, record + 116 - 16, 4);
+  EXPECT_FLOAT_EQ(z, det.table.factor[1]);
+  EXPECT_GT(z, 0.0f);
+  EXPECT_NEAR(normalised, 2000.0f / ((1 - z) * 42000.0f), 1e-6);
 }
 
 // With the background-ratio flag (X1 400 over X0 100, N 5) a capture takes

@@ -125,6 +125,42 @@ TEST_F(TransceiverTest, InitialiseDecodesTheOtpAndConfiguresTheElements) {
   EXPECT_EQ(got.repetition, 0x1110);
 }
 
+// The configuration's register values as the part receives them (the last
+// write to each), and its fine-tune write, made only while status register
+// 148 has bit 6 (0x40) clear: with 0x40 set it is left out, with 0x20 alone
+// it is made.
+TEST_F(TransceiverTest, ConfigureWritesItsRegistersAndTheFineTuneOnStatus) {
+  uint32_t st = 1;
+  size_t after_bring = 0, with_bit6 = 0, with_bit5 = 0;
+  Start([&](HeskerTransceiver& d) {
+    Bring(d, &st);
+    after_bring = WritesTo(102).size();
+    chip_.registers()[148] = 0x40;
+    d.configure();
+    with_bit6 = WritesTo(102).size();
+    chip_.registers()[148] = 0x20;
+    d.configure();
+    with_bit5 = WritesTo(102).size();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(st, KAVREN_OK);
+  struct Write {
+    uint8_t reg;
+    std::vector<uint8_t> value;
+  };
+  const Write writes[] = {{14, {11}}, {6, {5}},   {36, {3}},  {37, {3}},          {196, {69}}, {24, {3}},
+                          {23, {62}}, {93, {2}},  {94, {5}},  {95, {1}},          {98, {2}},   {99, {2}},
+                          {96, {5}},  {97, {5}},  {100, {12}}, {107, {0x09, 0x82}}, {112, {255}}};
+  for (const Write& w : writes) {
+    const auto got = WritesTo(w.reg);
+    ASSERT_FALSE(got.empty()) << int(w.reg);
+    EXPECT_EQ(got.back(), w.value) << int(w.reg);
+  }
+  EXPECT_EQ(after_bring, 1u);
+  EXPECT_EQ(with_bit6, after_bring);      // bit 6 set: no fine-tune write
+  EXPECT_EQ(with_bit5, after_bring + 1);  // bit 5 alone: written
+}
+
 TEST_F(TransceiverTest, ElementChoiceFollowsTheBankAndTheCount) {
   struct Case {
     uint8_t bank, count, picked;
