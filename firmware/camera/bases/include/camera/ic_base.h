@@ -37,6 +37,12 @@ struct sCICHwInfo {
   uint16_t colorCalGain[2] = {};
   uint32_t absColorCal[2] = {};
   uint8_t absColorCalByte = 0;
+  // A module calibrated again for a multi-camera rig: the mode (0 none;
+  // 1 the high-CCT pair recalibrated; 2 both pairs) and the two pairs
+  // (R/G, B/G each): the first the high-CCT one, the second the low-CCT
+  // one of mode 2.
+  uint32_t dualColorCalMode = 0;
+  uint16_t dualColorCal[4] = {};
   uint32_t mode = 0;  // the hardware mode word (1: the depth-assisted exposure path)
 };
 

@@ -505,6 +505,9 @@ int controller::CAWBBase::RecordSet(unsigned long c, char const* op, uint8_t con
       {"ManualColorCalGainSet", kAWBCmdManualColorCalGainSet, 8}, {"GainsUnderFlashSet", kAWBCmdGainsUnderFlashSet, 6},
       {"Manual2ndGainSet", kAWBCmdManual2ndGainSet, 16},
       {"SensorCalBiasSet", kAWBCmdSensorCalBiasSet, 8},
+      {"SensorCalBiasChannelSet", kAWBCmdSensorCalBiasChannelSet, 8},
+      {"SensorCalIdealChannelSet", kAWBCmdSensorCalIdealChannelSet, 8},
+      {"MultiSensorColorCalAbsSet", kAWBCmdMultiSensorColorCalAbsSet, 8},
       {"PreflashRunCntSet", kAWBCmdPreflashRunCntSet, 2},
       {"CCM2DCoefficientSet", kAWBCmdCCM2DCoefficientSet, 108},
       {"MixLightingXLocSet", kAWBCmdMixLightingXLocSet, 6},
@@ -531,6 +534,10 @@ int controller::CAWBBase::RecordSet(unsigned long c, char const* op, uint8_t con
     if (std::strcmp(o.operation, op) == 0)
       return !data || size < o.size ? AWBServed(awb, op, kAMFRefused) : AWBCommand(awb, op, o.id, c, run, data, o.size);
   return Unserved("AWB", op);
+}
+bool controller::CAWBBase::ChannelInMF(unsigned long c, unsigned long other) {
+  ::CAWBVelmor* awb = GraphAWB(c);
+  return awb && awb->ChannelInMF(other);
 }
 int controller::CAWBBase::BracketingParamsSet(unsigned long c, sAWBBracketingParams const* p, bool run) {
   ::CAWBVelmor* awb = GraphAWB(c);

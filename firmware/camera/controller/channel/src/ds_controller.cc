@@ -1487,12 +1487,109 @@ void CDSController::MaxDataRateGet(uint32_t mask, unsigned long count, uint64_t*
 }
 
 uint16_t CDSController::BiasCompute(uint16_t ideal, uint16_t source) {
-  if (!ideal || !source) {
-    MSC_WRN("Colour calibration source %u ideal %u: Bias defaulted to 1.0\n", source, ideal);
-    return 16384;
-  }
+  if (!ideal || !source) return 16384;
   uint64_t const bias = (uint64_t{source} << 14) / ideal;
   return bias > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(bias);
+}
+
+namespace {
+
+// The module's absolute calibration as four u16 (low-CCT R/G, B/G,
+// high-CCT R/G, B/G), as the host reads it back.
+void AbsoluteValues(sCICHwInfo const& info, uint16_t v[4]) {
+  for (int k = 0; k < 4; ++k) v[k] = static_cast<uint16_t>(info.absColorCal[k / 2] >> (16 * (k % 2)));
+}
+
+}  // namespace
+
+bool CDSController::GetAbsColorCalBias(sDSCChannelInfo const* r, sCICHwInfo const* info, uint16_t* lowRg,
+                                       uint16_t* lowBg, uint16_t* hiRg, uint16_t* hiBg) {
+  if (!r || !info) return false;
+  sChannelCommandState const& s = r->commands;
+  bool const override = s.absColorCalOverride.valid != 0;
+  uint16_t nvm[4];
+  AbsoluteValues(*info, nvm);
+  uint16_t source[4];
+  std::memcpy(source, override ? s.absColorCalOverride.values : nvm, sizeof source);
+  if (info->dualColorCalMode != 0) {
+    source[2] = info->dualColorCal[0], source[3] = info->dualColorCal[1];
+    if (info->dualColorCalMode == 2) source[0] = info->dualColorCal[2], source[1] = info->dualColorCal[3];
+  }
+  if (!override && !info->absColorCalByte) return false;
+  static char const* const kTerms[4] = {"lowCCTrg", "lowCCTbg", "hiCCTrg", "hiCCTbg"};
+  uint16_t bias[4] = {16384, 16384, 16384, 16384};
+  if (s.idealColorCal.valid)
+    for (int k = 0; k < 4; ++k) {
+      bias[k] = BiasCompute(s.idealColorCal.values[k], source[k]);
+      // A term of 0 has no ratio: the bias stays 1.0.
+      if ((!source[k] || !s.idealColorCal.values[k]) && printEnabled)
+        CLogger::Print("WARNING: %sBias defaulted to 1.0\n", kTerms[k]);
+    }
+  if (override && printEnabled) {
+    CLogger::Print("WARNING: Overriding absolute color cal from NVM\n");
+    CLogger::Print("abs nvm:   %04x  %04x  %04x  %04x  %04x\n", nvm[0], nvm[1], nvm[2], nvm[3], info->absColorCalByte);
+    sChannelCommandState::sOverride const& o = s.absColorCalOverride;
+    CLogger::Print("abs over:  %04x  %04x  %04x  %04x  %04x\n", o.values[0], o.values[1], o.values[2], o.values[3],
+                   o.valid);
+    sChannelCommandState::sOverride const& i = s.idealColorCal;
+    CLogger::Print("ideal:     %04x  %04x  %04x  %04x  %04x\n", i.values[0], i.values[1], i.values[2], i.values[3],
+                   i.valid);
+    CLogger::Print("biases:    %04x  %04x  %04x  %04x\n", bias[0], bias[1], bias[2], bias[3]);
+  }
+  if (lowRg) *lowRg = bias[0];
+  if (lowBg) *lowBg = bias[1];
+  if (hiRg) *hiRg = bias[2];
+  if (hiBg) *hiBg = bias[3];
+  return true;
+}
+
+int CDSController::ConfigABSColorCal(sDSCChannelInfo const* r) {
+  if (!r || !r->commands.awbFilter) return 0;
+  int status = 0;
+  for (unsigned long k = 0; k < channelCount; ++k) {
+    sDSCChannelInfo const& rk = channels[k];
+    if (!CAWBBase::ChannelInMF(r->channel, k) || !IsChannelSensorPresent(k) || !rk.setUp) continue;
+    sCICHwInfo info;
+    status = CICBase::HwInfoGet(k, &info, false);
+    uint16_t bias[4];
+    if (status != 0 || !GetAbsColorCalBias(&rk, &info, &bias[0], &bias[1], &bias[2], &bias[3])) continue;
+    auto const* bytes = reinterpret_cast<uint8_t const*>(bias);
+    if (k == r->channel) status = CAWBBase::RecordSet(k, "SensorCalBiasSet", bytes, sizeof bias, true);
+    status = CAWBBase::RecordSet(k, "SensorCalBiasChannelSet", bytes, sizeof bias, true);
+  }
+  return status;
+}
+
+int CDSController::ConfigDualColorReCalData(sDSCChannelInfo const* r) {
+  if (!r || !r->commands.awbFilter) return 0;
+  int status = 0;
+  for (unsigned long k = 0; k < channelCount; ++k) {
+    if (!CAWBBase::ChannelInMF(r->channel, k) || !IsChannelSensorPresent(k) || !channels[k].setUp) continue;
+    sCICHwInfo info;
+    if (CICBase::HwInfoGet(k, &info, false) != 0 || info.dualColorCalMode == 0) continue;
+    uint16_t nvm[4];
+    AbsoluteValues(info, nvm);
+    bool const both = info.dualColorCalMode == 2;
+    uint16_t const pairs[4] = {both ? info.dualColorCal[2] : nvm[0], both ? info.dualColorCal[3] : nvm[1],
+                               info.dualColorCal[0], info.dualColorCal[1]};
+    status = CAWBBase::RecordSet(k, "MultiSensorColorCalAbsSet", reinterpret_cast<uint8_t const*>(pairs),
+                                 sizeof pairs, true);
+  }
+  return status;
+}
+
+bool CDSController::GetIdealColorCalData(sDSCChannelInfo const* r) {
+  if (!r || !r->commands.awbFilter) return false;
+  bool valid = false;
+  for (unsigned long k = 0; k < channelCount; ++k) {
+    if (!CAWBBase::ChannelInMF(r->channel, k)) continue;
+    sChannelCommandState::sOverride const& ideal = channels[k].commands.idealColorCal;
+    valid = ideal.valid != 0;
+    uint16_t values[4] = {};
+    if (valid) std::memcpy(values, ideal.values, sizeof values);
+    CAWBBase::RecordSet(k, "SensorCalIdealChannelSet", reinterpret_cast<uint8_t const*>(values), sizeof values, true);
+  }
+  return valid;
 }
 
 unsigned long CDSController::PoolCount() const {
@@ -1529,8 +1626,15 @@ int CDSController::AEEnable(unsigned long c, bool on) {
 }
 
 int CDSController::ControlLoopInit(unsigned long c, int) {
-  if (!Channel(c)) return -1;
-  return CAEBase::WordSet(c, "MaxDG", 256, true);
+  sDSCChannelInfo const* r = Channel(c);
+  if (!r) return -1;
+  int status = CAEBase::WordSet(c, "MaxDG", 256, true);
+  int const absolute = ConfigABSColorCal(r);
+  if (status == 0) status = absolute;
+  int const dual = ConfigDualColorReCalData(r);
+  if (status == 0) status = dual;
+  GetIdealColorCalData(r);
+  return status;
 }
 
 int CDSController::AWBEnable(unsigned long c, bool on) {

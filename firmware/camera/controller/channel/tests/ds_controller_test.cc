@@ -874,7 +874,7 @@ TEST(CameraChannelController, BiasIsClampedAndDivisionsByZeroGiveZero) {
   EXPECT_EQ(CDSController::BiasCompute(0x4000, 0x4000), 0x4000);
   EXPECT_EQ(CDSController::BiasCompute(0x10, 0xFFFF), 0xFFFF);  // would not fit 16 bits
   EXPECT_EQ(CDSController::BiasCompute(0x1000, 0), 16384);       // no source: 1.0
-  EXPECT_EQ(CDSController::BiasCompute(0, 0x800), 16384);
+  EXPECT_EQ(CDSController::BiasCompute(0, 0x800), 16384);         // no ideal: 1.0
   EXPECT_EQ(CDSController::SafeDivide(100, 0), 0u);
   EXPECT_EQ(CDSController::SafeDivide(100, 7), 14u);
 }
@@ -1357,6 +1357,274 @@ TEST(CameraChannelController, ASetUpStartsTheChannelsWordsAgainAndASessionsEndIt
     EXPECT_EQ(msc->GetNumberOfChannelsInSync(0), 2);
     msc->EnableMultiCamSession(false, nullptr);
     EXPECT_EQ(msc->GetNumberOfChannelsInSync(0), 1);
+    delete msc;
+  });
+}
+
+
+// The colour calibration as the white-balance filter receives it: each
+// channel the filter has in its multi-frame use, with a sensor and a
+// set-up, gets its biases (Q14, four u16: low-CCT R/G, B/G, high-CCT R/G,
+// B/G) from its source values over its ideal ones; the controller's own
+// channel also as the filter's own biases.
+class ColourCalibration : public ::testing::Test {
+ protected:
+  // The filter's calls of the log, in order.
+  static std::vector<std::string> FilterCalls() {
+    std::vector<std::string> out;
+    for (std::string const& c : camera::fakes::Recorder::Instance().Calls())
+      if (c.rfind("CAWBBase::", 0) == 0) out.push_back(c);
+    return out;
+  }
+  // A call as the fake records four u16: two u32 words, then the run-now flag.
+  static std::string Call(char const* op, unsigned long channel, std::vector<uint16_t> const& v) {
+    using camera::fakes::Arg;
+    return std::string("CAWBBase::") + op + "(" + Arg(channel) + ", " + Arg(v[0] | uint32_t{v[1]} << 16) + ", " +
+           Arg(v[2] | uint32_t{v[3]} << 16) + ", true)";
+  }
+  static void Ideal(sDSCChannelInfo* r, std::vector<uint16_t> const& v) {
+    r->commands.idealColorCal.valid = 1;
+    for (int k = 0; k < 4; ++k) r->commands.idealColorCal.values[k] = v[k];
+  }
+  static void Override(sDSCChannelInfo* r, std::vector<uint16_t> const& v) {
+    r->commands.absColorCalOverride.valid = 1;
+    for (int k = 0; k < 4; ++k) r->commands.absColorCalOverride.values[k] = v[k];
+  }
+  // The module's absolute calibration (the flag set).
+  static void Module(unsigned long c, std::vector<uint16_t> const& v) {
+    sCICHwInfo& info = camera::fakes::Capture::hwInfo[c];
+    info.absColorCal[0] = v[0] | uint32_t{v[1]} << 16;
+    info.absColorCal[1] = v[2] | uint32_t{v[3]} << 16;
+    info.absColorCalByte = 1;
+  }
+  void SetUp() override {
+    camera::fakes::Recorder::Instance().Reset();
+    camera::fakes::Capture::Reset();
+  }
+  void TearDown() override { camera::fakes::Capture::Reset(); }
+};
+
+TEST_F(ColourCalibration, TheBiasesAreTheSourceOverTheIdealWithEachMissingTermAtOne) {
+  struct Case {
+    char const* what;
+    bool ideal;                  // a valid ideal of 0x1000 each
+    std::vector<uint16_t> nvm;   // the module's (empty: none)
+    std::vector<uint16_t> host;  // the host's override (empty: none)
+    uint32_t dualMode;
+    std::vector<uint16_t> dual;
+    std::vector<uint16_t> biases;  // empty: nothing given
+    std::vector<char const*> warnings;
+    bool unflagged = false;  // the module's values without its flag
+  } const cases[] = {
+      {"the module's over the ideal", true, {0x0800, 0x1000, 0x2000, 0x0400}, {}, 0, {},
+       {0x2000, 0x4000, 0x8000, 0x1000}, {}},
+      {"a term of 0 is 1.0 with its line", true, {0, 0x0800, 0, 0x0800}, {}, 0, {},
+       {16384, 0x2000, 16384, 0x2000}, {"WARNING: lowCCTrgBias defaulted to 1.0\n", "WARNING: hiCCTrgBias defaulted to 1.0\n"}},
+      {"the other two terms of 0", true, {0x0800, 0, 0x0800, 0}, {}, 0, {},
+       {0x2000, 16384, 0x2000, 16384}, {"WARNING: lowCCTbgBias defaulted to 1.0\n", "WARNING: hiCCTbgBias defaulted to 1.0\n"}},
+      {"a ratio past 16 bits is held to 0xFFFF", true, {0x5000, 0x0800, 0x0800, 0x0800}, {}, 0, {},
+       {0xFFFF, 0x2000, 0x2000, 0x2000}, {}},
+      {"without a valid ideal every bias is 1.0", false, {0x0800, 0x1000, 0x2000, 0x0400}, {}, 0, {},
+       {16384, 16384, 16384, 16384}, {}},
+      {"no absolute calibration: nothing given", true, {}, {}, 0, {}, {}, {}},
+      {"dual mode 1: the high pair recalibrated", true, {0x0800, 0x0800, 0x0800, 0x0800}, {}, 1,
+       {0x0400, 0x2000, 0x0100, 0x0200}, {0x2000, 0x2000, 0x1000, 0x8000}, {}},
+      {"dual mode 2: both pairs", true, {0x0800, 0x0800, 0x0800, 0x0800}, {}, 2,
+       {0x0400, 0x2000, 0x0100, 0x0200}, {0x0400, 0x0800, 0x1000, 0x8000}, {}},
+      {"a dual mode alone is no calibration", true, {}, {}, 2, {0x0400, 0x2000, 0x0100, 0x0200}, {}, {}},
+      {"the module's values without its flag are none", true, {0x0800, 0x1000, 0x2000, 0x0400}, {}, 0, {}, {}, {},
+       true},
+      {"dual mode 3 recalibrates the high pair only", true, {0x0800, 0x0800, 0x0800, 0x0800}, {}, 3,
+       {0x0400, 0x2000, 0x0100, 0x0200}, {0x2000, 0x2000, 0x1000, 0x8000}, {}},
+  };
+  KernelHarness h;
+  h.Run([&] {
+    camera::testing::CommandLog log;
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, true, false, 0);
+    ASSERT_EQ(msc->ChannelSetup(1), 0);
+    sDSCChannelInfo* r = msc->Channel(1);
+    camera::fakes::Recorder::Instance().Default("CAWBBase::ChannelInMF.value", 0x2);
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      camera::fakes::Recorder::Instance().Reset();
+      camera::fakes::Recorder::Instance().Default("CAWBBase::ChannelInMF.value", 0x2);
+      camera::fakes::Capture::Reset();
+      r->commands.idealColorCal = {};
+      if (c.ideal) Ideal(r, {0x1000, 0x1000, 0x1000, 0x1000});
+      if (!c.nvm.empty()) Module(1, c.nvm);
+      sCICHwInfo& info = camera::fakes::Capture::hwInfo[1];
+      if (c.unflagged) info.absColorCalByte = 0;
+      info.dualColorCalMode = c.dualMode;
+      for (size_t k = 0; k < c.dual.size(); ++k) info.dualColorCal[k] = c.dual[k];
+      camera::testing::printed.clear();
+      EXPECT_EQ(msc->ConfigABSColorCal(r), 0);
+      std::vector<std::string> want;
+      if (!c.biases.empty())
+        want = {Call("SensorCalBiasSet", 1, c.biases), Call("SensorCalBiasChannelSet", 1, c.biases)};
+      EXPECT_EQ(FilterCalls(), want);
+      std::string lines;
+      for (char const* w : c.warnings) lines += w;
+      EXPECT_EQ(camera::testing::printed, lines);
+    }
+    delete msc;
+  });
+}
+
+// The host's override replaces the module's values and is said with both,
+// the ideal and the biases; the host's valid word is printed as given.
+TEST_F(ColourCalibration, AHostOverrideIsUsedAndPrintedBesideTheModulesValues) {
+  KernelHarness h;
+  h.Run([&] {
+    camera::testing::CommandLog log;
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, true, false, 0);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    sDSCChannelInfo* r = msc->Channel(0);
+    camera::fakes::Recorder::Instance().Default("CAWBBase::ChannelInMF.value", 0x1);
+    Module(0, {0x0111, 0x0222, 0x0333, 0x0444});
+    camera::fakes::Capture::hwInfo[0].absColorCalByte = 9;  // the module's flag word, printed as it is
+    Ideal(r, {0x1000, 0x1000, 0x2000, 0x1000});
+    Override(r, {0x0800, 0x1000, 0x1000, 0x0400});
+    camera::testing::printed.clear();
+    EXPECT_EQ(msc->ConfigABSColorCal(r), 0);
+    EXPECT_EQ(FilterCalls(), (std::vector<std::string>{Call("SensorCalBiasSet", 0, {0x2000, 0x4000, 0x2000, 0x1000}),
+                                                       Call("SensorCalBiasChannelSet", 0, {0x2000, 0x4000, 0x2000, 0x1000})}));
+    EXPECT_EQ(camera::testing::printed,
+              "WARNING: Overriding absolute color cal from NVM\n"
+              "abs nvm:   0111  0222  0333  0444  0009\n"
+              "abs over:  0800  1000  1000  0400  0001\n"
+              "ideal:     1000  1000  2000  1000  0001\n"
+              "biases:    2000  4000  2000  1000\n");
+    // Without valid ideal values the biases are 1.0, said with the ideal
+    // line's valid word 0.
+    r->commands.idealColorCal.valid = 0;
+    camera::fakes::Recorder::Instance().Reset();
+    camera::fakes::Recorder::Instance().Default("CAWBBase::ChannelInMF.value", 0x1);
+    camera::testing::printed.clear();
+    EXPECT_EQ(msc->ConfigABSColorCal(r), 0);
+    EXPECT_EQ(FilterCalls()[0], Call("SensorCalBiasSet", 0, {16384, 16384, 16384, 16384}));
+    EXPECT_NE(camera::testing::printed.find("ideal:     1000  1000  2000  1000  0000\n"), std::string::npos)
+        << camera::testing::printed;
+    // An override stands even for a module without an absolute calibration.
+    camera::fakes::Capture::hwInfo[0].absColorCalByte = 0;
+    camera::fakes::Recorder::Instance().Reset();
+    camera::fakes::Recorder::Instance().Default("CAWBBase::ChannelInMF.value", 0x1);
+    EXPECT_EQ(msc->ConfigABSColorCal(r), 0);
+    EXPECT_EQ(FilterCalls().size(), 2u);
+    // Without printing nothing is said.
+    msc->printEnabled = false;
+    camera::testing::printed.clear();
+    EXPECT_EQ(msc->ConfigABSColorCal(r), 0);
+    EXPECT_EQ(camera::testing::printed, "");
+    delete msc;
+  });
+}
+
+// The walk: only the channels the filter has in its multi-frame use, with
+// a sensor and a set-up; the own channel's biases also as the filter's
+// own. A failed hardware-information read is the answer and gives
+// nothing; a filter's refusal is the answer.
+TEST_F(ColourCalibration, OnlyTheFiltersSetUpChannelsWithASensorAreGivenAndFailuresAreTheAnswer) {
+  KernelHarness h;
+  h.Run([&] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    for (unsigned long c : {0ul, 1ul, 2ul}) {
+      ASSERT_EQ(msc->ChannelSetup(c), 0);
+      Module(c, {0x0800, 0x0800, 0x0800, 0x0800});
+      Ideal(msc->Channel(c), {0x1000, 0x1000, 0x1000, 0x1000});
+    }
+    Module(3, {0x0800, 0x0800, 0x0800, 0x0800});  // no set-up
+    Ideal(msc->Channel(3), {0x1000, 0x1000, 0x1000, 0x1000});
+    uint32_t const sensors = CDSController::sensorMask;
+    CDSController::sensorMask = 0xB;  // channel 2 has no sensor
+    camera::fakes::Recorder::Instance().Default("CAWBBase::ChannelInMF.value", 0xF);
+    std::vector<uint16_t> const b = {0x2000, 0x2000, 0x2000, 0x2000};
+    EXPECT_EQ(msc->ConfigABSColorCal(msc->Channel(1)), 0);
+    EXPECT_EQ(FilterCalls(), (std::vector<std::string>{Call("SensorCalBiasChannelSet", 0, b), Call("SensorCalBiasSet", 1, b),
+                                                       Call("SensorCalBiasChannelSet", 1, b)}));
+    // Channel 0 left out of the filter's use.
+    camera::fakes::Recorder::Instance().Reset();
+    camera::fakes::Recorder::Instance().Default("CAWBBase::ChannelInMF.value", 0x2);
+    EXPECT_EQ(msc->ConfigABSColorCal(msc->Channel(1)), 0);
+    EXPECT_EQ(FilterCalls().size(), 2u);
+    // The hardware information refused: its status, nothing given.
+    camera::fakes::Recorder::Instance().Reset();
+    camera::fakes::Recorder::Instance().Default("CAWBBase::ChannelInMF.value", 0x2);
+    camera::fakes::Recorder::Instance().Script("CICBase::HwInfoGet", {static_cast<uint64_t>(-5)});
+    EXPECT_EQ(msc->ConfigABSColorCal(msc->Channel(1)), -5);
+    EXPECT_EQ(FilterCalls(), std::vector<std::string>{});
+    // The filter refusing the channel's biases.
+    camera::fakes::Recorder::Instance().Reset();
+    camera::fakes::Recorder::Instance().Default("CAWBBase::ChannelInMF.value", 0x2);
+    camera::fakes::Recorder::Instance().Script("CAWBBase::SensorCalBiasChannelSet", {3});
+    EXPECT_EQ(msc->ConfigABSColorCal(msc->Channel(1)), 3);
+    // A channel without the filter walks nothing.
+    camera::fakes::Recorder::Instance().Reset();
+    camera::fakes::Recorder::Instance().Default("CAWBBase::ChannelInMF.value", 0xF);
+    msc->Channel(1)->commands.awbFilter = 0;
+    EXPECT_EQ(msc->ConfigABSColorCal(msc->Channel(1)), 0);
+    EXPECT_EQ(msc->ConfigDualColorReCalData(msc->Channel(1)), 0);
+    EXPECT_FALSE(msc->GetIdealColorCalData(msc->Channel(1)));
+    EXPECT_EQ(FilterCalls(), std::vector<std::string>{});
+    CDSController::sensorMask = sensors;
+    delete msc;
+  });
+}
+
+// The recalibrated pairs and the ideal values as the filter receives them,
+// and the channel reset's control loops giving all three.
+TEST_F(ColourCalibration, RecalibratedPairsAndIdealValuesReachTheFilterAndTheResetGivesThemAll) {
+  KernelHarness h;
+  h.Run([&] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    for (unsigned long c : {0ul, 1ul, 2ul}) ASSERT_EQ(msc->ChannelSetup(c), 0);
+    Module(0, {0x0101, 0x0202, 0x0303, 0x0404});
+    Module(1, {0x0111, 0x0222, 0x0333, 0x0444});
+    Module(2, {0x0121, 0x0222, 0x0323, 0x0424});
+    Module(3, {0x0131, 0x0232, 0x0333, 0x0434});  // no set-up
+    camera::fakes::Capture::hwInfo[0].dualColorCalMode = 1;
+    camera::fakes::Capture::hwInfo[1].dualColorCalMode = 2;
+    camera::fakes::Capture::hwInfo[2].dualColorCalMode = 3;  // as 1
+    camera::fakes::Capture::hwInfo[3].dualColorCalMode = 2;
+    for (unsigned long c : {0ul, 1ul, 2ul, 3ul})
+      for (uint16_t k = 0; k < 4; ++k) camera::fakes::Capture::hwInfo[c].dualColorCal[k] = static_cast<uint16_t>(0x0A00 + 16 * c + k);
+    camera::fakes::Recorder::Instance().Default("CAWBBase::ChannelInMF.value", 0xF);
+    EXPECT_EQ(msc->ConfigDualColorReCalData(msc->Channel(0)), 0);
+    EXPECT_EQ(FilterCalls(), (std::vector<std::string>{Call("MultiSensorColorCalAbsSet", 0, {0x0101, 0x0202, 0x0A00, 0x0A01}),
+                                                       Call("MultiSensorColorCalAbsSet", 1, {0x0A12, 0x0A13, 0x0A10, 0x0A11}),
+                                                       Call("MultiSensorColorCalAbsSet", 2, {0x0121, 0x0222, 0x0A20, 0x0A21})}));
+    // No dual mode: nothing.
+    for (unsigned long c : {0ul, 1ul, 2ul, 3ul}) camera::fakes::Capture::hwInfo[c].dualColorCalMode = 0;
+    camera::fakes::Recorder::Instance().Reset();
+    camera::fakes::Recorder::Instance().Default("CAWBBase::ChannelInMF.value", 0x3);
+    EXPECT_EQ(msc->ConfigDualColorReCalData(msc->Channel(0)), 0);
+    EXPECT_EQ(FilterCalls(), std::vector<std::string>{});
+
+    // The ideal values: zeros while the host gave none; the answer is the
+    // last channel's validity.
+    Ideal(msc->Channel(0), {0x1111, 0x2222, 0x3333, 0x4444});
+    EXPECT_FALSE(msc->GetIdealColorCalData(msc->Channel(0)));
+    EXPECT_EQ(FilterCalls(), (std::vector<std::string>{Call("SensorCalIdealChannelSet", 0, {0x1111, 0x2222, 0x3333, 0x4444}),
+                                                       Call("SensorCalIdealChannelSet", 1, {0, 0, 0, 0})}));
+    Ideal(msc->Channel(1), {1, 2, 3, 4});
+    camera::fakes::Recorder::Instance().Reset();
+    camera::fakes::Recorder::Instance().Default("CAWBBase::ChannelInMF.value", 0x2);
+    EXPECT_TRUE(msc->GetIdealColorCalData(msc->Channel(0)));
+    EXPECT_EQ(FilterCalls(), std::vector<std::string>{Call("SensorCalIdealChannelSet", 1, {1, 2, 3, 4})});
+
+    // The control loops: the biases, the pairs and the ideal values in that
+    // order; a refusal of the biases is the answer.
+    camera::fakes::Capture::hwInfo[1].dualColorCalMode = 1;
+    camera::fakes::Recorder::Instance().Reset();
+    camera::fakes::Recorder::Instance().Default("CAWBBase::ChannelInMF.value", 0x2);
+    camera::fakes::Recorder::Instance().Script("CAWBBase::SensorCalBiasChannelSet", {4});
+    EXPECT_EQ(msc->ControlLoopInit(1, 0), 4);
+    std::vector<std::string> const calls = FilterCalls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].rfind("CAWBBase::SensorCalBiasSet(1, ", 0), 0u) << calls[0];
+    EXPECT_EQ(calls[1].rfind("CAWBBase::SensorCalBiasChannelSet(1, ", 0), 0u) << calls[1];
+    EXPECT_EQ(calls[2].rfind("CAWBBase::MultiSensorColorCalAbsSet(1, ", 0), 0u) << calls[2];
+    EXPECT_EQ(calls[3], Call("SensorCalIdealChannelSet", 1, {1, 2, 3, 4}));
+    EXPECT_EQ(msc->ControlLoopInit(4, 0), -1);
     delete msc;
   });
 }

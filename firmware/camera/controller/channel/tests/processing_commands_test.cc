@@ -92,6 +92,48 @@ TEST_F(ProcessingCommands, ColourCalibrationGainsAndOverrides) {
   });
 }
 
+// The host's ideal values and override, as a channel reset's control
+// loops hand them to the white-balance filter: the override over the
+// ideal (Q14), and the ideal values themselves.
+TEST_F(ProcessingCommands, TheHostsIdealAndOverrideBecomeTheFiltersBiasesAtTheReset) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, true, false, 0);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    Recorder::Instance().Default("CAWBBase::ChannelInMF.value", 0x1);
+    std::vector<uint8_t> ideal = Record(CISP_CMD_CH_COLOR_CAL_IDEAL_SET, 0, 20);
+    for (int k = 0; k < 4; ++k) Put<uint16_t>(ideal, 12 + 2 * k, 0x1000);
+    EXPECT_EQ(Send(msc, ideal), 0);
+    std::vector<uint8_t> over = Record(CISP_CMD_CH_COLOR_CAL_ABS_OVERRIDE, 0, 21);
+    uint16_t const values[4] = {0x0800, 0x2000, 0x1000, 0};
+    for (int k = 0; k < 4; ++k) Put<uint16_t>(over, 12 + 2 * k, values[k]);
+    over[20] = 1;
+    EXPECT_EQ(Send(msc, over), 0);
+    Recorder::Instance().Reset();
+    Recorder::Instance().Default("CAWBBase::ChannelInMF.value", 0x1);
+    printed.clear();
+    EXPECT_EQ(msc->ControlLoopInit(0, 0), 0);
+    Calls filter;
+    for (std::string const& c : Log())
+      if (c.rfind("CAWBBase::", 0) == 0) filter.push_back(c);
+    // Biases 0x2000, 0x8000, 0x4000 and 1.0 for the term of 0, packed two
+    // to a word as the record carries them.
+    EXPECT_EQ(filter, (Calls{"CAWBBase::SensorCalBiasSet(0, 0x80002000, 0x40004000, true)",
+                             "CAWBBase::SensorCalBiasChannelSet(0, 0x80002000, 0x40004000, true)",
+                             "CAWBBase::SensorCalIdealChannelSet(0, 0x10001000, 0x10001000, true)"}));
+    EXPECT_NE(printed.find("WARNING: hiCCTbgBias defaulted to 1.0\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("biases:    2000  8000  4000  4000\n"), std::string::npos) << printed;
+    // Without an override or a module calibration only the ideal values go.
+    std::vector<uint8_t> off = Record(CISP_CMD_CH_COLOR_CAL_ABS_OVERRIDE, 0, 21);
+    EXPECT_EQ(Send(msc, off), 0);
+    Recorder::Instance().Reset();
+    Recorder::Instance().Default("CAWBBase::ChannelInMF.value", 0x1);
+    EXPECT_EQ(msc->ControlLoopInit(0, 0), 0);
+    EXPECT_EQ(Recorder::Instance().Count("CAWBBase::SensorCalBiasChannelSet"), 0u);
+    EXPECT_EQ(Recorder::Instance().Count("CAWBBase::SensorCalIdealChannelSet"), 1u);
+    delete msc;
+  });
+}
+
 TEST_F(ProcessingCommands, CropsShareTheFrameRectangle) {
   h.Run([] {
     auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, true, false, 0);

@@ -600,6 +600,10 @@ int controller::CAWBBase::RecordSet(unsigned long c, char const* op, uint8_t con
       {"ManualCCTSet", kAWBCmdManualCCTSet, 8},         {"ManualWBGainSet", kAWBCmdManualWBGainSet, 16},
       {"ManualColorCalGainSet", kAWBCmdManualColorCalGainSet, 8}, {"GainsUnderFlashSet", kAWBCmdGainsUnderFlashSet, 6},
       {"Manual2ndGainSet", kAWBCmdManual2ndGainSet, 16},
+      {"SensorCalBiasSet", kAWBCmdSensorCalBiasSet, 8},
+      {"SensorCalBiasChannelSet", kAWBCmdSensorCalBiasChannelSet, 8},
+      {"SensorCalIdealChannelSet", kAWBCmdSensorCalIdealChannelSet, 8},
+      {"MultiSensorColorCalAbsSet", kAWBCmdMultiSensorColorCalAbsSet, 8},
       {"CCM2DCoefficientSet", kAWBCmdCCM2DCoefficientSet, 108},
       {"MixLightingXLocSet", kAWBCmdMixLightingXLocSet, 6},
       {"MixLightingCCMSet", kAWBCmdMixLightingCCMSet, 18},
@@ -625,6 +629,12 @@ int controller::CAWBBase::RecordSet(unsigned long c, char const* op, uint8_t con
     if (std::strcmp(o.operation, op) == 0)
       return !data || size < o.size ? AWBServed(awb, op, kAMFRefused) : AWBCommand(awb, op, o.id, c, run, data, o.size);
   return r;
+}
+bool controller::CAWBBase::ChannelInMF(unsigned long c, unsigned long other) {
+  // Not recorded: the answer of the filter on the graph, else bit `other`
+  // of the "CAWBBase::ChannelInMF.value" script (none by default).
+  if (::CAWBVelmor* awb = GraphAWB(c)) return awb->ChannelInMF(other);
+  return other < 32 && ((Value("CAWBBase", "ChannelInMF") >> other) & 1) != 0;
 }
 int controller::CAWBBase::BracketingParamsSet(unsigned long c, sAWBBracketingParams const* p, bool run) {
   std::vector<std::string> args = {Arg(c), Arg(p ? p->count : 0)};

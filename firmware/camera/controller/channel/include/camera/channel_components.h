@@ -132,8 +132,14 @@ class CAWBBase {
   static int CurrentCCTGet(unsigned long channel, uint32_t* cct);
   // A record the host gave (`size` bytes at `data`) handed on whole, by
   // operation name ("ManualCCTSet", "Manual2ndGainSet", "GainsUnderFlashSet",
-  // "ManualWBGainSet", "ManualColorCalGainSet").
+  // "ManualWBGainSet", "ManualColorCalGainSet"); the sensor calibration's
+  // four u16 ("SensorCalBiasSet", and for `channel` on every channel's
+  // engine "SensorCalBiasChannelSet", "SensorCalIdealChannelSet"; the
+  // recalibrated pairs "MultiSensorColorCalAbsSet").
   static int RecordSet(unsigned long channel, char const* operation, uint8_t const* data, uint32_t size, bool runNow);
+  // Whether channel `other` takes part in the multi-frame use of the
+  // white-balance filter of `channel` (false without one).
+  static bool ChannelInMF(unsigned long channel, unsigned long other);
   static int BracketingParamsSet(unsigned long channel, sAWBBracketingParams const* params, bool runNow);
   static int Current2ndGainGet(unsigned long channel, uint32_t* r, uint32_t* g, uint32_t* b);
   static int ManualCCTRangeGet(unsigned long channel, uint32_t* minimum, uint32_t* maximum);

@@ -274,7 +274,7 @@ class CDSController : public CDSControllerBase {
   unsigned long PipeCount() const;
 
   // Colour-calibration bias: (source << 14) / ideal, clamped to 0xFFFF; a
-  // source or ideal of 0 gives 1.0 (16384) with a warning.
+  // source or ideal of 0 gives 1.0 (16384).
   static uint16_t BiasCompute(uint16_t ideal, uint16_t source);
   // a / b, or 0 when b is 0 (host-given divisors).
   static uint64_t SafeDivide(uint64_t a, uint64_t b) { return b ? a / b : 0; }
@@ -299,8 +299,32 @@ class CDSController : public CDSControllerBase {
   int AEEnable(unsigned long channel, bool on);
   // The channel's control loops made ready, the last step of a derived
   // controller's channel reset: the exposure filter's largest digital gain
-  // back to 1.0 (256). The filter's status, -1 for a channel past the last.
+  // back to 1.0 (256), then the colour calibration below (absolute biases,
+  // recalibrated pairs, ideal values). The first failing status or 0, -1
+  // for a channel past the last.
   int ControlLoopInit(unsigned long channel, int mode);
+  // Colour calibration for the white-balance filter of `record`'s
+  // channel: each walks the channels that filter has in its multi-frame
+  // use (none without the filter). The absolute biases
+  // (`GetAbsColorCalBias`) of every such channel with a sensor and a
+  // set-up, given as the filter's own biases on `record`'s channel and as
+  // that channel's biases to every engine: the last status (a failed
+  // hardware-information read its own).
+  virtual int ConfigABSColorCal(sDSCChannelInfo const* record);
+  // The recalibrated pairs of a module calibrated again (dual mode 1 or
+  // 2): its low-CCT pair (the absolute one, or the second recalibrated
+  // pair in mode 2) and its first recalibrated pair; the last status.
+  virtual int ConfigDualColorReCalData(sDSCChannelInfo const* record);
+  // The ideal calibration of every such channel (four zeros while the host
+  // gave none); whether the last channel's was valid.
+  virtual bool GetIdealColorCalData(sDSCChannelInfo const* record);
+  // A channel's four biases (Q14: low-CCT R/G, B/G, high-CCT R/G, B/G)
+  // from its source values (the host's override when valid, else the
+  // module's absolute calibration when it has one, its pairs replaced by
+  // the recalibrated ones of a dual mode) over its ideal values (1.0 each
+  // without a valid ideal); false, nothing written, without source data.
+  virtual bool GetAbsColorCalBias(sDSCChannelInfo const* record, sCICHwInfo const* info, uint16_t* lowRg,
+                                  uint16_t* lowBg, uint16_t* hiRg, uint16_t* hiBg);
   // The channel's white-balance filter likewise (0, nothing done, on a
   // channel without one).
   int AWBEnable(unsigned long channel, bool on);

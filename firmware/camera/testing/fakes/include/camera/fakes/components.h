@@ -6,7 +6,8 @@
 // exposure filter keeps the last table of each type per channel (a table
 // set is read back by a table get), the automatic-suspend mask, and the
 // white-balance filter its scheme, colour space and suspend-upon-stable
-// byte; getters of a u32 word answer the operation's ".value" script.
+// byte; getters of a u32 word answer the operation's ".value" script
+// (`CAWBBase::ChannelInMF`, not recorded, a mask of the channels in).
 // With a scripted filter installed for a component
 // (camera/fakes/scripted_filter.h), that component's calls are posted to
 // the filter's task and served there.
