@@ -420,7 +420,12 @@ void COisControllerLoad::updateControlParamsWithNVM(sNVMUpdateParams const* nvm)
   bool const il = set.il.enabled != 0;
   ilPlausible = false;
   if (il) {
-    ComputeInnerLoopModel(nvm->f0, nvm->Q);
+    // The model is built for the mode the observer takes (the calibrated
+    // one inside the range row, else the set's; a valid second measurement
+    // wins) and judged against the calibration.
+    float f, Q;
+    CalibratedMode(*nvm, &f, &Q);
+    ComputeInnerLoopModel(f, Q);
     ilPlausible = ilF > 0.9f * nvm->f0 && ilF < 1.3f * nvm->f0 && ilQ < nvm->Q && ilQ > 0.3f;
     if (!ilPlausible) errors |= kErrIlModel;
   }

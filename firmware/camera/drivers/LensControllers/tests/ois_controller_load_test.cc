@@ -698,32 +698,39 @@ TEST_F(CameraOisControllerLoad, TheObserverLowPassesTheLastCommand) {
   }
 }
 
-// The inner-loop model of set 22 (gain 3.774, pole -0.5095) is plausible
-// when its frequency lies within 0.9 and 1.3 of the calibrated one and
-// its quality factor above 0.3 and below the calibrated one; the model's
-// own figures are read back, the verdict is the bounds'.
+// The inner-loop model of set 22 (gain 3.774, pole -0.5095; its range
+// row 57-67 Hz) is built for the mode the observer takes, and plausible
+// when its frequency lies within 0.9 and 1.3 of the calibrated one and its
+// quality factor above 0.3 and below the calibrated one. Calibrations far
+// from the row carry their mode as a valid second measurement too; one
+// without it falls back on the set's 62 Hz. The model's own figures are
+// read back, the verdict is the bounds'.
 TEST_F(CameraOisControllerLoad, TheInnerLoopModelIsPlausibleInsideItsBounds) {
   struct {
     float f0, Q;
+    bool second;
     double ratioLo, ratioHi;  // where the model's frequency lies
     bool plausible;
   } const cases[] = {
-      {100, 1.18f, 0.85, 0.9, false}, {100, 1.2f, 0.9, 0.95, true}, {100, 1.22f, 0.9, 1.3, true},
-      {110, 3, 1.2, 1.3, true},       {116, 3, 1.3, 1.4, false},    {62, 0.76f, 1.0, 1.1, true},
+      {100, 1.18f, true, 0.85, 0.9, false}, {100, 1.2f, true, 0.9, 0.95, true},
+      {100, 1.22f, true, 0.9, 1.3, true},   {110, 3, true, 1.2, 1.3, true},
+      {116, 3, true, 1.3, 1.4, false},      {62, 0.76f, false, 1.0, 1.1, true},
+      {100, 1.22f, false, 0.6, 0.7, false},  // the set's 62 Hz against the calibrated 100
   };
   for (auto const& k : cases) {
     COisControllerLoad x("X", nullptr);
     sNVMUpdateParams nvm{};
     nvm.f0 = k.f0, nvm.Q = k.Q;
+    if (k.second) nvm.flags = 1, nvm.kind = 1, nvm.f0b = k.f0, nvm.Qb = k.Q;
     x.setDefaultControlParams(22, &nvm);
     x.updateControlParamsWithNVM(&nvm);
     double const ratio = x.IlModelF() / k.f0;
-    ASSERT_GT(ratio, k.ratioLo) << k.f0 << " " << k.Q;
-    ASSERT_LT(ratio, k.ratioHi) << k.f0 << " " << k.Q;
+    ASSERT_GT(ratio, k.ratioLo) << k.f0 << " " << k.Q << " " << k.second;
+    ASSERT_LT(ratio, k.ratioHi) << k.f0 << " " << k.Q << " " << k.second;
     EXPECT_LT(x.IlModelQ(), k.Q);
     EXPECT_GE(x.IlModelQ(), 0.5f);  // a real pole pair folds to 0.5
-    EXPECT_EQ(x.IlModelPlausible(), k.plausible) << k.f0 << " " << k.Q;
-    EXPECT_EQ(x.Errors(), k.plausible ? 0u : 0x1000u) << k.f0 << " " << k.Q;
+    EXPECT_EQ(x.IlModelPlausible(), k.plausible) << k.f0 << " " << k.Q << " " << k.second;
+    EXPECT_EQ(x.Errors(), k.plausible ? 0u : 0x1000u) << k.f0 << " " << k.Q << " " << k.second;
   }
 }
 }  // namespace
