@@ -174,6 +174,10 @@ uint32_t VelmorLUMBREAudioPDM2BaseDevice::init(AudioProvider* provider, RunLoop*
     LUMBRE_PTR_FAIL(kFile, mGPIOConfig == nullptr ? "mGPIOConfig" : "mNBRK_Dev.LUMBRE_GPIO", kBadArgument);
     return kBadArgument;
   }
+  if (mNBRK_Dev.LUMBRE_GPIO != nullptr && NBRK_dev_map_registers(mNBRK_Dev.LUMBRE_GPIO) != NBRK_ST_OK) {
+    LUMBRE_EXP_FAIL(kFile, "NBRK_dev_map_registers(mNBRK_Dev.LUMBRE_GPIO)", kInternal);
+    return kInternal;
+  }
   if (mNBRK_Dev.decimatorCount > kDecimators) return kBadArgument;
   for (uint32_t i = 0; i < mNBRK_Dev.decimatorCount; ++i) {
     if (mNBRK_Dev.decimators[i] == nullptr || NBRK_dev_map_registers(mNBRK_Dev.decimators[i]) != NBRK_ST_OK) {

@@ -77,7 +77,8 @@ class PdmTest : public BoardCase {
     shim_.script = [](uint64_t frame, unsigned channel) { return int16_t(frame * 4 + channel); };
   }
   // The node inited and idle on mapped blocks; the journal starts after.
-  void Bring(const std::vector<uint8_t>& record = Record(), PdmHighPowerConfig hp = {kClockOff, 0}) {
+  void Bring(const std::vector<uint8_t>& record = Record(), PdmHighPowerConfig hp = {kClockOff, 0},
+             const DREPPAPDM2DeviceClkConfig& clock = kClock) {
     BringPower();
     PdmResetDevices();
     dma_shim_dev_ = {kRecorded, kShimPhysical, 0x1000, 0};
@@ -86,7 +87,7 @@ class PdmTest : public BoardCase {
     PdmDevices devices{&PMGRCLKGEN_AON, &LUMBRE_PDMC_LPD, &LUMBRE_AUDIO_CFG, &dma_shim_dev_, &LPD_RX_SHIM, &gpio_dev_,
                        {&LUMBRE_DECIMATOR[0], &LUMBRE_DECIMATOR[1], &LUMBRE_DECIMATOR[2], &LUMBRE_DECIMATOR[3]},
                        kDecimators, &pmgr_dev_};
-    node_ = std::make_unique<TestPdm>(FourCC("pdm0"), record.data(), hp, devices, 0x3, kGpios, 2, kClock, 0,
+    node_ = std::make_unique<TestPdm>(FourCC("pdm0"), record.data(), hp, devices, 0x3, kGpios, 2, clock, 0,
                                       downstream_, 1);
     ASSERT_EQ(node_->init(&provider_, SomeLoop()), kSuccess);
     ASSERT_EQ(node_->start(), kSuccess);
@@ -233,8 +234,12 @@ TEST_F(PdmTest, TheClockFollowsTheHostsSleepAndHighPowerMustMatch) {
   EXPECT_EQ(Code(hp_source), "pll ");
   EXPECT_EQ(lp_other, kBusy);
   EXPECT_EQ(CountLines("sleep notification. Prev AP state 1"), 1);
-  EXPECT_EQ(CountLines("while low power pdm is running at a different frequency"), 1);
-  EXPECT_EQ(CountLines("while high power pdm is running at a different frequency"), 1);
+  EXPECT_EQ(CountLines("Attempt to set high power configuration while low power pdm is running at a different "
+                       "frequency"),
+            1);
+  EXPECT_EQ(CountLines("Attempt to set low power configuration while high power pdm is running at a different "
+                       "frequency"),
+            1);
 }
 
 // Streaming 5 ms after the clock started with 20 ms of settling: 240
@@ -358,14 +363,111 @@ TEST_F(PdmTest, DecimatorStatusAtStopAndAControllerThatNeverRuns) {
     node_->perform(kToPreWarm1);
     node_->perform(kToRunning);
     decimators_[1].Raise(0x0C, 1u << 6 | 1u << 2);
+    decimators_[0].Raise(0x0C, 1u << 7 | 1u << 3);
+    decimators_[2].Raise(0x0C, 1u << 8);  // no bit of the low eight
+    decimators_[3].Raise(0x0C, 1u << 8 | 1u << 7);
     node_->perform(kDownToPowered);
     node_->getProperty32(Q::kDecimatorErrors, &errors);
   });
-  EXPECT_EQ(errors, 1u << 6 | 1u << 2);
+  EXPECT_EQ(errors, 0xCCu);
   EXPECT_EQ(CountLines("Error: PDMC not running"), 1);
   EXPECT_EQ(CountLines("Decimator[1] saturation: pass1 1 pass2 0 pass3 0"), 1);
   EXPECT_EQ(CountLines("Decimator[1] overflow:   fifo1 0 fifo2 1 fifo3 0"), 1);
-  EXPECT_EQ(CountLines("Decimator[0]"), 0);
+  EXPECT_EQ(CountLines("Decimator[1] underflow:  fifo1 0 fifo2 0 fifo3 0"), 1);
+  EXPECT_EQ(CountLines("Decimator[0] saturation: pass1 0 pass2 1 pass3 0"), 1);
+  EXPECT_EQ(CountLines("Decimator[3] saturation: pass1 0 pass2 1 pass3 1"), 1);
+  EXPECT_EQ(CountLines("Decimator[3] underflow:  fifo1 0 fifo2 0 fifo3 0"), 1);
+  EXPECT_EQ(CountLines("Decimator[0] overflow:   fifo1 0 fifo2 0 fifo3 0"), 1);
+  EXPECT_EQ(CountLines("Decimator[0] underflow:  fifo1 0 fifo2 1 fifo3 0"), 1);
+  EXPECT_EQ(CountLines("Decimator[2]"), 0);
+}
+
+// The second PDM source with every final-clock gate: the source's input
+// select and divider registers, the five gates in their order (8, 1, 2,
+// 4, 0x10) with the divider select 1, the controller's clock of PDM1
+// (0x82000000, then on with 0x2000000); FIFO mode 2 gives 0x1000.
+TEST_F(PdmTest, TheSecondSourceWithEveryGateAndFifoModeTwo) {
+  std::vector<std::tuple<std::string, uint64_t, uint32_t>> got;
+  RunPdm([&] {
+    std::vector<uint8_t> r = Record();
+    Put32(r.data(), R::kFifoMode, 2);
+    Bring(r, {kClockOff, 0}, DREPPAPDM2DeviceClkConfig{0, 1, 0x1F, 2, 3, 0x55});
+    Journal(true);
+    ASSERT_EQ(node_->perform(kToPreWarm1), kSuccess);
+    Journal(false);
+    for (const auto& j : journal_)
+      if (j.block == "audio-clkgen" || (j.block == "pdmc" && j.offset == 0x08)) got.emplace_back(j.block, j.offset, j.value);
+  });
+  const std::vector<std::tuple<std::string, uint64_t, uint32_t>> want = {
+      {"audio-clkgen", 0x40024, 0x82101000}, {"audio-clkgen", 0x40320, 0},
+      {"audio-clkgen", 0x4031C, 0x8003F},    {"audio-clkgen", 0x40344, 0x81000000},
+      {"audio-clkgen", 0x40330, 0x81000000}, {"audio-clkgen", 0x4034C, 0x81000000},
+      {"audio-clkgen", 0x40350, 0x81000000}, {"audio-clkgen", 0x40338, 0x81000000},
+      {"audio-clkgen", 0x4032C, 0x82000000}, {"audio-clkgen", 0x4032C, 0x82000000},
+      {"audio-clkgen", 0x4002C, 0x83000000}, {"audio-clkgen", 0x4002C, 0x83000000},
+      {"pdmc", 0x08, 0x1000},
+  };
+  EXPECT_EQ(got, want);
+}
+
+// The GPIO device's window is mapped at init with the others; one that
+// cannot be mapped fails the init (0xE00002C9) with its call logged.
+TEST_F(PdmTest, TheGpioWindowIsMappedAtInit) {
+  bool mapped = false;
+  uint32_t st = 0;
+  RunPdm([&] {
+    BringPower();
+    PdmResetDevices();
+    dma_shim_dev_ = {kRecorded, kShimPhysical, 0x1000, 0};
+    pmgr_dev_ = {kRecorded, 0, 0, NBRK_DEV_RDI_MAPPED};
+    for (uint64_t size : {uint64_t{0x1000}, uint64_t{1} << 46}) {
+      gpio_dev_ = {kRecorded, kShimPhysical + 0x1000, size, 0};
+      PdmDevices devices{&PMGRCLKGEN_AON, &LUMBRE_PDMC_LPD, &LUMBRE_AUDIO_CFG, &dma_shim_dev_, &LPD_RX_SHIM, &gpio_dev_,
+                         {&LUMBRE_DECIMATOR[0], &LUMBRE_DECIMATOR[1], &LUMBRE_DECIMATOR[2], &LUMBRE_DECIMATOR[3]},
+                         kDecimators, &pmgr_dev_};
+      TestPdm node(FourCC("pdm0"), Record().data(), {kClockOff, 0}, devices, 0x3, kGpios, 2, kClock, 0, downstream_, 1);
+      st = node.init(&provider_, SomeLoop());
+      if (size == 0x1000) mapped = st == kSuccess && NBRK_dev_is_mapped(&gpio_dev_);
+    }
+  });
+  EXPECT_TRUE(mapped);
+  EXPECT_EQ(st, 0xE00002C9u);
+  EXPECT_EQ(CountLines("exp \"NBRK_dev_map_registers(mNBRK_Dev.LUMBRE_GPIO)\" fail, init(), ln "), 1);
+}
+
+// The device's log lines as the syslog carries them: high power set while
+// unpowered, a power-up refused because it runs at another frequency
+// (and the low-power clocks given back), high power off, a power-up, the
+// host's sleep and wake, a record written at the running frequency, and
+// the last power-down (its line has no "[Info]").
+TEST_F(PdmTest, TheDevicesLinesThroughItsPowerAndClockChanges) {
+  uint32_t refused = 0, up = 1, down = 1;
+  RunPdm([&] {
+    Bring();
+    const PdmHighPowerConfig other{kClockPll, 1536000}, off{kClockOff, 0};
+    node_->hostSetProperty(Q::kHighPowerConfig, &other, sizeof other);
+    refused = node_->perform(kToPreWarm1);
+    node_->hostSetProperty(Q::kHighPowerConfig, &off, sizeof off);
+    up = node_->perform(kToPreWarm1);
+    node_->notificationCallback(nullptr, 2, 2, 0);
+    node_->notificationCallback(nullptr, 2, 3, 0);
+    const std::vector<uint8_t> r = Record();
+    node_->hostSetProperty(Q::kLowPowerConfig, r.data(), r.size());
+    down = node_->perform(kDownToPreWarm0);
+  });
+  EXPECT_EQ(refused, 0xE00002D5u);
+  EXPECT_EQ(up, 0u);
+  EXPECT_EQ(down, 0u);
+  EXPECT_EQ(CountLines("[Info] PDMDevice<'pdm0'> powering on high power clock. Prev state 0"), 1);
+  EXPECT_EQ(CountLines("cond \"!(mHighPowerConfig->pdmFrequency != mLowPowerConfig->pdmFrequency)\" fail"), 1);
+  EXPECT_EQ(CountLines("[Info] PDMDevice<'pdm0'> disable low power clocks"), 1);
+  EXPECT_EQ(CountLines("[Info] PDMDevice<'pdm0'> powering off high power clock. Prev state 1"), 1);
+  EXPECT_EQ(CountLines("[Info] PDMDevice<'pdm0'> enable low power clocks"), 1);
+  EXPECT_EQ(CountLines("[Info] PDMDevice<'pdm0'> sleep notification. Prev AP state 1"), 1);
+  EXPECT_EQ(CountLines("[Info] PDMDevice<'pdm0'> wake notification. Prev AP state 0"), 1);
+  EXPECT_EQ(CountLines("[Info] PDMDevice<'pdm0'> low power clock settings update"), 1);
+  EXPECT_EQ(CountLines("disable low power clocks"), 2);
+  EXPECT_EQ(CountLines("Attempt to set"), 0);
 }
 
 }  // namespace
