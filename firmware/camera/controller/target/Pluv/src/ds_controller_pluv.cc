@@ -8,6 +8,7 @@
 #include "camera/channel_components.h"
 #include "camera/fe_stats_drv.h"
 #include "camera/ic_base.h"
+#include "camera/shared_services.h"
 #include "camera/system_utilities.h"
 #include "yomble/rtxc/environment.h"
 #include "yomble/logger.h"
@@ -64,6 +65,10 @@ struct sGamma {
   }
 };
 constexpr sGamma kDefaultGamma;
+
+// The group master's decimation stage that runs every frame while a
+// slave's start tells the master's exposure to resume.
+constexpr uint32_t kMasterResumeStage = 5;
 
 }  // namespace
 
@@ -547,10 +552,23 @@ int CDSControllerPluv::ChannelStart(unsigned long c) {
   if (ports->Receive("CICBase", "ProjectorSpecGet", {c}, &projector, sizeof projector) == 0)
     Port("CAEBase", "CaptureStartInit", {c, projector.calPulseWidth});
   CAEBase::PropertyWrite(c, 273, 0);
+  // A slave of a streaming group master (the statistics master in that
+  // mode) tells the master's exposure to resume with it, with the
+  // master's decimation stage 5 running every frame while it is told.
   if (msSyncEnabled && c != 2 && c != 3) {
-    unsigned long const master = static_cast<unsigned long>(Port("CSystemConfigurator", "MasterChannelGet", {c}));
-    if (master != c && master < ChannelCount() && channels[master].channelStarted)
+    unsigned long const master =
+        Port("CSystemConfigurator", "StatsMasterModeGet", {}) != 0
+            ? static_cast<unsigned long>(Port("CSystemConfigurator", "StatsMasterGet", {}))
+            : static_cast<unsigned long>(Port("CSystemConfigurator", "MasterChannelGet", {c}));
+    if (master != c && master < ChannelCount() && channels[master].channelStarted) {
+      CPipelineDecimationService* d = CPipelineDecimationService::instance;
+      int slot = -1, pipeline = -1;
+      uint32_t pattern = 0, period = 0;
+      bool const saved = d && d->GetConfigSetting(kMasterResumeStage, slot, pipeline, &pattern, &period) == 0;
+      if (saved) d->AddOrModifyOneConfig(kMasterResumeStage, 0, 1, 1, slot, pipeline);
       Port("CAEBase", "UpdateSuspendAutoResume", {c, master, c, 1});
+      if (saved) d->AddOrModifyOneConfig(kMasterResumeStage, 0, pattern, period, slot, pipeline);
+    }
   }
   Port("CICBase", "CaptureStart", {c});
   // A stream that streams raw locally and gets no local raw buffer at all
@@ -769,15 +787,20 @@ int CDSControllerPluv::DefaultConfigurationSetup(sDSCChannelInfo* r) {
   DefaultSetupToneCurve(c);
   Port("CAlgoControlBayerProc", "ALSCOperationModeSet", {c, 0});
   Port("CAlgoControlBayerProc", "ALSEnableSet", {c, 0, 2});
-  uint8_t csc[60] = {}, colorHist[60] = {};
-  std::memcpy(csc, &kFEStatCSCDefault, sizeof kFEStatCSCDefault);
-  FEStatColorHistRecordWrite(kFEStatColorHistDefault, colorHist);
-  ports->Send("CFEStat", "CSCConfigSet", {c}, csc, sizeof csc);
-  ports->Send("CAWBVelmor", "CSCConfigUpdate", {c}, csc, sizeof csc);
-  ports->Send("CFEStat", "CSC2ConfigSet", {c}, kDefaultCsc2, sizeof kDefaultCsc2);
+  // The defaults are the channel's own conversions and histogram until the
+  // host sets others.
+  static_assert(sizeof kFEStatCSCDefault <= sizeof p.csc && sizeof kDefaultCsc2 == sizeof p.csc2, "the records' sizes");
+  std::memset(p.csc, 0, sizeof p.csc);
+  std::memcpy(p.csc, &kFEStatCSCDefault, sizeof kFEStatCSCDefault);
+  std::memcpy(p.csc2, kDefaultCsc2, sizeof p.csc2);
+  std::memset(p.colorHist, 0, sizeof p.colorHist);
+  FEStatColorHistRecordWrite(kFEStatColorHistDefault, p.colorHist);
+  ports->Send("CFEStat", "CSCConfigSet", {c}, p.csc, sizeof p.csc);
+  ports->Send("CAWBVelmor", "CSCConfigUpdate", {c}, p.csc, sizeof p.csc);
+  ports->Send("CFEStat", "CSC2ConfigSet", {c}, p.csc2, sizeof p.csc2);
   ports->Send("CFEStat", "CSCGammaSet", {c, 257}, kDefaultGamma.table, sizeof kDefaultGamma.table);
-  ports->Send("CFEStat", "ColorHistConfigSet", {c}, colorHist, sizeof colorHist);
-  if (Has("CAWBVelmor", c)) ports->Send("CAWBVelmor", "ColorHistConfigUpdate", {c}, colorHist, sizeof colorHist);
+  ports->Send("CFEStat", "ColorHistConfigSet", {c}, p.colorHist, sizeof p.colorHist);
+  if (Has("CAWBVelmor", c)) ports->Send("CAWBVelmor", "ColorHistConfigUpdate", {c}, p.colorHist, sizeof p.colorHist);
   int const status = static_cast<int>(Port("CFEStat", "StatPixelOutputConfig", {c, 0, p.statPixelOutputSource}));
   if (c == 0)
     for (sDutyTable const& t : kDutyTables) {
@@ -788,9 +811,10 @@ int CDSControllerPluv::DefaultConfigurationSetup(sDSCChannelInfo* r) {
 
 int CDSControllerPluv::UpdateSetFileParams(unsigned long c) {
   sDSCChannelInfoPluv const& p = pluv[c];
-  if (p.pendingCsc) Port("CFEStat", "CSCConfigSet", {c});
-  if (p.pendingColorHist) Port("CFEStat", "ColorHistConfigSet", {c});
-  if (p.pendingGamma) Port("CFEStat", "CSCGammaSet", {c, 257});
+  // The host's conversion, histogram and gamma as the channel keeps them.
+  if (p.pendingCsc) ports->Send("CFEStat", "CSCConfigSet", {c}, p.csc, sizeof p.csc);
+  if (p.pendingColorHist) ports->Send("CFEStat", "ColorHistConfigSet", {c}, p.colorHist, sizeof p.colorHist);
+  if (p.pendingGamma) ports->Send("CFEStat", "CSCGammaSet", {c, 257}, p.gamma, sizeof p.gamma);
   return 0;
 }
 

@@ -662,10 +662,11 @@ int CaptureProcessingConfig(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
 
 // One of the capture's checks of the channel's devices: its error word,
 // or the call's status when the capture did not answer (a check nobody ran
-// is not a device found sound).
-uint32_t DeviceCheck(M& m, char const* operation, std::initializer_list<uint64_t> args) {
+// is not a device found sound); `unanswered` set then.
+uint32_t DeviceCheck(M& m, char const* operation, std::initializer_list<uint64_t> args, bool* unanswered) {
   uint32_t error = 0;
   uint32_t const status = static_cast<uint32_t>(m.Ports()->Receive("CICBase", operation, args, &error, sizeof error));
+  if (status) *unanswered = true;
   return status ? status : error;
 }
 
@@ -675,7 +676,8 @@ constexpr uint32_t kValidateProperty = 0x5A2, kValidateFrames = 1u << 19;
 // The configuration validation (0x0148): the projector checked with its
 // test frames on (four frame times after they are seen on), the sensor
 // and the power supply; +12 answers 1 when all three are sound, +16 their
-// errors together.
+// errors together. The command fails (-1, with that answer) when the
+// capture answered one of the checks not at all.
 int ValidateConfig(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
   unsigned long const c = r->channel;
   uint32_t word = 0;
@@ -690,10 +692,11 @@ int ValidateConfig(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
     uint32_t const ticks = 1024000u / rate;
     M::frameWait(ticks < M::kValidateWaitMax ? ticks : M::kValidateWaitMax);
   }
-  uint32_t const projector = DeviceCheck(m, "ProjectorValidateConfig", {c, r->selectedConfig});
+  bool unanswered = false;
+  uint32_t const projector = DeviceCheck(m, "ProjectorValidateConfig", {c, r->selectedConfig}, &unanswered);
   CICBase::PropertyWrite(c, kValidateProperty, word & ~kValidateFrames);
-  uint32_t const sensor = DeviceCheck(m, "SensorValidateConfig", {c});
-  uint32_t const supply = DeviceCheck(m, "PowerSupplyValidateConfig", {c});
+  uint32_t const sensor = DeviceCheck(m, "SensorValidateConfig", {c}, &unanswered);
+  uint32_t const supply = DeviceCheck(m, "PowerSupplyValidateConfig", {c}, &unanswered);
   uint32_t const error = projector | sensor | supply;
   Wr32(q + 12, error == 0 ? 1u : 0u);
   Wr32(q + 16, error);
@@ -701,7 +704,7 @@ int ValidateConfig(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
     CLogger::Print("[%s] CH = 0x%x Validate:%d (Projector=%d Sensor=%d PowerSupply=%d)\n", m.Name(),
                    static_cast<unsigned>(c), error == 0 ? 1 : 0, static_cast<int>(projector), static_cast<int>(sensor),
                    static_cast<int>(supply));
-  return 0;
+  return unanswered ? -1 : 0;
 }
 
 // The capture's manual-control property: bit 0 the manual settings'
@@ -826,13 +829,14 @@ int SwitchOverZoomGet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
 
 // The secondary scaler's source (0x0816): 1 cascades the auxiliary scaler
 // behind the main one, kept for the channel's zooms and given to the
-// algorithm control and the processing-window service.
+// algorithm control and the processing-window service; the algorithm
+// control's refusal is the command's.
 int SecondaryScalerSource(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
   bool const on = Rd32(q + 12) == 1;
   m.Pluv(r->channel)->auxSclCascade = on;
-  Block(m, kAlgo, "AuxSclCascadeEnable", {r->channel, on});
+  int const status = Block(m, kAlgo, "AuxSclCascadeEnable", {r->channel, on});
   if (CProcWindowService::instance) CProcWindowService::instance->AuxSclCascadeEn(r->channel, on);
-  return 0;
+  return status;
 }
 
 // --- Back-end scaler's valid output (group 0x0B) -------------------------

@@ -148,7 +148,7 @@ TEST(DualStreamChannelCases, ConfigurationValidationWaitsForTheProjectorsFramesA
       {"all sound at 30 fps", 0x80001, 30 * 256, 0, 0, 0, 0, 1, 0, 133, 1},
       {"the projector's error", 0x80001, 30 * 256, 4, 0, 0, 0, 0, 4, 133, 1},
       {"the three errors together", 0x80001, 60 * 256, 1, 2, 8, 0, 0, 11, 66, 1},
-      {"the sensor's check not answered", 0x80001, 30 * 256, 0, 0, 0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, 133, 1},
+      {"the sensor's check not answered (the command fails)", 0x80001, 30 * 256, 0, 0, 0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, 133, 1},
       {"test frames never on", 0x1, 30 * 256, 0, 0, 0, 0, 1, 0, 0, 0},
       {"no frame rate", 0x80001, 0, 0, 0, 0, 0, 1, 0, 0, 0},
       {"a rate below one frame a second", 0x80001, 1, 0, 0, 0, 0, 1, 0, 4000, 1},
@@ -178,7 +178,7 @@ TEST(DualStreamChannelCases, ConfigurationValidationWaitsForTheProjectorsFramesA
       q.U32(12, 0xAAAAAAAA).U32(16, 0xAAAAAAAA);
       Outcome const o = Send(rig.msc, q);
       CDSControllerPluv::frameWait = saved;
-      EXPECT_EQ(o.result, 0) << k.what;
+      EXPECT_EQ(o.result, k.sensorStatus ? -1 : 0) << k.what;
       EXPECT_EQ(o.disposition, 0u) << k.what;
       EXPECT_EQ(q.R32(12), k.valid) << k.what;
       EXPECT_EQ(q.R32(16), k.error) << k.what;
@@ -349,10 +349,19 @@ TEST(DualStreamChannelCases, ThePairsLargestZoomTakesTheTeleCamerasInThisFieldOf
     yomble::testing::Clear();
     Rig rig;
     rig.msc.printEnabled = true;
+    // Channel 1 (the tele camera) scales a 4000 x 3000 input to a
+    // 1000 x 750 output: its largest zoom is not channel 0's.
+    sDSCChannelInfo* tele = rig.msc.Channel(1);
+    tele->scalerInputSize[0][0] = 4000;
+    tele->scalerInputSize[0][1] = 3000;
+    tele->outputConfig[0].width = 1000;
+    tele->outputConfig[0].height = 750;
+    tele->outputEnable[sDSCChannelInfo::kOutputConfigured0] = 1;
     sMaxZoomFactor a{}, b{};
     rig.msc.ComputeMaxZoomFactor(0, &a);
     rig.msc.ComputeMaxZoomFactor(1, &b);
-    for (uint16_t ratio : {uint16_t{0}, uint16_t{1024}, uint16_t{3072}}) {
+    ASSERT_NE(a.overall, b.overall);
+    for (uint16_t ratio : {uint16_t{0}, uint16_t{256}, uint16_t{1024}, uint16_t{3072}}) {
       rig.msc.Pluv(2)->fovRatio = ratio;
       Record q(0x0813, 2, 16);
       EXPECT_EQ(Send(rig.msc, q).result, 0);
@@ -480,6 +489,9 @@ TEST(DualStreamChannelCases, ACascadedSecondaryScalerZoomsAsAMultiCameraEntry) {
       EXPECT_EQ(Send(rig.msc, s).result, 0);
       EXPECT_EQ(CallsOf(), (Calls{C("CAlgoControl::AuxSclCascadeEnable", {1, 0})}));
     }
+    // The algorithm control's refusal is the command's.
+    Recorder::Instance().Script("CAlgoControl::AuxSclCascadeEnable", {0xFFFFFFFFu});
+    EXPECT_EQ(Send(rig.msc, s).result, -1);
     EXPECT_EQ(rig.msc.Pluv(1)->auxSclCascade, 0);
     z.U16(12, 1536);
     EXPECT_EQ(Send(rig.msc, z).result, 0);
