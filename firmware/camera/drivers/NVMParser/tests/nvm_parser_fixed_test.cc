@@ -583,3 +583,27 @@ TEST_F(NvmFixed, AZeroOverrideWordNamesNoOverrideBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// A first-layout parser keeps an extrinsic block of revision 2 unread when
+// the build information is not of revision 1: it has no extrinsic record,
+// so the getter answers 1 (no calibration) rather than a record of zeros,
+// and the caller's record stays as it was.
+TEST_F(NvmFixed, AnExtrinsicBlockLeftUnreadGivesNoRecord) {
+  CalibrationImage m;
+  m.Indexed(1);
+  CalibrationImage::Build b;
+  b.revision = 2;
+  m.BuildInfo(0x40, b);
+  m.U16(1016, 0x500);
+  m.ExtrinsicV2(0x500, {});
+  auto p = Make<CNVMParserV1>(m);
+  sExtBaseCalData e;
+  std::memset(&e, 0x5A, sizeof e);
+  EXPECT_EQ(p->GetExtBaseCalData(&e), 1u);
+  EXPECT_EQ(e.version, 0x5A5A5A5Au);
+  EXPECT_EQ(Printed().find("Extrinsic data revision not match V1!"), std::string::npos);
+}
+
+}  // namespace

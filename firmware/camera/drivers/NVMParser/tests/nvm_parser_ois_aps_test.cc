@@ -737,17 +737,7 @@ TEST_F(NvmCalibration, TheFirstLayoutsControllerAndHallBiasWithoutItsBlock) {
 
 namespace {
 
-// A block whose bytes differ from their neighbours', also 256 bytes apart,
-// so a field read from the wrong offset (or in the wrong format) shows;
-// no byte holds a float's largest exponent, so no two fields read as the
-// same infinity.
-void Distinct(CalibrationImage& m, size_t at, size_t size) {
-  for (size_t k = 0; k < size; ++k) {
-    auto v = static_cast<uint8_t>(k + 0x55 * (k >> 8) + 1);
-    if ((v & 0x7C) == 0x7C) v ^= 0x10;
-    m.U8(at + k, v);
-  }
-}
+using nvm::testing::Distinct;
 
 // The first layout's wide (project 23) and tele (24) blocks, every row at
 // the offset the layout gives it.

@@ -307,20 +307,20 @@ TEST_F(NvmApsVusk, EndValuesExchangedOrTakenFromTheMemory) {
     EXPECT_EQ(a.apsItemFlags, byte3);
   }
   // Project 0x19, build 0x30: the four values and the sensitivity at 1224 of the memory.
-  for (size_t size : {4096u, 1200u}) {
+  for (size_t size : {4096u, 1239u, 1238u}) {
     CalibrationImage m = FormatOne(0x19, 0x19, 0x30);
     m.bytes.resize(size);
     ApsSection(m, 7);
     m.F24(kAps + 280, 0.25f);
     for (size_t k = 0; k < 4; ++k) m.F24(kAps + 283 + 3 * k, -1.0f);
-    if (size > 1239) {
+    if (size >= 1239) {  // the block ends at byte 1238
       for (size_t k = 0; k < 4; ++k) m.F24(1224 + 3 * k, 5.0f + static_cast<float>(k));
       m.F24(1236, 9.0f);
     }
     yomble::testing::Clear();
     sApsCalData const a = Aps(m, 0x00);
     EXPECT_EQ(a.vcmSensitivityInv, 0.25f);
-    if (size > 1239) {
+    if (size >= 1239) {
       EXPECT_EQ(a.aps_vcm_c_ummA[3], 8.0f);
       EXPECT_EQ(a.vcmSensitivity, 9.0f);
     } else {
@@ -768,6 +768,292 @@ TEST_F(NvmApsVusk, MalformedCallsAnswerWithoutWriting) {
   EXPECT_NE(Printed().find("out of range"), std::string::npos);
   sApsCalData a{};
   EXPECT_EQ(q->GetAPSCalData(&a, kApsSourceDefault), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every field of the five base layouts at the offset the layout gives it,
+// from a section whose bytes all differ from their neighbours' (no byte
+// holds a float's largest exponent): format 1 versions 6 and 7 under
+// project 0x23, format 2 versions 2, 3 and 19 under 0x2c, all in the
+// normal order of their interaction sets.
+struct ApsLayout {
+  bool formatTwo;
+  uint8_t version;
+  uint16_t colourCode1, colourValue1, resFreq, resQ, deltaC0, linC0, bzPos, beta, alpha, a1, a2, rho, coilTemp,
+      coilRes, endstopMI, pair, codeD, endstopTemp, valuePair, valueD, bottomDac, linBottomDac, linTopDac, topDac,
+      bottomZ, laserBottom, laserTop, topZ, bzP, bzN, sectionCodes, wide6, setA, setA2, setB, setB2, mAum, p, ummA,
+      q, fullTopDac, fullBottomDac, fullTopAdc, fullBottomAdc, fullTopZ, fullBottomZ, saddle, viscoLow, viscoHigh;
+};
+
+TEST_F(NvmApsVusk, EveryFieldAtItsOffsetInEachBaseLayout) {
+  static constexpr ApsLayout kLayouts[] = {
+      {false, 6, 34, 40, 50, 52, 62, 71, 103, 109, 112, 115, 118, 121, 124, 126, 128, 134, 138, 144, 146, 150, 152,
+       154, 156, 158, 160, 162, 164, 166, 168, 171, 0, 184, 196, 214, 232, 250, 268, 280, 283, 295, 0, 0, 0, 0, 0, 0,
+       0, 0, 0},
+      {false, 7, 34, 40, 50, 52, 62, 71, 103, 109, 112, 115, 118, 121, 124, 126, 128, 134, 138, 144, 146, 150, 152,
+       154, 156, 158, 160, 162, 164, 166, 168, 171, 174, 184, 196, 214, 232, 250, 268, 280, 283, 295, 298, 300, 302,
+       304, 306, 308, 0, 0, 0},
+      {true, 2, 32, 38, 46, 48, 58, 67, 91, 97, 100, 103, 106, 109, 112, 0, 114, 120, 124, 130, 132, 136, 138, 140,
+       142, 144, 146, 148, 150, 152, 154, 157, 160, 170, 182, 200, 0, 0, 254, 266, 269, 281, 284, 286, 288, 290, 292,
+       294, 296, 300, 318},
+      {true, 3, 32, 38, 46, 48, 58, 67, 99, 105, 108, 111, 114, 117, 120, 0, 122, 128, 132, 138, 140, 144, 146, 148,
+       150, 152, 154, 156, 158, 160, 162, 165, 168, 178, 190, 208, 226, 244, 262, 274, 277, 289, 292, 294, 296, 298,
+       300, 302, 304, 308, 326},
+      {true, 19, 32, 38, 46, 48, 58, 67, 99, 105, 108, 111, 114, 117, 120, 0, 122, 128, 132, 138, 140, 144, 146, 148,
+       150, 152, 154, 156, 158, 160, 162, 165, 168, 178, 190, 208, 0, 0, 226, 238, 241, 253, 256, 258, 260, 262, 264,
+       266, 268, 272, 290},
+  };
+  for (ApsLayout const& l : kLayouts) {
+    SCOPED_TRACE(::testing::Message() << (l.formatTwo ? "format 2" : "format 1") << " version " << int(l.version));
+    CalibrationImage m = l.formatTwo ? FormatTwo(0x2c) : FormatOne(0x23);
+    ApsSection(m, l.version);
+    nvm::testing::Distinct(m, kAps + 1, 360);
+    // The fields kept times 256 as integers, with values that show.
+    m.F16(kAps + 30, 1.5f);
+    m.F16(kAps + l.laserBottom, 3.5f);
+    m.F16(kAps + l.laserTop, 7.25f);
+    nvm::Image const img(m.bytes.data(), m.bytes.size());
+    auto u16 = [&](size_t at) { return img.U16(kAps + at); };
+    auto i16 = [&](size_t at) { return static_cast<int16_t>(img.U16(kAps + at)); };
+    auto f16 = [&](size_t at) { return img.F16(kAps + at); };
+    auto f24 = [&](size_t at) { return img.F24(kAps + at); };
+    auto raw = [&](size_t at) { return img.F32(kAps + at); };
+    sApsCalData const a = Aps(m);
+    EXPECT_EQ(a.apsCalibrationOption, img.U8(kAps + 2));
+    EXPECT_EQ(a.apsItemFlags, img.U8(kAps + 3));
+    EXPECT_EQ(a.apsCurrentBiasReg, img.BE16(kAps + 10));
+    EXPECT_EQ(a.afeOffsetReg, u16(14));
+    EXPECT_EQ(a.afeGainReg, u16(16));
+    EXPECT_EQ(a.pflChartDistance, static_cast<float>(u16(18)));
+    EXPECT_EQ(a.colorAFCode[0], static_cast<float>(i16(18)));
+    EXPECT_EQ(a.singleModulePFL, raw(20));
+    EXPECT_EQ(a.aps_EFL_Model_T, f16(24));
+    EXPECT_EQ(a.EFL_Temp_Delta, f16(24));
+    EXPECT_EQ(a.colorAFValue[0], f16(24));
+    EXPECT_EQ(a.itemTempCodeA, static_cast<int16_t>(nvm::TruncToInt32(f16(24))));
+    EXPECT_EQ(a.itemCodeC, u16(26));
+    EXPECT_EQ(a.PFL_Temp_Delta, f16(28));
+    EXPECT_EQ(a.pflOffset, nvm::TruncToInt32(static_cast<double>(f16(30)) * 256.0));
+    EXPECT_EQ(a.colorAFCode[1], static_cast<float>(i16(l.colourCode1)));
+    EXPECT_EQ(a.colorAFValue[1], f16(l.colourValue1));
+    EXPECT_EQ(a.itemTempCodeB, static_cast<int16_t>(nvm::TruncToInt32(f16(l.colourValue1))));
+    EXPECT_EQ(a.afResFreq, f16(l.resFreq));
+    EXPECT_EQ(a.afResQ, f16(l.resQ));
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(a.APS_Delta_C[k], f24(l.deltaC0 + 3 * k)) << k;
+    EXPECT_EQ(a.APS_Lin_C0, f24(l.linC0));
+    EXPECT_EQ(a.APS_Lin_C1, f24(l.linC0 + 3));
+    EXPECT_EQ(a.pAps_B_zPos, f16(l.bzPos));
+    EXPECT_EQ(a.beta_Delta, f24(l.beta));
+    EXPECT_EQ(a.alpha_Delta, f24(l.alpha));
+    EXPECT_EQ(a.APS_Delta_A[0], f24(l.a1));
+    EXPECT_EQ(a.APS_Delta_A[1], f24(l.a2));
+    EXPECT_EQ(a.rho_Delta, f24(l.rho));
+    EXPECT_EQ(a.coil_init_temp_Delta, f16(l.coilTemp));
+    EXPECT_EQ(a.ApsInitialTemp_Delta, f16(l.coilTemp));
+    if (l.coilRes) {
+      EXPECT_EQ(a.coilInitialRes_Delta, f16(l.coilRes));
+    }
+    EXPECT_EQ(a.endstop_MI_Delta, i16(l.endstopMI));
+    EXPECT_EQ(a.itemCodePair[0], u16(l.pair));
+    EXPECT_EQ(a.itemCodePair[1], u16(l.pair + 2));
+    EXPECT_EQ(a.itemCodeD, u16(l.codeD));
+    EXPECT_EQ(a.endstop_APS_Delta_temp, f16(l.endstopTemp));
+    EXPECT_EQ(a.itemValuePair[0], f16(l.valuePair));
+    EXPECT_EQ(a.itemValuePair[1], f16(l.valuePair + 2));
+    EXPECT_EQ(a.itemValueD, f16(l.valueD));
+    EXPECT_EQ(a.Bottom_endStop_DAC, i16(l.bottomDac));
+    EXPECT_EQ(a.linear_Bottom_Delta_DAC, i16(l.linBottomDac));
+    EXPECT_EQ(a.linear_Top_Delta_DAC, i16(l.linTopDac));
+    EXPECT_EQ(a.Top_endStop_DAC, i16(l.topDac));
+    EXPECT_EQ(a.aps_bottomEndStop_zPos, f16(l.bottomZ));
+    EXPECT_EQ(a.linear_zLaser_BottomLin, nvm::TruncToInt32(static_cast<double>(f16(l.laserBottom)) * 256.0));
+    EXPECT_EQ(a.linear_zLaser_TopLin, nvm::TruncToInt32(static_cast<double>(f16(l.laserTop)) * 256.0));
+    EXPECT_EQ(a.aps_topEndStop_zPos, f16(l.topZ));
+    EXPECT_EQ(a.Bz_emCoupling_p_Delta, f24(l.bzP));
+    EXPECT_EQ(a.Bz_emCoupling_n_Delta, f24(l.bzN));
+    if (l.sectionCodes) {
+      EXPECT_EQ(a.sectionCodes[0], u16(l.sectionCodes));
+      EXPECT_EQ(a.sectionCodes[1], u16(l.sectionCodes + 2));
+    }
+    EXPECT_EQ(a.oisInterWide[6], f24(l.wide6));
+    EXPECT_EQ(a.oisInterWide[7], f24(l.wide6 + 3));
+    for (size_t k = 0; k < 6; ++k) {
+      EXPECT_EQ(a.oisInterWide[k], f24(l.setA + 3 * k)) << k;
+      EXPECT_EQ(a.oisInterWide[8 + k], f24(l.setA2 + 3 * k)) << k;
+      if (l.setB) {
+        EXPECT_EQ(a.oisInterTele[k], f24(l.setB + 3 * k)) << k;
+        EXPECT_EQ(a.oisInterTele[8 + k], f24(l.setB2 + 3 * k)) << k;
+      }
+    }
+    for (size_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(a.aps_vcm_c_mAum[k], f24(l.mAum + 3 * k)) << k;
+      EXPECT_EQ(a.aps_vcm_c_ummA[k], f24(l.ummA + 3 * k)) << k;
+    }
+    EXPECT_EQ(a.vcmSensitivityInv, f24(l.p));
+    EXPECT_EQ(a.vcmSensitivity, f24(l.q));
+    EXPECT_EQ(a.vcmSensitivityHP, f24(l.q));
+    if (l.fullTopDac) {
+      EXPECT_EQ(a.aps_topFullLinearRegionDAC, i16(l.fullTopDac));
+      EXPECT_EQ(a.aps_bottomFullLinearRegionDAC, i16(l.fullBottomDac));
+      EXPECT_EQ(a.aps_topFullLinearRegionADC, i16(l.fullTopAdc));
+      EXPECT_EQ(a.aps_bottomFullLinearRegionADC, i16(l.fullBottomAdc));
+      EXPECT_EQ(a.aps_topFullLinearRegionZPos, f16(l.fullTopZ) * 256.0f);
+      EXPECT_EQ(a.aps_bottomFullLinearRegionZPos, f16(l.fullBottomZ) * 256.0f);
+    }
+    if (l.saddle) {
+      EXPECT_EQ(a.afResQSaddle, f16(l.saddle));
+      EXPECT_EQ(a.afResPhaseSaddle, f16(l.saddle + 2));
+      for (size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(a.viscoLowTemp[k], raw(l.viscoLow + 4 * k)) << k;
+        EXPECT_EQ(a.viscoHighTemp[k], raw(l.viscoHigh + 4 * k)) << k;
+      }
+      EXPECT_EQ(a.viscoLowTempValue, f16(l.viscoLow + 16));
+      EXPECT_EQ(a.viscoHighTempValue, f16(l.viscoHigh + 16));
+      EXPECT_EQ(a.afResFreqHTemp, f16(l.viscoHigh + 18));
+      EXPECT_EQ(a.afResQHTemp, f16(l.viscoHigh + 20));
+      EXPECT_EQ(a.afResQSaddleHTemp, f16(l.viscoHigh + 22));
+      EXPECT_EQ(a.viscoElasticEnable, 1);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The project rules of each family beside the defaults they keep: format 1
+// version 6 (registers, controller and focus chart distance; no defaults),
+// version 7 and format 2 (controllers, chart distance, modes, scales and
+// flags); the sections' bytes 10 to 17 hold 0x10 to 0x17.
+TEST_F(NvmApsVusk, ProjectRulesAndDefaultsOfEachFamily) {
+  struct Case {
+    bool formatTwo;
+    uint8_t version, project, projectVersion, build;
+    bool narrow;  // the registers of project 0x1a
+    uint32_t cv, il, idol;
+    float chart, scaleLow, scaleHigh;
+    uint8_t mode, modeAux;
+    uint16_t handled;
+    uint8_t second;
+  } const cases[] = {
+      // Format 1 version 6: no defaults (0xA5 bytes stay where no rule writes).
+      {false, 6, 0x19, 0x19, 0x30, false, 10, 0xA5A5A5A5, 0xA5A5A5A5, 100.0f, 0, 0, 0xA5, 0xA5, 0xA5A5, 0xA5},
+      {false, 6, 0x1a, 0x19, 0x30, true, 11, 0xA5A5A5A5, 0xA5A5A5A5, 400.0f, 0, 0, 0xA5, 0xA5, 0xA5A5, 0xA5},
+      {false, 6, 0x23, 0x19, 0x50, false, 8, 0xA5A5A5A5, 0xA5A5A5A5, 100.0f, 0, 0, 0xA5, 0xA5, 0xA5A5, 0xA5},
+      {false, 6, 0x23, 0x19, 0x30, false, 0xA5A5A5A5, 0xA5A5A5A5, 0xA5A5A5A5, 100.0f, 0, 0, 0xA5, 0xA5, 0xA5A5, 0xA5},
+      // Format 1 version 7.
+      {false, 7, 0x17, 0x19, 0x30, false, 8, 23, 23, 100.0f, 0.8f, 1.2f, 0, 1, 0, 0},
+      {false, 7, 0x18, 0x19, 0x30, false, 9, 23, 23, 400.0f, 0.8f, 1.2f, 0, 1, 0, 0},
+      {false, 7, 0x19, 0x19, 0x30, false, 10, 23, 23, 100.0f, 0.8f, 1.2f, 0, 0, 0, 0},
+      {false, 7, 0x1a, 0x19, 0x30, true, 11, 23, 23, 400.0f, 0.8f, 1.2f, 0, 0, 0, 0},
+      {false, 7, 0x23, 0x1b, 0x30, false, 15, 16, 18, 100.0f, 0.8f, 1.25f, 1, 0, 0, 0},
+      // Format 2.
+      {true, 2, 0x36, 0x10, 0x30, false, 15, 21, 20, 400.0f, 0.8f, 1.25f, 1, 0, 1, 1},
+      {true, 2, 0x2c, 0x10, 0x30, false, 15, 22, 19, 100.0f, 0.9f, 1.2f, 1, 0, 1, 0},
+      {true, 2, 0x40, 0x10, 0x30, false, 23, 23, 23, 0.0f, 0.8f, 1.2f, 0, 0, 0, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.formatTwo ? "format 2 v" : "format 1 v") << int(c.version) << " project 0x"
+                                      << std::hex << int(c.project) << " version 0x" << int(c.projectVersion)
+                                      << " build 0x" << int(c.build));
+    CalibrationImage m = c.formatTwo ? FormatTwo(c.project, c.projectVersion, c.build)
+                                     : FormatOne(c.project, c.projectVersion, c.build);
+    ApsSection(m, c.version);
+    for (uint8_t k = 10; k < 18; ++k) m.U8(kAps + k, static_cast<uint8_t>(0x10 + k - 10));
+    sApsCalData const a = Aps(m);
+    EXPECT_EQ(a.controllerVersion, c.cv);
+    EXPECT_EQ(a.controllerVersionIL, c.il);
+    EXPECT_EQ(a.controllerVersionIDOL, c.idol);
+    EXPECT_EQ(a.afChartDistance, c.chart);
+    EXPECT_EQ(a.apsCurrentBiasReg, c.narrow ? 0x0010 : 0x1011);
+    EXPECT_EQ(a.afeOffsetReg, c.narrow ? 0x1312 : 0x1514);
+    EXPECT_EQ(a.afeAuxReg, c.narrow ? 0x1514 : 0xA5A5);
+    EXPECT_EQ(a.afeGainReg, 0x1716);
+    if (c.formatTwo || c.version != 6) {
+      EXPECT_EQ(a.scaleLow, c.scaleLow);
+      EXPECT_EQ(a.scaleHigh, c.scaleHigh);
+      EXPECT_EQ(a.filledBySection, 1);
+      EXPECT_EQ(a.sectionFlagA, 1);
+    }
+    EXPECT_EQ(a.sectionMode, c.mode);
+    EXPECT_EQ(a.sectionModeAux, c.modeAux);
+    EXPECT_EQ(a.projectHandled, c.handled);
+    EXPECT_EQ(a.secondModuleFlag, c.second);
+  }
+}
+
+// The model code of format 2 version 7 (byte 342) and versions 16 to 18
+// (byte 350); version 2 sets it to 0.
+TEST_F(NvmApsVusk, ModelCodeOfTheVersionsThatCarryIt) {
+  struct Case {
+    uint8_t version;
+    uint16_t code;
+  } const cases[] = {{7, 0x0342}, {16, 0x0350}, {18, 0x0350}, {2, 0}};
+  for (Case const& c : cases) {
+    CalibrationImage m = FormatTwo(0x2c);
+    ApsSection(m, c.version);
+    m.U16(kAps + 340, 0x0340), m.U16(kAps + 342, 0x0342), m.U16(kAps + 348, 0x0348), m.U16(kAps + 350, 0x0350);
+    EXPECT_EQ(Aps(m).apsModelCode, c.code) << int(c.version);
+  }
+}
+
+// Format 1 version 6 takes the memory's sensitivity block also for project
+// 0x23 of project version 0x19 and build 0x50 (not for build 0x51).
+TEST_F(NvmApsVusk, VersionSixsSecondSpecialModule) {
+  for (uint8_t build : {0x50, 0x51}) {
+    CalibrationImage m = FormatOne(0x23, 0x19, build);
+    ApsSection(m, 6);
+    m.F24(kAps + 280, 0.25f);
+    m.F24(kAps + 295, 4.0f);
+    m.F24(1236, 9.0f);
+    sApsCalData const a = Aps(m, 0x00);
+    EXPECT_EQ(a.vcmSensitivity, build == 0x50 ? 9.0f : 4.0f) << int(build);
+    EXPECT_EQ(a.vcmSensitivityInv, 0.25f);
+  }
+}
+
+// Format 2 version 3 with project 0x36: the swapped order, set B to the
+// wide array and set A to the tele one.
+TEST_F(NvmApsVusk, FormatTwoVersionThreeSwapsForProject0x36) {
+  CalibrationImage m = FormatTwo(0x36);
+  ApsSection(m, 3);
+  m.F24(kAps + 190, 1.0f), m.F24(kAps + 208, 2.0f), m.F24(kAps + 226, 3.0f), m.F24(kAps + 244, 4.0f);
+  sApsCalData const a = Aps(m, 0x00);
+  EXPECT_EQ(a.oisInterWide[0], 3.0f);
+  EXPECT_EQ(a.oisInterWide[8], 4.0f);
+  EXPECT_EQ(a.oisInterTele[0], 1.0f);
+  EXPECT_EQ(a.oisInterTele[8], 2.0f);
+}
+
+// Format 1 version 8: the saddle phase at byte 312 and the correction for
+// a quality just above 0.75; version 16's visco-elastic block at 314; the
+// creation lines of an extending version and the section's Info line.
+TEST_F(NvmApsVusk, VersionEightsSaddleVersionSixteensViscoAndTheLines) {
+  CalibrationImage m = FormatOne(0x23);
+  ApsSection(m, 8);
+  m.F16(kAps + 310, 0.8125f);
+  m.F16(kAps + 312, 33.0f);
+  yomble::testing::Clear();
+  auto p = Parse(m);
+  EXPECT_NE(Printed().find("NOTE extends on version 0x7\n"), std::string::npos);
+  sApsCalData a{};
+  p->GetAPSCalData(&a, kApsSourceDefault);
+  EXPECT_EQ(a.afResPhaseSaddle, 33.0f);
+  EXPECT_FLOAT_EQ(a.afResQCorrection, static_cast<float>(0.85 / 0.8125));
+  yomble::testing::Clear();
+  p->Info();
+  EXPECT_NE(Printed().find(" /   8\n"), std::string::npos);
+
+  m.U8(kAps, 16);
+  m.U32(kAps + 314, 0x3F800000u);  // 1.0
+  m.U32(kAps + 318, 0x40000000u);  // 2.0
+  sApsCalData const v = Aps(m, 0x00);
+  EXPECT_EQ(v.viscoLowTemp[0], 1.0f);
+  EXPECT_EQ(v.viscoLowTemp[1], 2.0f);
+  EXPECT_EQ(v.viscoElasticEnable, 1);
 }
 
 }  // namespace

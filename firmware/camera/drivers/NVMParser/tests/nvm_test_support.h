@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "calibration_image.h"
 #include "capture.h"
 #include "yomble/object.h"
 
@@ -21,5 +22,17 @@ class NvmTest : public ::testing::Test {
   void TearDown() override { CObject::infoOutputterDefault = nullptr; }
   static std::string Printed() { return yomble::testing::Captured(); }
 };
+
+// Bytes that differ from their neighbours', also 256 bytes apart, so a
+// field read from the wrong offset (or in the wrong format) shows; no byte
+// holds a float's largest exponent, so no two fields read as the same
+// infinity.
+inline void Distinct(fixtures::CalibrationImage& m, size_t at, size_t size) {
+  for (size_t k = 0; k < size; ++k) {
+    auto v = static_cast<uint8_t>(k + 0x55 * (k >> 8) + 1);
+    if ((v & 0x7C) == 0x7C) v ^= 0x10;
+    m.U8(at + k, v);
+  }
+}
 
 }  // namespace nvm::testing
