@@ -24,9 +24,9 @@ using yomble::testing::TestImage;
 
 // The image's side runs one call at a time, asked by the test: the call
 // and its arguments, then its result.
-enum eCall : int { kNone, kWrite, kRead, kTrace, kEnable };
+enum eCall : int { kNone, kWrite, kRead, kTrace, kEnable, kError, kNote, kCache, kUser };
 std::atomic<int> gCall, gCalls;
-std::atomic<uint32_t> gA, gB, gValue;
+std::atomic<uint32_t> gA, gB, gC, gValue;
 std::atomic<int> gResult;
 std::atomic<bool> gStarted;
 
@@ -54,6 +54,19 @@ void ImageSide(bool, bool) {
         rpc->Enable(gA);
         gResult = 0;
         break;
+      case kError: gResult = static_cast<int>(rpc->ErrorNotification(gA, gB, gC)); break;
+      case kNote: gResult = static_cast<int>(rpc->ControllerNotification(gA, gB)); break;
+      case kCache:
+        gResult = static_cast<int>(gA == 0 ? rpc->MCacheRequest(gB, gC)
+                                   : gA == 1 ? rpc->MCacheUpdate(gB, gC) : rpc->MCacheRelease(gB));
+        break;
+      case kUser: {
+        // {gB, 64, 5} and {gB + 64, 32, 0}, then empty ones at gB.
+        uint32_t buffers[9][3] = {{gB, 64, 5}, {gB + 64, 32, 0}};
+        for (uint32_t k = 2; k < 9; ++k) buffers[k][0] = gB;
+        gResult = static_cast<int>(rpc->UserRequest(gA, gC, buffers));
+        break;
+      }
     }
     ++gCalls;
   }
@@ -77,10 +90,11 @@ class RPCClientImage : public ::testing::Test {
 
   // Asks the image for one call; the host meanwhile takes what comes on
   // "IO_T2H" and, unless `answer` is false, answers it in place.
-  int Call(eCall call, uint32_t a, uint32_t b, bool answer = true) {
+  int Call(eCall call, uint32_t a, uint32_t b, bool answer = true, uint32_t c = 0) {
     int const before = gCalls;
     gA = a;
     gB = b;
+    gC = c;
     gCall = call;
     bool const done = image_.Until([&] {
       ServeOnce(answer);
@@ -99,6 +113,7 @@ class RPCClientImage : public ::testing::Test {
         uint8_t const* p = image_.Shared(m.address, m.size);
         bodies_.emplace_back(p, p + m.size);
         if (!answer) continue;
+        if (answering_) answering_(image_.Shared(m.address, m.size), m.size);
         ch->Answer(m.address, m.size, 0);
         image_.board.ipi.RaiseIpi(ch->Row().group);
       }
@@ -119,7 +134,23 @@ class RPCClientImage : public ::testing::Test {
     return v;
   }
 
+  // Until the first message arrives, serving and answering.
+  bool TakeOne() {
+    return image_.Until([&] {
+      ServeOnce(true);
+      return !taken_.empty();
+    });
+  }
+  uint32_t Allocate(uint32_t size) {
+    uint32_t a = 0;
+    image_.OnService([&](FrameworkLink& link) { a = static_cast<uint32_t>(link.Allocate(size)); });
+    return a;
+  }
+
   TestImage image_;
+  // What the host writes into a message before it answers (none: the
+  // message goes back as it came).
+  std::function<void(uint8_t*, uint32_t)> answering_;
   std::vector<SlotMessage> taken_;
   std::vector<std::vector<uint8_t>> bodies_;
 };
@@ -216,6 +247,98 @@ TEST_F(RPCClientImage, TraceEventsOfAnEnabledCategoryGoAsOneBatch) {
     EXPECT_EQ(U32(b, e + 28), 0x400 + k);
   }
   EXPECT_EQ(U32(b, 16 + 48 * 3 + 4), 0u) << "nothing after the third entry";
+}
+
+// The notifications as the host sees them, once the host enabled the
+// back channel (nothing is sent before): an error is the 20-byte
+// CISP_CMD_CH_ERROR_NOTIFICATION {+8 third, +12 code, +16 second}, a
+// controller notification 12 bytes of its own id with the value at +8.
+TEST_F(RPCClientImage, NotificationsReachTheHostWithTheirFields) {
+  EXPECT_EQ(Call(kError, 0x4D, 7, true, 1), 0);
+  EXPECT_EQ(Call(kNote, 0x0E00, 2), 0);
+  image_.Steps(5);
+  ServeOnce(true);
+  EXPECT_TRUE(taken_.empty()) << "disabled: nothing sent";
+  Call(kEnable, 1, 0);
+  EXPECT_EQ(Call(kError, 0x4D, 7, true, 1), 0);
+  ASSERT_TRUE(TakeOne());
+  EXPECT_EQ(taken_[0].size, 20u);
+  EXPECT_EQ(U16(bodies_[0], 4), 0x0E02);
+  EXPECT_EQ(U32(bodies_[0], 8), 1u);
+  EXPECT_EQ(U32(bodies_[0], 12), 0x4Du);
+  EXPECT_EQ(U32(bodies_[0], 16), 7u);
+  taken_.clear();
+  bodies_.clear();
+  for (uint32_t id : {0x0E00u, 0x0E01u}) {
+    EXPECT_EQ(Call(kNote, id, 2), 0);
+    ASSERT_TRUE(TakeOne());
+    EXPECT_EQ(taken_[0].size, 12u);
+    EXPECT_EQ(U16(bodies_[0], 4), id);
+    EXPECT_EQ(U32(bodies_[0], 8), 2u);
+    taken_.clear();
+    bodies_.clear();
+  }
+}
+
+// The cache-partition messages: the request (36 bytes) and the update (20)
+// carry the cache at +8 and the size at +12, the release (12) the cache
+// alone; a grant of 0 fails the request with its line, a short grant warns.
+TEST_F(RPCClientImage, CacheMessagesCarryTheCacheAndTheSize) {
+  Call(kEnable, 1, 0);
+  struct sCase {
+    uint32_t kind, cache, size, granted;
+    uint16_t id;
+    uint32_t length;
+    char const* line;
+  } const cases[] = {
+      {0, 2, 0x20000, 0, 0x0E06, 36, "ERR: RPCDaemon MCache Driver returned size ZERO, MCacheRequest failed!\n"},
+      {0, 1, 0x20000, 0x10000, 0x0E06, 36,
+       "WRN: RPCDaemon MCache Driver returned size 0x10000 less than requested size 0x20000\n"},
+      {1, 3, 0x8000, 0, 0x0E07, 20, "ERR: RPCDaemon MCache Driver returned size ZERO, MCacheUpdate failed!\n"},
+      {1, 3, 0x8000, 0x4000, 0x0E07, 20,
+       "WRN: RPCDaemon MCache Driver returned size 0x4000 less than updated size 0x8000\n"},
+      {2, 4, 0, 0, 0x0E08, 12, "RPCDaemon: cache 4: table entry done\n"},
+  };
+  for (sCase const& c : cases) {
+    taken_.clear();
+    bodies_.clear();
+    uint32_t const granted = c.granted;
+    answering_ = [granted](uint8_t* m, uint32_t size) {
+      if (size >= 20) std::memcpy(m + 16, &granted, 4);
+    };
+    EXPECT_EQ(Call(static_cast<eCall>(kCache), c.kind, c.cache, true, c.size), 0);
+    ASSERT_TRUE(TakeOne()) << c.id;
+    EXPECT_EQ(taken_[0].size, c.length) << c.id;
+    EXPECT_EQ(U16(bodies_[0], 4), c.id);
+    EXPECT_EQ(U32(bodies_[0], 8), c.cache) << c.id;
+    EXPECT_EQ(U32(bodies_[0], 12), c.kind == 2 ? 0u : c.size) << c.id;
+    EXPECT_TRUE(image_.Printed(c.line)) << c.line;
+  }
+}
+
+// A user request is the 196-byte CISP_CMD_BACK_CHANNEL_RPC: 1 at +8, the
+// code at +12, the count at +64 and each buffer's {address, 0, size,
+// flags} from +68; the result is the host's word at +24. More than 8
+// buffers is refused without asking the host.
+TEST_F(RPCClientImage, AUserRequestCarriesItsBuffersAndAnswersTheHostsResult) {
+  uint32_t const buffer = Allocate(128);
+  answering_ = [](uint8_t* m, uint32_t size) {
+    uint32_t const result = 0x1234;
+    if (size >= 28) std::memcpy(m + 24, &result, 4);
+  };
+  EXPECT_EQ(Call(kUser, 33, buffer, true, 2), 0x1234);
+  ASSERT_EQ(taken_.size(), 1u);
+  std::vector<uint8_t> const& b = bodies_[0];
+  EXPECT_EQ(taken_[0].size, 196u);
+  EXPECT_EQ(U16(b, 4), 0x7000);
+  EXPECT_EQ(U32(b, 8), 1u);
+  EXPECT_EQ(U32(b, 12), 33u);
+  EXPECT_EQ(U32(b, 64), 2u);
+  uint32_t const expected[2][4] = {{buffer, 0, 64, 5}, {buffer + 64, 0, 32, 0}};
+  for (uint32_t k = 0; k < 2; ++k)
+    for (uint32_t j = 0; j < 4; ++j) EXPECT_EQ(U32(b, 68 + 16 * k + 4 * j), expected[k][j]) << k << " " << j;
+  EXPECT_EQ(static_cast<uint32_t>(Call(kUser, 33, buffer, true, 9)), 0xFFFFFFFFu);
+  EXPECT_EQ(taken_.size(), 1u);
 }
 
 }  // namespace

@@ -385,6 +385,17 @@ TEST_F(TovraispImage, HostBuffersGoBackWithTheirIdsAndBadLendsAreAnswered) {
     EXPECT_EQ(back[k].tag, 0x500u + k);
     EXPECT_EQ(back[k].address, addresses[k]);
   }
+  // Channel 3's pool of entry 28 is id 121 (31 ids a channel, 124 in the
+  // manager): taken and given back like channel 1's.
+  uint32_t top = 0;
+  ASSERT_TRUE(host->Lend(121, 0x510, 4096, &top, &error)) << error;
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_BUFFER_RETURN, 12, 3), 12).Status(), kCIspCmdStatusDone);
+  back.clear();
+  ASSERT_TRUE(host->TakeReturned(1, &back, &error)) << error;
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].pool, 121u);
+  EXPECT_EQ(back[0].tag, 0x510u);
+  EXPECT_EQ(back[0].address, top);
   // A second return finds nothing left; the refused buffers never came in.
   EXPECT_EQ(Command(Record(CISP_CMD_CH_BUFFER_RETURN, 12, 1), 12).Status(), kCIspCmdStatusDone);
   EXPECT_EQ(Command(Record(CISP_CMD_CH_BUFFER_RETURN, 12, 0), 12).Status(), kCIspCmdStatusDone);

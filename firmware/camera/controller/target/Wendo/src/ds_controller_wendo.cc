@@ -369,6 +369,14 @@ void CDSControllerWendo::DetermineFlowType(sDSCChannelInfo* r) {
     rate = 60;
   }
   Port("CPipelineDecimationService", "LevelSet", {level, rate});
+  // Above 30 frames a second the preview stage keeps to the preview rate:
+  // it runs one frame in the level's rate over the preview's (once a
+  // frame when the channels run no faster than the preview). A preview
+  // rate below one frame a second sets none.
+  uint32_t const preview = PreviewFrameRate();
+  if (level == 0 || preview == previewRateUnset || (preview >> 8) == 0) return;
+  uint32_t const previewFps = preview >> 8;
+  Port("CPipelineDecimationService", "AddOrModifyOneConfig", {17, 0, 1, lowest > previewFps ? rate / previewFps : 1});
 }
 
 void CDSControllerWendo::PipelineFrequencyRequest(sDSCChannelInfo* r) {

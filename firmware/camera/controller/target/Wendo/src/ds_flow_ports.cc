@@ -1819,6 +1819,17 @@ class CDSFlowRoutes {
     if (!decimation || c.a[0] > 0xFFFFFFFFu || c.a[1] > 0xFFFFFFFFu) return CDSFlowPorts::kFailed;
     return decimation->LevelSet(c.a.U32(0), c.a.U32(1)) != 0 ? CDSFlowPorts::kFailed : 0;
   }
+  // A decimation configuration {id, ignored word, run pattern, period} on
+  // the default pipeline.
+  static uint64_t DecimationConfig(P, C c) {
+    CPipelineDecimationService* decimation = CPipelineDecimationService::instance;
+    if (!decimation || c.a[0] > 0xFFFFu || c.a[1] > 0xFFFFFFFFu || c.a[2] > 0xFFFFFFFFu || c.a[3] > 0xFFFFFFFFu)
+      return CDSFlowPorts::kFailed;
+    int slot = -1, pipeline = -1;
+    return decimation->AddOrModifyOneConfig(c.a.U32(0), c.a.U32(1), c.a.U32(2), c.a.U32(3), slot, pipeline) != 0
+               ? CDSFlowPorts::kFailed
+               : 0;
+  }
   static uint64_t TunablesDma(P, C c) {
     TunableManager* tunables = TunableManager::GetInstance();
     if (!tunables || c.a[0] >= CDSFlowPorts::kTunableChannels) return CDSFlowPorts::kFailed;
@@ -1933,6 +1944,7 @@ CDSFlowRoutes::sRoute const CDSFlowRoutes::kRoutes[] = {
     {"CSystemConfigurator", nullptr, Configurator},
     {"CConfigDrvWendo", nullptr, FrontEndConfig},
     {"CPipelineDecimationService", "LevelSet", DecimationLevel},
+    {"CPipelineDecimationService", "AddOrModifyOneConfig", DecimationConfig},
     {"CTunableManager", "InitRTDmaConfig", TunablesDma},
     {"CSystemConfiguratorWendo", "Create", ConfiguratorCreate},
     {"CSystemConfiguratorWendo", "CreateISPEngine", EngineCreate},

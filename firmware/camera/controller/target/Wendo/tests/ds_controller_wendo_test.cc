@@ -481,6 +481,34 @@ TEST(NewestChannelController, FlowTypeFromRequestsForcedTypeSensorAndTuning) {
     rig.msc->Pluv(1)->frameRate = 200 << 8;
     rig.msc->DetermineFlowType(rig.msc->Channel(0));
     EXPECT_TRUE(Called("CPipelineDecimationService::LevelSet(1, 240)"));
+    EXPECT_TRUE(CallsOf({"CPipelineDecimationService::AddOrModifyOneConfig"}).empty()) << "no preview rate";
+    // With a preview rate the preview stage (configuration 17) runs one
+    // frame in the level's rate over the preview's: 240 / 30 = 8; 120 / 25
+    // = 4 (truncated); once a frame when the channels run no faster than
+    // the preview; none at level 0 or below one frame a second.
+    struct sPreview {
+      uint32_t preview, rate0, rate1;
+      char const* call;  // null: none
+    } const previews[] = {
+        {30 << 8, 121 << 8, 200 << 8, "CPipelineDecimationService::AddOrModifyOneConfig(17, 0, 1, 8)"},
+        {25 << 8, 100 << 8, 90 << 8, "CPipelineDecimationService::AddOrModifyOneConfig(17, 0, 1, 4)"},
+        {60 << 8, 50 << 8, 55 << 8, "CPipelineDecimationService::AddOrModifyOneConfig(17, 0, 1, 1)"},
+        {0x1E80, 31 << 8, 31 << 8, "CPipelineDecimationService::AddOrModifyOneConfig(17, 0, 1, 2)"},
+        {15 << 8, 30 << 8, 60 << 8, nullptr},
+        {0x80, 240 << 8, 240 << 8, nullptr},
+    };
+    for (sPreview const& c : previews) {
+      Recorder::Instance().Reset();
+      rig.msc->SetPreviewFrameRate(c.preview);
+      rig.msc->Pluv(0)->frameRate = static_cast<uint16_t>(c.rate0);
+      rig.msc->Pluv(1)->frameRate = static_cast<uint16_t>(c.rate1);
+      rig.msc->DetermineFlowType(rig.msc->Channel(0));
+      std::vector<std::string> const calls = CallsOf({"CPipelineDecimationService::AddOrModifyOneConfig"});
+      if (c.call)
+        EXPECT_EQ(calls, std::vector<std::string>{c.call}) << std::hex << c.preview;
+      else
+        EXPECT_TRUE(calls.empty()) << std::hex << c.preview;
+    }
     EXPECT_EQ(rig.msc->PerformDiagnosis(rig.msc->Channel(0), 2, 0), 0);
     EXPECT_EQ(static_cast<uint32_t>(rig.msc->PerformDiagnosis(rig.msc->Channel(0), 1, 0)), 0xFFFFFFFFu);
   });

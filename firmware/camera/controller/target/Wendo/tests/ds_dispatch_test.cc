@@ -389,6 +389,20 @@ TEST(ChannelCommandChain, TheOdometrysParametersAndEnableReachTheFilterAndTheGra
       EXPECT_EQ(Send(msc, c.record).status, c.refused ? 1u : 0u);
       EXPECT_EQ(CallsOf(vio), c.calls);
     }
+    // With the log on, each enable and disable says so.
+    rig.ports.absent.clear();
+    msc.vioDownScale[0] = 1;
+    Recorder::Instance().Reset();
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    msc.printEnabled = true;
+    EXPECT_EQ(Send(msc, Record(0x3105, 0).U32(12, 1)).status, 0u);
+    EXPECT_EQ(Send(msc, Record(0x3105, 0).U32(12, 0)).status, 0u);
+    msc.printEnabled = false;
+    std::string const log = yomble::testing::Captured();
+    size_t const on = log.find("[MSC] CH = 0x0 set enable: 1\n");
+    EXPECT_NE(on, std::string::npos) << log;
+    EXPECT_NE(log.find("[MSC] CH = 0x0 set enable: 0\n", on), std::string::npos) << log;
   });
 }
 

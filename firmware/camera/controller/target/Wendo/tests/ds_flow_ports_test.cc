@@ -2441,6 +2441,8 @@ TEST_F(FlowPorts, TheHistorysGroupsTheDecimationLevelAndTheBoardConfigurationThr
     EXPECT_EQ(ports.Call("CTimeMachine", "PDEEnable", {0, 1, 0}), CDSFlowPorts::kFailed) << "no graph";
     EXPECT_EQ(ports.Call("CImageFlow", "AllocatePDEBuffers", {0}), CDSFlowPorts::kFailed) << "no graph";
     EXPECT_EQ(ports.Call("CPipelineDecimationService", "LevelSet", {2, 60}), CDSFlowPorts::kFailed) << "no service";
+    EXPECT_EQ(ports.Call("CPipelineDecimationService", "AddOrModifyOneConfig", {17, 0, 1, 8}), CDSFlowPorts::kFailed)
+        << "no service";
     EXPECT_EQ(ports.Call("CSystemConfiguratorWendo", "Create", {0}), CDSFlowPorts::kFailed) << "no configuration";
     {
       CPipelineDecimationService decimation;
@@ -2452,6 +2454,21 @@ TEST_F(FlowPorts, TheHistorysGroupsTheDecimationLevelAndTheBoardConfigurationThr
       EXPECT_EQ(ports.Call("CPipelineDecimationService", "LevelSet", {1ull << 32, 30}), CDSFlowPorts::kFailed);
       EXPECT_EQ(ports.Call("CPipelineDecimationService", "LevelSet", {1, 1ull << 32}), CDSFlowPorts::kFailed);
       EXPECT_EQ(decimation.Level(), 2) << "a refused level kept";
+      // The preview stage's configuration on the default pipeline: one
+      // frame in 8; an id past 16 bits or a word past 32 refused.
+      EXPECT_EQ(ports.Call("CPipelineDecimationService", "AddOrModifyOneConfig", {17, 0, 1, 8}), 0u);
+      int slot = -1, pipeline = -1;
+      uint32_t pattern = 0, period = 0;
+      EXPECT_EQ(decimation.GetConfigSetting(17, slot, pipeline, &pattern, &period), 0);
+      EXPECT_EQ(pipeline, 0);
+      EXPECT_EQ(pattern, 1u);
+      EXPECT_EQ(period, 8u);
+      EXPECT_EQ(ports.Call("CPipelineDecimationService", "AddOrModifyOneConfig", {1ull << 16, 0, 1, 8}),
+                CDSFlowPorts::kFailed);
+      EXPECT_EQ(ports.Call("CPipelineDecimationService", "AddOrModifyOneConfig", {17, 0, 1, 1ull << 32}),
+                CDSFlowPorts::kFailed);
+      EXPECT_EQ(ports.Call("CPipelineDecimationService", "AddOrModifyOneConfig", {17, 0, 1, 33}), CDSFlowPorts::kFailed)
+          << "a period past 32";
     }
     {
       CSystemConfigurator configurator;
