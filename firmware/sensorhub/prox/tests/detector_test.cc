@@ -335,15 +335,67 @@ TEST(ProxDetector, TheHistoryKeepsSlotsOfOneSecond) {
     det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
     det.m = 1;
     det.spread = 0;
-    int old = 0;
-    for (int k = 1; k <= 16 && old == 0; ++k) {
+    int old = 0, old_after = 0;
+    for (int k = 1; k <= 30; ++k) {
       HeskerDetectorInput in = Scan(gap * uint64_t(k), 5000, 50, 100);
       in.tracker = false;
       det.scan(in);
-      if ((det.flags & (1u << 18)) != 0) old = k;
+      const bool is_old = (det.flags & (1u << 18)) != 0;
+      if (is_old && old == 0) old = k;
+      if (is_old && old != 0) ++old_after;
     }
     EXPECT_EQ(old, first_old) << gap;
+    // Once old it stays so: every slot of the seven's ring holds its W.
+    EXPECT_EQ(old_after, old != 0 ? 30 - old + 1 : 0) << gap;
   }
+}
+
+// Old needs the five slots after the current one each averaging 20 or
+// more: a W of 20.5 every scan makes the target old, 19.5 never.
+TEST(ProxDetector, AnOldHistoryNeedsSlotsOfTwentyOrMore) {
+  for (const auto& [w, old_expected] : {std::pair<float, bool>{20.5f, true}, {19.5f, false}}) {
+    HeskerDetector det;
+    det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+    det.m = 1;
+    det.spread = 0;
+    bool old = false;
+    for (int k = 1; k <= 20; ++k) {
+      // At range 100 the signal table's value is 1.602: S = W x 1.602.
+      HeskerDetectorInput in = Scan(999999 * uint64_t(k), w * 1.602f, 50, 100);
+      in.tracker = false;
+      det.scan(in);
+      old = old || (det.flags & (1u << 18)) != 0;
+    }
+    EXPECT_EQ(old, old_expected) << w;
+  }
+}
+
+// A strong rise (500 to 600) marks its slot; the history is recent while
+// that slot is at most 2 slots back: at scans 999,999 us apart (a slot
+// closes every second scan) the target is old again on the sixth scan
+// after the mark's last one, once the marked slot is 3 back.
+TEST(ProxDetector, AStrongSlotKeepsTheHistoryRecentForTwoSlots) {
+  HeskerDetector det;
+  det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+  det.m = 1;
+  det.spread = 0;
+  uint64_t k = 0;
+  auto scan = [&](float x0) {
+    HeskerDetectorInput in = Scan(999999 * ++k, x0, 50, 100);
+    in.tracker = false;
+    det.scan(in);
+    return (det.flags & (1u << 18)) != 0;
+  };
+  for (int i = 0; i < 16; ++i) scan(5000);
+  ASSERT_TRUE(scan(5000));
+  scan(500);
+  EXPECT_FALSE(scan(600));  // the rise of 100 from 500
+  EXPECT_NE(det.flags & (1u << 19), 0u);
+  EXPECT_FALSE(scan(600));  // the rise of the last two steps still
+  EXPECT_NE(det.flags & (1u << 19), 0u);
+  int scans = 0;
+  while (!scan(600) && scans < 20) ++scans;
+  EXPECT_EQ(scans, 5);
 }
 
 }  // namespace
@@ -379,6 +431,200 @@ TEST(ProxElementSelection, StepsDownAndUpByLevel) {
   none.next(0, 0);
   EXPECT_EQ(none.next(1e6f, 0), HeskerElementSelection::MaskOf(11));
   EXPECT_TRUE(std::isfinite(none.predicted));
+}
+
+}  // namespace
+
+namespace {
+
+float F(const uint8_t* record, uint32_t at) {
+  float v;
+  std::memcpy(&v, record + at - 16, 4);
+  return v;
+}
+uint32_t U(const uint8_t* record, uint32_t at) {
+  uint32_t v;
+  std::memcpy(&v, record + at - 16, 4);
+  return v;
+}
+
+// Report A2's record field by field, as the host reads it: during a capture
+// with the ratio flag (X1 400 over X0 100: N 5), after ten scans into the
+// first estimator (estimate 100, spread 5 / sqrt(10), sums 40 and 0.4); the
+// second estimator reset (spread 1e9); the level given; the hold level
+// B - 10 of init.
+TEST(ProxDetector, TheRecordDuringACapture) {
+  HeskerDetector det;
+  det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+  uint64_t at = 1000000;
+  for (int i = 0; i < 10; ++i, at += 50000) det.scan(Scan(at, 100, 400, 20));
+  ASSERT_TRUE(det.capturing());
+  uint8_t r[HESKER_DETECTOR_RECORD_SIZE];
+  det.record(r, 7.5f);
+  EXPECT_FLOAT_EQ(F(r, 16), 5.0f);  // N
+  EXPECT_FLOAT_EQ(F(r, 20), det.background);
+  EXPECT_NEAR(F(r, 24), 5.0f / std::sqrt(10.0f), 1e-5);
+  EXPECT_NEAR(F(r, 28), 4 * (5.0f + 5.0f / std::sqrt(10.0f)), 1e-4);
+  EXPECT_FLOAT_EQ(F(r, 32), det.signal);
+  EXPECT_FLOAT_EQ(F(r, 36), 200.0f);  // the signal limit
+  EXPECT_FLOAT_EQ(F(r, 40), 300.0f);  // absent: nothing near
+  EXPECT_FLOAT_EQ(F(r, 44), 50.0f);  // the first threshold at its base and target
+  EXPECT_NEAR(F(r, 48), 90 + 10 * 3 / 88.0f, 1e-4);  // moved by W 3 of 88 toward 100
+  EXPECT_FLOAT_EQ(F(r, 52), 7.5f);
+  EXPECT_EQ(U(r, 56), 1u);  // one more scan owed
+  EXPECT_NEAR(F(r, 60), 100.0f, 1e-3);
+  EXPECT_NEAR(F(r, 64), 5.0f / std::sqrt(10.0f), 1e-5);
+  EXPECT_NEAR(F(r, 68), 40.0f, 1e-3);
+  EXPECT_NEAR(F(r, 72), 0.4f, 1e-6);
+  EXPECT_EQ(U(r, 76), 10u);
+  EXPECT_FLOAT_EQ(F(r, 80), 0.0f);
+  EXPECT_FLOAT_EQ(F(r, 84), 1.0e9f);
+  EXPECT_EQ(U(r, 96), 0u);
+  EXPECT_FLOAT_EQ(F(r, 104), 0.0f);  // no hold
+  EXPECT_FLOAT_EQ(F(r, 108), 3.0f);  // W after a capture step
+  EXPECT_EQ(U(r, 112), det.flags);
+  EXPECT_NE(U(r, 112) & HESKER_DETECTOR_CAPTURE, 0u);
+  EXPECT_FLOAT_EQ(F(r, 120), det.trackedLevel);
+  EXPECT_FLOAT_EQ(F(r, 124), 0.0f);  // not present
+  EXPECT_FLOAT_EQ(F(r, 128), det.baseLevel - 10);
+  EXPECT_FLOAT_EQ(F(r, 132), 0.0f);  // no decay fit (kind 3)
+  EXPECT_FLOAT_EQ(F(r, 136), det.m);
+}
+
+// Kind 1's fitted decay constant at 132 (23.18 ns, as the fit gives it).
+TEST(ProxDetector, TheRecordCarriesTheDecayConstant) {
+  HeskerCalibrationValues v = Record(1);
+  v.f2 = 1;
+  v.f4 = 0.62899224f;
+  v.f3 = 12579.8447f;
+  HeskerDetector det;
+  det.init(v, 0);
+  uint8_t r[HESKER_DETECTOR_RECORD_SIZE];
+  det.record(r, 1);
+  EXPECT_NEAR(F(r, 132), 23.1818f, 1e-3);
+}
+
+// A capture whose background spread is large (X0 100000: N 31.7) ends with
+// the hold level B - 4 x spread held at B / 2.
+TEST(ProxDetector, AHoldLevelHeldAtHalfTheBase) {
+  HeskerDetector det;
+  det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+  det.scan(Scan(1000000, 100000, 50, 20));
+  ASSERT_FALSE(det.capturing());
+  ASSERT_GT(4 * det.spread, det.baseLevel / 2);
+  uint8_t r[HESKER_DETECTOR_RECORD_SIZE];
+  det.record(r, 1);
+  EXPECT_FLOAT_EQ(F(r, 128), det.baseLevel / 2);
+}
+
+// The background-ratio flag (bit 15): set below X0 / X1 = 0.5, cleared
+// above 1, kept between.
+TEST(ProxDetector, TheRatioFlagsBounds) {
+  struct Case {
+    float x1_over_x0;  // X1 for X0 100
+    bool set;
+  };
+  const std::vector<std::vector<Case>> runs = {
+      {{1 / 0.45f, true}},
+      {{1 / 0.55f, false}},
+      {{1 / 0.45f, true}, {1 / 0.95f, true}},
+      {{1 / 0.45f, true}, {1 / 1.05f, false}},
+  };
+  for (size_t k = 0; k < runs.size(); ++k) {
+    HeskerDetector det;
+    det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+    uint64_t at = 1000000;
+    for (const Case& c : runs[k]) {
+      HeskerDetectorInput in = Scan(at, 100, 100 * c.x1_over_x0, 20);
+      in.tracker = false;
+      det.scan(in);
+      EXPECT_EQ((det.flags & HESKER_DETECTOR_RATIO) != 0, c.set) << "run " << k << " ratio " << 1 / c.x1_over_x0;
+      at += 50000;
+    }
+  }
+}
+
+// With the ratio flag a capture enters the second tracking state once N
+// reaches 8 (X1 1050 over X0 100: N = 8 exactly), not at X1 1049; in it,
+// with adaptive scanning, a sample whose X1 is above 8000 weighs a quarter.
+TEST(ProxDetector, TheSecondTrackingStateAndItsWeakSamples) {
+  for (const auto& [x1, second] : {std::pair<float, bool>{1050, true}, {1049, false}}) {
+    HeskerDetector det;
+    det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+    det.scan(Scan(1000000, 100, x1, 20));
+    EXPECT_EQ(det.adaptive, second) << x1;
+  }
+  for (const auto& [x1, weight] : {std::pair<float, float>{9000, 0.25f}, {7000, 1.0f}}) {
+    HeskerDetector det;
+    det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+    HeskerDetectorInput in = Scan(1000000, 100, x1, 20);
+    in.adaptiveScanning = true;
+    det.scan(in);
+    ASSERT_TRUE(det.adaptive) << x1;
+    uint8_t r[HESKER_DETECTOR_RECORD_SIZE];
+    det.record(r, 1);
+    const float keep = 1 - det.lastZ;
+    const float sigma = det.noise / keep;
+    EXPECT_NEAR(F(r, 92), weight / (sigma * sigma), 1e-6) << x1;  // the second estimator's weight sum
+  }
+}
+
+// The presence hold in ACT with m 1 and the background held at 0: its
+// timer starts at the first rate (1200, a recent history) and falls by
+// 1200 x elapsed / (200 + 1 + 1000 r) + 1 per scan, r = S / the hold limit
+// (B - 10); W at a strong near target is held at 88; the scan after the
+// run-out takes the capture floor 29 / m (m as init set it) as its absence
+// floor.
+TEST(ProxDetector, TheHoldsTimerAndFloor) {
+  auto start = [](HeskerDetector& det, uint64_t& at) {
+    det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+    det.m = 1;
+    det.spread = 0;
+    det.background = 0;
+    for (float x0 : {20000.0f, 20000.0f}) {
+      HeskerDetectorInput in = Scan(at, x0, 50, 10, 3);
+      in.tracker = false;
+      det.scan(in);
+      at += 16667;
+    }
+  };
+  HeskerDetector det;
+  uint64_t at = 1000000;
+  start(det, at);
+  uint8_t r[HESKER_DETECTOR_RECORD_SIZE];
+  det.record(r, 1);
+  EXPECT_FLOAT_EQ(F(r, 104), 1200.0f);
+  EXPECT_FLOAT_EQ(F(r, 108), 88.0f);
+  EXPECT_FLOAT_EQ(F(r, 124), 1.0f);
+  HeskerDetectorInput in = Scan(at, 50, 50, 10, 3);
+  in.tracker = false;
+  det.scan(in);
+  det.record(r, 1);
+  const float limit = det.baseLevel - 10, ratio = 50 / limit;
+  EXPECT_NEAR(F(r, 104), 1200 - (1200 * 16.667f / (200 + 1 + 1000 * ratio) + 1), 1e-2);
+  // Run out, then one scan at X0 half a count above the floor 29 / m (m of
+  // the record at init; present) or below it (absent).
+  HeskerDetector fresh;
+  fresh.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+  const float floor = 29 / fresh.m;
+  for (const auto& [x0, present] : {std::pair<float, bool>{floor + 0.5f, true}, {floor - 0.5f, false}}) {
+    HeskerDetector d;
+    uint64_t t = 1000000;
+    start(d, t);
+    bool ran_out = false;
+    for (int i = 0; i < 200 && !ran_out; ++i) {
+      HeskerDetectorInput s = Scan(t, 50, 50, 10, 3);
+      s.tracker = false;
+      d.counters = HeskerDetectorCounters{};
+      d.scan(s);
+      ran_out = d.counters.increment21 || d.counters.increment22;
+      t += 16667;
+    }
+    ASSERT_TRUE(ran_out);
+    HeskerDetectorInput s = Scan(t, x0, 0, 10, 3);
+    s.tracker = false;
+    EXPECT_EQ(d.scan(s), present) << x0;
+  }
 }
 
 }  // namespace

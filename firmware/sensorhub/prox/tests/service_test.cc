@@ -242,6 +242,68 @@ TEST_F(ProxServiceTest, FeatureReportsRead) {
   }
 }
 
+// Every readable report at start, as the host reads it (id, then the
+// value): the settings' defaults, the constant and table reports, the
+// counters, and the transceiver's calibration with the signal scale of
+// channel 3 at 4 and the built-in r3, r1 and r2 at 51, 55 and 59.
+TEST_F(ProxServiceTest, TheReportsAtStart) {
+  auto f32 = [](float v) {
+    std::vector<uint8_t> b(4);
+    std::memcpy(b.data(), &v, 4);
+    return b;
+  };
+  struct Case {
+    uint8_t id;
+    std::vector<uint8_t> value;
+  };
+  std::vector<uint8_t> distances, factors;
+  for (float d : {0.0f, 965.6f}) {
+    const auto b = f32(d);
+    distances.insert(distances.end(), b.begin(), b.end());
+  }
+  for (float z : {0.0f, 0.0394f}) {
+    const auto b = f32(z);
+    factors.insert(factors.end(), b.begin(), b.end());
+  }
+  const Case cases[] = {
+      {0x40, {1}},       {0x41, {1, 0}}, {0x42, {0, 0}}, {0x45, {1}},   {0x46, {0}},   {0x48, {1}},
+      {0x4A, std::vector<uint8_t>(32, 0)}, {0x4C, {1}}, {0x4D, {5}},    {0x4F, {0, 0}}, {0x51, {1}},
+      {0x52, {0}},       {0x53, {0}},    {0x54, {1}},    {0x55, {0}},   {0xA0, {18}},  {0xA4, {1}},
+      {0xB6, {0, 0}},    {0xF2, std::vector<uint8_t>(8, 0)}, {0xF3, {0, 0}},
+  };
+  std::vector<std::vector<uint8_t>> got;
+  std::vector<uint8_t> coex, table_a2, table_a3, e0;
+  Start([&](HeskerService& s) {
+    auto read = [&](uint8_t id) {
+      uint8_t out[128] = {};
+      uint64_t length = sizeof out;
+      const uint32_t st = s.getReport(id, out, &length);
+      EXPECT_EQ(st, KAVREN_OK) << int(id);
+      EXPECT_EQ(out[0], id);
+      return st == KAVREN_OK ? std::vector<uint8_t>(out + 1, out + length) : std::vector<uint8_t>{};
+    };
+    for (const Case& c : cases) got.push_back(read(c.id));
+    coex = read(0x61);
+    table_a2 = read(0xA2);
+    table_a3 = read(0xA3);
+    e0 = read(0xE0);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], cases[i].value) << std::hex << int(cases[i].id);
+  EXPECT_EQ(coex.size(), 35u);
+  ASSERT_EQ(table_a2.size(), 40u);
+  ASSERT_EQ(table_a3.size(), 40u);
+  EXPECT_EQ(std::vector<uint8_t>(table_a2.begin(), table_a2.begin() + 8), distances);  // the built-in table
+  EXPECT_EQ(std::vector<uint8_t>(table_a3.begin(), table_a3.begin() + 8), factors);
+  ASSERT_EQ(e0.size(), 63u);
+  EXPECT_EQ(std::vector<uint8_t>(e0.begin(), e0.begin() + 4), f32(-1.0f));  // the part's calibration at 8
+  EXPECT_EQ(std::vector<uint8_t>(e0.begin() + 4, e0.begin() + 8), f32(1.0f));
+  EXPECT_EQ(std::vector<uint8_t>(e0.begin() + 51, e0.begin() + 55), f32(14.7f));
+  EXPECT_EQ(std::vector<uint8_t>(e0.begin() + 55, e0.begin() + 59), f32(12.95f));
+  EXPECT_EQ(std::vector<uint8_t>(e0.begin() + 59, e0.begin() + 63), f32(9.054f));
+}
+
 TEST_F(ProxServiceTest, FeatureReportsWritten) {
   struct Case {
     const char* what;
@@ -298,6 +360,8 @@ TEST_F(ProxServiceTest, FeatureReportsWritten) {
       {"background tracker, two bytes", {}, {0xA4, 0, 0}, KAVREN_BAD_ARGUMENT, 0xA4, {1}},
       {"the attenuation table is read only", {}, {0xA2, 0}, KAVREN_UNSUPPORTED, 0, {}},
       {"detector options", {}, {0xA0, 3}, KAVREN_OK, 0xA0, {3}},
+      {"flush the platform counters", {}, {0xB4}, KAVREN_OK, 0, {}},
+      {"flush with a byte too many", {}, {0xB4, 0}, KAVREN_BAD_ARGUMENT, 0, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -434,6 +498,35 @@ TEST_F(ProxServiceTest, CommandsBeforeReadyAreRefused) {
       1, false);
   ASSERT_FALSE(stopped()) << StopText();
   EXPECT_EQ(st, KAVREN_NOT_READY);
+}
+
+// Command 0x20's payload: 8 bytes or less refused whatever the kind, kinds 0
+// and 1 under 10 bytes refused, another kind of 9 bytes taken and ignored.
+TEST_F(ProxServiceTest, SubscriptionPayloadBounds) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> payload;
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {"kind 2 in 8 bytes", std::vector<uint8_t>{2, 0, 0, 0, 0, 0, 0, 0}, KAVREN_BAD_ARGUMENT},
+      {"kind 2 in 9 bytes", std::vector<uint8_t>{2, 0, 0, 0, 0, 0, 0, 0, 0}, KAVREN_OK},
+      {"kind 0 in 9 bytes", std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0}, KAVREN_BAD_ARGUMENT},
+      {"kind 1 in 9 bytes", std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0, 0}, KAVREN_BAD_ARGUMENT},
+      {"nothing", {}, KAVREN_BAD_ARGUMENT},
+  };
+  std::vector<uint32_t> got;
+  Start([&](HeskerService& s) {
+    for (const Case& c : cases) {
+      uint8_t answer[2] = {};
+      uint64_t length = sizeof answer;
+      got.push_back(s.handleCommand(HESKER_COMMAND_SUBSCRIBE, c.payload.empty() ? nullptr : c.payload.data(),
+                                    c.payload.size(), answer, &length));
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], cases[i].status) << cases[i].what;
 }
 
 TEST_F(ProxServiceTest, Subscriptions) {
@@ -638,7 +731,7 @@ TEST_F(ProxRunLoopTest, PresenceStepsThroughTriggered) {
 // unsubscription lets mode 0 return.
 TEST_F(ProxRunLoopTest, AStateSubscriberKeepsScanning) {
   uint8_t mode_subscribed = 99, mode_after = 99;
-  uint64_t interval = 0;
+  uint64_t interval = 0, first_look = 0;
   bool off_again = false;
   Run([&](HeskerService& s) {
     chip_.scans.clear();
@@ -652,6 +745,7 @@ TEST_F(ProxRunLoopTest, AStateSubscriberKeepsScanning) {
     NBRK_scheduler_pause(30000);  // powered up, configured and tuned
     mode_subscribed = s.mode();
     const uint64_t first = s.scanStart();
+    first_look = first;
     NBRK_scheduler_pause(16667);
     interval = s.scanStart() - first;
     NBRK_scheduler_pause(20000);
@@ -674,6 +768,13 @@ TEST_F(ProxRunLoopTest, AStateSubscriberKeepsScanning) {
   EXPECT_EQ(e[0], 0);
   EXPECT_EQ(e[1], 0xA0);
   EXPECT_EQ(e[17] | (e[18] << 8), 16);
+  // The scan's start at 9-16 (the scan before the one running at the
+  // first look, or that one), nothing at 3-8.
+  uint64_t scan_start = 0;
+  std::memcpy(&scan_start, e.data() + 9, 8);
+  EXPECT_LE(scan_start, first_look);
+  EXPECT_LT(first_look - scan_start, 2 * 16667u);
+  EXPECT_EQ(std::vector<uint8_t>(e.begin() + 3, e.begin() + 9), std::vector<uint8_t>(6, 0));
 }
 
 }  // namespace
@@ -1019,7 +1120,8 @@ TEST_F(ProxRunLoopTest, TheStatusWordCarriesTheSettingFlags) {
 
 // LOW (a scan every 333 ms) with only 0xA1 asked for: the periodic fine
 // tuning 5 s after the start-up's shows as status bit 24 in the next 0xA1
-// only; the event is cleared once reported, though no 0xA0 is sent.
+// only; the event is cleared once reported, though no 0xA0 is sent. With
+// the trim on, its 10-s run shows as bit 25 in one 0xA1.
 TEST_F(ProxRunLoopTest, AnEventIsReportedOnceWithoutTheStateReport) {
   std::vector<uint32_t> status;
   Run([&](HeskerService& s) {
@@ -1029,6 +1131,13 @@ TEST_F(ProxRunLoopTest, AnEventIsReportedOnceWithoutTheStateReport) {
     EXPECT_EQ(Set(s, 0x4C, 0), KAVREN_OK);  // no trim events
     EXPECT_EQ(Set(s, 0x50, 6), KAVREN_OK);
     NBRK_scheduler_pause(6500000);
+    for (const auto& r : g_reports) {
+      if (r[0] == 0xA1) {
+        EXPECT_EQ(StatusOf(r) & (1u << 25), 0u);  // no trim
+      }
+    }
+    EXPECT_EQ(Set(s, 0x4C, 1), KAVREN_OK);
+    NBRK_scheduler_pause(4500000);  // the trim's 10 s from the start-up
     EXPECT_EQ(Set(s, 0x50, 0), KAVREN_OK);
     NBRK_scheduler_pause(20000);
     for (const auto& r : g_reports) {
@@ -1045,8 +1154,11 @@ TEST_F(ProxRunLoopTest, AnEventIsReportedOnceWithoutTheStateReport) {
       if (first == status.size()) first = i;
     }
   }
-  EXPECT_EQ(with_event, 1u);
+  EXPECT_EQ(with_event, 2u);             // at 5 s and 10 s
   EXPECT_LT(first + 1, status.size());  // scans after it carry no event
+  uint32_t with_trim = 0;
+  for (uint32_t v : status) with_trim += (v & (1u << 25)) ? 1 : 0;
+  EXPECT_EQ(with_trim, 1u);
 }
 
 }  // namespace
