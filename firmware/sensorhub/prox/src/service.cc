@@ -32,6 +32,14 @@ constexpr uint8_t kDescriptor[HESKER_DESCRIPTOR_SIZE] = {
     0x09, 0xA4, 0x85, 0xA4, 0x76, 0x20, 0x01, 0x82, 0x22, 0x01,                                // A4 288
     0xC0};
 
+// The status flag of a transceiver failure, by its code: a part that does
+// not answer (bit 0), a failed self-test (bit 1), else `other`.
+uint16_t FailureFlag(uint32_t status, uint16_t other) {
+  if (status == HESKER_SELF_TEST_FAILED) return HESKER_STATUS_SELF_TEST;
+  if (status == KAVREN_NO_DEVICE) return HESKER_STATUS_NOT_FOUND;
+  return other;
+}
+
 bool HostMode(uint8_t mode) {
   return mode == 0 || mode == 1 || mode == 2 || mode == 3 || mode == 6 || mode == 7 || mode == 15;
 }
@@ -66,7 +74,7 @@ uint32_t HeskerService::startUp(uint32_t pxen, const kavren_i2c_bus* bus, Kavren
   }
   const uint32_t st = device_.initialise();
   if (st != KAVREN_OK) {
-    statusFlags_ |= st == HESKER_SELF_TEST_FAILED ? HESKER_STATUS_SELF_TEST : HESKER_STATUS_NOT_FOUND;
+    statusFlags_ |= FailureFlag(st, HESKER_STATUS_NOT_FOUND);
     return st;
   }
   // The built-in record's elements: the greedy choice with the manual value 4.
@@ -947,7 +955,8 @@ void HeskerService::changeMode(uint8_t from, uint8_t to, bool host_asked) {
   const uint64_t now = NBRK_timebase_get_time();
   if (to == 0) {
     KavrenLocked device(&deviceLock_);
-    if (device_.powerDown() != KAVREN_OK) statusFlags_ |= HESKER_STATUS_POWER_DOWN;
+    const uint32_t st = device_.powerDown();
+    if (st != KAVREN_OK) statusFlags_ |= FailureFlag(st, HESKER_STATUS_POWER_DOWN);
     if (state_ != 0) {
       state_ = 0;
       range_ = HESKER_RANGE_NOTHING_NEAR;
@@ -957,7 +966,7 @@ void HeskerService::changeMode(uint8_t from, uint8_t to, bool host_asked) {
     KavrenLocked device(&deviceLock_);
     const uint32_t st = device_.powerUp();
     if (st != KAVREN_OK) {
-      statusFlags_ |= st == HESKER_SELF_TEST_FAILED ? HESKER_STATUS_SELF_TEST : HESKER_STATUS_NOT_FOUND;
+      statusFlags_ |= FailureFlag(st, HESKER_STATUS_NOT_FOUND);
     } else {
       device_.configure();
       if (device_.fineTuning() == KAVREN_OK) lastFineTune_ = now;

@@ -1030,6 +1030,22 @@ TEST_F(ProxRunLoopTest, APowerUpWhoseSelfTestFailsSetsTheSelfTestFlag) {
   EXPECT_EQ(flags & 0x3, 0x2);
 }
 
+// A power-down the part does not answer (every transfer refused) sets the
+// flag of a part not found (0x01), not the power-down's own (0x80).
+TEST_F(ProxRunLoopTest, APowerDownThePartDoesNotAnswerSetsNotFound) {
+  uint16_t flags = 0;
+  Run([&](HeskerService& s) {
+    EXPECT_EQ(Set(s, 0x50, 2), KAVREN_OK);
+    NBRK_scheduler_pause(60000);
+    chip_.nack = true;
+    EXPECT_EQ(Set(s, 0x50, 0), KAVREN_OK);
+    NBRK_scheduler_pause(40000);
+    flags = s.statusFlags();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(flags & 0x81, 0x01);
+}
+
 // Element-selection mode 1 set again starts the automatic selection over:
 // its middle step (11) at full scale, kept for the next scan.
 TEST_F(ProxRunLoopTest, SelectingTheAutomaticModeAgainRestartsIt) {
