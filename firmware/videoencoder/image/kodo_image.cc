@@ -267,6 +267,9 @@ class CScriptedCodecController final : public DAVEVCommonController {
     soc::Write32(GprWindow() + 0x12EA080, 3);
   }
   void ProcessLRMEDone() override {
+    // In the large-picture mode the unit does not run: the pipe's record
+    // carries the stage's completion.
+    if (LargePictureRecord()) return;
     if (!lrmeCoded_) {
       Report(kNoteLrmeStats, lrme_, UncodedStatus());
       return;
@@ -309,8 +312,16 @@ class CScriptedCodecController final : public DAVEVCommonController {
   // came) is coded by nothing: each stage refuses it rather than report it
   // coded.
   uint32_t UncodedStatus() const { return avcReady_ ? kOk : kBadParameter; }
+  // The pipe's record carries 3 without the micro-controllers' control, 1
+  // in the large-picture mode (the low-resolution stage is done with the
+  // pipe), else 0.
   void Report(uint32_t code, uint32_t frame, uint32_t status = kOk, bool done = true) {
-    SendNotification(code, sDAvevGetStatsDoneInternal{frame, done ? 1u : 0u, status, 0, 0});
+    uint32_t large = 0;
+    if (code == kNotePipeStats) large = avc_.Params().mcpuControlOff ? 3u : LargePictureRecord() ? 1u : 0u;
+    SendNotification(code, sDAvevGetStatsDoneInternal{frame, done ? 1u : 0u, status, large, 0});
+  }
+  bool LargePictureRecord() const {
+    return avcReady_ && !avc_.Params().mcpuControlOff && avc_.Params().largePictureMode;
   }
   // Only a frame with an output buffer is coded; others pass the stages.
   bool Coded(const sCmdInformation* f) const {

@@ -346,6 +346,46 @@ TEST_F(HevcGop, IntraFramesFitTheOutputBuffersLaidOutFromThePictureSize) {
   Run(gops, 65);
 }
 
+// An IDR period of 1 above 4,096 samples wide is the large intra-only mode:
+// the pipe's statistics record says so (its large-picture flag), the flow
+// controller takes the low-resolution stage as done with the pipe, and
+// every frame still completes and decodes, with the stage's own run or
+// without it.
+TEST_F(HevcGop, LargeIntraOnlyPicturesCompleteWithThePipe) {
+  const Gop gops[] = {
+      {"4,104 x 64, every frame an IDR, the low-resolution stage off", 4104, 64, 0, 1, false, 0, 0, 3, nullptr, true},
+      {"4,104 x 64, every frame an IDR, the low-resolution stage on", 4104, 64, 0, 1, false, 0, 1, 3, nullptr, true},
+  };
+  Run(gops, 68);
+  // H.264: the pipe does not start the low-resolution unit in this mode.
+  constexpr uint32_t kWidth = 4112, kHeight = 32, client = 70;
+  const std::string scratch = ffmpeg::Scratch("hevc_gop_large_avc");
+  const auto src = ffmpeg::TestSource("testsrc", kWidth, kHeight, 3, scratch);
+  ASSERT_EQ(src.size(), 3u);
+  davev_syntax::H264SequenceHeaderParams sps;
+  davev_syntax::H264PictureHeaderParams pps;
+  MainProfileRecords(kWidth, kHeight, &sps, &pps);
+  InitParams ip;
+  ip.width = kWidth, ip.height = kHeight;
+  ip.sps = &sps, ip.pps = &pps;
+  ip.idrPeriod = 1;
+  ip.lowResMeEnable = 0;
+  ip.headerBuffer = host_->HeaderBuffer();
+  ip.headerBufferSize = EncoderHost::kHeaderBufferSize;
+  EXPECT_EQ(Status(Config(client, kCodecH264, 1, ConfigParams{}), 1), kOk);
+  ASSERT_EQ(Status(Init(client, kCodecH264, 2, ip), 1), kOk);
+  for (uint32_t n = 0; n < 3; ++n) {
+    HevcFrameBuffers b;
+    ASSERT_TRUE(host_->PutSource(src[n].yuv.data(), kWidth, kHeight, &b));
+    const Record r =
+        Encode(client, kCodecH264, 10 + n, n, kFrameIdr, host_->CodedHeader(n), static_cast<const AvcFrameBuffers&>(b));
+    EXPECT_EQ(Status(r, 1), kOk) << n;
+  }
+  EXPECT_EQ(Status(Command(kCmdStop, client, kCodecH264, 4), 1), kOk);
+  const std::string log = host_->Log();
+  EXPECT_EQ(log.find("Invalid State Change!"), std::string::npos);
+}
+
 // Records the image refuses, each with its status, and the client going on
 // after it: an initialisation refused is followed by a good one on the same
 // client, a refused frame by an IDR and a P frame, and that stream decodes

@@ -320,8 +320,11 @@ bool CHEVCController::Coded(const uint8_t* encode) const {
 // is coded by nothing: each stage refuses it rather than report it coded.
 uint32_t CHEVCController::UncodedStatus() const { return hevc_.Ready() ? kOk : kBadParameter; }
 
+// The pipe's record carries the large-picture flag: in the large intra-only
+// mode the low-resolution stage is done with the pipe.
 void CHEVCController::Report(uint32_t code, uint32_t frame, uint32_t status, bool done, uint32_t slice) {
-  SendNotification(code, sDAvevGetStatsDoneInternal{frame, done ? 1u : 0u, status, 0, slice});
+  const uint32_t large = code == kNotePipeStats && hevc_.Ready() && hevc_.Params().largePicture ? 1u : 0u;
+  SendNotification(code, sDAvevGetStatsDoneInternal{frame, done ? 1u : 0u, status, large, slice});
 }
 
 namespace {

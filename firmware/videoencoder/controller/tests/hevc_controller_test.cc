@@ -22,6 +22,7 @@
 #include "soc/bus.h"
 #include "videoencoder/common_controller.h"
 #include "videoencoder/host_protocol.h"
+#include "yomble/rtxc/pipe.h"
 #include "yomble/rtxc/task_pool.h"
 
 namespace {
@@ -498,6 +499,83 @@ TEST(HevcController, TheFrameDescriptionsWordsReachThePipe) {
     delete c[0];
     EXPECT_EQ(CHEVCController::g_LastBlkSSDClientID, -1);
     EXPECT_EQ(CHEVCController::g_LastBlkSSDBuffer, nullptr);
+    bus.Detach(block);
+    soc::Bus::Install(before);
+  });
+}
+
+// The pipe's statistics record carries the large-picture flag in its
+// fourth word: 1 for an all-intra client (IDR period 1) wider than 4,096
+// samples, 0 for a smaller one or another period; the low-resolution
+// stage's record carries none.
+TEST(HevcController, ThePipesRecordCarriesTheLargePictureFlag) {
+  constexpr uint64_t kPhysical = 0x240000000;
+  constexpr uint32_t kShared = 0x2000000;
+  KernelHarness h;
+  h.Run([&] {
+    encoder::EncoderBlock block;
+    soc::Bus* before = soc::Bus::Current();
+    soc::Bus own;
+    soc::Bus& bus = before ? *before : own;
+    ASSERT_TRUE(bus.Attach(kPhysical, block));
+    if (!before) soc::Bus::Install(&own);
+    nbrk_device window = {nullptr, kPhysical, encoder::kWindowSize, 0};
+    ASSERT_EQ(NBRK_dev_map_registers(&window), NBRK_ST_OK);
+    davev_common_test::HostBuffer memory(kShared, 0x400000);
+    block.SetMemory([&](uint64_t a, uint64_t n) { return memory.At(a, n); });
+    struct Case {
+      uint32_t width, height, idrPeriod, flag;
+    } const cases[] = {{4104, 32, 1, 1}, {4096, 32, 1, 0}, {4104, 32, 30, 0}, {128, 96, 1, 0}};
+    for (const Case& k : cases) {
+      SCOPED_TRACE(testing::Message() << k.width << "x" << k.height << " period " << k.idrPeriod);
+      auto vps = std::make_unique<davev_syntax::HEVC_VIDEO_HEADER_PARAMS>();
+      auto sps = std::make_unique<davev_syntax::HEVC_SEQUENCE_HEADER_PARAMS>();
+      auto pps = std::make_unique<davev_syntax::HEVC_PICTURE_HEADER_PARAMS>();
+      auto rps = std::make_unique<davev_syntax::HEVC_RPS_PARAMS>();
+      host::encoder::HevcContractRecords(k.width, k.height, vps.get(), sps.get(), pps.get(), rps.get());
+      host::encoder::HevcFirmwareSets(rps.get());
+      host::encoder::InitParams ip;
+      ip.width = k.width;
+      ip.height = k.height;
+      ip.idrPeriod = k.idrPeriod;
+      ip.rateControlMode = 2;
+      ip.fixedQp[0] = 30, ip.fixedQp[1] = 32, ip.fixedQp[2] = 34;
+      ip.hevcVps = vps.get(), ip.hevcSps = sps.get(), ip.hevcPps = pps.get(), ip.hevcRps = rps.get();
+      ip.maxNumRefFrames = 2;
+      ip.headerBuffer = kShared + 0x30000;
+      ip.headerBufferSize = 0x1000;
+      ip.reconBuffers = kShared + 0x200000;
+      ip.reconStep = 0x80000;
+      ip.entropyBuffers = kShared + 0x160000;
+      ip.entropySize = 0x1000;
+      host::encoder::Record init = host::encoder::Init(9, kCodecHevc, 1, ip);
+      std::unique_ptr<CHEVCController> owned(new CHEVCController("HEVC", nullptr, 20, window.base, &memory));
+      CHEVCController& c = *owned;
+      uint32_t status = 0;
+      c.Init(kCodecHevc, sDAvevInitCmdInternalParams{init.bytes.data(), nullptr, 0, 0}, -1, &status);
+      ASSERT_EQ(status, kOk);
+      CPipe notes("Notes", nullptr, 4);
+      notes.AttachFilter(&c);  // a consumer: the records queue for the test to take
+      c.NotificationPipeInstall(&notes);
+      // A frame without an output buffer: the stages pass it uncoded.
+      host::encoder::Record r = host::encoder::Encode(9, kCodecHevc, 100, 0, kFrameIdr, kShared + 0x40000,
+                                                      host::encoder::HevcFrameBuffers{});
+      sCmdInformation f{};
+      f.codec = kCodecHevc;
+      f.clientId = 9;
+      f.payload = r.bytes.data();
+      c.StartLRME(&f, -1);
+      c.LRMEDone(&f, -1);
+      c.StartPipe(&f, -1);
+      c.PipeDone(&f, -1);
+      for (uint32_t code : {uint32_t(kNoteLrmeStats), uint32_t(kNotePipeStats)}) {
+        yombleMsg m{};
+        ASSERT_EQ(notes.Pend(&m, 0), 0u) << code;
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(&m);
+        EXPECT_EQ(Get32(b, 16), code);
+        EXPECT_EQ(Get32(b, 20 + 12), code == kNotePipeStats ? k.flag : 0u) << code;
+      }
+    }
     bus.Detach(block);
     soc::Bus::Install(before);
   });

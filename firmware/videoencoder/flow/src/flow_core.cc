@@ -876,8 +876,14 @@ int FlowCore::NotificationProcessor(unsigned, uint32_t code, const sDAvevGetStat
       sCmdInformation* f = StageFrame(kStagePipe);
       Trace("get NOTIFICATION_GET_PIPE_STATS_DONE signal, for client %d\n", f ? f->clientId : 0);
       port_.StagePost(kStagePipe, 2);
-      if (payload.largePicture == 1) {
+      // In the large-picture mode the low-resolution stage is done with the
+      // pipe. A stage still running had no unit started (nothing starts it
+      // in this mode, so no done interrupt comes): it is taken through its
+      // done and its statistics here, with the pipe's. One that reported
+      // its own done completes with its own statistics.
+      if (payload.largePicture == 1 && port_.StageState(kStageLrme) == 1) {
         stats_[kStageLrme] = payload;
+        port_.StagePost(kStageLrme, 1);
         port_.StagePost(kStageLrme, 2);
       }
       break;

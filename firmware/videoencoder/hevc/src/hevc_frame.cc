@@ -1013,6 +1013,19 @@ uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t*
                  int(f.frameNumber), int(bytes[0] + bytes[1]));
   CLogger::Print("ProcessHevcTranscodeDone currMbRow %d pic_height_in_mbs %d frame_done %d\n",
                  int(f.startRow + 2 * done), int(p_.heightMbs), int(xcFrameDone_[context & 1]));
+  if (sizes && sizeCount == rows) {
+    // The run's slice positions: where each slice segment's data starts.
+    uint32_t segments = 0;
+    for (uint32_t r = first; r < f.endCtbRow; r = SegmentEnd(slice_[context & 1], r, f.endCtbRow, f.rowsPerSegment))
+      ++segments;
+    CLogger::Print("slice count %d\n", int(segments));
+    uint64_t at = 0;
+    for (uint32_t r = first; r < f.endCtbRow;) {
+      CLogger::Print("slice pos %d\n", int(at));
+      const uint32_t next = SegmentEnd(slice_[context & 1], r, f.endCtbRow, f.rowsPerSegment);
+      for (; r < next; ++r) at += sizes[r - first];
+    }
+  }
   if (sizes) {
     CLogger::Print("size count %d\n", int(sizeCount));
     for (uint32_t i = 0; i < sizeCount && i < rows; ++i) CLogger::Print("size %d\n", int(sizes[i]));
@@ -1071,7 +1084,14 @@ uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t*
   // parameter sets' payload (their lengths less the bits that are not). A
   // frame coded in several runs is counted once, after its last run, with
   // the bits and SATD sums of all its runs: its QP was decided once.
-  xc_.bits += 8 * (bytes[0] + bytes[1]);
+  // Each cabac_zero_word the frame's record asks the host to append is
+  // three bytes of the stream.
+  uint32_t zeroWords = 0;
+  {
+    uint8_t b[4] = {};
+    if (host->CopyFromHost(f.codedHeader + kCodedZeroWords, b, 4)) std::memcpy(&zeroWords, b, 4);
+  }
+  xc_.bits += uint32_t(8 * (3 * uint64_t(zeroWords) + bytes[0] + bytes[1]));
   if (f.frameType == davev_rc::kFrameIdr && headerCharge_) {
     xc_.bits += p_.headerBits - (vps_.epc + sps_.epc + pps_.epc);
     headerCharge_ = false;
@@ -1229,6 +1249,9 @@ uint32_t HevcCore::WriteSliceHeadersHevc(uint64_t gpr, const uint32_t* sizes, ui
     CLogger::Print("copy slice header %d to 0x%08x size %d\n", int(index), unsigned(s.sliceHeaderBuffer[index]),
                    int(length));
     headerBits_ += bits - 32;
+    // In data-rate-limit mode rate control counts the slice-segment
+    // headers too (in whole bytes), as the stream carries them.
+    if (IsDataRateLimitMode()) xc_.bits += 8 * length;
     if (index - xc_.records < kSliceRecords) sliceOffsets_[index - xc_.records] = offset;
     offset += data;
     const uint32_t record = kSliceRecordAt + kSliceRecordSize * index;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -776,6 +777,71 @@ TEST_F(HevcPipe, ADroppedFrameLeavesThePictureBufferAsTheLastKeptFrameDid) {
     } else {
       EXPECT_NE(now.shortTermSerial, kept.shortTermSerial);
     }
+  }
+}
+
+// The transcoder's bits for rate control: the run's bytes, three bytes for
+// each cabac_zero_word the frame's record asks for (word 68) and, in
+// data-rate-limit mode only, the slice-segment headers in whole bytes; the
+// line gives the count as rate control takes it. The run's log names its
+// slice positions before its row sizes.
+TEST_F(HevcPipe, RateControlCountsZeroWordsAndInDataRateLimitModeTheSliceHeaders) {
+  rateControl = 1;
+  slices = {0, 0, 1};  // two slices: two headers
+  struct Case {
+    bool limits;
+    uint32_t zeroWords;
+  } const cases[] = {{false, 0}, {false, 5}, {true, 0}, {true, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.limits << " " << c.zeroWords);
+    Start();
+    Put8(init.bytes.data(), kInitUseCavlcBits, 0);
+    core = std::make_unique<davev_hevc::HevcCore>();
+    ASSERT_EQ(core->InitEncodingParameters(init.bytes.data(), init.Size(), 9, 0, 1, 0, &memory), kOk);
+    davev_rc::sCRCInitParams p = davev_rc_test::HdParams(1000000, 1);
+    if (c.limits) {
+      p.dataRateLimit = 1;
+      p.window1Duration = 1.0f;
+      p.window1Limit = 1e9f;
+    }
+    ASSERT_EQ(core->RateControl().Init(p), davev_rc::kRcOk);
+    ASSERT_EQ(core->IsDataRateLimitMode(), c.limits);
+    const auto src = Sources(2, "hevc_pipe_rcbits");
+    PutSource(src[0]);
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    ASSERT_EQ(Run(idr), kOk);
+    PutSource(src[1]);
+    afterPipe = [&] { std::memcpy(memory.At(kCodedHeader + 68, 4), &c.zeroWords, 4); };
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    host::encoder::Record pf = Frame(1, kFrameP);
+    ASSERT_EQ(Run(pf), kOk);
+    afterPipe = nullptr;
+    const std::string log = yomble::testing::Snapshot();
+    unsigned size = 0, bits = 0, headers = 0, n = 0;
+    size_t at = log.find("CHEVCController::ProcessHevcTranscodeDone:: Encoder 0 frame_num 1 size ");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(log.c_str() + at, "CHEVCController::ProcessHevcTranscodeDone:: Encoder 0 frame_num 1 size %u",
+                          &size), 1);
+    for (at = log.find("copy slice header "); at != std::string::npos; at = log.find("copy slice header ", at + 1)) {
+      unsigned index = 0, address = 0, length = 0;
+      ASSERT_EQ(std::sscanf(log.c_str() + at, "copy slice header %u to 0x%x size %u", &index, &address, &length), 3);
+      headers += length;
+      ++n;
+    }
+    EXPECT_EQ(n, 2u);
+    // The run's two slice positions: the first slice's data ends where the
+    // second's starts.
+    EXPECT_NE(log.find("slice count 2\nslice pos 0\nslice pos " + std::to_string(Word(kCodedHeader + kSliceRecordAt)) +
+                       "\nsize count 3\n"),
+              std::string::npos);
+    at = log.find("CHEVCController:: XCode bitsFromTranscode ");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(log.c_str() + at, "CHEVCController:: XCode bitsFromTranscode %u", &bits), 1);
+    EXPECT_EQ(bits, 8 * size + 24 * c.zeroWords + (c.limits ? 8 * headers : 0));
+    EXPECT_NE(log.find("CHEVCController:: XCode frame_num = 1 rcStatsParam.bitsFromTranscode = " + std::to_string(bits) +
+                       "\n"),
+              std::string::npos);
   }
 }
 

@@ -254,7 +254,7 @@ inline bool IsBFrame(uint32_t type) { return type == kFrameB || type == kFrameRe
 
 // CODED_DATA_HDR, the host's per-frame statistics record.
 constexpr uint32_t kCodedHeaderSize = 137460;
-enum CodedHeaderOffset : uint32_t { kCodedFrameNumber = 72, kCodedFrameType = 76 };
+enum CodedHeaderOffset : uint32_t { kCodedZeroWords = 68, kCodedFrameNumber = 72, kCodedFrameType = 76 };
 
 // Completion codes and the completion record.
 enum CompletionCode : uint32_t {
