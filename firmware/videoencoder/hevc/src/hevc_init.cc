@@ -309,7 +309,10 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   std::memset(lrmeWeightsReady_, 0, sizeof lrmeWeightsReady_);
   std::memset(gmv_, 0, sizeof gmv_);
   pipeFrames_ = 0;
+  // The variance history starts with the stream.
   varianceSum_ = 0;
+  lastVarianceSum_ = 0;
+  averageVariance_ = 1000;
   pipeCavlcBits_ = 0;
 
   const uint32_t q = ((p_.heightCtbs + 1) / 2 - 1) * p_.widthCtbs;

@@ -68,9 +68,12 @@ void HevcCore::SetFwParams(uint64_t gpr, uint32_t context) {
 
   // Mode decision: QP words, the lambdas, the intra restriction.
   CLogger::Print("HEVC COMMON:: +SetMdFwParams\n");
-  Write(gpr, 0x1330898, qp);
-  const uint32_t q4 = (qp & 63) * 0x01010101u;
-  for (uint32_t a = 0x133089C; a <= 0x13308AC; a += 4) Write(gpr, a, q4);
+  // With QP modulation the micro-controllers set the QP words.
+  if (!p_.qpModulation) {
+    Write(gpr, 0x1330898, qp);
+    const uint32_t q4 = (qp & 63) * 0x01010101u;
+    for (uint32_t a = 0x133089C; a <= 0x13308AC; a += 4) Write(gpr, a, q4);
+  }
   // The lambdas, unless lambda modulation leaves them to the micro-controllers.
   const uint32_t mode = intra ? 0 : 1;
   if (!p_.lambdaMod) {

@@ -125,7 +125,20 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
     CLogger::Print("2 prev_frame_sum_of_variance[EncCommParams.lookAheadPassRcIndex] %d avgVar %d from driver frame %d\n",
                    int(lastVarianceSum_), int(averageVariance_), int(frame));
   }
-  const uint32_t n = MinNegativeRange(resetFrame, averageVariance_, 0);
+  // In data-rate-limit mode rate control's stress level (0 to 7) narrows
+  // the modulation; in its streaming mode (a low rate per sample) the rate
+  // per sample decides the low classes instead.
+  const bool limits = IsDataRateLimitMode();
+  const uint32_t stress = limits ? rc_.StressLevel() : 0;
+  uint32_t n = MinNegativeRange(resetFrame, averageVariance_, stress);
+  if (rcReady_ && rc_.Mode() == davev_rc::kModeAverageLow) {
+    const double samples = double(p_.width) * double(p_.height);
+    const double b = samples > 0 && rc_.FrameRate() > 0 ? double(rc_.BitRate()) / rc_.FrameRate() / samples : 0;
+    n = b <= 0.05 ? 0 : b <= 0.073 ? 1 : b <= 0.091 ? 2 : 3;
+    const uint32_t hundredths = uint32_t(b * 100);
+    CLogger::Print("KODO_RC_MODE_STREAMING: normalized_bpp %d.%02d, minNegativeRange %d\n", int(hundredths / 100),
+                   int(hundredths % 100), int(n));
+  }
   uint32_t low[16], high[8];
   ClassThresholds(averageVariance_, n, resetFrame, low, high);
   if (!f.restart) {
@@ -164,11 +177,16 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
     CLogger::Print("flatAreaDebug: F %d initFlatAreaQP %d zeroVarianceQP %d flatMbMinQp %d\n", int(frame),
                    int(m.initFlatAreaQp), int(m.zeroVarianceQp), int(m.flatMbMinQp));
   } else {
-    const uint32_t floor = FlatBlockMinQp(qp, offset);
+    // Under data-rate limits the floor climbs towards the frame's QP with
+    // the stress level, and the border's lowering shrinks with it.
+    uint32_t floor = FlatBlockMinQp(qp, offset);
+    if (limits && qp > floor) floor += (qp - floor) * stress / 7;
     m.flatMbMinQp = m.zeroVarianceQp < floor ? m.zeroVarianceQp : floor;
     m.extremeLumaQp = p_.extremeLuma ? floor : 0;
     m.flatMbMinQpSet = true;
-    m.borderDelta = uint32_t(m.borderOffset / 16);
+    int32_t border = m.borderOffset / 16;
+    if (limits && m.borderOffset <= -16) border = border * int32_t(7 - stress) / 7;
+    m.borderDelta = uint32_t(border);
     if (!resetFrame) {
       const double r = double(m.flatCount) / V;
       const int32_t span = int32_t(qp) - int32_t(m.initFlatAreaQp);

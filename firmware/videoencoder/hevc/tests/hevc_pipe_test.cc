@@ -845,6 +845,149 @@ TEST_F(HevcPipe, RateControlCountsZeroWordsAndInDataRateLimitModeTheSliceHeaders
   }
 }
 
+// QP modulation under rate control's data-rate limits: with the rate
+// controller's stress level at 3 (three overflowing frames) the frame's
+// low classes are 3 fewer, the flat-block floor rises by 3/7 of its
+// distance to the frame's QP and the static border's delta keeps 4/7 of
+// itself (-9 becomes -5); without the limits none of them moves. In the
+// streaming mode (rate control's mode 3, a low rate per pixel) the bits
+// per sample decide the low classes instead: 0 up to 0.05, 1 up to 0.073,
+// 2 up to 0.091, else 3, with their line.
+TEST_F(HevcPipe, DataRateLimitsAndTheStreamingModeNarrowTheQpModulation) {
+  qpModulation = 1;
+  rateControl = 1;
+  flatArea = 1;
+  // The flat-block minimum QP by QP (8 bits: QP + 12 indexes the table).
+  static const uint32_t kFlatMin[64] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  1,  2,  3,
+                                        4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 14, 15, 15, 16, 16,
+                                        17, 17, 18, 18, 19, 19, 20, 20, 21, 21, 21, 21, 22, 22, 22, 22,
+                                        22, 23, 23, 23, 23, 23, 24, 24, 24, 24, 24, 25, 25, 25, 25, 25};
+  struct Case {
+    const char* what;
+    bool limits;
+    uint32_t bitRate, fps, overflows;
+    int32_t streamingRange;  // -1: not the streaming mode
+    const char* streamingLine;
+  } const cases[] = {
+      {"no limits", false, 1000000, 30, 0, -1, nullptr},
+      {"limits, stress 0", true, 1000000, 30, 0, -1, nullptr},
+      {"limits, stress 3", true, 1000000, 30, 3, -1, nullptr},
+      // 128 x 96 samples: 368,640 a second at 30 frames; each bound and
+      // just past it.
+      {"streaming, 0.050 bits a sample", false, 18432, 30, 0, 0, "normalized_bpp 0.05, minNegativeRange 0\n"},
+      {"streaming, just over 0.050", false, 18433, 30, 0, 1, "normalized_bpp 0.05, minNegativeRange 1\n"},
+      {"streaming, just under 0.073", false, 26910, 30, 0, 1, "normalized_bpp 0.07, minNegativeRange 1\n"},
+      {"streaming, just over 0.073", false, 26911, 30, 0, 2, "normalized_bpp 0.07, minNegativeRange 2\n"},
+      {"streaming, just under 0.091", false, 33546, 30, 0, 2, "normalized_bpp 0.09, minNegativeRange 2\n"},
+      {"streaming, just over 0.091", false, 33547, 30, 0, 3, "normalized_bpp 0.09, minNegativeRange 3\n"},
+      {"streaming, 0.113 bits a sample", false, 41500, 30, 0, 3, "normalized_bpp 0.11, minNegativeRange 3\n"},
+  };
+  const auto src = Sources(2, "hevc_pipe_drlqpm");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start();
+    Put8(init.bytes.data(), kInitUseCavlcBits, 0);
+    core = std::make_unique<davev_hevc::HevcCore>();
+    ASSERT_EQ(core->InitEncodingParameters(init.bytes.data(), init.Size(), 9, 0, 1, 0, &memory), kOk);
+    davev_rc::sCRCInitParams p = davev_rc_test::HdParams(c.bitRate, 1, c.fps);
+    p.width = w;
+    p.height = h;
+    if (c.limits) {
+      p.dataRateLimit = 1;
+      p.limitOverflow = 1;
+      p.window1Duration = 1.0f;
+      p.window1Limit = 1e6f;
+    }
+    ASSERT_EQ(core->RateControl().Init(p), davev_rc::kRcOk);
+    ASSERT_EQ(core->IsDataRateLimitMode(), c.limits);
+    ASSERT_EQ(core->RateControl().Mode() == davev_rc::kModeAverageLow, c.streamingRange >= 0);
+    PutSource(src[0]);
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    ASSERT_EQ(Run(idr), kOk);
+    for (uint32_t k = 1; k <= c.overflows; ++k) {
+      davev_rc::sCRCStatPerFrame over{};
+      over.bitsFromTranscode = 5000000;
+      core->RateControl().Accumulate(davev_rc::kSliceP, k, k, over);
+    }
+    ASSERT_EQ(core->RateControl().StressLevel(), c.overflows);
+    PutSource(src[1]);
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    host::encoder::Record pf = Frame(4, kFrameP);
+    ASSERT_EQ(Run(pf), kOk);
+    const std::string log = yomble::testing::Snapshot();
+    unsigned frame = 0, qp = 0, n = 0, average = 0;
+    size_t at = log.find("LowVarDebug: [");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(log.c_str() + at, "LowVarDebug: [%u] %u, %u, %u", &frame, &qp, &n, &average), 4);
+    EXPECT_EQ(frame, 4u);
+    ASSERT_LT(qp, 52u);
+    if (c.streamingRange >= 0) {
+      EXPECT_EQ(n, unsigned(c.streamingRange));
+      EXPECT_NE(log.find(std::string("KODO_RC_MODE_STREAMING: ") + c.streamingLine), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(log.find("KODO_RC_MODE_STREAMING"), std::string::npos);
+    const unsigned base = average + 7 < 112 ? (average + 7) / 14 : 7;
+    ASSERT_GE(base, 3u);
+    EXPECT_EQ(n, base - c.overflows);
+    unsigned initial = 0, zero = 0, flatMin = 0;
+    at = log.find("flatAreaDebug: F 4 initFlatAreaQP ");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(log.c_str() + at, "flatAreaDebug: F 4 initFlatAreaQP %u zeroVarianceQP %u flatMbMinQp %u",
+                          &initial, &zero, &flatMin),
+              3);
+    EXPECT_EQ(zero, qp > (n < 7 ? n : 7) ? qp - (n < 7 ? n : 7) : 0);
+    const unsigned table = kFlatMin[qp + 12];
+    const unsigned floor = table + (qp - table) * c.overflows / 7;
+    EXPECT_EQ(flatMin, std::min(zero, floor));
+    // The border delta from the first frames' offset of -144.
+    const int32_t border = c.overflows == 3 ? -5 : -9;
+    EXPECT_EQ(soc::Read32(kWindow + 0x1184000 + 36), uint32_t(border));
+  }
+}
+
+// The variance history starts afresh with each initialisation: a client
+// initialised again whose next stream starts at frame 5 (no reset frame)
+// averages from 1000 and no last sum, as a new client would.
+TEST_F(HevcPipe, AnInitialisationClearsTheVarianceHistory) {
+  qpModulation = 1;
+  Start();
+  const auto src = Sources(3, "hevc_pipe_varhist");
+  for (uint32_t frame = 0; frame < 2; ++frame) {
+    PutSource(src[frame]);
+    host::encoder::Record r = Frame(frame, frame == 0 ? kFrameIdr : kFrameP);
+    ASSERT_EQ(Run(r), kOk) << frame;
+  }
+  ASSERT_EQ(core->InitEncodingParameters(init.bytes.data(), init.Size(), 9, 0, 1, 0, &memory), kOk);
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  PutSource(src[2]);
+  host::encoder::Record idr = Frame(5, kFrameIdr);
+  ASSERT_EQ(Run(idr), kOk);
+  EXPECT_NE(yomble::testing::Snapshot().find(
+                "2 prev_frame_sum_of_variance[EncCommParams.lookAheadPassRcIndex] 0 avgVar 500 from driver frame 5\n"),
+            std::string::npos);
+}
+
+// The mode decision's QP words are the frame's QP (30, in all four bytes
+// of the repeated words) only with QP modulation off; with it on the
+// micro-controllers set them and the pipe programming leaves them.
+TEST_F(HevcPipe, TheModeDecisionsQpWordsAreLeftToQpModulation) {
+  for (uint8_t modulation : {uint8_t(0), uint8_t(1)}) {
+    SCOPED_TRACE(int(modulation));
+    qpModulation = modulation;
+    Start();
+    PutSource(Sources(1, "hevc_pipe_mdqp")[0]);
+    for (uint32_t a = 0x1330898; a <= 0x13308AC; a += 4) block.Poke<uint32_t>(a, 0xA5A5A5A5);
+    host::encoder::Record r = Frame(0, kFrameIdr);
+    ASSERT_EQ(Run(r), kOk);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1330898), modulation ? 0xA5A5A5A5u : 30u);
+    for (uint32_t a = 0x133089C; a <= 0x13308AC; a += 4)
+      EXPECT_EQ(block.Peek<uint32_t>(a), modulation ? 0xA5A5A5A5u : 0x1E1E1E1Eu) << std::hex << a;
+  }
+}
+
 // The pipe's DMA workaround: a count the channel step divides passes, an
 // odd count that it does not divide moves the channels by 64 bytes, an
 // even one keeps them.
