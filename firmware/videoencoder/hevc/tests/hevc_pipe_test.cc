@@ -849,7 +849,8 @@ TEST_F(HevcPipe, RateControlCountsZeroWordsAndInDataRateLimitModeTheSliceHeaders
 // controller's stress level at 3 (three overflowing frames) the frame's
 // low classes are 3 fewer, the flat-block floor rises by 3/7 of its
 // distance to the frame's QP and the static border's delta keeps 4/7 of
-// itself (-9 becomes -5); without the limits none of them moves. In the
+// itself (-9 becomes -5); at 7 no low class is left, the floor is the
+// frame's QP and the delta 0; without the limits none of them moves. In the
 // streaming mode (rate control's mode 3, a low rate per pixel) the bits
 // per sample decide the low classes instead: 0 up to 0.05, 1 up to 0.073,
 // 2 up to 0.091, else 3, with their line.
@@ -872,6 +873,7 @@ TEST_F(HevcPipe, DataRateLimitsAndTheStreamingModeNarrowTheQpModulation) {
       {"no limits", false, 1000000, 30, 0, -1, nullptr},
       {"limits, stress 0", true, 1000000, 30, 0, -1, nullptr},
       {"limits, stress 3", true, 1000000, 30, 3, -1, nullptr},
+      {"limits, stress 7", true, 1000000, 30, 7, -1, nullptr},
       // 128 x 96 samples: 368,640 a second at 30 frames; each bound and
       // just past it.
       {"streaming, 0.050 bits a sample", false, 18432, 30, 0, 0, "normalized_bpp 0.05, minNegativeRange 0\n"},
@@ -904,7 +906,8 @@ TEST_F(HevcPipe, DataRateLimitsAndTheStreamingModeNarrowTheQpModulation) {
     PutSource(src[0]);
     host::encoder::Record idr = Frame(0, kFrameIdr);
     ASSERT_EQ(Run(idr), kOk);
-    for (uint32_t k = 1; k <= c.overflows; ++k) {
+    // Frames far over the window until the stress level is the case's.
+    for (uint32_t k = 1; core->RateControl().StressLevel() < c.overflows && k < 40; ++k) {
       davev_rc::sCRCStatPerFrame over{};
       over.bitsFromTranscode = 5000000;
       core->RateControl().Accumulate(davev_rc::kSliceP, k, k, over);
@@ -930,7 +933,7 @@ TEST_F(HevcPipe, DataRateLimitsAndTheStreamingModeNarrowTheQpModulation) {
     EXPECT_EQ(log.find("KODO_RC_MODE_STREAMING"), std::string::npos);
     const unsigned base = average + 7 < 112 ? (average + 7) / 14 : 7;
     ASSERT_GE(base, 3u);
-    EXPECT_EQ(n, base - c.overflows);
+    EXPECT_EQ(n, base > c.overflows ? base - c.overflows : 0);
     unsigned initial = 0, zero = 0, flatMin = 0;
     at = log.find("flatAreaDebug: F 4 initFlatAreaQP ");
     ASSERT_NE(at, std::string::npos);
@@ -942,7 +945,7 @@ TEST_F(HevcPipe, DataRateLimitsAndTheStreamingModeNarrowTheQpModulation) {
     const unsigned floor = table + (qp - table) * c.overflows / 7;
     EXPECT_EQ(flatMin, std::min(zero, floor));
     // The border delta from the first frames' offset of -144.
-    const int32_t border = c.overflows == 3 ? -5 : -9;
+    const int32_t border = c.overflows == 7 ? 0 : c.overflows == 3 ? -5 : -9;
     EXPECT_EQ(soc::Read32(kWindow + 0x1184000 + 36), uint32_t(border));
   }
 }
