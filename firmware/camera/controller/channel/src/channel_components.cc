@@ -535,6 +535,13 @@ int controller::CAWBBase::RecordSet(unsigned long c, char const* op, uint8_t con
       return !data || size < o.size ? AWBServed(awb, op, kAMFRefused) : AWBCommand(awb, op, o.id, c, run, data, o.size);
   return Unserved("AWB", op);
 }
+void controller::MotionCaptureInputGet(CBufferPool** pool, CPipe** pipe) {
+  CImageFlowWendo const* flow = Serving::graph;
+  sImageFlowCommon const* common = flow ? flow->Common() : nullptr;
+  if (pool) *pool = common ? common->motionCaptureInPool : nullptr;
+  if (pipe) *pipe = common ? common->motionCaptureInPipe : nullptr;
+}
+
 bool controller::CAWBBase::ChannelInMF(unsigned long c, unsigned long other) {
   ::CAWBVelmor* awb = GraphAWB(c);
   return awb && awb->ChannelInMF(other);

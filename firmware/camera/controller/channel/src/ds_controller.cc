@@ -10,6 +10,7 @@
 #include "camera/cisp_command.h"
 #include "camera/lens_service.h"
 #include "camera/motion_capture_base.h"
+#include "camera/motion_service.h"
 #include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
 #include "yomble/iop_channel.h"
@@ -835,32 +836,92 @@ int CDSController::RawReprocessMetadataProcess(uint8_t const* meta, uint32_t siz
     if (CEnvironment* env = CEnvironment::instance) env->CorrelationPairWrite(motion, isp);
   }
   uint32_t const ois = section(72, 6, "OIS");
-  if (!ois) return 0;
-  uint16_t const version = Rd16(meta + ois);
-  if (version != kOisVersion) {
-    if (debugLevel >= 10)
-      MSC_ERR("OIS Metadata not matching, input(%d), current(%d).\n", version, static_cast<int>(kOisVersion));
-    return 0;
+  // The motion rows: the OIS section's, after its sample rows, or without
+  // that section the motion section's (u16 count at 2, rows from 8) of a
+  // record long enough to have one.
+  uint64_t rows = 0;
+  uint32_t count = 0;
+  if (ois) {
+    uint16_t const version = Rd16(meta + ois);
+    if (version != kOisVersion) {
+      if (debugLevel >= 10)
+        MSC_ERR("OIS Metadata not matching, input(%d), current(%d).\n", version, static_cast<int>(kOisVersion));
+      return 0;
+    }
+    uint32_t const capture = section(20, kCaptureSection, "capture");
+    unsigned const lens = capture ? Rd16(meta + capture + 458) : 0;
+    uint32_t samples = Rd16(meta + ois + 2);
+    if (samples > kOisSamples) samples = kOisSamples;
+    uint32_t const room = (limit - ois) / kOisSample;  // whole samples inside the record
+    if (samples > room) {
+      MSC_ERR("[%s] metadata OIS: %u samples, %u inside the record\n", name, samples, room);
+      samples = room;
+    }
+    CLensService* service = CLensService::instance;
+    for (uint32_t k = 0; service && k < samples; ++k) {
+      uint8_t const* e = meta + ois + kOisSample * k;
+      _sLenPositionXY position = {};
+      std::memcpy(&position.timeStamp, e + 8, 8);
+      position.x = static_cast<float>(static_cast<int32_t>(Rd32(e + 32))) / 256.0f;
+      position.y = static_cast<float>(static_cast<int32_t>(Rd32(e + 36))) / 256.0f;
+      service->AddLenXYPos(lens, &position);
+    }
+    count = Rd16(meta + ois + 4);
+    rows = uint64_t{ois} + kOisMotionRows;
+  } else if (limit >= kMotionRecordMin) {
+    if (uint32_t const motion = section(104, 8, "motion")) {
+      count = Rd16(meta + motion + 2);
+      rows = uint64_t{motion} + 8;
+    }
   }
-  uint32_t const capture = section(20, kCaptureSection, "capture");
-  unsigned const lens = capture ? Rd16(meta + capture + 458) : 0;
-  uint32_t samples = Rd16(meta + ois + 2);
-  if (samples > kOisSamples) samples = kOisSamples;
-  uint32_t const room = (limit - ois) / kOisSample;  // whole samples inside the record
-  if (samples > room) {
-    MSC_ERR("[%s] metadata OIS: %u samples, %u inside the record\n", name, samples, room);
-    samples = room;
+  if (count > kMotionRows) count = kMotionRows;
+  uint64_t const room = rows < limit ? (limit - rows) / kMotionRow : 0;  // whole rows inside the record
+  if (count > room) {
+    MSC_ERR("[%s] metadata motion: %u rows, %u inside the record\n", name, count, static_cast<unsigned>(room));
+    count = static_cast<uint32_t>(room);
   }
-  CLensService* service = CLensService::instance;
-  for (uint32_t k = 0; service && k < samples; ++k) {
-    uint8_t const* e = meta + ois + kOisSample * k;
-    _sLenPositionXY position = {};
-    std::memcpy(&position.timeStamp, e + 8, 8);
-    position.x = static_cast<float>(static_cast<int32_t>(Rd32(e + 32))) / 256.0f;
-    position.y = static_cast<float>(static_cast<int32_t>(Rd32(e + 36))) / 256.0f;
-    service->AddLenXYPos(lens, &position);
+  for (uint32_t k = 0; k < count; ++k) {
+    uint8_t const* row = meta + rows + uint64_t{kMotionRow} * k;
+    if (Rd16(row + 16) == 2) MotionRowPost(row);
   }
   return 0;
+}
+
+void CDSController::MotionCaputreInputInfoGet(CBufferPool** pool, CPipe** pipe) {
+  camera::components::MotionCaptureInputGet(pool, pipe);
+}
+
+bool CDSController::MotionRowPost(uint8_t const* row) {
+  CBufferPool* pool = nullptr;
+  CPipe* pipe = nullptr;
+  MotionCaputreInputInfoGet(&pool, &pipe);
+  if (!pool || !pipe) return false;
+  CBuffer* buffer = pool->Get(0);
+  if (!buffer) return false;
+  if (buffer->Size(0) < sizeof(sMotionDataMeta)) {
+    buffer->Release(false, false);
+    return false;
+  }
+  auto q30 = [row](uint32_t at) { return static_cast<int32_t>(Rd32(row + at)) / 1073741824.0; };
+  auto q16 = [row](uint32_t at) { return static_cast<float>(static_cast<int32_t>(Rd32(row + at)) / 65536.0); };
+  sMotionDataMeta m = {};
+  std::memcpy(&m.timeStamp, row, 8);
+  std::memcpy(&m.sampleTime, row + 8, 8);
+  m.kind = 2;
+  m.sampleByte0 = Rd16(row + 20);
+  m.attitude = {q30(24), q30(28), q30(32), q30(36)};
+  m.gravity = {q16(40), q16(44), q16(48)};
+  m.predicted = {q30(52), q30(56), q30(60), q30(64)};
+  m.acceleration = {q16(68), q16(72), q16(76)};
+  std::memcpy(buffer->Data(0), &m, sizeof m);
+  buffer->PayloadSet(buffer->Size(0));
+  buffer->WriteBack();
+  yombleMsg message;
+  CBuffer* one[1] = {buffer};
+  yombleMsg::Refs(&message, 1, one, 0, nullptr);
+  bool const posted = pipe->Post(&message, 0) == 0;
+  buffer->Release(false, false);
+  return posted;
 }
 
 unsigned int CDSController::RawFrameProcess(sDSCChannelInfo* r, uint8_t const* q, uint32_t length) {

@@ -20,6 +20,8 @@
 #include "yomble/iop_channel.h"
 #include "camera/ds_controller.h"
 #include "camera/fakes/capture.h"
+#include "camera/fakes/components.h"
+#include "camera/motion_service.h"
 #include "camera/camera_services.h"
 #include "camera/fakes/recorder.h"
 #include "capture.h"
@@ -31,6 +33,7 @@
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer_pool_dynamic.h"
 #include "yomble/rtxc/pipe.h"
+#include "yomble/rtxc/pools.h"
 
 namespace {
 
@@ -1251,6 +1254,227 @@ TEST(CameraChannelController, ARawFrameProcessedAgainFeedsTheClockAndTheLensFrom
     EXPECT_EQ(r->reprocessPosted, 3u);
     delete msc;
     delete lens;
+    reached = true;
+  });
+  EXPECT_TRUE(reached);
+}
+
+// A reprocessed frame's motion rows (100 bytes: times at 0 and 8, type at
+// 16, a u16 at 20, attitude at 24 and predicted attitude at 52 in Q30,
+// gravity at 40 and acceleration at 68 in Q16) reach the motion capture's
+// input as motion records, one a buffer of its pool, type 2 only: the OIS
+// section's rows from 40808, or without an OIS section the motion
+// section's from 8 in a record of at least 294 bytes; at most 111, and
+// never past the record.
+class ReprocessedMotion : public ::testing::Test {
+ protected:
+  static constexpr size_t kMeta = 0x30000, kMetaSize = 0x10000;
+  void SetUp() override {
+    camera::fakes::Recorder::Instance().Reset();
+    camera::fakes::Components::Reset();
+  }
+  void TearDown() override { camera::fakes::Components::Reset(); }
+  // A row of type `type` for sample k.
+  static void Row(LowMemory& host, size_t at, uint16_t type, uint32_t k) {
+    std::memset(host.base + at, 0, 100);
+    host.Put<uint64_t>(at, 5000 + k);
+    host.Put<uint64_t>(at + 8, 7000 + k);
+    host.Put<uint16_t>(at + 16, type);
+    host.Put<uint16_t>(at + 20, static_cast<uint16_t>(4 + k));
+    host.Put<uint16_t>(at + 22, 0x7777);  // the record has no place for it
+    int32_t const q30[8] = {0x40000000, -0x20000000, 0x10000000, 0, 0x20000000, 0, -0x40000000, 1};
+    for (int i = 0; i < 4; ++i) host.Put<int32_t>(at + 24 + 4 * i, q30[i]);
+    for (int i = 0; i < 4; ++i) host.Put<int32_t>(at + 52 + 4 * i, q30[4 + i]);
+    int32_t const q16[6] = {0x10000, -0x8000, 0x30000, 0x4000, -0x10000, 0x18000};
+    for (int i = 0; i < 3; ++i) host.Put<int32_t>(at + 40 + 4 * i, q16[i]);
+    for (int i = 0; i < 3; ++i) host.Put<int32_t>(at + 68 + 4 * i, q16[3 + i]);
+    for (size_t b = 80; b < 100; ++b) host.base[at + b] = 0x5A;  // flag, bias, rotation: not taken
+  }
+  // Metadata at kMeta: `total` bytes, capture section at 108 (pixel type 1).
+  static void Metadata(LowMemory& host, uint32_t total) {
+    std::memset(host.base + kMeta, 0, kMetaSize);
+    host.Put<uint32_t>(kMeta, total);
+    host.Put<uint32_t>(kMeta + 20, 108);
+    host.Put<uint16_t>(kMeta + 108, 1);
+  }
+  static std::vector<uint8_t> Request(LowMemory& host) {
+    auto q = Record(CISP_CMD_CH_RAW_FRAME_PROCESS, 0, 112);
+    Put<uint32_t>(q, 12, host.Address(0x10000));
+    Put<uint32_t>(q, 16, 0x1000);
+    Put<uint32_t>(q, 20, 0x100);
+    Put<uint32_t>(q, 32, host.Address(kMeta));
+    Put<uint32_t>(q, 36, kMetaSize);
+    Put<uint16_t>(q, 92, 1);  // held: no go
+    return q;
+  }
+  // The records posted on the input since the last look, in order; their
+  // buffers given back.
+  static std::vector<sMotionDataMeta> Posted(CPipe* pipe) {
+    std::vector<sMotionDataMeta> out;
+    yombleMsg m;
+    while (pipe->Pend(&m, 0) == 0) {
+      EXPECT_EQ(m.Class(), static_cast<uint32_t>(eYombleMsgBufferRef));
+      EXPECT_EQ(m.Length(), 120u);
+      EXPECT_EQ(m.ref.count, 1u);
+      CBuffer* b = m.ref.buffers[0];
+      EXPECT_EQ(b->Payload(0), b->Size(0));
+      sMotionDataMeta r;
+      std::memcpy(&r, b->Data(0), sizeof r);
+      out.push_back(r);
+      b->Release(false, false);
+    }
+    return out;
+  }
+};
+
+TEST_F(ReprocessedMotion, TheRowsOfTypeTwoBecomeMotionRecordsOnTheMotionCapturesInput) {
+  KernelHarness h;
+  bool reached = false;
+  h.Run([&reached] {
+    LowMemory host;
+    ASSERT_NE(host.base, nullptr);
+    yomble::testing::TestEnvironment env;
+    // The input's pipe and pools take their queues before the channel's
+    // pipes take theirs.
+    CQueuePool* queues = CQueuePool::instance ? nullptr : new CQueuePool("QueuePool", nullptr, 4);
+    auto* pipe = new CPipe("MotionIn", nullptr, 128);
+    ASSERT_TRUE(pipe->Ready());
+    uint32_t const sizes[1] = {168}, alignments[1] = {8}, strides[1] = {0}, small[1] = {64};
+    auto* pool = new CBufferPoolStatic("MotionIn", nullptr, 120, 1, sizes, alignments, strides);
+    auto* tiny = new CBufferPoolStatic("MotionTiny", nullptr, 1, 1, small, alignments, strides);
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    pipe->AttachFilter(pool);  // a consumer, so that the messages wait to be read
+    camera::fakes::Components::motionInputPool = pool;
+    camera::fakes::Components::motionInputPipe = pipe;
+    auto q = Request(host);
+
+    // The OIS section at 600 (version 4, no samples, three motion rows from
+    // 600 + 40808: types 2, 1, 2).
+    Metadata(host, kMetaSize);
+    host.Put<uint32_t>(kMeta + 72, 600);
+    host.Put<uint16_t>(kMeta + 600, 4);
+    host.Put<uint16_t>(kMeta + 604, 3);
+    for (uint32_t k = 0; k < 3; ++k) Row(host, kMeta + 600 + 40808 + 100 * k, k == 1 ? 1 : 2, k);
+    {
+      camera::testing::CommandLog log;
+      EXPECT_EQ(msc->ChannelCommand(q.data(), 112, nullptr, nullptr, false), 0);
+      EXPECT_EQ(camera::testing::errors, "");
+    }
+    std::vector<sMotionDataMeta> got = Posted(pipe);
+    ASSERT_EQ(got.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      sMotionDataMeta const& m = got[i];
+      uint32_t const k = i == 0 ? 0 : 2;
+      EXPECT_EQ(m.timeStamp, 5000u + k);
+      EXPECT_EQ(m.sampleTime, 7000u + k);
+      EXPECT_EQ(m.kind, 2u);
+      EXPECT_EQ(m.sampleByte0, 4 + k);
+      EXPECT_DOUBLE_EQ(m.attitude.w, 1.0);
+      EXPECT_DOUBLE_EQ(m.attitude.x, -0.5);
+      EXPECT_DOUBLE_EQ(m.attitude.y, 0.25);
+      EXPECT_DOUBLE_EQ(m.attitude.z, 0.0);
+      EXPECT_DOUBLE_EQ(m.predicted.w, 0.5);
+      EXPECT_DOUBLE_EQ(m.predicted.y, -1.0);
+      EXPECT_DOUBLE_EQ(m.predicted.z, 1.0 / 1073741824.0);
+      EXPECT_FLOAT_EQ(m.gravity.x, 1.0f);
+      EXPECT_FLOAT_EQ(m.gravity.y, -0.5f);
+      EXPECT_FLOAT_EQ(m.gravity.z, 3.0f);
+      EXPECT_FLOAT_EQ(m.acceleration.x, 0.25f);
+      EXPECT_FLOAT_EQ(m.acceleration.y, -1.0f);
+      EXPECT_FLOAT_EQ(m.acceleration.z, 1.5f);
+      EXPECT_EQ(m.accelerationFlag, 0);
+      EXPECT_EQ(m.bias, 0.0f);
+      EXPECT_EQ(m.rotation.x, 0.0f);
+      EXPECT_EQ(m.sampleByte54, 0);
+      EXPECT_EQ(m.errorCount, 0u);
+    }
+
+    // OIS metadata of another version: neither its samples nor its rows.
+    host.Put<uint16_t>(kMeta + 600, 5);
+    EXPECT_EQ(msc->ChannelCommand(q.data(), 112, nullptr, nullptr, false), 0);
+    EXPECT_EQ(Posted(pipe).size(), 0u);
+
+    // No OIS section: the motion section at 2000 (count at 2, rows from 8).
+    Metadata(host, kMetaSize);
+    host.Put<uint32_t>(kMeta + 104, 2000);
+    host.Put<uint16_t>(kMeta + 2002, 2);
+    for (uint32_t k = 0; k < 2; ++k) Row(host, kMeta + 2008 + 100 * k, 2, 10 + k);
+    EXPECT_EQ(msc->ChannelCommand(q.data(), 112, nullptr, nullptr, false), 0);
+    got = Posted(pipe);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].timeStamp, 5010u);
+    EXPECT_EQ(got[1].sampleTime, 7011u);
+
+    // Past 111 rows, only 111 are read; rows past the record are not read,
+    // with a line.
+    Metadata(host, kMetaSize);
+    host.Put<uint32_t>(kMeta + 104, 1000);
+    host.Put<uint16_t>(kMeta + 1002, 115);
+    for (uint32_t k = 0; k < 115; ++k) Row(host, kMeta + 1008 + 100 * k, 2, k);
+    EXPECT_EQ(msc->ChannelCommand(q.data(), 112, nullptr, nullptr, false), 0);
+    got = Posted(pipe);
+    ASSERT_EQ(got.size(), 111u);
+    EXPECT_EQ(got.back().timeStamp, 5110u);
+    Metadata(host, 2000 + 8 + 250);  // room for two rows
+    host.Put<uint32_t>(kMeta + 104, 2000);
+    host.Put<uint16_t>(kMeta + 2002, 3);
+    for (uint32_t k = 0; k < 3; ++k) Row(host, kMeta + 2008 + 100 * k, 2, k);
+    {
+      camera::testing::CommandLog log;
+      EXPECT_EQ(msc->ChannelCommand(q.data(), 112, nullptr, nullptr, false), 0);
+      EXPECT_NE(camera::testing::errors.find("metadata motion: 3 rows, 2 inside the record"), std::string::npos)
+          << camera::testing::errors;
+    }
+    EXPECT_EQ(Posted(pipe).size(), 2u);
+
+    // An OIS section too near the record's end for any row: none read.
+    Metadata(host, kMetaSize);
+    host.Put<uint32_t>(kMeta + 72, 30000);
+    host.Put<uint16_t>(kMeta + 30000, 4);
+    host.Put<uint16_t>(kMeta + 30004, 2);
+    Row(host, kMeta + 30000 + 40808, 2, 0);  // past the record
+    {
+      camera::testing::CommandLog log;
+      EXPECT_EQ(msc->ChannelCommand(q.data(), 112, nullptr, nullptr, false), 0);
+      EXPECT_NE(camera::testing::errors.find("metadata motion: 2 rows, 0 inside the record"), std::string::npos)
+          << camera::testing::errors;
+    }
+    EXPECT_EQ(Posted(pipe).size(), 0u);
+
+    // A second metadata buffer (no capture section needed) of 293 bytes
+    // has no motion section; one of 294 has.
+    for (uint32_t total : {293u, 294u}) {
+      uint8_t* second = host.base + 0x50000;
+      std::memset(second, 0, 512);
+      host.Put<uint32_t>(0x50000, total);
+      host.Put<uint32_t>(0x50000 + 104, 108);
+      host.Put<uint16_t>(0x50000 + 110, 1);
+      Row(host, 0x50000 + 116, 2, 0);
+      EXPECT_EQ(msc->RawReprocessMetadataProcess(second, 512), 0);
+      EXPECT_EQ(Posted(pipe).size(), total == 294 ? 1u : 0u) << total;
+    }
+
+    // A pool whose buffers cannot hold a record: nothing posted, the
+    // buffer back in its pool; without an input nothing happens.
+    camera::fakes::Components::motionInputPool = tiny;
+    EXPECT_EQ(msc->RawReprocessMetadataProcess(host.base + 0x50000, 512), 0);
+    EXPECT_EQ(Posted(pipe).size(), 0u);
+    CBuffer* back = tiny->Get(0);
+    EXPECT_NE(back, nullptr);
+    if (back) back->Release(false, false);
+    camera::fakes::Components::motionInputPool = nullptr;
+    EXPECT_EQ(msc->RawReprocessMetadataProcess(host.base + 0x50000, 512), 0);
+    camera::fakes::Components::motionInputPool = pool;
+    camera::fakes::Components::motionInputPipe = nullptr;
+    EXPECT_EQ(msc->RawReprocessMetadataProcess(host.base + 0x50000, 512), 0);
+    EXPECT_EQ(Posted(pipe).size(), 0u);
+    camera::fakes::Components::Reset();
+    delete msc;
+    delete tiny;
+    delete pool;
+    delete pipe;
+    delete queues;
     reached = true;
   });
   EXPECT_TRUE(reached);

@@ -35,6 +35,8 @@ Components::sTable Components::tables[kChannels][kTableTypes];
 uint8_t Components::suspendMask[kChannels];
 uint32_t Components::awbScheme[kChannels], Components::awbColorspace[kChannels];
 uint8_t Components::awbSuspendUponStable[kChannels];
+CBufferPool* Components::motionInputPool = nullptr;
+CPipe* Components::motionInputPipe = nullptr;
 
 void Components::Reset() {
   for (unsigned long c = 0; c < kChannels; ++c) {
@@ -43,6 +45,8 @@ void Components::Reset() {
     awbScheme[c] = awbColorspace[c] = 0;
     awbSuspendUponStable[c] = 0;
   }
+  motionInputPool = nullptr;
+  motionInputPipe = nullptr;
 }
 
 int camera::fakes::ComponentCall(char const* owner, char const* tag, std::string const& operation, std::vector<std::string> const& arguments) {
@@ -630,6 +634,11 @@ int controller::CAWBBase::RecordSet(unsigned long c, char const* op, uint8_t con
       return !data || size < o.size ? AWBServed(awb, op, kAMFRefused) : AWBCommand(awb, op, o.id, c, run, data, o.size);
   return r;
 }
+void controller::MotionCaptureInputGet(CBufferPool** pool, CPipe** pipe) {
+  if (pool) *pool = Components::motionInputPool;
+  if (pipe) *pipe = Components::motionInputPipe;
+}
+
 bool controller::CAWBBase::ChannelInMF(unsigned long c, unsigned long other) {
   // Not recorded: the answer of the filter on the graph, else bit `other`
   // of the "CAWBBase::ChannelInMF.value" script (none by default).

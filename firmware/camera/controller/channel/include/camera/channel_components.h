@@ -23,7 +23,15 @@
 
 #include <cstdint>
 
+class CBufferPool;
+class CPipe;
+
 namespace camera::components {
+
+// The motion capture's input of motion records (`sMotionDataMeta`,
+// kind 2): the pool whose buffers carry them and the pipe that takes them
+// (both null without a motion capture).
+void MotionCaptureInputGet(CBufferPool** pool, CPipe** pipe);
 
 // One entry of an exposure table: exposure in nanoseconds, gain 8.8.
 struct sCAEExpGainEntry {

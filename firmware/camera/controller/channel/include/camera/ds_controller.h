@@ -535,12 +535,27 @@ class CDSController : public CDSControllerBase {
   // A reprocessed frame's shared metadata (`size` bytes the host gave):
   // its frame-timing section's two 64-bit times into the environment's
   // clock correlation table; its OIS section's samples (version 4 only,
-  // at most 511) to the lens service for the capture section's lens.
-  // A section that does not lie inside both the record's own total and
-  // `size` is skipped with an ERR line. Always 0: the frame is reprocessed
-  // whatever its metadata says.
+  // at most 511) to the lens service for the capture section's lens; its
+  // motion rows (the OIS section's from kOisMotionRows, or without one,
+  // in a record of at least kMotionRecordMin bytes, the motion section's
+  // from 8; at most 111, each 100 bytes) of type 2 as motion records on
+  // the motion capture's input. A section that does not lie inside both
+  // the record's own total and `size` is skipped with an ERR line, rows
+  // to those inside. Always 0: the frame is reprocessed whatever its
+  // metadata says.
   int RawReprocessMetadataProcess(uint8_t const* meta, uint32_t size);
   static constexpr uint32_t kOisVersion = 4, kOisSample = 80, kOisSamples = 511, kFrameTiming = 16;
+  static constexpr uint32_t kOisMotionRows = 40808, kMotionRow = 100, kMotionRows = 111, kMotionRecordMin = 294;
+  // The motion capture's input that takes motion records (a pool to fill
+  // and the pipe to post them on; both null without one): the image's
+  // flow graph's.
+  virtual void MotionCaputreInputInfoGet(CBufferPool** pool, CPipe** pipe);
+  // One motion row (100 bytes: u64 time at 0, u64 sample time at 8, u16
+  // type at 16; u16 at 20; the attitude at 24 and the predicted attitude
+  // at 52 in signed Q30; gravity at 40 and acceleration at 68 in signed
+  // Q16) as a motion record in a buffer of the input's pool, posted
+  // without waiting; false when nothing took it.
+  bool MotionRowPost(uint8_t const* row);
   static constexpr uint32_t kCaptureSection = 460;  // through the lens identity at 458
   // Face detection (fdState 0 off, 1 enabled, 2 running): each move
   // between states is the channel's flow graph's ("FDEnable", "FDDisable",

@@ -40,6 +40,7 @@ class CIspEngineAgentWendo;
 class CBufferPool;
 class CBufferPoolDiscrete;
 class CBufferPoolDynamicManagerSynch;
+struct sImageFlowCommon;
 class CBufferPoolStatic;
 class CPipe;
 class CLensControllerWendo;
@@ -462,6 +463,9 @@ class CImageFlowWendo : public CImageFlow {
     return ch < channelCount ? chDescrWendo[ch].hAlgoCtrlFEStat : nullptr;
   }
   CMotionCaptureLUMBRE* MotionCaptureGet() const { return hMotionCapture; }
+  // What the channels share (the motion capture's pools and pipes, ...):
+  // null before the flow's common set-up.
+  sImageFlowCommon const* Common() const { return descrCommon; }
   CLensControllerWendo* LensControllerGet() const { return hLensController; }
   // The channel controllers start and stop the lens controller's channels
   // around the graph's channel start and stop. A controller that does not

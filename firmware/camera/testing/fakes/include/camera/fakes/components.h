@@ -34,6 +34,10 @@ struct Components {
   static uint8_t suspendMask[kChannels];
   static uint32_t awbScheme[kChannels], awbColorspace[kChannels];
   static uint8_t awbSuspendUponStable[kChannels];
+  // The motion capture's input the controller posts motion records to
+  // (`MotionCaptureInputGet`; none until a test gives one).
+  static CBufferPool* motionInputPool;
+  static CPipe* motionInputPipe;
   static void Reset();
 };
 
