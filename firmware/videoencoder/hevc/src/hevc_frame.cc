@@ -1101,6 +1101,11 @@ uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t*
   transcodeBits_ = xc_.bits;
   CLogger::Print("CHEVCController:: XCode bitsFromTranscode %d transcode_frame_num %d thisslicelen %d\n",
                  int(transcodeBits_), int(codedFrames_), int(headerBits_));
+  // With the pipe's bits counted, a frame that may come in parts (split
+  // over both contexts, or given a context height) says whether this run
+  // finished it.
+  if (p_.useCavlcBits && (p_.copyFromOtherContext || f.contextHeight != 0))
+    CLogger::Print(f.endCtbRow == p_.heightCtbs ? "frame done!\n" : "frame not done!\n");
   {
     // The last CTU row finished and the slice it belongs to.
     const uint32_t row = f.startRow / 2 + done;

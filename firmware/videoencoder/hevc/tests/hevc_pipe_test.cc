@@ -2011,6 +2011,50 @@ TEST_F(HevcPipe, WithCavlcBitsThePipeHandsRateControlItsEstimate) {
   }
 }
 
+// With the pipe's bits counted, a frame given a context height (here two
+// runs of 8 rows of macroblocks, 320 rows high) says after each
+// transcode run whether it is done; without them, or for a frame in one
+// run, the transcode says nothing of it.
+TEST_F(HevcPipe, WithCavlcBitsATranscodeRunOfAFrameInPartsSaysWhetherItIsDone) {
+  h = 320;
+  const auto tall = Sources(1, "hevc_pipe_xcdone", h);
+  struct Case {
+    uint8_t cavlc;
+    uint32_t contextHeight;
+    const char* const lines[2];  // after each run's bits line, or null for none
+  } const cases[] = {
+      {1, 8, {"frame not done!\nxcode Done:", "frame done!\nxcode Done:"}},
+      {0, 8, {nullptr, nullptr}},
+      {1, 0, {nullptr, nullptr}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.cavlc) << " " << c.contextHeight);
+    initPatch = [&](uint8_t* r) { Put8(r, kInitUseCavlcBits, c.cavlc); };
+    contextHeight = c.contextHeight;
+    Start();
+    PutSource(tall[0]);
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    host::encoder::Record r = Frame(0, kFrameIdr);
+    uint32_t runs = 0;
+    ASSERT_EQ(RunInParts(r, &runs), kOk);
+    const std::string log = yomble::testing::Snapshot();
+    size_t at = 0;
+    for (uint32_t run = 0; run < runs; ++run) {
+      at = log.find("CHEVCController:: XCode bitsFromTranscode ", at);
+      ASSERT_NE(at, std::string::npos) << run;
+      at = log.find('\n', at) + 1;
+      const char* want = run < 2 ? c.lines[run] : nullptr;
+      if (want) {
+        EXPECT_EQ(log.compare(at, std::strlen(want), want), 0) << run;
+      } else {
+        EXPECT_EQ(log.compare(at, 11, "xcode Done:"), 0) << run;
+      }
+    }
+    EXPECT_EQ(runs, c.contextHeight ? 2u : 1u);
+  }
+}
+
 // De-ringing strength: while every block of the last frames rang (and the
 // third statistic says they all count), it jumps to 9 and climbs by one up
 // to 12; once they stop it falls by a quarter a frame above 9. The mode is
