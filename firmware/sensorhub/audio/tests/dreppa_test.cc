@@ -86,6 +86,7 @@ TEST_F(DreppaTest, AToyImageLoadsAtTheEnableState) {
   fwsg::Image toy;
   toy.code.push_back(fwsg::Image::Counting(0x8000, 16, 0xDA7A0000));
   const std::vector<uint8_t> image = toy.Build();
+  sensorhub::AudioJournal misc_writes;
   uint32_t to_pw0 = 1, to_pw1 = 1, loads_at_pw0 = 9, pmgr_refs = 9;
   bool enabled = false;
   std::string n0, n1;
@@ -93,9 +94,12 @@ TEST_F(DreppaTest, AToyImageLoadsAtTheEnableState) {
   RunDsp([&] {
     Bring(image, true, {true, 2, 0xABCD});
     dsp_.window().Clear();
+    dsp_.misc().Poke<uint32_t>(0x04, 0xFFFFFFFF);
     to_pw0 = node_->perform(kToPreWarm0);
     loads_at_pw0 = node_->loadCount();
+    dsp_.misc().SetJournal(&misc_writes);
     to_pw1 = node_->perform(kToPreWarm1);
+    dsp_.misc().SetJournal(nullptr);
     enabled = node_->isDreppaEnabled();
     VelmorLUMBREAudioPMGR* p = nullptr;
     PMGR::getInstance(&p, AUD_PMGR_DEVICE_DREPPA);
@@ -135,6 +139,16 @@ TEST_F(DreppaTest, AToyImageLoadsAtTheEnableState) {
   EXPECT_EQ(dsp_.global().Peek<uint32_t>(0xF4 + 4 * 2), 0x41u);
   EXPECT_EQ(dsp_.misc().Peek<uint32_t>(0x37C), (1u << 16) | 2);
   EXPECT_EQ(dsp_.misc().Peek<uint32_t>(0x380), (3u << 16) | 4);
+  // The routing's own steps on the way: the count-A words cleared before
+  // they take the route value, and bits 12, 14 and 16 of word 4 cleared
+  // before the configuration writes it.
+  std::vector<uint32_t> word4, word100;
+  for (const auto& w : misc_writes) {
+    if (w.offset == 0x04) word4.push_back(w.value);
+    if (w.offset == 0x100) word100.push_back(w.value);
+  }
+  EXPECT_EQ(word4, (std::vector<uint32_t>{0xFFFEAFFFu, 0x1FFFFu}));
+  EXPECT_EQ(word100, (std::vector<uint32_t>{0u, 0x10001u}));
 }
 
 // The cores are prepared before each load: the configuration word's count,
@@ -145,7 +159,8 @@ TEST_F(DreppaTest, TheCoresArePreparedBeforeEachLoad) {
   RunDsp([&] {
     Bring(image, false);
     dsp_.window().Poke<uint32_t>(0x100000 + 0x80010, 2);  // core 1: two channels
-    for (uint32_t o : {0x18000Cu, 0x180370u, 0x170000u + 4 * 0x17FF, 0xE00400u, 0xE00404u, 0xF00BFCu})
+    for (uint32_t o : {0x18000Cu, 0x180370u, 0x180374u, 0x180378u, 0x18037Cu, 0x170000u + 4 * 0x17FF, 0xE00400u,
+                       0xE00404u, 0xE004E4u, 0xF00BFCu})
       dsp_.window().Poke<uint32_t>(o, 0xFFFFFFFF);
     dsp_.window().Clear();
     st = node_->load();
@@ -153,7 +168,8 @@ TEST_F(DreppaTest, TheCoresArePreparedBeforeEachLoad) {
   EXPECT_EQ(st, kSuccess);
   EXPECT_EQ(Word(0x100000 + 0x8000C), 1u);
   EXPECT_EQ(Word(0x100000 + 0x80008), 0xFF00FF00u);
-  EXPECT_EQ(Word(0x100000 + 0x80370), 0u);
+  for (uint32_t o : {0x80370u, 0x80374u, 0x80378u, 0x8037Cu}) EXPECT_EQ(Word(0x100000 + o), 0u) << o;
+  EXPECT_EQ(Word(0xE00400 + 32 * 7 + 4), 0u);  // core 1, channel word 1 of row 7
   EXPECT_EQ(Word(0x100000 + 0x70000 + 4 * 0x17FF), 0u);
   EXPECT_EQ(Word(0xE00400), 0u);
   EXPECT_EQ(Word(0xE00404), 0u);
@@ -287,7 +303,7 @@ TEST_F(DreppaTest, RegisterListsKeepTheirSizeAndStayInTheWindow) {
   second.regpre.push_back({0xF00008, 0x44});
   stray.regpost = {{0xF00020, 1}, {0x1000000, 2}, {0xF00024, 3}};
   const std::vector<uint8_t> a = first.Build(), b = second.Build(), c = stray.Build();
-  uint32_t st_a = 1, st_b = 0, st_b_again = 1, reset = 1, st_c = 1;
+  uint32_t st_a = 1, st_b = 0, st_b_again = 1, reset = 1, st_c = 1, st_d = 0;
   int mismatch = 0;
   RunDsp([&] {
     Bring(a, false);
@@ -300,7 +316,13 @@ TEST_F(DreppaTest, RegisterListsKeepTheirSizeAndStayInTheWindow) {
     node_->hostSetProperty(DREPPAProperties::kMapperReset, "\0\0\0\0", 4);
     asset_->setProperty(200, c.data(), c.size());
     st_c = node_->load();
+    // The kept lists are now 16 and 24 bytes: the first image's 8-byte
+    // post-load list no longer fits them.
+    asset_->setProperty(200, a.data(), a.size());
+    st_d = node_->load();
   });
+  EXPECT_EQ(st_d, kLoadFailed);
+  EXPECT_EQ(CountLines("DreppaMapper: size mismatch regpost_size(24) regpost_seg->size(8)"), 1);
   EXPECT_EQ(st_a, kSuccess);
   EXPECT_EQ(st_b, kLoadFailed);
   EXPECT_EQ(mismatch, 1);
@@ -339,7 +361,32 @@ TEST_F(DreppaTest, ReadyChecksTheCoreCount) {
   EXPECT_EQ(readied, 1u);
   EXPECT_EQ(clock_on, 0);
   EXPECT_EQ(st_one, kInternal);
-  EXPECT_EQ(CountLines("DREPPA_CORE_COUNT"), 1);
+  EXPECT_EQ(CountLines("cond \"SOUTH_BRIDGE_LUMBRE_LUMBRE_DREPPAW_LUMBRE_DREPPA_CORE_COUNT == "
+                       "mPropertyTable[DREPPAProperties::kNumCores].value\" fail, ready() ln "),
+            1);
+}
+
+// A load without an image or without the DSP's window refused with its
+// line; a power-up through property 111 logs its failed load.
+TEST_F(DreppaTest, TheLoadsRefusalsAndTheirLines) {
+  uint32_t no_image = 0, powered = 0, unmapped = 0;
+  RunDsp([&] {
+    Bring({}, false);
+    no_image = node_->load();
+    powered = node_->setProperty32(AudioNodeProperties::kPreWarmed, 1);
+    const std::vector<uint8_t> image = fwsg::Image().Build();
+    asset_->setProperty(200, image.data(), image.size());
+    const uint64_t flags = gDev_LUMBRE_DREPPA.flags;
+    gDev_LUMBRE_DREPPA.flags &= ~uint64_t{NBRK_DEV_RDI_MAPPED};
+    unmapped = node_->load();
+    gDev_LUMBRE_DREPPA.flags = flags;
+  });
+  EXPECT_EQ(no_image, 0xE00002D8u);
+  EXPECT_EQ(powered, 0xE00002D8u);
+  EXPECT_EQ(unmapped, 0xE00002C9u);
+  EXPECT_EQ(CountLines("ptr \"image_buffer\" is null, cant cont, _loadFirmware(), ln "), 2);
+  EXPECT_EQ(CountLines("exp \"_loadFirmware()\" fail, _powerUp(), ln "), 1);
+  EXPECT_EQ(CountLines("cond \"NBRK_dev_is_mapped(gDev_LUMBRE_DREPPA)\" fail, _loadFirmware() ln "), 1);
 }
 
 // The host's register access to DSP memory: refused while the DSP is off
@@ -392,6 +439,7 @@ TEST_F(DreppaTest, RegisterAccessIsBoundedToTheWindow) {
     EXPECT_EQ(writes[i], cases[i].want);
     EXPECT_EQ(reads[i], cases[i].want);
   }
+  EXPECT_EQ(CountLines("cond \"inAddressSize == sizeof(uint64_t)\" fail, checkAccess() ln "), 2);
   EXPECT_EQ(dsp_.window().WriteCount(), 3u);  // the last word, and two at 0x200
   EXPECT_EQ(Word(0xFFFFFC), 0x04030201u);
   EXPECT_EQ(got[4], 5);

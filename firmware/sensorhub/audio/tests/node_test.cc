@@ -265,9 +265,17 @@ TEST_F(NodeTest, LifeCycleNeedsInitBeforeStartAndInitOnce) {
     st.push_back(c.node.getState());
     st.push_back(c.node.free());
     st.push_back(c.node.getState());
+    st.push_back(c.node.forceReset());  // from 'err ': nothing but a line
   });
   EXPECT_EQ(st, (std::vector<uint32_t>{0xE00002E2u, 0, 0xE00002E2u, kInit, 0xE00002E2u, 0, kReady, 0, kInit, 0,
-                                       kError}));
+                                       kError, 0}));
+  EXPECT_EQ(CountLines("cond \"AudioNodeStates::kError == mPropertyTable[AudioNodeProperties::kState].value\" fail, "
+                       "init() ln "),
+            1);
+  EXPECT_EQ(CountLines("cond \"AudioNodeStates::kReady == mPropertyTable[AudioNodeProperties::kState].value\" fail, "
+                       "stop() ln "),
+            1);
+  EXPECT_EQ(CountLines("AudioNode() 'dev0' cannot reset from state 'err '"), 1);
 }
 
 TEST_F(NodeTest, TheHighestRequestOfTheRegisteredClientsWins) {
@@ -308,9 +316,12 @@ TEST_F(NodeTest, ReadinessChecksTable) {
     uint32_t client;
     uint32_t state;
     uint32_t status;
+    bool node_idle = false;       // the node settled back at idle after the steps
   };
   const Case cases[] = {
       {"one above the settled state", {}, false, FourCC("cha1"), kPreWarm0, 0},
+      {"one above its own request, two above the node", {kPreWarm0}, false, FourCC("cha1"), kPreWarm1, 0xE00002E2u,
+       true},
       {"two above the settled state", {kPreWarm0}, false, FourCC("cha2"), kPreWarm1, 0xE00002E2u},
       {"two ordinals from its own request", {kPreWarm0, kPreWarm1}, false, FourCC("cha1"), kRunning, 0xE00002E2u},
       {"not a client state", {}, false, FourCC("cha1"), kInit, 0xE00002C2u},
@@ -328,6 +339,7 @@ TEST_F(NodeTest, ReadinessChecksTable) {
       c->Up(std::string(k.what) != "unregistered client");
       bool pending = false;
       for (uint32_t s : k.steps) c->node.requestStateChange(FourCC("cha1"), s, &pending);
+      if (k.node_idle) c->node.properties()[P::kState].value = c->node.properties()[P::kRequestedState].value = kReady;
       if (k.in_progress) {
         // A device still on its way: the settled state one step behind.
         c->node.properties()[P::kState].value = StateOfOrdinal(StateOrdinal(c->node.getState()) - 1);
@@ -338,6 +350,73 @@ TEST_F(NodeTest, ReadinessChecksTable) {
     }
   });
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(got[i], cases[i].status) << cases[i].what;
+  EXPECT_EQ(CountLines("cond \"ci.mRegistered\" fail"), 1);
+  EXPECT_EQ(CountLines("cond \"abs(clientCurState.ord() - clientReqState.ord()) <= 1\" fail"), 2);
+  EXPECT_EQ(CountLines("cond \"clientReqState.ord() <= curState.ord() + 1\" fail"), 1);
+  EXPECT_EQ(CountLines("cond \"clientReqState.ord() <= curReqState.ord()\" fail"), 1);
+  EXPECT_EQ(CountLines("AudioNode<dev0>::_checkIfReadyForStateChange('cha1', 'pw1 ') failed 0xe00002e2, cs 'idle' "
+                       "client cs 'pw0 '"),
+            1);
+}
+
+// A request that would move the node away from a change still in
+// progress (0xE00002BC), a request for a state without an ordinal (logged,
+// the rest goes on), an enable write of no byte and an in-image write the
+// base refuses, each with its line.
+TEST_F(NodeTest, ARequestAwayFromAChangeInProgressAndOtherRefusals) {
+  uint32_t away = 0, invalid = 1, enable0 = 0, readonly = 0;
+  RunCase([&] {
+    static Clients c(nullptr);
+    c.Up();
+    bool pending = false;
+    c.node.requestStateChange(FourCC("cha1"), kPreWarm0, &pending);
+    c.node.properties()[P::kRequestedState].value = kPreWarm1;  // on its way to pw1
+    away = c.node.requestStateChange(FourCC("cha1"), kReady, &pending);
+    c.node.properties()[P::kRequestedState].value = kPreWarm0;
+    invalid = c.node.requestStateChange(FourCC("cha1"), FourCC("zomb"), &pending);
+    enable0 = c.node.setProperty(P::kEnable, "\x01", 0);
+    uint8_t b[4] = {};
+    readonly = c.node.setProperty(P::kDownstreamDevices, b, 4);
+  });
+  EXPECT_EQ(away, 0xE00002BCu);
+  EXPECT_EQ(CountLines("cond \"false == _stateChangePending() || "
+                       "mPropertyTable[AudioNodeProperties::kRequestedState].value == newSt\" fail"),
+            1);
+  EXPECT_EQ(invalid, 0u);
+  EXPECT_EQ(CountLines("cond \"inStateOrd.valid()\" fail"), 1);
+  EXPECT_EQ(enable0, 0xE00002C2u);
+  EXPECT_EQ(CountLines("cond \"sizeof(bool) <= inPropertySize\" fail"), 1);
+  EXPECT_EQ(readonly, 0xE00002C2u);
+  EXPECT_EQ(CountLines("exp \"super::_setProperty(inProperty, inPropertyData, inPropertySize) == kSuccess\" fail"), 1);
+}
+
+// The neighbour counts and lists as the host reads them by number: 102
+// and 103 the counts, 104 and 105 the neighbours' identifiers.
+TEST_F(NodeTest, TheNeighboursAsTheHostReadsThem) {
+  struct Linked : private OwnTable, public AudioNode {
+    Linked(VelmorLUMBREAudioNodeBase** down, VelmorLUMBREAudioNodeBase** up)
+        : AudioNode(FourCC("lnk0"), FourCC("fake"), &table_, 1, nullptr, down, 2, up, 1) {}
+  };
+  uint32_t counts[2] = {}, down[2] = {}, up[1] = {};
+  RunCase([&] {
+    static FakeNode a(FourCC("dn_a"), nullptr), b(FourCC("dn_b"), nullptr), u(FourCC("up_u"), nullptr);
+    static VelmorLUMBREAudioNodeBase* downs[2] = {&a, &b};
+    static VelmorLUMBREAudioNodeBase* ups[1] = {&u};
+    static Linked n(downs, ups);
+    for (uint32_t i = 0; i < 2; ++i) {
+      uint64_t size = 4;
+      n.hostGetProperty(102 + i, &counts[i], &size);
+    }
+    uint64_t size = sizeof down;
+    n.hostGetProperty(104, down, &size);
+    size = sizeof up;
+    n.hostGetProperty(105, up, &size);
+  });
+  EXPECT_EQ(counts[0], 2u);
+  EXPECT_EQ(counts[1], 1u);
+  EXPECT_EQ(down[0], FourCC("dn_a"));
+  EXPECT_EQ(down[1], FourCC("dn_b"));
+  EXPECT_EQ(up[0], FourCC("up_u"));
 }
 
 TEST_F(NodeTest, PendingPowerChangesAndTheirUndo) {
@@ -370,6 +449,7 @@ TEST_F(NodeTest, PowerAndStreamingRequestsByState) {
   std::vector<std::string> journal;
   std::vector<uint32_t> st;
   uint32_t pre = 9, io = 9;
+  bool enable_settled = true, disable_settled = true;
   RunCase([&] {
     static std::vector<std::string>* j = &journal;
     static Clients c(j);
@@ -380,6 +460,8 @@ TEST_F(NodeTest, PowerAndStreamingRequestsByState) {
     st.push_back(c.node.getState());
     st.push_back(c.node.startIO(&p));
     st.push_back(c.node.getState());
+    enable_settled = c.node.isPowerEnableSettled();
+    disable_settled = c.node.isPowerDisableSettled();
     st.push_back(c.node.powerDisable(&p));  // running: busy
     st.push_back(c.node.isPoweredWithoutIO());
     st.push_back(c.node.perform(5, &p));  // no such transition
@@ -393,6 +475,15 @@ TEST_F(NodeTest, PowerAndStreamingRequestsByState) {
   EXPECT_EQ(journal, (std::vector<std::string>{"dev0 up", "dev0 start", "dev0 perform:5", "dev0 stop", "dev0 down"}));
   EXPECT_EQ(pre, 0u);
   EXPECT_EQ(io, 0u);
+  EXPECT_FALSE(enable_settled);
+  EXPECT_FALSE(disable_settled);
+  EXPECT_EQ(CountLines("cond \"AudioNodeStates::kReady != state\" fail, _startIO() ln "), 1);
+  EXPECT_EQ(CountLines("cond \"AudioNodeStates::kRunning != state\" fail, _powerDisable() ln "), 1);
+  EXPECT_EQ(CountLines("cond \"!(targetNodeState == kStateUndefined || targetNodeState == kStateError)\" fail, "
+                       "_performStateChange() ln "),
+            1);
+  EXPECT_EQ(CountLines("Power enable request on node 'dev0' ignored (io running), state <runn>, iorun 1"), 1);
+  EXPECT_EQ(CountLines("Power disable request on node 'dev0' ignored (io running), state <runn>, iorun 1"), 1);
 }
 
 }  // namespace
