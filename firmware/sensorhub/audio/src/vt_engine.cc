@@ -302,11 +302,15 @@ void VtDetector::frame(const int16_t* samples) {
       dsp_dotpr_f32(dct_ + uint64_t{j} * nf, 1, log_energy_, 1, &v, nf);
       feature_[j] = v * lifter_[j];
     }
-    if (f.appendC0 && !f.c0First) {
-      const float c0 = feature_[0];
-      std::memmove(feature_, feature_ + 1, (c - 1) * sizeof(float));
-      feature_[c - 1] = c0;
-    }
+  }
+  // With the zeroth coefficient appended and not kept first, the vector's
+  // first value goes to its end (the filter-bank output's too: the record
+  // says so of the vector, whichever the front end wrote).
+  const uint32_t fs = m_.featureSize;
+  if (f.appendC0 && !f.c0First && fs > 1) {
+    const float first = feature_[0];
+    std::memmove(feature_, feature_ + 1, (fs - 1) * sizeof(float));
+    feature_[fs - 1] = first;
   }
   ++produced_total_;
   const float* features = feature_;

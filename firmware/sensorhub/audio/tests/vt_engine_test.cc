@@ -299,6 +299,29 @@ TEST(VtEngine, TheCepstraOfAFrameAsTheFormulasGiveThem) {
   }
 }
 
+// The log filter-bank output with the zeroth coefficient appended and not
+// kept first: the same frame's vector moved on by one, the first filter's
+// energy last.
+TEST(VtEngine, TheFilterBankVectorMovesItsFirstValueToTheEnd) {
+  const std::vector<int16_t> audio = Script(401, 0, 401);
+  std::vector<std::vector<float>> got;
+  for (uint8_t append : {0, 1}) {
+    ToyModel m;
+    m.appendC0 = append;
+    VtDetector d;
+    ASSERT_EQ(Load(d, m.Build()), 0u);
+    int detected = 0;
+    VoiceTriggerEngineState st{};
+    ASSERT_EQ(d.process(audio.data(), 401, &detected, &st), 0);
+    ASSERT_EQ(d.framesProduced(), 1u);
+    got.emplace_back(d.feature(), d.feature() + d.featureSize());
+  }
+  ASSERT_EQ(got[0].size(), 8u);
+  ASSERT_EQ(got[1].size(), 8u);
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(got[1][i], got[0][(i + 1) % 8]) << i;
+  EXPECT_NE(got[0][0], got[0][1]);
+}
+
 // The sliding mean normalisation (window 4, decay 0.5): no output until
 // three vectors have come, then the vector two places after the write
 // index less the running mean, the sum decayed and its oldest vector
