@@ -4,6 +4,7 @@
 // output over the strobe's high period, and a cool-down before the next
 // request. The machine's rows carry no names; the state and event numbers
 // are the contract (eICFlashState, eICFlashEvent).
+#include <algorithm>
 #include <cstring>
 
 #include "camera/ic_capture_oska.h"
@@ -16,7 +17,7 @@
 namespace {
 
 // The main section's flash byte: 1 when the main flash lit the frame.
-constexpr size_t kHostFlashByte = 42, kHostStrobeCurrents = 380, kHostStrobeCCT = 384;
+constexpr size_t kHostFlashByte = 42, kHostStrobeCurrents = 380, kHostStrobeCCT = 384, kHostLEDCalibration = 640;
 
 constexpr uint32_t kTracePreflashOn = 331, kTracePreflash1Start = 332, kTracePreflash1AE = 333,
                    kTracePreflash2AE = 334, kTracePreflashAF = 335, kTracePreflash1AWB = 336,
@@ -397,7 +398,7 @@ bool CImageCaptureOska::FlashAWBUpdateCounts(uint8_t const* record, uint32_t siz
 }
 
 void CImageCaptureOska::FlashHostMeta(uint8_t* s0) const {
-  CStrobeDriver const* s = static_cast<CStrobeDriver const*>(devices[eICDeviceStrobe]);
+  auto* const s = static_cast<CStrobeDriver*>(devices[eICDeviceStrobe]);
   uint32_t const id = s ? s->IDGet() : 0;
   std::memcpy(s0 + 8, &id, sizeof id);
   sICFrameMeta const* m = meta.Exposing();
@@ -414,6 +415,16 @@ void CImageCaptureOska::FlashHostMeta(uint8_t* s0) const {
   } else {
     uint32_t const none = 0;
     std::memcpy(s0 + kHostStrobeCurrents, &none, sizeof none);
+  }
+  // The module's LED calibration on a flash frame: its four factors in
+  // units of 1/16384 (0 without a strobe or a calibration); other frames
+  // keep what is there.
+  if (!flash) return;
+  sPerModuleLEDCalibData calibration{};
+  if (s) s->GetLEDPerModuleCalibData(&calibration);
+  for (unsigned k = 0; k < 4; ++k) {
+    uint16_t const v = static_cast<uint16_t>(std::min<uint32_t>(calibration.value[k], 0xFFFF));
+    std::memcpy(s0 + kHostLEDCalibration + 2 * k, &v, sizeof v);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "camera/ic_capture_oska.h"
 #include "camera/ic_focus_control.h"
 #include "camera/isp_timer.h"
+#include "camera/lens_service.h"
 #include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
 #include "yomble/logger.h"
@@ -294,6 +295,10 @@ bool CImageCaptureOska::FocusActuatorPosition(uint32_t* position) const {
 }
 
 void CImageCaptureOska::FocusHostMetaData(uint8_t* base, uint64_t size) const {
+  // The lens service's debug block: its version, calibration and the focus
+  // moves of lens 0 since the last frame.
+  if (uint8_t* s12 = sections.Section(base, size, 12))
+    if (CLensService* lenses = CLensService::instance) lenses->GetLenServiceDebugInfo(s12, 2048, 0);
   uint8_t* s3 = sections.Section(base, size, 3);
   // Only a section whole inside the buffer is written.
   if (!s3 || CICHostMetaSections::kSizes[3] < 3392 || uint64_t(s3 - base) + 3392 > size) return;

@@ -717,6 +717,17 @@ void CImageCaptureOska::ComputeBLC() {
   if (m) m->rangeGain = rangeGain;
 }
 
+uint8_t CImageCaptureOska::StrobeNTCStatusForFrame(sICFrameMeta const* m) const {
+  auto* strobe = static_cast<CStrobeDriver*>(devices[eICDeviceStrobe]);
+  if (!strobe || !immediate || !immediate->ntcPolling) return 0;
+  // Read on a flash frame, and once a second: on the frames whose number
+  // is a multiple of the whole frame rate (a rate under 1 fps: flash frames
+  // only).
+  uint32_t const whole = (m ? m->frameRate : frameRate) >> 8;
+  bool const due = (m && m->ae.mainFlash) || (whole && frameAtSof % whole == 0);
+  return due ? static_cast<uint8_t>(strobe->StrobeNTCStatusGet()) : 0;
+}
+
 void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
   if (!host) return;
   auto* base = static_cast<uint8_t*>(host->Data(0));
@@ -761,6 +772,16 @@ void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
     Put<uint32_t>(s0 + 648, replayed ? 1 : 0);
     Put<uint8_t>(s0 + 660, static_cast<uint8_t>(streamingMode & 1));
     Put<uint8_t>(s0 + 757, static_cast<uint8_t>(streamingMode & 0xF));
+    Put<uint8_t>(s0 + 460, StrobeNTCStatusForFrame(m));
+    // A module without a focus actuator has a fixed focal length (16.16)
+    // and says whether it knows it; with an actuator the flag stays 0.
+    bool pinHoleValid = false;
+    if (!focus && sensor) {
+      float const length = sensor->GetFixedPinHoleFocalLength(pinHoleValid);
+      double const fixed = static_cast<double>(length) * 65536.0;
+      Put<uint32_t>(s0 + 608, fixed > 0.0 ? static_cast<uint32_t>(std::min(fixed, 4294967295.0)) : 0u);
+    }
+    Put<uint8_t>(s0 + 756, pinHoleValid ? 1 : 0);
     if (c && sensor) {
       uint32_t const bits = RawPixelCountGet(c->rawFormat);
       bool const hdr = sensor->IsHDRConfiguration(configIndex);
@@ -817,6 +838,7 @@ void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
       Put<uint8_t>(s2 + 13, m->bracketIndex);
       Put<uint8_t>(s2 + 14, m->ae.bracketingCaptureLast);
       Put<uint8_t>(s2 + 15, m->strobeFire);
+      Put<uint8_t>(s2 + 5226, m->ae.mainFlash ? 1 : 0);
       Put<uint32_t>(s2 + 5252, digital);
       // A replayed frame repeats its exposure and gains at 1736; a camera's
       // own frames have zeros there.
@@ -834,6 +856,9 @@ void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
     Put<float>(s1 + 4272, -1.0f);
   }
   FocusHostMetaData(base, size);
+  // No power-supply reading here: the power section says so.
+  if (uint8_t* s33 = sections.Section(base, size, 33)) Put<uint16_t>(s33 + 2, 0);
+  if (uint8_t* s34 = sections.Section(base, size, 34)) std::memset(s34, 0, sections.Row(34)->size);
   if (uint8_t* s7 = sections.Section(base, size, 7)) {
     Put<uint16_t>(s7 + 216, rangeGain);
     Put<uint16_t>(s7 + 218, 0x840);

@@ -26,6 +26,7 @@
 #include "camera/ic_projector.h"
 #include "camera/ic_stabilisation.h"
 #include "camera/isp_timer.h"
+#include "camera/lens_service.h"
 #include "camera/motion_packets.h"
 #include "camera/motion_signals.h"
 #include "camera/nv_storage.h"
@@ -4146,6 +4147,204 @@ class TestStrobe : public CStrobeDriver {
   std::vector<std::pair<uint32_t, uint32_t>> lookups;
   std::vector<std::pair<char, uint32_t>> limits;  // the debug entry and current limits set
 };
+
+// A strobe with a temperature status and a module LED calibration.
+class CalibratedStrobe : public TestStrobe {
+ public:
+  uint32_t StrobeNTCStatusGet() override { return ++ntcReads, ntc; }
+  void CalibrationSet(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    ledCalib.type = 2;
+    ledCalib.value[0] = a, ledCalib.value[1] = b, ledCalib.value[2] = c, ledCalib.value[3] = d;
+  }
+  uint32_t ntc = 0x5A;
+  int ntcReads = 0;
+};
+
+// A module without a focus actuator that knows its fixed focal length.
+class PinHoleSensor : public CImageSensorDummy {
+ public:
+  PinHoleSensor(float length, bool valid) : CImageSensorDummy("pinhole", nullptr), length(length), valid(valid) {}
+  float GetFixedPinHoleFocalLength(bool& v) override { return v = valid, length; }
+  float length;
+  bool valid;
+};
+
+// One frame's host metadata, filled from a buffer lent dirty (0xA5): on a
+// flash frame the main section carries the module's LED calibration at
+// 640 to 647 (0 without a strobe), on any other frame those bytes stay as
+// lent; the AE section's flash-on byte at 5226; without a focus actuator
+// the fixed focal length in 16.16 at 608 and its valid flag at 756 (a
+// length the sensor does not know: 0 and 0). With the host polling the
+// strobe's temperature status, frame 0 of a 30 fps stream reads it (a
+// multiple of the rate), and a rate under 1 fps reads it on flash frames
+// only.
+TEST(CameraICCaptureOska, TheHostMetadataCarriesTheLEDCalibrationTheFixedFocalLengthAndFlashOn) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  h.Do([&] {
+    CalibratedStrobe strobe;
+    strobe.CalibrationSet(7000, 7500, 18000, 2000);
+    uint8_t const poll[4] = {1};
+    EXPECT_EQ(rig.ic->Post(eCICCmdStrobeNTCStatusGetEnable, 0, 1, poll, sizeof poll), 0u);
+    struct Case {
+      char const* name;
+      bool flash, withStrobe;
+      uint32_t rate;  // 8.8
+      float length;
+      bool valid;
+      uint16_t calibration[4];  // 0xA5A5: left as lent
+      uint32_t focal;
+      uint8_t focalValid, flashOn, ntc;
+    } const cases[] = {
+        {"flash frame with a calibrated strobe", true, true, 0, 4.25f, true, {7000, 7500, 18000, 2000}, 278528, 1, 1,
+         0x5A},
+        {"flash frame without a strobe", true, false, 0, 2.5f, true, {0, 0, 0, 0}, 163840, 1, 1, 0},
+        {"frame without flash", false, true, 0, 3.0f, false, {0xA5A5, 0xA5A5, 0xA5A5, 0xA5A5}, 196608, 0, 0, 0},
+        {"frame 0 at 30 fps", false, true, 7680, 3.0f, false, {0xA5A5, 0xA5A5, 0xA5A5, 0xA5A5}, 196608, 0, 0, 0x5A},
+        {"focal length unknown", false, false, 7680, 0.0f, false, {0xA5A5, 0xA5A5, 0xA5A5, 0xA5A5}, 0, 0, 0, 0},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.name);
+      PinHoleSensor pin(c.length, c.valid);
+      rig.ic->AttachDevice(eICDeviceImageSensor, &pin);
+      rig.ic->AttachDevice(eICDeviceStrobe, c.withStrobe ? &strobe : nullptr);
+      rig.ic->MetaBufferGet();
+      sICFrameMeta* m = rig.ic->MetaBuffers().FrameMeta();
+      ASSERT_NE(m, nullptr);
+      m->ae.mainFlash = c.flash ? 1 : 0;
+      m->frameRate = c.rate;
+      CBuffer* b = rig.host->Get(0);
+      ASSERT_NE(b, nullptr);
+      std::memset(b->Data(0), 0xA5, b->Size(0));
+      rig.ic->UpdateHostMetaData(b);
+      auto const* h8 = static_cast<uint8_t const*>(b->Data(0));
+      auto u16 = [&](size_t at) { return static_cast<uint32_t>(h8[at] | h8[at + 1] << 8); };
+      auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+      uint32_t const s0 = 268, s2 = 268 + 760 + 4280;
+      for (unsigned k = 0; k < 4; ++k) EXPECT_EQ(u16(s0 + 640 + 2 * k), c.calibration[k]) << k;
+      EXPECT_EQ(u16(s0 + 648 - 10), 0xA5A5u);  // 638, before them
+      EXPECT_EQ(u32(s0 + 608), c.focal);
+      EXPECT_EQ(h8[s0 + 756], c.focalValid);
+      EXPECT_EQ(h8[s2 + 5226], c.flashOn);
+      EXPECT_EQ(h8[s0 + 460], c.ntc);
+      EXPECT_EQ(h8[s2 + 5227], 0xA5u);
+      b->Release(false, false);
+      rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
+      rig.ic->AttachDevice(eICDeviceImageSensor, rig.ic->dummy);
+    }
+    rig.Destroy();
+  });
+}
+
+// With a focus actuator the module's focal length is not its fixed one:
+// 608 stays as lent and the valid flag is 0.
+TEST(CameraICCaptureOska, AModuleWithAFocusActuatorReportsNoFixedFocalLength) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  FocusRig f;
+  h.Run([&] { f.Make(true); });
+  h.Tick(2);
+  h.Do([&] {
+    PinHoleSensor pin(4.25f, true);
+    f.rig.ic->AttachDevice(eICDeviceImageSensor, &pin);
+    f.rig.ic->MetaBufferGet();
+    CBuffer* b = f.rig.host->Get(0);
+    ASSERT_NE(b, nullptr);
+    std::memset(b->Data(0), 0xA5, b->Size(0));
+    f.rig.ic->UpdateHostMetaData(b);
+    auto const* h8 = static_cast<uint8_t const*>(b->Data(0));
+    uint32_t focal = 0;
+    std::memcpy(&focal, h8 + 268 + 608, 4);
+    EXPECT_EQ(focal, 0xA5A5A5A5u);
+    EXPECT_EQ(h8[268 + 756], 0u);
+    b->Release(false, false);
+    f.rig.ic->AttachDevice(eICDeviceImageSensor, f.rig.ic->dummy);
+    f.Destroy();
+  });
+}
+
+// Streamed frames with the host polling the strobe's temperature status
+// (command 38): the status is at 460 of the frames whose number is a
+// multiple of the whole frame rate, 0 on the others, and the strobe is not
+// asked for those; without polling it is 0 and never asked. The lens
+// service's debug block fills section 12 (its version word 0x00010001 and
+// no moves), the power section says it has no reading (0 at 2) and
+// section 34 is cleared whole; the bytes beside them stay as lent.
+TEST(CameraICCaptureOska, TheStrobesTemperatureStatusIsReadOnceASecondWhileTheHostPollsIt) {
+  for (bool polling : {true, false}) {
+    SCOPED_TRACE(polling ? "polling" : "not polling");
+    yomble::testing::CaptureLogger();
+    KernelHarness h(true, Counts());
+    Rig rig;
+    rig.hostSize = 21000;
+    CalibratedStrobe strobe;
+    CLensService* lenses = nullptr;
+    h.Run([&] {
+      lenses = new CLensService("LensService", nullptr);
+      rig.Make();
+      rig.sink->keepHost = true;
+      std::vector<CBuffer*> lent;
+      while (CBuffer* b = rig.host->BufferInPoolGet() ? rig.host->Get(0) : nullptr) lent.push_back(b);
+      for (CBuffer* b : lent) {
+        std::memset(b->Data(0), 0xA5, b->Size(0));
+        b->Release(false, false);
+      }
+    });
+    h.Tick(2);
+    h.Do([&] {
+      rig.ic->AttachDevice(eICDeviceStrobe, &strobe);
+      for (uint32_t section : {12u, 33u, 34u}) EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0502, section), 0u);
+      uint8_t const on[4] = {static_cast<uint8_t>(polling ? 1 : 0)};
+      EXPECT_EQ(rig.ic->Post(eCICCmdStrobeNTCStatusGetEnable, 0, 1, on, sizeof on), 0u);
+      EXPECT_EQ(Stream(rig.ic), 0u);
+    });
+    h.Tick(2600);
+    h.Do([&] {
+      ASSERT_GE(rig.sink->frames.size(), 4u);
+      int due = 0;
+      for (Frame const& f : rig.sink->frames) {
+        std::vector<uint8_t> const& b = f.hostBytes;
+        ASSERT_GE(b.size(), 20268u);
+        auto u16 = [&](size_t at) { return static_cast<uint32_t>(b[at] | b[at + 1] << 8); };
+        auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+        auto section = [&](uint32_t n) { return u32(20 + 4 * n); };
+        uint32_t const number = u32(12), s0 = section(0), whole = u32(s0 + 48) >> 8;
+        SCOPED_TRACE(number);
+        ASSERT_GE(whole, 2u);
+        bool const read = polling && number % whole == 0;
+        due += read ? 1 : 0;
+        EXPECT_EQ(b[s0 + 460], read ? 0x5Au : 0u);
+        EXPECT_EQ(b[s0 + 459], 0u);  // the channel's high byte
+        uint32_t const s12 = section(12), s33 = section(33), s34 = section(34);
+        ASSERT_NE(s12, 0u);
+        ASSERT_NE(s33, 0u);
+        ASSERT_NE(s34, 0u);
+        EXPECT_EQ(u32(s12), 0x00010001u);
+        EXPECT_EQ(u16(s12 + 4), 0u);
+        EXPECT_EQ(u16(s12 + 1592), 0xA5A5u);
+        EXPECT_EQ(u16(s33), 0xA5A5u);
+        EXPECT_EQ(u16(s33 + 2), 0u);
+        EXPECT_TRUE(std::all_of(b.begin() + s34, b.begin() + s34 + 1216, [](uint8_t v) { return v == 0; }));
+        if (s34 + 1216 < b.size()) {
+          EXPECT_EQ(b[s34 + 1216], 0xA5u);
+        }
+      }
+      // The frame still in flight may be one that read it too.
+      EXPECT_GE(strobe.ntcReads, due);
+      EXPECT_LE(strobe.ntcReads, due + 1);
+      EXPECT_EQ(due > 0, polling);
+    });
+    StopAndWait(h, rig);
+    h.Do([&] {
+      rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
+      rig.Destroy();
+      delete lenses;
+    });
+  }
+}
 
 // The flash request's strobe load: a load up to 0x10000 that differs
 // from the strobe's sets its main-flash limit (bits 8-23) and is said; one

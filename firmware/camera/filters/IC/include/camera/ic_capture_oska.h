@@ -698,6 +698,9 @@ class CImageCaptureOska : public CICFilterBase {
   // black and its range gain.
   void ComputeBLC();
   void UpdateHostMetaData(CBuffer* host);
+  // The strobe's temperature status for the frame's host metadata while
+  // the host polls it (command 38), 0 on the frames that do not read it.
+  uint8_t StrobeNTCStatusForFrame(sICFrameMeta const* m) const;
   void MetaBufferGet();
   // Exposure control: an auto-exposure decision (input pin 0), corrected
   // for the sensor and split into the update queue; the trigger writes
@@ -1297,7 +1300,8 @@ class CImageCaptureOska : public CICFilterBase {
   // plane), written at each new frame.
   void FocusFrameUpdate();
   // Section 3 of the frame's host metadata: the focus position (at +26
-  // and +3390) and whether the lens is moving (+424).
+  // and +3390) and whether the lens is moving (+424); section 12: the lens
+  // service's debug block.
   void FocusHostMetaData(uint8_t* base, uint64_t size) const;
   // The attached focus actuator's current position; false without one.
   bool FocusActuatorPosition(uint32_t* position) const;
