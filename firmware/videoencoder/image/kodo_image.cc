@@ -267,9 +267,10 @@ class CScriptedCodecController final : public DAVEVCommonController {
     soc::Write32(GprWindow() + 0x12EA080, 3);
   }
   void ProcessLRMEDone() override {
-    // In the large-picture mode the unit does not run: the pipe's record
-    // carries the stage's completion.
-    if (LargePictureRecord()) return;
+    // A coded frame's unit does not run in the large-picture mode: the
+    // pipe's record carries the stage's completion. (An uncoded frame's
+    // stage started the unit and reports as any other.)
+    if (lrmeCoded_ && LargePictureMode()) return;
     if (!lrmeCoded_) {
       Report(kNoteLrmeStats, lrme_, UncodedStatus());
       return;
@@ -317,12 +318,10 @@ class CScriptedCodecController final : public DAVEVCommonController {
   // pipe), else 0.
   void Report(uint32_t code, uint32_t frame, uint32_t status = kOk, bool done = true) {
     uint32_t large = 0;
-    if (code == kNotePipeStats) large = avc_.Params().mcpuControlOff ? 3u : LargePictureRecord() ? 1u : 0u;
+    if (code == kNotePipeStats) large = avc_.Params().mcpuControlOff ? 3u : LargePictureMode() ? 1u : 0u;
     SendNotification(code, sDAvevGetStatsDoneInternal{frame, done ? 1u : 0u, status, large, 0});
   }
-  bool LargePictureRecord() const {
-    return avcReady_ && !avc_.Params().mcpuControlOff && avc_.Params().largePictureMode;
-  }
+  bool LargePictureMode() const { return avcReady_ && avc_.Params().largePictureMode; }
   // Only a frame with an output buffer is coded; others pass the stages.
   bool Coded(const sCmdInformation* f) const {
     if (!f || !f->payload) return false;

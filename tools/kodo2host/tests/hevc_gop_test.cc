@@ -357,8 +357,9 @@ TEST_F(HevcGop, LargeIntraOnlyPicturesCompleteWithThePipe) {
       {"4,104 x 64, every frame an IDR, the low-resolution stage on", 4104, 64, 0, 1, false, 0, 1, 3, nullptr, true},
   };
   Run(gops, 68);
-  // H.264: the pipe does not start the low-resolution unit in this mode.
-  constexpr uint32_t kWidth = 4112, kHeight = 32, client = 70;
+  // H.264: the pipe does not start the low-resolution unit in this mode,
+  // with the micro-controllers' control on (the record's 1) or off (3).
+  constexpr uint32_t kWidth = 4112, kHeight = 32;
   const std::string scratch = ffmpeg::Scratch("hevc_gop_large_avc");
   const auto src = ffmpeg::TestSource("testsrc", kWidth, kHeight, 3, scratch);
   ASSERT_EQ(src.size(), 3u);
@@ -372,16 +373,22 @@ TEST_F(HevcGop, LargeIntraOnlyPicturesCompleteWithThePipe) {
   ip.lowResMeEnable = 0;
   ip.headerBuffer = host_->HeaderBuffer();
   ip.headerBufferSize = EncoderHost::kHeaderBufferSize;
-  EXPECT_EQ(Status(Config(client, kCodecH264, 1, ConfigParams{}), 1), kOk);
-  ASSERT_EQ(Status(Init(client, kCodecH264, 2, ip), 1), kOk);
-  for (uint32_t n = 0; n < 3; ++n) {
-    HevcFrameBuffers b;
-    ASSERT_TRUE(host_->PutSource(src[n].yuv.data(), kWidth, kHeight, &b));
-    const Record r =
-        Encode(client, kCodecH264, 10 + n, n, kFrameIdr, host_->CodedHeader(n), static_cast<const AvcFrameBuffers&>(b));
-    EXPECT_EQ(Status(r, 1), kOk) << n;
+  for (uint8_t controlOff : {uint8_t(0), uint8_t(1)}) {
+    SCOPED_TRACE(controlOff ? "H.264, the micro-controllers' control off" : "H.264");
+    const uint32_t client = 70 + controlOff;
+    ConfigParams config;
+    config.mcpuControlOff = controlOff;
+    EXPECT_EQ(Status(Config(client, kCodecH264, 1, config), 1), kOk);
+    ASSERT_EQ(Status(Init(client, kCodecH264, 2, ip), 1), kOk);
+    for (uint32_t n = 0; n < 3; ++n) {
+      HevcFrameBuffers b;
+      ASSERT_TRUE(host_->PutSource(src[n].yuv.data(), kWidth, kHeight, &b));
+      const Record r = Encode(client, kCodecH264, 10 + n, n, kFrameIdr, host_->CodedHeader(n),
+                              static_cast<const AvcFrameBuffers&>(b));
+      EXPECT_EQ(Status(r, 1), kOk) << n;
+    }
+    EXPECT_EQ(Status(Command(kCmdStop, client, kCodecH264, 4), 1), kOk);
   }
-  EXPECT_EQ(Status(Command(kCmdStop, client, kCodecH264, 4), 1), kOk);
   const std::string log = host_->Log();
   EXPECT_EQ(log.find("Invalid State Change!"), std::string::npos);
 }

@@ -460,6 +460,7 @@ int FlowCore::DequeueInit(uint32_t slot) {
   cr.perSliceNotify = Get8(rec, kInitPerSliceNotify);
   if (cr.rcMode != 0) queue_.SetClientUseFirmwareRC(info.clientId, true);
   bool large = Get32(rec, kInitWidth) > 4096 || Get32(rec, kInitHeight) > 4096;
+  cr.largePicture = Get32(rec, kInitIdrPeriod) == 1 && large;
   if (mcpuControlOff_)
     cr.lrmeBypass = cr.lowResMeEnable == 0;
   else
@@ -875,13 +876,17 @@ int FlowCore::NotificationProcessor(unsigned, uint32_t code, const sDAvevGetStat
       stats_[kStagePipe] = payload;
       sCmdInformation* f = StageFrame(kStagePipe);
       Trace("get NOTIFICATION_GET_PIPE_STATS_DONE signal, for client %d\n", f ? f->clientId : 0);
-      port_.StagePost(kStagePipe, 2);
       // In the large-picture mode the low-resolution stage is done with the
-      // pipe. A stage still running had no unit started (nothing starts it
-      // in this mode, so no done interrupt comes): it is taken through its
-      // done and its statistics here, with the pipe's. One that reported
-      // its own done completes with its own statistics.
-      if (payload.largePicture == 1 && port_.StageState(kStageLrme) == 1) {
+      // pipe: the record says so with a 1, or, without the micro-controllers'
+      // control (the record's 3), the client's initialisation did.
+      const ClientRecord* cr = ClientOf(f);
+      const bool large = payload.largePicture == 1 || (cr && cr->largePicture);
+      port_.StagePost(kStagePipe, 2);
+      // A stage still running had no unit started (nothing starts it in this
+      // mode, so no done interrupt comes): it is taken through its done and
+      // its statistics here, with the pipe's. One that reported its own
+      // done completes with its own statistics.
+      if (large && port_.StageState(kStageLrme) == 1) {
         stats_[kStageLrme] = payload;
         port_.StagePost(kStageLrme, 1);
         port_.StagePost(kStageLrme, 2);

@@ -205,6 +205,7 @@ class FlowCore {
     uint8_t useCavlcBits;
     uint8_t transcodeIdle;
     uint8_t lrmeBypass;
+    uint8_t largePicture;  // all-intra above 4,096 samples: LRME is done with the pipe
     uint8_t lowResMeEnable;
     uint8_t perSliceNotify;
   };
