@@ -758,6 +758,7 @@ void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
     Put<uint32_t>(s0 + 4, focus ? focus->IDGet() : 0);
     FlashHostMeta(s0);  // the strobe's identity and the frame's flash byte
     Put<uint32_t>(s0 + 12, 0);
+    Put<uint8_t>(s0 + 43, 0);  // no capture request resets the windows here
     FirmwareHostMeta(s0);
     Put<uint8_t>(s0 + 46, static_cast<uint8_t>(configIndex));
     Put<uint32_t>(s0 + 48, m ? m->frameRate : frameRate);
@@ -859,6 +860,18 @@ void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
   // No power-supply reading here: the power section says so.
   if (uint8_t* s33 = sections.Section(base, size, 33)) Put<uint16_t>(s33 + 2, 0);
   if (uint8_t* s34 = sections.Section(base, size, 34)) std::memset(s34, 0, sections.Row(34)->size);
+  // No second exposure in this capture: flag and enable clear, the second
+  // curve's ratio word at its default.
+  if (uint8_t* s54 = sections.Section(base, size, 54)) {
+    Put<uint16_t>(s54, 0);
+    Put<uint16_t>(s54 + 2, 0);
+    Put<uint16_t>(s54 + 22, 0x1000);
+  }
+  // No split-photodiode read-out: the section's word and the mode off.
+  if (uint8_t* s59 = sections.Section(base, size, 59)) {
+    Put<uint32_t>(s59 + 8, 1);
+    Put<uint8_t>(s59 + 38, 0);
+  }
   if (uint8_t* s7 = sections.Section(base, size, 7)) {
     Put<uint16_t>(s7 + 216, rangeGain);
     Put<uint16_t>(s7 + 218, 0x840);

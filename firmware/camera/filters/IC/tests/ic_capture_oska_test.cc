@@ -4271,8 +4271,11 @@ TEST(CameraICCaptureOska, AModuleWithAFocusActuatorReportsNoFixedFocalLength) {
 // multiple of the whole frame rate, 0 on the others, and the strobe is not
 // asked for those; without polling it is 0 and never asked. The lens
 // service's debug block fills section 12 (its version word 0x00010001 and
-// no moves), the power section says it has no reading (0 at 2) and
-// section 34 is cleared whole; the bytes beside them stay as lent.
+// no moves), the power section says it has no reading (0 at 2),
+// section 34 is cleared whole, the second-exposure section has its flag
+// and enable clear (0 at 0 and 2) and the second curve's ratio word 0x1000
+// at 22, the split-photodiode section its word 1 at 8 and the mode off (0
+// at 38); the bytes beside them stay as lent.
 TEST(CameraICCaptureOska, TheStrobesTemperatureStatusIsReadOnceASecondWhileTheHostPollsIt) {
   for (bool polling : {true, false}) {
     SCOPED_TRACE(polling ? "polling" : "not polling");
@@ -4296,7 +4299,8 @@ TEST(CameraICCaptureOska, TheStrobesTemperatureStatusIsReadOnceASecondWhileTheHo
     h.Tick(2);
     h.Do([&] {
       rig.ic->AttachDevice(eICDeviceStrobe, &strobe);
-      for (uint32_t section : {12u, 33u, 34u}) EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0502, section), 0u);
+      for (uint32_t section : {12u, 33u, 34u, 54u, 59u})
+        EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0502, section), 0u);
       uint8_t const on[4] = {static_cast<uint8_t>(polling ? 1 : 0)};
       EXPECT_EQ(rig.ic->Post(eCICCmdStrobeNTCStatusGetEnable, 0, 1, on, sizeof on), 0u);
       EXPECT_EQ(Stream(rig.ic), 0u);
@@ -4307,7 +4311,7 @@ TEST(CameraICCaptureOska, TheStrobesTemperatureStatusIsReadOnceASecondWhileTheHo
       int due = 0;
       for (Frame const& f : rig.sink->frames) {
         std::vector<uint8_t> const& b = f.hostBytes;
-        ASSERT_GE(b.size(), 20268u);
+        ASSERT_GE(b.size(), 20372u);
         auto u16 = [&](size_t at) { return static_cast<uint32_t>(b[at] | b[at + 1] << 8); };
         auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
         auto section = [&](uint32_t n) { return u32(20 + 4 * n); };
@@ -4328,9 +4332,19 @@ TEST(CameraICCaptureOska, TheStrobesTemperatureStatusIsReadOnceASecondWhileTheHo
         EXPECT_EQ(u16(s33), 0xA5A5u);
         EXPECT_EQ(u16(s33 + 2), 0u);
         EXPECT_TRUE(std::all_of(b.begin() + s34, b.begin() + s34 + 1216, [](uint8_t v) { return v == 0; }));
-        if (s34 + 1216 < b.size()) {
-          EXPECT_EQ(b[s34 + 1216], 0xA5u);
-        }
+        uint32_t const s54 = section(54), s59 = section(59);
+        ASSERT_NE(s54, 0u);
+        ASSERT_NE(s59, 0u);
+        EXPECT_EQ(u32(s54), 0u);
+        EXPECT_EQ(u32(s54 + 4), 0xA5A5A5A5u);
+        EXPECT_EQ(u16(s54 + 20), 0xA5A5u);
+        EXPECT_EQ(u16(s54 + 22), 0x1000u);
+        EXPECT_EQ(u32(s59 + 4), 0xA5A5A5A5u);
+        EXPECT_EQ(u32(s59 + 8), 1u);
+        EXPECT_EQ(b[s59 + 37], 0xA5u);
+        EXPECT_EQ(b[s59 + 38], 0u);
+        EXPECT_EQ(b[s59 + 39], 0xA5u);
+        EXPECT_EQ(b[s0 + 43], 0u);
       }
       // The frame still in flight may be one that read it too.
       EXPECT_GE(strobe.ntcReads, due);
