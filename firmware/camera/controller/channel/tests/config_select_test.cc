@@ -14,6 +14,8 @@
 #include "camera/cisp_command.h"
 #include "camera/ds_controller.h"
 #include "camera/fakes/capture.h"
+#include "test_environment.h"
+#include "camera/fakes/components.h"
 #include "camera/fakes/recorder.h"
 #include "camera/shared_services.h"
 #include "camera/system_configurator.h"
@@ -29,6 +31,7 @@
 namespace {
 
 using camera::fakes::Capture;
+using camera::fakes::Components;
 using camera::fakes::Recorder;
 using yomble::testing::KernelHarness;
 
@@ -548,6 +551,133 @@ TEST_F(CameraConfigSelect, ComponentPropertiesGoToTheirComponentWithItsStatus) {
   });
 }
 
+// The timing record's fixed words (frame offsets 4 and 3, the gain limit
+// 0x800) and the configuration's rates (maximum, then minimum, 8.8) after
+// its gain limit; the host's saved type-4 table's entries ({u64 ns, u32
+// gain} from +20); a boot argument 5 keeps a context-switch sensor from
+// switching.
+TEST_F(CameraConfigSelect, TheTimingRecordsFixedWordsTheHostsTableEntriesAndTheSwitchesBootArgument) {
+  h.Run([] {
+    Components::Reset();
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    sDSCChannelInfo* r = msc->Channel(0);
+    Capture::hwInfo[0].sensorPresent = 1;
+    Capture::configs[0][0] = Config(2000, 1500);
+    Capture::configs[0][0].maxFrameRate = 0x1E00;
+    Capture::configs[0][0].minFrameRate = 0x0280;
+    uint8_t* saved = r->commands.savedExpGainTableCmd;
+    saved[16] = 2, saved[18] = 3;
+    for (int k = 0; k < 2; ++k) {
+      uint64_t const ns = 1000000ull * (k + 1);
+      uint32_t const gain = 0x100u * (k + 2);
+      std::memcpy(saved + 20 + 12 * k, &ns, 8);
+      std::memcpy(saved + 28 + 12 * k, &gain, 4);
+    }
+    EXPECT_EQ(msc->ChannelConfigSelect(0, 0, false, 0), 0u);
+    sEITParams const& t = Components::eit[0][0];
+    EXPECT_EQ(t.offsetX, 4u);
+    EXPECT_EQ(t.offsetY, 3u);
+    EXPECT_EQ(t.maxAGC, 0x800u);
+    uint16_t rates[2];
+    std::memcpy(rates, t.rest, 4);
+    EXPECT_EQ(rates[0], 0x1E00);
+    EXPECT_EQ(rates[1], 0x0280);
+    Components::sTable const& table = Components::tables[0][4];
+    ASSERT_EQ(table.count, 2);
+    EXPECT_EQ(table.source, 3);
+    EXPECT_EQ(table.entries[0].exposure, 1000000u);
+    EXPECT_EQ(table.entries[0].gain, 0x200u);
+    EXPECT_EQ(table.entries[1].exposure, 2000000u);
+    EXPECT_EQ(table.entries[1].gain, 0x300u);
+
+    // Sensor 0x164 with context configurations: boot argument 5 keeps it
+    // from switching.
+    Capture::configs[0][0].contextSwitchConfigNumber = 4;
+    for (int k = 1; k <= 4; ++k) Capture::contexts[0][k] = Config(1000, 750);
+    r->sensorId = 0x164;
+    {
+      yomble::testing::TestEnvironment env({{5, 1}});
+      EXPECT_EQ(msc->ChannelConfigSelect(0, 0, false, 0), 0u);
+      EXPECT_EQ(r->contextSwitchMode, 0u);
+    }
+    {
+      yomble::testing::TestEnvironment env;
+      EXPECT_EQ(msc->ChannelConfigSelect(0, 0, false, 0), 0u);
+      EXPECT_EQ(r->contextSwitchMode, 1u);
+    }
+    delete msc;
+  });
+}
+
+// The face-detection window from the host's thousandths of the preview
+// crop (x rounded down to 4 on chip 4, to 2 elsewhere; sizes even, at
+// least 2), and the sizing's scale from the configuration's binning bytes
+// (first 1: x2, 2: x4; second 1: x0.5, 2: x0.25; doubled with a
+// horizontal shift): the detector's input keeps the window's shape at
+// that scale, 32-byte rows, no side under 128.
+TEST_F(CameraConfigSelect, TheFaceDetectionWindowAndItsInputFollowTheCropAndTheBinning) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    sDSCChannelInfo* r = msc->Channel(0);
+    sBTRect preview{10, 20, 2000, 1000};
+    r->previewCrop = &preview;
+    r->fdWindowRequest = sBTRect{251, 500, 500, 1};
+    msc->UpdateFDCrop(r);
+    EXPECT_EQ(r->fdWindow.x, 512u);  // 2000 x 251 / 1000 + 10 = 512
+    EXPECT_EQ(r->fdWindow.y, 520u);
+    EXPECT_EQ(r->fdWindow.width, 1000u);
+    EXPECT_EQ(r->fdWindow.height, 2u);  // 1 row: at least 2
+    r->fdWindowRequest = sBTRect{253, 501, 500, 300};
+    msc->UpdateFDCrop(r);
+    EXPECT_EQ(r->fdWindow.x, 516u);  // 516
+    EXPECT_EQ(r->fdWindow.y, 520u);  // 521 down to even
+    EXPECT_EQ(r->fdWindow.height, 300u);
+    r->fdWindowRequest = sBTRect{254, 0, 500, 300};  // 518
+    msc->UpdateFDCrop(r);
+    EXPECT_EQ(r->fdWindow.x, 518u);
+    Recorder::Instance().Default("ChipIDGet", 4);
+    msc->UpdateFDCrop(r);
+    EXPECT_EQ(r->fdWindow.x, 516u) << "chip 4: a multiple of 4";
+    Recorder::Instance().Default("ChipIDGet", 0);
+    r->fdWindowRequest = sBTRect{999, 0, 1, 300};
+    msc->UpdateFDCrop(r);
+    EXPECT_EQ(r->fdWindow.x, 2008u);  // 2000 x 999 / 1000 + 10
+    EXPECT_EQ(r->fdWindow.width, 2u);
+
+    struct Case {
+      char const* what;
+      uint8_t a, b, shift;
+      uint32_t iw, ih, ww, wh, w, h;
+    } const cases[] = {
+        {"no binning", 0, 0, 0, 448, 336, 4000, 3000, 448, 336},
+        {"first 1: twice as wide", 1, 0, 0, 448, 336, 4000, 3000, 448, 168},
+        {"first 2: four times, held at 128", 2, 0, 0, 448, 336, 4000, 3000, 448, 128},
+        {"first 2: four times", 2, 0, 0, 896, 672, 4000, 3000, 896, 168},
+        {"second 1: half", 0, 1, 0, 448, 336, 4000, 3000, 224, 336},
+        {"second 2: a quarter, held at 128", 0, 2, 0, 448, 336, 4000, 3000, 128, 336},
+        {"a horizontal shift doubles", 0, 0, 1, 448, 336, 4000, 3000, 448, 168},
+        {"a shift on first 1: four times", 1, 0, 1, 448, 336, 4000, 3000, 448, 128},
+        {"rows of 32 bytes", 0, 0, 0, 306, 336, 4000, 2000, 306, 150},
+    };
+    for (Case const& c : cases) {
+      r->configInfo.binningFactors[0] = c.a;
+      r->configInfo.binningFactors[1] = c.b;
+      r->fhsShift = c.shift;
+      r->fdInput[0] = c.iw;
+      r->fdInput[1] = c.ih;
+      r->fdWindow = sBTRect{0, 0, c.ww, c.wh};
+      r->feOutputSize[0] = 4000;
+      r->feOutputSize[1] = 3000;
+      sBTRect rect;
+      uint32_t w = 0, h = 0;
+      msc->ComputeFDParam(r, &rect, &w, &h);
+      EXPECT_EQ(w, c.w) << c.what;
+      EXPECT_EQ(h, c.h) << c.what;
+    }
+    delete msc;
+  });
+}
+
 TEST_F(CameraConfigSelect, FaceDetectionInputIsSizedWithoutAScaler) {
   // The back-end interface word goes through the front end's configuration
   // driver, made here on the ISP model (the block resets lie in the board's
@@ -665,6 +795,21 @@ TEST_F(CameraConfigSelect, FrameRateLimitsAsFrameLengths) {
     EXPECT_EQ(r->minFrameLength, 3200u);
     c.lineLength = 0;
     EXPECT_EQ(msc->AEMinMaxFrameRateSet(r, 30 * 256, true), -1);
+    // Sensors 0x303 and 0x313 count half the lines in their configuration
+    // 7 (only there).
+    c.lineLength = 5000;
+    Capture::configs[0][7] = c;
+    Capture::configs[0][6] = c;
+    for (uint32_t id : {0x303u, 0x313u, 0x314u}) {
+      r->sensorId = id;
+      for (uint32_t config : {7u, 6u}) {
+        r->selectedConfig = config;
+        EXPECT_EQ(msc->AEMinMaxFrameRateSet(r, 30 * 256, true), 0);
+        EXPECT_EQ(r->minFrameLength, id != 0x314 && config == 7 ? 1600u : 3200u) << std::hex << id << " " << config;
+      }
+    }
+    r->selectedConfig = 1;
+    c.lineLength = 0;
     r->sensorId = 0x1190;
     EXPECT_EQ(msc->AEMinMaxFrameRateSet(r, 0, true), 0);
     EXPECT_EQ(r->minFrameLength, 1234u);

@@ -537,6 +537,15 @@ TEST(CameraChannelController, FaceDetectionStatesAndWindows) {
     msc->refuse = false;
     r->fdState = 7;
     EXPECT_EQ(msc->FDStop(r), -1);
+    r->fdState = 3;
+    EXPECT_EQ(msc->FDStop(r), -1) << "no state 3";
+    // The second detector alone is enabled too.
+    r->fdState = 0;
+    r->fdEnableMask = 2;
+    EXPECT_EQ(msc->FDEnable(r), 0);
+    EXPECT_EQ(r->fdState, 1u);
+    EXPECT_EQ(msc->FDDisable(r), 0);
+    r->fdEnableMask = 3;
     r->fdState = 2;
     EXPECT_EQ(msc->ChannelReset(0, 0), 0);
     EXPECT_EQ(r->fdState, 0u);

@@ -35,6 +35,7 @@ Components::sTable Components::tables[kChannels][kTableTypes];
 uint8_t Components::suspendMask[kChannels];
 uint32_t Components::awbScheme[kChannels], Components::awbColorspace[kChannels];
 uint8_t Components::awbSuspendUponStable[kChannels];
+camera::components::sEITParams Components::eit[kChannels][5];
 CBufferPool* Components::motionInputPool = nullptr;
 CPipe* Components::motionInputPipe = nullptr;
 
@@ -44,6 +45,7 @@ void Components::Reset() {
     suspendMask[c] = 0;
     awbScheme[c] = awbColorspace[c] = 0;
     awbSuspendUponStable[c] = 0;
+    for (auto& e : eit[c]) e = components::sEITParams{};
   }
   motionInputPool = nullptr;
   motionInputPipe = nullptr;
@@ -531,6 +533,7 @@ int controller::CAEBase::EITBoundariesSet(unsigned long c, uint32_t config, cont
   // lengths, clock and gain cap.
   int const r = AE("EITBoundariesSet", {Arg(c), Arg(config), Arg(p->config), Arg(p->lineLength), Arg(p->frameLength),
                                         Arg(p->maxFrameLength), Arg(p->pixelClock), Arg(p->maxHighAGC), Flag(run)});
+  if (r == 0 && Ok(c) && config < 5) Components::eit[c][config] = *p;
   ::CAEVelmor* ae = GraphAE(c);
   if (!ae) return r;
   static_assert(sizeof(::sEITParams) == sizeof(controller::sEITParams));

@@ -36,6 +36,8 @@ struct Components {
   static uint8_t awbSuspendUponStable[kChannels];
   // The motion capture's input the controller posts motion records to
   // (`MotionCaptureInputGet`; none until a test gives one).
+  // The last timing record the exposure filter took for each context (0-4).
+  static components::sEITParams eit[kChannels][5];
   static CBufferPool* motionInputPool;
   static CPipe* motionInputPipe;
   static void Reset();
