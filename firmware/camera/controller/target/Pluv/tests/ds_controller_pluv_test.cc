@@ -490,6 +490,8 @@ TEST(DualStreamController, AStartWithoutAnyLocalRawBufferFails) {
       EXPECT_EQ(Count("CImageFlow::ChannelStart"), c.status == 0 ? 1u : 0u) << c.what;
       // A start undone turns the lens's motion processing off again.
       EXPECT_EQ(Count("CLensController::ApsMotionProcessStart(0, 0)"), c.status == 0 ? 0u : 1u) << c.what;
+      // And the channel's rail 5 off again.
+      EXPECT_EQ(Count("CPowerSupply::TurnOffPower(0, 5)"), c.status == 0 ? 0u : 1u) << c.what;
       rig.msc.ChannelStop(0, false);
     }
     Recorder::Instance().Reset();

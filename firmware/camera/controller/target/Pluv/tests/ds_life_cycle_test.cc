@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/ds_controller_pluv.h"
@@ -291,6 +292,73 @@ TEST(DualStreamLifeCycle, ASlavesStartTellsTheMastersExposureWithStageFiveEveryF
       CPipelineDecimationService::instance = nullptr;
     });
   }
+}
+
+// The values a channel's set-up, processing pipe, defect tables, flow
+// configuration, configuration apply, start and stop give the filters.
+TEST(DualStreamLifeCycle, SetUpPipeFlowStartAndStopCallsCarryTheirValues) {
+  KernelHarness h;
+  h.Run([] {
+    Capture::Reset();
+    Capture::hwInfo[0].sensorPresent = 1;
+    Rig rig;
+    sDSCChannelInfoPluv* p = rig.msc.Pluv(0);
+    sDSCChannelInfo* r = rig.msc.Channel(0);
+    p->fovRatio = 1536;
+    ASSERT_EQ(rig.msc.ChannelSetup(0), 0);
+    for (char const* call :
+         {"CImageFlow::ChannelSetup(0, 3)", "CAlgoControlBayerProc::RNFKnobGainAdaptationTableSet(0, 8)",
+          "CAlgoControlBayerProc::ALSCOperationModeSet(0, 0)", "CAlgoControlBayerProc::ALSEnableSet(0, 0, 2)",
+          "CFEStat::CSCGammaSet(0, 257)", "CFEStat::StatPixelOutputConfig(0, 0, 0xffffffff)",
+          "CICBase::MultiCamFOVDeltaSet(0, 1536, 1536)"})
+      EXPECT_TRUE(Called(call)) << call;
+    EXPECT_EQ(p->channelEnable[0], 1);
+    EXPECT_EQ(p->channelEnable[1], 1);
+    EXPECT_EQ(p->visionOutFormat, 4u);
+
+    Recorder::Instance().Reset();
+    rig.msc.ProcessingPipeInit(0, 0);
+    EXPECT_EQ(CallsOf({"CAlgoControlBayerProc::WindowEnable", "CAlgoControlNoiClrProc::"}),
+              (Calls{"CAlgoControlBayerProc::WindowEnable(0, 0, 1)", "CAlgoControlBayerProc::WindowEnable(0, 5, 1)",
+                     "CAlgoControlBayerProc::WindowEnable(0, 19, 1)", "CAlgoControlBayerProc::WindowEnable(0, 9, 0)",
+                     "CAlgoControlBayerProc::WindowEnable(0, 8, 0)", "CAlgoControlNoiClrProc::WindowEnable(0, 12, 1)",
+                     "CAlgoControlNoiClrProc::BaseGammaSet(0, 257)", "CAlgoControlNoiClrProc::WindowEnable(0, 16, 0)",
+                     "CAlgoControlNoiClrProc::WindowEnable(0, 17, 0)"}));
+
+    Recorder::Instance().Reset();
+    rig.msc.StaticDPCSetup(r);
+    EXPECT_EQ(CallsOf({"CAlgoControlBayerProc::DefectivePixelTableConfig"}),
+              (Calls{"CAlgoControlBayerProc::DefectivePixelTableConfig(0, 3, 0)",
+                     "CAlgoControlBayerProc::DefectivePixelTableConfig(0, 0, 0)"}));
+
+    // The anti-flicker rate: the frame rate (8.8) over 60 frames a second,
+    // rounded: 29.99 fps gives 0, 30 fps 1.
+    for (auto const& k : std::vector<std::pair<uint16_t, char const*>>{{7679, "CAntiFlicker::ProcessFreqSet(0, 0)"},
+                                                                      {7680, "CAntiFlicker::ProcessFreqSet(0, 1)"}}) {
+      Recorder::Instance().Reset();
+      Recorder::Instance().Default("CTuningParamService::ConnectionValueGet", 9);
+      p->frameRate = k.first;
+      p->connectionType = 1;
+      rig.msc.FlowConfigurationApply(r);
+      EXPECT_TRUE(Called(k.second)) << k.first;
+      EXPECT_EQ(CallsOf({"CAEBase::PropertyWrite"}),
+                (Calls{"CAEBase::PropertyWrite(0, 0x104, 0)", "CAEBase::PropertyWrite(0, 0x105, 9)",
+                       "CAEBase::PropertyWrite(0, 0x104, 1)"}));
+    }
+
+    Recorder::Instance().Reset();
+    rig.msc.ChannelConfigurationApply(r);
+    EXPECT_TRUE(Called("CFEStat::ModeSet(0, 2, 1)"));
+
+    Recorder::Instance().Reset();
+    rig.msc.ChannelStart(0);
+    EXPECT_TRUE(Called("CPowerSupply::TurnOnPower(0, 5)"));
+    EXPECT_TRUE(Called("CAEBase::PropertyWrite(0, 0x111, 0)"));
+    Recorder::Instance().Reset();
+    rig.msc.ChannelStop(0, false);
+    EXPECT_TRUE(Called("CPowerSupply::TurnOffPower(0, 5)"));
+    Capture::Reset();
+  });
 }
 
 }  // namespace
