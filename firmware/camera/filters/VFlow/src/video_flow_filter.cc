@@ -90,13 +90,20 @@ void CVideoFlowFilter::PlanePayloadSet(CBuffer* b, unsigned plane, uint32_t byte
   if (b) b->PlanePayloadSet(plane, bytes);
 }
 
-// The flow's fields of the frame's metadata record: the raw-scaler
-// prescale output the frame history asks for. The record gives no other
-// field the flow reads (no stage writes them): those keep their defaults,
-// and a record without a frame-rate word leaves the drop grace as it is.
+// The flow's fields of the frame's metadata record. The capture's part
+// gives the frame rate (8.8 there) and the vision input's height, the rows
+// a compressed raw still skips; the frame history's part the frame-rate
+// word and the raw-scaler prescale output it asks for, the algorithm
+// control's write into it the pyramid output. No stage of the image writes
+// the held-buffer, reprocess-reuse, preview-decimation, raw-still,
+// odometry-output or blur-measure fields: those keep 0, and a record
+// without a frame-rate word leaves the drop grace as it is.
 bool CVideoFlowFilter::MetaRead(CBuffer* meta, sFlowFrameMeta* out) {
-  timemachine::sTMFrameMeta const* m = MetaDataStage<timemachine::sTMFrameMeta>(meta);
-  if (!m || !out) return false;
+  sMetaData const* r = MetaDataOf(meta);
+  if (!r || !out) return false;
+  timemachine::sTMFrameMeta const* m = MetaDataStage<timemachine::sTMFrameMeta>(r);
+  out->frameRate = static_cast<float>(r->capture.frameRate) / 256.0f;
+  out->pdpWindowHeight = r->capture.vision.pdpWindow[1];
   out->frameRateWord = m->frameRateWord;
   out->rsclPrescaleMode = m->rsclPrescaleMode;
   out->rsclPrescaleForce = m->rsclPrescaleForce;

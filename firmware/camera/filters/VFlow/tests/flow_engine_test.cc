@@ -9,9 +9,11 @@
 #include "camera/flow_engine_wendo.h"
 #include "camera/isp_clr_proc_drv.h"
 #include "camera/fe_stats_header.h"
+#include "camera/frame_meta.h"
 #include "camera/isp_fe_stats_drv.h"
 #include "camera/isp_logical_dma.h"
 #include "camera/sync_sink_filter.h"
+#include "camera/tm_types.h"
 #include "camera/video_flow_filter.h"
 #include "camera/video_flow_wendo.h"
 #include "isp/colour_statistics.h"
@@ -661,6 +663,86 @@ TEST_F(FlowOnEngine, ThePortsCompandingAndShadowBitsReachTheEngine) {
         EXPECT_FALSE(port.RegisterSetBits(0xFFFF, 0x4015C, 1));
         Client::ReturnSlot(slot);
       });
+}
+
+// The kernel flow reads its fields of a frame from the frame's metadata
+// record: the frame rate (8.8) and the vision input's height from the
+// capture's part, the frame-rate word, the prescale output and the pyramid
+// output from the frame history's part. A buffer too short for the record
+// (or none) gives nothing, and the flow keeps its defaults.
+TEST_F(FlowOnEngine, TheFilterReadsTheFramesFieldsFromTheCapturesAndTheHistorysParts) {
+  WithServer(
+      [](CIspEngineServerWendo&, Client&) {
+        CVideoFlowFilter vf("VFlow", nullptr, 50, 1);
+        ASSERT_TRUE(vf.Ready());
+        uint32_t const size = sizeof(sMetaData), shortSize = sizeof(sMetaData) - 1, align = 64, none = 0;
+        CBufferPoolStatic metas("Meta", nullptr, 1, 1, &size, &align, &none);
+        CBufferPoolStatic shorts("Short", nullptr, 1, 1, &shortSize, &align, &none);
+        struct Case {
+          uint32_t rate;  // 8.8
+          float fps;
+          uint32_t pdpHeight;
+          uint16_t word;
+          uint32_t prescaleMode;
+          uint8_t force;
+          int32_t request;
+          uint32_t enable;
+          uint8_t pyramid;
+        };
+        Case const cases[] = {
+            {30u << 8, 30.0f, 1312, 0x1E00, 1, 1, 3, 1, 1},
+            {0x1D80, 29.5f, 1315, 0x0500, 0, 0, -1, 0, 0},
+            {0, 0.0f, 0, 0, 1, 0, -1, 7, 1},
+        };
+        CBuffer* b = metas.Get(0);
+        ASSERT_NE(b, nullptr);
+        sMetaData* r = MetaDataOf(b);
+        ASSERT_NE(r, nullptr);
+        for (Case const& c : cases) {
+          std::memset(static_cast<void*>(r), 0, sizeof *r);
+          r->capture.frameRate = c.rate;
+          r->capture.vision.pdpWindow[0] = 1104;
+          r->capture.vision.pdpWindow[1] = c.pdpHeight;
+          auto* tm = MetaDataStage<timemachine::sTMFrameMeta>(r);
+          tm->frameRateWord = c.word;
+          tm->rsclPrescaleMode = c.prescaleMode;
+          tm->rsclPrescaleForce = c.force;
+          tm->rsclPrescaleRequest = c.request;
+          tm->rsclPrescaleEnable = c.enable;
+          tm->pyramidOutEnable = c.pyramid;
+          sFlowFrameMeta m{};
+          ASSERT_TRUE(vf.MetaRead(b, &m)) << c.rate;
+          EXPECT_EQ(m.frameRate, c.fps) << c.rate;
+          EXPECT_EQ(m.pdpWindowHeight, c.pdpHeight) << c.rate;
+          EXPECT_EQ(m.frameRateWord, c.word) << c.rate;
+          EXPECT_EQ(m.rsclPrescaleMode, c.prescaleMode) << c.rate;
+          EXPECT_EQ(m.rsclPrescaleForce, c.force) << c.rate;
+          EXPECT_EQ(m.rsclPrescaleRequest, c.request) << c.rate;
+          EXPECT_EQ(m.rsclPrescaleEnable, c.enable) << c.rate;
+          EXPECT_EQ(m.pyramidOutEnable, c.pyramid) << c.rate;
+          // No stage writes these: they stay 0 whatever the record holds.
+          EXPECT_EQ(m.attachHeldBuffer, 0u);
+          EXPECT_EQ(m.reuseReprocessBuffer, 0u);
+          EXPECT_EQ(m.previewDecimationMode, 0u);
+          EXPECT_EQ(m.stillBufferIsRaw, 0u);
+          EXPECT_EQ(m.vioOutEnable, 0u);
+          EXPECT_EQ(m.blurmOutEnable, 0u);
+          EXPECT_EQ(m.blurMeasureOn, 0u);
+        }
+        CBuffer* s = shorts.Get(0);
+        ASSERT_NE(s, nullptr);
+        sFlowFrameMeta m{};
+        m.pdpWindowHeight = 9;
+        EXPECT_FALSE(vf.MetaRead(s, &m));
+        EXPECT_FALSE(vf.MetaRead(nullptr, &m));
+        EXPECT_FALSE(vf.MetaRead(b, nullptr));
+        EXPECT_EQ(m.pdpWindowHeight, 9u);
+        s->Release(false, false);
+        b->Release(false, false);
+        EXPECT_EQ(metas.BufferInPoolGet(), 1);
+        EXPECT_EQ(shorts.BufferInPoolGet(), 1);
+      },
+      10);
 }
 
 }  // namespace

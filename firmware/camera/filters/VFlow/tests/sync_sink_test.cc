@@ -470,4 +470,37 @@ TEST_F(SyncSink, MalformedInputsAndHostMetadataAreSafe) {
   }
 }
 
+// The checksum covers at most the first 512 bytes of the main section (128
+// words exclusive-ORed and folded to 16 bits): a word past them changes
+// nothing, the last word inside them does.
+TEST_F(SyncSink, TheChecksumCoversTheFirst512BytesOfALongMainSection) {
+  SBuf* m = host.Make(0);
+  HostMeta(m, 2);
+  uint16_t const len = 600;
+  std::memcpy(m->plane.data() + 224 + 2, &len, 2);
+  for (uint32_t k = 0; k < 150; ++k) {
+    uint32_t const w = 0x01010101u * (k + 1) ^ (k << 20);
+    std::memcpy(m->plane.data() + 256 + 4 * k, &w, 4);
+  }
+  auto fold = [m] {
+    uint32_t x = 0;
+    for (uint32_t k = 0; k < 128; ++k) {
+      uint32_t w;
+      std::memcpy(&w, m->plane.data() + 256 + 4 * k, 4);
+      x ^= w;
+    }
+    return static_cast<uint16_t>((x ^ (x >> 16)) & 0xFFFF);
+  };
+  ASSERT_TRUE(sink.FixChecksum(C(m)));
+  uint16_t const first = Crc(m);
+  EXPECT_EQ(first, fold());
+  m->plane[256 + 512] ^= 0x5A;  // word 128: outside
+  ASSERT_TRUE(sink.FixChecksum(C(m)));
+  EXPECT_EQ(Crc(m), first);
+  m->plane[256 + 508] ^= 0x5A;  // word 127: inside
+  ASSERT_TRUE(sink.FixChecksum(C(m)));
+  EXPECT_EQ(Crc(m), fold());
+  EXPECT_NE(Crc(m), first);
+}
+
 }  // namespace
