@@ -745,4 +745,94 @@ TEST_F(FlowOnEngine, TheFilterReadsTheFramesFieldsFromTheCapturesAndTheHistorysP
       10);
 }
 
+// Through the kernel flow: a frame whose record (the frame history's part)
+// forces the prescale output goes out on pin 3 too, with its metadata in
+// the second place; the next frame, whose record asks for nothing, does
+// not.
+TEST_F(FlowOnEngine, AFrameWhoseRecordAsksForThePrescaleOutputGetsItOnItsPin) {
+  WithServer(
+      [this](CIspEngineServerWendo&, Client& client) {
+        CFlowEngineClientWendo port(&client);
+        CVideoFlowFilter vf("VFlow", nullptr, 50, 1);
+        ASSERT_TRUE(vf.Ready());
+        uint32_t const sizes[2] = {uint32_t{kOutW} * kOutH, uint32_t{kOutW} * kOutH / 2}, aligns[2] = {64, 64},
+                       strides[2] = {kOutW, kOutW};
+        CBufferPoolStatic bes("Bes0", nullptr, 2, 2, sizes, aligns, strides);
+        uint32_t const small = 4096, align = 64, none = 0, record = sizeof(sMetaData);
+        CBufferPoolStatic alg("AlgData", nullptr, 4, 1, &small, &align, &none);
+        CBufferPoolStatic frames("Frames", nullptr, 4, 1, &small, &align, &none);
+        CBufferPoolStatic metas("Metas", nullptr, 2, 1, &record, &align, &none);
+        CPipe in("In", nullptr, 8), out("Out", nullptr, 8), data("Data", nullptr, 8), pre("Pre", nullptr, 8);
+        CObject reader("Reader", nullptr);
+        for (CPipe* p : {&out, &data, &pre}) p->AttachFilter(&reader);
+        EXPECT_EQ(vf.BindInput(0, 0, CFlowBase::kInFrame, &in), 0u);
+        EXPECT_EQ(vf.BindOutput(0, 0, 0, &out), 0u);
+        EXPECT_EQ(vf.BindOutput(0, 0, 1, &data), 0u);
+        EXPECT_EQ(vf.BindOutput(0, 0, 3, &pre), 0u);
+        EXPECT_EQ(vf.BindBufferPool(0, 0, CVideoFlowWendo::kPoolBes0, &bes), 0u);
+        EXPECT_EQ(vf.BindBufferPool(0, 0, CVideoFlowWendo::kPoolAlgData, &alg), 0u);
+        EXPECT_EQ(vf.Start(), 0u);
+        EXPECT_EQ(vf.ChannelStart(0), 0u);
+        uint32_t const slot = Client::TakeSlot();
+        sFlowBaseSetupInfo const s = MemoryToMemory(&port);
+        ASSERT_EQ(vf.SetupFlow(&s, 0), 0u);
+        sFlowCmdStart const st{static_cast<uint16_t>(slot), 0, 0, 0};
+        ASSERT_EQ(vf.StartFlow(&st, 0), 0u);
+        auto drain = [](CPipe& pipe) {
+          int n = 0;
+          yombleMsg got{};
+          while (pipe.Pend(&got, 0) == 0) {
+            ++n;
+            for (unsigned long k = 0; k < got.ref.count; ++k)
+              if (got.ref.buffers[k]) got.ref.buffers[k]->Release(false, false);
+          }
+          return n;
+        };
+        for (uint32_t number : {5u, 6u}) {
+          CBuffer* b[3] = {frames.Get(0), metas.Get(0), frames.Get(0)};
+          ASSERT_NE(b[1], nullptr);
+          sMetaData* r = MetaDataOf(b[1]);
+          ASSERT_NE(r, nullptr);
+          std::memset(static_cast<void*>(r), 0, sizeof *r);
+          auto* tm = MetaDataStage<timemachine::sTMFrameMeta>(r);
+          tm->rsclPrescaleRequest = -1;
+          if (number == 5) tm->rsclPrescaleMode = 1, tm->rsclPrescaleForce = 1;
+          sFrameExtraInfo x{};
+          x.frame = number;
+          yombleMsg msg{};
+          msg.header =
+              yombleMsg::Header(eYombleMsgBufferRef, 0, static_cast<uint32_t>(yombleMsg::kRefLength + sizeof x));
+          msg.ref.count = 3;
+          for (int k = 0; k < 3; ++k) msg.ref.buffers[k] = b[k];
+          std::memcpy(msg.ref.extra, &x, sizeof x);
+          ASSERT_EQ(in.Post(&msg, 0), 0u);
+          for (CBuffer* one : b)
+            if (one) one->Release(false, false);
+          WaitFor(number - 4);
+          if (number == 5) {
+            yombleMsg got{};
+            ASSERT_EQ(pre.Pend(&got, 0), 0u) << number;
+            EXPECT_EQ(got.ref.count, 5u);
+            EXPECT_EQ(got.ref.buffers[1], b[1]);
+            for (unsigned long k = 0; k < got.ref.count; ++k)
+              if (got.ref.buffers[k]) got.ref.buffers[k]->Release(false, false);
+          }
+          EXPECT_EQ(drain(pre), 0) << number;
+          EXPECT_EQ(drain(out), 1) << number;
+          drain(data);
+        }
+        EXPECT_EQ(vf.StopFlow(0), 0u);
+        EXPECT_EQ(vf.ExitFlow(0), 0u);
+        EXPECT_EQ(vf.ChannelStop(0, 1500), 0u);
+        EXPECT_EQ(vf.Stop(), 0u);
+        EXPECT_EQ(metas.BufferInPoolGet(), 2);
+        EXPECT_EQ(frames.BufferInPoolGet(), 4);
+        EXPECT_EQ(bes.BufferInPoolGet(), 2);
+        for (unsigned long pin : {0ul, 1ul, 3ul}) vf.BindOutput(0, 0, pin, nullptr);
+        vf.BindInput(0, 0, 0, nullptr);
+        Client::ReturnSlot(slot);
+      },
+      10);
+}
+
 }  // namespace
