@@ -25,6 +25,12 @@ unsigned long PairedChannel(unsigned long ch) { return ch == 0 ? 1 : 0; }
 
 }  // namespace
 
+// The channel that decides focus for the group on this frame: a channel 1
+// to 5 that runs 3A, channel 0 otherwise.
+unsigned long CAFVelmor::PrimaryChannel(unsigned long ch, sAFFrameMeta const& f) {
+  return ch >= 1 && ch <= 5 && f.run3A == 1 ? ch : 0;
+}
+
 void CAFVelmor::ResetFocusHint(sCAFCameraFocusState& s) {
   s.hint.Reset();
   s.refocusTimer.active = 0;
@@ -93,7 +99,7 @@ bool CAFVelmor::FocusHintPhase(unsigned long ch, sHintInputs const& in) {
   }
 
   // The hint test, on frames whose statistics were usable.
-  unsigned long const primary = ch >= 1 && ch <= 5 && f.run3A == 1 ? ch : 0;
+  unsigned long const primary = PrimaryChannel(ch, f);
   if (!bMultiCamFocus) {
     primaryBandGate[0] = primaryBandGate[1] = 0;
   } else if (primary == ch) {

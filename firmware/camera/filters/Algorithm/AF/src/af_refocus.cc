@@ -5,6 +5,7 @@
 // one-shot scan (mode 1) or peak tracking (mode 2) when no procedure runs,
 // unless the camera pans or a hold is set.
 #include "camera/af_filter.h"
+#include "camera/proc_window_service.h"
 #include "camera/system_utilities.h"
 
 namespace {
@@ -69,6 +70,7 @@ void CAFVelmor::ContinuousRefocusStart(unsigned long ch, sHintInputs const& in, 
           s.scanDirectionHint = 0;
         }
         for (int i = 0; i < 4; ++i) s.pdafRoi[i] = AFGet<uint32_t>(latest, R::kRegions + 4 * i);
+        if (bMultiCamFocus && frame.run3A && totActiveCh > 1) SharePdafRoi(ch, frame);
         bool const history = e->HistoryBuffersEnabled() != 0;
         if (mode == 1) {
           s.bScanStartedByCaf = 1;
@@ -90,4 +92,23 @@ void CAFVelmor::ContinuousRefocusStart(unsigned long ch, sHintInputs const& in, 
   s.bRefocusRequest = 0;
   s.framePeakTrackingSpeed = frame.modeValue <= 25 ? s.peakTrackingSpeed : 10;
   s.frameScanDirectionHint = s.scanDirectionHint;
+}
+
+// The phase-detection region of the camera that runs 3A for the group,
+// given to every other started camera without its own phase detection, in
+// that camera's field of view: through the frame's second zoom factor when
+// the deciding camera is channel 0, through its first otherwise. A region
+// with no extent stays empty.
+void CAFVelmor::SharePdafRoi(unsigned long ch, sAFFrameMeta const& frame) {
+  unsigned long const primary = PrimaryChannel(ch, frame);
+  sCAFCameraFocusState const& s = channelState[ch];
+  sCIspRectNormalized const in{s.pdafRoi[0], s.pdafRoi[1], s.pdafRoi[2], s.pdafRoi[3]};
+  sCIspRectNormalized out{};
+  float const zoom = primary == 0 ? frame.zoom[1] : frame.zoom[0];
+  if (in.width && in.height) CProcWindowService::MapRawNormalizedRect(zoom, &in, &out);
+  for (unsigned long c = 0; c < cafChannelTot; ++c) {
+    sCAFCameraFocusState& t = channelState[c];
+    if (c == ch || c == primary || !t.started || t.bPdafEnabled) continue;
+    t.pdafRoi[0] = out.x, t.pdafRoi[1] = out.y, t.pdafRoi[2] = out.width, t.pdafRoi[3] = out.height;
+  }
 }

@@ -2628,13 +2628,24 @@ TEST_F(CameraAFFilter, APairMirrorsTheDecidingCamerasRefocusRequest) {
       both(20);
       ASSERT_EQ(scan0, -1);
       ASSERT_EQ(scan1, -1);
+      // Channel 0's phase-detection region, and the zooms between the two
+      // fields of view: the second is channel 1's.
+      uint8_t* latest0 = w.af->State(0)->pdafResult->bytes;
+      uint32_t const roi[4] = {250, 250, 500, 500};
+      for (int i = 0; i < 4; ++i) AFPut<uint32_t>(latest0, sAFPdafResult::kRegions + 4 * i, roi[i]);
+      f.edit = [](sAFFrameMeta& m) { m.run3A = 1, m.zoom[0] = 1.0f, m.zoom[1] = 2.0f; };
       f.focus = 190.0;  // channel 0's scene changes
       for (int i = 0; i < 40 && scan0 < 0; ++i) both(1);
       both(3);
       ASSERT_GE(scan0, 0);
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(AFGet<uint32_t>(w.sink->seen.back().bytes, 864 + 4 * i), roi[i]) << i;
       if (behaviour == 1) {
         EXPECT_EQ(scan1, scan0 + 1);
       } else {
+        // Channel 1, without phase detection of its own and starting no
+        // scan, reports channel 0's region in its own field of view.
+        uint32_t const mapped[4] = {375, 375, 250, 250};
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(AFGet<uint32_t>(sink1->seen.back().bytes, 864 + 4 * i), mapped[i]) << i;
         EXPECT_EQ(scan1, -1);
         EXPECT_EQ(w.af->State(1)->pair.request, 0);
         EXPECT_EQ(w.af->State(1)->pair.pending, 0);

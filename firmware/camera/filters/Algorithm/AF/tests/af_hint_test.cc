@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "camera/af_hint.h"
@@ -648,6 +649,188 @@ TEST(AFFocusHintRecords, TheHintFieldsDecodeFromBothDebugRecords) {
   EXPECT_EQ(c2, std::vector<uint8_t>(30164, 0xEE));
   r.h.WriteHostRecords(true, nullptr, b2.data(), false, true, nullptr, 0, 0);
   EXPECT_EQ(b2, std::vector<uint8_t>(5104, 0xEE));
+}
+
+// Every field of the hint in the two debug records, set alone to a value
+// no other field holds, is read back at the record's offset as the host's
+// type (arrays by their last entry, so a stride shows too).
+TEST(AFFocusHintRecords, EveryFieldAtItsOffset) {
+  enum Kind { kU8, kI16, kU32, kF32, kU64, kF64 };
+  struct Case {
+    char const* what;
+    bool blur;  // in the blur-AF record
+    size_t at;
+    Kind kind;
+    void (*set)(CAFFocusHint&, sAFSearchPlan&, uint64_t);
+  };
+#define HINT_FIELD(blur, at, kind, field)                                                \
+  Case {                                                                                  \
+    #field, blur, at, kind, [](CAFFocusHint& h, sAFSearchPlan& p, uint64_t v) {            \
+      (void)h, (void)p;                                                                   \
+      auto& f = field;                                                                    \
+      f = static_cast<std::remove_reference_t<decltype(f)>>(v);                           \
+    }                                                                                     \
+  }
+  Case const cases[] = {
+      HINT_FIELD(false, 36, kU32, h.numHintWindows),
+      HINT_FIELD(false, 40, kU8, h.bUniformBandWeights),
+      HINT_FIELD(false, 52, kF32, h.gravity[2]),
+      HINT_FIELD(false, 64, kF32, h.prevGravity[2]),
+      HINT_FIELD(false, 192, kF32, h.gravityChange[31]),
+      HINT_FIELD(false, 196, kU32, h.gravityChangeIndex),
+      HINT_FIELD(false, 207, kU8, h.orientHistory[7]),
+      HINT_FIELD(false, 208, kU32, h.orientIndex),
+      HINT_FIELD(false, 212, kU8, h.orientation),
+      HINT_FIELD(false, 216, kF32, h.gravityDamping),
+      HINT_FIELD(false, 280, kF32, h.gravityLogX[15]),
+      HINT_FIELD(false, 344, kF32, h.gravityLogY[15]),
+      HINT_FIELD(false, 408, kF32, h.gravityLogZ[15]),
+      HINT_FIELD(false, 412, kF32, h.maxScanAngle),
+      HINT_FIELD(false, 416, kF32, h.maxScanAngleLimit),
+      HINT_FIELD(false, 420, kU32, h.gravityLogCount),
+      HINT_FIELD(false, 424, kU64, h.bandScoreLowK),
+      HINT_FIELD(false, 432, kU64, h.bandScoreHighK),
+      HINT_FIELD(false, 560, kU64, h.bandScoreLow[15]),
+      HINT_FIELD(false, 688, kU64, h.bandScoreHigh[15]),
+      HINT_FIELD(false, 816, kU64, h.bandWeight[15]),
+      HINT_FIELD(false, 824, kU8, h.bandsValid),
+      HINT_FIELD(false, 828, kU32, h.settleCount),
+      HINT_FIELD(false, 832, kU32, h.warmupCount),
+      HINT_FIELD(false, 840, kU32, h.outOfBandFrames),
+      HINT_FIELD(false, 844, kF32, h.minRecentMotion),
+      HINT_FIELD(false, 848, kF32, h.maxRecentMotion),
+      HINT_FIELD(false, 852, kU32, h.settleFrames),
+      HINT_FIELD(false, 856, kF32, h.hintGain),
+      HINT_FIELD(false, 860, kU32, h.outOfBandFramesLimit),
+      HINT_FIELD(false, 864, kF32, h.outOfBandWeightFraction),
+      HINT_FIELD(false, 868, kU64, h.totalBandWeight),
+      HINT_FIELD(false, 876, kU64, h.outOfBandWeight),
+      HINT_FIELD(false, 884, kU32, p.numSearchPositions),
+      HINT_FIELD(false, 888, kU32, p.searchPosMin),
+      HINT_FIELD(false, 892, kU32, p.searchPosMax),
+      HINT_FIELD(false, 896, kU32, p.scanRangeLow),
+      HINT_FIELD(false, 900, kU32, p.scanRangeHigh),
+      HINT_FIELD(false, 904, kU32, p.scanStart),
+      HINT_FIELD(false, 908, kU32, p.scanRangeFloor),
+      HINT_FIELD(false, 912, kU8, p.bScanStartsAtLow),
+      HINT_FIELD(false, 939, kU8, p.searchPos[15]),
+      HINT_FIELD(false, 940, kU8, p.bPeakPrediction),
+      HINT_FIELD(false, 944, kF32, p.searchKnee),
+      HINT_FIELD(false, 948, kF32, p.searchGainLow),
+      HINT_FIELD(false, 952, kF32, p.searchGainHigh),
+      HINT_FIELD(false, 956, kU8, h.bHintSceneChanged),
+      HINT_FIELD(false, 957, kU8, h.bPreFlashFocusHint),
+      HINT_FIELD(false, 992, kU8, h.bHintChangeAccumulating),
+      HINT_FIELD(false, 994, kI16, h.hintChangeSum),
+      HINT_FIELD(false, 996, kU32, h.hintChangeFrames),
+      HINT_FIELD(false, 1000, kU32, h.hintChangeFrameLimit),
+      HINT_FIELD(false, 25672, kU64, h.bandScoreLowFraction),
+      HINT_FIELD(false, 25680, kF32, h.metricBandLowK),
+      HINT_FIELD(false, 25684, kF32, h.metricBandHighK),
+      HINT_FIELD(false, 25688, kF32, h.metricBandLowFraction),
+      HINT_FIELD(false, 26580, kU64, h.scoreHistory[15][6]),
+      HINT_FIELD(false, 26708, kU64, h.curScoreMean[15]),
+      HINT_FIELD(false, 26836, kU64, h.prevScoreMean[15]),
+      HINT_FIELD(false, 26844, kF32, h.scoreJumpPct),
+      HINT_FIELD(false, 27292, kF32, h.metricHistory[15][6]),
+      HINT_FIELD(false, 27356, kF32, h.curMetricMean[15]),
+      HINT_FIELD(false, 27420, kF32, h.prevMetricMean[15]),
+      HINT_FIELD(false, 27424, kF32, h.metricJumpPct),
+      HINT_FIELD(false, 27548, kU64, h.bandScoreMean[15]),
+      HINT_FIELD(false, 27676, kU64, h.bandScoreSd[15]),
+      HINT_FIELD(false, 27744, kF32, h.bandMetricMean[15]),
+      HINT_FIELD(false, 27808, kF32, h.bandMetricSd[15]),
+      HINT_FIELD(false, 27872, kF32, h.bandMetricLow[15]),
+      HINT_FIELD(false, 27936, kF32, h.bandMetricHigh[15]),
+      HINT_FIELD(false, 27940, kU32, h.warmupFrames),
+      HINT_FIELD(false, 27944, kU32, h.stableScoreFrames),
+      HINT_FIELD(false, 27948, kU32, h.stableMetricFrames),
+      HINT_FIELD(false, 27952, kU32, h.hintSceneWord),
+      HINT_FIELD(false, 27956, kU64, h.scoreStableWeight),
+      HINT_FIELD(false, 27964, kU64, h.metricStableWeight),
+      HINT_FIELD(false, 27972, kF32, p.tensorMinQuality),
+      HINT_FIELD(false, 27976, kU32, p.tensorSelectMode),
+      HINT_FIELD(false, 27980, kU32, p.bNarrowSearch),
+      HINT_FIELD(false, 27984, kF32, h.gravityChangeThreshold),
+      HINT_FIELD(false, 27988, kU32, h.bHoldSearchSetupDone),
+      HINT_FIELD(false, 27992, kF32, p.rangeRestrictHigh),
+      HINT_FIELD(false, 27996, kF32, p.rangeRestrictLow),
+      HINT_FIELD(false, 28000, kU32, p.bRangeRestricted),
+      HINT_FIELD(false, 28004, kU64, h.scanStartTime),
+      HINT_FIELD(false, 28012, kU64, h.scanEndTime),
+      HINT_FIELD(false, 28020, kU32, h.scanDuration),
+      HINT_FIELD(false, 28024, kU64, h.focusNowWaitStart),
+      HINT_FIELD(false, 28032, kU64, h.focusNowWaitNow),
+      HINT_FIELD(false, 28040, kU32, h.focusNowWaitElapsed),
+      HINT_FIELD(false, 28044, kU64, h.hintRefocusTime),
+      HINT_FIELD(false, 28052, kU32, h.hintRefocusDelay),
+      HINT_FIELD(false, 28056, kU32, h.gravityLogCountAtBands),
+      HINT_FIELD(false, 28060, kU32, h.hintFrameRate),
+      HINT_FIELD(false, 28064, kU64, h.hintTriggerTime),
+      HINT_FIELD(false, 28072, kU64, h.hintScanStartTime),
+      HINT_FIELD(false, 28080, kU32, h.hintScanDelay),
+      HINT_FIELD(false, 28084, kU32, h.hintScanPdafConfident),
+      HINT_FIELD(false, 30144, kU32, h.facePctLimit),
+      HINT_FIELD(false, 30148, kF64, h.faceBandFactor),
+      HINT_FIELD(false, 30156, kU32, h.faceFrameMultiplier),
+      HINT_FIELD(false, 30160, kU32, h.bFaceSizeStable),
+      HINT_FIELD(true, 8, kF64, h.bandSharpLowK1),
+      HINT_FIELD(true, 16, kF64, h.bandSharpHighK1),
+      HINT_FIELD(true, 24, kF64, h.bandSharpLowK23),
+      HINT_FIELD(true, 32, kF64, h.bandSharpHighK23),
+      HINT_FIELD(true, 40, kF64, h.bandSharpLowFraction),
+      HINT_FIELD(true, 936, kF64, h.sharpHistory[0][15][6]),
+      HINT_FIELD(true, 2088, kF64, h.sharpHistory[1][15][6]),
+      HINT_FIELD(true, 3240, kF64, h.sharpHistory[2][15][6]),
+      HINT_FIELD(true, 1064, kF64, h.curSharpMean[0][15]),
+      HINT_FIELD(true, 3368, kF64, h.curSharpMean[2][15]),
+      HINT_FIELD(true, 2344, kF64, h.prevSharpMean[1][15]),
+      HINT_FIELD(true, 3624, kF64, h.bandSharpMean[0][15]),
+      HINT_FIELD(true, 4008, kF64, h.bandSharpSd[1][15]),
+      HINT_FIELD(true, 4904, kF64, h.bandSharpLow[2][15]),
+      HINT_FIELD(true, 4520, kF64, h.bandSharpHigh[0][15]),
+      HINT_FIELD(true, 5048, kU32, h.sharpStableFrames[2]),
+      HINT_FIELD(true, 5068, kU64, h.sharpOutWeight[2]),
+      HINT_FIELD(true, 5092, kU64, h.sharpStableWeight[2]),
+      HINT_FIELD(true, 5100, kU32, h.bHintMotion),
+  };
+#undef HINT_FIELD
+  uint64_t v = 10;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    CAFFocusHint h;
+    sAFSearchPlan plan;
+    ++v;
+    c.set(h, plan, v);
+    std::vector<uint8_t> cbaf(30164, 0), blur(5104, 0);
+    h.WriteHostRecords(true, cbaf.data(), blur.data(), true, false, &plan, 0, 0);
+    uint8_t const* r = (c.blur ? blur : cbaf).data();
+    switch (c.kind) {
+      case kU8: EXPECT_EQ(r[c.at], v); break;
+      case kI16: EXPECT_EQ(AFGet<int16_t>(r, c.at), static_cast<int16_t>(v)); break;
+      case kU32: EXPECT_EQ(AFGet<uint32_t>(r, c.at), v); break;
+      case kF32: EXPECT_EQ(AFGet<float>(r, c.at), static_cast<float>(v)); break;
+      case kU64: EXPECT_EQ(AFGet64(r, c.at), v); break;
+      case kF64: EXPECT_EQ(AFGet<double>(r, c.at), static_cast<double>(v)); break;
+    }
+  }
+  // The words the hint does not keep: 85, then 0, -1, -1, 0 and 0.
+  CAFFocusHint h;
+  std::vector<uint8_t> cbaf(30164, 0xEE);
+  h.WriteHostRecords(true, cbaf.data(), nullptr, false, false, nullptr, 0, 0);
+  EXPECT_EQ(AFGet<uint32_t>(cbaf.data(), 960), 85u);
+  EXPECT_EQ(cbaf[964], 0);
+  EXPECT_EQ(AFGet<int32_t>(cbaf.data(), 968), -1);
+  EXPECT_EQ(AFGet<int32_t>(cbaf.data(), 972), -1);
+  EXPECT_EQ(AFGet64(cbaf.data(), 976), 0u);
+  EXPECT_EQ(AFGet64(cbaf.data(), 984), 0u);
+  // The blur record's head: 1, and whether the blur measure is usable.
+  std::vector<uint8_t> blur(5104, 0xEE);
+  h.WriteHostRecords(true, nullptr, blur.data(), true, true, nullptr, 0, 0);
+  EXPECT_EQ(AFGet<uint32_t>(blur.data(), 0), 1u);
+  EXPECT_EQ(AFGet<uint32_t>(blur.data(), 4), 1u);
+  h.WriteHostRecords(true, nullptr, blur.data(), true, false, nullptr, 0, 0);
+  EXPECT_EQ(AFGet<uint32_t>(blur.data(), 4), 0u);
 }
 
 TEST(AFFocusHint, TheThirdFormFollowsTheBlurValues) {

@@ -212,6 +212,56 @@ TEST(CameraAFScore, ObjectTileScoresFromTheCumulativeRecords) {
   EXPECT_EQ(e.AFTileCount(1), 16u);
 }
 
+// Every filter of a tile, from the record fields as the statistics block
+// lays them out (filters 6-9 at 0-24, 0 and 1 at 32 and 40, 2-5 at 64-88):
+// filters 0-5 scaled by 2^21, 6-9 by 2^28, over a quarter of the extents'
+// product; tile 15 of object 3 fills entry 63. The corner sums wrap, and
+// the grid's row length is a signed quotient (0 with no step).
+TEST(CameraAFScore, EveryTileFilterFromItsRecordField) {
+  uint32_t const at[10] = {32, 40, 64, 72, 80, 88, 0, 8, 16, 24};
+  struct Case {
+    char const* what;
+    int32_t start, end, step;
+    uint16_t corners[8];  // P, Q, R, S as (row, column)
+    size_t p;             // the record that P names; Q, R and S name empty ones
+  };
+  Case const cases[] = {
+      {"row length 4", 0, 40, 10, {2, 3, 1, 1, 1, 2, 1, 3}, 6},
+      {"row length -4", 40, 0, 10, {1, 1, 2, 6, 1, 3, 1, 4}, 0},  // Q = -4 + 5: record 1
+      {"no step", 0, 40, 0, {3, 5, 1, 1, 1, 2, 1, 3}, 4},
+  };
+  for (Case const& c : cases) {
+    aftest::Stats s;
+    s.Window(0, 64, 32);
+    s.TileSection();
+    s.Grid(c.start, c.end, c.step);
+    s.Object(3, 1, 16);
+    s.Corners(3, 15, c.corners, 8, 8);  // area 16
+    uint8_t* rec = s.bytes.data() + s.tiles + c.p * 148;
+    for (int k = 0; k < 10; ++k) AFPut64(rec, at[k], static_cast<uint64_t>(k + 1));
+    Engine e;
+    ASSERT_TRUE(e.SetStats(s.bytes.data(), s.Size())) << c.what;
+    e.ProcessAFTileStats();
+    for (int k = 0; k < 10; ++k) {
+      uint64_t const want = (static_cast<uint64_t>(k + 1) << (k < 6 ? 21 : 28)) / 16;
+      EXPECT_EQ(e.mObjAFTileScore[k][63], want) << c.what << " filter " << k;
+    }
+  }
+  // P + Q passes 2^64 and R brings it back: 1.
+  aftest::Stats s;
+  s.Window(0, 64, 32);
+  s.TileSection();
+  s.Grid(0, 40, 10);
+  s.Object(0, 1, 1);
+  uint16_t const corners[8] = {1, 1, 1, 2, 1, 3, 1, 4};
+  s.Corners(0, 0, corners, 4, 4);  // area 4
+  s.TileField(0, 0, ~uint64_t{0}), s.TileField(1, 0, 3), s.TileField(2, 0, 1);
+  Engine e;
+  ASSERT_TRUE(e.SetStats(s.bytes.data(), s.Size()));
+  e.ProcessAFTileStats();
+  EXPECT_EQ(e.mObjAFTileScore[0][0], (uint64_t{1} << 21) / 4);
+}
+
 TEST(CameraAFScore, StatisticsThatDoNotFitAreNoStatistics) {
   aftest::Stats s;
   s.Window(0, 64, 32);
@@ -263,6 +313,18 @@ TEST(CameraAFScore, BlurTileScoresAndTheirMeans) {
   EXPECT_DOUBLE_EQ(e.mObjBlurMScore[1][1], 4.0);
   // An object without tiles has means of 0.
   EXPECT_DOUBLE_EQ(e.mObjBlurMScore[0][2], 0.0);
+  // 4 x 5 tiles are 16: tile 15 is the last scored, the mean over 16.
+  sAFBlurMOutput many{};
+  AFPut<uint32_t>(many.bytes, sAFBlurMOutput::kUseLevel, 0);
+  AFPut<int32_t>(many.bytes, sAFBlurMOutput::Level(0) + sAFBlurMOutput::kLevelEnabled, 1);
+  AFPut<double>(many.bytes, sAFBlurMOutput::Level(0) + sAFBlurMOutput::kLevelTileNumX, 4.0);
+  AFPut<double>(many.bytes, sAFBlurMOutput::Level(0) + sAFBlurMOutput::kLevelTileNumY, 5.0);
+  for (unsigned t = 0; t < 16; ++t) AFPut<float>(many.bytes, sAFBlurMOutput::TileValue(t, 0, 0), float(t));
+  Engine g;
+  g.SetBlurMStats(&many);
+  g.ProcessBlurMTileStats();
+  EXPECT_DOUBLE_EQ(g.mObjBlurMTileScore[0][15], 15.0);
+  EXPECT_DOUBLE_EQ(g.mObjBlurMScore[0][0], 7.5);
   // A level past 2 scores nothing.
   sAFBlurMOutput bad = Blur(3);
   Engine f;

@@ -24,6 +24,7 @@ struct Engine : CAFAFETovra {
   void SingleAFFlag(bool on) { mSingleAFFlag = on; }
   void BlurOutput(sAFBlurMOutput const* b) { mpBlurMOutput = b; }
   void Votes(bool bm, bool* up, bool* down) { TrackVotes(bm, up, down); }
+  void RestrictFilters(bool on) { mTensor.restrictFilters = on; }
 };
 
 struct sArgs {
@@ -755,6 +756,24 @@ TEST(AFTileEstimators, AFTilesUseFiltersZeroToFive) {
   EXPECT_EQ(d.quality[7][0], 0u);
   EXPECT_EQ(e.MatrixModeWindowID(), 0);
   EXPECT_EQ(e.tensorFocusLensPositionAFTiles(4, tiles, 1, weights, pos.data(), 18, nullptr, true), 0);
+  // Restricted to filters 2 and 3, or 0 to 3 with the first flag: filter 0
+  // (peak 120) then wins over filter 3 (peak 150). Filter 2's curves fill
+  // the record's scores, tile t from entry 20 t.
+  for (size_t p = 0; p < pos.size(); ++p) {
+    size_t const at = p * 64 + 4 * 0 + 2;
+    store[0][at] = static_cast<uint64_t>(Gaussian(pos[p], 120, 30, 1.0e6)) + 1000;
+    store[3][at] = static_cast<uint64_t>(Gaussian(pos[p], 150, 30, 1.0e5)) + 1000;
+    store[2][p * 64 + 4 * 1 + 2] = 500 + p;
+  }
+  e.RestrictFilters(true);
+  d = sAFMatrixFocusDebug{};
+  e.tensorFocusLensPositionAFTiles(2, tiles, 2, weights, pos.data(), 18, &d, false);
+  EXPECT_EQ(d.bestFilter[0], 3u);
+  EXPECT_EQ(d.scores[0], 1000u);
+  EXPECT_EQ(d.scores[20 + 5], 505u);
+  EXPECT_EQ(d.scores[20 + 18], 0u);
+  e.tensorFocusLensPositionAFTiles(2, tiles, 2, weights, pos.data(), 18, &d, true);
+  EXPECT_EQ(d.bestFilter[0], 0u);
 }
 
 // --- following the blur measure ------------------------------------------------------

@@ -324,6 +324,8 @@ class CAFVelmor : public CAMFBase {
   // or peak tracking (mode 2); then the frame's tracking speed and
   // direction hint.
   void ContinuousRefocusStart(unsigned long ch, sHintInputs const& in, bool timerTrigger);
+  void SharePdafRoi(unsigned long ch, sAFFrameMeta const& frame);
+  static unsigned long PrimaryChannel(unsigned long ch, sAFFrameMeta const& f);
   // Continuous focus on or off (command 35, property 0x701). Switched on
   // while the lens is not known to be in focus, the channel's next frame
   // starts a refocus by itself: a blurred scene is focused, a scene the
