@@ -607,3 +607,194 @@ TEST_F(NvmFixed, AnExtrinsicBlockLeftUnreadGivesNoRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+using nvm::testing::Distinct;
+
+struct Lens {
+  sDistortionCalData d;
+  sDistortionChartC3 chart[5];
+  double approx[4][8];  // base, dynamic, base inverse, dynamic inverse
+};
+
+Lens LensOf(CNVMParserV1& p) {
+  Lens l;
+  EXPECT_EQ(p.GetDistortionCalData(&l.d), 0u);
+  std::memcpy(l.chart, l.d.chart, sizeof l.chart);
+  std::memcpy(l.approx[0], l.d.base_approx_coef_order, sizeof l.approx[0]);
+  std::memcpy(l.approx[1], l.d.dynamic_approx_coef_order, sizeof l.approx[1]);
+  std::memcpy(l.approx[2], l.d.base_approx_inverse_coef_order, sizeof l.approx[2]);
+  std::memcpy(l.approx[3], l.d.dynamic_approx_inverse_coef_order, sizeof l.approx[3]);
+  return l;
+}
+
+void ExpectLensHead(sDistortionCalData const& d, nvm::Image const& img, size_t at) {
+  EXPECT_EQ(+d.error_reprojection_mean, static_cast<double>(img.F16(at + 2)));
+  EXPECT_EQ(+d.error_reprojection_max, static_cast<double>(img.F16(at + 4)));
+  EXPECT_EQ(+d.efl, static_cast<double>(img.F32(at + 6)));
+  EXPECT_EQ(+d.radius, static_cast<double>(img.F24(at + 10)));
+  EXPECT_EQ(+d.dis_oc_x, static_cast<double>(img.F24(at + 13)));
+  EXPECT_EQ(+d.dis_oc_y, static_cast<double>(img.F24(at + 16)));
+  EXPECT_EQ(+d.oc_x, static_cast<double>(img.F24(at + 19)));
+  EXPECT_EQ(+d.oc_y, static_cast<double>(img.F24(at + 22)));
+}
+
+// The first distortion layout (revision 1, record 0xC303) and the first
+// extrinsic layout, every field at its offset, from blocks whose bytes all
+// differ from their neighbours'.
+TEST_F(NvmFixed, EveryFieldOfTheFirstDistortionAndExtrinsicLayouts) {
+  CalibrationImage m;
+  m.Indexed(1);
+  CalibrationImage::Build b;
+  b.revision = 1;
+  m.BuildInfo(0x40, b);
+  m.U16(1018, 0x100);
+  m.U8(0x100, 1);
+  Distinct(m, 0x101, 416);
+  m.U16(1016, 0x300);
+  m.U8(0x300, 1);
+  Distinct(m, 0x301, 4);
+  nvm::Image const img(m.bytes.data(), m.bytes.size());
+  auto f64 = [&](size_t at) { return img.F64(0x100 + at); };
+  auto f32 = [&](size_t at) { return static_cast<double>(img.F32(0x100 + at)); };
+  auto f24 = [&](size_t at) { return static_cast<double>(img.F24(0x100 + at)); };
+  auto p = Make<CNVMParserV1>(m);
+  Lens const l = LensOf(*p);
+  EXPECT_EQ(l.d.version, 0xC303u);
+  ExpectLensHead(l.d, img, 0x100);
+  static constexpr size_t kApprox[4] = {25, 81, 137, 193};
+  for (int a = 0; a < 4; ++a)
+    for (size_t k = 0; k < 7; ++k) EXPECT_EQ(l.approx[a][k], f64(kApprox[a] + 8 * k)) << a << " " << k;
+  for (size_t k = 0; k < 5; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(+l.chart[k].mag_oc_x, f24(249 + 6 * k));
+    EXPECT_EQ(+l.chart[k].mag_oc_y, f24(252 + 6 * k));
+    for (size_t j = 0; j < 5; ++j) EXPECT_EQ(+l.chart[k].focus_pfl[j], f32(279 + 20 * k + 4 * j)) << j;
+    EXPECT_EQ(+l.chart[k].focus_pfl_zestimate[2], f24(379 + 3 * k));
+    EXPECT_EQ(+l.chart[k].focus_sensor_temp[2], f24(394 + 3 * k));
+  }
+  EXPECT_EQ(+l.d.calib_sensor_temp, f24(394 + 6));
+  EXPECT_EQ(+l.d.aps_model_linear_m, f32(409));
+  EXPECT_EQ(+l.d.aps_model_linear_b, f32(413));
+  sExtBaseCalData e{};
+  ASSERT_EQ(p->GetExtBaseCalData(&e), 0u);
+  EXPECT_EQ(e.version, 0x9010u);
+  EXPECT_EQ(+e.base.transX, static_cast<double>(img.F24(0x302)));
+  yomble::testing::Clear();
+  p->SpecialFn(0, 1, 1, 0);
+  EXPECT_NE(Printed().find("Orvist V1 - Tele Distortion Calibrateion Data:"), std::string::npos);
+}
+
+// The third distortion layout (revision 5, record 0xC305: the second
+// layout's fields and the lens-temperature tail) and the second extrinsic
+// layout, every field at its offset; the debug entry's dump of them.
+TEST_F(NvmFixed, EveryFieldOfTheThirdDistortionAndSecondExtrinsicLayouts) {
+  CalibrationImage m;
+  m.Indexed(1);
+  CalibrationImage::Build b;
+  b.revision = 2;
+  m.BuildInfo(0x40, b);
+  m.DualHeader(0x460, {2, 0, 0, 0, 0, 0x300, 0x100});
+  m.U8(0x100, 5);
+  Distinct(m, 0x101, 441);
+  m.U8(0x300, 2);
+  Distinct(m, 0x301, 79);
+  nvm::Image const img(m.bytes.data(), m.bytes.size());
+  auto f16 = [&](size_t at) { return static_cast<double>(img.F16(0x100 + at)); };
+  auto f32 = [&](size_t at) { return static_cast<double>(img.F32(0x100 + at)); };
+  auto f24 = [&](size_t at) { return static_cast<double>(img.F24(0x100 + at)); };
+  auto p = Make<CNVMParserV3>(m);
+  Lens const l = LensOf(*p);
+  EXPECT_EQ(l.d.version, 0xC305u);
+  ExpectLensHead(l.d, img, 0x100);
+  static constexpr size_t kApprox[4] = {25, 65, 105, 145};
+  for (int a = 0; a < 4; ++a) {
+    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(l.approx[a][k], f32(kApprox[a] + 4 * k)) << a << " " << k;
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(l.approx[a][4 + k], img.F64(0x100 + kApprox[a] + 16 + 8 * k)) << a;
+  }
+  static constexpr int kSlot[4] = {0, 1, 2, 4};
+  for (size_t k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    sDistortionChartC3 const& c = l.chart[kSlot[k]];
+    EXPECT_EQ(+c.mag_oc_x, f24(185 + 6 * k));
+    EXPECT_EQ(+c.mag_oc_y, f24(188 + 6 * k));
+    for (size_t j = 0; j < 5; ++j) {
+      EXPECT_EQ(+c.focus_pfl[j], f32(209 + 20 * k + 4 * j)) << j;
+      EXPECT_EQ(+c.focus_dac[j], static_cast<double>(static_cast<int16_t>(img.U16(0x100 + 289 + 10 * k + 2 * j))));
+      EXPECT_EQ(+c.focus_pfl_zestimate[j], f16(345 + 8 * j + 2 * k)) << j;
+    }
+    EXPECT_EQ(+c.focus_sensor_temp[2], f16(369 + 2 * k));
+    EXPECT_EQ(+c.dorvane_b1, static_cast<double>(static_cast<int16_t>(img.U16(0x100 + 377 + 4 * k))));
+    EXPECT_EQ(+c.dorvane_b2, static_cast<double>(static_cast<int16_t>(img.U16(0x100 + 379 + 4 * k))));
+  }
+  EXPECT_EQ(+l.chart[3].mag_oc_x, 0.0);
+  EXPECT_EQ(+l.d.calib_sensor_temp, f16(369 + 4));
+  EXPECT_EQ(+l.d.aps_model_linear_m, f32(393));
+  EXPECT_EQ(+l.d.aps_model_linear_b, f32(397));
+  EXPECT_EQ(+l.d.apsOpticalOffset, f32(401));
+  EXPECT_EQ(+l.d.lensTempEFLTempCo_um_degC, f24(405));
+  EXPECT_EQ(+l.d.lensTempEFLTempCo_mA_ohm, f24(408));
+  EXPECT_EQ(+l.d.lensTempEFLTempCo_um_ohm, f24(411));
+  EXPECT_EQ(+l.d.lensTempT1EFLmm, f32(414));
+  EXPECT_EQ(+l.d.lensTempT1Bz_mA, f16(418));
+  EXPECT_EQ(+l.d.lensTempT1AFRESohm, f16(420));
+  EXPECT_EQ(+l.d.lensTempT1ze_um, f24(422));
+  EXPECT_EQ(+l.d.lensTempT1degC, f16(425));
+  EXPECT_EQ(+l.d.lensTempChangeEFLmm, f32(427));
+  EXPECT_EQ(+l.d.lensTempChangeBz_mA, f16(431));
+  EXPECT_EQ(+l.d.lensTempChangeAFRESohm, f16(433));
+  EXPECT_EQ(+l.d.lensTempChangeze_um, f24(435));
+  EXPECT_EQ(+l.d.lensTempChangedegC, f16(438));
+  EXPECT_EQ(+l.d.pixSize_um, f16(440));
+
+  sExtBaseCalData e{};
+  ASSERT_EQ(p->GetExtBaseCalData(&e), 0u);
+  EXPECT_EQ(e.version, 0x9020u);
+  sExtBaseBody const& x = e.base;
+  auto g24 = [&](size_t at) { return static_cast<double>(img.F24(0x300 + at)); };
+  auto g16 = [&](size_t at) { return static_cast<double>(img.F16(0x300 + at)); };
+  auto g32 = [&](size_t at) { return static_cast<double>(img.F32(0x300 + at)); };
+  EXPECT_EQ(+x.transX, g24(2));
+  EXPECT_EQ(+x.transY, g24(5));
+  EXPECT_EQ(+x.transZ, g24(8));
+  EXPECT_EQ(+x.rotX, g24(11));
+  EXPECT_EQ(+x.rotY, g24(14));
+  EXPECT_EQ(+x.rotZ, g24(17));
+  double charts[5];
+  std::memcpy(charts, x.disChart, sizeof charts);
+  EXPECT_EQ(charts[0], g24(20));
+  EXPECT_EQ(charts[1], g24(23));
+  EXPECT_EQ(charts[2], g24(26));
+  EXPECT_EQ(charts[3], 0.0);
+  EXPECT_EQ(charts[4], g24(29));
+  EXPECT_EQ(+x.errEuclideanMean, g16(32));
+  EXPECT_EQ(+x.errParallelMean, g16(34));
+  EXPECT_EQ(+x.errPerpendicularMean, g16(36));
+  EXPECT_EQ(+x.errEuclideanMax, g16(38));
+  EXPECT_EQ(+x.errParallelMax, g16(40));
+  EXPECT_EQ(+x.errPerpendicularMax, g16(42));
+  EXPECT_EQ(+x.wideDEFLdt, g24(44));
+  EXPECT_EQ(+x.teleDEFLdt, g24(47));
+  EXPECT_EQ(+x.wideTempCorrectedEFL, g32(50));
+  EXPECT_EQ(+x.wideTempCorrectedTemp, g16(54));
+  EXPECT_EQ(+x.teleTempCorrectedEFL, g32(56));
+  EXPECT_EQ(+x.teleTempCorrectedTemp, g16(60));
+  EXPECT_EQ(+x.refTemp, g16(62));
+  EXPECT_EQ(+x.wideAPSEFL, g32(64));
+  EXPECT_EQ(+x.teleAPSEFL, g32(68));
+  EXPECT_EQ(+x.wideAPSOffset, g32(72));
+  EXPECT_EQ(+x.teleAPSOffset, g32(76));
+
+  // The debug entry's distortion dump with its byte maps.
+  yomble::testing::Clear();
+  p->SpecialFn(0, 1, CNVMParserV1::kDebugConfirm, 0);
+  std::string const out = Printed();
+  for (char const* text : {"Orvist V3 - Tele Distortion Calibrateion Data:", "\n         tele_chart400_mag_oc_x = ",
+                           "\n         tele_chart1500_focus1DAC = ", "\n       tele_base_approx_coef_order_2 = ",
+                           "\n       tele_base_approx_coef_order_14 = ", "[1664] = {\n", ",\n", "};\n"}) {
+    EXPECT_NE(out.find(text), std::string::npos) << text;
+  }
+}
+
+}  // namespace

@@ -581,3 +581,104 @@ TEST_F(NvmDistExt, MalformedCallsAnswerWithAStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every field of the format-2 distortion layout at its offset (versions 1
+// and 6, the pixel size at 437), from a section whose bytes all differ
+// from their neighbours'.
+TEST_F(NvmDistExt, EveryFieldOfTheFormatTwoDistortionLayoutAtItsOffset) {
+  for (uint8_t version : {1, 6}) {
+    SCOPED_TRACE(int(version));
+    CalibrationImage m = Module(44);
+    m.U16(26, kDist);
+    m.U8(kDist, version);
+    nvm::testing::Distinct(m, kDist + 1, 446);
+    m.F16(kDist + 437, 1.25f);
+    nvm::Image const img(m.bytes.data(), m.bytes.size());
+    auto f32 = [&](size_t at) { return static_cast<double>(img.F32(kDist + at)); };
+    auto f64 = [&](size_t at) { return img.F64(kDist + at); };
+    sDistortionCalDataC306 const d = Dist(m);
+    EXPECT_EQ(d.version, 0xC306u);
+    EXPECT_EQ(+d.efl, f32(11));
+    EXPECT_EQ(+d.radius, static_cast<double>(img.F24(kDist + 15)));
+    EXPECT_EQ(+d.dis_oc_x, static_cast<double>(img.F24(kDist + 18)));
+    EXPECT_EQ(+d.dis_oc_y, static_cast<double>(img.F24(kDist + 21)));
+    EXPECT_EQ(+d.oc_x, static_cast<double>(img.F24(kDist + 24)));
+    EXPECT_EQ(+d.oc_y, static_cast<double>(img.F24(kDist + 27)));
+    struct Array {
+      double const* values;
+      size_t at;
+    };
+    double base[8], dyn[8], baseInv[8], dynInv[8];
+    std::memcpy(base, d.baseCoef, sizeof base);
+    std::memcpy(dyn, d.dynCoef, sizeof dyn);
+    std::memcpy(baseInv, d.baseInverseCoef, sizeof baseInv);
+    std::memcpy(dynInv, d.dynInverseCoef, sizeof dynInv);
+    for (Array const& a : {Array{base, 30}, Array{dyn, 74}, Array{baseInv, 118}, Array{dynInv, 162}}) {
+      SCOPED_TRACE(a.at);
+      for (size_t k = 0; k < 5; ++k) EXPECT_EQ(a.values[k], f32(a.at + 4 * k)) << k;
+      for (size_t k = 0; k < 3; ++k) EXPECT_EQ(a.values[5 + k], f64(a.at + 20 + 8 * k)) << k;
+    }
+    double focus[8];
+    std::memcpy(focus, d.chartFocus, sizeof focus);
+    for (size_t k = 0; k < 8; ++k) {
+      EXPECT_EQ(d.basePolynomialOrder[k], img.U8(kDist + 206 + k)) << k;
+      EXPECT_EQ(d.dynPolynomialOrder[k], img.U8(kDist + 214 + k)) << k;
+      EXPECT_EQ(focus[k], static_cast<double>(img.F16(kDist + 222 + 2 * k))) << k;
+    }
+    EXPECT_EQ(+d.calib_sensor_temp, static_cast<double>(img.F16(kDist + 234)));
+    EXPECT_EQ(+d.aps_model_linear_m, f32(238));
+    EXPECT_EQ(+d.aps_model_linear_b, f32(242));
+    EXPECT_EQ(+d.apsOpticalOffset, f32(246));
+    EXPECT_EQ(+d.focusPFLChartMin, f32(250));
+    EXPECT_EQ(+d.focusPFLChartMax, f32(254));
+    EXPECT_EQ(+d.pixelSize, 1.25);
+    EXPECT_EQ(+d.pixSize_nm, 1250.0);
+  }
+}
+
+// Every field of each format-2 extrinsic layout at its offset, model 3 (the
+// values stored as read): the groups, the temperature fields and the APS
+// fields taken from them.
+TEST_F(NvmDistExt, EveryFieldOfEachFormatTwoExtrinsicLayoutAtItsOffset) {
+  struct Case {
+    uint8_t version;
+    size_t tele, wide, deflDt, efl, temp, refTemp;
+  } const cases[] = {
+      {2, 0, 30, 51, 54, 58, 75}, {3, 12, 30, 51, 54, 58, 60}, {4, 12, 0, 33, 36, 40, 48}, {5, 12, 0, 33, 36, 40, 42},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(int(c.version));
+    CalibrationImage m = Module(44);
+    m.U16(22, kExt);
+    m.U8(kExt, c.version);
+    nvm::testing::Distinct(m, kExt + 1, 80);
+    m.U8(kExt + 11, 3);
+    nvm::Image const img(m.bytes.data(), m.bytes.size());
+    auto f24 = [&](size_t at) { return static_cast<double>(img.F24(kExt + at)); };
+    sExtBaseCalData const e = Ext(m);
+    ASSERT_EQ(e.version, 0x9030u);
+    sExtSlotsBody const& s = e.slots;
+    size_t const groups[2] = {c.tele, c.wide};
+    for (int slot = 0; slot < 2; ++slot) {
+      SCOPED_TRACE(slot);
+      size_t const g = groups[slot];
+      EXPECT_EQ(s.extrinsicPresent[slot], g ? 1 : 0);
+      if (!g) continue;
+      EXPECT_EQ(+s.transX[slot], f24(g));
+      EXPECT_EQ(+s.transY[slot], f24(g + 3));
+      EXPECT_EQ(+s.transZ[slot], f24(g + 6));
+      EXPECT_EQ(+s.rotX[slot], f24(g + 9));
+      EXPECT_EQ(+s.rotY[slot], f24(g + 12));
+      EXPECT_EQ(+s.rotZ[slot], f24(g + 15));
+    }
+    EXPECT_EQ(s.extrinsicModel, 3);
+    EXPECT_EQ(+s.DEFLdt, f24(c.deflDt));
+    EXPECT_EQ(+s.tempCorrectedEFL, static_cast<double>(img.F32(kExt + c.efl)));
+    EXPECT_EQ(+s.tempCorrectedTemp, static_cast<double>(img.F16(kExt + c.temp)));
+    EXPECT_EQ(+s.refTemp, static_cast<double>(img.F16(kExt + c.refTemp)));
+  }
+}
+
+}  // namespace
