@@ -1057,3 +1057,58 @@ TEST_F(NvmApsVusk, VersionEightsSaddleVersionSixteensViscoAndTheLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stabilisation section's plain copies, vertical-field couplings and
+// quad set, each from its own offset (signs +1, not swapped; f = 0.5,
+// k = 1.4, kept values 0.5 and 0.25).
+TEST_F(NvmApsVusk, EachStabilisationFieldFromItsOwnOffset) {
+  CalibrationImage m = FormatTwo(0x2c);
+  VuskSection(m, 0x85);  // the quad set valid
+  size_t const s = kVusk;
+  m.U8(s + 4, 0x44), m.U8(s + 5, 0x55);
+  m.F16(s + 32, 3.5f), m.F16(s + 34, 4.5f);
+  m.F16(s + 56, 1.5f), m.F16(s + 58, 2.5f);
+  m.U8(s + 77, 0x77);
+  m.F16(s + 78, 0.125f), m.F16(s + 80, 0.25f), m.F16(s + 82, 0.375f), m.F16(s + 84, 0.5f);
+  float const quad[16] = {10.0f, 2.0f, 80.0f, 3.0f, 0.5f, 0.75f, 1.25f, 1.75f,
+                          5.0f,  8.0f, 85.0f, 16.0f, 2.5f, 3.25f, 4.5f, 6.5f};
+  for (size_t k = 0; k < 16; ++k) m.F24(s + 86 + 3 * k, quad[k]);
+  sOisCalData const o = Ois(m);
+  ASSERT_EQ(o.signHx[0], 1);
+  ASSERT_EQ(o.signHx[1], 1);
+  EXPECT_EQ(o.hallOffsetTrim[0], 0x44);
+  EXPECT_EQ(o.hallOffsetTrim[1], 0x55);
+  EXPECT_EQ(o.modelCoeffB[0], 3.5f);
+  EXPECT_EQ(o.modelCoeffB[1], 4.5f);
+  EXPECT_EQ(o.modelCoeffA[0], 1.5f);
+  EXPECT_EQ(o.modelCoeffA[1], 2.5f);
+  EXPECT_EQ(o.vuskHallSpinMode, 0x77);
+  EXPECT_EQ(o.vusk_BzH_emCoupling_n[0], 0.125f);
+  EXPECT_EQ(o.vusk_BzH_emCoupling_n[1], 0.375f);
+  EXPECT_EQ(o.vusk_BzH_emCoupling_p[0], 0.25f);
+  EXPECT_EQ(o.vusk_BzH_emCoupling_p[1], 0.5f);
+  // The quad set: drive angle X 86, gain X 89, angle Y 92, gain Y 95, B2
+  // 98/101, B1 104/107, hall angle X 110, gain X 113, angle Y 116, gain Y
+  // 119, H1 122/125, H0 128/131.
+  double const f = 0.5, k = 1.4f, w1 = 0.5, w2 = 0.25, pi = 3.141592653589793;
+  EXPECT_FLOAT_EQ(o.radiansFromXtoB[0], static_cast<float>(10.0 * pi / 180.0));
+  EXPECT_FLOAT_EQ(o.radiansFromXtoB[1], static_cast<float>(80.0 * pi / 180.0));
+  EXPECT_EQ(o.micronsToB[0], static_cast<int16_t>(2.0 / f / k * 256.0));
+  EXPECT_EQ(o.micronsToB[1], static_cast<int16_t>(3.0 / f / k * 256.0));
+  EXPECT_FLOAT_EQ(o.vusk_B2_quad_x[0], static_cast<float>(0.5 * f * 256.0));
+  EXPECT_FLOAT_EQ(o.vusk_B2_quad_x[1], static_cast<float>(0.75 * f * 256.0 / k));
+  EXPECT_FLOAT_EQ(o.vusk_B1_quad_y[0], static_cast<float>(1.25 * f * 256.0));
+  EXPECT_FLOAT_EQ(o.vusk_B1_quad_y[1], static_cast<float>(1.75 * f * 256.0 / k));
+  EXPECT_FLOAT_EQ(o.radiansFromXtoH[0], static_cast<float>(5.0 * pi / 180.0));
+  EXPECT_FLOAT_EQ(o.radiansFromXtoH[1], static_cast<float>(85.0 * pi / 180.0));
+  EXPECT_EQ(o.hToMicrons[0], static_cast<int32_t>(k * 65536.0 / ((8.0 / f) * w1)));
+  EXPECT_EQ(o.hToMicrons[1], static_cast<int32_t>(k * 65536.0 / ((16.0 / f) * w2)));
+  EXPECT_FLOAT_EQ(o.vusk_H1_quad_x[0], static_cast<float>(2.5 * f * 256.0 / w2));
+  EXPECT_FLOAT_EQ(o.vusk_H1_quad_x[1], static_cast<float>(3.25 * f * 256.0 / k / w2));
+  EXPECT_FLOAT_EQ(o.vusk_H0_quad_y[0], static_cast<float>(4.5 * f * 256.0 / w1));
+  EXPECT_FLOAT_EQ(o.vusk_H0_quad_y[1], static_cast<float>(6.5 * f * 256.0 / k / w1));
+}
+
+}  // namespace

@@ -237,8 +237,9 @@ TEST_F(NvmDistExt, ApsFieldsFromTheDistortionSection) {
     float word;
     std::memcpy(&word, &a.distortionWord, sizeof word);
     SCOPED_TRACE(std::to_string(c.project) + " " + std::to_string(c.farChartZero));
-    EXPECT_FLOAT_EQ(word, c.word);
+    EXPECT_EQ(word, c.word);  // the same sums in the same order: exactly
     EXPECT_EQ(a.EFL, static_cast<int32_t>(4.25 * 65536.0));
+    EXPECT_EQ(a.dynamicDistortionFactor_b, -1.5f);
     EXPECT_EQ(a.chartZEstimate[2], 120.0f);
     EXPECT_EQ(a.chartZEstimate[3], 120.0f);  // the 1000-mm chart again for 1500 mm
     EXPECT_EQ(a.chartZEstimate[4], c.farChartZero ? 0.0f : 130.0f);
@@ -679,6 +680,74 @@ TEST_F(NvmDistExt, EveryFieldOfEachFormatTwoExtrinsicLayoutAtItsOffset) {
     EXPECT_EQ(+s.tempCorrectedTemp, static_cast<double>(img.F16(kExt + c.temp)));
     EXPECT_EQ(+s.refTemp, static_cast<double>(img.F16(kExt + c.refTemp)));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The lines the distortion and extrinsic sections print: their creation
+// lines, Info, the debug dumps of both forms and the module-serial texts.
+TEST_F(NvmDistExt, TheSectionsCreationInfoAndDumpLines) {
+  struct Case {
+    uint8_t version;
+    char const* lines[6];
+  } const dist[] = {
+      {1, {"CNVMParserDistCal_H2V1 pDistCal = ", "  baseCoef[0] 1.000000000000000\n", "  focuslPFLChart: Min 10.000000 Max",
+           "  pixelSize:      1.400000 um\n", "  radius:      2.500000 mm\n", "unsigned char RCAM_DISTORTION_H2V1[439] = {"}},
+      {3, {"version = 0x3, NOTE extends on version 0x2\n", "  baseCoef[0] 1.000000000000000\n", "  radius:      ",
+           "  pDistCal            ", " /   3\n", "RCAM_DISTORTION_H2V3[439]"}},
+      {9, {"CNVMParserDistCal_H2V9 pDistCal = ", "version = 0x9, NOTE extends on version 0x4\n", "  baseCoef[0] 1.000000\n",
+           "  pixelSize:      ", "RCAM_DISTORTION_H2V9[288]", "  Optical Center: X 0.500000, Y -0.750000, model number 0 (1 for OC_X flipped)\n"}},
+  };
+  for (Case const& c : dist) {
+    SCOPED_TRACE(int(c.version));
+    CalibrationImage m = Module(44);
+    DistH2(m, c.version);
+    yomble::testing::Clear();
+    auto p = Parse(m);
+    p->Info();
+    CNVMParserSectionBase* section = p->SectionParser(kNvmDistCal);
+    ASSERT_NE(section, nullptr);
+    section->SpecialFn(0, 0, 0, 1);
+    std::string const out = Printed();
+    for (char const* line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line;
+    if (c.version == 9) {
+      EXPECT_EQ(out.find("  radius:"), std::string::npos);
+    }
+  }
+  // Extrinsic: version 2's single spaces against version 3's double ones.
+  struct ExtCase {
+    uint8_t version;
+    char const* lines[5];
+  } const ext[] = {
+      {2, {"  WIDE_SWIDE rotX   ", "  DEFLdt 0", "  tempCorrectedEFL 0", "  tempCorrectedTemp 0", "  pExtCal             "}},
+      {3, {"  TELE_WIDE transX 1.000000\n", "  DEFLdt  0", "  tempCorrectedEFL  0", "EXTRINSIC_CAL_H2V3[62]", " /   3\n"}},
+  };
+  for (ExtCase const& c : ext) {
+    SCOPED_TRACE(int(c.version));
+    CalibrationImage m = Module(44);
+    ExtH2(m, c.version, 3, kPose);
+    yomble::testing::Clear();
+    auto p = Parse(m);
+    p->Info();
+    CNVMParserSectionBase* section = p->SectionParser(kNvmExtCal);
+    ASSERT_NE(section, nullptr);
+    section->SpecialFn(0, 0, 0, 1);
+    std::string const out = Printed();
+    for (char const* line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line;
+  }
+  // Version 7 with a serial that differs: its creation, error and warning lines.
+  CalibrationImage m = Module(44, 0x30, 0x01020304);
+  ExtH2(m, 7, 3, kPose);
+  yomble::testing::Clear();
+  auto p = Parse(m);
+  CNVMParserSectionBase* section = p->SectionParser(kNvmExtCal);
+  ASSERT_NE(section, nullptr);
+  section->SpecialFn(0, 0, 0, 1);
+  std::string const out = Printed();
+  for (char const* line : {"NOTE same as version 0x3 with moudle serial\n", " (BldInf)", ": SpecialFn: Calibration invalid"})
+    EXPECT_NE(out.find(line), std::string::npos) << line;
 }
 
 }  // namespace
