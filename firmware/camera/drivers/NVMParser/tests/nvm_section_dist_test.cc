@@ -751,3 +751,50 @@ TEST_F(NvmDistExt, TheSectionsCreationInfoAndDumpLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// The version-5 section's APS fields by the module the record already
+// names: project 25 of version 14 takes the temperature coefficient at
+// 405, project 35 of version 27 the two fixed factors; every module the
+// optical-offset word at 401.
+TEST_F(NvmDistExt, TheVersionFiveSectionsApsRulesByModule) {
+  CalibrationImage m;
+  m.Sectioned(1);
+  CalibrationImage::Build b;
+  b.revision = 2;
+  b.project = 44;
+  m.BuildInfo(0x40, b);
+  CalibrationImage::Dual dual;
+  dual.distortion = static_cast<uint16_t>(kDist);
+  m.DualHeader(0x600, dual);
+  m.DistortionV5(kDist, CalibrationImage::Distortion{});
+  m.F32(kDist + 393, 2.5f);
+  m.F32(kDist + 397, 3.5f);
+  m.U32(kDist + 401, 0x11223344u);
+  m.F24(kDist + 405, 0.75f);
+  auto p = Parse(m);
+  auto* dist = static_cast<CNVMParserDistCalBase*>(p->SectionParser(kNvmDistCal));
+  ASSERT_NE(dist, nullptr);
+  struct Case {
+    uint8_t project, version;
+    float coe, factorM, factorB;
+  } const cases[] = {{25, 14, 0.75f, 2.5f, 3.5f},
+                     {25, 15, -1.0f, 2.5f, 3.5f},
+                     {35, 27, -1.0f, 0.0014017592f, 4.1389198f},
+                     {35, 26, -1.0f, 2.5f, 3.5f}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.project) << " " << int(c.version));
+    sApsCalData a{};
+    a.cameraModule = c.project;
+    a.cameraVersion = c.version;
+    a.eflModelTempCoe = -1.0f;
+    EXPECT_EQ(dist->GetAPSCalData(&a), 0u);
+    EXPECT_EQ(a.eflModelTempCoe, c.coe);
+    EXPECT_EQ(a.dynamicDistortionFactor_m, c.factorM);
+    EXPECT_EQ(a.dynamicDistortionFactor_b, c.factorB);
+    EXPECT_EQ(a.distortionWord, 0x11223344u);
+  }
+}
+
+}  // namespace
