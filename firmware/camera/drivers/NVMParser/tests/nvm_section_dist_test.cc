@@ -162,6 +162,7 @@ TEST_F(NvmDistExt, PixelSizeDefaultsAndPositions) {
       {4, 44, 1.125f, 275, 1.125},                   {1, 53, 0.0f, 437, 0.0},  // no default for 53 here
       {9, 53, 0.0f, 271, static_cast<double>(0.9f)}, {10, 44, 0.75f, 271, 0.75},
       {1, 44, -0.0f, 437, static_cast<double>(1.4f)},  // a negative zero takes the default
+      {1, 40, 0.0f, 437, 1.0},
   };
   for (Case const& c : cases) {
     CalibrationImage m = Module(c.project);
@@ -216,6 +217,7 @@ TEST_F(NvmDistExt, ApsFieldsFromTheDistortionSection) {
     DistH2(m, 3);
     m.F32(kDist + 11, 0.0f);
     m.U16(kDist + 433, 0x1234);
+    m.F16(kDist + 435, 6.5f);
     auto p = Parse(m);
     sApsCalData a;
     std::memset(&a, 0, sizeof a);
@@ -223,6 +225,7 @@ TEST_F(NvmDistExt, ApsFieldsFromTheDistortionSection) {
     p->GetAPSCalData(&a, kApsSourceDefault);
     EXPECT_EQ(a.distortionWord, 0u);
     EXPECT_EQ(a.distortionCode, 0x1234);  // version 3's own values all the same
+    EXPECT_EQ(a.distortionValue, 6.5f);
     EXPECT_NE(Printed().find("invalid divisor"), std::string::npos);
   }
   for (Case const& c : cases) {
@@ -365,6 +368,10 @@ TEST_F(NvmDistExt, OlderLayoutWithItsOverridesAndApsFields) {
       {54, 25, 48, 1, 0.00048828125, 31.0, 29.0f, 0.244140625f},
       {44, 25, 48, 1, 0.00048828125, 31.0, 31.0f, 0.48828125f},   // a wide project
       {63, 25, 48, 1, 0.00048828125, 31.0, 29.0f, 0.244140625f},  // the last tele project
+      {13, 25, 48, 1, 0.00048828125, 31.0, 31.0f, 0.48828125f},   // the first wide project
+      {57, 25, 48, 1, 0.00048828125, 31.0, 31.0f, 0.48828125f},
+      {14, 25, 48, 1, 0.00048828125, 31.0, 29.0f, 0.244140625f},  // the first tele project
+      {60, 25, 48, 1, 0.00048828125, 31.0, 29.0f, 0.244140625f},
       {64, 25, 48, 1, 0.00048828125, 31.0, -99.0f, 0.0f},         // neither list: left alone
   };
   for (Case const& c : cases) {
@@ -679,6 +686,16 @@ TEST_F(NvmDistExt, EveryFieldOfEachFormatTwoExtrinsicLayoutAtItsOffset) {
     EXPECT_EQ(+s.tempCorrectedEFL, static_cast<double>(img.F32(kExt + c.efl)));
     EXPECT_EQ(+s.tempCorrectedTemp, static_cast<double>(img.F16(kExt + c.temp)));
     EXPECT_EQ(+s.refTemp, static_cast<double>(img.F16(kExt + c.refTemp)));
+    // The APS fields from the same places: the temperature and 1000 times
+    // the coefficient.
+    auto p = Parse(m);
+    auto* ext = static_cast<CNVMParserExtCalBase*>(p->SectionParser(kNvmExtCal));
+    ASSERT_NE(ext, nullptr);
+    sApsCalData a{};
+    EXPECT_EQ(ext->GetAPSCalData(&a), 0u);
+    EXPECT_EQ(a.aps_EFL_Model_T, img.F16(kExt + c.temp));
+    EXPECT_EQ(a.EFL_Temp_Delta, img.F16(kExt + c.temp));
+    EXPECT_EQ(a.eflModelTempCoe, img.F24(kExt + c.deflDt) * 1000.0f);
   }
 }
 
