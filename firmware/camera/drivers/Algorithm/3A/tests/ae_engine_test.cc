@@ -682,4 +682,35 @@ TEST_F(CameraAEContextSwitch, ForcedContextsAndTheWayBack) {
   EXPECT_EQ(bare.ContextIndex(), 0u);
 }
 
+TEST_F(CameraAEContextSwitch, TheSwitchPointFollowsTheContextCurve) {
+  // The scene brightness the switch compares with the host's transition
+  // point is each tile's luma (scaled to the longest exposure and weighted)
+  // through the context curve. The brightest flat scene that still takes
+  // context 1 therefore moves with the curve's nodes: a table of the host's
+  // transition points and the brightest tile luma that switches at each.
+  auto lastSwitching = [&](uint32_t point) {
+    uint32_t last = 0;
+    for (uint32_t luma = 1; luma <= 1023; ++luma) {
+      CAEAFE x("AE", nullptr);
+      Contexts(x);
+      x.SetContextSwitchTransitionPoint(point);
+      x.ConfigureContextSwitch(kContextSwitchAuto);
+      aetest::Stats st;
+      st.Flat(luma);
+      Meter(x, st);
+      EITUpdateParams r{};
+      x.SetParamsToMeetTargetEIT(x.MaxEIT(), &r, 0);
+      x.AdjustTargetEIT(x.MaxEIT(), false);
+      if (x.ContextIndex() == 1) last = luma;
+    }
+    return last;
+  };
+  struct Case {
+    uint32_t point, lastLuma;
+  };
+  // Up to 40 the curve is flat at unity; above it the nodes bend it.
+  for (Case const c : {Case{40, 40}, Case{61, 60}, Case{80, 74}, Case{98, 82}})
+    EXPECT_EQ(lastSwitching(c.point), c.lastLuma) << "point " << c.point;
+}
+
 }  // namespace
