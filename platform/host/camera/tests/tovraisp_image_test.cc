@@ -35,6 +35,7 @@ using host::camera::Record;
 using host::camera::Word;
 using host::camera::testing::Discovering;
 using host::camera::testing::FramePools;
+using host::camera::testing::PropertyRecord;
 using host::camera::testing::SensorMemory;
 
 class TovraispImage : public host::camera::testing::ImageTest {
@@ -952,6 +953,45 @@ TEST_F(TovraispImage, PowerDownIsNeverAnswered) {
   // line gets the usual wait, or a loaded machine misses it.
   host->SetPatience(std::chrono::milliseconds(10000));
   EXPECT_TRUE(Logged("shutting down"));
+}
+
+// The back channel's properties through a channel's property commands: the
+// host reads back the flush period and the trace mask it set; a
+// power-status write reaches it as CISP_CMD_CH_POWER_CONTROL and reads
+// back once answered; a flush period past 29 and a property the client
+// does not have are refused, the read's value as it came.
+TEST_F(TovraispImage, TheBackChannelsPropertiesAreSetAndReadThroughAChannel) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  auto read = [&](uint32_t property, uint16_t* status) {
+    std::vector<uint8_t> r = PropertyRecord(CISP_CMD_CH_PROPERTY_READ, 0, property, 0xEE);
+    EXPECT_TRUE(host->Command(&r, 20, &error, true)) << error;
+    *status = Get<uint16_t>(r, 6);
+    return Get<uint32_t>(r, 16);
+  };
+  auto write = [&](uint32_t property, uint32_t value) {
+    std::vector<uint8_t> r = PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, 0, property, value);
+    EXPECT_TRUE(host->Command(&r, 20, &error, true)) << error;
+    return Get<uint16_t>(r, 6);
+  };
+  uint16_t status = 0xFFFF;
+  EXPECT_EQ(read(0x1603, &status), 10u);
+  EXPECT_EQ(status, kCIspCmdStatusDone);
+  EXPECT_EQ(read(0x1601, &status), 0xFFFFFFFFu) << "no power control answered yet";
+  EXPECT_EQ(status, kCIspCmdStatusDone);
+  EXPECT_EQ(write(0x1603, 20), kCIspCmdStatusDone);
+  EXPECT_EQ(read(0x1603, &status), 20u);
+  EXPECT_EQ(write(0x1602, 0x300), kCIspCmdStatusDone);
+  EXPECT_EQ(read(0x1602, &status), 0x300u);
+  EXPECT_EQ(write(0x1601, 1), kCIspCmdStatusDone);
+  std::vector<std::string> const& notes = host->t2h().Notifications();
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "IO_T2H 0x0e03 CISP_CMD_CH_POWER_CONTROL, power on"), notes.end());
+  EXPECT_EQ(read(0x1601, &status), 1u);
+  EXPECT_EQ(status, kCIspCmdStatusDone);
+  EXPECT_EQ(write(0x1603, 30), kCIspCmdStatusFailed);
+  EXPECT_EQ(read(0x1603, &status), 20u);
+  EXPECT_EQ(read(0x16FF, &status), 0xEEu);
+  EXPECT_EQ(status, kCIspCmdStatusFailed);
+  EXPECT_EQ(write(0x16FF, 1), kCIspCmdStatusFailed);
 }
 
 // The back channel: notifications the channels report reach the host on

@@ -657,10 +657,13 @@ int CDSControllerWendo::PropertyRead(unsigned long c, uint32_t id, uint32_t* val
   switch (group) {
     case 0x1300: return 0;
     case 0x1400: *value = static_cast<uint32_t>(Port("CAlgoControl", "PropertyRead", {c, id})); return 0;
-    case 0x1600:
-      if (!Has("CRPCClient", c)) return -1;
-      *value = static_cast<uint32_t>(Port("CRPCClient", "PropertyRead", {3, id}));
+    case 0x1600: {
+      // The client's value; a property it does not have is refused.
+      uint32_t v = 0;
+      if (!Has("CRPCClient", c) || ports->Receive("CRPCClient", "PropertyRead", {3, id}, &v, sizeof v) != 0) return -1;
+      *value = v;
       return 0;
+    }
     case 0x1700:
     case 0x5400:
       return 0;

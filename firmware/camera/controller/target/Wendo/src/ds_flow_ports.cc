@@ -36,6 +36,7 @@
 #include "camera/nuvo_client.h"
 #include "camera/pdaf_filter.h"
 #include "camera/power_supply.h"
+#include "camera/rpc_client.h"
 #include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
 #include "camera/system_configurator.h"
@@ -1733,6 +1734,10 @@ class CDSFlowRoutes {
   static uint64_t AlgoControl(P p, C c) {
     return p.AlgoControlOp(c.component, c.operation, c.a, c.data, c.dataSize, c.out, c.size);
   }
+  // The sensor's line count and line time for the pipeline clock: the
+  // image's captures keep neither, so the clock goes by the pixel rates
+  // alone (a line time of 0 gives no line rate).
+  static uint64_t NoLineTiming(P, C) { return 0; }
   static uint64_t Capture(P p, C c) { return p.Capture(c.operation, c.a, c.data, c.dataSize, c.out, c.size); }
   static uint64_t Defects(P p, C c) { return p.Defects(c.operation, c.a, c.data, c.dataSize); }
   static uint64_t Odometry(P p, C c) { return p.Odometry(c.operation, c.a, c.data, c.dataSize); }
@@ -1869,6 +1874,20 @@ class CDSFlowRoutes {
     if (!p.nuvo || !p.nuvoClient) return p.NothingServes();
     return p.nuvoClient->PropertyWrite(static_cast<unsigned>(c.a[1]), static_cast<unsigned>(c.a[2]));
   }
+  // The back channel's properties {operation, id, value} through the
+  // image's client: a write its status, a read its status with the value
+  // in the 4-byte record.
+  static uint64_t BackChannel(P p, C c) {
+    bool const write = Is(c.operation, "PropertyWrite");
+    if (!write && !Is(c.operation, "PropertyRead")) return p.NothingServes();
+    CRPCClient* rpc = CRPCClient::instance;
+    if (!rpc || c.a[1] > 0xFFFFFFFFu || c.a[2] > 0xFFFFFFFFu) return CDSFlowPorts::kFailed;
+    if (write) return rpc->PropertyWrite(c.a.U32(1), c.a.U32(2)) == 0 ? 0 : CDSFlowPorts::kFailed;
+    uint32_t value = 0;
+    if (!c.out || c.size != sizeof value || rpc->PropertyRead(c.a.U32(1), &value) != 0) return CDSFlowPorts::kFailed;
+    std::memcpy(c.out, &value, sizeof value);
+    return 0;
+  }
   static uint64_t NuvoPropertyRead(P p, C c) {
     if (!p.nuvo || !p.nuvoClient) return p.NothingServes();
     unsigned value = 0;
@@ -1896,6 +1915,8 @@ CDSFlowRoutes::sRoute const CDSFlowRoutes::kRoutes[] = {
     {"CAlgoControlBayerProc", nullptr, AlgoControl},
     {"CAlgoControlNoiClrProc", nullptr, AlgoControl},
     {"CAlgoControlBESProc", nullptr, AlgoControl},
+    {"CICBase", "LineCountGet", NoLineTiming},
+    {"CICBase", "SensorLineTimeGet", NoLineTiming},
     {"CICBase", nullptr, Capture},
     {"CDPCVelmor", nullptr, Defects},
     {"CVioProc", nullptr, Odometry},
@@ -1953,6 +1974,7 @@ CDSFlowRoutes::sRoute const CDSFlowRoutes::kRoutes[] = {
     {"CNuvoClient", "Delete", NuvoDelete},
     {"CNuvoClient", "PropertyWrite", NuvoPropertyWrite},
     {"CNuvoClient", "PropertyRead", NuvoPropertyRead},
+    {"CRPCClient", nullptr, BackChannel},
 };
 
 uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sArgs const& a, void const* data,
@@ -1996,6 +2018,18 @@ uint64_t CDSFlowPorts::Configurator(char const* operation, sArgs const& a, void*
     return configurator->LatencyToleranceFactorGet(static_cast<unsigned long>(a[0]));
   }
   if (Is(operation, "SingleStreamGet")) return configurator ? configurator->SysConfigGet()->singleStream : kFailed;
+  // The pipeline clock the channels ask for: the dither mode, then the
+  // default clock's level and frequency in MHz (0: the level's own).
+  if (Is(operation, "FreqDitherModeSet")) {
+    if (!configurator || a[0] > 0xFFFFu) return kFailed;
+    configurator->FreqDitherModeSet(static_cast<uint16_t>(a[0]));
+    return 0;
+  }
+  if (Is(operation, "DefaultISPClkControlSet")) {
+    if (!configurator || a[0] > 2 || a[1] > 0xFFFFFFFFu) return kFailed;
+    configurator->DefaultISPClkControlSet(a.U32(0), a.U32(1));
+    return 0;
+  }
   // The channel's master in its group (the channel itself outside one).
   if (Is(operation, "MasterChannelGet")) {
     if (!configurator) return a[0];
@@ -2055,6 +2089,7 @@ uint64_t CDSFlowPorts::Receive(char const* component, char const* operation, std
 bool CDSFlowPorts::Has(char const* component, unsigned long channel) {
   if (Is(component, "CPowerSupply")) return CPowerSupply::instance && channel < CPowerSupply::kChannels;
   if (Is(component, "CNuvoClient")) return nuvoClient != nullptr;
+  if (Is(component, "CRPCClient")) return CRPCClient::instance != nullptr;
   if (Is(component, "CTuningParamService")) return TuningOf(channel) != nullptr;
   if (Is(component, "CNoiseModel")) return CNoiseModel::instance && channel < CNoiseModel::instance->SlotCount();
   if (Is(component, "CTunableManager")) return TunableManager::GetInstance() && channel < kTunableChannels;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -788,6 +789,11 @@ TEST(NewestChannelController, TheProjectorsDataFilesAreLogged) {
       auto q = DataFile(0, c.type, base, c.size);
       EXPECT_EQ(rig.msc->ProcessDataFile(q.data(), 24) == 0, *c.refused == 0) << c.type << " " << c.refused;
       std::string const log = yomble::testing::Captured();
+      // Every load says what came first: type, size and address.
+      char load[96];
+      std::snprintf(load, sizeof load, "[MSC] CH = 0x0  Data File Load [%u %u] %x\n", c.type, c.size,
+                    static_cast<uint32_t>(base));
+      EXPECT_EQ(log.find(load), 0u) << load << " in " << log;
       for (char const* line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << line << " in " << log;
       for (char const* text : c.absent) EXPECT_EQ(log.find(text), std::string::npos) << text << " in " << log;
       IOProcessorWindowSet(0, 0);

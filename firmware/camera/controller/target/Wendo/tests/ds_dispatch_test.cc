@@ -248,7 +248,7 @@ TEST(ChannelCommandChain, PropertyReadsReachThisGenerationsGroups) {
     char const* call;  // the read expected, scripted to answer 0x55
   } const served[] = {
       {0x6301, "CNuvoClient::PropertyRead(0, 25345)"}, {0x6701, "CBlurM::PropertyRead(0, 26369)"},
-      {0x1401, "CAlgoControl::PropertyRead(0, 5121)"}, {0x1601, "CRPCClient::PropertyRead(3, 5633)"},
+      {0x1401, "CAlgoControl::PropertyRead(0, 5121)"},
       {0x0733, "CAFBase::PropertyRead(0, 1843)"},      {0x0480, "CDPCVelmor::PropertyRead(0, 1152)"},
   };
   for (Case const& c : served) {
@@ -299,10 +299,16 @@ TEST(ChannelCommandChain, BackChannelPropertiesFailWithoutTheClient) {
     Record write = Record(0x0122, 0).U32(12, 0x1602).U32(16, 0x300);
     EXPECT_EQ(Send(*rig.msc, write).status, 0u);
     EXPECT_TRUE(Called("CRPCClient::PropertyWrite(2, 5634, 768)"));
-    Recorder::Instance().Script("CRPCClient::PropertyRead", {0x300});
-    Record read = Record(0x0123, 0).U32(12, 0x1602);
+    rig.ports.Answer("CRPCClient::PropertyRead", 0x300u);
+    Record read = Record(0x0123, 0).U32(12, 0x1602).U32(16, 0xEE);
     EXPECT_EQ(Send(*rig.msc, read).status, 0u);
+    EXPECT_TRUE(Called("CRPCClient::PropertyRead(3, 5634)"));
     EXPECT_EQ(read.R32(16), 0x300u);
+    // A property the client does not have: refused, the value as it came.
+    Recorder::Instance().Script("CRPCClient::PropertyRead", {0xFFFFFFFFu});
+    Record unknown = Record(0x0123, 0).U32(12, 0x16FF).U32(16, 0xEE);
+    EXPECT_EQ(Send(*rig.msc, unknown).status, 1u);
+    EXPECT_EQ(unknown.R32(16), 0xEEu);
     // A write the client refuses (a flush period past 29, say) fails.
     Recorder::Instance().Script("CRPCClient::PropertyWrite", {0xFFFFFFFFu});
     Record refused = Record(0x0122, 0).U32(12, 0x1603).U32(16, 30);

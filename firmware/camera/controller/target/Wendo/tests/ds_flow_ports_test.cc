@@ -44,6 +44,7 @@
 #include "camera/config_drv.h"
 #include "camera/dpc_filter.h"
 #include "camera/system_configurator.h"
+#include "camera/rpc_client.h"
 #include "camera/time_machine_filter.h"
 #include "camera/zeraz/ai_cam_proc.h"
 #include "yomble/logger.h"
@@ -2521,31 +2522,96 @@ TEST_F(FlowPorts, TheHistorysGroupsTheDecimationLevelAndTheBoardConfigurationThr
   });
 }
 
-// The image's ports give the controller no back-channel client: a host
-// write of one of its properties (0x1600-0x16FF) fails as the read does,
-// rather than answering success with nothing done.
-TEST_F(FlowPorts, BackChannelPropertiesFailOnTheImagesPorts) {
+// The back channel's properties (0x1600-0x16FF) reach the image's client
+// when there is one: a write answers the client's status, a read its
+// value (the record's value field as it came when the client refuses it).
+// Before the client exists both fail, rather than answering success with
+// nothing done.
+TEST_F(FlowPorts, BackChannelPropertiesReachTheImagesClient) {
   Body([] {
     ControllerSetUp up;
     ASSERT_EQ(up.msc->Setup(0x1), 0);
-    EXPECT_FALSE(up.ports.Has("CRPCClient", 0));
-    auto command = [&](uint16_t id, uint32_t property) {
+    auto command = [&](uint16_t id, uint32_t property, uint32_t value, uint32_t* back) {
       std::vector<uint8_t> q(20, 0);
       std::memcpy(&q[4], &id, 2);
       std::memcpy(&q[12], &property, 4);
-      uint32_t const value = 0xEE;
       std::memcpy(&q[16], &value, 4);
       uint32_t reply = static_cast<uint32_t>(q.size()), disposition = 0;
       int const result = up.msc->ChannelCommand(q.data(), static_cast<uint32_t>(q.size()), &reply, &disposition, true);
-      uint32_t back = 0;
-      std::memcpy(&back, &q[16], 4);
-      EXPECT_EQ(back, 0xEEu) << std::hex << id << " " << property;
+      std::memcpy(back, &q[16], 4);
       return CIspCmdStatusFromResult(result, disposition);
     };
+    uint32_t back = 0;
+    EXPECT_FALSE(up.ports.Has("CRPCClient", 0));
     for (uint32_t property : {0x1601u, 0x1602u, 0x1603u}) {
-      EXPECT_EQ(command(0x0122, property), 1u) << std::hex << property;
-      EXPECT_EQ(command(0x0123, property), 1u) << std::hex << property;
+      EXPECT_EQ(command(0x0122, property, 1, &back), 1u) << std::hex << property;
+      EXPECT_EQ(command(0x0123, property, 0xEE, &back), 1u) << std::hex << property;
+      EXPECT_EQ(back, 0xEEu) << std::hex << property;
     }
+    CRPCClient rpc;
+    CRPCClient::instance = &rpc;
+    EXPECT_TRUE(up.ports.Has("CRPCClient", 3));
+    Recorder::Instance().Reset();
+    EXPECT_EQ(command(0x0122, 0x1603, 20, &back), 0u);
+    auto const recorded = [](std::string const& call) {
+      for (std::string const& c : Recorder::Instance().Calls())
+        if (c == call) return true;
+      return false;
+    };
+    EXPECT_TRUE(recorded("CRPCClient::PropertyWrite(5635, 20)"));
+    Recorder::Instance().Default("CRPCClient::PropertyValue", 20);
+    EXPECT_EQ(command(0x0123, 0x1603, 0xEE, &back), 0u);
+    EXPECT_TRUE(recorded("CRPCClient::PropertyRead(5635)"));
+    EXPECT_EQ(back, 20u);
+    Recorder::Instance().Script("CRPCClient::PropertyWrite", {0xFFFFFFFFu});
+    EXPECT_EQ(command(0x0122, 0x1603, 30, &back), 1u) << "refused by the client";
+    Recorder::Instance().Script("CRPCClient::PropertyRead", {0xFFFFFFFFu});
+    EXPECT_EQ(command(0x0123, 0x16FF, 0xEE, &back), 1u) << "a property the client does not have";
+    EXPECT_EQ(back, 0xEEu);
+    // Malformed calls on the port itself.
+    uint32_t value = 0;
+    EXPECT_EQ(up.ports.Receive("CRPCClient", "PropertyRead", {3, 0x1603}, &value, 2), CDSFlowPorts::kFailed);
+    EXPECT_EQ(up.ports.Call("CRPCClient", "PropertyWrite", {2, 1ull << 32, 0}), CDSFlowPorts::kFailed);
+    EXPECT_EQ(up.ports.Call("CRPCClient", "PropertyWrite", {2, 0x1603, 1ull << 32}), CDSFlowPorts::kFailed);
+    CRPCClient::instance = nullptr;
+    EXPECT_FALSE(up.ports.Has("CRPCClient", 0));
+  });
+}
+
+// The pipeline clock's calls on the board configuration: the dither mode
+// and the default clock's level and frequency kept; a level past 2 or a
+// mode past 16 bits refused, and both refused without the configuration.
+// The sensor's line count and line time answer 0 (the captures keep
+// neither) and reach no capture.
+TEST_F(FlowPorts, ThePipelineClockReachesTheBoardConfiguration) {
+  Body([] {
+    CDSFlowPorts ports(nullptr, false);
+    EXPECT_EQ(ports.Call("CSystemConfigurator", "DefaultISPClkControlSet", {1, 360}), CDSFlowPorts::kFailed);
+    EXPECT_EQ(ports.Call("CSystemConfigurator", "FreqDitherModeSet", {8000}), CDSFlowPorts::kFailed);
+    CSystemConfigurator configurator;
+    EXPECT_EQ(ports.Call("CSystemConfigurator", "FreqDitherModeSet", {8000}), 0u);
+    EXPECT_EQ(configurator.SysConfigGet()->freqDitherMode, 8000u);
+    EXPECT_EQ(ports.Call("CSystemConfigurator", "DefaultISPClkControlSet", {1, 360}), 0u);
+    EXPECT_EQ(configurator.SysConfigGet()->defaultIspClock, 1u);
+    EXPECT_EQ(configurator.DefaultISPClkInMHzGet(), 360u);
+    EXPECT_EQ(ports.Call("CSystemConfigurator", "DefaultISPClkControlSet", {3, 0}), CDSFlowPorts::kFailed);
+    EXPECT_EQ(ports.Call("CSystemConfigurator", "FreqDitherModeSet", {0x10000}), CDSFlowPorts::kFailed);
+    EXPECT_EQ(configurator.DefaultISPClkInMHzGet(), 360u) << "a refused level kept nothing";
+    // A capture that would answer them is not asked.
+    struct Counting : CICBasePort {
+      int Call(unsigned long, char const*, int32_t const*, unsigned, uint32_t* out, unsigned outCount, uint8_t const*,
+               uint32_t) override {
+        ++calls;
+        if (out && outCount) out[0] = 7;
+        return 0;
+      }
+      int calls = 0;
+    } counting;
+    CICBasePort* const before = CICBase::PortSet(&counting);
+    EXPECT_EQ(ports.Call("CICBase", "LineCountGet", {0}), 0u);
+    EXPECT_EQ(ports.Call("CICBase", "SensorLineTimeGet", {0}), 0u);
+    EXPECT_EQ(counting.calls, 0);
+    CICBase::PortSet(before);
   });
 }
 
