@@ -419,6 +419,25 @@ TEST(CameraAESelection, AnExposureLongerThanTheFrameLessBlankingIsShortenedAndTh
   EXPECT_EQ(r.analogGain, 4096);
 }
 
+TEST(CameraAESelection, ASecondExposureFrameIsShortenedToWholeFlickerPeriodsUnlessWithinOnePercent) {
+  // With a second exposure the room left by the blanking is cut down to
+  // whole flicker periods (389167 units by default), unless what is over
+  // reaches 99 % of a period, where the room is kept as it is.
+  struct Case {
+    uint32_t blanking;
+    uint32_t exposure;
+  };
+  // 1632 - 143 lines leave 98.4 % of a period over, 141 lines 99.6 %.
+  for (Case const c : {Case{143, 8u * 389167}, Case{141, (1632u - 141) * 2348}}) {
+    CAEAFE e("AE", nullptr);
+    e.SetSensorBlanking(c.blanking, 0);
+    EITUpdateParams r{};
+    r.exposure = 1632 * 2348, r.analogGain = 256, r.secondRampDown = 1;
+    e.AdjustExposureToBlank(&r);
+    EXPECT_EQ(r.exposure, c.exposure) << "blanking " << c.blanking;
+  }
+}
+
 // --- metering ---------------------------------------------------------------------------
 
 class CameraAEMetering : public ::testing::Test {
