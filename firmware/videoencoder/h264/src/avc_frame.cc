@@ -962,6 +962,10 @@ uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t contex
   const uint8_t* picture = encode + kAvcPicMgmt;
   const auto& slice = *reinterpret_cast<const davev_syntax::H264SliceHeaderParams*>(encode + kOffPayload);
   Log("+ CAVCController::SetPipe\n");
+  // The pipe context's select and the low-resolution unit's owner (set
+  // again here: the stage's start may have run for the other context).
+  const uint32_t p = context & 1;
+  Write(gpr, 0x1110120, p * 4 | p * 2 | (p_.largePictureMode ? 8 : 8u * p_.lowResMeEnable));
   ConfigureChannels(gpr, picture, context);
   ProgramReconstruction(gpr, picture, context);
   ProgramReferences(gpr, picture, slice, context);
@@ -982,6 +986,13 @@ uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t contex
   ProgramSource(gpr, picture);
   static const uint32_t kPipeGo[3] = {0x127A080, 0x129A080, 0x12BA080};
   for (uint32_t go : kPipeGo) Write(gpr, go, 3);
+  // Without the micro-controllers nothing else starts the motion search.
+  if (!p_.mcpuControlOff && !p_.mcpuEnable) Write(gpr, 0x1190100, 3);
+  // P and B slices also start the inter units: their inputs, then the go.
+  if (frames_[context].sliceType != 2) {
+    for (uint32_t reg : {0x11E0104u, 0x11E4110u, 0x11E8110u}) Write(gpr, reg, 1);
+    for (uint32_t reg : {0x11E0100u, 0x11E4100u, 0x11E8100u}) Write(gpr, reg, 3);
+  }
   Log("- CAVCController::SetPipe\n");
   return kOk;
 }
