@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdarg>
 #include <deque>
+#include <vector>
 #include <memory>
 
 #include "ae_fixture.h"
@@ -288,6 +289,23 @@ TEST(CameraAEStep, TheNormalisedGainStepCountsFramesOfOneThirtiethOfASecond) {
   // of the way: 2588 lines go all the way (512), 2580 not quite (511).
   EXPECT_EQ(engine(2588, true)->CalculateTargetGain(100, 200, 40, 40, true), 512u);
   EXPECT_EQ(engine(2580, true)->CalculateTargetGain(100, 200, 40, 40, true), 511u);
+}
+
+TEST(CameraAEStep, TheExposureLedStepOfASmallChangeIsHeldToOnePercent) {
+  // Settled at 84 lines (2348 units each) in a bright scene, the scene
+  // darkens by 3.9 %. The exposure-led step takes the root of the change by
+  // the exposure's latency (three frames here), and a step of under 1 % is
+  // raised to 1 % (never past the whole change): one line more on the first
+  // frame, the second line on the next.
+  Loop l;
+  l.lumaPerEIT = 300.0 / 300000;
+  std::vector<uint32_t> exposures;
+  for (uint32_t i = 0; i < 30; ++i) {
+    if (i == 10) l.lumaPerEIT /= 1.039;
+    l.Frame(i);
+    if (l.out.flags && i >= 2) exposures.push_back(l.out.exposure);
+  }
+  EXPECT_EQ(exposures, (std::vector<uint32_t>{85u * 2348, 86u * 2348}));
 }
 
 TEST(CameraAEStep, EvMinusStrength362StepsByThreeAfterFrame14) {
