@@ -430,4 +430,38 @@ TEST_F(ZvOrientation, TheVarianceLimitsDecideWhenASwayingDeviceIsTaken) {
   });
 }
 
+// The turn is complete once more than 65 degrees are turned and the rate
+// falls off sharply. Seven outputs of 180 deg/s, one each 50 ms, turn
+// 63 degrees; the next input lands the filtered rate where the total is
+// about 64 or about 66 degrees, each a fall of more than 50 deg/s: only
+// the second completes the turn and clears the rotation state.
+TEST_F(ZvOrientation, ATurnCompletesOnlyPastSixtyFiveDegrees) {
+  struct Case {
+    float last;
+    bool complete;
+  };
+  for (const Case& k : {Case{-163.0f, false}, Case{-77.0f, true}}) {
+    Exec([&] {
+      ZVOrientationService s;
+      const uint8_t config[3] = {4, 2, 0};
+      uint64_t none = 0;
+      s.handleCommand(32, config, 3, nullptr, &none);
+      const uint32_t on = 1;
+      s.setProperty(0, &on, 4, nullptr);
+      uint64_t t = Hold(&s, {0.0f, -1.0f, 0.0f}, 1000000, 500);
+      for (int i = 0; i < 7; ++i, t += 50000) s.onGyroscope({0.0f, 0.0f, 180.0f}, t);
+      ASSERT_NEAR(s.accumulatedAngle(), 63.0f, 0.01f);
+      s.onGyroscope({0.0f, 0.0f, k.last}, t);
+      if (k.complete) {
+        EXPECT_EQ(s.candidateCount(), 0) << k.last;
+        EXPECT_EQ(s.accumulatedAngle(), 0.0f) << k.last;
+      } else {
+        EXPECT_GT(s.candidateCount(), 0) << k.last;
+        EXPECT_GT(s.accumulatedAngle(), 63.0f) << k.last;
+        EXPECT_LE(s.accumulatedAngle(), 65.0f) << k.last;
+      }
+    });
+  }
+}
+
 }  // namespace
