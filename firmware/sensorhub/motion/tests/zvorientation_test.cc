@@ -464,4 +464,45 @@ TEST_F(ZvOrientation, ATurnCompletesOnlyPastSixtyFiveDegrees) {
   }
 }
 
+// While a turn is in its shape and the gyroscope still turns faster than
+// 30 deg/s, the newest accelerometer output decides instead of the
+// windows' means. Upright on y, four outputs of 180 deg/s and then a fall
+// to a filtered 35 or 25 deg/s keep the turn's shape; gravity then swings
+// to +x. At 35 deg/s the newest output decides and the host hears 4 at the
+// second sample; at 25 deg/s the means still hold y and nothing changes.
+TEST_F(ZvOrientation, TheNewestGravityDecidesWhileTurningFasterThanThirty) {
+  struct Case {
+    float last;  // the input that lands the filtered rate
+    float rate;
+    int reports;
+  };
+  for (const Case& k : {Case{-130.8f, 35.0f, 1}, Case{-152.3f, 25.0f, 0}}) {
+    Exec([&] {
+      ZVOrientationService s;
+      Reports r;
+      s.hostSink = &Reports::Take;
+      s.hostSinkContext = &r;
+      const uint8_t config[3] = {4, 2, 0};
+      uint64_t none = 0;
+      s.handleCommand(32, config, 3, nullptr, &none);
+      const uint32_t on = 1;
+      s.setProperty(0, &on, 4, nullptr);
+      uint64_t t = Hold(&s, {0.0f, -1.0f, 0.0f}, 1000000, 500);
+      ASSERT_EQ(s.orientation(), 1);
+      const size_t before = r.all.size();
+      for (int i = 0; i < 5; ++i) {
+        for (int n = 0; n < 5; ++n, t += 10000) s.onAccelerometer({0.0f, -1.0f, 0.0f}, t);
+        s.onGyroscope({0.0f, 0.0f, i < 4 ? 180.0f : k.last}, t);
+      }
+      ASSERT_NEAR(s.accumulatedAngle(), 36.0f + k.rate / 20.0f, 0.05f) << k.rate;
+      for (int n = 0; n < 2; ++n, t += 10000) s.onAccelerometer({1.0f, 0.0f, 0.0f}, t);
+      ASSERT_EQ(r.all.size(), before + static_cast<size_t>(k.reports)) << k.rate;
+      if (k.reports > 0) {
+        EXPECT_EQ(r.all.back()[0], 2);
+        EXPECT_EQ(r.all.back()[1], 4);
+      }
+    });
+  }
+}
+
 }  // namespace
