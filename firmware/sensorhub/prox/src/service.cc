@@ -52,7 +52,10 @@ bool RepetitionValid(const uint8_t* v) {
 
 }  // namespace
 
-HeskerService::HeskerService() : I2CDeviceService(&device_.bus(), "prox") { values_ = HeskerBuiltInCalibration(0, 0); }
+HeskerService::HeskerService() : I2CDeviceService(nullptr, "prox") {
+  setDevice(&device_.bus());
+  values_ = HeskerBuiltInCalibration(0, 0);
+}
 
 uint32_t HeskerService::startUp(uint32_t pxen, const kavren_i2c_bus* bus, KavrenStartable* pulse,
                                 uint32_t pulse_hz) {

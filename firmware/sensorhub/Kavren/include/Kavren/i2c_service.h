@@ -82,6 +82,12 @@ class I2CDeviceService : public KAVRENService {
   uint32_t handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
                          uint64_t* output_length) override;
 
+ protected:
+  // For a service whose handle lies inside one of its own members: the
+  // member is built only after this base, so the handle is named from the
+  // service's constructor body.
+  void setDevice(i2cdevice* device) { device_ = device; }
+
  private:
   i2cdevice* device_;
   const char* name_;

@@ -72,7 +72,7 @@ class ZIRBTransport {
 
 class ZIRBWirelessCharger : public I2CDeviceService {
  public:
-  ZIRBWirelessCharger() : I2CDeviceService(&transport_.device(), "wireless_chrg") {}
+  ZIRBWirelessCharger() : I2CDeviceService(nullptr, "wireless_chrg") { setDevice(&transport_.device()); }
   void setBoard(const kavren_i2c_bus* bus, uint8_t address8, uint16_t pin) {
     bus_ = bus;
     address8_ = address8;
