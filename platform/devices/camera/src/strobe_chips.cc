@@ -25,6 +25,7 @@ bool RegisterChip::Write(uint8_t byte) {
   }
   ++written_;
   writes_.push_back({pointer_, byte});
+  if (accessClock_) accesses_.push_back({accessClock_(), pointer_, byte, true});
   OnWrite(pointer_, byte);
   ++pointer_;
   return true;
@@ -33,8 +34,33 @@ bool RegisterChip::Write(uint8_t byte) {
 uint8_t RegisterChip::Read() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   uint8_t const v = OnRead(pointer_);
+  if (accessClock_) accesses_.push_back({accessClock_(), pointer_, v, false});
   ++pointer_;
   return v;
+}
+
+void RegisterChip::AccessClock(std::function<uint64_t()> now) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  accessClock_ = std::move(now);
+}
+
+std::vector<RegisterChip::Access> RegisterChip::Accesses() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return accesses_;
+}
+
+void RegisterChip::ClearAccesses() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  accesses_.clear();
+}
+
+size_t RegisterChip::FindAccess(size_t from, uint32_t reg, bool write, int value) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (size_t i = from; i < accesses_.size(); ++i) {
+    Access const& a = accesses_[i];
+    if (a.reg == reg && a.write == write && (value < 0 || a.value == value)) return i;
+  }
+  return accesses_.size();
 }
 
 void RegisterChip::Set(uint32_t reg, uint8_t value) {

@@ -559,4 +559,38 @@ TEST_F(CameraCompanions, TheTemperatureChipGivesUpAfterTwentyBusyReads) {
   });
 }
 
+// A measurement is read only once the chip has had its time: in mode 0 the
+// done bit is first polled 3 ms after the second control word, in mode 6
+// the result is read 10 ms after the second trigger word (at most 2 ms
+// more: the kernel's tick the wait starts on and the next message).
+TEST_F(CameraCompanions, AMeasurementIsReadAfterItsModesWait) {
+  hn.AccessClock([this] { return rig.h.core.Now(); });
+  With([&](CSMBusController& smb) {
+    struct Case {
+      uint32_t status;
+      uint32_t lastWritten;  // the last byte of the word that starts it
+      uint64_t ms;
+    } const cases[] = {{0, 0x88C3, 3}, {6 << 1, 0x8843, 10}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.ms);
+      hn.SetStatus(c.status);
+      hn.SetMeasurement(1000, 100 | 200 << 10, true);
+      std::unique_ptr<CHollin> h(CHollin::IsAttached(&smb, "ProjHN", nullptr));
+      ASSERT_NE(h, nullptr);
+      hn.ClearAccesses();
+      EXPECT_GT(h->Capacitance(0), 0);
+      auto const seen = hn.Accesses();
+      size_t const started = hn.FindAccess(0, c.lastWritten, true);
+      ASSERT_LT(started + 1, seen.size());
+      EXPECT_FALSE(seen[started + 1].write);
+      if (c.status == 0) {
+        EXPECT_EQ(seen[started + 1].reg, 0x88E0u);
+      }
+      uint64_t const waited = seen[started + 1].at - seen[started].at;
+      EXPECT_GE(waited, c.ms * rig.TicksPerMs());
+      EXPECT_LE(waited, (c.ms + 2) * rig.TicksPerMs());
+    }
+  });
+}
+
 }  // namespace

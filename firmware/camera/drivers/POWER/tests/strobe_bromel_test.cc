@@ -479,4 +479,26 @@ TEST_F(CameraBromel, TheDieStaysOffAtSixtyAndComesBackBelowIt) {
   });
 }
 
+// The head-room sampler is read 26 ms after its bank is selected (at most
+// 2 ms more: the kernel's tick the wait starts on and the read's message).
+TEST_F(CameraBromel, TheHeadRoomSamplerIsRead26MillisecondsAfterItsBankIsSelected) {
+  chip.AccessClock([this] { return rig.h.core.Now(); });
+  With([&](CStrobeBromel& d) {
+    chip.SetHeadRoomCode(0x200);
+    for (uint8_t bank = 0; bank < 4; ++bank) {
+      SCOPED_TRACE(int{bank});
+      chip.ClearAccesses();
+      EXPECT_GT(d.HeadRoomSamplerMeasurement(bank), 0.0f);
+      std::vector<camdev::RegisterChip::Access> const seen = chip.Accesses();
+      size_t const second = chip.FindAccess(chip.FindAccess(0, 0x52, true) + 1, 0x52, true);
+      size_t const read = chip.FindAccess(second + 1, 0x52, false);
+      ASSERT_LT(read, seen.size());
+      EXPECT_EQ(read, second + 1);
+      uint64_t const waited = seen[read].at - seen[second].at;
+      EXPECT_GE(waited, 26 * rig.TicksPerMs());
+      EXPECT_LE(waited, 28 * rig.TicksPerMs());
+    }
+  });
+}
+
 }  // namespace

@@ -718,6 +718,7 @@ struct RailLog {
   };
   static inline std::vector<Switch> switches;
   static inline std::vector<uint64_t> ms;
+  static inline std::vector<uint64_t> ticks;
   static inline IspRig* rig = nullptr;
 };
 
@@ -728,6 +729,7 @@ struct LoggingGpio : CGPIODriver {
   void GpioSet(unsigned long index, bool on) override {
     RailLog::switches.push_back({name, index, on});
     RailLog::ms.push_back(RailLog::rig->Ms());
+    RailLog::ticks.push_back(RailLog::rig->h.core.Now());
   }
   uint32_t GpioRead(unsigned long) override { return 0; }
   char const* name;
@@ -763,6 +765,7 @@ struct RailSupply : CPowerSupply {
 // switched.
 TEST_F(CameraCastiv, TheProbePowersTheRailsTheSupplyDescribesAndDropsThemWhenNoChipAnswers) {
   RailLog::rig = &rig;
+  chip.AccessClock([this] { return rig.h.core.Now(); });
   rig.Run([&] {
     yomble::testing::CaptureLogger();
     smb = new CSMBusController("Smb01", nullptr, Block(kBus), kBus, 20);
@@ -799,7 +802,9 @@ TEST_F(CameraCastiv, TheProbePowersTheRailsTheSupplyDescribesAndDropsThemWhenNoC
       for (uint8_t r = 0; r < 3; ++r) chip.Set(r, c.id[r]);
       RailLog::switches.clear();
       RailLog::ms.clear();
+      RailLog::ticks.clear();
       supply.asked.clear();
+      chip.ClearAccesses();
       uint64_t const start = rig.Ms();
       std::unique_ptr<CStrobeDriver> d(
           CStrobeCastiv::IsAttached(c.otherBus ? gkSmb : smb, "StrobeCastiv", nullptr, 3, gkSmb));
@@ -811,6 +816,16 @@ TEST_F(CameraCastiv, TheProbePowersTheRailsTheSupplyDescribesAndDropsThemWhenNoC
       ASSERT_GE(RailLog::ms.size(), 4u);
       EXPECT_GE(end - RailLog::ms[3], 10u);
       EXPECT_GE(RailLog::ms[0], start);
+      // The chip's first register access comes 10 ms after the last rail
+      // went on, and no more than 2 ms later (the kernel's tick the wait
+      // starts on and the first message's own time on the bus).
+      if (!c.otherBus) {
+        std::vector<camdev::RegisterChip::Access> const seen = chip.Accesses();
+        ASSERT_FALSE(seen.empty());
+        uint64_t const settled = seen[0].at - RailLog::ticks[3];
+        EXPECT_GE(settled, 10 * rig.TicksPerMs());
+        EXPECT_LE(settled, 12 * rig.TicksPerMs());
+      }
       if (!d) continue;
       sPowerRailInfo const& kept = static_cast<CStrobeCastiv*>(d.get())->PowerRailsGet();
       EXPECT_EQ(kept.lines[3], 5);
@@ -1084,6 +1099,34 @@ TEST_F(CameraCastiv, TheDebugEntryAndDumpNameThemselvesAndTheStandbyWaitIsTwoMil
     uint64_t const byDefault = waited(0), two = waited(2), three = waited(3);
     EXPECT_EQ(byDefault, two);
     EXPECT_LT(two, three);
+  });
+}
+
+// The continuity check holds the chip armed (every high-current code 0)
+// for 50 ms before it reads the interrupt flags and disarms (at most 2 ms
+// more: the kernel's tick the wait starts on and the next message).
+TEST_F(CameraCastiv, TheContinuityCheckHoldsTheChipArmedForFiftyMilliseconds) {
+  chip.AccessClock([this] { return rig.h.core.Now(); });
+  With([&](CStrobeCastiv& d) {
+    d.AllowOn();
+    for (bool report : {false, true}) {
+      SCOPED_TRACE(report);
+      chip.ClearAccesses();
+      d.ContinuityCheck(report);
+      Settle();
+      std::vector<camdev::RegisterChip::Access> const seen = chip.Accesses();
+      size_t const armed = chip.FindAccess(0, 0x2E, true, CStrobeCastiv::armValue);
+      ASSERT_LT(armed, seen.size());
+      // The next access: the flags' read with a report, else the disarm.
+      size_t const next = report ? chip.FindAccess(armed + 1, 0x7C, false) : chip.FindAccess(armed + 1, 0x2E, true, 0);
+      ASSERT_LT(next, seen.size());
+      EXPECT_EQ(next, armed + 1);
+      uint64_t const held = seen[next].at - seen[armed].at;
+      EXPECT_GE(held, 50 * rig.TicksPerMs());
+      EXPECT_LE(held, 52 * rig.TicksPerMs());
+      EXPECT_LT(chip.FindAccess(next, 0x2E, true, 0), seen.size());
+    }
+    EXPECT_EQ(chip.Violations(), 0u);
   });
 }
 

@@ -52,6 +52,22 @@ class RegisterChip : public isp::I2cSlave {
   void ClearWrites();
   // Register writes of one register, in order.
   std::vector<uint8_t> WritesOf(uint32_t reg) const;
+  // Every register byte read or written, with the time `now` gave at that
+  // moment (nothing is noted while no clock is set): a test reads from it
+  // how long a driver left the chip between two accesses.
+  struct Access {
+    uint64_t at = 0;
+    uint32_t reg = 0;
+    uint8_t value = 0;
+    bool write = false;
+  };
+  void AccessClock(std::function<uint64_t()> now);
+  std::vector<Access> Accesses() const;
+  void ClearAccesses();
+  // The index of the first access from `from` on that writes (or reads)
+  // `reg`, and when `value` is not negative that value; the number of
+  // accesses when there is none.
+  size_t FindAccess(size_t from, uint32_t reg, bool write, int value = -1) const;
 
  protected:
   // Under the chip's lock.
@@ -69,6 +85,8 @@ class RegisterChip : public isp::I2cSlave {
   bool dead_ = false;
   std::vector<uint32_t> refusedRegs_;
   std::vector<std::pair<uint32_t, uint8_t>> writes_;
+  std::function<uint64_t()> accessClock_;
+  std::vector<Access> accesses_;
 };
 
 // What a firing chip's driver must obey, and the firings it saw.
