@@ -139,6 +139,7 @@ TEST_F(SmbusTest, LimitsAndFaults) {
     got.push_back({"write 126", m.writeCommand(kSlave, 0, buf, 126)});
     got.push_back({"receive 0", m.receive(kSlave, buf, 0)});
     got.push_back({"receive 129", m.receive(kSlave, buf, 129)});
+    got.push_back({"receive 128 (the default limit)", m.receive(kSlave, buf, 128)});
     got.push_back({"write-read with 128 to send", m.writeRead(kSlave, buf, 128, buf, 1)});
     got.push_back({"block write 0", m.blockWrite(kSlave, 0, buf, 0)});
     got.push_back({"block write 128", m.blockWrite(kSlave, 0, buf, 128)});
@@ -152,7 +153,7 @@ TEST_F(SmbusTest, LimitsAndFaults) {
     got.push_back({"unpowered", m.readCommand(kSlave, 0, buf, 1)});
   });
   ASSERT_FALSE(stopped()) << StopText();
-  const std::vector<uint32_t> want = {KAVREN_SMB_BAD_ARGUMENT, 0, KAVREN_SMB_BAD_ARGUMENT, KAVREN_SMB_BAD_ARGUMENT,
+  const std::vector<uint32_t> want = {KAVREN_SMB_BAD_ARGUMENT, 0, KAVREN_SMB_BAD_ARGUMENT, KAVREN_SMB_BAD_ARGUMENT, 0,
                                       KAVREN_SMB_BAD_ARGUMENT, KAVREN_SMB_BAD_ARGUMENT, KAVREN_SMB_BAD_ARGUMENT,
                                       KAVREN_SMB_BAD_ARGUMENT, KAVREN_SMB_BAD_ARGUMENT, KAVREN_SMB_UNKNOWN_OPERATION,
                                       KAVREN_SMB_NO_ACK, 0, KAVREN_SMB_NOT_POWERED};
@@ -334,6 +335,29 @@ TEST_F(SmbusTest, APowerDomainFollowsTheReferencesAndAResetReprogramsTheBlock) {
   EXPECT_EQ(states, (std::vector<uint32_t>{2, 0, 0}));
   EXPECT_EQ(refs, (std::vector<uint32_t>{0, 1, 0, 0}));
   EXPECT_EQ(timing, (std::vector<uint32_t>{1, 1}));  // programmed again each time
+}
+
+// The clock word at 0x1C is 0xF00 plus the divider's low byte, at set-up
+// and after each new divider (operation 20) while powered. Its bits 9-10
+// reset the block's FIFOs and do not stay set, so it reads back 0x900 plus
+// the divider and each write counts one FIFO reset.
+TEST_F(SmbusTest, TheClockWordCarriesTheDividersLowByte) {
+  std::vector<uint32_t> words, resets;
+  Start(false, [&](SMBusMaster& m) {
+    uint64_t base = 0;
+    NBRK_vm_map_device(kBlockBase, sensorhub::I2cBlock::kSize, &base);
+    words.push_back(soc::Read32(base + 0x1C));
+    resets.push_back(block_.fifo_resets());
+    EXPECT_EQ(m.control(20, 0x123), 0u);
+    words.push_back(soc::Read32(base + 0x1C));
+    resets.push_back(block_.fifo_resets());
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(init_, 0u);
+  EXPECT_EQ(words, (std::vector<uint32_t>{0x910, 0x923}));
+  ASSERT_EQ(resets.size(), 2u);
+  EXPECT_GE(resets[0], 1u);
+  EXPECT_EQ(resets[1], resets[0] + 1);
 }
 
 }  // namespace
