@@ -3592,6 +3592,9 @@ TEST_F(CameraLensController, TheFocusDriversDebugSettings) {
     yomble::testing::Clear();
     EXPECT_EQ(af->SpecialFn(1, 0, 0, 0), 0u);
     EXPECT_TRUE(Logged("LensAfDrv0: infinitySettings vcmSoftLandingStepDelay 2000\n"));
+    // 255 is the highest soft-landing limit the command takes.
+    EXPECT_EQ(af->SpecialFn(0, 255, 4, 0), 0u);
+    EXPECT_EQ(af->Focus().Above().config[1], 255);
   });
 }
 
