@@ -589,6 +589,72 @@ TEST(AFFocusHintTuning, TheThirdFormKeepsTheBandFactors) {
   }
 }
 
+// The tunings' remaining values, one situation a case: the face factors,
+// the scene bases, the zoom's ends, the gain's ends, the first rows'
+// limits and the boards of the last row.
+TEST(AFFocusHintTuning, TheRemainingValuesByCase) {
+  auto zoom = [](uint32_t size, uint32_t scale) {
+    sAFHintTuningInput in;
+    in.size[0] = in.size[1] = size, in.scale[0] = in.scale[1] = scale;
+    return in;
+  };
+  auto gain = [](uint16_t g0) {
+    sAFHintTuningInput in = Region(20, 30, false, true);
+    in.lowLightGain = 65535, in.gain[0] = g0;
+    return in;
+  };
+  {
+    CAFFocusHint h;
+    h.TuneV1(Region(3, 30, true, false));
+    EXPECT_DOUBLE_EQ(h.faceBandFactor, 1.75);
+    EXPECT_EQ(h.bandScoreLowK, 325u);
+    sAFHintTuningInput alt = Region(3, 30, true, false);
+    alt.altTuning = true;
+    h.TuneV1(alt);
+    EXPECT_EQ(h.bandScoreLowK, 650u);
+    h.TuneV1(Region(2, 30, true, false));
+    EXPECT_EQ(h.bandScoreLowK, 250u);
+    alt.confident = true;
+    h.TuneV3(alt);
+    EXPECT_DOUBLE_EQ(h.bandSharpLowK1, static_cast<double>(3.25f));
+  }
+  {
+    CAFFocusHint h;
+    sAFHintTuningInput in;
+    in.channel = 1, in.multiCamFocus = true;
+    h.bRoleChangedDuringHint = 1;
+    h.TuneV1(in);
+    EXPECT_DOUBLE_EQ(h.faceBandFactor, static_cast<double>(0.95f));
+    EXPECT_EQ(h.hintChangeFrameLimit, 1u);  // row A, not confident
+    EXPECT_FLOAT_EQ(h.maxScanAngleLimit, 0.088f);
+  }
+  {
+    CAFFocusHint h;
+    h.TuneV1(zoom(6000, 180));  // 5.56: above the low end of 5
+    EXPECT_FLOAT_EQ(h.scoreBandFactor, 6000.0f / 1080.0f * 0.02f + 0.9f);
+    h.TuneV1(zoom(10800, 95));  // 10.53: still a ratio, above the high end
+    EXPECT_FLOAT_EQ(h.scoreBandFactor, 1.1f);
+    h.TuneV1(gain(33280));  // G 130: the top multipliers
+    EXPECT_FLOAT_EQ(h.scoreBandFactor, 1.6f);
+    EXPECT_FLOAT_EQ(h.metricBandFactor, 7.0f * 1.2f);
+    h.TuneV1(gain(16512));  // G 64.5: on the ramp
+    EXPECT_FLOAT_EQ(h.scoreBandFactor, 64.5f * 0.010714286f + 0.31428576f);
+  }
+  {
+    CAFFocusHint h;
+    sAFHintTuningInput in = Region(10, 30, false, false);
+    in.boardId = 83;
+    h.TuneV1(in);
+    EXPECT_EQ(h.bandScoreLowK, 750u);
+    EXPECT_FLOAT_EQ(h.maxScanAngleLimit, 0.066f);
+    in.focusNowType = 3;  // no row: only the start frames
+    h.settleFrames = 0, h.warmupFrames = 0;
+    h.TuneV1(in);
+    EXPECT_EQ(h.settleFrames, 1u);
+    EXPECT_EQ(h.warmupFrames, 7u);
+  }
+}
+
 TEST(AFFocusHintRecords, TheHintFieldsDecodeFromBothDebugRecords) {
   HintRun r;
   ASSERT_EQ(r.Until(CAFFocusHint::kSecond, 100000, 40), 0u);
