@@ -73,7 +73,10 @@ void powerlog_reset(powerlog* log) {
   if (log->state < log->count) log->records[log->state].entries = 1;
 }
 
+// The clock is read only for a log that keeps the state (a log of no
+// states is left alone, and reads no time).
 void powerlog_set_state(powerlog* log, uint32_t state) {
+  if (log->count == 0 || state >= log->count) return;
   powerlog_set_state_at(log, state, KAVREN_get_current_timestamp());
 }
 
