@@ -8,8 +8,7 @@
 //    byte 2,464 (the 3A filters and the host metadata read them there),
 //    then the statistics filter's inputs of the frame (`sFEStatFrameMeta`);
 //  - bytes 4,096 to 5,631: the focus part (`sAFFrameMeta`), the record the
-//    capture applied last, which the focus filter reads, and behind it at
-//    byte 5,400 the lens controller's part (`sLensFrameMeta`);
+//    capture applied last, which the focus filter reads;
 //  - bytes 5,632 to the end: the later stages' part. The frame history's
 //    fields (`timemachine::sTMFrameMeta`) come first; the algorithm control
 //    extends them (`sAlgoFrameMeta`, which opens with the history's fields,
@@ -166,40 +165,6 @@ struct sFEStatFrameMeta {
   uint32_t tuningId;
 };
 
-// The lens controller's part of a frame's record (behind the focus part,
-// at byte 5,400): the lens fields the lens control driver writes at the
-// frame input from the frame's lens values (0 without a stabiliser or a
-// focus actuator), the focus driver's fields of the frame it holds, the
-// logical focus position of every channel's lens at the channel's object
-// distance, and the semaphore the lens controller signals once it has
-// written them (0: none asked for).
-struct sLensFrameMeta {
-  int64_t afMetaDoneSema;
-  // The stabiliser mode, the lens status word, the stabiliser status, the
-  // word the lens values carry at 0x1d0.
-  uint32_t oisMode, lensStatus, dorvaneStatus, copiedWord;
-  // With a stabiliser: the mean coil current, the mean differences from
-  // the adjacent lens (x, y), the disturbance estimate (x, y), the mean
-  // measured position x 256 (x, y), the latter twice.
-  uint16_t meanDorvaneCurrent;
-  uint16_t pad0;
-  uint32_t adjacentMean[2];
-  int32_t oisEstimate[2];
-  int32_t oisMeanX256, oisMeanY256;
-  int32_t lensX256, lensY256;
-  // With a focus actuator: the mean object distance (16.8 mm).
-  uint32_t meanObjectDistance;
-  // The focus driver's: the actuator's sensitivity (um a code) in the run
-  // mode in use, the hyper-focal distance's logical position, the three
-  // default focus position values.
-  float afSensitivity;
-  int32_t hyperFocalPosition;
-  float defaultFocus[3];
-  // Each channel's logical focus position at this channel's object
-  // distance (0 for a channel without a driver).
-  int32_t logicalFocusPosition[4];
-};
-
 struct sMetaData {
   static constexpr size_t kFocusOffset = kAFFrameMetaOffset;
   static constexpr size_t kStagesOffset = 5632;
@@ -213,8 +178,7 @@ struct sMetaData {
   sFEStatFrameMeta statistics;
   uint8_t reservedCapture[kFocusOffset - sizeof(sICFrameMeta) - sizeof(sFEStatFrameMeta)];
   sAFFrameMeta focus;
-  sLensFrameMeta lens;
-  uint8_t reservedFocus[kStagesOffset - kFocusOffset - sizeof(sAFFrameMeta) - sizeof(sLensFrameMeta)];
+  uint8_t reservedFocus[kStagesOffset - kFocusOffset - sizeof(sAFFrameMeta)];
   alignas(8) uint8_t stages[kStagesSize];
 };
 
@@ -224,7 +188,6 @@ static_assert(offsetof(sMetaData, capture) + offsetof(sICFrameMeta, ae) == 0,
 static_assert(offsetof(sMetaData, capture) + offsetof(sICFrameMeta, awb) == 2464,
               "the white-balance filter reads its part at byte 2,464");
 static_assert(offsetof(sMetaData, focus) == kAFFrameMetaOffset, "the focus filter reads its part at byte 4,096");
-static_assert(offsetof(sMetaData, lens) == 5400, "the lens controller's part behind the focus part");
 static_assert(offsetof(sMetaData, stages) == sMetaData::kStagesOffset, "the later stages' part at byte 5,632");
 static_assert(sizeof(sMetaData) == sMetaData::kSize, "the record fills the capture's metadata size");
 static_assert(sMetaData::kAnalysisOffset > sMetaData::kStagesOffset && sMetaData::kAnalysisOffset < sMetaData::kSize,
