@@ -1611,13 +1611,20 @@ int CDSController::ConfigABSColorCal(sDSCChannelInfo const* r) {
     sDSCChannelInfo const& rk = channels[k];
     if (!CAWBBase::ChannelInMF(r->channel, k) || !IsChannelSensorPresent(k) || !rk.setUp) continue;
     sCICHwInfo info;
-    status = CICBase::HwInfoGet(k, &info, false);
+    int const read = CICBase::HwInfoGet(k, &info, false);
+    if (status == 0) status = read;
     uint16_t bias[4];
-    if (status != 0 || !GetAbsColorCalBias(&rk, &info, &bias[0], &bias[1], &bias[2], &bias[3])) continue;
+    if (read != 0 || !GetAbsColorCalBias(&rk, &info, &bias[0], &bias[1], &bias[2], &bias[3])) continue;
     auto const* bytes = reinterpret_cast<uint8_t const*>(bias);
-    if (k == r->channel) status = CAWBBase::RecordSet(k, "SensorCalBiasSet", bytes, sizeof bias, true);
-    status = CAWBBase::RecordSet(k, "SensorCalBiasChannelSet", bytes, sizeof bias, true);
+    if (k == r->channel) {
+      int const own = CAWBBase::RecordSet(k, "SensorCalBiasSet", bytes, sizeof bias, true);
+      if (status == 0) status = own;
+    }
+    int const set = CAWBBase::RecordSet(k, "SensorCalBiasChannelSet", bytes, sizeof bias, true);
+    if (status == 0) status = set;
   }
+  // The first failure is the answer: a later channel's success does not
+  // hide it.
   return status;
 }
 
@@ -1633,8 +1640,9 @@ int CDSController::ConfigDualColorReCalData(sDSCChannelInfo const* r) {
     bool const both = info.dualColorCalMode == 2;
     uint16_t const pairs[4] = {both ? info.dualColorCal[2] : nvm[0], both ? info.dualColorCal[3] : nvm[1],
                                info.dualColorCal[0], info.dualColorCal[1]};
-    status = CAWBBase::RecordSet(k, "MultiSensorColorCalAbsSet", reinterpret_cast<uint8_t const*>(pairs),
-                                 sizeof pairs, true);
+    int const set = CAWBBase::RecordSet(k, "MultiSensorColorCalAbsSet", reinterpret_cast<uint8_t const*>(pairs),
+                                        sizeof pairs, true);
+    if (status == 0) status = set;
   }
   return status;
 }

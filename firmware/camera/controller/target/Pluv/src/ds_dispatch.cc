@@ -783,10 +783,9 @@ uint32_t Ratio(uint32_t a, uint32_t b) { return b ? static_cast<uint32_t>((uint6
 int CurrentZoomGet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
   sBTRect const& crop = m.Pluv(r->channel)->fesCrop;
   uint32_t const x = Ratio(r->captureSize[0], crop.width), y = Ratio(r->captureSize[1], crop.height);
-  uint32_t const f = x < y ? x : y;
-  uint32_t const s[2] = {1024, 1024};
-  Wr16(q + 12, static_cast<uint16_t>((uint64_t{s[0]} * f + 512) >> 10));
-  Wr16(q + 14, static_cast<uint16_t>((uint64_t{s[1]} * f + 512) >> 10));
+  uint16_t const f = static_cast<uint16_t>(x < y ? x : y);
+  Wr16(q + 12, f);
+  Wr16(q + 14, f);
   return 0;
 }
 
