@@ -363,6 +363,7 @@ uint8_t ZVOrientationService::decision(float gx, float gy, float gz, float varia
   float y = std::fabs(gy);
   uint8_t result = 0;
   if (x < y) {
+    xStreak_ = 0;  // a decision on y breaks x's row
     const bool fired = keyboardAdjust(&y, &high, &low, gx, gy, gz);
     if (!fired && formFactor_ > 1 && gy >= 0.0f) {
       high += 0.15f;

@@ -314,6 +314,12 @@ TEST_F(ZvOrientation, GyroscopeGapRestartsItsWindows) {
     t += 125001;
     s.onGyroscope({0.0f, 0.0f, 1.0f}, t);
     EXPECT_EQ(Logged(ZvlFormat::OrientationGyroGap, 3), 1);
+    // The gap's sample is no previous time: the outputs after it are taken.
+    for (int i = 0; i < 5; ++i) s.onGyroscope({0.0f, 0.0f, 1.0f}, t += 50000);
+    EXPECT_EQ(Logged(ZvlFormat::OrientationGyroGap, 3), 1);
+    // An output earlier than the previous one is out of order.
+    s.onGyroscope({0.0f, 0.0f, 1.0f}, t - 60000);
+    EXPECT_EQ(Logged(ZvlFormat::OrientationGyroGap, 3), 2);
   });
 }
 
@@ -329,11 +335,12 @@ struct Peer : KAVRENService {
   };
   std::vector<Write> writes;
   bool bytes = false;
+  uint32_t status = KAVREN_OK;  // what every write answers
   uint32_t write(uint32_t type, const void* data, uint64_t length, void*, kavren_hook_record*) override {
     Write w{type, reinterpret_cast<uintptr_t>(data), length, {}};
     if (bytes) w.bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
     writes.push_back(w);
-    return KAVREN_OK;
+    return status;
   }
 };
 
@@ -501,6 +508,217 @@ TEST_F(ZvOrientation, TheNewestGravityDecidesWhileTurningFasterThanThirty) {
         EXPECT_EQ(r.all.back()[0], 2);
         EXPECT_EQ(r.all.back()[1], 4);
       }
+    });
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Form factor 2 with the host's "on", held upright on y until it is 1: the
+// gyroscope is on and the turn is tracked.
+uint64_t UprightAndTracking(ZVOrientationService* s) {
+  const uint8_t config[3] = {4, 2, 0};
+  uint64_t none = 0;
+  s->handleCommand(32, config, 3, nullptr, &none);
+  const uint32_t on = 1;
+  s->setProperty(0, &on, 4, nullptr);
+  return Hold(s, {0.0f, -1.0f, 0.0f}, 1000000, 500);
+}
+
+// The input that takes the gyroscope filter (settled on `from`) to `to`.
+float Landing(float from, float to) { return from + (to - from) / (1.0f - std::exp(-0.005f / 0.007957747f)); }
+
+// The turn's paths from the gyroscope alone, one output each 50 ms: after
+// n outputs of 180 deg/s (9 turn 81 degrees, ten candidates) the next
+// filtered z rates decide what becomes of the candidate.
+TEST_F(ZvOrientation, TheTurnsPathsFromTheGyroscope) {
+  struct Case {
+    const char* name;
+    ZVVec3 gravity;
+    int turning;                // outputs of 180 deg/s
+    std::vector<float> rates;   // the filtered z rates after them
+    int32_t count;
+    float angle;
+    int transients, likely;
+  };
+  const Case cases[] = {
+      {"against the turn below 75 degrees: transient", {0, -1, 0}, 3, {-5}, 0, 0.0f, 1, 0},
+      {"past 75 degrees, -8 is not against it; the sign changed: likely transient", {0, -1, 0}, 9, {-8}, 0,
+       0.0f, 0, 1},
+      {"a fall of 25 past 45 degrees (20 counted): one confirmation, a candidate less", {0, -1, 0}, 9, {155},
+       9, 88.75f, 0, 0},
+      {"a fall of 40 (35 counted): two candidates less, the angle 0.8 times", {0, -1, 0}, 9, {140}, 8, 70.4f, 0,
+       0},
+      {"four falls of 22 (17 counted): the fourth confirmation completes the turn", {0, -1, 0}, 9,
+       {158, 136, 114, 92}, 0, 0.0f, 0, 0},
+      {"lying flat: no candidate", {0, 0, -1}, 3, {}, 0, 0.0f, 0, 0},
+  };
+  for (const Case& k : cases) {
+    Exec([&] {
+      ZVOrientationService s;
+      const uint8_t config[3] = {4, 2, 0};
+      uint64_t none = 0;
+      s.handleCommand(32, config, 3, nullptr, &none);
+      const uint32_t on = 1;
+      s.setProperty(0, &on, 4, nullptr);
+      uint64_t t = Hold(&s, k.gravity, 1000000, 500);
+      ASSERT_TRUE(s.tracking()) << k.name;
+      for (int i = 0; i < k.turning; ++i, t += 50000) s.onGyroscope({0.0f, 0.0f, 180.0f}, t);
+      float from = 180.0f;
+      for (float rate : k.rates) {
+        s.onGyroscope({0.0f, 0.0f, Landing(from, rate)}, t);
+        from = rate;
+        t += 50000;
+      }
+      EXPECT_EQ(s.candidateCount(), k.count) << k.name;
+      EXPECT_NEAR(s.accumulatedAngle(), k.angle, 0.01f) << k.name;
+      EXPECT_EQ(Logged(ZvlFormat::OrientationTransient, 0), k.transients) << k.name;
+      EXPECT_EQ(Logged(ZvlFormat::OrientationLikelyTransient, 0), k.likely) << k.name;
+    });
+  }
+}
+
+// While the turn has its shape, gravity that leaves the upright plane (the
+// device laid down) nixes it: a candidate less, the angle 0.8 times.
+TEST_F(ZvOrientation, LyingDownNixesTheTurnsShape) {
+  Exec([&] {
+    ZVOrientationService s;
+    uint64_t t = UprightAndTracking(&s);
+    for (int i = 0; i < 5; ++i) {
+      for (int n = 0; n < 5; ++n, t += 10000) s.onAccelerometer({0.0f, -1.0f, 0.0f}, t);
+      s.onGyroscope({0.0f, 0.0f, i < 4 ? 180.0f : -130.8f}, t);
+    }
+    const int32_t count = s.candidateCount();
+    const float angle = s.accumulatedAngle();
+    for (int n = 0; n < 4; ++n, t += 10000) s.onAccelerometer({0.0f, 0.0f, -1.0f}, t);
+    EXPECT_EQ(Logged(ZvlFormat::OrientationNixed, 0), 1);
+    EXPECT_EQ(s.candidateCount(), count - 1);
+    EXPECT_NEAR(s.accumulatedAngle(), angle * 0.8f, 0.01f);
+  });
+}
+
+// Form factor 0's row of decisions on x is broken by a decision on y:
+// swaying between x and y ahead (each decision on y and x in turn, both
+// above 0.65) the tilt to x decides at its eighth output, as from a row
+// that begins with it, not at once.
+TEST_F(ZvOrientation, ADecisionOnYBreaksTheRowOnX) {
+  Exec([&] {
+    ZVOrientationService s;
+    uint64_t t = 1000000;
+    for (int i = 0; i < 40; ++i, t += 40000)
+      s.onAccelerometer(i % 2 != 0 ? ZVVec3{0.70f, 0.66f, -0.27f} : ZVVec3{0.66f, 0.70f, -0.27f}, t);
+    ASSERT_EQ(s.orientation(), 0);
+    int decided = 0;
+    for (int output = 1; output <= 30 && decided == 0; ++output, t += 40000) {
+      s.onAccelerometer({0.9f, 0.1f, -0.42f}, t);
+      if (s.orientation() == 4) decided = output;
+    }
+    EXPECT_EQ(decided, 8);
+  });
+}
+
+// The endpoint's power state and the host's "off" turn the gyroscope off
+// and drop the turn in progress; a waking endpoint hears the cached report
+// again and lets the gyroscope come back with motion, the others do not.
+TEST_F(ZvOrientation, PowerStateAndHostOffTurnTheGyroscopeOff) {
+  struct Case {
+    const char* name;
+    int action;  // 0 endpoint off, 1 endpoint wake, 2 the host's "off"
+    bool enabled;
+    size_t resent;
+    ZvlFormat line;
+    uint32_t words;
+  };
+  const Case cases[] = {
+      {"endpoint off", 0, false, 0, ZvlFormat::OrientationEndpointOff, 0},
+      {"endpoint wake", 1, true, 1, ZvlFormat::OrientationWake, 1},
+      {"host off", 2, false, 0, ZvlFormat::OrientationOff, 0},
+  };
+  for (const Case& k : cases) {
+    Exec([&] {
+      ZVOrientationService s;
+      Reports r;
+      s.hostSink = &Reports::Take;
+      s.hostSinkContext = &r;
+      uint64_t t = UprightAndTracking(&s);
+      ASSERT_TRUE(s.gyroscopeOn());
+      for (int i = 0; i < 3; ++i, t += 50000) s.onGyroscope({0.0f, 0.0f, 180.0f}, t);
+      ASSERT_GT(s.candidateCount(), 0);
+      const size_t reports = r.all.size();
+      const uint32_t off = 0;
+      if (k.action == 2) {
+        EXPECT_EQ(s.setProperty(0, &off, 4, nullptr), KAVREN_OK);
+      } else {
+        s.setEndpointPower(nullptr, static_cast<uint32_t>(k.action));
+        EXPECT_EQ(Logged(ZvlFormat::OrientationPowerGyroOff, 0), 1) << k.name;
+      }
+      EXPECT_EQ(Logged(k.line, k.words), 1) << k.name;
+      EXPECT_FALSE(s.gyroscopeOn()) << k.name;
+      EXPECT_FALSE(s.tracking()) << k.name;
+      EXPECT_EQ(s.candidateCount(), 0) << k.name;
+      EXPECT_EQ(s.accumulatedAngle(), 0.0f) << k.name;
+      EXPECT_EQ(s.hostEnabled(), k.enabled) << k.name;
+      ASSERT_EQ(r.all.size(), reports + k.resent) << k.name;
+      if (k.resent > 0) {
+        EXPECT_EQ(r.all.back(), std::vector<uint8_t>(s.cachedReport(), s.cachedReport() + 10)) << k.name;
+        EXPECT_EQ(r.all.back()[1], 1) << k.name;
+      }
+      // A swaying device: the gyroscope comes back only when enabled.
+      for (int i = 0; i < 20; ++i, t += 10000)
+        s.onAccelerometer(i % 2 != 0 ? ZVVec3{0.3f, -0.95f, 0.0f} : ZVVec3{0.0f, -1.0f, 0.0f}, t);
+      EXPECT_EQ(s.gyroscopeOn(), k.enabled) << k.name;
+    });
+  }
+}
+
+// The host's "on" with form factor 0 leaves the host-enable flag clear: a
+// moving device never asks for the gyroscope.
+TEST_F(ZvOrientation, FormFactorZeroNeverAsksForTheGyroscope) {
+  Exec([&] {
+    ZVOrientationService s;
+    const uint32_t on = 1;
+    ASSERT_EQ(s.setProperty(0, &on, 4, nullptr), KAVREN_OK);
+    uint64_t t = 1000000;
+    for (int i = 0; i < 100; ++i, t += 10000)
+      s.onAccelerometer(i % 2 != 0 ? ZVVec3{0.3f, -0.95f, 0.0f} : ZVVec3{0.0f, -1.0f, 0.0f}, t);
+    EXPECT_FALSE(s.gyroscopeOn());
+    EXPECT_FALSE(s.tracking());
+    EXPECT_EQ(Logged(ZvlFormat::OrientationGyroOn, 0), 0);
+  });
+}
+
+// Peers missing at start are logged and skipped; a peer refusing a write
+// is logged with its status, and the host still hears the change.
+TEST_F(ZvOrientation, MissingAndRefusingPeers) {
+  for (const bool present : {false, true}) {
+    Exec([&] {
+      static Peer touch, motion;
+      touch = Peer{};
+      motion = Peer{};
+      touch.status = motion.status = 0xE00002BC;
+      static kavren_service_entry rows[2];
+      rows[0] = kavren_service_entry{present ? "zvl" : "other", 0, &KAVREN_service_handler, &motion, 100, 0,
+                                     KAVREN_ID_UNASSIGNED, 1, 0};
+      rows[1] = kavren_service_entry{present ? "ttw" : "more", 0, &KAVREN_service_handler, &touch, 100, 0,
+                                     KAVREN_ID_UNASSIGNED, 2, 0};
+      KAVREN_set_service_table(rows, 2);
+      KAVREN_init(false);
+      ZVOrientationService s;
+      Reports r;
+      s.hostSink = &Reports::Take;
+      s.hostSinkContext = &r;
+      s.connected(nullptr);
+      EXPECT_EQ(Logged(ZvlFormat::OrientationNoZvl, 0), present ? 0 : 1);
+      EXPECT_EQ(Logged(ZvlFormat::OrientationNoTtw, 0), present ? 0 : 1);
+      Hold(&s, Unit(0.1f, 0.1f, -1), 1000000, 1000);  // face up
+      ASSERT_EQ(s.orientation(), 5);
+      EXPECT_EQ(r.all.size(), 1u);
+      EXPECT_EQ(touch.writes.size(), present ? 1u : 0u);
+      EXPECT_EQ(motion.writes.size(), present ? 1u : 0u);
+      EXPECT_EQ(Logged(ZvlFormat::OrientationNotifyTtwFailed, 1), present ? 1 : 0);
+      EXPECT_EQ(Logged(ZvlFormat::OrientationNotifyZvlFailed, 1), present ? 1 : 0);
     });
   }
 }
