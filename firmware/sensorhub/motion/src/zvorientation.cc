@@ -302,8 +302,8 @@ void ZVOrientationService::onAccelerometer(const ZVVec3& sample, uint64_t time) 
   bool still = false, decided = false, reset = false;
   if (full) {
     if (shape_ || (a < k * 0.15f && variance < k2 * kLowLimit)) {
-      still = true;
       if (!fast_) {
+        still = true;
         decided = true;
         counted = false;
         settle_ = 0;
@@ -340,6 +340,8 @@ void ZVOrientationService::onAccelerometer(const ZVVec3& sample, uint64_t time) 
   }
   if (decided) {
     const uint8_t next = decision(gx, gy, gz, variance, counted, time);
+    // Only a still decision ends the turn's tracking; a rotating device
+    // decided by its settle counter keeps it.
     if (still && tracking_ && variance < kLowLimit && (candidateCount_ < 2 || next == current_) &&
         (std::fabs(gz) > 0.85f || largestGyroMean() < 30.0f))
       clearRotation();

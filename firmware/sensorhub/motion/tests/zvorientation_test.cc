@@ -723,4 +723,58 @@ TEST_F(ZvOrientation, MissingAndRefusingPeers) {
   }
 }
 
+// The magic angle wants a row of the resting table: the form factor and
+// keyboard state of the row, the cover seen, x positive within the row's
+// tolerance of its centre, y below 0.05 and gz between -1.1 and -0.9;
+// else the device is face up.
+TEST_F(ZvOrientation, TheMagicAngleWantsItsRestingRow) {
+  struct Case {
+    const char* name;
+    uint8_t formFactor, cover, keyboard;
+    ZVVec3 gravity;
+    uint8_t expected;
+  };
+  const Case cases[] = {
+      {"form factor 11 at its centre", 11, 1, 0, {0.2f, 0.02f, -0.98f}, 4},
+      {"x 0.25, within 0.057", 11, 1, 0, {0.25f, 0.02f, -0.968f}, 4},
+      {"x 0.26, beyond 0.057", 11, 1, 0, {0.26f, 0.02f, -0.965f}, 5},
+      {"cover not seen", 11, 0, 0, {0.2f, 0.02f, -0.98f}, 5},
+      {"keyboard attached: no row has it", 11, 1, 1, {0.2f, 0.02f, -0.98f}, 5},
+      {"x negative", 11, 1, 0, {-0.2f, 0.02f, -0.98f}, 5},
+      {"y 0.06", 11, 1, 0, {0.2f, 0.06f, -0.978f}, 5},
+      {"gz -0.89", 11, 1, 0, {0.2f, 0.02f, -0.89f}, 5},
+      {"form factor 12: no row", 12, 1, 0, {0.2f, 0.02f, -0.98f}, 5},
+      {"form factor 14, x 0.18: its second row", 14, 1, 0, {0.18f, 0.02f, -0.983f}, 4},
+  };
+  for (const Case& k : cases) {
+    Exec([&] {
+      ZVOrientationService s;
+      const uint8_t config[3] = {4, k.formFactor, k.cover}, keyboard[2] = {5, k.keyboard};
+      uint64_t none = 0;
+      ASSERT_EQ(s.handleCommand(32, config, 3, nullptr, &none), KAVREN_OK);
+      ASSERT_EQ(s.handleCommand(32, keyboard, 2, nullptr, &none), KAVREN_OK);
+      Hold(&s, k.gravity, 1000000, 1500);
+      EXPECT_EQ(s.orientation(), k.expected) << k.name;
+    });
+  }
+}
+
+// A device held still while the gyroscope turns faster than 60 deg/s is
+// not decided at once: the gyroscope's settling decides it (its mean below
+// 30), and that decision, not a still one, leaves the turn's candidate.
+TEST_F(ZvOrientation, OnlyAStillDecisionDropsTheTurn) {
+  Exec([&] {
+    ZVOrientationService s;
+    uint64_t t = UprightAndTracking(&s);
+    for (int i = 0; i < 5; ++i) {
+      for (int n = 0; n < 5; ++n, t += 10000) s.onAccelerometer({0.0f, -1.0f, 0.0f}, t);
+      s.onGyroscope({0.0f, 0.0f, i < 4 ? 0.0f : Landing(0.0f, 80.0f)}, t);
+    }
+    ASSERT_EQ(s.candidateCount(), 1);
+    for (int n = 0; n < 10; ++n, t += 10000) s.onAccelerometer({0.0f, -1.0f, 0.0f}, t);
+    EXPECT_EQ(s.orientation(), 1);
+    EXPECT_EQ(s.candidateCount(), 1);
+  });
+}
+
 }  // namespace
