@@ -5,6 +5,7 @@
 
 #include "Kavren/hubutil.h"
 #include "Kavren/power_manager.h"
+#include "nimbra/crashlog.h"
 #include "nimbra/interrupt.h"
 #include "soc/access.h"
 
@@ -59,6 +60,11 @@ void SMBusMaster::Program() {
   setReg(kEnable, enableWord());
 }
 
+void SMBusMaster::Reset() {
+  if (config_.pmgr != nullptr && config_.domain != 0) config_.pmgr->pulse(config_.domain, 1, 0);
+  if (power_refs_ > 0) Program();
+}
+
 uint32_t SMBusMaster::setInterruptMode(bool on, InterruptClient client, void* argument) {
   if (!initialised_ || (on && client == nullptr)) return KAVREN_SMB_BAD_ARGUMENT;
   KavrenLocked hold(&lock_);
@@ -86,6 +92,7 @@ uint32_t SMBusMaster::control(uint32_t operation, uint64_t argument) {
       NBRK_semaphore_init(&done_);
       NBRK_interrupt_attach(config_.interrupt, &SMBusMaster::Interrupt, this);
       initialised_ = true;
+      NBRK_crashlog_register_handler(NBRK_TAG("Csmb"), 257, &SMBusMaster::CrashHandler, this);
       if (config_.pmgr != nullptr && config_.domain != 0) {
         uint32_t state = 0;
         if (config_.pmgr->getState(config_.domain, &state) == 0 && state == 2) {
@@ -100,8 +107,7 @@ uint32_t SMBusMaster::control(uint32_t operation, uint64_t argument) {
     case 2:
       return 0;
     case 3:
-      if (config_.pmgr != nullptr && config_.domain != 0) config_.pmgr->pulse(config_.domain, 1, 0);
-      if (power_refs_ > 0) Program();
+      Reset();
       return 0;
     case 4:
       if (power_refs_ > 0 && --power_refs_ == 0 && config_.pmgr != nullptr && config_.domain != 0)
@@ -120,7 +126,8 @@ uint32_t SMBusMaster::control(uint32_t operation, uint64_t argument) {
       if (argument == 0) return KAVREN_SMB_BAD_ARGUMENT;
       KavrenLocked hold(&lock_);
       config_.divider = uint32_t(argument);
-      if (power_refs_ > 0) Program();
+      // The new divider takes effect through a reset of the block.
+      Reset();
       return 0;
     }
     default:
@@ -231,6 +238,11 @@ uint32_t SMBusMaster::writeCommand(uint8_t address7, uint8_t command, const uint
   for (uint32_t i = 0; i < n; ++i) f.Byte(data[i], i + 1 == n && pec == 0);
   if (pec != 0) f.Byte(KAVREN_smbus_pec(0, f.bus, f.bus_bytes), true);
   return Run(f.words, f.count, nullptr, 0, false);
+}
+
+uint32_t SMBusMaster::write(uint8_t address7, const uint8_t* data, uint32_t n) {
+  if (n == 0 || data == nullptr) return KAVREN_SMB_BAD_ARGUMENT;
+  return writeCommand(address7, data[0], data + 1, n - 1);
 }
 
 uint32_t SMBusMaster::receive(uint8_t address7, uint8_t* buffer, uint32_t n) {
@@ -345,4 +357,21 @@ uint32_t SMBusMaster::statusFlags(bool* bit3, bool* bit4) const {
   *bit3 = (status & (1u << 3)) != 0;
   *bit4 = (status & (1u << 4)) != 0;
   return 0;
+}
+
+uint64_t SMBusMaster::crashSection(uint8_t* buffer, uint64_t space) const {
+  if (buffer == nullptr || space < kCrashSectionSize) return 0;
+  uint8_t section[kCrashSectionSize] = {};
+  if (config_.name != nullptr) std::strncpy(reinterpret_cast<char*>(section), config_.name, 15);
+  // The block's own registers only while it is powered.
+  const bool powered = initialised_ && power_refs_ > 0;
+  const uint32_t words[5] = {last_status_, last_fifo_, power_refs_, powered ? reg(kStatus) : 0xFFFFFFFFu,
+                             powered ? reg(kFifoCount) : 0xFFFFFFFFu};
+  std::memcpy(section + 16, words, sizeof words);
+  std::memcpy(buffer, section, kCrashSectionSize);
+  return kCrashSectionSize;
+}
+
+uint64_t SMBusMaster::CrashHandler(void* self, void* buffer, uint64_t space) {
+  return static_cast<const SMBusMaster*>(self)->crashSection(static_cast<uint8_t*>(buffer), space);
 }

@@ -108,6 +108,122 @@ TEST_F(PlatformDevices, ThePowerManagerSetsAndReadsItsDomainsAndRefusesBadReques
   EXPECT_EQ(raw_before, raw_after);  // a refused state writes nothing
 }
 
+// Each field of the control and third registers sits at its bits (and
+// nowhere else), reads back, and a value wider than the field is refused
+// with nothing written.
+TEST_F(PlatformDevices, ThePowerManagersFieldsSitAtTheirBits) {
+  struct Case {
+    KavrenPowerManager::Field field;
+    uint32_t value;
+    uint64_t offset;  // of domain 1's register
+    uint32_t raw;     // the register afterwards, from 0
+    uint32_t too_wide;
+  };
+  const Case cases[] = {
+      {KavrenPowerManager::kControl31, 1, 0x10, 0x80000000u, 2},
+      {KavrenPowerManager::kControl12, 1, 0x10, 0x1000u, 2},
+      {KavrenPowerManager::kControl24, 15, 0x10, 0x0F000000u, 16},
+      {KavrenPowerManager::kControl0, 31, 0x10, 0x1Fu, 32},
+      {KavrenPowerManager::kThird31, 1, 0x18, 0x80000000u, 2},
+      {KavrenPowerManager::kThird28, 3, 0x18, 0x30000000u, 4},
+  };
+  std::vector<uint32_t> st, raw, read, refused, raw_after_refusal;
+  Boot([&] {
+    BecomeMainThread(15);
+    KavrenPowerManager* m = Up();
+    for (const Case& c : cases) {
+      pmgr_.Poke<uint32_t>(0x10, 0);
+      pmgr_.Poke<uint32_t>(0x18, 0);
+      st.push_back(m->setField(1, c.field, c.value));
+      raw.push_back(pmgr_.Peek<uint32_t>(c.offset));
+      uint32_t v = 0xEE;
+      st.push_back(m->getField(1, c.field, &v));
+      read.push_back(v);
+      refused.push_back(m->setField(1, c.field, c.too_wide));
+      raw_after_refusal.push_back(pmgr_.Peek<uint32_t>(c.offset));
+    }
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(raw.size(), std::size(cases));
+  EXPECT_EQ(st, std::vector<uint32_t>(2 * std::size(cases), 0));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(raw[i], cases[i].raw);
+    EXPECT_EQ(read[i], cases[i].value);
+    EXPECT_EQ(refused[i], 0x80000001u);
+    EXPECT_EQ(raw_after_refusal[i], cases[i].raw);
+  }
+}
+
+// The state register: a state, a target and the bits leave the status
+// bits (8-9, write 1 to clear) alone; testing one clears it only when
+// asked; clearing the override clears them; an actual or target state
+// other than 0, 4 and 15 reads as 3 with 0x8000000A.
+TEST_F(PlatformDevices, ThePowerManagersStateRegisterKeepsItsStatusBits) {
+  std::vector<std::pair<const char*, uint32_t>> raw, st;
+  uint32_t v = 0;
+  Boot([&] {
+    BecomeMainThread(15);
+    KavrenPowerManager* m = Up();
+    auto look = [&](const char* what) { raw.push_back({what, pmgr_.Peek<uint32_t>(0x14)}); };
+    pmgr_.Poke<uint32_t>(0x14, 0x300);
+    st.push_back({"state on", m->setState(1, 2)});
+    look("state on");
+    st.push_back({"target on", m->setTarget(1, 2)});
+    look("target on");
+    st.push_back({"bit 13", m->setStateBit(1, 13, true)});
+    st.push_back({"bit 28", m->setStateBit(1, 28, true)});
+    look("bits 13 and 28");
+    st.push_back({"bit 28 off", m->setStateBit(1, 28, false)});
+    look("bit 28 off");
+    st.push_back({"bit 8 tested", m->testStatus(1, 8, false, &v)});
+    st.push_back({"bit 8 was", v});
+    look("bit 8 tested");
+    st.push_back({"bit 8 cleared", m->testStatus(1, 8, true, &v)});
+    look("bit 8 cleared");
+    st.push_back({"bit 8 now", m->testStatus(1, 8, false, &v) | v});
+    st.push_back({"bit 9 cleared", m->testStatus(1, 9, true, &v)});
+    st.push_back({"bit 9 was", v});
+    look("bit 9 cleared");
+    pmgr_.Poke<uint32_t>(0x14, 0x300);
+    st.push_back({"override on", m->setOverride(1, true)});
+    look("override on");
+    st.push_back({"override off", m->setOverride(1, false)});
+    look("override off");
+    pmgr_.Poke<uint32_t>(0x14, 0x70070);
+    v = 0;
+    st.push_back({"odd state", m->getState(1, &v)});
+    st.push_back({"odd state reads", v});
+    v = 0;
+    st.push_back({"odd target", m->getTarget(1, &v)});
+    st.push_back({"odd target reads", v});
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  const std::vector<std::pair<const char*, uint32_t>> want_raw = {
+      {"state on", 0x3FF},
+      {"target on", 0xF03FF},
+      {"bits 13 and 28", 0x100F23FF},
+      {"bit 28 off", 0xF23FF},
+      {"bit 8 tested", 0xF23FF},
+      {"bit 8 cleared", 0xF22FF},
+      {"bit 9 cleared", 0xF20FF},
+      {"override on", 0x80000300},
+      {"override off", 0},
+  };
+  const std::vector<std::pair<const char*, uint32_t>> want_st = {
+      {"state on", 0}, {"target on", 0}, {"bit 13", 0}, {"bit 28", 0}, {"bit 28 off", 0},
+      {"bit 8 tested", 0}, {"bit 8 was", 1}, {"bit 8 cleared", 0}, {"bit 8 now", 0},
+      {"bit 9 cleared", 0}, {"bit 9 was", 1}, {"override on", 0}, {"override off", 0},
+      {"odd state", 0x8000000A}, {"odd state reads", 3}, {"odd target", 0x8000000A}, {"odd target reads", 3},
+  };
+  ASSERT_EQ(raw.size(), want_raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) EXPECT_EQ(raw[i].second, want_raw[i].second) << std::hex << raw[i].first;
+  ASSERT_EQ(st.size(), want_st.size());
+  for (size_t i = 0; i < st.size(); ++i) EXPECT_EQ(st[i].second, want_st[i].second) << st[i].first;
+}
+
 TEST_F(PlatformDevices, ADomainThatNeverGetsThereTimesOut) {
   pmgr_.Hold(0x14, true);
   uint32_t st = 0;

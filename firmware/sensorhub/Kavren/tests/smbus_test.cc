@@ -4,14 +4,17 @@
 // that does not answer, a stalled bus with and without a time-out.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "host/nimbra/diagnostics.h"
 #include "kernel_case.h"
 #include "Kavren/power_manager.h"
 #include "Kavren/smbus.h"
 #include "sensorhub/power_manager.h"
+#include "nimbra/crashlog.h"
 #include "nimbra/device.h"
 #include "nimbra/interrupt.h"
 #include "sensorhub/i2c.h"
@@ -71,6 +74,8 @@ TEST_F(SmbusTest, EveryProtocolWithAndWithoutPec) {
     uint8_t two[2] = {}, block[8] = {};
     uint32_t block_length = sizeof block;
     uint16_t reply = 0;
+    std::vector<uint8_t> block_written;
+    bool block_pec_ok = false;
     Start(pec, [&](SMBusMaster& m) {
       const uint8_t data[2] = {0xAA, 0xBB};
       st.push_back(m.writeCommand(kSlave, 0x40, data, 2));
@@ -78,10 +83,18 @@ TEST_F(SmbusTest, EveryProtocolWithAndWithoutPec) {
       st.push_back(m.blockRead(kSlave, 0x30, block, &block_length));
       st.push_back(m.processCall(kSlave, 0x12, 0x1234, &reply));
       st.push_back(m.blockWrite(kSlave, 0x50, data, 2));
+      block_written = slave_.last_write;
+      block_pec_ok = slave_.last_write_pec_ok;
+      const uint8_t with_command[3] = {0x48, 0xCC, 0xDD};
+      st.push_back(m.write(kSlave, with_command, 3));
     });
     ASSERT_FALSE(stopped()) << StopText();
     EXPECT_EQ(init_, 0u);
-    EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0, 0, 0}));
+    EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0, 0, 0, 0}));
+    // The write whose first byte is the command.
+    EXPECT_EQ(slave_.registers()[0x48], 0xCC);
+    EXPECT_EQ(slave_.registers()[0x49], 0xDD);
+    EXPECT_EQ(slave_.registers()[0x4A], 0);
     EXPECT_EQ(slave_.registers()[0x40], 0xAA);
     EXPECT_EQ(slave_.registers()[0x41], 0xBB);
     EXPECT_EQ(slave_.registers()[0x42], 0);  // a PEC byte is no data
@@ -89,8 +102,10 @@ TEST_F(SmbusTest, EveryProtocolWithAndWithoutPec) {
     EXPECT_EQ(two[1], 0x61);
     EXPECT_EQ(block_length, 3u);
     EXPECT_EQ(std::vector<uint8_t>(block, block + 3), (std::vector<uint8_t>{9, 8, 7}));
-    EXPECT_EQ(slave_.last_write, (std::vector<uint8_t>{0x50, 2, 0xAA, 0xBB}));
+    EXPECT_EQ(block_written, (std::vector<uint8_t>{0x50, 2, 0xAA, 0xBB}));
+    EXPECT_EQ(slave_.last_write, (std::vector<uint8_t>{0x48, 0xCC, 0xDD}));
     if (pec) {
+      EXPECT_TRUE(block_pec_ok);
       EXPECT_TRUE(slave_.last_write_pec_ok);
     }
     // Process call: command, value low/high; two bytes back from 0x14 on
@@ -137,6 +152,10 @@ TEST_F(SmbusTest, LimitsAndFaults) {
     uint8_t buf[200] = {};
     got.push_back({"write 127 (129 with address and command)", m.writeCommand(kSlave, 0, buf, 127)});
     got.push_back({"write 126", m.writeCommand(kSlave, 0, buf, 126)});
+    got.push_back({"command write of nothing", m.write(kSlave, buf, 0)});
+    got.push_back({"command write without data", m.write(kSlave, nullptr, 2)});
+    got.push_back({"command write 128 (129 with the address)", m.write(kSlave, buf, 128)});
+    got.push_back({"command write 127", m.write(kSlave, buf, 127)});
     got.push_back({"receive 0", m.receive(kSlave, buf, 0)});
     got.push_back({"receive 129", m.receive(kSlave, buf, 129)});
     got.push_back({"receive 128 (the default limit)", m.receive(kSlave, buf, 128)});
@@ -153,7 +172,8 @@ TEST_F(SmbusTest, LimitsAndFaults) {
     got.push_back({"unpowered", m.readCommand(kSlave, 0, buf, 1)});
   });
   ASSERT_FALSE(stopped()) << StopText();
-  const std::vector<uint32_t> want = {KAVREN_SMB_BAD_ARGUMENT, 0, KAVREN_SMB_BAD_ARGUMENT, KAVREN_SMB_BAD_ARGUMENT, 0,
+  const std::vector<uint32_t> want = {KAVREN_SMB_BAD_ARGUMENT, 0, KAVREN_SMB_BAD_ARGUMENT, KAVREN_SMB_BAD_ARGUMENT,
+                                      KAVREN_SMB_BAD_ARGUMENT, 0, KAVREN_SMB_BAD_ARGUMENT, KAVREN_SMB_BAD_ARGUMENT, 0,
                                       KAVREN_SMB_BAD_ARGUMENT, KAVREN_SMB_BAD_ARGUMENT, KAVREN_SMB_BAD_ARGUMENT,
                                       KAVREN_SMB_BAD_ARGUMENT, KAVREN_SMB_BAD_ARGUMENT, KAVREN_SMB_UNKNOWN_OPERATION,
                                       KAVREN_SMB_NO_ACK, 0, KAVREN_SMB_NOT_POWERED};
@@ -358,6 +378,115 @@ TEST_F(SmbusTest, TheClockWordCarriesTheDividersLowByte) {
   ASSERT_EQ(resets.size(), 2u);
   EXPECT_GE(resets[0], 1u);
   EXPECT_EQ(resets[1], resets[0] + 1);
+}
+
+// A new clock divider resets the block: the domain's override pulsed
+// once, then the block programmed again with the divider while powered;
+// unpowered, the pulse alone.
+TEST_F(SmbusTest, ANewDividerResetsTheBlock) {
+  sensorhub::PowerManagerBlock pmgr;
+  constexpr uint64_t kPmgrBase = 0x2'4A9C'0000;
+  constexpr uint32_t kDomain = 9;
+  static const kavren_power_domain kDomains[] = {{kDomain, 0x10, 0x14, KAVREN_PMGR_NONE}, {0, 0, 0, 0}};
+  pmgr.AddStateRegister(0x14);
+  soc::Bus::Current()->Attach(kPmgrBase, pmgr);
+  std::vector<uint32_t> st, raises, clock, timing;
+  Boot([&] {
+    BecomeMainThread(15);
+    static KavrenPowerManager manager;
+    uint64_t base = 0;
+    NBRK_vm_map_device(kPmgrBase, sensorhub::PowerManagerBlock::kSize, &base);
+    manager.init(base, kDomains);
+    static SMBusMaster m;
+    m = SMBusMaster{};
+    kavren_smbus_config c{"smbus0", 0, NBRK_INTERRUPT(1, kLine), 0x10, {1, 2, 3, 4, 5}, 0, 0, false, false, false, 0};
+    c.pmgr = &manager;
+    c.domain = kDomain;
+    NBRK_vm_map_device(kBlockBase, sensorhub::I2cBlock::kSize, &c.base);
+    m.configure(c);
+    auto look = [&] {
+      raises.push_back(pmgr.OverrideRaises(0x14));
+      clock.push_back(block_.Peek<uint32_t>(0x1C));
+      timing.push_back(block_.Peek<uint32_t>(0x2C));
+    };
+    st.push_back(m.control(1, 0));
+    st.push_back(m.control(5, 0));
+    look();
+    block_.Poke<uint32_t>(0x2C, 0);
+    st.push_back(m.control(20, 0x47));
+    look();
+    st.push_back(m.control(4, 0));
+    block_.Poke<uint32_t>(0x2C, 0);
+    st.push_back(m.control(20, 0x48));
+    look();
+    st.push_back(m.control(20, 0));  // refused: no pulse
+    look();
+  });
+  Run();
+  soc::Bus::Current()->Detach(pmgr);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0, 0, 0, KAVREN_SMB_BAD_ARGUMENT}));
+  EXPECT_EQ(raises, (std::vector<uint32_t>{0, 1, 2, 2}));
+  EXPECT_EQ(clock, (std::vector<uint32_t>{0x910, 0x947, 0x947, 0x947}));
+  EXPECT_EQ(timing, (std::vector<uint32_t>{1, 1, 0, 0}));
+}
+
+// The crash-log section "Csmb" (version 257) that initialisation
+// registers: the name, the last transaction's status and FIFO count, the
+// references, and the live registers only while powered; a buffer too
+// small for it gets nothing.
+TEST_F(SmbusTest, TheCrashSectionDescribesTheLastTransaction) {
+  static std::vector<uint8_t> log_buffer;
+  log_buffer.assign(8192, 0);
+  std::vector<uint64_t> sizes;
+  uint8_t unpowered[48], small[35];
+  std::memset(small, 0xAA, sizeof small);
+  Boot([&] {
+    BecomeMainThread(15);
+    NBRK_crashlog_init();
+    ASSERT_EQ(_nbrk_crashlog_set_buffer(log_buffer.data(), log_buffer.size()), NBRK_ST_OK);
+    static SMBusMaster m;
+    m = SMBusMaster{};
+    kavren_smbus_config c{"smbus0", 0, NBRK_INTERRUPT(1, kLine), 0x10, {1, 2, 3, 4, 5}, 0, 0, false, false, false, 0};
+    NBRK_vm_map_device(kBlockBase, sensorhub::I2cBlock::kSize, &c.base);
+    m.configure(c);
+    ASSERT_EQ(m.control(1, 0), 0u);
+    uint8_t v;
+    m.readCommand(0x70, 0, &v, 1);  // nobody there
+    _nbrk_crashlog_capture(NBRK_CRASH_HOST_LOG, nullptr, "smbus");
+    sizes.push_back(m.crashSection(small, sizeof small));
+    sizes.push_back(m.crashSection(nullptr, 64));
+    m.control(4, 0);
+    sizes.push_back(m.crashSection(unpowered, sizeof unpowered));
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(sizes, (std::vector<uint64_t>{0, 0, 36}));
+  EXPECT_EQ(small[0], 0xAA);  // nothing written
+  host::nimbra::CrashLog log;
+  std::string error;
+  ASSERT_TRUE(host::nimbra::DecodeCrashLog(log_buffer.data(), log_buffer.size(), &log, &error)) << error;
+  const host::nimbra::CrashSection* section = nullptr;
+  for (const auto& s : log.sections) {
+    if (host::nimbra::TagText(s.tag) == "Csmb") section = &s;
+  }
+  ASSERT_NE(section, nullptr);
+  EXPECT_EQ(section->value, 257u);
+  ASSERT_GE(section->payload.size(), 36u);
+  const uint8_t* powered = section->payload.data();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(powered)), "smbus0");
+  uint32_t w[5], u[5];
+  std::memcpy(w, powered + 16, sizeof w);
+  std::memcpy(u, unpowered + 16, sizeof u);
+  EXPECT_NE(w[0] & sensorhub::I2cBlock::kNoAck, 0u);
+  EXPECT_EQ(w[2], 1u);
+  EXPECT_EQ(w[3] & sensorhub::I2cBlock::kNoAck, 0u);  // cleared after the transaction
+  EXPECT_NE(w[3], 0xFFFFFFFFu);
+  EXPECT_EQ(u[0], w[0]);
+  EXPECT_EQ(u[1], w[1]);
+  EXPECT_EQ(u[2], 0u);
+  EXPECT_EQ(u[3], 0xFFFFFFFFu);
+  EXPECT_EQ(u[4], 0xFFFFFFFFu);
 }
 
 }  // namespace

@@ -51,8 +51,9 @@ class SMBusMaster {
   // for a tick, then the block programmed again when powered), 4 drop a
   // power reference (the domain off at the last), 5 take one (the domain
   // on and the block programmed at the first), 20 set the clock divider
-  // (argument 0 refused). A failed transaction resets the block with
-  // reset_on_error, else only its FIFOs.
+  // (argument 0 refused) and reset the block as 3 does. A failed
+  // transaction resets the block with reset_on_error, else only its FIFOs.
+  // Initialisation registers the crash-log section "Csmb" (version 257).
   uint32_t control(uint32_t operation, uint64_t argument);
   // Control 21: interrupt mode on (with the client's callback) or off.
   // While it is on and no transaction runs, the block's interrupts go to
@@ -64,6 +65,8 @@ class SMBusMaster {
   uint32_t setInterruptMode(bool on, InterruptClient client, void* argument);
   void configure(const kavren_smbus_config& config) { config_ = config; }
 
+  // Method 3: a write whose first byte is the command (n >= 1).
+  uint32_t write(uint8_t address7, const uint8_t* data, uint32_t n);
   uint32_t sendByte(uint8_t address7, uint8_t value);
   uint32_t receive(uint8_t address7, uint8_t* buffer, uint32_t n);
   uint32_t writeCommand(uint8_t address7, uint8_t command, const uint8_t* data, uint32_t n);
@@ -84,6 +87,13 @@ class SMBusMaster {
 
   uint32_t powerReferences() const { return power_refs_; }
 
+  // The crash-log section: the name (16 bytes, terminated), then u32 last
+  // status, last FIFO count, power references, and the status and FIFO
+  // count registers (0xFFFFFFFF each while the block is unpowered). A
+  // buffer of fewer than 36 bytes gets nothing.
+  static constexpr uint64_t kCrashSectionSize = 36;
+  uint64_t crashSection(uint8_t* buffer, uint64_t space) const;
+
  private:
   // One transaction: the words, then the bytes expected back (PEC and all).
   uint32_t Run(const uint32_t* words, uint32_t count, uint8_t* received, uint32_t expected, bool block_read);
@@ -93,6 +103,10 @@ class SMBusMaster {
                        uint32_t* length) const;
   uint32_t enableWord() const { return interrupt_mode_ != 0 ? 0x6A00040u : 0x8000000u; }
   void Program();
+  // The domain's override pulsed for a tick, then the block programmed
+  // again when it is powered.
+  void Reset();
+  static uint64_t CrashHandler(void* self, void* buffer, uint64_t space);
   static void Interrupt(void* self);
   uint32_t reg(uint32_t offset) const;
   void setReg(uint32_t offset, uint32_t value) const;
