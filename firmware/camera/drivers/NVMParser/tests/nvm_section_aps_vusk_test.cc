@@ -693,8 +693,8 @@ TEST_F(NvmApsVusk, ReCalibrationWithAVersionNibbleOfZero) {
     uint16_t project;
     uint8_t build;
     char const* line;
-  } const cases[] = {{0x2c, 0x50, "C5.0 QL module revision is written incorrectly as 0x0, changing to 0x4"},
-                     {0x36, 0x50, "Unexpected build info for DorvaneReCal"}};
+  } const cases[] = {{0x2c, 0x50, "C5.0 QL module revision is written incorrectly as 0x0, changing to 0x4\n"},
+                     {0x36, 0x50, "Unexpected build info for DorvaneReCal\n"}};  // the walk's own line goes on
   for (Case const& c : cases) {
     CalibrationImage m = FormatTwo(c.project, 0x10, c.build);
     m.U16(16, kReCal);
@@ -1109,6 +1109,337 @@ TEST_F(NvmApsVusk, EachStabilisationFieldFromItsOwnOffset) {
   EXPECT_FLOAT_EQ(o.vusk_H1_quad_x[1], static_cast<float>(3.25 * f * 256.0 / k / w2));
   EXPECT_FLOAT_EQ(o.vusk_H0_quad_y[0], static_cast<float>(4.5 * f * 256.0 / w1));
   EXPECT_FLOAT_EQ(o.vusk_H0_quad_y[1], static_cast<float>(6.5 * f * 256.0 / k / w1));
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- end stops
+
+// Little-endian signed words from `at` on.
+void Words(CalibrationImage& m, size_t at, std::initializer_list<int> words) {
+  for (int w : words) {
+    m.U16(at, static_cast<uint16_t>(static_cast<int16_t>(w)));
+    at += 2;
+  }
+}
+
+// The drive angles 0 and 100 degrees, the hall angles 10 and 100 (not
+// swapped, signs +1): every stop takes a share of both hall axes and of
+// both drive codes. Hall readings (first, second by stop PX, NX, PY, NY)
+// large enough that no stop is held at its 90 um floor, in the mechanical
+// block at 60 and in the contact block at `contact` (150, or 162 from
+// version 8 on).
+constexpr int kReadings[8] = {3000, 2800, -3100, -2900, 3200, 3300, -3400, -3500};
+// The corner drive codes those angles give, X then Y code by stop: the
+// sign of the projection on each axis, a projection of exactly 0 (the
+// sine of 0) taking +1.
+constexpr int kCornerCodes[8] = {1023, -1023, -1023, 1023, 1023, 1023, -1023, -1023};
+
+void StopSection(CalibrationImage& m, uint8_t byte0, size_t contact = 150) {
+  VuskSection(m, byte0, 10.0f, 100.0f);
+  m.F32(kVusk + 12, 0.0f), m.F32(kVusk + 16, 100.0f);
+  for (size_t hall : {size_t{60}, contact})
+    for (size_t j = 0; j < 8; ++j) Words(m, kVusk + hall + 2 * j, {kReadings[j]});
+}
+
+int32_t const* StopsOf(sOisCalData const& o, bool contact) { return contact ? &o.contactHardStopPX : &o.hardStopPX; }
+
+TEST_F(NvmApsVusk, TheCornerDriveCodesAreThoseOfTheProjectionsSigns) {
+  // The contact block given the corner codes as its drive codes reads the
+  // same readings into the same stops as the mechanical one.
+  CalibrationImage m = FormatTwo(0x2c);
+  StopSection(m, 5);
+  for (size_t j = 0; j < 8; ++j) Words(m, kVusk + 134 + 2 * j, {kCornerCodes[j]});
+  sOisCalData const o = Ois(m);
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_GT(std::abs(StopsOf(o, false)[k]), 23040 + 1000);
+    EXPECT_EQ(StopsOf(o, false)[k], StopsOf(o, true)[k]);
+  }
+}
+
+TEST_F(NvmApsVusk, EachStopWordMovesOnlyItsOwnStop) {
+  // Each word of a stop block (the readings, then the drive codes, of the
+  // stops PX, NX, PY, NY in turn) moves its own stop alone.
+  struct Layout {
+    uint8_t version;
+    size_t contactHall, contactDrive;
+  } const layouts[] = {{5, 150, 134}, {8, 162, 146}, {16, 150, 134}};
+  constexpr int kDrives[8] = {100, -120, 140, -160, 180, -200, 220, -240};
+  struct Block {
+    bool contact, drive;
+  } const blocks[] = {{false, false}, {true, false}, {true, true}};
+  for (Layout const& l : layouts) {
+    auto image = [&] {
+      CalibrationImage m = FormatTwo(0x2c);
+      StopSection(m, l.version, l.contactHall);
+      for (size_t j = 0; j < 8; ++j) Words(m, kVusk + l.contactDrive + 2 * j, {kDrives[j]});
+      return m;
+    };
+    sOisCalData const before = Ois(image());
+    for (Block const& b : blocks) {
+      size_t const at = b.drive ? l.contactDrive : b.contact ? l.contactHall : 60;
+      for (size_t j = 0; j < 8; ++j) {
+        CalibrationImage m = image();
+        // A reading twice as far out, a drive code 300 higher.
+        Words(m, kVusk + at + 2 * j, {b.drive ? kDrives[j] + 300 : 2 * kReadings[j]});
+        sOisCalData const after = Ois(m);
+        SCOPED_TRACE(testing::Message() << "version " << int(l.version) << " word " << at + 2 * j);
+        for (int k = 0; k < 4; ++k) {
+          EXPECT_EQ(StopsOf(after, b.contact)[k] != StopsOf(before, b.contact)[k], k == static_cast<int>(j / 2)) << k;
+          EXPECT_GT(std::abs(StopsOf(after, b.contact)[k]), 23040) << k;
+        }
+      }
+    }
+  }
+  // The neutral offsets: the Y offset at 26 moves the Y stops of both.
+  CalibrationImage m = FormatTwo(0x2c);
+  StopSection(m, 5);
+  sOisCalData const before = Ois(m);
+  m.F16(kVusk + 26, -100.5f);
+  sOisCalData const after = Ois(m);
+  EXPECT_GT(after.hardStopPY - before.hardStopPY, 6000);
+  EXPECT_GT(after.contactHardStopPY - before.contactHardStopPY, 6000);
+}
+
+// The quad set of the first format or of a quad-valid format-2 section,
+// agreeing with StopSection's angles and gains, and its second-order
+// terms: H1 (the X stops) and H0 (the Y stops), first and second order.
+void StopQuadSet(CalibrationImage& m, float first, float second) {
+  size_t const s = kVusk;
+  m.F24(s + 86, 0.0f), m.F24(s + 89, 2.0f), m.F24(s + 92, 100.0f), m.F24(s + 95, 3.0f);
+  m.F24(s + 110, 10.0f), m.F24(s + 113, 4.0f), m.F24(s + 116, 100.0f), m.F24(s + 119, 8.0f);
+  m.F24(s + 122, first), m.F24(s + 125, second), m.F24(s + 128, first), m.F24(s + 131, second);
+}
+
+constexpr float kFirstOrder = 1.0f / 65536.0f, kSecondOrder = 1.0f / 67108864.0f;
+
+TEST_F(NvmApsVusk, TheStopsCorrectionStepsByProjectAndVersion) {
+  auto same = [](sOisCalData const& a, bool ca, sOisCalData const& b, bool cb) {
+    return std::memcmp(StopsOf(a, ca), StopsOf(b, cb), 4 * sizeof(int32_t)) == 0;
+  };
+  // Project 0x24 of the first format takes two correction steps for its
+  // contact stops as for its mechanical ones: the contact block given the
+  // corner codes gives the same stops.
+  {
+    CalibrationImage m = FormatOne(0x24);
+    StopSection(m, 0x85);  // version 5: contact stops at 150 and 134
+    StopQuadSet(m, kFirstOrder, kSecondOrder);
+    for (size_t j = 0; j < 8; ++j) Words(m, kVusk + 134 + 2 * j, {kCornerCodes[j]});
+    sOisCalData const o = Ois(m);
+    EXPECT_TRUE(same(o, false, o, true));
+    // Without the steps they would differ: the steps move the stops.
+    CalibrationImage flat = m;
+    StopQuadSet(flat, 0.0f, 0.0f);
+    EXPECT_FALSE(same(o, false, Ois(flat), false));
+  }
+  // Version 16 works its stops again with the project's steps (two for
+  // project 0x36): the same stops as version 7, which takes them from the
+  // base layout.
+  {
+    sOisCalData got[2];
+    uint8_t const versions[2] = {0x87, 0x90};
+    for (int n = 0; n < 2; ++n) {
+      CalibrationImage m = FormatTwo(0x36);
+      StopSection(m, versions[n]);
+      StopQuadSet(m, kFirstOrder, kSecondOrder);
+      got[n] = Ois(m);
+    }
+    EXPECT_TRUE(same(got[0], false, got[1], false));
+    EXPECT_TRUE(same(got[0], true, got[1], true));
+  }
+  // Project 0x18's steps are linear: its mechanical stops ignore the
+  // second-order terms, which move project 0x24's.
+  for (uint8_t project : {0x18, 0x24}) {
+    sOisCalData got[2];
+    for (int n = 0; n < 2; ++n) {
+      CalibrationImage m = FormatOne(project);
+      StopSection(m, 0x84);
+      StopQuadSet(m, 0.0f, n ? kSecondOrder : 0.0f);
+      got[n] = Ois(m);
+    }
+    EXPECT_EQ(same(got[0], false, got[1], false), project == 0x18) << int(project);
+  }
+}
+
+// ---------------------------------------------------------------- first format
+
+TEST_F(NvmApsVusk, TheFirstFormatsScaleControllerAndCouplingsByProject) {
+  // The scale k of each project through the drive and hall conversions
+  // (f = 0.5, drive gain 2, hall gain 4, kept value 0.5).
+  struct Scale {
+    uint8_t project;
+    float k;
+  } const scales[] = {{0x23, 1.4f}, {0x17, 1.22f}, {0x18, 1.0f}, {0x24, 1.0f}, {0x19, 1.22f}};
+  for (Scale const& c : scales) {
+    CalibrationImage m = FormatOne(c.project);
+    VuskSection(m, 4);
+    sOisCalData const o = Ois(m);
+    SCOPED_TRACE(int(c.project));
+    double const k = c.k;
+    EXPECT_EQ(o.micronsToB[0], static_cast<int16_t>(2.0 / 0.5 / k * 256.0));
+    EXPECT_EQ(o.hToMicrons[0], static_cast<int32_t>(k * 65536.0 / (8.0 * 0.5)));
+  }
+  // Project 0x19's controller by actuator.
+  for (uint8_t actuator : {1, 2}) {
+    CalibrationImage m = FormatOne(0x19, 0x19, 0x30, 1, actuator);
+    VuskSection(m, 4);
+    EXPECT_EQ(Ois(m).controllerVersion, actuator == 1 ? 10u : 9u);
+  }
+  // Project 0x18 on builds 0x31 and 0x20 keeps only the first positive
+  // vertical-field coupling.
+  for (uint8_t build : {0x31, 0x20, 0x30}) {
+    CalibrationImage m = FormatOne(0x18, 0x19, build);
+    VuskSection(m, 4);
+    m.F16(kVusk + 78, 0.125f), m.F16(kVusk + 80, 0.25f), m.F16(kVusk + 82, 0.375f), m.F16(kVusk + 84, 0.5f);
+    sOisCalData const o = Ois(m);
+    bool const cleared = build != 0x30;
+    SCOPED_TRACE(int(build));
+    EXPECT_EQ(o.vusk_BzH_emCoupling_p[0], 0.25f);
+    EXPECT_EQ(o.vusk_BzH_emCoupling_p[1], cleared ? 0.0f : 0.5f);
+    EXPECT_EQ(o.vusk_BzH_emCoupling_n[0], cleared ? 0.0f : 0.125f);
+    EXPECT_EQ(o.vusk_BzH_emCoupling_n[1], cleared ? 0.0f : 0.375f);
+  }
+  // Project 0x36 (k = 1) of the second format: the hall conversion of an
+  // exact quotient, 65536 / (8 x 0.5).
+  CalibrationImage m = FormatTwo(0x36);
+  VuskSection(m, 5);
+  EXPECT_EQ(Ois(m).hToMicrons[0], 16384);
+}
+
+// ---------------------------------------------------------------- alignment
+
+TEST_F(NvmApsVusk, TheKeptValuesOfEachAlignment) {
+  // Four different kept values: 48 and 54 when the axes are not swapped,
+  // 52 and 50 when they are; through the hall conversion k 65536 / (gain /
+  // f x kept), gains 4 and 8 (8 and 4 swapped), f = 0.5, k = 1.4.
+  for (float hallX : {0.0f, 25.0f}) {
+    CalibrationImage m = FormatTwo(0x2c);
+    VuskSection(m, 5, hallX, hallX + 90.0f);
+    m.F16(kVusk + 48, 0.5f), m.F16(kVusk + 50, 0.125f), m.F16(kVusk + 52, 0.75f), m.F16(kVusk + 54, 0.25f);
+    sOisCalData const o = Ois(m);
+    bool const swapped = hallX > 20.0f;
+    SCOPED_TRACE(hallX);
+    double const k = 1.4f;
+    double const kept[2] = {swapped ? 0.75 : 0.5, swapped ? 0.125 : 0.25};
+    double const gain[2] = {swapped ? 16.0 : 8.0, swapped ? 8.0 : 16.0};
+    EXPECT_EQ(o.hToMicrons[0], static_cast<int32_t>(k * 65536.0 / (gain[0] * kept[0])));
+    EXPECT_EQ(o.hToMicrons[1], static_cast<int32_t>(k * 65536.0 / (gain[1] * kept[1])));
+  }
+}
+
+// ---------------------------------------------------------------- version 8 and later
+
+TEST_F(NvmApsVusk, VersionEightsQuadTermsOfProject0x36FromTheirOffsets) {
+  // A different value in every 24-bit word from 86 on (signs +1, f = 0.5,
+  // kept values 0.5 and 0.25).
+  CalibrationImage m = FormatTwo(0x36);
+  VuskSection(m, 0x88);
+  auto at = [](size_t offset) { return 0.25f * static_cast<float>((offset - 86) / 3 + 1); };
+  for (size_t o = 86; o < 146; o += 3) m.F24(kVusk + o, at(o));
+  sOisCalData const o = Ois(m);
+  double const f = 0.5, w1 = 0.5, w2 = 0.25;
+  for (size_t e = 0; e < 2; ++e) {
+    SCOPED_TRACE(e);
+    size_t const d = 3 * e;
+    EXPECT_FLOAT_EQ(o.vusk_B1_quad_y[e], static_cast<float>(at(104 + d) * f * 256.0));
+    EXPECT_FLOAT_EQ(o.vusk_B2_quad_x[e], static_cast<float>(at(98 + d) * f * 256.0));
+    EXPECT_FLOAT_EQ(o.vusk_H0_quad_y[e], static_cast<float>(at(128 + d) * f * 256.0 / w1));
+    EXPECT_FLOAT_EQ(o.vusk_H1_quad_y[e], static_cast<float>(at(134 + d) * f * 256.0 / w2));
+    EXPECT_FLOAT_EQ(o.vusk_H0_quad_x[e], static_cast<float>(at(140 + d) * f * 256.0 / w1));
+    EXPECT_FLOAT_EQ(o.vusk_H1_quad_x[e], static_cast<float>(at(122 + d) * f * 256.0 / w2));
+  }
+}
+
+TEST_F(NvmApsVusk, TheSecondViscoElasticTermsResonanceByVersion) {
+  struct Case {
+    uint8_t version;
+    size_t res;
+  } const cases[] = {{9, 210}, {16, 198}};
+  for (Case const& c : cases) {
+    CalibrationImage m = FormatTwo(0x36);
+    VuskSection(m, c.version);
+    for (size_t k = 0; k < 5; ++k) m.F16(kVusk + c.res + 2 * k, 10.5f + static_cast<float>(k));
+    sOisCalData const o = Ois(m);
+    SCOPED_TRACE(int(c.version));
+    for (int axis = 0; axis < 2; ++axis) {
+      EXPECT_EQ(o.viscoElastic[axis][4], 10.5f + static_cast<float>(axis)) << axis;  // resonance Hz
+      EXPECT_EQ(o.viscoElastic[axis][5], 12.5f + static_cast<float>(axis)) << axis;  // resonance Q
+      EXPECT_EQ(o.viscoElastic[axis][6], 14.5f) << axis;                             // temperature
+    }
+  }
+}
+
+// ---------------------------------------------------------------- lines
+
+TEST_F(NvmApsVusk, TheStabilisationSectionsCreationAndInfoLines) {
+  // Creation: the version without the quad-set bit, and the version each
+  // level of the chain names.
+  struct Creation {
+    uint8_t byte0;
+    char const* line;
+  } const creations[] = {{0x86, "CNVMParserDorvaneCal_H2V6 pDorvaneCal = "},
+                         {0x86, " version = 0x6, NOTE based on version 0x5\n"},
+                         {0x87, " version = 0x7, NOTE extends on version 0x6\n"},
+                         {0x85, " version = 0x5\n"}};
+  for (Creation const& c : creations) {
+    CalibrationImage m = FormatTwo(0x2c);
+    VuskSection(m, c.byte0);
+    yomble::testing::Clear();
+    auto p = Parse(m);
+    EXPECT_NE(Printed().find(c.line), std::string::npos) << c.line << Printed();
+  }
+  // Info: the version byte, then the visco-elastic words of the versions
+  // that carry them.
+  struct Info {
+    uint8_t version;
+    std::vector<std::pair<size_t, float>> f32;
+    size_t temp;
+    char const* lines;
+  } const infos[] = {
+      {9,
+       {{194, 1.5f}, {198, 2.5f}, {202, 3.5f}, {206, 4.5f}},
+       218,
+       " /   9\n  vusk_ViscoElastic_tau_x2 = 1.500\n  vusk_ViscoElastic_rho_x2 = 2.500\n"
+       "  vusk_ViscoElastic_tau_y2 = 3.500\n  vusk_ViscoElastic_rho_y2 = 4.500\n  vusk_ViscoElastic_temp  = 40.5\n"},
+      {16,
+       {{166, 1.125f}, {170, 2.125f}, {174, 3.125f}, {178, 4.125f}, {182, 5.125f}, {186, 6.125f}, {190, 7.125f},
+        {194, 8.125f}},
+       206,
+       " /  16\n  vusk_ViscoElastic_tau_x = 1.125\n  vusk_ViscoElastic_rho_x = 2.125\n"
+       "  vusk_ViscoElastic_tau_y = 3.125\n  vusk_ViscoElastic_rho_y = 4.125\n"
+       "  vusk_ViscoElastic_tau_x2 = 5.125\n  vusk_ViscoElastic_rho_x2 = 6.125\n"
+       "  vusk_ViscoElastic_tau_y2 = 7.125\n  vusk_ViscoElastic_rho_y2 = 8.125\n  vusk_ViscoElastic_temp  = 40.5\n"},
+  };
+  for (Info const& c : infos) {
+    CalibrationImage m = FormatTwo(0x36);
+    VuskSection(m, c.version);
+    for (auto const& w : c.f32) m.F32(kVusk + w.first, w.second);
+    m.F16(kVusk + c.temp, 40.5f);
+    auto p = Parse(m);
+    yomble::testing::Clear();
+    p->SectionParser(kNvmDorvaneCal)->Info();
+    std::string const out = Printed();
+    SCOPED_TRACE(int(c.version));
+    EXPECT_EQ(out.find("\n  pDorvaneCal          0x"), 0u) << out;
+    EXPECT_NE(out.find(c.lines), std::string::npos) << out;
+  }
+  // The re-calibration: its version nibble at creation and in Info.
+  CalibrationImage m = FormatTwo(0x2c);
+  VuskSection(m, 5);
+  m.U16(16, kReCal);
+  m.U8(kReCal, 0x46);
+  yomble::testing::Clear();
+  auto p = Parse(m);
+  EXPECT_NE(Printed().find("CNVMParserDorvaneReCal_H2V4 pDorvaneReCal = "), std::string::npos) << Printed();
+  EXPECT_NE(Printed().find(" version = 0x4\n"), std::string::npos) << Printed();
+  yomble::testing::Clear();
+  p->SectionParser(kNvmDorvaneReCal)->Info();
+  std::string const out = Printed();
+  EXPECT_EQ(out.find("\n  pDorvaneReCal       0x"), 0u) << out;
+  EXPECT_NE(out.find(" /   4\n"), std::string::npos) << out;
 }
 
 }  // namespace

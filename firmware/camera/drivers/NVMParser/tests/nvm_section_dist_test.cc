@@ -555,7 +555,9 @@ TEST_F(NvmDistExt, MalformedCallsAnswerWithAStatus) {
   auto* ext = static_cast<CNVMParserExtCalBase*>(p->SectionParser(kNvmExtCal));
   ASSERT_NE(dist, nullptr);
   ASSERT_NE(ext, nullptr);
+  yomble::testing::Clear();
   EXPECT_EQ(dist->ParseDistCalData(nullptr), 1u);
+  EXPECT_NE(Printed().find("Distortion Calibration Data parse failed.\n"), std::string::npos) << Printed();
   EXPECT_EQ(dist->GetAPSCalData(nullptr), 1u);
   EXPECT_EQ(dist->ParseDistChartData(nullptr, 7), 0u);  // the format-2 sections have no charts
   EXPECT_EQ(ext->ParseExtBaseCalData(nullptr), 1u);
