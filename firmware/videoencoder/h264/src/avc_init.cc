@@ -73,6 +73,10 @@ uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32
   // Frames are coded only after an initialisation that ran to its end: a
   // refused one leaves the strides and buffers it did not reach unset.
   initialised_ = false;
+  // Rate control decides the QPs only when this initialisation asks for it:
+  // with the flag 0 the frames take the fixed QPs even after an earlier
+  // initialisation with rate control.
+  rcReady_ = false;
   SetDefaultParameters();
   Log(" + CAVCController::InitAvcEncodingParameters\n");
   if (!r) {
@@ -153,6 +157,13 @@ uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32
   // Static areas: the map must fit the hardware's.
   const uint32_t mapW = p_.lowerQp4Mb ? (p_.widthMbs + 1) / 2 : p_.widthMbs;
   const uint32_t mapH = p_.lowerQp4Mb ? (p_.heightMbs + 1) / 2 : p_.heightMbs;
+  // The frame-rate record follows this initialisation's rates only: one
+  // kept from an earlier initialisation would thin a stream that asks for
+  // no thinning.
+  p_.staticRateOn = 0;
+  p_.staticPeriod = 3;
+  p_.staticPhase = 0;
+  p_.staticLayers = 0;
   if (p_.staticSel != 0) {
     if (!Get8(r, kAvcQpModulation)) return kBadParameter;
     const uint32_t w32 = (mapW + 31) / 32 * 32;
@@ -289,7 +300,16 @@ uint32_t AvcCore::Headers(const uint8_t* r, HostMemoryPort* host) {
 }
 
 uint32_t AvcCore::SetUpDpbs(const uint8_t* r) {
-  if (p_.rcFlag == kRcOff) return kOk;
+  if (p_.rcFlag == kRcOff) {
+    // Without rate control the host numbers and types the frames: buffers
+    // of an earlier initialisation (another picture size, level and
+    // reference set) are not used for this one's frames.
+    for (auto*& d : dpb_) {
+      if (d) d->~H264VideoEncoderDPB();
+      d = nullptr;
+    }
+    return kOk;
+  }
   davev_dpb::PassBuffers buffers;
   std::memset(&buffers, 0, sizeof buffers);
   for (uint32_t k = 0; k < 16; ++k) {

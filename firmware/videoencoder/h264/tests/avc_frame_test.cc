@@ -1710,11 +1710,24 @@ TEST_F(AvcQpAreas, FlatAreaLimitsFollowTheBitsPerPixel) {
     double threshold;
     uint32_t key, other;
     bool on;
-  } cases[] = {{6912, 6.0, 16, 19, false}, {17971, (17971.0 / 138240 - 0.11) / 0.04 * 3.2 + 10.8, 14, 17, true},
-               {27648, 16.0, 13, 16, true}};
+    uint32_t chroma = 1;
+  } cases[] = {{6912, 6.0, 16, 19, false},
+               {17971, (17971.0 / 138240 - 0.11) / 0.04 * 3.2 + 10.8, 14, 17, true},
+               {27648, 16.0, 13, 16, true},
+               // Either side of the bands' edges: 0.105 and 0.155 bits a sample.
+               {14515, 6.0, 16, 19, false},
+               {21427, 16.0, 13, 16, true},
+               // 4:2:2 counts 2 samples a pixel, 4:4:4 3: 0.13 bits a sample.
+               {23962, (23962.0 / 184320 - 0.11) / 0.04 * 3.2 + 10.8, 14, 17, true, 2},
+               {35942, (35942.0 / 276480 - 0.11) / 0.04 * 3.2 + 10.8, 14, 17, true, 3}};
   for (const Case& t : cases) {
     AvcCore c;
     host::encoder::Record r = Areas(1, t.bitRate, 1, 0);
+    if (t.chroma != 1) {
+      Put32(r.bytes.data(), kAvcSequenceRecord + offsetof(davev_syntax::H264SequenceHeaderParams, profile_idc), 244);
+      Put32(r.bytes.data(), kAvcSequenceRecord + offsetof(davev_syntax::H264SequenceHeaderParams, chroma_format_idc),
+            t.chroma);
+    }
     ASSERT_EQ(c.InitEncodingParameters(r.bytes.data(), r.Size(), 7, 0, 1, 0, &memory), kOk) << t.bitRate;
     EXPECT_NEAR(c.FlatAreaThreshold(), t.threshold, 1e-9) << t.bitRate;
     EXPECT_EQ(c.FlatAreaMaxDecrease(true), t.key) << t.bitRate;

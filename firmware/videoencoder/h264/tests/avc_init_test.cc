@@ -197,8 +197,8 @@ TEST(AvcInit, StaticAreaMapLimits) {
     uint32_t width, height;
     uint8_t lowerQp4Mb;
     uint32_t status;
-  } cases[] = {
-      {4096, 2160, 1, kOk}, {4112, 2160, 1, kBadParameter}, {1920, 1088, 0, kOk}, {3840, 2160, 0, kBadParameter}};
+  } cases[] = {{4096, 2160, 1, kOk},          {4112, 2160, 1, kBadParameter}, {1920, 1088, 0, kOk},
+               {3840, 2160, 0, kBadParameter}, {2048, 1440, 0, kOk},           {2048, 1456, 0, kBadParameter}};
   for (const Case& c : cases) {
     InitRecord rec(c.width, c.height);
     rec.sps.level_idc = 51;
@@ -215,13 +215,15 @@ TEST(AvcInit, StaticAreaMapLimits) {
   struct Period {
     uint32_t fps, rate;
     uint8_t on, period, phase, layers;
-  } periods[] = {{60, 30, 1, 2, 0, 2}, {60, 20, 1, 3, 1, 3}, {30, 30, 0, 3, 0, 0}};
+    uint32_t selection;
+  } periods[] = {{60, 30, 1, 2, 0, 2, 1}, {60, 20, 1, 3, 1, 3, 1}, {30, 30, 0, 3, 0, 0, 1},
+                 {60, 15, 1, 4, 0, 3, 2}, {60, 30, 0, 3, 0, 0, 3}};
   for (const Period& p : periods) {
     InitRecord rec;
     rec.params.frameRate = p.fps;
     rec.params.targetFrameRate = p.rate;
     rec.Build();
-    Put32(rec.b(), kAvcStaticSel, 1);
+    Put32(rec.b(), kAvcStaticSel, p.selection);
     Put8(rec.b(), kAvcQpModulation, 1);
     HostMemory host;
     AvcCore core;
@@ -238,19 +240,35 @@ TEST(AvcInit, CroppingAndLargePictures) {
     uint32_t bottom;
     uint32_t visibleHeight;
     uint8_t bits;
-  } cases[] = {{4, 68, 0b10}, {8, 67, 0b00}};
+    uint32_t chroma = 1, right = 0, visibleWidth = 120;
+  } cases[] = {{4, 68, 0b10},
+               {8, 67, 0b00},
+               // 4:2:0: right and bottom in pairs of samples, each checked by its low three bits.
+               {8, 67, 0b00, 1, 8, 119},
+               {4, 68, 0b11, 1, 4, 120},
+               // 4:2:2: the bottom in lines, its low four bits.
+               {8, 68, 0b10, 2, 8, 119},
+               {16, 67, 0b01, 2, 4, 120},
+               // 4:4:4: both in samples, four bits each.
+               {16, 67, 0b01, 3, 8, 120},
+               {8, 68, 0b10, 3, 16, 119}};
   for (const Case& c : cases) {
     InitRecord rec(1920, 1088);
     rec.sps.level_idc = 40;
     rec.sps.frame_cropping_flag = 1;
     rec.sps.frame_crop_bottom_offset = c.bottom;
+    rec.sps.frame_crop_right_offset = c.right;
+    if (c.chroma != 1) rec.sps.profile_idc = 244;
+    rec.sps.chroma_format_idc = c.chroma;
+    rec.params.rateControlMode = 0;
     rec.Build();
     HostMemory host;
     AvcCore core;
     ASSERT_EQ(RunInit(core, rec, &host), kOk);
-    EXPECT_EQ(core.Params().visibleWidthMbs, 120u);
-    EXPECT_EQ(core.Params().visibleHeightMbs, c.visibleHeight);
-    EXPECT_EQ(core.Params().cropBits, c.bits);
+    const std::string at = std::to_string(c.chroma) + " R " + std::to_string(c.right) + " B " + std::to_string(c.bottom);
+    EXPECT_EQ(core.Params().visibleWidthMbs, c.visibleWidth) << at;
+    EXPECT_EQ(core.Params().visibleHeightMbs, c.visibleHeight) << at;
+    EXPECT_EQ(core.Params().cropBits, c.bits) << at;
     EXPECT_EQ(core.Params().cropFlag, 1);
   }
   for (uint32_t width : {4096u, 4097u}) {
@@ -268,9 +286,37 @@ TEST(AvcInit, CroppingAndLargePictures) {
 TEST(AvcInit, DefaultsOnceAndObjectsByRateControlFlag) {
   AvcCore core;
   core.SetDefaultParameters();
-  EXPECT_EQ(core.Params().width, 640u);
-  EXPECT_EQ(core.Params().fixedQp[1], 26u);
-  EXPECT_EQ(core.ModeTable(2, 17, 24), 0x01000001u);
+  const AvcParams& d = core.Params();
+  struct Default {
+    const char* field;
+    uint32_t value, expected;
+  } defaults[] = {{"width", d.width, 640},
+                  {"height", d.height, 480},
+                  {"chroma format", d.chromaFormat, 1},
+                  {"bit depth", d.bitDepth, 8},
+                  {"rate-control flag", d.rcFlag, 0},
+                  {"I QP", d.fixedQp[0], 26},
+                  {"P QP", d.fixedQp[1], 26},
+                  {"B QP", d.fixedQp[2], 26},
+                  {"MaxFrameNum", d.maxFrameNum, 16},
+                  {"search range", d.searchRange, 0},
+                  {"skip mode", d.skipMode, 0},
+                  {"coefficient cancellation", d.coeffCancelMode, 0},
+                  {"skip_coeff_cancel", d.skipCoeffCancel, 0xFFFF},
+                  {"8x8-transform mode", d.transform8x8Mode, 2},
+                  {"static-area record", d.staticRateOn, 0},
+                  {"static-area period", d.staticPeriod, 3},
+                  {"look-ahead depth", d.lookAheadDepth, 0},
+                  {"coded buffer", d.coded[4], 0}};
+  for (const Default& e : defaults) EXPECT_EQ(e.value, e.expected) << e.field;
+  for (uint32_t cls = 0; cls < 3; ++cls)
+    for (uint32_t row : {0u, 17u})
+      for (uint32_t word : {0u, 24u}) EXPECT_EQ(core.ModeTable(cls, row, word), 0x01000001u) << cls << " " << row;
+  for (uint32_t qp : {0u, 51u}) EXPECT_EQ(core.ModeDecisionQp(qp, 1), 0x01000001u);
+  for (uint32_t w = 0; w < 3; ++w) {
+    EXPECT_EQ(core.IntraModes(true, w), 0x01000001u);
+    EXPECT_EQ(core.IntraModes(false, w), 0x01000001u);
+  }
   InitRecord off;
   off.params.rateControlMode = 0;
   off.Build();
@@ -300,6 +346,65 @@ TEST(AvcInit, DefaultsOnceAndObjectsByRateControlFlag) {
   EXPECT_EQ(core.Dpb(0)->Width(), 640u);
   EXPECT_EQ(core.Dpb(0)->Pass().numRefFrames, 8u);
   EXPECT_EQ(core.ModeTable(0, 0, 1), 0x01000000u);
+}
+
+// A second initialisation of the same controller keeps the defaults and
+// the objects, but what it asks for is its own: thinning for static areas
+// and rate control with its buffers follow its fields, not the first's.
+TEST(AvcInit, ASecondInitialisationFollowsItsOwnRequest) {
+  struct Step {
+    uint32_t rcFlag, fps, rate;
+    uint8_t thinning;
+    uint32_t period;
+    bool buffers;
+  } steps[] = {{1, 60, 30, 1, 2, true}, {0, 30, 30, 0, 3, false}, {1, 60, 20, 1, 3, true}, {0, 60, 0, 0, 3, false}};
+  AvcCore core;
+  HostMemory host;
+  for (const Step& st : steps) {
+    InitRecord rec;
+    rec.params.rateControlMode = st.rcFlag;
+    rec.params.frameRate = st.fps;
+    rec.params.targetFrameRate = st.rate;
+    rec.Build();
+    Put32(rec.b(), kAvcStaticSel, 1);
+    Put8(rec.b(), kAvcQpModulation, 1);
+    ASSERT_EQ(RunInit(core, rec, &host), kOk) << st.rcFlag << " " << st.fps << "/" << st.rate;
+    EXPECT_EQ(core.Params().staticRateOn, st.thinning) << st.fps << "/" << st.rate;
+    EXPECT_EQ(core.Params().staticPeriod, st.period);
+    EXPECT_EQ(core.RateControlReady(), st.buffers);
+    EXPECT_EQ(core.Dpb(0) != nullptr, st.buffers);
+    EXPECT_EQ(core.Dpb(1) != nullptr, st.buffers);
+  }
+  // A refused initialisation leaves no rate control in use either.
+  InitRecord bad;
+  bad.Build();
+  Put32(bad.b(), kInitRateControlMode, 3);
+  EXPECT_EQ(RunInit(core, bad, &host), kBadParameter);
+  EXPECT_FALSE(core.RateControlReady());
+}
+
+// The bit depth and the pixel format the pipe reads its source with follow
+// the sequence record's chroma format and luma bit depth.
+TEST(AvcInit, PixelFormatFollowsChromaFormatAndBitDepth) {
+  struct Case {
+    uint8_t chroma, depthMinus8;
+    uint32_t bitDepth, format;
+  } cases[] = {{1, 0, 8, 20}, {1, 2, 10, 21}, {2, 0, 8, 18}, {2, 2, 10, 19}, {3, 0, 8, 22}, {3, 2, 10, 23},
+               {0, 0, 8, 20}};
+  for (const Case& c : cases) {
+    InitRecord rec;
+    rec.sps.profile_idc = 244;
+    rec.sps.chroma_format_idc = c.chroma;
+    rec.sps.bit_depth_luma_minus8 = c.depthMinus8;
+    rec.params.rateControlMode = 0;
+    rec.Build();
+    HostMemory host;
+    AvcCore core;
+    ASSERT_EQ(RunInit(core, rec, &host), kOk) << int(c.chroma) << " " << int(c.depthMinus8);
+    EXPECT_EQ(core.Params().bitDepth, c.bitDepth) << int(c.chroma) << " " << int(c.depthMinus8);
+    EXPECT_EQ(core.Params().pixelFormat, c.format) << int(c.chroma) << " " << int(c.depthMinus8);
+    EXPECT_EQ(core.Params().chromaFormat, c.chroma);
+  }
 }
 
 // The register tables, written out by hand from their rules.
@@ -378,6 +483,7 @@ TEST(AvcInit, ScalingListRegisters) {
   for (uint32_t k = 0; k < 16; ++k) rec.sps.ScalingList4x4[0][k] = uint16_t(k + 1);
   rec.sps.ScalingList4x4[3][0] = 16;
   rec.sps.ScalingList8x8[5][63] = 255;
+  rec.sps.ScalingList4x4[1][1] = 300;  // the register keeps the weight's low eight bits
   rec.Build();
   HostMemory host;
   AvcCore core;
@@ -388,6 +494,7 @@ TEST(AvcInit, ScalingListRegisters) {
   // Scan entry 2 of list 0 (weight 3) is raster 4: row 1, column 0.
   EXPECT_EQ(regs[0x124A088 + 4 * 4], (3u | (65536u / 3) << 16) & 0x3FFF00FF);
   EXPECT_EQ(regs[0x128A0A0 + 4 * 4], regs[0x124A088 + 4 * 4]);
+  EXPECT_EQ(regs[0x12AA0A4 + 4 * 1], 44u | (65536u / 300) << 16);
   EXPECT_EQ(regs[0x124A088 + 4 * 15], (16u | 4096u << 16));
   EXPECT_EQ(regs[0x128A0E0], 16u | 4096u << 16);  // list 3, entry 0
   EXPECT_EQ(regs[0x12AA4A4 + 4 * 63], (255u | (65536u / 255) << 16) & 0x3FFF00FF);  // list 5 (8x8), last
@@ -418,6 +525,39 @@ TEST(AvcInit, ModeDecisionTables) {
   EXPECT_EQ(core.IntraModes(true, 1), 0x01000000u);
   EXPECT_EQ(core.IntraModes(false, 0), 0x01000001u);
   EXPECT_EQ(core.IntraModes(false, 1), 0x01000000u);  // 8x8 mode 0
+  // Words 9 to 21 of every P row cleared, word 1 of the P and B rows by the
+  // no-inter flag, the rest of the row kept; the restriction reaches row 16
+  // (MP 0x1C001FF, MB all ones: word 1 back on) and leaves row 17 as the
+  // first step made it.
+  InitRecord plain;
+  plain.Build();
+  Put8(plain.b(), kAvcNoInterP, 1);
+  Put32(plain.b(), kAvcModeRestriction, 16);
+  Put32(plain.b(), kAvc8x8Mode, 1);
+  AvcCore restricted;
+  ASSERT_EQ(RunInit(restricted, plain, &host), kOk);
+  EXPECT_TRUE(restricted.Params().modeRestriction);
+  for (uint32_t j = 0; j < kModeWords; ++j) {
+    EXPECT_EQ(restricted.ModeTable(1, 17, j), j == 1 || (j >= 9 && j <= 21) ? 0x01000000u : 0x01000001u) << j;
+    EXPECT_EQ(restricted.ModeTable(2, 17, j), j == 1 ? 0x01000000u : 0x01000001u) << j;
+    EXPECT_EQ(restricted.ModeTable(1, 16, j) & 1, (0x1C001FFu >> j) & 1) << j;
+    EXPECT_EQ(restricted.ModeTable(2, 16, j) & 1, 1u) << j;
+  }
+  // 8x8 mode 1: the 4x4 and 16x16 enables of both records go, 8x8 stays.
+  for (bool intra : {true, false}) {
+    EXPECT_EQ(restricted.IntraModes(intra, 0), 0x01000000u);
+    EXPECT_EQ(restricted.IntraModes(intra, 1), 0x01000001u);
+    EXPECT_EQ(restricted.IntraModes(intra, 2), 0x01000000u);
+  }
+  // The restriction value: 1 to 16 set it.
+  for (uint32_t value : {0u, 1u, 16u, 17u}) {
+    InitRecord r;
+    r.Build();
+    Put32(r.b(), kAvcModeRestriction, value);
+    AvcCore c;
+    ASSERT_EQ(RunInit(c, r, &host), kOk);
+    EXPECT_EQ(c.Params().modeRestriction, value >= 1 && value <= 16) << value;
+  }
 }
 
 TEST(AvcInit, FrameTypesLeftToTheEncoderFollowTheIdrPeriod) {
