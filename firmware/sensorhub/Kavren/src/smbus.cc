@@ -114,10 +114,12 @@ uint32_t SMBusMaster::control(uint32_t operation, uint64_t argument) {
         config_.pmgr->setState(config_.domain, 0);
       return 0;
     case 5:
-      if (power_refs_++ == 0) {
-        if (config_.pmgr != nullptr && config_.domain != 0) config_.pmgr->setState(config_.domain, 2);
-        Program();
+      if (power_refs_ == 0 && config_.pmgr != nullptr && config_.domain != 0) {
+        // A domain that does not come on leaves the block unpowered.
+        const uint32_t st = config_.pmgr->setState(config_.domain, 2);
+        if (st != 0) return st;
       }
+      if (power_refs_++ == 0) Program();
       return 0;
     case 21:
       // The switch alone; the client comes with setInterruptMode.
@@ -167,7 +169,7 @@ uint32_t SMBusMaster::Run(const uint32_t* words, uint32_t count, uint8_t* receiv
   if (!initialised_) return KAVREN_SMB_NOT_POWERED;
   KavrenLocked hold(&lock_);
   if (config_.auto_power) {
-    control(5, 0);
+    if (control(5, 0) != 0) return KAVREN_SMB_NOT_POWERED;
   } else if (power_refs_ == 0) {
     return KAVREN_SMB_NOT_POWERED;
   }

@@ -380,6 +380,63 @@ TEST_F(SmbusTest, TheClockWordCarriesTheDividersLowByte) {
   EXPECT_EQ(resets[1], resets[0] + 1);
 }
 
+// A domain that does not come on: the reference is refused with the
+// power manager's time-out and not counted, and a transaction, with or
+// without auto_power, finds the block unpowered instead of waiting for a
+// block that cannot answer; once the domain follows again, both work.
+TEST_F(SmbusTest, ADomainThatDoesNotComeOnLeavesTheBlockUnpowered) {
+  sensorhub::PowerManagerBlock pmgr;
+  constexpr uint64_t kPmgrBase = 0x2'4A9C'0000;
+  constexpr uint32_t kDomain = 9;
+  static const kavren_power_domain kDomains[] = {{kDomain, 0x10, 0x14, KAVREN_PMGR_NONE}, {0, 0, 0, 0}};
+  pmgr.AddStateRegister(0x14);
+  pmgr.Hold(0x14, true);
+  soc::Bus::Current()->Attach(kPmgrBase, pmgr);
+  for (int i = 0; i < 2; ++i) slave_.registers()[0x10 + i] = uint8_t(0x70 + i);
+  std::vector<uint32_t> st, refs;
+  Boot([&] {
+    BecomeMainThread(15);
+    static KavrenPowerManager manager;
+    uint64_t base = 0;
+    NBRK_vm_map_device(kPmgrBase, sensorhub::PowerManagerBlock::kSize, &base);
+    manager.init(base, kDomains);
+    kavren_smbus_config c{"smbus0", 0, NBRK_INTERRUPT(1, kLine), 0x10, {1, 2, 3, 4, 5}, 0, 0, false, false, false, 0};
+    c.pmgr = &manager;
+    c.domain = kDomain;
+    NBRK_vm_map_device(kBlockBase, sensorhub::I2cBlock::kSize, &c.base);
+    // One master after the other: both take the block's interrupt line.
+    static SMBusMaster m, a;
+    m = SMBusMaster{};
+    a = SMBusMaster{};
+    uint8_t two[2];
+    m.configure(c);
+    st.push_back(m.control(1, 0));
+    st.push_back(m.control(5, 0));
+    refs.push_back(m.powerReferences());
+    st.push_back(m.readCommand(kSlave, 0x10, two, 2));
+    pmgr.Hold(0x14, false);
+    st.push_back(m.control(5, 0));
+    refs.push_back(m.powerReferences());
+    st.push_back(m.readCommand(kSlave, 0x10, two, 2));
+    st.push_back(m.control(4, 0));
+    pmgr.Hold(0x14, true);
+    c.auto_power = true;
+    a.configure(c);
+    st.push_back(a.control(1, 0));
+    st.push_back(a.readCommand(kSlave, 0x10, two, 2));
+    refs.push_back(a.powerReferences());
+    pmgr.Hold(0x14, false);
+    st.push_back(a.readCommand(kSlave, 0x10, two, 2));
+    refs.push_back(a.powerReferences());
+  });
+  Run();
+  soc::Bus::Current()->Detach(pmgr);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, KAVREN_SMB_TIMEOUT, KAVREN_SMB_NOT_POWERED, 0, 0, 0, 0,
+                                       KAVREN_SMB_NOT_POWERED, 0}));
+  EXPECT_EQ(refs, (std::vector<uint32_t>{0, 1, 0, 0}));
+}
+
 // A new clock divider resets the block: the domain's override pulsed
 // once, then the block programmed again with the divider while powered;
 // unpowered, the pulse alone.

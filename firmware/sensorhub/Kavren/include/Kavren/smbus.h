@@ -50,7 +50,8 @@ class SMBusMaster {
   // the domain is on), 2 nothing, 3 reset (the domain's override bit pulsed
   // for a tick, then the block programmed again when powered), 4 drop a
   // power reference (the domain off at the last), 5 take one (the domain
-  // on and the block programmed at the first), 20 set the clock divider
+  // on and the block programmed at the first; a domain that does not come
+  // on gives the power manager's status and no reference), 20 set the clock divider
   // (argument 0 refused) and reset the block as 3 does. A failed
   // transaction resets the block with reset_on_error, else only its FIFOs.
   // Initialisation registers the crash-log section "Csmb" (version 257).
