@@ -184,6 +184,18 @@ TEST(AvcInit, MalformedInitialisationsAreRefused) {
     EXPECT_EQ(RunInit(core, rec, &host), kBadParameter) << c.what;
     EXPECT_EQ(host.copies, 0u) << c.what;
   }
+  // Flat areas with QP modulation on and no host tables: only rate-control
+  // mode 1 takes them.
+  for (uint32_t mode : {0u, 1u, 2u}) {
+    InitRecord r;
+    r.params.rateControlMode = mode;
+    r.Build();
+    Put8(r.b(), kAvcFlatArea, 1);
+    Put8(r.b(), kAvcQpModulation, 1);
+    HostMemory host;
+    AvcCore core;
+    EXPECT_EQ(RunInit(core, r, &host), mode == 1 ? kOk : kBadParameter) << "flat areas in mode " << mode;
+  }
   // A record shorter than its fields.
   InitRecord rec;
   AvcCore core;
