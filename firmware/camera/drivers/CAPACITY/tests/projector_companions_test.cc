@@ -593,4 +593,60 @@ TEST_F(CameraCompanions, AMeasurementIsReadAfterItsModesWait) {
   });
 }
 
+// The companions' 1 ms waits: a measurement's done bit polled every 1 ms
+// and the temperature chip's busy flag read every 1 ms from the start of a
+// conversion (at most 2 ms more each: the kernel's tick the wait starts on
+// and the read's own time on the bus), and the capacitance chip's status
+// read tried again 1 ms after a failed one (at most 3 ms more from the
+// call: the failed try's time on the bus besides).
+TEST_F(CameraCompanions, TheCompanionsPollEveryMillisecond) {
+  hn.AccessClock([this] { return rig.h.core.Now(); });
+  gk.AccessClock([this] { return rig.h.core.Now(); });
+  With([&](CSMBusController& smb) {
+    std::vector<uint64_t> gaps;  // in ticks
+    // The status: one refused read, then the one that answers.
+    hn.ClearAccesses();
+    hn.Refuse(1);
+    uint64_t const asked = rig.h.core.Now();
+    uint32_t status = 0;
+    EXPECT_EQ(CHollin::GetHollinStatus(&smb, &status), 0);
+    ASSERT_FALSE(hn.Accesses().empty());
+    uint64_t const retried = hn.Accesses()[0].at - asked;
+    EXPECT_GE(retried, 1 * rig.TicksPerMs());
+    EXPECT_LE(retried, 4 * rig.TicksPerMs());
+    // A measurement that never finishes: its 20 polls of the done bit.
+    hn.SetStatus(0);
+    hn.SetMeasurement(1000, 100 | 200 << 10, false);
+    std::unique_ptr<CHollin> h(CHollin::IsAttached(&smb, "ProjHN", nullptr));
+    ASSERT_NE(h, nullptr);
+    hn.ClearAccesses();
+    h->Capacitance(0);
+    std::vector<uint64_t> polls;
+    for (auto const& a : hn.Accesses())
+      if (!a.write && a.reg == 0x88E0) polls.push_back(a.at);
+    ASSERT_EQ(polls.size(), 20u);
+    for (size_t k = 1; k < polls.size(); ++k) gaps.push_back(polls[k] - polls[k - 1]);
+    // The temperature chip busy for three reads after the start.
+    std::unique_ptr<CGralk> g(CGralk::IsAttached(&smb, "ProjGK", nullptr));
+    ASSERT_NE(g, nullptr);
+    g->GetTemperature(true);  // the trim is read once
+    gk.BusyReads(3);
+    gk.ClearAccesses();
+    g->GetTemperature(false);
+    auto const seen = gk.Accesses();
+    size_t at = gk.FindAccess(0, 0x32, true, 0x80);
+    ASSERT_LT(at, seen.size());
+    for (int k = 0; k < 4; ++k) {
+      size_t const next = gk.FindAccess(at + 1, 0x32, false);
+      ASSERT_LT(next, seen.size());
+      gaps.push_back(seen[next].at - seen[at].at);
+      at = next;
+    }
+    for (size_t k = 0; k < gaps.size(); ++k) {
+      EXPECT_GE(gaps[k], 1 * rig.TicksPerMs()) << k;
+      EXPECT_LE(gaps[k], 3 * rig.TicksPerMs()) << k;
+    }
+  });
+}
+
 }  // namespace

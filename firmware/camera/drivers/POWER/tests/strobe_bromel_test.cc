@@ -501,4 +501,47 @@ TEST_F(CameraBromel, TheHeadRoomSamplerIsRead26MillisecondsAfterItsBankIsSelecte
   });
 }
 
+// The laser driver's bus reset gives each step 10 ms: the reset device's
+// start, its read-back, the chip's bus mode and the reset device's release,
+// before the chip is read; the fault recovery waits 10 ms after switching
+// the driver off before it resets it (at most 2 ms more each: the kernel's
+// tick the wait starts on and the next message's time on the bus).
+TEST_F(CameraBromel, TheBusResetAndTheFaultRecoveryWaitTenMillisecondsAStep) {
+  auto const now = [this] { return rig.h.core.Now(); };
+  chip.AccessClock(now);
+  resetDevice.AccessClock(now);
+  With([&](CStrobeBromel& d) {
+    auto const dev = resetDevice.Accesses();
+    auto const las = chip.Accesses();
+    size_t const start = resetDevice.FindAccess(0, 0x01EA, true, 2);
+    size_t const readBack = resetDevice.FindAccess(start + 1, 0x01EA, false);
+    size_t const release = resetDevice.FindAccess(readBack + 1, 0x0116, true, 0);
+    size_t const mode = chip.FindAccess(0, 0x60, true, 0x80);
+    ASSERT_LT(release, dev.size());
+    ASSERT_LT(mode, las.size());
+    size_t const read = chip.FindAccess(mode + 1, 0x00, false);
+    ASSERT_LT(read, las.size());
+    uint64_t const steps[5] = {dev[start].at, dev[readBack].at, las[mode].at, dev[release].at, las[read].at};
+    for (int k = 0; k < 4; ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_GE(steps[k + 1] - steps[k], 10 * rig.TicksPerMs());
+      EXPECT_LE(steps[k + 1] - steps[k], 12 * rig.TicksPerMs());
+    }
+    // The recovery (no power supply to set up): from the reset device's
+    // off to the chip's first read of the reset.
+    resetDevice.ClearAccesses();
+    chip.ClearAccesses();
+    EXPECT_EQ(d.RecoverESDFault(0), 0u);
+    auto const off = resetDevice.Accesses();
+    size_t const o = resetDevice.FindAccess(0, 0x01EA, true, 0);
+    ASSERT_LT(o, off.size());
+    auto const after = chip.Accesses();
+    size_t r = 0;
+    while (r < after.size() && (after[r].at < off[o].at || after[r].write || after[r].reg != 0x00)) ++r;
+    ASSERT_LT(r, after.size());
+    EXPECT_GE(after[r].at - off[o].at, 10 * rig.TicksPerMs());
+    EXPECT_LE(after[r].at - off[o].at, 12 * rig.TicksPerMs());
+  });
+}
+
 }  // namespace

@@ -1130,4 +1130,45 @@ TEST_F(CameraCastiv, TheContinuityCheckHoldsTheChipArmedForFiftyMilliseconds) {
   });
 }
 
+// The chip's short settling waits, 1 ms each: the set-up's before it
+// disables the continuity check (when the trims are not kept), and the
+// continuity check's before it arms (after the settings' last write) and
+// after it disarms (before it returns), each at most 2 ms more (the
+// kernel's tick the wait starts on and the queued writes' time on the
+// bus). The set-up follows the trims' reload, whose own last step is a
+// 1 ms wait: 2 ms from the last trim, at most 4 ms more (both waits' ticks
+// and the reload's queued writes).
+TEST_F(CameraCastiv, TheSetUpAndTheContinuityCheckGiveTheChipAMillisecond) {
+  chip.AccessClock([this] { return rig.h.core.Now(); });
+  With([&](CStrobeCastiv& d) {
+    d.SpecialFn(0, 0, 0, 0);  // the trims not kept: the set-up disables the check
+    chip.ClearAccesses();
+    d.SpecialFn(1, 0, 0, 0);  // the trims reloaded, the chip set up again
+    Settle();
+    std::vector<camdev::RegisterChip::Access> seen = chip.Accesses();
+    size_t const disable = chip.FindAccess(chip.FindAccess(0, 0xBC, true) + 1, 0xBC, true);
+    ASSERT_LT(disable, seen.size());
+    EXPECT_EQ(seen[disable - 1].reg, 0xD7u);  // the trims' last write
+    uint64_t const setUp = seen[disable].at - seen[disable - 1].at;
+    EXPECT_GE(setUp, 2 * rig.TicksPerMs());
+    EXPECT_LE(setUp, 6 * rig.TicksPerMs());
+    d.AllowOn();
+    chip.ClearAccesses();
+    d.ContinuityCheck(false);
+    uint64_t const returned = rig.h.core.Now();
+    seen = chip.Accesses();
+    size_t const armed = chip.FindAccess(0, 0x2E, true, CStrobeCastiv::armValue);
+    ASSERT_LT(armed, seen.size());
+    ASSERT_GT(armed, 0u);
+    uint64_t const beforeArm = seen[armed].at - seen[armed - 1].at;
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().reg, 0x49u);  // the disarm's last write
+    uint64_t const afterDisarm = returned - seen.back().at;
+    for (uint64_t waited : {beforeArm, afterDisarm}) {
+      EXPECT_GE(waited, 1 * rig.TicksPerMs());
+      EXPECT_LE(waited, 3 * rig.TicksPerMs());
+    }
+  });
+}
+
 }  // namespace
