@@ -308,6 +308,43 @@ TEST(CameraAEStep, TheExposureLedStepOfASmallChangeIsHeldToOnePercent) {
   EXPECT_EQ(exposures, (std::vector<uint32_t>{85u * 2348, 86u * 2348}));
 }
 
+// The engine's test of whether new exposure values need a timing update,
+// reached directly: the capture is told of a timing change when an
+// exposure (or the second one) moves by 4 lines or more, or by more than
+// 0.1 %.
+struct TimingProbe : CAEAFE {
+  using CAEAFE::CAEAFE;
+  using CAEAFE::DiffersFrom;
+};
+
+TEST(CameraAEStep, AChangeOfFourLinesIsATimingChangeEvenUnderATenthOfAPercent) {
+  TimingProbe e("AE", nullptr);
+  uint32_t const w = 2348;  // the engine's line length
+  struct Case {
+    uint32_t lines, more;  // the exposure and its change, in lines
+    bool second;           // the change on the second exposure
+    bool differs;
+  } const cases[] = {
+      {5000, 4, false, true},  {5000, 3, false, false},  // 0.08 % and 0.06 %: the 4 lines decide
+      {5000, 4, true, true},   {5000, 3, true, false},
+      {1000, 2, false, true},  {2000, 1, false, false},  // 0.2 % and 0.05 %: the tenth of a percent decides
+  };
+  for (Case const& c : cases) {
+    EITUpdateParams a{}, b{};
+    a.exposure = b.exposure = c.lines * w;
+    if (c.second) {
+      a.secondCount = b.secondCount = 1;
+      a.secondExposure = c.lines * w;
+      b.secondExposure = (c.lines + c.more) * w;
+    } else {
+      b.exposure = (c.lines + c.more) * w;
+    }
+    SCOPED_TRACE(testing::Message() << c.lines << " + " << c.more << (c.second ? " second" : ""));
+    EXPECT_EQ(e.DiffersFrom(b, a), c.differs);
+    EXPECT_EQ(e.DiffersFrom(a, b), c.differs);  // either way
+  }
+}
+
 TEST(CameraAEStep, EvMinusStrength362StepsByThreeAfterFrame14) {
   CAEAFE e("AE", nullptr);
   e.PropertyWrite(260, 1);
