@@ -54,6 +54,17 @@ class Bench {
     return runner_.get();
   }
 
+  // Closes the booted image, if any: false, saying so, when it did not
+  // exit cleanly. An image that died after the last answer the steps
+  // waited for fails the run too.
+  bool Close() {
+    if (host_ == nullptr) return true;
+    const std::string ended = host_->driver().Close();
+    if (ended.empty()) return true;
+    Out("sensorhubhost: " + ended);
+    return false;
+  }
+
  private:
   void Boot() {
     syslog_ = std::make_unique<Syslog>();
@@ -153,7 +164,7 @@ int RunMotion(Bench& bench, const std::string& image_dir, const std::string& fil
   }
   bench.Use(image_dir, {"--motion=" + file});
   Runner* r = bench.Booted();
-  return r != nullptr && r->RunTrajectory(motion) ? 0 : 1;
+  return r != nullptr && r->RunTrajectory(motion) && bench.Close() ? 0 : 1;
 }
 
 // --scenario FILE: the file's host commands, checked, instead of the steps.
@@ -166,7 +177,7 @@ int RunScenario(Bench& bench, const std::string& image_dir, const std::string& f
   }
   bench.Use(image_dir, {});
   Runner* r = bench.Booted();
-  const bool ok = r != nullptr && r->Play(steps);
+  const bool ok = r != nullptr && r->Play(steps) && bench.Close();
   Out(std::string("sensorhubhost: scenario ") + (ok ? "completed" : "FAILED"));
   return ok ? 0 : 1;
 }
@@ -186,5 +197,5 @@ int main(int argc, char** argv) {
   if (args.Has("--motion")) return RunMotion(bench, image_dir, args.Value("--motion", ""));
   if (args.Has("--scenario")) return RunScenario(bench, image_dir, args.Value("--scenario", ""));
   bench.Use(image_dir, {});
-  return runner::RunSteps(chosen) ? 0 : 1;
+  return runner::RunSteps(chosen) && bench.Close() ? 0 : 1;
 }

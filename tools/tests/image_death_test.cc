@@ -61,6 +61,10 @@ TEST_P(RunnerImageDeath, TheRunnerSaysSoAndFailsWithinASecond) {
   const Case& c = GetParam();
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  // A pipe of one page: the runner is never more than a page of output
+  // ahead of what the test has read, so the step the line names is still
+  // under way when its image is killed.
+  ASSERT_GE(fcntl(out[1], F_SETPIPE_SZ, 4096), 0);
   std::vector<std::string> words = {c.runner};
   words.insert(words.end(), c.args.begin(), c.args.end());
   std::vector<char*> argv;

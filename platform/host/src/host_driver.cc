@@ -134,6 +134,7 @@ void HostDriver::Reap(bool wait) {
   }
   std::lock_guard lock(mutex_);
   reaped_ = true;
+  exited_clean_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   exit_text_ = std::string(WIFSIGNALED(status) ? "the image was " : "the image ") + how;
   died_ = std::string("died: ") + how;
 }
@@ -207,28 +208,44 @@ std::string HostDriver::exit_text() {
 }
 
 HostDriver::~HostDriver() {
-  {
-    std::lock_guard lock(mutex_);
-    closing_ = true;
-  }
-  shutdown(socket_, SHUT_RDWR);
-  receiver_.join();
+  Close();
   close(socket_);
   if (hello_fd_ >= 0) close(hello_fd_);
   if (hello_second_fd_ >= 0) close(hello_second_fd_);
   if (ring_ != nullptr) munmap(ring_, sizeof(RingPage));
+  if (pidfd_ >= 0) close(pidfd_);
+}
+
+std::string HostDriver::Close() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) return close_text_;
+    closing_ = true;
+  }
+  shutdown(socket_, SHUT_RDWR);
+  receiver_.join();
   // The image exits once its link closes; one that does not within 5 s is
   // killed.
-  bool gone = child_ <= 0 || reaped_;
+  bool gone = child_ <= 0;
   for (int i = 0; i < 500 && !gone; ++i) {
-    gone = waitpid(child_, nullptr, WNOHANG) == child_;
+    Reap(false);
+    {
+      std::lock_guard lock(mutex_);
+      gone = reaped_;
+    }
     if (!gone) usleep(10000);
   }
   if (!gone) {
     kill(child_, SIGKILL);
     waitpid(child_, nullptr, 0);
   }
-  if (pidfd_ >= 0) close(pidfd_);
+  std::lock_guard lock(mutex_);
+  if (!gone) {
+    close_text_ = EndLineLocked("did not exit within 5 s of its link closing");
+  } else if (child_ > 0 && !exited_clean_) {
+    close_text_ = EndLineLocked(died_);
+  }
+  return close_text_;
 }
 
 void HostDriver::ReceiveLoop() {

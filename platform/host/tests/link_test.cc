@@ -150,6 +150,27 @@ TEST(ImageProcessTest, ATimeOutIsNoCloseAndAKilledImageIsReportedAtOnce) {
   EXPECT_EQ(r.error(), "the link is closed: the image was killed by signal 9 (Killed)");
 }
 
+// The host's own close answers how the image ended: nothing for an image
+// that exits once its link closes, its death for one killed after the last
+// answer the host took (nothing the host waited on since heard of it).
+TEST(ImageProcessTest, TheCloseAnswersHowTheImageEnded) {
+  std::string error;
+  auto clean = HostDriver::Launch(NB_IMAGE_DIR "/link-echo", &error);
+  ASSERT_NE(clean, nullptr) << error;
+  ASSERT_TRUE(clean->QueryCore().ok());
+  EXPECT_EQ(clean->Close(), "");
+  EXPECT_EQ(clean->Close(), "");
+
+  auto killed = HostDriver::Launch(NB_IMAGE_DIR "/link-echo", &error);
+  ASSERT_NE(killed, nullptr) << error;
+  ASSERT_TRUE(killed->QueryCore().ok());
+  ASSERT_EQ(kill(killed->pid(), SIGKILL), 0);
+  const std::string line = killed->Close();
+  EXPECT_EQ(line.rfind("image ", 0), 0u) << line;
+  EXPECT_NE(line.find(" died: killed by signal 9 (Killed)"), std::string::npos) << line;
+  EXPECT_EQ(killed->Close(), line);
+}
+
 // A launched image killed at a point of the host's conversation: every
 // wait returns because it died (each waits for an hour, far past the
 // test's time), and the driver says so once, before the wait returns, with

@@ -93,6 +93,14 @@ class HostDriver {
   // One step of a waiting host: 1 ms of the counter's 24 MHz.
   static constexpr uint64_t kClockStep = 24000;
   ~HostDriver();  // closes the link; a launched image exits and is reaped
+  // Closes the link and waits for a launched image to exit (killing one
+  // that has not within 5 s): empty when it exited with status 0, else its
+  // end line ("image NAME died: killed by signal 9 (Killed)", "image NAME
+  // died: exited with status 3", "image NAME did not exit within 5 s of its
+  // link closing"). A host that closes an image this way fails when it ended
+  // badly, even after every answer it waited for; a second call answers
+  // the first call's text. No request is made after it.
+  std::string Close();
 
   const std::string& image_name() const { return image_name_; }
   CoreState initial_state() const { return initial_state_; }
@@ -245,6 +253,7 @@ class HostDriver {
   const pid_t child_;
   int pidfd_ = -1;
   bool reaped_ = false;  // under mutex_
+  bool exited_clean_ = false;  // status 0, once reaped
   std::string exit_text_;
   std::string died_;  // "died: " and how, once reaped
   // Under mutex_: the image's end (end()), whether it was reported (the
@@ -255,6 +264,7 @@ class HostDriver {
   std::string end_;
   bool end_reported_ = false;
   bool closing_ = false;
+  std::string close_text_;  // what Close() answered
   std::optional<std::string> halt_;
   std::string label_;
   std::string image_name_;
