@@ -537,23 +537,33 @@ TEST_F(ZvOrientation, TheTurnsPathsFromTheGyroscope) {
   struct Case {
     const char* name;
     ZVVec3 gravity;
-    int turning;                // outputs of 180 deg/s
+    float planar, rate;         // x and z rates of the turning outputs
+    int turning;                // outputs of them
     std::vector<float> rates;   // the filtered z rates after them
     int32_t count;
     float angle;
     int transients, likely;
   };
   const Case cases[] = {
-      {"against the turn below 75 degrees: transient", {0, -1, 0}, 3, {-5}, 0, 0.0f, 1, 0},
-      {"past 75 degrees, -8 is not against it; the sign changed: likely transient", {0, -1, 0}, 9, {-8}, 0,
+      {"against the turn below 75 degrees: transient", {0, -1, 0}, 0, 180, 3, {-5}, 0, 0.0f, 1, 0},
+      {"past 75 degrees, -8 is not against it; the sign changed: likely transient", {0, -1, 0}, 0, 180, 9, {-8}, 0,
        0.0f, 0, 1},
-      {"a fall of 25 past 45 degrees (20 counted): one confirmation, a candidate less", {0, -1, 0}, 9, {155},
+      {"a fall of 25 past 45 degrees (20 counted): one confirmation, a candidate less", {0, -1, 0}, 0, 180, 9, {155},
        9, 88.75f, 0, 0},
-      {"a fall of 40 (35 counted): two candidates less, the angle 0.8 times", {0, -1, 0}, 9, {140}, 8, 70.4f, 0,
+      {"a fall of 40 (35 counted): two candidates less, the angle 0.8 times", {0, -1, 0}, 0, 180, 9, {140}, 8, 70.4f, 0,
        0},
-      {"four falls of 22 (17 counted): the fourth confirmation completes the turn", {0, -1, 0}, 9,
+      {"four falls of 22 (17 counted): the fourth confirmation completes the turn", {0, -1, 0}, 0, 180, 9,
        {158, 136, 114, 92}, 0, 0.0f, 0, 0},
-      {"lying flat: no candidate", {0, 0, -1}, 3, {}, 0, 0.0f, 0, 0},
+      {"a fall of 18 (13 counted): no confirmation", {0, -1, 0}, 0, 180, 9, {162}, 11, 89.1f, 0, 0},
+      {"a fall of 60 (55 counted): the turn is complete at once", {0, -1, 0}, 0, 180, 9, {120}, 0, 0.0f, 0, 0},
+      {"a turn the other way, then against it: transient", {0, -1, 0}, 0, -180, 3, {5}, 0, 0.0f, 1, 0},
+      {"lying flat: no candidate", {0, 0, -1}, 0, 180, 3, {}, 0, 0.0f, 0, 0},
+      {"gz -0.954 is lying too: no candidate", {0.3f, 0, -0.954f}, 0, 180, 3, {}, 0, 0.0f, 0, 0},
+      {"gravity of 1.1 g lying: no candidate", {0, 0, -1.1f}, 0, 180, 3, {}, 0, 0.0f, 0, 0},
+      {"gz -0.85 upright enough: a candidate", {0.3f, 0.43f, -0.85f}, 0, 180, 3, {}, 4, 27.0f, 0, 0},
+      {"a planar rate of 50: still a candidate", {0, -1, 0}, 50, 180, 3, {}, 4, 27.0f, 0, 0},
+      {"a planar rate of 95: no candidate", {0, -1, 0}, 95, 180, 3, {}, 0, 0.0f, 0, 0},
+      {"70 deg/s: a candidate by its mean above 45", {0, -1, 0}, 0, 70, 3, {}, 1, 10.5f, 0, 0},
   };
   for (const Case& k : cases) {
     Exec([&] {
@@ -565,8 +575,8 @@ TEST_F(ZvOrientation, TheTurnsPathsFromTheGyroscope) {
       s.setProperty(0, &on, 4, nullptr);
       uint64_t t = Hold(&s, k.gravity, 1000000, 500);
       ASSERT_TRUE(s.tracking()) << k.name;
-      for (int i = 0; i < k.turning; ++i, t += 50000) s.onGyroscope({0.0f, 0.0f, 180.0f}, t);
-      float from = 180.0f;
+      for (int i = 0; i < k.turning; ++i, t += 50000) s.onGyroscope({k.planar, 0.0f, k.rate}, t);
+      float from = k.rate;
       for (float rate : k.rates) {
         s.onGyroscope({0.0f, 0.0f, Landing(from, rate)}, t);
         from = rate;
@@ -745,6 +755,9 @@ TEST_F(ZvOrientation, TheMagicAngleWantsItsRestingRow) {
       {"gz -0.89", 11, 1, 0, {0.2f, 0.02f, -0.89f}, 5},
       {"form factor 12: no row", 12, 1, 0, {0.2f, 0.02f, -0.98f}, 5},
       {"form factor 14, x 0.18: its second row", 14, 1, 0, {0.18f, 0.02f, -0.983f}, 4},
+      {"form factor 14, x 0.282: beyond both rows", 14, 1, 0, {0.282f, 0.02f, -0.959f}, 5},
+      {"form factor 7, x 0.25: within 0.0535 of 0.2075", 7, 1, 0, {0.25f, 0.02f, -0.968f}, 4},
+      {"form factor 15, x 0.286: beyond both rows", 15, 1, 0, {0.286f, 0.02f, -0.958f}, 5},
   };
   for (const Case& k : cases) {
     Exec([&] {
@@ -775,6 +788,90 @@ TEST_F(ZvOrientation, OnlyAStillDecisionDropsTheTurn) {
     EXPECT_EQ(s.orientation(), 1);
     EXPECT_EQ(s.candidateCount(), 1);
   });
+}
+
+// How far gravity's magnitude may stray, one output each 40 ms with no
+// gyroscope: a square within 0.225 of 1 is still at the fifth output,
+// within 0.45 the settle counter decides at the eighth, beyond it nothing.
+TEST_F(ZvOrientation, GravitysMagnitudeDecidesHowSoon) {
+  struct Case {
+    float square;
+    int decided;
+  };
+  for (const Case& k : {Case{1.2f, 5}, Case{1.3f, 8}, Case{1.5f, 0}}) {
+    Exec([&] {
+      ZVOrientationService s;
+      int decided = 0;
+      for (int output = 1; output <= 40 && decided == 0; ++output) {
+        s.onAccelerometer({0.0f, 0.0f, -std::sqrt(k.square)}, 1000000 + 40000 * uint64_t(output));
+        if (s.orientation() != 7) decided = output;
+      }
+      EXPECT_EQ(decided, k.decided) << k.square;
+    });
+  }
+}
+
+// Above form factor 1 the first still decision takes 0.45 on x (the
+// threshold memory starts there); a decision of the settle counter, on a
+// device swaying on y, takes 0.5.
+TEST_F(ZvOrientation, FormFactorTwoTakesItsFirstAndCountedThresholds) {
+  struct Case {
+    const char* name;
+    float x, sway;
+    int decided;
+    uint8_t expected;
+  };
+  const Case cases[] = {
+      {"still, x 0.47: at once", 0.47f, 0.0f, 5, 4},
+      {"swaying, x 0.47: below 0.5", 0.47f, 0.4f, 8, 0},
+      {"swaying, x 0.55: above 0.5", 0.55f, 0.4f, 8, 4},
+  };
+  for (const Case& k : cases) {
+    Exec([&] {
+      ZVOrientationService s;
+      const uint8_t config[3] = {4, 2, 0};
+      uint64_t none = 0;
+      s.handleCommand(32, config, 3, nullptr, &none);
+      int decided = 0;
+      for (int output = 1; output <= 40 && decided == 0; ++output) {
+        const float y = output % 2 == 0 ? k.sway : -k.sway;
+        s.onAccelerometer(Unit(k.x, y, -1), 1000000 + 40000 * uint64_t(output));
+        if (s.orientation() != 7) decided = output;
+      }
+      EXPECT_EQ(decided, k.decided) << k.name;
+      EXPECT_EQ(s.orientation(), k.expected) << k.name;
+    });
+  }
+}
+
+// The gyroscope's filter gives one output each 50 ms: 200-Hz samples of
+// 65 deg/s for half a second are ten outputs, each a rotating line.
+TEST_F(ZvOrientation, TheGyroscopeGivesOneOutputEachFiftyMilliseconds) {
+  Exec([&] {
+    ZVOrientationService s;
+    zvl_log_set_level(2);
+    for (uint64_t t = 1000000; t < 1500000; t += 5000) s.onGyroscope({0.0f, 0.0f, 65.0f}, t);
+    EXPECT_EQ(Logged(ZvlFormat::OrientationRotating, 1), 10);
+  });
+}
+
+// The gyroscope goes after 10 s only while the accelerometer's windows
+// vary by at most 1e-4: a device whose x sways by 0.02 keeps it.
+TEST_F(ZvOrientation, ASwayingDeviceKeepsTheGyroscope) {
+  for (const float sway : {0.0f, 0.02f}) {
+    Exec([&] {
+      ZVOrientationService s;
+      const uint8_t config[3] = {4, 2, 0};
+      uint64_t none = 0;
+      s.handleCommand(32, config, 3, nullptr, &none);
+      const uint32_t on = 1;
+      s.setProperty(0, &on, 4, nullptr);
+      uint64_t t = 1000000;
+      for (int i = 0; i < 1200; ++i, t += 10000)
+        s.onAccelerometer(Unit(((i / 4) % 2 == 0 ? sway : -sway), -0.9f, -1), t);
+      EXPECT_EQ(s.gyroscopeOn(), sway > 0.0f) << sway;
+    });
+  }
 }
 
 }  // namespace
