@@ -874,4 +874,50 @@ TEST_F(ZvOrientation, ASwayingDeviceKeepsTheGyroscope) {
   }
 }
 
+// The gyroscope's boost of the settle counter while the turn is tracked:
+// five gyroscope outputs of a planar rate, then gravity of the given
+// square held for five accelerometer outputs (the windows full again
+// after their gap): 2 when the largest mean is below 30, or below 60 with a
+// calm history, when gravity's square is within 0.45 of 1, and a rotating
+// device's newest rate below 175; else the pending reset leaves 0. A
+// gyroscope output above 195 deg/s then takes one off.
+TEST_F(ZvOrientation, TheGyroscopeBoostsTheSettleCounter) {
+  struct Case {
+    const char* name;
+    float rate;     // the fifth output's filtered x rate (the others 0), or all five's
+    bool onlyLast;
+    float square;
+    int32_t settle;
+  };
+  const Case cases[] = {
+      {"mean 20", 20.0f, false, 1.44f, 2},
+      {"mean 45, a calm history", 45.0f, false, 1.44f, 2},
+      {"mean 70", 70.0f, false, 1.44f, 0},
+      {"rotating at 120, mean 24", 120.0f, true, 1.44f, 2},
+      {"rotating at 180, mean 36", 180.0f, true, 1.44f, 0},
+      {"mean 20, square 1.4", 20.0f, false, 1.4f, 2},
+      {"mean 20, square 1.5", 20.0f, false, 1.5f, 0},
+  };
+  for (const Case& k : cases) {
+    Exec([&] {
+      ZVOrientationService s;
+      uint64_t t = UprightAndTracking(&s), gyro = t;
+      for (int i = 0; i < 5; ++i, gyro += 50000) {
+        const float x = !k.onlyLast ? k.rate : i < 4 ? 0.0f : Landing(0.0f, k.rate);
+        s.onGyroscope({x, 0.0f, 0.0f}, gyro);
+      }
+      t = gyro;
+      for (int n = 0; n < 6; ++n, t += 40000) s.onAccelerometer({0.0f, -std::sqrt(k.square), 0.0f}, t);
+      EXPECT_EQ(s.settleCount(), k.settle) << k.name;
+      if (k.settle > 0 && !k.onlyLast) {
+        // The gyroscope's own times, 100 ms apart: no gap.
+        s.onGyroscope({Landing(k.rate, 150.0f), 0.0f, 0.0f}, gyro += 50000);
+        EXPECT_EQ(s.settleCount(), k.settle) << k.name << ": 150 deg/s";
+        s.onGyroscope({Landing(150.0f, 200.0f), 0.0f, 0.0f}, gyro += 100000);
+        EXPECT_EQ(s.settleCount(), k.settle - 1) << k.name << ": 200 deg/s";
+      }
+    });
+  }
+}
+
 }  // namespace

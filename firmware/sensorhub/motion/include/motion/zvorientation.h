@@ -58,6 +58,7 @@ class ZVOrientationService : public KAVRENService {
   bool tracking() const { return tracking_ != 0; }
   int32_t candidateCount() const { return candidateCount_; }
   float accumulatedAngle() const { return angle_; }
+  int32_t settleCount() const { return settle_; }
   // Host reports also go here when set (the tests' capture).
   void (*hostSink)(void* context, const uint8_t* report, uint32_t length, uint64_t timestamp) = nullptr;
   void* hostSinkContext = nullptr;
