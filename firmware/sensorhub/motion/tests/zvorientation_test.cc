@@ -920,4 +920,23 @@ TEST_F(ZvOrientation, TheGyroscopeBoostsTheSettleCounter) {
   }
 }
 
+// A still decision drops a lone candidate once the gyroscope's largest
+// mean is below 30: three outputs of 70 deg/s start one, then the rate
+// falls to 0 (filtered 37.3, 19.9, 10.6, 5.7: window means 61.8, 53.4,
+// 41.6, 28.7); upright and still between the outputs, the candidate is
+// kept while the mean is 30 or more and dropped at 28.7.
+TEST_F(ZvOrientation, AStillDecisionDropsALoneCandidateBelowThirty) {
+  Exec([&] {
+    ZVOrientationService s;
+    uint64_t t = UprightAndTracking(&s);
+    std::vector<int32_t> counts;
+    for (int i = 0; i < 7; ++i) {
+      s.onGyroscope({0.0f, 0.0f, i < 3 ? 70.0f : 0.0f}, t);
+      for (int n = 0; n < 5; ++n, t += 10000) s.onAccelerometer({0.0f, -1.0f, 0.0f}, t);
+      counts.push_back(s.candidateCount());
+    }
+    EXPECT_EQ(counts, (std::vector<int32_t>{1, 1, 1, 1, 1, 1, 0}));
+  });
+}
+
 }  // namespace
