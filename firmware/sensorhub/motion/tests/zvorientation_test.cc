@@ -940,3 +940,78 @@ TEST_F(ZvOrientation, AStillDecisionDropsALoneCandidateBelowThirty) {
 }
 
 }  // namespace
+
+// The decision's margins held either side of their bounds, each gravity
+// held still. Above form factor 1, y's positive side takes 0.15 more on
+// its lead too (0.5): a lead of 0.48 decides nothing, 0.52 decides. With
+// the keyboard attached, y below 0.5 is taken as 0 while z's share of
+// gravity is under 0.85: at a share of 0.849 y is dropped and the device
+// lies face up (its lead counted over x alone); at 0.876 y's 0.48 stays
+// and decides upright on y.
+TEST_F(ZvOrientation, TheMarginsEitherSideOfTheirBounds) {
+  struct Case {
+    const char* name;
+    uint8_t keyboard;
+    ZVVec3 gravity;
+    uint8_t expected;
+  };
+  const Case cases[] = {
+      {"y 0.75 positive, lead 0.48: nothing", 0, Unit(0.27f, 0.75f, -1), 0},
+      {"y 0.75 positive, lead 0.52: upright", 0, Unit(0.23f, 0.75f, -1), 2},
+      {"keyboard, z's share 0.849: y dropped, face up", 1, Unit(0.2f, -0.49f, -1), 5},
+      {"keyboard, z's share 0.876: y kept, upright", 1, Unit(0.05f, -0.48f, -1), 1},
+  };
+  for (const Case& k : cases) {
+    Exec([&] {
+      ZVOrientationService s;
+      const uint8_t config[3] = {4, 2, 0}, keyboard[2] = {5, k.keyboard};
+      uint64_t none = 0;
+      ASSERT_EQ(s.handleCommand(32, config, 3, nullptr, &none), KAVREN_OK);
+      ASSERT_EQ(s.handleCommand(32, keyboard, 2, nullptr, &none), KAVREN_OK);
+      Hold(&s, k.gravity, 1000000, 1500);
+      EXPECT_EQ(s.orientation(), k.expected) << k.name;
+    });
+  }
+}
+
+// The threshold memory: after the settle counter's decisions (0.5) on a
+// device swaying on y, the still decisions that follow average 0.45 with
+// the remembered threshold, so it comes back down: x at 0.48 (too little
+// for face up, whose lead would be 0.397) is decided upright once the
+// device lies still.
+TEST_F(ZvOrientation, TheRememberedThresholdComesBackDown) {
+  Exec([&] {
+    ZVOrientationService s;
+    const uint8_t config[3] = {4, 2, 0};
+    uint64_t none = 0;
+    s.handleCommand(32, config, 3, nullptr, &none);
+    uint64_t t = 1000000;
+    for (int output = 1; output <= 20; ++output, t += 40000)
+      s.onAccelerometer(Unit(0.48f, output % 2 == 0 ? 0.4f : -0.4f, -1), t);
+    EXPECT_EQ(s.orientation(), 0) << "counted, below 0.5";
+    int decided = 0;
+    for (int output = 1; output <= 40 && decided == 0; ++output, t += 40000) {
+      s.onAccelerometer(Unit(0.48f, 0.0f, -1), t);
+      if (s.orientation() == 4) decided = output;
+    }
+    EXPECT_GT(decided, 0);
+  });
+}
+
+// Form factor 0's row on x counts only decisions above 0.65: twenty
+// decisions at 0.63 count nothing, so after a step to 0.9 the row is made
+// from the first output whose window's mean passes 0.65 (the eighth).
+TEST_F(ZvOrientation, FormFactorZeroCountsItsRowOnlyAboveSixtyFive) {
+  Exec([&] {
+    ZVOrientationService s;
+    uint64_t t = 1000000;
+    for (int output = 1; output <= 20; ++output, t += 40000) s.onAccelerometer(Unit(-0.63f, 0.1f, -1), t);
+    EXPECT_EQ(s.orientation(), 0);
+    int decided = 0;
+    for (int output = 1; output <= 40 && decided == 0; ++output, t += 40000) {
+      s.onAccelerometer(Unit(-0.9f, 0.1f, -1), t);
+      if (s.orientation() == 3) decided = output;
+    }
+    EXPECT_EQ(decided, 8);
+  });
+}
