@@ -204,6 +204,66 @@ TEST_F(CommandSweep, FocusCommandsReachTheChannelsActuator) {
   EXPECT_EQ(Status(Record(CISP_CMD_CH_AF_EARLYOUT_GET, 16, 1)), kCIspCmdStatusFailed);
 }
 
+// The dual-stream commands that reach the frame history, the algorithm
+// control, the capture, the vision resizer and the statistics filter:
+// each answers done on the streaming channel 0; records too short are
+// refused before anything, a colour space past 1 does nothing; none
+// reaches nothing.
+TEST_F(CommandSweep, DualStreamCommandsReachTheirComponents) {
+  ASSERT_NO_FATAL_FAILURE(StreamChannelZero());
+  size_t const from = TranscriptSize();
+  auto with32 = [](uint16_t id, uint32_t length, uint32_t at, uint32_t value) {
+    std::vector<uint8_t> r = Record(id, length);
+    Put<uint32_t>(&r, at, value);
+    return r;
+  };
+  std::vector<uint8_t> resize = Record(CISP_CMD_CH_VISION_RAWRESIZE_OUTPUT_SET, 20);
+  Put<uint16_t>(&resize, 12, 320);
+  Put<uint16_t>(&resize, 14, 240);
+  std::vector<uint8_t> sumMode = Record(CISP_CMD_VELMOR_CH_AFHORZFILT_SUMMODE_SET, 18);
+  Put<uint16_t>(&sumMode, 12, 1);
+  std::vector<uint8_t> wb = with32(CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG, 22, 12, 0);
+  Put<uint16_t>(&wb, 16, 256);
+  Put<uint16_t>(&wb, 18, 256);
+  Put<uint16_t>(&wb, 20, 256);
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+    uint16_t status;
+  } const cases[] = {
+      {"slave camera processing, mode 1", with32(CISP_CMD_CH_SLAVE_CAMERA_PROCESSING_CONFIG, 16, 12, 1), kCIspCmdStatusDone},
+      {"capture mode 2", with32(CISP_CMD_CH_CAPTURE_CONFIG, 18, 12, 2), kCIspCmdStatusDone},
+      {"manual control of the colour matrix on", with32(CISP_CMD_CH_ISP_MANUAL_CONTROL_ENABLE, 20, 12, 1), kCIspCmdStatusDone},
+      {"manual white-balance gains", wb, kCIspCmdStatusDone},
+      {"manual white-balance gains cut short", with32(CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG, 20, 12, 0), kCIspCmdStatusFailed},
+      {"the secondary scaler cascaded", with32(CISP_CMD_CH_SECONDARY_SCALER_SOURCE_SET, 16, 12, 1), kCIspCmdStatusDone},
+      {"the secondary scaler back", with32(CISP_CMD_CH_SECONDARY_SCALER_SOURCE_SET, 16, 12, 0), kCIspCmdStatusDone},
+      {"video HDR off", Record(CISP_CMD_CH_VHDR_ENABLE, 13), kCIspCmdStatusDone},
+      {"local tone mapping held", Record(CISP_CMD_CH_LTM_UPDATE_SUSPEND, 12), kCIspCmdStatusDone},
+      {"local tone mapping let go", Record(CISP_CMD_CH_LTM_UPDATE_RESUME, 12), kCIspCmdStatusDone},
+      {"the raw resizer's output", resize, kCIspCmdStatusDone},
+      {"horizontal focus filter coefficients", Record(CISP_CMD_VELMOR_CH_AFHORZFILT_COEFF_SET, 44), kCIspCmdStatusDone},
+      {"horizontal focus filter switches", Record(CISP_CMD_VELMOR_CH_AFHORZFILT_ENABLE_SET, 16), kCIspCmdStatusDone},
+      {"horizontal focus filter sum mode", sumMode, kCIspCmdStatusDone},
+      {"horizontal focus filter thresholds", Record(CISP_CMD_VELMOR_CH_AFHORZFILT_THD_SET, 20), kCIspCmdStatusDone},
+      {"a 2D filter of colour space 2", with32(CISP_CMD_VELMOR_CH_AFFILTER_COEFF_SET, 36, 12, 2), kCIspCmdStatusDone},
+      {"horizontal coefficients cut short", Record(CISP_CMD_VELMOR_CH_AFHORZFILT_COEFF_SET, 43), kCIspCmdStatusFailed},
+      {"2D coefficients cut short", Record(CISP_CMD_VELMOR_CH_AFFILTER_COEFF_SET, 35), kCIspCmdStatusFailed},
+      {"thresholds cut short", Record(CISP_CMD_VELMOR_CH_AFHORZFILT_THD_SET, 19), kCIspCmdStatusFailed},
+  };
+  for (Case const& c : cases) EXPECT_EQ(Status(c.record), c.status) << c.what;
+  // The 2D filter 1 of colour space 1: nine coefficients set (the
+  // streaming filter applies them at a frame's start), and read.
+  std::vector<uint8_t> set = with32(CISP_CMD_VELMOR_CH_AFFILTER_COEFF_SET, 36, 12, 1);
+  Put<uint16_t>(&set, 16, 1);
+  for (uint32_t k = 0; k < 9; ++k) Put<int16_t>(&set, 18 + 2 * k, static_cast<int16_t>(7 * static_cast<int>(k) - 20));
+  EXPECT_EQ(Status(set), kCIspCmdStatusDone);
+  std::vector<uint8_t> get = with32(CISP_CMD_VELMOR_CH_AFFILTER_COEFF_GET, 36, 12, 1);
+  Put<uint16_t>(&get, 16, 1);
+  EXPECT_EQ(Command(get, 36).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Unserved(from).empty()) << Unserved(from).front();
+}
+
 // The sensor's link frequencies reach the IMX343's driver: the counts and
 // the current selections answer done, an entry by index too.
 TEST_F(CommandSweep, SensorFrequencyQueriesReachTheChannelsSensor) {

@@ -39,6 +39,8 @@ constexpr sPackedCall kPackedCalls[] = {
     {"LEDTorchSet", eCICCmdLEDTorchSet, {4}},
     {"LEDTurnOff", eCICCmdLEDTurnOff, {}},
     {"VisionRawResizeEnable", eCICCmdVisionRawResizeEnable, {4}},
+    // Video HDR on or off.
+    {"VHDREnable", eCICCmdVHDREnable, {1}},
     // The channel controllers' values the capture keeps.
     {"StatsUseSlinForBLC", eCICCmdStatsUseSlinForBLC, {1}},
     {"AFStatConfig", eCICCmdAFStatConfig, {1}},

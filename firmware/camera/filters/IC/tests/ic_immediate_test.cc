@@ -2400,6 +2400,7 @@ TEST(CameraICImmediate, TheControllersCallsThroughTheCapturePort) {
         {"StatsUseSlinForBLC", {1}, [&] { return m().statsSlin == 1; }},
         {"AFStatConfig", {3}, [&] { return m().afStat == 3; }},
         {"SBSEnable", {1}, [&] { return s().sbs == 1; }},
+        {"VHDREnable", {1}, [&] { return s().vhdrCapture == 1 && s().vhdrMeta == 1; }},
         {"MultiCamFOVDeltaSet", {2048, 512}, [&] { return m().fov[0] == 2.0f && m().fov[3] == 2.0f; }},
         {"CameraControlROISet", {8, 16, 320, 240},
          [&] { return std::memcmp(&s().cameraControlRoi, &roi, sizeof roi) == 0; }},

@@ -44,6 +44,7 @@
 #include "camera/system_utilities.h"
 #include "camera/time_machine_filter.h"
 #include "camera/tm_types.h"
+#include "camera/tone_curve.h"
 #include "camera/tone_curve_drv.h"
 #include "camera/vio_filter.h"
 #include "camera/vision_resize_filter.h"
@@ -125,6 +126,12 @@ constexpr sFlowOp kFlowOps[] = {
      }},
     {"WaitHardware", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.WaitHardware(c)); }},
     {"TeardownHardware", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.TeardownHardware(c)); }},
+    // The multi-band noise filter's buffers for a channel {channel, width,
+    // height} (the sizes past 32 bits refused).
+    {"RequestMBNRBuffers", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) {
+       if (a[1] > 0xFFFFFFFFu || a[2] > 0xFFFFFFFFu) return CDSFlowPorts::kFailed;
+       return Status(f.RequestMBNRBuffers(c, static_cast<uint32_t>(a[1]), static_cast<uint32_t>(a[2])));
+     }},
     // Face detection with the detector mask.
     {"FDEnable", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { return Status(static_cast<int>(f.FDEnable(c, static_cast<uint32_t>(a[1])))); }},
     {"FDDisable", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { return Status(static_cast<int>(f.FDDisable(c, static_cast<uint32_t>(a[1])))); }},
@@ -446,6 +453,15 @@ uint64_t CDSFlowPorts::ToneMapping(char const* operation, sArgs const& a) {
   sImageFlowChannel const* channel = flow ? flow->Channel(static_cast<unsigned long>(a[0])) : nullptr;
   ::CLTMWendo* ltm = channel ? channel->hLTM : nullptr;
   if (!ltm) return kFailed;
+  // Its updates held or let go {channel, now}; a property written
+  // {channel, id, value, time-out} (the value a 32-bit word, a negative
+  // time-out waiting until it is answered).
+  if (Is(operation, "UpdateSuspend")) return ltm->UpdateSuspend(a.Flag(1));
+  if (Is(operation, "UpdateResume")) return ltm->UpdateResume(a.Flag(1));
+  if (Is(operation, "PropertyWrite")) {
+    if (a[1] > 0xFFFFFFFFu || a[2] > 0xFFFFFFFFu) return kFailed;
+    return ltm->PropertyWrite(a.U32(1), a.U32(2), static_cast<int>(a.U32(3)));
+  }
   if (a[1] > 0xFFFFu || a[2] > 0xFFFFu) return kFailed;
   auto const w = static_cast<unsigned short>(a[1]), h = static_cast<unsigned short>(a[2]);
   if (Is(operation, "InitParamsSet")) return ltm->InitParamsSet(w, h, static_cast<eLTMMode>(a.U32(3)));
@@ -819,6 +835,68 @@ constexpr sAlgoOp kAlgoOps[] = {
     {"RawPDPEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        if (c.a[0] > 0xFF) return kAlgoControlRefused;
        return g.RawPDPEnable(ch, static_cast<uint8_t>(c.a[0])); }},
+    // A slave camera's processing mode; the capture's phase-detection raw
+    // and focus-pixel data outputs (two flags each).
+    {"SlaveCameraProcessingConfig", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.SlaveCameraProcessingConfig(ch, W(c, 0)); }},
+    {"PDCRawEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.PDCRawEnable(ch, B(c, 0), B(c, 1)); }},
+    {"FPCDataEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.FPCDataEnable(ch, B(c, 0), B(c, 1)); }},
+    // The auxiliary scaler cascaded behind the main one, or not.
+    {"AuxSclCascadeEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.AuxSclCascadeEnable(ch, B(c, 0)); }},
+    // The multi-band noise filter: mode, flag, use case.
+    {"MBNREnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.MBNREnable(ch, W(c, 0), B(c, 1), W(c, 2)); }},
+    // A sub-block's updates held or let go {block, lock, a wait flag the
+    // control does not take}.
+    {"SubBlockLock", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       if (c.a[0] > 0xFFFFFFFFu) return kAlgoControlRefused;
+       return g.SubBlockLock(ch, static_cast<int32_t>(W(c, 0)), B(c, 1)); }},
+    // The back-end scaler's output part that holds image: the question's
+    // 14 words (a 64-bit value, then 12) at the address the controller
+    // gives, the rectangle into the reply.
+    {"BESOutputValidRectGet", 0, kRect, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       auto const* words = reinterpret_cast<uint8_t const*>(static_cast<uintptr_t>(c.a[0]));
+       if (!words) return kAlgoControlRefused;
+       sAlgoGdcQueryConfig cfg{};
+       std::memcpy(&cfg.value, words, sizeof cfg.value);
+       std::memcpy(cfg.c, words + sizeof cfg.value, sizeof cfg.c);
+       sBTRect rect{};
+       unsigned int const s = g.BESOutputValidRectGet(ch, cfg, &rect);
+       if (s == 0) std::memcpy(c.out, &rect, sizeof rect);
+       return s; }},
+    // The manual ISP control: a type's switch {type, mode}; the settings
+    // of the white balance (three u16 gains; the flag for the alternate
+    // set), the colour matrix (nine s16), the tone curve and the local
+    // tone mapping's curve (257 u16 each) and the local tone mapping's
+    // entries {flag, count} with their record. A record too short for its
+    // settings is refused.
+    {"ManualControlEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.ManualControlEnable(ch, W(c, 0), W(c, 1)); }},
+    {"ManualControlConfigWB", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       uint16_t gains[3];
+       if (!c.data || c.size < sizeof gains) return kAlgoControlRefused;
+       std::memcpy(gains, c.data, sizeof gains);
+       return g.ManualControlConfigWB(ch, gains, B(c, 0)); }},
+    {"ManualControlConfigCCM", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       int16_t matrix[9];
+       if (!c.data || c.size < sizeof matrix) return kAlgoControlRefused;
+       std::memcpy(matrix, c.data, sizeof matrix);
+       return g.ManualControlConfigCCM(ch, matrix); }},
+    {"ManualControlConfigGTC", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       uint16_t curve[kAlgoCurvePoints];
+       if (!c.data || c.size < sizeof curve) return kAlgoControlRefused;
+       std::memcpy(curve, c.data, sizeof curve);
+       return g.ManualControlConfigGTC(ch, curve); }},
+    {"ManualControlConfigLTMGTC", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       uint16_t curve[kAlgoCurvePoints];
+       if (!c.data || c.size < sizeof curve) return kAlgoControlRefused;
+       std::memcpy(curve, c.data, sizeof curve);
+       return g.ManualControlConfigLTMGTC(ch, curve); }},
+    {"ManualControlConfigLTM", 0, 0, false, Bits({1}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.ManualControlConfigLTM(ch, B(c, 0), H(c, 1), c.data, c.data ? c.size : 0); }},
     // The ratio comes as its float's bits.
     {"AEMasterSlaveRatioSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        uint32_t const bits = W(c, 0);
@@ -1244,6 +1322,54 @@ uint64_t CDSFlowPorts::Statistics(char const* operation, sArgs const& a, void co
     return filter && filter->AF4FDSourceGet(&source, true) == 0 ? source : kFailed;
   }
   if (Is(operation, "RawAvgModeEnable")) return filter ? filter->RawAvgModeEnable(a.Flag(1)) : kFailed;
+  // The next frame's colour histogram (4096 u32) into the caller's record,
+  // which must hold it whole; the filter refuses while it does not stream
+  // or the histogram is off.
+  if (Is(operation, "ColorHistCapture")) {
+    constexpr uint32_t kHistogram = 4096 * sizeof(uint32_t);
+    if (!filter || !out || size < kHistogram) return kFailed;
+    return filter->ColorHistCapture(static_cast<uint32_t*>(out));
+  }
+  // The 2D focus filters {channel, colour space, filter} with their nine
+  // s16 coefficients sent or read back.
+  bool const coefSet = Is(operation, "AF2DFilterCoefSet"), coefGet = Is(operation, "AF2DFilterCoefGet");
+  if (coefSet || coefGet) {
+    constexpr uint32_t kCoefficients = 9 * sizeof(int16_t);
+    if (!filter || a[1] > 1 || a[2] > 0xFFFF) return kFailed;
+    auto const space = static_cast<eFEAF2DFitlerColorSpace>(a[1]);
+    auto const index = static_cast<uint16_t>(a[2]);
+    int16_t k[9] = {};
+    if (coefSet) {
+      if (!data || dataSize != kCoefficients) return kFailed;
+      std::memcpy(k, data, sizeof k);
+      return filter->AF2DFilterCoefSet(space, index, k);
+    }
+    if (!out || size < kCoefficients) return kFailed;
+    unsigned int const s = filter->AF2DFilterCoefGet(space, index, k);
+    if (s == 0) std::memcpy(out, k, sizeof k);
+    return s;
+  }
+  // The horizontal focus filter: its 16 s16 coefficients sent, its four
+  // switches, its sum mode with four switches, its four thresholds.
+  if (Is(operation, "AFHorzFiltCoefSet")) {
+    int16_t k[16];
+    if (!filter || !data || dataSize != sizeof k) return kFailed;
+    std::memcpy(k, data, sizeof k);
+    return filter->AFHorzFiltCoefSet(k);
+  }
+  if (Is(operation, "AFHorzFiltEnableSet"))
+    return filter ? filter->AFHorzFiltEnableSet(a.Flag(1), a.Flag(2), a.Flag(3), a.Flag(4)) : kFailed;
+  if (Is(operation, "AFHorzFiltSumModeSet")) {
+    if (!filter || a[1] > 0xFFFF) return kFailed;
+    return filter->AFHorzFiltSumModeSet(static_cast<uint16_t>(a[1]), a.Flag(2), a.Flag(3), a.Flag(4), a.Flag(5));
+  }
+  if (Is(operation, "AFHorzFiltThdSet")) {
+    for (unsigned i = 1; i <= 4; ++i)
+      if (a[i] > 0xFFFF) return kFailed;
+    if (!filter) return kFailed;
+    return filter->AFHorzFiltThdSet(static_cast<uint16_t>(a[1]), static_cast<uint16_t>(a[2]), static_cast<uint16_t>(a[3]),
+                                    static_cast<uint16_t>(a[4]));
+  }
   if (Is(operation, "OutputStatsConfig")) {
     if (!filter || !data || dataSize < sizeof(sCFEStatsOutConfig)) return kFailed;
     sCFEStatsOutConfig config;
@@ -1558,6 +1684,27 @@ uint64_t CDSFlowPorts::GeneralProcess(char const* component, char const* operati
     record[17] = static_cast<uint8_t>(a.Flag(2));
     return tm->Command(timemachine::kCmdPDEEnable, record, sizeof record) != 0 ? kFailed : 0;
   }
+  // A channel's slave-camera processing mode and capture mode {channel,
+  // mode} (a u32 each) and its local tone mapping's lock {channel, lock}
+  // (a byte): the record is the channel word and the apply byte, then the
+  // value. A channel past the history's is refused by the history.
+  bool const slave = Is(operation, "SlaveCameraProcessingConfig"), capture = Is(operation, "CaptureConfig"),
+             lock = Is(operation, "LockLTM");
+  if (Is(component, "CTimeMachine") && (slave || capture || lock)) {
+    if (!tm || a[0] > 0xFFFF || (!lock && a[1] > 0xFFFFFFFFu)) return kFailed;
+    uint8_t record[16 + 4] = {};
+    std::memcpy(record, &a.v[0], 8);
+    record[8] = 1;
+    uint32_t const code = slave ? timemachine::kCmdSlaveMode : capture ? timemachine::kCmdCaptureConfig
+                                                                       : timemachine::kCmdLockLTM;
+    if (lock) {
+      record[16] = static_cast<uint8_t>(a.Flag(1));
+    } else {
+      uint32_t const mode = a.U32(1);
+      std::memcpy(record + 16, &mode, sizeof mode);
+    }
+    return tm->Command(code, record, lock ? 17 : sizeof record) != 0 ? kFailed : 0;
+  }
   // The groups' synchronisation state refreshed: nothing to do in this
   // generation's frame history (it keeps the state as the groups change).
   if (Is(component, "CTimeMachine") && Is(operation, "CurrTMSyncInfo")) return tm ? 0 : kFailed;
@@ -1728,6 +1875,31 @@ class CDSFlowRoutes {
   static uint64_t Shading(P p, C c) { return p.Shading(c.operation, c.a, c.data, c.dataSize); }
   static uint64_t VisionRadialGains(P p, C c) { return p.VisionRadialGains(c.a, c.data, c.dataSize); }
   static uint64_t VisionInputCrop(P p, C c) { return p.VisionInputCrop(c.a, c.data, c.dataSize); }
+  // The channel's tone-curve filter: its updates held or let go {channel,
+  // now}; refused without one.
+  static uint64_t ToneCurve(P p, C c) {
+    sImageFlowChannel const* channel = p.flow && c.a[0] < p.flow->ChannelCount() ? p.flow->Channel(Channel(c)) : nullptr;
+    CToneCurve* curve = channel ? channel->hGammaCurve : nullptr;
+    if (!curve) return CDSFlowPorts::kFailed;
+    if (Is(c.operation, "UpdateSuspend")) return curve->UpdateSuspend(c.a.Flag(1));
+    if (Is(c.operation, "UpdateResume")) return curve->UpdateResume(c.a.Flag(1));
+    return p.NothingServes();
+  }
+  // The vision resizer's output: its pixel format {channel, format} and
+  // its size {channel, width, height}, a size past 16 bits refused before
+  // the filter (which refuses a zero size itself).
+  static uint64_t VisionOutput(P p, C c) {
+    CVisionResizeFilterWendo* const resizer = p.VisionResizer(c.a);
+    if (!resizer) return CDSFlowPorts::kFailed;
+    if (Is(c.operation, "OutputFormatSet")) {
+      if (c.a[1] > 0xFFFFFFFFu) return CDSFlowPorts::kFailed;
+      uint32_t format = c.a.U32(1);
+      return resizer->Command(CVisionResize::kCmdOutputFormat, &format, sizeof format);
+    }
+    if (c.a[1] > 0xFFFF || c.a[2] > 0xFFFF) return CDSFlowPorts::kFailed;
+    uint16_t size[2] = {static_cast<uint16_t>(c.a[1]), static_cast<uint16_t>(c.a[2])};
+    return resizer->Command(CVisionResize::kCmdOutputSize, size, sizeof size);
+  }
   static uint64_t ToneMapping(P p, C c) { return p.ToneMapping(c.operation, c.a); }
   // The grid comes as a record; asked without one it is refused.
   static uint64_t LTMBlockSize(P, C c) { return CDSFlowPorts::LTMBlockSize(c.a, c.out, c.size); }
@@ -1909,7 +2081,10 @@ CDSFlowRoutes::sRoute const CDSFlowRoutes::kRoutes[] = {
     {"CLSC", nullptr, Shading},
     {"CVisionResize", "RadialGainInit", VisionRadialGains},
     {"CVisionResize", "InputCropSet", VisionInputCrop},
+    {"CVisionResize", "OutputFormatSet", VisionOutput},
+    {"CVisionResize", "OutputSizeSet", VisionOutput},
     {"CLTM", nullptr, ToneMapping},
+    {"CToneCurve", nullptr, ToneCurve},
     {"CLTMCoreLTM51", "GetLTMBlockSize", LTMBlockSize},
     {"CAlgoControl", nullptr, AlgoControl},
     {"CAlgoControlBayerProc", nullptr, AlgoControl},

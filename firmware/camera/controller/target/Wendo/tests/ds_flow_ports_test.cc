@@ -33,6 +33,7 @@
 #include "camera/power_supply.h"
 #include "camera/noise_model.h"
 #include "camera/sensor_tuning_param.h"
+#include "camera/tone_curve.h"
 #include "camera/tone_curve_drv.h"
 #include "camera/shared_services.h"
 #include "camera/vio_filter.h"
@@ -511,6 +512,61 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
       EXPECT_EQ(after.width, tiles.width);
       EXPECT_EQ(ports.Call("CFEStat", "DMAInfo", {4}), CDSFlowPorts::kFailed) << "no filter past the graph's channels";
     }
+    // The focus filters the controller's channel commands set: the 2D
+    // filters' coefficients read back as set, the horizontal filter's
+    // coefficients, switches, sum mode and thresholds taken; the colour
+    // histogram's capture refused by a filter that does not stream.
+    // Records of another size, values past their fields, a reply with no
+    // room and a channel past the graph's are refused, nothing unserved.
+    {
+      uint64_t const before = ports.Unserved();
+      int16_t const coef[9] = {1, -2, 3, -4, 5, -6, 7, -8, 9};
+      EXPECT_EQ(ports.Send("CFEStat", "AF2DFilterCoefSet", {0, 1, 1}, coef, sizeof coef), 0u);
+      int16_t back[9] = {};
+      EXPECT_EQ(ports.Receive("CFEStat", "AF2DFilterCoefGet", {0, 1, 1}, back, sizeof back), 0u);
+      EXPECT_EQ(std::memcmp(back, coef, sizeof coef), 0) << "the coefficients read back";
+      int16_t const horz[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+      EXPECT_EQ(ports.Send("CFEStat", "AFHorzFiltCoefSet", {0}, horz, sizeof horz), 0u);
+      EXPECT_EQ(ports.Call("CFEStat", "AFHorzFiltEnableSet", {0, 1, 0, 1, 0}), 0u);
+      EXPECT_EQ(ports.Call("CFEStat", "AFHorzFiltSumModeSet", {0, 3, 1, 1, 0, 0}), 0u);
+      EXPECT_EQ(ports.Call("CFEStat", "AFHorzFiltThdSet", {0, 10, 20, 30, 40}), 0u);
+      static uint32_t histogram[4096];
+      EXPECT_EQ(ports.Receive("CFEStat", "ColorHistCapture", {0}, histogram, sizeof histogram), kFEStatRefused)
+          << "not streaming";
+      struct Bad {
+        char const* what;
+        char const* operation;
+        std::initializer_list<uint64_t> args;
+        void const* data;
+        uint32_t size;
+        bool receive;
+      } const bad[] = {
+          {"2D coefficients one byte short", "AF2DFilterCoefSet", {0, 1, 1}, coef, sizeof coef - 1, false},
+          {"2D coefficients without a record", "AF2DFilterCoefSet", {0, 1, 1}, nullptr, sizeof coef, false},
+          {"a colour space past 1", "AF2DFilterCoefSet", {0, 2, 1}, coef, sizeof coef, false},
+          {"a filter past 16 bits", "AF2DFilterCoefSet", {0, 1, 0x10000}, coef, sizeof coef, false},
+          {"2D coefficients on a channel past the graph's", "AF2DFilterCoefSet", {4, 1, 1}, coef, sizeof coef, false},
+          {"a 2D read with no room", "AF2DFilterCoefGet", {0, 1, 1}, back, sizeof back - 1, true},
+          {"a 2D read of a colour space past 1", "AF2DFilterCoefGet", {0, 2, 1}, back, sizeof back, true},
+          {"horizontal coefficients one byte short", "AFHorzFiltCoefSet", {0}, horz, sizeof horz - 1, false},
+          {"horizontal coefficients on a channel past the graph's", "AFHorzFiltCoefSet", {4}, horz, sizeof horz, false},
+          {"switches on a channel past the graph's", "AFHorzFiltEnableSet", {4, 1, 1, 1, 1}, nullptr, 0, false},
+          {"a sum mode past 16 bits", "AFHorzFiltSumModeSet", {0, 0x10000, 1, 1, 1, 1}, nullptr, 0, false},
+          {"a threshold past 16 bits", "AFHorzFiltThdSet", {0, 10, 20, 30, 0x10000}, nullptr, 0, false},
+          {"thresholds on a channel past the graph's", "AFHorzFiltThdSet", {4, 10, 20, 30, 40}, nullptr, 0, false},
+          {"a histogram with no room for it", "ColorHistCapture", {0}, histogram, sizeof histogram - 4, true},
+          {"a histogram on a channel past the graph's", "ColorHistCapture", {4}, histogram, sizeof histogram, true},
+      };
+      for (Bad const& b : bad) {
+        uint64_t const s = b.receive ? ports.Receive("CFEStat", b.operation, b.args, const_cast<void*>(b.data), b.size)
+                                     : ports.Send("CFEStat", b.operation, b.args, b.data, b.size);
+        EXPECT_EQ(s, CDSFlowPorts::kFailed) << b.what;
+      }
+      std::memset(back, 0, sizeof back);
+      EXPECT_EQ(ports.Receive("CFEStat", "AF2DFilterCoefGet", {0, 1, 1}, back, sizeof back), 0u);
+      EXPECT_EQ(std::memcmp(back, coef, sizeof coef), 0) << "the refused records changed nothing";
+      EXPECT_EQ(ports.Unserved(), before);
+    }
     // The white balance takes the statistics' colour conversion and
     // histogram and the set file's identities from the controller; short
     // records, words past 32 bits and a channel without the filter are
@@ -802,6 +858,54 @@ TEST_F(FlowPorts, TheAlgorithmControlsOperationsReachTheGraphsControlThroughItsP
     EXPECT_EQ(keys[0], 1);
     EXPECT_EQ(keys[3], 4);
     EXPECT_EQ(ports.Call("CAlgoControl", "CameraProcessingConfig", {0, 2}), 0u);
+    // The channel commands' slave-camera mode, capture outputs, scaler
+    // cascade, noise filter, sub-block lock, valid-output question and
+    // manual controls reach the channel's control; settings records too
+    // short for their settings are refused and change nothing.
+    {
+      uint64_t const before = ports.Unserved();
+      EXPECT_EQ(ports.Call("CAlgoControl", "SlaveCameraProcessingConfig", {0, 2}), 0u);
+      EXPECT_EQ(d.general.slaveCamProcMode, 2u);
+      EXPECT_EQ(ports.Call("CAlgoControl", "PDCRawEnable", {0, 0, 1}), 0u);
+      EXPECT_FALSE(d.raw.pdcRaw);
+      EXPECT_TRUE(d.raw.pdcRaw2);
+      EXPECT_EQ(ports.Call("CAlgoControl", "FPCDataEnable", {0, 0, 1}), 0u);
+      EXPECT_TRUE(d.raw.fpcData2);
+      EXPECT_EQ(ports.Call("CAlgoControl", "AuxSclCascadeEnable", {0, 1}), 0u);
+      EXPECT_EQ(ports.Call("CAlgoControl", "MBNREnable", {0, 1, 1, 1}), 0u);
+      EXPECT_EQ(d.knobs.mbnr[1].mode, 1u);
+      EXPECT_TRUE(d.knobs.mbnr[1].flag);
+      EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "SubBlockLock", {0, 8, 1, 1}), 0u);
+      EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "SubBlockLock", {0, 8, 0, 1}), 0u);
+      uint32_t question[14] = {};
+      sBTRect valid{};
+      ports.Receive("CAlgoControl", "BESOutputValidRectGet", {0, reinterpret_cast<uintptr_t>(question)}, &valid,
+                    sizeof valid);
+      EXPECT_EQ(ports.Receive("CAlgoControl", "BESOutputValidRectGet", {0, 0}, &valid, sizeof valid),
+                kAlgoControlRefused) << "no question";
+      EXPECT_EQ(ports.Receive("CAlgoControl", "BESOutputValidRectGet", {0, reinterpret_cast<uintptr_t>(question)},
+                              &valid, sizeof valid - 1),
+                CDSFlowPorts::kFailed) << "no room for the rectangle";
+      EXPECT_EQ(ports.Call("CAlgoControl", "ManualControlEnable", {0, 1, 2}), 0u);
+      EXPECT_EQ(d.general.manualMode[1], 2u);
+      uint16_t const gains[3] = {300, 200, 100};
+      EXPECT_EQ(ports.Send("CAlgoControl", "ManualControlConfigWB", {0, 0}, gains, sizeof gains), 0u);
+      EXPECT_EQ(d.manual.wb[0], 300u);
+      EXPECT_EQ(d.manual.wb[1], 200u);
+      uint16_t const other[3] = {1, 2, 3};
+      EXPECT_NE(ports.Send("CAlgoControl", "ManualControlConfigWB", {0, 0}, other, 4), 0u) << "a short record";
+      EXPECT_NE(ports.Call("CAlgoControl", "ManualControlConfigWB", {0, 0}), 0u) << "no record";
+      EXPECT_EQ(d.manual.wb[0], 300u);
+      int16_t const matrix[9] = {};
+      EXPECT_NE(ports.Send("CAlgoControl", "ManualControlConfigCCM", {0}, matrix, sizeof matrix - 2), 0u);
+      EXPECT_NE(ports.Send("CAlgoControl", "ManualControlConfigGTC", {0}, matrix, sizeof matrix), 0u);
+      EXPECT_NE(ports.Send("CAlgoControl", "ManualControlConfigLTMGTC", {0}, matrix, sizeof matrix), 0u);
+      EXPECT_EQ(ports.Call("CAlgoControl", "ManualControlConfigLTM", {0, 0, 1ull << 16}), CDSFlowPorts::kFailed)
+          << "a count past 16 bits";
+      EXPECT_EQ(ports.Call("CAlgoControl", "SlaveCameraProcessingConfig", {4, 2}), CDSFlowPorts::kFailed)
+          << "past the graph's channels";
+      EXPECT_EQ(ports.Unserved(), before);
+    }
 
     // Malformed calls: refused, nothing changed.
     sBTRect const other{1, 1, 2, 2};
@@ -1035,6 +1139,23 @@ TEST_F(FlowPorts, TheImageQualityOperationsReachTheControlTheShadingAndTheResize
     EXPECT_EQ(resizer.crop.y, 4u);
     EXPECT_EQ(resizer.crop.width, 120u);
     EXPECT_EQ(resizer.crop.height, 96u);
+    // The raw resizer's output format and size; a size past 16 bits or of
+    // nothing, and a channel past the graph's, refused, the output kept.
+    {
+      uint64_t const before = ports.Unserved();
+      EXPECT_EQ(ports.Call("CVisionResize", "OutputFormatSet", {0, 2}), 0u);
+      EXPECT_EQ(resizer.outFormat, 2u);
+      EXPECT_EQ(ports.Call("CVisionResize", "OutputSizeSet", {0, 64, 48}), 0u);
+      EXPECT_EQ(resizer.outWidth, 64u);
+      EXPECT_EQ(resizer.outHeight, 48u);
+      std::initializer_list<uint64_t> const badSizes[] = {{0, 0x10000, 48}, {0, 64, 0x10000}, {0, 0, 48}, {4, 64, 48}};
+      for (auto const& args : badSizes) EXPECT_NE(ports.Call("CVisionResize", "OutputSizeSet", args), 0u);
+      EXPECT_EQ(ports.Call("CVisionResize", "OutputFormatSet", {4, 2}), CDSFlowPorts::kFailed);
+      EXPECT_EQ(ports.Call("CVisionResize", "OutputFormatSet", {0, 1ull << 32}), CDSFlowPorts::kFailed);
+      EXPECT_EQ(resizer.outWidth, 64u);
+      EXPECT_EQ(resizer.outFormat, 2u);
+      EXPECT_EQ(ports.Unserved(), before);
+    }
     // The colour range's CSC configuration of the still flow (the YCC
     // capture output's), as the controller makes it, into the control's
     // settings.
@@ -1904,6 +2025,27 @@ TEST_F(FlowPorts, TheControllersLifeCycleMakesAndRemovesTheGraphAndAChannelsFilt
     EXPECT_EQ(core->State()->height, 1080u);
     EXPECT_EQ(ports.Call("CLTM", "ParamsReset", {0, 1280, 720}), 0u);
     EXPECT_EQ(core->State()->width, 1280u);
+    // Its updates held and let go, a property written; the tone curve's
+    // updates likewise where the channel has one; past the graph's channels
+    // refused, nothing unserved.
+    {
+      uint64_t const before = ports.Unserved();
+      EXPECT_EQ(ports.Call("CLTM", "UpdateSuspend", {0, 1}), 0u);
+      EXPECT_TRUE(ltm->UpdateSuspended());
+      EXPECT_EQ(ports.Call("CLTM", "UpdateResume", {0, 1}), 0u);
+      EXPECT_FALSE(ltm->UpdateSuspended());
+      ports.Call("CLTM", "PropertyWrite", {0, 0x204, 1, static_cast<uint64_t>(-1)});
+      EXPECT_EQ(ports.Call("CLTM", "PropertyWrite", {0, 1ull << 32, 1, static_cast<uint64_t>(-1)}), CDSFlowPorts::kFailed);
+      EXPECT_EQ(ports.Call("CLTM", "UpdateSuspend", {4, 1}), CDSFlowPorts::kFailed);
+      EXPECT_EQ(ports.Call("CToneCurve", "UpdateSuspend", {4, 1}), CDSFlowPorts::kFailed);
+      if (CToneCurve* curve = flow->Channel(0)->hGammaCurve) {
+        EXPECT_EQ(ports.Call("CToneCurve", "UpdateSuspend", {0, 1}), 0u);
+        EXPECT_TRUE(curve->UpdateSuspended());
+        EXPECT_EQ(ports.Call("CToneCurve", "UpdateResume", {0, 1}), 0u);
+        EXPECT_FALSE(curve->UpdateSuspended());
+      }
+      EXPECT_EQ(ports.Unserved(), before);
+    }
     struct sBad {
       char const* operation;
       std::vector<uint64_t> args;
@@ -2498,6 +2640,32 @@ TEST_F(FlowPorts, TheHistorysGroupsTheDecimationLevelAndTheBoardConfigurationThr
     }
     EXPECT_EQ(ports.Call("CImageFlow", "AllocatePDEBuffers", {0}), 0u);
     EXPECT_EQ(ports.Call("CImageFlow", "AllocatePDEBuffers", {9}), CDSFlowPorts::kFailed) << "past the channels";
+    // The channel commands' modes and lock reach the channel's history: the
+    // slave camera's processing mode, the capture mode asked and the local
+    // tone mapping's lock; a channel past the history's or a mode past 32
+    // bits is refused and changes nothing, nothing unserved.
+    {
+      auto const* d = tm->History().Descr(0);
+      uint64_t const before = ports.Unserved();
+      EXPECT_EQ(ports.Call("CTimeMachine", "SlaveCameraProcessingConfig", {0, 2}), 0u);
+      EXPECT_EQ(d->slaveCamProcMode, 2u);
+      EXPECT_EQ(ports.Call("CTimeMachine", "CaptureConfig", {0, 1}), 0u);
+      EXPECT_EQ(d->captureModeRequested, 1u);
+      EXPECT_EQ(ports.Call("CTimeMachine", "LockLTM", {0, 1}), 0u);
+      EXPECT_EQ(d->lockLTM, 1u);
+      EXPECT_EQ(ports.Call("CTimeMachine", "LockLTM", {0, 0}), 0u);
+      EXPECT_EQ(d->lockLTM, 0u);
+      for (char const* op : {"SlaveCameraProcessingConfig", "CaptureConfig", "LockLTM"}) {
+        EXPECT_EQ(ports.Call("CTimeMachine", op, {9, 1}), CDSFlowPorts::kFailed) << op << " past the channels";
+        EXPECT_EQ(ports.Call("CTimeMachine", op, {1ull << 16, 1}), CDSFlowPorts::kFailed) << op << " a channel word past 16 bits";
+      }
+      EXPECT_EQ(ports.Call("CTimeMachine", "SlaveCameraProcessingConfig", {0, 1ull << 32}), CDSFlowPorts::kFailed);
+      EXPECT_EQ(ports.Call("CTimeMachine", "CaptureConfig", {0, 1ull << 32}), CDSFlowPorts::kFailed);
+      EXPECT_EQ(d->slaveCamProcMode, 2u);
+      EXPECT_EQ(d->captureModeRequested, 1u);
+      EXPECT_EQ(d->lockLTM, 0u);
+      EXPECT_EQ(ports.Unserved(), before);
+    }
     struct Bad {
       char const* what;
       uint64_t create, count;

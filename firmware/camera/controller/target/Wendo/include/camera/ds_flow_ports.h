@@ -12,7 +12,11 @@
 // read), AFWindowsSet (the 272-byte window-set record by Send) and
 // InputSizeConfig go through the channel's statistics configuration facade,
 // to the algorithm control, the filter or both as the graph binds it (their
-// statuses ORed). "CSystemConfiguratorWendo" makes and removes the ISP
+// statuses ORed); the focus filters' settings (AF2DFilterCoefSet and Get
+// {channel, colour space, filter} with the nine s16 coefficients,
+// AFHorzFiltCoefSet with its 16, AFHorzFiltEnableSet, SumModeSet and
+// ThdSet) and ColorHistCapture (the next frame's 4096 u32 into the record
+// received) are the filter's own. "CSystemConfiguratorWendo" makes and removes the ISP
 // engine of the board's depth, "CNuvoClient" the client (when `nuvo` is
 // set), "CSystemConfigurator" the board configuration's tunables
 // (IspHPerfBlockInit {channel, front end 0, front end 1, dual}: the flags
@@ -24,9 +28,13 @@
 // defaults or given up, "CLSC" the channel's lens-shading filter's settings (kFailed
 // without one), "CLTM" the channel's local tone mapping's set-up
 // (InitParamsSet {channel, width, height, mode}, ParamsReset {channel,
-// width, height}: the filter's status, kFailed without one), and PropertyWrite/PropertyRead {channel, id, value} of
+// width, height}, UpdateSuspend and UpdateResume {channel, now},
+// PropertyWrite {channel, id, value, time-out}: the filter's status,
+// kFailed without one), "CToneCurve" the channel's tone curve's
+// UpdateSuspend and UpdateResume {channel, now}, and PropertyWrite/PropertyRead {channel, id, value} of
 // the face, attention, AI-camera and depth filters, the channel's vision
-// resize (writes) and blur measure (a read answers the value; kFailed or 0
+// resize (writes; its OutputFormatSet {channel, format} and OutputSizeSet
+// {channel, width, height} too) and blur measure (a read answers the value; kFailed or 0
 // without the filter); the depth filter's data files (GlimraSetRef,
 // GlimraSetSpotDB, GlimraSetCalib: the host's load record by Send), its
 // calibration (CalDataSet; CalDataGet replies into the record it is
@@ -227,7 +235,9 @@ class CDSFlowPorts : public CDSPorts {
   // The channel's lens control driver: the data file's test script.
   uint64_t LensDriver(char const* operation, sArgs const& a);
   uint64_t Focus(char const* operation, sArgs const& a, void const* data, uint32_t dataSize, void* out, uint32_t size);
-  // The general-process sessions of the frame history and the engine
+  // The frame history's channel settings (SlaveCameraProcessingConfig and
+  // CaptureConfig {channel, mode}, LockLTM {channel, lock}), its
+  // general-process sessions and the engine
   // agent's count of strip frames done.
   uint64_t GeneralProcess(char const* component, char const* operation, sArgs const& a, void const* data,
                           uint32_t dataSize, void* out, uint32_t size);
