@@ -1015,3 +1015,35 @@ TEST_F(ZvOrientation, FormFactorZeroCountsItsRowOnlyAboveSixtyFive) {
     EXPECT_EQ(decided, 8);
   });
 }
+
+// The settle counter also counts a tilted device swaying harder than the
+// high limit allows: gz within 0.95, x above 0.45 and the variance below
+// four times the high limit (2.25 times over, the turn not tracked). x at
+// 0.5, y swaying by `sway`: at 0.5 (above the high limit) the counter
+// decides with gz at -0.87, and restarts for ever with gz at -0.96; a
+// sway of 0.8 still decides, 0.9 (above four times) never does.
+TEST_F(ZvOrientation, TheSettleCounterCountsATiltedDeviceSwayingHard) {
+  struct Case {
+    const char* name;
+    float sway, gz;
+    int decided;
+  };
+  const Case cases[] = {
+      {"sway 0.5, gz -0.87", 0.5f, -0.87f, 8},
+      {"sway 0.5, gz -0.96", 0.5f, -0.96f, 0},
+      {"sway 0.8, gz -0.87", 0.8f, -0.87f, 8},
+      {"sway 0.9, gz -0.87", 0.9f, -0.87f, 0},
+  };
+  for (const Case& k : cases) {
+    Exec([&] {
+      ZVOrientationService s;
+      int decided = 0;
+      for (int output = 1; output <= 40 && decided == 0; ++output) {
+        const float y = output % 2 == 0 ? k.sway : -k.sway;
+        s.onAccelerometer({0.5f, y, k.gz}, 1000000 + 40000 * uint64_t(output));
+        if (s.orientation() != 7) decided = output;
+      }
+      EXPECT_EQ(decided, k.decided) << k.name;
+    });
+  }
+}
