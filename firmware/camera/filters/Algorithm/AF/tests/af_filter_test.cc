@@ -2465,6 +2465,26 @@ TEST_F(CameraAFFilter, SwitchedOnContinuousFocusFocusesALensNotKnownToBeInFocus)
   });
 }
 
+// The peak-tracking speed a frame hands to the engine: the channel's own
+// speed (property 0x702) up to a mode value of 25, the fixed speed 10 above.
+TEST_F(CameraAFFilter, AModeValueAbove25TracksAtSpeedTen) {
+  h.Run([] {
+    World w;
+    ASSERT_EQ(w.af->PropertyWrite(0, 0x702, 6), 0u);
+    struct Case {
+      uint32_t modeValue, speed;
+    } const cases[] = {{0, 6}, {25, 6}, {26, 10}, {0xFFFFFFFFu, 10}, {1, 6}};
+    sAFMetaData applied{};
+    for (Case const& c : cases) {
+      size_t const before = w.sink->seen.size();
+      w.Frame(applied, [&](sAFFrameMeta& f) { f.modeValue = c.modeValue; });
+      ASSERT_EQ(w.sink->seen.size(), before + 1) << c.modeValue;
+      EXPECT_EQ(w.af->State(0)->peakTrackingSpeed, 6u) << c.modeValue;
+      EXPECT_EQ(w.af->State(0)->framePeakTrackingSpeed, c.speed) << c.modeValue;
+    }
+  });
+}
+
 // A change of the contrast curve: once the window means have settled on
 // the new curve they lie below their bands, and the fifth such frame
 // (`outOfBandFramesLimit`) refocuses by a full scan.
