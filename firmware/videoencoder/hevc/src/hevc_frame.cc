@@ -1370,7 +1370,7 @@ bool HevcCore::IsDataRateLimitMode() const {
 void HevcCore::HandleDPBForFrameDrop(uint32_t context, davev_common::HostMemoryPort* host) {
   HevcFrameState& f = frames_[context & 1];
   const bool keyFrame = f.frameType == davev_rc::kFrameI || f.frameType == davev_rc::kFrameIdr;
-  if (p_.useFrameDrop && !keyFrame && f.status == kOk && rc_.FrameDropped()) {
+  if (p_.useFrameDrop && rcReady_ && !keyFrame && f.status == kOk && rc_.FrameDropped()) {
     f.frameType = davev_rc::kFrameDropped;
     PutHost(host, f.codedHeader, kCodedFrameType, davev_rc::kFrameDropped);
     frameDropStatus_ = true;

@@ -130,6 +130,11 @@ uint32_t HevcCore::CheckCodingTree() const {
 uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32_t clientId, uint8_t mcpuControlOff,
                                           uint8_t mcpuEnable, uint32_t hwVersion, davev_common::HostMemoryPort* host) {
   ready_ = false;
+  // Rate control is in use only when this initialisation asks for it: with
+  // the flag 0 the host's records give the QPs, and neither the frame
+  // typing, the QP modulation nor the frame drop reads an earlier
+  // initialisation's rate control.
+  rcReady_ = false;
   CLogger::Print(" + CHEVCController::InitEncodingParameters\n");
   if (!r || size < kInitHevcPriority + 4) return kBadParameter;
   SetDefaultParameters();
@@ -380,7 +385,14 @@ uint32_t HevcCore::SetUpDpb(const uint8_t* r) {
   if (davev_syntax::HEVC_RPS(&rps_).DeriveSpsSets() != davev_syntax::kSyntaxOk) return kBadParameter;
   if (lrmeDpb_) lrmeDpb_->~H265VideoEncoderDPB();
   lrmeDpb_ = nullptr;
-  if (p_.rcFlag == 0) return kOk;
+  if (p_.rcFlag == 0) {
+    // Without rate control the host numbers and types the frames: the
+    // buffer of an earlier initialisation (another picture size and
+    // reference set) is not used for this one's frames.
+    if (dpb_) dpb_->~H265VideoEncoderDPB();
+    dpb_ = nullptr;
+    return kOk;
+  }
   // More references than the buffer keeps would fail every frame later.
   if (p_.numRefFrames > kHevcMaxRefs) return kBadParameter;
   davev_dpb::PassBuffers buffers;

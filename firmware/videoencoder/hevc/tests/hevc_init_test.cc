@@ -553,3 +553,35 @@ TEST(HevcInit, ThePictureWordCarriesThePpsFlags) {
     EXPECT_EQ((word >> 24) & 1, bypass);
   }
 }
+
+// Several initialisations of one controller in a row: the defaults stay
+// those of the first, but rate control and the picture buffer follow each
+// initialisation's own mode (mode 0 after mode 1 or 2 uses neither), and a
+// refused one leaves no rate control in use.
+TEST(HevcInit, EachInitialisationTakesRateControlAfresh) {
+  struct Step {
+    uint32_t rcFlag;
+    uint32_t status;
+    bool rateControl;
+  } steps[] = {{2, kOk, true},  {0, kOk, false}, {1, kOk, true},           {0, kOk, false},
+               {2, kOk, true},  {3, kBadParameter, false}, {1, kOk, true}, {0, kOk, false}};
+  HevcCore core;
+  HostMemory host;
+  for (const Step& st : steps) {
+    InitRecord rec;
+    Put32(rec.bytes.data(), kInitRateControlMode, st.rcFlag);
+    Put32(rec.bytes.data(), kInitBitRate, 1000000);
+    Put32(rec.bytes.data(), kInitFrameRate, 30);
+    ASSERT_EQ(RunInit(core, rec, &host), st.status) << "mode " << st.rcFlag;
+    EXPECT_TRUE(core.DefaultsSet());
+    EXPECT_EQ(core.Ready(), st.status == kOk) << "mode " << st.rcFlag;
+    EXPECT_EQ(core.RateControlReady(), st.rateControl) << "mode " << st.rcFlag;
+    if (st.status == kOk) {
+      EXPECT_EQ(core.Dpb() != nullptr, st.rateControl) << "mode " << st.rcFlag;
+    }
+    if (st.rateControl) {
+      ASSERT_NE(core.Dpb(), nullptr);
+      EXPECT_EQ(core.Dpb()->Context().num_ref_frame, 2u);
+    }
+  }
+}

@@ -777,6 +777,42 @@ TEST_F(HevcPipe, ADroppedFrameLeavesThePictureBufferAsTheLastKeptFrameDid) {
     } else {
       EXPECT_NE(now.shortTermSerial, kept.shortTermSerial);
     }
+    if (!useFrameDrop) continue;
+    // A further initialisation of the same controller without rate control:
+    // the earlier rate control's decision drops none of its frames.
+    std::unique_ptr<davev_hevc::HevcCore> dropped = std::move(core);
+    rateControl = 0;
+    Start();
+    rateControl = 1;
+    core = std::move(dropped);
+    Put8(init.bytes.data(), kInitUseCavlcBits, 0);
+    Put8(init.bytes.data(), kInitUseFrameDrop, 1);
+    ASSERT_EQ(core->InitEncodingParameters(init.bytes.data(), init.Size(), 9, 0, 1, 0, &memory), kOk);
+    EXPECT_FALSE(core->RateControlReady());
+    EXPECT_EQ(core->Dpb(), nullptr);
+    ASSERT_TRUE(core->RateControl().FrameDropped());
+    const auto src = Sources(2, "hevc_pipe_drop_off");
+    const uint32_t plane = kW * h;
+    for (uint32_t i = 0; i < src.size(); ++i) {
+      PutSource(src[i]);
+      host::encoder::Record r = Frame(i, i == 0 ? kFrameIdr : kFrameP);
+      host::encoder::HevcHostPicture hp;
+      hp.nalUnitType = i == 0 ? 20 : 1;
+      hp.sliceType = i == 0 ? 2 : 0;
+      hp.poc = i;
+      hp.setIndex = 1;
+      if (i != 0) {
+        hp.referenceLuma = kRecon;
+        hp.referenceChroma = kRecon + plane;
+      }
+      hp.reconLuma = kRecon + kReconSlot * i;
+      hp.reconChroma = kRecon + kReconSlot * i + plane;
+      host::encoder::PutHevcHostPicture(&r, hp);
+      ASSERT_EQ(Run(r), kOk) << "frame " << i;
+      core->HandleDPBForFrameDrop(0, &memory);
+      EXPECT_FALSE(core->FrameDropStatus()) << "frame " << i;
+      EXPECT_EQ(Word(kCodedHeader + kCodedFrameType), i == 0 ? uint32_t(kFrameIdr) : uint32_t(kFrameP)) << i;
+    }
   }
 }
 
