@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "Kavren/service.h"
@@ -1044,6 +1045,56 @@ TEST_F(ZvOrientation, TheSettleCounterCountsATiltedDeviceSwayingHard) {
         if (s.orientation() != 7) decided = output;
       }
       EXPECT_EQ(decided, k.decided) << k.name;
+    });
+  }
+}
+
+// The boost's history: the gyroscope's window means of the last nine
+// outputs. Filtered x rates of `first` for five outputs, then `then` for
+// `more`: a mean of 24 boosts whatever the history under 2000 (120 then 0
+// four times: a history varying by 1209); a mean of 45 boosts only a
+// history calmer than 800 (0 then 45 five times: 270; 150 then 45 five
+// times: 1400).
+TEST_F(ZvOrientation, TheBoostReadsTheGyroscopesHistory) {
+  struct Case {
+    const char* name;
+    float first, then;
+    int more;
+    int32_t settle;
+  };
+  const Case cases[] = {
+      {"mean 24, history 1209", 120.0f, 0.0f, 4, 2},
+      {"mean 45, history 270", 0.0f, 45.0f, 5, 2},
+      {"mean 45, history 1400", 150.0f, 45.0f, 5, 0},
+  };
+  for (const Case& k : cases) {
+    Exec([&] {
+      ZVOrientationService s;
+      uint64_t t = UprightAndTracking(&s), gyro = t;
+      for (int i = 0; i < 5; ++i, gyro += 50000) s.onGyroscope({k.first, 0.0f, 0.0f}, gyro);
+      s.onGyroscope({Landing(k.first, k.then), 0.0f, 0.0f}, gyro);
+      gyro += 50000;
+      for (int i = 1; i < k.more; ++i, gyro += 50000) s.onGyroscope({k.then, 0.0f, 0.0f}, gyro);
+      t = gyro;
+      for (int n = 0; n < 6; ++n, t += 40000) s.onAccelerometer({0.0f, -1.2f, 0.0f}, t);
+      EXPECT_EQ(s.settleCount(), k.settle) << k.name;
+    });
+  }
+}
+
+// The boost wants the accelerometer's variance within four times the high
+// limit, as the settle counter's second branch does on an upright device:
+// x swaying by 0.55 about upright on y counts 1 and boosts 2 at the sixth
+// output (the gyroscope's mean 20); by 0.58 neither, the counter restarts.
+TEST_F(ZvOrientation, TheBoostWantsTheVarianceWithinFourTimesTheHighLimit) {
+  for (const auto& [sway, settle] : {std::pair<float, int32_t>{0.55f, 3}, std::pair<float, int32_t>{0.58f, 0}}) {
+    Exec([&] {
+      ZVOrientationService s;
+      uint64_t t = UprightAndTracking(&s), gyro = t;
+      for (int i = 0; i < 5; ++i, gyro += 50000) s.onGyroscope({20.0f, 0.0f, 0.0f}, gyro);
+      t = gyro;
+      for (int n = 0; n < 6; ++n, t += 40000) s.onAccelerometer({n % 2 == 0 ? sway : -sway, -1.0f, 0.0f}, t);
+      EXPECT_EQ(s.settleCount(), settle) << sway;
     });
   }
 }
