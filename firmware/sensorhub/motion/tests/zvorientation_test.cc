@@ -513,7 +513,6 @@ TEST_F(ZvOrientation, TheNewestGravityDecidesWhileTurningFasterThanThirty) {
   }
 }
 
-}  // namespace
 
 namespace {
 
@@ -1098,3 +1097,34 @@ TEST_F(ZvOrientation, TheBoostWantsTheVarianceWithinFourTimesTheHighLimit) {
     });
   }
 }
+
+// A still decision also drops a lone candidate while the device lies with
+// |gz| above 0.85, whatever the gyroscope's mean: held upright on y with
+// gz at -0.86, the candidate of three outputs of 70 deg/s goes at the
+// first still decision after them (the mean still above 30); at -0.84 it
+// stays until the mean falls below 30.
+TEST_F(ZvOrientation, AStillDecisionDropsALoneCandidateLyingPastEightyFive) {
+  struct Case {
+    float gz;
+    std::vector<int32_t> counts;
+  };
+  for (const Case& k : {Case{0.84f, {1, 1, 1, 1, 1, 1, 0}}, Case{0.86f, {1, 1, 1, 0, 0, 0, 0}}}) {
+    Exec([&] {
+      ZVOrientationService s;
+      uint64_t t = UprightAndTracking(&s);
+      const ZVVec3 g{0.0f, -std::sqrt(1.0f - k.gz * k.gz), -k.gz};
+      t = Hold(&s, g, t, 1000);
+      ASSERT_EQ(s.orientation(), 1) << k.gz;
+      ASSERT_TRUE(s.gyroscopeOn()) << k.gz;
+      std::vector<int32_t> counts;
+      for (int i = 0; i < 7; ++i) {
+        s.onGyroscope({0.0f, 0.0f, i < 3 ? 70.0f : 0.0f}, t);
+        for (int n = 0; n < 5; ++n, t += 10000) s.onAccelerometer(g, t);
+        counts.push_back(s.candidateCount());
+      }
+      EXPECT_EQ(counts, k.counts) << k.gz;
+    });
+  }
+}
+
+}  // namespace
