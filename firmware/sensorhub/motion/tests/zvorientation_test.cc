@@ -1127,4 +1127,46 @@ TEST_F(ZvOrientation, AStillDecisionDropsALoneCandidateLyingPastEightyFive) {
   }
 }
 
+// The newest accelerometer output decides during the turn only while its
+// |z| is below 0.9: upright on y, the turn's shape kept at 35 deg/s, two
+// outputs of gravity swung to x 1 with z -0.9 are decided (4), with z
+// -1.1 the means still hold y. Deciding from the newest output takes the
+// threshold memory back to 0.45, so x swung to 0.52 (y 0.18, z -0.8) is
+// decided and 0.5 is not.
+TEST_F(ZvOrientation, TheNewestGravityWantsItsZBelowNinety) {
+  struct Case {
+    ZVVec3 swung;
+    int reports;
+  };
+  const Case cases[] = {
+      {{1.0f, 0.0f, -0.9f}, 1},
+      {{1.0f, 0.0f, -1.1f}, 0},
+      {{0.52f, 0.18f, -0.8f}, 1},
+      {{0.5f, 0.18f, -0.8f}, 0},
+  };
+  for (const Case& k : cases) {
+    Exec([&] {
+      ZVOrientationService s;
+      Reports r;
+      s.hostSink = &Reports::Take;
+      s.hostSinkContext = &r;
+      const uint8_t config[3] = {4, 2, 0};
+      uint64_t none = 0;
+      s.handleCommand(32, config, 3, nullptr, &none);
+      const uint32_t on = 1;
+      s.setProperty(0, &on, 4, nullptr);
+      uint64_t t = Hold(&s, {0.0f, -1.0f, 0.0f}, 1000000, 500);
+      ASSERT_EQ(s.orientation(), 1);
+      const size_t before = r.all.size();
+      for (int i = 0; i < 5; ++i) {
+        for (int n = 0; n < 5; ++n, t += 10000) s.onAccelerometer({0.0f, -1.0f, 0.0f}, t);
+        s.onGyroscope({0.0f, 0.0f, i < 4 ? 180.0f : -130.8f}, t);
+      }
+      for (int n = 0; n < 2; ++n, t += 10000) s.onAccelerometer(k.swung, t);
+      ASSERT_EQ(r.all.size(), before + static_cast<size_t>(k.reports)) << k.swung.x << " " << k.swung.z;
+      EXPECT_EQ(s.orientation(), k.reports > 0 ? 4 : 1) << k.swung.x << " " << k.swung.z;
+    });
+  }
+}
+
 }  // namespace
