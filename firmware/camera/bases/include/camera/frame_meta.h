@@ -8,7 +8,8 @@
 //    byte 2,464 (the 3A filters and the host metadata read them there),
 //    then the statistics filter's inputs of the frame (`sFEStatFrameMeta`);
 //  - bytes 4,096 to 5,631: the focus part (`sAFFrameMeta`), the record the
-//    capture applied last, which the focus filter reads;
+//    capture applied last, which the focus filter reads, and behind it at
+//    byte 5,400 the phase-detection view (camera/pdaf_frame_meta.h);
 //  - bytes 5,632 to the end: the later stages' part. The frame history's
 //    fields (`timemachine::sTMFrameMeta`) come first; the algorithm control
 //    extends them (`sAlgoFrameMeta`, which opens with the history's fields,
@@ -16,7 +17,8 @@
 //    stage's fields follow those of the stage before it. The analysis
 //    filters' fields (tone mapping, finger occlusion, keypoints:
 //    camera/analysis_frame_meta.h) lie at byte 9,984, behind the algorithm
-//    control's.
+//    control's, and the lens controller's (`sLensFrameMeta`) at byte
+//    10,632, behind the analysis filters'.
 // The capture clears the later stages' part whenever it prepares a frame's
 // record: nothing of an earlier frame that used the same buffer survives.
 //
@@ -165,6 +167,41 @@ struct sFEStatFrameMeta {
   uint32_t tuningId;
 };
 
+// The lens controller's part of a frame's record (in the later stages'
+// part, at `sMetaData::kLensOffset`, so the capture clears it with them
+// for every frame): the lens fields the lens control driver writes at the
+// frame input from the frame's lens values (0 without a stabiliser or a
+// focus actuator), the focus driver's fields of the frame it holds, the
+// logical focus position of every channel's lens at the channel's object
+// distance, and the semaphore the lens controller signals once it has
+// written them (0: none asked for).
+struct sLensFrameMeta {
+  int64_t afMetaDoneSema;
+  // The stabiliser mode, the lens status word, the stabiliser status, the
+  // word the lens values carry at 0x1d0.
+  uint32_t oisMode, lensStatus, dorvaneStatus, copiedWord;
+  // With a stabiliser: the mean coil current, the mean differences from
+  // the adjacent lens (x, y), the disturbance estimate (x, y), the mean
+  // measured position x 256 (x, y), the latter twice.
+  uint16_t meanDorvaneCurrent;
+  uint16_t pad0;
+  uint32_t adjacentMean[2];
+  int32_t oisEstimate[2];
+  int32_t oisMeanX256, oisMeanY256;
+  int32_t lensX256, lensY256;
+  // With a focus actuator: the mean object distance (16.8 mm).
+  uint32_t meanObjectDistance;
+  // The focus driver's: the actuator's sensitivity (um a code) in the run
+  // mode in use, the hyper-focal distance's logical position, the three
+  // default focus position values.
+  float afSensitivity;
+  int32_t hyperFocalPosition;
+  float defaultFocus[3];
+  // Each channel's logical focus position at this channel's object
+  // distance (0 for a channel without a driver).
+  int32_t logicalFocusPosition[4];
+};
+
 struct sMetaData {
   static constexpr size_t kFocusOffset = kAFFrameMetaOffset;
   static constexpr size_t kStagesOffset = 5632;
@@ -173,6 +210,8 @@ struct sMetaData {
   static constexpr size_t kStagesSize = kSize - kStagesOffset;
   // The analysis filters' fields, inside the later stages' part.
   static constexpr size_t kAnalysisOffset = 9984;
+  // The lens controller's fields, at the end of the later stages' part.
+  static constexpr size_t kLensOffset = 10632;
 
   sICFrameMeta capture;
   sFEStatFrameMeta statistics;
@@ -200,6 +239,16 @@ inline sMetaData* MetaDataOf(CBuffer const* b) {
   if (!b || b->Planes() < 1) return nullptr;
   void* p = b->Data(0);
   return p && b->Size(0) >= sizeof(sMetaData) ? static_cast<sMetaData*>(p) : nullptr;
+}
+
+static_assert(sMetaData::kLensOffset > sMetaData::kAnalysisOffset &&
+                  sMetaData::kLensOffset + sizeof(sLensFrameMeta) <= sMetaData::kSize &&
+                  sMetaData::kLensOffset % alignof(sLensFrameMeta) == 0,
+              "the lens controller's fields lie at the end of the later stages' part");
+
+// The lens controller's part of a frame's record; null without a record.
+inline sLensFrameMeta* MetaDataLens(sMetaData* m) {
+  return m ? reinterpret_cast<sLensFrameMeta*>(reinterpret_cast<uint8_t*>(m) + sMetaData::kLensOffset) : nullptr;
 }
 
 // A later stage's view of its part of the record: `Part` is the stage's

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "camera/auto_focus_device.h"
+#include "camera/frame_meta.h"
 #include "camera/ic_degraded_ois.h"
 #include "camera/image_sensor.h"
 #include "camera/isp_timer.h"
@@ -1038,6 +1039,44 @@ int CLensCtrlDrv::CopyHostMetaData(uint8_t* dst, size_t dstLength, uint8_t const
   return 0;
 }
 
+void CLensCtrlDrv::UpdateInternalMetaData(sMetaData* meta) {
+  using S = sLCHostSections;
+  if (!meta) return;
+  sLensFrameMeta& m = *MetaDataLens(meta);
+  // The frame's lens values as the close left them: the frame input runs
+  // right after the close, which restarts the accumulators, so the
+  // frame's means are the ones the close took.
+  m.oisMode = Get<uint32_t>(lensValues + S::kOisMode);
+  m.lensStatus = Get<uint32_t>(lensValues + S::kStatus);
+  m.dorvaneStatus = Get<uint32_t>(lensValues + S::kDorvane);
+  m.copiedWord = Get<uint32_t>(lensValues + S::kCopied);
+  if (ois) {
+    m.meanDorvaneCurrent = Get<uint16_t>(lensValues + S::kDorvaneCurrent);
+    m.adjacentMean[0] = Get<uint32_t>(lensValues + 0x1c0);
+    m.adjacentMean[1] = Get<uint32_t>(lensValues + 0x1c4);
+    m.oisEstimate[0] = Get<int32_t>(lensValues + 0x1e4);
+    m.oisEstimate[1] = Get<int32_t>(lensValues + 0x1e8);
+    m.oisMeanX256 = m.lensX256 = Get<int32_t>(lensValues + 0x264);
+    m.oisMeanY256 = m.lensY256 = Get<int32_t>(lensValues + 0x268);
+  }
+  if (af) m.meanObjectDistance = Get<uint32_t>(lensValues + 0x208);
+}
+
+int32_t CLensCtrlDrv::ObjectDistanceGet() const {
+  int32_t distance = 0;
+  if (aps) aps->ApsDistanceGet(&distance, nullptr);
+  return distance;
+}
+
+int32_t CLensCtrlDrv::LogicalFocusPosFromObjectDist(int32_t distance) {
+  if (!af) return 0;
+  int position = 0;
+  af->APSGetZLogicalFocusPosFromObjectDist(distance,
+                                           static_cast<eLCAbsolutePositionSystemMode>(aps ? aps->ApsModeGet() : 0),
+                                           &position);
+  return position;
+}
+
 int CLensCtrlDrv::MoveToPosition(sLCCmdMoveToPosition const* cmd) {
   if (!cmd || !af) return 1;
   uint32_t const m = aps ? aps->ApsModeGet() : apsRunMode;
@@ -1175,6 +1214,7 @@ CLensCtrlAfDrv::CLensCtrlAfDrv(char const* name, CObject* parent, unsigned int c
 
 CLensCtrlAfDrv::~CLensCtrlAfDrv() {
   UpdatesDrop();
+  if (currentMeta) currentMeta->Release(false, false);
   focus.TimerSet(nullptr);
   if (timer) {
     timer->Stop();
@@ -1460,6 +1500,78 @@ int CLensCtrlAfDrv::UpdateHostMetaData(uint8_t* host, size_t length) {
   Put<uint16_t>(host + f + S::kFocusPosition, openLoop && openLoopReport ? olPosition : lensPosition);
   Put<uint16_t>(host + f + S::kFocusMoving, framesPending != 0 ? 1 : 0);
   Put<uint32_t>(host + f + S::kFocusTag, currentTag);
+  return 0;
+}
+
+int CLensCtrlAfDrv::CopyHostMetaData(uint8_t* dst, size_t dstLength, uint8_t const* src, size_t srcLength) {
+  if (!dst || !src) {
+    CLogger::Print("%s: %s: NULL host metadata pointer!\n", Name(), "CopyHostMetaData");
+    return 1;
+  }
+  using S = sLCHostSections;
+  size_t const to = S::Section(dst, dstLength, S::kFocusWord, S::kFocusSize);
+  size_t const from = S::Section(src, srcLength, S::kFocusWord, S::kFocusSize);
+  if (!to || !from) return 0;
+  struct {
+    size_t at, size;
+  } const fields[] = {{S::kFocusPosition, 2}, {S::kFocusMoving, 2}, {S::kFocusTag, 4}, {S::kOpenLoopPosition, 2}};
+  for (auto const& f : fields) std::memmove(dst + to + f.at, src + from + f.at, f.size);
+  return 0;
+}
+
+int CLensCtrlAfDrv::UpdateInternalMetaData(CBuffer* input, CBuffer* next) {
+  sMetaData* const n = MetaDataOf(next);
+  if (!input || input->Planes() < 1 || !input->Data(0) || !n) {
+    CLogger::Print("%s: %s: Invalid NULL metadata input!\n", Name(), "UpdateInternalMetaData");
+    return 1;
+  }
+  sMetaData* const c = currentMeta == next ? nullptr : MetaDataOf(currentMeta);
+  if (!currentMeta) {
+    // The first record: held from now on, as at the focus start.
+    next->Retain(false, false);
+    currentMeta = next;
+    CLogger::Print("%s: %s: Unexpected NULL metadata ptr!\n", Name(), "UpdateInternalMetaData");
+    return 1;
+  }
+  if (c) {
+    using A = sAFMetaData;
+    uint8_t* const to = reinterpret_cast<uint8_t*>(&n->focus.applied);
+    uint8_t const* const from = reinterpret_cast<uint8_t const*>(&c->focus.applied);
+    // The request bits of each record (those still being applied): a
+    // next record that a request of its own reached keeps its focus
+    // section, and so does every record while the current one's request
+    // is still being applied (any of its low three bits).
+    uint16_t const toBits = Get<uint16_t>(to + A::kStatus), fromBits = Get<uint16_t>(from + A::kStatus);
+    if (to[A::kValid] && toBits != fromBits && (fromBits & 7u) == 0) {
+      // The next record's own two status bytes (valid, done) stay.
+      uint8_t const valid = to[A::kValid], done = to[A::kDone];
+      std::memcpy(to, from, A::kSize);
+      to[A::kValid] = valid;
+      to[A::kDone] = done;
+    }
+  }
+  if (currentMeta != next) {
+    next->Retain(false, false);
+    currentMeta->Release(false, false);
+    currentMeta = next;
+  }
+  UpdateAFDelayedList();
+  if (actuator) {
+    sLensFrameMeta& m = *MetaDataLens(n);
+    auto const mode = static_cast<eLCAbsolutePositionSystemMode>(ApsRunMode(channel));
+    actuator->GetAFSensitivityUmPerFwDac(mode, &m.afSensitivity);
+    int const efl = mode == 0 ? actuator->GetNominalEFL() : actuator->ApsGetEFL();
+    float coc = 0.0f;
+    int hyperFocal = 0;
+    actuator->GetHyperFocalObjectDistance(efl, &coc, &hyperFocal);
+    int position = 0;
+    actuator->APSGetZLogicalFocusPosFromObjectDist(hyperFocal, mode, &position);
+    m.hyperFocalPosition = position;
+    // The focal length's own image distance against the sensitivity: the
+    // default focus values in codes.
+    actuator->GetDefaultFocusPositionInfo(efl, 0.0f, m.afSensitivity, &m.defaultFocus[0], &m.defaultFocus[1],
+                                          &m.defaultFocus[2]);
+  }
   return 0;
 }
 

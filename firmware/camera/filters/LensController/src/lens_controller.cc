@@ -1,11 +1,12 @@
 #include "camera/lens_controller.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
+#include "camera/analysis_frame_meta.h"
 #include "camera/auto_focus_device.h"
 #include "camera/config_drv.h"
+#include "camera/frame_meta.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/ic_filter_base.h"
 #include "camera/isp_timer.h"
@@ -1329,6 +1330,11 @@ void C::Tick() {
 
 // Frame input.
 
+// The lens part of a frame's record lies behind the analysis filters'
+// fields, so neither writes over the other.
+static_assert(sMetaData::kAnalysisOffset + sizeof(sAnalysisFrameMeta) <= sMetaData::kLensOffset,
+              "the lens controller's fields behind the analysis filters'");
+
 void C::BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers, unsigned long, void*) {
   unsigned long const ch = InputChannelGet(input);
   unsigned long const pin = input % kInputPins;
@@ -1363,25 +1369,59 @@ void C::FrameInput(unsigned long ch, unsigned long count, CBuffer** buffers) {
   CLensCtrlAfDrv* a = af[ch];
   CBuffer* meta = at(1);
   CBuffer* host = at(2);
+  CBuffer* focusIn = at(3);
+  CBuffer* focusNext = at(4);
   CBuffer* hostCopy = at(5);
+  // The frame's record where its plane holds a whole one (a shorter plane
+  // is not written).
+  sMetaData* const record = MetaDataOf(meta);
   if (a && meta && !a->Running() && a->FocusStart() != 0 && DbgLevelGet() >= kDbgLevelError)
     CLogger::Print("%s: %s: focus start failed", Name(), "FrameInput");
   if (!d) {
     if (DbgLevelGet() >= kDbgLevelWarning)
       CLogger::Print("LensC (ch %zu): previous frame not done yet, input dropped\n", static_cast<size_t>(ch));
-    return;
+  } else {
+    d->ProcessFVSync();
+    d->UpdateInternalMetaData(record);
+    auto* hostData = host ? static_cast<uint8_t*>(host->Data(0)) : nullptr;
+    size_t const hostLength = host ? host->Size(0) : 0;
+    auto* copyData = hostCopy ? static_cast<uint8_t*>(hostCopy->Data(0)) : nullptr;
+    size_t const copyLength = hostCopy ? hostCopy->Size(0) : 0;
+    if (host) d->UpdateHostMetaData(hostData, hostLength, frameSyncTime[ch]);
+    if (hostCopy && host) d->CopyHostMetaData(copyData, copyLength, hostData, hostLength);
+    d->NewFrame();
+    if (a && a->Running()) {
+      if (focusIn && focusNext) {
+        // The focus record of the frame: the host's focus fields follow
+        // once it is taken.
+        if (a->UpdateInternalMetaData(focusIn, focusNext) == 0 && host) {
+          a->UpdateHostMetaData(hostData, hostLength);
+          if (hostCopy) a->CopyHostMetaData(copyData, copyLength, hostData, hostLength);
+        }
+      } else {
+        // A frame without a focus record still counts the settle down
+        // and reports the lens to the host.
+        a->UpdateAFDelayedList();
+        if (host) {
+          a->UpdateHostMetaData(hostData, hostLength);
+          if (hostCopy) a->CopyHostMetaData(copyData, copyLength, hostData, hostLength);
+        }
+      }
+    }
   }
-  d->ProcessFVSync();
-  auto* hostData = host ? static_cast<uint8_t*>(host->Data(0)) : nullptr;
-  size_t const hostLength = host ? host->Size(0) : 0;
-  if (host) d->UpdateHostMetaData(hostData, hostLength, frameSyncTime[ch]);
-  if (a && a->Running()) {
-    a->UpdateAFDelayedList();
-    if (host) a->UpdateHostMetaData(hostData, hostLength);
+  if (sLensFrameMeta const* lens = MetaDataLens(record); lens && lens->afMetaDoneSema) {
+    KSRC const r = KS_signal(lens->afMetaDoneSema);
+    if (r != RC_GOOD && DbgLevelGet() >= kDbgLevelError)
+      CLogger::Print("%s: %s: ch %zu AF meta done SEMA signal failed %x\n", Name(), "FrameInput",
+                     static_cast<size_t>(ch), static_cast<unsigned>(r));
   }
-  if (hostCopy && host)
-    d->CopyHostMetaData(static_cast<uint8_t*>(hostCopy->Data(0)), hostCopy->Size(0), hostData, hostLength);
-  d->NewFrame();
+  // Every channel's logical focus position at this channel's object
+  // distance.
+  if (sLensFrameMeta* const next = MetaDataLens(MetaDataOf(focusNext)); next && d) {
+    int32_t const distance = d->ObjectDistanceGet();
+    for (unsigned long c = 0; c < kChannels; ++c)
+      next->logicalFocusPosition[c] = drv[c] ? drv[c]->LogicalFocusPosFromObjectDist(distance) : 0;
+  }
 }
 
 unsigned long C::SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c, unsigned long long d) {

@@ -20,6 +20,7 @@
 #include "camera/bus_controllers.h"
 #include "camera/config_drv.h"
 #include "camera/dummy_sensor.h"
+#include "camera/frame_meta.h"
 #include "camera/fakes/focus_actuator.h"
 #include "camera/fakes/recorder.h"
 #include "camera/rpc_client.h"
@@ -3026,6 +3027,8 @@ std::vector<uint8_t> HostRecord(size_t length, uint32_t lens, uint32_t focus) {
   return v;
 }
 
+void Put16(uint8_t* at, uint16_t v) { std::memcpy(at, &v, sizeof v); }
+
 template <class T>
 T At(std::vector<uint8_t> const& v, size_t offset) {
   T t{};
@@ -3632,6 +3635,293 @@ TEST_F(CameraLensController, AMoveThatEndsBeforeTheNextFrameCountsAsSettledAtOnc
     EXPECT_EQ(af->UpdateAFDelayedList(), 1u);
     EXPECT_EQ(af->UpdatesQueued(), 0u);
     EXPECT_EQ(lens->ChannelStop(0, 100), 0u);
+  });
+}
+
+// One buffer of a frame's message over its own bytes: linked (count 1) for
+// each frame, as a pool hands it out.
+struct FramePlane {
+  explicit FramePlane(size_t bytes, uint8_t fill = 0) : bytes(bytes, fill) {}
+  CBuffer* Linked() {
+    uint64_t const a = reinterpret_cast<uintptr_t>(bytes.data());
+    uint32_t const size = static_cast<uint32_t>(bytes.size()), stride = 0;
+    buffer.Link(0, 1, &a, &size, &stride, &size);
+    return &buffer;
+  }
+  sMetaData& Meta() { return *reinterpret_cast<sMetaData*>(bytes.data()); }
+  sLensFrameMeta& Lens() { return *MetaDataLens(&Meta()); }
+  std::vector<uint8_t> bytes;
+  CBuffer buffer{nullptr, false};
+};
+
+// The lens part of a frame's record, at the byte the later stages read it
+// (behind the analysis filters' fields, clear of the phase-detection view
+// behind the focus part).
+template <class T>
+T LensField(FramePlane const& p, size_t offset) {
+  return At<T>(p.bytes, 10632 + offset);
+}
+
+// The frame's record takes the lens values the host gets for the same
+// frame (the stabiliser's mode, status, coil current, adjacent-lens
+// differences, disturbance estimate and mean position twice, the mean
+// object distance), and the next record each channel's logical focus
+// position at this channel's object distance; short planes and absent
+// buffers are left alone.
+TEST_F(CameraLensController, TheFrameRecordCarriesTheFramesLensValuesAndEveryChannelsFocusPosition) {
+  With([&] {
+    actdev::FocusPlant plant{actdev::FocusPlant::Config{}};
+    actdev::StagePlant stage;
+    uint64_t now = 0;
+    lenstest::PlantActuator af(&plant, &now);
+    lenstest::StageOis ois(&stage, &now);
+    FramePlane meta(sizeof(sMetaData)), next(sizeof(sMetaData)), input(64), shortMeta(5000, 0xEE);
+    auto host = HostRecord(8192, 0x100, 0x400);
+    FramePlane hostPlane(0);
+    hostPlane.bytes = host;
+    auto lens = Started();
+    ASSERT_EQ(lens->SetupLensDeviceByChannel(1, &af, &ois, nullptr, nullptr), 0u);
+    CLensCtrlDrv* d = lens->Driver(1);
+    ASSERT_EQ(d->OisModeSet(6), 0);
+    ASSERT_EQ(lens->ApsModeSet(1, 1), 0u);
+    af.ClosedLoopFocusSearchLimitsSet(25600, static_cast<uint32_t>(-25600));
+    d->OisPositionSet(1280, -2560);
+    lens->SetAdjacentLensPosition(1, 300, -700);
+    for (int32_t& p : next.Lens().logicalFocusPosition) p = -1;
+    for (int i = 0; i < 50; ++i) {
+      now += 1000000;
+      d->TimerEvent(nullptr, 0);
+      d->I2CEvent(nullptr, 0);
+    }
+    CBuffer* in[6] = {nullptr, meta.Linked(), hostPlane.Linked(), input.Linked(), next.Linked(), nullptr};
+    lens->Frame(1, 0, 6, in);
+    std::vector<uint8_t> const& h = hostPlane.bytes;
+    uint32_t const L = 0x100;
+    // Offsets in the record's lens part, as the readers take them.
+    EXPECT_EQ(LensField<uint32_t>(meta, 8), 6u);  // the stabiliser mode
+    EXPECT_EQ(LensField<uint32_t>(meta, 8), At<uint32_t>(h, L + 0x1ac));
+    EXPECT_EQ(LensField<uint32_t>(meta, 12), 1u);  // the lens status word
+    EXPECT_EQ(LensField<uint32_t>(meta, 12), At<uint32_t>(h, L + 0x1a4));
+    EXPECT_EQ(LensField<uint32_t>(meta, 16), At<uint32_t>(h, L + 0x1a8));
+    EXPECT_EQ(LensField<uint32_t>(meta, 20), At<uint32_t>(h, L + 0x1d0));
+    EXPECT_EQ(LensField<uint16_t>(meta, 24), At<uint16_t>(h, L + 0x1c8));
+    EXPECT_NE(At<uint32_t>(h, L + 0x1c0), At<uint32_t>(h, L + 0x1c4));
+    EXPECT_NE(At<int32_t>(h, L + 0x1e4), At<int32_t>(h, L + 0x1e8));
+    EXPECT_NE(At<uint32_t>(h, L + 0x208), At<uint32_t>(h, L + 0x20c));
+    EXPECT_EQ(LensField<uint32_t>(meta, 28), At<uint32_t>(h, L + 0x1c0));
+    EXPECT_EQ(LensField<uint32_t>(meta, 32), At<uint32_t>(h, L + 0x1c4));
+    EXPECT_EQ(LensField<int32_t>(meta, 36), At<int32_t>(h, L + 0x1e4));
+    EXPECT_EQ(LensField<int32_t>(meta, 40), At<int32_t>(h, L + 0x1e8));
+    int32_t const x256 = At<int32_t>(h, L + 0x264), y256 = At<int32_t>(h, L + 0x268);
+    EXPECT_NE(x256, 0);
+    EXPECT_NE(y256, 0);
+    EXPECT_EQ(LensField<int32_t>(meta, 44), x256);
+    EXPECT_EQ(LensField<int32_t>(meta, 48), y256);
+    EXPECT_EQ(LensField<int32_t>(meta, 52), x256);  // the second place
+    EXPECT_EQ(LensField<int32_t>(meta, 56), y256);
+    EXPECT_NE(At<uint32_t>(h, L + 0x208), 0u);
+    EXPECT_EQ(LensField<uint32_t>(meta, 60), At<uint32_t>(h, L + 0x208));  // the mean object distance
+    // The next record: channel 1's position at its own object distance in
+    // the closed loop, 0 for the channels without a driver.
+    int32_t distance = 0, optical = 0;
+    ASSERT_EQ(lens->ApsDistanceGet(1, &distance, &optical), 0u);
+    int expected = 0;
+    af.APSGetZLogicalFocusPosFromObjectDist(distance, static_cast<eLCAbsolutePositionSystemMode>(1), &expected);
+    EXPECT_NE(expected, 0);
+    for (unsigned c = 0; c < 4; ++c)
+      EXPECT_EQ(LensField<int32_t>(next, 84 + 4 * c), c == 1 ? expected : 0) << c;
+    // The focus driver holds the next record; the others go back.
+    for (CBuffer* b : in) {
+      if (b) {
+        EXPECT_EQ(b->GetRetain(), b == &next.buffer ? 1 : CBuffer::kFree);
+      }
+    }
+    // A plane shorter than the record, absent buffers 3 and 4: nothing
+    // written into either, nothing held.
+    std::vector<uint8_t> const before = shortMeta.bytes;
+    CBuffer* bad[5] = {nullptr, shortMeta.Linked(), hostPlane.Linked(), nullptr, shortMeta.Linked()};
+    shortMeta.buffer.Retain(false, false);  // in the message twice
+    lens->Frame(1, 0, 5, bad);
+    EXPECT_EQ(shortMeta.bytes, before);
+    EXPECT_EQ(shortMeta.buffer.GetRetain(), CBuffer::kFree);
+  });
+}
+
+// The AF-metadata-done semaphore a frame's record names is signalled once
+// the lens controller has taken the frame, with or without the channel's
+// drivers; one that cannot be signalled is logged and the frame goes on.
+TEST_F(CameraLensController, TheFramesMetadataDoneSemaphoreIsSignalledOnceTheFrameIsTaken) {
+  With([&] {
+    FramePlane meta(sizeof(sMetaData));
+    auto lens = Controller();
+    lens->DbgLevelSet(kDbgLevelError);
+    ASSERT_NE(CSemaphorePool::instance, nullptr);
+    long const sema = CSemaphorePool::instance->ObjectAcquire();
+    ASSERT_NE(sema, 0);
+    for (unsigned long ch : {0ul, 3ul}) {  // with drivers, without
+      KS_pend(sema);
+      ASSERT_NE(KS_inqsema(sema), SEMA_DONE);
+      meta.Lens().afMetaDoneSema = sema;
+      CBuffer* in[2] = {nullptr, meta.Linked()};
+      lens->Frame(ch, 0, 2, in);
+      EXPECT_EQ(KS_inqsema(sema), SEMA_DONE) << ch;
+    }
+    // The semaphore's handle sits at byte 10,632 of the record.
+    EXPECT_EQ(At<int64_t>(meta.bytes, 10632), sema);
+    yomble::testing::Clear();
+    meta.Lens().afMetaDoneSema = 0x7fffff;  // no such semaphore
+    CBuffer* in[2] = {nullptr, meta.Linked()};
+    lens->Frame(0, 0, 2, in);
+    EXPECT_TRUE(Logged("WendoLensController: FrameInput: ch 0 AF meta done SEMA signal failed 6"));
+    EXPECT_EQ(meta.buffer.GetRetain(), CBuffer::kFree);
+  });
+}
+
+// The phase-detection view behind the focus part (byte 5,400 to 5,623)
+// belongs to the algorithm control: a frame input leaves it as it is, and
+// the frame number it opens with (a buffer comes back with an earlier
+// frame's view) is never taken for a semaphore to signal.
+TEST_F(CameraLensController, TheFrameInputLeavesThePhaseDetectionViewAndSignalsNoSemaphoreFromIt) {
+  With([&] {
+    FramePlane meta(sizeof(sMetaData));
+    auto lens = Controller();
+    ASSERT_NE(CSemaphorePool::instance, nullptr);
+    long const sema = CSemaphorePool::instance->ObjectAcquire();
+    ASSERT_NE(sema, 0);
+    KS_pend(sema);
+    for (size_t k = 5400; k < 5624; ++k) meta.bytes[k] = static_cast<uint8_t>(k * 7);
+    int64_t const frame = sema;
+    std::memcpy(&meta.bytes[5400], &frame, sizeof frame);
+    std::vector<uint8_t> const before(meta.bytes.begin() + 5400, meta.bytes.begin() + 5624);
+    for (unsigned long ch : {0ul, 3ul}) {  // with drivers, without
+      CBuffer* in[2] = {nullptr, meta.Linked()};
+      lens->Frame(ch, 0, 2, in);
+      EXPECT_NE(KS_inqsema(sema), SEMA_DONE) << ch;
+      EXPECT_TRUE(std::equal(before.begin(), before.end(), meta.bytes.begin() + 5400)) << ch;
+    }
+  });
+}
+
+// The focus driver's record of each frame: the next buffer becomes the
+// current one (held until the next frame's), its focus section carried
+// over from the current one unless a request reached it, with the
+// actuator's sensitivity, hyper-focal position and default focus values;
+// the host's focus fields and their copy follow once it is taken.
+TEST_F(CameraLensController, TheFocusDriverHoldsEachFramesRecordAndCarriesItsFocusSectionOver) {
+  With([&] {
+    using A = sAFMetaData;
+    FramePlane meta(sizeof(sMetaData)), input(64), records[4] = {FramePlane(sizeof(sMetaData)), FramePlane(sizeof(sMetaData)),
+                                                                 FramePlane(sizeof(sMetaData)), FramePlane(sizeof(sMetaData))};
+    FramePlane hostPlane(0), copyPlane(0);
+    camera::fakes::FocusActuator* actuator = nullptr;
+    auto lens = Controller(&actuator);
+    CLensCtrlAfDrv* af = lens->AfDriver(0);
+    ASSERT_NE(af, nullptr);
+    auto applied = [](FramePlane& p) { return p.bytes.data() + offsetof(sMetaData, focus) + offsetof(sAFFrameMeta, applied); };
+    auto frame = [&](FramePlane* next, FramePlane* in3) {
+      hostPlane.bytes = HostRecord(8192, 0x100, 0x400);
+      copyPlane.bytes = HostRecord(8192, 0x100, 0x400);
+      CBuffer* in[6] = {nullptr, meta.Linked(), hostPlane.Linked(), in3 ? in3->Linked() : nullptr,
+                        next ? next->Linked() : nullptr, copyPlane.Linked()};
+      lens->Frame(0, 0, 6, in);
+    };
+    // The first record: nothing held before it, so no host focus fields.
+    yomble::testing::Clear();
+    frame(&records[0], &input);
+    EXPECT_TRUE(Logged("LensAfDrv0: UpdateInternalMetaData: Unexpected NULL metadata ptr!"));
+    EXPECT_TRUE(af->Running());
+    EXPECT_EQ(records[0].buffer.GetRetain(), 1);  // held
+    EXPECT_EQ(hostPlane.bytes[0x400 + S::kFocusTag], 0xEE);
+    // The second: marked valid, other request bits than the held one's
+    // (none of its low three set): the focus section comes from the held
+    // one, all 1,144 bytes, but for its own valid and done bytes.
+    uint8_t* const r0 = applied(records[0]);
+    std::memset(r0, 0x11, A::kSize);
+    Put16(r0 + A::kStatus, 0x10);
+    uint8_t* const r1 = applied(records[1]);
+    r1[A::kValid] = 1;
+    r1[A::kDone] = 5;
+    Put16(r1 + A::kStatus, 0x20);
+    frame(&records[1], &input);
+    EXPECT_EQ(records[0].buffer.GetRetain(), CBuffer::kFree);  // released
+    EXPECT_EQ(records[1].buffer.GetRetain(), 1);
+    EXPECT_EQ(af->CurrentMetaData(), &records[1].buffer);
+    EXPECT_EQ(At<uint16_t>(records[1].bytes, offsetof(sMetaData, focus) + offsetof(sAFFrameMeta, applied) + 0), 0x10u);
+    EXPECT_EQ(r1[10], 1);  // valid
+    EXPECT_EQ(r1[11], 5);  // done
+    EXPECT_EQ(r1[12], 0x11);
+    EXPECT_EQ(r1[1143], 0x11);
+    EXPECT_EQ(r1[1144], 0);  // no more
+    // The host's focus fields, and their copy.
+    for (auto const* v : {&hostPlane.bytes, &copyPlane.bytes}) {
+      EXPECT_EQ(At<uint32_t>(*v, 0x400 + S::kFocusTag), CLensCtrlAfDrv::kNoTag);
+      EXPECT_EQ(At<uint16_t>(*v, 0x400 + S::kFocusPosition), af->LensPosition());
+      EXPECT_EQ(At<uint16_t>(*v, 0x400 + S::kFocusMoving), af->FramesPending() ? 1u : 0u);
+      EXPECT_EQ(At<uint16_t>(*v, 0x400 + S::kOpenLoopPosition), af->LensPosition());
+    }
+    // The actuator's values in the record's lens part.
+    float sensitivity = 0.0f;
+    actuator->GetAFSensitivityUmPerFwDac(static_cast<eLCAbsolutePositionSystemMode>(0), &sensitivity);
+    EXPECT_EQ(At<float>(records[1].bytes, 10632 + 64), sensitivity);
+    float d[3] = {};
+    actuator->GetDefaultFocusPositionInfo(actuator->GetNominalEFL(), 0.0f, sensitivity, &d[0], &d[1], &d[2]);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(At<float>(records[1].bytes, 10632 + 72 + 4 * k), d[k]) << k;
+    // Records that keep their own section: one not marked valid, one
+    // with the held one's request bits, one after a held one whose request
+    // is still being applied (a low bit).
+    struct Keep {
+      char const* name;
+      uint8_t valid;
+      uint16_t bits, heldBits;
+    } const keeps[] = {{"not valid", 0, 0x20, 0x10}, {"the same bits", 1, 0x10, 0x10}, {"bit 0 held", 1, 0x20, 0x11},
+                       {"bit 2 held", 1, 0x20, 0x14}};
+    for (size_t k = 0; k < std::size(keeps); ++k) {
+      FramePlane& held = records[1 + k % 2];
+      FramePlane& next = records[2 - k % 2];
+      std::memset(applied(held), 0x33, A::kSize);
+      Put16(applied(held) + A::kStatus, keeps[k].heldBits);
+      std::memset(applied(next), 0, A::kSize);
+      applied(next)[A::kValid] = keeps[k].valid;
+      Put16(applied(next) + A::kStatus, keeps[k].bits);
+      ASSERT_EQ(af->CurrentMetaData(), &held.buffer) << keeps[k].name;
+      frame(&next, &input);
+      EXPECT_EQ(applied(next)[A::kSize - 1], 0) << keeps[k].name;
+      EXPECT_EQ(af->CurrentMetaData(), &next.buffer) << keeps[k].name;
+      EXPECT_EQ(held.buffer.GetRetain(), CBuffer::kFree) << keeps[k].name;
+    }
+    // One more the ordinary way, into records[3].
+    std::memset(applied(records[1]), 0x44, A::kSize);
+    Put16(applied(records[1]) + A::kStatus, 0x40);
+    applied(records[3])[A::kValid] = 1;
+    frame(&records[3], &input);
+    EXPECT_EQ(applied(records[3])[A::kSize - 1], 0x44);
+    // Malformed: no plane in buffer 3, a next record's plane too short.
+    struct Case {
+      char const* name;
+      bool inputPlane;
+      size_t nextBytes;
+    } const cases[] = {{"buffer 3 without a plane", false, sizeof(sMetaData)},
+                       {"a short next record", true, sizeof(sMetaData) - 1}};
+    for (auto const& c : cases) {
+      FramePlane shortNext(c.nextBytes);
+      CBuffer planeless(nullptr, false);
+      planeless.Link(0, 0, nullptr, nullptr, nullptr, nullptr);
+      yomble::testing::Clear();
+      hostPlane.bytes = HostRecord(8192, 0x100, 0x400);
+      CBuffer* in[6] = {nullptr, meta.Linked(), hostPlane.Linked(), c.inputPlane ? input.Linked() : &planeless,
+                        shortNext.Linked(), nullptr};
+      lens->Frame(0, 0, 6, in);
+      EXPECT_TRUE(Logged("LensAfDrv0: UpdateInternalMetaData: Invalid NULL metadata input!")) << c.name;
+      EXPECT_EQ(hostPlane.bytes[0x400 + S::kFocusTag], 0xEE) << c.name;
+      EXPECT_EQ(af->CurrentMetaData(), &records[3].buffer) << c.name;  // the held one stays
+      EXPECT_EQ(shortNext.buffer.GetRetain(), CBuffer::kFree) << c.name;
+    }
+    // Without buffers 3 and 4 the host still gets the lens.
+    frame(nullptr, nullptr);
+    EXPECT_EQ(At<uint32_t>(copyPlane.bytes, 0x400 + S::kFocusTag), CLensCtrlAfDrv::kNoTag);
+    // The controller's end gives the held record back.
+    lens.reset();
+    EXPECT_EQ(records[3].buffer.GetRetain(), CBuffer::kFree);
   });
 }
 

@@ -37,6 +37,8 @@ class COisModelDrv;
 class DegradedOISMode;
 struct sMotionDataMeta;
 struct sCIspMotionDataSample;
+struct sMetaData;
+class CBuffer;
 struct sCImageSensorInfo;
 
 // The lens controller's command 62 record (the fields after the channel
@@ -105,6 +107,15 @@ class CLensCtrlDrv : public CObject {
   // another, field by field, where both hold the section: 0, or 1 (logged)
   // for a null record.
   int CopyHostMetaData(uint8_t* destination, size_t destinationLength, uint8_t const* source, size_t sourceLength);
+  // The lens fields of the frame's record (`sMetaData::lens`) from the
+  // frame's lens values as the last close left them; nothing for a null
+  // record.
+  void UpdateInternalMetaData(sMetaData* meta);
+  // The focus servo's last object distance (16.8 mm; 0 without a servo)
+  // and its logical focus position on this channel's lens in the run mode
+  // in use (0 without a focus actuator).
+  int32_t ObjectDistanceGet() const;
+  int32_t LogicalFocusPosFromObjectDist(int32_t distance);
   // The metadata enables (the controller's host metadata fields).
   void EnableOisMetaData(bool on) { oisMetaEnable = on ? 1 : 0; }
   bool ApsMetaDataEnabled() const { return apsMetaEnable != 0; }
@@ -500,6 +511,20 @@ class CLensCtrlAfDrv : public CObject, private CICFocusHost {
   unsigned long UpdateAFDelayedList();
   // The focus section of a host record (inside its length only).
   int UpdateHostMetaData(uint8_t* host, size_t length);
+  // The four focus fields between the focus sections of two host records
+  // (where both lie inside their records). 0, or 1 for a null record.
+  int CopyHostMetaData(uint8_t* destination, size_t destinationLength, uint8_t const* source, size_t sourceLength);
+  // The frame's focus record: `next` (its plane 0, a whole `sMetaData`)
+  // becomes the current one, held until the next frame's; `input` must be
+  // there too. A next record marked valid takes the current one's focus
+  // section (`sAFMetaData`, 1,144 bytes, but for its own valid and done
+  // bytes) unless both have the same request bits or the current one's
+  // low three are still set; the delayed list is counted
+  // down; with an actuator the sensitivity, the hyper-focal position and
+  // the default focus values go into the record. 0, or 1 for a missing or
+  // short buffer, or for the first record (nothing held yet).
+  int UpdateInternalMetaData(CBuffer* input, CBuffer* next);
+  CBuffer* CurrentMetaData() const { return currentMeta; }
 
   // Settle accounting of one update taken from the pool of 8: the frames
   // pending, or -1 when no update is free (the request is rejected and the
@@ -584,4 +609,6 @@ class CLensCtrlAfDrv : public CObject, private CICFocusHost {
   // warning).
   void UpdatesDrop(bool warn = true);
   uint64_t readoutSyncUs = 0, frameSyncUs = 0;
+  // The frame record held as the current one (retained).
+  CBuffer* currentMeta = nullptr;
 };
