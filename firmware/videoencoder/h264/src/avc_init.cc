@@ -256,8 +256,10 @@ uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32
 
 uint32_t AvcCore::SetUpRateControl(const uint8_t* r) {
   if (p_.rcFlag != kRcOn && p_.rcFlag != kRcFixedQp) return kOk;
-  const davev_rc::sCRCInitParams rc = davev_rc::RcParamsFromInit(
+  davev_rc::sCRCInitParams rc = davev_rc::RcParamsFromInit(
       r, 0, p_.width, p_.height, p_.rcFlag, p_.perceptual, p_.fixedQp, p_.lookAheadDepth, p_.staticSel != 0, 1);
+  // An IDR period of 1 codes every frame intra: the intra-pattern rules.
+  rc.intraPattern = p_.idrPeriod;
   Log("laDebug: cqp %u lookaheadDepth %u enableStaticAreasLowQP %u\n", p_.fixedQp[1], p_.lookAheadDepth,
       uint32_t(p_.staticSel != 0));
   if (rc_.Init(rc) != davev_rc::kRcOk) return kBadParameter;

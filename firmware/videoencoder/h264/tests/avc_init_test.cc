@@ -395,6 +395,28 @@ TEST(AvcInit, ASecondInitialisationFollowsItsOwnRequest) {
   EXPECT_FALSE(core.RateControlReady());
 }
 
+// Rate control's record takes the initialisation's IDR period as its
+// intra-pattern flag (a period of 1 codes every frame intra); the final
+// count stays the frame's bits and the QP bounds stay clamped into 14..48.
+TEST(AvcInit, RateControlTakesTheIdrPeriodAsItsIntraPattern) {
+  for (uint32_t idrPeriod : {30u, 1u, 0u}) {
+    InitRecord rec;
+    rec.params.rateControlMode = 1;
+    rec.params.idrPeriod = idrPeriod;
+    rec.params.minQp = 10;
+    rec.params.maxQp = 50;
+    rec.Build();
+    HostMemory host;
+    AvcCore core;
+    ASSERT_EQ(RunInit(core, rec, &host), kOk) << idrPeriod;
+    const davev_rc::sCRCInitParams& p = core.RateControl().InitParams();
+    EXPECT_EQ(p.intraPattern, idrPeriod);
+    EXPECT_EQ(p.firstPass, 0u);
+    EXPECT_EQ(core.RateControl().MinQp(), 14);
+    EXPECT_EQ(core.RateControl().MaxQp(), 48);
+  }
+}
+
 // The bit depth and the pixel format the pipe reads its source with follow
 // the sequence record's chroma format and luma bit depth.
 TEST(AvcInit, PixelFormatFollowsChromaFormatAndBitDepth) {

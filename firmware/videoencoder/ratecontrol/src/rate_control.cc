@@ -438,7 +438,7 @@ float CRateControl::calculateComplexity(SliceType type, const sCRCStatPerFrame& 
   }
   const double w = 0.5;
   double a = s.complexityA, b = s.complexityB;
-  if (type == kSliceI && !params_.intraPattern) {
+  if (type == kSliceI && params_.intraPattern != 1) {
     a = c.sumA / c.countA;
     b = c.sumB / c.countB;
   }
@@ -794,7 +794,7 @@ int CRateControl::DecideQp(Context& c, uint32_t isReference, SliceType type, uin
     int candidate;
     if (rateCandidate) {
       candidate = rateQp;
-    } else if (type == kSliceI && !params_.intraPattern) {
+    } else if (type == kSliceI && params_.intraPattern != 1) {
       const double avg = c.qpCount > 0 ? c.qpSum / c.qpCount : c.lastQp;
       if (c.frameCount > 0 && c.flaggedCount * 4 > c.frameCount * 3 && c.hierarchicalMode != 0) {
         candidate = c.lastQp;
@@ -815,7 +815,7 @@ int CRateControl::DecideQp(Context& c, uint32_t isReference, SliceType type, uin
     if (m < 1 && c.gradualStep != 0) candidate -= 1;
     candidate += gradualMove;
     // 10. VBV reset bookkeeping on I frames.
-    if (c.clampMax && i > 0 && type == kSliceI && !params_.intraPattern) {
+    if (c.clampMax && i > 0 && type == kSliceI && params_.intraPattern != 1) {
       const double avg = c.qpCount > 0 ? c.qpSum / c.qpCount : c.lastQp;
       if (m >= 1.6) {
         c.vbvResetCount = 0;
@@ -845,7 +845,7 @@ int CRateControl::DecideQp(Context& c, uint32_t isReference, SliceType type, uin
     // x is at most 12,000 times 29 (times k) here: no overflow below.
     const int n = int(Clamp(348000.0f - x + 6000.0f, -1e9f, 1e9f)) / 12000;
     c.lowRateMinQp = Clamp(int(float(n) - (c.complexityTerm + 10.0f) / 20.0f), 0, 26);
-    floorQp = std::max(c.lowRateMinQp, params_.intraPattern ? 4 : 12);
+    floorQp = std::max(c.lowRateMinQp, params_.intraPattern == 1 ? 4 : 12);
   }
   qp = std::max(std::min(qp, top), floorQp);
   UpdateHistory(c, qp, type);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "rc_test_params.h"
 
@@ -396,4 +397,63 @@ TEST(RateControlReferences, ListOneFollowsThePattern) {
   p.maxL1Refs = 1;
   ASSERT_EQ(rc.Init(p), kRcOk);
   EXPECT_EQ(rc.getFrameIndexReferenceFrameL11(b), kNoReference);
+}
+
+// The frame's bits are the final count unless the first-pass flag asks for
+// the entropy pass's early count, scaled from 0.9 with the second flag (the
+// scale alone changes nothing).
+TEST(RateControlAccounting, TheFirstPassCountStandsForTheFrameWhenAsked) {
+  struct Case {
+    uint8_t firstPass, scale;
+    double share;  // of the final count's virtual buffer
+  } cases[] = {{0, 0, 1.0}, {0, 1, 1.0}, {1, 0, 0.5}, {1, 1, 0.45}};
+  double whole = 0;
+  for (const Case& k : cases) {
+    sCRCInitParams p = Hd();
+    p.firstPass = k.firstPass;
+    p.firstPassScale = k.scale;
+    CRateControl rc;
+    ASSERT_EQ(rc.Init(p), kRcOk);
+    RCFrameInfo f = Frame(0, kRcI);
+    rc.updatePTS(f);
+    rc.calcFPSinstantaneous(f);
+    rc.setRateControlFrameInfo(f);
+    rc.RateControl(1, kSliceI, 0, 0, false, false, false, false);
+    sCRCStatPerFrame s{};
+    s.bitsFromCAVLC = 100000;
+    s.bitsFromTranscode = 200000;
+    s.complexityA = 8160 * 200;
+    s.passKind = 1;
+    ASSERT_EQ(rc.Accumulate(kSliceI, 0, 0, s), kRcOk);
+    if (whole == 0) whole = rc.VirtualBuffer();
+    EXPECT_NEAR(rc.VirtualBuffer(), k.share * whole, 1.0) << int(k.firstPass) << int(k.scale);
+  }
+  EXPECT_GT(whole, 0);
+}
+
+// The intra-pattern rules (I frames by the model and their own
+// complexity) are the flag's value 1 alone: an H.264 controller passes
+// its IDR period there, and a period of 30 keeps the ordinary rules.
+TEST(RateControlQp, OnlyAnIntraPatternOfOneTakesTheIntraRules) {
+  auto run = [](uint32_t pattern) {
+    sCRCInitParams p = Hd(30000000);
+    p.intraPattern = pattern;
+    CRateControl rc;
+    EXPECT_EQ(rc.Init(p), kRcOk);
+    std::vector<int> qps;
+    for (uint32_t n = 0; n < 8; ++n) qps.push_back(Code(rc, n, kSliceI, n < 4 ? 300000 : 2000000, 8160 * 200));
+    // I frames of changing complexity (outside the pattern they count the
+    // running averages), then P frames far under the rate.
+    for (uint32_t n = 8; n < 12; ++n) qps.push_back(Code(rc, n, kSliceI, 100000, 8160 * (n % 2 ? 3000 : 1000)));
+    for (uint32_t n = 12; n < 40; ++n) qps.push_back(Code(rc, n, kSliceP, 100, 8160 * 1000));
+    return qps;
+  };
+  const std::vector<int> none = run(0), idr30 = run(30), intra = run(1);
+  // Outside the pattern an I frame follows the average QP over 1.5; inside,
+  // the model moves it on with the frames' bits and complexity.
+  EXPECT_EQ(none, (std::vector<int>{23, 22, 21, 20, 20, 20, 19, 19, 19, 19, 19, 18, 17, 20, 23, 24, 24, 24, 23, 23,
+                                    22, 22, 21, 20, 20, 19, 19, 18, 18, 17, 17, 16, 16, 16, 15, 15, 14, 14, 14, 14}));
+  EXPECT_EQ(idr30, none);
+  EXPECT_EQ(intra, (std::vector<int>{23, 22, 21, 20, 19, 18, 18, 19, 20, 23, 26, 29, 30, 29, 28, 27, 26, 25, 24, 23,
+                                     22, 21, 20, 20, 19, 18, 18, 17, 17, 16, 16, 15, 15, 15, 14, 14, 14, 14, 14, 14}));
 }

@@ -50,7 +50,7 @@ struct sCRCInitParams {
   uint32_t bitRate;
   uint32_t frameRate;        // 0 means 30
   uint32_t targetFrameRate;  // 0 or kNoTargetFrameRate: none
-  uint32_t intraPattern;
+  uint32_t intraPattern;  // 1: the intra-pattern rules (every frame intra)
   uint32_t qpOffset;  // HEVC only
   uint32_t minQp;
   uint32_t maxQp;
@@ -212,6 +212,7 @@ class CRateControl {
   uint32_t getHierarchicalMode() const { return ctx_[0].hierarchicalMode; }
 
   // What tests and the controllers read back.
+  const sCRCInitParams& InitParams() const { return params_; }
   int InitialQp() const { return ctx_[0].initialQp; }
   int MinQp() const { return ctx_[0].curMinQp; }
   int MaxQp() const { return ctx_[0].curMaxQp; }
