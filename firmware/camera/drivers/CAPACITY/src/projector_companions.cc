@@ -472,7 +472,10 @@ int CGralk::GetTemperature(bool nonBlocking) {
     bool ready = false;
     for (int i = 0; i < 20 && !ready; ++i) {
       ISP_delay(1, 0);
-      if (Read(0x32, &v, 1) != 0) return kUnavailable;
+      if (Read(0x32, &v, 1) != 0) {
+        if (DbgLevelGet() >= 10) CLogger::Print("ERR: Cannot access gralk (%d). %d\n", 4, 0x32);
+        return kUnavailable;
+      }
       ready = !(v & 0x40);
     }
     if (!ready) {
@@ -490,7 +493,10 @@ int CGralk::GetTemperature(bool nonBlocking) {
     if ((v & 0x40) && DbgLevelGet() >= 10)
       CLogger::Print("ERR: GK temperature read BUSY. %02x (started @%llu - %d)\n", v,
                      static_cast<unsigned long long>(startTime), 0);
-    if (Write(0x32, 0x80) != 0) return kUnavailable;
+    if (Write(0x32, 0x80) != 0) {
+      if (DbgLevelGet() >= 10) CLogger::Print("ERR: Cannot access gralk (%d). %d\n", 5, 0x32);
+      return kUnavailable;
+    }
     startTime = IspTimeCodeGet() / 6;
   }
   return static_cast<int>((static_cast<int>(v & 0x3F) - static_cast<int>(trim)) * 2.58 + 30.0);

@@ -263,7 +263,8 @@ TEST_F(CameraCompanions, TheTemperatureChipConvertsBlockingOrReportsTheLastResul
 // The always-on coprocessor's I2C bus as the motion capture reaches it:
 // each message is carried out on the rig's bus (where the temperature chip
 // model sits) and recorded; `fail` answers every message with -1 (no
-// coprocessor, no reply).
+// coprocessor, no reply), and from the `passing`-th message on when that is
+// not negative.
 class AlwaysOnRoute : public CMotionCaptureBase {
  public:
   explicit AlwaysOnRoute(CSMBusController* bus) : CMotionCaptureBase("MotionCapture", nullptr, 10, 0), bus_(bus) {}
@@ -278,18 +279,24 @@ class AlwaysOnRoute : public CMotionCaptureBase {
                              uint8_t* out) override {
     messages.push_back({false, b, option, address, reg, count});
     uint8_t const r = static_cast<uint8_t>(reg);
-    return fail || bus_->Read(address, &r, 1, out, count, 20) != 0 ? -1 : count;
+    return Refused() || bus_->Read(address, &r, 1, out, count, 20) != 0 ? -1 : count;
   }
   int SendI2CWriteMsgToLUMBRE(uint32_t b, uint8_t option, uint8_t address, uint16_t reg, uint8_t count,
                               uint8_t const* data) override {
     messages.push_back({true, b, option, address, reg, count});
     uint8_t const r = static_cast<uint8_t>(reg);
-    return fail || bus_->Write(address, &r, 1, data, count, 20) != 0 ? -1 : count;
+    return Refused() || bus_->Write(address, &r, 1, data, count, 20) != 0 ? -1 : count;
   }
   std::vector<Message> messages;
   bool fail = false;
+  int passing = -1;
 
  private:
+  bool Refused() {
+    if (passing == 0) fail = true;
+    if (passing > 0) --passing;
+    return fail;
+  }
   CSMBusController* bus_;
 };
 
@@ -647,6 +654,31 @@ TEST_F(CameraCompanions, TheCompanionsPollEveryMillisecond) {
       EXPECT_LE(gaps[k], 3 * rig.TicksPerMs()) << k;
     }
   });
+}
+
+// Each access of a conversion that fails is reported, whichever it is: the
+// busy read of a blocking conversion and the start of the next one after a
+// non-blocking read (the route answering the first message only).
+TEST_F(CameraCompanions, AFailedAccessInAConversionIsReported) {
+  With([&](CSMBusController& smb) {
+    AlwaysOnRoute route(&smb);
+    std::unique_ptr<CGralk> g(CGralk::IsAttached(nullptr, "ProjGK", nullptr));
+    ASSERT_NE(g, nullptr);
+    g->DbgLevelSet(10);
+    struct Case {
+      bool nonBlocking;
+      char const* line;
+    } const cases[] = {{false, "ERR: Cannot access gralk (4). 50\n"}, {true, "ERR: Cannot access gralk (5). 50\n"}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.line);
+      route.fail = false;
+      route.passing = 1;
+      yomble::testing::Clear();
+      EXPECT_EQ(g->GetTemperature(c.nonBlocking), CGralk::kUnavailable);
+      EXPECT_NE(yomble::testing::Captured().find(c.line), std::string::npos) << yomble::testing::Captured();
+    }
+  });
+  EXPECT_EQ(CMotionCaptureBase::pInstance, nullptr);
 }
 
 }  // namespace

@@ -320,23 +320,34 @@ uint32_t CStrobeBromel::MiscOutputParamGet(eProjectorOutputParam param, float* o
 // -- measurements -----------------------------------------------------------
 
 float CStrobeBromel::ADCMeasurement(uint32_t channel) {
-  if (channel > 31) return 0.0f;
-  Lock();
   float v = 0.0f;
+  AdcConvert(channel, &v);
+  return v;
+}
+
+int CStrobeBromel::AdcConvert(uint32_t channel, float* volts) {
+  if (volts) *volts = 0.0f;
+  if (channel > 31) return 1;
+  Lock();
+  int result = 1;
   if (WriteReg(0x50, static_cast<uint8_t>((channel << 2) | 0x80)) == 0) {
     uint8_t b[2] = {0x40, 0};
-    bool ok = false;
-    for (int i = 0; i < kAdcPolls; ++i) {
-      if (ReadReg(0x50, b, 2) != 0) break;
+    // Busy through every read, or a read refused: no result.
+    int reads = 0;
+    while (reads < kAdcPolls && ReadReg(0x50, b, 2) == 0) {
+      ++reads;
       if (!(b[0] & 0x40)) {
-        ok = true;
+        result = 0;
         break;
       }
     }
-    if (ok) v = static_cast<float>((b[0] & 3) << 8 | b[1]) / 1023.0f * 1.6f;
+    if (result == 0 && volts) *volts = static_cast<float>((b[0] & 3) << 8 | b[1]) / 1023.0f * 1.6f;
+    if (result != 0) CLogger::Print("ERR: BROMEL ADC channel %u no result after %d reads\n", channel, reads);
+  } else {
+    CLogger::Print("ERR: BROMEL ADC channel %u not started\n", channel);
   }
   Unlock();
-  return v;
+  return result;
 }
 
 float CStrobeBromel::HeadRoomSamplerMeasurement(uint8_t bank) {
@@ -384,8 +395,12 @@ uint32_t CStrobeBromel::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
   if (!t) return 0;
   *t = sProjectorTemperature{};
   if (bypassTemperature) return 1;
-  float const die = DieCelsius(ADCMeasurement(0));
-  float const ntc = NtcCelsius(ADCMeasurement(4));
+  // A conversion that failed or timed out is not available (-999.0): it
+  // neither cuts the laser off nor, read as 0 V (a die of -156 C), lets a
+  // hot die's laser back on.
+  float dieVolts = 0.0f, ntcVolts = 0.0f;
+  float const die = AdcConvert(0, &dieVolts) == 0 ? DieCelsius(dieVolts) : kUnavailable;
+  float const ntc = AdcConvert(4, &ntcVolts) == 0 ? NtcCelsius(ntcVolts) : kUnavailable;
   t->value[5] = die;
   t->value[2] = ntc;
   unsigned long long const now = IspTimeCodeGet();

@@ -544,4 +544,78 @@ TEST_F(CameraBromel, TheBusResetAndTheFaultRecoveryWaitTenMillisecondsAStep) {
   });
 }
 
+// The ADC is read at most 100 times for one conversion: busy for 99 reads
+// it answers on the 100th, busy for 100 the conversion fails with its
+// "ERR:" line and 0 V.
+TEST_F(CameraBromel, TheAdcGivesUpAfterAHundredBusyReads) {
+  chip.AccessClock([this] { return rig.h.core.Now(); });
+  With([&](CStrobeBromel& d) {
+    struct Case {
+      unsigned busy;
+      bool answers;
+    } const cases[] = {{0, true}, {99, true}, {100, false}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.busy);
+      chip.AdcBusyReads(c.busy);
+      chip.ClearAccesses();
+      yomble::testing::Clear();
+      float v = -1.0f;
+      EXPECT_EQ(d.AdcConvert(1, &v), c.answers ? 0 : 1);
+      EXPECT_EQ(d.ADCMeasurement(1) > 0.0f, c.answers);
+      if (c.answers) {
+        EXPECT_NEAR(v, 0.9f, 0.01f);
+      } else {
+        EXPECT_FLOAT_EQ(v, 0.0f);
+      }
+      size_t reads = 0;
+      for (auto const& a : chip.Accesses()) reads += !a.write && a.reg == 0x50;
+      EXPECT_EQ(reads, 2u * (c.answers ? c.busy + 1 : 100u));
+      EXPECT_EQ(yomble::testing::Captured().find("ERR: BROMEL ADC channel 1 no result after 100 reads\n") !=
+                    std::string::npos,
+                !c.answers);
+    }
+    chip.AdcBusyReads(0);
+    chip.Dead(true);
+    yomble::testing::Clear();
+    EXPECT_EQ(d.AdcConvert(0, nullptr), 1);
+    EXPECT_NE(yomble::testing::Captured().find("ERR: BROMEL ADC channel 0 not started\n"), std::string::npos);
+    chip.Dead(false);
+  });
+}
+
+// A die reading the ADC cannot give is not available: after the cut-off,
+// an ADC that never finishes (0 V, a die of -156 C if taken as read) keeps
+// the laser off; the next real reading of 55 C arms it again.
+TEST_F(CameraBromel, AnUnreadableDieNeitherCutsOffNorArmsAgain) {
+  With([&](CStrobeBromel& d) {
+    d.AllowOn();
+    d.TofSetLaserIntensity(100);
+    sProjectorTemperature t;
+    struct Step {
+      double die;
+      bool busy;
+      bool off;
+      float shown;
+    } const steps[] = {{72, false, true, 72.0f}, {55, true, true, -999.0f}, {55, false, false, 55.0f}};
+    for (Step const& s : steps) {
+      SCOPED_TRACE(s.die);
+      chip.SetDieCelsius(s.die);
+      chip.AdcBusyReads(s.busy ? 1000 : 0);
+      EXPECT_EQ(d.ProjectorTemperatureReadGet(&t), 1u);
+      if (s.busy) {
+        EXPECT_FLOAT_EQ(t.value[5], s.shown);
+        EXPECT_FLOAT_EQ(t.value[2], -999.0f);
+      } else {
+        EXPECT_NEAR(t.value[5], s.shown, 0.5);
+      }
+      d.LEDTorchControl(0);
+      KS_delay(0, 2);
+      EXPECT_EQ(d.ThermalOff(), s.off);
+      EXPECT_EQ(Lit(), !s.off);
+    }
+    chip.AdcBusyReads(0);
+    EXPECT_EQ(chip.Violations(), 0u);
+  });
+}
+
 }  // namespace

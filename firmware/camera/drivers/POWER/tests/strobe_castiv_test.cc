@@ -1171,4 +1171,44 @@ TEST_F(CameraCastiv, TheSetUpAndTheContinuityCheckGiveTheChipAMillisecond) {
   });
 }
 
+// The debug entry gives the chip 1 ms after each write of the OTP shadow
+// (0xB0-0xBE in writes of four, four and three registers, 0xC0-0xFF in
+// fours, then the OTP page closed), and the current-control trims' key
+// 1 ms after the test page closes before the chip is read again; each at
+// most 2 ms more (the kernel's tick the wait starts on and the next
+// message).
+TEST_F(CameraCastiv, TheDebugEntryAndTheTestPageGiveTheChipAMillisecondAStep) {
+  chip.AccessClock([this] { return rig.h.core.Now(); });
+  With([&](CStrobeCastiv& d) {
+    uint64_t const ms = rig.TicksPerMs();
+    chip.ClearAccesses();
+    d.SpecialFn(1, 1, 0, 0);
+    std::vector<camdev::RegisterChip::Access> seen = chip.Accesses();
+    std::vector<std::pair<uint32_t, int>> writes = {{0xB0, -1}, {0xB4, -1}, {0xB8, -1}, {0xBC, -1}};
+    for (uint32_t r = 0xC0; r <= 0xFC; r += 4) writes.push_back({r, -1});
+    writes.push_back({0x24, 0});
+    size_t at = chip.FindAccess(0, writes[0].first, true);
+    ASSERT_LT(at, seen.size());
+    for (size_t i = 1; i < writes.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << std::hex << writes[i].first);
+      size_t const next = chip.FindAccess(at + 1, writes[i].first, true, writes[i].second);
+      ASSERT_LT(next, seen.size());
+      EXPECT_GE(seen[next].at - seen[at].at, ms);
+      EXPECT_LE(seen[next].at - seen[at].at, 3 * ms);
+      at = next;
+    }
+    chip.ClearAccesses();
+    d.SpecialFn(1, 2, 0, 0);
+    uint8_t state = 0;
+    d.ProjectorState(false, &state);
+    seen = chip.Accesses();
+    size_t const closed = chip.FindAccess(chip.FindAccess(0, 0xBF, true, 1), 0xBF, true, 0);
+    ASSERT_LT(closed + 1, seen.size());
+    EXPECT_FALSE(seen[closed + 1].write);
+    EXPECT_EQ(seen[closed + 1].reg, 0x07u);
+    EXPECT_GE(seen[closed + 1].at - seen[closed].at, ms);
+    EXPECT_LE(seen[closed + 1].at - seen[closed].at, 3 * ms);
+  });
+}
+
 }  // namespace

@@ -28,7 +28,7 @@ class CStrobeBromel : public CStrobeDriver {
   static constexpr uint8_t kAddress = 0x33, kOvpAddress = 0x34, kResetDevice = 0x10, kEeprom = 0x51;
   static constexpr uint32_t kStatusOff = 0, kStatusStandby = 1, kStatusCreated = 2, kStatusReset = 3,
                             kStatusArmed = 4;
-  static constexpr float kCutOff = 70.0f, kRecovery = 60.0f;
+  static constexpr float kCutOff = 70.0f, kRecovery = 60.0f, kUnavailable = -999.0f;
   static constexpr int kAdcPolls = 100;
 
   static CStrobeDriver* IsAttached(CSMBusController* bus, char const* name, CObject* parent, unsigned long tag);
@@ -66,7 +66,11 @@ class CStrobeBromel : public CStrobeDriver {
   uint32_t MiscOutputParamGet(eProjectorOutputParam param, float* out) override;
 
   int ValidateTamperTrace(float* out);
+  // The channel's volts; 0.0 when the chip cannot be read or is still busy
+  // after kAdcPolls reads (AdcConvert tells the two apart).
   float ADCMeasurement(uint32_t channel);
+  // One conversion: 0 with *volts set, 1 when it failed or timed out.
+  int AdcConvert(uint32_t channel, float* volts);
   float HeadRoomSamplerMeasurement(uint8_t bank);
   int GetSafetyState(uint32_t& state);
   static float DieCelsius(float volts);
