@@ -1171,21 +1171,25 @@ TEST_F(ZvOrientation, TheNewestGravityWantsItsZBelowNinety) {
 
 // While the turn has its shape, each accelerometer output nixes it (a
 // candidate less) when gravity's square strays from 1 by more than 0.3 or
-// the windows vary by more than 3.5 times the high limit. Upright on y,
-// six candidates, then eight outputs 40 ms apart: a square of 1.28 keeps
-// them, 1.32 nixes three; x swaying by 0.52 keeps them, by 0.54 nixes three.
+// the windows vary by more than 3.5 times the high limit (0.3 until the
+// turn passes 80 degrees). Upright on y, six candidates (37.75 degrees),
+// then eight outputs 40 ms apart: a square of 1.28 keeps them, 1.32 nixes
+// three; x swaying by 0.52 keeps them, by 0.54 nixes three. At 64.75
+// degrees (nine candidates) a square of 1.32 still nixes three.
 TEST_F(ZvOrientation, TheTurnsShapeIsNixedPastItsBounds) {
   struct Case {
     const char* name;
     bool sway;
     float value;  // gravity's square, or x's sway
     int32_t count;
+    int turning = 4;  // outputs of 180 deg/s before the fall
   };
   const Case cases[] = {
       {"square 1.28", false, 1.28f, 6},
       {"square 1.32", false, 1.32f, 3},
       {"sway 0.52", true, 0.52f, 6},
       {"sway 0.54", true, 0.54f, 3},
+      {"square 1.32, 64.75 degrees: still below 80", false, 1.32f, 6, 7},
   };
   for (const Case& k : cases) {
     Exec([&] {
@@ -1196,18 +1200,19 @@ TEST_F(ZvOrientation, TheTurnsShapeIsNixedPastItsBounds) {
       const uint32_t on = 1;
       s.setProperty(0, &on, 4, nullptr);
       uint64_t t = Hold(&s, {0.0f, -1.0f, 0.0f}, 1000000, 500);
-      for (int i = 0; i < 5; ++i) {
+      for (int i = 0; i <= k.turning; ++i) {
         for (int n = 0; n < 5; ++n, t += 10000) s.onAccelerometer({0.0f, -1.0f, 0.0f}, t);
-        s.onGyroscope({0.0f, 0.0f, i < 4 ? 180.0f : -130.8f}, t);
+        s.onGyroscope({0.0f, 0.0f, i < k.turning ? 180.0f : -130.8f}, t);
       }
-      ASSERT_EQ(s.candidateCount(), 6) << k.name;
+      const int32_t candidates = s.candidateCount();
+      ASSERT_EQ(candidates, k.turning + 2) << k.name;
       for (int n = 0; n < 8; ++n, t += 40000) {
         const ZVVec3 g = k.sway ? ZVVec3{n % 2 == 0 ? k.value : -k.value, -1.0f, 0.0f}
                                 : ZVVec3{0.0f, -std::sqrt(k.value), 0.0f};
         s.onAccelerometer(g, t);
       }
       EXPECT_EQ(s.candidateCount(), k.count) << k.name;
-      EXPECT_EQ(Logged(ZvlFormat::OrientationNixed, 0), 6 - k.count) << k.name;
+      EXPECT_EQ(Logged(ZvlFormat::OrientationNixed, 0), candidates - k.count) << k.name;
     });
   }
 }
