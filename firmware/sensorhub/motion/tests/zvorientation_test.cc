@@ -1175,7 +1175,8 @@ TEST_F(ZvOrientation, TheNewestGravityWantsItsZBelowNinety) {
 // turn passes 80 degrees). Upright on y, six candidates (37.75 degrees),
 // then eight outputs 40 ms apart: a square of 1.28 keeps them, 1.32 nixes
 // three; x swaying by 0.52 keeps them, by 0.54 nixes three. At 64.75
-// degrees (nine candidates) a square of 1.32 still nixes three.
+// degrees (nine candidates) a square of 1.32 still nixes three, and so it
+// does with the candidates' planar rate at 40 (below 90).
 TEST_F(ZvOrientation, TheTurnsShapeIsNixedPastItsBounds) {
   struct Case {
     const char* name;
@@ -1183,6 +1184,7 @@ TEST_F(ZvOrientation, TheTurnsShapeIsNixedPastItsBounds) {
     float value;  // gravity's square, or x's sway
     int32_t count;
     int turning = 4;  // outputs of 180 deg/s before the fall
+    float planar = 0.0f;  // the x rate throughout
   };
   const Case cases[] = {
       {"square 1.28", false, 1.28f, 6},
@@ -1190,6 +1192,7 @@ TEST_F(ZvOrientation, TheTurnsShapeIsNixedPastItsBounds) {
       {"sway 0.52", true, 0.52f, 6},
       {"sway 0.54", true, 0.54f, 3},
       {"square 1.32, 64.75 degrees: still below 80", false, 1.32f, 6, 7},
+      {"square 1.32, a planar rate of 40", false, 1.32f, 3, 4, 40.0f},
   };
   for (const Case& k : cases) {
     Exec([&] {
@@ -1202,7 +1205,7 @@ TEST_F(ZvOrientation, TheTurnsShapeIsNixedPastItsBounds) {
       uint64_t t = Hold(&s, {0.0f, -1.0f, 0.0f}, 1000000, 500);
       for (int i = 0; i <= k.turning; ++i) {
         for (int n = 0; n < 5; ++n, t += 10000) s.onAccelerometer({0.0f, -1.0f, 0.0f}, t);
-        s.onGyroscope({0.0f, 0.0f, i < k.turning ? 180.0f : -130.8f}, t);
+        s.onGyroscope({k.planar, 0.0f, i < k.turning ? 180.0f : -130.8f}, t);
       }
       const int32_t candidates = s.candidateCount();
       ASSERT_EQ(candidates, k.turning + 2) << k.name;
