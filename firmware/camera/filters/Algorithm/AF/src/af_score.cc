@@ -159,12 +159,13 @@ void CAFAFETovra::RichScores(uint8_t* shared, uint8_t* debug, bool tileStats, bo
       value[k] = Div(num, div);
     }
     // d. channel statistics and the two weight triples.
-    double sd[5];
+    // The deviations are taken in double precision and kept as floats.
+    float sd[5];
     for (int j = 0; j < 5; ++j) {
       float const mean = static_cast<float>(Div(Elem64(e, L::kElemChannelSums + 8 * j), quads));
       float const sq = static_cast<float>(Div(Elem64(e, L::kElemChannelSquares + 8 * j), quads));
       mWindowChannelMean[j][i] = mean;
-      sd[j] = std::sqrt(static_cast<double>(sq - mean * mean));
+      sd[j] = static_cast<float>(std::sqrt(static_cast<double>(sq - mean * mean)));
     }
     // A channel without spread, or a channel 1 of nothing, gives no ratios:
     // the window's six weights are 0, which also keeps it out of the luma
@@ -173,7 +174,7 @@ void CAFAFETovra::RichScores(uint8_t* shared, uint8_t* debug, bool tileStats, bo
     for (int j = 0; j < 4; ++j) spread = spread && sd[j] > 0;
     float* w = &mWindowChannelWeight[0][0];
     if (spread) {
-      auto ratio = [&](int j) { return static_cast<float>(mWindowChannelMean[j][i] / sd[j]); };
+      auto ratio = [&](int j) { return mWindowChannelMean[j][i] / sd[j]; };
       float const r1 = ratio(1);
       float const a = ratio(0) / r1, b = ratio(2) / r1, d = ratio(3) / r1;
       float const wA1 = 1.0f / (1.0f + a * a + b * b), wB1 = 1.0f / (1.0f + d * d + b * b);

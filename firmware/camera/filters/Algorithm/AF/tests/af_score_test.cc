@@ -187,6 +187,127 @@ TEST(CameraAFScore, LumaEstimateWithoutUsableWindowsKeepsTheCoefficients) {
   EXPECT_EQ(other.StatsConfig().bayerToY[0], 3483);
 }
 
+// The normalisation a scan's first step chooses per window from its
+// quad percentages: contrast below 96 percent of valid quads, plain at 96
+// and for a window without quad counts (all percentages 100). Contrast
+// divides filters 0 to 5 by the luma channel's and filters 6 to 9 by
+// channel k - 6's (S^2 / quads) + 1.
+TEST(CameraAFScore, TheFirstScanStepChoosesTheNormalisationByQuadPercent) {
+  struct Case {
+    char const* what;
+    uint16_t w, h;
+    bool counted;  // the window carries quad counts
+    uint32_t q5;
+    float p5;
+    uint8_t contrast;
+    uint64_t filter2, filter6, filter9;
+  } const cases[] = {
+      {"no quad counts", 20, 20, false, 0, 100.0f, 0, 20971520, 26843545, 26843545},
+      {"96 percent", 20, 20, true, 96, 96.0f, 0, 20971520, 26843545, 26843545},
+      // 250000 / 200 + 1 = 1251: (1000 << 21) / 1251 = 1676380.
+      {"95.5 percent", 40, 20, true, 191, 95.5f, 1, 1676380, 0, 0},
+      // (1000 << 21) / 2501, (10 << 28) / 10001 and / 40001.
+      {"95 percent", 20, 20, true, 95, 95.0f, 1, 838525, 268408, 67107},
+  };
+  aftest::Stats s;
+  for (int i = 0; i < 4; ++i) {
+    Case const& c = cases[i];
+    s.Window(i, c.w, c.h);
+    s.Filter(i, 2, 1000), s.Filter(i, 6, 10), s.Filter(i, 9, 10);
+    s.Channel(i, 0, 1000, 0), s.Channel(i, 3, 2000, 0), s.Channel(i, 4, 500, 0);
+    uint32_t const quads = uint32_t{c.w} * c.h / 4;
+    for (int j = 0; j < 5; ++j) s.Quad(i, j, quads);
+    s.Quad(i, 5, c.q5);
+    if (c.counted) s.H().afCountMask = static_cast<uint16_t>(s.H().afCountMask | 1u << i);
+  }
+  // Window 2's filters 6 and 9 are not looked at (their divisors differ).
+  Engine e;
+  ASSERT_TRUE(e.SetStats(s.bytes.data(), s.Size()));
+  e.mContinuousOneShot = 1;
+  e.ComputeWeightedAFScore(nullptr, nullptr, true, nullptr, false, false);
+  for (int i = 0; i < 4; ++i) {
+    Case const& c = cases[i];
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(e.mWindowQuadPercent[5][i], c.p5);
+    EXPECT_EQ(e.mWindowContrastNorm[i], c.contrast);
+    EXPECT_EQ(e.mWindowScore[1 + 2][i], c.filter2);
+    if (i == 2) continue;
+    EXPECT_EQ(e.mWindowScore[1 + 6][i], c.filter6);
+    EXPECT_EQ(e.mWindowScore[1 + 9][i], c.filter9);
+  }
+}
+
+// Channel ratios r = mean / sd of 20, 10, 5 and 25 for channels 0 to 3:
+// a = 2, b = 0.5, d = 2.5, so wA1 = 1 / 5.25, wA0 = 4 / 5.25,
+// wA2 = 0.25 / 5.25, wB1 = 1 / 7.5, wB3 = 6.25 / 7.5, wB2 = 0.25 / 7.5, and
+// the luma coefficients (wA1 + wB1) / 2, (wA0 + wB3) / 2, (wA2 + wB2) / 2 in
+// 1/16384, rounded: 2653, 13068, 663. A third coefficient that rounds to 0
+// keeps the configuration's three.
+TEST(CameraAFScore, ChannelWeightsAndTheLumaEstimateByHand) {
+  auto window = [](aftest::Stats& s, uint64_t ch2Sum, uint64_t ch2Squares) {
+    s.Window(0, 64, 32);  // 512 quads
+    s.Filter(0, 2, 1000);
+    s.Channel(0, 0, 512 * 100, 512 * (100 * 100 + 25));
+    s.Channel(0, 1, 512 * 100, 512 * (100 * 100 + 100));
+    s.Channel(0, 2, ch2Sum, ch2Squares);
+    s.Channel(0, 3, 512 * 100, 512 * (100 * 100 + 16));
+  };
+  aftest::Stats s;
+  window(s, 512 * 100, 512 * (100 * 100 + 400));
+  Engine e;
+  ASSERT_TRUE(e.SetStats(s.bytes.data(), s.Size()));
+  std::vector<uint8_t> shared(sAFSharedAF::kSize), debug(sAFCbafDebug::kSize);
+  e.ComputeWeightedAFScore(shared.data(), nullptr, true, debug.data(), false, false);
+  double const want[6] = {1 / 5.25, 4 / 5.25, 0.25 / 5.25, 1 / 7.5, 6.25 / 7.5, 0.25 / 7.5};
+  for (int j = 0; j < 6; ++j) {
+    EXPECT_NEAR(e.mWindowChannelWeight[j][0], want[j], 1e-6) << j;
+    EXPECT_NEAR(AFGet<float>(debug.data(), sAFCbafDebug::kWeights + 64 * j), want[j], 1e-6) << j;
+  }
+  int16_t const coefficients[3] = {2653, 13068, 663};
+  for (int j = 0; j < 3; ++j) {
+    EXPECT_EQ(e.StatsConfig().bayerToY[j], coefficients[j]) << j;
+    EXPECT_EQ(AFGet<int32_t>(debug.data(), sAFCbafDebug::kLumaCoefficients + 4 * j), coefficients[j]) << j;
+  }
+  // Channel 2 with mean 1 and deviation 1000: b = 1e-4, the third
+  // coefficient about 3e-5 rounds to 0, and the estimate is refused.
+  aftest::Stats t;
+  window(t, 512, 512ull * 1000001);
+  Engine f;
+  ASSERT_TRUE(f.SetStats(t.bytes.data(), t.Size()));
+  f.ComputeWeightedAFScore(shared.data(), nullptr, true, debug.data(), false, false);
+  EXPECT_GT(f.mWindowChannelWeight[2][0], 0.0f);
+  EXPECT_EQ(f.StatsConfig().bayerToY[0], 3483);
+  EXPECT_EQ(f.StatsConfig().bayerToY[1], 11718);
+  EXPECT_EQ(f.StatsConfig().bayerToY[2], 1183);
+}
+
+// A scan's step scores are kept for its first 16 steps, in every path.
+TEST(CameraAFScore, StepScoresForTheFirstSixteenSteps) {
+  for (int path = 0; path < 3; ++path) {
+    SCOPED_TRACE(path);
+    aftest::Stats s = TwoWindows();
+    s.Filter(0, 2, 1u << 20), s.Filter(1, 2, 3u << 18);
+    CAFAFE base("AFBase", nullptr);
+    Engine tovra;
+    CAFAFE& e = path == 0 ? base : tovra;
+    ASSERT_TRUE(e.SetStats(s.bytes.data(), s.Size()));
+    e.mScanHistoryCount = 15;
+    e.ComputeWeightedAFScore(nullptr, nullptr, path == 2, nullptr, false, false);
+    ASSERT_NE(e.mCurScore[0], 0u);
+    EXPECT_EQ(e.mScanStepScore[15], e.mCurScore[0]);
+    if (path == 2) {
+      EXPECT_EQ(e.mScanStepFilterScore[2][15], e.mCurScore[3]);
+    }
+    e.mScanHistoryCount = 16;
+    uint64_t const kept = e.mScanStepScore[15];
+    s.Filter(0, 0, 1u << 21), s.Filter(0, 2, 1u << 21);
+    ASSERT_TRUE(e.SetStats(s.bytes.data(), s.Size()));
+    e.ComputeWeightedAFScore(nullptr, nullptr, path == 2, nullptr, false, false);
+    EXPECT_NE(e.mCurScore[0], kept);
+    EXPECT_EQ(e.mScanStepScore[15], kept);
+  }
+}
+
 TEST(CameraAFScore, ObjectTileScoresFromTheCumulativeRecords) {
   aftest::Stats s;
   s.Window(0, 64, 32);
