@@ -655,6 +655,113 @@ TEST(AFFocusHintTuning, TheRemainingValuesByCase) {
   }
 }
 
+// Every field a tuning writes, over fields that hold values no tuning
+// gives: the third form's fixed values and its change limits by
+// confidence, the first form's face parameters and start frames on a
+// region request, the frame rate and scene word at the rows' edges, the
+// pair's zoom ends and the gain's lower end of the metric multiplier.
+TEST(AFFocusHintTuning, EveryFieldATuningWritesOverStaleValues) {
+  auto stale = [](CAFFocusHint& h) {
+    h.facePctLimit = 1, h.faceBandFactor = 9.0, h.faceFrameMultiplier = 9, h.facePosTolerancePct = 1.0f;
+    h.bandScoreLowK = h.bandScoreHighK = h.bandScoreLowFraction = 1;
+    h.metricBandLowK = h.metricBandHighK = h.metricBandLowFraction = 1.0f;
+    h.scoreJumpPct = h.metricJumpPct = h.outOfBandWeightFraction = 1.0f;
+    h.outOfBandFramesLimit = h.hintChangeFrameLimit = 99;
+    h.maxScanAngleLimit = h.gravityChangeThreshold = 1.0f;
+    h.settleFrames = h.warmupFrames = 99;
+  };
+  struct Third {
+    char const* what;
+    uint32_t focusNowType;
+    sAFHintTuningInput in;
+    uint32_t changeLimit;
+  } const third[] = {
+      {"A confident", 0, Region(10, 30, true, true), 15},
+      {"A not confident", 0, Region(10, 30, true, false), 0},
+      {"E confident", 1, Region(20, 30, true, true), 15},
+      {"E not confident", 1, Region(20, 30, true, false), 0},
+  };
+  for (Third const& c : third) {
+    SCOPED_TRACE(c.what);
+    sAFHintTuningInput in = c.in;
+    in.focusNowType = c.focusNowType;
+    CAFFocusHint h;
+    stale(h);
+    h.TuneV3(in);
+    EXPECT_EQ(h.facePctLimit, 80u);
+    EXPECT_DOUBLE_EQ(h.faceBandFactor, 2.0);
+    EXPECT_EQ(h.faceFrameMultiplier, 2u);
+    EXPECT_FLOAT_EQ(h.facePosTolerancePct, 20.0f);
+    EXPECT_EQ(h.bandScoreLowK, 300u);
+    EXPECT_EQ(h.bandScoreHighK, 300u);
+    EXPECT_EQ(h.bandScoreLowFraction, 85u);
+    EXPECT_FLOAT_EQ(h.metricBandLowK, 300.0f);
+    EXPECT_FLOAT_EQ(h.metricBandHighK, 300.0f);
+    EXPECT_FLOAT_EQ(h.metricBandLowFraction, 85.0f);
+    EXPECT_FLOAT_EQ(h.metricJumpPct, 7.0f);
+    EXPECT_FLOAT_EQ(h.scoreJumpPct, 7.0f);
+    EXPECT_FLOAT_EQ(h.outOfBandWeightFraction, 0.666f);
+    EXPECT_FLOAT_EQ(h.maxScanAngleLimit, 0.088f);
+    EXPECT_FLOAT_EQ(h.gravityChangeThreshold, 0.02f);
+    EXPECT_EQ(h.hintChangeFrameLimit, c.changeLimit);
+    EXPECT_EQ(h.settleFrames, 1u);
+    EXPECT_EQ(h.warmupFrames, 7u);
+  }
+
+  struct First {
+    char const* what;
+    sAFHintTuningInput in;
+    uint32_t k, fractionLow, limit;
+  } const first[] = {
+      {"B at scene 15", Region(15, 30, true, false), 450, 95, 7},
+      // 239.5 x 15 / 30 = 119.75.
+      {"D at 239.5", Region(16, 239.5f, true, false), 450, 85, 119},
+      {"E at 239.5 without assist", Region(16, 239.5f, false, true), 300, 85, 29},
+  };
+  for (First const& c : first) {
+    SCOPED_TRACE(c.what);
+    CAFFocusHint h;
+    stale(h);
+    h.TuneV1(c.in);
+    EXPECT_EQ(h.facePctLimit, 98u);
+    EXPECT_EQ(h.faceFrameMultiplier, 2u);
+    EXPECT_FLOAT_EQ(h.facePosTolerancePct, 20.0f);
+    EXPECT_EQ(h.bandScoreLowK, c.k);
+    EXPECT_EQ(h.bandScoreLowFraction, c.fractionLow);
+    EXPECT_EQ(h.outOfBandFramesLimit, c.limit);
+    EXPECT_EQ(h.settleFrames, 1u);
+    EXPECT_EQ(h.warmupFrames, 7u);
+  }
+
+  // The pair's zoom ends at 2.5 and 5, the others' upper end at 10.
+  struct Zoom {
+    uint32_t size, scale;
+    bool pair;
+    float factor;
+  } const zooms[] = {
+      {11000, 182, true, 1.1f},                                   // 5.49
+      {11000, 440, true, 1.0f},                                   // 2.27: below 2.5
+      {9500, 105, false, 9500.0f / 997.0f * 0.02f + 0.9f},        // 9.53
+  };
+  for (Zoom const& z : zooms) {
+    SCOPED_TRACE(z.size * 1000 + z.scale);
+    sAFHintTuningInput in;
+    in.size[0] = in.size[1] = z.size, in.scale[0] = in.scale[1] = z.scale;
+    if (z.pair) in.channel = 1, in.multiCamFocus = true;
+    CAFFocusHint h;
+    h.TuneV1(in);
+    EXPECT_FLOAT_EQ(h.scoreBandFactor, z.factor);
+  }
+
+  // Gain 63.5 x: both multipliers still 1.
+  sAFHintTuningInput g = Region(20, 30, false, true);
+  g.lowLightGain = 65535, g.gain[0] = 16256;
+  CAFFocusHint h;
+  h.TuneV1(g);
+  EXPECT_FLOAT_EQ(h.scoreBandFactor, 1.0f);
+  EXPECT_FLOAT_EQ(h.metricBandFactor, 7.0f);
+}
+
 TEST(AFFocusHintRecords, TheHintFieldsDecodeFromBothDebugRecords) {
   HintRun r;
   ASSERT_EQ(r.Until(CAFFocusHint::kSecond, 100000, 40), 0u);

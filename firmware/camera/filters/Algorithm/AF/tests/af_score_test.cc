@@ -213,7 +213,7 @@ TEST(CameraAFScore, TheFirstScanStepChoosesTheNormalisationByQuadPercent) {
   for (int i = 0; i < 4; ++i) {
     Case const& c = cases[i];
     s.Window(i, c.w, c.h);
-    s.Filter(i, 2, 1000), s.Filter(i, 6, 10), s.Filter(i, 9, 10);
+    s.Filter(i, 2, 1000), s.Filter(i, 5, 1000), s.Filter(i, 6, 10), s.Filter(i, 9, 10);
     s.Channel(i, 0, 1000, 0), s.Channel(i, 3, 2000, 0), s.Channel(i, 4, 500, 0);
     uint32_t const quads = uint32_t{c.w} * c.h / 4;
     for (int j = 0; j < 5; ++j) s.Quad(i, j, quads);
@@ -231,6 +231,7 @@ TEST(CameraAFScore, TheFirstScanStepChoosesTheNormalisationByQuadPercent) {
     EXPECT_EQ(e.mWindowQuadPercent[5][i], c.p5);
     EXPECT_EQ(e.mWindowContrastNorm[i], c.contrast);
     EXPECT_EQ(e.mWindowScore[1 + 2][i], c.filter2);
+    EXPECT_EQ(e.mWindowScore[1 + 5][i], c.filter2);  // filter 5 as filter 2: the same scale and divisor
     if (i == 2) continue;
     EXPECT_EQ(e.mWindowScore[1 + 6][i], c.filter6);
     EXPECT_EQ(e.mWindowScore[1 + 9][i], c.filter9);

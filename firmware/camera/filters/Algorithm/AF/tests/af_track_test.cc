@@ -696,6 +696,9 @@ TEST(AFTileEstimators, BlurBestMetricPerTile) {
   EXPECT_TRUE(e.MatrixModeUsedOverrideDefaultPosition());
   EXPECT_EQ(e.MatrixModeWindowID(), 0);
   EXPECT_EQ(d.windowPos[0], 130u);
+  // The flipped D - C's quality goes to slot 3 of the record.
+  EXPECT_GT(d.blurQuality[3][0], 0.0);
+  EXPECT_EQ(d.blurQuality[2][0], 0.0);
   // No tiles: 0.
   EXPECT_EQ(e.tensorFocusLensPositionBlurM(0, h.ptr, 0, weights, h.pos.data(), 18, nullptr), 0);
   // A peak at the last position (255) is kept; its quality is 0 but it is
@@ -728,6 +731,58 @@ TEST(AFTileEstimators, BlurEarlyOutOnEitherMetric) {
   EXPECT_FALSE(e.tensorBlurMSharpnessEarlyOut(0, h.ptr, 2, weights, 3, nullptr));
   // No tiles: nothing is required, so the test passes.
   EXPECT_TRUE(e.tensorBlurMSharpnessEarlyOut(0, h.ptr, 0, weights, 6, nullptr));
+}
+
+// All-metric mode keeps the peaks above 1 and up to 255, and refuses
+// peaks whose sample deviation (divisor count - 1) is above 50: 100, 100
+// and 190 deviate by about 52 (their population deviation is about 42).
+TEST(AFTileEstimators, BlurAllMetricModeRangeAndSampleDeviation) {
+  uint8_t weights[16] = {1, 1};
+  struct Case {
+    char const* what;
+    double a, b, c;
+    int want;
+  } const cases[] = {
+      {"a sample deviation of 52", 100, 100, 190, 0},
+      {"every peak at 255", 255, 255, 255, 255},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Engine e;
+    e.SingleAFFlag(true);
+    sBlurHistory h;
+    h.Tile(1, 0, c.a, c.b, c.c);
+    EXPECT_EQ(e.tensorFocusLensPositionBlurM(1, h.ptr, 1, weights, h.pos.data(), 18, nullptr), c.want);
+  }
+  // Every metric of the tile peaks at 1: none is kept, no estimate.
+  Engine e;
+  e.SingleAFFlag(true);
+  sBlurHistory k;
+  std::vector<uint16_t> pos = {0, 1, 2, 30};
+  for (size_t p = 0; p < pos.size(); ++p)
+    for (int q = 0; q < 4; ++q) {
+      double const g = Gaussian(pos[p], 1, 1, 1000);
+      k.m[q][p * 64 + 1] = q == 3 ? 1000 - g : q == 2 ? 0 : g;
+    }
+  sAFMatrixFocusDebug d{};
+  EXPECT_EQ(e.tensorFocusLensPositionBlurM(1, k.ptr, 1, weights, pos.data(), 4, &d), 0);
+  EXPECT_EQ(d.windowPos[0], 1u);
+}
+
+// A sample counts as a drop only below 56/64 of the highest one before it.
+TEST(AFTileEstimators, BlurEarlyOutSlightDipsAreNoDrops) {
+  uint8_t weights[16] = {4};
+  Engine e;
+  sBlurHistory h;
+  double const a[4] = {100, 200, 190, 180};
+  for (int p = 0; p < 4; ++p) h.m[0][p * 64] = a[p], h.m[1][p * 64] = 10.0 * (p + 1);
+  sAFMatrixFocusDebug d{};
+  EXPECT_FALSE(e.tensorBlurMSharpnessEarlyOut(0, h.ptr, 1, weights, 4, &d));
+  EXPECT_EQ(d.blurEarlyOutCount[0], 0);
+  // 170 of 200 is below 56/64 (175): one drop, and with 160 a second.
+  h.m[0][2 * 64] = 170, h.m[0][3 * 64] = 160;
+  EXPECT_TRUE(e.tensorBlurMSharpnessEarlyOut(0, h.ptr, 1, weights, 4, &d));
+  EXPECT_EQ(d.blurEarlyOutCount[0], 2);
 }
 
 TEST(AFTileEstimators, AFTilesUseFiltersZeroToFive) {
