@@ -83,6 +83,7 @@ int CICBase::PropertyRead(unsigned long channel, uint32_t property, uint32_t* va
   return Port()->PropertyRead(channel, property, value);
 }
 int CICBase::SensorInfoGet(unsigned long channel, sCICSensorInfo* info) { return Port()->SensorInfoGet(channel, info); }
+int CICBase::InfoGet(unsigned long channel, sCICInfo* info) { return Port()->InfoGet(channel, info); }
 int CICBase::ConfigurationCurrentGet(unsigned long channel, unsigned int* config) {
   return Port()->ConfigurationCurrentGet(channel, config);
 }
@@ -309,6 +310,9 @@ int CICBasePort::PropertyRead(unsigned long channel, uint32_t property, uint32_t
 }
 int CICBasePort::SensorInfoGet(unsigned long channel, sCICSensorInfo* info) {
   return next ? next->SensorInfoGet(channel, info) : NoNext("SensorInfoGet");
+}
+int CICBasePort::InfoGet(unsigned long channel, sCICInfo* info) {
+  return next ? next->InfoGet(channel, info) : NoNext("InfoGet");
 }
 int CICBasePort::ConfigurationCurrentGet(unsigned long channel, unsigned int* config) {
   return next ? next->ConfigurationCurrentGet(channel, config) : NoNext("ConfigurationCurrentGet");

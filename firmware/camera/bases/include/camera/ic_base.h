@@ -74,6 +74,16 @@ struct sCICSensorInfo {
   uint8_t flagD = 0;
 };
 
+// The information record of command 27: the frame count, the current
+// configuration's pixel clock, and the loop's exposure and gains (0
+// without its state).
+struct sCICInfo {
+  uint32_t frameCount = 0;
+  uint32_t pixelClock = 0;
+  uint32_t exposure = 0;
+  uint16_t analogGain = 0, digitalGain = 0;
+};
+
 // One configuration of the channel's sensor as the capture reports it.
 struct sCICConfigurationGet {
   uint16_t lineLength = 0;   // pixel-clock counts per line
@@ -159,6 +169,9 @@ class CICBase {
   static int PropertyRead(unsigned long channel, uint32_t property, uint32_t* value);
   // Streaming, as the flow graph drives it.
   static int SensorInfoGet(unsigned long channel, sCICSensorInfo* info);
+  // The capture's information record (frame count, the pixel clock of the
+  // current configuration, the loop's exposure and gains).
+  static int InfoGet(unsigned long channel, sCICInfo* info);
   static int ConfigurationCurrentGet(unsigned long channel, unsigned int* config);
   static int RegisterBankOpModeSet(unsigned long channel, int mode);
   static int StreamingStart(unsigned long channel);
@@ -310,6 +323,7 @@ class CICBasePort {
   virtual int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value);
   virtual int PropertyRead(unsigned long channel, uint32_t property, uint32_t* value);
   virtual int SensorInfoGet(unsigned long channel, sCICSensorInfo* info);
+  virtual int InfoGet(unsigned long channel, sCICInfo* info);
   virtual int ConfigurationCurrentGet(unsigned long channel, unsigned int* config);
   virtual int RegisterBankOpModeSet(unsigned long channel, int mode);
   virtual int StreamingStart(unsigned long channel);

@@ -611,6 +611,11 @@ int controller::CAWBBase::CCMLuxClipSet(unsigned long c, uint16_t clip) {
   ::CAWBVelmor* awb = GraphAWB(c);
   return awb ? AWBCommand(awb, "CCMLuxClipSet", kAWBCmdCCMLuxClipSet, c, true, &clip, 2) : Unserved("AWB", "CCMLuxClipSet");
 }
+int controller::CAWBBase::SensorClockFreqSet(unsigned long c, uint32_t clock) {
+  ::CAWBVelmor* awb = GraphAWB(c);
+  return awb ? AWBCommand(awb, "SensorClockFreqSet", kAWBCmdSensorClockFreqSet, c, true, &clock, 4)
+             : Unserved("AWB", "SensorClockFreqSet");
+}
 int controller::CAWBBase::StableGet(unsigned long c, uint8_t* stable) {
   if (::CAWBVelmor* awb = GraphAWB(c)) {
     uint32_t v = 0;

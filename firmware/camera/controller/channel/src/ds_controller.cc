@@ -1698,6 +1698,16 @@ int CDSController::ControlLoopInit(unsigned long c, int) {
   sDSCChannelInfo const* r = Channel(c);
   if (!r) return -1;
   int status = CAEBase::WordSet(c, "MaxDG", 256, true);
+  // The white balance's lux estimate scales by the sensor's pixel clock:
+  // the capture's information gives it once a sensor is there (a channel
+  // whose hardware cannot be read counts as one without a sensor).
+  sCICHwInfo hw;
+  if (CICBase::HwInfoGet(c, &hw, false) == 0 && hw.sensorPresent) {
+    sCICInfo info;
+    int clock = CICBase::InfoGet(c, &info);
+    if (clock == 0 && r->commands.awbFilter) clock = CAWBBase::SensorClockFreqSet(c, info.pixelClock);
+    if (status == 0) status = clock;
+  }
   int const absolute = ConfigABSColorCal(r);
   if (status == 0) status = absolute;
   int const dual = ConfigDualColorReCalData(r);

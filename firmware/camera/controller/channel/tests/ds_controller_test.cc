@@ -1863,3 +1863,63 @@ TEST_F(ColourCalibration, RecalibratedPairsAndIdealValuesReachTheFilterAndTheRes
 }
 
 }  // namespace
+
+namespace {
+
+// The channel reset's control loops hand the white balance the sensor's
+// pixel clock from the capture's information, only for a channel with a
+// sensor and a white-balance filter; a failing information read or
+// hand-over is the answer (after the exposure's), and the colour
+// calibration still follows.
+TEST_F(ColourCalibration, TheControlLoopsGiveTheWhiteBalanceTheSensorsPixelClock) {
+  using camera::fakes::Arg;
+  using camera::fakes::Recorder;
+  struct Case {
+    char const* what;
+    bool sensor, awb;
+    int hwStatus, infoStatus, clockStatus, maxDgStatus;
+    bool infoRead, clockGiven;
+    int status;
+  };
+  Case const cases[] = {
+      {"sensor and filter", true, true, 0, 0, 0, 0, true, true, 0},
+      {"no sensor", false, true, 0, 0, 0, 0, false, false, 0},
+      {"hardware unreadable", true, true, -5, 0, 0, 0, false, false, 0},
+      {"no white balance", true, false, 0, 0, 0, 0, true, false, 0},
+      {"information refused", true, true, 0, 6, 0, 0, true, false, 6},
+      {"clock refused", true, true, 0, 0, 7, 0, true, true, 7},
+      {"exposure first", true, true, 0, 0, 7, 3, true, true, 3},
+  };
+  for (Case const& k : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      Recorder::Instance().Reset();
+      camera::fakes::Capture::Reset();
+      auto* msc = new CDSController("MSC", nullptr, false, nullptr, 2, false, false, 0);
+      ASSERT_EQ(msc->ChannelSetup(1), 0);
+      msc->Channel(1)->commands.awbFilter = k.awb;
+      camera::fakes::Capture::hwInfo[1].sensorPresent = k.sensor;
+      camera::fakes::Capture::info[1].pixelClock = 0x12345678;
+      Recorder::Instance().Reset();
+      Recorder::Instance().Default("CAWBBase::ChannelInMF.value", 0x2);
+      if (k.hwStatus) Recorder::Instance().Script("CICBase::HwInfoGet", {static_cast<uint64_t>(k.hwStatus)});
+      if (k.infoStatus) Recorder::Instance().Script("CICBase::InfoGet", {static_cast<uint64_t>(k.infoStatus)});
+      if (k.clockStatus)
+        Recorder::Instance().Script("CAWBBase::SensorClockFreqSet", {static_cast<uint64_t>(k.clockStatus)});
+      if (k.maxDgStatus) Recorder::Instance().Script("CAEBase::MaxDGSet", {static_cast<uint64_t>(k.maxDgStatus)});
+      EXPECT_EQ(msc->ControlLoopInit(1, 0), k.status) << k.what;
+      EXPECT_EQ(Recorder::Instance().Count("CICBase::InfoGet"), k.infoRead ? 1u : 0u) << k.what;
+      std::vector<std::string> clocks;
+      for (std::string const& c : Recorder::Instance().Calls())
+        if (c.rfind("CAWBBase::SensorClockFreqSet", 0) == 0) clocks.push_back(c);
+      EXPECT_EQ(clocks, k.clockGiven ? std::vector<std::string>{"CAWBBase::SensorClockFreqSet(1, " + Arg(0x12345678) + ")"}
+                                     : std::vector<std::string>{})
+          << k.what;
+      // The ideal values go after it whatever it answered.
+      EXPECT_EQ(Recorder::Instance().Count("CAWBBase::SensorCalIdealChannelSet"), k.awb ? 1u : 0u) << k.what;
+      delete msc;
+    });
+  }
+}
+
+}  // namespace

@@ -150,6 +150,11 @@ int CICCapturePort::SensorInfoGet(unsigned long channel, sCICSensorInfo* info) {
   return Post(ic, "SensorInfoGet", channel, eCICCmdSensorInfoGet, true, &info, sizeof info);
 }
 
+int CICCapturePort::InfoGet(unsigned long channel, sCICInfo* info) {
+  CAPTURE_OR_PASS(InfoGet(channel, info));
+  return Post(ic, "InfoGet", channel, eCICCmdInfoGet, true, &info, sizeof info);
+}
+
 int CICCapturePort::DeviceNVMGet(unsigned long channel, uint32_t device, uint8_t* data, uint32_t capacity,
                                  uint32_t* length) {
   CAPTURE_OR_PASS(DeviceNVMGet(channel, device, data, capacity, length));

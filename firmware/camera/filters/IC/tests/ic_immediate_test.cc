@@ -1948,6 +1948,31 @@ TEST(CameraICImmediate, TheHdrRatioBeforeAStreamGoesToTheSensor) {
   WithRig(false, [](Rig& rig) { EXPECT_EQ(Send(rig.ic, eCICCmdSensorHdrRatioSet, uint16_t{512}).status, 0u); });
 }
 
+// The capture's information record through the capture port: the frame
+// count and the current configuration's pixel clock as the capture's own
+// command gives them (a clock of 0 without a sensor); a call without its
+// record is refused and one for a channel without a capture or next port
+// answers so.
+TEST(CameraICImmediate, TheInformationRecordThroughTheCapturePort) {
+  for (bool const sensor : {true, false}) {
+    WithRig(sensor, [sensor](Rig& rig) {
+      sCICInfo direct;
+      sCICInfo* at = &direct;
+      ASSERT_EQ(Send(rig.ic, eCICCmdInfoGet, at).status, 0u);
+      CICCapturePort port;
+      port.CaptureSet(0, rig.ic);
+      sCICInfo info;
+      info.pixelClock = 0xDEAD;
+      EXPECT_EQ(port.InfoGet(0, &info), 0);
+      EXPECT_EQ(info.pixelClock, direct.pixelClock);
+      EXPECT_EQ(info.frameCount, direct.frameCount);
+      EXPECT_EQ(info.pixelClock != 0, sensor) << "the configuration's clock, 0 without a sensor";
+      EXPECT_NE(port.InfoGet(0, nullptr), 0) << "no record to fill";
+      EXPECT_EQ(port.InfoGet(1, &info), CICBasePort::kNoPort) << "no capture, no next port";
+    });
+  }
+}
+
 // The status LED's commands: the capture has no status-LED driver, so the
 // settings are answered and change nothing, and the brightness query
 // leaves the caller's word (one without a word is refused); through the

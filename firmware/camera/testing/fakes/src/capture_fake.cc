@@ -34,6 +34,7 @@ sCICHwInfo Capture::hwInfo[kChannels];
 sCICConfigurationGet Capture::configs[kChannels][kConfigs];
 sCICConfigurationGet Capture::contexts[kChannels][5];
 sCICSensorInfo Capture::sensorInfo[kChannels];
+sCICInfo Capture::info[kChannels];
 uint32_t Capture::frameTime[kChannels];
 uint64_t Capture::dataRate[kChannels];
 unsigned int Capture::current[kChannels];
@@ -67,6 +68,7 @@ void Capture::Reset() {
     for (auto& config : configs[c]) config = sCICConfigurationGet{};
     for (auto& context : contexts[c]) context = sCICConfigurationGet{};
     sensorInfo[c] = sCICSensorInfo{};
+    info[c] = sCICInfo{};
     frameTime[c] = 0;
     dataRate[c] = 0;
     current[c] = 0;
@@ -243,6 +245,11 @@ int CaptureRecorder::PropertyRead(unsigned long c, uint32_t property, uint32_t* 
 int CaptureRecorder::SensorInfoGet(unsigned long c, sCICSensorInfo* info) {
   int const result = Called("SensorInfoGet", {Arg(c)});
   if (info && c < Capture::kChannels) *info = Capture::sensorInfo[c];
+  return result;
+}
+int CaptureRecorder::InfoGet(unsigned long c, sCICInfo* info) {
+  int const result = Called("InfoGet", {Arg(c)});
+  if (info && c < Capture::kChannels) *info = Capture::info[c];
   return result;
 }
 int CaptureRecorder::ConfigurationCurrentGet(unsigned long c, unsigned int* config) {

@@ -736,6 +736,11 @@ int controller::CAWBBase::CCMLuxClipSet(unsigned long c, uint16_t clip) {
   ::CAWBVelmor* awb = GraphAWB(c);
   return awb ? AWBCommand(awb, "CCMLuxClipSet", kAWBCmdCCMLuxClipSet, c, true, &clip, 2) : r;
 }
+int controller::CAWBBase::SensorClockFreqSet(unsigned long c, uint32_t clock) {
+  int const r = AWB("SensorClockFreqSet", {Arg(c), Arg(clock)});
+  ::CAWBVelmor* awb = GraphAWB(c);
+  return awb ? AWBCommand(awb, "SensorClockFreqSet", kAWBCmdSensorClockFreqSet, c, true, &clock, 4) : r;
+}
 int controller::CAWBBase::StableGet(unsigned long c, uint8_t* stable) {
   int const r = AWB("StableGet", {Arg(c)});
   if (::CAWBVelmor* awb = GraphAWB(c)) {

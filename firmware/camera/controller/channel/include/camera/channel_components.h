@@ -159,6 +159,9 @@ class CAWBBase {
   static int RgbColorspaceGet(unsigned long channel, uint32_t* space);
   static int TemporalCoherenceFilterSet(unsigned long channel, bool on);
   static int CCMLuxClipSet(unsigned long channel, uint16_t clip);
+  // The sensor's pixel clock (counts per second), which the filter's lux
+  // estimate scales by.
+  static int SensorClockFreqSet(unsigned long channel, uint32_t clock);
   static int StableGet(unsigned long channel, uint8_t* stable);
   // The filter's own per-channel byte, read and written directly.
   static int SuspendUponAEStableSet(unsigned long channel, uint8_t value);

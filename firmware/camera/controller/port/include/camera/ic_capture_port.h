@@ -35,6 +35,7 @@ class CICCapturePort : public CICBasePort {
   int HwInfoGet(unsigned long channel, sCICHwInfo* info, bool refresh) override;
   int ConfigurationGet(unsigned long channel, int config, sCICConfigurationGet* out, int context) override;
   int SensorInfoGet(unsigned long channel, sCICSensorInfo* info) override;
+  int InfoGet(unsigned long channel, sCICInfo* info) override;
   // A device's module memory from its start: up to `capacity` bytes into
   // `data`, the count read into `length`.
   int DeviceNVMGet(unsigned long channel, uint32_t device, uint8_t* data, uint32_t capacity, uint32_t* length) override;

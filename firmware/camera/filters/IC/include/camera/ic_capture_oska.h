@@ -225,16 +225,6 @@ enum eICState : int {
   eICStateStopPending = 26,
 };
 
-// The information record of command 27: the frame count, the current
-// configuration's pixel clock, and the loop's exposure and gains (0
-// without its state).
-struct sCICInfo {
-  uint32_t frameCount = 0;
-  uint32_t pixelClock = 0;
-  uint32_t exposure = 0;
-  uint16_t analogGain = 0, digitalGain = 0;
-};
-
 class CImageCaptureOska : public CICFilterBase {
  public:
   // The signals, in the order of the task's wait list; the last two (the

@@ -44,6 +44,7 @@ class CaptureRecorder : public CICBasePort {
   int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value) override;
   int PropertyRead(unsigned long channel, uint32_t property, uint32_t* value) override;
   int SensorInfoGet(unsigned long channel, sCICSensorInfo* info) override;
+  int InfoGet(unsigned long channel, sCICInfo* info) override;
   int ConfigurationCurrentGet(unsigned long channel, unsigned int* config) override;
   int RegisterBankOpModeSet(unsigned long channel, int mode) override;
   int StreamingStart(unsigned long channel) override;
@@ -127,6 +128,7 @@ struct Capture : camera::image::Captures {
   // Context-switch configurations 1-4 of the channel (any config).
   static sCICConfigurationGet contexts[kChannels][5];
   static sCICSensorInfo sensorInfo[kChannels];
+  static sCICInfo info[kChannels];        // InfoGet
   static uint32_t frameTime[kChannels];    // microseconds
   static uint64_t dataRate[kChannels];     // bit/s; 0: no sensor (refused)
   static unsigned int current[kChannels];  // ConfigurationCurrentGet
