@@ -100,13 +100,8 @@ struct sAnalysisFrameMeta {
 static_assert(offsetof(sAnalysisFrameMeta, fod) == 612 && offsetof(sAnalysisFrameMeta, keypoint) == 620 &&
                   offsetof(sAnalysisFrameMeta, toneCurve) == 628,
               "the analysis fields' places");
-static_assert(sMetaData::kAnalysisOffset + sizeof(sAnalysisFrameMeta) <= sMetaData::kSize,
-              "the analysis fields fit the record");
-static_assert(sMetaData::kAnalysisOffset % alignof(sAnalysisFrameMeta) == 0, "the analysis fields are aligned");
-
 inline sAnalysisFrameMeta* MetaDataAnalysis(sMetaData* m) {
-  return m ? reinterpret_cast<sAnalysisFrameMeta*>(reinterpret_cast<uint8_t*>(m) + sMetaData::kAnalysisOffset)
-           : nullptr;
+  return MetaDataAt<sAnalysisFrameMeta, sMetaData::kAnalysisOffset>(m);
 }
 inline sAnalysisFrameMeta const* MetaDataAnalysis(sMetaData const* m) {
   return MetaDataAnalysis(const_cast<sMetaData*>(m));

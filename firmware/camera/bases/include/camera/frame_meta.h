@@ -241,15 +241,21 @@ inline sMetaData* MetaDataOf(CBuffer const* b) {
   return p && b->Size(0) >= sizeof(sMetaData) ? static_cast<sMetaData*>(p) : nullptr;
 }
 
-static_assert(sMetaData::kLensOffset > sMetaData::kAnalysisOffset &&
-                  sMetaData::kLensOffset + sizeof(sLensFrameMeta) <= sMetaData::kSize &&
-                  sMetaData::kLensOffset % alignof(sLensFrameMeta) == 0,
+// A stage's fields at a fixed byte of the later stages' part (checked to
+// fit the record there and to be aligned); null without a record.
+template <class Part, size_t Offset>
+Part* MetaDataAt(sMetaData* m) {
+  static_assert(Offset >= sMetaData::kStagesOffset && Offset + sizeof(Part) <= sMetaData::kSize &&
+                    Offset % alignof(Part) == 0,
+                "a stage's fields fit the later stages' part at their byte");
+  return m ? reinterpret_cast<Part*>(reinterpret_cast<uint8_t*>(m) + Offset) : nullptr;
+}
+
+static_assert(sMetaData::kLensOffset > sMetaData::kAnalysisOffset,
               "the lens controller's fields lie at the end of the later stages' part");
 
-// The lens controller's part of a frame's record; null without a record.
-inline sLensFrameMeta* MetaDataLens(sMetaData* m) {
-  return m ? reinterpret_cast<sLensFrameMeta*>(reinterpret_cast<uint8_t*>(m) + sMetaData::kLensOffset) : nullptr;
-}
+// The lens controller's part of a frame's record.
+inline sLensFrameMeta* MetaDataLens(sMetaData* m) { return MetaDataAt<sLensFrameMeta, sMetaData::kLensOffset>(m); }
 
 // A later stage's view of its part of the record: `Part` is the stage's
 // own record, which must fit the part.

@@ -1704,9 +1704,9 @@ int CDSController::ControlLoopInit(unsigned long c, int) {
   sCICHwInfo hw;
   if (CICBase::HwInfoGet(c, &hw, false) == 0 && hw.sensorPresent) {
     sCICInfo info;
-    int clock = CICBase::InfoGet(c, &info);
-    if (clock == 0 && r->commands.awbFilter) clock = CAWBBase::SensorClockFreqSet(c, info.pixelClock);
-    if (status == 0) status = clock;
+    int handed = CICBase::InfoGet(c, &info);
+    if (handed == 0 && r->commands.awbFilter) handed = CAWBBase::SensorClockFreqSet(c, info.pixelClock);
+    if (status == 0) status = handed;
   }
   int const absolute = ConfigABSColorCal(r);
   if (status == 0) status = absolute;
