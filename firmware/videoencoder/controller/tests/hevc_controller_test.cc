@@ -581,6 +581,90 @@ TEST(HevcController, ThePipesRecordCarriesTheLargePictureFlag) {
   });
 }
 
+// The initialisation on the controller: the defaults once per controller,
+// the micro-controller controller kept only with the micro-controllers'
+// control on, the dump with any verbose bit, the PIO DMA's interrupts
+// enabled (0x1F) whether or not the set-up succeeds; a command without its
+// parameters is refused before anything reads them.
+TEST(HevcController, TheInitialisationKeepsTheMicroControllersOnlyUnderTheirControl) {
+  constexpr uint64_t kPhysical = 0x240000000;
+  constexpr uint32_t kShared = 0x2000000, kW = 128, kH = 96;
+  KernelHarness h;
+  h.Run([&] {
+    encoder::EncoderBlock block;
+    soc::Bus* before = soc::Bus::Current();
+    soc::Bus own;
+    soc::Bus& bus = before ? *before : own;
+    ASSERT_TRUE(bus.Attach(kPhysical, block));
+    if (!before) soc::Bus::Install(&own);
+    nbrk_device window = {nullptr, kPhysical, encoder::kWindowSize, 0};
+    ASSERT_EQ(NBRK_dev_map_registers(&window), NBRK_ST_OK);
+    davev_common_test::HostBuffer memory(kShared, 0x400000);
+    block.SetMemory([&](uint64_t a, uint64_t n) { return memory.At(a, n); });
+    auto vps = std::make_unique<davev_syntax::HEVC_VIDEO_HEADER_PARAMS>();
+    auto sps = std::make_unique<davev_syntax::HEVC_SEQUENCE_HEADER_PARAMS>();
+    auto pps = std::make_unique<davev_syntax::HEVC_PICTURE_HEADER_PARAMS>();
+    auto rps = std::make_unique<davev_syntax::HEVC_RPS_PARAMS>();
+    host::encoder::HevcContractRecords(kW, kH, vps.get(), sps.get(), pps.get(), rps.get());
+    host::encoder::HevcFirmwareSets(rps.get());
+    host::encoder::InitParams ip;
+    ip.width = kW;
+    ip.height = kH;
+    ip.rateControlMode = 0;
+    ip.fixedQp[0] = 30, ip.fixedQp[1] = 32, ip.fixedQp[2] = 34;
+    ip.hevcVps = vps.get(), ip.hevcSps = sps.get(), ip.hevcPps = pps.get(), ip.hevcRps = rps.get();
+    ip.headerBuffer = kShared + 0x30000;
+    ip.headerBufferSize = 0x1000;
+    ip.entropyBuffers = kShared + 0x160000;
+    ip.entropySize = 0x1000;
+    static int mcpuObject;
+    auto* mcpu = reinterpret_cast<DAVEVPipeMcpuControllerOps*>(&mcpuObject);
+    yomble::testing::CaptureLogger();
+    std::unique_ptr<CHEVCController> c(new CHEVCController("HEVC", nullptr, 20, window.base, &memory));
+    struct Case {
+      const char* what;
+      uint8_t mcpuControlOff;
+      uint32_t verbose;
+      uint32_t bFrames;  // 5 and more are refused
+      uint32_t status;
+      bool kept;
+    } const cases[] = {
+        {"control on, no dump", 0, 0, 0, kOk, true},
+        {"control off, the parameters dumped", 1, 0x10, 0, kOk, false},
+        {"control on, the parameter sets dumped", 0, 0x02, 0, kOk, true},
+        {"a refused set-up still keeps the controller and dumps", 0, 0x12, 5, kBadParameter, true},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.what);
+      host::encoder::Record init = host::encoder::Init(9, kCodecHevc, 1, ip);
+      Put32(init.bytes.data(), kAvcVerbose, k.verbose);
+      Put32(init.bytes.data(), kHevcBFrames, k.bFrames);
+      soc::Write32(window.base + pio_dma::kIrqEnable, 0);
+      yomble::testing::Clear();
+      uint32_t status = 0;
+      c->Init(kCodecHevc, sDAvevInitCmdInternalParams{init.bytes.data(), mcpu, k.mcpuControlOff, 1}, -1, &status);
+      EXPECT_EQ(status, k.status);
+      EXPECT_EQ(c->Mcpu(), k.kept ? mcpu : nullptr);
+      EXPECT_EQ(soc::Read32(window.base + pio_dma::kIrqEnable), 0x1Fu);
+      const std::string log = yomble::testing::Captured();
+      EXPECT_EQ(log.find("- CHEVCController::SetDefaultParameters\n") != std::string::npos, &k == cases)
+          << "the defaults are set at the first initialisation only";
+      EXPECT_EQ(log.find("----KODO_VERBOSE_INIT_PARAMS----\n") != std::string::npos, (k.verbose & 0x10) != 0);
+      EXPECT_EQ(log.find("----KODO_VERBOSE_SPS_PPS----\n") != std::string::npos, (k.verbose & 0x02) != 0);
+      EXPECT_EQ(log.find("BFrames: 5\n") != std::string::npos, k.bFrames == 5 && (k.verbose & 0x10));
+    }
+    // Without its parameters the command is refused with its line.
+    yomble::testing::Clear();
+    uint32_t status = 0;
+    c->Init(kCodecHevc, sDAvevInitCmdInternalParams{nullptr, mcpu, 0, 1}, -1, &status);
+    EXPECT_EQ(status, kBadParameter);
+    EXPECT_NE(yomble::testing::Captured().find("NULL video context!!!\n"), std::string::npos);
+    c.reset();
+    bus.Detach(block);
+    soc::Bus::Install(before);
+  });
+}
+
 }  // namespace
 
 // With its log on, the controller frames each pipe start in it, the task

@@ -297,7 +297,7 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   std::memset(&cp_, 0, sizeof cp_);
   std::memset(frames_, 0, sizeof frames_);
   codedFrames_ = 0;
-  previousType_ = ~0u;
+  previousType_ = kNoFrameYet;
   previousL0_ = -2;
   resume_ = {};
   xc_ = {};

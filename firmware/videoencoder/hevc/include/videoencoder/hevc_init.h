@@ -30,6 +30,7 @@ inline constexpr uint32_t kMaxPpsIds = 9;
 // B frames between two anchors the reference-set choice knows (GOP_M 5).
 inline constexpr uint32_t kMaxHevcBFrames = 4;
 inline constexpr uint32_t kUnsetPpsId = 0xCDCDCDCD;  // an entry of the id table the host left unset
+inline constexpr uint32_t kNoFrameYet = 0xCDCDCDCD;  // the previous frame type before any frame
 // The slice's part of the reference-set record in an encode command.
 inline constexpr uint32_t kSliceRpsBytes = 820;
 inline constexpr uint32_t kSliceRpsAt = 25312;  // its place in HEVC_RPS_PARAMS
@@ -607,7 +608,9 @@ class HevcCore {
   HevcTranscodeState xc_ = {};
   uint32_t lrmeStartRow_ = 0, lrmeContext_ = 0, lrmeFrames_ = 0;
   // What the fast path compares with the frame before.
-  uint32_t previousType_ = ~0u, previousConfig_ = 0;
+  // The last frame's type for the fast path; kNoFrameYet before a stream's
+  // first frame.
+  uint32_t previousType_ = kNoFrameYet, previousConfig_ = 0;
   int32_t previousL0_ = -2;
   uint32_t lrmeStats_[4][8] = {};
   // The low-resolution stage: global motion and weighted prediction (kept
