@@ -350,16 +350,28 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
                t == davev_rc::kFrameP && previousType_ == t &&
                s.num_ref_idx_l0_active_minus1 == previousL0_ && !p_.lowResMeEnable && p_.searchRange != 7 &&
                !gmvWpEnable_ && config == previousConfig_;
+  // The all-intra variant: in an all-intra stream a frame after one of the
+  // same client keeps the pipe's set-up through the short reset (the whole
+  // programming follows), unless the host's byte asks for the whole reset.
+  // Not in the large intra-only mode: its low-resolution stage, parked,
+  // leaves its enable on, and only the whole reset turns it off before the
+  // pipe would read results never written.
+  f.allIntraVariant = AllIntraVariant(picture);
   previousType_ = t;
   previousConfig_ = config;
   previousL0_ = s.num_ref_idx_l0_active_minus1;
-  ProcessPipeReset(gpr, f.fastPath);
+  ProcessPipeReset(gpr, f.fastPath || f.allIntraVariant);
   if (f.fastPath)
     SetPipe4PFrame(gpr, picture, context);
   else
     SetPipe(gpr, picture, context);
   if (davev_rc::IsIntra(t)) intraCoded_ = true;
   return kOk;
+}
+
+bool HevcCore::AllIntraVariant(const uint8_t* picture) const {
+  return p_.idrPeriod == 1 && !p_.largePicture && fastPathPermission_ != 0 &&
+         Get8(picture, kPmAllIntraFullReset) == 0;
 }
 
 // The FIFO commands of the reconstruction unit, then a bounded wait for its
@@ -397,10 +409,15 @@ uint32_t HevcCore::ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context
   resume_.active = false;
   const uint32_t r = f.startRow / 2;
   if (r >= p_.heightCtbs || f.slices >= kSliceRecords) return kBadParameter;
+  CLogger::Print("restart frame contextID %d encode_row_init %d force_context_stop %d context_height_in_mb %d "
+                 "picHeightInMb %d\n",
+                 int(context), int(f.startRow), int(Get32(encode, kHevcContextControl + 4)), int(f.contextHeight),
+                 int(p_.heightMbs));
   for (uint32_t i = r; i < kSliceMapRows; ++i) s.slices_map_rows[i] = uint8_t(f.slices);
   ++f.slices;
   f.fastPath = false;
-  ProcessPipeReset(gpr, false);
+  f.allIntraVariant = AllIntraVariant(encode + kHevcPicMgmt);
+  ProcessPipeReset(gpr, f.allIntraVariant);
   SetPipe(gpr, encode + kHevcPicMgmt, context);
   return kOk;
 }

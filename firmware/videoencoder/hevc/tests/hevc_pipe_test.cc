@@ -1105,6 +1105,102 @@ TEST_F(HevcPipe, APFrameAfterAPFrameTakesTheFastPathWhenTheHostAllowsIt) {
   }
 }
 
+// In an all-intra stream (IDR period 1) a frame the start message allows
+// (the same client had the pipe) takes the pipe's short reset unless the
+// host's byte asks for the whole one: a search word only the whole reset
+// clears keeps what the frame before left. Another period keeps the whole
+// reset; the frames decode either way.
+TEST_F(HevcPipe, AnAllIntraFrameAfterOneOfTheSameClientTakesTheShortReset) {
+  lowResMeEnable = 0;
+  for (uint32_t period : {1u, 30u}) {
+    SCOPED_TRACE(period);
+    initPatch = [&](uint8_t* r) { Put32(r, kInitIdrPeriod, period); };
+    Start();
+    const auto src = Sources(5, "hevc_pipe_all_intra");
+    struct Step {
+      uint32_t permitted;
+      uint8_t fullReset;
+      bool variant;
+    } const steps[] = {{1, 0, true}, {0, 0, false}, {1, 1, false}, {1, 0xFF, false}, {7, 0, true}};
+    for (uint32_t i = 0; i < src.size(); ++i) {
+      SCOPED_TRACE(i);
+      PutSource(src[i]);
+      host::encoder::Record r = Frame(i, kFrameIdr);
+      Put8(r.bytes.data() + kHevcPicMgmt, kPmAllIntraFullReset, steps[i].fullReset);
+      core->SetStartWords(0, steps[i].permitted);
+      soc::Write32(kWindow + 0x1190250, 0x5A5A);
+      ASSERT_EQ(Run(r), kOk);
+      const bool variant = period == 1 && steps[i].variant;
+      EXPECT_EQ(core->Frame(0).allIntraVariant, variant);
+      EXPECT_FALSE(core->Frame(0).fastPath);
+      EXPECT_EQ(soc::Read32(kWindow + 0x1190250), variant ? 0x5A5Au : 0u);
+      const Bytes coded = Coded();
+      stream.insert(stream.end(), coded.begin(), coded.end());
+    }
+    if (HaveFfmpeg() && HaveDec265()) {
+      std::vector<Bytes> expected;
+      for (const Picture& p : src) expected.push_back(p.yuv);
+      ExpectBothDecodersGive(expected);
+    }
+  }
+}
+
+// A run that resumes a frame says so with its context, its restart row,
+// the host's force-stop word, the run's height and the picture's, in
+// macroblock rows.
+TEST_F(HevcPipe, AResumedRunLogsItsRestart) {
+  h = 320;  // 20 macroblock rows
+  Start();
+  contextHeight = 8;
+  const auto src = Sources(1, "hevc_pipe_restart_line", h);
+  PutSource(src[0]);
+  yomble::testing::CaptureLogger();
+  for (uint32_t stop : {0u, 1u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(stop);
+    yomble::testing::Clear();
+    host::encoder::Record r = Frame(0, kFrameIdr);
+    Put32(r.bytes.data(), kHevcContextControl + 4, stop);
+    uint32_t runs = 0;
+    ASSERT_EQ(RunInParts(r, &runs), kOk);
+    ASSERT_EQ(runs, 2u);
+    const std::string log = yomble::testing::Snapshot();
+    const std::string line = "restart frame contextID 1 encode_row_init 8 force_context_stop " +
+                             std::to_string(int32_t(stop)) + " context_height_in_mb 8 picHeightInMb 20\n";
+    EXPECT_NE(log.find(line), std::string::npos) << log.substr(0, 2000);
+    EXPECT_EQ(log.find("restart frame contextID"), log.rfind("restart frame contextID")) << "one resumed run";
+  }
+}
+
+// The resumed run of an all-intra stream's frame takes the short reset as
+// the frame's first run did (the same client had the pipe); another period
+// resets the whole pipe for it.
+TEST_F(HevcPipe, AResumedRunOfAnAllIntraFrameTakesTheShortReset) {
+  h = 320;
+  lowResMeEnable = 0;
+  contextHeight = 8;
+  const auto src = Sources(1, "hevc_pipe_restart_all_intra", h);
+  for (uint32_t period : {1u, 30u}) {
+    SCOPED_TRACE(period);
+    initPatch = [&](uint8_t* r) { Put32(r, kInitIdrPeriod, period); };
+    Start();
+    PutSource(src[0]);
+    host::encoder::Record r = Frame(0, kFrameIdr);
+    std::memset(memory.At(kCodedHeader, kCodedHeaderSize), 0, kCodedHeaderSize);
+    for (uint32_t ctx = 0; ctx < 2; ++ctx) {
+      SCOPED_TRACE(ctx);
+      soc::Write32(kWindow + 0x1190250, 0x5A5A);
+      ASSERT_EQ(core->PipeStart(kWindow, r.bytes.data(), ctx, &memory), kOk);
+      EXPECT_EQ(core->Frame(ctx).restart, ctx == 1);
+      EXPECT_EQ(soc::Read32(kWindow + 0x1190250), period == 1 ? 0x5A5Au : 0u);
+      core->PipeDone(kWindow, ctx, &memory);
+      core->TranscodeStart(kWindow, ctx);
+      const std::vector<uint32_t> z = Sizes();
+      ASSERT_EQ(core->TranscodeDone(kWindow, ctx, z.data(), uint32_t(z.size()), false, &memory), kOk);
+      EXPECT_EQ(core->TranscodeFrameDone(ctx), ctx == 1);
+    }
+  }
+}
+
 // Search range 6 needs four references: with the two of a P frame it
 // becomes 0 (the mode words say so); range 5 stays.
 TEST_F(HevcPipe, SearchRangeSixFallsBackToZeroWithFewerThanFourReferences) {

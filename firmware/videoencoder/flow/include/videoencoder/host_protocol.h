@@ -217,6 +217,7 @@ enum HevcPicMgmtOffset : uint32_t {
   kPmTemporarySize = 2408,
   kPmCtuInfo = 2412,
   kPmFastPath = 2416,  // u8: the P-frame fast path is allowed
+  kPmAllIntraFullReset = 2417,  // u8: an all-intra stream's frame gets the pipe's whole reset (0: the short one)
   kPmConfigWord = 2420,  // the frame's configuration word (the fast path needs it unchanged)
 };
 // CODED_DATA_HDR's slice records (from +184, 536 bytes each).

@@ -195,6 +195,7 @@ struct HevcFrameState {
   uint32_t endCtbRow;      // one past the run's last CTU row
   uint32_t contextHeight;  // 16-row units, 0: the picture
   bool fastPath;           // a P frame after a P frame of the same set-up: only per-frame registers
+  bool allIntraVariant;    // an all-intra frame after one of the same client: the pipe's short reset
   uint32_t searchRange;    // the frame's effective search range
   uint32_t satdIntra, satdInter;  // the run's SATD sums (Seb5 w7, w8), for rate control
   uint32_t pmWord1796;     // the picture-management word at byte 1796 (the mode decision's candidate word)
@@ -536,6 +537,8 @@ class HevcCore {
   const davev_common::globalMotionDetector& GlobalMotion(uint32_t list) const { return gmv_[list & 1]; }
  private:
   void ProcessPipeReset(uint64_t gpr, bool fastPath);
+  // An all-intra frame that takes the pipe's short reset.
+  bool AllIntraVariant(const uint8_t* picture) const;
   uint32_t ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context);
   uint32_t RcrFifoPush(uint64_t gpr);
   uint32_t Stitch(uint64_t gpr, const uint32_t* sizes, uint32_t rows, uint32_t to, const HevcFrameState& f,
