@@ -434,6 +434,17 @@ TEST(HevcLrmeDpb, CandidatesByFrameTypeAndEmptyWords) {
     h.Lrme(5, t);
     EXPECT_EQ(h.info.common.word[0], t == 2 ? h.WordOf(4) : h.WordOf(0)) << t;
   }
+  // So is a later one: a B frame's later picture may be a reference B, a
+  // reference B's is the next P.
+  for (uint32_t t : {2u, 11u}) {
+    LrmeHarness h;
+    h.Lrme(0, 3);
+    h.Lrme(8, 1);
+    h.Lrme(6, 11);
+    h.Lrme(5, t);
+    EXPECT_TRUE(h.found[1]) << t;
+    EXPECT_EQ(h.info.common.word[4], t == 2 ? h.WordOf(6) : h.WordOf(8)) << t;
+  }
   // An I frame searches nothing.
   LrmeHarness i;
   i.Lrme(0, 3);
@@ -454,4 +465,58 @@ TEST(HevcLrmeDpb, CandidatesByFrameTypeAndEmptyWords) {
   const uint32_t before = z.dpb.Context().FrameNumberFromIDR;
   z.Lrme(3, 1);
   EXPECT_EQ(z.dpb.Context().FrameNumberFromIDR, before + 1);
+}
+
+// Malformed low-resolution requests: the search runs from the picture
+// management's frame tag and type before the frame settings are looked for,
+// so a request without them fails with the search's words and flags
+// written; without the reference record or any request nothing is found.
+// A P frame takes only the first position of each list, the search's word
+// kept over the entry's own.
+TEST(HevcLrmeDpb, MalformedRequestsFailAfterTheSearch) {
+  yomble::testing::CaptureLogger();
+  LrmeHarness h;
+  h.Lrme(0, 3);
+  h.Lrme(4, 1);
+  h.Lrme(6, 1);
+  uint8_t picture[2248] = {};
+  const uint32_t tag = 10, type = 2;
+  std::memcpy(picture + 2240, &tag, 4);
+  std::memcpy(picture + 2244, &type, 4);
+  h.p.picMgmt = picture;
+  h.p.picMgmtSize = sizeof picture;
+  h.p.CurrentFrameSettings = nullptr;
+  bool found[2] = {false, true};
+  EXPECT_EQ(h.dpb.ManageLrmeDPBBuffer(&h.p, found), kInvalid);
+  EXPECT_STREQ(h.dpb.LastError(), "DPBBuffer ERROR: CurrentFrameSettings == NULL\n");
+  EXPECT_TRUE(found[0]);
+  EXPECT_FALSE(found[1]) << "no picture after 10 is filed";
+  EXPECT_EQ(h.info.common.word[0], h.WordOf(6));
+  // A record too short for the frame information: the frame settings' tag
+  // and type (here an I frame: no search).
+  h.p.CurrentFrameSettings = &h.f;
+  h.p.picMgmtSize = 2247;
+  h.f.frameNumber = 11;
+  h.f.frameType = 0;
+  found[0] = found[1] = true;
+  EXPECT_NE(h.dpb.ManageLrmeDPBBuffer(&h.p, found), kInvalid);
+  EXPECT_FALSE(found[0] || found[1]);
+  h.p.picMgmt = nullptr;
+  h.p.picMgmtSize = 0;
+  // No reference record, no request at all.
+  h.p.referenceInfo = nullptr;
+  found[0] = found[1] = true;
+  EXPECT_EQ(h.dpb.ManageLrmeDPBBuffer(&h.p, found), kInvalid);
+  EXPECT_STREQ(h.dpb.LastError(), "DPBBuffer ERROR: ReferenceFrameInfoData == NULL\n");
+  EXPECT_FALSE(found[0] || found[1]);
+  found[0] = found[1] = true;
+  EXPECT_EQ(h.dpb.ManageLrmeDPBBuffer(nullptr, found), kInvalid);
+  EXPECT_FALSE(found[0] || found[1]);
+  h.p.referenceInfo = &h.info;
+  // A P frame: list-0 position 0 only, with the search's word (an I
+  // picture is no candidate: 6 is the nearest).
+  EXPECT_EQ(h.Lrme(12, 1), 0u);
+  EXPECT_EQ(h.info.common.word[0], h.WordOf(6));
+  EXPECT_NE(h.info.common.msb[0], 0u);
+  for (uint32_t k = 1; k < 8; ++k) EXPECT_EQ(h.info.common.msb[k], 0u) << k;
 }
