@@ -97,6 +97,15 @@ void KAVREN_profile_event6(KavrenProfiler* profiler, uint32_t klass, uint32_t co
                         6, args);
 }
 
+void KAVREN_trace_event(uint32_t code, uint32_t a, uint32_t c, uint32_t d, uint32_t e, uint32_t g) {
+  KavrenProfiler* profiler = KAVREN_profiler_for_index(KAVREN_TRACE_PROFILER);
+  if (!Enabled(profiler, code & 0xFF, code >> 8)) return;
+  const uint32_t args[6] = {a, code, c, d, e, g};
+  const uint32_t id = (code & 0xFF) << 16 | (code & 0xFF00) | 0xC000003;
+  KAVREN_profile_record(profiler, id, __atomic_fetch_add(&g_sequence, 1, __ATOMIC_RELAXED), KAVREN_profile_timestamp(),
+                        6, args);
+}
+
 void KAVREN_profile_data(KavrenProfiler* profiler, uint32_t klass, uint32_t code, uint32_t value, const void* data,
                          uint32_t length) {
   if (!Enabled(profiler, klass, code) || g_profile == nullptr) return;

@@ -697,6 +697,49 @@ TEST_F(Profile, MasksDecideWhatIsRecordedAndDataGoesInChunks) {
   EXPECT_EQ(ids, (std::vector<uint32_t>{0x06000303, 0x06000001, 0x06000001, 0x06000001, 0x06030003}));
 }
 
+// The motion services' trace events go through profiler 12: a code's low
+// byte names the class whose mask decides, its high byte the mask's bit;
+// the record's id carries both, its arguments {a, code, c, d, e, g}.
+TEST_F(Profile, TraceEventsGoThroughProfilerTwelve) {
+  std::vector<uint32_t> ids, args;
+  std::vector<uint64_t> queued;
+  Boot([&] {
+    ProfileService* p = Start();
+    KavrenProfiler* trace = p->profiler(KAVREN_TRACE_PROFILER);
+    ASSERT_NE(trace, nullptr);
+    trace->masks[0] = 1u << 3 | 1u << 6;
+    trace->masks[1] = 1u << 2;
+    trace->any = true;
+    KAVREN_trace_event(0x300, 11, 12, 13, 14, 15);  // class 0, bit 3: recorded
+    KAVREN_trace_event(0x200, 1);                   // class 0, bit 2: not in the mask
+    KAVREN_trace_event(0x301, 1);                   // class 1, bit 3: not in its mask
+    KAVREN_trace_event(0x201, 21, 22);              // class 1, bit 2: recorded
+    KAVREN_trace_event(0x600, 31);                  // class 0, bit 6: recorded
+    trace->masks[2] = ~0u;
+    KAVREN_trace_event(0x2002, 1);                  // bit 32 is past every mask
+    KAVREN_trace_event(0x0011, 1);                  // class 17: past the classes
+    queued.push_back(p->queued());
+    uint8_t out[4 * 48];
+    uint64_t length = sizeof out;
+    Get(p, 209, out, &length);
+    queued.push_back(length);
+    for (uint64_t i = 0; i < length / 48; ++i) {
+      ids.push_back(RecordId(out + i * 48));
+      for (int a = 0; a < 6; ++a) {
+        uint32_t v;
+        std::memcpy(&v, out + i * 48 + 16 + 4 * a, 4);
+        args.push_back(v);
+      }
+    }
+    trace->masks[0] = trace->masks[1] = trace->masks[2] = 0;
+    trace->any = false;
+  });
+  Run();
+  EXPECT_EQ(queued, (std::vector<uint64_t>{3, 3 * 48}));
+  EXPECT_EQ(ids, (std::vector<uint32_t>{0x0C000303, 0x0C010203, 0x0C000603}));
+  EXPECT_EQ(args, (std::vector<uint32_t>{11, 0x300, 12, 13, 14, 15, 21, 0x201, 22, 0, 0, 0, 31, 0x600, 0, 0, 0, 0}));
+}
+
 // A flush records its marker (id 0) after what is queued, or alone once
 // clear-on-flush is set. The records' clock starts again each time the
 // power state becomes 16, and is the plain clock again after state 9.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Kavren/profile.h"
 #include "Kavren/status.h"
 #include "motion/zvlog.h"
 #include "motion/zvmodules.h"
@@ -16,6 +17,17 @@ constexpr uint64_t kAccelGap = 80000;     // us
 constexpr uint64_t kGyroGap = 125000;     // us
 constexpr uint64_t kStillFor = 10000000;  // us without motion before the gyroscope goes
 constexpr uint64_t kMagicHold = 400000;   // us
+
+// Trace events (class 7, through the trace profiler).
+constexpr uint32_t kTraceCached = 256;      // the cached orientation sent on request
+constexpr uint32_t kTraceTouchWake = 512;   // the record for "ttw" (gross motion, face, upright)
+constexpr uint32_t kTraceChange = 768;      // a change (from, to)
+constexpr uint32_t kTraceGap = 1024;        // a gap or out of order (the interval's low and high words)
+constexpr uint32_t kTraceWake = 1536;       // the endpoint woke: the cached report again
+
+void TraceGap(uint64_t interval) {
+  KAVREN_trace_event(kTraceGap, static_cast<uint32_t>(interval), static_cast<uint32_t>(interval >> 32));
+}
 
 // A vendor-defined input report (the orientation code and its 8-byte time)
 // with two feature bytes (enable, form factor).
@@ -151,6 +163,7 @@ uint32_t ZVOrientationService::handleCommand(uint32_t operation, const void* inp
       return KAVREN_OK;
     case 2:
       if (output == nullptr || room < kReportBytes) return KAVREN_BAD_ARGUMENT;
+      KAVREN_trace_event(kTraceCached, cached_[1]);
       zvl_log(0, ZvlFormat::OrientationCached, static_cast<unsigned>(cached_[1]));
       std::memcpy(output, cached_, kReportBytes);
       *output_length = kReportBytes;
@@ -165,6 +178,7 @@ void ZVOrientationService::setEndpointPower(SharedMemoryEndpoint*, uint32_t on) 
   gyroscopeOff();
   if (on != 0) {
     zvl_log(1, ZvlFormat::OrientationWake, static_cast<unsigned>(cached_[1]));
+    KAVREN_trace_event(kTraceWake, cached_[1]);
     uint64_t time;
     std::memcpy(&time, cached_ + 2, 8);
     sendReport(time);
@@ -260,6 +274,7 @@ void ZVOrientationService::onAccelerometer(const ZVVec3& sample, uint64_t time) 
   const ZVVec3 f = accelFilter_.filter.state;
   ++accelSequence_;
   if (previousAccel_ != 0 && (time < previousAccel_ || time - previousAccel_ > kAccelGap)) {
+    TraceGap(time - previousAccel_);
     zvl_log(1, ZvlFormat::OrientationAccelGap, accelSequence_,
             static_cast<uint64_t>(time - previousAccel_));
     Clear(accel_);
@@ -445,6 +460,7 @@ void ZVOrientationService::change(uint8_t next, uint64_t time) {
   } else {
     face_ = upright_ = 0;
   }
+  KAVREN_trace_event(kTraceChange, current, next);
   cached_[0] = 2;
   cached_[1] = next;
   std::memcpy(cached_ + 2, &time, 8);
@@ -464,6 +480,7 @@ void ZVOrientationService::sendReport(uint64_t time) {
 
 void ZVOrientationService::notifyTouchWake() {
   if (ttw_ == nullptr) return;
+  KAVREN_trace_event(kTraceTouchWake, gross_, face_, upright_);
   zvl_log(1, ZvlFormat::OrientationTouchWake, static_cast<unsigned>(gross_), static_cast<unsigned>(face_),
           static_cast<unsigned>(upright_));
   const uint8_t record[3] = {face_, upright_, gross_};
@@ -501,6 +518,7 @@ void ZVOrientationService::onGyroscope(const ZVVec3& sample, uint64_t time) {
   const ZVVec3 f = gyroFilter_.filter.state;
   ++gyroSequence_;
   if (previousGyro_ != 0 && (time < previousGyro_ || time - previousGyro_ > kGyroGap)) {
+    TraceGap(time - previousGyro_);
     zvl_log(1, ZvlFormat::OrientationGyroGap, gyroSequence_, static_cast<uint64_t>(time - previousGyro_));
     Clear(gyro_);
     previousGyro_ = 0;  // the next sample starts afresh

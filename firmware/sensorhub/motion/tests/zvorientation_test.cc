@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
+#include "Kavren/profile.h"
 #include "Kavren/service.h"
 #include "Kavren/startup.h"
 #include "Kavren/status.h"
@@ -369,6 +371,77 @@ TEST_F(ZvOrientation, TheTouchWakeServiceAndZvlHearEachChange) {
     EXPECT_EQ(ttw, (std::vector<std::vector<uint8_t>>{{5, 0, 0}, {0, 1, 0}, {0, 1, 2}}));
     EXPECT_EQ(zvl, (std::vector<std::vector<uint64_t>>{{2, 5, 5}, {2, 1, 1}}));
   });
+}
+
+// The trace events as the host reads them from the profile service's
+// queue: profiler 12's class 0 holds the orientation's events, its bit n
+// code n x 256: the change (768, from and to), the record for "ttw" (512,
+// gross motion, face, upright), the cached report sent (256) and resent at
+// the endpoint's wake (1536), and a gap or a sample out of order on either
+// path (1024, the interval's low and high words). With only bit 3 set the
+// change alone is recorded.
+TEST_F(ZvOrientation, TraceEventsReachTheProfileQueue) {
+  std::vector<std::vector<uint32_t>> events;  // id, then the six arguments
+  Exec([&] {
+    alignas(ProfileService) static uint8_t storage[sizeof(ProfileService)];
+    static const uint8_t kIndices[] = {0, 12};
+    auto* profile = new (storage) ProfileService(kIndices, 2, "");
+    KavrenProfiler* trace = profile->profiler(12);
+    ASSERT_NE(trace, nullptr);
+    trace->masks[0] = 0xFF;  // as the image's "c:0:ff"
+    trace->any = true;
+    static Peer touch;
+    touch = Peer{};
+    static kavren_service_entry rows[1];
+    rows[0] = kavren_service_entry{"ttw", 0, &KAVREN_service_handler, &touch, 100, 0, KAVREN_ID_UNASSIGNED, 2, 0};
+    KAVREN_set_service_table(rows, 1);
+    KAVREN_init(false);
+    ZVOrientationService s;
+    s.connected(nullptr);
+    uint64_t t = Hold(&s, Unit(0.1f, 0.1f, -1), 1000000, 1000);  // face up
+    const uint8_t cached = 2;
+    uint8_t out[10];
+    uint64_t room = sizeof out;
+    s.handleCommand(32, &cached, 1, out, &room);
+    room = 9;
+    s.handleCommand(32, &cached, 1, out, &room);  // refused: no event
+    s.setEndpointPower(nullptr, 0);                // off: no event
+    s.setEndpointPower(nullptr, 1);
+    t += 40000;
+    s.onAccelerometer(Unit(0.1f, 0.1f, -1), t);
+    s.onAccelerometer(Unit(0.1f, 0.1f, -1), t + 80001);   // a gap: no previous time
+    s.onAccelerometer(Unit(0.1f, 0.1f, -1), t + 120001);  // the previous time again
+    s.onAccelerometer(Unit(0.1f, 0.1f, -1), t + 80001);   // out of order
+    s.onGyroscope({0.0f, 0.0f, 1.0f}, 5000000);
+    s.onGyroscope({0.0f, 0.0f, 1.0f}, 5125001);
+    trace->masks[0] = 1u << 3;
+    t = Hold(&s, Unit(0.1f, -0.6f, -1), t + 160001, 1000);  // upright on y
+    room = sizeof out;
+    s.handleCommand(32, &cached, 1, out, &room);
+    ASSERT_EQ(s.orientation(), 1);
+    uint8_t records[16 * KAVREN_PROFILE_RECORD];
+    uint64_t length = sizeof records;
+    ASSERT_EQ(profile->getProperty(209, records, &length, nullptr), KAVREN_OK);
+    for (uint64_t i = 0; i < length / KAVREN_PROFILE_RECORD; ++i) {
+      std::vector<uint32_t> e(7);
+      std::memcpy(&e[0], records + i * KAVREN_PROFILE_RECORD, 4);
+      std::memcpy(&e[1], records + i * KAVREN_PROFILE_RECORD + 16, 24);
+      events.push_back(e);
+    }
+    trace->masks[0] = 0;
+    trace->any = false;
+  });
+  const std::vector<std::vector<uint32_t>> expected = {
+      {0x0C000303, 7, 768, 5, 0, 0, 0},                // 7 -> 5
+      {0x0C000203, 0, 512, 5, 0, 0, 0},                // "ttw": still, face up
+      {0x0C000103, 5, 256, 0, 0, 0, 0},                // the cached report
+      {0x0C000603, 5, 1536, 0, 0, 0, 0},               // resent at the wake
+      {0x0C000403, 80001, 1024, 0, 0, 0, 0},           // the accelerometer's gap
+      {0x0C000403, 0xFFFF63C0, 1024, 0xFFFFFFFF, 0, 0, 0},  // out of order by 40,000 us
+      {0x0C000403, 125001, 1024, 0, 0, 0, 0},          // the gyroscope's gap
+      {0x0C000303, 5, 768, 1, 0, 0, 0},                // 5 -> 1, bit 3 alone
+  };
+  EXPECT_EQ(events, expected);
 }
 
 // Form factor 0 takes x's upright only after more than five decisions in a

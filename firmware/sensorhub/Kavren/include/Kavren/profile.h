@@ -48,6 +48,14 @@ void KAVREN_profile_data(KavrenProfiler* profiler, uint32_t klass, uint32_t code
                          uint32_t length);
 void KAVREN_profile_record(KavrenProfiler* profiler, uint32_t id, uint32_t sequence, uint64_t timestamp,
                            uint32_t count, const uint32_t* arguments);
+
+// The motion services' trace events (class 7) go through profiler 12: the
+// code's low byte is the class whose mask decides, its high byte the bit
+// of that mask (so code 0x300 is bit 3 of class 0). Recorded as an
+// argument event {a, code, c, d, e, g} with the id
+// ((code & 0xFF) << 16) | (code & 0xFF00) | 0xC000003.
+inline constexpr uint32_t KAVREN_TRACE_PROFILER = 12;
+void KAVREN_trace_event(uint32_t code, uint32_t a, uint32_t c = 0, uint32_t d = 0, uint32_t e = 0, uint32_t g = 0);
 uint64_t KAVREN_profile_timestamp();
 
 class ProfileService : public KAVRENService {
