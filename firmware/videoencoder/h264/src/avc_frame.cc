@@ -157,6 +157,7 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   f.startRow = 0;
   f.pipeDone = false;
   f.cavlcBits = 0;
+  f.pipeSatd[0] = f.pipeSatd[1] = 0;
   // The band of rows each run covers, from the context-control record (0:
   // the whole picture), and its force-stop byte.
   const uint32_t asked = Get32(encode, kAvcContextControl);
@@ -1051,6 +1052,8 @@ bool AvcCore::PipeDone(uint64_t gpr, uint32_t context, HostMemoryPort* host) {
     }
     rc_.UpdateBits(f.frameNumber, davev_rc::kEngineCavlc, f.cavlcBits);
     Log("CAVCController:: Pipe frame_num = %u rcStatsParam.bitsFromCAVLC = %u\n", pipeFrames_, f.cavlcBits);
+    f.pipeSatd[0] += soc::Read32(gpr + kCavlcSatdIntra);
+    f.pipeSatd[1] += soc::Read32(gpr + kCavlcSatdInter);
   }
   // The ReconChroma unit's statistics, by the initialisation's feature bits.
   const uint32_t rc = 0x12A1000;
@@ -1104,6 +1107,22 @@ bool AvcCore::PipeDone(uint64_t gpr, uint32_t context, HostMemoryPort* host) {
     for (uint32_t i = 0; i < sizeof restartData_; i += 4) Put32(restartData_, i, soc::Read32(gpr + 0x1241768 + i));
     resume_ = {true, f.frameNumber, context & 1};
     encodeStartRow_ = m + 1;
+  }
+  // With 0x2C21 rate control takes the frame's bits at the pipe's end: the
+  // entropy unit's count over the frame's runs, an estimate the
+  // transcoder's count replaces two frames on. A frame is accounted once,
+  // at its last run.
+  if (done && rcReady_ && p_.rcFlag == kRcOn && initFlags_[0x21]) {
+    Log("+ DAVEVCommonController::ProcessRateControlAccumulateBits\n");
+    if (pps_.entropy_coding_mode_flag > 1) Log("wrong entropy_coding_mode_flag\n");
+    davev_rc::sCRCStatPerFrame stats{};
+    stats.bitsFromCAVLC = f.cavlcBits;
+    stats.complexityA = f.pipeSatd[0];
+    stats.complexityB = f.pipeSatd[1];
+    stats.passKind = pps_.entropy_coding_mode_flag == 1 ? 2 : 0;
+    rc_.Accumulate(davev_rc::IsIntra(f.frameType) ? davev_rc::kSliceI : davev_rc::kSliceP, f.frameNumber,
+                   pipeAccounted_++, stats);
+    Log("- DAVEVCommonController::ProcessRateControlAccumulateBits\n");
   }
   Log("- CAVCController::ProcessPipeDone thread:%ld\n", Task());
   return done;
@@ -1340,16 +1359,20 @@ uint32_t AvcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* 
           8 * (xc_.bytesCoded + 3 * xc_.zeroWords) + (davev_rc::IsKey(f.frameType) ? p_.headerBits : 0);
       stats.complexityA = xc_.satdIntra;
       stats.complexityB = xc_.satdInter;
+      stats.passKind = pps_.entropy_coding_mode_flag == 1 ? 3 : 1;
       rc_.UpdateBits(f.frameNumber, davev_rc::kEngineTranscode, stats.bitsFromTranscode);
       Log("CAVCController:: XCode frame_num = %u rcStatsParam.bitsFromTranscode = %u\n", f.frameNumber,
           stats.bitsFromTranscode);
-      // The frame's bits into the rate model, by the transcoder that
-      // counted them (the CAVLC or the CABAC one).
-      Log("+ DAVEVCommonController::ProcessRateControlAccumulateBits\n");
-      if (pps_.entropy_coding_mode_flag > 1) Log("wrong entropy_coding_mode_flag\n");
-      rc_.Accumulate(davev_rc::IsIntra(f.frameType) ? davev_rc::kSliceI : davev_rc::kSliceP, f.frameNumber,
-                     codedFrames_, stats);
-      Log("- DAVEVCommonController::ProcessRateControlAccumulateBits\n");
+      // Without 0x2C21 the frame's bits go into the rate model here, by the
+      // transcoder that counted them (the CAVLC or the CABAC one); with it
+      // the pipe's end accounted them and this count corrects them.
+      if (!initFlags_[0x21]) {
+        Log("+ DAVEVCommonController::ProcessRateControlAccumulateBits\n");
+        if (pps_.entropy_coding_mode_flag > 1) Log("wrong entropy_coding_mode_flag\n");
+        rc_.Accumulate(davev_rc::IsIntra(f.frameType) ? davev_rc::kSliceI : davev_rc::kSliceP, f.frameNumber,
+                       codedFrames_, stats);
+        Log("- DAVEVCommonController::ProcessRateControlAccumulateBits\n");
+      }
     }
     ++codedFrames_;
     ++pipeFrames_;

@@ -260,6 +260,13 @@ uint32_t AvcCore::SetUpRateControl(const uint8_t* r) {
       r, 0, p_.width, p_.height, p_.rcFlag, p_.perceptual, p_.fixedQp, p_.lookAheadDepth, p_.staticSel != 0, 1);
   // An IDR period of 1 codes every frame intra: the intra-pattern rules.
   rc.intraPattern = p_.idrPeriod;
+  // The QP bounds are clamped into 14..48 only when the host asks (1);
+  // otherwise they stand as given. With 0x2C21 a frame's bits are the
+  // pipe's count, corrected by the transcoder's (0x2C22: scaled from 0.9).
+  rc.clampMin = Get32(r, kAvcClampMinQp);
+  rc.clampMax = Get32(r, kAvcClampMaxQp);
+  rc.firstPass = Get8(r, kInitUseCavlcBits) != 0;
+  rc.firstPassScale = Get8(r, kAvcFirstPassScale) != 0;
   Log("laDebug: cqp %u lookaheadDepth %u enableStaticAreasLowQP %u\n", p_.fixedQp[1], p_.lookAheadDepth,
       uint32_t(p_.staticSel != 0));
   if (rc_.Init(rc) != davev_rc::kRcOk) return kBadParameter;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -2253,37 +2254,52 @@ TEST_F(AvcFrame, ThePipeResetGivesItsRegistersTheirIdleValues) {
 }
 
 // With rate control a whole frame's bits go into the rate model between
-// the accumulation's two lines; a PPS whose entropy flag is neither CAVLC
-// nor CABAC says so and is counted as CAVLC.
+// the accumulation's two lines: with 0x2C21 at the pipe's end (the entropy
+// unit's count, its estimate), without it at the transcoder's (the final
+// count); a PPS whose entropy flag is neither CAVLC nor CABAC says so and
+// is counted as CAVLC.
 TEST_F(AvcFrame, RateControlAccumulatesAWholeFramesBitsAndNamesAWrongEntropyFlag) {
-  for (uint32_t flag : {0u, 2u}) {
-    SCOPED_TRACE(flag);
-    pps.entropy_coding_mode_flag = flag;
-    host::encoder::Record rec = InitRecord(1);
-    AvcCore c;
-    ASSERT_EQ(c.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
-    c.SetLog(CaptureLog);
-    gLog.clear();
-    host::encoder::Record idr = Frame(0, kFrameIdr);
-    ASSERT_EQ(c.PipeStart(kWindow, idr.bytes.data(), 0, &memory), kOk);
-    block.Poke<uint32_t>(0x12C4000 + 72, 100);  // the entropy unit's header and residual bits
-    block.Poke<uint32_t>(0x12C4000 + 76, 300);
-    c.PipeDone(kWindow, 0, &memory);
-    c.TranscodeStart(kWindow, 0);
-    const std::vector<uint32_t> p = Positions();
-    ASSERT_EQ(c.TranscodeDone(kWindow, 0, p.data(), uint32_t(p.size()), false, &memory), kOk);
-    char line[320];
-    // The early count of the pipe's end: its bits and the IDR's parameter sets.
-    std::snprintf(line, sizeof line, "CAVCController:: Pipe frame_num = 0 rcStatsParam.bitsFromCAVLC = %u\n",
-                  400 + c.Params().headerBits);
-    EXPECT_NE(gLog.find(line), std::string::npos) << gLog;
-    std::snprintf(line, sizeof line,
-                  "CAVCController:: XCode frame_num = 0 rcStatsParam.bitsFromTranscode = %u\n"
-                  "+ DAVEVCommonController::ProcessRateControlAccumulateBits\n%s"
-                  "- DAVEVCommonController::ProcessRateControlAccumulateBits\n",
-                  8 * Coded(184) + c.Params().headerBits, flag ? "wrong entropy_coding_mode_flag\n" : "");
-    EXPECT_NE(gLog.find(line), std::string::npos) << gLog;
-  }
+  for (uint8_t early : {0, 1})
+    for (uint32_t flag : {0u, 2u}) {
+      SCOPED_TRACE(testing::Message() << int(early) << " " << flag);
+      pps.entropy_coding_mode_flag = flag;
+      host::encoder::Record rec = InitRecord(1);
+      Put8(rec.bytes.data(), 0x2C21, early);
+      AvcCore c;
+      ASSERT_EQ(c.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+      c.SetLog(CaptureLog);
+      gLog.clear();
+      host::encoder::Record idr = Frame(0, kFrameIdr);
+      ASSERT_EQ(c.PipeStart(kWindow, idr.bytes.data(), 0, &memory), kOk);
+      block.Poke<uint32_t>(0x12C4000 + 72, 100);  // the entropy unit's header and residual bits
+      block.Poke<uint32_t>(0x12C4000 + 76, 300);
+      c.PipeDone(kWindow, 0, &memory);
+      const std::string accumulated = std::string("+ DAVEVCommonController::ProcessRateControlAccumulateBits\n") +
+                                      (flag ? "wrong entropy_coding_mode_flag\n" : "") +
+                                      "- DAVEVCommonController::ProcessRateControlAccumulateBits\n";
+      // The early count of the pipe's end: its bits and the IDR's parameter
+      // sets, the frame's bits in the rate model with 0x2C21.
+      char line[320];
+      std::snprintf(line, sizeof line, "CAVCController:: Pipe frame_num = 0 rcStatsParam.bitsFromCAVLC = %u\n",
+                    early ? 400 + c.Params().headerBits : 0);
+      EXPECT_NE(gLog.find(line), std::string::npos) << gLog;
+      EXPECT_EQ(gLog.find("frame done!\n" + accumulated) != std::string::npos, early == 1) << gLog;
+      const double afterPipe = c.RateControl().VirtualBuffer();
+      EXPECT_EQ(afterPipe > 0, early == 1);
+      c.TranscodeStart(kWindow, 0);
+      const std::vector<uint32_t> p = Positions();
+      gLog.clear();
+      ASSERT_EQ(c.TranscodeDone(kWindow, 0, p.data(), uint32_t(p.size()), false, &memory), kOk);
+      std::snprintf(line, sizeof line, "CAVCController:: XCode frame_num = 0 rcStatsParam.bitsFromTranscode = %u\n%s",
+                    8 * Coded(184) + c.Params().headerBits,
+                    early ? "- CAVCController::CollectDataFromTranscodeAvc\n" : accumulated.c_str());
+      EXPECT_NE(gLog.find(line), std::string::npos) << gLog;
+      EXPECT_EQ(gLog.find("ProcessRateControlAccumulateBits") == std::string::npos, early == 1) << gLog;
+      // The first frame's share of its count: the early one, or the final.
+      const double share = c.RateControl().VirtualBuffer() / (early ? 400 + c.Params().headerBits
+                                                                   : 8 * Coded(184) + c.Params().headerBits);
+      EXPECT_NEAR(share, 0.67, 0.001);
+    }
   pps.entropy_coding_mode_flag = 0;
 }
 
@@ -2314,7 +2330,58 @@ TEST_F(AvcRestart, TheEarlyBitCountAndTheEndOfAStoppedFrame) {
       ++notDone;
     EXPECT_EQ(done, early ? 2u : 1u) << gLog;
     EXPECT_EQ(notDone, early ? 2u : 1u) << gLog;
+    // Rate control takes the frame once, at the end of its last run.
+    size_t accounted = 0;
+    for (size_t at = gLog.find("+ DAVEVCommonController::ProcessRateControlAccumulateBits\n"); at != std::string::npos;
+         at = gLog.find("+ DAVEVCommonController::ProcessRateControlAccumulateBits\n", at + 1))
+      ++accounted;
+    EXPECT_EQ(accounted, 1u) << gLog;
   }
+}
+
+// With 0x2C21 each frame's early count (the entropy unit's bits and an
+// IDR's parameter sets; pass kind 0 for CAVLC, 2 for CABAC) stands for it in
+// rate control until, two frames on, the transcoder's count of that frame
+// replaces it: after the third frame's pipe end the first frame counts its
+// transcoder's bits (its 67 % share), the other two their early counts.
+TEST_F(AvcFrame, TheEarlyCountIsReplacedByTheTranscodersTwoFramesOn) {
+  auto count = [](const char* name) {
+    const size_t at = gLog.rfind(name);
+    return at == std::string::npos ? 0.0 : std::strtod(gLog.c_str() + at + std::strlen(name), nullptr);
+  };
+  for (uint32_t flag : {0u, 1u}) {
+    SCOPED_TRACE(flag);
+    pps.entropy_coding_mode_flag = flag;
+    host::encoder::Record rec = InitRecord(1);
+    AvcCore c;
+    ASSERT_EQ(c.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+    c.SetLog(CaptureLog);
+    const uint32_t bits[3] = {400, 9000, 7000};
+    double early[3] = {}, final0 = 0;
+    for (uint32_t n = 0; n < 3; ++n) {
+      host::encoder::Record idr = Frame(n, kFrameIdr);
+      ASSERT_EQ(c.PipeStart(kWindow, idr.bytes.data(), n & 1, &memory), kOk);
+      block.Poke<uint32_t>(0x12C4000 + 72, bits[n] / 4);
+      block.Poke<uint32_t>(0x12C4000 + 76, bits[n] - bits[n] / 4);
+      gLog.clear();
+      c.PipeDone(kWindow, n & 1, &memory);
+      early[n] = count("rcStatsParam.bitsFromCAVLC = ");
+      EXPECT_GE(early[n], bits[n]) << gLog;
+      if (n == 2) break;
+      c.TranscodeStart(kWindow, n & 1);
+      const std::vector<uint32_t> p = Positions();
+      if (flag == 1) block.Poke<uint32_t>(0x12EA114, kH / 16);  // CABAC: the transcoder's last row
+      gLog.clear();
+      ASSERT_EQ(c.TranscodeDone(kWindow, n & 1, p.data(), uint32_t(p.size()), false, &memory), kOk);
+      if (n == 0) final0 = count("rcStatsParam.bitsFromTranscode = ");
+      // Until then the early counts alone.
+      EXPECT_NEAR(c.RateControl().VirtualBuffer(), 0.67 * early[0] + (n ? early[1] : 0), 1) << n;
+    }
+    ASSERT_GT(final0, early[0]);
+    EXPECT_NEAR(c.RateControl().VirtualBuffer(), 0.67 * final0 + early[1] + early[2], 1);
+    EXPECT_FLOAT_EQ(c.RateControl().PassScale(), float((1.0 + final0 / early[0]) / 2));
+  }
+  pps.entropy_coding_mode_flag = 0;
 }
 
 // A frame's statistics in its CODED_DATA_HDR, summed over its runs: the

@@ -396,8 +396,9 @@ TEST(AvcInit, ASecondInitialisationFollowsItsOwnRequest) {
 }
 
 // Rate control's record takes the initialisation's IDR period as its
-// intra-pattern flag (a period of 1 codes every frame intra); the final
-// count stays the frame's bits and the QP bounds stay clamped into 14..48.
+// intra-pattern flag (a period of 1 codes every frame intra); with the
+// host's 0x2C21 the pipe's count is the frame's first-pass bits, and with
+// its clamp flags the QP bounds are clamped into 14..48.
 TEST(AvcInit, RateControlTakesTheIdrPeriodAsItsIntraPattern) {
   for (uint32_t idrPeriod : {30u, 1u, 0u}) {
     InitRecord rec;
@@ -411,9 +412,60 @@ TEST(AvcInit, RateControlTakesTheIdrPeriodAsItsIntraPattern) {
     ASSERT_EQ(RunInit(core, rec, &host), kOk) << idrPeriod;
     const davev_rc::sCRCInitParams& p = core.RateControl().InitParams();
     EXPECT_EQ(p.intraPattern, idrPeriod);
-    EXPECT_EQ(p.firstPass, 0u);
+    EXPECT_EQ(p.firstPass, 1u);
+    EXPECT_EQ(p.firstPassScale, 0u);
     EXPECT_EQ(core.RateControl().MinQp(), 14);
     EXPECT_EQ(core.RateControl().MaxQp(), 48);
+  }
+}
+
+// The first-pass flags (0x2C21, 0x2C22: any non-zero byte is set) and the
+// QP bounds' clamp flags (0x2C38, 0x2C3C: only 1 clamps into 14..48, any
+// other word leaves the bound as given, after the minimum of 51 or more
+// became 0 and a maximum outside 1..51 became 51); bounds the unclamped
+// words leave crossed or out of range refuse the initialisation.
+TEST(AvcInit, RateControlTakesTheFirstPassAndClampFlags) {
+  struct Case {
+    const char* what;
+    uint8_t useCavlcBits, scale;
+    uint32_t clampMin, clampMax, minQp, maxQp;
+    uint32_t status;
+    uint8_t firstPass, firstPassScale;
+    int lo, hi;
+  } cases[] = {
+      {"both clamped", 1, 0, 1, 1, 10, 50, kOk, 1, 0, 14, 48},
+      {"neither clamped", 1, 1, 0, 0, 10, 50, kOk, 1, 1, 10, 50},
+      {"only the minimum", 0, 1, 1, 0, 10, 50, kOk, 0, 1, 14, 50},
+      {"only the maximum", 0xFF, 0, 0, 1, 10, 50, kOk, 1, 0, 10, 48},
+      {"clamp words 2 and 0xFFFFFFFF are not 1", 0, 0xFF, 2, 0xFFFFFFFF, 10, 50, kOk, 0, 1, 10, 50},
+      {"no minimum (51), maximum 0 unclamped: 0..51", 1, 0, 0, 0, 51, 0, kOk, 1, 0, 0, 51},
+      {"minimum 40 above maximum 20", 1, 0, 0, 0, 40, 20, kBadParameter, 0, 0, 0, 0},
+      {"minimum 60 is no minimum, maximum 20", 1, 0, 0, 0, 60, 20, kOk, 1, 0, 0, 20},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    InitRecord rec;
+    rec.params.rateControlMode = 1;
+    rec.params.minQp = k.minQp;
+    rec.params.maxQp = k.maxQp;
+    rec.Build();
+    Put8(rec.b(), 0x2C21, k.useCavlcBits);
+    Put8(rec.b(), 0x2C22, k.scale);
+    Put32(rec.b(), 0x2C38, k.clampMin);
+    Put32(rec.b(), 0x2C3C, k.clampMax);
+    HostMemory host;
+    AvcCore core;
+    ASSERT_EQ(RunInit(core, rec, &host), k.status);
+    if (k.status != kOk) {
+      EXPECT_FALSE(core.RateControlReady());
+      continue;
+    }
+    const davev_rc::sCRCInitParams& p = core.RateControl().InitParams();
+    EXPECT_EQ(p.firstPass, k.firstPass);
+    EXPECT_EQ(p.firstPassScale, k.firstPassScale);
+    EXPECT_FLOAT_EQ(core.RateControl().PassScale(), k.firstPass && k.firstPassScale ? 0.9f : 1.0f);
+    EXPECT_EQ(core.RateControl().MinQp(), k.lo);
+    EXPECT_EQ(core.RateControl().MaxQp(), k.hi);
   }
 }
 

@@ -416,6 +416,8 @@ uint32_t CRateControl::ProcessUpdateBits(uint32_t frame, Engine engine, uint32_t
     if (log_.verbose) Log("ProcessUpdateBits idx %d bitsFromCAVLC %d\n", int(slot), int(bits));
   } else if (engine == kEngineTranscode) {
     c.transcodeBits[slot] = bits;
+    c.finalFrame[slot] = frame;
+    c.finalKnown[slot] = true;
     if (log_.verbose) Log("ProcessUpdateBits idx %d bitsFromTranscode %d\n", int(slot), int(bits));
   } else {
     Log("Wrong engine type = %d!!! \n", int(engine));
@@ -469,28 +471,29 @@ uint32_t CRateControl::ProcessAccumulate(SliceType type, uint32_t frame, uint32_
   const uint32_t index = codedFrame - firstFrame_;
   const bool usesFirstPass = params_.firstPass != 0;
   double bits = usesFirstPass ? double(stats.bitsFromCAVLC) * c.passScale : double(stats.bitsFromTranscode);
-  // An estimate is replaced by the final count two frames later.
-  if (c.estimatePending && index >= c.estimateFrame + 2) {
-    const uint32_t slot = (c.estimateFrame) % 8;
-    const double estimate = double(c.cavlcBits[slot]) * c.passScale;
-    const double final = c.transcodeBits[slot];
-    if (estimate > 0) {
-      c.virtualBuffer += final - estimate;
-      c.passScale = float((c.passScale + final / estimate) / 2);
-    }
-    c.estimatePending = false;
-  }
-  if (usesFirstPass && (stats.passKind == 0 || stats.passKind == 2)) {
-    c.estimatePending = true;
-    c.estimateFrame = index;
-    c.cavlcBits[index % 8] = stats.bitsFromCAVLC;
+  // Estimates two frames old and older are replaced by their final counts,
+  // oldest first, once those have come; an estimate of 0 (none was counted)
+  // takes its final count whole, and only a counted one moves the scale
+  // towards final / count.
+  for (uint32_t back = 8; back >= 2; --back) {
+    if (index < back) continue;
+    Context::Estimate& e = c.estimates[(index - back) % 8];
+    if (!e.pending || e.index != index - back) continue;
+    const uint32_t slot = (e.frame - firstFrame_) % 8;
+    if (!c.finalKnown[slot] || c.finalFrame[slot] != e.frame) continue;
+    const double final = double(c.transcodeBits[slot]) * e.share;
+    c.virtualBuffer += final - e.added;
+    c.modelX += e.modelWeight * (final - e.added);
+    if (e.raw > 0) c.passScale = float((c.passScale + double(c.transcodeBits[slot]) / e.raw) / 2);
+    e.pending = false;
   }
   c.dropped = false;
   if (c.drlActive && DataRateAccount(c, type, index, frame - firstFrame_, uint32_t(std::min(bits, 4294967295.0)))) {
     c.dropped = true;
     return kRcOk;
   }
-  if (index == 0) bits *= double(c.bitRate) < 1400.0 * c.mbs ? 0.78 : 0.67;
+  const double share = index == 0 ? (double(c.bitRate) < 1400.0 * c.mbs ? 0.78 : 0.67) : 1.0;
+  bits *= share;
   c.virtualBuffer += bits;
   c.lastSkipped = stats.counters[0];
   // A frame coded with the look-ahead bias borrows what it spent above the
@@ -498,12 +501,17 @@ uint32_t CRateControl::ProcessAccumulate(SliceType type, uint32_t frame, uint32_
   if (c.biased) c.borrowed += std::max(bits - BitsPerFrame(c), 0.0);
 
   c.complexity = calculateComplexity(type, stats);
+  double modelWeight = 0;
   if (c.complexity > 5.0f) {
     c.complexityTerm = std::max(std::pow(c.complexity, 0.75f), 1.0f);
-    c.modelX += QStep(c.returnedQp, c.offset) * bits / c.complexityTerm;
+    modelWeight = QStep(c.returnedQp, c.offset) / c.complexityTerm;
+    c.modelX += modelWeight * bits;
   } else {
     c.complexityTerm = c.complexity;
   }
+  // A first-pass estimate waits for its final count, eight frames at most.
+  if (usesFirstPass && (stats.passKind == 0 || stats.passKind == 2))
+    c.estimates[index % 8] = {true, index, frame, stats.bitsFromCAVLC, bits, share, modelWeight};
   // 5. The look-ahead pass's frames feed the slice window.
   if (contexts_ == 2 && contextIndex_ != 0) {
     const uint32_t measure = uint32_t((uint64_t(stats.complexityA) + stats.complexityB) / c.mbs);

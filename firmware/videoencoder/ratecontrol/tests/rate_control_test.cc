@@ -431,6 +431,108 @@ TEST(RateControlAccounting, TheFirstPassCountStandsForTheFrameWhenAsked) {
   EXPECT_GT(whole, 0);
 }
 
+// With the first-pass flag each frame is accounted by its early count (an
+// estimate, pass kinds 0 and 2) and two frames on the estimate is replaced
+// by the frame's final count, once that has come: every estimate, not only
+// the latest; an estimate of 0 (nothing counted) takes its final count
+// whole and leaves the scale alone; a counted one moves the scale to the
+// mean of the old scale and final / count, oldest first. A final count of
+// another frame in the slot, or none yet, corrects nothing.
+TEST(RateControlAccounting, FirstPassEstimatesAreReplacedByTheirFinalCounts) {
+  sCRCInitParams p = Hd();
+  p.firstPass = 1;
+  CRateControl rc;
+  ASSERT_EQ(rc.Init(p), kRcOk);
+  const double share = 0.78;  // the first frame's (10 Mbit/s below 1,400 bits a macroblock)
+  auto account = [&](uint32_t n, uint32_t estimate, uint32_t passKind) {
+    RCFrameInfo f = Frame(n, n == 0 ? kRcI : kRcP);
+    rc.updatePTS(f);
+    rc.calcFPSinstantaneous(f);
+    rc.setRateControlFrameInfo(f);
+    rc.RateControl(1, n == 0 ? kSliceI : kSliceP, n, n, false, false, false, false);
+    sCRCStatPerFrame s{};
+    s.bitsFromCAVLC = estimate;
+    s.complexityA = 8160 * 200;
+    s.passKind = passKind;
+    return rc.Accumulate(n == 0 ? kSliceI : kSliceP, n, n, s);
+  };
+  // Frame 0 counted nothing, frame 1 50,000 bits (CABAC's kind 2).
+  ASSERT_EQ(account(0, 0, 0), kRcOk);
+  EXPECT_EQ(rc.VirtualBuffer(), 0.0);
+  EXPECT_EQ(rc.Model(), 0.0);
+  ASSERT_EQ(rc.UpdateBits(0, kEngineTranscode, 200000), kRcOk);
+  ASSERT_EQ(account(1, 50000, 2), kRcOk);
+  EXPECT_NEAR(rc.VirtualBuffer(), 50000, 1);
+  const double model1 = rc.Model();
+  EXPECT_GT(model1, 0);
+  // Frame 1's final count has not come when frame 2 is accounted: frame 0
+  // takes its own whole, share and model included; the scale stays.
+  ASSERT_EQ(account(2, 40000, 0), kRcOk);
+  EXPECT_NEAR(rc.VirtualBuffer(), share * 200000 + 50000 + 40000, 1);
+  EXPECT_GT(rc.Model(), model1);
+  EXPECT_FLOAT_EQ(rc.PassScale(), 1.0f);
+  // Frame 1's slot holds frame 9's count (another frame): still waiting.
+  ASSERT_EQ(rc.UpdateBits(9, kEngineTranscode, 999999), kRcOk);
+  ASSERT_EQ(account(3, 30000, 0), kRcOk);
+  EXPECT_NEAR(rc.VirtualBuffer(), share * 200000 + 50000 + 40000 + 30000, 1);
+  EXPECT_FLOAT_EQ(rc.PassScale(), 1.0f);
+  // Its own count comes: it replaces the estimate; scale (1 + 2) / 2.
+  ASSERT_EQ(rc.UpdateBits(1, kEngineTranscode, 100000), kRcOk);
+  ASSERT_EQ(rc.UpdateBits(2, kEngineTranscode, 60000), kRcOk);
+  ASSERT_EQ(account(4, 20000, 0), kRcOk);
+  // Frame 1 first ((1 + 2) / 2), then frame 2 ((1.5 + 1.5) / 2); frame 4's
+  // own count was taken at the scale before, frame 3 is not two frames old.
+  EXPECT_FLOAT_EQ(rc.PassScale(), 1.5f);
+  EXPECT_NEAR(rc.VirtualBuffer(), share * 200000 + 100000 + 60000 + 30000 + 20000, 1);
+  ASSERT_EQ(account(5, 10000, 0), kRcOk);
+  EXPECT_NEAR(rc.VirtualBuffer(), share * 200000 + 100000 + 60000 + 30000 + 20000 + 10000 * 1.5, 1);
+  // A final kind (1, 3) is never replaced.
+  CRateControl once;
+  ASSERT_EQ(once.Init(p), kRcOk);
+  for (uint32_t n = 0; n < 4; ++n) {
+    RCFrameInfo f = Frame(n, kRcP);
+    once.updatePTS(f);
+    once.setRateControlFrameInfo(f);
+    sCRCStatPerFrame s{};
+    s.bitsFromCAVLC = 1000;
+    s.passKind = n % 2 ? 3 : 1;
+    ASSERT_EQ(once.UpdateBits(n, kEngineTranscode, 5000), kRcOk);
+    ASSERT_EQ(once.Accumulate(kSliceP, n, n, s), kRcOk);
+  }
+  EXPECT_NEAR(once.VirtualBuffer(), share * 1000 + 3000, 1);
+  EXPECT_FLOAT_EQ(once.PassScale(), 1.0f);
+  // Once replaced, an estimate of 0 leaves rate control (its buffer and its
+  // model) where the final counts taken at once would have; a frame whose
+  // final count never came keeps its estimate.
+  CRateControl direct, early, lost;
+  sCRCInitParams d = Hd();
+  ASSERT_EQ(direct.Init(d), kRcOk);
+  ASSERT_EQ(early.Init(p), kRcOk);
+  ASSERT_EQ(lost.Init(p), kRcOk);
+  const uint32_t finals[3] = {150000, 30000, 20000};
+  for (uint32_t n = 0; n < 3; ++n) {
+    for (CRateControl* r : {&direct, &early, &lost}) {
+      RCFrameInfo f = Frame(n, n ? kRcP : kRcI);
+      r->updatePTS(f);
+      r->setRateControlFrameInfo(f);
+    }
+    sCRCStatPerFrame s{};
+    s.complexityA = 8160 * 200;
+    s.bitsFromTranscode = finals[n];
+    s.passKind = 1;
+    ASSERT_EQ(direct.Accumulate(n ? kSliceP : kSliceI, n, n, s), kRcOk);
+    s.passKind = 0;
+    s.bitsFromCAVLC = n ? finals[n] : 0;
+    ASSERT_EQ(early.Accumulate(n ? kSliceP : kSliceI, n, n, s), kRcOk);
+    ASSERT_EQ(early.UpdateBits(n, kEngineTranscode, finals[n]), kRcOk);
+    if (n == 0) s.bitsFromCAVLC = 5000;
+    ASSERT_EQ(lost.Accumulate(n ? kSliceP : kSliceI, n, n, s), kRcOk);
+  }
+  EXPECT_NEAR(early.VirtualBuffer(), direct.VirtualBuffer(), 1);
+  EXPECT_NEAR(early.Model(), direct.Model(), 1e-6 * direct.Model());
+  EXPECT_NEAR(lost.VirtualBuffer(), share * 5000 + finals[1] + finals[2], 1);
+}
+
 // The intra-pattern rules (I frames by the model and their own
 // complexity) are the flag's value 1 alone: an H.264 controller passes
 // its IDR period there, and a period of 30 keeps the ordinary rules.

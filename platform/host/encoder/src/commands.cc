@@ -63,6 +63,8 @@ Record Init(uint32_t client, uint32_t codec, uint32_t tag, const InitParams& p) 
   if (!hevc) {
     Put8(b, kAvcIntraOff, p.intraOff);
     Put32(b, kAvcCavlcHeaderMode, p.cavlcHeaderMode);
+    Put32(b, kAvcClampMinQp, p.clampMinQp);
+    Put32(b, kAvcClampMaxQp, p.clampMaxQp);
     if (p.sps) std::memcpy(b + kAvcSequenceRecord, p.sps, sizeof *p.sps);
     if (p.pps) std::memcpy(b + kAvcPictureRecord, p.pps, sizeof *p.pps);
   } else {

@@ -108,11 +108,14 @@ enum AvcInitOffset : uint32_t {
   kAvcQpModulation = 0x2C18,     // u8
   kAvcCoeffTable = 0x2C1F,       // u8
   kAvcHostLuts = 0x2C20,         // u8
+  kAvcFirstPassScale = 0x2C22,   // u8: with 0x2C21 the pipe's count is scaled, from 0.9
   kAvcFlatArea = 0x2C23,         // u8
   kHevcLowVarQpMod = 0x2C1C,     // u8: `lvQPMod`
   kAvcPerceptual = 0x2C25,       // u8
   kAvcLowerQp4Mb = 0x2C26,       // u8
   kAvcStaticSel = 0x2C28,
+  kAvcClampMinQp = 0x2C38,  // 1: the minimum QP is clamped into 14..48
+  kAvcClampMaxQp = 0x2C3C,  // 1: the maximum QP is clamped into 14..48
   kAvcLambda = 0x2C40,  // four factors in 1/1,024
   kAvcModeDecisionWord = 0x2C54,
   kAvcCavlcHeaderMode = 0x2C58,

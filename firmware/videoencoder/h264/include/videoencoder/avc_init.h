@@ -278,6 +278,7 @@ class AvcCore {
     uint32_t startRow, contextHeight;
     uint8_t forceStop;
     uint32_t cavlcBits;  // the entropy unit's header and residual bits over the frame's runs
+    uint32_t pipeSatd[2];  // its intra and inter cost sums over the frame's runs (the pipe's accounting)
     bool pipeDone;  // the run reached the last row
     bool transcodeDone;
     uint32_t colocated;  // the co-located output (64 bytes per macroblock; 0 none)
@@ -395,6 +396,8 @@ class AvcCore {
           reconLuma_[636] = {}, reconChroma_[1612] = {}, cavlc_[1264] = {};
   davev_syntax::SliceCommonState slices_{};
   uint32_t codedFrames_ = 0;
+  // Frames rate control has accounted at the pipe's end (0x2C21).
+  uint32_t pipeAccounted_ = 0;
   bool defaultsApplied_ = false;
   bool initialised_ = false;  // the last initialisation ran to its end
   AvcParams p_{};

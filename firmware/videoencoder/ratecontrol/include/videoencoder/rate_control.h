@@ -220,6 +220,9 @@ class CRateControl {
   uint32_t BitRate() const { return ctx_[0].bitRate; }
   float FrameRate() const { return ctx_[0].frameRate; }
   double VirtualBuffer() const { return ctx_[0].virtualBuffer; }
+  // The rate model's accumulator and the first-pass count's scale.
+  double Model() const { return ctx_[0].modelX; }
+  float PassScale() const { return ctx_[0].passScale; }
   int LowRateMinQp() const { return ctx_[0].lowRateMinQp; }
   float Complexity() const { return ctx_[0].complexityTerm; }
   uint32_t VbvResetCount() const { return ctx_[0].vbvResetCount; }
@@ -256,8 +259,18 @@ class CRateControl {
     uint64_t ptsRing[8];
     uint32_t scaleRing[8];
     uint32_t cavlcBits[8], transcodeBits[8];
-    uint32_t estimateFrame;
-    bool estimatePending;
+    // The frame whose final count each slot holds (finalKnown: one came).
+    uint32_t finalFrame[8];
+    bool finalKnown[8];
+    // First-pass estimates still to be replaced by their final counts: the
+    // accounted frame's index and number, the raw count, the bits it put
+    // into the virtual buffer and the model, the first frame's share and
+    // the model's weight of a bit (0 when the model took none).
+    struct Estimate {
+      bool pending;
+      uint32_t index, frame, raw;
+      double added, share, modelWeight;
+    } estimates[8];
     bool hasTimestamps;
     uint64_t firstPts;
     uint32_t firstScale;

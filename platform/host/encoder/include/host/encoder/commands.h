@@ -48,6 +48,9 @@ struct InitParams {
   uint32_t minQp = 0;
   uint32_t maxQp = 51;
   uint8_t useCavlcBits = 1;
+  // H.264: 1 clamps the minimum and the maximum QP into 14..48 (0x2C38,
+  // 0x2C3C); 0 leaves them as given.
+  uint32_t clampMinQp = 1, clampMaxQp = 1;
   int32_t priority = 0;
   uint32_t fixedQp[3] = {26, 26, 26};  // I, P, B
   uint8_t intraOff = 0;                // I slices as I_PCM
