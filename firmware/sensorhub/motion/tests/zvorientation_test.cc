@@ -1294,3 +1294,178 @@ TEST_F(ZvOrientation, TheTurnsShapeIsNixedPastItsBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Form factor 2 with the host's "on", gravity `g` held for half a second:
+// the gyroscope is on (its filter fresh) and the turn is tracked.
+uint64_t TrackingUnder(ZVOrientationService* s, ZVVec3 g) {
+  const uint8_t config[3] = {4, 2, 0};
+  uint64_t none = 0;
+  s->handleCommand(32, config, 3, nullptr, &none);
+  const uint32_t on = 1;
+  s->setProperty(0, &on, 4, nullptr);
+  return Hold(s, g, 1000000, 500);
+}
+
+// The gyroscope inputs whose filtered outputs are the rates asked for: the
+// filter averages its first three inputs, then moves a fixed share of the
+// way towards each.
+struct GyroOutputs {
+  int fed = 0;
+  ZVVec3 out{0.0f, 0.0f, 0.0f};
+  ZVVec3 Input(ZVVec3 f) {
+    const float alpha = 1.0f - std::exp(-0.005f / 0.007957747f);
+    ZVVec3 in;
+    if (fed < 3) {
+      const float n = static_cast<float>(fed);
+      in = {f.x * (n + 1) - out.x * n, f.y * (n + 1) - out.y * n, f.z * (n + 1) - out.z * n};
+    } else {
+      in = {out.x + (f.x - out.x) / alpha, out.y + (f.y - out.y) / alpha, out.z + (f.z - out.z) / alpha};
+    }
+    ++fed;
+    out = f;
+    return in;
+  }
+};
+
+}  // namespace
+
+// Which candidate outputs the turn's shape takes (each one taken counts a
+// candidate more), one filtered output each 50 ms, the count's growth over
+// the last three outputs read. The candidates' window holds (z mean, z
+// excess over the planar rate, planar rate); m = 0.6 x the mean excess +
+// 0.4 x the newest excess must pass 1.05 x the planar mean (its lead of 60
+// over the mean is always the larger bound below 90) or the newest excess
+// 135, the planar rates vary by less than 400 and gravity's square minus 1
+// lies in (-0.85, 0.25).
+TEST_F(ZvOrientation, TheTurnsShapeTakesItsCandidatesWithinTheirBounds) {
+  struct Case {
+    const char* name;
+    std::vector<ZVVec3> rates;  // filtered outputs
+    int32_t grown;              // candidates more over the last three
+    ZVVec3 gravity = {0.0f, -1.0f, 0.0f};
+  };
+  std::vector<Case> cases = {
+      // Planar means 0, 10, 20, 30 vary by 125 (below 400): each is taken.
+      {"planar rising by 20", {{0, 0, 180}, {20, 0, 180}, {40, 0, 180}, {60, 0, 180}}, 3},
+      // Means 0, 25, 50, 75: from the third output they vary by more than 400.
+      {"planar rising by 50", {{0, 0, 180}, {50, 0, 180}, {100, 0, 180}, {150, 0, 180}}, 1},
+      // Gravity's square 0.8 (d -0.2) and 0.1 (d -0.9).
+      {"gravity's square 0.8", {{0, 0, 180}, {0, 0, 180}, {0, 0, 180}, {0, 0, 180}}, 3, {0.0f, -0.8944f, 0.0f}},
+      {"gravity's square 0.1", {{0, 0, 180}, {0, 0, 180}, {0, 0, 180}, {0, 0, 180}}, 0, {0.0f, -0.3162f, 0.0f}},
+  };
+  // Planar 85; four outputs at rest, then 300 starts a candidate (z mean
+  // 60, excess -25) and 810 or 795 makes the z mean 222 or 219: excess 137
+  // or 134, m 88.4 or 86.3, both below 1.05 x 85 = 89.25, so only the
+  // excess above 135 takes the second.
+  for (float last : {810.0f, 795.0f}) {
+    std::vector<ZVVec3> r(4, ZVVec3{85, 0, 0});
+    r.push_back({85, 0, 300});
+    r.push_back({85, 0, last});
+    cases.push_back({last > 800.0f ? "excess 137" : "excess 134", r, last > 800.0f ? 2 : 1});
+  }
+  // Planar 40; a candidate started at 310, then z steady at 85 or 80: once
+  // the windows hold only the steady outputs the excess is 45 or 40, m the
+  // same, against 1.05 x 40 = 42.
+  for (float steady : {85.0f, 80.0f}) {
+    std::vector<ZVVec3> r{{40, 0, 310}};
+    for (int i = 0; i < 12; ++i) r.push_back({40, 0, steady});
+    cases.push_back({steady > 82.0f ? "steady excess 45" : "steady excess 40", r, steady > 82.0f ? 3 : 0});
+  }
+  for (const Case& k : cases) {
+    Exec([&] {
+      ZVOrientationService s;
+      uint64_t t = TrackingUnder(&s, k.gravity);
+      ASSERT_TRUE(s.tracking()) << k.name;
+      GyroOutputs g;
+      int32_t before = 0;
+      for (size_t i = 0; i < k.rates.size(); ++i, t += 50000) {
+        if (i + 3 == k.rates.size()) before = s.candidateCount();
+        s.onGyroscope(g.Input(k.rates[i]), t);
+      }
+      EXPECT_EQ(s.candidateCount() - before, k.grown) << k.name;
+    });
+  }
+}
+
+// When the turn has its shape: below 65 degrees once its angle passes
+// 35 (40 when gravity's square strays from 1 by more than 0.1, 50 by more
+// than 0.3) with more than three candidates held; past 65 degrees while
+// the newest z rate is at most 255 deg/s (225 past 100 degrees). An output
+// in its shape is not taken for a rotating device, so "Rotating!" is
+// logged only for the outputs without it.
+TEST_F(ZvOrientation, TheTurnsShapeWantsItsAngle) {
+  struct Case {
+    const char* name;
+    float square;  // gravity's
+    float rate;    // filtered z rate of every output (deg/s)
+    int outputs;
+    int rotating;  // outputs logged as rotating
+  };
+  const Case cases[] = {
+      // 9 degrees an output: the shape from the fourth (36 degrees, four
+      // held), kept at 63 degrees, past 65 at 180 (below 255) and past 100.
+      {"36 degrees, four held", 1.0f, 180, 4, 3},
+      {"63 degrees", 1.0f, 180, 7, 3},
+      {"99 degrees at 180", 1.0f, 180, 11, 3},
+      {"117 degrees at 180", 1.0f, 180, 13, 3},
+      // 12 degrees an output: 72 to 96 degrees in the shape at 240, at 108
+      // it is past 225.
+      {"108 degrees at 240", 1.0f, 240, 9, 4},
+      // 13 degrees an output: 65 degrees is still below, 78 and 91 at 260
+      // are past 255.
+      {"78 degrees at 260", 1.0f, 260, 7, 5},
+      // The angle's bound by gravity: 0.95 (35), 0.8 (40), 0.6 (50).
+      {"square 0.95 at 36 degrees", 0.95f, 180, 4, 3},
+      {"square 0.8 at 45 degrees", 0.8f, 180, 5, 4},
+      {"square 0.6 at 54 degrees", 0.6f, 180, 6, 5},
+  };
+  for (const Case& k : cases) {
+    Exec([&] {
+      ZVOrientationService s;
+      zvl_log_set_level(2);
+      uint64_t t = TrackingUnder(&s, {0.0f, -std::sqrt(k.square), 0.0f});
+      GyroOutputs g;
+      for (int i = 0; i < k.outputs; ++i, t += 50000) s.onGyroscope(g.Input({0.0f, 0.0f, k.rate}), t);
+      EXPECT_EQ(Logged(ZvlFormat::OrientationRotating, 1), k.rotating) << k.name;
+      EXPECT_GT(s.candidateCount(), 0) << k.name;
+    });
+  }
+}
+
+// The accelerometer nixes the turn's shape once gravity's z mean passes
+// 0.925 in magnitude, and, past 80 degrees, once gravity's square strays
+// from 1 by more than 0.4. Held at z -0.85 (y -0.527), four outputs of
+// 180 deg/s give the shape; gravity then swings to z -0.94 (the means pass
+// 0.925 at the fifth output) or -0.92 (they never do). Upright on y, nine
+// outputs (81 degrees) give it; gravity's square then goes to 1.32 (kept)
+// or 1.44 (nixed).
+TEST_F(ZvOrientation, TheTurnsShapeIsNixedByGravitysZAndPastEightyDegrees) {
+  struct Case {
+    const char* name;
+    ZVVec3 held, swung;
+    int turning;
+    bool nixed;
+  };
+  const Case cases[] = {
+      {"z -0.94", {0.0f, -0.527f, -0.85f}, {0.0f, -0.3412f, -0.94f}, 4, true},
+      {"z -0.92", {0.0f, -0.527f, -0.85f}, {0.0f, -0.3919f, -0.92f}, 4, false},
+      {"square 1.32 past 80 degrees", {0.0f, -1.0f, 0.0f}, {0.0f, -std::sqrt(1.32f), 0.0f}, 9, false},
+      {"square 1.44 past 80 degrees", {0.0f, -1.0f, 0.0f}, {0.0f, -1.2f, 0.0f}, 9, true},
+  };
+  for (const Case& k : cases) {
+    Exec([&] {
+      ZVOrientationService s;
+      uint64_t t = TrackingUnder(&s, k.held);
+      GyroOutputs g;
+      for (int i = 0; i < k.turning; ++i) {
+        for (int n = 0; n < 5; ++n, t += 10000) s.onAccelerometer(k.held, t);
+        s.onGyroscope(g.Input({0.0f, 0.0f, 180.0f}), t);
+      }
+      ASSERT_EQ(Logged(ZvlFormat::OrientationNixed, 0), 0) << k.name;
+      for (int n = 0; n < 8; ++n, t += 40000) s.onAccelerometer(k.swung, t);
+      EXPECT_EQ(Logged(ZvlFormat::OrientationNixed, 0) > 0, k.nixed) << k.name;
+    });
+  }
+}
