@@ -221,6 +221,18 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
     if (address && !whole) CLogger::Print("PipeStart: low-resolution result buffer 0x%08x outside the shared memory\n", address);
   }
 
+  // The neighbour buffers, n CTUs of 192 bytes (information) and of the
+  // chroma format's size (pixels), n the CTUs of half the rows less one.
+  static const char* const kNbrNames[2] = {"information", "pixel"};
+  const uint32_t nbrBytes[2] = {p_.halfRowLumaOffset, p_.halfRowChromaOffset};
+  uint32_t* nbr[2] = {&f.nbrInfo, &f.nbrPixels};
+  for (uint32_t k = 0; k < 2; ++k) {
+    const uint32_t address = Get32(picture, k ? kPmNbrPixels : kPmNbrInfo);
+    *nbr[k] = address && host->Shared(address, nbrBytes[k] ? nbrBytes[k] : 1) ? address : 0;
+    if (address && !*nbr[k])
+      CLogger::Print("PipeStart: neighbour %s buffer 0x%08x outside the shared memory\n", kNbrNames[k], address);
+  }
+
   // The host's slice record (the part the flow controller copied) and the
   // slice's part of the reference-set record.
   HEVC_SLICE_HEADER_PARAMS& s = slice_[context];
@@ -794,6 +806,40 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
   Write(gpr, kReconChroma + 0xC, Get32(picture, 2044));
   Write(gpr, kReconChroma + 0x10, (((w + 31) >> 4) & ~1u) * 128);
   Write(gpr, kReconChroma, kGo);
+  // The neighbour channels, read and written back from the same two
+  // buffers, started for pictures taller than four macroblock rows (each
+  // only with its buffer); a resumed run reads the half row before its
+  // start row and writes from it (a resumed run starts at row 8 or later:
+  // the context height is at least 8).
+  CLogger::Print("HEVC COMMON:: encoder_addr_src_nbr_info:%08x\n", f.nbrInfo);
+  CLogger::Print("HEVC COMMON:: encoder_addr_src_nbr_pixels:%08x\n", f.nbrPixels);
+  CLogger::Print("HEVC COMMON:: encoder_addr_dst_nbr_info:%08x\n", f.nbrInfo);
+  CLogger::Print("HEVC COMMON:: encoder_addr_dst_nbr_pixels:%08x\n", f.nbrPixels);
+  {
+    const uint32_t P = p_.widthCtbs, Z = p_.chromaSizeFactor, R = f.restart ? f.startRow >> 2 : 0;
+    const uint32_t before = R - 1;
+    Write(gpr, 0x1120A98, f.restart ? P * before * 192 : 0);
+    Write(gpr, 0x1120A94, f.restart ? P * 192 : 0);
+    Write(gpr, 0x1120AD8, f.restart ? Z * P * before : 0);
+    Write(gpr, 0x1120AD4, f.restart ? Z * P : 0);
+    Write(gpr, 0x1130618, f.restart ? P * R * 192 : 0);
+    Write(gpr, 0x1130614, f.restart ? P * 192 : 0);
+    Write(gpr, 0x1130658, f.restart ? R * P * Z : 0);
+    Write(gpr, 0x1130654, f.restart ? Z * P : 0);
+    Write(gpr, 0x1120A8C, f.nbrInfo);
+    Write(gpr, 0x1120ACC, f.nbrPixels);
+    Write(gpr, 0x113060C, f.nbrInfo);
+    Write(gpr, 0x113064C, f.nbrPixels);
+    Write(gpr, 0x1120A90, p_.halfRowLumaOffset);
+    Write(gpr, 0x1120AD0, p_.halfRowChromaOffset);
+    Write(gpr, 0x1130610, p_.halfRowLumaOffset);
+    Write(gpr, 0x1130650, p_.halfRowChromaOffset);
+    const bool tall = (h + 15) / 16 > 4;
+    Write(gpr, 0x1120A80, tall && f.nbrInfo ? 0x90000001u : 0u);
+    Write(gpr, 0x1120AC0, tall && f.nbrPixels ? kGo : 0u);
+    Write(gpr, 0x1130600, tall && f.nbrInfo ? kGo : 0u);
+    Write(gpr, 0x1130640, tall && f.nbrPixels ? kGo : 0u);
+  }
   for (uint32_t k = 0; k < 2; ++k) {
     CLogger::Print("HEVC COMMON:: encoder_addr_entropy[%d][%d]:%08x\n", int(context), int(k),
                    p_.entropy[2 * context + k]);

@@ -1201,6 +1201,106 @@ TEST_F(HevcPipe, AResumedRunOfAnAllIntraFrameTakesTheShortReset) {
   }
 }
 
+// The neighbour channels: both buffers read and written back, sized for
+// the CTUs of half the rows less one (192 bytes each for the information,
+// the chroma format's 512 for the pixels of 4:2:0), started only for
+// pictures taller than four macroblock rows and only with a buffer that
+// lies whole in the shared memory; the restart offsets 0 on a frame's
+// first run.
+TEST_F(HevcPipe, TheNeighbourChannelsTakeTheHostsBuffersForPicturesTallerThanFourRows) {
+  constexpr uint32_t kInfo = kShared + 0x700000, kPixels = kShared + 0x708000, kOutside = kShared + kSharedSize - 16;
+  struct Case {
+    const char* what;
+    uint32_t height, info, pixels;
+    bool infoKept, pixelsKept;
+    uint32_t infoBytes, pixelBytes;
+    const char* line;  // the refusal's line, if any
+  } const cases[] = {
+      {"96 rows, both buffers", 96, kInfo, kPixels, true, true, 768, 2048, nullptr},
+      {"64 rows: off", 64, kInfo, kPixels, true, true, 0, 0, nullptr},
+      {"no buffers", 96, 0, 0, false, false, 768, 2048, nullptr},
+      {"information outside the shared memory", 96, kOutside, kPixels, false, true, 768, 2048,
+       "PipeStart: neighbour information buffer 0x027ffff0 outside the shared memory\n"},
+      {"pixels outside the shared memory", 96, kInfo, kOutside, true, false, 768, 2048,
+       "PipeStart: neighbour pixel buffer 0x027ffff0 outside the shared memory\n"},
+  };
+  yomble::testing::CaptureLogger();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    h = c.height;
+    Start();
+    const auto src = Sources(1, "hevc_pipe_nbr", h);
+    PutSource(src[0]);
+    host::encoder::Record r = Frame(0, kFrameIdr);
+    Put32(r.bytes.data() + kHevcPicMgmt, kPmNbrInfo, c.info);
+    Put32(r.bytes.data() + kHevcPicMgmt, kPmNbrPixels, c.pixels);
+    for (uint32_t a = 0x1120A94; a <= 0x1120A98; a += 4) soc::Write32(kWindow + a, 0x5A5A);
+    yomble::testing::Clear();
+    ASSERT_EQ(Run(r), kOk);
+    const uint32_t info = c.infoKept ? c.info : 0, pixels = c.pixelsKept ? c.pixels : 0;
+    const bool tall = c.height > 64;
+    EXPECT_EQ(soc::Read32(kWindow + 0x1120A8C), info);
+    EXPECT_EQ(soc::Read32(kWindow + 0x113060C), info);
+    EXPECT_EQ(soc::Read32(kWindow + 0x1120ACC), pixels);
+    EXPECT_EQ(soc::Read32(kWindow + 0x113064C), pixels);
+    EXPECT_EQ(soc::Read32(kWindow + 0x1120A90), c.infoBytes);
+    EXPECT_EQ(soc::Read32(kWindow + 0x1130610), c.infoBytes);
+    EXPECT_EQ(soc::Read32(kWindow + 0x1120AD0), c.pixelBytes);
+    EXPECT_EQ(soc::Read32(kWindow + 0x1130650), c.pixelBytes);
+    EXPECT_EQ(soc::Read32(kWindow + 0x1120A80), tall && info ? 0x90000001u : 0u);
+    EXPECT_EQ(soc::Read32(kWindow + 0x1130600), tall && info ? 0x80000001u : 0u);
+    EXPECT_EQ(soc::Read32(kWindow + 0x1120AC0), tall && pixels ? 0x80000001u : 0u);
+    EXPECT_EQ(soc::Read32(kWindow + 0x1130640), tall && pixels ? 0x80000001u : 0u);
+    EXPECT_EQ(soc::Read32(kWindow + 0x1120A94), 0u);
+    EXPECT_EQ(soc::Read32(kWindow + 0x1120A98), 0u);
+    const std::string log = yomble::testing::Snapshot();
+    char lines[256];
+    std::snprintf(lines, sizeof lines,
+                  "HEVC COMMON:: encoder_addr_src_nbr_info:%08x\nHEVC COMMON:: encoder_addr_src_nbr_pixels:%08x\n"
+                  "HEVC COMMON:: encoder_addr_dst_nbr_info:%08x\nHEVC COMMON:: encoder_addr_dst_nbr_pixels:%08x\n",
+                  info, pixels, info, pixels);
+    EXPECT_NE(log.find(lines), std::string::npos) << log.substr(0, 3000);
+    if (c.line) {
+      EXPECT_NE(log.find(c.line), std::string::npos);
+    } else {
+      EXPECT_EQ(log.find("PipeStart: neighbour"), std::string::npos);
+    }
+  }
+}
+
+// A resumed run reads the neighbours from the half row before its start
+// row and writes them from it: with the start row 8 (R = 2 pairs of CTU
+// rows) of a picture 4 CTUs wide, 768 and 1,536 bytes into the information
+// buffer, 2,048 and 4,096 into the pixels, each channel stepping a row of
+// CTUs.
+TEST_F(HevcPipe, AResumedRunsNeighbourChannelsStartBehindItsStartRow) {
+  h = 320;
+  Start();
+  contextHeight = 8;
+  const auto src = Sources(1, "hevc_pipe_nbr_restart", h);
+  PutSource(src[0]);
+  host::encoder::Record r = Frame(0, kFrameIdr);
+  Put32(r.bytes.data() + kHevcPicMgmt, kPmNbrInfo, kShared + 0x700000);
+  Put32(r.bytes.data() + kHevcPicMgmt, kPmNbrPixels, kShared + 0x708000);
+  std::memset(memory.At(kCodedHeader, kCodedHeaderSize), 0, kCodedHeaderSize);
+  struct Word {
+    uint32_t address, first, resumed;
+  } const words[] = {{0x1120A98, 0, 768},  {0x1120A94, 0, 768},  {0x1120AD8, 0, 2048}, {0x1120AD4, 0, 2048},
+                     {0x1130618, 0, 1536}, {0x1130614, 0, 768},  {0x1130658, 0, 4096}, {0x1130654, 0, 2048},
+                     {0x1120A90, 3072, 3072}, {0x1120AD0, 8192, 8192}};
+  for (uint32_t ctx = 0; ctx < 2; ++ctx) {
+    SCOPED_TRACE(ctx);
+    ASSERT_EQ(core->PipeStart(kWindow, r.bytes.data(), ctx, &memory), kOk);
+    ASSERT_EQ(core->Frame(ctx).startRow, ctx ? 8u : 0u);
+    for (const Word& w : words) EXPECT_EQ(soc::Read32(kWindow + w.address), ctx ? w.resumed : w.first) << std::hex << w.address;
+    core->PipeDone(kWindow, ctx, &memory);
+    core->TranscodeStart(kWindow, ctx);
+    const std::vector<uint32_t> z = Sizes();
+    ASSERT_EQ(core->TranscodeDone(kWindow, ctx, z.data(), uint32_t(z.size()), false, &memory), kOk);
+  }
+  EXPECT_TRUE(core->TranscodeFrameDone(1));
+}
+
 // Search range 6 needs four references: with the two of a P frame it
 // becomes 0 (the mode words say so); range 5 stays.
 TEST_F(HevcPipe, SearchRangeSixFallsBackToZeroWithFewerThanFourReferences) {

@@ -197,8 +197,8 @@ enum PicMgmtOffset : uint32_t {
   kPmFwData = 2072,    // the per-macroblock firmware data the pipe reads
   kPmFwDataFlag = 1804,  // u8: the picture's firmware data (its small records)
   kPmStatsDma = 2076,  // the per-macroblock statistics buffer
-  kPmNbrInfo = 2140,    // H.264: the neighbour-information ring (one macroblock row)
-  kPmNbrPixels = 2144,  // H.264: the neighbour-pixel ring
+  kPmNbrInfo = 2140,    // the neighbour-information buffer (H.264: a ring of one macroblock row)
+  kPmNbrPixels = 2144,  // the neighbour-pixel buffer (H.264: a ring)
   kPmTranscodeNbr = 2148,  // H.264: the transcoder's neighbour data (read and written)
   kPmEntropy = 2152,    // eight entropy buffers (H.264: engine e of context c at 2e + c)
   kPmOutputSizeGiven = 2184,

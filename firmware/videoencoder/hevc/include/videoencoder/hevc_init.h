@@ -215,6 +215,10 @@ struct HevcFrameState {
   // 4k) as the pipe's input, each 0 when it does not lie whole in the
   // shared memory from its channel's alignment shift on.
   uint32_t lowResResults[8];
+  // The neighbour-information and neighbour-pixel buffers the pipe reads
+  // and writes back (picture words 2140 and 2144), each 0 when the host
+  // gives none or it does not lie whole in the shared memory.
+  uint32_t nbrInfo, nbrPixels;
 };
 
 // What the transcode runs of one frame have written so far.
