@@ -205,7 +205,10 @@ uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32
   p_.cavlcHeaderMode = Get32(r, kAvcCavlcHeaderMode) == 1;
   p_.compressedReferences = Get8(r, kAvcReferenceFormat) != 0;
   // Frame typing for frames the host leaves to the encoder.
-  const davev_rc::sCFrameTypeInitParams ft = davev_rc::FrameTypeParamsFromInit(r, p_.idrPeriod);
+  davev_rc::sCFrameTypeInitParams ft = davev_rc::FrameTypeParamsFromInit(r, p_.idrPeriod);
+  // The rate at 0x2C0C is also the decider's refresh rate: timed frames
+  // between key frames get a refresh P once a period (0: none).
+  ft.refreshRate = Get32(r, kInitTargetFrameRate);
   frameTypeReady_ = frameType_.init(ft) == davev_rc::kRcOk;
   p_.hwVersion = hwVersion;
   // The buffers before the headers: a refused initialisation writes

@@ -658,6 +658,54 @@ TEST(AvcInit, FrameTypesLeftToTheEncoderFollowTheIdrPeriod) {
   EXPECT_EQ(types, "3 1 1 1 3 1 ");
 }
 
+// The rate at 0x2C0C is also the frame-type decider's refresh rate, next
+// to its key interval in time (0x2C00), the IDR period twice, the B frames
+// (0x0030) and low-delay B (0x0038), key frames IDR. The H.264 decider
+// types without groups (mode 0), where no refresh P comes: with time
+// stamps (90 kHz, 30 frames a second) a rate of 10 types the frames as 0
+// does.
+TEST(AvcInit, TheDeciderTakesTheRateAt0x2C0CAsItsRefreshRate) {
+  std::string first;
+  for (uint32_t rate : {10u, 0u, 0xCDCDCDCDu}) {
+    SCOPED_TRACE(rate);
+    InitRecord rec;
+    rec.params.idrPeriod = 5;
+    rec.Build();
+    Put32(rec.b(), 0x2C0C, rate);
+    Put32(rec.b(), 0x2C00, 20000);
+    Put32(rec.b(), 0x0030, 1);
+    Put32(rec.b(), 0x0038, 1);
+    HostMemory host;
+    AvcCore core;
+    ASSERT_EQ(RunInit(core, rec, &host), kOk);
+    const davev_rc::sCFrameTypeInitParams& ft = core.FrameTyping().Params();
+    EXPECT_EQ(ft.refreshRate, rate);
+    EXPECT_EQ(ft.keyIntervalTime, 20000u);
+    EXPECT_EQ(ft.keyInterval, 5u);
+    EXPECT_EQ(ft.keyIntervalCopy, 5u);
+    EXPECT_EQ(ft.bFrames, 1u);
+    EXPECT_EQ(ft.lowDelayB, 1u);
+    EXPECT_EQ(ft.keyIsIdr, 1u);
+    EXPECT_EQ(ft.grouping, 0u);
+    std::string types;
+    for (uint32_t n = 0; n < 8; ++n) {
+      uint8_t info[0x20] = {};
+      Put32(info, 0, n);
+      Put32(info, 4, 5);
+      const uint64_t pts = 3000ull * n;
+      std::memcpy(info + 8, &pts, 8);
+      Put32(info, 0x18, 90000);
+      uint32_t gop = 0, flag = 7, type = 0;
+      uint16_t a = 0, b = 0;
+      core.QueryFrameType(info, nullptr, &gop, &a, &b, &flag);
+      std::memcpy(&type, info + 4, 4);
+      types += std::to_string(type) + std::to_string(flag) + " ";
+    }
+    if (first.empty()) first = types;
+    EXPECT_EQ(types, first);
+  }
+}
+
 namespace {
 
 std::string gInitLog;

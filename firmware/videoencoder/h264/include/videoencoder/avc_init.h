@@ -89,6 +89,7 @@ class AvcCore {
   const davev_syntax::H264SequenceHeaderParams& Sps() const { return sps_; }
   const davev_syntax::H264PictureHeaderParams& Pps() const { return pps_; }
   davev_rc::CRateControl& RateControl() { return rc_; }
+  const davev_rc::CFrameType& FrameTyping() const { return frameType_; }
   bool RateControlReady() const { return rcReady_; }
   davev_dpb::H264VideoEncoderDPB* Dpb(uint32_t pass) const { return pass < 2 ? dpb_[pass] : nullptr; }
 

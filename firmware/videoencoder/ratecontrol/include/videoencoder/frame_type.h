@@ -69,6 +69,8 @@ class CFrameType {
   uint32_t init(const sCFrameTypeInitParams& params);
   void UpdateFpsAndDuration(float fps, float duration);
   void SetTransitionToPOnly(bool on) { seq_[selector_].toPOnly = on; }
+  // The parameters it was initialised with.
+  const sCFrameTypeInitParams& Params() const { return params_; }
   // 0 the first sequence state, 1 the second (fixed-QP clients).
   void SelectSequence(uint32_t which) { selector_ = which ? 1 : 0; }
   // Decides the frame and writes its position into info; null: kFrameNone
