@@ -645,6 +645,10 @@ void HevcCore::SetPipe(uint64_t gpr, const uint8_t* picture, uint32_t context) {
     Write(gpr, 0x115010C, size);
   }
   PerFrameRegisters(gpr, picture, context);
+  CLogger::Print("HEVC COMMON:: search_range: %x\n", p_.searchRange);
+  CLogger::Print("HEVC COMMON:: disable_skip_mode: %x\n", uint32_t(p_.disableSkip));
+  CLogger::Print("HEVC COMMON:: disable_intra_mode: %x\n", uint32_t(p_.disableIntra));
+  CLogger::Print("HEVC COMMON:: mode_8x8_transform: %x\n", p_.transform8x8Mode);
   // Without the controller's micro-controllers and without firmware data,
   // the input stage's bit 1.
   if (p_.mcpuControlOff && !f.fwDataAsked) Write(gpr, 0x1170270, Read(gpr, 0x1170270) | 2);
@@ -794,6 +798,10 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
   Write(gpr, kSourceChroma, Get32(picture, kPmSourceChroma));
   Write(gpr, kSourceChromaStride, Get32(picture, kPmSourceChromaStride));
   Write(gpr, 0x1120080, kGo);
+  CLogger::Print("HEVC COMMON:: encoder_addr_dst_luma_msb= 0x%08x lsb = 0x%08x\n", Get32(picture, 2036),
+                 Get32(picture, 2040));
+  CLogger::Print("HEVC COMMON:: encoder_addr_dst_chroma_msb = 0x%08x lsb = 0x%08x\n", Get32(picture, 2044),
+                 Get32(picture, 2048));
   Write(gpr, kRecon + 0xC, Get32(picture, 2036));
   Write(gpr, kRecon + 0x10, (w * 16 + 496) & ~0x1FFu);
   // A resumed frame's reconstruction continues from the words the last

@@ -211,6 +211,7 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   p_.skipThreshold = Get8(r, kHevcSkipThreshold);
   p_.noBipred = Get8(r, kHevcSkipThreshold + 1);
   p_.pixelPacking = Get8(r, kHevcSkipThreshold + 2);
+  p_.transform8x8Mode = Get32(r, kAvc8x8Mode);
   p_.copyFromOtherContext = Get8(r, kHevcContextSwitch) != 0;
   p_.ppsIdCount = Get32(r, kHevcPpsIdCount);
   for (uint32_t i = 0; i < kMaxPpsIds; ++i) p_.ppsIds[i] = Get32(r, kHevcPpsIds + 4 * i);

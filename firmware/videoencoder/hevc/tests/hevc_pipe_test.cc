@@ -1301,6 +1301,47 @@ TEST_F(HevcPipe, AResumedRunsNeighbourChannelsStartBehindItsStartRow) {
   EXPECT_TRUE(core->TranscodeFrameDone(1));
 }
 
+// The whole programming prints the initialisation's search range, skip
+// and intra switches and 8x8-transform mode; both paths print the
+// reconstruction's luma and chroma addresses (the high and low words,
+// picture words 2036 and 2040, 2044 and 2048, as the picture buffer
+// leaves them), the fast path not the four switches.
+TEST_F(HevcPipe, ThePipesProgrammingLogsItsModesAndDestination) {
+  lowResMeEnable = 0;
+  searchRange = 5;
+  initPatch = [](uint8_t* r) {
+    Put8(r, kHevcSkipSwitches, 1);
+    Put8(r, kHevcSkipSwitches + 1, 0);
+    Put32(r, kAvc8x8Mode, 2);
+  };
+  Start();
+  const auto src = Sources(4, "hevc_pipe_mode_lines");
+  yomble::testing::CaptureLogger();
+  for (uint32_t i = 0; i < src.size(); ++i) {
+    SCOPED_TRACE(i);
+    PutSource(src[i]);
+    host::encoder::Record r = Frame(i, i == 0 ? kFrameIdr : kFrameP);
+    uint8_t* picture = r.bytes.data() + kHevcPicMgmt;
+    Put8(picture, kPmFastPath, 1);
+    core->SetStartWords(0, 1);
+    yomble::testing::Clear();
+    ASSERT_EQ(Run(r), kOk);
+    const bool fast = i == 3;
+    ASSERT_EQ(core->Frame(0).fastPath, fast);
+    const std::string log = yomble::testing::Snapshot();
+    const std::string modes =
+        "HEVC COMMON:: search_range: 5\nHEVC COMMON:: disable_skip_mode: 1\nHEVC COMMON:: disable_intra_mode: 0\n"
+        "HEVC COMMON:: mode_8x8_transform: 2\n";
+    EXPECT_EQ(log.find(modes) != std::string::npos, !fast);
+    char destination[160];
+    std::snprintf(destination, sizeof destination,
+                  "HEVC COMMON:: encoder_addr_dst_luma_msb= 0x%08x lsb = 0x%08x\n"
+                  "HEVC COMMON:: encoder_addr_dst_chroma_msb = 0x%08x lsb = 0x%08x\n",
+                  Get32(picture, 2036), Get32(picture, 2040), Get32(picture, 2044), Get32(picture, 2048));
+    EXPECT_NE(log.find(destination), std::string::npos) << destination;
+  }
+}
+
 // Search range 6 needs four references: with the two of a P frame it
 // becomes 0 (the mode words say so); range 5 stays.
 TEST_F(HevcPipe, SearchRangeSixFallsBackToZeroWithFewerThanFourReferences) {

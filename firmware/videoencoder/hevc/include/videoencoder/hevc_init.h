@@ -91,6 +91,7 @@ struct HevcParams {
   uint8_t modeRestriction;
   uint8_t disableIntra4x4, disableIntra8x8, disableIntra16x16, disableSkip, disableIntra, skipThreshold, noBipred,
       pixelPacking;
+  uint32_t transform8x8Mode;  // `mode_8x8_transform` as the host gives it (the pipe's programming prints it)
   // The static-area flag maps: kept at half horizontal resolution for
   // pictures wider than 1920 or at least 1089 high; their width in words.
   uint8_t staticHalf;
