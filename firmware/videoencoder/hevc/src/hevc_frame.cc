@@ -622,6 +622,7 @@ void HevcCore::DmaAlignment(uint32_t width, uint32_t height, uint32_t* evenOffse
 
 void HevcCore::SetPipe(uint64_t gpr, const uint8_t* picture, uint32_t context) {
   CLogger::Print("+ CHEVCController::SetPipe\n");
+  SelectContext(gpr, context);
   const HEVC_SLICE_HEADER_PARAMS& s = slice_[context];
   const HevcFrameState& f = frames_[context];
   const uint32_t w = p_.width, h = p_.height, wm = (w + 15) / 16, hm = (h + 15) / 16;
@@ -683,11 +684,19 @@ void HevcCore::SetPipe(uint64_t gpr, const uint8_t* picture, uint32_t context) {
   CLogger::Print("- CHEVCController::SetPipe\n");
 }
 
+// The programming's context select (the go comes with the start); without
+// the micro-controllers' control the transcoder's context bit follows it.
+void HevcCore::SelectContext(uint64_t gpr, uint32_t context) {
+  Write(gpr, kContextSelect, ContextSelect(context));
+  if (p_.mcpuControlOff) Write(gpr, 0x1110128, (Read(gpr, 0x1110128) & ~2u) | (context & 1) << 1);
+}
+
 // The fast path: the configuration words, channel constants and weights
 // of the last frame stay; only what changes from one P frame to the next
 // is written.
 void HevcCore::SetPipe4PFrame(uint64_t gpr, const uint8_t* picture, uint32_t context) {
   CLogger::Print("+ CHEVCController::setPipe4PFrame\n");
+  SelectContext(gpr, context);
   PerFrameRegisters(gpr, picture, context);
   Start(gpr, context);
   CLogger::Print("- CHEVCController::setPipe4PFrame\n");

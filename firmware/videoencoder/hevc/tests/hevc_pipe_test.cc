@@ -3741,6 +3741,25 @@ TEST_F(HevcPipe, WithoutTheMicroControllersTheStagesRunByThemselves) {
   }
 }
 
+// Without the micro-controllers' control the pipe's programming hands the
+// transcoder's context bit (bit 1 of 0x1110128) its pipe context, the
+// other bits kept; with that control it leaves the word alone.
+TEST_F(HevcPipe, WithoutTheMicroControllersControlThePipeSetsTheTranscodersContextBit) {
+  PutSource(Flat(h, 40, 40));
+  for (uint8_t controlOff : {0, 1})
+    for (uint32_t ctx : {0u, 1u})
+      for (uint32_t before : {0x5u, 0x7u}) {
+        SCOPED_TRACE(testing::Message() << int(controlOff) << " " << ctx << " " << before);
+        Start();
+        core = std::make_unique<davev_hevc::HevcCore>();
+        ASSERT_EQ(core->InitEncodingParameters(init.bytes.data(), init.Size(), 9, controlOff, 1, 0, &memory), kOk);
+        host::encoder::Record idr = Frame(0, kFrameIdr);
+        soc::Write32(kWindow + 0x1110128, before);
+        ASSERT_EQ(core->PipeStart(kWindow, idr.bytes.data(), ctx, &memory), kOk);
+        EXPECT_EQ(Reg(0x1110128), controlOff ? (before & ~2u) | ctx << 1 : before);
+      }
+}
+
 // The start message's low-resolution buffer index takes bit 1 of the
 // context-select word and of the stage's start word, the pipe context bit
 // 2, the stage bit 3; the pipe's context-select word is the stage's with

@@ -542,6 +542,7 @@ class HevcCore {
   const davev_common::globalMotionDetector& GlobalMotion(uint32_t list) const { return gmv_[list & 1]; }
  private:
   void ProcessPipeReset(uint64_t gpr, bool fastPath);
+  void SelectContext(uint64_t gpr, uint32_t context);
   // An all-intra frame that takes the pipe's short reset.
   bool AllIntraVariant(const uint8_t* picture) const;
   uint32_t ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context);
