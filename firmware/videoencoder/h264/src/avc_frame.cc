@@ -314,6 +314,13 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   slice->num_ref_idx_l1_active_minus1 = h.num_ref_idx_l1_active_minus1;
   slice->slice_qp_delta = h.slice_qp_delta;
   slice->direct_spatial_mv_pred_flag = 1;  // skipped B macroblocks: spatial direct
+  // The record's fifth temporal-direct scale factor as the preparation
+  // sets it (255). A B slice with spatial direct (the only direct mode
+  // coded here) hands the pipe the fifth alone, as list 1's first; the
+  // others are 0.
+  slice->scale[4] = uint16_t(h.scale[4]);
+  std::memset(f.directScale, 0, sizeof f.directScale);
+  if (h.slice_type == 1 && slice->direct_spatial_mv_pred_flag) f.directScale[4] = slice->scale[4];
   ApplyReferences(refs, idr, slice);
   if (!dpb_[0]) slice->frame_num = h.frame_num;
   // The references the pipe reads and the reconstruction it writes lie
@@ -586,6 +593,7 @@ void AvcCore::ProgramReferences(uint64_t gpr, const uint8_t* picture, const dave
     Write(gpr, 0x11E000C + 4 * n, id);
     Write(gpr, 0x11E4118 + 4 * n, 0);
     Write(gpr, 0x1190254, 0xFFFFFF);
+    Write(gpr, (L ? 0x1190150 : 0x1190110) + 4 * (index & 3), f.directScale[4 * L + (index & 3)]);
     Write(gpr, 0x1190190 + 4 * n, 16);
     const uint32_t k = index < davev_syntax::kWeightEntries ? index : 0;
     auto pair = [](int32_t weight, int32_t offset) { return (uint32_t(weight) & 0xFF) | uint32_t(offset) << 16; };

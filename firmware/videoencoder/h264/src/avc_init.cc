@@ -120,6 +120,8 @@ uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32
   mbRecords_[1] = Get32(r, 0x2AB8);
   for (uint32_t k = 0; k < 9; ++k) ppsIds_[k] = Get32(r, 0x2BB8 + 4 * k);
   featureBits_ = Get32(r, kAvcFeatureBits);
+  // Of the feature flags 4 and 5, 4 wins: both set leave 4 alone.
+  if ((featureBits_ & 0x30) == 0x30) featureBits_ &= ~0x20u;
   word2C_ = Get32(r, 0x002C);
   word2C50_ = Get32(r, kAvcLambda + 16);
   word2C54_ = Get32(r, kAvcModeDecisionWord);

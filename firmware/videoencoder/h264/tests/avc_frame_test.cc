@@ -769,8 +769,14 @@ TEST_F(AvcFrame, ConfigurationWordsAndNeighbourChannels) {
                    {0x11201C0, 0x90020001},
                    {0x1120400, 0x80000001},
                    {0x11203CC + 0x40, Get32(b.bytes.data() + kAvcPicMgmt, 1940)},
-                   {0x120A01C, 2}});
+                   {0x120A01C, 2},
+                   {0x1190150, 255},
+                   {0x1190110, 0}});
   EXPECT_EQ(block.Peek<uint32_t>(0x120A018) & 7, 1u | 4u);  // B, spatial direct
+  // The record's fifth temporal-direct scale factor is 255; with spatial
+  // direct only the fifth reaches the pipe, as list 1's first (list 0's
+  // first is 0).
+  EXPECT_EQ(Get16(b.bytes.data() + kOffPayload, 0x070 + 8), 255u);
   // The register lists of the initialisation, the B slice's rounding
   // offsets (the first entry not written), the mode-decision words of its
   // QP. (The IntraEst triple lies under the 8x8 scaling list's registers,

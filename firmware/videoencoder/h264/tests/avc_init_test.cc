@@ -658,6 +658,22 @@ TEST(AvcInit, FrameTypesLeftToTheEncoderFollowTheIdrPeriod) {
   EXPECT_EQ(types, "3 1 1 1 3 1 ");
 }
 
+// The feature bits (0x0020) are kept as given, but of flags 4 and 5 the
+// first wins: both set keep 4 alone.
+TEST(AvcInit, FeatureFlagFourWinsOverFive) {
+  const uint32_t cases[][2] = {{0x30, 0x10}, {0x20, 0x20}, {0x10, 0x10}, {0x2D, 0x2D},
+                               {0xFFFFFFFF, 0xFFFFFFDF}, {0x08000031, 0x08000011}};
+  for (const auto& k : cases) {
+    InitRecord rec;
+    rec.Build();
+    Put32(rec.b(), 0x0020, k[0]);
+    HostMemory host;
+    AvcCore core;
+    ASSERT_EQ(RunInit(core, rec, &host), kOk) << std::hex << k[0];
+    EXPECT_EQ(core.FeatureBits(), k[1]) << std::hex << k[0];
+  }
+}
+
 // The rate at 0x2C0C is also the frame-type decider's refresh rate, next
 // to its key interval in time (0x2C00), the IDR period twice, the B frames
 // (0x0030) and low-delay B (0x0038), key frames IDR. The H.264 decider

@@ -90,6 +90,8 @@ class AvcCore {
   const davev_syntax::H264PictureHeaderParams& Pps() const { return pps_; }
   davev_rc::CRateControl& RateControl() { return rc_; }
   const davev_rc::CFrameType& FrameTyping() const { return frameType_; }
+  // The initialisation's feature bits as kept (0x0020).
+  uint32_t FeatureBits() const { return featureBits_; }
   bool RateControlReady() const { return rcReady_; }
   davev_dpb::H264VideoEncoderDPB* Dpb(uint32_t pass) const { return pass < 2 ? dpb_[pass] : nullptr; }
 
@@ -280,6 +282,9 @@ class AvcCore {
     uint8_t forceStop;
     uint32_t cavlcBits;  // the entropy unit's header and residual bits over the frame's runs
     uint32_t pipeSatd[2];  // its intra and inter cost sums over the frame's runs (the pipe's accounting)
+    // The pipe's temporal-direct scale factors: list 0's four, then list 1's
+    // (a B slice's from its record; 0 otherwise).
+    uint16_t directScale[8];
     bool pipeDone;  // the run reached the last row
     bool transcodeDone;
     uint32_t colocated;  // the co-located output (64 bytes per macroblock; 0 none)
