@@ -13,6 +13,7 @@
 #include "camera/motion_service.h"
 #include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
+#include "camera/trace_mark.h"
 #include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
@@ -116,6 +117,9 @@ void CDSController::Delete(CDSControllerBase* controller) { delete controller; }
 void CDSController::CommonInitialization() {
   multiCamSessionEnabled = false;
   msSyncEnabled = false;
+  // The controller's services are the image's (its flow graph's and board
+  // configuration's): they are there once the controller is.
+  TraceMark(424);  // KTRACE_EVENT_MSC_SERVICES_CREATED
   previewFrameRate = 0xFFFF;
   channels = new sDSCChannelInfo[channelCount];
   for (unsigned long c = 0; c < channelCount; ++c) {
@@ -153,6 +157,9 @@ void CDSController::ChannelCommonInit(unsigned long c) {
   r.previewStreamSel = 1;
   r.multiCamBit = 0;
   r.ltmRgbToneCurveEnabled = 0;
+  // Until a selection chooses the preview scaler, the preview is the first
+  // scaler's.
+  r.previewCrop = &r.scalerCrop[0];
 }
 
 bool CDSController::IsChannelSensorPresent(unsigned long c) { return c < channelCount && ((sensorMask >> c) & 1); }
@@ -162,12 +169,19 @@ bool CDSController::IsChannelSensorPresent(unsigned long c) { return c < channel
 void CDSController::ProcessBackEndInit() { MSC_ERR("%s: %s not implemented!\n", name, "ProcessBackEndInit"); }
 void CDSController::ProcessBackEndDeInit() { MSC_ERR("%s: %s not implemented!\n", name, "ProcessBackEndDeInit"); }
 
+void CDSController::TraceMark(uint32_t event) { KTraceMark(event); }
+
 int CDSController::Setup(uint32_t) {
   ProcessBackEndInit();
-  return 0;
+  FlowOperation("Setup");
+  FlowOperation("SetupAE");
+  int const status = FlowOperation("SetupAWB");
+  TraceMark(425);  // KTRACE_EVENT_IMAGEFLOW_SETUPDONE
+  return status;
 }
 
 int CDSController::TearDown(uint32_t) {
+  FlowOperation("TearDown");
   ProcessBackEndDeInit();
   return 0;
 }
@@ -396,6 +410,7 @@ int CDSController::StatPixelOutputBufferConfigure(unsigned long source, unsigned
 int CDSController::ChannelReset(unsigned long c, int config) {
   sDSCChannelInfo* r = Channel(c);
   if (!r) return -1;
+  TraceMark(427);  // KTRACE_EVENT_DSC_CHANNEL_RESET
   if (config < 0) config = r->selectedConfig == 0xFFFF ? 0 : static_cast<int>(r->selectedConfig);
   ChannelConfigSelect(c, config, false, 0);
   Set1xZoomFactor(c);
@@ -404,6 +419,8 @@ int CDSController::ChannelReset(unsigned long c, int config) {
   uint32_t const rawW = r->sensorFrameRect.width, rawH = r->sensorFrameRect.height;
   for (unsigned long k = 0; k < 3; ++k) {
     sOutputConfig& d = r->outputConfig[k];
+    d.cropX = 0;
+    d.cropY = 0;
     d.width = rawW;
     d.height = rawH;
     d.extraRows = 0;
@@ -420,6 +437,7 @@ int CDSController::ChannelReset(unsigned long c, int config) {
   // The raw input pools follow the configuration just selected (their
   // status is not the reset's).
   if (r->setUp) BufferInputConfigure(r);
+  TraceMark(428);  // KTRACE_EVENT_DSC_CONFIG_SELECT_DONE
   return status;
 }
 
@@ -1146,6 +1164,8 @@ int CDSController::BufferOutputConfigure(sDSCChannelInfo* r, uint8_t const* q, u
     return -1;
   }
   sOutputConfig& d = r->outputConfig[output];
+  d.cropX = 0;
+  d.cropY = 0;
   d.width = width;
   d.height = height;
   d.format = format;

@@ -16,6 +16,7 @@
 
 #include "camera/cisp_command.h"
 #include "camera/lens_service.h"
+#include "camera/rpc_client.h"
 #include "test_environment.h"
 #include "yomble/iop_channel.h"
 #include "camera/ds_controller.h"
@@ -60,6 +61,7 @@ TEST(CameraChannelController, RecordsStartWithTheirDefaultsAndBoardWords) {
       EXPECT_EQ(r->boardFlag, board == 44 || board == 181) << board;
       EXPECT_EQ(r->feOutputSize[0], 4224);
       EXPECT_EQ(r->fesOutputSize[1], 3176);
+      EXPECT_EQ(r->previewCrop, &r->scalerCrop[0]);
       EXPECT_EQ(msc->Channel(4), nullptr);  // past the last
       EXPECT_EQ(msc->ChannelSetup(1), 0);
       EXPECT_EQ(msc->ChannelSetup(3), 0);
@@ -69,6 +71,19 @@ TEST(CameraChannelController, RecordsStartWithTheirDefaultsAndBoardWords) {
       EXPECT_EQ(msc->Channel(1)->zoomMultiplier, 2048);
       EXPECT_EQ(msc->Channel(1)->colorCalGain[0], 0x4000);
       EXPECT_EQ(msc->Channel(1)->fdInput[0], 448u);
+      // Before a selection the face detection's window is taken on the
+      // first scaler's crop; a reset of the controller points it there again.
+      sDSCChannelInfo* s = msc->Channel(2);
+      s->scalerCrop[0] = {100, 50, 2000, 1000};
+      s->scalerCrop[1] = {0, 0, 640, 480};
+      s->fdWindowRequest = {0, 0, 500, 500};
+      msc->UpdateFDCrop(s);
+      EXPECT_EQ(s->fdWindow.x, 100u);
+      EXPECT_EQ(s->fdWindow.width, 1000u);
+      EXPECT_EQ(s->fdWindow.height, 500u);
+      s->previewCrop = &s->scaler2Crop;
+      EXPECT_EQ(msc->Reset(), 0);
+      EXPECT_EQ(s->previewCrop, &s->scalerCrop[0]);
       delete msc;
     }
   });
@@ -104,6 +119,88 @@ TEST(CameraChannelController, SetUpMakesFifteenPoolsAndFivePipesAndTearDownLeave
     EXPECT_EQ(r->controllerMetaPool, nullptr);
     EXPECT_EQ(msc->ChannelTearDown(2), 0);  // nothing left to remove
     delete msc;
+  });
+}
+
+// A controller whose flow-graph steps and trace marks are kept in order,
+// with the graph's answer to each step.
+class FlowStepsController : public CDSController {
+ public:
+  FlowStepsController() : CDSController("MSC", nullptr, false, nullptr, 2, false, false, 0) {}
+  int FlowOperation(char const* operation) override {
+    steps += std::string(operation) + " ";
+    auto const it = answers.find(operation);
+    return it == answers.end() ? 0 : it->second;
+  }
+  void TraceMark(uint32_t event) override { steps += "Trace(" + std::to_string(event) + ") "; }
+  std::string steps;
+  std::map<std::string, int> answers;
+};
+
+// The controller's set-up runs the flow graph's set-up, the exposure's and
+// the white balance's, each whatever the one before answered, then marks
+// 425 and answers the white balance's; its tear-down takes the graph down.
+// Both say the back end is not the base's. A channel's reset is marked at
+// its start (427) and its end (428) and puts its outputs' crops back at
+// 0, 0; a channel past the last is neither reset nor marked.
+TEST(CameraChannelController, TheSetUpRunsTheFlowGraphsStepsAndAResetIsMarked) {
+  KernelHarness h;
+  h.Run([] {
+    camera::testing::CommandLog log;
+    struct Case {
+      char const* step;
+      int answer, expected;
+    } const cases[] = {{"", 0, 0}, {"Setup", -1, 0}, {"SetupAE", 5, 0}, {"SetupAWB", -7, -7}, {"TearDown", 3, 0}};
+    for (Case const& t : cases) {
+      FlowStepsController msc;
+      msc.answers[t.step] = t.answer;
+      camera::testing::errors.clear();
+      EXPECT_EQ(msc.Setup(0), t.expected) << t.step;
+      EXPECT_EQ(msc.steps, "Setup SetupAE SetupAWB Trace(425) ") << t.step;
+      EXPECT_EQ(camera::testing::errors, "MSC: ProcessBackEndInit not implemented!\n") << t.step;
+      msc.steps.clear();
+      camera::testing::errors.clear();
+      EXPECT_EQ(msc.TearDown(0), 0) << t.step;
+      EXPECT_EQ(msc.steps, "TearDown ") << t.step;
+      EXPECT_EQ(camera::testing::errors, "MSC: ProcessBackEndDeInit not implemented!\n") << t.step;
+    }
+    FlowStepsController msc;
+    ASSERT_EQ(msc.ChannelSetup(0), 0);
+    sDSCChannelInfo* r = msc.Channel(0);
+    for (sOutputConfig& d : r->outputConfig) d.cropX = d.cropY = 12;
+    msc.steps.clear();
+    EXPECT_EQ(msc.ChannelReset(0, 0), 0);
+    EXPECT_EQ(msc.steps, "Trace(427) Trace(428) ");
+    for (sOutputConfig const& d : r->outputConfig) {
+      EXPECT_EQ(d.cropX, 0u);
+      EXPECT_EQ(d.cropY, 0u);
+      EXPECT_EQ(d.width, r->sensorFrameRect.width);
+    }
+    msc.steps.clear();
+    EXPECT_EQ(msc.ChannelReset(2, 0), -1);
+    EXPECT_EQ(msc.steps, "");
+  });
+}
+
+// The base's trace marks reach the host as firmware events (kind and
+// category 8) with the current task: the services' mark when the
+// controller is made, the flow graph's after its set-up.
+TEST(CameraChannelController, TheBasesTraceMarksGoToTheHost) {
+  KernelHarness h;
+  h.Run([] {
+    camera::testing::CommandLog log;
+    CRPCClient rpc;
+    CRPCClient::instance = &rpc;
+    camera::fakes::Recorder::Instance().Reset();
+    auto msc = std::make_unique<CDSController>("MSC", nullptr, false, nullptr, 1, false, false, 0);
+    msc->Setup(0);
+    CRPCClient::instance = nullptr;
+    std::string const task = camera::fakes::Arg(static_cast<uint32_t>(KS_inqtask()));
+    std::vector<std::string> posted;
+    for (std::string const& c : camera::fakes::Recorder::Instance().Calls())
+      if (c.rfind("TracePost2Host(", 0) == 0) posted.push_back(c);
+    EXPECT_EQ(posted, (std::vector<std::string>{"TracePost2Host(8, 8, 424, " + task + ", 0, 0)",
+                                                "TracePost2Host(8, 8, 425, " + task + ", 0, 0)"}));
   });
 }
 
@@ -872,11 +969,17 @@ TEST(CameraChannelController, OutputsAreSizedInSixtyFourBitsAndBadRequestsRefuse
         {"stride x rows past 32 bits", request(0x10000, 1, 0x10000, 0x10000), 0, -1},
         {"a record too short", Record(CISP_CMD_CH_OUTPUT_CONFIG_SET, 0, 40), 0, -1},
     };
+    for (sOutputConfig& d : r->outputConfig) d.cropX = d.cropY = 7;
     for (Case const& c : cases)
       EXPECT_EQ(msc->BufferOutputConfigure(r, c.q.data(), static_cast<uint32_t>(c.q.size()), c.output), c.want)
           << c.what;
     EXPECT_EQ(r->outputConfig[0].bufferHeight, 1080u);  // the last accepted
     EXPECT_EQ(r->outputConfig[2].height, 3000u);
+    // A configured output's crop starts at its origin.
+    for (sOutputConfig const& d : r->outputConfig) {
+      EXPECT_EQ(d.cropX, 0u);
+      EXPECT_EQ(d.cropY, 0u);
+    }
     delete msc;
   });
 }

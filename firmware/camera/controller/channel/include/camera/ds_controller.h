@@ -31,6 +31,7 @@ class CObject;
 
 // A back-end output's descriptor (preview, second scaler, capture).
 struct sOutputConfig {
+  uint32_t cropX = 0, cropY = 0;  // the crop's origin in the output (0: the whole frame)
   uint32_t width = 0, height = 0, format = 0, extraRows = 0, bufferHeight = 0, extra = 0;  // extra: buffer width
   uint32_t range = 0;
   uint32_t strides[3] = {};
@@ -102,7 +103,7 @@ struct sDSCChannelInfo {
   uint16_t ltmAppliedParams[3] = {};
   sBTRect scalerCrop[3];  // outputs 0, 1 and the capture output
   sBTRect scaler2Crop, scaler2CaptureCrop;
-  sBTRect* previewCrop = nullptr;
+  sBTRect* previewCrop = nullptr;  // the preview scaler's crop (scalerCrop[0] from the start)
   uint16_t fdScalerSize[2] = {};
   uint16_t captureSize[2] = {};
   uint16_t captureOutputSize[2] = {};
@@ -183,6 +184,10 @@ class CDSController : public CDSControllerBase {
   // Channels with a sensor (until the capture objects report it).
   static uint32_t sensorMask;
 
+  // The back end's set-up (none in the base, which says so), then the flow
+  // graph's set-up, the exposure's and the white balance's in that order,
+  // and trace mark 425: the white balance's set-up status (the others do
+  // not stop it). The tear-down: the flow graph's, then the back end's; 0.
   int Setup(uint32_t startMask) override;
   int Start() override { return 0; }
   int Stop() override { return 0; }
@@ -195,6 +200,12 @@ class CDSController : public CDSControllerBase {
   int ChannelHardwareSetup(unsigned long) override { return 0; }
   bool IsChannelSensorPresent(unsigned long channel) override;
   int ChannelSetup(unsigned long channel) override;
+  // Trace mark 427; the configuration selected (a negative one: the
+  // channel's own, else 0), zoom 1x and the processing windows; the three
+  // outputs at the configuration's raw size with their crop at 0, 0; the
+  // capture's streaming mode 2; face detection stopped and disabled; the
+  // raw input pools sized; trace mark 428. The streaming mode's status, or
+  // the face detection's disable. -1 for a channel past the last.
   int ChannelReset(unsigned long channel, int mode) override;
   int ChannelStart(unsigned long channel) override;
   int ChannelStop(unsigned long channel, bool standby) override;
@@ -399,6 +410,16 @@ class CDSController : public CDSControllerBase {
   // (the generations' graph; none here). The set-up's status is the last
   // pool binding's.
   virtual int FlowBind(sDSCChannelInfo*, bool) { return 0; }
+  // One whole-graph operation of the image's flow graph: its set-up
+  // ("Setup"), the exposure's and the white balance's set-up ("SetupAE",
+  // "SetupAWB") and its tear-down ("TearDown"), as the controller's own
+  // set-up and tear-down run them. Its status; 0 here, where no graph is
+  // known (the generations reach theirs through their ports).
+  virtual int FlowOperation(char const*) { return 0; }
+  // A trace mark of the controller (camera/trace_mark.h: the event's name
+  // to the time profiler, the event to the host); the generations post it
+  // through their ports.
+  virtual void TraceMark(uint32_t event);
   // One face-detection operation of the channel's flow graph (above) with
   // the detector mask: 0 when the graph took it; -1 here, where no graph
   // serves it.

@@ -128,6 +128,28 @@ TEST(DualStreamLifeCycle, ChannelZerosSetUpInstallsEveryDutyCycleEntry) {
   });
 }
 
+// The controller's set-up runs the flow graph's set-up, the exposure's and
+// the white balance's through the ports, whatever each answers, and gives
+// the white balance's answer after its trace mark; its tear-down takes the
+// graph down.
+TEST(DualStreamLifeCycle, TheSetUpAndTearDownRunTheFlowGraphThroughThePorts) {
+  KernelHarness h;
+  h.Run([] {
+    for (uint64_t awb : {0u, 6u}) {
+      Rig rig;
+      Recorder::Instance().Default("CImageFlow::Setup", 2);
+      Recorder::Instance().Default("CImageFlow::SetupAE", 3);
+      Recorder::Instance().Default("CImageFlow::SetupAWB", awb);
+      EXPECT_EQ(rig.msc.Setup(0), static_cast<int>(awb));
+      EXPECT_EQ(CallsOf({"CImageFlow::", "Trace::"}), (Calls{"CImageFlow::Setup()", "CImageFlow::SetupAE()",
+                                                            "CImageFlow::SetupAWB()", "Trace::Post(425)"}));
+      Recorder::Instance().Reset();
+      EXPECT_EQ(rig.msc.TearDown(0), 0);
+      EXPECT_EQ(CallsOf({"CImageFlow::", "Trace::"}), (Calls{"CImageFlow::TearDown()"}));
+    }
+  });
+}
+
 // The trace events of the controller's start, a channel's reset, start and
 // configuration applies, in their order.
 TEST(DualStreamLifeCycle, TheLifeCyclesTraceEventsInOrder) {
@@ -136,7 +158,8 @@ TEST(DualStreamLifeCycle, TheLifeCyclesTraceEventsInOrder) {
     EXPECT_EQ(CallsOf({"Trace::", "CImageFlow::Start"}), (Calls{"Trace::Post(367)", "CImageFlow::Start()"}));
     Recorder::Instance().Reset();
     rig.msc.ChannelReset(0, 0);
-    EXPECT_EQ(CallsOf({"Trace::"}), (Calls{"Trace::Post(374)", "Trace::Post(375)", "Trace::Post(376)"}));
+    EXPECT_EQ(CallsOf({"Trace::"}), (Calls{"Trace::Post(427)", "Trace::Post(428)", "Trace::Post(374)",
+                                          "Trace::Post(375)", "Trace::Post(376)"}));
     Recorder::Instance().Reset();
     rig.msc.ChannelConfigurationApply(rig.msc.Channel(0));
     EXPECT_EQ(CallsOf({"Trace::"}),

@@ -382,6 +382,12 @@ class CDSControllerPluv : public CDSController {
   void ZoomWindowsRecord(unsigned long channel, dsgeo::sZoomResult const& mapped, uint32_t cropMask,
                          uint32_t outputFactor);
   int FlowBind(sDSCChannelInfo* info, bool bind) override;
+  // The flow graph's whole-graph set-up and tear-down steps, and the
+  // controller's trace marks, through the ports.
+  int FlowOperation(char const* operation) override {
+    return static_cast<int>(Port("CImageFlow", operation, {}));
+  }
+  void TraceMark(uint32_t event) override { Trace(event); }
   // The face-detection moves on the channel's flow graph.
   int FaceDetectionFlow(unsigned long channel, char const* operation, uint32_t mask) override;
   // The graph's face filter takes its own channel's frames only.
