@@ -29,6 +29,16 @@ TEST(EncoderRecords, BuildersPutTheFieldsAtTheirOffsets) {
   Record i = Init(7, kCodecH264, 13, ip);
   EXPECT_EQ(i.Size(), kInitAvcPriority + 4);
   EXPECT_EQ(static_cast<int32_t>(Get32(i.bytes.data(), kInitAvcPriority)), -2);
+  // An H.264 host that wants the QP bounds clamped into 14..48 sets both
+  // clamp flags (the default); the first-pass switch is set too.
+  EXPECT_EQ(Get32(i.bytes.data(), 0x2C38), 1u);
+  EXPECT_EQ(Get32(i.bytes.data(), 0x2C3C), 1u);
+  EXPECT_EQ(Get8(i.bytes.data(), 0x2C21), 1u);
+  ip.clampMinQp = 0;
+  ip.clampMaxQp = 0;
+  Record unclamped = Init(7, kCodecH264, 13, ip);
+  EXPECT_EQ(Get32(unclamped.bytes.data(), 0x2C38), 0u);
+  EXPECT_EQ(Get32(unclamped.bytes.data(), 0x2C3C), 0u);
 
   Record q = Complete(7, kCodecH264, 14, 9, 1);
   EXPECT_EQ(Get32(q.bytes.data(), kCompleteQueue), 1u);
