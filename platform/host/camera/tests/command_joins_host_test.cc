@@ -252,15 +252,59 @@ TEST_F(CommandSweep, DualStreamCommandsReachTheirComponents) {
       {"thresholds cut short", Record(CISP_CMD_VELMOR_CH_AFHORZFILT_THD_SET, 19), kCIspCmdStatusFailed},
   };
   for (Case const& c : cases) EXPECT_EQ(Status(c.record), c.status) << c.what;
-  // The 2D filter 1 of colour space 1: nine coefficients set (the
-  // streaming filter applies them at a frame's start), and read.
-  std::vector<uint8_t> set = with32(CISP_CMD_VELMOR_CH_AFFILTER_COEFF_SET, 36, 12, 1);
-  Put<uint16_t>(&set, 16, 1);
-  for (uint32_t k = 0; k < 9; ++k) Put<int16_t>(&set, 18 + 2 * k, static_cast<int16_t>(7 * static_cast<int>(k) - 20));
-  EXPECT_EQ(Status(set), kCIspCmdStatusDone);
-  std::vector<uint8_t> get = with32(CISP_CMD_VELMOR_CH_AFFILTER_COEFF_GET, 36, 12, 1);
-  Put<uint16_t>(&get, 16, 1);
-  EXPECT_EQ(Command(get, 36).Status(), kCIspCmdStatusDone);
+  // The 2D filter 1 of colour space 1 set and read back. The streaming
+  // filter applies a set at the next frame's programming and a get reads
+  // the filter as the hardware holds it: the earlier coefficients until
+  // then (or the new ones when a frame's programming came between the
+  // two), the new ones once frames have run.
+  auto coefficients = [&](uint16_t id, uint32_t filter, int seed) {
+    std::vector<uint8_t> r = with32(id, 36, 12, 1);
+    Put<uint16_t>(&r, 16, static_cast<uint16_t>(filter));
+    for (uint32_t k = 0; k < 9; ++k) Put<int16_t>(&r, 18 + 2 * k, static_cast<int16_t>(seed + 7 * static_cast<int>(k)));
+    return r;
+  };
+  auto read = [&](uint32_t filter, uint16_t* status) {
+    CommandReply const r = Command(coefficients(CISP_CMD_VELMOR_CH_AFFILTER_COEFF_GET, filter, 0), 36);
+    *status = r.Status();
+    std::vector<int16_t> k;
+    for (uint32_t i = 0; i < 9 && r.record.size() >= 36; ++i) k.push_back(Get<int16_t>(r.record, 18 + 2 * i));
+    return k;
+  };
+  auto expected = [](int seed) {
+    std::vector<int16_t> k;
+    for (int i = 0; i < 9; ++i) k.push_back(static_cast<int16_t>(seed + 7 * i));
+    return k;
+  };
+  auto framesRun = [&] {
+    uint64_t const t = host->NowUs();
+    ASSERT_TRUE(host->WaitFor([&] { return host->NowUs() > t + 200'000; }));
+  };
+  uint16_t status = 0;
+  std::vector<int16_t> const before = read(1, &status);
+  EXPECT_EQ(status, kCIspCmdStatusDone);
+  std::vector<int16_t> earlier = before;
+  for (int seed : {-20, 300}) {
+    EXPECT_EQ(Status(coefficients(CISP_CMD_VELMOR_CH_AFFILTER_COEFF_SET, 1, seed)), kCIspCmdStatusDone);
+    std::vector<int16_t> const atOnce = read(1, &status);
+    EXPECT_EQ(status, kCIspCmdStatusDone);
+    EXPECT_TRUE(atOnce == earlier || atOnce == expected(seed)) << "a set of seed " << seed << " read at once";
+    ASSERT_NO_FATAL_FAILURE(framesRun());
+    EXPECT_EQ(read(1, &status), expected(seed)) << "the set of seed " << seed << " once frames have run";
+    EXPECT_EQ(status, kCIspCmdStatusDone);
+    earlier = expected(seed);
+  }
+  // Filter 0 of the same colour space stays as it was.
+  EXPECT_NE(read(0, &status), expected(300));
+  // Malformed reads and sets: refused, the coefficients kept.
+  std::vector<uint8_t> shortGet = coefficients(CISP_CMD_VELMOR_CH_AFFILTER_COEFF_GET, 1, 0);
+  shortGet.resize(35);
+  EXPECT_EQ(Command(shortGet, 35).Status(), kCIspCmdStatusFailed) << "a get cut short";
+  (void)read(2, &status);
+  EXPECT_EQ(status, kCIspCmdStatusFailed) << "a get of filter 2";
+  EXPECT_EQ(Status(coefficients(CISP_CMD_VELMOR_CH_AFFILTER_COEFF_SET, 2, 9)), kCIspCmdStatusFailed)
+      << "a set of filter 2";
+  ASSERT_NO_FATAL_FAILURE(framesRun());
+  EXPECT_EQ(read(1, &status), expected(300)) << "after the malformed records";
   EXPECT_TRUE(Unserved(from).empty()) << Unserved(from).front();
 }
 

@@ -765,6 +765,92 @@ TEST_F(CameraFEStatCommands, ConversionAndHistogramRecordsRoundTrip) {
   });
 }
 
+// The settings with a query, set while a frame is collected: the query,
+// answered at once, gives what the hardware (or the filter) holds, so the
+// earlier value until the next frame's programming applies the set, then
+// the new one. In bank mode 1 the other bank answers the earlier value
+// until the frame after replays the set there.
+TEST_F(CameraFEStatCommands, StreamingSetsAreReadBackOnceTheNextFrameAppliesThem) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    auto filled = [](Payload p, uint32_t n, int seed) {
+      for (uint32_t i = 0; i < n; ++i) p.U16(static_cast<uint16_t>(seed + static_cast<int>(7 * i)));
+      return p;
+    };
+    auto hist = [](uint16_t base) {
+      Payload p;
+      for (int i = 0; i < 15; ++i) p.U16(static_cast<uint16_t>(base + i));
+      for (int i = 0; i < 16; ++i) p.U8(static_cast<uint8_t>((base + i) & 15));
+      return p.U16(7).U32(0x1ABCD).U16(9).U32(0x10001);
+    };
+    struct Case {
+      char const* what;
+      uint32_t set, get;
+      // The get's arguments (the flag included) that come before its reply.
+      uint32_t arguments;
+      Payload earlier, later;
+    };
+    std::vector<Case> const cases = {
+        {"2D filter 1 of colour space 1", kFEStatAF2DFilterCoefSet, kFEStatAF2DFilterCoefGet, 7,
+         filled(Payload().U32(1).U16(1), 9, -20), filled(Payload().U32(1).U16(1), 9, 100)},
+        {"2D filter 0 of colour space 0", kFEStatAF2DFilterCoefSet, kFEStatAF2DFilterCoefGet, 7,
+         filled(Payload().U32(0).U16(0), 9, 5), filled(Payload().U32(0).U16(0), 9, -300)},
+        {"conversion", kFEStatCSCConfigSet, kFEStatCSCConfigGet, 1, filled(Payload(), 29, 0x100).Cut(60),
+         filled(Payload(), 29, 0x180).Cut(60)},
+        {"colour histogram", kFEStatColorHistConfigSet, kFEStatColorHistConfigGet, 1, hist(1000), hist(2000)},
+        {"histogram 0", kFEStatHist0ConfigSet, kFEStatHist0ConfigGet, 1,
+         Payload().U32(0x10000).U32(0x8000).U32(0x1FFFF).U16(1).U16(2).U16(3).U32(5),
+         Payload().U32(0x4000).U32(0x2000).U32(0x1000).U16(4).U16(5).U16(6).U32(2)},
+    };
+    // What the query answers: the reply's bytes.
+    auto read = [&](Case const& k) {
+      Payload q = k.later;
+      std::fill(q.bytes.begin() + k.arguments, q.bytes.end(), uint8_t{0});
+      EXPECT_EQ(c.Process(k.get, q.bytes.data(), static_cast<uint32_t>(q.bytes.size()), State::kCollecting), 0u)
+          << k.what;
+      return std::vector<uint8_t>(q.bytes.begin() + k.arguments, q.bytes.end());
+    };
+    auto value = [](Case const& k, Payload const& p) {
+      return std::vector<uint8_t>(p.bytes.begin() + k.arguments, p.bytes.end());
+    };
+    for (uint32_t mode : {0u, 1u}) {
+      ASSERT_EQ(Run(c, kFEStatRegisterBankOpModeSet, Payload().U32(mode), State::kIdle), 0u);
+      for (Case const& k : cases) {
+        ASSERT_EQ(Run(c, k.set, k.earlier, State::kIdle), 0u) << k.what;
+        ASSERT_EQ(read(k), value(k, k.earlier)) << k.what << ", bank mode " << mode;
+        ASSERT_EQ(Run(c, k.set, k.later, State::kCollecting), 0u) << k.what;
+        EXPECT_EQ(read(k), value(k, k.earlier)) << k.what << " before the next frame, bank mode " << mode;
+        // The next frame, in bank 0.
+        drv.RegisterBankSelect(kRegisterBank0);
+        c.CommandProcess();
+        EXPECT_EQ(read(k), value(k, k.later)) << k.what << " once applied, bank mode " << mode;
+        // The frame after, in bank 1: set there too in bank mode 1 only.
+        drv.RegisterBankSelect(kRegisterBank1);
+        std::vector<uint8_t> const before = read(k);
+        if (mode) {
+          EXPECT_EQ(before, value(k, k.earlier)) << k.what << " in bank 1 before its frame";
+        }
+        c.CommandProcess();
+        EXPECT_EQ(read(k), mode ? value(k, k.later) : before) << k.what << " in bank 1 after its frame, bank mode " << mode;
+        drv.RegisterBankSelect(kRegisterBank0);
+        EXPECT_EQ(c.Queued(), 0u);
+        EXPECT_EQ(c.Replayed(), 0u);
+      }
+    }
+    // The face focus window's source, kept by the filter: the earlier
+    // channel until the set is applied.
+    ASSERT_EQ(Run(c, kFEStatAF4FDSourceSet, Payload().U8(1).U32(1).U32(0), State::kIdle), 0u);
+    ASSERT_EQ(Run(c, kFEStatAF4FDSourceSet, Payload().U8(1).U32(2).U32(0), State::kCollecting), 0u);
+    Payload source = Payload().U32(0).U32(0);
+    EXPECT_EQ(c.Process(kFEStatAF4FDSourceGet, source.bytes.data(), 9, State::kCollecting), 0u);
+    EXPECT_EQ(source.bytes[1], 1);
+    c.CommandProcess();
+    EXPECT_EQ(c.Process(kFEStatAF4FDSourceGet, source.bytes.data(), 9, State::kCollecting), 0u);
+    EXPECT_EQ(source.bytes[1], 2);
+  });
+}
+
 TEST_F(CameraFEStatCommands, MalformedBlackLevelShadingAndConversionCommandsAreRefused) {
   OnKernel([this] {
     CFEStatsDrvWendo drv("S", nullptr, 0, 0);
