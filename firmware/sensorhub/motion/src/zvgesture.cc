@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Kavren/profile.h"
 #include "Kavren/status.h"
 #include "motion/zvlog.h"
 
@@ -12,6 +13,11 @@ constexpr uint32_t kMotionCommand = 32;
 // Each command's length (its id byte included), by id 1..6.
 constexpr uint8_t kLengths[6] = {5, 16, 10, 4, 4, 8};
 constexpr uint64_t kQuietAfterGesture = 999999;  // us
+
+// Trace events (class 7, through the trace profiler).
+constexpr uint32_t kTraceControlMode = 257;  // command 5 taken (mode, options)
+constexpr uint32_t kTraceGesture = 1025;     // a code-1 report (code, mode, start pose, end pose)
+constexpr uint32_t kTraceReport = 1281;      // every report attempt (power flag, whether the code was 1)
 
 constexpr uint8_t kDescriptor[ZVGestureService::kDescriptorBytes] = {
     0x06, 0x0C, 0xFF, 0x09, 0x03, 0xA1, 0x01, 0x85, 0x00, 0x15, 0x00,
@@ -67,6 +73,7 @@ uint32_t ZVGestureService::handleCommand(uint32_t operation, const void* input, 
     mode_ = in[1];
     options_ = in[2];
     zvl_log(1, ZvlFormat::GestureControlMode, static_cast<int>(mode_), static_cast<int>(options_));
+    KAVREN_trace_event(kTraceControlMode, mode_, options_);
     if (mode_ == 7 || (mode_ == 5 && options_ == 0 && newestSample_ > lastGesture_ + kQuietAfterGesture))
       clearGesture();
     return KAVREN_OK;
@@ -158,6 +165,8 @@ void ZVGestureService::notify(const uint8_t n[4], uint64_t time) {
   lastGesture_ = time;
   // The direction code needs the gesture machine's turn (state 2): 0 here.
   const uint8_t report[kReportBytes] = {6, n[0], n[1], n[2], n[3], power_, 0, 0};
+  if (n[0] == 1) KAVREN_trace_event(kTraceGesture, n[0], n[3], n[1], n[2]);
+  KAVREN_trace_event(kTraceReport, power_, n[0] == 1 ? 1u : 0u);
   if (n[0] != 1 && !power_) return;  // only code 1 goes out unpowered
   if (row_ != nullptr) KAVREN_service_send_data(row_, kReportFlags, KAVREN_get_current_timestamp(), report, sizeof report);
   if (hostSink != nullptr) hostSink(hostSinkContext, report, sizeof report, kReportFlags);

@@ -3,11 +3,16 @@
 
 #include <cmath>
 
+#include "Kavren/profile.h"
 #include "motion/zvlog.h"
 
 namespace {
 
 constexpr float kDeg = 57.29578f;
+
+// Trace events (class 7, through the trace profiler).
+constexpr uint32_t kTraceAbort = 513;    // a candidate aborted (reason, start pose, end pose)
+constexpr uint32_t kTraceNotify = 1281;  // every notification (its code)
 
 float Length(const ZVVec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 ZVVec3 Sub(const ZVVec3& a, const ZVVec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
@@ -49,6 +54,7 @@ void Post(ZVGesturePredetector* d, uint8_t e) {
 }
 
 void Notify(ZVGesturePredetector* d, uint8_t code) {
+  KAVREN_trace_event(kTraceNotify, code);
   if (d->notify == nullptr) return;
   zvl_log(1, ZvlFormat::GestureNotify, static_cast<unsigned>(code), 1u, static_cast<unsigned>(d->startPose),
           static_cast<unsigned>(d->endPose));
@@ -153,16 +159,22 @@ int EndTracking(ZVMotionStateMachine* m, const void*) {
 int Abort(ZVMotionStateMachine* m, const void*) {
   ZVGesturePredetector* d = Of(m);
   const unsigned sp = d->startPose, ep = d->endPose;
+  // The reason: 1 an invalid view pose, 2 too little rotation, 3 too much
+  // dynamics.
+  uint32_t reason = 1;
   if (d->endPose != 0 && d->endPose != 6) {
     if (zv_rotation_deg(d->startDirection, d->endDirection) < 35.0f) {
+      reason = 2;
       zvl_log(1, ZvlFormat::GestureAbortRotation, sp, ep);
     } else {
+      reason = 3;
       const float dyn = std::fabs(Length(zv_ring3_mean_all(&d->windowB)) - d->magnitudeReference);
       zvl_log(1, ZvlFormat::GestureAbortDynamics, dyn, sp, ep);
     }
   } else {
     zvl_log(1, ZvlFormat::GestureAbortPose, sp, ep, zv_swivel(d->endDirection));
   }
+  KAVREN_trace_event(kTraceAbort, reason, sp, ep);
   ClearCandidate(d);
   return 0;
 }

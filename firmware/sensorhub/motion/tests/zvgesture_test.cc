@@ -1,7 +1,8 @@
 // The gesture control service: its commands checked against their lengths,
 // the hint queue (15 at most, emptied by a zero hint), due hints reported
 // in order on the accelerometer's samples, code 1 always and the others
-// only while the host's endpoint is powered, a repeated code dropped.
+// only while the host's endpoint is powered, a repeated code dropped, and
+// the trace events of the commands and reports.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -127,7 +128,9 @@ TEST_F(ZvGesture, HintQueueAndReports) {
 // held, the service
 // reports the start (4) and the detection (1) with their poses.
 TEST_F(ZvGesture, RaiseToViewFromTheAccelerometer) {
+  std::vector<std::vector<uint32_t>> events;
   Exec([&] {
+    zvtest::TraceQueue queue;
     ZVGestureService s;
     Reports r;
     s.hostSink = &Reports::Take;
@@ -148,12 +151,67 @@ TEST_F(ZvGesture, RaiseToViewFromTheAccelerometer) {
     EXPECT_EQ(r.all[1][2], 1);  // from flat
     EXPECT_EQ(r.all[1][3], 1);  // to a tilt about x
     EXPECT_EQ(s.detector().machine.current, 2);
+    events = queue.Take();
     // Mode 7 clears the gesture state, the detector's with it.
     uint8_t mode7[4] = {5, 7, 0, 0};
     uint64_t room = 0;
     EXPECT_EQ(s.handleCommand(32, mode7, 4, nullptr, &room), KAVREN_OK);
     EXPECT_EQ(s.detector().machine.current, 0);
   });
+  // Each notification's trace event from the detector (1281, its code),
+  // then the service's report attempt, and for the detection its 1025
+  // with the notification's mode and poses.
+  ASSERT_GE(events.size(), 5u);
+  events.resize(5);
+  const uint32_t end = events[3][5];
+  const std::vector<std::vector<uint32_t>> expected = {
+      {0x0C010503, 4, 1281, 0, 0, 0, 0}, {0x0C010503, 1, 1281, 0, 0, 0, 0},
+      {0x0C010503, 1, 1281, 0, 0, 0, 0}, {0x0C010403, 1, 1025, 1, 1, end, 0},
+      {0x0C010503, 1, 1281, 1, 0, 0, 0},
+  };
+  EXPECT_EQ(events, expected);
+  EXPECT_EQ(end, 1u);  // a tilt about x
+}
+
+// The trace events as the host reads them from the profile queue (the
+// trace profiler's class 1, bit n code n x 256 + 1): command 5 taken (257,
+// mode and options), a code-1 report (1025, the code, mode, start and end
+// poses, as the notification's log line) and every report attempt (1281,
+// the power flag and whether the code was 1), sent or not. A refused
+// command and a repeated code record none.
+TEST_F(ZvGesture, TraceEventsReachTheProfileQueue) {
+  std::vector<std::vector<uint32_t>> events;
+  Exec([&] {
+    zvtest::TraceQueue queue;
+    ZVGestureService s;
+    EXPECT_EQ(Send(&s, {5, 2, 1}), KAVREN_UNSUPPORTED);
+    EXPECT_EQ(Send(&s, {5, 2, 1, 9, 9}), KAVREN_UNSUPPORTED);
+    uint64_t room = 4;
+    const uint8_t mode[4] = {5, 2, 1, 0};
+    EXPECT_EQ(s.handleCommand(33, mode, 4, nullptr, &room), KAVREN_UNSUPPORTED);
+    EXPECT_EQ(Send(&s, {5, 6, 3, 0}), KAVREN_OK);
+    const uint64_t t = KAVREN_get_current_timestamp() + 1000;
+    Send(&s, Hint(1, 0));
+    Send(&s, Hint(1, 0));  // the same code again: dropped
+    Send(&s, Hint(3, 0));  // unpowered: attempted, not sent
+    s.onSample(t);
+    s.setEndpointPower(nullptr, 1);
+    Send(&s, Hint(2, 0));
+    s.onSample(t + 1);
+    const uint8_t detection[4] = {1, 2, 8, 1};  // code, start pose, end pose, mode
+    s.notify(detection, t + 2);
+    events = queue.Take();
+  });
+  const std::vector<std::vector<uint32_t>> expected = {
+      {0x0C010103, 6, 257, 3, 0, 0, 0},   // mode 6, options 3
+      {0x0C010403, 1, 1025, 0, 0, 0, 0},  // code 1 (a hint: mode and poses 0)
+      {0x0C010503, 0, 1281, 1, 0, 0, 0},  // unpowered, code 1
+      {0x0C010503, 0, 1281, 0, 0, 0, 0},  // unpowered, code 3
+      {0x0C010503, 1, 1281, 0, 0, 0, 0},  // powered, code 2
+      {0x0C010403, 1, 1025, 1, 2, 8, 0},  // a detection: mode 1, from pose 2 to 8
+      {0x0C010503, 1, 1281, 1, 0, 0, 0},
+  };
+  EXPECT_EQ(events, expected);
 }
 
 // Control mode 5 with options 0 clears the gesture state (a repeated code

@@ -1,6 +1,7 @@
 // Gesture pre-detection: start and end poses at their boundaries, the axis
-// code, the score reaching 5, the candidate's time-out, the 60-s hold, and
-// a raise from flat to a viewing tilt detected and then turned away.
+// code, the score reaching 5, the candidate's time-out, the 60-s hold, a
+// raise from flat to a viewing tilt detected and then turned away, and the
+// trace events of the aborts and notifications.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -216,6 +217,73 @@ TEST_F(ZvPredetect, ConfirmCheckCancelsSoonAfterTheReference) {
       EXPECT_EQ(d->machine.current, k.code == 1 ? 2 : 0) << k.dt;
     }
   });
+}
+
+// The trace events as the host reads them from the profile queue: an
+// abort (513) with its reason (1 an invalid view pose, 2 too little
+// rotation, 3 too much dynamics), the start pose and the end pose; every
+// notification (1281, its code), a callback set or not. A candidate kept
+// and a score short of 5 record none.
+TEST_F(ZvPredetect, TraceEventsReachTheProfileQueue) {
+  struct Case {
+    const char* name;
+    uint8_t startPose, endPose;
+    ZVVec3 end;
+    uint32_t reason;
+  };
+  const Case cases[] = {
+      {"end pose 6", 1, 6, AtPose(140.0f), 1},
+      {"end pose 0", 2, 0, AtPose(50.0f, 40.0f), 1},
+      {"turned 20 degrees", 1, 8, AtPose(20.0f), 2},
+      {"turned 50 degrees", 1, 1, AtPose(50.0f, 90.0f), 3},
+  };
+  for (const Case& k : cases) {
+    std::vector<std::vector<uint32_t>> events;
+    Exec([&] {
+      zvtest::TraceQueue queue;
+      Seen seen;
+      ZVGesturePredetector* d = Fresh(&seen);
+      d->machine.current = 1;
+      d->startPose = k.startPose;
+      d->endPose = k.endPose;
+      d->startDirection = AtPose(0.0f);
+      d->endDirection = k.end;
+      d->startTime = 1000000;
+      d->now = 3000000;
+      zv_predetect_event(d, 2);  // not yet timed out
+      d->now = 3000001;
+      zv_predetect_event(d, 2);
+      EXPECT_EQ(d->machine.current, 0) << k.name;
+      events = queue.Take();
+    });
+    const std::vector<std::vector<uint32_t>> expected = {{0x0C010203, k.reason, 513, k.startPose, k.endPose, 0, 0}};
+    EXPECT_EQ(events, expected) << k.name;
+  }
+  std::vector<std::vector<uint32_t>> events;
+  Exec([&] {
+    zvtest::TraceQueue queue;
+    Seen seen;
+    ZVGesturePredetector* d = Fresh(&seen);
+    d->machine.current = 1;
+    d->score = 4.9f;
+    zv_predetect_event(d, 3);  // short of 5: nothing
+    d->score = 5.0f;
+    d->startPose = 1;
+    d->startDirection = d->endDirection = AtPose(0.0f);
+    d->now = 5000000;
+    d->referenceTime = d->now - 1;
+    zv_predetect_event(d, 3);  // cancelled: 7
+    d->notify = nullptr;
+    d->machine.current = 1;
+    d->score = 5.0f;
+    zv_predetect_event(d, 3);  // detected, no callback: 1 all the same
+    EXPECT_EQ(d->machine.current, 2);
+    EXPECT_EQ(seen.codes, std::vector<uint8_t>{7});
+    events = queue.Take();
+  });
+  const std::vector<std::vector<uint32_t>> expected = {{0x0C010503, 7, 1281, 0, 0, 0, 0},
+                                                       {0x0C010503, 1, 1281, 0, 0, 0, 0}};
+  EXPECT_EQ(events, expected);
 }
 
 // Past 2 s a busy candidate is given up once its last score evaluation
