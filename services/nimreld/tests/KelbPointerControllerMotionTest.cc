@@ -240,6 +240,52 @@ TEST_F(KelbPointerControllerMotionTest, WhatTheClientIsAskedForTheTarget) {
   }
 }
 
+// The velocity handed to a client is turned into its content's axes: a
+// flick to the right on the display runs along whichever of the client's
+// axes lies to the right.
+TEST_F(KelbPointerControllerMotionTest, TheClientGetsTheVelocityInItsOwnAxes) {
+  std::vector<Array> asked;
+  client->setAnswer(pointer::kAdjustedDecelerationTarget, [&asked](const Array& args) {
+    asked.push_back(args);
+    return Array{args.at(0), Value::null()};
+  });
+  pointer::MousePointerService::shared().setHitTestAnswer([](const pointer::ContextRelativePoint& p) {
+    return pointer::MousePointerService::HitTestAnswer{{{501, 9}}, {p.point}};
+  });
+  // A flick at (600, 800) points a second: 1000 in all, so the velocity
+  // handed on is as long as the glide, d.
+  const double d = 1000.0 / 1000 * 0.98007351 / (1 - 0.98007351);
+  struct Case {
+    const char* name;
+    double angle;
+    double x, y;  // the velocity the client is given, in units of d
+  } const cases[] = {
+      {"upright", 0, 0.6, 0.8},
+      {"a quarter turn", M_PI / 2, 0.8, -0.6},
+      {"a half turn", M_PI, -0.6, -0.8},
+      {"three quarters", -M_PI / 2, -0.8, 0.6},
+      {"a slight tilt", 0.3, 0.6, 0.8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kelvo::ui::SetLayerTransformToDisplay(9, 3, kelvo::ui::Transform3D::rotationZ(c.angle));
+    pointer::PointerHoverRegion region;
+    region.contentBounds = kelvo::ui::Rect::make(0, 0, 100, 40);
+    region.coordinateSpaceSourceContextID = 9;
+    region.coordinateSpaceSourceLayerRenderID = 3;
+    SetRegion(region);
+    asked.clear();
+    Event(100, 100, 1, pointer::kPointerEventSourceTrackpad);
+    for (int i = 1; i <= 5; ++i) Event(100 + 6 * i, 100 + 8 * i, 1, pointer::kPointerEventSourceTrackpad);
+    Event(136, 148, 0, pointer::kPointerEventSourceTrackpad);
+    ASSERT_EQ(asked.size(), 1u);
+    auto velocity = pointer::decodePoint(asked[0].at(1));
+    ASSERT_TRUE(velocity);
+    EXPECT_NEAR(velocity->x, c.x * d, 1e-3);
+    EXPECT_NEAR(velocity->y, c.y * d, 1e-3);
+  }
+}
+
 TEST_F(KelbPointerControllerMotionTest, LateAnswersAreIgnored) {
   pointer::MousePointerService::shared().setHitTestAnswer([](const pointer::ContextRelativePoint& p) {
     return pointer::MousePointerService::HitTestAnswer{{{501, 9}}, {p.point}};
