@@ -203,6 +203,44 @@ TEST_F(YombleManagers, AnIpiLineWithoutItsPendingBitIsUnmaskedAgain) {
   EXPECT_EQ(gCalls, "5;");
 }
 
+// A doorbell event reads the four groups' counters: a group is served
+// (dispatched, then unmasked) once its counter reads 2 or more, in group
+// order; a counter at 0 or 1 leaves its line alone.
+TEST_F(YombleManagers, DoorbellGroupsServedFromACountOfTwo) {
+  gIrqc = &board_.irqc;
+  struct Case {
+    const char* name;
+    uint32_t counters[4];
+    unsigned delivered;
+    const char* calls;
+    bool unmasked[4];
+  } const cases[] = {
+      {"counts 0, 1, 2, 3", {0, 1, 2, 3}, 9, "d10;d11;", {false, false, true, true}},
+      {"counts 2, 2, 0, 1", {2, 2, 0, 1}, 9, "d8;d9;", {true, true, false, false}},
+      {"no group at 2", {1, 1, 1, 1}, 8, "", {false, false, false, false}},
+  };
+  Do([&] {
+    for (int line = 8; line < 12; ++line) isr_->Register(line, AsHandler(RecordLine), const_cast<char*>("d"), true);
+  });
+  core_.RunFor(24);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gCalls.clear();
+    Do([&] {
+      for (int g = 0; g < 4; ++g) {
+        board_.ipi.Poke<uint32_t>(0x14 + 0x20 * g, c.counters[g]);
+        isr_->Mask(8 + g);
+      }
+      isr_->Unmask(static_cast<int>(c.delivered));
+      board_.irqc.SetExternal(c.delivered, true);
+    });
+    core_.RunFor(24);
+    EXPECT_EQ(gCalls, c.calls);
+    for (unsigned g = 0; g < 4; ++g) EXPECT_EQ(board_.irqc.ExternalMasked(8 + g), !c.unmasked[g]) << g;
+    board_.irqc.SetExternal(c.delivered, false);
+  }
+}
+
 TEST_F(YombleManagers, InterProcessorTokenInSharedRegisterZero) {
   board_.ipi.SetRegister(0, 0x01010040);  // what the start-up left there
   uint32_t given = 0, taken = 1;
