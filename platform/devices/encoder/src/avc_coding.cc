@@ -37,6 +37,7 @@ class NalWriter {
     zeros_ = 0;
   }
   void Bits(uint64_t value, uint32_t n) {
+    written_ += n;
     while (n--) {
       cur_ = uint8_t(cur_ << 1 | ((value >> n) & 1));
       if (++pos_ == 8) Byte();
@@ -52,6 +53,7 @@ class NalWriter {
   // Bits the firmware already wrote with emulation prevention (a slice
   // header entry): copied as they are, the zero run carried on.
   void Raw(const uint8_t* bytes, uint32_t bits) {
+    written_ += bits / 8 * 8;
     for (uint32_t i = 0; i < bits / 8; ++i) {
       out_->push_back(bytes[i]);
       zeros_ = bytes[i] == 0 ? zeros_ + 1 : 0;
@@ -65,6 +67,9 @@ class NalWriter {
     Bits(1, 1);
     Align();
   }
+  // The syntax bits written so far (emulation prevention bytes are the NAL
+  // unit's, not counted).
+  uint64_t Written() const { return written_; }
 
  private:
   void Byte() {
@@ -80,6 +85,7 @@ class NalWriter {
   std::vector<uint8_t>* out_;
   uint8_t cur_ = 0;
   uint32_t pos_ = 0, zeros_ = 0;
+  uint64_t written_ = 0;
 };
 
 // The first ue(v) of the slice header: slice_type.
@@ -126,17 +132,45 @@ void EncoderBlock::RunAvcPipe() {
     for (uint32_t x = 0; x < w; ++x) intra += IntraSatd(luma + uint64_t(r) * 16 * stride + 16 * x, stride);
   SetReg<uint32_t>(kHeaderBlock + 80, intra > 0xFFFFFFFF ? 0xFFFFFFFF : uint32_t(intra));
   SetReg<uint32_t>(kHeaderBlock + 88, 0);
+  // The entropy unit's bit counts of the band: its macroblocks as the
+  // transcoder codes them, the macroblock headers (+72) and the samples that
+  // stand in for the residual (+76). A band the coder refuses (no slice
+  // header, no source) counts nothing.
+  std::vector<uint8_t> scratch;
+  std::vector<uint32_t> positions;
+  AvcBits counted;
+  if (!CodeAvcBand(first, end, &scratch, &positions, &counted)) counted = AvcBits{};
+  SetReg<uint32_t>(kHeaderBlock + 72, counted.header > 0xFFFFFFFF ? 0xFFFFFFFF : uint32_t(counted.header));
+  SetReg<uint32_t>(kHeaderBlock + 76, counted.samples > 0xFFFFFFFF ? 0xFFFFFFFF : uint32_t(counted.samples));
 }
 
 void EncoderBlock::CodeAvcFrame() {
   avcPositions_.clear();
   SetReg<uint32_t>(kBytes, 0);
   if (Reg<uint32_t>(kOutputSize) == 0) return;  // no output buffer: nothing to code
-  const uint32_t bits = Reg<uint32_t>(kHeaderBlock + 4);
-  if (bits == 0 || bits > 8 * kHeaderBytes) {
-    avcError_ = true;  // no slice header from the micro-controllers
+  const uint32_t h = (Reg<uint32_t>(kPicSize) >> 16) & 0x1FF;
+  uint32_t firstRow = 0, endRow = 0;
+  Band((Reg<uint32_t>(0x12EA008) >> 12) & 0xFF, (Reg<uint32_t>(0x12EA00C) >> 16) & 0x1FE, h, &firstRow, &endRow);
+  std::vector<uint8_t> out;
+  AvcBits counted;
+  if (!CodeAvcBand(firstRow, endRow, &out, &avcPositions_, &counted)) {
+    avcError_ = true;
+    avcPositions_.clear();
     return;
   }
+  SetReg<uint32_t>(kBytes, static_cast<uint32_t>(out.size()));
+  SetReg<uint32_t>(kHeaderBlock + 4, 0);  // the header is consumed
+  const uint32_t size = Reg<uint32_t>(kOutputSize);
+  const uint32_t n = out.size() < size ? static_cast<uint32_t>(out.size()) : size;
+  if (n == 0) return;
+  if (uint8_t* to = memory_(Reg<uint32_t>(kOutput), n)) std::memcpy(to, out.data(), n);
+}
+
+bool EncoderBlock::CodeAvcBand(uint32_t firstRow, uint32_t endRow, std::vector<uint8_t>* outBytes,
+                               std::vector<uint32_t>* positions, AvcBits* counted) {
+  std::vector<uint8_t>& out = *outBytes;
+  const uint32_t bits = Reg<uint32_t>(kHeaderBlock + 4);
+  if (bits == 0 || bits > 8 * kHeaderBytes) return false;  // no slice header from the micro-controllers
   uint8_t header[kHeaderBytes];
   for (uint32_t i = 0; i < kHeaderBytes; ++i)
     header[i] = Reverse(uint8_t(Reg<uint32_t>(kHeaderBlock + 8 + (i & ~3u)) >> 8 * (i & 3)));
@@ -146,20 +180,17 @@ void EncoderBlock::CodeAvcFrame() {
   uint32_t perSlice = Reg<uint32_t>(kHeaderBlock + 108);
   if (perSlice == 0 || perSlice > mbs) perSlice = mbs;
   if (perSlice == 0) perSlice = 1;  // no picture: nothing to slice
-  uint32_t firstRow = 0, endRow = 0;
-  Band((Reg<uint32_t>(0x12EA008) >> 12) & 0xFF, (Reg<uint32_t>(0x12EA00C) >> 16) & 0x1FE, h, &firstRow, &endRow);
   const uint32_t bandStart = firstRow * w, bandEnd = endRow * w;
   const bool intra = SliceType(header, bits) % 5 == 2;
   const uint32_t stride = Reg<uint32_t>(kLumaStride), cstride = Reg<uint32_t>(kChromaStride);
   const uint8_t* luma = nullptr;
   const uint8_t* chroma = nullptr;
   if (intra) {
-    luma = memory_(Reg<uint32_t>(kLuma), uint64_t(stride) * 16 * h);
-    chroma = memory_(Reg<uint32_t>(kChroma), uint64_t(cstride) * 8 * h);
-    if (!luma || !chroma || stride < 16 * w || cstride < 16 * w) {
-      avcError_ = true;
-      return;
+    if (memory_) {
+      luma = memory_(Reg<uint32_t>(kLuma), uint64_t(stride) * 16 * h);
+      chroma = memory_(Reg<uint32_t>(kChroma), uint64_t(cstride) * 8 * h);
     }
+    if (!luma || !chroma || stride < 16 * w || cstride < 16 * w) return false;
   }
   // Slices: by macroblock count, else by the row map (one slice when the
   // firmware gave no map).
@@ -174,11 +205,10 @@ void EncoderBlock::CodeAvcFrame() {
       if (mapIndex(r) != mapIndex(r - 1)) firsts.push_back(r * w);
   }
   const bool headerMode = Reg<uint32_t>(kHeaderMode) == 1;
-  std::vector<uint8_t> out;
   for (size_t s = 0; s < firsts.size(); ++s) {
     const uint32_t first = firsts[s];
     const uint32_t count = (s + 1 < firsts.size() ? firsts[s + 1] : bandEnd) - first;
-    avcPositions_.push_back(static_cast<uint32_t>(out.size()));
+    positions->push_back(static_cast<uint32_t>(out.size()));
     NalWriter nw(&out);
     nw.StartCode();
     if (headerMode) {
@@ -189,11 +219,7 @@ void EncoderBlock::CodeAvcFrame() {
       const size_t n = Reg<uint32_t>(kHeaderBlock + 108) == 0 && row < 256 && firstRow > 0 ? mapIndex(row) : s;
       const uint64_t entry = kHeaderEntries + 68 * (n < 16 ? n : 15);
       const uint32_t entryBits = Reg<uint32_t>(entry);
-      if (n >= 16 || entryBits == 0 || entryBits > 8 * kHeaderBytes) {
-        avcError_ = true;
-        avcPositions_.clear();
-        return;
-      }
+      if (n >= 16 || entryBits == 0 || entryBits > 8 * kHeaderBytes) return false;
       uint8_t bytes[kHeaderBytes];
       for (uint32_t i = 0; i < kHeaderBytes; ++i)
         bytes[i] = Reverse(uint8_t(Reg<uint32_t>(entry + 4 + (i & ~3u)) >> 8 * (i & 3)));
@@ -203,28 +229,31 @@ void EncoderBlock::CodeAvcFrame() {
       nw.Ue(first);
       for (uint32_t i = 0; i < bits; ++i) nw.Bits((header[i / 8] >> (7 - i % 8)) & 1, 1);
     }
+    // The macroblock layer: each part's bits counted as the entropy unit
+    // counts them.
+    uint64_t at = nw.Written();
+    auto headerBits = [&] { counted->header += nw.Written() - at, at = nw.Written(); };
+    auto sampleBits = [&] { counted->samples += nw.Written() - at, at = nw.Written(); };
     if (intra) {
       for (uint32_t mb = first; mb < first + count; ++mb) {
         const uint32_t x = (mb % w) * 16, y = (mb / w) * 16;
         nw.Ue(25);  // I_PCM
         nw.Align();
+        headerBits();
         for (uint32_t r = 0; r < 16; ++r)
           for (uint32_t c = 0; c < 16; ++c) nw.Bits(luma[uint64_t(y + r) * stride + x + c], 8);
         for (uint32_t plane = 0; plane < 2; ++plane)  // interleaved Cb Cr
           for (uint32_t r = 0; r < 8; ++r)
             for (uint32_t c = 0; c < 8; ++c) nw.Bits(chroma[uint64_t(y / 2 + r) * cstride + x + 2 * c + plane], 8);
+        sampleBits();
       }
     } else {
       nw.Ue(count);  // one skip run
+      headerBits();
     }
     nw.Trailing();
   }
-  SetReg<uint32_t>(kBytes, static_cast<uint32_t>(out.size()));
-  SetReg<uint32_t>(kHeaderBlock + 4, 0);  // the header is consumed
-  const uint32_t size = Reg<uint32_t>(kOutputSize);
-  const uint32_t n = out.size() < size ? static_cast<uint32_t>(out.size()) : size;
-  if (n == 0) return;
-  if (uint8_t* to = memory_(Reg<uint32_t>(kOutput), n)) std::memcpy(to, out.data(), n);
+  return true;
 }
 
 }  // namespace encoder

@@ -198,4 +198,78 @@ TEST_F(EncoderBlockTest, AvcPipeCoversItsBandAndReportsItsIntraCost) {
   EXPECT_EQ(R(0x12C4000 + 80), 0u);
 }
 
+// The entropy unit's bit counts of a pipe band (+72 the macroblock headers,
+// +76 the samples): a 2 x 4 macroblock picture in two bands of two rows,
+// each band coded by the transcoder as a slice of its own. Each slice holds
+// its header (NAL byte, first_mb_in_slice, the shared bits), the band's
+// counted bits and the trailing bits, so the counts of both bands add up to
+// the frame's coded slices.
+TEST_F(EncoderBlockTest, AvcPipeCountsTheBitsOfItsBandsMacroblocks) {
+  std::vector<uint8_t> memory(0x6000, 100);  // luma 0x1000, chroma 0x2000, output 0x4000
+  block.SetMemory([&](uint64_t a, uint64_t n) -> uint8_t* {
+    return a + n <= memory.size() ? memory.data() + a : nullptr;
+  });
+  W(0x1110004, 2 | 4u << 16);
+  W(0x1120010, 0x1000);
+  W(0x1120014, 32);
+  W(0x1120090, 0x2000);
+  W(0x1120094, 32);
+  W(0x113054C, 0x4000);
+  W(0x1130550, 0x2000);
+  // The shared header bits, bit-reversed in the register: slice_type 7
+  // (ue 0001000) for I, 5 (ue 00110) for P.
+  struct Case {
+    const char* name;
+    uint32_t headerWord, headerBits;
+    uint32_t header[2], samples[2];  // per band
+  };
+  const Case cases[] = {
+      // Band 0: slice header 8 + 1 + 7 bits, so each I_PCM's mb_type (9)
+      // and alignment take 16 bits. Band 1: first_mb_in_slice 4 takes 5
+      // bits, the first mb_type and alignment 9 + 3, the rest 16.
+      {"I", 0x08, 7, {4 * 16, 12 + 3 * 16}, {4 * 3072, 4 * 3072}},
+      // One skip run of 4 macroblocks a band: ue(4), 5 bits.
+      {"P", 0x0C, 5, {5, 5}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t counted = 0, coded = 0;
+    for (uint32_t band = 0; band < 2; ++band) {
+      W(0x12C4000, 0);  // NAL byte 0
+      W(0x12C4000 + 4, c.headerBits);
+      W(0x12C4000 + 8, c.headerWord);
+      W(0x12C4000 + 72, 0xDEAD);
+      W(0x12C4000 + 76, 0xBEEF);
+      W(0x1110114, 2 * band);
+      W(0x1110118, 2);
+      for (uint64_t go : kPipeGo) W(go, 3);
+      EXPECT_EQ(R(0x12C4000 + 72), c.header[band]) << band;
+      EXPECT_EQ(R(0x12C4000 + 76), c.samples[band]) << band;
+      counted += R(0x12C4000 + 72) + R(0x12C4000 + 76);
+      // The transcoder codes the same band: start code, slice header,
+      // the counted bits, trailing bits to the byte.
+      W(0x12EA008, 2 * band << 12);
+      W(0x12EA00C, 2u << 16);
+      W(kTranscodeGo, 3);
+      const uint32_t sliceHeader = 8 + (band == 0 ? 1 : 5) + c.headerBits;
+      const uint32_t bytes = R(0x12EA098);
+      EXPECT_EQ(bytes, 4 + (sliceHeader + c.header[band] + c.samples[band] + 8) / 8) << band;
+      coded += 8 * (bytes - 4);
+      coded -= sliceHeader + 8 - (sliceHeader + c.header[band] + c.samples[band]) % 8;  // the trailing bits
+    }
+    EXPECT_EQ(counted, coded);
+  }
+  // No slice header, or an I band without its source: nothing counted.
+  W(0x12C4000 + 4, 0);
+  for (uint64_t go : kPipeGo) W(go, 3);
+  EXPECT_EQ(R(0x12C4000 + 72), 0u);
+  EXPECT_EQ(R(0x12C4000 + 76), 0u);
+  W(0x12C4000 + 4, 7);
+  W(0x12C4000 + 8, 0x08);
+  W(0x1120094, 16);  // a chroma stride short of the picture
+  for (uint64_t go : kPipeGo) W(go, 3);
+  EXPECT_EQ(R(0x12C4000 + 72), 0u);
+  EXPECT_EQ(R(0x12C4000 + 76), 0u);
+}
+
 }  // namespace

@@ -147,7 +147,10 @@ class EncoderBlock : public soc::Device {
   // (0x1110114) of the context height (0x1110118; 0 to the last row): its
   // last row goes to 0x1120028 (bits 16 up), and IntraEst's restart data
   // (256 bytes at 0x1241768) and the reconstruction writer's position
-  // (0x1130254, 0x1130258) say where it stopped. The transcoder codes the
+  // (0x1130254, 0x1130258) say where it stopped; the entropy unit counts
+  // the bits of the band's macroblocks as the transcoder codes them (+72 of
+  // 0x12C4000 the macroblock headers, +76 the PCM samples; nothing for a
+  // band it cannot code). The transcoder codes the
   // band its picture words name (0x12EA008 bits 12-19 the start row,
   // 0x12EA00C bits 16 up the height), every band a slice of its own.
   using MemoryFn = std::function<uint8_t*(uint64_t address, uint64_t size)>;
@@ -221,6 +224,15 @@ class EncoderBlock : public soc::Device {
                     uint32_t lw, uint32_t lh, uint32_t y0, uint32_t y1, Detector* d);
   Detector detectors_[2];
   void CodeAvcFrame();
+  // The slices of the band of macroblock rows [firstRow, endRow) as the
+  // transcoder codes them, appended to `out` (each slice's position in
+  // `positions`), with the bits of their macroblocks: false when the band
+  // cannot be coded (no slice header, no source).
+  struct AvcBits {
+    uint64_t header = 0, samples = 0;
+  };
+  bool CodeAvcBand(uint32_t firstRow, uint32_t endRow, std::vector<uint8_t>* out, std::vector<uint32_t>* positions,
+                   AvcBits* counted);
   void CodeHevcPipe();
   void CodeHevcTranscode();
   // Runs `work`, adding its host time to the coding time.
