@@ -124,7 +124,7 @@ uint32_t KavrenPowerManager::pulse(uint32_t id, uint64_t ticks, uint32_t option)
   if (st != 0) return st;
   if (option != 0) {
     uint32_t state = 0;
-    getState(id, &state);
+    getState(id, &state);  // the state read back while the override holds; the answer is not used
   }
   _nbrk_arch_busy_wait(ticks);
   return setOverride(id, false);

@@ -88,6 +88,9 @@ uint32_t SMBusMaster::control(uint32_t operation, uint64_t argument) {
       }
       if (config_.max_read == 0) config_.max_read = 128;
       if (config_.max_write == 0) config_.max_write = 128;
+      // Initialised once: a second initialisation keeps the kernel objects,
+      // the handler, the crash-log section and the power references it has.
+      if (initialised_) return 0;
       NBRK_lock_init(&lock_);
       NBRK_semaphore_init(&done_);
       NBRK_interrupt_attach(config_.interrupt, &SMBusMaster::Interrupt, this);

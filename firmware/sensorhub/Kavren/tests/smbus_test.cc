@@ -181,6 +181,50 @@ TEST_F(SmbusTest, LimitsAndFaults) {
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i].second, want[i]) << got[i].first;
 }
 
+// An error bit of the check raised by the block during a transaction that
+// still ends (each of 0x10800040's and one of 0x7000000's): the transaction
+// fails with 0x8000000A, nothing is copied out, the FIFOs are reset, and
+// the next transaction runs as usual.
+TEST_F(SmbusTest, AnErrorBitRaisedDuringATransactionFailsIt) {
+  slave_.registers()[0x21] = 0x5C;
+  struct Case {
+    uint32_t bits;
+    bool write;
+  } const cases[] = {{0x40, false}, {0x800000, false}, {0x10000000, false}, {0x1000000, false},
+                     {0x40, true},  {0x800000, true},  {0x10000000, true}};
+  struct Got {
+    uint32_t failed, after, resets;
+    uint8_t value, value_after;
+  };
+  std::vector<Got> got;
+  Start(false, [&](SMBusMaster& m) {
+    for (const Case& c : cases) {
+      Got g{};
+      const uint32_t resets = block_.fifo_resets();
+      uint8_t v = 0xEE;
+      const uint8_t data = 0x77;
+      block_.FailNextMessage(c.bits);
+      g.failed = c.write ? m.writeCommand(kSlave, 0x22, &data, 1) : m.readCommand(kSlave, 0x21, &v, 1);
+      g.resets = block_.fifo_resets() - resets;
+      g.value = v;
+      v = 0xEE;
+      g.after = m.readCommand(kSlave, 0x21, &v, 1);
+      g.value_after = v;
+      got.push_back(g);
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << std::hex << cases[i].bits << (cases[i].write ? " write" : " read"));
+    EXPECT_EQ(got[i].failed, KAVREN_SMB_ERROR);
+    EXPECT_EQ(got[i].resets, 1u);
+    EXPECT_EQ(got[i].value, 0xEE);  // nothing copied out
+    EXPECT_EQ(got[i].after, 0u);
+    EXPECT_EQ(got[i].value_after, 0x5C);
+  }
+}
+
 TEST_F(SmbusTest, AStalledBusTimesOutWhenTheMasterHasATimeout) {
   block_.SetStalledAddress(kSlave);
   uint32_t st = 0;
@@ -508,6 +552,7 @@ TEST_F(SmbusTest, TheCrashSectionDescribesTheLastTransaction) {
     NBRK_vm_map_device(kBlockBase, sensorhub::I2cBlock::kSize, &c.base);
     m.configure(c);
     ASSERT_EQ(m.control(1, 0), 0u);
+    ASSERT_EQ(m.control(1, 0), 0u);  // initialised again: still one section
     uint8_t v;
     m.readCommand(0x70, 0, &v, 1);  // nobody there
     _nbrk_crashlog_capture(NBRK_CRASH_HOST_LOG, nullptr, "smbus");
@@ -524,10 +569,14 @@ TEST_F(SmbusTest, TheCrashSectionDescribesTheLastTransaction) {
   std::string error;
   ASSERT_TRUE(host::nimbra::DecodeCrashLog(log_buffer.data(), log_buffer.size(), &log, &error)) << error;
   const host::nimbra::CrashSection* section = nullptr;
+  int sections = 0;
   for (const auto& s : log.sections) {
-    if (host::nimbra::TagText(s.tag) == "Csmb") section = &s;
+    if (host::nimbra::TagText(s.tag) != "Csmb") continue;
+    section = &s;
+    ++sections;
   }
   ASSERT_NE(section, nullptr);
+  EXPECT_EQ(sections, 1);
   EXPECT_EQ(section->value, 257u);
   ASSERT_GE(section->payload.size(), 36u);
   const uint8_t* powered = section->payload.data();

@@ -216,7 +216,8 @@ void I2cBlock::Command(uint32_t word) {
   if ((word & kStop) != 0) {
     if (current_ != nullptr) current_->Stop();
     current_ = nullptr;
-    SetReg<uint32_t>(kStatus, Reg<uint32_t>(kStatus) | kDone);
+    SetReg<uint32_t>(kStatus, Reg<uint32_t>(kStatus) | kDone | fail_next_);
+    fail_next_ = 0;
   }
   Evaluate();
 }
@@ -250,6 +251,10 @@ void I2cBlock::RaiseStatus(uint32_t bits) {
   std::lock_guard lock(mutex());
   SetReg<uint32_t>(kStatus, Reg<uint32_t>(kStatus) | bits);
   Evaluate();
+}
+void I2cBlock::FailNextMessage(uint32_t bits) {
+  std::lock_guard lock(mutex());
+  fail_next_ = bits;
 }
 void I2cBlock::SetMuted(bool muted) {
   std::lock_guard lock(mutex());

@@ -30,7 +30,7 @@ class KavrenPowerManager {
   uint32_t getStateBit(uint32_t id, uint32_t bit, uint32_t* on);
   uint32_t testStatus(uint32_t id, uint32_t bit, bool clear, uint32_t* was);
   uint32_t setOverride(uint32_t id, bool on);
-  // Method 14: the override held for `ticks` of the time base.
+  // Method 14: the override held for `ticks` of the time base (with a non-zero `option`, the state read meanwhile).
   uint32_t pulse(uint32_t id, uint64_t ticks, uint32_t option);
   // Methods 15-26: fields of the control and third registers (field
   // writes to the control register wait until its bit 30 reads 0).

@@ -54,7 +54,7 @@ class SMBusMaster {
   // on gives the power manager's status and no reference), 20 set the clock divider
   // (argument 0 refused) and reset the block as 3 does. A failed
   // transaction resets the block with reset_on_error, else only its FIFOs.
-  // Initialisation registers the crash-log section "Csmb" (version 257).
+  // Initialisation registers the crash-log section "Csmb" (version 257); a second one changes nothing.
   uint32_t control(uint32_t operation, uint64_t argument);
   // Control 21: interrupt mode on (with the client's callback) or off.
   // While it is on and no transaction runs, the block's interrupts go to

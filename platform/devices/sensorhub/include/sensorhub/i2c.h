@@ -137,6 +137,9 @@ class I2cBlock : public soc::Device {
   void SetMuted(bool muted);
   // Status bits raised outside any transaction (an event the block saw).
   void RaiseStatus(uint32_t bits);
+  // Status bits raised with the STOP that ends the next message, once (an
+  // error the block saw during a transaction that still completed).
+  void FailNextMessage(uint32_t bits);
   // Every command word the firmware wrote, in order.
   std::vector<uint32_t> words() const;
   uint32_t fifo_resets() const;
@@ -157,6 +160,7 @@ class I2cBlock : public soc::Device {
   bool jammed_ = false;
   bool muted_ = false;
   uint32_t resets_ = 0;
+  uint32_t fail_next_ = 0;
 };
 
 }  // namespace sensorhub
