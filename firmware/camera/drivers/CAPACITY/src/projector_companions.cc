@@ -42,7 +42,7 @@ int CHollin::GetHollinStatus(CSMBusController* bus, uint32_t* out) {
       if (out) *out = w & 0x3FF;
       return 0;
     }
-    ISP_delay(1, 0);
+    if (left > 1) ISP_delay(1, 0);  // the retry's wait; the last failure returns at once
     CLogger::Print("WRN: Read HN status FAIL %d\n", left);
     bus->ErrorCountAdd(-1);
   }

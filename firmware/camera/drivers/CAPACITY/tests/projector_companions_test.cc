@@ -656,6 +656,34 @@ TEST_F(CameraCompanions, TheCompanionsPollEveryMillisecond) {
   });
 }
 
+// The status read given up: two failed tries one 1-ms wait apart, each
+// reported with the tries left and taken back from the bus's error count,
+// and no wait after the second. Measured against a read that succeeds at
+// its second try (a failure, the wait, the read): giving up takes no
+// longer than that, short of another millisecond's wait.
+TEST_F(CameraCompanions, TheStatusReadGivesUpRightAfterItsSecondFailure) {
+  With([&](CSMBusController& smb) {
+    uint64_t took[2] = {};
+    for (unsigned refused : {1u, 2u}) {
+      SCOPED_TRACE(refused);
+      hn.SetStatus(0x2A);
+      hn.Refuse(refused);
+      yomble::testing::Clear();
+      uint64_t const asked = rig.h.core.Now();
+      uint32_t status = 0x5A5;
+      EXPECT_EQ(CHollin::GetHollinStatus(&smb, &status), refused == 2 ? 1 : 0);
+      took[refused - 1] = rig.h.core.Now() - asked;
+      EXPECT_EQ(status, refused == 2 ? 0x5A5u : 0x2Au);  // untouched when it fails
+      std::string const& log = yomble::testing::Captured();
+      size_t const first = log.find("WRN: Read HN status FAIL 2\n");
+      EXPECT_NE(first, std::string::npos) << log;
+      EXPECT_EQ(log.find("WRN: Read HN status FAIL 1\n", first) != std::string::npos, refused == 2) << log;
+      hn.Refuse(0);
+    }
+    EXPECT_LT(took[1], took[0] + rig.TicksPerMs());
+  });
+}
+
 // Each access of a conversion that fails is reported, whichever it is: the
 // busy read of a blocking conversion and the start of the next one after a
 // non-blocking read (the route answering the first message only).

@@ -554,7 +554,12 @@ uint32_t CStrobeBromel::RecoverESDFault(uint32_t) {
   // again before the laser driver is.
   if (CPowerSupply::instance) CPowerSupply::instance->Init();
   ISP_delay(10, 0);
-  Reset();
+  // A chip that does not come out of its reset stays off, and the failed
+  // recovery is reported.
+  if (Reset() != 0) {
+    bypassTemperature = 0;
+    return 1;
+  }
   PowerOn();
   Standby(true);
   Standby(false);

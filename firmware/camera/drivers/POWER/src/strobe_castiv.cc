@@ -214,13 +214,13 @@ uint16_t CStrobeCastiv::SeqGet(uint16_t reg) const {
   return 0;
 }
 
-uint8_t CStrobeCastiv::GetCurrentCode(uint32_t ua, uint8_t kind) {
+uint8_t CStrobeCastiv::GetCurrentCode(uint32_t ua, uint8_t kind) const {
   if (kind == 2) {
     if (ua > 2032760) ua = 2032760;
     return static_cast<uint8_t>((ua + 87118) / 8297);
   }
   if (ua > 2514300) {
-    CLogger::Print("ERR: current (%d uA) too high!\n", static_cast<int>(ua));
+    if (DbgLevelGet() >= 10) CLogger::Print("ERR: current (%d uA) too high!\n", static_cast<int>(ua));
     ua = 2514300;
   }
   return static_cast<uint8_t>((ua + 4930) / 9860);

@@ -149,6 +149,25 @@ TEST_F(CameraBromel, TheDischargeRecoverySetsUpThePowerSupplyAgain) {
   });
 }
 
+// A recovery whose reset fails (the reset device gone) reports the failure
+// and leaves the driver off and the laser dark; once the reset device
+// answers again, the next recovery brings the driver back.
+TEST_F(CameraBromel, ARecoveryWhoseResetFailsIsReportedAndLeavesTheDriverOff) {
+  With([&](CStrobeBromel& d) {
+    resetDevice.Dead(true);
+    EXPECT_EQ(d.RecoverESDFault(0), 1u);
+    EXPECT_EQ(d.Status(), CStrobeBromel::kStatusOff);
+    EXPECT_EQ(d.IsPowerOn(), 0);
+    EXPECT_FALSE(Lit());
+    resetDevice.Dead(false);
+    EXPECT_EQ(d.RecoverESDFault(0), 0u);
+    EXPECT_EQ(d.IsPowerOn(), 1);
+    EXPECT_NE(d.Status(), CStrobeBromel::kStatusOff);
+    EXPECT_FALSE(Lit());
+    EXPECT_EQ(chip.Violations(), 0u);
+  });
+}
+
 TEST_F(CameraBromel, TheScaleAppliesToEveryCodeAndAgainToTheStoredOne) {
   With([&](CStrobeBromel& d) {
     struct Step {

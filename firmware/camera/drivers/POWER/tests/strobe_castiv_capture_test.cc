@@ -56,6 +56,7 @@ class CameraCastivCapture : public ::testing::Test {
       KS_delay(0, 5);
       ASSERT_NE(d, nullptr);
       auto* castiv = static_cast<CStrobeCastiv*>(d.get());
+      driver = castiv;
       {
         CICProjector p(&host, "IC3");
         p.StrobeSet(castiv);
@@ -65,6 +66,7 @@ class CameraCastivCapture : public ::testing::Test {
         p.Stop(false);
         projector = nullptr;
       }
+      driver = nullptr;
       d.reset();
       KS_delay(0, 5);
       delete smb;
@@ -97,9 +99,9 @@ class CameraCastivCapture : public ::testing::Test {
   char RunFrame() {
     bool const lit = chip.Pulse() && (chip.Get(0x4B) || chip.Get(0x4C));
     char fired = '-';
-    if (lit && chip.Get(0x4B) == CStrobeCastiv::GetCurrentCode(1824000, 0)) fired = '3';
-    else if (lit && chip.Get(0x4C) == CStrobeCastiv::GetCurrentCode(1529000, 1)) fired = '1';
-    else if (lit && chip.Get(0x4C) == CStrobeCastiv::GetCurrentCode(394000, 1)) fired = '6';
+    if (lit && chip.Get(0x4B) == driver->GetCurrentCode(1824000, 0)) fired = '3';
+    else if (lit && chip.Get(0x4C) == driver->GetCurrentCode(1529000, 1)) fired = '1';
+    else if (lit && chip.Get(0x4C) == driver->GetCurrentCode(394000, 1)) fired = '6';
     ++frames;
     host.Advance(200);
     projector->FrameSync(Frame());
@@ -113,6 +115,7 @@ class CameraCastivCapture : public ::testing::Test {
   camdev::CapacitanceChip hn;
   TestHost host;
   CICProjector* projector = nullptr;
+  CStrobeCastiv* driver = nullptr;  // the driver under test, for its current codes
   uint32_t frames = 0;
 };
 
@@ -229,7 +232,7 @@ TEST_F(CameraCastivCapture, AnOverLimitHostModeIsHeldToTheChipsLimits) {
     // The capture holds the entry to the limit the driver reports, and the
     // driver to its own.
     EXPECT_EQ(d.ProjectorModeGet()->pulse[0].current, 986u);
-    EXPECT_EQ(chip.Get(0x4C), CStrobeCastiv::GetCurrentCode(986000, 1));
+    EXPECT_EQ(chip.Get(0x4C), driver->GetCurrentCode(986000, 1));
     EXPECT_EQ(chip.Violations(), 0u);  // never above the chip's limit codes
   });
 }

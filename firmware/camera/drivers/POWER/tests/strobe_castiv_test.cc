@@ -169,8 +169,24 @@ TEST_F(CameraCastiv, ARepeatedWriteOfACachedRegisterSendsNothingButTheArmRegiste
       uint8_t kind, code;
     } const codes[] = {{3000000, 0, 255}, {0, 2, 10}, {1529000, 1, 155}, {1824000, 0, 185}, {222000, 2, 37},
                        {9000000, 2, 255}};
-    for (auto const& c : codes) EXPECT_EQ(CStrobeCastiv::GetCurrentCode(c.ua, c.kind), c.code) << c.ua;
+    for (auto const& c : codes) EXPECT_EQ(d.GetCurrentCode(c.ua, c.kind), c.code) << c.ua;
     EXPECT_NE(yomble::testing::Captured().find("current (3000000 uA) too high!"), std::string::npos);
+    // The too-high line is an error report: from debug level 10 on only.
+    int const level = d.DbgLevelGet();
+    d.DbgLevelSet(9);
+    yomble::testing::Clear();
+    EXPECT_EQ(d.GetCurrentCode(3000000, 1), 255);
+    EXPECT_EQ(yomble::testing::Captured().find("too high!"), std::string::npos);
+    d.DbgLevelSet(10);
+    EXPECT_EQ(d.GetCurrentCode(3000000, 0), 255);
+    EXPECT_EQ(d.GetCurrentCode(2514300, 0), 255);  // at the limit: no line
+    EXPECT_EQ(d.GetCurrentCode(2600000, 2), 255);  // the flood's own limit: no line
+    std::string const& log = yomble::testing::Captured();
+    std::string const line = "ERR: current (3000000 uA) too high!\n";
+    size_t const at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find("too high!", at + line.size()), std::string::npos) << log;
+    d.DbgLevelSet(level);
   });
 }
 
@@ -200,7 +216,7 @@ TEST_F(CameraCastiv, TheTemplatesFireWithTheirCurrentsWhenPermitted) {
     // No pulse since the last count: the count check fails.
     EXPECT_EQ(d.ValidateConfig(1), 0x10000u);
     Fire(d, lut[6]);
-    EXPECT_EQ(chip.Get(0x4C), CStrobeCastiv::GetCurrentCode(394000, 1));
+    EXPECT_EQ(chip.Get(0x4C), d.GetCurrentCode(394000, 1));
     EXPECT_EQ(chip.Violations(), 0u);
     // Lock-down disarms for good.
     d.LockDown();
@@ -239,7 +255,7 @@ TEST_F(CameraCastiv, AnOverLimitModeIsClampedToTheOtpAndCalibrationAndLogged) {
     EXPECT_EQ(d.MaxMa(1), 986u);
     Fire(d, CStrobeCastiv::Template(1));
     EXPECT_EQ(d.ProjectorModeGet()->pulse[0].current, 986u);
-    EXPECT_EQ(chip.Get(0x4C), CStrobeCastiv::GetCurrentCode(986000, 1));
+    EXPECT_EQ(chip.Get(0x4C), d.GetCurrentCode(986000, 1));
     EXPECT_NE(yomble::testing::Captured().find("iout1 1529 - max1 986"), std::string::npos);
     // The flood: calibrated 300 mA and 1000 us; asked 700 mA for 2940 us.
     d.SpecialFn(1, 3, 300000, 0);
@@ -941,12 +957,12 @@ TEST_F(CameraCastiv, APatternTypeAndLevelGiveTheCurrentsOfTheirTemplate) {
 }
 
 TEST_F(CameraCastiv, CurrentCodesTurnAtTheirRoundingBounds) {
-  With([&](CStrobeCastiv&) {
+  With([&](CStrobeCastiv& d) {
     struct Case {
       uint32_t ua;
       uint8_t kind, code;
     } const cases[] = {{981070, 0, 100}, {981069, 1, 99}, {742582, 2, 100}, {742581, 2, 99}};
-    for (auto const& c : cases) EXPECT_EQ(CStrobeCastiv::GetCurrentCode(c.ua, c.kind), c.code) << c.ua;
+    for (auto const& c : cases) EXPECT_EQ(d.GetCurrentCode(c.ua, c.kind), c.code) << c.ua;
   });
 }
 

@@ -104,7 +104,7 @@ class CStrobeCastiv : public CStrobeDriver {
   void GetOTPVersion();
   void GetADCValue(bool ntc, uint8_t* buf, uint8_t n);
   int GetTemperature(bool ntc, float* idle, float* active, float* standby);
-  static uint8_t GetCurrentCode(uint32_t microamps, uint8_t kind);
+  uint8_t GetCurrentCode(uint32_t microamps, uint8_t kind) const;
   void SetContext();
   void ContinuityCheck(bool report);
   void RegDump(char const* name, uint32_t const* list);
