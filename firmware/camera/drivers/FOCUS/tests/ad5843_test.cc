@@ -451,6 +451,9 @@ TEST_F(Ad5843, SensorBlockDecoding) {
     }
     // 40 C: raw round(1579 + 228.52) = 1808, back (1808 - 1579)/5.713.
     EXPECT_NEAR(d->GetLensTemperture(), (1808 - 1579) / 5.713, 1e-4);
+    uint16_t t = 0;
+    EXPECT_EQ(d->OisTemperatureGet(&t), 0);
+    EXPECT_EQ(t, 40);  // whole degrees
     // A failed read keeps the last block.
     chip.BlockPort().NackAddress(1);
     short x = 0;
@@ -499,7 +502,7 @@ TEST_F(Ad5843, StabilisationClamps) {
   } const rows[] = {
       {false, 900, -900, 784, -784, 1},    {true, 900, -900, 900, -900, 0},   {true, 1100, -1100, 1023, -1023, 1},
       {false, 500, 300, 500, 300, 0},      {false, -784, 0, -784, 0, 1},      {true, 1023, 1023, 1023, 1023, 1},
-      {true, 1100, 0, 1023, 0, 1},
+      {true, 1100, 0, 1023, 0, 1},          {true, 0, 1100, 0, 1023, 1},
   };
   chip.Attach(r.Bus());
   r.With([&](CSMBusController& smb) {
@@ -523,6 +526,49 @@ TEST_F(Ad5843, StabilisationClamps) {
       KS_delay(0, 2);
       EXPECT_EQ(chip.Drives().back(), (std::pair<int, int>{row.sentX, row.sentY})) << row.x;
     }
+    delete d;
+  });
+}
+
+// The position read back with the coils driven: each hall less the
+// drive's coupling into it (16.16 per code) and its neutral reading; and
+// the coil current trackers, one step per drive towards 8 x |code|.
+TEST_F(Ad5843, StabilisationPositionAndCurrent) {
+  chip.Attach(r.Bus());
+  chip.SetHallOffset(-100, -50);
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusAD5843* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    sApsCalData const aps = Calibration(0x1A);
+    d->APSCalibrationDataSet(&aps);
+    sOisCalData cal = Ois();
+    cal.emCoupling[0] = 0x10000;  // 1 count a code
+    cal.emCoupling[1] = 0x8000;   // half a count a code
+    cal.neutralHallPosition[1] = 20 * 256;
+    ASSERT_EQ(d->OisCalibrationDataSet(&cal), 0);
+    KS_delay(0, 200);
+    short hx = 0, hy = 0;
+    d->OisGetRawSensorMeasurement(&hx, &hy, true, nullptr, nullptr);
+    ASSERT_EQ(hx, -100);
+    ASSERT_EQ(hy, -50);
+    // The same block, the coils now at (40, -60): x = -100 - 40,
+    // y = -50 + 30 - 20.
+    d->OisSetRawActuatorValue(40, -60);
+    int x = 0, y = 0;
+    d->OisGetPosition(&x, &y, false);
+    EXPECT_NEAR(x, -140, 1);
+    EXPECT_NEAR(y, -40, 1);
+    // Standby cleared the trackers; 408 drives at 1000 bring each to 408:
+    // (816 >> 3) x 0.0977 = 9.97, reported whole.
+    d->OisStandby();
+    EXPECT_EQ(d->OisGetMeanDorvaneCurrent(), 0.0f);
+    for (int i = 0; i < 408; ++i) d->OisSetRawActuatorValue(1000, -1000);
+    EXPECT_EQ(d->OisGetMeanDorvaneCurrent(), 9.0f);
+    // At the target a tracker steps back: 8 x 20 = 160 is reached and held.
+    d->OisStandby();
+    for (int i = 0; i < 400; ++i) d->OisSetRawActuatorValue(20, 20);
+    EXPECT_EQ(d->OisGetMeanDorvaneCurrent(), 3.0f);  // (320 >> 3) x 0.0977 = 3.9
+    d->OisStandby();
     delete d;
   });
 }
@@ -596,6 +642,60 @@ TEST_F(Ad5843, TeleModulesGainsFollowThePosition) {
     d->OisGetPositionWoFudge(1000, -999, &ox, &oy);
     EXPECT_EQ(ox, 500);
     EXPECT_EQ(oy, -499);
+    delete d;
+  });
+}
+
+// Coefficients far beyond the gains' bounds hold every off-diagonal entry
+// at a bound: positive positions at 1.02 (Hyx, Byx) and 1.1 (Hxy, Bxy)
+// times their bases, negative ones at 0.98 and 0.9. Axes as above (bases
+// Hyx 12.8, Hxy 25.6, Byx 0.05 x 256, Bxy 0.1 x 256), a move to
+// (300 um, 300 um) after each reading.
+TEST_F(Ad5843, TeleGainsHeldAtTheirBounds) {
+  struct Row {
+    int chipA, chipB;  // turned by the module's wiring into the halls
+    short hx, hy;
+    int x, y;
+    short codeX, codeY;
+  } const rows[] = {
+      // x = 255.68 x 100 + 28.16 x 50, y = 13.056 x 100 + 254.72 x 50.
+      {-100, 50, 100, 50, 26975, 14041, 268, 287},
+      // x = -25568 - 23.04 x 50, y = -1254.4 - 12736.
+      {100, -50, -100, -50, -26719, -13990, 274, 287},
+  };
+  chip.Attach(r.Bus());
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusAD5843* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    for (Row const& row : rows) {
+      SCOPED_TRACE(row.hx);
+      chip.SetHallOffset(row.chipA, row.chipB);
+      sApsCalData const aps = Calibration(0x18);
+      d->APSCalibrationDataSet(&aps);
+      sOisCalData cal = Ois();
+      cal.hToMicrons[0] = cal.hToMicrons[1] = 65536;
+      cal.radiansFromXtoH[0] = cal.radiansFromXtoB[0] = static_cast<float>(std::asin(0.05));
+      cal.radiansFromXtoH[1] = cal.radiansFromXtoB[1] = static_cast<float>(std::acos(0.1));
+      cal.hardStopPY = 25600;
+      cal.hardStopNY = -25600;
+      cal.vusk_H0_quad_y[1] = cal.vusk_H1_quad_x[1] = cal.vusk_B1_quad_y[1] = cal.vusk_B2_quad_x[1] = 100.0f;
+      ASSERT_EQ(d->OisCalibrationDataSet(&cal), 0);
+      KS_delay(0, 200);
+      short hx = 0, hy = 0;
+      d->OisGetRawSensorMeasurement(&hx, &hy, true, nullptr, nullptr);
+      ASSERT_EQ(hx, row.hx);
+      ASSERT_EQ(hy, row.hy);
+      int x = 0, y = 0;
+      d->OisGetPosition(&x, &y, false);
+      EXPECT_NEAR(x, row.x, 1);
+      EXPECT_NEAR(y, row.y, 1);
+      d->OisMoveToPosition(300 * 256, 300 * 256, nullptr, nullptr);
+      short cx = 0, cy = 0;
+      d->OisGetRawActuatorValue(&cx, &cy);
+      EXPECT_EQ(cx, row.codeX);
+      EXPECT_EQ(cy, row.codeY);
+      d->OisStandby();
+    }
     delete d;
   });
 }
