@@ -324,6 +324,30 @@ TEST_F(KelbPointerControllerMotionTest, LateAnswersAreIgnored) {
   }
 }
 
+// A finger that touches down while the client works out its target: the
+// client's answer, a new point, no longer redirects the glide.
+TEST_F(KelbPointerControllerMotionTest, AFingerDownBeforeTheClientAnswersKeepsTheGlide) {
+  pointer::MousePointerService::shared().setHitTestAnswer([](const pointer::ContextRelativePoint& p) {
+    return pointer::MousePointerService::HitTestAnswer{{{501, 9}}, {p.point}};
+  });
+  SetRegion(pointer::PointerHoverRegion{});
+  for (bool touch : {false, true}) {
+    SCOPED_TRACE(touch);
+    client->setAnswer(pointer::kAdjustedDecelerationTarget, [this, touch](const Array&) {
+      if (touch) {
+        stream->handleEvent(
+            {Make({.x = 200, .fingers = 1, .source = pointer::kPointerEventSourceTrackpad, .moved = 1})});
+      }
+      return Array{pointer::encodePoint({60, 22}), Value::null()};
+    });
+    Flick(1000);
+    kelvo::RunUntilIdle();
+    EXPECT_EQ(Calls("glide").size(), touch ? 1u : 2u);
+    Event(200, 100, 0, pointer::kPointerEventSourceTrackpad);  // lifted slowly: no glide
+    pointer::MousePointerService::shared().clearCalls();
+  }
+}
+
 TEST_F(KelbPointerControllerMotionTest, NoGlideAtTheThresholdOrWithoutInertia) {
   Flick(249.9);
   EXPECT_TRUE(Calls("glide").empty());
