@@ -84,6 +84,9 @@ class Bench {
     return session_.get();
   }
   bool booted() const { return host_ != nullptr; }
+  // Closes the booted image: how it ended (HostDriver::Close; empty for a
+  // clean exit or no boot).
+  std::string Close() { return host_ != nullptr ? host_->driver().Close() : std::string(); }
 
  private:
   void Boot();

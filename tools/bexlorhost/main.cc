@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   const int early = runner::Prepare(argc, argv, kUsage, steps, std::cout, std::cerr, &args, &chosen);
   if (early >= 0) return early;
   bench.Use(args.Value("--image-dir", NB_IMAGE_DIR));
-  const bool ok = runner::RunSteps(chosen);
+  const bool ok = runner::RunSteps(chosen) && runner::ImagesEnded({bench.Close()});
   if (bench.booted()) Out(ok ? "bexlorhost: every check passed" : "bexlorhost: FAILED");
   return ok ? 0 : 1;
 }

@@ -28,6 +28,7 @@
 #include "host/camera/host_meta.h"
 #include "host/camera/records.h"
 #include "neural_runner.h"
+#include "runner.h"
 
 namespace cameraneuralhost {
 namespace {
@@ -279,7 +280,8 @@ int AICameraFaces(Run& run, std::string const& dir, std::string const& frames, s
     if (preview.empty() || !WritePreviewPng(path, preview, lastBoxes)) return fail("cannot write " + path);
     std::printf("host: the last preview with the last result's boxes: %s\n", path.c_str());
   }
-  return ok ? 0 : 1;
+  // Both images closed: one that did not exit cleanly fails the scenario.
+  return ok && runner::ImagesEnded(run.host->Close()) ? 0 : 1;
 }
 
 }  // namespace
@@ -356,6 +358,7 @@ int FacesScenario(Run& run, std::string const& dir, std::string const& frames, s
     std::printf("host: the scene with the last frame's face boxes: %s\n", path.c_str());
   }
   if (!ok) return fail("the channel's stop was refused");
+  if (!runner::ImagesEnded(run.host->Close())) return 1;
   if (AICameraFaces(run, dir, frames, fixtures) != 0) return 1;
   std::printf("host: the scenario passed\n");
   return 0;

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   if (run.peer) return PeerScenario(run, dir);
   if (args.Has("--faces")) return FacesScenario(run, dir, args.Value("--frames", ""), CAMERANEURALHOST_FIXTURES);
   bench.Use(dir);
-  const bool ok = runner::RunSteps(chosen);
+  const bool ok = runner::RunSteps(chosen) && runner::ImagesEnded(run.host->Close());
   if (bench.started()) {
     std::printf(ok ? "host: the scenario passed\n" : "host: FAILED\n");
     std::fflush(stdout);

@@ -11,6 +11,7 @@
 
 #include "host/camera/peer_programs.h"
 #include "host/camera/records.h"
+#include "runner.h"
 
 namespace cameraneuralhost {
 
@@ -148,7 +149,7 @@ int PeerScenario(Run& run, std::string const& dir) {
   std::printf("  %zu messages on the rings\n", run.traffic.size());
 
   for (auto const& e : peer.Errors()) std::printf("  stand-in: %s\n", e.c_str());
-  ok = ok && peer.Errors().empty();
+  ok = ok && peer.Errors().empty() && runner::ImagesEnded(run.host->Close());
   std::printf(ok ? "host: the scenario passed\n" : "host: FAILED\n");
   std::fflush(stdout);
   run.host.reset();

@@ -21,6 +21,7 @@
 
 #include "decoders.h"
 #include "host/host_driver.h"
+#include "runner.h"
 #include "scenario.h"
 
 namespace {
@@ -124,7 +125,9 @@ int Play(const std::string& scenario_name, std::string image, const std::string&
   }
   host::DecoderSet decoders = fwhost::DecodersFor(image);
   fwhost::Runner runner(*driver, decoders, std::cout);
-  const bool ok = runner.Run(scenario);
+  // The image closed after the scenario: one that did not exit cleanly
+  // fails it, even after every answer the scenario waited for.
+  const bool ok = runner.Run(scenario) && ::runner::ImagesEnded({driver->Close()}, "fwhost");
   driver.reset();
   std::cout << "fwhost: scenario " << (ok ? "completed" : "FAILED") << "\n";
   return ok ? 0 : 1;

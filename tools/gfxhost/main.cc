@@ -125,7 +125,7 @@ int RunScenario(Bench& bench, const std::string& image_dir, const std::string& f
     heard.push_back(line);
   });
   Session* s = bench.Booted(Boot::kPlain);
-  const bool ok = s != nullptr && s->Play(steps, heard);
+  const bool ok = s != nullptr && s->Play(steps, heard) && runner::ImagesEnded(bench.Close());
   Out(std::string("gfxhost: scenario ") + (ok ? "completed" : "FAILED"));
   return ok ? 0 : 1;
 }
@@ -144,5 +144,5 @@ int main(int argc, char** argv) {
   const std::string image_dir = args.Value("--image-dir", NB_IMAGE_DIR);
   if (args.Has("--scenario")) return RunScenario(bench, image_dir, args.Value("--scenario", ""));
   bench.Use(image_dir);
-  return runner::RunSteps(chosen) ? 0 : 1;
+  return runner::RunSteps(chosen) && runner::ImagesEnded(bench.Close()) ? 0 : 1;
 }

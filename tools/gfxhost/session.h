@@ -97,6 +97,13 @@ class Bench {
   }
   // The session on that boot, or nullptr when the boot failed.
   Session* Booted(Boot which);
+  // Closes every booted image: how each ended (HostDriver::Close; empty
+  // for a clean exit or a boot never made).
+  std::vector<std::string> Close() {
+    std::vector<std::string> ended;
+    for (auto& host : hosts_) ended.push_back(host != nullptr ? host->driver().Close() : std::string());
+    return ended;
+  }
 
  private:
   std::string image_dir_;

@@ -46,6 +46,10 @@ class Player {
     options_.hostClock = true;
   }
 
+  // Closes the booted image; false, its end line said, when it did not
+  // exit cleanly.
+  bool Close() { return !host_ || runner::ImagesEnded(host_->Close(), "isphost"); }
+
   bool Play(runner::Line const& step) {
     line_ = step.number;
     std::string const& what = step.words[0];
@@ -225,7 +229,11 @@ bool PlayScenario(std::string const& executable, std::string const& text, Say co
   Player player(executable, say, why);
   for (runner::Line const& step : steps)
     if (!player.Play(step)) return false;
-  return true;
+  // The booted image closed after the last step: one that did not exit
+  // cleanly fails the scenario.
+  if (player.Close()) return true;
+  *why = "the image did not end cleanly";
+  return false;
 }
 
 }  // namespace isphost

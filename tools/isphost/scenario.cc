@@ -1,6 +1,7 @@
 #include "scenario.h"
 
 #include "isp_session.h"
+#include "runner.h"
 
 namespace isphost {
 namespace {
@@ -102,7 +103,10 @@ bool Session(Step const (&steps)[N], std::string const& only, Say const& say, st
     return false;
   }
   Run run(say, why, steps, only);
-  return run.Ended(body(run));
+  // The image closed after the session (or the one step shown): one that
+  // did not exit cleanly fails it, even after every answer it waited for.
+  return run.Ended(body(run)) &&
+         (runner::ImagesEnded(run.host_.Close(), "isphost") || run.Fail("the image did not end cleanly"));
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ int RunScenario(kodo2host::Protocol& protocol, const std::string& file, std::str
     std::fprintf(stderr, "kodo2host: %s: %s\n", file.c_str(), error.empty() ? "cannot be read" : error.c_str());
     return 1;
   }
-  const bool ok = protocol.Play(steps);
+  const bool ok = protocol.Play(steps) && runner::ImagesEnded({protocol.Close()});
   kodo2host::AppendLine(*transcript, "kodo2host: scenario %s", ok ? "completed" : "FAILED");
   std::fputs(transcript->c_str(), stdout);
   return ok ? 0 : 1;
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   for (const runner::Step& s : live) each.push_back(&s);
   bool ok = args.Has("--hevc-stream") ? kodo2host::RunHevcStream(image, &transcript)
             : args.Has("--stream")    ? kodo2host::RunStream(image, &transcript)
-                                      : runner::RunSteps(each);
+                                      : runner::RunSteps(each) && runner::ImagesEnded({protocol.Close()});
   std::fputs(transcript.c_str(), stdout);
   return ok ? 0 : 1;
 }

@@ -427,6 +427,8 @@ void Protocol::Use(const std::string& image) { impl_->image = image; }
 
 bool Protocol::Play(const std::vector<KodoStep>& steps) { return impl_->Booted() && impl_->Play(steps); }
 
+std::string Protocol::Close() { return impl_->host_ != nullptr ? impl_->host_->Close() : std::string(); }
+
 bool Run(std::string const& image, std::string* transcript) {
   Protocol protocol(transcript);
   protocol.Use(image);

@@ -27,6 +27,9 @@ class Protocol {
   // Plays a scenario file's steps instead (kodo2_scenario.h); false at the
   // first that fails, its line in the transcript.
   bool Play(const std::vector<KodoStep>& steps);
+  // Closes the booted image: how it ended (EncoderHost::Close; empty for a
+  // clean exit or no boot).
+  std::string Close();
 
  private:
   struct Impl;

@@ -201,7 +201,8 @@ bool OpenAndRun(std::string const& image, std::string& out, const char* name, bo
   auto host = Open(image, out, scratch, hevc, &src);
   if (!host) return false;
   Run run(*host, out, scratch, src);
-  return steps(run);
+  // The image closed after the stream: one that did not exit cleanly fails it.
+  return steps(run) && runner::ImagesEnded({host->Close()}, "kodo2host");
 }
 
 }  // namespace kodo2host::streams

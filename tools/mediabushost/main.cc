@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
   all = args.Has("--all");
   say("host: starting two media-bus images (A and B) in their own processes\n");
   bool const ok = host.Start(args.Value("--image-dir", NB_IMAGE_DIR) + "/yomble-mediabus", &why) &&
-                  runner::RunSteps(chosen);
+                  runner::RunSteps(chosen) &&
+                  (runner::ImagesEnded(host.Close()) || (why = "an image did not end cleanly", false));
   say(ok ? "host: the scenario passed\n" : "host: FAILED: " + why + "\n");
   return ok ? 0 : 1;
 }

@@ -135,6 +135,9 @@ class Bench {
     if (!ready_ && !failed_) Boot();
     return ready_ ? session_.get() : nullptr;
   }
+  // Closes the launched image: how it ended (HostDriver::Close; empty for
+  // a clean exit or no launch).
+  std::string Close() { return driver_ ? driver_->Close() : std::string(); }
 
  private:
   void Boot() {
@@ -289,5 +292,5 @@ int main(int argc, char** argv) {
   const int early = runner::Prepare(argc, argv, kUsage, steps, std::cout, std::cerr, &args, &chosen);
   if (early >= 0) return early;
   bench.Use(args.Value("--image-dir", NB_IMAGE_DIR));
-  return runner::RunSteps(chosen) ? 0 : 1;
+  return runner::RunSteps(chosen) && runner::ImagesEnded({bench.Close()}) ? 0 : 1;
 }

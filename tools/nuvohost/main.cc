@@ -120,7 +120,7 @@ int RunScenario(Bench& bench, const std::string& file) {
     return 1;
   }
   NuvoSession* s = bench.Started();
-  const bool ok = s != nullptr && Play(*s, steps);
+  const bool ok = s != nullptr && Play(*s, steps) && runner::ImagesEnded({bench.Close()});
   printf("nuvohost: scenario %s\n", ok ? "completed" : "FAILED");
   return ok ? 0 : 1;
 }
@@ -140,7 +140,8 @@ int main(int argc, char** argv) {
   bench.Use(args.Value("--image-dir", NB_IMAGE_DIR));
   log = args.Has("--log");
   if (args.Has("--scenario")) return RunScenario(bench, args.Value("--scenario", ""));
-  const bool ok = runner::RunSteps(chosen);
+  bool ok = runner::RunSteps(chosen);
   if (log && bench.started()) printf("%s", bench.session().Log().c_str());
+  ok = ok && runner::ImagesEnded({bench.Close()});
   return ok ? 0 : 1;
 }

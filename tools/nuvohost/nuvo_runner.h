@@ -59,6 +59,9 @@ class Bench {
   NuvoSession* Started();
   bool started() const { return started_; }
   NuvoSession& session() { return session_; }
+  // Closes the started image: how it ended (NuvoSession::Close; empty for
+  // a clean exit or no start).
+  std::string Close() { return session_.Close(); }
   // The trace buffer's entries in shared memory (nullptr when it has none).
   uint8_t* trace() const { return trace_; }
   uint64_t trace_block() const { return trace_block_; }

@@ -8,6 +8,7 @@
 
 #include "host/yomble/media_bus_commands.h"
 #include "nuvo_runner.h"
+#include "runner.h"
 #include "soc/doorbell_registers.h"
 
 namespace nuvohost {
@@ -165,6 +166,9 @@ bool PeerSection(std::string const& dir, bool log) {
     for (auto const& l : nuvo.LogLines({"core halted", "core started"})) printf("  host: %s\n", l.c_str());
     Show(nuvo, "PING after the wake-up", Command(CDURLO_CMD_PING, 8), 8);
     peer.Stop();  // the peer's service relays to this session
+    // Both images closed, each service ended before either link closes:
+    // an image that died after the last answer fails the step.
+    ok = ok && runner::ImagesEnded({nuvo.Close(), peer.Close()});
   }
   return ok;
 }

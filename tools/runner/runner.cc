@@ -122,6 +122,21 @@ namespace {
 std::string g_program;  // the runner's name, for the line naming a failed step
 }  // namespace
 
+bool ImagesEnded(const std::vector<std::string>& ends, const std::string& program) {
+  const std::string& name = program.empty() ? g_program : program;
+  bool clean = true;
+  for (const std::string& end : ends) {
+    if (end.empty()) continue;
+    if (clean) {
+      std::cout.flush();
+      std::fflush(stdout);
+    }
+    std::cerr << (name.empty() ? "" : name + ": ") << end << "\n";
+    clean = false;
+  }
+  return clean;
+}
+
 bool RunSteps(const std::vector<const Step*>& chosen) {
   for (const Step* s : chosen) {
     if (!s->run()) {

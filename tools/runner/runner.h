@@ -73,6 +73,14 @@ bool Select(const std::vector<Step>& steps, const std::vector<std::string>& name
 // Prepare last saw it).
 bool RunSteps(const std::vector<const Step*>& chosen);
 
+// After the steps: how each image the runner owns ended, as its host's
+// close answered (HostDriver::Close: empty for a clean exit, else the
+// image's end line, "image NAME died: ..."). True when every one is
+// empty; otherwise each end line is said on standard error after the
+// program's name (`program`, or the one Prepare last saw) and false: an
+// image that died after the last answer a step waited for fails the run.
+bool ImagesEnded(const std::vector<std::string>& ends, const std::string& program = "");
+
 // What a runner's main does with its command line before it runs
 // anything (standard output made line-buffered first): --help and --list
 // print and give 0, a bad command line or an

@@ -57,13 +57,7 @@ class Bench {
   // Closes the booted image, if any: false, saying so, when it did not
   // exit cleanly. An image that died after the last answer the steps
   // waited for fails the run too.
-  bool Close() {
-    if (host_ == nullptr) return true;
-    const std::string ended = host_->driver().Close();
-    if (ended.empty()) return true;
-    Out("sensorhubhost: " + ended);
-    return false;
-  }
+  bool Close() { return host_ == nullptr || runner::ImagesEnded({host_->driver().Close()}); }
 
  private:
   void Boot() {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -215,5 +216,109 @@ std::string Name(const ::testing::TestParamInfo<Case>& info) { return info.param
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(EveryRunner, RunnerImageDeath, ::testing::ValuesIn(kCases), Name);
+
+// A runner whose image dies only after its link closed, so after the last
+// answer any step waited for: the runner still says the image died and
+// fails. The runner runs on a folder of the build's images in which the
+// image is a script that runs the real one and then kills itself, so the
+// death comes after the runner's close in every run, however loaded the
+// machine. The runner runs to its end; its output is read from a pipe.
+struct EndCase {
+  const char* name;
+  const char* runner;
+  std::vector<std::string> args;  // DIR stands for the folder
+  const char* image;              // the image that dies at its end
+};
+
+class RunnerImageEnd : public ::testing::TestWithParam<EndCase> {};
+
+// The folder: every image of the build, `image` wrapped.
+std::string FolderWithDyingImage(const std::string& name, const std::string& image) {
+  const std::string dir = ::testing::TempDir() + "image-end-" + name;
+  mkdir(dir.c_str(), 0755);
+  DIR* images = opendir(NB_IMAGE_DIR);
+  if (images == nullptr) return dir;
+  while (dirent* e = readdir(images)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string real = std::string(NB_IMAGE_DIR) + "/" + e->d_name, here = dir + "/" + e->d_name;
+    unlink(here.c_str());
+    if (image != e->d_name) {
+      symlink(real.c_str(), here.c_str());
+      continue;
+    }
+    std::ofstream script(here);
+    script << "#!/bin/sh\n\"" << real << "\" \"$@\"\nkill -9 $$\n";
+    script.close();
+    chmod(here.c_str(), 0755);
+  }
+  closedir(images);
+  return dir;
+}
+
+TEST_P(RunnerImageEnd, AnImageThatDiesAfterTheLastAnswerFailsTheRun) {
+  const EndCase& c = GetParam();
+  const std::string dir = FolderWithDyingImage(c.name, c.image);
+  std::vector<std::string> words = {c.runner};
+  for (std::string w : c.args) {
+    if (const size_t at = w.find("DIR"); at != std::string::npos) w.replace(at, 3, dir);
+    words.push_back(w);
+  }
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  const pid_t runner = fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    execv(c.runner, argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(runner, &status, 0);
+
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
+      << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << "; its output:\n"
+      << text;
+  EXPECT_NE(text.find(std::string("image ") + c.image + " died: killed by signal 9 (Killed)"), std::string::npos)
+      << "the death is not said; its output:\n" << text;
+}
+
+const EndCase kEndCases[] = {
+    {"bexlorhost", RUNNER_BEXLORHOST, {"--image-dir", "DIR", "--step", "channels"}, "bexlor"},
+    {"nbdiag", RUNNER_NBDIAG, {"--image-dir", "DIR", "--step", "syslog"}, "nimbra-diag"},
+    {"gfxhost", RUNNER_GFXHOST, {"--image-dir", "DIR", "--step", "compute-job"}, "gfx"},
+    {"sensorhubhost", RUNNER_SENSORHUBHOST, {"--image-dir", "DIR", "--step", "i2c"}, "VelmorKavrenFirmware"},
+    {"nuvohost", RUNNER_NUVOHOST, {"--image-dir", "DIR", "--step", "commands"}, "VelmorNuvoFW"},
+    // The peer step's own images: the neural image, then its peer.
+    {"nuvohost_peer", RUNNER_NUVOHOST, {"--image-dir", "DIR", "--step", "peer"}, "VelmorNuvoFW"},
+    {"nuvohost_peer_image", RUNNER_NUVOHOST, {"--image-dir", "DIR", "--step", "peer"}, "yomble-mediabus"},
+    {"kodo2host", RUNNER_KODO2HOST, {"--image-dir", "DIR", "--step", "client"}, "kodo2"},
+    {"isphost", RUNNER_ISPHOST, {"--image", "DIR/tovraisp", "--step", "1"}, "tovraisp"},
+    // Either image of the pair.
+    {"cameraneuralhost", RUNNER_CAMERANEURALHOST, {"--image-dir", "DIR", "--step", "endpoint-up"}, "tovraisp"},
+    {"cameraneuralhost_neural", RUNNER_CAMERANEURALHOST, {"--image-dir", "DIR", "--step", "endpoint-up"},
+     "VelmorNuvoFW"},
+    {"mediabushost", RUNNER_MEDIABUSHOST, {"--image-dir", "DIR", "--step", "start-up"}, "yomble-mediabus"},
+    {"yomblenimbrahost", RUNNER_YOMBLENIMBRAHOST, {"--image-dir", "DIR", "--step", "echo"}, "yomble-nimbra"},
+    {"fwhost", RUNNER_FWHOST, {"--image-dir", "DIR", "--step", "link-echo"}, "link-echo"},
+};
+
+std::string EndName(const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; }
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(EveryRunner, RunnerImageEnd, ::testing::ValuesIn(kEndCases), EndName);
 
 }  // namespace

@@ -101,6 +101,9 @@ class Bench {
   }
   Log& log() { return log_; }
   bool booted() const { return image_ != nullptr; }
+  // Closes the started image: how it ended (FrameworkProcess::Close; empty
+  // for a clean exit or no start).
+  std::string Close() { return image_ ? image_->Close() : std::string(); }
 
  private:
   std::string dir_ = NB_IMAGE_DIR;
@@ -202,7 +205,7 @@ int main(int argc, char** argv) {
   const int early = runner::Prepare(argc, argv, kUsage, steps, std::cout, std::cerr, &args, &chosen);
   if (early >= 0) return early;
   bench.Use(args.Value("--image-dir", NB_IMAGE_DIR));
-  const bool ok = runner::RunSteps(chosen);
+  const bool ok = runner::RunSteps(chosen) && runner::ImagesEnded({bench.Close()});
   if (!bench.booted()) return 1;
   std::printf(ok ? "host: the scenario passed\n" : "host: FAILED\n");
   return ok ? 0 : 1;

@@ -88,6 +88,20 @@ TEST(RunnerSteps, SelectsInTableOrderAndRunsUntilOneFails) {
   EXPECT_TRUE(chosen.empty());
 }
 
+// The images' ends after the steps: clean ones say nothing, each bad one
+// is a line of its own after the runner's name, and any fails the run.
+TEST(RunnerImages, EachImageThatEndedBadlyIsSaidAndFailsTheRun) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(ImagesEnded({}, "tool"));
+  EXPECT_TRUE(ImagesEnded({"", ""}, "tool"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(ImagesEnded({"image a died: killed by signal 9 (Killed)", "", "image b died: exited with status 3"},
+                           "tool"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "tool: image a died: killed by signal 9 (Killed)\ntool: image b died: exited with status 3\n");
+}
+
 // A step picked alone brings the steps it stands on, and theirs, in
 // table order; a step picked and needed is not said to be added.
 TEST(RunnerSteps, APickedStepBringsWhatItNeeds) {

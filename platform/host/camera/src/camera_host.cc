@@ -79,12 +79,17 @@ uint16_t CommandReply::Status() const {
 CameraHost::CameraHost(Line transcript) : transcript_(std::move(transcript)) {}
 
 CameraHost::~CameraHost() {
+  Close();
+  image_.reset();
+  neural_.reset();
+}
+
+std::vector<std::string> CameraHost::Close() {
   // Each image's service relays to the other: both end before either goes.
   if (image_) image_->StopService();
   if (image_) image_->OnSettled(nullptr);
   if (neural_) neural_->OnDoorbell(nullptr);
-  image_.reset();
-  neural_.reset();
+  return {image_ ? image_->Close() : std::string(), neural_ ? neural_->Close() : std::string()};
 }
 
 void CameraHost::Say(std::string const& line) {

@@ -87,9 +87,15 @@ FrameworkProcess::FrameworkProcess(std::unique_ptr<HostDriver> driver, soc::Aren
   });
 }
 
-FrameworkProcess::~FrameworkProcess() {
-  StopService();
-  driver_->Stop();
+FrameworkProcess::~FrameworkProcess() { Close(); }
+
+std::string FrameworkProcess::Close() {
+  if (!closed_) {
+    closed_ = true;
+    StopService();
+    driver_->Stop();
+  }
+  return driver_->Close();
 }
 
 void FrameworkProcess::StopService() {

@@ -41,10 +41,15 @@ BootLayout Layout(uint64_t base) {
 
 MediaBusHost::MediaBusHost(Line transcript) : transcript_(std::move(transcript)) {}
 
-MediaBusHost::~MediaBusHost() {
+MediaBusHost::~MediaBusHost() { Close(); }
+
+std::vector<std::string> MediaBusHost::Close() {
   // Each image's service thread may relay to the other: both stop first.
   for (auto& image : images_)
     if (image) image->StopService();
+  std::vector<std::string> ended;
+  for (auto& image : images_) ended.push_back(image ? image->Close() : std::string());
+  return ended;
 }
 
 void MediaBusHost::Emit(std::string const& line) {

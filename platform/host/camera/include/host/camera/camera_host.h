@@ -311,6 +311,11 @@ class CameraHost {
   yomble::FrameworkProcess& image() { return *image_; }
   // True once the launched image has ended (FrameworkProcess::gone).
   bool gone() const { return image_ && image_->gone(); }
+  // Ends both images' services and closes their links: how the camera
+  // image, then the neural image, ended (FrameworkProcess::Close; empty
+  // for a clean exit or an image never started). The host serves neither
+  // afterwards.
+  std::vector<std::string> Close();
 
   // With a neural image: its endpoint 0 set over the two rings and its
   // built-in programs installed (the program server's side of the link);

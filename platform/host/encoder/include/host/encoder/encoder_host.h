@@ -163,6 +163,9 @@ class EncoderHost {
   // Waits until the image's log holds `text`.
   bool WaitLog(std::string const& text);
   yomble::FrameworkProcess& process() { return *process_; }
+  // Ends the service and closes the image's link: how the image ended
+  // (FrameworkProcess::Close: empty for a clean exit, else its end line).
+  std::string Close() { return process_->Close(); }
 
  private:
   explicit EncoderHost(std::unique_ptr<yomble::FrameworkProcess> process);

@@ -44,6 +44,10 @@ class NuvoSession {
   void OnDoorbell(std::function<void(uint32_t)> relay) { relay_ = std::move(relay); }
   // Rings the image's `doorbell` (a media-bus peer's write to its ring).
   bool Ring(uint32_t doorbell);
+  // Ends the service and closes the image's link: how it ended
+  // (FrameworkProcess::Close; empty before a start). End a peer's service
+  // that relays here first.
+  std::string Close() { return process_ ? process_->Close() : std::string(); }
   ~NuvoSession();
 
   // A command of `size` bytes with reply capacity `cap`; false when no
@@ -153,6 +157,9 @@ class NuvoPeer {
   // Ends the host's service of the peer image; call before the neural
   // image's session ends (each relays to the other).
   void Stop();
+  // Closes the peer image's link: how it ended (FrameworkProcess::Close;
+  // empty before a launch). Stop, and the neural session's service, first.
+  std::string Close() { return image_ ? image_->Close() : std::string(); }
   ~NuvoPeer();
 
   // The rings, as the neural image reads and writes them.

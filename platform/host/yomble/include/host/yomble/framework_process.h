@@ -92,6 +92,11 @@ class FrameworkProcess {
   bool Boot(Handshake const& handshake, std::string* error);
   // Ends the host's service of the image (no more doorbells reported).
   void StopService();
+  // Ends the service, stops the core and closes the link: how the image
+  // ended, as HostDriver::Close() answers it (empty for a clean exit, else
+  // its end line); a second call answers the same. The destructor does the
+  // same; nothing is asked of the image after it.
+  std::string Close();
   // Runs `fn` on the link between two passes of the service thread.
   void OnService(std::function<void(FrameworkLink&)> const& fn);
   // Sends (address, size, argument) on the inbound `channel` and waits for
@@ -162,6 +167,7 @@ class FrameworkProcess {
   std::thread service_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> gone_{false};
+  bool closed_ = false;  // by Close()
   std::vector<FrameworkProcess*> group_;
   std::function<bool()> settled_;
   std::string wakeText_;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/yomble/framework_process.h"
 #include "soc/arena.h"
@@ -56,6 +57,10 @@ class MediaBusHost {
   uint64_t WriteRing(Side side) const;
   uint64_t DoorbellAddress(Side side) const;
   FrameworkProcess& Image(Side side) { return *images_[side]; }
+  // Ends both images' services, then closes their links: how A, then B,
+  // ended (FrameworkProcess::Close; empty for a clean exit or an image
+  // never started).
+  std::vector<std::string> Close();
 
  private:
   void Rang(Side from, uint32_t doorbell);
