@@ -56,6 +56,28 @@ std::vector<pid_t> Children(pid_t parent, const std::string& image) {
   return found;
 }
 
+// Starts the runner `words` names (its executable first), both its
+// streams into `out`, nothing on its input; its pid (-1 when no fork).
+pid_t Spawn(std::vector<std::string> words, int out) {
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t runner = fork();
+  if (runner != 0) return runner;
+  // The leak check a sanitized process runs at its exit scans all its
+  // memory (most of a second for a runner with two images' hosts): the
+  // second measured is the runner's own, so the check is left to the
+  // runners' other tests.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  dup2(out, STDOUT_FILENO);
+  dup2(out, STDERR_FILENO);
+  const int null = open("/dev/null", O_RDONLY);
+  dup2(null, STDIN_FILENO);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
 class RunnerImageDeath : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RunnerImageDeath, TheRunnerSaysSoAndFailsWithinASecond) {
@@ -68,25 +90,8 @@ TEST_P(RunnerImageDeath, TheRunnerSaysSoAndFailsWithinASecond) {
   ASSERT_GE(fcntl(out[1], F_SETPIPE_SZ, 4096), 0);
   std::vector<std::string> words = {c.runner};
   words.insert(words.end(), c.args.begin(), c.args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const pid_t runner = fork();
+  const pid_t runner = Spawn(words, out[1]);
   ASSERT_GE(runner, 0);
-  if (runner == 0) {
-    // The leak check a sanitized process runs at its exit scans all its
-    // memory (most of a second for a runner with two images' hosts): the
-    // second measured is the runner's own, so the check is left to the
-    // runners' other tests.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(out[1], STDERR_FILENO);
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, STDIN_FILENO);
-    execv(c.runner, argv.data());
-    _exit(127);
-  }
   close(out[1]);
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, runner, 0));
   ASSERT_GE(pidfd, 0);
@@ -263,23 +268,10 @@ TEST_P(RunnerImageEnd, AnImageThatDiesAfterTheLastAnswerFailsTheRun) {
     if (const size_t at = w.find("DIR"); at != std::string::npos) w.replace(at, 3, dir);
     words.push_back(w);
   }
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  const pid_t runner = fork();
+  const pid_t runner = Spawn(words, out[1]);
   ASSERT_GE(runner, 0);
-  if (runner == 0) {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(out[1], STDERR_FILENO);
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, STDIN_FILENO);
-    execv(c.runner, argv.data());
-    _exit(127);
-  }
   close(out[1]);
   std::string text;
   char buf[4096];
