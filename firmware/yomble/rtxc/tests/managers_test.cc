@@ -413,6 +413,20 @@ TEST_F(YombleManagers, TickDrivesTheKernel) {
   Do([&] {
     EXPECT_GE(KS_inqtime() - before, 5u);
     EXPECT_LE(KS_inqtime() - before, 6u);
+    // The count: 94 units a tick, and the current tick's share.
+    const unsigned ticks = static_cast<unsigned>(KS_inqtime() - before);
+    const unsigned count = tick->CountGet();
+    EXPECT_GE(count, 94 * ticks);
+    EXPECT_LT(count, 94 * (ticks + 1));
+    EXPECT_EQ(tick->CountsToMs(count), ticks);
+  });
+  // Half a tick later: about 12,000 of the 24,000 timer ticks, 47 units.
+  core_.RunFor(12000);
+  Do([&] {
+    const unsigned ticks = static_cast<unsigned>(KS_inqtime() - before);
+    const unsigned count = tick->CountInISRGet();
+    EXPECT_GE(count, 94 * ticks + 45);
+    EXPECT_LE(count, 94 * ticks + 50);
     tick->Stop();
     delete tick;
   });
