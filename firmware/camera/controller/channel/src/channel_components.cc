@@ -16,6 +16,7 @@
 #include "camera/ae_filter_ir.h"
 #include "camera/algo_control_wendo.h"
 #include "camera/awb_filter.h"
+#include "camera/awb_record_ops.h"
 #include "camera/time_machine_filter.h"
 #include <algorithm>
 #include <cstring>
@@ -495,44 +496,8 @@ int controller::CAWBBase::CurrentCCTGet(unsigned long c, uint32_t* cct) {
 int controller::CAWBBase::RecordSet(unsigned long c, char const* op, uint8_t const* data, uint32_t size, bool run) {
   ::CAWBVelmor* awb = GraphAWB(c);
   if (!awb) return Unserved("AWB", op);
-  // The host's records by operation, with the bytes each carries.
-  struct sRecordOp {
-    char const* operation;
-    uint32_t id, size;
-  };
-  static constexpr sRecordOp kOps[] = {
-      {"ManualCCTSet", kAWBCmdManualCCTSet, 8},         {"ManualWBGainSet", kAWBCmdManualWBGainSet, 16},
-      {"ManualColorCalGainSet", kAWBCmdManualColorCalGainSet, 8}, {"GainsUnderFlashSet", kAWBCmdGainsUnderFlashSet, 6},
-      {"Manual2ndGainSet", kAWBCmdManual2ndGainSet, 16},
-      {"SensorCalBiasSet", kAWBCmdSensorCalBiasSet, 8},
-      {"SensorCalBiasChannelSet", kAWBCmdSensorCalBiasChannelSet, 8},
-      {"SensorCalIdealChannelSet", kAWBCmdSensorCalIdealChannelSet, 8},
-      {"MultiSensorColorCalAbsSet", kAWBCmdMultiSensorColorCalAbsSet, 8},
-      {"PreflashRunCntSet", kAWBCmdPreflashRunCntSet, 2},
-      {"CCM2DCoefficientSet", kAWBCmdCCM2DCoefficientSet, 108},
-      {"MixLightingXLocSet", kAWBCmdMixLightingXLocSet, 6},
-      {"MixLightingCCMSet", kAWBCmdMixLightingCCMSet, 18},
-      {"TileStatsYThresholdSet", kAWBCmdTileStatsYThresholdSet, 4},
-      {"RatioSpace2ndGainThresholdSet", kAWBCmdRatioSpace2ndGainThresholdSet, 4},
-      {"HistogramTrimFilterVSet", kAWBCmdHistogramTrimFilterVSet, 26},
-      {"HistogramTrimFilterHSet", kAWBCmdHistogramTrimFilterHSet, 6},
-      {"HistogramTrimScaleProfileSet", kAWBCmdHistogramTrimScaleProfileSet, 64},
-  };
-  // The flash configuration and the secondary cameras' model and colour
-  // configuration are handed over in the host's memory.
-  static constexpr sRecordOp kInPlace[] = {
-      {"FlashProjectionConfigSet", kAWBCmdFlashProjectionConfigSet, 0},
-      {"SlaveCameraColorMatchingModelSet", kAWBCmdSlaveCameraColorMatchingModelSet, 0},
-      {"SlaveCameraColorConfigSet", kAWBCmdSlaveCameraColorConfigSet, 0},
-  };
-  for (sRecordOp const& o : kInPlace)
-    if (std::strcmp(o.operation, op) == 0) {
-      sAWBHostEntries const h{size, size, data};
-      return AWBCommand(awb, op, o.id, c, true, &h, sizeof h);
-    }
-  for (sRecordOp const& o : kOps)
-    if (std::strcmp(o.operation, op) == 0)
-      return !data || size < o.size ? AWBServed(awb, op, kAMFRefused) : AWBCommand(awb, op, o.id, c, run, data, o.size);
+  // The record's command by the operation's name (camera/awb_record_ops.h).
+  if (sAWBRecordOp const* o = AWBRecordOpFind(op)) return AWBServed(awb, op, AWBRecordPost(awb, c, *o, data, size, run));
   return Unserved("AWB", op);
 }
 void controller::MotionCaptureInputGet(CBufferPool** pool, CPipe** pipe) {

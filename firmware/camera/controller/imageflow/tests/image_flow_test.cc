@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "camera/ae_filter.h"
 #include "camera/ae_filter_ir.h"
 #include "camera/awb_filter.h"
+#include "camera/awb_record_ops.h"
 #include "camera/pdaf_filter.h"
 #include "camera/af_filter.h"
 #include "camera/fakes/capture.h"
@@ -2597,6 +2599,75 @@ TEST(CameraImageFlow, InitNamesTheChannelsFiltersInTheHostsMemoryDump) {
       for (unsigned long ch : {1ul, 3ul}) flow->DeInit(ch);
     }
     CameraSetSharedMemory(nullptr, nullptr);
+  });
+}
+
+// The channel controller's colour-calibration records by their names, on
+// the graph's own white-balance filter of channel 0, through the table the
+// image posts them with: each lands in the engine's field its name says and
+// leaves the others as they were (a wrong command id sets another field, or
+// is refused). A record a byte short, or a name no command carries, reaches
+// nothing.
+TEST(CameraImageFlow, TheColourCalibrationRecordsReachTheGraphsWhiteBalanceByName) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    flow->Init(0);
+    CAWBVelmor* awb = flow->Channel(0)->hAWB;
+    ASSERT_NE(awb, nullptr);
+    ASSERT_NE(awb->Channel(0), nullptr);
+    CAWBAFEWendo const& g = awb->Channel(0)->Engine();
+    // The five fields, each as four u16 (the manual gain's two).
+    enum { kBias, kBiasChannel, kIdeal, kAbsolute, kManualGain, kFields };
+    using Fields = std::array<std::array<uint16_t, 4>, kFields>;
+    auto fields = [&] {
+      Fields v{};
+      for (int k = 0; k < 4; ++k) {
+        v[kBias][k] = g.mSensorCalBias[k];
+        v[kBiasChannel][k] = g.mSensorCalBiasChannel[0][k];
+        v[kIdeal][k] = g.mSensorCalIdeal[0][k];
+        v[kAbsolute][k] = g.mMultiSensorColorCalAbs[0][k];
+      }
+      v[kManualGain] = {g.mManualColorCalGain[0], g.mManualColorCalGain[1], 0, 0};
+      return v;
+    };
+    // The biases are kept as the inverse ratio (2^28 / value).
+    auto inverse = [](std::array<uint16_t, 4> v) {
+      for (uint16_t& x : v) x = static_cast<uint16_t>((1u << 28) / x);
+      return v;
+    };
+    struct Row {
+      char const* name;
+      std::array<uint16_t, 4> sent;
+      int field;
+      std::array<uint16_t, 4> kept;
+    };
+    std::array<uint16_t, 4> const bias{14000, 15000, 16000, 17000}, biasChannel{14100, 15100, 16100, 17100};
+    Row const rows[] = {
+        {"SensorCalBiasSet", bias, kBias, inverse(bias)},
+        {"SensorCalBiasChannelSet", biasChannel, kBiasChannel, inverse(biasChannel)},
+        {"SensorCalIdealChannelSet", {14200, 15200, 16200, 17200}, kIdeal, {14200, 15200, 16200, 17200}},
+        {"MultiSensorColorCalAbsSet", {14300, 15300, 16300, 17300}, kAbsolute, {14300, 15300, 16300, 17300}},
+        // Two u32: the gains 14400 and 15400.
+        {"ManualColorCalGainSet", {14400, 0, 15400, 0}, kManualGain, {14400, 15400, 0, 0}},
+    };
+    for (Row const& r : rows) {
+      SCOPED_TRACE(r.name);
+      sAWBRecordOp const* op = AWBRecordOpFind(r.name);
+      ASSERT_NE(op, nullptr);
+      EXPECT_EQ(op->size, 8u) << "the controller's record";
+      auto const* bytes = reinterpret_cast<uint8_t const*>(r.sent.data());
+      Fields const before = fields();
+      EXPECT_EQ(AWBRecordPost(awb, 0, *op, bytes, 7, true), kAMFRefused);
+      EXPECT_EQ(fields(), before) << "a record a byte short";
+      EXPECT_EQ(AWBRecordPost(awb, 0, *op, bytes, 8, true), 0u);
+      Fields expected = before;
+      expected[r.field] = r.kept;
+      EXPECT_EQ(fields(), expected);
+    }
+    EXPECT_EQ(AWBRecordOpFind("SensorCalBias"), nullptr);
+    EXPECT_EQ(AWBRecordOpFind(nullptr), nullptr);
+    flow->DeInit(0);
   });
 }
 

@@ -8,6 +8,7 @@
 // `controller::` the controller's.
 #include "camera/ae_filter.h"
 #include "camera/awb_filter.h"
+#include "camera/awb_record_ops.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -598,43 +599,9 @@ int controller::CAWBBase::RecordSet(unsigned long c, char const* op, uint8_t con
   int const r = AWB(op, args);
   ::CAWBVelmor* awb = GraphAWB(c);
   if (!awb) return r;
-  // The host's records by operation, with the bytes each carries.
-  struct sRecordOp {
-    char const* operation;
-    uint32_t id, size;
-  };
-  static constexpr sRecordOp kOps[] = {
-      {"ManualCCTSet", kAWBCmdManualCCTSet, 8},         {"ManualWBGainSet", kAWBCmdManualWBGainSet, 16},
-      {"ManualColorCalGainSet", kAWBCmdManualColorCalGainSet, 8}, {"GainsUnderFlashSet", kAWBCmdGainsUnderFlashSet, 6},
-      {"Manual2ndGainSet", kAWBCmdManual2ndGainSet, 16},
-      {"SensorCalBiasSet", kAWBCmdSensorCalBiasSet, 8},
-      {"SensorCalBiasChannelSet", kAWBCmdSensorCalBiasChannelSet, 8},
-      {"SensorCalIdealChannelSet", kAWBCmdSensorCalIdealChannelSet, 8},
-      {"MultiSensorColorCalAbsSet", kAWBCmdMultiSensorColorCalAbsSet, 8},
-      {"CCM2DCoefficientSet", kAWBCmdCCM2DCoefficientSet, 108},
-      {"MixLightingXLocSet", kAWBCmdMixLightingXLocSet, 6},
-      {"MixLightingCCMSet", kAWBCmdMixLightingCCMSet, 18},
-      {"TileStatsYThresholdSet", kAWBCmdTileStatsYThresholdSet, 4},
-      {"RatioSpace2ndGainThresholdSet", kAWBCmdRatioSpace2ndGainThresholdSet, 4},
-      {"HistogramTrimFilterVSet", kAWBCmdHistogramTrimFilterVSet, 26},
-      {"HistogramTrimFilterHSet", kAWBCmdHistogramTrimFilterHSet, 6},
-      {"HistogramTrimScaleProfileSet", kAWBCmdHistogramTrimScaleProfileSet, 64},
-  };
-  // The flash configuration and the secondary cameras' model and colour
-  // configuration are handed over in the host's memory.
-  static constexpr sRecordOp kInPlace[] = {
-      {"FlashProjectionConfigSet", kAWBCmdFlashProjectionConfigSet, 0},
-      {"SlaveCameraColorMatchingModelSet", kAWBCmdSlaveCameraColorMatchingModelSet, 0},
-      {"SlaveCameraColorConfigSet", kAWBCmdSlaveCameraColorConfigSet, 0},
-  };
-  for (sRecordOp const& o : kInPlace)
-    if (std::strcmp(o.operation, op) == 0) {
-      sAWBHostEntries const h{size, size, data};
-      return AWBCommand(awb, op, o.id, c, true, &h, sizeof h);
-    }
-  for (sRecordOp const& o : kOps)
-    if (std::strcmp(o.operation, op) == 0)
-      return !data || size < o.size ? AWBServed(awb, op, kAMFRefused) : AWBCommand(awb, op, o.id, c, run, data, o.size);
+  // The record's command by the operation's name, as the image has it
+  // (camera/awb_record_ops.h).
+  if (sAWBRecordOp const* o = AWBRecordOpFind(op)) return AWBServed(awb, op, AWBRecordPost(awb, c, *o, data, size, run));
   return r;
 }
 void controller::MotionCaptureInputGet(CBufferPool** pool, CPipe** pipe) {
