@@ -35,13 +35,16 @@ constexpr uint32_t kMetaSize = 0x5000;
 constexpr double kRestUm = -409.2;
 // The shared focus record's fields read here.
 constexpr uint32_t kScore = 0, kPosition = 8, kBest = 10, kScanning = 22, kLens = 26, kTracking = 426;
+// The lens controller's focus driver's open-loop position (+3390, u16),
+// beside its position (+26).
+constexpr uint32_t kOpenLoopLens = 3390;
 
 // What one frame shows the host.
 struct Seen {
   size_t n = 0;        // the frame's count from the channel's start
   double lensUm = 0;   // the lens's height above its rest the scene saw
   uint64_t score = 0;
-  uint16_t position = 0, best = 0, lens = 0;
+  uint16_t position = 0, best = 0, lens = 0, openLoopLens = 0;
   bool scanning = false, tracking = false;
 };
 
@@ -81,6 +84,7 @@ class ModuleFocusLoop : public host::camera::testing::ImageTest {
             std::memcpy(&f.position, bytes + s + kPosition, 2);
             std::memcpy(&f.best, bytes + s + kBest, 2);
             std::memcpy(&f.lens, bytes + s + kLens, 2);
+            std::memcpy(&f.openLoopLens, bytes + s + kOpenLoopLens, 2);
             f.scanning = bytes[s + kScanning] != 0;
             f.tracking = bytes[s + kTracking] != 0;
             seen->push_back(f);
@@ -119,7 +123,9 @@ std::vector<uint8_t> FocusNow(uint32_t mode, uint32_t id) {
 // after it, the shared record's lens position (+8) is the lens
 // controller's position of the frame (+26, the actuator's as the capture
 // read it), and once the lens holds still it is where the scene saw the
-// lens (3.2 um a position above the rest).
+// lens (3.2 um a position above the rest). The focus driver's open-loop
+// position comes with it: the lens's on every frame (the actuator senses
+// its height: no open-loop report).
 TEST_F(ModuleFocusLoop, TheRecordsLensPositionIsTheActuatorsOnEveryFrame) {
   constexpr size_t kWindowAt = 5, kScanAt = 8, kFrames = 50;
   std::vector<Seen> seen;
@@ -133,6 +139,7 @@ TEST_F(ModuleFocusLoop, TheRecordsLensPositionIsTheActuatorsOnEveryFrame) {
   size_t scanned = 0;
   for (Seen const& f : seen) {
     EXPECT_EQ(f.position, f.lens) << "frame " << f.n;
+    EXPECT_EQ(f.openLoopLens, f.lens) << "frame " << f.n;
     scanned += f.scanning;
   }
   EXPECT_GT(scanned, 9u) << "the scan ran";
