@@ -386,6 +386,35 @@ TEST_F(Vd56g2, TheVd56g2sOwnRegistersAndRules) {
   });
 }
 
+// The digital gain, the frame counter and the boot-ROM status sit on the
+// VD56G2's own registers; the boot-ROM status waits for bit 2 of its state;
+// the link rate's set-up leaves the PLL of the initial settings alone.
+TEST_F(Vd56g2, ItsGainCounterAndBootStatusRegisters) {
+  With([&](CImageSensorVD56G0& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    ClearWrites();
+    EXPECT_EQ(chip.DigitalGainUpdate(0x0123), 0u);
+    EXPECT_EQ(Word(0x03C7), 0x0123u);
+    sensor.Set(0x0180, 0x12), sensor.Set(0x0181, 0x34);
+    EXPECT_EQ(chip.GetFrameCount(), 0x1234u);
+    // Row 0's link rate is the initial settings' own: nothing reprogrammed.
+    ClearWrites();
+    EXPECT_EQ(chip.MipiFreqConfigSet(0), 0u);
+    EXPECT_TRUE(Written().empty());
+    chip.StreamingStop();
+    sensor.Set(0x0026, 0x5B), sensor.Set(0x00A7, 0x3C);
+    sensor.Set(0x0035, 0x04);
+    EXPECT_EQ(chip.Preboot(), 0x5B3C);
+    // Never ready: 0 and the error, after its polls.
+    sensor.Set(0x0035, 0xFB);
+    chip.DbgLevelSet(20);
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.Preboot(), 0);
+    EXPECT_TRUE(Logged("sensor not ready!\n"));
+  });
+}
+
 TEST_F(Vd56g2, ItsMemoryIsReadAgainItsHookDumpsAndItsRailsHaveTheirOwnWaits) {
   With([&](CImageSensorVD56G0& chip) {
     // Every load boots and reads the whole memory again from 0x0400 on.
