@@ -2284,6 +2284,47 @@ TEST_F(HevcPipe, WithCavlcBitsThePipeHandsRateControlItsEstimate) {
   }
 }
 
+// Rate control accounts an HEVC frame by the transcoder's count at the
+// frame's end, with the pipe's bits counted or not: a pipe that leaves its
+// syntax-element builder's words 0 and 1 at 0 (the block model's) hands
+// rate control an estimate of 0, and the accounted bits are still the
+// transcoder's, the same with and without `bUseCAVLCBits`.
+TEST_F(HevcPipe, RateControlAccountsTheTranscodersBitsWhateverThePipeEstimates) {
+  rateControl = 1;
+  double accounted[2] = {0, 0};
+  for (const uint8_t cavlc : {1, 0}) {
+    SCOPED_TRACE(int(cavlc));
+    initPatch = [&](uint8_t* r) { Put8(r, kInitUseCavlcBits, cavlc); };
+    Start();
+    ASSERT_TRUE(core->RateControl().Initialised());
+    PutSource(Sources(1, "hevc_pipe_accounted")[0]);
+    double before = 0;
+    afterPipe = [&] {
+      block.Poke<uint32_t>(0x13C4000, 0);
+      block.Poke<uint32_t>(0x13C4004, 0);
+      before = core->RateControl().VirtualBuffer();
+    };
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    host::encoder::Record r = Frame(0, kFrameIdr);
+    ASSERT_EQ(Run(r), kOk);
+    afterPipe = nullptr;
+    const std::string log = yomble::testing::Snapshot();
+    EXPECT_EQ(log.find("rcStatsParam.bitsFromCAVLC = 0\n") != std::string::npos, cavlc == 1);
+    unsigned bits = 0;
+    const size_t at = log.find("CHEVCController:: XCode frame_num = 0 rcStatsParam.bitsFromTranscode = ");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(log.c_str() + at, "CHEVCController:: XCode frame_num = 0 rcStatsParam.bitsFromTranscode = %u",
+                          &bits),
+              1);
+    EXPECT_GT(bits, 0u);
+    accounted[cavlc] = core->RateControl().VirtualBuffer() - before;
+    EXPECT_GT(accounted[cavlc], 0.5 * bits);
+    EXPECT_LE(accounted[cavlc], double(bits));
+  }
+  EXPECT_EQ(accounted[1], accounted[0]);
+}
+
 // With the pipe's bits counted, a frame given a context height (here two
 // runs of 8 rows of macroblocks, 320 rows high) says after each
 // transcode run whether it is done; without them, or for a frame in one
