@@ -100,6 +100,9 @@ TEST_F(Imx590Link, TheFiveDnlFrames) {
     EXPECT_EQ(chip.SpecialFn(4, 0x10002, 0, 0), 0u);  // the low 16 bits: variant 2
     ASSERT_EQ(chip.ConfigSet(9), 0u);
     EXPECT_EQ(chip.DnlFrameGet(0)[4 + 1616], 0x13);
+    EXPECT_EQ(chip.SpecialFn(4, 0, 0, 0), 0u);  // variant 0: 13 and 1
+    ASSERT_EQ(chip.ConfigSet(10), 0u);
+    EXPECT_EQ(chip.DnlFrameGet(3)[4 + 1616], 0xD1);
   });
 }
 
@@ -134,14 +137,18 @@ TEST_F(Imx590Link, EachDnlConfigurationSendsItsTable) {
 // in two fields) and the test start's 0x0103 = 1.
 TEST_F(Imx590Link, PreparationAndStartRegisters) {
   sensor.Set(0x5E88, 0x00);
+  sensor.Set(0x492C, 0x00);
   With([&](CImageSensorIMX590& chip) {
     ASSERT_EQ(chip.ConfigSet(7), 0u);
     EXPECT_EQ(Reg(0x5E88), 0xD0);
+    EXPECT_EQ(Reg(0x492C), 0x13);  // three bits of 3 and bit 4
+    EXPECT_EQ(Reg(0x093E), 0xFE);
     ASSERT_EQ(chip.TofSetExternalNVM(image.data(), 4096), 0u);
     ASSERT_EQ(chip.StreamingStart(), 0u);
     Clear();
     ASSERT_EQ(chip.ConfigSet(8), 0u);
     EXPECT_EQ(ValuesOf(0x0103), std::vector<uint8_t>{1});
+    EXPECT_EQ(ValuesOf(0x0108), std::vector<uint8_t>{1});  // the thermometer's read
     chip.StreamingStop();
   });
 }
