@@ -308,6 +308,31 @@ TEST(CameraAlgoSizes, CommonRectanglesAndTheSlavesGrids) {
   EXPECT_EQ(st.rect.x, 0u);
   EXPECT_EQ(st.rect.width, 2000u);
   EXPECT_EQ(st.grid0, 32768);
+  // A zoom of 0.5 around the centre and a master crop at an offset: the
+  // crop's origin (sensor crop + crop + scaler crop) lands at 2000, 1500 in
+  // the slave, 2000 x 1500 wide; odd padding goes up to even and is centred
+  // on it; the blocks are the crop's over the zoom.
+  master.fullSize = {4000, 3000};
+  master.sensorCropRect = {100, 0, 4000, 3000};
+  master.cropRect = {200, 0, 4000, 3000};
+  master.fsclCrop = {1700, 1500, 1000, 750};
+  slave.cropRectSnapshot = {0, 0, 4000, 3000};
+  ASSERT_TRUE(AlgoSlaveStillLTM(master, slave, 0.5f, 2401, 1599, false, &st));
+  EXPECT_EQ(st.rect.x, 1799u);  // 2000 - (2402 - 2000) / 2
+  EXPECT_EQ(st.rect.width, 2402u);
+  EXPECT_EQ(st.rect.y, 1450u);  // 1500 - (1600 - 1500) / 2
+  EXPECT_EQ(st.rect.height, 1600u);
+  EXPECT_EQ(st.blockWidth, 2 * g.blockWidth);
+  EXPECT_EQ(st.blockHeight, 2 * g.blockHeight);
+  double const q = 201.0 / (2 * g.blockWidth);
+  EXPECT_EQ(st.grid0, g.grid0 / 65536.0 + 1.0 <= q ? -65536 : static_cast<int32_t>((g.grid0 / 65536.0 - q) * 65536.0));
+  // Side by side: the rectangle in half units, the blocks of the half crop.
+  ASSERT_TRUE(AlgoSlaveStillLTM(master, slave, 0.5f, 2401, 1599, true, &st));
+  EXPECT_EQ(st.rect.x, 899u);
+  EXPECT_EQ(st.rect.width, 1201u);
+  EXPECT_EQ(st.rect.y, 725u);
+  EXPECT_EQ(st.rect.height, 800u);
+  master.sensorCropRect = master.cropRect = {};
   // A zoom of 0 (or not a number) or a master without a size: invalid.
   EXPECT_FALSE(AlgoSlaveStillLTM(master, slave, 0.0f, 0, 0, false, &st));
   EXPECT_FALSE(AlgoSlaveStillLTM(master, slave, NAN, 0, 0, false, &st));
