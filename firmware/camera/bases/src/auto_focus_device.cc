@@ -189,10 +189,9 @@ void CAutoFocusDevice::GetAFSensitivityUmPerFwDac(eLCAbsolutePositionSystemMode 
   }
 }
 
-uint8_t CAutoFocusDevice::Clamp255(float value) {
-  if (!(value > 0.0f)) return 0;
-  if (value > 255.0f) return 255;
-  return static_cast<uint8_t>(value);
+float CAutoFocusDevice::Clamp255(float value) {
+  if (!(value > 0.0f)) return 0.0f;
+  return value > 255.0f ? 255.0f : value;
 }
 
 void CAutoFocusDevice::GetDefaultFocusPositionInfo(int distance, float a, float b, float* out1, float* out2,

@@ -110,6 +110,21 @@ TEST(CameraAutoFocusDevice, ConstructionDefaultsAndLimits) {
   EXPECT_EQ(vcm.NativeDacUnitsGet(), 10);
   EXPECT_FLOAT_EQ(vcm.GetLensTemperture(), 25.0f);
   for (uint16_t line : vcm.PowerRailsGet().lines) EXPECT_EQ(line, 0xFFFF);
+  // The optional answers of a driver without them.
+  EXPECT_EQ(vcm.CurrentPositionGet(), 0);
+  EXPECT_EQ(vcm.FocusDACPositionGet(), 0);
+  EXPECT_EQ(vcm.DoZtoOLMapping(321), 321);
+  EXPECT_EQ(vcm.FocusEnable(true, 0), 1);
+  EXPECT_EQ(vcm.ApsInnerLoopEnable(true), 1);
+  EXPECT_EQ(vcm.APSGetLastZFeedbackValue(), 0u);
+  EXPECT_EQ(vcm.ApsControllerVersionIDOLGet(), 23u);
+  alignas(8) unsigned char calibration[64] = {};
+  auto const& record = *reinterpret_cast<sApsDorvaneCalData const*>(calibration);
+  CAutoFocusDevice& base = vcm;
+  EXPECT_EQ(base.APSGetOisInterOffset(record, record, 1.0f, 2.0f, 3.0f, 4.0f), 0.0f);
+  float gain = 5;
+  vcm.APSGainGet(&gain);
+  EXPECT_EQ(gain, 0.0f);
   vcm.NativeFocusLimitsSet(40, 900);
   uint16_t lo = 0, hi = 0, units = 0;
   vcm.FocusLimitsGet(&lo, &hi);
@@ -196,6 +211,9 @@ TEST(CameraAutoFocusDevice, LogicalPositionOfAnObjectDistance) {
   vcm.APSGetZLogicalFocusPosFromObjectDist(25600, kApsModeClosedLoop, nullptr);
   vcm.APSGetZLogicalFocusPosFromObjectDist(25600, kApsModeClosedLoop, &vcm.position);
   EXPECT_EQ(vcm.lastQ, 167772);  // 16777216 / 100
+  int unused = 0;
+  vcm.APSGetZLogicalFocusPosFromObjectDist(256, kApsModeClosedLoop, &unused);
+  EXPECT_EQ(vcm.lastQ, 16777216);  // an object at 1 (8.8): 2^24
   // Empty linear ends give 0, not a division by zero.
   int out = -1;
   vcm.APSGetZLogicalFocusPosFromObjectDist(25600, kApsModeGravityOpenLoop, &out);
@@ -240,6 +258,13 @@ TEST(CameraAutoFocusDevice, SensitivityDefaultPositionsAndTemperature) {
   EXPECT_EQ(o1, 0.0f);
   vcm.GetDefaultFocusPositionInfo(2 * 65536, 3.0f, 0.0f, &o1, nullptr, nullptr);
   EXPECT_EQ(o1, 0.0f);
+  // The default positions keep their fraction and are held to 0-255:
+  // 256 / 300 x (100 - 0) and 256 / 300 x (-50 - 0).
+  vcm.FocusLimitsSet(0, 300);
+  vcm.Optics(4.0f, 100, -50, 0.5f, 2.0f, 0.25f);
+  vcm.GetDefaultFocusPositionInfo(0, 0, 0, nullptr, &o2, &o3);
+  EXPECT_FLOAT_EQ(o2, 256.0f / 300.0f * 100.0f);
+  EXPECT_EQ(o3, 0.0f);
   vcm.FocusLimitsSet(7, 7);
   vcm.GetDefaultFocusPositionInfo(0, 0, 0, nullptr, &o2, &o3);
   EXPECT_EQ(o2, 0.0f);
@@ -262,6 +287,11 @@ TEST(CameraAutoFocusDevice, SlewConfigurationBusAndInformation) {
   EXPECT_EQ(up.secondDelayUs, 1000u);
   EXPECT_EQ(up.enable, 0);
   EXPECT_EQ(up.maxStep, 3);
+  EXPECT_EQ(up.d, 1);
+  EXPECT_EQ(up.flag, 1);
+  EXPECT_EQ(up.extra, 0u);
+  EXPECT_EQ(down.b, 3);
+  EXPECT_EQ(down.stepDelayUs, 1000u);
   vcm.SoftwareSlewRateControlConfigGet(nullptr, true);
   auto* other = reinterpret_cast<CSMBusController*>(0x1000);
   vcm.BusControllerSet(other);

@@ -50,6 +50,7 @@ struct CAutoFocusDeviceInfoGet {
 
 struct sAFTSDDetectionVar;
 struct sApsCalData;
+struct sApsDorvaneCalData;
 struct CAutoFocusApsMetaDataSample;
 struct sInnerLoopParams;
 struct sOisCalData;
@@ -144,6 +145,12 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   virtual uint32_t APSGetLastZFeedbackValue() { return apsWords[3]; }
   virtual void APSGetPosition(int*, int, int, float, bool) {}
   virtual void APSDeltaGetPosition(int*, int, int, float, bool, bool) {}
+  // The focus offset the stabiliser's sideways position causes, from two
+  // interaction records (um); a driver without a stabiliser coupling: 0.
+  virtual float APSGetOisInterOffset(sApsDorvaneCalData const&, sApsDorvaneCalData const&, float, float, float,
+                                     float) {
+    return 0.0f;
+  }
   virtual void APSSetB1B2(short, short) {}
   virtual void APSTriggerPositionRead() {}
   // The semaphore the asynchronous position reads signal on completion
@@ -302,7 +309,8 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
  protected:
   // A driver's Standby(bool) stores the state it reached.
   void StandbyStateSet(bool standby) { isBusDevice = standby ? 1 : 0; }
-  static uint8_t Clamp255(float value);
+  // Held to 0-255 (a position of the 0-255 logical range), fraction kept.
+  static float Clamp255(float value);
 
   CSMBusController* actuatorBus;
   uint8_t slewRateControl = 1;

@@ -178,6 +178,9 @@ TEST_F(Ad5842Aps, SensorPairInteractionAndFocusField) {
     d.PairDualHeightsSet(5, 5);
     EXPECT_FLOAT_EQ(d.APSGetOisInterOffset(d.InteractionGet(0), d.InteractionGet(2), 3.0f, 4.0f, 0, 0), 50.5f);
     EXPECT_DOUBLE_EQ(d.InterpolationFactorGet(), 0.0);
+    // The actuator base reaches the driver's offset, not its own 0.
+    CAutoFocusDevice& base = d;
+    EXPECT_FLOAT_EQ(base.APSGetOisInterOffset(d.InteractionGet(0), d.InteractionGet(2), 3.0f, 4.0f, 0, 0), 50.5f);
   });
 }
 

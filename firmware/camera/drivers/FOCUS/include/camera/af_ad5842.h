@@ -132,7 +132,7 @@ class CAutoFocusAD5842 : public COisDevice {
   // (um), interpolated between the neutral and macro records by the last
   // position when option bit 2 is set.
   float APSGetOisInterOffset(sApsDorvaneCalData const& n, sApsDorvaneCalData const& m, float ox, float oy, float,
-                             float);
+                             float) override;
   float APSDeltaGetOisInterOffset(float ox, float oy);
   // The base's second pair of dual heights the sensor-pair interpolation
   // reads (24.8; equal heights interpolate nothing).

@@ -222,7 +222,7 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   // interaction fraction, else the low record's; the drive couplings are
   // the low record's.
   float APSGetOisInterOffset(sApsDorvaneCalData const& low, sApsDorvaneCalData const& high, float x, float y, float,
-                             float);
+                             float) override;
   // The end-stop clamp, as the AD5843's (focus_end_stop_clamp.h).
   void APSEndStopClampCompute(int z, int bz, int* out) override {
     int32_t const held = endStops.Compute(z, bz);
