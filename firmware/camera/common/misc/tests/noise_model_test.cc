@@ -100,6 +100,57 @@ TEST_F(CameraNoiseModel, DigitalGainRaisesTheFloorMoreThanTheSignalNoise) {
   EXPECT_EQ(Table(m, 0, quarter), d);
 }
 
+// The gain of a precomputed request: with the combined gain the digital
+// gain is part of the table's gain and is not applied again, and above
+// 16x each variance is scaled up with the floor lifted by the same share;
+// without it a gain above 16x goes into the digital gain. The quarter
+// digital gain of the direct path, and model B's own tables.
+TEST_F(CameraNoiseModel, CombinedAndHighGainsAndModelB) {
+  CNoiseModel m("NoiseModel", nullptr, 4);
+  ASSERT_EQ(m.SensorNoiseModelSet(0, 7, &kFlat, 0, false), 0);
+  CNoiseModel::sSlot const* s = m.SensorNoiseModelGet(0);
+  Request combined = Precomputed(512, 512);  // 2x by 2x: table 2, nothing applied after
+  combined.combinedGain = true;
+  std::vector<uint32_t> const four = Table(m, 0, combined);
+  for (unsigned i = 0; i < 33; ++i) EXPECT_NEAR(double(four[i]), double(s->active[2][i]), 1.0) << i;
+
+  combined.analogGain = 4096;  // 16x by 2x: table 4, variances doubled, the floor added once more
+  std::vector<uint32_t> const high = Table(m, 0, combined);
+  uint64_t const scale = 8192 * 16;
+  auto variance = [&](unsigned i) {
+    uint64_t const t = s->active[4][i];
+    return (((t * t) >> 16) * scale + 32768) >> 16;
+  };
+  uint64_t const lift = (variance(0) * (scale - 65536)) >> 16;
+  for (unsigned i = 0; i < 33; ++i)
+    EXPECT_EQ(high[i], uint32_t(std::sqrt(double(variance(i) + lift) / 65536.0) * 65536.0)) << i;
+
+  // Without the combined gain, 32x of analog gain is table 4 with twice the
+  // digital gain.
+  EXPECT_EQ(Table(m, 0, Precomputed(8192, 256)), Table(m, 0, Precomputed(4096, 512)));
+  EXPECT_NE(Table(m, 0, Precomputed(8192, 256)), Table(m, 0, Precomputed(4096, 256)));
+
+  // A quarter of 2048 is the digital gain 512.
+  Request direct{false, false, false, false, false, 0, 512, 512, 0, 256};
+  Request quarter = direct;
+  quarter.quarterDigitalGain = true;
+  quarter.digitalGain = 2048;
+  EXPECT_EQ(Table(m, 0, quarter), Table(m, 0, direct));
+
+  // Model B: its own tables on the precomputed path, its own terms on the
+  // direct one; the active tables stay model A's.
+  sSensorNoiseModel const other = {0, 65536, 2 * 65536, 2 * 65536};
+  ASSERT_EQ(m.SensorNoiseModelSet(0, 7, &other, 0, true), 0);
+  Request b = Precomputed(1024);
+  b.useModelB = true;
+  std::vector<uint32_t> const tb = Table(m, 0, b);
+  for (unsigned i = 0; i < 33; ++i) EXPECT_EQ(tb[i], s->tablesB[2][i]) << i;
+  b.usePrecomputed = false;
+  std::vector<uint32_t> const db = Table(m, 0, b);
+  for (unsigned i = 0; i < 33; ++i) EXPECT_NEAR(double(db[i]), double(s->tablesB[2][i]), 1.0) << i;
+  EXPECT_NE(Table(m, 0, Precomputed(1024))[32], tb[32]);
+}
+
 TEST_F(CameraNoiseModel, TheLastRequestIsCachedUntilTheModelChanges) {
   CNoiseModel m("NoiseModel", nullptr, 4);
   ASSERT_EQ(m.SensorNoiseModelSet(0, 7, &kFlat, 0, false), 0);
@@ -175,6 +226,20 @@ TEST_F(CameraNoiseModel, ANonMonotonicSensorRebuildsTheTopOfTheTable) {
   std::vector<uint32_t> const rebuilt = Table(m, 2, r), plain = Table(m, 1, r);
   EXPECT_EQ(rebuilt[0], plain[0]);   // the bottom is the scaled table
   EXPECT_NE(rebuilt[32], plain[32]);  // the top comes from the companion table
+  // At 4x one point is dropped and the 32 left sit at L / 4: the scaled
+  // points below point 27's x (192) are kept, and above point 30's x (240)
+  // the companion table stands at the standard levels, each
+  // 131072 x sqrt(s0 + (T_i^2 - s0) / 2) of the table T before the scaling.
+  uint64_t const* T = m.SensorNoiseModelGet(2)->tablesA[0];
+  double const s0 = std::pow(T[0] / 65536.0, 2);
+  auto companion = [&](unsigned i) {
+    return int64_t(131072.0 * std::sqrt(s0 + (std::pow(T[i] / 65536.0, 2) - s0) * 0.5));
+  };
+  for (unsigned i = 16; i < 33; ++i) EXPECT_EQ(rebuilt[i], uint32_t(companion(i))) << i;
+  // Level 240 lies between the last scaled point kept (176, from level 704)
+  // and the companion's first (256).
+  int64_t const last = int64_t(T[27] * 256 / 1024);
+  EXPECT_EQ(rebuilt[15], uint32_t((last * 16 + companion(16) * 64) / 80));
   tuning.TuningParamUnregister(2);
 }
 
