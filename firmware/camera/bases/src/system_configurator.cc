@@ -217,7 +217,8 @@ void CSystemConfigurator::PMPFrequencyRequestMHz(uint32_t mhz) {
 }
 
 void CSystemConfigurator::PMPBandWidthRequest(int read, int write) {
-  sysConfig.totalBandwidth = static_cast<uint32_t>(read + write);
+  // Summed as the register words are, without a signed overflow.
+  sysConfig.totalBandwidth = static_cast<uint32_t>(read) + static_cast<uint32_t>(write);
   if (!pmpControlEnabled) return;
   if (static_cast<uint32_t>(read) == sysConfig.rBWR && static_cast<uint32_t>(write) == sysConfig.wBWR) return;
   sysConfig.rBWR = static_cast<uint32_t>(read);
@@ -288,8 +289,10 @@ uint32_t CSystemConfigurator::GetRTBWR(uint32_t& read, uint32_t& write) const {
 uint32_t CSystemConfigurator::ConfigRTDma(unsigned long channel, uint32_t dma, uint32_t width, uint32_t bpp,
                                           float time) {
   uint32_t const bytes = (width * bpp) >> 3;
-  // A time of 0 or less (or not a number) has no rate.
-  uint32_t const rate = time > 0 ? static_cast<uint32_t>(static_cast<double>(bytes / time) + 0.99) : 0;
+  // A time of 0 or less (or not a number) has no rate; one too short for
+  // a 32-bit rate gets the largest.
+  double const exact = time > 0 ? static_cast<double>(bytes / time) + 0.99 : 0.0;
+  uint32_t const rate = exact >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(exact);
   if (TunableManager* tm = TunableManager::GetInstance()) tm->ConfigRTDma(channel, true, dma, rate);
   return rate;
 }

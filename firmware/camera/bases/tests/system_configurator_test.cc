@@ -77,6 +77,9 @@ TEST_F(CameraConfigurator, PerformanceManagerRequests) {
     c->PMPBandWidthRequest(100, 200);
     EXPECT_EQ(c->PMPBandWidthGet(), 300u);
     EXPECT_EQ(log.Size(), 0u);
+    c->PMPBandWidthRequest(0x7FFFFFFF, 1);  // summed without a signed overflow
+    EXPECT_EQ(c->PMPBandWidthGet(), 0x80000000u);
+    c->PMPBandWidthRequest(100, 200);
 
     // Registers outside the window, misaligned or a bit past 31: refused.
     sCIspPMPControlDescriptor const good{0x00F00010, 0x00F00020, 3}, bw{0x00F00030, 0x00F00040, 4};
@@ -154,6 +157,8 @@ TEST_F(CameraConfigurator, TunableModesRatesAndDebugCommands) {
     EXPECT_EQ(c->ConfigRTDma(0, 3, 4000, 10, 33.3f), static_cast<uint32_t>(5000 / 33.3f + 0.99));
     EXPECT_EQ(c->ConfigRTDma(0, 3, 4000, 10, 0.0f), 0u);
     EXPECT_EQ(c->ConfigRTDma(0, 3, 4000, 10, -1.0f), 0u);
+    EXPECT_EQ(c->ConfigRTDma(0, 3, 4000, 10, 1e-30f), 0xFFFFFFFFu);  // too short a time: the largest rate
+    EXPECT_EQ(c->ConfigRTDma(0, 3, 4000, 16, 8000.0f), 1u);            // 8000 / 8000 + 0.99: 1
 
     // 1010 sets a row's AUX; a row past the board's is refused.
     yomble::testing::Clear();
@@ -176,6 +181,10 @@ TEST_F(CameraConfigurator, TunableModesRatesAndDebugCommands) {
     EXPECT_EQ(c->IrRgbGet(), 0u);
     EXPECT_EQ(c->StatsMasterGet(), -1);
     EXPECT_NE(yomble::testing::Captured().find("MultiC (#0): tot 2, Master -1 Master3A -1 ( 0, 1, )"),
+              std::string::npos);
+    // One line per board row: its buses, group, SIF and MIPI.
+    EXPECT_NE(yomble::testing::Captured().find(
+                  "   VC (1)             I2C(sensor  2 focus  2 strobeA  2 strobeB  2), MultiC  0, SIF  1, MIPI  0\n"),
               std::string::npos);
   });
 }
