@@ -57,6 +57,17 @@ class Ad5843 : public ::testing::Test {
     c.calFudgeFactor = 1.0f;
     return c;
   }
+  // The stabilisation tests' calibration: sensing and drive axes a little
+  // off square, Hall scale 1.0 and stops of +-25600 on y as on x.
+  static sOisCalData SkewedOis() {
+    sOisCalData c = Ois();
+    c.hToMicrons[0] = c.hToMicrons[1] = 65536;
+    c.radiansFromXtoH[0] = c.radiansFromXtoB[0] = static_cast<float>(std::asin(0.05));
+    c.radiansFromXtoH[1] = c.radiansFromXtoB[1] = static_cast<float>(std::acos(0.1));
+    c.hardStopPY = 25600;
+    c.hardStopNY = -25600;
+    return c;
+  }
   Writes W() {
     KS_delay(0, 2);
     return chip.RegisterWrites();
@@ -602,12 +613,7 @@ TEST_F(Ad5843, TeleModulesGainsFollowThePosition) {
       chip.SetHallOffset(row.hallA, row.hallB);
       sApsCalData const aps = Calibration(row.module);
       d->APSCalibrationDataSet(&aps);
-      sOisCalData cal = Ois();
-      cal.hToMicrons[0] = cal.hToMicrons[1] = 65536;
-      cal.radiansFromXtoH[0] = cal.radiansFromXtoB[0] = static_cast<float>(std::asin(0.05));
-      cal.radiansFromXtoH[1] = cal.radiansFromXtoB[1] = static_cast<float>(std::acos(0.1));
-      cal.hardStopPY = 25600;
-      cal.hardStopNY = -25600;
+      sOisCalData cal = SkewedOis();
       cal.vusk_H0_quad_y[1] = 0.01f;  // Hyx
       cal.vusk_H1_quad_x[1] = 0.02f;  // Hxy
       cal.vusk_B1_quad_y[1] = 0.01f;  // Byx
@@ -672,12 +678,7 @@ TEST_F(Ad5843, TeleGainsHeldAtTheirBounds) {
       chip.SetHallOffset(row.chipA, row.chipB);
       sApsCalData const aps = Calibration(0x18);
       d->APSCalibrationDataSet(&aps);
-      sOisCalData cal = Ois();
-      cal.hToMicrons[0] = cal.hToMicrons[1] = 65536;
-      cal.radiansFromXtoH[0] = cal.radiansFromXtoB[0] = static_cast<float>(std::asin(0.05));
-      cal.radiansFromXtoH[1] = cal.radiansFromXtoB[1] = static_cast<float>(std::acos(0.1));
-      cal.hardStopPY = 25600;
-      cal.hardStopNY = -25600;
+      sOisCalData cal = SkewedOis();
       cal.vusk_H0_quad_y[1] = cal.vusk_H1_quad_x[1] = cal.vusk_B1_quad_y[1] = cal.vusk_B2_quad_x[1] = 100.0f;
       ASSERT_EQ(d->OisCalibrationDataSet(&cal), 0);
       KS_delay(0, 200);
