@@ -142,6 +142,32 @@ TEST(Clock, AdvanceRunsEventsAndFiresTheTimer) {
   EXPECT_EQ(h.taken[0].time, 110u);
 }
 
+// Work the core's own thread does outside an event (a device model's job
+// inside a register write) is progress on every look while it lasts; once
+// it ended, an idle core's progress stands still.
+TEST(Clock, WorkUnderWayOutsideAnEventIsProgress) {
+  Harness h;
+  std::atomic<int> phase{0};
+  h.Boot([&] {
+    h.core.BeginWork();
+    phase = 1;
+    while (phase.load() != 2) std::this_thread::yield();
+    h.core.EndWork();
+  });
+  uint64_t first = 0, second = 0;
+  std::thread watcher([&] {
+    while (phase.load() != 1) std::this_thread::yield();
+    first = h.core.progress();
+    second = h.core.progress();
+    phase = 2;
+  });
+  EXPECT_EQ(h.core.Run(), RunResult::kIdle);
+  watcher.join();
+  EXPECT_NE(first, second) << "a look during the work saw the core standing still";
+  const uint64_t idle = h.core.progress();
+  EXPECT_EQ(h.core.progress(), idle);
+}
+
 // While a host thread has work in flight the clock does not jump; when the
 // work ends the core goes on to its deadline.
 TEST(Clock, HostWorkHoldsTheClock) {

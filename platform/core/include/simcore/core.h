@@ -204,6 +204,13 @@ class Core {
     if (events_running_.load(std::memory_order_relaxed) != 0) progress_.fetch_add(1, std::memory_order_relaxed);
     return progress_.load(std::memory_order_relaxed);
   }
+  // Work towards the clock's next step under way outside an event, as a
+  // device model does that computes a whole frame or job inside the
+  // firmware's register write (a loaded machine may run it for longer
+  // than any patience): between BeginWork and its EndWork progress() moves
+  // on every look, as for an event under way. Pairs nest. Any thread.
+  void BeginWork() { events_running_.fetch_add(1, std::memory_order_relaxed); }
+  void EndWork() { events_running_.fetch_sub(1, std::memory_order_relaxed); }
   // How often the core's wait for an interrupt went to its sleep without
   // spinning, its host queue's producer having last pushed from the
   // processor the core ran on (SetHostQueue's producer_cpu). Any thread.
@@ -646,7 +653,8 @@ class Core {
   // with nothing to take and nothing it could jump to (own thread).
   std::atomic<uint64_t> settle_epoch_{1};
   mutable std::atomic<uint64_t> progress_{0};
-  // Events being run now (AdvanceClockTo), on any thread.
+  // Events being run now (AdvanceClockTo), on any thread, and work under
+  // way outside them (BeginWork).
   std::atomic<uint32_t> events_running_{0};
   uint64_t poll_settled_ = 0;
   std::condition_variable settled_;

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "simcore/core.h"
+
 namespace isp {
 
 namespace {
@@ -10,12 +12,16 @@ thread_local unsigned depth = 0;
 }  // namespace
 
 ModelTime::ModelTime(Part part) : part_(part < kParts ? part : kFrame), outermost_(depth++ == 0) {
-  if (outermost_) begin_ = std::chrono::steady_clock::now();
+  if (!outermost_) return;
+  begin_ = std::chrono::steady_clock::now();
+  core_ = simcore::Core::Current();
+  if (core_ != nullptr) core_->BeginWork();
 }
 
 ModelTime::~ModelTime() {
   --depth;
   if (!outermost_) return;
+  if (core_ != nullptr) core_->EndWork();
   auto const spent = std::chrono::steady_clock::now() - begin_;
   totals[part_].fetch_add(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()),
                           std::memory_order_relaxed);

@@ -4,10 +4,20 @@
 // its statistics, an engine job's pictures and statistics, a PIO DMA
 // transfer. A scope counts once on its thread however deeply such scopes
 // nest, to the part of the outermost.
+//
+// The outermost scope on a core's own thread is work under way on that
+// core too (simcore::Core::BeginWork): a job the firmware's register write
+// runs to its end is the core working towards its next step, never a core
+// standing still, however long a loaded machine takes over it, so no
+// host's patience moves the clock on past it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+
+namespace simcore {
+class Core;
+}
 
 namespace isp {
 
@@ -27,6 +37,7 @@ class ModelTime {
   std::chrono::steady_clock::time_point begin_;
   Part part_;
   bool outermost_;
+  simcore::Core* core_ = nullptr;  // the core the outermost scope works for
 };
 
 }  // namespace isp
