@@ -103,6 +103,7 @@ void CFEStatDenseGrid::Configure(sRegion r, sRegion const& b, int64_t bottomLimi
 bool CFEStatDenseGrid::Map(uint32_t index, sRegion* r, sRegion const& b, uint32_t cellColumns, uint32_t cellRows) {
   if (index >= kMaxRegions || !r || !cellColumns || !cellRows || cellColumns * cellRows > kMaxCells) {
     DENSE_WRN("focus region %u with %u x %u cells not mapped\n", index, cellColumns, cellRows);
+    Unmap(index);  // no stale cells stay in force
     return false;
   }
   Unmap(index);
@@ -154,4 +155,34 @@ void CFEStatDenseGrid::WriteHeader(_FE_3A_Stats_Wendo* h) const {
   h->afTileColumns = static_cast<uint16_t>(columns);
   h->afTileRows = static_cast<uint16_t>(rows);
   for (uint32_t i = 0; i < kMaxRegions; ++i) h->afTileMode[i] = mapped[i] ? 1 : 0;
+  h->denseStartX = static_cast<uint32_t>(std::max<int64_t>(startX, 0));
+  h->denseStartY = static_cast<uint32_t>(std::max<int64_t>(startY, 0));
+  h->denseEndX = static_cast<uint32_t>(std::max<int64_t>(endX, 0));
+  h->denseEndY = static_cast<uint32_t>(std::max<int64_t>(endY, 0));
+  h->denseTileWidth = tileWidth;
+  h->denseTileHeight = tileHeight;
+  h->denseColumns = columns;
+  h->denseRows = rows;
+  static sMap const kNone;
+  for (uint32_t r = 0; r < kMaxRegions; ++r) {
+    sMap const& m = mapped[r] ? maps[r] : kNone;  // a refused map leaves no counts behind
+    h->mapCellColumns[r] = m.cellColumns;
+    h->mapCellRows[r] = m.cellRows;
+    h->mapFirstColumn[r] = m.firstColumn;
+    h->mapFirstRow[r] = m.firstRow;
+    h->mapLastColumn[r] = m.lastColumn;
+    h->mapLastRow[r] = m.lastRow;
+    h->mapColumnsSpanned[r] = h->mapColumnsSpanned2[r] = m.columnsSpanned;
+    h->mapRowsSpanned[r] = h->mapRowsSpanned2[r] = m.rowsSpanned;
+    h->mapCells[r] = m.cells;
+    // Past the cells written the map's lists are 0.
+    for (uint32_t k = 0; k < kMaxCells; ++k) {
+      h->cellStartColumn[r][k] = h->cellStartColumn2[r][k] = m.startColumn[k];
+      h->cellEndColumn[r][k] = h->cellEndColumn2[r][k] = m.endColumn[k];
+      h->cellStartRow[r][k] = h->cellStartRow2[r][k] = m.startRow[k];
+      h->cellEndRow[r][k] = h->cellEndRow2[r][k] = m.endRow[k];
+      h->cellWidth[r][k] = m.cellWidth[k];
+      h->cellHeight[r][k] = m.cellHeight[k];
+    }
+  }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -91,6 +92,80 @@ TEST(CameraFEStatDenseGrid, ThreeFocusRegionsAreMappedOntoOneGrid) {
   EXPECT_EQ(h->afTileMode[1], 1u);
   EXPECT_EQ(h->afTileMode[2], 1u);
   EXPECT_EQ(h->afTileMode[3], 0u);
+  // The grid and every map as the AF reads them from the header.
+  EXPECT_EQ((std::vector<uint32_t>{h->denseStartX, h->denseStartY, h->denseEndX, h->denseEndY, h->denseTileWidth,
+                                   h->denseTileHeight, h->denseColumns, h->denseRows}),
+            (std::vector<uint32_t>{0, 0, 400, 304, 8, 8, 50, 38}));
+  for (uint32_t r = 0; r < 4; ++r) {
+    auto const& m = g->RegionMap(r);
+    bool const on = r < 3;
+    EXPECT_EQ(h->mapCellColumns[r], on ? m.cellColumns : 0u) << r;
+    EXPECT_EQ(h->mapCellRows[r], on ? m.cellRows : 0u) << r;
+    EXPECT_EQ(h->mapFirstColumn[r], on ? expect[r].c0 : 0u) << r;
+    EXPECT_EQ(h->mapLastColumn[r], on ? expect[r].c1 : 0u) << r;
+    EXPECT_EQ(h->mapFirstRow[r], on ? expect[r].r0 : 0u) << r;
+    EXPECT_EQ(h->mapLastRow[r], on ? expect[r].r1 : 0u) << r;
+    EXPECT_EQ(h->mapColumnsSpanned[r], on ? m.columnsSpanned : 0u) << r;
+    EXPECT_EQ(h->mapColumnsSpanned2[r], h->mapColumnsSpanned[r]) << r;
+    EXPECT_EQ(h->mapRowsSpanned[r], on ? m.rowsSpanned : 0u) << r;
+    EXPECT_EQ(h->mapRowsSpanned2[r], h->mapRowsSpanned[r]) << r;
+    EXPECT_EQ(h->mapCells[r], on ? m.cellColumns * m.cellRows : 0u) << r;
+    for (uint32_t k = 0; k < 64; ++k) {
+      bool const cell = on && k < m.cells;
+      EXPECT_EQ(h->cellStartColumn[r][k], cell ? m.startColumn[k] : 0u) << r << " " << k;
+      EXPECT_EQ(h->cellStartColumn2[r][k], h->cellStartColumn[r][k]) << r << " " << k;
+      EXPECT_EQ(h->cellEndColumn[r][k], cell ? m.endColumn[k] : 0u) << r << " " << k;
+      EXPECT_EQ(h->cellEndColumn2[r][k], h->cellEndColumn[r][k]) << r << " " << k;
+      EXPECT_EQ(h->cellStartRow[r][k], cell ? m.startRow[k] : 0u) << r << " " << k;
+      EXPECT_EQ(h->cellStartRow2[r][k], h->cellStartRow[r][k]) << r << " " << k;
+      EXPECT_EQ(h->cellEndRow[r][k], cell ? m.endRow[k] : 0u) << r << " " << k;
+      EXPECT_EQ(h->cellEndRow2[r][k], h->cellEndRow[r][k]) << r << " " << k;
+      EXPECT_EQ(h->cellWidth[r][k], cell ? m.cellWidth[k] : 0u) << r << " " << k;
+      EXPECT_EQ(h->cellHeight[r][k], cell ? m.cellHeight[k] : 0u) << r << " " << k;
+    }
+  }
+  // The centre's second cell and the face's last, by value.
+  EXPECT_EQ(h->cellStartColumn[0][1], 18u);
+  EXPECT_EQ(h->cellEndRow[0][5], 22u);
+  EXPECT_EQ(h->cellWidth[0][0], 40u);
+  EXPECT_EQ(h->cellHeight[0][0], 56u);
+  EXPECT_EQ(h->cellEndColumn[1][15], 33u);
+  // A refused map leaves its region's words clear.
+  Region bad{100, 100, 200, 200};
+  EXPECT_FALSE(g->Map(2, &bad, kBounds, 9, 8));
+  g->WriteHeader(h.get());
+  EXPECT_EQ(h->afTileMode[2], 0u);
+  EXPECT_EQ(h->mapCells[2], 0u);
+  EXPECT_EQ(h->mapCellColumns[2], 0u);
+  EXPECT_EQ(h->cellStartColumn[2][0], 0u);
+  // A grid too small for the cells: refused after its spans were counted,
+  // and none of them reach the header.
+  g->Configure({0, 0, 16, 16}, kBounds, 3000);
+  Region small{0, 0, 16, 16};
+  EXPECT_FALSE(g->Map(1, &small, kBounds, 4, 4));
+  g->WriteHeader(h.get());
+  EXPECT_EQ(h->mapCellColumns[1], 0u);
+  EXPECT_EQ(h->mapFirstColumn[1], 0u);
+  EXPECT_EQ(h->mapColumnsSpanned[1], 0u);
+}
+
+TEST(CameraFEStatDenseGrid, TheGridsPlaceAndTilesInTheHeader) {
+  auto g = std::make_unique<CFEStatDenseGrid>();
+  g->Configure({40, 16, 4000, 3000}, kBounds, 2000);
+  ASSERT_NE(g->StartX(), g->StartY());
+  ASSERT_NE(g->EndX(), g->EndY());
+  ASSERT_NE(g->TileWidth(), g->TileHeight());
+  ASSERT_NE(g->Columns(), g->Rows());
+  auto h = std::make_unique<_FE_3A_Stats_Wendo>();
+  g->WriteHeader(h.get());
+  EXPECT_EQ((std::vector<uint32_t>{h->denseStartX, h->denseStartY, h->denseEndX, h->denseEndY, h->denseTileWidth,
+                                   h->denseTileHeight, h->denseColumns, h->denseRows}),
+            (std::vector<uint32_t>{static_cast<uint32_t>(g->StartX()), static_cast<uint32_t>(g->StartY()),
+                                   static_cast<uint32_t>(g->EndX()), static_cast<uint32_t>(g->EndY()), g->TileWidth(),
+                                   g->TileHeight(), g->Columns(), g->Rows()}));
+  EXPECT_EQ(h->denseStartX, 32u);  // widened to whole tiles
+  EXPECT_EQ(h->denseStartY, 0u);
+  EXPECT_EQ(h->denseEndY, 2000u);
 }
 
 TEST(CameraFEStatDenseGrid, BadMapsAreRefusedAndEmptyRegionsStillMapped) {

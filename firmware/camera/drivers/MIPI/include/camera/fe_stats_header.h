@@ -61,7 +61,32 @@ struct _FE_3A_Stats_Wendo {
   uint16_t afTileColumns, afTileRows;       // 0x210
   uint8_t pad214[8];
   uint32_t afTileMode[4];                   // 0x21C
-  uint8_t pad22C[0x3EFC - 0x22C];
+  // The dense focus-tile grid (decimated input pixels) and its focus-region
+  // maps: per region r, counts at [r], cell k's tiles (1-based) at [r][k].
+  uint32_t denseStartX, denseStartY, denseEndX, denseEndY;  // 0x22C
+  uint32_t denseTileWidth, denseTileHeight;                 // 0x23C
+  uint32_t denseColumns, denseRows;                         // 0x244
+  uint32_t mapCellColumns[4];       // 0x24C
+  uint32_t mapCellRows[4];          // 0x25C
+  uint32_t mapFirstColumn[4];       // 0x26C
+  uint32_t mapFirstRow[4];          // 0x27C
+  uint32_t mapLastColumn[4];        // 0x28C
+  uint32_t mapLastRow[4];           // 0x29C
+  uint32_t mapColumnsSpanned[4];    // 0x2AC
+  uint32_t mapRowsSpanned[4];       // 0x2BC
+  uint32_t mapColumnsSpanned2[4];   // 0x2CC (the same spans again)
+  uint32_t mapRowsSpanned2[4];      // 0x2DC
+  uint32_t mapCells[4];             // 0x2EC
+  uint32_t cellStartColumn[4][64];  // 0x2FC
+  uint32_t cellStartRow[4][128];    // 0x6FC
+  uint32_t cellEndColumn[4][64];    // 0xEFC
+  uint32_t cellStartRow2[4][128];   // 0x12FC (copy)
+  uint32_t cellStartColumn2[4][64];  // 0x1AFC (copy)
+  uint32_t cellEndRow[4][128];      // 0x1EFC
+  uint32_t cellEndColumn2[4][64];   // 0x26FC (copy)
+  uint32_t cellEndRow2[4][128];     // 0x2AFC (copy)
+  uint32_t cellWidth[4][64];        // 0x32FC (pixels)
+  uint32_t cellHeight[4][128];      // 0x36FC (pixels)
   uint32_t scaleX, scaleY;                  // 0x3EFC (16.16)
   uint32_t afStartX[16];          // 0x3F04
   uint32_t afStartY[16];          // 0x3F44
@@ -105,6 +130,12 @@ static_assert(offsetof(_FE_3A_Stats_Wendo, thumbnailCount) == 0x0E4);
 static_assert(offsetof(_FE_3A_Stats_Wendo, faceAFSize) == 0x118);
 static_assert(offsetof(_FE_3A_Stats_Wendo, afTileMode) == 0x21C);
 static_assert(offsetof(_FE_3A_Stats_Wendo, scaleX) == 0x3EFC);
+static_assert(offsetof(_FE_3A_Stats_Wendo, denseStartX) == 0x22C);
+static_assert(offsetof(_FE_3A_Stats_Wendo, denseRows) == 0x248);
+static_assert(offsetof(_FE_3A_Stats_Wendo, mapCells) == 0x2EC);
+static_assert(offsetof(_FE_3A_Stats_Wendo, cellStartRow2) == 0x12FC);
+static_assert(offsetof(_FE_3A_Stats_Wendo, cellEndRow2) == 0x2AFC);
+static_assert(offsetof(_FE_3A_Stats_Wendo, cellHeight) == 0x36FC);
 static_assert(offsetof(_FE_3A_Stats_Wendo, decimX) == 0x0B6);
 static_assert(offsetof(_FE_3A_Stats_Wendo, colSumsEnabled) == 0x3FF2);
 static_assert(offsetof(_FE_3A_Stats_Wendo, hist0BEnabled) == 0x3FF8);
