@@ -48,6 +48,9 @@ int CICBase::FocusSoftLandingConfigGet(unsigned long channel, sCICFocusSoftLandi
 int CICBase::HighFPSAFRestoreAEEnable(unsigned long channel, bool restore) {
   return Port()->HighFPSAFRestoreAEEnable(channel, restore);
 }
+int CICBase::NativeFocusLimitsSet(unsigned long channel, uint16_t lower, uint16_t upper, bool apply) {
+  return Port()->NativeFocusLimitsSet(channel, lower, upper, apply);
+}
 int CICBase::Call(unsigned long channel, char const* operation, int32_t const* args, unsigned count, uint32_t* out,
                   unsigned outCount, uint8_t const* block, uint32_t blockSize) {
   return Port()->Call(channel, operation, args, count, out, outCount, block, blockSize);
@@ -272,6 +275,9 @@ int CICBasePort::FocusSoftLandingConfigGet(unsigned long channel, sCICFocusSoftL
 }
 int CICBasePort::HighFPSAFRestoreAEEnable(unsigned long channel, bool restore) {
   return next ? next->HighFPSAFRestoreAEEnable(channel, restore) : NoNext("HighFPSAFRestoreAEEnable");
+}
+int CICBasePort::NativeFocusLimitsSet(unsigned long channel, uint16_t lower, uint16_t upper, bool apply) {
+  return next ? next->NativeFocusLimitsSet(channel, lower, upper, apply) : NoNext("NativeFocusLimitsSet");
 }
 int CICBasePort::Call(unsigned long channel, char const* operation, int32_t const* args, unsigned count, uint32_t* out,
                       unsigned outCount, uint8_t const* block, uint32_t blockSize) {

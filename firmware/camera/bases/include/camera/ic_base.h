@@ -44,6 +44,13 @@ struct sCICHwInfo {
   uint32_t dualColorCalMode = 0;
   uint16_t dualColorCal[4] = {};
   uint32_t mode = 0;  // the hardware mode word (1: the depth-assisted exposure path)
+  // The sensor: its id, its Bayer order (the colour of its first pixel)
+  // and its colour mode (1: a Bayer pattern); the shifts that take the
+  // native focus range to the focus device's own units (minimum, maximum).
+  uint32_t sensorId = 0;
+  uint32_t bayerOrder = 0;
+  uint32_t colorMode = 0;
+  uint8_t focusShift[2] = {};
 };
 
 // The module's calibration memory as the capture reports it: the memory,
@@ -136,6 +143,8 @@ class CICBase {
   static int FocusSoftLandingConfigSet(unsigned long channel, sCICFocusSoftLandingConfig const* config);
   static int FocusSoftLandingConfigGet(unsigned long channel, sCICFocusSoftLandingConfig* config);
   static int HighFPSAFRestoreAEEnable(unsigned long channel, bool restore);
+  // The focus device's native limits (lower, upper) in its own units.
+  static int NativeFocusLimitsSet(unsigned long channel, uint16_t lower, uint16_t upper, bool apply);
   // The LED, strobe, projector, focus-actuator and stabilisation
   // operations of the host's commands, by name ("LEDTorchSet",
   // "FocusLimitsSet", "OisStatusGet", ...): `count` arguments, up to
@@ -310,6 +319,7 @@ class CICBasePort {
   virtual int FocusSoftLandingConfigSet(unsigned long channel, sCICFocusSoftLandingConfig const* config);
   virtual int FocusSoftLandingConfigGet(unsigned long channel, sCICFocusSoftLandingConfig* config);
   virtual int HighFPSAFRestoreAEEnable(unsigned long channel, bool restore);
+  virtual int NativeFocusLimitsSet(unsigned long channel, uint16_t lower, uint16_t upper, bool apply);
   virtual int Call(unsigned long channel, char const* operation, int32_t const* args, unsigned count, uint32_t* out,
                    unsigned outCount, uint8_t const* block, uint32_t blockSize);
   virtual int LSCTableSourceSet(unsigned long channel, uint8_t source);

@@ -213,7 +213,10 @@ void CDSController::HwInfoTake(sDSCChannelInfo* r) {
   sCICHwInfo hw;
   bool const sensor = CICBase::HwInfoGet(r->channel, &hw, false) == 0 && hw.sensorPresent;
   if (!sensor) hw = sCICHwInfo{};
+  // The sensor's first pixel (3 without one).
+  r->firstPixel = sensor ? BayerFirstPixelConvert(hw.bayerOrder) : 3;
   ColorCalGainSet(r, sensor ? hw.colorCalRatio[0] : 0x4000, sensor ? hw.colorCalRatio[1] : 0x4000);
+  if ((hw.colorMode | 2u) == 3) r->aeColorModeFlag = 0;
   sChannelCommandState& s = r->commands;
   s.hasFocusActuator = hw.focusFlags & 1u;
   s.apsCapA = (hw.focusFlags >> 1) & 1u;
@@ -222,6 +225,13 @@ void CDSController::HwInfoTake(sDSCChannelInfo* r) {
   if (s.hasFocusActuator) {
     s.nativeFocusMin = hw.nativeFocusMin;
     s.nativeFocusMax = hw.nativeFocusMax;
+    // The range back to the capture in the device's units (16 bits, as the
+    // host's shift command gives them, and like it no shift past 15); its
+    // status is not the set-up's.
+    if (s.nativeFocusMax > s.nativeFocusMin && hw.focusShift[0] <= 15 && hw.focusShift[1] <= 15) {
+      CICBase::NativeFocusLimitsSet(r->channel, static_cast<uint16_t>(s.nativeFocusMin << hw.focusShift[0]),
+                                    static_cast<uint16_t>(s.nativeFocusMax << hw.focusShift[1]), true);
+    }
   }
 }
 
@@ -281,7 +291,7 @@ int CDSController::ChannelTearDown(unsigned long c) {
 }
 
 int CDSController::ChannelTearDownBase(sDSCChannelInfo* r) {
-  int const status = FlowBind(r, false);
+  FlowBind(r, false);
   for (CPipe** pipe : {&r->reprocessPipe, &r->offlineFDPipe, &r->offlineFDDcnPipe, &r->generalProcessPipe,
                        &r->userAgentPipe}) {
     delete *pipe;
@@ -289,10 +299,15 @@ int CDSController::ChannelTearDownBase(sDSCChannelInfo* r) {
   }
   FDStop(r);
   BufferReturn(r);
-  // Deleting a pool detaches it from the manager: a buffer the host still
-  // holds for it and returns later names a pool that is gone and is
-  // refused by the manager.
-  for (CBufferPoolDynamic*& pool : r->outputPools) {
+  // Each pool leaves the flow graph, then goes: the status is the last
+  // pool's unbinding (0 without pools). Deleting a pool detaches it from
+  // the manager: a buffer the host still holds for it and returns later
+  // names a pool that is gone and is refused by the manager.
+  int status = 0;
+  for (unsigned long id = 0; id < sDSCChannelInfo::kOutputPools; ++id) {
+    CBufferPoolDynamic*& pool = r->outputPools[id];
+    if (!pool) continue;
+    status = FlowPoolUnbind(r, id);
     delete pool;
     pool = nullptr;
   }

@@ -182,6 +182,65 @@ TEST(CameraChannelController, TheSetUpRunsTheFlowGraphsStepsAndAResetIsMarked) {
   });
 }
 
+// A controller whose graph's tear-down moves are kept in order: the
+// inputs and the channel taken back (with the graph's answer), then each
+// pool, which must still be there with the pipes already gone.
+class FlowTearDownController : public CDSController {
+ public:
+  FlowTearDownController() : CDSController("MSC", nullptr, false, nullptr, 2, false, false, 0) {}
+  int FlowBind(sDSCChannelInfo*, bool bind) override {
+    if (!bind) steps += "Unbind ";
+    return bind ? 0 : unbindAnswer;
+  }
+  int FlowPoolUnbind(sDSCChannelInfo* r, unsigned long id) override {
+    steps += std::to_string(id) + (r->outputPools[id] && !r->reprocessPipe ? " " : "(gone) ");
+    return id == lastAnswered ? lastAnswer : 0;
+  }
+  std::string steps;
+  int unbindAnswer = 0, lastAnswer = 0;
+  unsigned long lastAnswered = 28;
+};
+
+// A channel's tear-down takes its inputs and the channel back from the
+// graph first and its pools last, each once its buffers are back and
+// before it goes, only the pools there are; the status is the last pool
+// unbinding's, not the channel's.
+TEST(CameraChannelController, TheTearDownUnbindsEachPoolLastAndAnswersTheLastUnbinding) {
+  KernelHarness h;
+  h.Run([] {
+    struct Case {
+      char const* name;
+      int unbind, last, expected;
+      unsigned long lastId;
+    } const cases[] = {{"all well", 0, 0, 0, 28},
+                       {"the channel's unbinding fails", 5, 0, 0, 28},
+                       {"the last pool's fails", 0, -3, -3, 28},
+                       {"an earlier pool's fails", 0, -3, 0, 26}};
+    for (Case const& k : cases) {
+      SCOPED_TRACE(k.name);
+      FlowTearDownController msc;
+      msc.unbindAnswer = k.unbind;
+      msc.lastAnswer = k.last;
+      msc.lastAnswered = k.lastId;
+      ASSERT_EQ(msc.ChannelSetup(1), 0);
+      EXPECT_EQ(msc.ChannelTearDown(1), k.expected);
+      EXPECT_EQ(msc.steps, "Unbind 0 1 2 3 5 6 7 8 9 18 19 20 21 26 28 ");
+      for (CBufferPoolDynamic* pool : msc.Channel(1)->outputPools) EXPECT_EQ(pool, nullptr);
+    }
+    // A channel without pools answers 0 and unbinds none.
+    FlowTearDownController msc;
+    ASSERT_EQ(msc.ChannelSetup(0), 0);
+    sDSCChannelInfo* r = msc.Channel(0);
+    for (CBufferPoolDynamic*& pool : r->outputPools) {
+      delete pool;
+      pool = nullptr;
+    }
+    msc.lastAnswer = -3;
+    EXPECT_EQ(msc.ChannelTearDown(0), 0);
+    EXPECT_EQ(msc.steps, "Unbind ");
+  });
+}
+
 // The base's trace marks reach the host as firmware events (kind and
 // category 8) with the current task: the services' mark when the
 // controller is made, the flow graph's after its set-up.
@@ -934,6 +993,79 @@ TEST(CameraChannelController, SetUpTakesTheCapturesHardwareInformation) {
       delete msc;
       Capture::Reset();
       camera::fakes::Recorder::Instance().Reset();
+    });
+  }
+}
+
+// A channel's set-up takes the sensor's first pixel (the capture's Bayer
+// order as the front end names it; 3 without a sensor), clears the
+// exposure's colour flag for colour modes 1 and 3, and hands the native
+// focus range back to the capture shifted into the device's units when it
+// is not empty. A capture that answers an error or no capture at all (-1,
+// the port with nothing behind it) counts as no sensor; a refused focus
+// range does not fail the set-up.
+TEST(CameraChannelController, SetUpTakesTheSensorsFirstPixelColourFlagAndFocusRange) {
+  using camera::fakes::Capture;
+  struct Case {
+    char const* name;
+    int64_t answer, focusAnswer;
+    uint8_t sensor;
+    uint32_t flags, bayer, mode;
+    uint16_t min, max;
+    uint8_t shift0, shift1;
+    uint32_t firstPixel;
+    uint8_t aeFlag;
+    char const* focusCall;  // null: none
+  } const cases[] = {
+      {"a Bayer sensor with focus", 0, 0, 1, 1, 0, 1, 30, 900, 0, 0, 1, 0,
+       "CICBase::NativeFocusLimitsSet(1, 30, 900, true)"},
+      {"shifted into the device's units", 0, 0, 1, 3, 1, 3, 30, 900, 2, 4, 0, 0,
+       "CICBase::NativeFocusLimitsSet(1, 120, 14400, true)"},
+      {"a shift past 16 bits keeps the low ones", 0, 0, 1, 1, 3, 0, 0x100, 0x9000, 8, 1, 2, 1,
+       "CICBase::NativeFocusLimitsSet(1, 0, 8192, true)"},
+      {"a shift past 15 is not applied", 0, 0, 1, 1, 2, 2, 30, 900, 16, 0, 3, 1, nullptr},
+      {"an empty range is not handed back", 0, 0, 1, 1, 0, 1, 500, 500, 0, 0, 1, 0, nullptr},
+      {"no focus device", 0, 0, 1, 0, 0, 5, 30, 900, 0, 0, 1, 1, nullptr},
+      {"the capture refuses the range", 0, 7, 1, 1, 1, 1, 30, 900, 0, 0, 0, 0,
+       "CICBase::NativeFocusLimitsSet(1, 30, 900, true)"},
+      {"no sensor", 0, 0, 0, 1, 1, 1, 30, 900, 0, 0, 3, 1, nullptr},
+      {"the capture answers an error", 5, 0, 1, 1, 1, 1, 30, 900, 0, 0, 3, 1, nullptr},
+      {"no capture on the channel", -1, 0, 1, 1, 1, 1, 30, 900, 0, 0, 3, 1, nullptr},
+  };
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.name);
+    KernelHarness h;
+    h.Run([&] {
+      Capture::Reset();
+      camera::fakes::Recorder& rec = camera::fakes::Recorder::Instance();
+      rec.Reset();
+      sCICHwInfo& hw = Capture::hwInfo[1];
+      hw.sensorPresent = k.sensor;
+      hw.focusFlags = k.flags;
+      hw.sensorId = 0x356;
+      hw.bayerOrder = k.bayer;
+      hw.colorMode = k.mode;
+      hw.nativeFocusMin = k.min;
+      hw.nativeFocusMax = k.max;
+      hw.focusShift[0] = k.shift0;
+      hw.focusShift[1] = k.shift1;
+      rec.Default("CICBase::HwInfoGet", static_cast<uint64_t>(k.answer));
+      rec.Default("CICBase::NativeFocusLimitsSet", static_cast<uint64_t>(k.focusAnswer));
+      auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+      EXPECT_EQ(msc->Channel(1)->aeColorModeFlag, 1) << "set from the start";
+      EXPECT_EQ(msc->ChannelSetup(1), 0);
+      sDSCChannelInfo const* r = msc->Channel(1);
+      EXPECT_EQ(r->firstPixel, k.firstPixel);
+      EXPECT_EQ(r->sensorId, 0u) << "the host's installed id, not the capture's";
+      EXPECT_EQ(r->aeColorModeFlag, k.aeFlag);
+      std::vector<std::string> focus;
+      for (std::string const& c : rec.Calls())
+        if (c.rfind("CICBase::NativeFocusLimitsSet", 0) == 0) focus.push_back(c);
+      EXPECT_EQ(focus, k.focusCall ? std::vector<std::string>{k.focusCall} : std::vector<std::string>{});
+      EXPECT_EQ(msc->Channel(0)->firstPixel, 0u) << "another channel's record untouched";
+      delete msc;
+      Capture::Reset();
+      rec.Reset();
     });
   }
 }

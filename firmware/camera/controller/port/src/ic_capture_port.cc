@@ -867,6 +867,12 @@ int CICCapturePort::HighFPSAFRestoreAEEnable(unsigned long channel, bool restore
               {restore});
 }
 
+int CICCapturePort::NativeFocusLimitsSet(unsigned long channel, uint16_t lower, uint16_t upper, bool apply) {
+  CAPTURE_OR_PASS(NativeFocusLimitsSet(channel, lower, upper, apply));
+  uint16_t const p[2] = {lower, upper};
+  return Post(ic, "NativeFocusLimitsSet", channel, eCICCmdNativeFocusLimitsSet, apply, p, sizeof p, {lower, upper});
+}
+
 int CICCapturePort::PreviewScalerSet(unsigned long channel, uint8_t scaler) {
   CAPTURE_OR_PASS(PreviewScalerSet(channel, scaler));
   return Post(ic, "PreviewScalerSet", channel, eCICCmdPreviewScalerSet, true, &scaler, sizeof scaler, {scaler});

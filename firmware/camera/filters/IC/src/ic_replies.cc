@@ -86,6 +86,12 @@ unsigned long CImageCaptureOska::CmdQuery(CICCmdView& cmd) {
       *out = sCICHwInfo{};
       if (!sensor) return 0;
       out->sensorPresent = 1;
+      // The sensor's id and the Bayer order it streams with; every sensor
+      // here gives a Bayer pattern. The native focus range is in the
+      // device's own units (no shift).
+      out->sensorId = sensor->IDGet();
+      out->bayerOrder = output.bayerOrder;
+      out->colorMode = 1;
       if (auto* f = static_cast<CAutoFocusDevice*>(devices[eICDeviceFocus])) {
         out->focusFlags = 1u | (f->ApsAvailable() ? 2u : 0u) | (f->GcolAvailable() ? 4u : 0u);
         out->oisPresent = f->Stabilises() ? 1 : 0;

@@ -1148,6 +1148,43 @@ TEST(CameraICImmediate, TheHardwareInformationNamesTheFocusDevicesCapabilities) 
   }
 }
 
+// Through the capture port: the hardware information names the sensor's
+// id, the Bayer order the capture streams with and its colour mode (a
+// Bayer pattern), none of them without a sensor, and no focus shift; the
+// native focus range the channel controller hands back reaches the focus
+// device. A channel without a capture (and no next port) answers so.
+TEST(CameraICImmediate, TheSensorsIdBayerOrderAndNativeRangeThroughTheCapturePort) {
+  for (bool const withSensor : {true, false}) {
+    SCOPED_TRACE(withSensor ? "a sensor" : "no sensor");
+    WithRig(withSensor, [&](Rig& rig) {
+      camera::fakes::FocusActuator device("AF", nullptr, nullptr);
+      device.FocusLimitsSet(40, 960);
+      rig.ic->AttachDevice(eICDeviceFocus, &device);
+      CICCapturePort port;
+      port.CaptureSet(0, rig.ic);
+      sCICHwInfo hw;
+      hw.sensorId = hw.bayerOrder = hw.colorMode = 0xAB;
+      hw.focusShift[0] = hw.focusShift[1] = 9;
+      EXPECT_EQ(port.HwInfoGet(0, &hw, false), 0);
+      CImageSensor* const sensor = rig.ic->ImageSensorGet();
+      ASSERT_EQ(sensor != nullptr, withSensor);
+      EXPECT_EQ(hw.sensorId, withSensor ? sensor->IDGet() : 0u);
+      EXPECT_EQ(hw.bayerOrder, 0u);
+      EXPECT_EQ(hw.colorMode, withSensor ? 1u : 0u);
+      EXPECT_EQ(hw.focusShift[0], 0);
+      EXPECT_EQ(hw.focusShift[1], 0);
+      EXPECT_EQ(port.NativeFocusLimitsSet(0, 100, 800, true), 0);
+      uint16_t lower = 0, upper = 0, units = 0;
+      device.NativeFocusLimitsGet(&lower, &upper, &units);
+      EXPECT_EQ(lower, 100);
+      EXPECT_EQ(upper, 800);
+      EXPECT_EQ(port.HwInfoGet(1, &hw, false), CICBasePort::kNoPort);
+      EXPECT_EQ(port.NativeFocusLimitsSet(1, 1, 2, true), CICBasePort::kNoPort);
+      rig.ic->AttachDevice(eICDeviceFocus, nullptr);
+    });
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -217,6 +217,9 @@ int CaptureRecorder::FocusSoftLandingConfigGet(unsigned long c, sCICFocusSoftLan
 int CaptureRecorder::HighFPSAFRestoreAEEnable(unsigned long c, bool restore) {
   return Called("HighFPSAFRestoreAEEnable", {Arg(c), Flag(restore)});
 }
+int CaptureRecorder::NativeFocusLimitsSet(unsigned long c, uint16_t lower, uint16_t upper, bool apply) {
+  return Called("NativeFocusLimitsSet", {Arg(c), Arg(lower), Arg(upper), Flag(apply)});
+}
 int CaptureRecorder::PreviewScalerSet(unsigned long c, uint8_t scaler) {
   return Called("PreviewScalerSet", {Arg(c), Arg(scaler)});
 }

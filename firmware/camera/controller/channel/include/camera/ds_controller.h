@@ -77,6 +77,12 @@ struct sDSCChannelInfo {
   uint8_t ltmRgbToneCurveEnabled = 0;
   uint32_t previewStreamSel = 0;
   uint32_t rawFormat = 0, rawPackType = 0;
+  // The sensor's first pixel as the front end names it (3 without a
+  // sensor), from the capture's Bayer order at set-up.
+  uint32_t firstPixel = 0;
+  // The exposure's colour flag: cleared at set-up when the capture's
+  // colour mode (bit 1 forced) is 3.
+  uint8_t aeColorModeFlag = 1;
   uint8_t auxSclPyrConfig[3] = {};
   uint8_t channelStarted = 0;
   uint8_t boardFlag = 0;
@@ -406,10 +412,14 @@ class CDSController : public CDSControllerBase {
     ProcWindowRecord(record, crops, sizes, cropMask, sizeMask, record ? ProcWindowFlags(record) : 0);
   }
   // The channel's pools (every index, empty ones too) and input pipes
-  // handed to the flow graph at set-up, and taken back first at tear-down
-  // (the generations' graph; none here). The set-up's status is the last
-  // pool binding's.
+  // handed to the flow graph at set-up; at tear-down the inputs and the
+  // channel are taken back first (the generations' graph; none here). The
+  // set-up's status is the last pool binding's.
   virtual int FlowBind(sDSCChannelInfo*, bool) { return 0; }
+  // One of the channel's pools taken back from the flow graph at tear-down,
+  // once the host's buffers are back and before the pool is deleted: its
+  // status (0 here, where no graph holds it).
+  virtual int FlowPoolUnbind(sDSCChannelInfo*, unsigned long) { return 0; }
   // One whole-graph operation of the image's flow graph: its set-up
   // ("Setup"), the exposure's and the white balance's set-up ("SetupAE",
   // "SetupAWB") and its tear-down ("TearDown"), as the controller's own
@@ -615,8 +625,10 @@ class CDSController : public CDSControllerBase {
   void CommonInitialization();
   void ChannelCommonInit(unsigned long channel);
   int ChannelSetupBase(sDSCChannelInfo* record);
-  // The capture's hardware information into the record (colour gains, the
-  // focus device's capabilities and native range).
+  // The capture's hardware information into the record (the sensor's
+  // first pixel, colour gains, the exposure's colour flag, the
+  // focus device's capabilities and native range, which goes back to the
+  // capture shifted into the device's units when it is not empty).
   void HwInfoTake(sDSCChannelInfo* record);
   int ChannelTearDownBase(sDSCChannelInfo* record);
   static bool IsGroupCommand(uint16_t id);

@@ -152,6 +152,8 @@ class CICCapturePort : public CICBasePort {
   // size (98: the window, then both by pointer, either may be null).
   int HighFPSAFConfig(unsigned long channel, bool on) override;
   int HighFPSAFRestoreAEEnable(unsigned long channel, bool restore) override;
+  // The focus device's native limits (169: lower, upper, u16 each).
+  int NativeFocusLimitsSet(unsigned long channel, uint16_t lower, uint16_t upper, bool apply) override;
   int PreviewScalerSet(unsigned long channel, uint8_t scaler) override;
   int ProcWindowSizeSet(unsigned long channel, int window, sBTRect const* rect, sRectSize const* size) override;
   // The sensor: its temperature (41), the binning modes of a configuration

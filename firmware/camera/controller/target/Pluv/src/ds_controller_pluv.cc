@@ -326,10 +326,11 @@ int CDSControllerPluv::FlowBind(sDSCChannelInfo* r, bool bind) {
     return status;
   }
   for (uint64_t input : {0u, 1u, 5u, 3u, 4u}) Port("CImageFlow", "BindInput", {c, input, 0});
-  status = static_cast<int>(Port("CImageFlow", "Unbind", {c}));
-  for (unsigned long id = 0; id < sDSCChannelInfo::kOutputPools; ++id)
-    Port("CImageFlow", "BindDynamicBufferPool", {c, id, 0});
-  return status;
+  return static_cast<int>(Port("CImageFlow", "Unbind", {c}));
+}
+
+int CDSControllerPluv::FlowPoolUnbind(sDSCChannelInfo* r, unsigned long id) {
+  return static_cast<int>(Port("CImageFlow", "BindDynamicBufferPool", {r->channel, id, 0}));
 }
 
 int CDSControllerPluv::FaceDetectionFlow(unsigned long c, char const* operation, uint32_t mask) {

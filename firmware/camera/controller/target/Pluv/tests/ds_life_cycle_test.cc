@@ -150,6 +150,26 @@ TEST(DualStreamLifeCycle, TheSetUpAndTearDownRunTheFlowGraphThroughThePorts) {
   });
 }
 
+// A channel's tear-down gives the graph back its inputs and the channel
+// first, then each pool the channel has (the empty ones were bound as
+// none), before the graph tears the channel down; the channel's unbinding
+// answer does not stop it.
+TEST(DualStreamLifeCycle, TheTearDownTakesThePoolsBackLast) {
+  OnSetUpChannels(1, [](Rig& rig) {
+    Recorder::Instance().Default("CImageFlow::Unbind", 5);
+    EXPECT_EQ(rig.msc.ChannelTearDown(0), 0);
+    Calls expected;
+    for (char const* input : {"0", "1", "5", "3", "4"})
+      expected.push_back(std::string("CImageFlow::BindInput(0, ") + input + ", 0)");
+    expected.push_back("CImageFlow::Unbind(0)");
+    for (char const* id : {"0", "1", "2", "3", "5", "6", "7", "8", "9", "18", "19", "20", "21", "26", "28"})
+      expected.push_back(std::string("CImageFlow::BindDynamicBufferPool(0, ") + id + ", 0)");
+    expected.push_back("CImageFlow::ChannelTearDown(0)");
+    EXPECT_EQ(CallsOf({"CImageFlow::"}), expected);
+    for (CBufferPoolDynamic* pool : rig.msc.Channel(0)->outputPools) EXPECT_EQ(pool, nullptr);
+  });
+}
+
 // The trace events of the controller's start, a channel's reset, start and
 // configuration applies, in their order.
 TEST(DualStreamLifeCycle, TheLifeCyclesTraceEventsInOrder) {

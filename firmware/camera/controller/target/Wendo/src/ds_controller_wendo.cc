@@ -212,6 +212,8 @@ int CDSControllerWendo::Setup(uint32_t) {
 }
 
 int CDSControllerWendo::TearDown(uint32_t) {
+  // The flow graph goes down before the back end it runs on.
+  Port("CImageFlow", "TearDown", {});
   ProcessBackEndDeInit();
   return 0;
 }

@@ -119,9 +119,14 @@ TEST(NewestChannelController, StartUpAndTwoChannelsReachBothStreamsThenOneStops)
     EXPECT_EQ(msc.ChannelTearDown(0), 0);
     EXPECT_EQ(msc.ChannelTearDown(1), 0);
     EXPECT_EQ(msc.PoolCount(), 0u);
+    // The tear-down takes the flow graph down, then the back end, whatever
+    // the graph answers.
+    Recorder::Instance().Reset();
+    Recorder::Instance().Default("CImageFlow::TearDown", 5);
     EXPECT_EQ(msc.TearDown(0x3), 0);
     EXPECT_FALSE(msc.BackEndInitialised());
-    EXPECT_TRUE(Called("CImageFlow::DeleteProcessBackEnd()"));
+    EXPECT_EQ(CallsOf({"CImageFlow::"}),
+              (std::vector<std::string>{"CImageFlow::TearDown()", "CImageFlow::DeleteProcessBackEnd()"}));
   });
 }
 

@@ -382,6 +382,7 @@ class CDSControllerPluv : public CDSController {
   void ZoomWindowsRecord(unsigned long channel, dsgeo::sZoomResult const& mapped, uint32_t cropMask,
                          uint32_t outputFactor);
   int FlowBind(sDSCChannelInfo* info, bool bind) override;
+  int FlowPoolUnbind(sDSCChannelInfo* info, unsigned long id) override;
   // The flow graph's whole-graph set-up and tear-down steps, and the
   // controller's trace marks, through the ports.
   int FlowOperation(char const* operation) override {

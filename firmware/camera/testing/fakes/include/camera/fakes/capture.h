@@ -31,6 +31,7 @@ class CaptureRecorder : public CICBasePort {
   int FocusSoftLandingConfigSet(unsigned long channel, sCICFocusSoftLandingConfig const* config) override;
   int FocusSoftLandingConfigGet(unsigned long channel, sCICFocusSoftLandingConfig* config) override;
   int HighFPSAFRestoreAEEnable(unsigned long channel, bool restore) override;
+  int NativeFocusLimitsSet(unsigned long channel, uint16_t lower, uint16_t upper, bool apply) override;
   int Call(unsigned long channel, char const* operation, int32_t const* args, unsigned count, uint32_t* out,
            unsigned outCount, uint8_t const* block, uint32_t blockSize) override;
   int LSCTableSourceSet(unsigned long channel, uint8_t source) override;
