@@ -502,8 +502,9 @@ struct sAlgoOp {
   char const* name;
   uint32_t record, reply;
   bool answers;
-  // Argument positions (after the channel) that must fit 16 bits.
-  uint32_t wide16;
+  // The width each argument (after the channel) must fit: two bits a
+  // position, made with Fit.
+  uint32_t widths;
   unsigned int (*run)(CAlgoControl& algo, unsigned long ch, sAlgoCall const& c);
 };
 
@@ -523,9 +524,13 @@ static_assert(offsetof(dsgeo::sLensShadingCrop, outWidth) == offsetof(sLSParamsC
               offsetof(dsgeo::sLensShadingCrop, windowX) == offsetof(sLSParamsCropped, windowX) &&
               offsetof(dsgeo::sLensShadingCrop, directWidth) == offsetof(sLSParamsCropped, directWidth) &&
               offsetof(dsgeo::sLensShadingCrop, halfScale) == offsetof(sLSParamsCropped, halfScale));
-constexpr uint32_t Bits(std::initializer_list<unsigned> positions) {
+// An argument's width in sAlgoOp::widths: any value, or one that fits 8,
+// 16 or 32 bits.
+enum eFit : uint32_t { kAnyWidth = 0, kFit8 = 1, kFit16 = 2, kFit32 = 3 };
+constexpr uint64_t kFitLimit[4] = {~uint64_t{0}, 0xFF, 0xFFFF, 0xFFFFFFFF};
+constexpr uint32_t Fit(eFit fit, std::initializer_list<unsigned> positions) {
   uint32_t m = 0;
-  for (unsigned p : positions) m |= 1u << p;
+  for (unsigned p : positions) m |= uint32_t{fit} << 2 * p;
   return m;
 }
 uint32_t W(sAlgoCall const& c, unsigned i) { return static_cast<uint32_t>(c.a[i]); }
@@ -569,8 +574,7 @@ constexpr sAlgoOp kAlgoOps[] = {
     // The spatial noise filter: on/off (a trailing wait flag the control
     // does not take), its knob and the knob read into one byte.
     {"RNFEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) { return g.RNFEnable(ch, B(c, 0)); }},
-    {"RNFKnobSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
-       if (c.a[0] > 0xFF) return kAlgoControlRefused;
+    {"RNFKnobSet", 0, 0, false, Fit(kFit8, {0}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.RNFKnobSet(ch, static_cast<uint8_t>(c.a[0])); }},
     {"RNFKnobGet", 0, 1, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.RNFKnobGet(ch, static_cast<uint8_t*>(c.out)); }},
@@ -579,7 +583,7 @@ constexpr sAlgoOp kAlgoOps[] = {
        bool const enable[6] = {B(c, 1), B(c, 2), B(c, 3), B(c, 4), B(c, 5), B(c, 6)};
        return g.FocusPixelEnable(ch, B(c, 0), enable); }},
     // colour, gain, the two offsets, an unused word, white level, bits.
-    {"BLCConfig", 0, 0, false, Bits({1}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+    {"BLCConfig", 0, 0, false, Fit(kFit16, {1}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.BLCConfig(ch, W(c, 0), H(c, 1), W(c, 2), W(c, 3), W(c, 5), W(c, 6)); }},
     {"SBSEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) { return g.SBSEnable(ch, B(c, 0)); }},
     {"DualRsclEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
@@ -587,7 +591,7 @@ constexpr sAlgoOp kAlgoOps[] = {
     {"FSCLCropSet", kRect, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        sBTRect const r = Rect(c);
        return g.FSCLCropSet(ch, &r); }},
-    {"FSCLOutputSizeSet", 0, 0, false, Bits({0, 1}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+    {"FSCLOutputSizeSet", 0, 0, false, Fit(kFit16, {0, 1}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.FSCLOutputSizeSet(ch, H(c, 0), H(c, 1)); }},
     {"LSParamsCroppedImageSet", kAlgoLSCroppedSize, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.LSParamsCroppedImageSet(ch, c.data); }},
@@ -597,13 +601,13 @@ constexpr sAlgoOp kAlgoOps[] = {
        return g.ALSEnableSet(ch, B(c, 0), W(c, 1)); }},
     {"ALSCOperationModeSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.ALSCOperationModeSet(ch, W(c, 0)); }},
-    {"TFConfig", 0, 0, false, Bits({0, 1}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+    {"TFConfig", 0, 0, false, Fit(kFit16, {0, 1}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.TFConfig(ch, H(c, 0), H(c, 1), B(c, 2)); }},
     {"TFEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) { return g.TFEnable(ch, B(c, 0)); }},
     // Two buffers with their sizes, three geometry words, the pixel
     // format, a flag: only the format is the control's.
     {"BufConfig", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) { return g.BufConfig(ch, W(c, 7)); }},
-    {"LTMCompGainConfig", 0, 0, false, Bits({0, 1}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+    {"LTMCompGainConfig", 0, 0, false, Fit(kFit16, {0, 1}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.LTMCompGainConfig(ch, H(c, 0), H(c, 1)); }},
     {"CSCCoefficientsSet", kCsc, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        int16_t coeffs[kAlgoCSCCoeffs];
@@ -617,8 +621,7 @@ constexpr sAlgoOp kAlgoOps[] = {
        return g.CSCConfigSet(ch, &s, W(c, 0)); }},
     // The two grid phases (32 bits each), the block's width and height, a
     // wait flag the control does not take.
-    {"LTMGridConfig", 0, 0, false, Bits({2, 3}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
-       if (c.a[0] > 0xFFFFFFFFu || c.a[1] > 0xFFFFFFFFu) return kAlgoControlRefused;
+    {"LTMGridConfig", 0, 0, false, Fit(kFit32, {0, 1}) | Fit(kFit16, {2, 3}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.LTMGridConfig(ch, static_cast<int32_t>(W(c, 0)), static_cast<int32_t>(W(c, 1)), H(c, 2), H(c, 3)); }},
     {"HREnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) { return g.HREnable(ch, B(c, 0), W(c, 1)); }},
     {"ClrProcOutputFormatSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
@@ -633,21 +636,18 @@ constexpr sAlgoOp kAlgoOps[] = {
        return g.OutputFormatSet(ch, W(c, 0), W(c, 1), W(c, 2), B(c, 3)); }},
     // Width, height, extra rows, the fourth and fifth values, output; the
     // controller's short form {width, height, output} has no rows.
-    {"OutputSizeSet", 0, 0, false, Bits({0, 1, 2, 3, 4}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+    {"OutputSizeSet", 0, 0, false, Fit(kFit16, {0, 1, 2, 3, 4}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        if (c.count == 3) return g.OutputSizeSet(ch, H(c, 0), H(c, 1), 0, 0, 0, W(c, 2));
        return g.OutputSizeSet(ch, H(c, 0), H(c, 1), H(c, 2), H(c, 3), H(c, 4), W(c, 5)); }},
     {"ScalerCropSet", kRect, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        sBTRect const r = Rect(c);
        return g.ScalerCropSet(ch, &r, W(c, 0)); }},
-    {"ChromaSampleOffsetSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
-       if (c.a[0] > 0xFF || c.a[1] > 0xFF) return kAlgoControlRefused;
+    {"ChromaSampleOffsetSet", 0, 0, false, Fit(kFit8, {0, 1}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.ChromaSampleOffsetSet(ch, static_cast<uint8_t>(c.a[0]), static_cast<uint8_t>(c.a[1]), W(c, 2)); }},
-    {"Zoom1xCropSet", kRect, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
-       if (c.a[0] > 0xFF) return kAlgoControlRefused;
+    {"Zoom1xCropSet", kRect, 0, false, Fit(kFit8, {0}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        sBTRect const r = Rect(c);
        return g.Zoom1xCropSet(ch, &r, static_cast<uint8_t>(c.a[0])); }},
-    {"ScalerSharpnessKnobSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
-       if (c.a[0] > 0xFF) return kAlgoControlRefused;
+    {"ScalerSharpnessKnobSet", 0, 0, false, Fit(kFit8, {0}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.ScalerSharpnessKnobSet(ch, static_cast<uint8_t>(c.a[0])); }},
     {"ScalerSharpnessKnobGet", 0, 1, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.ScalerSharpnessKnobGet(ch, static_cast<uint8_t*>(c.out)); }},
@@ -667,9 +667,9 @@ constexpr sAlgoOp kAlgoOps[] = {
     {"VisionResCropSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        sBTRect const r{W(c, 0), W(c, 1), W(c, 2), W(c, 3)};
        return g.VisionResCropSet(ch, &r, W(c, 4)); }},
-    {"VisionResSizeSet", 0, 0, false, Bits({0, 1}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+    {"VisionResSizeSet", 0, 0, false, Fit(kFit16, {0, 1}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.VisionResSizeSet(ch, H(c, 0), H(c, 1), W(c, 2)); }},
-    {"KeyPointConfigSet", 0, 0, false, Bits({0, 1, 2, 3}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+    {"KeyPointConfigSet", 0, 0, false, Fit(kFit16, {0, 1, 2, 3}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.KeyPointConfigSet(ch, H(c, 0), H(c, 1), H(c, 2), H(c, 3)); }},
     {"KeyPointEnableSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.KeyPointEnableSet(ch, B(c, 0)); }},
@@ -685,23 +685,19 @@ constexpr sAlgoOp kAlgoOps[] = {
        return s; }},
     // The image-quality knobs: a byte each (the sharpness and LCE knobs
     // by use case), the reads into one byte.
-    {"SHKnobSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
-       if (c.a[0] > 0xFF) return kAlgoControlRefused;
+    {"SHKnobSet", 0, 0, false, Fit(kFit8, {0}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.SHKnobSet(ch, static_cast<uint8_t>(c.a[0]), W(c, 1)); }},
     {"SHKnobGet", 0, 1, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.SHKnobGet(ch, static_cast<uint8_t*>(c.out), W(c, 0)); }},
-    {"LCEKnobSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
-       if (c.a[0] > 0xFF) return kAlgoControlRefused;
+    {"LCEKnobSet", 0, 0, false, Fit(kFit8, {0}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.LCEKnobSet(ch, static_cast<uint8_t>(c.a[0]), W(c, 1)); }},
     {"LCEKnobGet", 0, 1, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.LCEKnobGet(ch, static_cast<uint8_t*>(c.out), W(c, 0)); }},
-    {"NFKnobSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
-       if (c.a[0] > 0xFF) return kAlgoControlRefused;
+    {"NFKnobSet", 0, 0, false, Fit(kFit8, {0}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.NFKnobSet(ch, static_cast<uint8_t>(c.a[0])); }},
     {"NFKnobGet", 0, 1, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.NFKnobGet(ch, static_cast<uint8_t*>(c.out)); }},
-    {"CNFKnobSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
-       if (c.a[0] > 0xFF) return kAlgoControlRefused;
+    {"CNFKnobSet", 0, 0, false, Fit(kFit8, {0}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.CNFKnobSet(ch, static_cast<uint8_t>(c.a[0])); }},
     {"CNFKnobGet", 0, 1, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.CNFKnobGet(ch, static_cast<uint8_t*>(c.out)); }},
@@ -737,8 +733,7 @@ constexpr sAlgoOp kAlgoOps[] = {
     // The adaptive lens shading: the polynomial's coefficients come as
     // `count` s64 (at most the table's four are read), the profile set as
     // the host's whole record.
-    {"ALSPolynomialTableSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
-       if (c.a[0] > 0xFF || c.a[1] > 0xFF) return kAlgoControlRefused;
+    {"ALSPolynomialTableSet", 0, 0, false, Fit(kFit8, {0, 1}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        uint32_t const n = c.a[1] < kAlgoALSCoeffs ? static_cast<uint32_t>(c.a[1]) : kAlgoALSCoeffs;
        if (n && (!c.data || c.size < 8 * n)) return kAlgoControlRefused;
        int64_t coeffs[kAlgoALSCoeffs] = {};
@@ -765,7 +760,7 @@ constexpr sAlgoOp kAlgoOps[] = {
     // and radial gains (257 u16 with their radius scale).
     {"RNFKnobGainAdaptationEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.RNFKnobGainAdaptationEnable(ch, B(c, 0)); }},
-    {"RNFKnobGainAdaptationTableSet", kGainRecord, 0, false, Bits({0}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+    {"RNFKnobGainAdaptationTableSet", kGainRecord, 0, false, Fit(kFit16, {0}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        uint16_t gains[kAlgoKnobGainPoints];
        uint8_t knobs[kAlgoKnobGainPoints];
        std::memcpy(gains, c.data, sizeof gains);
@@ -781,7 +776,7 @@ constexpr sAlgoOp kAlgoOps[] = {
        std::memcpy(out + 2 + sizeof gains, knobs, sizeof knobs);
        return s; }},
     // The spatial filter's optical centre (x, y).
-    {"RNFOptCenterSet", 0, 0, false, Bits({0, 1}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+    {"RNFOptCenterSet", 0, 0, false, Fit(kFit16, {0, 1}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.RNFOptCenterSet(ch, H(c, 0), H(c, 1)); }},
     // The sensor's defect table {kind, count} with its count of u32
     // entries; a record shorter than its count is refused.
@@ -790,7 +785,7 @@ constexpr sAlgoOp kAlgoOps[] = {
            (c.a[1] && !c.data))
          return kAlgoControlRefused;
        return g.DefectivePixelTableConfig(ch, c.data, 4 * W(c, 1), W(c, 0), W(c, 1)); }},
-    {"RNFRadiusScaleSet", 0, 0, false, Bits({0}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+    {"RNFRadiusScaleSet", 0, 0, false, Fit(kFit16, {0}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.RNFRadiusScaleSet(ch, H(c, 0)); }},
     {"RNFRadialGainsInit", kRadialRecord, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        uint16_t gains[kAlgoCurvePoints];
@@ -832,8 +827,7 @@ constexpr sAlgoOp kAlgoOps[] = {
        unsigned int const s = g.MaxGDCStrengthGet(ch, cfg, &strength);
        std::memcpy(c.out, &strength, sizeof strength);
        return s; }},
-    {"RawPDPEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
-       if (c.a[0] > 0xFF) return kAlgoControlRefused;
+    {"RawPDPEnable", 0, 0, false, Fit(kFit8, {0}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.RawPDPEnable(ch, static_cast<uint8_t>(c.a[0])); }},
     // A slave camera's processing mode; the capture's phase-detection raw
     // and focus-pixel data outputs (two flags each).
@@ -851,8 +845,7 @@ constexpr sAlgoOp kAlgoOps[] = {
        return g.MBNREnable(ch, W(c, 0), B(c, 1), W(c, 2)); }},
     // A sub-block's updates held or let go {block, lock, a wait flag the
     // control does not take}.
-    {"SubBlockLock", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
-       if (c.a[0] > 0xFFFFFFFFu) return kAlgoControlRefused;
+    {"SubBlockLock", 0, 0, false, Fit(kFit32, {0}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.SubBlockLock(ch, static_cast<int32_t>(W(c, 0)), B(c, 1)); }},
     // The back-end scaler's output part that holds image: the question's
     // 14 words (a 64-bit value, then 12) at the address the controller
@@ -895,7 +888,7 @@ constexpr sAlgoOp kAlgoOps[] = {
        if (!c.data || c.size < sizeof curve) return kAlgoControlRefused;
        std::memcpy(curve, c.data, sizeof curve);
        return g.ManualControlConfigLTMGTC(ch, curve); }},
-    {"ManualControlConfigLTM", 0, 0, false, Bits({1}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+    {"ManualControlConfigLTM", 0, 0, false, Fit(kFit16, {1}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.ManualControlConfigLTM(ch, B(c, 0), H(c, 1), c.data, c.data ? c.size : 0); }},
     // The ratio comes as its float's bits.
     {"AEMasterSlaveRatioSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
@@ -975,7 +968,7 @@ uint64_t CDSFlowPorts::AlgoControlOp(char const* component, char const* operatio
     if (op.record && (!data || dataSize != op.record)) return kFailed;
     if (op.reply && (!out || size < op.reply)) return kFailed;
     for (unsigned i = 0; i + 1 < sArgs::kMax; ++i)
-      if ((op.wide16 >> i & 1u) && a[i + 1] > 0xFFFFu) return kFailed;
+      if (a[i + 1] > kFitLimit[op.widths >> 2 * i & 3u]) return kFailed;
     sAlgoCall const call{a.v + 1, a.count ? a.count - 1 : 0, data, out, dataSize};
     if (direct) return op.run(*algo, ch, call);
     if (op.answers) {
