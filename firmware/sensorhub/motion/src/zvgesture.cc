@@ -36,10 +36,15 @@ void ZVGestureService::resetDetector() {
 }
 
 // The detector's notifications {code, start pose, end pose, mode} go out
-// as the hints' do.
+// as the hints' do. A gesture's start (code 4) is the reference time of its
+// confirm check: a candidate that comes back to its start angle within a
+// second of starting, or stands about upright within two, is cancelled
+// rather than detected.
 void ZVGestureService::detected(const ZVGestureNotification& n, uint64_t time, void* self) {
+  auto* s = static_cast<ZVGestureService*>(self);
+  if (n.code == 4) s->detector_.referenceTime = time;
   const uint8_t notification[4] = {n.code, n.startPose, n.endPose, n.mode};
-  static_cast<ZVGestureService*>(self)->notify(notification, time);
+  s->notify(notification, time);
 }
 
 uint32_t ZVGestureService::start(RunLoop* loop) {

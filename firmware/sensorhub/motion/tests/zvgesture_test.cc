@@ -173,6 +173,42 @@ TEST_F(ZvGesture, RaiseToViewFromTheAccelerometer) {
   EXPECT_EQ(end, 1u);  // a tilt about x
 }
 
+// The confirm check measures from the gesture's start: raised from flat
+// in a quarter second and held, a viewing tilt of 50 degrees is detected
+// (1) while one standing about upright (80 degrees, within 2 s of the
+// start) is cancelled (7) and the detector goes back to idle.
+TEST_F(ZvGesture, TheConfirmCheckMeasuresFromTheGesturesStart) {
+  struct Case {
+    float tilt;
+    std::vector<uint8_t> codes;
+    uint8_t state;
+  };
+  const Case cases[] = {{50.0f, {4, 1}, 2}, {80.0f, {4, 7}, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.tilt);
+    Exec([&] {
+      ZVGestureService s;
+      Reports r;
+      s.hostSink = &Reports::Take;
+      s.hostSinkContext = &r;
+      s.setEndpointPower(nullptr, 1);
+      uint64_t t = 1000000;
+      auto feed = [&](float deg, int n) {
+        const float p = deg / 57.29578f;
+        for (int i = 0; i < n; ++i, t += 10000) s.onMotion(ZVAccelRecord{0.0f, std::sin(p), -std::cos(p), t});
+      };
+      feed(0.0f, 120);
+      for (int i = 1; i <= 25; ++i) feed(k.tilt * i / 25.0f, 1);
+      feed(k.tilt, 80);
+      std::vector<uint8_t> codes;
+      for (const auto& report : r.all) codes.push_back(report[1]);
+      EXPECT_EQ(codes, k.codes);
+      EXPECT_EQ(s.detector().machine.current, k.state);
+      EXPECT_EQ(s.detector().referenceTime, 0u);  // used by the check, then cleared
+    });
+  }
+}
+
 // The trace events as the host reads them from the profile queue (the
 // trace profiler's class 1, bit n code n x 256 + 1): command 5 taken (257,
 // mode and options), a code-1 report (1025, the code, mode, start and end
