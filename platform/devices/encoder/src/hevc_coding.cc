@@ -20,7 +20,7 @@
 namespace encoder {
 namespace {
 
-constexpr uint64_t kSliceWord = 0x131002C;
+constexpr uint64_t kSliceWord = 0x131002C, kSliceQp = 0x1310038;
 constexpr uint64_t kSlot = 0x131003C;             // + 4s: bit 31 valid, bit 0 list 1
 constexpr uint64_t kFetchLuma = 0x1120180 + 0xC;  // + 0x40s
 constexpr uint64_t kFetchChroma = 0x11203CC;      // + 0x40s
@@ -53,6 +53,9 @@ static bool View(EncoderBlock::MemoryFn& memory, uint64_t luma, uint64_t chroma,
 }
 
 void EncoderBlock::CodeHevcPipe() {
+  // A band the pipe cannot code counts no bits.
+  SetReg<uint32_t>(kSeb5, 0);
+  SetReg<uint32_t>(kSeb5 + 4, 0);
   const uint32_t w = 8 * Reg<uint32_t>(kSeb5 + 24), h = 8 * Reg<uint32_t>(kSeb5 + 20);
   const uint32_t type = (Reg<uint32_t>(kSliceWord) >> 1) & 3;
   const uint32_t wc = (w + 31) / 32, hc = (h + 31) / 32;
@@ -226,8 +229,75 @@ void EncoderBlock::CodeHevcPipe() {
       SetReg<uint32_t>(kCbp0Flags + 4 * (r * rowWords + k), word);
     }
   SetReg<uint32_t>(kLowQpCoded, coded);
+  // The bits of the band's CTUs as the transcode engines will code them:
+  // the slice's QP, SAO and cabac_init flags from the pipe's words, the
+  // merge candidates from engine 1's slice word (the firmware's slice
+  // headers keep theirs from frame to frame). The coding tree's syntax into
+  // w0, the PCM samples, standing for the residual, into w1.
+  const uint32_t sliceWord = Reg<uint32_t>(kSliceWord);
+  hevc::SegmentParams p;
+  p.sliceType = type;
+  p.saoLuma = (sliceWord >> 4) & 1;
+  p.saoChroma = (sliceWord >> 5) & 1;
+  p.cabacInitFlag = (sliceWord >> 8) & 1;
+  p.sliceQp = int32_t(Reg<uint32_t>(kSliceQp) & 63);
+  p.maxNumMergeCand = (Reg<uint32_t>(kEngine[1] + 0x324) >> 20) & 7;
+  const hevc::Picture420 coded420{w, h, recon.data(), recon.data() + size_t(w) * h, recon.data() + size_t(w) * h * 5 / 4};
+  std::vector<hevc::Bytes> rows(hc);
+  HevcBits counted;
+  if (!CodeHevcBand(HevcCoder(&hevcPipeGen_, w, h), p, first, end, coded420, modes, &rows, &counted))
+    counted = HevcBits{};
+  SetReg<uint32_t>(kSeb5, counted.header > 0xFFFFFFFF ? 0xFFFFFFFF : uint32_t(counted.header));
+  SetReg<uint32_t>(kSeb5 + 4, counted.samples > 0xFFFFFFFF ? 0xFFFFFFFF : uint32_t(counted.samples));
   // The pipe's row register: the last macroblock row of the band.
   SetReg<uint32_t>(kPipeRow, (2 * end - 1) << 16);
+}
+
+hevc::SliceDataGenerator* EncoderBlock::HevcCoder(std::unique_ptr<hevc::SliceDataGenerator>* gen, uint32_t w,
+                                                  uint32_t h) {
+  const uint32_t wc = (w + 31) / 32, hc = (h + 31) / 32;
+  if (!*gen || (*gen)->WidthInCtbs() != wc || (*gen)->HeightInCtbs() != hc) {
+    hevc::SliceDataFormat f;
+    f.width = w;
+    f.height = h;
+    *gen = std::make_unique<hevc::SliceDataGenerator>(f);
+  }
+  return gen->get();
+}
+
+bool EncoderBlock::CodeHevcBand(hevc::SliceDataGenerator* gen, hevc::SegmentParams p, uint32_t first, uint32_t end,
+                                const hevc::Picture420& picture, const std::vector<hevc::CtuMode>& modes,
+                                std::vector<hevc::Bytes>* rows, HevcBits* counted) {
+  const uint32_t wc = gen->WidthInCtbs();
+  const uint32_t perSegment = Reg<uint32_t>(kSeb5 + 72), slices = Reg<uint32_t>(kSeb5 + 116);
+  auto sliceOf = [&](uint32_t row) -> uint32_t {
+    if (slices < 2 || row >= 256) return 0;
+    return (Reg<uint32_t>(kSeb5 + 120 + (row & ~3u)) >> 8 * (row & 3)) & 0xFF;
+  };
+  if (end > rows->size()) return false;
+  if (first == 0) gen->StartPicture();
+  uint32_t sliceAddress = first * wc;
+  uint64_t samples = 0, bits = 0;
+  for (uint32_t r = first; r < end;) {
+    // A segment runs to the next slice change or multiple of the rows per
+    // segment.
+    uint32_t next = r + 1;
+    while (next < end && sliceOf(next) == sliceOf(r) && (perSegment == 0 || next % perSegment != 0)) ++next;
+    if (r == first || sliceOf(r) != sliceOf(r - 1)) sliceAddress = r * wc;
+    p.firstCtb = r * wc;
+    p.endCtb = next * wc;
+    p.sliceAddress = sliceAddress;
+    std::vector<hevc::Bytes> subs;
+    if (!gen->CodeSegment(p, picture, modes, &subs, &samples) || subs.size() != next - r) return false;
+    for (uint32_t k = 0; k < subs.size(); ++k) {
+      bits += 8 * uint64_t(subs[k].size());
+      (*rows)[r + k] = std::move(subs[k]);
+    }
+    r = next;
+  }
+  counted->samples = samples;
+  counted->header = bits - samples;
+  return true;
 }
 
 void EncoderBlock::CodeHevcTranscode() {
@@ -267,38 +337,15 @@ void EncoderBlock::CodeHevcTranscode() {
     hevcXcError_ = true;
     return;
   }
-  const uint32_t perSegment = Reg<uint32_t>(kSeb5 + 72), slices = Reg<uint32_t>(kSeb5 + 116);
-  auto sliceOf = [&](uint32_t row) -> uint32_t {
-    if (slices < 2 || row >= 256) return 0;
-    return (Reg<uint32_t>(kSeb5 + 120 + (row & ~3u)) >> 8 * (row & 3)) & 0xFF;
-  };
-  hevc::SliceDataFormat f;
-  f.width = w;
-  f.height = h;
-  if (!hevcGen_ || hevcGen_->WidthInCtbs() != wc || hevcGen_->HeightInCtbs() != hc)
-    hevcGen_ = std::make_unique<hevc::SliceDataGenerator>(f);
-  if (first == 0) hevcGen_->StartPicture();
   std::vector<hevc::CtuMode> modes(size_t(wc) * hc, hevc::CtuMode::kPcm);
   for (uint32_t ctb = first * wc; ctb < end * wc; ++ctb) modes[ctb] = hevc::CtuMode(entropy[kEntropyHeader + ctb]);
   std::vector<hevc::Bytes> rows(hc);
-  uint32_t sliceAddress = first * wc;
-  for (uint32_t r = first; r < end;) {
-    // A segment runs to the next slice change or multiple of the rows per
-    // segment.
-    uint32_t next = r + 1;
-    while (next < end && sliceOf(next) == sliceOf(r) && (perSegment == 0 || next % perSegment != 0)) ++next;
-    if (r == first || sliceOf(r) != sliceOf(r - 1)) sliceAddress = r * wc;
-    p.firstCtb = r * wc;
-    p.endCtb = next * wc;
-    p.sliceAddress = sliceAddress;
-    std::vector<hevc::Bytes> subs;
-    if (!hevcGen_->CodeSegment(p, recon, modes, &subs) || subs.size() != next - r) {
-      hevcXcError_ = true;
-      return;
-    }
-    for (uint32_t k = 0; k < subs.size(); ++k) rows[r + k] = hevc::EmulationPrevent(subs[k]);
-    r = next;
+  HevcBits counted;
+  if (!CodeHevcBand(HevcCoder(&hevcGen_, w, h), p, first, end, recon, modes, &rows, &counted)) {
+    hevcXcError_ = true;
+    return;
   }
+  for (uint32_t r = first; r < end; ++r) rows[r] = hevc::EmulationPrevent(rows[r]);
   // Each engine's rows into its temporary buffer, as far as it holds them.
   for (uint32_t e = 0; e < 2; ++e) {
     const uint32_t capacity = Reg<uint32_t>(kTemp + 64 * e + 16);

@@ -226,6 +226,7 @@ void SliceDataGenerator::CodeUnit(Cabac* c, const SegmentParams& p, const Pictur
   for (const uint8_t* plane : {src.cb, src.cr})
     for (uint32_t y = 0; y < size / 2; ++y)
       for (uint32_t x = 0; x < size / 2; ++x) c->Raw(plane[(y0 / 2 + y) * cw + x0 / 2 + x], f_.pcmBitDepth);
+  pcmBits_ += uint64_t(size) * size * 3 / 2 * f_.pcmBitDepth;
   c->Start();
 }
 
@@ -255,7 +256,7 @@ void SliceDataGenerator::CodeQuadtree(Cabac* c, const SegmentParams& p, const Pi
 }
 
 bool SliceDataGenerator::CodeSegment(const SegmentParams& p, const Picture420& source, const std::vector<CtuMode>& modes,
-                                     std::vector<Bytes>* substreams) {
+                                     std::vector<Bytes>* substreams, uint64_t* pcmBits) {
   const uint32_t total = widthCtbs_ * heightCtbs_;
   if (p.firstCtb % widthCtbs_ != 0 || p.endCtb % widthCtbs_ != 0 || p.firstCtb >= p.endCtb || p.endCtb > total ||
       p.sliceAddress > p.firstCtb || source.width != f_.width || source.height != f_.height)
@@ -264,6 +265,7 @@ bool SliceDataGenerator::CodeSegment(const SegmentParams& p, const Picture420& s
   if (f_.log2MaxPcm > f_.log2Ctb || f_.log2MinPcm > f_.log2MinCb) return false;
   substreams->clear();
   substreams->emplace_back();
+  pcmBits_ = 0;
   auto cabac = std::make_unique<Cabac>(&substreams->back());
   InitContexts(p);
   for (uint32_t ctb = p.firstCtb; ctb < p.endCtb; ++ctb) {
@@ -297,6 +299,7 @@ bool SliceDataGenerator::CodeSegment(const SegmentParams& p, const Picture420& s
       cabac = std::make_unique<Cabac>(&substreams->back());
     }
   }
+  if (pcmBits) *pcmBits += pcmBits_;
   return true;
 }
 

@@ -272,4 +272,94 @@ TEST_F(EncoderBlockTest, AvcPipeCountsTheBitsOfItsBandsMacroblocks) {
   EXPECT_EQ(R(0x12C4000 + 76), 0u);
 }
 
+// The HEVC pipe's bit counts of its band (Seb5 w0 the coding tree's syntax,
+// w1 the PCM samples): a 64 x 64 picture (2 x 2 CTUs) in two bands of one
+// CTU row each, I and P (the P reference equal to the source in the left
+// CTUs only, so those are skipped and the right ones PCM). Both bands go
+// through the pipe before either is transcoded, each into its own entropy
+// buffer, as two contexts run; each band's counts are the bits of the
+// substreams the transcode engines code for it (no sample makes emulation
+// prevention bytes here).
+TEST_F(EncoderBlockTest, HevcPipeCountsTheBitsOfItsBandsCtus) {
+  constexpr uint32_t kW = 64, kH = 64;
+  std::vector<uint8_t> memory(0x10000, 0);
+  block.SetMemory([&](uint64_t a, uint64_t n) -> uint8_t* {
+    return a + n <= memory.size() ? memory.data() + a : nullptr;
+  });
+  // Source at 0x1000 (chroma interleaved at 0x2000), the reference at
+  // 0x3000 (planar chroma at 0x4000), the reconstruction at 0x5000 / 0x6000.
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) {
+      const uint8_t v = uint8_t(20 + (3 * x + 5 * y) % 200);
+      memory[0x1000 + y * kW + x] = v;
+      memory[0x3000 + y * kW + x] = x < 32 ? v : uint8_t(v + 1);
+    }
+  for (uint32_t y = 0; y < kH / 2; ++y)
+    for (uint32_t x = 0; x < kW / 2; ++x) {
+      const uint8_t cb = uint8_t(60 + (x + y) % 100), cr = uint8_t(90 + (2 * x + y) % 100);
+      memory[0x2000 + y * kW + 2 * x] = cb;
+      memory[0x2000 + y * kW + 2 * x + 1] = cr;
+      memory[0x4000 + y * (kW / 2) + x] = cb;
+      memory[0x4000 + 0x400 + y * (kW / 2) + x] = cr;
+    }
+  W(0x13C4000 + 24, kW / 8);
+  W(0x13C4000 + 20, kH / 8);
+  W(0x1120010, 0x1000);
+  W(0x1120014, kW);
+  W(0x1120090, 0x2000);
+  W(0x1120094, kW);
+  W(0x113024C, 0x5000);
+  W(0x113030C, 0x6000);
+  W(0x112018C, 0x3000);  // slot 0's fetch record: list 0's picture
+  W(0x11203CC, 0x4000);
+  W(0x1310038, 30);  // the slice QP
+  W(0x1130580 + 12, 0x8000);  // the engines' temporary buffers
+  W(0x1130580 + 16, 0x4000);
+  W(0x1130580 + 64 + 12, 0xC000);
+  W(0x1130580 + 64 + 16, 0x4000);
+  struct Case {
+    const char* name;
+    uint32_t type;     // 0 P, 2 I
+    uint32_t samples;  // per band: the PCM CTUs' samples
+  };
+  const Case cases[] = {{"I", 2, 2 * 32 * 32 * 3 / 2 * 8}, {"P", 0, 32 * 32 * 3 / 2 * 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    W(0x131002C, c.type << 1);
+    W(0x131003C, c.type == 2 ? 0 : 0x80000000u);
+    W(0x13F0924, c.type << 10 | 30u << 13 | 5u << 20);  // engine 1's slice word: type, QP, merge candidates
+    uint32_t header[2] = {};
+    for (uint32_t band = 0; band < 2; ++band) {
+      W(0x13C4000, 0xDEAD);
+      W(0x13C4004, 0xBEEF);
+      W(0x11304CC, 0x7000 + 0x100 * band);
+      W(0x11304D0, 0x100);
+      W(0x1110114, 2 * band);
+      W(0x1110118, 2);
+      W(0x1110120, 1);
+      ASSERT_FALSE(block.HevcPipeError());
+      EXPECT_EQ(R(0x13C4004), c.samples) << band;
+      header[band] = R(0x13C4000);
+      EXPECT_GT(header[band], 0u) << band;
+      EXPECT_LT(header[band], 64u) << band;  // a few bins a CTU, alignment, terminations
+    }
+    for (uint32_t band = 0; band < 2; ++band) {
+      W(0x11209CC, 0x7000 + 0x100 * band);
+      W(0x11209D0, 0x100);
+      W(0x13F0218, 2 * band);  // engine 0's start row
+      W(0x13F0600, 3);
+      ASSERT_FALSE(block.HevcTranscodeError());
+      const uint32_t bytes = R(0x13F0220) + R(0x13F0620);
+      EXPECT_EQ(8 * bytes, header[band] + c.samples) << band;
+    }
+  }
+  // A band the pipe cannot code (an entropy buffer too small for its
+  // decisions) counts nothing.
+  W(0x11304D0, 16);
+  W(0x1110120, 1);
+  EXPECT_TRUE(block.HevcPipeError());
+  EXPECT_EQ(R(0x13C4000), 0u);
+  EXPECT_EQ(R(0x13C4004), 0u);
+}
+
 }  // namespace

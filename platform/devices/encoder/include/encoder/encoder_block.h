@@ -169,7 +169,14 @@ class EncoderBlock : public soc::Device {
   // entropy buffer at 0x11304CC (size 0x11304D0); the Seb5 unit's words
   // count the PCM (w9) and skipped (w15) 16x16 blocks and sum their SATD:
   // intra of every block (w7, w11), inter of the coded blocks of P and B
-  // slices against their prediction (w8, w12). Pictures, references and
+  // slices against their prediction (w8, w12); words 0 and 1 count the
+  // bits of the band's CTUs as the transcode engines code them (w0 the
+  // coding tree's syntax with its alignment and terminations, w1 the PCM
+  // samples, which stand for the residual; slice segment headers and
+  // emulation prevention not counted; nothing for a band it cannot code),
+  // with the slice's QP (0x1310038), SAO and cabac_init flags (0x131002C
+  // bits 4, 5, 8) and the merge candidates of engine 1's slice word (bits
+  // 20-22 of 0x13F0924). Pictures, references and
   // reconstructions are planar in this model (luma, then Cb, then Cr at the
   // chroma address). The transcode engines (3 to 0x13F0600) code the band
   // the entropy buffer at 0x11209CC names from engine 0's start row (B+0x18)
@@ -235,6 +242,19 @@ class EncoderBlock : public soc::Device {
                    AvcBits* counted);
   void CodeHevcPipe();
   void CodeHevcTranscode();
+  // The CTU rows [first, end) of `picture` as the transcode engines code
+  // them with `gen` (its picture started afresh at row 0): segments by the
+  // Seb5 unit's slice map and rows per segment, each row's substream (no
+  // emulation prevention) into `rows` (one entry a CTU row of the picture),
+  // with the bits the substreams hold: false when a segment cannot be coded.
+  struct HevcBits {
+    uint64_t header = 0, samples = 0;
+  };
+  bool CodeHevcBand(hevc::SliceDataGenerator* gen, hevc::SegmentParams p, uint32_t first, uint32_t end,
+                    const hevc::Picture420& picture, const std::vector<hevc::CtuMode>& modes,
+                    std::vector<hevc::Bytes>* rows, HevcBits* counted);
+  // The coder of a w x h picture kept in `gen` (made anew for another size).
+  static hevc::SliceDataGenerator* HevcCoder(std::unique_ptr<hevc::SliceDataGenerator>* gen, uint32_t w, uint32_t h);
   // Runs `work`, adding its host time to the coding time.
   void Timed(const std::function<void()>& work);
   std::atomic<uint64_t> codingNs_{0};
@@ -251,7 +271,10 @@ class EncoderBlock : public soc::Device {
   bool rcrFifoHeld_ = false;
   uint32_t lrmeGoes_ = 0, pipeGoes_ = 0, transcodeGoes_ = 0;
   uint32_t hevcPipeGoes_ = 0, hevcTranscodeGoes_ = 0;
-  std::unique_ptr<hevc::SliceDataGenerator> hevcGen_;
+  // The transcode engines' coder and the pipe's: a pipe band may run
+  // before the transcode of the band (or frame) before it, and each keeps
+  // its picture's neighbours and wavefront contexts from band to band.
+  std::unique_ptr<hevc::SliceDataGenerator> hevcGen_, hevcPipeGen_;
   std::vector<uint32_t> hevcSizes_[2];
   std::vector<uint32_t> lrmeHistogram_ = std::vector<uint32_t>(256, 0);
   bool hevcPipeError_ = false, hevcXcError_ = false;

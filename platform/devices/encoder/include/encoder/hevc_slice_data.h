@@ -60,9 +60,11 @@ class SliceDataGenerator {
   // Codes the segment's CTUs: modes[ctb] for P and B (I slices are all
   // PCM). The substreams (one per CTU row with wavefronts, else one) are
   // the RBSP bytes without emulation prevention. False when the segment is
-  // not made of whole CTU rows in picture order.
+  // not made of whole CTU rows in picture order. `pcmBits`, when given,
+  // grows by the bits of the PCM samples coded (the rest of the substreams'
+  // bits are the coding tree's syntax, its alignment and terminations).
   bool CodeSegment(const SegmentParams& p, const Picture420& source, const std::vector<CtuMode>& modes,
-                   std::vector<Bytes>* substreams);
+                   std::vector<Bytes>* substreams, uint64_t* pcmBits = nullptr);
 
  private:
   struct Context {
@@ -90,6 +92,7 @@ class SliceDataGenerator {
   Contexts wppStore_{};
   bool wppStored_ = false;
   uint32_t wppRow_ = 0;
+  uint64_t pcmBits_ = 0;  // PCM sample bits of the segment being coded
 };
 
 // Emulation prevention of one substream (it starts after a non-zero byte
