@@ -94,10 +94,10 @@ void CVideoFlowFilter::PlanePayloadSet(CBuffer* b, unsigned plane, uint32_t byte
 // gives the frame rate (8.8 there) and the vision input's height, the rows
 // a compressed raw still skips; the frame history's part the frame-rate
 // word and the raw-scaler prescale output it asks for, the algorithm
-// control's write into it the pyramid output. No stage of the image writes
-// the held-buffer, reprocess-reuse, preview-decimation, raw-still,
-// odometry-output or blur-measure fields: those keep 0, and a record
-// without a frame-rate word leaves the drop grace as it is.
+// control's write into it the pyramid output. No stage of the image writes,
+// and none is named as the writer of, the held-buffer, reprocess-reuse,
+// preview-decimation, raw-still, odometry-output or blur-measure fields:
+// they keep 0. A record without a frame-rate word leaves the grace as it is.
 bool CVideoFlowFilter::MetaRead(CBuffer* meta, sFlowFrameMeta* out) {
   sMetaData const* r = MetaDataOf(meta);
   if (!r || !out) return false;

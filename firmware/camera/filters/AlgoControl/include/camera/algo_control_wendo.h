@@ -668,7 +668,7 @@ struct sAlgoWendoCh {
   uint32_t pdeGDCStaticRadius, pdeMeshSize;
   uint8_t pdeGDCStaticHeld, pdeMeshValid;
   sAlgoRect visResIn, visResOut;
-  // The vision parameters (nothing sets them yet: a 0 x 0 target, no
+  // The vision parameters (no command writes them: a 0 x 0 target, no
   // subsampling) and the key-point output size of pipeline 0: the PDE
   // limits shifted by the subsample level of the target.
   sAlgoCtrlVisionParam visParam;
@@ -1315,7 +1315,7 @@ class CAlgoControlWendo : public CAlgoControl {
   // The channel whose exposure a held sequence's other channels follow.
   unsigned long mLTMRefChannel = 0;
   // The cameras of a held sequence share the reference channel's tone
-  // mapping (nothing sets it on yet).
+  // mapping (no command or property writes it: it stays off).
   uint8_t mLTMShared = 0;
 
  private:

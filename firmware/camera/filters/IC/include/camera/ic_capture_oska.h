@@ -1088,15 +1088,15 @@ class CImageCaptureOska : public CICFilterBase {
   uint32_t sifBinningMode = 0;
   bool forceStandby = false;
   // The secondary readout (a second, short exposure read out below the
-  // frame where the sensor's configuration has one): the option (the host's
-  // switch for it; nothing sets it yet) and whether this frame's interface
-  // captures one (each new frame decides).
+  // frame where the sensor's configuration has one): the option (no command
+  // or property writes it: it stays off, so no frame reads one out) and
+  // whether this frame's interface captures one (each new frame decides).
   bool sifrOption = false;
   bool sifrFlag = false;
-  // Binning in the interface: the request and state the command path keeps
-  // (nothing sets them yet: 0, no binning), the shift while the interface
-  // bins (the host metadata's sizes are halved) and the frame in which
-  // binning was switched off.
+  // Binning in the interface: the request and state (no command or
+  // property writes either: both stay 0, the binning step does nothing), the
+  // shift while the interface bins (the host metadata's sizes are halved)
+  // and the frame in which binning was switched off.
   uint32_t binningRequest = 0, binningState = 0;
   uint8_t binningShift = 0, binChange = 0;
   uint16_t frameRateOverride = 0;
@@ -1136,7 +1136,7 @@ class CImageCaptureOska : public CICFilterBase {
   uint16_t rangeGain = 0;
   int16_t temperature = 0;
   // The black level the curves start from instead of the sensor's
-  // (0xFFFFFFFF: none; nothing sets another yet).
+  // (0xFFFFFFFF: none; no command, property or tuning record writes one).
   uint32_t blackOverride = 0xFFFFFFFF;
   sICRangeCurves rangeCurves;
   uint32_t framePeriodTicks = 0;
