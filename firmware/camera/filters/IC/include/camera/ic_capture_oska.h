@@ -1066,12 +1066,12 @@ class CImageCaptureOska : public CICFilterBase {
   uint32_t timeoutFrames = kDefaultTimeoutFrames;
   uint32_t watchdogMs = 0;
   uint32_t sensorDataPath = 32768;
-  uint32_t debugMask = 0;
+  uint32_t debugMask = 0;  // the debug print mask: no command or property writes it
   uint32_t recoveries = 0;
   uint32_t framesSent = 0;
   uint32_t droppedFrames = 0;
-  uint32_t dropCounting = 1;
-  uint32_t statsInterval = 1;
+  uint32_t dropCounting = 1;  // counts every frame without a raw buffer: no writer
+  uint32_t statsInterval = 1;  // statistics' decimation, every frame: no writer
 
   // Configuration and streaming mode.
   uint32_t configIndex = 0;
