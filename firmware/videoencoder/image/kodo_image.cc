@@ -147,8 +147,10 @@ class CScriptedCodecController final : public DAVEVCommonController {
   }
   int StartPipe(sCmdInformation* f, int mode) override {
     Trace(" + CAVCommonController::StartPipe thread:%ld codec_type %d\n", CurrentTask(), static_cast<int>(codec_));
+    // Run here, the start's own result: 0, or 1 for a frame the H.264
+    // controller refused.
     const int result = mode >= 0 ? Post(davev_common::kCmdStartPipe, &f, sizeof f, 5, mode)
-                                 : (Trace("=====start pipe=====\n"), ProcessPipeStart(f), 0);
+                                 : (Trace("=====start pipe=====\n"), ProcessPipeStart(f));
     Trace(" - CAVCommonController::StartPipe\n");
     return result;
   }
@@ -242,19 +244,18 @@ class CScriptedCodecController final : public DAVEVCommonController {
   }
   // An initialised client's frame: references, slice header and source
   // from the H.264 controller (a frame it refuses still runs the stages and
-  // completes with its status).
-  void ProcessPipeStart(sCmdInformation* f) {
+  // completes with its status). 0, or 1 when the frame was refused.
+  int ProcessPipeStart(sCmdInformation* f) {
     pipe_ = Frame(f);
     const uint32_t ctx = f ? f->contextId & 1 : 0;
     pipeContext_ = ctx;
     coded_[ctx] = Coded(f);
-    if (coded_[ctx]) {
-      avc_.PipeStart(GprWindow(), static_cast<uint8_t*>(f->payload), ctx, &hostMemory_);
-      return;
-    }
+    if (coded_[ctx])
+      return avc_.PipeStart(GprWindow(), static_cast<uint8_t*>(f->payload), ctx, &hostMemory_) == kOk ? 0 : 1;
     soc::Write32(GprWindow() + 0x127A080, 3);
     soc::Write32(GprWindow() + 0x129A080, 3);
     soc::Write32(GprWindow() + 0x12BA080, 3);
+    return 0;
   }
   void ProcessTranscodeStart(sCmdInformation* f) {
     transcode_ = Frame(f);

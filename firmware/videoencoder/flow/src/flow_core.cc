@@ -638,7 +638,12 @@ int FlowCore::StageAction(FlowStage stage, uint32_t event) {
   if (event == 0) {
     switch (stage) {
       case kStageLrme: c->StartLRME(f, -1); break;
-      case kStagePipe: c->StartPipe(f, -1); break;
+      case kStagePipe:
+        // A start the controller refused (non-zero) still passes the
+        // stages, uncoded; the frame completes with a bad parameter
+        // whatever its stages report.
+        if (c->StartPipe(f, -1) != 0 && status_[context_[stage]] == kOk) status_[context_[stage]] = kBadParameter;
+        break;
       default:
         c->StartTranscode(f, -1);
         cr->transcodeIdle = 0;

@@ -242,6 +242,25 @@ TEST_F(FlowCoreTest, AFrameCompletesWithTheErrorOfAnyOfItsStages) {
     }
 }
 
+// A pipe start the controller refuses (its return 1) still passes the
+// stages, whose statistics all say ok: the frame completes with a bad
+// parameter, in either pipe context, and the next frames afresh.
+TEST_F(FlowCoreTest, AFrameWhosePipeStartWasRefusedCompletesWithABadParameter) {
+  Ready();
+  ScriptedController& c = *h.controllers.back();
+  const int results[] = {1, 0, 0, 1, 0};
+  for (uint32_t f = 0; f < 5; ++f) {
+    c.pipeStartResult = results[f];
+    h.Encode(7, f);
+    h.RunToIdle();
+  }
+  const auto done = h.NotesOf(kDoneFrame);
+  ASSERT_EQ(done.size(), 5u);
+  for (uint32_t f = 0; f < 5; ++f) EXPECT_EQ(done[f].error, results[f] ? kBadParameter : kOk) << f;
+  EXPECT_TRUE(h.Idle());
+  EXPECT_EQ(h.core->FramesInFlight(), 0u);
+}
+
 // A pipe frame says whether the frame before it on the pipe was its
 // client's: the first frame follows none.
 TEST_F(FlowCoreTest, APipeFrameSaysWhetherItFollowsItsOwnClient) {

@@ -57,6 +57,7 @@ class ScriptedController final : public DAVEVControllerOps {
   uint32_t initStatus = kOk;
   uint32_t settings = 0;
   uint32_t stageStatus[3] = {kOk, kOk, kOk};  // what each stage reports, by note code
+  int pipeStartResult = 0;                     // what a pipe start returns (1: refused)
   uint32_t lastPositions = 0;
 
  private:
@@ -370,7 +371,7 @@ inline int ScriptedController::StartPipe(sCmdInformation* f, int) {
   pipeFrame_ = f;
   h_.pipeStarts.push_back({f->clientId, f->sameClient});
   h_.log += "start pipe " + std::to_string(FrameNo(f)) + "\n";
-  return 0;
+  return pipeStartResult;
 }
 inline int ScriptedController::StartTranscode(sCmdInformation* f, int) {
   transcodeFrame_ = f;

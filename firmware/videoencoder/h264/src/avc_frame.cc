@@ -524,8 +524,8 @@ void AvcCore::ConfigureChannels(uint64_t gpr, const uint8_t* picture, uint32_t c
     }
   }
   Log("AVC COMMON:: search_range: %x\n", uint32_t(p_.searchRange));
-  Log("AVC COMMON:: disable_skip_mode: %x\n", uint32_t(p_.skipMode));
-  Log("AVC COMMON:: disable_intra_mode: %x\n", uint32_t(p_.intraOff));
+  Log("AVC COMMON:: disable_skip_mode: %x\n", uint32_t(p_.disableSkipMode));
+  Log("AVC COMMON:: disable_intra_mode: %x\n", uint32_t(p_.disableIntraMode));
   Log("AVC COMMON:: mode_8x8_transform: %x\n", p_.transform8x8Mode);
   // Without the micro-controllers' control, the picture's firmware data
   // off: the MbInput unit's switch.
@@ -749,7 +749,9 @@ void AvcCore::ProgramPictureWords(uint64_t gpr, const davev_syntax::H264SliceHea
                              (uint32_t(s.num_ref_idx_l0_active_minus1) & 15) << 4 |
                              (uint32_t(s.num_ref_idx_l1_active_minus1) & 15) << 8 | (s.luma_log2_weight_denom & 7u) << 12 |
                              (s.chroma_log2_weight_denom & 7u) << 16 | (f.qp & 0x3F) << 20;
-  const uint32_t skipDirect = uint32_t(pSlice) | uint32_t(bSlice) << 1;
+  // Skipped macroblocks in P slices unless the initialisation disabled
+  // them; direct ones in B slices.
+  const uint32_t skipDirect = uint32_t(pSlice && !p_.disableSkipMode) | uint32_t(bSlice) << 1;
   Write(gpr, 0x120A000, uint32_t(p_.widthMbs > 11) | 4 | uint32_t(colocatedIn) << 1);
   Write(gpr, 0x120A004, p_.picSizeAll[c]);
   Write(gpr, 0x120A010, p_.spsAll[c]);

@@ -101,6 +101,8 @@ uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32
   p_.fixedQp[2] = Get32(r, kAvcFixedQpB);
   p_.searchRange = Get16(r, kAvcSearchRange);
   p_.intraOff = Get8(r, kAvcIntraOff);
+  p_.disableSkipMode = Get8(r, kAvcDisableSkipMode);
+  p_.disableIntraMode = Get8(r, kAvcDisableIntraMode);
   p_.lowResMeEnable = Get8(r, kInitLowResMeEnable);
   p_.transform8x8Mode = Get32(r, kAvc8x8Mode);
   p_.skipMode = Get16(r, kAvcSkipMode);
@@ -444,8 +446,8 @@ void AvcCore::ModeDecisionTables(const uint8_t* r) {
   for (uint32_t row = 0; row < kModeRows; ++row) {
     for (uint32_t w = 1; w <= 24; ++w) modeTable_[0][row][w] &= ~1u;
     for (uint32_t w = 9; w <= 21; ++w) modeTable_[1][row][w] &= ~1u;
-    if (Get8(r, kAvcNoInterP)) modeTable_[1][row][1] &= ~1u, modeTable_[2][row][1] &= ~1u;
-    if (Get8(r, kAvcNoInterB)) modeTable_[1][row][0] &= ~1u, modeTable_[2][row][0] &= ~1u;
+    if (p_.disableSkipMode) modeTable_[1][row][1] &= ~1u, modeTable_[2][row][1] &= ~1u;
+    if (p_.disableIntraMode) modeTable_[1][row][0] &= ~1u, modeTable_[2][row][0] &= ~1u;
   }
   if (p_.modeRestriction) {
     static const uint32_t kMp[17] = {0x1,       0x7,       0xC0001F,  0xC0001F,  0x1C0003F, 0x1C0003F,

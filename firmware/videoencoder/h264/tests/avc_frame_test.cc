@@ -940,6 +940,36 @@ TEST_F(AvcFrame, LowResolutionResultsReachThePipesInputChannels) {
   }
 }
 
+// The initialisation's skip switch (0x2B1A): a P slice codes no skipped
+// macroblocks (SkipDirectEnable and the motion search's word 0), a B slice
+// keeps its direct ones (2); without it a P slice skips (1). Both switches
+// are printed as the initialisation gave them.
+TEST_F(AvcFrame, TheSkipSwitchTurnsOffSkippedMacroblocksOfPSlices) {
+  for (uint8_t off : {0, 1}) {
+    SCOPED_TRACE(int(off));
+    AvcCore avc;
+    avc.SetLog(CaptureLog);
+    host::encoder::Record rec = InitRecord(2);
+    Put8(rec.bytes.data(), kAvcDisableSkipMode, off);
+    Put8(rec.bytes.data(), kAvcDisableIntraMode, off);
+    ASSERT_EQ(avc.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+    const struct {
+      uint32_t type, skipDirect;
+    } frames[] = {{kFrameIdr, 0}, {kFrameP, off ? 0u : 1u}, {kFrameB, 2}};
+    uint32_t n = 0;
+    for (const auto& f : frames) {
+      gLog.clear();
+      host::encoder::Record r = Frame(n++, f.type);
+      ASSERT_EQ(avc.PipeStart(kWindow, r.bytes.data(), 0, &memory), kOk);
+      EXPECT_EQ(block.Peek<uint32_t>(0x120A01C), f.skipDirect) << f.type;
+      EXPECT_EQ(block.Peek<uint32_t>(0x119026C), f.skipDirect) << f.type;
+      const std::string lines = std::string("AVC COMMON:: disable_skip_mode: ") + (off ? "1" : "0") +
+                                "\nAVC COMMON:: disable_intra_mode: " + (off ? "1" : "0") + "\n";
+      EXPECT_NE(gLog.find(lines), std::string::npos) << gLog;
+    }
+  }
+}
+
 // Explicit weighted prediction without the low-resolution stage, from the
 // slice's weights of each list's reference: the weight words, the scale
 // (1024 << denominator) / w (w = -1: its negative) and the SATD scale
@@ -1055,7 +1085,7 @@ TEST_F(AvcFrame, APipeRunLogsItsBuffersAndWords) {
   expect(line);
   expect("AVC COMMON:: Adjusting contextHeight new = 6 old = ");
   expect("AVC COMMON:: search_range: 0\nAVC COMMON:: disable_skip_mode: ");
-  expect("AVC COMMON:: disable_intra_mode: 1\n");
+  expect("AVC COMMON:: disable_intra_mode: 0\n");  // 0x2B1B; the I_PCM switch (0x2B1C) is another
   expect("AVC COMMON:: low_res_results_saddr[7]:00000000\n");
   // The whole programming between its two lines, the QP decided before it,
   // and the skip and deblocking words as the registers hold them.

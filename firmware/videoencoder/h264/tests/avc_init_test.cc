@@ -591,7 +591,7 @@ TEST(AvcInit, ModeDecisionTables) {
   InitRecord rec;
   rec.params.intraOff = 1;
   rec.Build();
-  Put8(rec.b(), kAvcNoInterP, 1);
+  Put8(rec.b(), kAvcDisableSkipMode, 1);
   Put32(rec.b(), kAvcModeDecisionWord, 0x1ABC);
   Put32(rec.b(), kAvc8x8Mode, 0);
   Put32(rec.b(), kAvcModeRestriction, 5);
@@ -617,7 +617,7 @@ TEST(AvcInit, ModeDecisionTables) {
   // first step made it.
   InitRecord plain;
   plain.Build();
-  Put8(plain.b(), kAvcNoInterP, 1);
+  Put8(plain.b(), kAvcDisableSkipMode, 1);
   Put32(plain.b(), kAvcModeRestriction, 16);
   Put32(plain.b(), kAvc8x8Mode, 1);
   AvcCore restricted;

@@ -93,8 +93,8 @@ enum AvcInitOffset : uint32_t {
   kAvcHeaderBufferSize = 0x2B0C,
   kAvcVerbose = 0x2B10,
   kAvcSearchRange = 0x2B18,      // u16
-  kAvcNoInterP = 0x2B1A,         // u8
-  kAvcNoInterB = 0x2B1B,         // u8
+  kAvcDisableSkipMode = 0x2B1A,  // u8: P slices without skipped macroblocks
+  kAvcDisableIntraMode = 0x2B1B, // u8: P and B slices without intra macroblocks
   kAvcIntraOff = 0x2B1C,         // u8: I slices coded as I_PCM
   kAvc8x8Mode = 0x2B24,
   kAvcSkipMode = 0x2B28,         // u16

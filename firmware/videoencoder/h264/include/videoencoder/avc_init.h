@@ -53,6 +53,7 @@ struct AvcParams {
   uint32_t roundingMode, transform8x8Mode;
   uint8_t lumaSkip, chromaSkip;
   uint8_t lowResMeEnable, mcpuControlOff, mcpuEnable, largePictureMode, intraOff, cavlcHeaderMode;
+  uint8_t disableSkipMode, disableIntraMode;  // the P and B slices' skip and intra switches
   uint8_t compressedReferences;  // the reference and reconstruction format
   bool baseline;                 // the SPS's profile is Baseline: no B frames
   uint32_t staticSel;
