@@ -12,7 +12,7 @@ namespace {
 constexpr uint32_t kRequestOn = 0x3FF, kRequestOff = 0x3F0;
 constexpr uint64_t kPipe0Power = 0x22B800008ull;  // bit 0 set after every power-on
 constexpr uint64_t kDepthPowerOn = 0x22BA1E000ull;  // 1 after domain 6 comes on
-// Polls after which a slow acknowledgement is reported (then every as many).
+// Polls after which every further poll reports a slow acknowledgement.
 constexpr unsigned kSlowPolls = 1000;
 }  // namespace
 
@@ -20,7 +20,9 @@ CPowerControlService* CPowerControlService::instance = nullptr;
 void (*CPowerControlServiceWendo::warpStart)() = nullptr;
 void (*CPowerControlServiceWendo::warpStop)() = nullptr;
 
-CPowerControlService::CPowerControlService() { instance = this; }
+CPowerControlService::CPowerControlService(char const* name, CObject* parent) : CObject(name, parent) {
+  instance = this;
+}
 CPowerControlService::~CPowerControlService() {
   if (instance == this) instance = nullptr;
 }
@@ -35,7 +37,7 @@ bool CPowerControlService::SetPMUBaseAddress(uint64_t address) {
     return false;
   }
   ++baseSets;
-  if (pmuBase) PWR_ERR("PMU address already set %d\n", static_cast<int>(baseSets));
+  if (pmuBase && DbgLevelGet() >= kDbgLevelError) PWR_ERR("PMU address already set %d\n", static_cast<int>(baseSets));
   pmuBase = address;
   CLogger::Print("PowerControlSet: pPMUAddress %p\n", reinterpret_cast<void*>(address));
   KS_delay(0, 1);
@@ -49,7 +51,9 @@ bool CPowerControlService::Usable(unsigned long domain) const {
   return domain != 5 || serviceEnabled;
 }
 
-CPowerControlServiceWendo::CPowerControlServiceWendo() {
+CPowerControlServiceWendo::CPowerControlServiceWendo(char const* name, CObject* parent)
+    : CPowerControlService(name, parent) {
+  DbgLevelSet(30);
   for (uint8_t& s : state) s = 1;  // every domain counts as on
   lock = YombleLockCreate();
 }
@@ -70,7 +74,7 @@ bool CPowerControlServiceWendo::Switch(unsigned long domain, bool on) {
     uint32_t const low = soc::Read32(reg) & 0xFF;
     if (low == (on ? 0xFFu : 0u)) break;
     ++polls;
-    if (polls % kSlowPolls == 0)
+    if (polls >= kSlowPolls)
       CLogger::Print(on ? "PowerControlSet: slow bootup,  Failed with %d ms\n"
                         : "PowerControlSet: slow shutdown,  Failed with %d ms\n",
                      static_cast<int>(polls));

@@ -37,6 +37,8 @@ TEST_F(CameraPowerControl, DomainsSwitchThroughThePmuOnceTheHostGaveItsBase) {
     yomble::testing::CaptureLogger();
     auto* service = new CPowerControlServiceWendo;
     EXPECT_EQ(CPowerControlService::instance, service);
+    EXPECT_STREQ(service->Name(), "ProcPower");
+    EXPECT_EQ(service->DbgLevelGet(), 30);
     EXPECT_FALSE(service->PowerControl(2, true));
     EXPECT_FALSE(service->GetPowerStatus(2));
     EXPECT_FALSE(service->RegisterDomainClientPriv(2, true));
@@ -120,11 +122,30 @@ TEST_F(CameraPowerControl, DomainsSwitchThroughThePmuOnceTheHostGaveItsBase) {
 
     // A slow PMU is reported and waited for; a silent one fails and the
     // recorded state stays.
+    // From the 1000th poll without an answer every poll says so.
+    auto lines = [](char const* text) {
+      std::string const log = yomble::testing::Captured();
+      int n = 0;
+      for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+      return n;
+    };
     pmu.SetAckReads(3, 1500);
     yomble::testing::Clear();
     EXPECT_TRUE(service->PowerControl(3, false));
-    EXPECT_NE(yomble::testing::Captured().find("PowerControlSet: slow shutdown,  Failed with 1000 ms"),
-              std::string::npos);
+    int const slow = lines("PowerControlSet: slow shutdown,  Failed with ");
+    EXPECT_GT(slow, 400);
+    EXPECT_EQ(lines("Failed with 999 ms"), 0);
+    for (int polls : {1000, 1001, 1000 + slow - 1}) {
+      EXPECT_EQ(lines(("PowerControlSet: slow shutdown,  Failed with " + std::to_string(polls) + " ms\n").c_str()), 1)
+          << polls;
+    }
+    EXPECT_EQ(lines(("Failed with " + std::to_string(1000 + slow) + " ms").c_str()), 0);
+    pmu.SetAckReads(3, 1200);
+    yomble::testing::Clear();
+    EXPECT_TRUE(service->PowerControl(3, true));
+    EXPECT_EQ(lines("PowerControlSet: slow bootup,  Failed with 1000 ms\n"), 1);
+    EXPECT_EQ(lines("PowerControlSet: slow bootup,  Failed with "), slow - 300);
+    EXPECT_EQ(lines("slow shutdown"), 0);
     pmu.SetStuck(4, true);
     EXPECT_FALSE(service->PowerControl(4, false));
     EXPECT_TRUE(service->GetPowerStatus(4));
@@ -140,12 +161,22 @@ TEST_F(CameraPowerControl, DomainsSwitchThroughThePmuOnceTheHostGaveItsBase) {
     yomble::testing::Clear();
     EXPECT_TRUE(service->SetPMUBaseAddress(w));
     EXPECT_NE(yomble::testing::Captured().find("PMU address already set 2"), std::string::npos);
+    // Below debug level 10 the base is replaced without the line.
+    service->DbgLevelSet(9);
+    yomble::testing::Clear();
+    EXPECT_TRUE(service->SetPMUBaseAddress(w));
+    EXPECT_EQ(yomble::testing::Captured().find("already set"), std::string::npos);
+    EXPECT_NE(yomble::testing::Captured().find("PowerControlSet: pPMUAddress"), std::string::npos);
+    service->DbgLevelSet(10);
+    yomble::testing::Clear();
+    EXPECT_TRUE(service->SetPMUBaseAddress(w));
+    EXPECT_NE(yomble::testing::Captured().find("PMU address already set 4"), std::string::npos);
     delete service;
     EXPECT_EQ(CPowerControlService::instance, nullptr);
     finished = true;
   });
   // Each base waits a kernel tick before it switches domain 6 off.
-  for (int k = 0; k < 4 && !finished; ++k) h.Tick();
+  for (int k = 0; k < 6 && !finished; ++k) h.Tick();
   EXPECT_TRUE(finished);
 }
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-class CObject;
+#include "yomble/object.h"
 
 // The ISP's tunables: static register settings of the ISP's blocks and
 // per-mode register settings of the two pipes, from the tables built into
@@ -155,7 +155,7 @@ class TunableManager {
 // The ISP's power domains (0-6) through the power-management unit, whose
 // registers the host names; domain 5 (the warp coprocessor) only while the
 // service is enabled.
-class CPowerControlService {
+class CPowerControlService : public CObject {
  public:
   static CPowerControlService* instance;
   static constexpr unsigned long kDomains = 7, kClientSlots = 10;
@@ -163,11 +163,11 @@ class CPowerControlService {
   // with all seven domain registers inside this window.
   static constexpr uint64_t kPmuWindowBase = 0x22BC00000ull, kPmuWindowSize = 0x1000;
 
-  CPowerControlService();
-  virtual ~CPowerControlService();
+  CPowerControlService(char const* name, CObject* parent);
+  ~CPowerControlService() override;
 
-  // The host's PMU base: stored (a second one replaces the first with an
-  // error line), then domain 6 is switched off. Null is ignored; a base
+  // The host's PMU base: stored (a second one replaces the first, with an
+  // error line from debug level 10), then domain 6 is switched off. Null is ignored; a base
   // outside the window is refused (false, "ERR:" line).
   bool SetPMUBaseAddress(uint64_t address);
   void PowerServiceEnable(uint8_t enable) { serviceEnabled = enable; }
@@ -190,10 +190,12 @@ class CPowerControlService {
 class CPowerControlServiceWendo : public CPowerControlService {
  public:
   // A PMU that has not acknowledged after this many polls: the request has
-  // failed (false) and the recorded state stays.
+  // failed (false) and the recorded state stays. Every poll from the
+  // kSlowPolls-th on reports the slow acknowledgement.
   static constexpr unsigned kMaxPolls = 10000;
 
-  CPowerControlServiceWendo();
+  // Debug level 30; the services registry names it "ProcPower".
+  explicit CPowerControlServiceWendo(char const* name = "ProcPower", CObject* parent = nullptr);
   ~CPowerControlServiceWendo() override;
   bool PowerControl(unsigned long domain, bool on) override;
   bool GetPowerStatus(unsigned long domain) override;
