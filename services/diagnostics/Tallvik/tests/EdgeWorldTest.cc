@@ -210,6 +210,25 @@ TEST(TallvikDisplayEdges, DriverSizesAreCheckedAndOnlyWrittenBytesParsed) {
   EXPECT_EQ(kelvo::registry::LiveHandleCount(), 0u);
 }
 
+TEST(TallvikDisplayEdges, PresenceByTheDisplayPortNameOrAPanelNamedLcdOrEdp) {
+  struct Case { const char* entry; bool present; };
+  const Case cases[] = {
+      {R"({"id": 1, "class": "DisplayPortDevice", "name": "DPDevice"})", true},
+      {R"({"id": 1, "class": "Panel", "properties": {"name": {"#data": "bGNkAA=="}}})", true},  // "lcd"
+      {R"({"id": 1, "class": "Panel", "properties": {"name": {"#data": "ZWRwAA=="}}})", true},  // "edp"
+      {R"({"id": 1, "class": "Panel", "properties": {"name": {"#data": "bGVkAA=="}}})", false},  // "led"
+      {R"({"id": 1, "class": "Panel", "name": "lcd"})", false},  // a registry name, not the property
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    InstallWorldFile("empty-device");
+    kelvo::registry::SetRegistryFixture(ParseText(std::string(R"({"entries": [)") + c.entry + "]}"));
+    const auto report = RunComponent("Display");
+    EXPECT_EQ(report.present, c.present);
+    EXPECT_EQ(LoggedLine("LCD NOT found."), !c.present);
+  }
+}
+
 TEST(TallvikDisplayEdges, RelayFlagsShorterThanThreeBytesFailTheValidator) {
   InstallWorldFile("full-device");
   kelvo::registry::SetRegistryFixture(DisplayRegistry(R"({"kind": "none"})", "AAA="));
