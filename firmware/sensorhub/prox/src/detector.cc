@@ -119,8 +119,9 @@ bool FitDecay(const HeskerCalibrationValues& v, HeskerAttenuationTable* out, flo
   if (v.f2 == 0 || v.f3 == 0 || v.f4 == 0 || v.elementSum == 0) return false;
   const double h = double(v.elementSum) * 2.75e-9;
   const double q = 1000.0 * v.f3 / (double(v.f4) / v.f2);
-  // The constant of the smallest error, starting from an error of f3.
-  double best = std::fabs(double(v.f3));
+  // The first constant whose error is below f3 and below every earlier
+  // error (the first one when none is: an f3 of 0 or less admits none).
+  double best = double(v.f3);
   uint32_t kept = 0;
   for (uint32_t i = 0; i < 100; ++i) {
     const double tau = 5e-9 + i * 4.5e-8 / 99;
@@ -131,6 +132,8 @@ bool FitDecay(const HeskerCalibrationValues& v, HeskerAttenuationTable* out, flo
     }
   }
   const double tau = 5e-9 + kept * 4.5e-8 / 99;
+  // The constant is the record's whether or not its table can be used.
+  *tau_ns = float(tau * 1e9);
   HeskerAttenuationTable t = {};
   for (uint32_t j = 1; j < HESKER_ATTENUATION_POINTS; ++j) {
     const double time = j * 42000000.0 / 9;
@@ -142,7 +145,6 @@ bool FitDecay(const HeskerCalibrationValues& v, HeskerAttenuationTable* out, flo
     if (!(t.distance[j] > t.distance[j - 1]) || !Finite(t.distance[j]) || !Finite(t.factor[j])) return false;
   }
   *out = t;
-  *tau_ns = float(tau * 1e9);
   return true;
 }
 
@@ -198,10 +200,7 @@ bool HeskerFitAttenuation(const HeskerCalibrationValues& values, HeskerAttenuati
   } else if (values.kind == 2 || values.kind == 3) {
     ok = FitLine(values, out);
   }
-  if (!ok) {
-    *out = HeskerBuiltInAttenuation();
-    *tau_ns = 0;
-  }
+  if (!ok) *out = HeskerBuiltInAttenuation();
   return ok;
 }
 

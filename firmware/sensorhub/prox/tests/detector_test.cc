@@ -504,6 +504,38 @@ TEST(ProxDetector, TheRecordCarriesTheDecayConstant) {
   EXPECT_NEAR(F(r, 132), 23.1818f, 1e-3);
 }
 
+// The search keeps the first constant whose error is below f3 and every
+// earlier one. With f4 exp(-1) and f3 = 2e7 f4 / 1000 (q = 2e7) the last
+// constant, 50 ns, matches; its distances t x exp(-t / 2e7) fall after
+// j = 4, so the built-in table is used and 50 ns is still the record's.
+// A negative f3 admits no constant: the first, 5 ns, whose distances rise.
+TEST(ProxDetector, DecayConstantsOutsideTheUsableTable) {
+  HeskerAttenuationTable const built_in = HeskerBuiltInAttenuation();
+  HeskerCalibrationValues v = Record(1);
+  v.f2 = 1;
+  v.f4 = 0.36787944f;
+  v.f3 = 7357.5888f;
+  HeskerAttenuationTable t;
+  float tau = 0;
+  EXPECT_FALSE(HeskerFitAttenuation(v, &t, &tau));
+  EXPECT_NEAR(tau, 50.0f, 1e-3);
+  EXPECT_EQ(std::vector<float>(t.distance, t.distance + 10), std::vector<float>(built_in.distance, built_in.distance + 10));
+  EXPECT_EQ(std::vector<float>(t.factor, t.factor + 10), std::vector<float>(built_in.factor, built_in.factor + 10));
+  HeskerDetector det;
+  det.init(v, 0);
+  uint8_t r[HESKER_DETECTOR_RECORD_SIZE];
+  det.record(r, 1);
+  EXPECT_NEAR(F(r, 132), 50.0f, 1e-3);
+
+  // f3 -100 with f4 2: q = -5e4, every error (about 49.9) below 100 but
+  // none below -100.
+  v.f3 = -100;
+  v.f4 = 2;
+  ASSERT_TRUE(HeskerFitAttenuation(v, &t, &tau));
+  EXPECT_NEAR(tau, 5.0f, 1e-4);
+  EXPECT_NEAR(t.distance[1], 4666.67f * std::exp(-4666666.7f * 5e-9f), 0.5);
+}
+
 // A capture whose background spread is large (X0 100000: N 31.7) ends with
 // the hold level B - 4 x spread held at B / 2.
 TEST(ProxDetector, AHoldLevelHeldAtHalfTheBase) {

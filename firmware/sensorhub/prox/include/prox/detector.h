@@ -52,9 +52,11 @@ struct HeskerAttenuationTable {
 HeskerAttenuationTable HeskerBuiltInAttenuation();
 
 // The table fitted from a calibration record: kind 1 the decay model's
-// constant (*tau_ns its value in ns, else 0), kinds 2 and 3 a line through
-// the three reference points; false (the built-in table in *out) when the
-// record's values do not give a usable fit.
+// constant (*tau_ns its value in ns once the search over the constants ran,
+// kept when their table does not rise and the built-in one is used; else
+// 0), kinds 2 and 3 a line through the three reference points; false (the
+// built-in table in *out) when the record's values do not give a usable
+// fit.
 bool HeskerFitAttenuation(const HeskerCalibrationValues& values, HeskerAttenuationTable* out, float* tau_ns);
 
 // The corrected distance of a scan, within 0 to 300: the raw distance with
