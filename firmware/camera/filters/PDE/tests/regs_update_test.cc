@@ -413,6 +413,58 @@ TEST(RegsUpdate, StereoPairHeightFitsTheVerticalScale) {
   EXPECT_EQ(plain.R().Half(0x000B2), plain.regs.Impl()->cam1.fullHeight);
 }
 
+// A new object: no configuration, the image at its reset values, the four
+// working models and the registration model with their tables and a zero
+// pose, the other four rectification models without tables, the packing
+// and output fields zero. The calibration copy is taken by a full
+// computation only: the target-camera update leaves it as it was, and the
+// rear portrait presets take none.
+TEST(RegsUpdate, ANewObjectAndItsCalibrationCopy) {
+  RegsUpdate fresh;
+  ASSERT_TRUE(fresh.Valid());
+  RegsUpdateImpl const& n = *fresh.Impl();
+  EXPECT_EQ(n.config, nullptr);
+  auto reset = std::make_unique<glimraRegs_t>();
+  std::memset(reset.get(), 0xA5, sizeof(glimraRegs_t));
+  glimraResetValues(reset.get());
+  EXPECT_EQ(std::memcmp(reset.get(), n.regs, sizeof(glimraRegs_t)), 0);
+  for (CamParams const* cam : {&n.cam0, &n.cam1, &n.cam1Posed, &n.cam1Reference, &n.registrationCam}) {
+    EXPECT_NE(cam->idealRadii, nullptr);
+    EXPECT_NE(cam->distortedRadii, nullptr);
+    EXPECT_EQ(cam->lutSize, 256u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(cam->position[i] + cam->eulerAngles[i], 0.0);
+    for (double r : cam->rotation) EXPECT_EQ(r, 0.0);
+  }
+  for (CamParams const* cam : {&n.rgsCam1Source, &n.rgsCam1Target, &n.rgsCam0Source, &n.rgsCam0Target}) {
+    EXPECT_EQ(cam->idealRadii, nullptr);
+    EXPECT_EQ(cam->distortedRadii, nullptr);
+  }
+  EXPECT_EQ(n.referencePlaneNormal[0] + n.referencePlaneNormal[1] + n.referencePlaneNormal[2], 0.0);
+  EXPECT_EQ(n.runFlag, 0);
+  EXPECT_EQ(n.inputBits, 0);
+  EXPECT_EQ(n.inputLineSize, 0);
+  EXPECT_FALSE(n.packFlagA || n.packFlagB || n.fp16);
+  EXPECT_EQ(n.spare, 0u);
+
+  Computation run(2);
+  ASSERT_EQ(run.Create(), 0);
+  RegsUpdateImpl const& m = *run.regs.Impl();
+  EXPECT_EQ(m.config, &run.config);
+  EXPECT_EQ(std::memcmp(&m.calibration, run.cal.get(), sizeof(sCIspCmdChGlimraCalibration)), 0);
+  // The target-camera update computes from the calibration it is given
+  // and leaves the copy as it was.
+  auto other = std::make_unique<sCIspCmdChGlimraCalibration>(*run.cal);
+  other->bytes[sizeof other->bytes - 1] ^= 0xFF;
+  run.regs.UpdateRegistersForTargetCamera(*other, run.config);
+  EXPECT_EQ(std::memcmp(&m.calibration, run.cal.get(), sizeof(sCIspCmdChGlimraCalibration)), 0);
+
+  Computation rear(14);
+  ASSERT_EQ(rear.Create(), 0);
+  sCIspCmdChGlimraCalibration const zero{};
+  EXPECT_EQ(std::memcmp(&rear.regs.Impl()->calibration, &zero, sizeof zero), 0);
+  EXPECT_EQ(rear.regs.Impl()->config, &rear.config);
+}
+
 TEST(RegsUpdate, RearSetLeavesOtherPresetsAlone) {
   Computation run(2);
   RegsUpdateImpl& m = *run.regs.Impl();
