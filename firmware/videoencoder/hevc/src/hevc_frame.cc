@@ -174,6 +174,9 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
   for (uint32_t k = 0; k < 3; ++k) f.pmBytes1792[k] = Get8(picture, 1792 + k);
   f.pmWord1804 = Get32(picture, 1804);
   f.pmByte1816 = Get8(picture, 1816);
+  f.driverVariance = Get32(picture, kPmAverageVariance);
+  for (uint32_t k = 0; k < 16; ++k) f.hostLow[k] = Get32(picture, kPmHostLowClasses + 4 * k);
+  for (uint32_t k = 0; k < 8; ++k) f.hostHigh[k] = Get32(picture, kPmHostHighClasses + 4 * k);
 
   // The host's buffers must lie in the shared memory and hold the picture.
   const uint32_t lumaStride = Get32(picture, kPmSourceLumaStride), chromaStride = Get32(picture, kPmSourceChromaStride);

@@ -49,7 +49,9 @@ uint32_t QpTent(uint32_t qp) { return qp < 16 ? qp : qp <= 20 ? 15 : qp <= 34 ? 
 
 uint32_t MinNegativeRange(bool resetFrame, uint32_t averageVariance, uint32_t rateLimitRange) {
   if (resetFrame) return 4;
-  const uint32_t n = averageVariance + 7 < 112 ? (averageVariance + 7) / 14 : 7;
+  // In 64 bits: a host's average near 2^32 is a large one, not a wrapped small one.
+  const uint64_t a = uint64_t(averageVariance) + 7;
+  const uint32_t n = a < 112 ? uint32_t(a / 14) : 7;
   return n > rateLimitRange ? n - rateLimitRange : 0;
 }
 
@@ -117,43 +119,65 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
   const uint32_t qp = f.qp, offset = p_.qpBdOffset, frame = f.frameNumber;
   const bool resetFrame = frame == 0, intra = davev_rc::IsIntra(f.frameType);
   HevcQpModState& m = qpm_;
-  // The average variance: 1000 on a reset frame, else the running mean of
-  // the last frame's per-macroblock variance (an empty picture counts 0).
+  // The average variance: the host's when it gives one for the picture,
+  // else 1000 on a reset frame and otherwise the running mean of the last
+  // frame's per-macroblock variance (an empty picture counts 0). The
+  // running mean goes on from its own values only.
   const uint32_t mbs = ((p_.width + 15) / 16) * ((p_.height + 15) / 16);
-  if (!f.restart) {
+  const bool given = f.driverVariance != 0xFFFFFFFFu;
+  if (!f.restart && given) {
+    CLogger::Print("prev_frame_sum_of_variance[EncCommParams.lookAheadPassRcIndex] %d avgVar %d from driver\n",
+                   int(lastVarianceSum_), int(f.driverVariance));
+  } else if (!f.restart) {
     averageVariance_ = resetFrame ? 1000 : ((mbs ? lastVarianceSum_ / mbs : 0) + averageVariance_ + 1) / 2;
     CLogger::Print("2 prev_frame_sum_of_variance[EncCommParams.lookAheadPassRcIndex] %d avgVar %d from driver frame %d\n",
                    int(lastVarianceSum_), int(averageVariance_), int(frame));
   }
-  // In data-rate-limit mode rate control's stress level (0 to 7) narrows
-  // the modulation; in its streaming mode (a low rate per sample) the rate
-  // per sample decides the low classes instead.
+  const uint32_t average = given ? f.driverVariance : averageVariance_;
+  // With `bEnableQPModRefresh` the host's thresholds are the classes: no
+  // class is derived here, the input stage's QP and variance words and the
+  // hardware's lookup are left as they are, and the flat-area words are
+  // those of a frame without classes.
+  const bool hostTables = p_.qpModRefresh != 0;
   const bool limits = IsDataRateLimitMode();
   const uint32_t stress = limits ? rc_.StressLevel() : 0;
-  uint32_t n = MinNegativeRange(resetFrame, averageVariance_, stress);
-  if (rcReady_ && rc_.Mode() == davev_rc::kModeAverageLow) {
-    const double samples = double(p_.width) * double(p_.height);
-    const double b = samples > 0 && rc_.FrameRate() > 0 ? double(rc_.BitRate()) / rc_.FrameRate() / samples : 0;
-    n = b <= 0.05 ? 0 : b <= 0.073 ? 1 : b <= 0.091 ? 2 : 3;
-    const uint32_t hundredths = uint32_t(b * 100);
-    CLogger::Print("KODO_RC_MODE_STREAMING: normalized_bpp %d.%02d, minNegativeRange %d\n", int(hundredths / 100),
-                   int(hundredths % 100), int(n));
+  uint32_t n = 0;
+  if (hostTables) {
+    if (!f.restart) {
+      std::memcpy(m.low, f.hostLow, sizeof m.low);
+      std::memcpy(m.high, f.hostHigh, sizeof m.high);
+      m.averageVariance = average;
+      m.tent = QpTent(qp);
+    }
+  } else {
+    // In data-rate-limit mode rate control's stress level (0 to 7) narrows
+    // the modulation; in its streaming mode (a low rate per sample) the
+    // rate per sample decides the low classes instead.
+    n = MinNegativeRange(resetFrame, average, stress);
+    if (rcReady_ && rc_.Mode() == davev_rc::kModeAverageLow) {
+      const double samples = double(p_.width) * double(p_.height);
+      const double b = samples > 0 && rc_.FrameRate() > 0 ? double(rc_.BitRate()) / rc_.FrameRate() / samples : 0;
+      n = b <= 0.05 ? 0 : b <= 0.073 ? 1 : b <= 0.091 ? 2 : 3;
+      const uint32_t hundredths = uint32_t(b * 100);
+      CLogger::Print("KODO_RC_MODE_STREAMING: normalized_bpp %d.%02d, minNegativeRange %d\n", int(hundredths / 100),
+                     int(hundredths % 100), int(n));
+    }
+    uint32_t low[16], high[8];
+    ClassThresholds(average, n, resetFrame, low, high);
+    if (!f.restart) {
+      std::memcpy(m.low, low, sizeof low);
+      std::memcpy(m.high, high, sizeof high);
+      m.averageVariance = average;
+      m.tent = QpTent(qp);
+    }
+    if (!p_.tuningSwitch) Write(gpr, 0x117011C, 0x8000u | (qp & 63) << 16);
+    Write(gpr, 0x117013C, average & 0xFFFFF);
+    generateQpLutVarForHardware(gpr, average, n, resetFrame ? 6 : 8);
+    CLogger::Print("LowVarDebug: [%4d] %2d, %2d, %4d, %4d\t%4d\t%4d\t%4d\t%4d\t%4d\t%4d\t%4d\t%4d,\t%4d\t%4d\t%4d\t%4d\n",
+                   int(frame), int(qp), int(n), int(average), int(low[0]), int(low[1]), int(low[2]), int(low[3]),
+                   int(low[4]), int(low[5]), int(low[6]), int(high[0]), int(high[1]), int(high[2]), int(high[3]),
+                   int(high[4]), int(high[5]));
   }
-  uint32_t low[16], high[8];
-  ClassThresholds(averageVariance_, n, resetFrame, low, high);
-  if (!f.restart) {
-    std::memcpy(m.low, low, sizeof low);
-    std::memcpy(m.high, high, sizeof high);
-    m.averageVariance = averageVariance_;
-    m.tent = QpTent(qp);
-  }
-  if (!p_.tuningSwitch) Write(gpr, 0x117011C, 0x8000u | (qp & 63) << 16);
-  Write(gpr, 0x117013C, averageVariance_ & 0xFFFFF);
-  generateQpLutVarForHardware(gpr, averageVariance_, n, resetFrame ? 6 : 8);
-  CLogger::Print("LowVarDebug: [%4d] %2d, %2d, %4d, %4d\t%4d\t%4d\t%4d\t%4d\t%4d\t%4d\t%4d\t%4d,\t%4d\t%4d\t%4d\t%4d\n",
-                 int(frame), int(qp), int(n), int(averageVariance_), int(low[0]), int(low[1]), int(low[2]), int(low[3]),
-                 int(low[4]), int(low[5]), int(low[6]), int(high[0]), int(high[1]), int(high[2]), int(high[3]),
-                 int(high[4]), int(high[5]));
   zeroVarianceQp_ = qp > n ? qp - n : 0;
   if (f.restart) return;  // a resumed frame keeps its first run's words
 
@@ -172,7 +196,9 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
   m.borderDelta = 0;
   m.extremeLumaQp = 0;
   m.flatThreshold = 0;
-  if (!p_.flatArea) {
+  if (hostTables) {
+    m.flatMbMinQp = m.zeroVarianceQp;
+  } else if (!p_.flatArea) {
     m.flatMbMinQp = m.zeroVarianceQp;
     CLogger::Print("flatAreaDebug: F %d initFlatAreaQP %d zeroVarianceQP %d flatMbMinQp %d\n", int(frame),
                    int(m.initFlatAreaQp), int(m.zeroVarianceQp), int(m.flatMbMinQp));
@@ -196,7 +222,7 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
     }
     m.flatFlag = classes >= 2 && qp - m.flatMbMinQp != classes - 1;
     if (classes >= 1) {
-      const uint32_t t = low[classes - 1];
+      const uint32_t t = m.low[classes - 1];
       m.flatThreshold = t;
       const bool lowShare = uint64_t(m.smoothed[3]) * 100 < uint64_t(31) * V;
       m.flatLimit = t >= 13 && m.flatFlag && lowShare ? t - 12 : t >= 3 ? t - 3 : 0;

@@ -1009,6 +1009,109 @@ TEST_F(HevcPipe, AnInitialisationClearsTheVarianceHistory) {
             std::string::npos);
 }
 
+// The host may give a picture's average block variance (picture word
+// 1628; 0xFFFFFFFF gives none): the frame's classes, the image's average
+// word and the input stage's variance word follow it, while the image's
+// own running mean goes on without it. With `bEnableQPModRefresh` the
+// host's 16 low- and 8 high-variance thresholds (picture words 1676 and
+// 1644) are the classes as they stand, and the input stage's QP and
+// variance words are left as they were.
+TEST_F(HevcPipe, TheHostsAverageVarianceAndClassThresholdsTakeThePlaceOfTheImagesOwn) {
+  qpModulation = 1;
+  auto mb = [this](uint32_t offset) { return block.Peek<uint32_t>(0x1164000 + offset); };
+  const auto src = Sources(3, "hevc_pipe_hostvar");
+  // Each stream: an IDR and two P frames, the host's variance on the
+  // frames named; the image's average word, its first low class, the
+  // input stage's variance word and the lines of each frame.
+  struct Case {
+    const char* what;
+    uint32_t given[3];
+    uint32_t average[3];  // 0: the running mean, whatever it is
+    uint32_t lowZero[3];  // the first low class
+  } const cases[] = {
+      {"none given", {~0u, ~0u, ~0u}, {1000, 0, 0}, {579, 0, 0}},
+      {"the IDR's 0: four low classes of 0, the high ones 0", {0, ~0u, ~0u}, {0, 0, 0}, {0, 0, 0}},
+      {"a P frame's 700", {~0u, 700, ~0u}, {1000, 700, 0}, {579, 405, 0}},
+      {"the largest value, masked to 20 bits in the register", {~0u, 0xFFFFFFFEu, ~0u}, {1000, 0xFFFFFFFEu, 0},
+       {579, 2487222271u, 0}},
+  };
+  uint32_t runningMean = 0, lastPerMb = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start();
+    for (uint32_t frame = 0; frame < 3; ++frame) {
+      PutSource(src[frame]);
+      host::encoder::Record r = Frame(frame, frame == 0 ? kFrameIdr : kFrameP);
+      Put32(r.bytes.data() + kHevcPicMgmt, 1628, c.given[frame]);
+      yomble::testing::CaptureLogger();
+      yomble::testing::Clear();
+      ASSERT_EQ(Run(r), kOk) << frame;
+      const std::string log = yomble::testing::Snapshot();
+      const uint32_t average = mb(112);
+      if (c.given[frame] != ~0u) {
+        EXPECT_EQ(average, c.given[frame]) << frame;
+        EXPECT_NE(log.find("avgVar " + std::to_string(int(c.given[frame])) + " from driver\n"), std::string::npos)
+            << frame;
+        EXPECT_EQ(log.find("2 prev_frame_sum_of_variance"), std::string::npos) << frame;
+      } else {
+        EXPECT_NE(log.find("2 prev_frame_sum_of_variance"), std::string::npos) << frame;
+        if (c.average[frame]) {
+          EXPECT_EQ(average, c.average[frame]) << frame;
+        }
+      }
+      EXPECT_EQ(block.Peek<uint32_t>(0x117013C), average & 0xFFFFF) << frame;
+      if (c.average[frame] || c.given[frame] == 0) {
+        EXPECT_EQ(mb(16), c.lowZero[frame]) << frame;
+      }
+      if (c.given[frame] == 0) {
+        // A reset frame: four low classes of 0 and six high ones.
+        for (uint32_t k = 0; k < 16; ++k) EXPECT_EQ(mb(16 + 4 * k), k < 4 ? 0u : ~0u) << k;
+        for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(mb(80 + 4 * k), k < 6 ? 0u : 65535u) << k;
+      }
+      // The running mean goes on from its own last value (1000 after the
+      // IDR, untouched by a frame the host gave its value) and the last
+      // frame's variance per macroblock.
+      if (frame == 1 && c.given[1] == ~0u) {
+        EXPECT_EQ(average, (lastPerMb + 1000 + 1) / 2);
+      }
+      if (frame == 2) {
+        EXPECT_EQ(average, (lastPerMb + (c.given[1] == ~0u ? runningMean : 1000) + 1) / 2);
+      }
+      if (frame == 1) runningMean = average;
+      lastPerMb = Word(kCodedHeader + 172);
+    }
+  }
+
+  // The host's thresholds, whatever their values; the input stage's words
+  // keep what was there.
+  initPatch = [](uint8_t* r) { Put8(r, kAvcHostLuts, 1); };
+  Start();
+  initPatch = nullptr;
+  for (uint32_t frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame);
+    PutSource(src[frame]);
+    host::encoder::Record r = Frame(frame, frame == 0 ? kFrameIdr : kFrameP);
+    uint8_t* pm = r.bytes.data() + kHevcPicMgmt;
+    for (uint32_t k = 0; k < 16; ++k) Put32(pm, 1676 + 4 * k, k < 5 ? 100 * (5 - k) + frame : ~0u);
+    for (uint32_t k = 0; k < 8; ++k) Put32(pm, 1644 + 4 * k, 0x80000000u + 1000 * k + frame);
+    if (frame == 1) Put32(pm, 1628, 321);
+    block.Poke<uint32_t>(0x117011C, 0xA5A5A5A5);
+    block.Poke<uint32_t>(0x117013C, 0x5A5A5A5A);
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    ASSERT_EQ(Run(r), kOk);
+    for (uint32_t k = 0; k < 16; ++k) EXPECT_EQ(mb(16 + 4 * k), k < 5 ? 100 * (5 - k) + frame : ~0u) << k;
+    for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(mb(80 + 4 * k), 0x80000000u + 1000 * k + frame) << k;
+    EXPECT_EQ(mb(112), frame == 1 ? 321u : 1000u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x117011C), 0xA5A5A5A5u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x117013C), 0x5A5A5A5Au);
+    EXPECT_EQ(yomble::testing::Snapshot().find("LowVarDebug"), std::string::npos);
+    // No class of the image's own: the flat-area words of none.
+    EXPECT_EQ(mb(156), ~0u);
+    EXPECT_EQ(mb(160), core->Frame(0).qp);
+  }
+}
+
 // The mode decision's QP words are the frame's QP (30, in all four bytes
 // of the repeated words) only with QP modulation off; with it on the
 // micro-controllers set them and the pipe programming leaves them.

@@ -198,6 +198,7 @@ Record Encode(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uin
   Put32(picture, kPmTemporary1, f.temporary[1]);
   Put32(picture, kPmTemporarySize, f.temporarySize);
   if (f.lowRes) Put32(picture, kPmLowResOwn, f.lowRes);
+  Put32(picture, kPmAverageVariance, f.averageVariance);
   Put32(r.bytes.data(), kHevcContextControl, f.contextHeight);
   // The slice record's host fields.
   auto* slice = reinterpret_cast<davev_syntax::HEVC_SLICE_HEADER_PARAMS*>(r.bytes.data() + kOffPayload);

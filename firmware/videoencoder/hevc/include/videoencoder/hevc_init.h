@@ -203,6 +203,13 @@ struct HevcFrameState {
   uint8_t pmBytes1792[3];  // the picture-management bytes 1792 to 1794 (feature bits 14, 17 and 16)
   uint32_t pmWord1804;     // the picture-management word at byte 1804
   uint8_t pmByte1816;      // the picture-management byte at 1816
+  // QP modulation the host may give per picture: the frame's average
+  // block variance (picture word 1628, 0xFFFFFFFF: none, the image's own
+  // running mean is used) and, with `bEnableQPModRefresh`, the 16 low- and
+  // 8 high-variance class thresholds (picture words 1676 and 1644), where
+  // the H.264 encoder's picture record holds them.
+  uint32_t driverVariance;
+  uint32_t hostLow[16], hostHigh[8];
   // Per-macroblock luma-variance statistics are collected (both kinds
   // alike), into the buffer given (0: the channel is not started).
   bool perMbStats;

@@ -137,6 +137,9 @@ struct HevcFrameBuffers : AvcFrameBuffers {
   std::vector<uint8_t> sliceOfRow;
   uint32_t rowsPerSegment = 0;
   uint32_t lowRes = 0;  // the frame's own quarter-resolution picture for the low-resolution stage (0: none)
+  // QP modulation: the frame's average block variance (0xFFFFFFFF: none,
+  // the image keeps its own running mean).
+  uint32_t averageVariance = 0xFFFFFFFF;
 };
 Record Encode(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uint32_t frameType,
               uint32_t codedHeader, const HevcFrameBuffers& buffers);
