@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "capture.h"
 #include "durlo_testing.h"
@@ -77,6 +79,93 @@ TEST(DurloDebugUtility, ALongFileNameIsCutAt126Characters) {
   EXPECT_TRUE(dbg.fileWrite(data, sizeof(data), "%s", name.c_str()));
   CDebugUtility::channel = nullptr;
   EXPECT_EQ(names.written, name.substr(0, 126));
+}
+
+// The host end of the back channel's files as the self-test sees it: each
+// file's size and bytes, and what came back under which name.
+struct HostFiles : IDurloFileChannel {
+  HostFiles() {
+    const std::pair<char const*, uint32_t> files[] = {{"operationbuf.bin", 320},
+                                                      {"actionbuf.bin", 832},
+                                                      {"iobuf0.bin", 256000},
+                                                      {"iobuf1.bin", 1433600},
+                                                      {"iobuf2.bin", 200704}};
+    uint8_t seed = 1;
+    for (auto const& [name, size] : files) {
+      std::vector<uint8_t>& f = store[name];
+      for (uint32_t k = 0; k < size; ++k) f.push_back(static_cast<uint8_t>(seed + k * 7));
+      seed += 40;
+    }
+  }
+  int FileInfo(char const* name, uint32_t nameLen, uint32_t* fileLen) override {
+    auto it = store.find(std::string(name, nameLen));
+    if (it == store.end()) return 1;
+    *fileLen = static_cast<uint32_t>(it->second.size()) + sizeSkew;
+    return 0;
+  }
+  int FileRead(char const* name, uint32_t nameLen, uint8_t* data, uint32_t size, uint32_t offset) override {
+    std::string const n(name, nameLen);
+    readTags.push_back(World::current->lastTag);  // the block the read fills
+    if (n == refuseRead) return 1;
+    auto it = store.find(n);
+    if (it == store.end() || offset != 0 || size != it->second.size()) return 1;
+    std::copy(it->second.begin(), it->second.end(), data);
+    return 0;
+  }
+  int FileWrite(char const* name, uint32_t nameLen, uint8_t* data, uint32_t size, bool) override {
+    written.push_back(std::string(name, nameLen));
+    back[written.back()] = std::vector<uint8_t>(data, data + size);
+    return 0;
+  }
+  std::map<std::string, std::vector<uint8_t>> store, back;
+  std::vector<std::string> written;
+  std::vector<uint32_t> readTags;
+  uint32_t sizeSkew = 0;
+  std::string refuseRead;
+};
+
+// Every round sizes, reads and writes back the five files in table order
+// under "ref<round>/<name>", the bytes unchanged and every buffer given
+// back; a size other than the expected one and a failed read stop the test
+// with their checks.
+TEST(DurloDebugUtility, TheSelfTestReadsEachFileAndWritesItBackPerRound) {
+  World w;
+  HostFiles host;
+  CDebugUtility::channel = &host;
+  ASSERT_EQ(CDebugUtility::instance, nullptr);
+  EXPECT_EQ(CDebugUtilityRPCTest(2), 0);
+  ASSERT_NE(CDebugUtility::instance, nullptr);
+  EXPECT_STREQ(CDebugUtility::instance->Name(), "myDbg");
+  std::vector<std::string> const names = {"operationbuf.bin", "actionbuf.bin", "iobuf0.bin", "iobuf1.bin",
+                                          "iobuf2.bin"};
+  std::vector<std::string> expected;
+  for (int r = 0; r < 2; ++r)
+    for (std::string const& n : names) expected.push_back("ref" + std::to_string(r) + "/" + n);
+  EXPECT_EQ(host.written, expected);
+  EXPECT_EQ(host.readTags, std::vector<uint32_t>(10, 0x4D495343u));  // 'MISC'
+  for (std::string const& n : names) EXPECT_EQ(host.back["ref1/" + n], host.store[n]) << n;
+  EXPECT_EQ(w.sharedAllocated(), 0u);
+  EXPECT_TRUE(w.stops.empty());
+
+  host.written.clear();
+  host.sizeSkew = 4;
+  EXPECT_EQ(CDebugUtilityRPCTest(1), -1);
+  ASSERT_EQ(w.stops.size(), 1u);
+  EXPECT_EQ(w.stops[0], "fileDescs[i].size == fileDescs[i].sizeRef");
+  EXPECT_TRUE(host.written.empty());
+
+  host.sizeSkew = 0;
+  host.refuseRead = "iobuf0.bin";
+  w.stops.clear();
+  yomble::testing::Clear();
+  EXPECT_EQ(CDebugUtilityRPCTest(1), -1);
+  ASSERT_EQ(w.stops.size(), 1u);
+  EXPECT_EQ(w.stops[0], "rc == 1");
+  EXPECT_NE(Captured().find("Load iobuf0.bin failed"), std::string::npos) << Captured();
+  EXPECT_EQ(host.written, (std::vector<std::string>{"ref0/operationbuf.bin", "ref0/actionbuf.bin"}));
+  EXPECT_EQ(w.sharedAllocated(), 0u);
+  CDebugUtility::channel = nullptr;
+  delete CDebugUtility::instance;
 }
 
 }  // namespace

@@ -15,8 +15,12 @@ using durlo::testing::World;
 TEST(DurloTraceBuffer, HeaderLinesAfterCreationAndReset) {
   World w;
   w.timebase.SetCounter(0x123456789ull);
+  yomble::testing::Clear();
   CTraceBuffer tb("NUVOTraceBuffer", nullptr, 1024);
   EXPECT_EQ(CTraceBuffer::instance, &tb);
+  char created[64];
+  snprintf(created, sizeof(created), "CTraceBuffer() create: pPtr=%p\n", static_cast<void*>(&tb));
+  EXPECT_NE(yomble::testing::Captured().find(created), std::string::npos) << yomble::testing::Captured();
   EXPECT_EQ(w.lastTag, 0x54425546u);
   ASSERT_NE(tb.Entries(), nullptr);
   const sTraceBufferEntry* e = tb.Entries();
@@ -47,6 +51,8 @@ TEST(DurloTraceBuffer, RingSlotsSequenceWrapAndTextCut) {
   EXPECT_STREQ(e[0].text, "the 1025th");
   EXPECT_EQ(e[0].level, 255u);
   EXPECT_STREQ(e[1023].text, "line 1023");
+  while (tb.RunningIndex() < 40000) tb.addItem(1, "x");
+  EXPECT_EQ(e[(40000 - 1) % 1024].state, 0x80000000u | 40000u);  // all sixteen bits of the sequence
   while (tb.RunningIndex() < 65536) tb.addItem(1, "x");
   EXPECT_EQ(e[(65536 - 1) % 1024].state, 0x80000000u);  // the sequence wrapped to 0, bit 31 kept
   tb.addItem(1, "y");
