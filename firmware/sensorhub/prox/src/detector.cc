@@ -410,6 +410,7 @@ bool HeskerDetector::scan(const HeskerDetectorInput& in) {
     const float q = in.X0 - background;
     signal = q * m;
     const float t = 4 * (noise + spread);
+    noiseThreshold_ = t;
     bool absent = q < t || q < absenceFloor_ || !(q > 0);
     if (absent) flags |= 1u << 12;
     // c. The range.
@@ -532,7 +533,7 @@ void HeskerDetector::record(uint8_t* out, float level) const {
   f(16, noise);
   f(20, background);
   f(24, spread);
-  f(28, 4 * (noise + spread));
+  f(28, noiseThreshold_);
   f(32, signal);
   f(36, signalLimit_);
   f(40, range);

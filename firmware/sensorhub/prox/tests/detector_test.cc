@@ -489,6 +489,13 @@ TEST(ProxDetector, TheRecordDuringACapture) {
   EXPECT_FLOAT_EQ(F(r, 128), det.baseLevel - 10);
   EXPECT_FLOAT_EQ(F(r, 132), 0.0f);  // no decay fit (kind 3)
   EXPECT_FLOAT_EQ(F(r, 136), det.m);
+  // A PKT scan works out N (X1 1500: sqrt(91)) but not T, which stays the
+  // last full scan's.
+  HeskerDetectorInput pkt = Scan(at, 100, 1500, 20, 7);
+  det.scan(pkt);
+  det.record(r, 7.5f);
+  EXPECT_NEAR(F(r, 16), std::sqrt(91.0f), 1e-4);
+  EXPECT_NEAR(F(r, 28), 4 * (5.0f + 5.0f / std::sqrt(10.0f)), 1e-4);
 }
 
 // Kind 1's fitted decay constant at 132 (23.18 ns, as the fit gives it).

@@ -134,6 +134,9 @@ class HeskerDetector {
 
   HeskerCalibrationValues values_ = {};
   float r2_ = 0;
+  // T of the last full scan: the margin over the background a signal
+  // needs, 4 x (N + the background spread) when it was worked out.
+  float noiseThreshold_ = 0;
   float signalLimit_ = 200;
   float absenceFloor_ = 0;
   float threshold_[2] = {50, 90};
