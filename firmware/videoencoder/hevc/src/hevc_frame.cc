@@ -1205,11 +1205,15 @@ uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t*
     rc_.UpdateBits(f.frameNumber, davev_rc::kEngineTranscode, stats.bitsFromTranscode);
     CLogger::Print("CHEVCController:: XCode frame_num = %d rcStatsParam.bitsFromTranscode = %d\n", int(f.frameNumber),
                    int(stats.bitsFromTranscode));
-    // The slice type as the frame's slice header has it (a B frame's bits
-    // are a B frame's).
-    const uint32_t sliceType = slice_[context & 1].slice_type;
-    rc_.Accumulate(sliceType <= davev_rc::kSliceI ? davev_rc::SliceType(sliceType) : davev_rc::kSliceP, f.frameNumber,
-                   codedFrames_, stats);
+    // Without `bUseCAVLCBits` the frame's bits go into the rate model here,
+    // by the slice type as the frame's slice header has it (a B frame's
+    // bits are a B frame's); with it the pipe's end accounted them and this
+    // count replaces its estimate.
+    if (!p_.useCavlcBits) {
+      const uint32_t sliceType = slice_[context & 1].slice_type;
+      rc_.Accumulate(sliceType <= davev_rc::kSliceI ? davev_rc::SliceType(sliceType) : davev_rc::kSliceP,
+                     f.frameNumber, codedFrames_, stats);
+    }
   }
   ++codedFrames_;
   return status;
@@ -1415,6 +1419,8 @@ bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemory
     CLogger::Print("CHEVCController:: Pipe frame_num = %d rcStatsParam.bitsFromCAVLC = %d\n", int(f.frameNumber),
                    int(pipeCavlcBits_));
   }
+  pipeSatd_[0] += seb5[7];
+  pipeSatd_[1] += seb5[8];
   CLogger::Print("shareMemSeb5.SATDIntraCodedLumaSum=%x\n", unsigned(seb5[7]));
   PutHost(host, f.codedHeader, 64, p_.headerBits);
   PutHost(host, f.codedHeader, kCodedFrameNumber, f.frameNumber);
@@ -1425,6 +1431,21 @@ bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemory
   if (p_.verbose & 0x80) DebugStats(f.codedHeader, host);
   CLogger::Print("- CHEVCController::hevcCollectDataFromCpus\n");
   CLogger::Print(done ? "frame done!\n" : "frame not done!\n");
+  // With `bUseCAVLCBits` rate control takes the frame's bits when its last
+  // pipe run ends: the estimate over the frame's runs, with their SATD
+  // sums, which the transcoded count replaces once it has come.
+  if (done && rcReady_ && p_.rcFlag == 1 && p_.useCavlcBits) {
+    CLogger::Print("+ DAVEVController::ProcessRateControlAccumulateBits\n");
+    davev_rc::sCRCStatPerFrame stats{};
+    stats.bitsFromCAVLC = pipeCavlcBits_;
+    stats.complexityA = pipeSatd_[0];
+    stats.complexityB = pipeSatd_[1];
+    stats.passKind = 0;  // an estimate
+    const uint32_t sliceType = slice_[context & 1].slice_type;
+    rc_.Accumulate(sliceType <= davev_rc::kSliceI ? davev_rc::SliceType(sliceType) : davev_rc::kSliceP, f.frameNumber,
+                   pipeFrames_, stats);
+    CLogger::Print("- DAVEVController::ProcessRateControlAccumulateBits\n");
+  }
   {
     const uint32_t row = m >> 1;
     CLogger::Print("PipeDone: currCtuRow = %d, curr_slice_number = %d \n", int(row),
@@ -1439,6 +1460,7 @@ bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemory
     lastVarianceSum_ = varianceSum_;
     varianceSum_ = 0;
     pipeCavlcBits_ = 0;
+    pipeSatd_[0] = pipeSatd_[1] = 0;
   } else {
     // The next run of this frame starts after the last CTU row done.
     resume_ = {true, f.frameNumber, context & 1, (m | 1) + 1};

@@ -320,6 +320,7 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   lastVarianceSum_ = 0;
   averageVariance_ = 1000;
   pipeCavlcBits_ = 0;
+  pipeSatd_[0] = pipeSatd_[1] = 0;
 
   const uint32_t q = ((p_.heightCtbs + 1) / 2 - 1) * p_.widthCtbs;
   p_.halfRowLumaOffset = 192 * q;
@@ -369,9 +370,13 @@ uint32_t HevcCore::RcReferences() const {
 
 uint32_t HevcCore::SetUpRateControl(const uint8_t* r) {
   if (p_.rcFlag != 1 && p_.rcFlag != 2) return kOk;
-  const davev_rc::sCRCInitParams rc =
+  davev_rc::sCRCInitParams rc =
       davev_rc::RcParamsFromInit(r, 1, p_.width, p_.height, p_.rcFlag, p_.perceptual, p_.fixedQp,
                                  Get32(r, kAvcLookAheadDepth), p_.staticSel != 0, RcReferences());
+  // With `bUseCAVLCBits` a frame's bits are the pipe's estimate, accounted
+  // when its last pipe run ends and replaced by the transcoded count once
+  // that has come (the scale starts at 1: HEVC names no scale flag).
+  rc.firstPass = p_.useCavlcBits != 0;
   CLogger::Print("laDebug: cqp %d lookaheadDepth %d enableStaticAreasLowQP %d lookAheadPassRcIndex %d\n",
                  int(p_.fixedQp[0]), int(Get32(r, kAvcLookAheadDepth)), int(p_.staticSel != 0), int(p_.lookAheadPass));
   if (rc_.Init(rc) != davev_rc::kRcOk) return kBadParameter;

@@ -1952,9 +1952,13 @@ TEST_F(HevcPipe, ThePipesSatdSumsAreTheRateModelsComplexity) {
 
 // A frame coded in two runs is one frame to the rate control: counted once
 // after its last run, with the bits of both (its QP was decided once).
+// These are the transcoder's bits, which rate control accounts without
+// `bUseCAVLCBits` (with it, the pipe's estimate: see
+// RateControlAccountsThePipesEstimateUntilTheTranscodersCountReplacesIt).
 TEST_F(HevcPipe, AFrameInTwoRunsIsAccountedOnceWithTheBitsOfBoth) {
   rateControl = 1;
   h = 320;  // ten CTU rows
+  initPatch = [](uint8_t* r) { Put8(r, kInitUseCavlcBits, 0); };
   Start();
   contextHeight = 8;  // four CTU rows, then the rest
   double expected = 0;
@@ -2387,45 +2391,117 @@ TEST_F(HevcPipe, WithCavlcBitsThePipeHandsRateControlItsEstimate) {
   }
 }
 
-// Rate control accounts an HEVC frame by the transcoder's count at the
-// frame's end, with the pipe's bits counted or not: a pipe that leaves its
-// syntax-element builder's words 0 and 1 at 0 (the block model's) hands
-// rate control an estimate of 0, and the accounted bits are still the
-// transcoder's, the same with and without `bUseCAVLCBits`.
-TEST_F(HevcPipe, RateControlAccountsTheTranscodersBitsWhateverThePipeEstimates) {
+// With `bUseCAVLCBits` rate control accounts an HEVC frame when its last
+// pipe run ends, by the pipe's estimate (the syntax-element builder's words
+// 0 and 1, here set after the pipe's run), and the transcoder's count
+// replaces the estimate two frames on (the first frame's share included)
+// and moves the scale; the transcode accounts nothing. Without it the
+// frame is accounted by the transcoder's count at the frame's end, and the
+// pipe's end accounts nothing. Both take the frame's SATD sums alike.
+TEST_F(HevcPipe, RateControlAccountsThePipesEstimateUntilTheTranscodersCountReplacesIt) {
   rateControl = 1;
-  double accounted[2] = {0, 0};
+  const auto sources = Sources(3, "hevc_pipe_accounted");
+  const std::string accumulate = "+ DAVEVController::ProcessRateControlAccumulateBits\n";
+  float frameComplexity[3] = {};
   for (const uint8_t cavlc : {1, 0}) {
     SCOPED_TRACE(int(cavlc));
     initPatch = [&](uint8_t* r) { Put8(r, kInitUseCavlcBits, cavlc); };
     Start();
-    ASSERT_TRUE(core->RateControl().Initialised());
-    PutSource(Sources(1, "hevc_pipe_accounted")[0]);
-    double before = 0;
-    afterPipe = [&] {
-      block.Poke<uint32_t>(0x13C4000, 0);
-      block.Poke<uint32_t>(0x13C4004, 0);
-      before = core->RateControl().VirtualBuffer();
-    };
+    const davev_rc::CRateControl& rc = core->RateControl();
+    ASSERT_TRUE(rc.Initialised());
+    uint32_t finals[3] = {};
+    double share = 0;
+    for (uint32_t n = 0; n < 3; ++n) {
+      SCOPED_TRACE(n);
+      PutSource(sources[n]);
+      host::encoder::Record r = Frame(n, n == 0 ? kFrameIdr : kFrameP);
+      yomble::testing::CaptureLogger();
+      yomble::testing::Clear();
+      std::memset(memory.At(kCodedHeader, kCodedHeaderSize), 0, kCodedHeaderSize);
+      ASSERT_EQ(core->PipeStart(kWindow, r.bytes.data(), context, &memory), kOk);
+      const uint32_t estimate = 1000 + 4000 * (n + 1);
+      block.Poke<uint32_t>(0x13C4000, 1000);
+      block.Poke<uint32_t>(0x13C4004, 4000 * (n + 1));
+      const double before = rc.VirtualBuffer();
+      ASSERT_TRUE(core->PipeDone(kWindow, context, &memory));
+      const double atPipe = rc.VirtualBuffer() - before;
+      core->TranscodeStart(kWindow, context);
+      const std::vector<uint32_t> z = Sizes();
+      ASSERT_EQ(core->TranscodeDone(kWindow, context, z.data(), uint32_t(z.size()), false, &memory), kOk);
+      const double atTranscode = rc.VirtualBuffer() - before - atPipe;
+      const std::string log = yomble::testing::Snapshot();
+      const std::string xcode = "CHEVCController:: XCode frame_num = " + std::to_string(n) +
+                                " rcStatsParam.bitsFromTranscode = %u";
+      const size_t at = log.find(xcode.substr(0, xcode.size() - 2));
+      ASSERT_NE(at, std::string::npos);
+      ASSERT_EQ(std::sscanf(log.c_str() + at, xcode.c_str(), &finals[n]), 1);
+      EXPECT_GT(finals[n], 0u);
+      size_t lines = 0;
+      for (size_t k = log.find(accumulate); k != std::string::npos; k = log.find(accumulate, k + 1)) ++lines;
+      if (cavlc) {
+        if (n == 0) share = atPipe / estimate;
+        // Frame 2 also takes frame 0's final count for its estimate.
+        const double expected = n == 0 ? share * estimate
+                                : n == 1 ? estimate
+                                         : estimate + share * (double(finals[0]) - 5000);
+        EXPECT_NEAR(atPipe, expected, 1);
+        EXPECT_EQ(atTranscode, 0.0);
+        EXPECT_EQ(lines, 1u);
+      } else {
+        if (n == 0) share = atTranscode / finals[0];
+        EXPECT_EQ(atPipe, 0.0);
+        EXPECT_NEAR(atTranscode, (n == 0 ? share : 1.0) * finals[n], 1);
+        EXPECT_EQ(lines, 0u);
+      }
+      if (cavlc)
+        frameComplexity[n] = rc.Complexity();
+      else
+        EXPECT_FLOAT_EQ(rc.Complexity(), frameComplexity[n]);
+    }
+    EXPECT_TRUE(std::fabs(share - 0.78) < 1e-3 || std::fabs(share - 0.67) < 1e-3) << share;
+    EXPECT_FLOAT_EQ(rc.PassScale(), cavlc ? float((1.0 + finals[0] / 5000.0) / 2) : 1.0f);
+  }
+  // A frame in two pipe runs is accounted once, when its last run ends, by
+  // the estimate over both runs (the block model's own counts of its CTUs)
+  // and their SATD sums, as the transcode takes both runs' without the flag.
+  h = 320;
+  contextHeight = 8;
+  const auto tall = Sources(1, "hevc_pipe_accounted_parts", h);
+  float complexity = 0;
+  for (const uint8_t cavlc : {1, 0}) {
+    SCOPED_TRACE(testing::Message() << "in parts " << int(cavlc));
+    initPatch = [&](uint8_t* r) { Put8(r, kInitUseCavlcBits, cavlc); };
+    Start();
+    PutSource(tall[0]);
     yomble::testing::CaptureLogger();
     yomble::testing::Clear();
     host::encoder::Record r = Frame(0, kFrameIdr);
-    ASSERT_EQ(Run(r), kOk);
-    afterPipe = nullptr;
+    uint32_t runs = 0;
+    const double before = core->RateControl().VirtualBuffer();
+    ASSERT_EQ(RunInParts(r, &runs), kOk);
+    EXPECT_EQ(runs, 2u);
+    if (!cavlc) {
+      EXPECT_FLOAT_EQ(core->RateControl().Complexity(), complexity);
+      continue;
+    }
+    complexity = core->RateControl().Complexity();
+    EXPECT_GT(complexity, 0.0f);
     const std::string log = yomble::testing::Snapshot();
-    EXPECT_EQ(log.find("rcStatsParam.bitsFromCAVLC = 0\n") != std::string::npos, cavlc == 1);
-    unsigned bits = 0;
-    const size_t at = log.find("CHEVCController:: XCode frame_num = 0 rcStatsParam.bitsFromTranscode = ");
-    ASSERT_NE(at, std::string::npos);
-    ASSERT_EQ(std::sscanf(log.c_str() + at, "CHEVCController:: XCode frame_num = 0 rcStatsParam.bitsFromTranscode = %u",
-                          &bits),
-              1);
-    EXPECT_GT(bits, 0u);
-    accounted[cavlc] = core->RateControl().VirtualBuffer() - before;
-    EXPECT_GT(accounted[cavlc], 0.5 * bits);
-    EXPECT_LE(accounted[cavlc], double(bits));
+    const std::string pipe = "CHEVCController:: Pipe frame_num = 0 rcStatsParam.bitsFromCAVLC = ";
+    const size_t first = log.find(pipe), last = log.rfind(pipe), once = log.find(accumulate);
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(last, first);  // a line a run
+    ASSERT_NE(once, std::string::npos);
+    EXPECT_GT(once, last);
+    EXPECT_EQ(log.find(accumulate, once + 1), std::string::npos);
+    unsigned part = 0, total = 0;
+    ASSERT_EQ(std::sscanf(log.c_str() + first + pipe.size(), "%u", &part), 1);
+    ASSERT_EQ(std::sscanf(log.c_str() + last + pipe.size(), "%u", &total), 1);
+    EXPECT_GT(part, 0u);
+    EXPECT_GT(total, part);
+    const double accounted = core->RateControl().VirtualBuffer() - before;
+    EXPECT_TRUE(std::fabs(accounted - 0.78 * total) < 1 || std::fabs(accounted - 0.67 * total) < 1) << accounted;
   }
-  EXPECT_EQ(accounted[1], accounted[0]);
 }
 
 // With the pipe's bits counted, a frame given a context height (here two

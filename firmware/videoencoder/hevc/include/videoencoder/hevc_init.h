@@ -683,6 +683,7 @@ class HevcCore {
   bool headerCharge_ = true;  // the parameter sets are charged to the first IDR
   uint32_t varianceSum_ = 0, lastVarianceSum_ = 0;
   uint32_t pipeCavlcBits_ = 0;  // the pipe's bit estimate of the frame so far (`bUseCAVLCBits`)
+  uint32_t pipeSatd_[2] = {};   // the pipe's intra and inter SATD sums of the frame so far
   uint32_t averageVariance_ = 1000, zeroVarianceQp_ = 0;
   _sStitchingFlagsType* pioFlags_ = nullptr;
   StitchWait* pioWait_ = nullptr;
