@@ -302,9 +302,21 @@ TEST_F(CameraLpdp, TwoLinksShareThePhyPower) {
     EXPECT_EQ(lpdp.TrainedLinks(), 1u);
     EXPECT_EQ(receiver.Word(CLPDPWendo::kPowerControl) & 0x101, 0x101u);
     EXPECT_EQ(receiver.Word(LinkReceiver::LanePmu(0)) & 0x20401, 0x20400u);
+    hw.log().Clear();
     EXPECT_EQ(lpdp.PowerOnOff(false, 1, 0), 0);
     EXPECT_EQ(lpdp.TrainedLinks(), 0u);
     EXPECT_EQ(receiver.Word(CLPDPWendo::kPowerControl) & 1, 0u);
+    // The last link down: the PHY control takes 0x200001, then 0x200000.
+    std::vector<uint32_t> power;
+    for (isp::RegisterWrite const& w : hw.log().Within(CLPDPWendo::kPowerControl, 4))
+      power.push_back(static_cast<uint32_t>(w.value));
+    EXPECT_EQ(power, (std::vector<uint32_t>{0x200001u, 0x200000u}));
+    // A lane's PMU word over all ones: the power-up clears bit 17 and sets
+    // it again (no extra lane), sets bit 22 and clears it after the
+    // equaliser; every other bit is kept.
+    receiver.SetWord(LinkReceiver::LanePmu(0), 0xFFFFFFFFu);
+    EXPECT_EQ(lpdp.PowerOnOff(true, 0, 0), 0);
+    EXPECT_EQ(receiver.Word(LinkReceiver::LanePmu(0)), 0xFFBFFFFFu);
   });
 }
 
