@@ -981,6 +981,12 @@ uint32_t CImageSensor::SonyLinkTestPatternSet(uint32_t mode, bool on, uint32_t& 
     if (last >= 6 && last <= 8) last = mode;
     return s;
   }
+  // Any pattern but 6 first switches a pattern 6 off, also one that is
+  // refused below for want of streaming.
+  if (mode != 6 && last == 6) {
+    SonyLinkTestPatternSet(0, false, last, wordModeZero);
+    KS_delay(0, 60);
+  }
   if (mode >= 6 && mode <= 8 && !mStreaming) {
     char const* const texts[3] = {"PN31 Test Pattern not available unless streaming started.\n",
                                   "PRBS7 Test Pattern not available unless streaming started.\n",
@@ -988,10 +994,6 @@ uint32_t CImageSensor::SonyLinkTestPatternSet(uint32_t mode, bool on, uint32_t& 
     Outputter()(texts[mode - 6]);
     last = mode;
     return 0;
-  }
-  if (mode != 6 && last == 6) {
-    SonyLinkTestPatternSet(0, false, last, wordModeZero);
-    KS_delay(0, 60);
   }
   last = mode;
   if (mode == 0) return wordModeZero ? RegOneWordUpdate(0x0600, 2) : RegOneByteUpdate(0x0601, 2);

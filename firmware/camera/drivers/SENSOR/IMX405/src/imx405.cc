@@ -694,6 +694,10 @@ uint32_t CImageSensorIMX405::PDAFInfoGet(uint32_t config, PDAF::Sensor* out) con
   return SonyLinkPDAFInfoGet(config, kPdafDescriptor, row->xStart, row->yStart, row->cropX, row->cropY, out);
 }
 
+uint32_t CImageSensorIMX405::FocusPixelMaxCountGet(bool) const {
+  return CImageSensorIMX343::FocusSiteCount(kPdafDescriptor);
+}
+
 uint32_t CImageSensorIMX405::NonImageDataMaxSizeGet(uint32_t index) const {
   sCImageSensorConfig const* c = ConfigGet(index);
   if (!c || !IsSifrOnGet(index) || !mThumbH || !mThumbV) return 0;

@@ -419,10 +419,18 @@ TEST_F(Imx405, TestPatternsStrobeAndBlackLevel) {
     ASSERT_EQ(chip.TestPatternSet(2, true), 0u);
     EXPECT_EQ(Word(0x0602), 0x3FFu);
     EXPECT_EQ(Word(0x0604), 0u);
+    // A pattern 6 refused for want of streaming is still the current one:
+    // the next pattern, refused too, first switches it off (0x0600 = 0).
+    EXPECT_EQ(chip.TestPatternSet(6, true), 0u);
+    EXPECT_EQ(chip.TestPatternGet(), 6u);
+    ClearWrites();
     yomble::testing::Clear();
     EXPECT_EQ(chip.TestPatternSet(7, true), 0u);
     EXPECT_TRUE(Logged("PRBS7 Test Pattern not available unless streaming started."));
     EXPECT_EQ(chip.TestPatternGet(), 7u);
+    EXPECT_EQ(WriteOf(0x0600), 1u);
+    EXPECT_EQ(Word(0x0600), 0u);
+    EXPECT_EQ(WriteOf(0xB910), 0u);  // the link's generator was never on
     ASSERT_EQ(chip.StreamingStart(), 0u);
     yomble::testing::Clear();
     EXPECT_EQ(chip.TestPatternSet(0, false), 0u);
@@ -751,6 +759,10 @@ TEST_F(Imx405, LensShadingCheckAndCornerSmoothing) {
 // origin start + binning factor x crop, size binning factor x output
 // size, the SIFR configuration's doubled height halved back; any index
 // past the table gives the base's zeroed record and 0.
+// The focus sites of the chip's descriptor (2x1 HHC): its two patterns
+// (H0, H1) of 524 x 394 sites each.
+constexpr uint32_t kFocusSites = 2 * 524 * 394;
+
 TEST_F(Imx405, PhaseDetectionViewPerConfiguration) {
   struct Case {
     uint32_t config;
@@ -784,6 +796,9 @@ TEST_F(Imx405, PhaseDetectionViewPerConfiguration) {
       EXPECT_EQ(s.x, 0) << bad;
     }
     EXPECT_EQ(base.PDAFInfoGet(0, nullptr), 0u);
+    // Every focus site of the descriptor, whichever window is asked.
+    EXPECT_EQ(base.FocusPixelMaxCountGet(false), kFocusSites);
+    EXPECT_EQ(base.FocusPixelMaxCountGet(true), kFocusSites);
   });
 }
 
@@ -952,5 +967,19 @@ TEST_F(Imx405, TemperatureWhileStreamingAndTheStop) {
     EXPECT_EQ(info.longestFrameUs, 1000000u);
     EXPECT_EQ(info.chipWord, 0x00E60178u);
     EXPECT_EQ(chip.OffsetForSifrRDHeightGet(), 113u);
+  });
+}
+
+// The inverse binning factor of the chip's family: 64 asks for 4.0
+// (1024), 256 for 1.0, any other value keeps the factor.
+TEST_F(Imx405, TheInverseBinningFactor) {
+  With([&](CImageSensorIMX405& chip) {
+    struct Case {
+      uint16_t asked, factor;
+    } const cases[] = {{64, 1024}, {100, 1024}, {256, 256}, {0, 256}, {0xFFFF, 256}, {64, 1024}};
+    for (Case const& c : cases) {
+      EXPECT_EQ(chip.InverseBinningGainFactorSet(c.asked), 0u) << c.asked;
+      EXPECT_EQ(chip.BinningGainFactorGet(), c.factor) << c.asked;
+    }
   });
 }

@@ -130,6 +130,8 @@ CImageSensorIMX414::CImageSensorIMX414(char const* name, CObject* parent, CSMBus
   mLinkFreqIndex = 0;
   mChargePumpFreqIndex = 2;
   mTimingClock = 8800000;
+  // Both exposure ratios 4.0 (the two-exposure modes' ratio).
+  mHdrRatioRequested = mHdrRatioInUse = 1024;
   NvmImageCreate(kNvmBytes + kUidBytes);
   // The training lists from the start, so that a sensor found booted
   // (no reset, no slots sent) still trains with them.
@@ -559,9 +561,9 @@ uint32_t CImageSensorIMX414::ReadBlackLevel(int* levels, int* offsets, bool tota
   if (!offsets) return s;
   for (int k = 0; k < 5; ++k) offsets[k] = 0;
   if (!extra) return s;
-  // Three-byte values, high first, negative when the sign byte says so.
+  // Three-byte values, high first, the upper 16 bits set when negative.
   auto value = [](uint8_t const* g, bool negative) {
-    uint32_t const v = uint32_t{g[1]} << 8 | g[2];
+    uint32_t const v = uint32_t{g[0]} << 16 | uint32_t{g[1]} << 8 | g[2];
     return static_cast<int>(negative ? (v | 0xFFFF0000u) : v);
   };
   uint8_t one[3] = {}, four[15] = {};
@@ -772,7 +774,9 @@ CImageSensorIMX414ES2::CImageSensorIMX414ES2(char const* name, CObject* parent, 
 int CImageSensorIMX414ES2::Reset() {
   HWReset();
   if (mFuseType != 8 && mFuseType != 4) {
-    CLogger::Print("unrecognized fuse type %x\n", mFuseType);
+    if (DbgLevelGet() >= kLevelError)
+      CLogger::Error("ERR: ", "drivers/SENSOR/IMX414/IMX414ES2BootSetting", __LINE__, "unrecognized fuse type %x\n",
+                     mFuseType);
     return 1;
   }
   // The fuse type's patch (QG or QH) is the chip maker's; its start pairs

@@ -304,5 +304,54 @@ TEST_F(Imx414, InformationAndOutputs) {
   });
 }
 
+// The inverse binning factor of the chip's family (64: 4.0, 256: 1.0, any
+// other value keeps the factor) and the optical-black offsets of the
+// extra read: three bytes high first, the upper 16 bits set when negative.
+TEST_F(Imx414, BinningFactorAndTheBlackLevelOffsets) {
+  With([&](CImageSensorIMX414& chip) {
+    struct Factor {
+      uint16_t asked, factor;
+    } const factors[] = {{64, 1024}, {100, 1024}, {256, 256}, {0, 256}, {0xFFFF, 256}};
+    for (Factor const& f : factors) {
+      EXPECT_EQ(chip.InverseBinningGainFactorSet(f.asked), 0u) << f.asked;
+      EXPECT_EQ(chip.BinningGainFactorGet(), f.factor) << f.asked;
+    }
+    // The total's group at 0x04B5 (bit 0 of its first byte is bit 16) and
+    // the four channels' groups at 0x04DD, 0x04E1, 0x04E5 and 0x04E9.
+    uint8_t const one[3] = {0x00, 0x01, 0x02};
+    uint8_t const four[15] = {0x01, 0x02, 0x03, 0, 0x80, 0xFF, 0xF0, 0, 0x00, 0x00, 0x07, 0, 0x7F, 0x00, 0x00};
+    for (int k = 0; k < 3; ++k) sensor.Set(0x04B5 + k, one[k]);
+    for (int k = 0; k < 15; ++k) sensor.Set(0x04DD + k, four[k]);
+    int levels[5] = {}, offsets[5] = {9, 9, 9, 9, 9};
+    EXPECT_EQ(chip.ReadBlackLevel(levels, offsets, false, false, true), 0u);
+    int const want[5] = {-16, 0x010203, 0x7F0000, 7, 0x0102};
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(offsets[k], want[k]) << k;
+    sensor.Set(0x04B5, 0x01);
+    EXPECT_EQ(chip.ReadBlackLevel(nullptr, offsets, false, false, true), 0u);
+    EXPECT_EQ(offsets[4], static_cast<int>(0xFFFF0102u));
+    // Without the extra read the offsets are zeroed.
+    EXPECT_EQ(chip.ReadBlackLevel(nullptr, offsets, false, false, false), 0u);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(offsets[k], 0) << k;
+  });
+}
+
+// A second sample whose fuse type is neither 8 nor 4 takes no patch: its
+// reset answers 1, with the error line from debug level 10.
+TEST_F(Imx414, AnUnknownFuseTypeRefusesTheReset) {
+  sensor.Set(0x1303, 5);
+  With([&](CImageSensorIMX414& chip) {
+    ASSERT_EQ(static_cast<CImageSensorIMX414ES2&>(chip).FuseTypeGet(), 5u);
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.Reset(), 1);
+    EXPECT_TRUE(Logged("ERR: "));
+    EXPECT_TRUE(Logged("drivers/SENSOR/IMX414/IMX414ES2BootSetting"));
+    EXPECT_TRUE(Logged("unrecognized fuse type 5\n"));
+    chip.DbgLevelSet(0);
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.Reset(), 1);
+    EXPECT_FALSE(Logged("unrecognized fuse type"));
+  });
+}
+
 }  // namespace
 }  // namespace camera::testing

@@ -515,6 +515,9 @@ TEST_F(Imx505, EveryConfigurationsReadOutMatchesItsTable) {
     ASSERT_EQ(chip.ConfigSet(4), 0u);
     EXPECT_EQ(Word(0x017A), 2800u);
     EXPECT_EQ(Word(0x0178), 3840u);
+    // No phase-detection descriptor on this chip: no focus sites.
+    EXPECT_EQ(chip.FocusPixelMaxCountGet(false), 0u);
+    EXPECT_EQ(chip.FocusPixelMaxCountGet(true), 0u);
   });
 }
 

@@ -194,6 +194,9 @@ class CImageSensorIMX343 : public CImageSensor {
   // The phase-detection descriptor's focus pixels over its whole area
   // (0 without a descriptor).
   uint32_t FocusPixelMaxCountGet(bool second) const override;
+  // The focus sites of a phase-detection descriptor: every site its
+  // patterns place (0 without the descriptor).
+  static uint32_t FocusSiteCount(int32_t descriptor);
   // The focus-pixel defect correction of the fixed-layout parser into the
   // host's record: count at +12, second count at +16, coefficients from
   // +20; 1 for no record or no parser.

@@ -136,6 +136,7 @@ class CImageSensorIMX405 : public CImageSensor {
   void FlashOutRequest(bool on) override { SonyLinkFlashOutRequest(on); }
   void FlashOutTrigger() override;
   uint32_t BlackLevelClampEnable(bool on) override { return SonyLinkBlackLevelClampEnable(on); }
+  uint32_t InverseBinningGainFactorSet(uint16_t factor) override { return SonyInverseBinningGainFactorSet(factor); }
   uint32_t ReadBlackLevel(int* levels, int* offsets, bool readTotal, bool readChannels, bool readOffsets) override {
     return SonyLinkReadBlackLevel(levels, offsets, readTotal, readChannels, readOffsets, Es1());
   }
@@ -148,6 +149,9 @@ class CImageSensorIMX405 : public CImageSensor {
   // descriptor; the base's zeroed record for any other.
   uint32_t PDAFInfoGet(uint32_t config, PDAF::Sensor* out) const override;
   static constexpr int32_t kPdafDescriptor = 4;
+  // The focus sites of this chip's descriptor (0 for a chip of this line
+  // without one).
+  uint32_t FocusPixelMaxCountGet(bool second) const override;
   // Debug level 104: the module's focus calibration, printed.
   void FocusCalPrint() const;
   // One read over the link's auxiliary channel: 0, or 0xFFFFFFFF when the

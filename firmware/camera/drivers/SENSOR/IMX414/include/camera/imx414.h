@@ -96,6 +96,7 @@ class CImageSensorIMX414 : public CImageSensorLpdpBoot {
   void SifrSkipRatioSet(uint32_t value) override;
   uint32_t SifrSkipRatioGet() override { return static_cast<uint32_t>(mSifrSkipRatio); }
   uint32_t SetBinningMode(uint32_t mode) override { return mode == 1 || mode == 2 ? 0 : 1; }
+  uint32_t InverseBinningGainFactorSet(uint16_t factor) override { return SonyInverseBinningGainFactorSet(factor); }
   uint32_t InterfaceType() const override { return 1; }
   bool IsBootRequired() override { return true; }
   void SensorDigitalCropGet(uint16_t* x, uint16_t* y) override;

@@ -38,6 +38,8 @@ class CImageSensorIMX505 : public CImageSensorIMX405 {
   // PowerOn and PowerOff run them on the driver's record.
   static void PowerOnSequence(sPowerRailInfo const* rails);
   static void PowerOffSequence(sPowerRailInfo const* rails);
+  // No phase-detection descriptor: no focus sites.
+  uint32_t FocusPixelMaxCountGet(bool) const override { return 0; }
 
   CImageSensorIMX505(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module,
                      bool simulated);
