@@ -177,6 +177,11 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
   f.driverVariance = Get32(picture, kPmAverageVariance);
   for (uint32_t k = 0; k < 16; ++k) f.hostLow[k] = Get32(picture, kPmHostLowClasses + 4 * k);
   for (uint32_t k = 0; k < 8; ++k) f.hostHigh[k] = Get32(picture, kPmHostHighClasses + 4 * k);
+  f.staticKind = Get32(picture, kPmStaticKind);
+  f.staticMapGiven = Get32(picture, kPmStaticMapGiven);
+  f.staticSecond = Get32(picture, kPmStaticSecond);
+  f.staticLowerDelta = Get32(picture, kPmStaticLowerDelta);
+  f.staticPercent = Get32(picture, kPmStaticPercent);
 
   // The host's buffers must lie in the shared memory and hold the picture.
   const uint32_t lumaStride = Get32(picture, kPmSourceLumaStride), chromaStride = Get32(picture, kPmSourceChromaStride);

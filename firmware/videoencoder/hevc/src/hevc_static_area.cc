@@ -9,6 +9,7 @@
 
 #include "hevc_gpr.h"
 #include "soc/access.h"
+#include "videoencoder/common_controller.h"
 #include "videoencoder/frame_type.h"
 #include "videoencoder/hevc_init.h"
 #include "videoencoder/host_protocol.h"
@@ -35,7 +36,7 @@ constexpr uint32_t kCbp0Flags = 0x1364D00;  // Rcr5: the frame's coded-block-zer
 constexpr uint32_t kLowQpCoded = 0x1364010;  // Rcr5: low-QP blocks that had coded coefficients
 constexpr uint32_t kThresholdLevel = 2;
 // The CODED_DATA_HDR's static-area block.
-constexpr uint32_t kCodedLowQp = 137412, kCodedLowQpCoded = 137416;
+constexpr uint32_t kCodedAccumulated = 137408, kCodedLowQp = 137412, kCodedLowQpCoded = 137416;
 
 // The kept lower delta's limit by slice QP in data-rate-limit mode.
 uint32_t RateLimitCap(uint32_t qp) {
@@ -72,6 +73,11 @@ void HevcCore::InitStaticAreas(uint32_t frameRate) {
   g.marksMode2 = s.marksMode2;
   g.marksCapacity = HevcStaticAreas::kWords;
   davev_common::InitCbp0FlagBufQueue(&s.queue, s.buffers);
+  const uint32_t columns = p_.staticHalf ? (p_.widthMbs + 1) / 2 : p_.widthMbs;
+  for (uint32_t w = 0; w < HevcStaticAreas::kMaskWords; ++w) {
+    const uint32_t valid = columns > 32 * w ? (columns - 32 * w < 32 ? columns - 32 * w : 32) : 0;
+    s.masks[w] = valid == 32 ? ~uint64_t(0) : (uint64_t(1) << (2 * valid)) - 1;
+  }
 
   // The sampling frames of a period, by the mini-GOP and the frame rate.
   const uint32_t G = p_.bFrames, S = p_.staticSel;
@@ -218,12 +224,36 @@ void HevcCore::StaticAreaDecision(uint64_t gpr, uint32_t context) {
     }
     if (intra && N != 0 && !R && lower < s.lastLowerDeltaQp) lower = s.lastLowerDeltaQp;
   }
-  // Selection 3 takes its maps from the driver's values of the picture,
-  // which this encode command does not carry: nothing is lowered.
+  uint32_t second = 0;
+  if (p_.staticSel == 3) {
+    // Selection 3 follows the driver's values of the picture: kind 1
+    // starts the counts afresh, kind 2 sends a map (the kept one when the
+    // picture says it has one, else one made from the counts) with the
+    // driver's lowering, none when more blocks are marked than the
+    // driver's share of the valid macroblocks; other kinds lower nothing.
+    s.kind = f.staticKind;
+    if (s.kind == 1) {
+      s.bufReset = true;
+    } else if (s.kind == 2) {
+      if (f.staticMapGiven == 0) {
+        s.grid.window = 0;
+        if (davev_common::CalculateLowerMbQpFlag(&s.grid)) {
+          s.totalLowQpMb = s.grid.marked;
+          std::memcpy(s.map, s.marks, sizeof(uint32_t) * s.words);
+        }
+      }
+      SendMap(gpr, s.map);
+      s.bufReset = true;
+      mapState = 2;
+      lower = uint64_t(s.totalLowQpMb) > uint64_t(p_.validMbs) * f.staticPercent / 100 ? 0 : f.staticLowerDelta;
+      second = f.staticSecond;
+    }
+  }
   s.ibMode = mode;
   s.mapState = mapState;
   s.lowerDelta = lower;
   if (intra) Write(gpr, kMotionEst + 56, qp > lower ? qp - lower : 0);
+  Write(gpr, kMotionEst + 84, second);
   Write(gpr, kMotionEst + 88, mapState);
   Write(gpr, kMotionEst + 92, p_.staticHalf);
   Write(gpr, kMotionEst + 96, lower);
@@ -252,7 +282,8 @@ void HevcCore::StaticAreasAtPipeDone(uint64_t gpr, const HevcFrameState& f, dave
   }
   CLogger::Print("F %d SliceType %d qp %d prevqp %d LowerDeltaQP %d totalLowQPMB %d totalLowQPMBHasCBP %d\n",
                  int(f.frameNumber), int(f.frameType), int(f.qp), int(s.prevQp), int(s.lowerDeltaQp), int(t), int(h));
-  if (s.kind == 3) return;
+  const uint32_t kind = p_.staticSel == 3 ? f.staticKind : s.kind;
+  if (kind == 3) return;
   const uint32_t fc = s.frameCounter;
   const bool sampling = fc == s.start || fc == s.sampleTwo || fc == s.sampleThree;
   s.frameCounter = (fc + 1) % s.period;
@@ -284,6 +315,12 @@ void HevcCore::StaticAreasAtPipeDone(uint64_t gpr, const HevcFrameState& f, dave
   davev_common::AccumulateCbp0Cnts(&s.grid, flags, s.bufReset ? 0 : 1);
   s.bufReset = false;
   ++s.accum;
+  // Selection 3: the blocks the counts mark, into the frame's header.
+  const uint32_t rowWords = p_.staticRowWords, rows = p_.staticHalf ? (p_.heightMbs + 1) / 2 : p_.heightMbs;
+  if (p_.staticSel == 3 && rowWords <= HevcStaticAreas::kMaskWords && uint64_t(rowWords) * rows <= HevcStaticAreas::kWords)
+    PutHost(host, f.codedHeader, kCodedAccumulated,
+            davev_common::CalcAccumCPB0CntNMbs(s.grid.level, p_.heightMbs, p_.staticHalf != 0, rowWords, s.counts,
+                                               s.masks));
 }
 
 }  // namespace davev_hevc

@@ -2072,6 +2072,68 @@ TEST_F(HevcPipe, StaticAreaMapsAndTheirQpLoweringFromHandWorkedFlags) {
   }
 }
 
+// Selection 3 on the driver's values of each picture (words 1760 to 1780)
+// and the hand-worked flags above: kind 1 starts the counts afresh, the
+// sampled frames' flags are counted and the blocks counted static in two
+// frames or more go into the header (137408: columns 0-3, 24 blocks);
+// kind 2 sends a map made from the counts (26 blocks) or, when the picture
+// says it has one, the kept one, starts the counts afresh (a frame's own
+// flags count once: none in the header), with the driver's lowering unless more
+// blocks are marked than its share of the 48 macroblocks; kind 3 and any
+// other value lower nothing, and kind 3 counts nothing.
+TEST_F(HevcPipe, StaticAreaSelectionThreeFollowsTheDriversValuesOfEachPicture) {
+  const uint32_t kMap[6] = {0x1F, 0x0F, 0x0F, 0x0F, 0x0F, 0x1F};
+  qpModulation = 1;
+  staticSel = 3;
+  Start();
+  PutSource(Sources(1, "hevc_pipe_static3")[0]);
+  uint32_t frame = 0;
+  afterPipe = [&] {
+    for (uint32_t r = 0; r < 6; ++r) soc::Write32(kWindow + 0x1364D00 + 4 * r, (frame == 0 ? 0xFFu : 0x0Fu) | 0xFF00u);
+    soc::Write32(kWindow + 0x1364010, 3);  // marked blocks that needed coefficients
+  };
+  struct Step {
+    uint32_t kind, mapGiven, second, lower, percent;
+    // The motion estimation's map state, lowering and second value, the
+    // header's accumulated, low-QP and low-QP-with-coefficients counts.
+    uint32_t state, lowered, meSecond, accumulated, lowQp, lowQpCoded;
+    bool mapSent;
+  } const steps[] = {
+      {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, false},                       // frame 0: all static, the counts afresh
+      {0, 0, 0, 0, 0, 0, 0, 0, 24, 0, 0, false},                      // 1: columns 0-3 counted twice
+      {7, 0, 9, 9, 9, 0, 0, 0, 24, 0, 0, false},                      // 2: an unknown kind lowers nothing
+      {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, false},                       // 3: the counts afresh again
+      {0, 0, 0, 0, 0, 0, 0, 0, 24, 0, 0, false},                      // 4: columns 0-3 counted twice
+      {2, 0, 0x1234, 5, 100, 2, 5, 0x1234, 0, 26, 3, true},           // 5: the map made from the counts
+      {2, 1, 0xFFFFFFFFu, 6, 55, 2, 6, 0xFFFFFFFFu, 0, 26, 3, true},  // 6: the kept map, 26 within 55 % of 48 (26)
+      {2, 1, 7, 6, 54, 2, 0, 7, 0, 26, 3, true},                      // 7: 26 over 54 % of 48 (25): no lowering
+      {2, 1, 7, 8, 0xFFFFFFFFu, 2, 8, 7, 0, 26, 3, true},             // 8: the largest share does not wrap
+      {3, 0, 7, 8, 100, 0, 0, 0, 0, 0, 0, false},                     // 9: kind 3, nothing at all
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(frame);
+    host::encoder::Record r = Frame(frame, frame == 0 ? kFrameIdr : kFrameP);
+    uint8_t* pm = r.bytes.data() + kHevcPicMgmt;
+    Put32(pm, 1760, st.kind);
+    Put32(pm, 1764, st.mapGiven);
+    Put32(pm, 1768, st.second);
+    Put32(pm, 1772, st.lower);
+    Put32(pm, 1780, st.percent);
+    for (uint32_t k = 0; k < 6; ++k) soc::Write32(kWindow + 0x1186F50 + 4 * k, 0xA5A5A5A5u);
+    ASSERT_EQ(Run(r), kOk);
+    EXPECT_EQ(soc::Read32(kWindow + 0x1184000 + 88), st.state);
+    EXPECT_EQ(soc::Read32(kWindow + 0x1184000 + 96), st.lowered);
+    EXPECT_EQ(soc::Read32(kWindow + 0x1184000 + 84), st.meSecond);
+    for (uint32_t k = 0; k < 6; ++k)
+      EXPECT_EQ(soc::Read32(kWindow + 0x1186F50 + 4 * k), st.mapSent ? kMap[k] : 0xA5A5A5A5u) << k;
+    EXPECT_EQ(Word(kCodedHeader + 137408), st.accumulated);
+    EXPECT_EQ(Word(kCodedHeader + 137412), st.lowQp);
+    EXPECT_EQ(Word(kCodedHeader + 137416), st.lowQpCoded);
+    ++frame;
+  }
+  afterPipe = nullptr;
+}
+
 // An I frame after a map sends the kept map with the kept lowering (and
 // keeps QP - lowering as the intra reference QP); the lowering never
 // leaves 0 to 12 however few marked blocks need coefficients.

@@ -213,6 +213,12 @@ enum PicMgmtOffset : uint32_t {
   kPmAverageVariance = 1628,  // the frame's average block variance, 0xFFFFFFFF: none given
   kPmHostHighClasses = 1644,  // 8 words: the host's high-variance class thresholds
   kPmHostLowClasses = 1676,   // 16 words: the host's low-variance class thresholds
+  // Static-area selection 3: the driver's values of the picture.
+  kPmStaticKind = 1760,        // the accumulation kind (1 restart the counts, 2 a map, 3 none)
+  kPmStaticMapGiven = 1764,    // kind 2: the kept map is sent as it stands (0: made from the counts)
+  kPmStaticSecond = 1768,      // kind 2: the second static-area value, for the motion estimation
+  kPmStaticLowerDelta = 1772,  // kind 2: the QP lowering of the marked blocks
+  kPmStaticPercent = 1780,     // kind 2: the share (%) of the valid macroblocks the marked ones may reach
 };
 // Fields of the HEVC picture-management record (offsets in it) beside the
 // ones both codecs share: the two transcode engines' temporary buffers, the

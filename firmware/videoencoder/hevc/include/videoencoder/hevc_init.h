@@ -210,6 +210,11 @@ struct HevcFrameState {
   // the H.264 encoder's picture record holds them.
   uint32_t driverVariance;
   uint32_t hostLow[16], hostHigh[8];
+  // Static-area selection 3's driver values (picture words 1760, 1764,
+  // 1768, 1772 and 1780, where the H.264 encoder's picture record holds
+  // them): the accumulation kind, a map given, the second value, the lower
+  // delta and the share of valid macroblocks the marked ones may reach.
+  uint32_t staticKind, staticMapGiven, staticSecond, staticLowerDelta, staticPercent;
   // Per-macroblock luma-variance statistics are collected (both kinds
   // alike), into the buffer given (0: the channel is not started).
   bool perMbStats;
@@ -263,7 +268,11 @@ struct HevcStaticAreas {
   uint32_t marks[kWords], marksMode2[kWords];
   uint32_t map[kWords];  // the kept flag map
   uint32_t words;        // words of a map: words per row x rows
-  uint32_t kind;         // accumulation kind: 2 with selections 1 and 2, 3 otherwise
+  uint32_t kind;         // accumulation kind: 2 with selections 1 and 2, the frame's driver value with selection 3
+  // The valid two-bit counters of each count word of a row, for the
+  // accumulated count of selection 3.
+  static constexpr uint32_t kMaskWords = 8;
+  uint64_t masks[kMaskWords];
   // The sampling frames of a period of frames (the intra-block refresh
   // parameters): the frame counter runs 0 to period - 1.
   uint32_t period, start, sampleTwo, sampleThree;
