@@ -4,9 +4,11 @@
 // row and code, bandwidth, lane count, back end and resolution), the PHY
 // power shared by two links, the reset-status poll that gives up, the host's
 // equalisation kept over the board's, coefficients and error counts read
-// back, the side band, and records and lists that name what does not exist.
+// back, the bypass check by mode, the side band, and records and lists
+// that name what does not exist.
 #include "camera/lpdp.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -380,6 +382,74 @@ TEST_F(CameraLpdp, TheHostsEqualisationIsKeptAndItsCoefficientsReadBack) {
     // Bypass: the lanes' 0x200 bit 28.
     lpdp.PHYCheckEqualizationBypass(0);
     EXPECT_EQ(Lane(2, 0x200) & 0x10000000, 0x10000000u);
+  });
+}
+
+// The bypass check by mode and DFE variant, the 0x404 settings over a word
+// of all ones, the coefficient fields at their widths, and the driver's
+// side-band children by name.
+TEST_F(CameraLpdp, BypassChecksSettingsOverAllOnesAndCoefficientFieldsWhole) {
+  sVirtualChannelConnectivity rows[1] = {Row(0, 0, {2, 3}, 2700000000ull)};
+  Rows(rows, 1);
+  WithDriver([&](CLPDPWendo& lpdp) {
+    struct Case {
+      uint16_t mode, variant;
+      char const* line;  // nullptr: none
+      bool bypassed;     // 0x200 bit 28 set
+    };
+    Case const cases[] = {
+        {1, 7, nullptr, true},
+        {3, 7, nullptr, true},
+        {2, 5, nullptr, true},
+        {2, 4, "LPDP00: Invalid ADAPT DFE VM mode 4\n", false},
+        {2, 0, "LPDP00: Invalid ADAPT DFE VM mode 0\n", false},
+        {9, 7, "LPDP00: Invalid LPDP equilization mode  9\n", true},
+    };
+    for (Case const& c : cases) {
+      receiver.SetWord(LinkReceiver::Lane(2, 0x200), 0);
+      receiver.SetWord(LinkReceiver::Lane(3, 0x200), 0);
+      lpdp.PHYAdaptiveEqualization(c.mode, 10, 12, 0, 0, 0, c.variant, 0);
+      mark = yomble::testing::Captured().size();
+      lpdp.PHYCheckEqualizationBypass(0);
+      EXPECT_EQ(Lane(3, 0x200), c.bypassed ? 0x10000000u : 0u) << c.mode << "/" << c.variant;
+      if (c.line) {
+        EXPECT_NE(Log().find(c.line), std::string::npos) << Log();
+      } else {
+        EXPECT_EQ(Log(), "") << c.mode << "/" << c.variant;
+      }
+    }
+    mark = yomble::testing::Captured().size();
+    lpdp.PHYCheckEqualizationBypass(5);
+    EXPECT_NE(Log().find("LPDP00: Could not find channel 5 mapping\n"), std::string::npos);
+
+    // Over all ones: the DFE variants' and the unknown mode's settings
+    // replace bits 0-3 and 13-16 and keep the rest (A = 3 -> 2).
+    int const lanes[8] = {2, -1, -1, -1, -1, -1, -1, -1};
+    receiver.SetWord(LinkReceiver::Lane(2, 0x404), 0xFFFFFFFFu);
+    lpdp.PHYAdaptiveEqualization(2, 3, 12, 0, 0, 0, 0, 0);
+    lpdp.DPRX_PHY_Tunables(lanes);
+    EXPECT_EQ(Lane(2, 0x404), 0xFFFE1FF0u | 2u | 10u << 13);
+    receiver.SetWord(LinkReceiver::Lane(2, 0x404), 0xFFFFFFFFu);
+    lpdp.PHYAdaptiveEqualization(9, 3, 12, 0, 0, 0, 7, 0);
+    lpdp.DPRX_PHY_Tunables(lanes);
+    EXPECT_EQ(Lane(2, 0x404), 0xFFFE1FF0u | 0x1200Au);
+
+    // Every coefficient field at its full width; the latch sets PMU bit 6 alone.
+    receiver.SetCoefficients(3, 15, 15, 63, 31, 15, 15);
+    receiver.SetWord(LinkReceiver::LanePmu(3), 0);
+    int const three[8] = {3, -1, -1, -1, -1, -1, -1, -1};
+    lpdp.ReadAdaptationEqualizationCoefficients(three);
+    EXPECT_EQ(receiver.Word(LinkReceiver::LanePmu(3)), 0x40u);
+    uint32_t v[6][8] = {};
+    EXPECT_EQ(lpdp.GetAdaptiveEqualizationCoefficients(v[0], v[1], v[2], v[3], v[4], v[5]), 0);
+    uint32_t const whole[6] = {15, 15, 63, 31, 15, 15};
+    for (unsigned k = 0; k < 6; ++k) EXPECT_EQ(v[k][3], whole[k]) << k;
+
+    // The eight side-band drivers are the driver's children.
+    std::vector<std::string> names;
+    for (int k = 0; k < lpdp.ChildTot(); ++k) names.push_back(lpdp.Child(k)->Name());
+    for (char const* n : {"SideBandIn0", "SideBandIn3", "SideBandOut0", "SideBandOut3"})
+      EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
   });
 }
 
