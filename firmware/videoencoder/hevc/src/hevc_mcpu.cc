@@ -85,7 +85,31 @@ void HevcCore::SetFwParams(uint64_t gpr, uint32_t context) {
       pps_.transquant_bypass_enabled_flag || intra ? 0 : (t == 2 || t == 3 ? 0x1F0000u : 0x1FFFFFu) | pcm;
   Write(gpr, 0x1330550, restriction);
 
+  // On the fast path the rest stays from the frame before, but for the
+  // mode decision's words of a windowed input.
+  if (!f.fastPath || Windowed()) SetMdRest(gpr, context);
+  CLogger::Print("HEVC COMMON:: -SetMdFwParams\n");
+
   SetMeFwParams(gpr, context);
+
+  // Reconstruction: the lambda of the slice's QP, then (not on the fast
+  // path) its words.
+  CLogger::Print("HEVC COMMON:: +SetRcrFwParams\n");
+  if (!p_.lambdaMod) {
+    Write(gpr, 0x137020C, LambdaRecon(intra ? 0 : 1, qp));
+    Write(gpr, 0x1370210, LambdaRecon(intra ? 0 : 1, qp));
+  }
+  if (!f.fastPath) {
+    Write(gpr, 0x1370208, uint32_t(pps_.transform_skip_enabled_flag == 2) | uint32_t(sps_.pcm_enabled_flag & 1) << 1 |
+                              uint32_t(t == 3 && sps_.chroma_format_idc == 3) << 2);
+    for (uint32_t a = 0x1370214; a <= 0x1370440; a += 4) Write(gpr, a, 0x100000);
+    for (uint32_t a = 0x1370444; a <= 0x1370450; a += 4) Write(gpr, a, 0xFFFFFFFF);
+    for (uint32_t a = 0x1370454; a <= 0x1370460; a += 4) Write(gpr, a, 7);
+  }
+  CLogger::Print("HEVC COMMON:: -SetRcrFwParams\n");
+
+  // Loop filters, except in the large intra-only mode.
+  if (!p_.largePicture) SetBefFwParams(gpr, context);
 
   // The input stage: QP modulation (a reset frame is the stream's first)
   // and the source conversion.
@@ -94,26 +118,17 @@ void HevcCore::SetFwParams(uint64_t gpr, uint32_t context) {
     SetQpModulation(gpr, context);
   }
   SetSourceConversion(gpr, 0, p_.inputBitDepth, qp);
+}
 
-  // Reconstruction lambda of the slice's QP.
-  CLogger::Print("HEVC COMMON:: +SetRcrFwParams\n");
-  if (!p_.lambdaMod) {
-    Write(gpr, 0x137020C, LambdaRecon(intra ? 0 : 1, qp));
-    Write(gpr, 0x1370210, LambdaRecon(intra ? 0 : 1, qp));
-  }
-
-  // Loop filters, except in the large intra-only mode.
-  if (!p_.largePicture) {
-    CLogger::Print("HEVC COMMON:: +SetBefFwParams\n");
-    Write(gpr, 0x13B020C, 1);
-    if (!p_.lambdaMod) {
-      for (uint32_t a = 0x1390214; a <= 0x1390228; a += 4) Write(gpr, a, LambdaSse(0, qp));
-      CLogger::Print("HEVC COMMON:: QPY %d LAMBDA %d\n", int(qp), int(16 * LambdaMe(qp)));
-    }
-  }
-  // On the fast path the rest stays from the frame before, but for the
-  // mode decision's words of a windowed input.
-  if (f.fastPath && !Windowed()) return;
+// The mode decision's words past its QP, lambdas and restriction: the
+// rounding offsets, the mode tables by frame type and the rest of its
+// words.
+void HevcCore::SetMdRest(uint64_t gpr, uint32_t context) {
+  const HEVC_SLICE_HEADER_PARAMS& s = slice_[context];
+  const HevcFrameState& f = frames_[context];
+  const uint32_t t = f.frameType == davev_rc::kFrameRefB ? 2 : f.frameType & 3;
+  const bool intra = s.slice_type == 2;
+  const uint32_t pcm = uint32_t(sps_.pcm_enabled_flag & 1) << 24;
 
   // Rounding offsets by the host's mode (1: 1024 and 1024; 2: 682 and 342;
   // others: an I slice 684, else 340, for both), each as v | v << 16: the
@@ -140,15 +155,26 @@ void HevcCore::SetFwParams(uint64_t gpr, uint32_t context) {
   Write(gpr, 0x133054C, intra ? 0 : allowed);
   if (intra) Write(gpr, 0x1330550, 0);
   SetMdModeWords(gpr, context);
-  if (f.fastPath) return;
+}
 
-  // Reconstruction words, then the loop filter's deblocking and SAO words.
-  Write(gpr, 0x1370208, uint32_t(pps_.transform_skip_enabled_flag == 2) | uint32_t(sps_.pcm_enabled_flag & 1) << 1 |
-                            uint32_t(t == 3 && sps_.chroma_format_idc == 3) << 2);
-  for (uint32_t a = 0x1370214; a <= 0x1370440; a += 4) Write(gpr, a, 0x100000);
-  for (uint32_t a = 0x1370444; a <= 0x1370450; a += 4) Write(gpr, a, 0xFFFFFFFF);
-  for (uint32_t a = 0x1370454; a <= 0x1370460; a += 4) Write(gpr, a, 7);
-  if (p_.largePicture) return;  // no loop filter in the large intra-only mode
+// The loop filters: the lambda of the frame's QP, then (not on the fast
+// path) the deblocking and SAO words.
+void HevcCore::SetBefFwParams(uint64_t gpr, uint32_t context) {
+  const HevcFrameState& f = frames_[context];
+  const uint32_t qp = f.qp;
+  CLogger::Print("HEVC COMMON:: +SetBefFwParams\n");
+  Write(gpr, 0x13B020C, 1);
+  if (!p_.lambdaMod) {
+    for (uint32_t a = 0x1390214; a <= 0x1390228; a += 4) Write(gpr, a, LambdaSse(0, qp));
+    CLogger::Print("HEVC COMMON:: QPY %d LAMBDA %d\n", int(qp), int(16 * LambdaMe(qp)));
+  }
+  if (!f.fastPath) SetLoopFilterWords(gpr, context);
+  CLogger::Print("HEVC COMMON:: -SetBefFwParams\n");
+}
+
+// The deblocking and SAO words of the loop filters.
+void HevcCore::SetLoopFilterWords(uint64_t gpr, uint32_t context) {
+  const HEVC_SLICE_HEADER_PARAMS& s = slice_[context];
   // The flags as the decoder takes them: a header without the override
   // keeps the PPS's deblocking, one without the across-slices flag the PPS's.
   const bool override = s.deblocking_filter_override_flag != 0;

@@ -2297,6 +2297,18 @@ TEST_F(HevcPipe, TheTranscodeWritesItsChannelWordsAndLogsItsRun) {
                            "HEVC COMMON:: +SetRcrFwParams\n", "HEVC COMMON:: +SetBefFwParams\n", "HEVC COMMON:: QPY ",
                            "ProcessPipeDone currMbRow ", "frame done!\n"})
     EXPECT_NE(log.find(line), std::string::npos) << line;
+  // The four stages' parameters one after the other, each framed by its
+  // own lines, once for the frame's one run.
+  size_t at = 0;
+  for (const char* line : {"HEVC COMMON:: +SetMdFwParams\n", "HEVC COMMON:: -SetMdFwParams\n",
+                           "HEVC COMMON:: +SetMeFwParams\n", "HEVC COMMON:: -SetMeFwParams\n",
+                           "HEVC COMMON:: +SetRcrFwParams\n", "HEVC COMMON:: -SetRcrFwParams\n",
+                           "HEVC COMMON:: +SetBefFwParams\n", "HEVC COMMON:: QPY ", "HEVC COMMON:: -SetBefFwParams\n"}) {
+    const size_t next = log.find(line, at);
+    ASSERT_NE(next, std::string::npos) << line;
+    EXPECT_EQ(log.find(line, next + 1), std::string::npos) << line;
+    at = next;
+  }
   const bool images = log.find("+ CHEVCController::ConfigureMCPUs\n") != std::string::npos &&
                       log.find("    ======== features = 0x") != std::string::npos &&
                       log.find("- CHEVCController::ConfigureMCPUs\n") != std::string::npos;

@@ -509,6 +509,9 @@ class HevcCore {
   // loop-filter words; the fast path writes the QP and lambda words only.
   void SetFwParams(uint64_t gpr, uint32_t context);
   void SetMeFwParams(uint64_t gpr, uint32_t context);
+  void SetMdRest(uint64_t gpr, uint32_t context);
+  void SetBefFwParams(uint64_t gpr, uint32_t context);
+  void SetLoopFilterWords(uint64_t gpr, uint32_t context);
   // The input stage's QP modulation words (with QP modulation on) and its
   // source conversion registers (chroma, range by the range mode and the
   // source's bit depth).
