@@ -147,7 +147,12 @@ TEST_F(CameraPowerControl, DomainsSwitchThroughThePmuOnceTheHostGaveItsBase) {
     EXPECT_EQ(lines("PowerControlSet: slow bootup,  Failed with "), slow - 300);
     EXPECT_EQ(lines("slow shutdown"), 0);
     pmu.SetStuck(4, true);
+    yomble::testing::Clear();
     EXPECT_FALSE(service->PowerControl(4, false));
+    // Given up after 10,000 polls, the last 9,001 of them reported.
+    EXPECT_EQ(lines("PowerControlSet: slow shutdown,  Failed with "), 9001);
+    EXPECT_EQ(lines("Failed with 10000 ms\n"), 1);
+    EXPECT_EQ(lines("PowerControlSet: domain 4 gave no answer after 10000 polls"), 1);
     EXPECT_TRUE(service->GetPowerStatus(4));
 
     // The resume switches domain 6 off whatever was recorded.
