@@ -12,6 +12,8 @@ constexpr int kBayerDefault = 4;
 constexpr int kNoiClrComponents[] = {21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,
                                      33, 34, 35, 36, 43, 37, 38, 39, 40, 41, 42};
 constexpr int kNoiClrDefault = 20;
+// A property read of a pair without a primary.
+constexpr unsigned int kPropertyUnbound = 0xFFFFFFFFu;
 
 template <size_t N>
 int Mapped(int const (&table)[N], int component, int fallback) {
@@ -57,12 +59,29 @@ unsigned int CAlgoControlProcBase::ComponentRegionSet(unsigned long channel, int
   return Both(channel, [&](CAlgoControl* a, unsigned long ch) { return a->ComponentRegionSet(ch, c, rect, wait); });
 }
 
+unsigned int CAlgoControlProcBase::PropertyWrite(unsigned long channel, uint32_t key, uint32_t value) {
+  return Both(channel, [&](CAlgoControl* a, unsigned long ch) { return a->PropertyWrite(ch, key, value); });
+}
+
+unsigned int CAlgoControlProcBase::PropertyRead(unsigned long channel, uint32_t key, uint32_t* value) {
+  if (!value) return kAlgoControlRefused;
+  unsigned long index = 0, algoChannel = 0;
+  if (!MapChannel(channel, &index, &algoChannel)) return kAlgoControlRefused;
+  CAlgoControl* p = mPrimary[index];
+  return p ? p->PropertyRead(algoChannel, key, value) : kPropertyUnbound;
+}
+
 int CAlgoControlBayerProc::MapComponent(int component) const {
   return Mapped(kBayerComponents, component, kBayerDefault);
 }
 
 int CAlgoControlNoiClrProc::MapComponent(int component) const {
   return Mapped(kNoiClrComponents, component, kNoiClrDefault);
+}
+
+unsigned int CAlgoControlNoiClrProc::SubBlockLock(unsigned long channel, int component, bool lock, bool) {
+  int32_t const block = MapComponent(component);
+  return Both(channel, [&](CAlgoControl* a, unsigned long ch) { return a->SubBlockLock(ch, block, lock); });
 }
 
 unsigned int CAlgoControlNoiClrProc::HITHBufferSizeGet(unsigned long channel, uint32_t* size) {
@@ -75,4 +94,8 @@ unsigned int CAlgoControlNoiClrProc::ThumbnailConfigSet(unsigned long channel, u
   return Both(channel, [&](CAlgoControl* a, unsigned long ch) {
     return a->ThumbnailConfigSet(ch, index, enable, generator, input);
   });
+}
+
+unsigned int CAlgoControlBESProc::InterleaveSet(uint32_t value, unsigned long channel) {
+  return Both(channel, [&](CAlgoControl* a, unsigned long ch) { return a->InterleaveSet(value, ch); });
 }

@@ -101,6 +101,63 @@ TEST_F(AlgoWendo, TheProxiesMapChannelsAndComponentsAndCallBothControls) {
   });
 }
 
+// Properties reach both controls and are read from the primary alone; the
+// noise/colour sub-block lock maps its component, the back-end's
+// interleaving reaches both, and a primary-only getter asks no secondary.
+TEST_F(AlgoWendo, TheProxiesPropertiesLocksAndInterleaving) {
+  h.Run([] {
+    Rig a, b;
+    ASSERT_NO_FATAL_FAILURE(a.Make(3));
+    ASSERT_NO_FATAL_FAILURE(b.Make(3));
+    CAlgoControlBESProc bes("BES", nullptr, 3, 0);
+    ASSERT_EQ(bes.InitHandle(1, a.algo, b.algo), 0u);
+    EXPECT_EQ(bes.PropertyWrite(1, kAlgoPropScalerWord, 0x55), 0u);
+    EXPECT_EQ(a.algo->Descr(0)->general.scalerWord, 0x55u);
+    EXPECT_EQ(b.algo->Descr(0)->general.scalerWord, 0x55u);
+    b.algo->Descr(0)->general.scalerWord = 0x66;
+    uint32_t value = 0;
+    EXPECT_EQ(bes.PropertyRead(1, kAlgoPropScalerWord, &value), 0u);
+    EXPECT_EQ(value, 0x55u) << "the primary's value";
+    EXPECT_EQ(bes.PropertyRead(1, kAlgoPropScalerWord, nullptr), kAlgoControlRefused);
+    // Without a primary: all ones, the value untouched; an empty pair's
+    // write is 0 and changes nothing.
+    ASSERT_EQ(bes.InitHandle(2, nullptr, b.algo), 0u);
+    value = 9;
+    EXPECT_EQ(bes.PropertyRead(2, kAlgoPropScalerWord, &value), 0xFFFFFFFFu);
+    EXPECT_EQ(value, 9u);
+    EXPECT_EQ(bes.PropertyWrite(0, kAlgoPropScalerWord, 0x77), 0u);
+    EXPECT_EQ(bes.PropertyRead(0, kAlgoPropScalerWord, &value), 0xFFFFFFFFu);
+    EXPECT_EQ(bes.PropertyRead(3, kAlgoPropScalerWord, &value), kAlgoControlRefused) << "past the pairs";
+    // A primary-only call on a pair with only a secondary: 0, nothing called.
+    int calls = 0;
+    EXPECT_EQ(bes.Primary(2, [&](CAlgoControl*, unsigned long) { return ++calls, 5u; }), 0u);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(bes.Primary(1, [&](CAlgoControl* g, unsigned long ch) { return ++calls, g == a.algo && ch == 0 ? 5u : 6u; }),
+              5u);
+    EXPECT_EQ(calls, 1);
+    // Interleaving, value first, on both controls' algorithm channel.
+    EXPECT_EQ(bes.InterleaveSet(1, 1), 0u);
+    EXPECT_EQ(a.algo->Descr(0)->bes.interleave, 1);
+    EXPECT_EQ(b.algo->Descr(0)->bes.interleave, 1);
+    EXPECT_EQ(bes.InterleaveSet(0, 1), 0u);
+    EXPECT_EQ(a.algo->Descr(0)->bes.interleave, 0);
+    // The noise/colour lock: component 8 is the control's block 28, which
+    // holds the temporal filter's updates (bit 3); block 8 itself holds none.
+    CAlgoControlNoiClrProc noiClr("NoiClr", nullptr, 1, 1);
+    ASSERT_EQ(noiClr.InitHandle(0, a.algo, b.algo), 0u);
+    EXPECT_EQ(noiClr.SubBlockLock(2, 8, true, true), 0u);
+    EXPECT_EQ(a.algo->Descr(2)->clr.ctfCtrl & 8u, 8u);
+    EXPECT_EQ(b.algo->Descr(2)->clr.ctfCtrl & 8u, 8u);
+    EXPECT_EQ(noiClr.SubBlockLock(2, 28, false, true), 0u);
+    EXPECT_EQ(a.algo->Descr(2)->clr.ctfCtrl & 8u, 8u) << "28 maps to the default 20";
+    EXPECT_EQ(noiClr.SubBlockLock(2, 8, false, true), 0u);
+    EXPECT_EQ(a.algo->Descr(2)->clr.ctfCtrl & 8u, 0u);
+    EXPECT_EQ(noiClr.SubBlockLock(5, 8, true, true), kAlgoControlRefused) << "past the controls' channels";
+    a.Destroy();
+    b.Destroy();
+  });
+}
+
 }  // namespace
 
 #include "camera/algo_control_festat.h"

@@ -898,6 +898,9 @@ constexpr sAlgoOp kAlgoOps[] = {
        return g.AEMasterSlaveRatioSet(ch, ratio); }},
 };
 
+constexpr char const* kPrimaryOnlyReads[] = {"RNFKnobGainAdaptationTableGet", "RNFKnobGet", "NFKnobGet", "CNFKnobGet",
+                                             "LuxAdaptationTableGet", "LuxAdaptationInputModeGet"};
+
 }  // namespace
 
 uint64_t CDSFlowPorts::AlgoControlOp(char const* component, char const* operation, sArgs const& a, void const* data,
@@ -934,6 +937,24 @@ uint64_t CDSFlowPorts::AlgoControlOp(char const* component, char const* operatio
   }
   if (direct && Is(operation, "CameraProcessingConfig")) return reachable ? algo->CameraProcessingConfig(ch, a.U32(1)) : kFailed;
   bool const bayer = Is(component, "CAlgoControlBayerProc"), noiClr = Is(component, "CAlgoControlNoiClrProc");
+  // A proxy's property read {channel, key}: the primary's value alone, a
+  // pair without a primary refused (its all-ones status).
+  if (!direct && Is(operation, "PropertyRead")) {
+    if (!proxy || a[1] > 0xFFFFFFFFu) return kFailed;
+    uint32_t value = 0;
+    return proxy->PropertyRead(ch, a.U32(1), &value) == 0 ? value : kFailed;
+  }
+  // The noise/colour proxy's sub-block lock {channel, component, lock,
+  // wait}: the proxy's component mapped to the control's block.
+  if (noiClr && Is(operation, "SubBlockLock")) {
+    if (!proxy || a[1] > 0xFFFFu) return kFailed;
+    return static_cast<CAlgoControlNoiClrProc*>(proxy)->SubBlockLock(ch, static_cast<int>(a[1]), a.Flag(2), a.Flag(3));
+  }
+  // The back-end proxy's interleaving {channel, value}.
+  if (Is(component, "CAlgoControlBESProc") && Is(operation, "InterleaveSet")) {
+    if (!proxy || a[1] > 0xFFFFFFFFu) return kFailed;
+    return static_cast<CAlgoControlBESProc*>(proxy)->InterleaveSet(a.U32(1), ch);
+  }
   // A processing window of the Bayer or noise/colour block on or off
   // {channel, window, enable}: the proxy's component of that number,
   // waited for.
@@ -982,7 +1003,12 @@ uint64_t CDSFlowPorts::AlgoControlOp(char const* component, char const* operatio
       });
       return s == 0 ? value : kFailed;
     }
-    return proxy->Both(ch, [&](CAlgoControl* g, unsigned long c) { return op.run(*g, c, call); });
+    auto const run = [&](CAlgoControl* g, unsigned long c) { return op.run(*g, c, call); };
+    // The getters the proxies answer from the primary alone; every other
+    // operation reaches both controls (a second answer over the first).
+    for (char const* name : kPrimaryOnlyReads)
+      if (Is(operation, name)) return proxy->Primary(ch, run);
+    return proxy->Both(ch, run);
   }
   return NothingServes();
 }

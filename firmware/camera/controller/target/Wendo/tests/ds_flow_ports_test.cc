@@ -875,8 +875,28 @@ TEST_F(FlowPorts, TheAlgorithmControlsOperationsReachTheGraphsControlThroughItsP
       EXPECT_EQ(ports.Call("CAlgoControl", "MBNREnable", {0, 1, 1, 1}), 0u);
       EXPECT_EQ(d.knobs.mbnr[1].mode, 1u);
       EXPECT_TRUE(d.knobs.mbnr[1].flag);
+      // The noise/colour proxy's component 8 is the control's block 28,
+      // the lock the host metadata reports (bit 3); a component past 16
+      // bits is refused.
       EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "SubBlockLock", {0, 8, 1, 1}), 0u);
+      EXPECT_EQ(d.clr.ctfCtrl & 8u, 8u);
+      EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "SubBlockLock", {0, 28, 0, 1}), 0u);
+      EXPECT_EQ(d.clr.ctfCtrl & 8u, 8u) << "28 is the proxy's default, block 20";
       EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "SubBlockLock", {0, 8, 0, 1}), 0u);
+      EXPECT_EQ(d.clr.ctfCtrl & 8u, 0u);
+      EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "SubBlockLock", {0, 0x10008, 1, 1}), CDSFlowPorts::kFailed);
+      EXPECT_EQ(d.clr.ctfCtrl & 8u, 0u);
+      // A property through a proxy: written to its control, read from it;
+      // a key past 32 bits refused. The back-end's interleaving, value
+      // after the channel.
+      EXPECT_EQ(ports.Call("CAlgoControlBESProc", "PropertyWrite", {0, kAlgoPropScalerWord, 0x35}), 0u);
+      EXPECT_EQ(ports.Call("CAlgoControlBESProc", "PropertyRead", {0, kAlgoPropScalerWord}), 0x35u);
+      EXPECT_EQ(ports.Call("CAlgoControlBESProc", "PropertyRead", {0, uint64_t{1} << 32}), CDSFlowPorts::kFailed);
+      EXPECT_EQ(ports.Call("CAlgoControlBESProc", "InterleaveSet", {0, 1}), 0u);
+      EXPECT_EQ(d.bes.interleave, 1);
+      EXPECT_EQ(ports.Call("CAlgoControlBESProc", "InterleaveSet", {0, 0}), 0u);
+      EXPECT_EQ(d.bes.interleave, 0);
+      EXPECT_EQ(ports.Call("CAlgoControlBESProc", "InterleaveSet", {0, uint64_t{1} << 32}), CDSFlowPorts::kFailed);
       uint32_t question[14] = {};
       sBTRect valid{};
       ports.Receive("CAlgoControl", "BESOutputValidRectGet", {0, reinterpret_cast<uintptr_t>(question)}, &valid,

@@ -24,6 +24,10 @@ class CAlgoControlProcBase : public CObject {
   virtual unsigned int InitHandle(unsigned long index, CAlgoControl* primary, CAlgoControl* secondary);
   virtual unsigned int ComponentEnable(unsigned long channel, int component, bool enable, bool wait);
   virtual unsigned int ComponentRegionSet(unsigned long channel, int component, sBTRect const* rect, bool wait);
+  // A property of the channel's controls: written to both; read from the
+  // primary alone, all ones (the value untouched) without a primary.
+  virtual unsigned int PropertyWrite(unsigned long channel, uint32_t key, uint32_t value);
+  virtual unsigned int PropertyRead(unsigned long channel, uint32_t key, uint32_t* value);
 
   unsigned long Count() const { return mCount; }
 
@@ -39,6 +43,16 @@ class CAlgoControlProcBase : public CObject {
     if (CAlgoControl* p = mPrimary[index]) status = op(p, algoChannel);
     if (CAlgoControl* s = mSecondary[index]) status |= op(s, algoChannel);
     return status;
+  }
+  // Calls `op(algo, algoChannel)` on the channel's primary alone: its
+  // status, 0 without a primary. The getters that read one control's
+  // answer go through here.
+  template <class F>
+  unsigned int Primary(unsigned long channel, F op) const {
+    unsigned long index = 0, algoChannel = 0;
+    if (!MapChannel(channel, &index, &algoChannel)) return kAlgoControlRefused;
+    CAlgoControl* p = mPrimary[index];
+    return p ? op(p, algoChannel) : 0;
   }
 
  protected:
@@ -65,6 +79,9 @@ class CAlgoControlNoiClrProc : public CAlgoControlProcBase {
   // its generator and input selections, on the channel's controls.
   unsigned int ThumbnailConfigSet(unsigned long channel, uint16_t index, uint16_t enable, uint32_t generator,
                                   uint32_t input);
+  // A sub-block's updates held or let go on the channel's controls, the
+  // proxy's component number mapped to the control's.
+  unsigned int SubBlockLock(unsigned long channel, int component, bool lock, bool wait);
 };
 
 // The back-end scaler's proxy maps no components and sets no regions.
@@ -73,4 +90,6 @@ class CAlgoControlBESProc : public CAlgoControlProcBase {
   using CAlgoControlProcBase::CAlgoControlProcBase;
   int MapComponent(int) const override { return 0; }
   unsigned int ComponentRegionSet(unsigned long, int, sBTRect const*, bool) override { return 0; }
+  // The back-end's interleaving on both controls; the value comes first.
+  unsigned int InterleaveSet(uint32_t value, unsigned long channel);
 };
