@@ -4,6 +4,7 @@
 // cached side buffers of a channel.
 #include <cstring>
 
+#include "camera/noise_model.h"
 #include "camera/system_utilities.h"
 #include "camera/time_machine.h"
 #include "camera/tm_host_meta.h"
@@ -253,8 +254,13 @@ bool CTimeMachine::GenerateMetaData(Descr_t& d, CBuffer* const* b, sTMFrameMeta*
   m->requestWord = Rd32(rec + 4);
   uint16_t const kind = Rd16(rec + 28);
   m->processWord = kind >= 4 && kind <= 8 ? 20 : 38;
-  // 3. The input section: black level, bit depth, white level.
-  InputSectionApply(m, A);
+  // 3. The input section: black level, bit depth, white level; the
+  // sensor's noise model for the channel's slot from the section's words
+  // at 4, 8, 16 and 12.
+  if (InputSectionApply(m, A) && CNoiseModel::instance) {
+    sSensorNoiseModel const model{Rd32(A + 4), Rd32(A + 8), Rd32(A + 16), Rd32(A + 12)};
+    CNoiseModel::instance->SensorNoiseModelSet(static_cast<uint8_t>(d.channel), m->sensorId, &model, 0, false);
+  }
   // 4. The settings section.
   sWbLevels wb;
   SettingsSectionApply(name, m, B, cachedMeta, wb);
@@ -281,16 +287,16 @@ void CTimeMachine::CachedSettingFind(uint32_t sensorId, sCachedSetting const*& e
   }
 }
 
-void CTimeMachine::InputSectionApply(sTMFrameMeta* m, uint8_t const* A) {
+bool CTimeMachine::InputSectionApply(sTMFrameMeta* m, uint8_t const* A) {
   m->normGain = 256;
   m->unitWords[0] = m->unitWords[1] = 256;
   m->blackNorm = 256;
-  if (!A) return;
+  if (!A) return false;
   uint32_t const L = Rd16(A + 22), n = Rd16(A + 24), white = Rd16(A + 26);
   if (n < 1 || n > 16 || L >= 1u << n || white <= L || (L << (16 - n)) >= 65535) {
     YOMBLE_ERR(dbgLevel, "%s: input section with black %u, bits %u, white %u refused, defaults used\n", name, L, n,
                white);
-    return;
+    return false;
   }
   m->sensorId = Rd32(A);
   uint32_t const black16 = L << (16 - n);
@@ -309,6 +315,7 @@ void CTimeMachine::InputSectionApply(sTMFrameMeta* m, uint8_t const* A) {
     m->rangeGainWord = 256;
     for (auto& w : m->blackWords) w = static_cast<uint16_t>(black16);
   }
+  return true;
 }
 
 // At most five descriptors inside the record, each naming by its buffer

@@ -4,6 +4,7 @@
 // the better of two frames at depth 1; stills from captures, snapshots
 // and multi-pass outputs carry their multi-pass words; malformed frames
 // and commands are refused with every reference given back.
+#include "camera/noise_model.h"
 #include "camera/time_machine.h"
 
 #include <gtest/gtest.h>
@@ -1140,6 +1141,36 @@ TEST_F(TimeMachineGeneral, ARequestThatGoesNowhereKeepsNoReference) {
     EXPECT_TRUE(Out(tmx::kOutFrame).empty());
     EXPECT_TRUE(Out(tmx::kOutStrip).empty());
     EXPECT_EQ(Held(), 0);
+  }
+}
+
+// The request's input section gives the channel's slot of the noise model
+// its sensor and model (the words at 4, 8, 16, 12 in the model's order); a
+// section refused for its bit depth sets nothing.
+TEST_F(TimeMachineGeneral, TheInputSectionSetsTheChannelsNoiseModel) {
+  for (uint16_t bits : {uint16_t{10}, uint16_t{0}}) {
+    SCOPED_TRACE(bits);
+    SetUp();
+    CNoiseModel noise("Noise", nullptr, 4);
+    Request r = Make(Session(0));
+    uint8_t* A = r.meta->plane[0].data() + 64;
+    uint32_t const words[5] = {0x343, 0x11, 0x22000, 0x44000, 0x33000};  // id, then bytes 4, 8, 12, 16
+    for (unsigned i = 0; i < 5; ++i) std::memcpy(A + 4 * i, &words[i], 4);
+    std::memcpy(A + 24, &bits, 2);
+    Send(r);
+    ASSERT_EQ(Out(tmx::kOutFrame).size(), 1u);
+    CNoiseModel::sSlot const* slot = noise.SensorNoiseModelGet(0);
+    ASSERT_NE(slot, nullptr);
+    if (bits == 0) {
+      EXPECT_EQ(slot->sensorId, 0xFFFFFFFFu);
+      continue;
+    }
+    EXPECT_EQ(slot->sensorId, 0x343u);
+    EXPECT_EQ(slot->modelA.reserved, 0x11u);
+    EXPECT_EQ(slot->modelA.k, 0x22000u);
+    EXPECT_EQ(slot->modelA.r8, 0x33000u);
+    EXPECT_EQ(slot->modelA.r1, 0x44000u);
+    EXPECT_EQ(noise.SensorNoiseModelGet(1)->sensorId, 0xFFFFFFFFu) << "another channel's slot";
   }
 }
 

@@ -217,7 +217,7 @@ class CTimeMachine {
   void CachedSettingFind(uint32_t sensorId, sCachedSetting const*& entry, timemachine::sTMFrameMeta const*& meta);
   // The input section's black level, bit depth and white level (defaults
   // without a section or with one refused).
-  void InputSectionApply(timemachine::sTMFrameMeta* meta, uint8_t const* input);
+  bool InputSectionApply(timemachine::sTMFrameMeta* meta, uint8_t const* input);
   // The buffers the request record's descriptors name.
   void BufferDescriptorsTake(timemachine::sTMFrameMeta* meta, uint8_t const* rec, uint64_t recSize, CBuffer* const* b,
                              uint32_t type);
