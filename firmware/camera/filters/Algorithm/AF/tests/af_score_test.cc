@@ -500,6 +500,50 @@ TEST(CameraAFScore, ObjectHistoriesStoreAndMove) {
   EXPECT_DOUBLE_EQ(e.mpObjBlurMHistory[1][3 * 4 + 1], 4.0);
 }
 
+// A tile count of 20 moves 16 tiles; the direction-search save copies the
+// same indices; the blur move takes step p + 1's tile and object entries
+// down to p and keeps p + 1; a blur level past 2 moves and stores nothing.
+TEST(CameraAFScore, ObjectHistoriesBoundTheirTilesAndLevels) {
+  aftest::Stats s;
+  s.Window(0, 64, 32);
+  s.Object(3, 1, 20);
+  Engine e;
+  ASSERT_EQ(e.AllocateAFHistoryBuffers(1), 0u);
+  ASSERT_TRUE(e.SetStats(s.bytes.data(), s.Size()));
+  for (int f = 0; f < 10; ++f)
+    for (int t = 0; t < 16; ++t) e.mObjAFTileScore[f][48 + t] = 100u * f + t + 1;
+  e.StoreJitterAFScoreHistoryPerObjAtSinglePos(3, 63);
+  int written = 0;
+  for (int f = 0; f < 10; ++f)
+    for (int i = 0; i < 4096; ++i) written += e.mpJitterObjAFTileHistory[f][i] != 0;
+  EXPECT_EQ(written, 10 * 16);
+  EXPECT_EQ(e.mpJitterObjAFTileHistory[9][63 * 64 + 4 * 15 + 3], 916u);
+  e.SaveJitterAFScoreHistoryPerObjAtSinglePos(3, 63);
+  EXPECT_EQ(e.mpObjAFTileHistory[9][63 * 64 + 4 * 15 + 3], 916u);
+  EXPECT_EQ(e.mpObjAFTileHistory[0][63 * 64 + 4 * 0 + 3], 1u);
+  EXPECT_EQ(e.mpObjAFTileHistory[0][63 * 64 + 4 * 0 + 2], 0u) << "another object";
+  // The blur move: three tiles of object 1 and its metric entries.
+  sAFBlurMOutput b = Blur(1);
+  e.SetBlurMStats(&b);
+  for (int m = 0; m < 4; ++m) {
+    for (int t = 0; t < 4; ++t) e.mpObjBlurMTileHistory[m][9 * 64 + 4 * t + 1] = 10.0 * m + t + 1;
+    e.mpObjBlurMHistory[m][9 * 4 + 1] = 50.0 + m;
+  }
+  e.SaveBlurMScoreHistoryPerObjAtSinglePos(1, 8);
+  EXPECT_DOUBLE_EQ(e.mpObjBlurMTileHistory[2][8 * 64 + 4 * 2 + 1], 23.0);
+  EXPECT_DOUBLE_EQ(e.mpObjBlurMTileHistory[2][8 * 64 + 4 * 3 + 1], 0.0) << "the fourth tile is past the count";
+  EXPECT_DOUBLE_EQ(e.mpObjBlurMHistory[3][8 * 4 + 1], 53.0);
+  EXPECT_DOUBLE_EQ(e.mpObjBlurMTileHistory[2][9 * 64 + 4 * 2 + 1], 23.0);
+  // A level past 2: nothing stored or moved.
+  sAFBlurMOutput bad = Blur(3);
+  e.SetBlurMStats(&bad);
+  e.mObjBlurMScore[0][1] = 7;
+  e.StoreBlurMScoreHistoryPerObjAtSinglePos(1, 9);
+  e.SaveBlurMScoreHistoryPerObjAtSinglePos(1, 7);
+  EXPECT_DOUBLE_EQ(e.mpObjBlurMHistory[0][9 * 4 + 1], 50.0);
+  EXPECT_DOUBLE_EQ(e.mpObjBlurMHistory[0][7 * 4 + 1], 0.0);
+}
+
 TEST(CameraAFScore, HistoriesNeedTheirBuffers) {
   aftest::Stats s;
   s.Object(0, 1, 4);
