@@ -83,7 +83,7 @@ void CFEStatCommands::ColourSetup(sFEStatColourFrame& f) {
   if (!d) return;
   // The input stage: the frame gain less the head-room; what it cannot
   // carry goes into the secondary gain.
-  sFEStatGains const k = FEStatGainsCompute(f.frameGain, f.digitalGain, f.gainFactor,
+  sFEStatGains const k = FEStatGainsCompute(f.frameGain, f.bypass ? 0x2000 : f.digitalGain, f.gainFactor,
                                             f.bypass ? 0x4000 : f.correctionGain[0],
                                             f.bypass ? 0x4000 : f.correctionGain[1]);
   f.secondaryGain = static_cast<uint16_t>((uint64_t{k.overflow} * f.secondaryGain) >> 8);
@@ -92,7 +92,8 @@ void CFEStatCommands::ColourSetup(sFEStatColourFrame& f) {
     for (int c : kOrder) in->OffsetsSet(static_cast<eColorChannel>(c), 0, kFEStatPedestal);
     for (int c : kOrder) in->GainSet(static_cast<eColorChannel>(c), static_cast<uint16_t>(k.input));
   }
-  // A raw pass-through: no shading, no black level, unit gains.
+  // A raw pass-through: no shading, no black level, unit gains (the
+  // digital and correction gains above as well).
   uint16_t wb[3] = {f.statWBGain[0], f.statWBGain[1], f.statWBGain[2]};
   if (f.bypass) {
     if (CLSCDrvWendo* l = d->LSCDrvGet()) l->Enable(false);

@@ -1063,6 +1063,10 @@ void CFEStatWendo::FrameColourProgram(sFrame& frame) {
   std::memcpy(f.afSkip, in.afSkip, sizeof f.afSkip);
   f.afFilterMode = in.afFilterMode;
   f.master = !in.masterValid || in.masterChannel == mChannel;
+  // A composite frame the host asks to pass raw, by its metadata's input
+  // section.
+  CBuffer* const host = frame.in.count > 2 ? frame.in.buffers[2] : nullptr;
+  f.bypass = host && FEStatHostBypass(static_cast<uint8_t const*>(host->Data(0)), host->Size(0), in.frameKind);
   commands->ColourSetup(f);
   in.secondaryGain = f.secondaryGain;
 }

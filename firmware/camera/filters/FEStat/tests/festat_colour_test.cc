@@ -334,11 +334,12 @@ TEST_F(CameraFEStatColour, AFSkipFlagsLeaveTheAFFiltersAndARawFrameRunsAtUnitGai
       EXPECT_EQ(std::memcmp(horz, marker, sizeof horz), 0) << skip;
       EXPECT_EQ(k[0], 7) << skip;
     }
-    // A raw frame: shading and black level off, white balance 0x1000 and
-    // correction gains 1.0 whatever the frame says.
+    // A raw frame: shading and black level off, white balance 0x1000,
+    // digital gain 0x2000 and correction gains 1.0 whatever the frame says.
     sFEStatColourFrame f = Frame();
     f.bypass = true;
     f.statWBGain[0] = 9000;
+    f.digitalGain = 0x4000;  // the pass-through's own 0x2000 instead
     c.ColourSetup(f);
     EXPECT_EQ(A(CFEStatsProgram::kLSC) & 1, 1u);
     EXPECT_EQ(A(CFEStatsProgram::kBLC) & 1, 1u);

@@ -128,6 +128,9 @@ class CameraFEStatFilter : public FrontEndTest {
     CPipe* in = nullptr;
     CPipe* out[3] = {};
     CBufferPoolStatic* host = nullptr;
+    // The host's bypass byte in an input section at 0x400 of the next
+    // frames' metadata; 0: no input section.
+    uint8_t hostBypass = 0;
     void Make(uint8_t* memory, size_t size, unsigned long channel = 0) {
       char name[8] = "FEStat0";
       name[6] = static_cast<char>('0' + channel);
@@ -161,6 +164,11 @@ class CameraFEStatFilter : public FrontEndTest {
       uint32_t const count = 30, area = 300;
       std::memcpy(m + 16, &count, 4);
       std::memcpy(m + 0x40, &area, 4);
+      if (hostBypass) {
+        uint32_t const input = 0x400;
+        std::memcpy(m + 0x14, &input, 4);
+        m[input + 0x49] = hostBypass;
+      }
       yombleMsg msg{};
       msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof(sFEStatFrameInfo));
       msg.ref.count = 7;
@@ -1001,6 +1009,72 @@ TEST_F(CameraFEStatFilter, AFramesWindowsFollowTheNewestFaceAndItsRecordsInputs)
       }
     }
     EXPECT_EQ(w.host->BufferInPoolGet(), 3);
+    w.Destroy();
+  });
+}
+
+// A composite frame (kind 5) whose host metadata's input section carries
+// the bypass byte 1 is measured raw: the lens shading and the black level
+// off, the local statistics' white balance at 0x1000 and the AF luma
+// coefficients at the digital gain 0x2000 and unit correction gains,
+// whatever the record says. Another kind, another byte or no section: the record's
+// gains.
+TEST_F(CameraFEStatFilter, ACompositeFrameTheHostPassesRawIsMeasuredAtUnitGains) {
+  OnKernel([this] {
+    World w;
+    w.Make(low, kLow);
+    CFEStatWendo& f = *w.f;
+    StartWithAEWindow(f);
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    uint32_t const rs[1] = {sizeof(sMetaData)}, ra[1] = {64}, rst[1] = {0};
+    CBufferPoolStatic records("Records", nullptr, 1, 1, rs, ra, rst);
+    constexpr uint64_t kStat = 0x1C000;
+    struct Case {
+      char const* what;
+      uint8_t kind, byte;
+      bool raw;
+    } const cases[] = {
+        {"composite, bypass byte 1", 5, 1, true},
+        {"composite, byte 2", 5, 2, false},
+        {"composite, no input section", 5, 0, false},
+        {"raw kind, byte 1", 1, 1, false},
+    };
+    for (Case const& c : cases) {
+      // Shading and black level on, as a previous frame may leave them.
+      if (CLSCDrvWendo* l = drv.LSCDrvGet()) l->Enable(true);
+      if (CGOCDrvWendo* b = drv.BLCDrvGet()) b->Enable(true);
+      CBuffer* record = records.Get(0);
+      ASSERT_NE(record, nullptr);
+      std::memset(record->Data(0), 0, record->Size(0));
+      sFEStatFrameMeta& in = MetaDataOf(record)->statistics;
+      in.frameKind = c.kind;
+      in.frameGain = 4623;
+      in.gainFactor = 256;
+      in.digitalGain = 0x4000;
+      in.statWBGain[0] = in.statWBGain[1] = in.statWBGain[2] = 8192;
+      in.correctionGain[0] = in.correctionGain[1] = 32768;
+      in.ccm[0] = in.ccm[4] = in.ccm[8] = 4096;
+      w.hostBypass = c.byte;
+      w.Frame(0, nullptr, record);
+      KS_delay(0, 2);
+      Go();
+      KS_delay(0, 10);
+      ASSERT_EQ(f.State(), CFEStatWendo::kReady) << c.what;
+      record->Release(false, false);
+      EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kStat + CFEStatsProgram::kLSC) & 1, c.raw ? 1u : 0u) << c.what;
+      EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kStat + CFEStatsProgram::kBLC) & 1, c.raw ? 1u : 0u) << c.what;
+      // 0x1000 or 0x2000 with the head-room of 289/256.
+      EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kStat + 0x4858), c.raw ? 4624u : 9248u) << c.what;
+      // The AF luma coefficients (4899, 9617 after the reset) at half the
+      // channel gains: green 18,496 at G = 9,248 (0x2000) or 36,992 at
+      // 18,496 (0x4000); red the same, or twice that at a correction gain
+      // of 2.0.
+      int16_t y[3];
+      drv.AFbayerYCSCCoeffGet(y);
+      EXPECT_EQ(y[0], c.raw ? 2765 : 11061) << c.what;
+      EXPECT_EQ(y[1], c.raw ? 5428 : 10856) << c.what;
+    }
+    w.hostBypass = 0;
     w.Destroy();
   });
 }
