@@ -173,6 +173,7 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   p_.saoRddChroma = Get32(r, kHevcSaoRddChroma);
   p_.saoEoBoConfig = Get32(r, kHevcSaoEoBoConfig);
   p_.qpModulation = Get8(r, kAvcQpModulation);
+  p_.pixPck = Get8(r, kAvcSourceFetch);
   p_.qpModRefresh = Get8(r, kAvcHostLuts);
   p_.flatArea = Get8(r, kAvcFlatArea);
   p_.perceptual = Get8(r, kAvcPerceptual);

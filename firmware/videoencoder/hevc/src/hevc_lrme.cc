@@ -265,7 +265,7 @@ void HevcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t c, davev_co
   }
 
   // The source the unit scales down.
-  Write(gpr, 0x112010C, (p_.pixelFormat & 0xFF) << 8);
+  Write(gpr, 0x112010C, uint32_t(p_.pixPck) << 16 | (p_.pixelFormat & 0xFF) << 8);
   const uint32_t sourceStride = Get32(picture, kPmSourceLumaStride);
   Write(gpr, 0x1120110, checked(Get32(picture, kPmSourceLuma), uint64_t(sourceStride) * H));
   Write(gpr, 0x1120124, ((Get32(picture, 2080) + Get16(picture, 2098)) & 0xFFFF) |

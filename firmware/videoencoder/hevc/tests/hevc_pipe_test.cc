@@ -2781,6 +2781,27 @@ TEST_F(HevcPipe, TheLowResolutionStageScalesTheFrameDownAndMeasuresItAgainstItsR
   EXPECT_EQ(Reg(0x11206D4), 10u * 767 + 150);
 }
 
+// The low-resolution stage's source fetch word: the initialisation's
+// `pix_pck` byte (0x2B20, where the H.264 encoder's initialisation holds
+// its source fetch byte) in bits 16 and up, the pixel format code (20 for
+// 8-bit 4:2:0) in bits 8 to 15.
+TEST_F(HevcPipe, TheLowResolutionStagesSourceFetchWordCarriesThePackingByte) {
+  const auto src = Sources(1, "hevc_pipe_pixpck");
+  for (uint8_t packing : {uint8_t(0), uint8_t(1), uint8_t(0xFF)}) {
+    SCOPED_TRACE(int(packing));
+    initPatch = [packing](uint8_t* r) { Put8(r, 0x2B20, packing); };
+    Start();
+    PutSource(src[0]);
+    host::encoder::Record r = Frame(0, kFrameIdr);
+    const uint32_t goes = block.LrmeGoes();
+    core->ProcessLRMEStart(kWindow, r.bytes.data(), 0, &memory);
+    EXPECT_EQ(block.LrmeGoes(), goes + 1);
+    EXPECT_EQ(soc::Read32(kWindow + 0x112010C), uint32_t(packing) << 16 | 20u << 8);
+    EXPECT_TRUE(core->ProcessLRMEDone(kWindow));
+  }
+  initPatch = nullptr;
+}
+
 // The stage names each reference it fetches in its log and, with rate
 // control off (the picture names its references), gives a fetch channel no
 // buffer that does not lie whole in the shared memory: the channel's

@@ -42,6 +42,7 @@ struct HevcParams {
   uint32_t lookAheadPass;
   uint32_t width, height, widthMbs, heightMbs, widthCtbs, heightCtbs;
   uint32_t chromaFormat, bitDepth, qpBdOffset, pixelFormat, chromaSizeFactor, inputBitDepth;
+  uint8_t pixPck;  // `pix_pck` (payload 11016): the source fetch's packing byte, as the H.264 encoder's 0x2B20
   uint32_t maxPicOrderCntLsb;
   uint8_t largePicture;
   uint32_t rowsPerSliceMapEntry;
