@@ -182,6 +182,7 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
   f.staticSecond = Get32(picture, kPmStaticSecond);
   f.staticLowerDelta = Get32(picture, kPmStaticLowerDelta);
   f.staticPercent = Get32(picture, kPmStaticPercent);
+  f.colocated = Get32(picture, kPmColocatedOut);
 
   // The host's buffers must lie in the shared memory and hold the picture.
   const uint32_t lumaStride = Get32(picture, kPmSourceLumaStride), chromaStride = Get32(picture, kPmSourceChromaStride);
@@ -1371,6 +1372,29 @@ uint32_t HevcCore::WriteSliceHeadersHevc(uint64_t gpr, const uint32_t* sizes, ui
   return kOk;
 }
 
+// A resumed run: the co-located records of the last CTU of the row before
+// its start and of the first CTU of its start row change places. The
+// buffer must lie whole in the shared memory and hold both records.
+void HevcCore::StitchColocated(const HevcFrameState& f, davev_common::HostMemoryPort* host) {
+  CLogger::Print("- CHEVCController::stitchColoData\n");
+  const uint64_t size = (32 + uint64_t((p_.width + 16) & ~31u) * ((p_.height + 16) >> 5)) & ~uint64_t(63);
+  const uint64_t first = uint64_t(f.startRow / 2) * p_.widthCtbs;
+  uint8_t records[64];
+  if (first == 0 || 32 * (first + 1) > size || !host->Shared(f.colocated, size) ||
+      !host->CopyFromHost(uint32_t(f.colocated + 32 * (first - 1)), records, sizeof records)) {
+    CLogger::Print("stitchColoData: buffer 0x%08x of %u bytes does not hold CTU %u\n", unsigned(f.colocated),
+                   unsigned(size), unsigned(first));
+  } else {
+    for (uint32_t k = 0; k < 32; ++k) {
+      const uint8_t t = records[k];
+      records[k] = records[32 + k];
+      records[32 + k] = t;
+    }
+    host->CopyToHost(uint32_t(f.colocated + 32 * (first - 1)), records, sizeof records);
+  }
+  CLogger::Print("- CHEVCController::stitchColoData\n");
+}
+
 bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemoryPort* host) {
   HevcFrameState& f = frames_[context & 1];
   if (f.status != kOk || !host) return true;  // refused: the pipe did not run, nothing to report
@@ -1435,6 +1459,7 @@ bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemory
   PutHost(host, f.codedHeader, 137456, f.poc);
   if (p_.verbose & 0x80) DebugStats(f.codedHeader, host);
   CLogger::Print("- CHEVCController::hevcCollectDataFromCpus\n");
+  if (f.restart && f.colocated) StitchColocated(f, host);
   CLogger::Print(done ? "frame done!\n" : "frame not done!\n");
   // With `bUseCAVLCBits` rate control takes the frame's bits when its last
   // pipe run ends: the estimate over the frame's runs, with their SATD

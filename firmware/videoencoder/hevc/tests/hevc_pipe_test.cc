@@ -1248,6 +1248,59 @@ TEST_F(HevcPipe, AnAllIntraFrameAfterOneOfTheSameClientTakesTheShortReset) {
   }
 }
 
+// A frame in two runs (128 x 320, eight macroblock rows a run): at the
+// resumed run's completion the co-located records (picture word 2052, 32
+// bytes a CTU) of the last CTU of the row before its start (CTU 15) and of
+// the first CTU of its start row (CTU 16) change places, once; nothing
+// else of the buffer moves. A frame in one run, no buffer, and a buffer
+// not whole in the shared memory move nothing, and the frame is coded.
+TEST_F(HevcPipe, AResumedRunSwapsTheCoLocatedRecordsRoundItsStartRow) {
+  h = 320;
+  const auto src = Sources(1, "hevc_pipe_colo", h);
+  constexpr uint32_t kColo = kShared + 0x780000, kColoSize = 1280;  // (32 + 128 x 10) & ~63
+  struct Case {
+    const char* what;
+    uint32_t contextHeight, buffer;
+    bool swapped;
+    uint32_t lines;  // "- CHEVCController::stitchColoData"
+  } const cases[] = {
+      {"two runs", 8, kColo, true, 2},
+      {"one run", 0, kColo, false, 0},
+      {"two runs, no buffer", 8, 0, false, 0},
+      {"two runs, the buffer past the shared memory", 8, kShared + kSharedSize - kColoSize + 32, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    contextHeight = c.contextHeight;
+    Start();
+    PutSource(src[0]);
+    const uint32_t at = c.buffer ? c.buffer : kColo;
+    const uint32_t room = std::min(kColoSize, kShared + kSharedSize - at);
+    uint8_t* colo = memory.At(at, room);
+    for (uint32_t k = 0; k < room; ++k) colo[k] = uint8_t(k / 32);
+    host::encoder::Record r = Frame(0, kFrameIdr);
+    Put32(r.bytes.data() + kHevcPicMgmt, 2052, c.buffer);
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    uint32_t runs = 0;
+    ASSERT_EQ(RunInParts(r, &runs), kOk);
+    EXPECT_EQ(runs, c.contextHeight ? 2u : 1u);
+    const std::string log = yomble::testing::Snapshot();
+    uint32_t lines = 0;
+    for (size_t p = log.find("- CHEVCController::stitchColoData\n"); p != std::string::npos;
+         p = log.find("- CHEVCController::stitchColoData\n", p + 1))
+      ++lines;
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(log.find("stitchColoData: buffer") != std::string::npos, c.lines != 0 && !c.swapped);
+    for (uint32_t k = 0; k < room; ++k) {
+      const uint32_t record = k / 32;
+      const uint32_t expected = c.swapped && record == 15 ? 16 : c.swapped && record == 16 ? 15 : record;
+      ASSERT_EQ(colo[k], uint8_t(expected)) << k;
+    }
+  }
+  contextHeight = 0;
+}
+
 // A run that resumes a frame says so with its context, its restart row,
 // the host's force-stop word, the run's height and the picture's, in
 // macroblock rows.

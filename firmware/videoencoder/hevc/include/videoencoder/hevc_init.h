@@ -216,6 +216,9 @@ struct HevcFrameState {
   // them): the accumulation kind, a map given, the second value, the lower
   // delta and the share of valid macroblocks the marked ones may reach.
   uint32_t staticKind, staticMapGiven, staticSecond, staticLowerDelta, staticPercent;
+  // The co-located motion buffer the pipe writes (picture word 2052, where
+  // the H.264 encoder's picture record holds it; 0: none).
+  uint32_t colocated;
   // Per-macroblock luma-variance statistics are collected (both kinds
   // alike), into the buffer given (0: the channel is not started).
   bool perMbStats;
@@ -513,6 +516,7 @@ class HevcCore {
   void SetMdRest(uint64_t gpr, uint32_t context);
   void SetBefFwParams(uint64_t gpr, uint32_t context);
   void SetLoopFilterWords(uint64_t gpr, uint32_t context);
+  void StitchColocated(const HevcFrameState& f, davev_common::HostMemoryPort* host);
   // The input stage's QP modulation words (with QP modulation on) and its
   // source conversion registers (chroma, range by the range mode and the
   // source's bit depth).
