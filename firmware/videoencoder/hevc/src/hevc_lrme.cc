@@ -305,7 +305,9 @@ void HevcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t c, davev_co
   Write(gpr, 0x1120108, 0x18000C0);
   Write(gpr, 0x1130004, 8);
   Write(gpr, 0x1130008, 0x2D00006);
-  Write(gpr, 0x1120140, 0);
+  // The source's two-bit stream field: the low bits of the initialisation's
+  // byte 0x2BF3 (payload 11227), which the H.264 encoder writes here.
+  Write(gpr, 0x1120140, p_.noCropCheck & 3u);
 
   Write(gpr, 0x1110138, Read(gpr, 0x1110138) | 2);
   const uint32_t reset = Read(gpr, 0x1050000);

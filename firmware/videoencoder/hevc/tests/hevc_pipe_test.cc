@@ -2837,12 +2837,16 @@ TEST_F(HevcPipe, TheLowResolutionStageScalesTheFrameDownAndMeasuresItAgainstItsR
 // The low-resolution stage's source fetch word: the initialisation's
 // `pix_pck` byte (0x2B20, where the H.264 encoder's initialisation holds
 // its source fetch byte) in bits 16 and up, the pixel format code (20 for
-// 8-bit 4:2:0) in bits 8 to 15.
+// 8-bit 4:2:0) in bits 8 to 15; its stream field 0x1120140 the two low
+// bits of the initialisation's byte 0x2BF3, as the H.264 encoder's.
 TEST_F(HevcPipe, TheLowResolutionStagesSourceFetchWordCarriesThePackingByte) {
   const auto src = Sources(1, "hevc_pipe_pixpck");
   for (uint8_t packing : {uint8_t(0), uint8_t(1), uint8_t(0xFF)}) {
     SCOPED_TRACE(int(packing));
-    initPatch = [packing](uint8_t* r) { Put8(r, 0x2B20, packing); };
+    initPatch = [packing](uint8_t* r) {
+      Put8(r, 0x2B20, packing);
+      Put8(r, 0x2BF3, uint8_t(packing ^ 0xFE));
+    };
     Start();
     PutSource(src[0]);
     host::encoder::Record r = Frame(0, kFrameIdr);
@@ -2850,6 +2854,7 @@ TEST_F(HevcPipe, TheLowResolutionStagesSourceFetchWordCarriesThePackingByte) {
     core->ProcessLRMEStart(kWindow, r.bytes.data(), 0, &memory);
     EXPECT_EQ(block.LrmeGoes(), goes + 1);
     EXPECT_EQ(soc::Read32(kWindow + 0x112010C), uint32_t(packing) << 16 | 20u << 8);
+    EXPECT_EQ(soc::Read32(kWindow + 0x1120140), uint32_t(packing ^ 0xFE) & 3u);
     EXPECT_TRUE(core->ProcessLRMEDone(kWindow));
   }
   initPatch = nullptr;
