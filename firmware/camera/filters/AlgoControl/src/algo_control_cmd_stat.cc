@@ -827,7 +827,14 @@ float FaceRatio(uint64_t source, unsigned long own, float const (&fov)[4]) {
   return 1.0f;
 }
 
-uint32_t Thousandths(float v) { return static_cast<uint16_t>(static_cast<uint32_t>(v * 1000.0f)); }
+// A normalised value in thousandths, truncated to 16 bits; a negative or
+// not-a-number value gives 0 and one past the 32-bit range 0xFFFF (the
+// conversion would be undefined).
+uint32_t Thousandths(float v) {
+  float const t = v * 1000.0f;
+  if (!(t >= 0.0f)) return 0;
+  return t >= 4294967296.0f ? 0xFFFFu : static_cast<uint16_t>(static_cast<uint32_t>(t));
+}
 
 }  // namespace
 
@@ -970,7 +977,10 @@ void CAlgoControl::ProcessAWBFDInput(unsigned set, unsigned long metaChannel, sA
     return;
   }
   float const fx = f.face[0], fy = f.face[1], fw = f.face[2], fh = f.face[3];
-  if (fx > 1.0f || fy > 1.0f || fw > 1.0f || fh > 1.0f) {
+  // Past 1.0, below 0 or not a number: no face window (the pixel values
+  // would be undefined or wrap).
+  auto outside = [](float v) { return !(v >= 0.0f && v <= 1.0f); };
+  if (outside(fx) || outside(fy) || outside(fw) || outside(fh)) {
     ALGO_ERR("Invalid face window from ROI service x %f y %f w %f h %f", static_cast<double>(fx),
              static_cast<double>(fy), static_cast<double>(fw), static_cast<double>(fh));
     return;

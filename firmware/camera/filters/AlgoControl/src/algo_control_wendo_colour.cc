@@ -229,8 +229,19 @@ void CAlgoControlWendo::ToneCurveSetup(unsigned long ch, CBuffer* src, CBuffer* 
   w.toneCurveInit = 1;
 }
 
-void CAlgoControlWendo::MapColorRange(unsigned long ch, uint32_t range, sAlgoColorRange* out) const {
-  *out = mW[ch].colorRange[range ? 1 : 0];
+void CAlgoControlWendo::MapColorRange(unsigned long, uint32_t range, sAlgoColorRange* out) const {
+  static constexpr int16_t kBT709Video[9] = {748, 2516, 254, -412, -1387, 1799, 1799, -1634, -165};
+  static constexpr int16_t kBT601Video[9] = {1052, 2065, 401, -607, -1192, 1799, 1799, -1506, -293};
+  static constexpr int16_t kBT601Full[9] = {1225, 2404, 467, -691, -1357, 2048, 2048, -1715, -333};
+  if (!out) return;
+  int16_t const* const m = range == 2 ? kBT709Video : range == 1 ? kBT601Video : kBT601Full;
+  std::memcpy(out->coef, m, sizeof out->coef);
+  for (unsigned k = 0; k < 3; ++k) {
+    out->in[k] = 0;
+    out->out[k] = k ? 32768 : (range == 1 || range == 2 ? 4096 : 0);
+    out->clipMin[k] = 0;
+    out->clipMax[k] = 65535;
+  }
 }
 
 void CAlgoControlWendo::ColorRangeSetup(unsigned long ch, CBuffer* src, CBuffer*, sFrameExtraInfo* x) {

@@ -4,8 +4,10 @@
 // AF window and the bracket capture's save, program and restore.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -287,6 +289,13 @@ TEST_F(CameraAlgoControlStatFrame, TheFaceSizeHysteresisPicksTheFaceRectangle) {
     w.algo->UpdateAFFD(0, 0, Face(8 / 64.f, 10 / 64.f, 1));
     EXPECT_TRUE(Same(s.faceRect, {1500, 748, 500, 468})) << s.faceRect.x << " " << s.faceRect.y;
     EXPECT_EQ(s.faceNorm[2] * 1000 + s.faceNorm[3], 125156u);
+    // A not-a-number or negative origin counts as 0 thousandths.
+    sAlgoFaceFrame odd = Face(8 / 64.f, 10 / 64.f, 1);
+    odd.face[0] = std::nanf("");
+    odd.face[1] = -0.5f;
+    w.algo->UpdateAFFD(0, 0, odd);
+    EXPECT_EQ(s.faceNorm[0] + s.faceNorm[1], 0u);
+    EXPECT_TRUE(Same(s.faceRect, {0, 0, 500, 468})) << s.faceRect.x << " " << s.faceRect.y;
     // Without the face AF switch the face is not used.
     sAlgoCmdStatConfig off{};
     ASSERT_EQ(w.algo->StatConfigPost(kAlgoCmdAF4FDEnableSet, 0, &off), 0u);
@@ -420,6 +429,19 @@ TEST_F(CameraAlgoControlStatFrame, TheFaceWhiteBalanceWindowFollowsTheFaceAndIts
               std::string::npos)
         << yomble::testing::Snapshot();
     EXPECT_EQ(s.awbFaceRect.x, 2750u);
+    // Below 0 or not a number: reported the same way, the window kept.
+    for (float const v : {-0.25f, std::nanf(""), -std::numeric_limits<float>::infinity()}) {
+      for (unsigned k = 0; k < 4; ++k) {
+        sAlgoFaceFrame g = f;
+        g.face[2] = 0.125f;
+        g.face[k] = v;
+        yomble::testing::Clear();
+        w.algo->ProcessAWBFDInput(0, 1, g);
+        EXPECT_NE(yomble::testing::Snapshot().find("Invalid face window from ROI service"), std::string::npos)
+            << k << " " << v;
+        EXPECT_TRUE(Same(s.awbFaceRect, {2750, 188, 1250, 1500})) << k << " " << v;
+      }
+    }
     f.faceCount = 0;
     w.algo->ProcessAWBFDInput(0, 1, f);
     EXPECT_EQ(s.awbFaceRect.width, 0u);

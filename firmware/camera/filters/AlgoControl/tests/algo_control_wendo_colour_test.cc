@@ -451,15 +451,40 @@ TEST_F(AlgoWendo, TheOutputConversionByKindAndAMonochromeOutput) {
     EXPECT_EQ(clr.clipHi[2], 1023u);
     EXPECT_EQ(w.colorRangeApplied.coef[0], 999);
     EXPECT_EQ(w.colorRangeApplied.out[1], 77);
-    // A keep-sizes frame maps its own range (valid only with its flag).
+    // A keep-sizes frame maps its own range mode (valid only with its
+    // flag; else mode 0), neither of the channel's two settings.
     sFrameExtraInfo keep{};
     keep.flowType = 3;
-    f.m->mdOutputColorRange = 1;
-    r.algo->ColorRangeSetup(0, f.meta, nullptr, &keep);
-    EXPECT_EQ(clr.csc[0], 1224);
-    f.m->mdOutputColorRangeValid = 1;
-    r.algo->ColorRangeSetup(0, f.meta, nullptr, &keep);
-    EXPECT_EQ(clr.csc[0], 999);
+    struct Mode {
+      uint8_t valid;
+      uint32_t range;
+      int16_t coef[9];
+      int32_t lumaOffset;
+    } const modes[] = {
+        {0, 1, {1225, 2404, 467, -691, -1357, 2048, 2048, -1715, -333}, 0},
+        {1, 1, {1052, 2065, 401, -607, -1192, 1799, 1799, -1506, -293}, 4096},
+        {1, 2, {748, 2516, 254, -412, -1387, 1799, 1799, -1634, -165}, 4096},
+        {1, 0, {1225, 2404, 467, -691, -1357, 2048, 2048, -1715, -333}, 0},
+        {1, 3, {1225, 2404, 467, -691, -1357, 2048, 2048, -1715, -333}, 0},
+        {1, 0xFFFFFFFF, {1225, 2404, 467, -691, -1357, 2048, 2048, -1715, -333}, 0},
+    };
+    for (Mode const& k : modes) {
+      f.m->mdOutputColorRangeValid = k.valid;
+      f.m->mdOutputColorRange = k.range;
+      r.algo->ColorRangeSetup(0, f.meta, nullptr, &keep);
+      EXPECT_EQ(std::memcmp(clr.csc, k.coef, sizeof k.coef), 0) << k.range;
+      EXPECT_EQ(std::memcmp(raw.postLTM, k.coef, sizeof k.coef), 0) << k.range;
+      EXPECT_EQ(clr.cscOut[0], k.lumaOffset) << k.range;
+      EXPECT_EQ(clr.cscOut[1], 32768) << k.range;
+      EXPECT_EQ(clr.cscOut[2], 32768) << k.range;
+      EXPECT_EQ(clr.cscIn[0], 0) << k.range;
+      EXPECT_EQ(clr.clipLo[1], 0) << k.range;
+      EXPECT_EQ(clr.clipHi[2], 65535u) << k.range;
+      EXPECT_EQ(w.colorRangeApplied.coef[0], k.coef[0]) << k.range;
+      EXPECT_EQ(w.colorRangeApplied.out[0], k.lumaOffset) << k.range;
+    }
+    f.m->mdOutputColorRangeValid = 0;
+    f.m->mdOutputColorRange = 0;
     // Monochrome (selects 1 and 3): the luma row and six zeros, to both
     // blocks; select 2 keeps the whole matrix.
     int16_t const mono[9] = {1224, 2404, 466, 0, 0, 0, 0, 0, 0};

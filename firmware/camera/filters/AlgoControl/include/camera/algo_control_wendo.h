@@ -1077,8 +1077,10 @@ class CAlgoControlWendo : public CAlgoControl {
   // tuning service or a tuning for the frame's id, or when its record marks
   // no strength.
   bool LCETuningStrength(unsigned long ch, sAlgoFrameMetaWendo const& m, uint8_t* strength);
-  // The conversion of an output colour range (0 the normal output's
-  // setting, any other the still output's).
+  // The RGB-to-YCbCr conversion of an output colour-range mode (4096 =
+  // 1.0): 2 BT.709 and 1 BT.601 in video range (luma offset 4096), any
+  // other BT.601 in full range (offset 0); chroma centred at 32768, no
+  // input offsets, clips 0 and 65535.
   virtual void MapColorRange(unsigned long ch, uint32_t range, sAlgoColorRange* out) const;
   // A colour-matrix coefficient in the noise block's format: x 65535 /
   // 57087 toward zero, held to 16 bits, halved when asked.
