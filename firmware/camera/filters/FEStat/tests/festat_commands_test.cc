@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "camera/proc_window_service.h"
@@ -462,8 +463,13 @@ TEST_F(CameraFEStatCommands, AFaceBecomesAWBWindowsTwoAndThree) {
     EXPECT_EQ(h->awbEnabled[3], 1);
     std::vector<uint32_t> const before = {A(0x443C + 8), A(0x443C + 12), h->awbSize[2], h->awbSize[3]};
     float const bad[4] = {0.25f, 1.5f, 0.5f, 0.5f};
+    yomble::testing::Clear();
     c.AWBFaceProcess(bad, 400, 300);
     EXPECT_EQ((std::vector<uint32_t>{A(0x443C + 8), A(0x443C + 12), h->awbSize[2], h->awbSize[3]}), before);
+    EXPECT_NE(yomble::testing::Snapshot().find(
+                  "Invalid window from ROI service x 0.250000 y 1.500000 w 0.500000 h 0.500000"),
+              std::string::npos)
+        << yomble::testing::Snapshot();
     c.AWBFaceProcess(nullptr, 400, 300);
     EXPECT_EQ(A(0x443C + 8), 0u);
     EXPECT_EQ(A(0x445C + 12), 100u | 100u << 16);
