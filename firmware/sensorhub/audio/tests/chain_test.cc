@@ -24,6 +24,9 @@ struct TestChain : private OwnTable, public VelmorLUMBREAudioChain {
     LumbreLocked hold(nodeLock());
     return _setProperty(C::kClientPowerRequest, &r, sizeof r);
   }
+  using VelmorLUMBREAudioChain::_enableMembers;
+  using VelmorLUMBREAudioChain::_ioEnable;
+  using VelmorLUMBREAudioChain::_powerEnable;
 };
 
 std::vector<std::string> g_completions;
@@ -263,6 +266,96 @@ TEST_F(ChainTest, InitRegistersWithEveryMemberAndFailsForAnUnlistedChain) {
   });
   EXPECT_EQ(listed, 0u);
   EXPECT_EQ(unlisted, kNotInList);
+}
+
+// The chain's fan-outs to its members: the power and IO switches stop at
+// the first member that fails (its call logged) and gather the pending
+// flags, the checks stop at the first false answer, the flag, enable and
+// reset reach every member; the member list answers property 203 and
+// refuses a null or short buffer.
+TEST_F(ChainTest, TheMemberFanOutsAndTheMemberList) {
+  struct Seen {
+    bool idle_without_io = true, idle_disable_settled = false, idle_enable_settled = true;
+    uint32_t power_up = 1, io_up_idle = 1, io_up = 1, io_down = 1, power_down_running = 1, power_down = 1;
+    bool up_pending = true, powered_without_io = false, enable_settled = false, running_without_io = true;
+    int start_io_lines = 0, power_disable_lines = 0;
+    uint32_t enable = 1, flag_a = 0, flag_b = 0, reset = 1;
+    std::string after_reset_a, after_reset_b;
+    uint32_t list_null = 0, list_short = 0, list_room = 1;
+    int list_lines = 0;
+    uint32_t state = 0, requested = 0;
+    uint32_t words[4] = {};
+  } s;
+  RunCase([&] {
+    static Graph g(nullptr);
+    g.Up();
+    bool pending = true;
+    s.idle_without_io = g.chain.areMembersPoweredWithoutIO();
+    s.idle_disable_settled = g.chain.areMembersSettled(false);
+    s.idle_enable_settled = g.chain.areMembersSettled(true);
+    s.io_up_idle = g.chain._ioEnable(true, &pending);  // the first member is not powered
+    s.start_io_lines = CountLines("an->startIO(pending)");
+    s.power_up = g.chain._powerEnable(true, &pending);
+    s.up_pending = pending;
+    s.powered_without_io = g.chain.areMembersPoweredWithoutIO();
+    s.enable_settled = g.chain.areMembersSettled(true);
+    s.io_up = g.chain._ioEnable(true, &pending);
+    s.running_without_io = g.chain.areMembersPoweredWithoutIO();
+    s.power_down_running = g.chain._powerEnable(false, &pending);  // IO still runs
+    s.power_disable_lines = CountLines("an->powerDisable(pending)");
+    s.io_down = g.chain._ioEnable(false, &pending);
+    s.power_down = g.chain._powerEnable(false, &pending);
+    s.enable = g.chain._enableMembers(true);
+    g.chain.setMembersFlag(5);
+    s.flag_a = g.a.nodeFlag();
+    s.flag_b = g.b.nodeFlag();
+    g.a.properties()[AudioNodeProperties::kState].value = kPowered;
+    g.b.properties()[AudioNodeProperties::kState].value = kPowered;
+    s.reset = g.chain.forceResetAll();
+    s.after_reset_a = Code(g.a.properties()[AudioNodeProperties::kState].value);
+    s.after_reset_b = Code(g.b.properties()[AudioNodeProperties::kState].value);
+    uint64_t size = 12;
+    // By the numbers the host uses: 203 the list, 200 and 201 the states.
+    s.list_null = g.chain.getProperty(203, nullptr, &size);
+    size = 12;  // the list asks for more than its count and identifiers
+    s.list_short = g.chain.getProperty(203, s.words, &size);
+    s.list_lines = CountLines("mNodes.toSelector32Vec(outPropertyData, sz)");
+    size = 13;
+    s.list_room = g.chain.getProperty(203, s.words, &size);
+    g.Ask(kPreWarm0);
+    g.chain.getProperty32(200, &s.state);
+    g.chain.getProperty32(201, &s.requested);
+  });
+  EXPECT_FALSE(s.idle_without_io);
+  EXPECT_TRUE(s.idle_disable_settled);
+  EXPECT_TRUE(s.idle_enable_settled);  // not pre-warmed: settled either way
+  EXPECT_EQ(s.io_up_idle, kNotReady);
+  EXPECT_EQ(s.start_io_lines, 1);  // the first member's failure ends the walk
+  EXPECT_EQ(s.power_up, 0u);
+  EXPECT_FALSE(s.up_pending);
+  EXPECT_TRUE(s.powered_without_io);
+  EXPECT_TRUE(s.enable_settled);
+  EXPECT_EQ(s.io_up, 0u);
+  EXPECT_FALSE(s.running_without_io);
+  EXPECT_EQ(s.power_down_running, kBusy);
+  EXPECT_EQ(s.power_disable_lines, 1);
+  EXPECT_EQ(s.io_down, 0u);
+  EXPECT_EQ(s.power_down, 0u);
+  EXPECT_EQ(s.enable, 0u);
+  EXPECT_EQ(s.flag_a, 5u);
+  EXPECT_EQ(s.flag_b, 5u);
+  EXPECT_EQ(s.reset, 0u);
+  EXPECT_EQ(s.after_reset_a, "idle");
+  EXPECT_EQ(s.after_reset_b, "idle");
+  EXPECT_EQ(s.list_null, kBadArgument);
+  EXPECT_EQ(s.list_short, kTooSmall);
+  EXPECT_EQ(s.list_lines, 2);
+  EXPECT_EQ(s.list_room, 0u);
+  EXPECT_EQ(s.words[0], 2u);
+  EXPECT_EQ(s.words[1], FourCC("mic0"));
+  EXPECT_EQ(s.words[2], FourCC("dsp0"));
+  EXPECT_EQ(Code(s.state), "pw0 ");
+  EXPECT_EQ(Code(s.requested), "pw0 ");
 }
 
 }  // namespace
