@@ -57,6 +57,9 @@ void SnapAxis(int32_t origin, int32_t count, int32_t step, int32_t& low, int32_t
 
 template <typename Point>
 float Evaluate(Point const* p, uint64_t n, float x) {
+  // Fewer than two points: the one point's y, or 0 for none (no point
+  // before the first is read).
+  if (n < 2) return n && p ? p[0].y : 0.0f;
   uint64_t k = n - 1;
   for (uint64_t i = 1; i < n; ++i) {
     if (p[i].x > x) {

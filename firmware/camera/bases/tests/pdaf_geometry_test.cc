@@ -57,6 +57,11 @@ TEST(PdafGrid, CropKeepsTheNodesInsideRelativeToTheCorner) {
     EXPECT_EQ(std::memcmp(&o, &c.want, sizeof o), 0)
         << c.l << ": " << o.x << "," << o.y << " " << o.countX << "x" << o.countY;
   }
+  // A grid of unit steps inside a larger rectangle keeps every node and
+  // gains none past its last.
+  Grid const dense = Grid::Crop(Grid{2, 3, 4, 5, 1, 1}, 0, 0, 100, 100);
+  EXPECT_EQ(dense.countX, 4);
+  EXPECT_EQ(dense.countY, 5);
 }
 
 TEST(PdafGrid, BinKeepsTheBayerParity) {
@@ -152,6 +157,7 @@ TEST(PdafDistance, PositionToDistanceAlongTheAngleSegments) {
       {0, 81, 32767},                      // at infinity
       {-30, 81, 32767},                    // before the first node: first segment, weight 0
       {200, 10, 32767},                    // beyond the last node: the last node
+      {200, 20, 16777216 / (1339 * 10)},   // 1252: the last node's scale alone
       {0, 181, 16777216 / (1243 * 100)},   // 134
       {90, 141, 16777216 / (1258 * 100)},  // at a node
       {0, 80, -32768 < -16777216 / 1243 ? -16777216 / 1243 : -32768},
@@ -166,6 +172,14 @@ TEST(PdafDistance, PositionToDistanceAlongTheAngleSegments) {
   one.nodes[0] = {10, 1000, 50};
   EXPECT_EQ(one.PositionToDistance(-90, 50), 32767);
   EXPECT_EQ(one.PositionToDistance(90, 60), 16777216 / 10000);
+  // Exact quotients and the 16-bit limits.
+  FocusDistanceModel unit{};
+  unit.count = 1;
+  unit.nodes[0] = {0, 1, 0};
+  struct Limit {
+    int16_t lens, want;
+  } const limits[] = {{1, 32767}, {-1, -32768}, {600, 27962}, {16384, 1024}, {-16384, -1024}};
+  for (auto const& c : limits) EXPECT_EQ(unit.PositionToDistance(0, c.lens), c.want) << c.lens;
 }
 
 TEST(PdafSensor, NormalizedRectanglesMapIntoTheWindow) {
@@ -186,6 +200,10 @@ TEST(PdafSensor, NormalizedRectanglesMapIntoTheWindow) {
     EXPECT_EQ(std::memcmp(&o, &c.want, sizeof o), 0)
         << c.r.x << ": " << o.x << "," << o.y << " " << o.width << "x" << o.height;
   }
+  // Rounded to the nearest pixel: 550 thousandths of 4001 is 2200.55.
+  PDAF::Sensor odd = s;
+  odd.width = 4001;
+  EXPECT_EQ(odd.normalizedConfigToAbsoluteSensor({550, 0, 100, 100}, 1000).x, 2301);
   // A window whose far edge lies past the 32-bit range (a sensor record
   // the host gave): the rectangle keeps its place and size.
   PDAF::Sensor far = s;
@@ -205,6 +223,11 @@ TEST(PdafCurve, EstimateCurveClampsAtBothEnds) {
   PDAF::LinearPoint const l[] = {{0, 2.0f}, {5, 1.9f}, {10, 1.8f}, {15, 1.5f}};
   EXPECT_FLOAT_EQ(PDAF::LinearInterp(l, 4, 12.5f), 1.65f);
   EXPECT_FLOAT_EQ(PDAF::LinearInterp(l, 4, 100.0f), 1.5f);
+  // One point holds its y everywhere; none gives 0.
+  EXPECT_FLOAT_EQ(PDAF::EstimateCurve(p, 1, 99.0f), 10.0f);
+  EXPECT_FLOAT_EQ(PDAF::LinearInterp(l, 1, -3.0f), 2.0f);
+  EXPECT_FLOAT_EQ(PDAF::EstimateCurve(p, 0, 5.0f), 0.0f);
+  EXPECT_FLOAT_EQ(PDAF::EstimateCurve(nullptr, 0, 5.0f), 0.0f);
 }
 
 TEST(PdafMiniMap, ClearKeepsTheCellsUnlessAsked) {
