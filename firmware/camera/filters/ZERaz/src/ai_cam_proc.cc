@@ -704,10 +704,9 @@ void CAICamProcAnfd1::BufferProcessor(unsigned long input, unsigned long count, 
       c.meta.SaveStageResult(0, c.result);
     }
     uint64_t const a[3] = {detInput, detOutput, scratch};
-    {
-      CProfileScope const node(profiler, 6, "SSD Net Full");
-      ok = Run(kDet, a, 3, 0, "detNet timeout");
-    }
+    ok = Run(kDet, a, 3, 0, "detNet timeout");
+    // The network's own time: from the call to its completion.
+    if (ok) profiler.updateNode(6, "SSD Net Full", c.doneTime - c.callTime);
     if (ok) {
       CProfileScope const node(profiler, 7, "Det Post");
       std::memset(&c.result, 0, sizeof c.result);

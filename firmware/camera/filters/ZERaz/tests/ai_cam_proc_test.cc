@@ -97,8 +97,9 @@ TEST_F(ZerazTest, FramesThroughTheNetworksIntoTheHostBlock) {
 
 // The stages' profiler: the set-up times its network set-up and its IPC
 // block once; frame 5 (detector, a new track, attributes) counts every
-// stage once, frame 6 (no detector) the tracker's and the attributes'
-// again; 0x1B0A and a channel stop clear every node.
+// stage once, the detector's node its time from call to completion, frame
+// 6 (no detector) the tracker's and the attributes' again; 0x1B0A and a
+// channel stop clear every node.
 TEST_F(ZerazTest, TheProfilerCountsEachStageAFrameRanAndIsClearedOnRequest) {
   w.Make();
   w.Property(0x1B14, 1);
@@ -120,11 +121,15 @@ TEST_F(ZerazTest, TheProfilerCountsEachStageAFrameRanAndIsClearedOnRequest) {
       {12, "AttrNet", 1, 2}, {13, "AttrPre", 1, 2},  {14, "AttrCrop", 1, 2},    {15, "AttrPost", 1, 2},
       {17, "MetaWrite", 1, 2}, {16, "", 0, 0},
   };
+  // The detector answers 7 ms after its call, its reply reaching the
+  // client at the tick after: its node holds those 8 ticks.
+  rig.peer->Inject(ProgramPeer::Fault::kDelay, 7000);
   w.Frame(5, 4, 600);
   for (Node const& n : nodes) {
     EXPECT_EQ(count(n.node), n.afterFrame5) << n.node;
     EXPECT_STREQ(p.Node(n.node)->name, n.name) << n.node;
   }
+  EXPECT_EQ(p.Node(6)->accumulated, 8u);
   w.Frame(6, 4, 600);
   for (Node const& n : nodes) EXPECT_EQ(count(n.node), n.afterFrame6) << n.node;
   ASSERT_EQ(w.sink->got.size(), 2u);
