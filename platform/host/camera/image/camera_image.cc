@@ -120,6 +120,21 @@ void Imx343FocusCalibration(std::vector<uint8_t>& m) {
   m[104] = 96, m[105] = 0, m[106] = 0x60, m[107] = 0x02;
 }
 
+// The IMX343 module's colour calibration, measured absolutely at its
+// plant: the block at 0x280 (its offset in index word 10) that stands in
+// for the colour ratios of the colour and focus block (byte 0 bit 0: the
+// colour; bit 1 clear: the focus limits stay the colour block's), the
+// ratios times 2048 low byte first: light A R/G 0.8125 and B/G 0.375, D50
+// R/G 0.625 and B/G 0.5625.
+void Imx343ColourCalibration(std::vector<uint8_t>& m) {
+  constexpr size_t kBlock = 0x280;
+  m[10] = static_cast<uint8_t>(kBlock), m[11] = static_cast<uint8_t>(kBlock >> 8);
+  m[kBlock] = 0x01;
+  uint16_t const ratios[4] = {0x0680, 0x0300, 0x0500, 0x0480};
+  for (size_t k = 0; k < 4; ++k)
+    m[kBlock + 2 + 2 * k] = static_cast<uint8_t>(ratios[k]), m[kBlock + 3 + 2 * k] = static_cast<uint8_t>(ratios[k] >> 8);
+}
+
 // CRC-8 of the module memories' blocks: long division by the generator
 // x^8 + x^7 + x^6 + x^4 + x^2 + 1, from 0.
 uint8_t BlockCrc8(uint8_t const* data, size_t n) {
@@ -162,7 +177,7 @@ std::vector<uint8_t> LinkModuleMemory(uint16_t model) {
     // correction off), the link rates enabled, type 25, part code 0x3041,
     // the build block at 0x300 with the camera project (25) and the
     // serial's three words ("F5K2234ABCDE1234E"), the module's focus
-    // calibration and its lens shading.
+    // calibration, its lens shading and its colour calibration.
     std::vector<uint8_t> memory(4096);
     memory[0] = 0xFE, memory[2] = 1, memory[7] = 0x03;
     memory[34] = 25, memory[37] = 0x30, memory[38] = 0x41;
@@ -171,6 +186,7 @@ std::vector<uint8_t> LinkModuleMemory(uint16_t model) {
     std::copy(serial, serial + sizeof serial, memory.begin() + 0x307);
     Imx343FocusCalibration(memory);
     Imx343ShadingCalibration(memory);
+    Imx343ColourCalibration(memory);
     return memory;
   }
   if (model == 0x0353 || model == 0x0356) {

@@ -219,7 +219,9 @@ TEST_F(CorruptMemoryHost, TheDamagedChannelSaysWhatItsMemoryHoldsAndTheOtherStre
         [this](std::vector<uint8_t> const& r, uint32_t n) { return Command(r, n); }, 0, 16, &read);
     ASSERT_EQ(read, 16u);
     ASSERT_EQ(head.size(), 16u);
-    std::vector<uint8_t> want = {0xFE, 0x00, 0x01, 0, 0, 0, 0, 0x03, 0, 0, 0, 0, 0, 0x06, 0, 0};
+    // The header as built: its index words 10 (the colour block, 0x280)
+    // and 12 (the shading block, 0x600).
+    std::vector<uint8_t> want = {0xFE, 0x00, 0x01, 0, 0, 0, 0, 0x03, 0, 0, 0x80, 0x02, 0, 0x06, 0, 0};
     for (Patch const& p : c.memory)
       for (size_t k = 0; k < p.bytes.size() && p.offset + k < want.size(); ++k) want[p.offset + k] = p.bytes[k];
     for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(head[k], want[k]) << "byte " << k;

@@ -149,6 +149,11 @@ std::vector<uint8_t> QbModule() {
   // CRC-8 0x55, four planes of 15 x 11 gains of 64 + the node's squared
   // distance from the centre node + the plane.
   m[12] = 0x00, m[13] = 0x06, m[0x600] = 0x05, m[0x601] = 0x55;
+  // The absolute colour calibration (index word 10) at 0x280: the colour
+  // flag, then light A R/G 0x680, B/G 0x300, D50 R/G 0x500, B/G 0x480.
+  m[10] = 0x80, m[11] = 0x02, m[0x280] = 0x01;
+  uint8_t const colour[8] = {0x80, 0x06, 0x00, 0x03, 0x00, 0x05, 0x80, 0x04};
+  for (size_t k = 0; k < sizeof colour; ++k) m[0x282 + k] = colour[k];
   for (int plane = 0; plane < 4; ++plane)
     for (int row = 0; row < 11; ++row)
       for (int column = 0; column < 15; ++column)

@@ -8,6 +8,7 @@
 #include "camera/ic_capture_oska.h"
 #include "camera/image_sensor.h"
 #include "camera/nv_storage.h"
+#include "camera/nvm_records.h"
 #include "camera/pdaf_isp.h"
 #include "yomble/logger.h"
 
@@ -17,6 +18,54 @@ template <class T>
 T* Pointer(CICCmdView& cmd, unsigned long offset) {
   T* p = nullptr;
   return cmd.Get(offset, &p) ? p : nullptr;
+}
+
+// The module's colour calibration in the hardware record: the light-A and
+// D50 R/G, B/G pairs (Q14) of a module calibrated against its golden
+// sample (relative: the light-A pair the ratios and, as one word, the data
+// word, the D50 pair the gains) or measured absolutely (the two pairs
+// packed into two words, the mode byte 1). Mode 0 or 1 as the calibration
+// memory records it.
+void ColourCalibrationPut(sCICHwInfo* out, uint16_t const v[4], uint32_t mode) {
+  out->colorCalPresent = 1;
+  if (mode == 0) {
+    out->colorCalRatio[0] = v[0], out->colorCalRatio[1] = v[1];
+    out->colorCalWord = v[0] | uint32_t{v[1]} << 16;
+    out->colorCalGain[0] = v[2], out->colorCalGain[1] = v[3];
+    return;
+  }
+  out->absColorCal[0] = v[0] | uint32_t{v[1]} << 16;
+  out->absColorCal[1] = v[2] | uint32_t{v[3]} << 16;
+  out->absColorCalByte = 1;
+}
+
+// The calibration memory's colour section: its mode (0 relative, 1
+// absolute; another mode is no calibration here) and the four ratios
+// shifted by its scale, a ratio the section lacks (below 1) left 0.
+bool ColourSectionRead(CNVStorageColorCal const& s, uint16_t v[4], uint32_t* mode) {
+  *mode = s.GetMode();
+  if (*mode > 1) return false;
+  uint32_t const shift = s.GetScaleFactor();
+  uint32_t const raw[4] = {s.GetRgA(), s.GetBgA(), s.GetRgD50(), s.GetBgD50()};
+  for (int k = 0; k < 4; ++k)
+    v[k] = static_cast<int32_t>(raw[k]) >= 1 ? static_cast<uint16_t>(raw[k] << shift) : uint16_t{0};
+  return true;
+}
+
+// What the sensor driver read of the module's own memory into its record:
+// the absolute calibration (A R/G, A B/G, D50 R/G, D50 B/G; none when all
+// four are 0) and the re-calibration of a module matched to another camera
+// (its mode and pairs: the D50 one first, then the second illuminant's).
+void ModuleRecordColourPut(sCICHwInfo* out, sCImageSensorModuleInfo const& m, bool colour) {
+  if (colour && (m.colorCal[0] | m.colorCal[1] | m.colorCal[2] | m.colorCal[3]) != 0)
+    ColourCalibrationPut(out, m.colorCal, 1);
+  sDualColorReCalData dual;
+  static_assert(sizeof dual <= sizeof m.tail, "the re-calibration opens the record's tail");
+  std::memcpy(&dual, m.tail, sizeof dual);
+  out->dualColorCalMode = dual.mode;
+  if (dual.mode == 0) return;
+  out->dualColorCal[0] = dual.rg[0], out->dualColorCal[1] = dual.bg[0];
+  out->dualColorCal[2] = dual.rg[1], out->dualColorCal[3] = dual.bg[1];
 }
 
 
@@ -104,6 +153,14 @@ unsigned long CImageCaptureOska::CmdQuery(CICCmdView& cmd) {
         s->DurationGet(&a, &b);
         out->strobePeriod = a;
       }
+      // The colour calibration: the calibration memory's colour section
+      // when the capture found it valid, else what the driver read.
+      uint16_t colour[4] = {};
+      uint32_t mode = 0;
+      auto const* section = nvValid[1] ? static_cast<CNVStorageColorCal const*>(nvSections[1]) : nullptr;
+      bool const fromSection = section && ColourSectionRead(*section, colour, &mode);
+      if (fromSection) ColourCalibrationPut(out, colour, mode);
+      if (sCImageSensorModuleInfo const* m = sensor->ModuleInfoRecordGet()) ModuleRecordColourPut(out, *m, !fromSection);
       out->valid = 1;
       return 0;
     }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bsp/checkcodes.h"
 #include "camera/board_tables.h"
 #include "camera/bus_controllers.h"
 #include "camera/dummy_sensor.h"
@@ -467,6 +468,64 @@ TEST_F(Imx303OnBoard, TheChannelFindsItsSensorThroughTheBoardsArray) {
       for (auto& e : nv.entry) e = {0xEE, 0xEE, 0xEE, 0xEE, 0xEEEEEEEE};
       ASSERT_EQ(ic.Query(eCICCmdNVStorageInfoGet, &nv), 0u);
       for (auto const& e : nv.entry) EXPECT_EQ(e.size | e.valid | e.banks | e.bank, 0u);
+    }
+    CImageCaptureOska::board = sICBoardServices{};
+  });
+  CSystemConfigurator::ChannelMappingRelease();
+}
+
+// The calibration memory's colour section (layout 1: 18 bytes at 31, its
+// mode, then the light-A and D50 R/G, B/G ratios, its check byte the low
+// byte of the CRC of the 16 before it) in the hardware information, each
+// ratio shifted by the section's scale (3): mode 0, a module measured
+// against its golden sample, as the ratios (the light-A pair, also as the
+// data word) and gains (the D50 pair); mode 1 as the absolute
+// calibration, its mode byte set; a ratio stored 0 stays 0. A section
+// that fails its check is no calibration.
+TEST_F(Imx303OnBoard, TheMemorysColourSectionIsTheHardwareInformationsCalibration) {
+  struct Case {
+    char const* name;
+    uint8_t mode;
+    bool intact;
+  };
+  Case const cases[] = {{"relative", 0, true}, {"absolute", 1, true}, {"check byte wrong", 1, false}};
+  ASSERT_TRUE(CSystemConfigurator::ChannelMappingInit(160));
+  Session([&](CSMBusController* smb) {
+    CTuningParamService tuning;
+    gFocusBus = smb;
+    CImageCaptureOska::board.bus = &BusOf;
+    CImageCaptureOska::board.powerRegister = &Register;
+    CImageCaptureOska::board.focus = &Focus;
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.name);
+      Capture ic("IC2", 2);
+      ic.BusControllerSet(smb);
+      std::vector<uint8_t> image(4096, 0);
+      image[0] = 1;
+      uint8_t* section = image.data() + 31;
+      section[0] = c.mode;
+      uint16_t const ratios[4] = {0x0801, 0x0702, 0x0000, 0x0604};
+      for (int k = 0; k < 4; ++k) section[1 + 2 * k] = ratios[k] & 0xFF, section[2 + 2 * k] = ratios[k] >> 8;
+      section[16] = static_cast<uint8_t>(CRC32(section, 16) + (c.intact ? 0 : 1));
+      Memory memory(image);
+      ic.NVStorageAttach(&memory);
+      ic.DevicesDiscover();
+      ASSERT_NE(ic.ImageSensorGet(), nullptr);
+      EXPECT_EQ(ic.NvSectionValid(1), c.intact);
+      sCICHwInfo hw;
+      hw.colorCalPresent = hw.absColorCalByte = 0xEE;
+      ASSERT_EQ(ic.Query(eCICCmdHwInfoGet, &hw), 0u);
+      bool const relative = c.intact && c.mode == 0, absolute = c.intact && c.mode == 1;
+      EXPECT_EQ(hw.colorCalPresent, c.intact ? 1 : 0);
+      EXPECT_EQ(hw.colorCalRatio[0], relative ? 0x4008 : 0);
+      EXPECT_EQ(hw.colorCalRatio[1], relative ? 0x3810 : 0);
+      EXPECT_EQ(hw.colorCalWord, relative ? 0x38104008u : 0u);
+      EXPECT_EQ(hw.colorCalGain[0], 0);
+      EXPECT_EQ(hw.colorCalGain[1], relative ? 0x3020 : 0);
+      EXPECT_EQ(hw.absColorCal[0], absolute ? 0x38104008u : 0u);
+      EXPECT_EQ(hw.absColorCal[1], absolute ? 0x30200000u : 0u);
+      EXPECT_EQ(hw.absColorCalByte, absolute ? 1 : 0);
+      ic.NVStorageAttach(nullptr);
     }
     CImageCaptureOska::board = sICBoardServices{};
   });

@@ -22,6 +22,7 @@
 #include "camera/ic_immediate.h"
 #include "camera/ic_projector.h"
 #include "camera/ic_tof.h"
+#include "camera/nvm_records.h"
 #include "camera/ic_replay.h"
 #include "camera/ic_stabilisation.h"
 #include "camera/fakes/files.h"
@@ -1181,6 +1182,55 @@ TEST(CameraICImmediate, TheSensorsIdBayerOrderAndNativeRangeThroughTheCapturePor
       EXPECT_EQ(port.HwInfoGet(1, &hw, false), CICBasePort::kNoPort);
       EXPECT_EQ(port.NativeFocusLimitsSet(1, 1, 2, true), CICBasePort::kNoPort);
       rig.ic->AttachDevice(eICDeviceFocus, nullptr);
+    });
+  }
+}
+
+// What the sensor driver read of its module into the module record
+// reaches the hardware information: the absolute colour calibration
+// (light A R/G, B/G, then D50's) as two words with the mode byte set, and
+// the re-calibration of a module matched to another camera, its mode and
+// pairs (the D50 one first). A record without colour values is no
+// calibration; a re-calibration is reported whatever the colour.
+TEST(CameraICImmediate, TheModuleRecordsColourCalibrationInTheHardwareInformation) {
+  struct Case {
+    char const* name;
+    uint16_t colour[4];
+    uint32_t dualMode;
+  };
+  Case const cases[] = {
+      {"absolute, no re-calibration", {0x3400, 0x1800, 0x2800, 0x2400}, 0},
+      {"absolute, D50 re-calibrated", {0x3400, 0x1800, 0x2800, 0x2400}, 1},
+      {"no colour, both pairs re-calibrated", {0, 0, 0, 0}, 2},
+      {"one value only", {0, 0, 0, 0x2400}, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    WithRig(true, [&](Rig& rig) {
+      auto* m = const_cast<sCImageSensorModuleInfo*>(rig.ic->ImageSensorGet()->ModuleInfoRecordGet());
+      ASSERT_NE(m, nullptr);
+      std::memcpy(m->colorCal, c.colour, sizeof m->colorCal);
+      sDualColorReCalData dual{};
+      dual.mode = c.dualMode;
+      dual.rg[0] = 0x2A00, dual.bg[0] = 0x2500, dual.rg[1] = 0x3300, dual.bg[1] = 0x1900;
+      if (c.dualMode == 1) dual.rg[1] = dual.bg[1] = 0;
+      std::memcpy(m->tail, &dual, sizeof dual);
+      sCICHwInfo hw;
+      hw.colorCalPresent = hw.absColorCalByte = 0xEE;
+      hw.dualColorCalMode = 0xEE;
+      sCICHwInfo* at = &hw;
+      EXPECT_EQ(Send(rig.ic, eCICCmdHwInfoGet, at).status, 0u);
+      bool const colour = (c.colour[0] | c.colour[1] | c.colour[2] | c.colour[3]) != 0;
+      EXPECT_EQ(hw.colorCalPresent, colour ? 1 : 0);
+      EXPECT_EQ(hw.absColorCalByte, colour ? 1 : 0);
+      EXPECT_EQ(hw.absColorCal[0], c.colour[0] | uint32_t{c.colour[1]} << 16);
+      EXPECT_EQ(hw.absColorCal[1], c.colour[2] | uint32_t{c.colour[3]} << 16);
+      // The relative calibration stays empty: the driver's values are absolute.
+      EXPECT_EQ(hw.colorCalWord | hw.colorCalRatio[0] | hw.colorCalRatio[1] | hw.colorCalGain[0] | hw.colorCalGain[1],
+                0u);
+      EXPECT_EQ(hw.dualColorCalMode, c.dualMode);
+      uint16_t const pairs[3][4] = {{0, 0, 0, 0}, {0x2A00, 0x2500, 0, 0}, {0x2A00, 0x2500, 0x3300, 0x1900}};
+      for (int k = 0; k < 4; ++k) EXPECT_EQ(hw.dualColorCal[k], pairs[c.dualMode][k]) << k;
     });
   }
 }

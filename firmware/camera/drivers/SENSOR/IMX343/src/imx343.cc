@@ -425,6 +425,8 @@ CNVMParserV1* CImageSensorIMX343::FixedParserCreate(char const* name) {
 
 void CImageSensorIMX343::CalibrationRead() {
   sCImageSensorModuleInfo& m = *mpModuleInfo;
+  // The absolute colour calibration as the record keeps it: A R/G, A B/G,
+  // D50 R/G, D50 B/G (the parsers answer B/G first).
   uint16_t colour[4] = {};
   uint16_t limits[2] = {};
   sDualColorReCalData dual{};
@@ -434,7 +436,7 @@ void CImageSensorIMX343::CalibrationRead() {
     s->UpdateModuleBuildInfo(&m);
     s->GetOISCalData(&mOisCal);
     s->GetAPSCalData(&mApsCal, kApsSourceDefault);
-    s->GetABSColorCal(&colour[0], &colour[1], &colour[2], &colour[3]);
+    s->GetABSColorCal(&colour[1], &colour[3], &colour[0], &colour[2]);
     s->GetDualColorReCalData(&dual);
     s->GetAFLimits(&limits[0], &limits[1]);
     mLscValid = LscGet(shading) == 1;
@@ -442,7 +444,7 @@ void CImageSensorIMX343::CalibrationRead() {
     f->UpdateModuleBuildInfo(&m);
     f->GetOISCalData(&mOisCal);
     f->GetAPSCalData(&mApsCal);
-    f->GetABSColorCal(&colour[0], &colour[1], &colour[2], &colour[3]);
+    f->GetABSColorCal(&colour[1], &colour[3], &colour[0], &colour[2]);
     f->GetDualColorReCalData(&dual);
     f->GetAFLimits(&limits[0], &limits[1]);
     mLscValid = f->GetLSC(shading) == 1;

@@ -73,11 +73,12 @@ TEST_F(Imx343Calibration, AnIndexedMemoryFillsTheModuleRecordAndTheCalibrationRe
     std::memcpy(limits, r.driverWords + CNVMParserBase::kModuleAFLimitWord, sizeof limits);
     EXPECT_EQ(limits[0], 0x0500);  // project 24: 0x0100 + 1024
     EXPECT_EQ(limits[1], 0x0700);
-    // Colour in the getter's order: A B/G, D50 B/G, A R/G, D50 R/G.
-    EXPECT_EQ(r.colorCal[0], 0x0600 * 8);
-    EXPECT_EQ(r.colorCal[1], 0x0400 * 8);
-    EXPECT_EQ(r.colorCal[2], 0x0700 * 8);
-    EXPECT_EQ(r.colorCal[3], 0x0500 * 8);
+    // Colour in the record's order, as the other drivers keep it and the
+    // capture reports it: A R/G, A B/G, D50 R/G, D50 B/G.
+    EXPECT_EQ(r.colorCal[0], 0x0700 * 8);
+    EXPECT_EQ(r.colorCal[1], 0x0600 * 8);
+    EXPECT_EQ(r.colorCal[2], 0x0500 * 8);
+    EXPECT_EQ(r.colorCal[3], 0x0400 * 8);
     sDualColorReCalData dual;
     std::memcpy(&dual, r.tail, sizeof dual);
     EXPECT_EQ(dual.mode, 1u);

@@ -78,7 +78,7 @@ TEST_F(Imx353Calibration, ASupportedBoardReadsTheSectionsAndAnotherTheFixedLayou
       chip.InfoGet(&info);
       EXPECT_EQ(info.module.integrator, 11);
       EXPECT_EQ(info.module.lens, 0xA);
-      EXPECT_EQ(info.module.colorCal[2], 0x0400 * 8);  // A R/G
+      EXPECT_EQ(info.module.colorCal[0], 0x0400 * 8);  // A R/G, the record's first
       uint16_t limits[2];
       std::memcpy(limits, info.module.driverWords + CNVMParserBase::kModuleAFLimitWord, sizeof limits);
       EXPECT_EQ(limits[0], 0x0500);  // project 44: +1024
