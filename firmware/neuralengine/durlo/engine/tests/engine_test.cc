@@ -47,14 +47,17 @@ class Window : public IDurloSharedWindow {
     return static_cast<uint8_t*>(world_.At(address));
   }
   int Wire(uint32_t, uint32_t) override {
+    if (wireFails) return -1;
     ++wired;
     return 0;
   }
   int Unwire(uint32_t, uint32_t) override {
+    if (unwireFails) return -1;
     --wired;
     return 0;
   }
   int wired = 0;
+  bool wireFails = false, unwireFails = false;
 
  private:
   durlo::testing::World& world_;
@@ -310,6 +313,119 @@ TEST_F(EngineTest, The33rdCallIsRefusedAndTerminateAbortsTheCallsInFlight) {
   EXPECT_EQ(engine.runningStatus(5), 0u);
   EXPECT_EQ(engine.recordsInUse(), 0u);
   EXPECT_EQ(manager.DeleteProgram(0), 0);
+}
+
+// A host call's statistics buffer at its edges (48 bytes hold no debug
+// entry, 108 hold three), one whose wiring fails (the call runs without
+// it, and nothing is unwired at its end) and one whose unwiring fails
+// (logged); the events a call asks for: without statistics only the start
+// when program events are asked for, nothing otherwise, and its
+// statistics buffer unwired all the same. The program's TDs raise debug
+// events of kinds 10 to 12, reported with the statistics.
+TEST_F(EngineTest, StatisticsBuffersAtTheirEdgesAndTheEventsACallAsksFor) {
+  p1.block.resize(p1.block.size() + 0x10000);
+  const uint32_t at = p1.bufferBase + 3 * 4096;
+  uint8_t* area = p1.block.data() + (at - p1.base);
+  struct Case {
+    char const* what;
+    uint32_t size;
+    bool programEvent, stats, wireFails, unwireFails;
+    uint32_t entries;  // the word at 36 (0xEEEEEEEE: not written)
+    std::vector<std::string> lines;
+    char const* log;
+  } const cases[] = {
+      {"48 bytes", 48, true, true, false, false, 0, {"program 1 0", "debug 1 0", "debug 1 0", "debug 1 0", "program 1 1"}, nullptr},
+      {"108 bytes", 108, true, true, false, false, 3, {"program 1 0", "debug 1 0", "debug 1 0", "debug 1 0", "program 1 1"}, nullptr},
+      {"the wiring fails", 108, true, true, true, false, 0xEEEEEEEE, {"program 1 0", "debug 1 0", "debug 1 0", "debug 1 0", "program 1 1"},
+       "[Fail] Map StatsBuffer (addr:0x%x, size:0x6c)"},
+      {"the unwiring fails", 108, true, true, false, true, 3, {"program 1 0", "debug 1 0", "debug 1 0", "debug 1 0", "program 1 1"},
+       "[Fail] Unmap StatsBuffer (addr:0x%x, size:0x6c)"},
+      {"no statistics: the start only", 108, true, false, false, false, 3, {"program 1 0"}, nullptr},
+      {"no events asked for", 108, false, false, false, false, 3, {}, nullptr},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    memset(area, 0xEE, 256);
+    events.lines.clear();
+    yomble::testing::Clear();
+    window.wireFails = c.wireFails;
+    window.unwireFails = c.unwireFails;
+    const int wired = window.wired;
+    auto call = Call(1);
+    call.statsBuffer.valid = 1;
+    call.statsBuffer.buffer = at;
+    call.statsBuffer.size = c.size;
+    ASSERT_EQ(manager.RunProc(&call, c.programEvent, c.stats), 0);
+    engine.PollEvents();
+    EXPECT_EQ(InFlight(), 0u);
+    EXPECT_EQ(events.lines, c.lines);
+    uint32_t entries, areaSize;
+    memcpy(&entries, area + 36, 4);
+    memcpy(&areaSize, area + 32, 4);
+    EXPECT_EQ(entries, c.entries);
+    if (!c.wireFails) {
+      EXPECT_EQ(areaSize, c.size - 36);
+    }
+    // Wired while the call ran and unwired at its end, with statistics
+    // reported or not.
+    EXPECT_EQ(window.wired, wired + (c.unwireFails ? 1 : 0));
+    window.wired = wired;
+    if (c.log != nullptr) {
+      char text[96];
+      snprintf(text, sizeof text, c.log, at);
+      EXPECT_NE(yomble::testing::Captured().find(text), std::string::npos) << text;
+    }
+  }
+  window.wireFails = window.unwireFails = false;
+}
+
+// The 33rd call of a process finds no TD copy; once a call completes its
+// copy is free again and the next call is taken.
+TEST_F(EngineTest, AfterThe33rdCallIsRefusedACompletionFreesACopyForTheNext) {
+  tm.Hold(true);
+  for (uint32_t i = 0; i < 32; ++i) {
+    auto c = Call(0x100 + i);
+    ASSERT_EQ(manager.RunProc(&c, false, false), 0) << i;
+  }
+  auto extra = Call(0x200);
+  EXPECT_EQ(manager.RunProc(&extra, false, false), -1);
+  EXPECT_EQ(InFlight(), 32u);
+  tm.Hold(false);
+  engine.PollEvents();  // the two running calls end
+  EXPECT_LT(InFlight(), 32u);
+  EXPECT_EQ(manager.RunProc(&extra, false, false), 0);
+  for (int i = 0; i < 40 && InFlight() != 0; ++i) engine.PollEvents();
+  EXPECT_EQ(InFlight(), 0u);
+  EXPECT_EQ(manager.info().procedureCount(eProcedureCallStarted), 33u);
+}
+
+// In bypass mode only procedures of type 0 run: a type-1 or type-2
+// procedure is refused after its request was filled, its TD copy given
+// back and the host told of an abort.
+TEST_F(EngineTest, BypassModeRefusesProceduresOfType1And2) {
+  ASSERT_EQ(manager.TerminateProcess(0, 0), 0);
+  ASSERT_EQ(manager.DeleteProgram(0), 0);
+  ProgramFixture f = ProgramFixture::P1();
+  f.procedures = {{0, 1, 16, 0, 32}, {1, 1, 16, 0, 32}, {2, 1, 16, 0, 32}};
+  p1 = LayOut(f, kBase).HoldBuffers();
+  ASSERT_EQ(manager.AddProgram(&p1.load), 0u);
+  ASSERT_EQ(manager.CreateProcess(0, nullptr), 0u);
+  for (uint32_t procedure : {1u, 2u}) {
+    SCOPED_TRACE(procedure);
+    yomble::testing::Clear();
+    events.lines.clear();
+    auto c = host::neural::CallFor(p1, procedure);
+    c.uuid = 9;
+    EXPECT_EQ(manager.RunProc(&c, true, true), -1);
+    EXPECT_NE(yomble::testing::Captured().find("bypass mode only works for type0\n"), std::string::npos);
+    EXPECT_EQ(events.lines, std::vector<std::string>{"program 9 2"});
+    EXPECT_EQ(InFlight(), 0u);
+  }
+  EXPECT_EQ(engine.pushes(), 0u);
+  auto c = host::neural::CallFor(p1, 0);
+  EXPECT_EQ(manager.RunProc(&c, true, true), 0);
+  engine.PollEvents();
+  EXPECT_EQ(InFlight(), 0u);
 }
 
 TEST_F(EngineTest, AbortByFlushPriorityLetsTheRunsEndAsDone) {

@@ -265,12 +265,15 @@ void CNuvoProgramManagerWendo::Callback(_sEngineRequest* r, eEngineRequestCallBa
       if ((r->flags & 1) && rpc_ != nullptr)
         rpc_->SendProgramEvent(r->programId, r->processId, r->procedureId, r->uuid, 0);
     } else if (event == eNuvoRequestCallBackEvent_Done || event == eNuvoRequestCallBackEvent_Aborted) {
+      // RunProc wires a valid statistics buffer whether or not the call
+      // reports statistics (the first run of a repeated call does not), so
+      // it is unwired at the end either way; only the events wait for bit 1.
+      if (r->statsBuffer[0] != 0 && r->statsBuffer[1] != 0 &&
+          window_.Unwire(r->statsBuffer[0], r->statsBuffer[1]) != 0 && dbgLevel >= 10) {
+        CLogger::Error("ERR: ", kSource, 0, "[Fail] Unmap StatsBuffer (addr:0x%x, size:0x%x)", r->statsBuffer[0],
+                       r->statsBuffer[1]);
+      }
       if (r->flags & 2) {
-        if (r->statsBuffer[0] != 0 && r->statsBuffer[1] != 0 &&
-            window_.Unwire(r->statsBuffer[0], r->statsBuffer[1]) != 0 && dbgLevel >= 10) {
-          CLogger::Error("ERR: ", kSource, 0, "[Fail] Unmap StatsBuffer (addr:0x%x, size:0x%x)", r->statsBuffer[0],
-                         r->statsBuffer[1]);
-        }
         for (uint32_t kind : {10u, 11u, 12u}) {
           if (r->eventCountPerKind[kind] != 0 && rpc_ != nullptr)
             rpc_->SendDbgEvent(r->programId, r->processId, r->procedureId, r->firstTdPerKind[kind], r->uuid);
