@@ -53,6 +53,13 @@ SensorClient* SensorController::find(void* owner, bool claim) {
 }
 
 uint32_t SensorController::currentInterval() {
+  // Mode 5 stops the sensor whatever its clients ask; in mode 9 only the
+  // sensor's own client decides.
+  if (mode == 5) return 0;
+  if (mode == 9) {
+    const SensorClient* own = sensor_ != nullptr ? find(sensor_, false) : nullptr;
+    return own != nullptr ? own->interval : 0;
+  }
   uint32_t r = 0;
   for (const SensorClient& c : clients_) {
     if (c.owner != nullptr && c.interval != 0 && (r == 0 || c.interval < r)) r = c.interval;
@@ -470,6 +477,9 @@ uint32_t MovraSensor::setTestMode(const uint8_t* value, uint64_t length) {
     KAVREN_ASSERT_LOG(SENSOR_FILE, 730, st);
     return st;
   }
+  // The new mode holds before its own requests below, so that "off" and
+  // "one client decides" take effect on the sensor at once.
+  controller_->mode = to;
   switch (to) {
     case 0:
       if (from == 2) setTestOwnership(false);
@@ -500,7 +510,6 @@ uint32_t MovraSensor::setTestMode(const uint8_t* value, uint64_t length) {
     default:
       break;  // only recorded
   }
-  controller_->mode = to;
   return KAVREN_OK;
 }
 

@@ -1509,6 +1509,49 @@ TEST_F(SensorsTest, TestModesSwitchOnlyFromNoTestAndRefuseMalformedPayloads) {
   EXPECT_EQ(answer[73], 0xEE);
 }
 
+// Mode 5 stops the sensor whatever its clients ask; in mode 9 only the
+// sensor's own client sets its interval; leaving either gives the clients
+// their sensor back (the gyroscope: the accelerometer's table clamps every
+// interval to its filter's).
+TEST_F(SensorsTest, OffAndOneClientModesDecideTheInterval) {
+  Inertial in;
+  struct Step {
+    const char* name;
+    bool own;  // the sensor's own request rather than the host client's
+    uint32_t key;
+    uint32_t value;
+    uint32_t current;  // the controller's interval afterwards
+    uint32_t applied;  // the sensor's period afterwards
+  };
+  const std::vector<Step> steps = {
+      {"a client at 20000", false, 0, 20000, 20000, 20000},
+      {"off", false, 80, 5, 0, 0},
+      {"the client asks again while off", false, 0, 10000, 0, 0},
+      {"leave off", false, 80, 0, 10000, 10000},
+      {"one client decides", false, 80, 9, 0, 0},
+      {"the host client asks", false, 0, 5000, 0, 0},
+      {"the own client asks", true, 0, 20000, 20000, 20000},
+      {"leave it", false, 80, 0, 5000, 5000},
+  };
+  std::vector<uint32_t> st, current, applied;
+  Start([&] {
+    in.Up();
+    for (const Step& s : steps) {
+      const std::vector<uint8_t> v = Words({s.value});
+      st.push_back(s.own ? in.gyro.setProperty(s.key, v.data(), v.size(), nullptr) : in.Set(in.gyro, s.key, v));
+      current.push_back(in.gyro.controller()->currentInterval());
+      applied.push_back(in.gyro.appliedPeriod());
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i].name);
+    EXPECT_EQ(st[i], KAVREN_OK);
+    EXPECT_EQ(current[i], steps[i].current);
+    EXPECT_EQ(applied[i], steps[i].applied);
+  }
+}
+
 TEST_F(SensorsTest, TestOwnershipPowersTheSensorDownAndHoldsTheSystickWatchdogs) {
   Inertial in;
   std::vector<uint32_t> masks, counts;
