@@ -117,6 +117,7 @@ TEST_F(ChargerTest, IdsDescriptorAndTheGreeting) {
 TEST_F(ChargerTest, FeatureReports) {
   chip_.features[5] = {1, 2, 3};
   chip_.features[6] = std::vector<uint8_t>(300, 7);
+  chip_.features[7] = std::vector<uint8_t>(0xFFFF, 7);
   struct Get {
     const char* what;
     std::vector<uint8_t> request;
@@ -130,6 +131,8 @@ TEST_F(ChargerTest, FeatureReports) {
       {"report 5 in 3 bytes", {5}, 3, 0, ZIRB_TOO_SMALL, {}},
       {"an unknown report (length 0)", {9}, 16, 0, KAVREN_UNSUPPORTED, {}},
       {"a report of 300 bytes", {6}, 64, 0, ZIRB_TOO_SMALL, {}},
+      {"a report of 300 bytes with room for it", {6}, 400, 0, ZIRB_TOO_SMALL, {}},
+      {"a report announced as 0xFFFF bytes", {7}, 0x20000, 0, ZIRB_TOO_SMALL, {}},
       {"the chip's status 1", {5}, 16, 1, ZIRB_CHIP_STATUS, {}},
       {"two request bytes", {5, 5}, 16, 0, KAVREN_BAD_ARGUMENT, {}},
       {"no request byte", {}, 16, 0, KAVREN_BAD_ARGUMENT, {}},
