@@ -428,6 +428,189 @@ TEST_F(EngineTest, BypassModeRefusesProceduresOfType1And2) {
   EXPECT_EQ(InFlight(), 0u);
 }
 
+// A graph engine that keeps each request it is handed, so that the request
+// can be read as the program manager filled it and reported on by hand.
+struct KeptRequests : INuvoGraphEngine {
+  int sendGraphEngineReq(_sEngineRequest* request) override {
+    kept.push_back(*request);
+    return 0;
+  }
+  int sendGraphEngineAbort(uint32_t, uint32_t, uint32_t) override { return 0; }
+  void Pause(uint64_t) override {}
+  std::vector<_sEngineRequest> kept;
+};
+
+std::vector<std::string> g_inFirmware;
+void InFirmwareDone(uint32_t prog, uint32_t proc, uint32_t procedure, uint64_t uuid, uint32_t event, void* context,
+                    unsigned long param) {
+  char line[96];
+  snprintf(line, sizeof line, "%u %u %u %llu event %u %s %lu", prog, proc, procedure,
+           static_cast<unsigned long long>(uuid), event, static_cast<char const*>(context), param);
+  g_inFirmware.push_back(line);
+}
+
+// The request of each kind of call, field by field: a host call with its
+// statistics buffer, a second one in the next TD copy, a type-2 call with
+// its buffer list (32 or more buffers do not fit and are refused), an
+// in-firmware call with its user data; then the reports on them: a host
+// call's start, its end with the debug events of kinds 10 to 12, the reset
+// table, an in-firmware call's events (its abort too, so that its caller
+// can free what it holds), and reports that name no call in flight.
+TEST_F(EngineTest, EachRequestCarriesItsCallAndEachReportReachesItsCaller) {
+  ASSERT_EQ(manager.TerminateProcess(0, 0), 0);
+  ASSERT_EQ(manager.DeleteProgram(0), 0);
+  ProgramFixture f = ProgramFixture::P1();
+  f.procedures = {{0, 1, 16, 0, 32}, {2, 1, 16, 0, 32}};
+  p1 = LayOut(f, kBase).HoldBuffers();
+  p1.block.resize(p1.block.size() + 0x10000);
+  ASSERT_EQ(manager.AddProgram(&p1.load), 0u);
+  ASSERT_EQ(manager.CreateProcess(0, nullptr), 0u);
+  ASSERT_EQ(manager.propertyWrite(0x10C0, 0), 0);  // bypass mode off
+  KeptRequests graph;
+  manager.SetGraphEngine(&graph);
+  manager.printType = 3;
+  auto const& process = manager.process(0);
+  uint32_t b10 = 0, b11 = 0;
+  auto host = Call(0x1122334455667788ull);
+  for (uint32_t i = 0; i < host.nbfOfbuffers; ++i) {
+    if (host.buffers[i].bufIdx == 10) b10 = host.buffers[i].buffer;
+    if (host.buffers[i].bufIdx == 11) b11 = host.buffers[i].buffer;
+  }
+  const uint32_t at = p1.bufferBase + 3 * 4096;
+  host.statsBuffer.valid = 1;
+  host.statsBuffer.buffer = at;
+  host.statsBuffer.size = 108;
+  ASSERT_EQ(manager.RunProc(&host, true, true), 0);
+  auto second = Call(2, 7);
+  ASSERT_EQ(manager.RunProc(&second, false, false), 0);
+  ASSERT_EQ(graph.kept.size(), 2u);
+  {
+    _sEngineRequest const& r = graph.kept[0];
+    EXPECT_EQ(r.id, 0u);
+    EXPECT_EQ(r.pOwner, &manager);
+    EXPECT_EQ(r.tdAddr, process.base);
+    EXPECT_EQ(r.tdBufSize, p1.load.tdSection.size);
+    EXPECT_EQ(r.tdSize, 64u);  // the first TD's length
+    EXPECT_EQ(r.tdCount, 2u);
+    const uint32_t bars[8] = {p1.load.tdSection.buffer, b10, b11, 0, 0, 0, 0, 0};
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(r.bar[k], bars[k]) << k;
+    EXPECT_EQ(r.printType, 3u);
+    EXPECT_EQ(reinterpret_cast<uint8_t const*>(r.dbgEventArea), p1.block.data() + (at - p1.base) + 36);
+    EXPECT_EQ(r.uuid, 0x1122334455667788ull);
+    EXPECT_EQ(r.programId, 0u);
+    EXPECT_EQ(r.processId, 0u);
+    EXPECT_EQ(r.procedureId, 0u);
+    EXPECT_EQ(r.priority, 5u);  // host priority 2
+    EXPECT_EQ(r.requesterKind, 0u);
+    EXPECT_EQ(r.flags, 3u);
+    EXPECT_EQ(r.outputBuffer[0], b11);
+    EXPECT_EQ(r.outputBuffer[1], 4096u);
+    EXPECT_EQ(r.outputBuffer[2], 11u);
+    EXPECT_EQ(r.statsBuffer[0], at);
+    EXPECT_EQ(r.statsBuffer[1], 108u);
+    EXPECT_EQ(r.callBuffers[0][0], 0u);  // a type-0 call lists no buffers
+    EXPECT_EQ(r.callback, &CNuvoProgramManagerWendo::NuvoCallBack);
+  }
+  {
+    _sEngineRequest const& r = graph.kept[1];
+    EXPECT_EQ(r.id, 1u);
+    EXPECT_EQ(r.tdAddr, process.base + 1 * process.operations * process.slotSize);
+    EXPECT_EQ(r.priority, 0u);  // host priority 7
+    EXPECT_EQ(r.flags, 0u);
+    EXPECT_EQ(r.statsBuffer[0], 0u);
+    EXPECT_EQ(r.dbgEventArea, nullptr);
+  }
+  // Type 2: the slot's size as the first TD's length and the buffer list.
+  for (uint32_t n : {3u, 31u, 32u, 40u}) {
+    SCOPED_TRACE(n);
+    auto c = host::neural::CallFor(p1, 1);
+    for (uint32_t i = 3; i < n; ++i) c.buffers[i] = c.buffers[i % 3];
+    c.nbfOfbuffers = n;
+    const size_t before = graph.kept.size();
+    events.lines.clear();
+    yomble::testing::Clear();
+    EXPECT_EQ(manager.RunProc(&c, true, true), n < 32 ? 0 : -1);
+    if (n >= 32) {
+      EXPECT_NE(yomble::testing::Captured().find("nbfOfbuffers < 32"), std::string::npos);
+      EXPECT_EQ(graph.kept.size(), before);
+      EXPECT_EQ(events.lines, std::vector<std::string>{"program 0 2"});
+      continue;
+    }
+    ASSERT_EQ(graph.kept.size(), before + 1);
+    _sEngineRequest const& r = graph.kept.back();
+    EXPECT_EQ(r.tdSize, process.slotSize);
+    for (uint32_t i = 0; i < 32; ++i) {
+      EXPECT_EQ(r.callBuffers[i][0], i < n ? c.buffers[i].bufIdx : 0xFFFFFFFF) << i;
+      EXPECT_EQ(r.callBuffers[i][1], i < n ? c.buffers[i].buffer : 0xFFFFFFFF) << i;
+    }
+  }
+  EXPECT_EQ(InFlight(), 4u);
+  // An in-firmware call: kind 5, no events of its own, the caller's words.
+  char context[] = "ctx";
+  auto inner = Call(0x77, 3);
+  ASSERT_EQ(manager.RunProc2(&inner, &InFirmwareDone, context, 42), 0);
+  _sEngineRequest fw = graph.kept.back();
+  EXPECT_EQ(fw.requesterKind, 5u);
+  EXPECT_EQ(fw.flags, 0u);
+  EXPECT_EQ(fw.priority, 4u);
+  EXPECT_EQ(fw.userData[0], 1u);
+  EXPECT_EQ(fw.userData[1], reinterpret_cast<uintptr_t>(&InFirmwareDone));
+  EXPECT_EQ(fw.userData[2], reinterpret_cast<uintptr_t>(context));
+  EXPECT_EQ(fw.userData[3], 42u);
+  EXPECT_EQ(fw.userData[4], ~uint64_t{0});
+  EXPECT_EQ(InFlight(), 5u);
+
+  // The reports.
+  events.lines.clear();
+  g_inFirmware.clear();
+  _sEngineRequest h = graph.kept[0];
+  CNuvoProgramManagerWendo::NuvoCallBack(&h, eNuvoRequestCallBackEvent_Started, nullptr);
+  h.eventCountPerKind[10] = 2, h.firstTdPerKind[10] = 7;
+  h.eventCountPerKind[12] = 1, h.firstTdPerKind[12] = 9;
+  h.eventCountPerKind[9] = 4, h.firstTdPerKind[9] = 5;  // not a kind the host hears of
+  const int wired = window.wired;
+  CNuvoProgramManagerWendo::NuvoCallBack(&h, eNuvoRequestCallBackEvent_Done, nullptr);
+  EXPECT_EQ(window.wired, wired - 1);
+  EXPECT_EQ(InFlight(), 4u);
+  _sEngineRequest* table[16] = {};
+  table[3] = &graph.kept[1];
+  table[8] = &fw;
+  _sEngineRequest s2 = graph.kept[1];
+  CNuvoProgramManagerWendo::NuvoCallBack(&s2, eNuvoRequestCallBackEvent_Reset, table);
+  EXPECT_EQ(events.lines, (std::vector<std::string>{"program 1234605616436508552 0", "debug 1234605616436508552 7",
+                                                    "debug 1234605616436508552 9", "program 1234605616436508552 1",
+                                                    "reset 11 65535 65535 65535 0 65535 65535 65535 65535 0 65535 "
+                                                    "65535 65535 65535 65535 65535 65535"}));
+  for (auto e : {eNuvoRequestCallBackEvent_Started, eNuvoRequestCallBackEvent_Reset, eNuvoRequestCallBackEvent_Done})
+    CNuvoProgramManagerWendo::NuvoCallBack(&fw, e, table);
+  _sEngineRequest aborted = fw;
+  CNuvoProgramManagerWendo::NuvoCallBack(&aborted, eNuvoRequestCallBackEvent_Aborted, nullptr);
+  EXPECT_EQ(g_inFirmware, (std::vector<std::string>{"0 0 0 119 event 0 ctx 42", "0 0 0 119 event 3 ctx 42",
+                                                    "0 0 0 119 event 1 ctx 42", "0 0 0 119 event 2 ctx 42"}));
+  // Reports that name no call in flight change nothing and send nothing.
+  events.lines.clear();
+  g_inFirmware.clear();
+  const uint32_t inFlight = InFlight();
+  _sEngineRequest stray = graph.kept[1];
+  stray.id = 32;
+  CNuvoProgramManagerWendo::NuvoCallBack(&stray, eNuvoRequestCallBackEvent_Done, nullptr);
+  stray = graph.kept[1];
+  stray.processId = 9;
+  CNuvoProgramManagerWendo::NuvoCallBack(&stray, eNuvoRequestCallBackEvent_Done, nullptr);
+  stray = graph.kept[1];
+  stray.pOwner = nullptr;
+  CNuvoProgramManagerWendo::NuvoCallBack(&stray, eNuvoRequestCallBackEvent_Done, nullptr);
+  CNuvoProgramManagerWendo::NuvoCallBack(nullptr, eNuvoRequestCallBackEvent_Done, nullptr);
+  EXPECT_EQ(InFlight(), inFlight);
+  EXPECT_TRUE(events.lines.empty());
+  EXPECT_TRUE(g_inFirmware.empty());
+  // The rest end as aborted: their copies are given back.
+  for (size_t i = 1; i + 1 < graph.kept.size(); ++i)
+    CNuvoProgramManagerWendo::NuvoCallBack(&graph.kept[i], eNuvoRequestCallBackEvent_Aborted, nullptr);
+  EXPECT_EQ(InFlight(), 0u);
+  manager.SetGraphEngine(nullptr);
+}
+
 TEST_F(EngineTest, AbortByFlushPriorityLetsTheRunsEndAsDone) {
   engine.abortMode = 0;
   tm.Hold(true);

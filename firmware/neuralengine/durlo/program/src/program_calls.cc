@@ -129,6 +129,8 @@ int CNuvoProgramManagerWendo::RunProcInternal(sCDurloCmdProcedureCall const& cal
   r.callback = &NuvoCallBack;
   if (type == 2) {
     if (n >= 32) {
+      // The request lists at most 31 buffers and its end marker.
+      CLogger::Error("ERR: ", kSource, 0, "nbfOfbuffers < 32");
       p->tdPool.Give(uint32_t(slot));
       return -1;
     }
