@@ -11,6 +11,7 @@
 #include "Kavren/packet.h"
 #include "Kavren/psm.h"
 #include "Kavren/answer.h"
+#include "Kavren/dram_access.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 #include "nimbra/abort.h"
@@ -70,6 +71,10 @@ uint64_t MovraApp::banner(char* out, uint64_t capacity) const {
 
 uint32_t MovraApp::start(RunLoop* loop) {
   loop_ = loop;
+  residency_ = {};
+  residency_.last_change = KAVREN_get_current_timestamp();
+  residency_.last_state = _nbrk_power.current;
+  NBRK_power_register_callback(&PowerChanged, this);
   TimerRunLoopEventSource::initTimer(&wake_, &ScheduledWake, this);
   TimerRunLoopEventSource::initTimer(&panic_, &ScheduledPanic, this);
   TimerRunLoopEventSource::initTimer(&release_, &TestRelease, this);
@@ -96,6 +101,22 @@ void MovraApp::connected(RunLoop*) {
   } else {
     companion_ = nullptr;
   }
+}
+
+// The time since the last report goes to the state it was spent in (9 or
+// 16); a report of a new state counts one change into it. A report that
+// repeats the state only adds its time, never counting it twice.
+void MovraApp::PowerChanged(void* app, uint32_t, uint32_t to) {
+  KavrenPowerResidency& r = static_cast<MovraApp*>(app)->residency_;
+  const uint64_t now = KAVREN_get_current_timestamp();
+  const uint64_t spent = now - r.last_change;
+  if (r.last_state == 9) r.time_9 += spent;
+  if (r.last_state == 16) r.time_16 += spent;
+  r.last_change = now;
+  if (to == r.last_state) return;
+  if (to == 9) ++r.changes_9;
+  if (to == 16) ++r.changes_16;
+  r.last_state = to;
 }
 
 void MovraApp::ScheduledWake(void* app, RunLoopEventSource*) {
@@ -346,7 +367,8 @@ uint32_t MovraApp::relay(const uint8_t* in, uint64_t length, void* output, uint6
 // Command 38: {u32 bits}; each bit acted on only when it changes. Bit 0:
 // property 53 (test ownership) to every started service, last to first
 // when set and first to last when cleared; bit 1: the host-memory test
-// started, or host memory released; bit 2: this service's keep-awake
+// started with the host-memory line's watchdog held off, or host memory
+// released and the watchdog let run again; bit 2: this service's keep-awake
 // (property 44).
 uint32_t MovraApp::controlBits(const uint8_t* in, uint64_t length, uint64_t* output_length) {
   if (in == nullptr || length < 4) return Fail(350, KAVREN_BAD_ARGUMENT);
@@ -364,10 +386,12 @@ uint32_t MovraApp::controlBits(const uint8_t* in, uint64_t length, uint64_t* out
   }
   if ((changed & 2) != 0) {
     if ((bits & 2) != 0) {
+      DRAMAccess::holdWatchdog(true);
       startHostMemoryTest();
     } else {
       TimerRunLoopEventSource::cancel(&release_);
       DRAMRunLoopEventSource::release(&host_memory_);
+      DRAMAccess::holdWatchdog(false);
     }
   }
   if ((changed & 4) != 0) {

@@ -28,17 +28,28 @@ void Map(bool on) {
   g_mapped = on;
 }
 
-void Inhibit(bool set) {
+// Sets or clears one bit of the inhibit word; the watchdog is off while
+// any bit is set. Bit 0 is the host's state, kept in step with it: a bit
+// already in the asked state is an assertion stop. Other bits are left
+// as they are when already in that state.
+void Inhibit(uint32_t bit, bool set) {
   KavrenLocked hold(&g_inhibit_lock);
   KavrenForceWakeLine* line = KAVREN_force_wake_line("DRAM");
+  const bool host = bit == 1;
   if (set) {
-    if ((g_inhibit & 1) != 0) KAVREN_assert_fail(DRAM_FILE, 102, g_inhibit);
+    if ((g_inhibit & bit) != 0) {
+      if (host) KAVREN_assert_fail(DRAM_FILE, 102, g_inhibit);
+      return;
+    }
     if (g_inhibit == 0 && line != nullptr && (KAVREN_force_wake_watchdog(line, false) & 0x80000000u) != 0)
       KAVREN_assert_fail(DRAM_FILE, 106, 0);
-    g_inhibit |= 1;
+    g_inhibit |= bit;
   } else {
-    if ((g_inhibit & 1) == 0) KAVREN_assert_fail(DRAM_FILE, 92, g_inhibit);
-    g_inhibit &= ~1u;
+    if ((g_inhibit & bit) == 0) {
+      if (host) KAVREN_assert_fail(DRAM_FILE, 92, g_inhibit);
+      return;
+    }
+    g_inhibit &= ~bit;
     if (g_inhibit == 0 && line != nullptr && (KAVREN_force_wake_watchdog(line, true) & 0x80000000u) != 0)
       KAVREN_assert_fail(DRAM_FILE, 98, 0);
   }
@@ -75,6 +86,7 @@ void DRAMAccess::release() {
 uint32_t DRAMAccess::users() { return g_users; }
 bool DRAMAccess::mapped() { return g_mapped; }
 uint32_t DRAMAccess::inhibitWord() { return g_inhibit; }
+void DRAMAccess::holdWatchdog(bool hold) { Inhibit(2, hold); }
 
 void DRAMAccess::hostPowerChanged(void*, uint32_t, uint32_t to) {
   const int in_16 = to == 16 ? 1 : 0;
@@ -83,9 +95,9 @@ void DRAMAccess::hostPowerChanged(void*, uint32_t, uint32_t to) {
   g_host_in_16 = in_16;
   if (in_16 != 0) {
     acquire();
-    if ((g_inhibit & 1) == 0) Inhibit(true);
+    if ((g_inhibit & 1) == 0) Inhibit(1, true);
   } else if (was) {
     release();
-    if ((g_inhibit & 1) != 0) Inhibit(false);
+    if ((g_inhibit & 1) != 0) Inhibit(1, false);
   }
 }

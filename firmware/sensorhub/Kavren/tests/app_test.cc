@@ -12,6 +12,7 @@
 #include "kernel_case.h"
 #include "Kavren/answer.h"
 #include "Kavren/app.h"
+#include "Kavren/dram_access.h"
 #include "Kavren/psm.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
@@ -180,8 +181,10 @@ TEST_F(AppTest, ControlBitsActOnlyWhenTheyChange) {
   std::vector<uint32_t> awake;
   std::vector<std::vector<std::string>> ownership;
   std::vector<uint8_t> bits;
+  std::vector<uint32_t> inhibit;
   uint32_t base = 0;
   Start([&] {
+    DRAMAccess::reset();
     RunLoop loop;
     RunLoop::init(&loop, "app", nullptr, 0, 15);
     app_.start(&loop);
@@ -197,6 +200,7 @@ TEST_F(AppTest, ControlBitsActOnlyWhenTheyChange) {
       awake.push_back(_nbrk_power.keep_awake - base);
       ownership.push_back(peer_.ownership);
       bits.push_back(app_.controlBits());
+      inhibit.push_back(DRAMAccess::inhibitWord());
     }
   });
   ASSERT_FALSE(stopped()) << StopText();
@@ -216,7 +220,51 @@ TEST_F(AppTest, ControlBitsActOnlyWhenTheyChange) {
   EXPECT_EQ(awake[6], 0u);  // cleared: released
   EXPECT_EQ(awake[7], 0u);
   EXPECT_EQ(bits, (std::vector<uint8_t>{1, 5, 5, 4, 0, 2, 0, 0}));  // only the three bits are kept
+  // Bit 1 holds the host-memory line's watchdog off until it is cleared.
+  EXPECT_EQ(inhibit, (std::vector<uint32_t>{0, 0, 0, 0, 0, 2, 0, 0}));
   EXPECT_FALSE(app_.keepAwake());
+}
+
+// The kernel's power-state reports: time spent in 9 and 16 and the changes
+// into each; a repeated state adds its time once and counts no change.
+TEST_F(AppTest, PowerStateResidencyFollowsTheKernelsReports) {
+  KavrenPowerResidency first{}, r{};
+  uint64_t at16 = 0, at3 = 0;
+  bool registered = false;
+  Start([&] {
+    RunLoop loop;
+    RunLoop::init(&loop, "app", nullptr, 0, 15);
+    app_.start(&loop);
+    for (uint32_t i = 0; i < _nbrk_power.callback_count; ++i)
+      registered = registered || (_nbrk_power.callbacks[i].function == &MovraApp::PowerChanged &&
+                                  _nbrk_power.callbacks[i].argument == &app_);
+    MovraApp::PowerChanged(&app_, 0, 3);
+    MovraApp::PowerChanged(&app_, 3, 9);
+    first = app_.residency();
+    NBRK_scheduler_pause(2000);
+    MovraApp::PowerChanged(&app_, 9, 9);
+    NBRK_scheduler_pause(2000);
+    MovraApp::PowerChanged(&app_, 9, 16);
+    at16 = app_.residency().last_change;
+    NBRK_scheduler_pause(3000);
+    MovraApp::PowerChanged(&app_, 16, 3);
+    at3 = app_.residency().last_change;
+    NBRK_scheduler_pause(1000);
+    MovraApp::PowerChanged(&app_, 3, 16);
+    r = app_.residency();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_TRUE(registered);
+  EXPECT_EQ(first.time_9 + first.time_16, 0u);
+  EXPECT_EQ(first.changes_9, 1u);
+  EXPECT_EQ(r.changes_9, 1u);   // the repeated 9 is no change
+  EXPECT_EQ(r.changes_16, 2u);
+  EXPECT_EQ(r.last_state, 16u);
+  // Each interval lands once in the state it was spent in: 9 from its
+  // report to 16's, 16 to 3's; the time in 3 goes nowhere.
+  EXPECT_GT(at16, first.last_change);
+  EXPECT_EQ(r.time_9, at16 - first.last_change);
+  EXPECT_EQ(r.time_16, at3 - at16);
 }
 
 TEST_F(AppTest, MalformedRequestsAreRefused) {

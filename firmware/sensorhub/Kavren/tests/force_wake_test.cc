@@ -189,6 +189,31 @@ TEST_F(ForceWakeTest, TheHostInStateSixteenHoldsTheWindowAndTheLineWatchdog) {
 }
 
 
+// The application's hold (bit 1) and the host's state 16 (bit 0) share the
+// line's watchdog: it runs again only once neither holds it; a repeated
+// hold or release changes nothing.
+TEST_F(ForceWakeTest, TheApplicationsHoldKeepsTheLineWatchdogOffPastTheHostsState) {
+  std::vector<uint32_t> words;
+  Start(50000, 0, [&](KavrenForceWakeLine* line) {
+    DRAMAccess::reset();
+    KAVREN_set_force_wake_lines(line, 1);
+    DRAMAccess::hostPowerChanged(nullptr, 9, 16);
+    DRAMAccess::holdWatchdog(true);
+    DRAMAccess::holdWatchdog(true);
+    words.push_back(DRAMAccess::inhibitWord());
+    KAVREN_force_wake_control(line, 20, nullptr, nullptr);
+    DRAMAccess::hostPowerChanged(nullptr, 16, 9);
+    words.push_back(DRAMAccess::inhibitWord());
+    Pass(100000);  // still held off by the application
+    DRAMAccess::holdWatchdog(false);
+    DRAMAccess::holdWatchdog(false);
+    words.push_back(DRAMAccess::inhibitWord());
+    Pass(100000);
+  });
+  EXPECT_EQ(words, (std::vector<uint32_t>{3, 2, 0}));
+  EXPECT_EQ(StopText(), "DRAM wdog (on > 50ms)");
+}
+
 // A late acknowledgement: operation 25 calls its client once, from the
 // retry check, when the other side answers; a release before then drops
 // the call; an assert delay acknowledges a line that never answers;

@@ -22,6 +22,15 @@ struct KavrenBuildInfo {
   uint64_t data_size;
 };
 
+// Time the image spent in power states 9 and 16 and the changes into each,
+// kept by the power-state observer from the kernel's reports.
+struct KavrenPowerResidency {
+  uint64_t last_change;  // time base of the last report
+  uint64_t time_9, time_16;
+  uint32_t changes_9, changes_16;
+  uint32_t last_state;
+};
+
 class MovraApp : public KAVRENService {
  public:
   enum : uint32_t {
@@ -64,6 +73,9 @@ class MovraApp : public KAVRENService {
   // The service the load generator runs on (null: none), and its spins.
   kavren_service_entry* loadService() const { return load_service_; }
   uint32_t loadSpins() const { return load_spins_; }
+  const KavrenPowerResidency& residency() const { return residency_; }
+  // The kernel's power-state observer (argument: the application).
+  static void PowerChanged(void* app, uint32_t from, uint32_t to);
 
  private:
   static void ScheduledWake(void* app, RunLoopEventSource*);
@@ -94,4 +106,5 @@ class MovraApp : public KAVRENService {
   uint32_t load_spin_us_ = 0;
   uint8_t load_masked_ = 0;
   uint32_t load_spins_ = 0;
+  KavrenPowerResidency residency_ = {};
 };

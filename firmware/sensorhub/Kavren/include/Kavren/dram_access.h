@@ -2,7 +2,9 @@
 // least one user holds it (a release with no user stops the image:
 // "unbalanced refcount"), and held while the host is in power state 16.
 // While the host is in state 16 the host-memory force-wake line's
-// watchdog is held off (bit 0 of the inhibit word).
+// watchdog is held off (bit 0 of the inhibit word); the application's
+// host-memory test holds it off too (bit 1). The watchdog is disabled when
+// the first bit is set and enabled again when the last one is cleared.
 //
 // The window is 42394 bytes at the physical address the platform gives,
 // mapped over the pages that cover it from that address's page offset on.
@@ -34,4 +36,7 @@ class DRAMAccess {
   // The host's power-state observer (from, to).
   static void hostPowerChanged(void* argument, uint32_t from, uint32_t to);
   static uint32_t inhibitWord();
+  // Bit 1 of the inhibit word: the application's hold on the host-memory
+  // line's watchdog (set only when clear, cleared only when set).
+  static void holdWatchdog(bool hold);
 };
