@@ -1127,6 +1127,19 @@ void CFEStatCommands::WindowSet(unsigned index, sBTRect const& in, bool clamp, b
   if (af) {
     ConfigAFWindow(index, in);
     AFWindowDenseGrid(index, in);
+    // The face and floating windows' defaults are the windows placed at
+    // their indices: a face AF window that was parked on the default
+    // follows it.
+    if (index == faceIndex || index == floatingWindow) {
+      sBTRect r{};
+      if (driver) driver->AFWindowGet(index, &r);
+      sBTRect const back = ReadBack(r);
+      if (index == faceIndex) {
+        if (std::memcmp(&faceCurrent, &faceDefault, sizeof faceCurrent) == 0) faceCurrent = back;
+        faceDefault = back;
+      }
+      if (index == floatingWindow) floatingDefault = back;
+    }
     return;
   }
   aeWindows[index] = in;

@@ -523,6 +523,28 @@ TEST_F(CameraFEStatCommands, AFaceBecomesTheFaceAFWindow) {
     c.FaceAFProcess(far, 4000, 3000, 0, true);
     EXPECT_FALSE(c.FaceSizeFlag());
     EXPECT_EQ(c.FaceAFWindow().y, def.y);
+    // The host places the face window's index again: its window read back
+    // is the default, and the parked face window follows it; with a face in
+    // force the face window stays on the face.
+    Run(c, kFEStatAFWindowSet, Payload().U32(4).Rect(1600, 1200, 400, 400), State::kIdle);
+    EXPECT_EQ(c.DefaultFaceWindow().x, 1600u);
+    EXPECT_EQ(c.DefaultFaceWindow().y, 1200u);
+    EXPECT_EQ(c.FaceAFWindow().x, 1600u);
+    c.FaceAFProcess(face, 4000, 3000, 0, true);
+    ASSERT_EQ(c.FaceAFWindow().x, 1796u);
+    Run(c, kFEStatAFWindowSet, Payload().U32(4).Rect(2000, 1200, 400, 400), State::kIdle);
+    EXPECT_EQ(c.DefaultFaceWindow().x, 2000u);
+    EXPECT_EQ(c.FaceAFWindow().x, 1796u);
+    c.FaceAFProcess(nullptr, 4000, 3000, 0, true);
+    EXPECT_EQ(c.FaceAFWindow().x, 2000u);
+    // Another index leaves both; the floating window's index its default.
+    Run(c, kFEStatAFWindowSet, Payload().U32(5).Rect(100, 100, 400, 400), State::kIdle);
+    EXPECT_EQ(c.DefaultFaceWindow().x, 2000u);
+    EXPECT_EQ(Run(c, kFEStatAFFloatingWindowSet, Payload().U16(1u << 6), State::kIdle), 0u);
+    Run(c, kFEStatAFWindowSet, Payload().U32(6).Rect(2400, 1600, 400, 400), State::kIdle);
+    EXPECT_EQ(c.DefaultFloatingWindow().x, 2400u);
+    EXPECT_EQ(c.DefaultFloatingWindow().y, 1600u);
+    EXPECT_EQ(c.DefaultFaceWindow().x, 2000u);
   });
 }
 

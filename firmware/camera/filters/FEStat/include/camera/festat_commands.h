@@ -182,6 +182,7 @@ class CFEStatCommands {
   // as no face.
   void FaceAFProcess(float const* face, uint32_t W, uint32_t H, uint32_t sizeMode, bool allowed);
   sBTRect const& FaceAFWindow() const { return faceCurrent; }
+  sBTRect const& DefaultFaceWindow() const { return faceDefault; }
   // The frame's colour path (the input gain stage, the local statistics'
   // white balance, the tone map's luma weights, the linearisation, the
   // colour matrices and AF filters at the frame's gains, the AF clips)
