@@ -65,7 +65,12 @@ class Window : public IDurloSharedWindow {
 };
 
 struct Events : INuvoBackChannel {
-  void TracePost2Host(unsigned long type, int code, uint32_t a, uint32_t b, uint32_t, uint32_t) override {
+  void TracePost2Host(unsigned long type, int code, uint32_t a, uint32_t b, uint32_t c, uint32_t d) override {
+    if (type == 2 && code >= 26 && code <= 31) {
+      char line[64];
+      snprintf(line, sizeof line, "%d %u %u %x %x", code, a, b, c, d);
+      callPoints.push_back(line);
+    }
     if (type != 2 || code > 5) return;
     std::string point = std::to_string(code);
     if (code == 0) {
@@ -77,6 +82,7 @@ struct Events : INuvoBackChannel {
     points.push_back(point);
   }
   std::vector<std::string> points;  // the loop's trace points (type 2, codes 0 to 5)
+  std::vector<std::string> callPoints;  // the call execution's (type 2, codes 26 to 31)
   int PropertyWrite(uint32_t, uint32_t) override { return 0; }
   void SetRpcEnable(uint32_t) override {}
   void SendProgramEvent(uint32_t, uint32_t, uint32_t, uint64_t uuid, uint32_t event) override {
@@ -480,7 +486,9 @@ TEST_F(EngineTest, EachRequestCarriesItsCallAndEachReportReachesItsCaller) {
   host.statsBuffer.valid = 1;
   host.statsBuffer.buffer = at;
   host.statsBuffer.size = 108;
+  events.callPoints.clear();
   ASSERT_EQ(manager.RunProc(&host, true, true), 0);
+  EXPECT_EQ(events.callPoints, (std::vector<std::string>{"26 0 0 11223344 55667788", "27 0 0 11223344 55667788"}));
   auto second = Call(2, 7);
   ASSERT_EQ(manager.RunProc(&second, false, false), 0);
   ASSERT_EQ(graph.kept.size(), 2u);
@@ -532,6 +540,7 @@ TEST_F(EngineTest, EachRequestCarriesItsCallAndEachReportReachesItsCaller) {
     EXPECT_EQ(manager.RunProc(&c, true, true), n < 32 ? 0 : -1);
     if (n >= 32) {
       EXPECT_NE(yomble::testing::Captured().find("nbfOfbuffers < 32"), std::string::npos);
+      EXPECT_EQ(events.callPoints.back(), "26 0 0 0 0");  // refused before its hand-over's trace
       EXPECT_EQ(graph.kept.size(), before);
       EXPECT_EQ(events.lines, std::vector<std::string>{"program 0 2"});
       continue;
@@ -548,7 +557,9 @@ TEST_F(EngineTest, EachRequestCarriesItsCallAndEachReportReachesItsCaller) {
   // An in-firmware call: kind 5, no events of its own, the caller's words.
   char context[] = "ctx";
   auto inner = Call(0x77, 3);
+  events.callPoints.clear();
   ASSERT_EQ(manager.RunProc2(&inner, &InFirmwareDone, context, 42), 0);
+  EXPECT_EQ(events.callPoints, (std::vector<std::string>{"28 0 0 0 77", "29 0 0 0 77"}));
   _sEngineRequest fw = graph.kept.back();
   EXPECT_EQ(fw.requesterKind, 5u);
   EXPECT_EQ(fw.flags, 0u);
@@ -564,6 +575,7 @@ TEST_F(EngineTest, EachRequestCarriesItsCallAndEachReportReachesItsCaller) {
   events.lines.clear();
   g_inFirmware.clear();
   _sEngineRequest h = graph.kept[0];
+  events.callPoints.clear();
   CNuvoProgramManagerWendo::NuvoCallBack(&h, eNuvoRequestCallBackEvent_Started, nullptr);
   h.eventCountPerKind[10] = 2, h.firstTdPerKind[10] = 7;
   h.eventCountPerKind[12] = 1, h.firstTdPerKind[12] = 9;
@@ -572,6 +584,9 @@ TEST_F(EngineTest, EachRequestCarriesItsCallAndEachReportReachesItsCaller) {
   CNuvoProgramManagerWendo::NuvoCallBack(&h, eNuvoRequestCallBackEvent_Done, nullptr);
   EXPECT_EQ(window.wired, wired - 1);
   EXPECT_EQ(InFlight(), 4u);
+  // Every report is traced; the end of a run is traced once more.
+  EXPECT_EQ(events.callPoints, (std::vector<std::string>{"30 0 0 11223344 55667788", "30 0 0 11223344 55667788",
+                                                         "31 0 0 11223344 55667788"}));
   _sEngineRequest* table[16] = {};
   table[3] = &graph.kept[1];
   table[8] = &fw;
