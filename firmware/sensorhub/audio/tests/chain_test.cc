@@ -130,6 +130,18 @@ TEST_F(ChainTest, RequestsAndTheirCompletionsTable) {
          return g.chain.setProperty(C::kClientPowerRequest, b, 49);
        },
        kBadArgument, "idle", "idle", {}},
+      {"no data", nullptr,
+       [](Graph& g) { return g.chain.setProperty(C::kClientPowerRequest, nullptr, sizeof(ClientPowerRequest)); },
+       kBadArgument, "idle", "idle", {}},
+      {"the host's request of 47 bytes", nullptr,
+       [](Graph& g) {
+         const ClientPowerRequest r = g.Request(kPreWarm0);
+         return g.chain.hostSetProperty(C::kClientPowerRequest, &r, 47);
+       },
+       kBadArgument, "idle", "idle", {}},
+      {"the host's request without data", nullptr,
+       [](Graph& g) { return g.chain.hostSetProperty(C::kClientPowerRequest, nullptr, sizeof(ClientPowerRequest)); },
+       kBadArgument, "idle", "idle", {}},
       {"a state without an ordinal", nullptr, [](Graph& g) { return g.Ask(kZombie); }, kBadArgument, "idle", "idle",
        {"lpai zomb tag 1 0xe00002c2"}},
       {"'init' is no client state", nullptr, [](Graph& g) { return g.Ask(kInit); }, kBadArgument, "idle", "idle",
