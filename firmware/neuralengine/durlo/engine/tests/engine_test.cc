@@ -617,6 +617,14 @@ TEST_F(EngineTest, EachRequestCarriesItsCallAndEachReportReachesItsCaller) {
   CNuvoProgramManagerWendo::NuvoCallBack(&stray, eNuvoRequestCallBackEvent_Done, nullptr);
   CNuvoProgramManagerWendo::NuvoCallBack(nullptr, eNuvoRequestCallBackEvent_Done, nullptr);
   EXPECT_EQ(InFlight(), inFlight);
+  // A report of a kind no caller makes goes to nobody, its copy given back.
+  stray = graph.kept[1];
+  stray.requesterKind = 3;
+  yomble::testing::Clear();
+  CNuvoProgramManagerWendo::NuvoCallBack(&stray, eNuvoRequestCallBackEvent_Done, nullptr);
+  EXPECT_NE(yomble::testing::Captured().find("requester kind 3 of no caller"), std::string::npos);
+  EXPECT_EQ(InFlight(), inFlight - 1);
+  graph.kept.erase(graph.kept.begin() + 1);
   EXPECT_TRUE(events.lines.empty());
   EXPECT_TRUE(g_inFirmware.empty());
   // The rest end as aborted: their copies are given back.

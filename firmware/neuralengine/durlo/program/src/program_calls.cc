@@ -289,6 +289,10 @@ void CNuvoProgramManagerWendo::Callback(_sEngineRequest* r, eEngineRequestCallBa
     if (r->userData[0] == 1 && cb != nullptr)
       cb(r->programId, r->processId, r->procedureId, r->uuid, event, reinterpret_cast<void*>(r->userData[2]),
          static_cast<unsigned long>(r->userData[3]));
+  } else {
+    // Only RunProc and RunProc2 make requests: a report of another kind is
+    // logged and goes to nobody.
+    CLogger::Error("ERR: ", kSource, 0, "requester kind %u of no caller", r->requesterKind);
   }
   if (event == eNuvoRequestCallBackEvent_Done) {
     info_.reportProcedure(eProcedureCallCompleted);
