@@ -49,7 +49,7 @@ class FakePort : public Port {
   void Post(Thread t, uint32_t bits) override { posts[static_cast<int>(t)] |= bits; }
   uint32_t Context() override { return context; }
   uint32_t Take(Lock, bool) override { return lock_status; }
-  void Give(Lock) override {}
+  void Give(Lock) override { ++gives; }
   bool InterruptsMasked() override { return masked; }
   uint64_t Now() override { return now; }
   void Wait(uint64_t ticks) override {
@@ -128,6 +128,7 @@ class FakePort : public Port {
   std::map<uint64_t, uint32_t> device;
   uint32_t doorbells = 0;
   uint32_t posts[5] = {};
+  uint32_t gives = 0;  // locks released
   uint32_t context = 1;
   uint32_t lock_status = 0;
   bool masked = false;

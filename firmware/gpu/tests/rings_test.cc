@@ -108,7 +108,11 @@ TEST_F(Gfx, StatisticsRecordsDoorbellsAndFullRing) {
     uint32_t type;
     std::vector<std::pair<uint64_t, uint64_t>> fields;  // offset, u32 value (u64 where marked by offset 4/0x1c)
   };
-  const Case cases[] = {{1, {{0xc, 1}, {0x10, 2}, {0x14, 3}, {0x18, 4}, {0x4, 5}}},
+  const Case cases[] = {{0, {{0x1c, 1}, {0x4, 0}}},
+                        {1, {{0xc, 1}, {0x10, 2}, {0x14, 3}, {0x18, 4}, {0x4, 5}}},
+                        {2, {{0x4, 1}, {0xc, 0}}},
+                        {6, {{0x14, 1}, {0x18, 2}}},
+                        {10, {{0xc, 1}, {0x10, 2}, {0x14, 3}, {0x18, 4}, {0x4, 0}}},
                         {5, {{0x18, 1}}},
                         {7, {{0x14, 1}, {0x18, 2}}},
                         {9, {{0x4, 1}, {0x8, 2}, {0xc, 3}, {0x10, 4}, {0x14, 5}, {0x18, 6}}},
@@ -159,6 +163,56 @@ TEST_F(Gfx, UtilisationPercentages) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "statistics 4: 0% 0% 0% 0%");
   EXPECT_EQ(lines[1], "statistics 4: 100% 100% 100% 100%");
+}
+
+// Closing idle periods: a data master with jobs in flight ends its idle
+// period (and the all-idle one) and wakes the interrupt thread (event 8);
+// without jobs in flight nothing changes. 30 idle ticks of a 120-tick
+// window are 75 % busy.
+TEST_F(Gfx, IdlePeriodsCloseForDataMastersWithJobsInFlight) {
+  ASSERT_TRUE(Boot());
+  Lines();
+  static constexpr uint64_t kTable[3] = {0xfbc, 0xea4, 0xde8};
+  auto in_flight = [&](uint32_t dm, uint32_t jobs) { W::Set<uint32_t>(world->dm_record(dm) + kTable[dm] + 0x1c4, 0, jobs); };
+  port->now += 30;
+  port->posts[static_cast<int>(Thread::kInterrupt)] = 0;
+  fw->EndIdlePeriods();  // no jobs anywhere
+  EXPECT_EQ(port->posts[static_cast<int>(Thread::kInterrupt)], 0u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(fw->idle_record(i).idle, 1u) << i;
+  in_flight(1, 2);
+  fw->EndIdlePeriods();
+  EXPECT_EQ(port->posts[static_cast<int>(Thread::kInterrupt)], 0x8u);
+  EXPECT_EQ(fw->idle_record(0).idle, 1u);
+  EXPECT_EQ(fw->idle_record(1).idle, 0u);
+  EXPECT_EQ(fw->idle_record(1).total, 30u);
+  EXPECT_EQ(fw->idle_record(2).idle, 1u);
+  EXPECT_EQ(fw->idle_record(3).idle, 0u);
+  EXPECT_EQ(fw->idle_record(3).total, 30u);
+  in_flight(1, 0);
+  port->now += 90;
+  fw->UtilisationSample();
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "statistics 4: 0% 75% 0% 75%");
+}
+
+// A writer with interrupts masked that finds the ring's lock owned drops
+// its statistics record: nothing written, the owner's lock left held.
+TEST_F(Gfx, StatisticsFromMaskedCodeAreDroppedWhileTheLockIsOwned) {
+  ASSERT_TRUE(Boot());
+  Lines();
+  const uint64_t args[1] = {7};
+  const uint32_t w = world->WriteIndex(0x70);
+  port->masked = true;
+  port->lock_status = 1;
+  const uint32_t gives = port->gives;
+  fw->StatisticsWrite(2, 1, args);
+  EXPECT_EQ(world->WriteIndex(0x70), w);
+  EXPECT_EQ(port->gives, gives);
+  port->masked = false;
+  port->lock_status = 0;
+  fw->StatisticsWrite(2, 1, args);
+  EXPECT_EQ(world->WriteIndex(0x70), (w + 1) & 0xff);
 }
 
 TEST_F(Gfx, EventFromMaskedCodeWaitsForTheLockOwnersNextPost) {
