@@ -526,9 +526,16 @@ uint32_t MovraSensor::setProperty(uint32_t key, const void* value, uint64_t leng
       return setClientRequest(owner, kavren_u32(value));
     case 9: case 10: case 11: case 24: case 26: case 29:
       return KAVREN_UNSUPPORTED;
-    case 12:
-      usage_ = 0;
-      return setClientRequest(owner, 0);
+    case 12: {
+      // Every user goes, the clients' and a test's: the sensor powers down
+      // even while other clients still ask for it.
+      const bool in_use = usage_ != 0 || applied_period_ != 0;
+      controller_->setClientInterval(owner, 0);
+      releaseAll();
+      if (in_use && check_ != nullptr && check_->service != nullptr)
+        componentcheck_run(check_, KAVREN_CHECK_DISABLE, now());
+      return KAVREN_OK;
+    }
     case 13:
       if (!word) return KAVREN_BAD_ARGUMENT;
       data_mode_ = kavren_u32(value) != 0 ? 1 : 2;

@@ -1552,6 +1552,40 @@ TEST_F(SensorsTest, OffAndOneClientModesDecideTheInterval) {
   }
 }
 
+// Property 12 releases the sensor from every user: it powers down though
+// another client still asks for it, and a client's next request powers it
+// up again.
+TEST_F(SensorsTest, ReleasingTheSensorPowersItDownWhateverItsClientsAsk) {
+  Inertial in;
+  int other = 0;
+  struct Seen {
+    uint32_t status;
+    uint8_t usage;
+    uint32_t applied;
+  };
+  std::vector<Seen> seen;
+  Start([&] {
+    in.Up();
+    const std::vector<uint8_t> fast = Words({10000}), slow = Words({20000});
+    auto note = [&](uint32_t st) { seen.push_back({st, in.gyro.usage(), in.gyro.appliedPeriod()}); };
+    note(in.gyro.setProperty(0, slow.data(), slow.size(), &other));
+    note(in.Set(in.gyro, 0, fast));
+    note(in.Set(in.gyro, 12, {}));
+    note(in.Set(in.gyro, 12, {}));  // released already
+    note(in.gyro.setProperty(0, slow.data(), slow.size(), &other));
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(seen.size(), 5u);
+  const uint32_t applied[5] = {20000, 10000, 0, 0, 20000};
+  const uint8_t usage[5] = {1, 1, 0, 0, 1};
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].status, KAVREN_OK);
+    EXPECT_EQ(seen[i].usage, usage[i]);
+    EXPECT_EQ(seen[i].applied, applied[i]);
+  }
+}
+
 TEST_F(SensorsTest, TestOwnershipPowersTheSensorDownAndHoldsTheSystickWatchdogs) {
   Inertial in;
   std::vector<uint32_t> masks, counts;
