@@ -24,6 +24,7 @@ struct TestChain : private OwnTable, public VelmorLUMBREAudioChain {
     LumbreLocked hold(nodeLock());
     return _setProperty(C::kClientPowerRequest, &r, sizeof r);
   }
+  using VelmorLUMBREAudioChain::appendCompletion;
   using VelmorLUMBREAudioChain::_enableMembers;
   using VelmorLUMBREAudioChain::_ioEnable;
   using VelmorLUMBREAudioChain::_powerEnable;
@@ -278,6 +279,76 @@ TEST_F(ChainTest, InitRegistersWithEveryMemberAndFailsForAnUnlistedChain) {
   });
   EXPECT_EQ(listed, 0u);
   EXPECT_EQ(unlisted, kNotInList);
+}
+
+// A node that records the IO completions it is given.
+struct IONode : private OwnTable, public VelmorLUMBREAudioNodeBase {
+  explicit IONode(uint32_t id) : VelmorLUMBREAudioNodeBase(id, FourCC("test"), &table_, 1) {}
+  uint32_t clientIOCompletion(uint32_t kind, uint32_t value) override {
+    g_completions.push_back("io " + std::to_string(kind) + " 0x" + Hex(value));
+    return kSuccess;
+  }
+  static std::string Hex(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%x", v);
+    return b;
+  }
+};
+
+void ValueDone(uint32_t status, uint64_t value, const void* record) {
+  uint8_t first = 0;
+  std::memcpy(&first, record, 1);
+  g_completions.push_back("value 0x" + IONode::Hex(status) + " " + std::to_string(value) + " " + std::to_string(first));
+}
+void RecordDone(uint32_t status, const void* record) {
+  uint8_t first = 0;
+  std::memcpy(&first, record, 1);
+  g_completions.push_back("record 0x" + IONode::Hex(status) + " " + std::to_string(first));
+}
+
+// Each kind of completion record as the delivery reads it: kinds 1 and 2
+// call the value callback at +24 or +40 with the word at +32, kinds 3 and 4
+// give the node named at +8 an IO completion of kind 2 or 1, kind 6 calls
+// the callback at +24 with the record; a record without a callback, of a
+// node not in the image's list, or of an unknown kind is passed over.
+TEST_F(ChainTest, EachKindOfCompletionRecordIsDeliveredItsWay) {
+  std::vector<std::string> seen;
+  RunCase([&] {
+    g_completions.clear();
+    static Graph g(nullptr);
+    static IONode io(FourCC("io00"));
+    g.Up();
+    g.nodes.AddNode(&io);
+    const uint64_t value = LUMBRE_callback_register(CallbackKind::kValue, reinterpret_cast<void (*)()>(&ValueDone));
+    const uint64_t record = LUMBRE_callback_register(CallbackKind::kCompletion, reinterpret_cast<void (*)()>(&RecordDone));
+    auto payload = [](uint8_t first, uint32_t at, uint64_t handle, uint64_t word) {
+      std::vector<uint8_t> p(48, 0);
+      p[0] = first;
+      std::memcpy(p.data() + at, &handle, 8);
+      std::memcpy(p.data() + 32, &word, 8);
+      return p;
+    };
+    const uint32_t node = FourCC("io00"), stranger = FourCC("none");
+    std::vector<uint8_t> p3(48, 0), p4(48, 0), p5(48, 0);
+    std::memcpy(p3.data() + 8, &node, 4);
+    std::memcpy(p4.data() + 8, &stranger, 4);
+    g.chain.appendCompletion(1, payload(1, 24, value, 77).data(), 0x11);
+    g.chain.appendCompletion(2, payload(2, 40, value, 88).data(), 0x22);
+    g.chain.appendCompletion(1, payload(3, 24, 0, 99).data(), 0x33);  // no callback
+    g.chain.appendCompletion(3, p3.data(), 0x44);
+    g.chain.clientIOCompletion(0, 0);
+    g.chain.appendCompletion(4, p3.data(), 0x55);
+    g.chain.appendCompletion(4, p4.data(), 0x66);  // not in the list
+    g.chain.appendCompletion(6, payload(6, 24, record, 0).data(), 0x77);
+    g.chain.appendCompletion(6, payload(7, 24, value, 0).data(), 0x88);  // a handle of the other kind
+    g.chain.appendCompletion(9, p5.data(), 0x99);  // unknown
+    g.chain.clientIOCompletion(0, 0);
+    g.chain.appendCompletion(2, payload(8, 24, value, 5).data(), 0xAA);  // kind 2 reads +40, not +24
+    g.chain.clientIOCompletion(0, 0);
+    seen = g_completions;
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"value 0x11 77 1", "value 0x22 88 2", "io 2 0x44", "io 1 0x55",
+                                            "record 0x77 6"}));
 }
 
 // The chain's fan-outs to its members: the power and IO switches stop at

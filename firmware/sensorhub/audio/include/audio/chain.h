@@ -80,10 +80,12 @@ class VelmorLUMBREAudioChain : public VelmorLUMBREAudioNodeBase {
   virtual uint32_t _powerEnable(bool enable, bool* pending);
   virtual uint32_t _ioEnable(bool enable, bool* pending);
   virtual uint32_t _forceResetMembers();
+  // Queues a completion record of `kind` (the chain itself makes kind 5)
+  // with 48 bytes of payload; a full queue drops it.
+  void appendCompletion(uint32_t kind, const void* payload, uint32_t status);
 
  private:
   void returnToIdle();
-  void appendCompletion(uint32_t kind, const void* payload, uint32_t status);
   void deliverCompletions();
   AudioNode* member(uint32_t i) { return static_cast<AudioNode*>(mNodes != nullptr ? mNodes->at(i) : nullptr); }
   uint32_t memberCount() const { return mNodes != nullptr ? mNodes->count() : 0; }
