@@ -368,6 +368,8 @@ TEST_F(ChainTest, TheMemberFanOutsAndTheMemberList) {
     int list_lines = 0;
     uint32_t state = 0, requested = 0;
     uint32_t words[4] = {};
+    uint32_t type = 0, attachable = 0, set_control = 0, get_control = 0;
+    bool has_control = true, has_target = true;
   } s;
   RunCase([&] {
     static Graph g(nullptr);
@@ -408,6 +410,14 @@ TEST_F(ChainTest, TheMemberFanOutsAndTheMemberList) {
     g.Ask(kPreWarm0);
     g.chain.getProperty32(200, &s.state);
     g.chain.getProperty32(201, &s.requested);
+    // What a chain is: type 'chAn', attachable, no channel control here.
+    g.chain.getProperty32(NodeProperties::kType, &s.type);
+    g.chain.getProperty32(NodeProperties::kAttachable, &s.attachable);
+    uint8_t control[16] = {};
+    s.set_control = g.chain.setChannelControl(control);
+    s.get_control = g.chain.getChannelControl(control);
+    s.has_control = g.chain.hasChannelControl();
+    s.has_target = g.chain.getChannelControlTarget() != nullptr;
   });
   EXPECT_FALSE(s.idle_without_io);
   EXPECT_TRUE(s.idle_disable_settled);
@@ -439,6 +449,12 @@ TEST_F(ChainTest, TheMemberFanOutsAndTheMemberList) {
   EXPECT_EQ(s.words[2], FourCC("dsp0"));
   EXPECT_EQ(Code(s.state), "pw0 ");
   EXPECT_EQ(Code(s.requested), "pw0 ");
+  EXPECT_EQ(Code(s.type), "chAn");
+  EXPECT_EQ(s.attachable, 1u);
+  EXPECT_EQ(s.set_control, kUnsupported);
+  EXPECT_EQ(s.get_control, kUnsupported);
+  EXPECT_FALSE(s.has_control);
+  EXPECT_FALSE(s.has_target);
 }
 
 }  // namespace
