@@ -162,6 +162,40 @@ TEST_F(AggregateTest, OnceEnabledEightEntriesOrAFlushingCommandSendThem) {
   EXPECT_EQ(g_sent[2].headers.size(), 1u);
 }
 
+// A count saturates at 255 occurrences; the next occurrence starts a new
+// entry. Sums (8) and marks (19) flush at once, 23 and 21 wait; 9 flushes
+// what is held.
+TEST_F(AggregateTest, ACountStopsAt255AndSumsAndMarksFlushByTheirCommand) {
+  std::vector<std::vector<uint8_t>> got;
+  std::vector<size_t> groups;
+  Start([&](AggregateCounterExtension& e) {
+    for (int i = 0; i < 251; ++i) Command(e, 24, Words(5, 3));
+    for (uint32_t i = 0; i < e.used(); ++i) got.emplace_back(e.entry(i), e.entry(i) + 7);
+    Command(e, 30, {});
+    groups.push_back(g_sent.size());
+    Command(e, 23, Words(1, 2));
+    groups.push_back(g_sent.size());
+    Command(e, 8, Words(1, 3));
+    groups.push_back(g_sent.size());
+    Command(e, 21, Words(2, 0));
+    groups.push_back(g_sent.size());
+    Command(e, 19, Words(2, 0));
+    groups.push_back(g_sent.size());
+    Command(e, 22, Words(3, 1));
+    groups.push_back(g_sent.size());
+    Command(e, 9, {});  // flushes what is held
+    groups.push_back(g_sent.size());
+  });
+  const std::vector<std::vector<uint8_t>> want = {{0x4A, 255, 5, 3, 0, 0, 0}, {0x4A, 6, 5, 3, 0, 0, 0}};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(groups, (std::vector<size_t>{1, 1, 2, 2, 3, 3, 4}));
+  ASSERT_EQ(g_sent.size(), 4u);
+  ASSERT_EQ(g_sent[1].entries.size(), 1u);
+  EXPECT_EQ(g_sent[1].entries[0], (std::vector<uint8_t>{0x4A, 3, 1, 5, 0, 0, 0}));
+  ASSERT_EQ(g_sent[2].entries.size(), 1u);
+  EXPECT_EQ(g_sent[2].entries[0], (std::vector<uint8_t>{0x4A, 1, 2, 0, 0, 0, 0}));
+}
+
 TEST_F(AggregateTest, MalformedCommandsAreRefusedAndAFullTableLosesNothing) {
   struct Case {
     const char* name;
