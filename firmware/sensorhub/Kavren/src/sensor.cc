@@ -723,7 +723,8 @@ uint32_t MovraSensor::clientSummary(const void* input, uint64_t input_length, vo
   }
   int32_t selector = -1;
   if (input != nullptr && input_length >= 4) selector = kavren_i32(input);
-  if (selector >= int32_t(SensorController::kClients)) return KAVREN_BAD_ARGUMENT;
+  // -1 asks for every row; any other value outside the table is refused.
+  if (selector < -1 || selector >= int32_t(SensorController::kClients)) return KAVREN_BAD_ARGUMENT;
   auto* out = static_cast<uint8_t*>(output);
   uint64_t rows = 0;
   auto row = [&](const char* name, uint32_t p2, uint32_t p3, uint32_t p256, uint32_t p257, uint8_t active, uint8_t p1,

@@ -615,6 +615,7 @@ TEST_F(SensorsTest, TheClientSummaryHasItsRowsOrRefuses) {
       {"one client", Words({0}), 31, KAVREN_OK, 31},
       {"all by -1", Words({0xFFFFFFFF}), 31 * 9, KAVREN_OK, 31 * 9},
       {"a selector beyond the table", Words({8}), 31, KAVREN_BAD_ARGUMENT, 0},
+      {"a negative selector other than -1", Words({0xFFFFFFFE}), 31 * 9, KAVREN_BAD_ARGUMENT, 0},
   };
   Inertial in;
   std::vector<uint32_t> got;
