@@ -17,6 +17,7 @@
 #include "calibration_image.h"
 #include "camera/fakes/recorder.h"
 #include "camera/nvm_parser_dual.h"
+#include "camera/pdaf_sensor.h"
 #include "link_sensor_rig.h"
 #include "yomble/iop_channel.h"
 #include "yomble/rtxc/environment.h"
@@ -515,9 +516,26 @@ TEST_F(Imx505, EveryConfigurationsReadOutMatchesItsTable) {
     ASSERT_EQ(chip.ConfigSet(4), 0u);
     EXPECT_EQ(Word(0x017A), 2800u);
     EXPECT_EQ(Word(0x0178), 3840u);
-    // No phase-detection descriptor on this chip: no focus sites.
+    // No phase-detection descriptor on this chip: no focus sites, and in
+    // every configuration (and past the table) the empty sensor record with
+    // answer 0, not the IMX405's descriptor and its photo answer.
     EXPECT_EQ(chip.FocusPixelMaxCountGet(false), 0u);
     EXPECT_EQ(chip.FocusPixelMaxCountGet(true), 0u);
+    CImageSensor const& base = chip;
+    for (uint32_t config : {0u, 1u, 4u, 6u, 7u, 8u, 0xFFFFFFFFu}) {
+      SCOPED_TRACE(config);
+      PDAF::Sensor s{};
+      s.x = 7;
+      s.width = 9;
+      s.intent = 1;
+      EXPECT_EQ(base.PDAFInfoGet(config, &s), 0u);
+      EXPECT_EQ(s.descr, nullptr);
+      EXPECT_EQ(s.unit, nullptr);
+      EXPECT_EQ(s.x, 0);
+      EXPECT_EQ(s.width, 0);
+      EXPECT_EQ(s.intent, 0);
+    }
+    EXPECT_EQ(base.PDAFInfoGet(0, nullptr), 0u);
   });
 }
 

@@ -38,8 +38,13 @@ class CImageSensorIMX505 : public CImageSensorIMX405 {
   // PowerOn and PowerOff run them on the driver's record.
   static void PowerOnSequence(sPowerRailInfo const* rails);
   static void PowerOffSequence(sPowerRailInfo const* rails);
-  // No phase-detection descriptor: no focus sites.
+  // No phase-detection descriptor: no focus sites, and the base's empty
+  // sensor record (no descriptor, no unit) with answer 0 in every
+  // configuration, not the IMX405's descriptor.
   uint32_t FocusPixelMaxCountGet(bool) const override { return 0; }
+  uint32_t PDAFInfoGet(uint32_t config, PDAF::Sensor* out) const override {
+    return CImageSensor::PDAFInfoGet(config, out);
+  }
 
   CImageSensorIMX505(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module,
                      bool simulated);
