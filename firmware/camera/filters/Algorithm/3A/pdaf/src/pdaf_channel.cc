@@ -61,6 +61,7 @@ void Channel::reset() {
   focusMapActive = 0, chunkState = -1, flashFocusLatch = 0;
   std::memset(&focusMap, 0, sizeof focusMap);
   focusMapArea = {};
+  std::memset(&debugRecord, 0, sizeof debugRecord);
 }
 
 bool Channel::configure(Sensor const& s, PDAFCommand* out) {
@@ -72,6 +73,10 @@ bool Channel::configure(Sensor const& s, PDAFCommand* out) {
     if (logMask & 2) CLogger::Print("PDAF:CH%zu %-10s Not found!\n", static_cast<size_t>(index), "SENSOR");
     enabled = 0, state = 0;
     return false;
+  }
+  if (logMask & 2) {
+    s.descr->log(index);
+    s.unit->log(index);
   }
   roiManager->categoryMask = (roiManager->categoryMask & ~0xFu) | 0x7u;
   roiManager->intent = static_cast<uint32_t>(s.intent);
@@ -181,9 +186,14 @@ unsigned Channel::process(FrameInfo const& frame, unsigned kind, CBuffer* const*
   }
   unsigned const slot = kind == 4 ? 1 : 0;
   if (task[slot]) return skip("(skip, other task in progress)", STATUS_BUSY);
+  if (logMask & 0x400)
+    CLogger::Print("PDAF:CH%zu VISIBLE    [ %4d x %4d @ (%+5d, %+5d) ]\n", static_cast<size_t>(index), area.width,
+                   area.height, area.x, area.y);
   Rect focus;
   scene.setRegions(sensor, intent, static_cast<unsigned>(frame.afe.verticalMode), area, *roiManager, focus);
-  focusRect = focus;
+  // While a focus map is being built the focus rectangle is the whole
+  // region rectangle.
+  focusRect = focusMapActive ? area : focus;
   Region* const region = scene.getNextRegionToUpdate(work);
   if (!region) return skip("(skip, no region)", STATUS_NO_REGION);
   PixelEngine::Task* const t = pool.getTask(frame.camera, frame.frameNumber);
@@ -439,12 +449,7 @@ void Channel::processFocusMap(FrameInfo const& frame, unsigned kind, CBuffer* co
   u.tileWidth = tileSize.x, u.tileHeight = tileSize.y;
   u.maxTilesX = tiles.x, u.maxTilesY = tiles.y;
   fillFrameHeader(frame, u);
-  if (logMask & 0x200)
-    CLogger::Print("PDAF:CH%zu %-10s #%08lld [%04dx%04d @ (%04d, %04d) : %02dx%02d, %03dx%03d px] "
-                   "[SUB %04dx%04d @ (%04d, %04d) : %02dx%02d @ (%02d, %02d)]\n",
-                   static_cast<size_t>(index), "FOCUSMAP", static_cast<long long>(frame.frameNumber), area.width,
-                   area.height, area.x, area.y, tiles.x, tiles.y, tileSize.x, tileSize.y, u.crop.width, u.crop.height,
-                   u.crop.x, u.crop.y, chunk.width, chunk.height, chunk.x, chunk.y);
+  logFocusMapGeometry(frame.frameNumber, area, tiles.x, tiles.y, tileSize.x, tileSize.y, u);
   bool const corr = focusMapCorrEnable >= 0 ? focusMapCorrEnable != 0 : tuning.correlation != 0;
   uint8_t const merge = static_cast<uint8_t>(focusMapMergeMethod >= 0 ? focusMapMergeMethod : tuning.mergeMethod);
   static MiniMap const kNoMap = {};
@@ -459,6 +464,16 @@ void Channel::processFocusMap(FrameInfo const& frame, unsigned kind, CBuffer* co
     return;
   }
   if (t->state() != PixelEngine::Task::FREE) task[2] = t;
+}
+
+void Channel::logFocusMapGeometry(uint64_t frameNumber, Rect const& area, int32_t columns, int32_t rows,
+                                  int32_t tileWidth, int32_t tileHeight, Update const& u) const {
+  if (!(logMask & 0x200)) return;
+  CLogger::Print("PDAF:CH%zu %-10s #%08lld [%04dx%04d @ (%04d, %04d) : %02dx%02d, %03dx%03d px] "
+                 "[SUB %04dx%04d @ (%04d, %04d) : %02dx%02d @ (%02d, %02d)]\n",
+                 static_cast<size_t>(index), "FOCUSMAP", static_cast<long long>(frameNumber), area.width, area.height,
+                 area.x, area.y, columns, rows, tileWidth, tileHeight, u.crop.width, u.crop.height, u.crop.x, u.crop.y,
+                 u.tilesX, u.tilesY, u.chunkX, u.chunkY);
 }
 
 void Channel::finishFocusMap(PixelEngine::Task& t) {
@@ -525,6 +540,7 @@ void Channel::processDoneFocusMap(Update const& own, PixelEngine::Context const&
       float const ratio = std::isfinite(e.blend) ? e.blend * 800 + 0.5f : 0;
       cell.ratio = static_cast<uint8_t>(ratio < 0 ? 0 : ratio > 255 ? 255 : static_cast<int32_t>(ratio));
     }
+  logFocusMapGeometry(frame.frameNumber, focusMapArea, cols, rows, own.tileWidth, own.tileHeight, own);
 }
 
 }  // namespace PDAF

@@ -58,11 +58,18 @@ void Channel::makeFrameInfo(FrameMeta const& m, FrameInfo::AFE const* afe, Frame
   f.lensPos = m.lensPos, f.lensGoal = m.lensGoal, f.lensFlag = m.lensFlag, f.focusMapRequest = m.focusMapRequest;
   f.shiftMapPresent = m.shiftMapPresent, f.shiftMapSecond = m.shiftMapSecond;
   f.scaleX = static_cast<float>(m.scaleX) / 256.0f, f.scaleY = static_cast<float>(m.scaleY) / 256.0f;
-  // The noise model gives no three-coefficient curve for the channel here:
-  // the channel works with the neutral model.
-  if (!CNoiseModel::instance && (logMask & 2))
-    CLogger::Print("*WARNING*: PDAF noise model not found for channel %d\n", static_cast<int>(index));
+  // The camera's noise model: its three coefficients (16.16); without the
+  // service, or with a model of all zeros, the neutral model.
   f.noise[0] = 1.0f, f.noise[1] = 1.0f, f.noise[2] = 0.1f;
+  if (!CNoiseModel::instance) {
+    CLogger::Print("*WARNING*: PDAF noise model not found for channel %d\n", static_cast<int>(index));
+  } else if (CNoiseModel::sSlot const* s = CNoiseModel::instance->SensorNoiseModelGet(m.camera)) {
+    if (s->modelA.k || s->modelA.r8 || s->modelA.r1) {
+      f.noise[0] = static_cast<float>(s->modelA.k) / 65536.0f;
+      f.noise[1] = static_cast<float>(s->modelA.r8) / 65536.0f;
+      f.noise[2] = static_cast<float>(s->modelA.r1) / 65536.0f;
+    }
+  }
   f.extraGain = m.extraGain && m.extraMultiplier
                     ? static_cast<float>(m.extraGain) * (static_cast<float>(m.extraMultiplier) / 65536.0f)
                     : 1.0f;

@@ -170,6 +170,59 @@ TEST(PdafChannel, TheDebugRecordFollowsDebugBitZero) {
   });
 }
 
+// Configure logs the sensor's descriptor and calibration unit under log bit
+// 1 (nothing without it); a run logs the region rectangle it was given as
+// the visible rectangle under bit 10; while a focus map is being built the
+// focus rectangle is that region rectangle itself; reset empties the debug
+// record.
+TEST(PdafChannel, ConfigureAndRunLinesTheFocusRectangleAndReset) {
+  OnKernel([] {
+    World w;
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    w.ch->logMask = 0;
+    ASSERT_TRUE(w.ch->configure(w.sensor, nullptr));
+    EXPECT_EQ(yomble::testing::Captured().find("sizeX:"), std::string::npos) << yomble::testing::Captured();
+    w.ch->logMask = 2;
+    ASSERT_TRUE(w.ch->configure(w.sensor, nullptr));
+    std::string const log = yomble::testing::Captured();
+    EXPECT_NE(log.find("CH0 "), std::string::npos) << log;
+    EXPECT_NE(log.find("sizeX:  4224"), std::string::npos) << "the descriptor: " << log;
+    EXPECT_NE(log.find("nvm.gain["), std::string::npos) << "the unit: " << log;
+    // The visible rectangle, only under bit 10.
+    w.frame.afe.metaUnion = {16, 8, 4000, 3000};
+    w.ch->logMask = 0;
+    yomble::testing::Clear();
+    ASSERT_EQ(w.Process(), Channel::STATUS_DONE);
+    EXPECT_EQ(yomble::testing::Captured().find("VISIBLE"), std::string::npos);
+    Rect const focus = w.ch->focusRect;
+    EXPECT_FALSE(focus.x == 16 && focus.y == 8 && focus.width == 4000 && focus.height == 3000)
+        << "the region manager's rectangle without a focus map";
+    w.ch->logMask = 0x400;
+    yomble::testing::Clear();
+    ASSERT_EQ(w.Process(), Channel::STATUS_DONE);
+    EXPECT_NE(yomble::testing::Captured().find("PDAF:CH0 VISIBLE    [ 4000 x 3000 @ (  +16,    +8) ]\n"),
+              std::string::npos)
+        << yomble::testing::Captured();
+    // A focus map in progress: the focus rectangle is the region rectangle.
+    w.ch->focusMapActive = 1;
+    ASSERT_EQ(w.Process(), Channel::STATUS_DONE);
+    EXPECT_EQ(w.ch->focusRect.x, 16);
+    EXPECT_EQ(w.ch->focusRect.y, 8);
+    EXPECT_EQ(w.ch->focusRect.width, 4000);
+    EXPECT_EQ(w.ch->focusRect.height, 3000);
+    // Reset empties a kept debug record.
+    w.ch->debugMask = 1;
+    ASSERT_EQ(w.Process(), Channel::STATUS_DONE);
+    ASSERT_TRUE(w.ch->debugRecord.bytes[0] || w.ch->debugRecord.bytes[1]);
+    w.ch->reset();
+    bool clear = true;
+    for (uint8_t b : w.ch->debugRecord.bytes) clear = clear && b == 0;
+    EXPECT_TRUE(clear) << "reset empties the debug record";
+    EXPECT_EQ(w.ch->focusRect.width, 0);
+  });
+}
+
 TEST(PdafChannel, PowerLevels) {
   OnKernel([] {
     World w;
@@ -432,6 +485,15 @@ TEST(PdafChannel, AFocusMapIsBuiltChunkByChunk) {
     EXPECT_EQ(covered, m.columns * m.rows) << "every tile of the map measured once in a walk";
     EXPECT_NE(yomble::testing::Captured().find("PDAF:CH0 FOCUSMAP   #00000100 ["), std::string::npos)
         << yomble::testing::Captured();
+    {
+      // The geometry twice for a chunk that finishes at once: at its set-up
+      // and with its result, the same line.
+      std::string const log = yomble::testing::Captured(), tag = "PDAF:CH0 FOCUSMAP   #00000100 [";
+      size_t const first = log.find(tag), second = first == std::string::npos ? first : log.find(tag, first + 1);
+      ASSERT_NE(second, std::string::npos) << log;
+      EXPECT_EQ(log.find(tag, second + 1), std::string::npos) << log;
+      EXPECT_EQ(log.substr(first, log.find('\n', first) - first), log.substr(second, log.find('\n', second) - second));
+    }
     PixelEngine::Task* free[3] = {w.pool.getTask(0, 1), w.pool.getTask(0, 2), w.pool.getTask(0, 3)};
     EXPECT_TRUE(free[0] && free[1] && free[2]) << "every task went back";
     for (PixelEngine::Task* t : free) t->reset();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "camera/fakes/recorder.h"
+#include "camera/noise_model.h"
 #include "pdaf_filter_fixture.h"
 #include "pdaf_scripted_host.h"
 
@@ -354,6 +355,51 @@ TEST(PdafFilterFrames, TracesAndTheDebugRecordOnRequest) {
     ASSERT_EQ(w.f->PropertyRead(0, 1923, &v), 0u);
     EXPECT_EQ(w.sink->records.back().debug[0] | w.sink->records.back().debug[1], 0);
     EXPECT_FALSE(Contains(yomble::testing::Captured(), ":pdaf:"));
+  });
+}
+
+// The frame's noise coefficients: the frame's camera's noise model, its
+// three coefficients in 16.16; a model of all zeros, a camera past the
+// model's slots, or no model at all give the neutral 1.0, 1.0, 0.1, the
+// last with a warning whatever the channel's log bits.
+TEST(PdafFrameInfo, NoiseFromTheCamerasModel) {
+  OnKernel([] {
+    PDAF::ROIManager manager;
+    PDAF::Channel c(2, manager);
+    c.logMask = 0;
+    PDAF::FrameMeta m{};
+    PDAF::FrameInfo f{};
+    ASSERT_EQ(CNoiseModel::instance, nullptr);
+    yomble::testing::Clear();
+    m.camera = 2;
+    c.makeFrameInfo(m, nullptr, nullptr, nullptr, f);
+    EXPECT_NE(yomble::testing::Captured().find("*WARNING*: PDAF noise model not found for channel 2"),
+              std::string::npos);
+    EXPECT_FLOAT_EQ(f.noise[0], 1.0f);
+    EXPECT_FLOAT_EQ(f.noise[1], 1.0f);
+    EXPECT_FLOAT_EQ(f.noise[2], 0.1f);
+    {
+      CNoiseModel model("NoiseModel", nullptr, CNoiseModel::kSensorSlots);
+      sSensorNoiseModel const camera1{0, 0x20000, 0x8000, 0x1A000};  // 2.0, 0.5, 1.625
+      ASSERT_EQ(model.SensorNoiseModelSet(1, 0x405, &camera1, 0, false), 0);
+      struct {
+        uint8_t camera;
+        float noise[3];
+      } const cases[] = {
+          {1, {2.0f, 0.5f, 1.625f}},  // the camera's model
+          {2, {1.0f, 1.0f, 0.1f}},    // a slot of all zeros
+          {7, {1.0f, 1.0f, 0.1f}},    // past the slots
+      };
+      for (auto const& k : cases) {
+        SCOPED_TRACE(int{k.camera});
+        yomble::testing::Clear();
+        m.camera = k.camera;
+        f = {};
+        c.makeFrameInfo(m, nullptr, nullptr, nullptr, f);
+        for (int n = 0; n < 3; ++n) EXPECT_FLOAT_EQ(f.noise[n], k.noise[n]) << n;
+        EXPECT_EQ(yomble::testing::Captured().find("noise model not found"), std::string::npos);
+      }
+    }
   });
 }
 

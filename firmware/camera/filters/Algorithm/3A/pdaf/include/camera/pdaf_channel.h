@@ -145,6 +145,10 @@ class Channel {
   // the map's buffer cannot hold the grid its metadata describes.
   static bool fillGridHeader(FrameInfo const& frame, CBuffer* const* buffers, Update& u);
   void resetOutput();
+  // The focus map's geometry line (log bit 9): the mapped area with its
+  // tiles and tile size, the chunk's sensor rectangle and its tiles.
+  void logFocusMapGeometry(uint64_t frameNumber, Rect const& area, int32_t columns, int32_t rows, int32_t tileWidth,
+                           int32_t tileHeight, Update const& u) const;
   FrameInfo frames_[3] = {};  // the frame of each slot's run
   unsigned kinds_[3] = {};
   MiniMap* miniMap_ = nullptr;
