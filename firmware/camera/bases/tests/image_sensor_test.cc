@@ -14,7 +14,9 @@
 #include "camera/fakes/recorder.h"
 #include "camera/image_sensor.h"
 #include "capture.h"
+#include "isp/register_block.h"
 #include "kernel_harness.h"
+#include "soc/bus.h"
 
 namespace {
 
@@ -430,6 +432,47 @@ TEST(CameraDeviceDriver, IdentityBanksCounterAndBus) {
     EXPECT_NE(out.find("(bank0 (nil), bank1 (nil))"), std::string::npos);
     EXPECT_EQ(out.find("ID:"), std::string::npos);
   });
+}
+
+// A register table is written pair by pair at its base plus each offset:
+// 8 bytes write one register, 12 bytes one (the odd word is not written),
+// fewer than 8 none; the member form writes at the bank in use.
+TEST(CameraDeviceDriver, RegisterTablesWriteWholePairsOnly) {
+  soc::Bus bus;
+  soc::Bus::Install(&bus);
+  constexpr uint64_t kBase = 0x40000000;
+  isp::RegisterBlock regs("regs", kBase, 0x100);
+  ASSERT_TRUE(bus.Attach(kBase, regs));
+  auto* const base = reinterpret_cast<void*>(uintptr_t{kBase});
+  uint32_t const table[] = {0x10, 0x11111111, 0x20, 0x22222222, 0x30, 0x33333333};
+  struct Case {
+    unsigned long bytes;
+    std::vector<uint32_t> written;  // the words at 0x10, 0x20, 0x30
+  } const cases[] = {
+      {0, {0, 0, 0}},
+      {4, {0, 0, 0}},
+      {7, {0, 0, 0}},
+      {8, {0x11111111, 0, 0}},
+      {12, {0x11111111, 0, 0}},
+      {15, {0x11111111, 0, 0}},
+      {16, {0x11111111, 0x22222222, 0}},
+      {24, {0x11111111, 0x22222222, 0x33333333}},
+  };
+  for (auto const& c : cases) {
+    for (uint64_t o : {0x10, 0x20, 0x30}) regs.Poke<uint32_t>(o, 0);
+    CDeviceDriver::RegisterSettingsLoad(base, table, c.bytes);
+    EXPECT_EQ((std::vector<uint32_t>{regs.Peek<uint32_t>(0x10), regs.Peek<uint32_t>(0x20), regs.Peek<uint32_t>(0x30)}),
+              c.written)
+        << c.bytes << " bytes";
+  }
+  // The member form: the bank in use (bank 1 at + 0x80).
+  Banked two("two", nullptr, base, reinterpret_cast<void*>(uintptr_t{kBase + 0x80}));
+  two.RegisterBankSelect(kRegisterBank1);
+  two.RegisterSettingsLoad(table, 8);
+  EXPECT_EQ(regs.Peek<uint32_t>(0x90), 0x11111111u);
+  EXPECT_EQ(regs.Peek<uint32_t>(0x10), 0x11111111u);  // left from the last case
+  bus.Detach(regs);
+  soc::Bus::Install(nullptr);
 }
 
 }  // namespace

@@ -31,16 +31,17 @@ void FocusRailGet(unsigned long channel, sPowerRailInfo* rails) {
   if (gRailLookup && !gRailLookup(channel, rails)) std::memset(rails, 0xFF, sizeof *rails);
 }
 
-// The other family's focus chips come first (the remaining ones join
-// the front of the list as their drivers come).
+// The focus probes in the order they are tried: the ROHM chips first.
 tFocusIsAttached const kFocusFactory[] = {
-    &CAutoFocusROHM64305::IsAttached,    &CAutoFocusROHM64241::IsAttached,        &CAutoFocusROHM64742::IsAttached,
-    &CAutoFocusROHM64290IMX149::IsAttached, &CAutoFocusROHM64290OV5690::IsAttached, &CAutoFocusROHM64293::IsAttached,
-    &CAutoFocusROHM64303::IsAttached,
-    &CAutoFocusDW9712::IsAttached,       &CAutoFocusAD5823::IsAttached,       &CAutoFocusAD5816::IsAttached,
-    &CAutoFocusAD5816IMX149::IsAttached, &CAutoFocusAD5816OV5690::IsAttached, &CAutoFocusAD5820::IsAttached,
-    &CAutoFocusDW9717A::IsAttached,      &CAutoFocusDW9718::IsAttached,       &CAutoFocusSTAMFI::IsAttached,
-    &CAutoFocusSX8750::IsAttached,       nullptr};
+    &CAutoFocusROHM64305::IsAttached,       &CAutoFocusROHM64303::IsAttached,
+    &CAutoFocusROHM64241::IsAttached,       &CAutoFocusROHM64742::IsAttached,
+    &CAutoFocusROHM64290IMX149::IsAttached, &CAutoFocusROHM64290OV5690::IsAttached,
+    &CAutoFocusROHM64293::IsAttached,       &CAutoFocusDW9712::IsAttached,
+    &CAutoFocusAD5823::IsAttached,          &CAutoFocusAD5816::IsAttached,
+    &CAutoFocusAD5816IMX149::IsAttached,    &CAutoFocusAD5816OV5690::IsAttached,
+    &CAutoFocusAD5820::IsAttached,          &CAutoFocusDW9717A::IsAttached,
+    &CAutoFocusDW9718::IsAttached,          &CAutoFocusSTAMFI::IsAttached,
+    &CAutoFocusSX8750::IsAttached,          nullptr};
 
 tFocusIsAttached const kOisFactory[] = {&CAutoFocusAD5844::IsAttached, &CAutoFocusAD5843::IsAttached,
                                         &CAutoFocusAD5842::IsAttached, &CAutoFocusAD5841::IsAttached,

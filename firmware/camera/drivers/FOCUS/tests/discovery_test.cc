@@ -6,10 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <vector>
 
+#include "camera/af_ad5840.h"
+#include "camera/af_ad5842.h"
+#include "camera/af_ad5843.h"
 #include "camera/af_ad5844.h"
 #include "camera/af_open_loop.h"
+#include "camera/af_rohm64303.h"
+#include "camera/af_rohm64305.h"
+#include "camera/af_rohm_open_loop.h"
 #include "camera/image_sensor.h"
 #include "actuator_devices/ad5843.h"
 #include "actuator_devices/rohm64305.h"
@@ -29,6 +36,26 @@ std::vector<uint8_t> Asked(isp::I2cBus& bus) {
   return out;
 }
 
+// The rows of both lists in the order they are tried, each ending with its
+// null row.
+TEST(FocusDiscovery, ListsHoldTheirProbesInOrder) {
+  tFocusIsAttached const focus[] = {
+      &CAutoFocusROHM64305::IsAttached,    &CAutoFocusROHM64303::IsAttached,       &CAutoFocusROHM64241::IsAttached,
+      &CAutoFocusROHM64742::IsAttached,    &CAutoFocusROHM64290IMX149::IsAttached, &CAutoFocusROHM64290OV5690::IsAttached,
+      &CAutoFocusROHM64293::IsAttached,    &CAutoFocusDW9712::IsAttached,          &CAutoFocusAD5823::IsAttached,
+      &CAutoFocusAD5816::IsAttached,       &CAutoFocusAD5816IMX149::IsAttached,    &CAutoFocusAD5816OV5690::IsAttached,
+      &CAutoFocusAD5820::IsAttached,       &CAutoFocusDW9717A::IsAttached,         &CAutoFocusDW9718::IsAttached,
+      &CAutoFocusSTAMFI::IsAttached,       &CAutoFocusSX8750::IsAttached};
+  tFocusIsAttached const ois[] = {&CAutoFocusAD5844::IsAttached, &CAutoFocusAD5843::IsAttached,
+                                  &CAutoFocusAD5842::IsAttached, &CAutoFocusAD5841::IsAttached,
+                                  &CAutoFocusAD5840::IsAttached};
+  ASSERT_EQ(FocusFactoryCount(), std::size(focus));
+  for (size_t k = 0; k < std::size(focus); ++k) EXPECT_EQ(kFocusFactory[k], focus[k]) << "focus row " << k;
+  EXPECT_EQ(kFocusFactory[std::size(focus)], nullptr);
+  for (size_t k = 0; k < std::size(ois); ++k) EXPECT_EQ(kOisFactory[k], ois[k]) << "stabilisation row " << k;
+  EXPECT_EQ(kOisFactory[std::size(ois)], nullptr);
+}
+
 TEST(FocusDiscovery, NoActuatorEveryProbeNullNoError) {
   FocusRig rig;
   rig.With([&](CSMBusController& smb) {
@@ -39,10 +66,10 @@ TEST(FocusDiscovery, NoActuatorEveryProbeNullNoError) {
     // Every entry of both lists was asked, in list order (the AD5844, then
     // the AD5843, each at both address sets, the AD5842 at 0x1C, the
     // AD5841 and AD5840 at 0x0E; repeated addresses show once).
-    // The ROHM64305 reads its sensor address 0x0D first, the ROHM64241
-    // and 64742 read 0x0C, the ROHM64303 0x0D again.
+    // The ROHM64305 and then the ROHM64303 read 0x0D, the ROHM64241 and
+    // 64742 0x0C.
     EXPECT_EQ(Asked(rig.Bus()),
-              (std::vector<uint8_t>{0x0D, 0x0C, 0x0D, 0x0C, 0x0E, 0x0C, 0x70, 0x0C, 0x3C, 0x1C, 0x3C, 0x1C, 0x0E}));
+              (std::vector<uint8_t>{0x0D, 0x0C, 0x0E, 0x0C, 0x70, 0x0C, 0x3C, 0x1C, 0x3C, 0x1C, 0x0E}));
     // Without stabilisation the second list is not probed.
     rig.Bus().ClearTransfers();
     EXPECT_EQ(AutoFocusDiscover(&smb, "AF", nullptr, nullptr, 0, false, &last), nullptr);

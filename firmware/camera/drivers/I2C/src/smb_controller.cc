@@ -70,7 +70,8 @@ void DriverSemaReturn(long s) {
 
 // --- The bus-controller base ------------------------------------------------------
 
-CIOController::CIOController(char const* name, CObject* parent, uint64_t base) : CObject(name, parent), registers(base) {}
+CIOController::CIOController(char const* name, CObject* parent, uint64_t base)
+    : CDeviceDriver(name, parent, reinterpret_cast<void*>(static_cast<uintptr_t>(base))), registers(base) {}
 
 CIOController::~CIOController() = default;
 

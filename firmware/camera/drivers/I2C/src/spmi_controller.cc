@@ -603,7 +603,7 @@ void CSpmiController::Task() {
 
 int CSpmiController::Info() const {
   tOutputter out = Outputter();
-  int n = CObject::Info();
+  int n = CIOController::Info();
   n += out("  line = %d\n", static_cast<int>(line));
   n += out("  m_faultCount = %d\n", static_cast<int>(faultCount));
   return n;

@@ -13,6 +13,7 @@
 #include "isp_rig.h"
 #include "rtxc/rtxc.h"
 #include "simcore/core.h"
+#include "yomble/logger.h"
 #include "yomble/rtxc/pools.h"
 
 namespace {
@@ -261,6 +262,35 @@ TEST_F(CameraSpmi, MalformedTransfersAreRefusedBeforeAnyHandle) {
     EXPECT_TRUE(spmi.words.empty());
     EXPECT_EQ(spmi.FreeHandles(), CSpmiController::kHandles);
     EXPECT_EQ(spmi.Write(5, a, 1, d, 0, 10), 0);  // nothing to move
+  });
+}
+
+// The controller is a register-mapped driver: the driver base's lines (its
+// register block, no id), then its own.
+TEST_F(CameraSpmi, InformationLinesFollowTheDriverBase) {
+  With([&](Loopback& spmi) {
+    EXPECT_EQ(spmi.RegisterBaseGet(), reinterpret_cast<void*>(uintptr_t{0x22BC10000ull}));
+    EXPECT_EQ(spmi.IsBusDevice(), 0u);
+    EXPECT_EQ(spmi.IDGet(), 0xFFFFFFFFu);
+    EXPECT_EQ(spmi.Reset(), 0);
+    yomble::testing::Clear();
+    spmi.CObject::Info(&CLogger::Print);
+    std::string const out = yomble::testing::Captured();
+    size_t const base = out.find("  Base addr: 0x22bc10000 (bank0 (nil), bank1 (nil))\n"
+                                 "  Register bank in use: 0\n");
+    size_t const own = out.find("  line = 25\n  m_faultCount = 0\n");
+    EXPECT_NE(base, std::string::npos) << out;
+    EXPECT_NE(own, std::string::npos) << out;
+    EXPECT_LT(base, own);
+    EXPECT_EQ(out.find("  ID:"), std::string::npos);
+    // SpecialFn prints through the object's outputter: the default one
+    // while no information call is under way.
+    CObject::infoOutputterDefault = &CLogger::Print;
+    spmi.CObject::Info(nullptr);
+    yomble::testing::Clear();
+    EXPECT_EQ(spmi.SpecialFn(0, 0, 0, 0), 0u);
+    CObject::infoOutputterDefault = nullptr;
+    EXPECT_NE(yomble::testing::Captured().find("  spmiDumpAddrs = 0, "), std::string::npos);
   });
 }
 

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/device_driver.h"
 #include "yomble/object.h"
 
 // A semaphore for a driver's waits, from the semaphore pool with one slot of
@@ -39,7 +40,10 @@ enum eDeviceI2CUpdateType : int {
   eDeviceI2CUpdateFocus = 2,
 };
 
-class CIOController : public CObject {
+// A bus master is a register-mapped device driver (one register block):
+// its identity, information lines and register tables are the driver
+// base's; it adds the transfers its peripherals call.
+class CIOController : public CDeviceDriver {
  public:
   // The time-out argument that means "the controller's default".
   static constexpr uint32_t kDefaultTimeout = 0x7FFFFFFF;
@@ -47,8 +51,8 @@ class CIOController : public CObject {
   CIOController(char const* name, CObject* parent, uint64_t registers = 0);
   ~CIOController() override;
 
-  virtual int Reset() { return 0; }
-  virtual int Standby(bool on);
+  int Reset() override { return 0; }
+  int Standby(bool on) override;
 
   virtual int Read(uint16_t address, uint8_t const* subAddr, size_t subLen, uint8_t* data, size_t len,
                    uint32_t timeout) = 0;
@@ -70,13 +74,11 @@ class CIOController : public CObject {
   // The interrupts the controller's interrupt path took; a resume clears
   // it.
   uint32_t EventCount() const { return eventCount; }
-  virtual void EventCountClear() { eventCount = 0; }
 
  protected:
+  // The register block's bus address (the driver base's register base).
   uint64_t registers;
   uint32_t driverState = 0;
-  uint32_t errorCount = 0;
-  uint32_t eventCount = 0;
 };
 
 class CSMBusController : public CIOController {
