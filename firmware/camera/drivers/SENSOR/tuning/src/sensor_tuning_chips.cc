@@ -236,8 +236,10 @@ void CSensorTuningParamIMX303::Padding(uint16_t w, uint16_t h, uint16_t zoom, bo
   if (y) *y = static_cast<uint16_t>(py);
 }
 
-void CSensorTuningParamIMX303::CropLimit(uint16_t w, uint16_t h, uint16_t zoom, bool board11, uint16_t* x,
-                                         uint16_t* y) {
+// The limits from the padding of 1.5x and above, without the board's
+// widening; a padding wider or taller than the image (a small image at
+// the floors of 2486 and 2082) leaves no room: 0.
+void CSensorTuningParamIMX303::CropLimit(uint16_t w, uint16_t h, uint16_t zoom, uint16_t* x, uint16_t* y) {
   uint32_t const z = zoom < 1024 ? 1024 : zoom;
   if (!w || !h) {
     if (x) *x = 0xFFFF;
@@ -250,9 +252,9 @@ void CSensorTuningParamIMX303::CropLimit(uint16_t w, uint16_t h, uint16_t zoom, 
     return;
   }
   uint16_t px = 0, py = 0;
-  Padding(w, h, static_cast<uint16_t>(z), board11, &px, &py);
-  if (x) *x = static_cast<uint16_t>((int32_t{w} - px) / 2);
-  if (y) *y = static_cast<uint16_t>((int32_t{h} - py) / 2);
+  Padding(w, h, static_cast<uint16_t>(z), false, &px, &py);
+  if (x) *x = static_cast<uint16_t>(px < w ? (w - px) / 2 : 0);
+  if (y) *y = static_cast<uint16_t>(py < h ? (h - py) / 2 : 0);
 }
 
 void CSensorTuningParamIMX303::FusionPaddingRequirementGet(uint16_t mode, uint16_t w, uint16_t h, uint16_t zoom,
@@ -263,7 +265,7 @@ void CSensorTuningParamIMX303::FusionPaddingRequirementGet(uint16_t mode, uint16
 void CSensorTuningParamIMX303::SensorCropLimitGet(uint16_t mode, uint16_t w, uint16_t h, uint16_t zoom, uint16_t* x,
                                                   uint16_t* y) {
   if (mode != 1) return CSensorTuningParam::SensorCropLimitGet(mode, w, h, zoom, x, y);
-  CropLimit(w, h, zoom, false, x, y);
+  CropLimit(w, h, zoom, x, y);
 }
 uint32_t CSensorTuningParamIMX303::MSEstimatorDefaultSlopeGet(float* slope) { return Estimator(slope, 2.72f); }
 uint32_t CSensorTuningParamIMX303::MSEstimatorDefaultOffsetGet(float* offset) { return Estimator(offset, -4.2f); }
@@ -286,18 +288,43 @@ void CSensorTuningParamIMX313::CropOptionGet(uint16_t config, bool* a, bool* b, 
 
 // -- IMX314, IMX354 -----------------------------------------------------------------
 
-uint32_t CSensorTuningParamIMX314::MaxGainCap(int, uint32_t* cap) { return Cap(cap, 24576); }
-uint16_t CSensorTuningParamIMX314::EVMinusGet(uint32_t type) { return EvMinus(type); }
-uint32_t const* CSensorTuningParamIMX314::LSCModulationTable() const { return kLsc314; }
-void CSensorTuningParamIMX314::StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool) {
+namespace {
+// The IMX314 and IMX354 share these answers.
+void StatDecimation314(uint16_t config, uint8_t* h, uint8_t* v) {
   if (h) *h = config == 4 ? 1 : 0;
   if (v) *v = 0;
 }
+uint32_t const* Isp314(uint32_t* block, uint16_t config) {
+  return config < 4 ? Isp(block, 1, 1) : config == 4 ? Isp(block, 0, 1) : Isp(block, 0, 3);
+}
+// Configuration 0 takes set A, 1 set B, any other C.
+constexpr uint8_t kPolynomialSetAB[2] = {0, 1};
+}  // namespace
+
+uint32_t CSensorTuningParamIMX314::MaxGainCap(int, uint32_t* cap) { return Cap(cap, 24576); }
+uint16_t CSensorTuningParamIMX314::EVMinusGet(uint32_t type) { return EvMinus(type); }
+uint32_t const* CSensorTuningParamIMX314::LSCModulationTable() const { return kLsc314; }
+void CSensorTuningParamIMX314::LSCPolynomialCoeffGet(uint16_t config, double* coefficients) {
+  Polynomial(kPolynomialSetAB, 2, config, coefficients);
+}
+void CSensorTuningParamIMX314::StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool) {
+  StatDecimation314(config, h, v);
+}
 bool CSensorTuningParamIMX314::EnableStaticCLUT() { return StaticClutBoard(); }
 uint32_t const* CSensorTuningParamIMX314::IspConfigurationParamGet(uint16_t config) const {
-  return config < 4 ? Isp(configBlock, 1, 1) : config == 4 ? Isp(configBlock, 0, 1) : Isp(configBlock, 0, 3);
+  return Isp314(configBlock, config);
 }
+
+uint32_t CSensorTuningParamIMX354::MaxGainCap(int, uint32_t* cap) { return Cap(cap, 24576); }
+uint16_t CSensorTuningParamIMX354::EVMinusGet(uint32_t type) { return EvMinus(type); }
 uint32_t const* CSensorTuningParamIMX354::LSCModulationTable() const { return kLsc354; }
+void CSensorTuningParamIMX354::StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool) {
+  StatDecimation314(config, h, v);
+}
+bool CSensorTuningParamIMX354::EnableStaticCLUT() { return StaticClutBoard(); }
+uint32_t const* CSensorTuningParamIMX354::IspConfigurationParamGet(uint16_t config) const {
+  return Isp314(configBlock, config);
+}
 
 // -- IMX343, IMX353, IMX356 --------------------------------------------------------
 
@@ -331,7 +358,7 @@ void CSensorTuningParamIMX343::FusionPaddingRequirementGet(uint16_t mode, uint16
 void CSensorTuningParamIMX343::SensorCropLimitGet(uint16_t mode, uint16_t w, uint16_t h, uint16_t zoom, uint16_t* x,
                                                   uint16_t* y) {
   if (mode > 1) return CSensorTuningParam::SensorCropLimitGet(mode, w, h, zoom, x, y);
-  CSensorTuningParamIMX303::CropLimit(w, h, zoom, Board() == 0xA2, x, y);
+  CSensorTuningParamIMX303::CropLimit(w, h, zoom, x, y);
 }
 uint32_t CSensorTuningParamIMX343::MSEstimatorDefaultSlopeGet(float* slope) { return Estimator(slope, 2.72f); }
 uint32_t CSensorTuningParamIMX343::MSEstimatorDefaultOffsetGet(float* offset) {
@@ -562,8 +589,6 @@ uint16_t const* CSensorTuningParamIMX414::RVFSetting() const { return kChipRvf; 
 
 namespace {
 constexpr CSensorTuningParam::sLSCLuxModulation kLscLux514 = {2, 1.0f, 20.0f, 0, 0.35f, 1.0f, 0};
-// Configuration 0 takes set A, 1 set B, any other C.
-constexpr uint8_t kPolynomialSet514[2] = {0, 1};
 }  // namespace
 
 uint32_t CSensorTuningParamIMX514::MaxGainCap(int, uint32_t* cap) { return Cap(cap, 24576); }
@@ -573,7 +598,7 @@ CSensorTuningParam::sLSCLuxModulation const* CSensorTuningParamIMX514::LSCLuxMod
   return &kLscLux514;
 }
 void CSensorTuningParamIMX514::LSCPolynomialCoeffGet(uint16_t config, double* coefficients) {
-  Polynomial(kPolynomialSet514, 2, config, coefficients);
+  Polynomial(kPolynomialSetAB, 2, config, coefficients);
 }
 void CSensorTuningParamIMX514::DynamicBLCSettingGet(uint16_t, bool* on) { Flag(on, true); }
 void CSensorTuningParamIMX514::SensorCropUseCaseGet(bool* on) { Flag(on, true); }

@@ -271,6 +271,9 @@ TEST_F(Tuning, DualCameraPaddingAndCropLimit) {
         {0x303, 1, 4032, 0, 0, 0, 0, 0xFFFF, 0xFFFF},
         {0x343, 0, 4032, 3024, 2048, 2620, 2268, 706, 378},
         {0x343, 2, 4032, 3024, 2048, 0, 0, 0xFFFF, 0xFFFF},
+        // A small image under the floors of 2486 and 2082: no room to crop.
+        {0x303, 1, 2000, 1500, 1800, 2486, 2082, 0, 0},
+        {0x343, 1, 2000, 1500, 2048, 1300, 1125, 350, 187},
         {0x313, 1, 4032, 3024, 2048, 0, 0, 0xFFFF, 0xFFFF},  // derived: the base's
         {0x353, 1, 4032, 3024, 2048, 0, 0, 0xFFFF, 0xFFFF},
         {0x405, 1, 4032, 3024, 2048, 0, 0, 0xFFFF, 0xFFFF},
@@ -306,6 +309,18 @@ TEST_F(Tuning, LensShadingPolynomialSetsOfTheIMX505) {
     double base[7] = {1, 1, 1, 1, 1, 1, 1};
     T(0x405).LSCPolynomialCoeffGet(0, base);  // the base's zeros
     EXPECT_DOUBLE_EQ(base[0], 0.0);
+    // The IMX314 and IMX514: configuration 0 set A, 1 set B, any other C;
+    // the IMX354 is no IMX314 here: the base's zeros.
+    for (uint32_t id : {0x314u, 0x514u})
+      for (uint16_t config : {0, 1, 2, 7, 0xFFFF}) {
+        double got[7] = {};
+        T(id).LSCPolynomialCoeffGet(config, got);
+        double const* want = config == 0 ? a : config == 1 ? b : c;
+        for (int k = 0; k < 7; ++k) EXPECT_DOUBLE_EQ(got[k], want[k]) << std::hex << id << " config " << config;
+      }
+    double none[7] = {1, 1, 1, 1, 1, 1, 1};
+    T(0x354).LSCPolynomialCoeffGet(1, none);
+    EXPECT_DOUBLE_EQ(none[0], 0.0);
   });
 }
 
@@ -354,6 +369,10 @@ TEST_F(Tuning, BoardRulesAndCropOptions) {
     T(0x343).FusionPaddingRequirementGet(0, 4032, 3024, 2048, &x, &y);
     EXPECT_EQ(x, 2882);
     EXPECT_EQ(y, 2494);
+    // Its crop limit takes the padding before the widening.
+    T(0x343).SensorCropLimitGet(0, 4032, 3024, 2048, &x, &y);
+    EXPECT_EQ(x, 706);
+    EXPECT_EQ(y, 378);
     T(0x343).FusionPaddingRequirementGet(0, 4032, 3024, 1024, &x, &y);
     EXPECT_EQ(x, 4032);
     EXPECT_EQ(y, 3024);

@@ -1,8 +1,7 @@
 // The per-chip tuning answers: one class per image sensor, each
 // overriding the getters of `CSensorTuningParam` it has its own values
 // for. The IMX313 answers as the IMX303 where it does not override, the
-// IMX353 as the IMX343 and the IMX356 as the IMX353 (the IMX354 is built
-// on the IMX314's answers). Every class is made
+// IMX353 as the IMX343 and the IMX356 as the IMX353. Every class is made
 // by its `Create(name, parent)` (the factory rows' entry) and sets the
 // sensor id; the tables it returns are its constant data.
 #pragma once
@@ -53,7 +52,7 @@ class CSensorTuningParamIMX303 : public CSensorTuningParam {
   // The dual camera's padding of a full size and zoom (the shared rule of
   // the chips that have it); `board11` scales it by 1.1 within the size.
   static void Padding(uint16_t w, uint16_t h, uint16_t zoom, bool board11, uint16_t* x, uint16_t* y);
-  static void CropLimit(uint16_t w, uint16_t h, uint16_t zoom, bool board11, uint16_t* x, uint16_t* y);
+  static void CropLimit(uint16_t w, uint16_t h, uint16_t zoom, uint16_t* x, uint16_t* y);
 };
 
 class CSensorTuningParamIMX313 : public CSensorTuningParamIMX303 {
@@ -79,11 +78,12 @@ class CSensorTuningParamIMX313 : public CSensorTuningParamIMX303 {
 class CSensorTuningParamIMX314 : public CSensorTuningParam {
  public:
   NB_TUNING_CREATE(CSensorTuningParamIMX314)
-  CSensorTuningParamIMX314(char const*, CObject*, uint32_t id = 0x314) { configBlock[3] = id; }
+  CSensorTuningParamIMX314(char const*, CObject*) { configBlock[3] = 0x314; }
   uint32_t MaxGainCap(int, uint32_t* cap) override;
   uint16_t EVMinusGet(uint32_t type) override;
   uint16_t NoiseModelScaleFactorGet(bool, bool, uint16_t) override { return 256; }
   uint32_t const* LSCModulationTable() const override;
+  void LSCPolynomialCoeffGet(uint16_t config, double* coefficients) override;
   void StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool) override;
   bool EnableSBS(uint16_t) override { return true; }
   void IspNrSharpeningGet(sIspNrSharpeningTuning* t, bool a, bool b, uint32_t c, uint32_t d, float f) override;
@@ -91,14 +91,22 @@ class CSensorTuningParamIMX314 : public CSensorTuningParam {
   uint32_t const* IspConfigurationParamGet(uint16_t config) const override;
 };
 
-// The IMX354's answers are the IMX314's but for its shading modulation.
-class CSensorTuningParamIMX354 : public CSensorTuningParamIMX314 {
+// Many of the IMX354's answers equal the IMX314's (gain cap, decimation,
+// processing record), but it is a chip of its own: its shading tables and
+// records, and no sharpening strengths.
+class CSensorTuningParamIMX354 : public CSensorTuningParam {
  public:
   NB_TUNING_CREATE(CSensorTuningParamIMX354)
-  CSensorTuningParamIMX354(char const* name, CObject* parent) : CSensorTuningParamIMX314(name, parent, 0x354) {}
+  CSensorTuningParamIMX354(char const*, CObject*) { configBlock[3] = 0x354; }
+  uint32_t MaxGainCap(int, uint32_t* cap) override;
+  uint16_t EVMinusGet(uint32_t type) override;
+  uint16_t NoiseModelScaleFactorGet(bool, bool, uint16_t) override { return 256; }
   uint32_t const* LSCModulationTable() const override;
-  // Its sharpening is none of the IMX314's.
+  void StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool) override;
+  bool EnableSBS(uint16_t) override { return true; }
   void IspNrSharpeningGet(sIspNrSharpeningTuning*, bool, bool, uint32_t, uint32_t, float) override {}
+  bool EnableStaticCLUT() override;
+  uint32_t const* IspConfigurationParamGet(uint16_t config) const override;
   uint16_t const* HRDSetting(bool on) const override;
   uint16_t const* RVFSetting() const override;
 };
