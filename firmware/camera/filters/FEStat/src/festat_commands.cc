@@ -1007,13 +1007,13 @@ void CFEStatCommands::AWBFaceProcess(float const* face, uint32_t W, uint32_t H) 
                static_cast<double>(face[1]), static_cast<double>(face[2]), static_cast<double>(face[3]));
     return;
   }
-  bool programmed = false;
   if (awbFace.width && awbFace.height) {
+    // A share without a size leaves its window; only no face parks them.
     sBTRect inner;
     for (auto const& [index, percent] : {std::pair<unsigned, uint32_t>{2, 40}, {3, 60}})
-      if (FEStatFaceSubWindow(awbFace, percent, &inner)) programmed = ConfigAWBWindow(index, inner) || programmed;
+      if (FEStatFaceSubWindow(awbFace, percent, &inner)) ConfigAWBWindow(index, inner);
+    return;
   }
-  if (programmed) return;
   for (unsigned i : {2u, 3u}) {
     if (driver) {
       driver->AWBAECongfig(i, false);

@@ -435,8 +435,8 @@ TEST_F(CameraFEStatCommands, AZoomReAimsTheStatisticsAndADecimationChangeRescale
 }
 
 // A face becomes AWB windows 2 and 3 (40 % and 60 % of the face window);
-// without a face they are disabled and parked; a face outside 0..1 changes
-// nothing. The face window index reads its AF window back as the default.
+// without a face they are disabled and parked; a face outside 0..1, or one
+// too small for either share, changes nothing. The face window index reads its AF window back as the default.
 TEST_F(CameraFEStatCommands, AFaceBecomesAWBWindowsTwoAndThree) {
   OnKernel([this] {
     CFEStatsDrvWendo drv("S", nullptr, 0, 0);
@@ -470,6 +470,14 @@ TEST_F(CameraFEStatCommands, AFaceBecomesAWBWindowsTwoAndThree) {
                   "Invalid window from ROI service x 0.250000 y 1.500000 w 0.500000 h 0.500000"),
               std::string::npos)
         << yomble::testing::Snapshot();
+    // A face of a pixel: a window of 1 x 1 whose shares have no size, so
+    // both windows stay where the last face put them, still enabled.
+    float const speck[4] = {0.5f, 0.5f, 0.004f, 0.004f};
+    c.AWBFaceProcess(speck, 400, 300);
+    EXPECT_EQ(c.AWBFaceWindow().width, 1u);
+    EXPECT_EQ((std::vector<uint32_t>{A(0x443C + 8), A(0x443C + 12), h->awbSize[2], h->awbSize[3]}), before);
+    EXPECT_EQ(h->awbEnabled[2], 1);
+    EXPECT_EQ(h->awbEnabled[3], 1);
     c.AWBFaceProcess(nullptr, 400, 300);
     EXPECT_EQ(A(0x443C + 8), 0u);
     EXPECT_EQ(A(0x445C + 12), 100u | 100u << 16);

@@ -168,8 +168,8 @@ class CFEStatCommands {
   uint8_t DecimX() const { return decimX; }
   // The frame's face for AWB (x, y, width, height normalised to 0..1 in a
   // frame of W x H pixels; null: no face): AWB windows 2 and 3 take 40 %
-  // and 60 % of the face window, or are disabled and parked at
-  // (0, 0, 100, 100) without one. A face outside 0..1 or not finite is
+  // and 60 % of the face window (a share without a size leaves its window
+  // as it is), or are disabled and parked at (0, 0, 100, 100) without one. A face outside 0..1 or not finite is
   // reported and changes nothing. Needs the crop-scale window set.
   void AWBFaceProcess(float const* face, uint32_t W, uint32_t H);
   sBTRect const& AWBFaceWindow() const { return awbFace; }
