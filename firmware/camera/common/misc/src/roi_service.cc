@@ -261,6 +261,7 @@ int CROIService::NewestMainFaceGet(unsigned channel, sROIMainFace* out) const {
   _sROIInfoNode const& n = *r.Newest();
   *out = sROIMainFace{};
   out->count = n.count < kRegions ? n.count : kRegions;
+  out->mainNamed = n.mainFace != 0xFFFFFFFFu;
   if (n.mainFace < out->count) {
     out->haveMain = 1;
     for (unsigned i = 0; i < 4; ++i) out->rect[i] = n.regions[n.mainFace].rect[i];

@@ -155,15 +155,16 @@ TEST_F(CameraROIService, TheNewestFaceRecordsMainFaceIsOneOfItsFaces) {
     struct Case {
       char const* what;
       uint32_t count, main;
-      uint8_t haveMain;
+      uint8_t haveMain, mainNamed;
       float x;
     } const cases[] = {
-        {"the second of two", 2, 1, 1, 0.5f},
-        {"the first", 2, 0, 1, 0.25f},
-        {"none named", 2, 0xFFFFFFFF, 0, 0.0f},
-        {"an index past the faces", 2, 2, 0, 0.0f},
-        {"an index past the sixteen entries", 16, 16, 0, 0.0f},
-        {"no faces", 0, 0, 0, 0.0f},
+        {"the second of two", 2, 1, 1, 1, 0.5f},
+        {"the first", 2, 0, 1, 1, 0.25f},
+        {"none named", 2, 0xFFFFFFFF, 0, 0, 0.0f},
+        {"an index past the faces", 2, 2, 0, 1, 0.0f},
+        {"an index past the sixteen entries", 16, 16, 0, 1, 0.0f},
+        {"no faces", 0, 0, 0, 1, 0.0f},
+        {"no faces, none named", 0, 0xFFFFFFFF, 0, 0, 0.0f},
     };
     uint64_t ts = 100;
     for (Case const& c : cases) {
@@ -175,6 +176,7 @@ TEST_F(CameraROIService, TheNewestFaceRecordsMainFaceIsOneOfItsFaces) {
       ASSERT_EQ(roi.NewestMainFaceGet(1, &face), 0) << c.what;
       EXPECT_EQ(face.count, c.count) << c.what;
       EXPECT_EQ(face.haveMain, c.haveMain) << c.what;
+      EXPECT_EQ(face.mainNamed, c.mainNamed) << c.what;
       EXPECT_FLOAT_EQ(face.rect[0], c.x) << c.what;
     }
     EXPECT_EQ(roi.NewestMainFaceGet(4, &face), -1) << "channel past 3";

@@ -1249,7 +1249,12 @@ sFEStatWindow CFEStatCommands::ProgramAFWindow(unsigned index, sBTRect const& in
   return v;
 }
 
-void CFEStatCommands::FaceAFProcess(float const* f, uint32_t W, uint32_t H, uint32_t sizeMode, bool allowed) {
+void CFEStatCommands::FaceAFProcess(float const* f, uint32_t W, uint32_t H, uint32_t sizeMode, bool allowed,
+                                    bool noFaces) {
+  // A record without faces whose main face is named: a face rectangle of
+  // zero, whose window's size still goes through the hysteresis.
+  static float const kNoFaces[4] = {};
+  if (noFaces) f = kNoFaces;
   bool valid = f != nullptr;
   for (int i = 0; valid && i < 4; ++i) valid = std::isfinite(f[i]) && f[i] >= 0.0f && f[i] <= 1.0f;
   sBTRect q{}, px{};
@@ -1270,7 +1275,7 @@ void CFEStatCommands::FaceAFProcess(float const* f, uint32_t W, uint32_t H, uint
   } else {
     faceSizeFlag = false;
   }
-  if (!valid || faceIndex == kNoWindow || !cropScaleSet || !allowed || !faceSizeFlag) {
+  if (!valid || noFaces || faceIndex == kNoWindow || !cropScaleSet || !allowed || !faceSizeFlag) {
     faceThousandths = {};
     faceCurrent = faceDefault;
   } else {

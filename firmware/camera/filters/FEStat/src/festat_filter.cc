@@ -1022,14 +1022,15 @@ void CFEStatWendo::FrameWindowsProgram(sFrame& frame) {
   }
   commands->ConfigAF4Floating(in.floatValid ? &floating : nullptr);
   // Faces: without the service or a record of the source, the windows
-  // stay as they are; a record without a main face gives none.
+  // stay as they are; a record without a main face gives none, and one
+  // without faces that still names its main face gives a face of zero.
   CROIService const* const roi = CROIService::instance;
   sROIMainFace face{};
   unsigned long const source = commands->FaceSourceChannel(mChannel);
   if (roi && source < CROIService::kChannels &&
       roi->NewestMainFaceGet(static_cast<unsigned>(source), &face) == 0)
     commands->FaceAFProcess(face.count && face.haveMain ? face.rect : nullptr, own.width, own.height, in.faceSizeMode,
-                            in.faceAFAllowed != 0);
+                            in.faceAFAllowed != 0, !face.count && face.mainNamed);
   if (roi && master < CROIService::kChannels && roi->NewestMainFaceGet(static_cast<unsigned>(master), &face) == 0) {
     sProcWindowSize const m = pixels(master);
     commands->AWBFaceProcess(face.count && face.haveMain ? face.rect : nullptr, m.width, m.height);

@@ -513,6 +513,30 @@ TEST_F(CameraFEStatCommands, AFaceBecomesTheFaceAFWindow) {
     EXPECT_EQ(h->faceWindowSize, 100u << 16 | 100u);  // the face in thousandths: width high, height low
     EXPECT_EQ(A(0x44D8 + 16), 1796u | 1344u << 16);  // AF window 4: the face
     EXPECT_EQ(h->afTileMode[1], 1u);                 // the face region of the dense grid
+    // A record without faces that names its main face: the face window is
+    // the default, and the flag follows the mode's hysteresis for a window
+    // of 4 x 4 (cleared in modes 0-2, kept in mode 3), and the test of the
+    // AF tile region when face AF is allowed (the window lies at the
+    // frame's corner, outside it).
+    struct NoFaces {
+      uint32_t mode;
+      bool allowed, flag;
+    } const noFaces[] = {{3, false, true}, {3, true, false}, {0, false, false}, {1, false, false}, {2, true, false}};
+    for (NoFaces const& n : noFaces) {
+      c.FaceAFProcess(face, 4000, 3000, 0, true);
+      ASSERT_TRUE(c.FaceSizeFlag());
+      c.FaceAFProcess(nullptr, 4000, 3000, n.mode, n.allowed, true);
+      EXPECT_EQ(c.FaceSizeFlag(), n.flag) << n.mode << " " << n.allowed;
+      EXPECT_EQ(c.FaceAFWindow().y, def.y) << n.mode << " " << n.allowed;
+      EXPECT_EQ(h->faceWindowSize, 0u) << n.mode << " " << n.allowed;
+    }
+    // The flag kept in mode 3: the next face is the face window at once.
+    c.FaceAFProcess(face, 4000, 3000, 0, true);
+    c.FaceAFProcess(nullptr, 4000, 3000, 3, false, true);
+    c.FaceAFProcess(face, 4000, 3000, 3, true);
+    EXPECT_EQ(A(0x44D8 + 16), 1796u | 1344u << 16);
+    EXPECT_EQ(h->faceWindowSize, 100u << 16 | 100u);
+    c.FaceAFProcess(face, 4000, 3000, 0, true);
     // Modes 1 and 2: 500 is below 582: the flag clears, the default comes back.
     c.FaceAFProcess(face, 4000, 3000, 1, true);
     EXPECT_FALSE(c.FaceSizeFlag());
@@ -553,6 +577,22 @@ TEST_F(CameraFEStatCommands, AFaceBecomesTheFaceAFWindow) {
     EXPECT_EQ(c.DefaultFloatingWindow().x, 2400u);
     EXPECT_EQ(c.DefaultFloatingWindow().y, 1600u);
     EXPECT_EQ(c.DefaultFaceWindow().x, 2000u);
+    // Without an AF tile region a record without faces keeps the flag in
+    // mode 3 with face AF allowed, and still programs the default window.
+    CFEStatCommands open(&drv, h.get(), 0);
+    Run(open, kFEStatInputSizeConfig, Payload().U32(4000).U32(3000), State::kIdle);
+    Run(open, kFEStatAFWindowSet, Payload().U32(4).Rect(1800, 1300, 400, 400), State::kIdle);
+    Run(open, kFEStatAF4FDWindowSet, Payload().U16(4).U16(4096), State::kIdle);
+    Payload none = Payload().U16(0).U16(0).U16(0).U16(0);
+    for (int i = 0; i < 5; ++i) none.U16(0).U16(0).U16(0).U16(0);
+    Run(open, kFEStatStatZoomUpdate, none.U16(0).U16(0), State::kIdle);
+    open.FaceAFProcess(face, 4000, 3000, 0, true);
+    ASSERT_EQ(open.FaceAFWindow().x, 1796u);
+    open.FaceAFProcess(nullptr, 4000, 3000, 3, true, true);
+    EXPECT_TRUE(open.FaceSizeFlag());
+    EXPECT_EQ(open.FaceAFWindow().x, 1800u);
+    EXPECT_EQ(open.FaceAFWindow().width, 400u);
+    EXPECT_EQ(h->faceWindowSize, 0u);
   });
 }
 

@@ -39,6 +39,7 @@ struct _sROIInfoNode {
 struct sROIMainFace {
   uint32_t count;
   uint8_t haveMain;
+  uint8_t mainNamed;  // the record's main-face index is not all ones
   float rect[4];
 };
 

@@ -179,8 +179,11 @@ class CFEStatCommands {
   // hysteresis, and the face AF window programmed into the face window
   // index (the default window without a usable face), with the dense grid
   // reaching down to the face. A value not finite or outside 0..1 counts
-  // as no face.
-  void FaceAFProcess(float const* face, uint32_t W, uint32_t H, uint32_t sizeMode, bool allowed);
+  // as no face. noFaces: the record holds no faces but names a main face;
+  // the face rectangle is zero and the face-size flag follows the mode's
+  // hysteresis for its window of 4 x 4 (a mode without one keeps it).
+  void FaceAFProcess(float const* face, uint32_t W, uint32_t H, uint32_t sizeMode, bool allowed,
+                     bool noFaces = false);
   sBTRect const& FaceAFWindow() const { return faceCurrent; }
   sBTRect const& DefaultFaceWindow() const { return faceDefault; }
   // The frame's colour path (the input gain stage, the local statistics'
