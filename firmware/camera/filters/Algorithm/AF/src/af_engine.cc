@@ -100,6 +100,8 @@ void CAFAFE::Reset() {
   mMatrixModeDefaultPositionOverride = -1;
   mMatrixModeUsedOverrideDefaultPosition = 0;
   mSingleAFRoiType = 0xFFFFFFFF;
+  // No window chosen by the estimators until the next scan chooses one.
+  MatrixModeWindowIDReset();
   Initialize();
 }
 
@@ -143,7 +145,8 @@ void CAFAFE::Initialize() {
   std::memset(mEarlyOutDropThresholdPerFilter, 0, sizeof mEarlyOutDropThresholdPerFilter);
   mPeakIndex = 0;
   std::memset(mPeakIndexPerFilter, 0, sizeof mPeakIndexPerFilter);
-  mPreBlurMMetric[0] = mPreBlurMMetric[1] = 0;
+  // All four: peak tracking reads metrics 2 and 3 of the previous step too.
+  std::memset(mPreBlurMMetric, 0, sizeof mPreBlurMMetric);
   mBlurMDropThreshold[0] = mBlurMDropThreshold[1] = 0;
   mBlurMPeakIndex[0] = mBlurMPeakIndex[1] = 0;
   mEarlyOutCount = 0;

@@ -43,6 +43,24 @@ TEST(CameraAFEngine, ResetDefaults) {
   EXPECT_EQ(m[4], 42);
 }
 
+// A start forgets every blur metric of the last step (peak tracking reads
+// metrics 2 and 3 as well as 0 and 1), and a reset the estimators' chosen
+// window.
+TEST(CameraAFEngine, AStartForgetsTheLastStepsBlurMetricsAndAResetTheChosenWindow) {
+  struct Chosen : Engine {
+    void Choose(int32_t w) { mMatrixModeWindowID = w; }
+  } e;
+  for (int m = 0; m < 4; ++m) e.mPreBlurMMetric[m] = 1.5 + m;
+  e.Initialize();
+  for (int m = 0; m < 4; ++m) EXPECT_EQ(e.mPreBlurMMetric[m], 0.0) << m;
+  EXPECT_EQ(e.MatrixModeWindowID(), -1);
+  e.Choose(7);
+  e.Initialize();
+  EXPECT_EQ(e.MatrixModeWindowID(), 7);  // a start keeps it
+  e.Reset();
+  EXPECT_EQ(e.MatrixModeWindowID(), -1);
+}
+
 TEST(CameraAFEngine, SearchPositionsAndTheirLimits) {
   Engine e;
   std::vector<uint8_t> p(256);
