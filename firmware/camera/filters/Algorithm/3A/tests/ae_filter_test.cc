@@ -1837,4 +1837,74 @@ TEST_F(CameraAEFilter, MalformedBracketingRequestsAreRefused) {
   });
 }
 
+// The sensor timing (command 36): the group's SIFR lines come from the
+// slowest frame rate of the group, in the alignment of each channel, and
+// are 0 for the whole group when the channel's flag A is 0.
+void Timing(World& w, unsigned long ch, uint32_t clock, uint32_t line, uint32_t fps, uint8_t flagA,
+            uint32_t alignment) {
+  uint8_t fields[4 + sizeof(sEITParams)] = {};
+  sEITParams t{};
+  t.sensorClock = clock, t.virtFrmWidth = line, t.virtFrmHeight = 1600;
+  t.binningGain = 256 | (fps << 8) << 16;  // the frame-rate word above the binning gain, 8.8
+  t.unused[0] = flagA;
+  std::memcpy(t.unused + 4, &alignment, 4);
+  std::memcpy(fields + 4, &t, sizeof t);
+  ASSERT_EQ(w.ae->CmdPost3A(kAECmdEITBoundariesSet, ch, true, fields, sizeof fields, -1), 0u);
+}
+
+TEST_F(CameraAEFilter, TheSensorTimingGivesTheGroupsSifrLinesFromItsSlowestFrameRate) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(Group(w, 3, 3, false));
+    // Channel 0 alone at 60 fps: 0.0078 s of 48 MHz at 1000 clocks a line
+    // is 374.4 lines, 376 in fours.
+    ASSERT_NO_FATAL_FAILURE(Timing(w, 0, 48000000, 1000, 60, 1, 4));
+    EXPECT_EQ(w.ae->Rec(0)->timing.groupSifrLines, 376u);
+    EXPECT_FLOAT_EQ(w.ae->Rec(0)->timing.lineTimeUs, 1000e6f / 48000000.0f);
+    EXPECT_EQ(w.ae->Rec(0)->timing.channel0, 1);
+    // Channel 1 joins at 30 fps: 0.016086 s for both, 772.128 lines, in
+    // fours 772 for channel 0, in eights 776 for channel 1.
+    ASSERT_NO_FATAL_FAILURE(Timing(w, 1, 24000000, 500, 30, 1, 8));
+    EXPECT_EQ(w.ae->Rec(0)->timing.groupSifrLines, 772u);
+    EXPECT_EQ(w.ae->Rec(1)->timing.groupSifrLines, 776u);
+    EXPECT_EQ(w.ae->Rec(1)->timing.channel0, 0);
+    // An alignment of 0 gives 0 lines.
+    ASSERT_NO_FATAL_FAILURE(Timing(w, 1, 24000000, 500, 30, 1, 0));
+    EXPECT_EQ(w.ae->Rec(1)->timing.groupSifrLines, 0u);
+    EXPECT_EQ(w.ae->Rec(0)->timing.groupSifrLines, 772u);
+    // Flag A of 0 on channel 0: 0 for it and its group.
+    ASSERT_NO_FATAL_FAILURE(Timing(w, 1, 24000000, 500, 30, 1, 8));
+    ASSERT_NO_FATAL_FAILURE(Timing(w, 0, 48000000, 1000, 60, 0, 4));
+    EXPECT_EQ(w.ae->Rec(0)->timing.groupSifrLines, 0u);
+    EXPECT_EQ(w.ae->Rec(1)->timing.groupSifrLines, 0u);
+    // Out of the group (0xFF), channel 1 is on its own: its clock goes, and
+    // channel 0's timing leaves it alone.
+    ASSERT_NO_FATAL_FAILURE(Group(w, 3, 0xFF, false));
+    EXPECT_EQ(w.ae->Rec(1)->timing.sensorClock, 0u);
+    ASSERT_NO_FATAL_FAILURE(Timing(w, 0, 48000000, 1000, 60, 1, 4));
+    EXPECT_EQ(w.ae->Rec(0)->timing.groupSifrLines, 376u);
+    EXPECT_EQ(w.ae->Rec(1)->timing.groupSifrLines, 0u);
+  });
+}
+
+// A reset puts a bracket's progress back; the filter's debug level reaches
+// every channel's engine, and the setter answers the level before.
+TEST_F(CameraAEFilter, AResetClearsTheBracketsProgressAndTheDebugLevelReachesEveryEngine) {
+  h.Run([] {
+    World w;
+    auto* r = const_cast<sCAERec*>(w.ae->Rec(0));
+    r->bktFrameIndex = 5, r->bktBatchEnd = 12;
+    ASSERT_EQ(w.ae->Reset(0, true), 0u);
+    EXPECT_EQ(r->bktFrameIndex, 0u);
+    EXPECT_EQ(r->bktBatchEnd, 0u);
+    int const before = w.ae->DbgLevelGet();
+    EXPECT_EQ(w.ae->DbgLevelSet(15), before);
+    EXPECT_EQ(w.ae->DbgLevelGet(), 15);
+    EXPECT_EQ(w.ae->Engine(0)->DbgLevelGet(), 15);
+    EXPECT_EQ(w.ae->Engine(1)->DbgLevelGet(), 15);
+    EXPECT_EQ(w.ae->DbgLevelSet(before), 15);
+    EXPECT_EQ(w.ae->Engine(1)->DbgLevelGet(), before);
+  });
+}
+
 }  // namespace

@@ -116,6 +116,14 @@ int CAEVelmor::State(unsigned long ch) const {
   return ch < channelsN && recs[ch] && recs[ch]->fsm ? CFSM::Get(recs[ch]->fsm) : -1;
 }
 
+// The filter's level goes to every channel's engine too.
+int CAEVelmor::DbgLevelSet(int level) {
+  int const previous = CAEBase::DbgLevelSet(level);
+  for (unsigned long c = 0; c < channelsN; ++c)
+    if (recs[c] && recs[c]->engine) recs[c]->engine->DbgLevelSet(level);
+  return previous;
+}
+
 int CAEVelmor::Info() const {
   int n = CAEBase::Info();
   for (unsigned long c = 0; c < channelsN; ++c) {
@@ -349,6 +357,7 @@ struct AEFilterCommands {
     d->configInfoFlag = 0, d->updateInFlight = 0, d->lockPending = 0;
     DescDefaults(d);
     r->stopped = 1, r->suspended = 0, r->groupId = 0xFF, r->payload = nullptr, r->output = nullptr, r->bktActive = 0;
+    r->bktFrameIndex = r->bktBatchEnd = 0;
     r->timing.sensorClock = 0;
     if (e) e->Initialize();
     return 0;
@@ -958,13 +967,16 @@ void CAEVelmor::GroupSifrLines(sCAERec* r) {
   uint32_t m = r->timing.frameRate & 0xFFFF;
   for (unsigned long c = 0; c < channelsN; ++c)
     if (inGroup(recs[c])) m = std::min<uint32_t>(m, recs[c]->timing.frameRate & 0xFFFF);
-  double t = (m >> 8) <= 30 ? 0.016086 : 0.0078;
+  float t = (m >> 8) <= 30 ? 0.016086f : 0.0078f;
   if (!r->timing.flagA) t = 0;
   for (unsigned long c = 0; c < channelsN; ++c) {
     sCAERec* o = recs[c];
     if (!inGroup(o)) continue;
     // A line length of 0 gives 0 lines.
-    uint32_t const x = o->timing.lineLength ? static_cast<uint32_t>(t * o->timing.sensorClock / o->timing.lineLength) : 0;
+    uint32_t const x =
+        o->timing.lineLength
+            ? static_cast<uint32_t>(t * static_cast<float>(o->timing.sensorClock) / static_cast<float>(o->timing.lineLength))
+            : 0;
     uint32_t const a = o->timing.alignment;
     o->timing.groupSifrLines = a ? (a + x - 1) & (0u - a) : 0;
   }

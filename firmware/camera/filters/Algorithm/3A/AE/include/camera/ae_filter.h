@@ -177,6 +177,7 @@ class CAEVelmor : public CAEBase {
   bool ChannelInMF(unsigned long channel) override;
   using CObject::Info;
   int Info() const override;
+  int DbgLevelSet(int level) override;
 
   unsigned int FlickerFreqSet(unsigned long ch, eAEPhotometerDataStatus status, unsigned short count,
                               unsigned int const* freq, unsigned short const* a, unsigned short const* b, bool runNow,
