@@ -406,7 +406,12 @@ void CAutoFocusROHM64305::ApsGetCoilTemp(int* value, int* temperature) {
 void CAutoFocusROHM64305::APSMoveToPosition(int e, int* sent) {
   double const k = dacPerMa / sensitivity;
   int const raw = Sat(std::trunc(k * e / 256.0) + kRestCode);
-  uint16_t const code = ClampDac(raw, 0, kMaxCode);
+  uint16_t code = ClampDac(raw, 0, kMaxCode);
+  // With end-stop data the code stays within a tenth beyond the gravity
+  // window.
+  if (endStopValid)
+    code = ClampDac(code, static_cast<int>(std::ceil(0.9 * gravityLower)),
+                    static_cast<int>(std::floor(1.1 * gravityUpper)));
   // The reported position follows the code the chip really gets.
   if (code != raw) e = Sat((code - kRestCode) * 256.0 * sensitivity / dacPerMa);
   lastDrive = e;

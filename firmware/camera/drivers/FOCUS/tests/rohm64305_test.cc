@@ -764,9 +764,28 @@ TEST_F(Rohm64305, GravityWindowAndLogicalScale) {
     d->MoveToPositionVelOL(0);
     EXPECT_EQ(d->VelocitySetPointGet(), 600);
     EXPECT_TRUE(W().empty());
+    // With end-stop data the closed loop keeps within a tenth beyond the
+    // window: 540..2054 face up (the chip's 2047 above), 0..1867 face
+    // down; a held code reports its own position (3.1786 codes an um).
+    d->EndStopDataValidSet(true);
+    int sent = 0;
+    d->APSMoveToPosition(-400 * 256, &sent);
+    EXPECT_EQ(d->LastCodeGet(), 540);
+    EXPECT_NEAR(sent, (540 - 1024) * 256 * 2.3 / 7.3107143, 1);
+    d->APSMoveToPosition(400 * 256, &sent);
+    EXPECT_EQ(d->LastCodeGet(), 2047);
+    d->APSMoveToPosition(100 * 256, &sent);
+    EXPECT_EQ(d->LastCodeGet(), 1024 + 317);
+    EXPECT_EQ(sent, 100 * 256);
     d->UpdateZGravity(-1.0f, false);
     EXPECT_EQ(d->GravityLowerGet(), 0);
     EXPECT_EQ(d->GravityUpperGet(), 1698);
+    d->APSMoveToPosition(400 * 256, &sent);
+    EXPECT_EQ(d->LastCodeGet(), 1867);
+    EXPECT_NEAR(sent, (1867 - 1024) * 256 * 2.3 / 7.3107143, 1);
+    d->APSMoveToPosition(-400 * 256, &sent);
+    EXPECT_EQ(d->LastCodeGet(), 0);
+    d->EndStopDataValidSet(false);
     d->MoveToPosition(255);
     EXPECT_EQ(d->LastCodeGet(), 1698);
     EXPECT_EQ(d->DoZtoOLMapping(100), 100);

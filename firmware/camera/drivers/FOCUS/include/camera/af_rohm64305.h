@@ -90,6 +90,9 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   void ApsGetCoilTemp(int* value, int* temperature) override;
   // The sag: half the record's sag, 35 um when it gives none.
   void ApsGetGravitySag() override;
+  // The closed-loop move: the code of the position error held at 0..2047
+  // (with end-stop data also at 0.9 x the gravity window's lower end ..
+  // 1.1 x its upper end); a held code reports the position it drives to.
   void APSMoveToPosition(int e, int* sent) override;
   void ApsSetRawActuatorValue(short code) override;
   void APSGetRawActuatorValue(short* v) override { if (v) *v = static_cast<short>(lastCode); }
