@@ -435,17 +435,9 @@ void CAlgoControl::FSMChStop(sAlgoControlChDescr* d) {
   }
   d->pStillCont = d->pVideoCont = d->pCurEntry = nullptr;
   Release(d->mp.held);
-  // The flows' algorithm data still waiting on port 0.
-  for (unsigned long pin : {CALGOCONTROL_INPUT_VFLOW_ALG_DATA, CALGOCONTROL_INPUT_SFLOW_ALG_DATA}) {
-    CPipe* pipe = InputPipe(InputIndexGet(ch, 0, pin));
-    yombleMsg msg;
-    while (pipe && pipe->Pend(&msg, 0) == 0) {
-      unsigned long n = 0;
-      if (!CPipe::WellFormed(&msg, &n) || msg.Class() != eYombleMsgBufferRef) continue;
-      StatsBuffFree(n, msg.ref.buffers);
-      ReleaseAll(n, msg.ref.buffers);
-    }
-  }
+  // The still flow's algorithm data still waiting on port 0 (the video
+  // flow's went with the sent frames).
+  AlgDataDrain(ch, CALGOCONTROL_INPUT_SFLOW_ALG_DATA);
   d->msOn = d->mpOn = 0;
   // The channel's stills in flight or queued will not come back.
   mStillOutstanding = mStillOutstanding >= d->stillsOut ? mStillOutstanding - d->stillsOut : 0;
@@ -526,5 +518,18 @@ void CAlgoControl::FlushSentQueue(unsigned long ch) {
   while (sAlgoEntry* e = d->sentQueue->Get(nullptr)) {
     if (sAlgoControlProcessedFrame* proc = Processed(e)) ReturnIspClientReq(ch, proc->requestId);
     BuffRefFree(e);
+  }
+  // The video flow's algorithm data of those frames still waiting.
+  AlgDataDrain(ch, CALGOCONTROL_INPUT_VFLOW_ALG_DATA);
+}
+
+void CAlgoControl::AlgDataDrain(unsigned long ch, unsigned long pin) {
+  CPipe* pipe = InputPipe(InputIndexGet(ch, 0, pin));
+  yombleMsg msg;
+  while (pipe && pipe->Pend(&msg, 0) == 0) {
+    unsigned long n = 0;
+    if (!CPipe::WellFormed(&msg, &n) || msg.Class() != eYombleMsgBufferRef) continue;
+    StatsBuffFree(n, msg.ref.buffers);
+    ReleaseAll(n, msg.ref.buffers);
   }
 }

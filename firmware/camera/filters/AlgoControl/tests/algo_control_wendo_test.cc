@@ -830,6 +830,21 @@ TEST_F(AlgoWendo, AMaskGoingToZeroRestartsTheRunningFlow) {
     EXPECT_EQ(fl.Count("StopFlow"), 0u);
     EXPECT_EQ(fl.Count("SetupFlow"), 0u);
     EXPECT_EQ(fl.Count("OptionalDst(0x3d)"), 1u);
+    // The old flow's algorithm data still waiting go with its sent frames
+    // at the restart: the statistics buffer back in its pool, nothing left
+    // on the input.
+    CPipe* algData = new CPipe("VFlowAlgDataOut", nullptr, 8);
+    algData->AttachFilter(&r.consumer);  // held until the filter's input takes it
+    int const statsFree = r.store.stats->BufferInPoolGet();
+    CBuffer* stat = Store::Take(r.store.stats);
+    ASSERT_NE(stat, nullptr);
+    yombleMsg data{};
+    data.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    data.ref.count = 1;
+    data.ref.buffers[0] = stat;
+    ASSERT_EQ(algData->Post(&data, 0), 0u);  // the pipe's reference; the producer's stays
+    ASSERT_EQ(r.algo->BindInput(0, 0, CALGOCONTROL_INPUT_VFLOW_ALG_DATA, algData), 0u);
+    ASSERT_EQ(algData->InUse(), 1u);
     // To zero: stop, exit, then a set-up with input type 3.
     fl.log.clear();
     w.destMask[0] = 0;
@@ -838,6 +853,8 @@ TEST_F(AlgoWendo, AMaskGoingToZeroRestartsTheRunningFlow) {
     EXPECT_EQ(fl.log[0], "StopFlow(0)");
     EXPECT_EQ(fl.log[1], "ExitFlow(0)");
     EXPECT_EQ(fl.log[2], "SetupFlow(src=18,type=3,dst=0,n=0,0)");
+    EXPECT_EQ(algData->InUse(), 0u);
+    EXPECT_EQ(r.store.stats->BufferInPoolGet(), statsFree);
     // A restart request before the flow runs stops nothing.
     w.videoFlowRunning = 0;
     w.flowRestart = 1;
@@ -849,6 +866,7 @@ TEST_F(AlgoWendo, AMaskGoingToZeroRestartsTheRunningFlow) {
     r.algo->ReturnIspClientReq(0, w.ispReq[0].index);
     d->resourceHeld = 0;
     r.Destroy();
+    delete algData;
   });
 }
 

@@ -829,8 +829,12 @@ class CAlgoControl : public CMultiFilter {
   void OutputBufferToFlow(unsigned long ch, sAlgoEntry* processed);
   void BuffRefFree(sAlgoEntry const* entry);
   // The frames sent to the flows and not yet closed: their requests go
-  // back and their entries are freed (a flow restart or a stop).
+  // back and their entries are freed (a flow restart or a stop), and the
+  // video flow's algorithm data still waiting are freed without waiting.
   void FlushSentQueue(unsigned long ch);
+  // Every message waiting on the channel's algorithm-data input `pin`:
+  // its statistics freed and its buffers let go.
+  void AlgDataDrain(unsigned long ch, unsigned long pin);
   // Tries to start a waiting frame on a channel: true when it got event 2.
   bool TryStart(unsigned long ch);
 
