@@ -370,6 +370,7 @@ TEST(PdafFrameInfo, NoiseFromTheCamerasModel) {
     PDAF::FrameMeta m{};
     PDAF::FrameInfo f{};
     ASSERT_EQ(CNoiseModel::instance, nullptr);
+    yomble::testing::CaptureLogger();
     yomble::testing::Clear();
     m.camera = 2;
     c.makeFrameInfo(m, nullptr, nullptr, nullptr, f);
