@@ -806,7 +806,7 @@ int CAutoFocusAD5843::OisCalibrationDataSet(sOisCalData const* cal) {
   first(OisStandby());
   // The lens position at the neutral hall reading, in um.
   auto limit = [](double v) { return std::max(-kPositionLimit, std::min(kPositionLimit, Sat(v))); };
-  double const nx = -ois.neutralHallPosition[0] / 256.0, ny = -ois.neutralHallPosition[1] / 256.0;
+  double const nx = -static_cast<double>(ois.neutralHallPosition[0]) / 256.0, ny = -static_cast<double>(ois.neutralHallPosition[1]) / 256.0;
   neutralOisX = static_cast<float>(limit(h[0] * nx + h[2] * ny) / 256.0);
   neutralOisY = static_cast<float>(limit(h[1] * nx + h[3] * ny) / 256.0);
   return first.status;
