@@ -31,6 +31,13 @@ void DebugStats(uint32_t header, davev_common::HostMemoryPort* host) {
 using gpr::Write;
 using gpr::Read;
 
+// Rate control's slice type of a frame's slice header (a B frame's bits
+// are a B frame's); a type past I counts as P.
+davev_rc::SliceType RcSliceType(const HEVC_SLICE_HEADER_PARAMS& slice) {
+  const uint32_t t = slice.slice_type;
+  return t <= davev_rc::kSliceI ? davev_rc::SliceType(t) : davev_rc::kSliceP;
+}
+
 bool PutHost(davev_common::HostMemoryPort* host, uint32_t address, uint32_t offset, uint32_t value) {
   uint8_t bytes[4];
   std::memcpy(bytes, &value, 4);
@@ -1215,11 +1222,7 @@ uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t*
     // by the slice type as the frame's slice header has it (a B frame's
     // bits are a B frame's); with it the pipe's end accounted them and this
     // count replaces its estimate.
-    if (!p_.useCavlcBits) {
-      const uint32_t sliceType = slice_[context & 1].slice_type;
-      rc_.Accumulate(sliceType <= davev_rc::kSliceI ? davev_rc::SliceType(sliceType) : davev_rc::kSliceP,
-                     f.frameNumber, codedFrames_, stats);
-    }
+    if (!p_.useCavlcBits) rc_.Accumulate(RcSliceType(slice_[context & 1]), f.frameNumber, codedFrames_, stats);
   }
   ++codedFrames_;
   return status;
@@ -1471,9 +1474,7 @@ bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemory
     stats.complexityA = pipeSatd_[0];
     stats.complexityB = pipeSatd_[1];
     stats.passKind = 0;  // an estimate
-    const uint32_t sliceType = slice_[context & 1].slice_type;
-    rc_.Accumulate(sliceType <= davev_rc::kSliceI ? davev_rc::SliceType(sliceType) : davev_rc::kSliceP, f.frameNumber,
-                   pipeFrames_, stats);
+    rc_.Accumulate(RcSliceType(slice_[context & 1]), f.frameNumber, pipeFrames_, stats);
     CLogger::Print("- DAVEVController::ProcessRateControlAccumulateBits\n");
   }
   {

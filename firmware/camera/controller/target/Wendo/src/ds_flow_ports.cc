@@ -506,6 +506,9 @@ struct sAlgoOp {
   // position, made with Fit.
   uint32_t widths;
   unsigned int (*run)(CAlgoControl& algo, unsigned long ch, sAlgoCall const& c);
+  // A getter a proxy answers from its primary control alone (every other
+  // operation reaches both, a second answer over the first).
+  bool primaryOnly = false;
 };
 
 constexpr uint32_t kRect = sizeof(sBTRect);
@@ -577,7 +580,7 @@ constexpr sAlgoOp kAlgoOps[] = {
     {"RNFKnobSet", 0, 0, false, Fit(kFit8, {0}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.RNFKnobSet(ch, static_cast<uint8_t>(c.a[0])); }},
     {"RNFKnobGet", 0, 1, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
-       return g.RNFKnobGet(ch, static_cast<uint8_t*>(c.out)); }},
+       return g.RNFKnobGet(ch, static_cast<uint8_t*>(c.out)); }, true},
     // Focus pixels: the main flag, then the six block flags.
     {"FocusPixelEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        bool const enable[6] = {B(c, 1), B(c, 2), B(c, 3), B(c, 4), B(c, 5), B(c, 6)};
@@ -696,11 +699,11 @@ constexpr sAlgoOp kAlgoOps[] = {
     {"NFKnobSet", 0, 0, false, Fit(kFit8, {0}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.NFKnobSet(ch, static_cast<uint8_t>(c.a[0])); }},
     {"NFKnobGet", 0, 1, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
-       return g.NFKnobGet(ch, static_cast<uint8_t*>(c.out)); }},
+       return g.NFKnobGet(ch, static_cast<uint8_t*>(c.out)); }, true},
     {"CNFKnobSet", 0, 0, false, Fit(kFit8, {0}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.CNFKnobSet(ch, static_cast<uint8_t>(c.a[0])); }},
     {"CNFKnobGet", 0, 1, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
-       return g.CNFKnobGet(ch, static_cast<uint8_t*>(c.out)); }},
+       return g.CNFKnobGet(ch, static_cast<uint8_t*>(c.out)); }, true},
     {"CNFEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.CNFEnable(ch, B(c, 0), B(c, 1)); }},
     // The lux adaptation: a table in the host's layout (count, a spare
@@ -722,14 +725,14 @@ constexpr sAlgoOp kAlgoOps[] = {
        sLATableBias bias{};
        unsigned int const s = g.LuxAdaptationTableGet(ch, W(c, 0), &t, &bias);
        if (s == 0) LuxToRecord(t, bias, static_cast<uint8_t*>(c.out));
-       return s; }},
+       return s; }, true},
     {"LuxAdaptationInputModeSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.LuxAdaptationInputModeSet(ch, W(c, 0)); }},
     {"LuxAdaptationInputModeGet", 0, 4, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        uint32_t mode = 0;
        unsigned int const s = g.LuxAdaptationInputModeGet(ch, &mode);
        std::memcpy(c.out, &mode, sizeof mode);
-       return s; }},
+       return s; }, true},
     // The adaptive lens shading: the polynomial's coefficients come as
     // `count` s64 (at most the table's four are read), the profile set as
     // the host's whole record.
@@ -774,7 +777,7 @@ constexpr sAlgoOp kAlgoOps[] = {
        std::memcpy(out, &count, sizeof count);
        std::memcpy(out + 2, gains, sizeof gains);
        std::memcpy(out + 2 + sizeof gains, knobs, sizeof knobs);
-       return s; }},
+       return s; }, true},
     // The spatial filter's optical centre (x, y).
     {"RNFOptCenterSet", 0, 0, false, Fit(kFit16, {0, 1}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.RNFOptCenterSet(ch, H(c, 0), H(c, 1)); }},
@@ -898,9 +901,6 @@ constexpr sAlgoOp kAlgoOps[] = {
        return g.AEMasterSlaveRatioSet(ch, ratio); }},
 };
 
-constexpr char const* kPrimaryOnlyReads[] = {"RNFKnobGainAdaptationTableGet", "RNFKnobGet", "NFKnobGet", "CNFKnobGet",
-                                             "LuxAdaptationTableGet", "LuxAdaptationInputModeGet"};
-
 }  // namespace
 
 uint64_t CDSFlowPorts::AlgoControlOp(char const* component, char const* operation, sArgs const& a, void const* data,
@@ -1004,11 +1004,7 @@ uint64_t CDSFlowPorts::AlgoControlOp(char const* component, char const* operatio
       return s == 0 ? value : kFailed;
     }
     auto const run = [&](CAlgoControl* g, unsigned long c) { return op.run(*g, c, call); };
-    // The getters the proxies answer from the primary alone; every other
-    // operation reaches both controls (a second answer over the first).
-    for (char const* name : kPrimaryOnlyReads)
-      if (Is(operation, name)) return proxy->Primary(ch, run);
-    return proxy->Both(ch, run);
+    return op.primaryOnly ? proxy->Primary(ch, run) : proxy->Both(ch, run);
   }
   return NothingServes();
 }
