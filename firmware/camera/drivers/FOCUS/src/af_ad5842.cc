@@ -465,7 +465,8 @@ int CAutoFocusAD5842::OisCalibrationDataSet(sOisCalData const* cal) {
 
 // The neutral position: no hall reading, no drive.
 void CAutoFocusAD5842::CalculateOisNeutralPosition(float* x, float* y) const {
-  double const fx = -ois.neutralHallPosition[0] / 256.0, fy = -ois.neutralHallPosition[1] / 256.0;
+  double const fx = -static_cast<double>(ois.neutralHallPosition[0]) / 256.0;
+  double const fy = -static_cast<double>(ois.neutralHallPosition[1]) / 256.0;
   double const hX = ois.hToMicrons[0] / 256.0, hY = ois.hToMicrons[1] / 256.0;
   if (x) *x = Limit128k(hX * std::cos(ois.radiansFromXtoH[0]) * fx + hY * std::cos(ois.radiansFromXtoH[1]) * fy) / 256.0f;
   if (y) *y = Limit128k(hX * std::sin(ois.radiansFromXtoH[0]) * fx + hY * std::sin(ois.radiansFromXtoH[1]) * fy) / 256.0f;

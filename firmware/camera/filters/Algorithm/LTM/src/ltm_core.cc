@@ -629,7 +629,10 @@ void CLTMCoreLTM51::LocalLutOutput(sImageMetaData const* meta, bool stats, float
               if (i == j) value += (1 - wc) * 4096.0f;
               int32_t const v = target::SatCast<int32_t>(value);
               // Negative coefficients in ones' complement: 65535 - |v|.
-              uint16_t const word = static_cast<uint16_t>(v >= 0 ? v : v - 1);
+              // (In 32-bit unsigned arithmetic: the most negative coefficient has no
+              // integer one below it.)
+              uint32_t const bits = static_cast<uint32_t>(v);
+              uint16_t const word = static_cast<uint16_t>(v >= 0 ? bits : bits - 1u);
               uint16_t* const e = entry + 33 + 9 * i + 3 * j;
               e[0] = e[1] = e[2] = word;
             }
