@@ -260,6 +260,50 @@ TEST_F(TimeMachineSyncThree, MasterTwoKeepsTheSyncWordsCountBits) {
   EXPECT_EQ(w->Held(), 0);
 }
 
+// With the board's slaves-first switch, master 2 sends its slaves before
+// itself, in previews and in a still; a still's frames are then processed
+// each on its own (no "Prepare sending" lines).
+TEST_F(TimeMachineSyncThree, SlavesFirstSendsTheSlavesBeforeTheMaster) {
+  struct Case {
+    char const* name;
+    uint8_t still;
+    uint8_t flowType;
+  };
+  Case const cases[] = {{"previews", 0, 0}, {"a still", 1, 2}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(3, 2, {1, {0, 255, 0, 255}, {}, 1, {0x5, 0, 0}}, false);
+    w->slavesFirstSwitch = 1;
+    for (unsigned long ch = 0; ch < 3; ++ch) tm->ChannelStarted(ch);
+    ASSERT_EQ(tm->Descr(2)->slavesFirst, 1);
+    yomble::testing::Clear();
+    auto slave = SetFrame(0, 9, 0x77);
+    auto master = SetFrame(2, 9, 0x77);
+    slave->m().prevMS = slave->m().statMS = 0;
+    master->m().prevMS = master->m().statMS = 1;
+    master->m().icStillRequest = c.still;
+    slave->m().aeMulti = 1;
+    master->Send(*tm, 2);
+    slave->Send(*tm, 0);
+    auto const out = w->On(tmx::kOutFrame);
+    ASSERT_EQ(out.size(), 2u);
+    for (auto const& p : out) {
+      EXPECT_EQ(p.ch, 2u);
+      EXPECT_EQ(p.Extra<sFrameExtraInfo>().flowType, c.flowType);
+    }
+    EXPECT_EQ(w->PostedMeta(tmx::kOutFrame, 0).channelId, 0);
+    EXPECT_EQ(w->PostedMeta(tmx::kOutFrame, 1).channelId, 2);
+    if (c.still) {
+      EXPECT_EQ(slave->m().independentProcess, 1);
+      EXPECT_EQ(master->m().independentProcess, 1);
+      EXPECT_EQ(Log().find("TM: Prepare sending still frame"), std::string::npos) << Log();
+    }
+    for (unsigned long ch = 0; ch < 3; ++ch) tm->ChannelStopped(ch);
+    EXPECT_EQ(w->Held(), 0);
+    EXPECT_EQ(tm->SyncEntriesFree(), 6u);
+  }
+}
+
 // A set whose master comes from outside the cameras (frame origin 5) is
 // not stored; its previews still go out.
 TEST_F(TimeMachineSync, ASetOfFrameOriginFiveIsNotStored) {
