@@ -20,6 +20,7 @@
 #include "host/camera/camera_link.h"
 #include "host/camera/records.h"
 #include "image_fixture.h"
+#include "meta_words.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ using host::camera::Put;
 using host::camera::Record;
 using host::camera::Word;
 using host::camera::testing::PropertyRecord;
+using host::camera::testing::U32;
 
 constexpr uint16_t kChannel = 0;
 constexpr uint32_t kMetaSize = 20480, kResultSize = 12672;
@@ -43,12 +45,6 @@ constexpr uint32_t kFrameWidth = 2112, kFrameHeight = 1512, kBackground = 100, k
 // height in output coordinates at +0 ... +12, the confidence at +96, the
 // id at +100).
 constexpr uint32_t kVersion = 0x10080000;
-
-uint32_t U32(uint8_t const* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 struct Box {
   int32_t x, y;

@@ -26,6 +26,7 @@
 #include "host/camera/records.h"
 #include "grey_card_stream.h"
 #include "image_fixture.h"
+#include "meta_words.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ using host::camera::Put;
 using host::camera::Record;
 using host::camera::Word;
 using host::camera::testing::GreyCard;
+using host::camera::testing::U16;
+using host::camera::testing::U32;
 
 constexpr uint32_t kMetaSize = GreyCard::kMetaSize;
 constexpr uint16_t kBracketSet = 0x0222;
@@ -51,17 +54,6 @@ constexpr uint32_t kBracketActive = 12, kBracketIndex = 13, kBracketLast = 14;
 constexpr uint32_t kAFSize = 0x44, kAFOn = 0x94, kAFOriginX = 0x3F04, kAFOriginY = 0x3F44, kFloatIndex = 0x100,
                    kDecimation = 0xB6, kHeaderSize = 16392;
 constexpr unsigned kWindows = 16;
-
-uint32_t U32(uint8_t const* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-uint16_t U16(uint8_t const* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
 
 // One focus window as the statistics header shows it.
 struct Window {

@@ -37,6 +37,7 @@
 #include "host/camera/host_meta.h"
 #include "host/camera/records.h"
 #include "image_fixture.h"
+#include "meta_words.h"
 
 namespace {
 
@@ -45,6 +46,9 @@ using host::camera::Put;
 using host::camera::Record;
 using host::camera::Word;
 using host::camera::testing::PropertyRecord;
+using host::camera::testing::F32;
+using host::camera::testing::U16;
+using host::camera::testing::U32;
 
 constexpr uint16_t kChannel = 3;
 constexpr uint32_t kMetaPool = kChannel * 31, kMetaSize = 65536, kFrames = 8;
@@ -68,22 +72,6 @@ constexpr uint32_t kNotEngaged = 16;
 // projector check) and valid byte (+448). Node 28 (the projector): the
 // pattern class (+4: 1 a dot pattern).
 constexpr uint32_t kDepthMode = 76, kDepthValid = 448, kPatternClass = 4, kDotClass = 1;
-
-uint32_t U32(uint8_t const* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-uint16_t U16(uint8_t const* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-float F32(uint8_t const* p) {
-  float v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 // What the host reads of one frame's metadata.
 struct FrameSeen {

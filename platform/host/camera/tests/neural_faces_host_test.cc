@@ -20,6 +20,7 @@
 #include "host/camera/host_meta.h"
 #include "host/camera/records.h"
 #include "image_fixture.h"
+#include "meta_words.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ using host::camera::Put;
 using host::camera::Record;
 using host::camera::Word;
 using host::camera::testing::PropertyRecord;
+using host::camera::testing::F32;
+using host::camera::testing::U32;
 
 constexpr uint16_t kChannel = 3;
 constexpr uint32_t kMetaPool = kChannel * 31, kMetaSize = 65536, kFrames = 8;
@@ -44,17 +47,6 @@ constexpr uint32_t kRanAndRefined = 1 | 4;
 // Node 2 (the AE section): its offset in the header's table, the strobe
 // type and whether the frame asks for face detection.
 constexpr uint32_t kNode2 = 20 + 4 * 2, kStrobeType = 3132, kFacesAsked = 5204;
-
-float F32(uint8_t const* p) {
-  float v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-uint32_t U32(uint8_t const* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 // A face record as the host reads it.
 struct Face {

@@ -28,6 +28,7 @@
 #include "host/camera/pattern.h"
 #include "host/camera/records.h"
 #include "image_fixture.h"
+#include "meta_words.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ using host::camera::Put;
 using host::camera::Record;
 using host::camera::Word;
 using host::camera::testing::PoolConfig;
+using host::camera::testing::U16;
+using host::camera::testing::U32;
 
 constexpr camdev::PatternGeometry kPattern = host::camera::testing::kTelePattern;
 // The channel streamed and its host pools (31 a channel).
@@ -56,17 +59,6 @@ constexpr uint32_t kTotalSize = 0x000, kColourHistOn = 0x0AC, kHistOn = 0x0AE, k
                    kTileOriginY = 0x0C6, kFirstSection = 0x3F90, kTileOffset = 0x3FA0, kTileSize = 0x3FA4,
                    kHeaderSize = 16392;
 constexpr uint32_t kColourHistBytes = 4096 * 4, kHistBytes = 3 * 256 * 4;
-
-uint32_t U32(uint8_t const* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-uint16_t U16(uint8_t const* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
 
 struct Quad {
   uint32_t r, g, b;

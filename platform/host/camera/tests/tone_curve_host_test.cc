@@ -21,6 +21,7 @@
 #include "host/camera/records.h"
 #include "grey_card_stream.h"
 #include "image_fixture.h"
+#include "meta_words.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ using host::camera::Put;
 using host::camera::Record;
 using host::camera::Word;
 using host::camera::testing::GreyCard;
+using host::camera::testing::U32;
 
 constexpr uint32_t kMetaSize = GreyCard::kMetaSize;
 constexpr uint32_t kWidth = GreyCard::kWidth, kHeight = GreyCard::kHeight;
@@ -37,12 +39,6 @@ constexpr uint16_t kAdaptationStart = 0xC300;
 // the tone curve; the record's frozen word, the curve's place and length.
 constexpr uint32_t kToneRecordEntry = 0x28, kToneCurveEntry = 0x34;
 constexpr uint32_t kFrozen = 12, kCurveAt = 36, kCurveEntries = 257;
-
-uint32_t U32(uint8_t const* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 // What one frame's metadata shows of the tone curve.
 struct Seen {
