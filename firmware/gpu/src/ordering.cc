@@ -127,9 +127,11 @@ void Firmware::OrderingJobsDone(uint8_t* t, uint8_t* ch, uint32_t n) {
   for (uint32_t i = 0; i < n && KeyJobs(key) != 0; ++i) {
     const uint32_t first = (key >> 24) & 0xf;
     St32(t, kFreeSlots, Ld32(t, kFreeSlots) | 1u << first);
-    const uint32_t jobs = KeyJobs(key) - 1;
-    if (jobs != 0) key = (key & ~(0xfu << 24)) | SlotLink(t, first) << 24;
-    key = (key & ~(0x1fu << 12)) | jobs << 12;
+    // The list's last slot ends it: its link is 12 and the first slot
+    // becomes that link.
+    if (first == ((key >> 28) & 0xf)) SetSlotLink(t, first, 12);
+    key = (key & ~(0xfu << 24)) | SlotLink(t, first) << 24;
+    key = (key & ~(0x1fu << 12)) | (KeyJobs(key) - 1) << 12;
   }
   St32(t, at, key);
   if (Ld32(ch, 0x98) == 0 && Ld32(ch, 0x78) == 0 && KeyJobs(key) == 0) {
@@ -166,7 +168,6 @@ void Firmware::OrderingCharge(uint8_t* t, uint32_t dm, uint32_t time, uint8_t* c
   St32(ch, 0x90, service);
   if (TraceOn(5))
     PostTrace(0x502, 0, Va(ch), (Ld32(ch, 0x28) & 3) << 24 | (dm & 0xff) << 16, Ld32(ch, 0x88), KeyJobs(key));
-  if (Ld32(t, kResort) != 0) OrderingSort(t);
 }
 
 }  // namespace gfx
@@ -242,6 +243,13 @@ uint32_t Firmware::PreemptionCheck(uint32_t dm) {
 void Firmware::ReissueSlotPriorities(uint8_t* t, uint32_t dm, uint8_t* channel, int32_t k) {
   const uint32_t q = QueueOf(dm);
   SetHold(q, 1);
+  // The slots are numbered in table order: a table left unsorted (a link
+  // or a charge since the last sort) is sorted first, the moved channel's
+  // key found again.
+  if (Ld32(t, kResort) != 0) {
+    OrderingSort(t);
+    if (k >= 0 && channel != nullptr) k = KeyIndexOf(t, channel);
+  }
   uint32_t sequence = 0;
   auto write_slots = [&](uint32_t key) {
     uint32_t slot = (key >> 24) & 0xf;

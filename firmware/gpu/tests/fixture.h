@@ -24,6 +24,13 @@ class FirmwareTest {
  public:
   static bool Retire(Firmware& fw, uint32_t priority, uint32_t dm) { return fw.RetireEndedEntries(priority, dm); }
   static uint16_t* Restart(Firmware& fw) { return fw.restart_; }
+  static uint8_t* Table(Firmware& fw, uint32_t dm) { return fw.OrderingTable(dm); }
+  static void Reset(Firmware& fw, uint8_t* t) { fw.OrderingReset(t); }
+  static void Insert(Firmware& fw, uint8_t* t, uint8_t* ch) { fw.OrderingInsert(t, ch); }
+  static void SlotUsed(Firmware& fw, uint8_t* t, uint8_t* ch, uint32_t dm, uint32_t slot) {
+    fw.OrderingSlotUsed(t, ch, dm, slot);
+  }
+  static void JobsDone(Firmware& fw, uint8_t* t, uint8_t* ch, uint32_t n) { fw.OrderingJobsDone(t, ch, n); }
 };
 
 }  // namespace gfx

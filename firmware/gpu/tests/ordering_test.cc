@@ -1,6 +1,8 @@
 // Ordering tables: channels linked and unlinked with their jobs, service
 // charged, preemption for a strictly better priority only, time slicing
 // by service, the compute self-check, and the usage counters.
+#include <vector>
+
 #include "fixture.h"
 
 namespace gfx::test {
@@ -164,6 +166,155 @@ TEST_F(Ordering, ComputeOfAWorsePriorityMakesRoomOnce) {
   EXPECT_EQ(fw->queue(2).hold, 1u);
   Start(3, 2, 6);
   EXPECT_EQ(fw->preemptions(), 1u);
+}
+
+// The table's own steps on a channel of the pixel table: its key, its
+// slot list and the position it holds.
+class OrderingTable : public Ordering {
+ protected:
+  uint8_t* t = nullptr;
+  void SetUp() override {
+    Ordering::SetUp();
+    t = FirmwareTest::Table(*fw, 1);
+    ASSERT_EQ(t, Table(1));
+  }
+  uint8_t* Linked(uint32_t row, uint32_t saved = 0, uint32_t generation = 0, uint32_t priority = 1) {
+    W::Channel ch = world->NewChannel(priority, 0x100 + row);
+    uint8_t* c = world->At(ch.va);
+    W::Set<uint32_t>(c, 0x90, saved);
+    W::Set<uint32_t>(c, 0x94, generation);
+    FirmwareTest::Insert(*fw, t, c);
+    return c;
+  }
+  uint32_t Key(uint8_t* c) {
+    const uint32_t pos = W::Get<uint32_t>(c, 0x8c);
+    return pos < 32 ? W::Get<uint32_t>(t, 0x100 + 4 * W::Get<uint8_t>(t, 0x180 + pos)) : 0x4003FF;
+  }
+  uint32_t Link(uint32_t slot) { return W::Get<uint32_t>(t, 0x1a0 + 4 * (slot / 8)) >> 4 * (slot % 8) & 0xf; }
+};
+
+TEST_F(OrderingTable, AChannelWithJobsInFlightOrAlreadyLinkedIsNotLinkedAgain) {
+  const uint32_t empty = W::Get<uint32_t>(t, 0x1b4), positions = W::Get<uint32_t>(t, 0x1b0);
+  W::Channel busy = world->NewChannel(1, 0x104);
+  uint8_t* b = world->At(busy.va);
+  W::Set<uint32_t>(b, 0x98, 1);
+  W::Set<uint32_t>(b, 0x8c, 33);
+  FirmwareTest::Insert(*fw, t, b);
+  EXPECT_EQ(W::Get<uint32_t>(b, 0x54), 0u);
+  EXPECT_EQ(W::Get<uint32_t>(b, 0x8c), 33u);
+  EXPECT_EQ(W::Get<uint32_t>(t, 0x1b4), empty);
+  uint8_t* c = Linked(5);
+  ASSERT_EQ(W::Get<uint32_t>(c, 0x54), 1u);
+  const uint32_t once = W::Get<uint32_t>(t, 0x1b4);
+  EXPECT_EQ(__builtin_popcount(empty & ~once), 1);
+  FirmwareTest::Insert(*fw, t, c);
+  EXPECT_EQ(W::Get<uint32_t>(t, 0x1b4), once);
+  EXPECT_EQ(__builtin_popcount(positions & ~W::Get<uint32_t>(t, 0x1b0)), 1);
+}
+
+// Three jobs hold slots 5, 12 and 3: the list is taken off from its first
+// slot, slot 12 being a slot like any other; after the last job the key's
+// first slot is the list's end (12) and the queued channel stays linked
+// until it is no longer queued.
+TEST_F(OrderingTable, TheSlotListIsTakenOffFromItsFirstSlot) {
+  uint8_t* c = Linked(4);
+  const uint32_t free = W::Get<uint32_t>(t, 0x1ac);
+  for (uint32_t slot : {5u, 12u, 3u}) FirmwareTest::SlotUsed(*fw, t, c, 1, slot);
+  W::Set<uint32_t>(c, 0x98, 3);
+  W::Set<uint32_t>(c, 0x78, 1);
+  EXPECT_EQ(Key(c) >> 24, 3u << 4 | 5u);  // last 3, first 5
+  EXPECT_EQ(Key(c) >> 12 & 0x1f, 3u);
+  EXPECT_EQ(Link(5), 12u);
+  EXPECT_EQ(Link(12), 3u);
+  EXPECT_EQ(Link(3), 12u);
+  EXPECT_EQ(W::Get<uint32_t>(t, 0x1ac), free & ~(1u << 5 | 1u << 12 | 1u << 3));
+  struct Step {
+    uint32_t freed, first, jobs;
+  };
+  for (const Step& s : {Step{5, 12, 2}, Step{12, 3, 1}, Step{3, 12, 0}}) {
+    SCOPED_TRACE(s.freed);
+    FirmwareTest::JobsDone(*fw, t, c, 1);
+    EXPECT_EQ(W::Get<uint32_t>(t, 0x1ac) >> s.freed & 1, 1u);
+    EXPECT_EQ(Key(c) >> 24 & 0xf, s.first);
+    EXPECT_EQ(Key(c) >> 12 & 0x1f, s.jobs);
+  }
+  EXPECT_EQ(Link(3), 12u);
+  EXPECT_EQ(W::Get<uint32_t>(t, 0x1ac), free);
+  EXPECT_EQ(W::Get<uint32_t>(c, 0x54), 1u);  // still queued
+  W::Set<uint32_t>(c, 0x78, 0);
+  FirmwareTest::JobsDone(*fw, t, c, 0);
+  EXPECT_EQ(W::Get<uint32_t>(c, 0x54), 0u);
+  EXPECT_EQ(W::Get<uint32_t>(c, 0x8c), 33u);
+}
+
+// Every 64 ticks each linked channel's service goes into its total and
+// restarts from 0, and the generation moves on: a channel whose saved
+// service is of another generation is linked with none.
+TEST_F(OrderingTable, EverySixtyFourTicksTheServiceIsFoldedIntoTheChannelsTotal) {
+  const uint32_t generation = W::Get<uint32_t>(t, 0x1bc);
+  uint8_t* a = Linked(4, 40, generation);
+  EXPECT_EQ(Key(a) & 0x3ff, 40u);
+  W::Set<uint32_t>(a, 0xa0, 7);
+  W::Set<uint32_t>(t, 0x1b8, 32);  // not a multiple of 64: nothing folded
+  fw->OrderingRefresh(1);
+  EXPECT_EQ(Key(a) & 0x3ff, 40u);
+  EXPECT_EQ(W::Get<uint32_t>(t, 0x1bc), generation);
+  W::Set<uint32_t>(t, 0x1b8, 64);
+  fw->OrderingRefresh(1);
+  EXPECT_EQ(Key(a) & 0x3ff, 0u);
+  EXPECT_EQ(W::Get<uint32_t>(a, 0xa0), 47u);
+  EXPECT_EQ(W::Get<uint32_t>(a, 0x90), 0u);
+  EXPECT_EQ(W::Get<uint32_t>(t, 0x1bc), 64u);
+  EXPECT_EQ(W::Get<uint32_t>(t, 0x1c0), 0u);
+  EXPECT_EQ(W::Get<uint32_t>(t, 0x1b8), 65u);
+  uint8_t* b = Linked(5, 30, generation);
+  EXPECT_EQ(W::Get<uint32_t>(b, 0x90), 0u);
+  EXPECT_EQ(W::Get<uint32_t>(b, 0x94), 64u);
+  EXPECT_EQ(Key(b) & 0x3ff, 0u);
+  uint8_t* same = Linked(6, 30, 64);
+  EXPECT_EQ(Key(same) & 0x3ff, 30u);
+}
+
+// The slot sequence runs out while the table waits to be sorted (the
+// better channel linked after the worse): the slots are numbered in the
+// sorted order, the better channel's first.
+TEST_F(OrderingTable, SlotsAreRenumberedInTheSortedOrder) {
+  uint8_t* worse = Linked(4, 0, 0, 2);
+  uint8_t* better = Linked(5, 0, 0, 1);
+  ASSERT_EQ(W::Get<uint32_t>(t, 0x1c0), 1u);  // sort pending
+  FirmwareTest::SlotUsed(*fw, t, worse, 1, 0);
+  FirmwareTest::SlotUsed(*fw, t, better, 1, 1);
+  W::Set<uint32_t>(t, 0x1a8, 0x3FFFFFFE);
+  FirmwareTest::SlotUsed(*fw, t, better, 1, 2);
+  EXPECT_EQ(fw->preemptions(), 1u);
+  EXPECT_EQ(W::Get<uint32_t>(t, 0x1c0), 0u);
+  EXPECT_EQ(fw->queue(0).slot_priority[1], 1u << 30 | 0);
+  EXPECT_EQ(fw->queue(0).slot_priority[0], 2u << 30 | 1);
+  EXPECT_EQ(W::Get<uint32_t>(t, 0x1a8), 2u);
+  EXPECT_EQ(Key(better) >> 12 & 0x1f, 2u);  // the new slot joins its list after
+  EXPECT_EQ(Link(1), 2u);
+}
+
+// A table that carries its marker survives a power-up as it is; without
+// the marker every field starts afresh.
+TEST_F(OrderingTable, AResetLeavesAnInitialisedTableAsItIs) {
+  uint8_t* c = Linked(4, 9);
+  FirmwareTest::SlotUsed(*fw, t, c, 1, 6);
+  W::Set<uint32_t>(t, 0x1b8, 17);
+  const std::vector<uint8_t> before(t, t + 0x1e4);
+  FirmwareTest::Reset(*fw, t);
+  EXPECT_EQ(std::vector<uint8_t>(t, t + 0x1e4), before);
+  W::Set<uint32_t>(t, 0x1e0, 0);
+  FirmwareTest::Reset(*fw, t);
+  EXPECT_EQ(W::Get<uint32_t>(t, 0x1e0), 0xABCDABCDu);
+  for (uint64_t at : {0x1acu, 0x1b0u, 0x1b4u}) EXPECT_EQ(W::Get<uint32_t>(t, at), 0xffffffffu) << at;
+  for (uint64_t at : {0x1a0u, 0x1a4u, 0x1a8u, 0x1b8u, 0x1bcu, 0x1c0u, 0x1c4u, 0x1c8u, 0x1d4u, 0x1d8u})
+    EXPECT_EQ(W::Get<uint32_t>(t, at), 0u) << at;
+  for (uint32_t i = 0; i < 32; ++i) {
+    EXPECT_EQ(W::Get<uint64_t>(t, 8 * i), 0u) << i;
+    EXPECT_EQ(W::Get<uint32_t>(t, 0x100 + 4 * i), 0x4003FFu) << i;
+    EXPECT_EQ(W::Get<uint8_t>(t, 0x180 + i), 32u) << i;
+  }
 }
 
 TEST_F(Ordering, UsageCountersChargeTheLevel) {
