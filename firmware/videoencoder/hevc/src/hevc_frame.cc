@@ -422,7 +422,11 @@ uint32_t HevcCore::RcrFifoPush(uint64_t gpr) {
 
 // The next run of a frame switched out in its middle: its decisions, slice
 // record and reference set as the last run had them (from the context
-// that ran it), the rows from the restart row on a slice of their own.
+// that ran it). A restart at a band's end (a multiple of the context
+// height, or no height given) or in a frame of slice segments (a rows per
+// segment word of 1 or more, all-ones not) keeps the slice map whole; any
+// other restart numbers the rows from the restart row on as a slice of its
+// own, after the frame's slices.
 uint32_t HevcCore::ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context) {
   const uint32_t from = resume_.context;
   if (from != context) {
@@ -436,13 +440,17 @@ uint32_t HevcCore::ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context
   f.startRow = resume_.nextRow;
   resume_.active = false;
   const uint32_t r = f.startRow / 2;
-  if (r >= p_.heightCtbs || f.slices >= kSliceRecords) return kBadParameter;
+  const bool whole = f.contextHeight == 0 || f.startRow % f.contextHeight == 0 ||
+                     (s.rowsPerSegment >= 1 && s.rowsPerSegment != 0xFFFFFFFFu);
+  if (r >= p_.heightCtbs || (!whole && f.slices >= kSliceRecords)) return kBadParameter;
   CLogger::Print("restart frame contextID %d encode_row_init %d force_context_stop %d context_height_in_mb %d "
                  "picHeightInMb %d\n",
                  int(context), int(f.startRow), int(Get32(encode, kHevcContextControl + 4)), int(f.contextHeight),
                  int(p_.heightMbs));
-  for (uint32_t i = r; i < kSliceMapRows; ++i) s.slices_map_rows[i] = uint8_t(f.slices);
-  ++f.slices;
+  if (!whole) {
+    for (uint32_t i = r; i < kSliceMapRows; ++i) s.slices_map_rows[i] = uint8_t(f.slices);
+    ++f.slices;
+  }
   f.fastPath = false;
   f.allIntraVariant = AllIntraVariant(encode + kHevcPicMgmt);
   ProcessPipeReset(gpr, f.allIntraVariant);
@@ -1340,7 +1348,10 @@ uint32_t HevcCore::WriteSliceHeadersHevc(uint64_t gpr, const uint32_t* sizes, ui
                    int(s.num_entry_point_offsets), int(s.offset_len_minus1));
     const uint32_t address = r * p_.widthCtbs;
     s.first_slice_segment_in_pic_flag = address == 0;
-    s.dependent_slice_segment_flag = address != 0 && SliceOf(s, r) == SliceOf(s, r - 1);
+    // The engines start a slice at a resumed run's first row, whatever the
+    // map says of the row above: its header is an independent one.
+    s.dependent_slice_segment_flag =
+        address != 0 && !(f.restart && r == firstRow) && SliceOf(s, r) == SliceOf(s, r - 1);
     s.slice_segment_address = address;
     const uint32_t bits = davev_syntax::HEVC_Slice(&s).generateSliceHeaderInKF(sps_, pps_, &view);
     if (bits == 0 || bits % 8 != 0) return kBadParameter;

@@ -618,40 +618,68 @@ TEST_F(HevcPipe, TheStitchingTaskWritesNothingPastTheOutputBuffer) {
 }
 
 // A frame switched out in its middle: the pipe codes the rows of its
-// context height, the next run continues at the restart row as a slice of
-// its own, the output continues at a multiple of 64 bytes with the padding
-// at the end of the slice before; the stream decodes to its source.
+// run, the next run continues at the restart row, the output continues at
+// a multiple of 64 bytes with the padding at the end of the segment
+// before; the stream decodes to its source. A restart at a multiple of the
+// context height, or in a frame of slice segments, keeps the host's slice
+// map whole (the restart row stays in the host's slice 0, its header
+// still an independent one, as the engines start a slice there); a
+// restart inside a band numbers its rows as a slice of their own.
 TEST_F(HevcPipe, AFrameCodedInTwoRunsContinuesAtTheRestartRowAndDecodes) {
   REQUIRE_DECODERS();
   h = 320;  // ten CTU rows
-  Start();
-  contextHeight = 8;  // the first run: rows 0 to 7 (four CTU rows), the rest in the second
+  struct Case {
+    const char* what;
+    uint32_t contextHeight;   // the first run codes it rounded up to four rows: 8 or 12
+    uint32_t rowsPerSegment;
+    uint32_t restartCtuRow;
+    uint32_t recordsBefore;   // the frame's segments before the restart row
+    uint32_t records;
+    uint8_t sliceAtRestart;   // the map's entry of the restart row in the resumed run
+  };
+  const Case cases[] = {
+      {"at a multiple of the context height", 8, 0, 4, 1, 2, 0},
+      {"inside a band", 10, 0, 6, 1, 2, 1},
+      {"inside a band of slice segments", 10, 2, 6, 3, 5, 0},
+      {"inside a band, rows per segment all-ones", 10, 0xFFFFFFFFu, 6, 1, 2, 1},
+  };
   const auto src = Sources(3, "hevc_pipe_restart", h);
   ASSERT_EQ(src.size(), 3u);
-  std::vector<Bytes> expected;
-  for (uint32_t i = 0; i < src.size(); ++i) {
-    PutSource(src[i]);
-    host::encoder::Record r = Frame(i, i == 0 ? kFrameIdr : kFrameP);
-    uint32_t runs = 0;
-    ASSERT_EQ(RunInParts(r, &runs), kOk) << "frame " << i;
-    EXPECT_EQ(runs, 2u);
-    // Two slices; the first ends in the padding before the second's data.
-    const uint8_t* rec = memory.At(kCodedHeader + kSliceRecordAt, 2 * kSliceRecordSize);
-    const uint32_t first = Word(kCodedHeader + kSliceRecordAt), removed = rec[kSliceRemoved];
-    EXPECT_NE(Word(kCodedHeader + kSliceRecordAt + kSliceRecordSize), 0u);
-    EXPECT_EQ(Word(kCodedHeader + kSliceRecordAt + 2 * kSliceRecordSize), 0u);
-    EXPECT_EQ(first % 64, 0u) << "the second slice's data starts at a multiple of 64";
-    EXPECT_LT(removed, 64u);
-    if (i == 0) {
-      EXPECT_GT(removed, 0u) << "the IDR's first slice is not a multiple of 64 bytes";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rowsPerSegment = c.rowsPerSegment;
+    Start();
+    contextHeight = c.contextHeight;
+    std::vector<Bytes> expected;
+    for (uint32_t i = 0; i < src.size(); ++i) {
+      PutSource(src[i]);
+      host::encoder::Record r = Frame(i, i == 0 ? kFrameIdr : kFrameP);
+      uint32_t runs = 0;
+      ASSERT_EQ(RunInParts(r, &runs), kOk) << "frame " << i;
+      EXPECT_EQ(runs, 2u);
+      // The segments before the restart end in the padding before the
+      // resumed run's data.
+      uint32_t before = 0;
+      for (uint32_t k = 0; k < c.recordsBefore; ++k) before += Word(kCodedHeader + kSliceRecordAt + k * kSliceRecordSize);
+      const uint8_t* last = memory.At(kCodedHeader + kSliceRecordAt + (c.recordsBefore - 1) * kSliceRecordSize, kSliceRecordSize);
+      EXPECT_NE(Word(kCodedHeader + kSliceRecordAt + (c.records - 1) * kSliceRecordSize), 0u);
+      EXPECT_EQ(Word(kCodedHeader + kSliceRecordAt + c.records * kSliceRecordSize), 0u);
+      EXPECT_EQ(before % 64, 0u) << "the resumed run's data starts at a multiple of 64";
+      EXPECT_LT(last[kSliceRemoved], 64u);
+      if (i == 0) {
+        EXPECT_GT(last[kSliceRemoved], 0u) << "the IDR's rows before the restart are not a multiple of 64 bytes";
+      }
+      EXPECT_EQ(core->SliceRecord(1).slices_map_rows[c.restartCtuRow - 1], 0u);
+      EXPECT_EQ(core->SliceRecord(1).slices_map_rows[c.restartCtuRow], c.sliceAtRestart);
+      const Bytes coded = Coded();
+      ASSERT_FALSE(coded.empty());
+      stream.insert(stream.end(), coded.begin(), coded.end());
+      expected.push_back(src[i].yuv);
     }
-    EXPECT_EQ(core->SliceRecord(1).slices_map_rows[4], 1u);
-    const Bytes coded = Coded();
-    ASSERT_FALSE(coded.empty());
-    stream.insert(stream.end(), coded.begin(), coded.end());
-    expected.push_back(src[i].yuv);
+    ExpectBothDecodersGive(expected);
   }
-  ExpectBothDecodersGive(expected);
+  rowsPerSegment = 0;
+  contextHeight = 0;
 }
 
 // With frames split over both contexts the runs' height is the
