@@ -96,9 +96,12 @@ void Firmware::OrderingSlotUsed(uint8_t* t, uint8_t* ch, uint32_t dm, uint32_t b
   const uint32_t sequence = Ld32(t, kSequence) + 1;
   St32(t, kSequence, sequence);
   if (sequence > 0x3FFFFFFE) ReissueSlotPriorities(t, dm, nullptr, -1);
-  St32(t, kFreeSlots, Ld32(t, kFreeSlots) & ~(1u << b));
+  // Only a linked channel's slot leaves the free set: the completion of a
+  // job of a channel the table does not hold (a full table) could not give
+  // it back, and the data master would lose the slot for good.
   const int32_t k = KeyIndexOf(t, ch);
   if (k < 0) return;
+  St32(t, kFreeSlots, Ld32(t, kFreeSlots) & ~(1u << b));
   const uint64_t at = kKeys + 4 * static_cast<uint32_t>(k);
   uint32_t key = Ld32(t, at);
   const uint32_t jobs = KeyJobs(key);

@@ -95,6 +95,22 @@ TEST_F(Ordering, TheLastPositionHoldsAChannelLikeAnyOther) {
   EXPECT_EQ(W::Get<uint32_t>(Table(2), 0x100), 0x4003FFu);
 }
 
+// A full table links no more channels; the jobs of one it could not link
+// still run, and their slots stay free in the table, which could not give
+// them back when they end.
+TEST_F(Ordering, AChannelAFullTableCannotLinkKeepsItsSlotsFree) {
+  W::Set<uint32_t>(Table(2), 0x1b0, 0);
+  for (uint32_t row : {4u, 5u}) {
+    SCOPED_TRACE(row);
+    W::Channel ch = Start(3, 2, row);
+    EXPECT_TRUE(Has(Lines(), "Ordering table full: channel")) << row;
+    EXPECT_EQ(W::Get<uint32_t>(world->At(ch.va), 0x54), 0u);
+    EXPECT_EQ(W::Get<uint32_t>(Table(2), 0x1ac), 0xffffffffu);
+    EXPECT_EQ(EndWork(), 1u);
+    EXPECT_EQ(W::Get<uint32_t>(Table(2), 0x1ac), 0xffffffffu);
+  }
+}
+
 TEST_F(Ordering, PreemptionOnlyForAStrictlyBetterPriority) {
   Start(1, 1, 4);
   EXPECT_EQ(fw->preemptions(), 0u);
