@@ -304,6 +304,44 @@ TEST_F(TimeMachineSyncThree, SlavesFirstSendsTheSlavesBeforeTheMaster) {
   }
 }
 
+// The group still of a slaves-first master: the held slave's frame is
+// captured before the master's.
+TEST_F(TimeMachineSyncThree, SlavesFirstCapturesTheGroupStillsSlaveFirst) {
+  Make(3, 2, {1, {0, 255, 0, 255}, {}, 1, {0x5, 0, 0}}, false);
+  w->slavesFirstSwitch = 1;
+  for (unsigned long ch = 0; ch < 3; ++ch) tm->ChannelStarted(ch);
+  History(0);
+  History(2);
+  auto slave = SetFrame(0, 9, 0x78);
+  auto master = SetFrame(2, 9, 0x78);
+  slave->m().prevMS = slave->m().statMS = 0;
+  master->m().prevMS = master->m().statMS = 1;
+  slave->Send(*tm, 0);
+  master->Send(*tm, 2);
+  ASSERT_EQ(tm->Descr(2)->history.Size(), 1u);
+  ASSERT_EQ(tm->Descr(0)->history.Size(), 1u);
+  w->posts.clear();
+  w->metaAtPost.clear();
+  tmx::sTimeMachineSnapShot s{};
+  s.num = 1;
+  s.fstype = 2;
+  s.mode = -1;
+  ASSERT_EQ(Cmd(tmx::kCmdSnapShot, 2 | CTimeMachineQuib::kGroupBit | uint64_t{0x5} << 16, &s), 0u);
+  EXPECT_EQ(s.status, 0u);
+  auto const out = w->On(tmx::kOutFrame);
+  ASSERT_EQ(out.size(), 2u);
+  for (auto const& p : out) {
+    EXPECT_EQ(p.ch, 2u);
+    EXPECT_EQ(p.Extra<sFrameExtraInfo>().flowType, 2u);
+  }
+  EXPECT_EQ(w->PostedMeta(tmx::kOutFrame, 0).channelId, 0);
+  EXPECT_EQ(w->PostedMeta(tmx::kOutFrame, 1).channelId, 2);
+  EXPECT_EQ(tm->MultiCapState(), 0);
+  for (unsigned long ch = 0; ch < 3; ++ch) tm->ChannelStopped(ch);
+  EXPECT_EQ(w->Held(), 0);
+  EXPECT_EQ(tm->EntriesFree(), CTimeMachine::kEntries);
+}
+
 // A set whose master comes from outside the cameras (frame origin 5) is
 // not stored; its previews still go out.
 TEST_F(TimeMachineSync, ASetOfFrameOriginFiveIsNotStored) {
