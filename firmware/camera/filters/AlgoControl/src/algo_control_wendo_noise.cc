@@ -154,6 +154,9 @@ namespace {
 // BT.601 RGB to YCbCr in 4.12, rows Y, Cb, Cr: the noise filter's colour space.
 constexpr int16_t kBT601[9] = {1224, 2404, 466, -691, -1356, 2048, 2048, -1715, -333};
 
+// The lux table whose knob is the noise filter's (and the chroma filter's).
+constexpr eLATableID kNFLuxTable = static_cast<eLATableID>(4);
+
 }  // namespace
 
 bool CAlgoControlWendo::NRUpdateGate(sAlgoWendoCh const& w, sAlgoFrameMetaWendo const& m, uint32_t slot,
@@ -177,6 +180,21 @@ uint32_t CAlgoControlWendo::NFScaleRatio(sAlgoWendoCh const& w, sAlgoFrameMetaWe
   if (!den) return 0;
   uint64_t const r = sw * sh * 1024 / den;
   return r > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<uint32_t>(r);
+}
+
+void CAlgoControlWendo::GenerateLuxAdaptiveParams(unsigned long ch, CBuffer const* meta) {
+  if (!mW || ch >= mChannelCount) return;
+  sAlgoControlChDescr& d = mChDescr[ch];
+  CLuxAdaptiveController* lux = d.hLuxCtrl;
+  sMetaData const* r = MetaDataOf(meta);
+  if (!lux || !r) return;
+  lux->SetLuxLevel(r->capture.awb.meta.lux[0]);
+  if (d.clr.luxSuspended[kNFLuxTable]) return;
+  CLuxAdaptiveController::sOpMode const* op = lux->OpMode(kNFLuxTable);
+  uint8_t const knob = op->mode == kLAOpAuto ? lux->CalculateKnobFromCurrentLux(kNFLuxTable) : op->manualLevel;
+  mW[ch].nfKnobB = knob;
+  d.host.nfB = knob;
+  d.clr.cnfKnobEffective = knob;
 }
 
 void CAlgoControlWendo::NFSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x) {
@@ -227,7 +245,7 @@ void CAlgoControlWendo::NFSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sF
           w.nfPassKnob[w.inPass ? 1 : 0] = m.mdLuxKnobB;
           w.nfKnobB = m.mdLuxKnobA;
         } else {
-          GenerateLuxAdaptiveParams(ch, m);
+          GenerateLuxAdaptiveParams(ch, src);
         }
         w.luxParams[0x65] = w.nfKnobB;
         w.luxParams[0x4D] = w.nfPassKnob[w.inPass ? 1 : 0];
@@ -286,7 +304,7 @@ void CAlgoControlWendo::YSHSetup(unsigned long ch, CBuffer* src, CBuffer* dst, s
   if (FrameKind(x) == 3)
     w.yshKnob = m.mdLuxKnobB;
   else
-    GenerateLuxAdaptiveParams(ch, m);
+    GenerateLuxAdaptiveParams(ch, src);
   w.luxParams[0x4D] = w.yshKnob;
   f.knob = w.yshKnob;
   f.gain = static_cast<uint32_t>(static_cast<uint64_t>(m.mdGainA) * m.mdIspGain * m.mdGainB >> 16);

@@ -188,6 +188,8 @@ TEST_F(AlgoWendo, TheNoiseFilterItsChromaPartAndTheSharpeningByFrame) {
     NoiRec& noi = r.engine[0].noi;
     ClrRec& clr = r.engine[0].clr;
     sAlgoWendoCh& w = r.W(0);
+    // Table 4's lux adaptation suspended: the knobs set here stay.
+    r.algo->Descr(0)->clr.luxSuspended[4] = 1;
     Frame f(r.store, 0);  // a stream's first frame: the update runs
     f.m->mdScaledWidth = 1920, f.m->mdScaledHeight = 1080;
     f.m->mdUnscaledWidth = 3840, f.m->mdUnscaledHeight = 2160;
@@ -271,6 +273,76 @@ TEST_F(AlgoWendo, TheNoiseFilterItsChromaPartAndTheSharpeningByFrame) {
     EXPECT_EQ(w.luxParams[0x4D], 21);
     f.m->mdSecondScalerRequest = 1;
     EXPECT_EQ(ysh(), "YSHBypass(1) ");
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, ALiveFramesLuxLevelGivesTheNoiseFilterTable4sKnob) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    NoiRec& noi = r.engine[0].noi;
+    sAlgoWendoCh& w = r.W(0);
+    sAlgoControlChDescr& d = *r.algo->Descr(0);
+    CLuxAdaptiveController& lux = *d.hLuxCtrl;
+    w.nfEnable = 1;
+    w.nfKnobA = 40;
+    sLATable const table{3, {10, 100, 1000}, {200, 128, 40}};
+    ASSERT_EQ(lux.SetLATable(static_cast<eLATableID>(4), &table), 0);
+    lux.SetLuxScale(kLuxScaleLinear);
+    Frame f(r.store, 0);  // a stream's first frame: the update runs
+    struct Case {
+      char const* what;
+      uint32_t mode;
+      uint8_t manual, suspended;
+      uint16_t lux;
+      uint8_t knob;
+    } const cases[] = {
+        {"the manual knob by default", kLAOpManual, 128, 0, 550, 128},
+        {"the manual knob set", kLAOpManual, 77, 0, 550, 77},
+        {"the table at a node", kLAOpAuto, 128, 0, 100, 128},
+        {"the table between nodes", kLAOpAuto, 128, 0, 550, 84},  // (450 x 40 + 450 x 128) / 900
+        {"the table below its first node", kLAOpAuto, 128, 0, 0, 200},
+        {"the table past its last node", kLAOpAuto, 128, 0, 65535, 40},
+        {"suspended: the last knob stays", kLAOpAuto, 128, 1, 10, 40},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      lux.OpMode(static_cast<eLATableID>(4))->mode = c.mode;
+      lux.OpMode(static_cast<eLATableID>(4))->manualLevel = c.manual;
+      d.clr.luxSuspended[4] = c.suspended;
+      MetaDataOf(f.meta)->capture.awb.meta.lux[0] = c.lux;
+      noi.log.clear();
+      r.algo->NFSetup(0, f.meta, f.host, nullptr);
+      EXPECT_EQ(noi.Joined(), "CNF(0) NFProcess(k40," + std::to_string(c.knob) + ",r0) NFApply NFBypass(1) ");
+      EXPECT_EQ(w.nfKnobB, c.knob);
+      EXPECT_EQ(w.luxParams[0x65], c.knob);
+      EXPECT_EQ(d.host.nfB, c.knob);
+      EXPECT_EQ(d.clr.cnfKnobEffective, c.knob);
+      // The controller holds the frame's level, suspended or not.
+      uint16_t level = 0;
+      lux.GetLuxLevel(level);
+      EXPECT_EQ(level, c.lux);
+    }
+    // The sharpening's live update gives the controller the level too.
+    lux.OpMode(static_cast<eLATableID>(4))->mode = kLAOpAuto;
+    d.clr.luxSuspended[4] = 0;
+    MetaDataOf(f.meta)->capture.awb.meta.lux[0] = 1000;
+    r.algo->YSHSetup(0, f.meta, f.host, nullptr);
+    EXPECT_EQ(w.nfKnobB, 40);
+    // In the log2 scale the level is log2 of the lux in 4.4.
+    lux.SetLuxScale(kLuxScaleLog2);
+    MetaDataOf(f.meta)->capture.awb.meta.lux[0] = 1024;
+    r.algo->NFSetup(0, f.meta, f.host, nullptr);
+    uint16_t level = 0;
+    lux.GetLuxLevel(level);
+    EXPECT_EQ(level, 160);
+    EXPECT_EQ(w.nfKnobB, 122);  // 160 is between 100 and 1000: (60 x 40 + 840 x 128) / 900
+    // No record or a channel past the filter's: nothing is changed.
+    w.nfKnobB = 9;
+    r.algo->GenerateLuxAdaptiveParams(0, nullptr);
+    r.algo->GenerateLuxAdaptiveParams(7, f.meta);
+    EXPECT_EQ(w.nfKnobB, 9);
     r.Destroy();
   });
 }

@@ -1003,6 +1003,7 @@ class Wendo : public CAlgoControlWendo {
   using CAlgoControlWendo::PDPPatternToHost;
   using CAlgoControlWendo::BufferProcessor;
   using CAlgoControlWendo::FillHITHInfo;
+  using CAlgoControlWendo::GenerateLuxAdaptiveParams;
   using CAlgoControlWendo::ChannelMultiStepProcess;
   using CAlgoControlWendo::ChannelProcess;
   using CAlgoControlWendo::BESSettingsChanged;

@@ -1026,8 +1026,12 @@ class CAlgoControlWendo : public CAlgoControl {
   // first frame, in or after a pass, on a special capture (when `special`)
   // or when decimation slot `slot` runs.
   bool NRUpdateGate(sAlgoWendoCh const& w, sAlgoFrameMetaWendo const& m, uint32_t slot, bool special);
-  // The lux adaptation's knobs for the frame (the base's; here they stay).
-  virtual void GenerateLuxAdaptiveParams(unsigned long, sAlgoFrameMetaWendo const&) {}
+  // The lux adaptation of a live frame: the channel's controller takes the
+  // frame's lux level and, unless table 4's adaptation is suspended, the
+  // noise filter's lux knob becomes table 4's (its curve at that level in
+  // the table mode, the manual knob otherwise), the knob the host reads in
+  // the noise section and the chroma-noise knob's getter answers.
+  virtual void GenerateLuxAdaptiveParams(unsigned long ch, CBuffer const* meta);
   virtual void CCMSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void LTMSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   // LTMSetup's steps (src/algo_control_wendo_ltm.cc).
