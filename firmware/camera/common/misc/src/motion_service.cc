@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "bsp/heap.h"
 #include "rtxc/rtxc.h"
 #include "yomble/rtxc/pools.h"
 
@@ -32,24 +33,26 @@ _sQuaternion Slerp(_sQuaternion a, _sQuaternion b, double f) {
 }  // namespace
 
 CMotionService::CMotionService(uint32_t capacity_, uint32_t margin)
-    : capacity(capacity_ ? capacity_ : 1024) {
+    : capacity(capacity_ ? (capacity_ > 2 ? capacity_ : 3) : 1024) {
   if (!margin) margin = 20;
   limit = capacity > margin + 1 ? capacity - margin - 1 : 1;
-  storage = new sMotionDataMeta[capacity];
-  for (sPresenceRing& r : presence) r.storage = new sPresence[capacity];
+  // From the system's heap; without room the history stays empty and every
+  // query answers that it has no data.
+  storage = static_cast<sMotionDataMeta*>(_yombleMalloc(sizeof(sMotionDataMeta) * capacity));
+  for (PresenceRing*& r : presence) r = new PresenceRing(capacity, capacity - limit - 1);
   lock = YombleLockCreate();
   instance = this;
 }
 
 CMotionService::~CMotionService() {
   if (lock) YombleLockDelete(lock);
-  for (sPresenceRing& r : presence) delete[] r.storage;
-  delete[] storage;
+  for (PresenceRing* r : presence) delete r;
+  _yombleFree(storage);
   if (instance == this) instance = nullptr;
 }
 
 uint32_t CMotionService::AddMotionData(sMotionDataMeta const* sample) {
-  if (!sample) return 0;
+  if (!sample || !storage) return 0;
   uint64_t const w = __atomic_load_n(&writeIndex, __ATOMIC_RELAXED);
   std::memcpy(&storage[w % capacity], sample, sizeof *sample);
   // The sample is in place before the index that makes it readable.
@@ -163,15 +166,11 @@ int CMotionService::AddHeskerState(sHeskerState const* state) {
   if (lock) KS_lockw(lock);
   latest = *state;
   latestKey = state->timeStamp;
-  sPresenceRing& r = presence[state->type ? 1 : 0];
+  PresenceRing* const r = presence[state->type ? 1 : 0];
+  sPresence const* const newest = r ? r->Newest() : nullptr;
   int result = 0;
-  if (r.count && latestKey <= r.storage[(r.writeIndex - 1) % capacity].key) {
-    result = -1;
-  } else {
-    r.storage[r.writeIndex % capacity] = {*state, latestKey};
-    ++r.writeIndex;
-    if (r.count < capacity - 2) ++r.count;
-  }
+  if (!r || (newest && latestKey <= newest->key)) result = -1;
+  else r->Append({*state, latestKey});
   if (lock) KS_unlock(lock);
   return result;
 }
@@ -179,13 +178,13 @@ int CMotionService::AddHeskerState(sHeskerState const* state) {
 int CMotionService::GetLatestHeskerState(sHeskerState* out, uint32_t type) {
   if (!out) return -1;
   if (lock) KS_lockw(lock);
-  sPresenceRing const& r = presence[type ? 1 : 0];
+  PresenceRing const* const r = presence[type ? 1 : 0];
+  sPresence const* const p = r ? r->Newest() : nullptr;
   int result = -1;
-  if (r.count) {
-    sPresence const& p = r.storage[(r.writeIndex - 1) % capacity];
-    latest = p.state;
-    latestKey = p.key;
-    *out = p.state;
+  if (p) {
+    latest = p->state;
+    latestKey = p->key;
+    *out = p->state;
     result = 0;
   }
   if (lock) KS_unlock(lock);

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "kernel_harness.h"
 
@@ -120,6 +121,88 @@ TEST(CameraMotionService, PresenceStatesByType) {
     ASSERT_EQ(m.GetLatestHeskerState(&out, 1), 0);
     EXPECT_EQ(out.type, 3);
     EXPECT_EQ(m.AddHeskerState(nullptr), -1);
+  });
+}
+
+// The ring's own search over records {pad, ts}: empty, one record, runs of
+// one time stamp (the oldest of them answers), between two, outside.
+TEST(CameraMotionService, TheHistoryRingSearch) {
+  KernelHarness h;
+  h.Run([] {
+    struct sRec {
+      uint64_t pad, ts;
+    };
+    struct sCase {
+      char const* what;
+      std::initializer_list<uint64_t> stamps;
+      uint64_t ts;
+      bool beyondIn;
+      int result;
+      uint64_t lower, upper;
+      bool beyondOut;
+    };
+    sCase const cases[] = {
+        {"empty", {}, 5, true, -1, 0, 0, false},
+        {"one, its own stamp", {10}, 10, false, 0, 0, 0, false},
+        {"one, older", {10}, 5, true, -1, 0, 0, false},
+        {"one, newer, not allowed", {10}, 15, false, -1, 0, 0, false},
+        {"one, newer, allowed", {10}, 15, true, 0, 0, 0, true},
+        {"zero asks for the newest", {10, 20, 30}, 0, true, 0, 2, 2, false},
+        {"a run of one stamp: the oldest", {10, 10, 10}, 10, false, 0, 0, 0, false},
+        {"the newest's stamp", {10, 20, 30}, 30, false, 0, 2, 2, false},
+        {"between", {10, 20, 30, 40, 50}, 35, false, 0, 2, 3, false},
+        {"a middle hit", {10, 20, 30, 40, 50}, 30, false, 0, 2, 2, false},
+        {"older than all", {10, 20, 30}, 5, true, -1, 0, 0, false},
+        {"newer, not allowed", {10, 20, 30}, 35, false, -1, 0, 0, false},
+        {"newer, allowed", {10, 20, 30}, 35, true, 0, 2, 0, true},
+    };
+    for (sCase const& c : cases) {
+      SCOPED_TRACE(c.what);
+      CHistoryRing<sRec> ring(8, 2);
+      for (uint64_t t : c.stamps) ring.Append({0, t});
+      uint64_t lower = 0, upper = 0;
+      bool beyond = c.beyondIn;
+      ASSERT_EQ(ring.GetIndexByTs(c.ts, lower, upper, beyond), c.result);
+      if (c.result) continue;
+      EXPECT_EQ(lower, c.lower);
+      EXPECT_EQ(upper, c.upper);
+      EXPECT_EQ(beyond, c.beyondOut);
+    }
+  });
+}
+
+// Input the callers may get wrong: no sample, no out, no state; and a
+// ring too small for the count's bound still keeps its newest sample.
+TEST(CameraMotionService, MissingArgumentsAndTinyRings) {
+  KernelHarness h;
+  h.Run([] {
+    CMotionService m;
+    uint64_t index = 0;
+    EXPECT_EQ(m.AddMotionData(nullptr), 0u);
+    EXPECT_FALSE(m.GetLatestIndex(index));
+    sMotionDataMeta s = Sample(100, 1);
+    m.AddMotionData(&s);
+    EXPECT_EQ(m.GetGravityByTs(100, nullptr, true), -1);
+    EXPECT_EQ(m.GetQuaternionByTs(100, nullptr, true), -1);
+    EXPECT_EQ(m.GetLatestHeskerState(nullptr, 0), -1);
+    for (uint32_t capacity : {1u, 2u, 3u}) {
+      SCOPED_TRACE(capacity);
+      CMotionService tiny(capacity, 0);
+      for (uint64_t k = 1; k <= 4; ++k) {
+        s = Sample(100 * k, static_cast<float>(k));
+        tiny.AddMotionData(&s);
+      }
+      ASSERT_TRUE(tiny.GetLatestIndex(index));
+      EXPECT_EQ(index, 3u);
+      _sVector3d g{};
+      ASSERT_EQ(tiny.GetGravityByTs(0, &g, false), 0);
+      EXPECT_FLOAT_EQ(g.x, 4.0f);
+      sHeskerState st{};
+      st.timeStamp = 5;
+      EXPECT_EQ(tiny.AddHeskerState(&st), 0);
+      ASSERT_EQ(tiny.GetLatestHeskerState(&st, 0), 0);
+      EXPECT_EQ(st.timeStamp, 5u);
+    }
   });
 }
 

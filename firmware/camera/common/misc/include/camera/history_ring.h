@@ -67,16 +67,20 @@ class CHistoryRing {
       beyondNewest = false;
       return 0;
     };
-    if (ts == 0 || tsOf(newest) == ts) return hit(newest);
-    if (tsOf(oldest) == ts) return hit(oldest);
-    if (tsOf(newest) < ts) {
+    auto const beyond = [&] {
       if (!beyondNewest) return -1;
       lower = newest;
       upper = 0;
       beyondNewest = true;
       return 0;
-    }
-    if (n == 1 || tsOf(oldest) > ts) return -1;
+    };
+    if (ts == 0) return hit(newest);
+    // Among records of one time stamp the oldest answers.
+    if (tsOf(oldest) == ts) return hit(oldest);
+    if (n == 1) return tsOf(newest) < ts ? beyond() : -1;
+    if (tsOf(newest) == ts) return hit(newest);
+    if (tsOf(oldest) > ts) return -1;
+    if (tsOf(newest) < ts) return beyond();
     uint64_t lo = oldest, hi = newest;
     while (hi - lo > 1) {
       uint64_t const mid = lo + (hi - lo) / 2;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "camera/history_ring.h"
+
 struct _sQuaternion {
   double w, x, y, z;
 };
@@ -76,11 +78,7 @@ class CMotionService {
     sHeskerState state;
     uint64_t key;
   };
-  struct sPresenceRing {
-    sPresence* storage = nullptr;
-    uint64_t writeIndex = 0;
-    uint32_t count = 0;
-  };
+  using PresenceRing = CHistoryRing<sPresence, 24>;
   sMotionDataMeta const* Slot(uint64_t index) const { return &storage[index % capacity]; }
   bool Valid(uint64_t index) const { return Slot(index)->kind == 2; }
   // 0 with the samples around `ts` and how far `ts` lies from `a` to `b`
@@ -89,7 +87,7 @@ class CMotionService {
   sMotionDataMeta* storage = nullptr;
   uint64_t writeIndex = 0;
   uint32_t count = 0, capacity, limit;
-  sPresenceRing presence[2];
+  PresenceRing* presence[2] = {};
   long lock = 0;
   sHeskerState latest = {};
   uint64_t latestKey = 0;

@@ -1,9 +1,7 @@
 // The registry of the camera's shared services: made once when the camera
 // powers on, it creates each service (each reachable through its class's
-// `instance` from then on) and deletes them again. The lens, noise-model
-// and region-of-interest services are not part of this firmware yet: their
-// places stay empty, and their callers find no instance and skip their
-// updates.
+// `instance` from then on) and deletes them again. A caller that finds no
+// instance skips its update and goes on.
 #pragma once
 
 #include <cstdint>
