@@ -163,6 +163,13 @@ void CAlgoControlWendo::ImageSizeSetup(unsigned long ch, sAlgoEntry* e) {
 void CAlgoControlWendo::MiscSetup(unsigned long ch, sAlgoEntry* e) {
   if (!mW || ch >= mChannelCount) return;
   sAlgoFrameMetaWendo const m = MetaW(e);
+  // The raw processing takes the frame's Bayer phase.
+  if (IAlgoRawDriver* raw = RawPort(ch)) raw->SetFirstPixel(m.mdFirstPixel);
+  // A frame of a bracket capture is marked.
+  if (m.mdBracketActive) {
+    mChDescr[ch].markFrame = m.base.tm.frame;
+    mChDescr[ch].markFlag = 1;
+  }
   OutputChangeConsume(ch, m.base.tm.frame);
   PairFOVToHost(ch, m.mdSizes, HostMeta(e));
   HostMetaGather(ch, Slot(e, kSlotHostMeta), m.mdSizes.pairMode, FrameKind(FrameExtra(e)));

@@ -277,6 +277,43 @@ TEST_F(AlgoWendo, TheNoiseFilterItsChromaPartAndTheSharpeningByFrame) {
   });
 }
 
+TEST_F(AlgoWendo, TheFramesMiscSetUpGivesTheBayerPhaseAndMarksABracketFrame) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    RawRec& raw = r.engine[0].raw;
+    sAlgoControlChDescr& d = *r.algo->Descr(0);
+    struct Case {
+      uint32_t frame;
+      uint8_t firstPixel, bracket;
+      uint32_t markFrame;
+      uint8_t markFlag;
+    } const cases[] = {
+        {3, 2, 0, 0, 0},  // no bracket: no mark
+        {4, 1, 1, 4, 1},  // a bracket frame is marked
+        {5, 3, 0, 4, 1},  // the mark stays until the next bracket frame
+        {9, 0, 1, 9, 1},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.frame);
+      Frame f(r.store, c.frame);
+      f.m->mdFirstPixel = c.firstPixel;
+      f.m->mdBracketActive = c.bracket;
+      r.algo->MiscSetup(0, f.E());
+      EXPECT_EQ(raw.firstPixel, c.firstPixel);
+      EXPECT_EQ(d.markFrame, c.markFrame);
+      EXPECT_EQ(d.markFlag, c.markFlag);
+    }
+    // A channel past the filter's changes nothing.
+    Frame f(r.store, 11);
+    f.m->mdFirstPixel = 1, f.m->mdBracketActive = 1;
+    r.algo->MiscSetup(6, f.E());
+    EXPECT_EQ(raw.firstPixel, 0);
+    EXPECT_EQ(d.markFrame, 9u);
+    r.Destroy();
+  });
+}
+
 TEST_F(AlgoWendo, ALiveFramesLuxLevelGivesTheNoiseFilterTable4sKnob) {
   h.Run([] {
     Rig r;

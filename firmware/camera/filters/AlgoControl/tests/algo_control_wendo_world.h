@@ -434,6 +434,7 @@ struct RawRec : IAlgoRawDriver, LogRec {
   sDemosaicFrame demosaic{};
   uint16_t rvf[9] = {}, hrd[15] = {};
   bool hrdFringe = false;
+  int firstPixel = -1;  // the last first pixel set
   void RNFBypass(bool on) override { log.push_back(Fmt("RNFBypass(%d)", on)); }
   void RNFConfig(bool a, bool b, bool c, bool d) override { log.push_back(Fmt("RNFConfig(%d,%d,%d,%d)", a, b, c, d)); }
   void RNFRadiusScaleSet(uint16_t s) override { log.push_back(Fmt("RNFRadius(%u)", s)); }
@@ -460,6 +461,7 @@ struct RawRec : IAlgoRawDriver, LogRec {
     log.push_back(Fmt("HRDConfig(%u,%d,%d,%d)", first, a, b, c));
   }
   void HRDBypass(bool on) override { log.push_back(Fmt("HRDBypass(%d)", on)); }
+  void SetFirstPixel(uint8_t first) override { firstPixel = first; }
   void HRDProcess(sNoiseMeta const& m, uint8_t p) override { log.push_back(Fmt("HRDProcess(%#x,%u)", m.sensorId, p)); }
   void HRBlockInit() override { log.push_back("HRBlockInit"); }
   uint16_t hrTables[5] = {};  // the first entries of the five tables
@@ -1004,6 +1006,7 @@ class Wendo : public CAlgoControlWendo {
   using CAlgoControlWendo::BufferProcessor;
   using CAlgoControlWendo::FillHITHInfo;
   using CAlgoControlWendo::GenerateLuxAdaptiveParams;
+  using CAlgoControlWendo::MiscSetup;
   using CAlgoControlWendo::ChannelMultiStepProcess;
   using CAlgoControlWendo::ChannelProcess;
   using CAlgoControlWendo::BESSettingsChanged;

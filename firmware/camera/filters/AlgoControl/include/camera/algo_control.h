@@ -245,6 +245,9 @@ struct sAlgoControlChDescr {
   // The frame whose output size or enable changed last (the mark taken).
   uint32_t outChangeFrame;
   uint8_t outChangeFlag;
+  // The last frame of a bracket capture seen (the mark taken).
+  uint32_t markFrame;
+  uint8_t markFlag;
   uint32_t lastPreviewSyncTag, lastStillSyncTag;
   // The preview master's switch and the ramp of the pair's face result.
   uint8_t previewMaster, switchPending;

@@ -281,6 +281,7 @@ class CAlgoRawPort : public IAlgoRawDriver {
     d->HRDConfig(&h, &pf, static_cast<eFEFirstPixelType>(first), a, b, c);
   }
   void HRDBypass(bool on) override { d->HRDBypass(on); }
+  void SetFirstPixel(uint8_t first) override { d->SetFirstPixel(static_cast<eFEFirstPixelType>(first)); }
   void HRDProcess(sNoiseMeta const& m, uint8_t scale) override {
     sRawProcNoiseMeta const meta = Meta(m);
     d->HRDProcess(&meta, scale);

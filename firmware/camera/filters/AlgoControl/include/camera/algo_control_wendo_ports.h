@@ -432,6 +432,8 @@ class IAlgoRawDriver : public IAlgoUnits {
   virtual void RVFConfig(uint16_t const*) {}
   virtual void RVFBypass(bool) {}
   virtual void HRDConfig(uint16_t const*, uint8_t const*, uint8_t, bool, bool, bool) {}
+  // The raw processing's first pixel: the Bayer phase of the frame.
+  virtual void SetFirstPixel(uint8_t) {}
   virtual void HRDBypass(bool) {}
   virtual void HRDProcess(sNoiseMeta const&, uint8_t) {}
   virtual void HRBlockInit() {}
