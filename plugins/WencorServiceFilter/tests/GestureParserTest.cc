@@ -247,11 +247,13 @@ TEST(WencorGestureSynthesis, TapsNeedTheirSettings) {
   for (const Case& c : cases) {
     Stage s;
     s.g.currentGesture = c.gesture;
+    s.g.currentPhase = kHIDEventPhaseMayBegin;  // a two-finger touch may have begun a scroll
     std::vector<std::string> dispatched;
     EXPECT_EQ(fixtures::eventToken(synthesize(s, c.tap, c.secondary, &dispatched).get()), c.answer);
     EXPECT_EQ(dispatched, c.dispatched);
     EXPECT_EQ(s.g.currentGesture, c.dispatched.empty() ? c.gesture : kGestureNone)
         << "an unclicked tap stays for its frame";
+    EXPECT_EQ(s.g.currentPhase, c.dispatched.empty() ? uint16_t{kHIDEventPhaseMayBegin} : uint16_t{0}) << "a click leaves no phase";
   }
 }
 
@@ -264,6 +266,10 @@ TEST(WencorGestureSynthesis, ScaleTurningIntoRotationEndsBoth) {
   s.g.currentGesture = kGestureRotate;
   s.m.setMotionDelta(0, 0, 0, -0.03f);
   EXPECT_EQ(fixtures::eventToken(synthesize(s).get()), "P [E,R:1(-0.03)]") << "no scale end yet";
+  s.g.prevGesture = kGestureRotate;
+  s.g.currentGesture = kGestureScale;
+  s.m.setMotionDelta(0, 0, 0.02f, 0);
+  EXPECT_EQ(fixtures::eventToken(synthesize(s).get()), "P [E,Z:2(0.02)]") << "a scale under way begins once";
   s.g.prevGesture = kGestureRotate;
   s.g.currentGesture = kGestureNone;
   EXPECT_EQ(fixtures::eventToken(synthesize(s).get()), "P [E,Z:4,R:4]");
@@ -281,6 +287,92 @@ TEST(WencorGestureSynthesis, PointerCancelsAMayBeginScroll) {
   s.m.setMotionDelta(1.27f, 0, 0, 0);
   EXPECT_EQ(fixtures::eventToken(synthesize(s).get()), "P x=1.27 y=0 [E,S:8]");
   EXPECT_FALSE(s.g.scroll_may_begin);
+}
+
+// A scroll frame by the gesture and phase before it and its motion: a still
+// start may begin (and the gesture goes back to none), a start after a
+// may-begin or with motion begins, a going-on scroll changes only while it
+// moves.
+TEST(WencorGestureSynthesis, ScrollPhases) {
+  struct Case {
+    const char* name;
+    int32_t prevGesture;
+    uint16_t phase;
+    float x, y;
+    const char* answer;
+    uint16_t phaseAfter;
+    int32_t gestureAfter;
+    bool mayBeginAfter;
+  } cases[] = {
+      {"still start", kGestureNone, 0, 0, 0, "P [E,S:0x80]", kHIDEventPhaseMayBegin, kGestureNone, true},
+      {"still start after a pointer", kGesturePointer, 0, 0, 0, "P [E,S:0x80]", kHIDEventPhaseMayBegin, kGestureNone,
+       true},
+      {"still after a may-begin", kGestureNone, kHIDEventPhaseMayBegin, 0, 0, "P [E,S:1]", kHIDEventPhaseBegan,
+       kGestureScroll, false},
+      {"moving start", kGestureNone, 0, 0, 1.27f, "P [E,S:1(0,1.27)]", kHIDEventPhaseBegan, kGestureScroll, false},
+      {"going on, moving", kGestureScroll, kHIDEventPhaseBegan, -1.27f, 0, "P [E,S:2(-1.27,0)]",
+       kHIDEventPhaseChanged, kGestureScroll, false},
+      {"going on, still", kGestureScroll, kHIDEventPhaseChanged, 0, 0, "P [E]", kHIDEventPhaseChanged, kGestureScroll,
+       false},
+      {"going on after a scale", kGestureScale, kHIDEventPhaseChanged, 0, 0, "P [E]", kHIDEventPhaseChanged,
+       kGestureScroll, false},
+  };
+  for (const Case& c : cases) {
+    Stage s;
+    s.g.prevGesture = c.prevGesture;
+    s.g.currentGesture = kGestureScroll;
+    s.g.currentPhase = c.phase;
+    s.m.setMotionDelta(c.x, c.y, 0, 0);
+    EXPECT_EQ(fixtures::eventToken(synthesize(s).get()), c.answer) << c.name;
+    EXPECT_EQ(s.g.currentPhase, c.phaseAfter) << c.name;
+    EXPECT_EQ(s.g.currentGesture, c.gestureAfter) << c.name;
+    EXPECT_EQ(s.g.scroll_may_begin, c.mayBeginAfter) << c.name;
+  }
+}
+
+// A frame whose gesture is none ends what the frame before left: a scroll
+// (and nothing else in that frame), else scale and rotation together; a
+// may-begin that is abandoned is cancelled, one that is kept is not ended.
+TEST(WencorGestureSynthesis, GestureEnds) {
+  struct Case {
+    const char* name;
+    int32_t prevGesture;
+    uint16_t phase, prevPhase;
+    bool mayBegin, scaleActive, rotationActive;
+    const char* answer;
+    uint16_t phaseAfter;
+    bool scaleAfter;
+  } cases[] = {
+      {"scroll", kGestureScroll, kHIDEventPhaseChanged, kHIDEventPhaseChanged, false, false, false, "P [E,S:4]",
+       kHIDEventPhaseEnded, false},
+      {"scroll first, the scale later", kGestureScroll, kHIDEventPhaseChanged, kHIDEventPhaseChanged, false, true,
+       false, "P [E,S:4]", kHIDEventPhaseEnded, true},
+      {"may-begin kept", kGestureScroll, kHIDEventPhaseMayBegin, kHIDEventPhaseMayBegin, true, false, false, "P [E]",
+       kHIDEventPhaseMayBegin, false},
+      {"may-begin abandoned", kGestureNone, 0, kHIDEventPhaseMayBegin, true, false, false, "P [S:8,E]",
+       kHIDEventPhaseCancelled, false},
+      {"phase reset without a may-begin", kGestureNone, 0, kHIDEventPhaseMayBegin, false, false, false, "P [E]",
+       kHIDEventPhaseCancelled, false},
+      {"scale", kGestureScale, kHIDEventPhaseChanged, kHIDEventPhaseChanged, false, true, false, "P [E,Z:4]",
+       kHIDEventPhaseEnded, false},
+      {"rotation after a scale", kGestureRotate, kHIDEventPhaseChanged, kHIDEventPhaseChanged, false, true, true,
+       "P [E,Z:4,R:4]", kHIDEventPhaseEnded, false},
+      {"pointer", kGesturePointer, 0, 0, false, false, false, "P [E]", 0, false},
+  };
+  for (const Case& c : cases) {
+    Stage s;
+    s.g.prevGesture = c.prevGesture;
+    s.g.currentGesture = kGestureNone;
+    s.g.currentPhase = c.phase;
+    s.g.prevPhase = c.prevPhase;
+    s.g.scroll_may_begin = c.mayBegin;
+    s.g.scale_active = c.scaleActive;
+    s.g.rotation_active = c.rotationActive;
+    EXPECT_EQ(fixtures::eventToken(synthesize(s).get()), c.answer) << c.name;
+    EXPECT_EQ(s.g.currentPhase, c.phaseAfter) << c.name;
+    EXPECT_EQ(s.g.scale_active, c.scaleAfter) << c.name;
+    EXPECT_FALSE(s.g.rotation_active) << c.name;
+  }
 }
 
 TEST(WencorGestureSynthesis, StatefulButtonMask) {
