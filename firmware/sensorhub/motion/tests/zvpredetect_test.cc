@@ -286,6 +286,78 @@ TEST_F(ZvPredetect, TraceEventsReachTheProfileQueue) {
   EXPECT_EQ(events, expected);
 }
 
+// One evaluation (event 2) of a fresh candidate turned from `start` to a
+// still `end` held at 1 g: the score is 1 when the shape guard admits the
+// turn, else what the pending score's decay leaves of `score`.
+float Evaluated(const ZVVec3& start, const ZVVec3& end, float score = 0.0f, float magnitude = 1.0f) {
+  Seen seen;
+  ZVGesturePredetector* d = Fresh(&seen);
+  for (int i = 0; i < 8; ++i) zv_ring_push(&d->windowB, end);
+  d->magnitudeReference = magnitude;
+  d->machine.current = 1;
+  d->now = d->startTime = 1000000;
+  d->score = score;
+  d->startDirection = start;
+  d->startPose = zv_start_pose(start);
+  d->endDirection = end;
+  d->endPose = zv_end_pose(end);
+  zv_predetect_event(d, 2);
+  EXPECT_EQ(d->machine.current, 1);
+  EXPECT_TRUE(seen.codes.empty());
+  return d->score;
+}
+
+// The shape guard by start pose: from an upright or face-down start the
+// turn must be large enough and end low enough; from a tilted start the
+// tilt must cross to the other side and stay below 70 degrees.
+TEST_F(ZvPredetect, GestureShapeByStartPose) {
+  Exec([] {
+    struct Case {
+      const char* name;
+      float start, startSwivel, end, endSwivel;
+      float magnitude;
+      float score;
+    };
+    const Case cases[] = {
+        {"upright, turned 65 down to 34.9", 100, 90, 34.9f, 90, 1, 1},
+        {"upright, ends at 35.1", 100, 90, 35.1f, 90, 1, 0},
+        {"upright, turned 50.1", 80, 90, 29.9f, 90, 1, 1},
+        {"upright, turned 49.9", 80, 90, 30.1f, 90, 1, 0},
+        {"upright, off 1 g", 100, 90, 30, 90, 1.5f, 0},
+        {"face down, turned 85", 170, 90, 85, 90, 1, 1},
+        {"face down, turned 79.9", 170, 90, 90.1f, 90, 1, 0},
+        {"face down 155, ends flat", 155, 90, 10, 90, 1, 0},
+        {"face down 161, ends flat", 161, 90, 10, 90, 1, 1},
+        {"tilted, crosses to 30", 45, 90, 30, -90, 1, 1},
+        {"tilted, crosses to 69.9", 45, 90, 69.9f, -90, 1, 1},
+        {"tilted, crosses to 70.1", 45, 90, 70.1f, -90, 1, 0},
+        {"tilted, stays on its side", 45, 90, 30, 90, 1, 0},
+    };
+    for (const Case& k : cases) {
+      EXPECT_FLOAT_EQ(Evaluated(AtPose(k.start, k.startSwivel), AtPose(k.end, k.endSwivel), 0.0f, k.magnitude), k.score)
+          << k.name;
+    }
+  });
+}
+
+// A pending score decays by 1, never below 0, while the end pose is none,
+// flat (2) or face down (6); other end poses keep it.
+TEST_F(ZvPredetect, PendingScoreDecays) {
+  Exec([] {
+    struct Case {
+      float end, endSwivel, score, after;
+    };
+    const Case cases[] = {
+        {10, 0, 3.0f, 2.0f}, {140, 0, 3.0f, 2.0f}, {50, 40, 3.0f, 2.0f},
+        {10, 0, 0.5f, 0.0f}, {50, 90, 3.0f, 3.0f}, {50, 0, 3.0f, 3.0f},
+    };
+    for (const Case& k : cases) {
+      // No start direction: no start pose, so no shape is admitted.
+      EXPECT_FLOAT_EQ(Evaluated({0, 0, 0}, AtPose(k.end, k.endSwivel), k.score), k.after) << k.end << " " << k.endSwivel;
+    }
+  });
+}
+
 // Past 2 s a busy candidate is given up once its last score evaluation
 // is more than 300 ms old.
 TEST_F(ZvPredetect, PastTwoSecondsTheLastScoreMayBeAtMost300MillisecondsOld) {
