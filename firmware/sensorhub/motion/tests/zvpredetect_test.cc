@@ -230,12 +230,14 @@ TEST_F(ZvPredetect, TraceEventsReachTheProfileQueue) {
     uint8_t startPose, endPose;
     ZVVec3 end;
     uint32_t reason;
+    ZvlFormat line;
+    uint32_t words;
   };
   const Case cases[] = {
-      {"end pose 6", 1, 6, AtPose(140.0f), 1},
-      {"end pose 0", 2, 0, AtPose(50.0f, 40.0f), 1},
-      {"turned 20 degrees", 1, 8, AtPose(20.0f), 2},
-      {"turned 50 degrees", 1, 1, AtPose(50.0f, 90.0f), 3},
+      {"end pose 6", 1, 6, AtPose(140.0f), 1, ZvlFormat::GestureAbortPose, 3},
+      {"end pose 0", 2, 0, AtPose(50.0f, 40.0f), 1, ZvlFormat::GestureAbortPose, 3},
+      {"turned 20 degrees", 1, 8, AtPose(20.0f), 2, ZvlFormat::GestureAbortRotation, 2},
+      {"turned 50 degrees", 1, 1, AtPose(50.0f, 90.0f), 3, ZvlFormat::GestureAbortDynamics, 3},
   };
   for (const Case& k : cases) {
     std::vector<std::vector<uint32_t>> events;
@@ -254,6 +256,9 @@ TEST_F(ZvPredetect, TraceEventsReachTheProfileQueue) {
       d->now = 3000001;
       zv_predetect_event(d, 2);
       EXPECT_EQ(d->machine.current, 0) << k.name;
+      // The abort's own line, and no other abort line.
+      for (ZvlFormat f : {ZvlFormat::GestureAbortPose, ZvlFormat::GestureAbortRotation, ZvlFormat::GestureAbortDynamics})
+        EXPECT_EQ(zvtest::Logged(f, f == ZvlFormat::GestureAbortRotation ? 2 : 3), f == k.line ? 1 : 0) << k.name;
       events = queue.Take();
     });
     const std::vector<std::vector<uint32_t>> expected = {{0x0C010203, k.reason, 513, k.startPose, k.endPose, 0, 0}};
@@ -279,6 +284,8 @@ TEST_F(ZvPredetect, TraceEventsReachTheProfileQueue) {
     zv_predetect_event(d, 3);  // detected, no callback: 1 all the same
     EXPECT_EQ(d->machine.current, 2);
     EXPECT_EQ(seen.codes, std::vector<uint8_t>{7});
+    // The notify line only for the notification a callback was given.
+    EXPECT_EQ(zvtest::Logged(ZvlFormat::GestureNotify, 4), 1);
     events = queue.Take();
   });
   const std::vector<std::vector<uint32_t>> expected = {{0x0C010503, 7, 1281, 0, 0, 0, 0},
