@@ -1777,6 +1777,104 @@ TEST_F(AlgoWendo, TheTailSendsOnlyWhatChanged) {
   });
 }
 
+// The tail's last-step stream selection by the sequence's output mode and
+// selection, the auxiliary frame and the forced update; then the switches
+// sent only on a change (back-end interface, sync output, an enable without
+// an identity), and the pyramid and tile-distortion parts sent every time.
+TEST_F(AlgoWendo, TheTailsLastStepSelectionAndItsSwitches) {
+  h.Run([] {
+    Steady r;
+    ASSERT_NO_FATAL_FAILURE(r.Make());
+    sAlgoWendoCh& w = r.W(0);
+    FlowRec& fl = r.flow[0];
+    w.destMask[0] = 0x80FD;
+    Frame f(r.store, 1);
+    ASSERT_TRUE(r.Send(f));
+    r.algo->Descr(0)->sentVideo = 1;
+    std::string const head = "UpdateAlgData(req=0,pass=0,0);Pyramid(0);", tail = "TileGDC(0,0);";
+    struct Case {
+      char const* what;
+      uint8_t enabled, stepMode, aux, force;
+      uint32_t mode, sent, sel, outputMode;
+      char const* selects;
+      uint32_t sentAfter;
+    } const cases[] = {
+        {"nothing changed", 1, 0, 0, 0, 0, 0, 0, 3, "", 0},
+        {"forced, mode 0", 1, 0, 0, 1, 0, 0, 0, 3, "Select(2,0,1,1);Select(0,0,1,1);", 0},
+        {"forced, mode 0, selection 1", 1, 0, 0, 1, 0, 0, 1, 3, "Select(2,0,1,0);Select(0,0,1,0);", 0},
+        {"forced, mode 0, selection 2", 1, 0, 0, 1, 0, 0, 2, 0, "Select(0,0,1,0);", 0},
+        {"mode 1 new: deselected", 1, 0, 0, 0, 1, 0, 0, 3, "Select(2,0,0,0);Select(0,0,0,0);", 1},
+        {"mode 2 as sent", 1, 0, 0, 0, 2, 2, 0, 3, "", 2},
+        {"forced, mode 2, YCC only", 1, 0, 0, 1, 2, 2, 0, 2, "Select(2,0,0,0);", 2},
+        {"forced, mode 3, selection 1, decimated auxiliary", 1, 0, 0, 1, 3, 0, 1, 4, "Select(0,0,1,1);", 3},
+        {"an auxiliary frame, not forced", 1, 0, 1, 0, 1, 0, 0, 3, "", 0},
+        {"an auxiliary frame, forced", 1, 0, 1, 1, 1, 0, 1, 3, "Select(2,0,1,1);Select(0,0,1,1);", 0},
+        {"not a multi-step sequence", 0, 0, 0, 1, 0, 0, 0, 3, "", 0},
+        {"not the last step", 1, 1, 0, 1, 0, 0, 0, 3, "", 0},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      w.multiStepEn = c.enabled;
+      w.stepMode = c.stepMode;
+      w.stepIndex = 0;
+      w.forceDestUpdate = c.force;
+      w.msOutMode = c.mode;
+      w.msOutModeSent = c.sent;
+      w.msOutSel = c.sel;
+      f.m->mdAuxFrame = c.aux;
+      f.m->mdOutputMode = c.outputMode;
+      fl.log.clear();
+      ASSERT_TRUE(r.Send(f));
+      std::string const log = fl.Joined();
+      // The forced update also sends the optional destinations.
+      std::string const selects = log.find("OptionalDst") == std::string::npos
+                                      ? log
+                                      : log.substr(0, log.find("OptionalDst")) + log.substr(log.find(';', log.find("OptionalDst")) + 1);
+      EXPECT_EQ(selects, head + c.selects + tail);
+      EXPECT_EQ(w.msOutModeSent, c.sentAfter);
+    }
+    w.multiStepEn = 0, w.forceDestUpdate = 0, w.stepMode = 0;
+    f.m->mdAuxFrame = 0, f.m->mdOutputMode = 0;
+    auto send = [&] {
+      fl.log.clear();
+      EXPECT_TRUE(r.Send(f));
+      return fl.Joined();
+    };
+    // The back-end interface and the sync output: once each on a change.
+    w.beifEn = 1;
+    w.syncOutput = 1;
+    EXPECT_EQ(send(), head + "BEIF(1);Sync(1);" + tail);
+    EXPECT_EQ(send(), head + tail);
+    w.beifEn = 0;
+    EXPECT_EQ(send(), head + "BEIF(0);" + tail);
+    // Entry 22 has no identity on the video flow: its sent copy follows, no command.
+    w.dmaEnable[22] = 1;
+    EXPECT_EQ(send(), head + tail);
+    EXPECT_EQ(w.dmaEnableSent[22], 1u);
+    // A replay with the auxiliary pyramid makes the pyramid.
+    w.vioReplay = 1, w.auxPYR = 1, w.genPyramid = 0;
+    EXPECT_NE(send().find("Pyramid(1);"), std::string::npos);
+    EXPECT_EQ(w.genPyramid, 1u);
+    w.vioReplay = 0, w.auxPYR = 0, w.genPyramid = 0;
+    // The tiled distortion correction: both switches, and stream 2 of the
+    // colour block's size and format with bit 0 cleared and bit 6 set
+    // unless the colour block makes YCC itself.
+    w.frameTileGDC = 1, w.gdcTwoPass = 1, w.yccEn = 0;
+    w.inputTail[0] = 1920, w.inputTail[1] = 1080;
+    w.clrFormat = 1;
+    w.strmFlags[2] = 0x03;
+    EXPECT_EQ(send(), head + "TileGDC(1,1);ConfigOutStream(2,1920x1080,f16,0x42);");
+    EXPECT_EQ(fl.stream[2].pType, 1u);
+    EXPECT_EQ(fl.stream[2].x, 0u);
+    EXPECT_EQ(fl.stream[2].y, 0u);
+    w.gdcTwoPass = 0, w.yccEn = 1;
+    EXPECT_EQ(send(), head + "TileGDC(1,0);");
+    w.frameTileGDC = 0, w.gdcTwoPass = 1;
+    EXPECT_EQ(send(), head + tail);
+    r.Destroy();
+  });
+}
+
 // The pyramid step of a multi-step frame (mode 3, step 2): the back end
 // scales the pyramid source to half in the pyramid's output format, the
 // pyramid levels below the level count are marked, the engine's pyramid
