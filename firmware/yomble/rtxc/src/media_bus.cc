@@ -346,15 +346,16 @@ bool CDMediaBusManager::Write(endPointCb& ep, void const* message, uint32_t leng
 unsigned long CDMediaBusManager::CmdIpcSharedMemoryMalloc(uint64_t* a) {
   endPointCb* ep = Running(a[0]);
   if (!ep || !memory) return kYombleFail;
+  ++sequence;
+  uint16_t id;
+  if (!TakeRequestId(*ep, &id)) return kYombleFail;
   unsigned long k = 0;
   while (k < kRecords && ep->local[k].inUse) ++k;
   if (k == kRecords) {
     YOMBLE_ERR(dbgLevel, "Run out of Shared Mem Info !!!\n");
+    ReturnRequestId(*ep, id);
     return kYombleFail;
   }
-  ++sequence;
-  uint16_t id;
-  if (!TakeRequestId(*ep, &id)) return kYombleFail;
   uint32_t handle = 0;
   auto* block = static_cast<uint8_t*>(memory->Malloc(a[1], &handle));
   if (!block) {
@@ -379,14 +380,15 @@ unsigned long CDMediaBusManager::CmdIpcSharedMemoryMalloc(uint64_t* a) {
 unsigned long CDMediaBusManager::CmdIpcSharedMemoryFree(uint64_t* a) {
   endPointCb* ep = Running(a[0]);
   if (!ep || !memory) return kYombleFail;
-  if (a[2] >= kRecords || !ep->local[a[2]].inUse || AsWord(ep->local[a[2]].pBase) != a[1]) {
-    YOMBLE_ERR(dbgLevel, "Couldn't find ShareMemInfoItem to free !!!\n");
-    return kYombleFail;
-  }
-  sLocal& l = ep->local[a[2]];
   ++sequence;
   uint16_t id;
   if (!TakeRequestId(*ep, &id)) return kYombleFail;
+  if (a[2] >= kRecords || !ep->local[a[2]].inUse || AsWord(ep->local[a[2]].pBase) != a[1]) {
+    YOMBLE_ERR(dbgLevel, "Couldn't find ShareMemInfoItem to free !!!\n");
+    ReturnRequestId(*ep, id);
+    return kYombleFail;
+  }
+  sLocal& l = ep->local[a[2]];
   auto const unmap = MakeRemap(kUnmap, sequence, id, l.handle, l.size);
   if (!Write(*ep, &unmap, sizeof unmap)) {
     ReturnRequestId(*ep, id);
@@ -454,9 +456,9 @@ unsigned long CDMediaBusManager::CmdSendBufMsg(uint64_t* a) {
   }
   unsigned long result = 0;
   if (ep.curState == ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_RUNNING && !withdrawn) {
+    ++sequence;
     uint16_t id;
     if (!TakeRequestId(ep, &id)) return kYombleFail;
-    ++sequence;
     m.header = MakeHeader(kBufMsg, kBufMsgHeaderSize + payloadLength, sequence, id);
     m.sapId = static_cast<uint32_t>(a[1]);
     m.count = count;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -52,6 +54,17 @@ class HostMemory : public CDMediaBusMemory {
   uint32_t next = 7;
   bool refuse = false;
 };
+
+std::string gInfo;
+int CollectInfo(char const* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  int const n = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  gInfo += line;
+  return n;
+}
 
 struct Received {
   sCDMediaBusManagerRecvBufMsg rec;
@@ -235,6 +248,7 @@ TEST_F(YombleMediaBus, ASapCallbackAnswersOnTheBusItRunsOn) {
 
 TEST_F(YombleMediaBus, UnsetWhileABufferIsHeldDrainsUntilItIsPassedOn) {
   h.Run([&] {
+    yomble::testing::CaptureLogger();
     Bus bus;
     bus.Open();
     uint32_t record = 0, handle = 0;
@@ -245,7 +259,10 @@ TEST_F(YombleMediaBus, UnsetWhileABufferIsHeldDrainsUntilItIsPassedOn) {
     ASSERT_EQ(bus.a->SendBufMsg(0, 3, nullptr, 0, 1, &address, &size, &record), 0u);
     bus.Deliver();
     ASSERT_EQ(gReceived[1].size(), 1u);
+    yomble::testing::Clear();
     ASSERT_EQ(bus.b->IpcEndpointUnset(0), 0u);
+    EXPECT_NE(yomble::testing::Snapshot().find("EndPointUnset remap not by local 7\n"), std::string::npos)
+        << yomble::testing::Snapshot();
     EXPECT_EQ(bus.State(bus.b), uint32_t{ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_DRAINING});
     EXPECT_TRUE(bus.memory.unmaps.empty());
     uint32_t const ref = gReceived[1][0].rec.reference[0];
@@ -258,6 +275,12 @@ TEST_F(YombleMediaBus, UnsetWhileABufferIsHeldDrainsUntilItIsPassedOn) {
     EXPECT_EQ(bus.b->Ping(), 0u);
     bus.Deliver();
     EXPECT_EQ(bus.b->Acked(), 1u);
+    gInfo.clear();
+    bus.b->Info(&CollectInfo);
+    std::string const info = gInfo;
+    EXPECT_NE(info.find("  total command acked = 1\n  total command processed = 2\n  total command failed = 0\n"),
+              std::string::npos)
+        << info;
     bus.Close();
     closed = true;
   });
@@ -428,8 +451,9 @@ TEST_F(YombleMediaBus, MalformedPeerMessagesAreDroppedAndNothingElseIsLost) {
     EXPECT_EQ(bus.b->Dropped(), 4u + 3u + 4u);  // undecodable, bad answers, refused buffer messages
     // The buffer messages that decoded and the request of an unknown command.
     EXPECT_EQ(bus.b->Processed(), processed + 6u);
-    EXPECT_NE(yomble::testing::Snapshot().find("Got an unknown EndPoint command 9\n"), std::string::npos)
-        << yomble::testing::Snapshot();
+    for (char const* text : {"Got an unknown EndPoint command 9\n", "ERROR: couldn't find SAP callback registered\n",
+                             "ERROR: couldn't find shared buffer item\n"})
+      EXPECT_NE(yomble::testing::Snapshot().find(text), std::string::npos) << yomble::testing::Snapshot();
     // The bus still works both ways.
     EXPECT_EQ(bus.b->Ping(), 0u);
     bus.Deliver();
@@ -563,6 +587,110 @@ TEST_F(YombleMediaBus, RequestIdsRunOutAndIdleEndpointsSendNothing) {
     }
     host::yomble::RingMessage none;
     EXPECT_FALSE(ring.Read(&none));
+    delete m;
+    closed = true;
+  });
+}
+
+// Each refusal of a shared-buffer command is logged and gives back the
+// request id it took: no local record left, the host refusing the block, a
+// record or address that names no buffer, a ring with no room for the
+// remap or the unmap (the block just allocated is freed again; a buffer
+// whose unmap found no room stays allocated). With no id left the command
+// stops before it looks at its records.
+TEST_F(YombleMediaBus, SharedBufferRefusalsGiveTheirRequestIdsBack) {
+  h.Run([&] {
+    yomble::testing::CaptureLogger();
+    std::vector<uint8_t> out(kRing), in(kRing);
+    ASSERT_TRUE(host::yomble::RingInitialise(out.data(), out.size()));
+    ASSERT_TRUE(host::yomble::RingInitialise(in.data(), in.size()));
+    uint64_t const low = std::min(Bus::Addr(out), Bus::Addr(in)), high = std::max(Bus::Addr(out), Bus::Addr(in)) + kRing;
+    IOProcessorWindowSet(low, high - low);
+    HostMemory memory;
+    auto* m = new CDMediaBusManager("D", nullptr, 30, 2, false, true, &memory);
+    ASSERT_EQ(m->IpcEndpointSet(0, Bus::Addr(in), kRing, Bus::Addr(out), kRing, 0, 0, -1, 0, 0), 0u);
+    host::yomble::HostRing ring(out.data(), out.size());
+    auto const drain = [&] {
+      host::yomble::RingMessage sent;
+      while (ring.Read(&sent)) {
+      }
+    };
+    auto const logged = [](char const* text) {
+      bool const found = yomble::testing::Snapshot().find(text) != std::string::npos;
+      yomble::testing::Clear();
+      return found;
+    };
+    uint32_t record = 0, handle = 0;
+    void* block = nullptr;
+    yomble::testing::Clear();
+
+    // The host refuses the block.
+    memory.refuse = true;
+    EXPECT_EQ(m->IpcSharedMemoryMalloc(0, 0x40, &record, &handle, &block), kYombleFail);
+    EXPECT_TRUE(logged("Run out of CSharedMemory !!!\n"));
+    EXPECT_EQ(m->RequestsOutstanding(0), 0u);
+    memory.refuse = false;
+
+    // No record of 32 left (filled without answers, so no ids are held).
+    m->noAckMode = true;
+    void* first = nullptr;
+    uint32_t firstRecord = 0;
+    for (int k = 0; k < 32; ++k) {
+      ASSERT_EQ(m->IpcSharedMemoryMalloc(0, 0x40, &record, &handle, &block), 0u);
+      if (k == 0) first = block, firstRecord = record;
+      drain();
+    }
+    m->noAckMode = false;
+    EXPECT_EQ(m->IpcSharedMemoryMalloc(0, 0x40, &record, &handle, &block), kYombleFail);
+    EXPECT_TRUE(logged("Run out of Shared Mem Info !!!\n"));
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(m->RequestsOutstanding(0), 0u);
+
+    // A record that is not the address's, or past the table.
+    EXPECT_EQ(m->IpcSharedMemoryFree(0, first, firstRecord + 1), kYombleFail);
+    EXPECT_TRUE(logged("Couldn't find ShareMemInfoItem to free !!!\n"));
+    EXPECT_EQ(m->IpcSharedMemoryFree(0, first, 32), kYombleFail);
+    EXPECT_TRUE(logged("Couldn't find ShareMemInfoItem to free !!!\n"));
+    EXPECT_EQ(m->RequestsOutstanding(0), 0u);
+
+    // The ring full: the unmap cannot go out and the buffer stays; once the
+    // ring has room it is withdrawn.
+    m->noAckMode = true;
+    while (m->Ping() == 0) {
+    }
+    m->noAckMode = false;
+    yomble::testing::Clear();
+    EXPECT_EQ(m->IpcSharedMemoryFree(0, first, firstRecord), kYombleFail);
+    EXPECT_TRUE(logged("unremap WriteMessage failed\n"));
+    EXPECT_EQ(m->RequestsOutstanding(0), 0u);
+    EXPECT_TRUE(memory.frees.empty());
+    // Its record free again, a new block whose remap finds no room is freed.
+    drain();
+    m->noAckMode = true;
+    ASSERT_EQ(m->IpcSharedMemoryFree(0, first, firstRecord), 0u);
+    EXPECT_EQ(memory.frees.size(), 1u);
+    while (m->Ping() == 0) {
+    }
+    m->noAckMode = false;
+    EXPECT_EQ(m->IpcSharedMemoryMalloc(0, 0x40, &record, &handle, &block), kYombleFail);
+    EXPECT_EQ(memory.frees.size(), 2u);
+    EXPECT_EQ(m->RequestsOutstanding(0), 0u);
+    drain();
+
+    // Every record in use again and both ids out: the command stops at the
+    // id, before it looks for a record.
+    m->noAckMode = true;
+    ASSERT_EQ(m->IpcSharedMemoryMalloc(0, 0x40, &record, &handle, &block), 0u);
+    m->noAckMode = false;
+    drain();
+    yomble::testing::Clear();
+    ASSERT_EQ(m->Ping(), 0u);
+    ASSERT_EQ(m->Ping(), 0u);
+    EXPECT_EQ(m->IpcSharedMemoryMalloc(0, 0x40, &record, &handle, &block), kYombleFail);
+    EXPECT_TRUE(yomble::testing::Snapshot().find("Run out of Shared Mem Info") == std::string::npos);
+    EXPECT_TRUE(logged("Run out of cmdDepth !!!\n"));
+    EXPECT_EQ(m->IpcSharedMemoryFree(0, first, 32), kYombleFail);
+    EXPECT_TRUE(logged("Run out of cmdDepth !!!\n"));
     delete m;
     closed = true;
   });
