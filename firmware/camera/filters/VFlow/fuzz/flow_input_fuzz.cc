@@ -73,16 +73,35 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         std::memcpy(r.data() + 16 + offsetof(sFlowBaseSetupInfo, engineClient), &e, 8);
       }
       if (code == kFlowCmdStatsBuffer && length >= 16) std::memset(r.data() + 16 + 8, 0, 8);
-      // Nor are the algorithm data's buffers the colour block reads.
+      // Nor are the algorithm data's buffers: the algorithm control hands
+      // the flow buffers it holds (the flow takes references of its own,
+      // the sender lets go of its after the command), so a named one is a
+      // buffer of the world here; the two the colour block reads stay
+      // unnamed, as does one the record cuts short.
+      std::vector<CBuffer*> sent;
       if (code == kFlowCmdStart || code == kFlowCmdUpdateAlgData) {
         size_t const block = code == kFlowCmdStart ? offsetof(sFlowCmdStartAlgData, block)
                                                    : offsetof(sFlowCmdUpdateAlgData, block);
-        for (size_t f : {offsetof(sFlowBaseAlgDataBlock, buffer2), offsetof(sFlowBaseAlgDataBlock, buffer4)}) {
+        for (size_t f : {offsetof(sFlowBaseAlgDataBlock, buffer1), offsetof(sFlowBaseAlgDataBlock, buffer2),
+                         offsetof(sFlowBaseAlgDataBlock, buffer3), offsetof(sFlowBaseAlgDataBlock, buffer4),
+                         offsetof(sFlowBaseAlgDataBlock, buffer5), offsetof(sFlowBaseAlgDataBlock, buffer6),
+                         offsetof(sFlowBaseAlgDataBlock, buffer7)}) {
           size_t const at = block + f;
-          if (length > at) std::memset(r.data() + 16 + at, 0, length - at < 8 ? length - at : 8);
+          if (length <= at) continue;
+          size_t const k = length - at < 8 ? length - at : 8;
+          uint64_t named = 0;
+          std::memcpy(&named, r.data() + 16 + at, k);
+          bool const colour = f == offsetof(sFlowBaseAlgDataBlock, buffer2) || f == offsetof(sFlowBaseAlgDataBlock, buffer4);
+          uint64_t given = 0;
+          if (named && !colour && k == 8) {
+            sent.push_back(C(world.Own(64)));
+            given = reinterpret_cast<uintptr_t>(sent.back());
+          }
+          std::memcpy(r.data() + 16 + at, &given, k);
         }
       }
       flow.CmdProcessor(code, r.data(), r.size());
+      for (CBuffer* b : sent) world.Release(b);
     } else if (op == 1) {
       uint8_t head[4];
       take(4, head);
