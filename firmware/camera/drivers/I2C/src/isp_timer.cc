@@ -144,8 +144,9 @@ int CISPTimer::Info() const {
 
 CISPTimerWendo::CISPTimerWendo(char const* name, CObject* parent, uint64_t base, int irqLine, uint32_t hz)
     : CISPTimer(name, parent, base, irqLine, hz) {
-  // The base's construction used the first generation's bits; clear all
-  // of this generation's.
+  // The base's construction used the first generation's divisor field and
+  // interrupt bits: clear all of this generation's.
+  ClockDivisorSet(0);
   ClearAllInt();
 }
 

@@ -144,6 +144,21 @@ TEST_F(CameraIspTimer, EachGenerationsInterruptBitsEdgeAndRestartBit) {
   });
 }
 
+// A timer starts with its generation's whole divisor field at 0: bits 0-3
+// on the first generation (the bits above left as they were), 0-7 on the
+// newest (its construction cleared the first generation's four before).
+TEST_F(CameraIspTimer, EachGenerationStartsWithItsWholeDivisorCleared) {
+  rig.Run([&] {
+    uint64_t const base1 = CISPTimer::kBase + CISPTimer::kStride;
+    soc::Write32(base1, 0xFF);
+    { CISPTimer first("ISPTimer1", nullptr, base1, CISPTimer::kFirstLine + 1, 24000000); }
+    EXPECT_EQ(rig.hw.timers.Peek<uint32_t>(CISPTimer::kStride) & 0xFF, 0xF0u);
+    soc::Write32(base1, 0xFF);
+    { CISPTimerWendo newest("ISPTimer1", nullptr, base1, CISPTimer::kFirstLine + 1, 24000000); }
+    EXPECT_EQ(rig.hw.timers.Peek<uint32_t>(CISPTimer::kStride) & 0xFF, 0u);
+  });
+}
+
 TEST_F(CameraIspTimer, TheNewestGenerationMapsTriggerSourcesAndEdges) {
   With([&](CISPTimerWendo& t) {
     struct Case {
