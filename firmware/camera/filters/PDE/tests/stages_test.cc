@@ -502,12 +502,20 @@ TEST(S2dPsbStages, ScaleOffsetAndTheSwitch) {
     EXPECT_DOUBLE_EQ(st.impl->shiftParams.depthOffset, 1 / st.impl->referencePlaneDistance);
   }
   {
+    // A negative scale: bit 1 set, the low half of its two's complement;
+    // the offset steps the disparity offset's codes (a negative one here)
+    // from 1 / B. Bit 0 is set, bits 2-31 kept.
     Stage st(0);
     st.impl->inverseDepthPerDisparity = 1e-6;  // s = -1e-6
+    st.impl->disparityOffset = uint16_t(-40);
+    st.R().SetWord(0x1B034, 0xFFFFFFF0);
     ASSERT_EQ(st.impl->ProduceS2dConfig(), 0);
-    EXPECT_TRUE(st.R().Bit(0x1B034, 1));
+    EXPECT_EQ(st.R().Word(0x1B034), 0xFFFFFFF3u);
     int64_t v = std::llround(-1e-6 * std::ldexp(1.0, 38));
     EXPECT_EQ(st.R().Word(0x1B038), uint32_t(uint64_t(v)));
+    double const offset = 1 / st.impl->referencePlaneDistance + -1e-6 * -40.0;
+    EXPECT_DOUBLE_EQ(st.impl->shiftParams.depthOffset, offset);
+    EXPECT_EQ(st.R().Word(0x1B03C), uint32_t(int32_t(std::llround(offset * 536870912.0))));  // 2^29
   }
   Stage off(0);
   off.config.bytes[cfg::kPsbOn] = 0;
@@ -548,7 +556,7 @@ TEST(S2dPsbStages, CameraPairAndTheUnitOn) {
   RegView r = on.R();
   r.SetWord(0x08000, 0xFFFFF800);
   r.SetWord(0x08010, 0xFFFFFFFF);
-  r.SetWord(0x08020, 0x12345678);
+  r.SetWord(0x08020, 0x1234F678);
   ASSERT_EQ(on.impl->ProducePsbConfig(), 0);
   EXPECT_EQ(r.Word(0x08030), 0x3FC00000u);
   EXPECT_EQ(r.Word(0x08010), 0xFFFF0000u);
