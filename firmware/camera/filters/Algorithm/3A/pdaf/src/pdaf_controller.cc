@@ -129,7 +129,8 @@ void Controller::begin(Params const& params, FocusTuning::Control const& control
                        FrameInfo const& frame, SceneDefocus const& scene, int tiles, uint64_t now, int32_t intent,
                        float* weight, float* target, int* baseLimit, int* limit) {
   int32_t const lens = frame.lensPos;
-  float const level = static_cast<float>(frame.sceneLevel);
+  // The scene level is 8.8; the curves and weights take its integer part.
+  float const level = static_cast<float>(frame.sceneLevel >> 8);
   float const noise = frame.noise[2] * frame.sensorGain * frame.extraGain;
   *target = static_cast<float>(lens) + scene.defocus;
   float const curve = EstimateCurve(control.limitCurve, 8, level);

@@ -21,7 +21,7 @@ struct Rig {
   FrameInfo frame{};
   Controller c;
   Rig() {
-    frame.lensPos = 100, frame.lensGoal = 100, frame.lux = 200, frame.sceneLevel = 30;
+    frame.lensPos = 100, frame.lensGoal = 100, frame.lux = 200, frame.sceneLevel = 30 << 8;
     frame.noise[2] = 1, frame.sensorGain = 1, frame.extraGain = 1;
     frame.method = METHOD_PDAF;
     c.reset();
@@ -220,6 +220,247 @@ TEST(PdafController, CorrelationAsksForASearch) {
   o = r.Run(Rig::Scene(0, 0, 0, 31), 1033, 40, false, &corr);
   EXPECT_EQ(r.c.minConf, 1500);
   EXPECT_EQ(o.searchPosCount, 0);
+}
+
+// The weight and limits a result carries: the curves read at the integer
+// part of the 8.8 scene level (or at the noise product), the shift-map
+// rules by intent, the on-target weight, and the larger limit.
+TEST(PdafController, WeightAndLimits) {
+  struct {
+    char const* what;
+    int32_t intent;
+    uint16_t sceneLevel;
+    uint8_t noiseIndexed;
+    float noise, defocus;
+    uint32_t shift0, shift1;
+    int16_t baseLimit;
+    float weight;
+    int32_t limit;
+    bool on;
+  } const cases[] = {
+      {"level curve", INTENT_PHOTO, (30 << 8) | 0x80, 0, 5, 20, 0, 0, 100, 60, 300, false},
+      {"noise curve", INTENT_PHOTO, 30 << 8, 1, 5, 20, 0, 0, 100, 10, 300, false},
+      {"base limit above the curve", INTENT_PHOTO, 30 << 8, 0, 5, 20, 0, 0, 500, 60, 500, false},
+      {"on target", INTENT_PHOTO, 30 << 8, 0, 5, 0.5f, 0, 0, 100, 10, 300, true},
+      {"video shift map", INTENT_VIDEO, 30 << 8, 0, 5, 20, 1, 1, 100, 6, 300, false},
+      {"video shift map, noisy: wider tolerance", INTENT_VIDEO, 30 << 8, 0, 12, 1.5f, 1, 1, 100, 10, 300, true},
+      {"video shift map, quiet: usual tolerance", INTENT_VIDEO, 30 << 8, 0, 5, 1.5f, 1, 1, 100, 6, 300, false},
+      {"photo shift map, noisy", INTENT_PHOTO, 30 << 8, 0, 12, 20, 2, 1, 100, 2.8f, 300, false},
+      {"photo shift map, quiet", INTENT_PHOTO, 30 << 8, 0, 5, 20, 1, 3, 100, 2.3f, 300, false},
+      {"one shift-map parameter only", INTENT_PHOTO, 30 << 8, 0, 5, 20, 1, 0, 100, 60, 300, false},
+  };
+  for (auto const& k : cases) {
+    Rig r;
+    for (auto& byKind : r.tuning->control)
+      for (FocusTuning::Control& c : byKind) {
+        for (int i = 0; i < 8; ++i) {
+          c.weightCurve[i] = {20.0f * i, 40.0f * i};
+          c.limitCurve[i] = {20.0f * i, 200.0f * i};
+        }
+        c.noiseIndexed = k.noiseIndexed, c.baseLimit = k.baseLimit;
+      }
+    r.frame.sceneLevel = k.sceneLevel, r.frame.noise[2] = k.noise;
+    r.frame.shiftMap.param0 = k.shift0, r.frame.shiftMap.param1 = k.shift1;
+    Output const o = r.Run(Rig::Scene(k.defocus, 30000, 30), 1000, 40, false, nullptr, k.intent);
+    EXPECT_FLOAT_EQ(o.weight, k.weight) << k.what;
+    EXPECT_EQ(o.baseLimit, k.baseLimit) << k.what;
+    EXPECT_EQ(o.limit, k.limit) << k.what;
+    EXPECT_EQ(r.c.inFocusStartTime != 0, k.on) << k.what;
+    EXPECT_EQ(r.c.lastFallbackPos, k.on ? 100 : -1) << k.what;
+  }
+}
+
+// The thresholds by region: a tap region's from a quarter of its tiles, an
+// object region's from a third (at most 10; confidence halved, or
+// quartered below 2 tiles), other regions the row's; a region of fewer than
+// two tiles counts as one for the valid percentage.
+TEST(PdafController, ThresholdsByRegion) {
+  struct {
+    RoiType type;
+    int32_t tiles, valid, confidence;
+    int32_t flow, validPercent;
+  } const cases[] = {
+      {ROI_TAP, 4, 2, 3000, FLOW_TRACKING, 50},   {ROI_TAP, 7, 2, 2501, FLOW_TRACKING, 28},
+      {ROI_TAP, 12, 4, 30000, FLOW_TRACKING, 33}, {ROI_TAP, 7, 2, 2500, FLOW_NO_DATA, 28},
+      {ROI_TAP, 40, 11, 3000, FLOW_NO_DATA, 27},  {ROI_TAP, 40, 11, 5001, FLOW_TRACKING, 27},
+      {ROI_TAP, 80, 10, 30000, FLOW_NO_DATA, 12}, {ROI_HUMAN_FACE, 5, 2, 2501, FLOW_TRACKING, 40},
+      {ROI_PET, 6, 2, 3000, FLOW_NO_DATA, 33},    {ROI_DEFAULT, 4, 5, 10001, FLOW_TRACKING, 125},
+      {ROI_DEFAULT, 4, 5, 10000, FLOW_NO_DATA, 125}, {ROI_DEFAULT, 1, 5, 30000, FLOW_TRACKING, 500},
+      {ROI_DEFAULT, 0, 0, 30000, FLOW_NO_DATA, 0},
+  };
+  for (auto const& k : cases) {
+    Rig r;
+    SceneDefocus s = Rig::Scene(20, k.confidence, k.valid, k.type);
+    s.tiles = k.tiles;
+    Output const o = r.Run(s, 1000);
+    EXPECT_EQ(o.flow, k.flow) << k.type << " " << k.tiles << " " << k.valid << " " << k.confidence;
+    EXPECT_EQ(o.validPercent, k.flow == FLOW_TRACKING || k.type == ROI_TAP ? k.validPercent : 100)
+        << k.type << " " << k.tiles;
+  }
+}
+
+// Tracking on marginal confidence: at most 1.1 x the abort confidence and
+// 1.25 x the abort tiles, with no sudden drop below the smoothed values.
+TEST(PdafController, Marginal) {
+  struct {
+    char const* what;
+    int32_t firstConfidence, confidence, valid;
+    bool marginal;
+  } const cases[] = {
+      {"steady and weak", 15000, 15000, 9, true},
+      {"strong", 30000, 30000, 9, false},
+      {"at the confidence bound", 22000, 22000, 10, true},
+      {"past the confidence bound", 22001, 22001, 10, false},
+      {"past the tile bound", 15000, 15000, 11, false},
+      {"a sudden drop", 21000, 11000, 9, false},
+  };
+  for (auto const& k : cases) {
+    Rig r;
+    for (int f = 0; f < 8; ++f) r.Run(Rig::Scene(20, k.firstConfidence, k.valid), 1000 + 33 * f);
+    Output const o = r.Run(Rig::Scene(20, k.confidence, k.valid), 2000);
+    EXPECT_EQ(o.flow, FLOW_TRACKING) << k.what;
+    EXPECT_EQ(o.marginal != 0, k.marginal) << k.what;
+  }
+}
+
+// The continuous duty cycle: after a contrast run the fallback holds until
+// the duty time's tiles are processed, then the counts clear.
+TEST(PdafController, DutyCycle) {
+  Rig r;
+  Controller::Params const p{INTENT_PHOTO, -1, 10000, 20000, 4, 8, 1, {}};
+  SceneDefocus const s = Rig::Scene(0.2f, 30000, 30);
+  float w, t;
+  int base, limit;
+  struct {
+    int32_t method;
+    int tiles;
+    int32_t flow;
+    uint64_t count, limit;
+  } const steps[] = {
+      {METHOD_CBAF_ONESHOT, 40, FLOW_NO_DATA, 40, 128}, {METHOD_PDAF, 40, FLOW_NO_DATA, 80, 128},
+      {METHOD_PDAF, 48, FLOW_NO_DATA, 128, 128},       {METHOD_PDAF, 1, FLOW_TRACKING, 0, 0},
+      {METHOD_PDAF, 40, FLOW_TRACKING, 0, 0},
+  };
+  uint64_t now = 1000;
+  for (auto const& k : steps) {
+    r.frame.method = k.method;
+    r.c.begin(p, r.tuning->control[0][1], false, r.frame, s, k.tiles, now, INTENT_PHOTO, &w, &t, &base, &limit);
+    Output o{};
+    o.flow = FLOW_TRACKING;
+    r.c.update(p, r.frame, s, 0, now, o);
+    EXPECT_EQ(o.flow, k.flow) << now;
+    EXPECT_EQ(r.c.dutyCount, k.count) << now;
+    EXPECT_EQ(r.c.dutyLimit, k.limit) << now;
+    if (k.flow == FLOW_NO_DATA) {
+      EXPECT_EQ(r.c.inFocusStartTime, 0u) << now;
+    }
+    now += 33;
+  }
+}
+
+// A strobe frame and a contrast run hold the lens where it is.
+TEST(PdafController, StrobeAndContrastRunHoldTheLens) {
+  Rig r;
+  r.frame.lensGoal = 120;
+  EXPECT_EQ(r.Run(Rig::Scene(20, 30000, 30), 1000).focusPosGoal, 120);
+  r.frame.flashState = FLASH_STROBE;
+  Output o = r.Run(Rig::Scene(20, 30000, 30), 1033);
+  EXPECT_EQ(o.flow, FLOW_TRACKING);
+  EXPECT_EQ(o.focusPosGoal, 100);
+  EXPECT_EQ(r.c.lastFallbackPos, -1);
+  r.frame.flashState = FLASH_OFF, r.frame.method = METHOD_CBAF_PEAKTRACKING, r.frame.lensPos = 140;
+  r.Run(Rig::Scene(20, 30000, 30), 1066);
+  EXPECT_EQ(r.c.lastFallbackPos, 140);
+}
+
+// The locks the time limit does not complete: scan coverage outstanding
+// stays PENDING, a lock that yielded to the fallback stays NO_DATA; a
+// pending focus-now widens the scan goal.
+TEST(PdafController, LockTimeLimitExceptions) {
+  {
+    Rig r;
+    r.c.focusNow(1000, Rig::Lock(100, 100, 0));
+    EXPECT_EQ(r.Run(Rig::Scene(0.2f, 30000, 30), 1200, 8).flow, FLOW_PENDING);
+    EXPECT_EQ(r.c.lockScanRemaining, 120);
+    EXPECT_EQ(r.Run(Rig::Scene(20, 30000, 30), 1233, 120).flow, FLOW_LOCKED) << "once the scan is done";
+  }
+  {
+    Rig r;
+    r.c.focusNow(1000, Rig::Lock(100, 12, 1000));
+    EXPECT_EQ(r.Run(Rig::Scene(0, 0, 0), 1033, 40).flow, FLOW_NO_DATA);
+    Output const o = r.Run(Rig::Scene(0.2f, 30000, 30), 1200, 40);
+    EXPECT_EQ(o.flow, FLOW_NO_DATA);
+    EXPECT_TRUE(o.forcedTrigger) << "the fallback not yet run";
+  }
+  {
+    Rig r;
+    r.c.focusNow(1000, Rig::Lock(5000, 12, 0));
+    r.c.behavior.lock.minScanCoverage = 50;
+    EXPECT_EQ(r.Run(Rig::Scene(0.2f, 30000, 30), 1300, 8, true).flow, FLOW_PENDING);
+    EXPECT_EQ(r.c.lockScanGoal, 64);
+    EXPECT_EQ(r.c.lockScanRemaining, 56);
+    EXPECT_EQ(r.c.lockRequestTime, 1300u);
+  }
+}
+
+// The correlation's range by lens position, widened for video in the dark;
+// a pre-flash bypasses the correlation; a defocus below the history's range
+// searches downward, its positions logged five a line.
+TEST(PdafController, CorrelationRangeBypassAndDownwardSearch) {
+  struct {
+    uint16_t lens, lux;
+    int32_t intent;
+    uint32_t range;
+  } const ranges[] = {
+      {151, 200, INTENT_PHOTO, 20}, {150, 200, INTENT_PHOTO, 18}, {101, 200, INTENT_PHOTO, 18},
+      {100, 200, INTENT_PHOTO, 16}, {66, 200, INTENT_PHOTO, 16},  {65, 200, INTENT_PHOTO, 14},
+      {46, 200, INTENT_PHOTO, 14},  {45, 200, INTENT_PHOTO, 12},  {100, 5, INTENT_VIDEO, 64},
+      {100, 6, INTENT_VIDEO, 54},   {100, 9, INTENT_VIDEO, 25},   {100, 10, INTENT_VIDEO, 16},
+      {100, 5, INTENT_PHOTO, 16},
+  };
+  for (auto const& k : ranges) {
+    Rig r;
+    r.frame.lensPos = k.lens, r.frame.lux = k.lux;
+    SceneDefocus const corr = Rig::Scene(0, 4000, 10);
+    for (int f = 0; f < 6; ++f) r.Run(Rig::Scene(0, 0, 0), 1000 + 33 * f, 40, false, &corr, k.intent);
+    EXPECT_EQ(r.c.corrRange, k.range) << k.lens << " " << k.lux << " " << k.intent;
+    EXPECT_EQ(r.c.corrCount, 6u);
+  }
+  {
+    Rig r;
+    SceneDefocus const corr = Rig::Scene(0, 4000, 10);
+    for (int f = 0; f < 3; ++f) r.Run(Rig::Scene(0, 0, 0), 1000 + 33 * f, 40, false, &corr, INTENT_VIDEO);
+    r.c.logMask = 1u << 7;
+    r.frame.flashState = FLASH_PREFLASH;
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    Output const o = r.Run(Rig::Scene(0, 0, 0), 1100, 40, false, &corr, INTENT_VIDEO);
+    EXPECT_EQ(o.flow, FLOW_NO_DATA);
+    EXPECT_EQ(r.c.corrCount, 0u);
+    EXPECT_EQ(r.c.minConf, 2250);
+    EXPECT_EQ(r.c.minValid, 6);
+    EXPECT_EQ(r.c.totalConf, 4000);
+    EXPECT_EQ(yomble::testing::Captured(),
+              "PDAF:CH0:Corr [0] bypassed  (flow != NO_DATA) = NO isTapToFocus = NO isPreFlash = YES\n");
+  }
+  Rig r;
+  r.c.logMask = 1u << 7;
+  SceneDefocus corr = Rig::Scene(0, 3000, 10);
+  corr.corrHisto = 1;
+  yomble::testing::CaptureLogger();
+  Output o{};
+  for (int f = 0; f < 12; ++f) {
+    corr.defocus = f < 5 ? 0.0f : -25.0f;
+    yomble::testing::Clear();
+    o = r.Run(Rig::Scene(0, 0, 0), 1000 + 33 * f, 40, false, &corr);
+  }
+  ASSERT_EQ(o.searchPosCount, 6);
+  uint8_t const down[6] = {100, 80, 60, 40, 20, 0};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(o.searchPos[i], down[i]) << i;
+  std::string const log = yomble::testing::Captured();
+  for (char const* line : {"PDAF:CH0:Corr [2] triggering contrast AF, intent = 1 pos[6] = [\n",
+                           "PDAF:CH0:Corr [2]  100,  80,  60,  40,  20,\n", "PDAF:CH0:Corr [2]    0 ]\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << log;
 }
 
 TEST(PdafController, FocusNowPrint) {
