@@ -700,7 +700,9 @@ int FlowCore::StatsDone(FlowStage stage) {
   if (stage == kStagePipe && (!cr || cr->lrmeBypass)) done_[kStageLrme][c] = 1;
   bool bypass = cr && cr->lrmeBypass;
   if (done_[kStageLrme][c] && done_[kStagePipe][c] && done_[kStageTranscode][c]) ProcessEncDone(f, stats, c);
-  if ((f && f->flushRequest) || stats.frameDone || (stage == kStageLrme && bypass)) {
+  // A frame with a flush request still runs all its parts: the request
+  // is answered once the frame is done, so the stages move on together.
+  if (stats.frameDone || (stage == kStageLrme && bypass)) {
     if (f) ++read_[stage];
   } else {
     Trace("%s:: Frame is not done!\n", kName[stage]);
@@ -724,11 +726,11 @@ void FlowCore::ProcessEncDone(sCmdInformation* f, const sDAvevGetStatsDoneIntern
     RetireOldest();
   } else if (!stats.frameDone) {
     uint32_t client = f->clientId;
-    if (f->flushRequest) {
-      FlushQueueForClient(0, client);
-      PostCompletion(kDoneFlush, client, f->flushTag, kOk);
-      f->flushRequest = 0;
-    } else if (IsHevc(f->codec) && cr->perSliceNotify) {
+    // A part of a frame with a flush request: the client's queues are
+    // emptied now, but the flush is answered only after the frame's own
+    // completion (its later parts still write the host's buffers).
+    if (f->flushRequest) FlushQueueForClient(0, client);
+    if (IsHevc(f->codec) && cr->perSliceNotify) {
       Trace("CFlowControllerBase::GetStatsDoneEvent currEncCmd %p pCmd %p PlaneNumber %d, slice # = %d, lastFlushed %d\n",
             static_cast<void*>(f), f->payload, TagOf(f->payload), stats.sliceNumber, 0);
       PostSliceDone(client, TagOf(f->payload), stats.status, stats.sliceNumber);

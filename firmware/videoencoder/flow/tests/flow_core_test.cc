@@ -577,3 +577,129 @@ TEST_F(FlowCoreTest, PipeClockGatingWritesOnlyOnAChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// A flush while a frame coded in parts is in the stages: the queued frames
+// are reported at once, the frame in flight is reported once with the flush
+// after it, and the stages, the ring and the pool end as they began.
+TEST_F(FlowCoreTest, AFlushDuringAFrameInPartsReportsItOnceAndLeavesTheStagesIdle) {
+  h.defaultParts = 3;
+  Ready();
+  h.Encode(7, 0);
+  h.Encode(7, 1);
+  h.Irq(kStageLrme);
+  h.RunToIdle(3);  // frame 0 is in its first pipe part
+  h.Simple(kCmdFlush, 7, 88);
+  h.RunToIdle();
+  std::vector<Note> frames = h.NotesOf(kDoneFrame);
+  std::vector<Note> flushes = h.NotesOf(kDoneFlush);
+  ASSERT_EQ(flushes.size(), 1u) << h.log;
+  EXPECT_EQ(flushes[0].tag, 88u);
+  std::vector<uint32_t> tags;
+  for (const Note& n : frames) tags.push_back(n.tag);
+  EXPECT_EQ(tags, (std::vector<uint32_t>{1001, 1000})) << h.log;
+  EXPECT_EQ(h.Codes().back(), kDoneFlush);
+  EXPECT_TRUE(h.Idle());
+  EXPECT_EQ(h.core->FramesInFlight(), 0u);
+  EXPECT_EQ(h.core->PoolFree(0), 5u);
+  // Every stage ran all three parts of frame 0, whose host record says it
+  // ended by the flush.
+  EXPECT_EQ(h.core->StartCount(kStageLrme), 3u);
+  EXPECT_EQ(h.core->StartCount(kStagePipe), 3u);
+  EXPECT_EQ(h.core->StartCount(kStageTranscode), 3u);
+  EXPECT_NE(h.log.find("mark 0x80000000 frame 0\nnote 0xe05 client 7 tag 1000"), std::string::npos) << h.log;
+  // The next frame runs its three parts afresh.
+  h.notes.clear();
+  h.Encode(7, 2);
+  h.RunToIdle();
+  EXPECT_EQ(h.Codes(), (std::vector<uint32_t>{kDoneFrame}));
+  EXPECT_TRUE(h.Idle());
+  EXPECT_FALSE(Logged("Invalid State Change!"));
+}
+
+// An HEVC client with the per-slice switch hears of every part but the last
+// (0xE09 with its slice number and status) before the frame's 0xE05; without
+// the switch, or for H.264, only the 0xE05 comes.
+TEST_F(FlowCoreTest, PerSliceNotificationsComeBeforeTheFramesCompletion) {
+  struct Case {
+    uint32_t codec;
+    uint8_t perSlice;
+    size_t slices;
+  };
+  const Case cases[] = {{kCodecHevc, 1, 2}, {kCodecHevc, 0, 0}, {kCodecH264, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "codec " << c.codec << " per-slice " << int(c.perSlice));
+    Harness hh;
+    hh.defaultParts = 3;
+    hh.Config(7, c.codec);
+    uint32_t id = c.codec == kCodecHevc ? kCmdHevcInit : kCmdAvcInit;
+    uint8_t* init = hh.Record(id, 7, 207, 0, c.codec);
+    Put32(init, kInitWidth, 1920);
+    Put32(init, kInitHeight, 1080);
+    Put8(init, kInitLowResMeEnable, 1);
+    Put8(init, kInitUseCavlcBits, 1);
+    Put8(init, kInitPerSliceNotify, c.perSlice);
+    hh.Send(init);
+    hh.notes.clear();
+    hh.Encode(7, 0, kFrameP, 0, c.codec);
+    hh.RunToIdle();
+    std::vector<uint32_t> expected(c.slices, kDoneSlice);
+    expected.push_back(kDoneFrame);
+    EXPECT_EQ(hh.Codes(), expected) << hh.log;
+    for (size_t i = 0; i < c.slices; ++i) {
+      EXPECT_EQ(hh.notes[i].tag, 1000u);
+      EXPECT_EQ(hh.notes[i].error, kOk);
+      EXPECT_EQ(hh.notes[i].length, kNoteSliceSize);
+      EXPECT_EQ(hh.notes[i].frame, i);  // the part's slice number
+    }
+    EXPECT_TRUE(hh.Idle());
+  }
+}
+
+// A flush finds an initialisation still queued behind a frame: it is
+// answered with 0xE04 and success, and the client's queues are empty.
+TEST_F(FlowCoreTest, AFlushAnswersAQueuedInitialisation) {
+  Ready();
+  h.controllers[0]->dataRateLimit = true;
+  h.Encode(7, 0);
+  h.Encode(7, 1);  // held: one frame at a time in this mode
+  h.Init(7);       // queued behind frame 1
+  h.Simple(kCmdFlush, 7, 88);
+  std::vector<uint32_t> codes = h.Codes();
+  ASSERT_EQ(codes.size(), 2u) << h.log;
+  EXPECT_EQ(h.NotesOf(kDoneFrame).size(), 1u);
+  ASSERT_EQ(h.NotesOf(kDoneInit).size(), 1u);
+  EXPECT_EQ(h.NotesOf(kDoneInit)[0].tag, 207u);
+  EXPECT_EQ(h.NotesOf(kDoneInit)[0].error, kOk);
+  h.RunToIdle();
+  EXPECT_EQ(h.Codes().back(), kDoneFlush);
+  EXPECT_TRUE(h.Idle());
+  EXPECT_EQ(h.core->PoolFree(0), 5u);
+}
+
+}  // namespace
+
+namespace {
+
+// A client without the low-resolution stage: its LRME run is finished at
+// its first statistics whatever they say, so the next frame's LRME run
+// works on the next frame.
+TEST_F(FlowCoreTest, ABypassedLrmeRunIsFinishedAtItsFirstStatistics) {
+  h.Config(7, kCodecH264, 1, 1, /*mcpuOff=*/1, 0);
+  h.Init(7, 0, /*lowRes=*/0);
+  h.controllers[0]->lrmeNeverDone = true;
+  h.log.clear();
+  h.notes.clear();
+  h.Encode(7, 0);
+  h.RunToIdle();
+  h.Encode(7, 1);
+  h.RunToIdle();
+  // Each frame's LRME run is on the ring entry its pipe run then takes.
+  EXPECT_EQ(h.lrmeFrames, h.pipeFrames);
+  EXPECT_EQ(h.NotesOf(kDoneFrame).size(), 2u);
+  EXPECT_TRUE(h.Idle());
+  EXPECT_EQ(h.core->FramesInFlight(), 0u);
+}
+
+}  // namespace

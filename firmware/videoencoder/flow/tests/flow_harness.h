@@ -58,6 +58,7 @@ class ScriptedController final : public DAVEVControllerOps {
   uint32_t settings = 0;
   uint32_t stageStatus[3] = {kOk, kOk, kOk};  // what each stage reports, by note code
   int pipeStartResult = 0;                     // what a pipe start returns (1: refused)
+  bool lrmeNeverDone = false;                  // LRME statistics say "not done" always
   uint32_t lastPositions = 0;
 
  private:
@@ -330,6 +331,8 @@ class Harness : public FlowPort {
   std::string log;
   // Per pipe start: the client and the frame description's same-client word.
   std::vector<std::pair<uint32_t, uint32_t>> pipeStarts;
+  // The ring entries the LRME and pipe runs were started on, in order.
+  std::vector<const sCmdInformation*> lrmeFrames, pipeFrames;
   std::function<void(uint8_t*)> onAck;
   // Other codec controllers, interrupt manager and micro-controller
   // controller than the scripted ones.
@@ -364,11 +367,13 @@ inline uint32_t FrameNo(const sCmdInformation* f) {
 }
 inline int ScriptedController::StartLRME(sCmdInformation* f, int) {
   lrmeFrame_ = f;
+  h_.lrmeFrames.push_back(f);
   h_.log += "start lrme " + std::to_string(FrameNo(f)) + " ctx " + std::to_string(f->contextId) + "\n";
   return 0;
 }
 inline int ScriptedController::StartPipe(sCmdInformation* f, int) {
   pipeFrame_ = f;
+  h_.pipeFrames.push_back(f);
   h_.pipeStarts.push_back({f->clientId, f->sameClient});
   h_.log += "start pipe " + std::to_string(FrameNo(f)) + "\n";
   return pipeStartResult;
@@ -390,6 +395,7 @@ inline void ScriptedController::Report(uint32_t code, const sCmdInformation* f, 
 inline int ScriptedController::LRMEDone(sCmdInformation*, int) {
   h_.log += "lrme done\n";
   Report(kNoteLrmeStats, lrmeFrame_, lrmeParts_);
+  if (lrmeNeverDone) h_.pipes[slot].back().second.frameDone = 0;
   return 0;
 }
 inline int ScriptedController::PipeDone(sCmdInformation*, int) {
