@@ -40,6 +40,16 @@ TEST(TallvikDispatch, UnknownIdentitiesAreAbsentSilentAndLeaveTheDictionary) {
   EXPECT_FALSE(RunComponent("Battery", "Internal\n").present);
 }
 
+// The common base is a reporter like the others and can be chosen by name:
+// it runs, says absent and adds nothing.
+TEST(TallvikDispatch, TheCommonBaseChosenByNameIsAbsentWithNoAttributes) {
+  InstallWorldFile("full-device");
+  const auto base = RunComponent("Base");
+  EXPECT_FALSE(base.present);
+  EXPECT_VALUE_EQ(kelvo::Value::dict({}), base.attributes);
+  EXPECT_TRUE(LoggedLine("Running [ComponentBase]"));
+}
+
 TEST(TallvikDispatch, HasNoTeardown) {
   Tallvik principal;
   EXPECT_FALSE(principal.implementsTeardown());

@@ -32,6 +32,21 @@ TEST(TallvikValueFunctions, NullMarkersStandForUnreadableValues) {
   d.set("b", Value::null());
   removeNullFromDictionary(d);
   EXPECT_EQ(d.size(), 0u);
+  // Values that are there pass through, and only the null markers go.
+  EXPECT_VALUE_EQ(Value::i64(7), numberOrNull(Value::i64(7)));
+  EXPECT_VALUE_EQ(Value::dict({{"k", Value::str("v")}}), dictionaryOrNull(Value::dict({{"k", Value::str("v")}})));
+  EXPECT_VALUE_EQ(Value::str("y"), stringOrNull(std::optional<std::string>("y")));
+  EXPECT_VALUE_EQ(Value::null(), stringOrNull(std::optional<std::string>()));
+  kelvo::MutableDict mixed;
+  mixed.set("gone", Value::null());
+  mixed.set("zero", Value::i64(0));
+  mixed.set("empty", Value::str(""));
+  mixed.set("nested", Value::dict({{"inner", Value::null()}}));
+  removeNullFromDictionary(mixed);
+  EXPECT_VALUE_EQ(Value::dict({{"zero", Value::i64(0)},
+                               {"empty", Value::str("")},
+                               {"nested", Value::dict({{"inner", Value::null()}})}}),
+                  mixed.value());
 }
 
 TEST(TallvikValueFunctions, JsonValidityAndDataEncoding) {
