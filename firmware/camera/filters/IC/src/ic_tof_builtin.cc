@@ -136,6 +136,14 @@ uint32_t CICTof::ConfigureBuiltinSequence(uint32_t id, uint32_t laser, uint32_t 
     case 304: fourFrames = fill = fromCurrent = true, first = 53248; break;
     default: return 1;
   }
+  // A value the configuration cannot hold is refused rather than cut to
+  // another one (the laser's intensity above all).
+  if (apply && ((laser != 0xFFFFFFFFu && laser > 0xFFFF) || (a != 0xFFFFFFFFu && a > 0xFF) ||
+                (b != 0xFFFFFFFFu && b > 0xFF))) {
+    CLogger::Print("TofConfigureBuiltinSequence %d: laser 0x%x or bytes 0x%x 0x%x out of range\n", static_cast<int>(id),
+                   laser, a, b);
+    return 1;
+  }
   // The sequence in place goes first: its records are what the new
   // frames are taken from (the pools hold one built-in sequence, and the
   // creation would drop it anyway).

@@ -9,6 +9,7 @@
 // built-in sequences.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -593,6 +594,136 @@ TEST(CameraICTof, BuiltInSequences) {
     EXPECT_EQ(Get16(d->host.b + ICTofAt::kTables + ICTofAt::kTableStep * 1), 0x0FFF);
     EXPECT_EQ(Get16(d->host.b + ICTofAt::kTables), 0);
     EXPECT_EQ(d->host.b[0x1b8], 2);
+  });
+}
+
+// The scans' order and values, the sensor variants of the depth set, the
+// sequences built on each bank's own configuration, and the values a
+// configuration cannot hold.
+TEST(CameraICTof, BuiltInScansVariantsAndCurrentConfigurations) {
+  yomble::testing::CaptureLogger();
+  RunBody([] {
+    auto offsets = [](Rig const& r) {
+      std::vector<CICTof::sOffsetFrame const*> v;
+      for (CICTof::sRecord const* q = r.tof->SequenceHead(0); q; q = q->next)
+        v.push_back(static_cast<CICTof::sOffsetFrame const*>(q));
+      return v;
+    };
+    {
+      // Scan 1 on every bank, the laser and the two bytes applied: banks
+      // 0..3 in turn at each step, eight (2, 0) steps then (-16, 2).
+      Rig r;
+      ASSERT_EQ(r.tof->ConfigureBuiltinSequence(201, 60, 1, 2, 4), 0u);
+      auto const o = offsets(r);
+      ASSERT_EQ(o.size(), 180u);
+      for (unsigned k = 0; k < 8; ++k) EXPECT_EQ(o[k]->cmd.bank, k % 4);
+      for (unsigned s = 0; s < 9; ++s) {
+        SCOPED_TRACE(s);
+        EXPECT_EQ(o[4 * s + 1]->shift[0], s < 8 ? 2 : -16);
+        EXPECT_EQ(o[4 * s + 1]->shift[1], s < 8 ? 0 : 2);
+      }
+      EXPECT_EQ(o[4 * 44 + 3]->shift[1], -8) << "the last row goes back up";
+      EXPECT_EQ(o[0]->flags, 1u);
+      EXPECT_EQ(Get16(o[5]->host + ICTofAt::kGLaser), 60);
+      EXPECT_EQ(o[5]->host[2], 51) << "table A's period";
+      EXPECT_EQ(r.host.syncMode, 4u);
+    }
+    {
+      // Scan 3 on bank 1 alone: the byte pairs (i, i + 70) unshifted.
+      Rig r;
+      ASSERT_EQ(r.tof->ConfigureBuiltinSequence(203, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 1), 0u);
+      auto const o = offsets(r);
+      ASSERT_EQ(o.size(), 70u);
+      for (unsigned i = 0; i < 70; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(o[i]->id, 50176u + i);
+        EXPECT_EQ(o[i]->cmd.bank, 1);
+        EXPECT_EQ(o[i]->flags, 3u);
+        EXPECT_EQ(o[i]->shift[0] | o[i]->shift[1], 0);
+        EXPECT_EQ(o[i]->pair[0], i);
+        EXPECT_EQ(o[i]->pair[1], i + 70);
+      }
+      EXPECT_EQ(Get16(o[0]->host + ICTofAt::kGLaser), 170) << "table C's laser kept";
+    }
+    // The depth set on each module variant: its byte 0x654, period and
+    // timings; every bank k gets table k filled.
+    struct sVariant {
+      uint32_t variant;
+      uint8_t b654, period;
+      uint32_t te, tp;
+    };
+    for (sVariant const& c : {sVariant{1, 0x21, 52, 761843, 738757}, sVariant{2, 0x13, 52, 761843, 738757},
+                              sVariant{0, 0xD1, 44, 900360, 873077}, sVariant{7, 0xD1, 44, 900360, 873077}}) {
+      SCOPED_TRACE(c.variant);
+      Rig r;
+      r.host.variant = c.variant;
+      ASSERT_EQ(r.tof->ConfigureBuiltinSequence(204, 0, 0, 0, 4), 0u);
+      unsigned k = 0;
+      for (CICTof::sRecord const* q = r.tof->SequenceHead(0); q; q = q->next, ++k) {
+        auto const* f = static_cast<CICTof::sFrame const*>(q);
+        EXPECT_EQ(f->cmd.bank, k);
+        EXPECT_EQ(f->host.b[0x654], c.b654);
+        EXPECT_EQ(f->host.b[ICTofAt::kGlobal + 2], c.period);
+        EXPECT_EQ(Get32(f->host.b + ICTofAt::kTE), c.te);
+        EXPECT_EQ(Get32(f->host.b + ICTofAt::kTP), c.tp);
+        EXPECT_EQ(f->host.b[0x1b7], 0x4A);
+        EXPECT_EQ(f->host.b[0x1b8], (k & 1) + 1);
+        for (unsigned t = 0; t < 4; ++t)
+          EXPECT_EQ(Get16(f->host.b + ICTofAt::kTables + ICTofAt::kTableStep * t + 2 * 143), t == k ? 0x0FFF : 0);
+      }
+      EXPECT_EQ(k, 4u);
+    }
+    {
+      // On the bank's preloaded configuration: table A's spot data and
+      // modulation, the configuration's own laser; a bank not preloaded
+      // starts from its current configuration.
+      Rig r;
+      sCIspTofFrameConfig own = Frame(5);
+      Put16(own.b + ICTofAt::kOM, 256);
+      ASSERT_EQ(r.tof->PreloadFrame(Bank(0), &own, false), 0u);
+      ASSERT_EQ(r.tof->ConfigureBuiltinSequence(301, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0), 0u);
+      auto const o = offsets(r);
+      ASSERT_EQ(o.size(), 45u);
+      EXPECT_EQ(o[0]->cmd.bank, 0);
+      EXPECT_EQ(Get16(o[0]->host + ICTofAt::kGLaser), 100) << "the preloaded laser, not table A's 52";
+      EXPECT_EQ(o[0]->host[2], 51) << "table A's modulation";
+    }
+    {
+      // The four-frame set on each bank's preloaded configuration: the
+      // configuration kept (its TE, its OM) but for bank k's spot table.
+      Rig r;
+      for (uint8_t b = 0; b < 4; ++b) {
+        sCIspTofFrameConfig own = Frame(5, 1000000 + 1000 * b);
+        Put16(own.b + ICTofAt::kOM, 256);
+        ASSERT_EQ(r.tof->PreloadFrame(Bank(b), &own, false), 0u);
+      }
+      ASSERT_EQ(r.tof->ConfigureBuiltinSequence(304, 0, 0, 0, 4), 0u);
+      unsigned k = 0;
+      for (CICTof::sRecord const* q = r.tof->SequenceHead(0); q; q = q->next, ++k) {
+        auto const* f = static_cast<CICTof::sFrame const*>(q);
+        SCOPED_TRACE(k);
+        EXPECT_EQ(f->id, 53248u + k);
+        EXPECT_EQ(Get32(f->host.b + ICTofAt::kTE), 1000000u + 1000 * k);
+        EXPECT_EQ(Get16(f->host.b + ICTofAt::kOM), 256);
+        EXPECT_EQ(Get16(f->host.b + ICTofAt::kTables + ICTofAt::kTableStep * k), 0x0FFF);
+      }
+      EXPECT_EQ(k, 4u);
+    }
+    {
+      // A laser or byte the configuration cannot hold: refused, nothing
+      // changes; the values are not looked at where they are not applied.
+      Rig r;
+      ASSERT_EQ(r.tof->ConfigureBuiltinSequence(101, 0, 0, 0, 4), 0u);
+      bool const flag = r.tof->BaseIdFlag();
+      for (auto const& v : {std::array<uint32_t, 3>{0x10000, 0, 0}, std::array<uint32_t, 3>{0, 0x100, 0},
+                            std::array<uint32_t, 3>{0, 0, 0xFFFFFFFE}}) {
+        EXPECT_EQ(r.tof->ConfigureBuiltinSequence(202, v[0], v[1], v[2], 4), 1u);
+        EXPECT_EQ(r.tof->BaseIdFlag(), flag);
+        EXPECT_EQ(r.tof->SequenceHead(0)->id, 10000u) << "the sequence in place stays";
+      }
+      EXPECT_EQ(r.tof->ConfigureBuiltinSequence(204, 0x10000, 0x100, 0x100, 4), 0u);
+      EXPECT_EQ(r.tof->ConfigureBuiltinSequence(201, 0xFFFF, 0xFF, 0xFF, 4), 0u);
+    }
   });
 }
 
