@@ -293,6 +293,20 @@ bool CSpmiController::PendingAdd(CSpmiRequest* r) {
   return true;
 }
 
+void CSpmiController::RecordsDbgLevelSet(int level) {
+  for (CSpmiRequest& r : handles) r.dbgLevel = level;
+  response.dbgLevel = level;
+  fault.dbgLevel = level;
+}
+
+void CSpmiController::LineEnable(bool enable) {
+  if (!CISRManager::instance) return;
+  if (!enable)
+    CISRManager::instance->Mask(static_cast<int>(line));
+  else if (isrHandle)
+    CISRManager::instance->Unmask(static_cast<int>(line));
+}
+
 void CSpmiController::PendingDropAll() {
   Locked p(pendingLock);
   for (size_t k = 0; k < pendingCount; ++k)

@@ -33,6 +33,7 @@ CSpmiControllerWendo::CSpmiControllerWendo(char const* name, CObject* parent, ui
 
 CSpmiControllerWendo::~CSpmiControllerWendo() {
   ready = false;
+  LineEnable(false);
   PendingDropAll();
   YombleLockDelete(hwLock);
 }
@@ -76,6 +77,7 @@ int CSpmiControllerWendo::ConfigAndBaseAddressSet(uint64_t conf, uint64_t base) 
   }
   RegWrite(regBase, kEnable, 1);
   hwReady = Reset() == 0;
+  LineEnable(true);
   return 0;
 }
 
@@ -121,11 +123,12 @@ uint32_t CSpmiControllerWendo::IRQGetVector() {
   return kNoVector;
 }
 
-void CSpmiControllerWendo::IRQEnableVector(uint32_t vector, bool enable) {
-  if (vector >= kNoVector) return;
+bool CSpmiControllerWendo::IRQEnableVector(uint32_t vector, bool enable) {
+  if (vector >= kNoVector) return false;
   size_t const at = Master(kVectorEnable + 4 * (vector / 32));
   uint32_t const bit = 1u << (vector & 31), v = RegRead(regBase, at);
   RegWrite(regBase, at, enable ? v | bit : v & ~bit);
+  return enable;
 }
 
 void CSpmiControllerWendo::IRQClearVector(uint32_t vector) {
@@ -155,22 +158,17 @@ void CSpmiControllerWendo::ExternalInterruptDisable(uint8_t line, bool single) {
 int CSpmiControllerWendo::ExternalInterruptSemaRegister(uint8_t slave, uint8_t line, long sema) {
   sExternalEntry& row = external[line];
   row.flag = slave;
-  for (unsigned k = 0; k < 4 && row.semas[k]; ++k)
-    if (row.semas[k] == sema) {
-      CLogger::Print("%s: %s dup IRQ %u idx %u SEMA %p\n", Name(), "ExternalInterruptSemaRegister", line, k,
-                     reinterpret_cast<void*>(sema));
-      IRQEnableVector(LineVector(line), true);
-      return 0;
-    }
   if (row.semas[3]) {
     CLogger::Print("%s: %s IRQ %u SEMA list full!\n", Name(), "ExternalInterruptSemaRegister", line);
     return 1;
   }
-  for (long& s : row.semas)
-    if (!s) {
-      s = sema;
-      break;
-    }
+  unsigned k = 0;
+  while (k < 4 && row.semas[k] && row.semas[k] != sema) ++k;
+  if (k < 4 && row.semas[k] == sema)
+    CLogger::Print("%s: %s dup IRQ %u idx %u SEMA %p\n", Name(), "ExternalInterruptSemaRegister", line, k,
+                   reinterpret_cast<void*>(sema));
+  else if (k < 4)
+    row.semas[k] = sema;
   IRQEnableVector(LineVector(line), true);
   return 0;
 }
@@ -318,7 +316,9 @@ void CSpmiControllerWendo::ShowQueueStatus() {
 }
 
 int CSpmiControllerWendo::DbgLevelSet(int level) {
+  RecordsDbgLevelSet(level);
   polled.dbgLevel = level;
+  drained.dbgLevel = level;
   return CSpmiController::DbgLevelSet(level);
 }
 

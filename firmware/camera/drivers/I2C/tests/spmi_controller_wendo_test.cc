@@ -123,6 +123,8 @@ TEST_F(CameraSpmiWendo, EachLineKeepsUpToFourSemaphoresInOrder) {
     for (int k = 1; k < 4; ++k) EXPECT_EQ(spmi.ExternalInterruptSemaRegister(9, 21, s[k]), 0);
     EXPECT_EQ(spmi.ExternalInterruptSemaRegister(9, 21, s[4]), 1);
     EXPECT_NE(Log().find("IRQ 21 SEMA list full!"), std::string::npos);
+    EXPECT_EQ(spmi.ExternalInterruptSemaRegister(9, 21, s[1]), 1);  // a full row refuses before the duplicate
+    EXPECT_EQ(Log().find("dup IRQ 21 idx 1"), std::string::npos);
     EXPECT_EQ(spmi.LineSlave(21), 9);
     EXPECT_EQ(model.EnableWord(0, 0), 1u << 21);
     // The first of four out: the others move up in order; the vector stays on.
@@ -144,8 +146,13 @@ TEST_F(CameraSpmiWendo, EachLineKeepsUpToFourSemaphoresInOrder) {
     EXPECT_EQ(spmi.LineSemas(0xC5)[0], 0);
     EXPECT_EQ(model.EnableWord(0, 7), 0u);
     // Vectors out of range are not touched.
-    spmi.IRQEnableVector(0x120, true);
+    EXPECT_FALSE(spmi.IRQEnableVector(0x120, true));
     spmi.IRQClearVector(0x200);
+    EXPECT_EQ(model.EnableWord(0, 8), 0u);
+    // In range: the enable argument comes back; the last vector is word 8's bit 31.
+    EXPECT_TRUE(spmi.IRQEnableVector(0x11F, true));
+    EXPECT_EQ(model.EnableWord(0, 8), 1u << 31);
+    EXPECT_FALSE(spmi.IRQEnableVector(0x11F, false));
     EXPECT_EQ(model.EnableWord(0, 8), 0u);
   });
 }
@@ -166,6 +173,12 @@ TEST_F(CameraSpmiWendo, TheSharedGroupStaysOnUntilItsLastUserLeaves) {
     EXPECT_EQ(model.Peek<uint32_t>(0x040), 0u);
     spmi.SetClockPause(2, 7);
     EXPECT_EQ(model.Peek<uint32_t>(0x058), 7u);
+    // A setting past the sixteenth would land on the controller enable at 0x090.
+    spmi.SetClockPause(16, 0);
+    EXPECT_EQ(model.Peek<uint32_t>(0x090), 1u);
+    // The debug level: the previous one comes back.
+    int const before = spmi.DbgLevelSet(30);
+    EXPECT_EQ(spmi.DbgLevelSet(before), 30);
   });
 }
 
@@ -223,6 +236,13 @@ TEST_F(CameraSpmiWendo, ALateResponseIsUnexpectedAndFaultsDrainOnReset) {
     EXPECT_EQ(spmi.FaultsProcessed(), 2u);
     EXPECT_NE(Log().find("ext word missing! header 0x300521 fault_ent 1"), std::string::npos);
     EXPECT_NE(Log().find("err 0x5"), std::string::npos);
+    // A lone fault of kind 0: its two entries are the fault and its
+    // extension, which is read with it, not left to pass for a next fault.
+    model.QueueFault(0x00300521u, true, 0x8006u, 0x120);
+    EXPECT_EQ(spmi.DrainFaultQueue(true), 0);
+    EXPECT_EQ(spmi.FaultsProcessed(), 3u);
+    EXPECT_NE(Log().find("err 0x6"), std::string::npos);
+    EXPECT_EQ(Log().find("fault_ent 2"), std::string::npos);
   });
 }
 

@@ -112,6 +112,7 @@ class CSpmiFault {
   uint32_t Error() const { return error; }
   uint32_t extension = 0;  // type 0 only (filled by the subclass)
   uint32_t error = 0;
+  int dbgLevel = 20;
 
  private:
   uint32_t raw = 0, type = 0, cmdId = CSpmiRequest::kNotInitialised;
@@ -167,7 +168,8 @@ class CSpmiController : public CIOController {
  protected:
   // The hardware generation's part.
   virtual uint32_t IRQGetVector() = 0;
-  virtual void IRQEnableVector(uint32_t, bool) {}
+  // Returns `enable`, or false for a vector outside the table.
+  virtual bool IRQEnableVector(uint32_t, bool) { return false; }
   virtual void IRQClearVector(uint32_t) {}
   // Puts the request into the hardware queue and the pending list
   // (PendingAdd); non-zero when the queue is full.
@@ -182,6 +184,12 @@ class CSpmiController : public CIOController {
   // unexpected. A request whose caller waits for it goes back to the pool
   // through the caller's time-out; the others go back here.
   void PendingDropAll();
+  // The debug level of the 64 request records and the response and fault
+  // records the task uses.
+  void RecordsDbgLevelSet(int level);
+  // The controller's own interrupt line at the interrupt manager: enabled
+  // only once the task has put its handler on it.
+  void LineEnable(bool enable);
   // The external-interrupt table the generation fills (its semaphore
   // registration): entry 0-255, up to four semaphores each; an entry whose
   // terminating word is set is not dispatched. Vectors 0-191 signal their
@@ -274,7 +282,7 @@ class CSpmiControllerWendo : public CSpmiController {
 
   // The generation's part of the base (public for the tests).
   uint32_t IRQGetVector() override;
-  void IRQEnableVector(uint32_t vector, bool enable) override;
+  bool IRQEnableVector(uint32_t vector, bool enable) override;
   void IRQClearVector(uint32_t vector) override;
   int RequestEnqueue(CSpmiRequest* const* handle) override;
   int ResponseDequeue(CSpmiResponse* response) override;
