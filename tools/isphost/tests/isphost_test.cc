@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -128,7 +130,9 @@ TEST(IspHost, TheLoopsSessionSettlesEachLoopWithTheSameTranscriptEachRun) {
 // chart. A folder it
 // cannot write into fails the run.
 TEST(IspHost, TheLoopsSessionWritesEachLoopsValuesBesideItsChart) {
-  std::string const folder = ::testing::TempDir() + "isphost-loops";
+  // A folder of this process's own: runs of this test side by side (two
+  // checkouts' test runs on one machine) never clear each other's charts.
+  std::string const folder = ::testing::TempDir() + "isphost-loops-" + std::to_string(getpid());
   ASSERT_EQ(std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str()), 0);
   std::string why;
   ASSERT_TRUE(isphost::RunLoopsSession(NB_IMAGE_DIR "/tovraisp", [](std::string const&) {}, &why, folder)) << why;
@@ -159,6 +163,7 @@ TEST(IspHost, TheLoopsSessionWritesEachLoopsValuesBesideItsChart) {
   EXPECT_FALSE(isphost::RunLoopsSession(NB_IMAGE_DIR "/tovraisp", [](std::string const&) {}, &why,
                                         folder + "/no/such/folder"));
   EXPECT_NE(why.find("cannot write"), std::string::npos) << why;
+  EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
 }
 
 // An axis's ticks: 1, 2 or 5 times a power of ten, covering the range.
