@@ -39,6 +39,10 @@ bool TofSensor::Write(uint8_t byte) {
     if (index < 2) {
       pointer_ = index == 0 ? byte : (pointer_ << 8) | byte;
     } else {
+      if (index == 2 && refuseTimes_ && pointer_ == refuseReg_) {
+        --refuseTimes_;
+        return false;
+      }
       if (index == 2 && pointer_ >= kWindow && pointer_ < kWindow + kBankBytes) {
         bankMessages_.emplace_back(pointer_, 0);
         bankMessage_ = true;

@@ -47,6 +47,13 @@ class TofSensor : public isp::I2cRegisterSlave {
   // The next byte written into a load arrives flipped (a corrupted
   // transfer: the load's CRC then fails).
   void CorruptNextBankByte() { corrupt_ = true; }
+  // The next `times` writes whose first register is `reg` are refused at
+  // their first data byte (nothing of them lands).
+  void RefuseWritesTo(uint32_t reg, uint32_t times) {
+    std::lock_guard lock(mutex_);
+    refuseReg_ = reg;
+    refuseTimes_ = times;
+  }
   // 0x01D1 reads 1 whatever the triggers (a frame that never ends).
   void TakenStuck(bool on) { takenStuck_ = on; }
   void Memory(std::vector<uint8_t> image) { memory_ = std::move(image); }
@@ -88,6 +95,7 @@ class TofSensor : public isp::I2cRegisterSlave {
   uint32_t pointer_ = 0;
   unsigned written_ = 0;
   bool bankMessage_ = false;
+  uint32_t refuseReg_ = 0, refuseTimes_ = 0;
 };
 
 }  // namespace camdev

@@ -290,33 +290,48 @@ uint32_t CImageSensorIMX590::TofBankXyShiftSet(sCIspTofBankCommandParams const* 
   bool const moved = doShift && (shift->xShift != 0 || shift->yShift != 0);
   uint8_t const loaded = _bankConfigSet[bank];
   _bankConfigSet[bank] = 0;
-  Write32(kBankCommand, 0x01000000u | ((uint32_t{bank} << 16 | params->pairBank) & 0x70007u));
+  // The first write the sensor did not take: the sequence still ends with
+  // its commit, the call then reports it and the bank counts as never
+  // loaded (its next load writes every word).
+  uint32_t failed = 0;
+  auto note = [&failed](uint32_t s) {
+    if (s != 0 && failed == 0) failed = s;
+    return s;
+  };
+  note(Write32(kBankCommand, 0x01000000u | ((uint32_t{bank} << 16 | params->pairBank) & 0x70007u)));
   if (PollBusy() == kBusyStuck) return kBusyStuck;
   if (moved) {
-    Write32(kBankCommand, 0x03000000u | uint32_t{shift->xShift} << 16 | shift->yShift);
+    note(Write32(kBankCommand, 0x03000000u | uint32_t{shift->xShift} << 16 | shift->yShift));
     if (PollBusy() == kBusyStuck) return kBusyStuck;
     *written = true;
   }
   if (firstWord != 0x10000) {
     cache[0] = static_cast<uint8_t>(firstWord >> 8);
     cache[1] = static_cast<uint8_t>(firstWord);
-    Write16(kBankWindow, static_cast<uint16_t>(firstWord));
+    note(Write16(kBankWindow, static_cast<uint16_t>(firstWord)));
     *written = true;
   }
   if (offsetFrame && (offsetFrame->flags & 1) &&
       (std::memcmp(cache + sCIspTofBankConfig::kWordA, offsetFrame->wordA, 4) != 0 ||
        std::memcmp(cache + sCIspTofBankConfig::kVbdPeriod, offsetFrame->wordB, 4) != 0)) {
+    uint8_t old[8];
+    std::memcpy(old, cache + sCIspTofBankConfig::kWordA, 8);
     std::memcpy(cache + sCIspTofBankConfig::kWordA, offsetFrame->wordA, 4);
     std::memcpy(cache + sCIspTofBankConfig::kVbdPeriod, offsetFrame->wordB, 4);
-    WriteRun(static_cast<uint16_t>(kBankWindow + sCIspTofBankConfig::kWordA), offsetFrame->wordA, 4);
-    WriteRun(static_cast<uint16_t>(kBankWindow + sCIspTofBankConfig::kVbdPeriod), offsetFrame->wordB, 4);
+    uint32_t const a =
+        note(WriteRun(static_cast<uint16_t>(kBankWindow + sCIspTofBankConfig::kWordA), offsetFrame->wordA, 4));
+    uint32_t const b =
+        note(WriteRun(static_cast<uint16_t>(kBankWindow + sCIspTofBankConfig::kVbdPeriod), offsetFrame->wordB, 4));
+    // Words the sensor did not take are not cached: the next call sends them.
+    if (a != 0) std::memcpy(cache + sCIspTofBankConfig::kWordA, old, 4);
+    if (b != 0) std::memcpy(cache + sCIspTofBankConfig::kVbdPeriod, old + 4, 4);
   }
   if (doRef) {
-    Write8(0x04B2, refSpx[0]);
-    Write8(0x04B3, refSpx[1]);
+    note(Write8(0x04B2, refSpx[0]));
+    note(Write8(0x04B3, refSpx[1]));
     *written = true;
   }
-  Write32(kBankCommand, 0x02000000u | (params->checksumEnable ? 0u : 0x10000u) | params->checksum);
+  note(Write32(kBankCommand, 0x02000000u | (params->checksumEnable ? 0u : 0x10000u) | params->checksum));
   if (PollBusy() == kBusyStuck) return kBusyStuck;
   uint8_t error = 0;
   uint32_t const r = RegRead(kTbcError, &error, 1);
@@ -330,6 +345,7 @@ uint32_t CImageSensorIMX590::TofBankXyShiftSet(sCIspTofBankCommandParams const* 
     YOMBLE_ERR(DbgLevelGet(), "Invalid super pixel coordinates (rc=%u)\n", 1u);
     return 1;
   }
+  if (failed != 0) return failed;
   if (moved) {
     for (uint32_t k = 0; k < sCIspTofBankSpCfg::kSpots; ++k) {
       cache[2 + k] = static_cast<uint8_t>(cache[2 + k] + shift->xShift);

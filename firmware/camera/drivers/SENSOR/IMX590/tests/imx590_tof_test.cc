@@ -569,6 +569,49 @@ TEST_F(Imx590TofShift, OffsetFrameAndARefusedShift) {
   });
 }
 
+// A write of the shift sequence the sensor does not take: the call ends
+// with its commit and reports the write's status; the words not taken are
+// sent again by the next call, and the bank's next load writes it whole.
+TEST_F(Imx590TofShift, AWriteTheSensorDoesNotTakeIsReportedAndSentAgain) {
+  With([&](CImageSensorIMX590& chip) {
+    sCIspTofBankConfig bank = ValidBank();
+    auto params = Command(1);
+    bool written = false;
+    ASSERT_EQ(chip.TofBankConfigSet(&params, &written, &bank), 0u);
+    sCIspTofOffsetFrameInternal frame{};
+    frame.flags = 1;
+    uint8_t const a[4] = {9, 8, 7, 6}, b[4] = {5, 4, 3, 2};
+    std::memcpy(frame.wordA, a, 4);
+    std::memcpy(frame.wordB, b, 4);
+    sensor.RefuseWritesTo(0x0938, 1000);
+    Clear();
+    EXPECT_NE(chip.TofBankXyShiftSet(&params, &written, nullptr, nullptr, 0x10000, 0, &frame), 0u);
+    sensor.RefuseWritesTo(0, 0);
+    EXPECT_EQ(sensor.Commands().back() >> 24, 0x02u);  // the commit still went
+    EXPECT_NE(sensor.Bank(1)[1592], 9);
+    EXPECT_EQ(sensor.Bank(1)[1596], 5);  // word B was taken
+    EXPECT_FALSE(CImageSensorIMX590::BankLoadedGet(1));
+    Clear();
+    ASSERT_EQ(chip.TofBankXyShiftSet(&params, &written, nullptr, nullptr, 0x10000, 0, &frame), 0u);
+    EXPECT_EQ(sensor.Bank(1)[1592], 9);
+    EXPECT_EQ(sensor.Bank(1)[1595], 6);
+    EXPECT_EQ(sensor.BankMessages().size(), 2u);  // both words, as whenever one differs
+    // A shift whose reference spots the sensor does not take: the cache is
+    // not moved, and the next load of the bank writes every word.
+    sCIspTofBankXyShiftParams const shift{2, 1};
+    uint8_t const ref[2] = {30, 100};
+    sensor.RefuseWritesTo(0x04B2, 1000);
+    EXPECT_NE(chip.TofBankXyShiftSet(&params, &written, &shift, ref, 0x10000, 3, nullptr), 0u);
+    sensor.RefuseWritesTo(0, 0);
+    EXPECT_EQ(CImageSensorIMX590::BankCacheGet(1)[2], bank.spCfg.spx[0]);
+    EXPECT_FALSE(CImageSensorIMX590::BankLoadedGet(1));
+    Clear();
+    ASSERT_EQ(chip.TofBankConfigSet(&params, &written, &bank), 0u);
+    EXPECT_EQ(sensor.BankMessages().size(), 30u);
+    EXPECT_TRUE(CImageSensorIMX590::BankLoadedGet(1));
+  });
+}
+
 class Imx590TofEs1 : public camera::testing::Imx590Rig {
  protected:
   Imx590TofEs1() : Imx590Rig(1) {}
