@@ -163,7 +163,8 @@ PresetSite const kPresetSites1[16] = {
 // A preset source resampled onto the 17 x 17 table grid, as each table
 // field takes it: a crosstalk block (>> 5 of 8192 + 16 + value) or a gain
 // map (>> 5 of 16 + value). A negative result (corrupt data) counts 0, as
-// ORing it would set every bit of the word.
+// ORing it would set every bit of the word, and one above 1023 counts 1023,
+// as it would spill into the word's other field.
 struct PresetSources {
   uint8_t const* nvm1;
   uint8_t const* nvm2;
@@ -187,7 +188,7 @@ struct PresetSources {
   }
   uint32_t Contribution(Kind kind, int32_t i) const {
     int32_t const v = ((kind == kXtalk ? 8192 + 16 : 16) + values[i]) >> 5;
-    return v < 0 ? 0u : static_cast<uint32_t>(v);
+    return v < 0 ? 0u : v > 1023 ? 1023u : static_cast<uint32_t>(v);
   }
   uint32_t* Table(int32_t t) { return &out->At(ISP::PDP::kGainTables + ISP::PDP::kGainTableBytes * t); }
   // Source `which` of `kind` ORed into table t's field at bit `lsb`.

@@ -1,5 +1,6 @@
 // Calibration units: the module decoders of each sample layout, the size
 // checks in front of them, and the unit's print-out.
+#include <cstdint>
 #include <cstring>
 
 #include "camera/pdaf_sensor.h"
@@ -61,7 +62,10 @@ void VdGainSamples(uint8_t const* nvm1, uint8_t const* nvm2, int32_t map, int16_
   int32_t const B = nvm2[64 + map];
   for (uint32_t k = 0; k < 64; ++k) {
     int32_t const s = SignExtend(ReadBits(nvm1 + 96 * map, 12 * k, 12), 12);
-    raw[k] = static_cast<int16_t>(((s + 100 * B) * 8192 + 3200) / 6400);
+    // An integer part near 255 (no real module's) gives more than a signed
+    // 16-bit value holds: the largest one, not a wrapped negative gain.
+    int32_t const v = ((s + 100 * B) * 8192 + 3200) / 6400;
+    raw[k] = static_cast<int16_t>(v > INT16_MAX ? INT16_MAX : v);
   }
 }
 
@@ -250,11 +254,12 @@ void SensorUnit::DecodeXtalk3(Grid src, Grid dst, uint8_t const* samples, int16_
 void SensorUnit::DecodeXtalk1(Grid src, Grid dst, int32_t phase, uint8_t const* samples, int16_t* scratch,
                               int16_t* out) {
   int32_t const n = src.countX * src.countY;
-  uint32_t const start = static_cast<uint32_t>(5 * phase % 8);
-  for (int32_t k = 0; k < n; ++k) {
-    scratch[k] =
-        (phase < 0 || phase > 7) ? 0 : static_cast<int16_t>(SignExtend(ReadBits(samples, start + 5 * k, 5), 5));
-  }
+  // The start bit only of a phase inside the group: any other phase gives
+  // zeros (and 5 x a far one would not fit 32 bits).
+  bool const inGroup = phase >= 0 && phase <= 7;
+  uint32_t const start = inGroup ? static_cast<uint32_t>(5 * phase % 8) : 0;
+  for (int32_t k = 0; k < n; ++k)
+    scratch[k] = inGroup ? static_cast<int16_t>(SignExtend(ReadBits(samples, start + 5 * k, 5), 5)) : 0;
   Grid::Interp2D(src, dst, scratch, out);
 }
 

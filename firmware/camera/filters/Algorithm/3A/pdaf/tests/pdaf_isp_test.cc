@@ -254,6 +254,17 @@ TEST(PdafPdp, VD56G0PresetFromItsCalibrationBlocks) {
                                                  p.get()));
   EXPECT_EQ(p->At(PDP::kGainTables), 0u);
   EXPECT_EQ(p->At(PDP::kSitesA), 0u);
+  // Gains no field can hold: a negative one counts 0, one past the 10 bits
+  // of its field 1023, so neither reaches the word's other field.
+  for (uint32_t k = 0; k < 64; ++k) {
+    b.GainSample(0, 12, k, 0x800);   // map 0: -2048 hundredths, integer part 0
+    b.GainSample(96, 12, k, 0x7FF);  // map 1: +2047 hundredths
+  }
+  b.nvm2[64] = 0, b.nvm2[65] = 255;
+  ASSERT_TRUE(PDAF::GetPDPPreset_QN_VD56G0_1x1HV(b.nvm1.data(), b.nvm1.size(), b.nvm2.data(), b.nvm2.size(), 0, scratch,
+                                                 p.get()));
+  EXPECT_EQ(p->At(PDP::kGainTables), xtalk0 << 10);
+  EXPECT_EQ(p->At(PDP::kGainTables + PDP::kGainTableBytes), xtalk0 << 10 | 1023u);
   EXPECT_FALSE(PDAF::GetPDPPreset_QN_VD56G0_1x1HV(b.nvm1.data(), 383, b.nvm2.data(), 72, 0, scratch, p.get()));
   EXPECT_FALSE(PDAF::GetPDPPreset_QN_VD56G0_1x1HV(b.nvm1.data(), 384, b.nvm2.data(), 71, 0, scratch, p.get()));
   EXPECT_EQ(p->At(PDP::kGainTables), 0u);

@@ -318,6 +318,31 @@ TEST(PdafUnit, FiveBitStreamsStartAtTheirPhase) {
   EXPECT_EQ(out[11], 1);
 }
 
+// Calibration values a module could not hold: a VD56G0 integer part of 255
+// under the largest sample gives the largest gain rather than a wrapped
+// negative one (the most negative sample stays negative), and a 5-bit
+// stream's phase outside its group, however far, gives zeros.
+TEST(PdafUnit, OutOfRangeSamplesAndPhases) {
+  SensorDescr const& d = *SensorDescr::Get(PDAF::QN_VD56G0_1x1HV);
+  Blocks b(d);
+  for (uint32_t k = 0; k < 64; ++k) {
+    b.GainSample(96, 12, k, 0x7FF);   // map 1: +2047 hundredths
+    b.GainSample(192, 12, k, 0x800);  // map 2: -2048
+  }
+  b.nvm2[65] = 255;  // map 1's integer part
+  auto u = std::make_unique<SensorUnit>();
+  ASSERT_TRUE(SensorUnit::Decode(&d, b.nvm1.data(), b.nvm1.size(), b.nvm2.data(), b.nvm2.size(), u.get()));
+  ExpectGain(*u, 1, INT16_MAX);
+  ExpectGain(*u, 2, (-2048 * 8192 + 3200) / 6400);  // -2620
+  PDAF::Grid const g{0, 0, 4, 3, 10, 10};
+  std::vector<uint8_t> const ones(16, 0xFF);
+  for (int32_t phase : {-1, 8, INT32_MIN, INT32_MAX}) {
+    int16_t scratch[12], out[12];
+    SensorUnit::DecodeXtalk1(g, g, phase, ones.data(), scratch, out);
+    for (int32_t k = 0; k < 12; ++k) EXPECT_EQ(out[k], 0) << "phase " << phase << " value " << k;
+  }
+}
+
 TEST(PdafUnit, PrintOutShowsEveryMap) {
   auto u = std::make_unique<SensorUnit>();
   std::memset(u.get(), 0, sizeof *u);
