@@ -706,6 +706,11 @@ int FlowCore::StatsDone(FlowStage stage) {
     if (f) ++read_[stage];
   } else {
     Trace("%s:: Frame is not done!\n", kName[stage]);
+    // A bypassed LRME run counts for every part of its frame: each part
+    // the pipe still has to run is counted as an LRME start, so the pipe's
+    // rule (LRME ahead of the pipe) lets the next part start and the next
+    // frame's LRME run waits for this frame's last pipe part.
+    if (stage == kStagePipe && bypass && f) ++start_[kStageLrme];
   }
   if (stage == kStagePipe) {
     if (port_.StageState(kStageTranscode) == 0) SetPipeClockGating(clockGatingRegister_, true);

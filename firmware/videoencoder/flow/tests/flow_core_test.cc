@@ -703,3 +703,83 @@ TEST_F(FlowCoreTest, ABypassedLrmeRunIsFinishedAtItsFirstStatistics) {
 }
 
 }  // namespace
+
+namespace {
+
+// A frame coded in parts (split over both contexts, or given a context
+// height) of a client whose low-resolution stage is off with the
+// micro-controllers off, which a host sets in its configuration and
+// initialisation: the LRME run is finished at its first statistics, and
+// every part of the frame still runs the pipe and the transcoder, with or
+// without a frame behind it and with the stage overlap on or off (HEVC
+// without the micro-controllers runs without it whatever the host asks).
+// The stage on is the comparison: its LRME run goes part by part.
+TEST_F(FlowCoreTest, AFrameInPartsOfABypassedLrmeClientRunsEveryPart) {
+  struct Case {
+    uint32_t codec;
+    uint8_t overlap;
+    uint8_t lowRes;
+    uint32_t frames;
+  };
+  const Case kCases[] = {
+      {kCodecHevc, 1, 0, 1}, {kCodecHevc, 1, 0, 3}, {kCodecHevc, 0, 0, 2},
+      {kCodecH264, 1, 0, 1}, {kCodecH264, 0, 0, 2}, {kCodecHevc, 1, 1, 2},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE("codec " + std::to_string(k.codec) + " overlap " + std::to_string(k.overlap) + " lowRes " +
+                 std::to_string(k.lowRes) + " frames " + std::to_string(k.frames));
+    Harness hh;
+    hh.defaultParts = 3;
+    hh.Config(7, k.codec, k.overlap, 1, /*mcpuOff=*/1, 0);
+    hh.Init(7, 0, k.lowRes, 1, 0, k.codec);
+    hh.notes.clear();
+    for (uint32_t f = 0; f < k.frames; ++f) hh.Encode(7, f, kFrameP, 0, k.codec);
+    hh.RunToIdle();
+    auto done = hh.NotesOf(kDoneFrame);
+    ASSERT_EQ(done.size(), k.frames);
+    for (uint32_t f = 0; f < k.frames; ++f) {
+      EXPECT_EQ(done[f].tag, 1000 + f);
+      EXPECT_EQ(done[f].error, kOk);
+    }
+    EXPECT_EQ(hh.core->StartCount(kStagePipe), 3 * k.frames);
+    EXPECT_EQ(hh.core->StartCount(kStageTranscode), 3 * k.frames);
+    // One LRME run per frame when bypassed, one per part with the stage on;
+    // the LRME count keeps in step with the pipe's parts either way.
+    EXPECT_EQ(hh.lrmeFrames.size(), (k.lowRes ? 3u : 1u) * k.frames);
+    EXPECT_EQ(hh.core->StartCount(kStageLrme), 3 * k.frames);
+    // The pipe runs each frame's parts on the ring entry its LRME run took.
+    ASSERT_EQ(hh.pipeFrames.size(), 3 * k.frames);
+    for (uint32_t f = 0; f < k.frames; ++f) {
+      const sCmdInformation* lrme = hh.lrmeFrames[(k.lowRes ? 3 : 1) * f];
+      for (uint32_t p = 0; p < 3; ++p) EXPECT_EQ(hh.pipeFrames[3 * f + p], lrme);
+    }
+    EXPECT_TRUE(hh.Idle());
+    EXPECT_EQ(hh.core->FramesInFlight(), 0u);
+  }
+}
+
+// With the stage overlap (H.264: HEVC without the micro-controllers runs
+// without it) the next part's pipe run of a bypassed LRME client starts once the transcoder has taken the previous part, before
+// the transcoder's statistics arrive.
+TEST_F(FlowCoreTest, TheNextPartOfABypassedLrmeClientStartsBesideTheTranscoder) {
+  h.defaultParts = 2;
+  h.Config(7, kCodecH264, 1, 1, /*mcpuOff=*/1, 0);
+  h.Init(7, 0, /*lowRes=*/0);
+  h.notes.clear();
+  h.Encode(7, 0);
+  h.Irq(kStageLrme);
+  h.RunToIdle(1);  // the LRME statistics: the pipe takes the first part
+  EXPECT_EQ(h.core->StartCount(kStagePipe), 1u);
+  h.Irq(kStagePipe);
+  h.RunToIdle(1);  // the pipe statistics: the transcoder takes the first part
+  EXPECT_EQ(h.core->StartCount(kStageTranscode), 1u);
+  h.Irq(kStageTranscode);  // its statistics not yet delivered
+  EXPECT_EQ(h.machines[kStageTranscode].state, 2u);
+  EXPECT_EQ(h.machines[kStagePipe].state, 1u);
+  EXPECT_EQ(h.core->StartCount(kStagePipe), 2u);
+  h.RunToIdle();
+  EXPECT_EQ(h.NotesOf(kDoneFrame).size(), 1u);
+  EXPECT_TRUE(h.Idle());
+}
+
+}  // namespace
