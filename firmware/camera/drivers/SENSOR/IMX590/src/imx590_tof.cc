@@ -541,13 +541,19 @@ uint32_t CImageSensorIMX590::TofGlobalConfigSet(sCIspTofGlobalConfig const* conf
 uint32_t CImageSensorIMX590::TofSpecConfigSet(sCIspTofSpecConfigES1 const* chip, bool* written) {
   if (!chip) return 1;
   if (std::memcmp(_globalConfigCache, chip, sizeof *chip) == 0) return 0;
+  uint8_t old[sizeof *chip];
+  std::memcpy(old, _globalConfigCache, sizeof old);
   std::memcpy(_globalConfigCache, chip, sizeof *chip);
-  WriteRun(0x01C1, chip->bytes + 1, 3);
-  WriteRun(0x01C5, chip->bytes + 5, 3);
-  Write8(0x01C9, chip->bytes[8]);
-  Write8(0x01CA, chip->bytes[9]);
-  if (written) *written = true;
-  return 0;
+  uint32_t const sent[] = {WriteRun(0x01C1, chip->bytes + 1, 3), WriteRun(0x01C5, chip->bytes + 5, 3),
+                           Write8(0x01C9, chip->bytes[8]), Write8(0x01CA, chip->bytes[9])};
+  uint32_t failed = 0;
+  for (uint32_t s : sent) {
+    if (s == 0 && written) *written = true;
+    if (s != 0 && failed == 0) failed = s;
+  }
+  // What the sensor did not take is not cached: the next call sends it all again.
+  if (failed != 0) std::memcpy(_globalConfigCache, old, sizeof old);
+  return failed;
 }
 
 uint32_t CImageSensorIMX590::TofGlobalConfigSet(sCIspTofGlobalConfigES1 const* config, bool* written, uint32_t mask) {

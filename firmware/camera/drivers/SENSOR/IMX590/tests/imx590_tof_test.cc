@@ -657,6 +657,14 @@ TEST_F(Imx590TofEs1, FirstSiliconForms) {
     ASSERT_EQ(chip.TofGlobalConfigSet(&global, &written, 0xFFFFFFFF), 0u);
     EXPECT_FALSE(written);
     EXPECT_TRUE(Written().empty());
+    // Chip bytes the sensor does not take are sent again by the next call.
+    global.chip.bytes[6] = 0x66;
+    sensor.RefuseWritesTo(0x01C5, 1000);
+    EXPECT_NE(chip.TofSpecConfigSet(&global.chip, &written), 0u);
+    sensor.RefuseWritesTo(0, 0);
+    EXPECT_EQ(Reg(0x01C6), 0xA6);
+    EXPECT_EQ(chip.TofSpecConfigSet(&global.chip, &written), 0u);
+    EXPECT_EQ(Reg(0x01C6), 0x66);
     // A checked load on the first silicon reads the error flag too: a
     // corrupted byte is refused, the flag cleared and the bank counted as
     // never loaded.
