@@ -463,6 +463,44 @@ TEST(PdafController, CorrelationRangeBypassAndDownwardSearch) {
     EXPECT_NE(log.find(line), std::string::npos) << line << log;
 }
 
+// What every result starts from: the tuning control's word and head on a
+// tracking result, the default region, no search; a correlation result
+// (no data) carries no control and targets the lens itself.
+TEST(PdafController, ResultDefaults) {
+  Rig r;
+  for (auto& byKind : r.tuning->control)
+    for (FocusTuning::Control& c : byKind) {
+      c.controlWord = 0x1234, c.baseLimit = 7;
+      for (size_t k = 0; k < sizeof c.head; ++k) c.head[k] = static_cast<uint8_t>(k + 1);
+    }
+  Output o = r.Run(Rig::Scene(20, 30000, 30), 1000);
+  ASSERT_EQ(o.flow, FLOW_TRACKING);
+  EXPECT_EQ(o.controlWord, 0x1234);
+  EXPECT_EQ(o.controlHead[0], 1);
+  EXPECT_EQ(o.controlHead[63], 64);
+  EXPECT_EQ(o.auxPercent, 100);
+  EXPECT_EQ(o.workload, 0);
+  EXPECT_EQ(o.searchPosCount, 0);
+  EXPECT_EQ(o.region.type, 0u);
+  EXPECT_EQ(o.region.index, -1);
+  EXPECT_EQ(o.region.rects[0].x, 1024);
+  EXPECT_EQ(o.region.rects[0].y, 768);
+  EXPECT_EQ(o.region.rects[0].width, 2048);
+  EXPECT_EQ(o.region.rects[0].height, 1536);
+  EXPECT_EQ(o.region.rects[1].width, 0);
+  EXPECT_EQ(o.region.rects[2].height, 0);
+  SceneDefocus const corr = Rig::Scene(0, 4000, 10);
+  o = r.Run(Rig::Scene(20, 0, 0), 1033, 40, false, &corr);
+  ASSERT_EQ(o.flow, FLOW_NO_DATA);
+  EXPECT_EQ(o.controlWord, 0xFFFF);
+  EXPECT_EQ(o.controlHead[0], 0);
+  EXPECT_EQ(o.controlHead[63], 0);
+  EXPECT_EQ(o.baseLimit, 0);
+  EXPECT_EQ(o.limit, 0);
+  EXPECT_FLOAT_EQ(o.targetPos, 100);
+  EXPECT_EQ(o.region.rects[0].width, 2048);
+}
+
 TEST(PdafController, FocusNowPrint) {
   yomble::testing::CaptureLogger();
   yomble::testing::Clear();
