@@ -462,6 +462,23 @@ TEST_F(VertexOom, ARefusedRequestReleasesAPartialRenderAndResumesWhenItHasFinish
   EXPECT_EQ(W::Get<uint32_t>(world->dm_record(1), 0xd90), 0xFFFFFFFFu);
 }
 
+// A pass of the GPU's event service with no vertex event pending still
+// walks both vertex lanes: a lane waiting for its partial render resumes
+// there once the render has finished.
+TEST_F(VertexOom, AnEventPassWithNoVertexEventWalksBothLanes) {
+  Interrupt(1u << 16);
+  Answer(0);
+  fw->CommandProcessing(0, true);  // the partial render released
+  ASSERT_EQ(Vdm(0xcc4), 4u);
+  W::Set<uint32_t>(d, 0x6c, 1);
+  port->writes.clear();
+  fw->CommandProcessing(0, false);
+  EXPECT_EQ(Vdm(0xcc4), 0u);
+  EXPECT_TRUE(Wrote(0x14CD8, 1));
+  EXPECT_FALSE(Wrote(0x146B8, 1));  // nothing acknowledged
+  EXPECT_EQ(W::Get<uint32_t>(d, 0x70), 1u);
+}
+
 // With counter sampling active (software, option bit 1) the vertex unit
 // writes a record when a lane runs out of memory (flags 2) and when it
 // resumes after its partial render (flags 1), with the work item's
