@@ -55,6 +55,29 @@ TEST(ZvPace, TwoClosePacesSettleThenAWalkKeepsIt) {
   EXPECT_NEAR(t.pace, 0.71f, 1e-5f);
 }
 
+// Where an unsettled tracker draws its lines: a distance of 0.045 m is a
+// step, not a quiet call; two first paces 0.15 s/m apart are more than the
+// tolerance of 0.1 and settle nothing.
+TEST(ZvPace, UnsettledBoundaries) {
+  struct Case {
+    float first_s, first_m, second_s, second_m;
+    uint32_t state;
+    int32_t misses;
+  };
+  const Case cases[] = {
+      {0.03f, 0.045f, 0.0f, 0.0f, 1u, 1},   // one record: collecting, a miss
+      {7.0f, 10.0f, 8.5f, 10.0f, 1u, 1},    // 0.70 then 0.85: not accepted
+      {7.0f, 10.0f, 7.9f, 10.0f, 2u, 0},    // 0.70 then 0.79: accepted
+  };
+  for (const Case& c : cases) {
+    ZVPaceTracker t;
+    t.update(1, c.first_s, c.first_m);
+    if (c.second_m > 0.0f) t.update(1, c.second_s, c.second_m);
+    EXPECT_EQ(t.state, c.state) << c.first_m << " " << c.second_s;
+    EXPECT_EQ(t.misses, c.misses) << c.first_m << " " << c.second_s;
+  }
+}
+
 std::vector<ZVVec3> Samples(uint32_t n, float rate, float bounce, float hz, uint32_t from) {
   std::vector<ZVVec3> s(n);
   for (uint32_t i = 0; i < n; ++i) {
@@ -78,6 +101,13 @@ TEST(ZvPace, VerticalWindow) {
   zv_vertical_update(&w, g100.data(), 256, g50.data(), 256);
   ASSERT_EQ(w.vertical.header.count, 256u - 32u);
   for (uint32_t i = 0; i < w.vertical.header.count; ++i) EXPECT_NEAR(*zv_ring_at(&w.vertical, i), 0.0f, 1e-5f);
+  // A steady 0.1 g above gravity passes the low-pass unchanged (its
+  // weights sum to 1).
+  ZVVerticalWindow lift;
+  const std::vector<ZVVec3> up100(256, ZVVec3{0.0f, 0.0f, 1.1f});
+  for (uint32_t run = 0; run < 2; ++run) zv_vertical_update(&lift, up100.data(), 256, g50.data(), 256);
+  ASSERT_EQ(lift.vertical.header.count, 256u - 32u);
+  for (uint32_t i = 0; i < lift.vertical.header.count; ++i) EXPECT_NEAR(*zv_ring_at(&lift.vertical, i), 0.1f, 1e-4f);
   // A 2-Hz bounce of 0.2 g along gravity comes through the low-pass.
   ZVVerticalWindow b;
   for (uint32_t run = 0; run < 3; ++run) {
