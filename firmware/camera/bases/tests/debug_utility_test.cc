@@ -147,6 +147,11 @@ TEST_F(CameraDebugUtility, BadRequestsGiveAClearStatusAndTouchNothing) {
     EXPECT_EQ(size, 0u);
     EXPECT_FALSE(dbg.getFileSize(nullptr, 4, size));
     EXPECT_EQ(Recorder::Instance().Calls().size(), 0u);
+    // A path that fills the field exactly still goes.
+    std::string const full(192, 'f');
+    camera::fakes::SetFile(full, "abc");
+    EXPECT_TRUE(dbg.getFileSize(full.c_str(), 192, size));
+    EXPECT_EQ(size, 3u);
 
     // The host refuses: missing files, a refused write.
     EXPECT_EQ(dbg.fileRead(buffer, 8, "missing.bin"), -1);
