@@ -431,9 +431,16 @@ TEST_F(VertexOom, AVertexEventDuringAPowerDownWakesTheQueuePass) {
 
 TEST_F(VertexOom, AJobNotAllowedToAskReleasesAPartialRender) {
   W::Set<uint32_t>(world->At(item), 0x54c, 0);
+  // The lane's buffer registers as the vertex unit left them: the record
+  // gets them back, and its released size grows by +0x08 + 4 x +0x00.
+  port->regs[0x14530] = 5;
+  port->regs[0x14580] = 7;
+  uint8_t* record = world->At(W::Get<uint64_t>(world->At(item), 0x20));
+  const uint32_t released = W::Get<uint32_t>(record, 0xC0);
   const uint32_t events = EventWrite();
   Interrupt(1u << 16);
   EXPECT_EQ(EventWrite(), events);
+  EXPECT_EQ(W::Get<uint32_t>(record, 0xC0), released + 7 + 4 * 5);
   EXPECT_EQ(Vdm(0xcc4), 4u);
   EXPECT_EQ(W::Get<uint32_t>(d, 0x68), 1u);
   EXPECT_EQ(FirmwareTest::Restart(*fw)[0], 0x4000 | 33 << 7 | 4);
@@ -511,7 +518,10 @@ TEST_F(VertexOom, TheLanesBoundariesAreSampled) {
 TEST_F(VertexOom, FinishedAndOutOfMemoryTogetherHandleOnlyTheOutOfMemoryLanes) {
   W::Set<uint32_t>(world->dm_record(0), 0xefc, 1);  // recovery wanted
   // Lane 1 finished, lane 0 out of memory.
+  port->writes.clear();
   Interrupt(1u << 21 | 1u << 16);
+  EXPECT_TRUE(Wrote(0x146B8, 1));  // the finished event acknowledged
+  EXPECT_TRUE(Wrote(0x14CE0, 1));  // the out-of-memory handshake
   EXPECT_EQ(Vdm(0xcc4 + 24), 2u);
   EXPECT_EQ(Vdm(0xcc4), 1u);
   EXPECT_EQ(fw->pending_events() & 0x330000u, 0u);
