@@ -78,7 +78,7 @@ uint32_t DAVEVPriorityQueue::GetClientIndexFromID(uint32_t id) const {
 }
 
 bool DAVEVPriorityQueue::SetClientPriority(uint32_t id, int32_t priority) {
-  uint32_t i = Find(id);
+  uint32_t i = GetClientIndexFromID(id);
   if (i == kNotFound) return false;
   clients_[i].priority = priority;
   for (CommandQueue& q : clients_[i].queues) q.priority = priority;
@@ -86,7 +86,7 @@ bool DAVEVPriorityQueue::SetClientPriority(uint32_t id, int32_t priority) {
 }
 
 bool DAVEVPriorityQueue::SetClientUseFirmwareRC(uint32_t id, bool on) {
-  uint32_t i = Find(id);
+  uint32_t i = GetClientIndexFromID(id);
   if (i == kNotFound) return false;
   for (CommandQueue& q : clients_[i].queues) q.firmwareRc = on;
   return true;
@@ -251,7 +251,7 @@ bool DAVEVPriorityQueue::Flush(uint32_t id, sCmdInformation* out) {
 }
 
 bool DAVEVPriorityQueue::Complete(uint32_t id, uint32_t frameNumber, uint32_t queue) {
-  uint32_t i = Find(id);
+  uint32_t i = GetClientIndexFromID(id);
   if (i == kNotFound || queue >= kQueues) return false;
   CommandQueue& q = clients_[i].queues[queue];
   if (!q.firmwareRc) return false;
@@ -273,7 +273,7 @@ bool DAVEVPriorityQueue::Complete(uint32_t id, uint32_t frameNumber, uint32_t qu
 }
 
 bool DAVEVPriorityQueue::RestoreClientLastNonBFrameNumber(uint32_t id, uint32_t frameNumber) {
-  uint32_t i = Find(id);
+  uint32_t i = GetClientIndexFromID(id);
   if (i == kNotFound) return false;
   for (CommandQueue& q : clients_[i].queues) {
     if (q.Fill() == 0) continue;

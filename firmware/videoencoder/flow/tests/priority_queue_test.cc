@@ -179,6 +179,47 @@ TEST_F(PriorityQueueTest, MalformedRequestsAreRefusedWithoutChangingTheQueue) {
   EXPECT_NE(yomble::testing::Snapshot().find("No command queue available to dequeue\n"), std::string::npos);
 }
 
+// Every operation on an id that was never added (or was removed) fails and
+// says so, each with its own line.
+TEST_F(PriorityQueueTest, EveryOperationOnAnUnknownClientFailsWithALogLine) {
+  DAVEVPriorityQueue traced{true};
+  traced.AddClient(9, nullptr, kCodecH264);
+  traced.RemoveClient(9);
+  sCmdInformation info = {};
+  struct Case {
+    const char* what;
+    bool (*call)(DAVEVPriorityQueue&, Frames&, sCmdInformation*);
+    const char* line;
+  } cases[] = {
+      {"priority", [](DAVEVPriorityQueue& p, Frames&, sCmdInformation*) { return p.SetClientPriority(9, 3); },
+       "Client not found: 9\n"},
+      {"rate control", [](DAVEVPriorityQueue& p, Frames&, sCmdInformation*) { return p.SetClientUseFirmwareRC(9, true); },
+       "Client not found: 9\n"},
+      {"restore", [](DAVEVPriorityQueue& p, Frames&, sCmdInformation*) { return p.RestoreClientLastNonBFrameNumber(9, 3); },
+       "Client not found: 9\n"},
+      {"complete", [](DAVEVPriorityQueue& p, Frames&, sCmdInformation*) { return p.Complete(9, 3, 0); },
+       "Client not found: 9\n"},
+      {"enqueue",
+       [](DAVEVPriorityQueue& p, Frames& f, sCmdInformation*) {
+         return p.Enqueue(9, 0, kCmdAvcEncode, f.Add(1, kFrameP), nullptr);
+       },
+       "Client not found:9\n"},
+      {"flush", [](DAVEVPriorityQueue& p, Frames&, sCmdInformation* i) { return p.Flush(9, i); },
+       "Client not found:9\n"},
+      {"remove", [](DAVEVPriorityQueue& p, Frames&, sCmdInformation*) { return p.RemoveClient(9); },
+       "Requested client not found:9\n"},
+  };
+  for (const Case& c : cases) {
+    yomble::testing::Clear();
+    EXPECT_FALSE(c.call(traced, frames, &info)) << c.what;
+    EXPECT_EQ(yomble::testing::Snapshot(), c.line) << c.what;
+  }
+  yomble::testing::Clear();
+  EXPECT_EQ(traced.GetClientIndexFromID(9), DAVEVPriorityQueue::kNotFound);
+  EXPECT_EQ(yomble::testing::Snapshot(), "Client not found: 9\n");
+  EXPECT_EQ(traced.ClientCount(), 0u);
+}
+
 TEST_F(PriorityQueueTest, FlushTakesQueueZeroFirstReadyOrNot) {
   q.AddClient(1, nullptr, kCodecHevc);
   q.SetClientUseFirmwareRC(1, true);
