@@ -30,7 +30,9 @@ CNVStorageON24LS128_256::CNVStorageON24LS128_256(char const* name, CObject* pare
     : CDeviceDriver(name, parent, static_cast<unsigned long>(kAddress)), mBus(bus), mSize(size) {}
 
 uint32_t CNVStorageON24LS128_256::Transfer(int offset, uint8_t* in, uint8_t const* out, unsigned int length) {
-  if (offset < 0 || static_cast<uint32_t>(offset) >= mSize || (!in && !out) || !mBus) return 0;
+  // An offset at the end leaves nothing to transfer (success); one beyond
+  // it is refused rather than wrapped.
+  if (offset < 0 || static_cast<uint32_t>(offset) > mSize || (!in && !out) || !mBus) return 0;
   uint32_t const room = mSize - static_cast<uint32_t>(offset);
   uint32_t left = length < room ? length : room;
   uint32_t at = static_cast<uint32_t>(offset);
@@ -298,6 +300,11 @@ uint32_t CNVStorageDpc::DetermineFormat() {
   uint8_t const f = b && mSize > 0 ? b[0] >> 4 : 0;
   mFormat = f == 1 || f == 2 ? f : 0;
   return mFormat ? 1 : 0;
+}
+
+uint32_t CNVStorageDpc::SetBank(unsigned int bank) {
+  mFormat = 0;
+  return CNVStorageSection::SetBank(bank);
 }
 
 uint32_t CNVStorageDpc::Validate(eProtectionType type) {

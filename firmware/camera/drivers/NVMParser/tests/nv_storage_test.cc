@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -55,12 +57,13 @@ TEST_F(NvStorage, ProbeSizeAndReadsInChunksOf59) {
     for (auto const& t : rig.hw.i2cBus[0].Transfers())
       if (t.read) reads.push_back(t.bytes.size());
     EXPECT_EQ(reads, (std::vector<size_t>{59, 41}));
-    // Offsets outside the part are refused; the end is cut.
+    // Offsets beyond the part are refused; the end is cut, and at the end
+    // nothing is left to read.
     struct Case {
       int offset;
       unsigned length;
       uint32_t want;
-    } const cases[] = {{16384, 1, 0}, {20000, 4, 0}, {-1, 4, 0}, {16380, 100, 1}, {0, 0, 1}};
+    } const cases[] = {{16385, 1, 0}, {20000, 4, 0}, {-1, 4, 0}, {16380, 100, 1}, {0, 0, 1}, {16384, 1, 1}};
     for (Case const& c : cases) EXPECT_EQ(e->Read(c.offset, out.data(), c.length), c.want) << c.offset;
     EXPECT_EQ(e->Read(0, nullptr, 4), 0u);
     EXPECT_EQ(e->SetBank(1), 0u);
@@ -135,17 +138,23 @@ TEST_F(NvStorage, TheIntegrityCheckOfOneBank) {
     NVStorageImage image;
     image.Shading(0, 9);
     std::vector<uint8_t> section(image.bytes.begin() + 49, image.bytes.begin() + 49 + 477);
+    // After the check a valid bank holds either the section as written
+    // (a matching check word: the Hamming word is not consulted, nothing
+    // is rewritten) or the section as it was before the bit flipped.
+    enum Holds { kAsGiven, kOriginal };
     struct Case {
       char const* what;
       void (*spoil)(std::vector<uint8_t>&);
       uint32_t want;
+      Holds holds;
     } const cases[] = {
-        {"good", [](std::vector<uint8_t>&) {}, 1},
-        {"good check word, wrong Hamming word", [](std::vector<uint8_t>& s) { s[476] ^= 0xFF; }, 1},
-        {"one data bit", [](std::vector<uint8_t>& s) { s[7] ^= 0x01; }, 1},
-        {"two data bits", [](std::vector<uint8_t>& s) { s[7] ^= 0x03; }, 0},
-        {"all zero", [](std::vector<uint8_t>& s) { std::fill(s.begin(), s.end(), 0); }, 0},
-        {"erased", [](std::vector<uint8_t>& s) { std::fill(s.begin(), s.end(), 0xFF); }, 0},
+        {"good", [](std::vector<uint8_t>&) {}, 1, kAsGiven},
+        {"good check word, wrong Hamming word", [](std::vector<uint8_t>& s) { s[476] ^= 0xFF; }, 1, kAsGiven},
+        {"one data bit", [](std::vector<uint8_t>& s) { s[7] ^= 0x01; }, 1, kOriginal},
+        {"one bit of the check word", [](std::vector<uint8_t>& s) { s[472] ^= 0x20; }, 1, kOriginal},
+        {"two data bits", [](std::vector<uint8_t>& s) { s[7] ^= 0x03; }, 0, kAsGiven},
+        {"all zero", [](std::vector<uint8_t>& s) { std::fill(s.begin(), s.end(), 0); }, 0, kAsGiven},
+        {"erased", [](std::vector<uint8_t>& s) { std::fill(s.begin(), s.end(), 0xFF); }, 0, kAsGiven},
     };
     for (Case const& c : cases) {
       std::vector<uint8_t> s = section;
@@ -154,6 +163,9 @@ TEST_F(NvStorage, TheIntegrityCheckOfOneBank) {
       ASSERT_EQ(lsc.Init(477), 1u);
       ASSERT_EQ(lsc.Write(0, s.data(), 477), 1u);
       EXPECT_EQ(lsc.Validate(), c.want) << c.what;
+      if (c.want != 1) continue;
+      std::vector<uint8_t> const& want = c.holds == kOriginal ? section : s;
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), lsc.GetDataPointer())) << c.what;
     }
     // Init twice, bank 4 of four, reads and writes out of range.
     CNVStorageLscCal lsc("Lsc", nullptr);
@@ -235,6 +247,104 @@ TEST_F(NvStorage, ViewsWithoutDataAndTheirOwnChecks) {
     EXPECT_TRUE(nvm::NVStorageLayoutOf(4, &layout));
     EXPECT_EQ(layout.offset[3], 654u);
     EXPECT_EQ(layout.size[3], 369u);
+  });
+}
+
+// A section of one check byte and one Hamming byte small enough for the
+// 8-bit code to cover (nine bytes): data or check-byte bits are repaired,
+// erased and zero banks refused; and the section's own bookkeeping.
+TEST_F(NvStorage, TheCheckByteSectionAndItsBookkeeping) {
+  With([&](CSMBusController&) {
+    uint8_t good[10] = {0x31, 0x42, 0x53, 0x64, 0x75, 0x86, 0x97, 0xA8};
+    NVStorageImage::ProtectByte(good, 10);
+    struct Case {
+      char const* what;
+      int flip;  // the byte whose bit 2 flips, or -1
+      uint8_t fill;  // every byte set to it when flip is -2
+      uint32_t want;
+    } const cases[] = {
+        {"good", -1, 0, 1},       {"one data bit", 3, 0, 1}, {"one bit of the check byte", 8, 0, 1},
+        {"erased", -2, 0xFF, 0},  {"all zero", -2, 0x00, 0},
+    };
+    for (Case const& c : cases) {
+      uint8_t s[10];
+      std::memcpy(s, good, sizeof s);
+      if (c.flip >= 0) s[c.flip] ^= 0x04;
+      if (c.flip == -2) std::memset(s, c.fill, sizeof s);
+      CNVStorageSection section("Section", nullptr, s, sizeof s, CNVStorageSection::kCheckByte, 4);
+      EXPECT_EQ(section.GetSize(), 10u) << c.what;
+      EXPECT_EQ(section.Validate(), c.want) << c.what;
+      if (c.want != 1) continue;
+      EXPECT_EQ(std::memcmp(section.GetDataPointer(), good, sizeof good), 0) << c.what;
+    }
+
+    // Made with its data: bank 0 holds it. The protection type is swapped
+    // and the previous one returned; Info names the section's state.
+    CNVStorageSection section("Section", nullptr, good, sizeof good, CNVStorageSection::kCheckByte, 4);
+    uint8_t back[10] = {};
+    EXPECT_EQ(section.Read(0, back, sizeof back), 1u);
+    EXPECT_EQ(std::memcmp(back, good, sizeof good), 0);
+    EXPECT_EQ(section.SetBank(2), 1u);
+    EXPECT_EQ(section.SetProtection(CNVStorageSection::kCheckWord), CNVStorageSection::kCheckByte);
+    EXPECT_EQ(section.SetProtection(CNVStorageSection::kCheckByte), CNVStorageSection::kCheckWord);
+    size_t const mark = yomble::testing::Captured().size();
+    EXPECT_EQ(static_cast<CObject&>(section).Info(&yomble::testing::Collect), 0);
+    std::string const info = yomble::testing::Captured().substr(mark);
+    EXPECT_NE(info.find("  Class: CNVStorageSection\n"
+                        "   Bank Size       = 10\n"
+                        "   Bank Count      = 2\n"
+                        "   Current Bank    = 2\n"
+                        "   Protection Type = 1\n"),
+              std::string::npos)
+        << info;
+    CNVStorageSection empty("Section", nullptr, nullptr, 0, CNVStorageSection::kCheckByte, 4);
+    EXPECT_EQ(empty.GetDataPointer(), nullptr);
+    EXPECT_EQ(empty.GetBankCount(), 0u);
+  });
+}
+
+// Each bank is judged by its own format byte: a copy whose check code
+// matches but whose format byte is wrong does not decide the next copy's
+// format, and selecting a bank forgets the serial text decoded from the
+// previous one.
+TEST_F(NvStorage, EachBankIsReadByItsOwnFormat) {
+  With([&](CSMBusController&) {
+    NVStorageImage image;
+    image.Defects(0, 0x1F, 5);  // format 1 by its high nibble, not 0x11
+    image.Defects(1, 0x21, 12);
+    image.Serial(0, 2, "000C2345678900001");
+    image.Serial(1, 3, "111D2345678900002");
+    image.Serial(2, 5, "0");  // no such format
+    CNVStorageDpc dpc("Dpc", nullptr);
+    ASSERT_EQ(dpc.Init(465), 1u);
+    CNVStorageSerialNumber serial("Serial", nullptr);
+    ASSERT_EQ(serial.Init(30), 1u);
+    struct Case {
+      uint32_t bank;
+      uint32_t dpcValid, count;
+      uint32_t serialValid, revision;
+      char const* text;
+    } const cases[] = {
+        {0, 0, 5, 1, 2, "000C2345678900001"},  // its count still read by its nibble
+        {1, 1, 12, 1, 3, "111D2345678900002"},
+        {2, 0, 0xFFFFFFFFu, 0, 5, nullptr},
+    };
+    for (Case const& c : cases) {
+      ASSERT_EQ(dpc.SetBank(c.bank), 1u);
+      ASSERT_EQ(dpc.Write(0, image.At(c.bank, 558), 465), 1u);
+      EXPECT_EQ(dpc.Validate(), c.dpcValid) << c.bank;
+      EXPECT_EQ(dpc.GetCount(), c.count) << c.bank;
+      ASSERT_EQ(serial.SetBank(c.bank), 1u);
+      ASSERT_EQ(serial.Write(0, image.At(c.bank, 0), 30), 1u);
+      EXPECT_EQ(serial.Validate(), c.serialValid) << c.bank;
+      EXPECT_EQ(serial.GetNVMRevision(), c.revision) << c.bank;
+      char const* text = serial.GetSerialNumString();
+      if (c.text) {
+        EXPECT_STREQ(text, c.text) << c.bank;
+      } else {
+        EXPECT_EQ(text, nullptr) << c.bank;
+      }
+    }
   });
 }
 

@@ -28,8 +28,9 @@ class CNVStorageON24LS128_256 : public CDeviceDriver {
   int Standby(bool) override { return 0; }
 
   // min(length, size - offset) bytes in transfers of at most 59, each with
-  // its 16-bit address high byte first. 0 for an offset outside the
-  // EEPROM, null data, or a failed transfer (the read stops there).
+  // its 16-bit address high byte first; 1 also when nothing is left to
+  // transfer. 0 for an offset beyond the EEPROM, null data, or a failed
+  // transfer (the read stops there).
   virtual uint32_t Read(int offset, uint8_t* data, unsigned int length);
   virtual uint32_t Write(int offset, uint8_t const* data, unsigned int length);
   virtual uint32_t SetBank(unsigned int bank) { return bank == 0 ? 1 : 0; }
@@ -141,6 +142,9 @@ class CNVStorageDpc : public CNVStorageSection {
  public:
   CNVStorageDpc(char const* name, CObject* parent, uint32_t bankCount = 4)
       : CNVStorageSection(name, parent, nullptr, 0, kCheckWord, bankCount) {}
+  // The format belongs to the bank it was read from: selecting a bank
+  // clears it, so a copy is judged by its own format byte.
+  uint32_t SetBank(unsigned int bank) override;
   uint32_t Validate(eProtectionType type) override;
   using CNVStorageSection::Validate;
   uint32_t DetermineFormat() override;
