@@ -42,6 +42,7 @@ uint32_t Widened(uint32_t size, uint32_t input, uint32_t margin, bool withMargin
 uint32_t CDSController::ChannelConfigSelect(unsigned long c, int config, bool contextSwitch, int switchConfig) {
   sDSCChannelInfo* r = Channel(c);
   if (!r) return 0xFFFFFFFFu;
+  TraceMark(426);  // KTRACE_EVENT_DSC_CONFIG_SELECT
   sCICHwInfo hw;
   uint32_t status = static_cast<uint32_t>(CICBase::HwInfoGet(c, &hw, false));
   // A configuration the channel's sensor does not describe is refused

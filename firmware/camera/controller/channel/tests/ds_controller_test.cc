@@ -141,7 +141,8 @@ class FlowStepsController : public CDSController {
 // the white balance's, each whatever the one before answered, then marks
 // 425 and answers the white balance's; its tear-down takes the graph down.
 // Both say the back end is not the base's. A channel's reset is marked at
-// its start (427) and its end (428) and puts its outputs' crops back at
+// its start (427) and its end (428), its configuration selection between
+// them (426, as every selection is), and puts its outputs' crops back at
 // 0, 0; a channel past the last is neither reset nor marked.
 TEST(CameraChannelController, TheSetUpRunsTheFlowGraphsStepsAndAResetIsMarked) {
   KernelHarness h;
@@ -170,7 +171,10 @@ TEST(CameraChannelController, TheSetUpRunsTheFlowGraphsStepsAndAResetIsMarked) {
     for (sOutputConfig& d : r->outputConfig) d.cropX = d.cropY = 12;
     msc.steps.clear();
     EXPECT_EQ(msc.ChannelReset(0, 0), 0);
-    EXPECT_EQ(msc.steps, "Trace(427) Trace(428) ");
+    EXPECT_EQ(msc.steps, "Trace(427) Trace(426) Trace(428) ");
+    msc.steps.clear();
+    EXPECT_EQ(msc.ChannelConfigSelect(0, 0, true, 1), 0u);
+    EXPECT_EQ(msc.steps, "Trace(426) ") << "a context switch's selection";
     for (sOutputConfig const& d : r->outputConfig) {
       EXPECT_EQ(d.cropX, 0u);
       EXPECT_EQ(d.cropY, 0u);

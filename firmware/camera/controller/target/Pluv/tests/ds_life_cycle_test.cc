@@ -178,8 +178,8 @@ TEST(DualStreamLifeCycle, TheLifeCyclesTraceEventsInOrder) {
     EXPECT_EQ(CallsOf({"Trace::", "CImageFlow::Start"}), (Calls{"Trace::Post(367)", "CImageFlow::Start()"}));
     Recorder::Instance().Reset();
     rig.msc.ChannelReset(0, 0);
-    EXPECT_EQ(CallsOf({"Trace::"}), (Calls{"Trace::Post(427)", "Trace::Post(428)", "Trace::Post(374)",
-                                          "Trace::Post(375)", "Trace::Post(376)"}));
+    EXPECT_EQ(CallsOf({"Trace::"}), (Calls{"Trace::Post(427)", "Trace::Post(426)", "Trace::Post(428)",
+                                          "Trace::Post(374)", "Trace::Post(375)", "Trace::Post(376)"}));
     Recorder::Instance().Reset();
     rig.msc.ChannelConfigurationApply(rig.msc.Channel(0));
     EXPECT_EQ(CallsOf({"Trace::"}),
