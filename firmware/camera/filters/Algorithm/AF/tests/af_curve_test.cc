@@ -128,6 +128,11 @@ TEST(CameraAFCurve, GaussianPeakTable) {
   std::vector<uint16_t> pos{235, 245, 255}, posLow{0, 10, 20};
   EXPECT_EQ(E::PeakPredictGaussDBL(high.data(), pos.data(), 3), 255);
   EXPECT_EQ(E::PeakPredictGaussDBL(low.data(), posLow.data(), 3), 0);
+  // A fitted peak past 255 (positions past the lens range, about 302 here)
+  // is held at 255.
+  std::vector<double> past{150, 200, 100};
+  std::vector<uint16_t> posPast{290, 300, 310};
+  EXPECT_EQ(E::PeakPredictGaussDBL(past.data(), posPast.data(), 3), 255);
   std::vector<double> sym{std::exp(1.0), std::exp(2.0), std::exp(1.0)};
   std::vector<uint16_t> p3{0, 10, 20};
   EXPECT_EQ(E::PeakPredictGaussDBL(sym.data(), p3.data(), 3), 10);
@@ -201,6 +206,95 @@ TEST(CameraAFCurve, FilterBankEarlyOutListensToFilterThreeOnlyWhenAsked) {
   EXPECT_EQ(dbg.earlyOutCount[2], 0);
   EXPECT_EQ(dbg.earlyOutThreshold[3], 1234u);
   EXPECT_EQ(dbg.earlyOutThreshold[9], 1000u);
+}
+
+// Only filter 2 (and filter 3 when asked) stops a scan; filter 2 carries
+// the common counter, which its rise starts again. Each filter's test needs
+// its score below its own drop threshold and a peak after the first step
+// (or the always flag).
+TEST(CameraAFCurve, FilterBankEarlyOutStopsOnFilterTwoAlone) {
+  Scan s;
+  s.mEarlyOutParams[2] = 1;  // minimum count
+  for (auto& t : s.mEarlyOutDropThresholdPerFilter) t = 1000;
+  for (auto& p : s.mPeakIndexPerFilter) p = 1;
+  s.mCurStep = 0;
+  for (int k = 0; k < 10; ++k) s.mScore[1 + k][0] = 500;
+  s.Keep();
+  // Every filter but 2 and 3 falls: nothing stops, filter 2's rise starts
+  // the common counter again.
+  s.mCurStep = 1;
+  s.mEarlyOutCount = 7;
+  for (int k = 0; k < 10; ++k) s.mScore[1 + k][1] = (k == 2 || k == 3) ? 600 : 400;
+  EXPECT_FALSE(s.peakPredictTensorEarlyOut(true));
+  EXPECT_EQ(s.mEarlyOutCount, 0);
+  for (int k : {0, 1, 4, 5, 6, 7, 8, 9}) EXPECT_EQ(s.mEarlyOutFlag[k], 1) << "filter " << k;
+  EXPECT_EQ(s.mEarlyOutFlag[2], 0);
+  EXPECT_EQ(s.mEarlyOutFlag[3], 0);
+  s.Keep();
+  // Filter 2 falls, but not below its threshold: no stop yet, the common
+  // counter counts the fall.
+  s.mCurStep = 2;
+  s.mEarlyOutDropThresholdPerFilter[2] = 500;
+  for (int k = 0; k < 10; ++k) s.mScore[1 + k][2] = k == 2 ? 500 : 700;
+  EXPECT_FALSE(s.peakPredictTensorEarlyOut(false));
+  EXPECT_EQ(s.mEarlyOutCount, 1);
+  EXPECT_EQ(s.mEarlyOutCountPerFilter[2], 1);
+  EXPECT_EQ(s.mEarlyOutCountPerFilter[0], 0) << "a rise starts a filter's count again";
+  s.Keep();
+  // Below it, with its peak at the first step: only the always flag stops.
+  s.mCurStep = 3;
+  s.mPeakIndexPerFilter[2] = 0;
+  for (int k = 0; k < 10; ++k) s.mScore[1 + k][3] = k == 2 ? 400 : 800;
+  EXPECT_FALSE(s.peakPredictTensorEarlyOut(false));
+  EXPECT_EQ(s.mEarlyOutCount, 2);
+  s.Keep();
+  s.mCurStep = 4;
+  s.mEarlyOutParams[1] = 1;
+  for (int k = 0; k < 10; ++k) s.mScore[1 + k][4] = k == 2 ? 300 : 900;
+  EXPECT_TRUE(s.peakPredictTensorEarlyOut(false));
+  EXPECT_EQ(s.mEarlyOutCount, 3);
+}
+
+// The blur measure's two metrics, read at the selected object: either one
+// falling long enough below its threshold stops the scan; both share the
+// common counter, so metric B sees what metric A's step left in it.
+TEST(CameraAFCurve, BlurMeasureEarlyOutOnEitherMetric) {
+  Scan s;
+  // The engine's own history buffers (it frees them).
+  double* const a = s.mpObjBlurMHistory[0] = new double[1024]();
+  double* const b = s.mpObjBlurMHistory[1] = new double[1024]();
+  s.mBlurMObjectIdForAF = 1;
+  s.mEarlyOutParams[2] = 2;  // minimum count
+  s.mBlurMDropThreshold[0] = 0.5;
+  s.mBlurMDropThreshold[1] = 10;
+  s.mBlurMPeakIndex[0] = 1;  // metric A peaked after the first step, B at it
+  struct Step {
+    double a, b;
+    bool stop;
+    uint8_t common, countA, countB;
+    char const* what;
+  } const steps[] = {
+      {0.9, 0.9, false, 0, 0, 0, "the first step: nothing to fall from"},
+      {0.8, 1.0, false, 0, 1, 0, "A falls, B rises: B's rise starts the common count again"},
+      {0.4, 0.9, true, 2, 2, 1, "A's second fall, below its threshold"},
+      {0.45, 0.8, false, 1, 0, 2, "B's second fall, but B peaked at the first step"},
+      {0.5, 0.7, true, 1, 0, 3, "the always flag"},
+  };
+  for (int k = 0; k < 5; ++k) {
+    Step const& t = steps[k];
+    a[k * 4 + 1] = t.a;
+    b[k * 4 + 1] = t.b;
+    // Object 0's values rise where object 1's fall: reading them would
+    // never stop.
+    a[k * 4] = b[k * 4] = k;
+    if (k == 4) s.mEarlyOutParams[1] = 1;
+    s.mCurStep = static_cast<int16_t>(k);
+    EXPECT_EQ(s.peakPredictTensorBlurMEarlyOut(), t.stop) << t.what;
+    EXPECT_EQ(s.mEarlyOutCount, t.common) << t.what;
+    EXPECT_EQ(s.mBlurMEarlyOutCount[0], t.countA) << t.what;
+    EXPECT_EQ(s.mBlurMEarlyOutCount[1], t.countB) << t.what;
+    s.mPreBlurMMetric[0] = t.a, s.mPreBlurMMetric[1] = t.b;
+  }
 }
 
 }  // namespace
