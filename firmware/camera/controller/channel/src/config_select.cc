@@ -11,6 +11,7 @@
 #include "camera/proc_window_service.h"
 #include "camera/sensor_modes.h"
 #include "camera/shared_services.h"
+#include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/environment.h"
@@ -449,7 +450,8 @@ uint8_t CDSController::GetNumberOfChannelsInSync(unsigned long c) {
 }
 
 bool CDSController::UseWideAsStats3AMaster(sDSCChannelInfo*) {
-  return statsMasterMode != 0 && statsMaster == 0 && msSyncEnabled;
+  CSystemConfigurator const* cfg = CSystemConfigurator::instance;
+  return cfg && cfg->StatsMasterModeGet() != 0 && cfg->StatsMasterGet() == 0 && msSyncEnabled;
 }
 
 void CDSController::SetPreviewFrameRate(uint32_t rate) {

@@ -448,6 +448,26 @@ TEST_F(CameraConfigSelect, PreviewScalerFrontEndSizeSyncAndSlaveSkipping) {
     msc->SlaveCameraFrameSkippingControl(r);
     EXPECT_EQ(Recorder::Instance().Count("CICBase::PropertyWrite"), 0u);
 
+    // The wide camera leads the statistics only with the configurator's
+    // master mode set, its master channel 0 and synchronisation on.
+    EXPECT_FALSE(msc->UseWideAsStats3AMaster(r)) << "no configurator";
+    {
+      auto* cfg = new CSystemConfigurator;
+      struct Case {
+        uint32_t mode;
+        int master;
+        bool sync, wide;
+      } const cases[] = {{1, 0, true, true}, {0, 0, true, false}, {1, 1, true, false}, {1, 0, false, false}};
+      for (Case const& k : cases) {
+        cfg->StatsMasterModeSet(k.mode);
+        cfg->StatsMasterSet(k.master);
+        msc->msSyncEnabled = k.sync;
+        EXPECT_EQ(msc->UseWideAsStats3AMaster(r), k.wide) << k.mode << " " << k.master << " " << k.sync;
+      }
+      msc->msSyncEnabled = false;
+      delete cfg;
+    }
+
     // The statistics master goes to the capture as property 0x545.
     msc->SetStatsMaster(2, 1);
     EXPECT_TRUE(Called("CICBase::PropertyWrite(2, 0x545, 1)"));

@@ -485,6 +485,9 @@ class CDSController : public CDSControllerBase {
   virtual int ApplyFESAdjustment(unsigned long) { return 0; }
   virtual int PerformDiagnosis(sDSCChannelInfo*, uint32_t, uint32_t) { return 0; }
   virtual uint8_t GetNumberOfChannelsInSync(unsigned long channel);
+  // The wide camera (channel 0) is the statistics master of a synchronised
+  // pair: the system configurator's statistics master mode is set and its
+  // master is channel 0.
   bool UseWideAsStats3AMaster(sDSCChannelInfo* record);
   // The channel's processing duty cycle: each {component, pattern, period}
   // entry into the decimation service, then the preview's decimation for
@@ -496,11 +499,8 @@ class CDSController : public CDSControllerBase {
   uint32_t activeChannelMask = 0, activeChannelCount = 0;
   // The front end's size limits (the board configuration's).
   uint32_t feWidthLimit = kFrontEndWidth, feHeightLimit = kFrontEndHeight;
-  // The channels in synchronisation, the statistics master and its mode
-  // (the board configuration's).
+  // The channels in synchronisation (the board configuration's).
   uint32_t syncChannelMask = 0;
-  uint32_t statsMasterMode = 0;
-  int statsMaster = -1;
 
   // Face detection's input sizing: the window from the preview crop, the
   // scaler's input and output worked out; without a face-detection scaler
