@@ -75,6 +75,89 @@ TEST(KelbPointerStateTest, CopiesAreSnapshots) {
   EXPECT_EQ(*mutableState->debugRequestingClientString(), "client");
 }
 
+// Every field, set away from its default, is carried by each copy and
+// named with its value in the description.
+TEST(KelbPointerStateTest, EveryFieldIsCopiedAndDescribed) {
+  using kelvo::pointer::MatchMoveSource;
+  using kelvo::pointer::PointerPortalSourceCollection;
+  using kelvo::pointer::PortalSource;
+  auto source = KelbMutablePointerState::make();
+  kelvo::ui::Transform3D transform;
+  for (int k = 0; k < 16; ++k) transform.m[k] = k + 1;
+  PointerPortalSourceCollection portals;
+  portals.pointerPortalSource = PortalSource{3, 4};
+  portals.samplingMatchMoveSource = MatchMoveSource{5, 6};
+  source->setContentBounds(kelvo::ui::Rect::make(1, 2, 3, 4));
+  source->setClientCoordinateSpaceTransformToDisplay(transform);
+  source->setContentHoverInverseScale(0.5);
+  source->setContentMatchMoveSource(MatchMoveSource{1, 2});
+  source->setContentSlipValue(Point{5, 6});
+  source->setModelPointerReferencePosition({7, 8});
+  source->setOverlayEffectStyle(-3);
+  source->setPointerMaterialLuminance(9);
+  source->setPointerPortalSourceCollection(portals);
+  source->setPointerShape(kelvo::pointer::PointerShape::circle(kelvo::ui::Rect::make(0, 0, 8, 8)));
+  source->setPointerSlipValue(Point{10, 11});
+  source->setDebugRequestingClientString(std::string("client"));
+  source->setPointerVisualIntensity(0.75);
+  source->setPointerAutoHidden(true);
+  source->setPointerUnderlayingContent(true);
+  source->setPressed(true);
+
+  auto sameFields = [&](const KelbPointerState& s, const char* what) {
+    EXPECT_EQ(s.contentBounds(), source->contentBounds()) << what;
+    EXPECT_EQ(s.clientCoordinateSpaceTransformToDisplay(), transform) << what;
+    EXPECT_EQ(s.contentHoverInverseScale(), 0.5) << what;
+    EXPECT_EQ(s.contentMatchMoveSource(), (MatchMoveSource{1, 2})) << what;
+    EXPECT_EQ(s.contentSlipValue(), (Point{5, 6})) << what;
+    EXPECT_EQ(s.modelPointerReferencePosition(), (Point{7, 8})) << what;
+    EXPECT_EQ(s.overlayEffectStyle(), -3) << what;
+    EXPECT_EQ(s.pointerMaterialLuminance(), 9u) << what;
+    EXPECT_EQ(s.pointerPortalSourceCollection(), portals) << what;
+    EXPECT_EQ(s.pointerShape(), source->pointerShape()) << what;
+    EXPECT_EQ(s.pointerSlipValue(), (Point{10, 11})) << what;
+    EXPECT_EQ(s.debugRequestingClientString(), std::string("client")) << what;
+    EXPECT_EQ(s.pointerVisualIntensity(), 0.75) << what;
+    EXPECT_TRUE(s.isPointerAutoHidden()) << what;
+    EXPECT_TRUE(s.isPointerUnderlayingContent()) << what;
+    EXPECT_TRUE(s.isPressed()) << what;
+  };
+  auto snapshot = source->copy();
+  sameFields(*snapshot, "copy");
+  sameFields(*source->mutableCopy(), "mutable copy");
+  sameFields(*snapshot->mutableCopy(), "mutable copy of the snapshot");
+  // Equal fields do not make the same state.
+  EXPECT_NE(source->copy().get(), snapshot.get());
+
+  std::string text = source->description();
+  const std::string entries[] = {
+      "_contentBounds = {{1, 2}, {3, 4}};",
+      "_clientCoordinateSpaceTransformToDisplay =  m11: 1.000000 \n m12: 2.000000 \n m13: 3.000000 \n"
+      " m14: 4.000000 \n m21: 5.000000 \n",
+      " m44: 16.000000 \n;",
+      "_contentHoverInverseScale = 0.500000;",
+      "_contentMatchMoveSource = " + MatchMoveSource{1, 2}.description() + ";",
+      "_contentSlipValue = {5, 6};",
+      "_modelPointerReferencePosition = {7, 8};",
+      "_overlayEffectStyle = -3;",
+      "_pointerMaterialLuminance = 9;",
+      "_pointerPortalSourceCollection = " + portals.description() + ";",
+      "_pointerShape = " + source->pointerShape()->description() + ";",
+      "_pointerSlipValue = {10, 11};",
+      "_debugRequestingClientString = client;",
+      "_pointerVisualIntensity = 0.750000;",
+      "_pointerAutoHidden = YES;",
+      "_pointerUnderlayingContent = YES;",
+      "_pressed = YES;",
+  };
+  size_t at = 0;
+  for (const std::string& entry : entries) {
+    size_t found = text.find(entry, at);
+    ASSERT_NE(found, std::string::npos) << entry << "\n" << text;
+    at = found;
+  }
+}
+
 TEST(KelbPointerStateUpdateHandlerCollectionTest, FixedOrderAndRepeatable) {
   auto collection = KelbPointerStateUpdateHandlerCollection::make();
   collection->performAllHandlersWithFinished(true, false);  // nothing set: nothing happens
