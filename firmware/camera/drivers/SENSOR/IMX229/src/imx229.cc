@@ -4,6 +4,7 @@
 
 #include "bsp/heap.h"
 #include "camera/bus_controllers.h"
+#include "camera/sensor_power.h"
 #include "camera/strobe_driver.h"
 #include "rtxc/rtxc.h"
 #include "soc/access.h"
@@ -47,12 +48,32 @@ constexpr uint64_t kCompanionEnable = 0x22BAA8014ull;
 
 uint32_t CImageSensorIMX229::BoardId() { return CEnvironment::instance ? CEnvironment::instance->BoardId() : sBoardId; }
 
+namespace {
+
+using namespace sensor_power_steps;
+constexpr sSensorPowerStep kPowerOn[] = {{kSw, 8, 0}, {kWaitSw, 9, 2}, {kSw, 6, 0}, {kWait, 0, 6}};
+constexpr sSensorPowerStep kPowerOff[] = {{kSwWait, 6, 2}, {kSwWait, 9, 2}, {kSw, 8, 0}, {kWait, 0, 2}};
+
+}  // namespace
+
+void CImageSensorIMX229::PowerOnSequence(sPowerRailInfo const* rails) { CSensorPower::Run(rails, kPowerOn, true); }
+
+void CImageSensorIMX229::PowerOffSequence(sPowerRailInfo const* rails) { CSensorPower::Run(rails, kPowerOff, false); }
+
+void CImageSensorIMX229::PowerOn() { PowerOnSequence(&mPowerRails); }
+
+void CImageSensorIMX229::PowerOff() { PowerOffSequence(&mPowerRails); }
+
 CImageSensor* CImageSensorIMX229::IsAttached(CSMBusController* bus, char const* name, CObject* parent,
-                                             sSensorModuleDeviceData const* module, uint8_t, unsigned long) {
+                                             sSensorModuleDeviceData const* module, uint8_t, unsigned long channel) {
   if (ModuleNamesOtherChip(module, kChip)) return nullptr;
+  // The rails go off again on a bus failure and on another chip's bytes.
+  CSensorProbePower power(channel, &PowerOnSequence, &PowerOffSequence);
   uint8_t id[2] = {};
   if (ProbeRead(bus, kAddress, 0x0000, id, 2) != 0 || (id[0] & 0x0F) != 2 || id[1] != 0x29) return nullptr;
-  return new CImageSensorIMX229(name, parent, bus, module);
+  auto* chip = new CImageSensorIMX229(name, parent, bus, module);
+  chip->PowerRailUpdate(power.Keep());
+  return chip;
 }
 
 CImageSensorIMX229::CImageSensorIMX229(char const* name, CObject* parent, CSMBusController* bus,
@@ -65,6 +86,7 @@ CImageSensorIMX229::CImageSensorIMX229(char const* name, CObject* parent, CSMBus
   mConfigCount = 5;
   mLinkFreqCount = 9;
   mPixFreqCount = 1;
+  mHdrRatioRequested = mHdrRatioInUse = 1024;
   NvmImageCreate(768);
   if (CompanionBoard(BoardId())) {
     CLogger::Print("Sovend Enabled\n");
@@ -112,6 +134,13 @@ void CImageSensorIMX229::OutputSizeSet(uint16_t width, uint16_t height) {
   RegOneWordUpdate(0x026C, width);
   RegOneWordUpdate(0x016E, height);
   RegOneWordUpdate(0x026E, height);
+}
+
+void CImageSensorIMX229::StartPositionSet(uint16_t x, uint16_t y) {
+  RegOneWordUpdate(0x0164, x);
+  RegOneWordUpdate(0x0264, x);
+  RegOneWordUpdate(0x0168, y);
+  RegOneWordUpdate(0x0268, y);
 }
 
 void CImageSensorIMX229::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) {
@@ -291,14 +320,15 @@ uint32_t CImageSensorIMX229::Coarse(uint32_t exposure, uint32_t frameLength) con
 }
 
 uint32_t CImageSensorIMX229::ExposureUpdate(uint32_t exposure) {
-  OneWordUpdateQueue(Bank(0x5A), static_cast<uint16_t>(Coarse(exposure, mFrameLength)), kSensorUpdateExposure);
+  mCoarse = Coarse(exposure, mFrameLength);
+  OneWordUpdateQueue(Bank(0x5A), static_cast<uint16_t>(mCoarse), kSensorUpdateExposure);
   return Flush(true, kSensorUpdateExposure);
 }
 
 uint32_t CImageSensorIMX229::ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t exposure) {
-  uint32_t const coarse = Coarse(exposure, frameLength);
+  mCoarse = Coarse(exposure, frameLength);
   if (!mStreaming) return 0;
-  OneWordUpdateQueue(Bank(0x5A), static_cast<uint16_t>(coarse), kSensorUpdateExposureFrameLength);
+  OneWordUpdateQueue(Bank(0x5A), static_cast<uint16_t>(mCoarse), kSensorUpdateExposureFrameLength);
   OneWordUpdateQueue(Bank(0x60), FrameLengthValue(frameLength), kSensorUpdateExposureFrameLength);
   uint32_t const s = Flush(true, kSensorUpdateExposureFrameLength);
   if (s == 0) mFrameLength = frameLength;
@@ -350,6 +380,40 @@ uint32_t CImageSensorIMX229::MipiFreqConfigSet(unsigned long index) {
   return Flush(false, kSensorUpdateConfig);
 }
 
+uint32_t CImageSensorIMX229::MipiFreqGet(unsigned long index) {
+  return index < 9 && LinkBoard(BoardId()) ? kLink[index].hz : 0;
+}
+
+uint32_t CImageSensorIMX229::SensorExtraVBGet() {
+  return mLineLength ? static_cast<uint32_t>(uint64_t{mPixelClock} * 760 / 1000000 / mLineLength) : 0;
+}
+
+uint32_t CImageSensorIMX229::MinEITGet(uint32_t config) const {
+  sCImageSensorConfig const* c = config < mConfigCount ? ConfigGet(config) : nullptr;
+  return c ? static_cast<uint32_t>(mHdrRatioRequested >> 7) * c->lineLength : 0;
+}
+
+uint32_t CImageSensorIMX229::BLCUpdateSuspend() {
+  OneByteUpdateQueue(0x4954, 0x60, kSensorUpdateConfig);
+  OneByteUpdateQueue(0x4956, 0x27, kSensorUpdateConfig);
+  return Flush(false, kSensorUpdateConfig);
+}
+
+uint32_t CImageSensorIMX229::BLCUpdateResume() {
+  OneByteUpdateQueue(0x4954, 0x63, kSensorUpdateConfig);
+  OneByteUpdateQueue(0x4956, 0x07, kSensorUpdateConfig);
+  return Flush(false, kSensorUpdateConfig);
+}
+
+void CImageSensorIMX229::GetBasicModuleInfo(bool* focus, bool* stabilisation, uint32_t* type, bool* flash) {
+  uint32_t const b = BoardId();
+  bool const none = b == 35 || b == 36 || b == 56 || b == 57 || (b >= 59 && b <= 62);
+  if (focus) *focus = true;
+  if (stabilisation) *stabilisation = !none;
+  if (type) *type = 0;
+  if (flash) *flash = false;
+}
+
 int16_t CImageSensorIMX229::SensorTemperatureReadGet() {
   if (!mStreaming) return mTemperature;
   uint8_t v = 0;
@@ -366,6 +430,32 @@ int16_t CImageSensorIMX229::SensorTemperatureReadGet() {
 
 uint32_t CImageSensorIMX229::ContextSwitchConfigGet(uint32_t config) const {
   return config == 2 ? 0 : config == 0 ? 2 : 0xFFFF;
+}
+
+sCImageSensorConfig const* CImageSensorIMX229::ContextSensorConfigGet(uint32_t config, uint32_t kind) const {
+  if ((config == 2 || config == 6) && kind == 0) return ConfigGet(config - 2);
+  if ((config == 0 || config == 4) && kind == 2) return ConfigGet(config + 2);
+  return ConfigGet(config);
+}
+
+uint32_t CImageSensorIMX229::IsContextSwitchRequired(uint32_t from, uint32_t to, uint32_t* out) {
+  uint32_t looked = from, reported = to;
+  if (from == 2 && to == 1) {
+    looked = 3, reported = 1;
+  } else if (from == 1 && to == 2) {
+    looked = 1, reported = 1;
+  } else if (from == 0 && to == 3) {
+    looked = 0, reported = 0xFFFFFFFF;
+  }
+  if (out) *out = reported;
+  // No configuration chosen, or a record that does not exist: 0xFFFF.
+  auto row = [&](uint32_t kind) -> uint32_t {
+    sCImageSensorConfig const* c =
+        mConfigIndex >= 0 ? ContextSensorConfigGet(static_cast<uint32_t>(mConfigIndex), kind) : nullptr;
+    return c ? c->registerRow : 0xFFFF;
+  };
+  uint32_t const r1 = row(looked), r2 = row(reported);
+  return r1 == r2 ? 0xFFFF : r2;
 }
 
 uint32_t CImageSensorIMX229::ContextSwitchTo(uint32_t config) {

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "camera/sensor_power.h"
 #include "camera/strobe_driver.h"
 #include "isp/register_block.h"
 
@@ -228,6 +229,180 @@ TEST_F(Imx229, PatternsStrobeAndShadingGrid) {
       uint8_t valid = 9;
       chip.PerModuleLSCGet(&valid, nullptr, nullptr, nullptr);
       EXPECT_EQ(valid, 0);
+    });
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The rails, lines 200 + entry (entry 1 absent), with the virtual time of
+// each switch.
+struct Imx229Lines {
+  static std::vector<std::pair<int, bool>> lines;
+  static std::vector<uint64_t> times;
+  static camera::testing::IspRig* rig;
+};
+std::vector<std::pair<int, bool>> Imx229Lines::lines;
+std::vector<uint64_t> Imx229Lines::times;
+camera::testing::IspRig* Imx229Lines::rig = nullptr;
+
+class Imx229Power : public Imx229 {
+ protected:
+  Imx229Power() {
+    Imx229Lines::lines.clear();
+    Imx229Lines::times.clear();
+    Imx229Lines::rig = &rig;
+    CSensorPower::services.railsGet = [](unsigned long, sPowerRailInfo* rails) {
+      for (uint16_t k = 0; k < 10; ++k) rails->lines[k] = static_cast<uint16_t>(200 + k);
+      rails->lines[1] = sPowerRailInfo::kNoLine;
+      return true;
+    };
+    CSensorPower::services.lineSet = [](uint16_t line, bool on) {
+      Imx229Lines::lines.emplace_back(line, on);
+      Imx229Lines::times.push_back(Imx229Lines::rig->Ms());
+    };
+  }
+  ~Imx229Power() override { CSensorPower::services = {}; }
+};
+
+TEST_F(Imx229Power, RailsInTheirOrderAndOffOnARefusal) {
+  using Lines = std::vector<std::pair<int, bool>>;
+  Session([&](CSMBusController* smb) {
+    CImageSensor* s = CImageSensorIMX229::IsAttached(smb, "S", nullptr, nullptr, 0, 1);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(Imx229Lines::lines, (Lines{{208, true}, {209, true}, {206, true}}));
+    ASSERT_EQ(Imx229Lines::times.size(), 3u);
+    EXPECT_GE(Imx229Lines::times[1] - Imx229Lines::times[0], 2u);  // entry 9 after 2 ms
+    EXPECT_EQ(s->PowerRailsGet().lines[8], 208);
+    Imx229Lines::lines.clear();
+    Imx229Lines::times.clear();
+    s->PowerOff();
+    EXPECT_EQ(Imx229Lines::lines, (Lines{{206, false}, {209, false}, {208, false}}));
+    ASSERT_EQ(Imx229Lines::times.size(), 3u);
+    EXPECT_GE(Imx229Lines::times[1] - Imx229Lines::times[0], 2u);
+    EXPECT_GE(Imx229Lines::times[2] - Imx229Lines::times[1], 2u);
+    Imx229Lines::lines.clear();
+    s->PowerOn();
+    EXPECT_EQ(Imx229Lines::lines, (Lines{{208, true}, {209, true}, {206, true}}));
+    delete s;
+    // Another chip's bytes: powered, then off again, no driver.
+    sensor.Set(0x0001, 0x28);
+    Imx229Lines::lines.clear();
+    EXPECT_EQ(CImageSensorIMX229::IsAttached(smb, "S", nullptr, nullptr, 0, 1), nullptr);
+    EXPECT_EQ(Imx229Lines::lines,
+              (Lines{{208, true}, {209, true}, {206, true}, {206, false}, {209, false}, {208, false}}));
+    sensor.Set(0x0001, 0x29);
+  });
+}
+
+// The constant and board-dependent answers, the read-out start, the
+// black-level hold and the context queries.
+TEST_F(Imx229, AnswersStartPositionBlackLevelAndContextQueries) {
+  sensor.Image(std::vector<uint8_t>(768));
+  Session([&](CSMBusController* smb) {
+    Found(smb, [&](CImageSensorIMX229& chip) {
+      // The link rates only on the boards that program them.
+      EXPECT_EQ(chip.MipiFreqGet(0), 0u);
+      for (uint32_t board : {180u, 183u, 44u, 45u}) {
+        CImageSensorIMX229::BoardIdSet(board);
+        EXPECT_EQ(chip.MipiFreqGet(0), 870000000u) << board;
+        EXPECT_EQ(chip.MipiFreqGet(8), 792000000u) << board;
+        EXPECT_EQ(chip.MipiFreqGet(9), 0u) << board;
+      }
+      CImageSensorIMX229::BoardIdSet(184);
+      EXPECT_EQ(chip.MipiFreqGet(4), 0u);
+      EXPECT_EQ(chip.PixFreqGet(0), 280800000u);
+      EXPECT_EQ(chip.PixFreqGet(1), 0u);
+      // Stabilisation by board.
+      struct {
+        uint32_t board;
+        bool stabilisation;
+      } const boards[] = {{35, false}, {36, false}, {56, false}, {57, false}, {58, true},
+                          {59, false}, {62, false}, {63, true},  {0, true}};
+      for (auto const& b : boards) {
+        CImageSensorIMX229::BoardIdSet(b.board);
+        bool focus = false, stab = !b.stabilisation, flash = true;
+        uint32_t type = 9;
+        chip.GetBasicModuleInfo(&focus, &stab, &type, &flash);
+        EXPECT_TRUE(focus) << b.board;
+        EXPECT_EQ(stab, b.stabilisation) << b.board;
+        EXPECT_EQ(type, 0u);
+        EXPECT_FALSE(flash);
+      }
+      chip.GetBasicModuleInfo(nullptr, nullptr, nullptr, nullptr);
+      CImageSensorIMX229::BoardIdSet(0);
+      // 8 lines (the ratio of 4.0 >> 7) of each configuration's line.
+      EXPECT_EQ(chip.MinEITGet(0), 8u * 3448u);
+      EXPECT_EQ(chip.MinEITGet(2), 8u * 1784u);
+      EXPECT_EQ(chip.MinEITGet(5), 0u);
+      for (uint32_t config = 0; config < 6; ++config) {
+        uint32_t mask = 9;
+        chip.BinningModeSupportGet(config, &mask);
+        EXPECT_EQ(mask, config == 2 || config == 3 ? 4u : 0u) << config;
+      }
+      chip.BinningModeSupportGet(2, nullptr);
+
+      ASSERT_EQ(chip.ConfigSet(4), 0u);
+      EXPECT_EQ(chip.SensorExtraVBGet(), 61u);  // 280.8 MHz x 760 us / 3448
+      chip.StartPositionSet(992, 868);
+      for (uint32_t reg : {0x0164u, 0x0264u}) EXPECT_EQ(Word(reg), 992u) << reg;
+      for (uint32_t reg : {0x0168u, 0x0268u}) EXPECT_EQ(Word(reg), 868u) << reg;
+      EXPECT_EQ(chip.BLCUpdateSuspend(), 0u);
+      EXPECT_EQ(Reg(0x4954), 0x60);
+      EXPECT_EQ(Reg(0x4956), 0x27);
+      EXPECT_EQ(chip.BLCUpdateResume(), 0u);
+      EXPECT_EQ(Reg(0x4954), 0x63);
+      EXPECT_EQ(Reg(0x4956), 0x07);
+      // Not streaming: the coarse lines are only kept.
+      ClearWrites();
+      EXPECT_EQ(chip.ExposureWithTotalVUpdate(3000, 100000u * 3448), 0u);
+      EXPECT_EQ(chip.CoarseGet(), 2992u);  // frame length - 8
+      EXPECT_EQ(chip.FrameLengthGet(), 2717u);
+      EXPECT_TRUE(Written().empty());
+      chip.ContextSwitchStreamingResume();
+      EXPECT_TRUE(chip.IsStreaming());
+      EXPECT_EQ(Reg(0x0100), 1);
+      EXPECT_EQ(chip.ExposureWithTotalVUpdate(3001, 10u * 3448 + 3447), 0u);
+      EXPECT_EQ(chip.CoarseGet(), 10u);
+      EXPECT_EQ(Word(0x015A), 10u);
+      EXPECT_EQ(Word(0x0160), 3000u);  // even
+      EXPECT_EQ(chip.FrameLengthGet(), 3001u);
+      chip.ContextSwitchStreamingSuspend();
+      EXPECT_FALSE(chip.IsStreaming());
+      EXPECT_EQ(Reg(0x0100), 0);
+
+      // Records by kind: 2 and 6 step down for kind 0, 0 and 4 up for 2.
+      EXPECT_EQ(chip.ContextSensorConfigGet(2, 0), chip.ConfigGet(0));
+      EXPECT_EQ(chip.ContextSensorConfigGet(6, 0), chip.ConfigGet(4));
+      EXPECT_EQ(chip.ContextSensorConfigGet(0, 2), chip.ConfigGet(2));
+      EXPECT_EQ(chip.ContextSensorConfigGet(4, 2), nullptr);  // no configuration 6
+      EXPECT_EQ(chip.ContextSensorConfigGet(3, 2), chip.ConfigGet(3));
+      EXPECT_EQ(chip.ContextSensorConfigGet(9, 0), nullptr);
+      // The pair's looked-up and reported kinds, in configurations 0 and 2.
+      struct {
+        int16_t config;
+        uint32_t from, to, out, answer;
+      } const cases[] = {
+          {0, 2, 1, 1, 0xFFFF},          {0, 1, 2, 1, 0xFFFF},        {0, 0, 3, 0xFFFFFFFF, 0xFFFF},
+          {0, 0, 2, 2, 2},               {0, 2, 0, 0, 0},             {2, 0, 2, 2, 2},
+          {2, 2, 0, 0, 0},               {2, 5, 0, 0, 0},             {2, 0, 3, 0xFFFFFFFF, 2},
+          {2, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFF},
+      };
+      for (auto const& c : cases) {
+        chip.ConfigUpdate(static_cast<unsigned long>(c.config));
+        uint32_t out = 7;
+        EXPECT_EQ(chip.IsContextSwitchRequired(c.from, c.to, &out), c.answer) << c.config << " " << c.from << " " << c.to;
+        EXPECT_EQ(out, c.out) << c.config << " " << c.from << " " << c.to;
+        EXPECT_EQ(chip.IsContextSwitchRequired(c.from, c.to, nullptr), c.answer);
+      }
+    });
+    // No configuration chosen: nothing to switch to.
+    Found(smb, [&](CImageSensorIMX229& chip) {
+      uint32_t out = 7;
+      EXPECT_EQ(chip.IsContextSwitchRequired(0, 2, &out), 0xFFFFu);
+      EXPECT_EQ(out, 2u);
     });
   });
 }

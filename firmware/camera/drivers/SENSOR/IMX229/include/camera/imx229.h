@@ -24,11 +24,18 @@ class CImageSensorIMX229 : public CImageSensor {
   // (handed over by the board set-up).
   static void BoardIdSet(uint32_t board) { sBoardId = board; }
   static void CompanionBusSet(CSMBusController* bus) { sCompanionBus = bus; }
+  // The rails on: entry 8, entry 9 after 2 ms, entry 6, then 6 ms. Off:
+  // entry 6 and entry 9 each followed by 2 ms, entry 8, then 2 ms. A line
+  // of 0xFFFF is absent.
+  static void PowerOnSequence(sPowerRailInfo const* rails);
+  static void PowerOffSequence(sPowerRailInfo const* rails);
 
   CImageSensorIMX229(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module);
   ~CImageSensorIMX229() override;
 
   uint32_t IDGet() const override { return kChip; }
+  void PowerOn() override;
+  void PowerOff() override;
   int Reset() override;
   int Standby(bool) override;
   int InitSettingsSet(uint32_t index) override;
@@ -38,6 +45,10 @@ class CImageSensorIMX229 : public CImageSensor {
   void ConfigUpdate(unsigned long index) override;
   sCImageSensorConfig const* ConfigGet(unsigned long index) const override;
   uint32_t MipiFreqConfigSet(unsigned long index) override;
+  // The link rate of an entry, on the boards that program it (180-183, 44
+  // and 45); 0 elsewhere.
+  uint32_t MipiFreqGet(unsigned long index) override;
+  uint32_t PixFreqGet(unsigned long index) override { return index == 0 ? 280800000 : 0; }
   uint32_t FrameRateSet(uint16_t fps) override;
   uint32_t SensorAnalogGainQuery(uint16_t& gain) override { return SonyAnalogGainCode(gain); }
   uint32_t AnalogGainUpdate(uBTColorEntry16 gain) override;
@@ -48,6 +59,26 @@ class CImageSensorIMX229 : public CImageSensor {
   uint32_t StreamingStart() override;
   uint32_t StreamingStop() override;
   void OutputSizeSet(uint16_t width, uint16_t height) override;
+  void StartPositionSet(uint16_t x, uint16_t y) override;
+  void ContextSwitchStreamingSuspend() override { StreamingStop(); }
+  void ContextSwitchStreamingResume() override { StreamingStart(); }
+  // The vertical blanking beyond the frame: 760 us in lines.
+  uint32_t SensorExtraVBGet() override;
+  // The first HDR ratio (8.8) >> 7 lines of the configuration.
+  uint32_t MinEITGet(uint32_t config) const override;
+  uint32_t BLCUpdateSuspend() override;
+  uint32_t BLCUpdateResume() override;
+  void BinningModeSupportGet(uint32_t index, uint32_t* mask) override {
+    if (mask) *mask = index == 2 || index == 3 ? 4 : 0;
+  }
+  // Focus, no stabilisation on boards 35, 36, 56, 57 and 59-62, type 0,
+  // no flash.
+  void GetBasicModuleInfo(bool* focus, bool* stabilisation, uint32_t* type, bool* flash) override;
+  // The record of a configuration by kind: kind 0 of 2 or 6 is the one two
+  // below, kind 2 of 0 or 4 the one two above, any other the
+  // configuration's own (null where there is none).
+  sCImageSensorConfig const* ContextSensorConfigGet(uint32_t config, uint32_t kind) const;
+  uint32_t IsContextSwitchRequired(uint32_t from, uint32_t to, uint32_t* out) override;
   int16_t SensorTemperatureReadGet() override;
   uint32_t InfoGet(sCImageSensorInfo* info) const override;
   uint32_t LatchPointLineCountGet(eImageSensorUpdateType) override { return 1; }
@@ -78,6 +109,8 @@ class CImageSensorIMX229 : public CImageSensor {
   uint32_t DefectCountGet() const { return mDefectCount; }
   sSensorDefect const* DefectsGet() const { return mDefects; }
   uint32_t ContextGet() const { return mContext; }
+  // The last coarse integration computed, in lines.
+  uint32_t CoarseGet() const { return mCoarse; }
   int CompanionRevisionGet() const { return mCompanionRevision; }
 
  protected:
@@ -89,6 +122,7 @@ class CImageSensorIMX229 : public CImageSensor {
   static uint32_t sBoardId;
   static CSMBusController* sCompanionBus;
   uint32_t mContext = 0;
+  uint32_t mCoarse = 0;
   bool mShortMargin = false;
   int mCompanionRevision = -1;
   sSensorDefect* mDefects = nullptr;
