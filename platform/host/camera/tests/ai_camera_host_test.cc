@@ -72,8 +72,7 @@ class AICameraHost : public host::camera::testing::ImageTest {
     o.faceScene.faces = faces;
     ASSERT_TRUE(Boot(o)) << error;
     ASSERT_TRUE(host->NeuralEndpointSet(&error)) << error;
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelsSetUp(2));
+    ASSERT_NO_FATAL_FAILURE(StartChannels());
     ASSERT_EQ(Status(host->EndpointRecord(true)), 0);
     ASSERT_EQ(Status(Word(CISP_CMD_RPC_ENABLE, 1)), 0);
     ASSERT_EQ(Status(host::camera::testing::PoolConfig(kMetaPool, kMetaSize, 0)), 0);

@@ -99,9 +99,7 @@ class CommandSweep : public host::camera::testing::ImageTest {
   void SetUp() override {
     host::camera::CameraOptions o = host::camera::testing::MainJobChips(ISPHOST_FIXTURES);
     o.hostClock = true;
-    ASSERT_TRUE(Boot(o)) << error;
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelsSetUp(2));
+    ASSERT_NO_FATAL_FAILURE(StartImage(o));
   }
   // Channel 0 streaming its configuration 8 into three metadata buffers.
   void StreamChannelZero() {

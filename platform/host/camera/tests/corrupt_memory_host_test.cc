@@ -209,9 +209,7 @@ TEST_F(CorruptMemoryHost, TheDamagedChannelSaysWhatItsMemoryHoldsAndTheOtherStre
     CameraOptions o = host::camera::testing::Discovering(0xC4, 0, host::camera::testing::kWideChip);
     o.discoverySensors[0].memory = c.memory;
     o.discoverySensors.push_back({kTele, 3, host::camera::testing::kTeleChip, false, 2});
-    ASSERT_TRUE(Boot(o)) << error;
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelsSetUp(2));
+    ASSERT_NO_FATAL_FAILURE(StartImage(o));
     // The host reads channel 0's memory as the chip holds it, damage and
     // all.
     uint32_t read = 0;
@@ -254,9 +252,7 @@ TEST_F(CorruptMemoryHost, TheDamagedChannelSaysWhatItsMemoryHoldsAndTheOtherStre
 TEST_F(CorruptMemoryHost, TheShadingCommandsRefuseMalformedRecordsAndChannelsWithoutAGrid) {
   CameraOptions o = host::camera::testing::Discovering(0xC4, 0, host::camera::testing::kWideChip);
   o.discoverySensors.push_back({kTele, 3, host::camera::testing::kTeleChip, false, 2});
-  ASSERT_TRUE(Boot(o)) << error;
-  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x71), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(ChannelsSetUp(3));
+  ASSERT_NO_FATAL_FAILURE(StartImage(o, 0x71, 3));
   struct Shading {
     uint16_t id;
     uint32_t length;

@@ -100,9 +100,7 @@ class ExposureLoopHost : public host::camera::testing::OnStandInSensor<host::cam
   void Stream(CameraOptions o, bool crops, bool loop, size_t frames, std::vector<Seen>* seen,
               std::function<void()> const& before = nullptr, std::function<void(size_t)> const& each = nullptr) {
     o.hostClock = true;
-    ASSERT_TRUE(Boot(o)) << error;
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelsSetUp(2));
+    ASSERT_NO_FATAL_FAILURE(StartImage(o));
     for (std::vector<uint8_t> const& sized : FramePools(kMetaSize)) ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
     for (uint32_t k = 0; k < 2; ++k) {
       uint32_t address = 0;

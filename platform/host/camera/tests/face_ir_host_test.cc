@@ -45,8 +45,8 @@ using host::camera::CameraOptions;
 using host::camera::Put;
 using host::camera::Record;
 using host::camera::Word;
-using host::camera::testing::PropertyRecord;
 using host::camera::testing::F32;
+using host::camera::testing::PropertyRecord;
 using host::camera::testing::U16;
 using host::camera::testing::U32;
 

@@ -84,9 +84,7 @@ class FingerOcclusionHost : public host::camera::testing::OnStandInSensor<host::
       o.lightScene.width = kPictureWidth;
       o.lightScene.height = kPictureHeight;
     }
-    ASSERT_TRUE(Boot(o)) << error;
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelsSetUp(2));
+    ASSERT_NO_FATAL_FAILURE(StartImage(o));
     for (uint16_t c = 0; c < 2; ++c) {
       ASSERT_EQ(Command(PoolOf(c, kMetaIndex, kMetaSize, 0), 156).Status(), kCIspCmdStatusDone);
       std::vector<uint8_t> output = Record(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, c);

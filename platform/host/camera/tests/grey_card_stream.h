@@ -51,9 +51,7 @@ class GreyCardStream : public ImageTest {
     o.bootArgs = {0, 1};
     o.lightScenePresent = true;
     o.lightScene = {0.05, 1.0, 1.0, 1.0, GreyCard::kWidth, GreyCard::kHeight};
-    ASSERT_TRUE(Boot(o)) << error;
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelsSetUp(2));
+    ASSERT_NO_FATAL_FAILURE(StartImage(o));
     for (std::vector<uint8_t> const& sized : FramePools(kMetaSize)) ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
     // Four metadata buffers: a frame's comes back while the host still
     // holds the one before, so no frame goes unseen.

@@ -42,8 +42,7 @@ class HostBuffers : public host::camera::testing::ImageTest {
     ASSERT_TRUE(Boot(o)) << error;
   }
   void Started() {
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelsSetUp(2));
+    ASSERT_NO_FATAL_FAILURE(StartChannels());
   }
   // Channel `c`'s configuration chosen, its metadata pool sized and its
   // scaler 0 giving previews of the chip's frame size (two planes, format

@@ -39,8 +39,7 @@ class HostDriver : public host::camera::testing::ImageTest {
     ASSERT_TRUE(Boot(o)) << error;
   }
   void Start() {
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelsSetUp(2));
+    ASSERT_NO_FATAL_FAILURE(StartChannels());
   }
   // The streaming recipe on channel 0: the metadata pool sized, scaler 0's
   // output of two planes, metadata and preview buffers lent, configuration

@@ -44,6 +44,18 @@ class ImageTest : public ::testing::Test {
     }));
     return host->Start(Executable(), options, &error);
   }
+  // Starts the booted image with the start word `start` (0x31: channels 0
+  // and 1) and waits until `channels` channels' graph set-ups are done;
+  // StartImage boots it first. The caller wraps either in
+  // ASSERT_NO_FATAL_FAILURE.
+  void StartChannels(uint32_t start = 0x31, size_t channels = 2) {
+    ASSERT_EQ(Command(Word(CISP_CMD_START, start), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(ChannelsSetUp(channels));
+  }
+  void StartImage(CameraOptions const& options, uint32_t start = 0x31, size_t channels = 2) {
+    ASSERT_TRUE(Boot(options)) << error;
+    ASSERT_NO_FATAL_FAILURE(StartChannels(start, channels));
+  }
   // The image: tovraisp, on the newest generation's channel controller.
   virtual char const* Executable() const { return NB_IMAGE_DIR "/tovraisp"; }
   CommandReply Command(std::vector<uint8_t> const& record, uint32_t replyLength) {
@@ -134,6 +146,14 @@ class ImageTest : public ::testing::Test {
   std::unique_ptr<CameraHost> host;
 };
 
+// The image booted with the fixture's options (none unless a test's
+// fixture names them) before each test.
+class BootedImage : public ImageTest {
+ protected:
+  void SetUp() override { ASSERT_TRUE(Boot(Options())) << error; }
+  virtual CameraOptions Options() const { return {}; }
+};
+
 // The image booted and started (channels 0 and 1 set up in the graph),
 // then the command `kFilterStart` (a filter's start) done on channel 0;
 // stopped at the end with no reply outstanding.
@@ -141,9 +161,7 @@ template <uint16_t kFilterStart>
 class StartedImage : public ImageTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Boot({})) << error;
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelsSetUp(2));
+    ASSERT_NO_FATAL_FAILURE(StartImage({}));
     ASSERT_EQ(Command(Record(kFilterStart), 12).Status(), kCIspCmdStatusDone);
   }
   void TearDown() override {

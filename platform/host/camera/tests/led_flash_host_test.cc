@@ -111,9 +111,7 @@ class LedFlashHost : public host::camera::testing::ImageTest {
   // for the stills' metadata) and gives the frame history a depth of one
   // frame, which a still needs.
   void Stream(host::camera::CameraOptions o) {
-    ASSERT_TRUE(Boot(o)) << error;
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelsSetUp(2));
+    ASSERT_NO_FATAL_FAILURE(StartImage(o));
     for (std::vector<uint8_t> const& sized : host::camera::testing::FramePools(kMetaSize))
       ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
     for (uint32_t k = 0; k < 4; ++k) {

@@ -37,9 +37,7 @@ class LensCommandsHost : public host::camera::testing::OnStandInSensor<host::cam
   void SetUp() override {
     host::camera::CameraOptions o = host::camera::testing::MainJobBoard(ISPHOST_FIXTURES);
     o.hostClock = true;
-    ASSERT_TRUE(Boot(o)) << error;
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelsSetUp(2));
+    ASSERT_NO_FATAL_FAILURE(StartImage(o));
   }
   // A record of `length` bytes with u32 words from +12.
   static std::vector<uint8_t> Words(uint16_t id, uint32_t length, std::vector<uint32_t> const& words,

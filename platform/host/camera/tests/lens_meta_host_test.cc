@@ -49,9 +49,17 @@ class LensMetaHost : public host::camera::testing::OnStandInSensor<host::camera:
     CameraOptions o = host::camera::testing::MainJobBoard(ISPHOST_FIXTURES);
     o.hostClock = true;
     Configure(&o);
-    ASSERT_TRUE(Boot(o)) << error;
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelsSetUp(2));
+    ASSERT_NO_FATAL_FAILURE(StartImage(o));
+  }
+  // The byte offset of each of frame `f`'s stabiliser rows (field 13: 80
+  // bytes a row behind the section's 8-byte head), the section there and
+  // its rows inside the frame.
+  static void OisRows(std::vector<uint8_t> const& f, std::vector<uint32_t>* rows) {
+    uint32_t const at = Get<uint32_t>(f, OffsetWord(13));
+    ASSERT_NE(at, 0u);
+    uint16_t const n = Get<uint16_t>(f, at + 2);
+    ASSERT_LE(at + 8 + n * 80u, f.size());
+    for (uint16_t r = 0; r < n; ++r) rows->push_back(at + 8 + r * 80u);
   }
   // CISP_CMD_CH_META_DATA_ENABLE (`length` bytes): its status, the size
   // answered at 16 in `size`.
@@ -277,7 +285,7 @@ TEST_F(LensMetaHost, WithFieldThirteenOnEachFrameCarriesTheStabilisersRows) {
 // takes 100 and refuses 101, keeping 100; on a channel past the last it is
 // refused.
 TEST_F(LensMetaHost, TheStabilisersTargetsAreHeldInsideItsStopsAndTheContactBuffer) {
-  constexpr uint32_t kOisSection = 13, kOisRow = 80;
+  constexpr uint32_t kOisSection = 13;
   constexpr int32_t kStopX = 94 * 256, kStopY = 97 * 256;
   uint32_t size = 0;
   ASSERT_EQ(Enable(kOisSection, 1, &size), kCIspCmdStatusDone);
@@ -292,12 +300,10 @@ TEST_F(LensMetaHost, TheStabilisersTargetsAreHeldInsideItsStopsAndTheContactBuff
   Stream(size, 18, &frames);
   size_t modeOne = 0, modeSix = 0;
   for (std::vector<uint8_t> const& f : frames) {
-    uint32_t const at = Get<uint32_t>(f, OffsetWord(kOisSection));
-    ASSERT_NE(at, 0u);
-    uint16_t const n = Get<uint16_t>(f, at + 2);
-    ASSERT_LE(at + 8 + n * kOisRow, f.size());
-    for (uint16_t r = 0; r < n; ++r) {
-      int32_t const x = Get<int32_t>(f, at + 8 + r * kOisRow + 8), y = Get<int32_t>(f, at + 8 + r * kOisRow + 12);
+    std::vector<uint32_t> rows;
+    ASSERT_NO_FATAL_FAILURE(OisRows(f, &rows));
+    for (size_t r = 0; r < rows.size(); ++r) {
+      int32_t const x = Get<int32_t>(f, rows[r] + 8), y = Get<int32_t>(f, rows[r] + 12);
       EXPECT_LE(std::abs(x), kStopX) << "row " << r;
       EXPECT_LE(std::abs(y), kStopY) << "row " << r;
       if (x == kStopX && y == -kStopY) {
@@ -332,7 +338,7 @@ TEST_F(LensMetaHost, TheStabilisersTargetsAreHeldInsideItsStopsAndTheContactBuff
 // turn's start amplitude) and the maxima of the one settle.
 TEST_F(LensMetaHost, ASettleAskedThroughTheHostReachesTheStabilisersStatistics) {
   using host::camera::MotionHubBlock;
-  constexpr uint32_t kOisSection = 13, kOisRow = 80, kOisStats = 51;
+  constexpr uint32_t kOisSection = 13, kOisStats = 51;
   ASSERT_TRUE(host->MotionHubRings(&error)) << error;
   for (uint32_t e = 0; e < 3; ++e) ASSERT_EQ(Status(host->MotionEndpointRecord(e)), kCIspCmdStatusDone) << e;
   ASSERT_TRUE(host->MotionHubSet(MotionHubBlock::kSamples, 0xFFFFFFFFu));
@@ -356,11 +362,9 @@ TEST_F(LensMetaHost, ASettleAskedThroughTheHostReachesTheStabilisersStatistics) 
   // The rows: the run of centred targets and the target before it.
   std::vector<int32_t> targets;
   for (std::vector<uint8_t> const& f : frames) {
-    uint32_t const at = Get<uint32_t>(f, OffsetWord(kOisSection));
-    ASSERT_NE(at, 0u);
-    uint16_t const n = Get<uint16_t>(f, at + 2);
-    ASSERT_LE(at + 8 + n * kOisRow, f.size());
-    for (uint16_t r = 0; r < n; ++r) targets.push_back(Get<int32_t>(f, at + 8 + r * kOisRow + 8));
+    std::vector<uint32_t> rows;
+    ASSERT_NO_FATAL_FAILURE(OisRows(f, &rows));
+    for (uint32_t row : rows) targets.push_back(Get<int32_t>(f, row + 8));
   }
   size_t runStart = 0, runLength = 0;
   for (size_t i = 1; i < targets.size() && runLength == 0; ++i) {
@@ -404,7 +408,7 @@ TEST_F(LensMetaHost, ASettleAskedThroughTheHostReachesTheStabilisersStatistics) 
 // state: the next run mode asked is taken.
 TEST_F(LensMetaHost, AThermalShutdownPutsTheStabiliserInItsSafeState) {
   using host::camera::ActuatorModelBlock;
-  constexpr uint32_t kOisSection = 13, kOisRow = 80;
+  constexpr uint32_t kOisSection = 13;
   uint32_t size = 0;
   ASSERT_EQ(Enable(kOisSection, 1, &size), kCIspCmdStatusDone);
   auto mode = [&] {
@@ -436,12 +440,10 @@ TEST_F(LensMetaHost, AThermalShutdownPutsTheStabiliserInItsSafeState) {
   size_t read = 0, zero = 0;
   for (size_t k = 0; k < frames.size(); ++k) {
     std::vector<uint8_t> const& f = frames[k];
-    uint32_t const at = Get<uint32_t>(f, OffsetWord(kOisSection));
-    ASSERT_NE(at, 0u);
-    uint16_t const n = Get<uint16_t>(f, at + 2);
-    ASSERT_LE(at + 8 + n * kOisRow, f.size());
-    for (uint16_t r = 0; r < n; ++r) {
-      int16_t const hallX = Get<int16_t>(f, at + 8 + r * kOisRow + 16);
+    std::vector<uint32_t> rows;
+    ASSERT_NO_FATAL_FAILURE(OisRows(f, &rows));
+    for (size_t r = 0; r < rows.size(); ++r) {
+      int16_t const hallX = Get<int16_t>(f, rows[r] + 16);
       if (k < 7 && hallX > 60) ++read;  // 2560 / 32 = 80 counts once there
       if (k >= 10) {
         EXPECT_EQ(hallX, 0) << "frame " << k << ", row " << r;
@@ -476,7 +478,7 @@ class LensDetectionHost : public LensMetaHost {
 
 TEST_F(LensDetectionHost, AnOscillationAtTheStageStopIsDetected) {
   using host::camera::ActuatorModelBlock;
-  constexpr uint32_t kOisSection = 13, kOisRow = 80;
+  constexpr uint32_t kOisSection = 13;
   constexpr char kFound[] = "EsDetection ElectroStatic oscillation detected! Occurance 1 in the";
   uint32_t size = 0;
   ASSERT_EQ(Enable(kOisSection, 1, &size), kCIspCmdStatusDone);
@@ -500,13 +502,11 @@ TEST_F(LensDetectionHost, AnOscillationAtTheStageStopIsDetected) {
   size_t atStop = 0;
   for (size_t k = 12; k < 19; ++k) {
     std::vector<uint8_t> const& f = frames[k];
-    uint32_t const at = Get<uint32_t>(f, OffsetWord(kOisSection));
-    ASSERT_NE(at, 0u);
-    uint16_t const n = Get<uint16_t>(f, at + 2);
-    ASSERT_LE(at + 8 + n * kOisRow, f.size());
-    for (uint16_t r = 0; r < n; ++r) {
-      EXPECT_EQ(Get<int32_t>(f, at + 8 + r * kOisRow + 8), 30000) << "frame " << k << ", row " << r;
-      int16_t const hallX = Get<int16_t>(f, at + 8 + r * kOisRow + 16);
+    std::vector<uint32_t> rows;
+    ASSERT_NO_FATAL_FAILURE(OisRows(f, &rows));
+    for (size_t r = 0; r < rows.size(); ++r) {
+      EXPECT_EQ(Get<int32_t>(f, rows[r] + 8), 30000) << "frame " << k << ", row " << r;
+      int16_t const hallX = Get<int16_t>(f, rows[r] + 16);
       if (hallX >= 557 && hallX <= 558) ++atStop;
     }
   }
@@ -526,7 +526,7 @@ TEST_F(LensDetectionHost, AnOscillationAtTheStageStopIsDetected) {
 // -30000) is (25600, -25600) in run mode 1 and the module's stops (30000,
 // -30000) in run mode 6, as field 13's rows give them.
 TEST_F(LensDetectionHost, RunModeOneClipsTheHostsTargetToAHundredMicrometres) {
-  constexpr uint32_t kOisSection = 13, kOisRow = 80;
+  constexpr uint32_t kOisSection = 13;
   uint32_t size = 0;
   ASSERT_EQ(Enable(kOisSection, 1, &size), kCIspCmdStatusDone);
   thirdFrame = [&] {
@@ -540,12 +540,10 @@ TEST_F(LensDetectionHost, RunModeOneClipsTheHostsTargetToAHundredMicrometres) {
   Stream(size, 18, &frames);
   size_t clipped = 0, stops = 0;
   for (std::vector<uint8_t> const& f : frames) {
-    uint32_t const at = Get<uint32_t>(f, OffsetWord(kOisSection));
-    ASSERT_NE(at, 0u);
-    uint16_t const n = Get<uint16_t>(f, at + 2);
-    ASSERT_LE(at + 8 + n * kOisRow, f.size());
-    for (uint16_t r = 0; r < n; ++r) {
-      int32_t const x = Get<int32_t>(f, at + 8 + r * kOisRow + 8), y = Get<int32_t>(f, at + 8 + r * kOisRow + 12);
+    std::vector<uint32_t> rows;
+    ASSERT_NO_FATAL_FAILURE(OisRows(f, &rows));
+    for (size_t r = 0; r < rows.size(); ++r) {
+      int32_t const x = Get<int32_t>(f, rows[r] + 8), y = Get<int32_t>(f, rows[r] + 12);
       if (x == 25600 && y == -25600) {
         ++clipped;
         EXPECT_EQ(stops, 0u) << "a mode-1 row after the mode-6 ones";

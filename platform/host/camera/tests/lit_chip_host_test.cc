@@ -74,9 +74,7 @@ class LitChipHost : public host::camera::testing::ImageTest {
     o.hostClock = true;
     o.lightScenePresent = true;
     o.lightScene = {0.05, 1.0, 1.0, 1.0, 2112, 1512};
-    ASSERT_TRUE(Boot(o)) << error;
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelsSetUp(2));
+    ASSERT_NO_FATAL_FAILURE(StartImage(o));
     for (std::vector<uint8_t> const& sized : FramePools(kMetaSize)) ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
     // Four metadata buffers lent: a frame's comes back while the host still
     // holds the one before, so no bracket frame goes unseen.

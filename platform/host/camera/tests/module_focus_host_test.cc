@@ -49,9 +49,7 @@ TEST_F(ModuleFocusHost, TheActuatorTakesTheCalibrationTheModulesMemoryGives) {
     SCOPED_TRACE(c.what);
     CameraOptions o = host::camera::testing::Discovering(0xC4, 0, 0x0343);
     o.discoverySensors[0].memory = c.memory;
-    ASSERT_TRUE(Boot(o)) << error;
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelsSetUp(2));
+    ASSERT_NO_FATAL_FAILURE(StartImage(o));
     ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
     EXPECT_TRUE(Logged(c.line));
     // Lens control takes the record at the START (the graph's set-up), long

@@ -210,8 +210,7 @@ TEST_F(MotionHub, SequencesWrapAndALostSampleIsCountedOnce) {
 // two samples at the new period.
 TEST_F(MotionHub, IntervalsOf2001And9999UsPassAnd2000And10000UsAreErrors) {
   using B = MotionHubBlock;
-  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(ChannelsSetUp(2));
+  ASSERT_NO_FATAL_FAILURE(StartChannels());
   ASSERT_TRUE(host->MotionHubSet(B::kSamples, 0xFFFFFFFFu));
   AnnounceAll();
   auto number = [&](size_t from, std::string const& name) {
@@ -279,8 +278,7 @@ TEST_F(MotionHub, AnOlderHubsSamplesWrapAtEightBitsAndABadChecksumDropsOne) {
 // the channel's stop ends it.
 TEST_F(MotionHub, AStartedChannelHasTheHubsRecordsPostedToTheGraph) {
   AnnounceAll();
-  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(ChannelsSetUp(2));
+  ASSERT_NO_FATAL_FAILURE(StartChannels());
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
   SamplesRead(100);
   size_t from = 0;
@@ -300,8 +298,7 @@ TEST_F(MotionHub, AStartedChannelHasTheHubsRecordsPostedToTheGraph) {
 // alone (-1) and the next is answered.
 TEST_F(MotionHub, I2CAndProjectorExchangesRunThroughThePropertyCommands) {
   AnnounceAll();
-  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(ChannelsSetUp(2));
+  ASSERT_NO_FATAL_FAILURE(StartChannels());
   size_t from = 0;
   auto mark = [&] {
     std::lock_guard lock(mutex);

@@ -29,8 +29,8 @@ using host::camera::FaceScene;
 using host::camera::Put;
 using host::camera::Record;
 using host::camera::Word;
-using host::camera::testing::PropertyRecord;
 using host::camera::testing::F32;
+using host::camera::testing::PropertyRecord;
 using host::camera::testing::U32;
 
 constexpr uint16_t kChannel = 3;

@@ -111,6 +111,13 @@ class NeuralPeer : public host::camera::testing::ImageTest {
     ASSERT_EQ(Status(host->EndpointRecord(false)), 0);
     ASSERT_TRUE(host->WaitFor([&] { return peer->Remapped() == 0; })) << transcript;
   }
+  // The image stopped and the link unset, with nothing gone wrong on the
+  // stand-in's side.
+  void StopAndLinkDown() {
+    EXPECT_EQ(Status(host::camera::Record(CISP_CMD_STOP, 12)), 0);
+    LinkDown();
+    EXPECT_TRUE(peer->Errors().empty()) << peer->Errors().front();
+  }
 
   std::string fixtures;
   ProgramPeer* peer = nullptr;
@@ -203,9 +210,7 @@ TEST_F(NeuralPeer, TheClientsBypassPropertyLoopsCallsBackWithNothingSent) {
   std::vector<uint8_t> expected = FacePeerProgram().output;
   expected.resize(65536, 0);
   EXPECT_EQ(Output(), expected);
-  EXPECT_EQ(Status(host::camera::Record(CISP_CMD_STOP, 12)), 0);
-  LinkDown();
-  EXPECT_TRUE(peer->Errors().empty()) << peer->Errors().front();
+  StopAndLinkDown();
 }
 
 // The stand-in's faults on the self-test's replies, in the order the
@@ -342,9 +347,7 @@ TEST_F(NeuralPeerAICamera, EnableDescribesAndLoadsTheFourNetworksAndTheNextStart
   ASSERT_EQ(Enable(), 0);
   EXPECT_EQ(Named(nuvo::kDescribe, ready), all);
   EXPECT_EQ(Named(nuvo::kLoad, ready), all);
-  EXPECT_EQ(Status(host::camera::Record(CISP_CMD_STOP, 12)), 0);
-  LinkDown();
-  EXPECT_TRUE(peer->Errors().empty()) << peer->Errors().front();
+  StopAndLinkDown();
 }
 
 // Descriptions the stand-in gets wrong for the AI camera's networks: a
@@ -403,9 +406,7 @@ TEST_P(NeuralPeerAIDescription, AWrongDescriptionStopsTheEnableAndARightOneOnANe
   EXPECT_EQ(Named(nuvo::kDescribe, from), again);
   EXPECT_EQ(Named(nuvo::kLoad, from), again);
   EXPECT_EQ(Times("ZERaz: no IPC memory"), 0u);
-  EXPECT_EQ(Status(host::camera::Record(CISP_CMD_STOP, 12)), 0);
-  LinkDown();
-  EXPECT_TRUE(peer->Errors().empty()) << peer->Errors().front();
+  StopAndLinkDown();
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptions, NeuralPeerAIDescription, ::testing::ValuesIn(kDescriptionCases),
@@ -448,9 +449,7 @@ TEST_F(NeuralPeerAttention, EnableDescribesAndLoadsProgramsTwoThreeAndEightOnceP
   ASSERT_EQ(Enable(), 0);
   EXPECT_EQ(Named(nuvo::kDescribe, ready), all);
   EXPECT_EQ(Named(nuvo::kLoad, ready), all);
-  EXPECT_EQ(Status(host::camera::Record(CISP_CMD_STOP, 12)), 0);
-  LinkDown();
-  EXPECT_TRUE(peer->Errors().empty()) << peer->Errors().front();
+  StopAndLinkDown();
 }
 
 // Descriptions the stand-in gets wrong for the attention networks: a
@@ -500,9 +499,7 @@ TEST_P(NeuralPeerAttentionDescription, AWrongDescriptionStopsTheEnableAndARightO
   EXPECT_EQ(Named(nuvo::kDescribe, from), again);
   EXPECT_EQ(Named(nuvo::kLoad, from), again);
   EXPECT_TRUE(Logged("AD: enabled models"));
-  EXPECT_EQ(Status(host::camera::Record(CISP_CMD_STOP, 12)), 0);
-  LinkDown();
-  EXPECT_TRUE(peer->Errors().empty()) << peer->Errors().front();
+  StopAndLinkDown();
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptions, NeuralPeerAttentionDescription, ::testing::ValuesIn(kAttnDescriptionCases),
@@ -547,9 +544,7 @@ TEST_P(NeuralPeerAttentionProperty, IsAnsweredWithAClearStatusAndTheEnableStillW
   ASSERT_EQ(Enable(), 0);
   EXPECT_TRUE(Logged("AD: enabled models"));
   EXPECT_EQ(Named(nuvo::kLoad), (std::vector<uint32_t>{2, 3, 8}));
-  EXPECT_EQ(Status(host::camera::Record(CISP_CMD_STOP, 12)), 0);
-  LinkDown();
-  EXPECT_TRUE(peer->Errors().empty()) << peer->Errors().front();
+  StopAndLinkDown();
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, NeuralPeerAttentionProperty, ::testing::ValuesIn(kAttnPropertyCases),
@@ -567,9 +562,7 @@ TEST_F(NeuralPeerAttention, AReleaseLetsTheNextEnableSetTheFilterUpAgain) {
   ASSERT_EQ(Enable(), 0);
   EXPECT_EQ(Times("AD: enabled models"), 2u);
   EXPECT_EQ(Named(nuvo::kDescribe, ready), std::vector<uint32_t>{});
-  EXPECT_EQ(Status(host::camera::Record(CISP_CMD_STOP, 12)), 0);
-  LinkDown();
-  EXPECT_TRUE(peer->Errors().empty()) << peer->Errors().front();
+  StopAndLinkDown();
 }
 
 // The stand-in's faults on the enable's replies, in the order they are
@@ -612,9 +605,7 @@ TEST_P(NeuralPeerAttentionFault, TheEnableEndsAndNothingIsLost) {
   EXPECT_EQ(Named(nuvo::kDescribe), c.describes);
   EXPECT_EQ(Named(nuvo::kLoad), c.loads);
   EXPECT_EQ(Times("AD: enabled models"), c.up ? 1u : 0u);
-  EXPECT_EQ(Status(host::camera::Record(CISP_CMD_STOP, 12)), 0);
-  LinkDown();
-  EXPECT_TRUE(peer->Errors().empty()) << peer->Errors().front();
+  StopAndLinkDown();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, NeuralPeerAttentionFault, ::testing::ValuesIn(kAttnFaultCases),

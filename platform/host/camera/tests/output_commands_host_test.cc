@@ -75,9 +75,7 @@ std::vector<uint8_t> Byte(uint16_t id, uint8_t value, uint16_t channel = 0, uint
 class OutputCommandsHost : public host::camera::testing::ImageTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Boot({})) << error;
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelsSetUp(2));
+    ASSERT_NO_FATAL_FAILURE(StartImage({}));
   }
 };
 

@@ -64,9 +64,7 @@ class PreviewHost : public host::camera::testing::ImageTest {
   void SetUp() override {
     host::camera::CameraOptions o = host::camera::testing::MainJobChips(ISPHOST_FIXTURES);
     o.hostClock = true;
-    ASSERT_TRUE(Boot(o)) << error;
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelsSetUp(2));
+    ASSERT_NO_FATAL_FAILURE(StartImage(o));
   }
   // Channel `c`'s configuration chosen for its start.
   void ChipConfigured(uint16_t c) {

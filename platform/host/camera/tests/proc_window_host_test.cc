@@ -31,9 +31,7 @@ using host::camera::testing::FramePools;
 class ProcWindowHost : public host::camera::testing::ImageTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Boot(host::camera::testing::MainJobChips(ISPHOST_FIXTURES))) << error;
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelsSetUp(2));
+    ASSERT_NO_FATAL_FAILURE(StartImage(host::camera::testing::MainJobChips(ISPHOST_FIXTURES)));
     // The channel's reset selects its configuration and fills its
     // processing windows.
     if (Reset()) {

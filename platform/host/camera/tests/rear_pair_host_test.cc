@@ -91,9 +91,7 @@ class RearPairHost : public host::camera::testing::OnStandInSensor<host::camera:
       o.ledFlash.present = true;
       o.ledFlash.bus = 3;
     }
-    ASSERT_TRUE(Boot(o)) << error;
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelsSetUp(2));
+    ASSERT_NO_FATAL_FAILURE(StartImage(o));
     for (uint16_t c = 0; c < 2; ++c) {
       ASSERT_EQ(Command(PoolOf(c, kMetaIndex, kMetaSize, 0), 156).Status(), kCIspCmdStatusDone);
       ASSERT_EQ(Command(PoolOf(c, kRawIndex, kRawSize, kRawStride), 156).Status(), kCIspCmdStatusDone);

@@ -45,9 +45,7 @@ class ReplayHost : public host::camera::testing::OnStandInSensor<host::camera::t
     // Every wait moves the image's clock: the frames, the file reads and
     // the deliveries interleave the same way in every run.
     o.hostClock = true;
-    ASSERT_TRUE(Boot(o)) << error;
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelsSetUp(2));
+    ASSERT_NO_FATAL_FAILURE(StartImage(o));
     // The back channel's requests (the files among them) on.
     ASSERT_EQ(Status(Word(CISP_CMD_RPC_ENABLE, 1)), kCIspCmdStatusDone);
   }

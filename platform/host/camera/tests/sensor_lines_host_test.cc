@@ -26,10 +26,9 @@ using host::camera::testing::Discovering;
 using host::camera::testing::FramePools;
 using host::camera::testing::SensorMemory;
 
-class SensorLineHost : public host::camera::testing::ImageTest {
+class SensorLineHost : public host::camera::testing::BootedImage {
  protected:
-  void SetUp() override { ASSERT_TRUE(Boot(Options())) << error; }
-  virtual CameraOptions Options() const = 0;
+  CameraOptions Options() const override = 0;
 
   // Channel `channel`'s configuration `config` as the host reads it: the
   // raw size at 16 (width | height << 16), the rates at 28 (maximum |
@@ -81,10 +80,7 @@ class SensorLineHost : public host::camera::testing::ImageTest {
   // up, the host's frame pools configured and one metadata and preview
   // buffer lent.
   // (`mask` 0x31; 0x41 sets up channel 2 alone.)
-  void Started(uint32_t mask = 0x31) {
-    ASSERT_EQ(Command(Word(CISP_CMD_START, mask), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelsSetUp(mask == 0x41 ? 1 : 2));
-  }
+  void Started(uint32_t mask = 0x31) { StartChannels(mask, mask == 0x41 ? 1 : 2); }
   void Lent(uint16_t channel = 0) {
     constexpr uint32_t kMetaSize = 0x5000;
     uint32_t const metaPool = channel * 31u;
@@ -95,6 +91,27 @@ class SensorLineHost : public host::camera::testing::ImageTest {
     uint32_t meta = 0, preview = 0;
     ASSERT_TRUE(host->Lend(metaPool, 0x400, kMetaSize, &meta, &error)) << error;
     ASSERT_TRUE(host->Lend(metaPool + 1, 0x410, 4096, &preview, &error)) << error;
+  }
+  // Channel `channel` streaming its configuration `config`, its buffers
+  // lent.
+  void Streaming(uint16_t channel, uint32_t config) {
+    ASSERT_NO_FATAL_FAILURE(Lent(channel));
+    ASSERT_EQ(Select(channel, config), kCIspCmdStatusDone);
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, channel), 12).Status(), kCIspCmdStatusDone);
+  }
+  // A malformed record and what it is.
+  struct Malformed {
+    char const* what;
+    std::vector<uint8_t> record;
+  };
+  // Each record answered in its own length with a clear status: neither
+  // done nor left without a reply.
+  void Refused(std::vector<Malformed> const& records) {
+    for (Malformed const& m : records) {
+      CommandReply const r = Command(m.record, static_cast<uint32_t>(m.record.size()));
+      EXPECT_NE(r.Status(), kCIspCmdStatusDone) << m.what;
+      EXPECT_NE(r.Status(), host::camera::kStaleStatus) << m.what;
+    }
   }
   // The board's serial-link PHY as the debug agent shows it: the links it
   // counts as trained, the stream's resolution and the link frequency it
@@ -228,9 +245,7 @@ TEST_F(Imx343Host, TheCaptureHoldsTheChipsInformationRecordWithItsChipWordAndSer
 // model's 33 ms frames keep.
 TEST_F(Imx343Host, TheSelectedConfigurationStartsTheStreamWithItsSetUpAndBanner) {
   Started();
-  Lent();
-  ASSERT_EQ(Select(0, 8), kCIspCmdStatusDone);
-  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_NO_FATAL_FAILURE(Streaming(0, 8));
   EXPECT_TRUE(Logged("QBF ES2 Sensor C3041 Config FW Ver: 2.7.2, Cfg#: 8"));
   EXPECT_TRUE(Logged("CaptureDataStartExecute: sensW: 2112, sensH: 1512"));
   EXPECT_TRUE(Logged("LPDP full link training passed!: 0x0000  0x4D"));
@@ -274,10 +289,7 @@ TEST_F(Imx343Host, TheStartTrainsTheBoardsLinkPhyAndTheStopPowersItDown) {
 TEST_F(Imx343Host, MalformedSelectionsAndStartsAreRefusedAndTheChannelStillStreams) {
   Started();
   Lent();
-  struct Case {
-    char const* what;
-    std::vector<uint8_t> record;
-  } const cases[] = {
+  Refused({
       {"configuration 9 selected", [] {
          std::vector<uint8_t> q = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16);
          Put<uint32_t>(&q, 12, 9);
@@ -291,12 +303,7 @@ TEST_F(Imx343Host, MalformedSelectionsAndStartsAreRefusedAndTheChannelStillStrea
       {"a selection on channel 9", Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 9)},
       {"a selection too short for its configuration", Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 12)},
       {"a start of channel 2, not set up", Record(CISP_CMD_CH_START, 12, 2)},
-  };
-  for (Case const& c : cases) {
-    CommandReply const r = Command(c.record, static_cast<uint32_t>(c.record.size()));
-    EXPECT_NE(r.Status(), kCIspCmdStatusDone) << c.what;
-    EXPECT_NE(r.Status(), host::camera::kStaleStatus) << c.what;
-  }
+  });
   ASSERT_EQ(Select(0, 8), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
   EXPECT_TRUE(Logged("QBF ES2 Sensor C3041 Config FW Ver: 2.7.2, Cfg#: 8"));
@@ -309,9 +316,7 @@ TEST_F(Imx343Host, MalformedSelectionsAndStartsAreRefusedAndTheChannelStillStrea
 // = 190 at 0x0149 (which gives back 65536 / 66 = 992).
 TEST_F(Imx343Host, TheHostsGainAndExposureReachTheStreamingChip) {
   Started();
-  Lent();
-  ASSERT_EQ(Select(0, 8), kCIspCmdStatusDone);
-  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_NO_FATAL_FAILURE(Streaming(0, 8));
   std::vector<uint8_t> agc = Record(CISP_CMD_CH_AE_AGC_PARAM_SET, 14);
   Put<uint16_t>(&agc, 12, 1000);
   ASSERT_EQ(Command(agc, 14).Status(), kCIspCmdStatusDone);
@@ -359,19 +364,11 @@ TEST_F(Imx343Host, TheHostsFrameRateSetsTheStreamingChipsFrameLength) {
     q.resize(length);
     return q;
   };
-  struct Bad {
-    char const* what;
-    std::vector<uint8_t> record;
-  } const bad[] = {
+  Refused({
       {"a record without its rate", rateRecord(0, 7680, 12)},
       {"a record one byte short", rateRecord(0, 7680, 13)},
       {"a channel past the last", rateRecord(9, 7680, 14)},
-  };
-  for (Bad const& b : bad) {
-    CommandReply const r = Command(b.record, static_cast<uint32_t>(b.record.size()));
-    EXPECT_NE(r.Status(), kCIspCmdStatusDone) << b.what;
-    EXPECT_NE(r.Status(), host::camera::kStaleStatus) << b.what;
-  }
+  });
   EXPECT_EQ(Register(0, 0x10, 0x0155, 3), before);
   ASSERT_EQ(Command(rateRecord(0, 7680, 14), 14).Status(), kCIspCmdStatusDone);
   EXPECT_EQ(frameLength(11912), 11912u);
@@ -397,19 +394,11 @@ TEST_F(Imx343Host, TheHostsRateBeforeTheStreamReachesTheChipAtEachStart) {
     q.resize(length);
     return q;
   };
-  struct Bad {
-    char const* what;
-    std::vector<uint8_t> record;
-  } const bad[] = {
+  Refused({
       {"a record without its rate", maxRate(0, 7680, 12)},
       {"a record short of its rate's last bytes", maxRate(0, 7680, 14)},
       {"a channel past the last", maxRate(9, 7680, 16)},
-  };
-  for (Bad const& b : bad) {
-    CommandReply const r = Command(b.record, static_cast<uint32_t>(b.record.size()));
-    EXPECT_NE(r.Status(), kCIspCmdStatusDone) << b.what;
-    EXPECT_NE(r.Status(), host::camera::kStaleStatus) << b.what;
-  }
+  });
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
   EXPECT_EQ(Register(0, 0x10, 0x0155, 3), 0u) << "no rate asked for: the configuration's frame";
   ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
@@ -666,9 +655,7 @@ TEST_F(Imx405Host, TheChipIsReadDescribedAndStreamsItsSetUpAndLinkRates) {
   EXPECT_EQ(read, 6144u);
   for (uint32_t k = 0; k < 9; ++k) EXPECT_EQ(Config(0, k).Status(), kCIspCmdStatusDone) << k;
   EXPECT_NE(Config(0, 9).Status(), kCIspCmdStatusDone);
-  Lent();
-  ASSERT_EQ(Select(0, 6), kCIspCmdStatusDone);
-  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_NO_FATAL_FAILURE(Streaming(0, 6));
   EXPECT_TRUE(Logged("LPDP full link training passed!"));
   EXPECT_EQ(At("the sensor's link did not train"), std::string::npos);
   EXPECT_EQ(Register(0, 0x10, 0x0528, 2), 30500u);
@@ -838,9 +825,7 @@ TEST_F(Imx257Host, TheLastRowTakesTheLinkSourceAndItsStartBringsTheLinkUp) {
   // Past its one configuration nothing is described, though the driver's
   // lookup gives its one mode for any index.
   for (uint32_t k : {1u, 7u}) EXPECT_EQ(Config(0, k).Status(), kCIspCmdStatusFailed) << k;
-  Lent();
-  ASSERT_EQ(Select(0, 0), kCIspCmdStatusDone);
-  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_NO_FATAL_FAILURE(Streaming(0, 0));
   EXPECT_TRUE(Logged("*****imx257v: Succeeded in reading dpcd 12 bytes at addr 0x00000"));
   EXPECT_TRUE(Logged("imx257v: setup test pattern 0x21"));
   EXPECT_TRUE(Logged("imx257v: setup test pattern 0x23"));
@@ -871,9 +856,7 @@ class Ov9762Host : public SensorLineHost {
 TEST_F(Ov9762Host, TheHostsGainWalksTheTableAndTheExposureGoesInSixteenthsOfALine) {
   Started();
   EXPECT_EQ(Chip(1), 0x9762u);
-  Lent(1);
-  ASSERT_EQ(Select(1, 2), kCIspCmdStatusDone);
-  ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, 1), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_NO_FATAL_FAILURE(Streaming(1, 2));
   std::vector<uint8_t> agc = Record(CISP_CMD_CH_AE_AGC_PARAM_SET, 14, 1);
   Put<uint16_t>(&agc, 12, 4000);
   ASSERT_EQ(Command(agc, 14).Status(), kCIspCmdStatusDone);
@@ -898,28 +881,18 @@ TEST_F(Ov9762Host, TheHostsGainWalksTheTableAndTheExposureGoesInSixteenthsOfALin
 // clocks, 706 lines, 11296 sixteenths.
 TEST_F(Ov9762Host, WithTheLoopStoppedTheHostsExposureReachesTheChipInSixteenthsOfALine) {
   Started();
-  Lent(1);
-  ASSERT_EQ(Select(1, 2), kCIspCmdStatusDone);
-  ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, 1), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_NO_FATAL_FAILURE(Streaming(1, 2));
   ASSERT_EQ(Command(Record(CISP_CMD_CH_AE_STOP, 12, 1), 12).Status(), kCIspCmdStatusDone);
   auto time = [](uint16_t channel, uint32_t us, uint32_t length = 16) {
     std::vector<uint8_t> q = Record(CISP_CMD_CH_AE_INTEGRATION_TIME_SET, length, channel);
     if (length >= 16) Put<uint32_t>(&q, 12, us);
     return q;
   };
-  struct Case {
-    char const* what;
-    std::vector<uint8_t> record;
-  } const cases[] = {
+  Refused({
       {"a channel past the last", time(9, 10000)},
       {"channel 2, not set up", time(2, 10000)},
       {"a record without its time", time(1, 0, 12)},
-  };
-  for (Case const& c : cases) {
-    CommandReply const r = Command(c.record, static_cast<uint32_t>(c.record.size()));
-    EXPECT_NE(r.Status(), kCIspCmdStatusDone) << c.what;
-    EXPECT_NE(r.Status(), host::camera::kStaleStatus) << c.what;
-  }
+  });
   uint32_t sixteenths = 0;
   for (int k = 0; k < 50; ++k) sixteenths = Register(3, 0x36, 0x3500, 3);
   EXPECT_EQ(sixteenths, 4704u);

@@ -106,9 +106,7 @@ class StatsSectionHost : public host::camera::testing::ImageTest {
     host::camera::CameraOptions o = host::camera::testing::MainJobChips(ISPHOST_FIXTURES);
     o.bootArgs[1] = 1;
     o.hostClock = true;
-    ASSERT_TRUE(Boot(o)) << error;
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelsSetUp(2));
+    ASSERT_NO_FATAL_FAILURE(StartImage(o));
     ASSERT_EQ(Command(PoolConfig(0, metaSize, 0, kChannel), 156).Status(), kCIspCmdStatusDone);
     ASSERT_EQ(Command(PoolConfig(kRawIndex, kRawSize, kRawStride, kChannel), 156).Status(), kCIspCmdStatusDone);
     for (uint32_t k = 0; k < 2; ++k) {

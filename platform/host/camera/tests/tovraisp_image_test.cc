@@ -38,10 +38,36 @@ using host::camera::testing::FramePools;
 using host::camera::testing::PropertyRecord;
 using host::camera::testing::SensorMemory;
 
-class TovraispImage : public host::camera::testing::ImageTest {
+class TovraispImage : public host::camera::testing::BootedImage {
  protected:
-  void SetUp() override { ASSERT_TRUE(Boot(Options())) << error; }
-  virtual host::camera::CameraOptions Options() const { return {}; }
+  // A command that sets `length` bytes with `value` from +12, and the one
+  // that reads it back.
+  struct RoundTrip {
+    uint16_t set, get;
+    uint32_t length;
+    std::vector<uint8_t> value;
+  };
+  // Each value set, then read back as it was set.
+  void ExpectRoundTrips(std::vector<RoundTrip> const& trips) {
+    for (RoundTrip const& t : trips) {
+      std::vector<uint8_t> set = Record(t.set, t.length);
+      std::copy(t.value.begin(), t.value.end(), set.begin() + 12);
+      EXPECT_EQ(Command(set, t.length).Status(), kCIspCmdStatusDone) << std::hex << t.set;
+      CommandReply const got = Command(Record(t.get, t.length), t.length);
+      EXPECT_EQ(got.Status(), kCIspCmdStatusDone) << std::hex << t.get;
+      ASSERT_GE(got.record.size(), 12 + t.value.size());
+      EXPECT_TRUE(std::equal(t.value.begin(), t.value.end(), got.record.begin() + 12)) << std::hex << t.get;
+    }
+  }
+  // Channel 0's frame pools configured (metadata buffers of `metaSize`)
+  // and one metadata buffer (at `*meta`) and one preview buffer lent.
+  void LendFrame(uint32_t metaSize, uint32_t* meta) {
+    for (std::vector<uint8_t> const& sized : FramePools(metaSize))
+      ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+    uint32_t preview = 0;
+    ASSERT_TRUE(host->Lend(0, 0x300, metaSize, meta, &error)) << error;
+    ASSERT_TRUE(host->Lend(1, 0x310, 4096, &preview, &error)) << error;
+  }
 };
 
 TEST_F(TovraispImage, MalformedRecordsComeBackOnceWithAClearStatus) {
@@ -919,8 +945,7 @@ TEST_F(TovraispImage, TheExtraHeapIsLentAndFourChannelsFitInEveryStart) {
 // sensor keeps no calibration records, so both are refused, with the reply
 // areas cleared.
 TEST_F(TovraispImage, DistortionQueriesReachTheCaptureAndFailWithoutARecord) {
-  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(ChannelsSetUp(2));
+  ASSERT_NO_FATAL_FAILURE(StartChannels());
   std::vector<uint8_t> info = Record(CISP_CMD_CH_DISTORTION_INFO_GET, 216);
   std::fill(info.begin() + 12, info.end(), 0x5A);
   CommandReply r = Command(info, 216);
@@ -1317,8 +1342,7 @@ TEST_F(TovraispImage, RawReprocessPostsThreeBuffersAndRefusesBadExtents) {
 // which brings the host's record of an older version into the image's
 // layout in the host's own memory: 62 sections, section 0 kept first.
 TEST_F(TovraispImage, ARawFrameIsReprocessedByTheChannelsCapture) {
-  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(ChannelsSetUp(2));
+  ASSERT_NO_FATAL_FAILURE(StartChannels());
   constexpr uint32_t kRawSize = 1 << 16, kMetaSize = 40000;
   uint32_t raw = 0, meta = 0, out = 0;
   ASSERT_TRUE(host->Lend(4, 1, kRawSize, &raw, &error)) << error;
@@ -1540,8 +1564,7 @@ TEST_F(TovraispImage, FingerOcclusionEnableRoundTripsThroughTheGraphsFilter) {
 // graph's objects and heap as they were; malformed starts are answered
 // with a clear status and lose nothing.
 TEST_F(TovraispImageStandInSensor, AFrameGoesThroughTheFlowGraphToTheHostAndACycleLeavesNothing) {
-  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(ChannelsSetUp(2));
+  ASSERT_NO_FATAL_FAILURE(StartChannels());
   // The metadata pool holds the capture's whole layout (it fills no
   // shorter buffer), the preview pool one plane of 4096.
   constexpr uint32_t kMetaSize = 0x5000;
@@ -1614,8 +1637,7 @@ TEST_F(TovraispImageStandInSensor, AFrameGoesThroughTheFlowGraphToTheHostAndACyc
 // host gets the frame-done time-out of channel 0 on IO_T2H (as the
 // stand-in's posted it); the stop that follows tells nothing.
 TEST_F(TovraispImageStandInSensor, FramesThatStopWhileStreamingReachTheHostAsAFrameDoneTimeOut) {
-  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(ChannelsSetUp(2));
+  ASSERT_NO_FATAL_FAILURE(StartChannels());
   constexpr uint32_t kMetaSize = 0x5000;
   for (std::vector<uint8_t> const& sized : FramePools(kMetaSize)) ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Word(CISP_CMD_RPC_ENABLE, 1), 12).Status(), kCIspCmdStatusDone);
@@ -1654,8 +1676,7 @@ TEST_F(TovraispImageStandInSensor, FramesThatStopWhileStreamingReachTheHostAsAFr
 // metadata (it started at exposure 0). Malformed manual records fail and
 // leave the start's exposure as it was.
 TEST_F(TovraispImageStandInSensor, TheCameraStartsAtTheHostsExposure) {
-  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(ChannelsSetUp(2));
+  ASSERT_NO_FATAL_FAILURE(StartChannels());
   std::vector<uint8_t> manual = Record(CISP_CMD_CH_AE_INTEGRATION_GAIN_SET, 32);
   Put<uint32_t>(&manual, 12, 12000);
   Put<uint16_t>(&manual, 16, 0x200);  // analog
@@ -1680,10 +1701,8 @@ TEST_F(TovraispImageStandInSensor, TheCameraStartsAtTheHostsExposure) {
   ASSERT_EQ(Command(Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16), 16).Status(), kCIspCmdStatusDone);
   EXPECT_TRUE(Logged("CIC: InitExposureTimeSet(0, 8333, 1) served by BackWide: status 0"));
   constexpr uint32_t kMetaSize = 0x5000;
-  for (std::vector<uint8_t> const& sized : FramePools(kMetaSize)) ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
-  uint32_t meta = 0, preview = 0;
-  ASSERT_TRUE(host->Lend(0, 0x300, kMetaSize, &meta, &error)) << error;
-  ASSERT_TRUE(host->Lend(1, 0x310, 4096, &preview, &error)) << error;
+  uint32_t meta = 0;
+  ASSERT_NO_FATAL_FAILURE(LendFrame(kMetaSize, &meta));
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
   std::vector<host::camera::ReturnedBuffer> frame;
   ASSERT_TRUE(host->TakeReturned(1, &frame, &error)) << error;
@@ -1709,8 +1728,7 @@ TEST_F(TovraispImageStandInSensor, TheCameraStartsAtTheHostsExposure) {
 // configuration, the stop's frame time, the host's bus access, the
 // sensor's temperature, a configuration's binning modes and ISO base.
 TEST_F(TovraispImageStandInSensor, TheControllersCaptureCallsReachTheChannelsCapture) {
-  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(ChannelsSetUp(2));
+  ASSERT_NO_FATAL_FAILURE(StartChannels());
   ASSERT_EQ(Command(Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16), 16).Status(), kCIspCmdStatusDone);
   CommandReply const config = Command(Record(CISP_CMD_CH_CAMERA_CONFIG_GET, 172), 172);
   EXPECT_EQ(config.Status(), kCIspCmdStatusDone);
@@ -1718,10 +1736,8 @@ TEST_F(TovraispImageStandInSensor, TheControllersCaptureCallsReachTheChannelsCap
   EXPECT_EQ(temperature.Status(), kCIspCmdStatusDone);
   EXPECT_EQ(Command(I2c(CISP_CMD_CH_I2C_READ, 0, 0x10, 0x0000, 2, 0, 2), 32).Status(), kCIspCmdStatusDone);
   constexpr uint32_t kMetaSize = 0x5000;
-  for (std::vector<uint8_t> const& sized : FramePools(kMetaSize)) ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
-  uint32_t meta = 0, preview = 0;
-  ASSERT_TRUE(host->Lend(0, 0x300, kMetaSize, &meta, &error)) << error;
-  ASSERT_TRUE(host->Lend(1, 0x310, 4096, &preview, &error)) << error;
+  uint32_t meta = 0;
+  ASSERT_NO_FATAL_FAILURE(LendFrame(kMetaSize, &meta));
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
   std::vector<host::camera::ReturnedBuffer> frame;
   ASSERT_TRUE(host->TakeReturned(1, &frame, &error)) << error;
@@ -1883,25 +1899,12 @@ TEST_F(TovraispImageStandInSensor, FocusCommandsReachTheFocusFilters) {
   // vision resizer.
   EXPECT_EQ(At("CVisionResize InputCropSet: nothing serves it"), std::string::npos);
   // Set, then read back from the filter.
-  struct RoundTrip {
-    uint16_t set, get;
-    uint32_t length;
-    std::vector<uint8_t> value;  // from +12
-  } const trips[] = {
+  ASSERT_NO_FATAL_FAILURE(ExpectRoundTrips({
       {CISP_CMD_CH_AF_EARLYOUT_SET, CISP_CMD_CH_AF_EARLYOUT_GET, 16, {5, 6, 7, 8}},
       {CISP_CMD_CH_AF_QUOLBIN_SET, CISP_CMD_CH_AF_QUOLBIN_GET, 13, {1}},
       {CISP_CMD_CH_AF_FOCUS_RANGE_RESTRICTION_SET, CISP_CMD_CH_AF_FOCUS_RANGE_RESTRICTION_GET, 13, {2}},
       {CISP_CMD_VELMOR_CH_AF_FOCUS_MODE_SET, CISP_CMD_VELMOR_CH_AF_FOCUS_MODE_GET, 14, {3, 0}},
-  };
-  for (RoundTrip const& t : trips) {
-    std::vector<uint8_t> set = Record(t.set, t.length);
-    std::copy(t.value.begin(), t.value.end(), set.begin() + 12);
-    EXPECT_EQ(Command(set, t.length).Status(), kCIspCmdStatusDone) << std::hex << t.set;
-    CommandReply const got = Command(Record(t.get, t.length), t.length);
-    EXPECT_EQ(got.Status(), kCIspCmdStatusDone) << std::hex << t.get;
-    ASSERT_GE(got.record.size(), 12 + t.value.size());
-    EXPECT_TRUE(std::equal(t.value.begin(), t.value.end(), got.record.begin() + 12)) << std::hex << t.get;
-  }
+  }));
   // Malformed records.
   Put<uint32_t>(&positions, 12, 5);
   EXPECT_EQ(Command(positions, 20).Status(), kCIspCmdStatusFailed);
@@ -1972,27 +1975,14 @@ TEST_F(TovraispImageStandInSensor, ExposureAndWhiteBalanceCommandsReachTheGraphs
   // engine holds as it is: each read gives what was set, and the refused
   // records below must not change it either.
   ASSERT_EQ(Command(Record(CISP_CMD_CH_AE_STOP, 12), 12).Status(), kCIspCmdStatusDone);
-  struct RoundTrip {
-    uint16_t set, get;
-    uint32_t length;
-    std::vector<uint8_t> value;  // from +12
-  } const trips[] = {
+  ASSERT_NO_FATAL_FAILURE(ExpectRoundTrips({
       {CISP_CMD_CH_AE_TARGET_SET, CISP_CMD_CH_AE_TARGET_GET, 16, {150, 0, 0, 0}},
       {CISP_CMD_CH_AE_CLIP_SET, CISP_CMD_CH_AE_CLIP_GET, 16, {7, 0, 0, 0}},
       {CISP_CMD_CH_AE_GAIN_CAP_MIN_SET, CISP_CMD_CH_AE_GAIN_CAP_MIN_GET, 16, {0, 2, 0, 0}},
       {CISP_CMD_VELMOR_CH_AE_METERING_MODE_SET, CISP_CMD_VELMOR_CH_AE_METERING_MODE_GET, 13, {3}},
       {CISP_CMD_VELMOR_CH_AE_FD_SCENE_METERING_CONFIG_SET, CISP_CMD_VELMOR_CH_AE_FD_SCENE_METERING_CONFIG_GET, 36,
        {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9, 0, 10, 0, 11, 0, 12, 0}},
-  };
-  for (RoundTrip const& t : trips) {
-    std::vector<uint8_t> set = Record(t.set, t.length);
-    std::copy(t.value.begin(), t.value.end(), set.begin() + 12);
-    EXPECT_EQ(Command(set, t.length).Status(), kCIspCmdStatusDone) << std::hex << t.set;
-    CommandReply const got = Command(Record(t.get, t.length), t.length);
-    EXPECT_EQ(got.Status(), kCIspCmdStatusDone) << std::hex << t.get;
-    ASSERT_GE(got.record.size(), 12 + t.value.size());
-    EXPECT_TRUE(std::equal(t.value.begin(), t.value.end(), got.record.begin() + 12)) << std::hex << t.get;
-  }
+  }));
   EXPECT_TRUE(Logged("AE: TargetBrightnessGet served by FlowAE00: status 0"));
   std::vector<uint8_t> tiles = Record(CISP_CMD_VELMOR_CH_TILE_WEIGHT_SET, 24 + 64);
   Put<uint32_t>(&tiles, 16, 8);
@@ -2263,8 +2253,7 @@ std::vector<uint8_t> PropertyWrite(uint32_t property, uint32_t value, uint32_t l
 // host metadata. Malformed or refused installs are answered with a clear
 // status and leave the sensor installed before in place.
 TEST_F(TovraispImageStandInSensor, AHostInstalledSimulatedSensorStreamsThroughTheChannelsCapture) {
-  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(ChannelsSetUp(2));
+  ASSERT_NO_FATAL_FAILURE(StartChannels());
   // Configuration `config`'s raw size (width | height << 16) as the host
   // reads it.
   auto rawSize = [&](uint32_t config) {
@@ -2414,8 +2403,7 @@ class TovraispImageDiscovery : public TovraispImage {
 // 4160 x 2808) and the capture's own stream starts with it; its stop gives
 // back the host's buffers.
 TEST_F(TovraispImageDiscovery, ChannelZerosCaptureFindsTheIMX505OnItsBus) {
-  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(ChannelsSetUp(2));
+  ASSERT_NO_FATAL_FAILURE(StartChannels());
   EXPECT_TRUE(Logged("host: channel 0 left to the image's discovery, sensor model 0x505 on bus 0"));
   size_t const passedBy = At("IMX405:IsAttached ID: 0x0505 ch 0"), taken = At("IMX505:IsAttached ID: 0x0505 ch 0");
   ASSERT_NE(passedBy, std::string::npos);
@@ -2582,8 +2570,7 @@ class TovraispImageBridgedDiscovery : public TovraispImage {
 // finds the IMX405 there through the bridge's I2C master, and the channel
 // names the chip.
 TEST_F(TovraispImageBridgedDiscovery, BoardEightysWideChannelFindsTheIMX405BehindTheBusBridge) {
-  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x11), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(ChannelsSetUp(1));
+  ASSERT_NO_FATAL_FAILURE(StartChannels(0x11, 1));
   EXPECT_TRUE(Logged("host: channel 0 left to the image's discovery, sensor model 0x405 on bus 4"));
   EXPECT_TRUE(Logged("IMX405:IsAttached ID: 0x0405 ch 0"));
   CommandReply const r = Command(Record(CISP_CMD_CH_HW_INFO_GET, 20, 0), 20);
@@ -3342,8 +3329,7 @@ class TovraispImageOv9762Discovery : public TovraispImage {
 // them, which the model gives only while the sensor streams (an idle load
 // reads zeros), so the driver read its banks while streaming.
 TEST_F(TovraispImageOv9762Discovery, TheBoardsArrayFindsItAndItsMemoryIsReadWhileItStreams) {
-  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(ChannelsSetUp(2));
+  ASSERT_NO_FATAL_FAILURE(StartChannels());
   EXPECT_EQ(At("No sensor found on channel 1"), std::string::npos);
   CommandReply const r = Command(Record(CISP_CMD_CH_HW_INFO_GET, 20, 1), 20);
   EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
@@ -3385,8 +3371,7 @@ class TovraispImageOv9762Defects : public TovraispImageOv9762Discovery {
 };
 
 TEST_F(TovraispImageOv9762Defects, TheMirroredDefectsComeBackInEachConfigurationsTable) {
-  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(ChannelsSetUp(1));
+  ASSERT_NO_FATAL_FAILURE(StartChannels(0x31, 1));
   using Pixels = std::vector<std::pair<uint16_t, uint16_t>>;
   auto table = [&](uint32_t config) {
     std::vector<uint8_t> q = Record(CISP_CMD_CH_SENSOR_STATIC_DPC_GET, 16 + 10 * 4, 1);
@@ -3503,8 +3488,7 @@ class TovraispImageUnknownChip : public TovraispImage {
 // array probes it and passes it by, the channel has no sensor, and its
 // commands are answered with a clear status.
 TEST_F(TovraispImageUnknownChip, ChannelZeroFindsNoSensorAndSaysSo) {
-  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_TRUE(ChannelsSetUp(2));
+  ASSERT_NO_FATAL_FAILURE(StartChannels());
   EXPECT_TRUE(Logged("IMX505:IsAttached ID: 0x1234 ch 0"));
   EXPECT_TRUE(Logged("No sensor found on channel 0 !"));
   CommandReply const r = Command(Record(CISP_CMD_CH_HW_INFO_GET, 20, 0), 20);

@@ -23,9 +23,7 @@ using host::camera::Word;
 class TunablePropertiesHost : public host::camera::testing::ImageTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Boot({})) << error;
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelsSetUp(2));
+    ASSERT_NO_FATAL_FAILURE(StartImage({}));
   }
 };
 
