@@ -21,10 +21,11 @@
 #include <vector>
 
 #include "camera/cisp_command.h"
+#include "focus_records.h"
+#include "grey_card_stream.h"
 #include "host/camera/camera_host.h"
 #include "host/camera/host_meta.h"
 #include "host/camera/records.h"
-#include "grey_card_stream.h"
 #include "image_fixture.h"
 #include "meta_words.h"
 
@@ -33,6 +34,7 @@ namespace {
 using host::camera::Put;
 using host::camera::Record;
 using host::camera::Word;
+using host::camera::testing::AFWindow;
 using host::camera::testing::GreyCard;
 using host::camera::testing::U16;
 using host::camera::testing::U32;
@@ -104,14 +106,6 @@ std::vector<uint8_t> Bracket(std::vector<int16_t> const& biases, std::vector<Bra
   }
   Put<uint32_t>(&r, 232, 1000000);
   Put<uint16_t>(&r, 236, 0xFFFF);
-  return r;
-}
-
-// The host's focus window `index` (0x8401) in thousandths of the frame.
-std::vector<uint8_t> AFWindow(uint32_t index, uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
-  std::vector<uint8_t> r = Record(0x8401, 24, 0);
-  Put<uint32_t>(&r, 12, index);
-  Put<uint16_t>(&r, 16, x), Put<uint16_t>(&r, 18, y), Put<uint16_t>(&r, 20, w), Put<uint16_t>(&r, 22, h);
   return r;
 }
 

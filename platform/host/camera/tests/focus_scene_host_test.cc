@@ -22,6 +22,7 @@
 #include "camera/cisp_command.h"
 #include "camera_devices/defocus.h"
 #include "camera_devices/pattern_sensor.h"
+#include "focus_records.h"
 #include "host/camera/camera_host.h"
 #include "host/camera/camera_link.h"
 #include "host/camera/motion_hub_block.h"
@@ -38,6 +39,9 @@ using host::camera::FocusSceneBlock;
 using host::camera::Put;
 using host::camera::Record;
 using host::camera::Word;
+using host::camera::testing::AFWeights;
+using host::camera::testing::AFWindow;
+using host::camera::testing::FocusNow;
 using host::camera::testing::FramePools;
 using host::camera::testing::PoolConfig;
 
@@ -69,20 +73,6 @@ uint64_t BarsEnergy(std::vector<uint16_t> const& pixels) {
   f.height = kPattern.height;
   f.pixels = pixels;
   return isp::AfWindowSums(f, kBarsStart, kBarsEnd).horizontal;
-}
-
-// The host's AF window `index` (0x8401) in thousandths of the frame, and
-// the windows' weights (0x8403): window 0 `first`, the others 0.
-std::vector<uint8_t> AFWindow(uint32_t index, uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
-  std::vector<uint8_t> r = Record(0x8401, 24, 0);
-  Put<uint32_t>(&r, 12, index);
-  Put<uint16_t>(&r, 16, x), Put<uint16_t>(&r, 18, y), Put<uint16_t>(&r, 20, w), Put<uint16_t>(&r, 22, h);
-  return r;
-}
-std::vector<uint8_t> AFWeights(uint8_t first) {
-  std::vector<uint8_t> r = Record(0x8403, 28, 0);
-  r[12] = first;
-  return r;
 }
 
 class FocusSceneHost : public host::camera::testing::OnStandInSensor<host::camera::testing::ImageTest> {
@@ -119,9 +109,7 @@ class FocusSceneHost : public host::camera::testing::OnStandInSensor<host::camer
       o.focusScenePresent = true;
       o.focusScene = *scene;
     }
-    ASSERT_TRUE(Boot(o)) << error;
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelsSetUp(2));
+    ASSERT_NO_FATAL_FAILURE(StartImage(o));
     for (std::vector<uint8_t> const& sized : FramePools(metaSize)) ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
     ASSERT_EQ(Command(PoolConfig(kRawIndex, kRawSize, kRawStride), 156).Status(), kCIspCmdStatusDone);
     for (uint32_t k = 0; k < 2; ++k) {
@@ -640,10 +628,7 @@ TEST_F(FocusSceneHost, FocusNowThroughTheHostSettlesTheLensWhereTheSceneIsSharp)
     double farthest = 0, lastUm = 0;
     size_t lastOff = 0;  // the last frame whose lens lies outside the sharp zone
     uint64_t lastRadius = 1;
-    std::vector<uint8_t> now = Record(0x8415, 44, 0);
-    now[13] = 1;
-    Put<uint32_t>(&now, 24, 1);
-    Put<uint32_t>(&now, 40, 1);
+    std::vector<uint8_t> const now = FocusNow(1, 1);
     Stream(
         &scene, kFrames, &last, false,
         [&](size_t n) {
@@ -739,13 +724,7 @@ TEST_F(FocusSceneHost, ContinuousTrackingThroughTheHostFollowsTheSceneTheHostMov
   double const firstUm = kRestUm + 150.0, secondUm = kRestUm + 250.0;
   std::vector<uint16_t> last;
   FocusScene const scene{firstUm, 8.0};
-  auto now = [](uint32_t id) {
-    std::vector<uint8_t> r = Record(0x8415, 44, 0);
-    r[13] = 1;
-    Put<uint32_t>(&r, 24, 2);
-    Put<uint32_t>(&r, 40, id);
-    return r;
-  };
+  auto now = [](uint32_t id) { return FocusNow(2, id); };
   double beforeMoveUm = 0, lastUm = 0;
   size_t tracking = 0, scanning = 0;
   Stream(
@@ -820,13 +799,7 @@ TEST_F(FocusSceneHost, PanningDuringTrackingThroughTheHostReturnsTheLensToTheRef
   double const firstUm = kRestUm + 150.0, secondUm = kRestUm + 250.0;
   std::vector<uint16_t> last;
   FocusScene const scene{firstUm, 8.0};
-  auto now = [](uint32_t id) {
-    std::vector<uint8_t> r = Record(0x8415, 44, 0);
-    r[13] = 1;
-    Put<uint32_t>(&r, 24, 2);
-    Put<uint32_t>(&r, 40, id);
-    return r;
-  };
+  auto now = [](uint32_t id) { return FocusNow(2, id); };
   // The lens service's default calibration, as the host's record (16.16
   // coefficients and gravity factor; ids of 0 match the module found).
   std::vector<uint8_t> calibration = Record(CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_SET, 52, 0);
@@ -943,11 +916,7 @@ TEST_F(FocusSceneHost, ContinuousFocusThroughTheHostRefocusesByItselfWhenTheScen
             if (!c.focusNow) { EXPECT_EQ(Status(on), kCIspCmdStatusDone); }
           }
           if (n == kFocusAt && c.focusNow) {
-            std::vector<uint8_t> now = Record(0x8415, 44, 0);
-            now[13] = 1;
-            Put<uint32_t>(&now, 24, 1);
-            Put<uint32_t>(&now, 40, 1);
-            EXPECT_EQ(Status(now), kCIspCmdStatusDone);
+            EXPECT_EQ(Status(FocusNow(1, 1)), kCIspCmdStatusDone);
           }
           if (c.focusNow && (n == kOffAt || n == kOnAt)) { EXPECT_EQ(Status(caf(n == kOnAt)), kCIspCmdStatusDone); }
           double const lensUm = static_cast<int32_t>(host->FocusSceneModel(FocusSceneBlock::kLensNm)) / 1000.0;
@@ -1074,9 +1043,7 @@ class FocusPairHost : public FocusSceneHost {
     o.focusScenePresent = true;
     o.focusScene = scene;
     o.focusPlant.present = true;
-    ASSERT_TRUE(Boot(o)) << error;
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelsSetUp(2));
+    ASSERT_NO_FATAL_FAILURE(StartImage(o));
     for (uint16_t c = 0; c < 2; ++c) {
       for (std::vector<uint8_t> sized : FramePools(kStatsMetaSize)) {
         Put<uint16_t>(&sized, 8, c);
@@ -1127,11 +1094,8 @@ class FocusPairHost : public FocusSceneHost {
           EXPECT_EQ(Status(pair), kCIspCmdStatusDone);
         }
         if (raws == kFocusAt) {
-          std::vector<uint8_t> now = Record(0x8415, 44, 0);
+          std::vector<uint8_t> now = FocusNow(1, 1);
           if (group) Put<uint32_t>(&now, 8, 0x80000000u);
-          now[13] = 1;
-          Put<uint32_t>(&now, 24, 1);
-          Put<uint32_t>(&now, 40, 1);
           EXPECT_EQ(Status(now), kCIspCmdStatusDone);
         }
         if (raws > kFocusAt) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "camera/cisp_command.h"
+#include "focus_records.h"
 #include "host/camera/camera_host.h"
 #include "host/camera/host_meta.h"
 #include "host/camera/records.h"
@@ -28,6 +29,9 @@ using host::camera::FocusSceneBlock;
 using host::camera::Put;
 using host::camera::Record;
 using host::camera::Word;
+using host::camera::testing::AFWeights;
+using host::camera::testing::AFWindow;
+using host::camera::testing::FocusNow;
 
 // Room for the default sections and the largest statistics behind them.
 constexpr uint32_t kMetaSize = 0x5000;
@@ -56,9 +60,7 @@ class ModuleFocusLoop : public host::camera::testing::ImageTest {
     o.hostClock = true;
     o.focusScenePresent = true;
     o.focusScene = FocusScene{kRestUm + sharpUm, 8.0};
-    ASSERT_TRUE(Boot(o)) << error;
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelsSetUp(2));
+    ASSERT_NO_FATAL_FAILURE(StartImage(o));
     ASSERT_EQ(Command(host::camera::testing::PoolConfig(0, kMetaSize, 0), 156).Status(), kCIspCmdStatusDone);
     for (uint32_t k = 0; k < 2; ++k) {
       uint32_t address = 0;
@@ -101,22 +103,10 @@ class ModuleFocusLoop : public host::camera::testing::ImageTest {
   }
   // Focus window 0 over the pattern's bars (0x8401), weighted alone (0x8403).
   void WindowZero() {
-    std::vector<uint8_t> w = Record(0x8401, 24, 0);
-    Put<uint16_t>(&w, 18, 200), Put<uint16_t>(&w, 20, 1000), Put<uint16_t>(&w, 22, 300);
-    EXPECT_EQ(Status(w), kCIspCmdStatusDone);
-    std::vector<uint8_t> weights = Record(0x8403, 28, 0);
-    weights[12] = 1;
-    EXPECT_EQ(Status(weights), kCIspCmdStatusDone);
+    EXPECT_EQ(Status(AFWindow(0, 0, 200, 1000, 300)), kCIspCmdStatusDone);
+    EXPECT_EQ(Status(AFWeights(1)), kCIspCmdStatusDone);
   }
 };
-
-std::vector<uint8_t> FocusNow(uint32_t mode, uint32_t id) {
-  std::vector<uint8_t> r = Record(0x8415, 44, 0);
-  r[13] = 1;
-  Put<uint32_t>(&r, 24, mode);
-  Put<uint32_t>(&r, 40, id);
-  return r;
-}
 
 // A one-shot scan (the plan's coarse pass, then its fine pass about the
 // coarse best) through the host: on every frame, during the scan and

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "camera/cisp_command.h"
+#include "focus_records.h"
 #include "host/camera/camera_host.h"
 #include "host/camera/pdaf_records.h"
 #include "host/camera/records.h"
@@ -26,6 +27,7 @@ using host::camera::Put;
 using host::camera::Record;
 using host::camera::Word;
 using host::camera::testing::Discovering;
+using host::camera::testing::FocusNow;
 using host::camera::testing::PropertyRecord;
 
 // The frame of each "PDAF:CH0 <what> #<frame>" line of `lines`, in order.
@@ -547,12 +549,9 @@ TEST_F(PdafFilterHostFrames, AScriptedDefocusGivesTrackingAndFocusNowEndsLocked)
       ASSERT_EQ(WriteProperty(1929, 1), kCIspCmdStatusDone);
     }
     if (d != kFocusNowAt) return;
-    std::vector<uint8_t> now = Record(0x8415, 44, 0);
+    std::vector<uint8_t> now = FocusNow(1, 0x77);
     now[12] = 1;  // phase detection allowed
-    now[13] = 1;  // lock when done
     Put<uint32_t>(&now, 16, 300);
-    Put<uint32_t>(&now, 24, 1);
-    Put<uint32_t>(&now, 40, 0x77);
     ASSERT_EQ(Status(now), kCIspCmdStatusDone);
   };
   ASSERT_NO_FATAL_FAILURE(StreamFrames(0x3C000, kFrames, options, 0x32, focusNow));
@@ -780,12 +779,9 @@ TEST_F(PdafFilterHostFrames, AFocusNowFollowsThePhaseTargetAndEachResultNamesThe
       ASSERT_NO_FATAL_FAILURE(WindowZero());
     }
     if (d != 6) return;
-    std::vector<uint8_t> now = Record(0x8415, 44, 0);
+    std::vector<uint8_t> now = FocusNow(1, 0x83);
     now[12] = 1;  // phase detection allowed
-    now[13] = 1;  // lock when done
     Put<uint32_t>(&now, 16, 1000);
-    Put<uint32_t>(&now, 24, 1);
-    Put<uint32_t>(&now, 40, 0x83);
     ASSERT_EQ(Status(now), kCIspCmdStatusDone);
   };
   ASSERT_NO_FATAL_FAILURE(StreamFrames(0x3C000, 60, options, 0x32, setUp));
@@ -881,12 +877,9 @@ TEST_F(PdafFilterHostFrames, OnATiltedSceneTheLensReachesThePhaseTargetAndHoldsO
       if (d != 2) return;
       ASSERT_NO_FATAL_FAILURE(WindowZero());
       if (c.focusNow) {
-        std::vector<uint8_t> now = Record(0x8415, 44, 0);
+        std::vector<uint8_t> now = FocusNow(1, 0x84);
         now[12] = 1;  // phase detection allowed
-        now[13] = 1;  // lock when done
         Put<uint32_t>(&now, 16, 3000);
-        Put<uint32_t>(&now, 24, 1);
-        Put<uint32_t>(&now, 40, 0x84);
         ASSERT_EQ(Status(now), kCIspCmdStatusDone);
       } else {
         std::vector<uint8_t> caf = Record(CISP_CMD_VELMOR_CH_AF_CONTINUOUS_FOCUS_ENABLE, 14, 0);
@@ -1180,6 +1173,68 @@ class PdafFilterHostTwo : public PdafFilterHost {
     Put<uint16_t>(&r, 8, channel);
     return r;
   }
+  // A multi-camera behaviour (1924) and whether channel 0 and the second
+  // channel measure under it.
+  struct Phase {
+    char const* name;
+    uint32_t value;
+    bool first, second;
+  };
+  // Streams both channels through `phases`, eight deliveries each (the
+  // behaviour written at a phase's first), then runs `after` and judges
+  // each phase on the channels' lines from its fourth delivery to the next
+  // phase's first: a channel that measures runs (LOCAL_B) and is never
+  // suspended, one that does not has its frames suspended and no run.
+  void ExpectPhases(std::vector<Phase> const& phases, std::function<void()> const& after) {
+    constexpr size_t kPer = 8, kSettle = 3;
+    size_t const kPhases = phases.size();
+    std::vector<size_t> from(kPhases), to(kPhases);
+    auto mark = [&] {
+      std::lock_guard lock(mutex);
+      return transcript.size();
+    };
+    auto each = [&](size_t d) {
+      size_t const k = d / kPer, at = d % kPer;
+      if (k >= kPhases) return;
+      if (at == 0) {
+        if (k) to[k - 1] = mark();
+        ASSERT_EQ(WriteProperty(1924, phases[k].value), kCIspCmdStatusDone) << phases[k].name;
+      }
+      if (at == kSettle) from[k] = mark();
+    };
+    ASSERT_NO_FATAL_FAILURE(StreamBoth(kPer * kPhases, each));
+    to[kPhases - 1] = mark();
+    after();
+    std::lock_guard lock(mutex);
+    // The lines of channel `ch` in `part` holding `what`.
+    auto count = [](std::string const& part, int ch, char const* what) {
+      std::string const head = "PDAF:CH" + std::to_string(ch) + " ";
+      size_t n = 0;
+      for (size_t at = 0; (at = part.find(head, at)) != std::string::npos; ++at) {
+        size_t const end = part.find('\n', at);
+        std::string const line = part.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.find(what) != std::string::npos) ++n;
+      }
+      return n;
+    };
+    for (size_t k = 0; k < kPhases; ++k) {
+      SCOPED_TRACE(phases[k].name);
+      ASSERT_LE(from[k], to[k]);
+      std::string const part = transcript.substr(from[k], to[k] - from[k]);
+      for (int ch : {0, int{kSecond}}) {
+        SCOPED_TRACE(ch);
+        bool const measures = ch == 0 ? phases[k].first : phases[k].second;
+        size_t const runs = count(part, ch, "LOCAL_B"), suspended = count(part, ch, "(SUSPENDED)");
+        if (measures) {
+          EXPECT_GT(runs, 0u);
+          EXPECT_EQ(suspended, 0u);
+        } else {
+          EXPECT_EQ(runs, 0u);
+          EXPECT_GT(suspended, 0u) << "its frames came and were not measured";
+        }
+      }
+    }
+  }
   void StreamBoth(size_t deliveries, std::function<void(size_t)> const& each) {
     host::camera::CameraOptions o = Discovering(0xC4, 0, 0x0405);
     o.discoverySensors.push_back({kSecond, kSecond == 1 ? 3u : 1u, 0x0405});
@@ -1231,62 +1286,13 @@ class PdafFilterHostTwo : public PdafFilterHost {
 // its first deliveries (a frame already on its way when the value
 // changed).
 TEST_F(PdafFilterHostTwo, TheMultiCameraBehaviourPicksWhichChannelsMeasure) {
-  struct Phase {
-    char const* name;
-    uint32_t value;    // 1924
-    bool ch0, ch2;     // measures
-  } const phases[] = {
-      {"MASTER_ONLY", 0, false, false}, {"WIDE_ONLY", 1, true, false}, {"TELE_ONLY", 2, false, false},
-      {"NONE", 3, false, false},        {"ANY", 4, true, true},        {"ALL", 5, true, true},
-      {"WIDE_MASTER", 6, true, true},
-  };
-  constexpr size_t kPer = 8, kSettle = 3;
-  constexpr size_t kPhases = sizeof phases / sizeof phases[0];
-  size_t from[kPhases] = {}, to[kPhases] = {};
-  auto mark = [&] {
-    std::lock_guard lock(mutex);
-    return transcript.size();
-  };
-  auto each = [&](size_t d) {
-    size_t const k = d / kPer, at = d % kPer;
-    if (k >= kPhases) return;
-    if (at == 0) {
-      if (k) to[k - 1] = mark();
-      ASSERT_EQ(WriteProperty(1924, phases[k].value), kCIspCmdStatusDone) << phases[k].name;
-    }
-    if (at == kSettle) from[k] = mark();
-  };
-  ASSERT_NO_FATAL_FAILURE(StreamBoth(kPer * kPhases, each));
-  to[kPhases - 1] = mark();
-  EXPECT_TRUE(Logged("PDAF.multiCamBehavior(WIDE_MASTER)"));
-  std::lock_guard lock(mutex);
-  // The lines of channel `ch` in `part` holding `what`.
-  auto count = [](std::string const& part, int ch, char const* what) {
-    std::string const head = "PDAF:CH" + std::to_string(ch) + " ";
-    size_t n = 0;
-    for (size_t at = 0; (at = part.find(head, at)) != std::string::npos; ++at) {
-      size_t const end = part.find('\n', at);
-      if (part.substr(at, end == std::string::npos ? std::string::npos : end - at).find(what) != std::string::npos) ++n;
-    }
-    return n;
-  };
-  for (size_t k = 0; k < kPhases; ++k) {
-    SCOPED_TRACE(phases[k].name);
-    ASSERT_LE(from[k], to[k]);
-    std::string const part = transcript.substr(from[k], to[k] - from[k]);
-    for (int ch : {0, 2}) {
-      SCOPED_TRACE(ch);
-      bool const measures = ch == 0 ? phases[k].ch0 : phases[k].ch2;
-      size_t const runs = count(part, ch, "LOCAL_B"), suspended = count(part, ch, "(SUSPENDED)");
-      if (measures) {
-        EXPECT_GT(runs, 0u);
-        EXPECT_EQ(suspended, 0u);
-      } else {
-        EXPECT_EQ(runs, 0u);
-        EXPECT_GT(suspended, 0u) << "its frames came and were not measured";
-      }
-    }
-  }
+  ExpectPhases(
+      {
+          {"MASTER_ONLY", 0, false, false}, {"WIDE_ONLY", 1, true, false}, {"TELE_ONLY", 2, false, false},
+          {"NONE", 3, false, false},        {"ANY", 4, true, true},        {"ALL", 5, true, true},
+          {"WIDE_MASTER", 6, true, true},
+      },
+      [&] { EXPECT_TRUE(Logged("PDAF.multiCamBehavior(WIDE_MASTER)")); });
 }
 
 // Board 196's pair, channels 0 and 1 (the filter's wide and tele), set up
@@ -1295,57 +1301,10 @@ TEST_F(PdafFilterHostTwo, TheMultiCameraBehaviourPicksWhichChannelsMeasure) {
 TEST_F(PdafFilterHostTwo, BoardsPairStreamsTogetherAndTeleOnlyMeasuresChannelOne) {
   kSecond = 1;
   startWord = 0x31;
-  struct Phase {
-    char const* name;
-    uint32_t value;  // 1924
-    bool ch0, ch1;   // measures
-  } const phases[] = {{"WIDE_ONLY", 1, true, false}, {"TELE_ONLY", 2, false, true}, {"ANY", 4, true, true}};
-  constexpr size_t kPer = 8, kSettle = 3;
-  constexpr size_t kPhases = sizeof phases / sizeof phases[0];
-  size_t from[kPhases] = {}, to[kPhases] = {};
-  auto mark = [&] {
+  ExpectPhases({{"WIDE_ONLY", 1, true, false}, {"TELE_ONLY", 2, false, true}, {"ANY", 4, true, true}}, [&] {
     std::lock_guard lock(mutex);
-    return transcript.size();
-  };
-  auto each = [&](size_t d) {
-    size_t const k = d / kPer, at = d % kPer;
-    if (k >= kPhases) return;
-    if (at == 0) {
-      if (k) to[k - 1] = mark();
-      ASSERT_EQ(WriteProperty(1924, phases[k].value), kCIspCmdStatusDone) << phases[k].name;
-    }
-    if (at == kSettle) from[k] = mark();
-  };
-  ASSERT_NO_FATAL_FAILURE(StreamBoth(kPer * kPhases, each));
-  to[kPhases - 1] = mark();
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(transcript.find("ACTION FAILED"), std::string::npos);
-  auto count = [](std::string const& part, int ch, char const* what) {
-    std::string const head = "PDAF:CH" + std::to_string(ch) + " ";
-    size_t n = 0;
-    for (size_t at = 0; (at = part.find(head, at)) != std::string::npos; ++at) {
-      size_t const end = part.find('\n', at);
-      if (part.substr(at, end == std::string::npos ? std::string::npos : end - at).find(what) != std::string::npos) ++n;
-    }
-    return n;
-  };
-  for (size_t k = 0; k < kPhases; ++k) {
-    SCOPED_TRACE(phases[k].name);
-    ASSERT_LE(from[k], to[k]);
-    std::string const part = transcript.substr(from[k], to[k] - from[k]);
-    for (int ch : {0, 1}) {
-      SCOPED_TRACE(ch);
-      bool const measures = ch == 0 ? phases[k].ch0 : phases[k].ch1;
-      size_t const runs = count(part, ch, "LOCAL_B"), suspended = count(part, ch, "(SUSPENDED)");
-      if (measures) {
-        EXPECT_GT(runs, 0u);
-        EXPECT_EQ(suspended, 0u);
-      } else {
-        EXPECT_EQ(runs, 0u);
-        EXPECT_GT(suspended, 0u) << "its frames came and were not measured";
-      }
-    }
-  }
+    EXPECT_EQ(transcript.find("ACTION FAILED"), std::string::npos);
+  });
 }
 
 }  // namespace
