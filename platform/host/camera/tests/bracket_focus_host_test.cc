@@ -109,32 +109,24 @@ std::vector<uint8_t> Bracket(std::vector<int16_t> const& biases, std::vector<Bra
   return r;
 }
 
-class BracketFocusHost : public host::camera::testing::GreyCardStream<Seen> {
- protected:
-  void Stream(size_t frames, std::vector<Seen>* seen, std::function<void(size_t)> const& at) {
-    GreyCardStream::Stream(frames, seen, at, &Read);
-  }
+// A frame's marks and windows; false for a buffer without both sections.
+bool Read(uint8_t const* bytes, host::camera::HostMeta const& m, Seen* s) {
+  uint32_t const ae = U32(bytes + kExposureEntry), st = U32(bytes + kStatsEntry);
+  if (!ae || !st || uint64_t{st} + kHeaderSize > kMetaSize || !U32(bytes + st)) return false;
+  s->frame = m.frame;
+  s->active = bytes[ae + kBracketActive];
+  s->index = bytes[ae + kBracketIndex];
+  s->last = bytes[ae + kBracketLast];
+  uint8_t const* h = bytes + st;
+  s->floatIndex = U16(h + kFloatIndex);
+  s->shiftX = h[kDecimation];
+  s->shiftY = h[kDecimation + 1];
+  for (unsigned i = 0; i < kWindows; ++i)
+    s->windows[i] = {U32(h + kAFSize + 4 * i), U32(h + kAFOriginX + 4 * i), U32(h + kAFOriginY + 4 * i), h[kAFOn + i]};
+  return true;
+}
 
-  // A frame's marks and windows; false for a buffer without both sections
-  // (a frame the capture dropped comes back unwritten).
-  static bool Read(uint8_t const* bytes, Seen* s) {
-    host::camera::HostMeta m;
-    if (!host::camera::ReadHostMeta(bytes, kMetaSize, &m) || !m.exposure) return false;
-    uint32_t const ae = U32(bytes + kExposureEntry), st = U32(bytes + kStatsEntry);
-    if (!ae || !st || uint64_t{st} + kHeaderSize > kMetaSize || !U32(bytes + st)) return false;
-    s->frame = m.frame;
-    s->active = bytes[ae + kBracketActive];
-    s->index = bytes[ae + kBracketIndex];
-    s->last = bytes[ae + kBracketLast];
-    uint8_t const* h = bytes + st;
-    s->floatIndex = U16(h + kFloatIndex);
-    s->shiftX = h[kDecimation];
-    s->shiftY = h[kDecimation + 1];
-    for (unsigned i = 0; i < kWindows; ++i)
-      s->windows[i] = {U32(h + kAFSize + 4 * i), U32(h + kAFOriginX + 4 * i), U32(h + kAFOriginY + 4 * i), h[kAFOn + i]};
-    return true;
-  }
-};
+using BracketFocusHost = host::camera::testing::GreyCardStream<Seen, &Read>;
 
 // A window of `t` thousandths of a frame `size` pixels long, in input
 // pixels (down to a multiple of 4), and as the statistics place its start

@@ -15,6 +15,7 @@
 
 #include "camera/cisp_command.h"
 #include "host/camera/camera_host.h"
+#include "host/camera/host_meta.h"
 #include "host/camera/records.h"
 #include "image_fixture.h"
 
@@ -34,17 +35,17 @@ inline std::vector<uint8_t> GreyCardCrop(uint16_t id, uint32_t w, uint32_t h) {
   return r;
 }
 
-// The stream, with what a test reads of each frame's metadata (`Seen`).
-template <class Seen>
+// The stream, with what a test reads of each frame's metadata (`Seen`):
+// `kRead` gives a frame's view of a returned metadata buffer whose header
+// (`meta`) has the exposure section; false for a buffer without the
+// sections it reads. A buffer without that header is one the capture left
+// unwritten (a frame it dropped).
+template <class Seen, bool (*kRead)(uint8_t const* bytes, HostMeta const& meta, Seen* seen)>
 class GreyCardStream : public ImageTest {
  protected:
-  // A frame's view of a returned metadata buffer; false for a buffer the
-  // capture left unwritten (a frame it dropped).
-  using Reader = bool (*)(uint8_t const* bytes, Seen* seen);
-
   // Streams channel 0 until `frames` frames are read into `seen`; `at(k)`
   // runs after the k-th.
-  void Stream(size_t frames, std::vector<Seen>* seen, std::function<void(size_t)> const& at, Reader read) {
+  void Stream(size_t frames, std::vector<Seen>* seen, std::function<void(size_t)> const& at) {
     constexpr uint32_t kMetaSize = GreyCard::kMetaSize;
     CameraOptions o = Discovering(0xC4, 0, 0x0343);
     o.hostClock = true;
@@ -75,8 +76,9 @@ class GreyCardStream : public ImageTest {
         if (b.pool == 0) {
           uint8_t* bytes = host->Memory(b.address, kMetaSize);
           ASSERT_NE(bytes, nullptr);
+          HostMeta m;
           Seen s;
-          if (read(bytes, &s)) {
+          if (ReadHostMeta(bytes, kMetaSize, &m) && m.exposure && kRead(bytes, m, &s)) {
             seen->push_back(s);
             at(seen->size());
           }

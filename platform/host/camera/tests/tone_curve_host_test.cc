@@ -53,26 +53,18 @@ struct Seen {
   }
 };
 
-class ToneCurveHost : public host::camera::testing::GreyCardStream<Seen> {
- protected:
-  void Stream(size_t frames, std::vector<Seen>* seen, std::function<void(size_t)> const& at) {
-    GreyCardStream::Stream(frames, seen, at, &Read);
-  }
+// A frame's tone-curve record and curve.
+bool Read(uint8_t const* bytes, host::camera::HostMeta const& m, Seen* s) {
+  s->frame = m.frame;
+  uint32_t const rec = U32(bytes + kToneRecordEntry), curve = U32(bytes + kToneCurveEntry);
+  s->hasRecord = rec && uint64_t{rec} + kFrozen + 4 <= kMetaSize;
+  if (s->hasRecord) s->frozen = U32(bytes + rec + kFrozen);
+  s->hasCurve = curve && uint64_t{curve} + kCurveAt + sizeof s->curve <= kMetaSize;
+  if (s->hasCurve) std::memcpy(s->curve, bytes + curve + kCurveAt, sizeof s->curve);
+  return true;
+}
 
-  // A frame's tone-curve record and curve; false for a buffer the capture
-  // left unwritten.
-  static bool Read(uint8_t const* bytes, Seen* s) {
-    host::camera::HostMeta m;
-    if (!host::camera::ReadHostMeta(bytes, kMetaSize, &m) || !m.exposure) return false;
-    s->frame = m.frame;
-    uint32_t const rec = U32(bytes + kToneRecordEntry), curve = U32(bytes + kToneCurveEntry);
-    s->hasRecord = rec && uint64_t{rec} + kFrozen + 4 <= kMetaSize;
-    if (s->hasRecord) s->frozen = U32(bytes + rec + kFrozen);
-    s->hasCurve = curve && uint64_t{curve} + kCurveAt + sizeof s->curve <= kMetaSize;
-    if (s->hasCurve) std::memcpy(s->curve, bytes + curve + kCurveAt, sizeof s->curve);
-    return true;
-  }
-};
+using ToneCurveHost = host::camera::testing::GreyCardStream<Seen, &Read>;
 
 // Before the host starts the adaptation: no curve on any frame, the record
 // frozen. Malformed starts (a short record, an unknown channel) are refused
