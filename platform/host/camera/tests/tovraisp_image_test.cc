@@ -3587,14 +3587,6 @@ class TovraispImageSpmiBoard : public TovraispImage {
   }
 };
 
-// CISP_CMD_START of mode 0 takes the board's channels: on board 80
-// (0x50) 0x3D, of which this image has channels 0, 2 and 3.
-TEST_F(TovraispImageSpmiBoard, AStartOfModeZeroTakesTheBoardsChannels) {
-  EXPECT_EQ(Status(Record(CISP_CMD_START, 12)), kCIspCmdStatusDone);
-  EXPECT_TRUE(Logged("[ISP] START mode 0, start mask 0xd"));
-  EXPECT_EQ(Status(Word(CISP_CMD_STOP, 0)), kCIspCmdStatusDone);
-}
-
 TEST_F(TovraispImageSpmiBoard, ReadsOnBusZeroReachTheSlaveAndTheBusBridge) {
   EXPECT_TRUE(Logged("SysConfigurator: bus bridge on SPMI_0, revision 0xc9"));
   auto spmi = [](uint16_t slave, uint16_t address, uint8_t bytes, uint16_t id = CISP_CMD_SPMI_READ) {
@@ -3687,18 +3679,39 @@ class TovraispImageBoard44 : public TovraispImage {
   }
 };
 
-// CISP_CMD_START of mode 0 on board 44 (0x2C) takes channels 0 and 2.
-TEST_F(TovraispImageBoard44, AStartOfModeZeroTakesTheBoardsChannels) {
-  EXPECT_EQ(Status(Record(CISP_CMD_START, 12)), kCIspCmdStatusDone);
-  EXPECT_TRUE(Logged("[ISP] START mode 0, start mask 0x5"));
-  EXPECT_EQ(Status(Word(CISP_CMD_STOP, 0)), kCIspCmdStatusDone);
-}
-
 TEST_F(TovraispImageBoard44, TheImageStartsAfterTheSupplysSecondRequest) {
   EXPECT_TRUE(Logged("ISP: ready"));
   EXPECT_EQ(Command(Word(CISP_CMD_START, 0), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
 }
+
+// CISP_CMD_START of mode 0 takes the board's channels that this image has:
+// on board 80 (0x50) of its 0x3D channels 0, 2 and 3; on board 44 (0x2C)
+// channels 0 and 2.
+struct ModeZeroCase {
+  char const* name;
+  uint32_t board;
+  char const* logged;
+};
+class TovraispImageModeZero : public TovraispImage, public ::testing::WithParamInterface<ModeZeroCase> {
+ protected:
+  host::camera::CameraOptions Options() const override {
+    host::camera::CameraOptions o;
+    o.boardId = GetParam().board;
+    return o;
+  }
+};
+
+TEST_P(TovraispImageModeZero, AStartOfModeZeroTakesTheBoardsChannels) {
+  EXPECT_EQ(Status(Record(CISP_CMD_START, 12)), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged(GetParam().logged));
+  EXPECT_EQ(Status(Word(CISP_CMD_STOP, 0)), kCIspCmdStatusDone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, TovraispImageModeZero,
+                         ::testing::Values(ModeZeroCase{"Board80", 80, "[ISP] START mode 0, start mask 0xd"},
+                                           ModeZeroCase{"Board44", 44, "[ISP] START mode 0, start mask 0x5"}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
 
