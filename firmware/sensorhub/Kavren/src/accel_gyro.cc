@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Kavren/answer.h"
+#include "Kavren/componentcheck.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 #include "Kavren/systick.h"
@@ -877,4 +878,50 @@ uint32_t VelmorAccelGyroCombo::setProperty(uint32_t key, const void* value, uint
     return KAVREN_OK;
   }
   return KAVREN_UNSUPPORTED;
+}
+
+uint32_t VelmorAccelGyroCombo::getPowerState(uint32_t* state, uint32_t* size) {
+  if (state == nullptr || size == nullptr || *size < 4) {
+    KAVREN_ASSERT_LOG(COMBO_FILE, 700, KAVREN_BAD_ARGUMENT);
+    return KAVREN_BAD_ARGUMENT;
+  }
+  const uint32_t capacity = *size;
+  uint8_t r17 = 0;
+  uint32_t st = readReg(0x17, &r17, 705);
+  if (st != KAVREN_OK) return st;
+  state[0] = (r17 & 0xC0) == 0 ? 1 : 2;
+  *size = 4;
+  if (capacity < 12) return KAVREN_OK;
+  uint8_t r1c = 0;
+  if ((st = readReg(0x1C, &r1c, 710)) != KAVREN_OK) return st;
+  // Every 2-bit code is in T5.
+  state[1] = (r17 & 0x40) != 0 ? kAveraging[(r1c >> 4) & 3] : 0;
+  state[2] = (r17 & 0x80) != 0 ? kAveraging[r1c & 3] : 0;
+  *size = 12;
+  return KAVREN_OK;
+}
+
+void VelmorAccelGyroCombo::describeState(uint32_t level, state_stream* stream) {
+  if (level != 0 || stream == nullptr) return;
+  state_stream_push_string(stream, "cal: v");
+  state_stream_push_int(stream, cal_version_);
+  state_stream_push_string(stream, " rate=");
+  state_stream_push_int(stream, int32_t(rate_));
+  state_stream_push_string(stream, " accel=");
+  state_stream_push_int(stream, int32_t(accel_base_));
+  state_stream_push_string(stream, " combo=");
+  state_stream_push_int(stream, int32_t(combo_));
+  state_stream_end(stream);
+  state_stream_push_string(stream, "power-mode=");
+  state_stream_push_string(stream, "[accel: pm=");
+  state_stream_push_int(stream, (reg17_ & 0x40) != 0 ? 2 : 1);
+  state_stream_push_string(stream, ", dc=");
+  state_stream_push_int(stream, accel_factor_);
+  state_stream_push_string(stream, "], ");
+  state_stream_push_string(stream, "[gyro: pm=");
+  state_stream_push_int(stream, (reg17_ & 0x80) != 0 ? 2 : 1);
+  state_stream_push_string(stream, ", dc=");
+  state_stream_push_int(stream, gyro_factor_);
+  state_stream_push_string(stream, "]");
+  state_stream_end(stream);
 }

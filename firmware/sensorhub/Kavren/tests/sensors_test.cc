@@ -1725,6 +1725,91 @@ std::vector<std::string> Texts(const state_stream& s) {
   return out;
 }
 
+// The inertial chip's power modes read back and its state lines: the
+// BMI282 averages the gyroscope by 8 while both run (0x1C = 0x02, bit 7 of
+// 0x17), the BMI262 never averages. The read-back refuses a missing output
+// and a capacity below one word, answers one word below 12 bytes, and
+// returns the bus's failure.
+TEST_F(SensorsTest, ThePowerModesReadBackAndTheStateLines) {
+  struct Case {
+    const char* what;
+    uint8_t chip_id;
+    std::vector<uint32_t> state;  // capacity 12
+    int32_t gyro_pm, gyro_dc;
+  };
+  const Case cases[] = {
+      {"BMI282", 0x0C, {2, 0, 8}, 2, 8},
+      {"BMI262", 0x08, {1, 0, 0}, 1, 1},
+  };
+  // A stream's items: texts, "#value" and "|" for each end mark.
+  auto items = [](const state_stream& s) {
+    std::vector<std::string> out;
+    for (uint64_t at = 0; at < s.length;) {
+      const uint8_t tag = s.buffer[at++];
+      if (tag == 0) {
+        int32_t v;
+        std::memcpy(&v, s.buffer + at, 4);
+        out.push_back('#' + std::to_string(v));
+        at += 4;
+      } else if (tag == 2) {
+        out.emplace_back(reinterpret_cast<const char*>(s.buffer + at));
+        at += out.back().size() + 1;
+      } else {
+        out.emplace_back("|");
+      }
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    Inertial in;
+    uint32_t state[3] = {9, 9, 9}, one[3] = {9, 9, 9};
+    uint32_t size = 12, small = 8, tiny = 3, failed_size = 12, unused = 0;
+    uint32_t st = 1, st_small = 1, st_tiny = 1, st_null = 1, st_size_null = 1, st_failed = 1, st_cal = 1;
+    uint8_t buffer[256], other[64];
+    state_stream lines{buffer, sizeof buffer, 0}, deeper{other, sizeof other, 0};
+    int gyro_owner = 0;
+    Start([&] {
+      in.chip.registers()[0x01] = c.chip_id;
+      in.Up();
+      in.Set(in.accel, 0, Words({10000}));
+      in.gyro.setProperty(0, Words({10000}).data(), 4, &gyro_owner);
+      st = in.combo.getPowerState(state, &size);
+      st_small = in.combo.getPowerState(one, &small);
+      st_tiny = in.combo.getPowerState(one, &tiny);
+      st_null = in.combo.getPowerState(nullptr, &unused);
+      st_size_null = in.combo.getPowerState(one, nullptr);
+      const std::vector<uint8_t> cal = Words({3, 5000, 200, 5100});
+      st_cal = in.combo.setProperty(25, cal.data(), cal.size(), &in.owner);
+      in.combo.describeState(0, &lines);
+      in.combo.describeState(1, &deeper);
+      in.bus.fail = true;
+      st_failed = in.combo.getPowerState(state + 0, &failed_size);
+      in.bus.fail = false;
+    });
+    ASSERT_FALSE(stopped()) << c.what << ": " << StopText();
+    EXPECT_EQ(st, KAVREN_OK) << c.what;
+    EXPECT_EQ(size, 12u) << c.what;
+    EXPECT_EQ(std::vector<uint32_t>(state + 1, state + 3), std::vector<uint32_t>(c.state.begin() + 1, c.state.end()))
+        << c.what;
+    EXPECT_EQ(st_small, KAVREN_OK) << c.what;
+    EXPECT_EQ(small, 4u) << c.what;
+    EXPECT_EQ(one[0], c.state[0]) << c.what;
+    EXPECT_EQ(one[1], 9u) << c.what;  // one word only
+    EXPECT_EQ(st_tiny, KAVREN_BAD_ARGUMENT) << c.what;
+    EXPECT_EQ(tiny, 3u) << c.what;
+    EXPECT_EQ(st_null, KAVREN_BAD_ARGUMENT) << c.what;
+    EXPECT_EQ(st_size_null, KAVREN_BAD_ARGUMENT) << c.what;
+    EXPECT_EQ(st_failed, KAVREN_NO_DEVICE) << c.what;
+    EXPECT_EQ(st_cal, KAVREN_OK) << c.what;
+    const std::vector<std::string> want = {"cal: v", "#3", " rate=", "#200", " accel=", "#5100", " combo=", "#5000",
+                                           "|", "power-mode=", "[accel: pm=", "#1", ", dc=", "#1", "], ",
+                                           "[gyro: pm=", '#' + std::to_string(c.gyro_pm), ", dc=",
+                                           '#' + std::to_string(c.gyro_dc), "]", "|"};
+    EXPECT_EQ(items(lines), want) << c.what;
+    EXPECT_EQ(deeper.length, 0u) << c.what;  // only level 0 has lines
+  }
+}
+
 TEST_F(SensorsTest, TheComponentCheckRecordsAStallAndItsRecovery) {
   Inertial in;
   std::vector<std::string> before, after, quiet, dump;

@@ -161,6 +161,14 @@ class VelmorAccelGyroCombo : public KAVRENService {
   static uint32_t registerDumpList(const uint8_t** registers);
   uint32_t setGyroRange(uint32_t dps, uint32_t* actual);
   uint32_t getGyroRange(uint32_t* dps);
+  // The chip's power modes read back: `size` holds the capacity in bytes
+  // (at least 4) and receives the answer's length. Word 0 is 1 without
+  // averaging, else 2; with room for 12 bytes, words 1 and 2 are the
+  // accelerometer's and the gyroscope's averaging factors (0 when off).
+  uint32_t getPowerState(uint32_t* state, uint32_t* size);
+  // At level 0: the time-base calibration, then the power modes, one line
+  // each; any other level adds nothing.
+  void describeState(uint32_t level, state_stream* stream);
 
   // The FIFO data the bus device read: every completed read decoded.
   void decodeFifo();
