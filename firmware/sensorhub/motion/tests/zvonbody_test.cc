@@ -134,4 +134,68 @@ TEST_F(ZvOnBody, TheSecondBandDecidesInItsModesOnly) {
   EXPECT_EQ(deciding, (std::vector<int>{8, 9, 10, 11, 12, 13, 14, 16, 17, 21, 22, 23, 24, 25, 29, 31}));
 }
 
+// The result on event 13 is {state, output}: undecided with the initial
+// output kept, then decided. With the tilt check on, a tilt window whose
+// mean passes the limit forces the output on with the state off; with it
+// off the tilt has no say. The tilt variation is the standard deviation of
+// the angles over the magnitude of their mean.
+TEST_F(ZvOnBody, TheTiltCheckAndThePublishedResult) {
+  std::vector<std::vector<uint32_t>> published;
+  float variation = 0.0f;
+  Exec([&] {
+    zv_events_reset();
+    static ZVRecordSubscriber<8> result;
+    zv_subscriber_setup(&result, zv_event(ZV_EVENT_ON_BODY));
+    zv_event_add_subscriber(&result, [](void*) -> uint32_t { return 0; }, nullptr);
+    alignas(ZVOnBodyDetection) static uint8_t storage[sizeof(ZVOnBodyDetection)];
+    ZVOnBodyDetection& d = *new (storage) ZVOnBodyDetection();
+    auto take = [&] {
+      uint32_t r[2];
+      result.snapshot(r);
+      published.push_back({r[0], r[1]});
+    };
+    // The initial output (byte 52, 0 then 1) stays while the ring of two
+    // fills.
+    std::vector<uint8_t> datum = Datum(3, 2, 0.01f, 0.2f);
+    d.apply(zv_on_body_parameters(datum.data()));
+    d.energy1 = 0.5f;  // p = 1
+    d.evaluate();
+    take();
+    datum[52] = 1;
+    d.apply(zv_on_body_parameters(datum.data()));
+    d.evaluate();
+    take();
+    // Tilt check on (byte 53), limit 10: a mean of 5 leaves it on body, a
+    // mean of (5 + 40) / 2 passes the limit.
+    datum = Datum(3, 1, 0.01f, 0.2f);
+    datum[53] = 1;
+    d.apply(zv_on_body_parameters(datum.data()));
+    d.tiltVariation = 5.0f;
+    d.evaluate();
+    take();
+    d.tiltVariation = 40.0f;
+    d.evaluate();
+    take();
+    // Tilt check off: the same tilt has no say.
+    static ZVOnBodyDetection fresh;
+    fresh.apply(zv_on_body_parameters(Datum(3, 1, 0.01f, 0.2f).data()));
+    fresh.energy1 = 0.5f;
+    fresh.tiltVariation = 40.0f;
+    fresh.evaluate();
+    take();
+    // Angles 0.2 and 0.4 rad in turn: deviation 0.1 over the mean 0.3.
+    ZVWindowGroup g;
+    for (int i = 0; i < 256; ++i) {
+      const float a = i % 2 == 0 ? 0.2f : 0.4f;
+      zv_group_push(&g, {std::sin(a), 0.0f, std::cos(a)}, i);
+    }
+    std::vector<float> zero(128, 0.0f);
+    fresh.consume(g, zero.data(), zero.data(), zero.data(), zero.data());
+    variation = fresh.tiltVariation;
+  });
+  const std::vector<std::vector<uint32_t>> want = {{3, 0}, {3, 1}, {1, 1}, {0, 1}, {1, 1}};
+  EXPECT_EQ(published, want);
+  EXPECT_NEAR(variation, 1.0f / 3.0f, 2e-3f);
+}
+
 }  // namespace
