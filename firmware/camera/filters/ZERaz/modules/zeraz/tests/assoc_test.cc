@@ -141,6 +141,27 @@ TEST(TrkAssoc, AnOverlapOfExactlyTheMatchIouMatches) {
   EXPECT_FLOAT_EQ(b.tracks[1].object.height, 100.0f);
 }
 
+// A match refreshes the track from its detection; when the new box's
+// template region cannot fit under the crop limit (a face cut by the top
+// edge: centre 5 from it, so no side above 10) the track is dropped, and
+// the detection, being matched, does not become a track either. The track
+// beside it, paired with a filler column, misses and stays.
+TEST(TrkAssoc, AMatchWhoseTemplateCannotFitDropsTheTrack) {
+  Assoc a;
+  a.tracks[0] = Track(100, 0, 100, 100, 7, 3, 0);
+  a.tracks[1] = Track(400, 100, 100, 100, 8, 3, 1);
+  a.count = 2;
+  AcV1Object const d = Det(100, -45, 100, 100);  // IoU 5500 / 14500 with track 7
+  a.Run(&d, 1);
+  ASSERT_EQ(a.count, 1u);
+  EXPECT_EQ(a.created, 0u);
+  EXPECT_EQ(a.matched, 0u);
+  EXPECT_EQ(a.nextId, 100u);
+  EXPECT_EQ(a.tracks[0].object.id, 8u);
+  EXPECT_EQ(a.tracks[0].missCount, 1u);
+  EXPECT_EQ(a.tracks[0].status, kAcTrkKept);
+}
+
 TEST(TrkAssoc, SizeBlendAndNoUpdate) {
   AcTrkV1ObjectAssocParams p = kParams;
   p.sizeBlend = 0.5f;
