@@ -1378,14 +1378,20 @@ TEST_F(NvmApsVusk, TheStabilisationSectionsCreationAndInfoLines) {
   // Creation: the version without the quad-set bit, and the version each
   // level of the chain names.
   struct Creation {
+    bool formatOne;
     uint8_t byte0;
     char const* line;
-  } const creations[] = {{0x86, "CNVMParserDorvaneCal_H2V6 pDorvaneCal = "},
-                         {0x86, " version = 0x6, NOTE based on version 0x5\n"},
-                         {0x87, " version = 0x7, NOTE extends on version 0x6\n"},
-                         {0x85, " version = 0x5\n"}};
+  } const creations[] = {{false, 0x86, "CNVMParserDorvaneCal_H2V6 pDorvaneCal = "},
+                         {false, 0x86, " version = 0x6, NOTE based on version 0x5\n"},
+                         {false, 0x87, " version = 0x7, NOTE extends on version 0x6\n"},
+                         {false, 0x85, " version = 0x5\n"},
+                         // Format 1: each level of the chain logs the section's version.
+                         {true, 0x06, "CNVMParserDorvaneCalV4 pDorvaneCal = "},
+                         {true, 0x06, " version = 0x6\nCNVMParserDorvaneCalV5 pDorvaneCal = "},
+                         {true, 0x06, " version = 0x6, NOTE extends on version 0x4\nCNVMParserDorvaneCalV6 pDorvaneCal = "},
+                         {true, 0x06, " version = 0x6, NOTE only name change from version 0x5\n"}};
   for (Creation const& c : creations) {
-    CalibrationImage m = FormatTwo(0x2c);
+    CalibrationImage m = c.formatOne ? FormatOne(0x23) : FormatTwo(0x2c);
     VuskSection(m, c.byte0);
     yomble::testing::Clear();
     auto p = Parse(m);
@@ -1399,6 +1405,19 @@ TEST_F(NvmApsVusk, TheStabilisationSectionsCreationAndInfoLines) {
     size_t temp;
     char const* lines;
   } const infos[] = {
+      {7,
+       {{166, 1.5f}, {170, 2.5f}, {174, 3.5f}, {178, 4.5f}},
+       182,
+       " /   7\n  vusk_ViscoElastic_tau_x = 1.500\n  vusk_ViscoElastic_rho_x = 2.500\n"
+       "  vusk_ViscoElastic_tau_y = 3.500\n  vusk_ViscoElastic_rho_y = 4.500\n  vusk_ViscoElastic_temp  = 40.5\n"},
+      {8,
+       {{178, 1.5f}, {182, 2.5f}, {186, 3.5f}, {190, 4.5f}},
+       194,
+       " /   8\n  vusk_ViscoElastic_tau_x = 1.500\n  vusk_ViscoElastic_rho_x = 2.500\n"
+       "  vusk_ViscoElastic_tau_y = 3.500\n  vusk_ViscoElastic_rho_y = 4.500\n  vusk_ViscoElastic_temp  = 40.5\n"},
+      // Versions 10 and 17 print the pointer line alone.
+      {10, {{194, 1.5f}, {198, 2.5f}}, 218, " /  10\n"},
+      {17, {{194, 1.5f}, {198, 2.5f}}, 218, " /  17\n"},
       {9,
        {{194, 1.5f}, {198, 2.5f}, {202, 3.5f}, {206, 4.5f}},
        218,
@@ -1425,6 +1444,8 @@ TEST_F(NvmApsVusk, TheStabilisationSectionsCreationAndInfoLines) {
     SCOPED_TRACE(int(c.version));
     EXPECT_EQ(out.find("\n  pDorvaneCal          0x"), 0u) << out;
     EXPECT_NE(out.find(c.lines), std::string::npos) << out;
+    // Nothing follows the lines of its version.
+    EXPECT_EQ(out.size() - out.find(c.lines), std::string(c.lines).size()) << out;
   }
   // The re-calibration: its version nibble at creation and in Info.
   CalibrationImage m = FormatTwo(0x2c);
