@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "calibration_image.h"
 #include "nvm_test_support.h"
@@ -162,6 +164,12 @@ TEST_F(NvmVariant, EachHeaderCodeAndDistortionFieldAtItsOffset) {
   EXPECT_EQ(p.GetBuildInfoActuator(), 0x19u >> 5);
   EXPECT_EQ(p.GetBuildInfoLens(), 0x3Au >> 5);  // 0x1A would read 0 at either shift
   EXPECT_EQ(p.GetBuildInfoAPS(), 0x1Du);
+  EXPECT_EQ(p.GetRevision(), 0x14u);
+  EXPECT_EQ(p.GetBuildInfoSubstrate(), 0x16u);
+  EXPECT_EQ(p.GetBuildInfoDriver(), 0x1Bu);
+  EXPECT_EQ(p.GetBuildInfoDorvaneSensor(), 0x1Cu);
+  EXPECT_EQ(p.GetBuildInfoFlex(), 0x1Eu);
+  EXPECT_EQ(p.GetBuildInfoStiffener(), 0x1Fu);
   EXPECT_EQ(p.GetBuildInfoPPPYWW(), 0x23242526u);
   EXPECT_EQ(p.GetBuildInfoDSSSS(), 0x272829u);
   EXPECT_EQ(p.GetBuildInfoEEEERX(), 0x2A2B2C2Du);
@@ -181,15 +189,36 @@ TEST_F(NvmVariant, EachHeaderCodeAndDistortionFieldAtItsOffset) {
       at += static_cast<size_t>(forms[k].n);
     }
   };
-  double v[8];
-  std::memcpy(v, d.base_inverse_order, sizeof(double) * 7);
-  group(22, 7, v, "base_inverse_order");
-  std::memcpy(v, d.dynamic_order, sizeof(double) * 7);
-  group(118, 7, v, "dynamic_order");
-  std::memcpy(v, d.base_approx_inverse_coef_order, sizeof v);
-  group(350, 8, v, "base_approx_inverse_coef_order");
-  std::memcpy(v, d.dynamic_approx_coef_order, sizeof v);
-  group(458, 8, v, "dynamic_approx_coef_order");
+  EXPECT_EQ(+d.error_reprojection_mean, field(0, 4, 7, 24));
+  EXPECT_EQ(+d.error_reprojection_max, field(4, 4, 7, 24));
+  EXPECT_EQ(+d.efl, field(8, 4, 1, 30, 6.6));
+  EXPECT_EQ(+d.radius, field(12, 2, 1, 14, 2.8));
+  EXPECT_EQ(+d.oc_x, field(14, 2, 1, 14));
+  EXPECT_EQ(+d.oc_y, field(16, 2, 1, 14));
+  EXPECT_EQ(+d.dis_oc_x, field(18, 2, 1, 14));
+  EXPECT_EQ(+d.dis_oc_y, field(20, 2, 1, 14));
+  auto twos = [&](size_t at, int e) { return static_cast<int16_t>(b[at] << 8 | b[at + 1]) * std::ldexp(1.0, -e); };
+  EXPECT_EQ(+d.aps_model_linear_m, twos(494, 22));
+  EXPECT_EQ(+d.aps_model_linear_b, twos(496, 12));
+  EXPECT_EQ(+d.calib_sensor_temp, twos(340 + 4, 8));
+  struct Group {
+    size_t at;
+    int count;
+    double const* got;
+    char const* name;
+  } const groups[] = {{22, 7, d.base_inverse_order, "base_inverse_order"},
+                      {54, 7, d.dynamic_inverse_order, "dynamic_inverse_order"},
+                      {86, 7, d.base_order, "base_order"},
+                      {118, 7, d.dynamic_order, "dynamic_order"},
+                      {350, 8, d.base_approx_inverse_coef_order, "base_approx_inverse_coef_order"},
+                      {386, 8, d.dynamic_approx_inverse_coef_order, "dynamic_approx_inverse_coef_order"},
+                      {422, 8, d.base_approx_coef_order, "base_approx_coef_order"},
+                      {458, 8, d.dynamic_approx_coef_order, "dynamic_approx_coef_order"}};
+  for (Group const& g : groups) {
+    double v[8];
+    std::memcpy(v, g.got, sizeof(double) * static_cast<size_t>(g.count));
+    group(g.at, g.count, v, g.name);
+  }
   for (size_t k = 0; k < 5; ++k) {
     SCOPED_TRACE(k);
     sDistortionChartC3 c;
@@ -198,14 +227,128 @@ TEST_F(NvmVariant, EachHeaderCodeAndDistortionFieldAtItsOffset) {
     EXPECT_EQ(c.mag_oc_y, field(152 + 4 * k, 2, 1, 14));
     for (size_t j = 0; j < 5; ++j) EXPECT_EQ(c.focus_pfl[j], field(170 + 20 * k + 4 * j, 4, 1, 30, 6.6)) << j;
     EXPECT_EQ(c.focus_pfl_zestimate[2], field(320 + 4 * k, 4, 15, 16));
+    EXPECT_EQ(c.focus_sensor_temp[2], twos(340 + 2 * k, 8));
+    // The other focus positions' estimates and temperatures stay 0.
+    EXPECT_EQ(c.focus_pfl_zestimate[0] + c.focus_pfl_zestimate[4] + c.focus_sensor_temp[1] + c.focus_sensor_temp[3], 0.0);
   }
 
   // The header lines and the extrinsic byte map's length.
   p.Info();
-  EXPECT_NE(Printed().find("CNVMParserWextoV1\n"), std::string::npos);
-  EXPECT_NE(Printed().find("Camera Build                            0x50\n"), std::string::npos);
+  EXPECT_NE(Printed().find("CNVMParserWextoV1\nCamera Project                          0x11\n"
+                           "Camera Version                          0x12\n"
+                           "Camera Build                            0x50\n"
+                           "Camera Config                           0x15\n"),
+            std::string::npos)
+      << Printed();
   p.SpecialFn(0, 0, CNVMParserV1::kDebugConfirm, 0);
   EXPECT_NE(Printed().find("unsigned char ExtrinsicCalDataTele[360] = {"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Whether `text` holds each of `lines`, in that order.
+void ExpectInOrder(std::string const& text, std::vector<std::string> const& lines) {
+  size_t at = 0;
+  for (std::string const& l : lines) {
+    size_t const found = text.find(l, at);
+    ASSERT_NE(found, std::string::npos) << l << "\n" << text;
+    at = found + l.size();
+  }
+}
+
+std::string Line(char const* prefix, char const* name, double value) {
+  char text[160];
+  snprintf(text, sizeof text, "         %s%s = %.16f\n", prefix, name, value);
+  return text;
+}
+
+// The distortion dump: the lens body's labels in record order, each
+// chart's lines under its distance, the mount-side fields on the wide
+// side only; the debug entry's other codes print nothing.
+TEST_F(NvmVariant, TheDistortionDumpByLayout) {
+  for (uint8_t layout : {uint8_t(0x14), uint8_t(0xF3)}) {
+    SCOPED_TRACE(int(layout));
+    CalibrationImage m = Variant(layout);
+    for (size_t k = 0; k < 498; ++k) m.U8(1440 + k, static_cast<uint8_t>(k * 29 + 3));
+    CNVMParserWextoV1 p("SensorNVM", nullptr, m.bytes.data(), m.bytes.size());
+    sDistortionCalData d{};
+    ASSERT_EQ(p.GetDistortionCalData(&d), 0u);
+    bool const wide = layout == 0xF3;
+    std::vector<std::string> want = {std::string("WextoV1 - ") + (wide ? "Wide" : "Tele") +
+                                     " Distortion Calibrateion Data:\n"};
+    struct Head {
+      char const* name;
+      double value;
+    } const head[] = {{"error_reprojection_mean", d.error_reprojection_mean},
+                      {"error_reprojection_max", d.error_reprojection_max},
+                      {"efl", d.efl},
+                      {"radius", d.radius},
+                      {"oc_x", d.oc_x},
+                      {"oc_y", d.oc_y},
+                      {"dis_oc_x", d.dis_oc_x},
+                      {"dis_oc_y", d.dis_oc_y}};
+    for (Head const& h : head) want.push_back(Line("", h.name, h.value));
+    struct Group {
+      char const* name;
+      void const* values;
+      int count;
+    } const groups[] = {{"base_inverse_order", d.base_inverse_order, 7},
+                        {"dynamic_inverse_order", d.dynamic_inverse_order, 7},
+                        {"base_order", d.base_order, 7},
+                        {"dynamic_order", d.dynamic_order, 7},
+                        {"base_approx_inverse_coef_order", d.base_approx_inverse_coef_order, 8},
+                        {"dynamic_approx_inverse_coef_order", d.dynamic_approx_inverse_coef_order, 8},
+                        {"base_approx_coef_order", d.base_approx_coef_order, 8},
+                        {"dynamic_approx_coef_order", d.dynamic_approx_coef_order, 8}};
+    for (Group const& g : groups) {
+      double v[8];  // the record is packed: its arrays are read through a copy
+      std::memcpy(v, g.values, sizeof(double) * static_cast<size_t>(g.count));
+      for (int k = 0; k < g.count; ++k) {
+        std::string const name = std::string(g.name) + "_" + std::to_string(2 * k + 2);
+        want.push_back(Line("", name.c_str(), v[k]));
+      }
+    }
+    want.push_back(Line("", "aps_model_linear_m", d.aps_model_linear_m));
+    want.push_back(Line("", "aps_model_linear_b", d.aps_model_linear_b));
+    int const distances[5] = {400, 700, 1000, 1500, 2000};
+    for (int c = 0; c < 5; ++c) {
+      sDistortionChartC3 chart;
+      std::memcpy(&chart, &d.chart[c], sizeof chart);
+      std::string const prefix = "chart" + std::to_string(distances[c]) + "_";
+      want.push_back(Line(prefix.c_str(), "mag_oc_x", chart.mag_oc_x));
+      want.push_back(Line(prefix.c_str(), "mag_oc_y", chart.mag_oc_y));
+      struct Series {
+        char const* name;
+        double const* v;
+      } const series[] = {{"pfl", chart.focus_pfl},
+                          {"dac", chart.focus_dac},
+                          {"pfl_zestimate", chart.focus_pfl_zestimate},
+                          {"sensor_temp", chart.focus_sensor_temp}};
+      for (Series const& row : series)
+        for (int j = 0; j < 5; ++j) {
+          std::string const name = "focus" + std::to_string(j + 1) + "_" + row.name;
+          want.push_back(Line(prefix.c_str(), name.c_str(), row.v[j]));
+        }
+      if (wide) {
+        want.push_back(Line(prefix.c_str(), "dorvane_h1", chart.dorvane_h1));
+        want.push_back(Line(prefix.c_str(), "dorvane_b2", chart.dorvane_b2));
+      }
+    }
+    yomble::testing::Clear();
+    EXPECT_EQ(p.SpecialFn(0, 1, 0, 0), 0u);
+    std::string const dump = Printed();
+    ExpectInOrder(dump, want);
+    EXPECT_EQ(dump.find("dorvane") != std::string::npos, wide);
+    EXPECT_EQ(dump.find("unsigned char"), std::string::npos);  // no byte maps without the confirmation
+    // Only code 0 and modes 0 and 1 print.
+    for (auto const& call : {std::pair<unsigned, unsigned>{1, 0}, {1, 1}, {0, 2}}) {
+      yomble::testing::Clear();
+      EXPECT_EQ(p.SpecialFn(call.first, call.second, CNVMParserV1::kDebugConfirm, 0), 0u);
+      EXPECT_EQ(Printed(), "") << call.first << " " << call.second;
+    }
+  }
 }
 
 }  // namespace
