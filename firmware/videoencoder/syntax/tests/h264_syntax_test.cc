@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "bit_reader.h"
 #include "h264_stream.h"
@@ -145,6 +146,19 @@ TEST(H264Syntax, RefusesWhatADecoderCannotParse) {
       {"frame_num bits", [](Records* r) { r->sps.log2_max_frame_num_minus4 = 13; }},
       {"poc lsb bits", [](Records* r) { r->sps.log2_max_pic_order_cnt_lsb_minus4 = 13; }},
       {"poc type", [](Records* r) { r->sps.pic_order_cnt_type = 3; }},
+      {"profile_idc 256", [](Records* r) { r->sps.profile_idc = 256; }},
+      {"level_idc 256", [](Records* r) { r->sps.level_idc = 256; }},
+      {"video_format 8",
+       [](Records* r) {
+         r->sps.vui_parameters_present_flag = r->sps.video_signal_type_present_flag = 1;
+         r->sps.video_format = 8;
+       }},
+      {"colour primaries 256",
+       [](Records* r) {
+         r->sps.vui_parameters_present_flag = r->sps.video_signal_type_present_flag = 1;
+         r->sps.colour_description_present_flag = 1;
+         r->sps.colour_primaries = 256;
+       }},
   };
   for (const Case& c : cases) {
     Records rec;
@@ -364,4 +378,287 @@ TEST(H264Syntax, SharedHeaderLongerThanTheBlockIsRefused) {
   Slice s(&rec.slice);
   EXPECT_EQ(s.generateSliceHeaderInKF(rec.sps, rec.pps), 0u);
   EXPECT_EQ(rec.slice.sharedHeaderBits, 0u);
+}
+
+namespace {
+
+// The three NAL units or headers of a record set, as bytes.
+struct Written {
+  std::vector<uint8_t> sps, pps, slice;
+  uint32_t sliceBits = 0;
+  uint16_t chromaArrayType = 0;
+};
+Written WriteAll(Records* rec) {
+  Written out;
+  WriteBits w(true);
+  SPS sps(&rec->sps, &w);
+  PPS pps(&rec->pps, &w);
+  EXPECT_EQ(sps.seq_parameter_set_rbsp(), kSyntaxOk);
+  EXPECT_EQ(pps.pic_parameter_set_rbsp(&sps), kSyntaxOk);
+  out.sps.assign(rec->sps.header, rec->sps.header + rec->sps.headerBits / 8);
+  out.pps.assign(rec->pps.header, rec->pps.header + rec->pps.headerBits / 8);
+  WriteBits sw(false);
+  Slice s(&rec->slice);
+  out.sliceBits = s.slice_header(&sw, rec->sps, rec->pps, 0);
+  sw.align();
+  out.slice.assign(sw.Data(), sw.Data() + sw.ByteCount());
+  out.chromaArrayType = s.ChromaArrayType;
+  return out;
+}
+
+}  // namespace
+
+// What follows a flag agrees with the bit written for it: a record's 2 is
+// written as the set flag (entropy_coding_mode_flag, which the pipe codes as
+// CABAC for 1 alone, as CAVLC), and fields the SPS does not signal are taken
+// as a decoder infers them (4:2:0 for the profiles without chroma fields,
+// one colour plane below 4:4:4, frames when frame_mbs_only_flag is set).
+TEST(H264Syntax, WhatFollowsAFlagAgreesWithTheBitWritten) {
+  struct Case {
+    const char* what;
+    void (*base)(Records*);
+    void (*set)(Records*, uint32_t);
+    uint32_t value, sameAs;
+  } cases[] = {
+      {"frame_mbs_only_flag", [](Records*) {}, [](Records* r, uint32_t v) { r->sps.frame_mbs_only_flag = v; }, 2, 1},
+      {"field_pic_flag of a field stream",
+       [](Records* r) { r->sps.frame_mbs_only_flag = 0; },
+       [](Records* r, uint32_t v) { r->slice.field_pic_flag = uint8_t(v); }, 2, 1},
+      {"field_pic_flag of a frame stream",
+       [](Records* r) { r->pps.bottom_field_pic_order_in_frame_present_flag = 1; },
+       [](Records* r, uint32_t v) { r->slice.field_pic_flag = uint8_t(v); }, 1, 0},
+      {"delta_pic_order_always_zero_flag",
+       [](Records* r) { r->sps.pic_order_cnt_type = 1; },
+       [](Records* r, uint32_t v) { r->sps.delta_pic_order_always_zero_flag = v; }, 2, 1},
+      {"frame_cropping_flag", [](Records* r) { r->sps.frame_crop_bottom_offset = 4; },
+       [](Records* r, uint32_t v) { r->sps.frame_cropping_flag = uint8_t(v); }, 2, 1},
+      {"VUI signal type", [](Records* r) { r->sps.vui_parameters_present_flag = 1; },
+       [](Records* r, uint32_t v) { r->sps.video_signal_type_present_flag = uint8_t(v); }, 2, 1},
+      {"scaling matrix", [](Records* r) { r->sps.profile_idc = 100; },
+       [](Records* r, uint32_t v) { r->sps.seq_scaling_matrix_present_flag = uint8_t(v); }, 2, 1},
+      {"entropy_coding_mode_flag", [](Records* r) { r->slice.slice_type = 0; },
+       [](Records* r, uint32_t v) { r->pps.entropy_coding_mode_flag = v; }, 2, 0},
+      {"weighted_pred_flag", [](Records* r) { r->slice.slice_type = 0; },
+       [](Records* r, uint32_t v) { r->pps.weighted_pred_flag = uint8_t(v); }, 2, 1},
+      {"list-0 modification",
+       [](Records* r) {
+         r->slice.slice_type = 0;
+         r->slice.modification[0][0] = {0, 1, 0, 0};
+         r->slice.modification[0][1].modification_of_pic_nums_idc = 3;
+       },
+       [](Records* r, uint32_t v) { r->slice.ref_pic_list_modification_flag_l0 = uint8_t(v); }, 2, 1},
+      {"adaptive marking",
+       [](Records* r) {
+         r->slice.slice_type = 0;
+         r->slice.marking[0] = {1, 3, 0, 0, 0};
+       },
+       [](Records* r, uint32_t v) { r->slice.adaptive_ref_pic_marking_mode_flag = uint8_t(v); }, 2, 1},
+      {"chroma format of the Main profile",
+       [](Records* r) {
+         r->slice.slice_type = 0;
+         r->pps.weighted_pred_flag = 1;
+         r->slice.chroma_weight_flag[0][0] = 1;
+       },
+       [](Records* r, uint32_t v) { r->sps.chroma_format_idc = v; }, 0, 1},
+      {"colour planes of 4:2:2", [](Records* r) { r->sps.profile_idc = 122, r->sps.chroma_format_idc = 2; },
+       [](Records* r, uint32_t v) { r->sps.separate_colour_plane_flag = v; }, 1, 0},
+  };
+  for (const Case& c : cases) {
+    Records a, b;
+    c.base(&a);
+    c.base(&b);
+    c.set(&a, c.value);
+    c.set(&b, c.sameAs);
+    const Written wa = WriteAll(&a), wb = WriteAll(&b);
+    EXPECT_EQ(wa.sps, wb.sps) << c.what;
+    EXPECT_EQ(wa.pps, wb.pps) << c.what;
+    EXPECT_NE(wa.sliceBits, 0u) << c.what;
+    EXPECT_EQ(wa.sliceBits, wb.sliceBits) << c.what;
+    EXPECT_EQ(wa.slice, wb.slice) << c.what;
+    EXPECT_EQ(wa.chromaArrayType, wb.chromaArrayType) << c.what;
+  }
+  // Separate planes of 4:4:4: colour_plane_id in two bits, no chroma.
+  Records planes, one;
+  for (Records* r : {&planes, &one}) {
+    r->sps.profile_idc = 244;
+    r->sps.chroma_format_idc = 3;
+  }
+  planes.sps.separate_colour_plane_flag = 1;
+  planes.slice.colour_plane_id = 2;
+  const Written wp = WriteAll(&planes), wo = WriteAll(&one);
+  EXPECT_EQ(wp.chromaArrayType, 0u);
+  EXPECT_EQ(wo.chromaArrayType, 3u);
+  EXPECT_EQ(wp.sliceBits, wo.sliceBits + 2);
+}
+
+// Types 5 to 9 say every slice of the picture has the type modulo 5: the
+// header is that type's after the longer ue(slice_type).
+TEST(H264Syntax, SliceTypesFiveToNineAreWrittenAsTheirTypeModuloFive) {
+  const uint32_t ueBits[10] = {1, 3, 3, 5, 5, 5, 5, 7, 7, 7};
+  for (int32_t t = 0; t < 5; ++t) {
+    Records low, high;
+    for (Records* r : {&low, &high}) {
+      r->pps.weighted_pred_flag = 1;
+      r->pps.weighted_bipred_idc = 1;
+      r->pps.entropy_coding_mode_flag = 1;
+      r->slice.num_ref_idx_l0_active_minus1 = 1;
+      r->slice.ref_pic_list_modification_flag_l0 = r->slice.ref_pic_list_modification_flag_l1 = 1;
+      r->slice.modification[0][0].modification_of_pic_nums_idc = 3;
+      r->slice.modification[1][0].modification_of_pic_nums_idc = 3;
+    }
+    low.slice.slice_type = t;
+    high.slice.slice_type = t + 5;
+    WriteBits a(false), b(false);
+    Slice sa(&low.slice), sb(&high.slice);
+    const uint32_t bitsLow = sa.slice_header(&a, low.sps, low.pps, 1);
+    const uint32_t bitsHigh = sb.slice_header(&b, high.sps, high.pps, 1);
+    ASSERT_NE(bitsLow, 0u) << t;
+    EXPECT_EQ(bitsHigh, bitsLow + ueBits[t + 5] - ueBits[t]) << t;
+    EXPECT_EQ(high.slice.num_ref_idx_active_override_flag, low.slice.num_ref_idx_active_override_flag) << t;
+  }
+}
+
+TEST(H264Syntax, MalformedTypesCountsAndCodesAreRefused) {
+  struct Case {
+    const char* what;
+    void (*spoil)(Records*);
+  } cases[] = {
+      {"slice type -1", [](Records* r) { r->slice.slice_type = -1; }},
+      {"slice type 10", [](Records* r) { r->slice.slice_type = 10; }},
+      {"P slice without list 0", [](Records* r) { r->slice.num_ref_idx_l0_active_minus1 = -1; }},
+      {"B slice without list 1",
+       [](Records* r) { r->slice.slice_type = 6, r->slice.num_ref_idx_l1_active_minus1 = -1; }},
+      {"colour plane 3",
+       [](Records* r) {
+         r->sps.profile_idc = 244, r->sps.chroma_format_idc = 3, r->sps.separate_colour_plane_flag = 1;
+         r->slice.colour_plane_id = 3;
+       }},
+      {"weighted_bipred_idc 3", [](Records* r) { r->pps.weighted_bipred_idc = 3; }},
+      {"modification code 4 before the end",
+       [](Records* r) {
+         r->slice.ref_pic_list_modification_flag_l0 = 1;
+         r->slice.modification[0][0].modification_of_pic_nums_idc = 4;
+         r->slice.modification[0][1].modification_of_pic_nums_idc = 3;
+       }},
+      {"marking operation 7 before the end",
+       [](Records* r) {
+         r->slice.adaptive_ref_pic_marking_mode_flag = 1;
+         r->slice.marking[0].memory_management_control_operation = 7;
+       }},
+  };
+  for (const Case& c : cases) {
+    Records rec;
+    rec.slice.slice_type = 0;
+    c.spoil(&rec);
+    WriteBits w(false);
+    Slice s(&rec.slice);
+    EXPECT_EQ(s.slice_header(&w, rec.sps, rec.pps, 0), 0u) << c.what;
+    EXPECT_EQ(w.TotalBits(), 0u) << c.what;
+    EXPECT_EQ(s.generateSliceHeaderInKF(rec.sps, rec.pps), 0u) << c.what;
+  }
+  // An I slice needs no list: its -1 counts are written as nothing.
+  Records intra;
+  intra.slice.slice_type = 7;
+  intra.slice.num_ref_idx_l0_active_minus1 = intra.slice.num_ref_idx_l1_active_minus1 = -1;
+  Slice s(&intra.slice);
+  EXPECT_NE(s.generateSliceHeaderInKF(intra.sps, intra.pps), 0u);
+  // A PPS with weighted_bipred_idc 3 is refused, 2 is written.
+  for (uint32_t idc : {3u, 2u}) {
+    Records p;
+    p.pps.weighted_bipred_idc = idc;
+    WriteBits w(true);
+    PPS pps(&p.pps, &w);
+    EXPECT_EQ(pps.pic_parameter_set_rbsp(nullptr), idc == 3 ? kSyntaxRefused : kSyntaxOk) << idc;
+  }
+}
+
+// The tail of the header by slice type and deblocking control, and the
+// marking operations with two values.
+TEST(H264Syntax, SwitchingFieldsDeblockingAndMarkingValues) {
+  struct Case {
+    int32_t type;
+    uint32_t deblockIdc;
+    uint32_t extraBits;  // over the same slice with the fields at 0
+  } cases[] = {
+      // P and I: neither sp_for_switch_flag nor slice_qs_delta.
+      {0, 1, 0},
+      {2, 1, 0},
+      // SP: sp_for_switch_flag (written either way) and se(-3); SI: se(-3).
+      {3, 1, 4},
+      {4, 1, 4},
+      // idc 0 and 2 write the two offsets (se(-2) and se(3), 5 bits each).
+      {2, 0, 8},
+      {2, 2, 8},
+  };
+  for (const Case& c : cases) {
+    Records plain, full;
+    for (Records* r : {&plain, &full}) {
+      r->pps.deblocking_filter_control_present_flag = 1;
+      r->slice.slice_type = c.type;
+      r->slice.disable_deblocking_filter_idc = c.deblockIdc;
+    }
+    full.slice.sp_for_switch_flag = 1;
+    full.slice.slice_qs_delta = -3;
+    full.slice.slice_alpha_c0_offset_div2 = -2;
+    full.slice.slice_beta_offset_div2 = 3;
+    WriteBits a(false), b(false);
+    Slice sa(&plain.slice), sb(&full.slice);
+    const uint32_t bitsPlain = sa.slice_header(&a, plain.sps, plain.pps, 1);
+    ASSERT_NE(bitsPlain, 0u);
+    EXPECT_EQ(sb.slice_header(&b, full.sps, full.pps, 1), bitsPlain + c.extraBits) << c.type << " " << c.deblockIdc;
+  }
+  // Operations 2 and 3 with their values.
+  Records rec;
+  rec.slice.slice_type = 0;
+  rec.slice.adaptive_ref_pic_marking_mode_flag = 1;
+  rec.slice.marking[0] = {2, 0, 5, 0, 0};
+  rec.slice.marking[1] = {3, 4, 0, 2, 0};
+  WriteBits w(false);
+  Slice s(&rec.slice);
+  s.dec_ref_pic_marking(&w);
+  w.align();
+  BitReader r(w.Data(), w.ByteCount(), false);
+  uint64_t v;
+  r.u(1, &v);
+  EXPECT_EQ(v, 1u);
+  for (uint64_t x : {2, 5, 3, 4, 2, 0}) {
+    r.ue(&v);
+    EXPECT_EQ(v, x);
+  }
+}
+
+// The shared header fills the pipe's 64 bytes and no more: a header of 64
+// bytes is stored, one of 65 refused.
+TEST(H264Syntax, SharedHeaderOfSixtyFourBytesFitsAndSixtyFiveDoesNot) {
+  auto weighted = [](Records* rec, uint32_t refs, int8_t last) {
+    rec->slice.slice_type = 0;
+    rec->pps.weighted_pred_flag = 1;
+    rec->slice.num_ref_idx_l0_active_minus1 = 15;
+    for (uint32_t i = 0; i < refs; ++i) {
+      rec->slice.luma_weight_flag[0][i] = rec->slice.chroma_weight_flag[0][i] = 1;
+      rec->slice.luma_weight[0][i] = rec->slice.luma_offset[0][i] = i + 1 == refs ? last : -100;
+      rec->slice.chroma_weight[0][i][0] = rec->slice.chroma_weight[0][i][1] = -100;
+      rec->slice.chroma_offset[0][i][0] = rec->slice.chroma_offset[0][i][1] = -100;
+    }
+  };
+  bool fits = false, over = false;
+  for (uint32_t refs = 1; refs <= 16; ++refs) {
+    for (int last = 0; last <= 127; ++last) {
+      for (int32_t qpDelta : {0, 1, 2, 4, 8, 16}) {
+        Records rec;
+        weighted(&rec, refs, int8_t(last));
+        rec.slice.slice_qp_delta = qpDelta;
+        WriteBits w(false);
+        Slice s(&rec.slice);
+        const uint32_t bits = s.slice_header(&w, rec.sps, rec.pps, 1);
+        const uint32_t bytes = (bits + 7) / 8;
+        if (bytes != 64 && bytes != 65) continue;
+        const uint32_t shared = s.generateSliceHeaderInKF(rec.sps, rec.pps);
+        EXPECT_EQ(shared, bytes == 64 ? bits : 0u) << refs << " " << last << " " << qpDelta;
+        (bytes == 64 ? fits : over) = true;
+      }
+    }
+  }
+  EXPECT_TRUE(fits);
+  EXPECT_TRUE(over);
 }

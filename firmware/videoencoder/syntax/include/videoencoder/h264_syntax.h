@@ -8,9 +8,13 @@
 // (nothing in the record follows those flags), slice groups and a picture
 // scaling matrix (nothing sets their values), a picture-order cycle beyond
 // 256 entries, frame_num or POC LSB fields beyond 16 bits, more than 16
-// active references per list, marking or modification lists without their
-// terminator among their 17 entries, and NAL units that outgrow the
-// record's area (or the writer).
+// active references per list, an inter slice without its lists, values
+// wider than their fixed fields, a slice type outside 0 to 9, marking or
+// modification lists without their terminator among their 17 entries (or
+// with an unknown code before it), and NAL units that outgrow the record's
+// area (or the writer). What is written follows the bits a decoder reads:
+// a flag that is not 0 is written as 1, fields the SPS does not signal are
+// taken as a decoder infers them, and types 5 to 9 act as 0 to 4.
 #pragma once
 
 #include <cstdint>
