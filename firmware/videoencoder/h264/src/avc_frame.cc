@@ -433,15 +433,24 @@ void AvcCore::ProgramBand(uint64_t gpr, uint32_t context) {
   const uint32_t W = p_.widthMbs, r = f.startRow;
   const uint32_t info = W * 64, pixels = W * 256;
   const uint32_t ring = p_.mbRowStrideLarge;
+  // The place of group g (four rows) in a ring of `size` bytes: the group
+  // before the first one (a run resumed above row 4) is the ring's last,
+  // never a position before its start.
+  auto place = [](int64_t g, uint32_t unit, uint32_t size) {
+    if (size == 0) return 0u;
+    const int64_t at = g * int64_t(unit) % int64_t(size);
+    return uint32_t(at < 0 ? at + size : at);
+  };
   if (f.restart) {
+    const int64_t g = int64_t(r >> 2);
     Write(gpr, 0x1120A94, info);
     Write(gpr, 0x1120AD4, pixels);
-    Write(gpr, 0x1120A98, ((r >> 2) - 1) * info % info);
-    Write(gpr, 0x1120AD8, ((r >> 2) - 1) * pixels % ring);
+    Write(gpr, 0x1120A98, place(g - 1, info, info));
+    Write(gpr, 0x1120AD8, place(g - 1, pixels, ring));
     Write(gpr, 0x1130614, info);
     Write(gpr, 0x1130654, pixels);
-    Write(gpr, 0x1130618, (r >> 2) * info % info);
-    Write(gpr, 0x1130658, (r >> 2) * pixels % ring);
+    Write(gpr, 0x1130618, place(g, info, info));
+    Write(gpr, 0x1130658, place(g, pixels, ring));
   } else {
     static const uint32_t kRings[8] = {0x1120A94, 0x1120AD4, 0x1120A98, 0x1120AD8,
                                        0x1130614, 0x1130654, 0x1130618, 0x1130658};
@@ -470,6 +479,7 @@ void AvcCore::ProgramBand(uint64_t gpr, uint32_t context) {
   }
   Write(gpr, 0x120A008, (r & 0xFF) << 12);
   Write(gpr, 0x120A00C, (height & 0x1FE) << 16);
+  Log("AVC PIPE:: ContextHeight %u\n", height);
 }
 
 // The channels' fixed descriptor words, the units' configuration words and
@@ -596,7 +606,9 @@ void AvcCore::ProgramReferences(uint64_t gpr, const uint8_t* picture, const dave
     Write(gpr, (L ? 0x1190150 : 0x1190110) + 4 * (index & 3), f.directScale[4 * L + (index & 3)]);
     Write(gpr, 0x1190190 + 4 * n, 16);
     const uint32_t k = index < davev_syntax::kWeightEntries ? index : 0;
-    auto pair = [](int32_t weight, int32_t offset) { return (uint32_t(weight) & 0xFF) | uint32_t(offset) << 16; };
+    auto pair = [](int32_t weight, int32_t offset) {
+      return (uint32_t(weight) & 0xFF) | (uint32_t(offset) & 0xFF) << 16;
+    };
     Write(gpr, 0x1190270 + 12 * n, pair(s.luma_weight[L][k], s.luma_offset[L][k]));
     Write(gpr, 0x1190274 + 12 * n, pair(s.chroma_weight[L][k][0], s.chroma_offset[L][k][0]));
     Write(gpr, 0x1190278 + 12 * n, pair(s.chroma_weight[L][k][1], s.chroma_offset[L][k][1]));
@@ -671,13 +683,13 @@ uint32_t AvcCore::ChromaChannelStride() const {
 // The reconstruction output (none in the large-picture mode): the luma
 // plane, compressed or at 256 bytes a macroblock row, and the chroma plane.
 void AvcCore::ProgramReconstruction(uint64_t gpr, const uint8_t* picture, uint32_t context) {
-  if (p_.largePictureMode) return;
   const FrameState& f = frames_[context];
   const uint32_t W = p_.widthMbs, cf = sps_.chroma_format_idc;
   const uint32_t cls = f.sliceType == 2 ? 0 : f.sliceType == 0 ? 1 : 2;
   const uint32_t high = Get32(picture, 2036), chroma = Get32(picture, 2044);
   Log("AVC COMMON:: encoder_addr_dst_luma_msb= 0x%08x lsb = 0x%08x\n", high, Get32(picture, 2040));
   Log("AVC COMMON:: encoder_addr_dst_chroma_msb = 0x%08x lsb = 0x%08x\n", chroma, Get32(picture, 2048));
+  if (p_.largePictureMode) return;
   if (p_.compressedReferences) {
     Write(gpr, 0x1130244, Get32(picture, 2040));
     Write(gpr, 0x1130248, CompressedStride());
@@ -754,7 +766,9 @@ void AvcCore::ProgramPictureWords(uint64_t gpr, const davev_syntax::H264SliceHea
   const uint32_t skipDirect = uint32_t(pSlice && !p_.disableSkipMode) | uint32_t(bSlice) << 1;
   Write(gpr, 0x120A000, uint32_t(p_.widthMbs > 11) | 4 | uint32_t(colocatedIn) << 1);
   Write(gpr, 0x120A004, p_.picSizeAll[c]);
+  Log("AVC PIPE:: PicSizeInMbs.all %x\n", p_.picSizeAll[c]);
   Write(gpr, 0x120A010, p_.spsAll[c]);
+  Log("AVC PIPE:: SPS.all %x\n", p_.spsAll[c]);
   // The chroma offsets of the slice's PPS: entry k of the picture record,
   // k the id's first place in the initialisation's list (entry 0 for an
   // id the list does not hold).
@@ -765,9 +779,13 @@ void AvcCore::ProgramPictureWords(uint64_t gpr, const davev_syntax::H264SliceHea
   const uint32_t offset = Get32(record, offsetof(davev_syntax::H264PictureHeaderParams, chroma_qp_index_offset) + 4 * k);
   const uint32_t second =
       Get32(record, offsetof(davev_syntax::H264PictureHeaderParams, second_chroma_qp_index_offset) + 4 * k);
-  Write(gpr, 0x120A014, (p_.ppsAll[c] & ~0x1F1Fu) | (offset & 0x1F) | (second & 0x1F) << 8);
+  const uint32_t ppsWord = (p_.ppsAll[c] & ~0x1F1Fu) | (offset & 0x1F) | (second & 0x1F) << 8;
+  Write(gpr, 0x120A014, ppsWord);
+  Log("AVC PIPE:: PPS.all %x\n", ppsWord);
   Write(gpr, 0x120A018, sliceWord);
+  Log("AVC PIPE:: SliceHeader.all %x\n", sliceWord);
   Write(gpr, 0x120A01C, skipDirect);
+  Log("AVC PIPE:: SkipDirectEnable %x\n", skipDirect);
   Write(gpr, 0x119025C, colocatedIn ? 2 : 0);
   Write(gpr, 0x1190268, sliceWord);
   Write(gpr, 0x1190258, 0x40000000);
@@ -807,7 +825,6 @@ void AvcCore::ProgramColocated(uint64_t gpr, uint32_t context) {
 // that is no reconstruction buffer of the initialisation).
 void AvcCore::ProgramDeblocking(uint64_t gpr, const uint8_t* picture, const davev_syntax::H264SliceHeaderParams& s,
                                 uint32_t context) {
-  if (p_.largePictureMode) return;
   const FrameState& f = frames_[context];
   auto buffer = [&](uint32_t offset, bool used) -> uint32_t {
     const uint32_t luma = Get32(picture, offset);
@@ -819,8 +836,13 @@ void AvcCore::ProgramDeblocking(uint64_t gpr, const uint8_t* picture, const dave
   const uint32_t list1 = buffer(1908, f.sliceType == 1 && s.num_ref_idx_l1_active_minus1 >= 0);
   const uint32_t control = (s.disable_deblocking_filter_idc & 3) | (uint32_t(s.slice_alpha_c0_offset_div2) & 15) << 16 |
                            (uint32_t(s.slice_beta_offset_div2) & 15) << 20;
-  const uint32_t words[][2] = {{0x12BA090, 1},     {0x12BA094, control}, {0x12BA098, list0}, {0x12BA0A8, list0},
-                               {0x12BA09C, list1}, {0x12BA0AC, list1},   {0x12BA0B8, 0},     {0x12BA0BC, 0}};
+  // The large-picture mode keeps the filter off, as its reset left it.
+  if (!p_.largePictureMode) {
+    Write(gpr, 0x12BA090, 1);
+    Write(gpr, 0x12BA094, control);
+  }
+  const uint32_t words[][2] = {{0x12BA098, list0}, {0x12BA0A8, list0}, {0x12BA09C, list1},
+                               {0x12BA0AC, list1}, {0x12BA0B8, 0},     {0x12BA0BC, 0}};
   for (const auto& w : words) Write(gpr, w[0], w[1]);
   Log("AVC PIPE:: DeblockControl.all %x\n", control);
 }
@@ -995,6 +1017,20 @@ uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t contex
   Write(gpr, kRegSourceChroma, Get32(picture, kPmSourceChroma));
   Write(gpr, kRegSourceChromaStride, Get32(picture, kPmSourceChromaStride));
   ProgramSource(gpr, picture);
+  // The low-resolution unit's word: bit 2 for every run; without the stage
+  // its output bit 1 too, cleared in the large-picture mode, where the
+  // unit's input stays idle and its output channel takes the DMA class
+  // alone. (The pipe's own run of that unit is not started here.)
+  const uint32_t lowRes = soc::Read32(gpr + 0x1110138);
+  if (p_.lowResMeEnable) {
+    Write(gpr, 0x1110138, lowRes | 4);
+  } else {
+    Write(gpr, 0x1110138, (p_.largePictureMode ? lowRes & ~2u : lowRes | 2) | 4);
+    if (p_.largePictureMode) {
+      Write(gpr, 0x1120100, 0x80000000);
+      Write(gpr, 0x1130000, (dmaClass_ & 0xFF) << 16);
+    }
+  }
   static const uint32_t kPipeGo[3] = {0x127A080, 0x129A080, 0x12BA080};
   for (uint32_t go : kPipeGo) Write(gpr, go, 3);
   // Without the micro-controllers nothing else starts the motion search.

@@ -998,6 +998,9 @@ TEST_F(AvcFrame, WeightedPredictionWordsWithoutTheLowResolutionStage) {
                    {0x120A03C, 0x400FF},
                    {0x11904D4, 0xFC0000},                   // -(1024 << 5) & 0x3FFF = 0
                    {0x126A090, uint32_t(0x40000 / -32768)}});  // the scale as a 16-bit value
+  // The motion search's weight words of each entry: weight and offset as
+  // bytes, a negative offset with no bits above its byte.
+  ExpectRegisters({{0x1190270, 0xFD0003}, {0x1190278, 7 | 2 << 16}, {0x119027C, 0x400FF}});
 }
 
 // Explicit bi-prediction (weighted_bipred_idc 1): when the weights of the
@@ -1119,6 +1122,16 @@ TEST_F(AvcFrame, APipeRunLogsItsBuffersAndWords) {
                 block.Peek<uint32_t>(0x128A08C), block.Peek<uint32_t>(0x12AA08C));
   expect(line);
   std::snprintf(line, sizeof line, "AVC PIPE:: DeblockControl.all %x\n", block.Peek<uint32_t>(0x12BA094));
+  expect(line);
+  // The picture words under their names, as the registers hold them; the
+  // band's height as a number.
+  for (const auto& [name, reg] : {std::pair{"PicSizeInMbs.all", 0x120A004u}, std::pair{"SPS.all", 0x120A010u},
+                                  std::pair{"PPS.all", 0x120A014u}, std::pair{"SliceHeader.all", 0x120A018u},
+                                  std::pair{"SkipDirectEnable", 0x120A01Cu}}) {
+    std::snprintf(line, sizeof line, "AVC PIPE:: %s %x\n", name, block.Peek<uint32_t>(reg));
+    expect(line);
+  }
+  std::snprintf(line, sizeof line, "AVC PIPE:: ContextHeight %u\n", block.Peek<uint32_t>(0x120A00C) >> 16);
   expect(line);
 }
 
@@ -2502,6 +2515,85 @@ TEST_F(AvcFrame, TheNeighbourPixelRingGrowsPastItsMinimumWithTheWidth) {
     ASSERT_EQ(c.PipeStart(kWindow, r.bytes.data(), 0, &memory), kOk);
     EXPECT_EQ(block.Peek<uint32_t>(0x1120AD0), ring);
     EXPECT_EQ(block.Peek<uint32_t>(0x1130650), ring);
+  }
+  host::encoder::MainProfileRecords(kW, kH, &sps, &pps);
+}
+
+// A run resumed above row 4 (the pipe stopped at row 1) reads the
+// neighbour rings' last group of rows, the pixel ring's 17,408 bytes of a
+// picture 17 macroblocks wide less one group's 4,352: 13,056, a place in
+// the ring rather than one before its start or a wrapped count; it
+// writes from the ring's start.
+TEST_F(AvcFrame, ARunResumedAboveRowFourReadsTheRingsLastGroup) {
+  constexpr uint32_t kWidth = 16 * 17;
+  host::encoder::MainProfileRecords(kWidth, kH, &sps, &pps);
+  host::encoder::Record rec = InitRecord(2, kWidth, kH);
+  AvcCore c;
+  ASSERT_EQ(c.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+  host::encoder::AvcFrameBuffers b;
+  b.luma = kSource;
+  b.lumaStride = b.chromaStride = kWidth;
+  b.chroma = kSource + kWidth * kH;
+  b.output = kOutput;
+  b.outputSize = 0x10000;
+  host::encoder::Record r = host::encoder::Encode(7, kCodecH264, 100, 0, kFrameIdr, kCodedHeader, b);
+  ASSERT_EQ(c.PipeStart(kWindow, r.bytes.data(), 0, &memory), kOk);
+  block.Poke<uint32_t>(0x1120028, 1u << 16);
+  ASSERT_FALSE(c.PipeDone(kWindow, 0, &memory));
+  ASSERT_EQ(c.EncodeStartRow(), 2u);
+  ASSERT_EQ(c.PipeStart(kWindow, r.bytes.data(), 1, &memory), kOk);
+  ExpectRegisters({{0x1120A94, 17 * 64},
+                   {0x1120AD4, 17 * 256},
+                   {0x1120A98, 0},
+                   {0x1120AD8, 17408 - 17 * 256},
+                   {0x1130618, 0},
+                   {0x1130658, 0}});
+  host::encoder::MainProfileRecords(kW, kH, &sps, &pps);
+}
+
+// The low-resolution unit's word at every pipe run: bit 2, and without
+// the stage bit 1 too; in the large-picture mode bit 1 cleared, the
+// unit's input idle and its output channel with the DMA class alone, the
+// filter left off while its reference words and the destination's lines
+// are still given.
+TEST_F(AvcFrame, TheLowResolutionWordFollowsTheStageAndTheLargePictureMode) {
+  const struct {
+    const char* what;
+    uint8_t stage;
+    uint32_t width, before, after;
+  } cases[] = {{"the stage", 1, kW, 0x1F1, 0x1F5}, {"no stage", 0, kW, 0x1F1, 0x1F7}, {"large picture", 0, 4097, 0x1F3, 0x1F5}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    host::encoder::MainProfileRecords(64, 48, &sps, &pps);
+    host::encoder::Record rec = InitRecord(2, k.width, kH);
+    Put32(rec.bytes.data(), kInitIdrPeriod, 1);
+    Put8(rec.bytes.data(), kInitLowResMeEnable, k.stage);
+    AvcCore c;
+    c.SetLog(CaptureLog);
+    c.SetDmaClass(0x1A5);
+    ASSERT_EQ(c.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+    const bool large = k.width > 4096;
+    ASSERT_EQ(c.Params().largePictureMode, large);
+    host::encoder::AvcFrameBuffers b;
+    b.luma = kSource;
+    b.lumaStride = b.chromaStride = (k.width + 15) & ~15u;
+    b.chroma = kSource + b.lumaStride * kH;
+    b.output = kShared + 0x200000;
+    b.outputSize = 0x10000;
+    host::encoder::Record r = host::encoder::Encode(7, kCodecH264, 100, 0, kFrameIdr, kCodedHeader, b);
+    block.Poke<uint32_t>(0x1110138, k.before);
+    for (uint32_t reg : {0x1120100u, 0x1130000u, 0x12BA098u}) block.Poke<uint32_t>(reg, 0x5A5A5A5A);
+    gLog.clear();
+    ASSERT_EQ(c.PipeStart(kWindow, r.bytes.data(), 0, &memory), kOk);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1110138), k.after);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1120100), large ? 0x80000000u : 0x5A5A5A5Au);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1130000), large ? 0xA50000u : 0x5A5A5A5Au);
+    EXPECT_EQ(block.Peek<uint32_t>(0x12BA090), large ? 0u : 1u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x12BA098), 15u);
+    // No reconstruction in the large-picture mode: its channel as the reset left it.
+    EXPECT_EQ(block.Peek<uint32_t>(0x1130240), large ? 0u : 0x80000001u);
+    EXPECT_NE(gLog.find("AVC COMMON:: encoder_addr_dst_luma_msb= "), std::string::npos);
+    EXPECT_NE(gLog.find("AVC PIPE:: DeblockControl.all "), std::string::npos);
   }
   host::encoder::MainProfileRecords(kW, kH, &sps, &pps);
 }
