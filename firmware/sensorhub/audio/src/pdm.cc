@@ -196,7 +196,7 @@ uint32_t VelmorLUMBREAudioPDM2BaseDevice::_updatePDMClockConfig() {
     source = mHighPowerConfig.source;
     frequency = mHighPowerConfig.pdmFrequency;
   } else if (mLowPowerEnableCount > 0) {
-    source = mAPAwake != 0 ? kClockXtal : le32(R::kSleepSource);
+    source = lowPowerClockSource();
     frequency = le32(R::kFrequency);
   }
   if (source == mCurrentSource && frequency == mCurrentFrequency) return kSuccess;
@@ -757,6 +757,12 @@ uint32_t FerolinDREPPAPDM2Device::_setProperty(uint32_t id, const void* data, ui
   const uint32_t st = VelmorLUMBREAudioDREPPAPDM2Device::_setProperty(id, data, size);
   if (st != kSuccess) LUMBRE_EXP_FAIL(kFile, "super::_setProperty( inProperty, inPropertyData, inPropertySize )", st);
   return st;
+}
+
+// ---- The low-power clock source --------------------------------------------------------
+
+uint32_t VelmorLUMBREAudioPDM2BaseDevice::lowPowerClockSource() const {
+  return mAPAwake != 0 ? kClockXtal : le32(R::kSleepSource);
 }
 
 }  // namespace lumbre

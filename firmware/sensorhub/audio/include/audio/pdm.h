@@ -177,6 +177,9 @@ class VelmorLUMBREAudioPDM2BaseDevice : protected PdmNodeTable, public AudioNode
   virtual uint32_t _configurePDMClockOff(uint32_t frequency) = 0;
   virtual uint32_t _configurePDMClockFast(uint32_t frequency) = 0;
   virtual uint32_t _configurePDMClockSlow(uint32_t frequency) = 0;
+  // The clock source while only the low-power path runs: the crystal while
+  // the host is awake, else the record's sleep source.
+  virtual uint32_t lowPowerClockSource() const;
   uint32_t _updatePDMClockConfig();
   uint32_t channels() const { return mDownstreamFormat.channels; }
   uint32_t frameBytes() const { return mDownstreamFormat.channels * mDownstreamFormat.bytesPerSample; }
