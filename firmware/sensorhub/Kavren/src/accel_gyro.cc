@@ -788,8 +788,8 @@ void VelmorAccelGyroCombo::decodeFifo() {
   bool round = false;
   uint64_t round_us = 0;
   while (const SensorBusRead* r = bus_->take()) {
+    if (!round) round_us = r->ticks / 24;  // the round's time: its first read's
     round = true;
-    round_us = r->ticks / 24;
     const uint32_t frames = r->length / kFrame;
     uint64_t t = r->ticks - (frames == 0 ? 0 : uint64_t(frames - 1) * p);
     for (uint32_t i = 0; i < frames; ++i, t += p) {

@@ -745,6 +745,59 @@ TEST_F(SensorsTest, NamedPropertiesAreTakenFromRegisteredExternalClientsOnly) {
   EXPECT_EQ(detached, 0xE00002F0);
 }
 
+// A stand-in for the systick service: the broadcasts it is sent.
+class TickRecorder : public KAVRENService {
+ public:
+  struct Tick {
+    uint32_t type;
+    uint64_t time;
+    void* sender;
+    bool operator==(const Tick&) const = default;
+  };
+  void broadcast(uint32_t type, uint64_t a, uint64_t, uint64_t, void* client) override {
+    ticks.push_back({type, a, client});
+  }
+  std::vector<Tick> ticks;
+};
+
+// Two reads taken in one decoding round: the round's tick, at the first
+// read's time, goes to the systick service once for each enabled sensor
+// (the accelerometer's first), and a round without a read sends none.
+TEST_F(SensorsTest, ARoundOfReadsTicksAtItsFirstReadsTime) {
+  Inertial in;
+  TickRecorder systick;
+  kavren_service_entry row = {"systick", KAVREN_ROW_HIDDEN, &KAVREN_service_handler, &systick, 0, 0, 9, 0, 0};
+  kavren_service_entry* started[1] = {&row};
+  std::vector<TickRecorder::Tick> accel_only, both, none;
+  int gyro_owner = 0;
+  Start([&] {
+    in.Up();
+    KAVREN_set_started_list(started, 1);
+    in.Set(in.accel, 0, Words({10000}));
+    // Frames the decoding skips (both header bytes 0x7F): only the round's tick is seen.
+    const std::vector<uint8_t> skipped(20 * in.combo.framesPerRead(), 0x7F);
+    auto round = [&](uint64_t first) {
+      systick.ticks.clear();
+      in.bus.stopProgram();  // the reads wait for the decoding
+      in.bus.Inject(skipped, first);
+      in.bus.Inject(skipped, first + 240000);
+      in.combo.decodeFifo();
+      return systick.ticks;
+    };
+    accel_only = round(48'000'000);
+    in.gyro.setProperty(0, Words({10000}).data(), 4, &gyro_owner);
+    both = round(72'000'000);
+    systick.ticks.clear();
+    in.combo.decodeFifo();
+    none = systick.ticks;
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  using Tick = TickRecorder::Tick;
+  EXPECT_EQ(accel_only, (std::vector<Tick>{{2, 2'000'000, &in.rows[0]}}));
+  EXPECT_EQ(both, (std::vector<Tick>{{2, 3'000'000, &in.rows[0]}, {2, 3'000'000, &in.rows[1]}}));
+  EXPECT_TRUE(none.empty());
+}
+
 TEST_F(SensorsTest, ProbeRefusesAnotherChip) {
   Inertial in;
   Start([&] {
