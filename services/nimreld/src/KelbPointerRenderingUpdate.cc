@@ -144,10 +144,8 @@ void KelbPointerRenderingRootViewController::updatePointerWithOptions(
     CheckPoint("contentBoundsCenterInLocalWindowCoordinates", s, c);
     slip = *s->pointerSlipValue();
     CheckPoint("pointerSlipValue", s, slip);
-    if (q) {
-      slip = Swap(slip);
-      CheckPoint("pointerSlipValue post transform", s, slip);
-    }
+    if (q) slip = Swap(slip);
+    CheckPoint("pointerSlipValue post transform", s, slip);
     e = positionForTargetWithCenter(c, p, slip);
   }
   if (!CheckPoint("relativeEffectedPosition", s, e)) {

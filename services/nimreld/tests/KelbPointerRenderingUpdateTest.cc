@@ -389,5 +389,191 @@ TEST_F(KelbPointerRenderingUpdateTest, SamplingBoundsAreNeverSmallerThanTheSyste
             Rect::make(-9.5, -20, 19, 40));
 }
 
+// Each message's first line: the label and the axis, without the state.
+std::vector<std::string> FirstLines(const std::vector<std::string>& logs) {
+  std::vector<std::string> lines;
+  for (const std::string& line : logs) lines.push_back(line.substr(0, line.find(" \n")));
+  return lines;
+}
+
+TEST_F(KelbPointerRenderingUpdateTest, NonFiniteNumbersAreLoggedByLabelAndEndOnlyAnUnplaceableState) {
+  struct Case {
+    const char* name;
+    Point at;
+    std::optional<Point> slip;
+    Rect bounds;
+    std::vector<std::string> lines;
+    bool placed;
+  } cases[] = {
+      {"infinite cursor x", {INFINITY, 5}, std::nullopt, Rect::make(90, 90, 20, 20),
+       {"Got Inf from: pointerStateModelReferencePosition.x", "Got Inf from: relativeModelPosition.x",
+        "Got Inf from: relativeEffectedPosition.x"},
+       false},
+      {"infinite cursor y", {5, -INFINITY}, std::nullopt, Rect::make(90, 90, 20, 20),
+       {"Got Inf from: pointerStateModelReferencePosition.y", "Got Inf from: relativeModelPosition.y",
+        "Got Inf from: relativeEffectedPosition.y"},
+       false},
+      {"NaN content bounds", {100, 100}, Point{0.5, 0.5}, Rect::make(NAN, 90, 20, NAN),
+       {"Got NaN from: pointerStateContentBounds.origin.x", "Got NaN from: pointerStateContentBounds.size.height",
+        "Got NaN from: contentBoundsCenterInLocalWindowCoordinates.x",
+        "Got NaN from: contentBoundsCenterInLocalWindowCoordinates.y", "Got NaN from: relativeEffectedPosition.x",
+        "Got NaN from: relativeEffectedPosition.y"},
+       false},
+      {"NaN width and y", {100, 100}, Point{0.5, 0.5}, Rect::make(90, NAN, NAN, 20),
+       {"Got NaN from: pointerStateContentBounds.origin.y", "Got NaN from: pointerStateContentBounds.size.width",
+        "Got NaN from: contentBoundsCenterInLocalWindowCoordinates.x",
+        "Got NaN from: contentBoundsCenterInLocalWindowCoordinates.y", "Got NaN from: relativeEffectedPosition.x",
+        "Got NaN from: relativeEffectedPosition.y"},
+       false},
+      // The slip is logged before and after its transform.
+      {"infinite slip", {100, 100}, Point{1, INFINITY}, Rect::make(90, 90, 20, 20),
+       {"Got Inf from: pointerSlipValue.y", "Got Inf from: pointerSlipValue post transform.y",
+        "Got Inf from: relativeEffectedPosition.y"},
+       false},
+      {"finite", {100, 100}, Point{0.5, 0.5}, Rect::make(90, 90, 20, 20), {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    kelvo::LogSink::clear();
+    auto s = State(c.at);
+    s->setContentBounds(c.bounds);
+    if (c.slip) s->setPointerSlipValue(*c.slip);
+    std::vector<std::string> calls;
+    renderer->setPointerState(s, 0, Recording(calls));
+    auto logs = kelvo::LogSink::messages("com.velmor.Nimrel", "common");
+    EXPECT_EQ(FirstLines(logs), c.lines);
+    for (const std::string& line : logs) EXPECT_NE(line.find(s->description()), std::string::npos) << line;
+    // Never placed: every handler still hears that its transition did not finish.
+    EXPECT_EQ(calls.size(), 5u);
+    for (const std::string& call : calls) EXPECT_EQ(call.substr(call.size() - 2), c.placed ? "f-" : "--") << call;
+  }
+}
+
+TEST_F(KelbPointerRenderingUpdateTest, TheSlipIsSwappedUnderAQuarterTurn) {
+  kelvo::ui::Screen::main().scale = 1;
+  // The content's centre maps to c = (100, 100) under both transforms.
+  struct Case {
+    Transform3D client;
+    Rect bounds;
+    Point expected;
+  } cases[] = {
+      // c - (c - p) x (0.25, 0.5)
+      {Transform3D::identity(), Rect::make(90, 90, 20, 20), {110, 80}},
+      // A quarter turn: the slip applied is (0.5, 0.25).
+      {kelvo::ui::IntegralRotation(M_PI / 2), Rect::make(90, -110, 20, 20), {120, 90}},
+  };
+  for (const Case& c : cases) {
+    auto s = State({140, 60});
+    s->setClientCoordinateSpaceTransformToDisplay(c.client);
+    s->setContentBounds(c.bounds);
+    s->setPointerSlipValue(Point{0.25, 0.5});
+    renderer->setPointerState(s, 0, nullptr);
+    EXPECT_EQ(renderer->pointerShapeView()->layer()->position(), c.expected) << c.expected.x;
+  }
+}
+
+TEST_F(KelbPointerRenderingUpdateTest, WithoutSlipThePointerStandsAtTheCursorOnThePixelGrid) {
+  const struct {
+    double scale;
+    Point expected;
+  } cases[] = {{2, {10.5, 21}}, {1, {10, 21}}, {3, {31.0 / 3, 62.0 / 3}}};
+  for (const auto& c : cases) {
+    kelvo::ui::Screen::main().scale = c.scale;
+    auto s = State({10.3, 20.8});
+    renderer->setPointerState(s, 0, nullptr);
+    Point at = renderer->pointerShapeView()->layer()->position();
+    EXPECT_NEAR(at.x, c.expected.x, 1e-12) << c.scale;
+    EXPECT_NEAR(at.y, c.expected.y, 1e-12) << c.scale;
+  }
+}
+
+TEST_F(KelbPointerRenderingUpdateTest, EachShapeKindIsMappedItsOwnWay) {
+  kelvo::ui::Screen::main().scale = 1;
+  // Scale 2, a quarter turn, then a move: with the scale taken out and the
+  // origin put back, what is left is the quarter turn, (x, y) -> (-y, x).
+  Transform3D client = Transform3D::scale(2, 2)
+                           .concat(kelvo::ui::IntegralRotation(M_PI / 2))
+                           .concat(Transform3D::translation(30, 40));
+  auto turned = [](Point p) { return Point{-p.y, p.x}; };
+  kelvo::ui::BezierPath path;
+  path.moveTo({1, 2});
+  path.lineTo({3, 4});
+  path.quadTo({5, 6}, {7, 8});
+  path.cubicTo({9, 10}, {11, 12}, {13, 14});
+  path.close();
+  path.setUsesEvenOddFillRule(true);
+  kelvo::ui::BezierPath expectedPath;
+  expectedPath.moveTo(turned({1, 2}));
+  expectedPath.lineTo(turned({3, 4}));
+  expectedPath.quadTo(turned({5, 6}), turned({7, 8}));
+  expectedPath.cubicTo(turned({9, 10}), turned({11, 12}), turned({13, 14}));
+  expectedPath.close();
+  expectedPath.setUsesEvenOddFillRule(true);
+  const struct {
+    const char* name;
+    PointerShape given, shown;
+  } cases[] = {
+      {"system pointer", PointerShape::systemShape(), PointerShape::systemShape()},
+      {"circle", PointerShape::circle(Rect::make(-10, -5, 20, 10)), PointerShape::circle(Rect::make(-5, -10, 10, 20))},
+      {"rounded rectangle", PointerShape::roundedRect(Rect::make(0, 0, 20, 10), 3, "continuous"),
+       PointerShape::roundedRect(Rect::make(-10, 0, 10, 20), 3, "continuous")},
+      {"custom path", PointerShape::customPath(path, 2), PointerShape::customPath(expectedPath, 2)},
+  };
+  for (const auto& c : cases) {
+    auto s = State({50, 50});
+    s->setClientCoordinateSpaceTransformToDisplay(client);
+    s->setPointerShape(c.given);
+    renderer->setPointerState(s, 0, nullptr);
+    const auto& shown = renderer->pointerShapeView()->pointerShape();
+    ASSERT_TRUE(shown) << c.name;
+    EXPECT_EQ(shown->shapeType, c.shown.shapeType) << c.name;
+    EXPECT_EQ(shown->cornerRadius, c.shown.cornerRadius) << c.name;
+    EXPECT_EQ(shown->cornerCurve, c.shown.cornerCurve) << c.name;
+    EXPECT_EQ(shown->usesEvenOddFillRule(), c.shown.usesEvenOddFillRule()) << c.name;
+    if (c.shown.shapeType == kelvo::pointer::kPointerShapeTypeCustomPath) {
+      ASSERT_TRUE(shown->path);
+      ASSERT_EQ(shown->path->elements().size(), expectedPath.elements().size());
+      for (size_t i = 0; i < expectedPath.elements().size(); ++i) {
+        const auto& got = shown->path->elements()[i];
+        const auto& want = expectedPath.elements()[i];
+        EXPECT_EQ(got.op, want.op) << i;
+        for (int k = 0; k < 3; ++k) {
+          EXPECT_NEAR(got.points[k].x, want.points[k].x, 1e-9) << i << " " << k;
+          EXPECT_NEAR(got.points[k].y, want.points[k].y, 1e-9) << i << " " << k;
+        }
+      }
+    } else {
+      EXPECT_NEAR(shown->bounds.origin.x, c.shown.bounds.origin.x, 1e-9) << c.name;
+      EXPECT_NEAR(shown->bounds.origin.y, c.shown.bounds.origin.y, 1e-9) << c.name;
+      EXPECT_NEAR(shown->bounds.size.width, c.shown.bounds.size.width, 1e-9) << c.name;
+      EXPECT_NEAR(shown->bounds.size.height, c.shown.bounds.size.height, 1e-9) << c.name;
+    }
+  }
+}
+
+TEST_F(KelbPointerRenderingUpdateTest, TheOverlayPortalSwitchesAtOnce) {
+  auto client = TestClient();
+  auto first = *renderer->createPointerPortalSourceCollectionForClient(client);
+  auto second = *renderer->createPointerPortalSourceCollectionForClient(client);
+  ASSERT_TRUE(first.overlayEffectPortalSource && second.overlayEffectPortalSource);
+  auto overlay = [&](const kelvo::pointer::PointerPortalSourceCollection& collection) {
+    return renderer->portalSourceView(*collection.overlayEffectPortalSource)->contentPortalView();
+  };
+  auto showing = [&](const std::optional<kelvo::pointer::PointerPortalSourceCollection>& collection) {
+    auto s = State({100, 100});
+    if (collection) s->setPointerPortalSourceCollection(*collection);
+    renderer->setPointerState(s, 1, nullptr);
+  };
+  showing(first);
+  EXPECT_EQ(overlay(first)->alpha(), 1);
+  showing(second);
+  // Animated update, yet the overlays change without animating.
+  EXPECT_EQ(overlay(first)->layer()->presentationOpacity(), 0);
+  EXPECT_EQ(overlay(second)->layer()->presentationOpacity(), 1);
+  showing(std::nullopt);
+  EXPECT_EQ(overlay(second)->alpha(), 0);
+}
+
 }  // namespace
 }  // namespace nimreld
