@@ -925,3 +925,12 @@ void VelmorAccelGyroCombo::describeState(uint32_t level, state_stream* stream) {
   state_stream_push_string(stream, "]");
   state_stream_end(stream);
 }
+
+int32_t VelmorAccelGyroCombo::accelRawToUnits(int32_t raw) const {
+  return int32_t((int64_t(accel_range_ * 2000 / 1000) * raw) >> 16);
+}
+
+int32_t VelmorAccelGyroCombo::gyroRawToUnits(int32_t raw) const {
+  const int64_t k = gyro_range_ == 250 ? 499 : gyro_range_ == 500 ? 999 : gyro_range_ == 1000 ? 1998 : 3997;
+  return int32_t((k * raw) >> 16);
+}

@@ -745,6 +745,34 @@ TEST_F(SensorsTest, NamedPropertiesAreTakenFromRegisteredExternalClientsOnly) {
   EXPECT_EQ(detached, 0xE00002F0);
 }
 
+// Raw axis values in units of the range last set (revision 0x21's
+// accelerometer ranges 4 to 32 g): (range x 2) x raw >> 16 and k x raw >>
+// 16, shifted arithmetically (a negative value rounds down).
+TEST_F(SensorsTest, RawValuesInUnitsOfTheRangeLastSet) {
+  struct Case {
+    bool gyro;
+    uint32_t range;  // requested and set
+    int32_t raw, units;
+  };
+  const Case cases[] = {
+      {false, 4, 65536, 8},      {false, 4, -65537, -9},  {false, 8, 65536, 16},   {false, 32, 65536, 64},
+      {true, 250, 65536, 499},   {true, 250, -1, -1},     {true, 500, 65536, 999}, {true, 1000, 65536, 1998},
+      {true, 2000, 65536, 3997}, {true, 2000, 131072, 7994},
+  };
+  Inertial in;
+  std::vector<int32_t> got;
+  Start([&] {
+    in.Up();
+    for (const Case& c : cases) {
+      in.Set(c.gyro ? static_cast<KAVRENService&>(in.gyro) : in.accel, 6, Words({c.range}));
+      got.push_back(c.gyro ? in.combo.gyroRawToUnits(c.raw) : in.combo.accelRawToUnits(c.raw));
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], cases[i].units) << i;
+}
+
 // A stand-in for the systick service: the broadcasts it is sent.
 class TickRecorder : public KAVRENService {
  public:

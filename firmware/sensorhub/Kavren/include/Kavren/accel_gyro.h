@@ -169,6 +169,12 @@ class VelmorAccelGyroCombo : public KAVRENService {
   // At level 0: the time-base calibration, then the power modes, one line
   // each; any other level adds nothing.
   void describeState(uint32_t level, state_stream* stream);
+  // A raw axis value in the units of the range last set: (range x 2) x raw
+  // for the accelerometer, k x raw for the gyroscope (k 499, 999 and 1998
+  // for 250, 500 and 1000 degrees per second, else 3997), each shifted
+  // right by 16.
+  int32_t accelRawToUnits(int32_t raw) const;
+  int32_t gyroRawToUnits(int32_t raw) const;
 
   // The FIFO data the bus device read: every completed read decoded.
   void decodeFifo();
