@@ -127,6 +127,7 @@ class CScriptedCodecController final : public DAVEVCommonController {
     codec_ = codec;
     avc_.SetLog(&CLogger::VPrint);
     avc_.SetTaskId(&CurrentTask);
+    avc_.SetMcpuPort(&mcpu_);
   }
   ~CScriptedCodecController() override { delete rateControl_; }
   int Init(uint32_t codec, sDAvevInitCmdInternalParams params, int, uint32_t* status) override {
@@ -212,6 +213,9 @@ class CScriptedCodecController final : public DAVEVCommonController {
   uint32_t ProcessInit(sDAvevInitCmdInternalParams* params) {
     const uint8_t* r = params ? static_cast<const uint8_t*>(params->record) : nullptr;
     if (codec_ != kCodecH264) return kOk;
+    // The micro-controller controller the flow controller created (none
+    // without the micro-controllers or their control).
+    mcpu_.ops = params ? params->mcpu : nullptr;
     CLogger::Print(" + CAVCommonController::ProcessInit thread:%ld\n", CurrentTask());
     const uint32_t status =
         avc_.InitEncodingParameters(r, r ? MinimumRecordSize(kCmdAvcInit) : 0, r ? Get32(r, kOffClient) : 0,
@@ -329,6 +333,18 @@ class CScriptedCodecController final : public DAVEVCommonController {
     return codec_ == kCodecH264 && avcReady_ && Get32(f->payload, uint32_t(kAvcPicMgmt) + kPmOutput) != 0;
   }
   uint32_t lrme_ = 0, pipe_ = 0, transcode_ = 0;
+  // The H.264 units of the micro-controller controller, as the pipe start
+  // holds, releases and starts them.
+  struct H264Mcpu final : davev_h264::AvcMcpuPort {
+    DAVEVPipeMcpuControllerOps* ops = nullptr;
+    void WriteMCPUCtrl(uint32_t value) override {
+      if (ops) ops->WriteMCPUCtrl(true, value);
+    }
+    void Start(int reload) override {
+      if (ops) ops->Start(1, 0, reload);
+    }
+  };
+  H264Mcpu mcpu_;
   davev_h264::AvcCore avc_;
   bool avcReady_ = false;
   bool coded_[2] = {};
@@ -439,6 +455,8 @@ class CMcpuController final : public CIOObject, public DAVEVPipeMcpuControllerOp
   }
   int Init(int isH264) override { return core_.Init(isH264); }
   void ResetStatePerActiveClients(uint32_t h264, uint32_t hevc) override { core_.ResetStatePerActiveClients(h264, hevc); }
+  int Start(int isH264, int variant, int reload) override { return core_.Start(isH264, variant, reload); }
+  void WriteMCPUCtrl(bool isH264, uint32_t value) override { core_.WriteMCPUCtrl(isH264, value); }
 
  protected:
   unsigned long CmdProcessor(unsigned long code, unsigned long argLength, unsigned long, void* args) override {

@@ -99,6 +99,13 @@ struct FakeMcpu : DAVEVPipeMcpuControllerOps {
   void ResetStatePerActiveClients(uint32_t a, uint32_t b) override {
     *log += "mcpu clients " + std::to_string(a) + " " + std::to_string(b) + "\n";
   }
+  int Start(int isH264, int variant, int reload) override {
+    *log += "mcpu start " + std::to_string(isH264) + " " + std::to_string(variant) + " " + std::to_string(reload) + "\n";
+    return 0;
+  }
+  void WriteMCPUCtrl(bool isH264, uint32_t value) override {
+    *log += "mcpu control " + std::to_string(int(isH264)) + " " + std::to_string(value) + "\n";
+  }
 };
 
 class Harness : public FlowPort {

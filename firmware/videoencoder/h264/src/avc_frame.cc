@@ -78,13 +78,20 @@ uint32_t AvcCore::PipeStart(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   // The look-ahead pass word: this path codes the main pass only, and says
   // which pass the host asked for.
   if (encode) Log("laDebug: lookAheadPassRcIndex %u\n", uint32_t(Get32(encode + kAvcPicMgmt, 1808) == 1));
+  // The micro-controllers under their control are held over the reset.
+  AvcMcpuPort* const mcpu = initialised_ && p_.mcpuEnable && !p_.mcpuControlOff ? mcpuPort_ : nullptr;
+  if (mcpu) mcpu->WriteMCPUCtrl(0);
   ProcessPipeReset(gpr);
+  if (mcpu) mcpu->WriteMCPUCtrl(3);
   FrameState& f = frames_[context];
   f.status = CodeFrame(gpr, encode, context, host);
   // What the transcoder of this run copies, whatever the next pipe start
   // writes meanwhile.
   for (uint32_t k = 0; k < 32; ++k) f.image[k] = soc::Read32(gpr + 0x120A000 + 4 * k);
   if (f.status == kOk) {
+    // A programmed frame starts them, their images copied again when the
+    // initialisation's byte 0x2B23 asks.
+    if (mcpu) mcpu->Start(flags2b_[0x13]);
     Log(" - CAVCController::ProcesPipeStart\n");
     return kOk;
   }

@@ -1249,6 +1249,63 @@ TEST_F(AvcFrame, ReferencesAndReconstructionsOutsideTheSharedMemoryRefuseTheFram
   }
 }
 
+// The micro-controllers in use and under their control are held (control
+// word 0) over the pipe's reset, released (3) after it and started once
+// the frame is programmed, their images copied again when the
+// initialisation's byte 0x2B23 asks; a refused frame is not started.
+// Without them, or without their control, nothing is asked of them.
+struct McpuCalls final : AvcMcpuPort {
+  void WriteMCPUCtrl(uint32_t value) override { gLog += "[control " + std::to_string(value) + "]\n"; }
+  void Start(int reload) override { gLog += "[start " + std::to_string(reload) + "]\n"; }
+};
+
+TEST_F(AvcFrame, TheMicroControllersAreHeldOverTheResetAndStartedAfterTheProgramming) {
+  const std::string reset = " + DAVEVCommonController::ProcessPipeReset thread:0 codec_type 0\n"
+                            " - CAVCommonController::ProcessPipeReset\n";
+  const struct {
+    const char* what;
+    uint8_t controlOff, enable, reload;
+    bool refused;
+    std::string calls;
+  } cases[] = {
+      {"under their control", 0, 1, 0, false, "[control 0]\n" + reset + "[control 3]\n[start 0]\n"},
+      {"images copied again", 0, 1, 1, false, "[control 0]\n" + reset + "[control 3]\n[start 1]\n"},
+      {"a refused frame", 0, 1, 0, true, "[control 0]\n" + reset + "[control 3]\n"},
+      {"their control off", 1, 1, 0, false, reset},
+      {"not in use", 0, 0, 0, false, reset},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AvcCore avc;
+    McpuCalls calls;
+    avc.SetMcpuPort(&calls);
+    host::encoder::Record rec = InitRecord(0);
+    Put8(rec.bytes.data(), 0x2B23, c.reload);
+    ASSERT_EQ(avc.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, c.controlOff, c.enable, 0, &memory), kOk);
+    host::encoder::Record idr = Frame(0, kFrameIdr), p = Frame(1, kFrameP);
+    ASSERT_EQ(avc.PipeStart(kWindow, idr.bytes.data(), 0, &memory), kOk);
+    // Its list-0 reference one of the reconstructions, or none.
+    Put32(p.bytes.data() + kAvcPicMgmt, 1828, c.refused ? 0 : kShared + 0x100000 + 0x8000 * 3);
+    avc.SetLog(CaptureLog);
+    gLog.clear();
+    EXPECT_EQ(avc.PipeStart(kWindow, p.bytes.data(), 1, &memory), c.refused ? kBadParameter : kOk);
+    // The calls in order among the reset's lines, and the start before the
+    // pipe start's closing line.
+    std::string seen;
+    for (size_t at = 0; at < gLog.size();) {
+      const size_t end = gLog.find('\n', at);
+      const std::string line = gLog.substr(at, end - at + 1);
+      if (line[0] == '[' || line.find("ProcessPipeReset") != std::string::npos) seen += line;
+      at = end + 1;
+    }
+    EXPECT_EQ(seen, c.calls);
+    if (!c.refused && c.enable && !c.controlOff) {
+      EXPECT_LT(gLog.find("- CAVCController::SetPipe\n"), gLog.find("[start "));
+      EXPECT_LT(gLog.find("[start "), gLog.find(" - CAVCController::ProcesPipeStart\n"));
+    }
+  }
+}
+
 // A frame that refers to others names one of the initialisation's
 // reconstructions (its luma set) among its eight list entries (list 0 at
 // 1828 + 4i, list 1 at 1908 + 4j), whatever its reference counts; one that

@@ -84,6 +84,11 @@ class DAVEVPipeMcpuControllerOps {
  public:
   virtual int Init(int isH264) = 0;
   virtual void ResetStatePerActiveClients(uint32_t h264Clients, uint32_t hevcClients) = 0;
+  // A codec's units started for a frame (their images copied again with
+  // `reload`), and their control word written, on the codec controller's
+  // task.
+  virtual int Start(int isH264, int variant, int reload) = 0;
+  virtual void WriteMCPUCtrl(bool isH264, uint32_t value) = 0;
 
  protected:
   ~DAVEVPipeMcpuControllerOps() = default;

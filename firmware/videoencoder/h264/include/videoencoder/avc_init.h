@@ -71,6 +71,18 @@ struct AvcParams {
   uint32_t spsAll[2], ppsAll[2], picSizeAll[2];
 };
 
+// What the pipe start uses of the micro-controller controller: every
+// H.264 unit's control word, and the units' start (their images copied
+// again when `reload` is set).
+class AvcMcpuPort {
+ public:
+  virtual void WriteMCPUCtrl(uint32_t value) = 0;
+  virtual void Start(int reload) = 0;
+
+ protected:
+  ~AvcMcpuPort() = default;
+};
+
 class AvcCore {
  public:
   AvcCore();
@@ -210,6 +222,11 @@ class AvcCore {
   // they name task 0.
   using TaskId = long (*)();
   void SetTaskId(TaskId id) { taskId_ = id; }
+  // The micro-controller controller, with the micro-controllers in use and
+  // under their control: held (control word 0) over the pipe's reset,
+  // released (3) after it, started once the pipe is programmed. None: the
+  // pipe start leaves them alone.
+  void SetMcpuPort(AvcMcpuPort* port) { mcpuPort_ = port; }
   // The initialisation's dump, by the verbose mask of the last
   // initialisation: 0x10 the settings, 0x08 the host's buffers, 0x02 the
   // sequence and picture records. Changes nothing.
@@ -393,6 +410,7 @@ class AvcCore {
   uint8_t tuning_[1460] = {};
   uint8_t initFlags_[0x30] = {};  // init bytes 0x2C00 to 0x2C2F
   uint8_t flags2b_[0x30] = {};    // init bytes 0x2B10 to 0x2B3F
+  AvcMcpuPort* mcpuPort_ = nullptr;
   uint8_t reconFormat_ = 0;       // init byte 0x2BB6: the compressed reconstruction's format bits
   uint32_t mbRecords_[2] = {};    // init words 0x2AB4 and 0x2AB8: the 16-byte macroblock record buffers
   uint8_t sourceFormat_ = 0;      // init byte 0x2BF3: the source channels' format bits

@@ -86,8 +86,8 @@ class DAVEVPipeMcpuCore final : public DAVEVPipeMcpuControllerOps {
 
   int Init(int isH264) override;
   void ResetStatePerActiveClients(uint32_t h264Clients, uint32_t hevcClients) override;
-  int Start(int isH264, int variant, int reload);
-  void WriteMCPUCtrl(bool isH264, uint32_t value);
+  int Start(int isH264, int variant, int reload) override;
+  void WriteMCPUCtrl(bool isH264, uint32_t value) override;
   // The controller's commands: `args` are the payload's 32-bit words.
   int CmdProcessor(uint32_t code, const uint32_t* args, uint32_t words);
   // The interrupt routine of unit `unit`.
