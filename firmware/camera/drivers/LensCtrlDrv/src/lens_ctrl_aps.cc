@@ -1134,13 +1134,15 @@ void CLensCtrlApsDrv::CloseFrame(uint8_t* lensValues) {
   if (statsOn) {
     std::memset(stats, 0, sizeof stats);
     stats[2] = acc.closedLoop;
+    // The extremes as the accumulators hold them (their start values in a
+    // frame without steps); the deviations and means 0 without steps.
+    Put<float>(stats + 8, acc.maxP);
+    Put<float>(stats + 12, acc.minP);
+    Put<float>(stats + 20, acc.maxAbsE);
     if (n) {
       float const fn = static_cast<float>(n);
       Put<float>(stats + 4, Deviation(acc.sumP, acc.sumP2, fn));
-      Put<float>(stats + 8, acc.maxP);
-      Put<float>(stats + 12, acc.minP);
       Put<float>(stats + 16, Deviation(acc.sumE, acc.sumE2, fn));
-      Put<float>(stats + 20, acc.maxAbsE);
       Put<float>(stats + 24, acc.sumMeasured / fn / 256.0f);
       Put<float>(stats + 28, acc.sumW / fn);
       Put<float>(stats + 32, acc.sumRawE / fn);

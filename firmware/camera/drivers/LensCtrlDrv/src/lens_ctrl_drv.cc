@@ -1015,6 +1015,12 @@ int CLensCtrlDrv::CopyHostMetaData(uint8_t* dst, size_t dstLength, uint8_t const
   size_t const focusTo = S::Section(dst, dstLength, S::kFocusWord, S::kFocusSize);
   size_t const focusFrom = S::Section(src, srcLength, S::kFocusWord, S::kFocusSize);
   if (focusTo && focusFrom) dst[focusTo + S::kSafeMode] = src[focusFrom + S::kSafeMode];
+  // The stabiliser's samples and statistics, whole, where both records hold them.
+  if (ois && oisServo && oisMetaEnable) {
+    size_t const t = S::Section(dst, dstLength, S::kOisWord, S::kOisSize);
+    size_t const f = S::Section(src, srcLength, S::kOisWord, S::kOisSize);
+    if (t && f) std::memmove(dst + t, src + f, S::kOisSize);
+  }
   if (ois && statsEnable) {
     size_t const t = S::Section(dst, dstLength, S::kOisStatsWord, CLensOisFrameStats::kSize);
     size_t const f = S::Section(src, srcLength, S::kOisStatsWord, CLensOisFrameStats::kSize);

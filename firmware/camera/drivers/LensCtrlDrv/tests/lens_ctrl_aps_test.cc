@@ -1001,6 +1001,10 @@ TEST_F(ApsServo, StatisticsAndLensValuesWorkedOutByHand) {
     if (at != 8 && at != 12 && at != 20) {
       EXPECT_EQ(h0.At<float>(Host::kStats + at), 0.0f) << at;
     }
+  // The extremes keep the accumulators' start values.
+  EXPECT_EQ(h0.At<float>(Host::kStats + 8), -128000.0f);
+  EXPECT_EQ(h0.At<float>(Host::kStats + 12), 128000.0f);
+  EXPECT_EQ(h0.At<float>(Host::kStats + 20), 0.0f);
   int32_t mean0 = 0;
   std::memcpy(&mean0, values + 0x204, 4);
   EXPECT_EQ(mean0, 0);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -789,6 +790,33 @@ TEST(CameraLensOisDriver, EachSampleRunsTheServoAndTheFrameCarriesItsRowsAndStat
   EXPECT_LE(nearest, 100.0f);
   EXPECT_GT(At<float>(stats + 52), 0.0f);  // coil current
   EXPECT_EQ(At<uint32_t>(host.data() + 1024 + sLCHostSections::kOisMode), 1u);
+  // The host copy takes the sample section whole where both records hold it;
+  // a misaligned or overhanging section, or metadata off, is left alone.
+  {
+    struct {
+      char const* what;
+      uint32_t at;
+      size_t length;
+      bool enabled, copied;
+    } const cases[] = {{"both hold it", 4096, host.size(), true, true},
+                       {"misaligned", 4098, host.size(), true, false},
+                       {"past the end", 4096, 4096 + sLCHostSections::kOisSize - 1, true, false},
+                       {"metadata off", 4096, host.size(), false, false}};
+    for (auto const& c : cases) {
+      std::vector<uint8_t> copy(host.size(), 0x5A);
+      std::memcpy(&copy[sLCHostSections::kOisWord], &c.at, 4);
+      std::vector<uint8_t> const before = copy;
+      d.EnableOisMetaData(c.enabled);
+      EXPECT_EQ(d.CopyHostMetaData(copy.data(), c.length, host.data(), host.size()), 0) << c.what;
+      if (c.copied)
+        EXPECT_TRUE(std::equal(host.begin() + 4096, host.begin() + 4096 + sLCHostSections::kOisSize,
+                               copy.begin() + 4096))
+            << c.what;
+      else
+        EXPECT_TRUE(std::equal(before.begin() + 4000, before.end(), copy.begin() + 4000)) << c.what;
+    }
+    d.EnableOisMetaData(true);
+  }
   // The stage followed the last target.
   EXPECT_NEAR(stage.HallX(now), d.Ois()->TargetX(), 60);
   EXPECT_NEAR(stage.HallY(now), d.Ois()->TargetY(), 60);

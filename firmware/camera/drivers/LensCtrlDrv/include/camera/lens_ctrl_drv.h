@@ -103,9 +103,10 @@ class CLensCtrlDrv : public CObject {
   // where they lie wholly inside it; a null record is counted and logged.
   // 0, or 1 without a record.
   int UpdateHostMetaData(uint8_t* host, size_t length, uint64_t frameSyncTime);
-  // The lens values and the safe-mode byte from one host record into
-  // another, field by field, where both hold the section: 0, or 1 (logged)
-  // for a null record.
+  // The lens values (field by field), the safe-mode byte and, under the
+  // enables and devices of the delivery, the sample and statistics sections
+  // (whole) from one host record into another, where both hold the
+  // section: 0, or 1 (logged) for a null record.
   int CopyHostMetaData(uint8_t* destination, size_t destinationLength, uint8_t const* source, size_t sourceLength);
   // The lens fields of the frame's record (`sMetaData::lens`) from the
   // frame's lens values as the last close left them; nothing for a null
