@@ -148,6 +148,20 @@ TEST_F(CameraAEEngine, FlickerPeriodsAt46Point7MHz) {
   EXPECT_NE(gLines.find("flickerFreq 30.000000 < 40"), std::string::npos) << gLines;
 }
 
+// The second exposure of the ladder reports a flicker frequency below
+// 40 Hz and is made anyway.
+TEST_F(CameraAEEngine, TheLaddersSecondExposureReportsAFlickerBelowFortyHertz) {
+  EITUpdateParams r{};
+  r.exposure = 400000, r.analogGain = 300, r.digitalGain = 256;
+  e.SetSifrParam(&r, 0.25f);
+  EXPECT_EQ(gLines.find("flickerFreq"), std::string::npos) << gLines;
+  e.SetFlickerDetectionData(30u << 16, 46700000);
+  gLines.clear();
+  e.SetSifrParam(&r, 0.25f);
+  EXPECT_NE(gLines.find("flickerFreq 30.000000 < 40"), std::string::npos) << gLines;
+  EXPECT_GT(r.secondExposure, 0u);
+}
+
 TEST_F(CameraAEEngine, PropertiesWriteReadAndUnknownIds) {
   struct Case {
     unsigned id, value, read;

@@ -460,6 +460,61 @@ TEST(CameraAESelection, AGainCapBelowTheTableTopLimitsEveryGainAndAboveExtendsIt
   EXPECT_GT(r.analogGain, 256u + 32 * 15);
 }
 
+// A lookup given its own flicker frequency rounds the table's nodes and
+// snaps its result to that frequency's periods, not the engine's: at 50 Hz
+// (467000 ticks) on an engine at 60 Hz every exposure above a period is
+// whole 50 Hz periods and meets the EIT.
+TEST(CameraAESelection, ALookupGivenAFrequencyKeepsToItsPeriods) {
+  CAEAFE e("AE", nullptr);
+  ASSERT_EQ(e.FlickerPeriod(), 389167u);
+  uint64_t const p = 467000;
+  sExposureGainLUTEntry const table[] = {{0, 256, p}, {0, 1024, 4 * p}, {0, 4096, 8 * p}};
+  for (uint64_t eit = 2 * p; eit < 60 * p; eit += 123457) {
+    uint32_t x = 0;
+    uint16_t g = 0;
+    e.LookUpExposureParamsFromTable(eit, table, 3, &x, &g, 0, 0, 50u << 16);
+    uint64_t const periods = (x + p / 2) / p;
+    EXPECT_GE(periods, 1u) << eit;
+    EXPECT_NEAR(static_cast<double>(x), static_cast<double>(periods * p), 2.0) << eit;
+    EXPECT_NEAR(static_cast<double>(uint64_t{x} * g >> 8), static_cast<double>(eit),
+                static_cast<double>(eit) * 0.01 + 2 * p / 256.0)
+        << eit;
+  }
+}
+
+// The table way's second exposure with the photometer's flicker data: a
+// primary EIT from a period / 1.414 up to a period blends the second EIT
+// towards one period, b = (eit1 - lo) / (P - lo), even when the second EIT
+// itself is below lo; below lo the second EIT stays as it is.
+TEST(CameraAESelection, TheTableWaysSecondExposureBlendsByThePrimaryEIT) {
+  CAEAFE e("AE", nullptr);
+  uint16_t a[2] = {}, b[2] = {};
+  uint32_t f[2] = {60u << 16, 0};
+  e.StoreFlickerMetaData(static_cast<eAEPhotometerDataStatus>(1), 1, f, a, b);
+  sAEFrameMeta m = FrameMeta(2);
+  m.sifrMode = 1;
+  Stats s;
+  s.Flat(100);
+  e.SetStats(&m, s.Header(), s.Size(), nullptr, 0);
+  e.Process(60u << 16, &m, nullptr, 0, false, false);
+  ASSERT_EQ(e.ExposureGainTableSet(0, kCAETableLong, 0, nullptr, 0), 0u);
+  uint64_t const period = e.FlickerPeriod(), w = 2348;
+  uint64_t const lo = static_cast<uint64_t>(static_cast<double>(period) / 1.414);
+  for (uint64_t eit : {period * 9 / 10, period * 3 / 4, period / 2}) {
+    EITUpdateParams r{};
+    e.SetParamsToMeetTargetEIT(eit, kCAETableLong, &r, false, false, 0, 0, 0.5f, 1);
+    ASSERT_EQ(r.secondCount, 1u) << eit;
+    uint64_t const eit1 = uint64_t{r.analogGain} * r.exposure >> 8;
+    uint64_t t2 = static_cast<uint64_t>(0.5 * static_cast<double>(eit1));
+    ASSERT_LT(t2, lo) << eit;
+    if (eit1 >= lo) {
+      double const k = static_cast<double>(eit1 - lo) / static_cast<double>(period - lo);
+      t2 = static_cast<uint64_t>(k * static_cast<double>(eit1) + (1 - k) * static_cast<double>(t2));
+    }
+    EXPECT_EQ(r.secondExposure, t2 / w * w) << eit;
+  }
+}
+
 TEST(CameraAESelection, AnExposureLongerThanTheFrameLessBlankingIsShortenedAndTheGainRaised) {
   CAEAFE e("AE", nullptr);
   e.SetSensorBlanking(100, 0);

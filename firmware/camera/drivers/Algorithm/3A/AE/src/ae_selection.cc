@@ -81,6 +81,16 @@ BuiltInTable BuiltIn(unsigned type, unsigned long sensorMode, bool alt, bool sou
 
 uint16_t Gain16(uint64_t g) { return static_cast<uint16_t>(std::min<uint64_t>(g, 0xFFFF)); }
 
+// The whole periods of the flicker frequency f (16.16 Hz) in t ticks of a
+// `clock` Hz sensor clock, or one period more; t itself without a frequency.
+uint64_t Periods(uint64_t t, bool roundUp, uint64_t f, uint64_t clock) {
+  if (!f) return t;
+  uint64_t v = (t * f / (clock * 32768 + f / 2)) * 32768;
+  if (roundUp) v += 32768;
+  v &= 0x7FFF8000u;
+  return (f / 2 + v * clock) / f;
+}
+
 }  // namespace
 
 // --- tables ------------------------------------------------------------------------
@@ -156,12 +166,7 @@ uint64_t CAEAFE::FlickerAlign(uint64_t x) const {
 }
 
 uint64_t CAEAFE::WholePeriods(uint64_t t, bool roundUp) const {
-  uint64_t const f = flickerFreq;
-  if (!f) return t;
-  uint64_t v = (t * f / (uint64_t{sensorClockHz} * 32768 + f / 2)) * 32768;
-  if (roundUp) v += 32768;
-  v &= 0x7FFF8000u;
-  return (f / 2 + v * sensorClockHz) / f;
+  return Periods(t, roundUp, flickerFreq, sensorClockHz);
 }
 
 // --- the mode ladder ----------------------------------------------------------------------
@@ -307,6 +312,8 @@ bool CAEAFE::SifrSecondOn(uint64_t eit) const {
 }
 
 void CAEAFE::SetSifrParam(EITUpdateParams* p, float ratio) {
+  if (flickerFreq && (flickerFreq >> 16) < 40)
+    AE_ERR("%s: flickerFreq %f < 40", Name(), static_cast<double>(flickerFreq) / 65536.0);
   uint64_t const e1 = p->exposure, g1 = p->analogGain, eit1 = g1 * e1 >> 8, period = flickerPeriod;
   uint64_t const t2 = AESaturate<uint64_t>(static_cast<double>(eit1) * ratio);
   if (period && t2 >= period) {
@@ -364,11 +371,13 @@ void CAEAFE::SetParamsToMeetTargetEIT(uint64_t eit, eCAETableType type, EITUpdat
     uint64_t const eit1 = uint64_t{p->analogGain} * p->exposure >> 8, period = flickerPeriod;
     uint64_t t2 = AESaturate<uint64_t>(r * static_cast<double>(eit1));
     if (t2 < period && photometerStatus == 1) {
+      // From lo up to a period the primary's EIT blends the second towards
+      // one period (the value it takes from a period on).
       uint64_t const lo = static_cast<uint64_t>(static_cast<double>(period) / 1.414);
       if (eit1 >= period) {
         t2 = period;
-      } else if (t2 >= lo && period > lo) {
-        double const b = static_cast<double>(eit1 > lo ? eit1 - lo : 0) / static_cast<double>(period - lo);
+      } else if (eit1 >= lo && period > lo) {
+        double const b = static_cast<double>(eit1 - lo) / static_cast<double>(period - lo);
         t2 = AESaturate<uint64_t>(b * static_cast<double>(eit1) + (1 - b) * static_cast<double>(t2));
       }
     }
@@ -389,11 +398,16 @@ void CAEAFE::LookUpExposureParamsFromTable(uint64_t eit, sExposureGainLUTEntry c
   if (!t || n == 0 || n > sCAEExpGainTable::kEntries) return;
   uint64_t const cap = bracketGainCap ? bracketGainCap : maxHighAGC;
   uint64_t const tableCap = std::min<uint64_t>(std::max<uint64_t>(cap, 256), t[n - 1].gain);
+  // The period, and the whole periods, of the frequency given (the
+  // engine's without one).
   uint64_t period = flickerPeriod;
   if (f) {
     if ((f >> 19) < 5) AE_ERR("%s: flickerFreq %f < 40", Name(), static_cast<double>(f) / 65536.0);
     period = (uint64_t{sensorClockHz} * 32768 + f / 2) / f;
+  } else {
+    f = flickerFreq;
   }
+  auto periods = [&](uint64_t ticks, bool up) { return Periods(ticks, up, f, sensorClockHz); };
   uint64_t const w = virtFrmWidth ? virtFrmWidth : 1;
   auto lineGain = [&](uint64_t x, uint64_t limit) {
     return std::min<uint64_t>(std::min<uint64_t>((x / 2 + eit * 256) / x, limit) & 0xFFFF, cap);
@@ -419,8 +433,8 @@ void CAEAFE::LookUpExposureParamsFromTable(uint64_t eit, sExposureGainLUTEntry c
     uint64_t x = t[i].ticks;
     if (x >= period) {
       bool up = prevGain <= g;
-      if (up && source3 && i + 2 == n && WholePeriods(x, true) > uint64_t{virtFrmWidth} * virtFrmHeight) up = false;
-      x = WholePeriods(x, up);
+      if (up && source3 && i + 2 == n && periods(x, true) > uint64_t{virtFrmWidth} * virtFrmHeight) up = false;
+      x = periods(x, up);
     }
     lookupExposures[nodes] = x, lookupGains[nodes] = static_cast<uint32_t>(g);
     lookupBreaks[2 * nodes] = x * prevGain >> 8, lookupBreaks[2 * nodes + 1] = x * g >> 8;
@@ -453,7 +467,7 @@ void CAEAFE::LookUpExposureParamsFromTable(uint64_t eit, sExposureGainLUTEntry c
   if (minExp && x < minExp) x = minExp, g = (e * 256 + minExp / 2) / minExp;
   if (maxExp && x > maxExp) x = maxExp, g = (e * 256 + maxExp / 2) / maxExp;
   // Flicker snap: whole periods below or one period above.
-  uint64_t const d = WholePeriods(x, false), u = d + period;
+  uint64_t const d = periods(x, false), u = d + period;
   uint64_t rx = x, rg = g;
   if (d >= 1 && period) {
     uint64_t const gd = (e * 256 + d / 2) / d, gu = (e * 256 + u / 2) / u;
