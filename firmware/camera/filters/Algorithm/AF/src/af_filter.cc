@@ -337,6 +337,22 @@ unsigned long CAFVelmor::CmdProcessor(unsigned long code, unsigned long length, 
 
 // --- channels ----------------------------------------------------------------------
 
+unsigned int CAFVelmor::BindInput(unsigned long ch, unsigned long port, unsigned long pin, CPipe* pipe) {
+  return ch < channelBaseNumber ? kFail : CMultiFilter::BindInput(ch - channelBaseNumber, port, pin, pipe);
+}
+unsigned int CAFVelmor::BindOutput(unsigned long ch, unsigned long port, unsigned long pin, CPipe* pipe) {
+  return ch < channelBaseNumber ? kFail : CMultiFilter::BindOutput(ch - channelBaseNumber, port, pin, pipe);
+}
+unsigned int CAFVelmor::BindBufferPool(unsigned long ch, unsigned long port, unsigned long pin, CBufferPool* pool) {
+  return ch < channelBaseNumber ? kFail : CMultiFilter::BindBufferPool(ch - channelBaseNumber, port, pin, pool);
+}
+unsigned int CAFVelmor::ChannelStart(unsigned long ch) {
+  return ch < channelBaseNumber ? kFail : CMultiFilter::ChannelStart(ch - channelBaseNumber);
+}
+unsigned int CAFVelmor::ChannelStop(unsigned long ch, int timeout) {
+  return ch < channelBaseNumber ? kFail : CMultiFilter::ChannelStop(ch - channelBaseNumber, timeout);
+}
+
 void CAFVelmor::ReleasePin(sCAFCameraFocusState& s, unsigned pin) {
   for (unsigned long i = 0; i < s.inputCount[pin]; ++i)
     if (s.inputs[pin][i]) s.inputs[pin][i]->Release(false, false), s.inputs[pin][i] = nullptr;

@@ -80,7 +80,7 @@ class Controller : public CFilter {
 // The filter with a scripted lens run mode per channel.
 class AFLens : public CAFVelmor {
  public:
-  AFLens() : CAFVelmor("FlowAFDualPrime", nullptr, 20, 0, 4) {}
+  explicit AFLens(unsigned long base = 0) : CAFVelmor("FlowAFDualPrime", nullptr, 20, base, 4) {}
   uint32_t aps[4] = {};
   uint32_t ApsRunMode(unsigned long ch) const override { return ch < 4 ? aps[ch] : 0; }
   // Every command taken: its id and its message length (payload + 4).
@@ -119,10 +119,12 @@ struct World {
   static constexpr uint32_t kHostSize = 0x200 + sAFSharedAF::kSize + sAFPdafResult::kDebugSize;
   uint64_t now = 6000000;
 
-  // `hostBytes`: the size of the HR data buffers lent with the frames.
-  explicit World(uint32_t hostBytes = kHostSize) {
+  // `hostBytes`: the size of the HR data buffers lent with the frames;
+  // `base`: the first flow channel the filter serves (its channel 0 is
+  // bound and started).
+  explicit World(uint32_t hostBytes = kHostSize, unsigned long base = 0) {
     Recorder::Instance().Default("IspTimeCodeGet", now);
-    af = new AFLens;
+    af = new AFLens(base);
     EXPECT_EQ(af->Spawn(CAFVelmor::kStackSize * 4, 0, nullptr, false), 0u);
     sink = new Sink;
     EXPECT_EQ(sink->Spawn(4096, 0, nullptr, false), 0u);
@@ -131,12 +133,12 @@ struct World {
     EXPECT_EQ(ctl->Spawn(4096, 0, nullptr, false), 0u);
     in = new CPipe("Stat2AF0", nullptr, 8);
     out = new CPipe("AF2IC0", nullptr, 8);
-    EXPECT_EQ(af->BindInput(0, 0, 0, in), 0u);
+    EXPECT_EQ(af->BindInput(base, 0, 0, in), 0u);
     EXPECT_EQ(sink->BindInput(0, out), 0u);
-    EXPECT_EQ(af->BindOutput(0, 0, 0, out), 0u);
+    EXPECT_EQ(af->BindOutput(base, 0, 0, out), 0u);
     uint32_t const oSize[1] = {M::kSize}, align[1] = {64}, stride[1] = {0};
     outPool = new CBufferPoolStatic("AFOut", nullptr, 4, 1, oSize, align, stride);
-    EXPECT_EQ(af->BindBufferPool(0, 0, 0, outPool), 0u);
+    EXPECT_EQ(af->BindBufferPool(base, 0, 0, outPool), 0u);
     uint32_t const sSize[1] = {static_cast<uint32_t>(stats.Size())};
     statsPool = new CBufferPoolStatic("Stats", nullptr, 2, 1, sSize, align, stride);
     // The frame record's focus part lies at kAFFrameMetaOffset, as the
@@ -147,11 +149,11 @@ struct World {
     pdafPool = new CBufferPoolStatic("Pdaf", nullptr, 2, 1, pSize, align, stride);
     hostPool = new CBufferPoolStatic("Host", nullptr, 2, 1, hSize, align, stride);
     pdafIn = new CPipe("PDAF2AF0", nullptr, 8);
-    EXPECT_EQ(af->BindInput(0, 0, 2, pdafIn), 0u);
+    EXPECT_EQ(af->BindInput(base, 0, 2, pdafIn), 0u);
     EXPECT_EQ(sink->Start(), 0u);
     EXPECT_EQ(ctl->Start(), 0u);
     EXPECT_EQ(af->Start(), 0u);
-    EXPECT_EQ(af->ChannelStart(0), 0u);
+    EXPECT_EQ(af->ChannelStart(base), 0u);
   }
   ~World() {
     af->Stop();
@@ -1218,6 +1220,88 @@ TEST_F(CameraAFFilter, NoFrameIsProcessedWithoutAConsumerOrAnOutputBuffer) {
     sAFMetaData applied{};
     w.Frame(applied);
     EXPECT_TRUE(w.sink->seen.empty());
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+// A filter that serves flow channels 4-7 binds, starts and stops its
+// channel 0 under the flow's number 4; a channel below its base is refused.
+TEST_F(CameraAFFilter, AFilterFromChannelFourTakesTheFlowsChannelNumbers) {
+  h.Run([] {
+    World w(World::kHostSize, 4);
+    w.stats.ScriptedContrast(100, 140);
+    EXPECT_EQ(w.af->State(0)->started, 1);
+    EXPECT_EQ(w.af->TotActiveCh(), 1u);
+    w.Frame(sAFMetaData{});
+    EXPECT_EQ(w.sink->seen.size(), 1u);
+    CPipe other("Stat2AF3", nullptr, 8);
+    uint32_t const oSize[1] = {M::kSize}, align[1] = {64}, stride[1] = {0};
+    CBufferPoolStatic pool("AFOut3", nullptr, 1, 1, oSize, align, stride);
+    EXPECT_EQ(w.af->BindInput(3, 0, 0, &other), 0xFFFFFFFFu);
+    EXPECT_EQ(w.af->BindOutput(3, 0, 0, &other), 0xFFFFFFFFu);
+    EXPECT_EQ(w.af->BindBufferPool(3, 0, 0, &pool), 0xFFFFFFFFu);
+    EXPECT_EQ(w.af->ChannelStart(3), 0xFFFFFFFFu);
+    EXPECT_EQ(w.af->ChannelStop(3, 0), 0xFFFFFFFFu);
+    // Commands name the flow's channel too.
+    EXPECT_EQ(w.af->OneShot(4, true), 0u);
+    EXPECT_EQ(w.af->OneShot(0, true), 0xFFFFFFFFu);
+    EXPECT_EQ(w.af->ChannelStop(4, 0), 0u);
+    EXPECT_EQ(w.af->State(0)->started, 0);
+    EXPECT_EQ(w.af->TotActiveCh(), 0u);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+// Side inputs that arrive between frames replace the earlier ones, which go
+// back at once; a frame takes the newest.
+TEST_F(CameraAFFilter, SideInputsBetweenFramesReplaceTheEarlierOnesAtOnce) {
+  h.Run([] {
+    World w;
+    w.stats.ScriptedContrast(100, 140);
+    sAFPdafResult first{}, second{};
+    AFPut<uint32_t>(first.bytes, sAFPdafResult::kStatus, 4);
+    AFPut<uint32_t>(second.bytes, sAFPdafResult::kStatus, 1);
+    w.Pdaf(first);
+    EXPECT_EQ(w.pdafPool->BufferInPoolGet(), 1u);  // held until the next frame
+    w.Pdaf(second);
+    EXPECT_EQ(w.pdafPool->BufferInPoolGet(), 1u);  // the first went back
+    w.Frame(sAFMetaData{});
+    EXPECT_EQ(AFGet<uint32_t>(w.af->State(0)->pdafResult->bytes, sAFPdafResult::kStatus), 1u);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+// A statistics set of 14 buffers (the most a message carries) is taken
+// whole and every buffer goes back after the frame.
+TEST_F(CameraAFFilter, AStatisticsSetOfFourteenBuffersIsTakenAndReturned) {
+  h.Run([] {
+    World w;
+    w.stats.ScriptedContrast(100, 140);
+    uint32_t const size[1] = {static_cast<uint32_t>(std::max<size_t>(w.stats.Size(), kAFFrameMetaOffset +
+                                                                                      sizeof(sAFFrameMeta)))};
+    uint32_t const align[1] = {64}, stride[1] = {0};
+    CBufferPoolStatic many("Many", nullptr, 14, 1, size, align, stride);
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    msg.ref.count = 14;
+    for (unsigned i = 0; i < 14; ++i) {
+      CBuffer* b = many.Get(0);
+      ASSERT_TRUE(b);
+      std::memset(b->Data(0), 0, size[0]);
+      msg.ref.buffers[i] = b;
+    }
+    std::memcpy(msg.ref.buffers[0]->Data(0), w.stats.bytes.data(), w.stats.Size());
+    msg.ref.buffers[0]->PayloadSet(static_cast<uint32_t>(w.stats.Size()));
+    sAFFrameMeta f{};
+    f.initialPosition = -1;
+    f.frameRate = 30 * 256;
+    std::memcpy(static_cast<uint8_t*>(msg.ref.buffers[1]->Data(0)) + kAFFrameMetaOffset, &f, sizeof f);
+    msg.ref.buffers[1]->PayloadSet(kAFFrameMetaOffset + sizeof f);
+    for (unsigned i = 2; i < 14; ++i) msg.ref.buffers[i]->PayloadSet(size[0]);
+    ASSERT_EQ(w.in->Post(&msg, 0), 0u);
+    for (unsigned i = 0; i < 14; ++i) msg.ref.buffers[i]->Release(false, false);
+    EXPECT_EQ(w.sink->seen.size(), 1u);
+    EXPECT_EQ(many.BufferInPoolGet(), 14u);
     EXPECT_TRUE(w.AllHome());
   });
 }

@@ -152,6 +152,14 @@ class CAFVelmor : public CAMFBase {
   ~CAFVelmor() override;
 
   bool ChannelInMF(unsigned long channel) override { return channel < cafChannelTot; }
+  // The flow's channel numbers: each is reduced by `channelBaseNumber` (a
+  // channel below it is refused) before the multi-channel filter binds,
+  // starts or stops the channel.
+  unsigned int BindInput(unsigned long channel, unsigned long port, unsigned long pin, CPipe* pipe);
+  unsigned int BindOutput(unsigned long channel, unsigned long port, unsigned long pin, CPipe* pipe);
+  unsigned int BindBufferPool(unsigned long channel, unsigned long port, unsigned long pin, CBufferPool* pool);
+  unsigned int ChannelStart(unsigned long channel);
+  unsigned int ChannelStop(unsigned long channel, int timeout);
   using CObject::Info;
   int Info() const override;
   int DbgLevelSet(int level) override;
