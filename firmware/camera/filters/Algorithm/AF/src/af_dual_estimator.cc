@@ -53,9 +53,19 @@ void MasterSlaveAFEstimator::setDefaultConfigParams() {
 
 void MasterSlaveAFEstimator::setConfigParams(MasterSlaveAFEstimatorConfigParams const* c) {
   std::memcpy(&config, c, sizeof config);
-  // A length outside 3 to 5 is brought inside, and the window is set up for it.
-  uint32_t const n = config.windowLength < 3 ? 3 : config.windowLength > 5 ? 5 : config.windowLength;
-  ConfigureWindow(n);
+  uint32_t const n = config.windowLength;
+  if (n >= 3 && n <= 5) {
+    ConfigureWindow(n);
+  } else {
+    // A length outside 3 to 5 is brought inside; the window's switch and
+    // slope stay as an earlier configuration set them. A window already on
+    // averages over the length it now keeps.
+    windowLen = n > 5 ? 5 : 3;
+    if (windowOn) {
+      invN = 1.0f / static_cast<float>(windowLen);
+      invN1 = 1.0f / static_cast<float>(windowLen - 1);
+    }
+  }
   Derive();
   MasterSlaveAFEstimatorConfigParams const& k = config;
   bool finite = true;
@@ -107,6 +117,9 @@ uint32_t MasterSlaveAFEstimator::Rejected(float x, float y, float t) {
   offset = windowMean;
   offsetVar = v * config.windowVarFactor;
   if (offsetVar > config.windowVarCap) offsetVar = config.windowVarCap;
+  // The window's variance is a difference of large sums: on residuals that
+  // agree closely it can round below zero, and a variance never is.
+  if (offsetVar < 0.0f) offsetVar = 0.0f;
   lastTime = t;
   if (!windowEmpty) ClearWindow();
   return kRecentred;

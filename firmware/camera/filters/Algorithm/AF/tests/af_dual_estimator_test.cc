@@ -76,6 +76,21 @@ TEST(DualFocusEstimator, AgreeingRejectedMeasurementsRecentreTheOffset) {
   EXPECT_EQ(e.outStatus, 0u);
 }
 
+// Residuals that agree to the last bit: the window's variance, a
+// difference of large sums, rounds below zero; the re-centred offset's
+// variance stays at zero or above.
+TEST(DualFocusEstimator, AnExactlyAgreeingWindowGivesNoNegativeVariance) {
+  MasterSlaveAFEstimator e = Defaults();
+  for (int k = 0; k < 20; ++k) Update(e, 4.0f, 6.68f, 0.5f + 0.1f * k);
+  ASSERT_EQ(e.outStatus, 0u);
+  float const shifted[3][2] = {{3.99f, 6.70288038f}, {3.98f, 6.67568064f}, {4.0f, 6.73008013f}};
+  for (auto const& xy : shifted) Update(e, xy[0], xy[1], 3.0f);
+  ASSERT_EQ(e.outStatus, 4u);
+  EXPECT_NEAR(e.outOffset, -4.14992f, 1e-5f);
+  EXPECT_GE(e.outOffsetVar, 0.0f);
+  EXPECT_GE(e.offsetVar, 0.0f);
+}
+
 TEST(DualFocusEstimator, ARejectedMasterBeyondEveryAcceptedOneStaysOutOfTheWindow) {
   MasterSlaveAFEstimator e = Defaults();
   Update(e, 3.99f, 6.6528f, 0.5f);  // accepted at 3.99
@@ -112,11 +127,15 @@ TEST(DualFocusEstimator, ConfigurationsFromTheTuning) {
     void (*edit)(MasterSlaveAFEstimatorConfigParams&);
     uint8_t valid;
     uint32_t windowLen;
+    uint8_t windowOn = 1;  // a length outside 3 to 5 leaves a new estimator's window off
   } const cases[] = {
       {"defaults", [](MasterSlaveAFEstimatorConfigParams&) {}, 1, 3},
-      {"length 7", [](MasterSlaveAFEstimatorConfigParams& c) { c.windowLength = 7; }, 1, 5},
-      {"length 0", [](MasterSlaveAFEstimatorConfigParams& c) { c.windowLength = 0; }, 1, 3},
+      {"length 7", [](MasterSlaveAFEstimatorConfigParams& c) { c.windowLength = 7; }, 1, 5, 0},
+      {"length 6", [](MasterSlaveAFEstimatorConfigParams& c) { c.windowLength = 6; }, 1, 5, 0},
+      {"length 2", [](MasterSlaveAFEstimatorConfigParams& c) { c.windowLength = 2; }, 1, 3, 0},
+      {"length 0", [](MasterSlaveAFEstimatorConfigParams& c) { c.windowLength = 0; }, 1, 3, 0},
       {"length 4", [](MasterSlaveAFEstimatorConfigParams& c) { c.windowLength = 4; }, 1, 4},
+      {"length 5", [](MasterSlaveAFEstimatorConfigParams& c) { c.windowLength = 5; }, 1, 5},
       {"negative variance", [](MasterSlaveAFEstimatorConfigParams& c) { c.minOffsetVar = -1.0f; }, 0, 3},
       {"NaN variance", [](MasterSlaveAFEstimatorConfigParams& c) { c.maxOffsetVar = std::nanf(""); }, 0, 3},
       {"NaN noise", [](MasterSlaveAFEstimatorConfigParams& c) { c.slaveNoiseVar = std::nanf(""); }, 0, 3},
@@ -131,14 +150,64 @@ TEST(DualFocusEstimator, ConfigurationsFromTheTuning) {
     e.reset();
     EXPECT_EQ(e.configValid, k.valid) << k.what;
     EXPECT_EQ(e.windowLen, k.windowLen) << k.what;
-    EXPECT_EQ(e.windowOn, 1) << k.what;  // the window is set up for the length it keeps
-    EXPECT_FLOAT_EQ(e.invN, 1.0f / static_cast<float>(k.windowLen)) << k.what;
+    EXPECT_EQ(e.windowOn, k.windowOn) << k.what;
+    EXPECT_FLOAT_EQ(e.invN, k.windowOn ? 1.0f / static_cast<float>(k.windowLen) : 0.0f) << k.what;
+    EXPECT_FLOAT_EQ(e.invN1, k.windowOn ? 1.0f / static_cast<float>(k.windowLen - 1) : 0.0f) << k.what;
+    EXPECT_FLOAT_EQ(e.windowSlope, k.windowOn ? 2.72f : 0.0f) << k.what;
     if (k.valid) {
       EXPECT_FLOAT_EQ(e.config.windowVarCap, 0.01f) << k.what;  // unset: the largest offset variance
     }
     Update(e, 4.0f, 6.68f, 0.5f);
     EXPECT_EQ(e.outTime, k.valid ? 0.5f : 0.0f) << k.what;  // an invalid one ignores every measurement
   }
+}
+
+// A length outside 3 to 5 after a configuration that set the window up
+// keeps the window on, with its slope, and averages over the length kept;
+// on a new estimator the window stays off and rejected measurements never
+// move the offset.
+TEST(DualFocusEstimator, AWindowLengthOutsideThreeToFiveKeepsTheEarlierWindow) {
+  MasterSlaveAFEstimatorConfigParams four;
+  four.windowLength = 4;
+  four.initialSlope = 2.7f;
+  MasterSlaveAFEstimatorConfigParams seven;
+  seven.windowLength = 7;
+  MasterSlaveAFEstimator e;
+  e.setConfigParams(&four);
+  e.setConfigParams(&seven);
+  e.reset();
+  EXPECT_EQ(e.windowOn, 1);
+  EXPECT_EQ(e.windowLen, 5u);
+  EXPECT_FLOAT_EQ(e.windowSlope, 2.7f);
+  EXPECT_FLOAT_EQ(e.invN, 0.2f);
+  EXPECT_FLOAT_EQ(e.invN1, 0.25f);
+  for (int k = 0; k < 20; ++k) Update(e, 4.0f, 6.68f, 0.5f + 0.1f * k);
+  ASSERT_EQ(e.outStatus, 0u);
+  // Five rejected measurements whose residuals y - 2.7 x agree (-4.06,
+  // within 0.002): the fifth re-centres the offset on their mean.
+  float const shifted[5][2] = {{3.99f, 6.715f}, {3.98f, 6.685f}, {4.0f, 6.74f}, {3.995f, 6.7275f}, {3.985f, 6.6975f}};
+  double m = 0;
+  for (int k = 0; k < 5; ++k) {
+    Update(e, shifted[k][0], shifted[k][1], 3.0f + k);
+    EXPECT_EQ(e.outStatus, k < 4 ? 3u : 4u) << k;
+    m += shifted[k][1] - 2.7 * shifted[k][0];
+  }
+  m /= 5;
+  EXPECT_NEAR(e.outOffset, m, 1e-5);
+  EXPECT_GE(e.outOffsetVar, 0.0f);
+  EXPECT_LT(e.outOffsetVar, 2.0e-4f);
+  // A new estimator given length 7 keeps its window off.
+  MasterSlaveAFEstimator f;
+  f.setConfigParams(&seven);
+  f.reset();
+  for (int k = 0; k < 20; ++k) Update(f, 4.0f, 6.68f, 0.5f + 0.1f * k);
+  float const offset = f.outOffset;
+  for (int k = 0; k < 5; ++k) {
+    Update(f, shifted[k][0], shifted[k][1] + 0.01f, 3.0f + k);
+    EXPECT_EQ(f.outStatus, 3u) << k;
+  }
+  EXPECT_FLOAT_EQ(f.outOffset, offset);
+  EXPECT_EQ(f.windowEmpty, 1);
 }
 
 TEST(DualFocusEstimator, TheWrapperReseedsOnEachStart) {
