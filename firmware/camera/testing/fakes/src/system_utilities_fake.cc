@@ -19,6 +19,12 @@ uint32_t IspTimestampFrequency() {
   return r ? static_cast<uint32_t>(r) : 6000000u;
 }
 
+// The board configuration's conversion: ticks of the scripted frequency as
+// microseconds (it asks the frequency as the real one does).
+uint64_t ClockToMicroSecondConvert(uint32_t ticks) {
+  return uint64_t{ticks} * 1000000u / IspTimestampFrequency();
+}
+
 uint64_t IspTimeStampGet(unsigned long argument) {
   Recorder::Instance().Call("IspTimeStampGet", {Arg(argument)});
   return Recorder::Instance().Result("IspTimeCodeGet");

@@ -15,8 +15,9 @@ class ISPCTimeProfiler : public CTimeProfiler {
  private:
   static unsigned long long Now() { return IspTimeCodeGet(); }
   static unsigned int Frequency() { return IspTimestampFrequency(); }
+  // The board configuration's conversion, as every other user of the time
+  // base has it.
   static unsigned int ToMicroseconds(unsigned int ticks) {
-    uint32_t const f = IspTimestampFrequency();
-    return f ? static_cast<unsigned int>(uint64_t{ticks} * 1000000u / f) : 0;
+    return static_cast<unsigned int>(ClockToMicroSecondConvert(ticks));
   }
 };
