@@ -351,7 +351,10 @@ void CRateControl::calcFPSinstantaneous(const RCFrameInfo& info) {
     const uint64_t now = c.ptsRing[index % 8];
     uint64_t before = c.ptsRing[(index - 1) % 8];
     const uint32_t beforeScale = c.scaleRing[(index - 1) % 8];
-    if (beforeScale != 0 && beforeScale != scale) before = before * scale / beforeScale;
+    // The previous stamp in this frame's ticks, whole seconds and the rest
+    // apart: stamps of a large clock times the new scale overflow 64 bits.
+    if (beforeScale != 0 && beforeScale != scale)
+      before = before / beforeScale * scale + before % beforeScale * scale / beforeScale;
     // A timestamp at or before the previous one gives no duration: the
     // frame keeps the smoothed timing.
     if (now > before) {

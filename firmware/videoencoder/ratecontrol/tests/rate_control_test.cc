@@ -64,6 +64,9 @@ TEST(RateControlSetUp, InitialQpAndBounds) {
       {"small picture: base 20", 0, 320, 180, 300000, 30, 0, 0, 20, kModeAverage},
       {"rich rate: base 20", 0, 1920, 1080, 200000000, 30, 0, 0, 20, kModeAverage},
       {"4K: 24", 0, 3840, 2160, 10000000, 30, 0, 0, 24, kModeAverage},
+      {"21,600 MBs: 24", 0, 2880, 1920, 10000000, 30, 0, 0, 24, kModeAverage},
+      {"VGA, 1,200 MBs: 21", 0, 640, 480, 1000000, 30, 0, 0, 21, kModeAverage},
+      {"HEVC at 36 Mbit/s: 210 bits per MB with k 0.7, base 20", 1, 1920, 1080, 36000000, 30, 0, 0, 23, kModeAverage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -118,6 +121,10 @@ TEST(RateControlSetUp, MalformedParametersAreRefused) {
       {"unclamped minimum 0xFFFFFFFF", [](sCRCInitParams& p) { p.clampMin = 0, p.minQp = 0xFFFFFFFF; }},
       {"minimum above maximum", [](sCRCInitParams& p) { p.minQp = 40, p.maxQp = 20; }},
       {"HEVC offset 13", [](sCRCInitParams& p) { p.codec = 1, p.qpOffset = 13; }},
+      {"minimum clamped to 14 above a maximum of 13",
+       [](sCRCInitParams& p) { p.clampMin = 1, p.minQp = 10, p.clampMax = 0, p.maxQp = 13; }},
+      {"minimum 49 above a maximum clamped to 48",
+       [](sCRCInitParams& p) { p.clampMin = 0, p.minQp = 49, p.clampMax = 1, p.maxQp = 55; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -558,4 +565,191 @@ TEST(RateControlQp, OnlyAnIntraPatternOfOneTakesTheIntraRules) {
   EXPECT_EQ(idr30, none);
   EXPECT_EQ(intra, (std::vector<int>{23, 22, 21, 20, 19, 18, 18, 19, 20, 23, 26, 29, 30, 29, 28, 27, 26, 25, 24, 23,
                                      22, 21, 20, 20, 19, 18, 18, 17, 17, 16, 16, 15, 15, 15, 14, 14, 14, 14, 14, 14}));
+}
+
+// Set-up by the parameters that select the hierarchical mode, the buffer
+// size factor and the first-pass scale.
+TEST(RateControlSetUp, HierarchicalModeBufferFactorAndPassScale) {
+  struct Case {
+    const char* what;
+    uint32_t codec, target;
+    uint8_t hier0, hier1;
+    uint32_t layer0, layer1;
+    uint8_t perceptualOff, firstPass, firstPassScale;
+    uint32_t mode;
+    double buffer;
+    float scale;
+  } cases[] = {
+      {"H.264, both flags", 0, kNoTargetFrameRate, 1, 1, 0, 0, 0, 0, 0, 3, 2.0, 1.0f},
+      {"H.264, one flag", 0, kNoTargetFrameRate, 1, 0, 0, 0, 0, 0, 0, 0, 2.0, 1.0f},
+      {"H.264 ignores the layers", 0, 15, 1, 1, 1, 0, 0, 0, 0, 3, 2.0, 1.0f},
+      {"HEVC without target", 1, kNoTargetFrameRate, 1, 1, 1, 0, 0, 0, 0, 3, 2.0, 1.0f},
+      {"HEVC, target 0 is none", 1, 0, 1, 1, 1, 0, 0, 0, 0, 3, 2.0, 1.0f},
+      {"HEVC, first layer field", 1, 15, 0, 0, 1, 0, 0, 0, 0, 2, 2.0, 1.0f},
+      {"HEVC, both layer fields", 1, 15, 0, 0, 1, 1, 0, 0, 0, 1, 2.0, 1.0f},
+      {"HEVC, target at the rate", 1, 30, 0, 1, 0, 1, 0, 0, 0, 3, 2.0, 1.0f},
+      {"HEVC, target below the rate", 1, 15, 0, 1, 0, 0, 0, 0, 0, 0, 2.0, 1.0f},
+      {"HEVC perceptual off", 1, kNoTargetFrameRate, 0, 0, 0, 0, 1, 0, 0, 0, 0.5, 1.0f},
+      {"H.264 perceptual off", 0, kNoTargetFrameRate, 0, 0, 0, 0, 1, 0, 0, 0, 2.0, 1.0f},
+      {"first pass scaled", 0, kNoTargetFrameRate, 0, 0, 0, 0, 0, 1, 1, 0, 2.0, 0.9f},
+      {"first pass alone", 0, kNoTargetFrameRate, 0, 0, 0, 0, 0, 1, 0, 0, 2.0, 1.0f},
+      {"scale alone", 0, kNoTargetFrameRate, 0, 0, 0, 0, 0, 0, 1, 0, 2.0, 1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sCRCInitParams p = Hd();
+    p.codec = c.codec;
+    p.targetFrameRate = c.target;
+    p.hierarchical[0] = c.hier0;
+    p.hierarchical[1] = c.hier1;
+    p.temporalLayer[0] = c.layer0;
+    p.temporalLayer[1] = c.layer1;
+    p.perceptualOff = c.perceptualOff;
+    p.firstPass = c.firstPass;
+    p.firstPassScale = c.firstPassScale;
+    CRateControl rc;
+    ASSERT_EQ(rc.Init(p), kRcOk);
+    EXPECT_EQ(rc.getHierarchicalMode(), c.mode);
+    EXPECT_DOUBLE_EQ(rc.BufferFactor(), c.buffer);
+    EXPECT_FLOAT_EQ(rc.PassScale(), c.scale);
+    float fps = 0;
+    rc.getFpsAndDuration(&fps, nullptr);
+    EXPECT_FLOAT_EQ(fps, 30.0f);
+  }
+}
+
+// A restart takes the frame as the first one (its bits count at the first
+// frame's share), clears the accounting and the pattern state, and keeps
+// the timing: the smoothed rate, rounded, and the stamps before it.
+TEST(RateControlSetUp, ResetStartsAtTheFrameAndKeepsItsTiming) {
+  CRateControl before;
+  RCFrameInfo f = Frame(7, kRcI);
+  before.Reset(f);
+  EXPECT_FALSE(before.Initialised());
+
+  CRateControl rc;
+  sCRCInitParams p = Hd();
+  p.bReference = 1;
+  ASSERT_EQ(rc.Init(p), kRcOk);
+  uint64_t pts = 0;
+  for (uint32_t n = 0; n < 10; ++n, pts += 1499) {  // 90 kHz at 60.04 fps
+    f = Frame(n, n ? kRcP : kRcI, 90000, pts);
+    rc.updatePTS(f);
+    rc.calcFPSinstantaneous(f);
+    sCRCStatPerFrame s{};
+    s.bitsFromTranscode = 300000;
+    s.passKind = 1;
+    rc.Accumulate(n ? kSliceP : kSliceI, n, n, s);
+  }
+  RCFrameInfo p0 = Frame(9, kRcP);
+  rc.getFrameIndexReferenceFrameL00(p0);  // pattern mode 1
+  ASSERT_GT(rc.VirtualBuffer(), 0.0);
+
+  f = Frame(100, kRcI, 90000, pts);
+  rc.Reset(f);
+  float fps = 0;
+  rc.getFpsAndDuration(&fps, nullptr);
+  EXPECT_FLOAT_EQ(fps, 60.0f);
+  EXPECT_EQ(rc.VirtualBuffer(), 0.0);
+  // Mode 0 again: a B frame's first list-0 index is 0, not n + 1.
+  RCFrameInfo b = Frame(101, kRcB);
+  EXPECT_EQ(rc.getFrameIndexReferenceFrameL00(b), 0u);
+  // Frame 100 is the first: 78 % of its bits (10 Mbit/s is below 1,400 bits
+  // per macroblock).
+  sCRCStatPerFrame s{};
+  s.bitsFromTranscode = 100000;
+  s.passKind = 1;
+  ASSERT_EQ(rc.Accumulate(kSliceI, 100, 100, s), kRcOk);
+  EXPECT_NEAR(rc.VirtualBuffer(), 78000.0, 1.0);
+  // The next stamp's duration is taken against the one entered at the reset.
+  f = Frame(101, kRcP, 90000, pts + 3000);
+  rc.updatePTS(f);
+  rc.calcFPSinstantaneous(f);
+  rc.getFpsAndDuration(&fps, nullptr);
+  EXPECT_NEAR(fps, 30.0f, 0.01f);
+}
+
+// The previous stamp is taken into the frame's time scale when the scale
+// changes, also for stamps of a nanosecond clock far from its origin.
+TEST(RateControlTiming, AChangedTimeScaleRescalesThePreviousStamp) {
+  struct Case {
+    uint32_t scale0;
+    uint64_t pts0;
+    uint32_t scale1;
+    uint64_t pts1;
+  } cases[] = {
+      {1000, 1000, 90000, 91500},
+      {1000000000, 1700000000000000000ull, 90000, 153000000000000ull + 1500},
+      {90000, 153000000000000ull, 1000000000, 1700000000000000000ull + 25000000},
+  };
+  for (const Case& c : cases) {
+    CRateControl rc;
+    ASSERT_EQ(rc.Init(Hd()), kRcOk);
+    RCFrameInfo f = Frame(0, kRcI, c.scale0, c.pts0);
+    rc.updatePTS(f);
+    rc.calcFPSinstantaneous(f);
+    f = Frame(1, kRcP, c.scale1, c.pts1);
+    rc.updatePTS(f);
+    rc.calcFPSinstantaneous(f);
+    float fps = 0;
+    rc.getFpsAndDuration(&fps, nullptr);
+    EXPECT_NEAR(fps, c.scale1 == 90000 ? 60.0f : 40.0f, 0.01f) << c.scale0 << " to " << c.scale1;
+  }
+}
+
+// The list-0 indices of P and B frames by the limits m0P and m0B, after
+// I P P P (c1, c2 and c3 at 3).
+TEST(RateControlReferences, ListZeroIndicesByTheirLimits) {
+  struct Case {
+    uint32_t m0P, m0B;
+    uint32_t secondP;  // L01 of the second P
+    uint32_t l01, l02, l03;  // of the B after them
+  } cases[] = {
+      {2, 4, 1, 2, 0, 0},
+      {4, 3, 1, 2, 3, kNoReference},
+      {1, 2, kNoReference, 2, kNoReference, kNoReference},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.m0B);
+    sCRCInitParams p = Hd();
+    p.maxL0RefsP = c.m0P;
+    p.maxL0RefsB = c.m0B;
+    CRateControl rc;
+    ASSERT_EQ(rc.Init(p), kRcOk);
+    uint32_t n = 0;
+    for (uint32_t type : {uint32_t(kRcI), uint32_t(kRcP), uint32_t(kRcP), uint32_t(kRcP)}) {
+      RCFrameInfo f = Frame(n, type);
+      rc.getFrameIndexReferenceFrameL00(f);
+      const uint32_t l01 = rc.getFrameIndexReferenceFrameL01(f);
+      if (n == 2) {
+        EXPECT_EQ(l01, c.secondP);
+      }
+      rc.getFrameIndexReferenceFrameL02(f);
+      rc.getFrameIndexReferenceFrameL03(f);
+      ++n;
+    }
+    RCFrameInfo b = Frame(n, kRcB);
+    EXPECT_EQ(rc.getFrameIndexReferenceFrameL01(b), c.l01);
+    EXPECT_EQ(rc.getFrameIndexReferenceFrameL02(b), c.l02);
+    EXPECT_EQ(rc.getFrameIndexReferenceFrameL03(b), c.l03);
+  }
+}
+
+// At 60 to 30 frames per second the opening I frame brings one frame of
+// credit: the first P after it is dropped, then every other one.
+TEST(RateControlThinning, TheOpeningIFrameBringsOneFrameOfCredit) {
+  CRateControl rc;
+  sCRCInitParams p = Hd();
+  p.frameRate = 60;
+  p.targetFrameRate = 30;
+  ASSERT_EQ(rc.Init(p), kRcOk);
+  const int expected[] = {0, 1, 0, 1, 0, 1};
+  for (uint32_t n = 0; n < 6; ++n) {
+    RCFrameInfo f = Frame(n, n ? kRcP : kRcI, 90000, uint64_t(n) * 1500);
+    rc.updatePTS(f);
+    rc.calcFPSinstantaneous(f);
+    int droppable = 0;
+    EXPECT_EQ(rc.getIsThisFrameMarkedAsNonReference(&f, &droppable), expected[n]) << n;
+    EXPECT_EQ(droppable, expected[n]) << n;
+  }
 }

@@ -52,6 +52,8 @@ TEST(RateControlDataRate, StartQpRisesAtLowRatesPerMacroblock) {
       {"20 Mbit/s: 117 bits per MB, nothing added", 1, 20000000, 26},
       {"6 Mbit/s: 35 bits per MB, 15 - 8", 1, 6000000, 33},
       {"500 kbit/s: low-rate mode, 2.9 bits per MB, 15", 1, 500000, 44},
+      {"1 Mbit/s: low-rate mode, 5.8 bits per MB, 15 - 1", 1, 1000000, 43},
+      {"9 Mbit/s: 52.5 bits per MB, 15 - 13", 1, 9000000, 28},
       {"H.264: no data-rate limits", 0, 6000000, 23},
   };
   for (const Case& c : cases) {
@@ -219,4 +221,73 @@ TEST(RateControlDataRate, ModelStepMayFallThreeBelowThePreviousQp) {
     }
     EXPECT_EQ(largest, limits ? 3 : 1);
   }
+}
+
+// The data-rate fullness grows by a frame's bits less the bits per frame,
+// three frames' worth for an I frame.
+TEST(RateControlDataRate, AnIFramePaysThreeFramesOfBitsInTheFullness) {
+  CRateControl rc;
+  ASSERT_EQ(rc.Init(Hevc(20000000, {1.0f, 1e12f})), kRcOk);
+  const double perFrame = (20000000 + 15) / 30.0;
+  Code(rc, 0, kSliceI, 3000000);
+  EXPECT_NEAR(rc.DataRateFullness(), 3000000 - 3 * perFrame, 1.0);
+  Code(rc, 1, kSliceP, 1000000);
+  EXPECT_NEAR(rc.DataRateFullness(), 3000000 - 3 * perFrame + 1000000 - perFrame, 1.0);
+}
+
+// After a dropped frame the stress level holds for three times the frame
+// rate (at least 30) in frames, then falls by one.
+TEST(RateControlDataRate, ADroppedFrameHoldsTheStressForThreeSecondsOfFrames) {
+  sCRCInitParams p = Hevc(1000000, {1.0f, 1e6f});
+  p.limitOverflow = 1;
+  CRateControl rc;
+  ASSERT_EQ(rc.Init(p), kRcOk);
+  // A small I frame leaves the fullness below the buffer, so neither
+  // counter runs; then 1.2 Mbit in the window's second: over its 1.1.
+  Code(rc, 0, kSliceI, 1000);
+  Code(rc, 1, kSliceP, 1200000);
+  ASSERT_TRUE(rc.FrameDropped());
+  ASSERT_EQ(rc.StressLevel(), 1u);
+  uint32_t calm = 0;
+  for (uint32_t n = 2; n < 200 && rc.StressLevel() == 1; ++n, ++calm) {
+    Code(rc, n, kSliceP, 1000);
+    ASSERT_FALSE(rc.FrameDropped()) << n;
+  }
+  EXPECT_EQ(calm, 90u);
+}
+
+// From the fifth frame on the windows leave out what is older than their
+// duration at the frame's own time before they are checked: a frame two
+// frames after a large one is not charged with it in a 50 ms window.
+TEST(RateControlDataRate, TheCheckLeavesOutEntriesOlderThanTheWindowAtTheFramesTime) {
+  sCRCInitParams p = Hevc(1000000, {0.05f, 100000.0f});
+  p.limitOverflow = 1;
+  CRateControl rc;
+  ASSERT_EQ(rc.Init(p), kRcOk);
+  const uint32_t bits[] = {10000, 1000, 1000, 60000, 1000, 50000};
+  for (uint32_t n = 0; n < 6; ++n) {
+    Code(rc, n, n ? kSliceP : kSliceI, bits[n]);
+    EXPECT_FALSE(rc.FrameDropped()) << n;
+  }
+  EXPECT_EQ(rc.WindowSum(0), 51000u);
+}
+
+// Frames far below the bits per frame drain the fullness to half a buffer
+// below empty, and only to a quarter once the QP sits at the low-rate floor.
+TEST(RateControlDataRate, AtTheLowRateFloorTheFullnessDrainsToAQuarterBuffer) {
+  CRateControl rc;
+  ASSERT_EQ(rc.Init(Hevc(1000000, {1.0f, 1e6f})), kRcOk);
+  int qp = Code(rc, 0, kSliceI, 1000);
+  bool above = false;
+  for (uint32_t n = 1; n < 120; ++n) {
+    qp = Code(rc, n, kSliceP, 1000);
+    const double buffer = rc.BufferFactor() * rc.BitRate();
+    if (n >= 4 && qp > rc.LowRateMinQp()) {
+      EXPECT_NEAR(rc.DataRateFullness(), -0.5 * buffer, 1.0) << n;
+      above = true;
+    }
+  }
+  EXPECT_TRUE(above);
+  ASSERT_LE(qp, rc.LowRateMinQp());
+  EXPECT_NEAR(rc.DataRateFullness(), -0.25 * rc.BufferFactor() * rc.BitRate(), 1.0);
 }
