@@ -11,6 +11,7 @@
 #include "kelvo/foundation/Runtime.h"
 #include "kelvo/foundation/ServiceState.h"
 #include "kelvo/foundation/Testing.h"
+#include "nand/exporter.h"
 #include "nand/nand_log.h"
 
 namespace tallvik::nand {
@@ -180,6 +181,153 @@ TEST_F(NandInfoTest, SafeGettersFallBack) {
   EXPECT_VALUE_EQ(Value::i64(0), GetNumberFromDictionarySafe(d, "z"));
   EXPECT_VALUE_EQ(Value::str("x"), GetStringFromDictionarySafe(d, "b"));
   EXPECT_VALUE_EQ(Value::str("empty"), GetStringFromDictionarySafe(d, "z"));
+}
+
+// One registry entry of an exporter of `className` answering `stats`; `extra`
+// adds driver fields.
+std::string ExporterEntry(int id, const char* className, int method, const std::vector<uint8_t>& stats,
+                          const std::string& extra = "") {
+  return R"({"id": )" + std::to_string(id) + R"(, "class": ")" + className +
+         R"(", "driver": {"kind": "storageExporter", "type": 0, "method": )" + std::to_string(method) + extra +
+         R"(, "buffers": {"13": {"#data": ")" + kelvo::base64Encode(stats) + R"("}}}})";
+}
+
+// A world of the given registry entries, purgeable-space answer for "/data"
+// (none when empty) and preferences.
+void InstallWorld(const std::string& entries, const std::string& purgeable = "", const std::string& preferences = "{}") {
+  kelvo::ResetRuntime();
+  const std::string answers = purgeable.empty() ? "{}" : R"({"/data": )" + purgeable + "}";
+  const std::string world = R"({"registry": {"entries": [)" + entries + R"(]}, "services": {"purgeableSpace": {"answers": )" +
+                            answers + R"(}, "preferences": {"answers": )" + preferences + "}}}";
+  std::string error;
+  ASSERT_TRUE(kelvo::diag::LoadWorld(ParseText(world), &error)) << error;
+}
+
+TEST_F(NandInfoTest, EveryConnectionStepWritesItsOwnFailure) {
+  const auto stats = [](uint64_t blocks) {
+    return StatsBufferBuilder().add(14, {kVersion}).add(15, {blocks}).data();
+  };
+  struct Case {
+    const char* what;
+    std::string entries;
+    std::string readLog;       // what CopyNANDInfo writes
+    int64_t blocks;            // NumVirtualBlocks read, 0: the statistics fail
+    const char* connected;     // the exporter ANDConnect finds, or nullptr
+    std::string connectLog;    // what ANDConnect and ANDDisconnect write
+    bool tiborn;
+    std::string tibornLog;
+  };
+  const Case cases[] = {
+      {"no exporter", "", "No matching exporting service found\n", 0, nullptr, "No class found\n", false,
+       "Can't get Tiborn Connection, no matching service!\n"},
+      {"open refused", ExporterEntry(1, "TibornStorage", 8, stats(3), R"(, "openError": 5)"),
+       "Could not get connection to service\n", 0, nullptr, "TibornStorage: ", false, "Can't get Tiborn Connection!\n"},
+      {"size query refused", ExporterEntry(1, "TibornStorage", 8, stats(3), R"(, "failSelectors": [13])"),
+       "ConnectCallStructMethod: -536870208", 0, "TibornStorage", "", true, ""},
+      {"close refused", ExporterEntry(1, "TibornStorage", 8, stats(3), R"(, "closeError": 7)"),
+       "Could not close connection to service\n", 3, "TibornStorage", "closing connection to service failed\n", true,
+       ""},
+      {"only the NVMe controller", ExporterEntry(1, "VelmorEmbeddedNVMeController", 9, stats(4)), "", 4,
+       "VelmorEmbeddedNVMeController", "", false, "Can't get Tiborn Connection, no matching service!\n"},
+      // The table's order, not the registry's, picks the exporter.
+      {"both", ExporterEntry(1, "VelmorEmbeddedNVMeController", 9, stats(4)) + ", " +
+                   ExporterEntry(2, "TibornStorage", 8, stats(3)),
+       "", 3, "TibornStorage", "", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallWorld(c.entries);
+    stderr_.clear();
+    const Value info = CopyNANDInfo();
+    EXPECT_EQ(stderr_, c.readLog);
+    if (c.blocks == 0) {
+      EXPECT_VALUE_EQ(Value::str("Unable to parse buffer"), info[K("ErrorMessage")]);
+    } else {
+      EXPECT_TRUE(info[K("Error")].isAbsent());
+      EXPECT_VALUE_EQ(Value::i64(c.blocks), info[K("NumVirtualBlocks")]);
+    }
+
+    stderr_.clear();
+    const Exporter* exporter = nullptr;
+    kelvo::registry::Connection connection = ANDConnect(&exporter);
+    EXPECT_EQ(static_cast<bool>(connection), c.connected != nullptr);
+    if (connection) {
+      ASSERT_TRUE(exporter);
+      EXPECT_STREQ(exporter->className, c.connected);
+      ANDDisconnect(connection);
+      EXPECT_EQ(stderr_, c.connectLog);
+    } else if (c.entries.empty()) {
+      EXPECT_EQ(stderr_, c.connectLog);
+    } else {
+      // The class name and the open's result code.
+      EXPECT_EQ(stderr_.rfind(c.connectLog, 0), 0u) << stderr_;
+      EXPECT_NE(stderr_.find(" 0x5\n"), std::string::npos) << stderr_;
+    }
+
+    stderr_.clear();
+    TibornConnectionState state;
+    EXPECT_EQ(openTibornConnection(state), c.tiborn);
+    EXPECT_EQ(stderr_, c.tibornLog);
+    EXPECT_EQ(static_cast<bool>(state.connection), c.tiborn);
+    closeTibornConnection(state);
+    EXPECT_FALSE(state.connection);
+    EXPECT_FALSE(state.service);
+  }
+}
+
+TEST_F(NandInfoTest, PurgeableSpaceNeedsBothFiguresAndNoError) {
+  const auto entry = ExporterEntry(1, "TibornStorage", 8, StatsBufferBuilder().add(14, {kVersion}).data());
+  struct Case {
+    const char* what;
+    std::string answer;
+    bool had;
+  } cases[] = {
+      {"both", R"({"CACHE_DELETE_TOTAL_AVAILABLE": 5, "CACHE_DELETE_NONPURGEABLE": 7})", true},
+      {"with the error entry",
+       R"({"CACHE_DELETE_TOTAL_AVAILABLE": 5, "CACHE_DELETE_NONPURGEABLE": 7, "CACHE_DELETE_ERROR": "busy"})", false},
+      {"no non-purgeable amount", R"({"CACHE_DELETE_TOTAL_AVAILABLE": 5})", false},
+      {"no total", R"({"CACHE_DELETE_NONPURGEABLE": 7})", false},
+      {"a figure that is no number", R"({"CACHE_DELETE_TOTAL_AVAILABLE": "5", "CACHE_DELETE_NONPURGEABLE": 7})", false},
+      {"no answer", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallWorld(entry, c.answer);
+    const Value info = CopyNANDInfo();
+    const Value rindle = CopyRindleNANDInfo();
+    if (c.had) {
+      EXPECT_VALUE_EQ(Value::i64(5), info[K("Rindle.TotalPurgeableBytes")]);
+      EXPECT_VALUE_EQ(Value::i64(7), info[K("Rindle.TotalNonPurgeableBytes")]);
+      EXPECT_TRUE(info[K("Rindle.Error")].isAbsent());
+      EXPECT_VALUE_EQ(ParseText(R"({"com.velmor.NANDInfo.Rindle.TotalPurgeableBytes": 5,
+                                    "com.velmor.NANDInfo.Rindle.TotalNonPurgeableBytes": 7})"),
+                      rindle);
+    } else {
+      EXPECT_VALUE_EQ(Value::str("1"), info[K("Rindle.Error")]);
+      EXPECT_VALUE_EQ(Value::str("Unable to parse cache delete counters"), info[K("Rindle.ErrorMessage")]);
+      EXPECT_TRUE(info[K("Rindle.TotalPurgeableBytes")].isAbsent());
+      EXPECT_TRUE(info[K("Rindle.TotalNonPurgeableBytes")].isAbsent());
+      EXPECT_VALUE_EQ(ParseText(R"({"com.velmor.NANDInfo.Rindle.Error": "1",
+                                    "com.velmor.NANDInfo.Rindle.ErrorMessage": "Unable to parse cache delete counters."})"),
+                      rindle);
+    }
+    EXPECT_TRUE(info[K("Error")].isAbsent()) << "the statistics are not affected";
+  }
+}
+
+TEST_F(NandInfoTest, DemoModeFollowsTheStoreDemoPreference) {
+  const auto entry = ExporterEntry(1, "TibornStorage", 8, StatsBufferBuilder().add(14, {kVersion}).data());
+  const std::pair<const char*, int32_t> cases[] = {
+      {R"({"com.velmor.demo-settings|StoreDemoMode": true})", 1},
+      {R"({"com.velmor.demo-settings|StoreDemoMode": false})", 0},
+      {R"({"com.velmor.demo-settings|OtherMode": true})", 0},
+      {R"({"com.velmor.other-settings|StoreDemoMode": true})", 0},
+      {"{}", 0},
+  };
+  for (const auto& [preferences, demo] : cases) {
+    InstallWorld(entry, "", preferences);
+    EXPECT_VALUE_EQ(Value::i32(demo), CopyNANDInfo()[K("DemoMode")]) << preferences;
+  }
 }
 
 }  // namespace
