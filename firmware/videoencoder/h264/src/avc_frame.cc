@@ -377,6 +377,14 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
     Log("SNRModeDebug AVC: F %u Mode %d FA %u EL %u\n", f.frameNumber, mode, uint32_t(p_.flatArea),
         uint32_t(p_.extremeLuma));
   }
+  // The host's QP-modulation tables (picture words 1676 and 1644), taken
+  // at a frame's first run when the picture gives them (word 1632) and the
+  // initialisation accepts them (0x2C19); a frame without them keeps the
+  // last ones taken.
+  if (Get32(picture, 1632) != 0 && initFlags_[0x19] != 0) {
+    std::memcpy(hostQpTables_, picture + 1676, 64);
+    std::memcpy(hostQpTables_ + 64, picture + 1644, 32);
+  }
   // Without the micro-controllers the entropy unit gets no slice header.
   if (!p_.mcpuEnable) {
     Log("+ CAVCController::ConfigureNoMCPUs\n");

@@ -194,8 +194,8 @@ void AvcCore::QpModulationData(const uint8_t* picture, uint32_t frame, uint32_t 
     Log("2 prev_frame_sum_of_variance %u avgVar %u from driver frame %u\n", prevVarSum_[pass], avgVar_[pass], frame);
   }
   if (initFlags_[0x20]) {
-    std::memcpy(mbInput_ + 344, picture + 1676, 64);
-    std::memcpy(mbInput_ + 408, picture + 1644, 32);
+    std::memcpy(mbInput_ + 344, hostQpTables_, 64);
+    std::memcpy(mbInput_ + 408, hostQpTables_ + 64, 32);
     return;
   }
   const uint32_t ratio = mbs ? uint32_t((uint64_t(mbs) / 2 + 2ull * static_.word * static_.totalLowQpMb) / mbs) : 0;

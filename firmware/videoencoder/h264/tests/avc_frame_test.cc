@@ -1249,6 +1249,47 @@ TEST_F(AvcFrame, ReferencesAndReconstructionsOutsideTheSharedMemoryRefuseTheFram
   }
 }
 
+// The host's QP-modulation tables (the 64 LUT bytes at picture word 1676,
+// the 32 at 1644) reach the MbInput block (+344, +408) with 0x2C20: those
+// the controller took at a frame's first run when the picture gave them
+// (word 1632) and the initialisation accepts them (0x2C19); a frame that
+// gives none keeps the last ones taken, and without 0x2C19 none are taken.
+TEST_F(AvcFrame, TheHostsQpTablesAreTakenWhenGivenAndAccepted) {
+  const struct {
+    const char* what;
+    uint8_t accept;
+    uint32_t given0, given1;
+    uint8_t want0, want1;  // the first table byte each frame's block shows
+  } cases[] = {
+      {"given and accepted", 1, 1, 1, 0x11, 0x22},
+      {"the second frame gives none", 1, 1, 0, 0x11, 0x11},
+      {"not accepted", 0, 1, 1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AvcCore avc;
+    host::encoder::Record rec = InitRecord(2);
+    Put8(rec.bytes.data(), 0x2C18, 1);
+    Put8(rec.bytes.data(), 0x2C19, c.accept);
+    Put8(rec.bytes.data(), 0x2C20, 1);
+    ASSERT_EQ(avc.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+    for (uint32_t n = 0; n < 2; ++n) {
+      host::encoder::Record f = Frame(n, n == 0 ? kFrameIdr : kFrameP);
+      uint8_t* pm = f.bytes.data() + kAvcPicMgmt;
+      const uint8_t fill = n == 0 ? 0x11 : 0x22;
+      Put32(pm, 1632, n == 0 ? c.given0 : c.given1);
+      std::memset(pm + 1676, fill, 64);
+      std::memset(pm + 1644, fill + 1, 32);
+      ASSERT_EQ(avc.PipeStart(kWindow, f.bytes.data(), 0, &memory), kOk);
+      const uint8_t want = n == 0 ? c.want0 : c.want1;
+      EXPECT_EQ(block.Peek<uint8_t>(0x1164000 + 344), want) << n;
+      EXPECT_EQ(block.Peek<uint8_t>(0x1164000 + 344 + 63), want) << n;
+      EXPECT_EQ(block.Peek<uint8_t>(0x1164000 + 408), want ? want + 1 : 0) << n;
+      EXPECT_EQ(block.Peek<uint8_t>(0x1164000 + 408 + 31), want ? want + 1 : 0) << n;
+    }
+  }
+}
+
 // The micro-controllers in use and under their control are held (control
 // word 0) over the pipe's reset, released (3) after it and started once
 // the frame is programmed, their images copied again when the

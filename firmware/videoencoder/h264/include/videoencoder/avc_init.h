@@ -411,6 +411,9 @@ class AvcCore {
   uint8_t initFlags_[0x30] = {};  // init bytes 0x2C00 to 0x2C2F
   uint8_t flags2b_[0x30] = {};    // init bytes 0x2B10 to 0x2B3F
   AvcMcpuPort* mcpuPort_ = nullptr;
+  // The host's QP-modulation tables (64 LUT bytes, then 32), as the last
+  // frame that gave them had them.
+  uint8_t hostQpTables_[96] = {};
   uint8_t reconFormat_ = 0;       // init byte 0x2BB6: the compressed reconstruction's format bits
   uint32_t mbRecords_[2] = {};    // init words 0x2AB4 and 0x2AB8: the 16-byte macroblock record buffers
   uint8_t sourceFormat_ = 0;      // init byte 0x2BF3: the source channels' format bits
