@@ -94,6 +94,7 @@ void Build(PresetRow const& row, PCEDepthConfig& c) {
   // Write channels the IR and stereo jobs use: 1 (depth), 5 (GMS points),
   // 8 and 9 (DX, DY).
   SetField<uint16_t>(c, cfg::kOutputMask, 0x0322);
+  c.bytes[0x119] = 1;
   c.bytes[0x11A] = 1;
   c.bytes[0x11D] = 32;
   for (uint16_t f : row.flags) {

@@ -86,7 +86,7 @@ TEST(DepthPresets, EveryRowAsTabled) {
     EXPECT_EQ(c->bytes[cfg::kPsbOn], 1);
     EXPECT_EQ(Field<uint32_t>(*c, 0x10C), 0x200000u);
     for (uint32_t f = 0x116; f <= 0x129; ++f) {
-      if (f == cfg::kBlockSize || f == 0x11A || f == 0x11D) continue;
+      if (f == cfg::kBlockSize || f == 0x119 || f == 0x11A || f == 0x11D) continue;
       bool set = false;
       for (uint32_t g : row.flags) set |= g == f;
       EXPECT_EQ(c->bytes[f], set ? 1 : 0) << std::hex << f;
@@ -95,6 +95,35 @@ TEST(DepthPresets, EveryRowAsTabled) {
     EXPECT_EQ(Field<uint32_t>(*c, 0x160), pairRg ? 0u : 1u);
     EXPECT_EQ(Field<uint32_t>(*c, 0x164), pairRg ? 15u : 0u);
     EXPECT_EQ(Field<uint32_t>(*c, 0x148), row.id == 12 ? 10u : 0u);
+    // The values every preset shares, each at its offset.
+    struct Shared {
+      uint32_t offset;
+      double want;
+      char type;  // 'd' double, 'h' i16, 'H' u16, 'b' u8
+    } const shared[] = {{cfg::kPredOffset0, 0, 'd'},  {cfg::kPredOffset1, 0, 'd'},   {0x058, 1, 'h'},
+                        {0x05A, 1, 'h'},              {0x05C, 1, 'h'},               {0x05E, 1, 'h'},
+                        {0x060, 10, 'H'},             {0x064, 10, 'H'},              {0x066, 646, 'H'},
+                        {0x068, 10, 'H'},             {0x06A, 542, 'H'},             {0x06C, 10, 'H'},
+                        {cfg::kWinXmax, 200, 'd'},    {cfg::kWinYmin, -30, 'd'},     {cfg::kCropX0, 0, 'h'},
+                        {cfg::kCropX1, 0, 'h'},       {cfg::kCropY0, 0, 'h'},        {cfg::kCropY1, 0, 'h'},
+                        {cfg::kResampleOverride, 0, 'd'}, {cfg::kExtraX, 0.5, 'd'},  {cfg::kExtraY, 0.5, 'd'},
+                        {cfg::kRefHeight, 1080, 'H'}, {cfg::kWorkWidth, 360, 'd'},   {cfg::kShifts + 2, 0, 'h'},
+                        {cfg::kPhaseOffset, 0, 'd'},  {0x119, 1, 'b'},               {0x11A, 1, 'b'},
+                        {0x11D, 32, 'b'}};
+    for (Shared const& v : shared) {
+      double const got = v.type == 'd'   ? Field<double>(*c, v.offset)
+                         : v.type == 'h' ? Field<int16_t>(*c, v.offset)
+                         : v.type == 'H' ? Field<uint16_t>(*c, v.offset)
+                                         : c->bytes[v.offset];
+      EXPECT_EQ(got, v.want) << std::hex << v.offset;
+    }
+    // The RG fields 0x138 to 0x170, word by word.
+    uint32_t const rg4Twelve[8] = {0, 7, 0, 7, 10, 7, 0, 7};
+    uint32_t const rgPair[7] = {3, 1, 0, 15, 0, 2, 4}, rgOther[7] = {0, 0, 1, 0, 1, 0, 0};
+    for (uint32_t i = 0; i < 8; ++i)
+      EXPECT_EQ(Field<uint32_t>(*c, cfg::kRg4Bit + 4 * i), row.id == 12 ? rg4Twelve[i] : 0u) << i;
+    for (uint32_t i = 0; i < 7; ++i)
+      EXPECT_EQ(Field<uint32_t>(*c, cfg::kRgFields + 4 * i), pairRg ? rgPair[i] : rgOther[i]) << i;
   }
   EXPECT_EQ(pde::DepthConfigPreset(18), nullptr);
 }
