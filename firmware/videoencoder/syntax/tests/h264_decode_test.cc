@@ -23,10 +23,13 @@ struct StreamWriter {
   Bytes stream;
   bool ok = true;
 
-  StreamWriter() {
+  // `adjust` changes the records (and the SPS writer's own members) before
+  // the parameter sets are written.
+  explicit StreamWriter(void (*adjust)(H264SequenceHeaderParams*, H264PictureHeaderParams*, SPS*) = nullptr) {
     DefaultRecords(kW, kH, &sps, &pps);
     WriteBits w(true);
     SPS s(&sps, &w);
+    if (adjust) adjust(&sps, &pps, &s);
     PPS p(&pps, &w);
     ok = s.seq_parameter_set_rbsp() == kSyntaxOk && p.pic_parameter_set_rbsp(&s) == kSyntaxOk;
     stream.insert(stream.end(), sps.header, sps.header + sps.headerBits / 8);
@@ -127,4 +130,94 @@ TEST(H264Decode, TracedHeaderFieldsAreTheRecords) {
   EXPECT_EQ(trace[5].Value("num_ref_idx_active_override_flag"), "0");
   EXPECT_EQ(trace[5].Value("disable_deblocking_filter_idc"), "1");
   EXPECT_EQ(trace[5].Value("slice_alpha_c0_offset_div2"), "-");
+}
+
+// The optional fields as a decoder reads them: the VUI's signal type,
+// colour description, chroma location and restrictions, picture order count
+// type 1 with its cycle, weighted_bipred_idc, and in the slices idr_pic_id,
+// delta_pic_order_cnt[0] and [1], redundant_pic_cnt, a long-term list
+// modification and cabac_init_idc of an SP slice.
+TEST(H264Decode, TracedOptionalFieldsAreTheRecords) {
+  DAVEV_NEEDS_TOOLS(HaveFfmpeg(), "ffmpeg");
+  StreamWriter s([](H264SequenceHeaderParams* sps, H264PictureHeaderParams* pps, SPS* writer) {
+    sps->profile_idc = 100;
+    sps->chroma_format_idc = 1;
+    sps->vui_parameters_present_flag = 1;
+    sps->video_signal_type_present_flag = 1;
+    sps->video_format = 5;
+    sps->video_full_range_flag = 1;
+    sps->colour_description_present_flag = 1;
+    sps->colour_primaries = 9;
+    sps->transfer_characteristics = 16;
+    sps->matrix_coefficients = 9;
+    sps->chroma_loc_info_present_flag = 1;
+    sps->chroma_sample_loc_type_top_field = 2;
+    sps->chroma_sample_loc_type_bottom_field = 3;
+    sps->bitstream_restriction_flag = 1;
+    sps->motion_vectors_over_pic_boundaries_flag = 1;
+    sps->max_bytes_per_pic_denom = 2;
+    sps->max_bits_per_mb_denom = 1;
+    sps->log2_max_mv_length_horizontal = 15;
+    sps->log2_max_mv_length_vertical = 14;
+    sps->max_num_reorder_frames = 1;
+    sps->max_dec_frame_buffering = 4;
+    sps->pic_order_cnt_type = 1;
+    writer->offset_for_non_ref_pic = -2;
+    writer->offset_for_top_to_bottom_field = 1;
+    writer->num_ref_frames_in_pic_order_cnt_cycle = 2;
+    writer->offset_for_ref_frame[0] = 2;
+    writer->offset_for_ref_frame[1] = -3;
+    pps->weighted_bipred_idc = 2;
+    pps->redundant_pic_cnt_present_flag = 1;
+    pps->bottom_field_pic_order_in_frame_present_flag = 1;
+    pps->entropy_coding_mode_flag = 1;
+  });
+  ASSERT_TRUE(s.ok);
+  H264SliceHeaderParams idr = StreamWriter::Record(2, true, true, 0, 0);
+  idr.idr_pic_id = 6;
+  idr.delta_pic_order_cnt[0] = 4;
+  idr.delta_pic_order_cnt[1] = -5;
+  idr.redundant_pic_cnt = 3;
+  s.Skip(idr);
+  H264SliceHeaderParams sp = StreamWriter::Record(3, false, true, 1, 0);
+  sp.cabac_init_idc = 2;
+  sp.ref_pic_list_modification_flag_l0 = 1;
+  sp.modification[0][0].modification_of_pic_nums_idc = 2;
+  sp.modification[0][0].long_term_pic_num = 1;
+  sp.modification[0][1].modification_of_pic_nums_idc = 3;
+  s.Skip(sp);
+  ASSERT_TRUE(s.ok);
+  const std::vector<TraceSection> trace = TraceHeaders(s.stream, Scratch("h264_decode_optional"));
+  ASSERT_GE(trace.size(), 4u);
+  const TraceSection& q = trace[0];
+  const std::pair<const char*, const char*> spsFields[] = {
+      {"video_format", "5"},
+      {"video_full_range_flag", "1"},
+      {"colour_primaries", "9"},
+      {"transfer_characteristics", "16"},
+      {"matrix_coefficients", "9"},
+      {"chroma_sample_loc_type_top_field", "2"},
+      {"chroma_sample_loc_type_bottom_field", "3"},
+      {"motion_vectors_over_pic_boundaries_flag", "1"},
+      {"max_bytes_per_pic_denom", "2"},
+      {"log2_max_mv_length_horizontal", "15"},
+      {"log2_max_mv_length_vertical", "14"},
+      {"max_num_reorder_frames", "1"},
+      {"max_dec_frame_buffering", "4"},
+      {"offset_for_non_ref_pic", "-2"},
+      {"offset_for_top_to_bottom_field", "1"},
+      {"num_ref_frames_in_pic_order_cnt_cycle", "2"},
+      {"offset_for_ref_frame[0]", "2"},
+      {"offset_for_ref_frame[1]", "-3"},
+  };
+  for (const auto& [name, value] : spsFields) EXPECT_EQ(q.Value(name), value) << name;
+  EXPECT_EQ(trace[1].Value("weighted_bipred_idc"), "2");
+  EXPECT_EQ(trace[1].Value("redundant_pic_cnt_present_flag"), "1");
+  EXPECT_EQ(trace[2].Value("idr_pic_id"), "6");
+  EXPECT_EQ(trace[2].Value("delta_pic_order_cnt[0]"), "4");
+  EXPECT_EQ(trace[2].Value("delta_pic_order_cnt[1]"), "-5");
+  EXPECT_EQ(trace[2].Value("redundant_pic_cnt"), "3");
+  EXPECT_EQ(trace[3].Value("slice_type"), "3");
+  EXPECT_EQ(trace[3].Value("long_term_pic_num"), "1");
+  EXPECT_EQ(trace[3].Value("cabac_init_idc"), "2");
 }
