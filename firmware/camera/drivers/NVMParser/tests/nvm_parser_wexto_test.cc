@@ -106,6 +106,19 @@ TEST_F(NvmVariant, BothLayoutsFillTheDistortionRecord) {
     ois.flags = 0x55;
     EXPECT_EQ(p->GetOISCalData(&ois), 0u);
     EXPECT_EQ(ois.flags, 0x55);
+    // The other calibrations this layout does not hold: 0, nothing written.
+    uint16_t colour[4] = {1, 2, 3, 4};
+    EXPECT_EQ(p->GetABSColorCal(&colour[0], &colour[1], &colour[2], &colour[3]), 0u);
+    EXPECT_EQ(colour[0] + colour[1] + colour[2] + colour[3], 10);
+    EXPECT_EQ(p->GetAFPeakLimits(&first, &second), 0u);
+    EXPECT_EQ(first + second, 15);
+    uint8_t shading[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+    EXPECT_EQ(p->GetLSC(shading), 0u);
+    EXPECT_EQ(shading[0] + shading[7], 18);
+    sApsCalData aps{};
+    aps.oisBiasReg = 0x77;
+    EXPECT_EQ(p->GetAPSCalData(&aps), 0u);
+    EXPECT_EQ(aps.oisBiasReg, 0x77);
     yomble::testing::Clear();
     p->SpecialFn(0, 0, 0, 0);
     std::string const dump = Printed();
