@@ -381,6 +381,9 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   // at a frame's first run when the picture gives them (word 1632) and the
   // initialisation accepts them (0x2C19); a frame without them keeps the
   // last ones taken.
+  // The frame's own tuning block (picture word 168) when its byte 164 asks,
+  // for every run of the frame.
+  frameTuning_ = Get8(picture, 164) != 0;
   if (Get32(picture, 1632) != 0 && initFlags_[0x19] != 0) {
     std::memcpy(hostQpTables_, picture + 1676, 64);
     std::memcpy(hostQpTables_ + 64, picture + 1644, 32);

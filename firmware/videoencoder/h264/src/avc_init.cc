@@ -118,6 +118,7 @@ uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32
   std::memcpy(flags2b_, r + 0x2B10, sizeof flags2b_);
   // No host QP-modulation tables from an earlier stream.
   std::memset(hostQpTables_, 0, sizeof hostQpTables_);
+  frameTuning_ = false;
   reconFormat_ = Get8(r, 0x2BB6);
   sourceFormat_ = Get8(r, 0x2BF3);
   mbRecords_[0] = Get32(r, 0x2AB4);

@@ -163,10 +163,13 @@ void AvcCore::ConfigureMCPUs(uint64_t gpr, const uint8_t* encode, bool restart) 
     std::memcpy(modeDecision_ + 264, modeTable_[cls], 1800);
     Put32(modeDecision_, 8, savedMvCount_);
   }
-  std::memcpy(motionEst_ + 56, tuning_ + 208, 1252);
-  std::memcpy(intraEst_ + 28, tuning_, 208);
-  std::memcpy(modeDecision_ + 32, tuning_, 208);
-  std::memcpy(reconLuma_ + 12, tuning_, 208);
+  // The tuning block in force: the frame's (picture word 168) or the
+  // initialisation's.
+  const uint8_t* tuning = frameTuning_ ? picture + 168 : tuning_;
+  std::memcpy(motionEst_ + 56, tuning + 208, 1252);
+  std::memcpy(intraEst_ + 28, tuning, 208);
+  std::memcpy(modeDecision_ + 32, tuning, 208);
+  std::memcpy(reconLuma_ + 12, tuning, 208);
   Put32(modeDecision_, 240, 3);
   Put32(modeDecision_, 256, word2C54_);
   Put32(modeDecision_, 260, 0x4126A0A4);  // 10.414219

@@ -1290,6 +1290,49 @@ TEST_F(AvcFrame, TheHostsQpTablesAreTakenWhenGivenAndAccepted) {
   }
 }
 
+// The tuning block in the micro-controllers' blocks (the common 208 bytes
+// in IntraEst +28, ModeDecision +32 and ReconLuma +12, the next 1,252 in
+// MotionEst +56): the frame's own at picture word 168 when its byte 164 is
+// set, in every run of the frame, else the initialisation's (0x2C68).
+TEST_F(AvcFrame, AFramesOwnTuningBlockReplacesTheInitialisationsWhenAsked) {
+  const uint32_t H = 12;
+  host::encoder::MainProfileRecords(kW, 16 * H, &sps, &pps);
+  host::encoder::Record rec = InitRecord(2, kW, 16 * H);
+  std::memset(rec.bytes.data() + 0x2C68, 0x5A, 1460);
+  AvcCore avc;
+  ASSERT_EQ(avc.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+  for (uint8_t own : {1, 0}) {
+    SCOPED_TRACE(int(own));
+    host::encoder::AvcFrameBuffers b;
+    b.contextHeight = 6;  // two runs: rows 0-7 and 8-11
+    b.luma = kSource;
+    b.lumaStride = b.chromaStride = kW;
+    b.chroma = kSource + kW * 16 * H;
+    b.output = kOutput;
+    b.outputSize = 0x10000;
+    host::encoder::Record f = host::encoder::Encode(7, kCodecH264, 100 + own, 1 - own, own ? kFrameIdr : kFrameP,
+                                                    kCodedHeader, b);
+    uint8_t* pm = f.bytes.data() + kAvcPicMgmt;
+    Put8(pm, 164, own);
+    std::memset(pm + 168, 0x11, 208);
+    std::memset(pm + 168 + 208, 0x22, 1252);
+    const uint8_t common = own ? 0x11 : 0x5A, motion = own ? 0x22 : 0x5A;
+    for (uint32_t run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      ASSERT_EQ(avc.PipeStart(kWindow, f.bytes.data(), run, &memory), kOk);
+      for (uint32_t at : {0x1241000u + 28, 0x1241000u + 28 + 207, 0x1261000u + 32, 0x1281000u + 12, 0x1281000u + 12 + 207})
+        EXPECT_EQ(block.Peek<uint8_t>(at), common) << std::hex << at;
+      EXPECT_EQ(block.Peek<uint8_t>(0x1184000 + 56), motion);
+      EXPECT_EQ(block.Peek<uint8_t>(0x1184000 + 56 + 1251), motion);
+      if (run == 0) {
+        ASSERT_FALSE(avc.PipeDone(kWindow, 0, &memory));
+      }
+    }
+    avc.PipeDone(kWindow, 1, &memory);
+  }
+  host::encoder::MainProfileRecords(kW, kH, &sps, &pps);
+}
+
 // The micro-controllers in use and under their control are held (control
 // word 0) over the pipe's reset, released (3) after it and started once
 // the frame is programmed, their images copied again when the

@@ -408,6 +408,9 @@ class AvcCore {
   uint8_t sourceFetchFlag_ = 0, alternativeSource_ = 0;
   // Micro-controllers.
   uint8_t tuning_[1460] = {};
+  // The frame's own tuning block (picture byte 164, kept at its first
+  // run) is in force instead of the initialisation's.
+  bool frameTuning_ = false;
   uint8_t initFlags_[0x30] = {};  // init bytes 0x2C00 to 0x2C2F
   uint8_t flags2b_[0x30] = {};    // init bytes 0x2B10 to 0x2B3F
   AvcMcpuPort* mcpuPort_ = nullptr;
