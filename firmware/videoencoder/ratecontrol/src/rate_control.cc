@@ -994,7 +994,7 @@ int CRateControl::getIsThisFrameMarkedAsNonReference(const RCFrameInfo* info, in
       const double ratio = c.smoothedFps / c.targetFrameRate;
       const double credit = info->timeScale ? c.smoothedFps * c.duration / info->timeScale : 1.0;
       if (IsIntraType(info->frameType)) {
-        if (info->frameNumber == 0) {
+        if (info->frameNumber == firstFrame_) {  // frame numbers count from the first
           c.thinBudget += 1;
         } else {
           c.thinBudget = c.targetFrameRate == 1.0f ? credit : c.thinBudget - ratio + credit;

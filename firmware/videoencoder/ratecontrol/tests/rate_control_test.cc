@@ -736,7 +736,8 @@ TEST(RateControlReferences, ListZeroIndicesByTheirLimits) {
 }
 
 // At 60 to 30 frames per second the opening I frame brings one frame of
-// credit: the first P after it is dropped, then every other one.
+// credit: the first P after it is dropped, then every other one. So does
+// the first frame of a restart (frame numbers count from it).
 TEST(RateControlThinning, TheOpeningIFrameBringsOneFrameOfCredit) {
   CRateControl rc;
   sCRCInitParams p = Hd();
@@ -744,12 +745,16 @@ TEST(RateControlThinning, TheOpeningIFrameBringsOneFrameOfCredit) {
   p.targetFrameRate = 30;
   ASSERT_EQ(rc.Init(p), kRcOk);
   const int expected[] = {0, 1, 0, 1, 0, 1};
-  for (uint32_t n = 0; n < 6; ++n) {
-    RCFrameInfo f = Frame(n, n ? kRcP : kRcI, 90000, uint64_t(n) * 1500);
-    rc.updatePTS(f);
-    rc.calcFPSinstantaneous(f);
-    int droppable = 0;
-    EXPECT_EQ(rc.getIsThisFrameMarkedAsNonReference(&f, &droppable), expected[n]) << n;
-    EXPECT_EQ(droppable, expected[n]) << n;
+  for (uint32_t first : {0u, 100u}) {
+    if (first) rc.Reset(Frame(first, kRcI, 90000, uint64_t(first) * 1500));
+    for (uint32_t k = 0; k < 6; ++k) {
+      const uint32_t n = first + k;
+      RCFrameInfo f = Frame(n, k ? kRcP : kRcI, 90000, uint64_t(n) * 1500);
+      rc.updatePTS(f);
+      rc.calcFPSinstantaneous(f);
+      int droppable = 0;
+      EXPECT_EQ(rc.getIsThisFrameMarkedAsNonReference(&f, &droppable), expected[k]) << n;
+      EXPECT_EQ(droppable, expected[k]) << n;
+    }
   }
 }
