@@ -142,9 +142,12 @@ TEST_F(KelbPointerScenarioTest, TheMouseMovesThePointerAndHidesAfterEightSeconds
   EXPECT_EQ(idle.values.at("rendererVisibility"), 1);
   EXPECT_EQ(At("press").values.at("rendererVisibility"), 2);
   EXPECT_EQ(At("release shown").values.at("rendererVisibility"), 0);
-  // The assertion holds while the button is down off the button's middle,
-  // and goes once the pointer is recentred.
-  EXPECT_EQ(At("press").values.at("heldRepositionAssertions"), 1);
+  // The assertion holds while the mouse moves off the button's middle; the
+  // press puts the pointer on the middle line, and the assertion goes.
+  EXPECT_EQ(At("press").values.at("heldRepositionAssertionsBeforePress"), 1);
+  EXPECT_EQ(At("press").values.at("pressX"), 180);
+  EXPECT_EQ(At("press").values.at("pressY"), 100);
+  EXPECT_EQ(At("press").values.at("heldRepositionAssertions"), 0);
   EXPECT_EQ(At("recentering on A's button").values.at("heldRepositionAssertions"), 0);
   EXPECT_EQ(At("A not entitled").values.at("systemCursorContextSet"), 0);
 }

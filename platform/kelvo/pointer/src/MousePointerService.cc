@@ -52,7 +52,8 @@ void MousePointerService::reset() {
   preferences_.reset();
   observers_.clear();
   hitTestAnswer_ = nullptr;
-  assertions_ = 0;
+  assertions_.clear();
+  buttons_ = 0;
   globalMouseEvents_ = 0;
   targetContextID_ = 0;
   position_ = {};
@@ -132,9 +133,10 @@ void MousePointerService::getHitTestContextsAtPoint(
 InvalidatableRef MousePointerService::acquireButtonDownPointerRepositionAssertionForReason(
     const std::string& reason, const ContextRelativePoint& point, const std::optional<std::string>&, int32_t pid) {
   calls_.push_back("assertion " + reason + " at " + pointText(point) + ", pid " + std::to_string(pid));
-  ++assertions_;
-  return std::make_shared<Invalidatable>([this] {
-    if (assertions_ > 0) --assertions_;
+  const uint64_t id = ++nextAssertionID_;
+  assertions_.push_back({id, point.point});
+  return std::make_shared<Invalidatable>([this, id] {
+    std::erase_if(assertions_, [id](const RepositionAssertion& a) { return a.id == id; });
   });
 }
 
@@ -150,6 +152,15 @@ void MousePointerService::handleHIDPointerEvent(const hid::HIDEventRef& event, P
   // The user takes the pointer back from a glide by moving or touching.
   if (fingers > 0 || motion.x != 0 || motion.y != 0) stopGlide();
   position_ = OnScreen({position_.x + motion.x, position_.y + motion.y});
+  // A button going down while a reposition assertion is held puts the
+  // pointer on the assertion's point.
+  const auto buttons = static_cast<uint32_t>(event->integerValue(hid::kHIDEventFieldPointerButtonMask));
+  const bool pressed = (buttons & ~buttons_) != 0;
+  buttons_ = buttons;
+  if (pressed && !assertions_.empty() && ui::AllFinite(assertions_.back().point)) {
+    stopGlide();
+    position_ = OnScreen(assertions_.back().point);
+  }
   lastSource_ = source;
   event->setDoubleValue(hid::kHIDEventFieldPointerX, position_.x);
   event->setDoubleValue(hid::kHIDEventFieldPointerY, position_.y);

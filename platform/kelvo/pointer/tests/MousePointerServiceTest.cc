@@ -141,5 +141,85 @@ TEST_F(MousePointerServiceTest, APlacedPointerIsDeliveredWhereItWasPut) {
   EXPECT_EQ(service.calls().back(), "move to (400.00, 50.00) in 2000, spring 300/30, pid 501");
 }
 
+TEST_F(MousePointerServiceTest, APressWhileARepositionAssertionIsHeldPutsThePointerOnItsPoint) {
+  auto stream = service.requestGlobalMouseEventsForDisplay(std::nullopt, 2001);
+  service.setPointerPosition({150, 110});
+  auto button = [&](double dx, uint32_t buttons) {
+    service.handleHIDPointerEvent(HIDEvent::pointerEvent(hid::HIDTimebaseNow(), dx, 0, 0, buttons, 0),
+                                  kPointerEventSourceMouse);
+    kelvo::RunUntilIdle();
+    return At(received.back());
+  };
+  EXPECT_EQ(button(0, 1), (ui::Point{150, 110})) << "no assertion: the press stays where it is";
+  EXPECT_EQ(button(0, 0), (ui::Point{150, 110}));
+  auto first = service.acquireButtonDownPointerRepositionAssertionForReason("r", {{150, 100}, 2000}, std::nullopt, 501);
+  auto second = service.acquireButtonDownPointerRepositionAssertionForReason("r", {{160, 100}, 2000}, std::nullopt, 501);
+  EXPECT_EQ(service.heldRepositionAssertionCount(), 2u);
+  EXPECT_EQ(button(0, 1), (ui::Point{160, 100})) << "the latest assertion's point";
+  EXPECT_EQ(service.pointerPosition(), (ui::Point{160, 100}));
+  EXPECT_EQ(button(5, 1), (ui::Point{165, 100})) << "a held button moves on";
+  EXPECT_EQ(button(0, 3), (ui::Point{160, 100})) << "a second button going down is a press";
+  EXPECT_EQ(button(0, 0), (ui::Point{160, 100})) << "a release does not move it";
+  second->invalidate();
+  second->invalidate();  // twice: still only the second one ends
+  EXPECT_EQ(service.heldRepositionAssertionCount(), 1u);
+  EXPECT_EQ(button(3, 1), (ui::Point{150, 100})) << "back to the one still held";
+  button(0, 0);
+  first.reset();  // dropping the handle ends it too
+  EXPECT_EQ(service.heldRepositionAssertionCount(), 0u);
+  EXPECT_EQ(button(4, 1), (ui::Point{154, 100}));
+  button(0, 0);
+  // A point that is no number moves nothing.
+  auto odd = service.acquireButtonDownPointerRepositionAssertionForReason(
+      "r", {{std::numeric_limits<double>::quiet_NaN(), 100}, 2000}, std::nullopt, 501);
+  EXPECT_EQ(button(0, 1), (ui::Point{154, 100}));
+}
+
+TEST_F(MousePointerServiceTest, APositionSetReplacesAGlide) {
+  auto stream = service.requestGlobalMouseEventsForDisplay(std::nullopt, 2001);
+  service.setPointerPosition({100, 100});
+  service.setContextRelativePointerPosition({{300, 100}, 2000}, std::nullopt, std::nullopt, 0.98, -1);
+  kelvo::RunForSeconds(1.0 / 60);
+  ASSERT_TRUE(service.isGliding());
+  service.setContextRelativePointerPosition({{40, 50}, 2000}, std::nullopt, std::nullopt, -1);
+  EXPECT_FALSE(service.isGliding());
+  kelvo::RunForSeconds(0.5);
+  EXPECT_EQ(service.pointerPosition(), (ui::Point{40, 50}));
+  EXPECT_EQ(At(received.back()), (ui::Point{40, 50}));
+}
+
+TEST_F(MousePointerServiceTest, HitTestAnswersArriveLaterOnTheMainQueue) {
+  std::optional<MousePointerService::HitTestAnswer> answer;
+  service.getHitTestContextsAtPoint({{150, 20}, 2000}, std::nullopt, std::nullopt,
+                                    [&](std::vector<HitTestClientContext> contexts, std::vector<ui::Point> points) {
+                                      answer = {contexts, points};
+                                    });
+  EXPECT_FALSE(answer) << "never from within the call";
+  kelvo::RunUntilIdle();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->first, (std::vector<HitTestClientContext>{{501, 9}}));
+  EXPECT_EQ(answer->second, (std::vector<ui::Point>{{150, 20}}));
+  EXPECT_EQ(service.calls().back(), "hit test at (150.00, 20.00) in 2000");
+}
+
+TEST_F(MousePointerServiceTest, PreferenceObserversHearChangesUntilInvalidated) {
+  struct Observer : MousePointerDevicePreferencesObserver {
+    std::vector<float> heard;
+    void mousePointerGlobalDevicePreferencesDidChange(const MousePointerDevicePreferences& p) override {
+      heard.push_back(p.pointerAccelerationFactor);
+    }
+  };
+  auto observer = std::make_shared<Observer>();
+  auto other = std::make_shared<Observer>();
+  auto registration = service.addGlobalDevicePreferencesObserver(observer);
+  auto otherRegistration = service.addGlobalDevicePreferencesObserver(other);
+  service.setGlobalDevicePreferences(MousePointerDevicePreferences{0.5f});
+  EXPECT_EQ(service.globalDevicePreferences()->pointerAccelerationFactor, 0.5f);
+  registration->invalidate();
+  service.setGlobalDevicePreferences(MousePointerDevicePreferences{2.0f});
+  EXPECT_EQ(observer->heard, (std::vector<float>{0.5f}));
+  EXPECT_EQ(other->heard, (std::vector<float>{0.5f, 2.0f}));
+}
+
 }  // namespace
 }  // namespace kelvo::pointer

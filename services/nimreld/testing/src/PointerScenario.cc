@@ -449,11 +449,18 @@ void Run::play() {
     advance(kFrameStep, 1);
   }
   const Point at = mouseService.pointerPosition();
+  const double heldBeforePress = double(mouseService.heldRepositionAssertionCount());
   mouseTo(at, 1);
   advance(kFrameStep, 1);
-  checkpoint("press").values["heldRepositionAssertions"] = double(mouseService.heldRepositionAssertionCount());
+  // The press lands on the assertion's point, the button's centre line, so
+  //    the assertion is no longer needed.
+  auto& press = checkpoint("press");
+  press.values["heldRepositionAssertionsBeforePress"] = heldBeforePress;
+  press.values["heldRepositionAssertions"] = double(mouseService.heldRepositionAssertionCount());
+  press.values["pressX"] = mouseService.pointerPosition().x;
+  press.values["pressY"] = mouseService.pointerPosition().y;
   advance(kFrameStep * 3, 1);
-  mouseTo(at, 0);
+  mouseTo(mouseService.pointerPosition(), 0);
   checkpoint("quick release");
   advance(0.1, 2);
   checkpoint("release shown");

@@ -10,7 +10,9 @@
 // pointer lands, and delivers the event with its attributes to the
 // application that asked for the stream (through the shell, on the main
 // queue). A glide moves the pointer on a 120 Hz clock, each step delivered
-// the same way. Context-relative points are taken as screen points.
+// the same way. While a button-down reposition assertion is held, a button
+// going down puts the pointer on the latest held assertion's point.
+// Context-relative points are taken as screen points.
 #pragma once
 
 #include <functional>
@@ -97,7 +99,7 @@ class MousePointerService {
   void setHitTestAnswer(std::function<HitTestAnswer(const ContextRelativePoint&)> answer) {
     hitTestAnswer_ = std::move(answer);
   }
-  size_t heldRepositionAssertionCount() const { return assertions_; }
+  size_t heldRepositionAssertionCount() const { return assertions_.size(); }
   bool globalMouseEventsRequested() const { return globalMouseEvents_ > 0; }
   void reset();
 
@@ -106,7 +108,15 @@ class MousePointerService {
   std::optional<MousePointerDevicePreferences> preferences_;
   std::vector<std::weak_ptr<MousePointerDevicePreferencesObserver>> observers_;
   std::function<HitTestAnswer(const ContextRelativePoint&)> hitTestAnswer_;
-  size_t assertions_ = 0;
+  // Held button-down reposition assertions, oldest first: a press moves the
+  // pointer to the latest one's point.
+  struct RepositionAssertion {
+    uint64_t id;
+    ui::Point point;
+  };
+  std::vector<RepositionAssertion> assertions_;
+  uint64_t nextAssertionID_ = 0;
+  uint32_t buttons_ = 0;  // the button mask of the last pointer event
   size_t globalMouseEvents_ = 0;
   uint32_t targetContextID_ = 0;
   ui::Point position_;
