@@ -215,8 +215,9 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   }
 
   // The host's buffers must lie in the memory it shares with the image and
-  // hold the picture: the source planes at their strides, the output.
-  const uint32_t lumaStride = Get32(picture, kPmSourceLumaStride), chromaStride = Get32(picture, kPmSourceChromaStride);
+  // hold the picture: the source planes at the strides the pipe reads them
+  // with, the output.
+  const uint32_t lumaStride = SourceLumaStride(picture), chromaStride = SourceChromaStride(picture);
   const uint64_t rowBytes = 16ull * p_.widthMbs;
   if (lumaStride < rowBytes || chromaStride < rowBytes || !host ||
       !host->Shared(Get32(picture, kPmSourceLuma), uint64_t(lumaStride) * 16 * p_.heightMbs) ||
@@ -970,6 +971,15 @@ void AvcCore::ProgramMacroblockData(uint64_t gpr, const uint8_t* picture, uint32
   }
 }
 
+// The source planes' strides: picture words 2092 and 2112 with the
+// alternative source format (init byte 0x2BB4), else 2060 and 2068.
+uint32_t AvcCore::SourceLumaStride(const uint8_t* picture) const {
+  return Get32(picture, alternativeSource_ ? 2092u : uint32_t(kPmSourceLumaStride));
+}
+uint32_t AvcCore::SourceChromaStride(const uint8_t* picture) const {
+  return Get32(picture, alternativeSource_ ? 2112u : uint32_t(kPmSourceChromaStride));
+}
+
 uint32_t AvcCore::LowResResultBytes() const {
   return (((p_.width + 15) / 16 * 24 + 63) & ~63u) * ((((p_.height + 15) / 16) + 3) / 4);
 }
@@ -1031,9 +1041,9 @@ uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t contex
   ProgramBand(gpr, context);
   Write(gpr, kRegPicSizeInMbs, p_.picSizeAll[context]);
   Write(gpr, kRegSourceLuma, Get32(picture, kPmSourceLuma));
-  Write(gpr, kRegSourceLumaStride, Get32(picture, kPmSourceLumaStride));
+  Write(gpr, kRegSourceLumaStride, SourceLumaStride(picture));
   Write(gpr, kRegSourceChroma, Get32(picture, kPmSourceChroma));
-  Write(gpr, kRegSourceChromaStride, Get32(picture, kPmSourceChromaStride));
+  Write(gpr, kRegSourceChromaStride, SourceChromaStride(picture));
   ProgramSource(gpr, picture);
   // The low-resolution unit's word: bit 2 for every run; without the stage
   // its output bit 1 too, cleared in the large-picture mode, where the

@@ -923,6 +923,45 @@ TEST_F(AvcFrame, SourceChannelWordsFollowTheFormatAndOffsets) {
                    {0x112008C, avc.Params().pixelFormat << 8}});
 }
 
+// The source strides the pipe reads with: picture words 2060 and 2068,
+// or 2092 and 2112 with the alternative source format (init byte 0x2BB4),
+// and those are the strides the planes must hold the picture at: one
+// short of a row is refused.
+TEST_F(AvcFrame, TheAlternativeSourceFormatTakesItsOwnStrides) {
+  const struct {
+    const char* what;
+    uint8_t alternative;
+    uint32_t plain, other;  // luma strides at 2060 and 2092 (chroma 16 more at 2068 and 2112)
+    uint32_t status, stride;
+    uint32_t otherChroma = 0;  // 2112 when given
+  } cases[] = {
+      {"plain", 0, kW, 2 * kW, kOk, kW},
+      {"alternative", 1, kW, 2 * kW, kOk, 2 * kW},
+      {"alternative, its luma stride short of a row", 1, kW, kW - 16, kBadParameter, 0, kW + 16},
+      {"alternative, its chroma stride short of a row", 1, kW, kW, kBadParameter, 0, kW - 16},
+      {"plain, its stride short of a row", 0, kW - 16, kW, kBadParameter, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AvcCore avc;
+    host::encoder::Record rec = init;
+    Put8(rec.bytes.data(), 0x2BB4, c.alternative);
+    ASSERT_EQ(avc.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+    host::encoder::Record r = Frame(0, kFrameIdr);
+    uint8_t* pm = r.bytes.data() + kAvcPicMgmt;
+    Put32(pm, 2060, c.plain), Put32(pm, 2068, c.plain + 16);
+    Put32(pm, 2092, c.other), Put32(pm, 2112, c.otherChroma ? c.otherChroma : c.other + 16);
+    if (c.status == kOk) {
+      for (uint32_t reg : {0x1120014u, 0x1120094u}) block.Poke<uint32_t>(reg, 0);
+    }
+    ASSERT_EQ(avc.PipeStart(kWindow, r.bytes.data(), 0, &memory), c.status);
+    if (c.status == kOk) {
+      EXPECT_EQ(block.Peek<uint32_t>(0x1120014), c.stride);
+      EXPECT_EQ(block.Peek<uint32_t>(0x1120094), c.stride + 16);
+    }
+  }
+}
+
 // The low-resolution stage's results as the pipe's input: each result
 // buffer of the picture (2208 + 4k) with Rs = ((4 x 24 + 63) & ~63) x 1 =
 // 128 bytes for the 64x48 picture; a buffer not whole in the shared memory

@@ -282,6 +282,8 @@ class AvcCore {
   void QpAreasAtFrameDone(uint64_t gpr, const FrameState& f, HostMemoryPort* host);
   // The band's height from the rows left and the previous height.
   uint32_t AdjustContextHeight(uint32_t startRow);
+  uint32_t SourceLumaStride(const uint8_t* picture) const;
+  uint32_t SourceChromaStride(const uint8_t* picture) const;
   void ProgramBand(uint64_t gpr, uint32_t context);
   uint32_t SetUpRateControl(const uint8_t* record);
   uint32_t SetUpDpbs(const uint8_t* record);
