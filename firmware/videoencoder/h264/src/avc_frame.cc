@@ -218,10 +218,12 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   // hold the picture: the source planes at the strides the pipe reads them
   // with, the output.
   const uint32_t lumaStride = SourceLumaStride(picture), chromaStride = SourceChromaStride(picture);
+  // (Chroma 8 rows a macroblock row in 4:2:0, 16 in 4:2:2 and 4:4:4.)
   const uint64_t rowBytes = 16ull * p_.widthMbs;
+  const uint32_t chromaRows = p_.chromaFormat >= 2 ? 16 : 8;
   if (lumaStride < rowBytes || chromaStride < rowBytes || !host ||
       !host->Shared(Get32(picture, kPmSourceLuma), uint64_t(lumaStride) * 16 * p_.heightMbs) ||
-      !host->Shared(Get32(picture, kPmSourceChroma), uint64_t(chromaStride) * 8 * p_.heightMbs))
+      !host->Shared(Get32(picture, kPmSourceChroma), uint64_t(chromaStride) * chromaRows * p_.heightMbs))
     return kBadParameter;
   const uint32_t index = Get32(picture, kPmOutputIndex);
   f.outputIndex = index;
@@ -332,11 +334,14 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   ApplyReferences(refs, idr, slice);
   if (!dpb_[0]) slice->frame_num = h.frame_num;
   // The references the pipe reads and the reconstruction it writes lie
-  // whole in the shared memory.
+  // whole in the shared memory: the luma plane, and the chroma plane of
+  // the chroma format (its channels' stride a macroblock row: half the
+  // luma plane in 4:2:0, all of it in 4:2:2, twice it in 4:4:4).
   const uint64_t plane = 256ull * p_.widthMbs * p_.heightMbs;
+  const uint64_t chromaPlane = uint64_t(ChromaChannelStride()) * p_.heightMbs;
   const uint32_t reconLuma = Get32(picture, 2036), reconChroma = Get32(picture, 2044);
   if ((reconLuma && !host->Shared(reconLuma, plane)) ||
-      (reconChroma && p_.chromaFormat != 0 && !host->Shared(reconChroma, plane / 2)))
+      (reconChroma && p_.chromaFormat != 0 && !host->Shared(reconChroma, chromaPlane)))
     return kBadParameter;
   for (uint32_t list = 0; list < 2; ++list) {
     const int32_t minus1 = list ? slice->num_ref_idx_l1_active_minus1 : slice->num_ref_idx_l0_active_minus1;
@@ -344,7 +349,7 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
     for (int32_t i = 0; used && i <= minus1 && i < 4; ++i) {
       const uint32_t base = list ? 1908 : 1828, luma = Get32(picture, base + 4 * i);
       const uint32_t chroma = Get32(picture, base + 32 + 4 * i);
-      if ((luma && !host->Shared(luma, plane)) || (chroma && p_.chromaFormat != 0 && !host->Shared(chroma, plane / 2)))
+      if ((luma && !host->Shared(luma, plane)) || (chroma && p_.chromaFormat != 0 && !host->Shared(chroma, chromaPlane)))
         return kBadParameter;
     }
   }

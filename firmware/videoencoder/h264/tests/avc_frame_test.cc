@@ -1250,7 +1250,8 @@ TEST_F(AvcFrame, QpAndLambdaWords) {
 
 // The references and the reconstruction a host that decides its frames
 // gives (rate control off) must lie whole in the shared memory: the luma
-// plane (256 bytes a macroblock) and the chroma plane (half that); a frame
+// plane (256 bytes a macroblock) and the chroma plane (half that in 4:2:0,
+// as much in 4:2:2, twice it in 4:4:4); a frame
 // naming one that does not is refused. Each reference named is also one of
 // the initialisation's reconstructions (its second), so the refusal is the
 // shared memory's.
@@ -1262,7 +1263,12 @@ TEST_F(AvcFrame, ReferencesAndReconstructionsOutsideTheSharedMemoryRefuseTheFram
     const char* what;
     bool reference;
     uint32_t luma, chroma, status;
+    uint32_t format = 1;
   } cases[] = {{"reference in the shared memory", true, inside, inside + 0x1000, kOk},
+               {"4:2:2 reference chroma past the end", true, inside, end - 256 * 12 + 1, kBadParameter, 2},
+               {"4:2:2 reference chroma at the very end", true, inside, end - 256 * 12, kOk, 2},
+               {"4:4:4 reconstruction chroma past the end", false, inside, end - 512 * 12 + 1, kBadParameter, 3},
+               {"4:4:4 reconstruction chroma at the very end", false, inside, end - 512 * 12, kOk, 3},
                {"reference luma outside", true, 0x100, inside + 0x1000, kBadParameter},
                {"reference luma past the end", true, end - 256 * 12 + 1, inside + 0x1000, kBadParameter},
                {"reference chroma past the end", true, inside, end - 128 * 12 + 1, kBadParameter},
@@ -1275,7 +1281,16 @@ TEST_F(AvcFrame, ReferencesAndReconstructionsOutsideTheSharedMemoryRefuseTheFram
     AvcCore avc;
     host::encoder::Record rec = InitRecord(0);
     if (c.reference) Put32(rec.bytes.data(), kAvcReconSet0 + 8, c.luma);
+    if (c.format != 1) {
+      Put32(rec.bytes.data(), kAvcSequenceRecord + offsetof(davev_syntax::H264SequenceHeaderParams, profile_idc),
+            c.format == 2 ? 122 : 244);
+      Put32(rec.bytes.data(), kAvcSequenceRecord + offsetof(davev_syntax::H264SequenceHeaderParams, chroma_format_idc),
+            c.format);
+    }
     ASSERT_EQ(avc.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+    ASSERT_EQ(avc.Params().chromaFormat, c.format);
+    // (The source's chroma plane holds the 16 rows a macroblock row of
+    // 4:2:2 and 4:4:4.)
     host::encoder::Record idr = Frame(0, kFrameIdr), p = Frame(1, kFrameP);
     uint8_t* at = (c.reference ? p : idr).bytes.data() + kAvcPicMgmt;
     Put32(at, c.reference ? 1828 : 2036, c.luma);
@@ -1285,6 +1300,31 @@ TEST_F(AvcFrame, ReferencesAndReconstructionsOutsideTheSharedMemoryRefuseTheFram
     if (c.reference) {
       EXPECT_EQ(avc.PipeStart(kWindow, p.bytes.data(), 1, &memory), c.status);
     }
+  }
+}
+
+// The source's chroma plane lies whole in the shared memory with the rows
+// of its format: 8 a macroblock row in 4:2:0, 16 in 4:2:2 (a 4:2:2 plane of
+// 4:2:0's size, at the memory's end, is refused rather than read past).
+TEST_F(AvcFrame, TheSourcesChromaPlaneHoldsTheRowsOfItsFormat) {
+  const uint32_t end = kShared + kSharedSize;
+  const struct {
+    const char* what;
+    uint32_t format, rows, status;
+  } cases[] = {{"4:2:0, 8 rows", 1, 8, kOk},
+               {"4:2:2, 8 rows", 2, 8, kBadParameter},
+               {"4:2:2, 16 rows", 2, 16, kOk}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::encoder::Record rec = InitRecord(0);
+    Put32(rec.bytes.data(), kAvcSequenceRecord + offsetof(davev_syntax::H264SequenceHeaderParams, profile_idc),
+          c.format == 2 ? 122 : 100);
+    Put32(rec.bytes.data(), kAvcSequenceRecord + offsetof(davev_syntax::H264SequenceHeaderParams, chroma_format_idc),
+          c.format);
+    AvcCore avc;
+    ASSERT_EQ(avc.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+    host::encoder::Record idr = Frame(0, kFrameIdr, end - kW * c.rows * 3);
+    EXPECT_EQ(avc.PipeStart(kWindow, idr.bytes.data(), 0, &memory), c.status);
   }
 }
 
