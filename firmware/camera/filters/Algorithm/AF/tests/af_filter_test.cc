@@ -709,6 +709,34 @@ TEST_F(CameraAFFilter, ResetLeavesTheStartedCountAloneAndClearsTheFilterOptions)
   });
 }
 
+// Command 0 on a channel that is not started resets the filter-wide
+// options and the multi-camera settings that channel 0 set: each property
+// reads its default again through channel 0.
+TEST_F(CameraAFFilter, AResetOnAnyChannelRestoresEveryFilterWideSetting) {
+  h.Run([] {
+    World w;
+    struct Setting {
+      uint32_t id, set, reset;
+    } const settings[] = {
+        {0x72B, 1, 0}, {0x732, 0, 1}, {0x733, 0, 1}, {0x734, 1, 0}, {0x738, 1, 0}, {0x739, 1, 0},
+        {0x741, 1, 0}, {0x742, 3, 0}, {0x743, 1, 0}, {0x744, 1, 0}, {0x745, 1, 0}, {0x746, 1, 0},
+        {0x747, 1, 0}, {0x748, 1, 0}, {0x760, 1, 0},
+    };
+    for (auto const& k : settings) ASSERT_EQ(w.af->PropertyWrite(0, k.id, k.set), 0u) << std::hex << k.id;
+    ASSERT_EQ(w.af->FocusAndSuspendForBracketParams(0, 200000), 0u);
+    ASSERT_EQ(w.af->BracketFocusTimeout(), 200000u);
+    ASSERT_EQ(w.af->Reset(2, true), 0u);
+    for (auto const& k : settings) {
+      uint32_t v = 0xFFFF;
+      ASSERT_EQ(w.af->PropertyRead(0, k.id, &v), 0u) << std::hex << k.id;
+      EXPECT_EQ(v, k.reset) << std::hex << k.id;
+    }
+    EXPECT_EQ(w.af->BracketFocusTimeout(), 500000u);
+    EXPECT_EQ(w.af->State(0)->started, 1);
+    EXPECT_EQ(w.af->TotActiveCh(), 1u);
+  });
+}
+
 TEST_F(CameraAFFilter, FocusNowOnChannelTwoRewritesChannelZero) {
   h.Run([] {
     World w;
