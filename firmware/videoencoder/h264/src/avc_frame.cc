@@ -180,7 +180,7 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   const uint64_t mbs = uint64_t(p_.widthMbs) * p_.heightMbs;
   auto whole = [&](uint32_t at, uint64_t bytes) { return at && host && host->Shared(at, bytes) ? at : 0u; };
   const uint32_t fwElement = (Get8(picture, kPmFwDataFlag) || !flag0024_) ? 16 : 384;
-  f.fwData = whole(Get32(picture, kPmFwData), fwElement * mbs);
+  f.fwData = f.fwDataBase = whole(Get32(picture, kPmFwData), fwElement * mbs);
   f.statsDma = whole(Get32(picture, kPmStatsDma), 432 * mbs);
   for (uint32_t k = 0; k < 2; ++k) f.mbRecords[k] = whole(mbRecords_[k], 16 * mbs);
   for (uint32_t k = 0; k < 8; ++k) f.lowResResults[k] = whole(Get32(picture, 2208 + 4 * k), LowResResultBytes());
@@ -955,7 +955,10 @@ void AvcCore::ProgramMacroblockData(uint64_t gpr, const uint8_t* picture, uint32
     }
   } else {
     const uint32_t E = (pictureData || !flag0024_) ? 16 : 384;
-    if (f.restart && f.fwData) f.fwData += r * E * W;
+    // Each run from the picture's address (a resumed run's from its start
+    // row): advancing the last run's address again would skip the rows of
+    // every earlier run once more.
+    f.fwData = f.fwDataBase && f.restart ? f.fwDataBase + r * E * W : f.fwDataBase;
     Write(gpr, 0x1120B18, E);
     Log("AVC COMMON:: encoder_addr_fw_data:%08x\n", f.fwData);
     Log("AVC COMMON:: encoder_addr_fw_data sz:%08x\n", (E * mbs + 4095) & ~0xFFFu);

@@ -1303,6 +1303,39 @@ TEST_F(AvcFrame, ReferencesAndReconstructionsOutsideTheSharedMemoryRefuseTheFram
   }
 }
 
+// The picture's firmware data (byte 1804: 16 bytes a macroblock) read by
+// a frame in three runs (bands of 8 rows from rows 0, 8 and 16): each run
+// from the picture's address advanced to its own start row, the third's
+// 16 rows on, not the second's address advanced again.
+TEST_F(AvcFrame, EachRunReadsTheFirmwareDataFromItsOwnStartRow) {
+  constexpr uint32_t kRows = 24, kData = kShared + 0xC0000;
+  host::encoder::MainProfileRecords(kW, 16 * kRows, &sps, &pps);
+  host::encoder::Record rec = InitRecord(2, kW, 16 * kRows);
+  AvcCore avc;
+  ASSERT_EQ(avc.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+  host::encoder::AvcFrameBuffers b;
+  b.contextHeight = 6;
+  b.luma = kSource;
+  b.lumaStride = b.chromaStride = kW;
+  b.chroma = kSource + kW * 16 * kRows;
+  b.output = kOutput;
+  b.outputSize = 0x10000;
+  host::encoder::Record f = host::encoder::Encode(7, kCodecH264, 100, 0, kFrameIdr, kCodedHeader, b);
+  Put8(f.bytes.data() + kAvcPicMgmt, kPmFwDataFlag, 1);
+  Put32(f.bytes.data() + kAvcPicMgmt, kPmFwData, kData);
+  const uint32_t W = kW / 16;
+  std::vector<uint32_t> starts, addresses;
+  for (uint32_t run = 0; run < 3; ++run) {
+    ASSERT_EQ(avc.PipeStart(kWindow, f.bytes.data(), run & 1, &memory), kOk);
+    starts.push_back(block.Peek<uint32_t>(0x1110108));
+    addresses.push_back(block.Peek<uint32_t>(0x1120B0C));
+    if (avc.PipeDone(kWindow, run & 1, &memory)) break;
+  }
+  EXPECT_EQ(starts, (std::vector<uint32_t>{0, 8, 16}));
+  EXPECT_EQ(addresses, (std::vector<uint32_t>{kData, kData + 16 * 8 * W, kData + 16 * 16 * W}));
+  host::encoder::MainProfileRecords(kW, kH, &sps, &pps);
+}
+
 // The source's chroma plane lies whole in the shared memory with the rows
 // of its format: 8 a macroblock row in 4:2:0, 16 in 4:2:2 (a 4:2:2 plane of
 // 4:2:0's size, at the memory's end, is refused rather than read past).

@@ -320,8 +320,9 @@ class AvcCore {
     // The per-macroblock firmware data the pipe reads and the statistics it
     // writes (picture words 2072 and 2076), and the initialisation's two
     // 16-byte record buffers (0x2AB4, 0x2AB8); each 0 when it does not lie
-    // whole in the shared memory.
-    uint32_t fwData, statsDma, mbRecords[2];
+    // whole in the shared memory. fwData is the run's firmware-data
+    // address: the picture's (fwDataBase) advanced to the run's start row.
+    uint32_t fwData, fwDataBase, statsDma, mbRecords[2];
     // The low-resolution stage's eight result buffers (picture words 2208 +
     // 4k) as the pipe's input, each 0 when it does not lie whole in the
     // shared memory.
