@@ -599,7 +599,7 @@ void AvcCore::ConfigureChannels(uint64_t gpr, const uint8_t* picture, uint32_t c
 // and the reference channels' controls.
 void AvcCore::ProgramReferences(uint64_t gpr, const uint8_t* picture, const davev_syntax::H264SliceHeaderParams& s,
                                 uint32_t context) {
-  const FrameState& f = frames_[context];
+  FrameState& f = frames_[context];
   const uint32_t cf = sps_.chroma_format_idc;
   const uint32_t cls = f.sliceType == 2 ? 0 : f.sliceType == 0 ? 1 : 2;
   const uint32_t CO = CompressedChromaOffset(), CS = CompressedStride(), chromaStride = ChromaChannelStride();
@@ -659,25 +659,31 @@ void AvcCore::ProgramReferences(uint64_t gpr, const uint8_t* picture, const dave
     for (uint32_t j = 0; j < n1 && n < 4; ++j) program(1, j);
   Write(gpr, 0x1190250, n0);
   for (uint32_t k = 0; k < 2 && k < n; ++k) Write(gpr, 0x111000C + 4 * k, entry[k]);
-  // Explicit weighted prediction without the low-resolution stage: each
-  // list's selected entry's weights, its scale and the SATD scale.
+  // The two entry words as programmed, for the weights below and the
+  // deblocking unit's references.
+  f.entryWords[0] = n > 0 ? entry[0] : 0;
+  f.entryWords[1] = n > 1 ? entry[1] : 0;
+  // Explicit weighted prediction without the low-resolution stage: for
+  // each of the two entry slots in use, the weights of the reference its
+  // word names (list in bit 0, index in bits 16-19), its scale and the
+  // SATD scale, into that slot's words.
   if (!p_.lowResMeEnable) {
-    for (uint32_t L = 0; L < 2; ++L) {
-      const uint32_t selected = L == 0 ? 0 : n0 > 0 ? 1 : 0;
-      const uint32_t word = selected < n ? entry[selected] : 0;
-      if (!(word & 0x80000000) || (word & 1) != L) continue;
-      const uint32_t x = (word >> 16) & 0xF;
+    for (uint32_t t = 0; t < 2; ++t) {
+      const uint32_t word = f.entryWords[t];
+      if (!(word & 0x80000000)) continue;
+      const uint32_t L = word & 1, x = (word >> 16) & 0xF;
+      if (x >= davev_syntax::kWeightEntries) continue;
       const int32_t w = s.luma_weight[L][x], o = s.luma_offset[L][x];
-      const uint32_t base = L ? 0x120A03C : 0x120A030;
+      const uint32_t base = t ? 0x120A03C : 0x120A030;
       Write(gpr, base, (uint32_t(o) << 16 & 0xFF0000) | (uint32_t(w) & 0xFF));
       for (uint32_t k = 0; k < 2; ++k)
         Write(gpr, base + 4 + 4 * k,
-              (uint32_t(s.chroma_weight[L][x][k]) & 0xFF) | uint32_t(s.chroma_offset[L][x][k]) << 16);
+              (uint32_t(s.chroma_weight[L][x][k]) & 0xFF) | (uint32_t(s.chroma_offset[L][x][k]) & 0xFF) << 16);
       const int32_t one = int32_t(1024u << (s.luma_log2_weight_denom & 7));
       const int32_t scale = w == 0 ? 1024 : w == -1 ? -one : one / w;
-      Write(gpr, L ? 0x11904D4 : 0x11903D4, (uint32_t(-o) << 16 & 0xFF0000) | (uint32_t(scale) & 0x3FFF));
+      Write(gpr, t ? 0x11904D4 : 0x11903D4, (uint32_t(-o) << 16 & 0xFF0000) | (uint32_t(scale) & 0x3FFF));
       const int16_t s16 = int16_t(scale);
-      Write(gpr, L ? 0x126A090 : 0x126A08C, s16 == 0 ? 0 : uint32_t(0x40000 / s16));
+      Write(gpr, t ? 0x126A090 : 0x126A08C, s16 == 0 ? 0 : uint32_t(0x40000 / s16));
     }
   }
   Write(gpr, 0x1120180, luma[0] | cls << 16 | 0x90000000);
@@ -850,14 +856,18 @@ void AvcCore::ProgramColocated(uint64_t gpr, uint32_t context) {
 void AvcCore::ProgramDeblocking(uint64_t gpr, const uint8_t* picture, const davev_syntax::H264SliceHeaderParams& s,
                                 uint32_t context) {
   const FrameState& f = frames_[context];
-  auto buffer = [&](uint32_t offset, bool used) -> uint32_t {
-    const uint32_t luma = Get32(picture, offset);
-    for (uint32_t k = 0; used && luma != 0 && k < 16; ++k)
+  // The reconstruction buffer of the reference an entry word names (list
+  // in bit 0, index in bits 16-19), 15 for an unused word or a reference
+  // that is no reconstruction of the initialisation.
+  auto buffer = [&](uint32_t word) -> uint32_t {
+    const uint32_t index = (word >> 16) & 0xF;
+    if (!(word & 0x80000000) || index >= 4) return 15;
+    const uint32_t luma = Get32(picture, (word & 1 ? 1908 : 1828) + 4 * index);
+    for (uint32_t k = 0; luma != 0 && k < 16; ++k)
       if (p_.recon[0][k] == luma) return k;
     return 15;
   };
-  const uint32_t list0 = buffer(1828, f.sliceType != 2 && s.num_ref_idx_l0_active_minus1 >= 0);
-  const uint32_t list1 = buffer(1908, f.sliceType == 1 && s.num_ref_idx_l1_active_minus1 >= 0);
+  const uint32_t list0 = buffer(f.entryWords[0]), list1 = buffer(f.entryWords[1]);
   const uint32_t control = (s.disable_deblocking_filter_idc & 3) | (uint32_t(s.slice_alpha_c0_offset_div2) & 15) << 16 |
                            (uint32_t(s.slice_beta_offset_div2) & 15) << 20;
   // The large-picture mode keeps the filter off, as its reset left it.

@@ -790,9 +790,14 @@ TEST_F(AvcFrame, ConfigurationWordsAndNeighbourChannels) {
   for (uint32_t w = 0; w < 2; ++w) {
     EXPECT_EQ(block.Peek<uint32_t>(0x126A0A4 + 4 * w) & 1, core.ModeTable(2, 17, w) & 1) << w;
   }
-  // Both lists' references are reconstruction buffers.
-  EXPECT_LT(block.Peek<uint32_t>(0x12BA098), 15u);
-  EXPECT_LT(block.Peek<uint32_t>(0x12BA09C), 15u);
+  // Both lists' references are reconstruction buffers: each list's the
+  // one its entry word names (list 0's first in entry 0, list 1's in
+  // entry 1).
+  const uint32_t list0 = block.Peek<uint32_t>(0x12BA098), list1 = block.Peek<uint32_t>(0x12BA09C);
+  ASSERT_LT(list0, 15u);
+  ASSERT_LT(list1, 15u);
+  EXPECT_EQ(kShared + 0x100000 + 0x8000 * list0, Get32(b.bytes.data() + kAvcPicMgmt, 1828));
+  EXPECT_EQ(kShared + 0x100000 + 0x8000 * list1, Get32(b.bytes.data() + kAvcPicMgmt, 1908));
 }
 
 // Without the micro-controllers' control (and no firmware data asked for)
@@ -1028,6 +1033,7 @@ TEST_F(AvcFrame, WeightedPredictionWordsWithoutTheLowResolutionStage) {
   slice->luma_weight[0][0] = 3, slice->luma_offset[0][0] = -3;
   slice->chroma_weight[0][0][1] = 7, slice->chroma_offset[0][0][1] = 2;
   slice->luma_weight[1][0] = -1, slice->luma_offset[1][0] = 4;
+  slice->chroma_weight[1][0][0] = 5, slice->chroma_offset[1][0][0] = -2;
   ASSERT_EQ(avc.PipeStart(kWindow, b.bytes.data(), 0, &memory), kOk);
   const uint32_t scale0 = (1024u << 5) / 3;  // 10922
   ExpectRegisters({{0x120A030, 0xFD0003},
@@ -1035,6 +1041,7 @@ TEST_F(AvcFrame, WeightedPredictionWordsWithoutTheLowResolutionStage) {
                    {0x11903D4, 0x30000 | (scale0 & 0x3FFF)},
                    {0x126A08C, 0x40000 / scale0},
                    {0x120A03C, 0x400FF},
+                   {0x120A040, 5 | 0xFE << 16},  // a negative chroma offset as its byte
                    {0x11904D4, 0xFC0000},                   // -(1024 << 5) & 0x3FFF = 0
                    {0x126A090, uint32_t(0x40000 / -32768)}});  // the scale as a 16-bit value
   // The motion search's weight words of each entry: weight and offset as
@@ -1358,6 +1365,29 @@ TEST_F(AvcFrame, TheSourcesChromaPlaneHoldsTheRowsOfItsFormat) {
     ASSERT_EQ(avc.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
     host::encoder::Record idr = Frame(0, kFrameIdr, end - kW * c.rows * 3);
     EXPECT_EQ(avc.PipeStart(kWindow, idr.bytes.data(), 0, &memory), c.status);
+  }
+}
+
+// The deblocking unit's reference of each list: the reconstruction buffer
+// of the reference its entry word names (a B slice: list 0's first in
+// entry 0, list 1's first in entry 1; a P slice none in entry 1: 15).
+TEST_F(AvcFrame, TheDeblockingReferencesFollowTheEntryWords) {
+  const auto recon = [](uint32_t k) { return kShared + 0x100000 + 0x8000 * k; };
+  const struct {
+    const char* what;
+    uint32_t type, list0, list1;
+  } cases[] = {{"a B frame", kFrameB, 3, 5}, {"a P frame", kFrameP, 6, 15}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AvcCore avc;
+    host::encoder::Record rec = InitRecord(0);
+    ASSERT_EQ(avc.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+    host::encoder::Record idr = Frame(0, kFrameIdr), f = Frame(1, c.type);
+    ASSERT_EQ(avc.PipeStart(kWindow, idr.bytes.data(), 0, &memory), kOk);
+    Put32(f.bytes.data() + kAvcPicMgmt, 1828, recon(c.list0));
+    Put32(f.bytes.data() + kAvcPicMgmt, 1908, recon(c.type == kFrameB ? c.list1 : 5));
+    ASSERT_EQ(avc.PipeStart(kWindow, f.bytes.data(), 1, &memory), kOk);
+    ExpectRegisters({{0x12BA098, c.list0}, {0x12BA0A8, c.list0}, {0x12BA09C, c.list1}, {0x12BA0AC, c.list1}});
   }
 }
 

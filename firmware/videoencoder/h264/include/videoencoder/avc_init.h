@@ -323,6 +323,8 @@ class AvcCore {
     // whole in the shared memory. fwData is the run's firmware-data
     // address: the picture's (fwDataBase) advanced to the run's start row.
     uint32_t fwData, fwDataBase, statsDma, mbRecords[2];
+    // The run's two reference entry words (0x111000C, 0x1110010).
+    uint32_t entryWords[2];
     // The low-resolution stage's eight result buffers (picture words 2208 +
     // 4k) as the pipe's input, each 0 when it does not lie whole in the
     // shared memory.
