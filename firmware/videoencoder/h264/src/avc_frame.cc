@@ -1077,6 +1077,14 @@ uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t contex
       Write(gpr, 0x1130000, (dmaClass_ & 0xFF) << 16);
     }
   }
+  // The micro-controllers in use without their controller's control are
+  // started here, each unit's control register (+0x08) set: MotionEst,
+  // CAVLC, MbInput, IntraEst, ModeDecision, ReconLuma, ReconChroma.
+  if (p_.mcpuEnable && p_.mcpuControlOff) {
+    static const uint32_t kUnitControls[7] = {0x1188008, 0x12C8008, 0x1168008, 0x1242008,
+                                              0x1262008, 0x1282008, 0x12A2008};
+    for (uint32_t reg : kUnitControls) Write(gpr, reg, 1);
+  }
   static const uint32_t kPipeGo[3] = {0x127A080, 0x129A080, 0x12BA080};
   for (uint32_t go : kPipeGo) Write(gpr, go, 3);
   // Without the micro-controllers nothing else starts the motion search.

@@ -1479,7 +1479,8 @@ TEST_F(AvcFrame, AFramesOwnTuningBlockReplacesTheInitialisationsWhenAsked) {
 // word 0) over the pipe's reset, released (3) after it and started once
 // the frame is programmed, their images copied again when the
 // initialisation's byte 0x2B23 asks; a refused frame is not started.
-// Without them, or without their control, nothing is asked of them.
+// Without them, or without their control, nothing is asked of them; in use
+// without their control the pipe sets each unit's control register itself.
 struct McpuCalls final : AvcMcpuPort {
   void WriteMCPUCtrl(uint32_t value) override { gLog += "[control " + std::to_string(value) + "]\n"; }
   void Start(int reload) override { gLog += "[start " + std::to_string(reload) + "]\n"; }
@@ -1499,6 +1500,7 @@ TEST_F(AvcFrame, TheMicroControllersAreHeldOverTheResetAndStartedAfterTheProgram
       {"a refused frame", 0, 1, 0, true, "[control 0]\n" + reset + "[control 3]\n"},
       {"their control off", 1, 1, 0, false, reset},
       {"not in use", 0, 0, 0, false, reset},
+      {"not in use, their control off", 1, 0, 0, false, reset},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1514,7 +1516,12 @@ TEST_F(AvcFrame, TheMicroControllersAreHeldOverTheResetAndStartedAfterTheProgram
     Put32(p.bytes.data() + kAvcPicMgmt, 1828, c.refused ? 0 : kShared + 0x100000 + 0x8000 * 3);
     avc.SetLog(CaptureLog);
     gLog.clear();
+    static const uint32_t kUnitControls[7] = {0x1188008, 0x12C8008, 0x1168008, 0x1242008,
+                                              0x1262008, 0x1282008, 0x12A2008};
+    for (uint32_t reg : kUnitControls) block.Poke<uint32_t>(reg, 0x5A5A5A5A);
     EXPECT_EQ(avc.PipeStart(kWindow, p.bytes.data(), 1, &memory), c.refused ? kBadParameter : kOk);
+    for (uint32_t reg : kUnitControls)
+      EXPECT_EQ(block.Peek<uint32_t>(reg), c.enable && c.controlOff ? 1u : 0x5A5A5A5Au) << std::hex << reg;
     // The calls in order among the reset's lines, and the start before the
     // pipe start's closing line.
     std::string seen;
