@@ -62,6 +62,7 @@ CImageCaptureWendo::~CImageCaptureWendo() {
   InterruptsUnregister();
   ICBufferDrop(nonImage);
   ICBufferDrop(sifrProxy);
+  ICBufferDrop(thumbnail);
   delete rawProxy;
   rawProxy = nullptr;
   // The devices go after the base let go of its frame (its raw buffer is
@@ -481,7 +482,10 @@ unsigned long CImageCaptureWendo::SignalProcessor(long signal) {
     RearDepthFault();
     return 0;
   }
-  if (signal == Signal(kSigEventA)) return 0;  // thumbnail release: no thumbnail is taken
+  if (signal == Signal(kSigEventA)) {  // thumbnail release
+    ICBufferDrop(thumbnail);
+    return 0;
+  }
   return CImageCaptureOska::SignalProcessor(signal);
 }
 

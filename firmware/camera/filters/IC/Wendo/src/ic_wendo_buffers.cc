@@ -1,5 +1,6 @@
 // The newest generation's per-frame buffers: the raw buffer and its DMA,
-// the side-band buffer, the sizes the raw buffer holds.
+// the side-band buffer, the highlight-recovery thumbnail, the sizes the
+// raw buffer holds.
 #include <algorithm>
 #include <cstring>
 
@@ -82,8 +83,14 @@ uint32_t CImageCaptureWendo::RawPayloadGet() const {
 }
 
 bool CImageCaptureWendo::SifrProxyLink() {
+  if (!sifrFrame || !sifr.proxy || !sifr.layout) return false;
+  return SifrPartLink();
+}
+
+bool CImageCaptureWendo::SifrPartLink() {
   CBuffer* const raw = FrameRawBuffer();
-  if (!sifrFrame || !sifr.proxy || !sifr.layout || !raw || !rawProxy) return false;
+  if (!raw || !rawProxy) return false;
+  ICBufferDrop(sifrProxy);
   uint32_t const stride = raw->Stride(0), whole = raw->Size(0);
   uint64_t offset = 0;
   uint32_t size = whole;
@@ -103,11 +110,13 @@ bool CImageCaptureWendo::SifrProxyLink() {
 
 void CImageCaptureWendo::BuffersRelease() {
   ICBufferDrop(sifrProxy);
+  ICBufferDrop(thumbnail);
   CImageCaptureOska::BuffersRelease();
 }
 
 void CImageCaptureWendo::CaptureDataStop(bool keepBinning) {
   ICBufferDrop(sifrProxy);
+  ICBufferDrop(thumbnail);
   if (rawProxy) {
     uint32_t const zero[1] = {0};
     rawProxy->Configure(1, zero, zero, zero);
@@ -238,11 +247,23 @@ int CImageCaptureWendo::RawBufferRequest(bool allowOutputPools) {
     SideBandDmaSetup(b);
     SensorDataPath() &= ~kPathSideBandPresent;
   }
-  // The highlight-recovery thumbnail (nothing in this system asks for
-  // one), else the frame's secondary part linked; with neither, the
-  // thumbnail path is switched off for the frame.
-  if (hrThumbnailRequest && b) {
-    if (!NonImageBufferRequest(false)) ThumbnailDisable();
+  // The HR thumbnail of a frame that carries a secondary frame, with the
+  // sensor interface's phase-detection map (twice over when the sensor
+  // reads a secondary frame out); else the thumbnail the sensor's
+  // non-image data carries, or the frame's secondary part linked; with
+  // none of them, the thumbnail path is switched off for the frame.
+  ICBufferDrop(thumbnail);
+  if (sifrFrame && hr.request && b && (sifr.output || hr.use[0] || hr.use[1])) {
+    if (NonImageBufferRequest(false)) {
+      CSensorInterface::PDMParams pdm;
+      sBTRect const* region = outputRegion.width && outputRegion.height ? &outputRegion : nullptr;
+      PDMGetParams(&pdm, SecondaryReadoutConfigured() ? 2 : 1, region);
+      if (auto* sif = static_cast<CSensorInterface*>(Device(eICDeviceSensorInterface))) sif->PDMSetParams(pdm);
+    } else {
+      ThumbnailDisable();
+    }
+  } else if (hr.fromNonImage) {
+    NonImageBufferRequest(false);
   } else if (!SifrProxyLink()) {
     ThumbnailDisable();
   }
@@ -309,11 +330,72 @@ void CImageCaptureWendo::ThumbnailDisable() {
   if (auto* sif = static_cast<CSensorInterface*>(Device(eICDeviceSensorInterface)))
     sif->ThumbConfig(false, 0, 0, 0, 0, false);
   if (auto* thumb = static_cast<CDMADrv*>(Device(eICDeviceThumbnailDMA))) thumb->Enable(false);
-  hrThumbnailRequest = false;
+  hr.request = false;
+}
+
+int CImageCaptureWendo::ThumbnailRequest() {
+  CBufferPool* const pool = Pool(kPoolThumbnail);
+  if (!pool) return 0;
+  ICBufferDrop(thumbnail);
+  thumbnail = pool->Get(0);
+  if (!thumbnail) {
+    YOMBLE_ERR(dbgLevel, "No thumbnail buffer\n");
+    return 0;
+  }
+  // 1. The secondary part of the raw buffer, unless the DMA leaves it out.
+  if (!IsSifrFrameDisableInDMA()) SifrPartLink();
+  // 2. The sensor's down-scale of the thumbnail.
+  uint32_t x = 0, y = 0, width = 0, height = 0;
+  if (sensor) sensor->ThumbnailGet(ConfigIndex(), &x, &y, &width, &height);
+  thumbFactor[0] = x;
+  thumbFactor[1] = y;
+  // 3. Its parameters, over the raw buffer's lines.
+  sBTRect const& region = ZoomCrop();
+  uint32_t const h = RawHeightGet(region.height), w = region.width;
+  sICHrInputs in = hr.inputs;
+  in.width = w;
+  in.height = h;
+  in.xFactor = x;
+  in.yFactor = y;
+  in.replaying = ReplayRunning();
+  in.previousGain = hrParams.gain;
+  hrParams = ICHrThumbnailParams(in);
+  uint32_t const thumbWidth = x ? w / x : 0, thumbLines = y ? h / y : 0;
+  // The thumbnail DMA writes its lines at the buffer's stride: a buffer
+  // that cannot hold them is not given to it.
+  uint64_t const stride = thumbnail->Stride(0);
+  if (stride == 0 || stride * thumbLines > thumbnail->Size(0)) {
+    YOMBLE_ERR(dbgLevel, "%s: thumbnail buffer of %llu bytes holds no %u lines of %llu bytes\n", Name(),
+               static_cast<unsigned long long>(thumbnail->Size(0)), thumbLines,
+               static_cast<unsigned long long>(stride));
+    ICBufferDrop(thumbnail);
+    return 0;
+  }
+  // 4. The sensor interface's thumbnail, its down-scale and clip levels.
+  if (auto* sif = static_cast<CSensorInterface*>(Device(eICDeviceSensorInterface))) {
+    auto scale = [](uint16_t preGain) {
+      return static_cast<uint16_t>(65535.0f / std::max(1.0f, static_cast<float>(preGain) / 4096.0f));
+    };
+    uint16_t const clips[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+    uint16_t const scales[4] = {scale(hr.preGain[0]), 0xFFFF, 0xFFFF, scale(hr.preGain[3])};
+    sif->ThumbConfig(true, 0, 0, hrParams.width, h, true);
+    sif->ThumbDownScaleSet(static_cast<uint16_t>(x), static_cast<uint16_t>(y));
+    sif->PreClipSet(clips, scales, 4, h / 2);
+  }
+  // 5. The thumbnail DMA.
+  if (auto* dma = static_cast<CDMADrv*>(Device(eICDeviceThumbnailDMA))) {
+    dma->Config(static_cast<uint16_t>(std::min<uint32_t>(thumbWidth, 0xFFFF)),
+                static_cast<uint16_t>(std::min<uint32_t>(thumbLines, 0xFFFF)), static_cast<eDMAPixelFormat>(4),
+                static_cast<eFEPixelPackType>(OutputDescriptor().packing), static_cast<eDMACompandExpandType>(0));
+    dma->DMAConfig(thumbnail->Data(0), static_cast<uint16_t>(std::min<uint64_t>(stride, 0xFFFF)), 0, 0);
+    dma->Enable(true);
+  }
+  intCollectDMA = intCollectDMA | kCollectThumbnail;
+  return 1;
 }
 
 int CImageCaptureWendo::NonImageBufferRequest(bool sideBand) {
-  if (!sideBand) return 0;  // no thumbnail pool is bound by this generation's graph
+  if (!sideBand) return ThumbnailRequest();
   if (!(SensorDataPath() & 4) || !Pool(kPoolNonImage)) return 1;
   ICBufferDrop(nonImage);
   nonImage = Pool(kPoolNonImage)->Get(0);

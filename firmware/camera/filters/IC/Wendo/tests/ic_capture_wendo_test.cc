@@ -1617,6 +1617,11 @@ class RecordingDma : public CDMADrvWendoDst {
     Log("Enable", {Arg(on)});
     CDMADrvWendoDst::Enable(on);
   }
+  void Config(uint16_t width, uint16_t height, eDMAPixelFormat format, eFEPixelPackType pack,
+              eDMACompandExpandType compand) override {
+    Log("Config", {Arg(width), Arg(height), Arg(format), Arg(pack), Arg(compand)});
+    CDMADrvWendoDst::Config(width, height, format, pack, compand);
+  }
   void CmpEnable(bool on) override {
     Log("CmpEnable", {Arg(on)});
     CDMADrvWendoDst::CmpEnable(on);
@@ -1654,6 +1659,27 @@ class RecordingSif : public CSensorInterfaceWendo {
     Recorder::Instance().Call("ThumbConfig", {Arg(on), Arg(a), Arg(b), Arg(c), Arg(d), Arg(flag)});
     CSensorInterfaceWendo::ThumbConfig(on, a, b, c, d, flag);
   }
+  void ThumbDownScaleSet(uint16_t x, uint16_t y) override {
+    using camera::fakes::Arg;
+    Recorder::Instance().Call("ThumbDownScaleSet", {Arg(x), Arg(y)});
+    CSensorInterfaceWendo::ThumbDownScaleSet(x, y);
+  }
+  void PreClipSet(uint16_t const* first, uint16_t const* second, uint16_t count, uint32_t word) override {
+    using camera::fakes::Arg;
+    std::vector<std::string> args;
+    for (uint16_t i = 0; i < count; ++i) args.push_back(Arg(first[i]));
+    for (uint16_t i = 0; i < count; ++i) args.push_back(Arg(second[i]));
+    args.push_back(Arg(count));
+    args.push_back(Arg(word));
+    Recorder::Instance().Call("PreClipSet", args);
+    CSensorInterfaceWendo::PreClipSet(first, second, count, word);
+  }
+  void PDMSetParams(PDMParams const& params) override {
+    Recorder::Instance().Call("PDMSetParams", {});
+    pdm = params;
+    CSensorInterfaceWendo::PDMSetParams(params);
+  }
+  PDMParams pdm{};
   RecordingDma out{"SIFDMAOut", CSensorInterfaceWendo::kDmaOut[0]};
   RecordingDma thumb{"ThumbDMAOut", CSensorInterfaceWendo::kThumbOut[0]};
 };
@@ -1725,6 +1751,9 @@ class ProbeCapture : public CImageCaptureWendo {
   using CImageCaptureWendo::InitSifrBuffer;
   using CImageCaptureWendo::SensorInterfaceUnArm;
   using CImageCaptureWendo::SifCompressedSizeProcess;
+  using CImageCaptureWendo::BuffersRelease;
+  using CImageCaptureWendo::SignalProcessor;
+  uint32_t Packing() const { return OutputDescriptor().packing; }
   CBuffer* Raw() { return FrameRawBuffer(); }
   void DropRaw() { ICBufferDrop(FrameRawBuffer()); }
   // The host's sensor-interface configuration (command 42): format,
@@ -2104,6 +2133,143 @@ TEST_F(WendoCompressed, TheOutputPoolsRecordSetsTheCompressedDma) {
       OutputPoolDrop(out);
     }
     Probe()->SifConfig(false);
+    DestroyRecorded();
+  });
+}
+
+// The highlight-recovery thumbnail of a frame that carries a secondary
+// frame (or of any frame, when the sensor's non-image data carries it): a
+// buffer of pool 8, its parameters, the sensor interface's thumbnail,
+// down-scale, clip levels and phase-detection map, the thumbnail DMA, and
+// the frame waiting for the thumbnail too. A frame that cannot take one
+// has the thumbnail switched off and the stream's request cleared.
+class ThumbSensor : public SifrSensor {
+ public:
+  void ThumbnailGet(uint32_t, uint32_t* h, uint32_t* v, uint32_t*, uint32_t*) const override {
+    if (h) *h = 4;
+    if (v) *v = 2;
+  }
+};
+
+TEST_F(WendoCompressed, TheHighlightThumbnailTakesItsBufferAndDevices) {
+  yomble::testing::CaptureLogger();
+  using Hr = CImageCaptureWendo::sHrThumbnail;
+  enum Pool { kNoPool, kFits, kEmpty, kTooSmall };
+  struct Case {
+    char const* what;
+    Pool pool;
+    uint32_t skip;  // the sensor's skip ratio: 0, no secondary frame
+    bool use, fromNonImage;
+    bool taken, pdm, disabled;
+    char const* log;
+  };
+  Case const cases[] = {
+      {"taken", kFits, 1, true, false, true, true, false, nullptr},
+      {"no thumbnail pool", kNoPool, 1, true, false, false, false, true, nullptr},
+      {"no free buffer", kEmpty, 1, true, false, false, false, true, "No thumbnail buffer\n"},
+      {"a buffer too small for its lines", kTooSmall, 1, true, false, false, false, true, "holds no 16 lines"},
+      {"no use of it: the secondary part linked instead", kFits, 1, false, false, false, false, false, nullptr},
+      {"from the non-image data, without a secondary frame", kFits, 0, false, true, true, false, false, nullptr},
+      {"from the non-image data, no buffer: the frame goes on", kEmpty, 0, false, true, false, false, false,
+       "No thumbnail buffer\n"},
+  };
+  OnKernel([&] {
+    ThumbSensor chip;
+    chip.sifrMask = 1;
+    recordingSif = new RecordingSif;
+    sifDevice = recordingSif;
+    Make(0, 3, 0, false, &chip);
+    ic->DataPathSet(CImageCaptureWendo::kPathImage);
+    ASSERT_EQ(ic->CaptureStart(0), 0u);
+    ic->SifrSettingsSet({0, false, 1, true, false});
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      chip.skip = c.skip;
+      uint32_t const stride = 64, size = c.pool == kTooSmall ? stride * 15 : stride * 16, aligns[1] = {64};
+      CBufferPoolStatic* thumbs = nullptr;
+      std::vector<CBuffer*> held;
+      if (c.pool != kNoPool) {
+        thumbs = new CBufferPoolStatic("Thumbs", nullptr, 2, 1, &size, aligns, &stride);
+        ASSERT_EQ(ic->BindBufferPool(0, 0, 8, thumbs), 0u);  // the thumbnail pool
+        if (c.pool == kEmpty)
+          while (CBuffer* b = thumbs->Get(0)) held.push_back(b);
+      }
+      Hr hr;
+      hr.request = true;
+      hr.use[0] = c.use;
+      hr.fromNonImage = c.fromNonImage;
+      hr.inputs.integration = 1000;
+      hr.inputs.gain = 256;
+      hr.inputs.referenceIntegration = 500;
+      hr.inputs.referenceGain = 256;
+      hr.inputs.factor = 0.5f;
+      hr.inputs.maxGain = 8192;
+      hr.inputs.black = 64;
+      for (uint16_t& g : hr.inputs.wb) g = 6144;
+      hr.preGain[0] = 8192;
+      hr.preGain[3] = 16384;
+      ic->HrThumbnailSet(hr);
+      Recorder::Instance().Reset();
+      size_t const mark = yomble::testing::Captured().size();
+      ASSERT_EQ(Probe()->RawBufferRequest(true), 0);
+      std::vector<std::string> thumb;
+      for (std::string const& k : Recorder::Instance().Calls())
+        if (k.rfind("Thumb", 0) == 0 || k.rfind("PreClipSet", 0) == 0 || k.rfind("PDMSetParams", 0) == 0)
+          thumb.push_back(k);
+      CBuffer* const t = ic->ThumbnailBuffer();
+      EXPECT_EQ(t != nullptr, c.taken);
+      EXPECT_EQ((ic->CollectMask() & CImageCaptureWendo::kCollectThumbnail) != 0, c.taken);
+      EXPECT_EQ(ic->HrThumbnail().request, !c.disabled);
+      if (c.taken) {
+        sICHrParams const& p = ic->HrThumbnailParams();
+        // Twice the image's lines with the secondary frame below it (a
+        // sensor that does not skip reads it out at any ratio).
+        uint32_t const lines = p.height;
+        EXPECT_EQ(lines, 32u);
+        EXPECT_EQ(ic->ThumbnailFactorX(), 4u);
+        EXPECT_EQ(ic->ThumbnailFactorY(), 2u);
+        EXPECT_EQ(p.scaledHeight, lines / 2);
+        EXPECT_EQ(p.scaledWidth, p.width / 4);
+        EXPECT_EQ(p.ratio, 2.0f);
+        EXPECT_EQ(p.gain, 6144u);  // (1 x 0.5 + 1) x 4096, under the largest 8192
+        EXPECT_FLOAT_EQ(p.blend, 0.6f + 0.399f * 0.5f);
+        EXPECT_FLOAT_EQ(p.firstRatio, 1.0f);
+        EXPECT_EQ(p.black, 64u);
+        using camera::fakes::Arg;
+        std::vector<std::string> want = {
+            "ThumbConfig(1, 0, 0, " + Arg(p.width) + ", " + Arg(lines) + ", 1)",
+            "ThumbDownScaleSet(4, 2)",
+            // Clip levels, then the scales of the first and fourth pre-gains
+            // (2.0 and 4.0).
+            "PreClipSet(65535, 65535, 65535, 65535, 32767, 65535, 65535, 16383, 4, " + Arg(lines / 2) + ")",
+            "ThumbDMAOut.Config(" + Arg(p.width / 4) + ", " + Arg(lines / 2) + ", 4, " +
+                Arg(Probe()->Packing()) + ", 0)",
+            "ThumbDMAOut.DMAConfig(" + RecordingDma::Addr(t->Data(0)) + ", 64, 0, 0)",
+            "ThumbDMAOut.Enable(1)",
+        };
+        if (c.pdm) want.push_back("PDMSetParams()");
+        EXPECT_EQ(thumb, want);
+        // The thumbnail's release signal gives the buffer back.
+        Probe()->SignalProcessor(Probe()->Signal(CImageCaptureWendo::kSigEventA));
+        EXPECT_EQ(ic->ThumbnailBuffer(), nullptr);
+      } else if (c.disabled) {
+        EXPECT_EQ(thumb, (std::vector<std::string>{"ThumbConfig(0, 0, 0, 0, 0, 0)", "ThumbDMAOut.Enable(0)"}));
+      } else {
+        for (std::string const& k : thumb) EXPECT_NE(k.rfind("ThumbDMAOut.Enable(1)", 0), 0u) << k;
+      }
+      std::string const log = yomble::testing::Captured().substr(mark);
+      if (c.log) {
+        EXPECT_NE(log.find(c.log), std::string::npos) << log;
+      }
+      for (CBuffer* b : held) b->Release(false, false);
+      Probe()->DropRaw();
+      if (thumbs) {
+        Probe()->BuffersRelease();
+        EXPECT_EQ(thumbs->BufferInPoolGet(), 2) << "every thumbnail buffer back";
+        EXPECT_EQ(ic->BindBufferPool(0, 0, 8, nullptr), 0u);
+        delete thumbs;
+      }
+    }
     DestroyRecorded();
   });
 }

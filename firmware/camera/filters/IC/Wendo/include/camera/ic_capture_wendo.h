@@ -55,6 +55,32 @@ struct sICWendoRearDepthLine {
 void ICWendoRearDepthLineSet(sICWendoRearDepthLine const& line);
 sICWendoRearDepthLine const& ICWendoRearDepthLineGet();
 
+// The highlight-recovery thumbnail's parameters of a frame, from the
+// stream's state: the frame's and the reference exposure's integration
+// and gain, the ratio factor, the white-balance gains (4.12) and the
+// largest HR gain (4.12), the black level and the thumbnail's down-scale.
+struct sICHrInputs {
+  uint32_t width = 0, height = 0, xFactor = 0, yFactor = 0;
+  uint32_t integration = 0, referenceIntegration = 0;
+  uint16_t gain = 0, referenceGain = 0;
+  float factor = 0;
+  uint16_t wb[4] = {};
+  uint16_t maxGain = 4096;
+  uint16_t black = 0;
+  bool replaying = false;
+  uint16_t previousGain = 4096;  // kept while replaying
+};
+struct sICHrParams {
+  uint16_t width = 0, height = 0, scaledHeight = 0, scaledWidth = 0;
+  uint16_t gain = 0;  // 4.12
+  float blend = 0, firstRatio = 0, middleRatio = 0, lastRatio = 0, ratio = 0, factor = 0;
+  uint16_t constant = 0;
+  float constantF = 0;
+  uint16_t black = 0;
+  float blackScale = 0;
+};
+sICHrParams ICHrThumbnailParams(sICHrInputs const& in);
+
 class CImageCaptureWendo : public CImageCaptureOska {
  public:
   // The collection bits.
@@ -175,6 +201,30 @@ class CImageCaptureWendo : public CImageCaptureOska {
   // one out and the sensor's skip ratio is positive; a replay keeps the
   // last decision), and the frame's link of its secondary part.
   bool SifrFrame() const { return sifrFrame; }
+  // The stream's highlight-recovery (HR) thumbnail: the request (cleared
+  // when a frame cannot take one), its two further uses (with the
+  // secondary frame's own output, a frame that carries a secondary frame
+  // takes the thumbnail while any of the three is on), whether the
+  // thumbnail comes with the sensor's non-image data instead, the values
+  // its parameters are computed from (the thumbnail's size and down-scale
+  // are the frame's) and the first and fourth of the four pre-gains (4.12),
+  // which set the thumbnail's clip scales.
+  struct sHrThumbnail {
+    bool request = false;
+    bool use[2] = {};
+    bool fromNonImage = false;
+    sICHrInputs inputs;
+    uint16_t preGain[4] = {4096, 4096, 4096, 4096};
+  };
+  static constexpr unsigned long kPoolThumbnail = 8;
+  void HrThumbnailSet(sHrThumbnail const& s) { hr = s; }
+  sHrThumbnail const& HrThumbnail() const { return hr; }
+  // The last thumbnail's parameters, the down-scale the sensor gave for
+  // it, and the frame's thumbnail buffer (null: none).
+  sICHrParams const& HrThumbnailParams() const { return hrParams; }
+  uint32_t ThumbnailFactorX() const { return thumbFactor[0]; }
+  uint32_t ThumbnailFactorY() const { return thumbFactor[1]; }
+  CBuffer* ThumbnailBuffer() const { return thumbnail; }
   CBuffer* SifrProxyBuffer() const { return sifrProxy; }
   uint32_t SifrLinks() const { return sifrLinks; }
   // The lines the raw buffer holds for `lines` of image: twice as many
@@ -280,8 +330,12 @@ class CImageCaptureWendo : public CImageCaptureOska {
   unsigned BoardSifIndex() const;
   sSideBands BoardSideBands() const;
   CSMBusController* BoardBus() const;
-  // The side-band (non-image) buffer of the frame: 1 when set up or not
-  // needed, 0 when none was free.
+  // sideBand: the side-band (non-image) buffer of the frame: 1 when set
+  // up or not needed, 0 when none was free. Otherwise the HR thumbnail of
+  // the frame: a buffer of pool 8, the frame's secondary part linked, the
+  // thumbnail's parameters computed and the sensor interface's thumbnail
+  // and its DMA set up; 0 without pool 8, a free buffer or one that holds
+  // the thumbnail's lines at its stride.
   int NonImageBufferRequest(bool sideBand);
   // The serial link's side-band DMA for the frame: its target by the
   // request mask (bit 0 the raw buffer `raw`, bit 1 none, bit 2 the
@@ -318,9 +372,14 @@ class CImageCaptureWendo : public CImageCaptureOska {
   uint32_t rvsyncProcessed = 0;
   uint64_t sifGoTime = 0;
   CBuffer* nonImage = nullptr;
-  // The stream's highlight-recovery thumbnail request (only ever cleared:
-  // no command of this system sets it).
-  bool hrThumbnailRequest = false;
+  sHrThumbnail hr;
+  sICHrParams hrParams;
+  uint32_t thumbFactor[2] = {};
+  CBuffer* thumbnail = nullptr;
+  // The frame's secondary part (below the image, or the whole compressed
+  // buffer) linked into the proxy pool: true when linked.
+  bool SifrPartLink();
+  int ThumbnailRequest();
   // What the frame's side-band packet collects: its own bit, and the
   // non-image buffer's when the packet is written there.
   volatile uint32_t sideBandCollect = kCollectSideBand;
@@ -384,32 +443,6 @@ class CImageCaptureWendo : public CImageCaptureOska {
   CSensorInterface* ownSif = nullptr;
   CDMADrv* ownDmaIn = nullptr;
 };
-
-// The highlight-recovery thumbnail's parameters of a frame, from the
-// stream's state: the frame's and the reference exposure's integration
-// and gain, the ratio factor, the white-balance gains (4.12) and the
-// largest HR gain (4.12), the black level and the thumbnail's down-scale.
-struct sICHrInputs {
-  uint32_t width = 0, height = 0, xFactor = 0, yFactor = 0;
-  uint32_t integration = 0, referenceIntegration = 0;
-  uint16_t gain = 0, referenceGain = 0;
-  float factor = 0;
-  uint16_t wb[4] = {};
-  uint16_t maxGain = 4096;
-  uint16_t black = 0;
-  bool replaying = false;
-  uint16_t previousGain = 4096;  // kept while replaying
-};
-struct sICHrParams {
-  uint16_t width = 0, height = 0, scaledHeight = 0, scaledWidth = 0;
-  uint16_t gain = 0;  // 4.12
-  float blend = 0, firstRatio = 0, middleRatio = 0, lastRatio = 0, ratio = 0, factor = 0;
-  uint16_t constant = 0;
-  float constantF = 0;
-  uint16_t black = 0;
-  float blackScale = 0;
-};
-sICHrParams ICHrThumbnailParams(sICHrInputs const& in);
 
 // The sensor interface's phase-detection pixel map of a sensor mode
 // (`info` as the sensor's `PDAFInfoGet` gives it): `out` cleared, then one
