@@ -180,7 +180,7 @@ void CPDAF::FetchObjects(PDAF::FrameMeta const&, unsigned long ch, int const* so
       o.type = PDAF::ROI_HUMAN_FACE;
       o.x = rect.x, o.y = rect.y, o.width = rect.width, o.height = rect.height;
       o.value = FloatBits(reg.score);
-      o.usable = true;
+      o.usable = reg.valid != 0;  // the detector's flag: an unflagged object is tracked but suppressed
     }
   }
   manager.miniMap.clear(false);

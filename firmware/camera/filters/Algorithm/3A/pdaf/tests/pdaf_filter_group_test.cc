@@ -243,6 +243,7 @@ _sROIInfoNode Detections(uint64_t stamp, uint32_t n, unsigned channel) {
     node.regions[k].rect[2] = 0.04f;
     node.regions[k].rect[3] = 0.05f;
     node.regions[k].score = 0.9f;
+    node.regions[k].valid = 1;
   }
   return node;
 }
@@ -294,6 +295,21 @@ TEST(PdafFilterRegions, DetectionsByAgeAndSource) {
       Idle(w, 0, 1);
       EXPECT_EQ(Objects(w.f->RoiManager(0)), c.objects) << c.what;
     }
+    // Each object carries its detector's flag: an unflagged one is kept
+    // but suppressed, a flagged one is not.
+    roi.ResetROIByChannel(0);
+    roi.ResetROIByChannel(1);
+    _sROIInfoNode n = Detections(9900, 2, 0);
+    n.regions[1].valid = 0;
+    ASSERT_EQ(roi.AddROI(1, &n), 0);
+    w.f->RoiManager(0).setObjects(0, nullptr);
+    Idle(w, 0, 1);
+    PDAF::ROIManager const& m = w.f->RoiManager(0);
+    ASSERT_EQ(Objects(m), 2);
+    EXPECT_TRUE(m.objects[0].roi.usable);
+    EXPECT_FALSE(m.objects[0].suppressed);
+    EXPECT_FALSE(m.objects[1].roi.usable);
+    EXPECT_TRUE(m.objects[1].suppressed);
   });
 }
 
