@@ -5,6 +5,7 @@
 #include "durlo/port.h"
 #include "nimbra/abort.h"
 #include "nimbra/device.h"
+#include "nimbra/mmu.h"
 #include "rtxc/rtxc.h"
 #include "yomble/rtxc/isr_manager.h"
 #include "yomble/rtxc/pools.h"
@@ -39,6 +40,10 @@ uint64_t MapDevice(uint64_t physical, uint64_t size) {
   return NBRK_vm_map_device(physical, size, &va) == NBRK_ST_OK ? va : 0;
 }
 
+void CacheClean(void const* address, size_t length) {
+  NBRK_cache_clean(reinterpret_cast<uintptr_t>(address), length);
+}
+
 [[noreturn]] void Stop(char const* source, int line, char const* text) {
   NBRK_abort("ASSERT: %s, %d: %s", source, line, text);
 }
@@ -58,4 +63,5 @@ void DurloInstallFrameworkPort() {
   p.irqUnmask = &IrqUnmask;
   p.mapDevice = &MapDevice;
   p.stop = &Stop;
+  p.cacheClean = &CacheClean;
 }

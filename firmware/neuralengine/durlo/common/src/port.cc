@@ -35,6 +35,10 @@ uint64_t DurloHostAddress(void const* block) {
   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(block));
 }
 
+void DurloCacheClean(void const* address, size_t length) {
+  if (address != nullptr && length != 0 && durloPort().cacheClean != nullptr) durloPort().cacheClean(address, length);
+}
+
 uint64_t DurloDeviceAddress(uint64_t physical, uint64_t windowSize) {
   if (durloPort().mapDevice == nullptr) return physical;
   // The windows the image maps; a few, mapped once each.

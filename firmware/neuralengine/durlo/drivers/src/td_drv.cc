@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "durlo/port.h"
+#include "yomble/logger.h"
 
 namespace {
 constexpr char kTMSource[] = "./durlo/drivers/tm/CDurloTMDrv";
@@ -25,7 +26,10 @@ bool CDurloTMDrv::ParseTD(uint8_t const* td, uint32_t tdSize, uint32_t* regs, nu
   memcpy(out, td, kNuvoTdMinSize);
   if (out->TDE()) {
     // TDE comes from the host's TD: a TD too short for Hdr7 is refused.
-    if (tdSize < sizeof(nuvo_TD_HEADER_t)) return false;
+    if (tdSize < sizeof(nuvo_TD_HEADER_t)) {
+      CLogger::Error("ERR: ", kTMSource, 0, "%s", "tdSize >= (sizeof(nuvo_TD_HEADER_t))");
+      return false;
+    }
     out->Hdr[7] = Word(td, 28);
   }
   uint64_t at = out->Length();
@@ -47,9 +51,14 @@ bool CDurloTDDrv::UpdateTDHdr(uint8_t* td, uint32_t size, nuvo_TD_HEADER_t const
   memcpy(&current, td, kNuvoTdMinSize);
   // The host can rewrite the TD while it is patched: a changed TDE is a
   // refusal, not a stop.
-  if (current.TDE() != in->TDE()) return false;
+  if (current.TDE() != in->TDE()) {
+    CLogger::Error("ERR: ", kTDSource, 0, "%s", "pCurTd->r.Hdr4.f.TDE == pInTd->r.Hdr4.f.TDE");
+    return false;
+  }
   if (size < in->Length()) return false;
   memcpy(td, in, in->Length());
+  // The accelerator reads the header from memory.
+  DurloCacheClean(td, in->Length());
   return true;
 }
 
@@ -59,6 +68,7 @@ bool CDurloTDDrv::AssignNID(uint8_t* td, uint32_t size, uint32_t nid) {
     return false;
   if (!DurloCheck(nid != 0 && nid < 0x100, kTDSource, 0, "nid && nid < 0x100")) return false;
   td[2] = static_cast<uint8_t>(nid);  // NetID: bits 16-23 of Hdr0
+  DurloCacheClean(td, size);
   return true;
 }
 

@@ -10,6 +10,8 @@ constexpr char kSource[] = "./durlo/drivers/tm/CDurloTMDrv";
 // How often the push reads TQCount before it goes on anyway.
 constexpr unsigned kEmptyQueueReads = 10000;
 constexpr uint32_t kNidValid = 1;
+// The debug level from which a duplicate NID is logged before the stop.
+constexpr int kDuplicateNidLogLevel = 10;
 constexpr uint32_t NidField(uint32_t reg) { return (reg >> 8) & 0xFF; }
 }  // namespace
 
@@ -61,9 +63,10 @@ int CDurloTMDrv::Reset() {
   return 0;
 }
 
+// Reads the queues' status words and prints nothing.
 int CDurloTMDrv::Info() const {
   for (uint32_t q = 0; q < 8; ++q) (void)Read(Queue(q) + kTqStatus);
-  return CDeviceDriver::Info();
+  return 0;
 }
 
 int CDurloTMDrv::AddTDList(uint8_t const* td, uint32_t addr, uint32_t bufSize, uint32_t size, uint32_t count,
@@ -88,9 +91,10 @@ int CDurloTMDrv::AddTDList(uint8_t const* td, uint32_t addr, uint32_t bufSize, u
   for (unsigned i = 0; i < kEmptyQueueReads && (Read(q + kTqStatus) & 0xFFFF) != 0; ++i) {
   }
   if (stepMode) {
-    // One list per TD, each read from its own 512-byte place.
+    // One list per TD, each read from its own 512-byte place; a TD that
+    // would lie past the readable memory ends the steps.
     for (uint32_t i = 0; i < count; ++i) {
-      if (uint64_t{kStepStride} * i >= bufSize) break;
+      if (uint64_t{kStepStride} * i + size > bufSize) break;
       const int rc = AddTDList(td + kStepStride * i, addr + kStepStride * i, size, size, 1, queueId, bar, slot, done,
                                timer, false);
       if (rc != 0) return rc;
@@ -118,7 +122,9 @@ int CDurloTMDrv::AddTDList(uint8_t const* td, uint32_t addr, uint32_t bufSize, u
   Write(q + clear + 4, 0);
   const uint32_t n0 = Read(q + kSlot0Nid), n1 = Read(q + kSlot1Nid);
   if ((n0 & kNidValid) && (n1 & kNidValid) && NidField(n0) == NidField(n1)) {
-    CLogger::Error("ERR: ", kSource, 0, "Invalid BAR config. Duplicate NID");
+    if (DbgLevelGet() >= kDuplicateNidLogLevel) {
+      CLogger::Error("ERR: ", kSource, 0, "Invalid BAR config. Duplicate NID");
+    }
     DurloCheck(false, kSource, 0, "0");
     return -1;
   }

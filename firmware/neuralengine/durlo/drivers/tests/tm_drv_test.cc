@@ -4,9 +4,12 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "durlo/trace_buffer.h"
 #include "durlo_testing.h"
+#include "capture.h"
 #include "soc/access.h"
 
 namespace {
@@ -46,6 +49,9 @@ TEST(DurloTMDrv, ResetProgramsTheQueuePrioritiesAndIsOneAtATime) {
   EXPECT_EQ(CDurloTMDrv::pInstance, &f.tm);
   EXPECT_STREQ(f.tm.Name(), "DurloTMDrv");
   EXPECT_EQ(f.tm.Standby(true), 1);
+  yomble::testing::Clear();
+  EXPECT_EQ(static_cast<CObject&>(f.tm).Info(&yomble::testing::Collect), 0);  // prints nothing
+  EXPECT_EQ(yomble::testing::Captured(), "");
   f.w.stops.clear();
   { CDurloTMDrv second("DurloTMDrv", nullptr, kBase, Pause); }
   ASSERT_FALSE(f.w.stops.empty());
@@ -137,11 +143,19 @@ TEST(DurloTMDrv, AFirstTdTheTaskManagerCannotTakeIsRefusedUnwritten) {
     EXPECT_EQ(f.w.stops.at(0), queue == 8 ? "queueId < 8" : "slot < 2");
   }
   EXPECT_EQ(R(CDurloTMDrv::kTDListPush), 0u);
-  // Both slots valid with one NID: the configuration is refused.
-  W(Q(1) + CDurloTMDrv::kSlot1Nid, 1 | 9 << 8);
-  f.w.stops.clear();
-  EXPECT_EQ(f.tm.AddTDList(f.td, 0x1000, sizeof f.td, 64, 1, 1, f.bar, 0), -1);
-  EXPECT_EQ(R(CDurloTMDrv::kTDListPush), 0u);
+  // Both slots valid with one NID: the configuration is refused with the
+  // stop "0", logged first from debug level 10 on.
+  for (int level : {10, 9}) {
+    W(Q(1) + CDurloTMDrv::kSlot1Nid, 1 | 9 << 8);
+    f.tm.DbgLevelSet(level);
+    f.w.stops.clear();
+    yomble::testing::Clear();
+    EXPECT_EQ(f.tm.AddTDList(f.td, 0x1000, sizeof f.td, 64, 1, 1, f.bar, 0), -1);
+    EXPECT_EQ(R(CDurloTMDrv::kTDListPush), 0u);
+    EXPECT_EQ(f.w.stops, std::vector<std::string>{"0"});
+    EXPECT_EQ(yomble::testing::Captured().find("Invalid BAR config. Duplicate NID") != std::string::npos, level == 10)
+        << level;
+  }
 }
 
 TEST(DurloTMDrv, FlushPriorityIsRaisedRestoredAndEndedByAnAbort) {
@@ -325,6 +339,156 @@ TEST(DurloNEDrv, RewindModeNeedsARevisionAndKeepKernel) {
   EXPECT_EQ(R(0x100), 0x11u);
   EXPECT_EQ(R(0x104), 0x22u);
   EXPECT_EQ(R(0x108), 0u);
+}
+
+std::vector<std::pair<uintptr_t, size_t>> gCleaned;
+void RecordClean(void const* address, size_t length) {
+  gCleaned.emplace_back(reinterpret_cast<uintptr_t>(address), length);
+}
+
+// A TD's register writes reach the image; a write that would run past the
+// TD or past the image ends the walk unapplied.
+TEST(DurloTMDrv, ParseTdAppliesTheBodysWritesUntilOneDoesNotFit) {
+  World w;
+  struct Case {
+    const char* what;
+    bool tde;
+    std::vector<uint32_t> body;
+    uint32_t extra;  // bytes of the TD past the body (a trailing part word)
+    bool result;
+    std::vector<std::pair<uint32_t, uint32_t>> written;  // (word index, value)
+  } const cases[] = {
+      {"header only", false, {}, 0, true, {}},
+      {"header only with TDE", true, {}, 0, true, {}},
+      {"two commands", false, {NuvoTdCommand(8, 2), 0x11, 0x22, NuvoTdCommand(0x100, 1), 0x33}, 0, true,
+       {{8, 0x11}, {9, 0x22}, {0x100, 0x33}}},
+      {"after Hdr7", true, {NuvoTdCommand(3, 1), 0x44}, 0, true, {{3, 0x44}}},
+      {"values past the TD", false, {NuvoTdCommand(4, 1), 0x55, NuvoTdCommand(5, 3), 0x66}, 0, true, {{4, 0x55}},},
+      {"last word of the image", false, {NuvoTdCommand(kNuvoRegWords - 1, 1), 0x77}, 0, true,
+       {{kNuvoRegWords - 1, 0x77}}},
+      {"past the image", false, {NuvoTdCommand(kNuvoRegWords - 1, 2), 0x88, 0x99, NuvoTdCommand(6, 1), 0xAA}, 0, true,
+       {}},
+      {"count of 64", false, std::vector<uint32_t>(65, 0xBB), 0, true, {}},
+      {"trailing part word", false, {NuvoTdCommand(7, 1), 0xCC}, 3, true, {{7, 0xCC}}},
+  };
+  for (Case const& c : cases) {
+    std::vector<uint32_t> words(c.tde ? 8 : 7, 0);
+    words[0] = 0x00090001;
+    if (c.tde) words[4] = 1u << 24, words[7] = 0xDEADBEEF;
+    std::vector<uint32_t> body = c.body;
+    if (std::string(c.what) == "count of 64") {
+      body[0] = NuvoTdCommand(0x200, 64);
+      for (uint32_t i = 1; i < 65; ++i) body[i] = i;
+    }
+    words.insert(words.end(), body.begin(), body.end());
+    std::vector<uint8_t> td(words.size() * 4 + c.extra, 0xEE);
+    memcpy(td.data(), words.data(), words.size() * 4);
+    std::vector<uint32_t> regs(kNuvoRegWords, 0);
+    nuvo_TD_HEADER_t out;
+    memset(&out, 0x5A, sizeof out);
+    w.stops.clear();
+    EXPECT_EQ(CDurloTMDrv::ParseTD(td.data(), uint32_t(td.size()), regs.data(), &out, false), c.result) << c.what;
+    EXPECT_TRUE(w.stops.empty()) << c.what;
+    EXPECT_EQ(out.Hdr[0], 0x00090001u) << c.what;
+    EXPECT_EQ(out.Hdr[7], c.tde ? 0xDEADBEEFu : 0u) << c.what;  // the rest of out is zeroed
+    std::vector<std::pair<uint32_t, uint32_t>> written;
+    for (uint32_t i = 0; i < kNuvoRegWords; ++i) {
+      if (regs[i] != 0) written.emplace_back(i, regs[i]);
+    }
+    if (std::string(c.what) == "count of 64") {
+      ASSERT_EQ(written.size(), 64u);
+      EXPECT_EQ(written.front(), std::make_pair(0x200u, 1u));
+      EXPECT_EQ(written.back(), std::make_pair(0x23Fu, 64u));
+    } else {
+      EXPECT_EQ(written, c.written) << c.what;
+    }
+  }
+  // Refusals: no place for the header, a TD with TDE too short for Hdr7.
+  std::vector<uint32_t> regs(kNuvoRegWords, 0);
+  uint8_t td[32] = {};
+  nuvo_TD_HEADER_t out;
+  struct Refusal {
+    uint8_t const* td;
+    uint32_t size;
+    uint32_t* regs;
+    nuvo_TD_HEADER_t* out;
+    const char* stop;
+  } const refusals[] = {
+      {td, 28, regs.data(), nullptr, "__null != pOutTd"},
+      {nullptr, 28, regs.data(), &out, "__null != pTD && tdSize >= (sizeof(nuvo_TD_HEADER_t) - 4)"},
+      {td, 27, regs.data(), &out, "__null != pTD && tdSize >= (sizeof(nuvo_TD_HEADER_t) - 4)"},
+      {td, 28, nullptr, &out, "__null != pOutNuvo"},
+  };
+  for (Refusal const& r : refusals) {
+    w.stops.clear();
+    EXPECT_FALSE(CDurloTMDrv::ParseTD(r.td, r.size, r.regs, r.out, true)) << r.stop;
+    EXPECT_EQ(w.stops, std::vector<std::string>{r.stop});
+  }
+  td[19] = 1;  // TDE of Hdr4
+  w.stops.clear();
+  yomble::testing::Clear();
+  EXPECT_FALSE(CDurloTMDrv::ParseTD(td, 28, regs.data(), &out, false));
+  EXPECT_TRUE(w.stops.empty());
+  EXPECT_NE(yomble::testing::Captured().find("tdSize >= (sizeof(nuvo_TD_HEADER_t))"), std::string::npos);
+}
+
+TEST(DurloTdDrv, UpdateTdHdrWritesTheHeaderAndCleansIt) {
+  World w;
+  durloPort().cacheClean = &RecordClean;
+  struct Case {
+    bool tdeInMemory, tdeGiven;
+    uint32_t size;
+    bool result;
+    uint32_t written;  // header bytes written and cleaned
+    const char* logged;
+  } const cases[] = {
+      {false, false, 28, true, 28, nullptr},
+      {true, true, 32, true, 32, nullptr},
+      {true, true, 31, false, 0, nullptr},  // too short for Hdr7
+      {false, false, 27, false, 0, nullptr},
+      {false, true, 64, false, 0, "pCurTd->r.Hdr4.f.TDE == pInTd->r.Hdr4.f.TDE"},
+      {true, false, 64, false, 0, "pCurTd->r.Hdr4.f.TDE == pInTd->r.Hdr4.f.TDE"},
+  };
+  for (Case const& c : cases) {
+    uint8_t td[64];
+    memset(td, 0xEE, sizeof td);
+    td[19] = c.tdeInMemory ? 1 : 0;
+    nuvo_TD_HEADER_t in;
+    for (uint32_t i = 0; i < 8; ++i) in.Hdr[i] = 0x01010101u * (i + 1);
+    in.Hdr[4] = c.tdeGiven ? 1u << 24 : 0;
+    gCleaned.clear();
+    yomble::testing::Clear();
+    w.stops.clear();
+    EXPECT_EQ(CDurloTDDrv::UpdateTDHdr(td, c.size, &in, c.tdeGiven), c.result) << c.size;
+    EXPECT_TRUE(w.stops.empty());
+    EXPECT_EQ(memcmp(td, &in, c.written), 0) << c.size;
+    for (uint32_t i = c.written; i < sizeof td; ++i) {
+      if (i != 19) {
+        EXPECT_EQ(td[i], 0xEE) << c.size << " byte " << i;
+      }
+    }
+    if (c.written != 0) {
+      EXPECT_EQ(gCleaned, (std::vector<std::pair<uintptr_t, size_t>>{{reinterpret_cast<uintptr_t>(td), c.written}}));
+    } else {
+      EXPECT_TRUE(gCleaned.empty());
+    }
+    if (c.logged != nullptr) {
+      EXPECT_NE(yomble::testing::Captured().find(c.logged), std::string::npos) << c.size;
+    } else {
+      EXPECT_EQ(yomble::testing::Captured().find("ERR"), std::string::npos) << c.size;
+    }
+  }
+  uint8_t td[28] = {};
+  EXPECT_FALSE(CDurloTDDrv::UpdateTDHdr(td, sizeof td, nullptr, false));
+  EXPECT_EQ(w.stops, std::vector<std::string>{"__null != pInTd"});
+  // AssignNID cleans the TD it stamped, over the size given.
+  gCleaned.clear();
+  uint8_t first[48] = {};
+  ASSERT_TRUE(CDurloTDDrv::AssignNID(first, sizeof first, 7));
+  EXPECT_EQ(gCleaned, (std::vector<std::pair<uintptr_t, size_t>>{{reinterpret_cast<uintptr_t>(first), 48}}));
+  gCleaned.clear();
+  EXPECT_FALSE(CDurloTDDrv::AssignNID(first, sizeof first, 0));
+  EXPECT_TRUE(gCleaned.empty());
 }
 
 }  // namespace

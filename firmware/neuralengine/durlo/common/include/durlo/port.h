@@ -25,6 +25,9 @@ struct DurloPort {
   uint64_t (*mapDevice)(uint64_t physical, uint64_t size);
   // Called after an assertion report; on the target it does not return.
   void (*stop)(char const* source, int line, char const* text);
+  // Cleans the data cache over a range to the point of coherency, so that
+  // the accelerator reads what the firmware wrote there.
+  void (*cacheClean)(void const* address, size_t length);
 };
 
 DurloPort& durloPort();
@@ -57,6 +60,8 @@ void DurloMutexReturn(void*& mutex);
 void* DurloSharedMalloc(size_t size, uint32_t tag, char const* source, int line);
 void DurloSharedFree(void* block);
 uint64_t DurloHostAddress(void const* block);
+// The port's cache clean over a range; nothing without one.
+void DurloCacheClean(void const* address, size_t length);
 // The address the firmware reaches the device register at `physical`
 // through: mapped once per window (the physical address without a port's
 // mapping), 0 when the window cannot be mapped.
