@@ -134,4 +134,49 @@ TEST(DurloConsole, PutcharWritesToEveryOutputAndRetriesABusyOne) {
   EXPECT_TRUE(finished);
 }
 
+// A console whose output array cannot grow keeps what it had.
+TEST(DurloConsole, AnOutputArrayThatCannotGrowLeavesTheConsoleUnchanged) {
+  KernelHarness h(false);
+  static bool finished;
+  finished = false;
+  h.Run([] {
+    nbrk_console console;
+    ASSERT_EQ(NBRK_console_init(&console), NBRK_ST_OK);
+    FakeSerial a, b;
+    a.dev.methods = b.dev.methods = kMethods;
+    ASSERT_EQ(NBRK_console_add_output_device(&console, &a.dev), NBRK_ST_OK);
+    nbrk_device** const before = console.outputs;
+    // Take every block the heap has left.
+    std::vector<void*> taken;
+    for (size_t size = size_t{1} << 30; size != 0;) {
+      if (void* block = NBRK_malloc(size)) {
+        taken.push_back(block);
+      } else {
+        size /= 2;
+      }
+    }
+    // The array grows in place while its block has room; then it cannot.
+    uint32_t count = 1;
+    nbrk_status_t st = NBRK_ST_OK;
+    while (count < 256 && (st = NBRK_console_add_output_device(&console, &b.dev)) == NBRK_ST_OK) {
+      ++count;
+      EXPECT_EQ(console.outputs, before);
+    }
+    EXPECT_EQ(st, 0x80000005u);
+    EXPECT_EQ(console.outputCount, count);
+    EXPECT_EQ(console.outputs, before);
+    EXPECT_EQ(console.outputs[0], &a.dev);
+    EXPECT_EQ(console.outputs[count - 1], count == 1 ? &a.dev : &b.dev);
+    for (void* block : taken) NBRK_free(block);
+    ASSERT_EQ(NBRK_console_add_output_device(&console, &b.dev), NBRK_ST_OK);
+    EXPECT_EQ(console.outputCount, count + 1);
+    EXPECT_EQ(console.outputs[count], &b.dev);
+    EXPECT_EQ(console.outputs[0], &a.dev);
+    NBRK_free(console.outputs);
+    NBRK_semaphore_uninit(&console.sema);
+    finished = true;
+  });
+  EXPECT_TRUE(finished);
+}
+
 }  // namespace
