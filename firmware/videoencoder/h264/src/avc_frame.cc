@@ -120,6 +120,9 @@ void AvcCore::ProcessPipeReset(uint64_t gpr) {
                                           0x12EA020, 0x119000C, 0x11E000C, 0x11E4118};
   for (uint32_t reg : kListEntries)
     for (uint32_t k = 0; k < 4; ++k) Write(gpr, reg + 4 * k, 0);
+  if (SecondInterUnit())
+    for (uint32_t reg : {0x11F000Cu, 0x11F4118u})
+      for (uint32_t k = 0; k < 4; ++k) Write(gpr, reg + 4 * k, 0);
   for (uint32_t reg : {0x1120180u, 0x11201C0u, 0x1120200u, 0x1120240u, 0x11203C0u, 0x1120400u, 0x1120440u, 0x1120480u})
     Write(gpr, reg, 0x80000000);
   for (uint32_t k = 0; k < 23; ++k) Write(gpr, 0x126A0AC + 4 * k, 0x01000001);
@@ -483,6 +486,7 @@ void AvcCore::ProgramBand(uint64_t gpr, uint32_t context) {
   Write(gpr, 0x1110108, r);
   Write(gpr, 0x1190108, r);
   Write(gpr, 0x11E0108, r);
+  if (SecondInterUnit()) Write(gpr, 0x11F0108, r);
   Write(gpr, 0x1110114, r & 0xFFF);
   const uint32_t old = contextHeight_, height = AdjustContextHeight(r);
   Log("AVC COMMON:: Adjusting contextHeight new = %u old = %u\n", height, old);
@@ -490,6 +494,7 @@ void AvcCore::ProgramBand(uint64_t gpr, uint32_t context) {
   Write(gpr, 0x11902A0, 0);
   Write(gpr, 0x119010C, height & 0x1FE);
   Write(gpr, 0x11E010C, height & 0x1FE);
+  if (SecondInterUnit()) Write(gpr, 0x11F010C, height & 0x1FE);
   Write(gpr, 0x1110118, height & 0x1FFE);
   if (p_.compressedReferences) {
     Write(gpr, 0x1130254, f.restart ? continuation_[0] : 0);
@@ -529,8 +534,14 @@ void AvcCore::ConfigureChannels(uint64_t gpr, const uint8_t* picture, uint32_t c
   const uint32_t S = (((p_.height << 12) + 0xF000) & 0x1FFF0000) | (((p_.width + 15) >> 4) & 0x1FFF);
   Write(gpr, 0x11E0004, S);
   Write(gpr, 0x11E0008, S);
+  if (SecondInterUnit()) {
+    Write(gpr, 0x11F0004, S);
+    Write(gpr, 0x11F0008, S);
+  }
   Write(gpr, 0x1190000, F | type << 8 | (range == 7 ? 0 : range << 12) | 0x50);
-  Write(gpr, 0x11E0000, F | range << 12 | (p_.bitDepth == 10 ? 0x51 : 0x50));
+  const uint32_t inter = F | range << 12 | (p_.bitDepth == 10 ? 0x51 : 0x50);
+  Write(gpr, 0x11E0000, inter);
+  if (SecondInterUnit()) Write(gpr, 0x11F0000, inter);
   Write(gpr, 0x1110134, 0x00DD3FEC);
   Write(gpr, 0x1120004, 0xC0);
   Write(gpr, 0x1120104, 0x020000C0);
@@ -626,6 +637,10 @@ void AvcCore::ProgramReferences(uint64_t gpr, const uint8_t* picture, const dave
     Write(gpr, 0x120A020 + 4 * n, id);
     Write(gpr, 0x11E000C + 4 * n, id);
     Write(gpr, 0x11E4118 + 4 * n, 0);
+    if (SecondInterUnit()) {
+      Write(gpr, 0x11F000C + 4 * n, id);
+      Write(gpr, 0x11F4118 + 4 * n, 0);
+    }
     Write(gpr, 0x1190254, 0xFFFFFF);
     Write(gpr, (L ? 0x1190150 : 0x1190110) + 4 * (index & 3), f.directScale[4 * L + (index & 3)]);
     Write(gpr, 0x1190190 + 4 * n, 16);
@@ -1092,7 +1107,11 @@ uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t contex
   // P and B slices also start the inter units: their inputs, then the go.
   if (frames_[context].sliceType != 2) {
     for (uint32_t reg : {0x11E0104u, 0x11E4110u, 0x11E8110u}) Write(gpr, reg, 1);
+    if (SecondInterUnit())
+      for (uint32_t reg : {0x11F4110u, 0x11F0104u, 0x11F8110u}) Write(gpr, reg, 1);
     for (uint32_t reg : {0x11E0100u, 0x11E4100u, 0x11E8100u}) Write(gpr, reg, 3);
+    if (SecondInterUnit())
+      for (uint32_t reg : {0x11F0100u, 0x11F4100u, 0x11F8100u}) Write(gpr, reg, 3);
   }
   Log("- CAVCController::SetPipe\n");
   return kOk;

@@ -1391,6 +1391,45 @@ TEST_F(AvcFrame, TheDeblockingReferencesFollowTheEntryWords) {
   }
 }
 
+// With the initialisation's byte 0x2B22 the second inter unit (0x11F0000)
+// follows the first: its configuration and source size words, the
+// reference entries, the band's start row and height, a P frame's inputs
+// and go; the pipe's reset clears its four list entries of both groups.
+// Without the byte it is left alone.
+TEST_F(AvcFrame, TheSecondInterUnitFollowsTheFirstWhenAsked) {
+  const std::vector<std::pair<uint32_t, uint32_t>> mirrored = {
+      {0x11F0000, 0x11E0000}, {0x11F0004, 0x11E0004}, {0x11F0008, 0x11E0008}, {0x11F000C, 0x11E000C},
+      {0x11F0108, 0x11E0108}, {0x11F010C, 0x11E010C}, {0x11F4118, 0x11E4118}, {0x11F0104, 0x11E0104},
+      {0x11F4110, 0x11E4110}, {0x11F8110, 0x11E8110}, {0x11F0100, 0x11E0100}, {0x11F4100, 0x11E4100},
+      {0x11F8100, 0x11E8100}};
+  for (uint8_t second : {1, 0}) {
+    SCOPED_TRACE(int(second));
+    host::encoder::Record rec = InitRecord(2);
+    Put8(rec.bytes.data(), 0x2B22, second);
+    AvcCore avc;
+    ASSERT_EQ(avc.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+    host::encoder::Record idr = Frame(0, kFrameIdr), p = Frame(1, kFrameP);
+    ASSERT_EQ(avc.PipeStart(kWindow, idr.bytes.data(), 0, &memory), kOk);
+    avc.PipeDone(kWindow, 0, &memory);
+    for (const auto& m : mirrored) block.Poke<uint32_t>(m.first, 0x5A5A5A5A);
+    for (uint32_t k = 1; k < 5; ++k) {
+      block.Poke<uint32_t>(0x11F000C + 4 * k, 0x5A5A5A5A);
+      block.Poke<uint32_t>(0x11F4118 + 4 * k, 0x5A5A5A5A);
+    }
+    ASSERT_EQ(avc.PipeStart(kWindow, p.bytes.data(), 1, &memory), kOk);
+    for (const auto& m : mirrored)
+      EXPECT_EQ(block.Peek<uint32_t>(m.first), second ? block.Peek<uint32_t>(m.second) : 0x5A5A5A5Au)
+          << std::hex << m.first;
+    EXPECT_EQ(block.Peek<uint32_t>(0x11F0100), second ? 3u : 0x5A5A5A5Au);
+    // The entries past the one reference: the reset's 0; the word past
+    // the four is no entry.
+    for (uint32_t k = 1; k < 5; ++k) {
+      EXPECT_EQ(block.Peek<uint32_t>(0x11F000C + 4 * k), second && k < 4 ? 0u : 0x5A5A5A5Au) << k;
+      EXPECT_EQ(block.Peek<uint32_t>(0x11F4118 + 4 * k), second && k < 4 ? 0u : 0x5A5A5A5Au) << k;
+    }
+  }
+}
+
 // The host's QP-modulation tables (the 64 LUT bytes at picture word 1676,
 // the 32 at 1644) reach the MbInput block (+344, +408) with 0x2C20: those
 // the controller took at a frame's first run when the picture gave them

@@ -283,6 +283,9 @@ class AvcCore {
   // The band's height from the rows left and the previous height.
   uint32_t AdjustContextHeight(uint32_t startRow);
   uint32_t SourceLumaStride(const uint8_t* picture) const;
+  // The second inter unit (0x11F0000), used with the initialisation's
+  // byte 0x2B22.
+  bool SecondInterUnit() const { return flags2b_[0x12] != 0; }
   uint32_t SourceChromaStride(const uint8_t* picture) const;
   void ProgramBand(uint64_t gpr, uint32_t context);
   uint32_t SetUpRateControl(const uint8_t* record);
