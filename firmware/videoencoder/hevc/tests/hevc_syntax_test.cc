@@ -539,6 +539,97 @@ TEST(HevcSliceHeader, OverrideFlagFollowsTheCountsAgainstThePpsDefaults) {
   EXPECT_EQ(d.s->num_ref_idx_active_override_flag, 0);
 }
 
+// A B slice with explicit weights: the list sizes, mvd_l1_zero_flag, the
+// collocated picture, then pred_weight_table with every luma flag of a list
+// before its chroma flags and the values of each entry after them; without
+// chroma (4:0:0) neither the chroma denominator nor any chroma flag or value.
+TEST(HevcSliceHeader, BSliceWeightTableListsItsFlagsBeforeTheirValues) {
+  for (const uint32_t chroma : {1u, 0u}) {
+    SCOPED_TRACE(chroma);
+    SliceCase c;
+    c.r.sps->chroma_format_idc = chroma;
+    c.r.sps->sps_temporal_mvp_enabled_flag = 1;
+    c.r.pps->weighted_bipred_flag = 1;
+    c.r.pps->num_ref_idx_l0_default_active_minus1 = 0;
+    c.r.pps->num_ref_idx_l1_default_active_minus1 = 0;
+    c.r.pps->pps_slice_chroma_qp_offsets_present_flag = 0;
+    c.r.pps->pps_loop_filter_across_slices_enabled_flag = 0;
+    HEVC_SLICE_HEADER_PARAMS& s = *c.s;
+    s.slice_type = 1;
+    s.num_ref_idx_l0_active_minus1 = 1;
+    s.num_ref_idx_l1_active_minus1 = 0;
+    s.mvd_l1_zero_flag = 1;
+    s.slice_temporal_mvp_enabled_flag = 1;
+    s.collocated_from_l0_flag = 1;
+    s.collocated_ref_idx = 1;
+    s.luma_log2_weight_denom = 6;
+    s.delta_chroma_log2_weight_denom = -1;
+    s.luma_weight_l0_flag[0] = 1, s.delta_luma_weight_l0[0] = 3, s.luma_offset_l0[0] = -2;
+    s.chroma_weight_l0_flag[1] = 1;
+    s.delta_chroma_weight_l0[1][0] = 4, s.delta_chroma_offset_l0[1][0] = -5;
+    s.delta_chroma_weight_l0[1][1] = -6, s.delta_chroma_offset_l0[1][1] = 7;
+    s.luma_weight_l1_flag[0] = 1, s.delta_luma_weight_l1[0] = -8, s.luma_offset_l1[0] = 9;
+    s.chroma_weight_l1_flag[0] = 1;
+    s.delta_chroma_weight_l1[0][0] = 10, s.delta_chroma_offset_l1[0][0] = -11;
+    s.delta_chroma_weight_l1[0][1] = 12, s.delta_chroma_offset_l1[0][1] = -300;
+    s.five_minus_max_num_merge_cand = 2;
+    s.slice_qp_delta = -3;
+    ASSERT_GT(c.Write(), 0u);
+    BitReader b = Payload(s.header, s.headerBits / 8);
+    auto se = [&b] {
+      int64_t v = 0x7FFF;
+      EXPECT_TRUE(b.se(&v));
+      return v;
+    };
+    EXPECT_EQ(U(&b, 1), 1u);  // first
+    EXPECT_EQ(Ue(&b), 0u);    // PPS id
+    EXPECT_EQ(Ue(&b), 0u);    // B
+    EXPECT_EQ(U(&b, 8), 5u);  // POC LSB
+    EXPECT_EQ(U(&b, 1), 1u);  // the SPS's set
+    EXPECT_EQ(U(&b, 1), 1u);  // slice_temporal_mvp_enabled_flag
+    EXPECT_EQ(U(&b, 1), 1u);  // override: list 0 holds two
+    EXPECT_EQ(Ue(&b), 1u);
+    EXPECT_EQ(Ue(&b), 0u);
+    EXPECT_EQ(U(&b, 1), 1u);  // mvd_l1_zero_flag
+    EXPECT_EQ(U(&b, 1), 1u);  // collocated_from_l0_flag
+    EXPECT_EQ(Ue(&b), 1u);    // collocated_ref_idx
+    EXPECT_EQ(Ue(&b), 6u);    // luma_log2_weight_denom
+    if (chroma) {
+      EXPECT_EQ(se(), -1);
+    }
+    EXPECT_EQ(U(&b, 2), 2u);  // luma flags of list 0: 1, 0
+    if (chroma) {
+      EXPECT_EQ(U(&b, 2), 1u);  // chroma flags: 0, 1
+    }
+    EXPECT_EQ(se(), 3);
+    EXPECT_EQ(se(), -2);
+    if (chroma) {
+      EXPECT_EQ(se(), 4);
+      EXPECT_EQ(se(), -5);
+      EXPECT_EQ(se(), -6);
+      EXPECT_EQ(se(), 7);
+    }
+    EXPECT_EQ(U(&b, 1), 1u);  // list 1's luma flag
+    if (chroma) {
+      EXPECT_EQ(U(&b, 1), 1u);
+    }
+    EXPECT_EQ(se(), -8);
+    EXPECT_EQ(se(), 9);
+    if (chroma) {
+      EXPECT_EQ(se(), 10);
+      EXPECT_EQ(se(), -11);
+      EXPECT_EQ(se(), 12);
+      EXPECT_EQ(se(), -300);
+    }
+    EXPECT_EQ(Ue(&b), 2u);  // five_minus_max_num_merge_cand
+    EXPECT_EQ(se(), -3);    // slice_qp_delta
+    EXPECT_EQ(Ue(&b), 0u);  // num_entry_point_offsets (wavefront rows)
+    EXPECT_EQ(U(&b, 1), 1u);  // byte_alignment
+    while (b.Position() % 8) EXPECT_EQ(U(&b, 1), 0u);
+    EXPECT_EQ(b.Position(), (s.headerBits / 8 - 6) * 8u);
+  }
+}
+
 // Records that cannot be written as a decoder would parse them, or that
 // name entries beyond their arrays: refused with nothing written.
 TEST(HevcSyntaxRefusals, ParameterSets) {
