@@ -160,6 +160,7 @@ TEST(ZvActivitySession, FollowedAxisChangesOnlyForAClearlyStrongerOne) {
       {"1.17 twice", {{2.0f, 3.5f, 0.9f}, {2.0f, 3.5f, 0.9f}}, 0},
       {"1.4 at once", {{2.0f, 4.2f, 0.9f}}, 1},
       {"level 1.3", {{2.0f, 3.9f, 0.9f}, {2.0f, 3.9f, 0.9f}}, 1},
+      {"level 1.25", {{2.0f, 3.75f, 0.9f}, {2.0f, 3.75f, 0.9f}}, 1},
       {"1.3 once", {{2.0f, 3.9f, 0.9f}}, 0},
       {"a higher cadence x 1.25", {{3.0f, 3.3f, 0.9f}}, 1},
       {"a lower cadence x 0.75", {{1.0f, 4.5f, 0.9f}}, 0},
@@ -183,6 +184,30 @@ TEST(ZvActivitySession, FollowedAxisChangesOnlyForAClearlyStrongerOne) {
     EXPECT_FLOAT_EQ(rig->newestSignal(), k.axis == 1 ? 0.2f + 0.001f * 127 : 0.1f) << k.name;
     EXPECT_NEAR(s.period, 1.0f / s.counter.newestFrequency, 1e-6f) << k.name;
   }
+}
+
+// A change of axis with the whole window behind the next index refills the
+// counter's window with the new axis's last 63 samples and starts the
+// amplitude threshold again at its base (0.15 for type 0), nothing counted.
+TEST(ZvActivitySession, AChangeOfAxisRefillsTheWindowAndRestartsTheThreshold) {
+  auto rig = MakeRig();
+  rig->fill();
+  ZVActivitySession& s = rig->session;
+  rig->axisPeak(0, {2.0f, 3.0f, 0.9f});
+  rig->axisPeak(1, {2.0f, 1.0f, 0.9f});
+  s.runSessionStep();
+  ASSERT_EQ(s.axis, 0);
+  s.nextIndex = 256;
+  s.counter.ampThreshold = 0.5f;
+  rig->axisPeak(1, {2.0f, 4.2f, 0.9f});
+  s.runSessionStep();
+  ASSERT_EQ(s.axis, 1);
+  const auto& r = s.counter.signal.ring;
+  ASSERT_EQ(r.header.count, 63u);
+  EXPECT_FLOAT_EQ(*zv_ring_at(&r, 0), 0.2f + 0.001f * 193);
+  EXPECT_FLOAT_EQ(rig->newestSignal(), 0.2f + 0.001f * 255);
+  EXPECT_FLOAT_EQ(s.counter.ampThreshold, 0.15f);
+  EXPECT_EQ(s.nextIndex, 128);
 }
 
 // The followed axis going flat (no peak at all) leaves it for one with a
@@ -340,6 +365,68 @@ TEST(ZvActivitySession, WalkCodeAndCadenceBounds) {
     EXPECT_EQ(s.walkCode, k.code) << k.name;
     EXPECT_NEAR(s.cadenceFloor, k.floor, 1e-4f) << k.name;
     EXPECT_NEAR(s.cadenceNominal, k.nominal, 1e-4f) << k.name;
+  }
+}
+
+// The 25-Hz spectra stand in for the 50-Hz ones when their strength is
+// above 2.0 and the 50-Hz strength below 3.6, or below 7.2 with the 25-Hz
+// harmonic at half the 50-Hz one; never while the 50-Hz cadence and its
+// harmonic both stand out (the harmonic lock).
+TEST(ZvActivitySession, TheTwentyFiveHertzSpectraStandInWhenClearlyStronger) {
+  struct Case {
+    const char* name;
+    ZVPeak sum50[2];
+    ZVPeak sum25[2];
+    uint8_t lock, use25;
+  };
+  const Case cases[] = {
+      // 25 Hz: strength 4, harmonic 2.0; 50 Hz: nothing (0).
+      {"weak 50 Hz", {{}, {}}, {{1.0f, 4.0f, 0.9f}, {2.0f, 4.0f, 0.9f}}, 0, 1},
+      // 50 Hz: cadence 2.0 and harmonic 4.0 both of prominence 0.9, strength 3.
+      {"harmonic lock", {{2.0f, 4.0f, 0.9f}, {4.0f, 1.0f, 0.9f}}, {{1.0f, 4.0f, 0.9f}, {2.0f, 4.0f, 0.9f}}, 1, 0},
+      // 50 Hz: strength 5, harmonic 4.0 of prominence 0.58 (no lock); the
+      // 25-Hz harmonic 2.0 is its half.
+      {"half the harmonic", {{2.0f, 9.0f, 0.9f}, {4.0f, 4.0f, 0.58f}}, {{1.0f, 4.0f, 0.9f}, {2.0f, 4.0f, 0.9f}}, 0, 1},
+      // The same with the 25-Hz harmonic at 2.4, 0.4 from the half.
+      {"not the half", {{2.0f, 9.0f, 0.9f}, {4.0f, 4.0f, 0.58f}}, {{1.2f, 4.0f, 0.9f}, {2.4f, 4.0f, 0.9f}}, 0, 0},
+  };
+  for (const Case& k : cases) {
+    auto rig = MakeRig();
+    rig->fill();
+    for (uint32_t i = 0; i < 2; ++i) {
+      rig->peaks.sets[1].blocks[3].peaks[i] = k.sum50[i];
+      rig->peaks.sets[2].blocks[3].peaks[i] = k.sum25[i];
+    }
+    rig->session.runSessionStep();
+    EXPECT_EQ(rig->session.harmonicLock, k.lock) << k.name;
+    EXPECT_EQ(rig->session.use25Hz, k.use25) << k.name;
+  }
+}
+
+// The cadence ceiling of a walk (code 2, S = 4.095, ceiling 2.577 before
+// the limit) is cut to the sum spectrum's second peak plus 0.198, or to its
+// third when that is the first's harmonic and the second is a weak one;
+// with no second peak above the floor the ceiling stays.
+TEST(ZvActivitySession, TheCeilingFollowsTheSumSpectrumsPeaks) {
+  struct Case {
+    const char* name;
+    ZVPeak sum[3];
+    float ceiling;
+  };
+  const Case cases[] = {
+      {"third, the harmonic", {{1.0f, 4.0f, 0.9f}, {1.5f, 1.2f, 0.58f}, {2.0f, 1.0f, 0.9f}}, 2.0f + 0.1984127f},
+      {"second, prominent", {{1.0f, 4.0f, 0.9f}, {1.5f, 1.2f, 0.62f}, {2.0f, 1.0f, 0.9f}}, 1.5f + 0.1984127f},
+      {"second, high", {{1.0f, 4.0f, 0.9f}, {1.5f, 1.7f, 0.58f}, {2.0f, 1.0f, 0.9f}}, 1.5f + 0.1984127f},
+      // One peak: S = 2, code 0, rule C's ceiling 1.6 kept.
+      {"no second", {{2.0f, 4.0f, 0.9f}, {}, {}}, 1.6f},
+  };
+  for (const Case& k : cases) {
+    auto rig = MakeRig();
+    rig->fill();
+    rig->axisPeak(0, {2.0f, 3.0f, 0.9f});
+    for (uint32_t i = 0; i < 3; ++i) rig->peaks.sets[1].blocks[3].peaks[i] = k.sum[i];
+    rig->session.runSessionStep();
+    EXPECT_NEAR(rig->session.cadenceCeiling, k.ceiling, 1e-4f) << k.name;
   }
 }
 
