@@ -407,6 +407,63 @@ TEST_F(KelbPointerControllerMotionTest, MouseRecenteringOnAHorizontalRegion) {
   }
 }
 
+TEST_F(KelbPointerControllerMotionTest, TheRegionsAxesAndTheEventsSourceChooseTheMove) {
+  // Only the two low bits of the axes count; a lift-off from the trackpad
+  // moves with the trackpad's animation, a resting mouse with the mouse's. The region's
+  // centre is (25, 10) of the renderer's window.
+  const std::string horizontal = "move to (25.00, 4.00) in 1000, spring ";
+  struct Case {
+    uint64_t axes;
+    bool trackpad;
+    std::vector<std::string> moves;
+  } const cases[] = {
+      {0, false, {}},
+      {4, false, {}},
+      {8, true, {}},
+      {5, false, {horizontal + "218/28, pid 501"}},
+      {1, true, {horizontal + "3262/114, pid 501"}},
+      {2, true, {"move to (12.00, 10.00) in 1000, spring 3262/114, pid 501"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.axes);
+    pointer::PointerHoverRegion region;
+    region.contentBounds = kelvo::ui::Rect::make(0, 0, 100, 40);
+    region.hitTestBounds = region.contentBounds;
+    region.coordinateSpaceSourceContextID = 9;
+    region.pointerRecenteringAxes = c.axes;
+    SetRegion(region);
+    if (c.trackpad) {
+      Event(10, 4, 1, pointer::kPointerEventSourceTrackpad, 1, {{501, 9}});
+      Event(12, 4, 1, pointer::kPointerEventSourceTrackpad, 0.5, {{501, 9}});
+      pointer::MousePointerService::shared().clearCalls();
+      Event(12, 4, 0, pointer::kPointerEventSourceTrackpad, 0.5, {{501, 9}});  // lifted at rest: no glide
+    } else {
+      Event(10, 4, 0, pointer::kPointerEventSourceMouse, 1, {{501, 9}});
+      pointer::MousePointerService::shared().clearCalls();
+      Event(12, 4, 0, pointer::kPointerEventSourceMouse, 0.01, {{501, 9}});
+      kelvo::RunForSeconds(0.05);
+    }
+    EXPECT_EQ(Calls("move"), c.moves);
+    EXPECT_TRUE(Calls("glide").empty());
+  }
+}
+
+TEST_F(KelbPointerControllerMotionTest, TheSystemCursorContextsOwnerMovesThePointerUnrestricted) {
+  auto b = SystemCursorClient();
+  pointer::PointerHoverRegion region;
+  region.contentBounds = kelvo::ui::Rect::make(0, 0, 100, 40);
+  region.hitTestBounds = region.contentBounds;
+  region.coordinateSpaceSourceContextID = 4;
+  region.pointerRecenteringAxes = pointer::kPointerRecenteringAxisHorizontal;
+  b->request(pointer::kSetActiveHoverRegion, {pointer::encodeHoverRegion(region)});
+  kelvo::RunUntilIdle();
+  Event(10, 4, 0, pointer::kPointerEventSourceMouse, 1, {{502, 4}});
+  pointer::MousePointerService::shared().clearCalls();
+  Event(12, 4, 0, pointer::kPointerEventSourceMouse, 0.01, {{502, 4}});
+  kelvo::RunForSeconds(0.05);
+  EXPECT_EQ(Calls("move"), (std::vector<std::string>{"move to (25.00, 4.00) in 1000, spring 218/28, pid -1"}));
+}
+
 TEST_F(KelbPointerControllerMotionTest, MouseRecenteringIsSkipped) {
   pointer::PointerHoverRegion region;
   region.contentBounds = kelvo::ui::Rect::make(0, 0, 100, 40);
