@@ -46,7 +46,9 @@ CIOPRingBuffer::CIOPRingBuffer(char const* name, CObject* parent, void* pBuffer,
   }
   capacity = c;
   format = f;
-  bufLen = uint64_t{c} + kControlSize;
+  // The reader's region is what the control block says; the writer's is
+  // the one it was given.
+  if (reader) bufLen = uint64_t{c} + kControlSize;
   if (reader && isrNbr != -1 && CISRManager::instance != nullptr) {
     CISRManager::instance->Mask(isrNbr);
     isrHandle = CISRManager::instance->Register(isrNbr, NewMessageInterruptHandler, this, false);

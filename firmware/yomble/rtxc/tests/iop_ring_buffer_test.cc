@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "capture.h"
@@ -13,6 +14,7 @@
 #include "soc/access.h"
 #include "soc/bus.h"
 #include "yomble/rtxc/iop_ring_format.h"
+#include "yomble/rtxc/isr_manager.h"
 #include "yomble/rtxc/pools.h"
 
 namespace {
@@ -22,6 +24,8 @@ using namespace iopring;
 constexpr uint32_t kCapacity = 4096;
 
 // A writer and a reader over one region, as two processors would hold it.
+uint64_t Now0() { return 0; }
+
 struct Ring {
   explicit Ring(uint64_t size = kControlSize + kCapacity)
       : region(size / 8 + 1, 0),
@@ -122,16 +126,30 @@ TEST(YombleRing, NeverFillsCompletely) {
 }
 
 TEST(YombleRing, TooLargeMessageIsSkipped) {
-  Ring ring;
-  ASSERT_EQ(ring.Write(32, 1), 0);
-  ASSERT_EQ(ring.Write(8, 2), 0);
-  uint8_t buffer[16];
-  uint32_t length = 16;
-  EXPECT_EQ(ring.reader.ReadMessage(buffer, &length, false, nullptr, nullptr, nullptr), -1);
-  length = 16;
-  ASSERT_EQ(ring.reader.ReadMessage(buffer, &length, false, nullptr, nullptr, nullptr), 0);
-  EXPECT_EQ(length, 8u);
-  EXPECT_EQ(buffer[0], 2);
+  // Skipped with a warning from debug level 20, quietly below it.
+  for (int level : {20, 19}) {
+    Ring ring;
+    ring.reader.DbgLevelSet(level);
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    ASSERT_EQ(ring.Write(32, 1), 0);
+    ASSERT_EQ(ring.Write(8, 2), 0);
+    uint8_t buffer[16];
+    uint32_t length = 16;
+    EXPECT_EQ(ring.reader.ReadMessage(buffer, &length, false, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(length, 16u);
+    std::string const text = yomble::testing::Captured();
+    if (level == 20) {
+      EXPECT_NE(text.find("WRN: "), std::string::npos) << text;
+      EXPECT_NE(text.find("IOP Ring buffer skip item with larger size"), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text, "");
+    }
+    length = 16;
+    ASSERT_EQ(ring.reader.ReadMessage(buffer, &length, false, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(length, 8u);
+    EXPECT_EQ(buffer[0], 2);
+  }
 }
 
 TEST(YombleRing, EmptyRingWithoutSemaphoreReturnsAtOnce) {
@@ -210,6 +228,41 @@ TEST(YombleRing, PeerOffsetsAndLengthsOutOfRangeAreRefused) {
     EXPECT_EQ(ring.reader.ReadMessage(buffer, &length, false, nullptr, nullptr, nullptr), -1)
         << "r " << c.read << " w " << c.write << " length " << c.length;
     EXPECT_EQ(length, sizeof buffer);
+  }
+}
+
+// Every line of the information print, for a reader that took its
+// region from the control block and a writer that keeps the one it was
+// given (here 50 bytes more than the data area's whole lines).
+TEST(YombleRing, InfoPrintsEveryField) {
+  uint64_t const size = kControlSize + kCapacity + 50;
+  std::vector<uint64_t> region(size / 8 + 1, 0);
+  CIOPRingBuffer writer("w", nullptr, region.data(), size, false, -1, 0, 0, 0x56, true, nullptr);
+  CIOPRingBuffer reader("r", nullptr, region.data(), size, true, -1, 0, 0, 0, false, &Now0);
+  ASSERT_EQ(writer.WriteMessage("abc", 3, 0, 0), 0);
+  struct Case {
+    CIOPRingBuffer& ring;
+    char const* expected;
+  } const cases[] = {
+      {writer,
+       "pBuffer is %p\nbufLen is 4338\nreader is 0\npeerNotifier is %p\nnewMsgSema is 0\nisrHandle is 0\n"
+       "isrNbr is -1\nregAddr is 0x0 regValue is 0x56\ncount (0x0 0x1 0x0)\nTC %p int (0x0 0xffffffff 0x0)\n"
+       "Read IOP_RINGBUFFER_VERSION is 0x70000\nRead rdptr is 0x0 and wrptr is 0x40\n"},
+      {reader,
+       "pBuffer is %p\nbufLen is 4288\nreader is 1\npeerNotifier is %p\nnewMsgSema is 0\nisrHandle is 0\n"
+       "isrNbr is -1\nregAddr is 0x0 regValue is 0x0\ncount (0x0 0x0 0x0)\nTC %p int (0x0 0xffffffff 0x0)\n"
+       "Read IOP_RINGBUFFER_VERSION is 0x70000\nRead rdptr is 0x0 and wrptr is 0x40\n"},
+  };
+  for (Case const& c : cases) {
+    char expected[1024];
+    std::snprintf(expected, sizeof expected, c.expected, static_cast<void*>(region.data()), static_cast<void*>(nullptr),
+                  &c.ring == &reader ? reinterpret_cast<void*>(&Now0) : static_cast<void*>(nullptr));
+    yomble::testing::Clear();
+    c.ring.Info(yomble::testing::Collect);
+    std::string const& text = yomble::testing::Captured();
+    size_t const start = text.find("pBuffer is");
+    ASSERT_NE(start, std::string::npos) << text;
+    EXPECT_EQ(text.substr(start), expected);
   }
 }
 
@@ -318,6 +371,61 @@ TEST(YombleRing, WakeOnAnEmptyRingWarnsOfARace) {
     KS_signal(sema);
     EXPECT_EQ(reader.ReadMessage(buffer, &length, true, nullptr, nullptr, nullptr), -1);
     EXPECT_EQ(yomble::testing::Snapshot(), "");
+    CSemaphorePool::instance->Return(sema);
+    done = true;
+  });
+  EXPECT_TRUE(done);
+}
+
+// An interrupt manager that records what is masked and unmasked.
+class RecordingIsr : public CISRManager {
+ public:
+  RecordingIsr() : CISRManager("ISR", nullptr, 1) {}
+  void Mask(int line) override { calls.push_back("mask " + std::to_string(line)); }
+  void Unmask(int line) override { calls.push_back("unmask " + std::to_string(line)); }
+  std::vector<std::string> calls;
+};
+
+// The reader registers its handler with the line masked, signals its
+// semaphore once and unmasks; the writer registers nothing; the reader's
+// end masks the line and gives its registration back.
+TEST(YombleRing, TheReaderTakesItsInterruptAndGivesItBack) {
+  yomble::testing::KernelHarness h;
+  bool done = false;
+  h.Run([&] {
+    RecordingIsr isr;
+    SEMA const sema = CSemaphorePool::instance->ObjectAcquire();
+    ASSERT_NE(sema, 0u);
+    KS_pend(sema);
+    std::vector<uint64_t> region((kControlSize + 256) / 8);
+    {
+      CIOPRingBuffer writer("w", nullptr, region.data(), kControlSize + 256, false, 5, sema, 0, 0, true, nullptr);
+      EXPECT_TRUE(isr.calls.empty());
+      EXPECT_EQ(KS_inqsema(sema), SEMA_PENDING);
+      CIOPRingBuffer reader("r", nullptr, region.data(), kControlSize + 256, true, 5, sema, 0, 0, false, nullptr);
+      EXPECT_EQ(isr.calls, (std::vector<std::string>{"mask 5", "unmask 5"}));
+      EXPECT_EQ(KS_inqsema(sema), SEMA_DONE);
+      yomble::testing::Clear();
+      reader.Info(yomble::testing::Collect);
+      EXPECT_EQ(yomble::testing::Captured().find("isrHandle is 0\n"), std::string::npos) << yomble::testing::Captured();
+      EXPECT_NE(yomble::testing::Captured().find("isrNbr is 5\n"), std::string::npos);
+      // The line's interrupt reaches the reader's handler.
+      KS_pend(sema);
+      isr.Dispatch(5);
+      ringbufferInfo info{};
+      reader.DebugInfo(&info);
+      EXPECT_EQ(info.interrupts, 1u);
+      EXPECT_EQ(KS_inqsema(sema), SEMA_DONE);
+      isr.calls.clear();
+    }
+    EXPECT_EQ(isr.calls, (std::vector<std::string>{"mask 5"}));
+    // Every record of the line is free again.
+    int handles[CISRManagerBase::kRecords];
+    for (int& handle : handles) {
+      handle = isr.Register(5, [](void*) { return 1; }, nullptr, false);
+      EXPECT_NE(handle, 0);
+    }
+    for (int handle : handles) isr.Unregister(handle);
     CSemaphorePool::instance->Return(sema);
     done = true;
   });
