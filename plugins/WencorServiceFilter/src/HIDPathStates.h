@@ -32,12 +32,17 @@ class HIDPathStates : public HIDPathStateBasic {
   void calculateNewHandCenter(kelvo::hid::HIDEvent& event);
 
   bool restingThumbExists() const { return restingThumbExists_; }
+  void setRestingThumbExists(bool v) { restingThumbExists_ = v; }
   bool restingThumbDidExist() const { return restingThumbDidExist_; }
+  void setRestingThumbDidExist(bool v) { restingThumbDidExist_ = v; }
   bool engagedinGesture() const { return engagedinGesture_; }
   void setEngagedinGesture(bool v) { engagedinGesture_ = v; }
   bool handledDivingButtonStateChange() const { return handledDivingButtonStateChange_; }
+  void setHandledDivingButtonStateChange(bool v) { handledDivingButtonStateChange_ = v; }
+  // Read-only: only the frame's button mask sets it.
   int32_t buttonState() const { return buttonState_; }
   int32_t previousButtonState() const { return previousButtonState_; }
+  void setPreviousButtonState(int32_t v) { previousButtonState_ = v; }
   float speedSimilarity() const { return speedSimilarity_; }
   void setSpeedSimilarity(float v) { speedSimilarity_ = v; }
   float maxMotionDeltas() const { return maxMotionDeltas_; }
@@ -45,7 +50,9 @@ class HIDPathStates : public HIDPathStateBasic {
   float maxMotionDeltasResting() const { return maxMotionDeltasResting_; }
   void setMaxMotionDeltasResting(float v) { maxMotionDeltasResting_ = v; }
   double divingButtonChangeTimestamp() const { return divingButtonChangeTimestamp_; }
+  void setDivingButtonChangeTimestamp(double v) { divingButtonChangeTimestamp_ = v; }
   double earliestNonDivingTimestamp() const { return earliestNonDivingTimestamp_; }
+  void setEarliestNonDivingTimestamp(double v) { earliestNonDivingTimestamp_ = v; }
   HIDMotionVector motionDeltas() const { return motionDeltas_; }
   void setMotionDeltas(HIDMotionVector v) { motionDeltas_ = v; }
   HIDMotionVector motionDeltasResting() const { return motionDeltasResting_; }

@@ -139,6 +139,36 @@ TEST(WencorPathStates, AThumbBelowTheLineOnTouchdownRestsOnceAboveIt) {
   EXPECT_TRUE(tracker.states.restingThumbExists());
 }
 
+// A press while another finger touches makes the thumb rest and times its
+// movement out; the release is seen one frame late (the change is stamped
+// in the frame after the one carrying it), and only then is the time-out
+// cleared so that the thumb, low on the surface, no longer rests.
+TEST(WencorPathStates, AButtonPressHoldsTheThumbRestingUntilTheReleaseIsHandled) {
+  Tracker tracker;
+  tracker.frame(*frameEvent(1000, {{0, 0.5, 0.525}}));                  // y 285
+  tracker.frame(*frameEvent(1100, {{0, 0.5, 0.525}, {1, 0.5, 0.85}}));  // the finger at y 90
+  ASSERT_FALSE(tracker.states.restingThumbExists());
+  struct Step {
+    double ms;
+    int64_t buttons;
+    bool resting, timedOut, handled;
+  } const steps[] = {
+      {1108, 1, true, true, false},   // pressed: rests whatever the zone
+      {1116, 1, true, true, true},    // the press is stamped and handled: no clearing
+      {1124, 0, true, true, true},    // released: the change is not stamped yet
+      {1132, 0, false, false, true},  // stamped now: the time-out is cleared
+      {1140, 0, false, false, true},
+  };
+  for (const Step& s : steps) {
+    tracker.frame(*frameEvent(s.ms, {{0, 0.5, 0.525}, {1, 0.5, 0.85}}, s.buttons));
+    EXPECT_EQ(tracker.states.bottomDivingPathIndex(), 1) << s.ms;
+    EXPECT_EQ(tracker.states.restingThumbExists(), s.resting) << s.ms;
+    EXPECT_EQ(tracker.states.getParserPath(1)->thumbMovementTimedOut(), s.timedOut) << s.ms;
+    EXPECT_EQ(tracker.states.handledDivingButtonStateChange(), s.handled) << s.ms;
+  }
+  EXPECT_EQ(tracker.states.divingButtonChangeTimestamp(), ticks(1132));
+}
+
 // A path resting in the thumb zone, its motion a translation, the fingers
 // alike in speed (similarity 1): step 2 frees it when |symmetry| > 0.6 and
 // no gesture is under way; step 3 when it lies below y 400 and its
