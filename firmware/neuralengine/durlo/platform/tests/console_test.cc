@@ -24,6 +24,7 @@ struct FakeSerial {
   bool fail = false;
   std::string written;
   void* context = nullptr;
+  uint64_t callback = 0;
 };
 std::vector<FakeSerial*> gSerials;
 
@@ -38,11 +39,11 @@ nbrk_status_t FakeControl(nbrk_device* d, uint32_t op, uint64_t arg, uint64_t* o
   FakeSerial* s = Of(d);
   s->asked.push_back(op);
   s->args.push_back(arg);
-  if (op == kConsoleRxCallback && s->acceptChar) {
+  if ((op == kConsoleRxCallback && s->acceptChar) || (op == kConsoleRxFifoCallback && s->acceptFifo)) {
+    s->callback = arg;
     s->context = reinterpret_cast<void*>(*out);
     return NBRK_ST_OK;
   }
-  if (op == kConsoleRxFifoCallback && s->acceptFifo) return NBRK_ST_OK;
   if (op == kConsoleRxFifoTrigger || op == kConsoleFifoEnable) return NBRK_ST_OK;
   return NBRK_ST_NOT_SUPPORTED;
 }
@@ -93,8 +94,14 @@ TEST(DurloConsole, InputDeviceTakesTheFirstCallbackItAccepts) {
         EXPECT_EQ(s.args[2], 4u);  // trigger level 4, then enable 1
         EXPECT_EQ(s.args[3], 1u);
       }
-      if (c.acceptChar) {
+      if (c.acceptChar || c.acceptFifo) {
+        // The callback taken signals the console's semaphore.
         EXPECT_EQ(s.context, &console);
+        ASSERT_NE(s.callback, 0u);
+        EXPECT_EQ(NBRK_semaphore_try(&console.sema), NBRK_ST_TIMEOUT);
+        reinterpret_cast<void (*)(void*)>(s.callback)(s.context);
+        EXPECT_EQ(NBRK_semaphore_try(&console.sema), NBRK_ST_OK);
+        EXPECT_EQ(NBRK_semaphore_try(&console.sema), NBRK_ST_TIMEOUT);
       }
       NBRK_semaphore_uninit(&console.sema);
     }
