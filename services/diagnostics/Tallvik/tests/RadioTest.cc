@@ -4,6 +4,7 @@
 #include "ComponentRadios.h"
 #include "World.h"
 #include "kelvo/foundation/Dispatch.h"
+#include "kelvo/foundation/Log.h"
 #include "kelvo/foundation/ServiceState.h"
 #include "kelvo/services/Services.h"
 #include "kelvo/registry/Registry.h"
@@ -84,6 +85,36 @@ TEST(TallvikBasebandEdges, DiagnosticsModeKeepsCallStatisticsNull) {
   // Identifiers stay out of the log.
   for (const auto& line : Logged()) EXPECT_EQ(line.find("356789012345678"), std::string::npos) << line;
   EXPECT_TRUE(LoggedLine("-[ComponentBaseband IMEI]"));
+}
+
+TEST(TallvikBasebandEdges, TheGettersLogTheirNamesAndABootHealthErrorIsAnError) {
+  InstallWorldFile("full-device");
+  ServiceState::set("telephony", "bootHealth", ParseText(R"({"healthy": true, "error": "radio reset"})"));
+  kelvo::LogSink::clear();
+  EXPECT_TRUE(RunComponent("Baseband").present);
+  std::vector<std::string> getters;
+  bool errorLogged = false;
+  for (const auto& entry : kelvo::LogSink::matching(kelvo::diag::kLogSubsystem, "6")) {
+    if (entry.message.rfind("-[ComponentBaseband ", 0) == 0) {
+      EXPECT_EQ(entry.level, kelvo::LogLevel::Default) << entry.message;
+      getters.push_back(entry.message);
+    }
+    if (entry.message == "radio reset") errorLogged = entry.level == kelvo::LogLevel::Error;
+  }
+  EXPECT_TRUE(errorLogged);
+  const std::vector<std::string> expected{
+      "-[ComponentBaseband basebandVersion]",
+      "-[ComponentBaseband IMEI]",
+      "-[ComponentBaseband MEID]",
+      "-[ComponentBaseband ICCID]",
+      "-[ComponentBaseband eUICCFirmwareUpdateInfo]",
+      "-[ComponentBaseband simStatus]",
+      "-[ComponentBaseband simTrayStatus]",
+      "-[ComponentBaseband secondSimStatus]",
+      "-[ComponentBaseband secondSimTrayStatus]",
+      "-[ComponentBaseband serialNumber]",
+  };
+  EXPECT_EQ(getters, expected);
 }
 
 void PortWorld(const std::string& manager) {
