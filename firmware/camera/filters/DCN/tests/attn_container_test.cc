@@ -14,6 +14,7 @@
 
 #include "camera/debug_utility.h"
 #include "camera/fakes/files.h"
+#include "camera/fakes/recorder.h"
 #include "camera/rpc_client.h"
 #include "capture.h"
 #include "kernel_harness.h"
@@ -231,6 +232,36 @@ TEST_F(AttnContainer, NetworkInputsAndOutputsGoToHostFiles) {
     EXPECT_EQ(*f, std::string(w.size, w.byte)) << w.path;
   }
   camera::fakes::ClearFiles();
+}
+
+// The three writes go in their order, landmark output first; one the host
+// refuses is not retried and the others still go.
+TEST_F(AttnContainer, ARefusedHostWriteDoesNotStopTheOthers) {
+  yomble::testing::KernelHarness h;
+  CRPCClient rpc;
+  camera::fakes::ClearFiles();
+  camera::fakes::Recorder::Instance().Reset();
+  std::vector<uint8_t> attnOut(128, 1), loOut(8192, 2), attnIn(16384, 3);
+  h.Run([&] {
+    ASSERT_EQ(c->initialize(2, &control), 0);
+    auto* debug = new CDebugUtility("DebugUtil", nullptr);
+    CRPCClient::instance = &rpc;
+    camera::fakes::Recorder::Instance().Script("FileWrite", {0xFFFFFFFFu});
+    c->saveNetIO(attnOut.data(), loOut.data(), attnIn.data(), 3, 4);
+    delete debug;
+    CRPCClient::instance = nullptr;
+  });
+  ASSERT_NE(camera::fakes::File("FD-3/ad-netin-004.raw"), nullptr);
+  ASSERT_NE(camera::fakes::File("FD-3/ad-netout-004.raw"), nullptr);
+  std::vector<std::string> writes;
+  for (std::string const& call : camera::fakes::Recorder::Instance().Calls())
+    if (call.rfind("FileWrite", 0) == 0) writes.push_back(call);
+  ASSERT_EQ(writes.size(), 3u) << "one write each: the refused one is not retried";
+  EXPECT_NE(writes[0].find("FD-3/lo-netout-004.raw"), std::string::npos);
+  EXPECT_NE(writes[1].find("FD-3/ad-netin-004.raw"), std::string::npos);
+  EXPECT_NE(writes[2].find("FD-3/ad-netout-004.raw"), std::string::npos);
+  camera::fakes::ClearFiles();
+  camera::fakes::Recorder::Instance().Reset();
 }
 
 }  // namespace
