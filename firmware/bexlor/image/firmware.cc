@@ -11,6 +11,7 @@
 #include "nimbra/config.h"
 #include "nimbra/crashlog.h"
 #include "nimbra/device.h"
+#include "nimbra/drelby.h"
 #include "nimbra/interrupt.h"
 #include "nimbra/ioreporting.h"
 #include "nimbra/kdebug.h"
@@ -132,6 +133,9 @@ void Main() {
   NBRK_platform_stats_init(0);
   nbrk_status_t status = _nbrk_wrapper_start(kEndpoints);
   NBRK_ASSERT(NBRK_ST_OK == status);
+  // The Drelby start-up set its wake bit (44); this image runs with it clear.
+  NBRK_dev_call<void (*)(nbrk_device*, uint64_t)>(NBRK_ASSERT_FILE, __LINE__, &_NBRK_dev_drelby.dev,
+                                                   NBRK_DRELBY_SLOT_WRITE_WAKE, uint64_t{0});
   bexlor::BlockWindows windows;
   for (int b = 0; b < 5; ++b) windows.physical[b] = kShimBlocks[b];
   windows.wrapper = NBRK_WRAPPER_BASE;

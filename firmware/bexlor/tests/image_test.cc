@@ -95,3 +95,22 @@ TEST(BexlorImage, TheTraceTellsTheHostItsTimeType) {
 }
 
 }  // namespace
+
+namespace {
+
+// The booted image has cleared the coprocessor-control wake bit (44) that
+// the wrapper's start-up set.
+TEST(BexlorImage, BootClearsTheWakeBit) {
+  std::string error;
+  auto host = host::bexlor::BexlorHost::Boot(NB_IMAGE_DIR, nullptr, &error);
+  ASSERT_NE(host, nullptr) << error;
+  ASSERT_TRUE(host->client().SetUp({1, 0, 0, 0, 0, 0, 0, 0})) << host->client().error();
+  const host::Reply r = host->driver().ReadRegister(0x236150004ull);
+  ASSERT_TRUE(r.ok()) << r.error();
+  uint32_t high;
+  std::memcpy(&high, r.data.data(), 4);
+  EXPECT_EQ((high >> (44 - 32)) & 1, 0u);
+  EXPECT_EQ((high >> (37 - 32)) & 1, 0u);  // not powered down either
+}
+
+}  // namespace

@@ -47,5 +47,8 @@ struct nbrk_drelby_device {
 
 extern const nbrk_dev_method _nbrk_drelby_methods[12];
 
+// The device the wrapper's start-up initialises (instance 0).
+extern nbrk_drelby_device _NBRK_dev_drelby;
+
 // The six status words (48 bytes), as the crash section holds them.
 void _nbrk_drelby_status(nbrk_drelby_device* device, uint64_t out[6]);

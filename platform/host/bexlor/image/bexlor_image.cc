@@ -18,6 +18,20 @@ host::LinkStatus BexlorImage::Start(std::string* why) {
   return NimbraImage::Start(why);
 }
 
+// The machine goes with a stop (a cold start stops the old one first).
+void BexlorImage::Stop() {
+  control_block_ = nullptr;
+  NimbraImage::Stop();
+}
+
+host::LinkStatus BexlorImage::ReadRegister(uint64_t address, uint32_t* value) {
+  constexpr uint64_t kControl = 0x236000000ull + 0x150000;
+  soc::Device* block = control_block_;
+  if (block == nullptr || (address != kControl && address != kControl + 4)) return NimbraImage::ReadRegister(address, value);
+  *value = block->Peek<uint32_t>(address - 0x236000000ull);
+  return host::LinkStatus::kOk;
+}
+
 void BexlorImage::LoseShimRegisters() {
   for (int b = 0; b < 5; ++b) {
     pio::ShimBlock& block = board_->block(b);
@@ -40,6 +54,7 @@ void BexlorImage::AttachDevices(nimbra_port::Machine& machine) {
                                         });
   board_->Attach(machine.bus());
   board_->Connect(&machine.icu());
+  control_block_ = &machine.control_block();
 }
 
 }  // namespace bexlor

@@ -5,6 +5,7 @@
 // and what a test or fuzzer serves in its own process.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "host/nimbra_image.h"
@@ -20,6 +21,10 @@ class BexlorImage : public host::NimbraImage {
   ~BexlorImage() override;
 
   host::LinkStatus Start(std::string* why) override;
+  void Stop() override;
+  // The coprocessor-control window's control register (two 32-bit halves
+  // at 0x236150000 and 0x236150004), as the running machine holds it.
+  host::LinkStatus ReadRegister(uint64_t address, uint32_t* value) override;
 
  protected:
   void AttachDevices(nimbra_port::Machine& machine) override;
@@ -28,6 +33,7 @@ class BexlorImage : public host::NimbraImage {
   void LoseShimRegisters();
 
   std::unique_ptr<pio::Board> board_;
+  std::atomic<soc::Device*> control_block_{nullptr};  // the present machine's
 };
 
 }  // namespace bexlor
