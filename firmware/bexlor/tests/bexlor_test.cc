@@ -155,6 +155,37 @@ TEST_F(BexlorDma, SpiLoopbackMovesBytesBothWaysWithGuardsUntouched) {
   EXPECT_EQ(h.port->maps - 3, h.port->unmaps);  // every page mapping given back; 3 host buffers stay
 }
 
+// The snapshot books each shim's service time at its shim index x 2 +
+// direction (1 transmit): a loopback on SPI0 fills its two slots only.
+TEST_F(BexlorDma, TheSnapshotBooksServiceTimeByShimAndDirection) {
+  const uint64_t perf = Harness::kData + 0x200000;
+  ASSERT_EQ(h.Reply1(3, 1, kSet, kPerfPage, perf / 4096), R(3, 1, kAck, 0, kSet));
+  ASSERT_EQ(h.Reply1(3, 1, kSet, kPerfSize, 848), R(3, 1, kAck, 0, kSet));
+  Configure(kSpi0Tx, 10);
+  Configure(kSpi0Rx, 12, 1024, 64, 1024);
+  pio::SpiMaster spi(h.block(0), 0, 16);
+  const uint64_t tx = Harness::kData + 0x10000, rx = Harness::kData + 0x40000;
+  h.WriteDescriptor(100, {{tx, 2048}});
+  h.WriteDescriptor(200, {{rx, 2048}});
+  ASSERT_EQ(h.Reply1(kSpi0Rx, 2, kQueue, 0, 200), R(kSpi0Rx, 2, kAck, 0, kQueue));
+  ASSERT_EQ(h.Reply1(kSpi0Tx, 1, kQueue, 0, 100), R(kSpi0Tx, 1, kAck, 0, kQueue));
+  h.port->tick = 1;
+  h.Run({&spi}, 4000);
+  h.port->tick = 0;
+  ASSERT_TRUE(h.port->stops.empty());
+  ASSERT_EQ(h.Reply1(3, 2, kPerfSnapshot, 0, 0), R(3, 2, kAck, 0, kPerfSnapshot));
+  const uint32_t spi0 = ChannelsOf(0, 0).shim;
+  for (uint32_t slot = 0; slot < kPerfSlots; ++slot) {
+    uint64_t busy;
+    std::memcpy(&busy, h.host(perf + 48 + 8 * slot), 8);
+    if (slot == spi0 * 2 || slot == spi0 * 2 + 1) {
+      EXPECT_GT(busy, 0u) << slot;
+    } else {
+      EXPECT_EQ(busy, 0u) << slot;
+    }
+  }
+}
+
 // A buffer that starts has its descriptor cleaned from the cache before any
 // of its pages goes to the shim.
 TEST_F(BexlorDma, AStartingBufferCleansItsDescriptorFirst) {

@@ -74,6 +74,7 @@ class TestPort final : public Port, public soc::InterruptSink {
   }
   uint64_t Now() override {
     Deliver();
+    now += tick;
     return now;
   }
   void Clean(uint64_t address, uint64_t length) override { cleaned.push_back({address, length}); }
@@ -120,6 +121,7 @@ class TestPort final : public Port, public soc::InterruptSink {
   std::vector<Event> traces;
   std::vector<std::string> stops;
   uint64_t now = 1000;
+  uint64_t tick = 0;  // added at every reading, for durations that are not 0
   bool outbox_full = false;
   std::function<void(uint64_t)> on_send;  // called after each message the image sends
   int maps = 0, unmaps = 0;
