@@ -938,8 +938,10 @@ int CLensCtrlDrv::UpdateHostMetaData(uint8_t* host, size_t length, uint64_t fram
     return 1;
   }
   if (statsEnable && ois) {
-    if (size_t const at = S::Section(host, length, S::kOisStatsWord, CLensOisFrameStats::kSize))
+    if (size_t const at = S::Section(host, length, S::kOisStatsWord, CLensOisFrameStats::kSize)) {
       std::memcpy(host + at, oisStatsRecord, CLensOisFrameStats::kSize);
+      Put<uint16_t>(host + at, CLensOisFrameStats::kType);  // also for a record already delivered
+    }
     std::memset(oisStatsRecord, 0, sizeof oisStatsRecord);
   }
   // The stabiliser's rows up to the frame sync.

@@ -790,6 +790,14 @@ TEST(CameraLensOisDriver, EachSampleRunsTheServoAndTheFrameCarriesItsRowsAndStat
   EXPECT_LE(nearest, 100.0f);
   EXPECT_GT(At<float>(stats + 52), 0.0f);  // coil current
   EXPECT_EQ(At<uint32_t>(host.data() + 1024 + sLCHostSections::kOisMode), 1u);
+  // Delivered again before the next close: the cleared record, still type 6.
+  {
+    std::vector<uint8_t> again(host.size(), 0);
+    std::memcpy(again.data(), host.data(), 0x100);
+    EXPECT_EQ(d.UpdateHostMetaData(again.data(), again.size(), 100 * 6000), 0);
+    EXPECT_EQ(At<uint16_t>(again.data() + 2048), 6u);
+    EXPECT_EQ(At<uint32_t>(again.data() + 2048 + 28), 0u);
+  }
   // The host copy takes the sample section whole where both records hold it;
   // a misaligned or overhanging section, or metadata off, is left alone.
   {
