@@ -630,6 +630,47 @@ TEST(HevcSliceHeader, BSliceWeightTableListsItsFlagsBeforeTheirValues) {
   }
 }
 
+// cu_chroma_qp_offset_enabled_flag follows slice_qp_delta when the PPS
+// codes chroma_qp_offset_list_enabled_flag set, which only its range
+// extension carries: without the extension a decoder reads the list flag
+// as 0 and the slice flag is not written.
+TEST(HevcSliceHeader, TheChromaOffsetFlagNeedsTheListFlagOfTheRangeExtension) {
+  struct Case {
+    uint8_t extension, list;
+    bool written;
+  };
+  const Case cases[] = {{1, 1, true}, {1, 0, false}, {0, 1, false}};
+  for (const Case& k : cases) {
+    SliceCase c;
+    c.r.pps->pps_range_extension_flag = k.extension;
+    c.r.pps->chroma_qp_offset_list_enabled_flag = k.list;
+    c.r.pps->pps_slice_chroma_qp_offsets_present_flag = 0;
+    c.r.pps->deblocking_filter_override_enabled_flag = 0;
+    c.r.pps->pps_loop_filter_across_slices_enabled_flag = 0;
+    c.s->slice_qp_delta = 2;
+    c.s->cu_chroma_qp_offset_enabled_flag = 1;
+    ASSERT_GT(c.Write(), 0u);
+    BitReader b = Payload(c.s->header, c.s->headerBits / 8);
+    EXPECT_EQ(U(&b, 1), 1u);  // first
+    EXPECT_EQ(Ue(&b), 0u);
+    EXPECT_EQ(Ue(&b), 1u);    // P
+    EXPECT_EQ(U(&b, 8), 5u);  // POC LSB
+    EXPECT_EQ(U(&b, 1), 1u);  // the SPS's set
+    EXPECT_EQ(U(&b, 1), 0u);  // no override
+    EXPECT_EQ(Ue(&b), 0u);    // five_minus_max_num_merge_cand
+    int64_t qp = 0;
+    ASSERT_TRUE(b.se(&qp));
+    EXPECT_EQ(qp, 2);
+    if (k.written) {
+      EXPECT_EQ(U(&b, 1), 1u) << int{k.extension} << int{k.list};
+    }
+    EXPECT_EQ(Ue(&b), 0u);    // num_entry_point_offsets
+    EXPECT_EQ(U(&b, 1), 1u);  // byte_alignment
+    while (b.Position() % 8) EXPECT_EQ(U(&b, 1), 0u);
+    EXPECT_EQ(b.Position(), (c.s->headerBits / 8 - 6) * 8u);
+  }
+}
+
 // Records that cannot be written as a decoder would parse them, or that
 // name entries beyond their arrays: refused with nothing written.
 TEST(HevcSyntaxRefusals, ParameterSets) {
