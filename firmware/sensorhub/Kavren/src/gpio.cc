@@ -113,7 +113,7 @@ uint32_t HubGpioController::configure(uint32_t pin, uint32_t word, const kavren_
     case 0: v |= old & 0xA000; break;
     default: break;
   }
-  v |= old & 0xC00060;  // electrical options kept
+  v |= old & 0xC00C60;  // electrical options (bits 5-6, 10-11, 22-23) kept
   if ((word & 0x300000) != 0) {
     v |= (word & 0x200000) != 0 ? 0x4000 : 0;
   } else {

@@ -215,6 +215,35 @@ TEST_F(GpioTest, EachConfigurationWordGivesItsPinRegister) {
   }
 }
 
+// The pin register's electrical options (bits 5-6, 10-11 and 22-23) stay
+// as they were whatever the configuration word: only its interrupt, pull,
+// drive and output bits change.
+TEST_F(GpioTest, AReconfiguredPinKeepsItsElectricalOptions) {
+  struct Case {
+    uint32_t before, word, after;
+  };
+  const std::vector<Case> cases = {
+      {0xC00C60, 0x001, 0xC00C62},   // every option kept beside the interrupt bits
+      {0x000C00, 0x201, 0x000D82},   // bits 10-11 beside the pull
+      {0xC00060, 0x2000, 0xC08060},  // bits 5-6 and 22-23 beside the drive
+  };
+  std::vector<uint32_t> st;
+  Start([&](HubGpioController& c) {
+    uint64_t base = 0;
+    NBRK_vm_map_device(kavren_test::kGpioBase, sensorhub::GpioController::kSize, &base);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const uint32_t pin = uint32_t(140 + i);
+      soc::Write32(base + 4 * pin, cases[i].before);
+      st.push_back(c.configure(pin, cases[i].word, nullptr));
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(st[i], 0u) << i;
+    EXPECT_EQ(gpio_.Config(uint32_t(140 + i)), cases[i].after) << std::hex << "from 0x" << cases[i].before;
+  }
+}
+
 TEST_F(GpioTest, APulseSetsTheLevelForItsLengthThenSignalsItsSource) {
   static kavren_gpio_pulse_trigger t;
   uint32_t first = 1, second = 0, frequency = 0;
