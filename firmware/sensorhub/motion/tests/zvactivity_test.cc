@@ -210,6 +210,32 @@ TEST(ZvActivitySession, AChangeOfAxisRefillsTheWindowAndRestartsTheThreshold) {
   EXPECT_EQ(s.nextIndex, 128);
 }
 
+// Session type 17 with the 25- and 50-Hz harmonic windows agreeing starts
+// the threshold of a new axis at the lower base 0.1.
+TEST(ZvActivitySession, AgreeingHarmonicWindowsLowerTheThresholdBase) {
+  for (const bool agree : {true, false}) {
+    auto rig = MakeRig();
+    rig->fill();
+    ZVActivitySession& s = rig->session;
+    s.setSessionType(17);
+    rig->axisPeak(0, {2.0f, 3.0f, 0.9f});
+    rig->axisPeak(1, {2.0f, 1.0f, 0.9f});
+    s.runSessionStep();
+    ASSERT_EQ(s.axis, 0);
+    s.harmWindow25 = {};
+    s.harmWindow50 = {};
+    for (uint32_t i = 0; i < 4; ++i) {
+      zv_window_add_sample(&s.harmWindow25, agree ? 2.0f : 0.0f);
+      zv_window_add_sample(&s.harmWindow50, agree ? 2.0f : 0.0f);
+    }
+    s.nextIndex = 256;
+    rig->axisPeak(1, {2.0f, 4.2f, 0.9f});
+    s.runSessionStep();
+    ASSERT_EQ(s.axis, 1) << agree;
+    EXPECT_FLOAT_EQ(s.counter.ampThreshold, agree ? 0.1f : 0.15f) << agree;
+  }
+}
+
 // The followed axis going flat (no peak at all) leaves it for one with a
 // cadence: a stronger axis than one of height 0, not a division by 0.
 TEST(ZvActivitySession, AFlatFollowedAxisGivesWayToOneWithACadence) {
