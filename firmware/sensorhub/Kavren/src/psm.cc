@@ -19,6 +19,10 @@ namespace {
 KavrenPowerStateManager* g_psm;
 KavrenForceWakeLine* g_lines;
 uint32_t g_line_count;
+// Operation 27 looks at the acknowledge every 10,000 ticks, for one second
+// at most: a line that never answers does not hold its caller for ever.
+constexpr uint64_t kAckCheckTicks = 10000;
+constexpr uint64_t kAckWaitUs = 1000000;
 
 }  // namespace
 
@@ -221,8 +225,11 @@ uint32_t KAVREN_force_wake_control(KavrenForceWakeLine* line, uint32_t operation
           _nbrk_arch_busy_wait(_nbrk_timebase_time_to_ticks(&_nbrk_timebase, line->assert_delay_us));
           line->acknowledged = 1;
         }
-        while (!Acknowledged(line, reg)) _nbrk_arch_busy_wait(1);
-        return NBRK_ST_OK;
+        const uint64_t limit = _nbrk_timebase_time_to_ticks(&_nbrk_timebase, kAckWaitUs);
+        for (uint64_t waited = 0; !Acknowledged(line, reg) && waited < limit; waited += kAckCheckTicks)
+          _nbrk_arch_busy_wait(kAckCheckTicks);
+        // Unanswered: still held, for the caller to release.
+        return Acknowledged(line, reg) ? NBRK_ST_OK : 0x80000007u;
       }
       if (operation == 25 && woken != nullptr) {
         if (Acknowledged(line, reg)) {

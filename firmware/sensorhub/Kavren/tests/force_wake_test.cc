@@ -273,6 +273,33 @@ TEST_F(ForceWakeTest, ALateAcknowledgementStillCallsTheClientOnce) {
 }
 
 
+// Operation 27 on a line that never answers (no assert delay) gives up
+// after a second with 0x80000007; the line stays held until released, and
+// answers at once again when its acknowledge comes.
+TEST_F(ForceWakeTest, AWaitForAnAcknowledgeThatNeverComesEnds) {
+  std::vector<uint32_t> st;
+  uint64_t waited = 0;
+  bool held = false;
+  Start(0, 0, [&](KavrenForceWakeLine* line) {
+    model_.HoldAcknowledge(1, true);
+    const uint64_t t0 = NBRK_timebase_get_time();
+    st.push_back(KAVREN_force_wake_control(line, 27, nullptr, nullptr));
+    waited = NBRK_timebase_get_time() - t0;
+    held = model_.level(1);
+    st.push_back(KAVREN_force_wake_control(line, 30, nullptr, nullptr));
+    st.push_back(KAVREN_force_wake_control(line, 21, nullptr, nullptr));
+    model_.HoldAcknowledge(1, false);
+    st.push_back(KAVREN_force_wake_control(line, 27, nullptr, nullptr));
+    st.push_back(KAVREN_force_wake_control(line, 21, nullptr, nullptr));
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, (std::vector<uint32_t>{0x80000007, 0, 0, 0, 0}));
+  EXPECT_GE(waited, 1000000u);  // microseconds
+  EXPECT_LT(waited, 1001000u);
+  EXPECT_TRUE(held);
+  EXPECT_FALSE(model_.level(1));
+}
+
 // With a parent report the line keeps its "Power" report (waiting for
 // the host's buffer here): OFF and ON time, the current interval included,
 // and the entries into ON.
