@@ -163,3 +163,23 @@ TEST_F(ShadingCommandsHost, TheBracketingTuningIsTakenByTheFrameHistoryAndTheAlg
   EXPECT_EQ(Status(tuning(2, 1111)), kCIspCmdStatusFailed);
   EXPECT_EQ(Status(tuning(0)), kCIspCmdStatusDone);
 }
+
+// The multi-band noise reduction in mode 1 asks the flow graph for its
+// buffers first: on a channel not yet configured the graph has none to
+// give, and its status is the command's (MBNR not enabled); mode 0 asks
+// for none. A record cut short or on a channel past the last is refused.
+TEST_F(ShadingCommandsHost, NoiseReductionInModeOneAsksTheGraphForItsBuffersFirst) {
+  auto enable = [](uint32_t mode, uint32_t size = 21, uint16_t channel = 0) {
+    std::vector<uint8_t> r = Record(0x0A3A, size, channel);
+    if (size >= 20) Put<uint32_t>(&r, 12, 0), Put<uint32_t>(&r, 16, mode);
+    if (size >= 21) r[20] = 1;
+    return r;
+  };
+  EXPECT_EQ(Status(enable(1)), kCIspCmdStatusFailed);
+  EXPECT_TRUE(Logged("IMF: RequestMBNRBuffers served by Flow: status -1"));
+  EXPECT_FALSE(Logged("CImageFlow: RequestMBNRBuffers: nothing serves it"));
+  EXPECT_EQ(Status(enable(0)), kCIspCmdStatusDone);
+  EXPECT_EQ(Status(enable(1, 20)), kCIspCmdStatusFailed);
+  EXPECT_EQ(Status(enable(1, 21, 9)), kCIspCmdStatusFailed);
+  EXPECT_EQ(Status(enable(0)), kCIspCmdStatusDone);
+}

@@ -957,8 +957,16 @@ bool ExposureBlockServe(unsigned long c, char const* op, int64_t const* args, un
 // The flow graph's own operations: `ConfigAnfd` (on, channel) switches
 // the channel between the classic face detection and the neural one; a
 // channel past the graph's is refused.
-bool FlowServe(unsigned long, char const* op, int64_t const* args, unsigned count, int* result) {
+bool FlowServe(unsigned long c, char const* op, int64_t const* args, unsigned count, int* result) {
   CImageFlowWendo* flow = Serving::graph;
+  if (flow && std::strcmp(op, "RequestMBNRBuffers") == 0) {
+    // The multi-band noise filter's buffers of the command's channel {front
+    // end width, height}: the graph sizes them from its own configuration.
+    uint32_t const width = args && count >= 1 ? static_cast<uint32_t>(args[0]) : 0;
+    uint32_t const height = args && count >= 2 ? static_cast<uint32_t>(args[1]) : 0;
+    *result = ServedBy("IMF", flow, op, static_cast<unsigned int>(flow->RequestMBNRBuffers(c, width, height)));
+    return true;
+  }
   if (!flow || std::strcmp(op, "ConfigAnfd") != 0) return false;
   uint64_t const ch = args && count >= 2 ? static_cast<uint64_t>(args[1]) : ~uint64_t{0};
   if (ch >= flow->ChannelCount()) {
