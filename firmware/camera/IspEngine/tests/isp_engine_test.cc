@@ -657,8 +657,45 @@ TEST_F(CameraEngineServer, ClientCallbacksAndRouting) {
     client.DataDestinationConfig(29, 0, slot);
     EXPECT_EQ(r.flags[29][15], 0u);
     EXPECT_EQ(r.flags[29][30], 1u);
+    // The aliases set their destination's bit and flag no section; the
+    // destination id itself flags its section. A small value other than
+    // an alias sets bit (value - 560) mod 32 and flags nothing.
+    struct {
+      uint32_t destination;
+      bool high;
+      uint32_t bit;
+      int section;  // flagged after, -1 for none
+    } const routes[] = {
+        {4, false, 10, -1},   {8, false, 11, -1}, {128, true, 15, -1}, {256, true, 10, -1},
+        {566, false, 10, 39}, {589, true, 15, 28}, {2, false, 18, -1},
+    };
+    for (auto const& c : routes) {
+      client.DataDestinationConfig(29, 0, slot);
+      EXPECT_EQ(client.DataDestinationConfig(29, c.destination, slot), 0u) << c.destination;
+      EXPECT_EQ(((c.high ? r.high[29] : r.low[29]) >> c.bit) & 1u, 1u) << c.destination;
+      EXPECT_EQ(r.low[29] & 1u, 0u) << c.destination;
+      int flagged = 0;
+      for (uint32_t s = 0; s < 42; ++s) flagged += s != 30 && r.flags[29][s];
+      EXPECT_EQ(flagged, c.section < 0 ? 0 : 1) << c.destination;
+      if (c.section >= 0) {
+        EXPECT_EQ(r.flags[29][c.section], 1u) << c.destination;
+      }
+    }
+    client.DataDestinationConfig(29, 0, slot);
+    EXPECT_EQ(client.DataDestinationConfig(29, 16, slot), 0u);
+    EXPECT_EQ(r.high[29] & (1u << 2 | 1u << 4 | 1u << 5), 1u << 2 | 1u << 4 | 1u << 5);
+    EXPECT_EQ(r.flags[29][15] | r.flags[29][20] | r.flags[29][21], 0u);
+    client.DataDestinationConfig(29, 0, slot);
     EXPECT_EQ(client.DataDestinationConfig(43, 576, slot), 0xFFFFFFFFu);
     EXPECT_EQ(client.DataDestinationConfig(29, 576, 4), 0xFFFFFFFFu);
+    // An operation naming a section past the engine's, more sections than
+    // a request holds, or a count without a list is refused unsent.
+    uint32_t const past[2] = {3, 42};
+    uint32_t const many[43] = {};
+    CIspHWRegConfigWendo* const op = Client::ppReqList[slot];
+    EXPECT_EQ(client.StartAnOperatoin(op, 29, past, 2, Client::kNoManager, 0, nullptr, 0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(client.StartAnOperatoin(op, 29, many, 43, Client::kNoManager, 0, nullptr, 0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(client.StartAnOperatoin(op, 29, nullptr, 1, Client::kNoManager, 0, nullptr, 0, 0), 0xFFFFFFFFu);
     Client::ReturnSlot(slot);
     // Sources-done bits 0 and 3 reach the owners of sources 14 and 17.
     CIspHwResourceServiceWendo& s = server.service;

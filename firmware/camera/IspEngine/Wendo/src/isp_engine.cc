@@ -751,9 +751,9 @@ uint32_t CIspEngineClientWendo::DataDestinationConfig(uint32_t source, uint32_t 
     r.low[source] |= 1u << ((d - 560) % 32);
   }
   r.low[source] &= ~1u;
-  (void)alias;
+  // An alias sets its destination's bit alone; a destination id flags its sections.
   uint32_t sections[2];
-  uint32_t const n = d < 590 ? CISPLogicalDMAManagerWendo::DestinationSections(d, sections) : 0;
+  uint32_t const n = !alias && d < 590 ? CISPLogicalDMAManagerWendo::DestinationSections(d, sections) : 0;
   for (uint32_t k = 0; k < n; ++k) r.flags[source][sections[k]] = 1;
   return 0;
 }
@@ -840,7 +840,15 @@ uint32_t CIspEngineClientWendo::StartAnOperatoin(CIspHWRegConfigWendo* op, uint3
                                                  uint32_t count, uint32_t manager, uint32_t a, void* userData,
                                                  uint32_t b, uint32_t c) {
   CIspEngineServerWendo* server = CIspEngineServerWendo::pGlobalInstance;
-  if (!server || !op || count > 42 || (manager != kNoManager && manager >= managerCount)) return 0xFFFFFFFF;
+  if (!server || !op || count > 42 || (count && !sections) || (manager != kNoManager && manager >= managerCount))
+    return 0xFFFFFFFF;
+  // A section past the engine's 42 would index the banks' state: the
+  // request is refused before anything is converted.
+  for (uint32_t k = 0; k < count; ++k)
+    if (sections[k] >= 42) {
+      CLogger::Print("ERR: [%s] operation section %u refused\n", Name(), sections[k]);
+      return 0xFFFFFFFF;
+    }
   _sISPEngineUserRequestCmd r{};
   r.connection = connection;
   r.slot = 0xFFFFFFFF;
