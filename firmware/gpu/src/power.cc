@@ -168,6 +168,7 @@ void Firmware::GpuPowerUp() {
   for (uint32_t& b : pb_binding_) b = 127;
   RegisterBringUp();
   pending_events_ = 0;
+  fault_word_ = 0;
   port_->Write32(reg::kEventMask, event_mask_);
   port_->EnableLine(0x10000, true);
   port_->EnableLine(0x10004, true);
@@ -193,14 +194,17 @@ void Firmware::PowerHandlePowerUp() {
   }
   // The GPU comes up in performance state 1 (the performance controller
   // that picks other states is not part of this firmware yet).
+  if (pm_active_) OrtiskRequestState(1, 2, 1000);
+  else perf_state_ = 1;
+  port_->Post(Thread::kInterrupt, 0x10000000);
   if (pm_active_) {
-    OrtiskRequestState(1, 2, 1000);
+    // The state the Ortisk block settled in is read under the interrupt
+    // lock, the interrupt thread reading the same block.
+    port_->Take(Lock::kInterrupt, false);
     perf_state_ = regions_[0].va != 0 ? port_->ReadDevice32(regions_[0].va + 0x1000) & 0xf : 1;
     if (perf_state_ == 0) perf_state_ = 1;
-  } else {
-    perf_state_ = 1;
+    port_->Give(Lock::kInterrupt);
   }
-  port_->Post(Thread::kInterrupt, 0x10000000);
   const uint64_t now = FwNow();
   St32(power_record_, 0x10, 0);  // one performance state: no power step under way
   if (pm_active_) {
