@@ -3,6 +3,8 @@
 // override's read-back, the main-flash limits and the defaults.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "camera/fakes/recorder.h"
 #include "camera/strobe_driver.h"
 
@@ -19,6 +21,11 @@ class Led : public CStrobeDriver {
   void SetStrobe(uint32_t) override {}
   void DurationGet(uint32_t* a, uint32_t* b) override { *a = *b = 0; }
   uint64_t DeviceId() const { return id; }
+  // The words a strobe starts with, in order, and the spare words.
+  std::vector<uint32_t> Starting() const {
+    return {baseCount, baseScale, baseLimits[0], baseLimits[1], baseLimits[2], baseLimits[3], wdtScale};
+  }
+  std::vector<uint32_t> Spares() const { return {auxFlag, spareWord0, spareWord1, spareWord2}; }
 };
 
 TEST(CameraStrobeDriver, LockDownIsForGoodAndOnIsAllowedOrDeniedOtherwise) {
@@ -147,6 +154,36 @@ TEST(CameraStrobeDriver, DefaultsOfAStrobeWithoutTheOptionalParts) {
   led.GetLEDPerModuleCalibData(&cal);
   EXPECT_EQ(cal.type, 0);
   for (uint16_t line : led.PowerRailsGet().lines) EXPECT_EQ(line, 0xFFFF);
+}
+
+// What the base only keeps for the strobes that use it: the words every
+// strobe starts with, and the spare words, flags and 64-bit word stored and
+// read back as given (the flag as 0 or 1).
+TEST(CameraStrobeDriver, TheSpareWordsAreKeptAsGiven) {
+  Led led;
+  EXPECT_EQ(led.Starting(), (std::vector<uint32_t>{100, 0x10000, 0x320000, 0x10000, 0x320000, 0x10000, 0x10000}));
+  EXPECT_EQ(led.Spares(), (std::vector<uint32_t>{0, 0, 0, 0}));
+  led.AuxFlagSet(7);
+  led.SpareWord0Set(11);
+  led.SpareWord1Set(12);
+  led.SpareWord2Set(13);
+  EXPECT_EQ(led.Spares(), (std::vector<uint32_t>{1, 11, 12, 13}));
+  led.AuxFlagSet(0);
+  EXPECT_EQ(led.Spares()[0], 0u);
+  EXPECT_EQ(led.SpareWordAfterGet(), 0u);
+  EXPECT_EQ(led.ZeroWordGet(), 0u);
+  EXPECT_EQ(led.MainFlashLimitWordGet(), 0x10000u);
+  led.LEDMainFlashCurrentLimitSet(1, 20);
+  EXPECT_EQ(led.MainFlashLimitWordGet(), 20u << 8);
+  EXPECT_EQ(led.SpareFlagGet(), 0);
+  led.SpareFlagSet(9);
+  EXPECT_EQ(led.SpareFlagGet(), 9);
+  EXPECT_EQ(led.Spare64Get(), 0u);
+  led.Spare64Set(0x123456789ull);
+  EXPECT_EQ(led.Spare64Get(), 0x123456789ull);
+  EXPECT_EQ(led.Unnamed2() + led.Unnamed3() + led.Unnamed4(), 0u);
+  led.Unnamed0();
+  led.Unnamed1();
 }
 
 }  // namespace

@@ -84,9 +84,11 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   virtual void GetWhitePointProjector(uint32_t, float* x, float* y, eFlashLEDType* type,
                                       sPerModuleLEDCalibData* calibration) const;
   virtual int GetProjectorDefaultLUT(ProjectorMode*, int) { return 0; }
+  virtual void Unnamed0() {}
   virtual int ProjectorModeControl(eStrobeType, uint32_t, uint32_t, uint32_t, ProjectorMode*) { return 1; }
   virtual int ProjectorModeControl(ProjectorMode const*) { return 1; }
   virtual uint32_t TorchOnGet() { return 0; }
+  virtual void Unnamed1() {}
   virtual uint32_t ISRReady() { return 0; }
   virtual uint32_t InterruptCheck(CStrobeDriver*) { return 0xFFFFFFFF; }
   virtual int GetProjectorErrors(ProjectorError*) { return 1; }
@@ -112,7 +114,18 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   virtual void LEDColorParamsConfig(uint16_t, uint16_t, uint16_t, void*) {}
   virtual void LEDLumaParamsConfig(uint16_t, uint16_t, void*) {}
   virtual uint8_t IsPowerOn() { return powerOn; }
+  // Words the base only keeps for a strobe that uses them: a flag (any
+  // non-zero value is 1) and three spare words.
+  virtual void AuxFlagSet(uint32_t on) { auxFlag = on ? 1 : 0; }
+  virtual void SpareWord0Set(uint32_t v) { spareWord0 = v; }
+  virtual void SpareWord1Set(uint32_t v) { spareWord1 = v; }
+  virtual void SpareWord2Set(uint32_t v) { spareWord2 = v; }
   virtual void SetDebugEntry(uint32_t) {}
+  // The word after the third spare word, the main-flash current limit and
+  // the word that starts at 0.
+  virtual uint32_t SpareWordAfterGet() { return spareWordAfter; }
+  virtual uint32_t MainFlashLimitWordGet() { return mainFlashLimit; }
+  virtual uint32_t ZeroWordGet() { return zeroWord; }
   virtual uint32_t ValidateConfig(int) { return 0; }
   virtual uint32_t RecoverESDFault(uint32_t) { return 0; }
   virtual uint32_t NVMDataGet(eProjectorComponent, uint32_t, uint8_t*, uint32_t) { return 0; }
@@ -134,8 +147,11 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   virtual int GetSerialNumberString(char*, uint32_t) { return 1; }
   virtual void SetErrorRecovery(bool) {}
   virtual uint32_t GetProjectorStatus(eProjectorComponent, bool) { return 0xFFFFFFFF; }
+  virtual uint32_t Unnamed2() { return 0; }
   virtual uint32_t ProjectorIsFiring(uint32_t, bool*, uint32_t*) { return 0; }
   virtual uint32_t EnterProtectionMode(bool, uint32_t) { return 0; }
+  virtual uint32_t Unnamed3() { return 0; }
+  virtual uint32_t Unnamed4() { return 0; }
   // The mode the projector fires now, after its own limits and protection
   // changed what it was given; null for a driver that keeps none.
   virtual ProjectorMode const* ProjectorModeGet() const { return nullptr; }
@@ -149,6 +165,11 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   virtual int TofSetLaserIntensityScale(float) { return 1; }
   virtual int TofSetBankLaserIntensity(uint8_t) { return 1; }
   virtual int TofGetProjectorCompliance(sCIspTofProjectorCompliance*) { return 1; }
+  // A spare flag and a spare 64-bit word, kept for a strobe that uses them.
+  virtual void SpareFlagSet(uint8_t v) { spareFlag = v; }
+  virtual uint8_t SpareFlagGet() { return spareFlag; }
+  virtual void Spare64Set(uint64_t v) { spare64 = v; }
+  virtual uint64_t Spare64Get() { return spare64; }
   virtual void Resume() {}
   virtual uint32_t MiscOutputParamGet(eProjectorOutputParam, float*) { return 0; }
 
@@ -169,16 +190,29 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
  protected:
   uint16_t strobeCurrent1 = 0, strobeCurrent2 = 0;
   uint16_t preFlashCCT = 0;
+  // Words every strobe starts with, which only concrete strobes read: a
+  // count of 100, scales of 1.0 and the pairs 50.0, 1.0 (16.16).
+  uint16_t baseCount = 100;
+  uint32_t baseScale = kScaleOne;
   uint32_t mainFlashScale = kScaleOne;
   uint32_t mainFlashLimit = kScaleOne;
+  uint32_t baseLimits[4] = {50u << 16, kScaleOne, 50u << 16, kScaleOne};
   uint32_t overrideMode = 0;
   uint32_t overrideValue = 0;
   uint8_t powerOn = 0;
+  uint8_t auxFlag = 0;
+  uint32_t spareWord0 = 0, spareWord1 = 0;
+  uint32_t zeroWord = 0;
+  uint32_t spareWord2 = 0;
+  uint32_t spareWordAfter = 0;
   int32_t lockState = kOnDenied;
   uint64_t wdtTimestamp = 0;
   // Ticks of the time code; 64 bits, so that a long interval at a fast
   // time code does not wrap.
   uint64_t wdtInterval = 0;
+  uint32_t wdtScale = kScaleOne;
   sPerModuleLEDCalibData ledCalib = {};
+  uint8_t spareFlag = 0;
   sPowerRailInfo powerRails;
+  uint64_t spare64 = 0;
 };
