@@ -165,6 +165,12 @@ struct sFEStatFrameMeta {
   uint16_t sensorModeIndex;
   uint32_t gainCapMin;
   uint32_t tuningId;
+  // A frame taken in two passes (`twoPass`): the statistics run over the
+  // two-pass size (`twoPassWidth` x `twoPassHeight`) and the frame is done
+  // after its second all-statistics event. No stage takes a frame in two
+  // passes yet: 0, one pass at the frame's own size.
+  uint8_t twoPass;
+  uint32_t twoPassWidth, twoPassHeight;
 };
 
 // The lens controller's part of a frame's record (in the later stages'

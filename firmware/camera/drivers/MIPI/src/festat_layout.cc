@@ -71,6 +71,8 @@ bool FEStatUpdateLocalHistogram(_FE_3A_Stats_Wendo const& h, uint8_t const* stat
                               static_cast<uint16_t>(Div(lw, h.localHistBlockW)),
                               static_cast<uint16_t>(Div(lh, h.localHistBlockH))};
   std::memcpy(section, fields, sizeof fields);
-  std::memcpy(section + 12, stats + h.localHistOffset, h.localHistSize);
+  // The host places the section: it may overlap the statistics memory
+  // (both lie in its metadata).
+  std::memmove(section + 12, stats + h.localHistOffset, h.localHistSize);
   return true;
 }

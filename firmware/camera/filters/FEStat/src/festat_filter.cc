@@ -579,6 +579,7 @@ struct CFEStatWendoMachine {
     CFEStatWendo* f = F(c);
     f->firstFrame = true;
     f->lscMissingShown = false;
+    f->collector.FrameCountClear();
     f->collector.InterruptsUnmask();
     if (f->unit == 0 && f->DbgLevelGet() >= 20) CLogger::Print("%s, need some delay ?", f->Name());
     return 0;
@@ -587,6 +588,11 @@ struct CFEStatWendoMachine {
     CFEStatWendo* f = F(c);
     f->ColorHistCaptureEnd(kFEStatRefused);
     f->collector.InterruptsMask();
+    // Streaming input mode 1: the raw input source feeds nothing after a
+    // stop.
+    if (f->config && f->commands && f->commands->InputMode() == 1)
+      f->config->DataDestinationConfig(static_cast<eDataSource>(f->unit ? 19 : 18), static_cast<eDataDestination>(0),
+                                       static_cast<eRegisterBank>(0));
     f->FlushInputs();
     if (f->commands) f->commands->FlushCommandQueues();
     return 0;
@@ -662,7 +668,20 @@ struct CFEStatWendoMachine {
     FEStatFrameDone(f->driver);
     f->stoppedMark = false;
     f->collector.SetCollected(5);
+    // The frame's local histogram into its host metadata's section, when
+    // the host asked for it there.
+    if (CBuffer* host = f->cur.valid && f->header && f->commands ? f->In(2) : nullptr)
+      if (host->Planes() && host->Data(0))
+        (void)FEStatUpdateLocalHistogram(*f->header, f->cur.stats, f->cur.statsSize,
+                                         static_cast<uint8_t*>(host->Data(0)), host->Size(0),
+                                         f->commands->LocalHistMetaData());
     f->AllStatsProcess();
+    // A frame taken in two passes: the first pass's event is counted, the
+    // second's lets the frame complete.
+    if (f->cur.valid && f->cur.twoPassPending) {
+      if (f->cur.twoPassCount == 0) f->cur.twoPassCount = 1;
+      else f->cur.twoPassPending = false;
+    }
     return 0;
   }
   static int Completed(void* c) {
@@ -679,7 +698,8 @@ struct CFEStatWendoMachine {
   // event is in.
   static int WaitForStats(void* c, int) {
     CFEStatWendo* f = F(c);
-    if (f->cur.valid && f->collector.AllCollected()) f->PostEvent(CFEStatWendo::kEvProcessDone);
+    if (f->cur.valid && f->collector.AllCollected() && !f->cur.twoPassPending)
+      f->PostEvent(CFEStatWendo::kEvProcessDone);
     return 0;
   }
 };
@@ -882,6 +902,8 @@ unsigned long CFEStatWendo::SignalProcessor(long signal) {
       collector.SetCollected(2);
       collector.SetCollected(3);
       collector.SetCollected(4);
+      // A frame waiting for its second pass completes as well.
+      cur.twoPassPending = nxt.twoPassPending = false;
       PostEvent(kEvAll);
       int const state = State();
       if (state == kStopping || state == kStoppingNext) PostEvent(kEvProcessDone);
@@ -1116,6 +1138,22 @@ void CFEStatWendo::InputProcess(sFrame& frame, bool next) {
     firstFrame = false;
   }
   sFEStatFrameInfo const& info = frame.in.info;
+  // A frame taken in two passes is measured at its two-pass size; the size
+  // must be a frame's (16 bits each, not 0), else the frame's own is kept.
+  sMetaData const* const record = FrameRecord(frame);
+  frame.twoPassPending = record && record->statistics.twoPass;
+  frame.twoPassCount = 0;
+  uint16_t width = info.width, height = info.height;
+  if (frame.twoPassPending) {
+    uint32_t const w = record->statistics.twoPassWidth, h = record->statistics.twoPassHeight;
+    if (w && h && w <= 0xFFFF && h <= 0xFFFF) {
+      width = static_cast<uint16_t>(w);
+      height = static_cast<uint16_t>(h);
+    } else {
+      FESTAT_FILTER_ERR("%s: two-pass size %ux%u refused, frame size %ux%u kept\n", Name(), w, h, info.width,
+                        info.height);
+    }
+  }
   driver->RegisterBankSelect(info.bank ? kRegisterBank1 : kRegisterBank0);
   commands->CommandProcess();
   commands->DecimationProcess(FrameCropInput(frame));
@@ -1139,7 +1177,7 @@ void CFEStatWendo::InputProcess(sFrame& frame, bool next) {
       }
     }
   }
-  sFEStatFrameGeometry const g{info.width, info.height, static_cast<eFEFirstPixelType>(info.firstPixel & 3),
+  sFEStatFrameGeometry const g{width, height, static_cast<eFEFirstPixelType>(info.firstPixel & 3),
                                0x10000, 0x10000, 0, 0};
   if (frame.stats) FrameWindowsProgram(frame);
   bool programmed = frame.stats && FEStatProgramFrame(driver, header, reinterpret_cast<uintptr_t>(frame.stats),
@@ -1149,7 +1187,7 @@ void CFEStatWendo::InputProcess(sFrame& frame, bool next) {
     // No statistics event will come for it, so it is dropped here (its
     // buffers back) instead of being waited for, and the filter goes on
     // with the next frame.
-    driver->Config(info.width, info.height, g.first);
+    driver->Config(width, height, g.first);
     if (info.skipped) KS_signal(static_cast<SEMA>(info.skipped));
     FESTAT_FILTER_ERR("%s: frame dropped: statistics memory of %llu bytes for a layout of %u bytes\n", Name(),
                       static_cast<unsigned long long>(frame.stats ? frame.statsSize : 0), header->totalSize);

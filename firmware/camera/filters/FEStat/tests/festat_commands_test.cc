@@ -166,7 +166,7 @@ TEST_F(CameraFEStatCommands, QueriesAnswerAtOnceWithTheReadBack) {
     EXPECT_GT(cfg.totalSize, 16448u);
     Payload mode = Payload().U32(0);
     EXPECT_EQ(c.Process(kFEStatModeGet, mode.bytes.data(), 5, State::kCreated), 0u);
-    EXPECT_EQ(mode.bytes[1], 1);
+    EXPECT_EQ(mode.bytes[1], 2) << "streaming input mode 2 until the host sets one";
     uint8_t const flags[10] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     uint8_t out[10];
     std::memcpy(out, flags, 10);

@@ -131,6 +131,9 @@ class CameraFEStatFilter : public FrontEndTest {
     // The host's bypass byte in an input section at 0x400 of the next
     // frames' metadata; 0: no input section.
     uint8_t hostBypass = 0;
+    // The local-histogram section's offset in the next frames' metadata
+    // (0: none).
+    uint32_t localHistSection = 0;
     void Make(uint8_t* memory, size_t size, unsigned long channel = 0) {
       char name[8] = "FEStat0";
       name[6] = static_cast<char>('0' + channel);
@@ -164,6 +167,7 @@ class CameraFEStatFilter : public FrontEndTest {
       uint32_t const count = 30, area = 300;
       std::memcpy(m + 16, &count, 4);
       std::memcpy(m + 0x40, &area, 4);
+      std::memcpy(m + 0x50, &localHistSection, 4);
       if (hostBypass) {
         uint32_t const input = 0x400;
         std::memcpy(m + 0x14, &input, 4);
@@ -589,6 +593,219 @@ TEST_F(CameraFEStatFilter, BitsInAnyOrderAndDelaysCompleteTheFrameAndADropTimesO
     EXPECT_EQ(f.FramesCompleted(), 2u);
     EXPECT_EQ(w.host->BufferInPoolGet(), 3);
     f.Start();
+    w.Destroy();
+  });
+}
+
+// A frame taken in two passes is measured at its two-pass size and
+// completes only after its second all-statistics event (the pipe's done
+// bit); a two-pass size that is no frame's (0, or past 16 bits) is refused
+// with a line and the frame's own size is kept. A frame of one pass after
+// it completes on its first event.
+TEST_F(CameraFEStatFilter, AFrameTakenInTwoPassesCompletesAfterItsSecondAllStatisticsEvent) {
+  uint32_t pipeBit = 0;
+  fe.SetStatisticsBitsFilter([&pipeBit](unsigned, uint32_t*, uint32_t*, uint32_t* pipe) { pipeBit |= *pipe; });
+  OnKernel([this, &pipeBit] {
+    World w;
+    w.Make(low, kLow);
+    CFEStatWendo& f = *w.f;
+    StartWithAEWindow(f);
+    uint32_t const rs[1] = {sizeof(sMetaData)}, ra[1] = {64}, rst[1] = {0};
+    CBufferPoolStatic records("Records", nullptr, 1, 1, rs, ra, rst);
+    struct Case {
+      char const* what;
+      uint8_t twoPass;
+      uint32_t width, height;
+      uint16_t measured;  // the width the statistics are programmed at
+      bool refused;
+    } const cases[] = {
+        {"two passes at 320x240", 1, 320, 240, 320, false},
+        {"two passes of no width", 1, 0, 240, 640, true},
+        {"two passes wider than 16 bits", 1, 0x10000, 240, 640, true},
+        {"one pass", 0, 320, 240, 640, false},
+    };
+    uint32_t done = 0;
+    for (Case const& c : cases) {
+      CBuffer* record = records.Get(0);
+      ASSERT_NE(record, nullptr) << c.what;
+      std::memset(record->Data(0), 0, record->Size(0));
+      sMetaData& m = *MetaDataOf(record);
+      m.statistics.twoPass = c.twoPass;
+      m.statistics.twoPassWidth = c.width;
+      m.statistics.twoPassHeight = c.height;
+      yomble::testing::Captured().clear();
+      pipeBit = 0;
+      w.Frame(0, nullptr, record);
+      record->Release(false, false);
+      KS_delay(0, 2);
+      ASSERT_EQ(f.State(), CFEStatWendo::kCollecting) << c.what;
+      EXPECT_EQ(f.Driver()->Width(), c.measured) << c.what;
+      EXPECT_EQ(yomble::testing::Captured().find("two-pass size") != std::string::npos, c.refused) << c.what;
+      Go();
+      KS_delay(0, 10);
+      if (c.twoPass) {
+        // The first pass's statistics are all in, handed on once; the frame
+        // waits for the second pass.
+        EXPECT_EQ(f.State(), CFEStatWendo::kCollecting) << c.what;
+        EXPECT_EQ(f.FramesCompleted(), done) << c.what;
+        ASSERT_NE(pipeBit, 0u) << c.what;
+        fe.InjectStatus(0x068, pipeBit);
+        KS_delay(0, 5);
+      }
+      EXPECT_EQ(f.State(), CFEStatWendo::kReady) << c.what;
+      EXPECT_EQ(f.FramesCompleted(), ++done) << c.what;
+    }
+    EXPECT_EQ(records.BufferInPoolGet(), 1) << "the record back";
+    EXPECT_EQ(w.host->BufferInPoolGet(), 3);
+    f.Stop();
+    w.Destroy();
+  });
+}
+
+// A frame taken in two passes whose second pass never comes: the stop's
+// time-out completes it and the stop returns. The time-out's line counts
+// the frames since the start it follows, not since the filter was made.
+TEST_F(CameraFEStatFilter, AStopTimesOutAFrameWaitingForItsSecondPassAndCountsFramesSinceTheStart) {
+  OnKernel([this] {
+    World w;
+    w.Make(low, kLow);
+    CFEStatWendo& f = *w.f;
+    StartWithAEWindow(f);
+    // Two frames of one pass in the first start.
+    for (int i = 0; i < 2; ++i) {
+      w.Frame();
+      KS_delay(0, 2);
+      Go();
+      KS_delay(0, 10);
+    }
+    ASSERT_EQ(f.FramesCompleted(), 2u);
+    ASSERT_EQ(f.Stop(), 0u);
+    ASSERT_EQ(f.Start(), 0u);
+    uint32_t const rs[1] = {sizeof(sMetaData)}, ra[1] = {64}, rst[1] = {0};
+    CBufferPoolStatic records("Records", nullptr, 1, 1, rs, ra, rst);
+    CBuffer* record = records.Get(0);
+    ASSERT_NE(record, nullptr);
+    std::memset(record->Data(0), 0, record->Size(0));
+    MetaDataOf(record)->statistics.twoPass = 1;
+    w.Frame(0, nullptr, record);
+    record->Release(false, false);
+    KS_delay(0, 2);
+    Go();
+    KS_delay(0, 10);
+    ASSERT_EQ(f.State(), CFEStatWendo::kCollecting);
+    yomble::testing::Captured().clear();
+    EXPECT_EQ(f.Stop(), 0u);
+    std::string const log = yomble::testing::Captured();
+    EXPECT_NE(log.find("FEStat HW timeout, forcing stop 6 fc 1"), std::string::npos) << log;
+    KS_delay(0, 2);
+    EXPECT_EQ(f.FramesCompleted(), 3u);
+    EXPECT_EQ(records.BufferInPoolGet(), 1);
+    EXPECT_EQ(w.host->BufferInPoolGet(), 3);
+    f.Start();
+    w.Destroy();
+  });
+}
+
+// The configuration driver's go word of a data source (its destinations
+// in bits 4 and up), read through a pointer to the base's member.
+struct GoWordOf : CConfigDrv {
+  static uint32_t Of(CConfigDrv* c, int source) { return (c->*&GoWordOf::goWord)[source]; }
+};
+
+// The streaming input mode: 2 until the host sets one; in mode 1 a stop
+// leaves the raw input source (18 on unit 0) feeding nothing, in mode 2 it
+// stays as the frames set it. A mode other than 1 or 2 is ignored.
+TEST_F(CameraFEStatFilter, AStopInInputModeOneClearsTheRawInputSourcesDestination) {
+  OnKernel([this] {
+    World w;
+    w.Make(low, kLow);
+    CFEStatWendo& f = *w.f;
+    eStreamingMode mode{};
+    ASSERT_EQ(f.ModeGet(&mode), 0u);
+    EXPECT_EQ(static_cast<uint32_t>(mode), 2u) << "mode 2 until the host sets one";
+    EXPECT_EQ(f.ModeSet(static_cast<eStreamingMode>(3), true), kFEStatRefused);
+    ASSERT_EQ(f.ModeGet(&mode), 0u);
+    EXPECT_EQ(static_cast<uint32_t>(mode), 2u) << "mode 3 ignored";
+    CConfigDrv* cfg = CConfigDrv::Instance(nullptr);
+    for (uint32_t m : {2u, 1u}) {
+      ASSERT_EQ(f.ModeSet(static_cast<eStreamingMode>(m), true), 0u);
+      StartWithAEWindow(f);
+      // A raw frame's set-up: the raw input source feeds unit 0.
+      cfg->DataDestinationConfig(static_cast<eDataSource>(18), static_cast<eDataDestination>(4),
+                                 static_cast<eRegisterBank>(0));
+      ASSERT_NE(GoWordOf::Of(cfg, 18) >> 4, 0u);
+      ASSERT_EQ(f.Stop(), 0u);
+      EXPECT_EQ(GoWordOf::Of(cfg, 18) >> 4 == 0, m == 1) << "mode " << m;
+    }
+    w.Destroy();
+  });
+}
+
+// Once a frame's statistics are all in, its local histogram goes into its
+// host metadata's section (the six fields, then the statistics), only when
+// the host asked for it there; a section that does not hold it all is not
+// written.
+TEST_F(CameraFEStatFilter, AFramesLocalHistogramGoesIntoItsHostMetadataWhenTheHostAsksForIt) {
+  OnKernel([this] {
+    World w;
+    w.Make(low, kLow);
+    CFEStatWendo& f = *w.f;
+    sCFEStatLocalhistConfig const lh{0, 64, 48};
+    ASSERT_EQ(f.LocalhistConfigSet(&lh, true), 0u);
+    sBTRect const all{0, 0, 640, 480};
+    ASSERT_EQ(f.ComponentRegionSet(static_cast<eCFEStatComponent>(10), &all, true), 0u);
+    ASSERT_EQ(f.ComponentEnable(static_cast<eCFEStatComponent>(10), true, true), 0u);
+    StartWithAEWindow(f);
+    constexpr uint32_t kSection = 0x1C000;
+    struct Case {
+      char const* what;
+      bool option;
+      uint32_t section;
+      bool written;
+    } const cases[] = {
+        {"the option off", false, kSection, false},
+        {"a section too near the buffer's end", true, 128 * 1024 - 64, false},
+        {"the option on", true, kSection, true},
+    };
+    for (Case const& c : cases) {
+      ASSERT_EQ(f.LocalHistMetaDataEnable(c.option), 0u) << c.what;
+      // Every host buffer's section place cleared.
+      CBuffer* b[3] = {w.host->Get(0), w.host->Get(0), w.host->Get(0)};
+      for (CBuffer* x : b) {
+        ASSERT_NE(x, nullptr);
+        std::memset(static_cast<uint8_t*>(x->Data(0)) + 512, 0, x->Size(0) - 512);
+      }
+      for (CBuffer* x : b) x->Release(false, false);
+      w.localHistSection = c.section;
+      uint32_t const done = f.FramesCompleted();
+      w.Frame();
+      KS_delay(0, 2);
+      Go();
+      KS_delay(0, 10);
+      ASSERT_EQ(f.FramesCompleted(), done + 1) << c.what;
+      ASSERT_NE(f.Header()->localHistSize, 0u) << c.what;
+      unsigned written = 0;
+      for (CBuffer*& x : b) x = w.host->Get(0);
+      for (CBuffer* x : b) {
+        auto const* m = static_cast<uint8_t const*>(x->Data(0));
+        uint16_t fields[6];
+        std::memcpy(fields, m + kSection, sizeof fields);
+        if (!fields[0]) continue;
+        ++written;
+        EXPECT_EQ(fields[1], 64u) << c.what << ": bins";
+        EXPECT_EQ(fields[2], 64u) << c.what << ": block width";
+        EXPECT_EQ(fields[3], 48u) << c.what << ": block height";
+        EXPECT_EQ(fields[4], 10u) << c.what << ": columns";
+        EXPECT_EQ(fields[5], 10u) << c.what << ": rows";
+        uint32_t area = 0;
+        std::memcpy(&area, m + 0x40, 4);
+        EXPECT_EQ(std::memcmp(m + kSection + 12, m + area + f.Header()->localHistOffset, f.Header()->localHistSize), 0)
+            << c.what << ": the statistics copied";
+      }
+      for (CBuffer* x : b) x->Release(false, false);
+      EXPECT_EQ(written, c.written ? 1u : 0u) << c.what;
+    }
+    f.Stop();
     w.Destroy();
   });
 }

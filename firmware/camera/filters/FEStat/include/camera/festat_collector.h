@@ -70,7 +70,9 @@ class CFEStatCollector {
   uint32_t Collected() const { return cur.collected; }
   void SetCollected(unsigned bit) { cur.collected |= 1u << bit; }
   bool AllCollected() const { return cur.expected && (cur.collected & cur.expected) == cur.expected; }
+  // Frames selected since the start (cleared by each start).
   uint32_t FrameCount() const { return frameCount; }
+  void FrameCountClear() { frameCount = 0; }
 
   // The slots of the statistics frame (`stats`, `size` bytes, header at
   // its start): AE/AWB slot i at P + V + 4864 + 96 i, AF slot i 768 bytes

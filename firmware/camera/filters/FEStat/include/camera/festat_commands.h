@@ -318,7 +318,8 @@ class CFEStatCommands {
   uint32_t freeCount = 0;
   sQueue cmdQueue, heldQueue, replayQueue;
 
-  uint32_t inputMode = 1;
+  // The streaming input mode (1 or 2); 2 until the host sets one.
+  uint32_t inputMode = 2;
   eBankOpMode bankOpMode = kBankOpFrame;
   eBankOpMode pendingBankOpMode = kBankOpFrame;
   // The statistics-output flags after a reset.

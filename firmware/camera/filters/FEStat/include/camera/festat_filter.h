@@ -254,6 +254,11 @@ class CFEStatWendo : public CFEStat {
     // The frame's AWB lock changed while streaming: its AWB statistics
     // mark it in its record.
     bool awbLockChanged = false;
+    // A frame taken in two passes waits for its second all-statistics
+    // event (`twoPassCount` counts the first). Kept with the frame, so the
+    // frame programmed next (bank mode 1) leaves the current one's alone.
+    bool twoPassPending = false;
+    uint32_t twoPassCount = 0;
   };
   friend struct CFEStatWendoMachine;
   void PostEvent(int event);
