@@ -133,6 +133,9 @@ uint32_t VtCheckModel(const uint8_t* b, uint64_t size, VtModel* model) {
   // Frames per second and the state durations.
   const double fps = double(dp.sampleRate) / m.frameShift;
   if (!(fps * dp.fillerDuration > 1.0)) return Refuse();
+  // The hold-off is counted in frames of 32 bits: one past that (some
+  // years of audio) is not a model's value.
+  if (!(fps * dp.holdOff < 2147483648.0)) return Refuse();
   // Normalisation.
   m.norm = dp.useNorm != 0;
   if (m.norm) {

@@ -451,6 +451,7 @@ TEST(VtEngine, RefusedModelsTable) {
          m.normWindow = 0;
        }, nullptr},
       {"a filler shorter than a frame", [](ToyModel& m) { m.fillerDuration = 0.005f; }, nullptr},
+      {"a hold-off past 2^31 frames", [](ToyModel& m) { m.holdOff = 3.0e10f; }, nullptr},
       {"a state duration of 1", [](ToyModel& m) { m.models[0] = {{1, 1.0f}}; }, nullptr},
       {"an output index past the network", [](ToyModel& m) { m.models[0] = {{2, 20.0f}}; }, nullptr},
       {"a keyword model past the list", [](ToyModel& m) { m.keyword = 2; }, nullptr},
