@@ -504,7 +504,9 @@ void CICProjector::UpdateHeskerWindow(sICProjectorFrame const& frame) {
                   (static_cast<int64_t>(frame.syncUs) - static_cast<int64_t>(now));
   if (startupFlag) delay -= 7000;
   windowDelay = delay > 0 ? static_cast<uint32_t>(delay > 0xFFFFFFFFll ? 0xFFFFFFFFll : delay) : 0;
-  if (delay < static_cast<int64_t>(windowWord & 0x0FFFFFFF)) return;
+  // The whole window word is the threshold: with the windows disabled
+  // (bits 28-30) no delay reaches it and no stop timer is armed.
+  if (delay < static_cast<int64_t>(windowWord)) return;
   delay -= 1020;
   if (!timer) return;
   if (HeskerSignal(ae.windowId != 0xFF ? ae.windowId : 0, 3, static_cast<uint32_t>(delay)) != 0) return;

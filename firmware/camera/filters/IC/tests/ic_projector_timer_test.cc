@@ -1,7 +1,7 @@
 // The projector's presence-sensing window on a real ISP timer on virtual
 // time: the window opens when the projector fires, the stop timer is armed
-// for the end of the pulse window (not below the window word's 2020 us),
-// and its expiry ends the window.
+// for the end of the pulse window (not below the window word's 2020 us,
+// never while the windows are disabled), and its expiry ends the window.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -55,7 +55,8 @@ TEST(CameraICProjectorWindow, TheStopTimerEndsThePulseWindow) {
     struct Case {
       uint32_t gap;  // frame period minus pulse width, the frame sync now
       bool armed;
-    } const cases[] = {{2019, false}, {2020, true}, {12000, true}};
+      bool disabled = false;  // the windows disabled through the special function
+    } const cases[] = {{2019, false}, {2020, true}, {12000, true}, {12000, false, true}};
     for (Case const& c : cases) {
       SCOPED_TRACE(c.gap);
       while (KS_waitt(sema, 0) == RC_GOOD) {
@@ -67,6 +68,8 @@ TEST(CameraICProjectorWindow, TheStopTimerEndsThePulseWindow) {
       CICProjector p(&host, "IC0");
       p.StrobeSet(&driver);
       ASSERT_EQ(p.Init(), 0);
+      // Disabled, with window 1 opened by the special function itself.
+      if (c.disabled) p.SpecialFn(0, 0x20171013, 0xDEADBEEF, 5);
       ProjectorMode step;
       for (auto& g : step.pulse) g = {0xFFFFFFFF, -1, -1};
       step.flags = 0xA0000000;
@@ -81,7 +84,8 @@ TEST(CameraICProjectorWindow, TheStopTimerEndsThePulseWindow) {
       f.syncUs = host.Us();
       p.Start(f);
       EXPECT_EQ(p.Timer(), timer);
-      EXPECT_EQ(host.signals.front(), (Signal{1, 1, period}));
+      ASSERT_FALSE(host.signals.empty());
+      EXPECT_EQ(host.signals.front(), (Signal{1, 1, c.disabled ? 5u : period}));
       // The frame: the pulse armed at the start fires, the window is
       // announced, the stop timer armed from now.
       driver.Sync(false);
@@ -90,7 +94,12 @@ TEST(CameraICProjectorWindow, TheStopTimerEndsThePulseWindow) {
       p.FrameSync(f);
       EXPECT_EQ(p.WindowDelay(), c.gap);
       if (!c.armed) {
-        EXPECT_EQ(host.signals.size(), 1u);
+        // No stop announced (the window itself may be re-announced).
+        for (Signal const& s : host.signals) EXPECT_NE(s.state, 3u);
+        if (!c.disabled) {
+          EXPECT_EQ(host.signals.size(), 1u);
+        }
+        EXPECT_FALSE(timer->Started());
         EXPECT_NE(KS_waitt(sema, 40), RC_GOOD);
         p.Stop(true);
         continue;
