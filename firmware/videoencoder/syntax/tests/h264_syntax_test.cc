@@ -108,8 +108,8 @@ TEST(H264Syntax, ScalingListsWriteEveryDifferenceAndTheDefaultAsMinus8) {
   SPS sps(&rec.sps, &w);
   ASSERT_EQ(sps.seq_parameter_set_rbsp(), kSyntaxOk);
   BitReader r(rec.sps.header + 5, rec.sps.headerBits / 8 - 5, true);
-  uint64_t v;
-  int64_t d;
+  uint64_t v = 0;
+  int64_t d = 0;
   r.u(24, &v);
   r.ue(&v);  // id
   r.ue(&v);  // chroma_format_idc
@@ -240,7 +240,7 @@ TEST(H264Syntax, OverrideFlagIsDerivedAndWrittenOnlyForInterSlices) {
     EXPECT_EQ(rec.slice.num_ref_idx_active_override_flag, c.storedFlag) << c.type;
     w.align();
     BitReader r(w.Data(), w.ByteCount(), false);
-    uint64_t v;
+    uint64_t v = 0;
     r.ue(&v);
     EXPECT_EQ(v, uint64_t(c.type));
     r.ue(&v);
@@ -299,7 +299,7 @@ TEST(H264Syntax, MarkingAndWeights) {
     Slice s(&rec.slice);
     s.dec_ref_pic_marking(&w);
     w.align();
-    uint64_t v;
+    uint64_t v = 0;
     BitReader again(w.Data(), w.ByteCount(), false);
     again.u(1, &v);
     EXPECT_EQ(v, 1u);
@@ -618,7 +618,7 @@ TEST(H264Syntax, SwitchingFieldsDeblockingAndMarkingValues) {
   s.dec_ref_pic_marking(&w);
   w.align();
   BitReader r(w.Data(), w.ByteCount(), false);
-  uint64_t v;
+  uint64_t v = 0;
   r.u(1, &v);
   EXPECT_EQ(v, 1u);
   for (uint64_t x : {2, 5, 3, 4, 2, 0}) {
