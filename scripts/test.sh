@@ -30,7 +30,14 @@ cmake --build --preset fuzz -j "$jobs"
 # No image links test code (the fakes kits, a fakes namespace's symbols).
 bash scripts/check-images.sh build/debug build/release build/fuzz
 if ctest --test-dir build/fuzz -N -L fuzz | grep -q "Total Tests: [1-9]"; then
-  ctest --preset fuzz -j "$jobs"
+  if ! ctest --preset fuzz -j "$jobs"; then
+    # What each failed fuzzer said as it stopped (its whole output is
+    # above, among the others'): the error, the input's file and bytes.
+    awk '/^[0-9]+\/[0-9]+ Test: / { name = $3; said = "" }
+         /_fuzz: |ERROR: |leak of |^SUMMARY|Test unit written|^Base64/ { said = said "  " $0 "\n" }
+         /^Test Failed/ { printf "%s failed:\n%s", name, said }' build/fuzz/Testing/Temporary/LastTest.log
+    exit 1
+  fi
 fi
 
 # The kernel on a real 64-bit Arm core: the cross build, booted on the

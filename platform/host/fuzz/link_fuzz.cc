@@ -57,7 +57,15 @@ void AwaitReply(int fd, uint32_t tag) {
     host::Received r = host::ReceiveFrame(fd);
     if (r.fd >= 0) close(r.fd);
     if (r.second_fd >= 0) close(r.second_fd);  // a version-2 hello's ring page
-    if (r.result != host::Received::Result::kFrame) std::abort();  // the image stopped serving
+    if (r.result != host::Received::Result::kFrame) {
+      // The image stopped serving, or sent what is not a frame.
+      fprintf(stderr, "host_link_fuzz: awaiting the reply to tag %u the link gave %s (%zu bytes)\n", tag,
+              r.result == host::Received::Result::kClosed      ? "its end"
+              : r.result == host::Received::Result::kMalformed ? "a malformed frame"
+                                                               : "an error",
+              r.size);
+      std::abort();
+    }
     if (r.frame.kind == static_cast<uint32_t>(FrameKind::kReply) && r.frame.tag == tag) return;
   }
 }
@@ -80,7 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   std::vector<uint8_t>(data + 1, data + size)};
     datagram = host::Encode(f);
   }
-  if (!host::SendDatagram(link.host_fd, datagram)) std::abort();
+  if (!host::SendDatagram(link.host_fd, datagram)) {
+    perror("host_link_fuzz: the request could not be sent");
+    std::abort();
+  }
   AwaitReply(link.host_fd, tag);
   return 0;
 }

@@ -173,12 +173,19 @@ bool SensorHubHost::Pump(std::chrono::milliseconds patience) {
   return true;
 }
 
-bool SensorHubHost::PumpOrFail(std::chrono::steady_clock::time_point deadline,
-                               const std::function<std::string()>& what) {
+SensorHubHost::Patience SensorHubHost::BeginWait() const {
+  const auto now = std::chrono::steady_clock::now();
+  if (driver_->host_clock()) return {now + HostDriver::kStepRealPatience, HostDriver::kDefaultPatience / kPoll};
+  return {now + HostDriver::kDefaultPatience, INT64_MAX};
+}
+
+bool SensorHubHost::PumpOrFail(Patience& patience, const std::function<std::string()>& what) {
   if (Pump(kPoll)) return true;
+  --patience.empty_polls_left;
   // A halted core answers nothing until the host starts it again: the
   // wait ends at once, as it does when the image's process is gone.
-  return (driver_->end().empty() && !driver_->halted() && std::chrono::steady_clock::now() <= deadline) ||
+  return (driver_->end().empty() && !driver_->halted() && patience.empty_polls_left > 0 &&
+          std::chrono::steady_clock::now() <= patience.real_end) ||
          FailWaiting(what());
 }
 
@@ -194,18 +201,18 @@ bool SensorHubHost::FailWaiting(const std::string& what) {
 }
 
 bool SensorHubHost::BringUpEndpoints() {
-  const auto deadline = std::chrono::steady_clock::now() + HostDriver::kDefaultPatience;
+  Patience patience = BeginWait();
   for (;;) {
     bool all = true;
     for (auto& [n, e] : endpoints_) all &= e.up;
     if (all) return error_.empty();
     if (!error_.empty()) return false;
-    if (!PumpOrFail(deadline, [] { return "an endpoint never finished its handshake"; })) return false;
+    if (!PumpOrFail(patience, [] { return "an endpoint never finished its handshake"; })) return false;
   }
 }
 
 bool SensorHubHost::TakeEntries(HubEndpoint& e, size_t count, std::vector<RingEntry>* out) {
-  const auto deadline = std::chrono::steady_clock::now() + HostDriver::kDefaultPatience;
+  Patience patience = BeginWait();
   for (;;) {
     std::vector<RingEntry> taken;
     std::string error;
@@ -221,7 +228,7 @@ bool SensorHubHost::TakeEntries(HubEndpoint& e, size_t count, std::vector<RingEn
     }
     // The doorbell wakes the wait; the ring is looked at again after each
     // message and each poll interval.
-    if (!PumpOrFail(deadline, [&] { return e.name + ": " + std::to_string(count) + " entries never came"; }))
+    if (!PumpOrFail(patience, [&] { return e.name + ": " + std::to_string(count) + " entries never came"; }))
       return false;
   }
 }
@@ -232,7 +239,7 @@ bool SensorHubHost::Send(HubEndpoint& e, uint32_t connection, const std::vector<
 }
 
 bool SensorHubHost::AwaitReply(HubEndpoint& e, uint16_t tag, RingEntry* entry) {
-  const auto deadline = std::chrono::steady_clock::now() + HostDriver::kDefaultPatience;
+  Patience patience = BeginWait();
   for (;;) {
     std::vector<RingEntry> taken;
     std::string error;
@@ -257,7 +264,7 @@ bool SensorHubHost::AwaitReply(HubEndpoint& e, uint16_t tag, RingEntry* entry) {
       }
       return e.name + ": no reply to tag " + std::to_string(tag) + why;
     };
-    if (!PumpOrFail(deadline, what)) return false;
+    if (!PumpOrFail(patience, what)) return false;
   }
 }
 
@@ -276,7 +283,7 @@ bool SensorHubHost::Command(HubEndpoint& e, uint32_t connection, uint16_t type, 
 }
 
 bool SensorHubHost::AwaitMessage(HubEndpoint& e, uint32_t type, uint64_t* message) {
-  const auto deadline = std::chrono::steady_clock::now() + HostDriver::kDefaultPatience;
+  Patience patience = BeginWait();
   for (;;) {
     for (auto it = e.messages.begin(); it != e.messages.end(); ++it) {
       if (TypeOf(*it) == type) {
@@ -286,7 +293,7 @@ bool SensorHubHost::AwaitMessage(HubEndpoint& e, uint32_t type, uint64_t* messag
         return true;
       }
     }
-    if (!PumpOrFail(deadline, [&] { return e.name + ": no message of type " + std::to_string(type); })) return false;
+    if (!PumpOrFail(patience, [&] { return e.name + ": no message of type " + std::to_string(type); })) return false;
   }
 }
 

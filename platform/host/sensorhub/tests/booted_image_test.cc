@@ -174,6 +174,28 @@ class BootedHub : public ::testing::Test {
   std::vector<std::string> log_;
 };
 
+// On the host's clock a wait that never ends well lasts its patience of
+// the image's time, whatever the machine's speed: the host sees the same
+// failure at the same point of the image's time in every run.
+TEST_F(BootedHub, AWaitOnTheHostsClockGivesUpAfterTenSecondsOfTheImagesTime) {
+  ASSERT_TRUE(host_->driver().host_clock());
+  const auto counter = [&] {
+    const Reply r = host_->driver().AdvanceClock(0);
+    uint64_t ticks = 0;
+    if (r.ok() && r.data.size() >= 8) std::memcpy(&ticks, r.data.data(), 8);
+    return ticks;
+  };
+  constexpr uint64_t kSecond = 24'000'000;
+  const uint64_t before = counter();
+  uint64_t message = 0;
+  EXPECT_FALSE(host_->AwaitMessage(E("gyro"), 0x7E, &message));  // a type the image never sends
+  EXPECT_EQ(host_->error(), "gyro: no message of type 126");
+  const uint64_t waited = counter() - before;
+  EXPECT_GE(waited, 10 * kSecond);
+  EXPECT_LT(waited, 11 * kSecond);
+  StillServes();
+}
+
 TEST_F(BootedHub, OperationsOnlyTheImageIssuesAreRefusedFromTheHost) {
   for (uint16_t op : {196, 224, 238, 244, 247, 256, 257, 258, 259, 260, 261, 262, 264, 265, 266, 274, 275, 277, 278, 288, 289}) {
     EXPECT_EQ(Call("als", ids_["als"], op, Bytes({0, 0, 0, 0})), kBad) << op;

@@ -125,10 +125,18 @@ class SensorHubHost {
   // One endpoint message, waited for; false on time-out, and at once when
   // the core has halted and no message is left.
   bool Pump(std::chrono::milliseconds patience);
-  // One pump of a wait that ends at `deadline`: false, with the failure
-  // set, once the image has ended (its end line) or nothing came by the
-  // deadline (`what`: what never came).
-  bool PumpOrFail(std::chrono::steady_clock::time_point deadline, const std::function<std::string()>& what);
+  // How long one wait may go on: on the host's clock, kDefaultPatience of
+  // the image's time (each poll that finds nothing moves it on by the
+  // poll's length) under a real-time safety net, so a loaded machine
+  // changes nothing a host sees; elsewhere kDefaultPatience of real time.
+  struct Patience {
+    std::chrono::steady_clock::time_point real_end;
+    int64_t empty_polls_left;
+  };
+  Patience BeginWait() const;
+  // One pump of a wait: false, with the failure set, once the image has
+  // ended (its end line) or the patience ran out (`what`: what never came).
+  bool PumpOrFail(Patience& patience, const std::function<std::string()>& what);
   // Fail for a wait: `what` never came, and the image's end line once it
   // has ended.
   bool FailWaiting(const std::string& what);
