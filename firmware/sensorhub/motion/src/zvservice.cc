@@ -163,11 +163,6 @@ uint32_t ZVKAVRENService::startMotion(RunLoop* loop) {
   if (!zv_register_data_callback(&accelService_, ZV_SENSOR_TYPE, ZV_ACCEL_UNIT, &relayAccelerometer, this))
     return KAVREN_OK;
   if (!gyroService_.find(ZV_SENSOR_TYPE, ZV_GYRO_UNIT)) return KAVREN_OK;
-  kavren_service_entry* baseband = nullptr;
-  if (KAVREN_service_find_by_name("baseband", &baseband) != 0 && baseband != nullptr) {
-    const uint32_t st = KAVREN_service_register_data_callback(baseband, &onSpeedPacket, this, this);
-    if (st != KAVREN_OK) zvl_log(1, ZvlFormat::BasebandRegistration, st);
-  }
   if (KAVREN_service_find_by_name("vrt", &dovrentService_) == 0) {
     dovrentService_ = nullptr;
     zvl_log(1, ZvlFormat::NoDovrent);
@@ -197,6 +192,13 @@ uint32_t ZVKAVRENService::startMotion(RunLoop* loop) {
   RunLoopEventSource::init(&logSource_, &drainLog, this);
   zvl_log_set_drain(&logSource_.base);
   RunLoop::addEventSource(loop, &logSource_.base);
+
+  // The baseband's speed packets.
+  kavren_service_entry* baseband = nullptr;
+  if (KAVREN_service_find_by_name("baseband", &baseband) != 0 && baseband != nullptr) {
+    const uint32_t st = KAVREN_service_register_data_callback(baseband, &onSpeedPacket, this, this);
+    if (st != KAVREN_OK) zvl_log(1, ZvlFormat::BasebandRegistration, st);
+  }
 
   // The baseband link's motion-state subscriber lives on the motion loop.
   zv_event_add_subscriber(&basebandMotion_, &onBasebandMotion, this);
