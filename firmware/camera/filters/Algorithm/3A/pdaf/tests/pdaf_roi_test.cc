@@ -90,8 +90,8 @@ TEST(PdafRoiManager, FacesFromTheServicePickedByAreaAndAge) {
     for (auto const& c : cases) {
       ROIManager m;
       m.intent = c.intent;
-      Roi out[3];
-      Rect focus;
+      Roi out[3] = {};
+      Rect focus = {};
       int n = 0;
       for (int f = 0; f < c.frames; ++f) {
         _sROIInfoNode node{};
@@ -125,8 +125,8 @@ TEST(PdafRoiManager, FacesFromTheServicePickedByAreaAndAge) {
 TEST(PdafRoiManager, UserDefaultAndCategories) {
   Tuning tuning;
   ROIManager m;
-  Roi out[3];
-  Rect focus;
+  Roi out[3] = {};
+  Rect focus = {};
   // Nothing at all: the 1,024 x 768 window in the middle.
   ASSERT_EQ(m.get(*tuning.t, 0, kVisible, 3, out, focus), 1);
   EXPECT_EQ(out[0].type, ROI_DEFAULT);
@@ -166,6 +166,39 @@ TEST(PdafRoiManager, UserDefaultAndCategories) {
   EXPECT_EQ(out[0].width, 50);
 }
 
+// An object is taken when at least a third of it is visible; a new
+// manager takes faces only.
+TEST(PdafRoiManager, VisibleShareAndCategoryMask) {
+  Tuning tuning;
+  struct {
+    int32_t x;
+    RoiType expect;
+  } const cases[] = {
+      {3800, ROI_HUMAN_FACE},  // half of it visible
+      {3900, ROI_DEFAULT},     // a quarter
+  };
+  for (auto const& c : cases) {
+    ROIManager m;
+    Roi const face = Face(c.x, 100, 400, 400);
+    m.setObjects(1, &face);
+    Roi out[3] = {};
+    Rect focus = {};
+    ASSERT_EQ(m.get(*tuning.t, 0, kVisible, 3, out, focus), 1);
+    EXPECT_EQ(out[0].type, c.expect) << c.x;
+  }
+  ROIManager m;
+  Roi const person = Face(100, 100, 400, 400, ROI_HUMAN);
+  for (int f = 0; f < 6; ++f) m.setObjects(1, &person);  // age 50
+  ASSERT_TRUE(m.objects[0].valid);
+  Roi out[3] = {};
+  Rect focus = {};
+  ASSERT_EQ(m.get(*tuning.t, 0, kVisible, 3, out, focus), 1);
+  EXPECT_EQ(out[0].type, ROI_DEFAULT) << "faces only at construction";
+  m.categoryMask = 2;
+  ASSERT_EQ(m.get(*tuning.t, 0, kVisible, 3, out, focus), 1);
+  EXPECT_EQ(out[0].type, ROI_HUMAN);
+}
+
 TEST(PdafRoiManager, TrackingSmoothsAndAges) {
   ROIManager m;
   m.intent = INTENT_VIDEO;
@@ -198,6 +231,9 @@ TEST(PdafRoiManager, TrackingSmoothsAndAges) {
   Roi face = Face(0, 0, 10, 10);
   m.setObjects(1, &face);
   EXPECT_TRUE(m.objects[0].valid);
+  // INTENT_PHOTO people are tracked: not valid before age 50.
+  m.setObjects(1, &person);
+  EXPECT_FALSE(m.objects[0].valid);
   // A third intent: valid from age 0.
   m.intent = INTENT_RESERVED;
   m.setObjects(1, &person);
@@ -210,8 +246,8 @@ TEST(PdafRoiManager, FocusRectangleLimits) {
   tuning.Set(0, INTENT_PHOTO, Tune(0));
   Roi const faces[2] = {Face(0, 100, 1000, 500), Face(2000, 100, 500, 500)};
   m.setObjects(2, faces);
-  Roi out[3];
-  Rect focus;
+  Roi out[3] = {};
+  Rect focus = {};
   // Mode 1: maxWidth 2,560 with a 256 margin: the second face would make
   // the union 2,756 wide.
   int n = m.get(*tuning.t, 1, kVisible, 3, out, focus);
@@ -235,6 +271,115 @@ TEST(PdafRoiManager, FocusRectangleLimits) {
   // A mode beyond the tuning's rows: no limits.
   n = m.get(*tuning.t, 7, kVisible, 3, out, focus);
   EXPECT_EQ(focus.width, kVisible.width);
+}
+
+// The default region with both limits set: alone it widens the focus
+// rectangle by the margins; behind a face it is cut to the inner limits,
+// centred on the face's union and joined to it.
+TEST(PdafRoiManager, DefaultRegionInTheUnion) {
+  Tuning tuning;
+  tuning.t->combination[1] = {2560, 1920, 256};
+  ROIManager m;
+  Roi out[3] = {};
+  Rect focus = {};
+  m.defaultRoi.x = 1000, m.defaultRoi.y = 1000, m.defaultRoi.width = 300, m.defaultRoi.height = 200;
+  ASSERT_EQ(m.get(*tuning.t, 1, kVisible, 3, out, focus), 1);
+  EXPECT_EQ(out[0].x, 900);
+  EXPECT_EQ(out[0].y, 950);
+  EXPECT_EQ(focus.x, 644);
+  EXPECT_EQ(focus.y, 694);
+  EXPECT_EQ(focus.width, 1012);
+  EXPECT_EQ(focus.height, 812);
+  // Grown by both margins it would pass 2,560: it grows to the limit.
+  m.defaultRoi.x = 500, m.defaultRoi.width = 2200;
+  ASSERT_EQ(m.get(*tuning.t, 1, kVisible, 3, out, focus), 1);
+  EXPECT_EQ(focus.x, 320);
+  EXPECT_EQ(focus.width, 2560);
+  // A wide default behind a face whose category adds it.
+  tuning.Set(0, INTENT_PHOTO, Tune(0, 1));
+  m.defaultRoi.x = 500, m.defaultRoi.width = 3000;
+  Roi const face = Face(2000, 1000, 400, 400);
+  m.setObjects(1, &face);
+  ASSERT_EQ(m.get(*tuning.t, 1, kVisible, 3, out, focus), 2);
+  EXPECT_EQ(out[0].type, ROI_DEFAULT);
+  EXPECT_EQ(out[0].x, 1176);
+  EXPECT_EQ(out[0].y, 1050);
+  EXPECT_EQ(out[0].width, 2048) << "the inner width limit";
+  EXPECT_EQ(out[0].height, 300);
+  EXPECT_EQ(out[1].type, ROI_HUMAN_FACE);
+  EXPECT_EQ(out[1].x, 2000);
+  EXPECT_EQ(focus.x, 920);
+  EXPECT_EQ(focus.y, 744);
+  EXPECT_EQ(focus.width, 2560);
+  EXPECT_EQ(focus.height, 912);
+}
+
+// The default's maximum size, and the fallback window when the default
+// misses the visible rectangle or the visible rectangle is smaller.
+TEST(PdafRoiManager, DefaultRegionSizes) {
+  struct {
+    char const* what;
+    Rect def, visible;
+    Vector2 maxSize;
+    Rect expect;
+  } const cases[] = {
+      {"shrunk to the maximum width, grown to the minimum height", {1000, 1000, 1000, 200}, kVisible, {400, 250},
+       {1300, 950, 400, 300}},
+      {"outside the visible rectangle", {5000, 0, 100, 100}, kVisible, {0, 0}, {1488, 1116, 1024, 768}},
+      {"empty", {1000, 1000, 0, 200}, kVisible, {0, 0}, {1488, 1116, 1024, 768}},
+      {"visible smaller than the window", {}, {0, 0, 800, 600}, {0, 0}, {0, 0, 800, 600}},
+  };
+  for (auto const& c : cases) {
+    ROIManager m;
+    m.defaultRoi.x = c.def.x, m.defaultRoi.y = c.def.y, m.defaultRoi.width = c.def.width;
+    m.defaultRoi.height = c.def.height, m.defaultRoi.value = 77;
+    Roi const r = m.getDefault({500, 300}, c.maxSize, c.visible);
+    EXPECT_EQ(r.type, ROI_DEFAULT) << c.what;
+    EXPECT_EQ(r.value, 77u) << c.what;
+    EXPECT_EQ(r.x, c.expect.x) << c.what;
+    EXPECT_EQ(r.y, c.expect.y) << c.what;
+    EXPECT_EQ(r.width, c.expect.width) << c.what;
+    EXPECT_EQ(r.height, c.expect.height) << c.what;
+  }
+}
+
+// The reference rectangle's scale, the tolerance, the distance from the
+// reference centre and the share inside the reference. The limit curve
+// runs from 60 thousandths at the centre to 100 at half the diagonal.
+TEST(PdafRoiManager, SizeConstraintScaleAndTolerance) {
+  Rect const centred = {1950, 1450, 100, 100};  // diagonal 141
+  struct {
+    uint8_t scale, tolerance, areaFraction;
+    Rect face;
+    bool suppressed;
+  } const cases[] = {
+      {64, 0, 128, centred, true},     // reference diagonal 2,500: 56 < 60
+      {64, 26, 128, centred, false},   // 56 >= 60 x 230 / 256 = 53
+      {128, 26, 128, centred, true},   // the visible rectangle, diagonal 5,000: 28 < 53
+      // 300 x 300 (84 of 1,000): at the centre against 60, 2,000 px out
+      // (800 of 1,000) against 92.
+      {128, 0, 128, {1850, 1350, 300, 300}, false},
+      {128, 0, 128, {3450, 2550, 300, 300}, true},
+      // Half of a 400 x 300 face inside: enough for a share of 128 / 256,
+      // not for 200 / 256.
+      {128, 0, 128, {3800, 1350, 400, 300}, false},
+      {128, 0, 200, {3800, 1350, 400, 300}, true},
+  };
+  for (auto const& c : cases) {
+    Tuning tuning;
+    ObjectTuning t = Tune(1000, 0, 1, 128);
+    t.scale = c.scale, t.tolerance = c.tolerance, t.areaFraction = c.areaFraction;
+    CurvePoint const limits[4] = {{0, 60}, {1000, 100}, {2000, 200}, {3000, 300}};
+    std::memcpy(t.sizeLimit, limits, sizeof limits);
+    tuning.Set(0, INTENT_PHOTO, t);
+    ROIManager m;
+    m.visible = kVisible;
+    Roi const face = Face(c.face.x, c.face.y, c.face.width, c.face.height);
+    m.setObjects(1, &face);
+    m.applyObjectSizeConstraint(*tuning.t);
+    EXPECT_EQ(m.objects[0].suppressed, c.suppressed)
+        << int{c.scale} << " " << int{c.tolerance} << " " << int{c.areaFraction} << " " << c.face.x;
+  }
 }
 
 TEST(PdafRoiManager, SizeConstraint) {
@@ -285,8 +430,8 @@ TEST(PdafRoiManager, MalformedObjectLists) {
   m.setObjects(5, odd);
   m.visible = kVisible;
   m.applyObjectSizeConstraint(*tuning.t);
-  Roi out[3];
-  Rect focus;
+  Roi out[3] = {};
+  Rect focus = {};
   m.categoryMask = 0xFFFFFFFF;
   int const n = m.get(*tuning.t, 1, kVisible, 3, out, focus);
   ASSERT_GE(n, 1);
