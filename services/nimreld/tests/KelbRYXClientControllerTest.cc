@@ -116,6 +116,63 @@ class KelbRYXClientControllerTest : public ::testing::Test {
   std::shared_ptr<RecordingDelegate> delegate;
 };
 
+// What a client process relies on to reach the daemon: the domains, port
+// names and services the bundle declares, and each service's requests in
+// protocol order with whether they wait for a reply.
+TEST_F(KelbRYXClientControllerTest, TheBundleDeclaresBothServicesAndTheirRequests) {
+  struct Service {
+    const pointer::PointerClientServiceSpecification& specification;
+    const char* domain;
+    const char* machName;
+    const char* service;
+    std::vector<std::pair<std::string, bool>> requests;
+  } services[] = {
+      {pointer::DefaultPointerClientServiceSpecification(),
+       "com.velmor.Nimrel.nimreld",
+       "com.velmor.Nimrel.nimreld.service",
+       "com.velmor.Nimrel.nimreld.default-service",
+       {{"createPointerPortalSourceCollectionWithCompletion:", true},
+        {"invalidatePointerPortalSourceCollection:completion:", true},
+        {"createContentMatchMoveSourcesWithCountValue:completion:", true},
+        {"invalidateContentMatchMoveSources:completion:", true},
+        {"setActiveHoverRegion:transitionCompletion:", true},
+        {"autohidePointerForReason:", false},
+        {"setPointerPersistentlyHiddenForReasons:", false},
+        {"setSystemCursorInteractionContextID:", false}}},
+      {pointer::DefaultLaunchingPointerClientServiceSpecification(),
+       "com.velmor.Nimrel.nimreld-launching",
+       "com.velmor.Nimrel.nimreld.service-launching",
+       "com.velmor.Nimrel.nimreld.default-service-launching",
+       {{"setWantsServiceKeepAlive:", false}}},
+  };
+  const Value domains = KelbBundleInfoDictionary().get("ServiceDomains");
+  EXPECT_EQ(domains.count(), std::size(services));
+  for (const Service& s : services) {
+    EXPECT_EQ(s.specification.domain, s.domain);
+    EXPECT_EQ(s.specification.service, s.service);
+    const Value declared = domains.get(s.domain);
+    ASSERT_TRUE(declared.get("MachName").string()) << s.domain;
+    EXPECT_EQ(*declared.get("MachName").string(), s.machName);
+    EXPECT_EQ(declared.get("Services").count(), 1u) << s.domain;
+    EXPECT_EQ(declared.get("Services").get(s.service).get("LaunchWhitelisted").asBool(), std::optional<bool>(true))
+        << s.domain;
+    std::vector<std::pair<std::string, bool>> requests;
+    for (const auto& method : s.specification.interface->methods()) requests.emplace_back(method.selector, method.hasReply);
+    EXPECT_EQ(requests, s.requests) << s.domain;
+  }
+  // What the daemon sends back, to default-service clients only.
+  std::vector<std::pair<std::string, bool>> messages;
+  for (const auto& method : pointer::DefaultPointerClientServiceSpecification().clientInterface->methods()) {
+    messages.emplace_back(method.selector, method.hasReply);
+  }
+  EXPECT_EQ(messages, (std::vector<std::pair<std::string, bool>>{
+                          {"clientInteractionStateDidChange:", false},
+                          {"adjustedDecelerationTargetPointerPosition:velocity:inContextID:cursorRegionLookupRadius:"
+                           "cursorRegionLookupResolution:lookupConeAngle:completion:",
+                           true}}));
+  EXPECT_TRUE(pointer::DefaultLaunchingPointerClientServiceSpecification().clientInterface->methods().empty());
+}
+
 TEST_F(KelbRYXClientControllerTest, EachConnectionIsItsOwnClient) {
   auto a = Connect(testing::ClientToken(501));
   auto b = Connect(testing::ClientToken(501), true);
@@ -211,6 +268,7 @@ TEST_F(KelbRYXClientControllerTest, RequestsFromAConnectionWithoutClientGetMinus
   EXPECT_EQ(logs[0].level, kelvo::LogLevel::Debug);
   EXPECT_EQ(logs[0].message.rfind("Ignoring autohide request because missing pointerClient from connection (<ServiceConnection", 0), 0u);
   EXPECT_EQ(logs[1].message.rfind("Ignoring persistent hide request because missing pointerClient from connection (", 0), 0u);
+  EXPECT_EQ(logs[1].level, kelvo::LogLevel::Debug);
 }
 
 TEST_F(KelbRYXClientControllerTest, UnentitledGatedRequestsDoNothing) {
@@ -225,6 +283,7 @@ TEST_F(KelbRYXClientControllerTest, UnentitledGatedRequestsDoNothing) {
   EXPECT_EQ(kelvo::LogSink::messages("com.velmor.Nimrel", "common"),
             (std::vector<std::string>{
                 "Ignoring persistent hide request because missing entitlement (com.velmor.nimrel.persistentlyHidePointer)"}));
+  EXPECT_EQ(kelvo::LogSink::matching("com.velmor.Nimrel", "common").at(0).level, kelvo::LogLevel::Info);
 
   auto entitled = Connect(testing::ClientToken(502, {kServiceKeepAliveAssertionEntitlement}), true);
   entitled->send(pointer::kSetWantsServiceKeepAlive, {Value::boolean(true)});
@@ -403,6 +462,7 @@ TEST_F(KelbRYXClientControllerTest, InteractionStatePushesOncePerChange) {
                 ": Client interaction state changing from PointerClientInteractionStateHidden to "
                 "PointerClientInteractionStateNormal") != std::string::npos,
             true);
+  EXPECT_EQ(kelvo::LogSink::matching("com.velmor.Nimrel", "common").back().level, kelvo::LogLevel::Default);
   // A later connection gets the current state at once.
   auto b = Connect(testing::ClientToken(502));
   ASSERT_EQ(b->received().size(), 1u);
@@ -422,7 +482,11 @@ TEST_F(KelbRYXClientControllerTest, DecelerationTargetQuery) {
   };
   controller->adjustedDecelerationTargetForPointerClient(client, {100, 100}, {1000, 0}, 3, 60, 10, 0.5, record);
   kelvo::RunUntilIdle();
-  // A malformed answer holds no point.
+  // An answer without a point, and a malformed one, hold no point (not the
+  // origin, which would send the glide to (0, 0)).
+  a->setAnswer(pointer::kAdjustedDecelerationTarget, [](const Array&) { return Array{Value::null(), Value::null()}; });
+  controller->adjustedDecelerationTargetForPointerClient(client, {100, 100}, {1000, 0}, 3, 60, 10, 0.5, record);
+  kelvo::RunUntilIdle();
   a->setAnswer(pointer::kAdjustedDecelerationTarget, [](const Array&) { return Array{Value::str("far")}; });
   controller->adjustedDecelerationTargetForPointerClient(client, {100, 100}, {1000, 0}, 3, 60, 10, 0.5, record);
   kelvo::RunUntilIdle();
@@ -430,7 +494,7 @@ TEST_F(KelbRYXClientControllerTest, DecelerationTargetQuery) {
   auto launching = Connect(testing::ClientToken(503), true);
   controller->adjustedDecelerationTargetForPointerClient(delegate->added.back(), {7, 8}, {0, 0}, 3, 60, 10, 0.5, record);
   kelvo::RunUntilIdle();
-  EXPECT_EQ(answers, (std::vector<std::string>{"{120, 80} ok", "none ok",
+  EXPECT_EQ(answers, (std::vector<std::string>{"{120, 80} ok", "none ok", "none ok",
                                                "{7, 8} KelbRYXClientControllerErrorDomain -1001"}));
 }
 
