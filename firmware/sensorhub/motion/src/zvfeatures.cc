@@ -167,7 +167,11 @@ void ZVSpectrumSource::decimate(uint32_t n, uint32_t m) {
 
 void zv_spectrum_run(ZVSpectrumSource* source, ZVWindowGroup* const* groups, uint32_t groupCount,
                      ZVSpectrumConsumer* const* consumers, uint32_t consumerCount) {
-  const bool off = source->isWindowingOff();
+  if (!source->windowingAsked) {
+    source->windowingOff = source->isWindowingOff() ? 1 : 0;
+    source->windowingAsked = 1;
+  }
+  const bool off = source->windowingOff != 0;
   float x[ZV_SPECTRUM_BINS], y[ZV_SPECTRUM_BINS], z[ZV_SPECTRUM_BINS], s[ZV_SPECTRUM_BINS];
   for (uint32_t g = 0; g < groupCount; ++g) {
     const ZVWindowGroup& group = *groups[g];

@@ -60,6 +60,9 @@ class ZVSpectrumSource {
 
   ZVWindowGroup* input;
   ZVWindowGroup output;
+  // Whether windowing is off, asked once at the first run and kept.
+  uint8_t windowingAsked = 0;
+  uint8_t windowingOff = 0;
   // The magnitudes of the newest 256 50-Hz samples (the classification
   // pushes one for each; the step counter's stride reads them).
   ZVWindow<ZV_GROUP_SAMPLES> magnitude;
@@ -67,7 +70,8 @@ class ZVSpectrumSource {
 
 // One spectrum run: the groups in the order given (25, 50 and 100 Hz),
 // each skipped when no consumer takes its rate; windowed spectra to the
-// consumers that want them, plain ones to the others.
+// consumers that want them, plain ones to the others. The source is asked
+// once, at the first run, whether windowing is off.
 void zv_spectrum_run(ZVSpectrumSource* source, ZVWindowGroup* const* groups, uint32_t groupCount,
                      ZVSpectrumConsumer* const* consumers, uint32_t consumerCount);
 
