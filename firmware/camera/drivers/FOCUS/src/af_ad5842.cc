@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "camera/bus_controllers.h"
-#include "camera/focus_discovery.h"
 #include "focus_common.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
@@ -31,7 +30,7 @@ constexpr CAutoFocusAD5842::Chip kAd5842Chip = {0x1C, 6, 784, 1023, 5, 884, 900,
 // --- Probe and construction ------------------------------------------------------
 
 CAutoFocusDevice* CAutoFocusAD5842::IsAttached(CSMBusController* bus, char const* name, CObject* parent,
-                                               sCImageSensorInfo const*, unsigned long channel) {
+                                               sCImageSensorInfo const*, unsigned long) {
   if (!bus) return nullptr;
   uint8_t const reg = 0x00;
   uint8_t id[2] = {};
@@ -41,14 +40,9 @@ CAutoFocusDevice* CAutoFocusAD5842::IsAttached(CSMBusController* bus, char const
     return nullptr;
   }
   if (id[1] < 2 || id[1] > 4) return nullptr;
-  auto* driver = new CAutoFocusAD5842(name, parent, bus, kRegisters);
-  if (!driver) return nullptr;
-  sPowerRailInfo rails;
-  std::memset(&rails, 0xFF, sizeof rails);
-  FocusRailGet(channel, &rails);
-  driver->ChannelSet(static_cast<uint32_t>(channel));
-  driver->PowerRailUpdate(&rails);
-  return driver;
+  // Neither the channel nor the board's rail record is kept: discovery
+  // registers the driver with the power supply.
+  return new CAutoFocusAD5842(name, parent, bus, kRegisters);
 }
 
 CAutoFocusAD5842::CAutoFocusAD5842(char const* name, CObject* parent, CSMBusController* bus, unsigned long address)

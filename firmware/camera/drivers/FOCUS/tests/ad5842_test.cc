@@ -1,4 +1,4 @@
-// The AD5842 on its chip model: probe rows (channel and rail record kept),
+// The AD5842 on its chip model: probe rows (no channel or rail record kept),
 // the reset's writes by revision, the deprecated part, moves through the
 // gravity and distance windows, the two-call park, the sensor frame and the
 // coil sense, the stabilisation drive's clamps and geometry, and refused
@@ -77,9 +77,9 @@ TEST(Ad5842Probe, Rows) {
       EXPECT_EQ(d != nullptr, row.found) << row.what;
       if (d) {
         EXPECT_EQ(d->IDGet(), 0x5842u);
-        // The probe keeps the channel and the board's rail record.
-        EXPECT_EQ(d->ChannelGet(), 2u);
-        EXPECT_EQ(d->PowerRailsGet().lines[0], 7);
+        // The probe keeps neither the channel nor the board's rail record.
+        EXPECT_EQ(d->ChannelGet(), 0xFFFFFFFFu);
+        EXPECT_EQ(d->PowerRailsGet().lines[0], sPowerRailInfo::kNoLine);
         EXPECT_EQ(d->RevisionGet(), 2);
       }
       // A failed probe read is no bus error.

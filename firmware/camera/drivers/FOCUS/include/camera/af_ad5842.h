@@ -45,7 +45,7 @@ class CAutoFocusAD5842 : public COisDevice {
   static constexpr uint16_t kDefaultArcWord = 900;
 
   // Discovery's probe (the stabilisation list): register 0's second byte
-  // 2, 3 or 4. The driver keeps the channel and the board's rail record.
+  // 2, 3 or 4. Neither the channel nor the board's rail record is kept.
   static CAutoFocusDevice* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
                                       sCImageSensorInfo const* info, unsigned long channel);
 
