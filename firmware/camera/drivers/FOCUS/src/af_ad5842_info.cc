@@ -119,6 +119,10 @@ int CAutoFocusAD5842::Info() const {
             D(aps.aps_PFL_T));
   n += Line(out, "  aps_W_ADC_PFL = %d, aps_E_ADC_PFL = %d, aps_PFL_temp = %f\n", aps.aps_W_ADC_PFL, aps.aps_E_ADC_PFL,
             D(aps.aps_PFL_temp));
+  n += Line(out, "  PFL chart distance = %f, PFL image distance = %f\n", D(aps.pairModel.pflChartDistance),
+            D(aps.pairModel.pflImageDistance));
+  n += Line(out, "  NVM PFL = %f, Trosk PFL zEstimate = %f\n", D(aps.pairModel.pflFixed) / 65536.0,
+            D(aps.pflZEstimate));
   n += Line(out, "  endstop_offset_W = %d, endstop_offset_E = %d, endstop_sensor_temp = %f\n", aps.endstop_offset_W,
             aps.endstop_offset_E, aps.endstop_sensor_temp / 256.0);
   n += Line(out, "  w_Bz_emCoupling_p/n = %f, %f\n", D(aps.w_Bz_emCoupling_p), D(aps.w_Bz_emCoupling_n));
@@ -127,11 +131,22 @@ int CAutoFocusAD5842::Info() const {
   n += Line(out, "  Camera Module = 0x%02x, Camera Ver = %u, Camera Buil = 0x%02x\n", aps.cameraModule,
             aps.cameraVersion, aps.cameraBuild);
   n += Line(out, "  apsCalibrationOption = 0x%02x\n", aps.apsCalibrationOption);
+  n += Line(out, "  DDF slope = %f, DDF offset = %f\n", D(aps.dynamicDistortionFactor_m),
+            D(aps.dynamicDistortionFactor_b));
+  n += Line(out, "  bottom stop drive codes = %d, %d\n", aps.pairModel.bottomStopCode[0],
+            aps.pairModel.bottomStopCode[1]);
+  n += Line(out, "  nearest object distance = %f, SFR chart distances = %f, %f\n", D(aps.pairModel.nearestDistance),
+            D(sfrDistance[0]), D(sfrDistance[1]));
   n += Line(out, "  Using new Beta values: %s\n", useNewBeta ? "YES" : "NO");
   n += Line(out, "  Using APS RAW offset value: %s (W %d, E %d)\n", useRawOffset ? "YES" : "NO", rawOffset[0],
             rawOffset[1]);
+  n += Line(out, "  Using new focus offset: %s\n", useNewFocusOffset ? "YES" : "NO");
+  n += Line(out, "  Using delta calibration: %s\n", DeltaCalibration() ? "YES" : "NO");
+  n += Line(out, "  Bz correction: %s, Dorvane interaction correction: %s\n", bzOn ? "ON" : "OFF",
+            interOn ? "ON" : "OFF");
   n += Line(out, "  sysconfig->offset_W = %d, sysconfig->offset_E = %d, sysconfig->sensor_temp = %f\n", recalW, recalE,
             D(recalT));
+  n += Line(out, "  corrected offset_W = %f, corrected offset_E = %f\n", recalCorrected[0], recalCorrected[1]);
   n += Line(out, "  PFL = %f, PFL_Offset(sysconfg+NVM) = %d, PFLOffsetNVM from NVM = %d\n", D(pfl), pflOffset,
             pflOffsetNvm);
   n += Line(out, "  PFL_Correction from sys = %d, z_offset = %d, focusOffset = %d\n", pflCorrection, zOffset,
@@ -158,6 +173,20 @@ int CAutoFocusAD5842::Info() const {
   n += Line(out, "  beta_Delta = %f, d2_Delta = %f, rho_Delta = %f, ApsInitialTemp_Delta = %f\n", D(aps.beta_Delta),
             D(aps.d2_Delta), D(aps.rho_Delta), D(aps.ApsInitialTemp_Delta));
   n += Line(out, "  Bz_emCoupling_p/n_Delta = %f, %f\n", D(aps.Bz_emCoupling_p_Delta), D(aps.Bz_emCoupling_n_Delta));
+  for (int k = 0; k < 6; ++k) {
+    n += Line(out, "  ois_inter_c%d = %f, ois_inter_c%d_M = %f\n", k, D(aps.oisInterWide[k]), k,
+              D(aps.oisInterWide[8 + k]));
+  }
+  n += Line(out, "  ois_inter_b0 = %f, ois_inter_b1 = %f\n", D(aps.oisInterWide[6]), D(aps.oisInterWide[7]));
+  sApsPairModelCalData const& pm = aps.pairModel;
+  n += Line(out, "  neutral difference = %d, temp = %f\n", pm.neutralDelta, D(pm.neutralDeltaTemp));
+  n += Line(out, "  linear bottom/top difference = %d, %d, temp = %f, %f\n", pm.linearBottomDelta, pm.linearTopDelta,
+            D(pm.linearBottomTemp), D(pm.linearTopTemp));
+  n += Line(out, "  infinity difference = %d, delta image distance = %f\n", pm.infinityDelta,
+            D(pm.deltaImageDistance));
+  for (int k = 0; k < 5; ++k) {
+    n += Line(out, "  chart distance %d = %f, zEstimate = %f\n", k, D(aps.chartDistance[k]), D(aps.chartZEstimate[k]));
+  }
   n += Line(out, "  pAPSCalData->dual height N = %d, M = %d\n", pairDual[0], pairDual[1]);
   n += Line(out, "  dual height N = %d, dual height M = %d\n", dualN, dualM);
   n += Line(out, "  neutral position = %d, linear range = %d .. %d\n", apsNeutral, linearBottom, linearTop);

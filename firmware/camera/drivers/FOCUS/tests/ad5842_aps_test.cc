@@ -266,9 +266,34 @@ TEST_F(Ad5842Aps, InfoDump) {
   c.vcmEndStepDAC = 900;
   c.vcmEndStepValid = 1;
   c.vcmEndStepFlag = 1;
+  // The record's fields the models read, each on its line.
+  c.apsCalibrationOption = 0x50;
+  c.pairModel.pflChartDistance = 1000.0f;
+  c.pairModel.pflImageDistance = 4.5f;
+  c.pflZEstimate = 12.25f;
+  c.dynamicDistortionFactor_m = 0.5f;
+  c.dynamicDistortionFactor_b = -0.25f;
+  c.pairModel.bottomStopCode[0] = 0x174;
+  c.pairModel.bottomStopCode[1] = 0x178;
+  c.pairModel.nearestDistance = 500.0f;
+  c.pairModel.sfrChartDistance[1] = 150.0f;
+  c.oisInterWide[6] = 0.25f;
+  c.oisInterWide[7] = -0.5f;
+  c.oisInterWide[13] = 3.0f;
+  c.pairModel.neutralDelta = 100;
+  c.pairModel.neutralDeltaTemp = 30.0f;
+  c.pairModel.linearBottomDelta = -40;
+  c.pairModel.linearTopDelta = 300;
+  c.pairModel.linearBottomTemp = 20.0f;
+  c.pairModel.linearTopTemp = 40.0f;
+  c.pairModel.infinityDelta = 70;
+  c.pairModel.deltaImageDistance = 4.25f;
+  c.chartDistance[4] = 600.0f;
+  c.chartZEstimate[4] = 80.5f;
   Run([&](CAutoFocusAD5842& d) {
     d.APSCalibrationDataSet(&c);
     d.setEndStopClampFlag(2);
+    d.SetRecalibratedOffsetValue(1000, false);
     yomble::testing::Clear();
     d.Info(&CLogger::Print);
     std::string const text = yomble::testing::Captured();
@@ -286,6 +311,23 @@ TEST_F(Ad5842Aps, InfoDump) {
              "  E_ois_inter c0..c5 = 0, 0, 0, -7, 0, 0\n",
              "  E_ois_inter_c1_o = 0, E_ois_inter_c3_o = -7\n",
              "  DAC_PER_mA = 8.900000, mA_PER_DAC = 0.112360\n",
+             "  PFL chart distance = 1000.000000, PFL image distance = 4.500000\n",
+             "  NVM PFL = 4.000000, Trosk PFL zEstimate = 12.250000\n",
+             "  apsCalibrationOption = 0x50\n",
+             "  DDF slope = 0.500000, DDF offset = -0.250000\n",
+             "  bottom stop drive codes = 372, 376\n",
+             "  nearest object distance = 500.000000, SFR chart distances = 3600.000000, 150.000000\n",
+             "  Using new focus offset: YES\n",
+             "  Using delta calibration: YES\n",
+             "  Bz correction: ON, Dorvane interaction correction: ON\n",
+             "  corrected offset_W = 0.000000, corrected offset_E = 0.000000\n",
+             "  ois_inter_c0 = 20.000000, ois_inter_c0_M = 140.000000\n",
+             "  ois_inter_c5 = 0.000000, ois_inter_c5_M = 3.000000\n",
+             "  ois_inter_b0 = 0.250000, ois_inter_b1 = -0.500000\n",
+             "  neutral difference = 100, temp = 30.000000\n",
+             "  linear bottom/top difference = -40, 300, temp = 20.000000, 40.000000\n",
+             "  infinity difference = 70, delta image distance = 4.250000\n",
+             "  chart distance 4 = 600.000000, zEstimate = 80.500000\n",
              "  dual height N = 5120, dual height M = 20480\n",
              "  Bottom endstop = -5120\n",
              "  Bottom End-Stop = -28160\n",
