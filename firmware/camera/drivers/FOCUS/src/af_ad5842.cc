@@ -145,7 +145,9 @@ int CAutoFocusAD5842::Reset() {
     }
   }
   samples = 0;
-  first(QueueWrite(revision >= 2 ? 0x07 : 0x08, static_cast<uint16_t>(ois.hallOffsetTrim[0] | ois.hallOffsetTrim[1] << 8)));
+  // The trim word: X's byte, Y above it (X's high bits would reach Y's).
+  uint16_t const trim = static_cast<uint16_t>((ois.hallOffsetTrim[0] & 0xFF) | ois.hallOffsetTrim[1] << 8);
+  first(QueueWrite(revision >= 2 ? 0x07 : 0x08, trim));
   first(QueueWrite(0x0A, oisBiasReg));
   first(Trigger());
   KS_delay(0, 1);
@@ -420,9 +422,9 @@ int CAutoFocusAD5842::OisTemperatureGet(uint16_t* t) {
 
 // --- Stabilisation -------------------------------------------------------------------------------------
 
-bool CAutoFocusAD5842::AcceptOis(sOisCalData const& c) {
-  bool ok = c.hToMicrons[0] != 0 && c.hToMicrons[1] != 0 && c.emCoupling[0] != 0 && c.emCoupling[1] != 0 &&
-            c.micronsToB[0] != 0 && c.micronsToB[1] != 0;
+bool CAutoFocusAD5842::AcceptOis(sOisCalData const& c, bool couplingDivides) {
+  bool ok = c.hToMicrons[0] != 0 && c.hToMicrons[1] != 0 && c.micronsToB[0] != 0 && c.micronsToB[1] != 0;
+  if (couplingDivides) ok = ok && c.emCoupling[0] != 0 && c.emCoupling[1] != 0;
   for (float a : {c.radiansFromXtoH[0], c.radiansFromXtoH[1], c.radiansFromXtoB[0], c.radiansFromXtoB[1]})
     ok = ok && std::isfinite(a);
   double const d = ok ? 256.0 * std::sin(static_cast<double>(c.radiansFromXtoB[0]) - c.radiansFromXtoB[1]) : 0.0;
@@ -441,7 +443,8 @@ bool CAutoFocusAD5842::AcceptOis(sOisCalData const& c) {
 
 int CAutoFocusAD5842::OisCalibrationDataSet(sOisCalData const* cal) {
   if (!cal) return 1;
-  if (!AcceptOis(*cal)) return 1;
+  // Only the old hall method divides by the couplings.
+  if (!AcceptOis(*cal, !(cal->flags & 0x08))) return 1;
   HallModelFromRecord(1.0);
   StopsFromRecord();
   ArcFromActuatorType();

@@ -125,7 +125,8 @@ TEST_F(Ad5842Rev1, ResetRevisionOne) {
     EXPECT_EQ(d->RevisionGet(), 1);
     sOisCalData ois;
     d->OisCalibrationDataGet(&ois);
-    ois.hallOffsetTrim[0] = 0x12;
+    // X is a byte: bits beyond it do not reach Y's.
+    ois.hallOffsetTrim[0] = 0x0F12;
     ois.hallOffsetTrim[1] = 0x34;
     ois.hToMicrons[0] = ois.hToMicrons[1] = 256;
     ois.focusActuatorID = 1 << 5;
@@ -570,6 +571,24 @@ TEST_F(Ad5842, RefusedCalibrationRecords) {
       sOisCalData now;
       d->OisCalibrationDataGet(&now);
       EXPECT_EQ(std::memcmp(&now, &good, sizeof now), 0) << row.what;
+    }
+    // Under the new hall method (flags bit 3) the couplings divide
+    // nothing: zero couplings are taken and drive.
+    {
+      sOisCalData fresh = good;
+      fresh.flags |= 0x08;
+      fresh.emCoupling[0] = fresh.emCoupling[1] = 0;
+      KS_delay(0, 2);
+      size_t const drives = chip.Drives().size();
+      EXPECT_EQ(d->OisCalibrationDataSet(&fresh), 0);
+      EXPECT_TRUE(d->StabilisationDrivenGet());
+      d->OisMoveToPosition(25600, 0, nullptr, nullptr);
+      KS_delay(0, 2);
+      EXPECT_GT(chip.Drives().size(), drives);
+      // Its zero scale is refused as under the old method.
+      fresh.hToMicrons[1] = 0;
+      EXPECT_EQ(d->OisCalibrationDataSet(&fresh), 1);
+      EXPECT_FALSE(d->StabilisationDrivenGet());
     }
     // A good record drives again; an unknown actuator type gives ARC 0.
     good.focusActuatorID = 3 << 5;

@@ -201,7 +201,8 @@ class CAutoFocusAD5842 : public COisDevice {
   int OisTemperatureGet(uint16_t* t) override;
   int OisCalibrationDataGet(sOisCalData* cal) override;
   // 1 with a "WRN:" line (the record refused, the axes stay undriven) for
-  // zero scales or couplings and parallel drive axes.
+  // zero scales, zero couplings under the old hall method (flags bit 3
+  // clear) and parallel drive axes.
   int OisCalibrationDataSet(sOisCalData const* cal) override;
   int OisPositionConstrained(int&, int&) override { return 0; }
   void DorvaneBoostEnable(bool on) override { boost = on; }
@@ -241,8 +242,9 @@ class CAutoFocusAD5842 : public COisDevice {
   // The ARC word from the calibration's actuator type.
   void ArcFromActuatorType();
   // Validation of a stabilisation record and the drive geometry it gives;
-  // false (a "WRN:" line) when it is refused.
-  bool AcceptOis(sOisCalData const& cal);
+  // false (a "WRN:" line) when it is refused. Zero couplings are refused
+  // only when the position model divides by them.
+  bool AcceptOis(sOisCalData const& cal, bool couplingDivides = true);
   // The old hall method's scales and couplings (the couplings and the
   // drive factors times `share`; the new method keeps micronsToB), and the
   // raw and video hard stops, from the stored record.
