@@ -105,7 +105,8 @@ bool ZVPressureSmoother::smooth(float p, uint64_t t, ZVPressureOutput* out) {
     }
     out->pressure = sum / (2.0f * tapSum);
     out->noise = high - low;
-    out->time = t - static_cast<uint64_t>(1e6f / rate * static_cast<float>(length) * 0.5f);
+    // A ring of one time only (rate 0) has no window duration to go back.
+    out->time = rate > 0.0f ? t - static_cast<uint64_t>(1e6f / rate * static_cast<float>(length) * 0.5f) : t;
     counted -= static_cast<uint32_t>(scale * 0.33333334f);
     lowPassActive = 0;
     haveSmoothed = 1;

@@ -1,6 +1,7 @@
 // The elevation module (motion/zvelevationmodule.h).
 #include "motion/zvelevationmodule.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -79,13 +80,50 @@ void ZVElevationModule::follow() {
   }
 }
 
+// A sample whose 50-Hz accelerometer sample has not come yet waits in the
+// ring (while the compensation is on) until the accelerometer catches up,
+// or until the barometer has a sample two 16-sample batches of the
+// accelerometer later than it: then the accelerometer has stopped, nothing
+// would end the wait, and the sample goes on uncorrected.
 uint32_t ZVElevationModule::onPressureReady(void* self) {
   ZVElevationModule* m = Self(self);
-  ZVPressureRecord r;
-  while (m->processing &&
-         zv_cursor_read(zv_event(ZV_EVENT_PRESSURE_SAMPLES), &zv_pressure_ring()->ring(), &m->cursor_, &r))
+  ZVMotionEvent* event = zv_event(ZV_EVENT_PRESSURE_SAMPLES);
+  const ZVSharedRing<ZVPressureRecord, 64>& ring = zv_pressure_ring()->ring();
+  ZVPressureRecord r{};
+  while (m->processing && zv_cursor_read(event, &ring, &m->cursor_, &r, false)) {
+    ZVVec3 a{};
+    if ((m->k[0] != 0.0f || m->k[1] != 0.0f || m->k[2] != 0.0f) && m->accelerationAt(r.timestamp, &a) == kWait) {
+      uint64_t newest = 0;
+      {
+        ZVLocked held(&event->lock);
+        if (ring.ring.header.count != 0) newest = zv_ring_at(&ring.ring, ring.ring.header.count - 1u)->timestamp;
+      }
+      const uint64_t batches = 32ull * zv_classification()->session.counter.sampleInterval;
+      if (newest < r.timestamp + batches) break;
+    }
+    zv_cursor_read(event, &ring, &m->cursor_, &r);
     m->onPressure(r.pressure, r.temperature, r.timestamp);
+  }
   return 0;
+}
+
+// The 50-Hz sample at t: index (t + v (n - 1) - newest) / v of the n held,
+// v the classification's 50-Hz interval; none before the oldest (or with v
+// or t 0), a wait with none held yet or t past the newest.
+ZVElevationModule::Lookup ZVElevationModule::accelerationAt(uint64_t t, ZVVec3* a) const {
+  const ZVMotionClassification* c = zv_classification();
+  const uint64_t v = c->session.counter.sampleInterval;
+  if (v == 0 || t == 0) return kNoCorrection;
+  const ZVWindowGroup& g = c->source.output;
+  const uint32_t n = g.held();
+  if (n == 0) return kWait;
+  const int64_t offset = static_cast<int64_t>(t) + static_cast<int64_t>(v * (n - 1u)) - static_cast<int64_t>(g.time);
+  if (offset < 0) return kNoCorrection;
+  const uint64_t index = static_cast<uint64_t>(offset) / v;
+  if (index >= n) return kWait;
+  const uint32_t i = static_cast<uint32_t>(index);
+  *a = {*zv_ring_at(&g.x.ring, i), *zv_ring_at(&g.y.ring, i), *zv_ring_at(&g.z.ring, i)};
+  return kSample;
 }
 
 uint32_t ZVElevationModule::onStepsReady(void* self) {
@@ -95,6 +133,7 @@ uint32_t ZVElevationModule::onStepsReady(void* self) {
   // The classification's pedestrian record: its steps at 0, the time of
   // the last step increase at 32 (the batch's time when none).
   const uint64_t t = zv_field<uint64_t>(p, 32);
+  m->pedestrianCode = zv_field<uint16_t>(p, 4);
   m->onSteps(static_cast<int32_t>(zv_field<uint32_t>(p, 0)), t != 0 ? t : KAVREN_get_current_timestamp());
   return 0;
 }
@@ -162,17 +201,16 @@ bool ZVElevationModule::stepsAt(uint64_t t, int32_t* out) const {
 void ZVElevationModule::onPressure(float p, float celsius, uint64_t time) {
   if (!std::isfinite(p) || p <= 0.0f) return;
   if (!isStatic) temperature10 = static_cast<int16_t>(celsius * 10.0f);
-  // The acceleration compensation: the host's coefficients on the newest
-  // 50-Hz accelerometer sample (all 0 at start: no correction).
+  // The acceleration compensation: the host's coefficients on the 50-Hz
+  // accelerometer sample at the sample's time (all 0 at start: no
+  // correction; a sample released from its wait goes uncorrected).
   if (k[0] != 0.0f || k[1] != 0.0f || k[2] != 0.0f) {
-    const ZVWindowGroup& g = zv_classification()->source.output;
-    const uint32_t n = g.held();
-    if (n != 0)
-      p -= k[0] * *zv_ring_at(&g.x.ring, n - 1) + k[1] * *zv_ring_at(&g.y.ring, n - 1) +
-           k[2] * *zv_ring_at(&g.z.ring, n - 1);
+    ZVVec3 a{};
+    if (accelerationAt(time, &a) == kSample) p -= k[0] * a.x + k[1] * a.y + k[2] * a.z;
   }
-  ZVPressureOutput out;
+  ZVPressureOutput out{};
   if (!smoother.add(p, time, &out)) return;
+  verticalSpeed(out);
   if (out.noise > largestNoise) largestNoise = out.noise;
   smoothedSum += out.pressure;
   ++smoothedCount;
@@ -186,16 +224,66 @@ void ZVElevationModule::onPressure(float p, float celsius, uint64_t time) {
   lastAltitude = altitude;
   if (!buffer.push(altitude, out.time)) {
     steps_.header = {0, 0, kSteps};
+    gainTimes_.header = {0, 0, 5};
     return;
   }
+  zv_ring_push(&gainTimes_, out.time);
   // A floor round, the gain and the record every 2.56 s of outputs (the
   // climbs' speed counts rounds of that length).
   if (lastRound != 0 && out.time < lastRound + kRoundUs) return;
   lastRound = out.time;
   floorRound(out.time);
-  int32_t c = 0;
-  if (stepsAt(out.time, &c)) gain.update(out.time, altitude, c);
+  gainRound();
   publish(out.time);
+}
+
+// Each output's vertical speed: after more than 0.5 s without an output
+// both windows empty; else the altitude enters the 6-entry window (filled
+// with it when empty, the speeds then zeroed) and 3 x |median| of its 15
+// pairwise slopes enters the speed window. Then the rate of pressure
+// change, and the output to event 22.
+void ZVElevationModule::verticalSpeed(const ZVPressureOutput& out) {
+  const uint32_t held = outputs.header.count;
+  const ZVSmoothedPressure* previous = held != 0 ? zv_ring_at(&outputs, held - 1u) : nullptr;
+  if (previous != nullptr && out.time - previous->time > 499999) {
+    verticalAltitudes.header = {0, 0, 6};
+    verticalSpeeds.header = {0, 0, 15};
+  } else {
+    const float altitude = zv_pressure_altitude(out.pressure);
+    if (verticalAltitudes.header.count == 0) {
+      for (uint32_t i = 0; i < 6; ++i) zv_ring_push(&verticalAltitudes, altitude);
+      verticalSpeeds.header = {0, 0, 15};
+      for (uint32_t i = 0; i < 15; ++i) zv_ring_push(&verticalSpeeds, 0.0f);
+    } else {
+      zv_ring_push(&verticalAltitudes, altitude);
+    }
+    float slopes[15] = {};
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < 6; ++i)
+      for (uint32_t j = i + 1; j < 6; ++j)
+        slopes[n++] = (*zv_ring_at(&verticalAltitudes, j) - *zv_ring_at(&verticalAltitudes, i)) / static_cast<float>(j - i);
+    std::sort(slopes, slopes + 15);
+    zv_ring_push(&verticalSpeeds, std::fabs(slopes[7]) * 3.0f);
+  }
+  if (previous != nullptr && out.time > previous->time)
+    pressureRate = std::fabs(out.pressure - previous->pressure) / (static_cast<float>(out.time - previous->time) * 1e-6f);
+  const ZVSmoothedPressure record{out.time, out.pressure};
+  zv_ring_push(&outputs, record);
+  zv_event_publish(zv_event(ZV_EVENT_SMOOTHED_PRESSURE), &record);
+}
+
+// The gain counter follows every elevation record since the previous
+// round (the newest five), stopping at one whose elevation or step count
+// is not known.
+void ZVElevationModule::gainRound() {
+  for (uint32_t i = 0; i < gainTimes_.header.count; ++i) {
+    const uint64_t t = *zv_ring_at(&gainTimes_, i);
+    float a = 0.0f;
+    int32_t c = 0;
+    if (!buffer.at(t, &a) || !stepsAt(t, &c)) break;
+    gain.update(t, a, c);
+  }
+  gainTimes_.header = {0, 0, 5};
 }
 
 float ZVElevationModule::validate(float e, int32_t steps) {
@@ -255,6 +343,12 @@ void ZVElevationModule::floorRound(uint64_t now) {
     f.flags |= 0x2000;
   else
     f.flags &= static_cast<uint16_t>(~0x2000u);
+  // Not walking, climbing stairs or unknown: the climb is not validated.
+  const uint16_t code = pedestrianCode;
+  if (code > 24 || (code != 0 && code != 15 && code != 17 && code != 24))
+    f.flags |= 0x4000;
+  else
+    f.flags &= static_cast<uint16_t>(~0x4000u);
   float e, back;
   if (now < 2 * kBack || !buffer.at(now, &e) || !buffer.at(now - kBack, &back)) return;
   const float delta = e - back;

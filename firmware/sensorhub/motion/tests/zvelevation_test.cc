@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "../../../nimbra/tests/kernel_fixture.h"
+#include "motion/zvclassify.h"
 #include "motion/zvelevation.h"
 #include "motion/zvelevationmodule.h"
 #include "motion/zvlog.h"
@@ -378,6 +379,187 @@ TEST_F(ZvElevationLog, ALiftAtRestReadsItsHeight) {
   std::printf("lift of 10.5 m at 1 Hz: ascent %u cm, %u up\n", ascentCm, up);
   EXPECT_NEAR(static_cast<double>(ascentCm), 1050.0, 25.0);
   EXPECT_EQ(up, 0u);
+}
+
+// The stair climb of 7 m with two steps a second under each pedestrian
+// code of the classification-time record: walking, stairs and none (0,
+// 15, 17, 24) validate the climb, any other code (flag 0x4000 in the
+// record) counts no floors.
+TEST_F(ZvElevationLog, ThePedestrianCodeValidatesTheClimb) {
+  struct Case {
+    uint16_t code;
+    uint32_t up;
+  };
+  const Case cases[] = {{0, 2}, {15, 2}, {17, 2}, {24, 2}, {5, 0}, {16, 0}, {25, 0}, {0xFFFF, 0}};
+  uint32_t up[8] = {};
+  uint16_t flags[8] = {};
+  Boot([&] {
+    zvl_log_reset();
+    BecomeMainThread();
+    for (int c = 0; c < 8; ++c) {
+      auto m = std::make_unique<ZVElevationModule>();
+      m->pedestrianCode = cases[c].code;
+      const uint64_t t0 = 20000000;
+      for (uint64_t t = 0; t < 60000000; t += 40000) {
+        const double s = t * 1e-6;
+        const double h = s < 10.0 ? 0.0 : s < 10.0 + 7.0 / 0.3 ? (s - 10.0) * 0.3 : 7.0;
+        const double p = 101325.0 * std::pow(1.0 - h / 44330.77, 1.0 / 0.19026324);
+        if (s >= 10.0 && s < 10.0 + 7.0 / 0.3 && t % 500000 == 0)
+          m->onSteps(static_cast<int32_t>((s - 10.0) * 2.0), t0 + t);
+        m->onPressure(static_cast<float>(p), 25.0f, t0 + t);
+      }
+      std::memcpy(&up[c], m->record, 4);
+      std::memcpy(&flags[c], m->record + 22, 2);
+    }
+  });
+  Run();
+  for (int c = 0; c < 8; ++c) {
+    EXPECT_EQ(up[c], cases[c].up) << cases[c].code;
+    EXPECT_EQ((flags[c] & 0x4000) != 0, cases[c].up == 0) << cases[c].code;
+  }
+}
+
+// The climb validation's record flags: a climb started at 0.2 m/s that
+// goes on at 0.105 m/s (0.54 m in 5.12 s: it continues) comes under
+// 0.12 m/s and is marked slow (0x800), not short of steps (0x400), with
+// two steps a second; at 0.3 m/s neither.
+TEST_F(ZvElevationLog, ASlowClimbIsMarkedInTheRecord) {
+  struct Case {
+    double first, then;  // m/s for the first 10 s, then for 80 s
+    uint16_t flags;      // of 0x400 | 0x800 over the climb's records
+  };
+  const Case cases[] = {{0.2, 0.105, 0x800}, {0.3, 0.3, 0}};
+  uint16_t seen[2] = {};
+  Boot([&] {
+    zvl_log_reset();
+    BecomeMainThread();
+    for (int c = 0; c < 2; ++c) {
+      auto m = std::make_unique<ZVElevationModule>();
+      const uint64_t t0 = 20000000;
+      for (uint64_t t = 0; t < 130000000; t += 40000) {
+        const double s = t * 1e-6;
+        const double h = s < 10.0 ? 0.0
+                         : s < 20.0 ? (s - 10.0) * cases[c].first
+                         : s < 100.0 ? 10.0 * cases[c].first + (s - 20.0) * cases[c].then
+                                     : 10.0 * cases[c].first + 80.0 * cases[c].then;
+        const double p = 101325.0 * std::pow(1.0 - h / 44330.77, 1.0 / 0.19026324);
+        if (s >= 10.0 && s < 100.0 && t % 500000 == 0) m->onSteps(static_cast<int32_t>((s - 10.0) * 2.0), t0 + t);
+        const uint64_t round = m->lastRound;
+        m->onPressure(static_cast<float>(p), 25.0f, t0 + t);
+        uint16_t f = 0;
+        std::memcpy(&f, m->record + 22, 2);
+        if (m->lastRound != round && m->floors.direction == 1) seen[c] |= f & 0xC00;
+      }
+    }
+  });
+  Run();
+  for (int c = 0; c < 2; ++c) EXPECT_EQ(seen[c], cases[c].flags) << cases[c].then;
+}
+
+// The compensation's 50-Hz sample at a pressure sample's time: index
+// (t + v (n - 1) - newest) / v of the n held; before the oldest, or with
+// t or v 0, none; past the newest, or none held, the sample waits. The
+// sample found corrects the pressure by k1 ax + k2 ay + k3 az.
+TEST(ZvElevationModule, CompensationTakesTheAccelerometerSampleAtItsTime) {
+  ZVMotionClassification* c = zv_classification();
+  const ZVWindowGroup saved = c->source.output;
+  const uint64_t savedInterval = c->session.counter.sampleInterval;
+  c->source.output = ZVWindowGroup{};
+  c->source.output.rate = 50;
+  auto m = std::make_unique<ZVElevationModule>();
+  ZVVec3 a{};
+  EXPECT_EQ(m->accelerationAt(1000000, &a), ZVElevationModule::kWait);  // none held yet
+  for (int i = 0; i < 10; ++i) zv_group_push(&c->source.output, {float(i), 0.5f, -1.0f}, 1000000);
+  c->session.counter.sampleInterval = 20000;
+  struct Case {
+    uint64_t t;
+    ZVElevationModule::Lookup lookup;
+    float x;
+  };
+  const Case cases[] = {
+      {1000000, ZVElevationModule::kSample, 9},          {1000000 - 180000, ZVElevationModule::kSample, 0},
+      {1000000 - 180001, ZVElevationModule::kNoCorrection, 0}, {1000000 - 100000, ZVElevationModule::kSample, 4},
+      {1000000 + 19999, ZVElevationModule::kSample, 9},  {1000000 + 20000, ZVElevationModule::kWait, 0},
+      {0, ZVElevationModule::kNoCorrection, 0},
+  };
+  for (const Case& k : cases) {
+    a = {-1, -1, -1};
+    EXPECT_EQ(m->accelerationAt(k.t, &a), k.lookup) << k.t;
+    if (k.lookup == ZVElevationModule::kSample) {
+      EXPECT_EQ(a.x, k.x) << k.t;
+      EXPECT_EQ(a.y, 0.5f) << k.t;
+      EXPECT_EQ(a.z, -1.0f) << k.t;
+    }
+  }
+  c->session.counter.sampleInterval = 0;
+  EXPECT_EQ(m->accelerationAt(1000000, &a), ZVElevationModule::kNoCorrection);
+  c->session.counter.sampleInterval = 20000;
+  // The corrected sample enters the smoothing: 100000 - (2 x 8 + 3 x 0.5 - 1 x -1).
+  uint8_t b[248] = {30};
+  const float k[3] = {2.0f, 3.0f, -1.0f};
+  std::memcpy(b + 1, k, sizeof k);
+  m->command(b);
+  m->onPressure(100000.0f, 25.0f, 1000000 - 20000);
+  ASSERT_EQ(m->smoother.ring.header.count, 1u);
+  EXPECT_FLOAT_EQ(*zv_ring_at(&m->smoother.ring, 0), 100000.0f - (16.0f + 1.5f + 1.0f));
+  // A sample past the newest (released from its wait) goes uncorrected.
+  m->onPressure(100000.0f, 25.0f, 1000000 + 20000);
+  ASSERT_EQ(m->smoother.ring.header.count, 2u);
+  EXPECT_FLOAT_EQ(*zv_ring_at(&m->smoother.ring, 1), 100000.0f);
+  c->source.output = saved;
+  c->session.counter.sampleInterval = savedInterval;
+}
+
+// Each output's vertical speed (3 x the median slope of the newest six
+// altitudes, per output) and event 22's ring of the newest three outputs;
+// after more than 0.5 s without an output both windows start again; the
+// gain counter follows every record of a round (a fourth without a rise
+// turns it to falling within the round after the first).
+TEST_F(ZvElevationLog, VerticalSpeedOutputsAndTheGainsRecords) {
+  float speed = 0.0f, rate = 0.0f;
+  uint32_t outputs = 0, altitudesAfterGap = 0, speedsAfterGap = 0;
+  uint64_t newestOutput = 0, newestRecord = 0;
+  int8_t riseState = 0;
+  Boot([&] {
+    zvl_log_reset();
+    BecomeMainThread();
+    auto m = std::make_unique<ZVElevationModule>();
+    const uint64_t t0 = 20000000;
+    uint32_t rounds = 0;
+    uint64_t lastRound = 0;
+    for (uint64_t t = 0; t < 6000000 && rounds < 2; t += 40000) {
+      m->onPressure(100000.0f, 25.0f, t0 + t);
+      if (m->lastRound != lastRound) ++rounds, lastRound = m->lastRound;
+    }
+    riseState = m->gain.riseState;
+    // A climb of 0.3 m/s: 0.096 m an output 0.32 s apart, x 3.
+    uint64_t t = 6000000;
+    for (; t < 40000000; t += 40000) {
+      const double h = (t - 6000000) * 1e-6 * 0.3;
+      const double p = 100000.0 * std::pow(1.0 - h / 44330.77 / std::pow(100000.0 / 101325.0, 0.19026324), 1.0 / 0.19026324);
+      m->onPressure(static_cast<float>(p), 25.0f, t0 + t);
+    }
+    speed = *zv_ring_at(&m->verticalSpeeds, m->verticalSpeeds.header.count - 1);
+    rate = m->pressureRate;
+    outputs = m->outputs.header.count;
+    newestOutput = zv_ring_at(&m->outputs, outputs - 1)->time;
+    newestRecord = zv_ring_at(&m->buffer.records, m->buffer.records.header.count - 1)->time;
+    // A gap of 0.6 s between outputs.
+    t += 600000;
+    for (uint32_t i = 0; i < 400 && m->verticalAltitudes.header.count != 0; ++i, t += 40000)
+      m->onPressure(100000.0f, 25.0f, t0 + t);
+    altitudesAfterGap = m->verticalAltitudes.header.count;
+    speedsAfterGap = m->verticalSpeeds.header.count;
+  });
+  Run();
+  EXPECT_EQ(riseState, -1);
+  std::printf("vertical speed x 3 of a 0.3-m/s climb: %.4f m an output; pressure rate %.2f Pa/s\n", speed, rate);
+  EXPECT_NEAR(speed, 0.288f, 0.01f);
+  EXPECT_NEAR(rate, 0.3 * 11.8, 0.3);  // about 11.8 Pa a metre near 100 kPa
+  EXPECT_EQ(outputs, 3u);
+  EXPECT_EQ(newestOutput, newestRecord);
+  EXPECT_EQ(altitudesAfterGap, 0u);
+  EXPECT_EQ(speedsAfterGap, 0u);
 }
 
 // The module's commands: 30 (coefficients; one not a finite number is

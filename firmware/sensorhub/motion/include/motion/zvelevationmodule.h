@@ -16,6 +16,12 @@
 
 inline constexpr uint32_t ZV_ELEVATION_RECORD_BYTES = 32;
 
+// One smoothed pressure output, as event 22 carries it.
+struct ZVSmoothedPressure {
+  uint64_t time;
+  float pressure;  // Pa
+};
+
 // The floor counter's state between rounds.
 struct ZVFloorCounter {
   int32_t direction = 0;  // -1, 0, 1
@@ -42,6 +48,9 @@ class ZVElevationModule : public ZVModule {
 
   // One barometer sample (Pa, deg C, us).
   void onPressure(float pascals, float celsius, uint64_t time);
+  // The acceleration compensation's 50-Hz accelerometer sample at t.
+  enum Lookup : uint8_t { kNoCorrection, kSample, kWait };
+  Lookup accelerationAt(uint64_t t, ZVVec3* a) const;
   // One classification-time record's step count at its time.
   void onSteps(int32_t steps, uint64_t time);
   // One activity record's type code at its time.
@@ -77,6 +86,15 @@ class ZVElevationModule : public ZVModule {
   uint64_t lastRound = 0;
   uint8_t record[ZV_ELEVATION_RECORD_BYTES] = {};
   uint32_t notifications = 0;
+  // The classification-time record's pedestrian code (its byte 4).
+  uint16_t pedestrianCode = 0;
+  // The vertical speed: the newest 6 altitudes and 15 speeds (m/s x 3).
+  ZVRing<float, 6> verticalAltitudes;
+  ZVRing<float, 15> verticalSpeeds;
+  // The absolute rate of pressure change between outputs (Pa/s).
+  float pressureRate = 0.0f;
+  // The newest 3 smoothed outputs (event 22's).
+  ZVRing<ZVSmoothedPressure, 3> outputs;
 
   static uint32_t onPressureReady(void* self);
   static uint32_t onStepsReady(void* self);
@@ -94,8 +112,13 @@ class ZVElevationModule : public ZVModule {
   void publish(uint64_t now);
   void follow();
 
+  void verticalSpeed(const ZVPressureOutput& out);
+  void gainRound();
+
   ZVKAVRENService* service_ = nullptr;
   ZVRing<StepRecord, kSteps> steps_;
+  // The elevation records' times since the previous gain round.
+  ZVRing<uint64_t, 5> gainTimes_;
   ZVSignalSubscriber pressure_;
   ZVRecordSubscriber<72> pedestrian_;
   ZVRecordSubscriber<152> activity_;
