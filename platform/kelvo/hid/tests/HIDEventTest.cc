@@ -8,6 +8,66 @@
 namespace kelvo::hid {
 namespace {
 
+// The numbers the trackpad plug-in and the pointer service exchange in
+// their events: types, field numbers (type x 65,536 + index), transducer
+// types, digitizer event-mask bits and phase bits.
+TEST(HIDEventTest, TheNumbersBothSidesExchange) {
+  const struct {
+    const char* name;
+    int64_t value;
+    int64_t expected;
+  } cases[] = {
+      {"button", kHIDEventTypeButton, 2},
+      {"translation", kHIDEventTypeTranslation, 4},
+      {"rotation", kHIDEventTypeRotation, 5},
+      {"scroll", kHIDEventTypeScroll, 6},
+      {"scale", kHIDEventTypeScale, 7},
+      {"digitizer", kHIDEventTypeDigitizer, 11},
+      {"pointer", kHIDEventTypePointer, 17},
+      {"field base of the digitizer", HIDEventFieldBase(kHIDEventTypeDigitizer), 0xB0000},
+      {"button mask", kHIDEventFieldButtonMask, 0x20000},
+      {"button number", kHIDEventFieldButtonNumber, 0x20001},
+      {"button state", kHIDEventFieldButtonState, 0x20004},
+      {"translation x", kHIDEventFieldTranslationX, 0x40000},
+      {"translation y", kHIDEventFieldTranslationY, 0x40001},
+      {"translation z", kHIDEventFieldTranslationZ, 0x40002},
+      {"rotation x", kHIDEventFieldRotationX, 0x50000},
+      {"rotation y", kHIDEventFieldRotationY, 0x50001},
+      {"rotation z", kHIDEventFieldRotationZ, 0x50002},
+      {"scroll x", kHIDEventFieldScrollX, 0x60000},
+      {"scroll y", kHIDEventFieldScrollY, 0x60001},
+      {"scroll z", kHIDEventFieldScrollZ, 0x60002},
+      {"scale x", kHIDEventFieldScaleX, 0x70000},
+      {"scale y", kHIDEventFieldScaleY, 0x70001},
+      {"scale z", kHIDEventFieldScaleZ, 0x70002},
+      {"digitizer x", kHIDEventFieldDigitizerX, 0xB0000},
+      {"digitizer y", kHIDEventFieldDigitizerY, 0xB0001},
+      {"digitizer button mask", kHIDEventFieldDigitizerButtonMask, 0xB0003},
+      {"transducer type", kHIDEventFieldDigitizerType, 0xB0004},
+      {"contact index", kHIDEventFieldDigitizerIndex, 0xB0005},
+      {"contact identity", kHIDEventFieldDigitizerIdentity, 0xB0006},
+      {"event mask", kHIDEventFieldDigitizerEventMask, 0xB0007},
+      {"touch", kHIDEventFieldDigitizerTouch, 0xB0009},
+      {"generation count", kHIDEventFieldDigitizerGenerationCount, 0xB001B},
+      {"pointer x", kHIDEventFieldPointerX, 0x110000},
+      {"pointer y", kHIDEventFieldPointerY, 0x110001},
+      {"pointer z", kHIDEventFieldPointerZ, 0x110002},
+      {"pointer button mask", kHIDEventFieldPointerButtonMask, 0x110003},
+      {"finger", kHIDDigitizerTransducerTypeFinger, 2},
+      {"hand", kHIDDigitizerTransducerTypeHand, 3},
+      {"range bit", kHIDDigitizerEventRange, 1},
+      {"touch bit", kHIDDigitizerEventTouch, 2},
+      {"position bit", kHIDDigitizerEventPosition, 4},
+      {"resting bit", kHIDDigitizerEventResting, 0x200},
+      {"began", kHIDEventPhaseBegan, 1},
+      {"changed", kHIDEventPhaseChanged, 2},
+      {"ended", kHIDEventPhaseEnded, 4},
+      {"cancelled", kHIDEventPhaseCancelled, 8},
+      {"may begin", kHIDEventPhaseMayBegin, 0x80},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.value, c.expected) << c.name;
+}
+
 TEST(HIDEventTest, FieldsReadBackWhatWasWritten) {
   HIDEventRef e = HIDEvent::create(kHIDEventTypeDigitizer, 1234);
   e->setIntegerValue(kHIDEventFieldDigitizerIndex, -1);
