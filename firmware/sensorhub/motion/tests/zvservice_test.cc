@@ -1644,6 +1644,58 @@ TEST_F(ZvService, AWalkedClimbSendsFloorsAndElevationEventsAndWakes) {
   EXPECT_EQ(wakes[0].payload[1], 6);
 }
 
+// The acceleration compensation on the pressure feed's ring: with no 50-Hz
+// accelerometer sample yet the samples wait in the ring, each going on
+// uncorrected once the barometer is 640 ms (32 intervals of 20 ms) past
+// it; once the accelerometer has samples at their times they go on
+// corrected by k1 ax + k2 ay + k3 az.
+TEST_F(ZvService, PressureSamplesWaitForTheAccelerometer) {
+  static ZVSignalSubscriber asker;
+  uint64_t releasedBeforeAccelerometer = 0, newestAfter = 0;
+  float corrected = 0.0f;
+  uint8_t processing = 0;
+  pressureName_ = "LPS-22";
+  Drive([&](ZvService& t) {
+    zv_subscribe(&asker, ZV_EVENT_ELEVATION, [](void*) -> uint32_t { return 0; }, nullptr, &KAVREN_main_run_loop);
+    zv_subscriber_activate(&asker);
+    Settle();
+    ZVElevationModule* m = zv_elevation_module();
+    processing = m->processing;
+    uint8_t b[248] = {30};
+    const float k[3] = {2.0f, 0.0f, 0.0f};
+    std::memcpy(b + 1, k, sizeof k);
+    m->command(b);
+    ZVMotionClassification* c = zv_classification();
+    c->source.output = ZVWindowGroup{};
+    c->source.output.rate = 50;
+    c->session.counter.sampleInterval = 20000;
+    auto sample = [&](uint64_t time) {
+      Bytes p(10, 0);
+      const int32_t kpa = 100 << 16, celsius = 25 << 16;
+      std::memcpy(p.data() + 2, &kpa, 4);
+      std::memcpy(p.data() + 6, &celsius, 4);
+      KAVREN_service_deliver_data(t.pressureRow_, 0xC4, 0, time, p.data(), p.size());
+      Settle();
+    };
+    const uint64_t t0 = 10000000;
+    for (uint64_t i = 0; i <= 20; ++i) sample(t0 + i * 40000);
+    // 840 ms of samples: those 640 ms or more before the newest went on.
+    releasedBeforeAccelerometer = m->smoother.newestTime;
+    // The accelerometer catches up: 50-Hz samples (x = 1 g) up to 1 s later.
+    for (int i = 0; i < 100; ++i) zv_group_push(&c->source.output, {1.0f, 0.0f, 0.0f}, t0 + 1000000);
+    sample(t0 + 21 * 40000);
+    newestAfter = m->smoother.newestTime;
+    const uint32_t held = m->smoother.ring.header.count;
+    corrected = held != 0 ? *zv_ring_at(&m->smoother.ring, held - 1) : -1.0f;
+    zv_subscriber_deactivate(&asker);
+    Settle();
+  });
+  EXPECT_EQ(processing, 1);
+  EXPECT_EQ(releasedBeforeAccelerometer, 10000000u + 20 * 40000 - 640000);
+  EXPECT_EQ(newestAfter, 10000000u + 21 * 40000);
+  EXPECT_FLOAT_EQ(corrected, 100000.0f - 2.0f);
+}
+
 TEST_F(ZvService, TheCompassReportNeverCarriesADivisionByZero) {
   Drive([&](ZvService&) {
     uint8_t c[128] = {};
