@@ -75,6 +75,7 @@ uint32_t HPMicsManager::init(AudioProvider* provider, RunLoop* loop) {
       VelmorLUMBREAudioDREPPAFIFOComponent(&gDev_DREPPAW_MISC, mRouteInfo->rxFifoId, mRouteInfo->interrupt, 0);
   if (mShim != nullptr) NBRK_dev_map_registers(mShim);
   mShimDriver = VelmorLUMBREAudioDMAComponentShim(mShim);
+  mFifosSetUp = true;
   return VelmorLUMBREAudioChain::init(provider, loop);
 }
 
@@ -101,8 +102,13 @@ uint32_t HPMicsManager::ready(RunLoop* loop) {
 }
 
 uint32_t HPMicsManager::_configureDMAFIFO() {
-  if (mRouteInfo->rxFifoId == kInvalidFifo || mFifoCfg == nullptr || mFifoCfg->rxFifoDrv == nullptr) {
+  if (mRouteInfo->rxFifoId == kInvalidFifo) {
     LUMBRE_log(kFile, __LINE__, "AssertMacros: (%s) %s", "mRouteInfo->rxFifoId != kInvalid", "_configureDMAFIFO");
+    return kBadArgument;
+  }
+  // Without the set-up at init the FIFO components name no registers.
+  if (!mFifosSetUp) {
+    LUMBRE_log(kFile, __LINE__, "AssertMacros: (%s) %s", "mFifoCfg->rxFifoDrv", "_configureDMAFIFO");
     return kBadArgument;
   }
   const uint32_t st = mFifoCfg->rxFifoDrv->configure(mFifoCfg->rxFifoCfg);
@@ -111,9 +117,12 @@ uint32_t HPMicsManager::_configureDMAFIFO() {
 }
 
 uint32_t HPMicsManager::_configureDREPPAFIFO(bool enable) {
-  if (mRouteInfo->rxFifoId == kInvalidFifo || mFifoCfg == nullptr || mFifoCfg->rxDreppaFifoDrv == nullptr ||
-      mFifoCfg->rxFifoDrv == nullptr) {
+  if (mRouteInfo->rxFifoId == kInvalidFifo) {
     LUMBRE_log(kFile, __LINE__, "AssertMacros: (%s) %s", "mRouteInfo->rxFifoId != kInvalid", "_configureDREPPAFIFO");
+    return kBadArgument;
+  }
+  if (!mFifosSetUp) {
+    LUMBRE_log(kFile, __LINE__, "AssertMacros: (%s) %s", "mFifoCfg->rxDreppaFifoDrv", "_configureDREPPAFIFO");
     return kBadArgument;
   }
   VelmorLUMBREAudioDREPPAFIFOComponent* d = mFifoCfg->rxDreppaFifoDrv;
@@ -153,14 +162,17 @@ uint32_t HPMicsManager::routeWord(bool set) {
   return kSuccess;
 }
 
+// One member's step, logged as the state change's own (the function the
+// lines name is the one that asked).
 uint32_t HPMicsManager::step(AudioNode* node, const char* text, uint32_t state, bool* pending) {
+  constexpr const char* kAsker = "_performStateChange";
   const uint32_t st = node->requestStateChange(getIdentifier(), state, pending);
   if (st != kSuccess) {
-    LUMBRE_EXP_FAIL(kFile, text, st);
+    LUMBRE_log(kFile, __LINE__, "exp \"%s\" fail, %s(), ln %d, stat %#x", text, kAsker, __LINE__, st);
     return st;
   }
   if (*pending) {
-    LUMBRE_COND_FAIL(kFile, "!(outPending)", kInternal);
+    LUMBRE_log(kFile, __LINE__, "cond \"%s\" fail, %s() ln %d, stat %#x", "!(outPending)", kAsker, __LINE__, kInternal);
     return kInternal;
   }
   return kSuccess;

@@ -80,6 +80,9 @@ class HPMicsManager : private HPMicsTable, public VelmorLUMBREAudioChain {
   nbrk_device* mShim;
   VelmorLUMBREAudioDMAComponentShim mShimDriver;
   uint32_t mShimConfig = 0;
+  // Set once init has configured the FIFO set and the shim; until then
+  // the FIFO steps are refused.
+  bool mFifosSetUp = false;
 };
 
 }  // namespace lumbre
