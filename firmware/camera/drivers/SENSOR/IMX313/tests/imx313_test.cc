@@ -1,6 +1,8 @@
 // The IMX313 driver on its sensor model at 0x20: its probe, tables, link
 // rates and override, the later-silicon switch steps, focus-limit rules,
-// link channel rule, module record and the extended-base dump.
+// link channel rule, module record and the extended-base dump, the
+// shading table's check over the table alone, and the defects mapped
+// through each silicon's read-out rows.
 #include "camera/imx313.h"
 
 #include <cstring>
@@ -10,6 +12,8 @@
 #include "link_sensor_rig.h"
 
 namespace {
+
+using camera::testing::PutBits;
 
 std::vector<uint8_t> Image(uint8_t project, uint8_t b3, uint8_t build, uint8_t b5) {
   std::vector<uint8_t> image(4096);
@@ -180,6 +184,92 @@ TEST_F(Imx313, LinkChannelRule) {
         EXPECT_EQ(chip.GetLPDPChannelAssignment(c.channel), c.want) << int{c.project} << " " << c.channel;
       });
     }
+  });
+}
+
+// The shading table's check byte is the two's complement of the table's
+// own sum for every camera build: the three header bytes the IMX303 adds
+// for builds 0x50 and 0x60 on are not part of it; both low bits of byte 96
+// must be set.
+TEST_F(Imx313, ShadingTableCheckCoversTheTableAloneWhateverTheBuild) {
+  struct Case {
+    uint8_t build, flags;
+    bool addHeader, valid;
+  } const cases[] = {{0x30, 0x03, false, true}, {0x50, 0x03, false, true},  {0x62, 0x03, false, true},
+                     {0x50, 0x03, true, false}, {0x62, 0x03, true, false},  {0x50, 0x02, false, false},
+                     {0x30, 0x01, false, false}};
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      std::vector<uint8_t> image = Image(13, 0, c.build, 0);
+      image[96] = c.flags;
+      image[97] = 5;
+      image[98] = 7;
+      uint32_t sum = 0;
+      for (uint32_t k = 0; k < 660; ++k) sum += image[99 + k] = static_cast<uint8_t>(k * 3);
+      if (c.addHeader) sum += image[96] + image[97] + image[98];
+      image[96 + 663] = static_cast<uint8_t>(-static_cast<int32_t>(sum & 0xFF));
+      sensor.Image(image);
+      Found(smb, [&](CImageSensorIMX313& chip) {
+        uint8_t valid = 9, table[660] = {};
+        float x[15] = {}, y[11] = {};
+        chip.PerModuleLSCGet(&valid, table, x, y);
+        EXPECT_EQ(valid, c.valid ? 1 : 0) << int{c.build} << " " << c.addHeader << " " << int{c.flags};
+        EXPECT_EQ(table[5], 15);
+        EXPECT_FLOAT_EQ(x[1], 0.04f);
+        EXPECT_FLOAT_EQ(y[10], 0.99f);
+      });
+    }
+  });
+}
+
+// One defect at column 500, row 500 (section 4: X + 8, Y + 12) through the
+// read-out rows of each silicon: mode 1 reads from column 32, row 24, the
+// wide modes from row 384; ES1 has no row for mode 7 (no defect, crop 0
+// with the error line), later silicon reads mode 7 as mode 1.
+TEST_F(Imx313, DefectsThroughEachSiliconsReadOutRows) {
+  struct Case {
+    uint8_t revision;
+    uint32_t mode, count;
+    uint16_t col, row;
+  } const cases[] = {{2, 0, 1, 500, 500}, {2, 1, 1, 468, 476}, {2, 2, 1, 500, 116}, {2, 7, 1, 468, 476},
+                     {1, 1, 1, 468, 476}, {1, 6, 1, 468, 476}, {1, 7, 0, 0, 0}};
+  std::vector<uint8_t> image = Image(13, 0, 0x30, 0);
+  image[0xADB] = 1;
+  uint32_t pos = 0xADC * 8;
+  PutBits(image, pos, (508u << 12) | 512u, 25);
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(testing::Message() << "revision " << int{c.revision} << " mode " << c.mode);
+      sensor.Set(0x0008, c.revision);
+      sensor.Image(image);
+      Found(smb, [&](CImageSensorIMX313& chip) {
+        ASSERT_EQ(chip.Es1(), c.revision == 1);
+        sCIspStaticDPCData entries[4] = {};
+        uint32_t count = 9;
+        ASSERT_EQ(chip.StaticDefectTableGet(c.mode, nullptr, &count, entries), 0u);
+        ASSERT_EQ(count, c.count);
+        if (c.count) {
+          EXPECT_EQ(entries[0].col, c.col);
+          EXPECT_EQ(entries[0].row, c.row);
+        }
+        ASSERT_EQ(chip.ConfigSet(c.mode), 0u);
+        yomble::testing::Clear();
+        uint16_t x = 5, y = 5;
+        chip.SensorDigitalCropGet(&x, &y);
+        EXPECT_EQ(x, 0);
+        EXPECT_EQ(y, 0);
+        EXPECT_EQ(Logged("Sensor readout info not available (confg = 7)!"), c.count == 0);
+      });
+    }
+    // Modes beyond the tables: status 1, count 0.
+    Found(smb, [&](CImageSensorIMX313& chip) {
+      for (uint32_t bad : {8u, 9u, 0xFFFFFFFFu}) {
+        uint32_t count = 7;
+        sCIspStaticDPCData entries[4] = {};
+        EXPECT_EQ(chip.StaticDefectTableGet(bad, nullptr, &count, entries), 1u) << bad;
+        EXPECT_EQ(count, 0u);
+      }
+    });
   });
 }
 
