@@ -26,6 +26,11 @@ ZVElevationModule* zv_elevation_module() { return &g_elevation; }
 void ZVElevationModule::start(RunLoop* loop, ZVKAVRENService* service) {
   service_ = service;
   processing = 0;
+  // Without a barometer the module stays inactive: asked for its output it
+  // would otherwise run the classification (and the accelerometer) for
+  // pressure that never comes. The pressure feed logs the missing service.
+  kavren_service_entry* barometer = nullptr;
+  haveBarometer = KAVREN_service_find(ZV_PRESSURE_TYPE, ZV_PRESSURE_UNIT, &barometer) != 0 ? 1 : 0;
   zv_subscribe(&pressure_, ZV_EVENT_PRESSURE_SAMPLES, &onPressureReady, this, loop);
   zv_subscribe(&pedestrian_, ZV_EVENT_CLASSIFICATION_TIME, &onStepsReady, this, loop);
   zv_subscribe(&activity_, ZV_EVENT_CLASSIFIER_RECORD, &onActivityReady, this, loop);
@@ -65,7 +70,7 @@ uint32_t ZVElevationModule::onDemand(void* self) {
 void ZVElevationModule::follow() {
   if (service_ == nullptr) return;
   const bool wanted = zv_event_count_requesters(zv_event(ZV_EVENT_ELEVATION)) > 0;
-  const uint8_t on = wanted && !isStatic ? 1 : 0;
+  const uint8_t on = haveBarometer && wanted && !isStatic ? 1 : 0;
   if (on == processing) return;
   processing = on;
   smoother.restart();

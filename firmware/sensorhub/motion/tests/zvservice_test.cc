@@ -1644,6 +1644,28 @@ TEST_F(ZvService, AWalkedClimbSendsFloorsAndElevationEventsAndWakes) {
   EXPECT_EQ(wakes[0].payload[1], 6);
 }
 
+// Without a barometer the elevation module stays inactive when its output
+// is asked for (it would run the classification for pressure that never
+// comes); with one it starts processing.
+TEST_F(ZvService, TheElevationModuleRunsOnlyWithABarometer) {
+  static ZVSignalSubscriber askers[2];
+  uint8_t processing[2] = {9, 9};
+  for (int c = 0; c < 2; ++c) {
+    pressureName_ = c == 0 ? "" : "LPS-22";
+    Drive([&](ZvService&) {
+      zv_subscribe(&askers[c], ZV_EVENT_ELEVATION, [](void*) -> uint32_t { return 0; }, nullptr,
+                   &KAVREN_main_run_loop);
+      zv_subscriber_activate(&askers[c]);
+      Settle();
+      processing[c] = zv_elevation_module()->processing;
+      zv_subscriber_deactivate(&askers[c]);
+      Settle();
+    });
+  }
+  EXPECT_EQ(processing[0], 0);
+  EXPECT_EQ(processing[1], 1);
+}
+
 // The acceleration compensation on the pressure feed's ring: with no 50-Hz
 // accelerometer sample yet the samples wait in the ring, each going on
 // uncorrected once the barometer is 640 ms (32 intervals of 20 ms) past

@@ -83,6 +83,7 @@ class ZVElevationModule : public ZVModule {
   uint8_t vehicleHold = 0;
   uint32_t roundsWithoutActivity = 0;
   uint8_t processing = 0;
+  uint8_t haveBarometer = 0;  // the pressure service (type 32, unit 49) found at start
   uint64_t lastRound = 0;
   uint8_t record[ZV_ELEVATION_RECORD_BYTES] = {};
   uint32_t notifications = 0;
