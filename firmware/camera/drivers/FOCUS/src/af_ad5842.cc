@@ -359,7 +359,10 @@ void CAutoFocusAD5842::ApsSetRawActuatorValue(short code) {
 void CAutoFocusAD5842::ApsSetRawActuatorValueManual(short code) { lastCode = ClampSigned(code); }
 
 void CAutoFocusAD5842::SetAPSRaw(short w, short e, float t) {
-  uint16_t const a = static_cast<uint16_t>(w) & 0xFFF, b = static_cast<uint16_t>(e) & 0xFFF;
+  // Readings beyond the 12-bit fields are held at their ends (wrapped, they
+  // would change sign).
+  auto field = [](short v) { return static_cast<uint16_t>(std::clamp<int>(v, -2048, 2047)) & 0xFFF; };
+  uint16_t const a = field(w), b = field(e);
   frame[3] = static_cast<uint8_t>(a >> 4);
   frame[4] = static_cast<uint8_t>((a & 0xF) << 4 | b >> 8);
   frame[5] = static_cast<uint8_t>(b);

@@ -5,6 +5,7 @@
 // position, linear range and bottom stop from them, the focus offsets of
 // the record's focal-length paths, the raw-offset recalibration and the
 // internal values the servo's metadata reports.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -197,8 +198,16 @@ void CAutoFocusAD5842::APSInternalDataGet(CAutoFocusApsMetaDataSample* out) cons
 
 // --- Calibration -----------------------------------------------------------------------------
 
-int32_t CAutoFocusAD5842::DeltaAt(short w, float t) {
-  SetAPSRaw(w, 0, t);
+void CAutoFocusAD5842::SetDeltaRaw(int twice, float t) {
+  // West less East is twice the difference: split over both sensors, so
+  // that a difference beyond half a 12-bit field keeps its value (a West
+  // reading of the whole would leave the field), each within -2047..2047.
+  int const held = std::clamp(twice, -4094, 4094);
+  SetAPSRaw(static_cast<short>(held - held / 2), static_cast<short>(-(held / 2)), t);
+}
+
+int32_t CAutoFocusAD5842::DeltaAt(int twice, float t) {
+  SetDeltaRaw(twice, t);
   int z = 0;
   APSDeltaGetPosition(&z, 0, 0, 0.0f, false, true);
   return z;
@@ -211,7 +220,7 @@ int16_t CAutoFocusAD5842::BottomStopCode() const {
 
 void CAutoFocusAD5842::ApsGetNeutralPosition() {
   sApsPairModelCalData const& pm = aps.pairModel;
-  apsNeutral = DeltaAt(static_cast<short>(2 * pm.neutralDelta), pm.neutralDeltaTemp);
+  apsNeutral = DeltaAt(2 * pm.neutralDelta, pm.neutralDeltaTemp);
   dualN = DeltaAt(Sat16(std::trunc(2.0 * aps.oisInterWide[0])), aps.ApsInitialTemp_Delta);
   dualM = DeltaAt(Sat16(std::trunc(2.0 * aps.oisInterWide[8])), aps.ApsInitialTemp_Delta);
 }
@@ -243,10 +252,10 @@ void CAutoFocusAD5842::APSCalibrationDataSet(sApsCalData const* cal) {
   // The linear range and the neutral position from the stored
   // differences: a West value of twice the difference with East 0.
   CorrectionsSet(false, false);
-  linearBottom = DeltaAt(static_cast<short>(2 * pm.linearBottomDelta), pm.linearBottomTemp);
-  linearTop = DeltaAt(static_cast<short>(2 * pm.linearTopDelta), pm.linearTopTemp);
+  linearBottom = DeltaAt(2 * pm.linearBottomDelta, pm.linearBottomTemp);
+  linearTop = DeltaAt(2 * pm.linearTopDelta, pm.linearTopTemp);
   ApsGetNeutralPosition();
-  SetAPSRaw(static_cast<short>(2 * aps.endstop_MI_Delta), 0, aps.endstop_APS_Delta_temp);
+  SetDeltaRaw(2 * aps.endstop_MI_Delta, aps.endstop_APS_Delta_temp);
   if (!(aps.apsCalibrationOption & 0x10)) {
     bzOn = true;
     ApsSetRawActuatorValueManual(BottomStopCode());
@@ -286,7 +295,7 @@ void CAutoFocusAD5842::APSGetFocusOffset() {
     aps.aps_EFL = static_cast<float>(efl);
     // The delta model's at the infinity focus.
     ApsSetRawActuatorValueManual(static_cast<short>(minPosition));
-    infinityFocus = DeltaAt(static_cast<short>(2 * pm.infinityDelta), aps.PFL_Temp_Delta);
+    infinityFocus = DeltaAt(2 * pm.infinityDelta, aps.PFL_Temp_Delta);
     bzOn = false;
     aps.EFL = 0;
     if (PairFocus(pm.deltaImageDistance, aps.pflChartDistance, &aps.EFL, &deltaPfl)) {
@@ -369,7 +378,7 @@ void CAutoFocusAD5842::SetRecalibratedApsRawOffsetValue(short w, short e, float 
   // The delta model alike.
   ApsSetRawActuatorValueManual(code);
   bzOn = !(option & 0x10);
-  SetAPSRaw(static_cast<short>(2 * aps.endstop_MI_Delta), 0, aps.endstop_APS_Delta_temp);
+  SetDeltaRaw(2 * aps.endstop_MI_Delta, aps.endstop_APS_Delta_temp);
   if (!(option & 0x10)) ApsSetRawActuatorValueManual(BottomStopCode());
   APSDeltaGetPosition(&z, 0, 0, 0.0f, false, true);
   double const d0 = deltaM2;

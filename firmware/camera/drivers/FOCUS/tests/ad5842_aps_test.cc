@@ -257,6 +257,45 @@ TEST_F(Ad5842Aps, CalibrationHeights) {
   });
 }
 
+// Differences beyond half a 12-bit field keep their value: 1500 -> 760 um,
+// -1800 -> -890, 1100 -> 560, c0 -1030.5 -> trunc(-2061) / 2 -> -505.25;
+// a difference beyond the frame is held at 2047 -> 1033.5 um.
+TEST_F(Ad5842Aps, CalibrationHeightsOfLargeDifferences) {
+  sApsCalData c = Record();
+  c.pairModel.linearBottomDelta = -1800;
+  c.pairModel.linearTopDelta = 1500;
+  c.pairModel.neutralDelta = 1100;
+  c.oisInterWide[0] = -1030.5f;
+  c.oisInterWide[8] = 9000.0f;
+  c.endstop_MI_Delta = -2047;
+  Run([&](CAutoFocusAD5842& d) {
+    d.APSCalibrationDataSet(&c);
+    EXPECT_EQ(d.LinearBottomGet(), -890 * 256);
+    EXPECT_EQ(d.LinearTopGet(), 760 * 256);
+    EXPECT_EQ(d.NeutralPositionGet(), 560 * 256);
+    EXPECT_EQ(d.DualHeightNGet(), -129344);
+    EXPECT_EQ(d.DualHeightMGet(), 264576);
+    EXPECT_EQ(d.BottomStopGet(), -1013.5 * 256);
+  });
+}
+
+// Readings beyond the 12-bit fields are held at the fields' ends.
+TEST_F(Ad5842Aps, RawReadingsBeyondTheFieldAreHeld) {
+  Run([&](CAutoFocusAD5842& d) {
+    struct Row {
+      short w, e, wantW, wantE;
+    } const rows[] = {{5000, -5000, 2047, -2048}, {2048, -2049, 2047, -2048}, {2047, -2048, 2047, -2048},
+                      {-7, 12, -7, 12}};
+    for (Row const& row : rows) {
+      d.SetAPSRaw(row.w, row.e, 25.0f);
+      short hx = 0, hy = 0, w = 0, e = 0;
+      d.OisGetRawSensorMeasurement(&hx, &hy, false, &w, &e);
+      EXPECT_EQ(w, row.wantW) << row.w;
+      EXPECT_EQ(e, row.wantE) << row.e;
+    }
+  });
+}
+
 TEST_F(Ad5842Aps, InfoDump) {
   sApsCalData c = Record();
   c.oisInterWide[0] = 20.0f;

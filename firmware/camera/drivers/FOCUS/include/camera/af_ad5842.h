@@ -338,7 +338,10 @@ class CAutoFocusAD5842 : public COisDevice {
   void APSInteractionEMCoefficientReconstruct();
   void CalculateOisNeutralPosition(float* x, float* y) const;
   void ApsGetNeutralPosition();
-  int32_t DeltaAt(short w, float t);
+  // The delta position of a stored sensor difference given as twice its
+  // value (the model halves West - East).
+  void SetDeltaRaw(int twice, float t);
+  int32_t DeltaAt(int twice, float t);
   int16_t BottomStopCode() const;
   double Sensitivity() const;
   void OpenLoopCode(int c, int* drive, bool always);
