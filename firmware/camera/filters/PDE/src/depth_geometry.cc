@@ -72,7 +72,9 @@ namespace {
 uint32_t FindSegment(double const* x, uint32_t n, double q, bool sorted, bool uniformTable, uint32_t start) {
   if (q >= x[n - 1]) return n - 2;
   uint32_t s = 0;
-  if (uniformTable) {
+  // The sorted search restarts at the previous segment and never divides:
+  // a uniform table only shortens the search of unordered queries.
+  if (uniformTable && !sorted) {
     double pos = pde::Quotient(q - x[0], x[1] - x[0]);
     s = pos > 0 ? (pos < 4294967295.0 ? static_cast<uint32_t>(pos) : 0xFFFFFFFFu) : 0;
     if (s + 1 < n && x[s + 1] <= q) s = s + 1;

@@ -221,6 +221,112 @@ TEST(DepthGeometry, RadiusMappingCases) {
   EXPECT_DOUBLE_EQ(yo, 4.0);
 }
 
+// The row-vector entry points on caller storage: the radius mapping's two
+// output rows at the output's own column count, the sorted search that takes
+// no shortcut for uniform tables, the reshaped interpolation output and the
+// matrix product's shortcuts.
+TEST(DepthGeometry, MatrixEntryPoints) {
+  double ideal[4] = {0, 1, 4, 5}, distorted[4] = {0, 2, 5, 9};
+  double pts[6] = {0, 0.3, 2.5, 0, 0.4, 0};  // (0, 0), (0.3, 0.4), (2.5, 0)
+  DynMatrix p(pts, 2, 3);
+  double outData[8] = {};
+  for (double& o : outData) o = -7;
+  DynMatrix out(outData, 2, 4);  // one spare column
+  // Radius 2.5 lies in segment 1 (y = r + 1); dividing by the first step
+  // would take segment 2 (-1).
+  for (bool uniform : {false, true}) {
+    SCOPED_TRACE(uniform);
+    ASSERT_EQ(RegsUpdate_MapRadii(p, 0.0, distorted, ideal, 4, out, false, false, true, uniform), 0);
+    EXPECT_EQ(outData[0], 0.0);
+    EXPECT_EQ(outData[4], 0.0);
+    EXPECT_DOUBLE_EQ(outData[1], 0.6);
+    EXPECT_DOUBLE_EQ(outData[5], 0.8);
+    EXPECT_DOUBLE_EQ(outData[2], 3.5);
+    EXPECT_EQ(outData[6], 0.0);
+    EXPECT_EQ(outData[3], -7.0);
+    EXPECT_EQ(outData[7], -7.0);
+  }
+  // Unordered queries with the uniform shortcut do divide.
+  ASSERT_EQ(RegsUpdate_MapRadii(p, 0.0, distorted, ideal, 4, out, false, false, false, true), 0);
+  EXPECT_DOUBLE_EQ(outData[2], -1.0);
+  // Back again, clamped at 1.0: (2.5, 0) is mapped as radius 1 (0.5 / 1).
+  double bp[6] = {0, 0.6, 2.5, 0, 0.8, 0};
+  DynMatrix back(bp, 2, 3);
+  ASSERT_EQ(RegsUpdate_MapRadii(back, 1.0, distorted, ideal, 4, out, true, true, false, false), 0);
+  EXPECT_DOUBLE_EQ(outData[1], 0.3);
+  EXPECT_DOUBLE_EQ(outData[5], 0.4);
+  EXPECT_DOUBLE_EQ(outData[2], 1.25);
+  EXPECT_EQ(outData[0], 0.0);
+
+  // Interpolation: the output is reshaped to 1 x N; below the first and
+  // above the last entry the end segments extrapolate.
+  DynMatrix x(ideal, 1, 4), y(distorted, 1, 4);
+  double qs[4] = {-1, 0.5, 4.5, 6};
+  DynMatrix q(qs, 1, 4);
+  double res[6] = {};
+  struct { bool sorted; bool uniform; double expect[4]; } const rows[] = {
+      {true, false, {-2, 1, 7, 13}}, {false, false, {-2, 1, 7, 13}}, {false, true, {-2, 1, 7, 13}}};
+  for (auto const& row : rows) {
+    DynMatrix o(res, 2, 3);
+    if (row.sorted) {
+      ASSERT_EQ(RegsUpdate_InterpSorted(x, y, q, o), 0);
+    } else {
+      ASSERT_EQ(RegsUpdate_Interp(x, y, q, o, row.uniform), 0);
+    }
+    EXPECT_EQ(o.rows, 1u);
+    EXPECT_EQ(o.columns, 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(res[i], row.expect[i]) << row.sorted << row.uniform << i;
+  }
+
+  // Matrix product: 1 x 1 on either side scales, else rows(A) x columns(B).
+  double s3[1] = {3}, a23[6] = {1, 2, 3, 4, 5, 6}, b32[6] = {1, 0, 0, 1, 1, 1};
+  DynMatrix s(s3, 1, 1), a(a23, 2, 3), b(b32, 3, 2);
+  double prod[6] = {};
+  for (double& v : prod) v = 99;
+  DynMatrix m(prod, 1, 1);
+  ASSERT_EQ(RegsUpdate_MatMul(s, a, m), 0);
+  EXPECT_EQ(m.rows, 2u);
+  EXPECT_EQ(m.columns, 3u);
+  EXPECT_EQ(prod[5], 18.0);
+  ASSERT_EQ(RegsUpdate_MatMul(a, s, m), 0);
+  EXPECT_EQ(prod[0], 3.0);
+  EXPECT_EQ(m.rows, 2u);
+  ASSERT_EQ(RegsUpdate_MatMul(a, b, m), 0);
+  EXPECT_EQ(m.rows, 2u);
+  EXPECT_EQ(m.columns, 2u);
+  double const ab[4] = {4, 5, 10, 11};
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(prod[k], ab[k]) << k;
+  // No inner dimension: all zero.
+  DynMatrix a20(a23, 2, 0), b02(b32, 0, 2);
+  for (double& v : prod) v = 99;
+  ASSERT_EQ(RegsUpdate_MatMul(a20, b02, m), 0);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(prod[k], 0.0) << k;
+}
+
+// Projection of several points at once through an identity lens table: the
+// centre subtracted from every column, the principal point added back.
+TEST(DepthGeometry, ProjectPointsColumnByColumn) {
+  double id[2] = {0, 1};
+  CamParams cam{};
+  cam.focalLength = 2.0, cam.pixelPitch = 0.002, cam.principalX = 0.64, cam.principalY = 0.48;
+  cam.lutSize = 2, cam.idealRadii = id, cam.distortedRadii = id;
+  // Camera axes x -> common y, y -> common -x: R = [[0, -1, 0], [1, 0, 0], [0, 0, 1]].
+  double const rot[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
+  for (int k = 0; k < 9; ++k) cam.rotation[k] = rot[k];
+  cam.position[0] = 5, cam.position[1] = -2, cam.position[2] = 10;
+  // Camera coordinates (0, 0, 100), (10, -5, 100), (-20, 40, 200).
+  double P[9] = {5, 5 + 5, 5 - 40, -2, -2 + 10, -2 - 20, 110, 110, 210};
+  DynMatrix pts(P, 3, 3);
+  double ud[3] = {}, vd[3] = {};
+  DynMatrix u(ud, 1, 3), v(vd, 1, 3);
+  ASSERT_EQ(RegsUpdate_ProjectPoints(cam, pts, u, v), 0);
+  double const eu[3] = {320, 420, 220}, ev[3] = {240, 190, 440};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(ud[i], eu[i], 1e-9) << i;
+    EXPECT_NEAR(vd[i], ev[i], 1e-9) << i;
+  }
+}
+
 // ---- The radial correction table -------------------------------------------
 
 struct Lut {
