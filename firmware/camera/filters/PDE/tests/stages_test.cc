@@ -195,6 +195,91 @@ TEST(BaseStage, ScalesPhasesAndFilters) {
   }
 }
 
+// The sizes, single bits and enables of the input stage: the kept bits
+// around each field, the swapped source model, the rectification blocks'
+// bit 21 only when the RG word is cleared, the output block's bits, and the
+// camera pair's full-size input 0.
+TEST(BaseStage, SizesBitsAndEnables) {
+  for (bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped);
+    Stage st(2);  // s 0.8: mode 1, the working size used
+    st.config.bytes[cfg::kSwapped] = swapped ? 1 : 0;
+    st.config.bytes[cfg::kPsbOn] = 0;
+    RegView w = st.R();
+    for (uint32_t a : {0x01000u, 0x02000u}) {
+      w.SetWord(a + 0x010, 0xA5FFFFFF);
+      w.SetWord(a + 0x024, 0xFFFFFFFF);
+    }
+    w.SetWord(0x1B02C, 0xFFFFFFFF);
+    w.SetWord(0x1B00C, 0xFFFFFFFF);
+    w.SetBit(0x17000, 21, false);
+    w.SetBit(0x19000, 21, false);
+    ASSERT_EQ(st.impl->ProduceBaseConfig(), 0);
+    RegView r = st.R();
+    CamParams const& z = swapped ? st.impl->cam1 : st.impl->cam0;
+    ASSERT_NE(z.width, z.fullWidth);
+    ASSERT_NE(z.height, z.fullHeight);
+    EXPECT_EQ(st.impl->usedWidth, z.width);
+    EXPECT_EQ(st.impl->usedHeight, z.height);
+    EXPECT_EQ(r.Bits(0x01000, 29, 3), 1u);
+    for (uint32_t a : {0x01000u, 0x02000u}) {
+      EXPECT_EQ(r.Bits(a + 0x00C, 0, 11), z.fullWidth - 1) << std::hex << a;
+      EXPECT_EQ(r.Bits(a + 0x00C, 11, 11), z.fullHeight - 1) << std::hex << a;
+      EXPECT_EQ(r.Word(a + 0x010), 0xA5000000u | (z.width - 1) | ((z.height - 1) << 12)) << std::hex << a;
+      EXPECT_EQ(r.Word(a + 0x024), 0xFFC00000u | ((z.fullHeight - 1) << 11)) << std::hex << a;
+      EXPECT_TRUE(r.Bit(a, 0)) << std::hex << a;
+    }
+    EXPECT_EQ(r.Bits(0x02000, 29, 3), 2u);
+    // The RG word keeps the preset's 0x0C00: bit 21 stays as it was.
+    EXPECT_FALSE(r.Bit(0x17000, 21));
+    EXPECT_FALSE(r.Bit(0x19000, 21));
+    EXPECT_EQ(r.Word(0x1B02C), 0xFFFFFFD5u);
+    EXPECT_EQ(r.Word(0x1B00C), 0xFFFFFFFFu);  // the PSB off
+    for (uint32_t k = 0; k < 10; ++k) {
+      uint32_t u = 0x04000 + k * 0x800;
+      for (uint32_t off : {0x12u, 0x16u, 0x1Au, 0x1Eu}) ASSERT_EQ(r.Half(u + off), z.width - 1) << k;
+      for (uint32_t off : {0x22u, 0x26u, 0x2Au, 0x2Eu}) ASSERT_EQ(r.Half(u + off), z.height - 1) << k;
+    }
+  }
+  {
+    // A cleared RG word sets bit 21 of both rectification blocks; the PSB
+    // clears the output word's bits 1:0.
+    Stage st(0);
+    st.config.bytes[cfg::kPsbOn] = 1;
+    st.R().SetBits(0x09008, 0, 16, 0);
+    st.R().SetBit(0x17000, 21, false);
+    st.R().SetBit(0x19000, 21, false);
+    st.R().SetWord(0x1B00C, 0xFFFFFFFF);
+    ASSERT_EQ(st.impl->ProduceBaseConfig(), 0);
+    EXPECT_TRUE(st.R().Bit(0x17000, 21));
+    EXPECT_TRUE(st.R().Bit(0x19000, 21));
+    EXPECT_EQ(st.R().Word(0x1B00C), 0xFFFFFFFCu);
+  }
+  {
+    // The camera pair: input 0 reads camera 1's full image, off until the
+    // pair's chain enables it, with its own phase and step.
+    Stage st(12);
+    st.R().SetWord(0x01024, 0xFFFFFFFF);
+    ASSERT_EQ(st.impl->ProduceBaseConfig(), 0);
+    RegView r = st.R();
+    CamParams const& c1 = st.impl->cam1;
+    double const sg = st.impl->shiftParams.resampleScale;
+    ASSERT_NE(sg, 1.0);
+    EXPECT_EQ(r.Bits(0x01000, 29, 3), 1u);
+    EXPECT_FALSE(r.Bit(0x01000, 0));
+    EXPECT_EQ(r.Bits(0x0100C, 0, 11), c1.fullWidth - 1);
+    EXPECT_EQ(r.Bits(0x0100C, 11, 11), c1.fullHeight - 1);
+    EXPECT_EQ(r.Word(0x01024), 0xFFC00000u | ((c1.fullHeight - 1) << 11));  // bits 10:0 as cleared before
+    EXPECT_EQ(r.Bits(0x01010, 0, 12), uint32_t(std::ceil(sg * c1.fullWidth / 8) * 8 - 1));
+    EXPECT_EQ(r.Bits(0x01010, 12, 12), uint32_t(std::ceil(sg * c1.fullHeight / 8) * 8 - 1));
+    int32_t const phase = int32_t(std::round((1 / (2 * sg) - 1.5) * 131072));
+    uint32_t const step = uint32_t(std::round(131072 / sg));
+    for (uint32_t off : {0x01014u, 0x01018u}) EXPECT_EQ(r.SignedBits(off, 0, 30), phase) << std::hex << off;
+    for (uint32_t off : {0x0101Cu, 0x01020u}) EXPECT_EQ(r.Bits(off, 0, 18), step) << std::hex << off;
+    EXPECT_TRUE(r.Bit(0x02000, 0));
+  }
+}
+
 TEST(PredictionStage, ConfiguredWindowAndPredictionOff) {
   Stage st(0);
   st.config.bytes[cfg::kPredictionOn] = 0;
