@@ -173,6 +173,55 @@ TEST(BlurMPlan, LogBitZeroPrintsThePlan) {
   EXPECT_EQ(yomble::testing::Captured(), "");
 }
 
+// The frame fields are copied for the host beside the plan, the header
+// words set whatever was there, the threshold line stored by channel, and
+// object 3 never enabled. A level the host describes as empty plans no
+// tiles on it.
+TEST(BlurMPlan, FrameFieldsHeaderAndTheThresholdLine) {
+  struct {
+    uint16_t channel;
+    float slope, offset;
+  } const cases[] = {{1, 0.95736754f, -1.9355838f}, {0, 1.0521760f, 5.3261962f}, {3, 1.0521760f, 5.3261962f}};
+  for (auto const& k : cases) {
+    SCOPED_TRACE(k.channel);
+    Ctx c(1920, 1080, k.channel, 77);
+    AFPut<uint32_t>(c.p(), C::kVersion, 7);
+    AFPut<uint32_t>(c.p(), C::kWord1, 9);
+    AFPut<int32_t>(c.p(), C::kStatus, 5);
+    AFPut<uint32_t>(c.p(), C::kFrame, 0x01020304);
+    AFPut<uint16_t>(c.p(), C::kLens, 345);
+    AFPut<uint16_t>(c.p(), C::kMoved, 1);
+    AFPut<uint16_t>(c.p(), C::kIsDefault, 1);
+    AFPut<uint16_t>(c.p(), C::kIsFD, 2);
+    AFPut<uint16_t>(c.p(), C::kIsTTF, 3);
+    c.Window(0, 400, 400, 100, 100);
+    c.Window(15, 500, 500, 100, 100);
+    // Level 2 described as 0 x 0.
+    AFPut<uint32_t>(c.p(), C::Descriptor(2) + 4, 0);
+    AFPut<uint32_t>(c.p(), C::Descriptor(2) + 8, 0);
+    BlurM::Prepare(c.p());
+    EXPECT_EQ(AFGet<uint32_t>(c.p(), C::kVersion), 1u);
+    EXPECT_EQ(AFGet<uint32_t>(c.p(), C::kWord1), 1u);
+    EXPECT_EQ(AFGet<int32_t>(c.p(), C::kStatus), -1);
+    EXPECT_EQ(AFGet<int16_t>(c.p(), C::kCopyChannel), k.channel);
+    EXPECT_EQ(AFGet<uint32_t>(c.p(), C::kCopyChannel + 4), 0x01020304u);
+    uint16_t const copies[6] = {345, 1, 77, 1, 2, 3};  // lens, moved, lux, the three flags
+    for (unsigned i = 0; i < 6; ++i) EXPECT_EQ(AFGet<uint16_t>(c.p(), C::kCopyChannel + 8 + 2 * i), copies[i]) << i;
+    EXPECT_EQ(AFGet<float>(c.p(), C::kSlope), k.slope);
+    EXPECT_EQ(AFGet<float>(c.p(), C::kOffset), k.offset);
+    for (unsigned lv = 0; lv < 2; ++lv) {
+      for (unsigned o = 0; o < 3; ++o) EXPECT_EQ(c.I(lv, L::kEnabled, o), 1) << lv << " " << o;
+      EXPECT_EQ(c.I(lv, L::kEnabled, 3), 0) << lv;
+      EXPECT_EQ(c.T(lv, 3), 30.0f) << lv;
+    }
+    for (unsigned o = 0; o < 4; ++o) {
+      EXPECT_EQ(c.I(2, L::kEnabled, o), 0) << o;
+      EXPECT_EQ(c.I(2, L::kStartsX, o), 0) << o;
+      EXPECT_EQ(c.I(2, L::kStartsY, o), 0) << o;
+    }
+  }
+}
+
 TEST(BlurMPlan, LevelChoice) {
   struct {
     uint32_t W, H;
