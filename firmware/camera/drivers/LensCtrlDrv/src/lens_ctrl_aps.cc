@@ -6,6 +6,7 @@
 
 #include "camera/af_ad5844.h"
 #include "camera/auto_focus_device.h"
+#include "camera/image_sensor.h"
 #include "camera/lens_service.h"
 #include "camera/motion_service.h"
 #include "camera/nvm_records.h"
@@ -34,6 +35,17 @@ int16_t Temperature256(float t) {
   return static_cast<int16_t>(v > 32767.0f ? 32767.0f : (v < -32768.0f ? -32768.0f : v));
 }
 
+// The inverse of an object distance (1/256 units) as the actuator takes
+// it, truncated and saturated to the int range: a distance of a unit or two
+// has an inverse past it. The caller keeps a distance of 0 out (it has no
+// inverse).
+int InverseDistance(int32_t d) {
+  double const inverse = 16777216.0 / (static_cast<double>(d) / 256.0);
+  return inverse >= 2147483647.0    ? 2147483647
+         : inverse <= -2147483648.0 ? -2147483647 - 1
+                                    : static_cast<int>(inverse);
+}
+
 bool Drives(uint32_t m) { return m == 1 || m == 2 || m == 3 || m == 4 || m == 6 || m == 7 || m == 9; }
 bool FirstTraceGroup(uint32_t m) { return m == 1 || m == 3 || m == 6 || m == 7 || m == 9; }
 bool Odd(uint32_t m) { return m % 2 == 1; }
@@ -60,9 +72,9 @@ constexpr auto kInnerLoop = lensinner::Rows("ApsInnerLoop", Enable, Disable, Clo
 
 }  // namespace
 
-CLensCtrlApsDrv::CLensCtrlApsDrv(char const* name, CObject* parent, CAutoFocusDevice* af_, CImageSensor* /*sensor*/,
+CLensCtrlApsDrv::CLensCtrlApsDrv(char const* name, CObject* parent, CAutoFocusDevice* af_, CImageSensor* sensor_,
                                  unsigned int ch, CLensService* service_)
-    : CObject(name, parent), af(af_), service(service_), channel(ch), checks(af_), estimator(af_) {
+    : CObject(name, parent), af(af_), sensor(sensor_), service(service_), channel(ch), checks(af_), estimator(af_) {
   checks.name = Name();
   checks.channel = static_cast<int>(ch);
   estimator.channel = static_cast<int>(ch);
@@ -88,6 +100,7 @@ int CLensCtrlApsDrv::ApsInit(bool innerLoop) {
   }
   if (af->ApsAvailable() && innerLoop && !fsm && CFSM::instance)
     fsm = CFSM::instance->Create(kInnerLoop.data(), "ApsInnerLoop", this, kIdle, 8, 32, 10);
+  if (DbgLevelGet() == kInfoLevel) (void)af->Info();
   return 0;
 }
 
@@ -110,8 +123,22 @@ void CLensCtrlApsDrv::ApsInitParameter(sApsCalData const* cal) {
                    cal ? 0u : 1u);
     af->GcolAvailableSet(false);
   }
+  if (af->ApsAvailable()) {
+    // The module's extrinsic calibration: only its absence is told here.
+    if (sensor) {
+      auto* ext = new sExtBaseCalData{};
+      if (!ext || sensor->ExtBaseCalDataGet(ext) != 0)
+        CLogger::Print("ch %d Blank Extrinsic Cal data\n", static_cast<int>(channel));
+      delete ext;
+    }
+    tsd = sAFTSDDetectionVar{};
+    tsdSeen = tsdHandled = 0;
+    // The end-stop offset into the actuator's saved copy, cleared.
+    af->ApsEndStopOffsetSave();
+  }
   if (af->ApsAvailable() && model && cal) {
     model->SetCalibrationData(cal);
+    if (DbgLevelGet() == kInfoLevel) (void)model->Info();
     sInnerLoopParams il{};
     model->QueryInnerLoopParam(&il);
     if (il.enabled) {
@@ -120,8 +147,6 @@ void CLensCtrlApsDrv::ApsInitParameter(sApsCalData const* cal) {
       appliedGain = il.gain;
     }
     ffwd = model->QueryFFWDEnabled() ? 1 : 0;
-    tsd = sAFTSDDetectionVar{};
-    tsdSeen = tsdHandled = 0;
   }
   if (af->ApsAvailable() && cal) {
     noArc = cal->endStopNoArc ? 1 : 0;
@@ -170,6 +195,7 @@ void CLensCtrlApsDrv::ResetState() {
   motionCountdown = 1;
   motionSamples = 0;
   currentA = currentW = 0;
+  accelerationSquared = keptMaxA = keptMaxW = gravityZ = 0;
   checks.status = kApsStatusInitial;
   gainOverride = 0;
 }
@@ -290,6 +316,7 @@ void CLensCtrlApsDrv::ApsAutoModeUpdate(uint32_t requested) {
       PostEvent(4);
     }
     if (Odd(current)) {
+      // From one odd mode to another the actuator keeps its set-up.
       if (next == kModeOff || next == kModeRaw || next == kModeRaw4) {
         arc(true, true);
       } else if (next == kModeBackup) {
@@ -299,8 +326,6 @@ void CLensCtrlApsDrv::ApsAutoModeUpdate(uint32_t requested) {
         } else {
           arc(true, false);
         }
-      } else {
-        setUp(next);
       }
     } else if (next != kModeOff) {
       setUp(next);
@@ -614,13 +639,7 @@ void CLensCtrlApsDrv::ApsDistanceSet(int32_t d) {
   distance = d;
   // A distance of 0 has no focus position: the targets stay.
   if (d == 0) return;
-  // A distance under 2 units has an inverse past the int range: it
-  // saturates.
-  double const inverse = 16777216.0 / (static_cast<double>(d) / 256.0);
-  int const inverseInt = inverse >= 2147483647.0    ? 2147483647
-                         : inverse <= -2147483648.0 ? -2147483647 - 1
-                                                    : static_cast<int>(inverse);
-  clTarget = olTarget = ClampTarget(af->APSGetPositionFromObjectDistance(inverseInt));
+  clTarget = olTarget = ClampTarget(af->APSGetPositionFromObjectDistance(InverseDistance(d)));
   int l = 0;
   af->APSGetZLogicalFocusPosFromObjectDist(d, static_cast<eLCAbsolutePositionSystemMode>(mode), &l);
   logicalFocus = static_cast<uint16_t>(l < 0 ? 0 : (l > 255 ? 255 : l));
@@ -769,10 +788,8 @@ void CLensCtrlApsDrv::RunAps(uint32_t m, int32_t oisX, int32_t oisY, float adjac
   }
   Accumulate(m, z, ol, corrected, optical);
   if (m == kModeDistance || (m == kModeVelocityOL && requestedMode == kModeDistance)) {
-    if (distance != 0) {
-      int const d = static_cast<int>(16777216.0 / (static_cast<double>(distance) / 256.0));
-      clTarget = olTarget = clamped = ClampTarget(af->APSGetPositionFromObjectDistance(d));
-    }
+    if (distance != 0)
+      clTarget = olTarget = clamped = ClampTarget(af->APSGetPositionFromObjectDistance(InverseDistance(distance)));
   }
   // The start-up checks run in closed loop (or with the inner loop closed)
   // and hold the drive while they do; the step that ends one re-bases.

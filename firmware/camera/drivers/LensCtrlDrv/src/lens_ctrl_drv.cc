@@ -645,10 +645,12 @@ int CLensCtrlDrv::Suspend() {
   oisMode = kOisOff;
   if (CLensService::instance) CLensService::instance->SetApsRunMode(channel, 0);
   if (aps) {
-    // The focus servo's bookkeeping again from the module's calibration.
+    // The focus servo's bookkeeping again from the module's calibration;
+    // the host's field calibration is given again after a suspend.
     sApsCalData cal{};
     af->APSCalibrationDataGet(&cal);
     aps->ApsInitParameter(&cal);
+    std::memset(fieldCal, 0, sizeof fieldCal);
   }
   if (oisServo) {
     oisServo->SetSafeState(false);

@@ -23,6 +23,7 @@
 #include "camera/rpc_client.h"
 #include "capture.h"
 #include "plant_actuator.h"
+#include "yomble/logger.h"
 #include "yomble/rtxc/fsm.h"
 
 namespace {
@@ -124,11 +125,24 @@ TEST_F(ApsServo, TinyObjectDistancesSaturate) {
   Make(true, true);
   struct {
     int32_t distance, target;
-  } const cases[] = {{1, 256000}, {-1, -256000}, {2, 256000}, {25600, 167772 / 16}};
+  } const cases[] = {{1, 256000}, {-1, -256000}, {2, 256000}, {25600, 167772 / 16},
+                     {4096, 1048576 / 16}};  // 16.0: an inverse of exactly 2^20
   for (auto const& c : cases) {
     servo->ApsDistanceSet(c.distance);
     EXPECT_EQ(servo->ClosedLoopTarget(), c.target) << c.distance;
   }
+  // Mode 3 takes the target from the distance again every step: the same
+  // saturation there (the float-to-int conversion was unchecked).
+  ASSERT_EQ(servo->ApsModeSet(3), 0);
+  servo->ApsStart(false);
+  for (auto const& c : cases) {
+    servo->ApsDistanceSet(c.distance);
+    servo->ApsPositionSet(0);  // moved off, the step puts it back
+    Run(3);
+    EXPECT_EQ(servo->ClosedLoopTarget(), c.target) << "mode 3, " << c.distance;
+    EXPECT_EQ(servo->OpenLoopTarget(), c.target) << "mode 3, " << c.distance;
+  }
+  ASSERT_EQ(servo->ApsModeSet(1), 0);
   // The distance's logical position (0-255) becomes the actuator's.
   af->ClosedLoopFocusSearchLimitsSet(25600, static_cast<uint32_t>(-25600));
   ASSERT_EQ(servo->ApsModeSet(1), 0);
@@ -488,6 +502,19 @@ TEST_F(ApsServo, ModeUpdateCases) {
   uint32_t const calls = servo->setupCalls;
   servo->ApsModeSet(1);
   EXPECT_EQ(servo->setupCalls, calls);
+  // From one odd mode to another (1, 7, 3, 5, 9, 1) the actuator keeps its
+  // set-up; the mode itself changes each time.
+  for (uint32_t m : {7u, 3u, 5u, 9u, 1u}) {
+    servo->ApsModeSet(m);
+    EXPECT_EQ(servo->ApsModeGet(), m);
+    EXPECT_EQ(servo->setupCalls, calls) << m;
+  }
+  // Into an even mode it is set up again.
+  servo->ApsModeSet(2);
+  EXPECT_EQ(servo->setupCalls, calls + 1);
+  EXPECT_EQ(servo->arcInUse, 1);
+  servo->ApsModeSet(1);
+  EXPECT_EQ(servo->setupCalls, calls + 2);
   servo->APSDoModeSwitch(false);  // automatic pending with 8 requested... now 1 was requested: nothing
   EXPECT_EQ(servo->ApsModeGet(), 1u);
   servo->ApsModeSet(8);
@@ -878,6 +905,27 @@ TEST_F(ApsServo, TheDriversFocusPropertiesReachTheServo) {
   // Reads of these ids answer 0 and change nothing.
   EXPECT_EQ(d.PropertyAccess(0x56d, 0, false), 0);
   EXPECT_EQ(actuator.gains.size(), 1u);
+}
+
+// At the driver's debug level 50 (only there) the initialisation prints
+// the actuator's information (creating the inner loop) and the model
+// driver's (taking the calibration).
+TEST_F(ApsServo, DebugLevelFiftyPrintsTheActuatorAndTheModel) {
+  tOutputter const saved = CObject::infoOutputterDefault;
+  CObject::infoOutputterDefault = CLogger::Print;
+  Make(true, true);  // the actuator and the model print to the log
+  CObject::infoOutputterDefault = saved;
+  for (int level : {20, 49, 50, 51}) {
+    servo->DbgLevelSet(level);
+    yomble::testing::Clear();
+    servo->ApsInit(true);
+    bool const actuator = Captured().find("  Current DAC = ") != std::string::npos;
+    yomble::testing::Clear();
+    servo->ApsInitParameter(&cal);
+    bool const model = Captured().find("  controller [z]: ") != std::string::npos;
+    EXPECT_EQ(actuator, level == 50) << level;
+    EXPECT_EQ(model, level == 50) << level;
+  }
 }
 
 TEST_F(ApsServo, AStepBeforeAnyTemperatureWritesASaturatedRow) {

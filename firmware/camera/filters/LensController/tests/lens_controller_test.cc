@@ -690,6 +690,36 @@ TEST_F(CameraLensController, ABlankWideModuleTakesTheTeleModulesExtrinsicCalibra
   });
 }
 
+// The focus servo's initialisation reads the module's extrinsic record
+// and tells only its absence; a module without a sensor or an actuator
+// without the position system reads none.
+TEST_F(CameraLensController, TheFocusServoTellsABlankExtrinsicRecord) {
+  With([&] {
+    struct Case {
+      char const* what;
+      bool sensor, hasRecord, aps;
+      bool logged;
+    } const cases[] = {
+        {"a module with its record", true, true, true, false},
+        {"a blank record", true, false, true, true},
+        {"no sensor", false, false, true, false},
+        {"open loop only", true, false, false, false},
+    };
+    for (Case const& c : cases) {
+      actdev::FocusPlant plant;
+      lenstest::PlantActuator af(&plant, [this] { return static_cast<uint64_t>(rig.h.core.Now()); }, c.aps, true);
+      ExtrinsicSensor sensor;
+      sensor.hasRecord = c.hasRecord;
+      yomble::testing::Clear();
+      Lens lens;
+      ASSERT_EQ(lens.Initialization(nullptr, 0, 0), 0u);
+      ASSERT_EQ(lens.Start(), 0u);
+      ASSERT_EQ(lens.SetupLensDeviceByChannel(0, &af, nullptr, c.sensor ? &sensor : nullptr, nullptr), 0u);
+      EXPECT_EQ(Logged("ch 0 Blank Extrinsic Cal data\n"), c.logged) << c.what;
+    }
+  });
+}
+
 // The host's recalibration (command 36) by its address and size: read
 // only where all of it lies in the shared window, as the sensor's project
 // lays it out (35: the first layout, 25 bytes), type 3 giving the actuator
@@ -784,6 +814,9 @@ TEST_F(CameraLensController, TheFieldCalibrationFindsTheBottomStopAndRefinesTheG
     ASSERT_EQ(lens.Start(), 0u);
     ASSERT_EQ(lens.SetupLensDeviceByChannel(0, &af, nullptr, &sensor, nullptr), 0u);
     ASSERT_EQ(lens.SetupLensDeviceByChannel(2, nullptr, nullptr, nullptr, nullptr), 0u);
+    // The servo's initialisation saves the end-stop offset once.
+    EXPECT_EQ(af.saves, 1);
+    int const savesBefore = af.saves;
     uint8_t r[120];
     std::memset(r, 0xee, sizeof r);
     ASSERT_EQ(lens.ApsFieldCalibration(0, &r), 0u);
@@ -815,7 +848,7 @@ TEST_F(CameraLensController, TheFieldCalibrationFindsTheBottomStopAndRefinesTheG
     EXPECT_TRUE(af.recalls[0].endstop);
     EXPECT_EQ(af.recalls[1].w, -1200);
     EXPECT_FALSE(af.recalls[1].endstop);
-    EXPECT_EQ(af.saves, 2);
+    EXPECT_EQ(af.saves - savesBefore, 2);
     EXPECT_EQ(CLensService::instance ? CLensService::instance->GetApsRunMode(0) : 2u, 2u);  // left at 2
     // The record back: applied and kept as the next run's prior; one of
     // another module, another version or short is refused.
@@ -878,6 +911,11 @@ TEST_F(CameraLensController, TheFieldCalibrationFindsTheBottomStopAndRefinesTheG
     EXPECT_EQ(r[0], 0xee);                           // untouched
     EXPECT_EQ(lens.Raw(CLensController::kCmdAPSClampingModeSet, 0, r, 3), 1u);
     EXPECT_EQ(lens.Raw(CLensController::kCmdApsFieldCalibration, 4, nullptr, 0), 1u);
+    // A suspend loads the module's calibration again: the stored record
+    // (and with it the prior) is gone until the host sets it again.
+    ASSERT_NE(lens.Driver(0)->FieldCalRecord()[92], 0);
+    EXPECT_EQ(lens.Suspend(0), 0u);
+    for (size_t i = 0; i < CLensCtrlDrv::kFieldCalSize; ++i) ASSERT_EQ(lens.Driver(0)->FieldCalRecord()[i], 0) << i;
   });
 }
 
@@ -1070,12 +1108,13 @@ TEST_F(CameraLensController, AFieldCalibrationWhoseStopLiesPastTheSweepReBasesNo
     ASSERT_EQ(lens.Initialization(nullptr, 0, 0), 0u);
     ASSERT_EQ(lens.Start(), 0u);
     ASSERT_EQ(lens.SetupLensDeviceByChannel(0, &af, nullptr, nullptr, nullptr), 0u);
+    int const savesBefore = af.saves;
     uint8_t r[120];
     std::memset(r, 0xee, sizeof r);
     EXPECT_EQ(lens.ApsFieldCalibration(0, &r), 1u);
     EXPECT_EQ(r[0], 0xee);  // the failed command hands nothing back
     EXPECT_TRUE(af.recalls.empty());
-    EXPECT_EQ(af.saves, 0);
+    EXPECT_EQ(af.saves, savesBefore);
     EXPECT_FALSE(af.biasOn);
     EXPECT_EQ(af.Code(), 0);  // the drive back at the start value
     EXPECT_TRUE(Logged("field calibration's end stop at sample"));

@@ -78,6 +78,9 @@ class CLensCtrlApsDrv : public CObject {
   static constexpr size_t kRows = 510, kApsRowSize = 120, kReducedRowSize = 12;
   static constexpr size_t kApsSectionSize = 61208, kReducedSectionSize = 6124, kStatsSize = 40;
   static constexpr uint32_t kStatusTsd = 0x400;
+  // The driver's debug level at which initialisation prints the
+  // actuator's and the model driver's information.
+  static constexpr int kInfoLevel = 50;
   static constexpr size_t kReducedWord = 0xf4, kStatsWord = 0xdc, kMotionStatsWord = 0xd8, kMotionStatsSize = 32;
 
   CLensCtrlApsDrv(char const* name, CObject* parent, CAutoFocusDevice* af, CImageSensor* sensor,
@@ -167,9 +170,7 @@ class CLensCtrlApsDrv : public CObject {
   // (directly, without the mode update's set-up); the hold value stored.
   void ApsActuatorSet(int16_t value);
   // The test disturbances on the measured position (output) or the drive
-  // (input); each clears the other.
-  // Each test disturbance on its own (unclamped): setting one keeps the
-  // other.
+  // (input), each on its own (unclamped): setting one keeps the other.
   void ApsOutputDisturbanceSet(int32_t v) { outputDisturbance = v; }
   void ApsInputDisturbanceSet(int32_t v) { inputDisturbance = v; }
   // The actuator's raw drive; 1 (nothing written) without APS or GCOL.
@@ -306,6 +307,7 @@ class CLensCtrlApsDrv : public CObject {
   void ThermalShutdown();
 
   CAutoFocusDevice* af;
+  CImageSensor* sensor;
   CLensService* service;
   uint32_t channel;
   CApsModelDrv* model = nullptr;
