@@ -1,8 +1,11 @@
 // The vision-resize filter's driver half on the vision units' drivers.
 #include "camera/vision_resize_drivers.h"
 
+#include <cstdio>
+
 #include "camera/config_drv.h"
 #include "camera/vision_stats_drv.h"
+#include "yomble/object.h"
 
 namespace {
 void* At(uint64_t a) { return reinterpret_cast<void*>(static_cast<uintptr_t>(a)); }
@@ -10,11 +13,16 @@ void* At(uint64_t a) { return reinterpret_cast<void*>(static_cast<uintptr_t>(a))
 
 CVisionResDriversWendo::CVisionResDriversWendo(char const* name, bool infrared, CConfigDrv* config_)
     : config(config_) {
-  (void)name;
-  units[0] = new CVisionStatsDrvWendo("VisionStatsDrv", nullptr, At(CVisionStatsDrvWendo::kUnit0),
+  // Each unit's driver is named after its filter (cut to an object's name).
+  char n[CObject::kNameSize] = {};
+  auto named = [&](char const* prefix) {
+    if (std::snprintf(n, sizeof n, "%s%s", prefix, name ? name : "") < 0) n[0] = 0;
+    return n;
+  };
+  units[0] = new CVisionStatsDrvWendo(named("VisionStatsDrv"), nullptr, At(CVisionStatsDrvWendo::kUnit0),
                                       At(CVisionStatsDrvWendo::kUnit0B));
   if (infrared)
-    units[1] = new CVisionStatsDrvWendo("VisionStatsDrv1", nullptr, At(CVisionStatsDrvWendo::kUnit1),
+    units[1] = new CVisionStatsDrvWendo(named("VisionStatsDrv1"), nullptr, At(CVisionStatsDrvWendo::kUnit1),
                                         At(CVisionStatsDrvWendo::kUnit1B));
 }
 

@@ -8,6 +8,7 @@
 
 #include "backend_fixture.h"
 #include "camera/flow_types.h"
+#include "camera/vision_stats_drv.h"
 #include "capture.h"
 #include "flow_world.h"
 #include "yomble/rtxc/buffer.h"
@@ -169,8 +170,20 @@ TEST_F(VisionResizeOnTheModel, TheKernelObjectsLinesNameItAfterTheCallersNameIsG
   WithEngine([&] {
     char name[32] = "FlowVisionRes03";
     auto* vr = new CVisionResizeFilterWendo(name, nullptr, 40, 3, false, nullptr);
+    char irName[32] = "FlowVisionRes02";
+    auto* ir = new CVisionResizeFilterWendo(irName, nullptr, 40, 2, true, nullptr);
     std::memset(name, 0xCC, sizeof name - 1);
+    std::memset(irName, 0xCC, sizeof irName - 1);
     ASSERT_TRUE(vr->Ready());
+    // Each unit's driver is named after its filter; only an infrared
+    // channel has the second unit.
+    ASSERT_NE(vr->Unit(0), nullptr);
+    EXPECT_STREQ(vr->Unit(0)->Name(), "VisionStatsDrvFlowVisionRes03");
+    EXPECT_EQ(vr->Unit(1), nullptr);
+    ASSERT_NE(ir->Unit(1), nullptr);
+    EXPECT_STREQ(ir->Unit(0)->Name(), "VisionStatsDrvFlowVisionRes02");
+    EXPECT_STREQ(ir->Unit(1)->Name(), "VisionStatsDrv1FlowVisionRes02");
+    delete ir;
     CPipe in("ICVisionRes", nullptr, 4);
     ASSERT_EQ(vr->BindInput(0, &in), 0u);
     ASSERT_EQ(vr->Start(), 0u);
