@@ -4,6 +4,7 @@
 // noise-reduction set-up with its calculators, and the vision
 // pre-processing, resizers and key-point detector with their refusals.
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "backend_fixture.h"
@@ -212,6 +213,65 @@ TEST_F(CameraMsVision, VisionPreProcessingResizersAndKeyPoints) {
     EXPECT_EQ(job.TableItem(122, 0, 63), 1u);
     EXPECT_EQ(job.TableItem(122, 0, 64), 2u);
     EXPECT_EQ(job.TableItem(122, 0, 0), 200u);
+  });
+}
+
+// Every field the vision drivers write, each from a register image of its
+// own so that kept bits and the field's edges show: whole writes replace
+// the word, field writes keep the bits around them.
+TEST_F(CameraMsVision, VisionFieldsByHand) {
+  WithEngine([&] {
+    Shadow job("job", nullptr, 1, 0);
+    CISPVisionStatsDrvWendo vis("VisStatsDrv", nullptr, &job);
+    CISPVisionResDrvWendo* res = vis.Pipe0Res();
+    CISPVisionDetKeyDrvWendo* key = vis.DetKey();
+    constexpr uint32_t R = 0x5C3B0, D = 0x64018;
+    struct Case {
+      char const* what;
+      uint32_t reg, before;
+      std::function<void()> act;
+      uint32_t after;
+    };
+    Case const cases[] = {
+        {"pipe 0 frame, whole", 0x5C000, 0xFFFFFFFF, [&] { vis.SetPipe0SrcFrame(0x7ABC, 0x3DEF); }, 0x1DEF3ABC},
+        {"offsets", 0x5C1FC, 0xFFFFFF88, [&] { vis.PreProcessingOffsetSet(0xD, 0xE); }, 0xFFFFFFED},
+        {"down size and pixel type", 0x5C1F8, 0xFFFFFFE0, [&] { vis.PreProcessingConfig(5, 6, false); },
+         0xFFFFFFE6},
+        {"resizer source", R + 0x04, 0xE000E000, [&] { res->SetSrcSize(0x3ABC, 0xFDEF); }, 0xFDEFFABC},
+        {"resizer on", R, 0xFFFFFFFF, [&] { res->Enable(true); }, 0xFFFFFFFE},
+        {"resizer modes", R, 0, [&] { res->SetResMode(3, 2); }, 0x10},
+        {"resizer output, whole", R + 0x08, 0xFFFFFFFF, [&] { res->SetupRes(0u, 0u, 0u, 0u, 0u, 0u, 0x3001, 0x2002); },
+         0x00021001},
+        {"resizer origin, halves away", R + 0x0C, 0, [&] { res->SetupRes(0.0625f, 0.1875f, 8.0f, 8.0f, 8, 8); }, 1},
+        {"resizer origin y, halves away", R + 0x10, 0, [&] { res->SetupRes(0.0625f, 0.1875f, 8.0f, 8.0f, 8, 8); }, 2},
+        {"resizer steps, whole", R + 0x14, 0xFFFFFFFF,
+         [&] { res->SetupRes(0u, 0u, 0xFFFFFFFFu, 0u, 0u, 0u, 1, 1); }, 0x7FFFF},
+        {"detector on", D, 0xFFFFFFFF, [&] { key->Enable(true); }, 0xFFFFFFFE},
+        {"detector table bypass", D, 0, [&] { key->BypassGlobalLut(true); }, 1u << 14},
+        {"grid on", D, 0, [&] { key->ParedGridEnable(true); }, 1u << 16},
+        {"detect region x, y", D + 0x14, 0xF000F800, [&] { key->DetectRegionSet(0xFFFF, 0xFFFF, 0, 0); }, 0xFFFFFFFF},
+        {"detect region w, h", D + 0x18, 0xFC00FE00, [&] { key->DetectRegionSet(0, 0, 0x1234, 0x5678); },
+         0xFE78FE34},
+        {"key out shift", D + 0xEC, 0xFFFFFFF0, [&] { key->KeyOutShiftSet(0x1B); }, 0xFFFFFFFB},
+        {"key out max", D + 0xF0, 0xFFF00000, [&] { key->KeyOutMaxSet(0xFFFABCDE); }, 0xFFFABCDE},
+        {"key line max", D + 0xF4, 0xFFFFF800, [&] { key->KeyLineMaxSet(0xF523); }, 0xFFFFFD23},
+        {"grid size", D + 0x100, 0xE000F000, [&] { key->ParedGridRegionSet(0, 0, 0xFABC, 0xFDEF, 0, 0); },
+         0xFDEFFABC},
+        {"grid origin y", D + 0xFC, 0, [&] { key->ParedGridRegionSet(0, 0x1ABC, 0, 0, 0, 0); }, 0x0ABC0000},
+    };
+    for (Case const& c : cases) {
+      job.WriteRegValue(c.reg, c.before);
+      c.act();
+      EXPECT_EQ(job.Word(c.reg), c.after) << c.what;
+    }
+    // Each driver takes the section of its own base; none resets anything.
+    EXPECT_EQ(res->Reset(), 0u);
+    EXPECT_EQ(key->Reset(), 0u);
+    EXPECT_EQ(vis.Reset(), 0u);
+    // A null record programs nothing.
+    job.WriteRegValue(0x5C000, 0x12345678);
+    vis.InputConfig(nullptr);
+    EXPECT_EQ(job.Word(0x5C000), 0x12345678u);
   });
 }
 
