@@ -68,6 +68,7 @@ DAProximityManager& DAProximityManager::sharedInstance() {
 }
 
 void DAProximityManager::reset() {
+  std::lock_guard transition(transition_);
   std::lock_guard lock(mutex_);
   updating_ = false;
   handler = nullptr;
@@ -104,6 +105,7 @@ void DAProximityManager::deviceStop() {
 }
 
 bool DAProximityManager::startProximitySensorUpdatesWithHandler(Handler h) {
+  std::lock_guard transition(transition_);
   {
     std::lock_guard lock(mutex_);
     if (updating_) return false;
@@ -117,6 +119,7 @@ bool DAProximityManager::startProximitySensorUpdatesWithHandler(Handler h) {
 }
 
 bool DAProximityManager::stopProximitySensorUpdates() {
+  std::lock_guard transition(transition_);
   {
     std::lock_guard lock(mutex_);
     if (!updating_) return false;

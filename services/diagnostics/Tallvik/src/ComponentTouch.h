@@ -25,7 +25,9 @@ class ComponentMultiTouch : public ComponentBase {
 
 // Owns a multitouch device for proximity and hands each change to one
 // handler. The handler runs on the multitouch library's thread, so it is
-// set, cleared and copied under a lock.
+// set, cleared and copied under a lock. A start or a stop runs whole under
+// a second lock, so that two callers never both find updates stopped (or
+// running) and both start (or stop) the device.
 class DAProximityManager {
  public:
   using Handler = std::function<void(int32_t value, double date)>;
@@ -49,6 +51,7 @@ class DAProximityManager {
   void deviceSetDataStream(uint8_t mode);
 
   kelvo::mt::MTDeviceRef deviceRef;
+  std::mutex transition_;  // held across a whole start or stop, before mutex_; the callback never takes it
   mutable std::mutex mutex_;
   bool updating_ = false;
   Handler handler;

@@ -1,11 +1,16 @@
 // The touch controller's reports, streaming, and the proximity manager.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "ComponentTouch.h"
 #include "OSDTaverl.h"
 #include "World.h"
 #include "kelvo/foundation/Dispatch.h"
 #include "kelvo/foundation/ServiceState.h"
+#include "kelvo/registry/Registry.h"
 #include "kelvo/services/Services.h"
 
 namespace tallvik {
@@ -196,6 +201,58 @@ TEST(TallvikProximity, AbsentWithoutProxEntryOrRegion) {
   ServiceState::set("multitouch", "device", ParseText("{}"));
   DAProximityManager::sharedInstance().reset();
   EXPECT_FALSE(RunComponent("ProximitySensor").present);
+}
+
+// The sensor is present when the device tree names "prox" or the manager
+// found a region, and absent only when neither holds.
+TEST(TallvikProximity, PresentWithTheProxEntryOrARegion) {
+  const struct {
+    bool entry, region, present;
+  } cases[] = {
+      {false, false, false},
+      {true, false, true},
+      {false, true, true},
+      {true, true, true},
+  };
+  for (const auto& c : cases) {
+    InstallWorldFile("full-device");
+    if (!c.region) ServiceState::set("multitouch", "device", ParseText("{}"));
+    const std::string entry =
+        c.entry ? R"({"id": 100, "class": "DeviceNode", "properties": {"name": )" + CStringData("prox") + "}}"
+                : R"({"id": 1, "class": "Nothing"})";
+    kelvo::registry::SetRegistryFixture(ParseText(R"({"entries": [)" + entry + "]}"));
+    DAProximityManager::sharedInstance().reset();
+    EXPECT_EQ(DAProximityManager::sharedInstance().sensorRegion().empty(), !c.region) << c.entry << c.region;
+    EXPECT_EQ(RunComponent("ProximitySensor").present, c.present) << c.entry << c.region;
+  }
+}
+
+// Callers racing to start (then to stop): one of them wins, the device is
+// started once and its data stream set once each way.
+TEST(TallvikProximity, RacingStartsAndStopsTakeTheDeviceOnce) {
+  InstallWorldFile("full-device");
+  auto& manager = DAProximityManager::sharedInstance();
+  constexpr int kCallers = 8;
+  const auto race = [&](auto call) {
+    std::atomic<int> won{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) callers.emplace_back([&] { won += call() ? 1 : 0; });
+    for (auto& t : callers) t.join();
+    return won.load();
+  };
+  EXPECT_EQ(race([&] { return manager.startProximitySensorUpdatesWithHandler([](int32_t, double) {}); }), 1);
+  EXPECT_EQ(race([&] { return manager.stopProximitySensorUpdates(); }), 1);
+  int starts = 0, stops = 0;
+  for (const auto& r : manager.device()->records()) {
+    starts += r.what == "start" ? 1 : 0;
+    stops += r.what == "stop" ? 1 : 0;
+  }
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(stops, 1);
+  const auto sets = Sets(*manager.device(), 172);
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(sets[0].bytes, kelvo::Bytes{1});
+  EXPECT_EQ(sets[1].bytes, kelvo::Bytes{2});
 }
 
 }  // namespace
