@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "bsp/cache.h"
 #include "bsp/heap.h"
 #include "camera/bus_controllers.h"
 #include "camera/dummy_sensor.h"
@@ -807,6 +808,8 @@ uint32_t CImageSensor::DefectsForConfig(sSensorDefect const* list, uint32_t n, s
   if (info && packed) {
     out = PackDefects(taken, m, packed, packedCapacity);
     *info = {reinterpret_cast<uint64_t>(packed), out * 4, out};
+    // The ISP's defect engine reads the list from memory, past the cache.
+    if (out) WriteBackDataCacheRange(packed, out * sizeof(uint32_t));
   }
   if (entries) {
     SortDefects(taken, m);

@@ -3,17 +3,20 @@
 // calibration-memory check, the 96-page read and its error-correction
 // choice, the module through the sectioned parser, the system-configuration
 // block of boot argument 18, the serial number, defects with the read-out
-// margins, the 19 x 15 lens-shading corners against values worked out by
-// hand, the read-out windows, the frame rate, the agile link with its 5 %
-// rule, link training, and host input out of range in tables.
+// margins (the hardware's list written back from the data cache), the
+// 19 x 15 lens-shading corners against values worked out by hand, the
+// read-out windows, the frame rate, the agile link with its 5 % rule, link
+// training, and host input out of range in tables.
 #include "camera/imx505.h"
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bsp_port/arm_host.h"
 #include "calibration_image.h"
 #include "camera/fakes/recorder.h"
 #include "camera/nvm_parser_dual.h"
@@ -35,6 +38,16 @@ uint32_t Record(uint32_t col, uint32_t row) { return (col + 40) << 12 | (row + 2
 struct Module {
   uint32_t pppyww = 1, dssss = 0, eeeerx = 31;
   bool shadingCheck = false;
+};
+
+// The data-cache lines cleaned while it lives (the host's cache port).
+struct CleanedLines {
+  std::vector<uintptr_t> lines;
+  CleanedLines() { bsp::host::SetCacheObserver(&Observe, this); }
+  ~CleanedLines() { bsp::host::SetCacheObserver(nullptr, nullptr); }
+  static void Observe(bsp::host::CacheOp op, uintptr_t line, void* self) {
+    if (op == bsp::host::CacheOp::kClean) static_cast<CleanedLines*>(self)->lines.push_back(line);
+  }
 };
 
 // A sectioned memory (header revision 2): build information at 0x40, the
@@ -143,6 +156,32 @@ TEST_F(Imx505, TheMemoryIsReadInNinetySixPagesWithItsErrorCorrection) {
     s->NVMDataGet(100, bytes, 8, false);
     for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(bytes[k], 0x50 + k);
     delete s;
+  });
+}
+
+// A memory whose pages from 50 on are not ready is not counted as read,
+// so the next identification reads it again (rather than keeping the
+// image short of those pages for good); once every page is ready it is
+// read whole and counted, and read no more.
+TEST_F(Imx505, AMemoryNotWhollyReadIsReadAgainByTheNextIdentification) {
+  CalibrationImage image = Memory();
+  for (uint32_t k = 50 * 64; k < 6144; ++k) image.U8(k, static_cast<uint8_t>(k * 7 + 3));
+  sensor.Image(image.bytes);
+  sensor.PagesReadyBelow(50);
+  With([&](CImageSensorIMX505& chip) {
+    EXPECT_FALSE(chip.NvmLoaded());
+    EXPECT_TRUE(Logged("NVM page 50 not ready"));
+    sensor.PagesReadyBelow(0xFFFFFFFF);
+    sensor.PageReady(true);
+    uint32_t const before = sensor.PageReads();
+    ASSERT_EQ(chip.ModuleInfoGet(), 0u);
+    EXPECT_EQ(sensor.PageReads() - before, 1u + 96u);  // the header, all
+    EXPECT_TRUE(chip.NvmLoaded());
+    std::vector<uint8_t> read(6144);
+    ASSERT_EQ(chip.NVMDataGet(0, read.data(), 6144, false), 6144u);
+    EXPECT_EQ(read, image.bytes);
+    ASSERT_EQ(chip.ModuleInfoGet(), 0u);
+    EXPECT_EQ(sensor.PageReads() - before, 1u + 96u);
   });
 }
 
@@ -387,6 +426,42 @@ TEST_F(Imx505, DefectsFromTheMemoryAndTheParsersLists) {
     EXPECT_EQ(words[0], 96u << 13 | 40u);
     EXPECT_EQ(words[1], 0xFFFFFFu);
     EXPECT_EQ(words[2], (2096u & 2047u) << 13 | 40u);
+  });
+}
+
+// The hardware's list is written back from the data cache, each of its
+// lines once, for the ISP to read: 40 pixels of category 4 on row 600
+// make a list of 160 bytes over three or four lines. The processing
+// block's records are the processor's own and touch no cache line.
+TEST_F(Imx505, TheHardwareDefectListIsWrittenBackFromTheDataCache) {
+  CalibrationImage image = Memory();
+  image.U8(0x0E04, 40);
+  uint32_t pos = 0x0E0B * 8;
+  for (uint32_t k = 0; k < 40; ++k) PutBits(image.bytes, pos, Record(200 + 2 * k, 600), 25);
+  sensor.Image(image.bytes);
+  With([&](CImageSensorIMX505& chip) {
+    ASSERT_EQ(chip.DefectCountGet(), 40u);
+    for (uint32_t config : {0u, 4u}) {
+      SCOPED_TRACE(config);
+      sCImageSensorStaticDefecTableInfo info{};
+      uint32_t n = 0;
+      CleanedLines cleaned;
+      ASSERT_EQ(chip.StaticDefectTableGet(config, &info, &n, nullptr), 0u);
+      ASSERT_EQ(n, 40u);
+      EXPECT_EQ(info.entries, 40u);
+      EXPECT_EQ(info.bytes, 160u);
+      uintptr_t const first = info.address & ~uintptr_t{63};
+      for (uintptr_t at = first; at < info.address + info.bytes; at += 64)
+        EXPECT_EQ(std::count(cleaned.lines.begin(), cleaned.lines.end(), at), 1) << std::hex << at - first;
+      EXPECT_EQ(std::count(cleaned.lines.begin(), cleaned.lines.end(), (info.address + info.bytes + 63) & ~uintptr_t{63}),
+                0);
+    }
+    std::vector<sCIspStaticDPCData> dpc(40);
+    uint32_t n = 0;
+    CleanedLines cleaned;
+    ASSERT_EQ(chip.StaticDefectTableGet(4, nullptr, &n, dpc.data()), 0u);
+    EXPECT_EQ(n, 40u);
+    EXPECT_TRUE(cleaned.lines.empty());
   });
 }
 
