@@ -8,6 +8,7 @@
 // the host asks, the rest is the record. The ids that stop the image
 // (power-down, suspend) or make it wait on the host (the back-channel
 // check) are sent as an unknown id instead.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +43,12 @@ struct Session {
   // The transcript's last 512 lines are kept for a failure's report.
   Session() : host([this](std::string const& l) { tail[n++ % 512] = l; }) {
     std::string error;
-    if (!host.Start(NB_IMAGE_DIR "/tovraisp", {}, &error)) std::abort();
+    // The image runs on real time beside the fuzzer's other work (a loaded
+    // machine may run ten others at once): an answer is waited for a
+    // minute before it counts as missing.
+    host::camera::CameraOptions options;
+    options.patience = std::chrono::seconds(60);
+    if (!host.Start(NB_IMAGE_DIR "/tovraisp", options, &error)) std::abort();
   }
   std::string tail[512];
   size_t n = 0;
