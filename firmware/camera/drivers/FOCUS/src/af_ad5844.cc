@@ -85,6 +85,10 @@ CAutoFocusAD5844::CAutoFocusAD5844(char const* name, CObject* parent, CSMBusCont
   for (AD5844NotchConfig* n : {&apsNotch[0], &apsNotch[1], &oisNotchX[0], &oisNotchX[1], &oisNotchY[0], &oisNotchY[1]})
     *n = {0, {0x40000, 0, 0, 0}};
   neutralPos = 0;
+  // The focus characterisation until the module's record comes: 2.73 um
+  // per mA, 0.14655593 mA per code.
+  sensitivityA = 2.73f;
+  sensitivityB = static_cast<float>(kMaPerDac);
   startTime = IspTimeCodeGet();
   // The module senses the focus lens height (the Hall pair): lens control
   // runs the position system once the module's calibration loads.

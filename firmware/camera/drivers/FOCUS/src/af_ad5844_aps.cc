@@ -104,6 +104,21 @@ void CAutoFocusAD5844::APSCalibrationDataSet(sApsCalData const* cal) {
                      static_cast<double>(aps.vcmSensitivity));
     aps.vcmSensitivity = 2.73f;
   }
+  // The focus characterisation the lens control reads, with the peaks
+  // before the DAC window, which is worked out from them: the record's
+  // chart distances, else the defaults of the module's group (the T
+  // group's longer ones).
+  sensitivityA = aps.vcmSensitivity;
+  sensitivityB = static_cast<float>(kMaPerDac);
+  bool const tele = Group() == 2;
+  sfrDistance[0] = tele ? 7500.0 : 3600.0;
+  sfrDistance[1] = tele ? 400.0 : 100.0;
+  if (pm.sfrChartDistance[0] != 0.0f && Finite(pm.sfrChartDistance[0])) sfrDistance[0] = pm.sfrChartDistance[0];
+  if (pm.sfrChartDistance[1] != 0.0f && Finite(pm.sfrChartDistance[1])) sfrDistance[1] = pm.sfrChartDistance[1];
+  if (pm.mcupPeak != 0) {
+    infdPeak = pm.infdPeak;
+    mcupPeak = pm.mcupPeak;
+  }
   updateAFDACLimits();
   // The ringing period from the resonance: only 51 to 152 Hz gives a
   // period code the word can hold; outside it the default stays.
@@ -294,18 +309,28 @@ void CAutoFocusAD5844::APSMoveToPositionVelOL(int z, int* out) {
   if (out) *out = lastDrive;
 }
 
+// The closed loop's slope (mA per um) at height z: the open-loop curve's
+// derivative there, held to the record's band around the nominal
+// sensitivity (0.8 to 1.2 times it when the record gives no usable band),
+// times the gain scale.
+double CAutoFocusAD5844::LocalSlope(int32_t z) const {
+  double const w = (static_cast<double>(z) - neutralPos) / 256.0;
+  double slope = d[1] + 2.0 * d[2] * w + 3.0 * d[3] * w * w;
+  double const nominal = aps.vcmSensitivityInv;
+  bool const band = Finite(aps.scaleLow) && Finite(aps.scaleHigh) && aps.scaleLow > 0.0f && aps.scaleLow <= aps.scaleHigh;
+  double const low = band ? aps.scaleLow : 0.8, high = band ? aps.scaleHigh : 1.2;
+  if (nominal > 0.0) {
+    if (slope < nominal * low) slope = nominal * low;
+    if (slope > nominal * high) slope = nominal * high;
+  }
+  return slope * gainScale;
+}
+
 void CAutoFocusAD5844::APSMoveToPosition(int u, int* out) {
   int32_t zs = linearZ;
   if (zs < linearBottom) zs = linearBottom;
   if (zs > linearTop) zs = linearTop;
-  double const w = (static_cast<double>(zs) - neutralPos) / 256.0;
-  double slope = d[1] + 2.0 * d[2] * w + 3.0 * d[3] * w * w;
-  double const nominal = aps.vcmSensitivityInv;
-  if (nominal > 0.0) {
-    if (slope < nominal * 0.8) slope = nominal * 0.8;
-    if (slope > nominal * 1.2) slope = nominal * 1.2;
-  }
-  slope *= gainScale;
+  double const slope = LocalSlope(zs);
   short const c = ClampSigned(Sat(slope * u * kDacPerMa / 256.0));
   FocusMoveCommon(c, 1.0f);
   lastDrive = slope != 0.0 ? Sat(c * 256.0 / slope / kDacPerMa) : 0;
@@ -937,12 +962,12 @@ float CAutoFocusAD5844::ApsDeltaGetSelfAFInterOffset(float code, float lo, float
   return static_cast<float>(k * code);
 }
 
+// Over the field limits the focus readback uses: the calibrated end-stop
+// codes under the present gravity, or the module group's defaults.
 void CAutoFocusAD5844::OISGetAFInterOffset(float* ax, float* ay) {
-  float lo = -448.0f, hi = 896.0f;
-  UpdateBzLimits(&lo, &hi);
   double const code = lastCode;
   for (int i = 0; i < 2; ++i) {
-    double const k = Coupling(code, lo, hi, ois.vusk_BzH_emCoupling_n[i], ois.vusk_BzH_emCoupling_p[i]);
+    double const k = Coupling(code, fieldLo, fieldHi, ois.vusk_BzH_emCoupling_n[i], ois.vusk_BzH_emCoupling_p[i]);
     afInter[i] = static_cast<float>(k * code);
     float* out = i == 0 ? ax : ay;
     if (out) *out = afInter[i];
@@ -1068,14 +1093,7 @@ void CAutoFocusAD5844::ApsGetZOffsetEst(float* a, float* b, float* c) const {
 // --- Closed loop with feed-forward, the maintained open loop ---------------------------
 
 void CAutoFocusAD5844::APSMoveToPosition(int u, int* out, int zTarget) {
-  double const w = (static_cast<double>(clampLastInput) - neutralPos) / 256.0;
-  double slope = d[1] + 2.0 * d[2] * w + 3.0 * d[3] * w * w;
-  double const nominal = aps.vcmSensitivityInv;
-  if (nominal > 0.0) {
-    if (slope < nominal * 0.8) slope = nominal * 0.8;
-    if (slope > nominal * 1.2) slope = nominal * 1.2;
-  }
-  slope *= gainScale;
+  double const slope = LocalSlope(clampLastInput);
   double const t = (static_cast<double>(zTarget) - neutralPos) / 256.0;
   double const g = gravityNow;
   double const f = OlSlope(t) * (static_cast<double>(zTarget) - Sat((1.0 - g) * gravitySag + neutralPos)) + slope * u;

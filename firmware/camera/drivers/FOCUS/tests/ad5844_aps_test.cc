@@ -689,6 +689,8 @@ TEST_F(Ad5844Aps, DualHeightsInteractionAndFieldLimits) {
     d.APSDeltaGetPosition(&z, 0, 0, 1.0f, false, true);
     EXPECT_EQ(z, 45 * 256);
     EXPECT_FLOAT_EQ(d.ApsDeltaGetOisPositionInterOffset(1.0f, 2.0f, true), 8.0f);
+    // Half-way between the two heights: the ratio lens control reads.
+    EXPECT_FLOAT_EQ(d.CrosstalkValueGet(), 0.5f);
     KS_delay(0, 2);
     EXPECT_EQ(chip.Register(0x45), 0x2000);
     EXPECT_EQ(chip.Register(0x46), 0x3000);
@@ -721,6 +723,158 @@ TEST_F(Ad5844Aps, DualHeightsInteractionAndFieldLimits) {
 }  // namespace
 
 namespace {
+
+// The focus characterisation lens control reads: the sensitivity in um a
+// code over the whole range, the chart distances by module group, and the
+// peaks the DAC window is worked out from.
+TEST_F(Ad5844Aps, FocusCharacterisation) {
+  Run([&](CAutoFocusAD5844& d) {
+    float s = 0.0f;
+    // 2.73 um/mA x 0.14655593 mA a code x 2047 / 256 before any record.
+    d.GetAFSensitivityUmPerFwDac(static_cast<eLCAbsolutePositionSystemMode>(0), &s);
+    EXPECT_NEAR(s, 2.73 * 0.14655593 * 2047 / 256, 1e-5);
+    EXPECT_EQ(d.SfrDistanceGet(0), 3600.0);
+    EXPECT_EQ(d.SfrDistanceGet(1), 100.0);
+    struct Case {
+      uint8_t module;
+      float charts[2];
+      double want[2];
+    } const cases[] = {
+        {7, {0.0f, 0.0f}, {3600.0, 100.0}},
+        {14, {0.0f, 0.0f}, {7500.0, 400.0}},
+        {63, {0.0f, 0.0f}, {7500.0, 400.0}},
+        {13, {0.0f, 0.0f}, {3600.0, 100.0}},
+        {14, {5000.0f, 250.0f}, {5000.0, 250.0}},
+    };
+    for (Case const& k : cases) {
+      sApsCalData c = Aps();
+      c.cameraModule = k.module;
+      c.vcmSensitivity = 3.0f;
+      c.pairModel.sfrChartDistance[0] = k.charts[0];
+      c.pairModel.sfrChartDistance[1] = k.charts[1];
+      d.APSCalibrationDataSet(&c);
+      ASSERT_EQ(d.ApsCalibrationStatus(), 0);
+      EXPECT_EQ(d.SfrDistanceGet(0), k.want[0]) << int{k.module};
+      EXPECT_EQ(d.SfrDistanceGet(1), k.want[1]) << int{k.module};
+      d.GetAFSensitivityUmPerFwDac(static_cast<eLCAbsolutePositionSystemMode>(0), &s);
+      EXPECT_NEAR(s, 3.0 * 0.14655593 * 2047 / 256, 1e-5);
+    }
+    // The window with a 100 mm nearest distance: the macro end moves down
+    // by as many codes as the record's macro peak moves up.
+    d.MinimumFocusDistanceSet(100.0f);
+    uint16_t mac[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      sApsCalData c = Aps();
+      c.pairModel.mcupPeak = static_cast<uint16_t>(900 + 100 * i);
+      d.APSCalibrationDataSet(&c);
+      mac[i] = d.MacroMaxGet();
+    }
+    EXPECT_LT(mac[0], 2047);
+    EXPECT_EQ(mac[0] - mac[1], 100);
+  });
+}
+
+// The focus coil's field on the stabilisation Hall sensors: per axis a
+// factor from the record's n value at or below the field's low limit to
+// its p value at or above the high one, times the focus code. The limits
+// are the focus readback's: the calibrated end-stop codes face up here
+// (-300 and 700), not the group's defaults (-448 and 896).
+TEST_F(Ad5844Aps, FocusInteractionOnTheStabilisationSensors) {
+  Run([&](CAutoFocusAD5844& d) {
+    sOisCalData ois = Ois();
+    ois.vusk_BzH_emCoupling_n[0] = 1.0f, ois.vusk_BzH_emCoupling_p[0] = 3.0f;
+    ois.vusk_BzH_emCoupling_n[1] = -1.0f, ois.vusk_BzH_emCoupling_p[1] = 3.0f;
+    ASSERT_EQ(d.OisCalibrationDataSet(&ois), 0);
+    sApsCalData c = Aps();
+    c.cameraModule = 13;  // group W
+    c.Bottom_endStop_DAC = -300;
+    c.Top_endStop_DAC = 700;
+    d.APSCalibrationDataSet(&c);
+    ASSERT_EQ(d.ApsCalibrationStatus(), 0);
+    d.UpdateZGravity(1.0f, false);
+    ASSERT_EQ(d.FieldLowGet(), -300.0f);
+    ASSERT_EQ(d.FieldHighGet(), 700.0f);
+    struct Case {
+      short code;
+      float ax, ay;
+    } const cases[] = {
+        {200, 400.0f, 200.0f},     // half-way: factors 2 and 1
+        {-300, -300.0f, 300.0f},   // at the low limit: n
+        {-1000, -1000.0f, 1000.0f},  // below it: still n
+        {700, 2100.0f, 2100.0f},   // at the high limit: p
+        {1000, 3000.0f, 3000.0f},  // above it: still p
+        {0, 0.0f, 0.0f},
+    };
+    for (Case const& k : cases) {
+      d.ApsSetRawActuatorValueManual(k.code);
+      float ax = 0.0f, ay = 0.0f;
+      d.OISGetAFInterOffset(&ax, &ay);
+      EXPECT_FLOAT_EQ(ax, k.ax) << k.code;
+      EXPECT_FLOAT_EQ(ay, k.ay) << k.code;
+      COisMetaDataSample m{};
+      d.OisInternalDataGet(&m);
+      EXPECT_EQ(m.word[0], static_cast<int32_t>(k.ax * 256)) << k.code;
+      EXPECT_EQ(m.word[1], static_cast<int32_t>(k.ay * 256)) << k.code;
+    }
+    // The position subtracts it: a zero Hall pair at code 200 reads
+    // -400 and -200 um through H (256 a micrometre here).
+    uint8_t const* f = d.FrameGet();
+    ASSERT_EQ(f[0] | f[1] | f[2], 0);
+    d.ApsSetRawActuatorValueManual(200);
+    int x = 0, y = 0;
+    d.OisGetPosition(&x, &y, false);
+    EXPECT_NEAR(x, -400 * 256, 1);
+    EXPECT_NEAR(y, -200 * 256, 1);
+    // Without the record's codes the group's defaults: at code 224,
+    // half-way from -448 to 896, the X factor is 1 + 2 / 2 = 2.
+    c.Bottom_endStop_DAC = 0;
+    d.APSCalibrationDataSet(&c);
+    ASSERT_EQ(d.FieldLowGet(), -448.0f);
+    d.ApsSetRawActuatorValueManual(224);
+    float ax = 0.0f;
+    d.OISGetAFInterOffset(&ax, nullptr);
+    EXPECT_FLOAT_EQ(ax, 448.0f);
+  });
+}
+
+// The closed loop's slope is held to the record's band around the
+// nominal sensitivity: here the curve gives one code a micrometre, and a
+// correction of u um asks for nominal x bound x u codes, in both
+// closed-loop moves (the feed-forward one aimed at the neutral height, so
+// only the correction drives).
+TEST_F(Ad5844Aps, ClosedLoopSlopeBand) {
+  struct Case {
+    double nominal;  // codes a micrometre
+    float low, high;
+    int u;  // 24.8 um
+    short code;
+  } const cases[] = {
+      {2.0, 0.0f, 0.0f, 2640, 16},  // no band in the record: 0.8 x 2 x 10.3125 = 16.5
+      {0.5, 0.0f, 0.0f, 5280, 12},  // and 1.2: 1.2 x 0.5 x 20.625 = 12.375
+      {2.0, 0.9f, 1.2f, 2640, 18},  // 0.9 x 2 x 10.3125 = 18.5625
+      {2.0, 0.3f, 0.4f, 2640, 8},   // the curve's 0.5 above the band: 0.4, 8.25
+      {2.0, 0.4f, 0.6f, 2640, 10},  // inside the band: the curve's own slope
+      {2.0, 1.2f, 0.9f, 2640, 16},  // a reversed band is no band
+  };
+  Run([&](CAutoFocusAD5844& d) {
+    for (Case const& k : cases) {
+      sApsCalData c = Aps();
+      c.vcmSensitivityInv = static_cast<float>(k.nominal / 6.8233333);
+      c.scaleLow = k.low;
+      c.scaleHigh = k.high;
+      d.APSCalibrationDataSet(&c);
+      ASSERT_EQ(d.ApsCalibrationStatus(), 0);
+      d.UpdateZGravity(1.0f, false);
+      int out = 0;
+      d.APSMoveToPosition(k.u, &out);
+      EXPECT_EQ(d.LastCodeGet(), k.code) << k.nominal << " " << k.low << " " << k.high;
+      d.ApsSetRawActuatorValueManual(0);
+      d.APSMoveToPosition(k.u, &out, 100 * 256);
+      EXPECT_EQ(d.LastCodeGet(), k.code) << k.nominal << " " << k.low << " " << k.high;
+      d.ApsSetRawActuatorValueManual(0);
+    }
+  });
+}
 
 TEST_F(Ad5844Aps, FocusOffsetPaths) {
   struct Row {

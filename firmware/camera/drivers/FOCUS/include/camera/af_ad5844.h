@@ -177,6 +177,12 @@ class CAutoFocusAD5844 : public COisDevice {
   int32_t DualHeightMGet() const { return dualHeightM; }
   int32_t NeutralPositionGet() const { return neutralPos; }
   float FieldLowGet() const { return fieldLo; }
+  // The interaction ratio of the last readback: where the lens sits
+  // between the two stabilisation-interaction calibration heights.
+  float CrosstalkValueGet() override { return interRatio; }
+  // The focus characterisation's two chart distances (mm): the record's,
+  // else 7500 and 400 for the T group's modules, 3600 and 100 for others.
+  double SfrDistanceGet(int i) const { return sfrDistance[i & 1]; }
   float FieldHighGet() const { return fieldHi; }
   void APSDeltaGetTempCorrZ(int* out) override;
   int APSGetOpticalFocusPosition(int z) override;
@@ -376,6 +382,7 @@ class CAutoFocusAD5844 : public COisDevice {
   void Err(char const* format, ...) const __attribute__((format(printf, 2, 3)));
   int Group() const;  // 1 W, 2 T, 0 other
   double OlSlope(double u) const;
+  double LocalSlope(int32_t z) const;
   int FocusMoveCommon(int code, float g);
   void DecodeFrame(short* x, short* y, short* w, short* e) const;
   bool ValidateAps(sApsCalData const& cal);
@@ -416,6 +423,7 @@ class CAutoFocusAD5844 : public COisDevice {
   float eflTempCoe = 1.07f;
   float minFocusDistance = 0.0f;
   double infdPeak = 0.0, mcupPeak = 0.0;
+  double sfrDistance[2] = {3600.0, 100.0};
   int32_t linearBottom = 20 * 256, linearTop = 220 * 256;
   long oisSemaphore = 0;
   uint8_t driveFrame[3] = {};
