@@ -144,8 +144,14 @@ bool CPipelineDecimationService::IsSlotReadyToRun(uint32_t id, uint32_t variant,
     if (ran) interval = s->interval;
     return ran;
   }
+  // A step that is not a number would leave the phase not a number for
+  // every later frame: it advances nothing. A huge one is counted only up
+  // to the positions a decision walks.
+  if (!std::isfinite(step)) step = 0;
   double const x = s->phase + step;
-  int64_t n = static_cast<int64_t>(std::floor(x));
+  double const whole = std::floor(x);
+  double const bound = double(kMaxPositions) * 2;
+  int64_t n = static_cast<int64_t>(whole > bound ? bound : whole < -bound ? -bound : whole);
   if (s->nextPosition == s->period) {
     s->nextPosition = 0;
     n -= s->period;

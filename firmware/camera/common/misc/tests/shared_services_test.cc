@@ -4,6 +4,7 @@
 // inputs refused.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -125,6 +126,81 @@ TEST(CameraSharedServices, ANewDecimationRecordDecidesItsFirstFrameEvenFrameZero
   int runs = 0;
   for (uint32_t f = 2; f < 10; ++f) runs += d.IsSlotReadyToRun(5, 0, f, interval, s, 1.0f, p);
   EXPECT_EQ(runs, 4);
+}
+
+// One decision of a stage on pipeline 0 as "R" or ".".
+char Decide(CPipelineDecimationService& d, uint32_t id, uint32_t frame, float step = 1.0f, uint32_t variant = 0) {
+  float interval = 0;
+  int slot = -1, pipeline = -1;
+  return d.IsSlotReadyToRun(id, variant, frame, interval, slot, step, pipeline) ? 'R' : '.';
+}
+
+// Stage 10 is decided at every call; other stages answer a frame of the
+// latest 32 from their history and decide older ones anew; a run at a step
+// of at least the interval owes nothing afterwards; a restart starts the
+// pattern afresh; a step that is not a number advances nothing.
+TEST(CameraSharedServices, DecimationHistoryRestartsAndSteps) {
+  CPipelineDecimationService d;
+  int slot = -1, pipeline = -1;
+  for (uint32_t id : {10u, 11u}) ASSERT_EQ(d.AddOrModifyOneConfig(id, 0, 0b01, 2, slot = -1, pipeline), 0);
+  std::string again10, again11;
+  for (int k = 0; k < 4; ++k) {
+    again10 += Decide(d, 10, 1);
+    again11 += Decide(d, 11, 1);
+  }
+  EXPECT_EQ(again10, "RR.R");
+  EXPECT_EQ(again11, "RRRR");
+
+  // Every fourth frame: frames 4, 8, ... 40 run (and frame 1, the start).
+  for (uint32_t id : {20u, 21u}) ASSERT_EQ(d.AddOrModifyOneConfig(id, 0, 0b0001, 4, slot = -1, pipeline), 0);
+  for (uint32_t id : {20u, 21u}) ASSERT_EQ(Runs(d, id, 40).substr(28), "...R...R...R");
+  EXPECT_EQ(Decide(d, 20, 9), '.');  // 31 frames back: the history's answer
+  EXPECT_EQ(Decide(d, 20, 40), 'R');  // still decided
+  EXPECT_EQ(Decide(d, 21, 8), '.');  // 32 back: decided anew as the next frame
+  EXPECT_EQ(Decide(d, 21, 40), '.');  // frame 8 was the latest decision
+
+  // Interval 2 at step 2 runs every frame and owes nothing at step 1.
+  ASSERT_EQ(d.AddOrModifyOneConfig(30, 0, 0b01, 2, slot = -1, pipeline), 0);
+  std::string steps;
+  for (uint32_t f = 1; f <= 3; ++f) steps += Decide(d, 30, f, 2.0f);
+  steps += Decide(d, 30, 4, 1.0f);
+  EXPECT_EQ(steps, "RRR.");
+
+  // A restart forgets the decisions: frame 1 of stage 11 is decided anew.
+  int s11 = -1, p0 = 0;
+  uint32_t pattern = 0;
+  ASSERT_EQ(d.GetConfigSetting(11, s11, p0, &pattern, nullptr), 0);
+  d.Restart(p0, s11);
+  std::string restarted;
+  for (int k = 0; k < 3; ++k) restarted += Decide(d, 11, 1);
+  EXPECT_EQ(restarted, "RRR");
+  EXPECT_EQ(Decide(d, 11, 2), 'R');
+  EXPECT_EQ(Decide(d, 11, 3), '.');
+
+  // Pattern 0 never runs; a variant without a record always runs.
+  ASSERT_EQ(d.AddOrModifyOneConfig(40, 0, 0, 8, slot = -1, pipeline), 0);
+  EXPECT_EQ(Runs(d, 40, 10), "..........");
+  float interval = 0;
+  int s = -1, p = -1;
+  EXPECT_TRUE(d.IsSlotReadyToRun(40, 1, 11, interval, s, 1.0f, p));
+  EXPECT_FLOAT_EQ(interval, -1.0f);
+  EXPECT_EQ(s, -1);
+
+  // Not-a-number and infinite steps leave the pattern where it was; huge
+  // and hugely negative ones end.
+  ASSERT_EQ(d.AddOrModifyOneConfig(50, 0, 0b01, 2, slot = -1, pipeline), 0);
+  std::string odd;
+  odd += Decide(d, 50, 1);
+  odd += Decide(d, 50, 2, std::nanf(""));
+  odd += Decide(d, 50, 3, HUGE_VALF);
+  odd += Decide(d, 50, 4);
+  odd += Decide(d, 50, 5);
+  EXPECT_EQ(odd, "R..R.");  // frame 4 takes the place of frame 2
+  for (float step : {3e38f, -3e38f}) {
+    Decide(d, 50, 6, step);
+    Decide(d, 50, 7, step);
+  }
+  EXPECT_EQ(Decide(d, 50, 6), Decide(d, 50, 6));
 }
 
 TEST(CameraSharedServices, DmaListEntriesStayInsideTheBlock) {
