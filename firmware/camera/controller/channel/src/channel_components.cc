@@ -926,6 +926,11 @@ bool ShadingServe(unsigned long c, char const* op, int64_t const* args, unsigned
     status = lsc->ALSFastmodeEnable(a != 0, now);
   } else if (std::strcmp(op, "FlashLSCEnable") == 0 && count >= 2) {
     status = lsc->FlashLSCEnable(a != 0, now);
+  } else if (std::strcmp(op, "ConfigRawReprocessLSC") == 0 && count >= 3) {
+    // The metadata, the raw capture's record and the previous shading
+    // record (buffers, 0 for none); the shading takes them at once.
+    auto buffer = [&](unsigned k) { return reinterpret_cast<CBuffer*>(static_cast<uintptr_t>(arg(k))); };
+    status = lsc->ConfigRawReprocessLSC(buffer(0), buffer(1), buffer(2));
   } else {
     return false;
   }

@@ -677,21 +677,23 @@ int CDSController::BufferPoolConfig(sDSCChannelInfo* r, uint8_t* q, uint32_t len
     MSC_ERR("[%s] CH = 0x%lx: no pool %u to configure\n", name, r->channel, index);
     return -1;
   }
-  uint32_t type = Rd32(q + 152);
+  // The metadata, raw and split-PD pools take one uncompressed plane
+  // {size, stride} whatever the request's compression says.
+  bool const single = index == 0 || index == 3 || index == 8 || index == 26;
+  uint32_t type = single ? 0 : Rd32(q + 152);
   if (type > 1) {
     MSC_ERR("Driver didn't initialize info->compressionType when non-compressed buffer pool, Forcing "
                    "info->compressionType = CISP_COMPRESS_TYPE_NONCOMP\n");
     type = 0;
     Wr32(q + 152, 0);
   }
-  bool const single = index == 0 || index == 3 || index == 8 || index == 26;
   unsigned long const planes = single ? 1 : Rd16(q + 148);
   if (planes == 0 || planes > 4) return -1;
   uint32_t sizes[4] = {}, strides[4] = {}, alignments[4] = {};
   uint32_t const alignment = single ? rawAlignment : Rd32(q + 144);
   for (unsigned long p = 0; p < planes; ++p) {
     uint8_t const* plane = q + 16 + 32 * p;
-    uint64_t size, stride;
+    uint64_t size = 0, stride = 0;
     if (type == 0) {
       size = Rd32(plane);
       stride = Rd32(plane + 4);
@@ -1040,6 +1042,15 @@ unsigned int CDSController::RawFrameProcess(sDSCChannelInfo* r, uint8_t const* q
   CBuffer* metadata = dummyPool->BufferLink(metaTag, 1, &metaPlane, &metaSize, &metaStride, &metaSize);
   CBuffer* output = planes ? dummyPool->BufferLink(outTag, planes, outAddresses, outSizes, outStrides, outSizes)
                            : nullptr;
+  // The frame's crops from its capture section (the derived controllers'),
+  // and the lens shading's state from the metadata buffer, which the
+  // shading reads as the raw capture's record, before the frame goes.
+  RawReprocessConfigurationUpdate(r, meta, limit, false);
+  yombleCacheFlush(meta + capture, limit - capture);
+  if (metadata) {
+    int64_t const shading[4] = {0, static_cast<int64_t>(reinterpret_cast<uintptr_t>(metadata)), 0, 1};
+    CProcessingBlocks::Call(r->channel, "CLSC", "ConfigRawReprocessLSC", shading, 4);
+  }
   unsigned int status = (raw && metadata && (output || !planes)) ? 0 : kFailed;
   if (status == 0) {
     yombleMsg m = {};

@@ -541,6 +541,18 @@ TEST(CameraChannelController, ConfiguresAndListsPoolsAndRefusesMalformedRequests
     auto forced = config(1, 1, 0x10000, 7);            // unknown compression: uncompressed
     EXPECT_EQ(forced.first, 0);
     EXPECT_EQ(forced.second, 0u);
+    // The single-plane indexes take {size, stride} at 16 and 20 whatever
+    // the compression says: no line and nothing written back for an
+    // unknown type, and a compressed record's sizes are not summed.
+    {
+      camera::testing::CommandLog log;
+      auto odd = config(3, 1, 0x10000, 7);
+      EXPECT_EQ(odd.first, 0);
+      EXPECT_EQ(odd.second, 7u);
+      EXPECT_EQ(camera::testing::errors, "");
+    }
+    EXPECT_EQ(msc->Channel(1)->outputPools[3]->Stride(0), 4096u);
+    EXPECT_EQ(config(3, 1, 0x1000, 1).first, -1) << "plane 0's size at 16 is 0";
     // Compressed: the three sizes summed in 64 bits; a sum past the cap refused.
     EXPECT_EQ(config(1, 1, 0x1000, 1).first, 0);
     EXPECT_EQ(config(1, 1, 0x7FFFFFFF, 1).first, -1);
@@ -1502,6 +1514,85 @@ TEST(CameraChannelController, ARawFrameProcessedAgainFeedsTheClockAndTheLensFrom
     EXPECT_EQ(r->reprocessPosted, 3u);
     delete msc;
     delete lens;
+    reached = true;
+  });
+  EXPECT_TRUE(reached);
+}
+
+// Before a reprocessed frame goes, the derived controller takes its crops
+// from the metadata (the record's own total when the buffer is larger;
+// its status does not hold the frame) and the lens shading is handed the
+// metadata buffer as the raw capture's record; a refused request reaches
+// neither.
+class UpdatingController : public CDSController {
+ public:
+  using CDSController::CDSController;
+  struct sUpdate {
+    unsigned long channel;
+    uint8_t* meta;
+    uint32_t size;
+    bool force;
+  };
+  uint32_t RawReprocessConfigurationUpdate(sDSCChannelInfo* r, uint8_t* meta, uint32_t size, bool force) override {
+    updates.push_back({r ? r->channel : 99, meta, size, force});
+    return 0xFFFFFFFFu;
+  }
+  std::vector<sUpdate> updates;
+};
+
+TEST(CameraChannelController, ARawFrameUpdatesTheCropsAndTheShadingBeforeItGoes) {
+  KernelHarness h;
+  bool reached = false;
+  h.Run([&reached] {
+    camera::fakes::Recorder::Instance().Reset();
+    LowMemory host;
+    ASSERT_NE(host.base, nullptr);
+    auto* msc = new UpdatingController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    ASSERT_EQ(msc->ChannelSetup(1), 0);
+    sDSCChannelInfo* r = msc->Channel(1);
+    std::memset(host.base, 0, 4096);
+    host.Put<uint32_t>(0, 2048);  // the record's total, inside the 4096-byte buffer
+    host.Put<uint32_t>(20, 108);
+    host.Put<uint16_t>(108, 0);
+    auto request = [&](uint32_t metaAddress) {
+      auto q = Record(CISP_CMD_CH_RAW_FRAME_PROCESS, 1, 112);
+      Put<uint32_t>(q, 12, host.Address(0x10000));
+      Put<uint32_t>(q, 16, 0x1000);
+      Put<uint32_t>(q, 20, 0x100);
+      Put<uint32_t>(q, 32, metaAddress);
+      Put<uint32_t>(q, 36, 4096);
+      Put<uint16_t>(q, 92, 1);
+      return q;
+    };
+    auto shading = [] {
+      std::vector<std::string> found;
+      for (std::string const& c : camera::fakes::Recorder::Instance().Calls())
+        if (c.rfind("CLSC::ConfigRawReprocessLSC(", 0) == 0) found.push_back(c);
+      return found;
+    };
+    auto q = request(host.Address(0));
+    EXPECT_EQ(msc->ChannelCommand(q.data(), 112, nullptr, nullptr, false), 0);
+    EXPECT_EQ(r->reprocessPosted, 1u);
+    ASSERT_EQ(msc->updates.size(), 1u);
+    EXPECT_EQ(msc->updates[0].channel, 1u);
+    EXPECT_EQ(msc->updates[0].meta, host.base);
+    EXPECT_EQ(msc->updates[0].size, 2048u);
+    EXPECT_FALSE(msc->updates[0].force);
+    std::vector<std::string> calls = shading();
+    ASSERT_EQ(calls.size(), 1u);
+    // Channel 1; no metadata, the metadata buffer as the record, no
+    // previous shading record, at once.
+    EXPECT_EQ(calls[0].rfind("CLSC::ConfigRawReprocessLSC(1, 0, ", 0), 0u) << calls[0];
+    EXPECT_EQ(calls[0].substr(calls[0].size() - 7), ", 0, 1)") << calls[0];
+    EXPECT_EQ(calls[0].find("(1, 0, 0,"), std::string::npos) << "a buffer: " << calls[0];
+
+    // Metadata outside the shared window: refused before either.
+    q = request(0x1000);
+    EXPECT_EQ(msc->ChannelCommand(q.data(), 112, nullptr, nullptr, false), -1);
+    EXPECT_EQ(msc->updates.size(), 1u);
+    EXPECT_EQ(shading().size(), 1u);
+    EXPECT_EQ(r->reprocessPosted, 1u);
+    delete msc;
     reached = true;
   });
   EXPECT_TRUE(reached);

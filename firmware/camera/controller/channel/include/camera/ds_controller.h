@@ -377,6 +377,11 @@ class CDSController : public CDSControllerBase {
   // reprocessing on or off, the pipeline's frequency for the channel's
   // rates, a diagnosis; the base has none of them and succeeds.
   virtual int RawReprocessEnable(unsigned long, bool) { return 0; }
+  // A raw frame's shared metadata (`size` bytes, its capture section
+  // inside) into the channel's crops before the frame is reprocessed
+  // (`force`: whatever the sizes say); the base keeps no crops and
+  // succeeds.
+  virtual uint32_t RawReprocessConfigurationUpdate(sDSCChannelInfo*, uint8_t*, uint32_t, bool) { return 0; }
   virtual void PipelineFrequencyRequest(sDSCChannelInfo*) {}
   // The derived controller's output configuration and crop of an output
   // (0..2) after the host changed them; the base has none.

@@ -486,7 +486,8 @@ class CDSControllerPluv : public CDSController {
   // channel's) the crops set from it. 0, or 0xFFFFFFFF (nothing read or
   // written) when the capture section does not lie wholly inside the
   // buffer.
-  uint32_t RawReprocessConfigurationUpdate(sDSCChannelInfo* info, uint8_t* metadata, uint32_t size, bool force);
+  uint32_t RawReprocessConfigurationUpdate(sDSCChannelInfo* info, uint8_t* metadata, uint32_t size,
+                                           bool force) override;
   // Whether raw-reprocess metadata of `version` with producer text `text`
   // is of the legacy layout.
   static bool LegacyMetadata(uint32_t version, char const* text, uint32_t textLength);
