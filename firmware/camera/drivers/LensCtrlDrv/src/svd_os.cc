@@ -51,7 +51,10 @@ int32_t svd_os(int n, double* A, double* U, double* S, double* V) {
     d[k] = Reflector(n - k, [&](int i) -> double& { return a(k + i, k); }, &tauq[k]);
     if (!std::isfinite(d[k])) return -(k + 1);
     a(k, k) = 1.0;
-    for (int j = k + 1; j < n; ++j) {
+    // An identity reflector (tau 0) is not applied: 0 times an infinite
+    // element would make its whole column NaN, and the status would then
+    // name an earlier step than the one whose element is not finite.
+    for (int j = k + 1; j < n && tauq[k] != 0.0; ++j) {
       double w = 0.0;
       for (int i = k; i < n; ++i) w += a(i, k) * a(i, j);
       for (int i = k; i < n; ++i) a(i, j) -= tauq[k] * w * a(i, k);
@@ -60,7 +63,7 @@ int32_t svd_os(int n, double* A, double* U, double* S, double* V) {
     e[k] = Reflector(n - k - 1, [&](int j) -> double& { return a(k, k + 1 + j); }, &taup[k]);
     if (!std::isfinite(e[k])) return k + 1;
     a(k, k + 1) = 1.0;
-    for (int i = k + 1; i < n; ++i) {
+    for (int i = k + 1; i < n && taup[k] != 0.0; ++i) {
       double w = 0.0;
       for (int j = k + 1; j < n; ++j) w += a(k, j) * a(i, j);
       for (int j = k + 1; j < n; ++j) a(i, j) -= taup[k] * w * a(k, j);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -85,6 +86,42 @@ TEST(SmallSvd, NonFinite) {
   }
   double a[9] = {1, 2, 3, 4, std::numeric_limits<double>::quiet_NaN(), 6, 7, 8, 10}, u[9], s[3], v[9];
   EXPECT_NE(svd_os(3, a, u, s, v), 0);
+}
+
+// Each status names the step (counted from 1) and the element that is not
+// finite: -k a diagonal, +k a superdiagonal. Columns and rows whose
+// reflector is the identity are left as they are, so an infinite element
+// is found at its own step, not spread as NaN into an earlier one.
+TEST(SmallSvd, NonFiniteStatusNamesTheStep) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* what;
+    double a[9];  // column-major
+    int32_t status;
+  } cases[] = {
+      {"diagonal 0 infinite", {kInf, 0, 0, 0, 1, 0, 0, 0, 1}, -1},
+      {"diagonal 0 NaN", {kNaN, 0, 0, 0, 1, 0, 0, 0, 1}, -1},
+      {"superdiagonal 0 infinite", {1, 0, 0, kInf, 1, 0, 0, 0, 1}, 1},
+      {"diagonal 1 overflows", {1, 0, 0, 0, 1, 1e155, 0, 0, 1}, -2},
+      {"superdiagonal 1 infinite", {1, 0, 0, 0, 1, 0, 0, kInf, 1}, 2},
+      {"last diagonal infinite", {1, 0, 0, 0, 1, 0, 0, 0, kInf}, -3},
+      {"last diagonal NaN", {1, 0, 0, 0, 1, 0, 0, 0, kNaN}, -3},
+  };
+  for (const auto& c : cases) {
+    double a[9] = {}, u[9] = {}, s[3] = {}, v[9] = {};
+    std::copy(c.a, c.a + 9, a);
+    EXPECT_EQ(svd_os(3, a, u, s, v), c.status) << c.what;
+  }
+}
+
+TEST(SmallSvd, MissingMatricesAreRefused) {
+  double a[4] = {1, 0, 0, 1}, u[4] = {}, s[2] = {}, v[4] = {};
+  EXPECT_EQ(svd_os(2, nullptr, u, s, v), -99);
+  EXPECT_EQ(svd_os(2, a, nullptr, s, v), -99);
+  EXPECT_EQ(svd_os(2, a, u, nullptr, v), -99);
+  EXPECT_EQ(svd_os(2, a, u, s, nullptr), -99);
+  EXPECT_EQ(a[0], 1.0);  // untouched
 }
 
 }  // namespace
