@@ -43,21 +43,23 @@ void CAlgoControlWendo::StatsBuffFree(unsigned long count, CBuffer** buffers) {
 }
 
 bool CAlgoControlWendo::PostBuffers(unsigned long ch, unsigned long pin, uint32_t type, unsigned count,
-                                    CBuffer* const* buffers, uint32_t frame, void const* lead, uint32_t leadLength) {
+                                    CBuffer* const* buffers, uint32_t frame, void const* lead, uint32_t leadLength,
+                                    int32_t faceField) {
   unsigned long const index = ch * kAlgoOutPins + pin;
   if (!OutputPipe(index) || count > 5) return false;
   uint32_t const id = ((mMsgCounter << 8) & 0xFFFF00u) | type;
-  uint32_t const words[2] = {id, frame};
-  if (leadLength > yombleMsg::kRefExtra - sizeof words || (leadLength && !lead)) return false;
+  uint32_t const words[3] = {id, frame, static_cast<uint32_t>(faceField) & 7u};
+  uint32_t const wordBytes = faceField == kNoFaceField ? 8u : 12u;
+  if (leadLength > yombleMsg::kRefExtra - wordBytes || (leadLength && !lead)) return false;
   ++mMsgCounter;
   yombleMsg msg{};
-  msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + leadLength + sizeof words);
+  msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + leadLength + wordBytes);
   msg.ref.count = count;
   // The pipe takes one reference of every buffer for this message (and
   // none when it refuses the message); the consumer lets it go.
   for (unsigned i = 0; i < count; ++i) msg.ref.buffers[i] = buffers[i];
   if (leadLength) std::memcpy(msg.ref.extra, lead, leadLength);
-  std::memcpy(msg.ref.extra + leadLength, words, sizeof words);
+  std::memcpy(msg.ref.extra + leadLength, words, wordBytes);
   return OutputPost(index, &msg, 0) == 0;
 }
 
@@ -274,25 +276,27 @@ void CAlgoControlWendo::FEStatProcess(unsigned long ch, CBuffer* const outputs[2
     }
     CBuffer* const b1 = Slot(e, 1), *const b2 = Slot(e, 2), *const b4 = Slot(e, 4);
     uint8_t const bits = m.mdStatsRequest;
+    // Every 3A message carries the frame's face field.
+    int32_t const face = m.mdFaceField;
     if (bits & 1) {
       CBuffer* const msg[4] = {out, b1, b2, b4};
-      PostBuffers(ch, 6, kStatTypeFE, 4, msg, m.base.tm.frame);
+      PostBuffers(ch, 6, kStatTypeFE, 4, msg, m.base.tm.frame, nullptr, 0, face);
     }
     if (bits & 2) {
       CBuffer* const msg[4] = {out, b1, w.feStat[k].awbExtraPlane ? b2 : nullptr, b4};
-      PostBuffers(ch, 9, kStatTypeFE, 4, msg, m.base.tm.frame);
+      PostBuffers(ch, 9, kStatTypeFE, 4, msg, m.base.tm.frame, nullptr, 0, face);
     }
     if (bits & 4) {
       CBuffer* const msg[4] = {out, b1, b2, b4};
-      PostBuffers(ch, 7, kStatTypeFE, 4, msg, m.base.tm.frame);
+      PostBuffers(ch, 7, kStatTypeFE, 4, msg, m.base.tm.frame, nullptr, 0, face);
     }
     if (bits & 8) {
       CBuffer* const msg[3] = {out, b1, nullptr};
-      PostBuffers(ch, 10, kStatTypeFE, 3, msg, m.base.tm.frame);
+      PostBuffers(ch, 10, kStatTypeFE, 3, msg, m.base.tm.frame, nullptr, 0, face);
     }
     if (ch <= 1 && (mFaceObjectMask >> ch & 1) && (LoadField<uint32_t>(r + 128) >> 24 & 15) == 2) {
       CBuffer* const msg[2] = {out, b1};
-      PostBuffers(ch, 15, kStatTypeFE, 2, msg, m.base.tm.frame);
+      PostBuffers(ch, 15, kStatTypeFE, 2, msg, m.base.tm.frame, nullptr, 0, face);
     }
   }
 }

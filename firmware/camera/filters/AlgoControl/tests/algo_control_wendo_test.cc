@@ -586,6 +586,7 @@ TEST_F(AlgoWendo, StatisticsGoToThePinsTheFrameAskedForRetainedOncePerPost) {
     for (Case const& c : cases) {
       Frame f(r.store, 5);
       f.m->mdStatsRequest = c.bits;
+      f.m->mdFaceField = 0xFD;  // three bits: 5
       Bundle b(r.store);
       f.box->e.ref.buffers[3] = b.hw[0];
       f.box->e.ref.buffers[4] = b.hw[1];
@@ -605,6 +606,12 @@ TEST_F(AlgoWendo, StatisticsGoToThePinsTheFrameAskedForRetainedOncePerPost) {
         EXPECT_EQ(id & 0xFF0000FFu, CAlgoControlWendo::kStatTypeFE & 0xFF0000FFu);
         EXPECT_EQ(m.ref.count, 4u);
         EXPECT_EQ(m.ref.buffers[1], f.meta);
+        // The id, the frame and the frame's face field.
+        uint32_t words[3] = {0, 0, 0};
+        std::memcpy(words, m.ref.extra, sizeof words);
+        EXPECT_EQ(words[1], 5u);
+        EXPECT_EQ(words[2], 5u);
+        EXPECT_EQ(m.header & 0xFF, yombleMsg::kRefLength + 12);
       }
       EXPECT_EQ(r.Drain(0, 7), c.af);
       EXPECT_EQ(r.Drain(0, 9), c.awb);

@@ -1233,9 +1233,13 @@ class CAlgoControlWendo : public CAlgoControl {
   // Posts `count` buffers on output pin `pin` of the channel (the pipe holds
   // one reference of each for the message): false when the pin is unbound
   // or the post failed. The extra data is the message id and the frame,
-  // behind `leadLength` bytes of `lead` when the receiver's record opens it.
+  // behind `leadLength` bytes of `lead` when the receiver's record opens it;
+  // a 3A statistics message adds the frame's face field (`faceField`, its
+  // three bits) as a third word behind them.
+  static constexpr int32_t kNoFaceField = -1;
   bool PostBuffers(unsigned long ch, unsigned long pin, uint32_t type, unsigned count, CBuffer* const* buffers,
-                   uint32_t frame, void const* lead = nullptr, uint32_t leadLength = 0);
+                   uint32_t frame, void const* lead = nullptr, uint32_t leadLength = 0,
+                   int32_t faceField = kNoFaceField);
 
   // --- Flow requests. ---
   bool FlowCheck(unsigned long ch, unsigned status, char const* what);
