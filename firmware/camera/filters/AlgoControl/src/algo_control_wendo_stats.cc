@@ -10,6 +10,7 @@
 
 #include "algo_control_log.h"
 #include "camera/algo_control_wendo.h"
+#include "camera/dpc_filter.h"
 #include "camera/isp_register_map.h"
 #include "camera/ltm_types.h"
 #include "camera/pdaf_frame_meta.h"
@@ -356,16 +357,36 @@ void CAlgoControlWendo::AFEStatProcess(unsigned long ch, CBuffer* const planes[4
 
 void CAlgoControlWendo::DPCStatProcess(unsigned long ch, CBuffer* const buffers[2], sAlgoEntry* e) {
   sAlgoFrameMetaWendo const m = MetaW(e);
+  // The frame record the defect-pixel filter reads behind the defect data:
+  // the same inputs as the channel's own rebuild of the defect settings
+  // (sensor, gains, exposure, white balance, flags), the scene lux of the
+  // exposure the capture applied and the frame's size.
+  sDPCFrameRecord t{};
+  t.word0[0] = static_cast<uint16_t>(m.mdFrameWidth > 0xFFFF ? 0xFFFF : m.mdFrameWidth);
+  t.word0[1] = static_cast<uint16_t>(m.mdFrameHeight > 0xFFFF ? 0xFFFF : m.mdFrameHeight);
+  if (sMetaData const* record = MetaDataOf(Slot(e, kSlotMeta))) t.lux = record->capture.awb.meta.lux[0];
+  t.tuningWord = m.mdExposureTime;
+  t.gain[0] = m.mdGainA, t.gain[1] = m.mdGainB, t.gain[2] = m.mdIspGain;
+  t.noiseScale = m.mdRangeGain;
+  t.frameNumber = m.base.tm.frame;
+  for (unsigned c = 0; c < 4; ++c) t.wb[c] = m.mdChannelGains[c];
+  t.noiseInput = m.mdProcessingGain;
+  t.flagA = m.mdNRFlag ? 1 : 0;
+  t.altPattern = m.mdCaptureFlag0 || m.mdCaptureFlag1 ? 1 : 0;
+  t.sensorMode = m.mdProcessingLevel;
+  t.tuningId = m.mdSensorId;
+  t.firstPixel = m.mdFirstPixel;
   for (unsigned k = 0; k < 2; ++k) {
     CBuffer* b = buffers[k];
     if (!b || !b->Data(0)) continue;
-    // The trailer behind the defect data, when the buffer has room for it.
-    if (b->Size(0) >= 16384 + 64) {
-      auto* t = static_cast<uint8_t*>(b->Data(0)) + 16384;
-      std::memset(t, 0, 64);
-      std::memcpy(t + 4, &m.base.tm.frame, 4);
+    // The record only where the buffer holds all of it.
+    if (b->Size(0) >= CDPCVelmor::kInputBytes) {
+      std::memcpy(static_cast<uint8_t*>(b->Data(0)) + CDPCVelmor::kStatistics, &t, sizeof t);
+      b->WriteBack();
+    } else {
+      ALGO_ERR("ch=%lu: defect statistics buffer %u of %u bytes holds no frame record", ch, k, b->Size(0));
     }
-    b->PayloadSet(16384);
+    b->PayloadSet(CDPCVelmor::kStatistics);
   }
   PostBuffers(ch, CALGOCONTROL_OUTPUT_DPC_STAT, kStatTypeDPC, 2, buffers, m.base.tm.frame);
 }

@@ -11,6 +11,7 @@
 #include "isp/front_end.h"
 #include "algo_control_wendo_world.h"
 #include "camera/adaptive_ls.h"
+#include "camera/dpc_filter.h"
 #include "camera/lens_shading.h"
 #include "camera/pdaf_frame_meta.h"
 #include "camera/sensor_tuning_param.h"
@@ -704,6 +705,94 @@ TEST_F(AlgoWendo, PhaseDetectionPlanesGoOutWithTheFramesMetadataAndItsView) {
       r.algo->StatsBuffFree(1, msg);
       EXPECT_EQ(r.store.stats->BufferInPoolGet(), static_cast<int>(r.store.stats->Capacity()));
       EXPECT_EQ(r.store.bundles->BufferInPoolGet(), static_cast<int>(r.store.bundles->Capacity()));
+    }
+    r.Destroy();
+  });
+}
+
+// The defect statistics of both raw scalers go out in one message on pin
+// 2, each with its payload at the 16384 bytes of defect data and, behind
+// them, the frame record the defect-pixel filter reads (its sensor, gains,
+// exposure, white balance, flags, lux and frame). A buffer too short for the
+// record keeps its bytes and is still posted; one slot alone is posted too.
+TEST_F(AlgoWendo, DefectStatisticsCarryTheFrameRecordTheDefectFilterReads) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    r.Pin(0, CALGOCONTROL_OUTPUT_DPC_STAT);
+    struct Case {
+      char const* what;
+      bool first, second, shortSecond;
+    } const cases[] = {
+        {"both scalers", true, true, false},
+        {"scaler 1 alone", false, true, false},
+        {"a buffer too short for the record", true, true, true},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      Frame f(r.store, 77);
+      f.m->mdFrameWidth = 70000, f.m->mdFrameHeight = 3024;
+      f.m->mdExposureTime = 16000;
+      f.m->mdGainA = 512, f.m->mdGainB = 300, f.m->mdIspGain = 260, f.m->mdRangeGain = 270;
+      for (unsigned k = 0; k < 4; ++k) f.m->mdChannelGains[k] = static_cast<uint16_t>(400 + k);
+      f.m->mdProcessingGain = 280, f.m->mdProcessingLevel = 3;
+      f.m->mdNRFlag = 2, f.m->mdCaptureFlag0 = 0, f.m->mdCaptureFlag1 = 1;
+      f.m->mdSensorId = 0x343, f.m->mdFirstPixel = 2;
+      MetaDataOf(f.meta)->capture.awb.meta.lux[0] = 900;
+      CBuffer* alg = Store::Take(r.store.bundles);
+      auto** slots = static_cast<CBuffer**>(alg->Data(0));
+      CBuffer* dpc[2] = {c.first ? Store::Take(r.store.stats) : nullptr,
+                         c.second ? Store::Take(c.shortSecond ? r.store.hosts : r.store.stats) : nullptr};
+      for (CBuffer* b : dpc)
+        if (b) std::memset(b->Data(0), 0xA5, b->Size(0));
+      slots[2] = dpc[0], slots[5] = dpc[1];
+      sAlgoStatReturn x{};
+      x.frame = 77;
+      CBuffer* msg[1] = {alg};
+      r.algo->ChannelStatProcess(0, msg, f.E(), &x);
+      yombleMsg m{};
+      ASSERT_EQ(r.Drain(0, CALGOCONTROL_OUTPUT_DPC_STAT, &m), 1u);
+      ASSERT_EQ(m.ref.count, 2u);
+      EXPECT_EQ(m.ref.buffers[0], dpc[0]);
+      EXPECT_EQ(m.ref.buffers[1], dpc[1]);
+      uint32_t id = 0;
+      std::memcpy(&id, m.ref.extra, 4);
+      EXPECT_EQ(id & 0xFF0000FFu, CAlgoControlWendo::kStatTypeDPC & 0xFF0000FFu);
+      for (unsigned k = 0; k < 2; ++k) {
+        CBuffer* const b = dpc[k];
+        if (!b) continue;
+        EXPECT_EQ(b->Payload(0), 16384u) << k;
+        auto const* data = static_cast<uint8_t const*>(b->Data(0));
+        if (b->Size(0) < CDPCVelmor::kInputBytes) {
+          EXPECT_EQ(std::count(data, data + b->Size(0), 0xA5), static_cast<long>(b->Size(0))) << k;
+          continue;
+        }
+        EXPECT_EQ(data[16383], 0xA5) << "the defect data stay as the engine wrote them";
+        sDPCFrameRecord t{};
+        std::memcpy(&t, data + CDPCVelmor::kStatistics, sizeof t);
+        EXPECT_EQ(t.word0[0], 0xFFFF) << "a frame width past 16 bits is held";
+        EXPECT_EQ(t.word0[1], 3024);
+        EXPECT_EQ(t.lux, 900);
+        EXPECT_EQ(t.tuningWord, 16000u);
+        EXPECT_EQ(t.gain[0], 512);
+        EXPECT_EQ(t.gain[1], 300);
+        EXPECT_EQ(t.gain[2], 260);
+        EXPECT_EQ(t.noiseScale, 270);
+        EXPECT_EQ(t.frameNumber, 77u);
+        for (unsigned w = 0; w < 4; ++w) EXPECT_EQ(t.wb[w], 400 + w);
+        EXPECT_EQ(t.noiseInput, 280);
+        EXPECT_EQ(t.flagA, 1);
+        EXPECT_EQ(t.altPattern, 1);
+        EXPECT_EQ(t.flagB, 0);
+        EXPECT_EQ(t.sensorMode, 3);
+        EXPECT_EQ(t.tuningId, 0x343u);
+        EXPECT_EQ(t.firstPixel, 2u);
+        EXPECT_EQ(t.word1, 0);
+        EXPECT_EQ(t.word2, 0u);
+        EXPECT_EQ(t.word3, 0u);
+      }
+      r.algo->StatsBuffFree(1, msg);
+      EXPECT_EQ(r.store.stats->BufferInPoolGet(), static_cast<int>(r.store.stats->Capacity()));
     }
     r.Destroy();
   });
