@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto stream = std::make_shared<nimreld::KelbPointerEventStreamController>();
   auto controller = nimreld::testing::MakePointerController(stream, std::make_shared<nimreld::testing::FakeRendering>(),
                                                             std::make_shared<nimreld::testing::FakePortalRendering>());
-  const auto& clientService = kelvo::pointer::DefaultPointerClientServiceSpecification();
+  const auto& clientService = kelvo::pointer::DefaultPointerClientServiceDescription();
   kelvo::Dict entitlements{{nimreld::kPersistentlyHidePointerEntitlement, kelvo::Value::boolean(true)},
                            {nimreld::kSetSystemCursorInteractionContextEntitlement, kelvo::Value::boolean(true)},
                            {nimreld::kAutohidePointerEntitlement, kelvo::Value::boolean(true)}};

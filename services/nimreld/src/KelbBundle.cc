@@ -17,8 +17,8 @@ Value domain(const char* machName, const std::string& service) {
 }  // namespace
 
 Value KelbBundleInfoDictionary() {
-  const auto& defaultService = kelvo::pointer::DefaultPointerClientServiceSpecification();
-  const auto& launchingService = kelvo::pointer::DefaultLaunchingPointerClientServiceSpecification();
+  const auto& defaultService = kelvo::pointer::DefaultPointerClientServiceDescription();
+  const auto& launchingService = kelvo::pointer::DefaultLaunchingPointerClientServiceDescription();
   return Value::dict({
       {"BundleIdentifier", Value::str(kNimreldBundleIdentifier)},
       {"BundleExecutable", Value::str("nimreld")},

@@ -103,12 +103,12 @@ std::shared_ptr<KelbRYXClientController> KelbRYXClientController::make() {
 }
 
 void KelbRYXClientController::activateListeners() {
-  const auto& defaultSpecification = pointer::DefaultPointerClientServiceSpecification();
-  const auto& launchingSpecification = pointer::DefaultLaunchingPointerClientServiceSpecification();
+  const auto& defaultDescription = pointer::DefaultPointerClientServiceDescription();
+  const auto& launchingDescription = pointer::DefaultLaunchingPointerClientServiceDescription();
   nonLaunchingConnectionListener_ = std::make_unique<kelvo::services::ServiceListener>(
-      defaultSpecification.domain, defaultSpecification.service, weak_from_this(), connectionQueue_);
+      defaultDescription.domain, defaultDescription.service, weak_from_this(), connectionQueue_);
   launchingConnectionListener_ = std::make_unique<kelvo::services::ServiceListener>(
-      launchingSpecification.domain, launchingSpecification.service, weak_from_this(), connectionQueue_);
+      launchingDescription.domain, launchingDescription.service, weak_from_this(), connectionQueue_);
   nonLaunchingConnectionListener_->activate();
   launchingConnectionListener_->activate();
 }
@@ -199,8 +199,8 @@ void KelbRYXClientController::listenerDidReceiveConnection(kelvo::services::Serv
     connection->invalidate();
     return;
   }
-  const auto& clientService = isDefault ? pointer::DefaultPointerClientServiceSpecification()
-                                        : pointer::DefaultLaunchingPointerClientServiceSpecification();
+  const auto& clientService = isDefault ? pointer::DefaultPointerClientServiceDescription()
+                                        : pointer::DefaultLaunchingPointerClientServiceDescription();
   std::function<void()> disconnect = [weakSelf, weakConnection, isDefault] {
     auto controller = weakSelf.lock();
     if (!controller) return;

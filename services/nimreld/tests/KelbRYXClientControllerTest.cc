@@ -121,13 +121,13 @@ class KelbRYXClientControllerTest : public ::testing::Test {
 // protocol order with whether they wait for a reply.
 TEST_F(KelbRYXClientControllerTest, TheBundleDeclaresBothServicesAndTheirRequests) {
   struct Service {
-    const pointer::PointerClientServiceSpecification& specification;
+    const pointer::PointerClientServiceDescription& description;
     const char* domain;
     const char* machName;
     const char* service;
     std::vector<std::pair<std::string, bool>> requests;
   } services[] = {
-      {pointer::DefaultPointerClientServiceSpecification(),
+      {pointer::DefaultPointerClientServiceDescription(),
        "com.velmor.Nimrel.nimreld",
        "com.velmor.Nimrel.nimreld.service",
        "com.velmor.Nimrel.nimreld.default-service",
@@ -139,7 +139,7 @@ TEST_F(KelbRYXClientControllerTest, TheBundleDeclaresBothServicesAndTheirRequest
         {"autohidePointerForReason:", false},
         {"setPointerPersistentlyHiddenForReasons:", false},
         {"setSystemCursorInteractionContextID:", false}}},
-      {pointer::DefaultLaunchingPointerClientServiceSpecification(),
+      {pointer::DefaultLaunchingPointerClientServiceDescription(),
        "com.velmor.Nimrel.nimreld-launching",
        "com.velmor.Nimrel.nimreld.service-launching",
        "com.velmor.Nimrel.nimreld.default-service-launching",
@@ -148,8 +148,8 @@ TEST_F(KelbRYXClientControllerTest, TheBundleDeclaresBothServicesAndTheirRequest
   const Value domains = KelbBundleInfoDictionary().get("ServiceDomains");
   EXPECT_EQ(domains.count(), std::size(services));
   for (const Service& s : services) {
-    EXPECT_EQ(s.specification.domain, s.domain);
-    EXPECT_EQ(s.specification.service, s.service);
+    EXPECT_EQ(s.description.domain, s.domain);
+    EXPECT_EQ(s.description.service, s.service);
     const Value declared = domains.get(s.domain);
     ASSERT_TRUE(declared.get("MachName").string()) << s.domain;
     EXPECT_EQ(*declared.get("MachName").string(), s.machName);
@@ -157,12 +157,12 @@ TEST_F(KelbRYXClientControllerTest, TheBundleDeclaresBothServicesAndTheirRequest
     EXPECT_EQ(declared.get("Services").get(s.service).get("LaunchWhitelisted").asBool(), std::optional<bool>(true))
         << s.domain;
     std::vector<std::pair<std::string, bool>> requests;
-    for (const auto& method : s.specification.interface->methods()) requests.emplace_back(method.selector, method.hasReply);
+    for (const auto& method : s.description.interface->methods()) requests.emplace_back(method.selector, method.hasReply);
     EXPECT_EQ(requests, s.requests) << s.domain;
   }
   // What the daemon sends back, to default-service clients only.
   std::vector<std::pair<std::string, bool>> messages;
-  for (const auto& method : pointer::DefaultPointerClientServiceSpecification().clientInterface->methods()) {
+  for (const auto& method : pointer::DefaultPointerClientServiceDescription().clientInterface->methods()) {
     messages.emplace_back(method.selector, method.hasReply);
   }
   EXPECT_EQ(messages, (std::vector<std::pair<std::string, bool>>{
@@ -170,7 +170,7 @@ TEST_F(KelbRYXClientControllerTest, TheBundleDeclaresBothServicesAndTheirRequest
                           {"adjustedDecelerationTargetPointerPosition:velocity:inContextID:cursorRegionLookupRadius:"
                            "cursorRegionLookupResolution:lookupConeAngle:completion:",
                            true}}));
-  EXPECT_TRUE(pointer::DefaultLaunchingPointerClientServiceSpecification().clientInterface->methods().empty());
+  EXPECT_TRUE(pointer::DefaultLaunchingPointerClientServiceDescription().clientInterface->methods().empty());
 }
 
 TEST_F(KelbRYXClientControllerTest, EachConnectionIsItsOwnClient) {

@@ -45,8 +45,8 @@ void Flush() {
 }
 
 std::shared_ptr<ServiceClient> Connect(const char* name, int32_t pid, bool launching, kelvo::Dict entitlements) {
-  const auto& clientService = launching ? pointer::DefaultLaunchingPointerClientServiceSpecification()
-                               : pointer::DefaultPointerClientServiceSpecification();
+  const auto& clientService = launching ? pointer::DefaultLaunchingPointerClientServiceDescription()
+                               : pointer::DefaultPointerClientServiceDescription();
   std::printf("%s (pid %d) connects to %s / %s\n", name, pid, clientService.domain.c_str(), clientService.service.c_str());
   auto client = nimreld::testing::ConnectPointerClient({pid, std::string("com.example.") + name, entitlements}, launching);
   Flush();

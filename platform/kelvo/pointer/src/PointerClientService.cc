@@ -45,8 +45,8 @@ services::ServiceInterfaceRef clientInterface() {
 
 }  // namespace
 
-const PointerClientServiceSpecification& DefaultPointerClientServiceSpecification() {
-  static const PointerClientServiceSpecification clientService{
+const PointerClientServiceDescription& DefaultPointerClientServiceDescription() {
+  static const PointerClientServiceDescription clientService{
       "com.velmor.Nimrel.nimreld",
       "com.velmor.Nimrel.nimreld.default-service",
       std::make_shared<const ServiceInterface>(
@@ -66,8 +66,8 @@ const PointerClientServiceSpecification& DefaultPointerClientServiceSpecificatio
   return clientService;
 }
 
-const PointerClientServiceSpecification& DefaultLaunchingPointerClientServiceSpecification() {
-  static const PointerClientServiceSpecification clientService{
+const PointerClientServiceDescription& DefaultLaunchingPointerClientServiceDescription() {
+  static const PointerClientServiceDescription clientService{
       "com.velmor.Nimrel.nimreld-launching",
       "com.velmor.Nimrel.nimreld.default-service-launching",
       std::make_shared<const ServiceInterface>(

@@ -297,8 +297,8 @@ void Run::trackpad(const std::string& contacts) {
 }
 
 NamedClient& Run::connect(const std::string& name, int32_t pid, kelvo::Dict entitlements, bool launching) {
-  const auto& service = launching ? pointer::DefaultLaunchingPointerClientServiceSpecification()
-                                  : pointer::DefaultPointerClientServiceSpecification();
+  const auto& service = launching ? pointer::DefaultLaunchingPointerClientServiceDescription()
+                                  : pointer::DefaultPointerClientServiceDescription();
   auto client = std::make_unique<NamedClient>();
   client->name = name;
   client->client = ConnectPointerClient({pid, "com.example." + name, std::move(entitlements)}, launching);

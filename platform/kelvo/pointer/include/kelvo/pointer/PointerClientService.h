@@ -27,7 +27,7 @@ inline constexpr const char* kAdjustedDecelerationTarget =
     "adjustedDecelerationTargetPointerPosition:velocity:inContextID:cursorRegionLookupRadius:"
     "cursorRegionLookupResolution:lookupConeAngle:completion:";
 
-struct PointerClientServiceSpecification {
+struct PointerClientServiceDescription {
   std::string domain;
   std::string service;
   services::ServiceInterfaceRef interface;        // what the daemon accepts
@@ -35,8 +35,8 @@ struct PointerClientServiceSpecification {
   services::ServiceQuality quality = services::ServiceQuality::UserInteractive;
 };
 
-const PointerClientServiceSpecification& DefaultPointerClientServiceSpecification();
-const PointerClientServiceSpecification& DefaultLaunchingPointerClientServiceSpecification();
+const PointerClientServiceDescription& DefaultPointerClientServiceDescription();
+const PointerClientServiceDescription& DefaultLaunchingPointerClientServiceDescription();
 
 // Argument types of pointer values (each accepts what its decoder decodes).
 services::ArgumentType PortalSourceCollectionArgument();

@@ -56,8 +56,8 @@ inline kelvo::services::AuditToken ClientToken(int32_t pid, std::vector<const ch
 // A client of the default pointer client service, or of the launching one.
 inline std::shared_ptr<kelvo::services::ServiceClient> ConnectPointerClient(const kelvo::services::AuditToken& token,
                                                                            bool launching = false) {
-  const auto& service = launching ? kelvo::pointer::DefaultLaunchingPointerClientServiceSpecification()
-                                  : kelvo::pointer::DefaultPointerClientServiceSpecification();
+  const auto& service = launching ? kelvo::pointer::DefaultLaunchingPointerClientServiceDescription()
+                                  : kelvo::pointer::DefaultPointerClientServiceDescription();
   return kelvo::services::ServiceClient::connect(service.domain, service.service, token, service.clientInterface);
 }
 
