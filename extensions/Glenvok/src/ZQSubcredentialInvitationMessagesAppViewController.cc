@@ -57,6 +57,11 @@ void showNotice(std::optional<std::string> header, std::string message) {
   wallet::NoticeCenter::shared().present(std::move(notice), nullptr);
 }
 
+// The sheet may ask without a handler; then no one waits for the outcome.
+void answer(const wallet::PaymentAuthorizationHandler& handler, int64_t status) {
+  if (handler) handler({status});
+}
+
 }  // namespace
 
 ZQSubcredentialInvitationMessagesAppViewController::~ZQSubcredentialInvitationMessagesAppViewController() {
@@ -224,7 +229,7 @@ void ZQSubcredentialInvitationMessagesAppViewController::paymentAuthorizationCoo
     wallet::PaymentAuthorizationCoordinator& coordinator, wallet::PaymentAuthorizationHandler handler) {
   logLine("Got authorization starting to share.");
   if (&coordinator != authorizationCoordinator_.get() || !sharingRequest_ || !LAContext_) {
-    handler({wallet::kPaymentAuthorizationStatusFailure});
+    answer(handler, wallet::kPaymentAuthorizationStatusFailure);
     return;
   }
   const wallet::Credential credential = sharingRequest_->credential;
@@ -241,12 +246,12 @@ void ZQSubcredentialInvitationMessagesAppViewController::paymentAuthorizationCoo
         runOnMainQueue([weak, sheet, handler, credential, receipts = std::move(receipts), error = std::move(error)] {
           auto self = weak.lock();
           if (!self) {
-            handler({wallet::kPaymentAuthorizationStatusFailure});
+            answer(handler, wallet::kPaymentAuthorizationStatusFailure);
             return;
           }
           if (error || receipts.empty()) {
             logLine("Sharing failed with error: %@", error ? error->description() : "(null)");
-            handler({wallet::kPaymentAuthorizationStatusFailure});
+            answer(handler, wallet::kPaymentAuthorizationStatusFailure);
             return;
           }
           logLine("Sharing succeeded with receipts: %@", receiptList(receipts));

@@ -340,6 +340,42 @@ TEST_F(GlenvokSend, AControllerGoneWhileSharingFailsTheSheetAndTheSend) {
   EXPECT_TRUE(message->dataString.has_value());
 }
 
+// A sheet that asks without a handler: nothing to answer, nothing stored,
+// and the send is answered false when the sheet finishes.
+TEST_F(GlenvokSend, AnAuthorizationWithoutAHandlerStoresNothing) {
+  struct Case { const char* name; bool sharingFails; bool otherSheet; };
+  const Case cases[] = {
+      {"shared", false, false},
+      {"sharing fails", true, false},
+      {"a sheet of no send", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kelvo::ResetRuntime();
+    ASSERT_TRUE(kelvo::ServiceState::load(kelvo::testing::ParseText(kFixture)));
+    if (c.sharingFails) {
+      kelvo::ServiceState::setUnavailable(wallet::AccessCredentialManager::kService, "receipts", {3, "declined"});
+    }
+    answers.clear();
+    auto message = composed();
+    const auto before = message->dataString;
+    validate(message);
+    auto sheet = wallet::PaymentAuthorizationCoordinator::presented();
+    ASSERT_NE(sheet, nullptr);
+    auto other = wallet::PaymentAuthorizationCoordinator::create(std::make_shared<wallet::PaymentRequest>());
+    ASSERT_NE(other, nullptr);
+    controller->paymentAuthorizationCoordinatorDidAuthorizeContext(c.otherSheet ? *other : *sheet, nullptr);
+    kelvo::RunUntilIdle();
+    EXPECT_EQ(wallet::AccessCredentialManager::shared().sent().size(), c.otherSheet ? 0u : 1u);
+    EXPECT_TRUE(answers.empty());
+    sheet->userCancels();
+    kelvo::RunUntilIdle();
+    EXPECT_EQ(answers, std::vector<bool>{false});
+    EXPECT_EQ(message->dataString, before);
+    EXPECT_EQ(wallet::InvitationMessage::fromMessage(message)->phoneInvitation()->identifier, std::nullopt);
+  }
+}
+
 TEST_F(GlenvokSend, NoIdentifierAddressOrReceiptReachesTheLog) {
   validate(composed());
   authorize();
