@@ -412,7 +412,9 @@ uint32_t ALSCT720::setALSReportInterval(uint32_t us) {
       minGainIndex = Lower4(gain);
       maxBoost_ = boost;
     };
-    if (us >= uint32_t(k.referenceMs) * 1000u) {
+    if (us == 0) {
+      apMode = 0;  // no interval (a wake hint's of 0 ms): the gain stays
+    } else if (us >= uint32_t(k.referenceMs) * 1000u) {
       mode(3, k.calibrationGain, 2);
     } else if (us < uint32_t(k.shortLimitMs) * 1000u) {
       mode(1, k.shortGain, 0);
@@ -619,20 +621,23 @@ void ALSCT720::sample() {
     if (overrideFlags[c]) n[c] = overrideValues[c];
   if (logLevel > 6)
     KAVREN_log(1, kFile, __LINE__, "%s: read data: R=%d G=%d B=%d C=%d \n", "handleInterrupt", n[0], n[1], n[2], n[3]);
-  int8_t az[ALS_CHANNELS] = {};
+  int8_t az[ALS_CHANNELS] = {};  // the offsets' low bytes, as the report carries them
   if (azReporting) {
     uint8_t o[8];
     if (device_.read(160, o, sizeof o) != KAVREN_OK) return;
     const int order[ALS_CHANNELS] = {1, 2, 3, 0};  // red, green, blue, clear in chip order
+    int offsets[ALS_CHANNELS] = {};
     for (uint32_t c = 0; c < ALS_CHANNELS; ++c) {
       const uint8_t b0 = o[2 * order[c]], b1 = o[2 * order[c] + 1];
-      int v = ((b1 & 0x7F) * 8 + b0 / 32) & 0x7FF;
-      if (b1 & 0x80) v = -(1024 - v);
-      az[c] = int8_t(v);
+      // 11 bits; bit 7 of the high byte (the value's bit 10) marks a
+      // negative offset, whose magnitude the low ten bits hold.
+      const int v = (b1 * 8 + b0 / 32) & 0x7FF;
+      offsets[c] = (b1 & 0x80) != 0 ? 1024 - v : v;
+      az[c] = static_cast<int8_t>(static_cast<uint8_t>(offsets[c] & 0xFF));
     }
     if (logLevel > 6)
-      KAVREN_log(1, kFile, __LINE__, "%s::%s: AZ offsets:  R=%d G=%d B=%d C=%d \n", name_, "handleInterrupt", az[0],
-                 az[1], az[2], az[3]);
+      KAVREN_log(1, kFile, __LINE__, "%s::%s: AZ offsets:  R=%d G=%d B=%d C=%d \n", name_, "handleInterrupt",
+                 offsets[0], offsets[1], offsets[2], offsets[3]);
   }
   if ((status & 0x06) == 0) return;  // no sample
   bool saturated = (status & 0x04) != 0;

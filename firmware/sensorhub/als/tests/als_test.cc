@@ -239,6 +239,29 @@ TEST_F(AlsTest, IntervalsGiveIntegrationAndGain) {
   }
 }
 
+// A wake hint whose calibrated interval is 0 ms asks for no interval: the
+// mode is 0 and the gain the one in force (not the short interval's).
+TEST_F(AlsTest, AWakeIntervalOfNoneKeepsTheGain) {
+  std::vector<uint8_t> k = Calibration();
+  k[18] = 0;
+  k[19] = 0;
+  uint8_t mode = 9, gain = 0, enabled = 0, hint = 0;
+  Start([&](ALSCT720& a, RunLoop*) {
+    ASSERT_EQ(a.setProperty(11, k.data(), k.size(), nullptr), KAVREN_OK);
+    a.wakeUp();
+    mode = a.apMode;
+    gain = a.gainIndex;
+    enabled = a.enabled;
+    hint = a.wakeHintMode;
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(mode, 0);
+  EXPECT_EQ(gain, 9);
+  EXPECT_EQ(enabled, 1);
+  EXPECT_EQ(hint, 1);
+  EXPECT_EQ(chip_.registers()[143], 9);
+}
+
 // Worked by hand: scene (per cycle at gain 1) R 0.1, G 0.2, B 0.05, C 0.4;
 // 200 ms: 71 cycles at gain 4 (x16): counts 113, 227, 56, 454; reference
 // 35 cycles, t = 35/71; x = 55.704, 111.901, 27.606, 223.803; lux = R + 2 G
@@ -304,6 +327,45 @@ TEST_F(AlsTest, SamplesAreReadOnTheirInterrupt) {
   EXPECT_EQ(completed, 3u);
   EXPECT_EQ(unheard, 0u);
   EXPECT_EQ(heard, 2u);
+}
+
+// The auto-zero offsets: 11 bits (high byte x 8 + low byte / 32), bit 7
+// of the high byte making the offset negative (1024 - value); the report
+// carries each one's low byte in the order red, green, blue, clear.
+TEST_F(AlsTest, AutoZeroOffsetsReachTheReport) {
+  chip_.scene[0] = 0.1;
+  chip_.scene[1] = 0.2;
+  chip_.scene[2] = 0.05;
+  chip_.scene[3] = 0.4;
+  // Chip order clear, red, green, blue, each (low, high).
+  const uint8_t offsets[8] = {0x40, 0x81, 0xE0, 0x01, 0x00, 0x0F, 0x20, 0x80};
+  std::vector<std::vector<uint8_t>> reports;
+  g_host_reports = &reports;
+  static kavren_service_entry row;
+  row = {"als", 0, &KAVREN_service_handler, nullptr, 100, 0, 0x1000001A, 5, 0};
+  Start(
+      [&](ALSCT720& a, RunLoop* loop) {
+        KAVREN_service_register_data_callback(&row, &HostReport, this, this);
+        std::memcpy(&chip_.registers()[160], offsets, sizeof offsets);
+        const uint8_t on = 1;
+        ASSERT_EQ(a.setProperty(229, &on, 1, nullptr), KAVREN_OK);
+        const std::vector<uint8_t> k = Calibration();
+        a.setProperty(11, k.data(), k.size(), nullptr);
+        SetU32(a, 0, 200000);
+        kavren_test::RunLoopFor(loop, 250000);
+      },
+      &row);
+  g_host_reports = nullptr;
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(reports.size(), 1u);
+  const std::vector<uint8_t>& r = reports[0];
+  ASSERT_EQ(r.size(), 55u);
+  // red 0x01 x 8 + 7 = 15; green 0x0F x 8 = 120; blue 1024 - 1025 = -1;
+  // clear 1024 - (0x81 x 8 + 2) = -10.
+  EXPECT_EQ(At<int8_t>(r, 33), 15);
+  EXPECT_EQ(At<int8_t>(r, 34), 120);
+  EXPECT_EQ(At<int8_t>(r, 35), -1);
+  EXPECT_EQ(At<int8_t>(r, 36), -10);
 }
 
 // A saturated channel (65535) reports the maximum: lux 150000, 6504 K and
