@@ -278,6 +278,18 @@ TEST_F(CameraAEBracketing, UnifiedInfraredStreamFillsTheExtensionOnly) {
   EXPECT_EQ(B(1).frameTag, 11);
   EXPECT_EQ(ir->Value(1), 9u);
   EXPECT_EQ(ir->Word(sAEMetaDataIRExt::kExposure), CAEAFE::kInfraredExposure);
+  // The colour frames are selected records; the engine ends on the last
+  // infrared frame, which the output's own fields carry.
+  for (unsigned j = 0; j < 2; ++j) {
+    EXPECT_EQ(A(j).flags & 0x400, 0) << j;
+    EXPECT_NE(A(j).exposure, CAEAFE::kInfraredExposure) << j;
+  }
+  EXPECT_EQ(e.CurrentParams().exposure, CAEAFE::kInfraredExposure);
+  EXPECT_EQ(e.CurrentParams().vFrameSize, 1u);
+  EXPECT_EQ(out->base.exposure, CAEAFE::kInfraredExposure);
+  EXPECT_EQ(out->base.vFrameSize, 1u);
+  EXPECT_EQ(out->base.analogGain, 256);
+  EXPECT_EQ(out->base.secondExposure, 0u);
   // Without the infrared stream the extension's exposure says none.
   u.irStream = 0;
   ASSERT_EQ(e.GetMetaDataUnifiedBracketing(1000000, 0, 2, &u, out.get(), ir.get(), nullptr, &meta, 1.0f), 0u);

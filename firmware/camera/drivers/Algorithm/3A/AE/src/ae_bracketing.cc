@@ -503,10 +503,11 @@ unsigned int CAEAFE::GetMetaDataUnifiedBracketing(uint64_t eit, uint8_t first, u
       a.frameTag = req->tagA[i];
       listA[j] = a;
       if (irStream) {
-        EITUpdateParams f = a;
-        InfraredFrame(&f, 1);
-        f.frameTag = req->tagA[i];
-        listB[j] = f;
+        // The engine's record becomes the infrared frame between the colour
+        // frames: the output's own fields are those of the last frame made.
+        InfraredFrame(&a, 1);
+        a.frameTag = req->tagA[i];
+        listB[j] = a;
         if (ir) ir->SetPosition(j, req->irValue[i], 0, 0, 0xFFFFFFFFu);
         irWritten = true;
       } else if (mode == 16) {
