@@ -90,11 +90,14 @@ bool RemoteDrained() { return Empty(g.s.remote); }
 bool CurrentDrained() { return Empty(Current()); }
 bool RemoteRegistered() { return g.s.remote_registered; }
 
-void Announce(uint32_t index, uint32_t timeout) {
+// An entry the host is not told of is dropped: unused again, and the read
+// index steps over it once the entries before it are acknowledged.
+bool Announce(uint32_t index, uint32_t timeout) {
   const nbrk_status_t status = NBRK_mbi_endpoint_send_msg(Address(), NBRK_SYSLOG_NEW_ENTRY | index, timeout);
-  if (status == NBRK_ST_OK) return;
+  if (status == NBRK_ST_OK) return true;
   Entry(g.s.remote, index)->type = SYSLOG_ENTRY_TYPE_UNUSED;
   SkipUnused(g.s.remote);
+  return false;
 }
 
 // Host messages, on the endpoint work thread.
@@ -302,8 +305,8 @@ nbrk_status_t NBRK_syslog_vwrite(uint32_t flags, const char* path, int line, con
   if (status == NBRK_ST_OK) {
     nbrk_syslog_ring& r = Current();
     const uint32_t index = Fill(r, flags, path, line, format, args);
-    if (g.s.remote_in_use)
-      Announce(index, (flags & NBRK_SYSLOG_NON_BLOCKING) != 0 ? 0 : NBRK_MBI_WAIT_FOREVER);
+    if (g.s.remote_in_use && !Announce(index, (flags & NBRK_SYSLOG_NON_BLOCKING) != 0 ? 0 : NBRK_MBI_WAIT_FOREVER))
+      status = NBRK_ST_FULL;
   }
   if (thread) LetGoRings();
   return status;

@@ -45,8 +45,8 @@ void NBRK_syslog_init();
 // unless flags bit 30 is set or they run on the endpoint work thread;
 // interrupt-context writers never block and skip while a thread holds the
 // rings (a writer, or the power thread handing lines over to the host).
-// NBRK_ST_OK, NBRK_ST_FULL (dropped), NBRK_ST_BUSY (skipped) or
-// NBRK_ST_NOT_READY (no ring).
+// NBRK_ST_OK, NBRK_ST_FULL (dropped: no room, or its announcement could
+// not go), NBRK_ST_BUSY (skipped) or NBRK_ST_NOT_READY (no ring).
 nbrk_status_t NBRK_syslog_write(uint32_t flags, const char* path, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 nbrk_status_t NBRK_syslog_vwrite(uint32_t flags, const char* path, int line, const char* format, va_list args);

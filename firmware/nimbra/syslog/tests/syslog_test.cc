@@ -123,6 +123,27 @@ TEST_F(SyslogTest, ANonBlockingWriterDropsItsLineWhenTheRingIsFull) {
   EXPECT_EQ(log_, (std::vector<std::string>{"services ready", "written", "write 0 failed", "written"}));
 }
 
+// An announcement that cannot go (the mailbox full, a writer that does not
+// wait) drops its line: the entry is unused again, the writer hears it was
+// dropped, and the host's acknowledgements of the others step the read
+// index over it.
+TEST_F(SyslogTest, ALineWhoseAnnouncementCannotGoIsDropped) {
+  BringUp();
+  Write(10, NBRK_SYSLOG_NON_BLOCKING);  // the mailbox takes eight
+  EXPECT_EQ(log_, (std::vector<std::string>{"services ready", "write 8 failed", "write 9 failed", "written"}));
+  for (uint32_t i = 0; i < 8; ++i) ASSERT_EQ(Next(NBRK_EP_SYSLOG), NBRK_SYSLOG_NEW_ENTRY | i);
+  EXPECT_TRUE(Quiet());
+  EXPECT_TRUE(Entry(8).unused());
+  EXPECT_TRUE(Entry(9).unused());
+  for (uint32_t i = 0; i < 8; ++i) Send(NBRK_EP_SYSLOG, kAck | i);
+  EXPECT_EQ(_nbrk_syslog_state()->remote.read, 10u);
+  EXPECT_EQ(_nbrk_syslog_state()->remote.write, 10u);
+  Write(1);
+  EXPECT_EQ(Next(NBRK_EP_SYSLOG), NBRK_SYSLOG_NEW_ENTRY | 10);
+  EXPECT_EQ(Entry(10).text, "line 0");
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
 // Kept as designed: acknowledging an entry that is not in use stops the
 // image with the check's text, and the crash log holds it.
 TEST_F(SyslogTest, AcknowledgingAnEntryTwiceStopsTheImage) {
