@@ -422,8 +422,10 @@ uint32_t ALSCT720::setALSReportInterval(uint32_t us) {
     } else {
       mode(2, k.mediumGain, 1);
     }
-    gainCode_ = gainIndex;
   }
+  // The gain code follows the gain, also one the host asked for in test
+  // mode while the part was off.
+  gainCode_ = gainIndex;
   updateThresholds();
   if (logLevel > 6) KAVREN_log(1, kFile, __LINE__, "%s: _integTimeReg = 0x%x", name_, integrationRegister_);
   configure();

@@ -197,6 +197,16 @@ TEST_F(AlsTest, ProbeFindsThePart) {
   EXPECT_EQ(id, 0x01000720u);
 }
 
+// Identification 0xE4 (another part): not found, no identifier read.
+TEST_F(AlsTest, AnotherPartIsNotFound) {
+  chip_.registers()[146] = 0xE4;
+  uint32_t id = 1;
+  Start([&](ALSCT720& a, RunLoop*) { id = a.sensorId; });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(probed_, KAVREN_UNSUPPORTED);
+  EXPECT_EQ(id, 0u);
+}
+
 // The interval decides the integration register (255 cycles at most, at
 // least one) and, once calibrated, the mode and gain.
 TEST_F(AlsTest, IntervalsGiveIntegrationAndGain) {
@@ -410,6 +420,122 @@ TEST_F(AlsTest, GainFollowsTheLight) {
   ASSERT_FALSE(stopped()) << StopText();
   EXPECT_EQ(gain, 2);
   EXPECT_EQ(low, 640);
+}
+
+// The dynamic adjustment step by step, on counts given to it. At 100 ms
+// (the reference: the calibration gain 4 as the highest, 35 cycles, high
+// threshold 28672) the boost factors 1, 4 and 7 give 35, 143 and 251
+// cycles; at 20 ms in test mode (7 cycles, high threshold 5735) the first
+// gain step's ratio (x4) and a reference of 1 ms (boosts x350.5 and x700)
+// make the predictions refuse.
+TEST_F(AlsTest, TheAdjustmentFollowsTheCounts) {
+  struct Step {
+    uint16_t n[ALS_CHANNELS];
+    bool saturated, changed;
+    uint8_t gain;
+    int boost;
+    uint8_t reg;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> calibration;
+    uint32_t gainMask;  // test mode with this gain request; 0: not in test mode
+    uint32_t us;
+    uint8_t gain, reg;  // after the interval
+    std::vector<Step> steps;
+  };
+  std::vector<uint8_t> steep_first = Calibration();
+  std::vector<uint8_t> short_reference = Calibration();
+  for (int c = 0; c < 4; ++c) {
+    steep_first[49 + 24 * c + 6] = 0xFF;  // gain 0 to 1: 65535 / 16384
+    steep_first[49 + 24 * c + 7] = 0xFF;
+    steep_first[49 + 24 * c + 8] = 0x00;  // gain 1 to 2: x1
+    steep_first[49 + 24 * c + 9] = 0x40;
+  }
+  short_reference[14] = 1;
+  short_reference[15] = 0;
+  const Case cases[] = {
+      {"boosts and gains at the reference",
+       Calibration(),
+       0,
+       100000,
+       4,
+       221,
+       {
+           {{10, 10, 10, 10}, false, true, 4, 1, 113},              // all below at the top gain: boost
+           {{100, 100, 100, 100}, false, false, 4, 1, 113},         // boosted, between the bounds
+           {{30, 100, 100, 100}, false, true, 4, 2, 5},             // one below: boost again
+           {{200, 200, 200, 200}, false, false, 4, 2, 5},           // not above 7 x 40 + 20
+           {{400, 400, 400, 400}, false, true, 4, 1, 113},          // all above: boost down
+           {{30, 20000, 100, 100}, false, false, 4, 1, 113},        // 20000 x 7 / 4 would cross
+           {{200, 30000, 30, 100}, false, true, 4, 0, 221},         // above the high threshold
+           {{10, 10, 10, 10}, false, true, 4, 1, 113},              //
+           {{65535, 0, 0, 0}, true, true, 4, 0, 221},               // saturation cancels the boost
+           {{65535, 0, 0, 0}, true, true, 3, 0, 221},               // then lowers the gain
+           {{30000, 0, 0, 0}, false, true, 2, 0, 221},              // above the high threshold
+           {{100, 100, 100, 100}, false, true, 3, 0, 221},          // below 640: up, 200 predicted
+           {{100, 100, 100, 100}, false, true, 4, 0, 221},          // below 160: up
+           {{100, 100, 100, 100}, false, false, 4, 0, 221},         // not below 40
+       }},
+      {"a steep first gain step",
+       steep_first,
+       1,
+       20000,
+       0,
+       249,
+       {
+           {{2000, 2000, 2000, 2000}, false, false, 0, 0, 249},  // 8000 predicted at gain 1
+           {{1000, 1000, 1000, 1000}, false, true, 1, 0, 249},   // 4000
+           {{2000, 2000, 2000, 2000}, false, true, 2, 0, 249},   // x1 to gain 2
+       }},
+      {"large boosts",
+       short_reference,
+       1u << 9,
+       20000,
+       9,
+       249,
+       {
+           {{39, 39, 39, 39}, false, false, 9, 0, 249},  // 39 x 350.5 would cross
+           {{10, 10, 10, 10}, false, true, 9, 1, 1},     // 3505; 7 s: 255 cycles
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Step> seen;
+    uint8_t gain = 0, reg = 0, gainRegister = 0;
+    Start([&](ALSCT720& a, RunLoop*) {
+      ASSERT_EQ(a.setProperty(11, c.calibration.data(), c.calibration.size(), nullptr), KAVREN_OK);
+      if (c.gainMask != 0) {
+        const uint8_t on = 1;
+        a.setProperty(13, &on, 1, nullptr);
+        SetU32(a, 7, c.gainMask);  // not measuring: prepared for the next start
+      }
+      SetU32(a, 0, c.us);
+      gain = a.gainIndex;
+      reg = a.integrationRegister();
+      gainRegister = chip_.registers()[143];
+      for (const Step& step : c.steps) {
+        Step s = step;
+        s.changed = a.adjust(step.n, step.saturated);
+        s.gain = a.gainIndex;
+        s.boost = a.boostLevel();
+        s.reg = a.integrationRegister();
+        seen.push_back(s);
+      }
+    });
+    ASSERT_FALSE(stopped()) << StopText();
+    EXPECT_EQ(gain, c.gain);
+    EXPECT_EQ(reg, c.reg);
+    EXPECT_EQ(gainRegister, c.gain);  // the part runs at the gain reported
+    ASSERT_EQ(seen.size(), c.steps.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(seen[i].changed, c.steps[i].changed);
+      EXPECT_EQ(seen[i].gain, c.steps[i].gain);
+      EXPECT_EQ(seen[i].boost, c.steps[i].boost);
+      EXPECT_EQ(seen[i].reg, c.steps[i].reg);
+    }
+  }
 }
 
 // Counts set by the host's overrides, between the short-interval limit
