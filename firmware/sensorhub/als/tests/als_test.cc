@@ -207,6 +207,16 @@ TEST_F(AlsTest, AnotherPartIsNotFound) {
   EXPECT_EQ(id, 0u);
 }
 
+// No part answering: the read's own failure after its retries.
+TEST_F(AlsTest, APartThatNeverAnswersIsNotFound) {
+  block_.RemoveSlave(Ct720Model::kAddress7First);
+  uint32_t id = 1;
+  Start([&](ALSCT720& a, RunLoop*) { id = a.sensorId; });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(probed_, KAVREN_NO_DEVICE);
+  EXPECT_EQ(id, 0u);
+}
+
 // The interval decides the integration register (255 cycles at most, at
 // least one) and, once calibrated, the mode and gain.
 TEST_F(AlsTest, IntervalsGiveIntegrationAndGain) {
