@@ -508,12 +508,25 @@ void CImageFlowWendo::AllocateBufForSifr(unsigned long ch, uint32_t width, uint3
     used = pool;
   } else if (buffPools[BUFFPOOL_HUEMAP]) {
     auto* pool = static_cast<CBufferPoolStatic*>(buffPools[BUFFPOOL_HUEMAP]);
-    if (!k.hueMapBuffer) {
+    bool refused = false;
+    if (k.hueMapBuffer && k.hueMapSize < hueBytes) {
+      // Made for a smaller frame or fewer maps, as the thumbnails: made
+      // again when no other channel streams on it, else not bound (the
+      // maps of this frame would be written past its buffers).
+      for (unsigned long c = 0; c < channelCount; ++c)
+        refused |= c != ch && chDescr[c].commonHR && chDescr[c].streaming;
+      if (!refused) {
+        EmptyStatic(pool);
+        if (sharedRelease) sharedRelease(k.hueMapBuffer, kTagHRHM);
+        k.hueMapBuffer = nullptr;
+      }
+    }
+    if (!refused && !k.hueMapBuffer) {
       k.hueMapBuffer = SharedBlock(hueBytes, kTagHRHM, 0, "descrCommon->hueMapBuffer", this);
       k.hueMapSize = hueBytes;
       if (k.hueMapBuffer) pool->Configure(k.hueMapBuffer, hueBytes, m, 1, &hueSize, &align, &huePitch);
     }
-    used = pool;
+    if (!refused) used = pool;
   }
   if (timeMachine && used) timeMachine->BindBufferPool(ch, 0, 2, used);
 }

@@ -2088,6 +2088,86 @@ TEST(CameraImageFlow, AChannelsOwnBuffersAreSizedAndGivenBack) {
   });
 }
 
+// The common thumbnails and hue maps (channels with the common
+// high-resolution buffers): each block is made again for a frame that needs
+// more than it holds while no other channel streams on it, and kept (the
+// channel's request not bound) while one does. A width of 660 after 648
+// needs no larger thumbnail (1344-byte lines both) but larger hue maps
+// (7936-byte lines, 7808 before); 672 needs larger hue maps again.
+TEST(CameraImageFlow, TheCommonHueMapsAreMadeAgainForALargerFrameUnlessAnotherChannelStreams) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    constexpr uint32_t kHRTN = 0x4852544E, kHRHM = 0x4852484D;
+    f.Up(0);
+    f.Up(1);
+    flow->EnableCommonHRBuffer(0, true);
+    flow->EnableCommonHRBuffer(1, true);
+    flow->ThumbnailBufCountSet(0, 4);
+    CBufferPool* thumbs = flow->CommonPool(BUFFPOOL_THUMBNAIL);
+    CBufferPool* hues = flow->CommonPool(BUFFPOOL_HUEMAP);
+    ASSERT_NE(thumbs, nullptr);
+    ASSERT_NE(hues, nullptr);
+    struct {
+      char const* what;
+      unsigned long ch;
+      uint32_t width;
+      bool otherStreams;
+      uint32_t thumbSize, hueSize;
+    } const cases[] = {
+        {"the first request makes both", 0, 648, false, 1344u * 480 * 2, 7808u * 120},
+        {"wider hue lines: the maps made again", 1, 660, false, 1344u * 480 * 2, 7936u * 120},
+        {"a smaller frame keeps them", 0, 648, false, 1344u * 480 * 2, 7936u * 120},
+        {"wider again while channel 1 streams: kept", 0, 672, true, 1344u * 480 * 2, 7936u * 120},
+    };
+    for (auto const& c : cases) {
+      if (c.otherStreams) {
+        flow->Bind(1);
+        flow->ChannelStart(1, 2);
+      }
+      flow->AllocateBufForSifr(c.ch, c.width, 480);
+      EXPECT_EQ(Live(kHRTN), 1) << c.what;
+      EXPECT_EQ(Live(kHRHM), 1) << c.what;
+      EXPECT_EQ(thumbs->PlaneSize(0), c.thumbSize) << c.what;
+      EXPECT_EQ(hues->PlaneSize(0), c.hueSize) << c.what;
+      EXPECT_EQ(thumbs->BufferInPoolGet(), 4) << c.what;
+      EXPECT_EQ(hues->BufferInPoolGet(), 8) << c.what;  // at least 8 hue maps
+    }
+    flow->ChannelStop(1);  // the last started channel: the common blocks go
+    EXPECT_EQ(Live(kHRTN) + Live(kHRHM), 0);
+    for (unsigned long c : {0ul, 1ul}) {
+      flow->Unbind(c);
+      flow->ChannelTearDown(c);
+      flow->DeInit(c);
+    }
+  });
+}
+
+// The depth engine's 16 frames by board: 1536 x 936 on boards 80 to 83,
+// 896 x 480 on 167 to 170 and 194 to 196, 832 x 512 on any other.
+TEST(CameraImageFlow, TheDepthEnginesFramesFollowTheBoard) {
+  struct Board : CEnvironment {
+    explicit Board(uint32_t id) : CEnvironment("Env", false, 1, 0, nullptr, false) { boardId = id; }
+  };
+  struct {
+    uint32_t board, pitch, rows;
+  } const cases[] = {{79, 832, 512},  {80, 1536, 936}, {81, 1536, 936}, {83, 1536, 936}, {84, 832, 512},
+                     {166, 832, 512}, {167, 896, 480}, {170, 896, 480}, {171, 832, 512}, {193, 832, 512},
+                     {194, 896, 480}, {196, 896, 480}, {197, 832, 512}};
+  for (auto const& c : cases) {
+    RunBody([&c] {
+      Board board(c.board);
+      Flow f;
+      f.flow->AllocatePDEBuffers();
+      CBufferPool* pool = f.flow->CommonPool(WENDOBUFFPOOL_PDE);
+      ASSERT_NE(pool, nullptr) << c.board;
+      EXPECT_EQ(pool->BufferInPoolGet(), 16) << c.board;
+      EXPECT_EQ(pool->PlaneSize(0), c.pitch * c.rows) << c.board;
+      EXPECT_EQ(pool->Stride(0), c.pitch) << c.board;
+    });
+  }
+}
+
 // The graph's print: the channels' capture and 3A filters by name ("-"
 // for a channel without one) and the algorithm control's proxies.
 std::string gPrinted;
