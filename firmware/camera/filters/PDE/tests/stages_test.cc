@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "capture.h"
 #include "depth_fixture.h"
@@ -128,6 +129,89 @@ TEST(PresetStage, KernelsOfProjectorPresets) {
   EXPECT_EQ(w & 0xE0080200u, 0xE0080200u);
   EXPECT_TRUE(r.Bit(0x090F8, 8));
   EXPECT_TRUE(r.Bit(0x090FC, 9));
+}
+
+// Each field the preset writes, over an image of all zeros and one of all
+// ones: the field takes its value and every other bit of its word keeps
+// what it held (a word's mask is the bits written).
+struct Field {
+  uint32_t off, mask, value;
+};
+
+TEST(PresetStage, FieldsTakeTheirValuesAndNeighboursKeepTheirs) {
+  std::vector<Field> fields = {
+      // Control words: bit 7 cleared.
+      {0x00074, 0x80, 0}, {0x00078, 0x80, 0}, {0x00080, 0x80, 0}, {0x00084, 0x80, 0}, {0x00088, 0x80, 0},
+      {0x0008C, 0x80, 0},
+      // Input blocks A: mode and enable, sizes, the fixed fields, phase table row 31.
+      {0x01000, 0xE0000001, 0x20000001}, {0x0100C, 0x3FFFFF, 0xEFA7F}, {0x01010, 0xFFFFFF, 0x2FF3FF},
+      {0x01024, 0x3FFFFF, 0xEF800}, {0x01028, 0x3FF, 0}, {0x01040, 0xFFFF, 0}, {0x01050, 0xFFFF, 0},
+      {0x0102C, 0xFFFFFFFF, 0x01010000}, {0x011E0 + 4 * 31, 0x7FF, 0x7E1}, {0x02000, 0xE0000001, 0x20000001},
+      {0x0200C, 0x3FFFFF, 0xEFA7F}, {0x02010, 0xFFFFFF, 0x2FF3FF},
+      // Input blocks B: the control words and a closing record.
+      {0x01800, 0xFFF3FF07, 0x3FE10702}, {0x02800, 0xFFF3FF07, 0x3FE30702}, {0x01804, 0xFFFF3FFF, 0x99},
+      {0x01818, 0x7F7F7F, 0x231E10}, {0x01810, 0x1FFFFFF, 0x1FF81FF}, {0x01814, 0x1FFFFFF, 0x1FF4BFF},
+      {0x01820, 0xFFFFFFFF, 0x07FF07FF}, {0x01828, 0xFFFFFFFF, 0x07FF0000}, {0x01848, 0xFFFFFFFF, 0xFF4},
+      {0x018B4, 0x7FFF, 0x6228}, {0x01994, 0x7FFF, 0x4986}, {0x02990, 0x3FFFFF, 0x2E0000},
+      // RG, DXC and rectification fields.
+      {0x09184, 0x000F3F3F, 0x0002050A}, {0x09008, 0xFFFF, 0x0C00}, {0x0900C, 0x7FF, 12},
+      {0x16000, 0x3, 0x3}, {0x16038, 0x00FF00FF, 0x00FF0000}, {0x16034, 0, 0}, {0x1603C, 0, 0},
+      {0x17000, 0xFF0FF, 0xC70A3}, {0x19000, 0xFF0FF, 0x07023}, {0x17010, 0xFFFFFFFF, 0x01010001},
+      {0x19014, 0xFFFFFFFF, 0x01010001},
+      // GMS block (0x15030 is not the preset's).
+      {0x15000, 0x071F1F3F, 0x0B00}, {0x15004, 0x3FFF, 600}, {0x15008, 0x7FF, 0}, {0x1500C, 0x6F, 0x40},
+      {0x15010, 0x800FFFFF, 0}, {0x15014, 0xFFFFFFFF, 0}, {0x15018, 0xFFF, 0}, {0x1501C, 0x3FF, 0},
+      {0x15028, 0xFFFFFFFF, 0}, {0x1502C, 0xFFFFFFFF, 0}, {0x15030, 0, 0}, {0x15034, 0xF, 0}, {0x15038, 0x1, 0},
+      {0x1503C, 0x1F, 0x1F},
+      // Step table, write channels, output block, the last two words.
+      {0x18000, 0x011F1F1F, 0x010C0804}, {0x18004, 0x1F1F1F1F, 0x1C181410}, {0x1A0AC, 0x2, 0x2},
+      {0x1B00C, 0x3F, 0x21}, {0x1B018, 0x2, 0x2}, {0x1B01C, 0x2201FF7C, 0x2201FF7C}, {0x1B020, 0x1, 0x1},
+      {0x1B02C, 0x3F, 0x10}, {0x1B034, 0x1, 0x1}, {0x1B038, 0xFFFFFFFF, 0}, {0x1B03C, 0xFFFFFFFF, 0},
+      {0x1E000, 0x1, 0x1}, {0x1E004, 0xFF, 0x36},
+  };
+  // Unit blocks: +0x000 bits 31:8 and bit 0 cleared, bits 7:1 kept.
+  for (uint32_t k = 0; k < 10; ++k) fields.push_back({0x04000 + k * 0x800, 0xFFFFFF01, 0});
+  auto regs = std::make_unique<glimraRegs_t>();
+  for (uint32_t background : {0u, 0xFFFFFFFFu}) {
+    for (auto& w : regs->words) w = background;
+    PresetTreslo(regs.get());
+    RegView r(regs.get());
+    for (Field const& f : fields) {
+      EXPECT_EQ(r.Word(f.off), (background & ~f.mask) | f.value)
+          << std::hex << "word 0x" << f.off << " over 0x" << background;
+    }
+  }
+}
+
+// The camera-pair mode fields of both blocks B, over words of all zeros
+// and all ones: each field its value, the bits around it kept.
+TEST(PresetStage, CameraPairModeFieldsKeepTheirNeighbours) {
+  for (uint32_t background : {0u, 0xFFFFFFFFu}) {
+    Stage st(12);
+    RegView r = st.R();
+    for (uint32_t b : {0x01800u, 0x02800u}) {
+      for (uint32_t off = 0; off <= 0x48; off += 4) r.SetWord(b + off, background);
+    }
+    ASSERT_EQ(st.impl->ProduceExtractedPreset(), 0);
+    for (uint32_t i = 0; i < 2; ++i) {
+      uint32_t const b = 0x01800 + i * 0x1000;
+      Field const fields[] = {
+          {b + 0x000, 0xFFF3BF07, i == 0 ? 0xFFF00004u : 0xFFF20004u},
+          {b + 0x024, 0xFFFF0000, 0x01010000},
+          {b + 0x030, 0x71, 0},
+          {b + 0x034, 0xFFFF00FF, i == 0 ? 0x03B70013u : 0x029A000Eu},
+          {b + 0x038, 0x7FFF7FFF, 0x085C042E},
+          {b + 0x03C, 0x7FFF, 0xC8A},
+          {b + 0x040, 0xFFFFFFFF, 0x32E41B00},
+          {b + 0x044, 0x3, 0},
+          {b + 0x048, 0, 0},
+      };
+      for (Field const& f : fields) {
+        EXPECT_EQ(r.Word(f.off), (background & ~f.mask) | f.value)
+            << std::hex << "word 0x" << f.off << " over 0x" << background;
+      }
+    }
+  }
 }
 
 TEST(BaseStage, ScalesPhasesAndFilters) {
