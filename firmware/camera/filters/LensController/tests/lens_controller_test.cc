@@ -1344,6 +1344,67 @@ TEST_F(CameraLensController, TheStageCalibrationsFindItsResonancesGainsAndEndSto
   });
 }
 
+// The stage identification's flags against the factory's values: 0x4 when
+// either axis's quality factor is more than 5 from the factory's, 0x8 when
+// either frequency is more than 10 Hz from it, each way. The factory
+// values are the measured ones of a first run moved by each case's offsets
+// (the same stage, so every run measures the same).
+TEST_F(CameraLensController, TheStageIdentificationFlagsDifferencesPastTheirBounds) {
+  struct {
+    float df[2], dq[2];  // factory minus measured, X and Y
+    uint32_t flags;
+  } const cases[] = {
+      {{9.9f, -9.9f}, {4.9f, -4.9f}, 0},
+      {{10.1f, 0}, {0, 0}, 0x8},
+      {{0, -10.1f}, {0, 0}, 0x8},
+      {{0, 0}, {5.1f, 0}, 0x4},
+      {{0, 0}, {0, -5.1f}, 0x4},
+      {{-10.1f, 0}, {0, 5.1f}, 0xC},
+  };
+  With([&] {
+    // One run on a fresh stage (75 Hz, Q 6; 95 Hz, Q 9) with the factory's
+    // frequencies and quality factors given.
+    auto run = [&](float const (&factoryF)[2], float const (&factoryQ)[2], uint8_t (&r)[68]) {
+      actdev::StagePlant::Config sc;
+      sc.axis[0].f0 = 75, sc.axis[0].Q = 6;
+      sc.axis[1].f0 = 95, sc.axis[1].Q = 9;
+      actdev::StagePlant stage(sc);
+      uint64_t stageNs = 0;
+      auto const clock = [this, &stageNs] { return stageNs = NowNs(); };
+      PositionStage ois(&stage, &stageNs, [&] { (void)clock(); });
+      for (int axis = 0; axis < 2; ++axis) {
+        ois.calibration.resFreq[axis] = factoryF[axis], ois.calibration.resQ[axis] = factoryQ[axis];
+      }
+      actdev::FocusPlant focus;
+      FieldPlant af(&focus, [&] { return clock(); });
+      SerialSensor sensor;
+      Lens lens;
+      StartOnChannel0(lens, &af, &ois, &sensor);
+      ASSERT_EQ(lens.VuskIdentCalibration(0, &r), 0u);
+    };
+    auto f32 = [](uint8_t const (&r)[68], size_t at) { float v = 0; std::memcpy(&v, r + at, 4); return v; };
+    uint8_t r[68] = {};
+    float const none[2] = {0, 0};
+    run(none, none, r);
+    float const f[2] = {f32(r, 4) / 256, f32(r, 16) / 256}, q[2] = {f32(r, 8) / 256, f32(r, 20) / 256};
+    ASSERT_NEAR(f[0], 75, 2.0);
+    ASSERT_NEAR(q[1], 9, 2.0);
+    for (auto const& k : cases) {
+      float const factoryF[2] = {f[0] + k.df[0], f[1] + k.df[1]}, factoryQ[2] = {q[0] + k.dq[0], q[1] + k.dq[1]};
+      uint8_t c[68] = {};
+      run(factoryF, factoryQ, c);
+      uint32_t flags = 0;
+      std::memcpy(&flags, c + 64, 4);
+      EXPECT_EQ(flags, k.flags) << k.df[0] << " " << k.df[1] << " " << k.dq[0] << " " << k.dq[1];
+      // The same stage measures the same; the differences are the offsets.
+      EXPECT_EQ(f32(c, 4), f32(r, 4));
+      EXPECT_EQ(f32(c, 20), f32(r, 20));
+      EXPECT_NEAR(f32(c, 28) / 256, k.df[0], 1e-3);
+      EXPECT_NEAR(f32(c, 40) / 256, k.dq[1], 1e-3);
+    }
+  });
+}
+
 // The stage calibrations on a channel without a stabiliser: nothing
 // moves, the records hold zeros, the module's serial and the temperature
 // flag 0x10, which the identification raises only above 65 C and the
