@@ -78,6 +78,9 @@ TEST_F(ZvLog, RecordsNearTheEndWrapWithFillerAndLossIsMarked) {
       {"wrap over unread tail words", 509, 510, 3, 0, 4, 510, true, true},
       {"catching up with the reader", 10, 12, 3, 10, 14, 14, false, true},
       {"reader just past the end", 10, 15, 3, 10, 14, 15, false, false},
+      // A full ring: the record ends where the unread words begin, so the
+      // indexes meet and everything unread is dropped with it.
+      {"reader at the record's end", 10, 14, 3, 10, 14, 14, false, true},
   };
   for (const Case& c : cases) {
     ZVLogRing seen{};
@@ -283,6 +286,10 @@ TEST_F(ZvLog, TheHostDecodesADrainBackToText) {
   ASSERT_EQ(collector.drains().size(), 1u);
   EXPECT_FALSE(collector.drains()[0].lost);
   EXPECT_FALSE(collector.drains()[0].sequence_gap);
+  // Words 500 to 511 (the last two the filler the wrap left), then 0 to 4.
+  ASSERT_EQ(collector.drains()[0].words.size(), 17u);
+  EXPECT_EQ(collector.drains()[0].words[10], 0x0000131Eu);
+  EXPECT_EQ(collector.drains()[0].words[11], 0x0000131Eu);
   const std::vector<std::string> lines = host_sensorhub::ZvlDecode(collector.drains()[0].words);
   const std::vector<std::string> want = {
       "Ping 1",

@@ -1084,6 +1084,15 @@ TEST_F(ZvService, TheIntervalTraceNamesTheSensorByItsId) {
     Settle();
   });
   host_sensorhub::ZvlBatchCollector collector;
+  // Each log batch is one 72-byte data event of flags 1, stamped when sent.
+  uint64_t previous = 0;
+  for (const Report& r : Of(2)) {
+    EXPECT_EQ(r.payload.size(), 72u);
+    EXPECT_EQ(r.flags & 0x7F, 1u);  // the service layer adds 0x80 to data events
+    EXPECT_GE(r.timestamp, previous);
+    EXPECT_GT(r.timestamp, 0u);
+    previous = r.timestamp;
+  }
   for (const Report& r : Of(2)) ASSERT_TRUE(collector.Add(r.payload.data(), r.payload.size()));
   std::vector<std::string> lines;
   for (const auto& d : collector.drains())
