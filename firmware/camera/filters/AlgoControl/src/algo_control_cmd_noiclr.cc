@@ -436,8 +436,7 @@ class CAlgoNoiClrCommands {
     return 0;
   }
   static unsigned int LTMCompGainConfig(Call k) {
-    k.c.ltmCompGain[0] = static_cast<uint16_t>(k.p.a);
-    k.c.ltmCompGain[1] = static_cast<uint16_t>(k.p.b);
+    // The colour driver's alone: nothing is kept for a frame.
     k.ac.DriverCmd(k.ch, k.code, k.args);
     return 0;
   }

@@ -401,6 +401,14 @@ void CAlgoControlWendo::DriverCmd(unsigned long ch, uint32_t code, uint8_t* args
       std::memcpy(&g, args, sizeof g);
       uint16_t* const table = reinterpret_cast<uint16_t*>(static_cast<uintptr_t>(g.table));
       if (clr && table) clr->GammaMemAccessFrom(table, g.start, g.count, g.read == 0);
+      // On the side-by-side path the raw block's curve behind the tone
+      // mapping follows: every fourth entry of the caller's table (0, 4, ...,
+      // 256), no more of them than the table holds (the command's count).
+      if (!d.raw.sbsEnable || !raw || !table || !g.count) break;
+      uint16_t sub[65] = {};
+      uint16_t n = 0;
+      for (uint32_t i = 0; i < g.count && n < 65; i += 4) sub[n++] = table[i];
+      raw->PostLTMLutMemAccess(sub, g.start, g.read != 0, n, g.flag != 0);
       break;
     }
     case kAlgoCmdThumbnailConfigSet: {

@@ -436,6 +436,33 @@ TEST_F(AlgoWendo, CommandsThatActAtOnceReachTheRawAndColourDrivers) {
     EXPECT_EQ(taken(clr), "Gamma(4,2,1,100) ");
     ASSERT_EQ(r.algo->GammaMemAccess(0, curve, 0, true, 257, false), 0u);
     EXPECT_EQ(taken(clr), "Gamma(0,257,0,100) ");
+    EXPECT_EQ(taken(raw), "");
+    // On the side-by-side path the raw block's post-tone-mapping curve gets
+    // every fourth entry (0, 4, ..., 256: 65 of them), written or read, and
+    // never more than the caller's table holds.
+    ASSERT_EQ(r.algo->SBSEnable(0, true), 0u);
+    struct Sbs {
+      char const* what;
+      uint16_t start, count;
+      bool read, flag;
+      char const* raw;
+    };
+    Sbs const sbs[] = {
+        {"the whole curve written", 0, 257, false, true, "PostLTMLut(0,0,65,1,100..356) "},
+        {"the whole curve read", 0, 257, true, false, "PostLTMLut(0,1,65,0,100..356) "},
+        {"five entries from 252", 252, 5, false, false, "PostLTMLut(252,0,2,0,100..104) "},
+        {"one entry", 9, 1, false, false, "PostLTMLut(9,0,1,0,100..100) "},
+        {"none", 0, 0, false, false, ""},
+    };
+    for (Sbs const& c : sbs) {
+      ASSERT_EQ(r.algo->GammaMemAccess(0, curve, c.start, c.read, c.count, c.flag), 0u) << c.what;
+      taken(clr);
+      EXPECT_EQ(taken(raw), c.raw) << c.what;
+    }
+    // Past the curve: refused before either driver.
+    EXPECT_EQ(r.algo->GammaMemAccess(0, curve, 200, false, 58, false), kAlgoControlRefused);
+    EXPECT_EQ(taken(raw) + taken(clr), "");
+    ASSERT_EQ(r.algo->SBSEnable(0, false), 0u);
     // With both raw-scale units the black level and zero bias go to both.
     r.W(0).dualRscl = 1;
     ASSERT_EQ(r.algo->ZeroBiasSet(0, 7), 0u);

@@ -409,6 +409,9 @@ struct RawRec : IAlgoRawDriver, LogRec {
     std::memcpy(postLTM, c, sizeof postLTM);
     log.push_back("PostLTMCSC1");
   }
+  void PostLTMLutMemAccess(uint16_t* t, uint16_t first, bool read, uint16_t n, bool b) override {
+    log.push_back(Fmt("PostLTMLut(%u,%d,%u,%d,%u..%u)", first, read, n, b, t && n ? t[0] : 0u, t && n ? t[n - 1] : 0u));
+  }
   void LTMCompCoeffAvgYSet(int16_t const* c) override { log.push_back(Fmt("CompAvgY(%d,%d,%d)", c[0], c[1], c[2])); }
   void LTMCompCoeffMaxYSet(uint16_t const* c) override { log.push_back(Fmt("CompMaxY(%u)", c[0])); }
   int16_t rsmCsc[9] = {4096, 0, 0, 0, 4096, 0, 0, 0, 4096};

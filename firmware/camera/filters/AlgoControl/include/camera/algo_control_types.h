@@ -864,7 +864,6 @@ struct sAlgoNoiClrSettings {
   uint32_t hithRect[2][4];
   int32_t ltmGrid[2];
   uint16_t ltmGridBlock[2];
-  uint16_t ltmCompGain[2];
   uint8_t ltmRgbToneCurve;
   uint32_t ltmProcMode;
   uint32_t clrOutFormat;

@@ -375,6 +375,9 @@ class IAlgoRawDriver : public IAlgoUnits {
   virtual void HRBypass(bool on) = 0;
   // The conversion behind the local tone mapping (the output matrix).
   virtual void PostLTMCSC1CoefficientsSet(int16_t const* nine) = 0;
+  // The curve behind the local tone mapping (65 entries, the gamma curve's
+  // every fourth), read or written from an entry on like the gamma curve.
+  virtual void PostLTMLutMemAccess(uint16_t*, uint16_t, bool, uint16_t, bool) {}
   // The raw side's copies of the tone mapping's luma coefficients.
   virtual void LTMCompCoeffAvgYSet(int16_t const* three) = 0;
   virtual void LTMCompCoeffMaxYSet(uint16_t const* three) = 0;
