@@ -1765,6 +1765,66 @@ TEST_F(CameraLensController, TheStageIdentificationStepsBothAxesThenCircles) {
   });
 }
 
+// The stage identification stopped by movement: after the step (the camera
+// moved while the stage settled) or after the circle. The record is the
+// flag word 0x80 alone; the stage is left where the run stopped it (no
+// drive reset, the boost still on) and, after the step, never circles.
+TEST_F(CameraLensController, TheStageIdentificationStopsWhereTheCameraMoved) {
+  // A stage that reports a shake once its move `shakeAt` is made.
+  class ShakenStage : public RampStage {
+   public:
+    using RampStage::RampStage;
+    void OisMoveToPosition(int x, int y, int* dx, int* dy) override {
+      RampStage::OisMoveToPosition(x, y, dx, dy);
+      if (++moves == shakeAt && motion != nullptr) {
+        sMotionDataMeta m{};
+        m.kind = 2;
+        m.timeStamp = 6;
+        m.acceleration = {0, 1.5f, 0};
+        motion->AddMotionData(&m);
+      }
+    }
+    void OisSetRawActuatorValue(short x, short y) override {
+      ++driveResets;
+      RampStage::OisSetRawActuatorValue(x, y);
+    }
+    CMotionService* motion = nullptr;
+    int shakeAt = 0, moves = 0, driveResets = 0;
+  };
+  struct {
+    char const* what;
+    int shakeAt;
+    size_t moves;  // the moves the run made
+  } const cases[] = {
+      {"during the step", 2, 2},
+      {"during the circle", 200, 402},
+  };
+  With([&] {
+    for (auto const& k : cases) {
+      actdev::StagePlant plant;
+      uint64_t ns = 0;
+      ShakenStage ois(&plant, &ns, [&] { ns = NowNs(); });
+      CMotionService motion(16);
+      ois.motion = &motion, ois.shakeAt = k.shakeAt;
+      actdev::FocusPlant focus;
+      FieldPlant af(&focus, [&] { return ns = NowNs(); });
+      SerialSensor sensor;
+      Lens lens;
+      StartOnChannel0(lens, &af, &ois, &sensor);
+      uint8_t r[68];
+      std::memset(r, 0xee, sizeof r);
+      ASSERT_EQ(lens.VuskIdentCalibration(0, &r), 0u) << k.what;
+      uint32_t flags = 0;
+      std::memcpy(&flags, r + 64, 4);
+      EXPECT_EQ(flags, 0x80u) << k.what;
+      for (int i = 0; i < 64; ++i) EXPECT_EQ(r[i], 0) << k.what << " byte " << i;
+      EXPECT_EQ(ois.Moves().size(), k.moves) << k.what;
+      EXPECT_EQ(ois.driveResets, 0) << k.what;
+      EXPECT_TRUE(ois.boost) << k.what;
+    }
+  });
+}
+
 // The intrinsic calibration's pattern as the stage sees it: nine points
 // (the centre; 85 um out on the axes, (+-60, +-60) um on the diagonals)
 // each reached in 64 equal moves, in order at the first height and
