@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "camera/ic_capture_oska.h"
+#include "camera/ic_stabilisation.h"
 #include "camera/image_sensor.h"
 #include "camera/strobe_driver.h"
 #include "camera/system_utilities.h"
@@ -28,6 +29,8 @@ constexpr uint32_t kTracePreflashOn = 331, kTracePreflash1Start = 332, kTracePre
 // The stabilisation modes that switch the stabiliser for the main flash,
 // and the least delay they need.
 constexpr uint32_t kOisFlashModeA = 1, kOisFlashModeB = 8, kOisSwitchDelayMs = 50;
+// The flash's stabilisation mode once the stabiliser is back from it.
+constexpr uint32_t kOisFlashModeDone = 4;
 constexpr uint32_t kCoolDownUnknownMs = 200;
 
 }  // namespace
@@ -36,6 +39,18 @@ struct CICFlashMachine {
   static CImageCaptureOska* F(void* c) { return static_cast<CImageCaptureOska*>(c); }
   static CStrobeDriver* Strobe(CImageCaptureOska* f) {
     return static_cast<CStrobeDriver*>(f->devices[eICDeviceStrobe]);
+  }
+  // The stabiliser when a stabilisation device is attached.
+  static CICStabilisation* Stabiliser(CImageCaptureOska* f) {
+    return f->stabilisation && f->stabilisation->Device() ? f->stabilisation : nullptr;
+  }
+  static bool OisFlashMode(uint32_t mode) { return mode == kOisFlashModeA || mode == kOisFlashModeB; }
+  // The stabiliser back from the flash's mode, once.
+  static void OisSwitchBack(CImageCaptureOska* f) {
+    if (!f->flash.oisSwitched) return;
+    f->flash.oisSwitched = false;
+    if (CICStabilisation* st = Stabiliser(f)) st->TriggerOisModeSwitchExit();
+    f->flash.oisMode = kOisFlashModeDone;
   }
 
   static void Common(CImageCaptureOska* f) {
@@ -58,19 +73,25 @@ struct CICFlashMachine {
 
   // The flash machine back in its off state: nothing of the flash is held
   // any more (the manual commands and a waiting capture preparation are
-  // released).
+  // released). A stabiliser still in the flash's mode goes back from it:
+  // the off state has no frame ends, and a cool-down shorter than a frame
+  // (or none, without a strobe) or a stop ends the flash before one.
   static int OffEntry(void* c, int) {
     CImageCaptureOska* f = F(c);
     f->flashInProgress = false;
     f->CapturePrepareRelease();
+    OisSwitchBack(f);
     return 0;
   }
   static int OffFrameDone(void* c) {
-    CImageCaptureOska::sFlashRecord& r = F(c)->flash.record;
+    CImageCaptureOska* f = F(c);
+    CImageCaptureOska::sFlashRecord& r = f->flash.record;
     r.frameIndex = 0;
     r.finalFrame = 0;
     r.flashType = 0;
-    F(c)->flash.mainActive = false;
+    // After the main flash the stabiliser leaves the flash's mode.
+    if (f->flash.mainActive && OisFlashMode(f->flash.oisMode)) OisSwitchBack(f);
+    f->flash.mainActive = false;
     return 0;
   }
   static int Preflash1Start(void* c) {
@@ -139,9 +160,15 @@ struct CICFlashMachine {
     }
     f->flash.record.afPhase = 0;
     uint32_t delay = f->flash.mainDelayMs;
-    // The stabiliser changes its mode before the main flash.
-    if ((f->flash.oisMode == kOisFlashModeA || f->flash.oisMode == kOisFlashModeB) && delay < kOisSwitchDelayMs)
-      delay = kOisSwitchDelayMs;
+    // The stabiliser changes its mode before the main flash, and is given
+    // the time to.
+    if (OisFlashMode(f->flash.oisMode)) {
+      if (CICStabilisation* st = Stabiliser(f)) {
+        st->TriggerOisModeSwitchEnter(f->flash.oisMode);
+        f->flash.oisSwitched = true;
+      }
+      delay = std::max(delay, kOisSwitchDelayMs);
+    }
     f->flash.timerMs = delay;
     f->FlashTimerStart(delay);
     return 0;
@@ -173,6 +200,12 @@ struct CICFlashMachine {
       if (f->flash.cct) strength = s->AdjustMainFlash(static_cast<uint16_t>(f->flash.cct), strength);
     }
     s->SetStrobe(f->flash.strength == 0xFFFE ? 0xFFFE : strength);
+    // The currents of the strobe's pair, which the host reads with the
+    // flash frames.
+    uint32_t a = 0, b = 0;
+    s->LEDConvertStrobeRegisterToCurrents(s->GetCStrMax(), &a, &b);
+    s->StrobeCurrentSet(static_cast<uint16_t>(std::min<uint32_t>(a, 0xFFFF)),
+                        static_cast<uint16_t>(std::min<uint32_t>(b, 0xFFFF)));
     s->GetWhitePointProjector(s->GetCStrMax(), &f->flash.record.whiteX, &f->flash.record.whiteY,
                               &f->flash.record.ledType, nullptr);
     if (!f->sensor) return 0;

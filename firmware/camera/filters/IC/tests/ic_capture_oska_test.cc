@@ -4139,11 +4139,17 @@ class TestStrobe : public CStrobeDriver {
   uint32_t LEDFlashlightCurrentLimitSet(uint16_t, uint16_t v) override { return limits.push_back({'F', v}), 0; }
   void Resume() override { ++resumes; }
   uint32_t StrobePulseCountGet(bool) override { return pulses; }
+  // Its pair 0x1234 drives 300 mA in all, 200 mA of them through LED 1.
+  void LEDConvertStrobeRegisterToCurrents(uint32_t pair, uint32_t* a, uint32_t* b) override {
+    converted.push_back(pair);
+    *a = pair == 0x1234 ? 300 : 0;
+    *b = pair == 0x1234 ? 200 : 0;
+  }
   void CCTEstimateSet(uint16_t cct) { preFlashCCT = cct; }
   int standbys = 0, resumes = 0;
   uint32_t pulses = 0;
   uint32_t preflash = 0, longest = 0xFFFFFFFF, shortest = 0;
-  std::vector<uint32_t> strobes;
+  std::vector<uint32_t> strobes, converted;
   std::vector<std::pair<uint32_t, uint32_t>> lookups;
   std::vector<std::pair<char, uint32_t>> limits;  // the debug entry and current limits set
 };
@@ -4673,8 +4679,12 @@ TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
     Rig rig;
     TestStrobe strobe;
     strobe.pulses = 3;
-    strobe.StrobeCurrentSet(300, 200);
+    // Currents left from before: the main flash sets those of its pair.
+    strobe.StrobeCurrentSet(1, 2);
     strobe.CCTEstimateSet(4500);
+    // A stabiliser on the channel; no lens controller is bound, so each
+    // mode switch sent to it is a line at debug level 20.
+    camera::ic_testing::Ois ois;
     CPipe *ae = nullptr, *awb = nullptr;
     CBufferPoolStatic* records = nullptr;
     h.Run([&] {
@@ -4690,9 +4700,21 @@ TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
     strobe.shortest = flashCase.shortest;
     h.Do([&] {
       rig.ic->AttachDevice(eICDeviceStrobe, &strobe);
+      rig.ic->StabiliserAttach(&ois);
+      rig.ic->DbgLevelSet(20);
       CStrobeDriver::strobe_hi_period_frames = flashCase.hiPeriod;
       EXPECT_EQ(Stream(rig.ic), 0u);
     });
+    auto switchLines = [] {
+      std::string const log = yomble::testing::Captured();
+      std::string const line = "IC0: Not able to send message to LensController!\n";
+      size_t n = 0;
+      for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+      return n;
+    };
+    size_t const linesBefore = switchLines();
+    auto modeSwitches = [&] { return switchLines() - linesBefore; };
+    bool const oisFlash = flashCase.oisMode == 1 || flashCase.oisMode == 8;
     h.Tick(100);
     // A decision with its flash mark (1 the pre-flash measured, 2 the main
     // flash's exposure).
@@ -4769,6 +4791,8 @@ TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
     EXPECT_EQ(rig.ic->FlashState(), eICFlashMainDelay);
     EXPECT_EQ(strobe.standbys, 1);
     EXPECT_EQ(rig.ic->Flash().timerMs, flashCase.mainDelayMs);
+    // Modes 1 and 8 switch the stabiliser to the flash's mode.
+    EXPECT_EQ(modeSwitches(), oisFlash ? 1u : 0u);
     h.Tick(static_cast<int>(flashCase.mainDelayMs) - 2);
     EXPECT_EQ(rig.ic->FlashState(), eICFlashMainDelay);
     h.Tick(3);
@@ -4786,6 +4810,15 @@ TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
     EXPECT_EQ(rig.ic->Flash().timerMs, flashCase.coolDownMs);
     EXPECT_EQ(rig.ic->Flash().record.aePhase, 1u);
     EXPECT_FALSE(prepare.done);
+    // The main flash asked the strobe for the currents of its pair.
+    EXPECT_EQ(strobe.converted, std::vector<uint32_t>{0x1234u});
+    // A cool-down longer than a frame: its first frame end switches the
+    // stabiliser back.
+    if (flashCase.coolDownMs > 1000) {
+      h.Tick(600);
+      EXPECT_EQ(rig.ic->FlashState(), eICFlashCoolDown);
+      EXPECT_EQ(modeSwitches(), oisFlash ? 2u : 0u);
+    }
     h.Tick(static_cast<int>(flashCase.coolDownMs) + 1);
     EXPECT_EQ(rig.ic->FlashState(), eICFlashOff);
     EXPECT_TRUE(prepare.done);
@@ -4797,6 +4830,10 @@ TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
     // (the main-flash byte; strobe 6, the final one 1), no flash after;
     // the result's lux.
     h.Tick(1100);
+    // The first frame end after the main flash switches the stabiliser
+    // back, once; its mode is then 4.
+    EXPECT_EQ(modeSwitches(), oisFlash ? 2u : 0u);
+    EXPECT_EQ(rig.ic->Flash().oisMode, oisFlash ? 4u : flashCase.oisMode);
     std::vector<Frame> const& frames = rig.sink->frames;
     auto seen = [&](auto pick) {
       std::vector<uint32_t> v;
@@ -4883,6 +4920,7 @@ TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
       rig.ic->BindInput(0, 0, 0, nullptr);
       rig.ic->BindInput(0, 0, 2, nullptr);
       rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
+      rig.ic->StabiliserAttach(nullptr);
       rig.Destroy();
       delete ae;
       delete awb;
@@ -4958,11 +4996,19 @@ TEST(CameraICFlash, AFlashWithoutStrobeEndsAtOnceAndAStopLeavesNoFlash) {
     EXPECT_EQ(f.preflashValues[1], 256u);
   }
   EXPECT_GE(mainFrames, 1u);
-  // Again, and a stop while the main exposure is awaited.
-  flash();
+  // Again, with stabilisation mode 8 on a channel with a stabiliser, and a
+  // stop while the main exposure is awaited: the stabiliser, switched to
+  // the flash's mode at the pre-flash's end, is switched back.
+  camera::ic_testing::Ois ois;
+  h.Do([&] {
+    rig.ic->StabiliserAttach(&ois);
+    uint32_t p[7] = {0, 0, 8, 0, 0, 0, 0};
+    EXPECT_EQ(rig.ic->Post(eCICCmdDoFlash, 0, 1, p, sizeof p), 0u);
+  });
   h.Tick(500);
   preflashMeasured();
-  h.Tick(1);
+  EXPECT_TRUE(rig.ic->Flash().oisSwitched);
+  h.Tick(51);  // mode 8 waits 50 ms
   // The main exposure decision: the context is ready at once, the
   // exposure not before the next frame boundary.
   h.Do([&] {
@@ -4977,6 +5023,9 @@ TEST(CameraICFlash, AFlashWithoutStrobeEndsAtOnceAndAStopLeavesNoFlash) {
   StopAndWait(h, rig);
   EXPECT_EQ(rig.ic->FlashState(), eICFlashOff);
   EXPECT_FALSE(rig.ic->FlashInProgress());
+  EXPECT_FALSE(rig.ic->Flash().oisSwitched);
+  EXPECT_EQ(rig.ic->Flash().oisMode, 4u);
+  h.Do([&] { rig.ic->StabiliserAttach(nullptr); });
   h.Do([&] {
     uint32_t p[7] = {};
     EXPECT_EQ(rig.ic->Post(eCICCmdDoFlash, 0, 1, p, sizeof p), 0u);

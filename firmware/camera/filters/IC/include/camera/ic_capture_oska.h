@@ -949,6 +949,9 @@ class CImageCaptureOska : public CICFilterBase {
     // under the pre-flash (AWB phase 2 or 4), once one has.
     bool awbAsked = false;
     uint32_t awbFrom = 0;
+    // The stabiliser was switched to the flash's mode and has not been
+    // switched back.
+    bool oisSwitched = false;
   };
   sFlash const& Flash() const { return flash; }
 
