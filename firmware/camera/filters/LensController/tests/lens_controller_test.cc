@@ -1825,6 +1825,69 @@ TEST_F(CameraLensController, TheStageIdentificationStopsWhereTheCameraMoved) {
   });
 }
 
+// The stage identification on scripted step responses: X rings at 75 Hz
+// (Q 6) and is held still from 30 ms on, so the real part of its spectrum
+// keeps one sign over the 41 bins and X reports its time-domain values
+// (the peaks' period and dampings with the stage's corrections: 73.84 Hz,
+// Q 6.21); Y rings at 95 Hz (Q 9) to the end and is refined (from 93.68 Hz,
+// Q 7.05 to 96.55 Hz, Q 8.37). The circle follows the commands exactly:
+// gains 1.
+TEST_F(CameraLensController, TheStageIdentificationKeepsTimeDomainValuesWithoutASignChange) {
+  // The unit step response of (f0, Q) times 12800, held from `cut` ms on.
+  auto response = [](double f0, double q, int cut) {
+    std::vector<int32_t> a(401);
+    double const z = 0.5 / q, w = 6.283185307179586 * f0, wd = w * std::sqrt(1 - z * z);
+    for (int i = 0; i < 401; ++i) {
+      double const t = (i > cut ? cut : i) * 0.001;
+      double const y = 1 - std::exp(-z * w * t) * (std::cos(wd * t) + z / std::sqrt(1 - z * z) * std::sin(wd * t));
+      a[i] = static_cast<int32_t>(std::lround(12800 * y));
+    }
+    return a;
+  };
+  class ScriptedStage : public RampStage {
+   public:
+    using RampStage::RampStage;
+    void OisMoveToPosition(int x, int y, int* dx, int* dy) override {
+      ++moves;
+      RampStage::OisMoveToPosition(x, y, dx, dy);
+    }
+    void OisGetPosition(int* x, int* y, bool b) override {
+      RampStage::OisGetPosition(x, y, b);
+      if (moves == 2) {  // after the step: sample i is A[i + 1]
+        size_t const i = reads < 399 ? reads + 1 : 400;
+        *x = script[0][i], *y = script[1][i];
+        ++reads;
+      } else {  // at rest, then exactly where the circle is commanded
+        *x = last[0], *y = last[1];
+      }
+    }
+    std::vector<int32_t> script[2];
+    int moves = 0;
+    size_t reads = 0;
+  };
+  With([&] {
+    actdev::StagePlant plant;
+    uint64_t ns = 0;
+    ScriptedStage ois(&plant, &ns, [&] { ns = NowNs(); });
+    ois.script[0] = response(75, 6, 30), ois.script[1] = response(95, 9, 400);
+    actdev::FocusPlant focus;
+    FieldPlant af(&focus, [&] { return ns = NowNs(); });
+    SerialSensor sensor;
+    Lens lens;
+    StartOnChannel0(lens, &af, &ois, &sensor);
+    uint8_t r[68];
+    ASSERT_EQ(lens.VuskIdentCalibration(0, &r), 0u);
+    auto f32 = [&](size_t at) { float v = 0; std::memcpy(&v, r + at, 4); return v / 256; };
+    EXPECT_EQ(ois.reads, 400u);
+    EXPECT_NEAR(f32(4), 73.841, 0.01);  // X: time domain
+    EXPECT_NEAR(f32(8), 6.2098, 0.01);
+    EXPECT_NEAR(f32(16), 96.550, 0.05);  // Y: refined
+    EXPECT_NEAR(f32(20), 8.3696, 0.05);
+    EXPECT_NEAR(f32(12), 1.0, 1e-6);
+    EXPECT_NEAR(f32(24), 1.0, 1e-6);
+  });
+}
+
 // The intrinsic calibration's pattern as the stage sees it: nine points
 // (the centre; 85 um out on the axes, (+-60, +-60) um on the diagonals)
 // each reached in 64 equal moves, in order at the first height and
