@@ -6,6 +6,7 @@
 // the sensor moved to its new configuration, the exposure carried over,
 // the frames it needs, the ISP's answer) while the main machine holds its
 // frame loop in its context-switch state.
+#include <cmath>
 #include <cstring>
 
 #include "camera/ic_capture_oska.h"
@@ -298,11 +299,27 @@ void CImageCaptureOska::ContextSwitchAEUpdate(sCImageSensorConfig const& from, s
   tU128 const room = tU128{to.lineLength} * frameLength;
   tU128 integration = e2 >> 8;
   if (integration > room) integration = room;
+  // Whole flicker steps (half periods of the light, at the new clock) once
+  // the exposure holds one.
+  if (d.flicker) {
+    double const step = static_cast<double>(to.pixelClock) * 32768.0 / d.flicker;
+    double const ticks = static_cast<double>(integration);
+    if (step >= 1.0 && step <= ticks)
+      integration = static_cast<tU128>(step * std::floor(ticks / step + 0.01));
+  }
   if (integration == 0) integration = 1;
   tU128 gain = (e2 & ~tU128{0xFF}) / integration;
+  // The exposure the sensor can take, the gain keeping the product.
+  uint32_t const asked = static_cast<uint32_t>(integration > 0xFFFFFFFFu ? 0xFFFFFFFFu : integration);
+  uint32_t const taken = sensor ? sensor->SensorShutterValueQuery(asked) : asked;
+  if (taken) {
+    gain = gain * asked / taken;
+    integration = taken;
+  }
   if (gain > 0xFFFF) gain = 0xFFFF;
   d.exposure = static_cast<uint32_t>(integration > 0xFFFFFFFFu ? 0xFFFFFFFFu : integration);
   d.analog = static_cast<uint16_t>(gain);
+  if (sensor) d.hdrRatio = sensor->HdrRatioGet();
   d.sensorDigital = d.pipelineDigital = 256;
   d.lines = static_cast<uint32_t>(frameLength);
   d.frameNumber = kCarriedOver;

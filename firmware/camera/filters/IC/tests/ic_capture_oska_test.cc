@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -125,9 +126,12 @@ class LatentSensor : public CImageSensorDummy {
 
 // The dummy sensor with a low-light configuration: from normal (0) to low
 // light (1) it switches to configuration 1; every other move needs none.
+// Its shutter takes whole steps of 100000 pixel clocks.
 class SwitchingSensor : public CImageSensorDummy {
  public:
+  static constexpr uint32_t kShutterStep = 100000;
   SwitchingSensor() : CImageSensorDummy("switching", nullptr) {}
+  uint32_t SensorShutterValueQuery(uint32_t e) override { return e - e % kShutterStep; }
   uint32_t IsContextSwitchRequired(uint32_t from, uint32_t to, uint32_t* out) override {
     *out = to;
     return from == 0 && to == 1 ? 1 : 0xFFFF;
@@ -5342,6 +5346,79 @@ TEST(CameraICContextSwitch, ASwitchHoldsTheLoopForItsFrameAndTheISP) {
     rig.Destroy();
     delete isp;
   });
+}
+
+// The exposure carried over a switch from normal to low light: the last
+// decision's product (its gain and exposure) at the new configuration's
+// clock and binning, in whole flicker steps of the light the decision
+// names (half its period, at the new clock) once it holds one, then as the
+// sensor can take it (whole shutter steps here), the gain keeping the
+// product.
+TEST(CameraICContextSwitch, TheCarriedOverExposureTakesWholeFlickerStepsTheSensorCanTake) {
+  for (uint32_t hz : {0u, 50u, 60u}) {
+    SCOPED_TRACE(hz);
+    yomble::testing::CaptureLogger();
+    KernelHarness h(true, Counts());
+    Rig rig;
+    CPipe* ae = nullptr;
+    CBufferPoolStatic* records = nullptr;
+    h.Run([&] {
+      rig.Make(true, false, false, true);
+      ae = new CPipe("AEOut", nullptr, 4);
+      ASSERT_EQ(rig.ic->BindInput(0, 0, 0, ae), 0u);
+      records = Pool("Records", 4, 8192);
+    });
+    h.Tick(2);
+    h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+    h.Tick(600);
+    uint32_t const exposure = 430000;  // pixel clocks at the normal configuration's clock
+    h.Do([&] {
+      sICAEUpdate d;
+      d.flags = sICAEUpdate::kExposure | sICAEUpdate::kAnalog;
+      d.exposure = exposure;
+      d.analog = 512;
+      CBuffer* b = records->Get(0);
+      ASSERT_NE(b, nullptr);
+      auto* out = static_cast<sAEFilterOutput*>(b->Data(0));
+      std::memset(static_cast<void*>(out), 0, sizeof *out);
+      out->meta.base.flickerFreq = hz << 16;
+      EXPECT_EQ(camera::ic_testing::PostDecision(*ae, b, d, true), 0u);
+    });
+    h.Tick(500);
+    h.Do([&] {
+      uint32_t event = eICCtxEventLowLight;
+      EXPECT_EQ(rig.ic->Post(SimCapture::kContextsEvent, 0, 1, &event, sizeof event), 0u);
+    });
+    h.Tick(500);
+    ASSERT_EQ(rig.ic->ConfigIndex(), 1u);
+    sCImageSensorConfig const* from = rig.ic->dummy->ConfigGet(0);
+    sCImageSensorConfig const* to = rig.ic->dummy->ConfigGet(1);
+    ASSERT_TRUE(from && to);
+    sICAEUpdate const& c = rig.ic->CarriedOver();
+    // The product at the new clock and binning (2 x 430000 x 2 here).
+    double const product = 512.0 / 256.0 * exposure * to->pixelClock / from->pixelClock * to->binH / from->binH;
+    EXPECT_NEAR(static_cast<double>(c.exposure) * c.analog / 256.0, product, product * 0.005);
+    uint32_t const shutter = SwitchingSensor::kShutterStep;
+    EXPECT_EQ(c.exposure % shutter, 0u) << c.exposure;
+    if (hz == 0) {
+      EXPECT_EQ(c.exposure, static_cast<uint32_t>(product) / shutter * shutter);
+    } else {
+      // 11 half periods at 50 Hz, 13 at 60 Hz.
+      double const step = to->pixelClock / (2.0 * hz);
+      double const whole = step * std::floor(product / step + 0.01);
+      EXPECT_LE(c.exposure, whole);
+      EXPECT_GT(c.exposure + shutter, whole) << "within a shutter step below whole flicker steps";
+    }
+    EXPECT_GT(c.analog, 256) << "the gain makes up the rest";
+    EXPECT_EQ(c.hdrRatio, rig.ic->dummy->HdrRatioGet());
+    StopAndWait(h, rig);
+    DoToTheEnd(h, [&] {
+      rig.ic->BindInput(0, 0, 0, nullptr);
+      rig.Destroy();
+      delete ae;
+      delete records;
+    });
+  }
 }
 
 // The high frame rate's steps wait for an empty update queue: armed, the
