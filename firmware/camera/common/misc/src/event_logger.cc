@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "camera/system_utilities.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 
@@ -10,8 +11,8 @@ int32_t EventLogger::mEventLoggerCnt = 0;
 uint8_t EventLogger::mbAllPaused = 0;
 
 namespace {
-// Time codes count 6 per microsecond.
-int32_t Us(uint32_t ticks) { return static_cast<int32_t>(ticks / 6); }
+// Time codes in microseconds, at the board configuration's clock.
+int32_t Us(uint32_t ticks) { return static_cast<int32_t>(ClockToMicroSecondConvert(ticks)); }
 uint32_t AbsDiff(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
 // Frame deltas wrap with the 32-bit time code.
 uint32_t WrapDiff(uint32_t later, uint32_t earlier) { return later - earlier; }
@@ -163,6 +164,10 @@ void EventLogger::ReportAll() {
   mbAllPaused = 1;
   for (int32_t k = 0; k < mEventLoggerCnt; ++k)
     if (EventLogger* l = mEventLoggerList ? mEventLoggerList[k] : nullptr)
-      if (l->pagesReceived) l->Report();
+      if (l->pagesReceived) {
+        // A logger at a time, so that the reports do not flood the log.
+        KS_delay(0, 2);
+        l->Report();
+      }
   mbAllPaused = 0;
 }

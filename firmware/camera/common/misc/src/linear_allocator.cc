@@ -9,7 +9,7 @@
 
 #define ALLOC_ERR(...) CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, __VA_ARGS__)
 
-CAllocatorLinear::CAllocatorLinear(unsigned long /*tag*/, Type ty) : type(ty) {}
+CAllocatorLinear::CAllocatorLinear(unsigned long tg, Type ty) : type(ty), tag(tg) {}
 
 CAllocatorLinear::~CAllocatorLinear() {
   deallocate();

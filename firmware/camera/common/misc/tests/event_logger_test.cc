@@ -1,6 +1,7 @@
 // The event logger: start and stop, pages of events and the timing report
-// (time codes at 6 per microsecond, two ticks' sleep after each complete
-// page), the ring of pages wrapping, and what it refuses.
+// (time codes in microseconds at the board's clock, 6 per microsecond
+// unless scripted, two ticks' sleep after each complete page and before
+// each logger's report), the ring of pages wrapping, and what it refuses.
 #include "camera/event_logger.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "camera/fakes/recorder.h"
 #include "capture.h"
 #include "kernel_harness.h"
 #include "rtxc/rtxc.h"
@@ -17,9 +19,11 @@ namespace {
 class CameraEventLogger : public ::testing::Test {
  protected:
   void SetUp() override {
+    camera::fakes::Recorder::Instance().Reset();
     yomble::testing::CaptureLogger();
     yomble::testing::Clear();
   }
+  void TearDown() override { camera::fakes::Recorder::Instance().Reset(); }
   static std::string Printed() {
     std::string const s = yomble::testing::Captured();
     yomble::testing::Clear();
@@ -101,6 +105,28 @@ TEST_F(CameraEventLogger, PagesAreReportedWithTheirTimesOldestFirst) {
   EXPECT_TRUE(log.EventPost(0x20, 0, 0));  // recording again after the reset
 }
 
+// The times are the board configuration's microseconds: at a 24 MHz time
+// code a page's 2400 counts are 100 us, not the 400 of six per microsecond.
+TEST_F(CameraEventLogger, TimesAreInMicrosecondsOfTheBoardsClock) {
+  camera::fakes::Recorder::Instance().Default("IspTimestampFrequency", 24000000);
+  EventLogger log("FrameLog", nullptr, 2, 4);
+  log.Start();
+  ASSERT_TRUE(log.EventNameSet(0, "in"));
+  ASSERT_TRUE(log.EventNameSet(1, "out"));
+  ASSERT_TRUE(log.EventPost(1, 0, 24000));
+  ASSERT_TRUE(log.EventPost(1, 1, 26400));
+  ASSERT_TRUE(log.EventPost(2, 0, 48000));
+  Printed();
+  log.Report();
+  EXPECT_EQ(Printed(),
+            "\n::ReportStart FrameLog ():\n"
+            "pageId=0x1 in @1000 us procTime=100 us, inFrmDelta=0 us, outFrmDelta=0 us\n"
+            "\t out @1100 us delta=100 us, diff=100 us\n"
+            "pageId=0x2 in @2000 us, inFrmDelta=1000 us\n"
+            "::ReportEnd Processing Time Stat: 2 Recvd, AveProcTime=100 us, AveOutFrmDelta=0 us, "
+            "WorstProcTime=100 us\n\n");
+}
+
 }  // namespace
 
 namespace {
@@ -129,6 +155,42 @@ TEST_F(CameraEventLogger, TheReportSleepsTwoTicksAfterEachCompletePage) {
     ended = true;
   });
   EXPECT_TRUE(ended) << "the report did not come back";
+}
+
+// Every registered logger that holds pages is reported, each after two
+// ticks' sleep: a null entry, a logger without pages and the entries past
+// the count are passed over; nothing is recorded while the reports run.
+TEST_F(CameraEventLogger, ReportAllReportsEveryLoggerWithPagesAfterTwoTicks) {
+  yomble::testing::KernelHarness h;
+  bool ended = false;
+  std::function<void()> tick = [&] {
+    if (ended) return;
+    h.core.RaiseLine(yomble::testing::KernelHarness::kTickLine);
+    h.core.ScheduleAt(h.core.Now() + h.core.frequency() / 1000, tick);
+  };
+  h.Run([&] {
+    tick();
+    EventLogger a("LogA", nullptr, 1, 4), b("LogB", nullptr, 1, 4), idle("LogIdle", nullptr, 1, 4),
+        past("LogPast", nullptr, 1, 4);
+    for (EventLogger* l : {&a, &b, &idle, &past}) l->Start();
+    ASSERT_TRUE(a.EventPost(1, 0, 600));
+    ASSERT_TRUE(b.EventPost(1, 0, 600));
+    ASSERT_TRUE(past.EventPost(1, 0, 600));
+    EventLogger* list[] = {&a, nullptr, &idle, &b, &past};
+    EventLogger::mEventLoggerList = list;
+    EventLogger::mEventLoggerCnt = 4;
+    Printed();
+    uint64_t const before = KS_inqtime();
+    EventLogger::ReportAll();
+    EXPECT_EQ(KS_inqtime() - before, 2u * 2);  // two loggers of one page each
+    EXPECT_EQ(Printed(), "pageId=0x1  @100 us, inFrmDelta=0 us\npageId=0x1  @100 us, inFrmDelta=0 us\n");
+    EXPECT_EQ(EventLogger::mbAllPaused, 0u);
+    EXPECT_TRUE(a.EventPost(2, 0, 1200));  // recording again once the reports end
+    EventLogger::mEventLoggerList = nullptr;
+    EventLogger::mEventLoggerCnt = 0;
+    ended = true;
+  });
+  EXPECT_TRUE(ended) << "the reports did not come back";
 }
 
 }  // namespace

@@ -185,6 +185,7 @@ TEST_F(CameraUtilities, TheLinearAllocatorPacksAlignedRequestsIntoOneBlock) {
   uint64_t t[3] = {1, 1, 1};
   {
     CAllocatorLinear alloc(7, CAllocatorLinear::kHostShared);
+    EXPECT_EQ(alloc.Tag(), 7u);  // kept as given
     EXPECT_EQ(alloc.request(&t[0], 100, 64), 1);
     EXPECT_EQ(alloc.request(&t[1], 1, 64), 1);
     EXPECT_EQ(alloc.request(&t[2], 64, 64), 1);

@@ -41,6 +41,8 @@ class CAllocatorLinear {
   // they can be allocated again.
   int deallocate();
 
+  // The constructor's first argument, kept as given.
+  uint64_t Tag() const { return tag; }
   uint64_t Total() const { return total; }
   uint32_t Count() const { return count; }
   uint64_t Base() const { return base; }
@@ -55,6 +57,7 @@ class CAllocatorLinear {
   static inline sNeuralIpcPort const* neuralIpcPort = nullptr;
   Type type;
   int32_t handle = -1;
+  uint64_t tag;
   uint64_t total = 0;
   uint32_t count = 0;
   uint64_t base = 0;
