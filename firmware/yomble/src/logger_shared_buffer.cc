@@ -37,14 +37,21 @@ CLoggerSharedBuffer::~CLoggerSharedBuffer() {
 }
 
 void CLoggerSharedBuffer::Advance() {
+  // The host moves the read offset as it consumes lines: its value is
+  // taken when it names an entry of the ring, else the logger's own stands.
+  uint32_t hostRead = 0;
+  std::memcpy(&hostRead, buffer + sizeof(uint32_t), sizeof(hostRead));
+  if (hostRead >= entry && hostRead < size && hostRead % entry == 0) readOffset = hostRead;
   writeOffset += entry;
   if (writeOffset >= size) writeOffset = entry;
+  // The read offset is written only when the oldest line is lost, so that
+  // a line consumed meanwhile is not handed to the host again.
   if (writeOffset == readOffset) {
     readOffset += entry;
     if (readOffset >= size) readOffset = entry;
+    std::memcpy(buffer + sizeof(uint32_t), &readOffset, sizeof(readOffset));
   }
-  uint32_t const offsets[2] = {writeOffset, readOffset};
-  std::memcpy(buffer, offsets, sizeof(offsets));
+  std::memcpy(buffer, &writeOffset, sizeof(writeOffset));
 }
 
 int CLoggerSharedBuffer::PrintSharedBuffer(char const* format, va_list args) {

@@ -116,6 +116,45 @@ TEST(YombleLoggerSharedBuffer, ThreeEntriesWrapAndPushTheReadOffset) {
   EXPECT_EQ(CLogger::PrintOutMethod, before);  // restored
 }
 
+// The host consumes lines by moving the read offset: the logger follows it,
+// writes it only to push it past a lost line (a line consumed is never
+// handed back), and keeps its own where the host's names no entry.
+TEST(YombleLoggerSharedBuffer, TheHostsReadOffsetIsFollowedAndNotOverwritten) {
+  std::vector<uint8_t> mem(256, 0);
+  auto offsets = [&mem] {
+    uint32_t w[2];
+    std::memcpy(w, mem.data(), 8);
+    return std::pair{w[0], w[1]};
+  };
+  auto hostRead = [&mem](uint32_t r) { std::memcpy(mem.data() + 4, &r, 4); };
+  using Offsets = std::pair<uint32_t, uint32_t>;
+  CLoggerSharedBuffer log(mem.data(), 256, 64);
+  ASSERT_TRUE(log.Valid());
+  CLogger::Print("one\n");
+  CLogger::Print("two\n");
+  EXPECT_EQ(offsets(), (Offsets{192, 64}));
+  hostRead(192);  // both lines consumed
+  CLogger::Print("three\n");
+  EXPECT_EQ(offsets(), (Offsets{64, 192}));  // the ring is not full: nothing lost
+  CLogger::Print("four\n");
+  EXPECT_EQ(offsets(), (Offsets{128, 192}));
+  CLogger::Error("ERR: ", nullptr, 0, "five");  // fills the ring: "three" is lost
+  EXPECT_EQ(offsets(), (Offsets{192, 64}));
+  EXPECT_STREQ(reinterpret_cast<char*>(mem.data() + 128), "ERR: : five\n");
+  // Read offsets that name no entry: the logger's own (192) stands, and the
+  // host's value is left as it wrote it until a line is lost.
+  for (uint32_t bad : {0u, 3u, 100u, 256u, 0xFFFFFFC0u}) {
+    hostRead(192);  // all consumed
+    CLogger::Print("a\n");
+    EXPECT_EQ(offsets(), (Offsets{64, 192})) << bad;
+    hostRead(bad);
+    CLogger::Print("x\n");
+    EXPECT_EQ(offsets(), (Offsets{128, bad})) << bad;
+    CLogger::Print("y\n");  // back to the logger's read offset: "a" is lost
+    ASSERT_EQ(offsets(), (Offsets{192, 64})) << bad;
+  }
+}
+
 TEST(YombleLoggerSharedBuffer, BuffersTooSmallForTheOffsetsAndOneEntryAreRefused) {
   std::vector<uint8_t> mem(256);
   struct Case {

@@ -5,7 +5,9 @@
 // the oldest line is lost.
 //
 // The offsets live in memory the host can write, so the logger keeps its
-// own copies and only publishes them: a host that scribbles on them cannot
+// own copies: it publishes the write offset, takes the host's read offset
+// only when it names an entry of the ring, and writes the read offset only
+// when it pushes it past a lost line. A host that scribbles on them cannot
 // make the logger write outside the buffer.
 #pragma once
 
