@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "camera/ic_capture_oska.h"
+#include "camera/ic_immediate.h"
 #include "camera/image_sensor.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/fsm.h"
@@ -17,6 +18,8 @@
 namespace {
 
 constexpr uint32_t kNoConfig = 0xFFFF;
+// The configurations the exposure is kept and restored around.
+constexpr uint32_t kNormal = 0, kHighFrameRate = 2;
 // The update id of a carried-over exposure.
 constexpr uint16_t kCarriedOver = 254;
 // At most this many trigger passes drain the carried-over exposure.
@@ -324,6 +327,26 @@ void CImageCaptureOska::ContextSwitchAEUpdate(sCImageSensorConfig const& from, s
   d.lines = static_cast<uint32_t>(frameLength);
   d.frameNumber = kCarriedOver;
   d.flags = sICAEUpdate::kExposure | sICAEUpdate::kAnalog | sICAEUpdate::kGainSet | sICAEUpdate::kFrameLength;
+  // Around the high frame rate, while the host asks for it: the switch
+  // there keeps the frame's exposure, the switch back to normal restores
+  // it (and the flag is cleared).
+  if (immediate && immediate->highFpsAfRestoreAe) {
+    sICFrameMeta const* m = meta.FrameMeta();
+    if (cs.target == kHighFrameRate && m) {
+      savedNormal.valid = true;
+      savedNormal.exposure = m->exposureCounts;
+      savedNormal.lines = m->frameLength;
+      savedNormal.analog = m->analogGain, savedNormal.sensorDigital = m->sensorDigitalGain;
+      savedNormal.pipelineDigital = m->digitalGain;
+    } else if (cs.target == kNormal && savedNormal.valid) {
+      d.exposure = savedNormal.exposure, d.lines = savedNormal.lines;
+      d.analog = savedNormal.analog, d.sensorDigital = savedNormal.sensorDigital;
+      d.pipelineDigital = savedNormal.pipelineDigital;
+      d.flags = static_cast<uint16_t>(d.flags | sICAEUpdate::kSensorDigital);
+      savedNormal.valid = false;
+      immediate->highFpsAfRestoreAe = 0;
+    }
+  }
   carriedOver = d;
   UpdateSplit(d, true, true, true);
   // Written at once: the first frame of the new configuration has it.

@@ -134,8 +134,12 @@ class SwitchingSensor : public CImageSensorDummy {
   uint32_t SensorShutterValueQuery(uint32_t e) override { return e - e % kShutterStep; }
   uint32_t IsContextSwitchRequired(uint32_t from, uint32_t to, uint32_t* out) override {
     *out = to;
+    // With `highRate`, configuration 1 is the high frame rate's as well.
+    if (highRate && from == 0 && to == 2) return 1;
+    if (highRate && from == 2 && to == 0) return 0;
     return from == 0 && to == 1 ? 1 : 0xFFFF;
   }
+  bool highRate = false;
   uint32_t ContextSwitchConfigGet(uint32_t index) const override { return index == 0 ? 1 : 0; }
   void ContextSwitch(uint32_t old) override { switches.push_back(old); }
   std::vector<uint32_t> switches;
@@ -5418,6 +5422,73 @@ TEST(CameraICContextSwitch, TheCarriedOverExposureTakesWholeFlickerStepsTheSenso
       delete ae;
       delete records;
     });
+  }
+}
+
+// With the host's restore flag, the switch to the high frame rate keeps
+// the frame's normal exposure and the switch back restores it as it was
+// (the flag then cleared); without it the switch back carries the high
+// rate's exposure over.
+TEST(CameraICContextSwitch, TheNormalExposureComesBackAfterTheHighFrameRate) {
+  for (bool restore : {true, false}) {
+    SCOPED_TRACE(restore);
+    yomble::testing::CaptureLogger();
+    KernelHarness h(true, Counts());
+    Rig rig;
+    h.Run([&] { rig.Make(true, false, false, true); });
+    h.Tick(2);
+    h.Do([&] {
+      static_cast<SwitchingSensor*>(rig.ic->dummy)->highRate = true;
+      uint8_t flag = restore ? 1 : 0;
+      EXPECT_EQ(rig.ic->Post(eCICCmdHighFPSAFRestoreAEEnable, 0, 1, &flag, sizeof flag), 0u);
+      EXPECT_EQ(rig.ic->Immediate().highFpsAfRestoreAe, flag);
+      EXPECT_EQ(Stream(rig.ic), 0u);
+    });
+    h.Tick(600);
+    auto contexts = [&](uint32_t event) {
+      h.Do([&] { EXPECT_EQ(rig.ic->Post(SimCapture::kContextsEvent, 0, 1, &event, sizeof event), 0u); });
+    };
+    sICFrameMeta normal{};
+    h.Do([&] {
+      ASSERT_NE(rig.ic->MetaBuffers().FrameMeta(), nullptr);
+      normal = *rig.ic->MetaBuffers().FrameMeta();
+    });
+    // Armed, then the next frame with nothing queued switches.
+    contexts(eICCtxEventHighFpsArm);
+    for (int k = 0; k < 8 && rig.ic->ConfigIndex() != 1u; ++k) h.Tick(250);
+    ASSERT_EQ(rig.ic->ConfigIndex(), 1u);
+    ASSERT_EQ(rig.ic->ContextSwitchRecord().target, 2u);
+    for (int k = 0; k < 8 && rig.ic->CSState() != eICCSWaitIsp; ++k) h.Tick(250);
+    h.Do([&] {
+      uint8_t configured = 1;
+      EXPECT_EQ(rig.ic->Post(eCICCmdISPConfigured, 0, 1, &configured, sizeof configured), 0u);
+    });
+    EXPECT_EQ(rig.ic->CSState(), eICCSIdle);
+    // Done: back to normal.
+    contexts(eICCtxEventHighFpsConfirm);
+    for (int k = 0; k < 8 && rig.ic->ConfigIndex() != 0u; ++k) h.Tick(250);
+    ASSERT_EQ(rig.ic->ConfigIndex(), 0u);
+    EXPECT_EQ(rig.ic->ContextSwitchRecord().target, 0u);
+    sICAEUpdate const& back = rig.ic->CarriedOver();
+    if (restore) {
+      EXPECT_EQ(back.exposure, normal.exposureCounts);
+      EXPECT_EQ(back.lines, normal.frameLength);
+      EXPECT_EQ(back.analog, normal.analogGain);
+      EXPECT_EQ(back.sensorDigital, normal.sensorDigitalGain);
+      EXPECT_EQ(back.pipelineDigital, normal.digitalGain);
+      EXPECT_EQ(rig.ic->Immediate().highFpsAfRestoreAe, 0) << "the flag is cleared";
+    } else {
+      EXPECT_EQ(back.lines, rig.ic->dummy->ConfigGet(0)->frameLength);
+      EXPECT_EQ(back.sensorDigital, 256);
+    }
+    EXPECT_EQ(back.frameNumber, 254);
+    for (int k = 0; k < 8 && rig.ic->CSState() != eICCSWaitIsp; ++k) h.Tick(250);
+    h.Do([&] {
+      uint8_t configured = 1;
+      EXPECT_EQ(rig.ic->Post(eCICCmdISPConfigured, 0, 1, &configured, sizeof configured), 0u);
+    });
+    StopAndWait(h, rig);
+    DoToTheEnd(h, [&] { rig.Destroy(); });
   }
 }
 

@@ -1226,6 +1226,13 @@ class CImageCaptureOska : public CICFilterBase {
   // The auto-exposure loop's last decision (the frame's exposure state).
   sICAEUpdate aeState;
   bool aeStateValid = false;
+  // The normal exposure a switch to the high frame rate keeps for the
+  // switch back (while the host's restore flag is set).
+  struct sSavedExposure {
+    bool valid = false;
+    uint32_t exposure = 0, lines = 0;
+    uint16_t analog = 256, sensorDigital = 256, pipelineDigital = 256;
+  } savedNormal;
   // The exposure state the frame-rate command keeps: the loop's decision,
   // else the streaming frame's record; false before the first frame.
   bool FrameExposureState(sICAEUpdate* out) const;
