@@ -43,6 +43,7 @@ enum : uint32_t {
   kAskHost = 9,    // a command to the host on "IO_T2H", answered before this one
   kFlood = 10,     // prints the operand's number of numbered lines
   kSwitch = 11,    // a cadence, ten sends, then the cadence of word 2
+  kLoggerGone = 12,  // destroys the inter-processor logger, then prints
 };
 std::atomic<int> gFlooded;
 
@@ -140,6 +141,12 @@ class TestController : public CController {
         words[2] = CLoggerInterProcessor::instance->Dropped();
         gFlooded = 1;
         *replySize = 12;
+        return 0;
+      case kLoggerGone:
+        delete CLoggerInterProcessor::instance;
+        words[1] = CLoggerInterProcessor::instance == nullptr;
+        CLogger::Print("GONE: printed after the logger\n");
+        *replySize = 8;
         return 0;
       case kPending:
         words[1] = RealChannelManagerTargetGet("BUF_T2H")->PendingDoorbells();
@@ -389,6 +396,36 @@ TEST_F(YombleIopImage, TheLogReachesTheHostAsTypedRecords) {
   EXPECT_NE(log.find("EVT#0: first @ "), std::string::npos) << log;
   EXPECT_NE(log.find("EVT#1: second @ "), std::string::npos);
   EXPECT_NE(log.find(", diff: 2000 us, delta: 2000 us\n"), std::string::npos) << log;
+}
+
+// Destroying the inter-processor logger gives its record pool back to the
+// host and puts back the outputs found before it: a line printed after
+// goes there, not to "TERMINAL".
+TEST_F(YombleIopImage, DestroyingTheLoggerFreesItsPoolAndRestoresTheOutputsBefore) {
+  const std::string log = HostLog();
+  const std::string granted = "SHAREDMALLOC 0x10000 bytes, word 0x4c4f47 -> ";
+  const size_t at = log.find(granted);
+  ASSERT_NE(at, std::string::npos) << log;
+  const uint32_t pool = static_cast<uint32_t>(std::stoul(log.substr(at + granted.size()), nullptr, 16));
+  ASSERT_NE(pool, 0u);
+  std::atomic<uint32_t> freed{0};
+  image_.OnService([&](FrameworkLink& link) {
+    link.OnSharedMallocAnswer([&](SlotMessage const& request, uint32_t*, uint32_t*, uint32_t*) {
+      if (request.address != 0) freed = request.address;
+    });
+  });
+  const uint32_t rec = Record(kLoggerGone, 0);
+  ASSERT_TRUE(Send(rec, 64, 8));
+  SlotMessage reply;
+  ASSERT_TRUE(Reply(&reply));
+  EXPECT_EQ(Word(rec, 1), 1u);
+  EXPECT_EQ(freed.load(), pool);
+  ASSERT_TRUE(image_.Printed("GONE: printed after the logger\n"));
+  EXPECT_EQ(HostLog().find("GONE:"), std::string::npos);
+  image_.OnService([](FrameworkLink& link) {
+    link.OnSharedMallocAnswer(nullptr);
+    EXPECT_EQ(link.ProtocolErrors(), 1u);  // the remap of handle 99 only
+  });
 }
 
 TEST_F(YombleIopImage, HostProtocolErrorsAreLoggedAndTheImageGoesOn) {
