@@ -72,7 +72,7 @@ void CTimeProfiler::Show() const {
     const uint32_t fromStart = toUs ? toUs(Elapsed(startTime, e.timestamp)) : 0;
     const uint32_t delta = toUs ? toUs(Elapsed(previous, e.timestamp)) : 0;
     CLogger::Print("EVT#%d: %s @ %#x, (%f), diff: %d us, delta: %d us\n", static_cast<int>(i), e.label, e.timestamp,
-                   hz ? static_cast<double>(e.timestamp) / hz : 0.0, static_cast<int>(fromStart),
+                   hz ? static_cast<double>(static_cast<float>(e.timestamp) / static_cast<float>(hz)) : 0.0, static_cast<int>(fromStart),
                    static_cast<int>(delta));
   }
 }

@@ -64,4 +64,20 @@ TEST(YombleTimeProfiler, TheRingKeepsTheLatestEventsOldestFirst) {
   EXPECT_EQ(CTimeProfiler::Elapsed(0xFFFFFFF0u, 0x10u), 0x20u);  // across the wrap
 }
 
+// The seconds beside each event are the timestamp over the frequency as a
+// float: 2^24 + 1 ticks at 1 kHz show the float's 16777.216797, not
+// 16777.217000.
+TEST(YombleTimeProfiler, TheSecondsAreAFloatQuotient) {
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  CTimeProfiler p("P", nullptr, 3, [] { return gClock; }, [] { return 1000u; }, [](unsigned t) { return t; });
+  gClock = 16777200;
+  p.ProfilingBegin();
+  p.Profiling("big", 16777217u);
+  p.ProfilingEnd();
+  p.Show();
+  const std::string out = yomble::testing::Captured();
+  EXPECT_NE(out.find("EVT#0: big @ 0x1000001, (16777.216797), diff: 17 us"), std::string::npos) << out;
+}
+
 }  // namespace
