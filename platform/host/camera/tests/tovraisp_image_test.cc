@@ -624,6 +624,31 @@ TEST_F(TovraispImage, TheTimeProfileCommandsBeginEndAndShowTheProfile) {
   EXPECT_EQ(At("EVT#", stop + 1), std::string::npos);
 }
 
+// A channel's start begins a profile of its own: a show after it lists the
+// start's mark first and none of the start-up's, whose profile a start of
+// some channels leaves running; each channel start begins it again.
+TEST_F(TovraispImageStandInSensor, AChannelsStartBeginsAProfileOfItsOwn) {
+  ASSERT_NO_FATAL_FAILURE(StartChannels());
+  char const* const shown = "[CISP_CMD_TIMEPROFILE_SHOW] -> status 0";
+  size_t from = 0;
+  for (uint16_t channel : {0, 1}) {
+    ASSERT_EQ(Status(Record(CISP_CMD_CH_START, 12, channel)), kCIspCmdStatusDone) << channel;
+    EXPECT_EQ(Status(Record(CISP_CMD_TIMEPROFILE_SHOW, 8)), kCIspCmdStatusDone);
+    ASSERT_TRUE(host->WaitFor([&] { return At(shown, from) != std::string::npos; }));
+    size_t const listing = At("  Profiling: start #0 (", from);
+    ASSERT_NE(listing, std::string::npos) << transcript;
+    EXPECT_EQ(At("EVT#0: CISP_CMD_CH_START @ ", listing), At("EVT#", listing)) << transcript;
+    size_t const end = At(shown, listing);
+    EXPECT_GT(At(": PROFILE_START @ ", listing), end) << "the start-up's marks are gone";
+    EXPECT_GT(At(": CISP_CMD_START @ ", listing), end);
+    from = end + 1;
+  }
+  ASSERT_EQ(Status(Record(CISP_CMD_CH_STOP, 12)), kCIspCmdStatusDone);
+  ASSERT_EQ(Status(Record(CISP_CMD_CH_STOP, 12, 1)), kCIspCmdStatusDone);
+  ASSERT_EQ(Status(Word(CISP_CMD_STOP, 0)), kCIspCmdStatusDone);
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
 // Each command taken goes to the host's command trace (category 9, with
 // trace mask bit 9) with its id and the task that took it, the
 // controller's.

@@ -180,6 +180,7 @@ C::CDualStreamControllerBase(char const* name, CObject* parent, int priority, un
 C::~CDualStreamControllerBase() {
   delete timeProfiler;
   if (rpcDone && CSemaphorePool::instance) CSemaphorePool::instance->Return(rpcDone);
+  if (CSignalPool::instance) CSignalPool::instance->Return();
   for (unsigned long c = 0; c < channelCount; ++c) {
     sChannel& ch = channels[c];
     delete ch.worker;
@@ -508,6 +509,12 @@ void C::ChannelPath(uint8_t* r) {
     bool const streaming = CFSM::Get(ch.fsm) == kStreaming;
     switch (id) {
       case CISP_CMD_CH_START:
+        // The channel's start is profiled on a profile of its own, from its
+        // mark on.
+        if (timeProfiler) {
+          timeProfiler->ProfilingEnd();
+          timeProfiler->ProfilingBegin();
+        }
         KTraceMark(419);
         Print("[%s: %.6f] CH = 0x%x CMD = %#04x [%s]\n", Name(), Seconds(), static_cast<unsigned>(c), id,
               CmdStringGet(id));
