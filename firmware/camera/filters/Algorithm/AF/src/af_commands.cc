@@ -226,14 +226,16 @@ struct AFCommands {
     f->bPreFlashFollow = P(p)[kA + 1];
     uint32_t const status = AFGet<uint32_t>(s.pdafResult->bytes, sAFPdafResult::kStatus);
     uint16_t const quality = AFGet<uint16_t>(s.pdafResult->bytes, sAFPdafResult::kQuality);
-    uint8_t answer;
+    uint8_t answer = 0;
     if (status <= 1 || quality <= 65) {
       answer = 1;
     } else {
       s.hint.bPreFlashFocusHint = 0;
       unsigned long const pair = Paired(ch);
-      answer = f->bPreFlashFollow && pair < f->cafChannelTot ? f->channelState[pair].bScanStartedByCaf
-                                                             : s.bScanStartedByCaf;
+      // Following the pair: its scan started by continuous focus is enough;
+      // without one, this channel's own decides.
+      bool const pairScan = f->bPreFlashFollow && pair < f->cafChannelTot && f->channelState[pair].bScanStartedByCaf;
+      answer = pairScan ? 1 : s.bScanStartedByCaf;
     }
     if (s.focusNowRequest[13] || s.afHistoryBuffers == 0) answer = 0;
     s.hint.bPreFlashFocusHint = answer;

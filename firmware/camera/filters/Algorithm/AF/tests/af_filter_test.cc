@@ -802,6 +802,57 @@ TEST_F(CameraAFFilter, AGroupFocusNowLeavesBothMembersOfThePairPendingAndOpen) {
   });
 }
 
+// The pre-flash focus answer (command 24): 1 while the latest phase-detection
+// result is none or without data, or of quality 65 or less; otherwise 1 when
+// the answer follows the pair and the pair's scan was started by continuous
+// focus, else this channel's own such scan. No history buffers, or a
+// focus-now asking to refocus, answer 0. Both members of the pair keep the
+// answer as their pre-flash hint.
+TEST_F(CameraAFFilter, ThePreFlashFocusAnswerFollowsThePhaseDetectionAndThePair) {
+  struct Case {
+    char const* what;
+    unsigned long ch;
+    uint32_t status;
+    uint16_t quality;
+    uint8_t follow, ownScan, pairScan;
+    bool history, refocus;
+    uint8_t answer;
+  } const cases[] = {
+      {"no result", 0, 0, 200, 0, 0, 0, true, false, 1},
+      {"no data", 0, 1, 200, 0, 0, 0, true, false, 1},
+      {"tracking of quality 65", 0, 2, 65, 0, 0, 0, true, false, 1},
+      {"quality 66: the channel's own scan", 0, 2, 66, 0, 1, 0, true, false, 1},
+      {"quality 66, no scan", 0, 2, 66, 0, 0, 1, true, false, 0},
+      {"following the pair's scan", 0, 3, 66, 1, 0, 1, true, false, 1},
+      {"following a pair without a scan: the channel's own", 0, 3, 66, 1, 1, 0, true, false, 1},
+      {"following, neither scanning", 0, 4, 300, 1, 0, 0, true, false, 0},
+      {"channel 2 follows channel 0", 2, 4, 300, 1, 0, 1, true, false, 1},
+      {"no history buffers", 0, 0, 200, 0, 1, 1, false, false, 0},
+      {"a focus-now asking to refocus", 0, 0, 200, 0, 1, 1, true, true, 0},
+  };
+  h.Run([&cases] {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      World w;
+      unsigned long const pair = c.ch == 0 ? 1 : 0;
+      // The fields the answer reads, as frames and the host would leave them.
+      auto state = [&](unsigned long ch) { return const_cast<sCAFCameraFocusState*>(w.af->State(ch)); };
+      AFPut<uint32_t>(state(c.ch)->pdafResult->bytes, sAFPdafResult::kStatus, c.status);
+      AFPut<uint16_t>(state(c.ch)->pdafResult->bytes, sAFPdafResult::kQuality, c.quality);
+      state(c.ch)->bScanStartedByCaf = c.ownScan;
+      state(pair)->bScanStartedByCaf = c.pairScan;
+      state(c.ch)->afHistoryBuffers = c.history ? 1 : 0;
+      state(c.ch)->focusNowRequest[13] = c.refocus ? 1 : 0;
+      state(pair)->hint.bPreFlashFocusHint = 7;
+      uint8_t reply[2] = {9, c.follow};
+      ASSERT_EQ(w.af->FocusNowHintPreFlashFWGet(c.ch, reply), 0u);
+      EXPECT_EQ(reply[0], c.answer);
+      EXPECT_EQ(w.af->State(c.ch)->hint.bPreFlashFocusHint, c.answer);
+      EXPECT_EQ(w.af->State(pair)->hint.bPreFlashFocusHint, c.answer);
+    }
+  });
+}
+
 TEST_F(CameraAFFilter, NewStatisticsByBoard) {
   h.Run([] {
     struct Case {
