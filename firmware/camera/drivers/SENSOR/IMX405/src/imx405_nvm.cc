@@ -45,6 +45,8 @@ constexpr Category kCategories[] = {
     {0x0E07, false, 25, 0, 0, false}, {0x0E08, false, 25, 0, 0, false},      {0x0E09, false, 25, 0, 0, false},
     {0x0E0A, false, 25, 0, 0, false}, {0x084C, false, 25, 0x084D, 5, false}, {0x0862, false, 25, 0x0863, 5, false}};
 constexpr uint32_t kStream = 0x0E0B;
+// The distortion section's pixel size (a half float).
+constexpr size_t kDistPixelSize = 437;
 
 bool IsBuild(uint8_t const* image, uint8_t build, uint8_t c1, uint8_t c2) {
   return image[0x22] == 0x22 && image[0x23] == 0x01 && image[0x25] == build && (image[0x26] == c1 || image[0x26] == c2);
@@ -159,6 +161,9 @@ uint32_t CImageSensorIMX405::ModuleInfoGet() {
   LoadDefectTable();
   mHsOutputLevel = DefaultSwing();
   ModuleInfoSyscfgGet();
+  mApsChartBlock = 0x009E;
+  mApsBlock = 0x03D0;
+  if (mpAps) GetAPSCalData(mpAps);
   return 0;
 }
 
@@ -191,9 +196,8 @@ void CImageSensorIMX405::FocusCalPrint() const {
     infinity = be16(block);
     macro = be16(block + 2);
   }
-  // The peaks as the calibration memory gives them (the APS record keeps
-  // no fields of its own for them).
-  AfDacPrint(tag, infinity, macro, mpAps != nullptr, mFocus.infinityUpPeak, mFocus.macroDownPeak);
+  AfDacPrint(tag, infinity, macro, mpAps != nullptr, mpAps ? mpAps->peak_infinity : 0,
+             mpAps ? mpAps->peak_macro : 0);
 }
 
 void CImageSensorIMX405::FocusCalRead() {
@@ -224,6 +228,41 @@ void CImageSensorIMX405::FocusCalRead() {
   f.word98 = image.U16(0x0098);
   f.resonantHz = image.F16(0x00AE);
   Outputter()("VCMResonantFreqInHz = %f \n", static_cast<double>(f.resonantHz));
+}
+
+uint32_t CImageSensorIMX405::GetAPSCalData(sApsCalData* aps) {
+  if (!aps) return 1;
+  nvm::Image const image(mpNvmData, mNvmSize);
+  aps->cameraModule = NvmByte(0x22);
+  aps->cameraVersion = NvmByte(0x23);
+  aps->cameraBuild = NvmByte(0x25);
+  aps->integratorPlantCode = static_cast<uint8_t>(mpModuleInfo->integrator);
+  // The actuator block: the sensitivity of the two postures (24-bit floats
+  // at +0x26 and +0x5C) and their average, with its inverse (kept as it
+  // was when the average is no divisor: a module without the calibration).
+  float const up = image.F24(mApsBlock + 0x26), down = image.F24(mApsBlock + 0x5C);
+  float const sensitivity = (up + down) / 2.0f;
+  aps->vcmSensitivity = aps->vcmSensitivityHP = sensitivity;
+  if (nvm::UsableDivisor(sensitivity)) aps->vcmSensitivityInv = 1.0f / sensitivity;
+  // The chart block: the infinity and macro chart distances.
+  aps->ref_distance_far = image.U16(mApsChartBlock);
+  aps->ref_distance_near = image.U16(mApsChartBlock + 2);
+  aps->peak_infinity = mFocus.infinityUpPeak;
+  aps->peak_macro = mFocus.macroDownPeak;
+  aps->afResFreq = image.F16(0x00AE);
+  aps->afResQ = image.F16(0x00B0);
+  aps->itemCodeC = image.U16(0x0082);
+  aps->scaleLow = 0.8f;
+  return 0;
+}
+
+uint32_t CImageSensorIMX405::ApsCalDataGet(sApsCalData* out) const {
+  if (!out || !mpAps) {
+    Outputter()("ApsCalDataGet() failed %s !!!!\n", Name());
+    return 1;
+  }
+  std::memcpy(out, mpAps, sizeof *out);
+  return 0;
 }
 
 uint32_t CImageSensorIMX405::getSensorSerialNumString() {
@@ -298,6 +337,14 @@ void CImageSensorIMX405::SyscfgSections(uint8_t const* data, uint32_t length) {
     }
     delete p;
   }
+  // The build information's calibration-posture byte goes into the
+  // distortion record.
+  if (section(0x14, "BuildInfo", s)) {
+    if (s.Fits(0x30, 1))
+      mpDistortion->dual_info_CalibrationPosture = s.U8(0x30);
+    else
+      CLogger::Error("ERR: ", kSource, __LINE__, "syscfg section %s out of range\n", "BuildInfo");
+  }
   if (!section(0x1A, "DistCal", s)) return;
   CNVMParserSectionBase* p = CNVMParserDistCal::Create<CNVMParserDistCal::kH2V1>("CNVMParserDistCal_H2V1", nullptr, s);
   if (!p) {
@@ -314,7 +361,19 @@ void CImageSensorIMX405::SyscfgSections(uint8_t const* data, uint32_t length) {
   d.outputWidth[0] = 672, d.outputWidth[1] = 1152;
   d.outputHeight4x3[0] = 480, d.outputHeight4x3[1] = 864;
   d.outputHeight16x9[0] = 360, d.outputHeight16x9[1] = 648;
+  // No pixel size stored (the section's last half float): 0.9 um.
+  if (s.F16(kDistPixelSize) == 0.0f) {
+    d.pixelSize = 0.9f;
+    d.pixSize_nm = d.pixelSize * 1000.0;
+  }
   std::memcpy(mpDistortion, &d, sizeof d);
+  // The focus record's distortion factor over the lens position, the
+  // section's two words as they stand.
+  if (mpAps) {
+    uint32_t const m = s.U32(0xEE), b = s.U32(0xF2);
+    std::memcpy(&mpAps->dynamicDistortionFactor_m, &m, 4);
+    std::memcpy(&mpAps->dynamicDistortionFactor_b, &b, 4);
+  }
   delete p;
 }
 

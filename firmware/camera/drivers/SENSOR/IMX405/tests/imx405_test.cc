@@ -124,6 +124,61 @@ TEST_F(Imx405, FocusActuatorCalibration) {
   });
 }
 
+// The focus record handed to the capture: the module's identification,
+// plant code, the average sensitivity and its inverse, the chart
+// distances, the peaks, the resonance and the item at 0x0082. A module
+// without sensitivities keeps no inverse.
+TEST_F(Imx405, TheFocusRecordComesFromTheCalibrationMemory) {
+  std::vector<uint8_t> image = Image();
+  auto put16 = [&](uint32_t at, uint16_t v) {
+    image[at] = static_cast<uint8_t>(v), image[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  image[0x0024] = 0x15;  // plant code 2
+  put16(0x007E, 310), put16(0x0080, 700), put16(0x0082, 0x0456);
+  PutF24(image.data() + 0x03F6, 2.0f), PutF24(image.data() + 0x042C, 3.0f);
+  put16(0x009E, 1500), put16(0x00A0, 100);
+  put16(0x00AE, 0x5C00);  // 256 Hz
+  put16(0x00B0, 0x4900);  // 10.0
+  sensor.Image(image);
+  Session([&](CSMBusController* smb) {
+    Found(smb, [&](CImageSensorIMX405& chip) {
+      sApsCalData a{};
+      ASSERT_EQ(chip.ApsCalDataGet(&a), 0u);
+      EXPECT_EQ(a.cameraModule, 0x30);
+      EXPECT_EQ(a.cameraVersion, 2);
+      EXPECT_EQ(a.cameraBuild, 0x40);
+      EXPECT_EQ(a.cameraConfig, 0);  // not one of the record's identification bytes here
+      EXPECT_EQ(a.integratorPlantCode, 2);
+      EXPECT_FLOAT_EQ(a.vcmSensitivity, 2.5f);
+      EXPECT_FLOAT_EQ(a.vcmSensitivityHP, 2.5f);
+      EXPECT_FLOAT_EQ(a.vcmSensitivityInv, 0.4f);
+      EXPECT_FLOAT_EQ(a.ref_distance_far, 1500.0f);
+      EXPECT_FLOAT_EQ(a.ref_distance_near, 100.0f);
+      EXPECT_EQ(a.peak_infinity, 310);
+      EXPECT_EQ(a.peak_macro, 700);
+      EXPECT_FLOAT_EQ(a.afResFreq, 256.0f);
+      EXPECT_FLOAT_EQ(a.afResQ, 10.0f);
+      EXPECT_EQ(a.itemCodeC, 0x0456);
+      EXPECT_FLOAT_EQ(a.scaleLow, 0.8f);
+      EXPECT_EQ(a.calibrationVersion, 0);  // the position sensing is not calibrated from here
+      yomble::testing::Clear();
+      EXPECT_EQ(chip.ApsCalDataGet(nullptr), 1u);
+      EXPECT_TRUE(Logged("ApsCalDataGet() failed ICSensor !!!!\n")) << yomble::testing::Captured();
+    });
+    std::vector<uint8_t> flat = image;
+    std::memset(flat.data() + 0x03F6, 0, 3);
+    std::memset(flat.data() + 0x042C, 0, 3);
+    sensor.Image(flat);
+    Found(smb, [&](CImageSensorIMX405& chip) {
+      sApsCalData a{};
+      ASSERT_EQ(chip.ApsCalDataGet(&a), 0u);
+      EXPECT_EQ(a.vcmSensitivity, 0.0f);
+      EXPECT_EQ(a.vcmSensitivityInv, 0.0f);
+      EXPECT_TRUE(std::isfinite(a.vcmSensitivityInv));
+    });
+  });
+}
+
 // Error correction: off for the one module build and with boot argument 0
 // bit 0, else on.
 TEST_F(Imx405, ErrorCorrectionFollowsTheBuildAndBootArgumentZero) {
@@ -584,6 +639,62 @@ TEST_F(Imx405Syscfg, TheDistortionSectionFillsItsRecord) {
     EXPECT_EQ(chip.DistCalDataGet(nullptr), 1u);
   });
   delete env;
+}
+
+// The build information's posture byte and the distortion section's
+// pixel size (0.9 um when none is stored) in the distortion record, and
+// its two distortion-factor words, bit for bit, in the focus record, kept
+// through a second identification. A build-information section too short
+// for its byte is logged and leaves the byte alone.
+TEST_F(Imx405Syscfg, TheBuildAndDistortionSectionsReachTheRecords) {
+  struct Case {
+    char const* what;
+    uint16_t buildAt;
+    uint16_t pixelSize;  // half float
+    uint8_t posture;
+    double pixel;
+    bool shortBuild;
+  } const cases[] = {
+      {"no pixel size stored", 0x300, 0x0000, 0x5A, static_cast<double>(0.9f), false},
+      {"a stored pixel size", 0x300, 0x3D00, 0x5A, 1.25, false},
+      {"build information cut short", 0x3E0, 0x3D00, 0x00, 1.25, true},
+  };
+  float const m = 0.0014017592f, b = 4.1389198f;
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::memset(window, 0, kWindow);
+      double const t[3] = {0, 0, 0};
+      Block(2, t, t);
+      Length(0x400);
+      data[0x1A] = 0x00, data[0x1B] = 0x01;  // distortion at 0x100
+      data[0x14] = static_cast<uint8_t>(c.buildAt), data[0x15] = static_cast<uint8_t>(c.buildAt >> 8);
+      if (!c.shortBuild) data[c.buildAt + 0x30] = 0x5A;
+      uint8_t* d = data + 0x100;
+      d[437] = static_cast<uint8_t>(c.pixelSize), d[438] = static_cast<uint8_t>(c.pixelSize >> 8);
+      std::memcpy(d + 0xEE, &m, 4);
+      std::memcpy(d + 0xF2, &b, 4);
+      auto* env = new yomble::testing::TestEnvironment({{17, static_cast<uint32_t>(host + kAt)}}, 0, 18);
+      Found(smb, [&](CImageSensorIMX405& chip) {
+        EXPECT_EQ(Logged("syscfg section BuildInfo out of range"), c.shortBuild) << yomble::testing::Captured();
+        sDistortionCalData r{};
+        ASSERT_EQ(chip.DistCalDataGet(&r), 0u);
+        EXPECT_EQ(r.dual_info_CalibrationPosture, c.posture);
+        sDistortionCalDataC306 v;
+        std::memcpy(&v, &r, sizeof v);
+        EXPECT_DOUBLE_EQ(v.pixelSize, c.pixel);
+        EXPECT_DOUBLE_EQ(v.pixSize_nm, c.pixel * 1000.0);
+        for (int pass = 0; pass < 2; ++pass) {
+          sApsCalData a{};
+          ASSERT_EQ(chip.ApsCalDataGet(&a), 0u);
+          EXPECT_EQ(std::memcmp(&a.dynamicDistortionFactor_m, &m, 4), 0);
+          EXPECT_EQ(std::memcmp(&a.dynamicDistortionFactor_b, &b, 4), 0);
+          EXPECT_EQ(chip.ModuleInfoGet(), 0u);
+        }
+      });
+      delete env;
+    }
+  });
 }
 
 // The colour re-calibration section: the ratios times 8 into the driver's

@@ -242,6 +242,9 @@ TEST_F(Imx505, TheModuleIsIdentifiedThroughTheSectionedParser) {
     EXPECT_EQ(dump.find("\n\n", dump.find("(INFD+)")), dump.find('\n', sag)) << dump;
     EXPECT_EQ(chip.DbgLevelSet(191), 10);
     EXPECT_EQ(chip.SyncModeGet(), 0u);
+    // The focus record stays the driver's own: the base's answer.
+    sApsCalData aps{};
+    EXPECT_EQ(chip.ApsCalDataGet(&aps), 1u);
   });
 }
 

@@ -8,7 +8,8 @@
 // defect list. The camera's factory data comes in a system-configuration
 // block named by boot argument 17: colour re-calibration, build
 // information, extrinsic and distortion sections, decoded by the sectioned
-// parser's section classes.
+// parser's section classes. The focus actuator's record (APS) is filled
+// from the calibration memory and the distortion section.
 //
 // The chip maker's register lists are not held: empty lists are sent in
 // their places, and every register the driver programs itself is written.
@@ -163,6 +164,10 @@ class CImageSensorIMX405 : public CImageSensor {
   // The factory data of boot argument 17 (taken once).
   void ModuleInfoSyscfgGet();
   void LoadDefectTable();
+  // The focus actuator's record from the calibration memory (every
+  // ModuleInfoGet): 0, or 1 without a record to fill.
+  uint32_t GetAPSCalData(sApsCalData* aps);
+  uint32_t ApsCalDataGet(sApsCalData* out) const override;
   uint32_t DistCalDataGet(sDistortionCalData* out) const override;
   uint32_t ExtBaseCalDataGet(sExtBaseCalData* out) const override;
   uint32_t ExtBaseCalDataSet(sExtBaseCalData* in) override;
@@ -265,6 +270,8 @@ class CImageSensorIMX405 : public CImageSensor {
   PDAF::SensorUnit* mPdafBuffer = nullptr;
   void PhaseDetectionDecode();
   sApsCalData* mpAps = nullptr;
+  // Where the APS record's chart distances and actuator block lie.
+  uint32_t mApsChartBlock = 0, mApsBlock = 0;
   sDistortionCalData* mpDistortion = nullptr;
   sExtBaseCalData* mpExtBase = nullptr;
   sDualColorReCalData* mpColorReCal = nullptr;

@@ -86,6 +86,8 @@ class CImageSensorIMX505 : public CImageSensorIMX405 {
 
   uint32_t DistCalDataGet(sDistortionCalData* out) const override;
   uint32_t ExtBaseCalDataGet(sExtBaseCalData* out) const override;
+  // The focus record is not handed out: the base's answer (1).
+  uint32_t ApsCalDataGet(sApsCalData* out) const override { return CImageSensor::ApsCalDataGet(out); }
   void LoadDefectTable();
 
   // Test side and the capture's view.
