@@ -10,6 +10,7 @@
 
 #include "camera_devices/serial_eeprom.h"
 #include "imx590_rig.h"
+#include "test_environment.h"
 
 namespace {
 
@@ -260,6 +261,46 @@ TEST_F(Imx590Nvm, SensorMemoryInPages) {
     EXPECT_EQ(std::vector<uint8_t>(chip.NVMDataPtrGet(), chip.NVMDataPtrGet() + 2048), memory);
     chip.NVMDataLoadFromSensor(0, 2048);
     EXPECT_EQ(sensor.PageReads(), 32u);
+  });
+}
+
+// Error correction off (0x29) whenever boot argument 0 has bit 0 or 1
+// set; a read that is not whole pages selects the page of its first byte
+// (and each page it enters) before reading, and does not count the memory
+// as loaded.
+TEST_F(Imx590Nvm, SensorMemoryCorrectionModeAndShortReads) {
+  std::vector<uint8_t> memory(2048);
+  for (size_t k = 0; k < memory.size(); ++k) memory[k] = static_cast<uint8_t>(k * 7 + 3);
+  sensor.Memory(memory);
+  struct Case {
+    uint32_t arg;
+    uint8_t mode;
+  } const cases[] = {{0, 0x21}, {1, 0x29}, {2, 0x29}, {3, 0x29}, {4, 0x21}};
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.arg);
+      auto* env = new yomble::testing::TestEnvironment({{0, c.arg}});
+      Found(smb, [&](CImageSensorIMX590& chip) {
+        chip.NVMDataLoadFromSensor(0, 2048);
+        EXPECT_EQ(Reg(0x3300), c.mode);
+      });
+      delete env;
+    }
+    Found(smb, [&](CImageSensorIMX590& chip) {
+      struct Slice {
+        uint32_t offset, length;
+        std::vector<uint8_t> pages;
+      } const reads[] = {{100, 8, {1}}, {120, 16, {1, 2}}, {2044, 4, {31}}};
+      for (Slice const& p : reads) {
+        SCOPED_TRACE(p.offset);
+        Clear();
+        chip.NVMDataLoadFromSensor(p.offset, p.length);
+        EXPECT_EQ(ValuesOf(0x3202), p.pages);
+        EXPECT_EQ(std::vector<uint8_t>(chip.NVMDataPtrGet() + p.offset, chip.NVMDataPtrGet() + p.offset + p.length),
+                  std::vector<uint8_t>(memory.begin() + p.offset, memory.begin() + p.offset + p.length));
+        EXPECT_FALSE(chip.NvmLoaded());
+      }
+    });
   });
 }
 
