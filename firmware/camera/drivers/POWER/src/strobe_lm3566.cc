@@ -451,7 +451,9 @@ void CStrobeLM3566::SetColorMode(uint8_t mode, uint16_t value) {
     double const i1 = TorchCurrent(Hi(value)), i2 = TorchCurrent(Lo(value));
     double const sum = i1 + i2;
     double const k = sum > 0 ? 1100.0 / sum : 0.0;
-    modeStr = Pair(FlashCode(i1 * k), FlashCode(i2 * k));
+    // The colour mappings round a current to its code.
+    modeStr = Pair(std::min<uint32_t>(LineCodeRounded(i1 * k, 11.725, 10.9), 127),
+                   std::min<uint32_t>(LineCodeRounded(i2 * k, 11.725, 10.9), 127));
     modePre = value;
   } else if (mode == 2) {
     uint32_t const p = value > 100 ? 100 : value;

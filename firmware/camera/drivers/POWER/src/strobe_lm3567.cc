@@ -33,6 +33,10 @@ uint32_t CStrobeLM3567::FlashCode3567(double ma) { return ma > 2000.0 ? 255 : Li
 uint32_t CStrobeLM3567::TorchCode3567(double ma) { return ma > 180.0 ? 255 : LineCodeRounded(ma, 1.41, 0.525); }
 
 CStrobeDriver* CStrobeLM3567::IsAttached(CSMBusController* bus, char const* name, CObject* parent) {
+  // These boards carry the chip on their first flash-strobe bus.
+  uint32_t const board = CEnvironment::instance ? CEnvironment::instance->BoardId() : 0;
+  if (OneColourBoard(board))
+    if (CSMBusController* f = FlashBus(0)) bus = f;
   if (!bus) return nullptr;
   uint8_t const reg = 0x1B;
   uint8_t rev = 0;

@@ -13,10 +13,13 @@
 
 #include "camera/bus_controllers.h"
 #include "camera/strobe_flash.h"
+#include "camera/system_configurator.h"
 #include "camera_devices/strobe_chips.h"
 #include "capture.h"
 #include "isp_rig.h"
 #include "rtxc/rtxc.h"
+#include "soc/bus.h"
+#include "test_environment.h"
 
 namespace {
 
@@ -264,10 +267,15 @@ TEST_F(CameraFlash, ColourModeTwoSharesThePairsByTheWarmPercentage) {
       EXPECT_EQ(d->GetCPreMax(), c.pre);
       EXPECT_EQ(d->GetCStrMax(), c.str);
     }
-    // Mode 3: the torch pair's currents brought to 1100 mA as flash codes.
+    // Mode 3: the torch pair's currents brought to 1100 mA as flash codes,
+    // rounded: 35 + 35 mA make 550 mA each, code 45.98, so 46 (0x2E).
     d->SetColorMode(3, 0x1818);
     EXPECT_EQ(d->ModePrePair(), 0x1818u);
-    EXPECT_EQ(d->ModeStrobePair(), (CStrobeLM3566::FlashCode(550) << 8) | CStrobeLM3566::FlashCode(550));
+    EXPECT_EQ(d->ModeStrobePair(), 0x2E2Eu);
+    // Codes 0x7F and 0 draw 179 and 1 mA: 1093.9 mA (code 92.4) and 6.1 mA
+    // (below the first step: 0).
+    d->SetColorMode(3, 0x7F00);
+    EXPECT_EQ(d->ModeStrobePair(), 0x5C00u);
     // Mode 1: the row of the colour temperature; 5500 K is past the warm
     // LED's range and repeats the last pairs.
     d->SetColorMode(1, 5500);
@@ -443,6 +451,51 @@ TEST_F(CameraFlash, TheLm3567WritesItsListOnlyAfterAPowerOnResetAndFiresPairs) {
   });
 }
 
+// The LM3567 of the one-colour boards answers on the board's first
+// flash-strobe bus, whatever bus it is given; other boards probe the bus
+// given.
+TEST_F(CameraFlash, TheLm3567OfTheOneColourBoardsIsOnTheirFirstFlashStrobeBus) {
+  // The ISP's strobe control register, which these boards' standby
+  // clears, is not in this rig: its writes are counted and dropped.
+  uint32_t strobeControlWrites = 0;
+  rig.bus.SetAbortHook([&](soc::Abort const& a) {
+    if (a.address == 0x22BAE800Cull) ++strobeControlWrites;
+  });
+  rig.Run([&] {
+    yomble::testing::CaptureLogger();
+    auto configurator = std::make_unique<CSystemConfigurator>();
+    configurator->SmbChannelInit();
+    Settle(2);
+    sVirtualChannelConnectivity rows[1] = {};
+    rows[0].connectivity.i2cStrobeA = kBus;
+    rows[0].connectivity.i2cStrobeB = -1;
+    auto* const keep = CSystemConfigurator::vcList;
+    uint64_t const count = CSystemConfigurator::totVCs;
+    CSystemConfigurator::vcList = rows;
+    CSystemConfigurator::totVCs = 1;
+    struct Case {
+      uint32_t board;
+      bool found;
+    } const cases[] = {{172, true}, {173, true}, {175, true}, {174, false}, {0, false}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.board);
+      yomble::testing::TestEnvironment env({}, c.board);
+      std::unique_ptr<CStrobeDriver> d(CStrobeLM3567::IsAttached(nullptr, "StrobeLM3567", nullptr));
+      Settle();
+      EXPECT_EQ(d != nullptr, c.found);
+      if (d) {
+        EXPECT_EQ(d->IDGet(), 0x3567u);
+      }
+      d.reset();
+      Settle();
+    }
+    CSystemConfigurator::vcList = keep;
+    CSystemConfigurator::totVCs = count;
+  });
+  rig.bus.SetAbortHook(nullptr);
+  EXPECT_GT(strobeControlWrites, 0u);
+}
+
 TEST_F(CameraFlash, TwoChipsAndTheOneColourBoards) {
   LedFlashChip second{LedFlashChip::k3566, 4};
   rig.hw.i2cBus[2].Attach(LedFlashChip::kSecondAddress3566, &second);
@@ -484,6 +537,15 @@ TEST_F(CameraFlash, TwoChipsAndTheOneColourBoards) {
     EXPECT_EQ(chip.Get(0x04), code1a);
     EXPECT_EQ(chip.Get(0x01), 0x33);
     EXPECT_EQ(second.Get(0x01), 0x30);
+    // Warm alone: chip 2 lights the warm code while chip 1 idles (taking
+    // chip 1's idle value would light nothing at all).
+    d->OverrideSet(1, 1u << 8);  // 1 A warm, no cool
+    d->SetStrobe(0);
+    Settle();
+    EXPECT_EQ(chip.Get(0x01), 0x30);
+    EXPECT_EQ(second.Get(0x03), code1a);
+    EXPECT_EQ(second.Get(0x04), code1a);
+    EXPECT_EQ(second.Get(0x01), 0x33);
     // Flashlight levels: chip 1's in bits 8-15, chip 2's in bits 0-7, each
     // on both outputs and twice in the sum (here 2 x (200 + 100) > 255).
     d->LEDIndividualFlashlightControl(0xFFFFC864u);
