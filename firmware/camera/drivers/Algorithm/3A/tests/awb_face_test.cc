@@ -143,6 +143,49 @@ TEST_F(CameraAWBFace, StrengthFollowsTheTargetByOneThirtySecondAFrame) {
   EXPECT_FLOAT_EQ(e.mFace.confidence, 0.0f);
 }
 
+// The grid of 256 x 192 cells: a face adds round(covered fraction x 40)
+// to each cell its inner box covers only when its area is more than a
+// quarter of the primary face's (one of exactly a quarter adds nothing);
+// without faces every cell fades by 8 a frame, so a cell at 200 gives no
+// skin sample after one frame (192) and is empty after 25.
+TEST_F(CameraAWBFace, TheGridGrowsByCoveredFractionAndFadesByEight) {
+  sCIspFDProcFaceDescr three[3]{};
+  three[0] = boxes[0];  // 960 x 720, the primary face
+  // 480 x 400 (0.28 of the primary): the inner box 2560..2944 by
+  // 1920..2240 covers cell (10, 10) wholly, (10, 11) half, (11, 10) two
+  // thirds and (11, 11) a third.
+  three[1].x = 2512, three[1].y = 1880, three[1].width = 480, three[1].height = 400;
+  // 480 x 360, exactly a quarter: its inner box would cover (2, 2) wholly.
+  three[2].x = 464, three[2].y = 348, three[2].width = 480, three[2].height = 360;
+  sCIspFDProcDescr d = face;
+  d.words[sCIspFDProcDescr::kCount] = 3;
+  e.SetFaceData(&d, three);
+  std::vector<uint32_t> hist(CAWBAFEWendo::kHistSize, 7u);
+  e.ComputeSkinColor_fdProbApproach(hist.data());
+  struct Cell {
+    unsigned r, c, want;
+  } const cells[] = {{6, 6, 40}, {10, 10, 40}, {10, 11, 20}, {11, 10, 27}, {11, 11, 13},
+                     {12, 12, 0}, {2, 2, 0},   {3, 3, 0},   {4, 6, 0}};
+  for (Cell const& c : cells) EXPECT_EQ(e.FaceTileProbability(c.r, c.c), c.want) << c.r << "," << c.c;
+
+  // The primary face alone up to 200 on its cells (40, 72, ..., 200).
+  e.SetFaceData(&face, boxes);
+  for (int frame = 2; frame <= 6; ++frame) e.ComputeSkinColor_fdProbApproach(hist.data());
+  ASSERT_EQ(e.FaceTileProbability(6, 6), 200u);
+  ASSERT_EQ(e.mFace.state, 0u);
+  e.SetFaceData(&none, nullptr);
+  std::fill(hist.begin(), hist.end(), 7u);
+  e.ComputeSkinColor_fdProbApproach(hist.data());
+  EXPECT_EQ(e.FaceTileProbability(6, 6), 192u);
+  EXPECT_EQ(e.mFace.state, 1u) << "192 is no longer skin";
+  EXPECT_EQ(Mass(hist.data()), 7u * CAWBAFEWendo::kHistSize);
+  for (int frame = 2; frame <= 24; ++frame) e.ComputeSkinColor_fdProbApproach(hist.data());
+  EXPECT_EQ(e.FaceTileProbability(6, 6), 8u);
+  e.ComputeSkinColor_fdProbApproach(hist.data());
+  EXPECT_EQ(e.FaceTileProbability(6, 6), 0u);
+  EXPECT_EQ(e.FaceTileProbability(10, 10), 0u) << "fades without a face as well";
+}
+
 // A skin colour more than 3 bins in x from every row's skin point finds no
 // row near it (state 2 inside the mapping): the mapping by distance to
 // every row takes over, and with every row beyond 6 bins each weighs the
