@@ -216,10 +216,12 @@ void CImageSensorIMX353::PhaseDetectionBlocks(uint8_t const** gain, uint8_t cons
   }
 }
 
+sCImageSensorConfig const* CImageSensorIMX353::PdafConfigGet(uint32_t config) const { return &kTableC[config]; }
+
 uint32_t CImageSensorIMX353::PDAFInfoGet(uint32_t config, PDAF::Sensor* out) const {
   sReadOut const* row = config < 10 ? ReadOutRowGet(config) : nullptr;
   if (!out || !row) return CImageSensor::PDAFInfoGet(config, out);
-  sCImageSensorConfig const& c = kTableC[config];
+  sCImageSensorConfig const& c = *PdafConfigGet(config);
   PDAF::Sensor s{};
   s.descr = PDAF::SensorDescr::Get(kPdafDescriptor353);
   s.unit = s.descr ? mPdafUnit : nullptr;

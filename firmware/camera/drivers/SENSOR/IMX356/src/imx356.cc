@@ -135,6 +135,10 @@ CImageSensorIMX343::sReadOut const* CImageSensorIMX356::ReadOutRowGet(unsigned l
   return config < 10 ? &kReadOut356[config] : nullptr;
 }
 
+sCImageSensorConfig const* CImageSensorIMX356::PdafConfigGet(uint32_t config) const {
+  return &kTableA[config < 10 ? config : 0];
+}
+
 uint32_t CImageSensorIMX356::ReadOutAlignment(unsigned long config) const { return config < 10 ? kAlignment[config] : 4; }
 
 uint32_t CImageSensorIMX356::FineIntegrationGet(uint32_t config) const {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/pdaf_sensor.h"
 #include "link_sensor_rig.h"
 
 namespace {
@@ -162,6 +163,36 @@ TEST_F(Imx356, ReadOutWindowsByAlignmentAndMalformedHostWindows) {
     EXPECT_EQ(chip.ReadOutWindowSet(true, 0, 2999, true), 0u);
     EXPECT_EQ(Word(0x017A), 1000u);
   });
+  });
+}
+
+// The phase-detection view: this chip's read-out rows, with binning and
+// sizes from its own table A (configuration 7 is a double-height SIFR
+// frame, so the view reports half of it), not the IMX353's.
+TEST_F(Imx356, PhaseDetectionViewTakesItsOwnTable) {
+  struct Case {
+    uint32_t config;
+    int32_t x, y, width, height, bin;
+  } const cases[] = {{7, 0, 320, 4224, 4768 / 2, 1}, {3, 0, 324, 4224, 2376, 2}, {1, 96, 0, 4032, 3024, 1},
+                     {9, 0, 0, 4224, 3024, 1}};
+  With([&](CImageSensorIMX356& chip) {
+    CImageSensor const& base = chip;
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.config);
+      PDAF::Sensor s{};
+      base.PDAFInfoGet(c.config, &s);
+      EXPECT_EQ(s.descr, PDAF::SensorDescr::Get(CImageSensorIMX353::kPdafDescriptor353));
+      EXPECT_EQ(s.x, c.x);
+      EXPECT_EQ(s.y, c.y);
+      EXPECT_EQ(s.width, c.width);
+      EXPECT_EQ(s.height, c.height);
+      EXPECT_EQ(s.binX, c.bin);
+      EXPECT_EQ(s.binY, c.bin);
+    }
+    PDAF::Sensor z{};
+    z.width = 5;
+    EXPECT_EQ(base.PDAFInfoGet(10, &z), 0u);
+    EXPECT_EQ(z.width, 0);
   });
 }
 

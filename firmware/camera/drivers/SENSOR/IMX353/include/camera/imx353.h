@@ -82,6 +82,9 @@ class CImageSensorIMX353 : public CImageSensorIMX343 {
   // Every memory is offered to the sectioned parser.
   bool SectionedParserAsked() const override { return true; }
   int32_t PdafDescriptorId() const override { return kPdafDescriptor353; }
+  // The record the phase-detection view takes binning and sizes from: table
+  // C's, whatever table runs (config below 10).
+  virtual sCImageSensorConfig const* PdafConfigGet(uint32_t config) const;
   // The sectioned parser's blocks when it exists, else 1984 and 2304.
   void PhaseDetectionBlocks(uint8_t const** gain, uint8_t const** xtalk) const override;
   // The register array of the module, revision, fab id and pixel-clock

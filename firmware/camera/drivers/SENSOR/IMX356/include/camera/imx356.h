@@ -59,6 +59,9 @@ class CImageSensorIMX356 : public CImageSensorIMX353 {
  protected:
   void DefectsLoad() override { LoadDefectTable(0, 36, 8, 12); }
   bool OverrideCodeValid(uint16_t low) const override { return low > 4096; }
+  // The phase-detection view's binning and sizes: table A's, whatever
+  // table runs.
+  sCImageSensorConfig const* PdafConfigGet(uint32_t config) const override;
   // The alignment (lines) of a configuration's read-out row.
   uint32_t ReadOutAlignment(unsigned long config) const;
 
