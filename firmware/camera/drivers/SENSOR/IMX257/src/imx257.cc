@@ -41,6 +41,7 @@ CImageSensorIMX257::CImageSensorIMX257(char const* name, CObject* parent, CSMBus
   mDeviceAddress = kAddress;
   mLineLength = 3760;
   mFrameLength = 2905;
+  mHdrRatioRequested = mHdrRatioInUse = 512;  // 2.0, 8.8
   mLinkFreqIndex = 0;
   mTestPatternCount = 1;
   mConfigCount = 1;

@@ -70,6 +70,30 @@ TEST_F(Imx257, OneConfigurationAndNoRateChange) {
   });
 }
 
+// The operations a link source has no use for do nothing and answer 0:
+// no register list, input clock, link-rate index, serial string or HDR
+// white balance is taken, and nothing reaches the device.
+TEST_F(Imx257, EmptyOperationsAnswerZeroAndKeepNothing) {
+  With([&](CImageSensorIMX257& chip) {
+    ClearWrites();
+    EXPECT_EQ(chip.InitSettingsSet(0), 0);
+    EXPECT_EQ(chip.InitSettingsSet(9), 0);
+    chip.InputClockSet(24000000);
+    EXPECT_EQ(chip.InputClockGet(), 0u);
+    for (unsigned long index : {0ul, 1ul, 7ul, 0xFFFFul}) {
+      EXPECT_EQ(chip.MipiFreqConfigSet(index), 0u) << index;
+      EXPECT_EQ(chip.MipiFreqIndexGet(), 0u) << index;
+    }
+    EXPECT_EQ(chip.getSensorSerialNumString(), 0u);
+    chip.UpdateHdrWB(0x1234, 0x5678);
+    EXPECT_EQ(chip.ModuleInfoGet(), 0u);
+    EXPECT_EQ(chip.ConfigSet(3), 0u);
+    EXPECT_FALSE(chip.IsPhotoConfiguration(0));
+    EXPECT_EQ(chip.GetEmbDataHdrSize(), 184u);
+    EXPECT_EQ(Written().size(), 0u);
+  });
+}
+
 TEST_F(Imx257, LinkBringUpReachesTheReceiver) {
   sensor.Link()[0x00000] = 0x12;  // the receiver's revision
   With([&](CImageSensorIMX257& chip) {

@@ -25,6 +25,14 @@ class CImageSensorIMX257 : public CImageSensor {
   int Reset() override;
   int Standby(bool) override;
   uint32_t ConfigSet(unsigned long) override { return 0; }
+  // The link source needs no register lists, input clock, link-rate
+  // choice, serial string or HDR white balance: each does nothing and
+  // answers 0.
+  int InitSettingsSet(uint32_t) override { return 0; }
+  void InputClockSet(uint32_t) override {}
+  uint32_t MipiFreqConfigSet(unsigned long) override { return 0; }
+  uint32_t getSensorSerialNumString() override { return 0; }
+  void UpdateHdrWB(uint16_t, uint16_t) override {}
   sCImageSensorConfig const* ConfigGet(unsigned long index) const override;
   uint32_t FrameRateSet(uint16_t) override { return 1; }
   uint32_t SensorAnalogGainQuery(uint16_t& gain) override;
