@@ -109,7 +109,7 @@ CImageSensorIMX303::~CImageSensorIMX303() {
   _yombleFree(mpAps);
   _yombleFree(mpDistortion);
   _yombleFree(mpExtBase);
-  _yombleFree(mPackedDefects);
+  _yombleFree(mPackedRaw);
   _yombleFree(mDefects);
   if (instance == this) instance = nullptr;
 }

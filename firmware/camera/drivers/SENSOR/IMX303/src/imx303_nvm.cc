@@ -194,8 +194,13 @@ void CImageSensorIMX303::LoadDefectTable() {
     if (!ok) CLogger::Error("WRN: ", kSource, __LINE__, "%s: defect section runs past the image's end\n", Name());
   }
   SortDefects(mDefects, mDefectCount);
-  _yombleFree(mPackedDefects);
-  mPackedDefects = static_cast<uint32_t*>(_yombleCalloc(mDefectCount + 16, sizeof(uint32_t)));
+  // Four bytes an entry and 64 more, from a 64-byte boundary (the 63
+  // bytes before it at most are allocated on top).
+  _yombleFree(mPackedRaw);
+  mPackedDefects = nullptr;
+  mPackedRaw = _yombleCalloc(1, (mDefectCount + 16) * sizeof(uint32_t) + 63);
+  if (mPackedRaw)
+    mPackedDefects = reinterpret_cast<uint32_t*>((reinterpret_cast<uintptr_t>(mPackedRaw) + 63) & ~uintptr_t{63});
   mDefectsLoaded = true;
 }
 

@@ -243,6 +243,7 @@ TEST_F(Imx303, NineDefectSectionsOfAScriptedMemory) {
     ASSERT_EQ(chip.StaticDefectTableGet(0, &info, &count, nullptr), 0u);
     EXPECT_EQ(info.entries, count);
     EXPECT_EQ(info.bytes, 4 * count);
+    EXPECT_EQ(info.address % 64, 0u);  // the ISP reads from a line's start
     auto const* packed = reinterpret_cast<uint32_t const*>(info.address);
     EXPECT_EQ(packed[0], 100u << 13 | 100u);
     // Modes beyond the table: status 1, count 0.

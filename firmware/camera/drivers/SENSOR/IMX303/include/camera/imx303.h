@@ -372,6 +372,10 @@ class CImageSensorIMX303 : public CImageSensor {
   sSensorDefect* mDefects = nullptr;
   uint32_t mDefectCount = 0;
   bool mDefectsLoaded = false;
+  // The packed list handed to the ISP: its raw allocation and the start
+  // inside it aligned to 64 bytes (the ISP reads it past the cache, a
+  // line at a time).
+  void* mPackedRaw = nullptr;
   uint32_t* mPackedDefects = nullptr;
   sOisCalData* mpOis = nullptr;
   sImx303ApsCalData* mpAps = nullptr;
