@@ -14,6 +14,7 @@
 #include "camera/dpc_filter.h"
 #include "camera/lens_shading.h"
 #include "camera/pdaf_frame_meta.h"
+#include "camera/af_stats_config.h"
 #include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
 #include "camera/tone_curve.h"
@@ -2793,6 +2794,313 @@ TEST_F(AlgoWendo, TheStatisticsColourStageCarriesTheFramesGainsInThePedestalDoma
     EXPECT_EQ(fe.ccm[8], 130914 / 4);
     EXPECT_EQ(fe.ccm[4], 32729);
     EXPECT_EQ(fe.ccm[0], 32729);
+    r.Destroy();
+  });
+}
+
+namespace {
+
+// A sensor tuning with an AF record of its own and a gain cap that tells
+// the sensor mode it was asked for.
+struct AFTuning : CSensorTuningParam {
+  sAfStatsConfig rec{};
+  uint32_t cap = 4096;
+  int capMode = -1;
+  sAfStatsConfig const* GetAfStatsConfig() const override { return &rec; }
+  uint32_t MaxGainCap(int mode, uint32_t* out) override {
+    capMode = mode;
+    if (out) *out = cap;
+    return 0;
+  }
+};
+
+// Every word and bit of the record told apart: bands k of 0x100 gain each
+// (k x 0x100 to k x 0x100 + 0xFF), coefficients and thresholds by band.
+void DistinctAFRecord(sAfStatsConfig& c) {
+  c.afSumFlags = 0x996D;
+  c.afThdModeFlags = 0x25;
+  c.afFilterEnables = 0x6690;
+  c.afIIRBoundary = 0xFE;
+  c.afYBPConfig = 0x60005;
+  c.afLumaWeights[0] = 1, c.afLumaWeights[1] = 2, c.afLumaWeights[2] = 3;
+  c.afClipHorz = 0x12345, c.afClipCamY = 1000, c.afClipBayerY = 2000;
+  c.afCamYOutFlags = 0x21;
+  c.afBayerYOutFlags = 0x3239;
+  for (unsigned i = 0; i < sAfStatsConfig::kLutEntries; ++i) c.afLut[i] = 3 * i;
+  for (int16_t i = 0; i < 4; ++i) c.horz.coef[i] = static_cast<int16_t>(11 + i);
+  c.horz.thd = 0x10005;
+  for (int16_t i = 0; i < 9; ++i) c.twoD.k0[i] = static_cast<int16_t>(21 + i), c.twoD.k1[i] = static_cast<int16_t>(31 + i);
+  c.twoD.thdBayerY = 7, c.twoD.thdCamY = 8;
+  for (int16_t k = 0; k < 8; ++k) {
+    uint32_t const lo = static_cast<uint32_t>(k) * 0x100;
+    c.ybpA[k].lo = c.iirH[k].lo = lo;
+    c.ybpA[k].hi = c.iirH[k].hi = lo + 0xFF;
+    // The second filters' ranges are never read: none holds a gain.
+    c.ybpB[k].lo = c.iirV[k].lo = 1, c.ybpB[k].hi = c.iirV[k].hi = 0;
+    for (int16_t i = 0; i < 8; ++i) {
+      c.ybpA[k].h[i] = static_cast<int16_t>(100 * k + i + 1);
+      c.ybpB[k].h[i] = static_cast<int16_t>(-(100 * k + i + 1));
+    }
+    for (int16_t i = 0; i < 3; ++i) c.ybpA[k].v[i] = static_cast<int16_t>(k + i), c.ybpB[k].v[i] = static_cast<int16_t>(-(k + i));
+    c.ybpA[k].thd = 10u + k, c.ybpB[k].thd = 20u + k;
+    for (int16_t i = 0; i < 6; ++i) {
+      c.iirH[k].coef[i] = static_cast<int16_t>(1000 * k + i + 1);
+      c.iirV[k].coef[i] = static_cast<int16_t>(-(1000 * k + i + 1));
+    }
+    c.iirH[k].thd = 30u + k, c.iirV[k].thd = 40u + k;
+  }
+}
+
+}  // namespace
+
+TEST_F(AlgoWendo, TheDefaultFocusKernelsAndIndexOnesFixedClips) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    char const* const gradients = "2D(0,0,-4916,0..4916) 2D(0,1,-4916,-16384..4916) ";
+    struct Case {
+      char const* what;
+      unsigned fe;
+      uint32_t kernelMode;
+      uint8_t fe1Clip, external, tuningStats;
+      uint16_t ispGain;
+      std::string focus;
+    } const cases[] = {
+        {"gradients", 0, 0, 0, 0, 0, 256,
+         "2D(1,0,-4916,0..4916) 2D(1,1,-4916,-16384..4916) " + std::string(gradients)},
+        {"mode 1 keeps the gradients", 1, 1, 0, 0, 0, 256,
+         "2D(1,0,-4916,0..4916) 2D(1,1,-4916,-16384..4916) " + std::string(gradients)},
+        {"mode 2: differences on colour space 1 only", 0, 2, 0, 0, 0, 256,
+         "2D(1,0,-16384,16384..0) 2D(1,1,-16384,-16384..0) " + std::string(gradients)},
+        {"index 1's clips at unit gain", 1, 0, 1, 0, 0, 256,
+         "2D(1,0,-4916,0..4916) 2D(1,1,-4916,-16384..4916) " + std::string(gradients) +
+             "BayerClip(65535) CamClip(62000) HorzClip(62000,62000,62000) "},
+        {"index 1's clips at gain 2", 1, 2, 1, 0, 0, 512,
+         "2D(1,0,-16384,16384..0) 2D(1,1,-16384,-16384..0) " + std::string(gradients) +
+             "BayerClip(65535) CamClip(62000) HorzClip(31000,31000,31000) "},
+        {"index 1's clips held to 16 bits", 1, 0, 1, 0, 0, 100,
+         "2D(1,0,-4916,0..4916) 2D(1,1,-4916,-16384..4916) " + std::string(gradients) +
+             "BayerClip(65535) CamClip(62000) HorzClip(27648,27648,27648) "},
+        {"index 1's clips without a gain", 1, 0, 1, 0, 0, 0,
+         "2D(1,0,-4916,0..4916) 2D(1,1,-4916,-16384..4916) " + std::string(gradients) +
+             "BayerClip(65535) CamClip(62000) HorzClip(0,0,0) "},
+        {"index 0 has no fixed clips", 0, 0, 1, 0, 0, 256,
+         "2D(1,0,-4916,0..4916) 2D(1,1,-4916,-16384..4916) " + std::string(gradients)},
+        {"external focus statistics", 1, 2, 1, 1, 0, 256, ""},
+        {"the tuning's statistics", 1, 2, 1, 0, 1, 256, ""},
+    };
+    for (Case const& c : cases) {
+      FEStatsRec& fe = r.engine[0].fe[c.fe];
+      fe.Focus();
+      sAlgoFrameMetaWendo m{};
+      m.mdAFFE1Clip = c.fe1Clip;
+      m.mdAFExternal = c.external;
+      m.mdAFTuningStats = c.tuningStats;
+      m.mdIspGain = c.ispGain;
+      Wendo::sAFFrame af;
+      af.kernelMode = c.kernelMode;
+      r.algo->FEStatAFDefaultSetup(0, c.fe, m, af);
+      EXPECT_EQ(fe.Focus(), c.focus) << c.what;
+    }
+    // Out of range: nothing.
+    sAlgoFrameMetaWendo m{};
+    r.algo->FEStatAFDefaultSetup(0, 2, m, {});
+    r.algo->FEStatAFDefaultSetup(5, 0, m, {});
+    EXPECT_EQ(r.engine[0].fe[0].Focus() + r.engine[0].fe[1].Focus(), "");
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, TheTuningsFocusFiltersAtTheFramesGain) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    FEStatsRec& fe = r.engine[0].fe[1];
+    auto* hdr = reinterpret_cast<_FE_3A_Stats_Wendo*>(r.algo->Descr(0)->stat[1].header);
+    ASSERT_NE(hdr, nullptr);
+    auto bands = [&] {
+      std::string s;
+      for (uint8_t b : hdr->afBankIndex) s += std::to_string(b);
+      return s;
+    };
+    sAlgoFrameMetaWendo m{};
+    m.mdGainA = m.mdGainB = 0x100;
+    m.mdIspGain = 0x200;
+    Wendo::sAFFrame af;
+    auto run = [&] {
+      fe.Focus();
+      std::memset(hdr->afBankIndex, 5, sizeof hdr->afBankIndex);
+      r.algo->FEStatAFTuningSetup(0, 1, m, af);
+      return fe.Focus();
+    };
+    // Without the tuning's statistics: the default source and no table;
+    // external statistics: nothing at all.
+    m.mdAFTuningStats = 0;
+    EXPECT_EQ(run(), "InSel(0) LutOn(0) ");
+    EXPECT_EQ(bands(), "555555");
+    m.mdAFExternal = 1;
+    EXPECT_EQ(run(), "");
+    m.mdAFExternal = 0;
+    m.mdAFTuningStats = 1;
+    // No tuning service: the tuning's source, the bands 0.
+    EXPECT_EQ(run(), "InSel(1) ");
+    EXPECT_EQ(bands(), "000000");
+    af.passThrough = 1;
+    EXPECT_EQ(run(), "InSel(1) BPH(1,0,8192..0) BPH(1,1,8192..0) BPV(1,0,0,1,0) BPV(1,1,0,1,0) BPThd(0,0) BPThd(1,0) ");
+    af.passThrough = 0;
+
+    CTuningParamService service;
+    auto tuning = std::make_unique<AFTuning>();
+    DistinctAFRecord(tuning->rec);
+    service.DefaultTuningParamRegister(tuning.get());
+    // Gain 0x100 x 0x100 x 0x200 >> 16 = 0x200: band 2 of both.
+    af.capMode = 3;
+    std::string const head =
+        "InSel(1) HorzSum(0xffff,1011) BayerSum(15,01) CamSum(15,10) Sum(1) Sum2(0) Count(0) CountCamY(1) "
+        "BandSum(15,1001) TileHorz(1011) TileBayer(011001) TileCamY(10) TileCount(0) TileCountCamY(1) "
+        "ThdMode(101001) HorzOn(1001) CamYOn(01) BayerOn(10) BPOn(01) HIIROn(1) VIIROn(0) IIRBoundary(0) "
+        "BPConfig(1,2,0,3) Luma(1,2,3) ";
+    std::string const tail =
+        "CamYOut(1001) BayerOut(101011) BandOut(011001) Lut(0,257,1,0..768) LutOn(1) HorzCoef(11,14..11,14) "
+        "HorzThd(5,5,5,5) 2D(1,0,21,22..29) 2D(1,1,31,32..39) 2D(0,0,21,22..29) 2D(0,1,31,32..39) BayerThd0(7) "
+        "BayerThd1(7) CamThd0(8) CamThd1(8) ";
+    auto band = [](int k) {
+      int const b = 100 * k;
+      int const i = 1000 * k;
+      return Fmt("BPH(1,0,%d..%d) BPH(1,1,%d..%d) BPV(1,0,%d,%d,%d) BPV(1,1,%d,%d,%d) BPThd(0,%d) BPThd(1,%d) ",
+                 b + 1, b + 8, -(b + 1), -(b + 8), k, k + 1, k + 2, -k, -(k + 1), -(k + 2), 10 + k, 20 + k) +
+             Fmt("HIIR(1,0,%d,%d,%d,%d,%d,%d) VIIR(1,0,%d,%d,%d,%d,%d,%d) HIIRThd(%d) VIIRThd(%d) ", i + 1, i + 2,
+                 i + 3, i + 4, i + 5, i + 6, -(i + 1), -(i + 2), -(i + 3), -(i + 4), -(i + 5), -(i + 6), 30 + k,
+                 40 + k);
+    };
+    std::string const defaultClips = "HorzClip(65436,65436,65436) CamClip(65436) BayerClip(65436) ";
+    EXPECT_EQ(run(), head + defaultClips + tail + band(2));
+    EXPECT_EQ(bands(), "002222");
+    EXPECT_EQ(tuning->capMode, 3);
+    struct Case {
+      char const* what;
+      uint16_t gainA, gainB, isp;
+      uint32_t cap, floor;
+      int band;
+      char const* header;
+    } const cases[] = {
+        {"the sensor mode's cap", 0x100, 0x100, 0x200, 0x150, 0, 1, "001111"},
+        {"the cap raised to its floor", 0x100, 0x100, 0x400, 0x150, 0x380, 3, "003333"},
+        {"a gain above every band keeps band 0", 0x100, 0x100, 0x900, 0x1000, 0, 0, "000000"},
+        {"the highest band's top", 0x100, 0x100, 0x7FF, 0x1000, 0, 7, "007777"},
+        {"the gain's product in 64 bits, its low 16 bits", 0xFFFF, 0xFFFF, 0xFFFF, 0x10250, 0, 2, "002222"},
+        {"no gain: band 0", 0, 0x100, 0x100, 0x1000, 0, 0, "000000"},
+    };
+    for (Case const& c : cases) {
+      m.mdGainA = c.gainA, m.mdGainB = c.gainB, m.mdIspGain = c.isp;
+      tuning->cap = c.cap;
+      af.capFloor = c.floor;
+      EXPECT_EQ(run(), head + defaultClips + tail + band(c.band)) << c.what;
+      EXPECT_EQ(bands(), c.header) << c.what;
+    }
+    // The tuning's clips only when asked for and not kept.
+    m.mdGainA = m.mdGainB = 0x100, m.mdIspGain = 0x200;
+    tuning->cap = 4096, af.capFloor = 0;
+    struct Clip {
+      uint8_t fromTuning, keep;
+      char const* clips;
+    } const clips[] = {
+        {1, 0, "HorzClip(9029,9029,9029) CamClip(1000) BayerClip(2000) "},
+        {1, 1, "HorzClip(65436,65436,65436) CamClip(65436) BayerClip(65436) "},
+        {2, 0, "HorzClip(65436,65436,65436) CamClip(65436) BayerClip(65436) "},
+        {0, 0, "HorzClip(65436,65436,65436) CamClip(65436) BayerClip(65436) "},
+    };
+    for (Clip const& c : clips) {
+      af.clipFromTuning = c.fromTuning, af.clipKeep = c.keep;
+      EXPECT_EQ(run(), head + c.clips + tail + band(2)) << int{c.fromTuning} << int{c.keep};
+    }
+    af.clipFromTuning = af.clipKeep = 0;
+    // The pass-through after the tuning's bands.
+    af.passThrough = 1;
+    EXPECT_EQ(run(), head + defaultClips + tail + band(2) +
+                         "BPH(1,0,8192..0) BPH(1,1,8192..0) BPV(1,0,0,1,0) BPV(1,1,0,1,0) BPThd(0,0) BPThd(1,0) ");
+    EXPECT_EQ(bands(), "002222");
+    // Out of range: nothing.
+    r.algo->FEStatAFTuningSetup(0, 2, m, af);
+    r.algo->FEStatAFTuningSetup(9, 1, m, af);
+    EXPECT_EQ(fe.Focus() + r.engine[0].fe[0].Focus(), "");
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, AFramesFocusFiltersComeAfterItsColourStageAndTheirBandsAfterTheHeader) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    FEStatsRec& fe = r.engine[0].fe[0];
+    r.W(0).feStat[0].enable = 1;
+    r.W(0).statsOn = 1;
+    CTuningParamService service;
+    auto tuning = std::make_unique<AFTuning>();
+    DistinctAFRecord(tuning->rec);
+    service.DefaultTuningParamRegister(tuning.get());
+    auto frame = [&](Frame& f, uint8_t tuningStats) {
+      UnitGains(*f.m);
+      f.m->mdCropWidth = 1920;
+      f.m->mdCropHeight = 1080;
+      f.m->mdAFTuningStats = tuningStats;
+      f.m->mdGainA = f.m->mdGainB = 0x100;
+      f.m->mdIspGain = 0x300;
+      MetaDataOf(f.meta)->statistics.afFilterMode = 2;
+      fe.Focus();
+      r.algo->RealFEStatSetup(0, f.meta, f.host, nullptr);
+      return fe.Focus();
+    };
+    {
+      // The default path: the colour stage's filter and weights, the
+      // kernels of the frame's mode, then the default source.
+      Frame f(r.store, 1);
+      std::string const focus = frame(f, 0);
+      size_t const horz = focus.find("HorzCoef("), kernels = focus.find("2D(1,0,-16384,16384..0)");
+      ASSERT_NE(horz, std::string::npos);
+      ASSERT_NE(kernels, std::string::npos);
+      EXPECT_LT(horz, kernels);
+      EXPECT_EQ(focus.substr(focus.size() - 18), "InSel(0) LutOn(0) ");
+    }
+    {
+      // The tuning's path: no default kernels; band 3 of the gain 0x300 in
+      // the header the frame carries.
+      Frame f(r.store, 2);
+      std::string const focus = frame(f, 1);
+      EXPECT_EQ(focus.find("2D(1,0,-16384"), std::string::npos);
+      EXPECT_NE(focus.find("InSel(1) HorzSum("), std::string::npos);
+      EXPECT_NE(focus.find("BPH(1,0,301..308)"), std::string::npos);
+      auto const* hdr = reinterpret_cast<_FE_3A_Stats_Wendo const*>(r.algo->Descr(0)->stat[0].header);
+      ASSERT_NE(hdr, nullptr);
+      EXPECT_EQ(hdr->afBankIndex[2] * 1000 + hdr->afBankIndex[3] * 100 + hdr->afBankIndex[4] * 10 +
+                    hdr->afBankIndex[5],
+                3333);
+    }
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, TheFramesFocusFilterInputsAreTheStatisticsFiltersPart) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    Frame f(r.store, 1);
+    sMetaData* record = MetaDataOf(f.meta);
+    ASSERT_NE(record, nullptr);
+    sFEStatFrameMeta& s = record->statistics;
+    s.afFilterMode = 2, s.sensorModeIndex = 6, s.gainCapMin = 0x380;
+    s.afClipMode = 1, s.afClipKeep = 1, s.afQuolbinOverride = 1;
+    Wendo::sAFFrame const af = Wendo::AFFrameOf(f.meta);
+    EXPECT_EQ(af.kernelMode, 2u);
+    EXPECT_EQ(af.capMode, 6u);
+    EXPECT_EQ(af.capFloor, 0x380u);
+    EXPECT_EQ(af.clipFromTuning, 1);
+    EXPECT_EQ(af.clipKeep, 1);
+    EXPECT_EQ(af.passThrough, 1);
+    // No record: all 0.
+    Wendo::sAFFrame const none = Wendo::AFFrameOf(nullptr);
+    EXPECT_EQ(none.kernelMode + none.capMode + none.capFloor + none.clipFromTuning + none.clipKeep + none.passThrough,
+              0u);
     r.Destroy();
   });
 }

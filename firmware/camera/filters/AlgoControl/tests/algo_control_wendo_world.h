@@ -576,8 +576,12 @@ struct FEStatsRec : IAlgoFEStatsDriver {
   void AFHorzFiltCoefSet(int16_t const (*r)[4]) override {
     std::memcpy(horz, r, sizeof horz);
     log.push_back("Horz");
+    F(Fmt("HorzCoef(%d,%d..%d,%d)", r[0][0], r[0][3], r[3][0], r[3][3]));
   }
-  void AFbayerYCSCCoeffSet(int16_t const* c) override { std::memcpy(luma, c, sizeof luma); }
+  void AFbayerYCSCCoeffSet(int16_t const* c) override {
+    std::memcpy(luma, c, sizeof luma);
+    F(Fmt("Luma(%d,%d,%d)", c[0], c[1], c[2]));
+  }
   void CCMCoefficientsSet(int16_t const* c) override { std::memcpy(ccm, c, sizeof ccm); }
   void CCMOffsetSet(int const* a, int const* b) override { log.push_back(Fmt("CCMOffset(%d,%d)", a[0], b[0])); }
   void AWBAEStatsDBOffsetSet(int const (*v)[3]) override { std::memcpy(dbOffset, v, sizeof dbOffset); }
@@ -662,6 +666,101 @@ struct FEStatsRec : IAlgoFEStatsDriver {
     log.push_back(Fmt("LocalHistBlock(%u,%u)", w, h));
   }
   void FPNSConfigSet(uint32_t const* v) override { log.push_back(Fmt("FPNS(%u,%u)", v[4], v[8])); }
+  // The focus filters, apart from the rest: every call one line, arrays by
+  // their first and last value; the sixteen per-window sum modes by their
+  // count and last window only.
+  std::vector<std::string> focus;
+  void F(std::string const& l) { focus.push_back(l); }
+  void SetAF2DFilterCoef(uint32_t cs, uint16_t k, int16_t const* c) override {
+    F(Fmt("2D(%u,%u,%d,%d..%d)", cs, k, c[0], c[1], c[8]));
+  }
+  void AFHorzFiltEnableSet(bool a, bool b, bool c, bool d) override { F(Fmt("HorzOn(%d%d%d%d)", a, b, c, d)); }
+  void AFHorzFiltSumModeSet(uint16_t m, bool a, bool b, bool c, bool d) override {
+    F(Fmt("HorzSum(%#x,%d%d%d%d)", m, a, b, c, d));
+  }
+  void AFHorzFiltThdSet(uint32_t a, uint32_t b, uint32_t c, uint32_t d) override {
+    F(Fmt("HorzThd(%u,%u,%u,%u)", a, b, c, d));
+  }
+  unsigned bayerSums = 0, camSums = 0, bandSums = 0;
+  void AFBayerYSumModeSet(uint16_t w, uint8_t a, uint8_t b) override {
+    if (++bayerSums == 16) F(Fmt("BayerSum(%u,%u%u)", w, a, b));
+  }
+  void AFCamYSumModeSet(uint16_t w, uint8_t a, uint8_t b) override {
+    if (++camSums == 16) F(Fmt("CamSum(%u,%u%u)", w, a, b));
+  }
+  void AFBayerY_FIRBP_HIIR_VIIR_SumModeSet(uint16_t w, uint8_t a, uint8_t b, uint8_t c, uint8_t d) override {
+    if (++bandSums == 16) F(Fmt("BandSum(%u,%u%u%u%u)", w, a, b, c, d));
+  }
+  void AFSumEnableSet(bool on) override { F(Fmt("Sum(%d)", on)); }
+  void AFSum2EnableSet(bool on) override { F(Fmt("Sum2(%d)", on)); }
+  void AFCountValidPixEnableSet(bool on) override { F(Fmt("Count(%d)", on)); }
+  void AFCountCamYValidPixEnableSet(bool on) override { F(Fmt("CountCamY(%d)", on)); }
+  void AFCamYOutputFunctionSet(uint8_t a, uint8_t b, uint8_t c, uint8_t d) override {
+    F(Fmt("CamYOut(%u%u%u%u)", a, b, c, d));
+  }
+  void AFBayerYOutputFunctionSet(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t g) override {
+    F(Fmt("BayerOut(%u%u%u%u%u%u)", a, b, c, d, e, g));
+  }
+  void AFBayerY_FIRBP_VIIR_OutputFunctionSet(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e,
+                                             uint8_t g) override {
+    F(Fmt("BandOut(%u%u%u%u%u%u)", a, b, c, d, e, g));
+  }
+  void AFInSelSet(unsigned v) override { F(Fmt("InSel(%u)", v)); }
+  void AFBayerYFiltClipThresSet(uint32_t v) override { F(Fmt("BayerClip(%u)", v)); }
+  void AFCamYFiltClipThresSet(uint32_t v) override { F(Fmt("CamClip(%u)", v)); }
+  void AFHorzClipThresSet(uint16_t a, uint16_t b, uint16_t c) override { F(Fmt("HorzClip(%u,%u,%u)", a, b, c)); }
+  void AFLutEnable(bool on) override { F(Fmt("LutOn(%d)", on)); }
+  void AFLutMemAccess(uint32_t* t, uint32_t start, uint32_t n, bool wr) override {
+    F(Fmt("Lut(%u,%u,%d,%u..%u)", start, n, wr, t[0], t[n - 1]));
+  }
+  void AFTileConfigHorizSumModeSet(bool a, bool b, bool c, bool d) override {
+    F(Fmt("TileHorz(%d%d%d%d)", a, b, c, d));
+  }
+  void AFTileConfigBayerYSumModeSet(bool a, bool b, bool c, bool d, bool e, bool g) override {
+    F(Fmt("TileBayer(%d%d%d%d%d%d)", a, b, c, d, e, g));
+  }
+  void AFTileConfigCamYSumModeSet(bool a, bool b) override { F(Fmt("TileCamY(%d%d)", a, b)); }
+  void AFTileCountValidPixEnableSet(bool on) override { F(Fmt("TileCount(%d)", on)); }
+  void AFTileCountCamYValidPixEnableSet(bool on) override { F(Fmt("TileCountCamY(%d)", on)); }
+  void AFThdModeSet(bool a, bool b, bool c, bool d, bool e, bool g) override {
+    F(Fmt("ThdMode(%d%d%d%d%d%d)", a, b, c, d, e, g));
+  }
+  void AFCamYFiltEnableSet(bool a, bool b) override { F(Fmt("CamYOn(%d%d)", a, b)); }
+  void AFBayerYFiltEnableSet(bool a, bool b) override { F(Fmt("BayerOn(%d%d)", a, b)); }
+  void AFBayerYBPFiltEnableSet(bool a, bool b) override { F(Fmt("BPOn(%d%d)", a, b)); }
+  void AFBayerYHIIRFiltEnableSet(bool on) override { F(Fmt("HIIROn(%d)", on)); }
+  void AFBayerYVIIRFiltEnableSet(bool on) override { F(Fmt("VIIROn(%d)", on)); }
+  void AFFiltIIRBoundarySet(uint8_t v) override { F(Fmt("IIRBoundary(%u)", v)); }
+  void AFYBPConfigSet(uint8_t a, uint8_t b, uint8_t c, uint8_t d) override {
+    F(Fmt("BPConfig(%u,%u,%u,%u)", a, b, c, d));
+  }
+  void AFbayerYThdF0Set(uint32_t v) override { F(Fmt("BayerThd0(%u)", v)); }
+  void AFbayerYThdF1Set(uint32_t v) override { F(Fmt("BayerThd1(%u)", v)); }
+  void AFcamYThdF0Set(uint32_t v) override { F(Fmt("CamThd0(%u)", v)); }
+  void AFcamYThdF1Set(uint32_t v) override { F(Fmt("CamThd1(%u)", v)); }
+  void SetAFYBPHorizCoeff(uint32_t cs, uint16_t k, int16_t const* c) override {
+    F(Fmt("BPH(%u,%u,%d..%d)", cs, k, c[0], c[7]));
+  }
+  void SetAFYBPVertCoeff(uint32_t cs, uint16_t k, int16_t const* c) override {
+    F(Fmt("BPV(%u,%u,%d,%d,%d)", cs, k, c[0], c[1], c[2]));
+  }
+  void AFYBPThdSet(uint16_t i, uint32_t v) override { F(Fmt("BPThd(%u,%u)", i, v)); }
+  void AFHIIRCoeffSet(uint32_t cs, uint16_t k, int16_t const* c) override {
+    F(Fmt("HIIR(%u,%u,%d,%d,%d,%d,%d,%d)", cs, k, c[0], c[1], c[2], c[3], c[4], c[5]));
+  }
+  void AFVIIRCoeffSet(uint32_t cs, uint16_t k, int16_t const* c) override {
+    F(Fmt("VIIR(%u,%u,%d,%d,%d,%d,%d,%d)", cs, k, c[0], c[1], c[2], c[3], c[4], c[5]));
+  }
+  void AFhiirBayerYThdSet(uint32_t v) override { F(Fmt("HIIRThd(%u)", v)); }
+  void AFviirBayerYThdSet(uint32_t v) override { F(Fmt("VIIRThd(%u)", v)); }
+  // The focus lines joined, and cleared.
+  std::string Focus() {
+    std::string s;
+    for (std::string const& l : focus) s += l + " ";
+    focus.clear();
+    bayerSums = camSums = bandSums = 0;
+    return s;
+  }
   bool Has(std::string const& l) const {
     for (std::string const& x : log)
       if (x == l) return true;
@@ -1020,6 +1119,10 @@ class Wendo : public CAlgoControlWendo {
   using CAlgoControlWendo::CreateHWDriver;
   using CAlgoControlWendo::AdjustAWBForHR;
   using CAlgoControlWendo::FEStatColourSetup;
+  using CAlgoControlWendo::AFFrameOf;
+  using CAlgoControlWendo::FEStatAFDefaultSetup;
+  using CAlgoControlWendo::FEStatAFTuningSetup;
+  using CAlgoControlWendo::sAFFrame;
   using CAlgoControlWendo::WBGSetup;
   using CAlgoControlWendo::FHSSetup;
   using CAlgoControlWendo::PrepareStaticDPCBuffer;

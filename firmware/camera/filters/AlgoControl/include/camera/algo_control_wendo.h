@@ -88,6 +88,9 @@ struct sAlgoFrameMetaWendo {
   uint16_t mdStatWBGainR, mdStatWBGainB, mdStatGainScale;
   int16_t mdCCM[9];
   uint8_t mdSlinForce, mdAFExternal, mdAFTuningStats, mdFirstPixel, mdMetaFlagB;
+  // Statistics index 1's fixed focus clip thresholds wanted (in the byte
+  // the sizes below left free).
+  uint8_t mdAFFE1Clip;
   int32_t mdCropWidth, mdCropHeight, mdFullWidth, mdFullHeight;
   uint32_t mdSlinLut[257];
   // The crop geometry of the raw front: adjustment, crop origin, active
@@ -839,6 +842,23 @@ class CAlgoControlWendo : public CAlgoControl {
   // The colour and gain part of one statistics index's set-up; the frame's
   // ISP-gain extra is written back into `m`.
   void FEStatColourSetup(unsigned long ch, unsigned fe, sAlgoFrameMetaWendo& m, bool rawBypass);
+  // The focus filters of one statistics index: the fixed gradient kernels
+  // (and index 1's fixed clips) of the default path, then, after the
+  // header is filled, the focus statistics' source and, from the sensor
+  // tuning's AF record, every focus filter with the band-pass and IIR
+  // bands of the frame's gain (their choice in the header).
+  // The frame's inputs beside `m` are the statistics filter's part of the
+  // record (one place for both set-ups of the same unit): the 2D kernel
+  // mode, the sensor mode of the gain cap and the cap's floor, the tuning's
+  // clips wanted or the defaults kept, the band-pass pass-through.
+  struct sAFFrame {
+    uint32_t kernelMode = 0;
+    uint32_t capMode = 0, capFloor = 0;
+    uint8_t clipFromTuning = 0, clipKeep = 0, passThrough = 0;
+  };
+  static sAFFrame AFFrameOf(CBuffer const* meta);
+  void FEStatAFDefaultSetup(unsigned long ch, unsigned fe, sAlgoFrameMetaWendo const& m, sAFFrame const& af);
+  void FEStatAFTuningSetup(unsigned long ch, unsigned fe, sAlgoFrameMetaWendo const& m, sAFFrame const& af);
   // The statistics windows of one index for the frame, in their order:
   // the face white-balance input, the bracket capture's focus windows
   // (while they are configured), the floating window, the face focus

@@ -476,6 +476,57 @@ class CAlgoFEStatsPort : public IAlgoFEStatsDriver {
   void AFBayerYOutputFunctionSet(uint8_t a, uint8_t b, uint8_t c, uint8_t e, uint8_t f, uint8_t g) override {
     d->AFBayerYOutputFunctionSet(a, b, c, e, f, g);
   }
+  void AFInSelSet(unsigned s) override { d->AFInSelSet(s); }
+  void AFBayerYFiltClipThresSet(uint32_t v) override { d->AFBayerYFiltClipThresSet(v); }
+  void AFCamYFiltClipThresSet(uint32_t v) override { d->AFCamYFiltClipThresSet(v); }
+  void AFHorzClipThresSet(uint16_t a, uint16_t b, uint16_t c) override { d->AFHorzClipThresSet(a, b, c); }
+  void AFLutEnable(bool on) override { d->AFLutEnable(on); }
+  void AFLutMemAccess(uint32_t* t, uint32_t start, uint32_t n, bool wr) override { d->AFLutMemAccess(t, start, n, wr); }
+  void AFCountCamYValidPixEnableSet(bool on) override { d->AFCountCamYValidPixEnableSet(on); }
+  void AFBayerY_FIRBP_HIIR_VIIR_SumModeSet(uint16_t w, uint8_t a, uint8_t b, uint8_t c, uint8_t e) override {
+    d->AFBayerY_FIRBP_HIIR_VIIR_SumModeSet(w, a, b, c, e);
+  }
+  void AFTileConfigHorizSumModeSet(bool a, bool b, bool c, bool e) override {
+    d->AFTileConfigHorizSumModeSet(a, b, c, e);
+  }
+  void AFTileConfigBayerYSumModeSet(bool a, bool b, bool c, bool e, bool f, bool g) override {
+    d->AFTileConfigBayerYSumModeSet(a, b, c, e, f, g);
+  }
+  void AFTileConfigCamYSumModeSet(bool a, bool b) override { d->AFTileConfigCamYSumModeSet(a, b); }
+  void AFTileCountValidPixEnableSet(bool on) override { d->AFTileCountValidPixEnableSet(on); }
+  void AFTileCountCamYValidPixEnableSet(bool on) override { d->AFTileCountCamYValidPixEnableSet(on); }
+  void AFThdModeSet(bool a, bool b, bool c, bool e, bool f, bool g) override { d->AFThdModeSet(a, b, c, e, f, g); }
+  void AFCamYFiltEnableSet(bool a, bool b) override { d->AFCamYFiltEnableSet(a, b); }
+  void AFBayerYFiltEnableSet(bool a, bool b) override { d->AFBayerYFiltEnableSet(a, b); }
+  void AFBayerYBPFiltEnableSet(bool a, bool b) override { d->AFBayerYBPFiltEnableSet(a, b); }
+  void AFBayerYHIIRFiltEnableSet(bool on) override { d->AFBayerYHIIRFiltEnableSet(on); }
+  void AFBayerYVIIRFiltEnableSet(bool on) override { d->AFBayerYVIIRFiltEnableSet(on); }
+  void AFFiltIIRBoundarySet(uint8_t v) override { d->AFFiltIIRBoundarySet(v); }
+  void AFYBPConfigSet(uint8_t a, uint8_t b, uint8_t c, uint8_t e) override { d->AFYBPConfigSet(a, b, c, e); }
+  void AFBayerY_FIRBP_VIIR_OutputFunctionSet(uint8_t a, uint8_t b, uint8_t c, uint8_t e, uint8_t f,
+                                             uint8_t g) override {
+    d->AFBayerY_FIRBP_VIIR_OutputFunctionSet(a, b, c, e, f, g);
+  }
+  void AFbayerYThdF0Set(uint32_t v) override { d->AFbayerYThdF0Set(v); }
+  void AFbayerYThdF1Set(uint32_t v) override { d->AFbayerYThdF1Set(v); }
+  void AFcamYThdF0Set(uint32_t v) override { d->AFcamYThdF0Set(v); }
+  void AFcamYThdF1Set(uint32_t v) override { d->AFcamYThdF1Set(v); }
+  void SetAFYBPHorizCoeff(uint32_t cs, uint16_t k, int16_t const* c) override {
+    d->SetAFYBPHorizCoeff(static_cast<eFEAF2DFitlerColorSpace>(cs), k, c);
+  }
+  void SetAFYBPVertCoeff(uint32_t cs, uint16_t k, int16_t const* c) override {
+    d->SetAFYBPVertCoeff(static_cast<eFEAF2DFitlerColorSpace>(cs), k, c);
+  }
+  // This driver's band-pass threshold operation writes nothing.
+  void AFYBPThdSet(uint16_t i, uint32_t v) override { d->AFbayerYBPThdSet(i, v); }
+  void AFHIIRCoeffSet(uint32_t cs, uint16_t k, int16_t const* c) override {
+    d->AFHIIRCoeffSet(static_cast<eFEAF2DFitlerColorSpace>(cs), k, c);
+  }
+  void AFVIIRCoeffSet(uint32_t cs, uint16_t k, int16_t const* c) override {
+    d->AFVIIRCoeffSet(static_cast<eFEAF2DFitlerColorSpace>(cs), k, c);
+  }
+  void AFhiirBayerYThdSet(uint32_t v) override { d->AFhiirBayerYThdSet(v); }
+  void AFviirBayerYThdSet(uint32_t v) override { d->AFviirBayerYThdSet(v); }
 
  private:
   CISPGOCDrvWendo* Stage(unsigned stage) const {

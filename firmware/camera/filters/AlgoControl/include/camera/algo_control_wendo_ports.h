@@ -528,6 +528,46 @@ class IAlgoFEStatsDriver : public IAlgoStatWindowDriver {
   virtual void AFTileIntervalSet(uint16_t, uint16_t) {}
   virtual void AFTileOutSelectSet(uint32_t) {}
   virtual void AFTileIntegralModeSet(uint32_t, bool) {}
+  // The focus filters as the frame's set-up programs them: the source
+  // (0 the default path, 1 the tuning's), the clip thresholds, the look-up
+  // table, the sum, threshold and output modes, the filters' switches, the
+  // IIR boundary and band-pass configuration, the thresholds of the 2D,
+  // band-pass and IIR filters and the band-pass and IIR coefficients by
+  // colour space and filter. The band-pass thresholds (`AFYBPThdSet`) have
+  // no register on this generation's driver.
+  virtual void AFInSelSet(unsigned) {}
+  virtual void AFBayerYFiltClipThresSet(uint32_t) {}
+  virtual void AFCamYFiltClipThresSet(uint32_t) {}
+  virtual void AFHorzClipThresSet(uint16_t, uint16_t, uint16_t) {}
+  virtual void AFLutEnable(bool) {}
+  virtual void AFLutMemAccess(uint32_t*, uint32_t, uint32_t, bool) {}
+  virtual void AFCountCamYValidPixEnableSet(bool) {}
+  virtual void AFBayerY_FIRBP_HIIR_VIIR_SumModeSet(uint16_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
+  virtual void AFTileConfigHorizSumModeSet(bool, bool, bool, bool) {}
+  virtual void AFTileConfigBayerYSumModeSet(bool, bool, bool, bool, bool, bool) {}
+  virtual void AFTileConfigCamYSumModeSet(bool, bool) {}
+  virtual void AFTileCountValidPixEnableSet(bool) {}
+  virtual void AFTileCountCamYValidPixEnableSet(bool) {}
+  virtual void AFThdModeSet(bool, bool, bool, bool, bool, bool) {}
+  virtual void AFCamYFiltEnableSet(bool, bool) {}
+  virtual void AFBayerYFiltEnableSet(bool, bool) {}
+  virtual void AFBayerYBPFiltEnableSet(bool, bool) {}
+  virtual void AFBayerYHIIRFiltEnableSet(bool) {}
+  virtual void AFBayerYVIIRFiltEnableSet(bool) {}
+  virtual void AFFiltIIRBoundarySet(uint8_t) {}
+  virtual void AFYBPConfigSet(uint8_t, uint8_t, uint8_t, uint8_t) {}
+  virtual void AFBayerY_FIRBP_VIIR_OutputFunctionSet(uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
+  virtual void AFbayerYThdF0Set(uint32_t) {}
+  virtual void AFbayerYThdF1Set(uint32_t) {}
+  virtual void AFcamYThdF0Set(uint32_t) {}
+  virtual void AFcamYThdF1Set(uint32_t) {}
+  virtual void SetAFYBPHorizCoeff(uint32_t, uint16_t, int16_t const*) {}
+  virtual void SetAFYBPVertCoeff(uint32_t, uint16_t, int16_t const*) {}
+  virtual void AFYBPThdSet(uint16_t, uint32_t) {}
+  virtual void AFHIIRCoeffSet(uint32_t, uint16_t, int16_t const*) {}
+  virtual void AFVIIRCoeffSet(uint32_t, uint16_t, int16_t const*) {}
+  virtual void AFhiirBayerYThdSet(uint32_t) {}
+  virtual void AFviirBayerYThdSet(uint32_t) {}
 };
 
 // The face detector's pre-processing sizes and the back-end interface's
