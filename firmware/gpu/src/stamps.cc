@@ -241,10 +241,14 @@ uint32_t Firmware::CheckSoftBarriers(uint8_t* ch, uint32_t slot, uint32_t count)
   uint32_t left = count;
   for (uint32_t step = 0, i = slot; step < n && left != 0; ++step) {
     i = (i + n - 1) % n;
-    const uint8_t* c = HostPtr(Ld64(ring, 8 * i), 32);
-    const uint32_t type = c != nullptr ? Ld32(c, 0) : ~0u;
+    // The type first: an attachment of 24 bytes may end where its mapping
+    // ends, so only a barrier is read at its full length.
+    const uint64_t va = Ld64(ring, 8 * i);
+    const uint8_t* head = HostPtr(va, 4);
+    const uint32_t type = head != nullptr ? Ld32(head, 0) : ~0u;
     if (type == 5 || type == 6) continue;
-    if (type != 4) {
+    const uint8_t* c = type == 4 ? HostPtr(va, 32) : nullptr;
+    if (c == nullptr) {
       char text[160];
       _nbrk_format(text, sizeof text, "command type is %d channel %p commandIndex %d totalBarriers %d index %d",
                    static_cast<int>(type), static_cast<void*>(ch), static_cast<int>(slot), static_cast<int>(left),

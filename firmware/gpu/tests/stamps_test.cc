@@ -98,6 +98,29 @@ TEST_F(Work, SoftBarrierRetriesUntilSatisfied) {
   EXPECT_EQ(fw->queue(2).active_slots, 1u);
 }
 
+// The soft check walks back over attachments by their type alone: a 24-byte
+// attachment that ends where the host's mapping ends is passed over, not
+// taken for an unreadable command (which would stop the firmware).
+TEST_F(Work, SoftBarrierCheckPassesOverAnAttachmentAtTheMappingsEnd) {
+  W::Channel a = world->NewChannel(0, 1);
+  const uint64_t word = world->NewWord(0);
+  world->Append(a, world->NewBarrier(word, 1, 9, 0, true));
+  // The world's span starts two 16 KB pages before the root block.
+  const uint64_t attachment = world->root_va() - 2 * 0x4000 + W::kSize - 24;
+  W::Set<uint32_t>(world->At(attachment), 0, 5);
+  world->Append(a, attachment);
+  Submit(a, 3, 4, 0, 0, world->NewWord(), false);
+  fw->RunQueueGroup(2);
+  EXPECT_TRUE(port->stops.empty());
+  EXPECT_EQ(fw->queue(2).active_slots, 0u);
+  EXPECT_EQ(port->Take(0), 0x7u);  // not yet satisfied: another pass asked for
+  W::Set<uint32_t>(world->At(word), 0, 1);
+  fw->RunQueueGroup(0);
+  EXPECT_TRUE(port->stops.empty());
+  EXPECT_EQ(fw->queue(2).active_slots, 1u);
+  EXPECT_EQ(W::Get<uint64_t>(world->At(a.entries), 0x18), attachment);
+}
+
 TEST_F(Work, DependantsReleasedInListOrderOnce) {
   W::Channel producer = world->NewChannel(0, 1);
   const uint64_t pword = world->NewWord();
