@@ -227,7 +227,8 @@ uint32_t Firmware::Start(uint32_t dm, uint8_t* ch, uint8_t* item_ptr, uint8_t* e
 
 // A fragment entry's partial render: published once ahead of its
 // dependency, which it takes back; no ordering, background or counter
-// update. 2: the entry stays at the head of its channel.
+// update, but the common tail of a start. 2: the entry stays at the head
+// of its channel.
 uint32_t Firmware::RestartLaunch(uint8_t* ch, uint8_t* item_ptr, uint8_t* entry) {
   uint8_t* item = HostPtr(Va(item_ptr), kPdm1.length);
   if (item == nullptr || Ld32(item, 0) != 1) return 2;
@@ -260,8 +261,14 @@ uint32_t Firmware::RestartLaunch(uint8_t* ch, uint8_t* item_ptr, uint8_t* entry)
   St32(entry, 0, Ld32(entry, 0) + 1);
   St32(entry, 0xc, Ld32(entry, 0xc) & 0x80000000u);
   port_->Give(Lock::kEntry);
+  const uint32_t busy = Ld32(table, 0x1c8);
   KickJob(1, Ld32(item, kPdm1.trace));
-  ComputePreemptionCheck(Ld32(ch, 0x30));
+  // The pixel start's tail: arbitration, the pixel preemption check and
+  // the compute preemption check, from the jobs in flight before the kick.
+  if ((busy == 0 || priority > LowestBit(busy) / 8) && !ArbitrationDisabled()) UpdateArbitration();
+  const uint32_t mask = Ld32(ch, 0x30);
+  if ((busy & mask) != 0 && (busy & ~mask) == 0 && Ld32(ch, 0x34) != 1) PreemptionCheck(1);
+  ComputePreemptionCheck(mask);
   return 2;
 }
 

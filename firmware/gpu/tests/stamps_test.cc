@@ -391,8 +391,14 @@ TEST_F(Completion, RestartLaunchPublishesAPartialRenderOnce) {
   restart[2] = 21 << 7 | 0 | 0x4000;
   restart[10] = 20 << 7 | 1 | 0x4000;
   restart[5] = 99 << 7 | 0x4000;  // a row not bound: waits
+  port->writes.clear();
   Run(0);
   EXPECT_EQ(fw->queue(0).active_slots, 1u);  // the partial render
+  // The launch ends like any pixel start: with no pixel job in flight
+  // before it, the data masters' arbitration weights are written again.
+  bool weighed = false;
+  for (const auto& [r, v] : port->writes) weighed |= r == 0x10918u;
+  EXPECT_TRUE(weighed);
   EXPECT_EQ(W::Get<uint32_t>(entry, 0), 1u);  // its count given back
   EXPECT_EQ(W::Get<uint32_t>(entry, 0xc), 0u);
   EXPECT_EQ(W::Get<uint32_t>(world->At(item), 0x808), 1u);
