@@ -176,6 +176,8 @@ TEST(CameraICTof, FramesAreSortedAndSequencesChecked) {
     auto gap = Seqs({{10, 12, 1}});
     EXPECT_EQ(r.tof->CreateSequence(&gap), 1u);
     EXPECT_NE(yomble::testing::Snapshot().find("Sequence error for [10,12]"), std::string::npos);
+    EXPECT_NE(yomble::testing::Snapshot().find("TofFrameSeqExtractSequence failed for sequence: 0"), std::string::npos);
+    EXPECT_FALSE(r.tof->Active());
     // The reset at stop gives every record back.
     r.tof->Reset(true);
     EXPECT_EQ(r.tof->FreeFrames(), CICTof::kFramePool);
@@ -215,6 +217,93 @@ TEST(CameraICTof, HostRecordsOutsideTheirLimitsAreRefused) {
     for (uint32_t id = 0; id < CICTof::kFramePool; ++id) ASSERT_EQ(Add(r.tof, 0, Frame(1), id, false), 0u);
     EXPECT_EQ(Add(r.tof, 0, Frame(1), 999, false), 1u);
     EXPECT_NE(yomble::testing::Snapshot().find("No free frames for sequence"), std::string::npos);
+    for (uint32_t id = 0; id < CICTof::kOffsetPool; ++id)
+      ASSERT_EQ(r.tof->AddOffsetFrame(Bank(0), nullptr, nullptr, &g, id, 1), 0u);
+    EXPECT_EQ(r.tof->AddOffsetFrame(Bank(0), nullptr, nullptr, &g, 9999, 1), 1u);
+    EXPECT_NE(yomble::testing::Snapshot().find("No free offset frames for sequence"), std::string::npos);
+  });
+}
+
+// The sensor's copies of a host frame and of an offset frame's global
+// configuration, for each silicon revision: the later revisions keep the
+// host layout with the multi-byte fields big-endian; revision 0 takes the
+// compacted layout (the words after 0x656 moved up two bytes, the pair
+// after them, the table as three-byte entries, the laser and the four
+// bytes after it at 0x693).
+TEST(CameraICTof, TheSensorsCopiesForEachRevision) {
+  yomble::testing::CaptureLogger();
+  RunBody([] {
+    sCIspTofFrameConfig f = Frame(1);
+    uint8_t* h = f.b;
+    Put16(h + ICTofAt::kId, 0x1234);
+    Put16(h + ICTofAt::kTables, 0x0102);
+    Put16(h + ICTofAt::kTables + 3 * ICTofAt::kTableStep + 2 * 143, 0x0304);
+    Put16(h + 0x63a, 0x0506);
+    Put16(h + 0x652, 0x0708);
+    h[0x656] = 0xA1;
+    h[0x657] = 0xA2;
+    Put32(h + 0x658, 0x11223344);
+    Put32(h + 0x65c, 0x55667788);
+    Put32(h + 0x664, 0x99AABBCC);
+    h[ICTofAt::kGlobal] = 1;  // two entries: (50, 1) and (60, 0x0203)
+    h[ICTofAt::kGlobal + 6] = 60;
+    Put16(h + ICTofAt::kGlobal + 7, 0x0203);
+    for (unsigned k = 0; k < 5; ++k) h[ICTofAt::kLaser + k] = static_cast<uint8_t>(0xD0 + k);
+    Put16(h + ICTofAt::kGlobal + 0x97, 0x0C0D);
+    sCIspTofGlobalConfig g{};
+    uint8_t* gb = reinterpret_cast<uint8_t*>(&g);
+    gb[0] = 1;
+    gb[2] = 40;
+    Put16(gb + 3, 0x0E0F);
+    gb[6] = 41;
+    Put16(gb + 7, 0x1011);
+    for (unsigned k = 0; k < 5; ++k) gb[ICTofAt::kGLaser + k] = static_cast<uint8_t>(0xE0 + k);
+    Put16(gb + 0x97, 0x1213);
+    for (uint8_t revision : {uint8_t{0}, uint8_t{1}}) {
+      SCOPED_TRACE(int{revision});
+      Host host;
+      host.revision = revision;
+      Sensor sensor;
+      CICTof* tof = new CICTof(&host, &sensor, nullptr);
+      ASSERT_EQ(tof->Init(), 0);
+      ASSERT_EQ(tof->AddFrame(Bank(0), &f, 1, false), 0u);
+      ASSERT_EQ(tof->AddOffsetFrame(Bank(0), nullptr, nullptr, &g, 2, 1), 0u);
+      auto const* fr = static_cast<CICTof::sFrame const*>(tof->NewFrames());
+      auto const* of = static_cast<CICTof::sOffsetFrame const*>(fr->next);
+      uint8_t const* w = fr->hw;
+      uint8_t const* wg = of->hwGlobal;
+      auto bytes = [](uint8_t const* p, unsigned n) { return std::vector<int>(p, p + n); };
+      using V = std::vector<int>;
+      // The fields both layouts share.
+      EXPECT_EQ(bytes(w + 4, 2), (V{0x12, 0x34})) << "frame id";
+      EXPECT_EQ(bytes(w + ICTofAt::kTables, 2), (V{0x01, 0x02}));
+      EXPECT_EQ(bytes(w + ICTofAt::kTables + 3 * ICTofAt::kTableStep + 2 * 143, 2), (V{0x03, 0x04}));
+      EXPECT_EQ(bytes(w + 0x63a, 2), (V{0x05, 0x06}));
+      EXPECT_EQ(bytes(w + ICTofAt::kTE, 4), (V{0x00, 0x0F, 0x42, 0x40})) << "TE 1000000";
+      EXPECT_EQ(bytes(w + ICTofAt::kTP, 4), (V{0x00, 0x0D, 0xBB, 0xA0})) << "TP 900000";
+      EXPECT_EQ(bytes(w + 0x652, 2), (V{0x07, 0x08}));
+      EXPECT_EQ(w[ICTofAt::kSpx], 50);
+      if (revision == 0) {
+        EXPECT_EQ(bytes(w + 0x656, 8), (V{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}));
+        EXPECT_EQ(bytes(w + 0x65e, 2), (V{0xA1, 0xA2}));
+        EXPECT_EQ(w[0x662], 1) << "last entry";
+        EXPECT_EQ(bytes(w + 0x663, 6), (V{50, 0x00, 0x01, 60, 0x02, 0x03}));
+        EXPECT_EQ(bytes(w + 0x693, 5), (V{0xD0, 0xD1, 0xD2, 0xD3, 0xD4})) << "laser first, as the host wrote it";
+        EXPECT_EQ(wg[0x0c], 1);
+        EXPECT_EQ(bytes(wg + 0x0d, 6), (V{40, 0x0E, 0x0F, 41, 0x10, 0x11}));
+        EXPECT_EQ(bytes(wg + 0x3d, 5), (V{0xE0, 0xE1, 0xE2, 0xE3, 0xE4}));
+      } else {
+        EXPECT_EQ(bytes(w + 0x656, 2), (V{0xA1, 0xA2}));
+        EXPECT_EQ(bytes(w + 0x658, 4), (V{0x11, 0x22, 0x33, 0x44}));
+        EXPECT_EQ(bytes(w + 0x664, 4), (V{0x99, 0xAA, 0xBB, 0xCC}));
+        EXPECT_EQ(bytes(w + ICTofAt::kGlobal, 9), (V{1, 0, 50, 0x00, 0x01, 0, 60, 0x02, 0x03}));
+        EXPECT_EQ(bytes(w + ICTofAt::kLaser, 2), (V{0xD0, 0xD1})) << "only the listed fields turn";
+        EXPECT_EQ(bytes(w + ICTofAt::kGlobal + 0x97, 2), (V{0x0C, 0x0D}));
+        EXPECT_EQ(bytes(wg, 9), (V{1, 0, 40, 0x0E, 0x0F, 0, 41, 0x10, 0x11}));
+        EXPECT_EQ(bytes(wg + 0x97, 2), (V{0x12, 0x13}));
+      }
+      delete tof;
+    }
   });
 }
 
