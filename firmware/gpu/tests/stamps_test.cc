@@ -211,6 +211,51 @@ TEST_F(Work, AGroupOfAnEqualSequenceGoesAheadOfIt) {
   EXPECT_EQ(W::Get<uint64_t>(world->At(ch.list), 8), first + 0x94);
 }
 
+// A start synchronises its item's VM context first: the highest field of
+// the generation word that changed picks the invalidation (bits 22-31 ->
+// 4, bits 12-21 -> 2, bits 0-11 -> 1, with the context in bits 3 and up),
+// written once and then the firmware's copy follows the host's; an
+// unchanged word writes nothing.
+TEST_F(Work, AStartInvalidatesItsContextByTheChangedGenerationField) {
+  struct Case {
+    const char* name;
+    uint32_t context, generation, code;
+  };
+  const Case cases[] = {
+      {"bits 22-31", 7, 0x00400000u, 4},
+      {"bits 12-21", 8, 0x00001000u, 2},
+      {"bits 0-11", 9, 0x00000001u, 1},
+      {"all three: the highest wins", 10, 0x00401001u, 4},
+      {"unchanged", 11, 0, 0},
+  };
+  uint8_t* generations = world->At(W::Get<uint64_t>(world->host_control(), 0x59e0));
+  uint32_t row = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(fw->context_generation(c.context), 0u);
+    W::Set<uint32_t>(generations, 4 * c.context, c.generation);
+    W::Channel ch = world->NewChannel(0, row);
+    const uint64_t item = world->NewWork(3, row, 0, 0, world->NewWord());
+    W::Set<uint32_t>(world->At(item), 8, c.context);
+    world->Append(ch, item);
+    port->writes.clear();
+    world->PutWork(2, ch.va, ch.write, row, 2);
+    world->Publish(2);
+    Run(2);
+    std::vector<uint32_t> invalidations;
+    for (const auto& [at, v] : port->writes)
+      if (at == 0x17020u) invalidations.push_back(static_cast<uint32_t>(v));
+    if (c.code == 0) {
+      EXPECT_TRUE(invalidations.empty());
+    } else {
+      EXPECT_EQ(invalidations, std::vector<uint32_t>{c.code | c.context << 3});
+    }
+    EXPECT_EQ(fw->context_generation(c.context), c.generation);
+    EXPECT_EQ(fw->queue(2).active_slots & 1u << (row - 30), 1u << (row - 30));
+    ++row;
+  }
+}
+
 TEST_F(Work, NoFreeSlotWaits) {
   W::Channel ch = world->NewChannel(0, 3);
   uint8_t* table = fw->root() != nullptr ? world->dm_record(2) + 0xde8 : nullptr;
