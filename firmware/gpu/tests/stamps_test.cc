@@ -436,6 +436,7 @@ TEST_F(Completion, RestartLaunchPublishesAPartialRenderOnce) {
   restart[2] = 21 << 7 | 0 | 0x4000;
   restart[10] = 20 << 7 | 1 | 0x4000;
   restart[5] = 99 << 7 | 0x4000;  // a row not bound: waits
+  W::Set<uint32_t>(entry, 0xc, 0x80000000u);  // bit 31 is no part of the restart word and stays
   port->writes.clear();
   Run(0);
   EXPECT_EQ(fw->queue(0).active_slots, 1u);  // the partial render
@@ -445,7 +446,7 @@ TEST_F(Completion, RestartLaunchPublishesAPartialRenderOnce) {
   for (const auto& [r, v] : port->writes) weighed |= r == 0x10918u;
   EXPECT_TRUE(weighed);
   EXPECT_EQ(W::Get<uint32_t>(entry, 0), 1u);  // its count given back
-  EXPECT_EQ(W::Get<uint32_t>(entry, 0xc), 0u);
+  EXPECT_EQ(W::Get<uint32_t>(entry, 0xc), 0x80000000u);
   EXPECT_EQ(W::Get<uint32_t>(world->At(item), 0x808), 1u);
   EXPECT_EQ(W::Get<uint32_t>(world->dm_record(1), 0xd84 + 24 * 2), 1u);
   EXPECT_EQ(restart[2] & 0xC000, 0);
