@@ -376,6 +376,10 @@ uint32_t HeskerTransceiver::configure() {
   write1(99, 2);
   write1(96, 5);
   write1(97, 5);
+  // Registers 36 and 96 now hold the low gain's pairs whatever gain was
+  // written before (and a power-up reset register 34): the next gain push
+  // writes all three again, even when it repeats the last value.
+  gainWritten = false;
   const uint8_t w107[2] = {0x09, 0x82};
   writeRegister(107, w107, 2);
   sampleSetting = 2434;

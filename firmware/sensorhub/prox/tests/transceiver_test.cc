@@ -392,6 +392,32 @@ TEST_F(TransceiverTest, GainIsWrittenOnlyWhenItChanges) {
   EXPECT_EQ(WritesTo(34).front(), (std::vector<uint8_t>{0, 0}));
 }
 
+// Configuring (after every power-up) puts the low gain's pairs into 36 and
+// 96: a high gain pushed again afterwards must reach the part, though it
+// equals the last one written.
+TEST_F(TransceiverTest, GainIsWrittenAgainAfterConfigure) {
+  size_t before = 0, after_configure = 0, after_push = 0;
+  Start([&](HeskerTransceiver& d) {
+    Bring(d);
+    d.setPending(HESKER_PENDING_GAIN, 0x1C8);
+    d.configure();
+    chip_.ClearWrites();
+    before = chip_.writes().size();
+    d.setPending(HESKER_PENDING_GAIN, 0x1C8);
+    after_configure = chip_.writes().size();
+    d.setPending(HESKER_PENDING_GAIN, 0x1C8);  // unchanged since: skipped
+    after_push = chip_.writes().size();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(before, 0u);
+  EXPECT_EQ(after_configure, 3u);
+  EXPECT_EQ(after_push, 3u);
+  for (uint8_t reg : {uint8_t(36), uint8_t(96), uint8_t(34)}) {
+    ASSERT_EQ(WritesTo(reg).size(), 1u) << int(reg);
+    EXPECT_EQ(WritesTo(reg).back(), (std::vector<uint8_t>{200, 200})) << int(reg);
+  }
+}
+
 TEST_F(TransceiverTest, PowerDownAndUp) {
   uint32_t down = 1, up = 1, again = 1;
   bool was_down = false, is_down = true;
