@@ -497,6 +497,26 @@ TEST_F(TransceiverTest, FineTuningSearchesTheReadingOf384) {
   }
 }
 
+// A bus that stops answering ends the search at once: one error, the
+// transfer's status, the fine-tune value kept.
+TEST_F(TransceiverTest, FineTuningOnASilentBusCountsOneError) {
+  uint32_t st = KAVREN_OK, errors_before = 0, errors_after = 0;
+  uint8_t before = 0, after = 0;
+  Start([&](HeskerTransceiver& d) {
+    Bring(d);
+    before = d.fineTune;
+    errors_before = d.errors;
+    chip_.nack = true;
+    st = d.fineTuning();
+    after = d.fineTune;
+    errors_after = d.errors;
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_NE(st, KAVREN_OK);
+  EXPECT_EQ(errors_after, errors_before + 1);
+  EXPECT_EQ(after, before);
+}
+
 TEST_F(TransceiverTest, OscillatorTrim) {
   struct Case {
     const char* what;
