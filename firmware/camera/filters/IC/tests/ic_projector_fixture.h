@@ -98,7 +98,7 @@ class TestProjector : public CStrobeDriver {
   // The pattern kind every mode reports (-1: by its currents, as above).
   int patternKind = -1;
   int GetProjectorErrors(ProjectorError* e) override { return *e = error, 0; }
-  uint32_t GetProjectorStatus(eProjectorComponent, bool) override { return 0x15; }
+  uint32_t GetProjectorStatus(eProjectorComponent, bool) override { return hollin; }
 
   // The frame sync: the armed pulse fires (counted when an unsafe
   // condition holds).
@@ -122,6 +122,7 @@ class TestProjector : public CStrobeDriver {
   // their over-temperature flags.
   uint32_t interrupt = 0, temperatureStatus = 1, budget = 0xFFFF;
   uint8_t extra = 0, state = 3;
+  uint32_t hollin = 0x15;  // the capacitance companion's status
   float temperatures[7] = {20, 21, 22, 23, 24, 25, 26};
   bool armedNext = false, firingNow = false, lastFlood = false, protection = false, honourProtection = true;
   int resets = 0, standbys = 0, powerOns = 0, modeControls = 0, protectionCalls = 0;

@@ -4,6 +4,8 @@
 // that fires what it was armed with at the next frame sync.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -370,6 +372,73 @@ TEST(CameraICProjector, AFiringFrameFillsSection28) {
   r.host.refuseExposure = true;
   r.RunFrame();
   EXPECT_EQ(r.p.ProgrammedExposure(), 2000u);
+}
+
+// A sensor that refuses the exposure: the start and the per-frame
+// programming each say so and keep the exposure programmed before.
+TEST(CameraICProjector, ARefusedExposureIsSaidAndKeepsTheProgrammedOne) {
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  Rig r;
+  r.Pattern({{1, 1}, {2, 1}});
+  r.p.SeqCreate(true);
+  r.host.refuseExposure = true;
+  r.Start();
+  EXPECT_EQ(r.host.exposures, (std::vector<uint32_t>{2000}));
+  EXPECT_EQ(r.p.ProgrammedExposure(), 0xFFFFFFFFu);
+  EXPECT_NE(yomble::testing::Snapshot().find("ProjectorStart ExposureTimeUpdate FAILed.\n"), std::string::npos);
+  r.RunFrame();
+  EXPECT_EQ(r.p.ProgrammedExposure(), 0xFFFFFFFFu);
+  EXPECT_NE(yomble::testing::Snapshot().find("ProjectorControl ExposureTimeUpdate FAILed.\n"), std::string::npos);
+  r.host.refuseExposure = false;
+  r.RunFrame();
+  EXPECT_NE(r.p.ProgrammedExposure(), 0xFFFFFFFFu) << "taken once the sensor accepts it";
+}
+
+// The power-on while streaming: a projector already idle or active is
+// only warned about; any other state runs the power-up handshake, whose
+// companion status other than 0x15 is said, as it is at the switch-off.
+TEST(CameraICProjector, PowerOnWhileStreamingFollowsTheProjectorsState) {
+  yomble::testing::CaptureLogger();
+  struct Case {
+    uint8_t state;
+    uint32_t hollin;
+    bool handshake;
+    char const* line;
+  } const cases[] = {
+      {3, 0x15, false, "Projector already in idle/active state\n"},
+      {4, 0x15, false, "Projector already in idle/active state\n"},
+      {2, 0x15, true, nullptr},
+      {2, 0x11, true, nullptr},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(int{c.state});
+    yomble::testing::Clear();
+    Rig r;
+    r.Pattern({{1, 1}});
+    r.driver.state = c.state;
+    r.driver.hollin = c.hollin;
+    r.p.PowerOn(true);
+    EXPECT_TRUE(r.p.Armed());
+    EXPECT_EQ(r.driver.powerOns, 1);
+    bool const torchZero = std::find(r.driver.codes.begin(), r.driver.codes.end(), 0u) != r.driver.codes.end();
+    EXPECT_EQ(torchZero, c.handshake);
+    std::string const log = yomble::testing::Snapshot();
+    if (c.line) {
+      EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    }
+    if (!c.handshake) continue;
+    // State 2 (not yet active) holds the handshake its 100 attempts.
+    EXPECT_NE(log.find("Projector state invalid! "), std::string::npos);
+    r.driver.state = 3;
+    r.p.DeviceControl(true, 0);
+    r.p.DeviceControl(false, 1);
+    bool const said = c.hollin != 0x15;
+    std::string const after = yomble::testing::Snapshot();
+    EXPECT_EQ(after.find("INVALID HL status") != std::string::npos, said) << after;
+    EXPECT_EQ(after.find("enable INVALID HL status 11\n") != std::string::npos, said);
+    EXPECT_EQ(after.find("0 INVALID HL status 11\n") != std::string::npos, said);
+  }
 }
 
 // A depth frame is one the running projector lights with a dot pattern:
