@@ -1070,3 +1070,92 @@ TEST_F(NvmCalibration, GroupBsSecondOrderBlockAndTheLimitsOfItsStopCorrection) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which module reads the later layouts' two coil sensitivities the other
+// way round (the inverse from S2): projects 23 and 24 (and 36 from the
+// sixth layout) of camera build 0x30 and plant 2 whose block's byte 3 has
+// bit 7 clear; every other module takes its inverse from S1.
+TEST_F(NvmCalibration, OnlyPlant2Build0x30WideAndTeleModulesSwapTheTwoSensitivities) {
+  struct Case {
+    int cls;
+    uint8_t revision, project, plant, build, flags;
+    bool swapped;
+  } const cases[] = {
+      {4, 6, 23, 2, 0x30, 0x00, true},   {4, 6, 24, 2, 0x30, 0x00, true},  {4, 6, 23, 2, 0x30, 0x80, false},
+      {4, 6, 23, 1, 0x30, 0x00, false},  {4, 6, 23, 2, 0x31, 0x00, false}, {4, 6, 36, 2, 0x30, 0x00, false},
+      {6, 7, 36, 2, 0x30, 0x00, true},   {6, 7, 26, 2, 0x30, 0x00, false}, {7, 17, 23, 2, 0x30, 0x04, true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "V" << c.cls << " project " << int(c.project) << " plant " << int(c.plant)
+                                      << " build 0x" << std::hex << int(c.build) << " flags 0x" << int(c.flags));
+    CalibrationImage m = Module(c.project, 3);
+    m.U8(kBuild + 4, static_cast<uint8_t>(c.plant << 3));
+    m.U8(kBuild + 5, c.build);
+    Common(m, c.revision);
+    m.U8(kCommon + 3, c.flags);
+    sApsCalData aps{};
+    EXPECT_EQ(Parser(c.cls, m)->GetAPSCalData(&aps), 0u);
+    EXPECT_EQ(aps.vcmSensitivityInv, c.swapped ? 4.0f : 2.0f);
+    EXPECT_EQ(aps.vcmSensitivity, c.swapped ? 2.0f : 4.0f);
+    EXPECT_EQ(aps.vcmSensitivityHP, aps.vcmSensitivity);
+  }
+}
+
+// The stabilisation interaction sets of the later layouts by project:
+// set A to the wide record and set B to the tele one, or the other way,
+// or neither for a project the layout does not know; the sixth and later
+// layouts send a project-25 module of build 0x31 and project version 14
+// the other way. The b0, b1 pair goes to the wide record either way, and
+// the tele record's pair is never written.
+TEST_F(NvmCalibration, EachLayoutRoutesTheInteractionSetsByProject) {
+  enum Route { kAToWide, kBToWide, kNeither };
+  struct Case {
+    int cls;
+    uint8_t revision, project, build, version;
+    Route route;
+  } const cases[] = {
+      {3, 5, 23, 0x30, 14, kAToWide}, {3, 5, 25, 0x31, 14, kAToWide},  {3, 5, 24, 0x30, 14, kBToWide},
+      {3, 5, 26, 0x30, 14, kBToWide}, {3, 5, 35, 0x30, 14, kNeither},  {4, 6, 35, 0x30, 14, kAToWide},
+      {4, 6, 36, 0x30, 14, kNeither}, {4, 6, 25, 0x31, 14, kAToWide},  {6, 7, 36, 0x30, 14, kBToWide},
+      {6, 7, 35, 0x30, 14, kNeither}, {6, 7, 25, 0x31, 14, kBToWide},  {6, 7, 25, 0x31, 15, kAToWide},
+      {6, 7, 25, 0x20, 14, kAToWide}, {7, 17, 25, 0x31, 14, kBToWide}, {7, 17, 23, 0x30, 14, kAToWide},
+      {7, 17, 40, 0x30, 14, kNeither},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "V" << c.cls << " project " << int(c.project) << " build 0x" << std::hex
+                                      << int(c.build) << std::dec << " version " << int(c.version));
+    CalibrationImage m = Module(c.project, 3);
+    m.U8(kBuild + 3, c.version);
+    m.U8(kBuild + 5, c.build);
+    Common(m, c.revision);
+    m.F24(kCommon + 0xB8, 0.5f);  // b0, b1
+    m.F24(kCommon + 0xBB, 0.75f);
+    for (size_t k = 0; k < 6; ++k) {
+      float const f = static_cast<float>(k);
+      m.F24(kCommon + 0xC4 + 3 * k, 10.0f + f);  // set A and its moving set
+      m.F24(kCommon + 0xD6 + 3 * k, 20.0f + f);
+      m.F24(kCommon + 0xE8 + 3 * k, 30.0f + f);  // set B and its moving set
+      m.F24(kCommon + 0xFA + 3 * k, 40.0f + f);
+    }
+    sApsCalData aps{};
+    for (float& v : aps.oisInterWide) v = -1.0f;
+    for (float& v : aps.oisInterTele) v = -1.0f;
+    EXPECT_EQ(Parser(c.cls, m)->GetAPSCalData(&aps), 0u);
+    float const wide = c.route == kAToWide ? 10.0f : 30.0f, tele = c.route == kAToWide ? 30.0f : 10.0f;
+    for (size_t k = 0; k < 6; ++k) {
+      float const f = static_cast<float>(k);
+      EXPECT_EQ(aps.oisInterWide[k], c.route == kNeither ? -1.0f : wide + f) << k;
+      EXPECT_EQ(aps.oisInterWide[8 + k], c.route == kNeither ? -1.0f : wide + 10.0f + f) << k;
+      EXPECT_EQ(aps.oisInterTele[k], c.route == kNeither ? -1.0f : tele + f) << k;
+      EXPECT_EQ(aps.oisInterTele[8 + k], c.route == kNeither ? -1.0f : tele + 10.0f + f) << k;
+    }
+    EXPECT_EQ(aps.oisInterWide[6], c.route == kNeither ? -1.0f : 0.5f);
+    EXPECT_EQ(aps.oisInterWide[7], c.route == kNeither ? -1.0f : 0.75f);
+    EXPECT_EQ(aps.oisInterTele[6], -1.0f);
+    EXPECT_EQ(aps.oisInterTele[7], -1.0f);
+  }
+}
+
+}  // namespace
