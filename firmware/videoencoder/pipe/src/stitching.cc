@@ -60,7 +60,11 @@ uint8_t StitchFrame(uint64_t window, uint64_t destination, uint64_t source0, uin
         if (known[e] >= limit[e]) break;
         uint32_t n = Read(window, kRowSizeCount[e]);
         if (n == 0) n = f[kFlagEngine0Sizes + e] ? limit[e] : 0;
-        known[e] = n < limit[e] ? n : limit[e];
+        if (n > limit[e]) n = limit[e];
+        // A count below what is known already (the register cleared before
+        // the complete flag is up) forgets no row: known rows stay known,
+        // and no size the engine has not reported is read.
+        if (n > known[e]) known[e] = n;
         if (f[kFlagDmaError]) break;
         if (consumed[e] == known[e] && !pause()) goto late;  // nothing new yet
         continue;

@@ -27,7 +27,7 @@ class StitchingTest : public EncoderFixture, public StitchWait {
     ++spins;
     ASSERT_LT(spins, 100000) << "stitching did not finish";
     if (script) script(spins);
-    block.RunDma();
+    if (!holdDma) block.RunDma();
     if (block.line(kSrcPioDma).asserted()) isr.Handle(kSrcPioDma);
   }
   // Engine e has `sizes` rows ready with all their bytes written.
@@ -43,6 +43,7 @@ class StitchingTest : public EncoderFixture, public StitchWait {
   uint8_t Stitch(uint32_t rows) { return StitchFrame(kWindow, 0x10000, 0x20000, 0x30000, rows, room, &flags, *this); }
 
   int spins = 0;
+  bool holdDma = false;  // the DMA engine runs nothing of its queue
   uint32_t room = 0x10000;  // what the destination holds
   std::function<void(int)> script;
   NoSignals signals;
@@ -162,4 +163,47 @@ TEST_F(StitchingTest, ARowPastTheDestinationsRoomIsNotCopied) {
       EXPECT_LE(done[k].destination + done[k].length, 0x10000u + c.room) << c.room;
     EXPECT_EQ(block.DmaQueued(), 0u) << c.room;
   }
+}
+
+// The engine's count reads below the rows already known (cleared before its
+// complete flag is up): no row is forgotten, and a size the engine has not
+// reported is never copied, whatever its register holds.
+TEST_F(StitchingTest, ACountReadingBelowTheKnownRowsCopiesNoUnreportedRow) {
+  Rows(0, {10});
+  block.Poke<uint32_t>(kHevcRowSize[0] + 4, 0x77);  // left from an earlier frame
+  script = [this](int spin) {
+    if (spin == 2) {
+      block.Poke<uint32_t>(kHevcRowSizeCount[0], 0);
+      Rows(1, {11});
+    }
+    if (spin == 20) Rows(0, {10, 14});
+  };
+  EXPECT_EQ(Stitch(3), 0);
+  const auto done = block.DmaDone();
+  ASSERT_EQ(done.size(), 3u);
+  const uint32_t lengths[] = {10, 11, 14};
+  for (int r = 0; r < 3; ++r) EXPECT_EQ(done[r].length, lengths[r]) << r;
+  EXPECT_EQ(done[2].source, 0x20000u + 10);
+  EXPECT_EQ(done[2].destination, 0x10000u + 21);
+  EXPECT_GE(spins, 20);
+}
+
+// An error while every entry of the queue is taken: the task stops waiting
+// for a free entry, cancels what is queued and fails the frame.
+TEST_F(StitchingTest, AnErrorWhileTheQueueIsFullCancelsAndFails) {
+  std::vector<uint32_t> sizes(10, 8);
+  Rows(0, sizes);
+  Rows(1, sizes);
+  holdDma = true;
+  script = [this](int spin) {
+    if (spin == 3) {
+      EXPECT_EQ(block.DmaQueued(), kDmaEntries);
+      block.InjectDmaError(1);
+    }
+  };
+  EXPECT_EQ(Stitch(20), 1);
+  EXPECT_EQ(block.DmaCancels(), 1u);
+  EXPECT_EQ(block.DmaQueued(), 0u);
+  EXPECT_TRUE(block.DmaDone().empty());
+  EXPECT_TRUE(Logged("Issuing cancel dma command\n"));
 }
