@@ -232,7 +232,7 @@ void H265VideoEncoderDPB::NearestPictures(uint32_t n, uint32_t t, HevcReferenceI
     }
     if (earlier) out->common.word[0] = earlier->word;
     if (t == 2 || t == 11) {
-      uint32_t bound = n + 100;
+      uint64_t bound = n + 100ull;  // counted wide: no wrap for a tag near the top
       const HevcDpbEntry* later = nullptr;
       for (uint8_t i = ctx_->head; i != kNoEntry; i = ctx_->entries[i].next) {
         const HevcDpbEntry& e = ctx_->entries[i];

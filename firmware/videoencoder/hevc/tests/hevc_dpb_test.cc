@@ -421,6 +421,13 @@ TEST(HevcLrmeDpb, NearestEarlierAndLaterPicturesByFrameNumber) {
   near.Lrme(109, 1);
   near.Lrme(10, 2);
   EXPECT_TRUE(near.found[1]);
+  // A tag near the top of its range: the bound does not wrap below it.
+  LrmeHarness top;
+  top.Lrme(0, 3);
+  top.Lrme(0xFFFFFFF8u, 1);
+  top.Lrme(0xFFFFFFF0u, 2);
+  EXPECT_TRUE(top.found[1]);
+  EXPECT_EQ(top.info.common.word[4], top.WordOf(0xFFFFFFF8u));
 }
 
 TEST(HevcLrmeDpb, CandidatesByFrameTypeAndEmptyWords) {
