@@ -889,7 +889,9 @@ void CorrelationEstimates(Context& c) {
       bool valid = false;
       if (C > c.confidenceKnee) {
         double const knee = c.confidenceKnee == 1.0f ? 1.0 : 1.0 - c.confidenceKnee;
-        double const limit = c.contrastHigh - std::floor((C - c.confidenceKnee) *
+        // The integer part (toward zero: a low contrast above the high one
+        // gives a negative span).
+        double const limit = c.contrastHigh - std::trunc((C - c.confidenceKnee) *
                                                          (static_cast<double>(c.contrastHigh) - c.contrastLow) / knee);
         valid = contrast > limit;
       }

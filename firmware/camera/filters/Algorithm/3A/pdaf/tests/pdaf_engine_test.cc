@@ -528,6 +528,145 @@ TEST(PdafEngine, EdgeRulesOfBlocksGridsWindowsAndSaturation) {
   }
 }
 
+// Phase pairs that all fall into one bin: the histogram's mirrored half
+// (opposite signs of mantissa and phase) lands in bins 6 - e', the other in
+// e' + 7 (e' the exponent, one less above 5). A tile whose pairs fall into
+// a bin from 1 to 12 takes that bin's defocus as its primary defocus; bins
+// 0 and 13 never enter a block estimate: no weight, low confidence.
+TEST(PdafEngine, PhasePairsOfOneBinGiveThatBinsDefocus) {
+  struct Case {
+    int32_t exponent;
+    bool sameSign;
+    int32_t bin;
+  } const cases[] = {{0, true, 7},  {0, false, 6}, {1, true, 8},  {3, true, 10}, {3, false, 3}, {4, false, 2},
+                     {5, true, 12}, {6, true, 12}, {6, false, 1}, {7, true, 13}, {7, false, 0}};
+  for (auto const& k : cases) {
+    EngineRig rig;
+    rig.Fill(1, 1);
+    ASSERT_TRUE(rig.Setup(2, false));
+    rig.Planes();
+    for (size_t at = 0; at + 8 <= rig.fpc.size(); at += 8) {
+      int32_t const d = k.sameSign ? 40 : -40;
+      uint16_t const p0 = static_cast<uint16_t>(d * 8), p1 = static_cast<uint16_t>(256 << 3 | k.exponent);
+      std::memcpy(rig.fpc.data() + at, &p0, 2);
+      std::memcpy(rig.fpc.data() + at + 2, &p1, 2);
+    }
+    PDAF::PixelEngine::Process_x1(rig.fpc.data(), &rig.buffer->context);
+    Context const& c = rig.buffer->context;
+    for (int32_t b = 0; b < 14; ++b) {
+      if (b == k.bin) {
+        EXPECT_NE(c.reduced[0].weights[b], 0u) << k.exponent << " bin " << b;
+      } else {
+        EXPECT_EQ(c.reduced[0].weights[b], 0u) << k.exponent << " bin " << b;
+      }
+    }
+    auto const& e = c.output.tiles[0].estimate[0];
+    if (k.bin >= 1 && k.bin <= 12) {
+      EXPECT_EQ(e.defocus, static_cast<float>(c.reduced[0].defocus[k.bin])) << k.exponent << " " << k.sameSign;
+      EXPECT_NE(e.weight, 0u) << k.exponent << " " << k.sameSign;
+    } else {
+      EXPECT_EQ(e.weight, 0u) << k.exponent << " " << k.sameSign;
+      EXPECT_NE(e.flags & PDAF::PixelEngine::kLowConfidence, 0) << k.exponent << " " << k.sameSign;
+    }
+  }
+}
+
+// The gain error of a tile from its class record: the classes of the
+// pattern kind (kinds 0 and 2: 0 and 1, kind 2 only 0; kinds 1 and 3: all
+// four; kind 4: 1 and 3), a class counting with more than 64 pairs and
+// both sums non-zero; -1 with none, and then not in the flare list. The
+// output's class records hold the kind's first 2 or 4 classes.
+TEST(PdafEngine, GainErrorsUseTheClassesOfThePatternKind) {
+  using Classes = PDAF::PixelEngine::RawTileStats::Class[4];
+  struct Case {
+    char const* what;
+    uint32_t kind;
+    Classes classes;
+    float error;
+    uint32_t copied;
+  } const cases[] = {
+      {"kind 0: classes 0 and 1", 0, {{100, 110, 100}, {100, 80, 100}, {100, 200, 100}, {100, 300, 100}}, 0.2f, 2},
+      {"kind 2: class 0", 2, {{100, 110, 100}, {100, 80, 100}, {100, 200, 100}, {100, 300, 100}}, 0.1f, 2},
+      {"kind 1: all four", 1, {{100, 110, 100}, {100, 80, 100}, {100, 200, 100}, {100, 125, 100}}, 1.0f, 4},
+      {"kind 3: all four", 3, {{100, 110, 100}, {100, 80, 100}, {100, 125, 100}, {100, 300, 100}}, 2.0f, 4},
+      {"kind 4: classes 1 and 3", 4, {{100, 300, 100}, {100, 110, 100}, {100, 200, 100}, {100, 125, 100}}, 0.25f, 4},
+      {"64 pairs or fewer: ignored", 0, {{64, 200, 100}, {65, 110, 100}, {}, {}}, 0.1f, 2},
+      {"a zero sum: ignored", 0, {{100, 100, 0}, {100, 0, 100}, {}, {}}, -1.0f, 2},
+      {"no class counts", 1, {{}, {}, {}, {}}, -1.0f, 4},
+  };
+  EngineRig rig;
+  rig.Fill(1, 1);
+  ASSERT_TRUE(rig.Setup(2, false));
+  Context& c = rig.buffer->context;
+  c.flareEnable = 1;
+  uint8_t const* const none[2] = {nullptr, nullptr};
+  for (auto const& k : cases) {
+    std::memset(c.raw, 0, sizeof c.raw);
+    std::memset(&c.output, 0, sizeof c.output);
+    c.geometry.patternKind = k.kind;
+    for (int q = 0; q < 4; ++q) c.raw[0].classes[q] = k.classes[q];
+    PDAF::PixelEngine::Process(none, none, &c);
+    Output const& out = c.output;
+    EXPECT_NEAR(out.tiles[0].estimate[0].gainError, k.error, 1e-6) << k.what;
+    EXPECT_EQ(out.flare.count, k.error < 0 ? 0u : 1u) << k.what;
+    for (uint32_t q = 0; q < 4; ++q) {
+      uint32_t const count = q < k.copied ? k.classes[q].count : 0;
+      uint32_t const sumA = q < k.copied ? k.classes[q].sumA : 0;
+      EXPECT_EQ(out.classes[0].count[q], count) << k.what << " class " << q;
+      EXPECT_EQ(out.classes[0].sumA[q], sumA) << k.what << " class " << q;
+    }
+  }
+}
+
+// A tile's correlation estimate is valid when its confidence C is above the
+// knee and its contrast above contrastHigh less the integer part of
+// (C - knee) x (contrastHigh - contrastLow) / (1 - knee). One window record
+// (every record counted): a peak of 0.75 at shift 0 and a contrast of 1.5 x
+// contrastScale.
+TEST(PdafEngine, TheCorrelationEstimateNeedsTheContrastOfItsConfidence) {
+  struct Case {
+    char const* what;
+    uint32_t high, low, scale;
+    float knee;
+    bool valid;
+  } const cases[] = {
+      {"limit 200: 199.5 is not enough", 300, 100, 133, 0.5f, false},
+      {"limit 200: 201 is", 300, 100, 134, 0.5f, true},
+      {"a low above the high: limit 100 + 51 (the integer part of -51.5), 151.5 is enough", 100, 203, 101, 0.5f, true},
+      {"a low above the high: limit 100 + 52, 151.5 is not enough", 100, 204, 101, 0.5f, false},
+      {"a confidence at or below the knee: never", 300, 100, 100000, 0.75f, false},
+  };
+  EngineRig rig;
+  rig.descr->focusTuning.engine.correlationEnable = 1;
+  rig.Fill(1, 1);
+  ASSERT_TRUE(rig.Setup(2, true));
+  Context& c = rig.buffer->context;
+  ASSERT_GE(c.lines[0].bandCount, 1u);
+  ASSERT_GE(c.lines[0].windowCount, 1u);
+  ASSERT_GE(c.lines[0].bandsPerTile, 1u);
+  c.requireValidWindows = 0;
+  c.noiseScale = 1;
+  uint8_t const* const none[2] = {nullptr, nullptr};
+  for (auto const& k : cases) {
+    std::memset(c.windows, 0, sizeof c.windows);
+    std::memset(&c.output, 0, sizeof c.output);
+    WindowRecord& w = c.windows[0][0];
+    w.length = 8;
+    // Shift 0's correlation (8 x 22 - 16 x 8) / 64 = 0.75, every other 0;
+    // contrast 0.5 + 1.0.
+    for (int s = 0; s < 16; ++s) {
+      float const sums[5] = {16, 40, 8, s == 8 ? 22.0f : 16.0f, 16};
+      std::memcpy(w.sums[s], sums, sizeof sums);
+    }
+    c.contrastHigh = k.high, c.contrastLow = k.low, c.contrastScale = k.scale, c.confidenceKnee = k.knee;
+    PDAF::PixelEngine::Process(none, none, &c);
+    auto const& e = c.output.tiles[0].estimate[1];
+    EXPECT_EQ(e.count, 750u) << k.what;
+    EXPECT_EQ(e.flags, k.valid ? 0xA0 : 0x88) << k.what;
+    EXPECT_EQ(e.weight, k.valid ? static_cast<uint32_t>(1.5 * k.scale) : 0u) << k.what;
+  }
+}
+
 TEST(PdafEngine, NoTilesNoResults) {
   EngineRig rig;
   rig.Fill(8, 4);
