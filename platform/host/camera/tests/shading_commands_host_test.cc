@@ -165,9 +165,9 @@ TEST_F(ShadingCommandsHost, TheBracketingTuningIsTakenByTheFrameHistoryAndTheAlg
 }
 
 // The multi-band noise reduction in mode 1 asks the flow graph for its
-// buffers first: on a channel not yet configured the graph has none to
-// give, and its status is the command's (MBNR not enabled); mode 0 asks
-// for none. A record cut short or on a channel past the last is refused.
+// buffers first: the graph makes them from the algorithm control's
+// multi-scale configuration and MBNR is enabled; mode 0 asks for none. A
+// record cut short or on a channel past the last is refused.
 TEST_F(ShadingCommandsHost, NoiseReductionInModeOneAsksTheGraphForItsBuffersFirst) {
   auto enable = [](uint32_t mode, uint32_t size = 21, uint16_t channel = 0) {
     std::vector<uint8_t> r = Record(0x0A3A, size, channel);
@@ -175,8 +175,8 @@ TEST_F(ShadingCommandsHost, NoiseReductionInModeOneAsksTheGraphForItsBuffersFirs
     if (size >= 21) r[20] = 1;
     return r;
   };
-  EXPECT_EQ(Status(enable(1)), kCIspCmdStatusFailed);
-  EXPECT_TRUE(Logged("IMF: RequestMBNRBuffers served by Flow: status -1"));
+  EXPECT_EQ(Status(enable(1)), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("IMF: RequestMBNRBuffers served by Flow: status 0"));
   EXPECT_FALSE(Logged("CImageFlow: RequestMBNRBuffers: nothing serves it"));
   EXPECT_EQ(Status(enable(0)), kCIspCmdStatusDone);
   EXPECT_EQ(Status(enable(1, 20)), kCIspCmdStatusFailed);

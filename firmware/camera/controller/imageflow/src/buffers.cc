@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/algo_control_wendo.h"
 #include "camera/sync_sink_filter.h"
 #include "camera/time_machine_filter.h"
 #include "camera/system_utilities.h"
@@ -229,18 +230,35 @@ int CImageFlowWendo::RequestMBNRBuffers(unsigned long ch, uint32_t, uint32_t) {
     void** buffers;
     uint32_t* count;
     uint64_t* size;
-    char const* message;
-  } const sets[] = {{2, 5, WENDOBUFFPOOL_SBS_LOW, kTagLOWB, d.mbnrLow, &d.mbnrLowCount, &d.mbnrLowSize,
+    char const *name, *message;
+  } const sets[] = {{2, 5, WENDOBUFFPOOL_SBS_LOW, kTagLOWB, d.mbnrLow, &d.mbnrLowCount, &d.mbnrLowSize, "SBSLow",
                      "Shared Malloc failed for SBSLow buf: mallocSize=%ld, %dth buffer"},
-                    {4, 2, WENDOBUFFPOOL_SBS_HIGH, kTagHIGB, d.mbnrHigh, &d.mbnrHighCount, &d.mbnrHighSize,
+                    {4, 2, WENDOBUFFPOOL_SBS_HIGH, kTagHIGB, d.mbnrHigh, &d.mbnrHighCount, &d.mbnrHighSize, "SBSHigh",
                      "Shared Malloc failed for SBSHigh buf: mallocSize=%ld, %dth buffer"}};
   for (auto const& set : sets) {
-    // The configuration of a 4224 x 3176 frame at the set's level gives
-    // each plane's width and height.
+    if (*set.count == 3) continue;
+    // The algorithm control's multi-scale configuration of the largest
+    // frame (4224 x 3176) with at most the set's levels: its frame and its
+    // level count L give the planes in luma and chroma pairs (the chroma
+    // plane interleaved, half the luma's rows). The low set holds the
+    // coarsest level, L; the high set levels 1 and 2 (at most L).
+    sAlgoMsMbnrConfig config{};
+    if (!algoControl || algoControl->MsMBNRMConfigGet(ch, 4224, 3176, set.level, &config) != 0 ||
+        config.levels == 0 || config.width == 0 || config.height == 0) {
+      // Without a configuration there is nothing to size the buffers by.
+      result = -1;
+      YOMBLE_ERR(dbgLevel, "no multi-scale configuration for the %s buffers of channel %lu", set.name, ch);
+      continue;
+    }
     uint32_t sizes[4] = {}, aligns[4] = {64, 64, 64, 64}, pitches[4] = {};
     for (unsigned long p = 0; p < set.planes; ++p) {
-      uint32_t width = 0, height = 0;
-      if (mbnrPlaneSize) mbnrPlaneSize(set.level, p, &width, &height);
+      uint32_t const pair = static_cast<uint32_t>(p / 2) + 1;
+      uint32_t const level = set.pool == WENDOBUFFPOOL_SBS_LOW ? config.levels
+                             : pair < config.levels                ? pair
+                                                                   : config.levels;
+      uint32_t const shift = level < 31 ? level : 31;
+      uint32_t const width = config.width >> shift,
+                     height = static_cast<uint32_t>(uint64_t{config.height} >> (shift + (p & 1)));
       pitches[p] = static_cast<uint32_t>(RoundUp(width, 64));
       uint64_t const bytes = uint64_t{pitches[p]} * height;
       sizes[p] = static_cast<uint32_t>(bytes > 0xFFFFFFFFull ? 0xFFFFFFFFull : bytes);

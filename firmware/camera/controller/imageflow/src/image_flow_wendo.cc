@@ -88,7 +88,6 @@ CImageFlow::SharedAlloc CImageFlow::sharedAlloc = SharedMalloc;
 CImageFlow::SharedRelease CImageFlow::sharedRelease = SharedFree;
 CImageFlow::SharedAlloc CImageFlow::rawAlloc = nullptr;
 CImageFlow::SharedRelease CImageFlow::rawRelease = nullptr;
-CImageFlow::MBNRPlaneSize CImageFlow::mbnrPlaneSize = nullptr;
 
 // --- Construction ------------------------------------------------------------
 

@@ -1864,10 +1864,10 @@ TEST(CameraImageFlow, SharedBufferSetsFollowTheirHoldersAndTheirSizes) {
     EXPECT_EQ(Live(kPYRY), 0);
     gRefuseTag = 0;
 
-    CImageFlow::mbnrPlaneSize = [](unsigned long, unsigned long, uint32_t* width, uint32_t* height) {
-      *width = 1000;
-      *height = 100;
-    };
+    // The algorithm control's configuration of 4224 x 3176: four levels of
+    // at least 200 rows (the low set's coarsest, 264 x 198), two for the
+    // high set (levels 1 and 2); each luma plane with its chroma plane of
+    // half the rows, lines rounded up to 64 bytes.
     gRefuseTag = static_cast<int>(kHIGB);
     EXPECT_EQ(flow->RequestMBNRBuffers(0, 0, 0), -1);
     EXPECT_EQ(Live(kLOWB), 3);  // the low set is kept
@@ -1875,7 +1875,16 @@ TEST(CameraImageFlow, SharedBufferSetsFollowTheirHoldersAndTheirSizes) {
     gRefuseTag = 0;
     EXPECT_EQ(flow->RequestMBNRBuffers(0, 0, 0), 0);  // the high set now
     EXPECT_EQ(Live(kHIGB), 3);
-    EXPECT_EQ(flow->CommonPool(WENDOBUFFPOOL_SBS_LOW)->PlaneSize(0), 1024u * 100);
+    struct {
+      unsigned long pool, plane;
+      uint32_t pitch, rows;
+    } const planes[] = {{WENDOBUFFPOOL_SBS_LOW, 0, 320, 198},   {WENDOBUFFPOOL_SBS_LOW, 1, 320, 99},
+                        {WENDOBUFFPOOL_SBS_HIGH, 0, 2112, 1588}, {WENDOBUFFPOOL_SBS_HIGH, 1, 2112, 794},
+                        {WENDOBUFFPOOL_SBS_HIGH, 2, 1088, 794},  {WENDOBUFFPOOL_SBS_HIGH, 3, 1088, 397}};
+    for (auto const& q : planes) {
+      EXPECT_EQ(flow->CommonPool(q.pool)->PlaneSize(q.plane), q.pitch * q.rows) << q.pool << " " << q.plane;
+      EXPECT_EQ(flow->CommonPool(q.pool)->Stride(q.plane), q.pitch) << q.pool << " " << q.plane;
+    }
     EXPECT_EQ(flow->RequestMBNRBuffers(1, 0, 0), 0);  // only counts channel 1
     EXPECT_EQ(Live(kLOWB), 3);
 
@@ -1897,12 +1906,27 @@ TEST(CameraImageFlow, SharedBufferSetsFollowTheirHoldersAndTheirSizes) {
     EXPECT_EQ(Live(kTILE), 3);
     flow->ChannelStop(1);
     EXPECT_EQ(Live(kLOWB) + Live(kHIGB) + Live(kTILE), 0);
-    CImageFlow::mbnrPlaneSize = nullptr;
     for (unsigned long c : {0ul, 1ul}) {
       flow->Unbind(c);
       flow->ChannelTearDown(c);
       flow->DeInit(c);
     }
+  });
+}
+
+// Without the algorithm control's multi-scale configuration nothing sizes
+// the MBNR buffers: the request is refused and no buffer is made (the
+// channel's bit is set all the same, so its stop releases the sets).
+TEST(CameraImageFlow, WithoutAMultiScaleConfigurationNoMBNRBufferIsMade) {
+  RunBody([] {
+    Flow f;
+    constexpr uint32_t kLOWB = 0x4C4F5742, kHIGB = 0x48494742;
+    f.flow->DeleteProcessBackEnd();
+    ASSERT_EQ(f.flow->AlgoControl(), nullptr);
+    EXPECT_EQ(f.flow->RequestMBNRBuffers(0, 0, 0), -1);
+    EXPECT_EQ(Live(kLOWB) + Live(kHIGB), 0);
+    EXPECT_EQ(f.flow->CommonPool(WENDOBUFFPOOL_SBS_LOW)->BufferInPoolGet(), 0);
+    f.flow->CreateProcessBackEnd();
   });
 }
 

@@ -214,12 +214,6 @@ class CImageFlow : public CObject {
   // behind them (the front end writes them; the host reads none).
   static SharedAlloc rawAlloc;
   static SharedRelease rawRelease;
-  // The multi-scale noise reduction's plane `plane` at pyramid level
-  // `level` for the largest frame (4224 x 3176), which sizes the shared
-  // MBNR buffers: the algorithm control computes only the level count, not
-  // the levels' planes, so without a provider the planes are 0 x 0.
-  using MBNRPlaneSize = void (*)(unsigned long level, unsigned long plane, uint32_t* width, uint32_t* height);
-  static MBNRPlaneSize mbnrPlaneSize;
 
  protected:
   // The graph's records and tables live in the framework heap, as its
