@@ -25,7 +25,12 @@ class StitchingTest : public EncoderFixture, public StitchWait {
   }
   void Spin() override {
     ++spins;
-    ASSERT_LT(spins, 100000) << "stitching did not finish";
+    // A frame that does not finish fails once and is ended by an error, so
+    // the test stops at once rather than after the task's whole budget.
+    if (spins >= 100000) {
+      if (spins == 100000) ADD_FAILURE() << "stitching did not finish";
+      flags.flag[kFlagDmaError] = 1;
+    }
     if (script) script(spins);
     if (!holdDma) block.RunDma();
     if (block.line(kSrcPioDma).asserted()) isr.Handle(kSrcPioDma);
