@@ -187,6 +187,9 @@ void CApsControllerPositionStabilization85HzNotch150_190::init(float v) {
 
 void ApsScheduledObserverDesign(float f, float Q, float sag, sApsScheduleRow const* rows, int n,
                                 ApsStateSpace<4, 3>* ss) {
+  // A resonance that is not a number (an erased calibration) would make
+  // every command one: the law keeps the design it has.
+  if (!std::isfinite(f)) return;
   float const w = 6.28318f * f, zeta = 0.5f / Q, T = 0.001f;
   float fs = f;
   if (fs <= rows[0].bp) fs = static_cast<float>(static_cast<double>(rows[0].bp) + 0.1);
@@ -195,9 +198,11 @@ void ApsScheduledObserverDesign(float f, float Q, float sag, sApsScheduleRow con
   float const W = std::sqrt((zeta + 1.0f) * (1.0f - zeta));
   float const S1 = std::sin(w * T * W1), S2 = std::sin(w * T * W), Cc = std::cos(w * T * W);
   float const E = std::exp(-zeta * w * T);
-  float const phi11 = E * (zeta * S2 + W * Cc) / W, phi12 = E * S1 / (w * W1);
+  // At a resonance of 0 the two terms divided by w take their limits
+  // (sin(w T W) / (w W) tends to T, w sin(w T W) to 0) instead of 0 / 0.
+  float const phi11 = E * (zeta * S2 + W * Cc) / W, phi12 = w != 0 ? E * S1 / (w * W1) : T;
   float const phi21 = -w * S2 * E / W, phi22 = E * (W * Cc - zeta * S2) / W;
-  float const gamma1 = (W - E * (zeta * S2 + W * Cc)) / W, gamma2 = w * w * S2 * E / (w * W);
+  float const gamma1 = (W - E * (zeta * S2 + W * Cc)) / W, gamma2 = w != 0 ? w * w * S2 * E / (w * W) : 0.0f;
   // The schedule row pair around fs (fs lies strictly inside the table).
   int i = 0;
   if (fs >= rows[0].bp) {
@@ -236,18 +241,6 @@ void SetBiquad(sBiquadFilter* f, float b0, float b1, float b2, float a1, float a
 }
 void CopyCoeffs(sBicubeFilter* f, sBicubeCoeff const& c) {
   f->b0 = c.b0, f->b1 = c.b1, f->b2 = c.b2, f->b3 = c.b3, f->a1 = c.a1, f->a2 = c.a2, f->a3 = c.a3;
-}
-
-// The record of lpf / plant: the third-order filter whose zeros at the
-// origin cancel.
-void CombinedPlantLpf(sBiquadPoles const& plant, sBiquadPoles const& lpf, sBicubeFilter* out) {
-  sBicubePoles c{};
-  c.K = plant.K / lpf.K;
-  c.zero[0] = lpf.pole[0], c.zero[1] = lpf.pole[1], c.zero[2] = plant.zero[0];
-  c.pole[0] = lpf.zero[0], c.pole[1] = plant.pole[0], c.pole[2] = plant.pole[1];
-  sBicubeCoeff k{};
-  GetInvCubicFilterCoeffs(c, &k);
-  CopyCoeffs(out, k);
 }
 
 void QFilterModel(float k, float p, sBiquadPoles* m, sBiquadFilter* f) {
@@ -379,12 +372,24 @@ void CApsControllerPositionStabilizationTALMIK::setFFWDLPF(float fc, float zeta)
 
 void CApsControllerPositionStabilizationTALMIK::setDOBLPF(float k, float p) { QFilterModel(k, p, &qfilterModel, &qfilter); }
 
+void CApsControllerPositionStabilizationTALMIK::updateCombinedPlantLPF(sBiquadPoles const& plant, sBiquadPoles const& lpf,
+                                                                       sBicubeFilter* out) {
+  if (!out) return;
+  sBicubePoles c{};
+  c.K = plant.K / lpf.K;
+  c.zero[0] = lpf.pole[0], c.zero[1] = lpf.pole[1], c.zero[2] = plant.zero[0];
+  c.pole[0] = lpf.zero[0], c.pole[1] = plant.pole[0], c.pole[2] = plant.pole[1];
+  sBicubeCoeff k{};
+  GetInvCubicFilterCoeffs(c, &k);
+  CopyCoeffs(out, k);
+}
+
 void CApsControllerPositionStabilizationTALMIK::setNVMParameters(CNVMAPSControllerParam* rec) {
   if (!rec) return;
   sBiquadPoles P{};
   GetPlantRootsZOH(rec->f0, rec->Q, T, &P);
-  CombinedPlantLpf(P, prefilterModel, &ffwdFilter);
-  CombinedPlantLpf(P, qfilterModel, &dobFilter);
+  updateCombinedPlantLPF(P, prefilterModel, &ffwdFilter);
+  updateCombinedPlantLPF(P, qfilterModel, &dobFilter);
 }
 
 void CApsControllerPositionStabilizationTALMIK::setControlArch(APSControlArchTypes a) {

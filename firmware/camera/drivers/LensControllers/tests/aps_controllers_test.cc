@@ -186,6 +186,43 @@ TEST(CameraApsControllers, TalmikScheduleAndModel) {
   }
 }
 
+// A calibration's resonance of 0 gives the sampled plant's limits (no
+// spring: x0 moves by T x1, nothing reaches x1 from the command), not
+// 0 / 0; one that is not a number (an erased calibration) keeps the
+// design the law has. Both scheduled families, TALMIK and WOBREY.
+TEST(CameraApsControllers, ScheduledObserverAtAResonanceOfZeroOrNotANumber) {
+  for (uint32_t id : {8u, 12u, 17u}) {
+    Ptr p = Make(id);
+    auto const& ss = id == 8 ? static_cast<CApsControllerPositionStabilizationTALMIK*>(p.get())->StateSpace()
+                             : static_cast<CApsControllerPositionStabilizationWOBREY*>(p.get())->StateSpace();
+    p->setF0(0);
+    for (float a : ss.A) EXPECT_TRUE(std::isfinite(a)) << id;
+    for (float b : ss.B) EXPECT_TRUE(std::isfinite(b)) << id;
+    EXPECT_FLOAT_EQ(ss.A[0 + 1 * 4], 0.001f) << id;  // Phi12 = T
+    EXPECT_EQ(ss.A[1 + 2 * 4], 0) << id;              // Gamma2
+    EXPECT_FLOAT_EQ(ss.A[1 + 1 * 4], 1) << id;       // Phi22
+    EXPECT_EQ(ss.A[0 + 2 * 4], 0) << id;              // Gamma1
+    float peak = 0;
+    for (int n = 0; n < 200; ++n) peak = std::fmax(peak, std::fabs(p->run(n < 5 ? 0 : 1000, 0)));
+    EXPECT_TRUE(std::isfinite(peak) && peak > 0) << id;
+
+    Ptr q = Make(id);
+    q->setF0(std::nanf(""));
+    EXPECT_EQ(q->run(1000, 0), 0) << id;  // no design yet: still none
+    EXPECT_EQ(q->run(1000, 0), 0) << id;
+    p->setF0(70);
+    float A[16] = {}, B[12] = {}, C[4] = {};
+    std::copy(ss.A, ss.A + 16, A);
+    std::copy(ss.B, ss.B + 12, B);
+    std::copy(ss.C, ss.C + 4, C);
+    p->setF0(std::nanf(""));
+    p->setF0(INFINITY);
+    EXPECT_TRUE(std::equal(A, A + 16, ss.A)) << id;
+    EXPECT_TRUE(std::equal(B, B + 12, ss.B)) << id;
+    EXPECT_TRUE(std::equal(C, C + 4, ss.C)) << id;
+  }
+}
+
 TEST(CameraApsControllers, TalmikArchitectures) {
   // Architecture 2: the feedback is the law on the previous sample's
   // pre-filtered target, the feed-forward the current sample's.

@@ -203,6 +203,10 @@ class CApsControllerPositionStabilizationTALMIK : public CApsController {
   bool isFFWDEnabled() override { return ffwd; }
   void setFFWDLPF(float fc, float zeta);
   void setDOBLPF(float k, float p);
+  // The third-order filter lpf / plant (the zeros at the origin of both
+  // cancel): gain plant.K / lpf.K, zeros lpf's poles and plant's zero,
+  // poles lpf's zero and plant's poles.
+  static void updateCombinedPlantLPF(sBiquadPoles const& plant, sBiquadPoles const& lpf, sBicubeFilter* out);
 
   ApsStateSpace<4, 3> const& StateSpace() const { return ss; }
   float Disturbance() const { return disturbance; }
