@@ -181,7 +181,10 @@ bool CAFFocusHint::BandsDue(Form form, sAFHintFrame const& f) {
     scanDuration = d > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(d);
     gravityLogCountAtBands = gravityLogCount;
     gravityLogCount = 0;
-    SetBands(form == kThird);
+    if (form == kThird)
+      SetAcceptableFocusBandsV3();
+    else
+      SetAcceptableFocusBands();
     bandsValid = 1;
     if (maxScanAngle > maxScanAngleLimit) {
       if (form == kFirst) {

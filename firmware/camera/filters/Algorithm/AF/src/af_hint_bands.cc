@@ -11,7 +11,7 @@ constexpr uint8_t kCentreWeights[15] = {2, 8, 16, 8, 2, 4, 16, 16, 16, 4, 2, 8, 
 
 }  // namespace
 
-void CAFFocusHint::SetBands(bool withSharp) {
+void CAFFocusHint::ComputeBands(bool withSharp) {
   uint32_t const n = numHintWindows > 16 ? 16 : numHintWindows;
   for (uint32_t i = 0; i < n; ++i) {
     uint64_t sum = 0;

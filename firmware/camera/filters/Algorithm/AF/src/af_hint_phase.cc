@@ -40,7 +40,7 @@ void CAFVelmor::SetUpSearch(unsigned long ch, sHintInputs const& in, bool narrow
   sCAFCameraFocusState& s = channelState[ch];
   sAFFrameMeta const& f = *in.frame;
   s.plan.bNarrowSearch = narrow;
-  AFDefaultScanRange(s.plan, in.newStats, s.hint.orientation);
+  getDefaultFocusScanRange(s.plan, in.newStats, s.hint.orientation);
   sAFSetupInput si;
   si.newStats = in.newStats;
   si.adaptiveSearch = options.bAdaptiveSearch, si.adaptiveTracking = options.bAdaptiveTracking;
@@ -65,7 +65,7 @@ void CAFVelmor::SetUpSearch(unsigned long ch, sHintInputs const& in, bool narrow
   si.pdafPositionCount = n < 0 ? 0 : n > 32 ? 32 : n;
   si.bandWeightA = s.hint.bandWeightA, si.bandWeightB = s.hint.bandWeightB;
   si.numHintWindows = s.hint.numHintWindows;
-  AFSetupSearchPositions(s.plan, *s.driver, si);
+  setupSearchPositions(s.plan, *s.driver, si);
 }
 
 bool CAFVelmor::FocusHintPhase(unsigned long ch, sHintInputs const& in) {

@@ -50,7 +50,7 @@ uint8_t Position(float t, sAFSearchPlan const& p) {
 
 }  // namespace
 
-void AFDefaultScanRange(sAFSearchPlan& p, bool newStats, uint32_t orientation) {
+void getDefaultFocusScanRange(sAFSearchPlan& p, bool newStats, uint32_t orientation) {
   p.scanRangeLow = p.searchPosMin;
   if (!newStats && orientation != 4 && p.scanRangeLow < p.scanRangeFloor) p.scanRangeLow = p.scanRangeFloor;
   p.scanStart = p.scanRangeLow;
@@ -61,7 +61,7 @@ void AFRangeRestrictionFractions(sAFSearchPlan& p, uint32_t mode) {
   p.rangeRestrictLow = mode == 1 ? 0.5f : 0.0f;
 }
 
-void AFComputeSearchPositions(sAFSearchPlan& p) {
+void computeAFSearchPositions(sAFSearchPlan& p) {
   uint32_t const N = p.numSearchPositions > 256 ? 256 : p.numSearchPositions;
   p.numSearchPositions = N;
   if (N == 0) return;
@@ -86,10 +86,10 @@ void AFComputeSearchPositions(sAFSearchPlan& p) {
   }
 }
 
-bool AFComputeNewStatsSearchPositions(sAFSearchPlan& p, sAFStatsConfig const& c, uint32_t index, float stepScale) {
+bool computeNewStatsAFSearchPositions(sAFSearchPlan& p, sAFStatsConfig const& c, uint32_t index, float stepScale) {
   if (index > 7) {
     CLogger::Error("ERR: ", AF_FILTER_SOURCE, __LINE__, "AF configuration index %u out of range: the basic plan\n", static_cast<unsigned>(index));
-    AFComputeSearchPositions(p);
+    computeAFSearchPositions(p);
     return false;
   }
   if (!(stepScale > 0) || !std::isfinite(stepScale)) stepScale = 1.0f;
@@ -115,7 +115,7 @@ bool AFComputeNewStatsSearchPositions(sAFSearchPlan& p, sAFStatsConfig const& c,
   }
   if (!(M > 0) || !std::isfinite(M)) {
     CLogger::Error("ERR: ", AF_FILTER_SOURCE, __LINE__, "AF search steps map to nothing: the basic plan\n");
-    AFComputeSearchPositions(p);
+    computeAFSearchPositions(p);
     return false;
   }
   for (uint32_t k = 0; k < n; ++k) {
@@ -173,14 +173,14 @@ uint16_t TiltDefaultPosition(sAFSetupInput const& in) {
 
 }  // namespace
 
-void AFSetupSearchPositions(sAFSearchPlan& p, CAFAFE& e, sAFSetupInput const& in) {
+void setupSearchPositions(sAFSearchPlan& p, CAFAFE& e, sAFSetupInput const& in) {
   if (p.scanStart < p.scanRangeLow) p.scanStart = p.scanRangeLow;
   if (p.scanStart > p.scanRangeHigh) p.scanStart = p.scanRangeHigh;
   p.bScanStartsAtLow = p.scanRangeLow == p.scanStart;
   AFRangeRestrictionFractions(p, in.restrictionMode);
   sAFStatsConfig const& config = e.StatsConfig();
   if (in.newStats) {
-    bool const steps = AFComputeNewStatsSearchPositions(p, config, in.configIndex, in.stepScale);
+    bool const steps = computeNewStatsAFSearchPositions(p, config, in.configIndex, in.stepScale);
     AFRestrictPlan(p, in.restrictionMode);
     if (steps && p.bNarrowSearch && !p.bRangeRestricted) {
       p.bNarrowSearch = 0;
@@ -188,7 +188,7 @@ void AFSetupSearchPositions(sAFSearchPlan& p, CAFAFE& e, sAFSetupInput const& in
       if (n >= 1 && in.pdafPositions) AFCutPlan(p, in.pdafPositions[0], in.pdafPositions[n - 1]);
     }
   } else {
-    AFComputeSearchPositions(p);
+    computeAFSearchPositions(p);
     AFRestrictPlan(p, in.restrictionMode);
   }
 

@@ -169,7 +169,7 @@ TEST(AFFocusHint, TheBandsOfSevenScoresByHand) {
   uint64_t const s[7] = {100, 110, 90, 100, 105, 95, 100};
   for (int k = 0; k < 7; ++k) h.scoreHistory[0][k] = s[k], h.metricHistory[0][k] = static_cast<float>(s[k]);
   for (int k = 0; k < 7; ++k) h.scoreHistory[1][k] = 1000, h.metricHistory[1][k] = 10.0f;
-  h.SetBands(false);
+  h.SetAcceptableFocusBands();
   // Mean 100, squares 250 / 6 = 41, sd 6; cv 16 > 3.25: 100 - 3.25 x 6.
   EXPECT_EQ(h.bandScoreMean[0], 100);
   EXPECT_EQ(h.bandScoreSd[0], 6);
@@ -187,6 +187,42 @@ TEST(AFFocusHint, TheBandsOfSevenScoresByHand) {
   EXPECT_EQ(h.bandWeight[1], 8u);
 }
 
+// A window whose spread is large beside its mean (mean / sd 1, below the
+// low factor 3.25) takes 85 % of its mean as its low limit, for the score
+// and for the brightness alike; the weights follow the centre-weighted
+// table for the first 15 windows (1 past it), or are 1 when uniform. Only
+// the third form computes the blur bands.
+TEST(AFFocusHint, TheBandsOfAWideWindowAndTheWindowWeights) {
+  for (bool uniform : {false, true}) {
+    CAFFocusHint h;
+    h.numHintWindows = 16;
+    h.bUniformBandWeights = uniform;
+    uint64_t const s[7] = {0, 20, 0, 20, 0, 20, 10};
+    for (int i = 0; i < 16; ++i)
+      for (int k = 0; k < 7; ++k) h.scoreHistory[i][k] = s[k], h.metricHistory[i][k] = static_cast<float>(s[k]);
+    h.bandSharpLow[0][0] = -7.0;
+    h.SetAcceptableFocusBands();
+    // Mean 10, squares 600 / 6 = 100, sd 10; cv 1 < 3.25: 85 % of 10.
+    EXPECT_EQ(h.bandScoreMean[0], 10);
+    EXPECT_EQ(h.bandScoreSd[0], 10);
+    EXPECT_EQ(h.bandScoreLow[0], 8);
+    EXPECT_EQ(h.bandScoreHigh[0], 42);
+    EXPECT_FLOAT_EQ(h.bandMetricSd[0], 10.0f);
+    EXPECT_FLOAT_EQ(h.bandMetricLow[0], 8.5f);
+    EXPECT_FLOAT_EQ(h.bandMetricHigh[0], 42.5f);
+    EXPECT_EQ(h.bandSharpLow[0][0], -7.0);  // the first two forms leave the blur bands
+    uint64_t const table[15] = {2, 8, 16, 8, 2, 4, 16, 16, 16, 4, 2, 8, 16, 8, 2};
+    for (int i = 0; i < 16; ++i) {
+      uint64_t const w = uniform || i == 15 ? 1 : table[i];
+      EXPECT_EQ(h.bandWeight[i], w) << i << " uniform " << uniform;
+      EXPECT_EQ(h.bandWeightA[i], static_cast<float>(w)) << i;
+      EXPECT_EQ(h.bandWeightB[i], static_cast<float>(w)) << i;
+    }
+    h.SetAcceptableFocusBandsV3();
+    EXPECT_EQ(h.bandSharpLow[0][0], 0.0);  // a history of zeros: mean and sd 0
+  }
+}
+
 TEST(AFFocusHint, TheBlurBandsKeepTheirLowEndAboveZero) {
   CAFFocusHint h;
   h.numHintWindows = 1;
@@ -194,7 +230,7 @@ TEST(AFFocusHint, TheBlurBandsKeepTheirLowEndAboveZero) {
   for (int j = 0; j < 3; ++j)
     for (int k = 0; k < 7; ++k) h.sharpHistory[j][0][k] = v[k];
   h.bandSharpLowFraction = 0.7;  // as the tuning sets it
-  h.SetBands(true);
+  h.SetAcceptableFocusBandsV3();
   double const mean = 35.0 / 7.0;
   double sv = 0.0;
   for (double x : v) sv += (x - mean) * (x - mean);

@@ -15,9 +15,9 @@ std::vector<int> Plan(sAFSearchPlan const& p) { return std::vector<int>(p.search
 
 sAFSearchPlan Basic() {
   sAFSearchPlan p;
-  AFDefaultScanRange(p, false, 0);
+  getDefaultFocusScanRange(p, false, 0);
   p.bScanStartsAtLow = p.scanStart == p.scanRangeLow;
-  AFComputeSearchPositions(p);
+  computeAFSearchPositions(p);
   return p;
 }
 
@@ -44,10 +44,34 @@ TEST(CameraAFPlan, BasicPlanRunsFromTheFloorTo255InThirteenSteps) {
   // Flat on its back the floor does not apply; the filter-bank statistics
   // neither.
   sAFSearchPlan flat;
-  AFDefaultScanRange(flat, false, 4);
+  getDefaultFocusScanRange(flat, false, 4);
   EXPECT_EQ(flat.scanStart, 0u);
-  AFDefaultScanRange(flat, true, 0);
+  getDefaultFocusScanRange(flat, true, 0);
   EXPECT_EQ(flat.scanStart, 0u);
+}
+
+// A knee of 0: with peak prediction the spacing is linear; without it the
+// hyperbolic map with K 255 and B 900, g(x) = 255 / (900 - x) - 1, its
+// inverse 900 - 255 / (v + 1). From the floor 13 to 255 in 13 positions.
+TEST(CameraAFPlan, AKneeOfZeroSpacesLinearlyOrHyperbolically) {
+  for (bool prediction : {true, false}) {
+    SCOPED_TRACE(prediction);
+    sAFSearchPlan p;
+    p.searchKnee = 0;
+    p.bPeakPrediction = prediction;
+    getDefaultFocusScanRange(p, false, 0);
+    p.bScanStartsAtLow = 1;
+    computeAFSearchPositions(p);
+    auto g = [](double x) { return 255 / (900 - x) - 1; };
+    auto inv = [](double v) { return 900 - 255 / (v + 1); };
+    std::vector<int> want;
+    for (int k = 0; k < 13; ++k) {
+      double const x = prediction ? 13 + (255 - 13) * k / 12.0 : inv(g(13) + (g(255) - g(13)) * k / 12);
+      want.push_back(static_cast<int>(x + 0.5));
+    }
+    EXPECT_EQ(Plan(p), want);
+    EXPECT_EQ(want.back(), 255);
+  }
 }
 
 TEST(CameraAFPlan, RestrictionModesCutThePlan) {
@@ -92,7 +116,7 @@ TEST(CameraAFPlan, RestrictionModesCutThePlan) {
 TEST(CameraAFPlan, FilterBankPlanRisesTo255) {
   sAFStatsConfig const cfg;
   sAFSearchPlan p;
-  ASSERT_TRUE(AFComputeNewStatsSearchPositions(p, cfg, 0, 1.0f));
+  ASSERT_TRUE(computeNewStatsAFSearchPositions(p, cfg, 0, 1.0f));
   // Steps of 25 x 0.9 = 22.5 up to 247.5, then 255: 13 positions, mapped by
   // u / 1.3966 up to 81.0, 58 + (u - 81.0) above, scaled to 255.
   double const knee = 58, slope = 1.3966f;
@@ -111,15 +135,15 @@ TEST(CameraAFPlan, GuardsOfThePlans) {
   {
     SCOPED_TRACE("configuration index above 7: the basic plan");
     sAFSearchPlan p;
-    AFDefaultScanRange(p, false, 0);
-    EXPECT_FALSE(AFComputeNewStatsSearchPositions(p, cfg, 8, 1.0f));
+    getDefaultFocusScanRange(p, false, 0);
+    EXPECT_FALSE(computeNewStatsAFSearchPositions(p, cfg, 8, 1.0f));
     EXPECT_EQ(Plan(p), BasicReference());
   }
   for (float scale : {0.0f, -2.0f, std::nanf("")}) {
     SCOPED_TRACE("a step scale that is no scale counts as 1");
     sAFSearchPlan p, q;
-    ASSERT_TRUE(AFComputeNewStatsSearchPositions(p, cfg, 0, scale));
-    ASSERT_TRUE(AFComputeNewStatsSearchPositions(q, cfg, 0, 1.0f));
+    ASSERT_TRUE(computeNewStatsAFSearchPositions(p, cfg, 0, scale));
+    ASSERT_TRUE(computeNewStatsAFSearchPositions(q, cfg, 0, 1.0f));
     EXPECT_EQ(Plan(p), Plan(q));
   }
   {
@@ -127,7 +151,7 @@ TEST(CameraAFPlan, GuardsOfThePlans) {
     sAFStatsConfig tiny = cfg;
     tiny.depthOfField[0] = 0;
     sAFSearchPlan p;
-    ASSERT_TRUE(AFComputeNewStatsSearchPositions(p, tiny, 0, 1.0f));
+    ASSERT_TRUE(computeNewStatsAFSearchPositions(p, tiny, 0, 1.0f));
     EXPECT_EQ(p.numSearchPositions, 254u);  // 0 ... 252, then 255
     EXPECT_EQ(p.searchPos[253], 255);
   }
@@ -137,8 +161,8 @@ TEST(CameraAFPlan, GuardsOfThePlans) {
     bad.slope[0] = 0;
     bad.knee[0] = 400;  // 1 - 400 / (u + 1) is never above 0
     sAFSearchPlan p;
-    AFDefaultScanRange(p, false, 0);
-    EXPECT_FALSE(AFComputeNewStatsSearchPositions(p, bad, 0, 1.0f));
+    getDefaultFocusScanRange(p, false, 0);
+    EXPECT_FALSE(computeNewStatsAFSearchPositions(p, bad, 0, 1.0f));
     EXPECT_EQ(Plan(p), BasicReference());
   }
   {
@@ -146,7 +170,7 @@ TEST(CameraAFPlan, GuardsOfThePlans) {
     sAFSearchPlan p;
     p.numSearchPositions = 1;
     p.scanStart = p.scanRangeLow = 40;
-    AFComputeSearchPositions(p);
+    computeAFSearchPositions(p);
     EXPECT_EQ(Plan(p), (std::vector<int>{40}));
   }
   {
@@ -154,7 +178,7 @@ TEST(CameraAFPlan, GuardsOfThePlans) {
     sAFSearchPlan p;
     p.searchKnee = 50, p.searchGainLow = 0, p.searchGainHigh = 255;  // B = the high end
     p.searchPosMin = 3;
-    AFComputeSearchPositions(p);
+    computeAFSearchPositions(p);
     for (int v : Plan(p)) {
       EXPECT_GE(v, 3);
       EXPECT_LE(v, 255);
@@ -164,7 +188,7 @@ TEST(CameraAFPlan, GuardsOfThePlans) {
     SCOPED_TRACE("no positions: nothing computed");
     sAFSearchPlan p;
     p.numSearchPositions = 0;
-    AFComputeSearchPositions(p);
+    computeAFSearchPositions(p);
     EXPECT_EQ(p.searchPos[0], 0);
   }
 }
@@ -217,6 +241,10 @@ TEST(CameraAFPlanSetup, TheEngineGetsThePlanAndTheStagedEstimatorValues) {
          in.lensFloats[0] = 20, in.lensFloats[1] = 100, in.lensFloats[2] = 2, in.gravityZ = -1;
        },
        75, 2, 21, 22, {1, 1, 2, 56}},
+      {"tilt at 126: kept", [](sAFSetupInput& in, sAFSearchPlan&) { in.lensFloats[0] = 20, in.lensFloats[1] = 100, in.lensFloats[2] = 66; },
+       75, 2, 21, 126, {1, 1, 2, 56}},
+      {"tilt at 127: 42", [](sAFSetupInput& in, sAFSearchPlan&) { in.lensFloats[0] = 20, in.lensFloats[1] = 100, in.lensFloats[2] = 67; },
+       75, 2, 21, 42, {1, 1, 2, 56}},
       {"tilt past 126: 42",
        [](sAFSetupInput& in, sAFSearchPlan&) { in.lensFloats[1] = 300, in.gravityZ = 1; }, 75, 2, 21, 42, {1, 1, 2, 56}},
       {"below 0: 42", [](sAFSetupInput& in, sAFSearchPlan&) { in.lensFloats[2] = -5; }, 75, 2, 21, 42, {1, 1, 2, 56}},
@@ -237,10 +265,10 @@ TEST(CameraAFPlanSetup, TheEngineGetsThePlanAndTheStagedEstimatorValues) {
     SCOPED_TRACE(c.what);
     SetupEngine e;
     sAFSearchPlan p;
-    AFDefaultScanRange(p, false, 0);
+    getDefaultFocusScanRange(p, false, 0);
     sAFSetupInput in;
     if (c.edit) c.edit(in, p);
-    AFSetupSearchPositions(p, e, in);
+    setupSearchPositions(p, e, in);
     EXPECT_EQ(e.Matrix(0), c.percentile);
     EXPECT_EQ(e.Matrix(1), c.minDrops);
     EXPECT_EQ(e.Matrix(2), 56);
@@ -254,8 +282,8 @@ TEST(CameraAFPlanSetup, TheEngineGetsThePlanAndTheStagedEstimatorValues) {
     SCOPED_TRACE("channel-start plan: 13 positions from 13 to 255");
     SetupEngine e;
     sAFSearchPlan p;
-    AFDefaultScanRange(p, false, 0);
-    AFSetupSearchPositions(p, e, sAFSetupInput{});
+    getDefaultFocusScanRange(p, false, 0);
+    setupSearchPositions(p, e, sAFSetupInput{});
     EXPECT_EQ(e.Positions(), BasicReference());
   }
   {
@@ -263,7 +291,7 @@ TEST(CameraAFPlanSetup, TheEngineGetsThePlanAndTheStagedEstimatorValues) {
     SetupEngine e;
     sAFSearchPlan p;
     p.scanRangeLow = 20, p.scanRangeHigh = 200, p.scanStart = 240;
-    AFSetupSearchPositions(p, e, sAFSetupInput{});
+    setupSearchPositions(p, e, sAFSetupInput{});
     EXPECT_EQ(p.scanStart, 200u);
     EXPECT_EQ(p.bScanStartsAtLow, 0);
   }
@@ -305,13 +333,13 @@ TEST(CameraAFPlanSetup, FilterBankStatisticsConfigureTheTensorEstimator) {
     SCOPED_TRACE(c.what);
     SetupEngine e;
     sAFSearchPlan p;
-    AFDefaultScanRange(p, true, 0);
+    getDefaultFocusScanRange(p, true, 0);
     sAFSetupInput in;
     in.newStats = true;
     in.lensId = 3;
     in.pdafAssist = true;
     if (c.edit) c.edit(in);
-    AFSetupSearchPositions(p, e, in);
+    setupSearchPositions(p, e, in);
     sAFTensorConfig const& t = e.TensorConfig();
     EXPECT_EQ(t.minQuality, c.minQuality);
     EXPECT_EQ(t.altQualityEnable, c.alt);
@@ -342,9 +370,9 @@ TEST(CameraAFPlanSetup, NarrowSearchRestrictionAndTheDirectionWeights) {
     p.bNarrowSearch = 1;
     sAFSetupInput in;
     in.newStats = true, in.pdafPositions = listed, in.pdafPositionCount = 3;
-    AFSetupSearchPositions(p, e, in);
+    setupSearchPositions(p, e, in);
     sAFSearchPlan full;
-    AFComputeNewStatsSearchPositions(full, e.StatsConfig(), 0, 1.0f);
+    computeNewStatsAFSearchPositions(full, e.StatsConfig(), 0, 1.0f);
     sAFSearchPlan cut = full;
     AFCutPlan(cut, 60, 120);
     EXPECT_EQ(Plan(p), Plan(cut));
@@ -359,7 +387,7 @@ TEST(CameraAFPlanSetup, NarrowSearchRestrictionAndTheDirectionWeights) {
     p.bNarrowSearch = 1;
     sAFSetupInput in;
     in.newStats = true, in.pdafPositions = listed, in.pdafPositionCount = 0;
-    AFSetupSearchPositions(p, e, in);
+    setupSearchPositions(p, e, in);
     EXPECT_EQ(p.numSearchPositions, 13u);
     EXPECT_EQ(p.bNarrowSearch, 0);
   }
@@ -370,7 +398,7 @@ TEST(CameraAFPlanSetup, NarrowSearchRestrictionAndTheDirectionWeights) {
     p.bNarrowSearch = 1;
     sAFSetupInput in;
     in.newStats = true, in.restrictionMode = 2, in.pdafPositions = listed, in.pdafPositionCount = 3;
-    AFSetupSearchPositions(p, e, in);
+    setupSearchPositions(p, e, in);
     EXPECT_EQ(p.bRangeRestricted, 1);
     EXPECT_EQ(p.bNarrowSearch, 1);
     EXPECT_LE(p.searchPos[0], 20);
@@ -379,11 +407,11 @@ TEST(CameraAFPlanSetup, NarrowSearchRestrictionAndTheDirectionWeights) {
     SCOPED_TRACE("the basic plan is never narrowed");
     SetupEngine e;
     sAFSearchPlan p;
-    AFDefaultScanRange(p, false, 0);
+    getDefaultFocusScanRange(p, false, 0);
     p.bNarrowSearch = 1;
     sAFSetupInput in;
     in.pdafPositions = listed, in.pdafPositionCount = 3;
-    AFSetupSearchPositions(p, e, in);
+    setupSearchPositions(p, e, in);
     EXPECT_EQ(Plan(p), BasicReference());
   }
   {
@@ -394,11 +422,11 @@ TEST(CameraAFPlanSetup, NarrowSearchRestrictionAndTheDirectionWeights) {
     e.mOneShotState = kAFOneShotScanning;  // the scan took its first step
     ASSERT_FALSE(e.CanSetOneShotSearchPositions());
     sAFSearchPlan p;
-    AFDefaultScanRange(p, false, 0);
+    getDefaultFocusScanRange(p, false, 0);
     float a[16] = {0.5f}, b[16] = {};
     sAFSetupInput in;
     in.adaptiveSearch = true, in.bandWeightA = a, in.bandWeightB = b, in.numHintWindows = 15;
-    AFSetupSearchPositions(p, e, in);
+    setupSearchPositions(p, e, in);
     EXPECT_EQ(e.Positions(), (std::vector<int>{60, 90, 120}));  // kept: a scan runs
     for (int i = 0; i < 16; ++i) EXPECT_EQ(a[i], 1.0f) << i;
     EXPECT_EQ(e.OneShotJitterWinWeight(0, 14), 1.0f);
@@ -412,7 +440,7 @@ TEST(CameraAFPlanSetup, NarrowSearchRestrictionAndTheDirectionWeights) {
     a[3] = 2.0f, b[3] = 2.0f, a[9] = b[9] = 3.0f;
     sAFSetupInput in;
     in.adaptiveSearch = true, in.bandWeightA = a, in.bandWeightB = b, in.numHintWindows = 5;
-    AFSetupSearchPositions(p, e, in);
+    setupSearchPositions(p, e, in);
     EXPECT_EQ(a[0], 0.0f);
     EXPECT_EQ(e.OneShotJitterWinWeight(0, 3), 2.0f);
     EXPECT_NE(e.OneShotJitterWinWeight(0, 9), 3.0f);  // only the watched windows

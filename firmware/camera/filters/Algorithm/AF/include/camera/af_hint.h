@@ -95,9 +95,12 @@ class CAFFocusHint {
 
   // Restarts the hint; histories, means, bands and gravity state are kept.
   void Reset();
-  // The bands of the watched windows from the histories (third form also
-  // for the three blur values).
-  void SetBands(bool withSharp);
+  // The bands of the watched windows from the histories: the score and
+  // brightness bands and the weights (first and second forms), and with
+  // them the three blur values' bands (third form).
+  void SetAcceptableFocusBands() { ComputeBands(false); }
+  void SetAcceptableFocusBandsV3() { ComputeBands(true); }
+  void ComputeBands(bool withSharp);
 
   // Watched windows and motion.
   uint32_t numHintWindows = 0;

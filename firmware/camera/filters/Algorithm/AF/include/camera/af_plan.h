@@ -71,19 +71,19 @@ struct sAFSetupInput {
 // the estimators' settings, peak prediction, the early out, the positions
 // (with the adaptive search only while the engine can take them) and the
 // direction-search window weights.
-void AFSetupSearchPositions(sAFSearchPlan& plan, CAFAFE& engine, sAFSetupInput const& in);
+void setupSearchPositions(sAFSearchPlan& plan, CAFAFE& engine, sAFSetupInput const& in);
 
 // The default range: from the lowest position, raised to the floor for the
 // basic statistics unless the device lies flat (orientation 4).
-void AFDefaultScanRange(sAFSearchPlan& plan, bool newStats, uint32_t orientation);
+void getDefaultFocusScanRange(sAFSearchPlan& plan, bool newStats, uint32_t orientation);
 // The restriction's two ends, as fractions of 255, for a restriction mode.
 void AFRangeRestrictionFractions(sAFSearchPlan& plan, uint32_t mode);
 // The basic plan over the mapped search space.
-void AFComputeSearchPositions(sAFSearchPlan& plan);
+void computeAFSearchPositions(sAFSearchPlan& plan);
 // The filter-bank plan from configuration record `index` of `config` and
 // the frame's step scale. An index above 7, or steps that map to nothing,
 // give the basic plan (false).
-bool AFComputeNewStatsSearchPositions(sAFSearchPlan& plan, sAFStatsConfig const& config, uint32_t index,
+bool computeNewStatsAFSearchPositions(sAFSearchPlan& plan, sAFStatsConfig const& config, uint32_t index,
                                       float stepScale);
 // Cuts the plan to the positions nearest a and b, with up to two beyond
 // each end; both ends on one position keep the plan.
