@@ -47,4 +47,24 @@ cmake -S firmware/nimbra/arch/aarch64 -B build/aarch64 -G Ninja \
 cmake --build build/aarch64 -j "$jobs"
 ctest --test-dir build/aarch64 --output-on-failure -j "$jobs"
 
-ctest --preset debug -j "$jobs"
+if ! ctest --preset debug -j "$jobs"; then
+  # What each failed test said (its whole output is above, among the
+  # others'): its failed checks with what they compared, a sanitizer's
+  # report and the last lines it wrote, so the record's tail shows why.
+  awk '/^[0-9]+\/[0-9]+ Test: / { name = $3; n = 0; keep = 0; delete tail; said = ""; inside = 0; next }
+       /^Output:$/ { inside = 1; next }
+       /^<end of output>$/ { inside = 0; next }
+       inside {
+         tail[n++ % 5] = $0
+         if ($0 ~ /: Failure$/) keep = 8
+         if (keep > 0 || $0 ~ /ERROR: |SUMMARY: |runtime error: |^    #[0-9] |Expected|Which is:/) {
+           if (length(said) < 8000) said = said "  " $0 "\n"
+           if (keep > 0) keep--
+         }
+       }
+       /^Test (Failed|Not Run)|^Test Failed|^\*\*\*/ {
+         printf "%s failed:\n%s  last lines:\n", name, said
+         for (i = (n > 5 ? n - 5 : 0); i < n; i++) printf "  %s\n", tail[i % 5]
+       }' build/debug/Testing/Temporary/LastTest.log
+  exit 1
+fi
