@@ -37,6 +37,9 @@ void KelbSystemPointerRootViewController::loadView(const Rect& bounds) {
   portal.hidesSourceLayer = false;
   view_->addSubview(systemPointerPortalView_);
   applyCollection();
+  // Sampling turned on before the window loaded starts now: a later call
+  // with the same flag does nothing, so the sampler would stay paused.
+  if (sampling_) startSampling(pendingSeedLevel_);
 }
 
 void KelbSystemPointerRootViewController::applyCollection() {
@@ -67,12 +70,19 @@ void KelbSystemPointerRootViewController::setSystemPointerPortalSourceCollection
 void KelbSystemPointerRootViewController::setSamplingLuma(bool sampling, uint64_t level) {
   if (sampling == sampling_) return;
   sampling_ = sampling;
-  if (!pointerLumaMeasurementView_) return;
+  if (!pointerLumaMeasurementView_) {
+    pendingSeedLevel_ = level;
+    return;
+  }
   if (!sampling) {
     pointerLumaMeasurementView_->setHidden(true);
     pointerLumaMeasurementView_->pause();
     return;
   }
+  startSampling(level);
+}
+
+void KelbSystemPointerRootViewController::startSampling(uint64_t level) {
   pointerLumaMeasurementView_->setHidden(false);
   if (level != 0) {
     pointerLumaMeasurementView_->unpauseSeededWithLevel(static_cast<int64_t>(level));

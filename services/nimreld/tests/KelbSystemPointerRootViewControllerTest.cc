@@ -70,5 +70,24 @@ TEST_F(KelbSystemPointerRootViewControllerTest, SamplingAndLevelTransitions) {
   EXPECT_EQ(sampler->level(), 1);
 }
 
+// Sampling the pointer controller turns on before the window loads starts
+// with the view, seeded with the level it asked; turned on and off again
+// before, the sampler stays paused.
+TEST_F(KelbSystemPointerRootViewControllerTest, SamplingTurnedOnBeforeLoadingStartsWithTheView) {
+  controller->setSamplingLuma(true, 2);
+  controller->loadView(Rect::make(0, 0, 1024, 768));
+  const auto& sampler = controller->pointerLumaMeasurementView();
+  EXPECT_FALSE(sampler->isPaused());
+  EXPECT_FALSE(sampler->isHidden());
+  EXPECT_EQ(sampler->level(), 2);
+
+  auto other = KelbSystemPointerRootViewController::make(1002);
+  other->setSamplingLuma(true, 2);
+  other->setSamplingLuma(false, 0);
+  other->loadView(Rect::make(0, 0, 1024, 768));
+  EXPECT_TRUE(other->pointerLumaMeasurementView()->isPaused());
+  EXPECT_TRUE(other->pointerLumaMeasurementView()->isHidden());
+}
+
 }  // namespace
 }  // namespace nimreld

@@ -50,11 +50,14 @@ class KelbSystemPointerRootViewController final
  private:
   explicit KelbSystemPointerRootViewController(uint32_t windowContextID) : windowContextID_(windowContextID) {}
   void applyCollection();
+  // Shows the sampler and unpauses it, seeded with `level` unless it is 0.
+  void startSampling(uint64_t level);
 
   uint32_t windowContextID_;
   std::shared_ptr<kelvo::ui::View> view_;
   std::function<void(int64_t)> lumaChangedHandlerBlock_;
   bool sampling_ = false;
+  uint64_t pendingSeedLevel_ = 0;  // the seed of sampling turned on before the view loaded
   std::shared_ptr<kelvo::ui::LumaTrackingBackdropView> pointerLumaMeasurementView_;
   std::shared_ptr<kelvo::ui::PortalView> systemPointerPortalView_;
   std::optional<kelvo::pointer::PointerPortalSourceCollection> collection_;
