@@ -338,6 +338,9 @@ float CHollin::TemperatureCal(int ohms) {
 
 float CHollin::TemperatureCal(float celsius) {
   double const r = std::exp((1.0 / (celsius + 273.15) - 0.0033540165) * 3435.0) * 10000.0;
+  // Below about -128 C (or not a number) the resistance passes what an
+  // int holds: no calibrated answer, as for a resistance of 0.
+  if (!(r < 2147483647.0)) return -1000.0f;
   return TemperatureCal(static_cast<int>(r));
 }
 

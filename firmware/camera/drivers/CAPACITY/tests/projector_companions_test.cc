@@ -204,6 +204,10 @@ TEST_F(CameraCompanions, TheCalibratedCurveRoundTripsTwentyFiveDegrees) {
     // No resistance to take the logarithm of: -1000, as without calibration.
     EXPECT_FLOAT_EQ(h->TemperatureCal(0), -1000.0f);
     EXPECT_FLOAT_EQ(h->TemperatureCal(-5), -1000.0f);
+    // A temperature whose resistance passes an int (colder than about
+    // -128 C, absolute zero, not a number) is no reading either.
+    for (float cold : {-130.0f, -273.15f, std::nanf("")}) EXPECT_FLOAT_EQ(h->TemperatureCal(cold), -1000.0f) << cold;
+    EXPECT_GT(h->TemperatureCal(-120.0f), -1000.0f);
     // Without calibration (all three equal): -1000, the driver's own curve.
     hn.SetOtpMap(Map(5, 0x51));
     std::unique_ptr<CHollin> plain(CHollin::IsAttached(&smb, "ProjHN", nullptr));
