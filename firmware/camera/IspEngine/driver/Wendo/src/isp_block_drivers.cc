@@ -238,7 +238,7 @@ void CISPAHFD1p4Drv::ComputePREMapsInfo(uint32_t* offsets, uint32_t* sizes, uint
 
 uint32_t CISPAHFD1p4Drv::GetFVAR() { return readShadow ? readShadow->Word(0x220) : 0; }
 
-void CISPAHFD1p4Drv::PREInit(sFDPreConfig const* config) {
+void CISPAHFD1p4Drv::PREInitRecord(sFDPreConfig const* config) {
   Write(0x118, 16 | 2u << 16);
   if (config) Field(0x180, 0x7FFFF00, (config->words[28] & 0x7FFFF) << 8);
   PREMapEnable(true, true, true);

@@ -113,7 +113,7 @@ void CISPMSProcDrvWendo::MsMBNRSetup(sRawProcNoiseMeta const* meta, uint16_t str
 
 CISPVisionResDrvWendo::CISPVisionResDrvWendo(char const* name, CObject* parent, CIspHWRegConfigWendo* shadow,
                                              uint32_t b)
-    : CISPDriver(name, parent), regs(shadow), sectionId(shadow ? shadow->GetSectionIdFromOffset(b) : 0), base(b) {}
+    : CISPVisionResDrv(name, parent), regs(shadow), sectionId(shadow ? shadow->GetSectionIdFromOffset(b) : 0), base(b) {}
 
 void CISPVisionResDrvWendo::SetupRes(float x0, float y0, float w, float h, uint32_t outW, uint32_t outH) {
   float const sx = outW ? w / static_cast<float>(outW) : 0.0f, sy = outH ? h / static_cast<float>(outH) : 0.0f;
@@ -137,7 +137,7 @@ void CISPVisionResDrvWendo::SetupRes(uint32_t x0, uint32_t y0, uint32_t sx, uint
 
 CISPVisionDetKeyDrvWendo::CISPVisionDetKeyDrvWendo(char const* name, CObject* parent, CIspHWRegConfigWendo* shadow,
                                                    uint32_t base)
-    : CISPDriver(name, parent), regs(shadow), sectionId(shadow ? shadow->GetSectionIdFromOffset(base) : 0), d(base) {}
+    : CISPVisionDetKeyDrv(name, parent), regs(shadow), sectionId(shadow ? shadow->GetSectionIdFromOffset(base) : 0), d(base) {}
 
 void CISPVisionDetKeyDrvWendo::KeyDetectionConfig(uint32_t mode, uint32_t nonMax, int8_t threshold) {
   if (mode <= 3) regs.Field(d, 0x30, mode << 4);
@@ -183,7 +183,7 @@ void CISPVisionDetKeyDrvWendo::ParedGridRegionSet(uint16_t x, uint16_t y, uint16
 }
 
 CISPVisionStatsDrvWendo::CISPVisionStatsDrvWendo(char const* name, CObject* parent, CIspHWRegConfigWendo* shadow)
-    : CISPDriver(name, parent), regs(shadow), sectionId(shadow ? shadow->GetSectionIdFromOffset(kBase) : 0) {
+    : CISPVisionStatsDrv(name, parent), regs(shadow), sectionId(shadow ? shadow->GetSectionIdFromOffset(kBase) : 0) {
   char n[CObject::kNameSize];
   pipe0Res = new CISPVisionResDrvWendo("ProcPipe0Res", this, shadow, 0x5C3B0);
   keyRes = new CISPVisionResDrvWendo("ProcKeyRes", this, shadow, 0x64124);

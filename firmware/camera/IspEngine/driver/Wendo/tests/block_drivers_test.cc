@@ -260,6 +260,57 @@ TEST(CameraBlockDriverBases, EveryMapSizeOfTheFaceDetectorBaseIs64) {
   EXPECT_EQ(plain.Reset(), 0u);
 }
 
+// The algorithm controller reaches the drivers through their bases: each
+// operation of the face detector's pre-processing lands in the driver's
+// image, not in the base's defaults.
+TEST_F(CameraBlockDrivers, TheFaceDetectorDriverAnswersThroughItsBase) {
+  WithEngine([&] {
+    ASSERT_TRUE(CIspFDRegConfigWendo::Init(3));
+    {
+      CIspFDRegConfigWendo fd("fd", nullptr, 1, 0);
+      CIspFDRegConfigWendo readBack("rb", nullptr, 1, 0);
+      CISPAHFD1p4Drv pre("AHFD", nullptr, &fd);
+      CISPAHFDDrv& base = pre;
+      EXPECT_EQ(base.GetFVAR(), 0u);
+      readBack.image[0x220 / 4] = 0x5A5A;
+      base.SetReadRegConfig(&readBack);
+      EXPECT_EQ(base.GetFVAR(), 0x5A5Au);
+      sBTRect const crop{3, 0, 33, 10};
+      base.SetInputPictureSize(640, 480, &crop);
+      EXPECT_EQ(fd.Word(0x188), 640u | 480u << 16);
+      EXPECT_EQ(fd.Word(0x130), 2u | 65u << 16);
+      base.SetInputStreamingMode(1);
+      EXPECT_EQ(fd.Word(0x12C) & 2, 2u);
+      base.SetInputPictureFormat(8);
+      EXPECT_EQ(fd.Word(0x184) & 3, 2u);
+      base.SetInputPictureStride(1, 2, 3);
+      EXPECT_EQ(fd.Word(0x114), 2u | 3u << 16);
+      base.SetUVAlignment(1, 0, 0);
+      EXPECT_EQ(fd.Word(0x18C), 1u);
+      base.ConfigPREAXIGenCache(0x1F);
+      EXPECT_EQ(fd.Word(0x108) >> 14 & 0xF, 0xFu);
+      fd.image[0x180 / 4] = 0;
+      base.SetCoefK(9);
+      base.PREMapEnable(true, false, false);
+      EXPECT_EQ(fd.Word(0x180), 9u | 1u << 27);
+      sFDPreConfig config{};
+      config.words[28] = 1;
+      base.PREInit(&config);
+      EXPECT_EQ(fd.Word(0x118), 16u | 2u << 16);
+      EXPECT_EQ(fd.Word(0x180), 9u | 1u << 8 | 7u << 27);
+      uint16_t w1 = 0;
+      base.SetPREOutputSize(640, 480, 640, 0, &w1, nullptr, nullptr, nullptr);
+      EXPECT_EQ(w1, 64);  // the crop's width (33, taken as 64)
+      EXPECT_EQ(base.GetPREMapSize(), pre.GetPREMapSize());
+      EXPECT_NE(base.GetPREMapSize(), 64u);
+      uint32_t offsets[7] = {};
+      base.ComputePREMapsInfo(offsets, nullptr, nullptr, nullptr);
+      EXPECT_EQ(offsets[0], 192u);
+    }
+    CIspFDRegConfigWendo::Destroy();
+  });
+}
+
 // Plain-word blocks in host memory (a register image's block).
 class CameraBlockAddressDrivers : public ::testing::Test {
  protected:
@@ -363,6 +414,37 @@ TEST_F(CameraBlockAddressDrivers, GainOffsetClipChannelsOutOfRangeWriteNothing) 
   EXPECT_EQ(g[3], 13);
   goc.Enable(false);
   EXPECT_EQ(words[0] & 1, 1u);
+}
+
+// The block-address drivers through their bases: the Wendo operations,
+// not the bases' empty defaults, write the words.
+TEST_F(CameraBlockAddressDrivers, TheBlockDriversAnswerThroughTheirBases) {
+  CISPGOCDrvWendo goc("GOC", nullptr, Block());
+  CISPGOCDrv& g = goc;
+  g.GainShiftSet(static_cast<eColorChannel>(1), 0xF);
+  EXPECT_EQ(words[0x18 / 4], 7u << 20);
+  g.ClipsSet(static_cast<eColorChannel>(0), 0x3FFFF, 0x1FFFF);
+  EXPECT_EQ(words[0x44 / 4], 0x1FFFFu);
+  EXPECT_EQ(words[0x54 / 4], 0xFFFFu);
+  words[0x64 / 4] = 0xFFFFFFFF;
+  EXPECT_EQ(g.GetLowCount(static_cast<eColorChannel>(0)), 0x3FFFFFu);
+  std::memset(words, 0, sizeof words);
+  CISPHueMapDrvWendo hue("Hue", nullptr, Block());
+  CISPHueMapDrv& h = hue;
+  h.SetSrcSize(5, 6);
+  EXPECT_EQ(words[0], 5u | 6u << 16);
+  h.MCConfig(true);
+  EXPECT_EQ(words[0x18 / 4], 0x07070001u);
+  float const c[3] = {1.0f, 1.0f, 1.0f};
+  h.Config(1.0f, c, 1, 2, 0);
+  EXPECT_EQ(words[0x4C / 4], 1024u);
+  EXPECT_EQ(h.Reset(), 0u);
+  CISPLSCDrvWendo lsc("LSC", nullptr, Block());
+  CISPLSCDrv& l = lsc;
+  l.GridIntervalSet(11, 12);
+  EXPECT_EQ(words[0x18 / 4], 11u);
+  EXPECT_EQ(words[0x1C / 4], 12u);
+  l.DMAInfo();
 }
 
 TEST_F(CameraBlockAddressDrivers, LensShadingAndANullBlock) {

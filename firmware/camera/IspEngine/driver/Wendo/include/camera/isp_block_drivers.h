@@ -54,28 +54,32 @@ class CISPAHFD1p4Drv : public CISPAHFDDrv {
   // Offsets are bytes of the detector's register image.
   CISPAHFD1p4Drv(char const* name, CObject* parent, CIspFDRegConfigWendo* shadow);
   uint32_t Reset() override { return 0; }
-  void SetReadRegConfig(CIspFDRegConfigWendo* readBack) { readShadow = readBack; }
-  void SetInputStreamingMode(uint32_t mode);
-  void SetInputPictureFormat(uint32_t format);
-  void SetInputPictureStride(uint16_t a, uint16_t b, uint16_t c);
-  void SetInputPictureSize(uint16_t width, uint16_t height, sBTRect const* crop);
-  void ConfigInputPictureSize();
-  void SetUVAlignment(uint8_t a, uint8_t b, uint16_t c);
+  // The detector's shadows are all of this generation.
+  void SetReadRegConfig(CIspFDRegConfig* readBack) override {
+    readShadow = static_cast<CIspFDRegConfigWendo*>(readBack);
+  }
+  void SetInputStreamingMode(uint32_t mode) override;
+  void SetInputPictureFormat(uint32_t format) override;
+  void SetInputPictureStride(uint16_t a, uint16_t b, uint16_t c) override;
+  void SetInputPictureSize(uint16_t width, uint16_t height, sBTRect const* crop) override;
+  void ConfigInputPictureSize() override;
+  void SetUVAlignment(uint8_t a, uint8_t b, uint16_t c) override;
   void SetPREOutputSize(uint16_t width, uint16_t height, uint16_t width2Limit, uint16_t unused, uint16_t* width1,
                         uint16_t* height1, uint16_t* width2, uint16_t* height2) override;
-  void ConfigPREOutputSize();
+  void ConfigPREOutputSize() override;
   uint32_t GetPREMapSize() override;
   void GetActualMapSize(uint16_t, uint16_t, sBTRect const* crop, uint16_t width, uint16_t height,
                         uint16_t width2Limit, uint16_t unused, uint16_t* width1, uint16_t* height1, uint16_t* width2,
                         uint16_t* height2) const override;
-  void PREBlockEnable(bool) {}
-  void PREMapEnable(bool a, bool b, bool c);
-  void SetCoefK(uint8_t k);
-  void ComputePREMapsInfo(uint32_t* offsets, uint32_t* sizes, uint16_t* strides, bool* enables);
+  void PREBlockEnable(bool) override {}
+  void PREMapEnable(bool a, bool b, bool c) override;
+  void SetCoefK(uint8_t k) override;
+  void ComputePREMapsInfo(uint32_t* offsets, uint32_t* sizes, uint16_t* strides, bool* enables) override;
   uint32_t GetFVAR() override;
-  void PREInit(sFDPreConfig const* config);
+  // `config` is an sFDPreConfig.
+  void PREInit(void const* config) override { PREInitRecord(static_cast<sFDPreConfig const*>(config)); }
   uint32_t GetTMEMapSize() override { return 24576; }
-  void ConfigPREAXIGenCache(uint8_t value);
+  void ConfigPREAXIGenCache(uint8_t value) override;
 
   struct sMaps {
     uint32_t width1, height1, width2, height2;
@@ -88,6 +92,7 @@ class CISPAHFD1p4Drv : public CISPAHFDDrv {
   uint32_t Read(uint32_t byte) const;
   void Write(uint32_t byte, uint32_t value) const;
   void Field(uint32_t byte, uint32_t mask, uint32_t value) const { Write(byte, (Read(byte) & ~mask) | (value & mask)); }
+  void PREInitRecord(sFDPreConfig const* config);
   CIspFDRegConfigWendo* shadow;
   CIspFDRegConfigWendo* readShadow = nullptr;
   uint32_t inputWidth = 0, inputHeight = 0;
@@ -95,49 +100,49 @@ class CISPAHFD1p4Drv : public CISPAHFDDrv {
   sBTRect crop = {};
 };
 
-class CISPHueMapDrvWendo : public CISPBlockDrv {
+class CISPHueMapDrvWendo : public CISPHueMapDrv {
  public:
-  using CISPBlockDrv::CISPBlockDrv;
-  uint32_t Reset() { return 0; }
-  void Enable(bool on);
-  void SetSrcSize(uint16_t width, uint16_t height);
+  using CISPHueMapDrv::CISPHueMapDrv;
+  uint32_t Reset() override { return 0; }
+  void Enable(bool on) override;
+  void SetSrcSize(uint16_t width, uint16_t height) override;
   // `c` holds three values; a null `c` writes none of its six words, a
   // zero value writes 0 for its reciprocal.
-  void Config(float k, float const* c, int a, int b, int mode);
-  void MCConfig(bool on);
+  void Config(float k, float const* c, int a, int b, int mode) override;
+  void MCConfig(bool on) override;
 };
 
 // Gain, offset and clip of the back end (13-bit region fields); colour
 // channels 0-3, another channel writes nothing and reads 0.
-class CISPGOCDrvWendo : public CISPBlockDrv {
+class CISPGOCDrvWendo : public CISPGOCDrv {
  public:
   static constexpr int kChannels = 4;
-  using CISPBlockDrv::CISPBlockDrv;
-  void Enable(bool on);
-  void RegionSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1);
-  void RegionGet(sBTRect* rect) const;
-  void GainSet(eColorChannel channel, uint16_t gain);
-  void GainShiftSet(eColorChannel channel, uint16_t shift);
-  void GainGet(uint16_t* four) const;
-  void OffsetsSet(eColorChannel channel, uint32_t a, uint32_t b);
-  void ClipsSet(eColorChannel channel, uint32_t low, uint32_t high);
-  uint32_t GetLowCount(eColorChannel channel) const;
-  uint32_t GetHighCount(eColorChannel channel) const;
+  using CISPGOCDrv::CISPGOCDrv;
+  void Enable(bool on) override;
+  void RegionSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override;
+  void RegionGet(sBTRect* rect) const override;
+  void GainSet(eColorChannel channel, uint16_t gain) override;
+  void GainShiftSet(eColorChannel channel, uint16_t shift) override;
+  void GainGet(uint16_t* four) const override;
+  void OffsetsSet(eColorChannel channel, uint32_t a, uint32_t b) override;
+  void ClipsSet(eColorChannel channel, uint32_t low, uint32_t high) override;
+  uint32_t GetLowCount(eColorChannel channel) const override;
+  uint32_t GetHighCount(eColorChannel channel) const override;
 };
 
 // Lens shading of the back end: no table DMA.
-class CISPLSCDrvWendo : public CISPBlockDrv {
+class CISPLSCDrvWendo : public CISPLSCDrv {
  public:
-  using CISPBlockDrv::CISPBlockDrv;
-  void DMAInfo() const {}
-  void Enable(bool on);
-  void ConfigFirstPix(uint32_t first);
-  void RegionSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1);
-  void RegionGet(sBTRect* rect) const;
-  void GridIntervalSet(uint32_t x, uint32_t y);
-  void GridAccessSet(uint16_t, uint16_t) {}
-  void GridOffsetSet(uint32_t x, uint32_t y);
-  void GridSpacingSet(uint16_t x, uint16_t y);
-  void LSCTableSet(void*, uint32_t) {}
-  void ConfigPixelFormat(uint32_t, uint32_t) {}
+  using CISPLSCDrv::CISPLSCDrv;
+  void DMAInfo() const override {}
+  void Enable(bool on) override;
+  void ConfigFirstPix(uint32_t first) override;
+  void RegionSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override;
+  void RegionGet(sBTRect* rect) const override;
+  void GridIntervalSet(uint32_t x, uint32_t y) override;
+  void GridAccessSet(uint16_t, uint16_t) override {}
+  void GridOffsetSet(uint32_t x, uint32_t y) override;
+  void GridSpacingSet(uint16_t x, uint16_t y) override;
+  void LSCTableSet(void*, uint32_t) override {}
+  void ConfigPixelFormat(uint32_t, uint32_t) override {}
 };

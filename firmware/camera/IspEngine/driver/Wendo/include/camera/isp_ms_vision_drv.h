@@ -68,7 +68,7 @@ struct sVisionDrvIOConfig {
 };
 
 // A vision resizer at base R.
-class CISPVisionResDrvWendo : public CISPDriver {
+class CISPVisionResDrvWendo : public CISPVisionResDrv {
  public:
   CISPVisionResDrvWendo(char const* name, CObject* parent, CIspHWRegConfigWendo* shadow, uint32_t base);
   uint32_t Reset() override { return 0; }
@@ -88,7 +88,7 @@ class CISPVisionResDrvWendo : public CISPDriver {
   uint32_t base;
 };
 
-class CISPVisionDetKeyDrvWendo : public CISPDriver {
+class CISPVisionDetKeyDrvWendo : public CISPVisionDetKeyDrv {
  public:
   static constexpr uint32_t kBase = 0x64018;
   CISPVisionDetKeyDrvWendo(char const* name, CObject* parent, CIspHWRegConfigWendo* shadow, uint32_t base = kBase);
@@ -115,7 +115,7 @@ class CISPVisionDetKeyDrvWendo : public CISPDriver {
   uint32_t d;
 };
 
-class CISPVisionStatsDrvWendo : public CISPDriver {
+class CISPVisionStatsDrvWendo : public CISPVisionStatsDrv {
  public:
   static constexpr uint32_t kBase = 0x5C000;
   CISPVisionStatsDrvWendo(char const* name, CObject* parent, CIspHWRegConfigWendo* shadow);
