@@ -193,7 +193,7 @@ class CScriptedCodecController final : public DAVEVCommonController {
   }
 
  protected:
-  void ProcessCodecCommand(uint32_t code, const void* args, unsigned long) override {
+  unsigned long ProcessCodecCommand(uint32_t code, const void* args, unsigned long) override {
     void* payload = nullptr;
     if (args) std::memcpy(&payload, args, sizeof payload);
     switch (code) {
@@ -206,6 +206,7 @@ class CScriptedCodecController final : public DAVEVCommonController {
         break;
       default: break;  // initialisation runs in place
     }
+    return 0;
   }
   // An H.264 client's initialisation: its parameters checked, the SPS and
   // PPS into the host's header buffer, rate control and the decoded

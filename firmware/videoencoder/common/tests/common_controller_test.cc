@@ -36,10 +36,11 @@ TEST_F(CommonControllerTest, StopWritesTheUnitsRegister) {
     int unit;
     uint32_t r01, r2;
   } cases[] = {{3, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 1}};
+  // The registers by their addresses in the window.
   for (auto c : cases) {
     EXPECT_EQ(Stop(kWindow, c.unit), 0);
-    EXPECT_EQ(block.Peek<uint32_t>(kStopUnit01), c.r01) << c.unit;
-    EXPECT_EQ(block.Peek<uint32_t>(kStopUnit2), c.r2) << c.unit;
+    EXPECT_EQ(block.Peek<uint32_t>(0x1110130), c.r01) << c.unit;
+    EXPECT_EQ(block.Peek<uint32_t>(0x111012C), c.r2) << c.unit;
   }
 }
 
@@ -77,6 +78,11 @@ TEST(QpLut, ScaleRoundsAndCountsLimitTheEntries) {
   EXPECT_EQ(lower[6], 35);
   EXPECT_EQ(lower[7], -1);
   EXPECT_EQ(upper[7], 6915u);
+  // Row 0 alone has its own upper table.
+  generateQpLut(1024, 0, 0, lower, upper, 0, 16, 8);
+  const uint32_t wantUpper0[8] = {1136, 1402, 1741, 2187, 2798, 3684, 5082, 7606};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(upper[i], wantUpper0[i]) << i;
+  EXPECT_EQ(lower[0], 882);
 }
 
 TEST(Cpb0Count, LevelsCountTheirCounters) {
@@ -90,6 +96,15 @@ TEST(Cpb0Count, LevelsCountTheirCounters) {
     uint32_t want;
   } cases[] = {{1, all, 48}, {2, all, 32}, {3, all, 16}, {3, half, 8}, {0, all, 0}, {4, all, 0}};
   for (auto c : cases) EXPECT_EQ(CalcAccumCPB0CntNMbs(c.level, 1, false, 2, counts, c.masks), c.want) << c.level;
+  // Counters of 2 alone: the upper bit decides level 2; of 1 alone: only
+  // level 1 counts them.
+  const uint64_t twos[2] = {0xAAAAAAAAAAAAAAAAull, 0};
+  const uint64_t ones[2] = {0x5555555555555555ull, 0};
+  EXPECT_EQ(CalcAccumCPB0CntNMbs(1, 1, false, 2, twos, all), 32u);
+  EXPECT_EQ(CalcAccumCPB0CntNMbs(2, 1, false, 2, twos, all), 32u);
+  EXPECT_EQ(CalcAccumCPB0CntNMbs(3, 1, false, 2, twos, all), 0u);
+  EXPECT_EQ(CalcAccumCPB0CntNMbs(1, 1, false, 2, ones, all), 32u);
+  EXPECT_EQ(CalcAccumCPB0CntNMbs(2, 1, false, 2, ones, all), 0u);
   // Level 0 reads nothing, even without arrays.
   EXPECT_EQ(CalcAccumCPB0CntNMbs(0, 100, false, 2, nullptr, nullptr), 0u);
   // 2x2 grouping halves the rows, rounding up: 3 rows become 2.

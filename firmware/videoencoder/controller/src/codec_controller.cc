@@ -11,7 +11,10 @@ namespace davev {
 
 DAVEVCommonController::DAVEVCommonController(char const* name, CObject* parent, int priority,
                                              unsigned long stackSize, uint64_t gpr, bool print)
-    : CIOObject(name, parent, priority, 0, 1, 0), gpr_(gpr), print_(print) {
+    : CIOObject(name, parent, priority, 0, 1, 0),
+      gpr_(gpr),
+      print_(print),
+      staticAreaPriority_(priority > 3 ? priority - 2 : 1) {
   Spawn(stackSize, 0, nullptr, false);
 }
 
@@ -71,13 +74,11 @@ void DAVEVCommonController::Trace(const char* format, ...) {
 
 unsigned long DAVEVCommonController::CmdProcessor(unsigned long code, unsigned long length, unsigned long,
                                                   void* args) {
-  const char* banner = davev_common::CommandBanner(static_cast<uint32_t>(code));
-  if (!banner) {
-    CLogger::Print("invalid encoding command\n");
-    return 0;
-  }
   Trace(" + CAVCommonController::CmdProcessor id:%d\n", static_cast<int>(code));
-  Trace("%s", banner);
+  unsigned long result = 0;
+  const char* banner = davev_common::CommandBanner(static_cast<uint32_t>(code));
+  // The chip reset prints its own banner, as it does when run in place.
+  if (banner && code != davev_common::kCmdReset) Trace("%s", banner);
   switch (code) {
     case davev_common::kCmdReset: ChipReset(); break;
     case davev_common::kCmdStop: Stop(0); break;
@@ -87,14 +88,27 @@ unsigned long DAVEVCommonController::CmdProcessor(unsigned long code, unsigned l
       CLogger::Print("get transcode error\n");
       ProcessTranscodeError();
       break;
-    default: ProcessCodecCommand(static_cast<uint32_t>(code), args, length); break;
+    case davev_common::kCmdInit:
+    case davev_common::kCmdStartLrme:
+    case davev_common::kCmdStartPipe:
+    case davev_common::kCmdStartTranscode:
+    case davev_common::kCmdPipeDone:
+    case davev_common::kCmdTranscodeDone: {
+      const unsigned long answer = ProcessCodecCommand(static_cast<uint32_t>(code), args, length);
+      if (code == davev_common::kCmdInit) result = answer;
+      break;
+    }
+    default: CLogger::Print("invalid encoding command\n"); break;
   }
   Trace(" - CAVCommonController::CmdProcessor \n");
-  return 0;
+  return result;
 }
 
 void DAVEVCommonController::ChipReset() {
+  Trace("%s", davev_common::CommandBanner(davev_common::kCmdReset));
+  Trace(" + DAVEVCommonController::ProcessChipReset\n");
   davev_common::ProcessChipReset(gpr_);
+  Trace(" - DAVEVCommonController::ProcessChipReset\n");
   ProcessPipeReset();
   ProcessTranscodeReset();
 }

@@ -228,14 +228,15 @@ int CHEVCController::GetFrameType(void* info, void* rcUpdate, uint32_t* gopInfo,
   return 0;
 }
 
-void CHEVCController::ProcessCodecCommand(uint32_t code, const void* args, unsigned long length) {
+unsigned long CHEVCController::ProcessCodecCommand(uint32_t code, const void* args, unsigned long length) {
   switch (code) {
     case davev_common::kCmdInit: {
-      // The result goes back into the record, for a sender that waits.
+      // The result goes back into the record, for a sender that waits, and
+      // is the command's answer.
       HevcInitMessage m = Read<HevcInitMessage>(args, length);
       m.result = RunInit(m);
       if (args && length >= sizeof m) std::memcpy(const_cast<void*>(args), &m, sizeof m);
-      break;
+      return m.result;
     }
     case davev_common::kCmdStartLrme: ProcessLRMEStart(Read<HevcFrameMessage>(args, length)); break;
     case davev_common::kCmdStartPipe: ProcessPipeStart(Read<HevcFrameMessage>(args, length)); break;
@@ -244,6 +245,7 @@ void CHEVCController::ProcessCodecCommand(uint32_t code, const void* args, unsig
     case davev_common::kCmdTranscodeDone: ProcessTranscodeDone(Read<HevcTranscodeDoneMessage>(args, length)); break;
     default: break;
   }
+  return 0;
 }
 
 uint32_t CHEVCController::RunInit(const HevcInitMessage& m) {
@@ -295,9 +297,8 @@ bool CHEVCController::StartStaticAreaTask() {
   if (!staticPort_.start) staticPort_.start = CSemaphorePool::instance->ObjectAcquire();
   if (!staticPort_.done) staticPort_.done = CSemaphorePool::instance->ObjectAcquire();
   if (!staticPort_.start || !staticPort_.done) return false;
-  const int priority = priority_ > 3 ? priority_ - 2 : 1;
   staticTask_ = static_cast<long>(
-      CTaskPool::instance->Spawn("StaticAreaQpTask", priority, 4096, &CHEVCController::StaticAreaQpTask, this, false));
+      CTaskPool::instance->Spawn("StaticAreaQpTask", StaticAreaPriority(), 4096, &CHEVCController::StaticAreaQpTask, this, false));
   return staticTask_ != 0;
 }
 
@@ -305,6 +306,11 @@ void CHEVCController::StopStaticAreaTask() {
   hevc_.SetStaticAreaTask(nullptr);
   if (staticTask_ && CTaskPool::instance) CTaskPool::instance->Terminate(staticTask_);
   staticTask_ = 0;
+  // Both go back with nothing pending: a start the task never took or a
+  // done the controller never waited for would wake the next owner's first
+  // wait at once.
+  if (staticPort_.start) KS_pend(staticPort_.start);
+  if (staticPort_.done) KS_pend(staticPort_.done);
   if (CSemaphorePool::instance) {
     if (staticPort_.start) CSemaphorePool::instance->ObjectReturn(staticPort_.start);
     if (staticPort_.done) CSemaphorePool::instance->ObjectReturn(staticPort_.done);

@@ -50,12 +50,15 @@ class Probe final : public CHEVCController {
   HevcInitMessage init{};
   uint32_t lastHeader = 0;
   unsigned long lastLength = 0;
+  std::vector<unsigned long> answers;  // the command processor's, in order
 
  protected:
   unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long cap, void* args) override {
     lastHeader = CmdCurrent() ? CmdCurrent()->msg.header : 0;
     lastLength = length;
-    return CHEVCController::CmdProcessor(code, length, cap, args);
+    const unsigned long a = CHEVCController::CmdProcessor(code, length, cap, args);
+    answers.push_back(a);
+    return a;
   }
   uint32_t ProcessInit(const HevcInitMessage& m) override {
     init = m;
@@ -143,6 +146,8 @@ TEST(HevcController, PostedCommandsRunOnTheControllersTaskWithTheirHeaderAndPayl
     uint32_t status = 0;
     EXPECT_EQ(c->Init(kCodecHevc, sDAvevInitCmdInternalParams{gEncode, nullptr, 0, 1}, 100, &status), 0);
     EXPECT_EQ(status, 0xEE0003u) << "a waited init hands its result back";
+    // The command processor answers the initialisation's result, 0 else.
+    EXPECT_EQ(c->answers, (std::vector<unsigned long>{0, 0, 0, 0, 0, 0xEE0003}));
     ASSERT_EQ(c->seen.size(), 6u);
     struct Row {
       uint32_t code, length;
@@ -389,8 +394,22 @@ TEST(HevcController, TheStaticAreaTaskServesTheFlagBuffersOfSelectionTwo) {
       EXPECT_EQ(core.StaticAreas().resultsTaken, 1u);
       EXPECT_EQ(core.StaticAreas().totalLowQpMb, 48u);
       EXPECT_EQ(soc::Read32(kWindow + 0x1186F50), 0xFFu);
+      // A start the task has not taken and a done nobody waited for are
+      // not handed on with the semaphores. With the task made as urgent as
+      // the test, the first start wakes it without running it and the
+      // second is left for its next wait.
+      const long start = c->StaticAreaStart(), done = c->StaticAreaDone();
+      ASSERT_NE(start, 0);
+      ASSERT_NE(done, 0);
+      KS_defpriority(task, KS_inqpriority(0));
+      KS_signal(start);
+      KS_signal(start);
+      EXPECT_EQ(KS_inqsema(start), SEMA_DONE);
+      KS_signal(done);
       delete c;
       EXPECT_FALSE(CTaskPool::instance->IsAlive(task));
+      EXPECT_EQ(KS_inqsema(start), SEMA_PENDING);
+      EXPECT_EQ(KS_inqsema(done), SEMA_PENDING);
     }
     bus.Detach(block);
     soc::Bus::Install(before);

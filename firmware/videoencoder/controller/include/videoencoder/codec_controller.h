@@ -43,6 +43,9 @@ class DAVEVCommonController : public CIOObject, public DAVEVControllerOps {
   void NotificationPipeInstall(CPipe* pipe) { Consumers(0, pipe); }
   uint64_t Gpr() const { return gpr_; }
   bool Printing() const { return print_; }
+  // The static-area task's priority: two steps below the controller's
+  // (never below 1).
+  int StaticAreaPriority() const { return staticAreaPriority_; }
 
  protected:
   virtual void ProcessPipeReset() {}
@@ -54,8 +57,10 @@ class DAVEVCommonController : public CIOObject, public DAVEVControllerOps {
   virtual bool GetFrameDropStatusFlag() { return false; }
   virtual bool IsDataRateLimitMode() { return false; }
   // A command of the codec's own (2 to 5, 8 and 9) taken from the task's
-  // mailbox: `args` holds `length` bytes of its payload.
-  virtual void ProcessCodecCommand(uint32_t code, const void* args, unsigned long length) = 0;
+  // mailbox: `args` holds `length` bytes of its payload. What it answers
+  // is the command processor's answer for the initialisation (2); the
+  // others answer 0.
+  virtual unsigned long ProcessCodecCommand(uint32_t code, const void* args, unsigned long length) = 0;
 
   // Reports a stage's statistics to the flow controller (output 0).
   void SendNotification(uint32_t code, const sDAvevGetStatsDoneInternal& stats);
@@ -69,7 +74,8 @@ class DAVEVCommonController : public CIOObject, public DAVEVControllerOps {
   void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
   uint32_t codec_ = 0;
 
-  // The internal commands of the controller's task.
+  // The internal commands of the controller's task: 0, or for the
+  // initialisation its result.
   unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long, void* args) override;
 
  private:
@@ -79,6 +85,7 @@ class DAVEVCommonController : public CIOObject, public DAVEVControllerOps {
   uint32_t setting0_ = 0, setting1_ = 0;
   uint64_t gpr_;
   bool print_;
+  int staticAreaPriority_;
 };
 
 }  // namespace davev

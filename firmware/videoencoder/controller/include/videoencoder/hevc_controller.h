@@ -102,8 +102,10 @@ class CHEVCController : public DAVEVCommonController {
   // with the micro-controllers' control off).
   DAVEVPipeMcpuControllerOps* Mcpu() const { return mcpu_; }
   void* StitchingContext() const { return stitching_; }
-  // The static-area task (0: none).
+  // The static-area task (0: none) and its start and done semaphores.
   long StaticAreaTask() const { return staticTask_; }
+  long StaticAreaStart() const { return staticPort_.start; }
+  long StaticAreaDone() const { return staticPort_.done; }
 
   // The client that last left per-block distortion data in the shared
   // area, and its buffer; a controller of that client going away clears
@@ -124,7 +126,7 @@ class CHEVCController : public DAVEVCommonController {
   void ProcessTranscodeError() override { transcodeError_ = true; }
   bool GetFrameDropStatusFlag() override { return hevc_.FrameDropStatus(); }
   bool IsDataRateLimitMode() override { return hevc_.IsDataRateLimitMode(); }
-  void ProcessCodecCommand(uint32_t code, const void* args, unsigned long length) override;
+  unsigned long ProcessCodecCommand(uint32_t code, const void* args, unsigned long length) override;
 
  private:
   int Start(uint32_t code, const char* name, const char* banner, sCmdInformation* f, int mode);
