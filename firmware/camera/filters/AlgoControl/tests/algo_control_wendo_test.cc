@@ -1735,6 +1735,19 @@ TEST_F(AlgoWendo, TheSetUpRecordOfEachInputAndOutput) {
       w.clrFormat = c.clrFormat;
       w.clrOutRect[2] = 800;
       w.clrOutRect[3] = 600;
+      w.besOutExtraLines[0] = 8;
+      w.passMode = 2;
+      // Passed through into the input window whatever the input.
+      w.inputParam.word2 = 0x55;
+      w.inputParam.byte = 3;
+      w.inputTail[0] = 11;
+      w.inputTail[1] = 13;
+      if (c.yuvReplay) {
+        // The replay's format and parameter come from the first output
+        // when it is on, not from the second.
+        w.besOutFormat[1] = 3;
+        w.BES[1].param = 9;
+      }
       Frame f(r.store, 1);
       f.m->mdOutputMode = c.outputMode;
       ASSERT_TRUE(r.Send(f)) << c.what;
@@ -1747,6 +1760,8 @@ TEST_F(AlgoWendo, TheSetUpRecordOfEachInputAndOutput) {
       EXPECT_EQ(s.streams[0].pType, c.param0) << c.what;
       if (c.yuvReplay) {
         EXPECT_EQ(s.input.width, 1280u) << c.what;
+        EXPECT_EQ(s.input.dmaFmt, 16u) << c.what;
+        EXPECT_EQ(s.input.packType, 0u) << c.what;
       }
       if (c.replay) {
         EXPECT_EQ(s.input.width, 1280u) << c.what;
@@ -1754,6 +1769,17 @@ TEST_F(AlgoWendo, TheSetUpRecordOfEachInputAndOutput) {
       if (c.bes1 && c.bes0) {
         EXPECT_EQ(s.streams[1].flags, 0x16u) << c.what;
       }
+      if (c.bes0 && c.outputMode != 2) {
+        // The first output's extra lines: counted into the height and sent.
+        EXPECT_EQ(s.streams[0].height, 488u) << c.what;
+        EXPECT_EQ(s.streams[0].unused, 8u) << c.what;
+      }
+      EXPECT_EQ(s.input.reserved1, 0x55u) << c.what;
+      EXPECT_EQ(s.input.compressedIn, 3u) << c.what;
+      EXPECT_EQ(s.input.clrOutWidth, 11u) << c.what;
+      EXPECT_EQ(s.input.clrOutHeight, 13u) << c.what;
+      EXPECT_EQ(s.mpMode, 2u) << c.what;
+      EXPECT_EQ(s.passCount, 4u) << c.what;
       r.Destroy();
     }
   });
@@ -1775,6 +1801,7 @@ TEST_F(AlgoWendo, AReplayStepWithZeroDivisorsHasAZeroWindow) {
     EXPECT_EQ(r.flow[0].setup.input.dataSrcOverride, 42u);
     EXPECT_EQ(r.flow[0].setup.input.width, 0u);
     EXPECT_EQ(r.flow[0].setup.input.height, 0u);
+    EXPECT_EQ(r.flow[0].Count("HueMapDst(4,1,0,0)"), 1u) << "a zero-sized hue map";
     EXPECT_EQ(r.engine[0].Sections().find("37,") != std::string::npos, true);
     // With divisors the window and the hue map's record are decimated.
     Steady q;
@@ -1786,9 +1813,13 @@ TEST_F(AlgoWendo, AReplayStepWithZeroDivisorsHasAZeroWindow) {
     v.inputHeight = 3000;
     v.cropRect = {0, 0, 4000, 3000};
     v.stepMode = 3;
+    v.inputX = 12;  // 3 and 5 decimated: even positions 2 and 4
+    v.inputY = 20;
     Frame g(q.store, 1);
     g.m->mdDecimationX = g.m->mdDecimationY = 4;
     ASSERT_TRUE(q.Send(g));
+    EXPECT_EQ(q.flow[0].setup.input.inX, 2u);
+    EXPECT_EQ(q.flow[0].setup.input.inY, 4u);
     EXPECT_EQ(q.flow[0].setup.input.width, 1000u);
     EXPECT_EQ(q.flow[0].setup.input.height, 750u);
     q.Destroy();
