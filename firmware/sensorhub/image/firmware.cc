@@ -493,8 +493,11 @@ void PowerDomainsUp() {
   g_pmgr.setState(0x5A, 2);
 }
 
-// The platform start-up, as far as this board has devices.
-void PlatformMain() {
+// The platform start-up, as far as this board has devices: the devices, the
+// register defaults, the power thread, the main run loop, the wait for the
+// host, the pins and pads, the services (KAVREN_init) and the run loop's
+// watchdog.
+void KAVREN_platform_main() {
   NBRK_crashlog_init();
   NBRK_syslog_init();
   NBRK_ioreporting_init();
@@ -530,20 +533,14 @@ void PlatformMain() {
   NBRK_thread_create("main", &Unused, nullptr, nullptr, 0, 15);  // the boot context becomes "main"
   RunLoop::init(&KAVREN_main_run_loop, "main", nullptr, 0, 15);
   NBRK_mgmt_wait_for_services();
-  // Pad configuration once the host is there (the pin list once the first
-  // GPIO controller is up, below).
+  // The pins and pads once the host is there: the two pad control words,
+  // pin list 0, bus 0's controller and the pad fields.
   uint64_t pads = 0;
   if (NBRK_vm_map_device(sensorhub::kPadControl & ~uint64_t{0xFFF}, 0x1000, &pads) == NBRK_ST_OK) {
     soc::Write32(pads + (sensorhub::kPadControl & 0xFFF), 0x7DC3F020);
     soc::Write32(pads + (sensorhub::kPadControl & 0xFFF) + 4, 0xE0002C00);
     NBRK_vm_unmap(pads);
   }
-  KAVREN_apply_pad_fields(sensorhub::kPadFields, kPads, sizeof kPads / sizeof kPads[0]);
-  // Post-configuration: the I2C block of bus 0.
-  if (NBRK_vm_map_device(sensorhub::kI2cBase, 0x1000, &g_i2c_bus.base) != NBRK_ST_OK) NBRK_abort("map i2c0");
-  I2CController::resetRegistry();
-  g_i2c0 = I2CController{};
-  g_i2c0.init(&g_i2c_bus, 0);
   // The first GPIO controller (its groups' lines from 63).
   uint64_t gpio = 0;
   if (NBRK_vm_map_device(sensorhub::kGpioBase, 0x1000, &gpio) != NBRK_ST_OK) NBRK_abort("map gpio0");
@@ -555,17 +552,14 @@ void PlatformMain() {
   // Pin configuration list 0; an extra list named by the loader's pin list
   // index could follow, but this board has no other list.
   ApplyPinList(&g_gpio0, kPinLists[0]);
-  // The hub's crash-log sections: GPIO pin 8, and the power states of
-  // domains 1 and 77.
-  static const KavrenGpioCrashArgument kGpioCrash = {&g_gpio0, 8};
-  static const uint32_t kCrashDomains[] = {1, 77, 0};
-  static const KavrenPowerCrashArgument kPowerCrash = {&g_pmgr, kCrashDomains};
-  NBRK_crashlog_register_handler(NBRK_CRASHLOG_TAG_STRING, 257, &KAVREN_crash_gpio_handler, const_cast<KavrenGpioCrashArgument*>(&kGpioCrash));
-  NBRK_crashlog_register_handler(NBRK_CRASHLOG_TAG_STRING, 257, &KAVREN_crash_power_handler,
-                                 const_cast<KavrenPowerCrashArgument*>(&kPowerCrash));
-  // Each register-sequence engine's registers ("Cscm").
-  for (ScmDevice& engine : g_scm) engine.registerCrashSection();
-  // The baseband's serial port.
+  // The bus controller of bus 0, then the pad fields.
+  if (NBRK_vm_map_device(sensorhub::kI2cBase, 0x1000, &g_i2c_bus.base) != NBRK_ST_OK) NBRK_abort("map i2c0");
+  I2CController::resetRegistry();
+  g_i2c0 = I2CController{};
+  g_i2c0.init(&g_i2c_bus, 0);
+  KAVREN_apply_pad_fields(sensorhub::kPadFields, kPads, sizeof kPads / sizeof kPads[0]);
+  // Post-configuration: the baseband's serial port, then the crash-log
+  // sections.
   g_baseband_line.~BasebandLine();
   new (&g_baseband_line) BasebandLine();
   uint64_t shim = 0;
@@ -578,6 +572,16 @@ void PlatformMain() {
   if (NBRK_uart_control(&g_baseband_line.port, NBRK_DEV_CTRL_INIT, 0, 0) != NBRK_ST_OK) NBRK_abort("baseband port");
   g_baseband_line.device.setSerialPort(&g_baseband_line.serial);
   g_baseband_line.device.setLines(&g_gpio0, sensorhub::kBasebandWakePin, sensorhub::kBasebandHubPin);
+  // The hub's crash-log sections: GPIO pin 8, and the power states of
+  // domains 1 and 77.
+  static const KavrenGpioCrashArgument kGpioCrash = {&g_gpio0, 8};
+  static const uint32_t kCrashDomains[] = {1, 77, 0};
+  static const KavrenPowerCrashArgument kPowerCrash = {&g_pmgr, kCrashDomains};
+  NBRK_crashlog_register_handler(NBRK_CRASHLOG_TAG_STRING, 257, &KAVREN_crash_gpio_handler, const_cast<KavrenGpioCrashArgument*>(&kGpioCrash));
+  NBRK_crashlog_register_handler(NBRK_CRASHLOG_TAG_STRING, 257, &KAVREN_crash_power_handler,
+                                 const_cast<KavrenPowerCrashArgument*>(&kPowerCrash));
+  // Each register-sequence engine's registers ("Cscm").
+  for (ScmDevice& engine : g_scm) engine.registerCrashSection();
   // Bus 1 and the motion sensors' bus devices on it.
   if (NBRK_vm_map_device(sensorhub::kSensorI2cBase, 0x1000, &g_i2c1_bus.base) != NBRK_ST_OK) NBRK_abort("map i2c1");
   g_i2c1 = I2CController{};
@@ -591,8 +595,27 @@ void PlatformMain() {
   g_barometer_bus = I2cSensorBus{};
   g_barometer_bus.init(&g_i2c1_bus, sensorhub::kBarometer, &KAVREN_main_run_loop);
   g_barometer_bus.bind();
+  // This board carries the proximity transceiver on bus 0 and the
+  // generator of its trim pulse.
+  uint64_t trim = 0;
+  if (NBRK_vm_map_device(sensorhub::kTrimPulseBase, 0x1000, &trim) != NBRK_ST_OK) NBRK_abort("map trim pulse");
+  g->trim_pulse.init(trim);
+  g->prox.setBoard(1, &g_i2c_bus, &g->trim_pulse, HeskerTrimPulse::kTimerHz);
+  g->als.setBoard(&g_i2c_bus, sensorhub::kAlsPin);
+  g->als2.setBoard(&g_i2c_bus, sensorhub::kAls2Pin);
+  g->touch_link.init(sensorhub::kTouchUartBase, NBRK_INTERRUPT(1, sensorhub::kTouchUartLine));
+  g->ttw.setLink(&g->touch_link);
+  g->wireless_chrg.setBoard(&g_i2c_bus, sensorhub::kWirelessCharger, sensorhub::kWirelessChargerPin);
+  // KAVREN_init's own set-up: host memory on the main run loop, the
+  // accelerometer's historical ring from the loader.
+  DRAMRunLoopEventSource::init(KAVREN_host_memory_source(), nullptr, nullptr);
+  RunLoop::addEventSource(&KAVREN_main_run_loop, &KAVREN_host_memory_source()->source.base);
+  g_sizes[2].historical = LoaderValue("aclH");
+  KAVREN_init(LoaderValue("napE") != 0);
+  RunLoop::enableWatchdog(&KAVREN_main_run_loop);
 }
 
+// The image's main: the platform start-up, then the main run loop for ever.
 void Main() {
   // A cold boot builds everything afresh, as loading the image does.
   KAVREN_service_reset();
@@ -612,25 +635,7 @@ void Main() {
   lumbre::LUMBRE_audio_cold_reset();
   lumbre::LUMBRE_callback_reset();
   g = new (g_objects_storage) Objects();
-  PlatformMain();
-  // This board carries the proximity transceiver on bus 0 and the
-  // generator of its trim pulse.
-  uint64_t trim = 0;
-  if (NBRK_vm_map_device(sensorhub::kTrimPulseBase, 0x1000, &trim) != NBRK_ST_OK) NBRK_abort("map trim pulse");
-  g->trim_pulse.init(trim);
-  g->prox.setBoard(1, &g_i2c_bus, &g->trim_pulse, HeskerTrimPulse::kTimerHz);
-  g->als.setBoard(&g_i2c_bus, sensorhub::kAlsPin);
-  g->als2.setBoard(&g_i2c_bus, sensorhub::kAls2Pin);
-  g->touch_link.init(sensorhub::kTouchUartBase, NBRK_INTERRUPT(1, sensorhub::kTouchUartLine));
-  g->ttw.setLink(&g->touch_link);
-  g->wireless_chrg.setBoard(&g_i2c_bus, sensorhub::kWirelessCharger, sensorhub::kWirelessChargerPin);
-  // KAVREN_init's own set-up: host memory on the main run loop, the
-  // accelerometer's historical ring from the loader.
-  DRAMRunLoopEventSource::init(KAVREN_host_memory_source(), nullptr, nullptr);
-  RunLoop::addEventSource(&KAVREN_main_run_loop, &KAVREN_host_memory_source()->source.base);
-  g_sizes[2].historical = LoaderValue("aclH");
-  KAVREN_init(LoaderValue("napE") != 0);
-  RunLoop::enableWatchdog(&KAVREN_main_run_loop);
+  KAVREN_platform_main();
   NBRK_workloop_run(&KAVREN_main_run_loop.loop, false);
 }
 
