@@ -126,7 +126,8 @@ void CTimeProfiler::Show(int (*out)(char const*, ...)) const {
   }
 }
 
-CProfileUtility::CProfileUtility(char const** /*names*/, uint32_t numNodes) : mutex_(nullptr) {
+CProfileUtility::CProfileUtility(char const** names, uint32_t numNodes)
+    : mutex_(nullptr), names_(names), numNodes_(numNodes) {
   DurloCheck(numNodes < kMaxNodeNum, kProfile, 24, "numNodes < kMaxNodeNum");
   mutex_ = DurloMutexAcquire();
   DurloCheck(mutex_ != nullptr || durloPort().mutexAcquire == nullptr, kProfile, 30, "mutex_ != (RESOURCE) 0");

@@ -104,6 +104,8 @@ TEST(DurloProfileUtility, NodesAccumulateAndOutOfRangeIsRefused) {
   {
     CProfileUtility u(names, 3);
     EXPECT_EQ(u.current(), -1);
+    EXPECT_EQ(u.names(), names);
+    EXPECT_EQ(u.nodeCount(), 3u);
     w.timebase.SetCounter(1000);
     EXPECT_EQ(u.stopNode(1), 0);  // without a start: now - 0
     EXPECT_EQ(u.node(1).ticks, 1000u);

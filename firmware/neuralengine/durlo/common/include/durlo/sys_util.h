@@ -67,9 +67,14 @@ class CProfileUtility : public DurloHeapObject {
   int stopNode(uint32_t node);
   Node const& node(uint32_t i) const { return nodes_[i]; }
   int current() const { return current_; }
+  // The caller's node names (its array, not a copy) and their count.
+  char const* const* names() const { return names_; }
+  uint32_t nodeCount() const { return numNodes_; }
 
  private:
   void* mutex_;
+  char const** names_;
   Node nodes_[kMaxNodeNum] = {};
   int current_ = -1;
+  uint32_t numNodes_;
 };
