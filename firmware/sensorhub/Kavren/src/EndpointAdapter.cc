@@ -198,9 +198,6 @@ void EndpointAdapter::reply(uint32_t connection, uint16_t type, uint16_t tag, ui
     kavren_packet_header h;
     uint32_t status;
   } head{};
-  uint64_t payload = KAVREN_iovec_total(buffers, count);
-  if (payload > KAVREN_REPLY_ROOM) payload = KAVREN_REPLY_ROOM;
-  head.h.length = static_cast<uint32_t>(4 + payload);
   head.h.version = KAVREN_PACKET_VERSION;
   head.h.kind = KAVREN_KIND_CONTROL << 4;
   head.h.type = static_cast<uint16_t>(type | 0x80);
@@ -208,14 +205,18 @@ void EndpointAdapter::reply(uint32_t connection, uint16_t type, uint16_t tag, ui
   const uint64_t now = KAVREN_get_current_timestamp();
   std::memcpy(head.h.timestamp, &now, 8);
   head.status = status;
-  kavren_iovec out[2 + KAVREN_RING_MAX_BUFFERS - 2] = {{&b, sizeof b}, {&head, sizeof head}};
+  kavren_iovec out[KAVREN_RING_MAX_BUFFERS] = {{&b, sizeof b}, {&head, sizeof head}};
   uint32_t n = 2;
-  uint64_t left = payload;
+  uint64_t left = KAVREN_REPLY_ROOM;
   for (uint32_t i = 0; i < count && left != 0 && n < KAVREN_RING_MAX_BUFFERS; ++i) {
+    if (buffers[i].length == 0) continue;
     const uint64_t take = buffers[i].length < left ? buffers[i].length : left;
     out[n++] = {buffers[i].base, take};
     left -= take;
   }
+  // The length counts what goes out: a reply of more buffers than a ring
+  // entry holds is cut, and its header says so.
+  head.h.length = static_cast<uint32_t>(4 + (KAVREN_REPLY_ROOM - left));
   if (endpoint_ == nullptr || endpoint_->enqueueReport(connection, out, n, KAVREN_SEND_REPLY, 0) == 0)
     KAVREN_log(1, "EndpointAdapter", 378, "%s: queue is full (%#x)", "_sendResponse", 0);
 }
@@ -232,11 +233,15 @@ uint32_t EndpointAdapter::send(kavren_service_entry* row, uint32_t wake_reason, 
   kavren_packet_header h{};
   if ((flags & KAVREN_SEND_WAKE) != 0 && endpoint_->state() != KAVREN_EP_RUNNING &&
       buffers[0].length >= sizeof(kavren_packet_header)) {
+    kavren_iovec split[2] = {{&h, sizeof h},
+                             {static_cast<const uint8_t*>(buffers[0].base) + sizeof h, buffers[0].length - sizeof h}};
+    // The marked header takes a buffer of its own: a report that then no
+    // longer fits a ring entry is refused rather than sent without its
+    // last buffer.
+    if (split[1].length != 0 && count + 2 > KAVREN_RING_MAX_BUFFERS) return 0;
     KAVREN_profile_event6(KAVREN_profiler_for_index(0), 0, 3, wake_reason, 0, 0, 0, 0);
     std::memcpy(&h, buffers[0].base, sizeof h);
     h.flags |= 0x8000;
-    kavren_iovec split[2] = {{&h, sizeof h},
-                             {static_cast<const uint8_t*>(buffers[0].base) + sizeof h, buffers[0].length - sizeof h}};
     out[1] = split[0];
     uint32_t n = 2;
     if (split[1].length != 0) out[n++] = split[1];

@@ -478,6 +478,200 @@ TEST_F(KavrenCore, TheStoreRefusesWhenFullAndKeepsWhatAReplayCouldNotSend) {
   EXPECT_EQ(wakes, std::vector<uint32_t>(15, 5));
 }
 
+// What the adapter gave its endpoint, the buffers joined.
+struct Kept {
+  uint32_t connection, flags, reason;
+  std::vector<uint8_t> bytes;
+};
+std::vector<Kept> g_kept;
+
+class KeepingEndpoint : public SharedMemoryEndpoint {
+ public:
+  explicit KeepingEndpoint(EndpointAdapter* adapter) : SharedMemoryEndpoint("keep", 0, 0, adapter, nullptr) {}
+  void start(RunLoop*) override {}
+  void doorbell(uint32_t) override {}
+  uint32_t enqueueReport(uint32_t connection, const kavren_iovec* buffers, uint32_t count, uint32_t flags,
+                         uint32_t reason) override {
+    if (!accept) return 0;
+    Kept k{connection, flags, reason, {}};
+    for (uint32_t i = 0; i < count; ++i) {
+      const auto* p = static_cast<const uint8_t*>(buffers[i].base);
+      k.bytes.insert(k.bytes.end(), p, p + buffers[i].length);
+    }
+    g_kept.push_back(k);
+    return 1;
+  }
+  void Running() { setState(KAVREN_EP_RUNNING); }
+  bool accept = true;
+};
+
+uint32_t At32(const std::vector<uint8_t>& v, size_t at) {
+  uint32_t x = 0;
+  if (at + 4 <= v.size()) std::memcpy(&x, v.data() + at, 4);
+  return x;
+}
+
+// Reports and replies made of as many buffers as a ring entry holds (16):
+// the length a reply declares is what it carries, and a waking report
+// whose marked header would need a 17th buffer is refused, not cut.
+TEST_F(KavrenCore, ReportsAndRepliesOfManyBuffersAreSentWholeOrRefused) {
+  static uint8_t chunk[15][12];
+  struct Result {
+    uint32_t status;
+    size_t sent;
+  };
+  std::vector<Result> results;
+  g_kept.clear();
+  Boot([&] {
+    Become();
+    static kavren_connection connections[2];
+    static EndpointAdapter adapter(connections, 2);
+    static Recorder one("one"), two("two");
+    static kavren_service_entry rows[2];
+    rows[0] = Row("one", &one);
+    rows[1] = Row("two", &two);
+    adapter.attach(&rows[0], 7);
+    adapter.attach(&rows[1], 9);
+    static KeepingEndpoint* e;
+    e = new (NBRK_malloc(sizeof(KeepingEndpoint))) KeepingEndpoint(&adapter);
+    // A report: a 24-byte header with 8 payload bytes, then 14 more buffers.
+    for (uint32_t i = 0; i < 15; ++i) std::memset(chunk[i], int(i + 1), sizeof chunk[i]);
+    static uint8_t first[32] = {};
+    const uint32_t length = 8 + 14 * 12;
+    std::memcpy(first, &length, 4);
+    kavren_iovec report[15];
+    report[0] = {first, sizeof first};
+    for (uint32_t i = 1; i < 15; ++i) report[i] = {chunk[i], sizeof chunk[i]};
+    // Not running: the waking report would need 17 buffers.
+    results.push_back({KAVREN_endpoint_send_wake(e, &rows[1], 4, report, 15), g_kept.size()});
+    // 14 buffers fit with the marked header.
+    results.push_back({KAVREN_endpoint_send_wake(e, &rows[1], 4, report, 14), g_kept.size()});
+    // Running: the header is not marked and all 15 go.
+    e->Running();
+    results.push_back({KAVREN_endpoint_send(e, &rows[1], report, 15), g_kept.size()});
+    // A refusing endpoint: the waking send answers the error.
+    e->accept = false;
+    results.push_back({KAVREN_endpoint_send_wake(e, &rows[0], 4, report, 1), g_kept.size()});
+    e->accept = true;
+    // A reply from 15 buffers of 12 bytes: 14 fit beside its two headers.
+    kavren_iovec reply[15];
+    for (uint32_t i = 0; i < 15; ++i) reply[i] = {chunk[i], sizeof chunk[i]};
+    kavren_request& r = adapter.find(9)->request;
+    r.type = 0x0123;
+    r.tag = 0xBEEF;
+    EndpointAdapter::sendResponse(&r, &r.completion, KAVREN_OK, reply, 15);
+    // Empty buffers take no room: 20 buffers of which 19 are empty.
+    kavren_iovec sparse[20] = {};
+    for (uint32_t i = 0; i < 20; ++i) sparse[i] = {chunk[0], i == 19 ? 12u : 0u};
+    EndpointAdapter::sendResponse(&r, &r.completion, KAVREN_BUSY, sparse, 20);
+    results.push_back({0, g_kept.size()});
+  });
+  Run();
+  ASSERT_EQ(results.size(), 5u);
+  EXPECT_EQ(results[0].status, KAVREN_ERROR);
+  EXPECT_EQ(results[0].sent, 0u);
+  EXPECT_EQ(results[1].status, KAVREN_OK);
+  EXPECT_EQ(results[2].status, 1u);
+  EXPECT_EQ(results[3].status, KAVREN_ERROR);
+  ASSERT_EQ(g_kept.size(), 4u);
+  // The waking report: its connection, bit 15 in the header's flags, every
+  // byte of its 14 buffers.
+  const Kept& woke = g_kept[0];
+  EXPECT_EQ(woke.connection, 9u);
+  EXPECT_EQ(woke.flags, KAVREN_SEND_WAKE);
+  EXPECT_EQ(woke.reason, 4u);
+  ASSERT_EQ(woke.bytes.size(), 16u + 32 + 13 * 12);
+  EXPECT_EQ(woke.bytes[16 + 18] | woke.bytes[16 + 19] << 8, 0x8000);
+  EXPECT_EQ(woke.bytes.back(), 14);
+  // Running, 15 buffers, the header as given, reason 16.
+  const Kept& plain = g_kept[1];
+  ASSERT_EQ(plain.bytes.size(), 16u + 32 + 14 * 12);
+  EXPECT_EQ(plain.bytes[16 + 19], 0);
+  EXPECT_EQ(plain.reason, 16u);
+  EXPECT_EQ(plain.flags, 0u);
+  EXPECT_EQ(plain.bytes.back(), 15);
+  // The replies: connection 9, send flags 8, wake reason 0, type | 0x80,
+  // the tag, kind 2, and a length that matches what follows.
+  for (size_t i = 2; i < 4; ++i) {
+    const Kept& k = g_kept[i];
+    EXPECT_EQ(k.connection, 9u);
+    EXPECT_EQ(k.flags, KAVREN_SEND_REPLY);
+    EXPECT_EQ(k.reason, 0u);
+    ASSERT_GE(k.bytes.size(), 16u + 28);
+    EXPECT_EQ(k.bytes[0], 2);
+    EXPECT_EQ(k.bytes[16 + 6] | k.bytes[16 + 7] << 8, 0x01A3);
+    EXPECT_EQ(k.bytes[16 + 8] | k.bytes[16 + 9] << 8, 0xBEEF);
+    EXPECT_EQ(k.bytes[16 + 5], 0x20);
+    EXPECT_EQ(At32(k.bytes, 16 + 20), 0u);
+    EXPECT_EQ(At32(k.bytes, 16), k.bytes.size() - 16 - 24) << i;
+  }
+  EXPECT_EQ(g_kept[2].bytes.size(), 16u + 28 + 14 * 12);
+  EXPECT_EQ(At32(g_kept[2].bytes, 40), KAVREN_OK);
+  EXPECT_EQ(g_kept[3].bytes.size(), 16u + 28 + 12);
+  EXPECT_EQ(At32(g_kept[3].bytes, 40), KAVREN_BUSY);
+  // Each buffer took the next sequence number (the refused ones too).
+  EXPECT_EQ(g_kept[3].bytes[1] - g_kept[0].bytes[1], 4);
+}
+
+// Connecting a third service to a two-connection adapter, a service or
+// an id twice, and asking a plain store for a ring stop the image.
+TEST_F(KavrenCore, AdapterAndStoreMistakesStop) {
+  struct Case {
+    const char* what;
+    void (*body)();
+    const char* text;
+  };
+  static kavren_connection connections[2];
+  static kavren_service_entry rows[3];
+  const Case cases[] = {
+      {"a third connection",
+       [] {
+         EndpointAdapter a(connections, 2);
+         a.attach(&rows[0], 1);
+         a.attach(&rows[1], 2);
+         a.attach(&rows[2], 3);
+       },
+       "[EndpointAdapter:33] assert: "},
+      {"a service twice",
+       [] {
+         EndpointAdapter a(connections, 2);
+         a.attach(&rows[0], 1);
+         a.attach(&rows[0], 2);
+       },
+       "bad endpoint connection"},
+      {"an id twice",
+       [] {
+         EndpointAdapter a(connections, 2);
+         a.attach(&rows[0], 1);
+         a.attach(&rows[1], 1);
+       },
+       "bad endpoint connection"},
+      {"a ring for a plain store",
+       [] {
+         static uint8_t region[4096];
+         EndpointStore s(false);
+         s.initRing(nullptr, region, sizeof region, 8, false, 50);
+       },
+       "not supported"},
+      {"a historical push into a plain store",
+       [] {
+         EndpointStore s(false);
+         s.pushHistorical(0, nullptr, 0);
+       },
+       "not supported"},
+  };
+  for (const Case& c : cases) {
+    static void (*body)();
+    body = c.body;
+    Restart([] {
+      Become();
+      body();
+    });
+    Run();
+    EXPECT_NE(StopText().find(c.text), std::string::npos) << c.what << ": " << StopText();
+  }
+}
+
 // The 72-byte descriptor a link service hands an interrupt endpoint: the
 // host's doorbell register, its two ring regions and the interrupt.
 alignas(64) uint8_t g_regions[2][4096];
