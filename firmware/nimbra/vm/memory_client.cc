@@ -3,6 +3,7 @@
 #include "nimbra/abort.h"
 #include "nimbra/arch.h"
 #include "nimbra/interrupt.h"
+#include "nimbra/mgmt.h"
 #include "nimbra/mmu.h"
 #include "soc/access.h"
 
@@ -59,11 +60,46 @@ nbrk_mc_mapping* Lookup(uint64_t cookie) {
 
 uint64_t CookieOf(const nbrk_mc_mapping* m) { return static_cast<uint64_t>(m - _nbrk_mc_mappings); }
 
+uint32_t g_transients;  // users of transient mappings
+
+// Below idle the core's caches do not keep transient memory: its attribute
+// goes to 0x00 for the sleep and back to write-back once running. With no
+// user left there is nothing to end or begin.
+void TransientPower(void*, uint32_t, uint32_t to) {
+  if (g_transients == 0) return;
+  if (to < NBRK_POWER_IDLE) _nbrk_mmu_set_mair_attribute(NBRK_MMU_TRANSIENT_INDEX, 0x00);
+  if (to == NBRK_POWER_RUNNING) _nbrk_mmu_set_mair_attribute(NBRK_MMU_TRANSIENT_INDEX, 0xFF);
+}
+
+// Armed once per start of the power record (the wrapper's start empties
+// its registry).
+void ArmTransientPower() {
+  for (uint32_t i = 0; i < _nbrk_power.callback_count; ++i)
+    if (_nbrk_power.callbacks[i].function == &TransientPower) return;
+  NBRK_power_register_callback(&TransientPower, nullptr);
+}
+
 }  // namespace
 
 void _nbrk_mc_reset() {
   for (nbrk_mc_mapping& m : _nbrk_mc_mappings) m = nbrk_mc_mapping{};
+  g_transients = 0;
 }
+
+void _nbrk_mc_transient_begin() {
+  const uint32_t irq = NBRK_disable_interrupts();
+  if (g_transients++ == 0) _nbrk_mmu_set_mair_attribute(NBRK_MMU_TRANSIENT_INDEX, 0xFF);
+  NBRK_restore_interrupts(irq);
+}
+
+void _nbrk_mc_transient_end() {
+  const uint32_t irq = NBRK_disable_interrupts();
+  if (g_transients == 0) NBRK_abort("Unbalanced transients");
+  if (--g_transients == 0) _nbrk_mmu_set_mair_attribute(NBRK_MMU_TRANSIENT_INDEX, 0x00);
+  NBRK_restore_interrupts(irq);
+}
+
+uint32_t _nbrk_mc_transients() { return g_transients; }
 
 nbrk_status_t NBRK_mc_register_remote(uint64_t physical, uint64_t size, uint64_t* address, uint64_t* mapping,
                                       uint32_t flags) {
@@ -82,6 +118,10 @@ nbrk_status_t NBRK_mc_register_remote(uint64_t physical, uint64_t size, uint64_t
   const nbrk_status_t status = _nbrk_vm_map_client(physical, size, (BaseKind(flags) & 2) != 0 ? code : 0, &va);
   NBRK_ASSERT(NBRK_ST_OK == status);
   *m = nbrk_mc_mapping{va, size / NBRK_MMU_PAGE, physical, size, flags | NBRK_MC_REMOTE, code};
+  if ((flags & NBRK_MC_OPTION_TRANSIENT) != 0) {
+    _nbrk_mc_transient_begin();
+    ArmTransientPower();
+  }
   *address = va;
   *mapping = CookieOf(m);
   return NBRK_ST_OK;
@@ -140,6 +180,7 @@ nbrk_status_t NBRK_mc_unregister(uint64_t cookie) {
   nbrk_mc_mapping* m = Lookup(cookie);
   if ((m->flags & NBRK_MC_REMOTE) != 0) {
     _nbrk_vm_unmap(m->vaddr);
+    if ((m->flags & NBRK_MC_OPTION_TRANSIENT) != 0) _nbrk_mc_transient_end();
   } else {
     NBRK_cache_clean_invalidate(m->vaddr, m->size);
   }

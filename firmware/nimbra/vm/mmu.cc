@@ -26,6 +26,7 @@ struct alignas(4096) Table {
 // `_nbrk_page_tables`: the top table, then the pool.
 __attribute__((section("_nbrk_page_tables"))) Table g_tables[NBRK_MMU_TABLES];
 uint32_t g_used;
+uint64_t g_mair = NBRK_MMU_MAIR;
 
 bool TypeIndex(uint32_t type, uint64_t* index) {
   switch (type) {
@@ -110,9 +111,23 @@ void _nbrk_mmu_init_if_off() {
   if (_nbrk_arch_mmu_enabled()) return;
   std::memset(g_tables, 0, sizeof g_tables);
   g_used = 0;
+  g_mair = NBRK_MMU_MAIR;
   _nbrk_arch_mmu_set_translation(reinterpret_cast<uintptr_t>(&g_tables[0]), NBRK_MMU_TOP_SHIFT, NBRK_MMU_ADDRESS_BITS,
-                         NBRK_MMU_MAIR);
+                         g_mair);
   _nbrk_arch_mmu_enable(true);
+}
+
+uint64_t _nbrk_mmu_mair() { return g_mair; }
+
+void _nbrk_mmu_set_mair_attribute(unsigned index, uint8_t attribute) {
+  const uint32_t irq = NBRK_disable_interrupts();
+  g_mair = (g_mair & ~(uint64_t{0xFF} << (8 * index))) | uint64_t{attribute} << (8 * index);
+  // Reprogramming the translation drops every kept walk, so no access
+  // keeps the old attribute.
+  if (_nbrk_arch_mmu_enabled())
+    _nbrk_arch_mmu_set_translation(reinterpret_cast<uintptr_t>(&g_tables[0]), NBRK_MMU_TOP_SHIFT,
+                                   NBRK_MMU_ADDRESS_BITS, g_mair);
+  NBRK_restore_interrupts(irq);
 }
 
 nbrk_status_t _nbrk_mmu_attributes(uint32_t code, uint64_t* attributes) {

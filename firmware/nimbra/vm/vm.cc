@@ -14,15 +14,22 @@ void _nbrk_mmu_init_if_off();
 
 namespace {
 
-// This image's memory map: the device region (0) and the memory region (2),
-// in pages, above the memory the host lends the image.
+// This image's memory map, in pages, above the memory the host lends the
+// image: the device region (0), the memory region (2) and the
+// memory-client region (3); NBRK_vm_allocate_virtual_space hands out space
+// of regions 2 and 3 (region 4 has none in this image). The image and its
+// page tables live outside the translated 2^30 bytes here, so regions 7
+// and 8 hold nothing; the others get ranges only through _nbrk_vm_add.
 struct Region {
+  uint8_t number;
   uint64_t first;
   uint64_t pages;
 };
-constexpr Region kDeviceRegion = {0x3000'0000 / NBRK_MMU_PAGE, 0x0400'0000 / NBRK_MMU_PAGE};
-constexpr Region kMemoryRegion = {0x3800'0000 / NBRK_MMU_PAGE, 0x0400'0000 / NBRK_MMU_PAGE};
-constexpr Region kClientRegion = {0x3C00'0000 / NBRK_MMU_PAGE, 0x0400'0000 / NBRK_MMU_PAGE};
+constexpr Region kMemoryMap[] = {
+    {0, 0x3000'0000 / NBRK_MMU_PAGE, 0x0400'0000 / NBRK_MMU_PAGE},
+    {2, 0x3800'0000 / NBRK_MMU_PAGE, 0x0400'0000 / NBRK_MMU_PAGE},
+    {3, 0x3C00'0000 / NBRK_MMU_PAGE, 0x0400'0000 / NBRK_MMU_PAGE},
+};
 
 struct Block {
   uint64_t first;  // virtual page
@@ -32,6 +39,8 @@ struct Block {
   uint32_t references;  // 0: free
   uint8_t region;
   bool used;  // the record is in use
+  uint8_t kind;
+  bool held;  // a range added to its region as taken: never handed out or freed
 };
 
 constexpr unsigned kBlocks = 128;
@@ -39,20 +48,21 @@ Block g_blocks[kBlocks];
 bool g_ready;
 
 void UnmapBlock(const Block& b);
+nbrk_status_t Add(uint32_t region, uint64_t first, uint64_t pages, uint32_t kind);
 
 // A core out of reset has the MMU off: the regions start again, and the
 // host views of the last run's mappings go.
 void Init() {
   if (g_ready && _nbrk_arch_mmu_enabled()) return;
   for (Block& b : g_blocks) {
-    if (g_ready && b.used && b.references != 0) UnmapBlock(b);
+    if (g_ready && b.used && b.references != 0 && !b.held) UnmapBlock(b);
     b = Block{};
   }
   _nbrk_mc_reset();
-  g_blocks[0] = Block{kDeviceRegion.first, kDeviceRegion.pages, 0, 0, 0, 0, true};
-  g_blocks[1] = Block{kMemoryRegion.first, kMemoryRegion.pages, 0, 0, 0, 2, true};
-  g_blocks[2] = Block{kClientRegion.first, kClientRegion.pages, 0, 0, 0, 3, true};
   g_ready = true;
+  for (const Region& r : kMemoryMap) {
+    if (Add(r.number, r.first, r.pages, NBRK_VM_KIND_FREE) != NBRK_ST_OK) NBRK_abort("bd vm");
+  }
   _nbrk_mmu_init_if_off();
 }
 
@@ -73,7 +83,7 @@ Block* Allocate(uint8_t region, uint64_t pages) {
   if (best->pages > pages) {
     Block* rest = Spare();
     if (rest == nullptr) return nullptr;
-    *rest = Block{best->first + pages, best->pages - pages, 0, 0, 0, region, true};
+    *rest = Block{best->first + pages, best->pages - pages, 0, 0, 0, region, true, best->kind, false};
     best->pages = pages;
   }
   return best;
@@ -96,6 +106,25 @@ void Merge(Block* freed) {
       }
     }
   }
+}
+
+bool InTranslation(uint64_t first, uint64_t pages) {
+  const uint64_t limit = (uint64_t{1} << NBRK_MMU_ADDRESS_BITS) / NBRK_MMU_PAGE;
+  return first < limit && pages <= limit - first;
+}
+
+nbrk_status_t Add(uint32_t region, uint64_t first, uint64_t pages, uint32_t kind) {
+  if (region >= NBRK_VM_REGIONS || kind > 0xF || pages == 0 || !InTranslation(first, pages))
+    return NBRK_ST_BAD_ARGUMENT;
+  for (const Block& b : g_blocks) {
+    if (b.used && first < b.first + b.pages && b.first < first + pages) return NBRK_ST_ALREADY_ADDED;
+  }
+  Block* b = Spare();
+  if (b == nullptr) return NBRK_ST_NO_MEMORY;
+  const bool is_free = kind == NBRK_VM_KIND_FREE;
+  *b = Block{first, pages, 0, 0, is_free ? 0u : 1u, static_cast<uint8_t>(region), true, static_cast<uint8_t>(kind),
+             !is_free};
+  return NBRK_ST_OK;
 }
 
 // Normal memory (attribute indices 0, 2, 3 and 5) can be reached through
@@ -126,8 +155,8 @@ nbrk_status_t MapIn(uint8_t region, uint32_t code, uint64_t physical, uint64_t s
   Init();
   for (Block& b : g_blocks) {
     if (!share) break;
-    if (b.used && b.references != 0 && b.region == region && b.code == code && first >= b.physical &&
-        first + pages <= b.physical + b.pages) {
+    if (b.used && b.references != 0 && !b.held && b.region == region && b.code == code && code != 0 &&
+        first >= b.physical && first + pages <= b.physical + b.pages) {
       ++b.references;
       *virtual_address = (b.first + (first - b.physical)) * NBRK_MMU_PAGE + physical % NBRK_MMU_PAGE;
       NBRK_restore_interrupts(irq);
@@ -156,11 +185,15 @@ nbrk_status_t _nbrk_mmu_map_range(uint64_t virtual_address, uint64_t physical, u
       size == 0)
     return NBRK_ST_BAD_ARGUMENT;
   const uint64_t first = virtual_address / NBRK_MMU_PAGE, pages = size / NBRK_MMU_PAGE;
-  const Region regions[] = {kDeviceRegion, kMemoryRegion, kClientRegion};
-  for (const Region& r : regions)
-    if (first < r.first + r.pages && r.first < first + pages) return NBRK_ST_NOT_SUPPORTED;
   const uint32_t irq = NBRK_disable_interrupts();
   Init();
+  // Every range of every region, the ones added at run time too.
+  for (const Block& b : g_blocks) {
+    if (b.used && first < b.first + b.pages && b.first < first + pages) {
+      NBRK_restore_interrupts(irq);
+      return NBRK_ST_NOT_SUPPORTED;
+    }
+  }
   if (code == 0) _nbrk_arch_normal_unmapped(virtual_address, size);
   nbrk_status_t status = NBRK_mmu_unmap(first, pages);
   if (status == NBRK_ST_OK && code != 0) {
@@ -170,6 +203,34 @@ nbrk_status_t _nbrk_mmu_map_range(uint64_t virtual_address, uint64_t physical, u
   }
   NBRK_restore_interrupts(irq);
   return status;
+}
+
+nbrk_status_t _nbrk_vm_add(uint32_t region, uint64_t first_page, uint64_t pages, uint32_t kind) {
+  const uint32_t irq = NBRK_disable_interrupts();
+  Init();
+  const nbrk_status_t status = Add(region, first_page, pages, kind);
+  NBRK_restore_interrupts(irq);
+  return status;
+}
+
+uint64_t NBRK_vm_allocate_virtual_space(uint32_t region, uint64_t size) {
+  if (!NBRK_arch_in_thread_context()) NBRK_ASSERT(false);
+  if (region < 2 || region > 4 || size == 0) return 0;
+  const uint64_t pages = (size - 1) / NBRK_MMU_PAGE + 1;
+  const uint32_t irq = NBRK_disable_interrupts();
+  Init();
+  Block* b = Allocate(static_cast<uint8_t>(region), pages);
+  uint64_t address = 0;
+  if (b != nullptr) {
+    // Reserved, not mapped: the caller maps into it; _nbrk_vm_unmap gives
+    // it back.
+    b->references = 1;
+    b->physical = 0;
+    b->code = 0;
+    address = b->first * NBRK_MMU_PAGE;
+  }
+  NBRK_restore_interrupts(irq);
+  return address;
 }
 
 nbrk_status_t NBRK_vm_map_device(uint64_t physical, uint64_t size, uint64_t* virtual_address) {
@@ -184,7 +245,7 @@ nbrk_status_t _nbrk_vm_unmap(uint64_t virtual_address) {
   const uint64_t page = virtual_address / NBRK_MMU_PAGE;
   const uint32_t irq = NBRK_disable_interrupts();
   for (Block& b : g_blocks) {
-    if (!b.used || b.references == 0 || page < b.first || page >= b.first + b.pages) continue;
+    if (!b.used || b.references == 0 || b.held || page < b.first || page >= b.first + b.pages) continue;
     if (--b.references == 0) {
       UnmapBlock(b);
       b.code = 0;
@@ -205,7 +266,7 @@ nbrk_status_t _nbrk_vm_recode(uint64_t virtual_address, uint32_t code) {
   const uint64_t page = virtual_address / NBRK_MMU_PAGE;
   const uint32_t irq = NBRK_disable_interrupts();
   for (Block& b : g_blocks) {
-    if (!b.used || b.references == 0 || page < b.first || page >= b.first + b.pages) continue;
+    if (!b.used || b.references == 0 || b.held || page < b.first || page >= b.first + b.pages) continue;
     UnmapBlock(b);
     b.code = code;
     MapBlock(b, code);
@@ -217,9 +278,8 @@ nbrk_status_t _nbrk_vm_recode(uint64_t virtual_address, uint32_t code) {
 }
 
 void _nbrk_vm_for_each_block(nbrk_vm_block_visitor visit, void* argument) {
-  static constexpr uint8_t kRegions[] = {0, 2, 3};
   const uint32_t irq = NBRK_disable_interrupts();
-  for (const uint8_t region : kRegions) {
+  for (uint8_t region = 0; region < NBRK_VM_REGIONS; ++region) {
     for (uint64_t after = 0;;) {
       const Block* next = nullptr;
       for (const Block& b : g_blocks) {

@@ -34,6 +34,11 @@ nbrk_status_t NBRK_mmu_unmap(uint64_t virtual_page, uint64_t pages);
 uint32_t _nbrk_mmu_query_page(uint64_t virtual_page, uint64_t* physical);
 // Tables taken from the pool so far (the top table not counted).
 uint32_t _nbrk_mmu_tables_used();
+// MAIR as the kernel last programmed it, and one of its attribute bytes
+// changed (index 5 is the transient attribute).
+inline constexpr unsigned NBRK_MMU_TRANSIENT_INDEX = 5;
+uint64_t _nbrk_mmu_mair();
+void _nbrk_mmu_set_mair_attribute(unsigned index, uint8_t attribute);
 
 nbrk_status_t NBRK_vm_virt_to_phys(uint64_t virtual_address, uint64_t* physical);
 // Maps physical memory (code 283, memory region) or device registers (code
@@ -41,6 +46,23 @@ nbrk_status_t NBRK_vm_virt_to_phys(uint64_t virtual_address, uint64_t* physical)
 // same code; the virtual address carries the physical page offset.
 nbrk_status_t NBRK_vm_map_memory(uint64_t physical, uint64_t size, uint64_t* virtual_address);
 // (NBRK_vm_map_device is declared in nimbra/device.h.)
+
+// The VM regions, numbered 0 to 8: 0 devices, 2 memory, 3 memory clients;
+// 2, 3 and 4 serve NBRK_vm_allocate_virtual_space.
+inline constexpr uint32_t NBRK_VM_REGIONS = 9;
+// The kind of a range added as free space of its region; any other kind
+// (0 to 15) records a range that is taken (an exported table, say): it is
+// never handed out, shared or freed.
+inline constexpr uint32_t NBRK_VM_KIND_FREE = 8;
+// Records [first_page, first_page + pages) as belonging to a region:
+// NBRK_ST_ALREADY_ADDED when it overlaps any region's range,
+// NBRK_ST_BAD_ARGUMENT outside the translated space, for no pages, a
+// region above 8 or a kind above 15.
+nbrk_status_t _nbrk_vm_add(uint32_t region, uint64_t first_page, uint64_t pages, uint32_t kind);
+// Reserves size bytes (whole pages) of region 2, 3 or 4, unmapped; the
+// address, or 0 for another region, no size or no room. Thread context
+// only (else the image stops). _nbrk_vm_unmap gives the space back.
+uint64_t NBRK_vm_allocate_virtual_space(uint32_t region, uint64_t size);
 // Page-table entries for [virtual_address, virtual_address + size) at a
 // virtual address the image chose, outside the VM regions (the image's own
 // mapping windows): code 0 unmaps. Page aligned; NBRK_ST_NOT_SUPPORTED
@@ -86,6 +108,15 @@ nbrk_status_t NBRK_mc_assume(uint64_t mapping);
 nbrk_status_t NBRK_mc_release(uint64_t mapping);
 nbrk_status_t NBRK_mc_unregister(uint64_t mapping);
 void _nbrk_mc_reset();
+// Transient mappings (kinds with option bit 9, attribute index 5): the
+// first user makes attribute 5 normal write-back (0xFF), the last takes it
+// back to 0x00; the power callback that the first such registration arms
+// takes it to 0x00 going below idle and back on reaching 16 while users
+// remain. An end without a begin stops with "Unbalanced transients".
+inline constexpr uint32_t NBRK_MC_OPTION_TRANSIENT = 0x200;
+void _nbrk_mc_transient_begin();
+void _nbrk_mc_transient_end();
+uint32_t _nbrk_mc_transients();
 
 // Cache maintenance by range; whole-cache operations from the threshold up.
 inline constexpr uint64_t NBRK_CACHE_LINE = 64;

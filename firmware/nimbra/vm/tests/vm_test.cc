@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "../../tests/kernel_fixture.h"
+#include "nimbra/interrupt.h"
+#include "nimbra/mgmt.h"
 #include "nimbra/mmu.h"
 #include "soc/access.h"
 #include "soc/arena.h"
@@ -28,6 +31,11 @@ TEST(MmuAttributesTest, CodesNameDescriptorBits) {
       {0x4009, 1 | 5u << 2 | kAf | kUxn | kPxn | 3u << 6},
       {0x109, 1 | 2u << 8 | kAf | kUxn | kPxn | 3u << 6},
       {0x0500011B, 1 | 2u << 8 | kAf | kUxn | kPxn | 1u << 6 | uint64_t{5} << 55},  // software bits 27..24
+      {0x81B, 1 | 4u << 2 | kAf | kUxn | kPxn | 1u << 6},        // index 4
+      {0x101, 1 | 2u << 8 | kAf | kUxn | kPxn | 2u << 6},         // read-only, no execute
+      {0x103, 1 | 2u << 8 | kAf | kUxn | kPxn},                   // read-write, no execute
+      {0x105, 1 | kAf | 2u << 6},                                 // read-only executable (access bit 2: non-shareable)
+      {0x10B, 1 | 2u << 8 | kAf | kPxn | 3u << 6},                // read-only for both, EL0-executable
       {0x0, 0},
   };
   for (const Case& c : cases) {
@@ -198,6 +206,107 @@ TEST_F(VmTest, RunningOutOfTablesStopsTheImage) {
   EXPECT_EQ(StopText().rfind("MMU out of tables: 32,33,12", 0), 0u) << StopText();
 }
 
+// Ranges join a region only where no region has one already; a taken
+// range is never handed out, shared or freed, and fixed mappings keep off
+// every region.
+TEST_F(VmTest, RangesAddedToTheRegions) {
+  RunBody([] {
+    constexpr uint64_t kFree = 0x2800'0000 / NBRK_MMU_PAGE, kTaken = 0x2900'0000 / NBRK_MMU_PAGE;
+    struct Case {
+      uint32_t region;
+      uint64_t first, pages;
+      uint32_t kind;
+      nbrk_status_t status;
+    } cases[] = {
+        {9, kFree, 16, NBRK_VM_KIND_FREE, NBRK_ST_BAD_ARGUMENT},           // no such region
+        {5, kFree, 16, 16, NBRK_ST_BAD_ARGUMENT},                          // kind wider than 4 bits
+        {5, kFree, 0, NBRK_VM_KIND_FREE, NBRK_ST_BAD_ARGUMENT},            // nothing
+        {5, 0x4000'0000 / NBRK_MMU_PAGE, 1, NBRK_VM_KIND_FREE, NBRK_ST_BAD_ARGUMENT},   // past 2^30
+        {5, 0x3FFF'F000 / NBRK_MMU_PAGE, 2, NBRK_VM_KIND_FREE, NBRK_ST_BAD_ARGUMENT},   // runs past it
+        {5, ~uint64_t{0} - 1, 4, NBRK_VM_KIND_FREE, NBRK_ST_BAD_ARGUMENT},              // wraps
+        {5, 0x2FFF'F000 / NBRK_MMU_PAGE, 2, NBRK_VM_KIND_FREE, NBRK_ST_ALREADY_ADDED},  // into the device region
+        {5, 0x3C00'0000 / NBRK_MMU_PAGE, 1, NBRK_VM_KIND_FREE, NBRK_ST_ALREADY_ADDED},  // the client region
+        {5, kFree, 16, NBRK_VM_KIND_FREE, NBRK_ST_OK},
+        {6, kFree + 15, 1, NBRK_VM_KIND_FREE, NBRK_ST_ALREADY_ADDED},  // another region's range
+        {3, kTaken, 4, 1, NBRK_ST_OK},
+        {3, kTaken + 3, 4, 1, NBRK_ST_ALREADY_ADDED},
+    };
+    for (const Case& c : cases)
+      EXPECT_EQ(_nbrk_vm_add(c.region, c.first, c.pages, c.kind), c.status) << c.region << " " << std::hex << c.first;
+    for (uint64_t page : {kFree, kTaken})
+      EXPECT_EQ(_nbrk_mmu_map_range(page * NBRK_MMU_PAGE, kScratch, 0x1000, NBRK_MMU_CODE_DEVICE), NBRK_ST_NOT_SUPPORTED);
+    EXPECT_EQ(_nbrk_vm_unmap(kTaken * NBRK_MMU_PAGE), NBRK_ST_NOT_FOUND);
+    // Kind 8 is free space: the smallest block of region 2 now.
+    EXPECT_EQ(_nbrk_vm_add(2, 0x2820'0000 / NBRK_MMU_PAGE, 4, 8), NBRK_ST_OK);
+    const uint64_t reserved = NBRK_vm_allocate_virtual_space(2, 0x4000);
+    EXPECT_EQ(reserved, 0x2820'0000u);
+    EXPECT_EQ(_nbrk_vm_unmap(reserved), NBRK_ST_OK);
+    struct Seen {
+      uint64_t va, size;
+    };
+    std::vector<Seen> seen;
+    _nbrk_vm_for_each_block([](void* out, uint64_t va, uint64_t, uint64_t size) {
+      static_cast<std::vector<Seen>*>(out)->push_back({va, size});
+    }, &seen);
+    // Region by region: the taken range leads region 3, region 5 comes last.
+    ASSERT_GE(seen.size(), 5u);
+    EXPECT_EQ(seen.back().va, kFree * NBRK_MMU_PAGE);
+    EXPECT_EQ(seen.back().size, 16 * NBRK_MMU_PAGE);
+    const Seen& taken = seen[seen.size() - 3];
+    EXPECT_EQ(taken.va, kTaken * NBRK_MMU_PAGE);
+    EXPECT_EQ(taken.size, 4 * NBRK_MMU_PAGE);
+    EXPECT_EQ(seen[seen.size() - 2].va, 0x3C00'0000u);
+  });
+}
+
+// Space of regions 2, 3 and 4, smallest fit, unmapped until the caller
+// maps into it, and whole again once given back.
+TEST_F(VmTest, VirtualSpaceIsReservedInRegionsTwoToFour) {
+  RunBody([] {
+    // Regions 1 and 5 with space of their own still serve no allocation.
+    EXPECT_EQ(_nbrk_vm_add(1, 0x2800'0000 / NBRK_MMU_PAGE, 16, NBRK_VM_KIND_FREE), NBRK_ST_OK);
+    EXPECT_EQ(_nbrk_vm_add(5, 0x2810'0000 / NBRK_MMU_PAGE, 16, NBRK_VM_KIND_FREE), NBRK_ST_OK);
+    EXPECT_EQ(NBRK_vm_allocate_virtual_space(0, 0x1000), 0u);
+    EXPECT_EQ(NBRK_vm_allocate_virtual_space(1, 0x1000), 0u);
+    EXPECT_EQ(NBRK_vm_allocate_virtual_space(5, 0x1000), 0u);
+    EXPECT_EQ(NBRK_vm_allocate_virtual_space(2, 0), 0u);
+    EXPECT_EQ(NBRK_vm_allocate_virtual_space(4, 0x1000), 0u);  // no space of region 4 in this image
+    EXPECT_EQ(NBRK_vm_allocate_virtual_space(3, 0x0400'1000), 0u);  // more than the region
+    const uint64_t a = NBRK_vm_allocate_virtual_space(2, 0x1800);
+    const uint64_t b = NBRK_vm_allocate_virtual_space(2, 1);
+    EXPECT_EQ(a, 0x3800'0000u);
+    EXPECT_EQ(b, a + 0x2000);  // 0x1800 bytes take two pages
+    uint64_t pa = 0;
+    EXPECT_EQ(NBRK_vm_virt_to_phys(a, &pa), NBRK_ST_NOT_FOUND);
+    EXPECT_EQ(NBRK_vm_allocate_virtual_space(3, 0x1000), 0x3C00'0000u);
+    // A memory mapping does not land in reserved space, nor share it.
+    uint64_t memory = 0;
+    EXPECT_EQ(NBRK_vm_map_memory(0, 0x1000, &memory), NBRK_ST_OK);
+    EXPECT_EQ(memory, b + 0x1000);
+    EXPECT_EQ(_nbrk_vm_unmap(a), NBRK_ST_OK);
+    EXPECT_EQ(_nbrk_vm_unmap(a), NBRK_ST_NOT_FOUND);
+    EXPECT_EQ(NBRK_vm_allocate_virtual_space(2, 0x1000), a);  // the smallest free block
+    EXPECT_EQ(_nbrk_vm_unmap(a), NBRK_ST_OK);
+    EXPECT_EQ(_nbrk_vm_unmap(b), NBRK_ST_OK);
+    EXPECT_EQ(_nbrk_vm_unmap(memory), NBRK_ST_OK);
+    EXPECT_EQ(NBRK_vm_allocate_virtual_space(2, 0x0400'0000), 0x3800'0000u);  // merged whole again
+  });
+}
+
+TEST_F(VmTest, VirtualSpaceOutsideThreadContextStopsTheImage) {
+  Boot([] {
+    const uint32_t line = NBRK_INTERRUPT(1, 60);
+    NBRK_interrupt_attach(line, [](void*) { NBRK_vm_allocate_virtual_space(2, 0x1000); }, nullptr);
+    NBRK_interrupt_configure(line, NBRK_ICU_CONFIGURE_ACK);
+    NBRK_interrupt_enable(line);
+    NBRK_interrupt_trigger(line);
+  });
+  Run();
+  ASSERT_TRUE(stopped());
+  EXPECT_NE(StopText().find("memory.c"), std::string::npos) << StopText();
+  EXPECT_NE(StopText().find("\tfalse"), std::string::npos) << StopText();
+}
+
 TEST_F(VmTest, CacheOperationsRecordWholeLinesAndSwitchToTheWholeCache) {
   RunBody([] {
     NBRK_cache_clean(0x1000'0010, 0x20);
@@ -272,6 +381,34 @@ TEST_F(MemoryClientTest, RefusedRegistrations) {
   });
 }
 
+// The image's own buffers: translated where they are, kind 2 unless
+// given, kinds 1 and 4 page aligned, kinds 4 and 8 cleaned and
+// invalidated at once.
+TEST_F(MemoryClientTest, LocalBuffers) {
+  RunBody([] {
+    uint64_t va = 0, cookie = NBRK_MC_INVALID_COOKIE;
+    ASSERT_EQ(NBRK_vm_map_memory(kHostMemory, 0x4000, &va), NBRK_ST_OK);
+    EXPECT_EQ(NBRK_mc_register_local(va + 0x10, 0x100, &cookie, 0), NBRK_ST_OK);
+    EXPECT_EQ(_nbrk_mc_mappings[cookie].flags, 2u);
+    EXPECT_EQ(_nbrk_mc_mappings[cookie].physical, kHostMemory + 0x10);
+    EXPECT_EQ(_nbrk_mc_mappings[cookie].code, 283u);
+    EXPECT_FALSE(soc::Bus::Current()->cache_log().Cleaned(va + 0x10, 0x100));  // kind 2: nothing yet
+    EXPECT_EQ(NBRK_mc_unregister(cookie), NBRK_ST_OK);
+    for (uint32_t kind : {1u, 4u}) {
+      EXPECT_EQ(NBRK_mc_register_local(va + 0x10, 0x1000, &cookie, kind), NBRK_ST_MC_ALIGNMENT) << kind;
+      EXPECT_EQ(cookie, NBRK_MC_INVALID_COOKIE);
+      EXPECT_EQ(NBRK_mc_register_local(va, 0x1800, &cookie, kind), 0x80000002u) << kind;  // no name of its own
+    }
+    EXPECT_EQ(NBRK_mc_register_local(va + 0x10, 0x100, &cookie, 8), NBRK_ST_OK);  // kind 8: any alignment
+    EXPECT_TRUE(soc::Bus::Current()->cache_log().Cleaned(va + 0x10, 0x100));
+    EXPECT_EQ(NBRK_mc_unregister(cookie), NBRK_ST_OK);
+    EXPECT_EQ(NBRK_mc_register_local(va + 0x1000, 0x1000, &cookie, 4), NBRK_ST_OK);
+    EXPECT_TRUE(soc::Bus::Current()->cache_log().Cleaned(va + 0x1000, 0x1000));
+    EXPECT_EQ(_nbrk_mc_mappings[cookie].code, 1051u);
+    EXPECT_EQ(NBRK_mc_unregister(cookie), NBRK_ST_OK);
+  });
+}
+
 // Nothing backs 0x3000'0000: a buffer there is refused at registration,
 // instead of mapping pointers that reach nothing.
 TEST_F(MemoryClientTest, MemoryWhereThereIsNoneIsRefused) {
@@ -296,6 +433,92 @@ TEST_F(MemoryClientTest, AnAccessToNothingIsADataAbort) {
   Run();
   ASSERT_TRUE(stopped());
   EXPECT_NE(StopText().find("FAR 0x38000010"), std::string::npos) << StopText();
+}
+
+// Each kind's attribute code: kinds with bit 1 are mapped with it at
+// registration, kinds of base 1, 4 and 8 only while assumed, and what is
+// mapped at once stays mapped across a release.
+TEST_F(MemoryClientTest, EachKindMapsWithItsCode) {
+  RunBody([] {
+    struct Case {
+      uint32_t kind, code;
+    } cases[] = {{0, 283},     {1, 283},     {2, 283},     {4, 1051},  {8, 301},    {257, 265},
+                 {258, 265},   {260, 1033},  {513, 16411}, {514, 16411}, {769, 16393}, {770, 16393}};
+    for (const Case& c : cases) {
+      uint64_t va = 0, cookie = NBRK_MC_INVALID_COOKIE;
+      ASSERT_EQ(NBRK_mc_register_remote(kHostMemory, 0x1000, &va, &cookie, c.kind), NBRK_ST_OK) << c.kind;
+      const bool at_once = (c.kind & 2) != 0;
+      EXPECT_EQ(_nbrk_mmu_query_page(va / NBRK_MMU_PAGE, nullptr), at_once ? c.code : 0u) << c.kind;
+      EXPECT_EQ(_nbrk_mc_mappings[cookie].code, c.code) << c.kind;
+      EXPECT_EQ(_nbrk_mc_mappings[cookie].flags & 0x3FF, c.kind == 0 ? 1u : c.kind) << c.kind;
+      EXPECT_EQ(NBRK_mc_assume(cookie), NBRK_ST_OK) << c.kind;
+      EXPECT_EQ(_nbrk_mmu_query_page(va / NBRK_MMU_PAGE, nullptr), c.code) << c.kind;
+      EXPECT_EQ(NBRK_mc_release(cookie), NBRK_ST_OK) << c.kind;
+      EXPECT_EQ(_nbrk_mmu_query_page(va / NBRK_MMU_PAGE, nullptr), at_once ? c.code : 0u) << c.kind;
+      EXPECT_EQ(_nbrk_mc_transients(), (c.kind & NBRK_MC_OPTION_TRANSIENT) != 0 ? 1u : 0u) << c.kind;
+      EXPECT_EQ(NBRK_mc_unregister(cookie), NBRK_ST_OK) << c.kind;
+      EXPECT_EQ(_nbrk_mmu_query_page(va / NBRK_MMU_PAGE, nullptr), 0u) << c.kind;
+    }
+    // A kind no code names is registered unreachable and cannot be assumed.
+    uint64_t va = 0, cookie = NBRK_MC_INVALID_COOKIE;
+    ASSERT_EQ(NBRK_mc_register_remote(kHostMemory, 0x1000, &va, &cookie, 16), NBRK_ST_OK);
+    EXPECT_EQ(NBRK_mc_assume(cookie), NBRK_ST_NOT_SUPPORTED);
+    EXPECT_EQ(_nbrk_mc_mappings[cookie].flags & NBRK_MC_ASSUMED, 0u);
+    EXPECT_EQ(NBRK_mc_unregister(cookie), NBRK_ST_OK);
+  });
+}
+
+// Transient buffers (option bit 9): attribute 5 is write-back while any
+// is registered and 0x00 once the last goes; across a sleep below idle it
+// is 0x00 and comes back on reaching 16, and with none left the power
+// callback changes nothing.
+TEST_F(MemoryClientTest, TransientBuffersSwitchTheTransientAttribute) {
+  RunBody([] {
+    auto attribute5 = [] { return (_nbrk_mmu_mair() >> 40) & 0xFF; };
+    uint64_t va = 0, first = 0, second = 0, local = 0;
+    EXPECT_EQ(NBRK_mc_register_remote(kHostMemory, 0x1000, &va, &local, 2), NBRK_ST_OK);  // not transient
+    EXPECT_EQ(_nbrk_mc_transients(), 0u);
+    EXPECT_EQ(_nbrk_mmu_mair(), 0xFF004FF400FFu);
+    EXPECT_EQ(NBRK_mc_register_remote(kHostMemory + 0x1000, 0x1000, &va, &first, 514), NBRK_ST_OK);
+    EXPECT_EQ(_nbrk_mmu_query_page(va / NBRK_MMU_PAGE, nullptr), 16411u & ~0xC0u);  // index 5, mapped at once
+    EXPECT_EQ(NBRK_mc_register_remote(kHostMemory + 0x2000, 0x1000, &va, &second, 769), NBRK_ST_OK);
+    EXPECT_EQ(_nbrk_mc_transients(), 2u);
+    EXPECT_EQ(attribute5(), 0xFFu);
+    nbrk_power_callback* callback = nullptr;
+    for (uint32_t i = 0; i < _nbrk_power.callback_count; ++i) {
+      EXPECT_EQ(callback, nullptr) << "armed twice";
+      callback = &_nbrk_power.callbacks[i];
+    }
+    ASSERT_NE(callback, nullptr);
+    callback->function(callback->argument, NBRK_POWER_RUNNING, NBRK_POWER_IDLE);
+    EXPECT_EQ(attribute5(), 0xFFu);  // idle keeps it
+    callback->function(callback->argument, NBRK_POWER_IDLE, NBRK_POWER_SLEEP_8);
+    EXPECT_EQ(attribute5(), 0x00u);
+    callback->function(callback->argument, NBRK_POWER_SLEEP_8, NBRK_POWER_RUNNING);
+    EXPECT_EQ(attribute5(), 0xFFu);
+    EXPECT_EQ(_nbrk_mc_transients(), 2u);
+    EXPECT_EQ(NBRK_mc_unregister(first), NBRK_ST_OK);
+    EXPECT_EQ(attribute5(), 0xFFu);  // one user left
+    EXPECT_EQ(NBRK_mc_unregister(second), NBRK_ST_OK);
+    EXPECT_EQ(attribute5(), 0x00u);
+    EXPECT_EQ(_nbrk_mmu_mair() | uint64_t{0xFF} << 40, 0xFF004FF400FFu);  // the others untouched
+    callback->function(callback->argument, NBRK_POWER_RUNNING, NBRK_POWER_SLEEP_3);
+    callback->function(callback->argument, NBRK_POWER_SLEEP_3, NBRK_POWER_RUNNING);
+    EXPECT_EQ(attribute5(), 0x00u);
+    EXPECT_EQ(NBRK_mc_unregister(local), NBRK_ST_OK);
+    EXPECT_EQ(_nbrk_mc_transients(), 0u);
+  });
+}
+
+TEST_F(MemoryClientTest, AnEndOfTransientsWithoutABeginStopsTheImage) {
+  Boot([] {
+    _nbrk_mc_transient_begin();
+    _nbrk_mc_transient_end();
+    _nbrk_mc_transient_end();
+  });
+  Run();
+  ASSERT_TRUE(stopped());
+  EXPECT_EQ(StopText().rfind("Unbalanced transients", 0), 0u) << StopText();
 }
 
 TEST_F(MemoryClientTest, AnInvalidCookieStopsTheImage) {
