@@ -399,6 +399,73 @@ TEST(TallvikBatteryEdges, ShortOrNegativeRegistryDataTakesTheMissingPath) {
   }
 }
 
+// The shutdown-log query's answer in every wrong shape: no answer, no
+// record list, a list holding things that are not records or whose
+// timestamp is not a date. Each ends with the records that make entries.
+TEST(TallvikBatteryEdges, ShutdownAnswersOfTheWrongShapeGiveNoEntries) {
+  struct Case {
+    const char* what;
+    Value answer;
+    const char* logged;
+    size_t entries;
+  };
+  const Case cases[] = {
+      {"no answer", Value(), "[ERROR] BatteryQueryForShutdownData returned nil", 0},
+      {"no record list", ParseText(R"({"other": 1})"), "BatteryShutdownData is empty", 0},
+      {"a list that is a number", ParseText(R"({"BatteryShutdownData": 5})"), "BatteryShutdownData is empty", 0},
+      {"records of the wrong kind", ParseText(R"({"BatteryShutdownData": [5, "x", null, [1],
+          {"BatteryShutdownTimestamp": "yesterday"}, {"BatteryShutdownTimestamp": 7},
+          {"BatteryShutdownTimestamp": {"#date": "2026-12-03T00:00:00Z"}, "RaTable_15": "x", "DLOG_19": 4}]})"),
+       "BatteryQueryForShutdownData: ", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallWorldFile("full-device");
+    ServiceState::set("powerLog", "32|BatteryQueryForShutdownData", c.answer);
+    const Value a = Attributes("Battery", "Internal");
+    ASSERT_TRUE(a["shutdownLog"].array());
+    EXPECT_EQ(a["shutdownLog"].count(), c.entries);
+    bool logged = false;
+    for (const std::string& line : Logged()) logged = logged || line.rfind(c.logged, 0) == 0;
+    EXPECT_TRUE(logged) << c.logged;
+    EXPECT_VALUE_EQ(Value::str("FBSN123"), a["fbsn"]);  // the rest of the report goes on
+  }
+  const Value last = Attributes("Battery", "Internal")["shutdownLog"].at(0);
+  EXPECT_VALUE_EQ(Value::null(), last["rawRaData"].at(14));
+  EXPECT_VALUE_EQ(Value::i64(4), last["averageCurrentSamples"].at(19));
+}
+
+// A relay whose flags are empty or too short to name a part is not the
+// battery's: the authentication keys take their unavailable values.
+TEST(TallvikBatteryEdges, ARelayWithoutReadableFlagsIsNotTheBatterys) {
+  for (const char* flags : {"", "AAE="}) {
+    SCOPED_TRACE(flags);
+    InstallWorldFile("full-device");
+    kelvo::registry::SetRegistryFixture(BatteryRegistry("5", R"({"#data": "RkIA"})", flags));
+    const Value a = Attributes("Battery", "Internal");
+    EXPECT_VALUE_EQ(Value::null(), a["authPassed"]);
+    EXPECT_VALUE_EQ(Value::null(), a["fdrValidationStatus"]);
+    EXPECT_VALUE_EQ(Value::boolean(false), a["isTrusted"]);
+    EXPECT_VALUE_EQ(Value::null(), a["accessoryCertificate"]);
+    EXPECT_VALUE_EQ(Value::null(), a["chipId"]);
+    EXPECT_TRUE(LoggedLine("Service for VelmorAuthCPRelay does not have flags"));
+  }
+}
+
+// Repair answers that are not numbers are left out; the others are kept.
+TEST(TallvikBatteryEdges, RepairAnswersThatAreNotNumbersAreLeftOut) {
+  InstallWorldFile("full-device");
+  ServiceState::set("repair", "present", Value::boolean(true));
+  ServiceState::set("repair", "chemistryId", Value::str("12"));
+  ServiceState::set("repair", "hasHadBatteryRepairUsingCBCC", Value());
+  ServiceState::set("repair", "hasHadBatteryRepair", Value::i64(0));
+  const Value a = Attributes("Battery", "Internal");
+  EXPECT_TRUE(a["chemID"].isAbsent());
+  EXPECT_TRUE(a["hasHadBatteryRepairUsingCBCC"].isAbsent());
+  EXPECT_VALUE_EQ(Value::i64(0), a["hasHadBatteryRepair"]);
+  EXPECT_TRUE(LoggedLine("Repair data is available for this device, populating attributes."));
+}
+
 TEST(TallvikBatteryEdges, RepairAndPowerSourceAnswersMayBeMissing) {
   InstallWorldFile("full-device");
   ServiceState::set("repair", "present", Value::boolean(false));
