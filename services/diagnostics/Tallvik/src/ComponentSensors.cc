@@ -9,6 +9,7 @@
 #include "ProcessState.h"
 #include "ValueFunctions.h"
 #include "kelvo/facts/DeviceFacts.h"
+#include "kelvo/foundation/Strings.h"
 #include "kelvo/registry/Registry.h"
 
 namespace tallvik {
@@ -78,7 +79,11 @@ bool ComponentALS::isPresent() {
 std::optional<std::string> ComponentALS::serialNumber() {
   const auto bytes = DAComponentUtil::getRegistryName("product", "ambient-light-sensor-serial-num");
   if (!bytes) return std::nullopt;
-  return textOfBytes(*bytes);
+  // Bytes that are not UTF-8 decode to no serial number (as a string they
+  // would make the report's dictionary unencodable).
+  std::string serial = textOfBytes(*bytes);
+  if (!kelvo::isValidUtf8(serial)) return std::nullopt;
+  return serial;
 }
 
 void ComponentALS::populateAttributes(kelvo::MutableDict& a) {

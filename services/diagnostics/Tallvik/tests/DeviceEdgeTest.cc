@@ -66,6 +66,85 @@ TEST(TallvikSensorEdges, ButtonNamesEndAtZeroBytes) {
   EXPECT_TRUE(LoggedLine("The buttons entry is not in the registry."));
 }
 
+// Each simple sensor by each of its device-tree entries, and not by another
+// sensor's.
+TEST(TallvikSensorEdges, SimpleSensorsByTheirDeviceTreeEntries) {
+  struct Case {
+    const char* type;
+    const char* entry;
+    bool present;
+  };
+  const Case cases[] = {
+      {"Accelerometer", "accelerometer", true}, {"Accelerometer", "accel", true}, {"Accelerometer", "gyro", false},
+      {"Gyro", "gyro", true},                    {"Compass", "compass", true},     {"Barometer", "pressure", true},
+      {"Barometer", "barometer", false},         {"SensorHomeButton", "bramvo", true},
+  };
+  for (const Case& c : cases) {
+    InstallWorldFile("empty-device");
+    Registry({c.entry});
+    EXPECT_EQ(RunComponent(c.type).present, c.present) << c.type << " " << c.entry;
+  }
+}
+
+// The buttons entry found but its properties unreadable: no button, with
+// its error line.
+TEST(TallvikSensorEdges, UnreadableButtonPropertiesGiveNoButtons) {
+  InstallWorldFile("empty-device");
+  Registry({}, R"({"id": 1, "class": "DeviceNode", "propertiesFail": true, "properties": {"name": )" +
+                   CStringData("buttons") + R"(, "button-names": {"#data": "bWVudQBob2xk"}}})");
+  EXPECT_FALSE(RunComponent("Button", "Home").present);
+  EXPECT_FALSE(RunComponent("Button", "Sleep").present);
+  EXPECT_TRUE(LoggedLine("Could not read the properties of the buttons entry."));
+  EXPECT_FALSE(LoggedLine("The buttons entry is not in the registry."));
+}
+
+// The light sensor: present by its registry name or either device-tree
+// entry; its serial number from the product entry, written only when it is
+// UTF-8 and not empty.
+TEST(TallvikSensorEdges, TheLightSensorsSerialIsWrittenOnlyWhenItIsText) {
+  struct Case {
+    const char* what;
+    std::string serial;  // the property's value, "" for none
+    std::optional<std::string> written;
+  };
+  const Case cases[] = {
+      {"text", R"({"#data": "QUxTLTE="})", "ALS-1"},
+      {"not UTF-8", R"({"#data": "//5B"})", std::nullopt},
+      {"empty", R"({"#data": ""})", std::nullopt},
+      {"missing", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallWorldFile("empty-device");
+    Registry({"als-i2c3"}, c.serial.empty() ? std::string(R"({"id": 1, "class": "ProductInfo", "name": "product"})")
+                                            : R"({"id": 1, "class": "ProductInfo", "name": "product", "properties": )"
+                                                  R"({"ambient-light-sensor-serial-num": )" + c.serial + "}}");
+    const auto report = RunComponent("ALS");
+    EXPECT_TRUE(report.present);
+    if (c.written) {
+      EXPECT_VALUE_EQ(Value::str(*c.written), report.attributes["serialNumber"]);
+    } else {
+      EXPECT_FALSE(report.attributes["serialNumber"]);
+    }
+  }
+  struct Presence {
+    std::initializer_list<const char*> entries;
+    std::string extra;
+    bool present;
+  };
+  const Presence presence[] = {
+      {{"als"}, "", true},
+      {{}, R"({"id": 1, "class": "LightSensor", "name": "als"})", true},
+      {{"als-i2c"}, "", false},
+      {{}, "", false},
+  };
+  for (const Presence& p : presence) {
+    InstallWorldFile("empty-device");
+    Registry(p.entries, p.extra);
+    EXPECT_EQ(RunComponent("ALS").present, p.present) << p.extra;
+  }
+}
+
 TEST(TallvikSensorEdges, LocationIdsBecomeKeys) {
   EXPECT_EQ(parseHIDLocationID(0x54434D42), "TCMB");
   EXPECT_EQ(parseHIDLocationID(17), " 17 ");
@@ -91,6 +170,7 @@ TEST(TallvikSensorEdges, TheDedicatedMotionCoprocessorIsPinged) {
       {"fails the ping", R"({"#data": "AAAAAAAAAAA="})", 5, false},
       {"state 1", R"({"#data": "AQAAAAAAAAA="})", 0, false},
       {"short state", R"({"#data": "AAAA"})", 0, false},
+      {"seven bytes of state", R"({"#data": "AAAAAAAAAA=="})", 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -101,6 +181,10 @@ TEST(TallvikSensorEdges, TheDedicatedMotionCoprocessorIsPinged) {
     EXPECT_EQ(RunComponent("MotionCoprocessor").present, c.present);
     EXPECT_EQ(kelvo::registry::LiveHandleCount(), 0u);
   }
+  // The other kinds are present without a ping.
+  InstallWorldFile("empty-device");
+  Registry({"KavrenApp"});
+  EXPECT_TRUE(RunComponent("MotionCoprocessor").present);
   // Once found, the name holds for the process.
   InstallWorldFile("empty-device");
   Registry({"lumbre"});
