@@ -198,6 +198,103 @@ struct Recorder : CWorkTask {
   }
 };
 
+// A mutex nests for its owner, and a give by any other task does nothing.
+TEST(DurloSsi, MutexesNestForTheirOwner) {
+  KernelHarness h(true, Counts());
+  static mutexId_t m;
+  static KSRC other;
+  h.Run([] {
+    m = mutexCreate();
+    ASSERT_NE(m, mutexId_Invalid);
+    // Another task gives it back (which does nothing), then tries to take it.
+    auto tryOther = [] {
+      other = RC_GOOD + 1;
+      CTaskPool::instance->Spawn(
+          "other", 30, 4096,
+          [] {
+            EXPECT_EQ(mutexGive(m), 0u);
+            other = KS_lock(static_cast<RESOURCE>(m));
+            if (other == RC_GOOD) KS_unlock(static_cast<RESOURCE>(m));
+            CTaskPool::instance->Terminate(0);
+          },
+          nullptr, false);
+    };
+    EXPECT_EQ(mutexTake(m), 0u);
+    EXPECT_EQ(mutexTake(m), 0u);  // the owner again: one level deeper
+    EXPECT_EQ(mutexGive(m), 0u);
+    tryOther();
+    EXPECT_EQ(other, RC_BUSY);  // still held: one level left, the other's give changed nothing
+    EXPECT_EQ(mutexGive(m), 0u);
+    tryOther();
+    EXPECT_EQ(other, RC_GOOD);  // free
+    mutexDelete(m);
+    m = mutexId_Invalid;
+  });
+  EXPECT_EQ(m, mutexId_Invalid);  // every step ran to its end
+}
+
+// A remote call is served only with its tag 0x3030; a request of no type
+// the core knows is only counted.
+TEST(DurloSsi, RemoteCallsAreServedOnlyWithTheirTag) {
+  struct Rpc : CWorkTask {
+    using CWorkTask::CWorkTask;
+    std::vector<uint64_t> served;
+    bool rpcHandler(_sRpcMsg& in, _sRpcMsg& out) override {
+      served.push_back(in.result);
+      return CWorkTask::rpcHandler(in, out);
+    }
+  };
+  KernelHarness h(true, Counts());
+  static Rpc* w;
+  h.Run([] {
+    didiYombleInit();
+    w = new Rpc(2, 4, 199);
+    for (uint16_t tag : {0x3030, 0x3031, 0x0030}) {
+      CWorkTaskCore::sReq r{};
+      r.type = 1;
+      r.rpc.tag = tag;
+      r.rpc.result = tag;
+      w->Core()->request(r);
+    }
+    CWorkTaskCore::sReq other{};
+    other.type = 2;
+    other.rpc.tag = 0x3030;
+    w->Core()->request(other);
+  });
+  h.Tick(10);
+  static int step;
+  step = 0;
+  h.Do([] {
+    step = 1;
+    EXPECT_EQ(w->served, (std::vector<uint64_t>{0x3030}));
+    EXPECT_EQ(w->Core()->Requests(), 4u);
+    // Ids past the 64 entries of each table answer "not available" as a
+    // number, named by the range rule.
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    EXPECT_EQ(semaTake(64, 0), 0xFFFFFFFFu);
+    EXPECT_NE(Captured().find("assertion failed: semaId < MAXSEMANBR\n"), std::string::npos) << Captured();
+    yomble::testing::Clear();
+    size_t size = 16;
+    uint8_t buf[16] = {};
+    EXPECT_EQ(msgQRecv(64, buf, &size), 0xFFFFFFFFu);
+    EXPECT_NE(Captured().find("assertion failed: msgQ < MAXMSGQNBR\n"), std::string::npos) << Captured();
+    yomble::testing::Clear();
+    // The semaphore table holds 64: five are this work task's.
+    uint32_t made = 0;
+    while (semaCreate(0) != semaId_Invalid) ++made;
+    EXPECT_EQ(made, 64u - 5u);
+    step = 2;
+    delete w;
+    step = 3;
+    didiYombleDeInit();
+    w = nullptr;
+  });
+  h.Tick(20);  // the end of a work task waits on its semaphores' deletes and its core's task
+  EXPECT_EQ(step, 3);
+  EXPECT_EQ(w, nullptr);
+}
+
 TEST(DurloSsi, WorkTasksRunTheirCoreAtTwoHundredMinusThePriority) {
   KernelHarness h(true, Counts());
   static Recorder* r;
