@@ -55,6 +55,9 @@ TEST(CameraSensorProgram, MeasurementsResultsAndModes) {
     EXPECT_EQ(bus.regs[0x40268068], Sensor::Convert(3 * 10002));
     EXPECT_EQ(bus.regs[0x4026806C], Sensor::Convert(7));
     EXPECT_EQ(bus.regs[0x4026807C], Sensor::Convert(7));
+    // The two register-write loops' results, each in its own pair.
+    EXPECT_EQ(bus.regs[0x40268060], Sensor::Convert(3));
+    EXPECT_EQ(bus.regs[0x40268070], Sensor::Convert(3));
     EXPECT_EQ(bus.regs[0x402680C8], 10000u);
     EXPECT_EQ(bus.regs[0x402680CC], 0x10000E80u);
     EXPECT_EQ(bus.regs[0x40284038], 0x3C3C3C3Cu);
@@ -92,6 +95,7 @@ TEST(CameraSensorProgram, InterruptHandlersCountAndReport) {
   program.Interrupt(46);
   EXPECT_EQ(bus.regs[0x402680A0], 2u);
   EXPECT_EQ(bus.regs[0x402680A4], 0x10000000u);
+  EXPECT_EQ(bus.regs[0x40268090], 0xF1F1F1F1u);
   EXPECT_EQ(bus.regs[0x4026809C], 0xF1F1F1F1u);
   EXPECT_EQ(bus.regs[0x40000054u], 1u << 13);
   // Another interrupt does nothing.

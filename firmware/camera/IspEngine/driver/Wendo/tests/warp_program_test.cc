@@ -205,6 +205,19 @@ TEST(CameraWarpProgramAlone, EdgesOfTheProgram) {
     warp.Row();
     EXPECT_TRUE(s.points.empty());
   }
+  // The radial table's entries are signed, the lower half first.
+  {
+    Stream s;
+    s.words = Command(Warp::kFlagTable, 0, 0, 1, 1, {});
+    s.words.push_back(0xFFF9FFFBu);  // -7, -5
+    s.words.resize(2 + 128, 0);
+    s.words.insert(s.words.end(), {0, 0, 0, 0});
+    Warp warp(&Stream::Read, &Stream::Write, &s);
+    warp.Command();
+    EXPECT_EQ(warp.table[0], -5);
+    EXPECT_EQ(warp.table[1], -7);
+    EXPECT_EQ(warp.table[2], 0);
+  }
   // A zero C or D divides by nothing.
   {
     Stream s;
