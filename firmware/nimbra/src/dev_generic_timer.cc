@@ -4,6 +4,7 @@
 #include "nimbra/arch.h"
 #include "nimbra/config.h"
 #include "nimbra/interrupt.h"
+#include "nimbra/patchbay.h"
 #include "nimbra/timebase.h"
 
 #define NBRK_ASSERT_FILE "dev_generic_timer.c"
@@ -26,6 +27,14 @@ uint64_t TimeToTicks(uint64_t per, uint64_t frequency, uint64_t time, bool round
   return Saturate(scaled / kMicro);
 }
 
+// The counter's frequency: the boot parameter "v8Fq" when the loader gives
+// one (the boot puts it in CNTFRQ), else CNTFRQ as the core has it.
+uint64_t CounterFrequency() {
+  uint32_t patched = 0;
+  nbrk_patch_entry(NBRK_PATCH_TAG("v8Fq"), &patched, sizeof patched);
+  return patched != 0 ? patched : _nbrk_arch_read_cntfrq();
+}
+
 nbrk_timebase_device* AsTimebase(nbrk_device* d) { return reinterpret_cast<nbrk_timebase_device*>(d); }
 nbrk_decrementer_device* AsDecrementer(nbrk_device* d) { return reinterpret_cast<nbrk_decrementer_device*>(d); }
 
@@ -42,7 +51,7 @@ nbrk_status_t TimebaseControl(nbrk_device* d, uint32_t operation, uint64_t argum
   switch (operation) {
     case NBRK_DEV_CTRL_INIT:
       d->flags |= NBRK_DEV_RDI_MAPPED;  // system registers: nothing to map
-      TimebaseSetFrequency(tb, _nbrk_arch_read_cntfrq());
+      TimebaseSetFrequency(tb, CounterFrequency());
       return NBRK_ST_OK;
     case NBRK_DEV_CTRL_NOTHING: return NBRK_ST_OK;
     case NBRK_DEV_CTRL_CLASS: tb->offset = 0; return NBRK_ST_OK;
@@ -83,7 +92,7 @@ nbrk_status_t DecrementerControl(nbrk_device* d, uint32_t operation, uint64_t ar
   switch (operation) {
     case NBRK_DEV_CTRL_INIT: {
       d->flags |= NBRK_DEV_RDI_MAPPED;
-      DecrementerSetFrequency(dec, _nbrk_arch_read_cntfrq());
+      DecrementerSetFrequency(dec, CounterFrequency());
       _nbrk_arch_write_cntp_ctl(0);
       dec->running = false;
       nbrk_status_t status;

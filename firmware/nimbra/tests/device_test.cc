@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "kernel_fixture.h"
 #include "nimbra/arch.h"
 #include "nimbra/interrupt.h"
+#include "nimbra/patchbay.h"
 #include "nimbra/timebase.h"
 #include "nimbra/drelby.h"
 #include "nimbra/wrapper.h"
@@ -30,6 +34,28 @@ TEST_F(DeviceTest, TimeBaseAndDecrementerConversionsAt24MHz) {
   });
   Run();
   EXPECT_EQ(got, (std::vector<uint64_t>{24, 0, 1, 240, UINT64_MAX, 0, 20, 2}));
+}
+
+// The loader's "v8Fq" stands for the counter's frequency when it is not 0.
+TEST_F(DeviceTest, TheBootParameterV8FqGivesTheCounterFrequency) {
+  uint8_t* bay = _nbrk_patchbay_base();
+  size_t at = 0;
+  for (uint32_t tag = 0, size = 0; at + 8 <= _nbrk_patchbay_size(); at += 8 + size) {
+    std::memcpy(&tag, bay + at, 4);
+    std::memcpy(&size, bay + at + 4, 4);
+    if (tag == NBRK_PATCH_TAG("v8Fq")) break;
+  }
+  ASSERT_LT(at + 12, _nbrk_patchbay_size());
+  const uint32_t patched = 48'000'000;
+  std::memcpy(bay + at + 8, &patched, 4);
+  std::vector<uint64_t> got;
+  Boot([&] {
+    got = {_nbrk_timebase.frequency, _nbrk_timebase.ticks_per_us, _nbrk_decrementer.frequency,
+           _nbrk_decrementer.ticks_per_us};
+  });
+  Run();
+  std::memset(bay + at + 8, 0, 4);  // the build's 0: CNTFRQ
+  EXPECT_EQ(got, (std::vector<uint64_t>{48'000'000, 48, 48'000'000, 48}));
 }
 
 TEST_F(DeviceTest, TimeBaseSetTime) {
