@@ -6,6 +6,7 @@
 #include "nimbra/device.h"
 #include "nimbra/interrupt.h"
 #include "nimbra/mmu.h"
+#include "nimbra/patchbay.h"
 #include "soc/access.h"
 
 #define NBRK_ASSERT_FILE "memory.c"
@@ -49,6 +50,21 @@ bool g_ready;
 
 void UnmapBlock(const Block& b);
 nbrk_status_t Add(uint32_t region, uint64_t first, uint64_t pages, uint32_t kind);
+constexpr uint32_t kExportedKind = 1;  // a taken range of a table the loader placed
+
+// The GPT/BAT table the loader places ("GptB", "GptS") is the memory
+// clients' region's, taken: no mapping lands on it. None when "GptB" is 0.
+void ExportGptBat() {
+  uint64_t base = 0, size = 0;
+  nbrk_patch_entry(NBRK_PATCH_TAG("GptB"), &base, sizeof base);
+  nbrk_patch_entry(NBRK_PATCH_TAG("GptS"), &size, sizeof size);
+  if (base == 0) return;
+  constexpr uint64_t kSpace = uint64_t{1} << NBRK_MMU_ADDRESS_BITS;
+  // A size past the translated space is refused by the add, not wrapped.
+  const uint64_t pages = size > kSpace ? kSpace : (base % NBRK_MMU_PAGE + size + NBRK_MMU_PAGE - 1) / NBRK_MMU_PAGE;
+  const nbrk_status_t status = Add(3, base / NBRK_MMU_PAGE, pages, kExportedKind);
+  if (status != NBRK_ST_OK) NBRK_abort("GPTBAT !vm export: %x", status);
+}
 
 // A core out of reset has the MMU off: the regions start again, and the
 // host views of the last run's mappings go.
@@ -63,6 +79,7 @@ void Init() {
   for (const Region& r : kMemoryMap) {
     if (Add(r.number, r.first, r.pages, NBRK_VM_KIND_FREE) != NBRK_ST_OK) NBRK_abort("bd vm");
   }
+  ExportGptBat();
   _nbrk_mmu_init_if_off();
 }
 

@@ -7,6 +7,7 @@
 #include "nimbra/interrupt.h"
 #include "nimbra/mgmt.h"
 #include "nimbra/mmu.h"
+#include "nimbra/patchbay.h"
 #include "soc/access.h"
 #include "soc/arena.h"
 #include "soc/bus.h"
@@ -257,6 +258,71 @@ TEST_F(VmTest, RangesAddedToTheRegions) {
     EXPECT_EQ(taken.size, 4 * NBRK_MMU_PAGE);
     EXPECT_EQ(seen[seen.size() - 2].va, 0x3C00'0000u);
   });
+}
+
+// Writes a boot parameter of 8 bytes as the loader does; the destructor
+// puts the build's value back.
+class Patch {
+ public:
+  Patch(const char (&tag)[5], uint64_t value) {
+    uint8_t* bay = _nbrk_patchbay_base();
+    for (uint32_t t = 0, size = 0; at_ + 8 <= _nbrk_patchbay_size(); at_ += 8 + size) {
+      std::memcpy(&t, bay + at_, 4);
+      std::memcpy(&size, bay + at_ + 4, 4);
+      if (t == NBRK_PATCH_TAG(tag)) break;
+    }
+    EXPECT_LE(at_ + 16, _nbrk_patchbay_size()) << tag;
+    std::memcpy(old_, bay + at_ + 8, 8);
+    std::memcpy(bay + at_ + 8, &value, 8);
+  }
+  ~Patch() { std::memcpy(_nbrk_patchbay_base() + at_ + 8, old_, 8); }
+
+ private:
+  size_t at_ = 0;
+  uint8_t old_[8] = {};
+};
+
+// The GPT/BAT table the loader placed is a taken range of region 3.
+TEST_F(VmTest, TheLoadersGptBatTableIsTakenInTheClientRegion) {
+  Patch base("GptB", 0x2A00'0800), size("GptS", 0x4000);
+  RunBody([] {
+    struct Seen {
+      uint64_t va, size;
+    };
+    std::vector<Seen> seen;
+    _nbrk_vm_for_each_block([](void* out, uint64_t va, uint64_t, uint64_t size) {
+      static_cast<std::vector<Seen>*>(out)->push_back({va, size});
+    }, &seen);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[seen.size() - 2].va, 0x2A00'0000u);  // leads region 3, before its free space
+    EXPECT_EQ(seen[seen.size() - 2].size, 0x5000u);      // every page it touches
+    EXPECT_EQ(_nbrk_mmu_map_range(0x2A00'4000, kScratch, 0x1000, NBRK_MMU_CODE_DEVICE), NBRK_ST_NOT_SUPPORTED);
+    EXPECT_EQ(_nbrk_vm_unmap(0x2A00'0000), NBRK_ST_NOT_FOUND);
+    EXPECT_EQ(_nbrk_vm_add(5, 0x2A00'4000 / NBRK_MMU_PAGE, 1, NBRK_VM_KIND_FREE), NBRK_ST_ALREADY_ADDED);
+  });
+}
+
+// A table the regions cannot take stops the image with the add's status.
+TEST_F(VmTest, AGptBatTableTheRegionsCannotTakeStopsTheImage) {
+  struct Case {
+    uint64_t base, size;
+    const char* text;
+  } cases[] = {
+      {0x3C00'0000, 0x4000, "GPTBAT !vm export: 8000000d"},         // inside the client region
+      {0x3FFF'F000, 0x4000, "GPTBAT !vm export: 80000001"},         // past the translated space
+      {0x2A00'0000, ~uint64_t{0}, "GPTBAT !vm export: 80000001"},   // a size that would wrap
+      {0x2A00'0000, 0, "GPTBAT !vm export: 80000001"},              // nothing
+  };
+  for (const Case& c : cases) {
+    Patch base("GptB", c.base), size("GptS", c.size);
+    Restart([] {
+      uint64_t va = 0;
+      NBRK_vm_map_device(kScratch, 4, &va);
+    });
+    Run();
+    ASSERT_TRUE(stopped()) << std::hex << c.base;
+    EXPECT_EQ(StopText().rfind(c.text, 0), 0u) << StopText();
+  }
 }
 
 // Space of regions 2, 3 and 4, smallest fit, unmapped until the caller
