@@ -50,10 +50,15 @@ nbrk_mc_mapping* Claim() {
   return nullptr;
 }
 
-nbrk_mc_mapping* Lookup(uint64_t cookie) {
+nbrk_mc_mapping* Entry(uint64_t cookie) {
   NBRK_ASSERT(NBRK_MC_INVALID_COOKIE != cookie);
   NBRK_ASSERT(cookie < NBRK_MC_MAPPINGS);
-  nbrk_mc_mapping* mapping = &_nbrk_mc_mappings[cookie];
+  return &_nbrk_mc_mappings[cookie];
+}
+
+// A mapping in use (assume and release).
+nbrk_mc_mapping* Lookup(uint64_t cookie) {
+  nbrk_mc_mapping* mapping = Entry(cookie);
   NBRK_ASSERT(mapping->vaddr != 0x00);
   return mapping;
 }
@@ -177,7 +182,8 @@ nbrk_status_t NBRK_mc_release(uint64_t cookie) {
 }
 
 nbrk_status_t NBRK_mc_unregister(uint64_t cookie) {
-  nbrk_mc_mapping* m = Lookup(cookie);
+  nbrk_mc_mapping* m = Entry(cookie);
+  if (m->vaddr == 0) _nbrk_assert_failed(NBRK_ASSERT_FILE, __LINE__, "NULL != mapping->vaddr");
   if ((m->flags & NBRK_MC_REMOTE) != 0) {
     _nbrk_vm_unmap(m->vaddr);
     if ((m->flags & NBRK_MC_OPTION_TRANSIENT) != 0) _nbrk_mc_transient_end();

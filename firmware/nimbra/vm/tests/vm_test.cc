@@ -587,6 +587,38 @@ TEST_F(MemoryClientTest, AnEndOfTransientsWithoutABeginStopsTheImage) {
   EXPECT_EQ(StopText().rfind("Unbalanced transients", 0), 0u) << StopText();
 }
 
+// A mapping unregistered twice, or assumed after it went, stops the image
+// with the operation's own check; a cookie past the table too.
+TEST_F(MemoryClientTest, AFreedOrUnknownCookieStopsTheImage) {
+  struct Case {
+    int operation;  // 0 unregister, 1 assume, 2 release
+    uint64_t cookie;  // NBRK_MC_MAPPINGS: past the table; else the freed one
+    const char* text;
+  } cases[] = {
+      {0, 0, "\tNULL != mapping->vaddr"},
+      {1, 0, "\tmapping->vaddr != 0x00"},
+      {2, 0, "\tmapping->vaddr != 0x00"},
+      {0, NBRK_MC_MAPPINGS, "\tcookie < NBRK_MC_MAPPINGS"},
+  };
+  for (const Case& c : cases) {
+    static const Case* now;
+    now = &c;
+    Restart([this] {
+      soc::Bus::Current()->AttachMemory(arena_.get());
+      uint64_t va = 0, cookie = 0;
+      NBRK_mc_register_remote(kHostMemory, 0x1000, &va, &cookie, 2);
+      NBRK_mc_unregister(cookie);
+      const uint64_t target = now->cookie == NBRK_MC_MAPPINGS ? NBRK_MC_MAPPINGS : cookie;
+      if (now->operation == 0) NBRK_mc_unregister(target);
+      if (now->operation == 1) NBRK_mc_assume(target);
+      if (now->operation == 2) NBRK_mc_release(target);
+    });
+    Run();
+    ASSERT_TRUE(stopped()) << c.text;
+    EXPECT_NE(StopText().find(c.text), std::string::npos) << StopText();
+  }
+}
+
 TEST_F(MemoryClientTest, AnInvalidCookieStopsTheImage) {
   Boot([] { NBRK_mc_assume(NBRK_MC_INVALID_COOKIE); });
   Run();
