@@ -59,7 +59,9 @@ CSMBusControllerParvelBridge::CSMBusControllerParvelBridge(char const* name, COb
 void CSMBusControllerParvelBridge::Construct(uint32_t priority) {
   pending[0].capacity = pending[1].capacity = kPendingSize;
   triggerQueue.capacity = kTriggerSize;
-  if (sib >= 4 && spmiIndex < 2) {
+  // The bridge has four ports on every SPMI controller: a port of 4 or
+  // more would put its window on the global EVENT register and past it.
+  if (sib >= 4) {
     Log(kErr, "%s:%s SMB %u invalid for Parvel on SPMI controller %u", Name(), "CSMBusControllerParvelBridge",
         static_cast<unsigned>(sib), static_cast<unsigned>(spmiIndex));
     return;
@@ -390,14 +392,19 @@ int CSMBusControllerParvelBridge::Trigger(bool checkTime, eDeviceI2CUpdateType t
         if (countHP) occHP = CmdFifoOccupancyGet(eParvelSibPriorityHP);
         continue;
       }
-      if (occHP + needHP >= kHpCmdFifoBytes && needHP + needLP + occLP < kLpCmdFifoBytes) {
+      if (occHP + needHP >= kHpCmdFifoBytes) {
         Log(kWrn, "%s: %s HP FIFO will overflow, redirect %u to LP\n", Name(), fn, static_cast<unsigned>(needHP));
-        for (size_t k = 0; k < triggerQueue.count; ++k) pool[triggerQueue.At(k)].priority = eParvelSibPriorityLP;
-        needLP = static_cast<uint8_t>(needLP + needHP);
-        needHP = 0;
-        countLP += countHP;
-        countHP = 0;
-        break;
+        // The HP part lands in the LP FIFO: what that FIFO holds counts even
+        // when the batch brought no LP request of its own.
+        if (!countLP) occLP = occupancy[0];
+        if (needHP + needLP + occLP < kLpCmdFifoBytes) {
+          for (size_t k = 0; k < triggerQueue.count; ++k) pool[triggerQueue.At(k)].priority = eParvelSibPriorityLP;
+          needLP = static_cast<uint8_t>(needLP + needHP);
+          needHP = 0;
+          countLP += countHP;
+          countHP = 0;
+          break;
+        }
       }
       result = 3;
     }
@@ -989,10 +996,22 @@ void CSMBusControllerParvelBridge::Task() {
   }
 }
 
+int CSMBusControllerParvelBridge::HelpPrint() const {
+  tOutputter out = Outputter();
+  int n = out("%s: %s Help [param] [arg1] [arg2] [arg3]\n", Name(), "SpecialFn");
+  n += out("    [0] [0] [0] [0]: Print help\n");
+  n += out("    [0] [0] [-] [-]: Clear I2C dump addresses\n");
+  n += out("    [0] [-] [-] [0x%X]: Set dbgLevel to WRN + 10\n", kDebugKey);
+  n += out("    [0] [addrs] [-] [-]: Set I2C dump addresses in 8 bits, upto 8 addrs\n");
+  n += out("                         addrs MSB set dump reads MSB unset dumps writes\n");
+  n += out("    [1] [0xdeadbeef] [-] [-]: Dump I2C traffic\n");
+  return n;
+}
+
 int CSMBusControllerParvelBridge::Info() const {
   tOutputter out = Outputter();
-  int n = CObject::Info();
-  n += out("%s: %s Help [param] [arg1] [arg2] [arg3]\n", Name(), "SpecialFn");
+  int n = CSMBusController::Info();
+  n += HelpPrint();
   n += out("  Default priority = %s\n", PriorityName(defaultPriority));
   n += out("  LP requeust queue size = %d\n", static_cast<int>(pending[0].count));
   n += out("  HP requeust queue size = %d\n", static_cast<int>(pending[1].count));
@@ -1006,13 +1025,7 @@ unsigned long CSMBusControllerParvelBridge::SpecialFn(unsigned long long param, 
   tOutputter out = Outputter();
   if (param == 0) {
     if (first == 0 && second == 0 && third == 0) {
-      out("%s: %s Help [param] [arg1] [arg2] [arg3]\n", Name(), "SpecialFn");
-      out("    [0] [0] [0] [0]: Print help\n");
-      out("    [0] [0] [-] [-]: Clear I2C dump addresses\n");
-      out("    [0] [-] [-] [0x%X]: Set dbgLevel to WRN + 10\n", kDebugKey);
-      out("    [0] [addrs] [-] [-]: Set I2C dump addresses in 8 bits, upto 8 addrs\n");
-      out("                         addrs MSB set dump reads MSB unset dumps writes\n");
-      out("    [1] [0xdeadbeef] [-] [-]: Dump I2C traffic\n");
+      HelpPrint();
       return 0;
     }
     if (first == 0) {

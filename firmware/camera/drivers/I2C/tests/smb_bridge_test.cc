@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "camera/board_tables.h"
 #include "camera/smb_bridge.h"
 #include "camera/spmi_controller.h"
+#include "camera/system_configurator.h"
 #include "camera_devices/bus_bridge.h"
 #include "capture.h"
 #include "isp/spmi_controller.h"
@@ -63,6 +65,7 @@ class CameraSmbBridge : public ::testing::Test {
       auto spmi =
           std::make_unique<CSpmiControllerWendo>("Spmi00", nullptr, isp::kSpmiConfig, isp::kSpmiControllerBase, 25, 20);
       KS_delay(0, 1);
+      controller = spmi.get();
       auto smb = std::make_unique<Controller>("Smb04", nullptr, 0, 0, spmi.get(), 20);
       KS_delay(0, 2);
       smb->SetSMBRegisters(0, false);
@@ -87,6 +90,7 @@ class CameraSmbBridge : public ::testing::Test {
   isp::RegisterBlock conf;
   isp::I2cRegisterSlave sensor;
   std::unique_ptr<BusBridge> bridge;
+  CSpmiControllerWendo* controller = nullptr;
   size_t mark = 0;
 };
 
@@ -140,6 +144,14 @@ TEST_F(CameraSmbBridge, WritesAreChunkedAndReadsComeBackThroughTheReadFifo) {
     EXPECT_EQ(smb.Write(kSensor, uint16_t{0x0200}, uint32_t{0x11223344}, 1), 0);
     EXPECT_EQ(sensor.Get(0x0203), 0x44);
     EXPECT_FALSE(FifoWrites(0x30E1).empty());
+    // A write longer than 64 bytes is logged and still sent whole.
+    uint8_t big[70] = {};
+    for (unsigned k = 0; k < 70; ++k) big[k] = static_cast<uint8_t>(k + 1);
+    uint8_t const subBig[2] = {0x02, 0x00};
+    EXPECT_EQ(smb.Write(kSensor, subBig, 2, big, 70, CIOController::kDefaultTimeout), 0);
+    EXPECT_NE(Log().find("Smb04: W Exceed 64 B! SIB hdr"), std::string::npos);
+    EXPECT_NE(Log().find("len 72 addr 0x36 (0x200)"), std::string::npos);
+    EXPECT_EQ(sensor.Get(0x0245), 70);
     EXPECT_EQ(smb.PendingCount(eParvelSibPriorityLP), 0u);
     EXPECT_EQ(smb.PendingCount(eParvelSibPriorityHP), 0u);
     EXPECT_EQ(smb.PoolFree(), CSMBusControllerParvelBridge::kPoolSize);
@@ -276,6 +288,12 @@ TEST_F(CameraSmbBridge, TheBlankingMarginRefusesABatchThatWouldNotFit) {
     EXPECT_EQ(smb.TriggerCount(), 0u);
     EXPECT_EQ(smb.PoolFree(), CSMBusControllerParvelBridge::kPoolSize);
     EXPECT_EQ(sensor.Get(0x0600), 0);
+    EXPECT_NE(Log().find("Smb04: (Trigger) Not enough time:"), std::string::npos);
+    // Just under the margin: refused too.
+    limit = 119;
+    ASSERT_EQ(smb.EnqueueWrite(kSensor, sub, 2, data, 5, 0), 0);
+    EXPECT_EQ(smb.Trigger(true, eDeviceI2CUpdateExposure, 0), 4);
+    EXPECT_EQ(sensor.Get(0x0600), 0);
     // Without the time check, or with time enough, it goes.
     limit = 120;
     ASSERT_EQ(smb.EnqueueWrite(kSensor, sub, 2, data, 5, 0), 0);
@@ -308,6 +326,11 @@ TEST_F(CameraSmbBridge, ANackFailsTheTransferAndSkipsItsCommand) {
     EXPECT_EQ(smb.Read(kSensor, sub, 2, &b, 1, 10), 1);
     std::vector<uint8_t> const control = bridge->FifoControlWrites(0);
     EXPECT_NE(std::find(control.begin(), control.end(), 0x2D), control.end());
+    // On HP the HP read FIFO is cleared.
+    sensor.NackAddress(1);
+    EXPECT_EQ(smb.ReadWithPriority(kSensor, sub, 2, &b, 1, 1, 10), 1);
+    std::vector<uint8_t> const hp = bridge->FifoControlWrites(0);
+    EXPECT_NE(std::find(hp.begin(), hp.end(), 0x8D), hp.end());
   });
 }
 
@@ -384,6 +407,8 @@ TEST_F(CameraSmbBridge, AFlushSignalsEveryWaiterItDrops) {
     bridge->Hold(0, true);
     EXPECT_EQ(smb.ReadAsync(kSensor, sub, 2, abandoned, 4, other, 0), 0);
     EXPECT_EQ(smb.PendingCount(eParvelSibPriorityLP), 1u);
+    // A read with a 2-byte sub-address holds 8 bytes of the command FIFO.
+    EXPECT_EQ(smb.Occupancy(eParvelSibPriorityLP), 8u);
     // A caller's time-out flushes the queue: the other waiter is told now.
     uint8_t const one = 1;
     EXPECT_EQ(smb.Write(kSensor, sub, 2, &one, 1, 1), 2);
@@ -392,6 +417,17 @@ TEST_F(CameraSmbBridge, AFlushSignalsEveryWaiterItDrops) {
     EXPECT_NE(Log().find("QueueFlush READ  LP ID  1 (0x36, 0x900,  4 B) SYNC"), std::string::npos);
     EXPECT_NE(Log().find("TO"), std::string::npos);
     EXPECT_EQ(smb.PendingCount(eParvelSibPriorityLP), 0u);
+    // A read that never completes: five attempts, each timed out and
+    // flushed, four retry lines, then "Over RETRYCOUNT" and the last result.
+    size_t const before = Log().size();
+    uint8_t never[2] = {};
+    EXPECT_EQ(smb.Read(kSensor, sub, 2, never, 2, 1), 2);
+    std::string const tries = Log().substr(before);
+    EXPECT_EQ(Count(tries, "Smb04:ReadInternal TS: "), 5u);
+    EXPECT_EQ(Count(tries, "(0x36, 0x900) 1ms TO\n"), 5u);
+    EXPECT_EQ(Count(tries, "B) fail, retry "), 4u);
+    EXPECT_NE(tries.find("wr (0x36, 0x900, 2 B) fail, retry 3\n"), std::string::npos);
+    EXPECT_NE(tries.find("    Smb04:ReadInternal Over RETRYCOUNT\n"), std::string::npos);
     bridge->Hold(0, false);
     KS_delay(0, 2);
     EXPECT_EQ(smb.PoolFree(), CSMBusControllerParvelBridge::kPoolSize);
@@ -481,22 +517,203 @@ TEST_F(CameraSmbBridge, DebugCommandsSetTheDumpListAndHelp) {
     EXPECT_EQ(smb.DbgLevelGet(), 30);
     EXPECT_EQ(smb.SpecialFn(0, 0, 5, 0), 0u);
     EXPECT_EQ(smb.DumpAddresses(), 0u);
+    size_t const before = Log().size();
     smb.Info();
-    EXPECT_NE(Log().find("Request pool avalibility = 128"), std::string::npos);
+    std::string const info = Log().substr(before);
+    // The controller's base lines, the whole help, then the queues.
+    EXPECT_NE(info.find("errDetected = 0"), std::string::npos);
+    EXPECT_NE(info.find("Smb04: SpecialFn Help [param] [arg1] [arg2] [arg3]"), std::string::npos);
+    EXPECT_NE(info.find("    [0] [0] [0] [0]: Print help\n"), std::string::npos);
+    EXPECT_NE(info.find("    [1] [0xdeadbeef] [-] [-]: Dump I2C traffic\n"), std::string::npos);
+    EXPECT_NE(info.find("  Default priority = LP\n"), std::string::npos);
+    EXPECT_NE(info.find("  LP requeust queue size = 0\n"), std::string::npos);
+    EXPECT_NE(info.find("  Trigger queue size = 0\n"), std::string::npos);
+    EXPECT_NE(info.find("Request pool avalibility = 128"), std::string::npos);
   });
 }
 
-TEST(CameraSmbBridgeConstruction, APortNumberAboveThreeIsRefusedOnTheFirstControllers) {
+TEST_F(CameraSmbBridge, TheDoneLineIsAskedForEveryThirdLpAndFifthHpCommand) {
+  With<Bridge>(0x81, [&](Bridge& smb) {
+    rig.hw.spmi[0].ClearTransfers();
+    for (int k = 0; k < 7; ++k) ASSERT_EQ(smb.EnqueueQuickWrite(kSensor, 0x1100, 2, 1, 1, 0), 0);
+    ASSERT_EQ(smb.Trigger(false, eDeviceI2CUpdateDefault, 0), 0);
+    for (int k = 0; k < 6; ++k) ASSERT_EQ(smb.EnqueueQuickWrite(kSensor, 0x1100, 2, 1, 1, 1), 0);
+    ASSERT_EQ(smb.Trigger(false, eDeviceI2CUpdateDefault, 0), 0);
+    auto notifyBits = [&](uint16_t reg) {
+      std::vector<int> bits;
+      for (auto const& w : FifoWrites(reg)) bits.push_back(w[0] & 1);
+      return bits;
+    };
+    // Nothing waits: ids 3 and 6 on LP, 5 on HP ask for the done line.
+    EXPECT_EQ(notifyBits(0x30E0), (std::vector<int>{0, 0, 1, 0, 0, 1, 0}));
+    EXPECT_EQ(notifyBits(0x30E1), (std::vector<int>{0, 0, 0, 0, 1, 0}));
+    KS_delay(0, 2);
+    smb.QueueFlush(eParvelSibPriorityLP);
+    smb.QueueFlush(eParvelSibPriorityHP);
+  });
+}
+
+TEST(CameraSmbBridgeConstruction, APortNumberAboveThreeIsRefusedOnEveryController) {
+  // The bridge has four ports whatever SPMI controller it hangs on: port 4
+  // would address the global EVENT register (0x3400).
+  struct Case {
+    uint8_t sib, spmi;
+    char const* refusal;
+  };
+  Case const cases[] = {
+      {4, 0, "SMB 4 invalid for Parvel on SPMI controller 0"},
+      {4, 1, "SMB 4 invalid for Parvel on SPMI controller 1"},
+      {4, 2, "SMB 4 invalid for Parvel on SPMI controller 2"},
+      {255, 2, "SMB 255 invalid for Parvel on SPMI controller 2"},
+  };
   IspRig rig;
   rig.Run([&] {
     yomble::testing::CaptureLogger();
+    for (Case const& c : cases) {
+      size_t const mark = yomble::testing::Captured().size();
+      CSMBusControllerParvelBridge smb("Smb04", nullptr, c.sib, c.spmi, static_cast<CSpmiControllerWendo*>(nullptr),
+                                       20);
+      EXPECT_NE(yomble::testing::Captured().substr(mark).find(c.refusal), std::string::npos) << c.refusal;
+      uint8_t b = 0;
+      EXPECT_EQ(smb.Read(kSensor, nullptr, 0, &b, 1, 10), 1) << c.refusal;
+      EXPECT_EQ(smb.Trigger(false, eDeviceI2CUpdateDefault, 0), 1) << c.refusal;
+      EXPECT_EQ(smb.EnqueueQuickWrite(kSensor, 0, 2, 0, 1, 0), 1) << c.refusal;
+    }
+    // Port 3 on the third controller is a port.
     size_t const mark = yomble::testing::Captured().size();
-    CSMBusControllerParvelBridge smb("Smb04", nullptr, 4, 0, static_cast<CSpmiControllerWendo*>(nullptr), 20);
-    EXPECT_NE(yomble::testing::Captured().substr(mark).find("SMB 4 invalid for Parvel on SPMI controller 0"),
-              std::string::npos);
-    uint8_t b = 0;
-    EXPECT_EQ(smb.Read(kSensor, nullptr, 0, &b, 1, 10), 1);
-    EXPECT_EQ(smb.Trigger(false, eDeviceI2CUpdateDefault, 0), 1);
+    {
+      CSMBusControllerParvelBridge smb("Smb15", nullptr, 3, 2, static_cast<CSpmiControllerWendo*>(nullptr), 20);
+      KS_delay(0, 1);
+    }
+    EXPECT_EQ(yomble::testing::Captured().substr(mark).find("invalid for Parvel"), std::string::npos);
+  });
+}
+
+TEST_F(CameraSmbBridge, ASetUpStepThatFailsTakesTheLinesBackAndKeepsTheSpeed) {
+  struct Case {
+    char const* message;
+    bool noChip;       // the bridge does not answer: the first write fails
+    uint8_t fullLine;  // the line whose four semaphores are taken already
+  };
+  Case const cases[] = {
+      {"Smb04: SetSMBRegisters: SIB fifo flush failed", true, 0},
+      {"Smb04: SetSMBRegisters: Spmi IRQ_LP_CMD register failed", false, 30},
+      {"Smb04: SetSMBRegisters: Spmi IRQ_HP_CMD register failed", false, 22},
+      {"Smb04: SetSMBRegisters: Spmi IRQ_SIB_ERR register failed", false, 26},
+      {"Smb04: SetSMBRegisters: Spmi IRQ_SIB_NACK register failed", false, 21},
+  };
+  auto semasOn = [&](uint8_t line) {
+    long const* s = controller->LineSemas(line);
+    return static_cast<int>(std::count_if(s, s + 4, [](long v) { return v != 0; }));
+  };
+  With<Bridge>(0x81, [&](Bridge& smb) {
+    // The set-up took the board's record for the port.
+    sSMBSetupRegs regs{};
+    CSystemConfigurator::GetDeviceSMBRegisterMap(0, &regs);
+    EXPECT_EQ(smb.BusSpeed(), regs.speedHz);
+    for (uint8_t line : {21, 22, 26, 30}) EXPECT_EQ(semasOn(line), 1) << static_cast<int>(line);
+    for (Case const& c : cases) {
+      smb.Reset();
+      smb.SetSpeed(123);
+      long fillers[4] = {};
+      if (c.fullLine)
+        for (long& f : fillers) {
+          f = DriverSemaTake();
+          ASSERT_EQ(controller->ExternalInterruptSemaRegister(9, c.fullLine, f), 0);
+        }
+      if (c.noChip) rig.hw.spmi[0].Detach(9);
+      size_t const at = yomble::testing::Captured().size();
+      smb.SetSMBRegisters(0, false);
+      if (c.noChip) rig.hw.spmi[0].Attach(9, bridge.get());
+      EXPECT_NE(yomble::testing::Captured().substr(at).find(c.message), std::string::npos) << c.message;
+      EXPECT_FALSE(smb.Registered()) << c.message;
+      EXPECT_EQ(smb.BusSpeed(), 123u) << c.message;
+      // None of the four lines keeps this port's semaphore.
+      for (uint8_t line : {21, 22, 26, 30})
+        EXPECT_EQ(semasOn(line), line == c.fullLine ? 4 : 0) << c.message << " line " << static_cast<int>(line);
+      if (c.fullLine)
+        for (long f : fillers) {
+          controller->ExternalInterruptSemaUnregister(c.fullLine, f);
+          DriverSemaReturn(f);
+        }
+    }
+    // A whole set-up again: lines back, the board's speed.
+    smb.SetSMBRegisters(0, false);
+    EXPECT_TRUE(smb.Registered());
+    EXPECT_EQ(smb.BusSpeed(), regs.speedHz);
+    uint8_t const sub[2] = {0x0D, 0x00};
+    uint8_t const one = 0x42;
+    EXPECT_EQ(smb.Write(kSensor, sub, 2, &one, 1, 10), 0);
+    EXPECT_EQ(sensor.Get(0x0D00), 0x42);
+  });
+}
+
+TEST_F(CameraSmbBridge, AnHpPartGoesToLpOnlyWhenTheLpFifoHasRoomForIt) {
+  With<BridgeB0>(0xC9, [&](BridgeB0& smb) {
+    uint8_t const sub[2] = {0x0E, 0x00};
+    uint8_t data[64] = {};
+    bridge->Hold(0, true);
+    // 150 LP bytes and 50 HP bytes in the held port's FIFOs.
+    for (int k = 0; k < 10; ++k) ASSERT_EQ(smb.EnqueueWrite(kSensor, sub, 2, data, 10, 0), 0);
+    ASSERT_EQ(smb.Trigger(false, eDeviceI2CUpdateDefault, 0), 0);
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(smb.EnqueueWrite(kSensor, sub, 2, data, 5, 1), 0);
+    ASSERT_EQ(smb.Trigger(false, eDeviceI2CUpdateDefault, 0), 0);
+    ASSERT_EQ(bridge->CommandBytes(0, false), 150u);
+    ASSERT_EQ(bridge->CommandBytes(0, true), 50u);
+    // An HP-only batch of 45 bytes: the HP FIFO overflows and the LP FIFO
+    // has 42 bytes left, so it is refused (3), not written past the LP end.
+    ASSERT_EQ(smb.EnqueueWrite(kSensor, sub, 2, data, 40, 1), 0);
+    EXPECT_EQ(smb.Trigger(false, eDeviceI2CUpdateDefault, 0), 3);
+    EXPECT_NE(Log().find("HP FIFO will overflow, redirect 45 to LP"), std::string::npos);
+    EXPECT_NE(Log().find("FIFO full fail need LP 0 HP 45"), std::string::npos);
+    EXPECT_EQ(bridge->CommandBytes(0, false), 150u);
+    EXPECT_EQ(bridge->CommandBytes(0, true), 50u);
+    EXPECT_EQ(smb.PoolFree(), CSMBusControllerParvelBridge::kPoolSize - 15);
+    // 20 HP bytes fit the LP FIFO's room: redirected and sent.
+    ASSERT_EQ(smb.EnqueueWrite(kSensor, sub, 2, data, 15, 1), 0);
+    EXPECT_EQ(smb.Trigger(false, eDeviceI2CUpdateDefault, 0), 0);
+    EXPECT_EQ(bridge->CommandBytes(0, false), 170u);
+    EXPECT_EQ(bridge->CommandBytes(0, true), 50u);
+    bridge->Hold(0, false);
+    KS_delay(0, 2);
+    smb.QueueFlush(eParvelSibPriorityLP);
+    smb.QueueFlush(eParvelSibPriorityHP);
+    EXPECT_EQ(smb.PoolFree(), CSMBusControllerParvelBridge::kPoolSize);
+  });
+}
+
+TEST_F(CameraSmbBridge, AFullPendingQueueDropsTheRestOfTheBatchAndIsFlushedOnTheNextEnqueue) {
+  With<BridgeB0>(0xC9, [&](BridgeB0& smb) {
+    // The chip runs every command but raises no done line: nothing retires.
+    bridge->SetRaise(nullptr);
+    for (int batch = 0; batch < 2; ++batch) {
+      for (int k = 0; k < 30; ++k) ASSERT_EQ(smb.EnqueueQuickWrite(kSensor, 0x0F00, 2, 1, 1, 0), 0);
+      ASSERT_EQ(smb.Trigger(false, eDeviceI2CUpdateDefault, 0), 0) << batch;
+    }
+    ASSERT_EQ(smb.PendingCount(eParvelSibPriorityLP), 60u);
+    // Ten more, the last one waited for: four find room, six do not, and
+    // the waiter learns of its drop at once.
+    long const done = DriverSemaTake();
+    for (int k = 0; k < 10; ++k) ASSERT_EQ(smb.EnqueueQuickWrite(kSensor, 0x0F00, 2, 1, 1, 0), 0);
+    EXPECT_EQ(smb.Trigger(false, eDeviceI2CUpdateDefault, done), 0);
+    EXPECT_EQ(smb.PendingCount(eParvelSibPriorityLP), 64u);
+    EXPECT_EQ(Count(Log(), "failed, LP queue full"), 6u);
+    // A dropped request takes no id: each would have been 65 (1 on the wire).
+    EXPECT_EQ(Count(Log(), "Enqueue req cmdId 1 ASYNC failed, LP queue full"), 5u);
+    EXPECT_EQ(Count(Log(), "Enqueue req cmdId 1 SYNC failed, LP queue full"), 1u);
+    EXPECT_EQ(KS_waitt(done, 0), RC_GOOD);
+    EXPECT_EQ(smb.Status(), 2u);
+    EXPECT_EQ(smb.PoolFree(), CSMBusControllerParvelBridge::kPoolSize - 64);
+    // The next enqueue finds the queue full: flushed, then queued.
+    ASSERT_EQ(smb.EnqueueQuickWrite(kSensor, 0x0F00, 2, 2, 1, 0), 0);
+    EXPECT_NE(Log().find("Smb04: EnqueueOps LP SW queue full, flush to recover 64"), std::string::npos);
+    EXPECT_EQ(smb.PendingCount(eParvelSibPriorityLP), 0u);
+    EXPECT_EQ(smb.PoolFree(), CSMBusControllerParvelBridge::kPoolSize - 1);
+    EXPECT_EQ(smb.Trigger(false, eDeviceI2CUpdateDefault, 0), 0);
+    KS_delay(0, 2);
+    EXPECT_EQ(sensor.Get(0x0F00), 2);
+    DriverSemaReturn(done);
+    smb.QueueFlush(eParvelSibPriorityLP);
   });
 }
 

@@ -99,15 +99,24 @@ class CSMBusControllerParvelBridge : public CSMBusController {
   unsigned long SpecialFn(unsigned long long param, unsigned long long first, unsigned long long second,
                           unsigned long long third) override;
 
+  // The operations each revision of the chip may replace, in this order:
+  // framing, completion, the warning, error and NACK events, the FIFO state.
+ protected:
+  struct sSMBRequest;
+  virtual int SendWriteOps(sSMBRequest& r);
+  virtual int SendReadOps(sSMBRequest& r);
+
+ public:
+  virtual void XenProcess(eParvelSibPriority priority);
+  virtual void WarnProcess();
+  virtual void ErrProcess();
+  virtual int NackProcess();
+  virtual uint8_t CmdFifoOccupancyGet(eParvelSibPriority priority);
+  virtual bool LpCmdFifoReady();
+
   // Fault handling (the controller's task; QueueFlush also on callers').
   int QueueFlush(eParvelSibPriority priority);
-  virtual int NackProcess();
   void ErrNackSignal(uint8_t id, eParvelSibPriority priority);
-  virtual void ErrProcess();
-  virtual void WarnProcess();
-  virtual bool LpCmdFifoReady();
-  virtual uint8_t CmdFifoOccupancyGet(eParvelSibPriority priority);
-  virtual void XenProcess(eParvelSibPriority priority);
 
   // Report and test side.
   uint8_t Sib() const { return sib; }
@@ -166,9 +175,7 @@ class CSMBusControllerParvelBridge : public CSMBusController {
   };
   static size_t Q(uint32_t p) { return p == 0 ? 0 : 1; }
 
-  // The revision's framing.
-  virtual int SendWriteOps(sSMBRequest& r);
-  virtual int SendReadOps(sSMBRequest& r);
+  // The revision's header and length bytes and busy polls.
   virtual uint8_t Header(uint8_t id, bool notify) const;
   virtual uint8_t LengthByte(size_t count) const;
   virtual unsigned BusyTries() const { return 30; }
@@ -186,6 +193,8 @@ class CSMBusControllerParvelBridge : public CSMBusController {
   int ReadFifoDrain(uint8_t* bytes, size_t n, uint32_t priority);
   bool BusyPoll(unsigned tries, uint8_t* last);
   uint32_t RequestSubAddrGet(sSMBRequest const* r) const;
+  // The debug hook's help lines (SpecialFn(0, 0, 0, 0) and Info).
+  int HelpPrint() const;
   int EnqueueOps(bool read, uint16_t address, uint8_t const* subAddr, size_t subLen, uint8_t* data,
                  uint8_t const* source, size_t len, uint32_t priority, bool quick, uint32_t subValue,
                  uint32_t value);
