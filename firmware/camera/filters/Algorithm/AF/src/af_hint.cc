@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "camera/af_engine.h"
 #include "camera/af_hint.h"
+#include "camera/system_utilities.h"
 
 namespace {
 
@@ -14,6 +16,12 @@ template <typename T>
 void Shift7(T (&h)[7], T v) {
   for (int k = 6; k > 0; --k) h[k] = h[k - 1];
   h[0] = v;
+}
+
+// The board's microseconds of the low 32 bits of a time-code difference.
+uint32_t Microseconds(uint64_t ticks) {
+  uint64_t const us = ClockToMicroSecondConvert(static_cast<uint32_t>(ticks));
+  return us > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(us);
 }
 
 }  // namespace
@@ -49,7 +57,8 @@ void CAFFocusHint::TrackFace(sAFHintFrame const& f) {
   bFaceSizeStable = bFacePosStable = 0;
   if (f.faceSize != 0 && f.faceIndex < 16) {
     bHintAltQuality = 1;
-    uint32_t const w = f.refFaceWidth, h = f.refFaceHeight;
+    // 64-bit: two squares of 16-bit sizes may pass 32 bits.
+    uint64_t const w = f.refFaceWidth, h = f.refFaceHeight;
     float const d = std::sqrt(static_cast<float>(w * w + h * h));
     float const p = static_cast<float>(facePctLimit);
     bFaceSizeStable = !(d < faceDiag * p / 100.0f || faceDiag < d * p / 100.0f);
@@ -175,10 +184,14 @@ void CAFFocusHint::CountSettle(sAFHintFrame const& f) {
 bool CAFFocusHint::BandsDue(Form form, sAFHintFrame const& f) {
   if (!settleDue && !bandsValid) return false;
   if (settleDue && !bandsValid && f.bracketState == 0) {
-    maxScanAngle = f.maxScanAngle;
-    scanStartTime = f.scanStartTime, scanEndTime = f.scanEndTime;
-    uint64_t const d = f.scanEndTime > f.scanStartTime ? (f.scanEndTime - f.scanStartTime) / kCountsPerMicrosecond : 0;
-    scanDuration = d > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(d);
+    if (f.engine) {
+      maxScanAngle = f.engine->AfMaxScanAngle();
+      f.engine->GetAFScanTimes(&scanStartTime, &scanEndTime, &scanDuration);
+    } else {
+      maxScanAngle = f.maxScanAngle;
+      scanStartTime = f.scanStartTime, scanEndTime = f.scanEndTime;
+      scanDuration = Microseconds(f.scanEndTime - f.scanStartTime);
+    }
     gravityLogCountAtBands = gravityLogCount;
     gravityLogCount = 0;
     if (form == kThird)
@@ -201,7 +214,7 @@ bool CAFFocusHint::FocusNowWait(sAFHintFrame const& f) {
   if (!f.refocusRequested) return true;
   if (f.focusNowOpen) {
     focusNowWaitNow = f.now;
-    focusNowWaitElapsed = static_cast<uint32_t>(f.now - focusNowWaitStart) / kCountsPerMicrosecond;
+    focusNowWaitElapsed = Microseconds(f.now - focusNowWaitStart);
     return false;
   }
   // The request was answered: the wait is over and the test goes on.

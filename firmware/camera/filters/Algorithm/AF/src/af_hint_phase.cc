@@ -212,8 +212,7 @@ void CAFVelmor::HintTest(unsigned long ch, sHintInputs const& in, sAFStatsView c
   hf.faceX = view.header->faceOriginX, hf.faceY = view.header->faceOriginY;
   hf.oneShotBusy = e->IsOneShotFocusInProcess(), hf.trackingBusy = e->IsPeakTrackingFocusInProcess();
   hf.pdafBusy = e->IsPDAFInProcess();
-  hf.maxScanAngle = e->AfMaxScanAngle();
-  e->GetAFScanTimes(&hf.scanStartTime, &hf.scanEndTime, nullptr);
+  hf.engine = e;
   hf.panning = s.bPanning != 0;
   _sVector3d g{};
   if (CMotionService::instance && CMotionService::instance->GetGravityByTs(0, &g, false) == 0) {

@@ -392,6 +392,66 @@ TEST(AFFocusHint, AFaceAppearingRaisesTheLimitToTen) {
   EXPECT_EQ(r.h.bFaceAppeared, 0);
 }
 
+// The last scan's angle and times are taken once, when the bands are: a
+// scan wider than the limit sets the first form's bands to 3 and raises the
+// second form's motion flag; later values of the frame are not read.
+TEST(AFFocusHint, AWideLastScanIsTakenWhenTheBandsAre) {
+  struct Case {
+    CAFFocusHint::Form form;
+    float angle;
+    int64_t low;      // bandScoreLow[0] after the bands (3 = forced)
+    uint8_t motion;   // bHintMotion
+  } const cases[] = {
+      {CAFFocusHint::kFirst, 0.05f, 3, 0},
+      {CAFFocusHint::kFirst, 0.044f, -1, 0},  // at the limit: the computed bands
+      {CAFFocusHint::kSecond, 0.05f, -1, 1},
+      {CAFFocusHint::kSecond, 0.044f, -1, 0},
+  };
+  for (Case const& c : cases) {
+    HintRun r;
+    bool taken = false;
+    for (int n = 0; n < 20 && !taken; ++n) {
+      sAFHintFrame f = Scene(r.frame++, 100000);
+      f.maxScanAngle = c.angle;
+      f.scanStartTime = 0xFFFFFF00ull, f.scanEndTime = 0x100000500ull;  // 0x600 counts
+      EXPECT_FALSE(r.h.Run(c.form, 0, f));
+      taken = r.h.bandsValid != 0;
+    }
+    ASSERT_TRUE(taken) << c.form;
+    EXPECT_FLOAT_EQ(r.h.maxScanAngle, c.angle) << c.form;
+    EXPECT_EQ(r.h.scanStartTime, 0xFFFFFF00ull) << c.form;
+    EXPECT_EQ(r.h.scanEndTime, 0x100000500ull) << c.form;
+    EXPECT_EQ(r.h.scanDuration, 0x600u / 6) << c.form;
+    if (c.low == 3) {
+      for (uint32_t i = 0; i < 9; ++i) EXPECT_EQ(r.h.bandScoreLow[i], 3) << i;
+      EXPECT_EQ(r.h.bandScoreHigh[0], 0);
+    } else {
+      EXPECT_GT(r.h.bandScoreHigh[0], 100000) << c.form;
+    }
+    EXPECT_EQ(r.h.bHintMotion, c.motion) << c.form;
+    sAFHintFrame f = Scene(r.frame++, 100000);
+    f.maxScanAngle = 0.5f, f.scanStartTime = 7, f.scanEndTime = 9;
+    r.h.Run(c.form, 0, f);
+    EXPECT_FLOAT_EQ(r.h.maxScanAngle, c.angle) << c.form;
+    EXPECT_EQ(r.h.scanDuration, 0x600u / 6) << c.form;
+  }
+}
+
+// A reference face of the largest sizes: the sum of the two squares passes
+// 32 bits and the face still agrees with a rectangle of its own size.
+TEST(AFFocusHint, TheLargestReferenceFaceAgreesWithItsRectangle) {
+  HintRun r;
+  for (int n = 0; n < 7; ++n) {
+    sAFHintFrame f = Scene(r.frame++, 100000);
+    f.faceSize = 0xFFFFFFFFu, f.faceIndex = 2;
+    f.refFaceIndex = 0, f.refFaceWidth = 0xFFFF, f.refFaceHeight = 0xFFFF;
+    r.h.Run(CAFFocusHint::kSecond, 0, f);
+  }
+  EXPECT_NEAR(r.h.faceDiag, 65535.0f * std::sqrt(2.0f), 1.0f);
+  EXPECT_EQ(r.h.bHintAltQuality, 1);
+  EXPECT_EQ(r.h.bFaceSizeStable, 1);
+}
+
 TEST(AFFocusHint, TheFocusNowWaitLastsOnlyWhileTheRequestIsOpen) {
   HintRun r;
   ASSERT_EQ(r.Until(CAFFocusHint::kFirst, 100000, 40), 0u);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+class CAFAFE;
 struct sAFSearchPlan;
 
 // What one frame brings to the hint test.
@@ -36,8 +37,12 @@ struct sAFHintFrame {
   double sharp[3][16] = {};
   // The engine and the channel.
   bool oneShotBusy = false, trackingBusy = false, pdafBusy = false;
-  float maxScanAngle = 0.0f;  // the engine's largest gravity angle of the last scan
-  uint64_t scanStartTime = 0, scanEndTime = 0;  // the engine's last procedure
+  // The channel's engine: its largest gravity angle of the last scan and the
+  // times of its last procedure are asked only when the bands are taken.
+  // Without an engine the two values below stand for them.
+  CAFAFE* engine = nullptr;
+  float maxScanAngle = 0.0f;
+  uint64_t scanStartTime = 0, scanEndTime = 0;
   bool panning = false;
   // The newest gravity vector, when the motion service answered.
   bool gravityValid = false;
