@@ -126,6 +126,8 @@ void KAVREN_systick_deliver(uint32_t slot, uint64_t value) {
 }
 
 void KAVREN_systick_broadcast(uint64_t value) {
+  // The service may be running before any client has looked it up.
+  if (g_systick == nullptr) KAVREN_service_find_by_name("systick", &g_systick);
   if (g_systick != nullptr) KAVREN_service_call(g_systick, KAVREN_OP_BROADCAST, 2, value, 0, 0, nullptr);
 }
 

@@ -99,6 +99,25 @@ TEST(BasebandPacketTest, ACommandThatDoesNotFitIsRefusedUnsent) {
   EXPECT_EQ(p.sequence(), 1);  // the refused one drew no number
 }
 
+// Only flag bit 0 crosses the link: a packet sent with more flags carries
+// bit 0 alone, and a received one keeps bit 0 and is marked received.
+TEST(BasebandPacketTest, OnlyFlagBitZeroCrossesTheLink) {
+  uint8_t out[32];
+  BasebandPacket p;
+  p.setup(out, sizeof out);
+  p.start(12);
+  const uint8_t d[2] = {1, 2};
+  ASSERT_EQ(p.appendPayload(d, 2), KAVREN_OK);
+  p.setFlags(0xFF);
+  p.setSequence(9);
+  p.finalise();
+  EXPECT_EQ(Bytes(out, out + p.length()), Frame(12, 1, 9, {1, 2}));
+  Receiver r;
+  ASSERT_EQ(r.Feed(Frame(12, 0xFF, 9, {1, 2})), KAVREN_BB_GOOD);
+  EXPECT_EQ(r.packet_.flags(), KAVREN_BB_FLAG_CARRIED | KAVREN_BB_FLAG_RECEIVED);
+  EXPECT_EQ(r.packet_.type(), 12);
+}
+
 TEST(BasebandPacketTest, AnswerCheckAndCompletion) {
   struct Case {
     uint8_t type;
@@ -154,6 +173,7 @@ TEST(BasebandParse, StreamsFromThePeer) {
       {"header only", Bytes(good.begin(), good.begin() + 8), KAVREN_BB_NEED_MORE, {}},
       {"no sync", {1, 2, 3, 4, 5, 6, 7}, KAVREN_BB_NEED_MORE, {}},
       {"sync split at the end", split_sync, KAVREN_BB_NEED_MORE, {}},
+      {"exactly the capacity", Frame(227, 0, 4, Bytes(54, 0x5A)), KAVREN_BB_GOOD, Bytes(54, 0x5A)},
   };
   for (const Case& c : cases) {
     Receiver whole;

@@ -281,6 +281,37 @@ TEST_F(GpioTest, APulseSetsTheLevelForItsLengthThenSignalsItsSource) {
   ASSERT_EQ(stamps_.size(), 1u);
 }
 
+// The words a source registers with: an edge on option 0 (0x805) or any
+// other option (0x804), or the caller's mode with its pull bits set to
+// keep; the option byte goes with the registration.
+TEST_F(GpioTest, TheSourcesConfigurationWords) {
+  struct Case {
+    bool mode;
+    uint8_t option;
+    uint32_t word;  // the mode word given (configureMode)
+    uint32_t config;
+  } const cases[] = {
+      {false, 0, 0, 0x805},         {false, 1, 0, 0x804},          {false, 0xFF, 0, 0x804},
+      {true, 2, 0x0E03, 0x0803},    {true, 0, 0x3207, 0x3807},     {true, 5, 0, 0x0800},
+  };
+  for (const Case& c : cases) {
+    GpioRunLoopEventSource s{};
+    GpioRunLoopEventSource::init(&s, 0x8005);
+    s.debounce_us = 9, s.armed = 1;
+    GpioRunLoopEventSource::init(&s, 0x8005);
+    if (c.mode)
+      GpioRunLoopEventSource::configureMode(&s, c.option, c.word);
+    else
+      GpioRunLoopEventSource::configure(&s, c.option);
+    EXPECT_EQ(s.config, c.config) << int(c.option) << " " << c.word;
+    EXPECT_EQ(s.option, c.option);
+    EXPECT_EQ(s.pin, 0x8005);
+    EXPECT_EQ(s.debounce_us, 0u);
+    EXPECT_EQ(s.armed, 0);
+  }
+  EXPECT_EQ(gpio_pin_index(0x8005), 5u);
+}
+
 TEST_F(GpioTest, EveryGroupReservedIsRefused) {
   Start([](HubGpioController&) {}, 0x7F);
   EXPECT_EQ(init_, KAVREN_GPIO_BAD_ARGUMENT);

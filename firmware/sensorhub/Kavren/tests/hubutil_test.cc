@@ -8,6 +8,7 @@
 
 #include "../../../nimbra/tests/kernel_fixture.h"
 #include "kernel_case.h"
+#include "Kavren/KAVRENService.h"
 #include "Kavren/hubutil.h"
 #include "Kavren/pulse_monitor.h"
 #include "Kavren/status.h"
@@ -110,6 +111,38 @@ TEST_F(Systick, ClientsGetTheirTicksAndTheNinthStops) {
   EXPECT_EQ(StopText(), "too many systick clients");
 }
 
+
+// A broadcast reaches the systick service with operation 261, argument 2
+// and the value, also before any client has registered; without the
+// service nothing is called.
+TEST_F(Systick, ABroadcastReachesTheServiceBeforeAnyClient) {
+  static std::vector<std::string> seen;
+  seen.clear();
+  class Recording : public KAVRENService {
+   public:
+    void broadcast(uint32_t type, uint64_t a, uint64_t, uint64_t, void*) override {
+      seen.push_back(std::to_string(type) + " " + std::to_string(a));
+    }
+  };
+  static Recording systick;
+  static kavren_service_entry rows[1];
+  static kavren_service_entry* started[1];
+  Boot([&] {
+    BecomeMainThread(15);
+    KAVREN_service_reset();
+    KAVREN_systick_reset();
+    KAVREN_systick_broadcast(5);  // no service yet: nothing
+    rows[0] = {"systick", KAVREN_ROW_HIDDEN, &KAVREN_service_handler, &systick, 0, 0, 1, 0, 0};
+    KAVREN_set_service_table(rows, 1);
+    started[0] = &rows[0];
+    KAVREN_set_started_list(started, 1);
+    KAVREN_systick_broadcast(77);
+    KAVREN_systick_broadcast(78);
+  });
+  Run();
+  EXPECT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(seen, (std::vector<std::string>{"2 77", "2 78"}));
+}
 
 // The pulse monitor: a loop that runs answers every round; one that never
 // runs stops the image naming its source, unless the hook excuses it.
