@@ -386,15 +386,28 @@ class CPipeIsrManager final : public CIOObject, public DAVEVPipeISRManagerOps {
       : CIOObject(name, parent, priority, 0, 1, 0), core_(GprWindow(), signals_, flags) {
     Spawn(4096, 0, nullptr, false);
     signals_.semaphores = semaphores;
-    CISRManager* m = CISRManager::instance;
-    for (unsigned s : DAVEVPipeISRCore::kSources) m->Mask(static_cast<int>(s));
-    for (unsigned i = 0; i < DAVEVPipeISRCore::kSourceCount; ++i)
-      handles_[i] = m->Register(static_cast<int>(DAVEVPipeISRCore::kSources[i]),
-                                reinterpret_cast<CISRManagerBase::Handler>(reinterpret_cast<void (*)()>(&Handler)), this,
-                                true);  // a line-aware handler, as Register expects with true
-    for (unsigned s : DAVEVPipeISRCore::kSources) m->Unmask(static_cast<int>(s));
+    if (CISRManager* m = CISRManager::instance) {
+      for (unsigned s : DAVEVPipeISRCore::kSources) m->Mask(static_cast<int>(s));
+      for (unsigned i = 0; i < DAVEVPipeISRCore::kSourceCount; ++i)
+        handles_[i] = m->Register(static_cast<int>(DAVEVPipeISRCore::kSources[i]),
+                                  reinterpret_cast<CISRManagerBase::Handler>(reinterpret_cast<void (*)()>(&Handler)),
+                                  this, true);  // a line-aware handler, as Register expects with true
+      for (unsigned s : DAVEVPipeISRCore::kSources) m->Unmask(static_cast<int>(s));
+    }
     InitPIODMA(GprWindow());
     CLogger::Print("--- DAVEVPipeISRManager is created\n");
+  }
+  // No handler may outlive the object it was registered with: the twelve
+  // sources are masked and each handler leaves its line.
+  ~CPipeIsrManager() override {
+    if (CISRManager* m = CISRManager::instance) {
+      for (unsigned s : DAVEVPipeISRCore::kSources) m->Mask(static_cast<int>(s));
+      for (int& h : handles_) {
+        m->Unregister(h);
+        h = 0;
+      }
+    }
+    CLogger::Print("--- DAVEVPipeISRManager is destroyed\n");
   }
   void GetSlicePos(uint32_t& count, uint32_t* p) override { core_.GetSlicePos(count, p); }
   void GetSizeQueue(uint32_t& count, uint32_t* s) override { core_.GetSizeQueue(count, s); }
@@ -453,6 +466,11 @@ class CMcpuController final : public CIOObject, public DAVEVPipeMcpuControllerOp
     CMcpuKernel::instance = &kernel_;
     kernel_.core = &core_;
     Spawn(4096, 0, nullptr, false);
+  }
+  // The units' handlers leave their lines with the core; until then they
+  // find no controller and only answer.
+  ~CMcpuController() override {
+    if (CMcpuKernel::instance == &kernel_) CMcpuKernel::instance = nullptr;
   }
   int Init(int isH264) override { return core_.Init(isH264); }
   void ResetStatePerActiveClients(uint32_t h264, uint32_t hevc) override { core_.ResetStatePerActiveClients(h264, hevc); }
@@ -542,6 +560,10 @@ CFlowController::CFlowController(char const* name, CObject* parent, int priority
   if (CSharedMemory::instance)
     ring_ = static_cast<uint8_t*>(CSharedMemory::instance->MallocSynchronous(kNotificationSlots * kNotificationSlotSize,
                                                                               0x4D495343));
+  ringShared_ = ring_ != nullptr;
+  // Without the host's block the completions are still written somewhere
+  // (the channel then refuses to send them), never at address 0.
+  if (!ring_) ring_ = static_cast<uint8_t*>(_yombleCalloc(kNotificationSlots, kNotificationSlotSize));
   stitching_.flags = &stitchingFlags_;
   core_ = Make<FlowCore>(*this, priority, false, ring_, static_cast<void*>(&stitching_), static_cast<void*>(&stitchingFlags_));
   char machine[32];
@@ -568,17 +590,84 @@ CFlowController::CFlowController(char const* name, CObject* parent, int priority
   stitchTask_ = CTaskPool::instance->Spawn("StitchingTask", 1, 4096, &StitchingTask, &stitching_, false);
 }
 
-CFlowController::~CFlowController() { instance = nullptr; }
+namespace {
 
-unsigned int CFlowController::Start() { return Spawn(196608, kSignals, waitSet_, false); }
+void GiveSemaphore(long s) {
+  if (!s || !CSemaphorePool::instance) return;
+  KS_pend(s);
+  if (CSemaphorePool::instance->ObjectReturn(s) == 0 && CSignalPool::instance) CSignalPool::instance->Return();
+}
+
+}  // namespace
+
+CFlowController::~CFlowController() {
+  for (CPipe*& pipe : pipes_) {
+    if (!pipe) continue;
+    pipe->AttachFilter(nullptr);
+    pipe->AttachSemaphore(0);
+    delete pipe;
+    pipe = nullptr;
+  }
+  for (long s : waitSet_)
+    if (s) KS_pend(s);
+  // The stitching task goes, and a start waiting for it is given; then its
+  // two semaphores are taken and returned with their signals.
+  if (stitchTask_ && CTaskPool::instance) CTaskPool::instance->Terminate(stitchTask_);
+  stitchTask_ = 0;
+  if (stitchSemaphores_[0]) KS_signal(stitchSemaphores_[0]);
+  for (long& s : stitchSemaphores_) {
+    GiveSemaphore(s);
+    s = 0;
+  }
+  // The lock was taken alone, with no signal of its own.
+  if (stitching_.lock && CResourcePool::instance)
+    CResourcePool::instance->ObjectReturn(reinterpret_cast<long>(stitching_.lock));
+  stitching_.lock = nullptr;
+  for (void*& fsm : fsm_) {
+    if (fsm && CFSM::instance) CFSM::instance->Delete(fsm);
+    fsm = nullptr;
+  }
+  if (ringShared_ && CSharedMemory::instance)
+    CSharedMemory::instance->FreeSynchronous(ring_);
+  else
+    _yombleFree(ring_);
+  ring_ = nullptr;
+  // The interrupt manager and the micro-controller controller go before the
+  // core that holds them (its command history, queue and stage ring go with
+  // it). A micro-controller controller goes whatever the flag now says: a
+  // later configuration may have cleared it.
+  if (core_) {
+    if (core_->isrManager()) PipeISRManagerDelete(core_->isrManager());
+    if (core_->mcpuController()) McpuControllerDelete(core_->mcpuController());
+    core_->~FlowCore();
+    _yombleFree(core_);
+    core_ = nullptr;
+  }
+  // Without a task the wait set is still this object's; otherwise the
+  // controller gives it back.
+  if (!started_)
+    for (long& s : waitSet_) {
+      GiveSemaphore(s);
+      s = 0;
+    }
+  instance = nullptr;
+}
+
+unsigned int CFlowController::Start() {
+  const unsigned int result = Spawn(196608, kSignals, waitSet_, false);
+  started_ = result == 0;
+  return result;
+}
 
 unsigned int CFlowController::CmdProcessor(void* record, unsigned int size, unsigned int* replySize) {
+  if (!core_) return 0;
   core_->CmdProcessor(record, size, replySize);
   *replySize = 0;
   return 0;
 }
 
 unsigned int CFlowController::SignalProcessor(long semaphore) {
+  if (!core_) return 0;
   for (unsigned i = 0; i < kSignals; ++i)
     if (waitSet_[i] == semaphore) return static_cast<unsigned>(core_->SignalProcessor(i));
   return 0;
@@ -644,6 +733,14 @@ DAVEVPipeISRManagerOps* CFlowController::PipeISRManagerCreate(const char* name, 
 
 DAVEVPipeMcpuControllerOps* CFlowController::McpuControllerCreate(const char* name, int priority) {
   return new CMcpuController(name, this, priority);
+}
+
+void CFlowController::PipeISRManagerDelete(DAVEVPipeISRManagerOps* manager) {
+  delete static_cast<CPipeIsrManager*>(manager);
+}
+
+void CFlowController::McpuControllerDelete(DAVEVPipeMcpuControllerOps* controller) {
+  delete static_cast<CMcpuController*>(controller);
 }
 
 void CFlowController::StagePost(FlowStage stage, uint32_t event) {

@@ -73,6 +73,10 @@ class CFlowController : public CController, public FlowPort {
   void NotificationPipeInstall(DAVEVControllerOps* controller, unsigned slot) override;
   DAVEVPipeISRManagerOps* PipeISRManagerCreate(const char* name, int priority) override;
   DAVEVPipeMcpuControllerOps* McpuControllerCreate(const char* name, int priority) override;
+  // Delete what PipeISRManagerCreate and McpuControllerCreate made; none is
+  // ignored.
+  void PipeISRManagerDelete(DAVEVPipeISRManagerOps* manager);
+  void McpuControllerDelete(DAVEVPipeMcpuControllerOps* controller);
   void StagePost(FlowStage stage, uint32_t event) override;
   uint32_t StageState(FlowStage stage) override;
 
@@ -84,6 +88,8 @@ class CFlowController : public CController, public FlowPort {
   CChannelManager* t2h_;
   int priority_;
   uint8_t* ring_ = nullptr;
+  bool ringShared_ = false;  // from the shared memory, else the image's heap
+  bool started_ = false;     // the wait set was handed to the controller's task
   FlowCore* core_ = nullptr;
   void* fsm_[kStages] = {};
   CPipe* pipes_[FlowCore::kClients] = {};

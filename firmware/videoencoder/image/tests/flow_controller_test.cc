@@ -1,0 +1,158 @@
+// The flow controller "KODO" on the Nimbra kernel, with the encoder block
+// on the bus at the register window: once deleted it leaves no interrupt
+// handler on the encoder's twelve sources (each would run with a freed
+// object as its argument) and gives every kernel object it took back to
+// its pool.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "capture.h"
+#include "encoder/encoder_block.h"
+#include "host/encoder/commands.h"
+#include "kernel_harness.h"
+#include "kodo_image.h"
+#include "soc/bus.h"
+#include "yomble/rtxc/isr_manager.h"
+#include "yomble/rtxc/pools.h"
+
+namespace {
+
+using yomble::testing::Captured;
+using yomble::testing::KernelHarness;
+
+// The interrupt manager, with the number of handlers on each line.
+class Lines final : public CISRManager {
+ public:
+  Lines() : CISRManager("ISRManager", nullptr, 2) {}
+  uint64_t Registered(unsigned line) const {
+    return table[line / kLinesPerBank].lines[line % kLinesPerBank].registered;
+  }
+};
+
+// The encoder block on the bus, where the image maps its register window.
+struct Block {
+  encoder::EncoderBlock block;
+  soc::Bus* before = soc::Bus::Current();
+  soc::Bus own;
+  Block() {
+    soc::Bus& bus = before ? *before : own;
+    EXPECT_TRUE(bus.Attach(kodo::kGprPhysical, block));
+    if (!before) soc::Bus::Install(&own);
+  }
+  ~Block() {
+    (before ? *before : own).Detach(block);
+    soc::Bus::Install(before);
+  }
+};
+
+struct Pools {
+  unsigned long semaphores = 0, resources = 0, signals = 0;
+  static Pools Now() {
+    return {CSemaphorePool::instance->Available(), CResourcePool::instance->Available(),
+            CSignalPool::instance->Free()};
+  }
+};
+
+yomble::testing::KernelCounts Counts() {
+  yomble::testing::KernelCounts c;
+  c.tasks = 24;
+  c.semaphores = 160;
+  c.queues = 64;
+  c.mailboxes = 16;
+  c.signals = 64;
+  return c;
+}
+
+Block* gBlock = nullptr;
+Lines* gLines = nullptr;
+kodo::CFlowController* gFlow = nullptr;
+Pools gBefore;
+int gSteps = 0;
+
+kodo::CFlowController* MakeFlow() {
+  return new kodo::CFlowController("KODO", nullptr, 10, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+}
+
+struct Case {
+  const char* what;
+  bool start;
+  bool mcpuOffAfterwards;
+};
+const Case* gCase = nullptr;
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
+// Each case in a process of its own: the image's register window is mapped
+// once for the life of the process, as on the target.
+class FlowControllerLife : public ::testing::TestWithParam<Case> {};
+
+// A configuration makes the pipe interrupt manager (and, with mcpuEnable,
+// the micro-controller controller); deleting the flow controller then takes
+// every handler off the twelve sources and returns every semaphore, signal
+// and resource, whether or not its task was started, and whatever the last
+// configuration left of the micro-controller flag.
+TEST_P(FlowControllerLife, DeletedItLeavesNoHandlerAndNothingTaken) {
+  KernelHarness h(true, Counts());
+  gCase = &GetParam();
+  gSteps = 0;
+  h.Run([] {
+    yomble::testing::CaptureLogger();
+    gBlock = new Block;
+    gLines = new Lines;
+    gBefore = Pools::Now();
+    gFlow = MakeFlow();
+    if (gCase->start) {
+      EXPECT_EQ(gFlow->Start(), 0u);
+    }
+  });
+  h.Do([] {
+    uint32_t reply = 0;
+    host::encoder::Record r = host::encoder::Config(7, davev::kCodecH264, 1, host::encoder::ConfigParams{});
+    gFlow->CmdProcessor(r.bytes.data(), r.Size(), &reply);
+    if (gCase->mcpuOffAfterwards) {
+      host::encoder::ConfigParams off;
+      off.mcpuEnable = 0;
+      r = host::encoder::Config(8, davev::kCodecH264, 2, off);
+      gFlow->CmdProcessor(r.bytes.data(), r.Size(), &reply);
+    }
+    gSteps++;
+  });
+  h.Tick(5);
+  h.Do([] {
+    ASSERT_NE(gFlow->core().isrManager(), nullptr);
+    ASSERT_NE(gFlow->core().mcpuController(), nullptr);
+    EXPECT_EQ(gFlow->core().mcpuFlag(), !gCase->mcpuOffAfterwards);
+    for (unsigned s : DAVEVPipeISRCore::kSources) EXPECT_EQ(gLines->Registered(s), 1u) << s;
+    yomble::testing::Clear();
+    delete gFlow;
+    gFlow = nullptr;
+    EXPECT_NE(Captured().find("--- DAVEVPipeISRManager is destroyed\n"), std::string::npos) << Captured();
+    // Each source raised once more: no handler is left to run.
+    for (unsigned s : DAVEVPipeISRCore::kSources) {
+      EXPECT_EQ(gLines->Registered(s), 0u) << s;
+      gLines->Dispatch(static_cast<int>(s));
+    }
+    gSteps++;
+  });
+  h.Tick(5);
+  h.Do([] {
+    const Pools after = Pools::Now();
+    EXPECT_EQ(after.semaphores, gBefore.semaphores);
+    EXPECT_EQ(after.resources, gBefore.resources);
+    EXPECT_EQ(after.signals, gBefore.signals);
+    delete gLines;
+    gLines = nullptr;
+    delete gBlock;
+    gBlock = nullptr;
+    gSteps++;
+  });
+  EXPECT_EQ(gSteps, 3) << "a step did not finish";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FlowControllerLife,
+                         ::testing::Values(Case{"Started", true, false}, Case{"NeverStarted", false, false},
+                                           Case{"McpuFlagClearedLater", true, true}),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.what); });
+
+}  // namespace
