@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Kavren/answer.h"
+#include "Kavren/random.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 
@@ -41,7 +42,10 @@ void VelmorAxisSensor::applyCalibration(const AxisCalibration& c, int32_t x, int
 }
 
 uint32_t VelmorAxisSensor::setCalibration(int32_t version, const uint8_t* value, uint64_t length) {
-  if (version <= calibration_.version) return KAVREN_OK;  // an old calibration: ignored
+  if (version <= calibration_.version) {
+    KAVREN_ASSERT_LOG(AXIS_FILE, 114, KAVREN_OK);  // an old calibration: logged and ignored
+    return KAVREN_OK;
+  }
   const uint8_t* matrix;
   if (version == 1) {
     if (length < 44) return Fail(120, KAVREN_BAD_ARGUMENT);
@@ -73,6 +77,12 @@ uint32_t VelmorAxisSensor::setProperty(uint32_t key, const void* value, uint64_t
     case 39:
       if (v == nullptr || length < 4) return Fail(154, KAVREN_BAD_ARGUMENT);
       return setCalibration(kavren_i32(v), v, length);
+    case 13: {
+      // The data mode is the sensor base's; a copy is kept once it took it.
+      const uint32_t st = MovraSensor::setProperty(key, value, length, client);
+      if (st == KAVREN_OK) kept_data_mode_ = data_mode_;
+      return st;
+    }
     case 26:
       if (v == nullptr || length < 20) return Fail(158, KAVREN_BAD_ARGUMENT);
       std::memcpy(calibration_.offset, v + 8, 12);
@@ -133,9 +143,73 @@ uint32_t VelmorAxisSensor::getProperty(uint32_t key, void* output, uint64_t* out
   }
 }
 
+double VelmorAxisSensor::perturb(const AxisPerturbation& p, int32_t u) {
+  if (p.mode == 0) return double(u);
+  double c = 0;
+  if (p.mode == 1 && p.range != 0) {
+    // The draw's magnitude as a signed number, in 64 bits: INT32_MIN has
+    // none in 32.
+    const int64_t drawn = int32_t(KAVREN_lcg_next());
+    const int64_t n = drawn < 0 ? -drawn : drawn;
+    const int64_t r = p.range;
+    c = double(p.value) + double(n % r - r / 2) / 65536.0;
+  }
+  const double in = double(u) / 65536.0;
+  double out = in;
+  switch (p.operation) {
+    case 0: out = c; break;
+    case 1: out = in + c; break;
+    case 2: out = in * c; break;
+    default: break;
+  }
+  return out * 65536.0;
+}
+
+uint32_t VelmorAxisSensor::configureTest(uint32_t index, const void* record, uint64_t length) {
+  if (index != KAVREN_AXIS_TEST_PERTURBATIONS) {
+    switch (index) {
+      case 0: case 2: case 4: case 5: case 8: case 9:
+        return KAVREN_OK;
+      default:
+        return KAVREN_UNSUPPORTED;  // 1, 3, 6 and above 9
+    }
+  }
+  if (record == nullptr || length != KAVREN_AXIS_TEST_RECORD) return Fail(268, KAVREN_BAD_ARGUMENT);
+  const auto* b = static_cast<const uint8_t*>(record);
+  if (b[4] != 0) KAVREN_lcg_seed(kavren_u32(b + 5));
+  // The fields of x, y, z and the time stamp (the record holds the time
+  // stamp's first).
+  static constexpr uint32_t kField[4] = {25, 41, 57, 9};
+  for (uint32_t i = 0; i < 4; ++i) {
+    const uint8_t* f = b + kField[i];
+    AxisPerturbation& p = perturbations_[i];
+    const uint32_t kind = kavren_u32(f);
+    if (kind == 3) {
+      p.mode = 1;
+      p.operation = kavren_u32(f + 4);
+      p.value = float(double(kavren_i32(f + 8)) / 65536.0);
+      p.range = kavren_i32(f + 12);
+    } else if (kind == 2) {
+      p.mode = 0;
+      p.operation = 0;
+    }
+  }
+  return KAVREN_OK;
+}
+
 void VelmorAxisSensor::deliverSample(uint16_t type, uint64_t time, int32_t value, int32_t x, int32_t y, int32_t z,
                                      uint32_t index) {
   componentcheck_record_sample(componentCheck(), time);
+  if (controller() == nullptr) KAVREN_assert_fail(AXIS_FILE, 240, 0);
+  if (controller()->mode == 7) {
+    x = KAVREN_saturate_i32(perturb(perturbations_[0], x));
+    y = KAVREN_saturate_i32(perturb(perturbations_[1], y));
+    z = KAVREN_saturate_i32(perturb(perturbations_[2], z));
+    // The time stamp only moves on: a negative shift is none, and one past
+    // 32 bits the largest.
+    const double shift = perturb(perturbations_[3], 0);
+    time += shift > 0 ? (shift < 4294967295.0 ? uint32_t(shift) : 0xFFFFFFFFu) : 0u;
+  }
   last_time_ = time;
   SensorReport r{};
   r.header.length = sizeof(AxisSamplePayload);
@@ -146,7 +220,6 @@ void VelmorAxisSensor::deliverSample(uint16_t type, uint64_t time, int32_t value
   r.setTime(time);
   const AxisSamplePayload p{r.header.tag, index, x, y, z, value};
   std::memcpy(r.payload, &p, sizeof p);
-  if (controller() == nullptr) KAVREN_assert_fail(AXIS_FILE, 240, 0);
   controller()->deliver(r, index == 1 ? 2u : 0u, false);
   if (stats_enabled_ == 0) return;
   const uint32_t latency = uint32_t(now() - time);

@@ -565,6 +565,263 @@ TEST_F(SensorsTest, StatisticsStartFromTheFirstSample) {
   EXPECT_EQ(s.max_interval, 10000u);
 }
 
+// A three-axis sensor without a chip: samples go straight to the base,
+// its reports to a data callback on its own row.
+class BareAxis : public VelmorAxisSensor {
+ public:
+  uint32_t sensorPower(bool) override { return KAVREN_OK; }
+  uint32_t sensorRate(uint32_t, uint32_t) override { return KAVREN_OK; }
+  uint32_t readRegisters(uint8_t, void*, uint32_t) override { return KAVREN_UNSUPPORTED; }
+  uint32_t writeRegisters(uint8_t, const void*, uint32_t) override { return KAVREN_UNSUPPORTED; }
+  uint32_t setRange(uint32_t r) override {
+    range = r;
+    return KAVREN_OK;
+  }
+  uint32_t getRange(uint32_t* r) override {
+    *r = range;
+    return KAVREN_OK;
+  }
+  void SetRow(kavren_service_entry* row) { row_ = row; }
+  uint32_t range = 0;
+};
+
+struct BareAxisOn {
+  BareAxis axis;
+  SensorController controller;
+  kavren_service_entry row = {"bare", 0, &KAVREN_service_handler, &axis, 100, 0, 3, 0, 0};
+  std::vector<Report> reports;
+  int owner = 0;
+  void Up(uint32_t test_mode) {
+    axis.SetRow(&row);
+    axis.setController(&controller);
+    controller.setClientInterval(&owner, 10000);
+    KAVREN_service_register_data_callback(&row, &Collect, &reports, &reports);
+    const std::vector<uint8_t> mode = Words({test_mode});
+    axis.setProperty(80, mode.data(), mode.size(), &owner);
+  }
+};
+
+// One 16-byte field of the test record: {kind, operation, value, range}
+// (16.16).
+struct TestField {
+  uint32_t kind, operation;
+  int32_t value, range;
+};
+
+// The 73-byte record of the perturbations: bytes 0-3 unread, byte 4 "take
+// the seed", the seed, then the time stamp's, x's, y's and z's fields.
+std::vector<uint8_t> PerturbationRecord(bool seeded, uint32_t seed, TestField time, TestField x, TestField y,
+                                        TestField z) {
+  std::vector<uint8_t> b(5, 0xA5);
+  b[4] = seeded ? 1 : 0;
+  const std::vector<uint8_t> rest =
+      Words({seed, time.kind, time.operation, uint32_t(time.value), uint32_t(time.range), x.kind, x.operation,
+             uint32_t(x.value), uint32_t(x.range), y.kind, y.operation, uint32_t(y.value), uint32_t(y.range), z.kind,
+             z.operation, uint32_t(z.value), uint32_t(z.range)});
+  b.insert(b.end(), rest.begin(), rest.end());
+  return b;
+}
+
+constexpr TestField kOff{0, 0, 0, 0};
+
+// The test generator's seed whose next draw is `draw`.
+uint32_t SeedBefore(uint32_t draw) {
+  uint32_t inverse = 1103515245u;  // Newton's iteration: a * inverse = 1 (mod 2^32)
+  for (int i = 0; i < 5; ++i) inverse *= 2u - 1103515245u * inverse;
+  return (draw - 12345u) * inverse;
+}
+
+TEST_F(SensorsTest, TheTestConfigurationAnswersEachIndexAndWantsSeventyThreeBytes) {
+  struct Case {
+    uint32_t index;
+    uint64_t length;  // of a record of 73 bytes
+    bool record;
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {0, 0, false, KAVREN_OK},           {1, 0, false, KAVREN_UNSUPPORTED}, {2, 0, false, KAVREN_OK},
+      {3, 73, true, KAVREN_UNSUPPORTED},  {4, 0, false, KAVREN_OK},          {5, 0, false, KAVREN_OK},
+      {6, 0, false, KAVREN_UNSUPPORTED},  {8, 0, false, KAVREN_OK},          {9, 0, false, KAVREN_OK},
+      {10, 73, true, KAVREN_UNSUPPORTED}, {0xFFFFFFFF, 0, false, KAVREN_UNSUPPORTED},
+      {7, 73, false, KAVREN_BAD_ARGUMENT}, {7, 72, true, KAVREN_BAD_ARGUMENT}, {7, 74, true, KAVREN_BAD_ARGUMENT},
+      {7, 0, true, KAVREN_BAD_ARGUMENT},  {7, 73, true, KAVREN_OK},
+  };
+  const TestField add{3, 1, 0x10000, 1};
+  std::vector<uint8_t> record = PerturbationRecord(false, 0, add, add, add, add);
+  record.resize(74, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "index " << c.index << " length " << c.length);
+    BareAxisOn on;
+    uint32_t st = 1;
+    Start([&] {
+      on.Up(0);
+      st = on.axis.configureTest(c.index, c.record ? record.data() : nullptr, c.length);
+    });
+    ASSERT_FALSE(stopped()) << StopText();
+    EXPECT_EQ(st, c.status);
+    // Only index 7 with its record changes the perturbations.
+    const bool taken = c.index == 7 && c.status == KAVREN_OK;
+    for (uint32_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(on.axis.perturbation(i).mode, taken ? 1u : 0u) << i;
+      EXPECT_EQ(on.axis.perturbation(i).operation, taken ? 1u : 0u) << i;
+    }
+  }
+}
+
+TEST_F(SensorsTest, TestModeSevenPerturbsTheAxesAndTheTimeStamp) {
+  constexpr int32_t kX = 0x30000, kY = -0x18000, kZ = 0x7FFF0000;
+  constexpr uint64_t kT = 5'000'000;
+  struct Expect {
+    int32_t x, y, z;
+    uint64_t t;
+  };
+  struct Case {
+    const char* what;
+    uint32_t test_mode;
+    std::vector<std::vector<uint8_t>> records;  // configured in turn
+    Expect sample;
+  };
+  // A range of 1 (1/65536) draws no noise: the value alone.
+  const Case cases[] = {
+      {"noise of range 0 added: unchanged", 7,
+       {PerturbationRecord(false, 0, {3, 1, 0, 0}, {3, 1, 0, 0}, {3, 1, 0, 0}, {3, 1, 0, 0})}, {kX, kY, kZ, kT}},
+      {"noise of range 0 replacing: 0", 7,
+       {PerturbationRecord(false, 0, {3, 0, 0, 0}, {3, 0, 0, 0}, {3, 0, 0, 0}, {3, 0, 0, 0})}, {0, 0, 0, kT}},
+      {"each axis its own field", 7,
+       {PerturbationRecord(false, 0, {3, 0, 0x8000, 1}, {3, 1, 0x10000, 1}, {3, 1, 0x20000, 1},
+                           {3, 0, -0x30000, 1})},
+       {kX + 0x10000, kY + 0x20000, -0x30000, kT + 0x8000}},
+      {"gains", 7,
+       {PerturbationRecord(false, 0, kOff, {3, 2, 0x28000, 1}, {3, 2, -0x18000, 1}, {3, 2, 0, 1})},
+       {kX * 5 / 2, 0x24000, 0, kT}},
+      {"an unknown operation leaves the value", 7,
+       {PerturbationRecord(false, 0, {3, 9, 0x10000, 1}, {3, 3, 0x10000, 1}, {3, 0xFFFFFFFF, 0x10000, 1},
+                           {3, 4, 0x10000, 1})},
+       {kX, kY, kZ, kT}},
+      {"past 32 bits the axis saturates", 7,
+       {PerturbationRecord(false, 0, kOff, {3, 2, -0x7FFF0000, 1}, {3, 2, 0x7FFF0000, 1}, {3, 1, 0x20000, 1})},
+       {INT32_MIN, INT32_MIN, INT32_MAX, kT}},
+      {"a negative time shift is none", 7,
+       {PerturbationRecord(false, 0, {3, 0, -0x10000, 1}, kOff, kOff, kOff)}, {kX, kY, kZ, kT}},
+      {"a time shift of 31 bits", 7,
+       {PerturbationRecord(false, 0, {3, 0, 0x7FFF0000, 1}, kOff, kOff, kOff)}, {kX, kY, kZ, kT + 0x7FFF0000}},
+      // Noise of range INT32_MIN of a draw of INT32_MAX: 2^31 - 1 + 2^30
+      // besides the value, past 32 bits.
+      {"a time shift past 32 bits is the largest", 7,
+       {PerturbationRecord(true, SeedBefore(0x7FFFFFFF), {3, 0, 0x7FFFFFFF, INT32_MIN}, kOff, kOff, kOff)},
+       {kX, kY, kZ, kT + 0xFFFFFFFFu}},
+      {"kind 2 clears, other kinds keep", 7,
+       {PerturbationRecord(false, 0, {3, 0, 0x8000, 1}, {3, 0, 0, 0}, {3, 0, 0, 0}, {3, 0, 0, 0}),
+        PerturbationRecord(false, 0, {2, 0, 0, 0}, {2, 7, 0x10000, 1}, {1, 1, 0x10000, 1}, {4, 1, 0x10000, 1})},
+       {kX, 0, 0, kT}},
+      {"outside test mode 7 nothing changes", 8,
+       {PerturbationRecord(false, 0, {3, 0, 0x8000, 1}, {3, 0, 0, 0}, {3, 0, 0, 0}, {3, 0, 0, 0})},
+       {kX, kY, kZ, kT}},
+      {"nor without a test mode", 0,
+       {PerturbationRecord(false, 0, {3, 0, 0x8000, 1}, {3, 0, 0, 0}, {3, 0, 0, 0}, {3, 0, 0, 0})},
+       {kX, kY, kZ, kT}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BareAxisOn on;
+    Start([&] {
+      on.Up(c.test_mode);
+      for (const auto& r : c.records) EXPECT_EQ(on.axis.configureTest(7, r.data(), r.size()), KAVREN_OK);
+      on.axis.deliverSample(KAVREN_EVENT_GYRO, kT, 0x1C0000, kX, kY, kZ, 0);
+    });
+    ASSERT_FALSE(stopped()) << StopText();
+    ASSERT_EQ(on.reports.size(), 1u);
+    const Report& r = on.reports[0];
+    if (c.test_mode == 8) {
+      // The injection mode's sub-mode 0 sets the axes to its amplitude
+      // (level 0x8000: 128); the time stamp keeps its time.
+      EXPECT_EQ(r.sample.x, 128);
+      EXPECT_EQ(r.time, kT);
+      continue;
+    }
+    EXPECT_EQ(r.sample.x, c.sample.x);
+    EXPECT_EQ(r.sample.y, c.sample.y);
+    EXPECT_EQ(r.sample.z, c.sample.z);
+    EXPECT_EQ(r.time, c.sample.t);
+    EXPECT_EQ(on.axis.lastSampleTime(), c.sample.t);
+    EXPECT_EQ(r.sample.value, 0x1C0000);
+  }
+}
+
+TEST_F(SensorsTest, TestNoiseDrawsTheSeededGenerator) {
+  auto next = [](uint32_t s) { return s * 1103515245u + 12345u; };
+  const uint32_t before_min = SeedBefore(0x80000000u);
+  ASSERT_EQ(next(before_min), 0x80000000u);
+  // The noise of range r, centred on 0, of one draw d.
+  auto noise = [](uint32_t d, int32_t r) {
+    const int64_t n = int32_t(d) < 0 ? -int64_t(int32_t(d)) : int64_t(int32_t(d));
+    return int32_t(n % r - r / 2);
+  };
+  struct Case {
+    const char* what;
+    uint32_t seed;
+    int32_t range;
+  };
+  const Case cases[] = {
+      {"seed 1, range 2", 1, 0x20000},
+      {"seed 0x12345678, range 0.75", 0x12345678, 0xC000},
+      {"a negative draw, range 3", 7, 0x30000},
+      {"a draw of INT32_MIN", before_min, 0x30000},
+      {"a negative range", 1, -0x20000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BareAxisOn on;
+    Start([&] {
+      on.Up(7);
+      KAVREN_lcg_seed(0xDEAD);
+      const TestField noisy{3, 0, 0, c.range};
+      const auto seeded = PerturbationRecord(true, c.seed, noisy, noisy, noisy, noisy);
+      EXPECT_EQ(on.axis.configureTest(7, seeded.data(), seeded.size()), KAVREN_OK);
+      on.axis.deliverSample(KAVREN_EVENT_GYRO, 5000000, 0, 1, 2, 3, 0);
+      // Byte 4 clear: the seed's bytes are not taken, the draws go on.
+      const auto unseeded = PerturbationRecord(false, 0xDEAD, noisy, noisy, noisy, noisy);
+      EXPECT_EQ(on.axis.configureTest(7, unseeded.data(), unseeded.size()), KAVREN_OK);
+      on.axis.deliverSample(KAVREN_EVENT_GYRO, 6000000, 0, 1, 2, 3, 0);
+    });
+    ASSERT_FALSE(stopped()) << StopText();
+    ASSERT_EQ(on.reports.size(), 2u);
+    uint32_t s = c.seed;
+    for (const Report& r : on.reports) {
+      // x, y, z in turn, then the time stamp's: a shift below 0 is none.
+      s = next(s);
+      EXPECT_EQ(r.sample.x, noise(s, c.range));
+      s = next(s);
+      EXPECT_EQ(r.sample.y, noise(s, c.range));
+      s = next(s);
+      EXPECT_EQ(r.sample.z, noise(s, c.range));
+      s = next(s);
+      const int32_t shift = noise(s, c.range);
+      EXPECT_EQ(r.time, (&r == &on.reports[0] ? 5000000u : 6000000u) + uint64_t(shift > 0 ? shift : 0));
+    }
+  }
+}
+
+TEST_F(SensorsTest, TheAxisBaseKeepsTheDataModeOnlyOnceTheSensorBaseTookIt) {
+  BareAxisOn on;
+  std::vector<uint32_t> kept;
+  std::vector<uint32_t> status;
+  Start([&] {
+    on.Up(0);
+    kept.push_back(on.axis.keptDataMode());
+    for (const std::vector<uint8_t>& v : {Words({1}), std::vector<uint8_t>{0, 0}, std::vector<uint8_t>{},
+                                          Words({0}), Words({5})}) {
+      status.push_back(on.axis.setProperty(13, v.empty() ? nullptr : v.data(), v.size(), &on.owner));
+      kept.push_back(on.axis.keptDataMode());
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(status, (std::vector<uint32_t>{KAVREN_OK, KAVREN_BAD_ARGUMENT, KAVREN_BAD_ARGUMENT, KAVREN_OK,
+                                           KAVREN_OK}));
+  // 2 in units, 1 raw counts; a refused value keeps the copy.
+  EXPECT_EQ(kept, (std::vector<uint32_t>{2, 1, 1, 1, 2, 1}));
+}
+
 TEST_F(SensorsTest, RegisterCommandsRefuseMalformedRequests) {
   struct Case {
     const char* what;
