@@ -382,8 +382,9 @@ struct StageSignals : PipeSignals {
 // with this object as their argument, run the core's.
 class CPipeIsrManager final : public CIOObject, public DAVEVPipeISRManagerOps {
  public:
-  CPipeIsrManager(char const* name, CObject* parent, int priority, long* semaphores, _sStitchingFlagsType* flags)
-      : CIOObject(name, parent, priority, 0, 1, 0), core_(GprWindow(), signals_, flags) {
+  CPipeIsrManager(char const* name, CObject* parent, int priority, bool print, long* semaphores,
+                  _sStitchingFlagsType* flags)
+      : CIOObject(name, parent, priority, 0, 1, 0), core_(GprWindow(), signals_, flags, print) {
     Spawn(4096, 0, nullptr, false);
     signals_.semaphores = semaphores;
     if (CISRManager* m = CISRManager::instance) {
@@ -461,11 +462,13 @@ CMcpuKernel* CMcpuKernel::instance = nullptr;
 // flow controller's calls run in its caller's context.
 class CMcpuController final : public CIOObject, public DAVEVPipeMcpuControllerOps {
  public:
-  CMcpuController(char const* name, CObject* parent, int priority)
-      : CIOObject(name, parent, priority, 1, 1, 0), core_(GprWindow(), kernel_, false) {
+  CMcpuController(char const* name, CObject* parent, int priority, bool print)
+      : CIOObject(name, parent, priority, 1, 1, 0), core_(GprWindow(), kernel_, print) {
+    if (print) CLogger::Print("+ DAVEVPipeMcpuControllerBase::DAVEVPipeMcpuControllerBase\n");
     CMcpuKernel::instance = &kernel_;
     kernel_.core = &core_;
     Spawn(4096, 0, nullptr, false);
+    if (print) CLogger::Print("- DAVEVPipeMcpuControllerBase::DAVEVPipeMcpuControllerBase\n");
   }
   // The units' handlers leave their lines with the core; until then they
   // find no controller and only answer.
@@ -565,7 +568,7 @@ CFlowController::CFlowController(char const* name, CObject* parent, int priority
   // (the channel then refuses to send them), never at address 0.
   if (!ring_) ring_ = static_cast<uint8_t*>(_yombleCalloc(kNotificationSlots, kNotificationSlotSize));
   stitching_.flags = &stitchingFlags_;
-  core_ = Make<FlowCore>(*this, priority, false, ring_, static_cast<void*>(&stitching_), static_cast<void*>(&stitchingFlags_));
+  core_ = Make<FlowCore>(*this, priority, kPrint, ring_, static_cast<void*>(&stitching_), static_cast<void*>(&stitchingFlags_));
   char machine[32];
   static const char* const kSuffix[] = {"FSMLRME", "FSMPIPE", "FSMTRANSCODE"};
   const sCFSMElem* tables[] = {Table<kStageLrme>::rows, Table<kStagePipe>::rows, Table<kStageTranscode>::rows};
@@ -588,6 +591,7 @@ CFlowController::CFlowController(char const* name, CObject* parent, int priority
   stitching_.doneSemaphore = reinterpret_cast<void*>(stitchSemaphores_[1]);
   stitching_.lock = reinterpret_cast<void*>(CResourcePool::instance ? CResourcePool::instance->ObjectAcquire() : 0);
   stitchTask_ = CTaskPool::instance->Spawn("StitchingTask", 1, 4096, &StitchingTask, &stitching_, false);
+  if (core_) core_->Trace("- CFlowControllerBase::CFlowControllerBase\n");
 }
 
 namespace {
@@ -728,11 +732,11 @@ void CFlowController::NotificationPipeInstall(DAVEVControllerOps* controller, un
 }
 
 DAVEVPipeISRManagerOps* CFlowController::PipeISRManagerCreate(const char* name, int priority) {
-  return new CPipeIsrManager(name, this, priority, &waitSet_[kSignalClients], &stitchingFlags_);
+  return new CPipeIsrManager(name, this, priority, kPrint, &waitSet_[kSignalClients], &stitchingFlags_);
 }
 
 DAVEVPipeMcpuControllerOps* CFlowController::McpuControllerCreate(const char* name, int priority) {
-  return new CMcpuController(name, this, priority);
+  return new CMcpuController(name, this, priority, kPrint);
 }
 
 void CFlowController::PipeISRManagerDelete(DAVEVPipeISRManagerOps* manager) {

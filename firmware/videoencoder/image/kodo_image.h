@@ -58,6 +58,8 @@ class CFlowController : public CController, public FlowPort {
 
   unsigned int CmdProcessor(void* record, unsigned int size, unsigned int* replySize) override;
   unsigned int SignalProcessor(long semaphore) override;
+  // No command has a name here: the logs print it as null.
+  char const* CmdStringGet(unsigned int) const override { return "(null)"; }
 
   // FlowPort.
   void Ack(void* record, uint32_t size) override;
@@ -81,6 +83,8 @@ class CFlowController : public CController, public FlowPort {
   uint32_t StageState(FlowStage stage) override;
 
   FlowCore& core() { return *core_; }
+  // The print switch: off at construction, and no host command sets it.
+  static constexpr bool kPrint = false;
   static CFlowController* instance;
 
  private:

@@ -5,8 +5,11 @@
 // its pool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "capture.h"
 #include "encoder/encoder_block.h"
@@ -154,5 +157,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, FlowControllerLife,
                          ::testing::Values(Case{"Started", true, false}, Case{"NeverStarted", false, false},
                                            Case{"McpuFlagClearedLater", true, true}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.what); });
+
+std::vector<std::string> Children(const CObject* o) {
+  std::vector<std::string> names;
+  for (int i = 0; i < o->ChildTot(); ++i) names.push_back(o->Child(i)->Name());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// After start-up "KODO" holds its twelve notification pipes and nothing
+// else: the interrupt manager and the micro-controller controller (and a
+// codec controller per client) come with the first configuration, once.
+// No command has a name: the logs print it as null.
+TEST(FlowControllerStartUp, TwelvePipesUntilAConfigurationAddsTheManagers) {
+  KernelHarness h(true, Counts());
+  gSteps = 0;
+  h.Run([] {
+    gBlock = new Block;
+    gLines = new Lines;
+    gFlow = MakeFlow();
+    EXPECT_EQ(gFlow->Start(), 0u);
+    std::vector<std::string> pipes;
+    char name[32] = {};
+    for (int i = 0; i < 12; ++i) {
+      std::snprintf(name, sizeof name, "KODONotifCh%02d", i);
+      pipes.push_back(name);
+    }
+    EXPECT_EQ(Children(gFlow), pipes);
+    EXPECT_EQ(gFlow->core().isrManager(), nullptr);
+    EXPECT_EQ(gFlow->core().mcpuController(), nullptr);
+    EXPECT_STREQ(gFlow->CmdStringGet(1), "(null)");
+    uint32_t reply = 0;
+    for (uint32_t client : {7u, 8u}) {
+      host::encoder::Record r = host::encoder::Config(client, davev::kCodecH264, client, host::encoder::ConfigParams{});
+      gFlow->CmdProcessor(r.bytes.data(), r.Size(), &reply);
+    }
+    const std::vector<std::string> after = Children(gFlow);
+    EXPECT_EQ(std::count(after.begin(), after.end(), "KodoPipeISRManager"), 1) << ::testing::PrintToString(after);
+    EXPECT_EQ(std::count(after.begin(), after.end(), "McpuController"), 1) << ::testing::PrintToString(after);
+    for (unsigned s : DAVEVPipeISRCore::kSources) EXPECT_EQ(gLines->Registered(s), 1u) << s;
+    delete gFlow;
+    gFlow = nullptr;
+    delete gLines;
+    gLines = nullptr;
+    delete gBlock;
+    gBlock = nullptr;
+    gSteps++;
+  });
+  EXPECT_EQ(gSteps, 1) << "the start-up did not finish";
+}
 
 }  // namespace

@@ -182,6 +182,9 @@ class FlowCore {
 
   void SetPipeClockGating(uint32_t registerAddress, bool gate);
 
+  // A trace line of the flow controller, printed only with its print switch.
+  void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
   // For the image's destructor and tests.
   DAVEVPipeISRManagerOps* isrManager() const { return isr_; }
   DAVEVPipeMcpuControllerOps* mcpuController() const { return mcpu_; }
@@ -261,7 +264,6 @@ class FlowCore {
   void GiveBack(uint32_t slot, void* buffer);
   void DestroyPool(uint32_t slot);
 
-  void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   FlowPort& port_;
   int priority_;
