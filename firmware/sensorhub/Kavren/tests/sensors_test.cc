@@ -574,15 +574,19 @@ class BareAxis : public VelmorAxisSensor {
   uint32_t readRegisters(uint8_t, void*, uint32_t) override { return KAVREN_UNSUPPORTED; }
   uint32_t writeRegisters(uint8_t, const void*, uint32_t) override { return KAVREN_UNSUPPORTED; }
   uint32_t setRange(uint32_t r) override {
+    ranges_set.push_back(r);
+    if (range_status != KAVREN_OK) return range_status;
     range = r;
     return KAVREN_OK;
   }
   uint32_t getRange(uint32_t* r) override {
     *r = range;
-    return KAVREN_OK;
+    return range_status;
   }
   void SetRow(kavren_service_entry* row) { row_ = row; }
   uint32_t range = 0;
+  uint32_t range_status = KAVREN_OK;  // of both range calls
+  std::vector<uint32_t> ranges_set;
 };
 
 struct BareAxisOn {
@@ -800,6 +804,80 @@ TEST_F(SensorsTest, TestNoiseDrawsTheSeededGenerator) {
       EXPECT_EQ(r.time, (&r == &on.reports[0] ? 5000000u : 6000000u) + uint64_t(shift > 0 ? shift : 0));
     }
   }
+}
+
+// The base's own keys on a fresh sensor, one step after the other.
+TEST_F(SensorsTest, TheAxisBasesCalibrationKeysStepByStep) {
+  constexpr uint32_t kRangeFails = 0xE00002BC;
+  struct Step {
+    const char* what;
+    bool get;
+    uint32_t key;
+    std::vector<uint8_t> value;  // for a get: its capacity's bytes
+    uint32_t range_status;
+    uint32_t status;
+    std::vector<uint8_t> answer;  // a get's bytes (the whole buffer)
+  };
+  const std::vector<uint8_t> identity =
+      Words({0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x10000});
+  const std::vector<Step> steps = {
+      {"fresh: version -1, the identity", true, 39, std::vector<uint8_t>(44), KAVREN_OK, KAVREN_OK,
+       Words({0xFFFFFFFF, 0, 0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x10000})},
+      {"key 11 on a fresh sensor: version 0", false, 11, Words({3, 0, 0, 0, 3, 0, 0, 0, 3}), KAVREN_OK, KAVREN_OK, {}},
+      {"read as version 0", true, 39, std::vector<uint8_t>(44), KAVREN_OK, KAVREN_OK,
+       Words({0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 3})},
+      {"key 11 again: 0 is not larger", false, 11, identity, KAVREN_OK, KAVREN_OK, {}},
+      {"matrix kept", true, 11, std::vector<uint8_t>(36), KAVREN_OK, KAVREN_OK, Words({3, 0, 0, 0, 3, 0, 0, 0, 3})},
+      {"version 1 whose range fails: nothing taken", false, 39, Words({1, 16, 5, 0, 0, 0, 5, 0, 0, 0, 5}),
+       kRangeFails, kRangeFails, {}},
+      {"a failing range read", true, 39, std::vector<uint8_t>(44), kRangeFails, kRangeFails,
+       std::vector<uint8_t>(44)},
+      {"version 1 of range 0: no range set", false, 39, Words({1, 0, 5, 0, 0, 0, 5, 0, 0, 0, 5}), KAVREN_OK,
+       KAVREN_OK, {}},
+      {"read as version 1", true, 39, std::vector<uint8_t>(44), KAVREN_OK, KAVREN_OK,
+       Words({1, 0, 5, 0, 0, 0, 5, 0, 0, 0, 5})},
+      {"a negative version is old", false, 39, Words({0xFFFFFFFE}), KAVREN_OK, KAVREN_OK, {}},
+      {"offset into 11 bytes: nothing written", true, 26, std::vector<uint8_t>(11, 0xEE), KAVREN_OK, KAVREN_OK,
+       std::vector<uint8_t>(11, 0xEE)},
+      {"statistics enable", false, 82, Words({0x100}), KAVREN_OK, KAVREN_OK, {}},
+      {"read back as 1", true, 82, std::vector<uint8_t>(4), KAVREN_OK, KAVREN_OK, Words({1})},
+      {"statistics enable into 3", true, 82, std::vector<uint8_t>(3), KAVREN_OK, KAVREN_BAD_ARGUMENT,
+       std::vector<uint8_t>(3)},
+      {"set 10", false, 10, Words({1}), KAVREN_OK, KAVREN_UNSUPPORTED, {}},
+      {"set 24", false, 24, Words({1}), KAVREN_OK, KAVREN_UNSUPPORTED, {}},
+      {"set 29", false, 29, Words({1}), KAVREN_OK, KAVREN_UNSUPPORTED, {}},
+      {"get 24", true, 24, std::vector<uint8_t>(4), KAVREN_OK, KAVREN_UNSUPPORTED, std::vector<uint8_t>(4)},
+      {"get 29", true, 29, std::vector<uint8_t>(4), KAVREN_OK, KAVREN_UNSUPPORTED, std::vector<uint8_t>(4)},
+      {"key 11 without a value", false, 11, {}, KAVREN_OK, KAVREN_BAD_ARGUMENT, {}},
+  };
+  BareAxisOn on;
+  std::vector<uint32_t> got;
+  std::vector<std::vector<uint8_t>> answers;
+  Start([&] {
+    on.Up(0);
+    for (const Step& s : steps) {
+      on.axis.range_status = s.range_status;
+      if (s.get) {
+        std::vector<uint8_t> out = s.value;
+        uint64_t n = out.size();
+        got.push_back(on.axis.getProperty(s.key, out.data(), &n, &on.owner));
+        answers.push_back(out);
+      } else {
+        got.push_back(on.axis.setProperty(s.key, s.value.empty() ? nullptr : s.value.data(), s.value.size(),
+                                          &on.owner));
+        answers.push_back({});
+      }
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  for (size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(got[i], steps[i].status) << steps[i].what;
+    if (steps[i].get) {
+      EXPECT_EQ(answers[i], steps[i].answer) << steps[i].what;
+    }
+  }
+  // Only the version-1 value with a range asked for one, first.
+  EXPECT_EQ(on.axis.ranges_set, std::vector<uint32_t>{16});
 }
 
 TEST_F(SensorsTest, TheAxisBaseKeepsTheDataModeOnlyOnceTheSensorBaseTookIt) {
