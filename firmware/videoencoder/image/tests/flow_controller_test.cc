@@ -195,7 +195,9 @@ TEST(FlowControllerStartUp, TwelvePipesUntilAConfigurationAddsTheManagers) {
     const std::vector<std::string> after = Children(gFlow);
     EXPECT_EQ(std::count(after.begin(), after.end(), "KodoPipeISRManager"), 1) << ::testing::PrintToString(after);
     EXPECT_EQ(std::count(after.begin(), after.end(), "McpuController"), 1) << ::testing::PrintToString(after);
-    for (unsigned s : DAVEVPipeISRCore::kSources) EXPECT_EQ(gLines->Registered(s), 1u) << s;
+    // The encoder's twelve sources, one handler each.
+    for (unsigned s : {15u, 1u, 3u, 16u, 17u, 14u, 23u, 25u, 26u, 27u, 29u, 32u})
+      EXPECT_EQ(gLines->Registered(s), 1u) << s;
     delete gFlow;
     gFlow = nullptr;
     delete gLines;

@@ -123,9 +123,9 @@ void DAVEVPipeISRCore::GetSlicePos(uint32_t& count, uint32_t* out) {
 
 void DAVEVPipeISRCore::GetSizeQueue(uint32_t& count, uint32_t* out) {
   uint32_t total = sizeCount_[0] + sizeCount_[1];
+  if (print_) CLogger::Print("sizeCnt = %d\n", total);
   if (!out) {
     count = total;
-    if (print_) CLogger::Print("sizeCnt = %d\n", total);
     return;
   }
   // Slices alternate between the engines, even slices on engine 0; once one

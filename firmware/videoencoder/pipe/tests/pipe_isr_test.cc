@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "encoder_fixture.h"
 
 namespace {
@@ -56,6 +57,41 @@ TEST_F(PipeIsrTest, StageDoneHandlersSignalAndAcknowledge) {
   EXPECT_EQ(flags.flag[kFlagHevcTranscodeDone], 1);
 }
 
+// Each done handler clears its own bit alone: another stage's done waiting
+// in the same register is not lost.
+TEST_F(PipeIsrTest, EachDoneHandlerClearsOnlyItsOwnBit) {
+  const uint32_t all = kDoneLrme | kDonePipe | kDoneTranscode | kDoneHevcPipe | kDoneHevcTranscode;
+  const struct {
+    uint32_t bit;
+    unsigned source;
+  } cases[] = {{kDoneLrme, 15}, {kDonePipe, 1}, {kDoneTranscode, 3}, {kDoneHevcPipe, 16}, {kDoneHevcTranscode, 17}};
+  for (auto c : cases) {
+    block.Finish(all);
+    EXPECT_EQ(isr.Handle(c.source), 1);
+    EXPECT_EQ(Reg(kDoneStatus), all & ~c.bit) << c.source;
+    soc::Write32(kWindow + kDoneStatus, all);
+  }
+}
+
+// An HEVC engine's error, positions and sizes in one status: the error is
+// signalled, the positions and sizes collected and each bit cleared.
+TEST_F(PipeIsrTest, AnHevcEngineErrorWithPositionsAndSizesClearsEachBit) {
+  for (unsigned e : {0u, 1u}) {
+    SCOPED_TRACE(e);
+    signals.got.clear();
+    isr.ResetSlicePos();
+    isr.ResetSizeQueue();
+    block.ReportHevc(e, {0, 600}, {10, 20});
+    block.RaiseHevcEngineError(e);
+    EXPECT_EQ(isr.Handle(e == 0 ? 23 : 25), 1);
+    EXPECT_EQ(signals.got, std::vector<unsigned>{kSemTranscodeError});
+    EXPECT_EQ(Positions(), (std::vector<uint32_t>{0, 600}));
+    EXPECT_EQ(Sizes(), (std::vector<uint32_t>{10, 20}));
+    EXPECT_EQ(flags.flag[kFlagEngine0Sizes + e], 1);
+    EXPECT_EQ(Reg(kHevcEngineStatus[e]) & 0x7000000, 0u);
+  }
+}
+
 TEST_F(PipeIsrTest, AnErrorWithPositionsSignalsAndStillCollects) {
   block.ReportAvcPositions({0, 1000, 2500});
   block.RaiseAvcTranscodeError();
@@ -92,6 +128,29 @@ TEST_F(PipeIsrTest, SizesAlternateBetweenTheEngines) {
   block.ReportHevc(1, {}, {7, 8});
   isr.Handle(25);
   EXPECT_EQ(Sizes(), (std::vector<uint32_t>{7, 8}));
+}
+
+// With the print switch, each query of the sizes traces the count both
+// engines collected, with an array or without.
+TEST_F(PipeIsrTest, TheSizeQueryTracesTheCountWithThePrintSwitch) {
+  yomble::testing::CaptureLogger();
+  DAVEVPipeISRCore printing{kWindow, signals, &flags, true};
+  block.ReportHevc(0, {}, {10, 30, 50});
+  printing.Handle(23);
+  block.ReportHevc(1, {}, {20, 40});
+  printing.Handle(25);
+  yomble::testing::Clear();
+  uint32_t n = 0;
+  printing.GetSizeQueue(n, nullptr);
+  EXPECT_EQ(n, 5u);
+  std::vector<uint32_t> out(2);
+  n = 2;
+  printing.GetSizeQueue(n, out.data());
+  EXPECT_EQ(out, (std::vector<uint32_t>{10, 20}));
+  EXPECT_EQ(yomble::testing::Captured(), "sizeCnt = 5\nsizeCnt = 5\n");
+  yomble::testing::Clear();
+  isr.GetSizeQueue(n, nullptr);  // without the switch: nothing
+  EXPECT_EQ(yomble::testing::Captured(), "");
 }
 
 TEST_F(PipeIsrTest, ReportsBeyondTheArraysAreCutAndRemembered) {
