@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "host/encoder/commands.h"
 #include "kernel_harness.h"
 #include "kodo_image.h"
+#include "nimbra/mmu.h"
+#include "soc/arena.h"
 #include "soc/bus.h"
 #include "yomble/rtxc/isr_manager.h"
 #include "yomble/rtxc/pools.h"
@@ -207,6 +210,52 @@ TEST(FlowControllerStartUp, TwelvePipesUntilAConfigurationAddsTheManagers) {
     gSteps++;
   });
   EXPECT_EQ(gSteps, 1) << "the start-up did not finish";
+}
+
+// A host range that crosses a 16 KB boundary is mapped in whole 16 KB pages
+// around it: its first address keeps its offset in the page, and a word
+// written across the boundary lands in the host's memory in order. A range
+// of no size, or one that wraps, maps nothing; an address outside the range
+// has no firmware address.
+TEST(MappedMemory, WholePagesAroundTheRangeAndNothingOutsideIt) {
+  constexpr uint64_t kHostMemory = 0x80000000;
+  std::string error;
+  static std::unique_ptr<soc::Arena> gArena;
+  gArena = soc::Arena::Create({{"shared", kHostMemory, 1 << 20, true, false}}, soc::Arena::Placement::kAnywhere, &error);
+  ASSERT_NE(gArena, nullptr) << error;
+  KernelHarness h(true, Counts());
+  gSteps = 0;
+  h.Run([] {
+    ASSERT_NE(soc::Bus::Current(), nullptr);
+    soc::Bus::Current()->AttachMemory(gArena.get());
+    const soc::Arena* arena = gArena.get();
+    const uint64_t host = kHostMemory + 0x8000 - 0x10;  // 16 bytes before a 16 KB boundary
+    {
+      kodo::MappedMemory m(host, 0x20);
+      ASSERT_TRUE(m.mapped()) << m.status();
+      const uint64_t at = m.HwToTarget(host);
+      EXPECT_EQ(at % kodo::MappedMemory::kPage, 0x4000u - 0x10);
+      EXPECT_EQ(m.HwToTarget(host + 0x1F), at + 0x1F);
+      EXPECT_EQ(m.HwToTarget(host + 0x20), 0u);
+      EXPECT_EQ(m.HwToTarget(host - 1), 0u);
+      uint8_t* p = reinterpret_cast<uint8_t*>(at);
+      for (int i = 0; i < 0x20; ++i) p[i] = static_cast<uint8_t>(0xA0 + i);
+      NBRK_cache_clean(at, 0x20);
+      const uint8_t* seen = arena->HostAddress(host, 0x20);
+      ASSERT_NE(seen, nullptr);
+      for (int i = 0; i < 0x20; ++i) EXPECT_EQ(seen[i], 0xA0 + i) << i;
+    }
+    for (const auto& bad : {std::pair<uint64_t, uint64_t>{host, 0}, {~0ull - 0x10, 0x40}}) {
+      kodo::MappedMemory m(bad.first, bad.second);
+      EXPECT_FALSE(m.mapped()) << bad.first;
+      EXPECT_NE(m.status(), 0u);
+      EXPECT_EQ(m.HwToTarget(bad.first), 0u);
+    }
+    soc::Bus::Current()->AttachMemory(nullptr);
+    gSteps++;
+  });
+  EXPECT_EQ(gSteps, 1) << "the mappings did not finish";
+  gArena.reset();
 }
 
 }  // namespace
