@@ -274,6 +274,7 @@ int CImageSensorIMX343::InitSettingsSet(uint32_t row) {
   uint32_t const v = p3 ? mpArray->versionP3 : mpArray->version;
   Banner(mpArray->banner, v, row);
   if (mpArray->rows[9]) sendSensorConfig(mpArray->rowPairs[9], mpArray->rows[9]);
+  mLinkParams = {528, 62, 1000, 1000, 280, 1};
   if (mpArray->es1 && ModuleIsQB()) Outputter()("Send QB ES1 cfg: 0x%x\n", row);
   if (row < 9 && mpArray->rows[row]) sendSensorConfig(mpArray->rowPairs[row], mpArray->rows[row]);
   if (p3 && mpArray->patch) sendSensorConfig(mpArray->patchPairs, mpArray->patch);
@@ -1372,6 +1373,18 @@ constexpr uint16_t kLaneEnable[4] = {0xA544, 0xA554, 0xA564, 0xA574};
 }  // namespace
 
 uint32_t CImageSensorIMX343::TestPatternSet(uint32_t pattern, bool enable) {
+  // PN31 on the link is set up whether or not the chip streams (only its
+  // switching off waits for streaming).
+  if (enable && pattern == 6) {
+    mLastTestPattern = 6;
+    Outputter()("PN31 selected.\n");
+    KS_delay(0, 300);
+    uint16_t const regs[6] = {0xB910, 0xB911, 0xB913, 0xB93B, 0xB93F, 0xB903};
+    uint8_t const values[6] = {0x02, 0x01, 0x01, 0x01, 0x01, 0x01};
+    uint32_t s = 0;
+    for (int k = 0; k < 6; ++k) s = RegOneByteUpdate(regs[k], values[k]);
+    return s;
+  }
   bool const link = pattern == 7 || pattern == 8;
   if (enable && link && mStreaming) {
     if (mLastTestPattern == 6) {

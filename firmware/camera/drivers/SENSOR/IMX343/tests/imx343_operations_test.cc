@@ -64,6 +64,20 @@ TEST_F(Imx343Operations, TestPatternsOnTheSensorAndOnTheFourLinkLanes) {
     EXPECT_TRUE(Logged("D10.2 Test Pattern not available unless streaming started.\n"));
     EXPECT_EQ(Written().size(), 0u);
     EXPECT_EQ(chip.LastTestPatternGet(), 8u);
+    // PN31 needs no streaming to start; its switching off does, so not
+    // streaming only the generator word goes to 0 and the link stays set.
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.TestPatternSet(6, true), 0u);
+    EXPECT_TRUE(Logged("PN31 selected.\n"));
+    Writes const pn31 = {{0xB910, 0x02}, {0xB911, 0x01}, {0xB913, 0x01},
+                         {0xB93B, 0x01}, {0xB93F, 0x01}, {0xB903, 0x01}};
+    EXPECT_EQ(Written(), pn31);
+    EXPECT_EQ(chip.LastTestPatternGet(), 6u);
+    ClearWrites();
+    EXPECT_EQ(chip.TestPatternSet(0, false), 0u);
+    EXPECT_FALSE(Logged("PN31 deselected.\n"));
+    EXPECT_EQ(Written(), (Writes{{0x0600, 0x00}, {0x0601, 0x00}}));
+    EXPECT_EQ(chip.LastTestPatternGet(), 0u);
 
     ASSERT_EQ(chip.StreamingStart(), 0u);
     ClearWrites();

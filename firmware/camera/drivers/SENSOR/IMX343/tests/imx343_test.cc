@@ -169,9 +169,20 @@ TEST_F(Imx343, TheMemoryHeaderChoosesTheEccModeAndLayout) {
 TEST_F(Imx343, EveryConfigurationSendsItsSetUpAndBanner) {
   sensor.Image(NewImage());
   With([&](CImageSensorIMX343& chip) {
+    // The link receiver's parameters are the initialisation's.
+    CImageSensorIMX343::sLinkParams const none = chip.LinkParamsGet();
+    EXPECT_EQ(none.pair, 0u);
+    EXPECT_EQ(none.enable, 0u);
     for (unsigned long index = 0; index < 9; ++index) {
       yomble::testing::Clear();
       ASSERT_EQ(chip.ConfigSet(index), 0u) << index;
+      CImageSensorIMX343::sLinkParams const link = chip.LinkParamsGet();
+      EXPECT_EQ(link.pair, 528u) << index;
+      EXPECT_EQ(link.base, 62u) << index;
+      EXPECT_EQ(link.first, 1000u) << index;
+      EXPECT_EQ(link.second, 1000u) << index;
+      EXPECT_EQ(link.quiet, 280u) << index;
+      EXPECT_EQ(link.enable, 1u) << index;
       sCImageSensorConfig const* c = chip.ConfigGet(index);
       EXPECT_EQ(chip.ConfigIndexGet(), static_cast<int16_t>(index));
       EXPECT_EQ(chip.FrameLengthGet(), c->frameLength);

@@ -53,6 +53,11 @@ class CImageSensorIMX343 : public CImageSensor {
     int16_t xStart, xEnd, yStart, yEnd, cropX, cropY;
   };
   static sReadOut const kReadOut[kConfigs];
+  // The chip's own operations after the base's, in this order.
+  // The quiet time of `rows` read-out rows, queued at 0x0369 for the next
+  // flush (0 on the board's placeholder bus).
+  virtual uint32_t ComputeQuietTime(uint32_t rows, bool);
+  virtual void UpdateSifrQuietTime() { mQuietTimePending = true; }
   // The read-out row of a configuration; null beyond the table.
   virtual sReadOut const* ReadOutRowGet(unsigned long config) const;
   // A register array: nine mode rows and the initialisation row, with its
@@ -168,6 +173,17 @@ class CImageSensorIMX343 : public CImageSensor {
   // (D10.2) on the four link lanes while streaming.
   uint32_t TestPatternSet(uint32_t pattern, bool enable) override;
   uint32_t LastTestPatternGet() const { return mLastTestPattern; }
+  // The serial link's parameters the initialisation leaves for the link
+  // receiver's set-up: the pair word, 62, two 1000s, the quiet time and
+  // the enable (all 0 until the first initialisation).
+  struct sLinkParams {
+    uint16_t pair;
+    uint8_t base;
+    uint16_t first, second;
+    uint16_t quiet;
+    uint8_t enable;
+  };
+  sLinkParams LinkParamsGet() const { return mLinkParams; }
   void FlashOutRequest(bool on) override;
   void FlashOutPulseConfig(float delayUs, float widthUs) override;
   void FlashOutTrigger() override;
@@ -228,10 +244,6 @@ class CImageSensorIMX343 : public CImageSensor {
   // the sensor's rows (nothing written), 2 in a binned configuration
   // (nothing written), else the flush's status.
   uint32_t ReadOutWindowSet(bool roi, uint16_t yStart, uint16_t yEnd);
-  // The quiet time of `rows` read-out rows, queued at 0x0369 for the next
-  // flush (0 on the board's placeholder bus).
-  virtual uint32_t ComputeQuietTime(uint32_t rows, bool);
-  virtual void UpdateSifrQuietTime() { mQuietTimePending = true; }
   // The link output swing: 200 to 450 mV, code (mV - 100) / 25 to
   // 0x0518-0x051B; outside that the message and no write.
   // The output swing; training programs it through this too.
@@ -402,6 +414,7 @@ class CImageSensorIMX343 : public CImageSensor {
   uint8_t mThumbH = 16, mThumbV = 12;
   float mLastTemperature = 0;
   uint32_t mInfoChipWord = 0x01380178;
+  sLinkParams mLinkParams = {};
   unsigned long mModuleConfigs = kConfigs;  // configurations once identified
   uint32_t mLevelChannel = 0;               // the board level ModuleInfoGet takes
   virtual void DefectsLoad() { LoadDefectTable(0, 0, 8, 12); }
