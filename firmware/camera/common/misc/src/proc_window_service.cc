@@ -143,7 +143,10 @@ void CProcWindowService::ProcWindowSet(unsigned long c, uint32_t frameId, sProcW
       }
       if (k == 6 || k == 7) next.sizes[k - 1] = {crops[k].width, crops[k].height};
     } else if (merge) {
+      // The crop is the frame before's, and so is its normalised form: the
+      // slot's own is that of the frame the ring overwrites.
       next.crops[k] = source->crops[k];
+      next.normalized[k] = source->normalized[k];
     }
   }
   for (unsigned long k = 0; k < kSizes; ++k) {
