@@ -35,6 +35,9 @@ bool InWindow(uint64_t address, uint64_t size) {
 void Map(CMMU* mmu, uint64_t address, uint64_t size) {
   if (mmu && address && size) mmu->WireShared(reinterpret_cast<void const*>(address), size, 0, __LINE__, false);
 }
+void Unmap(CMMU* mmu, uint64_t address, uint64_t size) {
+  if (mmu && address && size) mmu->UnwireShared(reinterpret_cast<void const*>(address), size, 0, __LINE__);
+}
 
 }  // namespace
 
@@ -106,6 +109,10 @@ int RealChannelCreateTarget(CObject* parent, int priority, CMMU* mmu, unsigned l
   if (!declared(tableAt, region)) BSP_halt("channel table outside the shared memory");
   out->argCount = n;
   for (unsigned long i = 0; i < out->argCount; ++i) args[i] = Word(block, kBlockArgs + 4 * static_cast<uint32_t>(i));
+  // Everything of the block is read: its mappings go, newest first (the
+  // regions below are mapped on their own).
+  Unmap(mmu, block, kBlockHeader + 4ull * n);
+  Unmap(mmu, block, kBlockHeader);
 
   // The log buffer and the extra heap are refused later, with a report,
   // when they do not lie in the shared memory; only what lies there is

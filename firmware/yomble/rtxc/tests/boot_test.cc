@@ -231,6 +231,12 @@ TEST_F(YombleBoot, WholeBootBlockIsMappedAndTheTickFollowsTheClock) {
   EXPECT_EQ(log->Entry(0)->length, 64u);
   EXPECT_EQ(log->Entry(1)->virtualAddress, block);
   EXPECT_EQ(log->Entry(1)->length, 64u + 4 * 20);  // the header and the 20 arguments kept
+  // Once read, the block is unmapped, newest mapping first.
+  EXPECT_EQ(log->Entry(2)->operation, eUNWIRED);
+  EXPECT_EQ(log->Entry(2)->virtualAddress, block);
+  EXPECT_EQ(log->Entry(2)->length, 64u + 4 * 20);
+  EXPECT_EQ(log->Entry(3)->operation, eUNWIRED);
+  EXPECT_EQ(log->Entry(3)->length, 64u);
 }
 
 TEST_F(YombleBoot, HostAddressesOutsideTheWindowStopTheStartUp) {
