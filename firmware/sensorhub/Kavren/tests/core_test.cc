@@ -539,7 +539,7 @@ TEST_F(KavrenCore, ReportsAndRepliesOfManyBuffersAreSentWholeOrRefused) {
     static uint8_t first[32] = {};
     const uint32_t length = 8 + 14 * 12;
     std::memcpy(first, &length, 4);
-    kavren_iovec report[15];
+    kavren_iovec report[15] = {};
     report[0] = {first, sizeof first};
     for (uint32_t i = 1; i < 15; ++i) report[i] = {chunk[i], sizeof chunk[i]};
     // Not running: the waking report would need 17 buffers.
@@ -554,7 +554,7 @@ TEST_F(KavrenCore, ReportsAndRepliesOfManyBuffersAreSentWholeOrRefused) {
     results.push_back({KAVREN_endpoint_send_wake(e, &rows[0], 4, report, 1), g_kept.size()});
     e->accept = true;
     // A reply from 15 buffers of 12 bytes: 14 fit beside its two headers.
-    kavren_iovec reply[15];
+    kavren_iovec reply[15] = {};
     for (uint32_t i = 0; i < 15; ++i) reply[i] = {chunk[i], sizeof chunk[i]};
     kavren_request& r = adapter.find(9)->request;
     r.type = 0x0123;
