@@ -11,6 +11,7 @@
 #include "camera/af_stats_config.h"
 #include "camera/algo_control_wendo.h"
 #include "camera/fe_stats_header.h"
+#include "camera/festat_af_config.h"
 #include "camera/festat_colour.h"
 #include "camera/festat_dense_grid.h"
 #include "camera/lsc_types.h"
@@ -168,27 +169,16 @@ void CAlgoControlWendo::FEStatColourSetup(unsigned long ch, unsigned fe, sAlgoFr
 
 namespace {
 
-// The focus filters' fixed 3 x 3 kernels (2.14): gradients and
-// differences, horizontal and vertical; the band-pass pass-through.
-constexpr int16_t kAFGradientH[9] = {-4916, 0, 4916, -16384, 0, 16384, -4916, 0, 4916};
-constexpr int16_t kAFGradientV[9] = {-4916, -16384, -4916, 0, 0, 0, 4916, 16384, 4916};
-constexpr int16_t kAFDifferenceH[9] = {-16384, 16384, 0, -16384, 16384, 0, 0, 0, 0};
-constexpr int16_t kAFDifferenceV[9] = {-16384, -16384, 0, 16384, 16384, 0, 0, 0, 0};
-constexpr int16_t kAFPassThroughH[8] = {8192, 0, 0, 0, 0, 0, 0, 0};
-constexpr int16_t kAFPassThroughV[3] = {0, 1, 0};
-// The clip thresholds the tuning's do not replace.
-constexpr uint16_t kAFClipDefault = 65436;
-
-bool AFBit(uint32_t w, unsigned b) { return (w >> b) & 1u; }
-uint8_t AFBits(uint32_t w, unsigned b, unsigned n) { return static_cast<uint8_t>((w >> b) & ((1u << n) - 1u)); }
-
-// The first of the eight bands whose gain range holds `gain`, or `none`.
-template <typename Band>
-uint8_t AFBandOf(Band const (&bands)[sAfStatsConfig::kBands], uint32_t gain, uint8_t none) {
-  for (unsigned k = 0; k < sAfStatsConfig::kBands; ++k)
-    if (bands[k].lo <= gain && gain <= bands[k].hi) return static_cast<uint8_t>(k);
-  return none;
-}
+// The focus filters reach the statistics block through the engine's port:
+// its colour spaces are plain numbers, its band-pass thresholds
+// AFYBPThdSet, and it keeps the low 16 bits of the tuning's CamY and
+// BayerY clips.
+struct sAFPort {
+  using Driver = IAlgoFEStatsDriver;
+  static uint32_t Space(int s) { return static_cast<uint32_t>(s); }
+  static void BandPassThd(IAlgoFEStatsDriver* d, uint16_t filter, uint32_t v) { d->AFYBPThdSet(filter, v); }
+  static uint32_t Clip(uint32_t v) { return static_cast<uint16_t>(v); }
+};
 
 }  // namespace
 
@@ -215,11 +205,7 @@ void CAlgoControlWendo::FEStatAFDefaultSetup(unsigned long ch, unsigned fe, sAlg
   if (!d) return;
   // 1. Colour space 1 takes the difference kernels in mode 2; colour
   // space 0 always the gradients.
-  bool const difference = af.kernelMode == 2;
-  d->SetAF2DFilterCoef(1, 0, difference ? kAFDifferenceH : kAFGradientH);
-  d->SetAF2DFilterCoef(1, 1, difference ? kAFDifferenceV : kAFGradientV);
-  d->SetAF2DFilterCoef(0, 0, kAFGradientH);
-  d->SetAF2DFilterCoef(0, 1, kAFGradientV);
+  FEStatAFBayerYFilterOn<sAFPort>(d, af.kernelMode);
   // 2. Index 1's fixed clips; the horizontal one falls with the ISP gain
   // (62000 at unit gain).
   if (fe == 1 && m.mdAFFE1Clip) {
@@ -244,108 +230,18 @@ void CAlgoControlWendo::FEStatAFTuningSetup(unsigned long ch, unsigned fe, sAlgo
     return;
   }
   // 2. The selection bytes start at 0; the tuning's source.
-  _FE_3A_Stats_Wendo* h = StatHeader(ch, fe);
-  if (h) std::memset(h->afBankIndex, 0, sizeof h->afBankIndex);
-  d->AFInSelSet(1);
-  // 3. Every filter from the sensor's AF record, when it has a tuning.
+  // 3. Every filter from the sensor's AF record, when it has a tuning: the
+  // bands of the frame's gain (none found, band 0).
   CSensorTuningParam* t = TuningOf(m);
   sAfStatsConfig const* cfg = t ? t->GetAfStatsConfig() : nullptr;
-  if (cfg) {
-    uint32_t cap = 0;
-    t->MaxGainCap(static_cast<int>(af.capMode), &cap);
-    if (cap < af.capFloor) cap = af.capFloor;
-    uint64_t const total = (uint64_t{m.mdGainA} * m.mdGainB * m.mdIspGain) >> 16;
-    uint32_t const gain = static_cast<uint16_t>(total < cap ? total : cap);
-    uint32_t const w0 = cfg->afSumFlags, w1 = cfg->afThdModeFlags, w2 = cfg->afFilterEnables;
-    uint32_t const w4 = cfg->afYBPConfig, w10 = cfg->afCamYOutFlags, w11 = cfg->afBayerYOutFlags;
-    d->AFHorzFiltSumModeSet(65535, AFBit(w0, 0), AFBit(w0, 1), AFBit(w0, 2), AFBit(w0, 3));
-    for (uint16_t i = 0; i < 16; ++i) {
-      d->AFBayerYSumModeSet(i, AFBit(w0, 4), AFBit(w0, 5));
-      d->AFCamYSumModeSet(i, AFBit(w0, 6), AFBit(w0, 7));
-    }
-    d->AFSumEnableSet(AFBit(w0, 8));
-    d->AFSum2EnableSet(AFBit(w0, 9));
-    d->AFCountValidPixEnableSet(AFBit(w0, 10));
-    d->AFCountCamYValidPixEnableSet(AFBit(w0, 11));
-    for (uint16_t i = 0; i < 16; ++i)
-      d->AFBayerY_FIRBP_HIIR_VIIR_SumModeSet(i, AFBit(w0, 12), AFBit(w0, 13), AFBit(w0, 14), AFBit(w0, 15));
-    d->AFTileConfigHorizSumModeSet(AFBit(w0, 0), AFBit(w0, 1), AFBit(w0, 2), AFBit(w0, 3));
-    d->AFTileConfigBayerYSumModeSet(AFBit(w0, 4), AFBit(w0, 5), AFBit(w0, 12), AFBit(w0, 13), AFBit(w0, 14),
-                                    AFBit(w0, 15));
-    d->AFTileConfigCamYSumModeSet(AFBit(w0, 6), AFBit(w0, 7));
-    d->AFTileCountValidPixEnableSet(AFBit(w0, 10));
-    d->AFTileCountCamYValidPixEnableSet(AFBit(w0, 11));
-    d->AFThdModeSet(AFBit(w1, 0), AFBit(w1, 1), AFBit(w1, 2), AFBit(w1, 3), AFBit(w1, 4), AFBit(w1, 5));
-    d->AFHorzFiltEnableSet(AFBit(w2, 4), AFBit(w2, 5), AFBit(w2, 6), AFBit(w2, 7));
-    d->AFCamYFiltEnableSet(AFBit(w2, 8), AFBit(w2, 9));
-    d->AFBayerYFiltEnableSet(AFBit(w2, 10), AFBit(w2, 11));
-    d->AFBayerYBPFiltEnableSet(AFBit(w2, 12), AFBit(w2, 13));
-    d->AFBayerYHIIRFiltEnableSet(AFBit(w2, 14));
-    d->AFBayerYVIIRFiltEnableSet(AFBit(w2, 15));
-    d->AFFiltIIRBoundarySet(AFBits(cfg->afIIRBoundary, 0, 1));
-    d->AFYBPConfigSet(AFBits(w4, 0, 1), AFBits(w4, 1, 2), AFBits(w4, 16, 1), AFBits(w4, 17, 2));
-    d->AFbayerYCSCCoeffSet(cfg->afLumaWeights);
-    // The tuning's clips only when asked for and not kept at the defaults.
-    bool const own = af.clipFromTuning == 1 && !af.clipKeep;
-    uint16_t const clipH = own ? static_cast<uint16_t>(cfg->afClipHorz) : kAFClipDefault;
-    uint16_t const clipC = own ? static_cast<uint16_t>(cfg->afClipCamY) : kAFClipDefault;
-    uint16_t const clipB = own ? static_cast<uint16_t>(cfg->afClipBayerY) : kAFClipDefault;
-    d->AFHorzClipThresSet(clipH, clipH, clipH);
-    d->AFCamYFiltClipThresSet(clipC);
-    d->AFBayerYFiltClipThresSet(clipB);
-    d->AFCamYOutputFunctionSet(AFBit(w10, 0), AFBit(w10, 1), AFBit(w10, 4), AFBit(w10, 5));
-    d->AFBayerYOutputFunctionSet(AFBit(w11, 0), AFBit(w11, 1), AFBit(w11, 4), AFBit(w11, 8), AFBit(w11, 9),
-                                 AFBit(w11, 12));
-    d->AFBayerY_FIRBP_VIIR_OutputFunctionSet(AFBit(w11, 2), AFBit(w11, 3), AFBit(w11, 5), AFBit(w11, 10),
-                                             AFBit(w11, 11), AFBit(w11, 13));
-    uint32_t lut[sAfStatsConfig::kLutEntries];
-    std::memcpy(lut, cfg->afLut, sizeof lut);
-    d->AFLutMemAccess(lut, 0, sAfStatsConfig::kLutEntries, true);
-    d->AFLutEnable(true);
-    // The one horizontal set, its coefficients on all four rows.
-    int16_t horz[4][4];
-    for (auto& row : horz) std::memcpy(row, cfg->horz.coef, sizeof row);
-    d->AFHorzFiltCoefSet(horz);
-    uint32_t const horzThd = cfg->horz.thd & 0xFFFFu;
-    d->AFHorzFiltThdSet(horzThd, horzThd, horzThd, horzThd);
-    // The one 2D set on both colour spaces.
-    d->SetAF2DFilterCoef(1, 0, cfg->twoD.k0);
-    d->SetAF2DFilterCoef(1, 1, cfg->twoD.k1);
-    d->SetAF2DFilterCoef(0, 0, cfg->twoD.k0);
-    d->SetAF2DFilterCoef(0, 1, cfg->twoD.k1);
-    d->AFbayerYThdF0Set(cfg->twoD.thdBayerY);
-    d->AFbayerYThdF1Set(cfg->twoD.thdBayerY);
-    d->AFcamYThdF0Set(cfg->twoD.thdCamY);
-    d->AFcamYThdF1Set(cfg->twoD.thdCamY);
-    // The band-pass band of the gain (filter 0's ranges choose for both
-    // filters); none found keeps the header's choice.
-    uint8_t const none = h ? h->afBankIndex[2] : 0;
-    uint8_t const bp = AFBandOf(cfg->ybpA, gain, none) & 7u;
-    if (h) h->afBankIndex[2] = h->afBankIndex[3] = bp;
-    d->SetAFYBPHorizCoeff(1, 0, cfg->ybpA[bp].h);
-    d->SetAFYBPHorizCoeff(1, 1, cfg->ybpB[bp].h);
-    d->SetAFYBPVertCoeff(1, 0, cfg->ybpA[bp].v);
-    d->SetAFYBPVertCoeff(1, 1, cfg->ybpB[bp].v);
-    d->AFYBPThdSet(0, cfg->ybpA[bp].thd);
-    d->AFYBPThdSet(1, cfg->ybpB[bp].thd);
-    // The IIR band of the gain, by the horizontal filter's ranges.
-    uint8_t const iirNone = h ? h->afBankIndex[4] : 0;
-    uint8_t const iir = AFBandOf(cfg->iirH, gain, iirNone) & 7u;
-    if (h) h->afBankIndex[4] = h->afBankIndex[5] = iir;
-    d->AFHIIRCoeffSet(1, 0, cfg->iirH[iir].coef);
-    d->AFVIIRCoeffSet(1, 0, cfg->iirV[iir].coef);
-    d->AFhiirBayerYThdSet(cfg->iirH[iir].thd);
-    d->AFviirBayerYThdSet(cfg->iirV[iir].thd);
-  }
+  uint32_t cap = 0;
+  if (cfg) t->MaxGainCap(static_cast<int>(af.capMode), &cap);
+  uint16_t const gains[3] = {m.mdGainA, m.mdGainB, m.mdIspGain};
+  sFEStatAFFrame const frame{FEStatAFGain(gains, cap, af.capFloor), af.clipFromTuning, af.clipKeep};
+  (void)FEStatConfigAFStatsOn<sAFPort>(d, StatHeader(ch, fe), reinterpret_cast<uint8_t const*>(cfg),
+                                       cfg ? static_cast<uint32_t>(sizeof *cfg) : 0, frame);
   // 4. The band-pass pass-through, with or without the tuning's filters.
-  if (af.passThrough) {
-    d->SetAFYBPHorizCoeff(1, 0, kAFPassThroughH);
-    d->SetAFYBPHorizCoeff(1, 1, kAFPassThroughH);
-    d->SetAFYBPVertCoeff(1, 0, kAFPassThroughV);
-    d->SetAFYBPVertCoeff(1, 1, kAFPassThroughV);
-    d->AFYBPThdSet(0, 0);
-    d->AFYBPThdSet(1, 0);
-  }
+  if (af.passThrough) FEStatAFPassThroughBandPassOn<sAFPort>(d);
 }
 
 void CAlgoControlWendo::ValidateFloatingWindow(unsigned long ch, unsigned fe) {

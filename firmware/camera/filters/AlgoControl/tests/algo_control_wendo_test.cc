@@ -3059,6 +3059,31 @@ TEST_F(AlgoWendo, TheTuningsFocusFiltersAtTheFramesGain) {
   });
 }
 
+// The port keeps the low 16 bits of every clip of the tuning's record.
+TEST_F(AlgoWendo, TheTuningsFocusClipsKeepTheirLow16Bits) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    FEStatsRec& fe = r.engine[0].fe[0];
+    CTuningParamService service;
+    auto tuning = std::make_unique<AFTuning>();
+    DistinctAFRecord(tuning->rec);
+    tuning->rec.afClipCamY = 0x10064, tuning->rec.afClipBayerY = 0x207D0;
+    service.DefaultTuningParamRegister(tuning.get());
+    sAlgoFrameMetaWendo m{};
+    m.mdAFTuningStats = 1;
+    Wendo::sAFFrame af;
+    af.clipFromTuning = 1;
+    fe.Focus();
+    r.algo->FEStatAFTuningSetup(0, 0, m, af);
+    std::string const focus = fe.Focus();
+    size_t const at = focus.find("HorzClip(");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(focus.substr(at, focus.find("CamYOut(") - at), "HorzClip(9029,9029,9029) CamClip(100) BayerClip(2000) ");
+    r.Destroy();
+  });
+}
+
 TEST_F(AlgoWendo, AFramesFocusFiltersComeAfterItsColourStageAndTheirBandsAfterTheHeader) {
   h.Run([] {
     Rig r;

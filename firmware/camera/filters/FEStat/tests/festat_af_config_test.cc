@@ -168,6 +168,22 @@ TEST_F(CameraFEStatAFConfig, ClipsFollowTheClipModeAndAMissingRecordOnlySelectsT
   });
 }
 
+// The record's clips past 16 bits: the camera-luma and Bayer-luma clips
+// take the whole word, the horizontal ones its low 16 bits.
+TEST_F(CameraFEStatAFConfig, WideClipsReachTheLumaClipsWhole) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    Put32(28, 0x12345);
+    Put32(32, 0x10064);
+    Put32(36, 0x207D0);
+    ASSERT_EQ(FEStatConfigAFStats(&drv, h.get(), record.data(), kFEStatAFRecordSize, {0, 1, 0}), 0);
+    auto reg = [this](uint32_t o) { return hw.pipe0.Peek<uint32_t>(0x1C000 + o); };
+    for (uint32_t o : {0x47ECu, 0x47F0u, 0x47F4u, 0x47F8u}) EXPECT_EQ(reg(o), 0x2345u) << std::hex << o;
+    EXPECT_EQ(reg(0x47FC), 0x10064u);
+    EXPECT_EQ(reg(0x4800), 0x207D0u);
+  });
+}
+
 TEST_F(CameraFEStatAFConfig, BuiltInKernelsAndThePassThroughBandPass) {
   OnKernel([this] {
     CFEStatsDrvWendo drv("S", nullptr, 0, 0);
