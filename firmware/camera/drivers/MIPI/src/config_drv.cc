@@ -59,7 +59,7 @@ CConfigDrv::~CConfigDrv() {
 CConfigDrv* CConfigDrv::Instance(CObject* parent) {
   if (!instance) {
     CObject* const owner = parent ? parent : CRoot::Instance();
-    instance = new CConfigDrvWendo("WendoConfigDrv", owner, reinterpret_cast<void*>(kBase));
+    instance = CConfigDrvHxInit(owner);
   }
   return instance;
 }
@@ -480,3 +480,7 @@ void CConfigDrvWendo::Override(uint64_t offset, bool enable0, uint8_t value0, bo
 }
 void CConfigDrvWendo::SispBWROverride(bool e0, uint8_t v0, bool e1, uint8_t v1) { Override(0x2A5400, e0, v0, e1, v1); }
 void CConfigDrvWendo::SispLTROverride(bool e0, uint8_t v0, bool e1, uint8_t v1) { Override(0x2A5500, e0, v0, e1, v1); }
+
+CConfigDrv* CConfigDrvHxInit(CObject* parent) {
+  return new CConfigDrvWendo("WendoConfigDrv", parent, reinterpret_cast<void*>(CConfigDrv::kBase));
+}

@@ -85,6 +85,31 @@ TEST_F(ConfigDrvTest, ConstructionResetsTheTimeBaseAndTakesTheFrontEndsLines) {
   EXPECT_EQ(Fe(0x0CC) >> 31, 0u);
 }
 
+// The driver is made by CConfigDrvHxInit: under the parent Instance is
+// given, else under the root, at the front end's register base; a second
+// Instance call hands out the same object.
+TEST_F(ConfigDrvTest, InstanceMakesTheDriverThroughHxInitUnderItsParentOrTheRoot) {
+  OnKernel([] {
+    CObject owner("owner", CRoot::Instance());
+    CConfigDrv* drv = CConfigDrv::Instance(&owner);
+    ASSERT_NE(drv, nullptr);
+    EXPECT_EQ(drv->Parent(), &owner);
+    EXPECT_EQ(drv->RegisterBaseGet(), reinterpret_cast<void*>(0x22B800000ull));
+    EXPECT_EQ(CConfigDrv::Instance(nullptr), drv);
+    delete drv;
+    EXPECT_EQ(CConfigDrv::Existing(), nullptr);
+    CConfigDrv* rooted = CConfigDrv::Instance(nullptr);
+    ASSERT_NE(rooted, nullptr);
+    EXPECT_EQ(rooted->Parent(), CRoot::Instance());
+    delete rooted;
+    CConfigDrv* made = CConfigDrvHxInit(&owner);
+    EXPECT_EQ(std::string(made->Name()), "WendoConfigDrv");
+    EXPECT_EQ(made->Parent(), &owner);
+    EXPECT_EQ(CConfigDrv::Instance(nullptr), made);  // the constructor set the instance
+    delete made;
+  });
+}
+
 TEST_F(ConfigDrvTest, RegistryIdsAreHandedOutInOrderAndFreedIdsComeBackFirst) {
   WithDriver([this](CConfigDrv* drv) {
     char ctx[] = "c";

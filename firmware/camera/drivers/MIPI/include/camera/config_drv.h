@@ -198,3 +198,7 @@ class CConfigDrvWendo : public CConfigDrv {
   // 14) the service routine has taken since their last go.
   uint32_t jobsDone = 0;
 };
+
+// Makes the driver of this hardware generation, "WendoConfigDrv" at the
+// front end's register base, under `parent`.
+CConfigDrv* CConfigDrvHxInit(CObject* parent);
