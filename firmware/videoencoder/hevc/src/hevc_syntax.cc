@@ -98,6 +98,12 @@ int HEVC_VPS::Check() const {
       v.chroma_and_bit_depth_vps_present_flag || v.conformance_window_vps_flag || v.vps_vui_present_flag ||
       v.vps_non_vui_extension_length != 0 || v.direct_dependency_all_layers_flag || v.vps_num_rep_formats_minus1 != 0)
     return kSyntaxRefused;
+  // num_add_layer_sets is written only with two independent layers (a
+  // decoder takes 0 without them), and each highest_layer_idx_plus1 in one
+  // bit: every tree partition holds one layer.
+  if (v.vps_max_layers_minus1 == 0 && v.num_add_layer_sets != 0) return kSyntaxRefused;
+  for (uint32_t i = 0; i < v.num_add_layer_sets; ++i)
+    if (v.highest_layer_idx_plus1[i][1] > 1) return kSyntaxRefused;
   const uint32_t layerSets = v.vps_num_layer_sets_minus1 + 1 + v.num_add_layer_sets;
   const uint32_t outputSets = layerSets + (layerSets > 1 ? v.num_add_olss : 0);
   if (outputSets > 16) return kSyntaxRefused;  // one bit of sub_layer_flag_info_present_flag each
@@ -138,7 +144,6 @@ int HEVC_VPS::video_header_parameter_set_rbsp() {
     if (v.vps_poc_proportional_to_timing_flag) w->write_ue(v.vps_num_ticks_poc_diff_one_minus1);
     w->write_ue(v.vps_num_hrd_parameters);  // 0: Check refuses HRD entries
   }
-  warned = v.vps_max_sub_layers_minus1 != 0 && v.vps_timing_info_present_flag;
   w->write_u(v.vps_extension_flag, 1);
   if (v.vps_extension_flag) {
     while (!w->byte_aligned()) w->write_u(1, 1);
@@ -160,7 +165,7 @@ void HEVC_VPS::vps_encode_independent_layer_parameters(uint8_t* numLayersInIdLis
   for (uint32_t i = 0; i < v.num_add_layer_sets; ++i) {
     uint8_t layers = 0;
     for (uint32_t j = 1; j < independentLayers; ++j) {
-      const uint32_t value = v.highest_layer_idx_plus1[i][j] & 1;  // Ceil(Log2(1 + 1)) = 1 bit
+      const uint32_t value = v.highest_layer_idx_plus1[i][j];  // 0 or 1 (Check), Ceil(Log2(1 + 1)) = 1 bit
       w->write_u(value, CeilLog2(1 + 1));
       layers = uint8_t(layers + value);
     }

@@ -190,6 +190,88 @@ TEST(HevcParameterSets, VpsExtensionStartsOnAByteAfterOnes) {
   EXPECT_EQ(U(&b, 5), 0x1Fu);  // vps_extension_alignment_bit_equal_to_one
 }
 
+// The extension of two independent layers, read step by step: the base
+// layer's level, one scalability type with its dimension, the layer ids,
+// the added layer set of one layer, three further output layer sets (layer
+// sets 1 and 2, then 1 again), one representation format, and each output
+// layer set's sub-layer flag and the base layer's ordering values.
+TEST(HevcParameterSets, TwoLayerExtensionWritesEachStepInOrder) {
+  Written w;
+  HEVC_VIDEO_HEADER_PARAMS& v = *w.r.vps;
+  v.vps_extension_flag = 1;
+  v.vps_max_layers_minus1 = 1;
+  v.vps_max_layer_id = 1;
+  v.vps_num_layer_sets_minus1 = 1;
+  v.layer_id_included_flag[1][0] = v.layer_id_included_flag[1][1] = 1;
+  v.scalability_mask_flag = 1u << 2;
+  v.dimension_id_len_minus1[0] = 2;
+  v.dimension_id[1][0] = 5;
+  v.vps_nuh_layer_id_present_flag = 1;
+  v.layer_id_in_nuh[1] = 1;
+  v.view_id_len = 3;
+  v.num_add_layer_sets = 1;
+  v.highest_layer_idx_plus1[0][1] = 1;
+  v.default_ref_layers_active_flag = 1;
+  v.vps_num_profile_tier_level_minus1 = 1;
+  v.num_add_olss = 1;
+  v.default_output_layer_idc = 2;
+  v.pic_width_vps_in_luma_samples = 128;
+  v.pic_height_vps_in_luma_samples = 96;
+  v.max_one_active_ref_layer_flag = 1;
+  v.sub_layer_flag_info_present_flag = 1u << 2;
+  v.direct_dep_type_len_minus2 = 1;
+  ASSERT_EQ(w.Vps(), kSyntaxOk);
+  BitReader b = Payload(w.r.vps->header, w.r.vps->headerBits / 8);
+  U(&b, 32);  // id to the reserved 0xFFFF
+  ReadPtl(&b, 0, 44);
+  U(&b, 1);
+  for (uint32_t k = 0; k < 3; ++k) Ue(&b);
+  EXPECT_EQ(U(&b, 6), 1u);  // vps_max_layer_id
+  EXPECT_EQ(Ue(&b), 1u);
+  EXPECT_EQ(U(&b, 2), 3u);  // layer_id_included_flag[1][0..1]
+  EXPECT_EQ(U(&b, 1), 0u);  // timing
+  EXPECT_EQ(U(&b, 1), 1u);  // extension
+  while (b.Position() % 8) EXPECT_EQ(U(&b, 1), 1u);
+  EXPECT_EQ(U(&b, 8), 90u);       // the base layer's profile_tier_level: its level alone
+  EXPECT_EQ(U(&b, 1), 0u);        // splitting_flag
+  EXPECT_EQ(U(&b, 16), 0x2000u);  // scalability_mask_flag[2], bit 0 first
+  EXPECT_EQ(U(&b, 3), 2u);        // dimension_id_len_minus1[0]
+  EXPECT_EQ(U(&b, 1), 1u);        // vps_nuh_layer_id_present_flag
+  EXPECT_EQ(U(&b, 6), 1u);        // layer_id_in_nuh[1]
+  EXPECT_EQ(U(&b, 3), 5u);        // dimension_id[1][0]
+  EXPECT_EQ(U(&b, 4), 3u);        // view_id_len
+  EXPECT_EQ(U(&b, 1), 0u);        // direct_dependency_flag[1][0]
+  EXPECT_EQ(Ue(&b), 1u);          // num_add_layer_sets
+  EXPECT_EQ(U(&b, 1), 1u);        // highest_layer_idx_plus1[0][1]
+  EXPECT_EQ(U(&b, 2), 0u);        // sub-layers max and max_tid_ref present flags
+  EXPECT_EQ(U(&b, 1), 1u);        // default_ref_layers_active_flag
+  EXPECT_EQ(Ue(&b), 1u);          // vps_num_profile_tier_level_minus1
+  EXPECT_EQ(Ue(&b), 1u);          // num_add_olss
+  EXPECT_EQ(U(&b, 2), 2u);        // default_output_layer_idc
+  EXPECT_EQ(U(&b, 3), 0x6u);      // output layer set 1: layer set 1's two layers, then 0
+  EXPECT_EQ(U(&b, 2), 0x2u);      // set 2: the added set's one layer, then 0
+  EXPECT_EQ(U(&b, 3), 0x6u);      // set 3 takes layer set 1
+  EXPECT_EQ(Ue(&b), 0u);          // vps_num_rep_formats_minus1
+  EXPECT_EQ(U(&b, 16), 128u);
+  EXPECT_EQ(U(&b, 16), 96u);
+  EXPECT_EQ(U(&b, 2), 0u);  // chroma and bit depth, conformance window
+  EXPECT_EQ(U(&b, 3), 4u);  // max_one_active_ref_layer_flag, vps_poc_lsb_aligned_flag, poc_lsb_not_present_flag
+  for (uint32_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(U(&b, 1), i == 2 ? 1u : 0u) << i;  // bit i of the mask
+    EXPECT_EQ(Ue(&b), 4u) << i;
+    EXPECT_EQ(Ue(&b), 2u) << i;
+    EXPECT_EQ(Ue(&b), 0u) << i;
+  }
+  EXPECT_EQ(Ue(&b), 1u);    // direct_dep_type_len_minus2
+  EXPECT_EQ(U(&b, 1), 0u);  // direct_dependency_all_layers_flag
+  EXPECT_EQ(Ue(&b), 0u);    // vps_non_vui_extension_length
+  EXPECT_EQ(U(&b, 1), 0u);  // vps_vui_present_flag
+  EXPECT_EQ(U(&b, 1), 0u);  // vps_extension2_flag
+  EXPECT_EQ(U(&b, 1), 1u);  // stop bit
+  while (b.Position() % 8) EXPECT_EQ(U(&b, 1), 0u);
+  EXPECT_EQ(b.Position() / 8 + 6, w.r.vps->headerBits / 8 - b.Removed());
+}
+
 TEST(HevcParameterSets, ASecondPpsIsAppendedAndTheLengthCoversBoth) {
   Written w;
   ASSERT_EQ(w.Pps(), kSyntaxOk);
@@ -688,6 +770,13 @@ TEST(HevcSyntaxRefusals, ParameterSets) {
          r->vps->vps_extension_flag = 1, r->vps->vps_max_layers_minus1 = 1, r->vps->direct_dependency_flag[1][0] = 1;
        }, 0},
       {"VPS id 16", [](Records* r) { r->vps->vps_video_parameter_set_id = 16; }, 0},
+      {"VPS added layer set of a single layer", [](Records* r) {
+         r->vps->vps_extension_flag = 1, r->vps->num_add_layer_sets = 1, r->vps->highest_layer_idx_plus1[0][1] = 1;
+       }, 0},
+      {"VPS highest layer index of two bits", [](Records* r) {
+         r->vps->vps_extension_flag = 1, r->vps->vps_max_layers_minus1 = 1, r->vps->num_add_layer_sets = 1;
+         r->vps->highest_layer_idx_plus1[0][1] = 2;
+       }, 0},
       {"VPS layer sets beyond 1024", [](Records* r) { r->vps->vps_num_layer_sets_minus1 = 1024; }, 0},
       {"SPS overscan", [](Records* r) { r->sps->vui_parameters_present_flag = 1, r->sps->overscan_info_present_flag = 1; }, 1},
       {"SPS VUI timing", [](Records* r) { r->sps->vui_parameters_present_flag = 1, r->sps->vui_timing_info_present_flag = 1; }, 1},

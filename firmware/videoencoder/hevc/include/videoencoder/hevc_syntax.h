@@ -41,9 +41,6 @@ class HEVC_VPS {
   // (two entries).
   void vps_encode_independent_layer_parameters(uint8_t* numLayersInIdList);
   int Check() const;
-  // Set when the VPS carried layer sets with HRD common parameters or sub-
-  // layers that the writer does not describe ("Possible wrong encode").
-  bool warned = false;
 
   HEVC_VIDEO_HEADER_PARAMS* params;
   WriteBits* bits;
