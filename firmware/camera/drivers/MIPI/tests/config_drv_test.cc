@@ -82,7 +82,7 @@ TEST_F(ConfigDrvTest, ConstructionResetsTheTimeBaseAndTakesTheFrontEndsLines) {
   std::vector<uint32_t> const pulses = Writes(0x2A4300);
   EXPECT_EQ(pulses[0], 0x7FCFF800u);
   EXPECT_EQ(pulses[1], 0u);
-  EXPECT_EQ(Fe(0x0CC) >> 31, 0u);
+  EXPECT_EQ(Fe(0x0CC), 0x00000001u);  // the timer stopped, divider 1
 }
 
 // The driver is made by CConfigDrvHxInit: under the parent Instance is
