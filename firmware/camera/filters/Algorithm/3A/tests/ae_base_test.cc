@@ -448,6 +448,103 @@ TEST_F(CameraAEBase, ParkedCommandsRunOnlyAtTheTriggerInPostingOrder) {
   });
 }
 
+// Every wrapper whose run-now flag is the caller's passes a clear flag on:
+// the command parks and runs at the trigger. A command carrying a pointer
+// still runs at once, with the flag as posted. The two wrappers whose flag
+// follows another bool keep the two apart.
+TEST_F(CameraAEBase, EveryCallerFlagWrapperParksUntilTheTrigger) {
+  h.Run([] {
+    MakeFilter();
+    static sEITParams const eit{};
+    static sAEMainFlashParams const flash{};
+    static sLuxCalcParams const lux{1, 2};
+    static sAEFlashManualExposure const manual{};
+    static sCAEExpGainEntry const table[2] = {};
+    static uint8_t record[1032] = {};
+    struct Case {
+      char const* what;
+      unsigned int (*post)();
+      unsigned long id;
+      bool pointer;  // runs at once although parked was asked
+    };
+    Case const cases[] = {
+        {"ConvergenceSpeedSet", [] { return gAE->ConvergenceSpeedSet(1, 1, 2, false); }, 6, false},
+        {"StabilityToUnstableSet", [] { return gAE->StabilityToUnstableSet(1, 1, false); }, 10, false},
+        {"ExposureBiasSet", [] { return gAE->ExposureBiasSet(1, 1, 2, false); }, 16, false},
+        {"ManualExposureGainSet", [] { return gAE->ManualExposureGainSet(1, 1, 2, 3, 4, 5, 6, false); }, 79, false},
+        {"EVMinusMinMaxSet", [] { return gAE->EVMinusMinMaxSet(1, 1, 2, false); }, 58, false},
+        {"ConvSpeedSet", [] { return gAE->ConvSpeedSet(1, 1, 2, 3, 4, false); }, 28, false},
+        {"VirtualFrameSizeSet", [] { return gAE->VirtualFrameSizeSet(1, 1, 2, 3, 4, false); }, 29, false},
+        {"AGCsSet", [] { return gAE->AGCsSet(1, 1, 2, false); }, 30, false},
+        {"VirtualFrameOffsetsSet", [] { return gAE->VirtualFrameOffsetsSet(1, 1, 2, false); }, 31, false},
+        {"FlickerDetectionDataSet", [] { return gAE->FlickerDetectionDataSet(1, 1, 2, false); }, 33, false},
+        {"MainFlashParamsSet", [] { return gAE->MainFlashParamsSet(1, &flash, false); }, 34, false},
+        {"EITBoundariesSet", [] { return gAE->EITBoundariesSet(1, kContextConfig1, &eit, false); }, 36, false},
+        {"EITBoundariesUpdate", [] { return gAE->EITBoundariesUpdate(1, kContextConfig1, false); }, 37, false},
+        {"LuxCalcParamsSet", [] { return gAE->LuxCalcParamsSet(1, &lux, false); }, 39, false},
+        {"ManualFlashExposureSet", [] { return gAE->ManualFlashExposureSet(1, &manual, false); }, 42, false},
+        {"ContextSwitchConfig", [] { return gAE->ContextSwitchConfig(1, kContextSwitchAuto, false); }, 44, false},
+        {"ConvergeAndSaveAEParams", [] { return gAE->ConvergeAndSaveAEParams(1, true, false); }, 45, false},
+        {"GainSet", [] { return gAE->GainSet(1, 2, false); }, 47, false},
+        {"ManualModeSet", [] { return gAE->ManualModeSet(1, kAEManualOn, false); }, 48, false},
+        {"OperationModeSet", [] { return gAE->OperationModeSet(1, static_cast<eAEMode>(1), false); }, 55, false},
+        {"PanoAELimitSet", [] { return gAE->PanoAELimitSet(1, 1, 2, false); }, 57, false},
+        {"ConfigurationInfoSet", [] { return gAE->ConfigurationInfoSet(1, 1, true, false); }, 74, false},
+        {"FdaeWeightMultiplierSet", [] { return gAE->FdaeWeightMultiplierSet(1, 1, false); }, 71, false},
+        {"SlowSyncFlashSet", [] { return gAE->SlowSyncFlashSet(1, true, false); }, 67, false},
+        {"UpdateSuspendAutoResume", [] { return gAE->UpdateSuspendAutoResume(1, 0, 1, false); }, 77, false},
+        {"ExpGainTableSet", [] { return gAE->ExpGainTableSet(1, kCAETableLong, 2, table, 0, false); }, 60, true},
+        {"ProjectorRepeatParamsSet", [] {
+           return gAE->ProjectorRepeatParamsSet(1, reinterpret_cast<sAEProjectorRepeatSequenceParams*>(record), false);
+         },
+         72, true},
+        {"UnifiedBracketingParamsSet", [] {
+           return gAE->UnifiedBracketingParamsSet(1, reinterpret_cast<sAEUnifiedBracketingParams*>(record), false);
+         },
+         73, true},
+        {"MultiChUnifiedBracketingParamsSet", [] {
+           return gAE->MultiChUnifiedBracketingParamsSet(
+               1, reinterpret_cast<sAEMultiChUnifiedBracketingParams*>(record), false);
+         },
+         76, true},
+    };
+    for (Case const& c : cases) {
+      gAE->seen.clear();
+      EXPECT_EQ(c.post(), 0u) << c.what;
+      if (c.pointer) {
+        EXPECT_EQ(gAE->Parked(), 0u) << c.what;
+        ASSERT_EQ(gAE->seen.size(), 1u) << c.what;
+        EXPECT_FALSE(gAE->seen[0].parked) << c.what;
+      } else {
+        EXPECT_TRUE(gAE->seen.empty()) << c.what;
+        EXPECT_EQ(gAE->Parked(), 1u) << c.what;
+        Trigger();
+        ASSERT_EQ(gAE->seen.size(), 1u) << c.what;
+        EXPECT_TRUE(gAE->seen[0].parked) << c.what;
+      }
+      EXPECT_EQ(gAE->seen[0].id, c.id) << c.what;
+      EXPECT_EQ(gAE->seen[0].runNow, 0u) << c.what;
+      EXPECT_EQ(gAE->seen[0].channel, 1u) << c.what;
+    }
+    // The value and the flag of the two bool pairs travel apart.
+    gAE->seen.clear();
+    EXPECT_EQ(gAE->ConvergeAndSaveAEParams(1, false, true), 0u);
+    EXPECT_EQ(gAE->ConfigurationInfoSet(1, 5, false, true), 0u);
+    ASSERT_EQ(gAE->seen.size(), 2u);
+    EXPECT_EQ(gAE->seen[0].fields, (std::vector<uint8_t>{0}));
+    EXPECT_EQ(gAE->seen[0].runNow, 1u);
+    EXPECT_EQ(gAE->seen[1].fields, (std::vector<uint8_t>{5, 0, 0}));
+    EXPECT_EQ(gAE->seen[1].runNow, 1u);
+    // A count without an array: six bytes of 0xFF.
+    gAE->seen.clear();
+    EXPECT_EQ(gAE->MultiCamSessionSet(1, 3, nullptr), 0u);
+    ASSERT_EQ(gAE->seen.size(), 1u);
+    EXPECT_EQ(gAE->seen[0].fields, (std::vector<uint8_t>(6, 0xFF)));
+    EXPECT_EQ(gAE->PoolFree(), 16u);
+    Done();
+  });
+}
+
 TEST_F(CameraAEBase, AFullDeferredQueueRefusesAndRunNowCommandsStillRun) {
   h.Run([] {
     MakeFilter();
