@@ -28,7 +28,11 @@ using namespace channel_commands;
 namespace {
 
 constexpr int kRefused = -1;
-constexpr uint32_t kNoConfig = 0xFFFF;  // `selectedConfig` of a channel without a configuration
+constexpr uint32_t kNoConfig = 0xFFFF;  // a channel's context-switch configuration number when it has none
+// The face-detection window commands pass over a channel whose
+// `selectedConfig` has all 32 bits set; one without a configuration
+// chosen yet (0xFFFF) keeps the host's window.
+constexpr uint32_t kNoSelection = 0xFFFFFFFF;
 
 int Accepted(sChannelCommand&) { return 0; }
 
@@ -39,7 +43,7 @@ int FDWindowSet(sChannelCommand& m) {
     *m.disposition = 2;
     return 1;
   }
-  if (m.r->selectedConfig == kNoConfig) {
+  if (m.r->selectedConfig == kNoSelection) {
     *m.disposition = 2;
     return 0;
   }
@@ -50,7 +54,7 @@ int FDWindowSet(sChannelCommand& m) {
 // into the second scaler's crop first when face detection runs there);
 // an empty crop or output gives 0.
 int FDWindowGet(sChannelCommand& m) {
-  if (m.r->selectedConfig == kNoConfig) {
+  if (m.r->selectedConfig == kNoSelection) {
     *m.disposition = 2;
     return 0;
   }
@@ -304,15 +308,41 @@ void DistortionDump(sChannelCommand const& m) {
   Print(m, "        Ext Base version = 0x%x\n", Rd32(ext));
   static char const* const kExtNames[6] = {"transX", "transY", "transZ", "rotX", "rotY", "rotZ"};
   for (int k = 0; k < 6; ++k) Print(m, "        %s = %f\n", kExtNames[k], Double(ext + 4 + 8 * k));
+  // The calibration data's doubles follow its version one after another:
+  // the eight below, the four approximation series of orders 2..14, the
+  // linear model's two; the temperature sits at byte 1724.
   Print(m, "        Cal Data version = 0x%x\n", Rd32(cal));
   static char const* const kCalNames[8] = {"errReprojectionMean", "errReprojectionMax", "efl", "radius", "oc_X",
                                            "oc_Y", "dis_oc_x", "dis_oc_y"};
-  for (int k = 0; k < 8; ++k) Print(m, "        %s = %f\n", kCalNames[k], Double(cal + 4 + 8 * k));
+  uint8_t const* at = cal + 4;
+  for (char const* name : kCalNames) {
+    Print(m, "        %s = %f\n", name, Double(at));
+    at += 8;
+  }
+  static char const* const kApprox[4] = {"base_approx_inverse_order", "dynamic_approx_inverse_order",
+                                         "base_approx_order", "dynamic_approx_order"};
+  for (char const* series : kApprox)
+    for (int order = 2; order <= 14; order += 2) {
+      Print(m, "        %s_%d = %f\n", series, order, Double(at));
+      at += 8;
+    }
+  Print(m, "        apsModelLinearM = %f\n", Double(at));
+  Print(m, "        apsModelLinearB = %f\n", Double(at + 8));
   Print(m, "        temperature = %f\n", Double(cal + 1724));
   Print(m, "     Dist Params version = 0x%x\n", Rd32(par));
   Print(m, "        sizeX = %u\n        sizeY = %u\n", Rd32(par + 4), Rd32(par + 8));
   Print(m, "        pixSizeMM = %f\n        ratio = %f\n", static_cast<double>(Float(par + 12)),
         static_cast<double>(Float(par + 16)));
+  static char const* const kPairs[4] = {"optical_cxy", "optical_disCXY", "cxy", "disCXY"};
+  for (int k = 0; k < 4; ++k)
+    Print(m, "        %s = %f, %f\n", kPairs[k], static_cast<double>(Float(par + 20 + 8 * k)),
+          static_cast<double>(Float(par + 24 + 8 * k)));
+  Print(m, "        apsPixPFL = %f\n", static_cast<double>(Float(par + 52)));
+  Print(m, "        apsPFL = %u\n", Rd32(par + 56));
+  Print(m, "        extrinsicMatrix =\n");
+  for (int row = 0; row < 3; ++row)
+    Print(m, "        %f, %f, %f, %f\n", Double(par + 60 + 32 * row), Double(par + 68 + 32 * row),
+          Double(par + 76 + 32 * row), Double(par + 84 + 32 * row));
 }
 int DistortionData(sChannelCommand& m) {
   std::memset(m.q + kCal, 0, kCalSize);

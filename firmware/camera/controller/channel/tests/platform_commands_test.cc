@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "camera/channel_commands.h"
+#include "camera/config_drv.h"
 #include "camera/cisp_command.h"
 #include "camera/ds_controller.h"
 #include "camera/fakes/capture.h"
@@ -17,7 +19,9 @@
 #include "camera/fakes/recorder.h"
 #include "camera/fakes/scripted_filter.h"
 #include "camera/proc_window_service.h"
+#include "isp/isp_hardware.h"
 #include "rtxc/rtxc.h"
+#include "soc/bus.h"
 #include "channel_records.h"
 #include "command_log.h"
 #include "kernel_harness.h"
@@ -164,6 +168,64 @@ TEST_F(PlatformCommands, DistortionDataChecksItsVersions) {
   });
 }
 
+// The dump of a known extended version names every field where the
+// capture wrote it: a capture port in front of the recorder fills each
+// double and float with its own value.
+class DistortionFill : public CICBasePort {
+ public:
+  using CICBasePort::CICBasePort;
+  int DistortionDataGet(unsigned long, uint8_t* cal, uint8_t* par, uint8_t* ext) override {
+    auto put32 = [](uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); };
+    auto putD = [](uint8_t* p, double v) { std::memcpy(p, &v, 8); };
+    auto putF = [](uint8_t* p, float v) { std::memcpy(p, &v, 4); };
+    put32(cal, 0x21);
+    for (int k = 0; k < 38; ++k) putD(cal + 4 + 8 * k, k + 0.5);
+    putD(cal + 1724, 41.25);
+    put32(ext, 0xC300);
+    for (int k = 0; k < 6; ++k) putD(ext + 4 + 8 * k, 300 + k);
+    put32(par, 0x22);
+    put32(par + 4, 4032);
+    put32(par + 8, 3024);
+    for (int k = 0; k < 11; ++k) putF(par + 12 + 4 * k, static_cast<float>(100 + k));
+    put32(par + 56, 777);
+    for (int k = 0; k < 12; ++k) putD(par + 60 + 8 * k, 200 + k);
+    return 0;
+  }
+};
+
+TEST_F(PlatformCommands, DistortionDumpNamesEveryField) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, true, false, 0);
+    DistortionFill fill(CICBase::Port());
+    CICBasePort* const previous = CICBase::PortSet(&fill);
+    printed.clear();
+    std::vector<uint8_t> q = Record(CISP_CMD_CH_DISTORTION_DATA_GET, 0, 4364);
+    EXPECT_EQ(Send(msc, q), 0);
+    CICBase::PortSet(previous);
+    char const* const lines[] = {
+        "        Ext Base version = 0xc300\n        transX = 300.000000\n",
+        "        rotZ = 305.000000\n        Cal Data version = 0x21\n        errReprojectionMean = 0.500000\n",
+        "        dis_oc_y = 7.500000\n        base_approx_inverse_order_2 = 8.500000\n",
+        "        base_approx_inverse_order_14 = 14.500000\n        dynamic_approx_inverse_order_2 = 15.500000\n",
+        "        base_approx_order_2 = 22.500000\n",
+        "        dynamic_approx_order_14 = 35.500000\n        apsModelLinearM = 36.500000\n"
+        "        apsModelLinearB = 37.500000\n        temperature = 41.250000\n",
+        "     Dist Params version = 0x22\n        sizeX = 4032\n        sizeY = 3024\n"
+        "        pixSizeMM = 100.000000\n        ratio = 101.000000\n"
+        "        optical_cxy = 102.000000, 103.000000\n        optical_disCXY = 104.000000, 105.000000\n"
+        "        cxy = 106.000000, 107.000000\n        disCXY = 108.000000, 109.000000\n"
+        "        apsPixPFL = 110.000000\n        apsPFL = 777\n        extrinsicMatrix =\n"
+        "        200.000000, 201.000000, 202.000000, 203.000000\n"
+        "        204.000000, 205.000000, 206.000000, 207.000000\n"
+        "        208.000000, 209.000000, 210.000000, 211.000000\n",
+    };
+    for (char const* line : lines) EXPECT_NE(printed.find(line), std::string::npos) << line << printed;
+    // What the capture wrote stays in the reply.
+    EXPECT_EQ(Get<uint32_t>(q, 12 + 1764 + 384 + 56), 777u);
+    delete msc;
+  });
+}
+
 TEST_F(PlatformCommands, NoiseModelRoundTripAndContextSwitch) {
   h.Run([] {
     auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
@@ -240,15 +302,18 @@ TEST_F(PlatformCommands, FaceDetectionWindow) {
       EXPECT_EQ(Send(msc, q, &d), 1) << b.x;
       EXPECT_EQ(d, 2u) << b.x;
     }
-    // Without a configuration (0xFFFF): not applied, disposition 2.
-    r->selectedConfig = 0xFFFF;
+    // A selection with all 32 bits set: not applied, disposition 2, the
+    // get writes nothing.
+    r->selectedConfig = 0xFFFFFFFFu;
     std::vector<uint8_t> ok = window(CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_SET, 0, 0, 1000, 1000);
     uint32_t d = 0;
     EXPECT_EQ(Send(msc, ok, &d), 0);
     EXPECT_EQ(d, 2u);
     std::vector<uint8_t> get = window(CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_GET, 7, 7, 7, 7);
     std::vector<uint8_t> const sent = get;
+    d = 0;
     EXPECT_EQ(Send(msc, get, &d), 0);
+    EXPECT_EQ(d, 2u);
     EXPECT_EQ(get, sent);
     EXPECT_EQ(r->fdWindowRequest.width, 0u);
     r->selectedConfig = 0;
@@ -269,6 +334,64 @@ TEST_F(PlatformCommands, FaceDetectionWindow) {
     r->previewCrop = nullptr;
     delete msc;
   });
+}
+
+// A channel without a configuration chosen yet (0xFFFF) keeps the host's
+// window and sizes the detector's input from it; the window's sizing
+// reaches the chip id and the front end's configuration driver, here on
+// the ISP model, with the kernel ticking for the driver's teardown.
+TEST_F(PlatformCommands, FaceDetectionWindowWithoutAConfigurationIsKept) {
+  isp::IspHardware hw([](unsigned, bool) {});
+  isp::RegisterBlock resets("fe-resets", isp::kPipe0 + 0x2A4300, 0x1300);
+  soc::Bus bus;
+  ASSERT_TRUE(hw.Attach(bus));
+  ASSERT_TRUE(bus.Attach(resets.base(), resets));
+  soc::Bus::Install(&bus);
+  bool ticking = true;
+  std::function<void()> tick = [&] {
+    h.core.ScheduleAt(h.core.Now() + h.core.frequency() / 1000, [&] {
+      if (!ticking) return;
+      h.core.RaiseLine(KernelHarness::kTickLine);
+      tick();
+    });
+  };
+  tick();
+  h.Run([&ticking] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    sDSCChannelInfo* r = msc->Channel(0);
+    ASSERT_EQ(r->selectedConfig, 0xFFFFu);
+    struct Case {
+      uint16_t x, y, w, h;
+    } const cases[] = {{0, 0, 1000, 1000}, {999, 10, 1, 990}};
+    for (Case const& k : cases) {
+      std::vector<uint8_t> q = Record(CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_SET, 0, 20);
+      Put<uint16_t>(q, 12, k.x);
+      Put<uint16_t>(q, 14, k.y);
+      Put<uint16_t>(q, 16, k.w);
+      Put<uint16_t>(q, 18, k.h);
+      uint32_t d = 0;
+      Recorder::Instance().Reset();
+      EXPECT_EQ(Send(msc, q, &d), 0) << k.x;
+      EXPECT_EQ(d, 0u) << k.x;
+      EXPECT_EQ(r->fdWindowRequest.x, k.x);
+      EXPECT_EQ(r->fdWindowRequest.y, k.y);
+      EXPECT_EQ(r->fdWindowRequest.width, k.w);
+      EXPECT_EQ(r->fdWindowRequest.height, k.h);
+      bool sized = false;
+      for (std::string const& call : Log()) sized = sized || call.rfind("CICBase::ProcWindowSizeSet(0, 4,", 0) == 0;
+      EXPECT_TRUE(sized) << k.x;
+    }
+    // The detector's sizing refused: its status is the command's.
+    Recorder::Instance().Script("CICBase::ProcWindowSizeSet", {3});
+    std::vector<uint8_t> q = Record(CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_SET, 0, 20);
+    Put<uint16_t>(q, 16, 10);
+    Put<uint16_t>(q, 18, 10);
+    EXPECT_NE(Send(msc, q), 0);
+    delete msc;
+    delete CConfigDrv::Instance(nullptr);
+    ticking = false;
+  });
+  soc::Bus::Install(nullptr);
 }
 
 }  // namespace
