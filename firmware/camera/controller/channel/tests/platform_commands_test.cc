@@ -460,6 +460,25 @@ TEST_F(PlatformCommands, OutputsConfigureThroughAWholeRecord) {
     EXPECT_EQ(Send(msc, stream), 0);
     EXPECT_EQ(r->previewStreamSel, 1u);
     EXPECT_EQ(Log(), (Calls{"CICBase::PreviewStreamSet(0, 1)"}));
+    // The auxiliary scaler's pyramid: kept and handed on byte by byte, the
+    // algorithm control's status the command's; a record without the third
+    // byte is refused before anything is kept.
+    Recorder::Instance().Reset();
+    std::vector<uint8_t> pyr = Record(CISP_CMD_CH_AUXSCL_PYR_CONFIG_SET, 0, 15);
+    pyr[12] = 1, pyr[13] = 2, pyr[14] = 3;
+    EXPECT_EQ(Send(msc, pyr), 0);
+    EXPECT_EQ(r->auxSclPyrConfig[0], 1);
+    EXPECT_EQ(r->auxSclPyrConfig[1], 2);
+    EXPECT_EQ(r->auxSclPyrConfig[2], 3);
+    EXPECT_EQ(Log(), (Calls{"CAlgoControl::AuxSclPyrConfig(0, 1, 2, 3)"}));
+    Recorder::Instance().Script("CAlgoControl::AuxSclPyrConfig", {5});
+    pyr[14] = 4;
+    EXPECT_NE(Send(msc, pyr), 0);
+    EXPECT_EQ(r->auxSclPyrConfig[2], 4);
+    std::vector<uint8_t> shortPyr = Record(CISP_CMD_CH_AUXSCL_PYR_CONFIG_SET, 0, 14);
+    shortPyr[12] = 9;
+    EXPECT_NE(Send(msc, shortPyr), 0);
+    EXPECT_EQ(r->auxSclPyrConfig[0], 1);
     delete msc;
   });
 }
