@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "isp/front_end.h"
 #include "algo_control_wendo_world.h"
@@ -2779,11 +2781,21 @@ TEST_F(AlgoWendo, TheStatisticsColourStageCarriesTheFramesGainsInThePedestalDoma
     FEStatsRec& fe = r.engine[0].fe[0];
     sAlgoFrameMetaWendo m{};
     UnitGains(m);
+    // Two horizontal focus coefficients, 0.25 and -0.25 in 2.14.
+    r.W(0).feStat[0].afHorzFiltCoef[0] = 4096;
+    r.W(0).feStat[0].afHorzFiltCoef[4] = -4096;
     r.algo->FEStatColourSetup(0, 0, m, false);
-    // Black level, then the inverse black level at 3628 = trunc(4096 x 0.8858132 + 0.5).
+    // Black level, then the inverse black level at 3628 = trunc(4096 x 0.8858132 + 0.5),
+    // its offsets and gains each written in the order 1, 2, 0, 3.
     EXPECT_EQ(fe.log[0], "BLC(0,0x1f000,0)");
-    EXPECT_EQ(fe.log[4], "IBLC(1,0,7483)");
-    EXPECT_EQ(fe.log[8], "IBLCGain(1,3628)");
+    ASSERT_GE(fe.log.size(), 12u);
+    EXPECT_EQ(std::vector<std::string>(fe.log.begin() + 4, fe.log.begin() + 12),
+              (std::vector<std::string>{"IBLC(1,0,7483)", "IBLC(2,0,7483)", "IBLC(0,0,7483)", "IBLC(3,0,7483)",
+                                        "IBLCGain(1,3628)", "IBLCGain(2,3628)", "IBLCGain(0,3628)",
+                                        "IBLCGain(3,3628)"}));
+    // The focus coefficients at their row's gain, 18496 in 2.14.
+    EXPECT_EQ(fe.horz[0], 4624);
+    EXPECT_EQ(fe.horz[4], -4624);
     EXPECT_EQ(fe.iblcGain[3], 3628);
     EXPECT_EQ(m.mdIspGainExtra, 300);
     EXPECT_EQ(fe.local[0], 4624);
