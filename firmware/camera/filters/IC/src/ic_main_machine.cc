@@ -515,8 +515,10 @@ unsigned long CImageCaptureOska::CmdQueue(CICCmdView& cmd) {
   currentCmd = r;
   r->handler = QueuedHandler(id);
   // The trigger keeps its own place in the run queue, behind the held
-  // commands it moves: it always runs after them.
-  if (id == 0) commands.MoveHeld(1);
+  // commands it moves: it always runs after them. A held command the run
+  // queue has no room for is lost; the trigger still runs what it moved,
+  // and its sender learns of the loss.
+  int const moved = id == 0 ? commands.MoveHeld(1) : 0;
   // The projector mode the command points to is the sender's: copied now,
   // as the sender does not wait for the handler.
   if (id == eCICCmdManualExposureGainProjectorSet) {
@@ -536,7 +538,7 @@ unsigned long CImageCaptureOska::CmdQueue(CICCmdView& cmd) {
     currentCmd = nullptr;
     return kRefused;
   }
-  return 0;
+  return moved == 0 ? 0 : kRefused;
 }
 
 void CImageCaptureOska::CmdRejected(void* filter, int result) {

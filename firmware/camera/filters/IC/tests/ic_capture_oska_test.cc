@@ -3696,7 +3696,15 @@ TEST(CameraICMainMachine, DroppedCommandsReleaseTheirSenders) {
   EXPECT_EQ(rig.ic->Commands().Free() + rig.ic->Commands().HeldCount(), CICCommandQueue::kRecords);
   DoToTheEnd(h, [&] {
     // The trigger moves seven (the eighth has no room beside it) and they
-    // run in idle at once.
+    // run in idle at once; the lost eighth is the trigger's failure.
+    EXPECT_EQ(rig.ic->Commands().HeldCount(), 8u);
+    EXPECT_EQ(rig.ic->Post(0, 0, 0, nullptr, 0), CICFilterBase::kRefused);
+    EXPECT_EQ(rig.ic->Commands().Free(), CICCommandQueue::kRecords);
+    EXPECT_EQ(rig.ic->Commands().HeldCount(), 0u);
+    // A trigger that moves everything answers success.
+    uint32_t config = 0;
+    EXPECT_EQ(rig.ic->Post(eCICCmdConfigurationSet, 0, 0, &config, sizeof config), 0u);
+    EXPECT_EQ(rig.ic->Commands().HeldCount(), 1u);
     EXPECT_EQ(rig.ic->Post(0, 0, 0, nullptr, 0), 0u);
     EXPECT_EQ(rig.ic->Commands().Free(), CICCommandQueue::kRecords);
     rig.Destroy();
