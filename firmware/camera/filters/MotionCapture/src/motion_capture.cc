@@ -8,6 +8,7 @@
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/environment.h"
 #include "yomble/rtxc/iop_ring_buffer.h"
 #include "yomble/rtxc/locked.h"
 #include "yomble/rtxc/message.h"
@@ -194,6 +195,12 @@ void CMotionCaptureLUMBRE::MotionPass() {
     if (!readers[kMcEndpointMotion]) return;
     motion.dbgLevel = DbgLevelGet();
     motion.logFlag = logFlag;
+    CEnvironment const* env = CEnvironment::instance;
+    motion.clockPair = env ? env->LastPair() : int8_t(-1);
+    if (motion.clockPair >= 0) {
+      motion.pairIspTimeCode = env->IspTime(unsigned(motion.clockPair));
+      motion.pairHubUs = env->MotionTime(unsigned(motion.clockPair));
+    }
     uint64_t const now = IspTimeCodeGet();
     McMotionPass(readers[kMcEndpointMotion], writers[kMcEndpointMotion], &motion, now, kTimeCodePerUs,
                  now / kTimeCodePerUs, RecordSink, this);

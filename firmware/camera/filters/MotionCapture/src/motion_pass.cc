@@ -9,6 +9,7 @@ void McInitMotionEndpoint(sMcMotionEndpoint* e) {
   McResetMotionStats(&e->stats);
   e->form = 2;
   e->current = e->previous = {1, 0, 0, 0};
+  e->clockPair = -1;
 }
 
 namespace {
@@ -52,6 +53,39 @@ bool NextPacket(CIOPRingBuffer* reader, uint32_t& tries, uint8_t* packet, uint32
     ++*unreadable;
   }
   return false;
+}
+
+// Log flag bit 1: a sample's attitudes, gravity, its time on both clocks
+// (through the last clock-synchronisation pair), acceleration, and for
+// long enough samples the bias and the rotation.
+void PrintSample(sMcMotionEndpoint const& e, uint8_t const* sample, uint32_t length, uint64_t now,
+                 uint32_t ticksPerUs) {
+  sMotionDataMeta r{};
+  if (McBuildMotionRecord(sample, length, now, 2, &r) != kMcOk) return;
+  CLogger::Print("Attitude   ( %8.8f %8.8f %8.8f %8.8f )\n", r.attitude.w, r.attitude.x, r.attitude.y, r.attitude.z);
+  CLogger::Print("Predicted Attitude   ( %8.8f %8.8f %8.8f %8.8f )\n", r.predicted.w, r.predicted.x, r.predicted.y,
+                 r.predicted.z);
+  CLogger::Print("Gravity    ( %8.8f %8.8f %8.8f       )\n", double(r.gravity.x), double(r.gravity.y), double(r.gravity.z));
+  if (e.clockPair >= 0 && ticksPerUs) {
+    double const pairIspMs = double(e.pairIspTimeCode) / ticksPerUs / 1000.0;
+    double const pairHubMs = double(e.pairHubUs) / 1000.0;
+    double const sampleSec = double(r.sampleTime) / 1e6;
+    double const sampleIspSec = sampleSec + (pairIspMs - pairHubMs) / 1000.0;
+    double const nowSec = double(now) / ticksPerUs / 1e6;
+    CLogger::Print("Sync Clock ISP %f LUMBRE %f ms\n", pairIspMs, pairHubMs);
+    CLogger::Print("Sample Time in LUMBRE Clock %f sec, in ISP Clock %f sec, now %f, Delay by ISP %f ms\n", sampleSec,
+                   sampleIspSec, nowSec, (nowSec - sampleIspSec) * 1000.0);
+  } else {
+    CLogger::Print("No Clock Sync Info between ISP and LUMBRE yet\n");
+  }
+  uint32_t const stated = sample[1];
+  double const accelerationNs = stated >= 82 ? double(McGet64(sample + 58)) : 0.0;
+  CLogger::Print("Acceleration TS %f ns Flag %d\n", accelerationNs, int(r.accelerationFlag));
+  CLogger::Print("Acceleration    ( %8.8f %8.8f %8.8f       )\n", double(r.acceleration.x), double(r.acceleration.y),
+                 double(r.acceleration.z));
+  if (stated >= 82) CLogger::Print("Bias is %f\n", double(r.bias));
+  if (stated >= 94) CLogger::Print("Rotaion is %f, %f, %f\n", double(r.rotation.x), double(r.rotation.y),
+                                   double(r.rotation.z));
 }
 
 // A version-7 packet of `endpoint` with its type's fields present.
@@ -235,6 +269,7 @@ uint32_t McMotionPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcMotionE
     }
     uint8_t const* q = p.payload + 10;
     e->current = {McGetF32(q + 12), McGetF32(q), McGetF32(q + 4), McGetF32(q + 8)};
+    if (e->logFlag & 2) PrintSample(*e, p.payload, p.payloadLength, now, ticksPerUs);
     double const intervalUs = ticksPerUs ? double(now - e->lastTime) / ticksPerUs : 0;
     uint16_t const last = e->stats.lastSequence;
     if (!McAccountSample(&e->stats, p.sequence, format, intervalUs)) {

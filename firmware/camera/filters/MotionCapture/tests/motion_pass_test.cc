@@ -298,4 +298,74 @@ TEST(MotionPass, TheLinesThePassesPrint) {
   }
 }
 
+// Log flag bit 1 prints every sample's detail: both attitudes scalar
+// first, gravity, its time on both clocks through the last
+// clock-synchronisation pair (or that there is none), acceleration, and
+// the bias and rotation only for samples long enough to carry them.
+TEST(MotionPass, LogFlagBitOnePrintsEachSampleInDetail) {
+  yomble::testing::CaptureLogger();
+  using yomble::testing::Captured;
+  auto logged = [](char const* t) { return Captured().find(t) != std::string::npos; };
+  auto putF = [](uint8_t* at, float v) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &v, 4);
+    McPut32(at, bits);
+  };
+  struct Case {
+    uint8_t length;
+    bool pair, flag;
+  } const cases[] = {{94, true, true}, {81, false, true}, {82, false, true}, {94, false, false}};
+  for (Case const& c : cases) {
+    yomble::testing::Clear();
+    Rings r;
+    sMcMotionEndpoint e;
+    McInitMotionEndpoint(&e);
+    e.logFlag = c.flag ? 2 : 0;
+    if (c.pair) {
+      e.clockPair = 0;
+      e.pairIspTimeCode = 1000000u * kTicksPerUs;  // 1000 ms of the ISP clock
+      e.pairHubUs = 500000;                         // 500 ms of the hub's
+    }
+    std::vector<uint8_t> s(c.length, 0);
+    s[1] = c.length;
+    McPut64(s.data() + 2, 2000000);  // 2 s on the hub's clock
+    float const attitude[] = {0.5f, 0.25f, 0.125f, 1.0f}, predicted[] = {0.0f, 0.0f, 0.5f, 0.75f};
+    for (int k = 0; k < 4; ++k) {
+      putF(s.data() + 10 + 4 * k, attitude[k]);
+      putF(s.data() + 26 + 4 * k, predicted[k]);
+    }
+    putF(s.data() + 50, -1.0f);
+    if (c.length >= 82) {
+      s[57] = 1;
+      McPut64(s.data() + 58, 123456789);
+      for (int k = 0; k < 3; ++k) putF(s.data() + 66 + 4 * k, 0.5f * float(k + 1));
+      putF(s.data() + 78, 0.25f);
+    }
+    if (c.length >= 94)
+      for (int k = 0; k < 3; ++k) putF(s.data() + 82 + 4 * k, float(k + 1));
+    r.Send(kMcTypeMotionSample, 1, s);
+    McMotionPass(&r.reader, &r.writer, &e, 3000000u * kTicksPerUs, kTicksPerUs, 0, nullptr, nullptr);
+    std::string const at = std::to_string(c.length);
+    EXPECT_EQ(logged("Attitude   ( 1.00000000 0.50000000 0.25000000 0.12500000 )\n"), c.flag) << at;
+    EXPECT_EQ(logged("Predicted Attitude   ( 0.75000000 0.00000000 0.00000000 0.50000000 )\n"), c.flag) << at;
+    EXPECT_EQ(logged("Gravity    ( 0.00000000 0.00000000 -1.00000000       )\n"), c.flag) << at;
+    EXPECT_EQ(logged("Sync Clock ISP 1000.000000 LUMBRE 500.000000 ms\n"), c.flag && c.pair) << at;
+    EXPECT_EQ(logged("Sample Time in LUMBRE Clock 2.000000 sec, in ISP Clock 2.500000 sec, now 3.000000, Delay by ISP "
+                     "500.000000 ms\n"),
+              c.flag && c.pair)
+        << at;
+    EXPECT_EQ(logged("No Clock Sync Info between ISP and LUMBRE yet\n"), c.flag && !c.pair) << at;
+    bool const long82 = c.length >= 82, long94 = c.length >= 94;
+    EXPECT_EQ(logged(long82 ? "Acceleration TS 123456789.000000 ns Flag 1\n" : "Acceleration TS 0.000000 ns Flag 0\n"),
+              c.flag)
+        << at;
+    EXPECT_EQ(logged(long82 ? "Acceleration    ( 0.50000000 1.00000000 1.50000000       )\n"
+                            : "Acceleration    ( 0.00000000 0.00000000 0.00000000       )\n"),
+              c.flag)
+        << at;
+    EXPECT_EQ(logged("Bias is 0.250000\n"), c.flag && long82) << at;
+    EXPECT_EQ(logged("Rotaion is 1.000000, 2.000000, 3.000000\n"), c.flag && long94) << at;
+  }
+}
+
 }  // namespace

@@ -31,6 +31,11 @@ struct sMcMotionEndpoint {
   // from 10, warnings from 20; log flag bit 1 every sample's header).
   int dbgLevel;
   uint32_t logFlag;
+  // The last clock-synchronisation pair between the ISP time code and the
+  // hub's microsecond clock, for the detail lines of log flag bit 1
+  // (clockPair -1: none yet).
+  int8_t clockPair;
+  uint64_t pairIspTimeCode, pairHubUs;
 };
 
 void McInitMotionEndpoint(sMcMotionEndpoint* e);
