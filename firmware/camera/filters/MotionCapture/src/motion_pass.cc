@@ -88,6 +88,21 @@ void PrintSample(sMcMotionEndpoint const& e, uint8_t const* sample, uint32_t len
                                    double(r.rotation.z));
 }
 
+// The reader's and the writer's state (a ring that is missing reads 0).
+void Snapshot(CIOPRingBuffer const* reader, CIOPRingBuffer const* writer, ringbufferInfo* out) {
+  out[0] = out[1] = ringbufferInfo{};
+  if (reader) reader->DebugInfo(&out[0]);
+  if (writer) writer->DebugInfo(&out[1]);
+}
+
+void PrintSnapshot(char const* title, ringbufferInfo const* rings) {
+  CLogger::Print("%s", title);
+  for (int k = 0; k < 2; ++k) {
+    CLogger::Print("count (0x%x 0x%x 0x%x)\n", rings[k].msgRead, rings[k].msgWritten, rings[k].interrupts);
+    CLogger::Print("Read rdptr is 0x%x and wrptr is 0x%x\n", rings[k].rdPtr, rings[k].wrPtr);
+  }
+}
+
 // A version-7 packet of `endpoint` with its type's fields present.
 bool Checked(uint32_t endpoint, uint8_t const* packet, uint32_t length, sMcPacket* p) {
   return McParsePacket(packet, length, 7, p) == kMcOk &&
@@ -224,6 +239,8 @@ uint32_t McMotionPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcMotionE
   uint32_t read = 0, tries = 0, length = 0, format = 0;
   uint8_t packet[kMcPacketMax];
   uint32_t const unreadableBefore = e->unreadable;
+  ringbufferInfo before[2]{};
+  Snapshot(reader, writer, before);
   while (NextPacket(reader, tries, packet, &length, &format, &e->unreadable)) {
     ++e->receivedFrames;
     if (read++) ++e->detectContinousFrame;
@@ -279,6 +296,11 @@ uint32_t McMotionPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcMotionE
                  "CMotionCaptureLUMBRE::ProcessMotionData version:%d motionData_sequencNum:%d   reportSequence: %d \n",
                  int(format), int(p.sequence), int(last));
       if (e->dbgLevel >= kDbgLevelError) {
+        ringbufferInfo after[2]{};
+        Snapshot(reader, writer, after);
+        PrintSnapshot("Read/Write buffer debug info before read : \n", before);
+        PrintSnapshot("Read/Write buffer debug info after read : \n", after);
+        PrintSnapshot("Read/Write buffer debug info after last process : \n", e->lastPass);
         CLogger::Print("Current: Attitude   ( %8.8f %8.8f %8.8f %8.8f )\n", e->current.w, e->current.x, e->current.y,
                        e->current.z);
         CLogger::Print("Previous: Attitude   ( %8.8f %8.8f %8.8f %8.8f )\n", e->previous.w, e->previous.x,
@@ -292,5 +314,6 @@ uint32_t McMotionPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcMotionE
     if (sink) sink(context, record);
   }
   e->stats.packetErrStat += e->unreadable - unreadableBefore;
+  Snapshot(reader, writer, e->lastPass);
   return read;
 }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "capture.h"
@@ -365,6 +367,53 @@ TEST(MotionPass, LogFlagBitOnePrintsEachSampleInDetail) {
         << at;
     EXPECT_EQ(logged("Bias is 0.250000\n"), c.flag && long82) << at;
     EXPECT_EQ(logged("Rotaion is 1.000000, 2.000000, 3.000000\n"), c.flag && long94) << at;
+  }
+}
+
+// A lost sample dumps, from debug level 10, the reader's and the writer's
+// state before the pass read, after it read the lost sample and after the
+// pass before.
+TEST(MotionPass, ALostSampleDumpsTheRingsState) {
+  yomble::testing::CaptureLogger();
+  using yomble::testing::Captured;
+  auto dump = [](char const* title, ringbufferInfo const* rings) {
+    std::string t = title;
+    char line[96] = {};
+    for (int k = 0; k < 2; ++k) {
+      std::snprintf(line, sizeof line, "count (0x%x 0x%x 0x%x)\n", rings[k].msgRead, rings[k].msgWritten,
+                    rings[k].interrupts);
+      t += line;
+      std::snprintf(line, sizeof line, "Read rdptr is 0x%x and wrptr is 0x%x\n", rings[k].rdPtr, rings[k].wrPtr);
+      t += line;
+    }
+    return t;
+  };
+  for (int level : {0, 10}) {
+    yomble::testing::Clear();
+    Rings r;
+    sMcMotionEndpoint e;
+    McInitMotionEndpoint(&e);
+    e.dbgLevel = level;
+    r.Sample(1);
+    r.Sample(2);
+    McMotionPass(&r.reader, &r.writer, &e, 1, kTicksPerUs, 0, nullptr, nullptr);
+    ringbufferInfo lastPass[2] = {}, before[2] = {}, after[2] = {};
+    r.reader.DebugInfo(&lastPass[0]);
+    r.writer.DebugInfo(&lastPass[1]);
+    r.Sample(4);  // one lost
+    r.reader.DebugInfo(&before[0]);
+    r.writer.DebugInfo(&before[1]);
+    McMotionPass(&r.reader, &r.writer, &e, 2, kTicksPerUs, 0, nullptr, nullptr);
+    r.reader.DebugInfo(&after[0]);
+    r.writer.DebugInfo(&after[1]);
+    ASSERT_NE(before[0].wrPtr, lastPass[0].rdPtr);  // the three states differ
+    ASSERT_NE(after[0].msgRead, before[0].msgRead);
+    std::string const expected = dump("Read/Write buffer debug info before read : \n", before) +
+                                 dump("Read/Write buffer debug info after read : \n", after) +
+                                 dump("Read/Write buffer debug info after last process : \n", lastPass) +
+                                 "Current: Attitude";
+    EXPECT_EQ(Captured().find(expected) != std::string::npos, level >= 10) << level << Captured();
+    EXPECT_EQ(Captured().find("Read/Write buffer debug info") != std::string::npos, level >= 10) << level;
   }
 }
 

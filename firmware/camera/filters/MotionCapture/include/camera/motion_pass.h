@@ -36,6 +36,9 @@ struct sMcMotionEndpoint {
   // (clockPair -1: none yet).
   int8_t clockPair;
   uint64_t pairIspTimeCode, pairHubUs;
+  // The reader's and the writer's state after the last pass, dumped with a
+  // lost sample.
+  ringbufferInfo lastPass[2];
 };
 
 void McInitMotionEndpoint(sMcMotionEndpoint* e);
