@@ -509,7 +509,8 @@ int CMotionCaptureLUMBRE::I2C(bool write, uint32_t bus, uint8_t option, uint8_t 
       if (!write && status == 0) std::memcpy(data, control.readData, count);
     }
   }
-  if (!answered) YOMBLE_WRN(kDbgLevelWarning, "%s : Timeout waiting for LUMBRE response\n", Name());
+  if (!answered && write) YOMBLE_WRN(kDbgLevelWarning, "Timeout waiting for LUMBRE response\n");
+  if (!answered && !write) YOMBLE_WRN(kDbgLevelWarning, "%s : Timeout waiting for LUMBRE response\n", Name());
   uint64_t const usedUs = (IspTimeCodeGet() - start) / kTimeCodePerUs;
   if (usedUs >= 2001)
     YOMBLE_ERR(10, write ? "%s I2CWrite used %lld us!\n" : "%s I2CRead used %lld us!\n", Name(),

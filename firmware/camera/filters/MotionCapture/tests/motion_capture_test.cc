@@ -10,9 +10,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "camera/motion_service.h"
+#include "capture.h"
 #include "host/camera/motion_hub_peer.h"
 #include "isp/register_block.h"
 #include "kernel_harness.h"
@@ -418,11 +420,15 @@ TEST_F(MotionCaptureTest, I2CExchangesMatchSequenceAndTypeAndRefuseLongWrites) {
   EXPECT_EQ(data[1], 0xCD);
   // A reply carrying the previous sequence answers nothing: time-out.
   data[0] = 0;
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  std::string const namedTimeout = std::string(mc->Name()) + " : Timeout waiting for LUMBRE response";
   int const readWait =
       Exchange([&] { r = mc->SendI2CReadMsgToLUMBRE(0, 0, 0x33, 0x10, 2, data); }, answer(true, {0x11, 0x22}));
   EXPECT_EQ(r, -1);
   EXPECT_GE(readWait, 4);  // a read waits 5 ticks
   EXPECT_LE(readWait, 7);
+  EXPECT_NE(yomble::testing::Captured().find(namedTimeout), std::string::npos);
   EXPECT_EQ(data[0], 0);
   EXPECT_GE(mc->Control().strayReplies, 1u);
   // A reply shorter than the count asked for: -1, nothing copied.
@@ -438,10 +444,14 @@ TEST_F(MotionCaptureTest, I2CExchangesMatchSequenceAndTypeAndRefuseLongWrites) {
   EXPECT_EQ(r, 0);
   // A write nobody answers: -1 after 1000 ticks.
   (void)Received(kMcEndpointControl);
+  yomble::testing::Clear();
   int const writeWait = Exchange([&] { r = mc->SendI2CWriteMsgToLUMBRE(0, 0, 0x33, 0x88, 1, big.data()); }, [] {});
   EXPECT_EQ(r, -1);
   EXPECT_GE(writeWait, 999);
   EXPECT_LE(writeWait, 1002);
+  // The write's time-out line carries no name, the read's does.
+  EXPECT_NE(yomble::testing::Captured().find("Timeout waiting for LUMBRE response"), std::string::npos);
+  EXPECT_EQ(yomble::testing::Captured().find(namedTimeout), std::string::npos);
 }
 
 TEST_F(MotionCaptureTest, ProjectorCommandsSignalsAndTheReset) {
