@@ -752,3 +752,65 @@ uint32_t CDSControllerWendo::ProcessDataFile(uint8_t const* q, uint32_t length) 
       return kFailed;
   }
 }
+
+// Raw reprocessing.
+
+uint32_t CDSControllerWendo::RawReprocessConfigurationUpdate(sDSCChannelInfo* r, uint8_t* meta, uint32_t size,
+                                                             bool force) {
+  if (!r || !meta || r->channel >= ChannelCount() || size < kMetaHeader) return kFailed;
+  unsigned long const c = r->channel;
+  sDSCChannelInfoPluv& p = pluv[c];
+  // The directory words read here: the capture section, the scaler
+  // output and the noise section. A present section lies behind the
+  // header and holds the furthest byte read from it (the capture section
+  // also what the dual-stream update reads), or nothing is set.
+  constexpr uint32_t kCaptureWord = 20, kScalerOutputWord = 24, kNoiseWord = 56;
+  uint32_t const version = Rd16(meta);
+  bool malformed = false;
+  auto const section = [&](uint32_t word, uint32_t need) -> uint8_t const* {
+    uint32_t const at = Rd32(meta + word);
+    if (at == 0) return nullptr;
+    if (at < kMetaHeader || at > size || size - at < need) {
+      malformed = true;
+      return nullptr;
+    }
+    return meta + at;
+  };
+  uint8_t const* capture = section(kCaptureWord, Rd32(meta) >= 1852 ? 662 : 632);
+  uint8_t const* scaler = section(kScalerOutputWord, 4189);
+  uint8_t const* noise = section(kNoiseWord, version >= 1818 ? 292 : 67);
+  if (malformed || !capture) {
+    WENDO_ERR("[%s] CH = 0x%lx raw metadata: sections outside %u bytes refused\n", Name(), c, size);
+    return kFailed;
+  }
+  // 1. The noise filter's use flag.
+  uint32_t const useFlag = scaler ? scaler[4188] != 0 : 1u;
+  // 2. The side-by-side enable the frame was taken with.
+  if (p.sbs != capture[605]) {
+    force = true;
+    p.sbs = capture[605] != 0;
+  }
+  // 3. The multi-band noise filter's use cases {u32 mode, u8 enable, five
+  // pairs}. Each use case's status is kept: a refused one is not hidden
+  // by the next.
+  uint32_t status = 0;
+  if (noise && version >= 1818) {
+    for (uint32_t u = 0; u < 3; ++u) {
+      uint8_t const* e = noise + 244 + 16 * u;
+      uint32_t const mode = Rd32(e);
+      uint32_t one = 0;
+      if (mode == 1) one = static_cast<uint32_t>(Port("CImageFlow", "RequestMBNRBuffers", {c, p.fesOutWidth, p.fesOutHeight}));
+      if (one == 0) one = static_cast<uint32_t>(Port("CAlgoControl", "MBNREnable", {c, mode, e[4] != 0, u}));
+      for (uint32_t k = 0; k < 5; ++k)
+        one |= static_cast<uint32_t>(Port("CAlgoControl", "MBNRConfig", {c, e[5 + 2 * k], e[6 + 2 * k], k, u}));
+      status |= one;
+    }
+  }
+  // 4. The raw noise filter's strength, the side-by-side enables, the
+  // first output, then the crops.
+  if (noise) status |= static_cast<uint32_t>(Port("CAlgoControl", "RNFStrengthSet", {c, noise[66], useFlag}));
+  status |= static_cast<uint32_t>(Port("CICBase", "SBSEnable", {c, p.sbs}));
+  status |= static_cast<uint32_t>(Port("CAlgoControl", "SBSEnable", {c, p.sbs}));
+  status |= static_cast<uint32_t>(Port("CAlgoControl", "OutputStreamEnable", {c, 0, 1, 0}));
+  return status | CDSControllerPluv::RawReprocessConfigurationUpdate(r, meta, size, force);
+}

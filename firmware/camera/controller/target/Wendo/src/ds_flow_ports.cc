@@ -846,6 +846,12 @@ constexpr sAlgoOp kAlgoOps[] = {
     // The multi-band noise filter: mode, flag, use case.
     {"MBNREnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.MBNREnable(ch, W(c, 0), B(c, 1), W(c, 2)); }},
+    // Its settings of one level {first, second, level, use case} and the
+    // raw noise filter's strength {strength, use case}.
+    {"MBNRConfig", 0, 0, false, Fit(kFit8, {0, 1, 2}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.MBNRConfig(ch, static_cast<uint8_t>(c.a[0]), static_cast<uint8_t>(c.a[1]), static_cast<uint8_t>(c.a[2]), W(c, 3)); }},
+    {"RNFStrengthSet", 0, 0, false, Fit(kFit8, {0}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.RNFStrengthSet(ch, static_cast<uint8_t>(c.a[0]), W(c, 1)); }},
     // A sub-block's updates held or let go {block, lock, a wait flag the
     // control does not take}.
     {"SubBlockLock", 0, 0, false, Fit(kFit32, {0}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {

@@ -857,4 +857,152 @@ TEST(NewestChannelController, SeveralDataFilesInOneRecord) {
   munmap(low, 4096);
 }
 
+// A reprocessed raw frame's shared metadata: the u16 version at 0, the
+// capture section's offset at 20, the scaler output's at 24 and the noise
+// section's at 56.
+struct RawMeta {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(8192, 0);
+  static constexpr uint32_t kCapture = 128, kScaler = 1024, kNoise = 6144;
+  explicit RawMeta(uint16_t version, bool scaler = true, bool noise = true) {
+    std::memcpy(&bytes[0], &version, 2);
+    Word(20, kCapture);
+    if (scaler) Word(24, kScaler);
+    if (noise) Word(56, kNoise);
+  }
+  void Word(uint32_t at, uint32_t v) { std::memcpy(&bytes[at], &v, 4); }
+  // Use case u {mode, enable, five pairs}: pair k is (10 u + 2 k, 10 u + 2 k + 1).
+  void UseCase(uint32_t u, uint32_t mode, uint8_t enable) {
+    uint32_t const at = kNoise + 244 + 16 * u;
+    Word(at, mode);
+    bytes[at + 4] = enable;
+    for (uint32_t k = 0; k < 10; ++k) bytes[at + 5 + k] = static_cast<uint8_t>(10 * u + k);
+  }
+};
+
+std::vector<std::string> RawReprocessCalls() {
+  return CallsOf({"CImageFlow::RequestMBNRBuffers", "CAlgoControl::MBNR", "CAlgoControl::RNFStrengthSet",
+                  "CICBase::SBSEnable", "CAlgoControl::SBSEnable", "CAlgoControl::OutputStreamEnable"});
+}
+
+TEST(NewestChannelController, RawReprocessMetadataSetsTheNoiseFiltersAndTheSideBySideEnable) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    CDSControllerWendo& msc = *rig.msc;
+    sDSCChannelInfo* r = msc.Channel(0);
+    msc.Pluv(0)->fesOutWidth = 0;
+    msc.Pluv(0)->fesOutHeight = 0;
+    // From version 1818 the three use cases: mode 1 asks the graph for its
+    // buffers first; every level of every use case goes; the raw noise
+    // strength takes the scaler output's use flag (here clear).
+    RawMeta m(1818);
+    m.UseCase(0, 1, 1);
+    m.UseCase(1, 2, 0);
+    m.UseCase(2, 0, 3);
+    m.bytes[RawMeta::kNoise + 66] = 7;
+    Recorder::Instance().Reset();
+    EXPECT_EQ(msc.RawReprocessConfigurationUpdate(r, m.bytes.data(), 8192, false), 0u);
+    std::vector<std::string> want{"CImageFlow::RequestMBNRBuffers(0, 0, 0)"};
+    uint32_t const modes[3] = {1, 2, 0}, enables[3] = {1, 0, 1};
+    for (uint32_t u = 0; u < 3; ++u) {
+      want.push_back("CAlgoControl::MBNREnable(0, " + std::to_string(modes[u]) + ", " + std::to_string(enables[u]) +
+                     ", " + std::to_string(u) + ")");
+      for (uint32_t k = 0; k < 5; ++k)
+        want.push_back("CAlgoControl::MBNRConfig(0, " + std::to_string(10 * u + 2 * k) + ", " +
+                       std::to_string(10 * u + 2 * k + 1) + ", " + std::to_string(k) + ", " + std::to_string(u) + ")");
+    }
+    for (char const* tail : {"CAlgoControl::RNFStrengthSet(0, 7, 0)", "CICBase::SBSEnable(0, 0)",
+                             "CAlgoControl::SBSEnable(0, 0)", "CAlgoControl::OutputStreamEnable(0, 0, 1, 0)"})
+      want.push_back(tail);
+    EXPECT_EQ(RawReprocessCalls(), want);
+    // The same sizes and side-by-side enable: the crops are not forced.
+    EXPECT_TRUE(CallsOf({"CAlgoControlBESProc::ScalerCropSet"}).empty());
+
+    // Buffers the graph cannot give: that use case's enable is not asked,
+    // its levels still go, and its refusal is not hidden by the later use
+    // cases that succeed.
+    Recorder::Instance().Reset();
+    Recorder::Instance().Script("CImageFlow::RequestMBNRBuffers", {12});
+    EXPECT_EQ(msc.RawReprocessConfigurationUpdate(r, m.bytes.data(), 8192, false), 12u);
+    EXPECT_FALSE(Called("CAlgoControl::MBNREnable(0, 1, 1, 0)"));
+    EXPECT_TRUE(Called("CAlgoControl::MBNRConfig(0, 8, 9, 4, 0)"));
+    EXPECT_TRUE(Called("CAlgoControl::MBNREnable(0, 0, 1, 2)"));
+    // A level refused in use case 1 fails the update too.
+    Recorder::Instance().Reset();
+    Recorder::Instance().Script("CAlgoControl::MBNRConfig", {0, 0, 0, 0, 0, 0, 0x20});
+    EXPECT_EQ(msc.RawReprocessConfigurationUpdate(r, m.bytes.data(), 8192, false), 0x20u);
+
+    // Before 1818 no use case is read; without the scaler output the use
+    // flag is 1. The side-by-side byte that differs from the channel's
+    // takes the enable and forces the crops.
+    RawMeta older(1817, false);
+    older.UseCase(0, 1, 1);
+    older.bytes[RawMeta::kNoise + 66] = 9;
+    older.bytes[RawMeta::kCapture + 605] = 2;
+    Recorder::Instance().Reset();
+    msc.RawReprocessConfigurationUpdate(r, older.bytes.data(), 8192, false);
+    EXPECT_EQ(RawReprocessCalls(),
+              (std::vector<std::string>{"CAlgoControl::RNFStrengthSet(0, 9, 1)", "CICBase::SBSEnable(0, 1)",
+                                        "CAlgoControl::SBSEnable(0, 1)", "CAlgoControl::OutputStreamEnable(0, 0, 1, 0)"}));
+    EXPECT_EQ(msc.Pluv(0)->sbs, 1);
+    EXPECT_FALSE(CallsOf({"CAlgoControlBESProc::ScalerCropSet"}).empty());
+    // The scaler output's byte 4188 set gives the use flag 1; without a
+    // noise section nothing of it is set.
+    RawMeta plain(1900, true, false);
+    plain.bytes[RawMeta::kScaler + 4188] = 1;
+    plain.bytes[RawMeta::kCapture + 605] = 1;
+    Recorder::Instance().Reset();
+    EXPECT_EQ(msc.RawReprocessConfigurationUpdate(r, plain.bytes.data(), 8192, false), 0u);
+    EXPECT_EQ(RawReprocessCalls(),
+              (std::vector<std::string>{"CICBase::SBSEnable(0, 1)", "CAlgoControl::SBSEnable(0, 1)",
+                                        "CAlgoControl::OutputStreamEnable(0, 0, 1, 0)"}));
+    RawMeta flagged(1817);
+    flagged.bytes[RawMeta::kScaler + 4188] = 1;
+    Recorder::Instance().Reset();
+    msc.RawReprocessConfigurationUpdate(r, flagged.bytes.data(), 8192, false);
+    EXPECT_TRUE(Called("CAlgoControl::RNFStrengthSet(0, 0, 1)"));
+  });
+}
+
+TEST(NewestChannelController, MalformedRawReprocessMetadataSetsNothing) {
+  struct Case {
+    char const* what;
+    uint32_t word, offset, size;
+  } const cases[] = {
+      {"no capture section", 20, 0, 8192},
+      {"capture section in the header", 20, 40, 8192},
+      {"capture section past the end", 20, 9000, 8192},
+      {"capture section cut short", 20, 8192 - 600, 8192},
+      {"scaler output cut short", 24, 8192 - 4188, 8192},
+      {"scaler output in the header", 24, 60, 8192},
+      {"noise section cut short for its use cases", 56, 8192 - 291, 8192},
+      {"noise offset wraps", 56, 0xFFFFFF00u, 8192},
+      {"shorter than the header", 0, 0, 100},
+  };
+  for (Case const& c : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      Rig rig;
+      RawMeta m(1900);
+      m.UseCase(0, 1, 1);
+      m.bytes[RawMeta::kCapture + 605] = 1;
+      if (c.word) m.Word(c.word, c.offset);
+      std::vector<uint8_t> const before = m.bytes;
+      Recorder::Instance().Reset();
+      EXPECT_EQ(rig.msc->RawReprocessConfigurationUpdate(rig.msc->Channel(0), m.bytes.data(), c.size, true),
+                0xFFFFFFFFu) << c.what;
+      EXPECT_EQ(m.bytes, before) << c.what;
+      EXPECT_TRUE(CallsOf({"CImageFlow::", "CAlgoControl", "CICBase::"}).empty()) << c.what;
+      EXPECT_EQ(rig.msc->Pluv(0)->sbs, 0) << c.what;
+    });
+  }
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    RawMeta m(1900);
+    EXPECT_EQ(rig.msc->RawReprocessConfigurationUpdate(nullptr, m.bytes.data(), 8192, true), 0xFFFFFFFFu);
+    EXPECT_EQ(rig.msc->RawReprocessConfigurationUpdate(rig.msc->Channel(0), nullptr, 8192, true), 0xFFFFFFFFu);
+  });
+}
+
 }  // namespace

@@ -875,6 +875,13 @@ TEST_F(FlowPorts, TheAlgorithmControlsOperationsReachTheGraphsControlThroughItsP
       EXPECT_EQ(ports.Call("CAlgoControl", "MBNREnable", {0, 1, 1, 1}), 0u);
       EXPECT_EQ(d.knobs.mbnr[1].mode, 1u);
       EXPECT_TRUE(d.knobs.mbnr[1].flag);
+      // A level's two values of a use case and the raw noise strength of
+      // one (the reprocessed frame's noise settings).
+      EXPECT_EQ(ports.Call("CAlgoControl", "MBNRConfig", {0, 5, 6, 4, 2}), 0u);
+      EXPECT_EQ(d.knobs.mbnr[2].level[4][0], 5);
+      EXPECT_EQ(d.knobs.mbnr[2].level[4][1], 6);
+      EXPECT_EQ(ports.Call("CAlgoControl", "RNFStrengthSet", {0, 9, 1}), 0u);
+      EXPECT_EQ(d.knobs.rnfStrength[1], 9);
       // The noise/colour proxy's component 8 is the control's block 28,
       // the lock the host metadata reports (bit 3); a component past 16
       // bits is refused.
@@ -959,6 +966,11 @@ TEST_F(FlowPorts, TheAlgorithmControlsOperationsReachTheGraphsControlThroughItsP
         {"a thumbnail through the wrong block", "CAlgoControlBESProc", "ThumbnailConfigSet", {0, 2, 1, 1, 5}, nullptr, 0, false, 0},
         {"a noise filter past the control's channels", "CAlgoControlBayerProc", "RNFEnable", {4, 0, 1}, nullptr, 0, false, 0},
         {"a noise knob past 8 bits", "CAlgoControlBayerProc", "RNFKnobSet", {0, 0x100 + 7}, nullptr, 0, false, 0},
+        {"a noise level's value past 8 bits", "CAlgoControl", "MBNRConfig", {0, 0x105, 6, 4, 2}, nullptr, 0, false, 0},
+        {"a noise level past 8 bits", "CAlgoControl", "MBNRConfig", {0, 5, 6, 0x104, 2}, nullptr, 0, false, 0},
+        {"a noise level past the control's", "CAlgoControl", "MBNRConfig", {0, 5, 6, 5, 2}, nullptr, 0, false, 0},
+        {"a raw noise strength past 8 bits", "CAlgoControl", "RNFStrengthSet", {0, 0x109, 1}, nullptr, 0, false, 0},
+        {"a raw noise strength of a use case past the control's", "CAlgoControl", "RNFStrengthSet", {0, 9, 3}, nullptr, 0, false, 0},
         {"a noise knob read with no record", "CAlgoControlBayerProc", "RNFKnobGet", {0}, nullptr, 0, true, 0},
         {"a noise knob read past the control's channels", "CAlgoControlBayerProc", "RNFKnobGet", {4}, nullptr, 0, true, 1},
         {"focus pixels past the graph's channels", "CAlgoControl", "FocusPixelEnable", {4, 0, 1, 1, 1, 1, 1}, nullptr, 0, false, 0},

@@ -98,6 +98,16 @@ class CDSControllerWendo : public CDSControllerPluv {
   // A data file the host loaded (CISP_CMD_CH_DATA_FILE_LOAD: u32 channel,
   // type, shared-memory address and size after the header): its status.
   uint32_t ProcessDataFile(uint8_t const* record, uint32_t length);
+  // A reprocessed raw frame's shared metadata (`size` bytes): the noise
+  // filter's use flag from the scaler-output section, the side-by-side
+  // enable from the capture section (a change forces the crops), from
+  // version 1818 the noise section's three multi-band use cases, its raw
+  // noise strength, the side-by-side enables and the first output, then
+  // the dual-stream update. The OR of every status, or 0xFFFFFFFF with
+  // nothing set when the capture section is absent or a present section
+  // does not hold what is read from it.
+  uint32_t RawReprocessConfigurationUpdate(sDSCChannelInfo* info, uint8_t* metadata, uint32_t size,
+                                           bool force) override;
 
   // The first stage of the channel command dispatch: this generation's
   // ids (the record's channel and length checked first: -1, nothing
