@@ -319,6 +319,55 @@ TEST_F(FlowCoreTest, AnEncodeWithoutAFreeBufferIsAnsweredNotQueued) {
   EXPECT_EQ(h.Codes().back(), kDoneComplete);
 }
 
+// A client's queue holds 64 commands: one more initialisation or stop is
+// logged and answered with the command's own code and 0xEE0001, so the
+// host does not wait for a completion that would never come; the queue
+// keeps what it held.
+TEST_F(FlowCoreTest, ACommandTheFullQueueCannotTakeIsAnsweredNotQueued) {
+  Ready();
+  // Five frames take the pool while the stages do not move; the stops
+  // behind them wait in the client's queue until it is full.
+  for (uint32_t f = 0; f < 5; ++f) h.Encode(7, f);
+  uint32_t queued = h.core->queue().Pending(7, 0);
+  ASSERT_LT(queued, DAVEVPriorityQueue::kDepth);
+  for (uint32_t tag = 0; queued < DAVEVPriorityQueue::kDepth; ++tag, ++queued) h.Simple(kCmdStop, 7, 300 + tag);
+  EXPECT_EQ(h.core->queue().Pending(7, 0), DAVEVPriorityQueue::kDepth);
+  h.notes.clear();
+  struct Case {
+    uint32_t id, code;
+    char const* line;
+  } const cases[] = {
+      {kCmdStop, kDoneStop, "Error: Failed to enqueue DAVEV_CMD_STOP\n"},
+      {kCmdAvcInit, kDoneInit, "Error: failed to enqueue DAVEV_CMD_AVC_INIT\n"},
+      {kCmdHevcInit, kDoneInit, "Error: failed to enqueue DAVEV_CMD_HEVC_INIT\n"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.id);
+    h.notes.clear();
+    yomble::testing::Clear();
+    EXPECT_EQ(h.Send(h.Record(c.id, 7, 500 + c.id)), 0);
+    ASSERT_EQ(h.notes.size(), 1u);
+    EXPECT_EQ(h.notes[0].code, c.code);
+    EXPECT_EQ(h.notes[0].tag, 500 + c.id);
+    EXPECT_EQ(h.notes[0].error, kNotQueued);
+    EXPECT_TRUE(Logged(c.line));
+    EXPECT_EQ(h.core->queue().Pending(7, 0), DAVEVPriorityQueue::kDepth);
+  }
+}
+
+// Command n's id is kept in history record n mod 16, every command, known
+// or not, power down too.
+TEST_F(FlowCoreTest, EveryCommandsIdGoesIntoTheHistory) {
+  const uint32_t ids[] = {kCmdConfig, kCmdTrace, 0, 12, kCmdFlush};
+  for (uint32_t i = 0; i < 18; ++i) h.Simple(ids[i % 5], 7, i);
+  h.Simple(kCmdPowerDown, 7, 18);
+  // Commands 16, 17 and 18 took records 0, 1 and 2 again.
+  for (uint32_t n = 3; n < 16; ++n) EXPECT_EQ(h.core->HistoryId(n), ids[n % 5]) << n;
+  EXPECT_EQ(h.core->HistoryId(0), ids[16 % 5]);
+  EXPECT_EQ(h.core->HistoryId(1), ids[17 % 5]);
+  EXPECT_EQ(h.core->HistoryId(2), kCmdPowerDown);
+}
+
 TEST_F(FlowCoreTest, CompletionRequests) {
   Ready();
   // Nothing outstanding: answered at once.
