@@ -63,6 +63,15 @@ sCImageSensorConfig const kTableC[9] = {
 
 constexpr uint32_t Version(uint32_t major, uint32_t minor, uint32_t patch) { return major << 16 | minor << 8 | patch; }
 
+// The register arrays' version words (the "P3" ones with the patch list).
+constexpr uint32_t QB_VERSION = Version(0, 9, 9), QW_VERSION = Version(0, 9, 9);
+constexpr uint32_t QBE_VERSION = Version(2, 7, 0), QBE_VERSION_P3 = Version(3, 2, 0);
+constexpr uint32_t QBE_198_VERSION = Version(2, 7, 2), QBE_198_VERSION_P3 = Version(3, 2, 2);
+constexpr uint32_t QBF_VERSION = Version(2, 7, 0), QBF_VERSION_P3 = Version(3, 2, 0);
+constexpr uint32_t QBF_198_VERSION = Version(2, 7, 2), QBF_198_VERSION_P3 = Version(3, 2, 2);
+constexpr uint32_t QW_ES2_VERSION = Version(2, 7, 0), QW_ES2_VERSION_P3 = Version(3, 4, 0);
+constexpr uint32_t QW_ES2_198_VERSION = Version(2, 7, 2), QW_ES2_198_VERSION_P3 = Version(3, 4, 2);
+
 // The patch lists sent after the mode row of the later versions.
 constexpr uint16_t kPatchQBF[] = {0x4905, 0x3C, 0x448A, 0x0F, 0x48CB, 0x1D, 0x448E, 0x0A, 0x4915, 0x3A,
                                   0x44A2, 0x0E, 0x48DB, 0x1E, 0x44A6, 0x0D, 0x4925, 0x4A, 0x492D, 0x4A,
@@ -79,20 +88,20 @@ constexpr unsigned long kNoPairs[10] = {};
 constexpr uint16_t const* kNoRows[10] = {};
 
 using Array = CImageSensorIMX343::sRegisterArray;
-Array const kQB = {"_sSensorRegCfgQBPtrs", "QB ES1 Sensor", Version(0, 9, 9), 0, kNoRows, kNoPairs, nullptr, 0, true};
-Array const kQW = {"_sSensorRegCfgQWPtrs", "QW ES1 Sensor", Version(0, 9, 9), 0, kNoRows, kNoPairs, nullptr, 0, true};
-Array const kQBE = {"_sSensorRegCfgQBE_Ptrs", "QBE ES2 Sensor", Version(2, 7, 0), Version(3, 2, 0), kNoRows, kNoPairs,
+Array const kQB = {"_sSensorRegCfgQBPtrs", "QB ES1 Sensor", QB_VERSION, 0, kNoRows, kNoPairs, nullptr, 0, true};
+Array const kQW = {"_sSensorRegCfgQWPtrs", "QW ES1 Sensor", QW_VERSION, 0, kNoRows, kNoPairs, nullptr, 0, true};
+Array const kQBE = {"_sSensorRegCfgQBE_Ptrs", "QBE ES2 Sensor", QBE_VERSION, QBE_VERSION_P3, kNoRows, kNoPairs,
                     kPatchQBE, sizeof kPatchQBE / 4, false};
-Array const kQBE198 = {"_sSensorRegCfgQBE_198_Ptrs", "QBE ES2 Sensor", Version(2, 7, 2), Version(3, 2, 2), kNoRows,
+Array const kQBE198 = {"_sSensorRegCfgQBE_198_Ptrs", "QBE ES2 Sensor", QBE_198_VERSION, QBE_198_VERSION_P3, kNoRows,
                        kNoPairs, kPatchQBE, sizeof kPatchQBE / 4, false};
-Array const kQBF = {"_sSensorRegCfgQBF_Ptrs", "QBF ES2 Sensor", Version(2, 7, 0), Version(3, 2, 0), kNoRows, kNoPairs,
+Array const kQBF = {"_sSensorRegCfgQBF_Ptrs", "QBF ES2 Sensor", QBF_VERSION, QBF_VERSION_P3, kNoRows, kNoPairs,
                     kPatchQBF, sizeof kPatchQBF / 4, false};
-Array const kQBF198 = {"_sSensorRegCfgQBF_198_Ptrs", "QBF ES2 Sensor", Version(2, 7, 2), Version(3, 2, 2), kNoRows,
+Array const kQBF198 = {"_sSensorRegCfgQBF_198_Ptrs", "QBF ES2 Sensor", QBF_198_VERSION, QBF_198_VERSION_P3, kNoRows,
                        kNoPairs, kPatchQBF, sizeof kPatchQBF / 4, false};
-Array const kQWES2 = {"_sSensorRegCfgQW_ES2_Ptrs", "QW ES2 Sensor", Version(2, 7, 0), Version(3, 4, 0), kNoRows, kNoPairs,
-                      kPatchQW, sizeof kPatchQW / 4, false};
-Array const kQWES2198 = {"_sSensorRegCfgQW_ES2_198_Ptrs", "QW ES2 Sensor", Version(2, 7, 2), Version(3, 4, 2), kNoRows,
-                         kNoPairs, kPatchQW, sizeof kPatchQW / 4, false};
+Array const kQWES2 = {"_sSensorRegCfgQW_ES2_Ptrs", "QW ES2 Sensor", QW_ES2_VERSION, QW_ES2_VERSION_P3, kNoRows,
+                      kNoPairs, kPatchQW, sizeof kPatchQW / 4, false};
+Array const kQWES2198 = {"_sSensorRegCfgQW_ES2_198_Ptrs", "QW ES2 Sensor", QW_ES2_198_VERSION, QW_ES2_198_VERSION_P3,
+                         kNoRows, kNoPairs, kPatchQW, sizeof kPatchQW / 4, false};
 
 constexpr uint16_t kLinkTraining[] = {0x051D, 0x00, 0x052C, 0x11, 0x0524, 0x01, 0x0500, 0x01, 0x0510, 0x01};
 
@@ -187,7 +196,7 @@ CImageSensorIMX343::CImageSensorIMX343(char const* name, CObject* parent, CSMBus
 
 CImageSensorIMX343::~CImageSensorIMX343() {
   delete mpNvmParser;
-  delete mpNvmSectioned;
+  delete mpNvmSectionParser;
   _yombleFree(mDefects);
   _yombleFree(mPackedDefects);
   _yombleFree(mPdafBuffer);
@@ -331,11 +340,11 @@ uint32_t CImageSensorIMX343::ModuleInfoGet() {
     else if (mNvmNewLayout)
       mpNvmParser = FixedParserCreate(name);
   }
-  if (!variant && !mpNvmSectioned && SectionedParserAsked()) {
+  if (!variant && !mpNvmSectionParser && SectionedParserAsked()) {
     char name[kNameSize];
     NameAppend(name, "NVMV2");
-    mpNvmSectioned = CNVMParserDualCamera::IsSupported(name, this, mpNvmData, mNvmSize, IDGet());
-    if (mpNvmSectioned && IDGet() == kChip) mpNvmSectioned->Info();
+    mpNvmSectionParser = CNVMParserDualCamera::IsSupported(name, this, mpNvmData, mNvmSize, IDGet());
+    if (mpNvmSectionParser && IDGet() == kChip) mpNvmSectionParser->Info();
   }
   if (variant) {
     if (mpNvmParser) mpNvmParser->UpdateModuleBuildInfo(&m);
@@ -377,7 +386,7 @@ void CImageSensorIMX343::PhaseDetectionBlocks(uint8_t const** gain, uint8_t cons
   if (!mNvmNewLayout) {
     *gain = mpNvmData + kOldGainBlock;
     *xtalk = mpNvmData + kOldXtalkBlock;
-  } else if (CNVMParserBase* s = mpNvmSectioned) {
+  } else if (CNVMParserBase* s = mpNvmSectionParser) {
     *gain = s->GetFocusPixelGainMap();
     *xtalk = s->GetFocusPixelXtalk();
   } else if (CNVMParserV1* f = mpNvmParser) {
@@ -433,7 +442,7 @@ void CImageSensorIMX343::CalibrationRead() {
   sDualColorReCalData dual{};
   uint8_t shading[nvm::kLscTableMax];
   FocusFitFieldsRead();
-  if (CNVMParserBase* s = mpNvmSectioned) {
+  if (CNVMParserBase* s = mpNvmSectionParser) {
     s->UpdateModuleBuildInfo(&m);
     s->GetOISCalData(&mOisCal);
     s->GetAPSCalData(&mApsCal, kApsSourceDefault);
@@ -524,12 +533,12 @@ uint32_t CImageSensorIMX343::DacFromPFL() {
 }
 
 uint32_t CImageSensorIMX343::DistortionCalDataGet(sDistortionCalData* out) const {
-  if (mpNvmSectioned) return mpNvmSectioned->GetDistortionCalData(out);
+  if (mpNvmSectionParser) return mpNvmSectionParser->GetDistortionCalData(out);
   return mpNvmParser ? mpNvmParser->GetDistortionCalData(out) : 1;
 }
 
 uint32_t CImageSensorIMX343::ExtBaseCalDataGet(sExtBaseCalData* out) const {
-  if (mpNvmSectioned) return mpNvmSectioned->GetExtBaseCalData(out);
+  if (mpNvmSectionParser) return mpNvmSectionParser->GetExtBaseCalData(out);
   return mpNvmParser ? mpNvmParser->GetExtBaseCalData(out) : 1;
 }
 
@@ -584,13 +593,13 @@ uint32_t CImageSensorIMX343::OisCalFudgeFactorSet(float factor) {
 }
 
 uint32_t CImageSensorIMX343::OisCalDataGet(sOisCalData* out) const {
-  if (!out || (!mpNvmSectioned && !mpNvmParser && !mOisLoaded)) return 1;
+  if (!out || (!mpNvmSectionParser && !mpNvmParser && !mOisLoaded)) return 1;
   *out = mOisCal;
   return 0;
 }
 
 uint32_t CImageSensorIMX343::ApsCalDataGet(sApsCalData* out) const {
-  if (!out || (!mpNvmSectioned && !mpNvmParser)) {
+  if (!out || (!mpNvmSectionParser && !mpNvmParser)) {
     Outputter()("ApsCalDataGet() failed %s !!!!\n", Name());
     return 1;
   }
@@ -599,7 +608,7 @@ uint32_t CImageSensorIMX343::ApsCalDataGet(sApsCalData* out) const {
 }
 
 uint32_t CImageSensorIMX343::UpdateApsCalData(eLensApsCalibrationSource source) {
-  return mpNvmSectioned ? mpNvmSectioned->GetAPSCalData(&mApsCal, source) : 1;
+  return mpNvmSectionParser ? mpNvmSectionParser->GetAPSCalData(&mApsCal, source) : 1;
 }
 
 uint32_t CImageSensorIMX343::DistCalDataGet(sDistortionCalData* out) const {
@@ -609,7 +618,7 @@ uint32_t CImageSensorIMX343::DistCalDataGet(sDistortionCalData* out) const {
 uint32_t CImageSensorIMX343::LscGet(uint8_t* out) const {
   // A sectioned memory without a shading section (or whose grid did not
   // fit) answers 0: no grid.
-  if (mpNvmSectioned) return mpNvmSectioned->GetLSC(out) == 1 ? 1 : 0;
+  if (mpNvmSectionParser) return mpNvmSectionParser->GetLSC(out) == 1 ? 1 : 0;
   return mpNvmParser ? mpNvmParser->GetLSC(out) : 0;
 }
 
@@ -676,7 +685,7 @@ uint32_t CImageSensorIMX343::getSensorSerialNumString() {
   // The old layout holds the three words at 19-29; the new layout's are
   // its parser's build words (the sectioned parser's when there is one).
   if (mNvmNewLayout) {
-    if (CNVMParserBase* s = mpNvmSectioned)
+    if (CNVMParserBase* s = mpNvmSectionParser)
       return SerialNumberFromWords(mSerial, sizeof mSerial, s->GetBuildInfoPPPYWW(), s->GetBuildInfoDSSSS(),
                                    s->GetBuildInfoEEEERX());
     CNVMParserV1* f = mpNvmParser;
@@ -1184,9 +1193,9 @@ int CImageSensorIMX343::DbgLevelSet(int level) {
 void CImageSensorIMX343::FocusCalibrationPrint() const {
   uint16_t lower = 0, upper = 0;
   uint32_t project = 0;
-  if (mpNvmSectioned) {
-    mpNvmSectioned->GetAFLimits(&lower, &upper);
-    project = mpNvmSectioned->GetBuildInfoCameraProject();
+  if (mpNvmSectionParser) {
+    mpNvmSectionParser->GetAFLimits(&lower, &upper);
+    project = mpNvmSectionParser->GetBuildInfoCameraProject();
   } else if (mpNvmParser) {
     mpNvmParser->GetAFLimits(&lower, &upper);
     project = mpNvmParser->GetBuildInfoCameraProject();
@@ -1565,7 +1574,7 @@ uint32_t CImageSensorIMX343::DacFromPFLInputGet(sDacFromPflInput* in) const {
   if (DistortionCalDataGet(&d) != 0) return 1;
   uint16_t lower = 0, upper = 0;
   uint32_t project = 0;
-  if (CNVMParserBase* sectioned = mpNvmSectioned) {
+  if (CNVMParserBase* sectioned = mpNvmSectionParser) {
     if (sectioned->GetAFLimits(&lower, &upper) != 0) return 1;
     project = sectioned->GetBuildInfoCameraProject();
   } else if (CNVMParserV1* fixed = mpNvmParser) {

@@ -226,6 +226,47 @@ TEST_F(Imx343, ThePatchListFollowsTheBuildAndPartCode) {
   });
 }
 
+TEST_F(Imx343, EachRegisterArrayBannersItsVersion) {
+  // Revision, type byte (34), QBE byte (35), pixel-clock choice, build byte
+  // (51) and part code's high byte (37) of a new-layout module.
+  struct Case {
+    uint8_t revision, type, qbe, pixFreq, build, partHigh;
+    char const* banner;
+  } const cases[] = {
+      {1, 25, 0, 0, 0, 0x30, "QB ES1 Sensor C3041 Config FW Ver: 0.9.9, Cfg#: 0"},
+      {1, 7, 0, 0, 0, 0x30, "QW ES1 Sensor C3041 Config FW Ver: 0.9.9, Cfg#: 0"},
+      {2, 25, 14, 1, 0, 0x30, "QBE ES2 Sensor C3041 Config FW Ver: 2.7.0, Cfg#: 0"},
+      {2, 25, 14, 1, 42, 0x2F, "QBE ES2 Sensor C2F41 Config FW Ver: 3.2.0, Cfg#: 0"},
+      {2, 25, 14, 0, 0, 0x30, "QBE ES2 Sensor C3041 Config FW Ver: 2.7.2, Cfg#: 0"},
+      {2, 25, 14, 0, 36, 0x2F, "QBE ES2 Sensor C2F41 Config FW Ver: 3.2.2, Cfg#: 0"},
+      {2, 25, 0, 1, 0, 0x30, "QBF ES2 Sensor C3041 Config FW Ver: 2.7.0, Cfg#: 0"},
+      {2, 25, 0, 1, 46, 0x2F, "QBF ES2 Sensor C2F41 Config FW Ver: 3.2.0, Cfg#: 0"},
+      {2, 7, 0, 1, 0, 0x30, "QW ES2 Sensor C3041 Config FW Ver: 2.7.0, Cfg#: 0"},
+      {2, 7, 0, 1, 40, 0x2F, "QW ES2 Sensor C2F41 Config FW Ver: 3.4.0, Cfg#: 0"},
+      {2, 7, 0, 0, 0, 0x30, "QW ES2 Sensor C3041 Config FW Ver: 2.7.2, Cfg#: 0"},
+      {2, 7, 0, 0, 40, 0x2F, "QW ES2 Sensor C2F41 Config FW Ver: 3.4.2, Cfg#: 0"},
+  };
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      std::vector<uint8_t> image = NewImage();
+      image[34] = c.type;
+      image[35] = c.qbe;
+      image[51] = c.build;
+      image[37] = c.partHigh;
+      sensor.Image(image);
+      sensor.Set(0x0008, c.revision);
+      Found(smb, [&](CImageSensorIMX343& chip) {
+        if (c.pixFreq) {
+          ASSERT_EQ(chip.PixFreqConfigSet(c.pixFreq), 0u) << c.banner;
+        }
+        yomble::testing::Clear();
+        ASSERT_EQ(chip.ConfigSet(0), 0u) << c.banner;
+        EXPECT_NE(yomble::testing::Captured().find(c.banner), std::string::npos) << c.banner;
+      });
+    }
+  });
+}
+
 TEST_F(Imx343, LinkTrainingEndsOnLaneStatusSevenAndReportsAFailure) {
   sensor.Image(NewImage());
   sensor.TrainAfter(3);

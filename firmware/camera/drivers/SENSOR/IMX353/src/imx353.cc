@@ -180,7 +180,7 @@ uint32_t CImageSensorIMX353::ModuleInfoGet() {
 }
 
 void CImageSensorIMX353::ColourFilterReport() {
-  if (!mpNvmSectioned) return;
+  if (!mpNvmSectionParser) return;
   mpModuleInfo->colorFilterProcess = 3;
   Outputter()("IMX353:colorFilterType = %d process = %d\n", 0, 3);
 }
@@ -207,7 +207,7 @@ CImageSensorIMX343::sReadOut const* CImageSensorIMX353::ReadOutRowGet(unsigned l
 
 void CImageSensorIMX353::PhaseDetectionBlocks(uint8_t const** gain, uint8_t const** xtalk) const {
   *gain = *xtalk = nullptr;
-  if (CNVMParserBase* s = mpNvmSectioned) {
+  if (CNVMParserBase* s = mpNvmSectionParser) {
     *gain = s->GetFocusPixelGainMap();
     *xtalk = s->GetFocusPixelXtalk();
   } else if (mpNvmData) {

@@ -103,7 +103,7 @@ uint32_t CImageSensorIMX403::ModuleInfoGet() {
   Outputter()("IMX403:colorFilterType = %d process = %d\n", filter, static_cast<int>(mpModuleInfo->colorFilterProcess));
   // The shading revision of a sectioned memory; the record keeps the
   // driver's version either way.
-  if (CNVMParserBase* sectioned = mpNvmSectioned) {
+  if (CNVMParserBase* sectioned = mpNvmSectionParser) {
     uint8_t revision = 0;
     sectioned->GetLSCRevision(&revision);
     mLscVersion403 = revision & 31;
@@ -467,7 +467,7 @@ void CImageSensorIMX403::ThumbnailGet(uint32_t config, uint32_t* h, uint32_t* v,
 
 void CImageSensorIMX403::PhaseDetectionBlocks(uint8_t const** gain, uint8_t const** xtalk) const {
   *gain = *xtalk = nullptr;
-  if (CNVMParserBase* s = mpNvmSectioned) {
+  if (CNVMParserBase* s = mpNvmSectionParser) {
     *gain = s->GetFocusPixelGainMap();
     *xtalk = s->GetFocusPixelXtalk();
   } else if (CNVMParserV1* f = mpNvmParser) {
@@ -488,7 +488,7 @@ static_assert(CImageSensorIMX403::kLargeShadingBytes <= nvm::kLscTableMax);
 
 bool CImageSensorIMX403::LargeShadingGrid() const {
   if (!mNvmNewLayout) return false;
-  CNVMParserBase* const s = mpNvmSectioned;
+  CNVMParserBase* const s = mpNvmSectionParser;
   if (!s) return true;
   uint8_t revision = 0;
   s->GetLSCRevision(&revision);

@@ -278,7 +278,7 @@ class CImageSensorIMX343 : public CImageSensor {
   CNVMParserV1* NvmParserGet() const { return mpNvmParser; }
   // The sectioned parser, when the sensor and board are supported; every
   // calibration is read through it when it exists.
-  CNVMParserBase* NvmSectionedParserGet() const { return mpNvmSectioned; }
+  CNVMParserBase* NvmSectionedParserGet() const { return mpNvmSectionParser; }
   // What the parser decoded for lens control and the actuators.
   sOisCalData const& OisCalGet() const { return mOisCal; }
   sApsCalData const& ApsCalGet() const { return mApsCal; }
@@ -449,7 +449,7 @@ class CImageSensorIMX343 : public CImageSensor {
   size_t ImageBytesFrom(uint8_t const* block) const;
   PDAF::SensorUnit* mPdafBuffer = nullptr;
   CNVMParserV1* mpNvmParser = nullptr;
-  CNVMParserBase* mpNvmSectioned = nullptr;
+  CNVMParserBase* mpNvmSectionParser = nullptr;
   sOisCalData mOisCal{};
   sApsCalData mApsCal{};
   sExtBaseCalData mExtBase{};
