@@ -1655,7 +1655,11 @@ void CImageCaptureWendoDualFront::CaptureStopping(unsigned long camera) {
       if (cameras[k]) cameras[k]->FocusFrameSkipSet(1, true);
     MasterPost(kEvMasterStop);
   }
-  if (camera < 2) firstSyncCount = 0;
+  // A zoom waiting for the pair's frame boundary goes with the stream.
+  if (camera < 2) {
+    ZoomDrop(camera);
+    firstSyncCount = 0;
+  }
 }
 
 bool CImageCaptureWendoDualFront::PropertyWrite(unsigned long camera, uint32_t property, uint32_t* value,

@@ -2313,6 +2313,37 @@ TEST_F(WendoPair, ZoomWaitsForThePairsFrameBoundaryOnlyWhileSynchronised) {
   });
 }
 
+// A capture stop of a front camera drops that camera's zoom waiting for
+// the pair's frame boundary (the next boundary applies none to it); the
+// other camera's waits on.
+TEST_F(WendoPair, AFrontCamerasCaptureStopDropsItsWaitingZoom) {
+  OnKernel([&] {
+    Make<CImageCaptureWendoDualFront>("ICWrapperDualFront", 2);
+    ASSERT_NE(cam, nullptr);
+    EXPECT_EQ(Property(2, 0x533, 3), 0u);
+    uint8_t records[2][CImageCaptureWrapper::kZoomRecord] = {};
+    records[0][0] = 2;
+    records[0][4] = 21;
+    records[1][0] = 3;
+    records[1][4] = 22;
+    EXPECT_EQ(wrapper->ZoomSet(&records[0][0], 2), 0u);
+    ASSERT_TRUE(wrapper->ZoomPending(0));
+    ASSERT_TRUE(wrapper->ZoomPending(1));
+    unsigned long const applied = cam->ZoomsApplied();
+    sCIOObjectCmd rec;
+    ASSERT_EQ(CICCmdBuild(&rec, 2, eCICCmdCaptureStop, 2, 0, nullptr, 0), 0u);
+    EXPECT_EQ(wrapper->Cmd(&rec, -1), 0u);
+    EXPECT_FALSE(wrapper->ZoomPending(0));
+    EXPECT_TRUE(wrapper->ZoomPending(1));
+    wrapper->ApplySynchronizedZoom();
+    EXPECT_EQ(cam->ZoomsApplied(), applied);
+    EXPECT_EQ(wrapper->Capture(1)->ZoomsApplied(), 1u);
+    EXPECT_EQ(wrapper->Capture(1)->ZoomApplied()[0], 22);
+    EXPECT_EQ(Property(2, 0x533, 2), 0u);
+    Destroy(2, false);
+  });
+}
+
 // The zoom parameters a wrapper applies are the camera's zoom record, taken
 // as the single camera takes one: its rectangle A and zoom value wait for
 // the camera's next frame; the other camera of the pair takes nothing.
