@@ -59,7 +59,10 @@ unsigned long CImageCaptureOska::SignalProcessor(long signal) {
       if (streaming) {
         if (CTimeProfiler* p = CTimeProfiler::instance) p->Profiling("\tFVSYNC", static_cast<unsigned>(fallingTime));
         fallingSeen = true;
-        MainPost(eICEventFallingSync);
+        // Channel 3 ends a stop one falling sync later: its first one in
+        // the stopping state only moves the machine on.
+        MainPost(sensorChannel == 3 && MainState() == eICStateStopping ? eICEventFallingSyncCh3
+                                                                       : eICEventFallingSync);
         if (FlashState() > eICFlashOff) FlashPost(eICFlashEventFvsync);
         if (sensor && CSState() > eICCSIdle) CSPost(eICCSEventFvsync);
       }

@@ -322,7 +322,7 @@ class RecordingDma : public CDMADrv {
 // interface that is always armed.
 class SimCapture : public CImageCaptureOska {
  public:
-  SimCapture() : CImageCaptureOska(nullptr, "IC0", 60, 0) {}
+  explicit SimCapture(unsigned long channel = 0) : CImageCaptureOska(nullptr, "IC0", 60, channel) {}
   ~SimCapture() override {
     if (dummy && dummy->IsStreaming()) dummy->StreamingStopSimulate();
     AttachDevice(eICDeviceImageSensor, nullptr);
@@ -643,6 +643,7 @@ struct Rig {
   bool stepping = false;  // the sensor is a SteppingHdrSensor
   bool windowed = false;  // the sensor is a WindowSensor, with a recorded interface and DMA
   uint32_t hostSize = 16960;  // the host metadata buffers (16960: the whole layout)
+  unsigned long channel = 0;  // the capture's channel
 
   void Make(bool run = true, bool latent = false, bool noSensor = false, bool switching = false, int linkResult = -1) {
     delete CSignalPool::instance;
@@ -650,7 +651,7 @@ struct Rig {
     registry = new CFSM("FSMMan", nullptr);
     CRPCClient::instance = &rpc;
     Recorder::Instance().Reset();
-    ic = new SimCapture;
+    ic = new SimCapture(channel);
     ic->latent = latent;
     ic->noSensor = noSensor;
     ic->switching = switching;
@@ -668,9 +669,9 @@ struct Rig {
     raw = Pool("Raw", 3, static_cast<uint32_t>(RawImageBufferSizeGet(672, 512, 3, 1)));
     meta = Pool("Meta", 6, CImageCaptureOska::kMetaPoolMinimum);
     host = Pool("HostMeta", 3, hostSize);
-    ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolRaw, raw), 0u);
-    ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolMeta, meta), 0u);
-    ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolHostMeta, host), 0u);
+    ASSERT_EQ(ic->BindBufferPool(channel, 0, CImageCaptureOska::kPoolRaw, raw), 0u);
+    ASSERT_EQ(ic->BindBufferPool(channel, 0, CImageCaptureOska::kPoolMeta, meta), 0u);
+    ASSERT_EQ(ic->BindBufferPool(channel, 0, CImageCaptureOska::kPoolHostMeta, host), 0u);
     sink = new Sink;
     long sema = CSemaphorePool::instance->ObjectAcquire();
     CSignalPool::instance->Acquire();
@@ -678,7 +679,7 @@ struct Rig {
     ASSERT_EQ(sink->Spawn(2048, 1, &sema, false), 0u);
     ASSERT_EQ(sink->BindInput(0, pipe), 0u);
     sink->Start();
-    ASSERT_EQ(ic->BindOutput(0, 0, CImageCaptureOska::kOutFrame, pipe), 0u);
+    ASSERT_EQ(ic->BindOutput(channel, 0, CImageCaptureOska::kOutFrame, pipe), 0u);
     ic->Start();
   }
   void Destroy() {
@@ -3461,6 +3462,42 @@ struct Pending {
     h.Do([this] { CTaskPool::instance->Spawn("sender", 40, 4096, &Pending::Entry, this, false); });
   }
 };
+
+// A stop on channel 3 takes a step of its own at the first falling sync
+// in the stopping state (the frame in flight still ends the stop at its
+// frame end); on another channel that falling sync leaves the machine
+// stopping.
+TEST(CameraICMainMachine, AStopOnChannelThreeTakesItsOwnStepAtTheFirstFallingSync) {
+  for (unsigned long channel : {0ul, 2ul, 3ul}) {
+    SCOPED_TRACE(channel);
+    KernelHarness h(true, Counts());
+    Rig rig;
+    rig.channel = channel;
+    h.Run([&] { rig.Make(); });
+    h.Tick(2);
+    h.Do([&] {
+      EXPECT_EQ(rig.ic->CaptureStart(channel), 0u);
+      EXPECT_EQ(rig.ic->StreamingStart(channel), 0u);
+    });
+    // 100 ms into frame 2, its raw frame in flight.
+    h.Tick(600);
+    Pending stop;
+    stop.Go(h, [&] { return rig.ic->CaptureStop(channel, 2000); });
+    h.Tick(1);
+    EXPECT_EQ(rig.ic->MainState(), eICStateStopping);
+    EXPECT_TRUE(rig.ic->Streaming());
+    h.Do([&] { KS_signal(rig.ic->Signal(CImageCaptureOska::kSigFallingSync)); });
+    h.Tick(5);
+    EXPECT_EQ(rig.ic->MainState(), channel == 3 ? eICStateStoppingCh3 : eICStateStopping);
+    EXPECT_FALSE(stop.done);
+    h.Tick(1500);
+    EXPECT_TRUE(stop.done);
+    EXPECT_EQ(stop.status, 0u);
+    EXPECT_EQ(rig.ic->MainState(), eICStateIdle);
+    EXPECT_FALSE(rig.ic->Streaming());
+    h.Do([&] { rig.Destroy(); });
+  }
+}
 
 TEST(CameraICMainMachine, TheTableHasItsStatesAndRows) {
   std::vector<uint32_t> states;
