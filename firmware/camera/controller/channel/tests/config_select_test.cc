@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,9 +22,8 @@
 #include "channel_records.h"
 #include "command_log.h"
 #include "camera/config_drv.h"
-#include "isp/isp_hardware.h"
+#include "isp_model_rig.h"
 #include "kernel_harness.h"
-#include "soc/bus.h"
 #include "yomble/rtxc/buffer_pool_dynamic.h"
 
 namespace {
@@ -702,22 +700,9 @@ TEST_F(CameraConfigSelect, FaceDetectionInputIsSizedWithoutAScaler) {
   // The back-end interface word goes through the front end's configuration
   // driver, made here on the ISP model (the block resets lie in the board's
   // block); the kernel ticks for its teardown.
-  isp::IspHardware hw([](unsigned, bool) {});
-  isp::RegisterBlock resets("fe-resets", isp::kPipe0 + 0x2A4300, 0x1300);
-  soc::Bus bus;
-  ASSERT_TRUE(hw.Attach(bus));
-  ASSERT_TRUE(bus.Attach(resets.base(), resets));
-  soc::Bus::Install(&bus);
-  bool ticking = true;
-  std::function<void()> tick = [&] {
-    h.core.ScheduleAt(h.core.Now() + h.core.frequency() / 1000, [&] {
-      if (!ticking) return;
-      h.core.RaiseLine(KernelHarness::kTickLine);
-      tick();
-    });
-  };
-  tick();
-  h.Run([&ticking] {
+  IspModelRig isp(h);
+  ASSERT_TRUE(isp.ok);
+  h.Run([&isp] {
     auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
     Capture::hwInfo[0].sensorPresent = 1;
     Capture::configs[0][0] = Config(4000, 3000);
@@ -741,9 +726,8 @@ TEST_F(CameraConfigSelect, FaceDetectionInputIsSizedWithoutAScaler) {
     EXPECT_EQ(msc->FDInputSizeConfig(r), 3);
     delete msc;
     delete CConfigDrv::Instance(nullptr);
-    ticking = false;
+    isp.ticking = false;
   });
-  soc::Bus::Install(nullptr);
 }
 
 // The duty cycle: the entries into the decimation service; the preview's

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,11 +18,10 @@
 #include "camera/fakes/recorder.h"
 #include "camera/fakes/scripted_filter.h"
 #include "camera/proc_window_service.h"
-#include "isp/isp_hardware.h"
 #include "rtxc/rtxc.h"
-#include "soc/bus.h"
 #include "channel_records.h"
 #include "command_log.h"
+#include "isp_model_rig.h"
 #include "kernel_harness.h"
 #include "yomble/logger.h"
 
@@ -341,22 +339,9 @@ TEST_F(PlatformCommands, FaceDetectionWindow) {
 // reaches the chip id and the front end's configuration driver, here on
 // the ISP model, with the kernel ticking for the driver's teardown.
 TEST_F(PlatformCommands, FaceDetectionWindowWithoutAConfigurationIsKept) {
-  isp::IspHardware hw([](unsigned, bool) {});
-  isp::RegisterBlock resets("fe-resets", isp::kPipe0 + 0x2A4300, 0x1300);
-  soc::Bus bus;
-  ASSERT_TRUE(hw.Attach(bus));
-  ASSERT_TRUE(bus.Attach(resets.base(), resets));
-  soc::Bus::Install(&bus);
-  bool ticking = true;
-  std::function<void()> tick = [&] {
-    h.core.ScheduleAt(h.core.Now() + h.core.frequency() / 1000, [&] {
-      if (!ticking) return;
-      h.core.RaiseLine(KernelHarness::kTickLine);
-      tick();
-    });
-  };
-  tick();
-  h.Run([&ticking] {
+  IspModelRig isp(h);
+  ASSERT_TRUE(isp.ok);
+  h.Run([&isp] {
     auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
     sDSCChannelInfo* r = msc->Channel(0);
     ASSERT_EQ(r->selectedConfig, 0xFFFFu);
@@ -389,9 +374,8 @@ TEST_F(PlatformCommands, FaceDetectionWindowWithoutAConfigurationIsKept) {
     EXPECT_NE(Send(msc, q), 0);
     delete msc;
     delete CConfigDrv::Instance(nullptr);
-    ticking = false;
+    isp.ticking = false;
   });
-  soc::Bus::Install(nullptr);
 }
 
 }  // namespace
