@@ -360,8 +360,15 @@ uint32_t VelmorLUMBREVoiceTriggerController::_reset() {
 
 uint32_t VelmorLUMBREVoiceTriggerController::getProperty(uint32_t index, void* out, uint64_t* out_size) {
   LumbreLocked hold(&g_vt_lock);
-  if (out == nullptr || out_size == nullptr) return kBadArgument;
-  if (*out_size < 4) return kNoResources;
+  if (out == nullptr || out_size == nullptr) {
+    VT_NULL("outBuffer && outBufferSize", kBadArgument);
+    return kBadArgument;
+  }
+  if (*out_size < 4) {
+    VT_COND("!(sizeof(uint32_t) > *inoutBufferSize)", kNoResources);
+    return kNoResources;
+  }
+  // Not one of ours: the service's own properties answer it.
   if (index >= V::kCount) return kUnsupported;
   if (index == V::kQueued) mProperties[V::kQueued] = mQueue.messageCount();
   std::memcpy(out, &mProperties[index], 4);
@@ -383,7 +390,9 @@ uint32_t VelmorLUMBREVoiceTriggerController::audio(const void* packet, uint64_t 
   m.timestamp = timestamp;
   m.sampleTime = sample_time;
   m.length = length;
-  m.type = m.total = m.copied = m.unused = 0;
+  m.type = m.total = m.copied = 0;
+  m.present = packet != nullptr ? 1 : 0;
+  m.packet = packet;
   const auto* p = static_cast<const uint8_t*>(packet);
   if (p != nullptr && length >= kVtPacketHeader) {
     std::memcpy(&m.type, p + 4, 4);
@@ -411,7 +420,9 @@ void VelmorLUMBREVoiceTriggerController::ProcessMessage(void* controller, const 
 
 uint32_t VelmorLUMBREVoiceTriggerController::_processMsg(const VoiceTriggerQueueMessage* m) {
   uint32_t st = kSuccess;
-  if (m->length < kVtPacketHeader) {
+  // No packet, or one too short to hold the header the type and total
+  // are read from: nothing to take.
+  if (m->present == 0 || m->length < kVtPacketHeader) {
     VT_NULL("inMsg", kBadArgument);
     st = kBadArgument;
   } else if (m->type == 4) {
@@ -430,7 +441,7 @@ uint32_t VelmorLUMBREVoiceTriggerController::_processMsg(const VoiceTriggerQueue
   }
   if (st != kSuccess)
     LUMBRE_log(kFile, __LINE__, "VTCntl::_processMsg(%p, %lu, %lld, %lld) {pck ty: 0x%x} -> 0x%x",
-               static_cast<const void*>(nullptr), static_cast<unsigned long>(m->length),
+               m->packet, static_cast<unsigned long>(m->length),
                static_cast<long long>(m->timestamp), static_cast<long long>(m->sampleTime), m->type, st);
   return st;
 }
@@ -465,21 +476,28 @@ uint32_t VelmorLUMBREVoiceTriggerController::_process(const VoiceTriggerQueueMes
 
 uint32_t VelmorLUMBREVoiceTriggerController::_handleEvents(int32_t kind, uint64_t ts, uint64_t sample_time,
                                                            uint64_t length) {
+  uint32_t st = kSuccess;
   switch (kind) {
     case kTriggerNone:
       return kSuccess;
     case kTriggerEarly:
-      return send(kTriggerEarly, kEventEarly, V::kEarlyEvents, ts, sample_time, length);
+      st = _sendEarlyTriggerEvent(ts, sample_time, length);
+      break;
     case kTriggerFinal:
-      return _sendTriggerEvent(ts, sample_time, length);
+      st = _sendTriggerEvent(ts, sample_time, length);
+      break;
     case kTriggerFinalV2:
-      return send(kTriggerFinalV2, kEventFinalV2, V::kFinalEvents, ts, sample_time, length);
+      st = _sendTriggerEventV2(ts, sample_time, length);
+      break;
     case kTriggerTimeout:
-      return _invokeTimeoutCB(ts, sample_time, length);
+      st = _invokeTimeoutCB(ts, sample_time, length);
+      break;
     default:
       VT_COND("kTriggerTimeout <= inEvent && inEvent <= kTriggerFinalV2", kBadArgument);
       return kBadArgument;
   }
+  if (st != kSuccess) VT_STATUS(st);
+  return st;
 }
 
 uint32_t VelmorLUMBREVoiceTriggerController::send(int32_t kind, uint16_t type, uint32_t counter, uint64_t ts,
@@ -537,12 +555,28 @@ uint32_t VelmorLUMBREVoiceTriggerController::send(int32_t kind, uint16_t type, u
   return kSuccess;
 }
 
+uint32_t VelmorLUMBREVoiceTriggerController::_sendEarlyTriggerEvent(uint64_t ts, uint64_t sample_time,
+                                                                    uint64_t length) {
+  return send(kTriggerEarly, kEventEarly, V::kEarlyEvents, ts, sample_time, length);
+}
+
 uint32_t VelmorLUMBREVoiceTriggerController::_sendTriggerEvent(uint64_t ts, uint64_t sample_time, uint64_t length) {
   return send(kTriggerFinal, kEventFinal, V::kFinalEvents, ts, sample_time, length);
 }
 
-uint32_t VelmorLUMBREVoiceTriggerController::_invokeTimeoutCB(uint64_t ts, uint64_t sample_time, uint64_t length) {
+uint32_t VelmorLUMBREVoiceTriggerController::_sendTriggerEventV2(uint64_t ts, uint64_t sample_time, uint64_t length) {
+  return send(kTriggerFinalV2, kEventFinalV2, V::kFinalEvents, ts, sample_time, length);
+}
+
+uint32_t VelmorLUMBREVoiceTriggerController::_sendTimeoutEvent(uint64_t ts, uint64_t sample_time, uint64_t length) {
   return send(kTriggerTimeout, kEventTimeout, V::kTimeoutEvents, ts, sample_time, length);
+}
+
+// The time-out event, counted in property 20.
+uint32_t VelmorLUMBREVoiceTriggerController::_invokeTimeoutCB(uint64_t ts, uint64_t sample_time, uint64_t length) {
+  const uint32_t st = _sendTimeoutEvent(ts, sample_time, length);
+  if (st != kSuccess) VT_EXPR("_sendTimeoutEvent(timeStamp, sampleTime, triggerLen)", st);
+  return st;
 }
 
 void VelmorLUMBREVoiceTriggerController::ShutOff(void* controller, RunLoopEventSource*) {

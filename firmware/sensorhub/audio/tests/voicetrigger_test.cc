@@ -183,6 +183,10 @@ TEST_F(VoiceTriggerTest, PropertiesTable) {
   });
   for (size_t i = 0; i < std::size(reads); ++i) EXPECT_EQ(got[i], reads[i].status) << reads[i].index;
   EXPECT_EQ(got.back(), kBadArgument);
+  // Each refused read is logged; an index not ours is left to the service.
+  EXPECT_EQ(CountLines("pointer \"outBuffer && outBufferSize\" is null"), 1);
+  EXPECT_EQ(CountLines("condition \"!(sizeof(uint32_t) > *inoutBufferSize)\" failed, getProperty() line"), 1);
+  EXPECT_EQ(CountLines("getProperty()"), 2);
   EXPECT_EQ(Code(values[0]), "redy");
   EXPECT_EQ(sets, (std::vector<uint32_t>{kNotWritable, kNotWritable, kBadArgument, kBadArgument, kBadArgument}));
 }
@@ -206,6 +210,7 @@ TEST_F(VoiceTriggerTest, AudioPacketsTable) {
     std::vector<uint8_t> packet;
     uint32_t messages_after;
     const char* log;
+    bool null_packet = false;  // posted with no packet but the length given
   };
   const std::vector<int16_t> s = Script(576, 0, 0);
   std::vector<Case_> cases = {
@@ -213,26 +218,39 @@ TEST_F(VoiceTriggerTest, AudioPacketsTable) {
       {"a total beyond the packet", Packet(1, s.data(), 10, 400), 0, "-> 0xe00002c2"},
       {"a total of 20", Packet(1, s.data(), 10, 20), 0, "-> 0xe00002c2"},
       {"shorter than a header", std::vector<uint8_t>(20, 0), 0, "\"inMsg\" is null"},
+      {"no packet, a length of 400", std::vector<uint8_t>(400, 0), 0, "\"inMsg\" is null", true},
       {"type 7", Packet(7, s.data(), 10), 0, "unsupported msg type: 0x7"},
       {"a good packet", Packet(1, s.data(), 576), 1, nullptr},
       {"a total within the packet", Packet(1, s.data(), 100, 36 + 40), 2, nullptr},
   };
   std::vector<uint32_t> messages, bytes, statuses;
   std::vector<int> logs;
+  int failure_names_packet = 0;
   Case([&] {
     Ready();
     Configure(ToyModel{}.Build());
     Command(C::kStart, {});
     for (const Case_& c : cases) {
       const size_t lines = Lines().size();
-      statuses.push_back(Give(c.packet));
+      if (c.null_packet) {
+        statuses.push_back(vt_->audio(nullptr, c.packet.size(), 0, 0));
+        NBRK_scheduler_pause(100);
+      } else {
+        statuses.push_back(Give(c.packet));
+      }
       messages.push_back(Prop(V::kMessages));
       bytes.push_back(Prop(V::kBytes));
       int hit = 0;
       for (size_t i = lines; i < Lines().size(); ++i) hit += c.log != nullptr && Lines()[i].find(c.log) != std::string::npos;
       logs.push_back(hit);
     }
+    // The worker's failure line names the packet as it came.
+    char head[64];
+    std::snprintf(head, sizeof head, "VTCntl::_processMsg(%p, 36, 0, 0) {pck ty: 0x1} -> 0xe00002c2",
+                  static_cast<const void*>(cases[0].packet.data()));
+    failure_names_packet = CountLines(head);
   });
+  EXPECT_EQ(failure_names_packet, 1);
   for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(statuses[i], 0u) << cases[i].what;  // queued
     EXPECT_EQ(messages[i], cases[i].messages_after) << cases[i].what;

@@ -99,7 +99,8 @@ struct VoiceTriggerQueueMessage {
   uint32_t type;
   uint32_t total;   // the header's total length
   uint32_t copied;  // payload bytes in `samples`
-  uint32_t unused;
+  uint32_t present;  // 1 when a packet came (a null one is refused by the worker)
+  const void* packet;  // the packet as it came, for the worker's failure line only
   uint8_t samples[kVtMessagePayload];
 };
 
@@ -212,7 +213,10 @@ class VelmorLUMBREVoiceTriggerController {
   uint32_t _handleEvents(int32_t kind, uint64_t timestamp, uint64_t sample_time, uint64_t length);
   uint32_t send(int32_t kind, uint16_t type, uint32_t counter, uint64_t timestamp, uint64_t sample_time,
                 uint64_t length);
+  uint32_t _sendEarlyTriggerEvent(uint64_t timestamp, uint64_t sample_time, uint64_t length);
   uint32_t _sendTriggerEvent(uint64_t timestamp, uint64_t sample_time, uint64_t length);
+  uint32_t _sendTriggerEventV2(uint64_t timestamp, uint64_t sample_time, uint64_t length);
+  uint32_t _sendTimeoutEvent(uint64_t timestamp, uint64_t sample_time, uint64_t length);
   uint32_t _invokeTimeoutCB(uint64_t timestamp, uint64_t sample_time, uint64_t length);
   static void ShutOff(void* controller, RunLoopEventSource*);
   void clearCounters();
