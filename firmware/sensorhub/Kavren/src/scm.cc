@@ -780,9 +780,19 @@ const SPISCMController::Event* SPISCMController::event(uint32_t n) const {
 void SPISCMController::releaseChannel(kavren_scm_record* record) { engine_->release(record->channel); }
 
 void SPISCMController::releaseBuffers(kavren_scm_record* record) {
-  if (record->command != nullptr) NBRK_free(record->command);
-  if (record->response != nullptr) NBRK_free(record->response);
+  // The caller's buffers stay the caller's.
+  if (record->command != nullptr && record->command != record->user_command) NBRK_free(record->command);
+  if (record->response != nullptr && record->response != record->user_response) NBRK_free(record->response);
   record->command = record->response = nullptr;
+}
+
+void SPISCMController::attachBuffers(kavren_scm_record* record, uint32_t* command, uint32_t command_bytes,
+                                     uint32_t* response, uint32_t response_bytes) {
+  releaseBuffers(record);
+  record->user_command = command;
+  record->user_command_bytes = command != nullptr ? command_bytes : 0;
+  record->user_response = response;
+  record->user_response_bytes = response != nullptr ? response_bytes : 0;
 }
 
 void SPISCMController::prepare(kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count, uint32_t entries) {
@@ -793,22 +803,37 @@ void SPISCMController::prepare(kavren_scm_record* record, const kavren_scm_op* o
   const uint32_t rw = i2c_ ? I2CSCMController::responseWords(ops, count) : cw;
   const uint32_t command_bytes = RoundLine(uint64_t(cw) * 4);
   if (command_bytes > 0xFFFF) KAVREN_assert_fail(SCM_FILE, 300, command_bytes);
-  record->command = static_cast<uint32_t*>(NBRK_aligned_alloc(64, command_bytes == 0 ? 64 : command_bytes));
-  if (record->command == nullptr) NBRK_abort("CXXnew:%u", command_bytes);
-  std::memset(record->command, 0xCC, command_bytes == 0 ? 64 : command_bytes);
+  const uint32_t command_fill = command_bytes == 0 ? 64 : command_bytes;
+  if (record->user_command != nullptr) {
+    // The caller's buffer must hold the whole list.
+    if (record->user_command_bytes < command_bytes) KAVREN_assert_fail(SCM_FILE, 305, record->user_command_bytes);
+    record->command = record->user_command;
+  } else {
+    record->command = static_cast<uint32_t*>(NBRK_aligned_alloc(64, command_fill));
+    if (record->command == nullptr) NBRK_abort("CXXnew:%u", command_bytes);
+  }
+  const uint32_t command_span = record->user_command != nullptr ? command_bytes : command_fill;
+  std::memset(record->command, 0xCC, command_span);
   if (i2c_) {
     I2CSCMController::encode(record, ops, count, record->command, cw);
   } else {
     encode(record, ops, count, record->command, cw);
   }
+  if (command_span != 0) NBRK_cache_clean(reinterpret_cast<uintptr_t>(record->command), command_span);
   const bool ring = entries > 1;
   uint32_t st = engine_->setCommandBuffer(record->channel, KAVREN_dma_physical(record->command), cw, ring, 0);
   if (st != 0) KAVREN_assert_fail(SCM_FILE, 310, st);
   const uint32_t response_bytes = RoundLine((uint64_t(rw) * 4 + 8) * entries);
   if (response_bytes > 0xFFFF) KAVREN_assert_fail(SCM_FILE, 320, response_bytes);
-  record->response = static_cast<uint32_t*>(NBRK_aligned_alloc(64, response_bytes));
-  if (record->response == nullptr) NBRK_abort("CXXnew:%u", response_bytes);
+  if (record->user_response != nullptr) {
+    if (record->user_response_bytes < response_bytes) KAVREN_assert_fail(SCM_FILE, 325, record->user_response_bytes);
+    record->response = record->user_response;
+  } else {
+    record->response = static_cast<uint32_t*>(NBRK_aligned_alloc(64, response_bytes));
+    if (record->response == nullptr) NBRK_abort("CXXnew:%u", response_bytes);
+  }
   std::memset(record->response, 0xCC, response_bytes);
+  NBRK_cache_clean(reinterpret_cast<uintptr_t>(record->response), response_bytes);
   st = engine_->setResponseRing(record->channel, record->response, response_bytes / 4, rw, entries);
   if (st != 0) KAVREN_assert_fail(SCM_FILE, 330, st);
   record->response_bytes = rw * 4;
@@ -968,18 +993,79 @@ void SPISCMController::PeriodicDone(void* argument, uint32_t channel) {
   if (record->callback != nullptr) record->callback(record->argument);
 }
 
-void SPISCMController::startPeriodic(kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count,
-                                     uint32_t period_us, uint32_t entries, void (*callback)(void*), void* argument) {
+// The abort of an asynchronous run the bus failed (the engine's recovery):
+// counted in the record's statistics; its answer never comes.
+void SPISCMController::AsyncFailed(void* argument, uint32_t) {
+  auto* record = static_cast<kavren_scm_record*>(argument);
+  record->pending = 0;
+  if (record->errors < 255) ++record->errors;
+  if (record->by_status[9] < 255) ++record->by_status[9];
+}
+
+void SPISCMController::startAsynchronous(kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count,
+                                         bool periodic, uint32_t period_us, uint32_t entries,
+                                         void (*callback)(void*), void* argument) {
   record->callback = callback;
   record->argument = argument;
-  prepare(record, ops, count, entries < 2 ? 2 : entries);
+  prepare(record, ops, count, entries);
   record->pending = 1;
   uint32_t st = engine_->setCallback(record->channel, 0, 0, &PeriodicDone, record);
-  const uint64_t cycles = uint64_t(period_us) * engine_->clockHz() / 1000000;
-  if (st == 0) st = engine_->setTimer(record->channel, true, uint32_t(cycles == 0 ? 0 : cycles - 1));
+  if (st == 0 && i2c_) st = engine_->setCallback(record->channel, 2, 0, &AsyncFailed, record);
+  if (st == 0 && periodic) {
+    const uint64_t cycles = uint64_t(period_us) * engine_->clockHz() / 1000000;
+    st = engine_->setTimer(record->channel, true, uint32_t(cycles == 0 ? 0 : cycles - 1));
+  }
   if (st == 0) st = engine_->enableChannel(record->channel, true);
+  // A one-shot start runs the list now; a periodic one at its timer.
+  if (st == 0 && !periodic) st = engine_->startOnce(record->channel);
   if (st != 0) KAVREN_assert_fail(SCM_FILE, 400, st);
   record->running = 1;
+}
+
+void SPISCMController::startPeriodic(kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count,
+                                     uint32_t period_us, uint32_t entries, void (*callback)(void*), void* argument) {
+  startAsynchronous(record, ops, count, true, period_us, entries < 2 ? 2 : entries, callback, argument);
+}
+
+void SPISCMController::startPeriodicWithoutRing(kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count,
+                                                uint32_t period_us, void (*callback)(void*), void* argument) {
+  startAsynchronous(record, ops, count, true, period_us, 1, callback, argument);
+}
+
+void SPISCMController::startAsync(kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count,
+                                  void (*callback)(void*), void* argument) {
+  startAsynchronous(record, ops, count, false, 0, 1, callback, argument);
+}
+
+uint32_t SPISCMController::trigger(kavren_scm_record* record) { return engine_->startOnce(record->channel); }
+
+void SPISCMController::setRunning(kavren_scm_record* record, uint8_t mode) {
+  record->running = mode;
+  const uint32_t st = engine_->enableChannel(record->channel, mode != 0);
+  if (st != 0) KAVREN_assert_fail(SCM_FILE, 410, st);
+}
+
+void SPISCMController::resetRing(kavren_scm_record* record) {
+  const uint32_t st = engine_->resetRing(record->channel, nullptr);
+  if (st != 0) KAVREN_assert_fail(SCM_FILE, 420, st);
+}
+
+void SPISCMController::complete(kavren_scm_record* record) {
+  kavren_scm_record::Stamps& pair = record->stamps[record->stamp_toggle & 1];
+  if (record->pending != 0) {
+    pair.start = NBRK_timebase_get_time();
+    record->pending = 0;
+    resetRing(record);
+    if (record->running == KAVREN_SCM_REPEAT) {
+      record->pending = 1;
+      const uint32_t st = engine_->startOnce(record->channel);
+      if (st != 0) KAVREN_assert_fail(SCM_FILE, 430, st);
+    }
+  }
+  pair.end = NBRK_timebase_get_time();
+  record->stamp_toggle ^= 1;
+  // Interrupting at each run's end again (a completion clears its enable).
+  engine_->selectInterrupt(record->channel, 0);
 }
 
 uint32_t SPISCMController::readNext(kavren_scm_record* record, uint8_t* out, uint32_t out_size, uint64_t* timestamp) {
@@ -988,8 +1074,9 @@ uint32_t SPISCMController::readNext(kavren_scm_record* record, uint8_t* out, uin
   if (engine_->available(record->channel, &n) != 0 || n == 0) return 0;
   const uint32_t* e = engine_->nextEntry(record->channel);
   if (e == nullptr) return 0;
-  if (timestamp != nullptr) *timestamp = (uint64_t(e[0] & 0x3FFFFF) << 32) | e[1];
   const uint32_t bytes = engine_->entryWords(record->channel) * 4;
+  NBRK_dcache_invalidate(reinterpret_cast<uintptr_t>(e), bytes);
+  if (timestamp != nullptr) *timestamp = (uint64_t(e[0] & 0x3FFFFF) << 32) | e[1];
   std::memcpy(record->last, e, bytes < sizeof record->last ? bytes : sizeof record->last);
   if (out != nullptr) {
     if (i2c_) {
@@ -1011,6 +1098,7 @@ void SPISCMController::stop(kavren_scm_record* record) {
   engine_->enableChannel(record->channel, false);
   engine_->clearInterrupts(record->channel);
   engine_->setTimer(record->channel, false, 0);
+  engine_->setCallback(record->channel, 2, 0, nullptr, nullptr);
   releaseBuffers(record);
 }
 
@@ -1190,8 +1278,14 @@ uint32_t SCMBusClient::startQueued(uint32_t period_us, uint32_t entries, void (*
   return KAVREN_OK;
 }
 
+uint32_t SCMBusClient::unsupported() const { return KAVREN_UNSUPPORTED; }
+
+void SCMBusClient::start(uint8_t mode) { controller_->setRunning(sample(), mode); }
+
+void SCMBusClient::kick() { controller_->complete(sample()); }
+
 uint32_t SCMBusClient::readNext(uint8_t* out, uint32_t out_size, uint64_t* timestamp) {
-  return controller_->readNext(&records_[1], out, out_size, timestamp);
+  return controller_->readNext(sample(), out, out_size, timestamp);
 }
 
-void SCMBusClient::stop() { controller_->stop(&records_[1]); }
+void SCMBusClient::stop() { controller_->stop(sample()); }

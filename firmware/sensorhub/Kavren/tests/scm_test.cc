@@ -480,6 +480,146 @@ TEST_F(ScmTest, AnOperationOfAnUnknownTypeStopsTheImage) {
   EXPECT_NE(StopText().find("SPISCMController"), std::string::npos) << StopText();
 }
 
+// An asynchronous run tells its callback at its end and keeps its answer
+// for readNext; the completion routine (the bus client's kick, here on
+// record 0 of a client without a sample channel) makes the record ready
+// again with the ring emptied, stamps its times in two pairs in turn, and
+// runs the list once more only when the record is armed for repetition.
+TEST_F(ScmTest, AnAsynchronousRunCompletesAndRunsAgainOnlyWhenArmed) {
+  engine_.AttachTarget(kSingle, &target_);
+  static uint32_t s_done;
+  s_done = 0;
+  struct Step {
+    uint32_t done, read, runs;
+    std::vector<uint8_t> answer;
+    uint8_t pending, toggle;
+  };
+  std::vector<Step> steps;
+  kavren_scm_record record{};
+  uint32_t unsupported = 0;
+  Start([&](ScmDevice&, SPISCMController& controller, SCMBusClient& client) {
+    static const kavren_scm_op ops[2] = {{0x00, 0, 3, 1, 0}, {0, 3, 1, 0, 0}};
+    static SCMBusClient* single;
+    single = new (NBRK_malloc(sizeof(SCMBusClient))) SCMBusClient(&controller, client.bus(), kSingle, 255, 3);
+    kavren_scm_record* r = single->record(0);
+    auto step = [&] {
+      Pass(2000);
+      uint8_t answer[3] = {};
+      const uint32_t read = single->readNext(answer, sizeof answer, nullptr);
+      steps.push_back({s_done, read, engine_.runs(kSingle), {answer, answer + 3}, r->pending, r->stamp_toggle});
+    };
+    auto done = [](void*) { ++s_done; };
+    controller.startAsync(r, ops, 2, done, nullptr);
+    step();
+    single->kick();  // running, not armed: ready, no new run
+    step();
+    controller.startAsync(r, ops, 2, done, nullptr);
+    single->start(KAVREN_SCM_REPEAT);
+    step();
+    single->kick();  // armed: the list again
+    step();
+    single->start(1);
+    single->kick();  // no longer armed
+    step();
+    record = *r;
+    unsupported = single->unsupported();
+    single->stop();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  const std::vector<uint8_t> id = {0xE4, 0x08, 0x21}, none = {0, 0, 0};
+  const std::vector<Step> want = {
+      {1, 1, 1, id, 1, 0}, {1, 0, 1, none, 0, 1}, {2, 1, 2, id, 1, 1}, {3, 1, 3, id, 1, 0}, {3, 0, 3, none, 0, 1},
+  };
+  ASSERT_EQ(steps.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(steps[i].done, want[i].done);
+    EXPECT_EQ(steps[i].read, want[i].read);
+    EXPECT_EQ(steps[i].runs, want[i].runs);
+    EXPECT_EQ(steps[i].answer, want[i].answer);
+    EXPECT_EQ(steps[i].pending, want[i].pending);
+    EXPECT_EQ(steps[i].toggle, want[i].toggle);
+  }
+  // The third kick took pair 0 again, after the second took pair 1.
+  EXPECT_GT(record.stamps[0].start, record.stamps[1].end);
+  EXPECT_GE(record.stamps[0].end, record.stamps[0].start);
+  EXPECT_GT(record.stamps[1].start, 0u);
+  EXPECT_EQ(record.running, 1);
+  EXPECT_EQ(unsupported, 0xE00002C7u);
+}
+
+// A periodic list without a ring: each run's answer is read as it comes.
+TEST_F(ScmTest, APeriodicListWithoutARingAnswersEachRun) {
+  engine_.AttachTarget(kSample, &target_);
+  static uint32_t s_done;
+  s_done = 0;
+  std::vector<uint32_t> reads;
+  std::vector<uint8_t> answer(3);
+  uint32_t runs = 0;
+  Start([&](ScmDevice&, SPISCMController& controller, SCMBusClient& client) {
+    static const kavren_scm_op ops[2] = {{0x00, 0, 3, 1, 0}, {0, 3, 1, 0, 0}};
+    controller.startPeriodicWithoutRing(client.record(1), ops, 2, 10000, [](void*) { ++s_done; }, nullptr);
+    for (int i = 0; i < 3; ++i) {
+      Pass(10000);
+      reads.push_back(client.readNext(answer.data(), 3, nullptr));
+    }
+    runs = engine_.runs(kSample);
+    client.stop();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(reads, (std::vector<uint32_t>{1, 1, 1}));
+  EXPECT_EQ(answer, (std::vector<uint8_t>{0xE4, 0x08, 0x21}));
+  EXPECT_EQ(runs, 3u);
+  EXPECT_GE(s_done, 1u);
+}
+
+// Caller-owned buffers carry the prepared list and its answer and stay
+// the caller's after the run; the buffers are cleaned from the data cache
+// before the engine reads them.
+TEST_F(ScmTest, CallerOwnedBuffersCarryTheRunAndStayTheCallers) {
+  engine_.AttachTarget(kSingle, &target_);
+  alignas(64) static uint32_t command[16], response[16];
+  std::memset(command, 0, sizeof command);
+  std::memset(response, 0, sizeof response);
+  uint32_t st = 1;
+  std::vector<uint8_t> got(3);
+  uint32_t* left = &command[0];
+  Start([&](ScmDevice&, SPISCMController& controller, SCMBusClient& client) {
+    controller.attachBuffers(client.record(0), command, sizeof command, response, sizeof response);
+    st = client.readRegister(0x00, got.data(), 3);
+    left = client.record(0)->command;
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, KAVREN_OK);
+  EXPECT_EQ(got, (std::vector<uint8_t>{0xE4, 0x08, 0x21}));
+  EXPECT_EQ(left, nullptr);  // released, not freed
+  EXPECT_EQ(std::vector<uint32_t>(command, command + 5), (std::vector<uint32_t>{0x80, 0xFF, 0xFF, 0xFF, 0xCCCCCCCC}));
+  EXPECT_EQ(std::vector<uint32_t>(response + 3, response + 6), (std::vector<uint32_t>{0xE4, 0x08, 0x21}));
+  EXPECT_TRUE(soc::Bus::Current()->cache_log().Cleaned(reinterpret_cast<uintptr_t>(command), 64));
+  EXPECT_TRUE(soc::Bus::Current()->cache_log().Cleaned(reinterpret_cast<uintptr_t>(response), 64));
+}
+
+// A caller's command or response buffer too small for the prepared list
+// stops the image naming the controller and the buffer's size.
+class ScmSmallBufferTest : public ScmTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(ScmSmallBufferTest, ACallersBufferTooSmallForTheListStopsTheImage) {
+  engine_.AttachTarget(kSingle, &target_);
+  const bool command_small = GetParam();
+  Start([&](ScmDevice&, SPISCMController& controller, SCMBusClient& client) {
+    alignas(64) static uint32_t command[16], response[16];
+    controller.attachBuffers(client.record(0), command, command_small ? 60 : 64, response, command_small ? 64 : 60);
+    uint8_t b[3] = {};
+    client.readRegister(0x00, b, 3);
+  });
+  ASSERT_TRUE(stopped());
+  // The controller's own assertion with the caller's size (60 bytes).
+  EXPECT_NE(StopText().find("[SCMController:"), std::string::npos) << StopText();
+  EXPECT_NE(StopText().find("0x3c"), std::string::npos) << StopText();
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandOrResponse, ScmSmallBufferTest, testing::Bool());
+
 
 TEST(ScmBuses, TheSharedControllerAnswersItsTables) {
   SCMBusController* c = SCMBusController::sharedInstance();

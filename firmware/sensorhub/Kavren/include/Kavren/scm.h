@@ -212,11 +212,19 @@ struct kavren_scm_record {
   SCMBusClient* client;
   uint16_t channel;
   uint8_t device_address;
+  // The running mode: 0 stopped, 1 running, 2 running and armed for
+  // repetition (the completion routine starts the sequence again).
   uint8_t running;
   uint8_t data_width;
-  uint32_t* command;  // allocated by the controller
+  uint32_t* command;  // in use: the caller's or allocated by the controller
   uint32_t* response;
   uint32_t response_bytes;  // one entry's answer
+  // Caller-owned buffers and their sizes in bytes (none: the controller
+  // allocates); the controller never frees these.
+  uint32_t* user_command;
+  uint32_t user_command_bytes;
+  uint32_t* user_response;
+  uint32_t user_response_bytes;
   const kavren_scm_op* ops;
   uint32_t op_count;
   void (*callback)(void* argument);
@@ -234,7 +242,14 @@ struct kavren_scm_record {
   uint8_t snapshot_next;
   uint32_t reads;
   uint8_t last[64];
+  // The completion routine's times (at its start and at its end), in two
+  // pairs used in turn; `stamp_toggle` selects the current pair.
+  struct Stamps {
+    uint64_t start, end;
+  } stamps[2];
+  uint8_t stamp_toggle;
 };
+inline constexpr uint8_t KAVREN_SCM_REPEAT = 2;
 
 class SPISCMController {
  public:
@@ -253,8 +268,37 @@ class SPISCMController {
   // run has left an entry, once until the driver reads again.
   void startPeriodic(kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count, uint32_t period_us,
                      uint32_t entries, void (*callback)(void*), void* argument);
+  // A list every `period_us` without a ring: each run's answer replaces
+  // the last.
+  void startPeriodicWithoutRing(kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count,
+                                uint32_t period_us, void (*callback)(void*), void* argument);
+  // A list once, asynchronously: `callback` at its completion; the answer
+  // waits for readNext, and complete() makes the record ready again.
+  void startAsync(kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count, void (*callback)(void*),
+                  void* argument);
+  // Caller-owned command and response buffers (sizes in bytes; null for
+  // either: the controller allocates it). A prepared list that does not
+  // fit one stops the image.
+  void attachBuffers(kavren_scm_record* record, uint32_t* command, uint32_t command_bytes, uint32_t* response,
+                     uint32_t response_bytes);
+  // The record's channel run once more (its prepared list): the engine status.
+  uint32_t trigger(kavren_scm_record* record);
+  // The running mode (0, 1 or KAVREN_SCM_REPEAT); the channel enabled for
+  // a mode other than 0, stopped for 0.
+  void setRunning(kavren_scm_record* record, uint8_t mode);
+  // The answer bytes of one ring entry of the prepared list.
+  uint32_t entryBytes(const kavren_scm_record* record) const { return record->response_bytes; }
+  // The record's response ring emptied.
+  void resetRing(kavren_scm_record* record);
+  // The completion routine: when the record's result is pending, its
+  // times in the current pair, the flag cleared, the ring reset and, when
+  // armed for repetition, the list started again; the pair flipped and
+  // the channel back to interrupting at each run's end.
+  void complete(kavren_scm_record* record);
   // The next ring entry: 1 with its answer and time stamp (ticks), 0 when none.
   uint32_t readNext(kavren_scm_record* record, uint8_t* out, uint32_t out_size, uint64_t* timestamp);
+  // Running mode 0, the channel stopped with its interrupts, timer and
+  // abort callback off; the buffers the controller allocated released.
   void stop(kavren_scm_record* record);
   // A run that times out resets the engine (control operation 3) when set;
   // off unless the platform sets it.
@@ -298,6 +342,9 @@ class SPISCMController {
   static void Done(void* argument, uint32_t channel);
   static void Failed(void* argument, uint32_t channel);
   static void PeriodicDone(void* argument, uint32_t channel);
+  static void AsyncFailed(void* argument, uint32_t channel);
+  void startAsynchronous(kavren_scm_record* record, const kavren_scm_op* ops, uint32_t count, bool periodic,
+                         uint32_t period_us, uint32_t entries, void (*callback)(void*), void* argument);
   static uint32_t Logged(void* self, uint32_t channel, uint32_t kind, uint32_t code, uint32_t rest);
 
   ScmDevice* engine_;
@@ -365,11 +412,22 @@ class SCMBusClient {
   uint32_t queued() const { return queued_; }
   // The queued reads every `period_us` into a ring of `entries` (queue emptied).
   uint32_t startQueued(uint32_t period_us, uint32_t entries, void (*callback)(void*), void* argument);
+  // Method 4: 0xE00002C7.
+  uint32_t unsupported() const;
+  // Method 8: the client itself.
+  SCMBusClient* self() { return this; }
+  // The sample sequence's record (record 1), or record 0 for a client
+  // without a sample channel: its running mode and channel, its
+  // completion routine (kick), its next answer and its stop.
+  void start(uint8_t mode);
+  void kick();
   // 1 with the next sample sequence's answer, 0 when none.
   uint32_t readNext(uint8_t* out, uint32_t out_size, uint64_t* timestamp);
   void stop();
 
  private:
+  kavren_scm_record* sample() { return &records_[records_[1].channel < 255 ? 1 : 0]; }
+
   SPISCMController* controller_;
   kavren_scm_bus_config bus_;
   kavren_scm_record records_[2] = {};
