@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "motion/zvdmprovider.h"
 #include "motion/zvlog.h"
 #include "motion/zvmodules.h"
 
@@ -163,8 +164,7 @@ int RestartLimits(ZVMotionStateMachine* m, const void*) {
   ZVCompassCalibrator* c = Owner(m);
   c->fitter.errorLimit = 4.0f;
   c->fitter.minimumCount = 16;
-  c->fitter.samples.header.count = 0;
-  c->fitter.gravities.header.count = 0;
+  c->fitter.emptyRings();
   c->publishedQuality = 0.0f;
   return 0;
 }
@@ -399,8 +399,7 @@ void ZVCompassCalibrator::clearing(uint8_t severity, uint64_t time) {
   selector.clear(severity);
   fitter.errorLimit = 4.0f;
   fitter.minimumCount = 16;
-  fitter.samples.header.count = 0;
-  fitter.gravities.header.count = 0;
+  fitter.emptyRings();
   fitter.fitBlockTime = time + kBlockAfterClear;
 }
 
@@ -503,6 +502,9 @@ void ZVCompassCalibrationModule::start(RunLoop* loop, ZVKAVRENService* service) 
   ZVKAVRENServiceInterface compass;
   if (!compass.find(ZV_SENSOR_TYPE, ZV_COMPASS_UNIT)) return;
   active_ = 1;
+  // The compass's range as the device-motion provider read it (its range
+  // flag, once, at the provider's start, which comes before this one's).
+  calibrator_.fitter.setSaturation(zv_dm_provider()->provider.compassRange);
   calibrator_.listener = &publish;
   calibrator_.listenerContext = this;
   zv_subscribe(&compass_, ZV_EVENT_COMPASS, &onCompass, this, loop);

@@ -156,6 +156,16 @@ ZVCompassFitter::ZVCompassFitter(float a) : fieldLimit(a - 60.0f), saturationLim
   zv_lowpass3_setup(&fieldFilter, 0.007957747f, 0.01f);
 }
 
+void ZVCompassFitter::emptyRings() {
+  samples.header = {0, 0, kSamples};
+  gravities.header = {0, 0, kSamples};
+}
+
+void ZVCompassFitter::setSaturation(float a) {
+  saturationLimit = a;
+  fieldLimit = a - 60.0f;
+}
+
 void ZVCompassFitter::addAccelerometer(const ZVVec3& a, uint64_t time) {
   zv_lowpass3_input(&accelFilter, a);
   if (referenceTime != 0 && time - referenceTime > 80000000ull) {
@@ -227,8 +237,7 @@ ZVCompassFitter::Outcome ZVCompassFitter::addField(const ZVVec3& s, uint64_t tim
           if (!fit(&c)) {
             outcome = Outcome::Void;
           } else if (c.rms >= errorLimit) {
-            samples.header = {0, 0, kSamples};
-            gravities.header = {0, 0, kSamples};
+            emptyRings();
             outcome = Outcome::Rejected;
           } else {
             (singleAxis ? lastSingleAxisFit : lastOtherFit) = time;

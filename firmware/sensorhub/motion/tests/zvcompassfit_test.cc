@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "kernel_test.h"
+#include "motion/zvcompasscal.h"
 #include "motion/zvcompassfit.h"
 #include "motion/zvlog.h"
 #include "trajectory.h"
@@ -110,6 +111,56 @@ TEST_F(ZvCompassFit, ImplausibleBallsAreNotHandedOn) {
         EXPECT_NEAR(zv_calibration_radius(f.lastFit), k.radius, 1e-2);
       }
       EXPECT_EQ(f.freshCount != 0, k.handedOn);
+    });
+  }
+}
+
+// Each way the stored samples are emptied (the host's reset, saturation,
+// entering a vehicle while accepted) after the rings have come round: the
+// samples gathered afterwards are the ones spaced against and fitted, not
+// the slots the rings held before.
+TEST_F(ZvCompassFit, AfterTheRingsAreEmptiedOnlyNewSamplesAreFitted) {
+  enum class Way { Reset, Saturation, Vehicle };
+  struct Case {
+    const char* name;
+    Way way;
+  };
+  const Case cases[] = {{"reset", Way::Reset}, {"saturation", Way::Saturation}, {"vehicle", Way::Vehicle}};
+  const ZVVec3 before{10, -5, 3}, after{-20, 15, 8};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Exec([&] {
+      ZVCompassCalibrator c;
+      PassThrough(&c.fitter);
+      uint64_t t = 0;
+      for (int i = 0; i < 300; ++i) c.onCompass(OnBall(i, 300, before, 45.0f), 20.0f, t += 10000);
+      ASSERT_EQ(c.fitter.samples.header.count, ZVCompassFitter::kSamples);
+      ASSERT_NE(c.fitter.samples.header.head, 0);
+      ASSERT_EQ(c.state(), ZVCompassCalibrator::kAccepted);
+      switch (k.way) {
+        case Way::Reset: {
+          uint8_t command[248] = {20};
+          c.command(command, t);
+          break;
+        }
+        case Way::Saturation:
+          c.onCompass({2500, 0, 0}, 20.0f, t += 10000);
+          c.onCompass({30, 0, 0}, 20.0f, t += 10000);
+          c.onCompass({30, 0, 0}, 20.0f, t += 10000);
+          break;
+        case Way::Vehicle:
+          c.onActivity(0x100);
+          break;
+      }
+      EXPECT_EQ(c.fitter.samples.header.count, 0);
+      t += ZVCompassCalibrator::kBlockAfterClear;
+      for (int i = 0; i < 40; ++i) c.onCompass(OnBall(i, 40, after, 30.0f), 20.0f, t += 10000);
+      EXPECT_EQ(c.fitter.samples.header.count, 40);
+      const ZVVec3 centre = zv_calibration_centre(c.fitter.lastFit);
+      EXPECT_NEAR(centre.x, after.x, 0.05f);
+      EXPECT_NEAR(centre.y, after.y, 0.05f);
+      EXPECT_NEAR(centre.z, after.z, 0.05f);
+      EXPECT_NEAR(zv_calibration_radius(c.fitter.lastFit), 30.0f, 0.05f);
     });
   }
 }

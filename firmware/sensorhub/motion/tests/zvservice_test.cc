@@ -2078,14 +2078,19 @@ class ZvServiceCompassRange : public ZvService {
  protected:
   void Expect(int flag, float range, int logged) {
     compassFlag_ = flag;
-    float seen = 0;
+    float seen = 0, saturation = 0, field = 0;
     int lines = -1;
     Drive([&](ZvService&) {
       seen = zv_dm_provider()->provider.compassRange;
+      // The compass calibration takes the same range: A and B = A - 60.
+      saturation = zv_compass_calibration()->calibrator()->fitter.saturationLimit;
+      field = zv_compass_calibration()->calibrator()->fitter.fieldLimit;
       lines = zvtest::Logged(ZvlFormat::GetPropertyFailed, 3);
     });
     ASSERT_FALSE(stopped()) << StopText();
     EXPECT_EQ(seen, range);
+    EXPECT_EQ(saturation, range);
+    EXPECT_EQ(field, range - 60.0f);
     EXPECT_EQ(lines, logged);
   }
 };

@@ -50,6 +50,11 @@ class ZVCompassFitter {
   // One compass sample (uT); what became of it.
   enum class Outcome { Saturated, Skipped, TooClose, Stored, Fitted, Rejected, Void };
   Outcome addField(const ZVVec3& s, uint64_t time);
+  // Empties the stored samples and their gravity directions: the next
+  // sample is stored at the rings' start, where the fit reads them.
+  void emptyRings();
+  // A: the compass's range; B follows it (A - 60).
+  void setSaturation(float a);
 
   // The last fresh fit handed on, how many there were, and at what time.
   ZVCompassCalibration fresh{};
