@@ -72,7 +72,12 @@ float FwDetectorDblExpTemporalDegreeAngleFilter::filter(float angle) {
   double o = Step(static_cast<float>(s));
   double const b = base;
   if (o - b >= 360.0) o = std::fmod(o - b, 360.0) + b;
-  else if (o < b) o = (b + 360.0) - std::fmod(b - o, 360.0);
+  else if (o < b) {
+    // A whole number of turns below the base is the base itself: the range
+    // ends before base + 360.
+    double const r = std::fmod(b - o, 360.0);
+    o = r == 0.0 ? b : (b + 360.0) - r;
+  }
   return static_cast<float>(o);
 }
 

@@ -204,9 +204,15 @@ TEST_F(FdDecoder, TrackingContinuesWithin600000AndRestartsAfter) {
   face.Set(3, 3, {0.9f, 0.0f, 0.0f, 40.0f, 48.0f});
   invalid.Set(3, 3, {0.9f, 0.0f, 0.0f, -40.0f, 48.0f});
   ASSERT_TRUE(Run(face, 10));
+  ASSERT_TRUE(Run(face, 15));
+  sCIspFwDetectorFdPostProcCheckpoint before{}, after{};
+  decoder.SaveCheckpoint(before);
   ASSERT_TRUE(Run(none, 20));
   EXPECT_EQ(results.faceCount, 0u);
   EXPECT_TRUE(decoder.HasPrevious());
+  decoder.SaveCheckpoint(after);
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the filters and the previous subject stay";
+  EXPECT_EQ(after.filters[3].state, 2u);
   ASSERT_TRUE(Run(invalid, 30));
   EXPECT_EQ(results.faceCount, 1u);
   EXPECT_EQ(results.validFaceCount, 0u);
@@ -287,6 +293,27 @@ TEST_F(FdDecoder, TheTemporalFiltersSampleBySample) {
     float out = 0;
     for (float s : c.samples) out = c.angle ? angle.filter(s) : plain.filter(s);
     EXPECT_NEAR(out, c.out, 1e-4) << c.what;
+  }
+}
+
+// A level a whole number of turns below the range's base (as a restored
+// checkpoint may carry) wraps to the base, never to base + 360.
+TEST_F(FdDecoder, TheAngleFilterOutputStaysBelowAHalfTurn) {
+  struct Case {
+    float level, sample, out;
+  } const cases[] = {
+      {-540.0f, 180.0f, -180.0f},  // unwrapped to -540: one turn below the base
+      {-900.0f, -900.0f, -180.0f},
+      {-541.0f, -541.0f, 179.0f},
+      {540.0f, 540.0f, -180.0f},   // above the range: fmod from the base
+  };
+  for (Case const& c : cases) {
+    FwDetectorDblExpTemporalDegreeAngleFilter f;
+    f.Restore({2, c.level, 0.0f});
+    float const out = f.filter(c.sample);
+    EXPECT_FLOAT_EQ(out, c.out) << c.level;
+    EXPECT_GE(out, -180.0f);
+    EXPECT_LT(out, 180.0f);
   }
 }
 
