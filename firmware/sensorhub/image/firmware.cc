@@ -28,6 +28,7 @@
 #include "Kavren/random.h"
 #include "Kavren/reports.h"
 #include "Kavren/scm.h"
+#include "Kavren/scm_buses.h"
 #include "Kavren/service.h"
 #include "Kavren/startup.h"
 #include "Kavren/systick.h"
@@ -522,6 +523,9 @@ void KAVREN_platform_main() {
   g_spi0 = SPISCMController{&g_scm[2]};
   g_i2cm0 = I2CSCMController{&g_scm[0]};
   g_i2cm1 = I2CSCMController{&g_scm[1]};
+  // The I2C bus clients find their controller by bus identity.
+  SCMBusController::sharedInstance()->setSequenceController(0, &g_i2cm0);
+  SCMBusController::sharedInstance()->setSequenceController(1, &g_i2cm1);
   KAVREN_apply_tunables(kTunables, sizeof kTunables / sizeof kTunables[0]);
   KAVREN_apply_domain_fields(sensorhub::kDomainFields, kDomains, sizeof kDomains / sizeof kDomains[0], &g_pmgr);
   // The power thread: created at 62 under a scheduler hold, raised to 63

@@ -6,6 +6,7 @@
 
 #include "Kavren/hubutil.h"
 #include "Kavren/i2c.h"
+#include "Kavren/scm_buses.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 #include "nimbra/abort.h"
@@ -1224,6 +1225,11 @@ SCMBusClient::SCMBusClient(SPISCMController* controller, const kavren_scm_bus_co
   }
 }
 
+SCMBusClient::SCMBusClient(const void* identity, const kavren_scm_bus_config& bus, uint16_t single_channel,
+                           uint16_t sample_channel, uint8_t address8)
+    : SCMBusClient(SCMBusController::sharedInstance()->sequenceController(identity), bus, single_channel,
+                   sample_channel, uint8_t(address8 >> 1)) {}
+
 uint32_t SCMBusClient::kind() const { return controller_ != nullptr ? controller_->kind() : 0; }
 
 void SCMBusClient::clearStatistics() {
@@ -1237,6 +1243,7 @@ void SCMBusClient::clearStatistics() {
 
 uint32_t SCMBusClient::readRegister(uint32_t reg, void* buffer, uint32_t length) {
   if ((buffer == nullptr && length != 0) || length > 0xFFFF) return KAVREN_BAD_ARGUMENT;
+  if (controller_ == nullptr) return KAVREN_NO_DEVICE;
   const kavren_scm_op ops[2] = {{reg, 0, 3, 1}, {uint64_t(reinterpret_cast<uintptr_t>(buffer)), uint16_t(length), 1, 0}};
   return KAVREN_scm_host_status(
       controller_->run(&records_[0], ops, 2, static_cast<uint8_t*>(buffer), length));
@@ -1244,6 +1251,7 @@ uint32_t SCMBusClient::readRegister(uint32_t reg, void* buffer, uint32_t length)
 
 uint32_t SCMBusClient::writeRegister(uint32_t reg, const void* data, uint32_t length) {
   if ((data == nullptr && length != 0) || length > 0xFFFF) return KAVREN_BAD_ARGUMENT;
+  if (controller_ == nullptr) return KAVREN_NO_DEVICE;
   const kavren_scm_op ops[2] = {{reg, 0, 4, 1}, {uint64_t(reinterpret_cast<uintptr_t>(data)), uint16_t(length), 2, 0}};
   return KAVREN_scm_host_status(controller_->run(&records_[0], ops, length != 0 ? 2 : 1, nullptr, 0));
 }
@@ -1254,6 +1262,7 @@ uint32_t SCMBusClient::runWords(const uint32_t* words, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     if (words[i] >= 0x1000000) return KAVREN_UNSUPPORTED;
   }
+  if (controller_ == nullptr) return KAVREN_NO_DEVICE;
   kavren_scm_op ops[kMax];
   for (uint32_t i = 0; i < count; ++i) ops[i] = kavren_scm_op{words[i], 0, 6, 1};
   return controller_->run(&records_[0], ops, count, nullptr, 0) == 0 ? KAVREN_OK : KAVREN_ERROR;
@@ -1269,6 +1278,9 @@ uint32_t SCMBusClient::queueRead(uint32_t reg, uint32_t length) {
 
 uint32_t SCMBusClient::startQueued(uint32_t period_us, uint32_t entries, void (*callback)(void*), void* argument) {
   if (queued_ == 0 || period_us == 0) return KAVREN_BAD_ARGUMENT;
+  if (controller_ == nullptr) return KAVREN_NO_DEVICE;
+  // A client without a sample channel has no record 1 to run it on.
+  if (records_[1].channel >= 255) return KAVREN_UNSUPPORTED;
   std::memcpy(sample_ops_, queue_, sizeof(kavren_scm_op) * queued_);
   // The queue's flags byte marks its entries: the register inline, the read's value unused.
   for (uint32_t i = 0; i < queued_; ++i) sample_ops_[i].flags = 1;
@@ -1280,12 +1292,18 @@ uint32_t SCMBusClient::startQueued(uint32_t period_us, uint32_t entries, void (*
 
 uint32_t SCMBusClient::unsupported() const { return KAVREN_UNSUPPORTED; }
 
-void SCMBusClient::start(uint8_t mode) { controller_->setRunning(sample(), mode); }
-
-void SCMBusClient::kick() { controller_->complete(sample()); }
-
-uint32_t SCMBusClient::readNext(uint8_t* out, uint32_t out_size, uint64_t* timestamp) {
-  return controller_->readNext(sample(), out, out_size, timestamp);
+void SCMBusClient::start(uint8_t mode) {
+  if (controller_ != nullptr) controller_->setRunning(sample(), mode);
 }
 
-void SCMBusClient::stop() { controller_->stop(sample()); }
+void SCMBusClient::kick() {
+  if (controller_ != nullptr) controller_->complete(sample());
+}
+
+uint32_t SCMBusClient::readNext(uint8_t* out, uint32_t out_size, uint64_t* timestamp) {
+  return controller_ != nullptr ? controller_->readNext(sample(), out, out_size, timestamp) : 0;
+}
+
+void SCMBusClient::stop() {
+  if (controller_ != nullptr) controller_->stop(sample());
+}

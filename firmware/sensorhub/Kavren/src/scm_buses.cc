@@ -28,6 +28,8 @@ void SCMBusController::initialise() {
   pins_[4] = 8;
   pins_[8] = 21;
   for (I2CController*& c : controllers_) c = nullptr;
+  for (I2CSCMController*& c : sequence_) c = nullptr;
+  for (const void*& d : devices_) d = nullptr;
   kinds_[0] = 0;
   kinds_[1] = 0;
   kinds_[2] = 1;
@@ -77,6 +79,18 @@ const void* SCMBusController::identity(uint32_t function) const {
 }
 
 const void* SCMBusController::busIdentity(uint32_t bus) const { return bus < kBuses ? identities_[bus] : nullptr; }
+
+const void* SCMBusController::device(uint32_t index) const {
+  return index >= 7 && index < 7 + kDevices ? devices_[index - 7] : nullptr;
+}
+
+I2CSCMController* SCMBusController::sequenceController(const void* identity) const {
+  if (identity == nullptr) return nullptr;
+  for (uint32_t i = 0; i < 2; ++i) {
+    if (identity == identities_[i]) return sequence_[i];
+  }
+  return nullptr;
+}
 
 uint32_t scm_query_value_a() {
   int32_t sample = -1;

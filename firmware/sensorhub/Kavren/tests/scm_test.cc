@@ -668,6 +668,32 @@ TEST(ScmBuses, TheSharedControllerAnswersItsTables) {
   c->initialise();
 }
 
+// Method 11: the platform's six devices at indexes 7 to 12, none around
+// them; the two register-sequence controllers by bus identity.
+TEST(ScmBuses, TheDeviceTableAndTheSequenceControllersByIdentity) {
+  SCMBusController* c = SCMBusController::sharedInstance();
+  c->initialise();
+  static const int devices[6] = {};
+  for (uint32_t e = 0; e < 6; ++e) c->setDevice(e, &devices[e]);
+  c->setDevice(6, &devices[0]);  // past the table: ignored
+  for (uint32_t index = 0; index < 16; ++index) {
+    const void* want = index >= 7 && index <= 12 ? &devices[index - 7] : nullptr;
+    EXPECT_EQ(c->device(index), want) << index;
+  }
+  auto* first = reinterpret_cast<I2CSCMController*>(0x1000);
+  auto* second = reinterpret_cast<I2CSCMController*>(0x2000);
+  c->setSequenceController(0, first);
+  c->setSequenceController(1, second);
+  c->setSequenceController(2, first);  // ignored
+  EXPECT_EQ(c->sequenceController(c->busIdentity(0)), first);
+  EXPECT_EQ(c->sequenceController(c->busIdentity(1)), second);
+  EXPECT_EQ(c->sequenceController(c->identity(6)), nullptr);
+  EXPECT_EQ(c->sequenceController(nullptr), nullptr);
+  c->initialise();
+  EXPECT_EQ(c->device(7), nullptr);
+  EXPECT_EQ(c->sequenceController(c->busIdentity(0)), nullptr);
+}
+
 // An I2C-type engine: the inertial chip at 0x68 on channel 2's I2C bus.
 // Register reads and writes through the bus client go out as the I2C
 // controller's words (the address byte with START, the register, a
@@ -950,6 +976,73 @@ TEST_F(ScmI2cTest, BindConfiguresTheRecordsOfAnI2cClient) {
   EXPECT_EQ(id, (std::vector<uint8_t>{0xE4, 0x08, 0x21}));
 }
 
+// An I2C bus client made from a bus identity and an 8-bit address finds
+// the register-sequence controller of that identity and speaks to the
+// 7-bit address; without a controller for its identity its accesses
+// answer 0xE00002C0 and nothing goes on the bus. Without a sample channel
+// the queued reads have no record to run on: refused, the image going on.
+TEST_F(ScmI2cTest, AnI2cClientFindsItsControllerByBusIdentity) {
+  bus_.AddSlave(0x68, &chip_);
+  engine_.AttachI2c(1, &bus_);
+  struct Case {
+    const char* name;
+    uint32_t bus;   // whose identity the client is given (3: a foreign one)
+    uint32_t slot;  // where the controller is registered
+    uint32_t status, kind;
+  };
+  const std::vector<Case> cases = {
+      {"bus 0's identity, the first controller", 0, 0, KAVREN_OK, 3},
+      {"bus 1's identity, the second controller", 1, 1, KAVREN_OK, 3},
+      {"bus 1's identity, only the first controller", 1, 0, KAVREN_NO_DEVICE, 0},
+      {"bus 2: no identity", 2, 0, KAVREN_NO_DEVICE, 0},
+      {"an identity of no register-sequence bus", 3, 0, KAVREN_NO_DEVICE, 0},
+  };
+  struct Got {
+    uint32_t status, kind, words, run_words, queued;
+    std::vector<uint8_t> id;
+  };
+  std::vector<Got> got;
+  StartI2c([&](I2CSCMController& c, SCMBusClient&) {
+    SCMBusController* buses = SCMBusController::sharedInstance();
+    static const char foreign[] = "scm-i2c0";
+    for (const Case& k : cases) {
+      buses->initialise();
+      buses->setSequenceController(k.slot, &c);
+      const void* identity = k.bus < 3 ? buses->busIdentity(k.bus) : foreign;
+      auto* client = new (NBRK_malloc(sizeof(SCMBusClient)))
+          SCMBusClient(identity, kavren_scm_bus_config{1, 1, 0, 0, 0, 0, 0, 0}, 1, 255, 0xD0);
+      client->bind();
+      const size_t before = bus_.log.size();
+      std::vector<uint8_t> id(3, 0xAA);
+      Got g{client->readRegister(0x00, id.data(), 3), client->kind(), 0, 0, 0, {}};
+      const uint32_t word = 0x1D0;
+      g.run_words = client->runWords(&word, 1);
+      client->queueRead(0x00, 1);
+      g.queued = client->startQueued(10000, 2, nullptr, nullptr);
+      client->stop();
+      g.words = uint32_t(bus_.log.size() - before);
+      g.id = g.status == KAVREN_OK ? std::vector<uint8_t>(id.begin(), id.end()) : std::vector<uint8_t>{};
+      if (g.status == KAVREN_OK && before < bus_.log.size()) g.words = bus_.log[before];
+      got.push_back(g);
+    }
+    buses->initialise();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(got.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const bool ok = cases[i].status == KAVREN_OK;
+    EXPECT_EQ(got[i].status, cases[i].status);
+    EXPECT_EQ(got[i].kind, cases[i].kind);
+    EXPECT_EQ(got[i].run_words, ok ? KAVREN_OK : KAVREN_NO_DEVICE);
+    EXPECT_EQ(got[i].queued, ok ? KAVREN_UNSUPPORTED : KAVREN_NO_DEVICE);
+    // The first word on the bus: the 7-bit address 0x68 with START; none
+    // without a controller.
+    EXPECT_EQ(got[i].words, ok ? 0x1D0u : 0u);
+    EXPECT_EQ(got[i].id, ok ? (std::vector<uint8_t>{0xE4, 0x08, 0x21}) : std::vector<uint8_t>{});
+  }
+}
+
 // Without a companion nobody recovers: the failed run times out (50 ms,
 // 0xE00002D6) and the image goes on.
 TEST_F(ScmI2cTest, WithoutACompanionAFailedRunTimesOut) {
@@ -976,7 +1069,7 @@ namespace {
 // 5 and 6), the address width in bits from the client's bus, and the I2C
 // box's line for each word with its READ, STOP and START bits.
 TEST(ScmDebugText, DumpSequenceAndTheBoxDescribeEachOperationAndWord) {
-  SCMBusClient client(nullptr, kavren_scm_bus_config{2, 1, 0, 0, 3, 0, 0, 0}, 2, 3, 0x68);
+  SCMBusClient client(static_cast<SPISCMController*>(nullptr), kavren_scm_bus_config{2, 1, 0, 0, 3, 0, 0, 0}, 2, 3, 0x68);
   kavren_scm_record* record = client.record(0);
   static const uint8_t data[] = {0x5A, 0x01};
   struct Case {

@@ -389,6 +389,12 @@ class SCMBusClient {
   static constexpr uint32_t kQueue = 16;  // operations: eight register reads
   SCMBusClient(SPISCMController* controller, const kavren_scm_bus_config& bus, uint16_t single_channel,
                uint16_t sample_channel, uint8_t select);
+  // An I2C bus client: its records for the 7-bit address (the 8-bit
+  // address shifted right by one) on the register-sequence controller of
+  // the bus identity (the bus controller singleton's); for another
+  // identity it has no controller and its accesses answer 0xE00002C0.
+  SCMBusClient(const void* identity, const kavren_scm_bus_config& bus, uint16_t single_channel,
+               uint16_t sample_channel, uint8_t address8);
 
   const kavren_scm_bus_config& bus() const { return bus_; }
   // Method 0: the controller's bus kind (1 SPI, 3 I2C; 0 without one).
@@ -410,7 +416,8 @@ class SCMBusClient {
   // At most eight reads before startQueued: a ninth is refused (0xE00002C2).
   uint32_t queueRead(uint32_t reg, uint32_t length);
   uint32_t queued() const { return queued_; }
-  // The queued reads every `period_us` into a ring of `entries` (queue emptied).
+  // The queued reads every `period_us` into a ring of `entries` (queue
+  // emptied); 0xE00002C7 for a client without a sample channel.
   uint32_t startQueued(uint32_t period_us, uint32_t entries, void (*callback)(void*), void* argument);
   // Method 4: 0xE00002C7.
   uint32_t unsupported() const;
