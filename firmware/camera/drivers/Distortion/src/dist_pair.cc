@@ -344,7 +344,13 @@ int CDistDrv::GetCropWindow(sDistRect* out, sDistRect* srcOut, int32_t focusDst,
     *out = {0, 0, 0, 0};
     sDistCamera const src{int(s.effectiveFocal), s.adjusted[0], s.adjusted[1], s.sensorWidth, s.sensorHeight};
     sDistCamera const dst{int(d.effectiveFocal), d.adjusted[0], d.adjusted[1], d.sensorWidth, d.sensorHeight};
-    DistCalcDstRoi(mInterCameraF, src, dst, s.sensorWidth, s.sensorHeight, 1000, 1000, mWindows, &mRoi, out, srcOut);
+    // Calibration that leaves no window (a focal length of 0, an empty
+    // sensor area, a centre mapped to infinity) gets the not-ready window.
+    if (DistCalcDstRoi(mInterCameraF, src, dst, s.sensorWidth, s.sensorHeight, 1000, 1000, mWindows, &mRoi, out,
+                       srcOut) != 0) {
+      *out = NotReadyWindow();
+      return 1;
+    }
     if (zoomed) {
       sDistRect const found = *out;
       DistAdjustCropForZoom(srcOut, out, *zoom, mWindows, s.effectiveFocal, d.effectiveFocal,

@@ -141,9 +141,10 @@ void MapAtDepth(float const M[12], sDistCamera const& src, sDistCamera const& ds
 
 }  // namespace
 
-void DistCalcDstRoi(float const interCamera[12], sDistCamera const& src, sDistCamera const& dst,
-                    uint32_t srcSensorWidth, uint32_t srcSensorHeight, double depth0, double depth1,
-                    sDistWindows const& windows, sDistRoiState* state, sDistRect* out, sDistRect* srcOut) {
+int DistCalcDstRoi(float const interCamera[12], sDistCamera const& src, sDistCamera const& dst,
+                   uint32_t srcSensorWidth, uint32_t srcSensorHeight, double depth0, double depth1,
+                   sDistWindows const& windows, sDistRoiState* state, sDistRect* out, sDistRect* srcOut) {
+  if (src.focal <= 0 || dst.focal <= 0 || !dst.areaWidth || !dst.areaHeight) return -1;
   double const px = (srcSensorWidth + 1) / 2, py = (srcSensorHeight + 1) / 2;
   double ax, ay, bx, by;
   MapAtDepth(interCamera, src, dst, depth0, px, py, &ax, &ay);
@@ -154,14 +155,19 @@ void DistCalcDstRoi(float const interCamera[12], sDistCamera const& src, sDistCa
     MapAtDepth(interCamera, src, dst, depth1, px, py, &bx, &by);
   }
   double const cx = (ax + bx) / 2, cy = (ay + by) / 2;
+  // A centre at infinity (the point maps onto lens 1's horizon) or far
+  // outside any sensor has no window.
+  if (!(std::fabs(cx) < 1e8) || !(std::fabs(cy) < 1e8)) return -1;
   uint32_t const refW = windows.width[1], refH = windows.height[1], tgtW = windows.width[0], tgtH = windows.height[0];
   uint32_t fw0, fh0, fw1, fh1;
   Fit(refW, refH, src.areaWidth, src.areaHeight, &fw0, &fh0);
   Fit(refW, refH, dst.areaWidth, dst.areaHeight, &fw1, &fh1);
-  double const k = src.focal ? double(dst.focal) / src.focal : 1.0;
-  double const rw = refW > 1 ? std::round(double(fw1 - 1) * (tgtW - 1) / (refW - 1)) : 0;
-  double const rh = refH > 1 ? std::round(double(fh1 - 1) * (tgtH - 1) / (refH - 1)) : 0;
+  if (!fw1 || !fh1) return -1;
+  double const k = double(dst.focal) / src.focal;
+  double const rw = refW > 1 && tgtW ? std::round(double(fw1 - 1) * (tgtW - 1) / (refW - 1)) : 0;
+  double const rh = refH > 1 && tgtH ? std::round(double(fh1 - 1) * (tgtH - 1) / (refH - 1)) : 0;
   double const width = std::floor(k * rw), height = std::floor(k * rh);
+  if (!(width < 1e8) || !(height < 1e8)) return -1;
   int32_t const x0 = int32_t(std::floor(cx - width / 2)), x1 = int32_t(std::floor(cx + width / 2));
   int32_t y0 = int32_t(std::floor(cy - height / 2));
   int32_t const y1 = int32_t(std::floor(cy + height / 2));
@@ -177,6 +183,7 @@ void DistCalcDstRoi(float const interCamera[12], sDistCamera const& src, sDistCa
     int32_t const oy = fh0 > src.areaHeight ? 0 : int32_t(src.areaHeight - fh0) / 2;
     *srcOut = {ox, oy, int32_t(fw0), int32_t(fh0)};
   }
+  return 0;
 }
 
 void DistAdjustCropForZoom(sDistRect* srcOut, sDistRect* out, sDistRect const& zoom, sDistWindows const& windows,

@@ -429,6 +429,60 @@ TEST_F(DistPair, PairZeroCentresTheWindowAndHoldsItsStartRow) {
   EXPECT_EQ(out.y, start + 1);
 }
 
+// Calibration that leaves no pair-0 window: a focal length of 0 (the
+// homography divides by it), an empty lens-1 sensor (its fitted size less
+// one would wrap), a lens 1 turned 90 degrees about x (lens 0's centre
+// maps onto its horizon, at infinity). Each gets the centred window with
+// status 1, and neither the kept crop rectangle nor the start row moves.
+TEST_F(DistPair, PairZeroWithoutAWindowGetsTheCentredWindow) {
+  struct Case {
+    char const* what;
+    double focalMm;
+    uint16_t dstWidth, dstHeight;
+    double angleX;
+    sDistRect want;
+  } const cases[] = {
+      {"focal length 0", 0.0, 4000, 3000, 0, {1680, 1244, 640, 512}},
+      {"empty lens-1 sensor", 4.0, 0, 0, 0, {-320, -256, 640, 512}},
+      {"centre at infinity", 4.0, 4000, 3000, 90, {1680, 1244, 640, 512}},
+  };
+  for (Case const& c : cases) {
+    CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
+    sDistortionCalData const d = Record(c.focalMm, 3.0, 1.0, 0, 0);
+    sExtBaseCalData e = Identity();
+    std::memcpy(reinterpret_cast<uint8_t*>(&e) + 4 + 3 * 8, &c.angleX, 8);
+    drv.SetCalibrationData(0, &d, &e);
+    drv.SetCalibrationData(1, &d, &e);
+    drv.SetSensorSize(0, 4000, 3000);
+    drv.SetSensorSize(1, c.dstWidth, c.dstHeight);
+    ASSERT_EQ(drv.Flags() & CDistDrv::kReady, CDistDrv::kReady) << c.what;
+    sDistRect out{}, src{7, 7, 7, 7};
+    EXPECT_EQ(drv.GetCropWindow(&out, &src, 0, 0, nullptr, 0), 1) << c.what;
+    EXPECT_EQ(out.x, c.want.x) << c.what;
+    EXPECT_EQ(out.y, c.want.y) << c.what;
+    EXPECT_EQ(out.width, c.want.width) << c.what;
+    EXPECT_EQ(out.height, c.want.height) << c.what;
+    EXPECT_EQ(src.x, 7) << c.what;
+    EXPECT_EQ(drv.PairLensGet(1)->crop.width, 0) << c.what;
+    EXPECT_EQ(drv.PairLensGet(0)->crop.width, 4000) << c.what;  // the sensor's, as set
+  }
+  // A lens-1 sensor set again: the start row was never taken from a failed
+  // request, so the first window is the plain centred one.
+  CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
+  sDistortionCalData const d = Record(4.0, 3.0, 1.0, 0, 0);
+  sExtBaseCalData const e = Identity();
+  drv.SetCalibrationData(0, &d, &e);
+  drv.SetCalibrationData(1, &d, &e);
+  drv.SetSensorSize(0, 4000, 3000);
+  drv.SetSensorSize(1, 0, 0);
+  sDistRect out{};
+  EXPECT_EQ(drv.GetCropWindow(&out, nullptr, 0, 0, nullptr, 0), 1);
+  drv.SetSensorSize(1, 4000, 3000);
+  ASSERT_EQ(drv.GetCropWindow(&out, nullptr, 0, 0, nullptr, 0), 0);
+  EXPECT_EQ(out.y + out.height / 2, 1500);
+  EXPECT_EQ(out.height, 3200);
+}
+
 TEST_F(DistPair, PairOneWindowsComeFromTheZoom) {
   CDistDrv drv("DistDrv", nullptr, 1, 0xAC);
   Complete(drv, Record(4.0, 3.0, 1.0, 0, 0));

@@ -64,9 +64,12 @@ struct sDistRoiState {
 };
 // The pair-0 window of lens 1 for lens 0's sensor centre at the two depths
 // (mm). interCamera is the camera-axis [R | t]. srcOut may be null.
-void DistCalcDstRoi(float const interCamera[12], sDistCamera const& src, sDistCamera const& dst,
-                    uint32_t srcSensorWidth, uint32_t srcSensorHeight, double depth0, double depth1,
-                    sDistWindows const& windows, sDistRoiState* state, sDistRect* out, sDistRect* srcOut);
+// Returns 0, or -1 with nothing written and the last start row kept when
+// there is no window to compute: a focal length that is not positive, an
+// empty lens-1 area, or a centre mapped to infinity.
+int DistCalcDstRoi(float const interCamera[12], sDistCamera const& src, sDistCamera const& dst,
+                   uint32_t srcSensorWidth, uint32_t srcSensorHeight, double depth0, double depth1,
+                   sDistWindows const& windows, sDistRoiState* state, sDistRect* out, sDistRect* srcOut);
 
 // The window around (cx, cy) for a zoom rectangle; srcOut := zoom.
 void DistAdjustCropForZoom(sDistRect* srcOut, sDistRect* out, sDistRect const& zoom, sDistWindows const& windows,
