@@ -522,6 +522,39 @@ TEST_F(NuvoClientTest, MalformedRequestsOfCallersAreRefused) {
   EXPECT_TRUE(rig.memory.frees.empty());
 }
 
+// Commands posted to the client's task outside its wrappers: a code it
+// does not know answers 0xFFFFFFFF with "Got an unknown Command"; a known
+// code with fewer argument words than it takes is refused before any of
+// them is read, and nothing is sent.
+TEST_F(NuvoClientTest, UnknownAndShortCommandsAreRefused) {
+  Up(false);
+  struct Case {
+    int32_t code;
+    uint32_t argBytes;
+    bool unknown;
+  };
+  const Case cases[] = {{9, 16, true}, {0x7FFFFFFF, 0, true}, {CNuvoClient::kCmdGetProgramDescription, 8, false},
+                        {CNuvoClient::kCmdCallProcedure, 24, false}};
+  std::vector<uint32_t> answers;
+  ASSERT_TRUE(rig.DoAndWait([&] {
+    for (const Case& k : cases) {
+      sCIOObjectCmd record{};
+      CIOObject::CmdBuild(&record, rig.client->CmdSequenceNext(), k.code, k.argBytes);
+      for (uint32_t at = 0; at < k.argBytes; at += 8) record.ArgSet(at, 0);
+      EXPECT_EQ(rig.client->Cmd(&record, -1), 0u);
+      answers.push_back(static_cast<uint32_t>(record.Arg(0)));
+    }
+  }));
+  rig.Step(2);
+  for (size_t i = 0; i < answers.size(); ++i) {
+    if (cases[i].unknown) EXPECT_EQ(answers[i], 0xFFFFFFFFu) << i;
+    else EXPECT_EQ(answers[i], 0u) << i;  // the arguments as they were: nothing answered
+  }
+  EXPECT_NE(rig.Log().find("Got an unknown Command\n"), std::string::npos);
+  EXPECT_TRUE(rig.peer->Requests().empty());
+  EXPECT_EQ(rig.client->SlotState(0), 0u);
+}
+
 // A call carries at most eight buffers: the program block and seven.
 TEST_F(NuvoClientTest, ACallOfEightBuffersIsSent) {
   Up(true);
