@@ -1043,6 +1043,49 @@ TEST_F(ScmI2cTest, AnI2cClientFindsItsControllerByBusIdentity) {
   }
 }
 
+// An asynchronous run the bus aborts (the engine's recovery) leaves no
+// answer: its record counts the abort (0x80000011) and is no longer
+// pending; its callback, woken with every channel's by the recovery,
+// finds nothing to read; the channel serves the next run once the record
+// is stopped.
+TEST_F(ScmI2cTest, AnAsynchronousRunTheBusAbortsIsCountedInItsRecord) {
+  static RecordingCompanion companion;
+  companion = RecordingCompanion{};
+  companion_ = &companion;
+  engine_.companion_irq().Connect(this, kCompanionLine);
+  bus_.AddSlave(0x68, &chip_);
+  bus_.SetNackAbsent(true);
+  engine_.AttachI2c(kSingle, &bus_);
+  static uint32_t s_done;
+  s_done = 0;
+  kavren_scm_record after{};
+  uint32_t done = 9, st = 1, read = 9;
+  std::vector<uint8_t> id(3);
+  StartI2c([&](I2CSCMController& c, SCMBusClient& client) {
+    static const kavren_scm_op ops[2] = {{0x00, 0, 3, 1, 0}, {0, 3, 1, 0, 0}};
+    bus_.RemoveSlave(0x68);
+    Pass(1000);
+    c.startAsync(client.record(0), ops, 2, [](void*) { ++s_done; }, nullptr);
+    Pass(5000);
+    after = *client.record(0);
+    done = s_done;
+    uint8_t answer[3] = {};
+    read = c.readNext(client.record(0), answer, sizeof answer, nullptr);
+    client.stop();
+    bus_.AddSlave(0x68, &chip_);
+    st = client.readRegister(0x00, id.data(), 3);
+  });
+  companion_ = nullptr;
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(done, 1u);
+  EXPECT_EQ(read, 0u);
+  EXPECT_EQ(after.pending, 0);
+  EXPECT_EQ(after.errors, 1);
+  EXPECT_EQ(after.by_status[9], 1);  // 0x80000011
+  EXPECT_EQ(st, KAVREN_OK);
+  EXPECT_EQ(id, (std::vector<uint8_t>{0xE4, 0x08, 0x21}));
+}
+
 // Without a companion nobody recovers: the failed run times out (50 ms,
 // 0xE00002D6) and the image goes on.
 TEST_F(ScmI2cTest, WithoutACompanionAFailedRunTimesOut) {
