@@ -250,7 +250,7 @@ void CImageSensorIMX514::BootLogLine(uint64_t word, uint64_t startUs, uint64_t e
                  static_cast<unsigned long long>(startUs), static_cast<unsigned long long>(elapsedUs));
 }
 
-void CImageSensorIMX514::PowerCycle() {
+void CImageSensorIMX514::HWReset() {
   PowerOff();
   KS_delay(0, 8);
   PowerOn();
@@ -258,7 +258,7 @@ void CImageSensorIMX514::PowerCycle() {
 }
 
 int CImageSensorIMX514::Reset() {
-  PowerCycle();
+  HWReset();
   mStreaming = false;
   return 0;
 }
@@ -299,7 +299,7 @@ void CImageSensorIMX514::NVMDataLoadFromSensor(uint32_t offset, uint32_t length)
   if (IsExternalNVMDataLoaded(offset, length) || mNvmLoaded || mStreaming || !mpNvmData) return;
   unsigned int arg = 0;
   if (!CEnvironment::instance || CEnvironment::instance->BootArg(0, &arg) != 0) arg = 0;
-  PowerCycle();
+  HWReset();
   BootSequence(0);
   RegOneByteUpdate(0x0510, 0);
   RegOneByteUpdate(0x0500, 0);
@@ -447,8 +447,11 @@ void CImageSensorIMX514::ReadOutSizeSet(bool enable, uint16_t, uint16_t, uint16_
   }
   if (start == mReadOutStart && end == mReadOutEnd) return;
   OneWordUpdateQueue(0x017A, static_cast<uint16_t>(lines), kSensorUpdateConfig);
-  OneWordUpdateQueue(0x0164, static_cast<uint16_t>(start), kSensorUpdateConfig);
-  OneWordUpdateQueue(0x0166, static_cast<uint16_t>(end), kSensorUpdateConfig);
+  // The window's first and last row in one write (start high, start low,
+  // end high, end low), so the chip never latches one without the other.
+  uint32_t const window = start << 16 | end;
+  EventLog(kEvtI2CWrite, 0x0164, window);
+  if (!mpBus || mpBus->EnqueueQuickWrite(mDeviceAddress, 0x0164, 2, window, 4, kDefaultTimeout) != 0) return;
   // The window is remembered only once it went out.
   if (Flush(true, kSensorUpdateConfig) != 0) return;
   CLogger::Print("0x0164: %02x 0x0165: %02x 0x0166: %02x 0x0167: %02x\n", start >> 8 & 0xFF, start & 0xFF,

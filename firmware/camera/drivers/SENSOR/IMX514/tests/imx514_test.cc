@@ -148,6 +148,10 @@ TEST_F(Imx514, TheResetCyclesTheChannelsRails) {
     EXPECT_EQ(chip.Reset(), 0);
     EXPECT_GE(rig.Ms() - start, 3u + 8 + 8 + 60);
     EXPECT_EQ(gLines, cycle);
+    // The chip's own hardware reset is that power cycle too.
+    gLines.clear();
+    chip.HWReset();
+    EXPECT_EQ(gLines, cycle);
   });
   CSensorPower::services.railsGet = nullptr;
   CSensorPower::services.lineSet = nullptr;
@@ -197,8 +201,15 @@ TEST_F(Imx514, TheReadOutWindow) {
     chip.ReadOutSizeSet(false, 0, 0, 0, 0, false);
     EXPECT_EQ(WriteOf(0x0164), 0u);
     EXPECT_EQ(WriteOf(0x017A), 0u);
-    // A host window, and one upside down or past the array.
+    // A host window, and one upside down or past the array. The first
+    // and last row go out in one write of four bytes.
+    rig.hw.i2cBus[0].ClearTransfers();
     chip.ReadOutSizeSet(true, 0, 0, 1003, 1990, false);
+    Settle();
+    std::vector<std::vector<uint8_t>> windows;
+    for (auto const& t : rig.hw.i2cBus[0].Transfers())
+      if (!t.read && t.bytes.size() >= 2 && t.bytes[0] == 0x01 && t.bytes[1] == 0x64) windows.push_back(t.bytes);
+    EXPECT_EQ(windows, (std::vector<std::vector<uint8_t>>{{0x01, 0x64, 0x03, 0xE8, 0x07, 0xC7}}));
     EXPECT_EQ(Word(0x0164), 1000u);
     EXPECT_EQ(Word(0x0166), 1991u);
     EXPECT_EQ(Word(0x017A), 992u);

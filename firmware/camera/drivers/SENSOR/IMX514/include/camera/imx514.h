@@ -34,6 +34,9 @@ class CImageSensorIMX514 : public CImageSensorIMX414 {
   // PowerOn and PowerOff run them on the driver's record.
   static void PowerOnSequence(sPowerRailInfo const* rails);
   static void PowerOffSequence(sPowerRailInfo const* rails);
+  // This chip's reset is a power cycle: off, 8 ms, on, 60 ms (not the
+  // family's reset-line pulse).
+  void HWReset();
 
   CImageSensorIMX514(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module,
                      unsigned long channel);
@@ -96,7 +99,6 @@ class CImageSensorIMX514 : public CImageSensorIMX414 {
   void DefectWindow(uint32_t config, int16_t* x, int16_t* y) const override;
   bool FocusActuatorPresent() const override { return false; }
   void MasterSyncSent() override;
-  void PowerCycle();
   // Values beyond +-64 become 0, each with a "WRN:" line at debug level
   // 20 and up.
   uint32_t DropBeyond64(int* values, uint32_t n, char const* what) const;
