@@ -726,7 +726,11 @@ uint32_t CImageCaptureOska::PropertyAccess(uint32_t property, uint32_t value, bo
       return 0;
     case 0x0504:
       if (!sensor) return 0;
-      return write ? 0 : sensor->HdrRatioGet();
+      if (!write) return sensor->HdrRatioGet();
+      // The ratio is 8.8 in 16 bits: a wider value is refused, not cut.
+      if (value > 0xFFFF) return refuse();
+      HdrRatioRequest(value);
+      return 0;
     case 0x0540:
       if (write && sensor) sensor->SetSyncMode(static_cast<eImageSensorMultiSync>(value));
       return 0;
@@ -755,6 +759,10 @@ uint32_t CImageCaptureOska::PropertyAccess(uint32_t property, uint32_t value, bo
     case 0x070F:
       if (write && sensor) sensor->SidebandDisable(value);
       return 0;
+    case 0x0731:
+      // The script the host loaded becomes the projector's control table.
+      if (write && value != 0 && projector && projector->IsProjector()) projector->ScriptEnable();
+      return 0;
     case 0x05B0:
       // The test mode's sensor (0xBEEF the placeholder).
       if (!write) return 0;
@@ -780,6 +788,17 @@ uint32_t CImageCaptureOska::PropertyAccess(uint32_t property, uint32_t value, bo
   uint32_t v = value;
   if (properties.Access(property, &v, write) != 0) return refuse();
   return write ? 0 : v;
+}
+
+// A new HDR ratio for the stream: the exposure state the frames carry
+// (exposure, gains, frame length) queued again with the ratio, like the
+// manual exposure commands' updates; nothing before the stream has one.
+void CImageCaptureOska::HdrRatioRequest(uint32_t ratio) {
+  sICAEUpdate d;
+  if (!FrameExposureState(&d)) return;
+  d.flags = sICAEUpdate::kExposure | sICAEUpdate::kAnalog | sICAEUpdate::kGainSet | sICAEUpdate::kFrameLength;
+  d.hdrRatio = static_cast<uint16_t>(ratio);
+  ManualUpdate(d, false, false);
 }
 
 // The focus actuator's controls as the host sets them: ringing control,

@@ -60,9 +60,11 @@ int CICProperties::Access(uint32_t property, uint32_t* value, bool write) {
       return answer(0);
     case 0x0526:
       CLogger::Print("No Gel Detection threshold changed to %d um\n", static_cast<int>(v));
+      if (write) noGelThreshold = v;
       return answer(0);
     case 0x0527:
       CLogger::Print("No gel Detection #frame changed to %d \n", static_cast<int>(v));
+      if (write) noGelFrames = v;
       return answer(0);
     case 0x0528:
       if (write) words[kFlag0528] = v != 0;

@@ -1332,6 +1332,45 @@ TEST(CameraICCaptureOska, AnHdrRatioWhileStreamingIsWrittenWithTheFramesExposure
   DoToTheEnd(h, [&] { rig.Destroy(); });
 }
 
+// Property 0x0504's write while an HDR mode streams: the frames' exposure
+// state (exposure, gains, frame length) queued again with the new ratio,
+// which the sensor then gets. Before the stream has an exposure state
+// nothing is queued; a ratio wider than 16 bits is refused.
+TEST(CameraICCaptureOska, AnHdrRatioPropertyQueuesTheFramesExposureWithIt) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  rig.hdr = true;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  h.Do([&] {
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0504, 768), 0u);
+    EXPECT_EQ(rig.ic->ManualUpdates(), 0u) << "no exposure state before the stream";
+    EXPECT_EQ(Stream(rig.ic), 0u);
+  });
+  h.Tick(1010);
+  auto const* sensor = static_cast<HdrSensor const*>(rig.ic->dummy);
+  h.Do([&] {
+    sICFrameMeta const* m = rig.ic->MetaBuffers().FrameMeta();
+    ASSERT_NE(m, nullptr);
+    EXPECT_NE(rig.ic->PropertyWrite(0, 0x0504, 0x10400), 0u);
+    EXPECT_EQ(rig.ic->ManualUpdates(), 0u);
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0504, 1024), 0u);
+    ASSERT_EQ(rig.ic->ManualUpdates(), 1u);
+    sICAEUpdate const& u = rig.ic->LastManualUpdate();
+    EXPECT_EQ(u.flags, 30u);
+    EXPECT_EQ(u.exposure, m->exposureCounts);
+    EXPECT_EQ(u.lines, m->frameLength);
+    EXPECT_EQ(u.analog, m->analogGain);
+    EXPECT_EQ(u.hdrRatio, 1024);
+  });
+  h.Tick(1010);
+  EXPECT_EQ(sensor->ratios, (std::vector<uint16_t>{1024}));
+  EXPECT_EQ(rig.ic->HdrRatio(), 1024);
+  StopAndWait(h, rig);
+  DoToTheEnd(h, [&] { rig.Destroy(); });
+}
+
 TEST(CameraICCaptureOska, TheBlackLevelCommandsChooseTheReadingsAndTheirAverage) {
   yomble::testing::CaptureLogger();
   KernelHarness h(true, Counts());
@@ -4659,6 +4698,39 @@ TEST(CameraICCaptureOska, TheStrobesOverridesAndTheProjectorsFrameSkip) {
     EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0509, 0), 0u);
     EXPECT_EQ(rig.ic->Properties().skipInterval, 0u);
     EXPECT_EQ(rig.ic->Properties().ProjectorFrameSkip(), 4u);
+    rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
+    rig.Destroy();
+  });
+}
+
+// Property 0x0731: a non-zero write makes the script the host loaded the
+// projector's control table; 0, a read, or no projector leave it loaded.
+TEST(CameraICCaptureOska, TheProjectorScriptPropertyEnablesTheLoadedScript) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  camera::ic_testing::TestProjector projector;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  h.Do([&] {
+    // Without a projector: nothing to enable.
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0731, 1), 0u);
+    rig.ic->AttachDevice(eICDeviceStrobe, &projector);
+    CICProjector* const p = rig.ic->Projector();
+    ASSERT_NE(p, nullptr);
+    std::string const text = "0 1500 0 0 9 3000\n0 1000 0 0 7 2000\n";
+    ASSERT_EQ(p->ScriptSet(0, text.data(), static_cast<uint32_t>(text.size())), 0u);
+    ASSERT_EQ(p->ScriptCount(), 2u);
+    uint32_t const before = p->TableCount();
+    uint32_t v = 1;
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0731, 0), 0u);
+    EXPECT_EQ(rig.ic->PropertyRead(0, 0x0731, &v), 0u);
+    EXPECT_EQ(v, 0u);
+    EXPECT_EQ(p->ScriptCount(), 2u) << "still loaded";
+    EXPECT_EQ(p->TableCount(), before);
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0731, 1), 0u);
+    EXPECT_EQ(p->ScriptCount(), 0u);
+    EXPECT_EQ(p->TableCount(), 2u);
     rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
     rig.Destroy();
   });

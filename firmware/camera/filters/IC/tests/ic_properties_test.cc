@@ -76,6 +76,25 @@ TEST(CameraICProperties, SectionToggleAndLayout) {
   EXPECT_EQ(Write(none, 0x0502, 13), 0);  // no sections: no effect
 }
 
+// The no-gel detection's threshold and frame count: each request logged
+// with its value, a write keeps it, a read gives 0 and keeps what was
+// written.
+TEST(CameraICProperties, NoGelDetectionSettingsAreLoggedAndKept) {
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  CICProperties p(nullptr, 4);
+  EXPECT_EQ(Write(p, 0x0526, 150), 0);
+  EXPECT_EQ(Write(p, 0x0527, 12), 0);
+  EXPECT_EQ(p.noGelThreshold, 150u);
+  EXPECT_EQ(p.noGelFrames, 12u);
+  EXPECT_EQ(Read(p, 0x0526), 0u);
+  EXPECT_EQ(Read(p, 0x0527), 0u);
+  EXPECT_EQ(p.noGelThreshold, 150u) << "a read changes nothing";
+  EXPECT_EQ(p.noGelFrames, 12u);
+  EXPECT_NE(Captured().find("No Gel Detection threshold changed to 150 um"), std::string::npos) << Captured();
+  EXPECT_NE(Captured().find("No gel Detection #frame changed to 12 "), std::string::npos) << Captured();
+}
+
 // Malformed and unknown property requests: a clear answer, nothing changed.
 TEST(CameraICProperties, MalformedRequestsChangeNothing) {
   yomble::testing::CaptureLogger();

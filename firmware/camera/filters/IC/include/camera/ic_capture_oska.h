@@ -719,6 +719,9 @@ class CImageCaptureOska : public CICFilterBase {
   void ErrorFlagsRaise(uint16_t bits) { errorFlags = static_cast<uint16_t>(errorFlags | bits); }
   // `immediate`: split now even where the generation keeps updates back.
   void UpdateSplit(sICAEUpdate d, bool adjustExposure, bool compensate, bool adjustGains, bool immediate = false);
+  // Property 0x0504's write: the frame record's exposure with a new HDR
+  // ratio through the update split.
+  void HdrRatioRequest(uint32_t ratio);
   // An update a generation keeps back instead of splitting it now (a
   // camera of a synchronised pair, whose pair sends it at the pair's
   // frame): true when it took it (or dropped it).

@@ -29,6 +29,9 @@ class CICProperties {
   uint32_t ProjectorFrameSkip() const { return words[20]; }
   uint32_t Bus() const { return bus; }
   bool OnDummyBus() const { return bus == kDummyBus; }
+  // 0x0526 and 0x0527 (written only): the no-gel detection's threshold
+  // (um) and its number of frames.
+  uint32_t noGelThreshold = 0, noGelFrames = 0;
   // 0x0509: the frame-skipping intervals and their counter.
   uint32_t skipInterval = 0, secondSkipInterval = 0, skipCounter = 0;
 
