@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "camera/auto_focus_device.h"
+#include "camera/bus_controllers.h"
 #include "camera/device_driver.h"
 #include "camera/dummy_sensor.h"
 #include "camera/image_sensor.h"
@@ -56,6 +57,12 @@ CImageCaptureOska::~CImageCaptureOska() {
   EmittersRelease();
   CIOObject::CmdDetachedAcknowledge(streamToken);
   streamToken = nullptr;
+  // The sensor given back its own bus before the dummy goes.
+  if (dummyBus) {
+    if (sensor && sensor->BusControllerGet() == dummyBus) sensor->BusControllerRestore();
+    delete dummyBus;
+    dummyBus = nullptr;
+  }
   if (initialised) DeInitialization();
   MetaBufferRelease();
   BuffersRelease();
@@ -759,6 +766,16 @@ uint32_t CImageCaptureOska::PropertyAccess(uint32_t property, uint32_t value, bo
     case 0x070F:
       if (write && sensor) sensor->SidebandDisable(value);
       return 0;
+    case 0x0599: {
+      // The sensor's bus, kept and bounded by the property table; a write
+      // then moves the sensor (0xFFFF: onto a dummy controller, whose
+      // transfers go nowhere; any other bus: back onto its own).
+      uint32_t v = value;
+      if (properties.Access(property, &v, write) != 0) return refuse();
+      if (!write) return v;
+      SensorBusSwitch(value);
+      return 0;
+    }
     case 0x0731:
       // The script the host loaded becomes the projector's control table.
       if (write && value != 0 && projector && projector->IsProjector()) projector->ScriptEnable();
@@ -799,6 +816,20 @@ void CImageCaptureOska::HdrRatioRequest(uint32_t ratio) {
   d.flags = sICAEUpdate::kExposure | sICAEUpdate::kAnalog | sICAEUpdate::kGainSet | sICAEUpdate::kFrameLength;
   d.hdrRatio = static_cast<uint16_t>(ratio);
   ManualUpdate(d, false, false);
+}
+
+// 0xFFFF puts the sensor on the dummy bus controller; any other bus gives
+// the sensor back its own controller and makes the board's controller of
+// that bus the channel's I2C controller (kept when the board has none).
+void CImageCaptureOska::SensorBusSwitch(uint32_t bus) {
+  if (bus == CICProperties::kDummyBus) {
+    if (!sensor) return;
+    if (!dummyBus) dummyBus = new CSMBusControllerDummy("DummySmb", this);
+    if (dummyBus) sensor->BusControllerSet(dummyBus);
+    return;
+  }
+  if (sensor) sensor->BusControllerRestore();
+  if (CSMBusController* controller = board.bus ? board.bus(bus) : nullptr) devices[eICDeviceBus] = controller;
 }
 
 // The focus actuator's controls as the host sets them: ringing control,

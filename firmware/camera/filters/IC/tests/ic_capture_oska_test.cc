@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "camera/auto_focus_device.h"
+#include "camera/bus_controllers.h"
 #include "camera/dummy_sensor.h"
 #include "camera/flow_filters.h"
 #include "camera/fakes/recorder.h"
@@ -4624,6 +4625,69 @@ TEST(CameraICCaptureOska, TheSensorsPropertiesReachTheSensor) {
       EXPECT_EQ(sensor.calls, want);
     }
     rig.ic->AttachDevice(eICDeviceImageSensor, own);
+    rig.Destroy();
+  });
+}
+
+// The board's bus controller 2 for the sensor bus property (no other bus
+// on this board).
+CSMBusController* BoardBusTwo(unsigned long number) {
+  static CSMBusControllerDummy two("BoardSmb02", nullptr);
+  return number == 2 ? &two : nullptr;
+}
+
+// Property 0x0599: 0xFFFF moves the sensor onto a dummy bus controller,
+// another bus gives it back its own and makes the board's controller of
+// that bus the channel's I2C controller; a bus the board has not is
+// refused with nothing moved; a read gives the bus.
+TEST(CameraICCaptureOska, TheSensorBusPropertyMovesTheSensorsBus) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  PropertySensor sensor;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  h.Do([&] {
+    auto const saved = CImageCaptureOska::board.bus;
+    CImageCaptureOska::board.bus = &BoardBusTwo;
+    CDeviceDriver* const own = rig.ic->Device(eICDeviceImageSensor);
+    CDeviceDriver* const i2c = rig.ic->Device(eICDeviceBus);
+    rig.ic->AttachDevice(eICDeviceImageSensor, &sensor);
+    CSMBusController* const sensorsOwn = sensor.BusControllerGet();
+    uint32_t v = 0;
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0599, 0xFFFF), 0u);
+    ASSERT_NE(sensor.BusControllerGet(), nullptr);
+    EXPECT_NE(sensor.BusControllerGet(), sensorsOwn);
+    EXPECT_TRUE(sensor.BusControllerGet()->IsDummy());
+    EXPECT_EQ(rig.ic->PropertyRead(0, 0x0599, &v), 0u);
+    EXPECT_EQ(v, 0xFFFFu);
+    // Refused: the sensor stays on the dummy, the bus word as it was.
+    CSMBusController* const dummy = sensor.BusControllerGet();
+    EXPECT_NE(rig.ic->PropertyWrite(0, 0x0599, 4), 0u);
+    EXPECT_NE(rig.ic->PropertyWrite(0, 0x0599, 0xFFFE), 0u);
+    EXPECT_EQ(sensor.BusControllerGet(), dummy);
+    EXPECT_EQ(rig.ic->PropertyRead(0, 0x0599, &v), 0u);
+    EXPECT_EQ(v, 0xFFFFu);
+    EXPECT_EQ(rig.ic->Device(eICDeviceBus), i2c);
+    // Bus 2: the sensor's own controller back, the board's bus 2 the
+    // channel's; bus 1, which the board has not, keeps the channel's.
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0599, 2), 0u);
+    EXPECT_EQ(sensor.BusControllerGet(), sensorsOwn);
+    EXPECT_EQ(rig.ic->Device(eICDeviceBus), BoardBusTwo(2));
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0599, 0xFFFF), 0u);
+    EXPECT_EQ(sensor.BusControllerGet(), dummy) << "the one dummy again";
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0599, 1), 0u);
+    EXPECT_EQ(sensor.BusControllerGet(), sensorsOwn);
+    EXPECT_EQ(rig.ic->Device(eICDeviceBus), BoardBusTwo(2));
+    EXPECT_EQ(rig.ic->PropertyRead(0, 0x0599, &v), 0u);
+    EXPECT_EQ(v, 1u);
+    // Without a sensor the dummy has no one to take.
+    rig.ic->AttachDevice(eICDeviceImageSensor, nullptr);
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0599, 0xFFFF), 0u);
+    EXPECT_EQ(sensor.BusControllerGet(), sensorsOwn);
+    rig.ic->AttachDevice(eICDeviceImageSensor, own);
+    rig.ic->AttachDevice(eICDeviceBus, i2c);
+    CImageCaptureOska::board.bus = saved;
     rig.Destroy();
   });
 }

@@ -1181,6 +1181,10 @@ class CImageCaptureOska : public CICFilterBase {
   uint8_t* fakeModule = nullptr;
   CSMBusController* fakeBus = nullptr;
   void FakeSensorRelease(bool withBus = true);
+  // Property 0x0599's dummy bus controller for the sensor (owned, made at
+  // the first 0xFFFF), and the switch of the sensor's bus.
+  CSMBusController* dummyBus = nullptr;
+  void SensorBusSwitch(uint32_t bus);
   CNVStorageON24LS128_256* nvStorage = nullptr;
   bool nvOwned = false;
   CDeviceDriver* nvSections[sICNvmLayout::kSections] = {};
