@@ -80,7 +80,9 @@ void CFEStatCommands::ApplyStopped(sEntry const& e) {
   }
   driver->RegisterBankSelect(kRegisterBank0);
   Apply(e);
-  if (bankOpMode == kBankOpBoth) {
+  // A reset loads both banks' defaults and drops what is queued: it is
+  // applied once, in either bank mode.
+  if (bankOpMode == kBankOpBoth && e.id != kFEStatReset) {
     driver->RegisterBankSelect(kRegisterBank1);
     Apply(e);
     driver->RegisterBankSelect(kRegisterBank0);
@@ -98,7 +100,9 @@ void CFEStatCommands::CommandProcess() {
   while (cmdQueue.count) {
     uint8_t const slot = Pop(cmdQueue);
     Apply(entries[slot]);
-    if (bankOpMode == kBankOpBoth) Push(replayQueue, slot);
+    // A reset is not replayed in the other bank: it has reset both, and
+    // its replay would drop the commands taken since.
+    if (bankOpMode == kBankOpBoth && entries[slot].id != kFEStatReset) Push(replayQueue, slot);
     else Give(slot);
   }
   if (decimationPending) DecimationAndCropUpdate();

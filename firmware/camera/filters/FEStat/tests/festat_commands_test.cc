@@ -1545,3 +1545,61 @@ TEST_F(CameraFEStatCommands, AResetRestoresTheStreamDefaults) {
     }
   });
 }
+
+// A reset puts the statistics block's registers back to their defaults in
+// both banks (the row sums on, the lens shading off) unless the command
+// keeps the hardware; either way the reset is posted to the state machine.
+TEST_F(CameraFEStatCommands, AResetLoadsTheBlocksDefaultsUnlessItKeepsTheHardware) {
+  struct Case {
+    char const* what;
+    uint8_t keepHardware;
+    uint32_t rowSums, shading;  // after the reset
+  } const cases[] = {
+      {"hardware reset", 0, 1, 0},
+      {"hardware kept", 1, 0, 1},
+  };
+  OnKernel([this, &cases] {
+    for (Case const& t : cases) {
+      CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+      CFEStatCommands c(&drv, h.get(), 0);
+      ASSERT_EQ(Run(c, kFEStatRegisterBankOpModeSet, Payload().U32(1), State::kIdle), 0u);
+      ASSERT_EQ(Run(c, kFEStatComponentEnable, Payload().U32(4).U32(0), State::kIdle), 0u);
+      ASSERT_EQ(Run(c, kFEStatComponentEnable, Payload().U32(8).U32(1), State::kIdle), 0u);
+      ASSERT_EQ(A(0x448C) & 1, 0u) << t.what;
+      ASSERT_EQ(B(0x448C) & 1, 0u) << t.what;
+      ASSERT_TRUE(drv.LSCDrvGet()->Enabled()) << t.what;
+      EXPECT_EQ(Run(c, kFEStatReset, Payload().U8(t.keepHardware), State::kIdle), 0u) << t.what;
+      EXPECT_EQ(c.ResetsPosted(), 1u) << t.what;
+      EXPECT_EQ(A(0x448C) & 1, t.rowSums) << t.what;
+      EXPECT_EQ(B(0x448C) & 1, t.rowSums) << t.what;
+      EXPECT_EQ(drv.LSCDrvGet()->Enabled() ? 1u : 0u, t.shading) << t.what;
+    }
+  });
+}
+
+// A reset while streaming in bank mode 1 runs once: the frame after it does
+// not run it again in the other bank, so a command taken between the two
+// frames is applied, not dropped by a second reset.
+TEST_F(CameraFEStatCommands, AStreamingResetInBankModeOneIsNotReplayed) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    Run(c, kFEStatInputSizeConfig, Payload().U32(640).U32(480), State::kIdle);
+    ASSERT_EQ(Run(c, kFEStatRegisterBankOpModeSet, Payload().U32(1), State::kReady), 0u);
+    ASSERT_EQ(Run(c, kFEStatReset, Payload().U8(1), State::kCollecting), 0u);
+    drv.RegisterBankSelect(kRegisterBank0);
+    c.CommandProcess();
+    EXPECT_EQ(c.ResetsPosted(), 1u);
+    EXPECT_EQ(c.Replayed(), 0u);
+    ASSERT_EQ(Run(c, kFEStatAFWindowEnable, Payload().U32(4).U32(1), State::kCollecting), 0u);
+    drv.RegisterBankSelect(kRegisterBank1);
+    c.CommandProcess();
+    EXPECT_EQ(c.ResetsPosted(), 1u);
+    EXPECT_EQ(B(0x4498 + 16) >> 31, 1u);
+    EXPECT_EQ(c.Replayed(), 1u);
+    drv.RegisterBankSelect(kRegisterBank0);
+    c.CommandProcess();
+    EXPECT_EQ(A(0x4498 + 16) >> 31, 1u);
+    EXPECT_EQ(c.FreeEntries(), 96u);
+  });
+}
