@@ -83,7 +83,11 @@ void GVSSetupParameters(_sGVSStorageCore* core, int inputWidth, int inputHeight,
   _sTransformContext& t = core->transform;
   t.inputWidth = inputWidth;
   t.inputHeight = inputHeight;
-  int outW = cropWidth, outH = cropHeight;
+  // A fixed crop is kept within the input: a larger one would give
+  // negative margins, strips above the first row and a warp reaching
+  // outside the input.
+  int outW = cropWidth < 0 ? 0 : (cropWidth > inputWidth ? inputWidth : cropWidth);
+  int outH = cropHeight < 0 ? 0 : (cropHeight > inputHeight ? inputHeight : cropHeight);
   if (!core->options.fixedCrop) {
     outW = int(inputWidth / (1 + 2 * core->marginRatio)) / 16 * 16;
     outH = int(inputHeight / (1 + 2 * core->marginRatio)) / 8 * 8;

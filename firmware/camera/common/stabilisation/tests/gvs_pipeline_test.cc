@@ -75,6 +75,25 @@ TEST(GvsPipeline, SizesAndMargins) {
   EXPECT_EQ(core->transform.marginH, 159);
   EXPECT_EQ(core->transform.outputWidth, 1602);
   EXPECT_EQ(core->transform.marginV, 90);
+  // A fixed crop larger than the input is cut to it: no negative margin,
+  // every strip's row inside the input.
+  struct Crop {
+    int width, height;
+    int marginH, marginV, outputWidth, outputHeight, strips;
+  } const crops[] = {
+      {1921, 1080, 0, 0, 1920, 1080, 34},
+      {4000, 3000, 0, 0, 1920, 1080, 34},
+      {1920, 1081, 0, 0, 1920, 1080, 34},
+      {1600, -8, 160, 540, 1600, 0, 0},
+  };
+  for (Crop const& c : crops) {
+    GVSSetupParameters(core.get(), 1920, 1080, c.width, c.height);
+    EXPECT_EQ(core->transform.marginH, c.marginH) << c.width << "x" << c.height;
+    EXPECT_EQ(core->transform.marginV, c.marginV) << c.width << "x" << c.height;
+    EXPECT_EQ(core->transform.outputWidth, c.outputWidth) << c.width << "x" << c.height;
+    EXPECT_EQ(core->transform.outputHeight, c.outputHeight) << c.width << "x" << c.height;
+    EXPECT_EQ(core->transform.strips, c.strips) << c.width << "x" << c.height;
+  }
 }
 
 class GvsFrames : public ::testing::Test {
