@@ -474,6 +474,11 @@ void CImageCaptureOska::FlashPost(int event) {
 
 int CImageCaptureOska::FlashState() const { return fsmFlash ? CFSM::Get(fsmFlash) : -1; }
 
+void CImageCaptureOska::SignalFlashAFDone(bool done) {
+  flash.focusDone = static_cast<uint16_t>(flash.focusDone | (done ? 1 : 0));
+  if (FlashState() > eICFlashOff) FlashPost(eICFlashEventAFUpdate);
+}
+
 void CImageCaptureOska::FlashTimerStart(uint32_t ms) {
   if (!flashTimer) return;
   KS_stop_timer(flashTimer);

@@ -5123,6 +5123,88 @@ TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
 // while the flash waits for the main exposure (state 10) leaves no flash
 // behind: the machine is off, a new request is taken, the manual
 // commands are no longer held.
+// A flash with focus assist waits in its second pre-flash for the focus
+// side: SignalFlashAFDone(false) leaves it there, true takes its AF step
+// (exposure and focus phases 4, the marker cleared). While no flash runs
+// the marker is only kept.
+TEST(CameraICFlash, TheFocusSidesDoneTakesTheSecondPreflashsFocusStep) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  TestStrobe strobe;
+  TestActuator focus;
+  CPipe *ae = nullptr, *awb = nullptr;
+  CBufferPoolStatic* records = nullptr;
+  h.Run([&] {
+    rig.Make();
+    ae = new CPipe("AEOut", nullptr, 4);
+    awb = new CPipe("AWBOut", nullptr, 4);
+    ASSERT_EQ(rig.ic->BindInput(0, 0, 0, ae), 0u);
+    ASSERT_EQ(rig.ic->BindInput(0, 0, 2, awb), 0u);
+    records = Pool("Records", 4, 8192);
+  });
+  h.Tick(2);
+  h.Do([&] {
+    rig.ic->AttachDevice(eICDeviceStrobe, &strobe);
+    rig.ic->AttachDevice(eICDeviceFocus, &focus);
+    // Idle: the marker kept, nothing posted.
+    rig.ic->SignalFlashAFDone(true);
+    EXPECT_EQ(rig.ic->Flash().focusDone, 1u);
+    EXPECT_EQ(rig.ic->FlashState(), eICFlashOff);
+    EXPECT_EQ(Stream(rig.ic), 0u);
+  });
+  h.Tick(100);
+  auto decision = [&](uint8_t mark) {
+    h.Do([&] {
+      sICAEUpdate d;
+      d.flags = sICAEUpdate::kExposure | sICAEUpdate::kAnalog;
+      d.exposure = 1000 * 2348;
+      d.analog = 512;
+      CBuffer* b = records->Get(0);
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(camera::ic_testing::PostDecision(*ae, b, d, true, mark), 0u);
+    });
+    h.Tick(1);
+  };
+  auto whiteBalance = [&](uint32_t frame) {
+    h.Do([&] { EXPECT_EQ(camera::ic_testing::PostWhiteBalance(*awb, records->Get(0), frame), 0u); });
+    h.Tick(1);
+  };
+  h.Do([&] {
+    struct {
+      uint16_t mode;
+      uint16_t pad;
+      uint32_t words[6];
+    } p{0x101, 0, {30, 0, 0, 0, 0, 77}};  // focus assist (bit 8)
+    EXPECT_EQ(rig.ic->Post(eCICCmdDoFlash, 0, 1, &p, sizeof p), 0u);
+  });
+  h.Tick(500);
+  ASSERT_EQ(rig.ic->FlashState(), eICFlashPreflash1);
+  EXPECT_EQ(rig.ic->Flash().focusDone, 0u) << "the pre-flash starts without a done focus";
+  decision(1);
+  for (int k = 0; k < 8 && !rig.ic->Flash().awbAsked; ++k) h.Tick(125);
+  ASSERT_TRUE(rig.ic->Flash().awbAsked);
+  whiteBalance(rig.ic->Flash().awbFrom);
+  ASSERT_EQ(rig.ic->FlashState(), eICFlashPreflash2);
+  EXPECT_EQ(rig.ic->Flash().record.afPhase, 2u);
+  h.Do([&] { rig.ic->SignalFlashAFDone(false); });
+  h.Tick(1);
+  EXPECT_EQ(rig.ic->FlashState(), eICFlashPreflash2);
+  EXPECT_EQ(rig.ic->Flash().record.afPhase, 2u) << "not done: no focus step";
+  h.Do([&] { rig.ic->SignalFlashAFDone(true); });
+  h.Tick(1);
+  EXPECT_EQ(rig.ic->FlashState(), eICFlashPreflash2);
+  EXPECT_EQ(rig.ic->Flash().record.afPhase, 4u);
+  EXPECT_EQ(rig.ic->Flash().record.aePhase, 4u);
+  EXPECT_EQ(rig.ic->Flash().focusDone, 0u);
+  StopAndWait(h, rig);
+  DoToTheEnd(h, [&] {
+    rig.ic->AttachDevice(eICDeviceFocus, nullptr);
+    rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
+    rig.Destroy();
+  });
+}
+
 TEST(CameraICFlash, AFlashWithoutStrobeEndsAtOnceAndAStopLeavesNoFlash) {
   yomble::testing::CaptureLogger();
   KernelHarness h(true, Counts());

@@ -853,6 +853,9 @@ class CImageCaptureOska : public CICFilterBase {
   static uint32_t SetfileSubVersion(unsigned long ch) { return ch < 4 ? setfileSub[ch] : 0; }
   // A flash sequence holds the manual exposure, gain and rate commands.
   void FlashInProgressSet(bool on) { flashInProgress = on; }
+  // The focus side's word that the flash's focus step is done: kept in
+  // the flash's marker (ORed in) and, while a flash runs, its AF update.
+  void SignalFlashAFDone(bool done);
   bool FlashInProgress() const { return flashInProgress; }
 
   // The module's devices. The placeholder sensor ("DummySensor") takes the
