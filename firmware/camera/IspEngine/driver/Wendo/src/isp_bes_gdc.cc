@@ -97,9 +97,14 @@ uint32_t CISPBESProcDrvWendo::CalculateM3GDCParamters(sGdcCfg const* cfg, sGdcMe
   // 2. The radial limit: the sensor's and the sensor crop's corners.
   double const w = static_cast<double>(uint32_t{meta->sensorWidth} << meta->binShiftX);
   double const h = static_cast<double>(uint32_t{meta->sensorHeight} << meta->binShiftY);
+  // Each rectangle's own four corners (a crop reaching past the sensor
+  // makes no corner of one's column with the other's row).
   double limit = 0;
-  for (double x : {0.0, w, lens.cropX, lens.cropX + lens.cropW})
-    for (double y : {0.0, h, lens.cropY, lens.cropY + lens.cropH}) limit = std::fmax(limit, Distance(lens.cx, lens.cy, x, y));
+  double const rects[2][4] = {{0.0, 0.0, w, h},
+                               {lens.cropX, lens.cropY, lens.cropX + lens.cropW, lens.cropY + lens.cropH}};
+  for (double const* r : rects)
+    for (double x : {r[0], r[2]})
+      for (double y : {r[1], r[3]}) limit = std::fmax(limit, Distance(lens.cx, lens.cy, x, y));
   limit *= lens.pitch;
   // 3. The corrected radius of each sample, linear past the limit.
   double r[256], u[256];

@@ -3,7 +3,9 @@
 // point to where an independent inverse of the lens model puts it; the
 // table's shift rule; the passes, the valid rectangle, the radius table
 // and the strength limit; records the computations cannot use.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -147,7 +149,7 @@ TEST_F(CameraGdc, TableShiftPassesValidRectangleAndLimits) {
     struct Case {
       uint32_t w, h;
       float strength;
-    } const limits[] = {{2304, 1296, 0.75f}, {3840, 2160, 0.6f}, {4000, 3000, 0.5f}, {4000, 0, 0.5f}};
+    } const limits[] = {{2304, 1296, 0.75f}, {3840, 2160, 0.6f}, {4000, 3000, 0.5f}, {3300, 2000, 0.5f}, {3400, 2000, 0.6f}, {4000, 0, 0.5f}};
     for (Case const& c : limits) {
       sGdcMetaInfo m = {};
       m.outWidth1 = c.w;
@@ -177,6 +179,109 @@ TEST_F(CameraGdc, TableShiftPassesValidRectangleAndLimits) {
     }
     EXPECT_EQ(bes.GetM3GDCParamters(nullptr, &flat.meta, header, &table, 1), Bes::kStatusRefused);
     EXPECT_EQ(bes.GetMaxGDCStrength(nullptr, nullptr, &strength), Bes::kStatusRefused);
+  });
+}
+
+// The shift of a table whose offsets all stay under one pixel (18); the
+// two passes' split and the second header centred on its own input; the
+// radius table's first-stage model below a strength of 0.99.
+TEST_F(CameraGdc, ShiftUnderAPixelTwoPassesAndTheFirstStage) {
+  WithTicks([&] {
+    CIspHWRegConfigWendo job("job", nullptr, 1, 0);
+    Bes bes("BES", nullptr, &job, nullptr);
+    GDCHeader header[2] = {};
+    GDCTable table = {};
+    Lens faint(0.0001);
+    ASSERT_EQ(bes.GetM3GDCParamters(&faint.cfg, &faint.meta, header, &table, 1), 0u);
+    EXPECT_EQ(header[0].tableShift, 18);
+    EXPECT_EQ(header[0].radiusShift, 18);  // samples 8 pixels apart
+    int most = 0;
+    for (int16_t v : table.v) most = std::max(most, std::abs(int{v}));
+    EXPECT_GT(most, 1 << 13);
+    EXPECT_LE(most, 1 << 14);
+    // Sample 100 (800 pixels out) is offset to the lens's own inverse.
+    EXPECT_NEAR(table.v[100] / 16384.0, faint.Inverse(800) - 800, 0.01);
+
+    Lens barrel(0.05);
+    ASSERT_EQ(bes.GetM3GDCParamters(&barrel.cfg, &barrel.meta, header, &table, 2), 0u);
+    // 1920 wide in two halves of 960: the second input starts at
+    // i2 - 960 + (128 - 32) = 96 and its centre 1920 - 960 - 128 + 40 = 872
+    // pixels further left than the first's.
+    uint32_t const split[6] = {960, 960, 128, 32, 960, 960};
+    for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(barrel.meta.split[k], split[k]) << k;
+    EXPECT_FLOAT_EQ(barrel.meta.pass[0].inputX, 40.0f);
+    EXPECT_FLOAT_EQ(barrel.meta.pass[0].inputWidth, 992.0f);
+    EXPECT_FLOAT_EQ(barrel.meta.pass[1].inputX, 96.0f);
+    EXPECT_EQ(barrel.meta.pass[1].outputWidth, 992u);
+    EXPECT_EQ(header[0].centreX16, 15996);
+    EXPECT_EQ(header[1].centreX16, 2044);  // 16 x (999.75 - 872)
+    // 1924 wide: the second half rounded up to a multiple of 4.
+    sGdcMetaInfo uneven = barrel.meta;
+    uneven.crop2Width = uneven.finalWidth = 1924;
+    ASSERT_EQ(bes.CalculateScalerInfo(&uneven), 0u);
+    EXPECT_EQ(uneven.split[5], 964u);
+    EXPECT_EQ(uneven.split[4], 960u);
+
+    // Strengths to 0.99: the first stage (A and B blended, with the
+    // strength) and then the main model (without it).
+    for (float const strength : {0.5f, 0.95f}) {
+      Lens soft(0.05);
+      soft.cfg.strength = strength;
+      soft.cfg.blend = 0.5f;
+      soft.cfg.a[1] = 100 * 0.02;
+      soft.cfg.b[1] = 100 * 0.04;
+      auto expected = [strength](double r) {
+        double const rho = r * 0.002, first = rho / (1 + strength * (0.02 + 0.5 * 0.04) * rho * rho);
+        return first / (1 + 0.05 * first * first) / 0.002;
+      };
+      float und[256] = {}, dis[256] = {};
+      ASSERT_EQ(bes.GetGDCTable(&soft.cfg, &soft.meta, und, dis), 0u);
+      // The sensor's corners reach 1250.3 pixels from the centre: steps of 5.
+      EXPECT_EQ(und[1], 5.0f);
+      for (int k : {50, 150, 255}) EXPECT_NEAR(dis[k], expected(und[k]), 0.01) << strength << " " << k;
+    }
+  });
+}
+
+// A sensor crop reaching past the sensor's right edge: the radial limit is
+// the farthest corner of the sensor or of the crop (not a corner made of
+// the crop's column and the sensor's row), and past it every offset is the
+// first outside sample's. A centre far to the right: the valid rectangle's
+// margins stop at half the output instead of wrapping its width.
+TEST_F(CameraGdc, TheRadialLimitAndTheValidRectangleAtTheirEdges) {
+  WithTicks([&] {
+    CIspHWRegConfigWendo job("job", nullptr, 1, 0);
+    Bes bes("BES", nullptr, &job, nullptr);
+    GDCHeader header = {};
+    GDCTable table = {};
+    Lens wide(0.05);
+    wide.meta.cropX = 1000;
+    wide.meta.cropY = 1000;
+    wide.meta.cropHeight = 1000;
+    wide.meta.outHeight1 = 500;
+    wide.meta.crop2X = wide.meta.crop2Y = 0;
+    wide.meta.crop2Width = wide.meta.finalWidth = 2000;
+    wide.meta.crop2Height = wide.meta.finalHeight = 500;
+    ASSERT_EQ(bes.CalculateM3GDCParamters(&wide.cfg, &wide.meta, &header, &table), 0u);
+    ASSERT_EQ(header.radiusShift, 18);  // samples 8 first-output pixels apart
+    double limit = 0;
+    for (double x : {0.0, 4000.0})
+      for (double y : {0.0, 3000.0}) limit = std::fmax(limit, std::hypot(x - 1999.5, y - 1499.5));
+    for (double x : {1000.0, 5000.0})
+      for (double y : {1000.0, 2000.0}) limit = std::fmax(limit, std::hypot(x - 1999.5, y - 1499.5));
+    int first = 0;
+    while (16.0 * first <= limit) ++first;  // sensor pixels: 2 per first-output pixel
+    ASSERT_EQ(first, 191);
+    double const offset = 8.0 * first - wide.Forward(8.0 * first);
+    for (int k : {200, 230, 255})
+      EXPECT_NEAR(table.v[k], offset * std::ldexp(1.0, header.tableShift - 4), 1.0) << k;
+
+    Lens right(0.5);
+    right.cfg.centreOffsetX = 1.6f;  // 1600 sensor pixels right of the middle
+    ASSERT_EQ(bes.CalculateBesOutValidRect(&right.cfg, &right.meta), 0u);
+    EXPECT_EQ(right.meta.validX, 960u);
+    EXPECT_EQ(right.meta.validWidth, 0u);
+    EXPECT_EQ(2 * right.meta.validY + right.meta.validHeight, 1080u);
   });
 }
 
