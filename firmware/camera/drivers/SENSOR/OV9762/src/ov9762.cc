@@ -170,7 +170,7 @@ CImageSensorOV9762::CImageSensorOV9762(char const* name, CObject* parent, CSMBus
 
 CImageSensorOV9762::~CImageSensorOV9762() {
   _yombleFree(mDefects);
-  _yombleFree(mPackedDefects);
+  _yombleFree(mPackedRaw);
 }
 
 sCImageSensorConfig const* CImageSensorOV9762::ConfigGet(unsigned long index) const {

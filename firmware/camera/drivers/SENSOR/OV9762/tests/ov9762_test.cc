@@ -376,6 +376,8 @@ TEST_F(Ov9762, MirroredDefectsAndEachConfigurationsList) {
     ASSERT_EQ(chip.StaticDefectTableGet(0, &info, &n, nullptr), 0u);  // window from column 48
     ASSERT_EQ(n, 2u);
     auto const* words = reinterpret_cast<uint32_t const*>(info.address);
+    uint64_t const start = info.address;
+    EXPECT_EQ(start % 64, 0u);  // the ISP reads the list from a 64-byte boundary
     EXPECT_EQ(words[0], 488u << 13 | 340u);
     EXPECT_EQ(words[1], 959u << 13 | 640u);
     EXPECT_EQ(info.bytes, 8u);
@@ -388,8 +390,168 @@ TEST_F(Ov9762, MirroredDefectsAndEachConfigurationsList) {
     ASSERT_EQ(chip.StaticDefectTableGet(5, &info, &n, nullptr), 0u);  // binned: none
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(info.bytes, 0u);
-    EXPECT_NE(info.address, 0u);
+    EXPECT_EQ(info.address, start);  // the same aligned buffer, empty
   });
+}
+
+// A full defect list (46 + 16 records, every one inside the array): the
+// whole configuration takes all 62 from the aligned start of a buffer of
+// 62 x 4 + 64 bytes, in row order, and as processing-block records.
+TEST_F(Ov9762, AFullDefectListFitsItsAlignedBuffer) {
+  std::vector<uint8_t> m = Memory();
+  std::vector<std::vector<uint8_t>> list1, list2;
+  for (uint32_t k = 0; k < 62; ++k) {
+    uint32_t const x = 100 + 10 * k, y = 20 + 7 * k;
+    if (k < 46)
+      list1.push_back({static_cast<uint8_t>(y >> 4), static_cast<uint8_t>(x >> 4),
+                       static_cast<uint8_t>((y & 0x0F) << 4 | (x & 0x0F))});
+    else
+      list2.push_back({static_cast<uint8_t>(x >> 6), static_cast<uint8_t>((x & 0x3F) << 2 | y >> 8),
+                       static_cast<uint8_t>(y)});
+  }
+  Records(m, 0x326, list1);
+  Records(m, 0x3BE, list2);
+  sensor.Memory(m);
+  With([&](CImageSensorOV9762& chip) {
+    ASSERT_EQ(chip.DefectCountGet(), 62u);
+    sCImageSensorStaticDefecTableInfo info{};
+    uint32_t n = 0;
+    std::vector<sCIspStaticDPCData> dpc(62);
+    ASSERT_EQ(chip.StaticDefectTableGet(4, &info, &n, dpc.data()), 0u);  // 1376 x 960 from (0, 0)
+    ASSERT_EQ(n, 62u);
+    EXPECT_EQ(info.address % 64, 0u);
+    EXPECT_EQ(info.bytes, 62u * 4);
+    EXPECT_EQ(info.entries, 62u);
+    auto const* words = reinterpret_cast<uint32_t const*>(info.address);
+    for (uint32_t k = 0; k < 62; ++k) {
+      uint32_t const row = 20 + 7 * k - 12, col = 1388 - (100 + 10 * k);
+      EXPECT_EQ(words[k], row << 13 | col) << k;
+      EXPECT_EQ(dpc[k].row, row) << k;
+      EXPECT_EQ(dpc[k].col, col) << k;
+    }
+  });
+}
+
+// The focus groups the layouts choose: layouts 0 and 1 take the second
+// group (0x28) when byte 0x1F is 16 or more, its low nibble 1 giving the
+// second set and any other nibble but 0 zeros; layout 2 takes the group at
+// 0x28 with check byte 0x2F when the high nibble of 0x20 is 0xF, and a low
+// nibble 0 the first set.
+TEST_F(Ov9762, FocusGroupChoices) {
+  std::vector<uint8_t> const g = {0x12, 0x34, 0x56, 0x78, 0xAB, 0xCD};
+  uint8_t const sum = static_cast<uint8_t>(-(0x12 + 0x34 + 0x56 + 0x78 + 0xAB + 0xCD));
+  struct Case {
+    uint8_t version, b1F, b20;
+    uint32_t at;  // the group's first byte
+    std::vector<uint8_t> group;
+    uint32_t checkAt;
+    uint8_t check;
+    uint16_t words[8];  // 14-21
+    uint8_t flag;
+  } const cases[] = {
+      {0, 0x11, 0, 0x28, {0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00}, 0, 0, {0, 0, 0, 0, 8, 16, 24, 32}, 1},
+      {1, 0x02, 0, 0x20, {0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00}, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}, 1},
+      {2, 0, 0x00, 0x21, g, 0x27, sum, {0x12A * 8, 0x34B * 8, 0x56C * 8, 0x78D * 8, 0, 0, 0, 0}, 0},
+      {2, 0, 0xF1, 0x28, g, 0x2F, sum, {0, 0, 0, 0, 0x12A * 8, 0x34B * 8, 0x56C * 8, 0x78D * 8}, 1},
+      {2, 0, 0x02, 0x21, g, 0x27, sum, {0, 0, 0, 0, 0, 0, 0, 0}, 1},  // valid, another nibble
+      {3, 0, 0xF0, 0x28, g, 0x2F, 0x1D, {0, 0, 0, 0, 0x12A * 8, 0x34B * 8, 0x56C * 8, 0x78D * 8}, 1},
+  };
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(testing::Message() << int{c.version} << " " << int{c.b1F} << " " << int{c.b20});
+      std::vector<uint8_t> m = Memory();
+      m[0] = c.version, m[0x1F] = c.b1F, m[0x20] = c.b20;
+      std::memcpy(m.data() + c.at, c.group.data(), c.group.size());
+      if (c.checkAt) m[c.checkAt] = c.check;
+      sensor.Memory(m);
+      Found(smb, [&](CImageSensorOV9762& chip) {
+        auto const* r = reinterpret_cast<uint8_t const*>(chip.ModuleInfoRecordGet());
+        for (uint32_t k = 0; k < 8; ++k) {
+          uint16_t w = 0;
+          std::memcpy(&w, r + 28 + 2 * k, 2);
+          EXPECT_EQ(w, c.words[k]) << "word " << 14 + k;
+        }
+        EXPECT_EQ(r[44], c.flag);
+      });
+    }
+  });
+}
+
+// A mode's programming: the software reset first, the thermometer's single
+// pair when byte 0x3F9 is set, 0x4006 from byte 0x3FA, the link entry's two
+// bytes last; the stream and the remembered gain are forgotten. Reset,
+// streaming stop and both binning forms.
+TEST_F(Ov9762, ModeProgrammingResetStopAndBinningForms) {
+  With([&](CImageSensorOV9762& chip) {
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    ASSERT_EQ(chip.AnalogGainUpdate(300), 0u);
+    ClearWrites();
+    ASSERT_EQ(chip.InitSettingsSet(2), 0);
+    std::vector<std::pair<uint32_t, uint8_t>> const w = Written();
+    ASSERT_GE(w.size(), 3u);
+    EXPECT_EQ(w.front(), std::make_pair(0x0103u, uint8_t{0x01}));
+    EXPECT_EQ(w[w.size() - 2], std::make_pair(0x30B3u, uint8_t{198}));  // the default board's entry 0
+    EXPECT_EQ(w.back(), std::make_pair(0x30B4u, uint8_t{7}));
+    EXPECT_EQ(WriteOf(0x4D00), 0u);
+    EXPECT_EQ(WriteOf(0x4D07), 2u);  // the common list's and the thermometer's
+    EXPECT_EQ(Reg(0x4D07), 0x04u);
+    EXPECT_EQ(Reg(0x4006), 0x44u);
+    EXPECT_EQ(Reg(0x0345), 0x08u);  // mode 2's window
+    EXPECT_EQ(Reg(0x0344), 0x00u);
+    EXPECT_FALSE(chip.IsStreaming());
+    EXPECT_EQ(chip.LastGainGet(), 0xFFFF);
+    ClearWrites();
+    EXPECT_EQ(chip.Reset(), 0);
+    EXPECT_EQ(Written(), (std::vector<std::pair<uint32_t, uint8_t>>{{0x0103, 0x01}}));
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    EXPECT_TRUE(chip.IsStreaming());
+    ClearWrites();
+    EXPECT_EQ(chip.StreamingStop(), 0u);
+    EXPECT_EQ(Written(), (std::vector<std::pair<uint32_t, uint8_t>>{{0x0100, 0x00}}));
+    EXPECT_FALSE(chip.IsStreaming());
+    chip.StartPositionSet(0x123, 0x45);
+    EXPECT_EQ(Word(0x0344), 0x123u);
+    EXPECT_EQ(Word(0x0346), 0x45u);
+    struct Form {
+      uint32_t type;
+      uint8_t reg3660;
+    } const forms[] = {{2, 0x80}, {1, 0x84}};
+    for (Form const& f : forms) {
+      EXPECT_EQ(chip.SetBinningMode(f.type), 0u) << f.type;
+      EXPECT_EQ(Reg(0x3660), f.reg3660) << f.type;
+    }
+    ASSERT_EQ(chip.InverseBinningGainFactorSet(128), 0u);
+    EXPECT_EQ(chip.InverseBinningGainFactorSet(256), 0u);
+    EXPECT_EQ(chip.BinningGainFactorGet(), 256);
+    EXPECT_EQ(Reg(0x3660), 0x84u);
+  });
+}
+
+// A host-given calibration image is used as it stands: the chip's memory
+// is not read, the image's bytes make the record and the serial number,
+// and no more than the 1,024 bytes of the image are taken from a longer one.
+TEST_F(Ov9762, AHostImageIsUsedWithoutReadingTheChip) {
+  Serial s;
+  s.integrator = 0x51, s.format = 0x22, s.module = 0x20, s.config = 2, s.unit = 341;
+  std::vector<uint8_t> image = Memory(s);
+  image.resize(1500, 0xEE);
+  std::vector<uint8_t> raw(sSensorModuleDeviceData::kHeader + image.size());
+  auto* module = reinterpret_cast<sSensorModuleDeviceData*>(raw.data());
+  module->imageLength = static_cast<uint32_t>(image.size());
+  std::memcpy(raw.data() + sSensorModuleDeviceData::kHeader, image.data(), image.size());
+  sensor.Memory(Memory());  // the chip's own memory names another integrator
+  uint32_t const loads = sensor.BankLoads();
+  With(
+      [&](CImageSensorOV9762& chip) {
+        EXPECT_EQ(sensor.BankLoads(), loads);
+        EXPECT_EQ(chip.ModuleInfoRecordGet()->integrator, 0x51);
+        EXPECT_STREQ(chip.SerialGet(), "P51623300A1FC062Z");
+        std::vector<uint8_t> read(1500);
+        ASSERT_EQ(chip.NVMDataGet(0, read.data(), 1500, false), 1024u);
+        EXPECT_TRUE(std::equal(read.begin(), read.begin() + 1024, image.begin()));
+        EXPECT_EQ(sensor.BankLoads(), loads);
+      },
+      module);
 }
 
 // The work week keeps six bits (37 stays 37, in the record and the serial

@@ -118,5 +118,9 @@ class CImageSensorOV9762 : public CImageSensor {
   char mSerial[18] = {};
   sSensorDefect* mDefects = nullptr;
   uint32_t mDefectCount = 0;
+  // The hardware list's allocation, its 64-byte-aligned start and the
+  // entries that fit from there.
+  void* mPackedRaw = nullptr;
   uint32_t* mPackedDefects = nullptr;
+  uint32_t mPackedCapacity = 0;
 };
