@@ -88,7 +88,7 @@ TEST_F(Imx590, ProbeIdentityAndRevision) {
       uint8_t code;
       uint32_t revision;
       char const* name;
-    } const cases[] = {{1, 0, "ES1"}, {2, 1, "ES2"}, {3, 2, "ES2.1"}, {0x0B, 2, "ES2.1"}};
+    } const cases[] = {{1, 0, "ES1"}, {2, 1, "ES2"}, {3, 2, "ES2.1"}, {0x0B, 2, "ES2.1"}, {0, 1, "--"}, {0x0C, 1, "--"}};
     for (Case const& c : cases) {
       sensor.Set(0x0008, c.code);
       yomble::testing::Clear();
@@ -99,6 +99,9 @@ TEST_F(Imx590, ProbeIdentityAndRevision) {
       EXPECT_EQ(chip->ChipRevisionGet(), c.revision) << c.name;
       EXPECT_EQ(chip->SensorChannelGet(), 3u);
       EXPECT_TRUE(Logged((std::string("IMX590: ") + c.name + " ICSensor 640 480 83.508").c_str())) << c.name;
+      // A code the table does not know is logged and driven as ES2.
+      std::string const unknown = "IMX590: Unrecognized chip revision: " + std::to_string(c.code & 7);
+      EXPECT_EQ(Logged(unknown.c_str()), std::string(c.name) == "--") << int{c.code};
       delete s;
     }
   });
@@ -392,8 +395,17 @@ TEST_F(Imx590, TemperatureReadAndPause) {
     Clear();
     EXPECT_EQ(chip.TestPatternSet(7, true), 0u);
     EXPECT_EQ(Reg(0xA543), 6);
+    // Another pattern, or none enabled: the print only, nothing written.
+    Clear();
+    yomble::testing::Clear();
     EXPECT_EQ(chip.TestPatternSet(3, true), 1u);
+    EXPECT_TRUE(Logged("IMX590: TestPatternSet idx 3 - 1"));
+    EXPECT_TRUE(Logged("ERR: Unsupported TestPattern"));
+    yomble::testing::Clear();
     EXPECT_EQ(chip.TestPatternSet(7, false), 0u);
+    EXPECT_TRUE(Logged("IMX590: TestPatternSet idx 7 - 0"));
+    EXPECT_FALSE(Logged("ERR: Unsupported TestPattern"));
+    EXPECT_TRUE(Written().empty());
   });
 }
 
