@@ -462,6 +462,13 @@ TEST_F(TovraispImage, EveryGlobalCommandIsAnsweredInPlace) {
     Put<uint16_t>(&r, 12, 1024);
     return r;
   };
+  auto zoomCounting = [](uint16_t count) {
+    std::vector<uint8_t> r = Record(CISP_CMD_MULTICAM_ZOOM, 18);
+    Put<uint16_t>(&r, 8, count);
+    Put<uint16_t>(&r, 10, 1);
+    Put<uint16_t>(&r, 12, 2048);
+    return r;
+  };
   auto endpoint = [](uint16_t id, uint32_t number) {
     std::vector<uint8_t> r = Record(id, 36);
     Put<uint32_t>(&r, 8, number);
@@ -541,6 +548,7 @@ TEST_F(TovraispImage, EveryGlobalCommandIsAnsweredInPlace) {
       {"MULTICAM_SESSION_DESTROY", Record(CISP_CMD_MULTICAM_SESSION_DESTROY, 8), 0, 0, nullptr},
       {"MULTICAM_ZOOM of channel 0", zoom(0), 0, 0, nullptr},
       {"MULTICAM_ZOOM of channel 9", zoom(9), 1, 0, nullptr},
+      {"MULTICAM_ZOOM counting three entries in a record of one", zoomCounting(3), 0, 0, nullptr},
       {"MULTICAM_SESSION_STATUS", Record(CISP_CMD_MULTICAM_SESSION_STATUS, 12), 0, 0, nullptr},
       {"MC_ACCELERATE_SET", Record(CISP_CMD_CH_MC_ACCELERATE_SET, 28), 0, 0, nullptr},
       {"MC_LUMBRE_ISP_INFO_SET (obsolete)", Record(CISP_CMD_CH_MC_LUMBRE_ISP_INFO_SET, 12), 2, 0, nullptr},
@@ -574,6 +582,13 @@ TEST_F(TovraispImage, EveryGlobalCommandIsAnsweredInPlace) {
   // The zoom of channel 0 reaches the rear pair's wrapper, which runs its
   // camera.
   EXPECT_TRUE(Logged("CIC: MultiCamZoomUpdate(1, 1) served by ICWrapperDualPrime: status 0"));
+  // A count past the record takes the entries it holds, channel 1's alone:
+  // every multi-camera zoom reached the capture as a group of one.
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(transcript.find("CIC: MultiCamZoomUpdate(2"), std::string::npos);
+    EXPECT_EQ(transcript.find("CIC: MultiCamZoomUpdate(3"), std::string::npos);
+  }
   // The channel controller's first stage refuses a channel word past the
   // last before any handler runs.
   EXPECT_TRUE(Logged("[MSC] CMD = 0x10b: channel 4 past the last"));

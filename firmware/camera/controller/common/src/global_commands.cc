@@ -666,7 +666,13 @@ uint16_t C::MultiCamZoom(uint8_t* r) {
           Get<uint16_t>(r, 12 + 8 * e), Get<uint16_t>(r, 14 + 8 * e) / 1024.0, Get<uint16_t>(r, 14 + 8 * e),
           Get<uint16_t>(r, 16 + 8 * e) / 1024.0, Get<uint16_t>(r, 16 + 8 * e));
   }
-  if (channelController) channelController->ProcessMulitCamZoomCommand(r, notStreaming);
+  // The controller reads the entries the checks above took, from a copy
+  // that holds no more: a count past the record names bytes the host did
+  // not send.
+  uint8_t taken[10 + 8 * kZoomEntries] = {};
+  std::memcpy(taken, r, 10 + 8 * count);
+  Put<uint16_t>(taken, 8, count);
+  if (channelController) channelController->ProcessMulitCamZoomCommand(taken, notStreaming);
   return 0;
 }
 

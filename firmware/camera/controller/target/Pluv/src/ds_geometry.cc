@@ -11,13 +11,14 @@ uint32_t TruncF(double v) { return v <= 0 ? 0 : v >= 4294967295.0 ? 0xFFFFFFFFu 
 uint32_t Clamp16(uint64_t v) { return v > 0xFFFF ? 0xFFFF : static_cast<uint32_t>(v); }
 
 // The BES crop of output n: the input rectangle (limited to the FES
-// output when the FES zooms) over the output's relative factors, even,
-// never smaller than the output, centred.
+// output when the FES zooms) over the output's relative factors, its width
+// down to `widthStep` (2, or 4 for the per-output mapping) and its height
+// to even, never smaller than the output, centred.
 sBTRect BesCrop(sBTRect const& input, uint32_t limitW, uint32_t limitH, uint32_t kx, uint32_t ky, uint32_t outW,
-                uint32_t outH) {
+                uint32_t outH, uint32_t widthStep) {
   uint32_t const w = Min(input.width, limitW), h = Min(input.height, limitH);
   sBTRect b;
-  b.width = Max(Even(Div(static_cast<uint64_t>(w) << 10, kx)), outW);
+  b.width = Max(DownTo(Div(static_cast<uint64_t>(w) << 10, kx), widthStep), outW);
   b.height = Max(Even(Div(static_cast<uint64_t>(h) << 10, ky)), outH);
   b.x = input.x + (w > b.width ? (w - b.width) / 2 : 0);
   b.y = input.y + (h > b.height ? (h - b.height) / 2 : 0);
@@ -25,8 +26,10 @@ sBTRect BesCrop(sBTRect const& input, uint32_t limitW, uint32_t limitH, uint32_t
 }
 
 // The shared body of both mappings: `fo[n]` is the factor output n uses
-// (already limited by m), g the FES zoom factor.
-sZoomResult Map(sZoomInput const& in, uint32_t f, uint32_t const fo[3], uint32_t g, uint32_t original, bool flag) {
+// (already limited by m), g the FES zoom factor; the per-output mapping
+// takes its BES crops from ComputeBESZoomParam.
+sZoomResult Map(sZoomInput const& in, uint32_t f, uint32_t const fo[3], uint32_t g, uint32_t original, bool flag,
+                bool perOutput) {
   sZoomLimits const& L = in.limits;
   sZoomResult r;
   r.factor = f;
@@ -82,18 +85,29 @@ sZoomResult Map(sZoomInput const& in, uint32_t f, uint32_t const fo[3], uint32_t
     if (z.x + z.width > r.c2.width) z.width = r.c2.width > z.x ? r.c2.width - z.x : 0;
     if (z.y + z.height > r.c2.height) z.height = r.c2.height > z.y ? r.c2.height - z.y : 0;
     r.z = z;
-    for (int n = 0; n < 2; ++n)
-      r.bes[n] = BesCrop(in.besInput[n], in.fesOutWidth, in.fesOutHeight, kx[n], ky[n], in.outWidth[n],
-                         in.outHeight[n]);
+    if (perOutput) {
+      ComputeBESZoomParam(in, kx, ky, in.fesOutWidth, in.fesOutHeight, r.bes);
+    } else {
+      for (int n = 0; n < 2; ++n)
+        r.bes[n] = BesCrop(in.besInput[n], in.fesOutWidth, in.fesOutHeight, kx[n], ky[n], in.outWidth[n],
+                           in.outHeight[n], 2);
+    }
     r.ycc = in.yccCrop;
   } else {
     // The FES crop covers what the outputs need.
-    for (int n = 0; n < 2; ++n)
-      r.bes[n] = BesCrop(in.besInput[n], 0xFFFFFFFFu, 0xFFFFFFFFu, kx[n], ky[n], in.outWidth[n], in.outHeight[n]);
+    if (perOutput) {
+      ComputeBESZoomParam(in, kx, ky, 0xFFFFFFFFu, 0xFFFFFFFFu, r.bes);
+    } else {
+      for (int n = 0; n < 2; ++n)
+        r.bes[n] = BesCrop(in.besInput[n], 0xFFFFFFFFu, 0xFFFFFFFFu, kx[n], ky[n], in.outWidth[n], in.outHeight[n], 2);
+    }
+    // A cascaded output 1 crops output 0's image, not the FES output: it
+    // neither widens the FES crop nor moves with it.
+    bool const onFes[2] = {in.outEnabled[0], in.outEnabled[1] && !(perOutput && in.auxCascade)};
     sBTRect u;
     bool any = false;
     for (int n = 0; n < 2; ++n)
-      if (in.outEnabled[n]) {
+      if (onFes[n]) {
         u = any ? Union(u, r.bes[n]) : r.bes[n];
         any = true;
       }
@@ -156,7 +170,7 @@ sZoomResult Map(sZoomInput const& in, uint32_t f, uint32_t const fo[3], uint32_t
     r.z = {0, 0, r.c2.width >> in.dualRescale, r.c2.height};
     uint32_t const dx = r.c1.x + r.c2.x, dy = r.c1.y + r.c2.y;
     for (int n = 0; n < 2; ++n)
-      if (in.outEnabled[n]) {
+      if (onFes[n]) {
         r.bes[n].x = r.bes[n].x > dx ? r.bes[n].x - dx : 0;
         r.bes[n].y = r.bes[n].y > dy ? r.bes[n].y - dy : 0;
       }
@@ -203,7 +217,7 @@ sZoomResult MapZoomFactor(sZoomInput const& in, uint32_t factor, bool flag) {
   uint32_t g = in.outEnabled[0] ? Min(f, L.m0) : f;
   if (in.outEnabled[1]) g = Min(g, L.m1);
   uint32_t const fo[3] = {f, f, f};
-  return Map(in, f, fo, g, factor, flag);
+  return Map(in, f, fo, g, factor, flag, false);
 }
 
 sZoomResult MapPerOutputZoomFactor(sZoomInput const& in, uint32_t const factors[3], bool flag) {
@@ -219,7 +233,24 @@ sZoomResult MapPerOutputZoomFactor(sZoomInput const& in, uint32_t const factors[
   if (g == 0xFFFFFFFFu) g = fo[0];
   for (int n = 0; n < 3; ++n)
     if (in.outEnabled[n]) g = Min(g, lim[n]);
-  return Map(in, fo[0], fo, g, factors[0], flag);
+  return Map(in, fo[0], fo, g, factors[0], flag, true);
+}
+
+void ComputeBESZoomParam(sZoomInput const& in, uint32_t const kx[2], uint32_t const ky[2], uint32_t limitW,
+                         uint32_t limitH, sBTRect out[2]) {
+  for (int n = 0; n < 2; ++n)
+    out[n] = BesCrop(in.besInput[n], limitW, limitH, kx[n], ky[n], in.outWidth[n], in.outHeight[n], 4);
+  if (!in.auxCascade) return;
+  // Output 1 crops output 0's scaled image: the part of it at output 1's
+  // factor over output 0's (a smaller factor takes the whole image).
+  uint32_t const w0 = in.outWidth[0], h0 = in.outHeight[0];
+  uint32_t const rx = Max(Clamp16(Div(static_cast<uint64_t>(kx[1]) << 10, kx[0])), kZoom1x);
+  uint32_t const ry = Max(Clamp16(Div(static_cast<uint64_t>(ky[1]) << 10, ky[0])), kZoom1x);
+  sBTRect b = BesCrop({0, 0, w0, h0}, w0, h0, rx, ry, in.outWidth[1], in.outHeight[1], 4);
+  // Output 1 larger than output 0 still reads no more than output 0 holds.
+  if (b.width > w0) b = {0, b.y, w0, b.height};
+  if (b.height > h0) b = {b.x, 0, b.width, h0};
+  out[1] = b;
 }
 
 uint32_t PairedZoomFactor(uint32_t factor, uint32_t fovRatio) {

@@ -58,6 +58,7 @@ sZoomInput CDSControllerPluv::ZoomInput(unsigned long c) {
   in.yccCompression = p.yccCompression;
   in.verticalSecondStageOff = p.verticalSecondStageOff;
   in.dualRescale = p.dualRescale;
+  in.auxCascade = p.auxSclCascade;
   // The sensor's tuning gives the largest FES crop origins for the
   // factor the mapping's limits leave.
   if (Has("CTuningParamService", c)) {
@@ -254,7 +255,7 @@ void CDSControllerPluv::ZoomWindowsRecord(unsigned long c, sZoomResult const& m,
   ProcWindowRecord(r, crops, sizes, cropMask, 0, WindowFlags(c));
 }
 
-void CDSControllerPluv::ProcessMulitCamZoomCommand(uint8_t const* q, bool const*) {
+void CDSControllerPluv::ProcessMulitCamZoomCommand(uint8_t const* q, bool const* selectors) {
   // u16 count at 8, 8-byte entries {channel, BES, auxiliary, YCC} from 10.
   if (!q) return;
   uint32_t const count = Rd16(q + 8);
@@ -262,11 +263,7 @@ void CDSControllerPluv::ProcessMulitCamZoomCommand(uint8_t const* q, bool const*
     PLUV_ERR("[%s] multi-camera zoom of %u entries refused\n", Name(), count);
     return;
   }
-  struct sGroup {
-    unsigned n = 0;
-    unsigned long channel[4];
-    uint16_t factors[4][3];
-  } groups[3];  // the other channels, channel 4, channels 2 and 3
+  sSyncGroupZoomFactor groups[3];  // the other channels, channel 4, channels 2 and 3
   uint32_t bootArg16 = static_cast<uint32_t>(Port("CEnvironment", "BootArgGet", {16}));
   for (uint32_t e = 0; e < count; ++e) {
     uint8_t const* entry = q + 10 + 8 * e;
@@ -282,48 +279,68 @@ void CDSControllerPluv::ProcessMulitCamZoomCommand(uint8_t const* q, bool const*
     p.multiCamEntry[0] = static_cast<uint16_t>(c);
     for (int k = 0; k < 3; ++k) p.multiCamEntry[1 + k] = f[k];
     int const g = (c == 2 || c == 3) ? 2 : (c == 4 && (bootArg16 & 2u)) ? 1 : 0;
-    sGroup& group = groups[g];
-    if (group.n >= 4) {
+    sSyncGroupZoomFactor& group = groups[g];
+    if (group.count >= sSyncGroupZoomFactor::kMembers) {
       PLUV_ERR("[%s] multi-camera zoom: a group holds four channels, channel %lu left out\n", Name(), c);
       continue;
     }
-    group.channel[group.n] = c;
-    std::memcpy(group.factors[group.n], f, sizeof f);
-    ++group.n;
+    sSyncGroupZoomFactor::sMember& member = group.members[group.count++];
+    member.channel = static_cast<uint16_t>(c);
+    std::memcpy(member.factors, f, sizeof f);
+    member.selector = selectors ? selectors[e] : 0;
   }
-  for (sGroup const& group : groups) {
-    if (!group.n) continue;
-    // All members change at the same frame: one record to the capture.
-    struct sEntry {
-      uint32_t channel;
-      sZoomParam zoom;
-    } entries[4];
-    for (unsigned m = 0; m < group.n; ++m) {
-      unsigned long const c = group.channel[m];
-      uint32_t const f3[3] = {group.factors[m][0], group.factors[m][1], group.factors[m][2]};
-      sZoomResult const r = dsgeo::MapPerOutputZoomFactor(ZoomInput(c), f3, false);
-      entries[m].channel = static_cast<uint32_t>(c);
-      entries[m].zoom.sequence = ++pluv[c].zoomSequence;
-      ZoomRecordFill(&channels[c], r, f3, true, &entries[m].zoom);
+  for (sSyncGroupZoomFactor const& group : groups)
+    if (group.count) ProcessSyncGroupZoomCommand(group);
+}
+
+bool CDSControllerPluv::SyncGroupValid(sSyncGroupZoomFactor const& group) const {
+  if (!group.count || group.count > sSyncGroupZoomFactor::kMembers) return false;
+  for (unsigned m = 0; m < group.count; ++m)
+    if (group.members[m].channel >= ChannelCount()) return false;
+  return true;
+}
+
+int CDSControllerPluv::ProcessSyncGroupZoomCommand(sSyncGroupZoomFactor const& group) {
+  if (!SyncGroupValid(group)) return -1;
+  int const status = ApplySynchronziedZoomFactor(group);
+  for (unsigned m = 0; m < group.count; ++m) {
+    sSyncGroupZoomFactor::sMember const& member = group.members[m];
+    unsigned long const c = member.channel;
+    sDSCChannelInfoPluv& p = pluv[c];
+    if (!channels[c].channelStarted) {
+      std::memcpy(p.zoomFactor, member.factors, sizeof p.zoomFactor);
+      p.cropRequest = 1;
     }
-    ports->Send("CICBase", "MultiCamZoomUpdate", {group.n}, entries, static_cast<uint32_t>(group.n * sizeof(sEntry)));
-    for (unsigned m = 0; m < group.n; ++m) {
-      unsigned long const c = group.channel[m];
-      sDSCChannelInfoPluv& p = pluv[c];
-      if (!channels[c].channelStarted) {
-        std::memcpy(p.zoomFactor, group.factors[m], sizeof p.zoomFactor);
-        p.cropRequest = 1;
-      }
-      if (CProcWindowService::instance) {
-        uint32_t const f3[3] = {group.factors[m][0], group.factors[m][1], group.factors[m][2]};
-        ZoomWindowsRecord(c, dsgeo::MapPerOutputZoomFactor(ZoomInput(c), f3, false), 0x405F, f3[0]);
-      }
-      if (printEnabled)
-        CLogger::Print("[%s] CH = %d  Set multi-cam zoom factor [BES %.2f AUX %.2f YCC %.2f]\n", Name(),
-                       static_cast<int>(c), group.factors[m][0] / 1024.0, group.factors[m][1] / 1024.0,
-                       group.factors[m][2] / 1024.0);
+    if (CProcWindowService::instance) {
+      uint32_t const f3[3] = {member.factors[0], member.factors[1], member.factors[2]};
+      ZoomWindowsRecord(c, dsgeo::MapPerOutputZoomFactor(ZoomInput(c), f3, false), 0x405F, f3[0]);
     }
+    if (printEnabled)
+      CLogger::Print("[%s] CH = %d  Set multi-cam zoom factor [BES %.2f AUX %.2f YCC %.2f]\n", Name(),
+                     static_cast<int>(c), member.factors[0] / 1024.0, member.factors[1] / 1024.0,
+                     member.factors[2] / 1024.0);
   }
+  return status;
+}
+
+int CDSControllerPluv::ApplySynchronziedZoomFactor(sSyncGroupZoomFactor const& group) {
+  if (!SyncGroupValid(group)) return -1;
+  // All members change at the same frame: one record to the capture.
+  struct sEntry {
+    uint32_t channel;
+    sZoomParam zoom;
+  } entries[sSyncGroupZoomFactor::kMembers];
+  for (unsigned m = 0; m < group.count; ++m) {
+    unsigned long const c = group.members[m].channel;
+    uint16_t const* f = group.members[m].factors;
+    uint32_t const f3[3] = {f[0], f[1], f[2]};
+    sZoomResult const r = dsgeo::MapPerOutputZoomFactor(ZoomInput(c), f3, false);
+    entries[m].channel = static_cast<uint32_t>(c);
+    entries[m].zoom.sequence = ++pluv[c].zoomSequence;
+    ZoomRecordFill(&channels[c], r, f3, true, &entries[m].zoom);
+  }
+  return static_cast<int>(ports->Send("CICBase", "MultiCamZoomUpdate", {group.count}, entries,
+                                      static_cast<uint32_t>(group.count * sizeof(sEntry))));
 }
 
 // Scaler sizing.

@@ -1119,6 +1119,53 @@ TEST(DualStreamController, MultiCameraZoomGroupsItsEntriesAndRaisesSmallFactors)
   });
 }
 
+// A sync group goes to the capture as one record of all its members (each
+// with its own sequence number), then leaves each member that is not
+// streaming its factors pending; a group of no member, of five, or naming
+// a channel past the last sends nothing and changes nothing.
+TEST(DualStreamController, ASyncGroupZoomsItsMembersInOneRecord) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    for (unsigned long c : {0ul, 1ul}) Configure(rig.msc, c);
+    rig.msc.Channel(0)->channelStarted = 1;
+    sSyncGroupZoomFactor group;
+    group.count = 2;
+    group.members[0] = {0, {2048, 2048, 2048}, 0};
+    group.members[1] = {1, {2045, 1024, 1024}, 1};
+    EXPECT_EQ(rig.msc.ProcessSyncGroupZoomCommand(group), 0);
+    EXPECT_EQ(CallsOf({"CICBase::MultiCamZoomUpdate"}), (std::vector<std::string>{"CICBase::MultiCamZoomUpdate(2)"}));
+    struct sEntry {
+      uint32_t channel;
+      sZoomParam zoom;
+    };
+    struct sRecord {
+      sEntry e[2];
+    };
+    sRecord const sent = rig.ports.Sent<sRecord>("CICBase::MultiCamZoomUpdate");
+    EXPECT_EQ(sent.e[0].channel, 0u);
+    EXPECT_EQ(sent.e[0].zoom.besCrop[0].width, 2000u);
+    EXPECT_EQ(sent.e[1].channel, 1u);
+    EXPECT_EQ(sent.e[1].zoom.besCrop[0].width, 2000u);  // 4000 / 1.997 = 2002, down to 4
+    EXPECT_EQ(sent.e[1].zoom.sequence, 1u);
+    EXPECT_EQ(rig.msc.Pluv(0)->zoomFactor[0], 1024);  // streaming: nothing pending
+    EXPECT_EQ(rig.msc.Pluv(1)->zoomFactor[0], 2045);
+    EXPECT_EQ(rig.msc.Pluv(1)->cropRequest, 1);
+
+    sSyncGroupZoomFactor empty, five = group, past = group;
+    five.count = 5;
+    past.members[1].channel = 4;
+    for (sSyncGroupZoomFactor const* bad : {&empty, &five, &past}) {
+      Recorder::Instance().Reset();
+      rig.msc.Pluv(1)->zoomFactor[0] = 1024;
+      EXPECT_EQ(rig.msc.ProcessSyncGroupZoomCommand(*bad), -1);
+      EXPECT_EQ(rig.msc.ApplySynchronziedZoomFactor(*bad), -1);
+      EXPECT_TRUE(CallsOf({"CICBase::"}).empty());
+      EXPECT_EQ(rig.msc.Pluv(1)->zoomFactor[0], 1024);
+    }
+  });
+}
+
 // The FES size and crop, the BES crops and the YCC crop record their
 // processing windows for frame 0 (the YCC crop only before the stream);
 // a size or channel refused records nothing.

@@ -170,6 +170,50 @@ TEST(DualStreamGeometry, PairedZoomGivesTheSecondCameraItsFactor) {
   for (Case const& c : cases) EXPECT_EQ(PairedZoomFactor(c.factor, c.ratio), c.second) << c.factor << "/" << c.ratio;
 }
 
+// The per-output mapping takes its BES widths in fours (the single-factor
+// mapping in twos); with the auxiliary scaler cascaded, output 1's crop is
+// the part of output 0's scaled image at its factor over output 0's, and
+// the FES crop does not widen for it.
+TEST(DualStreamGeometry, PerOutputCropsTakeWidthsInFoursAndACascadeCropsOutputZero) {
+  sZoomInput in = Wide();
+  in.outWidth[0] = 640;
+  in.outHeight[0] = 480;
+  uint32_t const odd[3] = {2997, 1024, 1024};  // 4000 / 2.927 = 1366.7
+  EXPECT_EQ(Str(MapPerOutputZoomFactor(in, odd, false).bes[0]), "1318,988 1364x1024");
+  EXPECT_EQ(Str(MapZoomFactor(in, 2997, false).bes[0]), "1317,988 1366x1024");
+
+  struct Case {
+    bool cascade;
+    char const* bes1;
+  } const cases[] = {
+      {false, "508,389 1000x750"},  // 4x of the 4000 x 3000 input at (1500, 1125), in the FES crop
+      {true, "480,270 960x540"},    // 2x over output 0's 1920 x 1080, not moved
+  };
+  for (Case const& c : cases) {
+    sZoomInput two = Wide();
+    two.outWidth[1] = 640;
+    two.outHeight[1] = 480;
+    two.outEnabled[1] = true;
+    two.option.alignment = 1;
+    two.option.xStep = two.option.yStep = 16;
+    two.auxCascade = c.cascade;
+    uint32_t const f[3] = {2048, 4096, 1024};
+    sZoomResult const r = MapPerOutputZoomFactor(two, f, false);
+    EXPECT_EQ(Str(r.bes[1]), c.bes1) << c.cascade;
+    // The first stage aligns to output 0's crop (at 1000, 750) either way:
+    // the cascaded crop at 480 does not pull the FES crop's origin in.
+    EXPECT_EQ(Str(r.c1), "992,736 2016x1528") << c.cascade;
+  }
+  // Output 1 larger than output 0 reads output 0's whole image.
+  sZoomInput big = Wide();
+  big.outWidth[1] = 3840;
+  big.outHeight[1] = 2160;
+  big.outEnabled[1] = true;
+  big.auxCascade = true;
+  uint32_t const f[3] = {2048, 2048, 1024};
+  EXPECT_EQ(Str(MapPerOutputZoomFactor(big, f, false).bes[1]), "0,0 1920x1080");
+}
+
 TEST(DualStreamGeometry, OutputCropsAreEvenCentredAndWithinTheOutput) {
   struct Case {
     uint32_t size, factor, origin, crop;

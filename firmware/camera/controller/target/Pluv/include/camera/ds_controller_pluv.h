@@ -270,6 +270,20 @@ struct sZoomParam {
   sBTRect fesCrop, besCrop[2], outputCrop[3], statWindow;
 };
 
+// A sync group of a multi-camera zoom (sSyncGroupZoomFactor): channels
+// whose crops change at the same frame, each with its BES, auxiliary and
+// YCC factors and its entry's output-selector byte.
+struct sSyncGroupZoomFactor {
+  static constexpr unsigned kMembers = 4;
+  struct sMember {
+    uint16_t channel = 0;
+    uint16_t factors[3] = {};
+    uint8_t selector = 0;
+  };
+  uint16_t count = 0;
+  sMember members[kMembers];
+};
+
 class CDSControllerPluv : public CDSController {
  public:
   // Controller words for the action in progress.
@@ -439,6 +453,13 @@ class CDSControllerPluv : public CDSController {
     return size <= 0xFFFFFFu ? static_cast<uint32_t>(size) : 0;
   }
   void ProcessMulitCamZoomCommand(uint8_t const* record, bool const* selectors) override;
+  // One sync group: its members' crops to the capture in one record, then
+  // each member's pending factors (not streaming), windows and log line.
+  // -1 for a group of no member, of more than four or naming a channel
+  // past the last (nothing sent), else the capture's answer.
+  int ProcessSyncGroupZoomCommand(sSyncGroupZoomFactor const& group);
+  int ApplySynchronziedZoomFactor(sSyncGroupZoomFactor const& group);
+  bool SyncGroupValid(sSyncGroupZoomFactor const& group) const;
   sZoomParam lastZoom;  // the record the capture got last
 
   // Scaler sizing and crops.

@@ -60,6 +60,7 @@ struct sZoomInput {
   sBTRect yccCrop, region1, region2, currentFesCrop;
   bool region1Set = false, region2Set = false, yccCompression = false, verticalSecondStageOff = false;
   uint8_t dualRescale = 0;
+  bool auxCascade = false;  // the auxiliary scaler scales output 0's image
   uint32_t maxOriginX = 65535, maxOriginY = 65535;  // ox, oy
   // When set, the largest FES crop origins come from it for the factor f
   // the limits left (10 fraction bits), asked with `originContext` and
@@ -80,6 +81,16 @@ struct sZoomResult {
 sZoomResult MapZoomFactor(sZoomInput const& in, uint32_t factor, bool flag);
 // A factor per output (output 0, output 1, the YCC output).
 sZoomResult MapPerOutputZoomFactor(sZoomInput const& in, uint32_t const factors[3], bool flag);
+
+// The per-output mapping's BES crops from each output's relative factors
+// (horizontal kx, vertical ky; outputs 0 and 1): the BES input rectangle
+// (limited to limitW x limitH when the FES zooms) over the factors, the
+// width down to a multiple of 4 and the height to even, never smaller than
+// the output, centred. With the auxiliary scaler cascaded, output 1's crop
+// is taken of output 0's scaled image (its size, origin 0) at output 1's
+// factors over output 0's.
+void ComputeBESZoomParam(sZoomInput const& in, uint32_t const kx[2], uint32_t const ky[2], uint32_t limitW,
+                         uint32_t limitH, sBTRect out[2]);
 
 // The second camera's factor of a paired zoom: F' = (F << 10) / D above D,
 // 1024 at or below it, 0 when D is 0.
