@@ -100,6 +100,7 @@ struct CICEmitterHosts {
     void* context = nullptr;
     void OisTickSignal() override { KS_ISRsignal(f->signals[CImageCaptureOska::kSigOisMachine]); }
     bool Streaming() const override { return f->streaming; }
+    bool LensControllerBound() const override { return f->OutputPipe(CImageCaptureOska::kOutLens) != nullptr; }
     int LensControllerPost(void const* message, uint32_t size, uint64_t sequence) override {
       if (!f->OutputPipe(CImageCaptureOska::kOutLens) || size > sizeof(yombleMsg::data)) return -1;
       yombleMsg m{};

@@ -177,14 +177,14 @@ void CICStabilisation::BoostRequest(uint32_t value) {
 }
 
 void CICStabilisation::TriggerOisModeSwitchEnter(uint32_t mode) {
-  if (!host->Streaming()) return;
+  if (!host->Streaming() || !host->LensControllerBound()) return;
   sICOisModeMessage m{mode, 1, {}};
   if (host->LensControllerPost(&m, sizeof m, sequence++) != 0 && host->DebugLevel() >= 20)
     CLogger::Print("%s: Not able to send message to LensController!\n", name);
 }
 
 void CICStabilisation::TriggerOisModeSwitchExit() {
-  if (!host->Streaming()) return;
+  if (!host->Streaming() || !host->LensControllerBound()) return;
   sICOisModeMessage m{0, 0, {}};
   if (host->LensControllerPost(&m, sizeof m, sequence++) != 0 && host->DebugLevel() >= 20)
     CLogger::Print("%s: Not able to send message to LensController!\n", name);

@@ -4871,10 +4871,12 @@ TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
     // Currents left from before: the main flash sets those of its pair.
     strobe.StrobeCurrentSet(1, 2);
     strobe.CCTEstimateSet(4500);
-    // A stabiliser on the channel; no lens controller is bound, so each
-    // mode switch sent to it is a line at debug level 20.
+    // A stabiliser on the channel; the lens controller's pipe is bound but
+    // full (its reader never takes), so each mode switch sent to it is a
+    // line at debug level 20.
     camera::ic_testing::Ois ois;
-    CPipe *ae = nullptr, *awb = nullptr;
+    CPipe *ae = nullptr, *awb = nullptr, *lens = nullptr;
+    CFilter lensReader("LensReader", nullptr, 50, 1, 0, 0);
     CBufferPoolStatic* records = nullptr;
     h.Run([&] {
       rig.Make();
@@ -4882,6 +4884,12 @@ TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
       awb = new CPipe("AWBOut", nullptr, 4);
       ASSERT_EQ(rig.ic->BindInput(0, 0, 0, ae), 0u);
       ASSERT_EQ(rig.ic->BindInput(0, 0, 2, awb), 0u);
+      lens = new CPipe("IC2Lens", nullptr, 1);
+      lens->AttachFilter(&lensReader);
+      yombleMsg filler{};
+      filler.header = yombleMsg::Header(eYombleMsgData, 0, 0);
+      ASSERT_EQ(lens->Post(&filler, 0), 0u);
+      ASSERT_EQ(rig.ic->BindOutput(0, 0, CImageCaptureOska::kOutLens, lens), 0u);
       records = Pool("Records", 4, 8192);
     });
     h.Tick(2);
@@ -5108,11 +5116,13 @@ TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
     DoToTheEnd(h, [&] {
       rig.ic->BindInput(0, 0, 0, nullptr);
       rig.ic->BindInput(0, 0, 2, nullptr);
+      rig.ic->BindOutput(0, 0, CImageCaptureOska::kOutLens, nullptr);
       rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
       rig.ic->StabiliserAttach(nullptr);
       rig.Destroy();
       delete ae;
       delete awb;
+      delete lens;
       delete records;
     });
   }

@@ -33,8 +33,9 @@ class Host : public CICStabilisationHost {
     if (sema) KS_ISRsignal(sema);
   }
   bool Streaming() const override { return streaming; }
+  bool LensControllerBound() const override { return bound; }
   int LensControllerPost(void const* m, uint32_t size, uint64_t sequence) override {
-    if (!bound) return -1;
+    if (!bound || postFails) return -1;
     sICOisModeMessage x;
     std::memcpy(&x, m, sizeof x);
     messages.push_back({x.mode, x.enter, size, sequence});
@@ -55,7 +56,7 @@ class Host : public CICStabilisationHost {
   };
   long sema = 0;
   int ticks = 0, flagged = 0, fallbacks = 0;
-  bool streaming = true, bound = true, model = true, nvmFails = false;
+  bool streaming = true, bound = true, model = true, nvmFails = false, postFails = false;
   uint8_t nvm[24] = {};
   std::vector<Message> messages;
 };
@@ -251,10 +252,21 @@ TEST(CameraICStabilisation, ModeSwitchesGoToTheLensControllerWhileStreaming) {
   host.streaming = false;
   s.TriggerOisModeSwitchEnter(1);
   EXPECT_EQ(host.messages.size(), 2u);
+  // Without the lens controller's pipe nothing is sent and nothing warned;
+  // a post that fails warns and takes its sequence number.
   host.streaming = true;
   host.bound = false;
   s.TriggerOisModeSwitchEnter(1);
+  s.TriggerOisModeSwitchExit();
+  EXPECT_EQ(yomble::testing::Snapshot().find("Not able to send"), std::string::npos);
+  host.bound = true;
+  host.postFails = true;
+  s.TriggerOisModeSwitchEnter(1);
   EXPECT_NE(yomble::testing::Snapshot().find("IC0: Not able to send message to LensController!\n"), std::string::npos);
+  host.postFails = false;
+  s.TriggerOisModeSwitchExit();
+  ASSERT_EQ(host.messages.size(), 3u);
+  EXPECT_EQ(host.messages[2].sequence, host.messages[1].sequence + 2);
 }
 
 TEST(CameraICStabilisation, BoostAndAlignment) {

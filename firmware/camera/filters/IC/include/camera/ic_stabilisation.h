@@ -33,8 +33,10 @@ class CICStabilisationHost {
   virtual ~CICStabilisationHost() = default;
   // Interrupt context: the loop timer expired.
   virtual void OisTickSignal() = 0;
-  // The channel streams (mode switches are sent only then).
+  // The channel streams and output pipe 9 (the lens controller) is bound:
+  // mode switches are sent only then.
   virtual bool Streaming() const = 0;
+  virtual bool LensControllerBound() const = 0;
   // A class-1 message of `size` bytes to the lens controller on output
   // pipe 9: 0 when posted, -1 when the pipe is not bound or the post failed.
   virtual int LensControllerPost(void const* message, uint32_t size, uint64_t sequence) = 0;
