@@ -177,6 +177,12 @@ struct sAEMetaDataExt {
     sAEBracketLists lists;          // every bracketing mode but 17
     sAEMultiChannelBrackets multi;  // mode 17
   };
+  // What only the output of the frame that asked for it carries: the
+  // list's count, the restore byte, the request flags and the focus moves.
+  void RequestClear() {
+    bracketOutput = 0, cleared16 = 0, bracketRequestFlag = 0, cleared8 = 0;
+    bracketCount = 0, focusMoveCount = 0;
+  }
 };
 
 // The infrared extension of an output (936 bytes), placed right after the

@@ -172,7 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         Check(r == 0 || r == kAEFail);
         sAEFrameMeta m{};
         m.outputWidth = 4032, m.outputHeight = 3024, m.binningGain = 256;
-        e->RestoreFlashOffAEParams(&m, &out, reinterpret_cast<sCIspMetaDataSharedAE*>(host.data()),
+        sAEMetaDataExt restored{};
+        restored.base = out;
+        e->RestoreFlashOffAEParams(&m, &restored, reinterpret_cast<sCIspMetaDataSharedAE*>(host.data()),
                                    op & 0x80 ? &snapshot : nullptr);
         break;
       }

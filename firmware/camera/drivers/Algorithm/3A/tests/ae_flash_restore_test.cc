@@ -3,7 +3,7 @@
 // then the flash-off exposure (the snapshot saved at a lock when given,
 // else the ambient one), the first marked first and the last last, the
 // later two without the preflash bit; the output says it carries the
-// sequence.
+// sequence, and the flash restore's output written over it carries none.
 #include <gtest/gtest.h>
 
 #include "ae_fixture.h"
@@ -73,6 +73,15 @@ TEST(CameraAEFlashRestore, TheMainFlashCarriesThePreflashTheFlashAndTheFlashOffE
       EXPECT_EQ(l[i].secondCount, 0u) << c.what;
     }
     EXPECT_EQ(l[0].secondRampDown, pre.secondCount > 0 ? 1 : 0) << c.what;
+    // The flash restore's output into the same record carries the sequence
+    // no more, and the restored snapshot's lux.
+    ext.cleared16 = 3, ext.focusMoveCount = 2;
+    e.RestoreFlashOffAEParams(&m, &ext, nullptr, c.saved);
+    EXPECT_EQ(ext.bracketCount, 0) << c.what;
+    EXPECT_EQ(ext.bracketOutput, 0) << c.what;
+    EXPECT_EQ(ext.cleared16, 0) << c.what;
+    EXPECT_EQ(ext.focusMoveCount, 0) << c.what;
+    EXPECT_EQ(ext.base.lux[0], static_cast<uint16_t>(c.last.lux[0])) << c.what;
   }
   // No output record: nothing written, no fault.
   e.AddRestoreParamsForMainFlash(nullptr, &saved);

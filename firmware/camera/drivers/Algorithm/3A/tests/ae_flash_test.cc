@@ -117,6 +117,7 @@ TEST(CameraAEFlash, NoFlashLightGivesTileGainZeroAndBaseWeights) {
 struct CameraAEMainFlash : ::testing::Test {
   CAEAFE e{"AE00", nullptr};
   sAEMetaData out{};
+  sAEMetaDataExt restored{};
   sAEFlashFields flash{};
   sFlashAEParams P{};
   void SetUp() override {
@@ -197,7 +198,7 @@ TEST_F(CameraAEMainFlash, AFlashFrameHeightIsUndoneByTheFlashRestore) {
   e.StoreAEParams(&during);
   EXPECT_EQ(during.frameHeight, height / 2);
   sAEFrameMeta const meta = FrameMeta(5);
-  e.RestoreFlashOffAEParams(&meta, &out, nullptr, &e.FlashOffParams());
+  e.RestoreFlashOffAEParams(&meta, &restored, nullptr, &e.FlashOffParams());
   sFlashAEParams now{};
   e.StoreAEParams(&now);
   EXPECT_EQ(now.frameHeight, height);
@@ -362,7 +363,7 @@ TEST_F(CameraAEMainFlash, AFlashFrameHeightBetweenTheHeightAndTheLongestOnlyShor
     EXPECT_EQ(during.frameHeight, c.height) << c.h;
     EXPECT_EQ(during.maxFrameHeight, c.longest) << c.h;
     sAEFrameMeta const meta = FrameMeta(5);
-    e.RestoreFlashOffAEParams(&meta, &out, nullptr, &a);
+    e.RestoreFlashOffAEParams(&meta, &restored, nullptr, &a);
     sFlashAEParams now{};
     e.StoreAEParams(&now);
     EXPECT_EQ(now.maxFrameHeight, a.maxFrameHeight) << c.h;

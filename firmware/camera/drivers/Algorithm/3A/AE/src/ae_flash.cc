@@ -137,7 +137,7 @@ unsigned int CAEAFE::RestoreAEParams(sFlashAEParams const* p) {
   return 0;
 }
 
-void CAEAFE::RestoreFlashOffAEParams(sAEFrameMeta const* meta, sAEMetaData* out, sCIspMetaDataSharedAE* host,
+void CAEAFE::RestoreFlashOffAEParams(sAEFrameMeta const* meta, sAEMetaDataExt* out, sCIspMetaDataSharedAE* host,
                                      sFlashAEParams const* saved) {
   EstimateCurrentBrightness();
   sFlashAEParams const* r = saved ? saved : &ambientParams;
@@ -154,8 +154,10 @@ void CAEAFE::RestoreFlashOffAEParams(sAEFrameMeta const* meta, sAEMetaData* out,
   }
   RestoreAEParams(r);
   if (out) {
-    GetMetaData(meta, out, host);
-    for (unsigned i = 0; i < 3; ++i) out->lux[i] = static_cast<uint16_t>(r->lux[i]);
+    // The main flash's restore sequence is not carried again.
+    out->RequestClear();
+    GetMetaData(meta, &out->base, host);
+    for (unsigned i = 0; i < 3; ++i) out->base.lux[i] = static_cast<uint16_t>(r->lux[i]);
   }
   if (flashFrameSizeChanged) {
     virtFrmHeight = r->frameHeight, maxVirtFrmHeight = r->maxFrameHeight;

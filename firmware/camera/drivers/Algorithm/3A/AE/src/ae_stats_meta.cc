@@ -216,16 +216,6 @@ void CAEAFE::GetIntermediateGain(sAEFrameMeta const* meta, sAEMetaData* o) {
   o->intermediateEIT = ((uint64_t{static_cast<uint16_t>(gain)} * meta->exposure >> 8) * evMinusRatio) >> 8;
 }
 
-namespace {
-
-// The request fields a fixed-bias or manual output does not carry.
-void ClearRequest(sAEMetaDataExt* out) {
-  out->bracketOutput = 0, out->cleared16 = 0, out->bracketRequestFlag = 0, out->cleared8 = 0;
-  out->bracketCount = 0, out->focusMoveCount = 0;
-}
-
-}  // namespace
-
 void CAEAFE::GetMetaDataExpBias(sAEFrameMeta const* meta, uint64_t eit, sAEMetaDataExt* out,
                                 sCIspMetaDataSharedAE* host, bool apply) {
   if (!out) return;
@@ -248,7 +238,7 @@ void CAEAFE::GetMetaDataExpBias(sAEFrameMeta const* meta, uint64_t eit, sAEMetaD
     currentParams.flags = 0;
     out->base.flags = 0;
   }
-  ClearRequest(out);
+  out->RequestClear();  // a fixed-bias or manual output carries no request
   MetaDataFill(meta, &out->base, host, out->bracketOutput || out->requestKind);
 }
 
@@ -295,7 +285,7 @@ void CAEAFE::GetMetaDataExpManual(sAEFrameMeta const* meta, sAEMetaDataExt* out,
   p.secondLines = secondLines, p.secondRampDown = 0, p.secondCount = second ? 1 : 0;
   p.flags |= kFlagsTiming;
   p.currentEIT = ComputeEIT(&p, evMinusRatio);
-  ClearRequest(out);
+  out->RequestClear();  // a fixed-bias or manual output carries no request
   out->manualFrameWord = manual->passThrough2;
   out->base.manualGain = manual->passThrough;
   out->secondPassThrough = second ? manual->passThrough : 0;

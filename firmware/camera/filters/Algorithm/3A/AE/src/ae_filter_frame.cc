@@ -968,7 +968,7 @@ void CAEVelmor::Restore(unsigned long ch) {
   if (!meta || !out) return;
   EstimateSceneBrightness(ch);
   r->engine->SetUpdateCounter(r->updateCounter);
-  r->engine->RestoreFlashOffAEParams(&meta->engine, &out->meta.base, HostAE(d), r->suspended ? &r->saved : nullptr);
+  r->engine->RestoreFlashOffAEParams(&meta->engine, &out->meta, HostAE(d), r->suspended ? &r->saved : nullptr);
   d->restorePending = 1;
   if (d->mainFlashMatched) {
     r->updateCounter = static_cast<uint16_t>(r->updateCounter + 1);

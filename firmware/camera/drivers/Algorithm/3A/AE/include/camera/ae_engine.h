@@ -252,8 +252,8 @@ class CAEAFE : public CObject {
   // context is refused (kAEFail, nothing changed).
   unsigned int RestoreAEParams(sFlashAEParams const* p);
   // Ends a flash sequence: the saved snapshot (or the ambient one) back and
-  // its output.
-  void RestoreFlashOffAEParams(sAEFrameMeta const* meta, sAEMetaData* out, sCIspMetaDataSharedAE* host,
+  // its output, which carries no bracket list or restore request.
+  void RestoreFlashOffAEParams(sAEFrameMeta const* meta, sAEMetaDataExt* out, sCIspMetaDataSharedAE* host,
                                sFlashAEParams const* saved);
   void SetMainFlashParamsSet(sAEMainFlashParams const* p);
   void GetMainFlashParams(sAEMainFlashParams* p) const;
