@@ -1619,21 +1619,22 @@ TEST_P(WendoRearGeometry, SynchronisedMasterFvsyncsGiveSizesOffsetsAndCropWindow
         EXPECT_EQ(d->Windows().height[0], c.teleSize ? 360u : 480u);
         sDistRect wideWindow = c.teleSize ? sDistRect{-199, 188, 3599, 2024} : sDistRect{-199, -149, 3599, 2699};
         sDistRect teleWindow = c.teleSize ? sDistRect{0, 375, 4000, 2250} : sDistRect{0, 0, 4000, 3000};
-        if (!c.ready) wideWindow = {1280, 1020, 640, 360}, teleWindow = {};
+        // Without the calibration, or with a focal-length scale of 0 (lens 1
+        // has no focal length, so there is no window to compute), the
+        // master takes the driver's centred not-ready window and the tele
+        // camera none.
+        bool const windowless = !c.ready || c.scale == 0;
+        if (windowless) wideWindow = {1280, 1020, 640, 360}, teleWindow = {};
         for (auto const& [k, e] : {std::pair{cam, wideWindow}, std::pair{tele, teleWindow}}) {
           sDistRect const& r = k->CropWindow();
-          // A focal-length scale of 0 leaves lens 1 no focal length: its
-          // window is the driver's to make.
-          if (c.scale != 0 || k == tele) {
-            EXPECT_EQ(r.x, e.x) << k->Name() << " frame " << frame;
-            EXPECT_EQ(r.y, e.y) << k->Name();
-            EXPECT_EQ(r.width, e.width) << k->Name();
-            EXPECT_EQ(r.height, e.height) << k->Name();
-          }
+          EXPECT_EQ(r.x, e.x) << k->Name() << " frame " << frame;
+          EXPECT_EQ(r.y, e.y) << k->Name();
+          EXPECT_EQ(r.width, e.width) << k->Name();
+          EXPECT_EQ(r.height, e.height) << k->Name();
           EXPECT_EQ(k->VerticalOffset(), c.vertical == -1 ? 0 : c.vertical) << k->Name();
         }
         sDistRect const& kept = d->PairLensGet(1)->crop;
-        if (c.ready) {
+        if (!windowless) {
           EXPECT_EQ(cam->CropWindow().y, kept.y);
           EXPECT_EQ(cam->CropWindow().height, kept.height);
         }
