@@ -301,6 +301,84 @@ TEST_F(CameraRawProc, CoefficientBanksTablesAndTheOperationsWithoutABlock) {
   });
 }
 
+// The four bypass thresholds go to their registers in the order t1, t0, t3,
+// t2; the selector forwarders reach only the scaler they name (1 the second,
+// 0 the first); a fifth channel's inverse deviations read the table as a
+// whole; the highlight block's reset loads all eight of its tables.
+TEST_F(CameraRawProc, ThresholdOrderForwardersByScalerAndTheHighlightTables) {
+  WithEngine([&] {
+    Shadow job("job", nullptr, 1, 0);
+    Raw raw("RawProcDrv", nullptr, &job);
+    for (uint32_t o : {0x38038u, 0x3803Cu, 0x38040u, 0x38044u}) job.WriteRegValue(o, 0x5A5A0000);
+    RegisterSnapshot thresholds(job);
+    raw.RNFBypassThresholdSet(0x1111, 0x2222, 0x3333, 0x4444);
+    EXPECT_EQ(thresholds.Mismatch({{0x38038, 0x5A5A2222}, {0x3803C, 0x5A5A1111}, {0x38040, 0x5A5A4444},
+                                   {0x38044, 0x5A5A3333}}),
+              "");
+
+    struct {
+      uint32_t sel, base, other;
+    } const scalers[] = {{1, 0x34000, 0x30000}, {0, 0x30000, 0x34000}, {7, 0x34000, 0x30000}};
+    for (auto const& s : scalers) {
+      raw.PDCBypass(false, 0), raw.PDCBypass(false, 1);
+      raw.PDPBypass(false, 0), raw.PDPBypass(false, 1);
+      raw.FHSBypass(false, 0), raw.FHSBypass(false, 1);
+      uint32_t const pdc = job.Word(s.base + 0x288), pdp = job.Word(s.base + 0xEC), fhs = job.Word(s.base + 0xA14);
+      RegisterSnapshot before(job);
+      raw.PDCBypass(true, s.sel);
+      raw.PDPBypass(true, s.sel);
+      raw.FHSBypass(true, s.sel);
+      EXPECT_EQ(before.Mismatch({{s.base + 0x288, pdc | 1}, {s.base + 0xEC, pdp | 1}, {s.base + 0xA14, fhs | 1}}), "")
+          << s.sel;
+      EXPECT_TRUE(raw.IsPDPBypass(s.sel)) << s.sel;
+      EXPECT_FALSE(raw.IsPDPBypass(s.base == 0x30000 ? 1 : 0)) << s.sel;
+      EXPECT_EQ(raw.BLCGet(s.sel), raw.RawScaleGet(s.sel)->BLCDrv()) << s.sel;
+      EXPECT_EQ(raw.RawScaleGet(s.sel)->Base(), s.base) << s.sel;
+      // The fixed-pattern check reads the selected scaler's control word.
+      job.WriteRegValue(s.base + 0x288, 0x2000);
+      job.WriteRegValue(s.other + 0x288, 0x2001);
+      EXPECT_TRUE(raw.IsFPCEnabled(s.sel)) << s.sel;
+      // The horizontal scaler's ratio lands in the selected block only.
+      job.WriteRegValue(s.other + 0xA80, 0x1234);
+      raw.FHSConfig(4000, 2000, s.sel);
+      EXPECT_EQ(job.Word(s.base + 0xA80), 0x20000u) << s.sel;
+      EXPECT_EQ(job.Word(s.other + 0xA80), 0x1234u) << s.sel;
+    }
+    // The forwarders without a selector are the first scaler's.
+    job.WriteRegValue(0x30288, 1);
+    job.WriteRegValue(0x34288, 0);
+    EXPECT_TRUE(raw.IsPDCBypass());
+    raw.ZeroBiasSet(0x1234);
+    EXPECT_EQ(job.Word(0x30004) & 0xFFFF, 0x1234u);
+    EXPECT_NE(job.Word(0x34004) & 0xFFFF, 0x1234u);
+
+    uint32_t ch0[33], ch1[33];
+    for (uint32_t i = 0; i < 33; ++i) ch0[i] = 0x100 + i, ch1[i] = 0x200 + i;
+    raw.RNFInverseNoiseDevSet(0, ch0);
+    raw.RNFInverseNoiseDevSet(1, ch1);
+    uint32_t whole[33] = {}, second[33] = {};
+    raw.RNFInverseNoiseDevGet(4, whole);
+    raw.RNFInverseNoiseDevGet(1, second);
+    EXPECT_EQ(whole[0], 0x100u);
+    EXPECT_EQ(whole[32], 0x120u);
+    EXPECT_EQ(second[32], 0x220u);
+
+    // Every table of the highlight block's reset, overwritten first.
+    uint16_t junk[1089];
+    for (uint16_t& v : junk) v = 0x7777;
+    struct {
+      uint32_t table, count, last;
+    } const hr[] = {{59, 65, 1023},  {60, 129, 1024}, {61, 129, 1024}, {62, 289, 4095},
+                    {63, 289, 4095}, {64, 289, 4095}, {65, 325, 4095}, {66, 1089, 0}};
+    for (auto const& t : hr) job.AccessTable(t.table, junk, t.count, 0, 0, true);
+    raw.HRBlockInit();
+    for (auto const& t : hr) {
+      EXPECT_EQ(job.TableItem(t.table, 0, t.count - 1), t.last) << t.table;
+      EXPECT_EQ(job.TableItem(t.table, 0, 0), 0u) << t.table;
+    }
+  });
+}
+
 // The reference: the raw noise filter's settings for one frame, worked out
 // in double precision from the rules (not from the driver's code).
 struct RnfReference {
