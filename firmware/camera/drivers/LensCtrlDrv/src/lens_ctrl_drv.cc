@@ -240,14 +240,27 @@ uint32_t CLensCtrlDrv::OisMode() const { return oisServo ? oisServo->OisModeGet(
 
 int CLensCtrlDrv::OisModeSet(uint32_t mode) {
   if (!oisServo) return 0;
-  int const r = oisServo->OisModeSet(mode);
-  if (r == 0) {
-    uint32_t const m = oisServo->OisModeGet();
-    // Off (or the safe state) and mode 0 open the inner loop.
-    if (m == kOisOff || m == 0 || oisServo->SafeState()) (void)OisInnerLoopPost(lensinner::kEvOff);
-    ois->SetOISBias(m != kOisOff && !oisServo->SafeState());
+  uint32_t const before = oisServo->OisModeGet();
+  bool changed = false;
+  int const r = oisServo->OisModeSet(mode, &changed);
+  if (r != 0) return r;
+  // A request of 3 commands the centre as a host target does: the device
+  // moves there at once while the servo is still in mode 0, and the frame
+  // is marked.
+  if (mode == 3 && !oisServo->SafeState()) {
+    if (before == 0) {
+      int dx = 0, dy = 0;
+      ois->OisMoveToPosition(oisServo->TargetX(), oisServo->TargetY(), &dx, &dy);
+    }
+    OisStatusMark();
   }
-  return r;
+  // A request for the mode in use leaves the inner loop and the bias alone.
+  if (!changed) return 0;
+  uint32_t const m = oisServo->OisModeGet();
+  // Off (or the safe state) and mode 0 open the inner loop.
+  if (m == kOisOff || m == 0 || oisServo->SafeState()) (void)OisInnerLoopPost(lensinner::kEvOff);
+  ois->SetOISBias(m != kOisOff && !oisServo->SafeState());
+  return 0;
 }
 
 void CLensCtrlDrv::OisVerboseFlag(uint32_t word) {

@@ -319,7 +319,8 @@ void CLensCtrlOisDrv::OisGravityOffsetConstrainedVideo(sOisHardStops const& s, i
   *y = std::max(s.yMin + contactStop, std::min(*y, s.yMax - contactStop));
 }
 
-int CLensCtrlOisDrv::OisModeSet(uint32_t m) {
+int CLensCtrlOisDrv::OisModeSet(uint32_t m, bool* changed) {
+  if (changed) *changed = false;
   if (m > 9) {
     YOMBLE_ERR(kDbgLevelError, "%s: %s: OIS mode %u is not one of 0-9: refused", "CLensCtrlOisDrv", "OisModeSet", m);
     return 1;
@@ -331,6 +332,7 @@ int CLensCtrlOisDrv::OisModeSet(uint32_t m) {
   } else if (m == mode) {
     return 0;
   }
+  if (changed) *changed = true;
   if (model) {
     model->SetMode(m);
     model->ResetEsDetection();

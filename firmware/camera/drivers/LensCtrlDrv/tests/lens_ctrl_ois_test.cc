@@ -1435,4 +1435,52 @@ TEST(CameraLensOisDriver, HostCommandsMarkTheFrameAndTheRowsCarryTheSupplyAndThe
   CPowerSupply::instance = nullptr;
 }
 
+// A mode request for the mode in use changes nothing on the device (its
+// bias is not written again); a request of 3 commands the centre as a host
+// target does: the frame is marked, and from mode 0 the device moves there
+// at once.
+TEST(CameraLensOisDriver, ModeRequestsForTheModeInUseLeaveTheDeviceAlone) {
+  actdev::StagePlant stage;
+  uint64_t now = 0;
+  lenstest::StageOis dev(&stage, &now);
+  CLensCtrlDrv d("LensDrv0", nullptr, nullptr, &dev, nullptr, nullptr, {0, 0}, 0, 1000, nullptr);
+  ASSERT_NE(d.Ois(), nullptr);
+  auto marked = [&] {
+    uint32_t w = 0;
+    std::memcpy(&w, d.LensValues() + sLCHostSections::kDorvane, 4);
+    return (w & 8u) != 0;
+  };
+  struct {
+    uint32_t request;
+    bool biasAfter;  // the bias with it cleared by hand before the request
+    bool marks;
+    int moves;  // device moves the request makes
+    uint32_t mode;
+  } const steps[] = {
+      {0, true, false, 0, 0},    // from 4: stored, bias on
+      {0, false, false, 0, 0},   // the mode in use: nothing
+      {3, true, true, 1, 3},     // from 0: the centre at once, stored
+      {3, false, true, 0, 3},    // again: the centre commanded, nothing else
+      {6, true, false, 0, 6},    // stored
+      {6, false, false, 0, 6},   // the mode in use: nothing
+      {12, false, false, 0, 6},  // refused
+      {4, false, false, 0, 4},   // off: stored, bias off
+  };
+  for (auto const& s : steps) {
+    d.OisPositionSet(700, -700);
+    d.NewFrame();
+    dev.bias = false;
+    int const moves = dev.moves;
+    (void)d.OisModeSet(s.request);
+    EXPECT_EQ(dev.bias, s.biasAfter) << s.request;
+    EXPECT_EQ(marked(), s.marks) << s.request;
+    EXPECT_EQ(dev.moves - moves, s.moves) << s.request;
+    EXPECT_EQ(d.OisMode(), s.mode) << s.request;
+    if (s.request == 3) {
+      EXPECT_EQ(d.Ois()->TargetX(), 0) << s.request;
+      EXPECT_EQ(d.Ois()->TargetY(), 0) << s.request;
+    }
+  }
+}
+
 }  // namespace

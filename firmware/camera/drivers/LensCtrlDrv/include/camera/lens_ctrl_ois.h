@@ -81,12 +81,14 @@ class CLensCtrlOisDrv {
   // The servo's mode and targets (the model driver, when given, takes the
   // mode and has its oscillation detection reset). Modes above 9 are
   // refused with status 1 and an "ERR:" line, the mode kept; in the safe
-  // state every request becomes 0; 3 first commands (0, 0).
+  // state every request becomes 0; 3 first commands (0, 0). `changed`
+  // (when given) tells whether the mode was stored: a request for the mode
+  // in use changes nothing (3 only commands the centre again).
   explicit CLensCtrlOisDrv(COisModelDrv* model = nullptr, COisDevice* device = nullptr);
   ~CLensCtrlOisDrv();
   CLensCtrlOisDrv(CLensCtrlOisDrv const&) = delete;
   CLensCtrlOisDrv& operator=(CLensCtrlOisDrv const&) = delete;
-  int OisModeSet(uint32_t mode);
+  int OisModeSet(uint32_t mode, bool* changed = nullptr);
   uint32_t OisModeGet() const { return mode; }
   void SetSafeState(bool v) { safeState = v; }
   bool SafeState() const { return safeState; }
