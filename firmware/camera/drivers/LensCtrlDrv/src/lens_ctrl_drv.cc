@@ -666,8 +666,12 @@ int CLensCtrlDrv::Suspend() {
     std::memset(fieldCal, 0, sizeof fieldCal);
   }
   if (oisServo) {
-    oisServo->SetSafeState(false);
-    oisServo->OisModeSet(kOisOff);
+    // The stabiliser's state again, its detection flags from the module's
+    // calibration (bits 6 and 7).
+    oisServo->OisInitParameter();
+    if (oisCal) oisServo->SetDetection((oisCal->flags & 0x40) != 0, (oisCal->flags & 0x80) != 0);
+    oisLast = {};
+    adjacent = {};
   }
   return 0;
 }

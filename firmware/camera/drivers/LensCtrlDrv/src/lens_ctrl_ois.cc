@@ -41,16 +41,57 @@ int32_t Add(int32_t a, int32_t b) { return Truncate(double(a) + double(b)); }
 
 constexpr _sQuaternion kIdentity{1, 0, 0, 0};
 
+// The three axes of the video filter: 1.5 degrees, rate 1.5, 0.6-15 Hz.
+constexpr ABWC_Worker_Parameters kVideoWorkers{{0.02617994f, 1.5f, 0.6f, 15.0f, 0.02617994f, 1.5f, 0.6f, 15.0f,
+                                                0.02617994f, 1.5f, 0.6f, 15.0f}};
+
 }  // namespace
 
 CLensCtrlOisDrv::CLensCtrlOisDrv(COisModelDrv* m, COisDevice* d) : model(m), device(d) {
-  // The three axes of the video filter: 1.5 degrees, rate 1.5, 0.6-15 Hz.
-  static constexpr ABWC_Worker_Parameters kWorkers{{0.02617994f, 1.5f, 0.6f, 15.0f, 0.02617994f, 1.5f, 0.6f, 15.0f,
-                                                    0.02617994f, 1.5f, 0.6f, 15.0f}};
-  initAdaptiveBandwidthControllerWorkers(&workers, &kWorkers);
+  initAdaptiveBandwidthControllerWorkers(&workers, &kVideoWorkers);
+  OisInitParameter();
 }
 
 CLensCtrlOisDrv::~CLensCtrlOisDrv() { cleanAdaptiveBandwidthControllerWorkers(&workers); }
+
+void CLensCtrlOisDrv::OisInitParameter() {
+  OisBoostModeSet(0);
+  if (mode != 4 && model) model->SetMode(4);
+  mode = 4;
+  for (int32_t& m : margins) m = 0;
+  trace = 0;
+  adjacentNow[0] = adjacentNow[1] = 0;
+  target[0] = target[1] = requested[0] = requested[1] = 0;
+  residual[0] = residual[1] = 0;
+  outDist[0] = outDist[1] = inDist[0] = inDist[1] = 0;
+  commanded = false;
+  std::memset(adjacentLine, 0, sizeof adjacentLine);
+  adjacentAt = 0;
+  adjacentSum[0] = adjacentSum[1] = 0;
+  adjacentCount = 0;
+  aligned = false;
+  gravity[0] = gravity[1] = last9[0] = last9[1] = 0;
+  ResetDisturbance();
+  safeState = false;
+  // The video filter's three workers from their start (their bandwidth at
+  // its minimum).
+  for (int k = 0; k < 3; ++k) {
+    float const* v = &kVideoWorkers.value[4 * k];
+    if (workers.worker[k]) *workers.worker[k] = {v[0], v[1], v[2], v[3], v[2]};
+  }
+  reference = gap = previous = kIdentity;
+  filterState = reference;
+  limit9 = 12800;
+  if (model) model->ResetEsDetection();
+  armed = done = false;
+  first[0] = first[1] = -1;
+  n = 0;
+  settleTime[0] = settleTime[1] = kSettleSamples;
+  startAmp[0] = startAmp[1] = finalAmp[0] = finalAmp[1] = 0;
+  settles = 0;
+  for (int i = 0; i < 6; ++i) sums[i] = 0, means[i] = 0, maxima[i] = 0;
+  settleRequest = false;
+}
 
 void CLensCtrlOisDrv::SetAlignment(double const* m9) {
   aligned = m9 != nullptr;

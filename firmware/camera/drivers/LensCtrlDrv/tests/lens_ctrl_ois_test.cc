@@ -1483,4 +1483,81 @@ TEST(CameraLensOisDriver, ModeRequestsForTheModeInUseLeaveTheDeviceAlone) {
   }
 }
 
+// A suspend gives the stabiliser its starting state again: boost off (the
+// device's supply with it), mode 4, targets, disturbances, offsets, the
+// estimate, the adjacent sums, the trace word and the settling statistics
+// cleared (settle times 15), the detection flags from the calibration; the
+// contact-stop buffer and ESD recovery stay. A new servo starts the same.
+TEST(CameraLensOisDriver, ASuspendStartsTheStabiliserAgain) {
+  EXPECT_EQ(CLensCtrlOisDrv().SettleTime(0), 15u);
+  EXPECT_EQ(CLensCtrlOisDrv().SettleTime(1), 15u);
+  actdev::StagePlant stage;
+  uint64_t now = 0;
+  lenstest::StageOis dev(&stage, &now);
+  dev.calibration.flags = 0x80;  // the dynamic buffer on, detection off
+  CLensCtrlDrv d("LensDrv0", nullptr, nullptr, &dev, nullptr, nullptr, {0, 0}, 0, 1000, nullptr);
+  CLensCtrlOisDrv* s = d.Ois();
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(d.OisModeSet(6), 0);
+  d.OisBoostModeSet(1);
+  s->OisContactStopValueSet(50);
+  s->SetDynamicBuffer(false);
+  s->SetEsdRecovery(true);
+  s->trace = 3;
+  d.OisPositionSet(700, -700);
+  s->OisOutputDisturbanceSet(11, 12);
+  s->SetGravityOffset(300, -300);
+  d.SetAdjacentLensPosition({5000, 6000});
+  d.Start(false);
+  for (int i = 0; i < 20; ++i) {
+    now += 1000000;
+    d.TimerEvent(nullptr, 0);
+    d.I2CEvent(nullptr, 0);
+  }
+  s->ArmSettling(1000, 2000);
+  for (int i = 0; i < 15; ++i)
+    if (s->OisSettlingEstimator(0, 0)) s->OisUpdateSettlingStats();
+  ASSERT_EQ(s->Settles(), 1u);
+  ASSERT_GT(s->AdjacentCount(), 0u);
+  for (int i = 0; i < 3; ++i)
+    s->OisUpdateExternalDisturbanceEst(2000000000, 2000000000, -2000000000, -2000000000, nullptr);
+  ASSERT_NE(s->EstimateX(), 0);
+  d.Stop();
+  s->SettleRequest();
+  EXPECT_EQ(d.Suspend(), 0);
+  EXPECT_EQ(s->OisModeGet(), 4u);
+  EXPECT_EQ(s->OisBoostModeGet(), 0u);
+  EXPECT_EQ(dev.boostOffs, 1);
+  EXPECT_EQ(s->TargetX(), 0);
+  EXPECT_EQ(s->RequestedY(), 0);
+  EXPECT_FALSE(s->TargetCommanded());
+  EXPECT_EQ(s->OutputDisturbance(0), 0);
+  EXPECT_EQ(s->GravityX(), 0);
+  EXPECT_EQ(s->EstimateX(), 0);
+  EXPECT_EQ(s->EstimateY(), 0);
+  EXPECT_EQ(s->AdjacentCount(), 0u);
+  EXPECT_EQ(s->AdjacentSum(0), 0u);
+  EXPECT_EQ(s->trace, 0u);
+  EXPECT_EQ(s->Settles(), 0u);
+  EXPECT_EQ(s->SettleTime(0), 15u);
+  EXPECT_FALSE(s->SafeState());
+  EXPECT_TRUE(s->DynamicBuffer());
+  EXPECT_TRUE(s->EsdRecovery());
+  EXPECT_EQ(s->OisContactStopValueGet(), 50u);
+  int32_t x = 1, y = 1;
+  d.OisLastPosition(&x, &y);
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+  sLCOISPosition const adj = d.AdjacentLensPosition();
+  EXPECT_EQ(adj.x, 0);
+  // The settle request went with it: a still-mode motion sample does not arm.
+  ASSERT_EQ(d.OisModeSet(1), 0);
+  sMotionDataMeta m{};
+  m.kind = 2;
+  m.predicted = {1, 0, 0, 0};
+  m.timeStamp = 6000;
+  d.OisMotionDataProcess(&m);
+  EXPECT_FALSE(s->SettlingArmed());
+}
+
 }  // namespace

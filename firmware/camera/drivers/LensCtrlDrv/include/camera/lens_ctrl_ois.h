@@ -86,6 +86,16 @@ class CLensCtrlOisDrv {
   // in use changes nothing (3 only commands the centre again).
   explicit CLensCtrlOisDrv(COisModelDrv* model = nullptr, COisDevice* device = nullptr);
   ~CLensCtrlOisDrv();
+  // The servo's state as it is made and as a suspend leaves it: boost off
+  // (the device's boost supply with it), mode 4, no dynamic margins, the
+  // trace word, the adjacent lens, targets, residual, test disturbances,
+  // commanded flag, adjacent sums, camera alignment, gravity offsets, the
+  // last mode-9 target, the disturbance filter and the safe state cleared;
+  // the video filter's workers started again, the attitudes at identity,
+  // the mode-9 limit 12800; the settling estimator idle with both settle
+  // times 15, its statistics and the settle request cleared. The
+  // contact-stop buffer, the detection flags and ESD recovery are kept.
+  void OisInitParameter();
   CLensCtrlOisDrv(CLensCtrlOisDrv const&) = delete;
   CLensCtrlOisDrv& operator=(CLensCtrlOisDrv const&) = delete;
   int OisModeSet(uint32_t mode, bool* changed = nullptr);
