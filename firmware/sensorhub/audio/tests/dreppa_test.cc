@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "audio/dreppa.h"
 #include "board_case.h"
@@ -526,6 +528,148 @@ TEST_F(DreppaTest, DroppingBelowTheEnableStateDisablesTheDsp) {
   EXPECT_EQ(refs, 0u);
   EXPECT_EQ(dsp_.misc().Peek<uint32_t>(0x37C), 0u);
   EXPECT_EQ(no_image, kNotReady);
+}
+
+// The segment helpers over a mapped DSP window: an address's translation
+// (no table, a segment without its copy, the range's ends, the memory size
+// used when set), the string at an address (empty, outside, the 256-character
+// bound, the segment's image bytes as its end) and the information block's
+// candidate offsets.
+TEST_F(DreppaTest, TheSegmentHelpersAnswerEachAddress) {
+  struct Case {
+    const char* what;
+    uint64_t address;
+    uint32_t want;
+    uint64_t local;  // offset in the window when found
+  };
+  const Case cases[] = {
+      {"first byte", 0x1000, kSuccess, 0x100},
+      {"last byte", 0x103F, kSuccess, 0x13F},
+      {"one past the end", 0x1040, kLoaderNotFound, 0},
+      {"below every segment", 0x0FFF, kLoaderNotFound, 0},
+      {"memory size beyond the image bytes, no copy", 0x2050, kLoaderNotReady, 0},
+      {"past the memory size", 0x2080, kLoaderNotFound, 0},
+      {"second copied segment", 0x3004, kSuccess, 0x404},
+  };
+  std::vector<uint32_t> got;
+  std::vector<uint64_t> locals;
+  uint32_t no_table = 0, no_count = 0, info = 0, info_small = 0, info_none = 0;
+  uint64_t info_at = 0, base = 0;
+  std::string name, long_name, tail_name;
+  bool empty_null = false, outside_null = false, uncopied_null = false;
+  RunDsp([&] {
+    BringPower();
+    DreppaResetDevices();
+    ASSERT_EQ(DreppaMapDevices(), kSuccess);
+    base = gDev_LUMBRE_DREPPA.base;
+    const DreppaSegment segments[] = {
+        {0x1000, 0, 0x40, 0, base + 0x100, 1},
+        {0x2000, 0, 0x10, 0x80, 0, 1},
+        {0x3000, 0, 0x400, 0, base + 0x400, 1},
+    };
+    for (const Case& c : cases) {
+      uint64_t out = 0;
+      got.push_back(translateSegmentAddress(segments, 3, c.address, &out));
+      locals.push_back(out);
+    }
+    uint64_t unused = 0;
+    no_table = translateSegmentAddress(nullptr, 3, 0x1000, &unused);
+    no_count = translateSegmentAddress(segments, 0, 0x1000, &unused);
+
+    auto put = [&](uint64_t offset, const char* text, size_t n) {
+      for (size_t i = 0; i < n; ++i) {
+        const uint64_t a = offset + i;
+        uint32_t w = dsp_.window().Peek<uint32_t>(a & ~uint64_t{3});
+        w &= ~(0xFFu << (8 * (a & 3)));
+        w |= uint32_t(uint8_t(text[i])) << (8 * (a & 3));
+        dsp_.window().Poke<uint32_t>(a & ~uint64_t{3}, w);
+      }
+    };
+    put(0x108, "abc", 4);
+    put(0x110, "", 1);
+    const std::string many(300, 'x');
+    put(0x400, many.c_str(), many.size() + 1);
+    put(0x13C, "wxyz", 4);  // the segment's last image bytes, no end in them
+    auto take = [](char* copy, std::string* into) {
+      if (copy == nullptr) return false;
+      *into = copy;
+      NBRK_free(copy);
+      return true;
+    };
+    take(audio_copy_segment_name(segments, 3, 0x1008), &name);
+    empty_null = audio_copy_segment_name(segments, 3, 0x1010) == nullptr;
+    outside_null = audio_copy_segment_name(segments, 3, 0x5000) == nullptr;
+    uncopied_null = audio_copy_segment_name(segments, 3, 0x2000) == nullptr;
+    take(audio_copy_segment_name(segments, 3, 0x3000), &long_name);
+    take(audio_copy_segment_name(segments, 3, 0x103C), &tail_name);
+
+    // "uuid" with version 3 at the first candidate, version 4 at the second.
+    dsp_.window().Poke<uint32_t>(0x8020, 0x64697575);
+    dsp_.window().Poke<uint32_t>(0x8024, 3);
+    dsp_.window().Poke<uint32_t>(0x80C0, 0x64697575);
+    dsp_.window().Poke<uint32_t>(0x80C4, 4);
+    info = findFirmwareInfoBlock(&info_at, base + 0x8000, 0x1000);
+    uint64_t small_at = 0, none_at = 0;
+    info_small = findFirmwareInfoBlock(&small_at, base + 0x8000, 0xC0 + kInfoBlockSize - 1);
+    info_none = findFirmwareInfoBlock(&none_at, base + 0x9000, 0x8000);
+  });
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(got[i], cases[i].want);
+    EXPECT_EQ(locals[i], cases[i].want == kSuccess ? base + cases[i].local : 0u);
+  }
+  EXPECT_EQ(no_table, kLoaderNotReady);
+  EXPECT_EQ(no_count, kLoaderNotFound);
+  EXPECT_EQ(name, "abc");
+  EXPECT_TRUE(empty_null);
+  EXPECT_TRUE(outside_null);
+  EXPECT_TRUE(uncopied_null);
+  EXPECT_EQ(long_name, std::string(256, 'x'));
+  EXPECT_EQ(tail_name, "wxyz");
+  EXPECT_EQ(info, kSuccess);
+  EXPECT_EQ(info_at, 0xC0u);
+  EXPECT_EQ(info_small, kLoaderNotFound);
+  EXPECT_EQ(info_none, kLoaderNotFound);
+}
+
+// The image reader: a request without destination or not wholly inside the
+// image (its end wrapping included) is refused and writes nothing; a byte
+// copy goes to memory, a word copy to the DSP window in 32-bit stores.
+TEST_F(DreppaTest, TheImageReaderRefusesRequestsOutsideTheImage) {
+  uint8_t image[64] = {};
+  for (uint32_t i = 0; i < sizeof(image); ++i) image[i] = uint8_t(i + 1);
+  MemoryImageReader reader(image, sizeof(image));
+  uint8_t out[16] = {};
+  const uint64_t to = reinterpret_cast<uint64_t>(out);
+  struct Case {
+    const char* what;
+    ImageReadRequest request;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {"no destination", {0, 4, 0, false}, 0x80000007u},
+      {"one byte past the end", {49, 16, to, false}, 0x80000001u},
+      {"offset past the end", {65, 0, to, false}, 0x80000001u},
+      {"end wraps", {8, ~uint64_t{0} - 4, to, false}, 0x80000001u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(reader.read(c.request), c.want);
+    EXPECT_EQ(out[0], 0);
+  }
+  EXPECT_EQ(reader.read({48, 16, to, false}), kSuccess);
+  EXPECT_EQ(out[0], 49);
+  EXPECT_EQ(out[15], 64);
+  RunDsp([&] {
+    BringPower();
+    DreppaResetDevices();
+    ASSERT_EQ(DreppaMapDevices(), kSuccess);
+    dsp_.window().Clear();
+    EXPECT_EQ(reader.read({4, 8, gDev_LUMBRE_DREPPA.base + 0x200, true}), kSuccess);
+  });
+  EXPECT_EQ(dsp_.window().WriteCount(), 2u);
+  EXPECT_EQ(Word(0x200), 0x08070605u);
+  EXPECT_EQ(Word(0x204), 0x0C0B0A09u);
 }
 
 }  // namespace
