@@ -128,5 +128,57 @@ TEST(WencorGestureTable, GestureLogLines) {
   }
 }
 
+// A pipeline as created, with neither setter called: both click settings
+// are off, so a one-finger tap gives no click and a two-finger tap no
+// secondary click. A frame without an event answers nothing, dispatches
+// nothing and leaves the next frames' gestures as they were.
+TEST(WencorGestureTable, ThePipelineAsCreated) {
+  std::vector<std::string> dispatched;
+  HIDParser parser([&dispatched](const kelvo::hid::HIDEventRef& e) {
+    dispatched.push_back("D:" + fixtures::eventToken(e.get()));
+  },
+                   600, 1000);
+  EXPECT_FALSE(parser.tapToClickEnabled());
+  EXPECT_FALSE(parser.twoFingersSecondaryClickEnabled());
+  EXPECT_EQ(parser.handleContactFrame(1000, nullptr), nullptr);
+  EXPECT_TRUE(dispatched.empty());
+  const auto tap = [&](const char* script) {
+    return collapseRuns(playGestures(parser, fixtures::makeScript(script).frames(), &dispatched).tokens);
+  };
+  EXPECT_EQ(tap("finger 0 1000 1080 at 500 240"), std::vector<std::string>{"P [E] x11"});
+  EXPECT_EQ(tap("finger 0 2000 2080 at 400 240\nfinger 1 2000 2080 at 600 240"),
+            (std::vector<std::string>{"P [E,S:0x80]", "P [E] x9", "P [S:8,E]"}));
+  EXPECT_TRUE(dispatched.empty());
+}
+
+// The gesture state a frame decides reaches the path stage after the
+// gesture parser has run: before each frame the path stage holds what the
+// hand statistics decided in the frame before, and after it what they
+// decided in it; a scroll's begin is seen there from the next frame on.
+TEST(WencorGestureTable, TheEngagedGestureReachesThePathStageInTheNextFrame) {
+  std::vector<std::string> dispatched;
+  HIDParser parser([&dispatched](const kelvo::hid::HIDEventRef& e) {
+    dispatched.push_back("D:" + fixtures::eventToken(e.get()));
+  },
+                   600, 1000);
+  const auto frames = fixtures::makeScript(
+                          "finger 0 1000 1232 at 400 240 move 0 -2.4 from 1032\n"
+                          "finger 1 1000 1232 at 600 240 move 0 -2.4 from 1032")
+                          .frames();
+  bool decided = false;
+  int engagedFrames = 0, firstEngaged = -1;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(parser.pathStates().engagedinGesture(), decided);
+    parser.handleContactFrame(static_cast<double>(frames[i].timestamp), frames[i].event);
+    decided = parser.handStats().engagedinGesture;
+    EXPECT_EQ(parser.pathStates().engagedinGesture(), decided);
+    if (decided && firstEngaged < 0) firstEngaged = int(i);
+    engagedFrames += decided;
+  }
+  EXPECT_GE(firstEngaged, 1);
+  EXPECT_GT(engagedFrames, 1);
+}
+
 }  // namespace
 }  // namespace wencor
