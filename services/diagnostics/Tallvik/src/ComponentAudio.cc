@@ -4,6 +4,7 @@
 #include "DAComponentUtil.h"
 #include "Log.h"
 #include "ValueFunctions.h"
+#include "kelvo/foundation/Strings.h"
 #include "kelvo/registry/Registry.h"
 #include "kelvo/services/Services.h"
 
@@ -35,7 +36,11 @@ bool ComponentAudioHapticEngine::isPresent() {
 
 void ComponentAudioHapticEngine::populateAttributes(kelvo::MutableDict& a) {
   const auto bytes = DAComponentUtil::getRegistryClass("VelmorAD5860", "arc-sn");
-  if (bytes && !bytes->empty()) a.set("arcSerialNumber", Value::str(textOfBytes(*bytes)));
+  if (!bytes || bytes->empty()) return;
+  // Bytes that are not UTF-8 decode to no serial number (as a string they
+  // would make the report's dictionary unencodable).
+  std::string serial = textOfBytes(*bytes);
+  if (kelvo::isValidUtf8(serial)) a.set("arcSerialNumber", Value::str(serial));
 }
 
 bool ComponentAudioVibrationMotor::isPresent() { return AnyDeviceNamed({"vibrator"}); }

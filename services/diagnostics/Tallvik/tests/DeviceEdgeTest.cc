@@ -215,5 +215,35 @@ TEST(TallvikAudioEdges, TheHapticEngineNeedsAnActuatorOrBothParts) {
   EXPECT_FALSE(RunComponent("AudioHapticEngine").present);
 }
 
+// The actuator's serial number from its driver's registry entry, written
+// only when it is UTF-8 and not empty.
+TEST(TallvikAudioEdges, TheActuatorsSerialIsWrittenOnlyWhenItIsText) {
+  struct Case {
+    const char* what;
+    std::string serial;  // the property's value, "" for none
+    std::optional<std::string> written;
+  };
+  const Case cases[] = {
+      {"text", R"({"#data": "QVJDLTc="})", "ARC-7"},
+      {"not UTF-8", R"({"#data": "//5B"})", std::nullopt},
+      {"empty", R"({"#data": ""})", std::nullopt},
+      {"missing", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallWorldFile("empty-device");
+    Registry({"audio-actuator"}, c.serial.empty() ? std::string(R"({"id": 1, "class": "VelmorAD5860"})")
+                                                  : R"({"id": 1, "class": "VelmorAD5860", "properties": )"
+                                                    R"({"arc-sn": )" + c.serial + "}}");
+    const auto report = RunComponent("AudioHapticEngine");
+    EXPECT_TRUE(report.present);
+    if (c.written) {
+      EXPECT_VALUE_EQ(Value::str(*c.written), report.attributes["arcSerialNumber"]);
+    } else {
+      EXPECT_FALSE(report.attributes["arcSerialNumber"]);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tallvik
