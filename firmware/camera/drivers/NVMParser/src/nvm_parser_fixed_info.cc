@@ -62,6 +62,10 @@ int CNVMParserV1::Info() const {
   Pointer(out, "pAPSTeleCal", pAPSTeleCal);
   Pointer(out, "pDualCamera", pDualCamera);
   Pointer(out, "pDorvaneReCal", pDorvaneReCal1, 4);
+  // The first layout's dual header is the fixed block at 1008; it has no
+  // dual colour re-calibration, so that view is always empty.
+  Pointer(out, "pDualHeader", pDualHeader1);
+  Pointer(out, "pDualColorReCal", nvm::Block());
   Pointer(out, "pExtBaseCal", pExtBaseCal);
   Pointer(out, "pDistCal", pDistCal1);
   return 0;

@@ -278,7 +278,7 @@ TEST_F(NvmFixed, LensShadingNeedsItsFlagAndItsCheckCode) {
     uint8_t flag;
     bool goodCrc;
     uint32_t want;
-  } const cases[] = {{1, true, 1}, {3, true, 1}, {0, true, 0}, {1, false, 0}};
+  } const cases[] = {{1, true, 1}, {2, true, 1}, {3, true, 1}, {0, true, 0}, {1, false, 0}};
   for (Case const& c : cases) {
     CalibrationImage m = SixthLayout();
     m.ColorShading(0x100, 2, c.flag, 5, c.goodCrc);
@@ -795,6 +795,539 @@ TEST_F(NvmFixed, EveryFieldOfTheThirdDistortionAndSecondExtrinsicLayouts) {
                            "\n       tele_base_approx_coef_order_14 = ", "[1664] = {\n", ",\n", "};\n"}) {
     EXPECT_NE(out.find(text), std::string::npos) << text;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The line of `dump` that starts with `head`, without its end of line.
+std::string LineOf(std::string const& dump, std::string const& head) {
+  size_t const at = dump.find("\n" + head);
+  if (at == std::string::npos) return std::string();
+  size_t const end = dump.find('\n', at + 1);
+  return dump.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+}
+
+bool EndsWith(std::string const& s, std::string const& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The part of a dump from `title` to the next class's title.
+std::string DumpOf(std::string const& all, char const* title) {
+  size_t const at = all.find(title);
+  if (at == std::string::npos) return std::string();
+  size_t const next = all.find("\nCNVMParserV", at + 1);
+  return all.substr(at, next == std::string::npos ? std::string::npos : next - at);
+}
+
+// The first layout's dump: the header's flag, type and revision, the
+// identity of a revision-1 build block, every header word with the legacy
+// distortion and re-calibration words, and each view with its revision
+// byte (the shading's in bits 7-2, the re-calibration's in bits 7-4, -1
+// for an empty view; the override and focus-pixel views by pointer only).
+TEST_F(NvmFixed, TheFirstDumpShowsTheHeaderOffsetsAndEveryView) {
+  CalibrationImage m = FirstLayout(0x23);
+  m.U8(2, 0x05);
+  m.ColorShading(0x200, 9, 1, 0);
+  m.Offset(CalibrationImage::kDefectMap, 0x4A0);
+  m.U8(0x4A0, 0x0D);
+  m.Offset(CalibrationImage::kFPCGain, 0x4B0);
+  m.Offset(CalibrationImage::kFPCXTalk, 0x4C0);
+  m.Offset(CalibrationImage::kDorvaneCal, 0x500);
+  m.U8(0x500, 0x0E);
+  m.Offset(CalibrationImage::kAPSCal, 0x600);
+  m.U8(0x600, 0x0F);
+  m.Offset(CalibrationImage::kDualHeader, 0x0ABC);
+  m.U8(1008, 0x11);
+  m.U16(1010, 0x740);
+  m.U8(0x740, 0x12);
+  m.U16(1014, 0x780);
+  m.U8(0x780, 0x35);
+  m.U16(1018, 0x0BCD);
+  auto p = Make<CNVMParserV1>(m);
+  yomble::testing::Clear();
+  p->Info();
+  std::string const d = DumpOf(Printed(), "\nCNVMParserV1\n");
+  ASSERT_FALSE(d.empty());
+  for (char const* text : {"\n  FlagECC                                 0xFE\n",
+                           "\n  NVM Type                                0x00\n",
+                           "\n  Revision                                0x05\n",
+                           "\n  Camera Project                          0x23\n",
+                           "\n  Camera Version                          0x0E\n",
+                           "\n  Camera Build                            0x30\n",
+                           "\n  Camera Config                           0x05\n", "\n  NVM offsets\n",
+                           "\n  BuildInfo           0040\n", "\n  ColorAFCal          0080\n",
+                           "\n  ColorCalSpec        0100\n", "\n  ColorShading        0200\n",
+                           "\n  DefectMap           04a0\n", "\n  FPCGainTable        04b0\n",
+                           "\n  FPCXTalkMap         04c0\n", "\n  DorvaneCal          0500\n",
+                           "\n  APSWideCal          0600\n", "\n  APSTeleCal          0600\n",
+                           "\n  DualHeader          0abc\n", "\n  Distortion          0bcd\n",
+                           "\n  DorvaneReCal        0780\n", "\n  NVM pointer         addresses / Revision\n"})
+    EXPECT_NE(d.find(text), std::string::npos) << text << d;
+  struct View {
+    char const* head;
+    char const* tail;
+  } const views[] = {{"  pBuildInfo          ", " /   1"},  {"  pColorAFCal         ", " /   1"},
+                     {"  pColorShading       ", " /   9"},  {"  pDefectMap          ", " /  13"},
+                     {"  pDorvaneCal         ", " /  14"},  {"  pAPSWideCal         ", " /  15"},
+                     {"  pAPSTeleCal         ", " /  15"},  {"  pDualCamera         ", " /  18"},
+                     {"  pDorvaneReCal       ", " /   3"},  {"  pDualHeader         ", " /  17"},
+                     {"  pDualColorReCal     ", " /  -1"},  {"  pExtBaseCal         ", " /  -1"},
+                     {"  pDistCal            ", " /  -1"}};
+  for (View const& v : views) EXPECT_TRUE(EndsWith(LineOf(d, v.head), v.tail)) << v.head << "\n" << d;
+  for (char const* head : {"  pOverrideColorAFCal ", "  pFPCGainTable       ", "  pFPCXTalkMap        "}) {
+    std::string const line = LineOf(d, head);
+    EXPECT_FALSE(line.empty()) << head;
+    EXPECT_EQ(line.find(" / "), std::string::npos) << line;
+  }
+  EXPECT_EQ(d.find("pAPSCommonCal"), std::string::npos);
+  EXPECT_EQ(d.find("pFPDC"), std::string::npos);
+
+  // A build block of revision 2 has no identity in the first dump, but in
+  // the second.
+  m.U8(0x40, 2);
+  auto q = Make<CNVMParserV2>(m);
+  yomble::testing::Clear();
+  q->Info();
+  EXPECT_EQ(DumpOf(Printed(), "\nCNVMParserV1\n").find("Camera Project"), std::string::npos);
+  std::string const d2 = DumpOf(Printed(), "\nCNVMParserV2\n");
+  EXPECT_NE(d2.find("\n  Camera Project                          0x23\n"), std::string::npos) << d2;
+  EXPECT_NE(d2.find("\n  OverrideColorAFCal  0100\n"), std::string::npos) << d2;
+  EXPECT_EQ(d2.find("ColorCalSpec"), std::string::npos) << d2;
+}
+
+}  // namespace
+
+namespace {
+
+// A build-information block whose bytes differ from their neighbours',
+// shifted fields included (plant code 31, actuator 7 and lens 2 in their
+// top bits), behind a header of revision 0x37.
+CalibrationImage BuildBytes(uint8_t revision) {
+  CalibrationImage m;
+  m.Indexed(0x37);
+  m.Offset(CalibrationImage::kBuildInfo, 0x40);
+  for (size_t k = 0; k < 28; ++k) m.U8(0x40 + k, static_cast<uint8_t>(k + 1));
+  m.U8(0x40, revision);
+  m.U8(0x44, 0xF8);
+  m.U8(0x55, 0xE0);
+  m.U8(0x56, 0x40);
+  return m;
+}
+
+// Every build-information getter reads its own byte: the first layout's
+// from any block, the second layout's from a block of revision 2 or 3 (and
+// from the first layout's view for revision 1); the header revision is
+// byte 2 of the header for both.
+TEST_F(NvmFixed, EachBuildInformationGetterReadsItsByte) {
+  for (uint8_t revision : {1, 2, 3}) {
+    CalibrationImage const m = BuildBytes(revision);
+    auto v1 = Make<CNVMParserV1>(m);
+    auto v7 = Make<CNVMParserV7>(m);
+    for (CNVMParserV1* p : {v1.get(), static_cast<CNVMParserV1*>(v7.get())}) {
+      SCOPED_TRACE(revision);
+      EXPECT_EQ(p->GetRevision(), 0x37u);
+      EXPECT_EQ(p->GetBuildInfoSensor(), 0x37u);
+      EXPECT_EQ(p->GetBuildInfoCameraProject(), 3u);
+      EXPECT_EQ(p->GetBuildInfoProjectVersion(), 4u);
+      EXPECT_EQ(p->GetBuildInfoIntegratorPlantCode(), 31u);
+      EXPECT_EQ(p->GetBuildInfoCameraBuild(), 6u);
+      EXPECT_EQ(p->GetBuildInfoConfigNumber(), 7u);
+      EXPECT_EQ(p->GetBuildInfoPPPYWW(), 0x08090A0Bu);
+      EXPECT_EQ(p->GetBuildInfoDSSSS(), 0x0C0D0Eu);
+      EXPECT_EQ(p->GetBuildInfoEEEERX(), 0x0F101112u);
+      EXPECT_EQ(p->GetBuildInfoIRCF(), 19u);
+      EXPECT_EQ(p->GetBuildInfoSubstrate(), 19u);
+      EXPECT_EQ(p->GetBuildInfoActuator(), 7u);
+      EXPECT_EQ(p->GetBuildInfoLens(), 2u);
+      EXPECT_EQ(p->GetBuildInfoDriver(), 24u);
+      EXPECT_EQ(p->GetBuildInfoDorvaneSensor(), 25u);
+      EXPECT_EQ(p->GetBuildInfoAPS(), 26u);
+      EXPECT_EQ(p->GetBuildInfoFlex(), 27u);
+      EXPECT_EQ(p->GetBuildInfoStiffener(), 28u);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The header's focus-pixel words name the tables the parser hands out.
+TEST_F(NvmFixed, FocusPixelTablesFromTheirHeaderWords) {
+  CalibrationImage m = FirstLayout(24);
+  m.Offset(CalibrationImage::kFPCGain, 0x4B0);
+  m.Offset(CalibrationImage::kFPCXTalk, 0x4C0);
+  auto p = Make<CNVMParserV7>(m);
+  EXPECT_EQ(p->GetFocusPixelGainMap(), m.bytes.data() + 0x4B0);
+  EXPECT_EQ(p->GetFocusPixelXtalk(), m.bytes.data() + 0x4C0);
+  EXPECT_EQ(p->GetFocusPixelXtalkAddress(), 0x4C0u);
+}
+
+// The first layout's colour and focus limits: bit 0 of the header's
+// override block takes the colour from it, bit 1 the focus limits (with a
+// line); each output from its own bytes. A V7 over a second-layout colour
+// block (revision 2) answers from that block and takes no override, even
+// with a first-layout build block.
+TEST_F(NvmFixed, TheOverrideBitsAndTheSecondLayoutColourBlock) {
+  struct Case {
+    uint8_t flags;
+    bool colour, limits;
+  } const cases[] = {{0, false, false}, {1, true, false}, {2, false, true}, {3, true, true}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(int(c.flags));
+    CalibrationImage m = FirstLayout(24);
+    m.U8(0x100, c.flags);
+    m.U16(0x102, 0x0111);
+    m.U16(0x104, 0x0122);
+    m.U16(0x106, 0x0133);
+    m.U16(0x108, 0x0144);
+    m.U16(0x10A, 0x0155);
+    m.U16(0x10C, 0x0166);
+    auto p = Make<CNVMParserV1>(m);
+    uint16_t aBG = 0, d50BG = 0, aRG = 0, d50RG = 0;
+    EXPECT_EQ(p->GetABSColorCal(&aBG, &d50BG, &aRG, &d50RG), 0u);
+    EXPECT_EQ(aBG, (c.colour ? 0x0122 : 0x0600) * 8);
+    EXPECT_EQ(d50BG, (c.colour ? 0x0144 : 0x0400) * 8);
+    EXPECT_EQ(aRG, (c.colour ? 0x0111 : 0x0700) * 8);
+    EXPECT_EQ(d50RG, (c.colour ? 0x0133 : 0x0500) * 8);
+    yomble::testing::Clear();
+    uint16_t first = 0, second = 0;
+    EXPECT_EQ(p->GetAFLimits(&first, &second), 0u);
+    EXPECT_EQ(first, c.limits ? 0x0555 : 0x0500);
+    EXPECT_EQ(second, c.limits ? 0x0566 : 0x0700);
+    EXPECT_EQ(Printed(), c.limits ? "override af limits  555  566\n" : "");
+
+    m.U8(0x80, 2);
+    auto v7 = Make<CNVMParserV7>(m);
+    yomble::testing::Clear();
+    EXPECT_EQ(v7->GetABSColorCal(&aBG, &d50BG, &aRG, &d50RG), 0u);
+    EXPECT_EQ(aBG, 0x0600 * 8);
+    EXPECT_EQ(d50BG, 0x0400 * 8);
+    EXPECT_EQ(aRG, 0x0700 * 8);
+    EXPECT_EQ(d50RG, 0x0500 * 8);
+    EXPECT_EQ(v7->GetAFLimits(&first, &second), 0u);
+    EXPECT_EQ(first, 0x0500);
+    EXPECT_EQ(second, 0x0700);
+    EXPECT_EQ(v7->GetAFPeakLimits(&first, &second), 0u);
+    EXPECT_EQ(first, 0x0410);
+    EXPECT_EQ(Printed(), "");
+  }
+}
+
+// The debug entry names the side by project: wide for 23, 25 and 35.
+TEST_F(NvmFixed, TheDebugTitleNamesTheWideProjects) {
+  for (uint8_t project : {23, 25, 35, 22, 24, 34, 36}) {
+    bool const wide = project == 23 || project == 25 || project == 35;
+    CalibrationImage const m = FirstLayout(project);
+    auto p = Make<CNVMParserV1>(m);
+    yomble::testing::Clear();
+    p->SpecialFn(0, 1, 0, 0);
+    EXPECT_NE(Printed().find(wide ? "Orvist V1 - Wide Distortion" : "Orvist V1 - Tele Distortion"),
+              std::string::npos)
+        << int(project);
+  }
+}
+
+// The first layout's extrinsic and distortion blocks by camera build and
+// build revision: build 0x42 has no extrinsic block; a distortion block
+// of another revision than 1 is refused (with its line) only beside a
+// revision-1 build block, and otherwise kept unread.
+TEST_F(NvmFixed, FirstLayoutBlocksByBuildAndRevision) {
+  for (uint8_t build : {0x42, 0x30}) {
+    CalibrationImage m = FirstLayout(24, build);
+    m.U16(1016, 0x300);
+    m.U8(0x300, 1);
+    Distinct(m, 0x301, 4);
+    auto p = Make<CNVMParserV1>(m);
+    sExtBaseCalData e{};
+    EXPECT_EQ(p->GetExtBaseCalData(&e), build == 0x42 ? 1u : 0u) << std::hex << int(build);
+  }
+  for (uint8_t revision : {1, 2}) {
+    CalibrationImage m = FirstLayout(24);
+    m.U8(0x40, revision);
+    m.U16(1018, 0x500);
+    m.U8(0x500, 2);
+    yomble::testing::Clear();
+    auto p = Make<CNVMParserV1>(m);
+    EXPECT_EQ(Printed().find("Distortion data revision not match V1! 2(500)") != std::string::npos, revision == 1);
+    yomble::testing::Clear();
+    p->Info();
+    EXPECT_TRUE(EndsWith(LineOf(Printed(), "  pDistCal            "), revision == 1 ? " /  -1" : " /   2"))
+        << Printed();
+  }
+}
+
+// Camera build 0x40's fixed extrinsic block at 1116: revision 1 (read as
+// 2) or 2 is parsed by the second layout; any other is no block.
+TEST_F(NvmFixed, TheFixedExtrinsicBlockByRevision) {
+  for (uint8_t revision : {1, 2, 3}) {
+    CalibrationImage m;
+    m.Indexed(1);
+    CalibrationImage::Build b;
+    b.cameraBuild = 0x40;
+    b.revision = 2;
+    m.BuildInfo(0x40, b);
+    m.U8(1008, 2);
+    m.ExtrinsicV2(1116, {});
+    m.U8(1116, revision);
+    auto p = Make<CNVMParserV2>(m);
+    sExtBaseCalData e{};
+    EXPECT_EQ(p->GetExtBaseCalData(&e), revision == 3 ? 1u : 0u) << int(revision);
+    EXPECT_EQ(e.version, revision == 3 ? 0u : 0x9020u) << int(revision);
+  }
+}
+
+// The second layout's dual header: at header word 26-27, or the fixed
+// block at 1008 for a camera build above 63 and for project 25 version 14
+// build 4; revision 1 or 2. Its word 6-7 names the dual re-calibration and
+// its word 2-3 the dual-camera block.
+TEST_F(NvmFixed, TheSecondLayoutsDualHeaderByBuild) {
+  struct Case {
+    uint8_t project, version, build, revision;
+    bool fixed, found;
+  } const cases[] = {{24, 14, 4, 2, false, true},    {25, 14, 4, 2, true, true},  {24, 14, 4, 1, false, true},
+                     {25, 14, 4, 1, true, true},     {25, 15, 4, 2, false, true}, {25, 14, 5, 2, false, true},
+                     {24, 14, 0x41, 2, true, true},  {24, 14, 63, 2, false, true}, {24, 14, 4, 3, false, false}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.project) << " " << int(c.version) << " " << int(c.build) << " "
+                                      << int(c.revision));
+    CalibrationImage m;
+    m.Indexed(1);
+    CalibrationImage::Build b;
+    b.revision = 2;
+    b.project = c.project;
+    b.version = c.version;
+    b.cameraBuild = c.build;
+    m.BuildInfo(0x40, b);
+    m.U8(1008, c.revision);
+    m.U16(1008 + 2, 0x380);
+    m.U16(1008 + 6, 0x300);
+    m.DualHeader(0x460, {c.revision, 0x3A0, 0x340, 0, 0, 0, 0});
+    m.U8(0x380, 0x21);
+    m.U8(0x3A0, 0x22);
+    for (size_t at : {0x300, 0x340}) {
+      m.U8(at, 2);
+      m.U16(at + 8, at == 0x300 ? 0x0100 : 0x0200);
+    }
+    auto p = Make<CNVMParserV2>(m);
+    sDualColorReCalData r{};
+    EXPECT_EQ(p->GetDualColorReCalData(&r), 0u);
+    EXPECT_EQ(r.mode, c.found ? 2u : 0u);
+    EXPECT_EQ(r.rg[0], !c.found ? 0 : c.fixed ? 0x0800 : 0x1000);
+    yomble::testing::Clear();
+    p->Info();
+    std::string const d = DumpOf(Printed(), "\nCNVMParserV2\n");
+    EXPECT_TRUE(EndsWith(LineOf(d, "  pDualCamera         "), c.found && !c.fixed ? " /  34" : " /  33")) << d;
+  }
+}
+
+// The second layout's distortion block at dual word 14-15: revision 2, or
+// 1 for a camera build 0x4x, none for build 0x42 (which keeps no extrinsic
+// block either); an extrinsic block of revision 2 is parsed by the second
+// layout.
+TEST_F(NvmFixed, TheSecondLayoutsDistortionAndExtrinsicBlocks) {
+  struct Case {
+    uint8_t build, revision;
+    bool distortion;
+  } const cases[] = {{0x30, 2, true}, {0x30, 1, false}, {0x30, 3, false},
+                     {0x41, 1, true}, {0x41, 2, true},  {0x42, 2, false}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << int(c.build) << " " << int(c.revision));
+    CalibrationImage m;
+    m.Indexed(1);
+    CalibrationImage::Build b;
+    b.revision = 2;
+    b.cameraBuild = c.build;
+    m.BuildInfo(0x40, b);
+    m.U8(1008, 2);
+    m.U16(1008 + 14, 0x500);
+    m.DualHeader(0x460, {2, 0, 0, 0, 0, 0, 0x500});
+    m.U8(0x500, c.revision);
+    Distinct(m, 0x501, 400);
+    m.U16(1016, 0x300);
+    m.ExtrinsicV2(0x300, {});
+    auto p = Make<CNVMParserV2>(m);
+    sDistortionCalData d{};
+    EXPECT_EQ(p->GetDistortionCalData(&d), c.distortion ? 0u : 1u);
+    EXPECT_EQ(+d.version, c.distortion ? 0xC304u : 0u);
+    sExtBaseCalData e{};
+    EXPECT_EQ(p->GetExtBaseCalData(&e), c.build == 0x42 ? 1u : 0u);
+    EXPECT_EQ(e.version, c.build == 0x42 ? 0u : 0x9020u);
+  }
+}
+
+// The fourth layout's dual colour re-calibration (revision 3) and
+// stabilisation re-calibration (revision nibble 4) through the second
+// layout's dual header; the sixth layout's dual-camera block through its
+// own.
+TEST_F(NvmFixed, TheFourthLayoutsReCalibrationsAndTheSixthsDualCamera) {
+  CalibrationImage m;
+  m.Indexed(1);
+  m.BuildInfo(0x40, {});
+  m.ColorAFCal(0x80, {});
+  m.DualHeader(0x460, {2, 0, 0x4F0, 0, 0x4E0, 0, 0});
+  m.U8(0x4E0, 0x41);
+  m.U8(0x4F0, 3);
+  m.U16(0x4F2, 0x0200);
+  m.U16(0x4F4, 0x0300);
+  m.F16(0x4F6, 0.75f);
+  auto p = Make<CNVMParserV4>(m);
+  sDualColorReCalData r{};
+  EXPECT_EQ(p->GetDualColorReCalData(&r), 0u);
+  EXPECT_EQ(r.mode, 1u);
+  EXPECT_EQ(r.rg[0], 0x1000);
+  EXPECT_EQ(r.bg[0], 0x1800);
+  EXPECT_EQ(r.aeRatio[0], 0.75f);
+  yomble::testing::Clear();
+  p->Info();
+  std::string const d = DumpOf(Printed(), "\nCNVMParserV4\n");
+  EXPECT_TRUE(EndsWith(LineOf(d, "  pDorvaneReCal       "), " /   4")) << d;
+  EXPECT_TRUE(EndsWith(LineOf(d, "  pDualColorReCal     "), " /   3")) << d;
+
+  CalibrationImage six = SixthLayout();
+  six.U16(1010, 0x7A0);
+  six.U8(0x7A0, 0x44);
+  six.U8(0x740, 0x33);
+  auto q = Make<CNVMParserV6>(six);
+  yomble::testing::Clear();
+  q->Info();
+  std::string const d6 = DumpOf(Printed(), "\nCNVMParserV6\n");
+  EXPECT_TRUE(EndsWith(LineOf(d6, "  pDualCamera         "), " /  51")) << d6;
+}
+
+// The special module's four correction factors, each to its last bit,
+// and the rounding half: values whose corrected product lies next to a
+// whole number. The dump shows the factors used.
+TEST_F(NvmFixed, EachCorrectionFactorToItsLastBitWithTheRoundingHalf) {
+  struct Case {
+    uint16_t in[4];    // A R/G, A B/G, D50 R/G, D50 B/G
+    uint16_t want[4];
+  } const cases[] = {{{0x02CE, 0x0149, 0x04E6, 0x044F}, {5840, 2630, 10188, 8813}},
+                     {{0x0004, 0x0037, 0x0005, 0x001B}, {33, 440, 41, 216}}};
+  for (Case const& c : cases) {
+    CalibrationImage m = SixthLayout();
+    CalibrationImage::Build b;
+    b.project = 25;
+    b.version = 14;
+    b.cameraBuild = 0x30;
+    b.plant = 1;
+    m.BuildInfo(0x40, b);
+    for (size_t k = 0; k < 4; ++k) m.U16(0x82 + 2 * k, c.in[k]);
+    auto p = Make<CNVMParserV6>(m);
+    uint16_t aBG = 0, d50BG = 0, aRG = 0, d50RG = 0;
+    EXPECT_EQ(p->GetABSColorCal(&aBG, &d50BG, &aRG, &d50RG), 0u);
+    EXPECT_EQ(aRG, c.want[0]);
+    EXPECT_EQ(aBG, c.want[1]);
+    EXPECT_EQ(d50RG, c.want[2]);
+    EXPECT_EQ(d50BG, c.want[3]);
+    yomble::testing::Clear();
+    p->Info();
+    std::string const d = DumpOf(Printed(), "\nCNVMParserV4\n");
+    for (char const* text : {"\n    A R/G correctionFactor        1.016800\n",
+                             "\n    A B/G correctionFactor        0.999430\n",
+                             "\n  D50 R/G correctionFactor        1.015600\n",
+                             "\n  D50 B/G correctionFactor        0.998810\n"})
+      EXPECT_NE(d.find(text), std::string::npos) << text << d;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The special module of project 25, version 14, camera build 4 keeps its
+// second-layout stabilisation block whatever the block's revision when
+// its plant code is 2 (and decodes it as that layout: group C's
+// controller); with another plant code the block is the first layout's.
+TEST_F(NvmFixed, TheSpecialModuleKeepsItsStabilisationBlockOnPlant2) {
+  for (uint8_t plant : {2, 3}) {
+    CalibrationImage m;
+    m.Indexed(1);
+    CalibrationImage::Build b;
+    b.revision = 2;
+    b.project = 25;
+    b.version = 14;
+    b.cameraBuild = 4;
+    b.plant = plant;
+    m.BuildInfo(0x40, b);
+    m.Offset(CalibrationImage::kDorvaneCal, 0x600);
+    m.U8(0x600, 5);
+    auto p = Make<CNVMParserV2>(m);
+    sOisCalData ois{};
+    p->GetOISCalData(&ois);
+    EXPECT_EQ(ois.controllerVersion, plant == 2 ? 8u : 0u) << int(plant);
+  }
+}
+
+// The third layout's position-sensing common block: revision 5, or 4 for
+// a camera build 0x42 (beside a second-layout build block).
+TEST_F(NvmFixed, TheThirdLayoutsPositionSensingBlockByRevisionAndBuild) {
+  struct Case {
+    uint8_t build, revision;
+    bool third;
+  } const cases[] = {{0x42, 4, true}, {0x43, 4, false}, {0x42, 3, false}, {0x30, 5, true}};
+  for (Case const& c : cases) {
+    CalibrationImage m;
+    m.Indexed(1);
+    CalibrationImage::Build b;
+    b.revision = 2;
+    b.cameraBuild = c.build;
+    m.BuildInfo(0x40, b);
+    m.Offset(CalibrationImage::kAPSCal, 0x600);
+    m.U8(0x600, c.revision);
+    m.U16(0x600 + 0x12, 0x1234);
+    auto p = Make<CNVMParserV3>(m);
+    sApsCalData aps{};
+    p->GetAPSCalFromColorAFCal(&aps);
+    EXPECT_EQ(aps.colorAFCode[0], c.third ? 4660.0f : 0.0f) << std::hex << int(c.build) << " " << int(c.revision);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The second dump shows its dual header's dual-camera word under the
+// DualHeader label; the third its dual header's distortion and
+// re-calibration words; the fifth and sixth their override flags and the
+// fourth layout's dual colour re-calibration; the sixth its own dual
+// header's words.
+TEST_F(NvmFixed, TheLaterDumpsShowTheirDualHeaderWordsFlagsAndReCalibration) {
+  CalibrationImage m;
+  m.Indexed(1);
+  m.BuildInfo(0x40, {});
+  m.DualHeader(0x460, {2, 0x740, 0, 0, 0x4E0, 0x480, 0x500});
+  auto p = Make<CNVMParserV3>(m);
+  yomble::testing::Clear();
+  p->Info();
+  std::string const d2 = DumpOf(Printed(), "\nCNVMParserV2\n");
+  EXPECT_NE(d2.find("\n  DualHeader          0740\n"), std::string::npos) << d2;
+  std::string const d3 = DumpOf(Printed(), "\nCNVMParserV3\n");
+  EXPECT_NE(d3.find("\n  Distortion          0500\n"), std::string::npos) << d3;
+  EXPECT_NE(d3.find("\n  DorvaneReCal        04e0\n"), std::string::npos) << d3;
+
+  CalibrationImage six = SixthLayout();
+  six.U16(0x460 + 10, 0x4E0);
+  auto q = Make<CNVMParserV6>(six);
+  yomble::testing::Clear();
+  q->Info();
+  std::string const d5 = DumpOf(Printed(), "\nCNVMParserV5\n");
+  std::string const d6 = DumpOf(Printed(), "\nCNVMParserV6\n");
+  EXPECT_NE(d5.find("\n    Override Color Cal                    0\n"), std::string::npos) << d5;
+  EXPECT_NE(d6.find("\n    Override Color Cal                      0\n"), std::string::npos) << d6;
+  EXPECT_NE(d6.find("\n  Distortion          0500\n"), std::string::npos) << d6;
+  EXPECT_NE(d6.find("\n  DorvaneReCal        04e0\n"), std::string::npos) << d6;
+  for (std::string const* d : {&d5, &d6})
+    EXPECT_NE(d->find("\n    Dual Color ReCal Data\n"
+                      "        Revision      3\n"
+                      "        Mode          1\n"
+                      "        D50_R_G       0.250000\n"
+                      "        D50_B_G       0.375000\n"
+                      "        D50_AE_ratio  0.750000\n"),
+              std::string::npos)
+        << *d;
 }
 
 }  // namespace
