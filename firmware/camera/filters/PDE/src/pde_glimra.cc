@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camera/system_utilities.h"
 #include "pde/frame_records.h"
 #include "pde/pde_proc.h"
 #include "rtxc/rtxc.h"
@@ -197,22 +198,29 @@ bool CPDEProc::GlimraPPDRunPossible() const { return ppdOff == 0 && (jobProbeMod
 int CPDEProc::GlimraPPDRun() {
   OutputRefs const& o = outputs[irUseCase];
   CBuffer* ir = inputs[irUseCase].buffers[0];
-  CBuffer* dx = o.outputs[kDx];
-  CBuffer* dy = o.outputs[kDy];
-  if (!ir || !dx || !dy || !calibrationValid || !spotDbLoaded) return -1;
+  if (!ir || !dxWork || !dyWork || !calibrationValid || !spotDbLoaded) return -1;
   if (refGroup < 1 || refGroup > 4) return -2;
   if (jobProbeMode != 1 && jobProbeMode != 2) return -3;
   static constexpr PatternType kPattern[5] = {0, 0, 2, 1, 3};
   uint32_t rw = 0, rh = 0, w = 0, h = 0;
   drv->GetRMASize(0, &rw, &rh);
   drv->GetRGSize(&w, &h);
-  // Every image must hold the rows it says it has.
-  if (uint64_t(ir->Stride(0)) * rh > ir->Size(0) || uint64_t(dx->Stride(0)) * h > dx->Size(0) ||
-      uint64_t(dy->Stride(0)) * h > dy->Size(0) || uint64_t(w) * 2 > dx->Stride(0) || uint64_t(w) * 2 > dy->Stride(0))
+  // The job's DX and DY outputs, or the work buffers the job wrote them
+  // into when it had none; every image must hold the rows it says it has.
+  struct Plane {
+    uint64_t address, line, size;
+  };
+  auto plane = [](CBuffer* b, uint8_t* work) {
+    return b ? Plane{b->Address(0), b->Stride(0), b->Size(0)}
+             : Plane{reinterpret_cast<uintptr_t>(work), kDisparityWorkLine, kRefBufferBytes};
+  };
+  Plane const dx = plane(o.outputs[kDx], dxWork), dy = plane(o.outputs[kDy], dyWork);
+  if (uint64_t(ir->Stride(0)) * rh > ir->Size(0) || dx.line * h > dx.size || dy.line * h > dy.size ||
+      uint64_t(w) * 2 > dx.line || uint64_t(w) * 2 > dy.line)
     return -1;
   Image const irImage{ir->Address(0), ir->Stride(0) / 2, rh, ir->Stride(0)};
-  Image const dxImage{dx->Address(0), w, h, dx->Stride(0)};
-  Image const dyImage{dy->Address(0), w, h, dy->Stride(0)};
+  Image const dxImage{dx.address, w, h, dx.line};
+  Image const dyImage{dy.address, w, h, dy.line};
   ppd->setPceCalib(calibration->bytes, kCalibrationBytes);
   Face const last = GlimraGetLastFace(false);
   FaceRoi face{};
@@ -315,9 +323,11 @@ void CPDEProc::GlimraSendToFD(uint32_t subMode) {
   std::memcpy(m.ref.extra, &o.width, 2);
   std::memcpy(m.ref.extra + 2, &o.height, 2);
   if (OutputPost(o.pinDepth, &m, 0) != 0) {
+    // The frame's start of frame, now, and the frame's age (ISP time code).
     uint64_t const ts = FrameFieldsOf(in.buffers[1]).timestamp;
+    uint64_t const now = IspTimeCodeGet();
     CLogger::Print("ERR: PDE: PDE2FDDcn full, ic %llx now %llx %.3fms!\n", static_cast<unsigned long long>(ts),
-                   static_cast<unsigned long long>(0), 0.0);
+                   static_cast<unsigned long long>(now), MicrosSince(ts) / 1000.0);
   }
 }
 
@@ -346,6 +356,7 @@ bool CPDEProc::GlimraHandleFrame() {
   float const temperature = frameMeta.temperature;
   uint32_t const request = frameMeta.depthRequest;
   uint32_t const kind = frameMeta.frameKind;
+  jobStartTime = IspTimeCodeGet();
   gmcUseCase = forcedGmc != 0xFFFFFFFF ? forcedGmc : request != meta::kNoRequest ? 1 : 0;
   if (gmcUseCase == 1 && request != meta::kNoRequest && gmcState == kGmcRun) gmcState = kGmcIdle;
   jobSubMode = subMode;
@@ -422,10 +433,17 @@ bool CPDEProc::GlimraHandleFrame() {
       drv->SetWMAChannelBufferTiled(3, reinterpret_cast<uintptr_t>(tiledWork), 896, 473088, 0);
     CLogger::Print("PDE: GMC Frame Processing Start! SM: %d G: %d\n", int(subMode), int(group));
   }
-  if (scanActive && gmcUseCase != 1)
-    drv->SetRMAChannelDR(0, reinterpret_cast<uintptr_t>(tiledWork), 473088, 448);  // the last job's tiled IR
-  else
+  if (GlimraPPDRunPossible()) {
+    // Pattern detection reads both disparity planes: the outputs the job
+    // lacks go to the work buffers.
+    if (!o.outputs[kDx]) drv->SetWMAChannelBuffer(8, reinterpret_cast<uintptr_t>(dxWork), kDisparityWorkLine, kRefBufferBytes, 0);
+    if (!o.outputs[kDy]) drv->SetWMAChannelBuffer(9, reinterpret_cast<uintptr_t>(dyWork), kDisparityWorkLine, kRefBufferBytes, 0);
     ReadBuffer(0, ir);
+  } else if (scanActive && gmcUseCase != 1) {
+    drv->SetRMAChannelDR(0, reinterpret_cast<uintptr_t>(tiledWork), 473088, 448);  // the last job's tiled IR
+  } else {
+    ReadBuffer(0, ir);
+  }
   if (!GlimraSetSmartRef(1, *refs.Entry(group, refIndex))) return false;
   if (uint8_t* s = DepthSection()) Put<uint16_t>(s, 12, uint16_t(currentPreset + 1000 * presetVariant));
   StartJob(kFrameIr, CPDE_RMA_BOTH);

@@ -39,6 +39,13 @@ bool ScanTrigger(double status) {
 
 }  // namespace
 
+uint32_t pde::MicrosSince(uint64_t timeCode) {
+  uint64_t const now = IspTimeCodeGet(), frequency = IspTimestampFrequency();
+  if (!frequency || now <= timeCode) return 0;
+  uint64_t const us = (now - timeCode) * 1000000ull / frequency;
+  return us > 0x7FFFFFFF ? 0x7FFFFFFF : uint32_t(us);
+}
+
 // The helper task: one request at a time, posted without waiting.
 class CPDEGmcSender : public CFilter {
  public:
@@ -275,8 +282,13 @@ void CPDEProc::GlimraGMCRun() {
   gmcInFlight = true;
   if (gmcState != kGmcScan) gmcState = kGmcInFlight;
   if (gmcTimer) KS_start_timer(gmcTimer, TICKS(kGmcTimeoutMs), 0, SEMA(gmcTimeoutSema));
-  CLogger::Print("PDE: GMC RPC v%d Sent! Face=%d(V:%d,C:%d, x:%d, y:%d, w:%d, h:%d) Temp=%f (%d uSec), T:%d\n", 4, 0, 0,
-                 0, 0, 0, 0, 0, double(temperature), 0, int(count));
+  gmcSendTime = IspTimeCodeGet();
+  // The face the block carries, then the last face looked up (valid, from
+  // the colour camera, its box); the time since the job started.
+  CLogger::Print("PDE: GMC RPC v%d Sent! Face=%d(V:%d,C:%d, x:%d, y:%d, w:%d, h:%d) Temp=%f (%d uSec), T:%d\n", 4,
+                 int(p[388]), lastFace.valid ? 1 : 0, lastFace.fromColour ? 1 : 0, int(lastFace.x), int(lastFace.y),
+                 int(lastFace.width), int(lastFace.height), double(temperature), int(MicrosSince(jobStartTime)),
+                 int(count));
 }
 
 void CPDEProc::GlimraGMCProcessResults(bool timedOut) {
@@ -293,7 +305,7 @@ void CPDEProc::GlimraGMCProcessResults(bool timedOut) {
   double status = 0.0;
   std::memcpy(&status, p + kGmcStatusAt, 8);
   CLogger::Print("PDE: Got GMC Results: RPCStatus=%d controllerStatus=%f (%d uSec)! T:%d UC:%u\n", int(rpcStatus),
-                 timedOut ? -100.0 : status, 0, 0, gmcUseCase);
+                 timedOut ? -100.0 : status, int(MicrosSince(gmcSendTime)), 0, gmcUseCase);
   // A failed or unanswered call, or a status that is not a number.
   if (rpcStatus != 0 || !std::isfinite(status)) {
     gmcControllerStatus = -100.0;
@@ -318,7 +330,11 @@ void CPDEProc::GlimraGMCProcessResults(bool timedOut) {
       currentPreset = CPDE_REGS_NONE;
       gmcState = kGmcConverged;
       (gmcKind == 0 ? gmcResultState : gmcResultState2) = 1;
-      gmcResultCode = gmcKind == 0 ? 1 : 2;
+      // The infrared projector's run reports 1 unless a face wait runs.
+      if (gmcKind == 1)
+        gmcResultCode = 2;
+      else if (!faceWait)
+        gmcResultCode = 1;
     } else if (gmcKind == 1 || (!ScanTrigger(status) && !scanActive)) {
       gmcState = kGmcIdle;
       (gmcKind == 0 ? gmcResultState : gmcResultState2) = 2;
@@ -335,6 +351,9 @@ void CPDEProc::GlimraGMCProcessResults(bool timedOut) {
       currentPreset = CPDE_REGS_NONE;
       gmcResultState = uint16_t(gmcState);
       gmcTemperature = 99999.0f;
+      // A scan given up (or a run left without a face to wait for) is a
+      // finished run: 1, as a failure outside a scan.
+      if (gmcState == kGmcIdle && !faceWait) gmcResultCode = 1;
     }
   }
   if ((gmcFlags & 1) && gmcState != kGmcScan) gmcState = kGmcRun;

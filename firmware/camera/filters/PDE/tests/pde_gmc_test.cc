@@ -322,6 +322,49 @@ T SectionAt(std::vector<uint8_t> const& section, uint32_t at) {
   return v;
 }
 
+// A scan with the test face from its first run: the request carries the
+// face and the sent line names it; fifteen rotations later the run is given
+// up, a finished run like a failure outside a scan: the next frame's depth
+// section reports result state 2 and, with no face wait running, result
+// code 1.
+TEST(DepthGmc, AScanGivenUpReportsAFinishedRun) {
+  Loaded([&](PdeRig&, PdeWorld& w) {
+    Host::Reset();
+    Host::status = -3.0;  // a scan trigger, every time
+    EXPECT_EQ(w.pde->PropertyWrite(3, 0x4010, 57005), 0u);
+    w.Deliver(Frame{});
+    KS_delay(0, 30);
+    EXPECT_TRUE(Has("GMC RPC v4 Sent! Face=1(V:1,C:0, x:424, y:528, w:256, h:256) Temp=31.000000")) << Captured();
+    ASSERT_EQ(Host::faces.size(), 1u);
+    EXPECT_EQ(Host::faces[0].valid, 1u);
+    EXPECT_EQ(w.pde->GmcState(), pde::kGmcScan);
+    // A scan's runs look no face up: the block carries none, the line
+    // still names the last one.
+    w.Deliver(Frame{});
+    KS_delay(0, 30);
+    EXPECT_TRUE(Has("GMC RPC v4 Sent! Face=0(V:1,C:0, x:424, y:528, w:256, h:256)")) << Captured();
+    ASSERT_EQ(Host::faces.size(), 2u);
+    EXPECT_EQ(Host::faces[1].valid, 0u);
+    for (int k = 2; k <= 15; ++k) {
+      w.Deliver(Frame{});
+      KS_delay(0, 30);
+    }
+    EXPECT_TRUE(Has("GMC Scan Mode Failed!"));
+    EXPECT_EQ(Host::requests.size(), 16u);
+    ASSERT_EQ(w.pde->GmcState(), pde::kGmcIdle);
+    w.Deliver(Frame{});
+    KS_delay(0, 30);
+    EXPECT_EQ(Host::requests.size(), 16u);  // idle: no run
+    auto const s = LastSection(w);
+    ASSERT_EQ(s.size(), pde::kDepthSectionBytes);
+    EXPECT_EQ(SectionAt<uint16_t>(s, 28), 2u);
+    EXPECT_EQ(SectionAt<uint16_t>(s, 74), 1u);
+    w.StopChannels();
+    EXPECT_TRUE(w.AllHome());
+    w.Destroy();
+  });
+}
+
 double CalibrationAt(PdeWorld& w, uint32_t at) {
   std::vector<uint8_t> reply(pde::kCalDataReplyBytes);
   EXPECT_EQ(w.pde->CalDataGet(3, reply.data(), uint32_t(reply.size())), 0u);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "camera/camera_services.h"
+#include "camera/fakes/recorder.h"
 #include "pde_world.h"
 
 namespace {
@@ -326,6 +327,74 @@ TEST(DepthFilter, PatternDetectionOnTheFinishedJob) {
     EXPECT_EQ(s[78], 1u);
     EXPECT_EQ(s[80], 0u);
     EXPECT_EQ(s[82], 10u);
+    w.StopChannels();
+    EXPECT_TRUE(w.AllHome());
+    w.Destroy();
+  });
+}
+
+// Without DX and DY outputs (no pools for them) a job whose frame asks for
+// pattern detection writes both disparity planes into the work buffers
+// (line 1216) and the detection reads them there: the database's spots lie
+// off the maps, so no code word (10), not the missing-input -1.
+TEST(DepthFilter, PatternDetectionWithoutDisparityOutputsReadsTheWorkBuffers) {
+  PdeRig r(PdeWorld::Counts());
+  PdeWorld w(r);
+  w.poolOn[0] = w.poolOn[1] = false;  // the DX and DY pools
+  r.Run([&] {
+    w.Make();
+    w.LoadAll();
+    EXPECT_EQ(w.pde->PropertyWrite(3, 0x4011, 0), 0u);
+    Frame f;
+    f.probe = 1;
+    w.Deliver(f);
+    KS_delay(0, 20);
+    auto const jobs = r.engine.Jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    unsigned planes = 0;
+    for (auto const& c : jobs[0].writes) {
+      if (c.channel != 8 && c.channel != 9) continue;
+      ++planes;
+      EXPECT_EQ(c.line, 1216u) << c.channel;
+      EXPECT_NE(c.address, 0u) << c.channel;
+    }
+    EXPECT_EQ(planes, 2u);
+    ASSERT_EQ(w.sink->got.size(), 2u);
+    auto const& s = w.sink->got[0].depthSection;
+    EXPECT_EQ(s[12], 1u);
+    EXPECT_EQ(s[78], 1u);
+    EXPECT_EQ(s[80], 0u);
+    EXPECT_EQ(s[82], 10u);
+    w.StopChannels();
+    EXPECT_TRUE(w.AllHome());
+    w.Destroy();
+  });
+}
+
+// The pipe towards face detection full (one slot, its message not taken):
+// the next frame's depth is not delivered, its buffers stay with the
+// frame set, and the line gives the frame's start of frame, now and the
+// frame's age (6000 ticks of the 6 MHz time code: 1 ms).
+TEST(DepthFilter, AFullPipeToFaceDetectionIsReportedWithTheFramesAge) {
+  Loaded([&](PdeRig&, PdeWorld& w) {
+    camera::fakes::Recorder::Instance().Default("IspTimeCodeGet", 123456789 + 6000);
+    CObject reader("PDEFdStandIn", nullptr);
+    CPipe narrow("PDE2FD", nullptr, 1);
+    narrow.AttachFilter(&reader);
+    ASSERT_EQ(w.pde->BindOutput(3, 0, 2, &narrow), 0u);
+    w.Deliver(Frame{});
+    KS_delay(0, 20);
+    EXPECT_FALSE(Has("PDE2FDDcn full"));
+    w.Deliver(Frame{});
+    KS_delay(0, 20);
+    EXPECT_TRUE(Has("ERR: PDE: PDE2FDDcn full, ic 75bcd15 now 75be485 1.000ms!")) << Captured();
+    ASSERT_EQ(w.sink->got.size(), 2u);  // both frame sets reach the frame sink
+    yombleMsg m{};
+    ASSERT_EQ(narrow.Pend(&m, 0), 0u);
+    EXPECT_EQ(m.ref.count, 4u);
+    for (unsigned k = 0; k < m.ref.count; ++k)
+      if (m.ref.buffers[k]) m.ref.buffers[k]->Release(false, false);
+    EXPECT_NE(narrow.Pend(&m, 0), 0u);  // the second was never queued
     w.StopChannels();
     EXPECT_TRUE(w.AllHome());
     w.Destroy();

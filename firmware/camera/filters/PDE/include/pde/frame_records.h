@@ -93,4 +93,8 @@ struct FrameFields {
 // without a buffer or when its plane is shorter than the capture's part.
 FrameFields FrameFieldsOf(CBuffer const* buffer);
 
+// Microseconds of ISP time code from `timeCode` to now (0 when now is not
+// later or the frequency is unknown).
+uint32_t MicrosSince(uint64_t timeCode);
+
 }  // namespace pde

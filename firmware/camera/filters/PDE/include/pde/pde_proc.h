@@ -76,6 +76,8 @@ constexpr uint32_t kRegisterWindowBytes = 0x1F310;
 // The GMC remote procedure: operation 13 on the back channel.
 constexpr uint32_t kGmcOperation = 13, kGmcParamBytes = 1036, kGmcResultBytes = 592, kGmcPointBytes = 64064;
 constexpr uint32_t kGmcHalfBytes = 236544, kGmcTimeoutMs = 2000, kGmcStatusAt = 820;
+// The line of the disparity work buffers (DX and DY planes the job has no output for).
+constexpr uint32_t kDisparityWorkLine = 1216;
 // GMC states.
 constexpr uint32_t kGmcRun = 0, kGmcConverged = 1, kGmcIdle = 2, kGmcScan = 3, kGmcSecondKind = 4,
                    kGmcInFlight = 100;
@@ -439,4 +441,6 @@ class CPDEProc : public CMultiFilter {
   uint32_t gmcBuffers[8][3] = {};
   uint32_t jobSubMode = 0;
   int32_t jobProbeMode = 0;
+  // ISP time codes: the IR job's start and the last GMC request's sending.
+  uint64_t jobStartTime = 0, gmcSendTime = 0;
 };
