@@ -63,8 +63,16 @@ uint32_t MemoryImageReader::read(const ImageReadRequest& r) {
     std::memcpy(reinterpret_cast<void*>(r.destination), from, r.count);
     return kSuccess;
   }
-  // DSP memory takes aligned 32-bit stores only; a tail under 4 bytes is not copied.
-  for (uint64_t i = 0; i + 4 <= r.count; i += 4) soc::Write32(r.destination + i, Le32(from + i));
+  // DSP memory takes aligned 32-bit stores only. A tail under 4 bytes goes
+  // into the low bytes of its word, whose other bytes are read and kept.
+  uint64_t i = 0;
+  for (; i + 4 <= r.count; i += 4) soc::Write32(r.destination + i, Le32(from + i));
+  if (uint64_t const tail = r.count - i) {
+    uint32_t word = soc::Read32(r.destination + i);
+    for (uint64_t k = 0; k < tail; ++k)
+      word = (word & ~(0xFFu << (8 * k))) | static_cast<uint32_t>(from[i + k]) << (8 * k);
+    soc::Write32(r.destination + i, word);
+  }
   return kSuccess;
 }
 

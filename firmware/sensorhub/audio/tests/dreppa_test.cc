@@ -666,10 +666,16 @@ TEST_F(DreppaTest, TheImageReaderRefusesRequestsOutsideTheImage) {
     ASSERT_EQ(DreppaMapDevices(), kSuccess);
     dsp_.window().Clear();
     EXPECT_EQ(reader.read({4, 8, gDev_LUMBRE_DREPPA.base + 0x200, true}), kSuccess);
+    EXPECT_EQ(dsp_.window().WriteCount(), 2u);
+    // A copy that ends inside a word writes its last bytes into that word's
+    // low bytes and keeps the rest of it.
+    dsp_.window().Poke<uint32_t>(0x304, 0xAABBCCDDu);
+    EXPECT_EQ(reader.read({4, 6, gDev_LUMBRE_DREPPA.base + 0x300, true}), kSuccess);
   });
-  EXPECT_EQ(dsp_.window().WriteCount(), 2u);
   EXPECT_EQ(Word(0x200), 0x08070605u);
   EXPECT_EQ(Word(0x204), 0x0C0B0A09u);
+  EXPECT_EQ(Word(0x300), 0x08070605u);
+  EXPECT_EQ(Word(0x304), 0xAABB0A09u);
 }
 
 }  // namespace
