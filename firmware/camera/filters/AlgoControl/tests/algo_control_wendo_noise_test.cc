@@ -600,6 +600,24 @@ TEST_F(AlgoWendo, TheMultiBandNoiseReductionItsMultiScalePathAndTheSBSStage) {
     r.algo->Descr(0)->hStillFlow = nullptr;
     run();
     EXPECT_EQ(r.flow[0].Count("MsMBNR"), 1u);
+    // The tuning's valid pairs: 8 the noise knob (kept in the record), 14
+    // the multi-scale strength, 3-7 the second band, 9-13 the first.
+    r.algo->tuningPairs = {{8, 77}, {14, 99}, {3, 31}, {7, 37}, {9, 41}, {13, 43}};
+    run();
+    EXPECT_EQ(w.mbnrParams[0], 77);
+    EXPECT_EQ(ms.Only("MsMBNRSetup").substr(0, 16), "MsMBNRSetup(99,1");
+    uint16_t const wantA[5] = {31, 50, 70, 90, 37}, wantB[5] = {41, 40, 60, 80, 43};
+    w.mbnrParams[5] = 50, w.mbnrParams[7] = 70, w.mbnrParams[4] = 40, w.mbnrParams[6] = 60, w.mbnrParams[8] = 80;
+    run();
+    for (int k = 0; k < 5; ++k) {
+      EXPECT_EQ(ms.sigmaA[k], wantA[k]) << k;
+      EXPECT_EQ(ms.sigmaB[k], wantB[k]) << k;
+    }
+    EXPECT_EQ(w.mbnrParams[0], 77);  // the knob stays when the pair is gone too
+    r.algo->tuningPairs.clear();
+    run();
+    EXPECT_EQ(w.mbnrParams[0], 77);
+    EXPECT_EQ(ms.Only("MsMBNRSetup").substr(0, 17), "MsMBNRSetup(128,1");
     r.Destroy();
   });
 }
