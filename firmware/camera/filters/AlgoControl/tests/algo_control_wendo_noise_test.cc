@@ -618,6 +618,32 @@ TEST_F(AlgoWendo, TheMultiBandNoiseReductionItsMultiScalePathAndTheSBSStage) {
     run();
     EXPECT_EQ(w.mbnrParams[0], 77);
     EXPECT_EQ(ms.Only("MsMBNRSetup").substr(0, 17), "MsMBNRSetup(128,1");
+    // SBS refresh: a live third frame with slot 15 closed asks none, nor
+    // recomputes the coefficients; the second frame, a forced one and an
+    // open slot each ask one.
+    w.inPass = 0;
+    w.mbnrLastInPass = 0;
+    r.algo->MBNRSetup(0, f.meta, nullptr, nullptr);  // leaves the pass behind
+    r.algo->slotsClosed = 1u << 15;
+    w.sbsRefresh = 0;
+    run();
+    EXPECT_EQ(w.sbsRefresh, 0);
+    EXPECT_EQ(raw.Only("MBNRNFCoeff"), "");
+    w.sbsForce = 1;
+    run();
+    EXPECT_EQ(w.sbsRefresh, 1);
+    w.sbsForce = 0;
+    w.sbsRefresh = 0;
+    f.m->base.tm.frame = 1;
+    run();
+    EXPECT_EQ(w.sbsRefresh, 1);
+    EXPECT_EQ(raw.Only("MBNRNFCoeff"), "");
+    f.m->base.tm.frame = 3;
+    r.algo->slotsClosed = 0;
+    w.sbsRefresh = 0;
+    run();
+    EXPECT_EQ(w.sbsRefresh, 1);
+    EXPECT_NE(raw.Only("MBNRNFCoeff"), "");
     r.Destroy();
   });
 }
