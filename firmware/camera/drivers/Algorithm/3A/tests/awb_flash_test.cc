@@ -116,6 +116,37 @@ TEST(CameraAWBFlash, TheHostsRecordIsConverted) {
   EXPECT_FLOAT_EQ(c.v[C::kDistance + 2], 0.5f);
 }
 
+// A reset puts back the built-in flash configuration and colour matching
+// model: the host's record and model no longer steer the flash blend or
+// the matched gains.
+TEST(CameraAWBFlash, AResetReturnsToTheBuiltInConfigurationAndModel) {
+  CAWBAFEWendo fresh("AWB00Dev", nullptr), e("AWB01Dev", nullptr);
+  std::vector<uint8_t> const r = Record();
+  e.SetFlashProjectionConfig(r.data());
+  sAWBMatchingModel m = CAWBAFEWendo::kDefaultMatchingModel;
+  m.count = 1, m.entries[0] = {74049, 32768, 98304};
+  ASSERT_EQ(e.SetSlaveCameraColorMatchingModel(&m), 0u);
+  auto blend = [](CAWBAFEWendo& x) {
+    for (uint32_t& g : x.mWBGain) g = 4096;
+    for (unsigned i = 0; i < 9; ++i) x.mCCM[i] = i % 4 == 0 ? 4096 : 0;
+    x.mFlashParam[0] = x.mFlashParam[1] = x.mFlashParam[2] = 100;
+    x.ProjectFlashWP(0.9f, 0, 9, sAWBLEDCalibration{});
+    return std::vector<uint32_t>(x.mWBGain, x.mWBGain + 3);
+  };
+  auto matched = [](CAWBAFEWendo const& x) {
+    uint32_t const g[3] = {4096, 4096, 4096};
+    float out[3] = {0, 0, 0};
+    x.calculateSlaveCameraWBGain(g, out, 74049);
+    return std::vector<float>(out, out + 3);
+  };
+  ASSERT_NE(blend(e), blend(fresh));
+  ASSERT_NE(matched(e), matched(fresh));
+  e.InitialReset(true);
+  EXPECT_EQ(blend(e), blend(fresh));
+  EXPECT_EQ(matched(e), matched(fresh));
+  EXPECT_EQ(e.SlaveCameraColorMatchingModel().count, 2u);
+}
+
 // The reference: the illuminant (1, 1, 1) at (1/3, 1/3), outside the
 // ellipse, clamped to its vertex (0.31, 1/3); weight 0.9.
 TEST(CameraAWBFlash, AMainFlashFrameIsBlendedAsTheReferenceSays) {

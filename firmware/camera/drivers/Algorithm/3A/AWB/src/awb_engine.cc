@@ -176,6 +176,12 @@ void CAWBAFEWendo::InitialReset(bool useTileChromaHist) {
   std::memset(mFileVersionB, 0, sizeof mFileVersionB);
   mSnowScene = 0;
   std::memcpy(mSnowProjX, kAWBSnowProjXDefault, sizeof mSnowProjX);
+  // The host's flash projection configuration and colour matching model
+  // give way to the built-in ones; the projector starts again as built, so
+  // it no longer points at the host's configuration.
+  mFlashProjectionConfig = {}, mFlashConfigSet = 0;
+  mFlashProjector = CDualLEDsWhitePointProjector();
+  mMatchingModel = kDefaultMatchingModel;
   std::memset(&mPhotometer, 0, sizeof mPhotometer);
 }
 
