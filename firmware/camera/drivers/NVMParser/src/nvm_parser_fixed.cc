@@ -73,7 +73,8 @@ CNVMParserV1::CNVMParserV1(char const* name, CObject* parent, void const* nvm, s
     if (ExtRevision() == 1) {
       ParseExtBaseCalData();
     } else if (pBuildInfo1.U8(0) == 1) {
-      Error(__LINE__, "Extrinsic data revision not match V1! %d(%x)", ExtRevision(), Word(1016));
+      Error(__LINE__, "Extrinsic data revision not match V1! %d(%x)", ExtRevision(),
+            static_cast<unsigned>(pExtBaseCal.Offset()));
       pExtBaseCal = nvm::Block();
     }
   }

@@ -318,7 +318,9 @@ TEST_F(NvmFixed, TheFixedExtrinsicBlockOfBuild0x40IsReadAsRevisionTwoWithoutAWri
   yomble::testing::Clear();
   auto v1 = Make<CNVMParserV1>(m);
   EXPECT_EQ(v1->GetExtBaseCalData(&f), 1u);
-  EXPECT_NE(Printed().find("Extrinsic data revision not match V1! 2"), std::string::npos);
+  // The line names the block's own offset (the fixed 1116), not the
+  // extrinsic word of the offset table.
+  EXPECT_NE(Printed().find("Extrinsic data revision not match V1! 2(45c)"), std::string::npos);
 }
 
 TEST_F(NvmFixed, BlocksPastTheImageAreRefusedAndTheGettersKeepTheirDefaults) {
