@@ -139,6 +139,8 @@ TEST(CameraAWBFlash, AResetReturnsToTheBuiltInConfigurationAndModel) {
     x.calculateSlaveCameraWBGain(g, out, 74049);
     return std::vector<float>(out, out + 3);
   };
+  // Without a host record the built-in configuration moves the gains.
+  EXPECT_NE(blend(fresh), (std::vector<uint32_t>{4096, 4096, 4096}));
   ASSERT_NE(blend(e), blend(fresh));
   ASSERT_NE(matched(e), matched(fresh));
   e.InitialReset(true);
