@@ -239,8 +239,12 @@ nbrk_status_t _nbrk_crashlog_vcapture(uint32_t type, const void* frame, const ch
     _nbrk_arch_interrupts_restore(enabled);
     return NBRK_ST_OK;
   }
+  // Transient mappings are made reachable for the sections that read them;
+  // a log the image goes on after takes them back.
+  _nbrk_mc_transient_begin();
   FirstCapture(type);
   if (g_state.nested_seen) _nbrk_arch_dead_loop("crash during the crash capture");
+  if (type >= NBRK_CRASH_HOST_LOG) _nbrk_mc_transient_end();
   nbrk_status_t status = NBRK_ST_OK;
   if (g_complete != nullptr) status = g_complete(g_state.buffer, Header()->length + sizeof(nbrk_crashlog_header));
   g_state.exception_frame = nullptr;

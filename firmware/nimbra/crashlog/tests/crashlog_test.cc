@@ -11,6 +11,7 @@
 #include "nimbra/abort.h"
 #include "nimbra/arch.h"
 #include "nimbra/crashlog.h"
+#include "nimbra/mmu.h"
 
 namespace nimbra::testing {
 namespace {
@@ -83,6 +84,10 @@ class CrashlogTest : public DiagTest {
     return n;
   }
   static uint64_t Aborts(void*, void*, uint64_t) { NBRK_abort("nested %d", 2); }
+  static uint64_t CountsTransients(void* argument, void*, uint64_t) {
+    *static_cast<uint32_t*>(argument) = _nbrk_mc_transients();
+    return 0;
+  }
 };
 
 TEST_F(CrashlogTest, SetBufferRefusesShortAndNullBuffers) {
@@ -158,6 +163,23 @@ TEST_F(CrashlogTest, MessageLogHasTheKernelSectionsInOrderAndATrailer) {
   EXPECT_EQ(test.payload[20], 0);
   EXPECT_EQ(test.payload[31], 0);
   for (const auto& s : log.sections) EXPECT_EQ(s.payload.size() % 16, 0u);
+}
+
+// The sections are written with the transient mappings reachable; a
+// message log, after which the image goes on, takes them back.
+TEST_F(CrashlogTest, TransientMappingsAreReachableWhileTheLogIsWritten) {
+  std::vector<uint8_t> buffer(4096);
+  uint32_t before = 0, during = 0, after = 0;
+  RunBody([&] {
+    NBRK_crashlog_init();
+    NBRK_crashlog_register_handler(NBRK_TAG("Ctrn"), 1, &CountsTransients, &during);
+    EXPECT_EQ(_nbrk_crashlog_set_buffer(buffer.data(), buffer.size()), NBRK_ST_OK);
+    before = _nbrk_mc_transients();
+    EXPECT_EQ(_nbrk_crashlog_capture(NBRK_CRASH_HOST_LOG, nullptr, "log"), NBRK_ST_OK);
+    after = _nbrk_mc_transients();
+  });
+  EXPECT_EQ(during, before + 1);
+  EXPECT_EQ(after, before);
 }
 
 TEST_F(CrashlogTest, AProducerOverrunIsClippedAndMarksTheLogCut) {
