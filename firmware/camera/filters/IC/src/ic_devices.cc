@@ -9,6 +9,7 @@
 #include "camera/ic_capture_oska.h"
 #include "camera/image_sensor.h"
 #include "camera/imx303.h"
+#include "camera/imx314.h"
 #include "camera/nv_storage.h"
 #include "camera/nvm_formats.h"
 #include "camera/sensor_tuning_chips.h"
@@ -152,7 +153,9 @@ void CImageCaptureOska::ProcessNVStorage() {
 
 namespace {
 CImageCaptureOska::sFakeSensorRow const kFakeSensorArray[] = {
-    {&CImageSensorIMX303::IsFakeAttached, &CSensorTuningParamIMX303::Create}, {nullptr, nullptr}};
+    {&CImageSensorIMX303::IsFakeAttached, &CSensorTuningParamIMX303::Create},
+    {&CImageSensorIMX314::IsFakeAttached, &CSensorTuningParamIMX314::Create},
+    {nullptr, nullptr}};
 }  // namespace
 
 CImageCaptureOska::sFakeSensorRow const* CImageCaptureOska::fakeSensorArray = kFakeSensorArray;

@@ -4,8 +4,11 @@
 
 #include "bsp/heap.h"
 #include "camera/bus_controllers.h"
+#include "camera/power_supply.h"
+#include "camera/sensor_power.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
+#include "yomble/rtxc/environment.h"
 
 namespace {
 
@@ -109,9 +112,19 @@ CImageSensor* CImageSensorIMX314::IsAttached(CSMBusController* bus, char const* 
   return new CImageSensorIMX314(name, parent, bus, module);
 }
 
+CSMBusController* CImageSensorIMX314::placeholderBus = nullptr;
+
+CImageSensor* CImageSensorIMX314::IsFakeAttached(CSMBusController* bus, char const* name, CObject* parent,
+                                                 sSensorModuleDeviceData const* module, uint8_t, uint32_t sensorId) {
+  if (!FakeProbeAccepts(module, kChip, sensorId)) return nullptr;
+  CSMBusController* placeholder = placeholderBus ? placeholderBus : bus && bus->IsDummy() ? bus : nullptr;
+  if (!placeholder) return nullptr;
+  return new CImageSensorIMX314(name, parent, placeholder, module, true);
+}
+
 CImageSensorIMX314::CImageSensorIMX314(char const* name, CObject* parent, CSMBusController* bus,
-                                       sSensorModuleDeviceData const* module)
-    : CImageSensor(name, parent, nullptr, bus, kAddress, module, false) {
+                                       sSensorModuleDeviceData const* module, bool simulated)
+    : CImageSensor(name, parent, nullptr, bus, kAddress, module, simulated) {
   mDeviceAddress = kAddress;
   mLineLength = 4216;
   mFrameLength = 1320;
@@ -127,7 +140,7 @@ CImageSensorIMX314::CImageSensorIMX314(char const* name, CObject* parent, CSMBus
 
 CImageSensorIMX314::~CImageSensorIMX314() {
   _yombleFree(mDefects);
-  _yombleFree(mPackedDefects);
+  _yombleFree(mPackedRaw);
 }
 
 void CImageSensorIMX314::AccessSequence() {
@@ -280,8 +293,71 @@ void CImageSensorIMX314::LoadDefectTable() {
   }
   if (past) CLogger::Error("WRN: ", YOMBLE_SOURCE_FILE, __LINE__, "%s: defect table runs past the image's end\n", Name());
   SortDefects(mDefects, mDefectCount);
-  _yombleFree(mPackedDefects);
-  mPackedDefects = static_cast<uint32_t*>(_yombleCalloc(mDefectCount + 16, sizeof(uint32_t)));
+  // Four bytes an entry and 64 more, from a 64-byte boundary (the ISP
+  // reads the table from a cache line's start; up to 63 bytes before it
+  // are allocated on top).
+  _yombleFree(mPackedRaw);
+  mPackedDefects = nullptr;
+  mPackedRaw = _yombleCalloc(1, (mDefectCount + 16) * sizeof(uint32_t) + 63);
+  if (mPackedRaw)
+    mPackedDefects = reinterpret_cast<uint32_t*>((reinterpret_cast<uintptr_t>(mPackedRaw) + 63) & ~uintptr_t{63});
+}
+
+namespace {
+constexpr uint8_t kShadingColumns = 13, kShadingRows = 9;
+constexpr uint16_t kShadingBytes = 468, kShadingNodes = 117, kShadingHeader = 3;
+}  // namespace
+
+void CImageSensorIMX314::PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) {
+  if (columns) *columns = kShadingColumns;
+  if (rows) *rows = kShadingRows;
+  if (size) *size = kShadingBytes;
+}
+
+void CImageSensorIMX314::PerModuleLSCGet(uint8_t* valid, uint8_t* data, float* x, float* y) {
+  PerModuleComputeUniformLSCGridPos(kShadingColumns, kShadingRows, 0.01f, 0.99f, 0.01f, 0.99f, x, y);
+  // The grid, then its check byte, after the block's header.
+  uint32_t const block = mpMap ? mpMap->lsc : 0;
+  if (!mpMap || !mpNvmData || block + kShadingHeader + kShadingBytes >= mNvmSize) {
+    if (data) std::memset(data, 0, kShadingBytes);
+    if (valid) *valid = 0;
+    return;
+  }
+  uint8_t const* header = mpNvmData + block;
+  uint8_t const* grid = header + kShadingHeader;
+  uint16_t const code = ConfigCode();
+  bool const excluded = MapByte(mpMap->moduleByte) == 21 && (MapByte(mpMap->type) & 0xF8) == 0x48 &&
+                        MapByte(mpMap->subType) == 12 && (code == 0x4060 || code == 0x4080);
+  bool ok = false;
+  if ((header[0] & 3) == 3) {
+    uint32_t sum = mpNvmData[0] >= 240 ? uint32_t{header[0]} + header[1] + header[2] : 0;
+    for (uint16_t k = 0; k < kShadingBytes; ++k) sum += grid[k];
+    ok = grid[kShadingBytes] == static_cast<uint8_t>(0u - sum);
+  }
+  if (data) {
+    std::memcpy(data, grid, kShadingBytes);
+    // The two lens types' corners lie outside the stored nodes: each is
+    // carried along its edge from its neighbour.
+    uint8_t const lens = header[0] / 4;
+    if (lens == 3 || lens == 4) {
+      int const a = lens == 4 ? -62 : -164, b = lens == 4 ? 274 : 172;
+      for (uint16_t plane = 0; plane < 4; ++plane) {
+        uint8_t* n = data + plane * kShadingNodes;
+        n[0] = static_cast<uint8_t>(n[0] + (n[1] - n[0]) * a / b);
+        n[12] = static_cast<uint8_t>(n[11] + (n[12] - n[11]) * 336 / b);
+        n[104] = static_cast<uint8_t>(n[104] + (n[105] - n[104]) * a / b);
+        n[116] = static_cast<uint8_t>(n[115] + (n[116] - n[115]) * 336 / b);
+      }
+    }
+  }
+  if (valid) *valid = ok && !excluded ? 1 : 0;
+}
+
+void CImageSensorIMX314::GetBasicModuleInfo(bool* focus, bool* stabilisation, uint32_t* type, bool* flash) {
+  if (focus) *focus = false;
+  if (stabilisation) *stabilisation = true;
+  if (type) *type = 0;
+  if (flash) *flash = false;
 }
 
 CImageSensorIMX314::sReadOut const* CImageSensorIMX314::ReadOutRowGet(unsigned long config) const {
@@ -586,11 +662,50 @@ int CImageSensorIMX314::DbgLevelSet(int level) {
 
 // --- IMX354 --------------------------------------------------------------------
 
+uint32_t CImageSensorIMX354::sBoardId = 0;
+
+uint32_t CImageSensorIMX354::BoardId() { return CEnvironment::instance ? CEnvironment::instance->BoardId() : sBoardId; }
+
+namespace {
+
+using namespace sensor_power_steps;
+constexpr sSensorPowerStep kPowerOn354[] = {{kSw, 3, 0}, {kSw, 2, 0}, {kSw, 0, 0}, {kSw, 1, 0},
+                                            {kWait, 0, 2}, {kSw, 8, 0}, {kSw, 9, 0}, {kWait, 0, 2}};
+constexpr sSensorPowerStep kPowerOff354[] = {{kSwWait, 9, 2}, {kSwWait, 8, 2}, {kSw, 1, 0}, {kSw, 0, 0},
+                                             {kSw, 2, 0}, {kSw, 3, 0}, {kWait, 0, 1}};
+
+// The microseconds since the supply switched rail 3 on, on the boards
+// whose sensor rail it stamps; 0 elsewhere, and where the supply has no
+// stamp (the full settling wait then).
+uint64_t Rail3OnMicroseconds(uint32_t board) {
+  if (board < 160 || board > 162 || !CPowerSupply::instance) return 0;
+  uint64_t const on = CPowerSupply::instance->GetPowerOnTimeCode(3), now = KS_inqtime();
+  return on == CPowerSupply::kOff || on > now ? 0 : (now - on) * 1000;
+}
+
+}  // namespace
+
+void CImageSensorIMX354::PowerOnSequence(sPowerRailInfo const* rails) { CSensorPower::Run(rails, kPowerOn354, true); }
+
+void CImageSensorIMX354::PowerOffSequence(sPowerRailInfo const* rails) {
+  CSensorPower::Run(rails, kPowerOff354, false);
+}
+
+void CImageSensorIMX354::PowerOn() { PowerOnSequence(&mPowerRails); }
+
+void CImageSensorIMX354::PowerOff() { PowerOffSequence(&mPowerRails); }
+
 CImageSensor* CImageSensorIMX354::IsAttached(CSMBusController* bus, char const* name, CObject* parent,
                                              sSensorModuleDeviceData const* module, uint8_t, unsigned long channel) {
   if (ModuleNamesOtherChip(module, kChip354)) return nullptr;
+  // The rails go off again on every refusal below.
+  CSensorProbePower power(channel, &PowerOnSequence, &PowerOffSequence);
   uint8_t id[2] = {};
   if (ProbeRead(bus, kAddress, 0x0000, id, 2) != 0 || id[0] != 0x03 || id[1] != 0x14) return nullptr;
+  // The chip needs about 4 ms after its rail before the access sequence.
+  uint64_t const t = Rail3OnMicroseconds(BoardId());
+  uint64_t const settleMs = t <= 3999 ? ((4999 - t) & 0xFC18) / 1000 : 0;
+  if (settleMs) KS_delay(0, static_cast<TICKS>(settleMs));
   uint8_t const seq[3][4] = {{0x30, 0xEB, 0x05}, {0x30, 0xEB, 0x0C}, {0x30, 0x0A, 0xFF, 0xFF}};
   for (int k = 0; k < 3; ++k)
     if (bus->Write(kAddress, seq[k], 2, seq[k] + 2, k == 2 ? 2 : 1, kDefaultTimeout) != 0) return nullptr;
@@ -599,6 +714,7 @@ CImageSensor* CImageSensorIMX354::IsAttached(CSMBusController* bus, char const* 
   CLogger::Print("IMX354 ES2 Sensor Found!\n");
   auto* chip = new CImageSensorIMX354(name, parent, bus, module);
   chip->SensorChannelSet(channel);
+  chip->PowerRailUpdate(power.Keep());
   return chip;
 }
 

@@ -5,8 +5,10 @@
 // host indices out of range.
 #include "camera/imx314.h"
 
+#include <cstring>
 #include <vector>
 
+#include "camera/bus_controllers.h"
 #include "link_sensor_rig.h"
 
 namespace {
@@ -189,6 +191,12 @@ TEST_F(Imx314, DefectClassesDecodeAndStopAtTheCap) {
       sCIspStaticDPCData records[16] = {};
       EXPECT_EQ(chip.StaticDefectTableGet(0, nullptr, &count, records), 0u);
       EXPECT_EQ(count, 10u);
+      // The ISP's copy: from a cache line's start, four bytes an entry.
+      sCImageSensorStaticDefecTableInfo info{};
+      EXPECT_EQ(chip.StaticDefectTableGet(0, &info, &count, records), 0u);
+      EXPECT_NE(info.address, 0u);
+      EXPECT_EQ(info.address % 64, 0u);
+      EXPECT_EQ(info.bytes, 40u);
     });
     // Every class at its cap with distinct pixels: 251 described, 220
     // kept, one warning.
@@ -313,6 +321,283 @@ TEST_F(Imx314, TheImx354sStrobeAndOpticalCentre) {
     EXPECT_EQ(cy, 30 + 1170 - 88);
     s->OpticalCenterGet(nullptr, nullptr);
     delete s;
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// A map-B image (format 240) with its lens-shading block at 96: header
+// byte 0 `header`, grid bytes k % 200, the check byte at 96 + 471 made
+// to match (or not), and the module bytes of the check's exclusion.
+std::vector<uint8_t> ShadingImage(uint8_t header, bool goodCheck, bool excludedModule) {
+  std::vector<uint8_t> image(2176);
+  image[0] = 240;
+  if (excludedModule) {
+    image[1] = 21, image[3] = 0x4A, image[2] = 12, image[4] = 0x40, image[5] = 0x80;
+  }
+  image[96] = header, image[97] = 5, image[98] = 7;
+  uint32_t sum = uint32_t{header} + 5 + 7;
+  for (uint32_t k = 0; k < 468; ++k) {
+    image[99 + k] = static_cast<uint8_t>(k % 200);
+    sum += image[99 + k];
+  }
+  image[96 + 471] = static_cast<uint8_t>(0u - sum + (goodCheck ? 0 : 1));
+  return image;
+}
+
+TEST_F(Imx314, TheShadingGridItsCheckAndItsCorners) {
+  struct Case {
+    uint8_t header;
+    bool goodCheck, excluded;
+    uint8_t valid;
+  } const cases[] = {
+      {0x03, true, false, 1},   // both low bits, the check matches (header bytes counted)
+      {0x03, false, false, 0},  // the check byte one off
+      {0x01, true, false, 0},   // one low bit: never valid
+      {0x02, true, false, 0},
+      {0x03, true, true, 0},    // the excluded module
+      {0x13, true, false, 1},   // lens type 4
+      {0x0F, true, false, 1},   // lens type 3
+  };
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      sensor.Image(ShadingImage(c.header, c.goodCheck, c.excluded));
+      Found(smb, [&](CImageSensorIMX314& chip) {
+        uint8_t columns = 0, rows = 0;
+        uint16_t size = 0;
+        chip.PerModuleLSCInfoGet(&columns, &rows, &size);
+        EXPECT_EQ(columns, 13);
+        EXPECT_EQ(rows, 9);
+        EXPECT_EQ(size, 468);
+        uint8_t valid = 9;
+        std::vector<uint8_t> grid(468, 0xEE);
+        float x[13] = {}, y[9] = {};
+        chip.PerModuleLSCGet(&valid, grid.data(), x, y);
+        EXPECT_EQ(valid, c.valid) << int{c.header} << c.goodCheck << c.excluded;
+        EXPECT_FLOAT_EQ(x[0], 0.01f);
+        EXPECT_FLOAT_EQ(x[12], 0.99f);
+        EXPECT_FLOAT_EQ(y[8], 0.99f);
+        // Plane 1 starts at node 117 (image byte 99 + 117: value 117).
+        uint8_t const lens = c.header / 4;
+        for (uint32_t plane = 0; plane < 4; ++plane) {
+          uint8_t const* n = grid.data() + plane * 117;
+          auto stored = [&](uint32_t node) { return static_cast<int>((plane * 117 + node) % 200); };
+          int const a = lens == 4 ? -62 : -164, b = lens == 4 ? 274 : 172;
+          bool const carried = lens == 3 || lens == 4;
+          auto ahead = [&](uint32_t at, uint32_t next) {
+            return carried ? static_cast<uint8_t>(stored(at) + (stored(next) - stored(at)) * a / b)
+                           : static_cast<uint8_t>(stored(at));
+          };
+          auto beyond = [&](uint32_t at, uint32_t before) {
+            return carried ? static_cast<uint8_t>(stored(before) + (stored(at) - stored(before)) * 336 / b)
+                           : static_cast<uint8_t>(stored(at));
+          };
+          EXPECT_EQ(n[0], ahead(0, 1)) << plane;
+          EXPECT_EQ(n[12], beyond(12, 11)) << plane;
+          EXPECT_EQ(n[104], ahead(104, 105)) << plane;
+          EXPECT_EQ(n[116], beyond(116, 115)) << plane;
+          EXPECT_EQ(n[50], stored(50));
+        }
+      });
+    }
+    // Worked corners of plane 0 for lens type 4 on larger steps: node 0 =
+    // 100 + (200 - 100) * -62 / 274 = 78, node 12 = 100 + (150 - 100) * 336
+    // / 274 = 161.
+    std::vector<uint8_t> four = ShadingImage(0x13, true, false);
+    four[99] = 100, four[100] = 200, four[110] = 100, four[111] = 150;
+    sensor.Image(four);
+    Found(smb, [&](CImageSensorIMX314& chip) {
+      uint8_t grid[468] = {};
+      uint8_t valid = 0;
+      chip.PerModuleLSCGet(&valid, grid, nullptr, nullptr);
+      EXPECT_EQ(grid[0], 78);
+      EXPECT_EQ(grid[11], 100);
+      EXPECT_EQ(grid[12], 161);
+    });
+    // Map A (format 3): the check counts the grid only; a larger step to
+    // show the extrapolation: node 0 = 100 + (200 - 100) * -164 / 172 = 5,
+    // node 11 = 100, node 12 = 100 + (150 - 100) * 336 / 172 = 197.
+    std::vector<uint8_t> a = Image314();
+    a[288] = 0x0F;
+    a[291] = 100, a[292] = 200, a[302] = 100, a[303] = 150;
+    uint32_t sum = 0;
+    for (uint32_t k = 0; k < 468; ++k) sum += a[291 + k];
+    a[288 + 471] = static_cast<uint8_t>(0u - sum);
+    sensor.Image(a);
+    Found(smb, [&](CImageSensorIMX314& chip) {
+      uint8_t grid[468] = {};
+      uint8_t valid = 0;
+      chip.PerModuleLSCGet(&valid, grid, nullptr, nullptr);
+      EXPECT_EQ(valid, 1);
+      EXPECT_EQ(grid[0], 5);
+      EXPECT_EQ(grid[11], 100);
+      EXPECT_EQ(grid[12], 197);
+    });
+    // No map: nothing valid, a zeroed grid, no read past the image.
+    std::vector<uint8_t> none(2176, 0x33);
+    none[0] = 7;
+    sensor.Image(none);
+    Found(smb, [&](CImageSensorIMX314& chip) {
+      uint8_t grid[468] = {};
+      std::memset(grid, 0xEE, sizeof grid);
+      uint8_t valid = 9;
+      chip.PerModuleLSCGet(&valid, grid, nullptr, nullptr);
+      EXPECT_EQ(valid, 0);
+      EXPECT_EQ(grid[0], 0);
+      EXPECT_EQ(grid[467], 0);
+    });
+  });
+}
+
+TEST_F(Imx314, ConstantAnswers) {
+  sensor.Image(Image314());
+  With([&](CImageSensorIMX314& chip) {
+    bool focus = true, ois = false, flash = true;
+    uint32_t type = 9;
+    chip.GetBasicModuleInfo(&focus, &ois, &type, &flash);
+    EXPECT_FALSE(focus);
+    EXPECT_TRUE(ois);
+    EXPECT_EQ(type, 0u);
+    EXPECT_FALSE(flash);
+    chip.GetBasicModuleInfo(nullptr, nullptr, nullptr, nullptr);
+    struct {
+      uint32_t type, answer;
+    } const binning[] = {{0, 1}, {1, 0}, {2, 0}, {3, 1}, {0xFFFFFFFF, 1}};
+    for (auto const& c : binning) EXPECT_EQ(chip.SetBinningMode(c.type), c.answer) << c.type;
+    EXPECT_TRUE(chip.IsNonQudraConfiguration(0));
+    EXPECT_TRUE(chip.IsNonQudraConfiguration(4));
+    struct {
+      uint16_t a, b;
+      uint32_t delay;
+    } const delays[] = {{512, 256, 2}, {0, 256, 2}, {256, 256, 0}, {512, 512, 0}, {512, 255, 0}};
+    for (auto const& c : delays) EXPECT_EQ(chip.HDRUpdateDelayGet(c.a, c.b), c.delay) << c.a << " " << c.b;
+    EXPECT_EQ(chip.PixFreqGet(16), 349714284u);
+    EXPECT_EQ(chip.UpdateHdrRatio(1024), 0u);
+    sSensorHDRInfo hdr{};
+    EXPECT_EQ(chip.HDRConfigGet(0, 0, &hdr), 0u);
+    EXPECT_EQ(hdr.ratio, 256);
+  });
+}
+
+// The simulation probe: a simulated module description of this chip (or
+// none named) on the placeholder bus.
+TEST_F(Imx314, TheSimulationProbeTakesOnlyASimulatedModuleOfItsChip) {
+  Session([&](CSMBusController*) {
+    CSMBusControllerDummy placeholder("DummySmb100", nullptr);
+    struct Case {
+      bool module;
+      uint32_t id, simulated, asked;
+      bool onPlaceholder, found;
+    } const cases[] = {{false, 0, 0, 0x314, true, false},    {true, 0x314, 0, 0x314, true, false},
+                       {true, 0x354, 1, 0x314, true, false},  {true, 0x314, 1, 0x354, true, false},
+                       {true, 0x314, 1, 0x314, false, false}, {true, 0x314, 1, 0x314, true, true},
+                       {true, 0, 1, 0x314, true, true}};
+    for (Case const& c : cases) {
+      std::vector<uint8_t> raw(sSensorModuleDeviceData::kHeader);
+      auto* m = reinterpret_cast<sSensorModuleDeviceData*>(raw.data());
+      m->sensorId = c.id;
+      m->simulated = c.simulated;
+      CImageSensor* s = CImageSensorIMX314::IsFakeAttached(c.onPlaceholder ? &placeholder : nullptr, "ICSensor",
+                                                           nullptr, c.module ? m : nullptr, 0, c.asked);
+      EXPECT_EQ(s != nullptr, c.found) << c.id << " " << c.simulated << " " << c.asked;
+      if (!s) continue;
+      EXPECT_EQ(s->IDGet(), 0x314u);
+      EXPECT_NE(s->FakeCoreGet(), nullptr);
+      delete s;
+    }
+  });
+}
+
+// The IMX354's rails, lines 300 + entry (entry 1 absent), with the virtual
+// time of each switch.
+struct Imx354Lines {
+  static std::vector<std::pair<int, bool>> lines;
+  static std::vector<uint64_t> times;
+  static camera::testing::IspRig* rig;
+};
+std::vector<std::pair<int, bool>> Imx354Lines::lines;
+std::vector<uint64_t> Imx354Lines::times;
+camera::testing::IspRig* Imx354Lines::rig = nullptr;
+
+class Imx354Power : public Imx314 {
+ protected:
+  Imx354Power() {
+    sensor.Image(Image314());
+    sensor.Set(0xD401, 0x54);
+    Imx354Lines::lines.clear();
+    Imx354Lines::times.clear();
+    Imx354Lines::rig = &rig;
+    CSensorPower::services.railsGet = [](unsigned long, sPowerRailInfo* rails) {
+      for (uint16_t k = 0; k < 10; ++k) rails->lines[k] = static_cast<uint16_t>(300 + k);
+      rails->lines[1] = sPowerRailInfo::kNoLine;
+      return true;
+    };
+    CSensorPower::services.lineSet = [](uint16_t line, bool on) {
+      Imx354Lines::lines.emplace_back(line, on);
+      Imx354Lines::times.push_back(Imx354Lines::rig->Ms());
+    };
+  }
+  ~Imx354Power() override {
+    CSensorPower::services = {};
+    CImageSensorIMX354::BoardIdSet(0);
+  }
+};
+
+TEST_F(Imx354Power, RailsInTheirOrderTheSettlingWaitAndOffOnARefusal) {
+  using Lines = std::vector<std::pair<int, bool>>;
+  Lines const on = {{303, true}, {302, true}, {300, true}, {308, true}, {309, true}};
+  Lines const off = {{309, false}, {308, false}, {300, false}, {302, false}, {303, false}};
+  Session([&](CSMBusController* smb) {
+    // Boards 160-162 without a supply's stamp, and any other board: the
+    // whole settling wait of 4 ms before the access sequence.
+    for (uint32_t board : {0u, 160u, 162u}) {
+      CImageSensorIMX354::BoardIdSet(board);
+      Imx354Lines::lines.clear();
+      Imx354Lines::times.clear();
+      CImageSensor* s = CImageSensorIMX354::IsAttached(smb, "S", nullptr, nullptr, 0, 1);
+      ASSERT_NE(s, nullptr);
+      uint64_t const found = rig.Ms();
+      EXPECT_EQ(Imx354Lines::lines, on);
+      ASSERT_EQ(Imx354Lines::times.size(), 5u);
+      EXPECT_GE(Imx354Lines::times[3] - Imx354Lines::times[2], 2u);  // entries 8 and 9 after 2 ms
+      // 2 ms after the last rail, then the identity read and the 4 ms wait.
+      EXPECT_GE(found - Imx354Lines::times[4], 6u) << board;
+      EXPECT_EQ(s->PowerRailsGet().lines[8], 308);
+      Imx354Lines::lines.clear();
+      Imx354Lines::times.clear();
+      s->PowerOff();
+      EXPECT_EQ(Imx354Lines::lines, off);
+      ASSERT_EQ(Imx354Lines::times.size(), 5u);
+      EXPECT_GE(Imx354Lines::times[1] - Imx354Lines::times[0], 2u);
+      EXPECT_GE(Imx354Lines::times[2] - Imx354Lines::times[1], 2u);
+      Imx354Lines::lines.clear();
+      s->PowerOn();
+      EXPECT_EQ(Imx354Lines::lines, on);
+      delete s;
+    }
+    // An IMX314 (0xD400 reads 03 14), or no chip at the identity: powered,
+    // then off again, no driver.
+    sensor.Set(0xD401, 0x14);
+    Imx354Lines::lines.clear();
+    EXPECT_EQ(CImageSensorIMX354::IsAttached(smb, "S", nullptr, nullptr, 0, 1), nullptr);
+    Lines both = on;
+    both.insert(both.end(), off.begin(), off.end());
+    EXPECT_EQ(Imx354Lines::lines, both);
+    sensor.Set(0xD401, 0x54);
+    sensor.Set(0x0001, 0x15);
+    Imx354Lines::lines.clear();
+    EXPECT_EQ(CImageSensorIMX354::IsAttached(smb, "S", nullptr, nullptr, 0, 1), nullptr);
+    EXPECT_EQ(Imx354Lines::lines, both);
+    sensor.Set(0x0001, 0x14);
+    // A module naming another chip: no rail switched.
+    std::vector<uint8_t> raw(64);
+    auto* module = reinterpret_cast<sSensorModuleDeviceData*>(raw.data());
+    module->sensorId = 0x314;
+    Imx354Lines::lines.clear();
+    EXPECT_EQ(CImageSensorIMX354::IsAttached(smb, "S", nullptr, module, 0, 1), nullptr);
+    EXPECT_TRUE(Imx354Lines::lines.empty());
   });
 }
 

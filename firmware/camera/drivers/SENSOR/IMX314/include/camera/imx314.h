@@ -31,7 +31,16 @@ class CImageSensorIMX314 : public CImageSensor {
 
   static CImageSensor* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
                                   sSensorModuleDeviceData const* module, uint8_t moduleConfig, unsigned long channel);
-  CImageSensorIMX314(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module);
+  // The simulation probe: a module description marked simulated, naming
+  // this chip or none, and this chip asked for; the driver is built on the
+  // board's placeholder bus with a simulation core.
+  static CImageSensor* IsFakeAttached(CSMBusController* bus, char const* name, CObject* parent,
+                                      sSensorModuleDeviceData const* module, uint8_t moduleConfig, uint32_t sensorId);
+  // The board's placeholder bus (handed over by the board set-up); without
+  // it the simulation probe takes the bus it is given when that is one.
+  static CSMBusController* placeholderBus;
+  CImageSensorIMX314(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module,
+                     bool simulated = false);
   ~CImageSensorIMX314() override;
 
   uint32_t IDGet() const override { return kChip; }
@@ -82,6 +91,17 @@ class CImageSensorIMX314 : public CImageSensor {
   void SensorDigitalCropGet(uint16_t* x, uint16_t* y) override;
   void ContextSwitchStreamingSuspend() override { StreamingStop(); }
   void ContextSwitchStreamingResume() override { StreamingStart(); }
+  // The module's shading grid: 13 x 9 nodes in four planes (468 bytes)
+  // after the lens-shading block's 3-byte header, valid by the block's
+  // check byte (never for the excluded module), the corner nodes of the
+  // two lens types extrapolated.
+  void PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) override;
+  void PerModuleLSCGet(uint8_t* valid, uint8_t* data, float* x, float* y) override;
+  // Stabilisation and nothing else (focus, type 0, flash: none).
+  void GetBasicModuleInfo(bool* focus, bool* stabilisation, uint32_t* type, bool* flash) override;
+  uint32_t SetBinningMode(uint32_t type) override { return type == 1 || type == 2 ? 0 : 1; }
+  bool IsNonQudraConfiguration(uint32_t) override { return true; }
+  uint32_t HDRUpdateDelayGet(uint16_t a, uint16_t b) override { return b == 256 && a != 256 ? 2 : 0; }
 
   // The other context's configuration (0 and 4 pair up): 1 for a
   // configuration without a partner, nothing changed.
@@ -108,6 +128,7 @@ class CImageSensorIMX314 : public CImageSensor {
   sSensorDefect* mDefects = nullptr;
   uint32_t mDefectCount = 0;
   uint32_t* mPackedDefects = nullptr;
+  void* mPackedRaw = nullptr;
   char mSerial[18] = {};
   bool mIsImx354 = false;
 };
@@ -117,8 +138,18 @@ class CImageSensorIMX354 : public CImageSensorIMX314 {
   static constexpr uint32_t kChip354 = 0x354;
   static CImageSensor* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
                                   sSensorModuleDeviceData const* module, uint8_t moduleConfig, unsigned long channel);
+  // Entries 3, 2, 0, 1, 2 ms, entries 8 and 9, 2 ms; off: 9 and 8 with
+  // 2 ms after each, then 1, 0, 2, 3 and 1 ms.
+  static void PowerOnSequence(sPowerRailInfo const* rails);
+  static void PowerOffSequence(sPowerRailInfo const* rails);
+  // The board the probe's settling wait is chosen by (the environment's,
+  // else the one set here).
+  static uint32_t BoardId();
+  static void BoardIdSet(uint32_t board) { sBoardId = board; }
   CImageSensorIMX354(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module);
   uint32_t IDGet() const override { return kChip354; }
+  void PowerOn() override;
+  void PowerOff() override;
   int InitSettingsSet(uint32_t row) override;
   uint32_t ModuleInfoGet() override;
   uint32_t ConfigSet(unsigned long index) override;
@@ -129,4 +160,7 @@ class CImageSensorIMX354 : public CImageSensorIMX314 {
   // The module's optical centre (image bytes 97 and 98 over 1928, 1170)
   // less the current configuration's read-out offset.
   void OpticalCenterGet(short* x, short* y) override;
+
+ private:
+  static uint32_t sBoardId;
 };
