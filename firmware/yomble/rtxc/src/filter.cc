@@ -1,18 +1,24 @@
 #include "yomble/rtxc/filter.h"
 
 #include <cstdarg>
+#include <cstdio>
 
 #include "target/arith.h"
 #include "yomble/logger.h"
 
 namespace {
 
+// One line of an object's information on the log output (where the
+// logger's back end keeps log lines apart from prints): formatted here, as
+// the log path takes no argument list; a line longer than the buffer is cut.
 int LogOut(char const* format, ...) {
+  char line[256] = {};
   va_list args;
   va_start(args, format);
-  int n = CLogger::VPrint(format, args);
+  int const n = std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  return n;
+  if (n < 0) return 0;
+  return CLogger::Log("%s", line);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -518,6 +520,53 @@ TEST_F(YombleIOObject, MultiFilterAddressesPinsByChannelPortAndPin) {
   EXPECT_EQ(gLog, "chstart 1;chstop 1;");
   h.Do([] {
     m->CmdAcknowledge();  // not from its task, but nothing else is running
+    delete m;
+  });
+}
+
+// Where the logger's back end keeps log lines apart from prints, a timed-
+// out channel stop's information goes to the log lines (its warning to the
+// error output), none of it to the prints.
+std::string gLogLines;
+
+TEST_F(YombleIOObject, ATimedOutChannelStopLogsItsInformation) {
+  static Multi* m;
+  static unsigned int result;
+  static bool done;
+  h.Run([] {
+    done = false;
+    gLogLines.clear();
+    m = new Multi;
+    ASSERT_EQ(m->Spawn(1024, 0, nullptr, false), 0u);
+    Sender([] {
+      m->ChannelStop(1, -1);  // held by its deferral
+      CTaskPool::instance->Terminate(0);
+    });
+    yomble::testing::CaptureLogger();
+    CLogger::LogOutMethod = [](char const* format, va_list args) {
+      char line[512] = {};
+      int const n = std::vsnprintf(line, sizeof line, format, args);
+      gLogLines += line;
+      return n;
+    };
+    m->DbgLevelSet(20);
+    Clear();
+    result = m->ChannelStop(0, 2);
+    done = true;
+  });
+  h.Tick(2);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(result, kYombleFail);
+  std::string const printed = yomble::testing::Snapshot();
+  EXPECT_NE(printed.find("Multi [ch 0]: ChannelStop timed out!"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("IN Channels"), std::string::npos) << printed;
+  EXPECT_NE(gLogLines.find("  IN Channels = 2\n    Max ports = 3\n    Max inputs = 4\n  OUT Channels = 1\n"),
+            std::string::npos)
+      << gLogLines;
+  EXPECT_NE(gLogLines.find("  Started = NO\n"), std::string::npos) << gLogLines;
+  h.Do([] {
+    CLogger::LogOutMethod = nullptr;
+    m->CmdAcknowledge();
     delete m;
   });
 }
