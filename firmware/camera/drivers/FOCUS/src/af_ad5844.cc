@@ -680,7 +680,11 @@ void CAutoFocusAD5844::GetHyperFocalObjectDistance(int efl, float* c, int* h) {
   }
 }
 
-void CAutoFocusAD5844::UseNominalEFL() { aps.EFL = 0x40000; }
+void CAutoFocusAD5844::UseNominalEFL() {
+  // The focus offset follows from the focal length: worked out again.
+  aps.EFL = 0x40000;
+  APSGetFocusOffset();
+}
 
 int CAutoFocusAD5844::Group() const {
   switch (aps.cameraModule) {

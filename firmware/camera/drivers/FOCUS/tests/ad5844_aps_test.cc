@@ -919,6 +919,29 @@ TEST_F(Ad5844Aps, FocusOffsetPaths) {
   });
 }
 
+// The nominal focal length works the focus offset out again: a 2 mm
+// record's charts give another offset, and 4 mm brings the four-chart row's
+// 272 back.
+TEST_F(Ad5844Aps, NominalFocalLengthRecomputesTheFocusOffset) {
+  Run([&](CAutoFocusAD5844& d) {
+    sApsCalData c = Aps();
+    c.cameraModule = 7;
+    c.pairModel.infinityFocusZ = 2560;
+    c.pflOffset = 0;
+    c.EFL = 131072;
+    for (int k = 0; k < 4; ++k) {
+      c.chartDistance[k] = 1000.0f;
+      c.chartZEstimate[k] = 4000.0f + 10.0f * k;
+    }
+    d.APSCalibrationDataSet(&c);
+    EXPECT_NE(d.FocusOffsetGet(), 272);
+    d.UseNominalEFL();
+    EXPECT_EQ(d.FocusOffsetGet(), 272);
+    EXPECT_EQ(d.PflOffsetNvmGet(), 0);
+    EXPECT_EQ(d.GetNominalEFL(), 0x40000);
+  });
+}
+
 // Distances that give no focal length or no image give the offset no
 // value: 0 with a line naming it, no focal length for the single module,
 // never a saturated or measured-only offset.

@@ -288,6 +288,8 @@ TEST_F(Ad5844, LimitsMappingAndRinging) {
       uint16_t word;
     } const steps[] = {{3, 0x019F}, {5, 0x029F}, {8, 0x039F}, {-6, 0x029F}};
     for (A const& a : steps) EXPECT_EQ(d->UpdateARCControl(100, short(100 + a.step), 0x019F), a.word) << a.step;
+    // No step: the word stays whatever its mode (a repeated code sends nothing).
+    EXPECT_EQ(d->UpdateARCControl(100, 100, 0x039F), 0x039F);
     d->Standby(false);
     d->MoveToPosition(100);
     Clear();
