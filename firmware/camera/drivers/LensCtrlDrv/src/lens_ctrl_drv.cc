@@ -187,7 +187,10 @@ uint32_t CLensCtrlDrv::OisInnerLoopClose() {
 }
 
 void CLensCtrlDrv::OisInit() {
-  if (!ois) return;
+  if (!ois) {
+    CLogger::Print("ch %d OIS not available !!!!\n", static_cast<int>(channel));
+    return;
+  }
   std::snprintf(oisModelName, sizeof oisModelName, "OisModel%u", channel);
   oisModel = new COisModelDrv(oisModelName, this);
   if (oisModel && oisModel->Usable()) {
@@ -672,6 +675,8 @@ int CLensCtrlDrv::Suspend() {
     if (oisCal) oisServo->SetDetection((oisCal->flags & 0x40) != 0, (oisCal->flags & 0x80) != 0);
     oisLast = {};
     adjacent = {};
+  } else if (!ois) {
+    CLogger::Print("ch %d OIS not available !!!!\n", static_cast<int>(channel));
   }
   return 0;
 }

@@ -913,8 +913,14 @@ TEST(CameraLensOisDriver, MotionSamplesBecomeTheSectionsMotionRowsCutAtTheFrameS
 }
 
 TEST(CameraLensOisDriver, WithoutAStabiliserThereIsNoServo) {
+  yomble::testing::CaptureLogger();
   CLensCtrlDrv d("LensDrv1", nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0}, 1, 1000, nullptr);
   EXPECT_EQ(d.Ois(), nullptr);
+  // Said when the driver is made and again at each suspend.
+  EXPECT_EQ(yomble::testing::Captured(), "ch 1 OIS not available !!!!\n");
+  yomble::testing::Clear();
+  EXPECT_EQ(d.Suspend(), 0);
+  EXPECT_EQ(yomble::testing::Captured(), "ch 1 OIS not available !!!!\n");
   EXPECT_EQ(d.OisModeSet(1), 0);
   EXPECT_EQ(d.OisMode(), 4u);
   d.OisMotionDataProcess(nullptr);
