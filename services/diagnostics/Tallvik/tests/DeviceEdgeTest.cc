@@ -1,6 +1,9 @@
 // Edge worlds of the camera, sensor, button and audio reporters.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "ComponentCamera.h"
 #include "ComponentSensors.h"
 #include "World.h"
@@ -98,17 +101,19 @@ TEST(TallvikSensorEdges, UnreadableButtonPropertiesGiveNoButtons) {
   EXPECT_FALSE(LoggedLine("The buttons entry is not in the registry."));
 }
 
-// The light sensor: present by its registry name or either device-tree
-// entry; its serial number from the product entry, written only when it is
-// UTF-8 and not empty.
-TEST(TallvikSensorEdges, TheLightSensorsSerialIsWrittenOnlyWhenItIsText) {
+// A serial number from a registry property, written only when it is UTF-8
+// and not empty: `entry` makes the registry entry from the property's
+// value ("" for none).
+void ExpectSerialWrittenOnlyWhenText(const char* component, std::initializer_list<const char*> devices,
+                                     const std::function<std::string(const std::string&)>& entry,
+                                     const char* attribute) {
   struct Case {
     const char* what;
-    std::string serial;  // the property's value, "" for none
+    std::string serial;
     std::optional<std::string> written;
   };
   const Case cases[] = {
-      {"text", R"({"#data": "QUxTLTE="})", "ALS-1"},
+      {"text", R"({"#data": "U04tMQ=="})", "SN-1"},
       {"not UTF-8", R"({"#data": "//5B"})", std::nullopt},
       {"empty", R"({"#data": ""})", std::nullopt},
       {"missing", "", std::nullopt},
@@ -116,17 +121,28 @@ TEST(TallvikSensorEdges, TheLightSensorsSerialIsWrittenOnlyWhenItIsText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     InstallWorldFile("empty-device");
-    Registry({"als-i2c3"}, c.serial.empty() ? std::string(R"({"id": 1, "class": "ProductInfo", "name": "product"})")
-                                            : R"({"id": 1, "class": "ProductInfo", "name": "product", "properties": )"
-                                                  R"({"ambient-light-sensor-serial-num": )" + c.serial + "}}");
-    const auto report = RunComponent("ALS");
+    Registry(devices, entry(c.serial));
+    const auto report = RunComponent(component);
     EXPECT_TRUE(report.present);
     if (c.written) {
-      EXPECT_VALUE_EQ(Value::str(*c.written), report.attributes["serialNumber"]);
+      EXPECT_VALUE_EQ(Value::str(*c.written), report.attributes[attribute]);
     } else {
-      EXPECT_FALSE(report.attributes["serialNumber"]);
+      EXPECT_FALSE(report.attributes[attribute]);
     }
   }
+}
+
+// The light sensor: present by its registry name or either device-tree
+// entry; its serial number from the product entry.
+TEST(TallvikSensorEdges, TheLightSensorsSerialIsWrittenOnlyWhenItIsText) {
+  ExpectSerialWrittenOnlyWhenText(
+      "ALS", {"als-i2c3"},
+      [](const std::string& serial) {
+        return serial.empty() ? std::string(R"({"id": 1, "class": "ProductInfo", "name": "product"})")
+                              : R"({"id": 1, "class": "ProductInfo", "name": "product", "properties": )"
+                                R"({"ambient-light-sensor-serial-num": )" + serial + "}}";
+      },
+      "serialNumber");
   struct Presence {
     std::initializer_list<const char*> entries;
     std::string extra;
@@ -215,34 +231,15 @@ TEST(TallvikAudioEdges, TheHapticEngineNeedsAnActuatorOrBothParts) {
   EXPECT_FALSE(RunComponent("AudioHapticEngine").present);
 }
 
-// The actuator's serial number from its driver's registry entry, written
-// only when it is UTF-8 and not empty.
+// The actuator's serial number from its driver's registry entry.
 TEST(TallvikAudioEdges, TheActuatorsSerialIsWrittenOnlyWhenItIsText) {
-  struct Case {
-    const char* what;
-    std::string serial;  // the property's value, "" for none
-    std::optional<std::string> written;
-  };
-  const Case cases[] = {
-      {"text", R"({"#data": "QVJDLTc="})", "ARC-7"},
-      {"not UTF-8", R"({"#data": "//5B"})", std::nullopt},
-      {"empty", R"({"#data": ""})", std::nullopt},
-      {"missing", "", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    InstallWorldFile("empty-device");
-    Registry({"audio-actuator"}, c.serial.empty() ? std::string(R"({"id": 1, "class": "VelmorAD5860"})")
-                                                  : R"({"id": 1, "class": "VelmorAD5860", "properties": )"
-                                                    R"({"arc-sn": )" + c.serial + "}}");
-    const auto report = RunComponent("AudioHapticEngine");
-    EXPECT_TRUE(report.present);
-    if (c.written) {
-      EXPECT_VALUE_EQ(Value::str(*c.written), report.attributes["arcSerialNumber"]);
-    } else {
-      EXPECT_FALSE(report.attributes["arcSerialNumber"]);
-    }
-  }
+  ExpectSerialWrittenOnlyWhenText(
+      "AudioHapticEngine", {"audio-actuator"},
+      [](const std::string& serial) {
+        return serial.empty() ? std::string(R"({"id": 1, "class": "VelmorAD5860"})")
+                              : R"({"id": 1, "class": "VelmorAD5860", "properties": {"arc-sn": )" + serial + "}}";
+      },
+      "arcSerialNumber");
 }
 
 }  // namespace
