@@ -302,7 +302,8 @@ bool CDSControllerPluv::SyncGroupValid(sSyncGroupZoomFactor const& group) const 
 
 int CDSControllerPluv::ProcessSyncGroupZoomCommand(sSyncGroupZoomFactor const& group) {
   if (!SyncGroupValid(group)) return -1;
-  int const status = ApplySynchronziedZoomFactor(group);
+  sZoomResult mapped[sSyncGroupZoomFactor::kMembers];
+  int const status = ApplySynchronziedZoomFactor(group, mapped);
   for (unsigned m = 0; m < group.count; ++m) {
     sSyncGroupZoomFactor::sMember const& member = group.members[m];
     unsigned long const c = member.channel;
@@ -311,10 +312,7 @@ int CDSControllerPluv::ProcessSyncGroupZoomCommand(sSyncGroupZoomFactor const& g
       std::memcpy(p.zoomFactor, member.factors, sizeof p.zoomFactor);
       p.cropRequest = 1;
     }
-    if (CProcWindowService::instance) {
-      uint32_t const f3[3] = {member.factors[0], member.factors[1], member.factors[2]};
-      ZoomWindowsRecord(c, dsgeo::MapPerOutputZoomFactor(ZoomInput(c), f3, false), 0x405F, f3[0]);
-    }
+    if (CProcWindowService::instance) ZoomWindowsRecord(c, mapped[m], 0x405F, member.factors[0]);
     if (printEnabled)
       CLogger::Print("[%s] CH = %d  Set multi-cam zoom factor [BES %.2f AUX %.2f YCC %.2f]\n", Name(),
                      static_cast<int>(c), member.factors[0] / 1024.0, member.factors[1] / 1024.0,
@@ -323,7 +321,7 @@ int CDSControllerPluv::ProcessSyncGroupZoomCommand(sSyncGroupZoomFactor const& g
   return status;
 }
 
-int CDSControllerPluv::ApplySynchronziedZoomFactor(sSyncGroupZoomFactor const& group) {
+int CDSControllerPluv::ApplySynchronziedZoomFactor(sSyncGroupZoomFactor const& group, sZoomResult* mapped) {
   if (!SyncGroupValid(group)) return -1;
   // All members change at the same frame: one record to the capture.
   struct sEntry {
@@ -335,6 +333,7 @@ int CDSControllerPluv::ApplySynchronziedZoomFactor(sSyncGroupZoomFactor const& g
     uint16_t const* f = group.members[m].factors;
     uint32_t const f3[3] = {f[0], f[1], f[2]};
     sZoomResult const r = dsgeo::MapPerOutputZoomFactor(ZoomInput(c), f3, false);
+    if (mapped) mapped[m] = r;
     entries[m].channel = static_cast<uint32_t>(c);
     entries[m].zoom.sequence = ++pluv[c].zoomSequence;
     ZoomRecordFill(&channels[c], r, f3, true, &entries[m].zoom);

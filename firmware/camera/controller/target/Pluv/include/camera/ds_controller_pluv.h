@@ -456,9 +456,11 @@ class CDSControllerPluv : public CDSController {
   // One sync group: its members' crops to the capture in one record, then
   // each member's pending factors (not streaming), windows and log line.
   // -1 for a group of no member, of more than four or naming a channel
-  // past the last (nothing sent), else the capture's answer.
+  // past the last (nothing sent), else the capture's answer. The apply
+  // step hands each member's mapping to `mapped` when given (room for
+  // four), so the windows are recorded from the same mapping.
   int ProcessSyncGroupZoomCommand(sSyncGroupZoomFactor const& group);
-  int ApplySynchronziedZoomFactor(sSyncGroupZoomFactor const& group);
+  int ApplySynchronziedZoomFactor(sSyncGroupZoomFactor const& group, dsgeo::sZoomResult* mapped = nullptr);
   bool SyncGroupValid(sSyncGroupZoomFactor const& group) const;
   sZoomParam lastZoom;  // the record the capture got last
 
