@@ -758,6 +758,12 @@ bool CImageSensor::DefectAppend(sSensorDefect* list, uint32_t& count, uint32_t c
   return true;
 }
 
+uint32_t* CImageSensor::PackedDefectsAlloc(void** raw, uint32_t words) {
+  _yombleFree(*raw);
+  *raw = _yombleCalloc(1, uint64_t{words} * sizeof(uint32_t) + 63);
+  return *raw ? reinterpret_cast<uint32_t*>((reinterpret_cast<uintptr_t>(*raw) + 63) & ~uintptr_t{63}) : nullptr;
+}
+
 void CImageSensor::SortDefects(sSensorDefect* d, uint32_t n) {
   if (!d) return;
   for (uint32_t i = 1; i < n; ++i) {

@@ -564,6 +564,11 @@ class CImageSensor : public CDeviceDriverPeripheral {
                                    sReadOutWindow const& window, uint32_t* packed, uint32_t packedCapacity,
                                    sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
                                    sCIspStaticDPCData* entries);
+  // Room for `words` zeroed 32-bit words from a 64-byte boundary, where the
+  // ISP's defect engine reads its list: `*raw` takes the allocation (63
+  // bytes more, for _yombleFree, which it frees first), the result is the
+  // aligned start, null when the heap has no room.
+  static uint32_t* PackedDefectsAlloc(void** raw, uint32_t words);
   bool IsExternalNVMDataLoaded(uint32_t, uint32_t) const { return mpModuleData != nullptr; }
   bool NvmLoaded() const { return mNvmLoaded; }
   CImageSensor* FakeCoreGet() const { return mpFakeCore; }

@@ -293,14 +293,8 @@ void CImageSensorIMX314::LoadDefectTable() {
   }
   if (past) CLogger::Error("WRN: ", YOMBLE_SOURCE_FILE, __LINE__, "%s: defect table runs past the image's end\n", Name());
   SortDefects(mDefects, mDefectCount);
-  // Four bytes an entry and 64 more, from a 64-byte boundary (the ISP
-  // reads the table from a cache line's start; up to 63 bytes before it
-  // are allocated on top).
-  _yombleFree(mPackedRaw);
-  mPackedDefects = nullptr;
-  mPackedRaw = _yombleCalloc(1, (mDefectCount + 16) * sizeof(uint32_t) + 63);
-  if (mPackedRaw)
-    mPackedDefects = reinterpret_cast<uint32_t*>((reinterpret_cast<uintptr_t>(mPackedRaw) + 63) & ~uintptr_t{63});
+  // Four bytes an entry and 64 more.
+  mPackedDefects = PackedDefectsAlloc(&mPackedRaw, mDefectCount + 16);
 }
 
 namespace {

@@ -184,7 +184,7 @@ void CImageSensorOV9762::LoadDefectTable(uint8_t const* list1, uint8_t const* li
   _yombleFree(mDefects);
   _yombleFree(mPackedRaw);
   mDefects = nullptr;
-  mPackedRaw = nullptr, mPackedDefects = nullptr, mPackedCapacity = 0;
+  mPackedRaw = nullptr, mPackedDefects = nullptr;
   mDefectCount = 0;
   mDefects = static_cast<sSensorDefect*>(_yombleCalloc(kDefectCapacity, sizeof(sSensorDefect)));
   if (!mDefects) return;
@@ -203,15 +203,8 @@ void CImageSensorOV9762::LoadDefectTable(uint8_t const* list1, uint8_t const* li
   }
   if (mDefectCount) {
     SortDefects(mDefects, mDefectCount);
-    // Four bytes an entry and 64 more; the ISP's defect engine reads the
-    // list from the first 64-byte boundary inside it.
-    uintptr_t const bytes = mDefectCount * sizeof(uint32_t) + 64;
-    mPackedRaw = _yombleCalloc(1, bytes);
-    if (mPackedRaw) {
-      uintptr_t const raw = reinterpret_cast<uintptr_t>(mPackedRaw), start = (raw + 63) & ~uintptr_t{63};
-      mPackedDefects = reinterpret_cast<uint32_t*>(start);
-      mPackedCapacity = static_cast<uint32_t>((raw + bytes - start) / sizeof(uint32_t));
-    }
+    // Four bytes an entry and 64 more.
+    mPackedDefects = PackedDefectsAlloc(&mPackedRaw, PackedCapacity());
   }
 }
 
@@ -226,7 +219,7 @@ uint32_t CImageSensorOV9762::StaticDefectTableGet(uint32_t config, sCImageSensor
     return 0;
   }
   sReadOutWindow const w = {static_cast<int16_t>(c->readOutX), static_cast<int16_t>(c->readOutY), 0, 0};
-  return DefectsForConfig(mDefects, mDefectCount, *c, w, mPackedDefects, mPackedCapacity, info, count, entries);
+  return DefectsForConfig(mDefects, mDefectCount, *c, w, mPackedDefects, mPackedDefects ? PackedCapacity() : 0, info, count, entries);
 }
 
 // -- Lens shading -------------------------------------------------------------

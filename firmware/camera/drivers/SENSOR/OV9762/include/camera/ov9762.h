@@ -119,8 +119,8 @@ class CImageSensorOV9762 : public CImageSensor {
   sSensorDefect* mDefects = nullptr;
   uint32_t mDefectCount = 0;
   // The hardware list's allocation, its 64-byte-aligned start and the
-  // entries that fit from there.
+  // entries it holds.
   void* mPackedRaw = nullptr;
   uint32_t* mPackedDefects = nullptr;
-  uint32_t mPackedCapacity = 0;
+  uint32_t PackedCapacity() const { return mDefectCount + 16; }
 };
