@@ -18,7 +18,7 @@ CConfigDrv* CConfigDrv::Instance(CObject* parent) {
   return instance;
 }
 
-CConfigDrv::CConfigDrv(char const* name, CObject* parent, uint64_t base) : CObject(name, parent), base_(base) {
+CConfigDrv::CConfigDrv(char const* name, CObject* parent, uint64_t base) : CDeviceDriver(name, parent, base) {
   mutex_ = DurloMutexAcquire();
   DurloCheck(mutex_ != nullptr || durloPort().mutexAcquire == nullptr, kSource, 90, "mutex != (YOMBLEMUTEX) 0");
   for (int i = 0; i < kCallbackEntries; ++i) {
@@ -83,18 +83,18 @@ uint32_t CConfigDrvWendo::SourceMask(eRivuInterruptSource source) const {
 
 void CConfigDrvWendo::IRQSet(eRivuInterruptSource source) {
   if (source >= kSources) return;
-  soc::Write32(DurloDeviceAddress(base_ + desc_[source]->setOffset, 4), desc_[source]->mask);
+  soc::Write32(DurloDeviceAddress(baseAddr + desc_[source]->setOffset, 4), desc_[source]->mask);
 }
 
 void CConfigDrvWendo::IRQEnable(eRivuInterruptSource source, uint32_t bits) {
   if (source >= kSources) return;
-  const uint64_t reg = DurloDeviceAddress(base_ + desc_[source]->enableOffset, 4);
+  const uint64_t reg = DurloDeviceAddress(baseAddr + desc_[source]->enableOffset, 4);
   soc::Write32(reg, soc::Read32(reg) | (desc_[source]->mask & bits));
 }
 
 void CConfigDrvWendo::IRQDisable(eRivuInterruptSource source, uint32_t bits) {
   if (source >= kSources) return;
-  const uint64_t reg = DurloDeviceAddress(base_ + desc_[source]->enableOffset, 4);
+  const uint64_t reg = DurloDeviceAddress(baseAddr + desc_[source]->enableOffset, 4);
   soc::Write32(reg, soc::Read32(reg) & ~(desc_[source]->mask & bits));
 }
 

@@ -22,7 +22,12 @@ TEST(DurloConfigDrv, SingletonNamedOnTheRegisterBase) {
   EXPECT_EQ(CConfigDrv::Instance(nullptr), d);
   EXPECT_STREQ(d->Name(), "WendoConfigDrv");
   EXPECT_EQ(d->Reset(), 0);
-  EXPECT_EQ(d->Standby(), 1);
+  EXPECT_EQ(d->Standby(true), 1);
+  EXPECT_EQ(d->BaseAddressGet(), 0x281C00000ull);
+  EXPECT_EQ(d->ModeGet(), 0u);
+  EXPECT_EQ(d->UseCountGet(), 0u);
+  for (uint32_t error : {d->AXIRFEError(), d->AXIRBEError(), d->AXIWFEError(), d->AXIWFEError2(), d->AXIWBEError()})
+    EXPECT_EQ(error, 0u);
   uint32_t lo = 0, hi = 0;
   w.timebase.SetCounter(0x5FFFFFFF0ull);
   d->TimeCodeGet(&lo, &hi);

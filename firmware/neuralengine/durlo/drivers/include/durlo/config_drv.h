@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "yomble/object.h"
+#include "durlo/device_drv.h"
 
 using eRivuInterruptSource = uint32_t;
 using tConfigDrvCallback = int (*)(void* context, uint32_t value, eRivuInterruptSource source);
@@ -19,7 +19,7 @@ constexpr uint64_t kNuvoTimerFrequency = 0x281160020ull;  // u32, MHz
 constexpr uint64_t kNuvoTimeCodeLow = 0x281170000ull;
 constexpr uint64_t kNuvoTimeCodeHigh = 0x281170004ull;
 
-class CConfigDrv : public CObject {
+class CConfigDrv : public CDeviceDriver {
  public:
   static constexpr int kCallbackEntries = 8;
   static constexpr int kSources = 256;
@@ -31,8 +31,6 @@ class CConfigDrv : public CObject {
   CConfigDrv(char const* name, CObject* parent, uint64_t base);
   ~CConfigDrv() override;
 
-  virtual int Reset() = 0;
-  virtual int Standby() = 0;
   virtual void ServiceRoutine(int) = 0;
   virtual int InterruptRegister(eRivuInterruptSource source, tConfigDrvCallback callback, void* context);
   virtual void InterruptUnregister(int handle);
@@ -40,6 +38,12 @@ class CConfigDrv : public CObject {
   virtual void IRQEnable(eRivuInterruptSource source, uint32_t bits) = 0;
   virtual void IRQDisable(eRivuInterruptSource source, uint32_t bits) = 0;
   virtual void TimeCodeGet(uint32_t* low, uint32_t* high) const = 0;
+  // The bus error reports of the block's read and write ports.
+  virtual uint32_t AXIRFEError() const = 0;
+  virtual uint32_t AXIRBEError() const = 0;
+  virtual uint32_t AXIWFEError() const = 0;
+  virtual uint32_t AXIWFEError2() const = 0;
+  virtual uint32_t AXIWBEError() const = 0;
   virtual void Mask(eRivuInterruptSource source) = 0;
   virtual void Unmask(eRivuInterruptSource source) = 0;
   virtual uint32_t IspTimestampFrequency() = 0;
@@ -50,7 +54,6 @@ class CConfigDrv : public CObject {
 
  protected:
   virtual uint32_t SourceMask(eRivuInterruptSource) const { return 0; }
-  uint64_t base_;
   void* mutex_ = nullptr;
 
  private:
@@ -79,7 +82,7 @@ class CConfigDrvWendo : public CConfigDrv {
   CConfigDrvWendo(char const* name, CObject* parent, uint64_t base);
 
   int Reset() override { return 0; }
-  int Standby() override { return 1; }
+  int Standby(bool) override { return 1; }
   void ServiceRoutine(int) override {}
   int InterruptRegister(eRivuInterruptSource source, tConfigDrvCallback callback, void* context) override;
   void InterruptUnregister(int handle) override;
@@ -87,6 +90,12 @@ class CConfigDrvWendo : public CConfigDrv {
   void IRQEnable(eRivuInterruptSource source, uint32_t bits) override;
   void IRQDisable(eRivuInterruptSource source, uint32_t bits) override;
   void TimeCodeGet(uint32_t* low, uint32_t* high) const override;
+  // No bus error is reported by this block.
+  uint32_t AXIRFEError() const override { return 0; }
+  uint32_t AXIRBEError() const override { return 0; }
+  uint32_t AXIWFEError() const override { return 0; }
+  uint32_t AXIWFEError2() const override { return 0; }
+  uint32_t AXIWBEError() const override { return 0; }
   void Mask(eRivuInterruptSource source) override;
   void Unmask(eRivuInterruptSource source) override;
   uint32_t IspTimestampFrequency() override { return IspTimerFrequency(); }
