@@ -297,6 +297,7 @@ TEST_F(ThreadTest, ThreadLocalKeys) {
   for (uint32_t k = 0; k < 16; ++k) expected.push_back(k);
   expected.insert(expected.end(), {3, NBRK_ST_OK, 55, 1313, 0});
   EXPECT_EQ(results, expected);
+  EXPECT_EQ(results[0], 0x80000012u);  // the status as a caller reads it
 }
 
 TEST_F(ThreadTest, ThreadListCrashSectionRecords) {
@@ -330,6 +331,74 @@ TEST_F(ThreadTest, ThreadListCrashSectionRecords) {
   EXPECT_EQ(written, 144u + 8u * frames);
   EXPECT_STREQ(reinterpret_cast<const char*>(second + 44), "sleeper");
   EXPECT_EQ(cut, 72u);  // no room for a second 72-byte head
+}
+
+// Each record's fields where a host reads them: a priority-5 owner raised
+// to 30 by the waiter on its lock, the waiter's lock as its wait object,
+// a given stack's size and watermark, and a long name cut to 27 bytes.
+TEST_F(ThreadTest, ThreadListCrashSectionFields) {
+  std::vector<uint8_t> buffer(4096);
+  uint64_t written = 0;
+  static nbrk_lock lock;
+  alignas(16) static uint8_t stack[1024];
+  bool patterned = false;
+  Boot([&] {
+    BecomeMainThread(15);
+    NBRK_lock_init(&lock);
+    Spawn("owner-with-a-name-longer-than-its-field", 5, [] {
+      NBRK_lock_lock(&lock);
+      KernelTest::Park();
+    });
+    NBRK_scheduler_pause(1);  // the owner takes the lock and parks
+    NBRK_thread_create("waiter", [](void*) { NBRK_lock_lock(&lock); }, nullptr, stack, sizeof stack, 30);
+    patterned = memcmp(stack, "NBRKSTAK", 8) == 0 && memcmp(stack + 1024 - 208, "NBRKSTAKNBRKSTAK", 16) == 0;
+    memset(stack + 1024 - 192, 0, 192);  // the top 192 bytes written (by the thread, as it were)
+    written = _nbrk_thread_crashlog_dump(buffer.data(), buffer.size());
+  });
+  Run();
+  EXPECT_TRUE(patterned);
+  struct Record {
+    uint32_t id, base, effective, state;
+    uint64_t wait, size, used;
+    uint32_t frames;
+    std::string name;
+  };
+  std::vector<Record> records;
+  for (uint64_t at = 0; at + 72 <= written;) {
+    const uint8_t* p = buffer.data() + at;
+    Record r;
+    memcpy(&r.id, p, 4);
+    memcpy(&r.base, p + 4, 4);
+    memcpy(&r.effective, p + 8, 4);
+    memcpy(&r.state, p + 12, 4);
+    memcpy(&r.wait, p + 16, 8);
+    memcpy(&r.size, p + 24, 8);
+    memcpy(&r.used, p + 32, 8);
+    memcpy(&r.frames, p + 40, 4);
+    r.name.assign(reinterpret_cast<const char*>(p + 44), 28);
+    records.push_back(r);
+    at += 72 + 8 * uint64_t{r.frames};
+  }
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].id, 0x80000000u);
+  EXPECT_EQ(records[0].used, 4096u - 16u);  // only the boot stack's first 16 bytes were patterned
+  const Record& owner = records[1];
+  EXPECT_EQ(owner.id, 1u);
+  EXPECT_EQ(owner.base, 5u);
+  EXPECT_EQ(owner.effective, 30u);
+  EXPECT_EQ(owner.state, NBRK_THRSTATE_SUSPENDED);
+  EXPECT_EQ(owner.wait, 0u);
+  EXPECT_EQ(owner.size, 2048u);
+  EXPECT_EQ(owner.name, std::string("owner-with-a-name-longer-th") + '\0');
+  const Record& waiter = records[2];
+  EXPECT_EQ(waiter.id, 2u);
+  EXPECT_EQ(waiter.base, 30u);
+  EXPECT_EQ(waiter.effective, 30u);
+  EXPECT_EQ(waiter.state, NBRK_THRSTATE_LOCK);
+  EXPECT_EQ(waiter.wait, reinterpret_cast<uintptr_t>(&lock));
+  EXPECT_EQ(waiter.size, 1024u);
+  EXPECT_EQ(waiter.used, 192u);
+  EXPECT_EQ(waiter.name.substr(0, 7), std::string("waiter") + '\0');
 }
 
 }  // namespace

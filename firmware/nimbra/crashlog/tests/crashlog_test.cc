@@ -373,6 +373,7 @@ TEST_F(CrashlogTest, CommandSixtyFourLogsAndTheImageRunsOn) {
   for (const char* t : {"Cstr", "Cver", "Ctim", "Crg8", "Ccst", "Cnbk", "Cmbx", "Ccdp"})
     EXPECT_NE(std::find(tags.begin(), tags.end(), t), tags.end()) << t;
   EXPECT_STREQ(reinterpret_cast<const char*>(log.Find("Cstr")->payload.data() + 4), "Message Log");
+  EXPECT_EQ(log.Find("Cnbk")->value, 768u);
   Send(0, NBRK_MGMT_MAKE(NBRK_MGMT_PING, 5));
   EXPECT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_PING_REPLY, 5));
   Send(NBRK_EP_CRASHLOG, NBRK_CRASHLOG_MSG_LOG);  // again
