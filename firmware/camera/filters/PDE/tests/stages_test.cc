@@ -537,6 +537,49 @@ TEST(RgStage, GridModesAndThresholdsByPreset) {
   }
 }
 
+// Camera 1's column window, cropped by the scale and the margins or taken
+// whole; the second ramp; the threshold words; the camera pair's last bits.
+TEST(RgStage, ColumnWindowSecondRampThresholdWordsAndPairBits) {
+  auto put = [](PCEDepthConfig& c, uint32_t off, auto v) { std::memcpy(&c.bytes[off], &v, sizeof v); };
+  for (bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "whole width" : "cropped");
+    Stage st(0);
+    st.config.bytes[cfg::kRgFullWidth] = whole ? 1 : 0;
+    put(st.config, cfg::kScale, 0.75);
+    put(st.config, cfg::kRgThreshold, 0x12345678u);
+    st.impl->cam1.width = 500;
+    st.impl->cam1.height = 300;
+    st.impl->cam1.fullWidth = 640;
+    st.impl->marginLeft = 21;
+    st.impl->marginRight = 30;
+    ASSERT_EQ(st.impl->ProduceRgConfig(), 0);
+    RegView r = st.R();
+    // 0.75 x (640 - 30 - 1) = 456.75 up to 457; 0.75 x 21 = 15.75 down to 15.
+    EXPECT_EQ(r.Bits(0x090C0, 16, 11), whole ? 499u : 457u);
+    EXPECT_EQ(r.Bits(0x090C0, 0, 11), whole ? 0u : 15u);
+    EXPECT_EQ(r.Bits(0x090C4, 16, 11), 299u);
+    EXPECT_EQ(r.Bits(0x09194, 0, 16), 0xFFFFu);
+    for (uint32_t k = 0; k < 16; ++k) EXPECT_EQ(r.Word(0x091C0 + 4 * k), 0x12345678u) << k;
+    EXPECT_EQ(r.Bits(0x090EC, 16, 16), 1u);
+  }
+
+  Stage st(0);
+  st.config.bytes[cfg::kRampSelect] = 1;
+  st.config.bytes[cfg::kCameraPair] = 1;
+  ASSERT_EQ(st.impl->ProduceRgConfig(), 0);
+  RegView r = st.R();
+  static constexpr uint32_t kRampB[16] = {130,  403,  694,  1006, 1340, 1700, 2088, 2508,
+                                          2963, 3459, 4001, 4596, 5251, 5978, 6788, 7696};
+  for (uint32_t k = 0; k < 16; ++k) {
+    for (uint32_t base : {0x09300u, 0x09340u, 0x09380u, 0x093C0u}) EXPECT_EQ(r.Bits(base + 4 * k, 0, 14), kRampB[k]) << k;
+  }
+  EXPECT_TRUE(r.Bit(0x090A4, 28));
+  EXPECT_TRUE(r.Bit(0x1B024, 2));
+  EXPECT_TRUE(r.Bit(0x1B028, 2));
+  EXPECT_EQ(r.Bits(0x1B02C, 4, 2), 1u);
+  EXPECT_FALSE(r.Bit(0x09130, 8));
+}
+
 TEST(GmsStage, WindowsOfPresetThirteen) {
   Stage st(13);
   ASSERT_EQ(st.impl->cam0.width, 368u);
