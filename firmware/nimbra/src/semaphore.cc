@@ -243,6 +243,8 @@ nbrk_status_t NBRK_semaphore_wait(nbrk_semaphore* sem) {
 }
 
 nbrk_status_t _nbrk_semaphore_wait_multiple(nbrk_semaphore** out, nbrk_semaphore* const* semaphores, uint32_t count) {
+  // No semaphore would ever wake the wait.
+  if (count == 0) return NBRK_ST_BAD_ARGUMENT;
   while (_nbrk_semaphore_free_nubs.num_free_nubs < 2 * count) {
     if (!_nbrk_semaphore_nub_grow()) return NBRK_ST_NO_MEMORY;
   }

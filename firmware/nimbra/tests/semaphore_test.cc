@@ -144,6 +144,7 @@ TEST_F(SemaphoreTest, RegistryCatchesMisuse) {
   });
   EXPECT_EQ(Run(), simcore::RunResult::kStopped);
   EXPECT_EQ(s, (std::vector<nbrk_status_t>{NBRK_ST_NOT_FOUND, NBRK_ST_OK, NBRK_ST_OK, NBRK_ST_OK}));
+  EXPECT_EQ(s[0], 0x8000000Cu);  // the status as a caller reads it
   EXPECT_NE(StopText().find("semaphore.c:"), std::string::npos) << StopText();
   EXPECT_NE(StopText().find("\tNBRK_ST_NOT_FOUND == result\n"), std::string::npos) << StopText();
 }
@@ -158,6 +159,25 @@ TEST_F(SemaphoreTest, UninitWithAWaiterIsFatal) {
   });
   EXPECT_EQ(Run(), simcore::RunResult::kStopped);
   EXPECT_NE(StopText().find("\t0 == _nbrk_semaphore_value_get_waiter(value)\n"), std::string::npos) << StopText();
+}
+
+// A wait on no semaphore at all could never end: it is refused at once.
+TEST_F(SemaphoreTest, WaitOnNoSemaphoreIsRefused) {
+  nbrk_status_t status = 0;
+  nbrk_semaphore* fired = nullptr;
+  Boot([&] {
+    BecomeMainThread(15);
+    static nbrk_semaphore sem;
+    NBRK_semaphore_init(&sem);
+    nbrk_semaphore* const none[1] = {&sem};
+    status = _nbrk_semaphore_wait_multiple(&fired, none, 0);
+    Log("returned");
+  });
+  Run();
+  EXPECT_EQ(status, 0x80000001u);
+  EXPECT_EQ(fired, nullptr);
+  EXPECT_EQ(log_, std::vector<std::string>{"returned"});
+  EXPECT_FALSE(stopped()) << StopText();
 }
 
 TEST_F(SemaphoreTest, NubPoolGrowsByBlocksOfEight) {

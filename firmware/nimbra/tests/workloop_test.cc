@@ -51,6 +51,29 @@ TEST_F(WorkloopTest, HigherPriorityRunsFirstAndAgainWhenItAsks) {
   EXPECT_EQ(log_, (std::vector<std::string>{"20", "20", "20 added later", "15"}));
 }
 
+// A source is made at priority 15: one of 16 runs before it and one of 14
+// after it, in whatever order they were added.
+TEST_F(WorkloopTest, SourcesStartAtPriorityFifteen) {
+  static nbrk_workloop loop;
+  static Source below, made, above;
+  Boot([this] {
+    BecomeMainThread(40);
+    below = {{}, &log_, "14", 0};
+    made = {{}, &log_, "as made", 0};
+    above = {{}, &log_, "16", 0};
+    for (Source* s : {&below, &made, &above}) NBRK_event_source_init(&s->source, &Action, s);
+    below.source.priority = 14;
+    above.source.priority = 16;
+    ASSERT_EQ(NBRK_workloop_init(&loop, "loop", nullptr, 2048, 30), NBRK_ST_OK);
+    for (Source* s : {&below, &made, &above}) {
+      NBRK_workloop_add_event_source(&loop, &s->source);
+      NBRK_workloop_signal_event_source(&s->source);
+    }
+  });
+  Run();
+  EXPECT_EQ(log_, (std::vector<std::string>{"16", "as made", "14"}));
+}
+
 TEST_F(WorkloopTest, InterfaceErrors) {
   static nbrk_workloop loop, other;
   static Source s;
@@ -72,6 +95,7 @@ TEST_F(WorkloopTest, InterfaceErrors) {
   Run();
   EXPECT_EQ(st, (std::vector<nbrk_status_t>{NBRK_ST_OK, NBRK_ST_ALREADY_ADDED, NBRK_ST_ALREADY_ADDED,
                                             NBRK_ST_NOT_READY, NBRK_ST_OK}));
+  EXPECT_EQ(st[1], 0x8000000Du);  // the status as a caller reads it
   EXPECT_EQ(log_, std::vector<std::string>{"s"});
 }
 

@@ -53,6 +53,7 @@ nbrk_status_t NBRK_semaphore_wait(nbrk_semaphore* sem);
 nbrk_status_t NBRK_semaphore_wait_timeout(nbrk_semaphore* sem, int64_t timeout);
 // Takes a pending signal without waiting (NBRK_ST_TIMEOUT when none).
 nbrk_status_t NBRK_semaphore_try(nbrk_semaphore* sem);
+// Waits for the first of `count` semaphores; NBRK_ST_BAD_ARGUMENT for none.
 nbrk_status_t _nbrk_semaphore_wait_multiple(nbrk_semaphore** out, nbrk_semaphore* const* semaphores, uint32_t count);
 
 // A thread blocked on semaphores changed priority: re-sort its nubs.
