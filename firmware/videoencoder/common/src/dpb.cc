@@ -69,17 +69,23 @@ void H264VideoEncoderDPB::SelectPass(uint32_t pass) { current_ = &passes_[pass <
 
 uint32_t H264VideoEncoderDPB::ProvideReferenceFrames(uint32_t numRefFrames, const PassBuffers* buffers,
                                                      uint32_t pass) {
-  const char* error = nullptr;
-  if (!buffers)
-    error = "H264 DPB ERROR: pInVideoParams == NULL.\n";
-  else if (numRefFrames > kMaxDpbSize)
-    error = "H264 DPB ERROR: num_ref_frame (%d )> KODOVIDEOENCODER_MaxDpbSize (%d)\n";
-  else if (numRefFrames > maxDpb_)
-    error = "H264 DPB ERROR (%d): num_ref_frame (%d) > m_MaxDpbSizeForThisProfileAndLevel (%d).(P %d L %d) fail.\n";
-  else if (pass >= kPasses)
-    error = "H264 DPB ERROR: lookAheadPassIndex (%d )> KODOVIDEOENCODER_LOOKAHEAD_MAX_PASSES (%d)\n";
-  if (error) {
-    Fail(error);
+  if (!buffers) {
+    Fail("H264 DPB ERROR: pInVideoParams == NULL.\n");
+    return kLoadError;
+  }
+  if (numRefFrames > kMaxDpbSize) {
+    Fail("H264 DPB ERROR: num_ref_frame (%d )> KODOVIDEOENCODER_MaxDpbSize (%d)\n", int32_t(numRefFrames),
+         int32_t(kMaxDpbSize));
+    return kLoadError;
+  }
+  if (numRefFrames > maxDpb_) {
+    Fail("H264 DPB ERROR (%d): num_ref_frame (%d) > m_MaxDpbSizeForThisProfileAndLevel (%d).(P %d L %d) fail.\n",
+         int32_t(clientId_), int32_t(numRefFrames), int32_t(maxDpb_), int32_t(profile_), int32_t(level_));
+    return kLoadError;
+  }
+  if (pass >= kPasses) {
+    Fail("H264 DPB ERROR: lookAheadPassIndex (%d )> KODOVIDEOENCODER_LOOKAHEAD_MAX_PASSES (%d)\n", int32_t(pass),
+         int32_t(kPasses));
     return kLoadError;
   }
   PassBlock& p = passes_[pass];
@@ -178,9 +184,23 @@ uint32_t H264VideoEncoderDPB::PicNumDiffMinus1(uint32_t frameNum) const {
   return (current_->frameNum + max - frameNum) % max - 1;
 }
 
-uint32_t H264VideoEncoderDPB::Fail(const char* text) {
-  lastError_ = text;
+// The error is printed with its values and its text kept for the caller.
+uint32_t H264VideoEncoderDPB::Fail(char const* format, ...) {
+  lastError_ = format;
+  if (log_) {
+    va_list args;
+    va_start(args, format);
+    log_(format, args);
+    va_end(args);
+  }
   return kInvalid;
+}
+
+// The entry `steps` from the head; a list that ends before it says so.
+FrameEntry* H264VideoEncoderDPB::Requested(uint32_t steps) const {
+  FrameEntry* e = Walk(steps);
+  if (!e) Print("DPBGetFrameRequested ERROR: temp == NULL and i < IndexReferenceFrameToBeUsed -> cannot be\n");
+  return e;
 }
 
 void H264VideoEncoderDPB::Print(char const* format, ...) const {
@@ -247,7 +267,7 @@ bool H264VideoEncoderDPB::DPBSanityCheck(bool* nonReference, bool* longTerm, uin
            int32_t(*longTermToReplace), int32_t(n));
       *longTermToReplace = kInvalid;
     } else {
-      FrameEntry* e = Walk(*longTermToReplace);
+      FrameEntry* e = Requested(*longTermToReplace);
       if (!e) {
         Fail("DPBSanityCheck ERROR: temp == NULL 2\n");
         return false;
@@ -365,7 +385,7 @@ uint32_t H264VideoEncoderDPB::ManageRequested(const DpbFrame* frame, const DpbRe
   std::memcpy(out->sets, p.buffers.sets[p.setSelector], sizeof out->sets);
   if (twoSets_) p.setSelector ^= 1;
 
-  FrameEntry* refA = Walk(a);
+  FrameEntry* refA = Requested(a);
   if (!refA || refA->referenceType == kRefInvalid) return Fail("DPBBuffer ERROR: ref == NULL 2\n");
   out->msb[0] = refA->msb;
   out->lsb[0] = refA->lsb;
@@ -392,7 +412,8 @@ uint32_t H264VideoEncoderDPB::ManageRequested(const DpbFrame* frame, const DpbRe
   const bool bSecond = b != kInvalid && b > 1;
   if (a != 0 && bSecond)
     return Fail("DPBBuffer ERROR: IndexReferenceFrameToBeUsed %d && IndexReferenceFrameToBeUsedL1 %d -> not yet "
-                "supported...\n");
+                "supported...\n",
+                int32_t(a), int32_t(b));
   if ((!IsBType(type) && a != 0) || bSecond) {
     out->reorderTypeA = refA->referenceType;
     if (refA->referenceType == kRefShortTerm)
@@ -400,10 +421,10 @@ uint32_t H264VideoEncoderDPB::ManageRequested(const DpbFrame* frame, const DpbRe
     else if (refA->referenceType == kRefLongTerm)
       out->reorderValueA = refA->frameNum;
     else
-      return Fail("DPBBuffer ERROR: L0a PictureTypeToReorder Invalid (%x)-> cannot be\n");
+      return Fail("DPBBuffer ERROR: L0a PictureTypeToReorder Invalid (%x)-> cannot be\n", refA->referenceType);
     if (bSecond) {
       if (refB->referenceType != kRefShortTerm)
-        return Fail("DPBBuffer ERROR: L0b PictureTypeToReorder Invalid (%x)-> cannot be\n");
+        return Fail("DPBBuffer ERROR: L0b PictureTypeToReorder Invalid (%x)-> cannot be\n", refB->referenceType);
       const uint32_t max = 1u << log2MaxFrameNum_;
       out->reorderTypeB = kRefShortTerm;
       out->reorderValueB = (refA->frameNum + max - refB->frameNum) % max - 1;

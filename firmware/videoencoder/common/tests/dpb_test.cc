@@ -73,7 +73,13 @@ static int CaptureDpbLog(char const* format, va_list args) {
 TEST(Dpb, MaximumFramesByLevel) {
   struct Case {
     uint32_t w, h, level, frames;
-  } cases[] = {{1920, 1080, 31, 2}, {1280, 720, 40, 9}, {640, 480, 51, 16}, {640, 480, 99, 2}, {176, 144, 10, 4}};
+  } cases[] = {{1920, 1080, 31, 2}, {1280, 720, 40, 9}, {640, 480, 51, 16}, {640, 480, 99, 2}, {176, 144, 10, 4},
+               // Each level's MaxDpbMbs over a frame size that divides it.
+               {320, 240, 11, 3}, {352, 288, 12, 6}, {352, 288, 13, 6}, {352, 288, 20, 6}, {352, 576, 21, 6},
+               {720, 576, 22, 5}, {720, 576, 30, 5}, {1280, 720, 31, 5}, {1280, 1024, 32, 4}, {2048, 1024, 40, 4},
+               {2048, 1024, 41, 4}, {2048, 1088, 42, 4}, {2560, 2208, 50, 5}, {4096, 2304, 51, 5}, {4096, 2304, 52, 5},
+               // 25 macroblocks is just above 396 / 16: 15 frames, not the cap.
+               {80, 80, 10, 15}};
   for (const Case& c : cases) EXPECT_EQ(MaxDpbFrames(c.w, c.h, c.level), c.frames) << c.w << "x" << c.h;
 }
 
@@ -84,24 +90,53 @@ TEST(Dpb, PlaneSizes) {
   H264VideoEncoderDPB compressed(1920, 1080, 100, 40, 0, 0, false, true, 8);
   EXPECT_EQ(compressed.MsbLumaSize(), ((120u * 136 * 8) * 16 + 511) / 512 * 512);
   EXPECT_EQ(compressed.LsbLumaSize(), ((((1088 >> 3) + 7) >> 3) * 3840u + 511) / 512 * 512);
+  // One macroblock: each plane rounded up to its own multiple.
+  H264VideoEncoderDPB one(16, 16, 100, 40, 0, 0, false, false, 8);
+  EXPECT_EQ(one.MsbLumaSize(), 512u);
+  EXPECT_EQ(one.LsbLumaSize(), 256u);
+  H264VideoEncoderDPB three(48, 16, 100, 40, 0, 0, false, false, 8);
+  EXPECT_EQ(three.MsbLumaSize(), 1024u);
+  EXPECT_EQ(three.LsbLumaSize(), 256u);
+  H264VideoEncoderDPB column(48, 64, 100, 40, 0, 0, false, false, 8);
+  EXPECT_EQ(column.LsbLumaSize(), 1024u);  // a row of 192 rounded to 256, four rows
+  H264VideoEncoderDPB half(16, 8, 100, 40, 0, 0, false, true, 8);
+  EXPECT_EQ(half.MsbLumaSize(), 512u);  // 1 x 2 x 8 x 16 = 256
+  H264VideoEncoderDPB rows(2064, 480, 100, 40, 0, 0, false, true, 8);
+  EXPECT_EQ(rows.LsbLumaSize(), 33792u);  // 8 x 4224
+  H264VideoEncoderDPB small(16, 16, 100, 40, 0, 0, false, true, 8);
+  EXPECT_EQ(small.MsbLumaSize(), 512u);  // 1 x 3 x 8 x 16 = 384
+  EXPECT_EQ(small.LsbLumaSize(), 512u);  // 1 x 128
+  H264VideoEncoderDPB wide(2064, 16, 100, 40, 0, 0, false, true, 8);
+  EXPECT_EQ(wide.LsbLumaSize(), 4608u);  // 129 x 32 = 4128 rounded to 4224, then to 4608
+  // The compressed product is taken modulo 2^25: 512 x 8192 x 8 is 2^25.
+  H264VideoEncoderDPB huge(8192, 65528, 100, 40, 0, 0, false, true, 8);
+  EXPECT_EQ(huge.MsbLumaSize(), 0u);
 }
 
+// Each refusal is printed with its values; its text is kept as the last error.
 TEST(Dpb, LoadingRefusals) {
   PassBuffers b = Buffers();
   struct Case {
     const PassBuffers* buffers;
     uint32_t n, pass;
     const char* text;
+    const char* line;
   } cases[] = {
-      {nullptr, 2, 0, "H264 DPB ERROR: pInVideoParams == NULL.\n"},
-      {&b, 17, 0, "H264 DPB ERROR: num_ref_frame (%d )> KODOVIDEOENCODER_MaxDpbSize (%d)\n"},
-      {&b, 3, 0, "H264 DPB ERROR (%d): num_ref_frame (%d) > m_MaxDpbSizeForThisProfileAndLevel (%d).(P %d L %d) fail.\n"},
-      {&b, 2, 2, "H264 DPB ERROR: lookAheadPassIndex (%d )> KODOVIDEOENCODER_LOOKAHEAD_MAX_PASSES (%d)\n"},
+      {nullptr, 2, 0, "H264 DPB ERROR: pInVideoParams == NULL.\n", "H264 DPB ERROR: pInVideoParams == NULL.\n"},
+      {&b, 17, 0, "H264 DPB ERROR: num_ref_frame (%d )> KODOVIDEOENCODER_MaxDpbSize (%d)\n",
+       "H264 DPB ERROR: num_ref_frame (17 )> KODOVIDEOENCODER_MaxDpbSize (16)\n"},
+      {&b, 3, 0, "H264 DPB ERROR (%d): num_ref_frame (%d) > m_MaxDpbSizeForThisProfileAndLevel (%d).(P %d L %d) fail.\n",
+       "H264 DPB ERROR (5): num_ref_frame (3) > m_MaxDpbSizeForThisProfileAndLevel (2).(P 100 L 31) fail.\n"},
+      {&b, 2, 2, "H264 DPB ERROR: lookAheadPassIndex (%d )> KODOVIDEOENCODER_LOOKAHEAD_MAX_PASSES (%d)\n",
+       "H264 DPB ERROR: lookAheadPassIndex (2 )> KODOVIDEOENCODER_LOOKAHEAD_MAX_PASSES (2)\n"},
   };
   for (const Case& c : cases) {
-    H264VideoEncoderDPB dpb(1920, 1080, 100, 31, 0, 0, false, false, 8);  // two frames at most
-    EXPECT_EQ(dpb.ProvideReferenceFrames(c.n, c.buffers, c.pass), kLoadError);
+    H264VideoEncoderDPB dpb(1920, 1080, 100, 31, 0, 5, false, false, 8);  // two frames at most
+    gDpbLog.clear();
+    dpb.SetLog(CaptureDpbLog);
+    EXPECT_EQ(dpb.ProvideReferenceFrames(c.n, c.buffers, c.pass), 0xE00002BCu);
     EXPECT_STREQ(dpb.LastError(), c.text);
+    EXPECT_EQ(gDpbLog, c.line);
   }
 }
 
@@ -168,12 +203,16 @@ TEST(Dpb, ReorderingValuesArePicNumDifferences) {
   EXPECT_EQ(o.reorderValueA, 0u);
   EXPECT_EQ(o.reorderTypeB, uint32_t(kRefShortTerm));
   EXPECT_EQ(o.reorderValueB, 1u);  // frame_num 0 to 14 across the wrap: picNum 0 vs -2
-  // a != 0 and b > 1 together are refused.
+  // a != 0 and b > 1 together are refused, the line naming both.
+  gDpbLog.clear();
+  d.dpb.SetLog(CaptureDpbLog);
   d.Code(Frame(18, kFrameP), {false, 1, 2, kInvalid});
   EXPECT_EQ(d.last, kInvalid);
   EXPECT_STREQ(d.dpb.LastError(),
                "DPBBuffer ERROR: IndexReferenceFrameToBeUsed %d && IndexReferenceFrameToBeUsedL1 %d -> not yet "
                "supported...\n");
+  EXPECT_EQ(gDpbLog, "DPBBuffer ERROR: IndexReferenceFrameToBeUsed 1 && IndexReferenceFrameToBeUsedL1 2 -> not yet "
+                     "supported...\n");
 }
 
 TEST(Dpb, LongTermMarkingOperations) {
@@ -275,13 +314,33 @@ TEST(Dpb, BrokenRequestsEndTheFrameAndStillCountIt) {
   EXPECT_EQ(d.dpb.Pass().framesSinceIdr, 2u);  // the IDR and the refused B
 }
 
+// With an IDR period of 1 no check bounds the list-0 index: one beyond the
+// list ends the frame with both lines printed.
+TEST(Dpb, AListZeroIndexBeyondTheListIsPrintedAndRefused) {
+  Dpb d(2);
+  d.Code(Frame(0, kFrameIdr));
+  gDpbLog.clear();
+  d.dpb.SetLog(CaptureDpbLog);
+  DpbFrame f = Frame(1, kFrameP);
+  ReferenceFrameInfoData out;
+  EXPECT_EQ(d.dpb.ManageRequested(&f, {false, 5, kInvalid, kInvalid}, &out, 1), 0xBAAAAAADu);
+  EXPECT_STREQ(d.dpb.LastError(), "DPBBuffer ERROR: ref == NULL 2\n");
+  EXPECT_EQ(gDpbLog,
+            "DPBGetFrameRequested ERROR: temp == NULL and i < IndexReferenceFrameToBeUsed -> cannot be\n"
+            "DPBBuffer ERROR: ref == NULL 2\n");
+  EXPECT_EQ(d.dpb.Pass().framesSinceIdr, 2u);
+  EXPECT_EQ(d.List(), (std::vector<uint32_t>{1}));  // nothing marked
+}
+
 TEST(Dpb, RefPointersIntoThePictureRecord) {
   Dpb d(2);
   d.Code(Frame(0, kFrameIdr));
   ReferenceFrameInfoData o = d.Code(Frame(1, kFrameP));
   std::vector<uint8_t> rec(2752, 0xEE);
   EXPECT_FALSE(d.dpb.setRefPointers(rec.data(), 2000, o));
+  EXPECT_FALSE(d.dpb.setRefPointers(rec.data(), 2239, o));  // one byte short of the last word
   EXPECT_EQ(rec[1828], 0xEE);
+  EXPECT_TRUE(d.dpb.setRefPointers(rec.data(), 2240, o));
   ASSERT_TRUE(d.dpb.setRefPointers(rec.data(), uint32_t(rec.size()), o));
   auto at = [&](uint32_t off) {
     uint32_t v;
@@ -298,5 +357,40 @@ TEST(Dpb, RefPointersIntoThePictureRecord) {
   EXPECT_EQ(at(2052), d.buffers.colocated[2]);
   EXPECT_EQ(at(1988), 0xEEEEEEEEu);  // no list-1 reference: left as it was
   EXPECT_EQ(at(2140), d.buffers.further[0]);
+  EXPECT_EQ(at(2180), d.buffers.further[10]);
   EXPECT_EQ(at(2204), d.buffers.word[2]);
+  for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(at(2208 + 4 * i), i) << i;  // the frame's set of eight words
+}
+
+// A B frame's list-1 reference and the reconstructed frame's four planes.
+TEST(Dpb, ListOneAndReconstructedPlanesIntoThePictureRecord) {
+  Dpb d(2);
+  d.Code(Frame(0, kFrameIdr));
+  d.Code(Frame(1, kFrameP));
+  ReferenceFrameInfoData o = d.Code(Frame(2, davev_rc::kFrameB), {true, 1, kInvalid, 0});
+  ASSERT_NE(d.last, kInvalid) << d.dpb.LastError();
+  std::vector<uint8_t> rec(2752, 0xEE);
+  ASSERT_TRUE(d.dpb.setRefPointers(rec.data(), uint32_t(rec.size()), o));
+  auto at = [&](uint32_t off) {
+    uint32_t v;
+    std::memcpy(&v, &rec[off], 4);
+    return v;
+  };
+  // List 0 is the IDR one step back (buffer 0), list 1 the P frame at the head (buffer 2), and
+  // the reconstructed frame takes the tail (buffer 1).
+  EXPECT_EQ(at(1828), d.buffers.msb[0]);
+  EXPECT_EQ(at(1908), d.buffers.msb[2]);
+  EXPECT_EQ(at(1912), 0u);
+  EXPECT_EQ(at(1924), d.buffers.lsb[2]);
+  EXPECT_EQ(at(1940), d.buffers.msb[2] + d.dpb.MsbLumaSize());
+  EXPECT_EQ(at(1956), d.buffers.lsb[2] + d.dpb.LsbLumaSize());
+  EXPECT_EQ(at(1972), d.buffers.word[2]);
+  EXPECT_EQ(at(1988), d.buffers.colocated[2]);
+  EXPECT_EQ(at(2036), d.buffers.msb[1]);
+  EXPECT_EQ(at(2040), d.buffers.lsb[1]);
+  EXPECT_EQ(at(2044), d.buffers.msb[1] + d.dpb.MsbLumaSize());
+  EXPECT_EQ(at(2048), d.buffers.lsb[1] + d.dpb.LsbLumaSize());
+  EXPECT_EQ(at(2052), d.buffers.colocated[1]);
+  EXPECT_EQ(at(2236), 7u);
+  EXPECT_EQ(rec[2240], 0xEE);  // nothing written past the last word
 }

@@ -171,7 +171,8 @@ class H264VideoEncoderDPB {
   void InsertBefore(FrameEntry* e, FrameEntry* at);  // at null: append
   void RemoveAsInvalid(FrameEntry* e);
   uint32_t PicNumDiffMinus1(uint32_t frameNum) const;
-  uint32_t Fail(const char* text);
+  FrameEntry* Requested(uint32_t steps) const;
+  uint32_t Fail(char const* format, ...) __attribute__((format(printf, 2, 3)));
   // A request-check warning: its bit, and its line after the frame's
   // "WARNING" head, followed by a blank line.
   void Warn(uint32_t bit, uint32_t frame, char const* format, ...) __attribute__((format(printf, 4, 5)));
