@@ -56,6 +56,43 @@ TEST_F(SemaphoreTest, WaitersWakeByPriorityThenArrival) {
   EXPECT_EQ(log_, (std::vector<std::string>{"thirty-a", "thirty-b", "ten"}));
 }
 
+// A waiter whose priority changes while it waits takes its new place among
+// the semaphore's waiters: raised by attribute 4, or by a thread of higher
+// priority that blocks on a lock it holds.
+TEST_F(SemaphoreTest, AWaitersPriorityChangeMovesItAmongTheWaiters) {
+  Boot([this] {
+    BecomeMainThread(40);
+    static nbrk_semaphore sem;
+    static nbrk_lock lock;
+    NBRK_semaphore_init(&sem);
+    NBRK_lock_init(&lock);
+    nbrk_thread_t ten = Spawn("ten", 10, [this] {
+      NBRK_semaphore_wait(&sem);
+      Log("ten");
+    });
+    Spawn("five", 5, [this] {
+      NBRK_lock_lock(&lock);
+      NBRK_semaphore_wait(&sem);
+      Log("five");
+      NBRK_lock_unlock(&lock);
+    });
+    Spawn("twenty", 20, [this] {
+      NBRK_semaphore_wait(&sem);
+      Log("twenty");
+    });
+    NBRK_scheduler_pause(1);  // all three wait: twenty, ten, five
+    NBRK_thread_set_attribute(ten, NBRK_THREAD_ATTR_PRIORITY, 30);
+    Spawn("lock waiter", 35, [] { NBRK_lock_lock(&lock); });
+    NBRK_scheduler_pause(1);  // the lock waiter blocks: five waits at 35 now
+    for (int i = 0; i < 3; ++i) {
+      NBRK_semaphore_signal(&sem);  // wakes the first waiter only
+      NBRK_scheduler_pause(1);
+    }
+  });
+  Run();
+  EXPECT_EQ(log_, (std::vector<std::string>{"five", "ten", "twenty"}));
+}
+
 TEST_F(SemaphoreTest, MultiWaitTakesTheFirstAndLeavesTheOthers) {
   nbrk_semaphore* fired = nullptr;
   nbrk_status_t later = 0;

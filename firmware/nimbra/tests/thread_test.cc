@@ -151,6 +151,51 @@ TEST_F(ThreadTest, AttributesSetAndGet) {
   EXPECT_EQ(set, (std::vector<nbrk_status_t>{bad, bad, 0, bad, bad, 0, bad, bad, 0, bad, bad, 0}));
 }
 
+// A new thread's saved context before it first runs: its argument and
+// entry in x0 and x1, its stack's top rounded to 16, the end-of-backtrace
+// frame pointer, EL1 on the thread stack and the floating point enabled.
+TEST_F(ThreadTest, ANewThreadsContextHoldsItsStart) {
+  std::vector<uint64_t> words;
+  uint32_t fp_access = 0;
+  alignas(16) static uint8_t stack[512];
+  static int argument;
+  const nbrk_thread_entry_fn entry = [](void*) {};
+  Boot([&] {
+    BecomeMainThread(30);
+    nbrk_thread_t t = NBRK_thread_create("later", entry, &argument, stack, sizeof stack, 10);
+    const auto* context = static_cast<const uint8_t*>(t->context);
+    for (size_t offset : {NBRK_ARCH_CTX_X0, NBRK_ARCH_CTX_X1, NBRK_ARCH_CTX_SP, NBRK_ARCH_CTX_FP, NBRK_ARCH_CTX_PSTATE}) {
+      uint64_t word;
+      memcpy(&word, context + offset, 8);
+      words.push_back(word);
+    }
+    memcpy(&fp_access, context + NBRK_ARCH_CTX_FP_ACCESS, 4);
+  });
+  Run();
+  EXPECT_EQ(words, (std::vector<uint64_t>{reinterpret_cast<uintptr_t>(&argument), reinterpret_cast<uintptr_t>(entry),
+                                          reinterpret_cast<uintptr_t>(stack + sizeof stack), 0x7777777777777700u, 4}));
+  EXPECT_EQ(fp_access, 0x300000u);
+}
+
+// A priority change puts a runnable thread at the tail of its new queue;
+// _nbrk_thread_set_priority takes 63, which creation and attribute 4
+// refuse, and the change switches to the thread at once.
+TEST_F(ThreadTest, APriorityChangeQueuesTheThreadAtTheTail) {
+  Boot([this] {
+    BecomeMainThread(30);
+    Spawn("a", 10, [this] { Log("a"); });
+    nbrk_thread_t b = Spawn("b", 10, [this] { Log("b"); });
+    Spawn("c", 10, [this] { Log("c"); });
+    nbrk_thread_t top = Spawn("top", 10, [this] { Log("top"); });
+    NBRK_thread_set_attribute(b, NBRK_THREAD_ATTR_PRIORITY, 12);
+    NBRK_thread_set_attribute(b, NBRK_THREAD_ATTR_PRIORITY, 10);
+    _nbrk_thread_set_priority(top, 63);
+    Log("main");
+  });
+  Run();
+  EXPECT_EQ(log_, (std::vector<std::string>{"top", "main", "a", "c", "b"}));
+}
+
 TEST_F(ThreadTest, StackWatermarkCountsTouchedBytes) {
   uint64_t used = 0;
   Boot([&] {
