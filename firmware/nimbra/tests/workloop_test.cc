@@ -74,6 +74,54 @@ TEST_F(WorkloopTest, SourcesStartAtPriorityFifteen) {
   EXPECT_EQ(log_, (std::vector<std::string>{"16", "as made", "14"}));
 }
 
+// Without priorities a source that asks to run again waits for the next
+// scan: the sources after it run first.
+TEST_F(WorkloopTest, UnorderedLoopRunsTheOthersBeforeARepeat) {
+  static nbrk_workloop loop;
+  static Source a, b;
+  Boot([this] {
+    BecomeMainThread(40);
+    a = {{}, &log_, "a", 1};
+    b = {{}, &log_, "b", 0};
+    NBRK_event_source_init(&a.source, &Action, &a);
+    NBRK_event_source_init(&b.source, &Action, &b);
+    ASSERT_EQ(NBRK_workloop_init(&loop, "loop", nullptr, 2048, 30), NBRK_ST_OK);
+    NBRK_workloop_add_event_source(&loop, &a.source);
+    NBRK_workloop_add_event_source(&loop, &b.source);
+    NBRK_workloop_signal_event_source(&b.source);
+    NBRK_workloop_signal_event_source(&a.source);
+  });
+  Run();
+  EXPECT_EQ(log_, (std::vector<std::string>{"a", "b", "a"}));
+}
+
+// A source with statistics: each run's start and end, their total and the
+// number of runs.
+TEST_F(WorkloopTest, StatisticsTimeEachRun) {
+  static nbrk_workloop loop;
+  static Source timed;
+  static nbrk_event_source_stats stats;
+  Boot([this] {
+    BecomeMainThread(40);
+    timed = {{}, &log_, "timed", 1};
+    NBRK_event_source_init(&timed.source, [](void* arg) -> uint32_t {
+      NBRK_scheduler_pause(100);
+      return Action(arg);
+    }, &timed);
+    stats = {};
+    timed.source.stats = &stats;
+    ASSERT_EQ(NBRK_workloop_init(&loop, "loop", nullptr, 2048, 30), NBRK_ST_OK);
+    NBRK_workloop_add_event_source(&loop, &timed.source);
+    NBRK_workloop_signal_event_source(&timed.source);
+  });
+  Run();
+  EXPECT_EQ(log_, (std::vector<std::string>{"timed", "timed"}));
+  EXPECT_EQ(stats.run_count, 2u);
+  EXPECT_EQ(stats.total_time, 200u);
+  EXPECT_EQ(stats.last_start, 100u);
+  EXPECT_EQ(stats.last_end, 200u);
+}
+
 TEST_F(WorkloopTest, InterfaceErrors) {
   static nbrk_workloop loop, other;
   static Source s;
