@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "DAComponentUtil.h"
 #include "DeviceTree.h"
@@ -20,7 +21,8 @@ namespace {
 
 constexpr const char* kAccessoryManagerClass = "VelmorAccessoryManager";
 
-Value FirstHid(std::initializer_list<const char*> ids) {
+// The HID device of the first identifier that has one.
+Value FirstHid(std::span<const char* const> ids) {
   for (const char* id : ids) {
     if (Value d = services::SupportHidDevice(id)) return d;
   }
@@ -133,11 +135,7 @@ void ComponentAccessory::MergeInformation(kelvo::MutableDict& a, const Value& ac
   }
 }
 
-ComponentAccessoryTactra::ComponentAccessoryTactra() {
-  for (const char* id : kKeyboardCoverIds) {
-    if ((device = services::SupportHidDevice(id))) break;
-  }
-}
+ComponentAccessoryTactra::ComponentAccessoryTactra() { device = FirstHid(kKeyboardCoverIds); }
 
 void ComponentAccessoryTactra::populateAttributes(kelvo::MutableDict& a) {
   if (device) a.set("serialNumber", ReportText(device, 17));
@@ -152,7 +150,7 @@ void ComponentAccessoryScrivo::populateAttributes(kelvo::MutableDict& a) {
   if (const std::string* s = serial.string()) MergeInformation(a, services::SupportAccessoryBySerial(*s));
 }
 
-ComponentAccessoryPowrix::ComponentAccessoryPowrix() { device = FirstHid({kBatteryCaseIds[0], kBatteryCaseIds[1]}); }
+ComponentAccessoryPowrix::ComponentAccessoryPowrix() { device = FirstHid(kBatteryCaseIds); }
 
 void ComponentAccessoryPowrix::populateAttributes(kelvo::MutableDict& a) {
   if (!device) return;
@@ -175,10 +173,8 @@ bool ComponentBatteryPowrix::isPresent() {
 void ComponentBatteryPowrix::populateAttributes(kelvo::MutableDict& a) {
   Value source = services::SupportPowerSourceDevice(kBatteryCaseIds[0]);
   if (!source) source = services::SupportPowerSourceDevice(kBatteryCaseIds[1]);
-  if (const kelvo::Dict* info = source["information"].dict()) {
-    for (const auto& [key, value] : *info) a.set(key, value);
-  }
-  if (const Value hid = FirstHid({kBatteryCaseIds[0], kBatteryCaseIds[1]})) {
+  ComponentAccessory::MergeInformation(a, source);
+  if (const Value hid = FirstHid(kBatteryCaseIds)) {
     a.set("serialNumber", ReportText(hid, 13));
   }
 }

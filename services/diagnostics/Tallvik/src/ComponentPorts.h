@@ -50,9 +50,11 @@ class ComponentAccessoryUSB : public ComponentBase {
 class ComponentAccessory : public ComponentBase {
  public:
   bool isPresent() override { return static_cast<bool>(device); }
+  // Merges the "information" dictionary of an accessory or power-source
+  // device into the report, key by key.
+  static void MergeInformation(kelvo::MutableDict& attributes, const kelvo::Value& accessory);
 
  protected:
-  static void MergeInformation(kelvo::MutableDict& attributes, const kelvo::Value& accessory);
   kelvo::Value device;
 };
 
