@@ -514,6 +514,20 @@ TEST_F(ThreadTest, BlockingWithTheSchedulerHeldIsFatal) {
   EXPECT_EQ(StopText(), "ThIntr:0,0,1,1");
 }
 
+// A thread that blocks with interrupts masked and the scheduler not held:
+// "ThIntr:" with its id, masked 1, the first case (0) and not runnable 1.
+TEST_F(ThreadTest, BlockingWithInterruptsMaskedIsFatal) {
+  Boot([] {
+    BecomeMainThread();  // id 0
+    static nbrk_semaphore never;
+    NBRK_semaphore_init(&never);
+    NBRK_disable_interrupts();
+    NBRK_semaphore_wait(&never);
+  });
+  EXPECT_EQ(Run(), simcore::RunResult::kStopped);
+  EXPECT_EQ(StopText(), "ThIntr:0,1,0,1");
+}
+
 TEST_F(ThreadTest, HeldSchedulerDefersTheSwitch) {
   Boot([this] {
     BecomeMainThread(15);
