@@ -117,11 +117,11 @@ void RemoveAllNubs(_nbrk_semaphore_wait_record* record) {
   record->nub_list = nullptr;
 }
 
-// A second waiter arrives where one thread waits alone: that thread's wait
-// becomes a one-nub list.
-void ConvertThreadWaiter(nbrk_semaphore* sem) {
-  NBRK_ASSERT(NBRK_SEMAPHORE_WAITER_TYPE_THREAD == _nbrk_semaphore_value_get_waiter_type(*sem));
-  auto* t = reinterpret_cast<_nbrk_thread*>(_nbrk_semaphore_value_get_waiter(*sem));
+// A second waiter arrives where one thread waits alone (value is the word):
+// that thread's wait becomes a one-nub list.
+void ConvertThreadWaiter(nbrk_semaphore* sem, uint64_t value) {
+  NBRK_ASSERT(NBRK_SEMAPHORE_WAITER_TYPE_THREAD == _nbrk_semaphore_value_get_waiter_type(value));
+  auto* t = reinterpret_cast<_nbrk_thread*>(_nbrk_semaphore_value_get_waiter(value));
   _nbrk_semaphore_nub* nub = _nbrk_semaphore_nub_take();
   nub->thread = t;
   nub->next_in_wait = nullptr;
@@ -267,7 +267,7 @@ nbrk_status_t _nbrk_semaphore_wait_multiple(nbrk_semaphore** out, nbrk_semaphore
     for (uint32_t i = 0; i < count; ++i) {
       nbrk_semaphore* sem = semaphores[i];
       if (*sem != 0 && _nbrk_semaphore_value_get_waiter_type(*sem) == NBRK_SEMAPHORE_WAITER_TYPE_THREAD) {
-        ConvertThreadWaiter(sem);
+        ConvertThreadWaiter(sem, *sem);
       }
       _nbrk_semaphore_nub* nub = _nbrk_semaphore_nub_take();
       nub->thread = _nbrk_current_thread;

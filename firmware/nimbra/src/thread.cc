@@ -232,16 +232,16 @@ inline void Pick() {
   if (!_nbrk_switch_requested) return;
   _nbrk_thread* cur = _nbrk_current_thread;
   NBRK_ASSERT(_nbrk_current_thread != NBRK_THREAD_INIT_THREAD);
-  const uint64_t runnable = _nbrk_thread_runnable_bitmap;
+  const uint64_t runnable_bitmap = _nbrk_thread_runnable_bitmap;
   if (cur->rt_state != NBRK_THRSTATE_RUNNABLE) {
-    if (runnable == 0) {
+    if (runnable_bitmap == 0) {
       _nbrk_idle = 1;
       return;  // the CPU idles on the current record
     }
   } else {
-    NBRK_ASSERT(runnable);
+    NBRK_ASSERT(runnable_bitmap);
   }
-  const unsigned top = 63 - static_cast<unsigned>(__builtin_clzll(runnable));
+  const unsigned top = 63 - static_cast<unsigned>(__builtin_clzll(runnable_bitmap));
   _nbrk_thread* best = _nbrk_thread_runnable_list[top].head;
   NBRK_ASSERT(best);
   NBRK_ASSERT(NBRK_THRSTATE_RUNNABLE == best->rt_state);
@@ -450,14 +450,14 @@ _nbrk_thread* Resolve(nbrk_thread_t thread) {
   return t;
 }
 
-nbrk_status_t SetState(_nbrk_thread* t, uint64_t state) {
+nbrk_status_t SetState(_nbrk_thread* thread, uint64_t state) {
   if (state > NBRK_THRSTATE_WAITING) return NBRK_ST_BAD_ARGUMENT;
   const bool enabled = _nbrk_arch_interrupts_save();
-  if (t->rt_state == NBRK_THRSTATE_ENDED) {
+  if (thread->rt_state == NBRK_THRSTATE_ENDED) {
     _nbrk_arch_interrupts_restore(enabled);
     return NBRK_ST_BAD_ARGUMENT;
   }
-  if (t->rt_state == state) {
+  if (thread->rt_state == state) {
     _nbrk_arch_interrupts_restore(enabled);
     return NBRK_ST_OK;
   }
@@ -465,22 +465,22 @@ nbrk_status_t SetState(_nbrk_thread* t, uint64_t state) {
   switch (state) {
     case NBRK_THRSTATE_RUNNABLE:
       // A thread blocked on a lock or semaphores is released only by them.
-      if (t->rt_state == NBRK_THRSTATE_SEMAPHORE || t->rt_state == NBRK_THRSTATE_LOCK) {
+      if (thread->rt_state == NBRK_THRSTATE_SEMAPHORE || thread->rt_state == NBRK_THRSTATE_LOCK) {
         _nbrk_arch_interrupts_restore(enabled);
         return NBRK_ST_BAD_ARGUMENT;
       }
-      t->rt_wait_obj = nullptr;
-      reschedule = MakeRunnable(t);
+      thread->rt_wait_obj = nullptr;
+      reschedule = MakeRunnable(thread);
       break;
     case NBRK_THRSTATE_SUSPENDED:
-      NBRK_ASSERT(NBRK_THRSTATE_RUNNABLE == t->rt_state);
-      Block(t, NBRK_THRSTATE_SUSPENDED, nullptr);
-      reschedule = t == _nbrk_current_thread;
+      NBRK_ASSERT(NBRK_THRSTATE_RUNNABLE == thread->rt_state);
+      Block(thread, NBRK_THRSTATE_SUSPENDED, nullptr);
+      reschedule = thread == _nbrk_current_thread;
       break;
     case NBRK_THRSTATE_WAITING:
-      NBRK_ASSERT(t == _nbrk_current_thread);
-      if (t->rt_wait_obj != nullptr) {
-        Block(t, NBRK_THRSTATE_WAITING, t->rt_wait_obj);
+      NBRK_ASSERT(thread == _nbrk_current_thread);
+      if (thread->rt_wait_obj != nullptr) {
+        Block(thread, NBRK_THRSTATE_WAITING, thread->rt_wait_obj);
         reschedule = true;
       }
       break;

@@ -234,7 +234,21 @@ TEST_F(ThreadTest, SuspendingABlockedThreadIsFatal) {
     NBRK_thread_set_attribute(t, NBRK_THREAD_ATTR_STATE, NBRK_THRSTATE_SUSPENDED);
   });
   EXPECT_EQ(Run(), simcore::RunResult::kStopped);
-  EXPECT_NE(StopText().find("NBRK_THRSTATE_RUNNABLE == t->rt_state"), std::string::npos) << StopText();
+  EXPECT_NE(StopText().find("\n\tNBRK_THRSTATE_RUNNABLE == thread->rt_state\n"), std::string::npos) << StopText();
+}
+
+// Only the current thread can put itself in the waiting state.
+TEST_F(ThreadTest, AnotherThreadCannotBeMadeToWait) {
+  Boot([this] {
+    BecomeMainThread(30);
+    nbrk_thread_t other = Spawn("other", 10, [] {});
+    static int object;
+    NBRK_thread_set_attribute(other, NBRK_THREAD_ATTR_WAIT_OBJECT, reinterpret_cast<uintptr_t>(&object));
+    NBRK_thread_set_attribute(other, NBRK_THREAD_ATTR_STATE, NBRK_THRSTATE_WAITING);
+  });
+  EXPECT_EQ(Run(), simcore::RunResult::kStopped);
+  EXPECT_NE(StopText().find("ASSERTION FAILED: thread.c:"), std::string::npos) << StopText();
+  EXPECT_NE(StopText().find("\n\tthread == _nbrk_current_thread\n"), std::string::npos) << StopText();
 }
 
 // Waiting on an object: set it, re-test the condition, then wait; a wake-up
