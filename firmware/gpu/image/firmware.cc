@@ -7,6 +7,7 @@
 #include "gfx/firmware.h"
 #include "image.h"
 #include "nimbra/abort.h"
+#include "nimbra/arch.h"
 #include "nimbra/config.h"
 #include "nimbra/interrupt.h"
 #include "nimbra/mbi.h"
@@ -102,7 +103,10 @@ class NimbraPort final : public gfx::Port {
     __atomic_fetch_or(&s.word, bits, __ATOMIC_ACQ_REL);
     NBRK_semaphore_signal(&s.wake);
   }
+  // The printing context: 5 in an exception or interrupt handler, else the
+  // service thread's own, 1 for any other thread.
   uint32_t Context() override {
+    if (!NBRK_arch_in_thread_context()) return 5;
     static constexpr uint32_t kContexts[5] = {1, 4, 0, 3, 2};
     const nbrk_thread_t self = NBRK_thread_current();
     for (int i = 0; i < 5; ++i)
@@ -219,10 +223,7 @@ void PowerPass(uint32_t bits) {
     if (bits & (1u << bit)) g_fw.PowerEvent(bit);
 }
 
-void RecoveryPass(uint32_t bits) {
-  if (bits & 0x1) g_fw.FaultRecovery();
-  if (bits & 0x2) g_fw.RequestedRecovery();
-}
+void RecoveryPass(uint32_t bits) { g_fw.RecoveryPass(bits); }
 // The sampler runs while sampling is on, one period apart.
 void SamplerPass(uint32_t) {
   for (uint64_t ticks = g_fw.SamplerStep(); ticks != 0; ticks = g_fw.SamplerStep()) g_port.Wait(ticks);
@@ -279,8 +280,8 @@ void Main() {
   g_services[0].thread = NBRK_thread_create("background", &Background, nullptr, nullptr, 0, 15);
   if (!g_fw.ReceiveInitData()) return;
   g_port.SetRegisters(g_fw.region(3).va);
-  if (!g_fw.MapHostRegions()) return;
   _nbrk_exception_hook_add(&CrashCacheFlush);
+  if (!g_fw.MapHostRegions()) return;
   g_fw.BootServices(__DATE__ " " __TIME__);
   g_fw.SetReady();
   g_progress_timer.callback = &OnProgressTimer;

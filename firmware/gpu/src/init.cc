@@ -161,7 +161,12 @@ bool Firmware::ReceiveInitData() {
     return false;
   }
   St64(r3, 8, regions_[3].va);
-  return LoadConfig();
+  if (!LoadConfig()) return false;
+  // From here until the boot is done the host reads the firmware as not
+  // ready, whatever an earlier boot left in its block.
+  St32(hc_, hc::kReady, 0);
+  port_->Barrier();
+  return true;
 }
 
 bool Firmware::LoadConfig() {

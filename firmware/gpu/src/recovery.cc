@@ -332,6 +332,14 @@ void Firmware::FlushAllContexts() {
   WaitRegisterClear(reg::kMmuInvalidate, 0x804);
 }
 
+void Firmware::RecoveryPass(uint32_t bits) {
+  if (bits & 0x1) {
+    FaultRecovery();
+    return;
+  }
+  if (bits & 0x2) RequestedRecovery();
+}
+
 // Recovery row 0x1: a fault interrupt.
 void Firmware::FaultRecovery() {
   St32(fault_block_, kState, 2);

@@ -299,8 +299,6 @@ void Firmware::TimerEventPost(uint32_t code) {
 }
 
 void Firmware::BootServices(const char* build_date) {
-  St32(hc_, hc::kReady, 0);
-  port_->Barrier();
   time_offset_ = Ld64(config_, cfg::kTimeOffset);
   if (Ld32(hc_, hc::kBanner) == 0) {
     St32(hc_, hc::kBanner, 1);

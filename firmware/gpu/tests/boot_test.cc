@@ -7,6 +7,19 @@ namespace {
 
 using W = host::gfx::World;
 
+// The ready word reads 0 from the init data on, whatever an earlier boot
+// left in the host's block, until the boot is done.
+TEST_F(Gfx, TheReadyWordIsClearedFromTheInitDataToTheEndOfTheBoot) {
+  W::Set<uint32_t>(world->host_control(), 0x7a28, 1);
+  ASSERT_TRUE(fw->ReceiveInitData());
+  EXPECT_EQ(W::Get<uint32_t>(world->host_control(), 0x7a28), 0u);
+  ASSERT_TRUE(fw->MapHostRegions());
+  fw->BootServices("Jan  1 2026 00:00:00");
+  EXPECT_EQ(W::Get<uint32_t>(world->host_control(), 0x7a28), 0u);
+  fw->SetReady();
+  EXPECT_EQ(W::Get<uint32_t>(world->host_control(), 0x7a28), 1u);
+}
+
 TEST_F(Gfx, BootMapsDescriptorsRegionsAndPrintsBannerOnce) {
   ASSERT_TRUE(Boot());
   ASSERT_EQ(port->maps.size(), 1u);
@@ -198,6 +211,9 @@ TEST_F(Gfx, EndpointSevenMessages) {
       {3ull << 48 | 0, 0, 0x1},           {3ull << 48 | 1, 0, 0x2},           {3ull << 48 | 2, 0, 0x4},
       {3ull << 48 | 3, 0, 0},             {3ull << 48 | 0xff01, 0, 0x2},      {4ull << 48, 0, 0x80000000u},
       {5ull << 48 | (stamp + 1), 1, 0},   {5ull << 48 | stamp, 1, 0x2},       {0xC3ull << 48 | 2, 0, 0x4},
+      // Only the stamp's 44 bits are compared: bits 44 to 47 are not, bit 43 is.
+      {5ull << 48 | 1ull << 44 | (stamp & 0xFFFFFFFFFFFull), 1, 0x2},
+      {5ull << 48 | ((stamp ^ 1ull << 43) & 0xFFFFFFFFFFFull), 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.message));

@@ -126,6 +126,26 @@ TEST_F(Recovery, AStalledUnitIsRecoveredReportedAndTheHostsMessagesFollow) {
   EXPECT_EQ(Mark(), 0u);
 }
 
+// The recovery thread's rows in their order; a fault recovery empties the
+// pass, so a request taken with it does not run a second recovery.
+TEST_F(Recovery, AFaultRecoveryEndsTheRecoveryPass) {
+  W::Set<uint32_t>(world->host_control(), 0, 0xffffffff);  // every trace class
+  auto rows = [&] {
+    std::string out;
+    for (const std::string& l : Lines())
+      if (l.rfind("trace 0x113 ", 0) == 0) out += l.substr(l.find('(') + 6, 3);
+    return out;
+  };
+  struct Case {
+    uint32_t bits;
+    const char* rows;
+  };
+  for (const Case& c : {Case{0x3, "0x1"}, Case{0x2, "0x2"}, Case{0x1, "0x1"}, Case{0x4, ""}}) {
+    fw->RecoveryPass(c.bits);
+    EXPECT_EQ(rows(), c.rows) << c.bits;
+  }
+}
+
 TEST_F(Recovery, AFullResetPostsThePowerRows) {
   for (uint8_t full : {0, 1}) {
     SCOPED_TRACE(full);

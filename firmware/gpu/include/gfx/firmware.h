@@ -278,6 +278,10 @@ class Firmware {
   void FlushAllContexts();
   void UscDump();
   void HangCheck();
+  // The recovery thread's pass over the bits it took: row 0x1 then row
+  // 0x2; a fault recovery empties the pass, so a request taken with it is
+  // not run again.
+  void RecoveryPass(uint32_t bits);
   // Recovery rows 0x1 (a fault interrupt) and 0x2 (the hang check, the
   // host or a data master asks).
   void FaultRecovery();
