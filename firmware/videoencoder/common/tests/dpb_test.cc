@@ -312,6 +312,15 @@ TEST(Dpb, BrokenRequestsEndTheFrameAndStillCountIt) {
   EXPECT_EQ(d.last, kInvalid);
   EXPECT_STREQ(d.dpb.LastError(), "DPBBuffer ERROR: m_refL1 == NULL 3\n");
   EXPECT_EQ(d.dpb.Pass().framesSinceIdr, 2u);  // the IDR and the refused B
+  // A second list-0 index on an empty entry.
+  d.Code(Frame(2, kFrameP), {false, 0, 1, kInvalid});
+  EXPECT_EQ(d.last, kInvalid);
+  EXPECT_STREQ(d.dpb.LastError(), "DPBBuffer ERROR: m_refL1 == NULL 2\n");
+  // Nowhere to put the references.
+  DpbFrame f = Frame(3, kFrameP);
+  EXPECT_EQ(d.dpb.ManageRequested(&f, {false, 0, kInvalid, kInvalid}, nullptr, 30), kInvalid);
+  EXPECT_STREQ(d.dpb.LastError(), "DPBBuffer ERROR: out == NULL\n");
+  EXPECT_EQ(d.dpb.Pass().framesSinceIdr, 4u);
 }
 
 // With an IDR period of 1 no check bounds the list-0 index: one beyond the
