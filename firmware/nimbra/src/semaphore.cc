@@ -146,6 +146,23 @@ bool TakePending(nbrk_semaphore* sem) {
   return __atomic_compare_exchange_n(sem, &expected, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
 }
 
+// Only a thread can block: an interrupt handler, or the boot context before
+// the first thread exists, has no thread to put to sleep.
+bool CanBlock() { return NBRK_arch_in_thread_context() && _nbrk_current_thread != NBRK_THREAD_INIT_THREAD; }
+
+// Consumes the first of the semaphores that is signalled (interrupts
+// masked); false when none is.
+bool TakeFirstSignalled(nbrk_semaphore** out, nbrk_semaphore* const* semaphores, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (*semaphores[i] == kSignalled) {
+      *semaphores[i] = 0;
+      *out = semaphores[i];
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 nbrk_status_t _nbrk_semaphore_registry_reserve(uint32_t count) {
@@ -229,6 +246,10 @@ nbrk_status_t NBRK_semaphore_wait(nbrk_semaphore* sem) {
     _nbrk_arch_interrupts_restore(enabled);
     return NBRK_ST_OK;
   }
+  if (!CanBlock()) {
+    _nbrk_arch_interrupts_restore(enabled);
+    return NBRK_ST_BAD_ARGUMENT;
+  }
   if (*sem == 0) {
     _nbrk_semaphore_wait_record wait_obj{sem, nullptr, nullptr, 1, sem};
     wait_obj.semaphores = &wait_obj.single;
@@ -245,17 +266,15 @@ nbrk_status_t NBRK_semaphore_wait(nbrk_semaphore* sem) {
 nbrk_status_t _nbrk_semaphore_wait_multiple(nbrk_semaphore** out, nbrk_semaphore* const* semaphores, uint32_t count) {
   // No semaphore would ever wake the wait.
   if (count == 0) return NBRK_ST_BAD_ARGUMENT;
-  while (_nbrk_semaphore_free_nubs.num_free_nubs < 2 * count) {
+  const bool can_block = CanBlock();
+  while (can_block && _nbrk_semaphore_free_nubs.num_free_nubs < 2 * count) {
     if (!_nbrk_semaphore_nub_grow()) return NBRK_ST_NO_MEMORY;
   }
   const bool enabled = _nbrk_arch_interrupts_save();
-  for (uint32_t i = 0; i < count; ++i) {
-    if (*semaphores[i] == kSignalled) {
-      *semaphores[i] = 0;
-      *out = semaphores[i];
-      _nbrk_arch_interrupts_restore(enabled);
-      return NBRK_ST_OK;
-    }
+  const bool taken = TakeFirstSignalled(out, semaphores, count);
+  if (taken || !can_block) {
+    _nbrk_arch_interrupts_restore(enabled);
+    return taken ? NBRK_ST_OK : NBRK_ST_BAD_ARGUMENT;
   }
   _nbrk_semaphore_wait_record wait_obj{semaphores[0], nullptr, semaphores, count, nullptr};
   if (count == 1 && *semaphores[0] == 0) {

@@ -217,6 +217,60 @@ TEST_F(SemaphoreTest, WaitOnNoSemaphoreIsRefused) {
   EXPECT_FALSE(stopped()) << StopText();
 }
 
+// A signal of a word with a waiter and the signalled bit both set stops the
+// image with the condition that failed.
+TEST_F(SemaphoreTest, AWaiterWordMarkedSignalledIsFatal) {
+  Boot([] {
+    BecomeMainThread(15);
+    static nbrk_semaphore sem;
+    NBRK_semaphore_init(&sem);
+    sem = 0x1000 | 1;
+    NBRK_semaphore_signal(&sem);
+  });
+  EXPECT_EQ(Run(), simcore::RunResult::kStopped);
+  EXPECT_NE(StopText().find("ASSERTION FAILED: semaphore.c:"), std::string::npos) << StopText();
+  EXPECT_NE(StopText().find("\n\tNBRK_SEMAPHORE_STATE_EMPTY == _nbrk_semaphore_value_get_state(value)\n"),
+            std::string::npos)
+      << StopText();
+}
+
+// Only a thread can block. In an interrupt handler, and on the boot context
+// before the first thread, a wait takes a pending signal but is refused
+// (0x80000001) where it would block, and the interrupted thread runs on.
+TEST_F(SemaphoreTest, AWaitWithNoThreadToBlockIsRefused) {
+  static nbrk_semaphore sem, pending;
+  static std::vector<nbrk_status_t> s;
+  s.clear();
+  Boot([this] {
+    NBRK_semaphore_init(&sem);
+    NBRK_semaphore_init(&pending);
+    s.push_back(NBRK_semaphore_wait(&sem));  // boot context
+    s.push_back(NBRK_semaphore_wait_timeout(&sem, 10));
+    BecomeMainThread(15);
+    NBRK_semaphore_signal(&pending);
+    NBRK_interrupt_attach(NBRK_INTERRUPT(1, 52), [](void*) {
+      ClearLine(52);
+      s.push_back(NBRK_semaphore_wait(&pending));
+      s.push_back(NBRK_semaphore_wait(&sem));
+      s.push_back(NBRK_semaphore_wait_timeout(&sem, 10));
+      nbrk_semaphore* fired = nullptr;
+      nbrk_semaphore* const both[2] = {&sem, &pending};
+      s.push_back(_nbrk_semaphore_wait_multiple(&fired, both, 2));
+    }, nullptr);
+    simcore::Core::Current()->RaiseLine(52);
+    NBRK_interrupt_enable(NBRK_INTERRUPT(1, 52));  // taken while main runs
+    simcore::Core::Current()->DeliveryPoint();
+    Log("main runs on");
+    NBRK_semaphore_signal(&sem);
+    s.push_back(NBRK_semaphore_wait(&sem));
+  });
+  Run();
+  const nbrk_status_t bad = 0x80000001;
+  EXPECT_EQ(s, (std::vector<nbrk_status_t>{bad, bad, NBRK_ST_OK, bad, bad, bad, NBRK_ST_OK}));
+  EXPECT_EQ(log_, std::vector<std::string>{"main runs on"});
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
 TEST_F(SemaphoreTest, NubPoolGrowsByBlocksOfEight) {
   uint32_t total = 0;
   Boot([&] {

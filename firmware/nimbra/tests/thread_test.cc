@@ -650,5 +650,20 @@ TEST_F(ThreadTest, StaticThreadsStartWithTheScheduler) {
   EXPECT_EQ(log_, (std::vector<std::string>{"main before", "static-b", "static-a", "main after"}));
 }
 
+// A static thread that cannot be made (priority 0) stops the image at the
+// scheduler's start, before main runs.
+TEST_F(ThreadTest, AStaticThreadThatCannotBeMadeStopsTheImage) {
+  static const nbrk_static_thread threads[1] = {
+      {"bad", [](void*) {}, nullptr, nullptr, 2048, 0, {}},
+  };
+  config_.threads = threads;
+  config_.thread_count = 1;
+  Boot([this] { Log("main"); });
+  EXPECT_EQ(Run(), simcore::RunResult::kStopped);
+  EXPECT_TRUE(log_.empty());
+  EXPECT_NE(StopText().find("ASSERTION FAILED: thread.c:"), std::string::npos) << StopText();
+  EXPECT_NE(StopText().find("\n\tthread != NBRK_THREAD_NONE\n"), std::string::npos) << StopText();
+}
+
 }  // namespace
 }  // namespace nimbra::testing

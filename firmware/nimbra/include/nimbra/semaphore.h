@@ -47,6 +47,10 @@ nbrk_status_t NBRK_semaphore_uninit(nbrk_semaphore* sem);
 // NBRK_ST_OK when it woke a waiter, NBRK_ST_NOTHING_TO_DO otherwise (then
 // the semaphore is signalled). Callable from interrupt handlers.
 nbrk_status_t NBRK_semaphore_signal(nbrk_semaphore* sem);
+// Waits, on a thread, for a signal. Where no thread can block (an interrupt
+// handler, the boot context before the first thread) a pending signal is
+// still taken, and a wait that would block is NBRK_ST_BAD_ARGUMENT; so for
+// the time-out and multi-waits below.
 nbrk_status_t NBRK_semaphore_wait(nbrk_semaphore* sem);
 // timeout in microseconds: 0 only takes a pending signal; negative is
 // NBRK_ST_BAD_ARGUMENT.
