@@ -63,6 +63,7 @@ void SecureSensor::OnWrite(uint32_t reg, uint8_t value) {
         }
         break;
       case 0x40:
+        if (hostKeyStuck_) break;
         Set(0x00B8, static_cast<uint8_t>(Get(0x00B8) | 0x10));
         if (provisioned_) Set(0x00A9, static_cast<uint8_t>(Get(0x00A9) | 0x10));
         break;

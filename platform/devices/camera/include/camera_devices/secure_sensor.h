@@ -17,9 +17,9 @@
 // 0x0722-0x0729 (bit 4 of 0x0102 clears). A halted sensor (0xFF) stays
 // halted until `PowerCycle`.
 //
-// Test side: halt, a nonce never taken, a firmware that never starts,
-// the host key, key-derivation input and nonce received, the sensor's
-// key, the start commands seen, boots counted.
+// Test side: halt, a nonce never taken, a firmware that never starts, a
+// host key never taken, the host key, key-derivation input and nonce
+// received, the sensor's key, the start commands seen, boots counted.
 #pragma once
 
 #include <array>
@@ -42,6 +42,7 @@ class SecureSensor : public isp::I2cRegisterSlave {
   void PowerCycle();
   void NonceNeverTaken(bool never) { nonceStuck_ = never; }
   void FirmwareNeverStarts(bool never) { noStart_ = never; }
+  void HostKeyNeverTaken(bool never) { hostKeyStuck_ = never; }
   void Image(std::vector<uint8_t> image);
   uint8_t State() const { return Get(0x00AC); }
   bool SecureStreaming() const { return secure_; }
@@ -57,7 +58,7 @@ class SecureSensor : public isp::I2cRegisterSlave {
 
   Key sensorKey_{};
   std::vector<uint8_t> nonce_, starts_;
-  bool provisioned_, nonceStuck_ = false, noStart_ = false, secure_ = false, keyRequested_ = false;
+  bool provisioned_, nonceStuck_ = false, noStart_ = false, hostKeyStuck_ = false, secure_ = false, keyRequested_ = false;
   uint32_t boots_ = 0;
 };
 

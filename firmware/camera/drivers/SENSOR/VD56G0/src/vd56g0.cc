@@ -610,16 +610,23 @@ void CImageSensorVD56G0::KDF_HMACBoot() {
   SensorConfigUpdate(list, kKdfBytes);
 }
 
-uint32_t CImageSensorVD56G0::SecureStreamingStart() {
+uint8_t CImageSensorVD56G0::StateRead() {
   uint8_t s = 0;
   RegRead(mRegs.state, &s, 1);
   if (mDebugFlags & 0x4000) CLogger::Print("%s state %02x\n", ChipName(), s);
+  return s;
+}
+
+uint32_t CImageSensorVD56G0::SecureStreamingStart() {
+  // `s` is the state last read, polls included: the nonce's time-out
+  // reports it.
+  uint8_t s = StateRead();
   if (s != 7 && s != 8 && DbgLevelGet() >= kLevelError)
     CLogger::Print("SecureStreamingStart: Unexpected sensor state %x\n", s);
   if (s == 8) {
     CLogger::Print("%s is streaming\n", ChipName());
-    if (!WaitForState(mRegs.state, 7, 0xFF, 50)) {
-      RegRead(mRegs.state, &s, 1);
+    if (!WaitForState(mRegs.state, 7, 0xFF, 50, &s)) {
+      s = StateRead();
       if (DbgLevelGet() >= kLevelError) CLogger::Print("Wait for streaming off time out %x\n", s);
     }
   }
@@ -635,7 +642,6 @@ uint32_t CImageSensorVD56G0::SecureStreamingStart() {
     return RegOneByteUpdate(mRegs.stream, 4);
   }
   // The nonce was not taken: the sensor streams in the normal mode.
-  RegRead(mRegs.state, &s, 1);
   if (DbgLevelGet() >= kLevelError) CLogger::Print("Wait for nonce update time out %x\n", s);
   return StartNormal();
 }

@@ -106,26 +106,19 @@ uint32_t CImageSensorVD56G0B0::PublicKeyExchange(uint32_t mode) {
   if ((mode & 4) && Provisioned()) {
     UpdateTimeStamp("PublicKeyExchange start");
     static constexpr uint16_t kRequest[] = {0x0100, 0x10, 0x0100, 0x20};
-    SensorConfigUpdate(kRequest, 2);
-    if (WaitForState(0x00B8, 4, 4, 100)) {
-      if (RegRead(0x0037, mSensorPublicKey, kKeyBytes) == 0)
-        mSensorKeyRead = true;
-      else
-        YOMBLE_ERR(DbgLevelGet(), "PublicKey Read fail!\n");
-    } else {
-      YOMBLE_ERR(DbgLevelGet(), "Wait for sensor public keys time out\n");
-    }
+    SensorConfigUpdate(kRequest, Pairs(kRequest));
+    SensorKeyTake();
     UpdateTimeStamp("PublicKeyExchange end");
   }
   if (mode & 2) return 0;
   KDF_HMACBoot();
-  if (mEpochReady || !Provisioned()) return 0;
+  uint8_t const* const key = HostKeyChosen();
+  if (mEpochReady || !Provisioned() || !key) return 0;
   uint16_t list[2 * (kKeyBytes + 1)];
-  uint8_t const* key = mHostKeyValid ? mHostPublicKey : sDefaultHostKey;
   for (uint32_t k = 0; k < kKeyBytes; ++k) list[2 * k] = static_cast<uint16_t>(0x072A + k), list[2 * k + 1] = key[k];
   list[2 * kKeyBytes] = 0x0100, list[2 * kKeyBytes + 1] = 0x40;
   SensorConfigUpdate(list, kKeyBytes + 1);
-  if (!WaitForState(0x00B8, 16, 16, 10)) {
+  if (!WaitForState(0x00B8, 16, 16, HostKeyTries())) {
     YOMBLE_ERR(DbgLevelGet(), "Wait for host public keys time out\n");
     return 1;
   }
@@ -133,9 +126,23 @@ uint32_t CImageSensorVD56G0B0::PublicKeyExchange(uint32_t mode) {
     YOMBLE_ERR(DbgLevelGet(), "Wait for EPOCH time out\n");
     return 1;
   }
+  // Only the host's own key establishes the epoch the secure start needs.
   if (mHostKeyValid) mEpochReady = true;
   return 0;
 }
+
+void CImageSensorVD56G0B0::SensorKeyTake() {
+  if (!WaitForState(0x00B8, 4, 4, 100)) {
+    YOMBLE_ERR(DbgLevelGet(), "Wait for sensor public keys time out\n");
+    return;
+  }
+  if (RegRead(0x0037, mSensorPublicKey, kKeyBytes) == 0)
+    mSensorKeyRead = true;
+  else
+    YOMBLE_ERR(DbgLevelGet(), "PublicKey Read fail!\n");
+}
+
+uint8_t const* CImageSensorVD56G0B0::HostKeyChosen() const { return mHostKeyValid ? mHostPublicKey : sDefaultHostKey; }
 
 uint32_t CImageSensorVD56G0B0::BootFailed(uint32_t mode) {
   if (mBootLock) KS_unlock(static_cast<RESOURCE>(mBootLock));
@@ -165,9 +172,7 @@ uint32_t CImageSensorVD56G0B0::BootSequence(uint32_t mode) {
                    mBooted ? 1 : 0);
     return 1u;
   };
-  uint8_t s = 0;
-  RegRead(0x00AC, &s, 1);
-  if (mDebugFlags & 0x4000) CLogger::Print("VD56G0 state %02x\n", s);
+  uint8_t s = StateRead();
   if (s == 0xFF) {
     // Halted: nothing is written; only a power cycle brings it back.
     YOMBLE_ERR(DbgLevelGet(), "Sensor in Halt state! A power cycle is needed.\n");
@@ -232,8 +237,7 @@ uint32_t CImageSensorVD56G0B0::BootSequence(uint32_t mode) {
   SensorConfigUpdate(kFirmwareStart, Pairs(kFirmwareStart));
   if (!WaitForState(0x00AC, 7, 0xFF, 45)) {
     YOMBLE_ERR(DbgLevelGet(), "VD56G0_Bx_VT_patch time out\n");
-    RegRead(0x00AC, &s, 1);
-    if (mDebugFlags & 0x4000) CLogger::Print("VD56G0 state %02x\n", s);
+    s = StateRead();
     YOMBLE_ERR(DbgLevelGet(), "sensorStatus %d\n", s);
     return BootFailed(mode);
   }
@@ -302,31 +306,10 @@ void CImageSensorVD56G0BA::BootSeqLoad() {
   mBootTables[3] = {kFirmwareStart, Pairs(kFirmwareStart)};
 }
 
-uint32_t CImageSensorVD56G0BA::PublicKeyExchange(uint32_t mode) {
-  if ((mode & 4) && Provisioned()) {
-    static constexpr uint16_t kRequest[] = {0x0100, 0x10, 0x0100, 0x20};
-    SensorConfigUpdate(kRequest, 2);
-    if (RegRead(0x0037, mSensorPublicKey, kKeyBytes) != 0) YOMBLE_ERR(DbgLevelGet(), "PublicKey Read fail!\n");
-    mSensorKeyRead = true;
-  }
-  if (mode & 2) return 0;
-  KDF_HMACBoot();
-  if (mEpochReady || !Provisioned() || !mHostKeyValid) return 0;
-  uint16_t list[2 * (kKeyBytes + 1)];
-  for (uint32_t k = 0; k < kKeyBytes; ++k)
-    list[2 * k] = static_cast<uint16_t>(0x072A + k), list[2 * k + 1] = mHostPublicKey[k];
-  list[2 * kKeyBytes] = 0x0100, list[2 * kKeyBytes + 1] = 0x40;
-  SensorConfigUpdate(list, kKeyBytes + 1);
-  if (!WaitForState(0x00B8, 16, 16, 100)) {
-    YOMBLE_ERR(DbgLevelGet(), "Wait for host public keys time out\n");
-    return 1;
-  }
-  if (!WaitForState(0x00A9, 16, 16, 100)) {
-    YOMBLE_ERR(DbgLevelGet(), "Wait for EPOCH time out\n");
-    return 1;
-  }
-  mEpochReady = true;
-  return 0;
+void CImageSensorVD56G0BA::SensorKeyTake() {
+  // The key is read at once, and counts as read even when the read fails.
+  if (RegRead(0x0037, mSensorPublicKey, kKeyBytes) != 0) YOMBLE_ERR(DbgLevelGet(), "PublicKey Read fail!\n");
+  mSensorKeyRead = true;
 }
 
 void CImageSensorVD56G0BA::ModeListSend() { SensorConfigUpdate(kBAMode, Pairs(kBAMode)); }

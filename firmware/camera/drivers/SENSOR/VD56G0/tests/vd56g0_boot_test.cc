@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "camera/fakes/recorder.h"
+#include "camera/rpc_client.h"
 #include "camera/sensor_power.h"
 #include "camera/vd56g0.h"
 #include "camera_devices/secure_sensor.h"
@@ -74,6 +76,23 @@ class SecureBoot : public Rig {
     uint8_t key[56];
     ASSERT_EQ(chip.PublicKeyGet(key, sizeof key, nullptr, 0), 56u);
     ASSERT_EQ(chip.ConfigSet(2), 0u);
+  }
+
+  // The reads of `reg` the driver asked for since the bus's transfers
+  // were cleared (its address written alone, then read).
+  uint32_t ReadsOf(uint16_t reg) const {
+    Settle();
+    std::vector<uint8_t> const address = {static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg)};
+    uint32_t n = 0;
+    for (auto const& t : rig.hw.i2cBus[0].Transfers()) n += !t.read && t.bytes == address;
+    return n;
+  }
+  // The boot commands written to 0x0100 since the writes were cleared.
+  std::vector<uint8_t> BootCommands() const {
+    std::vector<uint8_t> out;
+    for (auto const& w : Written())
+      if (w.first == 0x0100) out.push_back(w.second);
+    return out;
   }
 
   std::vector<uint8_t> window = std::vector<uint8_t>(4096);
@@ -387,6 +406,251 @@ TEST_F(SecureBoot, TheB2ModeListCarriesTheChargePump) {
     EXPECT_EQ(Reg(0x030E), 0x0C);
     EXPECT_EQ(Reg(0x0139), 0x08);
     EXPECT_EQ(WriteOf(0x3DAF), 0u);  // the B0's two-pair prefix is not the B2's
+  });
+}
+
+// The nonce's time-out reports the state last read (the start's own read,
+// logged with debug flag bit 14) without reading it again.
+TEST_F(SecureBoot, TheNonceTimeOutReportsTheStateLastRead) {
+  With([&](CImageSensorVD56G0& chip) {
+    SecureCamera(chip);
+    sensor.NonceNeverTaken(true);
+    // Bit 15 logs every poll as well.
+    chip.SpecialFn(2, 0xFF, 0xC000, 0);
+    rig.hw.i2cBus[0].ClearTransfers();
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.StreamingStart(), 0u);
+    EXPECT_EQ(ReadsOf(0x00AC), 1u);
+    EXPECT_EQ(ReadsOf(0x0102), 20u);
+    EXPECT_TRUE(Logged("VD56G0 state 07\n"));
+    EXPECT_TRUE(Logged("VD56G0 0102 State: 10 @"));
+    EXPECT_TRUE(Logged("Wait for nonce update time out 7\n"));
+  });
+}
+
+// A secure start that finds the sensor streaming waits 50 reads for it to
+// stop, reads the state again (logged with bit 14) and goes on.
+TEST_F(SecureBoot, ASecureStartWhileStreamingWaits50ReadsAndGoesOn) {
+  With([&](CImageSensorVD56G0& chip) {
+    SecureCamera(chip);
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    ASSERT_EQ(sensor.State(), 8);
+    chip.SpecialFn(2, 0xFF, 0x4000, 0);
+    rig.hw.i2cBus[0].ClearTransfers();
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.Standby(false), 0);
+    EXPECT_EQ(ReadsOf(0x00AC), 52u);
+    std::string const all = yomble::testing::Captured();
+    size_t const first = all.find("VD56G0 state 08\n");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(all.find("VD56G0 state 08\n", first + 1), std::string::npos);
+    EXPECT_TRUE(Logged("VD56G0 is streaming\n"));
+    EXPECT_TRUE(Logged("Wait for streaming off time out 8\n"));
+    EXPECT_EQ(sensor.StartCommands().back(), 4);
+  });
+}
+
+// A sensor found up (state 7) is booted at once: its key, never read,
+// is handed out as 56 zero bytes and nothing is written.
+TEST_F(SecureBoot, ASensorFoundUpHandsOutAKeyNeverRead) {
+  With([&](CImageSensorVD56G0& chip) {
+    ASSERT_TRUE(chip.Provisioned());
+    // The chip status: ROM version 0x0A over the boot ROM's status 0x09.
+    EXPECT_EQ(chip.ChipStatusGet() & 0xFFFFF, 0x0A09u);
+    sensor.Set(0x00AC, 7);
+    ClearWrites();
+    yomble::testing::Clear();
+    uint8_t key[56];
+    std::memset(key, 0x5A, sizeof key);
+    EXPECT_EQ(chip.PublicKeyGet(key, sizeof key, nullptr, 0), 56u);
+    EXPECT_TRUE(Logged("ICSensor PublicKeyGet reading ...\n"));
+    EXPECT_EQ(std::count(key, key + 56, 0), 56);
+    EXPECT_TRUE(Written().empty());
+    EXPECT_TRUE(chip.IsBooted());
+    EXPECT_FALSE(chip.SensorKeyRead());
+  });
+}
+
+// A host key of another length is not taken: the exchange sends the
+// build's default key and no epoch comes of it, while the nonce and the
+// key-derivation input of the same call are kept.
+TEST_F(SecureBoot, AHostKeyOfAnotherLengthKeepsTheNonceAndInput) {
+  With([&](CImageSensorVD56G0& chip) {
+    auto const u = Upload({{0x09, 0x00, 0x11}}, {{0x0C, 0x00, 0x22}}, {});
+    ASSERT_EQ(chip.SecureBootSeqSet(Place(u), static_cast<uint32_t>(u.size())), 0u);
+    ASSERT_EQ(chip.PublicKeySet(hostKey, 55, 0x0A0B0C0D0E0F1011ull, kdf, 32), 0u);
+    uint8_t key[56];
+    ASSERT_EQ(chip.PublicKeyGet(key, sizeof key, nullptr, 0), 56u);
+    EXPECT_EQ(sensor.HostKey(), std::vector<uint8_t>(56, 0));
+    EXPECT_EQ(sensor.KdfInput(), std::vector<uint8_t>(kdf, kdf + 32));
+    EXPECT_FALSE(chip.EpochReady());
+    // The host's own key: the epoch, and the first call's nonce.
+    ASSERT_EQ(chip.PublicKeySet(hostKey, 56, 0, nullptr, 0), 0u);
+    sensor.PowerCycle();
+    ASSERT_EQ(chip.ConfigSet(2), 0u);
+    EXPECT_TRUE(chip.EpochReady());
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    EXPECT_EQ(sensor.NonceTaken(), (std::vector<uint8_t>{0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11}));
+  });
+}
+
+// The build's defaults stand in for what the host did not give: the host
+// key, and the key-derivation input whenever the first eight bytes of the
+// host's are zero.
+TEST_F(SecureBoot, TheBuildsDefaultsStandInForWhatTheHostDidNotGive) {
+  uint8_t defaultKey[56], defaultKdf[32];
+  for (uint32_t i = 0; i < 56; ++i) defaultKey[i] = static_cast<uint8_t>(0x80 + i);
+  for (uint32_t i = 0; i < 32; ++i) defaultKdf[i] = static_cast<uint8_t>(0xD0 + i);
+  std::vector<uint8_t> const defaults(defaultKdf, defaultKdf + 32);
+  std::vector<uint8_t> late(32, 0);
+  late[8] = 0x99;
+  std::vector<uint8_t> four = {1, 2, 3, 4}, fourSent(32, 0xFF);
+  std::copy(four.begin(), four.end(), fourSent.begin());
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> input, sent;
+  };
+  Case const cases[] = {
+      {"none given", {}, defaults},
+      {"four bytes", four, fourSent},
+      {"the first eight zero", late, defaults},
+      {"all 32", std::vector<uint8_t>(kdf, kdf + 32), std::vector<uint8_t>(kdf, kdf + 32)},
+  };
+  CImageSensorVD56G0::DefaultKeysSet(defaultKey, defaultKdf);
+  With([&](CImageSensorVD56G0& chip) {
+    auto const u = Upload({{0x09, 0x00, 0x11}}, {{0x0C, 0x00, 0x22}}, {});
+    ASSERT_EQ(chip.SecureBootSeqSet(Place(u), static_cast<uint32_t>(u.size())), 0u);
+    for (Case const& c : cases) {
+      if (!c.input.empty()) {
+        std::vector<uint8_t> input = c.input;
+        ASSERT_EQ(chip.PublicKeySet(nullptr, 0, 0, input.data(), static_cast<uint32_t>(input.size())), 0u);
+      }
+      sensor.PowerCycle();
+      EXPECT_EQ(chip.BootSequence(4), 1u) << c.what;
+      EXPECT_EQ(sensor.KdfInput(), c.sent) << c.what;
+      EXPECT_EQ(sensor.HostKey(), std::vector<uint8_t>(defaultKey, defaultKey + 56)) << c.what;
+      EXPECT_FALSE(chip.EpochReady()) << c.what;
+    }
+  });
+  uint8_t const zeros[56] = {};
+  CImageSensorVD56G0::DefaultKeysSet(zeros, zeros);
+}
+
+// The B2 waits 10 reads for the sensor to take the host's key; the failed
+// exchange fails the boot (no status dump with mode bit 2).
+TEST_F(SecureBoot, TheHostKeyIsWaitedFor10Reads) {
+  With([&](CImageSensorVD56G0& chip) {
+    HostGives(chip);
+    sensor.HostKeyNeverTaken(true);
+    rig.hw.i2cBus[0].ClearTransfers();
+    yomble::testing::Clear();
+    uint8_t key[56];
+    EXPECT_EQ(chip.PublicKeyGet(key, sizeof key, nullptr, 0), 0u);
+    // One read for the sensor's key, ten for the host's.
+    EXPECT_EQ(ReadsOf(0x00B8), 11u);
+    EXPECT_TRUE(Logged("Wait for host public keys time out\n"));
+    EXPECT_TRUE(Logged(") failed. 4\n"));
+    EXPECT_FALSE(Logged("\n0000 : "));
+    EXPECT_FALSE(chip.EpochReady());
+  });
+}
+
+// The boot task's boot (mode 3) sends the lists but neither exchanges
+// keys nor starts the firmware, and leaves the driver not booted.
+TEST_F(OpenBoot, TheBootTasksBootNeitherExchangesKeysNorStartsTheFirmware) {
+  With([&](CImageSensorVD56G0& chip) {
+    sensor.PowerCycle();
+    ClearWrites();
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.Boot(), 1u);
+    EXPECT_FALSE(chip.IsBooted());
+    EXPECT_EQ(sensor.State(), 4);
+    EXPECT_EQ(BootCommands(), (std::vector<uint8_t>{0x01, 0x08}));
+    EXPECT_EQ(WriteOf(0x0762), 0u);
+    EXPECT_TRUE(Logged(" partially boot up("));
+    EXPECT_TRUE(Logged("). 3 0\n"));
+  });
+}
+
+// The boot status (0x00A8 high, 0x00A9 low) skips a step the sensor does
+// not need: the certificate with bits 1 and 2, the patch with every bit of
+// 0x7B7E.
+TEST_F(SecureBoot, TheBootStatusSkipsTheStepsNotNeeded) {
+  struct Case {
+    char const* what;
+    uint8_t high, low;
+    std::vector<uint8_t> commands;
+    uint32_t certificate, patch;
+  };
+  Case const cases[] = {
+      {"nothing done", 0x00, 0x00, {0x01, 0x04, 0x08}, 1, 1},
+      {"only bit 1", 0x00, 0x02, {0x01, 0x04, 0x08}, 1, 1},
+      {"the certificate done", 0x00, 0x06, {0x01, 0x08}, 0, 1},
+      {"one patch bit short", 0x7A, 0x7E, {0x01, 0x08}, 0, 1},
+      {"both done", 0x7B, 0x7E, {0x01}, 0, 0},
+  };
+  With([&](CImageSensorVD56G0& chip) {
+    auto const u = Upload({{0x09, 0x00, 0x11}}, {{0x0C, 0x00, 0x22}}, {});
+    ASSERT_EQ(chip.SecureBootSeqSet(Place(u), static_cast<uint32_t>(u.size())), 0u);
+    for (Case const& c : cases) {
+      sensor.PowerCycle();
+      sensor.Set(0x00A8, c.high), sensor.Set(0x00A9, c.low);
+      ClearWrites();
+      EXPECT_EQ(chip.BootSequence(3), 1u) << c.what;
+      EXPECT_EQ(BootCommands(), c.commands) << c.what;
+      EXPECT_EQ(WriteOf(0x0900), c.certificate) << c.what;
+      EXPECT_EQ(WriteOf(0x0C00), c.patch) << c.what;
+    }
+  });
+}
+
+// A full boot reaches the host as trace events 0x167 and 0x168.
+TEST_F(OpenBoot, TheBootIsTracedToTheHost) {
+  With([&](CImageSensorVD56G0& chip) {
+    sensor.PowerCycle();
+    fakes::Recorder::Instance().Reset();
+    CRPCClient rpc;
+    CRPCClient::instance = &rpc;
+    EXPECT_EQ(chip.BootSequence(0), 1u);
+    CRPCClient::instance = nullptr;
+    std::vector<std::string> traces;
+    for (std::string const& c : fakes::Recorder::Instance().Calls())
+      if (c.rfind("TracePost2Host", 0) == 0) traces.push_back(c);
+    ASSERT_EQ(traces.size(), 2u);
+    EXPECT_EQ(traces[0].rfind("TracePost2Host(8, 8, 359,", 0), 0u);
+    EXPECT_EQ(traces[1].rfind("TracePost2Host(8, 8, 360,", 0), 0u);
+  });
+}
+
+// The BA reads the sensor's key at once after the request, sends no
+// default key and waits 100 reads for the sensor to take the host's.
+class SecureBootBa : public SecureBoot {
+ protected:
+  SecureBootBa() : SecureBoot(0x5061, 0x0BA7, true) {}
+};
+
+TEST_F(SecureBootBa, TheKeyIsReadAtOnceAndOnlyTheHostsKeyIsSent) {
+  With([&](CImageSensorVD56G0& chip) {
+    auto const u = Upload({{0x09, 0x00, 0x11}}, {{0x0C, 0x00, 0x22}}, {});
+    ASSERT_EQ(chip.SecureBootSeqSet(Place(u), static_cast<uint32_t>(u.size())), 0u);
+    ClearWrites();
+    rig.hw.i2cBus[0].ClearTransfers();
+    EXPECT_EQ(chip.BootSequence(5), 1u);
+    EXPECT_TRUE(chip.SensorKeyRead());
+    EXPECT_EQ(ReadsOf(0x00B8), 0u);
+    // The clock is set up already (the probe's clock list).
+    EXPECT_EQ(BootCommands(), (std::vector<uint8_t>{0x04, 0x08, 0x10, 0x20}));
+    EXPECT_EQ(WriteOf(0x072A), 0u);
+    EXPECT_EQ(WriteOf(0x0762), 1u);
+    // The host's key now, which the sensor never takes.
+    ASSERT_EQ(chip.PublicKeySet(hostKey, 56, 0, nullptr, 0), 0u);
+    sensor.HostKeyNeverTaken(true);
+    sensor.PowerCycle();
+    rig.hw.i2cBus[0].ClearTransfers();
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.BootSequence(5), 0u);
+    EXPECT_EQ(ReadsOf(0x00B8), 100u);
+    EXPECT_TRUE(Logged("Wait for host public keys time out\n"));
   });
 }
 

@@ -146,6 +146,8 @@ class CImageSensorVD56G0 : public CImageSensor {
   // Reads `reg` until (byte & mask) == value, at most `tries` reads 1 ms
   // apart; false on a time-out or a bus error.
   bool WaitForState(uint16_t reg, uint8_t value, uint8_t mask, uint32_t tries, uint8_t* last = nullptr);
+  // The sensor state (0x00AC), logged with debug flag bit 14.
+  uint8_t StateRead();
   void StatusRegistersDump();
 
   uint32_t ChipStatusGet() const { return mChipStatus; }
@@ -257,6 +259,13 @@ class CImageSensorVD56G0B0 : public CImageSensorVD56G0 {
 
  protected:
   uint32_t BootFailed(uint32_t mode);
+  // The key exchange's steps that differ by class: reading the sensor's
+  // key once it is requested, the host key sent (the host's own, else the
+  // build's default; null: none is sent) and the reads the sensor has to
+  // take it.
+  virtual void SensorKeyTake();
+  virtual uint8_t const* HostKeyChosen() const;
+  virtual uint32_t HostKeyTries() const { return 10; }
   // The initialisation list of the class and whether it writes 0x0140.
   virtual void ModeListSend();
   virtual bool ModeRegisterByMode() const { return true; }
@@ -278,11 +287,14 @@ class CImageSensorVD56G0BA : public CImageSensorVD56G0B0 {
   CImageSensorVD56G0BA(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module,
                        uint16_t revision);
   void BootSeqLoad() override;
-  uint32_t PublicKeyExchange(uint32_t mode) override;
 
  protected:
   void ModeListSend() override;
   bool ModeRegisterByMode() const override { return false; }
+  // No default host key: without the host's, no key is sent.
+  void SensorKeyTake() override;
+  uint8_t const* HostKeyChosen() const override { return mHostKeyValid ? mHostPublicKey : nullptr; }
+  uint32_t HostKeyTries() const override { return 100; }
 };
 
 // The VD56G2: the same driver on its own register map, a 168 MHz pixel
