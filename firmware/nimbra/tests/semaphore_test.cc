@@ -236,7 +236,8 @@ TEST_F(SemaphoreTest, AWaiterWordMarkedSignalledIsFatal) {
 
 // Only a thread can block. In an interrupt handler, and on the boot context
 // before the first thread, a wait takes a pending signal but is refused
-// (0x80000001) where it would block, and the interrupted thread runs on.
+// (0x80000001) where it would block, and the interrupted thread runs on; a
+// time-out of 0, which never blocks, still answers 0x8000000F.
 TEST_F(SemaphoreTest, AWaitWithNoThreadToBlockIsRefused) {
   static nbrk_semaphore sem, pending;
   static std::vector<nbrk_status_t> s;
@@ -246,6 +247,7 @@ TEST_F(SemaphoreTest, AWaitWithNoThreadToBlockIsRefused) {
     NBRK_semaphore_init(&pending);
     s.push_back(NBRK_semaphore_wait(&sem));  // boot context
     s.push_back(NBRK_semaphore_wait_timeout(&sem, 10));
+    s.push_back(NBRK_semaphore_wait_timeout(&sem, 0));
     BecomeMainThread(15);
     NBRK_semaphore_signal(&pending);
     NBRK_interrupt_attach(NBRK_INTERRUPT(1, 52), [](void*) {
@@ -253,6 +255,7 @@ TEST_F(SemaphoreTest, AWaitWithNoThreadToBlockIsRefused) {
       s.push_back(NBRK_semaphore_wait(&pending));
       s.push_back(NBRK_semaphore_wait(&sem));
       s.push_back(NBRK_semaphore_wait_timeout(&sem, 10));
+      s.push_back(NBRK_semaphore_wait_timeout(&sem, 0));
       nbrk_semaphore* fired = nullptr;
       nbrk_semaphore* const both[2] = {&sem, &pending};
       s.push_back(_nbrk_semaphore_wait_multiple(&fired, both, 2));
@@ -266,7 +269,8 @@ TEST_F(SemaphoreTest, AWaitWithNoThreadToBlockIsRefused) {
   });
   Run();
   const nbrk_status_t bad = 0x80000001;
-  EXPECT_EQ(s, (std::vector<nbrk_status_t>{bad, bad, NBRK_ST_OK, bad, bad, bad, NBRK_ST_OK}));
+  const nbrk_status_t timeout = 0x8000000F;
+  EXPECT_EQ(s, (std::vector<nbrk_status_t>{bad, bad, timeout, NBRK_ST_OK, bad, bad, timeout, bad, NBRK_ST_OK}));
   EXPECT_EQ(log_, std::vector<std::string>{"main runs on"});
   EXPECT_FALSE(stopped()) << StopText();
 }
