@@ -95,6 +95,40 @@ TEST_F(WorkloopTest, UnorderedLoopRunsTheOthersBeforeARepeat) {
   EXPECT_EQ(log_, (std::vector<std::string>{"a", "b", "a"}));
 }
 
+// A thread that serves its own loop while holding the gate lets the gate go
+// while it waits, so another thread can enter it and signal, and holds it
+// again, as deep as before, once the pass is over.
+TEST_F(WorkloopTest, TheGateIsLetGoWhileTheLoopWaits) {
+  static nbrk_workloop loop;
+  static Source s;
+  static int nesting;
+  static bool owner_after;
+  Boot([this] {
+    BecomeMainThread(20);
+    s = {{}, &log_, "action", 0};
+    NBRK_event_source_init(&s.source, &Action, &s);
+    ASSERT_EQ(NBRK_workloop_init(&loop, "loop", nullptr, 0, 0), NBRK_ST_OK);  // served by main
+    NBRK_workloop_add_event_source(&loop, &s.source);
+    NBRK_workloop_enter_gate(&loop);
+    NBRK_workloop_enter_gate(&loop);
+    Spawn("other", 10, [this] {
+      NBRK_workloop_enter_gate(&loop);
+      Log("other in gate");
+      NBRK_workloop_signal_event_source(&s.source);
+      NBRK_workloop_exit_gate(&loop);
+    });
+    NBRK_workloop_run(&loop, true);
+    nesting = loop.gate_nesting;
+    owner_after = NBRK_lock_owner(&loop.gate) == NBRK_thread_current();
+    NBRK_workloop_exit_gate(&loop);
+    NBRK_workloop_exit_gate(&loop);
+  });
+  Run();
+  EXPECT_EQ(log_, (std::vector<std::string>{"other in gate", "action"}));
+  EXPECT_EQ(nesting, 2);
+  EXPECT_TRUE(owner_after);
+}
+
 // A source with statistics: each run's start and end, their total and the
 // number of runs.
 TEST_F(WorkloopTest, StatisticsTimeEachRun) {
