@@ -59,6 +59,13 @@ struct Dpb {
   uint32_t last = 0;
 };
 
+// The 32-bit word at byte `off` of a picture record.
+uint32_t WordAt(const std::vector<uint8_t>& record, uint32_t off) {
+  uint32_t v;
+  std::memcpy(&v, &record[off], 4);
+  return v;
+}
+
 }  // namespace
 
 // The request check's lines, as the image's logger prints them.
@@ -351,11 +358,7 @@ TEST(Dpb, RefPointersIntoThePictureRecord) {
   EXPECT_EQ(rec[1828], 0xEE);
   EXPECT_TRUE(d.dpb.setRefPointers(rec.data(), 2240, o));
   ASSERT_TRUE(d.dpb.setRefPointers(rec.data(), uint32_t(rec.size()), o));
-  auto at = [&](uint32_t off) {
-    uint32_t v;
-    std::memcpy(&v, &rec[off], 4);
-    return v;
-  };
+  auto at = [&rec](uint32_t off) { return WordAt(rec, off); };
   EXPECT_EQ(at(1828), d.buffers.msb[0]);
   EXPECT_EQ(at(1832), 0u);
   EXPECT_EQ(at(1844), d.buffers.lsb[0]);
@@ -380,11 +383,7 @@ TEST(Dpb, ListOneAndReconstructedPlanesIntoThePictureRecord) {
   ASSERT_NE(d.last, kInvalid) << d.dpb.LastError();
   std::vector<uint8_t> rec(2752, 0xEE);
   ASSERT_TRUE(d.dpb.setRefPointers(rec.data(), uint32_t(rec.size()), o));
-  auto at = [&](uint32_t off) {
-    uint32_t v;
-    std::memcpy(&v, &rec[off], 4);
-    return v;
-  };
+  auto at = [&rec](uint32_t off) { return WordAt(rec, off); };
   // List 0 is the IDR one step back (buffer 0), list 1 the P frame at the head (buffer 2), and
   // the reconstructed frame takes the tail (buffer 1).
   EXPECT_EQ(at(1828), d.buffers.msb[0]);
