@@ -26,7 +26,9 @@ sBTRect Rect32(uint8_t const* p) { return {Rd32(p), Rd32(p + 4), Rd32(p + 8), Rd
 
 // The BES crop of output k (0x0801, 0x080C) and the YCC crop (0x0B10): kept
 // as the host's request; a crop outside the requested FES output is logged
-// and still applied.
+// and still applied. The crop itself is the one the scaler step stores (a
+// YCC crop stored here first would read as unchanged there, and its
+// processing window would never be sent).
 int CropSet(M& m, R* r, uint8_t* q, unsigned kind) {
   unsigned long const c = r->channel;
   sDSCChannelInfoPluv& p = *m.Pluv(c);
@@ -40,7 +42,6 @@ int CropSet(M& m, R* r, uint8_t* q, unsigned kind) {
       CLogger::Print("Invalid YCC crop [%d %d %d %d]  FES output [%d %d] ch = %d!\n", rect.x, rect.y, rect.width,
                      rect.height, p.fesOutWidth, p.fesOutHeight, static_cast<int>(c));
   }
-  if (kind == 2) p.yccCrop = rect;
   if (p.fesSizeSet && p.fesAdjust)
     m.ApplyFESAdjustment(c);
   else if (kind < 2)
@@ -188,7 +189,7 @@ int YccOutputSet(M& m, R* r, uint8_t* q, uint32_t length, uint32_t*) {
       crop.y &= ~7u;
       m.ProcessYCCCropCommand(c, crop);
     }
-    if (p.yccCrop.x % 32 || p.yccCrop.y % 8)
+    if (m.debugLevel >= 10 && (p.yccCrop.x % 32 || p.yccCrop.y % 8))
       CLogger::Error("ERR: ", "CDSControllerPluvCmdProcess", __LINE__,
                      "YCC compression constraint not met! crop = [%d %d %d %d] ch = %d\n", p.yccCrop.x, p.yccCrop.y,
                      p.yccCrop.width, p.yccCrop.height, static_cast<int>(c));

@@ -683,6 +683,295 @@ TEST(DualStreamChannelCases, StatisticsFocusFiltersAndTheColourHistogram) {
   });
 }
 
+// A crop (BES 0 and 1, YCC) past the FES output the host asked for is
+// logged with the rectangle, the FES output and the channel, and still
+// goes to its scaler step: a BES crop to the scaler, the YCC crop to the
+// capture's processing window 5 and the colour processor. A crop inside
+// the FES output, or any crop before an FES output is set, logs nothing.
+TEST(DualStreamChannelCases, CropsPastTheRequestedFesOutputAreLoggedAndStillApplied) {
+  KernelHarness h;
+  h.Run([] {
+    yomble::testing::CaptureLogger();
+    Rig rig;
+    sDSCChannelInfoPluv& p = *rig.msc.Pluv(1);
+    p.fesSizeSet = 1;
+    p.fesOutWidth = 640;
+    p.fesOutHeight = 480;
+    struct Case {
+      uint16_t id;
+      char const* line;
+      char const* call;
+    } const cases[] = {
+        {0x0801, "Invalid BES[0] crop [600 400 100 90]  FES output [640 480] ch = 1!\n", "CAlgoControlBESProc::ScalerCropSet(1, 0)"},
+        {0x080C, "Invalid BES[1] crop [600 400 100 90]  FES output [640 480] ch = 1!\n", "CAlgoControlBESProc::ScalerCropSet(1, 1)"},
+        {0x0B10, "Invalid YCC crop [600 400 100 90]  FES output [640 480] ch = 1!\n",
+         "CICBase::ProcWindowSizeSet(1, 5, 600, 400, 100, 90, 0, 0)"},
+    };
+    for (Case const& k : cases) {
+      yomble::testing::Clear();
+      Recorder::Instance().Reset();
+      Record q(k.id, 1, 28);
+      q.U32(12, 600).U32(16, 400).U32(20, 100).U32(24, 90);
+      EXPECT_EQ(Send(rig.msc, q).result, 0) << std::hex << k.id;
+      EXPECT_NE(yomble::testing::Captured().find(k.line), std::string::npos) << yomble::testing::Captured();
+      EXPECT_TRUE(Called(k.call)) << std::hex << k.id << ": " << ::testing::PrintToString(CallsOf());
+      // Inside the FES output: applied, nothing logged.
+      yomble::testing::Clear();
+      Record fits(k.id, 1, 28);
+      fits.U32(12, 40).U32(16, 380).U32(20, 600).U32(24, 100);
+      EXPECT_EQ(Send(rig.msc, fits).result, 0) << std::hex << k.id;
+      EXPECT_EQ(yomble::testing::Captured().find("Invalid"), std::string::npos) << yomble::testing::Captured();
+    }
+    EXPECT_EQ(p.besCrop[0].x, 40u);
+    EXPECT_EQ(p.besCrop[1].y, 380u);
+    EXPECT_EQ(p.yccCrop.width, 600u);
+    EXPECT_EQ(p.yccCrop.height, 100u);
+    EXPECT_TRUE(Called("CAlgoControl::ClrProcCropSet(1, 0)"));
+    // No FES output set: nothing to check the crop against.
+    p.fesSizeSet = 0;
+    yomble::testing::Clear();
+    Record far(0x0801, 1, 28);
+    far.U32(12, 5000).U32(20, 100).U32(24, 100);
+    EXPECT_EQ(Send(rig.msc, far).result, 0);
+    EXPECT_EQ(yomble::testing::Captured().find("Invalid"), std::string::npos) << yomble::testing::Captured();
+    EXPECT_EQ(p.besCrop[0].x, 5000u);
+  });
+}
+
+// A hardware block the dispatch does not know switches nothing and
+// answers 0, saying so at debug level 10 and above with the command's id.
+TEST(DualStreamChannelCases, AnUnknownHardwareBlockSaysItIsUnsupported) {
+  KernelHarness h;
+  h.Run([] {
+    yomble::testing::CaptureLogger();
+    Rig rig;
+    struct Case {
+      uint16_t id;
+      int level;
+      char const* line;
+    } const cases[] = {{0x8100, 10, "MSC: Unsupported command request; CMD id = 0x8100\n"},
+                       {0x8101, 12, "MSC: Unsupported command request; CMD id = 0x8101\n"},
+                       {0x8100, 9, nullptr}};
+    for (Case const& k : cases) {
+      yomble::testing::Clear();
+      Recorder::Instance().Reset();
+      rig.msc.debugLevel = k.level;
+      Record q(k.id, 0, 16);
+      q.U32(12, 2);
+      EXPECT_EQ(Send(rig.msc, q).result, 0) << k.level;
+      EXPECT_TRUE(CallsOf().empty()) << k.level;
+      if (k.line)
+        EXPECT_NE(yomble::testing::Captured().find(k.line), std::string::npos) << yomble::testing::Captured();
+      else
+        EXPECT_EQ(yomble::testing::Captured().find("Unsupported"), std::string::npos) << yomble::testing::Captured();
+    }
+  });
+}
+
+// Body detection is the exposure filter's on every channel but 2, which
+// answers 0 with nothing called; the lux-adaptation switch takes tables 0,
+// 1, 2 and 4 (0 to enable, 1 to disable) and refuses any other with
+// nothing called.
+TEST(DualStreamChannelCases, BodyDetectionAndTheLuxAdaptationSwitch) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    Record body(0x0249, 2, 13);
+    body.U8(12, 1);
+    EXPECT_EQ(Send(rig.msc, body).result, 0);
+    EXPECT_TRUE(CallsOf().empty());
+    Recorder::Instance().Script("CAEBase::AeBodyDetectionSet", {6});
+    Record other(0x0249, 3, 13);
+    other.U8(12, 1);
+    EXPECT_EQ(Send(rig.msc, other).result, 6);
+    EXPECT_EQ(CallsOf(), (Calls{C("CAEBase::AeBodyDetectionSet", {3, 1})}));
+    struct Case {
+      uint16_t id;
+      int32_t table;
+      int result;
+      char const* call;
+    } const cases[] = {
+        {0x0A13, 4, 0, "CAlgoControlNoiClrProc::LuxAdaptationOpModeSet(1, 4, 0)"},
+        {0x0A14, 4, 0, "CAlgoControlNoiClrProc::LuxAdaptationOpModeSet(1, 4, 1)"},
+        {0x0A13, 0, 0, "CAlgoControlNoiClrProc::LuxAdaptationOpModeSet(1, 0, 0)"},
+        {0x0A14, 2, 0, "CAlgoControlNoiClrProc::LuxAdaptationOpModeSet(1, 2, 1)"},
+        {0x0A13, 3, -1, nullptr},
+        {0x0A14, 5, -1, nullptr},
+        {0x0A13, -1, -1, nullptr},
+    };
+    for (Case const& k : cases) {
+      Recorder::Instance().Reset();
+      Record q(k.id, 1, 16);
+      q.U32(12, static_cast<uint32_t>(k.table));
+      EXPECT_EQ(Send(rig.msc, q).result, k.result) << std::hex << k.id << " " << k.table;
+      EXPECT_EQ(CallsOf(), k.call ? Calls{k.call} : Calls{}) << std::hex << k.id << " " << k.table;
+    }
+  });
+}
+
+// The cases' own lines while printing is on: the largest zoom with its
+// unit, the output switch, the camera processing mode, the LED selection
+// as the capture takes it (types 3 and 4 as 4 and 5) with its outcome;
+// a temporal filter enabled before its start says so at debug level 10
+// and above. With printing off the cases say nothing.
+TEST(DualStreamChannelCases, TheCasesLinesNameTheChannelAndTheirValues) {
+  KernelHarness h;
+  h.Run([] {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    Rig rig;
+    rig.msc.printEnabled = true;
+    Record zoom(0x080F, 1, 16);
+    EXPECT_EQ(Send(rig.msc, zoom).result, 0);
+    EXPECT_EQ(zoom.R16(14), 1024u);
+    std::string const largest = "[MSC] CH = 1  Zoom factor [" + std::to_string(zoom.R16(12)) + ", 1024], \n";
+    EXPECT_NE(yomble::testing::Captured().find(largest), std::string::npos) << yomble::testing::Captured();
+    Record output(0x0B12, 1, 17);
+    output.U32(12, 1).U8(16, 1);
+    EXPECT_EQ(Send(rig.msc, output).result, 0);
+    EXPECT_NE(yomble::testing::Captured().find("[MSC] CH = 0x1   OutputIndex 1: En=1\n"), std::string::npos);
+    Recorder::Instance().Reset();
+    Recorder::Instance().Script("CAlgoControl::CameraProcessingConfig", {9});
+    Record processing(0x014B, 1, 16);
+    processing.U32(12, 3);
+    EXPECT_EQ(Send(rig.msc, processing).result, 9);
+    EXPECT_EQ(CallsOf(), (Calls{C("CAlgoControl::CameraProcessingConfig", {1, 3})}));
+    EXPECT_NE(yomble::testing::Captured().find("[MSC] CH = 0x1 Cam Processing Config [3]\n"), std::string::npos);
+    struct Led {
+      uint16_t type;
+      uint32_t taken, status;
+      char const* line;
+    } const leds[] = {
+        {3, 4, 0, "[MSC] CH = 0x1   Projector Sel  [Type 4, Param 7] \n"},
+        {4, 5, 2, "[MSC] CH = 0x1   Projector Sel  [Type 5, Param 7] --- FAILED!!!\n"},
+        {5, 5, 0, "[MSC] CH = 0x1   Projector Sel  [Type 5, Param 7] \n"},
+        {2, 2, 0, "[MSC] CH = 0x1   Projector Sel  [Type 2, Param 7] \n"},
+    };
+    for (Led const& k : leds) {
+      yomble::testing::Clear();
+      Recorder::Instance().Reset();
+      Recorder::Instance().Script("CICBase::LEDParmsSet", {k.status});
+      Record led(0x0609, 1, 16);
+      led.U16(12, k.type).U16(14, 7);
+      EXPECT_EQ(Send(rig.msc, led).result, static_cast<int>(k.status)) << k.type;
+      EXPECT_EQ(CallsOf(), (Calls{C("CICBase::LEDParmsSet", {1, k.taken, 7})})) << k.type;
+      EXPECT_NE(yomble::testing::Captured().find(k.line), std::string::npos) << yomble::testing::Captured();
+    }
+    for (int level : {10, 9}) {
+      yomble::testing::Clear();
+      rig.msc.debugLevel = level;
+      Record enable(0xC113, 1, 12);
+      EXPECT_EQ(Send(rig.msc, enable).result, -1) << level;
+      bool const said = yomble::testing::Captured().find("Temporal filtering is not started yet!\n") != std::string::npos;
+      EXPECT_EQ(said, level >= 10) << yomble::testing::Captured();
+    }
+    rig.msc.printEnabled = false;
+    yomble::testing::Clear();
+    EXPECT_EQ(Send(rig.msc, zoom).result, 0);
+    EXPECT_EQ(Send(rig.msc, output).result, 0);
+    Record led(0x0609, 1, 16);
+    EXPECT_EQ(Send(rig.msc, led).result, 0);
+    EXPECT_EQ(yomble::testing::Captured().find("[MSC]"), std::string::npos) << yomble::testing::Captured();
+  });
+}
+
+// The channel's switches the dispatch keeps (side-by-side, the multi-bit
+// enable, the FES adjustment), the FES crop and output size read back by
+// the FES query (a size past 16 bits refused, the size kept), and the
+// focus filter's master-slave properties and slave distance.
+TEST(DualStreamChannelCases, ChannelSwitchesTheFesAndTheFocusPropertiesThroughTheDispatch) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    sDSCChannelInfoPluv const& p = *rig.msc.Pluv(1);
+    Record sbs(0x013B, 1, 13);
+    EXPECT_EQ(Send(rig.msc, sbs.U8(12, 2)).result, 0);
+    EXPECT_EQ(p.sbs, 2u);
+    Record bits(0x013F, 1, 13);
+    EXPECT_EQ(Send(rig.msc, bits.U8(12, 4)).result, 0);
+    EXPECT_EQ(rig.msc.multiBitEnable, 1u);
+    EXPECT_EQ(Send(rig.msc, bits.U8(12, 0)).result, 0);
+    EXPECT_EQ(rig.msc.multiBitEnable, 0u);
+    Record adjust(0x0903, 1, 13);
+    EXPECT_EQ(Send(rig.msc, adjust.U8(12, 1)).result, 0);
+    EXPECT_EQ(p.fesAdjust, 1u);
+    EXPECT_TRUE(CallsOf().empty());
+
+    Recorder::Instance().Script("CAlgoControlBayerProc::FSCLCropSet", {4});
+    Record crop(0x0900, 1, 28);
+    crop.U32(12, 8).U32(16, 6).U32(20, 1920).U32(24, 1080);
+    EXPECT_EQ(Send(rig.msc, crop).result, 4);
+    EXPECT_TRUE(Called("CAlgoControlBayerProc::FSCLCropSet(1)"));
+    Record size(0x0901, 1, 20);
+    size.U32(12, 1280).U32(16, 720);
+    EXPECT_EQ(Send(rig.msc, size).result, 0);
+    EXPECT_TRUE(Called("CAlgoControlBayerProc::FSCLOutputSizeSet(1, 1280, 720)"));
+    EXPECT_EQ(p.fesSizeSet, 1u);
+    Record wide(0x0901, 1, 20);
+    wide.U32(12, 0x10000).U32(16, 720);
+    EXPECT_EQ(Send(rig.msc, wide).result, -1);
+    Record get(0x0902, 1, 36);
+    EXPECT_EQ(Send(rig.msc, get).result, 0);
+    uint32_t const expected[] = {8, 6, 1920, 1080, 1280, 720};
+    for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(get.R32(12 + 4 * k), expected[k]) << k;
+
+    Recorder::Instance().Reset();
+    Record aps(0x8416, 0x80000001u, 13);
+    EXPECT_EQ(Send(rig.msc, aps.U8(12, 3)).result, 0);
+    Record contrast(0x8417, 0x80000001u, 13);
+    EXPECT_EQ(Send(rig.msc, contrast.U8(12, 1)).result, 0);
+    EXPECT_EQ(rig.msc.msContrastFocus, 1u);
+    EXPECT_EQ(CallsOf(), (Calls{C("CAFVelmor::PropertyWrite", {0x80000001u, 6, 3, static_cast<uint64_t>(-1)}),
+                                C("CAFVelmor::PropertyWrite", {1, 7, 1, static_cast<uint64_t>(-1)})}));
+    Recorder::Instance().Reset();
+    rig.ports.Answer("CAFVelmor::FocusSlaveDistGet", int32_t{-5});
+    Recorder::Instance().Script("CAFVelmor::FocusSlaveDistGet", {3});
+    Record distance(0x8419, 0x80000001u, 16);
+    EXPECT_EQ(Send(rig.msc, distance).result, 3);
+    EXPECT_EQ(static_cast<int32_t>(distance.R32(12)), -5);
+    EXPECT_EQ(CallsOf(), (Calls{C("CAFVelmor::FocusSlaveDistGet", {0x80000001u})}));
+  });
+}
+
+// The temporal filter starts at the channel's single-pipeline FES maximum
+// (halved, rounded up, while the scaler is bypassed); a second start says
+// "already" (disposition 2, result 0) with nothing called, as a stop of a
+// filter that never started answers 0 with nothing called.
+TEST(DualStreamChannelCases, TheTemporalFilterStartsOnceAtTheFesMaximum) {
+  KernelHarness h;
+  h.Run([] {
+    for (uint8_t bypass : {0, 1}) {
+      Rig rig;
+      sDSCChannelInfoPluv& p = *rig.msc.Pluv(1);
+      p.scalerBypass = bypass;
+      Recorder::Instance().Default("CImageFlow::CTFBufferMalloc", 0x1000);
+      uint32_t w = 0, hgt = 0;
+      rig.msc.SinglePipelineMaxFESOutputSize(1, &w, &hgt);
+      Record start(0xC100, 1, 12);
+      Outcome const o = Send(rig.msc, start);
+      EXPECT_EQ(o.result, 0) << int{bypass};
+      EXPECT_EQ(o.disposition, 0u) << int{bypass};
+      std::vector<std::string> const config = CallsOf({"CAlgoControlNoiClrProc::BufConfig"});
+      ASSERT_EQ(config.size(), 1u) << int{bypass};
+      std::string const dims = ", " + Arg((w + 1) >> bypass) + ", " + Arg((hgt + 1) >> bypass) + ", 2, ";
+      EXPECT_NE(config[0].find(dims), std::string::npos) << config[0] << " " << dims;
+      EXPECT_EQ(p.tfReference, 0x1000u);
+      Recorder::Instance().Reset();
+      Outcome const again = Send(rig.msc, start);
+      EXPECT_EQ(again.result, 0);
+      EXPECT_EQ(again.disposition, 2u);
+      EXPECT_TRUE(CallsOf().empty());
+      Record stop(0xC101, 1, 12);
+      EXPECT_EQ(Send(rig.msc, stop).result, 0);
+      EXPECT_TRUE(Called("CImageFlow::CTFBufferFree(1)"));
+      EXPECT_EQ(p.tfReference, 0u);
+      Recorder::Instance().Reset();
+      EXPECT_EQ(Send(rig.msc, stop).result, 0);
+      EXPECT_TRUE(CallsOf().empty());
+    }
+  });
+}
+
 // Each of these cases refuses a record shorter than its fields (-1, the
 // record as it came, nothing called), and a channel past the last.
 TEST(DualStreamChannelCases, MalformedRecordsAreRefusedWithNothingCalled) {

@@ -1572,18 +1572,31 @@ TEST(ChannelCommandChain, OutputStreamsAndYccOutputsReachTheirBlocksAndPools) {
     EXPECT_TRUE(Called("CLSC::LSParamsFullImageSet(0)"));
     EXPECT_EQ(p.lscTableLoaded, 1u);
 
-    // Compressed: a crop off the 32 x 8 grid is said and the output still
-    // configured; with the FES sized to the crops the crop goes onto the grid.
+    // Compressed: a crop off the 32 x 8 grid is said (at debug level 10 and
+    // above) and the output still configured; with the FES sized to the
+    // crops the crop goes onto the grid and nothing is said.
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
     p.yccCrop = {40, 12, 640, 480};
     Record compressed = ycc(0x0B06, 1024, 0, 768, 32);
     compressed.U8(28, 1);
     EXPECT_EQ(Send(msc, compressed).status, 0u);
     EXPECT_EQ(p.yccCompression, 1u);
     EXPECT_EQ(p.yccCrop.x, 40u);
+    std::string const& said = yomble::testing::Captured();
+    EXPECT_NE(said.find("ERR: CDSControllerPluvCmdProcess:"), std::string::npos) << said;
+    EXPECT_NE(said.find("YCC compression constraint not met! crop = [40 12 640 480] ch = 0\n"), std::string::npos) << said;
+    msc.debugLevel = 9;
+    yomble::testing::Clear();
+    EXPECT_EQ(Send(msc, compressed).status, 0u);
+    EXPECT_EQ(yomble::testing::Captured().find("compression constraint"), std::string::npos);
+    msc.debugLevel = 10;
     p.fesSizeSet = p.fesAdjust = 1;
+    yomble::testing::Clear();
     EXPECT_EQ(Send(msc, compressed).status, 0u);
     EXPECT_EQ(p.yccCrop.x, 32u);
     EXPECT_EQ(p.yccCrop.y, 8u);
+    EXPECT_EQ(yomble::testing::Captured().find("compression constraint"), std::string::npos);
     // Turning the YCC output off drops its pending crops and waits.
     p.requestSet[2] = p.yccCaptureCropSet = 1;
     Recorder::Instance().Reset();
