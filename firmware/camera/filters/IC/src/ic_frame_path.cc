@@ -11,6 +11,7 @@
 #include "camera/ic_capture_oska.h"
 #include "camera/ic_tof.h"
 #include "camera/lpdp.h"
+#include "camera/mipi_csi2.h"
 #include "camera/ic_exposure.h"
 #include "camera/ic_focus_control.h"
 #include "camera/ic_immediate.h"
@@ -24,6 +25,7 @@
 #include "camera/sensor_interface.h"
 #include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
+#include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
@@ -1009,8 +1011,8 @@ void CImageCaptureOska::CaptureDataSend(CBuffer* metadata) {
     ++framesSent;
   } else {
     ++droppedFrames;
-    CLogger::Print("%s: Processing not able to catch up, dropping frame #%d\n", Name(),
-                   static_cast<int>(m ? m->frameNumber : 0));
+    YOMBLE_WRN(dbgLevel, "%s: Processing not able to catch up, dropping frame #%d\n", Name(),
+               static_cast<int>(m ? m->frameNumber : 0));
   }
   metaSent = true;
 }
@@ -1098,6 +1100,7 @@ void CImageCaptureOska::CaptureDataStartExecute(uint32_t argument, bool restart)
   if (sensor && c) {
     if (previousConfig != configIndex || !restart) sensor->ConfigSet(configIndex);
     SensorLinkTrain(*c);
+    MipiReceiverSetUp(*c);
     if (!restart) FocusStreamInit();
     previousConfig = configIndex;
     sensor->OutputSizeSet(c->width, c->height);
@@ -1123,6 +1126,7 @@ void CImageCaptureOska::CaptureDataStartExecute(uint32_t argument, bool restart)
     } else {
       frameRate = c->maxFrameRate;
     }
+    MipiReceiverOn();
   }
   framePeriodUs = CICFramePeriodUs(frameRate);
   if (c) InitialExposureApply(*c);
@@ -1165,6 +1169,41 @@ void CImageCaptureOska::SensorLinkTrain(sCImageSensorConfig const& c) {
     CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "%s: the sensor's link did not train (configuration %d)",
                    Name(), static_cast<int>(configIndex));
   if (phy) phy->EqualizationWorkaround();
+}
+
+CMipiCsi2* CImageCaptureOska::MipiReceiver() const {
+  if (!sensor || sensor->InterfaceType() != 0) return nullptr;
+  return static_cast<CMipiCsi2*>(devices[eICDeviceMipi]);
+}
+
+void CImageCaptureOska::MipiReceiverSetUp(sCImageSensorConfig const& c) {
+  CMipiCsi2* rx = MipiReceiver();
+  if (!rx) return;
+  rx->Reset();
+  rx->InterruptEnable(static_cast<eCSI2IntSrc>(0));
+  rx->DataFormatSet(static_cast<eFEPixelFormat>(c.rawFormat));
+  rx->ResolSet(c.width, c.height);
+  rx->ShadowRegistersUpdate();
+}
+
+void CImageCaptureOska::MipiReceiverOn() {
+  CMipiCsi2* rx = MipiReceiver();
+  if (!rx) return;
+  // The lanes' and the clock's polarities as the board wires the sensor's
+  // channel.
+  if (sConnectivity const* wiring = CSystemConfigurator::ConnectivitiesGet(static_cast<int>(LinkChannel()))) {
+    rx->DphyPolarityControlData(static_cast<uint32_t>(wiring->dataLanePolarity));
+    rx->DphyPolarityControlClock(wiring->clockLanePolarity != 0);
+  }
+  rx->OnOff(true);
+}
+
+void CImageCaptureOska::MipiReceiverOff() {
+  CMipiCsi2* rx = MipiReceiver();
+  if (!rx) return;
+  rx->InterruptDisable(static_cast<eCSI2IntSrc>(0));
+  rx->OnOff(false);
+  rx->Reset();
 }
 
 unsigned long CImageCaptureOska::LinkChannel() const {
@@ -1241,6 +1280,7 @@ void CImageCaptureOska::StartStreamingSlaveVUpdate(uint32_t rate) {
 void CImageCaptureOska::CaptureDataStop(bool keepBinning) {
   WatchdogStop();
   SensorInterfaceUnArm();
+  MipiReceiverOff();
   if (sensor) {
     CLogger::Print("Sensor frm cnt: %d\n", static_cast<int>(sensor->GetFrameCount()));
     sensor->StreamingStop();

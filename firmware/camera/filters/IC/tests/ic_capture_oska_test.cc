@@ -37,6 +37,7 @@
 #include "camera/sensor_interface.h"
 #include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
+#include "camera/mipi_csi2.h"
 #include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
 #include "capture.h"
@@ -63,12 +64,33 @@ using camera::fakes::Recorder;
 using yomble::testing::KernelHarness;
 
 // A device that only counts its resets (the MIPI receiver's place).
-class CountingDevice : public CDeviceDriver {
+// A MIPI receiver without registers (and without an interrupt line) that
+// records what the capture asks of it.
+class CountingDevice : public CMipiCsi2 {
  public:
-  CountingDevice() : CDeviceDriver("MIPI", nullptr, 1ul) {}
-  int Reset() override { return ++resets, 0; }
+  CountingDevice() : CMipiCsi2("MIPI", nullptr, nullptr, -1) {}
+  int Reset() override { return ++resets, calls.push_back("Reset"), 0; }
   int Standby(bool) override { return 0; }
+  void InterruptEnable(eCSI2IntSrc s) override { Note("InterruptEnable", static_cast<uint32_t>(s)); }
+  void InterruptDisable(eCSI2IntSrc s) override { Note("InterruptDisable", static_cast<uint32_t>(s)); }
+  void DataFormatSet(eFEPixelFormat f) override { Note("DataFormatSet", static_cast<uint32_t>(f)); }
+  void DataLaneCountSet(eCSO2LaneCnt n) override { Note("DataLaneCountSet", static_cast<uint32_t>(n)); }
+  void ResolSet(uint32_t a, uint32_t b) override { Note("ResolSet", a, b); }
+  void ShadowRegistersUpdate() override { calls.push_back("ShadowRegistersUpdate"); }
+  void DphyControl(bool on, eCSO2LaneCnt n, uint8_t v, uint32_t rate) override {
+    Note("DphyControl", on, static_cast<uint32_t>(n), v, rate);
+  }
+  void DphyPolarityControlData(uint32_t mask) override { Note("DphyPolarityControlData", mask); }
+  void DphyPolarityControlClock(bool invert) override { Note("DphyPolarityControlClock", invert); }
+  void OnOff(bool on) override { Note("OnOff", on); }
+  template <class... V>
+  void Note(char const* what, V... values) {
+    std::string call = what;
+    for (uint32_t v : {static_cast<uint32_t>(values)...}) call += " " + std::to_string(v);
+    calls.push_back(call);
+  }
   int resets = 0;
+  std::vector<std::string> calls;
 };
 
 // The dummy sensor with the latencies of a real one (exposure two frames,
@@ -1883,6 +1905,68 @@ TEST(CameraICCaptureOska, AZoomChangeOnASensorThatCannotMoveItsWindowGivesAStand
   EXPECT_EQ(extraUnarms[1] - extraUnarms[0], 2) << "one stand-by frame on the sensor that cannot move its window";
 }
 
+// A sensor on MIPI CSI-2 has its receiver set up as the stream starts
+// (reset, its interrupts, the configuration's data format and size, its
+// shadow registers) and switched on with the lane and clock polarities of
+// the sensor channel's board record; the stop switches its interrupts and
+// the receiver off and resets it. A sensor on the serial link leaves the
+// receiver alone.
+TEST(CameraICCaptureOska, AMipiSensorsReceiverIsSetUpAtTheStartAndSwitchedOffAtTheStop) {
+  struct Case {
+    char const* what;
+    int linkResult;  // -1: a MIPI sensor
+    bool board;
+  } const cases[] = {{"MIPI sensor with its board record", -1, true},
+                     {"MIPI sensor without a board record", -1, false},
+                     {"serial-link sensor", 0, true}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    yomble::testing::CaptureLogger();
+    sVirtualChannelConnectivity row{};
+    row.connectivity.dataLanePolarity = 0x15;
+    row.connectivity.clockLanePolarity = 1;
+    sVirtualChannelConnectivity* const savedList = CSystemConfigurator::vcList;
+    uint64_t const savedCount = CSystemConfigurator::totVCs;
+    CSystemConfigurator::vcList = c.board ? &row : nullptr;
+    CSystemConfigurator::totVCs = c.board ? 1 : 0;
+    KernelHarness h(true, Counts());
+    Rig rig;
+    CountingDevice mipi;
+    h.Run([&] { rig.Make(true, false, false, false, c.linkResult); });
+    h.Tick(2);
+    h.Do([&] {
+      rig.ic->AttachDevice(eICDeviceMipi, &mipi);
+      EXPECT_EQ(Stream(rig.ic), 0u);
+    });
+    h.Tick(100);
+    ASSERT_NE(rig.ic->dummy, nullptr);
+    sCImageSensorConfig const* cfg = rig.ic->dummy->ConfigGet(0);
+    ASSERT_NE(cfg, nullptr);
+    std::vector<std::string> started;
+    if (c.linkResult < 0) {
+      started = {"Reset",
+                 "InterruptEnable 0",
+                 "DataFormatSet " + std::to_string(cfg->rawFormat),
+                 "ResolSet " + std::to_string(cfg->width) + " " + std::to_string(cfg->height),
+                 "ShadowRegistersUpdate"};
+      if (c.board) started.insert(started.end(), {"DphyPolarityControlData 21", "DphyPolarityControlClock 1"});
+      started.push_back("OnOff 1");
+    }
+    EXPECT_EQ(mipi.calls, started);
+    mipi.calls.clear();
+    StopAndWait(h, rig);
+    std::vector<std::string> const stopped =
+        c.linkResult < 0 ? std::vector<std::string>{"InterruptDisable 0", "OnOff 0", "Reset"} : std::vector<std::string>{};
+    EXPECT_EQ(mipi.calls, stopped);
+    DoToTheEnd(h, [&] {
+      rig.ic->AttachDevice(eICDeviceMipi, nullptr);
+      rig.Destroy();
+    });
+    CSystemConfigurator::vcList = savedList;
+    CSystemConfigurator::totVCs = savedCount;
+  }
+}
+
 TEST(CameraICCaptureOska, AMipiErrorWithAReceiverRecoversTheStream) {
   yomble::testing::CaptureLogger();
   KernelHarness h(true, Counts());
@@ -1927,7 +2011,8 @@ TEST(CameraICCaptureOska, AMipiErrorWithAReceiverRecoversTheStream) {
   h.Tick(500);
   EXPECT_EQ(rig.ic->MainState(), eICStateMipiRecovery);
   EXPECT_EQ(rig.ic->Recoveries(), 1u);
-  EXPECT_EQ(mipi.resets, 1);
+  // The stop, the recovery and the new start each reset the receiver.
+  EXPECT_EQ(mipi.resets, 3);
   EXPECT_EQ(rig.ic->RecoveryCountdown(), 2u);
   EXPECT_TRUE(rig.ic->Streaming());
   h.Tick(1000);
@@ -2692,6 +2777,59 @@ class HoldingSink : public Sink {
  private:
   bool const* hold;
 };
+
+// Frame processing that falls behind (its pipe full, its consumer busy)
+// has the frame dropped and counted, with a warning naming the source file
+// from debug level 20 on.
+TEST(CameraICCaptureOska, AFrameTheProcessingCannotTakeIsDroppedWithAWarningFromLevel20) {
+  for (int const level : {20, 19}) {
+    SCOPED_TRACE(level);
+    yomble::testing::CaptureLogger();
+    KernelHarness h(true, Counts());
+    Rig rig;
+    bool hold = true;
+    HoldingSink* slow = nullptr;
+    CPipe* pipe = nullptr;
+    h.Run([&] {
+      rig.Make();
+      long sema = CSemaphorePool::instance->ObjectAcquire();
+      CSignalPool::instance->Acquire();
+      pipe = new CPipe("ICSlow", nullptr, 1);
+      slow = new HoldingSink(&hold);
+      ASSERT_EQ(slow->Spawn(2048, 1, &sema, false), 0u);
+      ASSERT_EQ(slow->BindInput(0, pipe), 0u);
+      slow->Start();
+      ASSERT_EQ(rig.ic->BindOutput(0, 0, CImageCaptureOska::kOutFrame, pipe), 0u);
+      rig.ic->DbgLevelSet(level);
+    });
+    h.Tick(2);
+    h.Do([&] {
+      yomble::testing::Clear();
+      EXPECT_EQ(Stream(rig.ic), 0u);
+    });
+    h.Tick(2000);
+    h.Do([&] {
+      std::string const log = yomble::testing::Captured();
+      EXPECT_GE(rig.ic->DroppedFrames(), 1u);
+      size_t const at = log.find("IC0: Processing not able to catch up, dropping frame #");
+      EXPECT_EQ(at != std::string::npos, level >= 20);
+      if (at != std::string::npos) {
+        size_t const line = log.rfind('\n', at);
+        EXPECT_EQ(log.compare(line == std::string::npos ? 0 : line + 1, 22, "WRN: ic_frame_path.cc:"), 0)
+            << log.substr(line == std::string::npos ? 0 : line + 1, 120);
+      }
+    });
+    hold = false;
+    h.Tick(2);
+    StopAndWait(h, rig);
+    DoToTheEnd(h, [&] {
+      rig.ic->BindOutput(0, 0, CImageCaptureOska::kOutFrame, nullptr);
+      rig.Destroy();
+      delete slow;
+      delete pipe;
+    });
+  }
+}
 
 // The lens controller's pin: with a focus actuator attached, each frame
 // handed over goes there too, as 7 places with the frame's metadata in

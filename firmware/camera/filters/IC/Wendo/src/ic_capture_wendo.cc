@@ -98,8 +98,9 @@ void CImageCaptureWendo::InstallDevices() {
       AttachDevice(eICDeviceBus, reinterpret_cast<CDeviceDriver*>(bus));
       BusControllerSet(bus);
     }
-  // 2. The receiver of the sensor interface.
-  if (!Device(eICDeviceMipi) && s < 4) {
+  // 2. The receiver of the sensor interface. The ISP has two receivers
+  // (lines 18 and 19): interfaces 2 and 3 have none of their own.
+  if (!Device(eICDeviceMipi) && s < 2) {
     char n[kNameSize];
     NameAppend(n, "Mipi");
     ownMipi = new CMipiCsi2_Wendo(n, this, Block(kMipiController + 0x400ull * s), Block(kMipiWrapper + 0x2000ull * s),

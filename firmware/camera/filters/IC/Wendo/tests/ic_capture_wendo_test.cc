@@ -35,6 +35,7 @@
 #include "camera_devices/pattern_sensor.h"
 #include "camera_devices/sensor_link.h"
 #include "fe_fixture.h"
+#include "soc/access.h"
 #include "camera/ic_meta_sections.h"
 #include "camera/fakes/files.h"
 #include "camera/ic_replay.h"
@@ -181,6 +182,33 @@ INSTANTIATE_TEST_SUITE_P(Channels, WendoCaptureOrders,
                            return "Channel" + std::to_string(i.param.channel) +
                                   (i.param.imageAfterDone ? "ImageAfterDone" : "ImageBeforeDone");
                          });
+
+// The ISP has two MIPI receivers: the capture of sensor interface 0 makes
+// its own, switches it on (the enable bits of its controller and its
+// wrapper) as the stream starts and off at the stop; interface 2 has none
+// of its own, and its stream runs without one.
+TEST_F(WendoCapture, OnlyAnInterfaceWithAReceiverSwitchesOneOn) {
+  OnKernel([&] {
+    for (unsigned long const channel : {0ul, 2ul}) {
+      SCOPED_TRACE(channel);
+      Make(channel);
+      KS_delay(0, 100);
+      bool const own = ic->Device(eICDeviceMipi) != nullptr;
+      EXPECT_EQ(own, channel == 0);
+      if (own) {
+        EXPECT_EQ(soc::Read32(CImageCaptureWendo::kMipiController + 0x08) & 1, 1u);
+        EXPECT_EQ(soc::Read32(CImageCaptureWendo::kMipiWrapper) & 1, 1u);
+      }
+      EXPECT_GE(sink->frames.size(), 2u);
+      EXPECT_TRUE(fe.Violations().empty());
+      Destroy(channel);
+      if (own) {
+        EXPECT_EQ(soc::Read32(CImageCaptureWendo::kMipiController + 0x08) & 1, 0u);
+        EXPECT_EQ(soc::Read32(CImageCaptureWendo::kMipiWrapper) & 1, 0u);
+      }
+    }
+  });
+}
 
 // No raw buffer that holds the frame (the pool's are one byte short and
 // go back at once): the frame runs without output and says so.

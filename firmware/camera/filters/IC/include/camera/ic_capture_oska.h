@@ -48,6 +48,7 @@ class CICProjector;
 class CICStabilisation;
 class COisDevice;
 class CISPTimer;
+class CMipiCsi2;
 struct sCFSMElem;
 class CDeviceDriver;
 class CImageSensor;
@@ -671,6 +672,14 @@ class CImageCaptureOska : public CICFilterBase {
   void SensorLinkPowerOff();
   // The camera channel of the sensor's link (its board record's).
   unsigned long LinkChannel() const;
+  // A sensor on MIPI CSI-2 (interface type 0): its receiver, set up with
+  // the stream's data format and size, then switched on with the board's
+  // lane and clock polarities; the stop switches its interrupts and the
+  // receiver off and resets it. Null: another interface or no receiver.
+  CMipiCsi2* MipiReceiver() const;
+  void MipiReceiverSetUp(sCImageSensorConfig const& c);
+  void MipiReceiverOn();
+  void MipiReceiverOff();
   void UpdateCoolDownState();
   // The start of frame: the sensor's temperature, the black level, the
   // frame period, an HDR mode's range-expansion curves, the frame's host
