@@ -463,7 +463,7 @@ CMcpuKernel* CMcpuKernel::instance = nullptr;
 class CMcpuController final : public CIOObject, public DAVEVPipeMcpuControllerOps {
  public:
   CMcpuController(char const* name, CObject* parent, int priority, bool print)
-      : CIOObject(name, parent, priority, 1, 1, 0), core_(GprWindow(), kernel_, print) {
+      : CIOObject(name, parent, priority, 1, 1, 0), core_(GprWindow(), kernel_, print, this) {
     if (print) CLogger::Print("+ DAVEVPipeMcpuControllerBase::DAVEVPipeMcpuControllerBase\n");
     CMcpuKernel::instance = &kernel_;
     kernel_.core = &core_;

@@ -66,6 +66,37 @@ const uint8_t* ImageData(unsigned unit, unsigned slot) {
 
 bool H264Only(unsigned unit) { return unit == 1 || (unit >= 3 && unit <= 6); }
 
+// A unit as the object tree shows it: its id, and no base address of its own
+// (its registers are addressed in the encoder window).
+class CMcpu final : public CObject {
+ public:
+  CMcpu(char const* name, CObject* parent, uint64_t id) : CObject(name, parent), id_(id) {}
+  using CObject::Info;
+  int Info() const override {
+    int n = CObject::Info();
+    if (base_) n += Outputter()("  Base addr: %p\n", reinterpret_cast<void*>(base_));
+    if (id_ != 0xFFFFFFFF) n += Outputter()("  ID: %#08x\n", static_cast<uint32_t>(id_));
+    return n;
+  }
+
+ private:
+  uint64_t id_;
+  uint64_t base_ = 0;
+};
+
+// A unit's interrupt hook, below its unit: the status register it clears.
+class DAvevPipeMcpuISRManager final : public CObject {
+ public:
+  DAvevPipeMcpuISRManager(char const* name, CObject* parent, uint64_t status) : CObject(name, parent), status_(status) {}
+  using CObject::Info;
+  int Info() const override {
+    return CObject::Info() + Outputter()("  IRQs address = %#08x\n", static_cast<uint32_t>(status_));
+  }
+
+ private:
+  uint64_t status_;
+};
+
 }  // namespace
 
 // ------------------------------------------------------------------- unit
@@ -83,9 +114,11 @@ unsigned DAvevPipeMcpu::irq() const { return kUnits[unit_].irq; }
 uint64_t DAvevPipeMcpu::Control(uint32_t reg) const { return window_ + kUnits[unit_].control + reg; }
 uint64_t DAvevPipeMcpu::statusRegister() const { return Control(kStatus); }
 
-void DAvevPipeMcpu::Create(uint64_t window, unsigned unit) {
+void DAvevPipeMcpu::Create(uint64_t window, unsigned unit, CObject* parent) {
   window_ = window;
   unit_ = unit;
+  object_ = new CMcpu(name(), parent, unit);
+  new DAvevPipeMcpuISRManager(hookName(), object_, statusRegister());
   loadedCodec_ = H264Only(unit) ? 1 : 0;
   loadedVariant_ = 0;
   reloadNeeded_ = false;
@@ -93,7 +126,12 @@ void DAvevPipeMcpu::Create(uint64_t window, unsigned unit) {
   present_ = true;
 }
 
-void DAvevPipeMcpu::Destroy() { present_ = false; }
+// Deleting the unit's object deletes its hook below it.
+void DAvevPipeMcpu::Destroy() {
+  delete object_;
+  object_ = nullptr;
+  present_ = false;
+}
 
 int DAvevPipeMcpu::Init() {
   reloadNeeded_ = true;
@@ -199,8 +237,8 @@ int DAvevPipeMcpu::WriteIMem(uint64_t offset, const void* buffer, uint32_t lengt
 
 // ------------------------------------------------------------- controller
 
-DAVEVPipeMcpuCore::DAVEVPipeMcpuCore(uint64_t window, McpuPort& port, bool print)
-    : window_(window), port_(port), print_(print) {}
+DAVEVPipeMcpuCore::DAVEVPipeMcpuCore(uint64_t window, McpuPort& port, bool print, CObject* parent)
+    : window_(window), port_(port), parent_(parent), print_(print) {}
 
 DAVEVPipeMcpuCore::~DAVEVPipeMcpuCore() {
   for (unsigned u = 0; u < kUnits; ++u) DeleteUnit(u);
@@ -216,7 +254,7 @@ void DAVEVPipeMcpuCore::Trace(const char* format, ...) {
 
 void DAVEVPipeMcpuCore::CreateUnit(unsigned u) {
   if (units_[u].present()) return;
-  units_[u].Create(window_, u);
+  units_[u].Create(window_, u, parent_);
   // The unit's interrupt hook: every pending bit cleared, then attached.
   soc::Write32(units_[u].statusRegister(), 0xFFFFFFFF);
   port_.AttachIrq(u, units_[u].irq());

@@ -1,5 +1,7 @@
 #include "videoencoder/mcpu.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -65,6 +67,59 @@ TEST_F(McpuTest, UnitsFollowTheCodecsThatHaveClients) {
   core.Init(1);
   EXPECT_EQ(log.find("attach 0/4"), log.rfind("attach 0/4"));
   EXPECT_EQ(Present().size(), 11u);
+}
+
+std::string infoText;
+int InfoInto(char const* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  infoText += line;
+  return n;
+}
+
+// Each unit is a named object below the controller with its interrupt hook
+// below it; the objects go with the units.
+TEST_F(McpuTest, UnitsAndTheirHooksAreNamedObjectsBelowTheController) {
+  CObject parent("McpuController", nullptr);
+  {
+    DAVEVPipeMcpuCore tree(kWindow, *this, false, &parent);
+    tree.Init(1);
+    ASSERT_EQ(parent.ChildTot(), 7);
+    const struct {
+      unsigned unit;
+      const char* name;
+      const char* hook;
+      const char* id;
+      uint64_t status;
+    } rows[] = {{0, "MCPU_MbInput", "MbInputISRManager", "  ID: 00000000\n", 0x1168014},
+                {4, "MCPU_ReconLuma", "ReconLumaISRManager", "  ID: 0x000004\n", 0x1282014},
+                {6, "MCPU_CAVLC", "CAVLCISRManager", "  ID: 0x000006\n", 0x12C8014}};
+    for (auto r : rows) {
+      CObject* unit = nullptr;
+      for (int i = 0; i < parent.ChildTot(); ++i)
+        if (std::string(parent.Child(i)->Name()) == r.name) unit = parent.Child(i);
+      ASSERT_NE(unit, nullptr) << r.name;
+      ASSERT_EQ(unit->ChildTot(), 1) << r.name;
+      EXPECT_STREQ(unit->Child(0)->Name(), r.hook);
+      infoText.clear();
+      unit->Info(&InfoInto);
+      EXPECT_NE(infoText.find(r.id), std::string::npos) << infoText;
+      EXPECT_EQ(infoText.find("Base addr"), std::string::npos) << infoText;
+      infoText.clear();
+      unit->Child(0)->Info(&InfoInto);
+      char irqs[64];
+      std::snprintf(irqs, sizeof(irqs), "  IRQs address = %#08x\n", static_cast<uint32_t>(kWindow + r.status));
+      EXPECT_NE(infoText.find(irqs), std::string::npos) << infoText;
+    }
+    tree.Init(0);
+    EXPECT_EQ(parent.ChildTot(), 11);
+    tree.ResetStatePerActiveClients(0, 1);
+    EXPECT_EQ(parent.ChildTot(), 6);
+  }
+  EXPECT_EQ(parent.ChildTot(), 0);
 }
 
 TEST_F(McpuTest, CreationClearsStatusAndDataAndStopsTheUnit) {

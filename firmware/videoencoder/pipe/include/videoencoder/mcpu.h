@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "videoencoder/flow_core.h"
+#include "yomble/object.h"
 
 struct McpuImage {
   uint32_t loadOffset;
@@ -34,7 +35,8 @@ class DAvevPipeMcpu {
   enum ImageSlot : unsigned { kImageA = 0, kImageB = 1, kImageC = 2 };
   static constexpr uint32_t kControl = 0x08, kClear0 = 0x0C, kClear1 = 0x10, kStatus = 0x14;
 
-  void Create(uint64_t window, unsigned unit);
+  // The unit and its interrupt hook become named objects below `parent`.
+  void Create(uint64_t window, unsigned unit, CObject* parent);
   bool present() const { return present_; }
   unsigned unit() const { return unit_; }
   const char* name() const;
@@ -74,6 +76,7 @@ class DAvevPipeMcpu {
   uint32_t loadedVariant_ = 0;
   bool reloadNeeded_ = false;
   uint32_t loads_ = 0;
+  CObject* object_ = nullptr;  // the unit in the object tree; its hook is below it
 };
 
 class DAVEVPipeMcpuCore final : public DAVEVPipeMcpuControllerOps {
@@ -81,7 +84,8 @@ class DAVEVPipeMcpuCore final : public DAVEVPipeMcpuControllerOps {
   static constexpr unsigned kUnits = 11;
   enum Command : uint32_t { kCmdInit = 0x20000000, kCmdStartPipe = 0x20000001 };
 
-  DAVEVPipeMcpuCore(uint64_t window, McpuPort& port, bool print);
+  // The units are made below `parent` in the object tree.
+  DAVEVPipeMcpuCore(uint64_t window, McpuPort& port, bool print, CObject* parent = nullptr);
   ~DAVEVPipeMcpuCore();
 
   int Init(int isH264) override;
@@ -106,6 +110,7 @@ class DAVEVPipeMcpuCore final : public DAVEVPipeMcpuControllerOps {
 
   uint64_t window_;
   McpuPort& port_;
+  CObject* parent_;
   bool print_;
   bool h264_ = false, hevc_ = false;
   bool dispatching_ = false;
