@@ -1139,6 +1139,18 @@ void CImageCaptureOska::CaptureDataStartExecute(uint32_t argument, bool restart)
   // again while the binning state asks for it.
   binningShift = 0;
   sourceGoTime = 0;
+  // The black level's average starts over with the stream. The channel's
+  // tuning says whether this configuration takes the dynamic (averaged)
+  // black level; the sensor clamps its own black level exactly when it
+  // does not.
+  blackLevel.Configure(blackLevel.Window(), blackLevel.Combined());
+  if (CTuningParamService* service = CTuningParamService::instance)
+    if (CSensorTuningParam* t = service->TuningParam(channel)) {
+      bool dynamic = false;
+      t->DynamicBLCSettingGet(static_cast<uint16_t>(configIndex), &dynamic);
+      blcTuningFlag = dynamic;
+      if (sensor) sensor->BlackLevelClampEnable(!dynamic);
+    }
   EmittersStart();
   captureState = 2;
   Trace(kTraceStartExecuteDone);

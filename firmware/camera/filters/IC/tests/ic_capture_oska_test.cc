@@ -264,10 +264,12 @@ class BlackSensor : public CImageSensorDummy {
     reads.push_back({a, b, sensorFlag});
     return 0;
   }
+  uint32_t BlackLevelClampEnable(bool on) override { return clamps.push_back(on), 0; }
   struct Read {
     bool a, b, sensorFlag;
   };
   std::vector<Read> reads;
+  std::vector<bool> clamps;
 };
 
 // The dummy sensor with a read-out window that moves: read-out offsets
@@ -1392,6 +1394,58 @@ TEST(CameraICCaptureOska, AnHdrRatioPropertyQueuesTheFramesExposureWithIt) {
   EXPECT_EQ(rig.ic->HdrRatio(), 1024);
   StopAndWait(h, rig);
   DoToTheEnd(h, [&] { rig.Destroy(); });
+}
+
+// Each stream start asks the channel's tuning whether the configuration
+// takes the dynamic black level: then the black level is read from the
+// sensor at every frame and averaged, and the sensor's own clamp is off;
+// else the sensor clamps and nothing is read. The average starts over
+// with each stream.
+TEST(CameraICCaptureOska, EachStartTakesTheDynamicBlackLevelFromTheChannelsTuning) {
+  class Tuning : public CSensorTuningParam {
+   public:
+    void DynamicBLCSettingGet(uint16_t config, bool* on) override {
+      asked.push_back(config);
+      if (on) *on = dynamic;
+    }
+    bool dynamic = false;
+    std::vector<uint16_t> asked;
+  };
+  for (bool const dynamic : {true, false}) {
+    SCOPED_TRACE(dynamic);
+    yomble::testing::CaptureLogger();
+    KernelHarness h(true, Counts());
+    Rig rig;
+    rig.black = true;
+    h.Run([&] { rig.Make(); });
+    h.Tick(2);
+    CTuningParamService service;
+    Tuning tuning;
+    tuning.dynamic = dynamic;
+    service.TuningParamRegister(0, &tuning);
+    auto const* sensor = static_cast<BlackSensor const*>(rig.ic->dummy);
+    ASSERT_NE(sensor, nullptr);
+    h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+    h.Tick(1010);
+    h.Do([&] {
+      uint16_t const config = static_cast<uint16_t>(rig.ic->ConfigIndex());
+      EXPECT_EQ(tuning.asked, std::vector<uint16_t>{config});
+      EXPECT_EQ(rig.ic->DynamicBlackLevel(), dynamic);
+      EXPECT_EQ(sensor->clamps, std::vector<bool>{!dynamic});
+      EXPECT_EQ(sensor->reads.empty(), !dynamic);
+      EXPECT_EQ(rig.ic->BlackLevel().Frames() >= 2, dynamic);
+    });
+    StopAndWait(h, rig);
+    h.Do([&] {
+      EXPECT_EQ(Stream(rig.ic), 0u);
+      EXPECT_EQ(rig.ic->BlackLevel().Frames(), 0u);
+      EXPECT_EQ(sensor->clamps.size(), 2u);
+    });
+    h.Tick(100);
+    StopAndWait(h, rig);
+    service.TuningParamUnregister(0);
+    DoToTheEnd(h, [&] { rig.Destroy(); });
+  }
 }
 
 TEST(CameraICCaptureOska, TheBlackLevelCommandsChooseTheReadingsAndTheirAverage) {
