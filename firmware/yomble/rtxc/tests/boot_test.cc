@@ -9,6 +9,7 @@
 
 #include "bsp/arm.h"
 #include "capture.h"
+#include "rtxc/port.h"
 #include "rtxc/rtxc.h"
 #include "soc/access.h"
 #include "test_image.h"
@@ -41,11 +42,19 @@ class YombleBoot : public ::testing::Test {
   }
 };
 
-std::atomic<int> gTopBuilt;
+std::atomic<int> gTopBuilt, gMainPriority;
+std::atomic<size_t> gMainStack;
+char gMainName[32];
 
 TEST_F(YombleBoot, ColdBootThroughTheHandshake) {
   gTopBuilt = 0;
-  YombleTopConstructorSet([](bool, bool) { gTopBuilt = 1; });
+  YombleTopConstructorSet([](bool, bool) {
+    gMainPriority = KS_inqpriority(0);
+    gMainStack = rtxc_task_stack_size(KS_inqtask());
+    char const* name = CTaskPool::instance->AbsoluteLabelGet(KS_inqtask());
+    std::strncpy(gMainName, name ? name : "", sizeof(gMainName) - 1);
+    gTopBuilt = 1;
+  });
   TestImage image;
   image.Start();
   std::vector<uint32_t> args(25);
@@ -108,6 +117,9 @@ TEST_F(YombleBoot, ColdBootThroughTheHandshake) {
   // MAIN built the top object and ended.
   image.Until([] { return gTopBuilt == 1; });
   EXPECT_EQ(gTopBuilt, 1);
+  EXPECT_STREQ(gMainName, "MAIN");
+  EXPECT_EQ(gMainPriority, 64);
+  EXPECT_EQ(gMainStack, 6u * 1024);  // the task pool gives six times the stack asked for
   EXPECT_FALSE(image.core.stopped());
 }
 
@@ -275,11 +287,15 @@ TEST_F(YombleBoot, ExtraHeapJoinsTheHeap) {
   YombleTopConstructorSet(nullptr);
   TestImage image;
   image.Start();
-  ASSERT_TRUE(image.host.ColdBoot(image.Layout(7, {}, 4 << 20), nullptr, nullptr));
+  // 3.5 MiB: the report gives the MiB and the rest of a MiB in hundredths.
+  ASSERT_TRUE(image.host.ColdBoot(image.Layout(7, {}, (3 << 20) + (1 << 19)), nullptr, nullptr));
   ASSERT_TRUE(image.Printed("mmu logger : disabled\n"));
   std::string out = Snapshot();
-  EXPECT_NE(out.find("ExtraHeapAdd():4\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("  Extra heap :    base : 0x101800000 [phy = 0x1800000]\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("ExtraHeapAdd():3\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  Extra heap :    base : 0x101800000 [phy = 0x1800000]\n"
+                     "                  size : 3670016 [0x380000] [3.50 MB]\n"),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("  Boot arguments entries : 0\n"), std::string::npos);
 }
 
@@ -317,7 +333,17 @@ int IpiHandler(void*) {
   return 1;
 }
 
+// The phases the environment's suspend hook saw, in order.
+std::atomic<int> gHookPhases[4];
+std::atomic<int> gHookCalls;
+void RecordPhase(void* context, int phase) {
+  if (context == &gHookCalls && gHookCalls < 4) gHookPhases[gHookCalls] = phase;
+  ++gHookCalls;
+}
+
 void SuspendingTop(bool, bool) {
+  gHookCalls = 0;
+  CEnvironment::instance->SetSuspendHook(RecordPhase, &gHookCalls);
   gIpiSema = CSemaphorePool::instance->ObjectAcquire();
   CISRManager::instance->Register(4, IpiHandler, nullptr, false);
   CISRManager::instance->Unmask(4);
@@ -344,10 +370,14 @@ TEST_F(YombleBoot, SuspendAndResumeThroughTheBootStatusWord) {
   EXPECT_EQ(image.board.ipi.Register(kRegProgress), kSuspendMarkers[0]);
   EXPECT_EQ(Snapshot().find("------- Resumed -------"), std::string::npos);
   EXPECT_FALSE(image.board.power.Peek<uint64_t>(8) & (1u << 9));  // ready for power-off
+  EXPECT_EQ(gHookCalls, 1);
+  EXPECT_EQ(gHookPhases[0], 0);  // going down
   ASSERT_TRUE(image.host.Resume(0x1));
   ASSERT_TRUE(image.Printed("------- Resumed -------\n"));
   image.Until([&] { return image.board.ipi.Register(kRegProgress) == kResumeMarkers[7]; });
   EXPECT_EQ(image.board.ipi.Register(kRegProgress), kResumeMarkers[7]);
+  EXPECT_EQ(gHookCalls, 2);
+  EXPECT_EQ(gHookPhases[1], 1);  // back up
   EXPECT_FALSE(image.core.stopped());
 }
 

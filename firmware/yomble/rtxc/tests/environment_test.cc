@@ -84,6 +84,15 @@ TEST_F(YombleEnvironment, ReportFramedAndSized) {
   EXPECT_NE(out.find("                  size : 16777216 [0x1000000] [16.0 MB]\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("Extra heap"), std::string::npos);
   env.Configuration(nullptr, true);  // nothing to print through
+  // Full rows of six only while more than six entries are left: 18
+  // entries end with a line of the last six.
+  CEnvironment eighteen("Env", false, 18, 0, nullptr, false);
+  Clear();
+  eighteen.Configuration(Collect, false);
+  EXPECT_NE(Captured().find("    0006: 00000000 00000000 00000000 00000000 00000000 00000000\n    0012: 0 0 0 0 0 0\n"),
+            std::string::npos)
+      << Captured();
+  EXPECT_EQ(Captured().find("    0018:"), std::string::npos) << Captured();
 }
 
 }  // namespace
