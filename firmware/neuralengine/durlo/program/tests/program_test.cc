@@ -18,6 +18,7 @@
 namespace {
 
 using host::neural::CallFor;
+using host::neural::FixtureOperation;
 using host::neural::LayOut;
 using host::neural::ProgramFixture;
 using host::neural::ProgramImage;
@@ -298,6 +299,14 @@ TEST_F(ProgramTest, EdgesOfTheRules) {
   im = LayOut(f, kBase);
   EXPECT_EQ(Load(im, prog), kNuvoProgramOk);
 
+  // 128 operations (the accelerator's and 127 of another kind) and 128
+  // procedures are allowed.
+  f = ProgramFixture::P1();
+  f.operations.resize(128, FixtureOperation{1, 0, 0, {}});
+  f.procedures.resize(128, f.procedures[0]);
+  im = LayOut(f, kBase);
+  EXPECT_EQ(Load(im, prog), kNuvoProgramOk);
+
   // A program without a kernel passes while no BAR names one.
   f = ProgramFixture::P1();
   f.kernel = false;
@@ -315,6 +324,30 @@ TEST_F(ProgramTest, EdgesOfTheRules) {
   im.load.kernelSection.buffer = 0xD0000000;
   EXPECT_EQ(Load(im, prog), kNuvoProgramOutOfWindow);
   EXPECT_NE(yomble::testing::Captured().find("buffer address out of boundary, load_program failed"), std::string::npos);
+}
+
+// The TD-chain and BAR checks run on their own (as the program
+// information printer runs them) refuse what the load refuses earlier: a
+// last TD past the TD properties and a BAR slot past 7.
+TEST_F(ProgramTest, ChainAndBarChecksStandOnTheirOwn) {
+  struct Case {
+    char const* name;
+    uint32_t offset, value;
+    int tds, bars;
+  } const cases[] = {
+      {"P1", 0, 0, kNuvoProgramOk, kNuvoProgramOk},
+      {"tdEnd at the TD count", 4 + 8, 2, kNuvoProgramTdChain, kNuvoProgramOk},
+      {"BAR index 8", 4 + 16, 8, kNuvoProgramOk, kNuvoProgramBar},
+  };
+  for (auto const& c : cases) {
+    ProgramImage im = LayOut(ProgramFixture::P1(), kBase);
+    if (c.offset != 0) im.SetWord(im.operation + c.offset, c.value);
+    durlo::testing::ArenaWindow w(im.block, im.base);
+    NuvoProgramSnapshot snap;
+    ASSERT_EQ(snap.Take(im.load, w), kNuvoProgramOk) << c.name;
+    EXPECT_EQ(CNuvoProgramWendo::verifyTDs(snap, w), c.tds) << c.name;
+    EXPECT_EQ(CNuvoProgramWendo::verifyBAR(snap), c.bars) << c.name;
+  }
 }
 
 TEST_F(ProgramTest, BrokenChainsAreRepairedUnlessTheTdsAreReadOnly) {
