@@ -23,6 +23,7 @@ class YombleEnvironment : public ::testing::Test {
   void SetUp() override {
     heap_.resize(8 << 20);
     BSP_cstartup(heap_.data(), heap_.size());  // a fresh life of the image each time
+    yomble::testing::CaptureLogger();
   }
   void TearDown() override { MMURelease(); }
   std::vector<uint8_t> heap_;
@@ -51,6 +52,33 @@ TEST_F(YombleEnvironment, FrameworkDefaultsAndBootArguments) {
   CEnvironment given("Given", false, 0, 0, &mine, false);
   EXPECT_EQ(given.Resources().queues, 8u);
   EXPECT_EQ(given.BootArg(0, &v), 0xFFFFFFFFu);  // no array
+}
+
+// An environment holding the extra heap the host granted.
+struct GrantedEnvironment : CEnvironment {
+  GrantedEnvironment() : CEnvironment("Env", false, 0, 0, nullptr, false) {}
+  void Grant(uint64_t base, uint64_t size) {
+    extraHeapBase = base;
+    extraHeapSize = size;
+  }
+};
+
+TEST_F(YombleEnvironment, ADiagnosticsImageAddsNoExtraHeap) {
+  EXPECT_FALSE(IsDiagsImage());  // nothing sets it in this image
+  GrantedEnvironment env;
+  std::vector<uint8_t> extra(1 << 20);
+  env.Grant(reinterpret_cast<uintptr_t>(extra.data()), extra.size());
+  const size_t free = heap_space_free();
+  CEnvironment::bDiagsImage = true;
+  EXPECT_TRUE(IsDiagsImage());
+  Clear();
+  env.ExtraHeapAdd();  // the grant is dropped unlooked at
+  CEnvironment::bDiagsImage = false;
+  EXPECT_EQ(env.ExtraHeapSize(), 0u);
+  EXPECT_EQ(heap_space_free(), free);
+  EXPECT_EQ(Captured(), "");
+  env.Configuration(Collect, false);
+  EXPECT_EQ(Captured().find("Extra heap"), std::string::npos) << Captured();
 }
 
 TEST_F(YombleEnvironment, TextsFitOrAreEmpty) {

@@ -173,3 +173,6 @@ CEnvironment::sResourceConfiguration const* YombleResourceConfiguration();
 // MAIN's body: the top constructor with the task's flags, then the task
 // ends (go_application spawns it).
 void YombleTargetTask();
+// Whether this is a diagnostics image (CEnvironment::bDiagsImage, which the
+// camera image never sets).
+inline bool IsDiagsImage() { return CEnvironment::bDiagsImage; }
