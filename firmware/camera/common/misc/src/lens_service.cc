@@ -264,10 +264,13 @@ void CLensService::GetLenServiceDebugInfo(void* out, uint32_t size, unsigned len
 }
 
 namespace {
-// Time-stamp ticks in units of 2^-18 s, without overflowing the shift.
+// Time-stamp ticks in units of 2^-18 s, without overflowing the shift: the
+// whole units (an integer division), as a new sample's scale takes them.
 double Ticks18(uint64_t dt, uint32_t f) {
   return f ? static_cast<double>((static_cast<unsigned __int128>(dt) << 18) / f) : 0.0;
 }
+// The same with the fraction, as an average's interval takes them.
+double Ticks18Exact(uint64_t dt, uint32_t f) { return f ? std::ldexp(static_cast<double>(dt), 18) / f : 0.0; }
 int32_t Floor32(double v) {
   if (!(v == v)) return 0;
   double const f = std::floor(v);
@@ -284,7 +287,8 @@ uint32_t CLensService::AddLenXYPos(unsigned lens, _sLenPositionXY const* s) {
     if (s->timeStamp <= p->timeStamp) return kFailed;
     float const scale = static_cast<float>(
         static_cast<uint32_t>(static_cast<uint64_t>(Ticks18(s->timeStamp - p->timeStamp, IspTimestampFrequency()))));
-    int32_t const dx = Floor32(double(s->x) * scale), dy = Floor32(double(s->y) * scale);
+    // The products in f32, as the floor takes them.
+    int32_t const dx = Floor32(s->x * scale), dy = Floor32(s->y * scale);
     n.xPos = p->xPos + (dx >= 1 ? uint64_t(dx) : 0);
     n.xNeg = p->xNeg + (dx >= 1 ? 0 : uint64_t(-int64_t{dx}));
     n.yPos = p->yPos + (dy >= 1 ? uint64_t(dy) : 0);
@@ -339,7 +343,8 @@ uint32_t CLensService::GetAvgXYPos(unsigned lens, uint64_t t0, uint64_t t1, floa
   sXYSample const* a = r.At(i0);
   sXYSample const* b = r.At(i1);
   if (!a || !b) return kFailed;
-  double const dt = b->timeStamp >= a->timeStamp ? Ticks18(b->timeStamp - a->timeStamp, IspTimestampFrequency()) : 0;
+  double const dt =
+      b->timeStamp >= a->timeStamp ? Ticks18Exact(b->timeStamp - a->timeStamp, IspTimestampFrequency()) : 0;
   if (dt == 0) {
     x = a->x;
     y = a->y;

@@ -92,6 +92,9 @@ TEST_F(CameraLensService, HostCalibrationRoundTripsThroughSetAndGet) {
         SetCommand(0x10, 0x20, 0x300, 0x130, {48 << 16, -(3 << 15), 65536, 2750 << 16, 52000}, 2403142);
     ASSERT_EQ(lens.SetLensCalibrationInfo(1, set.data(), 52), 0u);
     ASSERT_TRUE(lens.Calibrated(1));
+    EXPECT_NE(yomble::testing::Captured().find("Matched one here for the sensorId (0x300) lenID (0x10) actuatorId (32) "
+                                               "integratorId (48) in item 0\n"),
+              std::string::npos);
     EXPECT_EQ(lens.PendingCount(), 0u);
     ASSERT_EQ(lens.GetLensCalibrationInfo(1, reply.data(), 56), 0u);
     EXPECT_EQ(Word(reply, 12), 1u);
@@ -208,6 +211,8 @@ TEST_F(CameraLensService, FocusCodesBecomePositionsAroundTheBreakpoint) {
         {47, 0.0f, 47 * 0.8952f + 2746.7f},
         {48, 0.0f, 48 * 0.9086f + 2749.6f},
         {84, 1.0f, 47 * 0.8952f + 2746.7f},  // 84 - 36.67 = 47.33 rounds to 47
+        {84, 0.994f, 48 * 0.9086f + 2749.6f},  // 47.55 rounds half up to 48
+        {256, 0.0490864f, 254 * 0.9086f + 2749.6f},  // 254.2 rounds to 254, below the clamp
     };
     for (Case const& c : cases) {
       ASSERT_EQ(lens.GetLenPosition(&p, 0, c.code, c.g), 0u) << c.code;
@@ -315,9 +320,11 @@ TEST_F(CameraLensService, StabilisationPositionsAverageOverTheirWindow) {
     same.timeStamp = 20 * 6000;
     EXPECT_EQ(lens.AddLenXYPos(1, &same), CLensService::kFailed);
     EXPECT_EQ(lens.AddLenXYPos(4, &same), CLensService::kFailed);
+    // Each step adds floor(x * 262) (the whole 2^-18 s units of 1 ms); the
+    // window's time counts its fraction too (262.144 units a step).
     ASSERT_EQ(lens.GetAvgXYPos(1, 3 * 6000, 15 * 6000, x, y), 0u);
-    EXPECT_NEAR(x, 2.0f, 0.001f);
-    EXPECT_NEAR(y, -1.5f, 0.001f);
+    EXPECT_NEAR(x, 2.0 * 262 / 262.144, 1e-5);
+    EXPECT_NEAR(y, -1.5 * 262 / 262.144, 1e-5);
     ASSERT_EQ(lens.GetAvgXYPos(1, 5 * 6000, 5 * 6000 + 10, x, y), 0u);  // one sample: its own values
     EXPECT_EQ(x, 2.0f);
     EXPECT_EQ(y, -1.5f);
@@ -338,6 +345,177 @@ TEST_F(CameraLensService, StabilisationPositionsAverageOverTheirWindow) {
     beyond = true;
     EXPECT_EQ(lens.GetLenXYIndexByTs(1, 600, lo, hi, beyond), CLensService::kFailed);
     EXPECT_EQ(lens.GetLenXYIndexByTs(1, 500, lo, hi, beyond), 0u);
+  });
+}
+
+// A step's integral is the floor of x times the scale, both in f32:
+// 128.229 x 262 is 33595.999 exactly but 33596 in f32.
+// A step of 1 or more goes to the positive integral, anything else by its
+// magnitude to the negative one.
+TEST_F(CameraLensService, AStepsIntegralIsTheFloorOfAnF32Product) {
+  struct Case {
+    float x;
+    int step;
+  } const cases[] = {{128.229f, 33596}, {0.005f, 1}, {-0.005f, -2}, {0.001f, 0}};
+  h.Run([&] {
+    CLensService lens("LensService", nullptr);
+    uint64_t ts = 0;
+    for (Case const& c : cases) {
+      _sLenPositionXY s = {};
+      s.x = c.x;
+      s.y = -c.x;
+      s.timeStamp = ts += 6000;
+      ASSERT_EQ(lens.AddLenXYPos(0, &s), 0u);
+      s.timeStamp = ts += 6000;
+      ASSERT_EQ(lens.AddLenXYPos(0, &s), 0u);
+      float x = 0, y = 0;
+      ASSERT_EQ(lens.GetAvgXYPos(0, ts - 6000, ts, x, y), 0u) << c.x;
+      EXPECT_FLOAT_EQ(x, static_cast<float>(c.step / 262.144)) << c.x;
+    }
+  });
+}
+
+// The three built-in lists, every entry as the host reads it back, each
+// chosen by its own identity on each board of its list; other boards
+// (and no pending entry) choose nothing.
+TEST_F(CameraLensService, EveryBuiltInEntryOnEveryBoardOfItsList) {
+  struct Entry {
+    uint32_t lens, actuator, integrator;
+    float c[5];
+  };
+  struct List {
+    std::vector<uint32_t> boards;
+    uint32_t sensor;
+    Entry entries[5];
+  };
+  List const lists[] = {
+      {{26},
+       0x237,
+       {{0x10, 0x10, 0x10, {48, 2746.7f, 0.8952f, 2749.6f, 0.9086f}},
+        {0x10, 0x20, 0x10, {28, 2766.6f, 0.3263f, 2752.2f, 0.9899f}},
+        {0x10, 0x20, 0x20, {24, 2760.6f, 0.5059f, 2753.1f, 0.9893f}},
+        {0x20, 0x20, 0x10, {24, 2738.1f, 0.0086f, 2717.1f, 1.0286f}},
+        {0x10, 0x10, 0x20, {32, 2765.1f, 0.0986f, 2738.4f, 1.0716f}}}},
+      {{42},
+       0x237,
+       {{0x10, 0x10, 0x10, {48, 2746.7f, 0.8952f, 2749.6f, 0.9086f}},
+        {0x10, 0x20, 0x10, {48, 2757.2f, 0.9139f, 2764.8f, 0.7499f}},
+        {0x10, 0x20, 0x20, {48, 2748.3f, 1.019f, 2761.1f, 0.7745f}},
+        {0x30, 0x20, 0x20, {48, 2722.4f, 0.564f, 2709.9f, 0.8161f}},
+        {0x30, 0x20, 0x10, {48, 2726.3f, 0.5577f, 2715.2f, 0.7924f}}}},
+      {{37, 56, 57, 59, 60, 61, 62},
+       0x229,
+       {{0x20, 0x20, 0x10, {48, 2956.4f, 0.1069f, 2919.8f, 0.9021f}},
+        {0x10, 0x20, 0x10, {52, 2940.8f, 0.2074f, 2903.8f, 0.9461f}},
+        {0x10, 0x20, 0x20, {48, 2938.9f, 0.101f, 2904.9f, 0.7923f}},
+        {0x10, 0x10, 0x20, {48, 2950, 0.0596f, 2902.8f, 1.0433f}},
+        {0x10, 0x10, 0x10, {52, 2947, 0.0689f, 2897, 1.0106f}}}},
+  };
+  h.Run([&] {
+    for (List const& l : lists) {
+      for (uint32_t board : l.boards) {
+        for (unsigned k = 0; k < 5; ++k) {
+          Entry const& e = l.entries[k];
+          CLensService lens("LensService", nullptr);
+          yomble::testing::Clear();
+          lens.SetSensorModuleInfo(0, l.sensor, e.lens, e.actuator, e.integrator, board);
+          ASSERT_TRUE(lens.Calibrated(0)) << board << " " << k;
+          EXPECT_NE(yomble::testing::Captured().find(" in item " + std::to_string(k) + "\n"), std::string::npos)
+              << board << " " << k;
+          sLensCharacterizationValue const& v = *lens.GetLenCharacterizationData(0);
+          EXPECT_EQ(v.sensorID, l.sensor);
+          EXPECT_EQ(v.integratorInfo, e.integrator);
+          EXPECT_EQ(v.lensCoefficientsValid, 1);
+          EXPECT_EQ(v.gravityFactor, 36.67f);
+          for (unsigned c = 0; c < 5; ++c) EXPECT_EQ(v.lensCoefficients[c], e.c[c]) << board << " " << k << " " << c;
+          std::vector<uint8_t> reply(56);
+          ASSERT_EQ(lens.GetLensCalibrationInfo(0, reply.data(), 56), 0u);
+          EXPECT_EQ(Word(reply, 16), e.lens) << board << " " << k;
+          EXPECT_EQ(Word(reply, 20), e.actuator) << board << " " << k;
+        }
+      }
+    }
+    for (uint32_t board : {0u, 25u, 27u, 36u, 38u, 41u, 43u, 55u, 58u, 63u}) {
+      CLensService lens("LensService", nullptr);
+      lens.SetSensorModuleInfo(0, 0x229, 0x10, 0x10, 0x10, board);
+      lens.SetSensorModuleInfo(1, 0x237, 0x10, 0x10, 0x10, board);
+      EXPECT_FALSE(lens.Calibrated(0) || lens.Calibrated(1)) << board;
+    }
+  });
+}
+
+// A lens without a characterisation gets the image's default value; the
+// service prints a calibrated lens 0 line by line.
+TEST_F(CameraLensService, TheDefaultValueAndTheCalibrationPrint) {
+  h.Run([] {
+    CLensService lens("LensService", nullptr);
+    sLensCharacterizationValue const& v = *lens.GetLenCharacterizationData(1);
+    EXPECT_EQ(v.sensorID, 4u);
+    EXPECT_EQ(v.integratorInfo, 3);
+    EXPECT_EQ(v.lensCoefficientsValid, 1);
+    float const want[5] = {48, 2742.1f, 0.9846f, 2750.2f, 0.7917f};
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(v.lensCoefficients[k], want[k]) << k;
+    EXPECT_EQ(v.gravityFactor, 36.67f);
+    EXPECT_EQ(v.reserved, 0.0f);
+    yomble::testing::Clear();
+    lens.Info(&yomble::testing::Collect);
+    EXPECT_EQ(yomble::testing::Captured(), "");  // lens 0 not calibrated
+    lens.SetSensorModuleInfo(0, 0x229, 0x10, 0x20, 0x20, 37);  // the third list's entry 2
+    yomble::testing::Clear();
+    lens.Info(&yomble::testing::Collect);
+    EXPECT_EQ(yomble::testing::Captured(),
+              " pSetFileList[0].actuatorId = 0x20\n"
+              " pSetFileList[0].lensId = 0x10\n"
+              " pSetFileList[0].value.gravityFactor = 36.669998\n"
+              " pSetFileList[0].value.integratorInfo = 0x20\n"
+              " pSetFileList[0].value.sensorID = 0x229\n"
+              " pSetFileList[0].value.lensCoefficientsValid = 0x1\n"
+              " pSetFileList[0].value.lensCoefficients[0] = 48.000000\n"
+              " pSetFileList[0].value.lensCoefficients[1] = 2938.899902\n"
+              " pSetFileList[0].value.lensCoefficients[2] = 0.101000\n"
+              " pSetFileList[0].value.lensCoefficients[3] = 2904.899902\n"
+              " pSetFileList[0].value.lensCoefficients[4] = 0.792300\n");
+  });
+}
+
+// The histories' window: 1024 slots and a margin of 20 when 0 is given
+// (the newest 1003 readable), else the given ones.
+TEST_F(CameraLensService, TheHistoriesKeepTheNewestOfTheirWindow) {
+  struct Case {
+    uint32_t capacity, margin;
+    uint64_t readable;
+  } const cases[] = {{0, 0, 1003}, {64, 5, 58}};
+  h.Run([&] {
+    for (Case const& c : cases) {
+      CLensService lens("LensService", nullptr, c.capacity, c.margin);
+      for (uint64_t k = 1; k <= 1100; ++k) {
+        _sLenPositionZ s = {};
+        s.timeStamp = k;
+        ASSERT_EQ(lens.AddLenZPos(&s, 2), 0u);
+      }
+      _sLenPositionZ out;
+      EXPECT_EQ(lens.GetLenZByIndex(1100 - c.readable, &out, 2), 0u) << c.capacity;
+      EXPECT_EQ(out.timeStamp, 1101 - c.readable) << c.capacity;
+      EXPECT_EQ(lens.GetLenZByIndex(1099 - c.readable, &out, 2), CLensService::kFailed) << c.capacity;
+    }
+  });
+}
+
+// The failure words as a caller sees them: -1, and -8 for a window that
+// holds no time.
+TEST_F(CameraLensService, TheFailureWordsAreMinusOneAndMinusEight) {
+  h.Run([] {
+    CLensService lens("LensService", nullptr);
+    float p = 0;
+    EXPECT_EQ(lens.GetLenPosition(&p, 4, 1, 0), 0xFFFFFFFFu);
+    _sLenPositionZ s = {};
+    s.kind = 2;
+    s.start = 300;
+    s.timeStamp = 1000;
+    ASSERT_EQ(lens.AddLenZPos(&s, 0), 0u);
+    s.timeStamp = 2000;
+    ASSERT_EQ(lens.AddLenZPos(&s, 0), 0u);
+    EXPECT_EQ(lens.GetAvgZPos(1500, 1200, 0, &p), 0xFFFFFFF8u);
   });
 }
 
