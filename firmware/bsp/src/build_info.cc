@@ -4,10 +4,10 @@
 
 extern "C" {
 
-uint32_t const sys_ram_base = 0;
-uint32_t const sys_ram_size = 0x01000000;
-uint32_t const sys_shared_base = 0x01000000;
-uint32_t const sys_shared_size = 0x9F000000;
+uint32_t const sys_ram_base = kSysRamBase;
+uint32_t const sys_ram_size = kSysRamSize;
+uint32_t const sys_shared_base = kSysSharedBase;
+uint32_t const sys_shared_size = kSysSharedSize;
 uint32_t const sys_extra_heap_size_min = 0x03B00000;
 uint32_t bsp_restart_cntr;
 

@@ -1,5 +1,7 @@
 #include "bsp/memory_map.h"
 
+#include "bsp/build_info.h"
+
 extern "C" {
 
 size_t BSP_mmu_camera_map(bool pageWiring, sMemoryLayout const* l, sMMURegion out[kCameraMapRegions]) {
@@ -26,7 +28,7 @@ size_t BSP_mmu_camera_map(bool pageWiring, sMemoryLayout const* l, sMMURegion ou
 }
 
 namespace {
-sMemoryLayout gLayout = {0, 0x01000000, 0x01000000, 0x9F000000};
+sMemoryLayout gLayout = {kSysRamBase, kSysRamSize, kSysSharedBase, kSysSharedSize};
 }
 
 sMemoryLayout const* BSP_image_layout(void) { return &gLayout; }

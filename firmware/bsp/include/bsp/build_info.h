@@ -6,6 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// The camera image's memory: RAM from the image's base, then the window
+// shared with the host. The record's labels and the default memory layout
+// both come from these.
+constexpr uint32_t kSysRamBase = 0;
+constexpr uint32_t kSysRamSize = 0x01000000;
+constexpr uint32_t kSysSharedBase = 0x01000000;
+constexpr uint32_t kSysSharedSize = 0x9F000000;
+
 extern "C" {
 
 extern uint32_t const sys_ram_base;
