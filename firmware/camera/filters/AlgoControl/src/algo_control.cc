@@ -357,10 +357,36 @@ constexpr sCmdRow kCmdRows[] = {
     {kAlgoCmdMaxInputTileLinesGet, sizeof(sAlgoCmdBESWords), true, A::BES},
 };
 
+// The dispatch table: for every id its row in kCmdRows, or kNoRow for an id
+// no row serves (the generation's), so that a command costs one bounds
+// check and one look-up.
+constexpr uint32_t kCmdRowCount = sizeof kCmdRows / sizeof kCmdRows[0];
+constexpr uint16_t kNoRow = 0xFFFF;
+static_assert(kCmdRowCount < kNoRow, "a row index fits the table's entries");
+struct sCmdIndex {
+  uint16_t row[kAlgoCmdCount];
+  bool valid;  // every row's id inside the set and named by one row only
+};
+constexpr sCmdIndex MakeCmdIndex() {
+  sCmdIndex x{};
+  for (uint16_t& r : x.row) r = kNoRow;
+  x.valid = true;
+  for (uint32_t i = 0; i < kCmdRowCount; ++i) {
+    uint32_t const id = kCmdRows[i].id;
+    if (id >= kAlgoCmdCount || x.row[id] != kNoRow) {
+      x.valid = false;
+      continue;
+    }
+    x.row[id] = static_cast<uint16_t>(i);
+  }
+  return x;
+}
+constexpr sCmdIndex kCmdIndex = MakeCmdIndex();
+static_assert(kCmdIndex.valid, "each command row names its own id of the set");
+
 sCmdRow const* CmdRow(uint32_t id) {
-  for (sCmdRow const& r : kCmdRows)
-    if (r.id == id) return &r;
-  return nullptr;
+  if (id >= kAlgoCmdCount || kCmdIndex.row[id] == kNoRow) return nullptr;
+  return &kCmdRows[kCmdIndex.row[id]];
 }
 
 }  // namespace
