@@ -1050,6 +1050,7 @@ void CLensCtrlApsDrv::ThermalShutdown() {
   if (model)
     for (int i = 0; i < 5; ++i) model->StepIDOL(next);
   tsdHandled = 1;
+  if (safeStateEnter) safeStateEnter(modeChangeContext);
   af->ControlRegSet();
   af->Start();
   tsdSeen = 1;

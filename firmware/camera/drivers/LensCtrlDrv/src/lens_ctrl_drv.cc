@@ -61,6 +61,7 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
         sLCCmdMoveToPosition const move{position, 0, 0};
         (void)static_cast<CLensCtrlDrv*>(c)->MoveToPosition(&move);
       };
+      aps->safeStateEnter = [](void* c) { static_cast<CLensCtrlDrv*>(c)->OisThermalShutdown(); };
     }
     aps->ApsInit(af->ApsAvailable());
     sApsCalData cal{};
@@ -776,9 +777,7 @@ void CLensCtrlDrv::I2CEvent(void*, unsigned int) {
       ois->OisGetRawSensorMeasurement(&reading.hallX, &reading.hallY, false, &w, &e);
       ois->OisGetLastPositionWoFudge(&ux, &uy);
       reading.posX = px, reading.posY = py, reading.uncorrectedX = ux, reading.uncorrectedY = uy;
-      uint32_t const shutdowns = aps->TsdCount();
       aps->I2CEventApsOis(t, reading);
-      if (aps->TsdCount() != shutdowns) OisThermalShutdown();
     } else {
       aps->I2CEventApsOnly(t);
     }

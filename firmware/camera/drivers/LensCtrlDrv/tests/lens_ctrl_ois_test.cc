@@ -1003,17 +1003,32 @@ TEST(CameraLensOisDriver, TheInnerLoopMachineFollowsStartModesAndTheSettleCheck)
   delete registry;
 }
 
+// A focus actuator that notes, when it is set up again, whether the
+// stabiliser of its driver is already in its safe state.
+class RestartWatch : public lenstest::PlantActuator {
+ public:
+  using PlantActuator::PlantActuator;
+  int ControlRegSet() override {
+    stabiliserSafe = driver && driver->Ois()->SafeState() && driver->OisModel()->AxisX()->SafeParamsLoaded();
+    return PlantActuator::ControlRegSet();
+  }
+  CLensCtrlDrv* driver = nullptr;
+  bool stabiliserSafe = false;
+};
+
 // A thermal shutdown the focus servo detects puts the stabiliser in its
 // safe state (inner loop off, the safe-state parameters loaded, mode
-// requests become 0) until the channel stops.
+// requests become 0) until the channel stops; the focus actuator is set up
+// and started again only after that.
 TEST(CameraLensOisDriver, AThermalShutdownPutsTheStabiliserInItsSafeStateUntilTheStop) {
   actdev::FocusPlant plant;
   actdev::StagePlant stage;
   uint64_t now = 0;
-  lenstest::PlantActuator af(&plant, &now);
+  RestartWatch af(&plant, &now);
   lenstest::StageOis dev(&stage, &now);
   yomble::testing::CaptureLogger();
   CLensCtrlDrv d("LensDrv0", nullptr, &af, &dev, nullptr, nullptr, {0, 0}, 0, 1000, nullptr);
+  af.driver = &d;
   ASSERT_NE(d.Aps(), nullptr);
   ASSERT_NE(d.Ois(), nullptr);
   EXPECT_EQ(d.OisModeSet(1), 0);
@@ -1028,8 +1043,11 @@ TEST(CameraLensOisDriver, AThermalShutdownPutsTheStabiliserInItsSafeStateUntilTh
   EXPECT_FALSE(d.OisModel()->AxisX()->SafeParamsLoaded());
   yomble::testing::Clear();
   d.Aps()->SimulateThermalShutdown();
+  int const restarts = af.restarts;
   tick();
   EXPECT_EQ(d.Aps()->TsdCount(), 1u);
+  EXPECT_EQ(af.restarts, restarts + 1);
+  EXPECT_TRUE(af.stabiliserSafe);
   EXPECT_TRUE(d.Ois()->SafeState());
   EXPECT_TRUE(d.OisModel()->AxisX()->SafeParamsLoaded());
   EXPECT_TRUE(d.OisModel()->AxisY()->SafeParamsLoaded());

@@ -260,6 +260,10 @@ class CLensCtrlApsDrv : public CObject {
   // lens again to its logical position through the driver.
   bool (*factorySync)(void* context) = nullptr;
   void (*modeChanged)(void* context, uint16_t position) = nullptr;
+  // A thermal shutdown puts the lens's stabiliser in its safe state through
+  // the driver once the focus side is in its backup, before the actuator is
+  // set up and started again.
+  void (*safeStateEnter)(void* context) = nullptr;
   void* modeChangeContext = nullptr;
   int32_t LastPosition() const { return snapshot.z; }
   int32_t LastOutput() const { return lastOutput; }
