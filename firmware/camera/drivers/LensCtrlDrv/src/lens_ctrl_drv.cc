@@ -280,10 +280,22 @@ void CLensCtrlDrv::OisLastPosition(int32_t* x, int32_t* y) const {
   if (y) *y = oisServo ? oisLast.y : 0;
 }
 
-void CLensCtrlDrv::OisStatusMark() {
-  uint32_t status = 0;
-  std::memcpy(&status, lensValues + sLCHostSections::kDorvane, sizeof status);
-  Put<uint32_t>(lensValues + sLCHostSections::kDorvane, status | 8u);
+void CLensCtrlDrv::LensValuesMark(size_t at, uint32_t bits) {
+  uint32_t word = 0;
+  std::memcpy(&word, lensValues + at, sizeof word);
+  Put<uint32_t>(lensValues + at, word | bits);
+}
+
+void CLensCtrlDrv::OisStatusMark() { LensValuesMark(sLCHostSections::kDorvane, 8u); }
+
+void CLensCtrlDrv::OisSampleStatus() {
+  sOisHardStops const s = oisServo->StopsInUse();
+  int32_t const x = oisServo->TargetX(), y = oisServo->TargetY();
+  uint32_t bits = 0;
+  if (oisMisses < 4) bits |= 1u;
+  if (x >= s.xMax || x <= s.xMin || y >= s.yMax || y <= s.yMin) bits |= 2u;
+  if (ois->OisGetActuatorIsSaturated() != 0) bits |= 4u;
+  LensValuesMark(sLCHostSections::kDorvane, bits);
 }
 
 void CLensCtrlDrv::OisPositionSet(int32_t x, int32_t y) {
@@ -513,6 +525,8 @@ void CLensCtrlDrv::MotionDataProcess(sMotionDataMeta const* m, bool apsOn, bool 
 
 void CLensCtrlDrv::OisSample(uint64_t t) {
   if (oisServo->MotionStopped(t)) {
+    // Bit 1 of the frame's lens status word: the motion data stopped.
+    LensValuesMark(sLCHostSections::kStatus, 2u);
     ++oisMotionStops;
     ++CMotionCaptureBase::noMotionData;
     if (!CMotionCaptureBase::pInstance) ++CMotionCaptureBase::noInstanceDuringChecking;
@@ -523,10 +537,12 @@ void CLensCtrlDrv::OisSample(uint64_t t) {
   ois->OisGetPosition(&px, &py, false);
   // No step while the device's inner loop settles.
   if (OisInnerLoopState() == lensinner::kSettling) {
+    OisSampleStatus();
     PublishLensXY(t, px, py);
     return;
   }
   sOisStepResult const r = oisServo->OisControlStep(px, py);
+  OisSampleStatus();
   short hw = 0, he = 0;
   ois->OisGetRawSensorMeasurement(&oisLast.hallX, &oisLast.hallY, false, &hw, &he);
   oisLast.x = r.positionX, oisLast.y = r.positionY;
@@ -875,11 +891,7 @@ void CLensCtrlDrv::LensValuesClose() {
   if (ois) {
     Put<uint32_t>(lensValues + S::kOisMode, OisMode());
     // 0x10 while a stabiliser mode switch settles.
-    if (oisServo && oisServo->SwitchSettling()) {
-      uint32_t status = 0;
-      std::memcpy(&status, lensValues + S::kDorvane, sizeof status);
-      Put<uint32_t>(lensValues + S::kDorvane, status | 0x10u);
-    }
+    if (oisServo && oisServo->SwitchSettling()) LensValuesMark(S::kDorvane, 0x10u);
     Put<uint16_t>(lensValues + S::kDorvaneCurrent, static_cast<uint16_t>(ois->OisGetMeanDorvaneCurrent()));
     // The mean difference from the adjacent lens and the disturbance estimate.
     if (oisServo) {

@@ -1152,13 +1152,25 @@ TEST(CameraLensOisDriver, StoppedMotionDataIsCounted) {
   m.kind = 2;
   m.predicted = {1, 0, 0, 0};
   d.MotionDataProcess(&m, false, true);
+  // Bit 1 of the frame's lens status word marks a stop.
+  auto stopped = [&] {
+    uint32_t w = 0;
+    std::memcpy(&w, d.LensValues() + sLCHostSections::kStatus, 4);
+    return (w & 2u) != 0;
+  };
   for (uint64_t ms = 1; ms <= 70; ++ms) {
     now = ms * 1000000;
     rec.Default("IspTimeCodeGet", ms * perMs);
     d.TimerEvent(nullptr, 0);
     d.I2CEvent(nullptr, 0);
+    if (ms == 30) {
+      EXPECT_FALSE(stopped());
+    }
   }
   EXPECT_EQ(d.OisMotionStops(), 2u);  // at 31 and 62 ms
+  EXPECT_TRUE(stopped());
+  d.NewFrame();
+  EXPECT_FALSE(stopped());
   EXPECT_EQ(CMotionCaptureBase::noMotionData, missing + 2);
   EXPECT_EQ(CMotionCaptureBase::noInstanceDuringChecking, none + 2);
   // With a capture that has not started, the stop counts against it.
@@ -1380,6 +1392,47 @@ class ConversionSupply : public CPowerSupply {
   void CmdInit(bool) override {}
   void CmdTurnOffDevicePower(uint32_t) override {}
 };
+
+// Each stabiliser sample marks the frame's stabiliser status word: 1 while
+// fewer than 4 of the frame's reads were missed, 2 with the target on or
+// beyond a stop, 4 while the actuator reports saturation.
+TEST(CameraLensOisDriver, EachSampleMarksTheFramesStabiliserStatus) {
+  struct {
+    char const* what;
+    int missed;
+    bool aim;
+    int32_t fromStop;  // the host's target: the upper stop plus this
+    int saturated;
+    uint32_t bits;
+  } const cases[] = {
+      {"a plain sample", 0, false, 0, 0, 1},
+      {"three reads missed", 3, false, 0, 0, 1},
+      {"four reads missed", 4, false, 0, 0, 0},
+      {"the target on the stop", 0, true, 0, 0, 3},
+      {"the target beyond the stop", 0, true, 100, 0, 3},
+      {"the target just inside the stop", 0, true, -1, 0, 1},
+      {"a saturated actuator", 0, false, 0, 1, 5},
+      {"all at once", 4, true, 0, 1, 6},
+  };
+  for (auto const& k : cases) {
+    actdev::StagePlant stage;
+    uint64_t now = 0;
+    lenstest::StageOis dev(&stage, &now);
+    dev.saturated = k.saturated;
+    CLensCtrlDrv d("LensDrv0", nullptr, nullptr, &dev, nullptr, nullptr, {0, 0}, 0, 1000, nullptr);
+    ASSERT_NE(d.Ois(), nullptr);
+    ASSERT_EQ(d.OisModeSet(6), 0);
+    d.Start(false);
+    if (k.aim) d.OisPositionSet(d.Ois()->StopsInUse().xMax + k.fromStop, 0);
+    d.NewFrame();  // without the host's mark of its target
+    for (int i = 0; i <= k.missed; ++i) d.TimerEvent(nullptr, 0);
+    d.I2CEvent(nullptr, 0);
+    uint32_t w = 0;
+    std::memcpy(&w, d.LensValues() + sLCHostSections::kDorvane, 4);
+    EXPECT_EQ(w, k.bits) << k.what;
+    d.Stop();
+  }
+}
 
 TEST(CameraLensOisDriver, HostCommandsMarkTheFrameAndTheRowsCarryTheSupplyAndTheScript) {
   yomble::testing::CaptureLogger();

@@ -52,7 +52,7 @@ class StageOis : public COisDevice {
     *x = static_cast<short>(drive_[0]);
     *y = static_cast<short>(drive_[1]);
   }
-  int OisGetActuatorIsSaturated() override { return 0; }
+  int OisGetActuatorIsSaturated() override { return saturated; }
   float OisGetMeanDorvaneCurrent() override { return 0; }
   int OisStandby() override { return ++standbys, 0; }
   void OisSetRawActuatorValue(short x, short y) override { stage_->Drive(x, y, *clock_); }
@@ -83,7 +83,7 @@ class StageOis : public COisDevice {
   int reads = 0, standbys = 0, calibrationsSet = 0;
   bool bias = false;
   int boostOns = 0, boostOffs = 0;
-  int moves = 0, innerParamsSet = 0, innerFails = 0;
+  int moves = 0, innerParamsSet = 0, innerFails = 0, saturated = 0;
   uint32_t settledFrom = 0;
   std::vector<bool> enables, closes;
   std::vector<uint32_t> settleAsks;

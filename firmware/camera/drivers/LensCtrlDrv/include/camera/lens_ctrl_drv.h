@@ -419,6 +419,12 @@ class CLensCtrlDrv : public CObject {
   void RunTestScript();
   void OisInit();
   void OisSample(uint64_t time);
+  // The frame's stabiliser status bits of one sample: 1 while fewer than 4
+  // reads were missed, 2 with the target on or beyond a stop of the mode in
+  // use, 4 while the actuator reports saturation.
+  void OisSampleStatus();
+  // ORs bits into a word of the frame's lens values.
+  void LensValuesMark(size_t at, uint32_t bits);
   void PublishLensXY(uint64_t time, int32_t x, int32_t y);
   CLensOisFrameStats oisStats;
   uint8_t oisStatsRecord[CLensOisFrameStats::kSize] = {};
