@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -86,7 +87,11 @@ class CountingDevice : public CMipiCsi2 {
   template <class... V>
   void Note(char const* what, V... values) {
     std::string call = what;
-    for (uint32_t v : {static_cast<uint32_t>(values)...}) call += " " + std::to_string(v);
+    for (uint32_t v : {static_cast<uint32_t>(values)...}) {
+      char number[16];
+      std::snprintf(number, sizeof number, " %u", static_cast<unsigned>(v));
+      call += number;
+    }
     calls.push_back(call);
   }
   int resets = 0;
