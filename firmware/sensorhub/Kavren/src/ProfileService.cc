@@ -110,6 +110,7 @@ void KAVREN_profile_data(KavrenProfiler* profiler, uint32_t klass, uint32_t code
                          uint32_t length) {
   if (!Enabled(profiler, klass, code) || g_profile == nullptr) return;
   const uint32_t id = 6u << 24 | (klass & 0xFF) << 16 | (code & 0xFF) << 8 | 1;
+  // Whole 24-byte chunks, the last one short; no data is one empty chunk.
   uint32_t offset = 0;
   do {
     const uint32_t chunk = length - offset < 24 ? length - offset : 24;
@@ -125,8 +126,7 @@ void KAVREN_profile_data(KavrenProfiler* profiler, uint32_t klass, uint32_t code
     if (chunk != 0) std::memcpy(r + 24, static_cast<const uint8_t*>(data) + offset, chunk);
     g_profile->record(r);
     offset += chunk;
-    if (chunk < 24) break;
-  } while (offset <= length);
+  } while (offset < length);
 }
 
 ProfileService::ProfileService(const uint8_t* indices, uint32_t count, const char* config) : config_(config) {
@@ -206,6 +206,12 @@ void ProfileService::DeadlineFired(void* service, RunLoopEventSource*) {
   auto* s = static_cast<ProfileService*>(service);
   s->deadline_ = ~uint64_t{0};
   s->flush();
+}
+
+// No deadline, and no timer left to flush for one.
+void ProfileService::removeDeadline() {
+  TimerRunLoopEventSource::stop(&deadline_timer_);
+  deadline_ = ~uint64_t{0};
 }
 
 uint32_t ProfileService::configure(const uint8_t* c) {
@@ -421,11 +427,8 @@ uint32_t ProfileService::setProperty(uint32_t key, const void* value, uint64_t l
     case 210: {
       if (length != 4) return KAVREN_BAD_ARGUMENT;
       const uint32_t duration = Get32(v);
-      TimerRunLoopEventSource::stop(&deadline_timer_);
-      if (duration == 0) {
-        deadline_ = ~uint64_t{0};
-        return KAVREN_OK;
-      }
+      removeDeadline();
+      if (duration == 0) return KAVREN_OK;
       deadline_ = KAVREN_get_current_timestamp() + duration;
       deadline_timer_.interval = duration;
       deadline_timer_.periodic = false;
@@ -438,13 +441,14 @@ uint32_t ProfileService::setProperty(uint32_t key, const void* value, uint64_t l
       uint64_t physical;
       std::memcpy(&physical, v + 8, 8);
       const KavrenHostMemory* memory = KAVREN_host_memory();
-      if (host_ != nullptr) {
+      const bool attached = host_ != nullptr;
+      if (attached) {
         memory->unmap(host_mapping_);
         host_ = nullptr;
         host_mapping_ = 0;
         host_size_ = 0;
-        deadline_ = ~uint64_t{0};
       }
+      if (attached || attach == 0) removeDeadline();
       if (attach == 0) return KAVREN_OK;
       const uint64_t mapped = (uint64_t{size} + NBRK_MMU_PAGE - 1) / NBRK_MMU_PAGE * NBRK_MMU_PAGE;
       if (size <= kHostData || memory == nullptr || memory->map(physical, mapped, &host_, &host_mapping_) != KAVREN_OK) {

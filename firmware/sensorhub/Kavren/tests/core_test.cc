@@ -1045,4 +1045,187 @@ TEST_F(Profile, ATextConfigurationAppliesOnlyItsPlainItems) {
   EXPECT_EQ(st, (std::vector<uint32_t>{KAVREN_OK, 1, 1}));
 }
 
+// Data events in whole 24-byte chunks: a length that is a multiple of 24
+// ends on a full chunk, no data is one empty chunk.
+TEST_F(Profile, DataOfWholeChunksEndsOnAFullChunk) {
+  std::vector<uint64_t> seen;
+  Boot([&] {
+    ProfileService* p = Start();
+    const uint8_t data[48] = {1, 2, 3};
+    for (uint32_t length : {48u, 0u, 25u}) {
+      KAVREN_profile_data(KAVREN_profiler_for_index(6), 0, 0, 7, data, length);
+      uint8_t out[4 * 48];
+      uint64_t room = sizeof out;
+      Get(p, 209, out, &room);
+      seen.push_back(room / 48);
+      for (uint64_t i = 0; i < room / 48; ++i) {
+        uint16_t chunk, offset;
+        std::memcpy(&chunk, out + i * 48 + 20, 2);
+        std::memcpy(&offset, out + i * 48 + 22, 2);
+        seen.push_back(chunk);
+        seen.push_back(offset);
+      }
+    }
+  });
+  Run();
+  EXPECT_EQ(seen, (std::vector<uint64_t>{2, 24, 0, 24, 24, 1, 0, 0, 2, 24, 0, 1, 24}));
+}
+
+// The host's properties and commands, in order on one service, with what
+// each answers; a refused request changes nothing.
+TEST_F(Profile, PropertiesAndCommandsAnswerTheHost) {
+  struct Step {
+    const char* what;
+    char kind;  // 'g' get, 's' set, 'c' command
+    uint32_t key;
+    std::vector<uint32_t> input;
+    uint64_t room;
+    uint32_t status;
+    std::vector<uint32_t> output;
+  };
+  auto config = [](uint32_t index, uint32_t klass, uint32_t mode, uint32_t mask) {
+    std::vector<uint32_t> c(13, 0);
+    c[0] = index, c[1] = klass, c[2] = mode, c[3] = mask;
+    return c;
+  };
+  auto join = [](std::initializer_list<std::vector<uint32_t>> parts) {
+    std::vector<uint32_t> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const std::vector<uint32_t> two = join({config(6, 1, 0, 0x30), config(5, 0, 0, 1)});
+  // The start-up text's items (the '+' one included) and the one set here.
+  const std::vector<uint32_t> all =
+      join({config(6, 0, 0, 0x1ff), config(6, 1, 0, 0x30), config(6, 3, 0, 1), config(7, 0, 0, 9)});
+  const Step steps[] = {
+      {"no deadline", 'g', 210, {}, 4, KAVREN_OK, {0}},
+      {"no host buffer", 'g', 212, {}, 4, KAVREN_OK, {0}},
+      {"enable flag", 's', 213, {5}, 0, KAVREN_OK, {}},
+      {"enable flag read", 'g', 213, {}, 4, KAVREN_OK, {5}},
+      {"output below 4 bytes", 'g', 213, {}, 3, KAVREN_BAD_ARGUMENT, {}},
+      {"profiler 14", 's', 208, config(14, 0, 0, 1), 0, KAVREN_BAD_ARGUMENT, {}},
+      {"class 16", 's', 208, config(6, 16, 0, 1), 0, KAVREN_BAD_ARGUMENT, {}},
+      {"no profiler 5", 's', 208, two, 0, KAVREN_UNSUPPORTED, {}},
+      {"configurations", 'g', 208, {}, 4 * 52, KAVREN_OK, all},
+      {"no room for a record", 'g', 209, {}, 47, KAVREN_BAD_ARGUMENT, {}},
+      {"keep only 1", 'c', '&', {1}, 0, KAVREN_OK, {}},
+      {"short keep", 'c', '&', {}, 0, KAVREN_BAD_ARGUMENT, {}},
+      {"text without its end", 'c', '%', {0x3a313a36}, 0, KAVREN_BAD_ARGUMENT, {}},
+      {"configurations kept", 'c', '$', {}, 52, KAVREN_OK, config(6, 0, 0, 0x1ff)},
+      {"a malformed item", 'c', '%', {0x3a313a36, 0x00672c33}, 0, KAVREN_ERROR, {}},
+      {"every profiler cleared", 'c', '$', {}, 52, KAVREN_OK, {}},
+  };
+  std::vector<uint32_t> status;
+  std::vector<std::vector<uint32_t>> outputs;
+  uint64_t before = 0, after = 0, kept = 0;
+  Boot([&] {
+    ProfileService* p = Start();
+    for (const Step& s : steps) {
+      if (std::string(s.what) == "keep only 1") {
+        for (uint32_t code : {0u, 3u, 0u}) KAVREN_profile_event6(KAVREN_profiler_for_index(7), 0, code, code, 0, 0, 0, 0);
+        before = p->queued();
+      }
+      uint32_t out[4 * 13] = {};
+      uint64_t length = s.room;
+      const uint64_t in = 4 * s.input.size();
+      uint32_t st;
+      if (s.kind == 'g') st = p->getProperty(s.key, out, &length, nullptr);
+      else if (s.kind == 's') st = p->setProperty(s.key, s.input.data(), in, nullptr);
+      else st = p->handleCommand(s.key, s.input.data(), in, out, &length);
+      status.push_back(st);
+      outputs.emplace_back(out, out + (st == KAVREN_OK && s.kind != 's' ? length / 4 : 0));
+      if (std::string(s.what) == "keep only 1") {
+        after = p->queued();
+        uint8_t record[48];
+        uint64_t room = sizeof record;
+        Get(p, 209, record, &room);
+        std::memcpy(&kept, record + 16, 4);
+      }
+    }
+  });
+  Run();
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    EXPECT_EQ(status[i], steps[i].status) << steps[i].what;
+    EXPECT_EQ(outputs[i], steps[i].output) << steps[i].what;
+  }
+  EXPECT_EQ(before, 3u);
+  EXPECT_EQ(after, 1u);
+  EXPECT_EQ(kept, 0u);  // the newest record: code 0, after the one of code 3
+}
+
+// The deadline: time left while it runs, 0xFFFFFFFF once it has passed and
+// its timer has not yet run, 0 once removed.
+TEST_F(Profile, TheDeadlineCountsDownAndPasses) {
+  std::vector<uint32_t> seen;
+  Boot([&] {
+    ProfileService* p = Start();
+    auto left = [&] {
+      uint32_t v = 7;
+      uint64_t length = 4;
+      seen.push_back(Get(p, 210, reinterpret_cast<uint8_t*>(&v), &length));
+      seen.push_back(v);
+    };
+    const uint32_t duration = 100000, none = 0;
+    seen.push_back(p->setProperty(210, &duration, 4, nullptr));
+    NBRK_scheduler_pause(1000);
+    left();
+    NBRK_scheduler_pause(200000);
+    left();
+    seen.push_back(p->setProperty(210, &none, 4, nullptr));
+    left();
+    seen.push_back(p->setProperty(210, &none, 3, nullptr));
+  });
+  Run();
+  ASSERT_EQ(seen.size(), 9u);
+  EXPECT_EQ(seen[0], KAVREN_OK);
+  EXPECT_EQ(seen[1], KAVREN_OK);
+  EXPECT_GT(seen[2], 0u);
+  EXPECT_LE(seen[2], 99000u);
+  EXPECT_EQ(std::vector<uint32_t>(seen.begin() + 3, seen.end()),
+            (std::vector<uint32_t>{KAVREN_OK, 0xFFFFFFFF, KAVREN_OK, KAVREN_OK, 0, KAVREN_BAD_ARGUMENT}));
+}
+
+// The deadline's timer flushes the queue when it fires; detaching the host
+// buffer removes the deadline, and its timer with it.
+TEST_F(Profile, DetachingTheHostBufferRemovesTheDeadline) {
+  std::vector<uint64_t> seen;
+  Boot([&] {
+    ProfileService* p = Start();
+    KAVREN_set_host_memory(&kLocalMemory);
+    const uint32_t duration = 1000;
+    const uint32_t attach[4] = {1, 4096, 1, 0}, detach[4] = {0, 0, 0, 0};
+    // A timer of its own wakes the loop when the deadline has nothing left
+    // to fire.
+    static TimerRunLoopEventSource wake;
+    TimerRunLoopEventSource::initTimer(&wake, [](void*, RunLoopEventSource*) {}, nullptr);
+    RunLoop::addEventSource(&KAVREN_main_run_loop, &wake.source.base);
+    auto wait = [&] {
+      NBRK_scheduler_pause(2000);
+      wake.interval = 1;
+      TimerRunLoopEventSource::start(&wake);
+      NBRK_workloop_run(&KAVREN_main_run_loop.loop, true);
+      seen.push_back(p->queued());
+      uint32_t left = 7;
+      uint64_t length = 4;
+      Get(p, 210, reinterpret_cast<uint8_t*>(&left), &length);
+      seen.push_back(left);
+    };
+    seen.push_back(p->setProperty(210, &duration, 4, nullptr));
+    wait();  // fired: the flush marker
+    uint8_t out[48];
+    uint64_t length = sizeof out;
+    Get(p, 209, out, &length);
+    seen.push_back(p->setProperty(210, &duration, 4, nullptr));
+    seen.push_back(p->setProperty(212, attach, sizeof attach, nullptr));
+    seen.push_back(p->setProperty(212, detach, sizeof detach, nullptr));
+    wait();  // nothing fires
+    seen.push_back(p->setProperty(210, &duration, 4, nullptr));
+    seen.push_back(p->setProperty(212, detach, sizeof detach, nullptr));  // with no buffer attached
+    wait();
+  });
+  Run();
+  EXPECT_EQ(seen, (std::vector<uint64_t>{KAVREN_OK, 1, 0, KAVREN_OK, KAVREN_OK, KAVREN_OK, 0, 0, KAVREN_OK, KAVREN_OK,
+                                         0, 0}));
+}
+
 }  // namespace

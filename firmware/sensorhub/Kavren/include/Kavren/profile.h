@@ -93,6 +93,7 @@ class ProfileService : public KAVRENService {
   uint32_t configure(const uint8_t* config);
   uint32_t applyText(const char* text, bool plus);
   uint32_t push();
+  void removeDeadline();
   static uint32_t PushAction(void* service);
   static uint32_t PanicAction(void* service);
   static void DeadlineFired(void* service, RunLoopEventSource* source);
