@@ -413,7 +413,7 @@ void Scene::updateInFocusROI() {
     float score, rank;
     Rect tiles;
     r0.findMostInFocus(&index, &score, &rank, &tiles);
-    inFocusRoi.focus = tiles.width > 0 && tiles.height > 0 ? r0.getSensorRectForTiles(tiles) : Rect{};
+    inFocusRoi.focus = r0.getSensorRectForTiles(tiles);
   } else if (c == 2) {
     inFocusRoi.focus = r0.rect;
   }
