@@ -104,6 +104,14 @@ unsigned int CFEStat::AWBWindowEnable(int i, bool on, bool a) {
   sTwoWords const p{static_cast<uint32_t>(i), on ? 1u : 0u};
   return Post(kFEStatAWBWindowEnable, a, &p, sizeof p);
 }
+unsigned int CFEStat::AEPixelThresholdSet(uint32_t threshold0, uint32_t threshold1, bool a) {
+  sTwoWords const p{threshold0, threshold1};
+  return Post(kFEStatAEPixelThresholdSet, a, &p, sizeof p);
+}
+unsigned int CFEStat::AFPixelThresholdSet(uint32_t threshold0, uint32_t threshold1, bool a) {
+  sTwoWords const p{threshold0, threshold1};
+  return Post(kFEStatAFPixelThresholdSet, a, &p, sizeof p);
+}
 unsigned int CFEStat::ComponentEnable(eCFEStatComponent c, bool on, bool a) {
   sTwoWords const p{static_cast<uint32_t>(c), on ? 1u : 0u};
   return Post(kFEStatComponentEnable, a, &p, sizeof p);
@@ -430,10 +438,9 @@ unsigned int CFEStat::AFBayerYOutputFunctionSet(uint8_t p, uint8_t q, uint8_t r,
   CFEStatArgs a;
   return Send(kFEStatAFBayerYOutputFunctionSet, true, a.U8(p).U8(q).U8(r).U8(s).U8(t).U8(u));
 }
-unsigned int CFEStat::PDPInfoSet(void const* sensor48) {
-  if (!sensor48) return kFEStatRefused;
+unsigned int CFEStat::PDPInfoSet(PDAF::Sensor const& sensor) {
   CFEStatArgs a;
-  return Send(kFEStatPDPInfoSet, true, a.Bytes(sensor48, 48));
+  return Send(kFEStatPDPInfoSet, true, a.Bytes(&sensor, sizeof sensor));
 }
 unsigned int CFEStat::RawAvgModeEnable(bool on) {
   CFEStatArgs a = OneByte(on);
@@ -481,7 +488,9 @@ unsigned int CFEStat::AFTileSetup(sBTRect const* r, bool apply) {
 
 int CFEStat::Info() const {
   int n = CFilter::Info();
-  return n + Outputter()("  channel = %d\n", static_cast<int>(mChannel));
+  n += Outputter()("  channel = %d\n", static_cast<int>(mChannel));
+  if (mpFSM) n += CFSM::Log(mpFSM, Outputter());
+  return n;
 }
 
 int CFEStatWendo::DMAInfo() const {
@@ -789,7 +798,7 @@ CFEStatWendo::CFEStatWendo(char const* name, CObject* parent, int priority, unsi
   std::memset(header, 0, sizeof *header);
   header->localHistBins = 64;
   commands = new CFEStatCommands(driver, header, channel, static_cast<uint32_t>(cmdCapacity));
-  if (CFSM::instance) fsm = CFSM::instance->Create(kFEStatMachine, NameAppend(n, "FSM"), this, kCreated, 8, 0, 10);
+  if (CFSM::instance) mpFSM = CFSM::instance->Create(kFEStatMachine, NameAppend(n, "FSM"), this, kCreated, 8, 0, 10);
   if (CTimerPool::instance) stopTimer = CTimerPool::instance->Acquire();
   for (unsigned i = 0; i < kSignals; ++i) {
     bool const counted = CSignalPool::instance && CSignalPool::instance->Acquire();
@@ -802,7 +811,7 @@ CFEStatWendo::CFEStatWendo(char const* name, CObject* parent, int priority, unsi
     signals[i] = sema;
     signalsTaken[i] = true;
   }
-  ok = ok && fsm;
+  ok = ok && mpFSM;
   if (ok && Spawn(kStack, kSignals, signals, false) == 0) {
     taskSpawned = true;
     Setup();
@@ -828,8 +837,8 @@ CFEStatWendo::~CFEStatWendo() {
   driver = nullptr;
   delete header;
   header = nullptr;
-  if (fsm && CFSM::instance) CFSM::instance->Delete(fsm);
-  fsm = nullptr;
+  if (mpFSM && CFSM::instance) CFSM::instance->Delete(mpFSM);
+  mpFSM = nullptr;
   // The task gives its signals back when it ends; without a task they go
   // back here.
   if (!taskSpawned)
@@ -840,10 +849,10 @@ CFEStatWendo::~CFEStatWendo() {
     }
 }
 
-int CFEStatWendo::State() const { return fsm ? CFSM::Get(fsm) : -1; }
+int CFEStatWendo::State() const { return mpFSM ? CFSM::Get(mpFSM) : -1; }
 
 void CFEStatWendo::PostEvent(int event) {
-  if (fsm && CFSM::PostCallback(fsm, event, nullptr) != 0) FESTAT_FILTER_ERR("%s: event %d lost\n", Name(), event);
+  if (mpFSM && CFSM::PostCallback(mpFSM, event, nullptr) != 0) FESTAT_FILTER_ERR("%s: event %d lost\n", Name(), event);
 }
 
 void CFEStatWendo::Raise(void* self, unsigned signal) {

@@ -259,6 +259,9 @@ TEST_F(CameraFEStatFilter, CommandsGoThroughTheFilterAndMalformedOnesAreRefused)
     uint8_t big[200] = {};
     EXPECT_EQ(f.Post(kFEStatModeSet, true, big, sizeof big), kFEStatRefused);
     EXPECT_EQ(f.RegisterBankOpModeSet(static_cast<eBankOpMode>(3)), kFEStatRefused);
+    // No pixel thresholds in this generation: refused, not taken.
+    EXPECT_EQ(f.AEPixelThresholdSet(1, 2, true), kFEStatRefused);
+    EXPECT_EQ(f.AFPixelThresholdSet(1, 2, true), kFEStatRefused);
     // Tables by address: copied while the caller waits; bounded.
     {
       sCFEStatAFWindowsSet set{};
@@ -1849,7 +1852,7 @@ TEST_F(CameraFEStatFilter, AFramesPhaseDetectionBlockIsMadeFromTheSensorsRecordA
         sensor.x = 16;
         sensor.y = 8;
         sensor.binX = sensor.binY = 2;
-        ASSERT_EQ(f.PDPInfoSet(&sensor), 0u) << c.what;
+        ASSERT_EQ(f.PDPInfoSet(sensor), 0u) << c.what;
       }
       hw.pipe0.Poke<uint32_t>(kBlock, 0);
       CBuffer* record = records.Get(0);

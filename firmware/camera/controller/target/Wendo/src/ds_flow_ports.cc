@@ -1238,7 +1238,7 @@ bool CDSFlowPorts::StatisticsSetUp(CFEStatWendo* filter, char const* operation, 
     if (!sensor) return answer(kFailed);
     PDAF::Sensor description{};
     sensor->PDAFInfoGet(capture->ConfigIndex(), &description);
-    return answer(filter->PDPInfoSet(&description));
+    return answer(filter->PDPInfoSet(description));
   }
   if (Is(operation, "PreScaleSet")) {
     if (!filter || a[3] > 0xFFFF || a[4] > 0xFFFF) return answer(kFailed);

@@ -21,6 +21,7 @@
 #include "camera/festat_collector.h"
 #include "camera/festat_commands.h"
 #include "camera/festat_types.h"
+#include "camera/pdaf_geometry.h"
 #include "yomble/rtxc/filter.h"
 #include "yomble/rtxc/message.h"
 
@@ -55,6 +56,10 @@ class CFEStat : public CFilter {
   unsigned int Reset(bool keepHardware);
   unsigned int ModeSet(eStreamingMode mode, bool apply);
   unsigned int ModeGet(eStreamingMode* mode);
+  // The AE and AF pixel thresholds (ids 5 and 10): this generation's
+  // statistics block has none, so its filter refuses them (0xFFFFFFFF).
+  unsigned int AEPixelThresholdSet(uint32_t threshold0, uint32_t threshold1, bool apply);
+  unsigned int AFPixelThresholdSet(uint32_t threshold0, uint32_t threshold1, bool apply);
   unsigned int AEWindowSet(int index, sBTRect const* rect, bool apply);
   unsigned int AEWindowGet(int index, sBTRect* rect);
   unsigned int AEWindowEnable(int index, bool enable, bool apply);
@@ -133,7 +138,8 @@ class CFEStat : public CFilter {
   unsigned int AFCamYSumModeSet(uint16_t filterMask, uint8_t a, uint8_t b);
   unsigned int AFCamYOutputFunctionSet(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
   unsigned int AFBayerYOutputFunctionSet(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f);
-  unsigned int PDPInfoSet(void const* sensor48);
+  // The sensor's phase-detection description, carried whole (48 bytes).
+  unsigned int PDPInfoSet(PDAF::Sensor const& sensor);
   unsigned int RawAvgModeEnable(bool on);
   unsigned int AF4FDSourceSet(bool enable, uint64_t channel, bool apply);
   unsigned int AF4FDSourceGet(uint64_t* channel, bool apply);
@@ -164,6 +170,9 @@ class CFEStat : public CFilter {
   // A record of `size` bytes posted as it is laid out; with `get` the
   // reply is copied back into it.
   unsigned int RecordPost(uint32_t id, void* record, uint32_t size, bool get);
+  // The filter's state machine, made by the derived filter (its log ends
+  // `Info`).
+  void* mpFSM = nullptr;
   unsigned long mCmdCapacity;
   unsigned long mChannel;
 };
@@ -366,7 +375,6 @@ class CFEStatWendo : public CFEStat {
   CFEStatCommands* commands = nullptr;
   CFEStatCollector collector;
   CConfigDrv* config = nullptr;
-  void* fsm = nullptr;
   long signals[kSignals] = {};
   bool signalsTaken[kSignals] = {};
   bool taskSpawned = false, ready = false;
