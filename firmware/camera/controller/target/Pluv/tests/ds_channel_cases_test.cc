@@ -972,6 +972,126 @@ TEST(DualStreamChannelCases, TheTemporalFilterStartsOnceAtTheFesMaximum) {
   });
 }
 
+// The preview scaler (0, 1 or 2) is kept and the face-detection mapping
+// follows it, whose status answers; a scaler past 2 is refused with the
+// selection kept and nothing called. The bracket focus's time-out goes to
+// the channel's focus filter, whose status answers.
+TEST(DualStreamChannelCases, ThePreviewScalerAndTheBracketFocusTimeOut) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    Recorder::Instance().Script("CDSControllerBase::FDRecMappingReionSet", {3});
+    Record scaler(0x080E, 1, 13);
+    EXPECT_EQ(Send(rig.msc, scaler.U8(12, 1)).result, 3);
+    EXPECT_EQ(rig.msc.Channel(1)->previewScaler, 1u);
+    EXPECT_EQ(CallsOf(), (Calls{C("CDSControllerBase::FDRecMappingReionSet", {1})}));
+    Recorder::Instance().Reset();
+    EXPECT_EQ(Send(rig.msc, scaler.U8(12, 3)).result, -1);
+    EXPECT_EQ(rig.msc.Channel(1)->previewScaler, 1u);
+    EXPECT_TRUE(CallsOf().empty());
+    Recorder::Instance().Script("CAFVelmor::FocusAndSuspendForBracketParams", {2});
+    Record wait(0x0242, 1, 20);
+    wait.U32(12, 9).U32(16, 7000);
+    EXPECT_EQ(Send(rig.msc, wait).result, 2);
+    EXPECT_EQ(CallsOf(), (Calls{C("CAFVelmor::FocusAndSuspendForBracketParams", {1, 7000})}));
+  });
+}
+
+// A channel past the last and a record shorter than its case are refused
+// (-1) with an error line naming the command, at debug level 10 and above.
+TEST(DualStreamChannelCases, RefusedRecordsSayWhyAtDebugLevelTen) {
+  KernelHarness h;
+  h.Run([] {
+    yomble::testing::CaptureLogger();
+    Rig rig;
+    for (int level : {10, 9}) {
+      yomble::testing::Clear();
+      rig.msc.debugLevel = level;
+      Record far(0x8100, 7, 16);
+      EXPECT_EQ(Send(rig.msc, far).result, -1);
+      Record small(0x8100, 0, 15);
+      EXPECT_EQ(Send(rig.msc, small).result, -1);
+      std::string const& said = yomble::testing::Captured();
+      // The text, on an error line of the dispatch's source.
+      auto const error = [&](char const* text) {
+        size_t const at = said.find(text);
+        if (at == std::string::npos) return false;
+        size_t const start = said.rfind('\n', at) == std::string::npos ? 0 : said.rfind('\n', at) + 1;
+        return said.compare(start, 20, "ERR: ds_dispatch.cc:") == 0;
+      };
+      bool const channel = error("[MSC] CMD = 0x8100: channel 7 past the last\n");
+      bool const record = error("[MSC] CMD = 0x8100: record of 15 bytes, 16 needed\n");
+      EXPECT_EQ(channel, level >= 10) << said;
+      EXPECT_EQ(record, level >= 10) << said;
+    }
+  });
+}
+
+// Every hardware block the host may switch reaches its processor's
+// component (the vision resizer's phase-detection pixels for block 300),
+// on and off; the multi-camera focus behaviour needs the focus filter and
+// tells the phase detection only where the channel has one; the floating
+// focus window's mask reaches the statistics filter; the tone mapping's
+// processing mode reaches the algorithm control and, as "mode 1", the
+// focus filter.
+TEST(DualStreamChannelCases, HardwareBlocksFocusBehaviourFloatingWindowAndToneMappingMode) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    struct Block {
+      uint32_t block;
+      char const* processor;
+      uint32_t component;
+    } const blocks[] = {{0, "CAlgoControlBayerProc", 0},   {1, "CAlgoControlBayerProc", 1},
+                        {3, "CAlgoControlBayerProc", 3},   {5, "CAlgoControlBayerProc", 5},
+                        {6, "CAlgoControlBayerProc", 6},   {8, "CAlgoControlBayerProc", 8},
+                        {11, "CAlgoControlBayerProc", 13}, {12, "CAlgoControlBayerProc", 14},
+                        {13, "CAlgoControlBayerProc", 11}, {14, "CAlgoControlBayerProc", 12},
+                        {15, "CAlgoControl", 44},          {103, "CAlgoControlNoiClrProc", 10},
+                        {106, "CAlgoControlNoiClrProc", 14}};
+    for (Block const& b : blocks)
+      for (uint16_t id : {uint16_t{0x8100}, uint16_t{0x8101}}) {
+        Recorder::Instance().Reset();
+        Record q(id, 1, 16);
+        q.U32(12, b.block);
+        EXPECT_EQ(Send(rig.msc, q).result, 0) << b.block;
+        std::string const op = std::string(b.processor) + "::ComponentEnable";
+        EXPECT_EQ(CallsOf(), (Calls{C(op.c_str(), {1, b.component, id == 0x8100 ? 1u : 0u, 1})})) << b.block;
+      }
+    Recorder::Instance().Reset();
+    Record pdp(0x8101, 1, 16);
+    EXPECT_EQ(Send(rig.msc, pdp.U32(12, 300)).result, 0);
+    EXPECT_EQ(CallsOf(), (Calls{C("CVisionResize::PDPEnable", {1, 0})}));
+
+    Recorder::Instance().Reset();
+    Record behaviour(0x841A, 1, 16);
+    behaviour.U32(12, 1);
+    rig.ports.absent.insert("CPDAF");
+    EXPECT_EQ(Send(rig.msc, behaviour).result, 0);
+    EXPECT_EQ(CallsOf(), (Calls{C("CAFVelmor::FocusMultiCamBehaviorSet", {1, 1})}));
+    rig.ports.absent.insert("CAFVelmor");
+    Recorder::Instance().Reset();
+    EXPECT_EQ(Send(rig.msc, behaviour).result, -1);
+    Record position(0x8418, 1, 16);
+    EXPECT_EQ(Send(rig.msc, position).result, -1);
+    EXPECT_TRUE(CallsOf().empty());
+    rig.ports.absent.clear();
+
+    Recorder::Instance().Reset();
+    Record floating(0x8412, 1, 14);
+    EXPECT_EQ(Send(rig.msc, floating.U16(12, 0x0F0F)).result, 0);
+    EXPECT_EQ(CallsOf(), (Calls{C("CFEStat::AFFloatingWindowSet", {1, 0x0F0F, 1})}));
+    for (uint32_t mode : {1u, 2u}) {
+      Recorder::Instance().Reset();
+      Record ltm(0x0A44, 1, 16);
+      EXPECT_EQ(Send(rig.msc, ltm.U32(12, mode)).result, 0);
+      EXPECT_EQ(CallsOf(), (Calls{C("CAlgoControl::LTMProcModeSet", {1, mode}),
+                                  C("CAFVelmor::PropertyWrite", {1, 0x74A, mode == 1, static_cast<uint64_t>(-1)})}))
+          << mode;
+    }
+  });
+}
+
 // Each of these cases refuses a record shorter than its fields (-1, the
 // record as it came, nothing called), and a channel past the last.
 TEST(DualStreamChannelCases, MalformedRecordsAreRefusedWithNothingCalled) {
