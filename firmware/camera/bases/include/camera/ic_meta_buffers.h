@@ -16,6 +16,9 @@
 
 class CBuffer;
 class CBufferPool;
+namespace PDAF::ISP {
+struct PDP;
+}
 
 // Releases a buffer the capture holds (both flags false) and forgets it.
 void ICBufferDrop(CBuffer*& buffer);
@@ -24,10 +27,11 @@ void ICBufferDrop(CBuffer*& buffer);
 // the vision input size (`pdpWindow`), the infrared input size (height,
 // width), the sensor's output size and 16-bit black level, the frame's
 // data source, the six raw-format bytes (the fourth is the first-pixel
-// type), `rsclPrescaleMode`, `pdpParams` (when `hasPdpParams`) and a word
-// the resizer carries in its frame descriptor. The capture's hand-off to
-// the resizer writes the size, the first-pixel type and the data source of
-// a sensor frame (those not already set); the rest stay 0.
+// type), `rsclPrescaleMode`, `pdpParams` (a ready phase-detection pixel
+// record for the frame, null when there is none) and a word the resizer
+// carries in its frame descriptor. The capture's hand-off to the resizer
+// writes the size, the first-pixel type and the data source of a sensor
+// frame (those not already set); the rest stay 0.
 struct sICVisionInputs {
   uint32_t pdpWindow[2];  // width, height
   uint32_t irSize[2];     // height, width
@@ -36,8 +40,7 @@ struct sICVisionInputs {
   uint32_t dataSource;
   uint8_t rawFormat[6];
   uint8_t rsclPrescaleMode;
-  uint8_t hasPdpParams;
-  uint32_t pdpParams[8];
+  PDAF::ISP::PDP const* pdpParams;
   uint32_t tag;
 };
 

@@ -11,6 +11,7 @@
 
 #include "bsp/heap.h"
 #include "camera/flow_types.h"
+#include "camera/pdaf_isp.h"
 #include "vision_resize_port.h"
 
 namespace {
@@ -70,6 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         auto* record = reinterpret_cast<sMetaData*>(meta->plane[0].data());
         take(sizeof record->capture.frameNumber, &record->capture.frameNumber);
         take(sizeof record->capture.vision, &record->capture.vision);
+        // The phase-detection record is the capture's own (no host record
+        // holds an address): here one of the fuzzer's, or none.
+        static PDAF::ISP::PDP const pdp{};
+        record->capture.vision.pdpParams = record->capture.vision.tag & 1 ? &pdp : nullptr;
         Buf* host = port.Own(0x3000);
         take(64, host->plane[0].data());
         uint8_t head[2];

@@ -188,15 +188,6 @@ void CVisionResizeWendo::InputProcessCommon(sFrameDescr& d) {
   sVisionResInput const in{W, H, m.rawFormat[3], m.rawFormat[2], static_cast<uint8_t>(m.rawFormat[4] & 0xF),
                            static_cast<uint8_t>(m.rawFormat[5] & 1), m.rawFormat[0]};
   port->InputConfig(0, in, kSelect[channel & 3], 0);
-  auto pdp = [&](unsigned unit) {
-    if (pdpEnable && m.hasPdpParams) {
-      port->PDPSetParams(unit, m.pdpParams, m.sensorOutputSize[0], m.sensorOutputSize[1]);
-      port->PDPSetBlackLevel(unit, static_cast<uint16_t>(m.sensorBlackLevel));
-      port->PDPEnable(unit, true);
-    } else {
-      port->PDPEnable(unit, false);
-    }
-  };
   if (!d.output) {
     // 6.
     YOMBLE_WRN(dbgLevel, "%s: output buffer unavailable, Bra [%d, %d] prj %d\n", name, static_cast<int>(d.frame),
@@ -211,7 +202,7 @@ void CVisionResizeWendo::InputProcessCommon(sFrameDescr& d) {
     port->OutDmaEnable(0, true);
     if (W == 1104 && (H == 1312 || H == 1315) && m.rsclPrescaleMode == 1) {
       // 8. The fixed programme.
-      pdp(0);
+      PDPProgram(0, m);
       port->GlobalLutConfig(0, false);
       port->VNFEnable(0, false);
       port->MMSEnable(0, true);
@@ -225,7 +216,7 @@ void CVisionResizeWendo::InputProcessCommon(sFrameDescr& d) {
       port->ResSetupFixed(0, 0, 0, 0x14800, 0x14800, 0xC7CE, 0xC7CE, 216, 256);
     } else {
       // 9. The general mode.
-      pdp(0);
+      PDPProgram(0, m);
       port->GlobalLutConfig(0, false);
       port->VNFEnable(0, false);
       port->MMSEnable(0, false);
@@ -291,6 +282,17 @@ void CVisionResizeWendo::InputProcessCommon(sFrameDescr& d) {
   if (!d.output && !d.irOutput) donePending = true;
 }
 
+void CVisionResizeWendo::PDPProgram(unsigned unit, sICVisionInputs const& m) {
+  if (pdpEnable && m.pdpParams) {
+    port->PDPSetParams(unit, *m.pdpParams, static_cast<int>(m.sensorOutputSize[0]),
+                       static_cast<int>(m.sensorOutputSize[1]));
+    port->PDPSetBlackLevel(unit, static_cast<uint16_t>(m.sensorBlackLevel));
+    port->PDPEnable(unit, true);
+  } else {
+    port->PDPEnable(unit, false);
+  }
+}
+
 void CVisionResizeWendo::InputProcessForIR(sFrameDescr& d, sICVisionInputs const& m) {
   sFrameExtraInfo x;
   std::memcpy(&x, d.entry->extra, sizeof x);
@@ -308,13 +310,7 @@ void CVisionResizeWendo::InputProcessForIR(sFrameDescr& d, sICVisionInputs const
   port->OutDmaConfig(1, w, h, outFormat, 1);
   port->OutDmaAddress(1, port->PlaneAddress(d.irOutput, 0), port->PlaneStride(d.irOutput, 0));
   port->OutDmaEnable(1, true);
-  if (pdpEnable && m.hasPdpParams) {
-    port->PDPSetParams(1, m.pdpParams, m.sensorOutputSize[0], m.sensorOutputSize[1]);
-    port->PDPSetBlackLevel(1, static_cast<uint16_t>(m.sensorBlackLevel));
-    port->PDPEnable(1, true);
-  } else {
-    port->PDPEnable(1, false);
-  }
+  PDPProgram(1, m);
   port->GlobalLutConfig(1, false);
   port->VNFEnable(1, false);
   port->MMSEnable(1, false);

@@ -42,6 +42,12 @@ void CVisionResDriversWendo::InputConfig(unsigned u, sVisionResInput const& in, 
   units[u]->InputConfig(&c, select, static_cast<uint8_t>(besOut));
 }
 
+void CVisionResDriversWendo::PDPSetParams(unsigned u, PDAF::ISP::PDP const& params, int width, int height) {
+  if (Unit(u)) units[u]->PDPSetParams(params, width, height);
+}
+void CVisionResDriversWendo::PDPSetBlackLevel(unsigned u, uint16_t black) {
+  if (Unit(u)) units[u]->PDPSetBlackLevel(static_cast<int16_t>(black));
+}
 void CVisionResDriversWendo::PDPEnable(unsigned u, bool on) {
   if (Unit(u)) units[u]->PDPEnable(on);
 }

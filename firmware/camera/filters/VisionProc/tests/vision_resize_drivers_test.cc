@@ -8,6 +8,7 @@
 
 #include "backend_fixture.h"
 #include "camera/flow_types.h"
+#include "camera/pdaf_isp.h"
 #include "camera/vision_stats_drv.h"
 #include "capture.h"
 #include "flow_world.h"
@@ -44,12 +45,17 @@ class Port : public CVisionResDriversWendo {
 class VisionResizeOnTheModel : public camera_backend_testing::BackendTest {
  protected:
   uint32_t Res(uint32_t offset) { return hw.pipe0.Peek<uint32_t>(0x5C000 + 0x3B0 + offset); }
-  void Frame(Port& port, CVisionResizeWendo& vr, uint32_t W, uint32_t H, uint8_t prescale) {
+  void Frame(Port& port, CVisionResizeWendo& vr, uint32_t W, uint32_t H, uint8_t prescale,
+             PDAF::ISP::PDP const* pdp = nullptr) {
     Buf* meta = port.w.Own(sizeof(sMetaData));
     sICVisionInputs* m = &reinterpret_cast<sMetaData*>(meta->plane[0].data())->capture.vision;
     m->pdpWindow[0] = W;
     m->pdpWindow[1] = H;
     m->rsclPrescaleMode = prescale;
+    m->pdpParams = pdp;
+    m->sensorOutputSize[0] = 4;
+    m->sensorOutputSize[1] = 2;
+    m->sensorBlackLevel = 64;
     CBuffer* b[3] = {C(meta), C(port.w.Own(64)), C(port.w.Own(16))};
     sFrameExtraInfo x{};
     vr.BufferProcessor(0, 3, b, sizeof x, &x);
@@ -80,6 +86,36 @@ TEST_F(VisionResizeOnTheModel, AFullHdFrameAndTheFixedProgramme) {
     vr.ISRDMADoneIRQ(4);
     vr.SignalProcessor();
     EXPECT_EQ(port.w.Held(), 0);
+  });
+}
+
+// A frame's phase-detection record reaches unit 0's block at 0x2C: its
+// words, its positions moved by the sensor's output size, the black level
+// negated and as given, the block on; a frame without one turns it off.
+TEST_F(VisionResizeOnTheModel, AFramesPhaseDetectionRecordReachesTheUnitsBlock) {
+  WithEngine([&] {
+    Port port;
+    port.w.Pool(0, 2, 2, 216 * 256);
+    CVisionResizeWendo vr("VisionRes", 0, false, &port);
+    vr.Started();
+    using R = PDAF::ISP::PDP;
+    auto* r = new R{};
+    r->At(R::kControl) = 0x81;
+    r->At(R::kSitesB) = 100u | 200u << 16;
+    Frame(port, vr, 640, 480, 0, r);
+    auto pdp = [&](uint32_t offset) { return hw.pipe0.Peek<uint32_t>(0x5C000 + 0x2C + offset); };
+    EXPECT_EQ(pdp(0x00), 0x80u);
+    EXPECT_EQ(pdp(0x84), 104u | 202u << 16);
+    EXPECT_EQ(pdp(0x24) & 0x1FFFF, 0x1FFC0u);
+    EXPECT_EQ(pdp(0x28) & 0x1FFFF, 0x40u);
+    vr.ISRDMADoneIRQ(4);
+    vr.SignalProcessor();
+    Frame(port, vr, 640, 480, 0);
+    EXPECT_EQ(pdp(0x00), 0x81u);
+    vr.ISRDMADoneIRQ(4);
+    vr.SignalProcessor();
+    EXPECT_EQ(port.w.Held(), 0);
+    delete r;
   });
 }
 

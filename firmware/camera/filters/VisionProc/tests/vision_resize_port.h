@@ -28,6 +28,7 @@ class Port : public vflow_testing::World, public IVisionResPort {
   bool unit1 = false;
   bool masked = true;
   std::vector<uint64_t> signalled;
+  PDAF::ISP::PDP const* pdpRecord = nullptr;  // the last record handed to a unit
   uint32_t mms[7] = {11, 22, 33, 44, 55, 66, 77};
 
   void Rec(char const* f, ...) __attribute__((format(printf, 2, 3))) {
@@ -61,7 +62,10 @@ class Port : public vflow_testing::World, public IVisionResPort {
   void InputConfig(unsigned u, sVisionResInput const& in, uint32_t sel, uint32_t bes) override {
     Rec("InputConfig(%u, %u, %u, %u, %u)", u, in.width, in.height, sel, bes);
   }
-  void PDPSetParams(unsigned u, uint32_t const*, uint32_t w, uint32_t h) override { Rec("PDPSetParams(%u, %u, %u)", u, w, h); }
+  void PDPSetParams(unsigned u, PDAF::ISP::PDP const& p, int w, int h) override {
+    pdpRecord = &p;
+    Rec("PDPSetParams(%u, %d, %d)", u, w, h);
+  }
   void PDPSetBlackLevel(unsigned u, uint16_t b) override { Rec("PDPSetBlackLevel(%u, %u)", u, b); }
   void PDPEnable(unsigned u, bool on) override { Rec("PDPEnable(%u, %d)", u, on); }
   void GlobalLutConfig(unsigned u, bool on) override { Rec("GlobalLut(%u, %d)", u, on); }

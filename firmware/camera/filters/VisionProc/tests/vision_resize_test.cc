@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "camera/flow_types.h"
+#include "camera/pdaf_isp.h"
 #include "capture.h"
 #include "flow_world.h"
 #include "vision_resize_port.h"
@@ -148,7 +149,8 @@ TEST_F(VisionResize, AFrameWithTheDefaultsProgrammesTheHostsValues) {
   sICVisionInputs* m = &record->capture.vision;
   m->pdpWindow[0] = 216;
   m->pdpWindow[1] = 256;
-  m->hasPdpParams = 1;
+  static PDAF::ISP::PDP const pdp{};
+  m->pdpParams = &pdp;
   m->sensorOutputSize[0] = 4000;
   m->sensorOutputSize[1] = 3000;
   m->sensorBlackLevel = 64;
@@ -158,6 +160,8 @@ TEST_F(VisionResize, AFrameWithTheDefaultsProgrammesTheHostsValues) {
   EXPECT_TRUE(port->Called("OutDma(0, 216, 256, 3, 1)"));
   EXPECT_TRUE(port->Called("Luma(0, 4, 8, 4)"));
   EXPECT_TRUE(port->Called("PDPSetParams(0, 4000, 3000)"));
+  EXPECT_EQ(port->pdpRecord, &pdp);  // the frame's own record
+  EXPECT_TRUE(port->Called("PDPSetBlackLevel(0, 64)"));
   EXPECT_TRUE(port->Called("PDPEnable(0, 1)"));
   // The crop equals the output: both steps come from the floor.
   EXPECT_TRUE(port->Called("PreProc(0, 0, 1)"));
@@ -165,6 +169,44 @@ TEST_F(VisionResize, AFrameWithTheDefaultsProgrammesTheHostsValues) {
   EXPECT_EQ(vr->radialByte, 3);
   EXPECT_EQ(vr->radialGains[0], 0x1000);
   EXPECT_EQ(vr->radialGains[256], 0x1000);
+}
+
+// The phase-detection block of each unit takes the frame's record only
+// when the block is on and the frame carries one; otherwise it is turned
+// off and given nothing.
+TEST_F(VisionResize, ThePhaseDetectionBlockTakesTheFramesRecordOnlyWhenOn) {
+  static PDAF::ISP::PDP const pdp{};
+  struct Case {
+    bool record;
+    uint8_t enable;
+    bool programmed;
+  } const cases[] = {{true, 1, true}, {false, 1, false}, {true, 0, false}, {false, 0, false}};
+  for (Case const& c : cases) {
+    Make(1, true);
+    uint32_t p[2] = {CVisionResize::kPropInfrared, 1};
+    ASSERT_EQ(vr->CmdProcessor(CVisionResize::kCmdPropertyWrite, p, sizeof p), 0u);
+    ASSERT_EQ(Cmd(CVisionResize::kCmdPdpEnable, c.enable), 0u);
+    Sent s{port->Own(sizeof(sMetaData)), port->Own(0x3000), port->Own(16)};
+    sICVisionInputs* m = &reinterpret_cast<sMetaData*>(s.meta->plane[0].data())->capture.vision;
+    m->pdpWindow[0] = 640;
+    m->pdpWindow[1] = 480;
+    m->irSize[0] = 240;
+    m->irSize[1] = 320;
+    m->pdpParams = c.record ? &pdp : nullptr;
+    m->sensorOutputSize[0] = 4032;
+    m->sensorOutputSize[1] = 3024;
+    m->sensorBlackLevel = 0xFFC0;  // -64 in 16 bits
+    CBuffer* b[3] = {C(s.meta), C(s.host), C(s.third)};
+    sFrameExtraInfo x{};
+    vr->BufferProcessor(0, 3, b, sizeof x, &x);
+    for (unsigned u = 0; u < 2; ++u) {
+      std::string const n = std::to_string(u);
+      EXPECT_EQ(port->Called("PDPSetParams(" + n + ", 4032, 3024)"), c.programmed) << c.record << c.enable << u;
+      EXPECT_EQ(port->Called("PDPSetBlackLevel(" + n + ", 65472)"), c.programmed) << c.record << c.enable << u;
+      EXPECT_TRUE(port->Called("PDPEnable(" + n + ", " + (c.programmed ? "1" : "0") + ")")) << c.record << c.enable;
+    }
+    EXPECT_EQ(port->pdpRecord, c.programmed ? &pdp : nullptr);
+  }
 }
 
 // The commands by the host's numbers, each landing on what it sets.

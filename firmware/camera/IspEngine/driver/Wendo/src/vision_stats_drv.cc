@@ -83,7 +83,8 @@ CVisionStatsDrvWendo::CVisionStatsDrvWendo(char const* name, CObject* parent, vo
       pipe0ResOut(new CDMADrvWendoDst("ProcPipe0ResOut", this, At(bank0, 0x1D08C), At(bank1, 0x1D08C))),
       keyResOut(new CDMADrvWendoDst("ProcKeyResOut", this, At(bank0, 0x1D110), At(bank1, 0x1D110))),
       pipe0Res(new CVisionResDrvWendo("ProcPipe0Res", this, At(bank0, 0x003B0), At(bank1, 0x003B0))),
-      keyRes(new CVisionResDrvWendo("ProcKeyRes", this, At(bank0, 0x08124), At(bank1, 0x08124))) {
+      keyRes(new CVisionResDrvWendo("ProcKeyRes", this, At(bank0, 0x08124), At(bank1, 0x08124))),
+      pdp(new CPDPDrvWendo("PDP", this, At(bank0, 0x0002C), At(bank1, 0x0002C))) {
   RegisterBankSelect(kRegisterBank0);
 }
 
@@ -151,6 +152,12 @@ void CVisionStatsDrvWendo::PreProcessingLumaCoeffSet(uint8_t a, uint8_t b, uint8
 void CVisionStatsDrvWendo::GlobalLutConfig(bool enable) { Field(0x208, 1, enable ? 0 : 1); }
 void CVisionStatsDrvWendo::VNFEnable(bool enable) { Field(0x218, 1, enable ? 0 : 1); }
 void CVisionStatsDrvWendo::MMSEnable(bool enable) { Field(0x3D8, 1, enable ? 1 : 0); }
+
+void CVisionStatsDrvWendo::PDPEnable(bool enable) { pdp->PDPBypass(!enable); }
+void CVisionStatsDrvWendo::PDPSetParams(PDAF::ISP::PDP const& record, int dx, int dy) {
+  pdp->PDPSetParams(record, dx, dy);
+}
+void CVisionStatsDrvWendo::PDPSetBlackLevel(int16_t level) { pdp->PDPSetBlackLevel(level); }
 
 void CVisionStatsDrvWendo::MMSConfig(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f,
                                      uint32_t g) {

@@ -112,6 +112,46 @@ TEST_F(CameraVisionDrivers, InputConfigFormatsSelectionAndFields) {
   });
 }
 
+// The unit's phase-detection pixel block, at 0x2C of the unit in each
+// bank: the enable is its bypass bit cleared, the record (positions moved
+// by the two arguments) and the black level reach its registers, and the
+// unit's bank selection leaves it on its own bank.
+TEST_F(CameraVisionDrivers, ThePhaseDetectionBlockTakesEnableRecordAndBlackLevel) {
+  WithEngine([&] {
+    Vision unit("VisionStatsDrv0", nullptr, A(Vision::kUnit0), A(Vision::kUnit0B));
+    uint32_t const pdp = 0x2C;
+    ASSERT_NE(unit.PDPDrv(), nullptr);
+    EXPECT_STREQ(unit.PDPDrv()->Name(), "PDP");
+    hw.pipe0.Poke<uint32_t>(0x5C000 + pdp, 0xF0);
+    unit.PDPEnable(false);
+    EXPECT_EQ(Unit(pdp), 0xF1u);
+    unit.PDPEnable(true);
+    EXPECT_EQ(Unit(pdp), 0xF0u);
+    using R = PDAF::ISP::PDP;
+    auto* r = new R{};
+    r->At(R::kControl) = 0xC4;
+    r->At(R::kSitesA) = 0xA0;
+    r->At(R::kSitesB) = 10u | 20u << 16;
+    unit.PDPSetParams(*r, 3, -4);
+    EXPECT_EQ(Unit(pdp), 0xC4u);
+    EXPECT_EQ(Unit(pdp + 0x44), 0xA0u);
+    EXPECT_EQ(Unit(pdp + 0x84), 13u | 16u << 16);
+    unit.PDPSetBlackLevel(-5);
+    EXPECT_EQ(Unit(pdp + 0x24) & 0x1FFFF, 5u);
+    EXPECT_EQ(Unit(pdp + 0x28) & 0x1FFFF, 0x1FFFBu);
+    delete r;
+    unit.RegisterBankSelect(kRegisterBank1);
+    EXPECT_EQ(unit.PDPDrv()->BankInUse(), 0u);
+    unit.PDPEnable(false);
+    EXPECT_EQ(Unit(pdp), 0xC5u);
+    EXPECT_EQ(Unit(pdp, true), 0u);
+    // Its bank B address is the unit's bank B base and the same offset.
+    unit.PDPDrv()->RegisterBankSelect(kRegisterBank1);
+    unit.PDPEnable(false);
+    EXPECT_EQ(Unit(pdp, true), 1u);
+  });
+}
+
 TEST_F(CameraVisionDrivers, BankSelectionReachesTheSixSubDrivers) {
   WithEngine([&] {
     Vision unit("VisionStatsDrv1", nullptr, A(Vision::kUnit1), A(Vision::kUnit1B));

@@ -54,7 +54,9 @@ class IVisionResPort {
   virtual bool UnitExists(unsigned unit) = 0;
   virtual void RegisterBankSelect(unsigned unit, uint32_t bank) = 0;
   virtual void InputConfig(unsigned unit, sVisionResInput const& in, uint32_t select, uint32_t besOut) = 0;
-  virtual void PDPSetParams(unsigned unit, uint32_t const* params, uint32_t width, uint32_t height) = 0;
+  // The frame's phase-detection pixel record with the sensor's output
+  // size as the block's two arguments.
+  virtual void PDPSetParams(unsigned unit, PDAF::ISP::PDP const& params, int width, int height) = 0;
   virtual void PDPSetBlackLevel(unsigned unit, uint16_t black) = 0;
   virtual void PDPEnable(unsigned unit, bool on) = 0;
   virtual void GlobalLutConfig(unsigned unit, bool on) = 0;
@@ -166,6 +168,9 @@ class CVisionResizeWendo : public CVisionResize {
   bool TakeQueued(sFrameDescr& d);
   void InputProcessCommon(sFrameDescr& d);
   void InputProcessForIR(sFrameDescr& d, sICVisionInputs const& m);
+  // A unit's phase-detection block: the frame's record when the block is
+  // on and the frame carries one, else the block off.
+  void PDPProgram(unsigned unit, sICVisionInputs const& m);
   void ProcessCompleted();
   void OutputFrame(sFrameDescr& d);
   void FlushCommandQueues();

@@ -23,10 +23,9 @@ class CVisionResDriversWendo : public IVisionResPort {
   bool UnitExists(unsigned unit) override { return Unit(unit) != nullptr; }
   void RegisterBankSelect(unsigned unit, uint32_t bank) override;
   void InputConfig(unsigned unit, sVisionResInput const& in, uint32_t select, uint32_t besOut) override;
-  // The phase-detection pixel block has no driver on this generation's
-  // units: nothing to program.
-  void PDPSetParams(unsigned, uint32_t const*, uint32_t, uint32_t) override {}
-  void PDPSetBlackLevel(unsigned, uint16_t) override {}
+  void PDPSetParams(unsigned unit, PDAF::ISP::PDP const& params, int width, int height) override;
+  // The 16-bit black level, taken as signed.
+  void PDPSetBlackLevel(unsigned unit, uint16_t black) override;
   void PDPEnable(unsigned unit, bool on) override;
   void GlobalLutConfig(unsigned unit, bool on) override;
   void VNFEnable(unsigned unit, bool on) override;

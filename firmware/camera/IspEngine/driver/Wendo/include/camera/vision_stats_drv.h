@@ -1,14 +1,16 @@
 // The vision units' direct-register drivers: `CVisionStatsDrvWendo` (a
 // unit's input frame, pre-processing to luma, global table and VNF
 // switches, MMS statistics, the front end's vision input selection) with
-// its DMAs and two resizers (`CVisionResDrvWendo`, the vision pipe's and
-// the key-point detector's), each in the unit's two register banks.
+// its DMAs, two resizers (`CVisionResDrvWendo`, the vision pipe's and
+// the key-point detector's) and its phase-detection pixel block
+// (`CPDPDrvWendo`), each in the unit's two register banks.
 #pragma once
 
 #include <cstdint>
 
 #include "camera/device_driver.h"
 #include "camera/fe_dma.h"
+#include "camera/fe_pdp.h"
 
 enum _eVisionResMode : int {};
 
@@ -61,7 +63,8 @@ class CVisionStatsDrvWendo : public CVisionStatsDrv {
 
   int Reset() override;
   int Standby(bool) override { return 1; }
-  // The unit's bank, and the same bank for its DMAs and resizers.
+  // The unit's bank, and the same bank for its DMAs and resizers (the
+  // phase-detection block keeps its own).
   void RegisterBankSelect(eRegisterBankSelection bank);
 
   CDMADrv* DMADrvGet(uint32_t which) const override;
@@ -71,6 +74,7 @@ class CVisionStatsDrvWendo : public CVisionStatsDrv {
   CDMADrv* KeyResOut() const { return keyResOut; }
   CVisionResDrvWendo* Pipe0Res() const { return pipe0Res; }
   CVisionResDrvWendo* KeyRes() const { return keyRes; }
+  CPDPDrvWendo* PDPDrv() const { return pdp; }
 
   // The input DMA's pixel format for a format index (kNoFormat when the
   // index has none or lies outside 0-15).
@@ -83,8 +87,11 @@ class CVisionStatsDrvWendo : public CVisionStatsDrv {
   void PreProcessingLumaCoeffSet(uint8_t a, uint8_t b, uint8_t c);
   void GlobalLutConfig(bool enable);
   void VNFEnable(bool enable);
-  // The phase-detection pixel block has no driver here: nothing happens.
-  void PDPEnable(bool) {}
+  // The phase-detection pixel block: on is its bypass off; the record
+  // and the black level go to its driver unchanged.
+  void PDPEnable(bool enable);
+  void PDPSetParams(PDAF::ISP::PDP const& record, int dx, int dy);
+  void PDPSetBlackLevel(int16_t level);
   void MMSEnable(bool enable);
   void MMSConfig(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f, uint32_t g);
   void MMSReadBack(uint32_t& r0, uint32_t& r1, uint32_t& r2, uint32_t& r3, uint32_t& r4, uint32_t& r5,
@@ -99,4 +106,5 @@ class CVisionStatsDrvWendo : public CVisionStatsDrv {
   CDMADrv* keyResOut;
   CVisionResDrvWendo* pipe0Res;
   CVisionResDrvWendo* keyRes;
+  CPDPDrvWendo* pdp;
 };
