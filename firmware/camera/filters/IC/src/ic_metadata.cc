@@ -232,6 +232,13 @@ int32_t ICHostMetaDmaPixelFormat(uint64_t formatWord) {
   return index < 16 ? kPixel[index] : -1;
 }
 
+void ICHostMetaInputValues(uint8_t const* record, CICHostMetaRecord const& parsed, sICHostMetaFrame* out) {
+  parsed.Read(record, 0, 68, &out->rawFormat);
+  parsed.Read(record, 0, 70, &out->pack);
+  parsed.Read(record, 0, 660, &out->wideRange);
+  if (parsed.Version() >= 2330) parsed.Read(record, 0, 757, &out->compand);
+}
+
 void ICHostMetaConvert(uint8_t* record, CICHostMetaRecord const& parsed, sICHostMetaSensor const& sensor,
                        bool replay, uint32_t* frameCounter, sICHostMetaFrame* out) {
   sICHostMetaFrame m;
@@ -311,9 +318,7 @@ void ICHostMetaConvert(uint8_t* record, CICHostMetaRecord const& parsed, sICHost
     std::memset(parsed.Field(record, 15, 0, clear), 0, clear);
   }
   if (replay) {
-    f.Get(0, 68, &m.rawFormat);
-    f.Get(0, 660, &m.wideRange);
-    if (parsed.Version() >= 2330) f.Get(0, 757, &m.compand);
+    ICHostMetaInputValues(record, parsed, &m);
     m.frameRate = sensor.frameRate;
     if (sensor.frameLength || sensor.lineTime > 0.0) {
       uint32_t length = sensor.frameLength;

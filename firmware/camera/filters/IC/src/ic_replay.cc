@@ -10,6 +10,7 @@
 #include "camera/shared_block.h"
 #include "yomble/rtxc/shared_memory.h"
 #include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/environment.h"
 
 namespace {
 
@@ -92,8 +93,30 @@ bool CICReplay::Take(sRequest const& r) {
   index = 0;
   started = false;
   state = kActive;
-  if (host->Streaming()) host->MainPost(kEventResume);
+  if (host->Streaming())
+    host->MainPost(kEventResume);
+  else
+    Prepare();
   return true;
+}
+
+void CICReplay::Prepare() {
+  uint32_t arg = 0;
+  if (!host->BootArg(kPrepareBootArg, &arg) || !(arg & kPrepareBit)) return;
+  uint8_t* bytes = nullptr;
+  uint32_t size = 0;
+  CICHostMetaRecord parsed;
+  if (!MetaRecord(&bytes, &size) || !parsed.Parse(bytes, size)) {
+    YOMBLE_WRN(host->DbgLevel(), "%s: replayed metadata cannot be read: replay ended", host->Name());
+    End();
+    return;
+  }
+  sICHostMetaFrame values;
+  ICHostMetaInputValues(bytes, parsed, &values);
+  rawFormat = values.rawFormat;
+  pack = values.pack;
+  wideRange = values.wideRange;
+  compand = values.compand;
 }
 
 // One replay ends: its sender goes on; a pending one starts.
@@ -172,6 +195,19 @@ bool CICReplay::Read(char const* name, uint8_t*& buffer, uint32_t& capacity, uin
   return true;
 }
 
+bool CICReplay::MetaRecord(uint8_t** bytes, uint32_t* size) {
+  if (mode == 2) {
+    uint64_t const ms = hostMeta->Size(0);
+    *bytes = static_cast<uint8_t*>(hostMeta->Data(0));
+    *size = static_cast<uint32_t>(ms > kMetaMax ? kMetaMax : ms);
+    return *bytes != nullptr;
+  }
+  if (!Names() || !Read(metaPath, metaData, metaCapacity, &metaSize, kTagMeta, kMetaMax, 0)) return false;
+  *bytes = metaData;
+  *size = metaSize;
+  return true;
+}
+
 int CICReplay::FrameSetup(sICHostMetaSensor const& sensor, sICHostMetaFrame* out, uint8_t* dst, uint32_t dstStride,
                           uint32_t dstRows) {
   if (state == kIdle) return -1;
@@ -180,22 +216,13 @@ int CICReplay::FrameSetup(sICHostMetaSensor const& sensor, sICHostMetaFrame* out
   uint8_t const* rawBytes = nullptr;
   uint32_t rawBytesSize = 0;
   if (mode == 2) {
-    metaBytes = static_cast<uint8_t*>(hostMeta->Data(0));
-    uint64_t const ms = hostMeta->Size(0), rs = raw->Size(0);
-    metaBytesSize = static_cast<uint32_t>(ms > kMetaMax ? kMetaMax : ms);
+    uint64_t const rs = raw->Size(0);
     rawBytes = static_cast<uint8_t const*>(raw->Data(0));
     rawBytesSize = static_cast<uint32_t>(rs > kRawMax ? kRawMax : rs);
-    if (!metaBytes || !rawBytes) {
-      End();
-      return -1;
-    }
-  } else {
-    if (!Names() || !Read(metaPath, metaData, metaCapacity, &metaSize, kTagMeta, kMetaMax, 0)) {
-      End();
-      return -1;
-    }
-    metaBytes = metaData;
-    metaBytesSize = metaSize;
+  }
+  if (!MetaRecord(&metaBytes, &metaBytesSize) || (mode == 2 && !rawBytes)) {
+    End();
+    return -1;
   }
   frameMeta = nullptr;
   frameMetaSize = 0;
@@ -292,6 +319,13 @@ uint32_t CICReplayRpcHost::FileRead(char const* name, uint32_t length, uint8_t* 
 uint8_t* CICReplayRpcHost::Alloc(uint32_t size, uint32_t tag) {
   if (CSharedMemory::instance) return static_cast<uint8_t*>(CameraSharedMalloc(size, tag, nullptr, "Replay"));
   return static_cast<uint8_t*>(_yombleMalloc(size));
+}
+
+bool CICReplayRpcHost::BootArg(unsigned long index, uint32_t* value) {
+  unsigned int v = 0;
+  if (!CEnvironment::instance || CEnvironment::instance->BootArg(index, &v) != 0) return false;
+  *value = v;
+  return true;
 }
 
 void CICReplayRpcHost::Free(uint8_t* buffer, uint32_t tag) {

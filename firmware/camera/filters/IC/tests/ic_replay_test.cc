@@ -31,6 +31,11 @@ class Host : public CICReplayRpcHost {
   void Acknowledge() override { ++acks; }
   void MainPost(int event) override { events.push_back(event); }
   bool Streaming() override { return streaming; }
+  bool BootArg(unsigned long index, uint32_t* value) override {
+    if (index != 16 || !bootArg16) return false;
+    *value = *bootArg16;
+    return true;
+  }
   // The host buffers' tags, in the order asked for.
   uint8_t* Alloc(uint32_t size, uint32_t tag) override {
     tags.push_back(tag);
@@ -40,6 +45,7 @@ class Host : public CICReplayRpcHost {
   int acks = 0;
   bool streaming = true;
   std::vector<int> events;
+  uint32_t const* bootArg16 = nullptr;
 };
 
 // A recorded frame: this firmware's layout, section 0's geometry (rows at
@@ -206,6 +212,66 @@ TEST(CameraICReplay, OneFramePendingRequestsAndTheirEnds) {
     EXPECT_EQ(m.integrationUs, 700u);
     EXPECT_EQ(std::string(replay.RawName()), "one.raw");
     replay.Stop();
+  });
+}
+
+// A request taken while the channel does not stream runs no frame; with
+// boot argument 16's bit 2 it reads its first frame's metadata at once
+// for the input values (raw format, pack, wide range, compand from
+// version 2330), which the input query answers before any frame; a
+// metadata file it cannot read ends the replay.
+TEST(CameraICReplay, ARequestWhileStoppedPreparesOnlyWithBootArgumentSixteen) {
+  yomble::testing::CaptureLogger();
+  RunBody([] {
+    Files files;
+    auto record = [](uint16_t version) {
+      std::string b = Record(500, 2, 8, version);
+      CICHostMetaSections t;
+      t.Init({});
+      auto* s0 = reinterpret_cast<uint8_t*>(b.data()) + t.Row(0)->offset;
+      s0[68] = 11;
+      s0[660] = 1;
+      s0[757] = 9;
+      return b;
+    };
+    camera::fakes::SetFile("new-0.meta", record(2330));
+    camera::fakes::SetFile("old-0.meta", record(2329));
+    struct {
+      char const* file;
+      uint32_t arg;   // boot argument 16
+      bool given;     // the argument is there at all
+      bool read;      // the metadata was read
+      uint8_t compand;
+    } const cases[] = {
+        {"new", 4, true, true, 9},  {"new", 0xFB, true, false, 0}, {"new", 4, false, false, 0},
+        {"old", 4, true, true, 0},  {"new", 0x7, true, true, 9},
+    };
+    for (auto const& c : cases) {
+      Host host;
+      host.streaming = false;
+      host.bootArg16 = c.given ? &c.arg : nullptr;
+      CICReplay replay(&host);
+      auto cmd = Command(c.file, 2, false);
+      ASSERT_EQ(replay.Request(&cmd), 0u);
+      EXPECT_EQ(replay.State(), CICReplay::kActive);
+      EXPECT_TRUE(host.events.empty()) << "no frame runs while stopped";
+      EXPECT_EQ(replay.Pack(), c.read ? 4 : 0) << c.file << " " << c.arg;
+      EXPECT_EQ(replay.RawFormat(), c.read ? 11 : 0);
+      EXPECT_EQ(replay.WideRange(), c.read ? 1 : 0);
+      EXPECT_EQ(replay.Compand(), c.compand);
+      EXPECT_EQ(std::string(replay.MetaName()), c.read ? std::string(c.file) + "-0.meta" : "");
+      EXPECT_EQ(host.acks, 0);
+    }
+    // No metadata to read: the replay ends, its sender released.
+    Host host;
+    host.streaming = false;
+    uint32_t const arg = 4;
+    host.bootArg16 = &arg;
+    CICReplay replay(&host);
+    auto missing = Command("missing", 2, false);
+    ASSERT_EQ(replay.Request(&missing), 0u);
+    EXPECT_EQ(replay.State(), CICReplay::kIdle);
+    EXPECT_EQ(host.acks, 1);
   });
 }
 

@@ -149,6 +149,12 @@ uint32_t ICHostMetaRawFormat(uint16_t index);
 // (-1 for none).
 int32_t ICHostMetaDmaPixelFormat(uint64_t formatWord);
 
+// The replay's input values of section 0: the raw format (u8 at 68), the
+// pack (u16 at 70), the wide-range byte (u8 at 660) and, from version 2330
+// on, the compand byte (u8 at 757); a field outside section 0 leaves its
+// value as it was.
+void ICHostMetaInputValues(uint8_t const* record, CICHostMetaRecord const& parsed, sICHostMetaFrame* out);
+
 // Converts a parsed record into frame metadata; `replay` takes the
 // replay's differences (frame rate, frame length, input values).
 // `frameCounter` is the filter's counter, incremented. Section 15 is

@@ -40,6 +40,12 @@ class CICReplayHost {
   // The main machine's events (25 resume, 35/32/19 the start, 34 the stop).
   virtual void MainPost(int event) { (void)event; }
   virtual bool Streaming() { return false; }
+  // A boot argument of the image (false: none given).
+  virtual bool BootArg(unsigned long index, uint32_t* value) {
+    (void)index;
+    (void)value;
+    return false;
+  }
 };
 
 // The replay command's parameters as the wrapper lays them out (48 bytes
@@ -62,6 +68,10 @@ class CICReplay {
   static constexpr uint32_t kNameMax = 256, kPathMax = 192;
   static constexpr uint32_t kTagMeta = 0x52504D, kTagRaw = 0x525052;
   static constexpr uint32_t kMetaMax = 32u << 20, kRawMax = 64u << 20;
+  // The boot argument and its bit that have a request taken while the
+  // channel does not stream read its first frame's metadata at once.
+  static constexpr unsigned long kPrepareBootArg = 16;
+  static constexpr uint32_t kPrepareBit = 1u << 2;
   enum eState { kIdle = 0, kActive = 1, kPending = 2 };
 
   explicit CICReplay(CICReplayHost* host) : host(host) {}
@@ -117,6 +127,12 @@ class CICReplay {
   bool Take(sRequest const& r);
   void End();
   bool Names();
+  // The current frame's metadata record: the host buffer (mode 2) or its
+  // file, read. false when there is none to be had.
+  bool MetaRecord(uint8_t** bytes, uint32_t* size);
+  // A request taken while the channel does not stream: with boot argument
+  // 16's bit 2 the first frame's metadata is read for its input values.
+  void Prepare();
   // A file read whole (`exact` 0) or its first `exact` bytes (the file
   // must hold them), at most `max`.
   bool Read(char const* name, uint8_t*& buffer, uint32_t& capacity, uint32_t* size, uint32_t tag, uint32_t max,
@@ -156,4 +172,5 @@ class CICReplayRpcHost : public CICReplayHost {
   uint32_t FileRead(char const* name, uint32_t length, uint8_t* buffer, uint32_t size) override;
   uint8_t* Alloc(uint32_t size, uint32_t tag) override;
   void Free(uint8_t* buffer, uint32_t tag) override;
+  bool BootArg(unsigned long index, uint32_t* value) override;
 };
