@@ -18,6 +18,7 @@
 #include "camera/ic_tof.h"
 #include "camera/tof_sensor.h"
 #include "capture.h"
+#include "ic_projector_fixture.h"
 #include "ic_test_support.h"
 #include "ic_tof_fixture.h"
 
@@ -57,6 +58,15 @@ class Host : public CICTofHost {
   void MiscOutputSet(uint32_t output, float value) override { outputs.push_back({output, value}); }
   int TimerStart(uint64_t ns) override { return timers.push_back(ns), 0; }
   uint64_t TimeCode() override { return 0; }
+  uint8_t* ProjectorSection(uint32_t* bytes) override {
+    *bytes = static_cast<uint32_t>(section.size());
+    return section.empty() ? nullptr : section.data();
+  }
+  void ErrorFlagsSet(uint32_t bits) override { errorFlags |= bits; }
+  void ProjectorStandby() override { ++standbys; }
+  std::vector<uint8_t> section;
+  uint32_t errorFlags = 0;
+  int standbys = 0;
   bool streaming = false;
   uint8_t revision = 1;
   uint32_t syncMode = 3, variant = 0;
@@ -110,8 +120,8 @@ struct Rig {
   Host host;
   Sensor sensor;
   CICTof* tof = nullptr;
-  Rig() {
-    tof = new CICTof(&host, &sensor, nullptr);
+  explicit Rig(CStrobeDriver* projector = nullptr) {
+    tof = new CICTof(&host, &sensor, projector);
     EXPECT_EQ(tof->Init(), 0);
   }
   ~Rig() { delete tof; }
@@ -633,6 +643,131 @@ TEST(CameraICTof, ComplianceFramesAndTheirTimers) {
     // A new sequence ends compliance.
     r3.tof->Reset(true);
     EXPECT_EQ(r3.tof->ComplianceMode(), -1);
+  });
+}
+
+// The filter-driven frame sync of a classic frame (TE 1000000 and TP
+// 900000 pulses of period 50 at 1.2 GHz: 41.67 ms, 37.5 ms): the sensor
+// gets the frame's blanking and what the rate leaves of its period, a
+// rate the sequence cannot keep is said and gives no delay, and without a
+// sequence no sync is started.
+TEST(CameraICTof, TheFilterDrivenFrameSyncTimesTheCurrentFrame) {
+  yomble::testing::CaptureLogger();
+  RunBody([] {
+    Rig idle;
+    EXPECT_EQ(idle.tof->StartInternalFSyncTimer(), -1) << "no sequence";
+    EXPECT_TRUE(idle.sensor.blanking.empty());
+    EXPECT_EQ(idle.sensor.syncs, 0);
+    Rig r;
+    ASSERT_EQ(Add(r.tof, 0, Frame(1), 1, false), 0u);
+    auto seqs = Seqs({{1, 1, 1}}, 1);
+    ASSERT_EQ(r.tof->CreateSequence(&seqs), 0u);
+    EXPECT_EQ(r.tof->SyncRate(), 30u) << "the internal sync's first rate";
+    struct {
+      uint32_t fps;
+      double blankingNs;
+      bool refused;
+    } const cases[] = {
+        {20, 50e6 - 37.5e6, false},  // 4.17 ms blanking and 8.33 ms left of 50 ms
+        {30, 41666666.67 - 37.5e6, true},
+        {0, 41666666.67 - 37.5e6, false},
+    };
+    for (auto const& c : cases) {
+      r.tof->SyncRateSet(c.fps);
+      r.sensor.blanking.clear();
+      int const syncs = r.sensor.syncs;
+      yomble::testing::Clear();
+      ASSERT_EQ(r.tof->StartInternalFSyncTimer(), 0) << c.fps;
+      ASSERT_EQ(r.sensor.blanking.size(), 1u);
+      EXPECT_NEAR(r.sensor.blanking[0], c.blankingNs, 2.0) << c.fps;
+      EXPECT_EQ(r.sensor.syncs, syncs + 1);
+      std::string const log = yomble::testing::Snapshot();
+      EXPECT_NE(log.find("Frame Duration: Total = 0.041667, Exposure = 0.037500\n"), std::string::npos) << log;
+      EXPECT_EQ(log.find("Error: Invalid FPS setting, FPS=30 (33.333333 ms) contradicts with:\n"
+                         "frame duration x tbcnum = 41.666667 x 1 = 41.666667 ms. Reducing FPS to 24.000000\n") !=
+                    std::string::npos,
+                c.refused)
+          << log;
+    }
+    EXPECT_TRUE(r.host.timers.empty()) << "the sensor keeps its own time outside the self-test and compliance";
+  });
+}
+
+// The projector's temperatures into the frame's projector section: its
+// first word 0x1100A, word 9 the third value x 32, word 11 the sixth x 32
+// (a section too short for word 11 is left as it is); the read's status
+// raises the filter's error flag 0x10, and option bit 5 prints the read.
+TEST(CameraICTof, TheProjectorTemperaturesGoIntoTheFrameMetadata) {
+  yomble::testing::CaptureLogger();
+  RunBody([] {
+    struct {
+      uint32_t status;
+      uint8_t options;
+      size_t section;
+      bool written, printed;
+    } const cases[] = {
+        {0, 0, 48, true, false},
+        {1, 0x20, 64, true, true},
+        {4, 0x1F, 44, false, false},
+    };
+    for (auto const& c : cases) {
+      camera::ic_testing::TestProjector projector(12);
+      projector.temperatureStatus = c.status;
+      projector.temperatures[2] = 31.25f;
+      projector.temperatures[5] = -2.5f;
+      Rig r(&projector);
+      r.host.section.assign(c.section, 0xEE);
+      yomble::testing::Clear();
+      r.tof->UpdateTempMeasurements(c.options);
+      std::vector<uint8_t> const& s = r.host.section;
+      if (c.written) {
+        EXPECT_EQ(Get32(s.data()), 0x1100Au);
+        EXPECT_EQ(Get32(s.data() + 36), 1000u);
+        EXPECT_EQ(static_cast<int32_t>(Get32(s.data() + 44)), -80);
+        EXPECT_EQ(s[4], 0xEE) << "the other words are not the temperature's";
+        EXPECT_EQ(s[40], 0xEE);
+      } else {
+        EXPECT_EQ(s, std::vector<uint8_t>(c.section, 0xEE));
+      }
+      EXPECT_EQ(r.host.errorFlags, c.status ? 0x10u : 0u) << c.status;
+      EXPECT_EQ(yomble::testing::Snapshot().find("TofProjectorTemp: 1 - 31.250, -2.500\n") != std::string::npos,
+                c.printed);
+    }
+  });
+}
+
+// A one-shot compliance run puts the projector in standby at the frame
+// after its last frame (101 for mode 0) has been read out, once, unless
+// the projector is in state 1; a run that is not one-shot keeps it on.
+TEST(CameraICTof, AOneShotComplianceRunEndsWithTheProjectorInStandby) {
+  yomble::testing::CaptureLogger();
+  RunBody([] {
+    struct {
+      bool oneShot;
+      uint8_t state;
+      int standbys;
+    } const cases[] = {{true, 3, 1}, {true, 1, 0}, {false, 3, 0}};
+    for (auto const& c : cases) {
+      camera::ic_testing::TestProjector projector(12);
+      projector.state = c.state;
+      Rig r(&projector);
+      ASSERT_EQ(r.tof->StartComplianceMode(0, c.oneShot), 0u);
+      FrameBuffer b;
+      std::vector<uint32_t> before;  // the frame read out before each standby
+      yomble::testing::Clear();
+      for (int k = 0; k < 8; ++k) {
+        uint32_t const previous = r.tof->Previous() ? r.tof->Previous()->id : 0;
+        int const standbys = r.host.standbys;
+        b.Id(static_cast<uint16_t>(previous));
+        b.Done(r.tof);
+        if (r.host.standbys != standbys) before.push_back(previous);
+      }
+      EXPECT_EQ(r.host.standbys, c.standbys * 2) << "each pass of the four frames ends once";
+      for (uint32_t id : before) EXPECT_EQ(id, 101u);
+      EXPECT_EQ(yomble::testing::Snapshot().find("One shot compliance sequence done, turning off projector\n") !=
+                    std::string::npos,
+                c.standbys > 0);
+    }
   });
 }
 
