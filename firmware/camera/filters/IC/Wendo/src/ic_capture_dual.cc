@@ -25,6 +25,7 @@
 #include "camera/mipi_csi2.h"
 #include "camera/sensor_interface.h"
 #include "camera/strobe_driver.h"
+#include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
@@ -928,7 +929,7 @@ bool CImageCaptureWendoDualPrime::PropertyWrite(unsigned long camera, uint32_t p
         return true;
       }
       referenceCamera = *value;
-      records[referenceCamera].paramsChanged = 1;
+      records[ChangedRecordOfReference()].paramsChanged = 1;
       return true;
     case kPropRatioLimit:
       ratioLimit = static_cast<float>(*value) / 256.0f;
@@ -992,19 +993,33 @@ unsigned long CImageCaptureWendoDualPrime::CmdProcessor(unsigned long code, unsi
   return Answer(args, capacity, r);
 }
 
+bool CImageCaptureWendoDualPrime::WideStatsMaster() const {
+  CSystemConfigurator const* board = CSystemConfigurator::instance;
+  return board && board->StatsMasterModeGet() != 0 && board->StatsMasterGet() == 0;
+}
+
+unsigned long CImageCaptureWendoDualPrime::ChangedRecordOfReference() const {
+  if (WideStatsMaster()) return alternativeCamera < 2 ? alternativeCamera : 0;
+  CImageSensor const* reference = SensorOf(referenceCamera);
+  return reference && reference->IsStreaming() ? referenceCamera : (referenceCamera ? 0 : 1);
+}
+
 unsigned long CImageCaptureWendoDualPrime::Roles() {
+  bool const wide = WideStatsMaster();
   for (unsigned long k = 0; k < cameraCount && k < 2; ++k) {
     CImageCaptureWendoStub* c = cameras[k];
     if (!c) continue;
-    // The reference focuses every frame; the other at its own pace (3
-    // unless configured).
+    // The reference focuses every frame (and camera 0 under the wide
+    // statistics master); the other at its own pace (3 unless configured).
     uint16_t const configured = c->ConfiguredFocusFrameSkip();
-    uint16_t const skip = k == referenceCamera ? 1 : (configured ? configured : 3);
+    uint16_t const skip = k == referenceCamera || (wide && k == 0) ? 1 : (configured ? configured : 3);
     c->FocusFrameSkipSet(skip, skip == 1);
   }
   unsigned long const other = referenceCamera ? 0 : 1;
   CImageSensor const* reference = SensorOf(referenceCamera);
-  unsigned long const driver = reference && reference->IsStreaming() ? referenceCamera : other;
+  CImageSensor const* first = SensorOf(0);
+  unsigned long driver = reference && reference->IsStreaming() ? referenceCamera : other;
+  if (wide && first && first->IsStreaming()) driver = 0;
   for (unsigned long k = 0; k < cameraCount && k < 2; ++k)
     if (cameras[k]) cameras[k]->RolesSet(k == driver, k == referenceCamera);
   return driver;

@@ -5,6 +5,8 @@
 // session status refuse what is malformed.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include "camera/distortion_queries.h"
 #include "camera/fakes/recorder.h"
 #include "camera/ic_capture_dual.h"
+#include "camera/system_configurator.h"
 #include "camera/lens_service.h"
 #include "camera/ic_capture_stub.h"
 #include "camera/ic_replay.h"
@@ -1045,6 +1048,63 @@ INSTANTIATE_TEST_SUITE_P(
                       RearCase{"TheRatioOptionScalesTheExposure", 0xFFFFFFFF, 1, 0xFFFFFFFF, 0, 1003, 1111, 65744, 519},
                       RearCase{"TheTeleCameraDrives", 0xFFFFFFFF, 0xFFFFFFFF, 1, 1, 1200, 1083, 14088, 299}),
     [](::testing::TestParamInfo<RearCase> const& i) { return std::string(i.param.name); });
+
+// The board's statistics master mode with camera 0 as its master hands
+// the rear pair's 3A to the wide camera while its sensor streams, whatever
+// the reference: the wide camera drives and focuses every frame, and a new
+// reference marks the alternative camera's record (0) as changed. Any
+// other master, or the mode off, leaves both to the reference (here the
+// tele camera, streaming: its record is marked).
+struct StatsMasterCase {
+  char const* name;
+  uint32_t mode;
+  int master;
+  unsigned long driver, marked;
+  uint16_t wideSkip;
+};
+
+class WendoRearStatsMaster : public WendoRear, public ::testing::WithParamInterface<StatsMasterCase> {};
+
+TEST_P(WendoRearStatsMaster, TheWideStatisticsMasterDrivesThePair) {
+  StatsMasterCase const c = GetParam();
+  OnKernel([&] {
+    std::unique_ptr<CSystemConfigurator> own;
+    if (!CSystemConfigurator::instance) own = std::make_unique<CSystemConfigurator>();
+    CSystemConfigurator* board = CSystemConfigurator::instance;
+    ASSERT_NE(board, nullptr);
+    uint32_t const oldMode = board->StatsMasterModeGet();
+    int const oldMaster = board->StatsMasterGet();
+    TimedSensor wide(10.0f, 1003, 0.0f), slave(9.0f, 1200, 9000.0f);
+    auto* w = SyncedRear(wide, &slave);
+    ASSERT_NE(w, nullptr);
+    w->MasterFrame();
+    w->SlavePost(1, CImageCaptureWendoPair::kEvSlaveRvsync);
+    ASSERT_TRUE(slave.IsStreaming());
+    w->MasterFrame();
+    ASSERT_EQ(w->Record(0).paramsChanged, 0);
+    ASSERT_EQ(w->Record(1).paramsChanged, 0);
+    board->StatsMasterModeSet(c.mode);
+    board->StatsMasterSet(c.master);
+    EXPECT_EQ(Property(0, 0x536, 1), 0u);
+    EXPECT_EQ(w->Record(c.marked).paramsChanged, 1) << c.name;
+    EXPECT_EQ(w->Record(1 - c.marked).paramsChanged, 0) << c.name;
+    w->MasterFrame();
+    EXPECT_EQ(w->Capture(c.driver)->ThreeADriver(), 1u);
+    EXPECT_EQ(w->Capture(1 - c.driver)->ThreeADriver(), 0u);
+    EXPECT_EQ(cam->FocusFrameSkip(), c.wideSkip);
+    EXPECT_EQ(tele->FocusFrameSkip(), 1u) << "the reference focuses every frame";
+    board->StatsMasterModeSet(oldMode);
+    board->StatsMasterSet(oldMaster);
+    RearDone();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rear, WendoRearStatsMaster,
+    ::testing::Values(StatsMasterCase{"TheWideCameraAsStatisticsMaster", 1, 0, 0, 0, 1},
+                      StatsMasterCase{"TheModeOff", 0, 0, 1, 1, 3},
+                      StatsMasterCase{"AnotherStatisticsMaster", 1, 1, 1, 1, 3}),
+    [](::testing::TestParamInfo<StatsMasterCase> const& i) { return std::string(i.param.name); });
 
 // The other camera's matched exposure within its longest exposure (1 s
 // here) in whole steps of the driver's flicker: a step of 4 lines (9392

@@ -342,6 +342,16 @@ class CImageCaptureWendoDualPrime : public CImageCaptureWendoPair {
  private:
   // The waiting request's bracketing mode (0 without one).
   uint8_t PendingMode() const;
+  // The board's statistics master mode is on with camera 0 as its master:
+  // camera 0's statistics drive the pair's 3A while its sensor streams.
+  bool WideStatsMaster() const;
+  // The camera whose record a new reference marks as changed: the
+  // alternative camera under the wide statistics master, else the
+  // reference while its sensor streams, else the other camera.
+  unsigned long ChangedRecordOfReference() const;
+  // The camera used instead of the reference under the wide statistics
+  // master (nothing here changes it).
+  uint32_t alternativeCamera = 0;
   float exposureRatio = kDefaultExposureRatio, ratioLimit = 1.0f, ratioMargin = 0;
   uint32_t sifrSkipRatio = 0;
   int32_t verticalOffset = -1;
