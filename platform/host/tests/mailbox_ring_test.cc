@@ -234,7 +234,11 @@ TEST(MailboxRing, ASleepingConsumerIsWokenByTheDoorbell) {
   EXPECT_EQ(RingTake(*ring, &e), RingPop::kEntry);
 
   // A wait nothing ends makes the next spin shorter (by half), down to
-  // the least: ten such waits take the longest spin there.
+  // the least: ten such waits take the longest spin there. The pushes
+  // above came from this thread's processor; with no producer processor
+  // recorded no spin looks to move off it (a look that finds the thread
+  // back on it keeps the bound, as the scheduler may decide under load).
+  ring->producer_cpu.store(0);
   for (int i = 0; i < 10; ++i) EXPECT_FALSE(waiter.Wait(*ring, std::chrono::microseconds(100)));
   EXPECT_EQ(waiter.spin_bound(), RingWaiter::kMinSpin);
 }
