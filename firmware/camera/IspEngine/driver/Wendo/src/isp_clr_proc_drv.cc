@@ -39,10 +39,12 @@ constexpr int32_t Curve(uint32_t k) {
   return k >= 64 ? kCurveUpper[k - 64] : -static_cast<int32_t>(kCurveUpper[64 - k]);
 }
 
-// The block's default image: register defaults for every word of
-// 0x50000-0x505D4 and 0x54000-0x54270 but the table ports and the
-// read-only clip counts, then the default tables streamed through their
-// ports (gamma's three components, LCE, the two YSH tables, wMix).
+// The block's default image, 1848 pairs: 488 register defaults for the
+// words of 0x50000-0x505D4 and 0x54000-0x54270 but the tables' data ports,
+// the access registers of the tables streamed after them and the read-only
+// clip counts (the other tables' access registers start at item 0), then
+// the default tables streamed through their ports (gamma's three
+// components, LCE, the two YSH tables, wMix).
 struct sClrDefaults {
   static constexpr uint32_t kMaxPairs = 1848;
   uint32_t pairs[2 * kMaxPairs];
@@ -51,8 +53,11 @@ struct sClrDefaults {
   static constexpr bool Skipped(uint32_t o) {
     constexpr uint32_t kPorts[] = {0x5005C, 0x500F4, 0x50338, 0x50340, 0x503CC, 0x50404, 0x505CC,
                                    0x54040, 0x54068, 0x541A4, 0x541B0, 0x541BC, 0x5422C};
+    constexpr uint32_t kStreamed[] = {0x5005C, 0x503CC, 0x505CC, 0x541A4, 0x541B0, 0x541BC};
     for (uint32_t p : kPorts)
-      if (o == p || o == p + 4) return true;
+      if (o == p + 4) return true;
+    for (uint32_t p : kStreamed)
+      if (o == p) return true;
     for (uint32_t block : {0x5023Cu + 0x48, 0x50364u + 0x48, 0x502A0u + 0x60, 0x504DCu + 0x60})
       if (o >= block && o < block + 0x18) return true;
     return false;
@@ -106,7 +111,7 @@ struct sClrDefaults {
   }
 };
 constexpr sClrDefaults kDefaults;
-static_assert(kDefaults.count <= sClrDefaults::kMaxPairs);
+static_assert(kDefaults.count == sClrDefaults::kMaxPairs);
 
 int32_t SignExtend17(uint32_t v) { return static_cast<int32_t>((v & 0x1FFFF) ^ 0x10000) - 0x10000; }
 

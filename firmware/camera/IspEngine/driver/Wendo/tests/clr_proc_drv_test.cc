@@ -68,6 +68,29 @@ TEST_F(CameraColourDriver, ResetWritesTheDefaultImageAndItLoadsIntoABank) {
   });
 }
 
+// The tables whose contents the reset does not stream start again at
+// their first item, in every component: a write through the data port
+// after a reset lands on item 0, wherever the port had been left.
+TEST_F(CameraColourDriver, ResetStartsTheOtherTablesAtTheirFirstItem) {
+  WithEngine([&] {
+    Shadow job("job", nullptr, 1, 0);
+    Clr clr("ClrProcDrv0", nullptr, &job);
+    struct Port {
+      uint32_t table, access, components;
+    };
+    for (Port p : {Port{101, 0x500F4, 1}, Port{103, 0x50338, 3}, Port{104, 0x50340, 3}, Port{109, 0x54040, 1},
+                   Port{110, 0x54068, 1}}) {
+      job.WriteRegValue(p.access, 5u | 1u << 16 | (p.components > 1 ? 2u << 24 : 0));
+      EXPECT_EQ(clr.Reset(), 0u);
+      job.WriteRegValue(p.access + 4, 0x1234);
+      for (uint32_t c = 0; c < p.components; ++c) {
+        EXPECT_EQ(job.TableItem(p.table, c, 0), 0x1234u) << p.table << " " << c;
+        EXPECT_EQ(job.TableItem(p.table, c, 5), 0u) << p.table << " " << c;
+      }
+    }
+  });
+}
+
 TEST_F(CameraColourDriver, RegionsReciprocalsClipsAndSmallFields) {
   WithEngine([&] {
     Shadow job("job", nullptr, 1, 0);
