@@ -1531,10 +1531,12 @@ void CFEStatWendo::InputProcessPDP(sFrame& frame) {
   if (!block || !commands) return;
   sMetaData const* const record = FrameRecord(frame);
   sFEStatPDPFrame const f = FEStatPDPFrameOf(record, header->scaleX, header->scaleY, CLensService::instance);
-  // The frame's record carries no phase-detection image of its own.
+  // A frame that comes with a ready block record of its own takes it; the
+  // sensor's record is used only for the others.
+  PDAF::ISP::PDP const* const params = record ? record->capture.vision.pdpParams : nullptr;
   PDAF::Sensor sensor{};
   if (commands->PDPInfoHeld()) std::memcpy(&sensor, commands->PDPInfo(), sizeof sensor);
-  FEStatPDPProgram(block, nullptr, commands->PDPInfoHeld() ? &sensor : nullptr, f);
+  FEStatPDPProgram(block, params, commands->PDPInfoHeld() ? &sensor : nullptr, f);
 }
 
 void CFEStatWendo::LensShadingEnd(sFrame& frame) {

@@ -1887,25 +1887,58 @@ TEST_F(CameraFEStatFilter, AFramesPhaseDetectionBlockIsMadeFromTheSensorsRecordA
     }
     // A frame's own parameters, pattern 0 at (100, 200): moved by the
     // output (4000, 3000) less the raw crop (10, 20) and the alternative
-    // crop (5, 6), each field wrapping in 13 bits.
+    // crop (5, 6), each field wrapping in 13 bits; given directly and
+    // through a frame whose record points to them, which take the place of
+    // the sensor's record the filter holds.
     static PDAF::ISP::PDP params;
     std::memset(&params, 0, sizeof params);
     params.At(PDAF::ISP::PDP::kControl) = 1;
     params.At(PDAF::ISP::PDP::kSitesB) = 100 | 200u << 16;
     for (uint32_t readout : {0u, 2u}) {
-      sFEStatPDPFrame fr{};
-      fr.readoutMode = readout;
-      fr.sensorOutputSize[0] = 4000;
-      fr.sensorOutputSize[1] = 3000;
-      fr.rawCrop = {10, 20, 100, 100};
-      fr.cropAlt = {5, 6, 50, 50};
-      fr.blackLevel = 32;
-      FEStatPDPProgram(f.Driver()->PDPDrvGet(), &params, nullptr, fr);
-      uint32_t const moved = readout == 2 ? (100 | 200u << 16) : ((100 + 3985) & 0x1FFF) | ((200 + 2974) & 0x1FFFu) << 16;
-      EXPECT_EQ(reg(0x084), moved) << "read-out mode " << readout;
-      EXPECT_EQ(reg(0x000) & 1, 0u) << "read-out mode " << readout << ": the block runs";
-      EXPECT_EQ(reg(0x024) & 0x1FFFF, 0x1FFE0u) << "read-out mode " << readout;
-      EXPECT_EQ(reg(0x028) & 0x1FFFF, 32u) << "read-out mode " << readout;
+      for (bool const framed : {false, true}) {
+        std::string const what =
+            std::string(framed ? "a frame's record" : "given directly") + ", read-out mode " + std::to_string(readout);
+        hw.pipe0.Poke<uint32_t>(kBlock, 1);
+        hw.pipe0.Poke<uint32_t>(kBlock + 0x084, 0);
+        if (framed) {
+          CBuffer* record = records.Get(0);
+          ASSERT_NE(record, nullptr) << what;
+          std::memset(record->Data(0), 0, record->Size(0));
+          sMetaData& m = *MetaDataOf(record);
+          m.statistics.readoutMode = readout;
+          m.statistics.rawCrop = {10, 20, 100, 100};
+          m.statistics.cropAlt = {5, 6, 50, 50};
+          m.capture.vision.sensorOutputSize[0] = 4000;
+          m.capture.vision.sensorOutputSize[1] = 3000;
+          m.capture.vision.sensorBlackLevel = 32;
+          m.capture.vision.pdpParams = &params;
+          m.capture.ae.cameraIndex = 9;
+          w.Frame(0, nullptr, record);
+          record->Release(false, false);
+          KS_delay(0, 2);
+          ASSERT_EQ(f.State(), CFEStatWendo::kCollecting) << what;
+        } else {
+          sFEStatPDPFrame fr{};
+          fr.readoutMode = readout;
+          fr.sensorOutputSize[0] = 4000;
+          fr.sensorOutputSize[1] = 3000;
+          fr.rawCrop = {10, 20, 100, 100};
+          fr.cropAlt = {5, 6, 50, 50};
+          fr.blackLevel = 32;
+          FEStatPDPProgram(f.Driver()->PDPDrvGet(), &params, nullptr, fr);
+        }
+        uint32_t const moved =
+            readout == 2 ? (100 | 200u << 16) : ((100 + 3985) & 0x1FFF) | ((200 + 2974) & 0x1FFFu) << 16;
+        EXPECT_EQ(reg(0x084), moved) << what;
+        EXPECT_EQ(reg(0x000) & 1, 0u) << what << ": the block runs";
+        EXPECT_EQ(reg(0x024) & 0x1FFFF, 0x1FFE0u) << what;
+        EXPECT_EQ(reg(0x028) & 0x1FFFF, 32u) << what;
+        if (framed) {
+          Go();
+          KS_delay(0, 10);
+          ASSERT_EQ(f.State(), CFEStatWendo::kReady) << what;
+        }
+      }
     }
     FEStatPDPProgram(nullptr, &params, nullptr, sFEStatPDPFrame{});  // no block: nothing
     EXPECT_EQ(records.BufferInPoolGet(), 1);
