@@ -186,6 +186,27 @@ TEST_F(BspHeap, ReportPrintsTheCounters) {
   _yombleFree(p);
 }
 
+TEST_F(BspHeap, ReportGivesEveryLineWithItsValues) {
+  void* a = _yombleMalloc(100);
+  void* b = _yombleMalloc(1);
+  _yombleFree(b);  // the peaks stay: 192 bytes in 2 blocks
+  gReport.clear();
+  heap_stats(Collect);
+  char expected[600];
+  std::snprintf(expected, sizeof(expected),
+                "\n    HEAP head node: %p\n         last node: %p\n       free memory: %zu [%#zx]\n"
+                "  allocated memory: 128 [0x80]\n     memory blocks: 2\n  allocated blocks: 1\n"
+                "      allocated wm: 192 [0xc0]\n    used blocks wm: 2\n",
+                static_cast<void*>(heap_main()->first), static_cast<void*>(heap_main()->rover), heap_space_free(),
+                heap_space_free());
+  EXPECT_EQ(gReport, expected);
+  EXPECT_EQ(heap_space_free(), kHeapBytes - 64 - 128 - 64);
+  _yombleFree(a);
+  gReport.clear();
+  heap_stats(nullptr);
+  EXPECT_EQ(gReport, "");
+}
+
 TEST_F(BspHeap, LockIsTakenAroundEveryOperation) {
   static int depth, calls;
   depth = calls = 0;

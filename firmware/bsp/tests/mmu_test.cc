@@ -11,7 +11,7 @@
 namespace {
 
 constexpr sMemoryLayout kCamera = {0, 0x01000000, 0x01000000, 0x9F000000};
-constexpr uint64_t kXN = kMMUPXN | kMMUUXN;
+constexpr uint64_t kXN = (1ull << 53) | (1ull << 54);  // PXN and UXN
 
 class BspMmu : public ::testing::Test {
  protected:
@@ -59,8 +59,15 @@ TEST_F(BspMmu, CameraMapWithoutWiringUsesTwoPageTables) {
   EXPECT_EQ(master[kPerformanceCounterBase / kMMUSlotSize],
             (kPerformanceCounterBase & ~(kMMUSlotSize - 1)) | 0x455 | kXN);
   auto& regs = bsp::host::Regs();
-  EXPECT_EQ(regs.mair, kMMUMair);
-  EXPECT_EQ(regs.tcr, kMMUTcr);
+  EXPECT_EQ(regs.mair, 0xF0F404FFu);
+  EXPECT_EQ(regs.tcr, 0x20F808F1Cull);
+  // The device window above the shared memory starts at its base OR
+  // 0xF000_0000, inside slot 120; the slots below it stay empty.
+  EXPECT_EQ(master[0xF1000000 / kMMUSlotSize], 0xF0000000 | 0x455 | kXN);
+  EXPECT_EQ(master[0xE1000000 / kMMUSlotSize], 0u);
+  EXPECT_EQ(master[0xB0000000 / kMMUSlotSize], 0u);
+  EXPECT_EQ(master[0x22A000000ull / kMMUSlotSize], 0x22A000000ull | 0x455 | kXN);  // the register block
+  EXPECT_EQ(master[0x235204000ull / kMMUSlotSize], 0x234000000ull | 0x455 | kXN);  // the serial port's slot
   EXPECT_EQ(regs.ttbr0, reinterpret_cast<uintptr_t>(master));
   EXPECT_TRUE(regs.sctlr & bsp::host::kSctlrMmu);
 }
@@ -88,6 +95,12 @@ TEST_F(BspMmu, GuardPageIsInvalidButKeepsItsAddress) {
   EXPECT_EQ(table0[0], 2u);
   EXPECT_EQ(table0[1], 0x4000 | 0x601 | 3u);
   EXPECT_EQ(table0[0x01000000 / kMMUPageSize], 0x01000000 | 0x449 | kXN | 3);
+  // Slot 128 holds both aliases: RAM's inner non-cacheable one and the
+  // shared window's cached one.
+  uint64_t const* table128 = reinterpret_cast<uint64_t const*>(MMUMasterTable()[128] & ~uint64_t{0x3FFF});
+  EXPECT_EQ(table128[0], 0u);  // the guard page has no alias
+  EXPECT_EQ(table128[1], 0x4000 | 0x449 | kXN | 3);
+  EXPECT_EQ(table128[0x01000000 / kMMUPageSize], 0x01000000 | 0x641 | kXN | 3);
 }
 
 TEST_F(BspMmu, MultiSlotRegionAdvancesThePhysicalAddress) {

@@ -172,7 +172,9 @@ uint64_t CMMULogger::LogEnter(eLogOperation op, uint64_t va, uint64_t pa, uint64
   uint64_t r = LogSearchUnwired(va, length, wiringClass, &exact);
   if (exact == kCapacity) return r;
   sEntry& e = entries[exact];
-  if (!(wiringClass & kClassTopLevel) && e.parent == exact) return r;  // a top-level region stays
+  // A top-level region is unwired by its own class only; it stays, and so
+  // do its pages, when another user names its range.
+  if (!(wiringClass & kClassTopLevel) && e.parent == exact) return r & ~kExact;
   if (--e.refCount > 0) return r & ~kExact;
   const uint64_t parent = e.parent;
   e = sEntry{};

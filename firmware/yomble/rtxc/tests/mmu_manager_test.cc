@@ -127,9 +127,19 @@ TEST_F(YombleMmu, TrackingCountsReferences) {
     EXPECT_FALSE(Mapped(a + kPage));
 
     // A top-level region (class bit 1) and its base length.
-    mmu->WireShared(P(a), 2 * kPage, CMMULogger::kClassTopLevel, 9, false);
+    mmu->WireShared(P(a), 2 * kPage, 2, 9, false);
     EXPECT_EQ(mmu->BaseRegionLength(P(a)), 2 * kPage);
     EXPECT_EQ(mmu->BaseRegionLength(P(a + kPage)), 0u);
+    EXPECT_TRUE(Mapped(a));
+    // Unwired by a user of another class, the region and its pages stay.
+    EXPECT_EQ(mmu->UnwireShared(P(a), 2 * kPage, 0, 10), 0);
+    EXPECT_TRUE(Mapped(a));
+    EXPECT_TRUE(Mapped(BSP_SHARED_CACHED_VIRTUAL_VP(a + kPage)));
+    EXPECT_EQ(mmu->BaseRegionLength(P(a)), 2 * kPage);
+    EXPECT_EQ(mmu->UnwireShared(P(a), 2 * kPage, 2, 11), 0);
+    EXPECT_FALSE(Mapped(a));
+    EXPECT_FALSE(Mapped(BSP_SHARED_CACHED_VIRTUAL_VP(a + kPage)));
+    EXPECT_EQ(mmu->BaseRegionLength(P(a)), 0u);
     delete mmu;
     MMURelease();
   });
@@ -149,6 +159,63 @@ TEST_F(YombleMmu, NeighboursSharingAPageReportIt) {
     log->LogEnter(eWIRED, a + 0x800, a + 0x800, 0x1000, 0, 4);  // overlaps two entries partly
     EXPECT_NE(Captured().find("rc: 32768, virtualAddr: 0x"), std::string::npos) << Captured();
     EXPECT_NE(Captured().find("Entry 0: start: "), std::string::npos);
+    delete mmu;
+    MMURelease();
+  });
+}
+
+// A wiring the page tables refuse (here: none are built) prints its status,
+// start and length, then the whole log with the failure counted.
+TEST_F(YombleMmu, AFailedWiringPrintsItsStatusAndTheLog) {
+  h.Run([] {
+    CaptureLogger();
+    auto* mmu = new CMMU("MMUManager", nullptr, true, true);
+    mmu->InitLogger();
+    MMURelease();
+    Clear();
+    EXPECT_EQ(mmu->WireShared(P(0x01010040), 100, 0, 77, false), -1);
+    std::string const& out = Captured();
+    EXPECT_EQ(out.find("sts 0xffffffff 0x1010000, 0x4000\n"), 0u) << out;
+    EXPECT_NE(out.find("  Buffers operations = 2\n      Wired: successful = 1, failed = 1\n"
+                       "    UnWired: successful = 0, failed = 0\n  LOG: Last 1 operations [total = 2]:\n"
+                       "  [   0] :[2048]      WIRED : vir = 0x1010040, phy = 0x1010040, len = 0x000064 [100], 1, 0, "
+                       "77\n"),
+              std::string::npos)
+        << out;
+    delete mmu;
+  });
+}
+
+// Each entry of the report: its index, its parent's, the operation's name,
+// the addresses, the length twice, references, children and the line.
+TEST_F(YombleMmu, TheLogReportsEachEntryNewestFirst) {
+  h.Run([] {
+    CaptureLogger();
+    auto* mmu = new CMMU("MMUManager", nullptr, true, true);
+    mmu->InitLogger();
+    const uint64_t a = 0x01010000;
+    mmu->WireShared(P(a), 4 * kPage, 0, 21, false);
+    mmu->WireShared(P(a + kPage), kPage, 1, 22, false);  // a quiet child
+    mmu->UnwireShared(P(a + kPage), kPage, 0, 23);
+    mmu->WireShared(P(a + kPage), kPage, 1, 24, false);
+    Clear();
+    mmu->GetLoggerInstance()->MmuLog(true, yomble::testing::Collect);
+    EXPECT_EQ(Captured(),
+              "  Buffers operations = 4\n      Wired: successful = 3, failed = 0\n"
+              "    UnWired: successful = 1, failed = 0\n  LOG: Last 2 operations [total = 4]:\n"
+              "  [   1] :[   0]      WIRED : vir = 0x1014000, phy = 0x1014000, len = 0x004000 [16384], 1, 0, 24\n"
+              "  [   0] :[2048]      WIRED : vir = 0x1010000, phy = 0x1010000, len = 0x010000 [65536], 1, 1, 21\n");
+    Clear();
+    mmu->GetLoggerInstance()->MmuLog(false, yomble::testing::Collect);  // quiet entries left out
+    EXPECT_EQ(Captured().find("0x1014000"), std::string::npos) << Captured();
+    EXPECT_NE(Captured().find("  [   0] :[2048]      WIRED : vir = 0x1010000"), std::string::npos);
+    // A request that contains a wired range is reported with code 4.
+    Clear();
+    mmu->WireShared(P(a - kPage), 8 * kPage, 0, 25, false);
+    EXPECT_NE(Captured().find("rc: 4, virtualAddr: 0x0x100c000, length: 131072, flag: 0x0\n"), std::string::npos)
+        << Captured();
+    EXPECT_NE(Captured().find("Entry 0: start: 0x1010000, length: 65536, refcount: 1, parent: 2048\n"),
+              std::string::npos);
     delete mmu;
     MMURelease();
   });
