@@ -130,7 +130,7 @@ uint32_t StaticAreaQpServe(StaticAreaQpState* s, CavlcCbp0FlagBufQueue* q, Stati
     if (next == q->write) return done;
     const Cbp0FlagBufEntry& e = q->entries[next];
     if (e.first & 1) {
-      s->tag = e.tag;
+      s->groupTag = e.tag;
       s->taken = 0;
       s->resultsReady = false;
       AccumulateCbp0Cnts(g, e.buffer, 0);
@@ -146,6 +146,7 @@ uint32_t StaticAreaQpServe(StaticAreaQpState* s, CavlcCbp0FlagBufQueue* q, Stati
     if (++s->taken == 3) {
       s->taken = 4;
       CalculateLowerMbQpFlag(g);
+      s->tag = s->groupTag;
       s->resultsReady = true;
       ++s->doneSignals;
       ++done;

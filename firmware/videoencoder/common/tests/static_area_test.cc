@@ -247,3 +247,104 @@ TEST(StaticAreaMarks, ThresholdsAndBounds) {
     EXPECT_EQ(AccumulateCbp0Cnts(&t.g, flags.data(), 0), words == 1088) << words;
   }
 }
+
+// Each flag of a 32-bit word becomes bit 2i of its 64-bit count word, byte by
+// byte; a group's later frames add, its first replaces.
+TEST(StaticAreaCounts, EveryFlagGetsItsTwoBitCounter) {
+  Grid t(32, 1);
+  const std::vector<uint32_t> flags = {0x88040201};  // macroblocks 0, 9, 18, 27 and 31
+  for (uint32_t frame = 0; frame < 3; ++frame) ASSERT_TRUE(AccumulateCbp0Cnts(&t.g, flags.data(), frame));
+  EXPECT_EQ(t.counts[0], uint64_t(3) | uint64_t(3) << 18 | uint64_t(3) << 36 | uint64_t(3) << 54 | uint64_t(3) << 62);
+  ASSERT_TRUE(AccumulateCbp0Cnts(&t.g, std::vector<uint32_t>{0x00010000}.data(), 0));
+  EXPECT_EQ(t.counts[0], uint64_t(1) << 32);
+}
+
+// The rows counted: H.264 halves them rounding up with the 2x2 grouping,
+// HEVC only for pictures beyond 1920x1088 (rounding down), whatever the
+// grouping.
+TEST(StaticAreaCounts, RowsCountedByCodecGroupingAndSize) {
+  struct Case {
+    uint32_t codec;
+    bool grouping;
+    uint32_t width, height, rows, counted;
+  };
+  for (const Case& c : {Case{0, true, 64, 48, 3, 2}, Case{0, false, 64, 48, 3, 3}, Case{0, true, 64, 64, 4, 2},
+                        Case{1, true, 64, 48, 3, 3}, Case{1, true, 3840, 48, 3, 1}}) {
+    SCOPED_TRACE(::testing::Message() << c.codec << " " << c.grouping << " " << c.width << " " << c.rows);
+    Grid t(32, c.rows);
+    t.g.codec = c.codec;
+    t.g.grouping2x2 = c.grouping;
+    t.g.widthPixels = c.width;
+    t.g.heightPixels = c.height;
+    const std::vector<uint32_t> flags(c.rows, 1);
+    ASSERT_TRUE(AccumulateCbp0Cnts(&t.g, flags.data(), 0));
+    uint32_t rows = 0;
+    for (uint64_t w : t.counts) rows += w != 0;
+    EXPECT_EQ(rows, c.counted);
+  }
+}
+
+// HEVC's 2x2 grouping halves columns and rows rounding down; an odd height
+// in macroblocks adds a row of zero words after the marks, in the array and
+// in unit 2's data memory. The count is in macroblocks, less for a last
+// column and row over an odd width and height.
+TEST(StaticAreaMarks, HevcGroupingRoundsDownAndAddsAZeroRowAfterAnOddHeight) {
+  static constexpr uint64_t kWindow = 0x240000000;
+  encoder::EncoderBlock block;
+  soc::Bus bus;
+  ASSERT_TRUE(bus.Attach(kWindow, block));
+  soc::Bus::Install(&bus);
+  // 5 x 3 macroblocks: 2 x 1 cells, both static, both corners at level 1.
+  Grid t(5, 3, 1);
+  t.g.codec = 1;
+  t.g.grouping2x2 = true;
+  t.g.window = kWindow;
+  t.counts[0] = 1 | 1 << 2;
+  soc::Write32(kWindow + 0x1184450 + 4, 0x12345678);
+  ASSERT_TRUE(CalculateLowerMbQpFlag(&t.g));
+  EXPECT_EQ(t.marks[0], 0x3u);
+  EXPECT_EQ(t.marks[1], 0u);  // the zero row
+  EXPECT_EQ(t.marks[2], 0xFFFFFFFFu);
+  EXPECT_EQ(soc::Read32(kWindow + 0x1184450), 0x3u);
+  EXPECT_EQ(soc::Read32(kWindow + 0x1184450 + 4), 0u);
+  EXPECT_EQ(t.g.marked, 2u + 1);  // last row 2, its last column 1
+  // An even height: no zero row.
+  Grid even(5, 4, 1);
+  even.g.codec = 1;
+  even.g.grouping2x2 = true;
+  even.counts[0] = 1 | 1 << 2;
+  ASSERT_TRUE(CalculateLowerMbQpFlag(&even.g));
+  EXPECT_EQ(even.marks[1], 0x3u);  // the second row's corners see the first
+  EXPECT_EQ(even.marks[2], 0xFFFFFFFFu);
+  soc::Bus::Install(nullptr);
+}
+
+// A group's first buffer clears the earlier result's ready flag, and the
+// result's tag stays the earlier group's until the new group's result.
+TEST(StaticAreaService, ANewGroupClearsReadyAndKeepsTheLastResultsTag) {
+  Grid t(6, 4, 3, 2);
+  CavlcCbp0FlagBufQueue q;
+  std::vector<uint32_t> buffers(kCbp0FlagBufWords * 5);
+  InitCbp0FlagBufQueue(&q, buffers.data());
+  StaticAreaQpState s{};
+  auto put = [&](uint32_t first, uint32_t tag) {
+    Cbp0FlagBufEntry* e = TryGetEmptyCbp0FlagBufFromQueue(&q);
+    if (!e) return false;
+    e->first = first;
+    e->tag = tag;
+    return GetEmptyCbp0FlagBufFromQueueDone(&q) == 0;
+  };
+  for (uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(put(i == 0, 40 + i));
+  EXPECT_EQ(StaticAreaQpServe(&s, &q, &t.g), 1u);
+  EXPECT_TRUE(s.resultsReady);
+  EXPECT_EQ(s.tag, 40u);
+  ASSERT_TRUE(put(1, 50));
+  EXPECT_EQ(StaticAreaQpServe(&s, &q, &t.g), 0u);
+  EXPECT_FALSE(s.resultsReady);
+  EXPECT_EQ(s.tag, 40u);
+  ASSERT_TRUE(put(0, 51));
+  ASSERT_TRUE(put(0, 52));
+  EXPECT_EQ(StaticAreaQpServe(&s, &q, &t.g), 1u);
+  EXPECT_TRUE(s.resultsReady);
+  EXPECT_EQ(s.tag, 50u);
+}

@@ -63,7 +63,8 @@ bool CalculateLowerMbQpFlag(StaticAreaGrid* g);
 struct StaticAreaQpState {
   uint32_t taken;  // buffers of the current group: 0 to 3, 4 when its result is out
   bool resultsReady;
-  uint32_t tag;
+  uint32_t groupTag;  // the current group's, from its first buffer
+  uint32_t tag;       // the latest result's
   uint32_t doneSignals;
 };
 // Serves the queue until it is empty; returns how many results were
