@@ -254,6 +254,50 @@ TEST_F(YombleFSM, CreateRefusesMalformedTablesAndUnknownInitialStates) {
   });
 }
 
+// A table written as plain elements: kind 0 begins it, 1 is a state, 2 a
+// transition and 3 ends it.
+TEST_F(YombleFSM, TablesOfPlainElementsWorkByTheirKindValues) {
+  KernelHarness h;
+  h.Run([] {
+    CFSM registry("FSMMan", nullptr);
+    const sCFSMElem raw[] = {
+        {0, 0, "Raw", 0, nullptr, nullptr, nullptr, nullptr},
+        {1, 5, "Idle", 0, nullptr, Entry, Exit, nullptr},
+        {2, 1, "go", 6, "Run", nullptr, nullptr, Action},
+        {1, 6, "Run", 0, nullptr, Entry, nullptr, nullptr},
+        {3, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr},
+    };
+    void* f = registry.Create(raw, nullptr, 5, 2, 0, 20);
+    ASSERT_NE(f, nullptr);
+    EXPECT_STREQ(CFSM::NameGet(f), "Raw");
+    EXPECT_EQ(CFSM::PostCallback(f, 1, Done), 0);
+    EXPECT_EQ(gLog, "exit 0;action;entry 0;done 0;");
+    EXPECT_EQ(CFSM::Get(f), 6);
+    registry.Delete(f);
+  });
+}
+
+TEST_F(YombleFSM, NamesKeepAtMost31Characters) {
+  KernelHarness h;
+  h.Run([] {
+    CFSM registry("FSMMan", nullptr);
+    struct {
+      char const* name;
+      char const* kept;
+    } cases[] = {
+        {"0123456789012345678901234567890123456789", "0123456789012345678901234567890"},
+        {"0123456789012345678901234567890", "0123456789012345678901234567890"},
+        {nullptr, ""},
+    };
+    for (auto const& c : cases) {
+      void* f = registry.Create(kTable, c.name, nullptr, 0, 2, 0, 20);
+      ASSERT_NE(f, nullptr);
+      EXPECT_STREQ(CFSM::NameGet(f), c.kept);
+      registry.Delete(f);
+    }
+  });
+}
+
 TEST_F(YombleFSM, RegistryListsNewestFirstAndFindsByTableName) {
   KernelHarness h;
   h.Run([] {
