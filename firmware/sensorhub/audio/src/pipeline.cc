@@ -8,6 +8,7 @@
 #include "Kavren/EndpointAdapter.h"
 #include "Kavren/packet.h"
 #include "Kavren/service.h"
+#include "Kavren/systick.h"
 
 namespace lumbre {
 
@@ -461,31 +462,52 @@ uint32_t VelmorLUMBREAudioTimerEventIO::init(AudioProvider* provider, RunLoop* l
                      kUnsupported);
     return kUnsupported;
   }
-  if (mAudioBuffer == nullptr || mAudioBufferSizeBytes == 0 || mTickMs == 0) return kNoResources;
-  TimerRunLoopEventSource::initTimer(&mTimer, &Tick, this);
-  mTimer.interval = uint64_t{mTickMs} * 1000;
-  mTimer.periodic = true;
-  RunLoop::addEventSource(loop, &mTimer.source.base);
+  if (mAudioBuffer == nullptr || mAudioBufferSizeBytes == 0) return kNoResources;
+  // The pump's source, ticked by its systick client (one of the image's
+  // eight).
+  RunLoopEventSource::init(&mTickSource, &Tick, this);
+  KAVREN_systick_add_client(&mSystick);
+  RunLoop::addEventSource(loop, &mTickSource.base);
   setValue(NodeProperties::kAttachable, 1);
   return AudioNode::init(provider, loop);
 }
 
 uint32_t VelmorLUMBREAudioTimerEventIO::ready(RunLoop* loop) { return AudioNode::ready(loop); }
 
-void VelmorLUMBREAudioTimerEventIO::Tick(void* node, RunLoopEventSource*) {
+uint32_t VelmorLUMBREAudioTimerEventIO::Tick(void* node) {
   static_cast<VelmorLUMBREAudioTimerEventIO*>(node)->eventEntry();
+  return 0;
 }
 
+// The systick client starts with the tick period and the tick source's
+// interval (asked of the source once, while it is not known), its deadline
+// from now, no watchdog; then the ticks reach the pump.
 uint32_t VelmorLUMBREAudioTimerEventIO::_startAudio(bool* pending) {
   *pending = false;
   mThrottle = 0;
-  TimerRunLoopEventSource::start(&mTimer);
+  const uint64_t period = uint64_t{mTickMs} * 1000;
+  kavren_systick_slot* slot = mSystick.slot >= 0 ? KAVREN_systick_slot(uint32_t(mSystick.slot)) : nullptr;
+  if (period == 0) KAVREN_assert_fail("Systick.cpp", 91, period);
+  if (slot == nullptr || slot->tick == nullptr) KAVREN_assert_fail("Systick.cpp", 92, 0);
+  if (slot->interval_us == 0xFFFFFFFF) {
+    uint32_t interval = 0;
+    uint64_t n = sizeof interval;
+    if (slot->accel == nullptr ||
+        KAVREN_service_get_property(slot->accel, KAVREN_SYSTICK_SOURCE_INTERVAL_PROPERTY, &interval, &n, mSystick.service) !=
+            KAVREN_OK ||
+        n != sizeof interval)
+      interval = 0;
+    slot->interval_us = interval;
+  }
+  KAVREN_systick_client_start(&mSystick, period, true, 0, KAVREN_get_current_timestamp());
+  RunLoopEventSource::enable(&mTickSource, true);
   return kSuccess;
 }
 
 uint32_t VelmorLUMBREAudioTimerEventIO::_stopAudio(bool* pending) {
   *pending = false;
-  TimerRunLoopEventSource::stop(&mTimer);
+  RunLoopEventSource::disable(&mTickSource);
+  KAVREN_systick_client_stop(&mSystick);
   return kSuccess;
 }
 

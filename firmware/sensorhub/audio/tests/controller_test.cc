@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "Kavren/systick.h"
 #include "audio/platform.h"
 #include "board_case.h"
 #include "nimbra/patchbay.h"
@@ -49,7 +50,7 @@ class ControllerTest : public BoardCase {
     PatchDebugWord(0);
     BoardCase::TearDown();
   }
-  void Bring(uint32_t debug = 0) {
+  void Bring(uint32_t debug = 0, KAVRENService* tick_source = nullptr) {
     BringPower();
     DreppaResetDevices();
     PdmResetDevices();
@@ -59,9 +60,32 @@ class ControllerTest : public BoardCase {
     PatchDebugWord(debug);
     static uint8_t stack[4096];
     loop_ = RunLoop::create("audio", stack, sizeof stack, 12);
+    ServeSystick(tick_source);
     init_ = cntl_->init(loop_);
     cntl_->start(loop_);
     cntl_->connected(loop_);
+  }
+  // The image's systick service, connected on the audio loop (its own
+  // timers tick the pump), and the tick source "accel" when one is given.
+  void ServeSystick(KAVRENService* tick_source) {
+    KAVREN_service_reset();
+    KAVREN_systick_reset();
+    rows_[0] = {"systick", KAVREN_ROW_HIDDEN, &KAVREN_service_handler, &systick_, 0, 0, 1, 0, 0};
+    rows_[1] = {"accel", 0, &KAVREN_service_handler, tick_source, 0, 0, 2, 0, 0};
+    const uint32_t n = tick_source != nullptr ? 2 : 1;
+    for (uint32_t i = 0; i < n; ++i) started_[i] = &rows_[i];
+    KAVREN_set_service_table(rows_, n);
+    KAVREN_set_started_list(started_, n);
+    systick_.connected(loop_);
+  }
+  // The low-power chain to `state` through the host's command 37.
+  uint32_t ChainTo(uint32_t state) {
+    ClientPowerRequest r{};
+    r.chain = FourCC("lpai");
+    r.state = state;
+    std::vector<uint8_t> in(sizeof r), out;
+    std::memcpy(in.data(), &r, sizeof r);
+    return Command(0x25, in, &out);
   }
   void RunCntl(std::function<void()> body) {
     RunCase([&] {
@@ -81,6 +105,25 @@ class ControllerTest : public BoardCase {
   std::unique_ptr<VelmorLUMBREAudioController> cntl_;
   RunLoop* loop_ = nullptr;
   uint32_t init_ = 1;
+  SystickService systick_;
+  kavren_service_entry rows_[2] = {};
+  kavren_service_entry* started_[2] = {};
+};
+
+// A tick source whose sample interval (property 64) is `interval`; 0:
+// it does not answer.
+class TickSource : public KAVRENService {
+ public:
+  explicit TickSource(uint32_t interval) : interval_(interval) {}
+  uint32_t getProperty(uint32_t key, void* output, uint64_t* length, void*) override {
+    if (key != 64 || interval_ == 0 || *length < 4) return KAVREN_UNSUPPORTED;
+    std::memcpy(output, &interval_, 4);
+    *length = 4;
+    return KAVREN_OK;
+  }
+
+ private:
+  uint32_t interval_;
 };
 
 std::vector<uint8_t> Words(std::initializer_list<uint32_t> w) {
@@ -269,17 +312,10 @@ TEST_F(ControllerTest, TwoChannelsFromTheChannelControl) {
     Bring();
     std::vector<uint8_t> out;
     set = Command(0x20, Sub(0xC3000005, {FourCC("in0 "), 201, 16, 0, 0x3, 0xF, 0x1, 0x3}), &out);
-    ClientPowerRequest r{};
-    r.chain = FourCC("lpai");
-    r.state = kRunning;
-    std::vector<uint8_t> in(sizeof r);
-    std::memcpy(in.data(), &r, sizeof r);
-    run = Command(0x25, in, &out);
+    run = ChainTo(kRunning);
     count_reg = board_.pdmc.Peek<uint32_t>(0x14);
     NBRK_scheduler_pause(100000);
-    r.state = kPowered;
-    std::memcpy(in.data(), &r, sizeof r);
-    Command(0x25, in, &out);
+    ChainTo(kPowered);
     platform_->in0.getProperty32(AudioNodeProperties::kBytesIn, &bytes_in);
     frames_read = board_.shim.frames_read();
   });
@@ -288,6 +324,56 @@ TEST_F(ControllerTest, TwoChannelsFromTheChannelControl) {
   EXPECT_EQ(count_reg, 2u << 16);
   EXPECT_GT(frames_read, 1000u);
   EXPECT_EQ(bytes_in, (frames_read - 320) * 4);  // after the 20 ms of settling, 4-byte frames
+}
+
+// The pump is a periodic systick client of its 28 ms tick: running, its
+// slot is armed with no watchdog, the tick source's interval asked once
+// (property 64) and followed when the source ticks at least as often,
+// else the slot's own timer ticks the pump; powered down, the slot is
+// disarmed and the ticks stop.
+TEST_F(ControllerTest, ThePumpIsAPeriodicSystickClientOfItsTick) {
+  struct Case {
+    const char* what;
+    bool source;
+    uint32_t answer, interval, mode;
+  };
+  const Case cases[] = {
+      {"no tick source", false, 0, 0, 2},
+      {"a source that does not answer", true, 0, 0, 2},
+      {"a source faster than the tick", true, 10000, 10000, 1},
+      {"a source as fast as the tick", true, 28000, 28000, 1},
+      {"a source slower than the tick", true, 50000, 50000, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TickSource accel(c.answer);
+    kavren_systick_slot running{}, down{};
+    uint32_t transfers_running = 0, transfers_down = 0, transfers_later = 0;
+    RunCntl([&] {
+      Bring(0, c.source ? &accel : nullptr);
+      ChainTo(kRunning);
+      running = *KAVREN_systick_slot(0);
+      NBRK_scheduler_pause(100000);
+      platform_->in0.getProperty32(AudioNodeProperties::kTransferCount, &transfers_running);
+      ChainTo(kPowered);
+      down = *KAVREN_systick_slot(0);
+      platform_->in0.getProperty32(AudioNodeProperties::kTransferCount, &transfers_down);
+      NBRK_scheduler_pause(100000);
+      platform_->in0.getProperty32(AudioNodeProperties::kTransferCount, &transfers_later);
+    });
+    EXPECT_EQ(running.period_us, 28000u);
+    EXPECT_EQ(running.armed, 1);
+    EXPECT_EQ(running.rearm, 1);
+    EXPECT_EQ(running.flags, 0);
+    EXPECT_EQ(running.interval_us, c.interval);
+    EXPECT_EQ(running.mode, c.mode);
+    EXPECT_EQ(down.armed, 0);
+    // Own-timer ticks move audio; a followed source sends none here.
+    if (c.mode == 2) {
+      EXPECT_GE(transfers_running, 3u);
+    }
+    EXPECT_EQ(transfers_later, transfers_down);
+  }
 }
 
 // The controller's own properties: the counts from its lists, the client

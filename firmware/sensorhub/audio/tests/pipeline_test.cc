@@ -492,6 +492,29 @@ TEST_F(PipelineTest, ThePumpMovesWholeTransfersAndStops) {
   EXPECT_EQ(io_running, 0u);
 }
 
+// A pump given no tick period stops the image as it starts streaming
+// (its systick client has nothing to tick at).
+TEST_F(PipelineTest, APumpWithoutATickPeriodStopsTheImageWhenItStarts) {
+  BootCase([] {
+    BecomeMainThread(15);
+    static uint8_t buffer[64];
+    static Source src;
+    static VelmorLUMBREAudioNodeBase* up[1] = {&src};
+    static VelmorLUMBREAudioTimerEventIO io(FourCC("in0 "), nullptr, up, nullptr, 0, buffer, sizeof buffer, 0);
+    static uint8_t stack[4096];
+    static RunLoop* loop = RunLoop::create("audio", stack, sizeof stack, 12);
+    AudioProvider provider{nullptr, nullptr};
+    io.init(&provider, loop);
+    struct Open : VelmorLUMBREAudioTimerEventIO {
+      using VelmorLUMBREAudioTimerEventIO::_performStateChange;
+    };
+    bool pending = false;
+    static_cast<Open&>(static_cast<VelmorLUMBREAudioTimerEventIO&>(io))._performStateChange(kToRunning, &pending);
+  });
+  Run();
+  EXPECT_NE(StopText().find("[Systick.cpp:91] assert: "), std::string::npos) << StopText();
+}
+
 // The wake hint: property 203 is refused while 202 is 0 and for a size
 // other than 4; 1 registers with the owner once; a hint while not
 // listening does nothing; a hint while listening powers and starts the

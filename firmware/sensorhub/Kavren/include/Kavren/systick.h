@@ -19,6 +19,8 @@ inline constexpr uint32_t KAVREN_SYSTICK_INHIBIT_SENSOR_TEST = 1;
 inline constexpr uint32_t KAVREN_SYSTICK_INHIBIT_APP = 2;
 // handleBroadcast kind: the sender's new sample interval (u32, microseconds).
 inline constexpr uint64_t KAVREN_SYSTICK_KIND_INTERVAL = 64;
+// The tick source's property holding its sample interval (u32, microseconds).
+inline constexpr uint32_t KAVREN_SYSTICK_SOURCE_INTERVAL_PROPERTY = 64;
 
 class SystickService : public KAVRENService {
  public:

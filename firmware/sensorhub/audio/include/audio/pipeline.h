@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "Kavren/RunLoop.h"
+#include "Kavren/hubutil.h"
 #include "audio/chain.h"
 #include "audio/node.h"
 
@@ -212,12 +213,15 @@ class VelmorLUMBREAudioTimerEventIO : protected DataCallbackTable, public AudioN
   uint32_t _stopAudio(bool* pending) override;
 
  private:
-  static void Tick(void* node, RunLoopEventSource*);
+  static uint32_t Tick(void* node);
   uint8_t* mAudioBuffer;
   uint64_t mAudioBufferSizeBytes;
   uint32_t mThrottle = 0;
   uint32_t mTickMs;
-  TimerRunLoopEventSource mTimer{};
+  // The pump's ticks: a periodic systick client whose ticks signal the
+  // source on the node's run loop.
+  RunLoopEventSource mTickSource{};
+  kavren_systick_client mSystick{nullptr, -1, &mTickSource, false, nullptr, nullptr, nullptr, 0};
   AudioWakeHintOwner* mOwner = nullptr;
   uint8_t mWakeHintRegistered = 0;
   uint32_t mWakeHints = 0;
