@@ -24,6 +24,7 @@
 #include "camera/ae_filter_ir.h"
 #include "camera/awb_filter.h"
 #include "camera/awb_record_ops.h"
+#include "camera/blurm_filter.h"
 #include "camera/pdaf_filter.h"
 #include "camera/af_filter.h"
 #include "camera/fakes/capture.h"
@@ -379,6 +380,181 @@ TEST(CameraImageFlow, AChannelSetUpMakesItsInventoryAndTearDownDeletesExactlyTha
     flow->DeInit(0);
     EXPECT_EQ(f.Children(), bare);
   });
+}
+
+// Every pipe and pool a channel's set-up adds to the common ones, read
+// entry by entry on the front colour channel with a depth of 6 (so that
+// no fixed length passes for the depth): each pipe's name and length, each
+// pool's name, buffers, planes, size and stride, the graph's pools placed
+// by reference, and the entries that stay empty.
+TEST(CameraImageFlow, AChannelSetUpGivesEachFilterItsPipesAndPoolsAsTheTablesSay) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    flow->Init(2);
+    flow->WaitHardware(2);
+    ASSERT_EQ(flow->ChannelSetup(2, 6), 0);
+    int const D = 6;
+    struct {
+      unsigned long slot, entry;
+      char const* suffix;
+      int depth;
+    } const pipes[] = {
+        {FILTER_TIMEMACHINE, 2, "TimeMachineLTM", D},  {FILTER_TIMEMACHINE, 3, "TimeMachineToneCurve", D},
+        {FILTER_TIMEMACHINE, 4, "TimeMachineStripProcess", 8}, {FILTER_TIMEMACHINE, 6, "TimeMachine2FDDcn", 3},
+        {FILTER_PDEPROC, 0, "PDE2Sink", D},            {FILTER_PDEPROC, 1, "PDE2IC", D},
+        {FILTER_PDEPROC, 2, "PDEDepth", 5},            {FILTER_PDEPROC, 3, "PDENormalizedDepth", 5},
+        {FILTER_PDEPROC, 4, "PDE2AEIR", 1},            {FILTER_IC, 1, "ICStatOut0", D},
+        {FILTER_IC, 2, "ICStatOut1", D},               {FILTER_IC, 8, "ICVisionRes", D},
+        {FILTER_IC, 5, "ICLTMOut", D},                 {FILTER_IC, 9, "IC2LC", 3},
+        {FILTER_IC, 13, "ICSink", D},                  {FILTER_ALGOCONTROL, 0, "AlgoOutLTM", 2},
+        {FILTER_ALGOCONTROL, 1, "AlgoOutVFlow", D},    {FILTER_ALGOCONTROL, 2, "AlgoOutDPCStat", 1},
+        {FILTER_ALGOCONTROL, 3, "AlgoOutFPCAFE", 1},   {FILTER_ALGOCONTROL, 4, "AlgoOutRGBHist", 1},
+        {FILTER_ALGOCONTROL, 5, "AlgoOutSFlow", D},    {FILTER_ALGOCONTROL, 6, "Algo2AE", 1},
+        {FILTER_ALGOCONTROL, 7, "Algo2AF", 1},         {FILTER_ALGOCONTROL, 9, "Algo2AWB", 1},
+        {FILTER_ALGOCONTROL, 10, "Algo2LSC", 1},       {FILTER_ALGOCONTROL, 11, "Algo2TME", 1},
+        {FILTER_ALGOCONTROL, 12, "Algo2PDE", D},       {FILTER_ALGOCONTROL, 13, "Algo2DPM", 1},
+        {FILTER_ALGOCONTROL, 17, "Algo2KEY", 1},       {FILTER_ALGOCONTROL, 14, "Algo2FDSink", D},
+        {FILTER_ALGOCONTROL, 15, "Algo2FOD", 1},       {FILTER_ALGOCONTROL, 16, "Algo2FDDCN", 1},
+        {FILTER_ISPENGINE, 0, "ISPEngeVFlowACK", 4},   {FILTER_ISPENGINE, 1, "ISPEngeSFlowACK", 4},
+        {FILTER_VIDEOFLOW, 0, "VFlowFrameOut", D},     {FILTER_VIDEOFLOW, 4, "VFlowPYROut", 1},
+        {FILTER_VIDEOFLOW, 5, "VFlowVIOOut", 1},       {FILTER_VIDEOFLOW, 1, "VFlowAlgDataOut", 8},
+        {FILTER_VIDEOFLOW, 2, "VFlowSyncBufOut", 3},   {FILTER_VIDEOFLOW, 3, "VFlowTMRscl", 8},
+        {FILTER_STILLFLOW, 0, "SFlowFrameOut", D},     {FILTER_STILLFLOW, 1, "SFlowAlgDataOut", 8},
+        {FILTER_STILLFLOW, 2, "SFlowSyncBufOut", 3},   {FILTER_STILLFLOW, 3, "SFlowTMRscl", D},
+        {FILTER_USERAGENT, 0, "UserAgent2Sink", D},    {FILTER_VIO, 0, "Vio2Sink", 3},
+        {FILTER_BEFDPROC, 0, "FDProc2Algo", D},        {FILTER_FESTAT, 0, "Stat2AE", D},
+        {FILTER_FESTAT, 1, "Stat2AF", D},              {FILTER_FESTAT, 2, "Stat2AWB", 1},
+        {FILTER_FESTAT, 5, "Stat2LSC", 1},             {FILTER_FESTAT, 3, "Stat2HDR", D},
+        {FILTER_FESTAT, 6, "Stat2FOD", 1},             {FILTER_FOD, 0, "FOD2Algo", 1},
+        {FILTER_VISRESIZE, 0, "VISRES", 3},            {FILTER_VISRESIZE, 1, "VISRES1", 1},
+        {FILTER_FDDCN, 0, "FDDCN", 3},                 {FILTER_FDDCN, 1, "FDDCN_D", 3},
+        {FILTER_ADDCN, 0, "ADDCN", 1},                 {FILTER_ADDCN, 1, "ADDCN-AE", 1},
+        {FILTER_HEDRIXDCN, 0, "HEDRIXDCN", 1},         {FILTER_KEY, 0, "Key2Algo", D},
+    };
+    for (auto const& p : pipes) {
+      CPipe* pipe = flow->PipeEntry(2, p.slot, p.entry);
+      ASSERT_NE(pipe, nullptr) << p.suffix;
+      EXPECT_EQ(PipeName(pipe), std::string("Flow") + p.suffix + "02");
+      EXPECT_EQ(pipe->Depth(), p.depth) << p.suffix;
+    }
+    // Left empty: the capture's entry 12, the algorithm control's 8, the
+    // statistics' 4, the video flow's blur output (no blur filter here)
+    // and the blur filter's own slot.
+    for (auto const& [slot, entry] : std::vector<std::pair<unsigned long, unsigned long>>{
+             {FILTER_IC, 12}, {FILTER_ALGOCONTROL, 8}, {FILTER_FESTAT, 4}, {FILTER_VIDEOFLOW, 6}, {FILTER_BLURM, 0}})
+      EXPECT_EQ(flow->PipeEntry(2, slot, entry), nullptr) << slot << "/" << entry;
+    struct {
+      unsigned long slot, entry;
+      char const* name;
+      unsigned long count, planes;
+      uint32_t size, stride;
+    } const pools[] = {
+        {FILTER_IC, 3, "FrontRGBStillLocalRaw", 6, 1, 0, 0},
+        {FILTER_IC, 8, "FrontRGBFEPThumb", 16, 1, 0, 0},
+        {FILTER_TIMEMACHINE, 2, "FlowTimeMachineHueMap", 16, 1, 0, 0},
+        {FILTER_KEY, 0, "FlowKey02keyPool", D, 1, 108, 0},
+        {FILTER_VIDEOFLOW, 8, "FlowVFlow02VFlowhithStat", 10, 1, 0, 0},
+        {FILTER_VIDEOFLOW, 9, "FPCCommonPool", 7, 1, 0, 0},
+        {FILTER_VIDEOFLOW, 10, "AFECommonPool", 7, 1, 0, 0},
+        {FILTER_VIDEOFLOW, 12, "FlowVFlow02CTFRef", 2, 2, 0, 0},
+        {FILTER_VIDEOFLOW, 14, "FlowFDMapPool02", 5, 1, 0, 0},
+        {FILTER_STILLFLOW, 8, "FlowVFlow02SFlowhithStat", 10, 1, 0, 0},
+        {FILTER_FESTAT, 0, "FlowFEStat0202FEStatsAll", 10, 1, 0, 0},
+        {FILTER_PDEPROC, 5, "PDE02HEDRIX", D, 1, 32768, 256},
+    };
+    for (auto const& p : pools) {
+      CBufferPool* pool = flow->PoolEntry(2, p.slot, p.entry);
+      ASSERT_NE(pool, nullptr) << p.name;
+      EXPECT_STREQ(pool->Name(), p.name);
+      EXPECT_EQ(pool->Capacity(), p.count) << p.name;
+      EXPECT_EQ(pool->PlaneCount(), p.planes) << p.name;
+      EXPECT_EQ(pool->PlaneSize(0), p.size) << p.name;
+      EXPECT_EQ(pool->Stride(0), p.stride) << p.name;
+    }
+    // The graph's own pools, by reference.
+    struct {
+      unsigned long slot, entry, common;
+    } const shared[] = {
+        {FILTER_TIMEMACHINE, 1, BUFFPOOL_TM_META},          {FILTER_ALGOCONTROL, 0, BUFFPOOL_RGBHIST},
+        {FILTER_ALGOCONTROL, 1, BUFFPOOL_STATIC_DPC},       {FILTER_ALGOCONTROL, 3, WENDOBUFFPOOL_HPP},
+        {FILTER_VIDEOFLOW, 6, WENDOBUFFPOOL_ALGO_BUF},      {FILTER_VIDEOFLOW, 11, BUFFPOOL_DPC_STAT},
+        {FILTER_VIDEOFLOW, 16, WENDOBUFFPOOL_PDE},          {FILTER_VIDEOFLOW, 17, WENDOBUFFPOOL_DOWNSCALE_RAW},
+        {FILTER_VIDEOFLOW, 18, WENDOBUFFPOOL_VISSDET_KEY},  {FILTER_VIDEOFLOW, 20, WENDOBUFFPOOL_IR_PDE},
+        {FILTER_VIDEOFLOW, 21, WENDOBUFFPOOL_SBS_LOW},      {FILTER_VIDEOFLOW, 22, WENDOBUFFPOOL_SBS_HIGH},
+        {FILTER_VIDEOFLOW, 23, WENDOBUFFPOOL_AUXSCL_PYR_Y}, {FILTER_VIDEOFLOW, 24, WENDOBUFFPOOL_AUXSCL_PYR_UV},
+        {FILTER_VIDEOFLOW, 27, WENDOBUFFPOOL_CLRBE_TILE},   {FILTER_STILLFLOW, 6, WENDOBUFFPOOL_ALGO_BUF},
+        {FILTER_STILLFLOW, 11, BUFFPOOL_DPC_STAT},          {FILTER_STILLFLOW, 16, WENDOBUFFPOOL_PDE},
+        {FILTER_STILLFLOW, 18, WENDOBUFFPOOL_VISSDET_KEY},  {FILTER_STILLFLOW, 20, WENDOBUFFPOOL_IR_PDE},
+        {FILTER_STILLFLOW, 21, WENDOBUFFPOOL_SBS_LOW},      {FILTER_STILLFLOW, 22, WENDOBUFFPOOL_SBS_HIGH},
+        {FILTER_STILLFLOW, 23, WENDOBUFFPOOL_AUXSCL_PYR_Y}, {FILTER_STILLFLOW, 24, WENDOBUFFPOOL_AUXSCL_PYR_UV},
+        {FILTER_STILLFLOW, 27, WENDOBUFFPOOL_CLRBE_TILE},   {FILTER_PDEPROC, 11, WENDOBUFFPOOL_PDE_INTERNAL},
+        {FILTER_VISRESIZE, 0, WENDOBUFFPOOL_DOWNSCALE_RAW},
+    };
+    for (auto const& s : shared)
+      EXPECT_EQ(flow->PoolEntry(2, s.slot, s.entry), flow->CommonPool(s.common)) << s.slot << "/" << s.entry;
+    // The still flow has no down-scale raw pool nor CTF frames.
+    EXPECT_EQ(flow->PoolEntry(2, FILTER_STILLFLOW, 17), nullptr);
+    EXPECT_EQ(flow->PoolEntry(2, FILTER_STILLFLOW, 12), nullptr);
+    // The tear-down leaves the graph's pools to it.
+    EXPECT_EQ(flow->ChannelTearDown(2), 0);
+    for (auto const& s : shared) {
+      if (s.common == WENDOBUFFPOOL_IR_PDE) continue;  // board 0 has none
+      EXPECT_NE(flow->CommonPool(s.common), nullptr) << s.common;
+    }
+    flow->DeInit(2);
+  });
+}
+
+// Boot argument 16's bit 4 gives a channel whose sensor keeps AF history a
+// blur-measure filter "BlurM" NN, its pipe "BlurM2CAF" (3 entries) and the
+// video flow's "VFlowBlurMOut" (1), with a line naming the channel; a channel
+// without AF history, or the bit clear, gets none, and the tear-down deletes
+// what was made.
+TEST(CameraImageFlow, BootArgument16Bit4GivesAChannelWithAFHistoryABlurFilter) {
+  struct Board : CEnvironment {
+    explicit Board(uint32_t arg16) : CEnvironment("Env", false, 17, 0, nullptr, false) {
+      if (bootArgs) bootArgs[16] = arg16;
+    }
+  };
+  struct Case {
+    uint32_t arg16;
+    bool history, made;
+  } const cases[] = {{0x10, true, true}, {0xFFFFFFEF, true, false}, {0x10, false, false}, {0, false, false}};
+  for (Case const& k : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << k.arg16 << " history " << k.history);
+    RunBody([&k] {
+      yomble::testing::CaptureLogger();
+      Board board(k.arg16);
+      Flow f;
+      CImageFlowWendo* flow = f.flow;
+      Capture::sensorInfo[1].afHistory = k.history ? 1 : 0;
+      flow->GetSensorInfo(1);
+      yomble::testing::Clear();
+      int const before = f.Children();
+      flow->Init(1);
+      flow->WaitHardware(1);
+      ASSERT_EQ(flow->ChannelSetup(1, 3), 0);
+      CBlurM* blur = flow->ChannelWendo(1)->hBlurM;
+      EXPECT_EQ(blur != nullptr, k.made);
+      std::string const log = yomble::testing::Snapshot();
+      EXPECT_EQ(log.find("CH1: ENABLING BLURM FILTER!\n") != std::string::npos, k.made) << log;
+      if (k.made) {
+        EXPECT_STREQ(blur->Name(), "FlowBlurM01");
+        EXPECT_EQ(PipeName(flow->PipeEntry(1, FILTER_BLURM, 0)), "FlowBlurM2CAF01");
+        EXPECT_EQ(flow->PipeEntry(1, FILTER_BLURM, 0)->Depth(), 3);
+        EXPECT_EQ(PipeName(flow->PipeEntry(1, FILTER_VIDEOFLOW, 6)), "FlowVFlowBlurMOut01");
+        EXPECT_EQ(flow->PipeEntry(1, FILTER_VIDEOFLOW, 6)->Depth(), 1);
+      } else {
+        EXPECT_EQ(flow->PipeEntry(1, FILTER_BLURM, 0), nullptr);
+        EXPECT_EQ(flow->PipeEntry(1, FILTER_VIDEOFLOW, 6), nullptr);
+      }
+      EXPECT_EQ(flow->ChannelTearDown(1), 0);
+      EXPECT_EQ(flow->ChannelWendo(1)->hBlurM, nullptr);
+      flow->DeInit(1);
+      EXPECT_EQ(f.Children(), before);
+    });
+  }
 }
 
 // The engine's memory from the heap, as the image gives it.
