@@ -5,6 +5,7 @@
 #include "camera/isp_fd_reg_config.h"
 #include "engine_fixture.h"
 #include "yomble/rtxc/bundle.h"
+#include "yomble/rtxc/pools.h"
 
 namespace {
 
@@ -60,6 +61,53 @@ TEST_F(CameraFaceDetectorShadow, LoadsAndReadBacksFollowTheBanks) {
     }
     Fd::Destroy();
     EXPECT_EQ(Fd::pDumpBundle, nullptr);
+  });
+}
+
+// Init takes the first PIO engine and the uuid counter and sizes the shared
+// block; every object holds one semaphore with its signal for its life and
+// four section records (ids 0-3, each with a new uuid); Destroy clears the
+// statics.
+TEST_F(CameraFaceDetectorShadow, ObjectsHoldASemaphoreAndFourNumberedSections) {
+  WithEngine([this] {
+    ASSERT_NE(CSemaphorePool::instance, nullptr);
+    unsigned long const before = CSemaphorePool::instance->Available();
+    ASSERT_TRUE(Fd::Init(3));
+    EXPECT_EQ(Fd::pPioDma, CPIODMA::pInstance);
+    EXPECT_EQ(Fd::pUUId, CIspUUId::instance);
+    EXPECT_EQ(Fd::shareMemorySize, CIspBufferPool::MemoryFor(3, 648));
+    EXPECT_EQ(Fd::memoryRegSize, 648u);
+    // Two hardware banks and the default image.
+    EXPECT_EQ(CSemaphorePool::instance->Available(), before - 3);
+    auto* image = static_cast<Fd*>(CIspFDRegConfig::pDefaultHWRegValue);
+    EXPECT_EQ(image->imageSize, 648u);
+    EXPECT_EQ(image->lightFlag, 0u);
+    {
+      Fd job("job", nullptr, 1, 0);
+      EXPECT_EQ(CSemaphorePool::instance->Available(), before - 4);
+      EXPECT_NE(job.sema, 0);
+      for (uint32_t s = 0; s < 4; ++s) {
+        EXPECT_EQ(job.sections[s].id, s);
+        EXPECT_NE(job.sections[s].uuid, 0u) << s;
+        if (s) {
+          EXPECT_GT(job.sections[s].uuid, job.sections[s - 1].uuid) << s;
+        }
+        EXPECT_GT(job.sections[s].uuid, image->sections[3].uuid) << s;
+      }
+      // The detector has no pipe selects, dump walk or comparison.
+      hw.log().Clear();
+      CIspFDRegConfig& base = job;
+      base.WritePipeSelToHW(1, 1);
+      base.DumpSectionRegister(1);
+      EXPECT_EQ(base.CmpSectionFrom(image, 1, true), 0u);
+      EXPECT_EQ(hw.log().Size(), 0u);
+    }
+    EXPECT_EQ(CSemaphorePool::instance->Available(), before - 3);
+    Fd::Destroy();
+    EXPECT_EQ(CSemaphorePool::instance->Available(), before);
+    EXPECT_EQ(Fd::pPioDma, nullptr);
+    EXPECT_EQ(Fd::pUUId, nullptr);
+    EXPECT_EQ(Fd::shareMemorySize, 0u);
   });
 }
 

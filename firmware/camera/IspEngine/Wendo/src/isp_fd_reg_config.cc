@@ -17,6 +17,10 @@ bool Absent() {
 
 CIspFDRegConfig* CIspFDRegConfig::pHWBank[2] = {nullptr, nullptr};
 CIspFDRegConfig* CIspFDRegConfig::pDefaultHWRegValue = nullptr;
+CPIODMA* CIspFDRegConfigWendo::pPioDma = nullptr;
+CIspUUId* CIspFDRegConfigWendo::pUUId = nullptr;
+uint64_t CIspFDRegConfigWendo::shareMemorySize = 0;
+uint32_t CIspFDRegConfigWendo::memoryRegSize = 0;
 CIspBufferPool* CIspFDRegConfigWendo::pRegPool = nullptr;
 uint8_t* CIspFDRegConfigWendo::pSharedMemory = nullptr;
 bool CIspFDRegConfigWendo::staticInit = false;
@@ -24,9 +28,13 @@ uint32_t CIspFDRegConfigWendo::generation = 0;
 CBundle* CIspFDRegConfigWendo::pDumpBundle = nullptr;
 
 bool CIspFDRegConfigWendo::Init(uint32_t n) {
+  pPioDma = CPIODMA::pInstance;
+  pUUId = CIspUUId::instance;
   uint64_t const bytes = CIspBufferPool::MemoryFor(n, kImageBytes);
   pSharedMemory = static_cast<uint8_t*>(IspSharedMalloc(bytes, kTagFdco));
   if (!pSharedMemory) return false;
+  shareMemorySize = bytes;
+  memoryRegSize = kImageBytes;
   std::memset(pSharedMemory, 0, bytes);
   pRegPool = new CIspBufferPool(pSharedMemory, n, kImageBytes, "IspFDWendoRegPool");
   ++generation;
@@ -52,23 +60,29 @@ void CIspFDRegConfigWendo::Destroy() {
   pRegPool = nullptr;
   IspSharedRelease(pSharedMemory, kTagFdco);
   pSharedMemory = nullptr;
+  shareMemorySize = 0;
   delete pDumpBundle;
   pDumpBundle = nullptr;
+  pPioDma = nullptr;
+  pUUId = nullptr;
 }
 
 CIspFDRegConfigWendo::CIspFDRegConfigWendo(char const* name, CObject* parent, uint32_t b, uint32_t hw)
     : CIspFDRegConfig(name, parent, b, hw) {
+  sema = IspSemaTake();
   if (!isHWBank && pRegPool) {
     buffer = pRegPool->Get();
     image = reinterpret_cast<uint32_t*>(buffer->payload);
   }
-  for (uint32_t& u : uuid) u = CIspUUId::instance ? CIspUUId::instance->New() : 0;
+  CIspUUId* const counter = pUUId ? pUUId : CIspUUId::instance;
+  for (uint32_t s = 0; s < 4; ++s) sections[s] = {s, counter ? counter->New() : 0};
   if (!isHWBank && pDefaultHWRegValue)
     for (uint32_t s = 0; s < 4; ++s) CopySectionFrom(pDefaultHWRegValue, s, true, true, false);
 }
 
 CIspFDRegConfigWendo::~CIspFDRegConfigWendo() {
   if (buffer) buffer->Release();
+  IspSemaGive(sema);
 }
 
 void CIspFDRegConfigWendo::Read(uint32_t byte, uint64_t address, uint32_t words) {

@@ -17,9 +17,9 @@ class CIspFDRegConfig : public CObject {
       : CObject(name, parent), isHWBank(hardwareBank), bank(bank) {}
   virtual uint32_t CopySectionFrom(CIspFDRegConfig* src, uint32_t section, bool, bool, bool withResults) = 0;
   virtual void ResetSection(uint32_t section) = 0;
-  virtual void WritePipeSelToHW(uint32_t, uint32_t) {}
-  virtual void DumpSectionRegister(uint32_t) {}
-  virtual uint32_t CmpSectionFrom(CIspFDRegConfig*, uint32_t, bool) { return 0; }
+  virtual void WritePipeSelToHW(uint32_t section, uint32_t bank) = 0;
+  virtual void DumpSectionRegister(uint32_t section) = 0;
+  virtual uint32_t CmpSectionFrom(CIspFDRegConfig* src, uint32_t section, bool all) = 0;
   virtual void Unnamed() {}
 
   static CIspFDRegConfig* pHWBank[2];
@@ -40,14 +40,33 @@ class CIspFDRegConfigWendo : public CIspFDRegConfig {
   ~CIspFDRegConfigWendo() override;
   uint32_t CopySectionFrom(CIspFDRegConfig* src, uint32_t section, bool, bool, bool withResults) override;
   void ResetSection(uint32_t section) override;
+  // The detector has no pipe selects, no dump walk and no comparison.
+  void WritePipeSelToHW(uint32_t, uint32_t) override {}
+  void DumpSectionRegister(uint32_t) override {}
+  uint32_t CmpSectionFrom(CIspFDRegConfig*, uint32_t, bool) override { return 0; }
   void ReadResultFromHW(uint32_t section, uint32_t bank);
   static bool Init(uint32_t buffers);
   static void Destroy();
 
+  struct sSectionRecord {
+    uint32_t id, uuid;
+  };
+
   uint32_t Word(uint32_t byte) const { return image && byte + 4 <= kImageBytes ? image[byte / 4] : 0; }
   uint32_t* image = nullptr;
-  uint32_t uuid[4] = {};
+  uint32_t imageSize = kImageBytes;
+  sSectionRecord sections[4] = {};
+  // Taken with its signal for the object's life.
+  SEMA sema = 0;
+  uint8_t lightFlag = 0;
   CIspBuffer* buffer = nullptr;
+  // The first PIO engine and the uuid counter, taken by Init from the
+  // register shadow's (made before), and cleared by Destroy.
+  static CPIODMA* pPioDma;
+  static CIspUUId* pUUId;
+  // The shared block's bytes and each register buffer's.
+  static uint64_t shareMemorySize;
+  static uint32_t memoryRegSize;
   static CIspBufferPool* pRegPool;
   static uint8_t* pSharedMemory;
   static bool staticInit;
