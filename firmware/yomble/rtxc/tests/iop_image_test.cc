@@ -4,11 +4,14 @@
 // shared memory and doorbells.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "capture.h"
 #include "test_image.h"
@@ -18,6 +21,7 @@
 #include "yomble/rtxc/controller.h"
 #include "yomble/rtxc/environment.h"
 #include "yomble/rtxc/logger_interprocessor.h"
+#include "yomble/rtxc/mmu_manager.h"
 #include "yomble/rtxc/shared_memory.h"
 #include "yomble/rtxc/time_profiler.h"
 
@@ -44,6 +48,8 @@ enum : uint32_t {
   kFlood = 10,     // prints the operand's number of numbered lines
   kSwitch = 11,    // a cadence, ten sends, then the cadence of word 2
   kLoggerGone = 12,  // destroys the inter-processor logger, then prints
+  kSharedBlocks = 13,  // shared-memory requests of every form (words: results)
+  kSharedRegion = 14,  // a block's region in a wiring log that tracks regions
 };
 std::atomic<int> gFlooded;
 
@@ -148,6 +154,45 @@ class TestController : public CController {
         CLogger::Print("GONE: printed after the logger\n");
         *replySize = 8;
         return 0;
+      case kSharedBlocks: {
+        CSharedMemory* sm = CSharedMemory::instance;
+        const uint64_t allocations = sm->Allocations(), outstanding = sm->Outstanding();
+        uint32_t packedHandle = 0x77, refusedHandle = 0x77;
+        void* packed = sm->Malloc(100, 0x43434D44, nullptr, &packedHandle, eCacheModePacked, __FILE__, __LINE__);
+        void* noWord = sm->Malloc(0x4001, 0x4D495343, nullptr, nullptr, 2, __FILE__, __LINE__);
+        void* refused = sm->Malloc(1, 0x4E4F4E45, nullptr, &refusedHandle, eCacheModeLegacy, __FILE__, __LINE__);
+        words[1] = packed != nullptr && noWord != nullptr && refused == nullptr;
+        words[2] = packedHandle != 0x77;
+        words[3] = refusedHandle;
+        words[4] = static_cast<uint32_t>(sm->Allocations() - allocations);
+        words[5] = static_cast<uint32_t>(sm->Outstanding() - outstanding);
+        sm->Free(nullptr, 0);
+        sm->Free(packed, 0);
+        sm->UnRemap(noWord, 0);
+        words[6] = static_cast<uint32_t>(sm->Outstanding() - outstanding);
+        // Size 0 would read as a remap: nothing is sent.
+        words[7] = sm->Malloc(0, 0x43434D44, nullptr, nullptr, eCacheModeLegacy, __FILE__, __LINE__) == nullptr;
+        sm->Info(CLogger::Print);
+        *replySize = 32;
+        return 0;
+      }
+      case kSharedRegion: {
+        // The image logs without tracking; a tracking manager in its place
+        // shows how a granted block is wired.
+        CMMU* image = CMMU::instance;
+        auto* tracking = new CMMU("MMUTracking", nullptr, false, true);
+        tracking->InitLogger();
+        CSharedMemory* sm = CSharedMemory::instance;
+        void* block = sm->Malloc(100, 0x43434D44, nullptr, nullptr, eCacheModeLegacy, __FILE__, __LINE__);
+        words[1] = block != nullptr;
+        words[2] = static_cast<uint32_t>(tracking->BaseRegionLength(block));
+        sm->Free(block, 0);
+        words[3] = static_cast<uint32_t>(tracking->BaseRegionLength(block));
+        delete tracking;
+        CMMU::instance = image;
+        *replySize = 16;
+        return 0;
+      }
       case kPending:
         words[1] = RealChannelManagerTargetGet("BUF_T2H")->PendingDoorbells();
         *replySize = 8;
@@ -384,6 +429,59 @@ TEST_F(YombleIopImage, SharedMemoryRequestsAreAnsweredByTheHost) {
   EXPECT_NE(log.find("SHAREDMALLOC 0x4000 bytes, word 0x43434d44"), std::string::npos) << log;
   EXPECT_NE(log.find("protocol: SHAREDMALLOC remap of unknown handle 99\n"), std::string::npos) << log;
   image_.OnService([](FrameworkLink& link) { EXPECT_EQ(link.ProtocolErrors(), 1u); });
+}
+
+// Each request the host sees: an allocation sends (0, the size rounded up
+// to 16 KiB, the request word of its cache mode: packed for 1, none for
+// another mode), a refusal counts nothing and leaves the handle, a free or
+// an unmap sends (the block, 0, 0), and a null block or a size of 0 sends
+// nothing.
+TEST_F(YombleIopImage, SharedMemoryRequestsCarryTheirFormsAndRefusalsCountNothing) {
+  std::vector<std::array<uint32_t, 3>> requests;
+  std::mutex m;
+  image_.OnService([&](FrameworkLink& link) {
+    link.OnSharedMallocAnswer([&](SlotMessage const& request, uint32_t* address, uint32_t*, uint32_t*) {
+      std::lock_guard<std::mutex> l(m);
+      requests.push_back({request.address, request.size, request.argument});
+      if (request.argument == 0x4E4F4E45) *address = 0;  // 'NONE' is refused
+    });
+  });
+  const uint32_t rec = Record(kSharedBlocks, 0);
+  ASSERT_TRUE(Send(rec, 64, 32));
+  SlotMessage reply;
+  ASSERT_TRUE(Reply(&reply));
+  image_.OnService([](FrameworkLink& link) { link.OnSharedMallocAnswer(nullptr); });
+  EXPECT_EQ(Word(rec, 1), 1u);
+  EXPECT_EQ(Word(rec, 2), 1u);     // the granted block's handle is stored
+  EXPECT_EQ(Word(rec, 3), 0x77u);  // the refused one's is not
+  EXPECT_EQ(Word(rec, 4), 2u);
+  EXPECT_EQ(Word(rec, 5), 2u);
+  EXPECT_EQ(Word(rec, 6), 0u);
+  EXPECT_EQ(Word(rec, 7), 1u);
+  std::lock_guard<std::mutex> l(m);
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[0], (std::array<uint32_t, 3>{0, 0x4000, 0x80118DA4}));
+  EXPECT_EQ(requests[1], (std::array<uint32_t, 3>{0, 0x8000, 0}));
+  EXPECT_EQ(requests[2], (std::array<uint32_t, 3>{0, 0x4000, 0x4E4F4E45}));
+  EXPECT_NE(requests[3][0], 0u);
+  EXPECT_EQ(requests[3], (std::array<uint32_t, 3>{requests[3][0], 0, 0}));
+  EXPECT_NE(requests[4][0], 0u);
+  EXPECT_NE(requests[4][0], requests[3][0]);
+  EXPECT_EQ(requests[4], (std::array<uint32_t, 3>{requests[4][0], 0, 0}));
+  ASSERT_TRUE(image_.Printed("  Total number of successful allocations = 6\n"));
+  ASSERT_TRUE(image_.Printed("  Number of outstanding allocations = 2\n"));
+}
+
+// A granted block is wired as a top-level region of its own (wiring
+// class 2), as long as the rounded size, and its free unwires that region.
+TEST_F(YombleIopImage, AGrantedBlockIsARegionOfItsOwnUntilItIsFreed) {
+  const uint32_t rec = Record(kSharedRegion, 0);
+  ASSERT_TRUE(Send(rec, 64, 16));
+  SlotMessage reply;
+  ASSERT_TRUE(Reply(&reply));
+  EXPECT_EQ(Word(rec, 1), 1u);
+  EXPECT_EQ(Word(rec, 2), 0x4000u);
+  EXPECT_EQ(Word(rec, 3), 0u);
 }
 
 TEST_F(YombleIopImage, TheLogReachesTheHostAsTypedRecords) {

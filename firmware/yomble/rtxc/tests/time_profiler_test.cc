@@ -26,6 +26,8 @@ TEST(YombleSharedMemoryWords, RequestWordsOfBothForms) {
       {CSharedMemory::Encode5bPacking, 0, 1, 0, 0x80100000},
       {CSharedMemory::Encode5bPacking, 0x412D4344, 1, -1, 0x412D4344},  // '-' cannot be packed
       {CSharedMemory::Encode5bPacking, 0x41424344, 15, -1, 0x41424344},
+      {CSharedMemory::Encode5bPacking, 0x41424344, 14, 0, 0x80E08864},  // the highest mode
+      {CSharedMemory::Encode5bPacking, 0x30414243, 1, 0, 0x80100443},  // '0' packs as 0
   };
   for (auto c : cases) {
     uint32_t word = 0;
