@@ -206,7 +206,7 @@ void CMMULogger::MmuLog(bool all, tOutputter print) const {
   print("  Buffers operations = %zu\n", total);
   print("      Wired: successful = %zu, failed = %zu\n", counters[eWIRED], counters[eF_WIRING]);
   print("    UnWired: successful = %zu, failed = %zu\n", counters[eUNWIRED], counters[eF_UNWIRING]);
-  const size_t shown = std::min(tracking ? used : total, kCapacity);
+  const size_t shown = std::min(used, kCapacity);  // entries made, not the failures counted beside them
   print("  LOG: Last %zu operations [total = %zu]:\n", shown, total);
   for (size_t n = 0; n < shown; ++n) {
     size_t i = tracking ? shown - 1 - n : (nextPosition + kCapacity - 1 - n) % kCapacity;

@@ -186,6 +186,27 @@ TEST_F(YombleMmu, AFailedWiringPrintsItsStatusAndTheLog) {
   });
 }
 
+// Without tracking the log holds one entry per request: a failed one is
+// counted beside it but adds no operation to show.
+TEST_F(YombleMmu, TheLogShowsItsEntriesWhateverFailed) {
+  h.Run([] {
+    CaptureLogger();
+    auto* mmu = new CMMU("MMUManager", nullptr, true, false);
+    mmu->InitLogger();
+    MMURelease();
+    Clear();
+    EXPECT_EQ(mmu->WireShared(P(0x01010000), kPage, 0, 31, false), -1);
+    std::string const& out = Captured();
+    EXPECT_NE(out.find("  Buffers operations = 2\n      Wired: successful = 1, failed = 1\n"
+                       "    UnWired: successful = 0, failed = 0\n  LOG: Last 1 operations [total = 2]:\n"
+                       "  [   0] :[   0]      WIRED : vir = 0x1010000, phy = 0x1010000, len = 0x004000 [16384], 0, 0, "
+                       "31\n"),
+              std::string::npos)
+        << out;
+    delete mmu;
+  });
+}
+
 // Each entry of the report: its index, its parent's, the operation's name,
 // the addresses, the length twice, references, children and the line.
 TEST_F(YombleMmu, TheLogReportsEachEntryNewestFirst) {
