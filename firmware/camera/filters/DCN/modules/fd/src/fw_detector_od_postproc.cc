@@ -23,8 +23,8 @@ bool FwDetectorOdPostProc::start(FwDetectorOdPostProcConfig const& config, bool 
   std::memcpy(&cfg_, &config, sizeof cfg_);
   singleFrame_ = singleFrame;
   platform_ = platform;
+  // The last frame's time stays: the next frame is measured from it.
   elapsed_ = 0;
-  lastTime_ = 0;
   filter_.reset();
   return true;
 }

@@ -89,6 +89,64 @@ TEST_F(OdPostProc, HalfCoveredThenSmoothedThenRestarted) {
   EXPECT_EQ(r.lastTime, 0u);
 }
 
+// The smoothing goes on across a gap of 600000 and restarts after a longer
+// one: 0.75 after 0.5 is 0.625 smoothed, 0.75 raw.
+TEST_F(OdPostProc, TheSmoothingsGapAtItsBound) {
+  struct Case {
+    uint64_t gap;
+    float score;
+  } const cases[] = {{600000, 0.625f}, {600001, 0.75f}};
+  for (auto const& c : cases) {
+    ASSERT_TRUE(od.start(cfg, false, 7));
+    Cover(512);
+    ASSERT_TRUE(od.process(Bytes(), 1000, r));
+    Cover(768);
+    ASSERT_TRUE(od.process(Bytes(), 1000 + c.gap, r));
+    EXPECT_FLOAT_EQ(r.score, c.score) << c.gap;
+    od = FwDetectorOdPostProc{};
+  }
+}
+
+// A start again forgets the elapsed time and the smoothing but not the last
+// frame's time: the next frame reports it and is measured from it, with
+// its raw score.
+TEST_F(OdPostProc, AStartAgainKeepsTheLastFramesTime) {
+  ASSERT_TRUE(od.start(cfg, false, 7));
+  Cover(512);
+  ASSERT_TRUE(od.process(Bytes(), 1000, r));
+  ASSERT_TRUE(od.process(Bytes(), 3000, r));
+  ASSERT_TRUE(od.start(cfg, false, 7));
+  Cover(768);
+  ASSERT_TRUE(od.process(Bytes(), 4000, r));
+  EXPECT_EQ(r.lastTime, 3000u);
+  EXPECT_EQ(r.elapsed, 0u);
+  EXPECT_EQ(r.filter.state, 0u);
+  EXPECT_FLOAT_EQ(r.score, 0.75f);
+  ASSERT_TRUE(od.process(Bytes(), 4500, r));
+  EXPECT_EQ(r.lastTime, 4000u);
+  EXPECT_EQ(r.elapsed, 1000u);
+}
+
+// The verdict at the score threshold, and the 8-bit output scaled by the
+// range over 255 steps: q 127 gives sigmoid(127 x 8 / 255) = 0.98173,
+// above a cell threshold of 0.9816 (over 256 steps it would be 0.98145).
+TEST_F(OdPostProc, ThresholdsAndTheOutputsScale) {
+  cfg.scoreThreshold = 0.5f;
+  ASSERT_TRUE(od.start(cfg, true, 7));
+  Cover(512);
+  ASSERT_TRUE(od.process(Bytes(), 1000, r));
+  EXPECT_FLOAT_EQ(r.score, 0.5f);
+  EXPECT_EQ(r.occluded, 1) << "a score at the threshold is occluded";
+  EXPECT_FLOAT_EQ(r.cellThreshold, 0.5f);
+  EXPECT_FLOAT_EQ(r.scoreThreshold, 0.5f);
+  cfg.cellThreshold = 0.9816f;
+  ASSERT_TRUE(od.start(cfg, true, 7));
+  bytes.assign(32 * 32, -100);
+  bytes[0] = 127;
+  ASSERT_TRUE(od.process(Bytes(), 1000, r));
+  EXPECT_FLOAT_EQ(r.score, 1.0f / 1024.0f);
+}
+
 TEST_F(OdPostProc, FloatOutputAndOutputsWithoutAVerdict) {
   ASSERT_TRUE(od.start(cfg, true, 7));
   std::vector<float> f(32 * 32, -1.0f);

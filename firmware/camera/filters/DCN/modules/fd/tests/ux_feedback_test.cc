@@ -121,6 +121,12 @@ TEST_F(UxFeedback, FeedbackCodes) {
       {"not selected, view clear", 400, 0, 0, 0, 400, 0, 0, 1, 0, 0, 0, 1, 0},
       {"fpd status 2", 400, 1, 0, 0, 400, 0, 0, 0, 2, 0, 0x40, 512, 0},
       {"fpd status 1", 400, 1, 0, 0, 400, 0, 0, 0, 1, 0, 0, 0, 1},
+      {"distance 200: not too close", 200, 1, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 1},
+      {"z 600: not too far", 400, 1, 0, 0, 600, 0, 0, 0, 0, 0, 0, 0, 1},
+      {"regions 2 and 3 covered, too close", 400, 1, 0, 0, 400, 0, 0, 2, 0, 0xC, 0, 2, 0},
+      {"regions 2 and 3 covered, too far", 400, 1, 0, 0, 400, 0, 0, 4, 0, 0xC, 0, 4, 0},
+      {"regions 2 and 3 covered, pose off", 400, 1, 0, 0, 400, 0, 0, 8, 0, 0xC, 0, 8, 0},
+      {"region 3 alone", 400, 1, 0, 0, 400, 0, 0, 32, 0, 0x8, 0, 32, 0},
   };
   for (auto const& c : cases) {
     ASSERT_TRUE(Start(true));
@@ -134,6 +140,96 @@ TEST_F(UxFeedback, FeedbackCodes) {
     EXPECT_EQ(ad.engagementStatus, c.wantBits) << c.what;
     EXPECT_EQ(ad.engaged, c.wantEngaged) << c.what;
   }
+}
+
+// The head-pose window of the turn code, at each of its bounds (with the
+// pose bit set, eyes open).
+TEST_F(UxFeedback, TurnTheHeadAtTheBounds) {
+  struct Case {
+    float p0, p1;
+    uint32_t code;
+  } const cases[] = {
+      {-70, 0, 0},   {-69, 0, 0x400},   {-45, 0, 0},   {-46, 0, 0x400},  {5, 0, 0},      {6, 0, 0x400},
+      {20, 0, 0},    {19, 0, 0x400},    {-50, -50, 0}, {-50, -49, 0x400}, {-50, 50, 0},   {-50, 49, 0x400},
+      {0, -25, 0},   {0, -26, 0x400},   {0, 25, 0},    {0, 26, 0x400},   {0, -50, 0},    {0, -49, 0x400},
+      {0, 50, 0},    {0, 49, 0x400},    {-72, 30, 0},  {-59, 30, 0x400}, {20, 30, 0},    {-40, 30, 0x400},
+  };
+  for (auto const& c : cases) {
+    ASSERT_TRUE(Start(true));
+    face.pose[0] = c.p0, face.pose[1] = c.p1;
+    Frame(5000000, 0, 8);
+    EXPECT_EQ(ad.uxCode, c.code) << c.p0 << " / " << c.p1;
+  }
+}
+
+// A second measurement (200 after 400) is smoothed to 300 along the track,
+// and taken as it is when the track restarts: its depth image captured more
+// than 600000 after the first, or the face's centre moved more than
+// (100 + 100) / 1.5 across or (100 + 100) / 2 down.
+TEST_F(UxFeedback, TheTrackRestartsOnAGapOrAJump) {
+  struct Case {
+    char const* what;
+    uint64_t later;
+    float across, down;
+    float distance;
+  } const cases[] = {
+      {"in place", 100000, 0, 0, 300},         {"captured 600000 later", 600000, 0, 0, 300},
+      {"captured 600001 later", 600001, 0, 0, 200}, {"120 across", 100000, 120, 0, 300},
+      {"140 across", 100000, 140, 0, 200},     {"90 down", 100000, 0, 90, 300},
+      {"110 down", 100000, 0, 110, 200},
+  };
+  for (auto const& c : cases) {
+    ASSERT_TRUE(Start());
+    face.x = 200, face.y = 150;
+    Fill(400);
+    Frame(1000000);
+    Fill(200);
+    face.x += c.across, face.y += c.down;
+    Frame(1000000 + c.later);
+    sCIspFwDetectorUxState s;
+    std::memcpy(&s, ad.uxState, sizeof s);
+    EXPECT_FLOAT_EQ(s.distance, c.distance) << c.what;
+  }
+}
+
+// A distance measured once (from a depth image 600000 old, still in
+// time) is kept for 3000000 without a new one, then forgotten: too close
+// until then, no code after. A status of 2 is kept as long.
+TEST_F(UxFeedback, ADistanceIsForgottenAfterItsTime) {
+  ASSERT_TRUE(Start());
+  Fill(150);
+  Frame(1000000, 0, 0, 600000);
+  EXPECT_EQ(ad.uxCode, 2u);
+  Frame(4000000, 0, 0, 600001);  // stale depth, 3000000 on
+  EXPECT_EQ(ad.uxCode, 2u);
+  Frame(4000001, 0, 0, 600001);
+  EXPECT_EQ(ad.uxCode, 0u);
+  sCIspFwDetectorUxState s;
+  std::memcpy(&s, ad.uxState, sizeof s);
+  EXPECT_FLOAT_EQ(s.lastDistance, 150.0f);  // before the frame
+  EXPECT_EQ(s.lastDistanceTime, 1000000u);
+
+  ASSERT_TRUE(Start());
+  Fill(400);
+  Frame(1000000, 2);
+  EXPECT_EQ(ad.engagementStatus, 512u);
+  Frame(4000000);
+  EXPECT_EQ(ad.engagementStatus, 512u);
+  Frame(4000001);
+  EXPECT_EQ(ad.engagementStatus, 0u);
+  EXPECT_EQ(ad.uxCode, 0u);
+}
+
+// Exactly the valid fraction of the samples in range is enough: every point
+// in column 25, half of them in row 18 (in range) and half in row 19 (not).
+TEST_F(UxFeedback, TheValidFractionAtItsBound) {
+  ASSERT_TRUE(Start());
+  sCIspFwDetectorFace two = face;
+  two.width = 1, two.x = 250;
+  two.height = 10, two.y = 180;
+  Fill(0);
+  depth[18 * 64 + 25] = 300u << 3;
+  EXPECT_FLOAT_EQ(ux.computeDepthDistance(Depth(), two), 300.0f);
 }
 
 // 400 then 200 smoothed to 300 (level 400, trend -100 recorded); the face
