@@ -699,7 +699,7 @@ TEST_F(CameraEngineServer, ClientCallbacksAndRouting) {
     Client::ReturnSlot(slot);
     // Sources-done bits 0 and 3 reach the owners of sources 14 and 17.
     CIspHwResourceServiceWendo& s = server.service;
-    uint32_t const user = s.RegisterOneUser(0x54455354);
+    uint32_t const user = s.RegisterOneUser({0x54455354, 0, 0, nullptr});
     s.SourceGo(user, 14, 0);
     s.SourceGo(user, 17, 1);
     uint32_t per[CIspHwResourceServiceWendo::kUsers] = {};
@@ -707,6 +707,112 @@ TEST_F(CameraEngineServer, ClientCallbacksAndRouting) {
     EXPECT_EQ(per[user], 9u);
     EXPECT_EQ(s.OwnerOf(14), CIspHwResourceServiceWendo::kNone);
     s.UnRegisterOneUser(user);
+  });
+}
+
+// The resource service's users: a refused reservation with notify signals
+// the user's notify semaphore at the next release (once); with wait the
+// caller sleeps on its own semaphore until a release lets it in, and while
+// it waits the same user is refused at once elsewhere; the done bits of a
+// user's sources reach its interrupt buffer as one record each, with a
+// signal of its event semaphore, and a full buffer drops the record and
+// marks the overflow.
+struct Waiter {
+  static CIspHwResourceServiceWendo* service;
+  static uint32_t user;
+  static uint8_t bank;
+  static int result;
+  static void Run() {
+    uint8_t const section = 5;
+    result = service->AcquireBanks(&section, 1, &bank, user, true, false) ? 1 : 0;
+  }
+};
+CIspHwResourceServiceWendo* Waiter::service = nullptr;
+uint32_t Waiter::user = 0;
+uint8_t Waiter::bank = 0xFF;
+int Waiter::result = -1;
+
+TEST_F(CameraEngineServer, ReservationsWaitOrNotifyAndDoneRecordsReachTheUsersBuffer) {
+  WithServer([](CIspEngineServerWendo& server, Client&) {
+    CIspHwResourceServiceWendo& s = server.service;
+    SEMA const notify = IspSemaTake(), event = IspSemaTake();
+    uint32_t const a = s.RegisterOneUser({0x41414141, 0, 0, nullptr});
+    uint32_t const b = s.RegisterOneUser({0x42424242, notify, 0, nullptr});
+    ASSERT_LT(a, CIspHwResourceServiceWendo::kUsers);
+    ASSERT_LT(b, CIspHwResourceServiceWendo::kUsers);
+    EXPECT_EQ(s.users[b].tag, 0x42424242u);
+    EXPECT_NE(s.users[b].own, 0);
+    uint8_t const section = 5;
+    uint8_t bank0 = 0xFF, bank1 = 0xFF, other = 0xFF;
+    ASSERT_TRUE(s.AcquireBanks(&section, 1, &bank0, a, false, false));
+    ASSERT_TRUE(s.AcquireBanks(&section, 1, &bank1, a, false, false));
+    EXPECT_EQ(bank0, 0u);
+    EXPECT_EQ(bank1, 1u);
+    // Refused with notify: the next release signals b's semaphore, once.
+    KS_pend(notify);
+    EXPECT_FALSE(s.AcquireBanks(&section, 1, &other, b, false, true));
+    EXPECT_EQ(s.users[b].notifyWanted, 1u);
+    s.ReleaseBanks(&section, 1, &bank1, a);
+    EXPECT_EQ(KS_inqsema(notify), SEMA_DONE);
+    EXPECT_EQ(s.users[b].notifyWanted, 0u);
+    KS_pend(notify);
+    ASSERT_TRUE(s.AcquireBanks(&section, 1, &bank1, a, false, false));
+    s.ReleaseBanks(&section, 1, &bank1, a);
+    EXPECT_NE(KS_inqsema(notify), SEMA_DONE);
+    ASSERT_TRUE(s.AcquireBanks(&section, 1, &bank1, a, false, false));
+    // Refused without notify: no mark.
+    EXPECT_FALSE(s.AcquireBanks(&section, 1, &other, b, false, false));
+    EXPECT_EQ(s.users[b].notifyWanted, 0u);
+    // With wait: b sleeps in its own task until a's release.
+    Waiter::service = &s;
+    Waiter::user = b;
+    static uint64_t stack[1024];
+    TASK const t = KS_alloc_task();
+    ASSERT_NE(t, 0);
+    KS_deftask(t, 10, stack, sizeof stack, &Waiter::Run);
+    KS_execute(t);
+    EXPECT_EQ(Waiter::result, -1);
+    EXPECT_EQ(s.users[b].waiting, 1u);
+    // While it waits, b is refused at once, even for a free section.
+    uint8_t const free = 6;
+    EXPECT_FALSE(s.AcquireSections(&free, 1, b, false, false));
+    EXPECT_EQ(s.state.sectionOwner[6], CIspHWStateWendo::kFree);
+    s.ReleaseBanks(&section, 1, &bank0, a);
+    EXPECT_EQ(Waiter::result, 1);
+    EXPECT_EQ(Waiter::bank, 0u);
+    EXPECT_EQ(s.users[b].waiting, 0u);
+    EXPECT_EQ(s.state.bankOwner[5 * CIspHWStateWendo::kBanks + 0], b);
+    s.ReleaseBanks(&section, 1, &bank0, b);
+    s.ReleaseBanks(&section, 1, &bank1, a);
+    // Done records: bits 0 and 3 for the owners of sources 14 and 17.
+    CInterruptBuffer ring("ring", nullptr, 2);
+    uint32_t const c = s.RegisterOneUser({0x43434343, 0, event, &ring});
+    s.SourceGo(c, 14, 0);
+    s.SourceGo(c, 17, 1);
+    s.SourceGo(c, 20, 1);
+    KS_pend(event);
+    uint32_t per[CIspHwResourceServiceWendo::kUsers] = {};
+    s.SourcesDone(1u | 1u << 3 | 1u << 6, per);
+    EXPECT_EQ(per[c], 1u | 1u << 3 | 1u << 6);
+    EXPECT_EQ(KS_inqsema(event), SEMA_DONE);
+    ASSERT_EQ(ring.writeIndex, 2u);
+    EXPECT_EQ(ring.writeCount, 2u);
+    EXPECT_EQ(ring.errorCode, 1u);  // the third found the ring full
+    CIspHwResourceServiceWendo::sDoneRecord records[2];
+    std::memcpy(records, ring.ring, sizeof records);
+    EXPECT_EQ(records[0].source, 57u);
+    EXPECT_EQ(records[0].value, 1u);
+    EXPECT_EQ(records[1].source, 57u);
+    EXPECT_EQ(records[1].value, 8u);
+    EXPECT_EQ(records[1].word, 0u);
+    // An unregistered user is ignored.
+    s.UnRegisterOneUser(c);
+    s.SourceGo(c, 14, 0);
+    EXPECT_EQ(s.OwnerOf(14), CIspHwResourceServiceWendo::kNone);
+    EXPECT_FALSE(s.AcquireBanks(&section, 1, &other, c, false, true));
+    for (uint32_t u : {a, b}) s.UnRegisterOneUser(u);
+    IspSemaGive(notify);
+    IspSemaGive(event);
   });
 }
 

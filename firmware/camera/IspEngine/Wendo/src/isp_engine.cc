@@ -85,80 +85,140 @@ uint8_t const* CIspHWStateWendo::PowerOffOneDomain(uint8_t domain, uint32_t& cou
 CIspHwResourceServiceWendo::CIspHwResourceServiceWendo(char const* name, CObject* parent, bool dualBank)
     : CObject(name, parent), state("WendoRivu", this, dualBank ? 2 : 1), lock(YombleLockCreate()) {
   for (uint32_t& o : owners) o = kNone;
+  // Every record owns its semaphore from the start.
+  for (uint32_t u = 0; u < kUsers; ++u) {
+    users[u].index = u;
+    users[u].own = IspSemaTake();
+  }
 }
 
-CIspHwResourceServiceWendo::~CIspHwResourceServiceWendo() { YombleLockDelete(lock); }
+CIspHwResourceServiceWendo::~CIspHwResourceServiceWendo() {
+  for (sUser& u : users) IspSemaGive(u.own);
+  YombleLockDelete(lock);
+}
 
-uint32_t CIspHwResourceServiceWendo::RegisterOneUser(uint32_t tag) {
-  for (uint32_t u = 0; u < kUsers; ++u)
-    if (!registered[u]) {
-      registered[u] = 1;
-      tags[u] = tag;
-      return u;
+uint32_t CIspHwResourceServiceWendo::RegisterOneUser(_sUserRegInfo const& info) {
+  if (lock) KS_lockw(lock);
+  uint32_t index = kNone;
+  for (uint32_t u = 0; u < kUsers && index == kNone; ++u)
+    if (!users[u].registered) {
+      sUser& r = users[u];
+      r.registered = 1;
+      r.waiting = r.notifyWanted = 0;
+      r.tag = info.tag;
+      r.notify = info.notify;
+      r.event = info.event;
+      r.buffer = info.buffer;
+      index = u;
     }
-  return kNone;
+  if (lock) KS_unlock(lock);
+  return index;
 }
 
 void CIspHwResourceServiceWendo::UnRegisterOneUser(uint32_t user) {
-  if (user < kUsers) registered[user] = 0;
+  if (user >= kUsers) return;
+  if (lock) KS_lockw(lock);
+  users[user].registered = 0;
+  if (lock) KS_unlock(lock);
 }
 
-bool CIspHwResourceServiceWendo::AcquireBanks(uint8_t const* sections, uint32_t count, uint8_t* banks, uint32_t user) {
-  if (user >= kUsers || !registered[user] || count > 42) return false;
+template <typename Try>
+bool CIspHwResourceServiceWendo::Acquire(uint32_t user, bool wait, bool notify, Try attempt) {
+  if (!Valid(user)) return false;
   if (lock) KS_lockw(lock);
-  bool found = false;
-  uint32_t b = 0;
-  for (; b < state.banks && !found; ++b) {
-    found = true;
-    for (uint32_t k = 0; k < count && found; ++k)
-      if (sections[k] >= CIspHWStateWendo::kSections ||
-          state.bankOwner[sections[k] * CIspHWStateWendo::kBanks + b] != CIspHWStateWendo::kFree)
-        found = false;
-    if (found) break;
+  // A user already waiting (in another task) is refused at once.
+  if (users[user].waiting) {
+    if (lock) KS_unlock(lock);
+    return false;
   }
-  if (found) {
-    for (uint32_t k = 0; k < count; ++k) {
-      banks[k] = static_cast<uint8_t>(b);
-      if (state.powerOff[sections[k]]) state.PowerOnSection(sections[k]);
-      state.bankOwner[sections[k] * CIspHWStateWendo::kBanks + b] = user;
+  for (;;) {
+    if (attempt()) {
+      users[user].waiting = 0;
+      if (lock) KS_unlock(lock);
+      return true;
+    }
+    // Without a semaphore of its own (the pool had none) nothing could wake it.
+    if (!wait || !users[user].own) break;
+    users[user].waiting = 1;
+    if (lock) KS_unlock(lock);
+    KS_wait(users[user].own);
+    if (lock) KS_lockw(lock);
+  }
+  if (notify) users[user].notifyWanted = 1;
+  if (lock) KS_unlock(lock);
+  return false;
+}
+
+void CIspHwResourceServiceWendo::WakeUsers() {
+  for (sUser& u : users) {
+    if (!u.registered) continue;
+    if (u.waiting) {
+      u.waiting = 0;
+      KS_signal(u.own);
+    }
+    if (u.notify && u.notifyWanted) {
+      u.notifyWanted = 0;
+      KS_signal(u.notify);
     }
   }
-  if (lock) KS_unlock(lock);
-  return found;
+}
+
+bool CIspHwResourceServiceWendo::AcquireBanks(uint8_t const* sections, uint32_t count, uint8_t* banks, uint32_t user,
+                                              bool wait, bool notify) {
+  if (count > 42 || (count && (!sections || !banks))) return false;
+  return Acquire(user, wait, notify, [&] {
+    for (uint32_t b = 0; b < state.banks; ++b) {
+      bool found = true;
+      for (uint32_t k = 0; k < count && found; ++k)
+        if (sections[k] >= CIspHWStateWendo::kSections ||
+            state.bankOwner[sections[k] * CIspHWStateWendo::kBanks + b] != CIspHWStateWendo::kFree)
+          found = false;
+      if (!found) continue;
+      for (uint32_t k = 0; k < count; ++k) {
+        banks[k] = static_cast<uint8_t>(b);
+        if (state.powerOff[sections[k]]) state.PowerOnSection(sections[k]);
+        state.bankOwner[sections[k] * CIspHWStateWendo::kBanks + b] = user;
+      }
+      return true;
+    }
+    return false;
+  });
 }
 
 void CIspHwResourceServiceWendo::ReleaseBanks(uint8_t const* sections, uint32_t count, uint8_t const* banks,
                                               uint32_t user) {
-  if (user >= kUsers || !registered[user]) return;
+  if (!Valid(user) || (count && (!sections || !banks))) return;
   if (lock) KS_lockw(lock);
   for (uint32_t k = 0; k < count && k < 42; ++k)
     if (sections[k] < CIspHWStateWendo::kSections && banks[k] < CIspHWStateWendo::kBanks)
       state.bankOwner[sections[k] * CIspHWStateWendo::kBanks + banks[k]] = CIspHWStateWendo::kFree;
+  WakeUsers();
   if (lock) KS_unlock(lock);
 }
 
-bool CIspHwResourceServiceWendo::AcquireSections(uint8_t const* sections, uint32_t count, uint32_t user) {
-  if (user >= kUsers || !registered[user] || count > 42) return false;
-  if (lock) KS_lockw(lock);
-  bool free = true;
-  for (uint32_t k = 0; k < count && free; ++k)
-    free = sections[k] < CIspHWStateWendo::kSections && state.sectionOwner[sections[k]] == CIspHWStateWendo::kFree;
-  if (free)
+bool CIspHwResourceServiceWendo::AcquireSections(uint8_t const* sections, uint32_t count, uint32_t user, bool wait,
+                                                 bool notify) {
+  if (count > 42 || (count && !sections)) return false;
+  return Acquire(user, wait, notify, [&] {
+    for (uint32_t k = 0; k < count; ++k)
+      if (sections[k] >= CIspHWStateWendo::kSections || state.sectionOwner[sections[k]] != CIspHWStateWendo::kFree)
+        return false;
     for (uint32_t k = 0; k < count; ++k) state.sectionOwner[sections[k]] = user;
-  if (lock) KS_unlock(lock);
-  return free;
+    return true;
+  });
 }
 
 void CIspHwResourceServiceWendo::ReleaseSections(uint8_t const* sections, uint32_t count, uint32_t user) {
-  if (user >= kUsers || !registered[user]) return;
+  if (!Valid(user) || (count && !sections)) return;
   if (lock) KS_lockw(lock);
   for (uint32_t k = 0; k < count && k < 42; ++k)
     if (sections[k] < CIspHWStateWendo::kSections) state.sectionOwner[sections[k]] = CIspHWStateWendo::kFree;
+  WakeUsers();
   if (lock) KS_unlock(lock);
 }
 
 void CIspHwResourceServiceWendo::SourceGo(uint32_t user, uint32_t source, uint32_t bank) {
-  if (user >= kUsers || !registered[user] || source < kFirstSource || source >= kFirstSource + kSources) return;
+  if (!Valid(user) || source < kFirstSource || source >= kFirstSource + kSources) return;
   if (lock) KS_lockw(lock);
   owners[source - kFirstSource] = user;
   if (lock) KS_unlock(lock);
@@ -169,7 +229,7 @@ void CIspHwResourceServiceWendo::SourceGo(uint32_t user, uint32_t source, uint32
 
 void CIspHwResourceServiceWendo::DataDestinationConfig(uint32_t user, uint32_t source, uint32_t destination,
                                                        uint32_t bank) {
-  if (user >= kUsers || !registered[user] || source < kFirstSource || source >= kFirstSource + kSources) return;
+  if (!Valid(user) || source < kFirstSource || source >= kFirstSource + kSources) return;
   if (lock) KS_lockw(lock);
   owners[source - kFirstSource] = user;
   if (lock) KS_unlock(lock);
@@ -187,8 +247,21 @@ void CIspHwResourceServiceWendo::SourcesDone(uint32_t value, uint32_t* perUser) 
   for (uint32_t i = 0; i < kSources; ++i) {
     if (!(value >> i & 1)) continue;
     uint32_t const owner = owners[i];
-    if (owner < kUsers && registered[owner]) perUser[owner] |= 1u << i;
     owners[i] = kNone;
+    if (!Valid(owner)) continue;
+    if (perUser) perUser[owner] |= 1u << i;
+    sUser const& u = users[owner];
+    CInterruptBuffer* const b = u.buffer;
+    if (!b || !u.event || !b->ring || !b->length) continue;
+    if ((b->writeIndex + 1) % b->length == b->readIndex) {
+      b->errorCode = 1;  // full: the record is dropped
+      continue;
+    }
+    sDoneRecord const record = {kSourcesDone, 1u << i, 0, 0, 0};
+    std::memcpy(b->ring + b->writeIndex * CInterruptBuffer::kRecordSize, &record, sizeof record);
+    b->writeIndex = (b->writeIndex + 1) % b->length;
+    ++b->writeCount;
+    KS_signal(u.event);
   }
   if (lock) KS_unlock(lock);
 }
@@ -261,8 +334,10 @@ CIspEngineServerWendo::CIspEngineServerWendo(char const* name, CObject* parent, 
   std::memset(fifos, 0, sizeof fifos);
   std::memset(loopFifos, 0, sizeof loopFifos);
   std::memset(flight, 0, sizeof flight);
-  serverUser = service.RegisterOneUser(kTagServer);
-  loopUser = service.RegisterOneUser(kTagLoop);
+  // The loop runs in this task and takes its done bits from the routing
+  // itself: neither registers an event semaphore or interrupt buffer.
+  serverUser = service.RegisterOneUser({kTagServer, 0, 0, nullptr});
+  loopUser = service.RegisterOneUser({kTagLoop, 0, 0, nullptr});
   requestSema = IspSemaTake();
   eventSema = IspSemaTake();
   pGlobalInstance = this;
@@ -429,7 +504,7 @@ void CIspEngineServerWendo::Arrive(sEntry* e) {
 }
 
 bool CIspEngineServerWendo::TryLoad(sEntry* e) {
-  if (!service.AcquireBanks(e->r.sections, e->r.sectionCount, e->banks, serverUser)) return false;
+  if (!service.AcquireBanks(e->r.sections, e->r.sectionCount, e->banks, serverUser, false, true)) return false;
   Load(e);
   return true;
 }
@@ -518,7 +593,7 @@ bool CIspEngineServerWendo::LoopTryStart(sEntry* e) {
   // A job of a source still in flight waits, even without sections to hold
   // (it would take the running job's slot).
   if (inFlight[e->r.source - 14]) return false;
-  if (!service.AcquireSections(e->r.sections, e->r.sectionCount, loopUser)) return false;
+  if (!service.AcquireSections(e->r.sections, e->r.sectionCount, loopUser, false, true)) return false;
   auto* shadow = static_cast<CIspHWRegConfigWendo*>(e->r.shadow);
   uint32_t const bank = e->r.sectionCount ? e->banks[0] : 0;
   auto* hw = static_cast<CIspHWRegConfigWendo*>(CIspHWRegConfig::pHWBank[bank]);

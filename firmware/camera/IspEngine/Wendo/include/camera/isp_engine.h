@@ -20,6 +20,7 @@
 #include "camera/isp_hw_reg_config.h"
 #include "camera/isp_logical_dma.h"
 #include "rtxc/rtxc.h"
+#include "yomble/containers.h"
 #include "yomble/object.h"
 #include "yomble/rtxc/filter.h"
 
@@ -71,19 +72,43 @@ class CIspHWStateWendo : public CObject {
   uint64_t lastPowerOn = 0, lastPowerOff = 0;
 };
 
+// A user of the resource service: its tag, the semaphore signalled when a
+// reservation it was refused may now succeed, and the event semaphore and
+// interrupt buffer that receive its sources' done records (0: none).
+struct _sUserRegInfo {
+  uint32_t tag;
+  SEMA notify;
+  SEMA event;
+  CInterruptBuffer* buffer;
+};
+
 class CIspHwResourceServiceWendo : public CObject {
  public:
   static constexpr uint32_t kUsers = 16, kNone = 0xFFFFFFFF;
   static constexpr uint32_t kFirstSource = 14, kSources = 29;
 
+  // A done record in a user's interrupt buffer: the interrupt source, the
+  // source's done bit, the interrupt's word (0 here) and 0.
+  struct sDoneRecord {
+    uint32_t source, value;
+    uint64_t word;
+    uint32_t zero, pad;
+  };
+  static_assert(sizeof(sDoneRecord) == CInterruptBuffer::kRecordSize);
+
   CIspHwResourceServiceWendo(char const* name, CObject* parent, bool dualBank);
   ~CIspHwResourceServiceWendo() override;
 
-  uint32_t RegisterOneUser(uint32_t tag);
+  uint32_t RegisterOneUser(_sUserRegInfo const& info);
   void UnRegisterOneUser(uint32_t user);
-  bool AcquireBanks(uint8_t const* sections, uint32_t count, uint8_t* banks, uint32_t user);
+  // The lowest bank free in every one of the sections, written for each
+  // into `banks`. Refused: with `wait` the caller sleeps on its own
+  // semaphore until a release and tries again; else with `notify` its
+  // notify semaphore is signalled at the next release.
+  bool AcquireBanks(uint8_t const* sections, uint32_t count, uint8_t* banks, uint32_t user, bool wait, bool notify);
   void ReleaseBanks(uint8_t const* sections, uint32_t count, uint8_t const* banks, uint32_t user);
-  bool AcquireSections(uint8_t const* sections, uint32_t count, uint32_t user);
+  // The same over the sections themselves (all free, then all taken).
+  bool AcquireSections(uint8_t const* sections, uint32_t count, uint32_t user, bool wait, bool notify);
   void ReleaseSections(uint8_t const* sections, uint32_t count, uint32_t user);
   // Records `user` as the owner of `source` and starts it in `bank`, or
   // routes it to `destination` (0 clears), through the front end's
@@ -91,15 +116,33 @@ class CIspHwResourceServiceWendo : public CObject {
   void SourceGo(uint32_t user, uint32_t source, uint32_t bank);
   void DataDestinationConfig(uint32_t user, uint32_t source, uint32_t destination, uint32_t bank);
   // A sources-done value: each set bit i goes to the owner of source 14 + i
-  // (and the source has no owner after).
+  // (and the source has no owner after): into `perUser`, and as a record
+  // into the owner's interrupt buffer with a signal of its event semaphore
+  // when it registered both.
   uint32_t OwnerOf(uint32_t source) const;
   void SourcesDone(uint32_t value, uint32_t* perUser);
 
+  struct sUser {
+    uint8_t registered, waiting, notifyWanted;
+    uint32_t index, tag;
+    SEMA own, notify, event;
+    CInterruptBuffer* buffer;
+  };
+
   CIspHWStateWendo state;
-  uint8_t registered[kUsers] = {};
-  uint32_t tags[kUsers] = {};
+  sUser users[kUsers] = {};
   uint32_t owners[kSources];
   RESOURCE lock = 0;
+
+ private:
+  // One reservation try under the lock; `Acquire` runs the wait and notify
+  // rules around it.
+  template <typename Try>
+  bool Acquire(uint32_t user, bool wait, bool notify, Try attempt);
+  // After a release: the waiting users' own semaphores and the notify
+  // semaphores of those that asked.
+  void WakeUsers();
+  bool Valid(uint32_t user) const { return user < kUsers && users[user].registered; }
 };
 
 class CIspEngineServerWendo : public CFilter {
