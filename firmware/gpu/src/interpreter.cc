@@ -78,6 +78,12 @@ constexpr PbField kPbFields[] = {
     {0x60, 0x172D0, 0x172D8}, {0x68, 0x172A0, 0x172A8}, {0xA0, 0x14560, 0x14568}, {0xB0, 0x145F8, 0},
 };
 constexpr uint64_t kPbRecordSize = 0xB8;
+// The vertex parameter-buffer registers a resume programs, in its order.
+constexpr PbField kVertexResume[] = {
+    {0xA0, 0x14560, 0}, {0x60, 0x172D0, 0}, {0x68, 0x172A0, 0}, {0x08, 0x14570, 0}, {0x00, 0x14520, 0},
+    {0x58, 0x172C0, 0}, {0x30, 0x17260, 0}, {0x38, 0x17268, 0}, {0x40, 0x17270, 0}, {0x48, 0x17278, 0},
+    {0x50, 0x172B0, 0}, {0x10, 0x17200, 0}, {0x18, 0x17208, 0}, {0x20, 0x17210, 0}, {0x28, 0x17218, 0},
+};
 
 // Vertex context registers and where the context record keeps them.
 constexpr uint32_t kVertexContext[11][2] = {
@@ -762,6 +768,18 @@ void Firmware::ProgramPb(const uint8_t* pb, bool vertex) {
   }
 }
 
+// A vertex job resumed on its parameter buffer: the buffer's registers
+// in the resume's order, then 0x14550 and 0x14510.
+void Firmware::ResumeVertexPb(const uint8_t* pb) {
+  for (const PbField& f : kVertexResume) {
+    uint64_t v = Ld64(pb, f.at);
+    if (f.at >= 0xA0) v &= ~uint64_t{0xf};
+    port_->Write64(f.vertex, v);
+  }
+  port_->Write32(0x14550, 1);
+  port_->Write32(0x14510, 1);
+}
+
 void Firmware::StoreVertex(uint8_t* rec) {
   port_->Write32(0x145F0, 1);
   Spin(0x145F0, 1, 0, false);
@@ -778,6 +796,14 @@ void Firmware::RestoreVertex(const uint8_t* rec) {
 void Firmware::StoreFragment(uint8_t* rec) {
   for (const auto& r : kFragmentContext) St64(rec, r[1], port_->Read64(r[0]));
   St32(rec, 0, 1);
+}
+
+// A stopped fragment job's context stored, traced as the host reads it
+// (0x17 and 0x14, both with the event argument and the work).
+void Firmware::StoreFragmentContext(uint8_t* rec, uint32_t event, uint64_t work) {
+  if (TraceOn(0)) PostTrace(0x17, 0, event, 0, 0, work);
+  if (TraceOn(0)) PostTrace(0x14, 0, event, 0, 0, work);
+  StoreFragment(rec);
 }
 
 void Firmware::RestoreFragment(const uint8_t* rec) {
@@ -856,9 +882,8 @@ uint32_t Firmware::StartVertex(Turn& t) {
     port_->Write32(0x14500, 7);
     St32(ctx, 0xc0, 0);
   } else {
-    ProgramPb(pb, true);
-    port_->Write32(0x14550, 1);
-    port_->Write32(0x14510, 1);
+    ResumeVertexPb(pb);
+    port_->Write64(0x145F8, Ld64(pb, 0xB0) & ~uint64_t{0xf});
     port_->Write32(0x145E8, 1);
     Spin(0x145E8, 1, 0, false);
     RestoreVertex(ctx);
@@ -1017,9 +1042,7 @@ uint32_t Firmware::FinishFragment(Turn& t) {
     if (TraceOn(0)) PostTrace(5, 0, event, t.lane, 0, 0);
     const bool finished = (port_->Read32(0x16058) & 1) != 0;
     if (Ld32(done, 0) == 0 && !finished) {
-      if (TraceOn(0)) PostTrace(0x17, 0, event, 0, 0, work);
-      if (TraceOn(0)) PostTrace(0x14, 0, event, 0, 0, work);
-      StoreFragment(ctx);
+      StoreFragmentContext(ctx, event, work);
       SyncVmContext(1);
       St64(lane, 0x18, 0);
       St32(lane, 0x14, 0);
@@ -1061,11 +1084,28 @@ uint32_t Firmware::FinishFragment(Turn& t) {
     h.stamp_value = Ld32(c, 0x14);
     port_->Post(Thread::kBackground, 0x2);
   }
+  WakeVertexAfterRender();
   h.wait_events[t.lane] &= ~0x7000000u;
   SyncVmContext(1);
   St64(lane, 0x18, 0);
   St32(lane, 0x14, 0);
   return kFlowNext;
+}
+
+// After a render: a vertex lane that shares the render's parameter buffer
+// (the buffer rows of 0x14438 and 0x14440 equal, vertex lane 0 first,
+// then 1) may wait for it (out of memory, or its partial render
+// released), so while either vertex lane has a memory state the interrupt
+// thread looks at the vertex lanes again.
+void Firmware::WakeVertexAfterRender() {
+  bool shared = false;
+  for (uint32_t l = 0; l < 2 && !shared; ++l) {
+    port_->Write32(0x100E8, l);
+    shared = (port_->Read32(0x14438) & 0xff) == (port_->Read32(0x14440) & 0xff);
+  }
+  const uint8_t* vdm = DmRecord(0);
+  if (shared && vdm != nullptr && (Ld32(vdm, 0xCC4) != 0 || Ld32(vdm, 0xCC4 + 24) != 0))
+    port_->Post(Thread::kInterrupt, 0x1);
 }
 
 uint32_t Firmware::FinishFragmentQuick(Turn& t) {
@@ -1079,16 +1119,13 @@ uint32_t Firmware::FinishFragmentQuick(Turn& t) {
   const uint64_t work = Ld64(c, 0xc);
   if (TraceOn(0)) PostTrace(5, 0, event, t.lane, 0, 0);
   if (TraceOn(0)) PostTrace(0x17, 0, event, 0, t.lane, work);
-  const bool finished = (port_->Read32(0x16058) & 1) != 0;
+  // Not finished and to be stored: the job was stopped.
+  const bool stopped = (port_->Read32(0x16058) & 1) == 0 && Ld32(c, 0x18) == 0;
+  if (stopped) StoreFragmentContext(ctx, event, work);
   SyncVmContext(1);
-  if (!finished && Ld32(c, 0x18) == 0) {
-    StoreFragment(ctx);
-    St64(lane, 0x18, 0);
-    St32(lane, 0x14, 0);
-    return Abandon(t, static_cast<int32_t>(Ld32(c, 0x3c)));
-  }
   St64(lane, 0x18, 0);
   St32(lane, 0x14, 0);
+  if (stopped) return Abandon(t, static_cast<int32_t>(Ld32(c, 0x3c)));
   h.stamp_address = Ld64(c, 0x2c);
   h.stamp_value = Ld32(c, 0x34);
   port_->Post(Thread::kBackground, 0x2);
@@ -1233,7 +1270,9 @@ uint32_t Firmware::StopLanes(Turn& t) {
       St32(rec, 0x14, 0);
     }
   }
-  for (uint32_t l = 0; l < 3; ++l) {
+  // The stop requests, in the order the lanes were handled.
+  for (uint32_t i = n; i-- > 0;) {
+    const uint32_t l = order[i];
     if ((stops >> l & 1) == 0) continue;
     uint8_t* rec = StreamPtr(records + l * size, size);
     static constexpr uint32_t kCodes[3] = {0x11, 0x13, 0x15};

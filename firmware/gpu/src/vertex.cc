@@ -120,9 +120,7 @@ void Firmware::VertexLane(uint32_t e) {
     port_->Write32(kLaneSelect, e);
     if (uint8_t* pdm = DmRecord(1)) St32(pdm, kResumed + 24 * g, 0xFFFFFFFFu);
     if (TraceOn(0)) PostTrace(0x1C, 0, id, 1, Ld32(c, kPages), 0);
-    ProgramPb(record, true);
-    port_->Write32(0x14550, 1);
-    port_->Write32(0x14510, 1);
+    ResumeVertexPb(record);
     port_->Write32(0x14500, 3);
     port_->Write32(0x14638, 1);
     Spin(0x14638, 1, 0, false);

@@ -194,6 +194,79 @@ TEST_F(Streams, AStoppedComputeJobIsAbandonedWithNoStampAndSkipsAhead) {
   EXPECT_EQ(fw->refused_streams(), 0u);
 }
 
+// After a render the fragment finish looks for a vertex lane sharing its
+// parameter buffer: vertex lane 0 selected (0x100E8 = 0), then lane 1 when
+// the rows of 0x14438 and 0x14440 differ; with the rows equal and a
+// vertex lane in a memory state (VDM record +0xCC4 + 24 lane) the
+// interrupt thread is posted bit 0 to look at the vertex lanes again.
+TEST_F(Streams, AFragmentFinishWakesAVertexLaneSharingItsBuffer) {
+  struct Case {
+    const char* name;
+    uint32_t vertex_row;  // the fragment start binds row 127 (no buffer); the row is the low 8 bits
+    uint32_t state0, state1;
+    bool lane1_selected, woken;
+  };
+  const Case cases[] = {
+      {"rows equal, lane 0 released its partial render", 127, 4, 0, false, true},
+      {"rows equal, lane 1 out of memory", 127, 0, 1, false, true},
+      {"rows equal, no vertex lane in a memory state", 127, 0, 0, false, false},
+      {"rows differ on both lanes", 5, 4, 4, true, false},
+      {"rows equal in their low 8 bits", 0x17F, 4, 0, false, true},
+      {"rows differ in bit 7", 0xFF, 4, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t stamp = world->NewWord();
+    const W::StreamJob job = world->JobStream(1, stamp, 0x78, 0xabd);
+    Publish(1, job.stream, job.bytes, 52, world->NewWord());
+    fw->RunCommandStreams();
+    ASSERT_EQ(fw->queue(0).waiting_lanes, 1u);
+    port->regs[0x14438] = c.vertex_row;
+    W::Set<uint32_t>(world->dm_record(0), 0xcc4, c.state0);
+    W::Set<uint32_t>(world->dm_record(0), 0xcc4 + 24, c.state1);
+    port->regs[0x10a08] |= 0x10;  // lane 0 done
+    fw->GpuInterrupt();
+    port->Take(2);
+    port->writes.clear();
+    fw->GpuInterruptService();
+    EXPECT_EQ(Word(stamp), 0x78u);
+    std::vector<uint64_t> selects;
+    for (const auto& [reg, value] : port->writes)
+      if (reg == 0x100E8) selects.push_back(value);
+    const std::vector<uint64_t> want = c.lane1_selected ? std::vector<uint64_t>{0, 1} : std::vector<uint64_t>{0};
+    EXPECT_EQ(selects, want);
+    EXPECT_EQ(port->Take(2) & 1, c.woken ? 1u : 0u);
+  }
+}
+
+// A vertex start whose context record holds a stored context resumes it:
+// the parameter buffer's registers in the resume's order (the two low
+// addresses with their low 4 bits cleared), 0x14550 and 0x14510, then
+// 0x145F8 and the handshake on 0x145E8.
+TEST_F(Streams, AVertexResumeProgramsItsBufferInTheResumesOrder) {
+  const W::StreamJob job = world->JobStream(0, world->NewWord(), 1, 0);
+  const uint64_t pb = W::Get<uint64_t>(world->At(job.stream), 0x14);
+  const uint64_t ctx = W::Get<uint64_t>(world->At(job.stream), 0x44);
+  for (uint32_t at = 0; at <= 0xB0; at += 8) W::Set<uint64_t>(world->At(pb), at, 0x1000 + at);
+  W::Set<uint64_t>(world->At(pb), 0xA0, 0x10A7);
+  W::Set<uint64_t>(world->At(pb), 0xB0, 0x10B5);
+  W::Set<uint32_t>(world->At(ctx), 0, 1);  // a stored context
+  port->gpu_runs = false;
+  Publish(0, job.stream, job.bytes, 47, world->NewWord());
+  port->writes.clear();
+  fw->RunCommandStreams();
+  const std::vector<std::pair<uint64_t, uint64_t>> want = {
+      {0x14560, 0x10A0}, {0x172D0, 0x1060}, {0x172A0, 0x1068}, {0x14570, 0x1008}, {0x14520, 0x1000},
+      {0x172C0, 0x1058}, {0x17260, 0x1030}, {0x17268, 0x1038}, {0x17270, 0x1040}, {0x17278, 0x1048},
+      {0x172B0, 0x1050}, {0x17200, 0x1010}, {0x17208, 0x1018}, {0x17210, 0x1020}, {0x17218, 0x1028},
+      {0x14550, 1},      {0x14510, 1},      {0x145F8, 0x10B0}, {0x145E8, 1}};
+  std::vector<std::pair<uint64_t, uint64_t>> seen;
+  for (const auto& w : port->writes)
+    for (const auto& x : want)
+      if (w.first == x.first) seen.push_back(w);
+  EXPECT_EQ(seen, want);
+}
+
 // Streams the host got wrong: each is refused with a log line and a
 // recovery request, its slot given up with no stamp; nothing else moves.
 TEST_F(Streams, MalformedStreamsAreRefusedWithNoStamp) {
@@ -519,6 +592,31 @@ TEST_F(Stops, AVertexJobNotBegunIsRewoundAndRunsAgain) {
   fw->RunCommandStreams();
   fw->GpuInterruptService();
   EXPECT_EQ(Word(stamp), 6u);
+}
+
+// A stop of two running pixel lanes handles the younger lane first (the
+// lanes are taken oldest first and handled from the last taken), and its
+// stop request (0x100E0 = lane, 0x16020 = 1) comes first too.
+TEST_F(Stops, StopRequestsFollowTheOrderTheLanesAreHandledIn) {
+  port->gpu_runs = false;
+  for (uint32_t row : {45u, 46u}) {
+    const W::StreamJob job = world->JobStream(1, world->NewWord(), 1, 0);
+    Publish(1, job.stream, job.bytes, row, world->NewWord());
+  }
+  fw->RunCommandStreams();
+  ASSERT_EQ(fw->queue(0).bound_lanes, 3u);
+  ASSERT_EQ(fw->queue(0).preferred_lanes() & 3, 0u);
+  // Both loading: no stop command is tried, each lane gets a stop request.
+  for (uint32_t l = 0; l < 2; ++l) W::Set<uint32_t>(world->dm_record(1), 0xcc0 + 32 * l + 0x14, 3);
+  port->writes.clear();
+  fw->RequestPreemption(1, nullptr, 3);
+  std::vector<std::pair<uint64_t, uint64_t>> seen;
+  for (const auto& [reg, value] : port->writes)
+    if (reg == 0x100E0 || reg == 0x16020) seen.push_back({reg, value});
+  const std::vector<std::pair<uint64_t, uint64_t>> want = {
+      {0x100E0, 1}, {0x100E0, 0}, {0x100E0, 1}, {0x16020, 1}, {0x100E0, 0}, {0x16020, 1}};
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(fw->queue(0).lane_mask_words[3], 3u);
 }
 
 // Two events before the interrupt thread runs: the line is masked after

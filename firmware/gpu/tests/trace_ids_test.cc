@@ -156,5 +156,48 @@ TEST_F(TraceIds, AFragmentFinishIsTraced) {
   EXPECT_TRUE(Has(Traces(), "trace 0x5 ctx 1 ("));
 }
 
+// A quick fragment finish that finds its job stopped stores the context
+// as the other finish does, traced 0x17 and 0x14 (event argument, work)
+// after its own 5 and 0x17, and only then synchronises the VM context
+// (0x1D); the slot skips ahead with no stamp.
+class TraceIdsVmSync : public TraceIds {
+ protected:
+  void SetUp() override {
+    W::Set<uint32_t>(world->config(), 0x388, 1);  // the VM-sync option
+    TraceIds::SetUp();
+  }
+};
+
+TEST_F(TraceIdsVmSync, AStoppedQuickFragmentFinishTracesTheStoredContextBeforeTheSync) {
+  const uint64_t lanes = world->Alloc(96, 8), ctx = world->Alloc(0x118, 16), stamp = world->NewWord();
+  auto lo = [](uint64_t v) { return static_cast<uint32_t>(v); };
+  auto hi = [](uint64_t v) { return static_cast<uint32_t>(v >> 32); };
+  std::vector<uint32_t> words(17, 0);
+  words[0] = 40;
+  words[1] = lo(lanes), words[2] = hi(lanes);
+  words[3] = 0x5a, words[4] = 0;            // work
+  words[7] = lo(ctx), words[8] = hi(ctx);   // +0x1C
+  words[9] = 0x21;                          // +0x24 event argument
+  words[11] = lo(stamp), words[12] = hi(stamp);
+  words[13] = 9;                            // +0x34 stamp value
+  words[15] = 68;                           // +0x3C skip to the end
+  words.push_back(0x40000017);
+  PublishWords(words);
+  Lines();
+  port->regs[0x16058] = 0;  // not finished: stopped
+  fw->RunCommandStreams();
+  std::vector<std::string> t;
+  for (const std::string& l : Traces())
+    if (!Starts(l, "trace 0x102") && !Starts(l, "trace 0x103")) t.push_back(l);
+  const std::vector<std::string> want = {
+      "trace 0x5 ctx 1 (0x0, 0x21, 0x0, 0x0, 0x0)",  "trace 0x17 ctx 1 (0x0, 0x21, 0x0, 0x0, 0x5a)",
+      "trace 0x17 ctx 1 (0x0, 0x21, 0x0, 0x0, 0x5a)", "trace 0x14 ctx 1 (0x0, 0x21, 0x0, 0x0, 0x5a)",
+      "trace 0x1d ctx 1 (0x0, 0x0, 0x0, 0x1, 0x0)"};
+  ASSERT_GE(t.size(), want.size());
+  EXPECT_EQ(std::vector<std::string>(t.begin(), t.begin() + want.size()), want);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(ctx), 0), 1u);  // stored
+  EXPECT_EQ(W::Get<uint32_t>(world->At(stamp), 0), 0u);
+}
+
 }  // namespace
 }  // namespace gfx::test

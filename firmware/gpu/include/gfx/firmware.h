@@ -554,10 +554,13 @@ class Firmware {
   bool WriteList32(uint64_t va, const uint16_t* regs, uint32_t n);
   bool WriteList64(uint64_t va, const uint16_t* regs, uint32_t n);
   void ProgramPb(const uint8_t* pb, bool vertex);
+  void ResumeVertexPb(const uint8_t* pb);
   void StoreVertex(uint8_t* rec);
   void RestoreVertex(const uint8_t* rec);
   void StoreFragment(uint8_t* rec);
+  void StoreFragmentContext(uint8_t* rec, uint32_t event, uint64_t work);
   void RestoreFragment(const uint8_t* rec);
+  void WakeVertexAfterRender();
   bool ApplyRenderSetup(uint8_t* render);
   uint32_t StartVertex(Turn& t);
   uint32_t FinishVertex(Turn& t);
