@@ -103,7 +103,12 @@ TEST_F(CameraFaceDetectorShadow, ObjectsHoldASemaphoreAndFourNumberedSections) {
       EXPECT_EQ(hw.log().Size(), 0u);
     }
     EXPECT_EQ(CSemaphorePool::instance->Available(), before - 3);
+    uint64_t const block = reinterpret_cast<uint64_t>(Fd::pSharedMemory), bytes = Fd::shareMemorySize;
+    bus.cache_log().Clear();
     Fd::Destroy();
+    // The shared block was cleaned and invalidated before it went back.
+    EXPECT_TRUE(bus.cache_log().Cleaned(block, bytes));
+    EXPECT_TRUE(bus.cache_log().Invalidated(block, bytes));
     EXPECT_EQ(CSemaphorePool::instance->Available(), before);
     EXPECT_EQ(Fd::pPioDma, nullptr);
     EXPECT_EQ(Fd::pUUId, nullptr);

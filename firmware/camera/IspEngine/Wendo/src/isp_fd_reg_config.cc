@@ -58,7 +58,11 @@ void CIspFDRegConfigWendo::Destroy() {
   ++generation;
   delete pRegPool;
   pRegPool = nullptr;
-  IspSharedRelease(pSharedMemory, kTagFdco);
+  // The block goes back clean and with no line of it left in the cache.
+  if (pSharedMemory) {
+    soc::CacheMaintain(soc::CacheOp::kCleanInvalidate, reinterpret_cast<uint64_t>(pSharedMemory), shareMemorySize);
+    IspSharedRelease(pSharedMemory, kTagFdco);
+  }
   pSharedMemory = nullptr;
   shareMemorySize = 0;
   delete pDumpBundle;
