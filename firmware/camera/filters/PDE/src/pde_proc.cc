@@ -106,6 +106,11 @@ int CPDEProc::Info() const {
   return 0;
 }
 
+int CPDEProc::DbgLevelSet(int level) {
+  if (drv) drv->DbgLevelSet(level);
+  return CMultiFilter::DbgLevelSet(level);
+}
+
 eCPDEUseCase CPDEProc::GetUseCaseFromPin(unsigned long pin) {
   unsigned long const channel = pin / kInPins, p = pin % kInPins;
   if (p == 0 || p == 3) return CPDE_USECASE_GLIMRA;
@@ -812,7 +817,7 @@ void CPDEProc::PDEPowerDown() {
       KS_delay(0, 2);
       waited += 2;
     }
-    CLogger::Print("PDE: PDEPowerDown, wait completed, total delay %d\n", waited);
+    CLogger::Print("PDEPowerDown, wait completed, total delay %d\n", waited);
     if (!done) {
       // The engine may still write: stop it before its buffers go back.
       if (CISRManager::instance) CISRManager::instance->Mask(int(kJobLine));

@@ -218,11 +218,27 @@ TEST(DepthFilter, PowerDownUnderARunningJobStopsTheEngineFirst) {
     uint64_t const before = r.Ms();
     w.pde->ChannelStop(3, -1);
     EXPECT_GE(r.Ms() - before, 500u);
-    EXPECT_TRUE(Has("PDEPowerDown, wait completed, total delay 500"));
+    // The line as it stands, after the channel's stop line.
+    EXPECT_TRUE(Has("\nPDEPowerDown, wait completed, total delay 500\n"));
     EXPECT_TRUE(Has("engine did not complete, channels reset"));
     EXPECT_FALSE(r.pmu.On(6));
     w.StopChannels();
     EXPECT_TRUE(w.AllHome());
+    w.Destroy();
+  });
+}
+
+// The filter's debug level is its driver's too; the answer is the
+// filter's previous level.
+TEST(DepthFilter, DebugLevelReachesTheDriver) {
+  Loaded([&](PdeRig&, PdeWorld& w) {
+    int const before = w.pde->DbgLevelGet();
+    EXPECT_EQ(w.pde->DbgLevelSet(33), before);
+    EXPECT_EQ(w.pde->DbgLevelGet(), 33);
+    EXPECT_EQ(w.pde->Driver()->DbgLevelGet(), 33);
+    EXPECT_EQ(w.pde->DbgLevelSet(7), 33);
+    EXPECT_EQ(w.pde->Driver()->DbgLevelGet(), 7);
+    w.StopChannels();
     w.Destroy();
   });
 }

@@ -155,6 +155,8 @@ class CPDEProc : public CMultiFilter {
 
   using CObject::Info;
   int Info() const override;
+  // The driver's level follows the filter's; the filter's previous level.
+  int DbgLevelSet(int level) override;
 
  protected:
   void BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraLength,
