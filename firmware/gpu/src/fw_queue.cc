@@ -162,15 +162,7 @@ void Firmware::KickFirmwareBlock() {
   St32(job, kOccupied, Ld32(job, kOccupied) | 1u << s);
   LinkKicked(slot);
   St32(h, kSlotBlocks + 4 * s, Ld32(h, kBlockBit));
-  port_->Take(Lock::kInterrupt, false);
-  q.slots[s].start = q.slots[s].current = Ld64(h, kCommand);
-  q.slots[s].lane_mask = q.lane_mask_words[0];
-  q.slots[s].entry = 0;
-  q.slot_priority[s] = Ld32(h, kFields);
-  q.slot_lane_mask[s] = &fw_shared_lane_mask_;
-  fw_shared_lane_mask_ = q.lane_mask_words[0];
-  __atomic_fetch_or(&q.active_slots, 1u << s, __ATOMIC_RELEASE);
-  port_->Give(Lock::kInterrupt);
+  PublishSlot(q, s, slot);
   if (TraceOn(4)) PostTrace(0x403, 0, 3, s, 0, 0);
   St32(h, kPending, 0);
   St32(job, 0x44, 16);

@@ -275,11 +275,13 @@ uint32_t Firmware::RestartLaunch(uint8_t* ch, uint8_t* item_ptr, uint8_t* entry)
 // Publishes job slot `s` (its own copy in `slot`) into hardware-queue
 // slot `s`: the lane-mask word the channel's mask index selects (the word
 // below it when the channel's +0x34 is 1) narrows the channel's shared
-// lane mask and becomes the slot's initial mask; the slot goes active last.
+// lane mask (without a channel, the firmware's own word) and becomes the
+// slot's initial mask; the slot goes active last. The firmware queue's
+// slots carry no work entry.
 void Firmware::PublishSlot(HardwareQueue& q, uint32_t s, const uint8_t* slot) {
   uint8_t* ch = HostPtr(Ld64(slot, 0x24), kChannelSize);
   uint32_t word = q.lane_mask_words[0];
-  uint32_t* shared = &fw_shared_lane_mask_;
+  uint32_t* shared = &fw_shared_lane_mask_[&q - hwq_];
   if (ch != nullptr) {
     const uint32_t index = Ld32(ch, 0x38) < 4 ? Ld32(ch, 0x38) : 0;
     word = Ld32(ch, 0x34) == 1 ? (index == 0 ? q.alt_lane_mask : q.lane_mask_words[index - 1]) : q.lane_mask_words[index];
@@ -289,7 +291,7 @@ void Firmware::PublishSlot(HardwareQueue& q, uint32_t s, const uint8_t* slot) {
   *shared &= word;
   q.slots[s].start = q.slots[s].current = Ld64(slot, 8);
   q.slots[s].lane_mask = word;
-  q.slots[s].entry = Ld64(slot, 0x34);
+  q.slots[s].entry = q.state == 3 ? 0 : Ld64(slot, 0x34);
   q.slot_priority[s] = Ld32(slot, 4);
   q.slot_lane_mask[s] = shared;
   __atomic_fetch_or(&q.active_slots, 1u << s, __ATOMIC_RELEASE);
@@ -335,6 +337,9 @@ void Firmware::InitJobSlots(uint8_t* job, uint32_t queue) {
 
 void Firmware::ResetHardwareQueues() {
   __builtin_memset(hwq_, 0, sizeof hwq_);
+  // The shared lane masks of slots without a channel: all lanes until a
+  // slot's lane-mask word narrows them.
+  for (uint32_t& m : fw_shared_lane_mask_) m = 0xffffffffu;
   static constexpr uint32_t kState[4] = {1, 0, 2, 3};
   static constexpr uint32_t kGroups[4] = {2, 1, 1, 1};
   static constexpr uint32_t kW550[4][2] = {{1, 2}, {1, 1}, {1, 0}, {1, 0}};

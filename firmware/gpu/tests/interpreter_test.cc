@@ -502,6 +502,87 @@ TEST_F(FirmwareQueue, NoRequestWhenDisabledOrWithNoBlockFree) {
   EXPECT_TRUE(Has(lines, "trace 0x401 ctx 1 (0x0, 0x3, 0xffffffff"));
 }
 
+// A lane stop is written into a block of the firmware's own buffer: the
+// header's command pointer (+0x28) names it, the first word is 0x30 with
+// the data master in bits 24-27 and the lane mask in bits 28-31, then the
+// data master's lane records, the channel (0 for any work), the slot
+// exclusion mask 0xFFFF and an end that retires the slot. The slot copies
+// the header's job fields (+0x44 cleared, +0x4c = 0x1000000) and carries
+// no work entry.
+TEST_F(FirmwareQueue, ARequestWritesItsStopAndEndIntoItsOwnBlock) {
+  struct Case {
+    uint32_t dm, lanes, first_word, records;
+    bool with_channel;
+  };
+  for (const Case& c : {Case{1, 7, 0x71000030, 0xcc0, false}, Case{0, 3, 0x30000030, 0xcbc, true},
+                        Case{2, 1, 0x12000030, 0xcb8, false}, Case{1, 0xf, 0xf1000030, 0xcc0, false}}) {
+    SCOPED_TRACE(c.dm);
+    const W::Channel ch = world->NewChannel(0, 90 + c.dm);
+    W::Set<uint64_t>(header(), 0x54, 0x1234);  // a stale job field in the host's header
+    W::Set<uint64_t>(header(), 0x44, 0x5678);
+    Lines();
+    fw->RequestPreemption(c.dm, c.with_channel ? world->At(ch.va) : nullptr, c.lanes);
+    const uint8_t* block = reinterpret_cast<const uint8_t*>(W::Get<uint64_t>(header(), 0x28));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(W::Get<uint32_t>(block, 0), c.first_word);
+    EXPECT_EQ(W::Get<uint64_t>(block, 4), world->VaOf(world->dm_record(c.dm)) + c.records);
+    EXPECT_EQ(W::Get<uint64_t>(block, 0xc), c.with_channel ? ch.va : 0u);
+    EXPECT_EQ(W::Get<uint32_t>(block, 0x14), 0xffffu);
+    EXPECT_EQ(W::Get<uint32_t>(block, 0x1c), 0x40000017u);
+    EXPECT_EQ(W::Get<uint64_t>(header(), 0x44), 0u);
+    EXPECT_EQ(W::Get<uint32_t>(header(), 0x4c), 0x1000000u);
+    EXPECT_EQ(W::Get<uint32_t>(header(), 0x0c), 0u);  // nothing left to kick
+    const uint8_t* slot = header() + 0x64 + 0x50;     // slot 0, free again
+    EXPECT_EQ(W::Get<uint64_t>(slot, 8), world->VaOf(block));
+    EXPECT_EQ(W::Get<uint32_t>(slot, 0x2c), 0x1000000u);
+    EXPECT_EQ(fw->queue(3).slots[0].entry, 0u);
+    EXPECT_EQ(fw->queue(3).slot_priority[0], 0u);
+    EXPECT_TRUE(Has(Lines(), "trace 0x403 ctx 1 (0x0, 0x3, 0x0, 0x0, 0x0)"));
+  }
+}
+
+// The compute preemption is queued only while the compute lane is active
+// (CDM record +0xcc0 = 1): selection 2, lane 0, the compute lane record,
+// any work, then the end.
+TEST_F(FirmwareQueue, AComputePreemptionIsQueuedOnlyForAnActiveLane) {
+  const uint32_t before = fw->preemptions();
+  EXPECT_EQ(fw->QueueComputePreempt(), 0u);
+  EXPECT_EQ(fw->preemptions(), before);
+  W::Set<uint32_t>(world->dm_record(2), 0xcc0, 1);
+  W::Set<uint32_t>(world->host_control(), 0x18, 7);  // the disabled mask does not apply
+  EXPECT_EQ(fw->QueueComputePreempt(), 1u);
+  EXPECT_EQ(fw->preemptions(), before + 1);
+  const uint8_t* block = reinterpret_cast<const uint8_t*>(W::Get<uint64_t>(header(), 0x28));
+  EXPECT_EQ(W::Get<uint32_t>(block, 0), 0x02000031u);
+  EXPECT_EQ(W::Get<uint64_t>(block, 4), world->VaOf(world->dm_record(2)) + 0xcb8);
+  EXPECT_EQ(W::Get<uint64_t>(block, 0xc), 0u);
+  EXPECT_EQ(W::Get<uint32_t>(block, 0x14), 0x40000017u);
+  EXPECT_EQ(fw->queue(3).active_slots, 0u);
+}
+
+// Retiring a dropped slot that names a channel moves the channel's
+// consumed index (+0x10 of its ring information) to the slot's ring index
+// + 1, modulo the ring size, only when the slot's +0x30 word is not 0.
+TEST_F(FirmwareQueue, ARetiredSlotMovesItsChannelsRingIndexOnlyWhenAsked) {
+  for (uint32_t ask : {1u, 0u}) {
+    SCOPED_TRACE(ask);
+    const W::Channel ch = world->NewChannel(0, 95 + ask);
+    W::Set<uint32_t>(world->At(ch.info), 0x10, 0x33);
+    W::Set<uint32_t>(world->fault_block(), 0, 2);  // left kicked
+    fw->RequestPreemption(2, nullptr, 1);
+    ASSERT_EQ(fw->queue(3).active_slots, 1u);
+    uint8_t* slot = header() + 0x64 + 0x50;
+    W::Set<uint64_t>(slot, 0x24, ch.va);
+    W::Set<uint32_t>(slot, 0x2c, ch.slots - 1);
+    W::Set<uint32_t>(slot, 0x30, ask);
+    W::Set<uint32_t>(world->fault_block(), 0, 0);
+    fw->RunCommandStreams();
+    fw->RequestPreemption(2, nullptr, 1);  // retires after its own wait
+    EXPECT_EQ(fw->queue(3).active_slots, 0u);
+    EXPECT_EQ(W::Get<uint32_t>(world->At(ch.info), 0x10), ask != 0 ? 0u : 0x33u);
+  }
+}
+
 // Kicked slots stay linked (head +0x634, links at slot +0x44 and +0x4c)
 // until the queue drops them; a list the host overwrote is built again
 // from the slots still kicked.

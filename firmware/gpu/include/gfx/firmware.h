@@ -655,7 +655,7 @@ class Firmware {
 
   // Hardware queues and the firmware's own job block.
   HardwareQueue hwq_[4] = {};
-  uint32_t fw_shared_lane_mask_ = 0;
+  uint32_t fw_shared_lane_mask_[4] = {};  // per queue, the shared lane mask of slots without a channel
   uint8_t fw_command_buffer_[0x2000] = {};
   IdleRecord idle_[4] = {};
   uint8_t* utilisation_ = nullptr;
