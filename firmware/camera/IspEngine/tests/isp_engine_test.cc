@@ -53,6 +53,69 @@ TEST_F(CameraEngineServer, ThreeJobsOnOneSectionPingPongBetweenTheBanks) {
   });
 }
 
+// A request whose FIFO already holds one waits behind it, first in first
+// out, even when it could load at once (source 24 holds no section).
+TEST_F(CameraEngineServer, ARequestQueuesBehindItsFifoEvenWhenItCouldLoad) {
+  WithServer([this](CIspEngineServerWendo& server, Client& client) {
+    uint32_t slots[4];
+    for (uint32_t k = 0; k < 3; ++k) {
+      slots[k] = Client::TakeSlot();
+      ASSERT_EQ(client.SourceGo(29, slots[k], Client::kNoManager, 10 + k, 0, 0, false), 0u);
+    }
+    ASSERT_EQ(server.Waiting(0), 1u);
+    slots[3] = Client::TakeSlot();
+    ASSERT_LT(slots[3], 4u);
+    ASSERT_EQ(client.SourceGo(24, slots[3], Client::kNoManager, 13, 0, 0, false), 0u);
+    EXPECT_EQ(server.Waiting(0), 2u);
+    EXPECT_EQ(hw.sources.Jobs(24), 0u);
+    EXPECT_EQ(server.loads, 2u);
+    WaitFor(4);
+    EXPECT_EQ(hw.sources.Jobs(24), 1u);
+    EXPECT_EQ(server.loads, 4u);
+    EXPECT_EQ(server.Waiting(0), 0u);
+    for (uint32_t slot : slots) Client::ReturnSlot(slot);
+  });
+}
+
+// A bank update starts up to two waiting requests from FIFO 1 (one from
+// every other FIFO); the server and its loop are the service's users
+// 'SERV' and 'EXEC'; the companding table's twelve registers start with
+// their toggles clear.
+TEST_F(CameraEngineServer, ABankUpdateStartsTwoFromFifoOne) {
+  WithServer([this](CIspEngineServerWendo& server, Client& client) {
+    CIspHwResourceServiceWendo& s = server.service;
+    EXPECT_EQ(s.users[0].tag, 0x53455256u);
+    EXPECT_EQ(s.users[1].tag, 0x45584543u);
+    uint32_t const kCompanding[12] = {0x7C174, 0x7C1B4, 0x7C1F0, 0x7C22C, 0x7C268, 0x7C3E4,
+                                      0x7C4C8, 0x7C604, 0x7C648, 0x7C684, 0x7C6C0, 0x7C6FC};
+    for (uint32_t k = 0; k < 12; ++k) {
+      EXPECT_EQ(server.companding[k].offset, kCompanding[k]) << k;
+      EXPECT_EQ(server.companding[k].value, 0u) << k;
+    }
+    // Both banks of section 30 held by another user: two requests of queue
+    // 1 wait in FIFO 1 (the second, without sections, behind the first).
+    uint32_t const holder = s.RegisterOneUser({0x484F4C44, 0, 0, nullptr});
+    uint8_t const section = 30;
+    uint8_t banks[2];
+    ASSERT_TRUE(s.AcquireBanks(&section, 1, &banks[0], holder, false, false));
+    ASSERT_TRUE(s.AcquireBanks(&section, 1, &banks[1], holder, false, false));
+    uint32_t const a = Client::TakeSlot(), b = Client::TakeSlot();
+    ASSERT_EQ(client.SourceGo(29, a, Client::kNoManager, 1, 0, 1, false), 0u);
+    ASSERT_EQ(client.SourceGo(24, b, Client::kNoManager, 2, 0, 1, false), 0u);
+    EXPECT_EQ(server.Waiting(1), 2u);
+    EXPECT_EQ(server.loads, 0u);
+    // Bank 0 comes back: both start.
+    server.SendRegisterBankUpdate(&section, 1, &banks[0]);
+    EXPECT_EQ(server.Waiting(1), 0u);
+    EXPECT_EQ(server.loads, 2u);
+    WaitFor(2);
+    s.ReleaseBanks(&section, 1, &banks[1], holder);
+    s.UnRegisterOneUser(holder);
+    Client::ReturnSlot(a);
+    Client::ReturnSlot(b);
+  });
+}
+
 // What the server, its loop and the hardware state tell a debug reader
 // while one job runs from bank 0, a second waits in bank 1 for its section
 // and a third waits in its FIFO for a bank; the section flags for the
