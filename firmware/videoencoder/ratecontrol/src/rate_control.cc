@@ -859,15 +859,16 @@ int CRateControl::DecideQp(Context& c, uint32_t isReference, SliceType type, uin
     floorQp = std::max(c.lowRateMinQp, params_.intraPattern == 1 ? 4 : 12);
   }
   qp = std::max(std::min(qp, top), floorQp);
+  // The QP history (the next frame's previous QP) takes this QP: the
+  // quality reset, the offsets and the final bounds below are the returned
+  // QP's alone.
   UpdateHistory(c, qp, type);
   // 13. Quality reset.
   if (c.qualityReset && contextIndex_ == 0) {
     const bool late = c.hasTimestamps ? elapsed > 2.0 : d > 2 * c.frameRate;
     if (late) qp = c.offset + 22;
   }
-  // 14 and 15. QP offsets of droppable and hierarchical frames; the QP
-  // history (the next frame's previous QP) keeps the QP without them.
-  const int historyQp = qp;
+  // 14 and 15. QP offsets of droppable and hierarchical frames.
   if (contextIndex_ == 0 && !dataRateLimits) {
     if (c.hierarchicalMode == 0) {
       if (c.ratio > 0 && !params_.temporalLayer[0] && !params_.temporalLayer[1])
@@ -893,7 +894,6 @@ int CRateControl::DecideQp(Context& c, uint32_t isReference, SliceType type, uin
     if (lowered && type == kSliceB) return std::min(v, c.step8MaxQp);
     return std::min(v, c.curMaxQp);
   };
-  c.lastQp = bound(historyQp);
   c.returnedQp = bound(qp);
   return c.returnedQp;
 }

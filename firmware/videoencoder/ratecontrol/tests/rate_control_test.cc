@@ -32,13 +32,14 @@ RCFrameInfo Frame(uint32_t n, uint32_t type, uint32_t timeScale = 0, uint64_t pt
 // Runs one frame through the rate control as a controller does and returns
 // its QP; `bits` and the complexity sums are what the frame then produces.
 int Code(CRateControl& rc, uint32_t n, SliceType type, uint32_t bits, uint32_t sumA, uint32_t requested = 0,
-         bool commit = false) {
-  RCFrameInfo f = Frame(n, type == kSliceI ? kRcI : kRcP);
+         bool commit = false, bool qualityReset = false, bool gradual = false, uint32_t timeScale = 0) {
+  RCFrameInfo f = Frame(n, type == kSliceI ? kRcI : kRcP, timeScale, uint64_t(n) * timeScale / 30);
   f.requestedBitRate = requested;
+  f.qualityReset = qualityReset;
   rc.updatePTS(f);
   rc.calcFPSinstantaneous(f);
   rc.setRateControlFrameInfo(f);
-  const int qp = rc.RateControl(1, type, n, n, false, false, commit, false);
+  const int qp = rc.RateControl(1, type, n, n, false, gradual, commit, false);
   sCRCStatPerFrame s{};
   s.bitsFromTranscode = bits;
   s.complexityA = sumA;
@@ -756,5 +757,155 @@ TEST(RateControlThinning, TheOpeningIFrameBringsOneFrameOfCredit) {
       EXPECT_EQ(rc.getIsThisFrameMarkedAsNonReference(&f, &droppable), expected[k]) << n;
       EXPECT_EQ(droppable, expected[k]) << n;
     }
+  }
+}
+
+// A quality reset codes its frame at QP 22 once more than 2 s have passed
+// (60 frames at 30 fps without timestamps, the stamps' 2 s with them); the
+// next frame goes on from the QP the rate decided, not from 22.
+TEST(RateControlQp, AQualityResetCodesOneFrameAtTwentyTwoAfterTwoSeconds) {
+  for (uint32_t timeScale : {0u, 90000u}) {
+    SCOPED_TRACE(timeScale);
+    CRateControl rc;
+    ASSERT_EQ(rc.Init(Hd(3000000)), kRcOk);
+    const uint32_t sumA = 8160 * 200;
+    auto code = [&](uint32_t n, bool reset) {
+      return Code(rc, n, n ? kSliceP : kSliceI, n ? 100000 : 300000, sumA, 0, false, reset, false, timeScale);
+    };
+    int steady = 0;
+    for (uint32_t n = 0; n < 60; ++n) steady = code(n, false);
+    ASSERT_EQ(steady, 29);
+    EXPECT_EQ(code(60, true), 29);  // 2 s: not more
+    EXPECT_EQ(code(61, true), 22);
+    EXPECT_EQ(code(62, false), 29);
+  }
+}
+
+// A gradual change waits for an I frame, then moves the rate by a tenth of
+// the difference each frame ((R - B + 5) / 10, never past R) and ignores
+// new requests until R is reached; its I frame's QP is 3 higher for a
+// falling rate (the twin's is held at P - 3 = 25).
+TEST(RateControlQp, AGradualRateChangeStartsAtAnIFrameAndStepsByATenth) {
+  CRateControl rc, twin;
+  ASSERT_EQ(rc.Init(Hd()), kRcOk);
+  ASSERT_EQ(twin.Init(Hd()), kRcOk);
+  const uint32_t sumA = 8160 * 200;
+  for (uint32_t n = 0; n < 30; ++n) {
+    SCOPED_TRACE(n);
+    const SliceType t = n == 0 || n == 12 || n == 24 ? kSliceI : kSliceP;
+    const uint32_t bits = t == kSliceI ? 900000 : 333333;
+    const uint32_t requested = n >= 10 && n < 14 ? 5000000 : n == 16 ? 8000000 : 0;
+    const int qp = Code(rc, n, t, bits, sumA, requested, false, false, true);
+    const int other = Code(twin, n, t, bits, sumA);
+    const uint32_t expected = n < 12 ? 10000000u : n < 22 ? 10000000u - 499999u * (n - 11) : 5000000u;
+    EXPECT_EQ(rc.BitRate(), expected);
+    if (n == 12) {
+      EXPECT_EQ(other, 25);
+      EXPECT_EQ(qp, 26);
+    }
+  }
+}
+
+// While a gradual change is under way (from its request on) and the buffer
+// is under target, the candidate is one lower: the QP stays one below the
+// twin's until both reach the minimum.
+TEST(RateControlQp, AGradualChangeLowersTheCandidateByOneUnderTarget) {
+  CRateControl rc, twin;
+  ASSERT_EQ(rc.Init(Hd(60000000)), kRcOk);
+  ASSERT_EQ(twin.Init(Hd(60000000)), kRcOk);
+  const uint32_t sumA = 8160 * 200;
+  const int expected[][2] = {{20, 20}, {18, 19}, {15, 16}, {14, 15}};
+  for (uint32_t n = 0; n < 4; ++n) {
+    const SliceType t = n == 0 || n == 2 ? kSliceI : kSliceP;
+    EXPECT_EQ(Code(rc, n, t, 100000, sumA, n ? 80000000 : 0, false, false, true), expected[n][0]) << n;
+    EXPECT_EQ(Code(twin, n, t, 100000, sumA), expected[n][1]) << n;
+  }
+  EXPECT_EQ(rc.BitRate(), 64000000u);
+}
+
+// An immediate change takes its QP from the ratio of the rates: the steps
+// of 1.125 from the lower to the higher, here 4 for 1.5 (1.125^3 < 1.5):
+// last QP - 1 + 4 for the lower rate, last QP + 1 - 4 back up.
+TEST(RateControlQp, AnImmediateChangeCountsStepsOfOneEighth) {
+  CRateControl rc;
+  ASSERT_EQ(rc.Init(Hd(30000000)), kRcOk);
+  const uint32_t sumA = 8160 * 200;
+  int qp = Code(rc, 0, kSliceI, 1000000, sumA);
+  for (uint32_t n = 1; n < 10; ++n) qp = Code(rc, n, kSliceP, 1000000, sumA);
+  ASSERT_EQ(qp, 21);
+  EXPECT_EQ(Code(rc, 10, kSliceP, 666666, sumA, 20000000), 24);
+  EXPECT_EQ(Code(rc, 11, kSliceP, 1000000, sumA, 30000000), 21);
+}
+
+// A B frame that is not a reference steps from the larger of the last two
+// QPs: after 22 and 21 a starved B frame gets 22 + 3, a reference B 21 + 3.
+TEST(RateControlQp, ANonReferenceBStepsFromTheLargerOfTheLastTwoQps) {
+  for (uint32_t reference : {0u, 1u}) {
+    CRateControl rc;
+    ASSERT_EQ(rc.Init(Hd(30000000)), kRcOk);
+    const uint32_t sumA = 8160 * 200;
+    EXPECT_EQ(Code(rc, 0, kSliceI, 330000, sumA), 23);
+    EXPECT_EQ(Code(rc, 1, kSliceP, 1000, sumA), 22);
+    EXPECT_EQ(Code(rc, 2, kSliceP, 15000000, sumA), 21);
+    RCFrameInfo f = Frame(3, kRcB);
+    rc.updatePTS(f);
+    rc.calcFPSinstantaneous(f);
+    rc.setRateControlFrameInfo(f);
+    EXPECT_EQ(rc.RateControl(reference, kSliceB, 3, 3, false, false, false, false), reference ? 24 : 25);
+  }
+}
+
+// The low-rate minimum: n = trunc(348000 - x + 6000) / 12000 with
+// x = (k 29 B + mbs / 2) / mbs (k 2 for HEVC), less (C + 10) / 20; here
+// 1080p with C = 20.
+TEST(RateControlQp, TheLowRateMinimumByRateAndCodec) {
+  struct Case {
+    uint32_t codec, bitRate;
+    int minimum;
+  } cases[] = {{0, 10000000, 24}, {0, 15000000, 23}, {0, 18565000, 22}, {0, 40000000, 15},
+               {1, 10000000, 21}, {1, 40000000, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.codec << " " << c.bitRate);
+    CRateControl rc;
+    ASSERT_EQ(rc.Init(davev_rc_test::HdParams(c.bitRate, c.codec)), kRcOk);
+    const uint32_t sumA = uint32_t(std::pow(20.0, 4.0 / 3.0) * 8160);
+    Code(rc, 0, kSliceI, 100000, sumA);
+    Code(rc, 1, kSliceP, 100000, sumA);
+    EXPECT_NEAR(rc.Complexity(), 20.0f, 0.01f);
+    EXPECT_EQ(rc.LowRateMinQp(), c.minimum);
+  }
+}
+
+// Up to 374 (B + mbs / 2) / mbs / 32 the QP does not fall below 12 (the
+// low-rate minimum is 0 there); one bit more and nothing holds it.
+TEST(RateControlQp, TheFloorOfTwelveEndsAbove374PerMacroblock) {
+  for (uint32_t bitRate : {97915919u, 97915920u}) {
+    SCOPED_TRACE(bitRate);
+    CRateControl rc;
+    sCRCInitParams p = Hd(bitRate);
+    p.minQp = 0;
+    p.clampMin = p.clampMax = 0;
+    ASSERT_EQ(rc.Init(p), kRcOk);
+    const uint32_t sumA = uint32_t(std::pow(10.0, 4.0 / 3.0) * 8160);
+    int qp = 0;
+    for (uint32_t n = 0; n < 40; ++n) qp = Code(rc, n, n ? kSliceP : kSliceI, 10, sumA);
+    EXPECT_EQ(qp, bitRate == 97915919u ? 12 : 0);
+  }
+}
+
+// Up to a complexity of 5 a frame's QP comes from the previous step and
+// the buffer and stays at 20 or above; above 5 the model goes lower.
+TEST(RateControlQp, SimpleFramesStayAtTwentyOrAbove) {
+  for (double complexity : {4.5, 5.0, 5.5}) {
+    SCOPED_TRACE(complexity);
+    CRateControl rc;
+    ASSERT_EQ(rc.Init(Hd(30000000)), kRcOk);
+    const uint32_t sumA = uint32_t(std::pow(complexity, 4.0 / 3.0) * 8160);
+    int qp = 0;
+    for (uint32_t n = 0; n < 20; ++n) qp = Code(rc, n, n ? kSliceP : kSliceI, 1000, sumA);
+    if (complexity <= 5.0)
+      EXPECT_EQ(qp, 20);
+    else
+      EXPECT_LT(qp, 20);
   }
 }

@@ -291,3 +291,17 @@ TEST(RateControlDataRate, AtTheLowRateFloorTheFullnessDrainsToAQuarterBuffer) {
   ASSERT_LE(qp, rc.LowRateMinQp());
   EXPECT_NEAR(rc.DataRateFullness(), -0.25 * rc.BufferFactor() * rc.BitRate(), 1.0);
 }
+
+// With data-rate limits a climbing stream's QP (complex frames over budget)
+// rises by at most 1 in the first three frames after the first, by 3 from
+// the fourth on.
+TEST(RateControlDataRate, TheFirstThreeFramesRiseByOneAtMost) {
+  CRateControl rc;
+  ASSERT_EQ(rc.Init(Hevc(20000000, {1.0f, 1e12f})), kRcOk);
+  int last = Code(rc, 0, kSliceI, 2000000, 10);
+  for (uint32_t n = 1; n < 6; ++n) {
+    const int qp = Code(rc, n, kSliceP, 4000000, 10);
+    EXPECT_EQ(qp - last, n <= 3 ? 1 : 3) << n;
+    last = qp;
+  }
+}

@@ -162,3 +162,27 @@ TEST(RateControlLookAhead, SinglePassHasNoWindow) {
   f.rcContext = 1;
   EXPECT_EQ(rc.setRateControlFrameInfo(f), kRcBadParameter);
 }
+
+// The bias stays after a frame it moved off the last QP; the bits it
+// borrowed (the frame's bits over the bits per frame) return on an easier
+// frame, at most a third of the bits expected by then.
+TEST(RateControlLookAhead, TheReturnIsAtMostAThirdOfTheExpectedBits) {
+  const uint32_t depth = 4, count = 45;
+  CRateControl rc;
+  ASSERT_EQ(rc.Init(TwoPass(depth)), kRcOk);
+  for (uint32_t t = 0; t < count + depth; ++t) {
+    if (t < count) Pass(rc, 1, t, 2000000, t == 12 ? 150u : t == 39 ? 60u : 100u);
+    if (t < depth) continue;
+    const uint32_t n = t - depth;
+    Pass(rc, 0, n, n == 12 ? 40000000u : n > 12 ? 0u : 2000000u);
+    if (n == 12) {
+      EXPECT_EQ(rc.LookAheadBias(), 2);
+      EXPECT_DOUBLE_EQ(rc.Borrowed(), 40000000.0 - (60000000.0 + 15) / 30);  // over (B + fps / 2) / fps
+    }
+    if (n == 38) {
+      EXPECT_EQ(rc.Returned(), 0.0);
+    } else if (n == 39) {
+      EXPECT_NEAR(rc.Returned(), 60000000.0 * 39 / 30 / 3, 1.0);
+    }
+  }
+}

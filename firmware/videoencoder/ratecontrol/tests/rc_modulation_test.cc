@@ -313,3 +313,76 @@ TEST(RateControlLog, EntryExitAndCountLines) {
   rc.UpdateBits(1, kEngineCavlc, 5);
   EXPECT_EQ(quiet.all.size(), 2u);
 }
+
+// In a hierarchical mode an I frame keeps the last QP when more than 75 %
+// of the frames so far carried the frame flag (11 of 11); with 8 of 11 it
+// steps down from a climbing stream's last QP as any I frame does.
+TEST(RateControlModulation, AnIFrameKeepsTheLastQpWhenMostFramesAreFlagged) {
+  for (uint32_t flagged : {11u, 8u, 0u}) {
+    SCOPED_TRACE(flagged);
+    sCRCInitParams p = Base(30, kNoTargetFrameRate);
+    p.hierarchical[0] = p.hierarchical[1] = 1;
+    CRateControl rc;
+    ASSERT_EQ(rc.Init(p), kRcOk);
+    ASSERT_EQ(rc.getHierarchicalMode(), 3u);
+    int last = 0, qp = 0;
+    for (uint32_t n = 0; n <= 10; ++n) {
+      Step s{n == 0 || n == 10 ? kSliceI : kSliceP};
+      s.flag = n < flagged;
+      s.bits = 3000000;
+      last = qp;
+      qp = Code(rc, n, s);
+    }
+    EXPECT_EQ(last, 40);
+    EXPECT_EQ(qp, flagged == 11 ? 40 : 37);
+  }
+}
+
+// A buffer ratio of 1.6 or more at an I frame clears the VBV-reset count:
+// the fullness held at 0.7 (a ratio of about 1.7) for two I frames after
+// the first reset, then falling again, needs three resets more.
+TEST(RateControlModulation, ABufferRatioOfOnePointSixClearsTheVbvResetCount) {
+  const double B = 100000, fps = 30;
+  for (bool refill : {false, true}) {
+    SCOPED_TRACE(refill);
+    CRateControl rc;
+    ASSERT_EQ(rc.Init(Base(30, kNoTargetFrameRate, uint32_t(B))), kRcOk);
+    auto bitsFor = [&](uint32_t next, double f) {
+      const double e = next / fps;
+      const double want = B * e + f * 2 * B * std::sqrt(e) - rc.VirtualBuffer();
+      return uint32_t(want > 0 ? want : 0);
+    };
+    uint32_t refilled = 0, k = 0;
+    bool cleared = false;
+    for (uint32_t n = 0; n < 600 && rc.VbvResetCount() < 3; ++n) {
+      double f = n < 180 ? 0.5 : std::max(0.5 - 0.004 * (n - 180 - k), 0.0);
+      if (refill && rc.VbvResetCount() == 1 && refilled < 20) {
+        f = 0.7;
+        ++refilled;
+        k = n - 180 + 1;
+      }
+      Code(rc, n, {n % 10 == 0 ? kSliceI : kSliceP, n == 0 ? 0u : bitsFor(n + 1, f)});
+      cleared |= refilled == 20 && rc.VbvResetCount() == 0;
+    }
+    EXPECT_EQ(rc.VbvResetCount(), 3u);
+    EXPECT_EQ(cleared, refill);
+  }
+}
+
+// With the maximum's clamp the maximum rises above the configured 40 by
+// one for every 5 % of buffer ratio above 1.6: at a ratio of about 1.73,
+// 42.
+TEST(RateControlModulation, TheMaximumRisesWithTheBufferRatioAboveOnePointSix) {
+  const double B = 100000, fps = 30;
+  CRateControl rc;
+  sCRCInitParams p = Base(30, kNoTargetFrameRate, uint32_t(B));
+  p.maxQp = 40;
+  ASSERT_EQ(rc.Init(p), kRcOk);
+  auto bitsFor = [&](uint32_t next, double f) {
+    const double e = next / fps;
+    const double want = B * e + f * 2 * B * std::sqrt(e) - rc.VirtualBuffer();
+    return uint32_t(want > 0 ? want : 0);
+  };
+  for (uint32_t n = 0; n < 60; ++n) Code(rc, n, {n % 10 == 0 ? kSliceI : kSliceP, n == 0 ? 0u : bitsFor(n + 1, 0.725)});
+  EXPECT_EQ(rc.MaxQp(), 42);
+}
