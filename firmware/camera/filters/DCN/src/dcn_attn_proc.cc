@@ -750,6 +750,7 @@ void CDcnAttnWendo::FrameDone(unsigned index, uint64_t status) {
 
 void CDcnAttnWendo::ChannelStarted(unsigned long channel) {
   if (channel != kChannel) return;
+  RunCountsClear();
   outputPath = TimeNow();
   CLogger::Print("AD ChannelStarted %zu at 0x%llx\n", static_cast<size_t>(channel),
                  static_cast<unsigned long long>(outputPath));

@@ -80,6 +80,8 @@ CDcnProcWendo::~CDcnProcWendo() {
   delete pool;
   Stop();
   TearDown();
+  // Unbound before it goes, so the task's end does not reach a deleted pipe.
+  if (postProcPipe && BindInput(3, 0, 3, nullptr) != 0) CLogger::Print("BindInput failed\n");
   delete postProcPipe;
 }
 
@@ -166,6 +168,13 @@ int CDcnProcWendo::NetInitialize(CNuvoModelInfo& info, CNuvoClient::CompletionCa
   return 0;
 }
 
+void CDcnProcWendo::PostMessageFill(FrameContext& ctx, unsigned contextIndex) {
+  std::memset(&ctx.message, 0, sizeof ctx.message);
+  ctx.message.header = yombleMsg::Header(eYombleMsgData, ctx.frame, 8);
+  uint32_t const payload[2] = {contextIndex, ctx.frame};
+  std::memcpy(ctx.message.data, payload, sizeof payload);
+}
+
 int CDcnProcWendo::NetProcessor(FrameContext& ctx, unsigned contextIndex, CNuvoModelInfo const& info,
                                 CNuvoSharedMemoryHandle const& arena, unsigned netIndex) {
   if (!CNuvoClient::Ready()) {
@@ -173,10 +182,7 @@ int CDcnProcWendo::NetProcessor(FrameContext& ctx, unsigned contextIndex, CNuvoM
     return -1;
   }
   if (netIndex > kNets) return CNuvoClient::kUnknown;
-  std::memset(&ctx.message, 0, sizeof ctx.message);
-  ctx.message.header = yombleMsg::Header(eYombleMsgData, ctx.frame, 8);
-  uint32_t const payload[2] = {contextIndex, ctx.frame};
-  std::memcpy(ctx.message.data, payload, sizeof payload);
+  PostMessageFill(ctx, contextIndex);
   ctx.startTime = TimeNow();
   sNuvoIpcProgramCallParam& p = ctx.call[netIndex];
   std::memset(&p, 0, sizeof p);

@@ -367,10 +367,7 @@ void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, 
   } else {
     CLogger::Print("FD: source image of %u bytes not read, frame %u\n", buffers[3]->Size(0), c.net.frame);
     // The context's message, as the call would have built it.
-    std::memset(&c.net.message, 0, sizeof c.net.message);
-    c.net.message.header = yombleMsg::Header(eYombleMsgData, c.net.frame, 8);
-    uint32_t const payload[2] = {static_cast<uint32_t>(index), c.net.frame};
-    std::memcpy(c.net.message.data, payload, sizeof payload);
+    PostMessageFill(c.net, static_cast<unsigned>(index));
   }
   // No completion will come: the frame goes to post-processing at once and
   // leaves without results.
@@ -454,6 +451,7 @@ int CFDDcnProcWendo::PostProcessor(unsigned index) {
 
 void CFDDcnProcWendo::ChannelStarted(unsigned long channel) {
   if (channel != kChannel) return;
+  RunCountsClear();
   depthSeen = false;
   fovMismatchSaid = false;
   framesAccepted = 0;

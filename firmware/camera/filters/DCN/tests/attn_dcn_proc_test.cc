@@ -425,8 +425,11 @@ TEST_F(AttnDcnTest, RefusedCallsFullContextsAndChannelStop) {
   EXPECT_TRUE(Logged("AD Outstanding Ctx 0"));
   EXPECT_EQ(w.ad->ContextsOut(), 0);
   EXPECT_TRUE(w.AllHome());
-  // A vision pipe that fails: the crop fails, the frame goes out with 0x400.
+  // A channel started again counts its calls and completions afresh.
   EXPECT_TRUE(rig.DoAndWait([&] { w.ad->ChannelStart(3); }));
+  EXPECT_EQ(w.ad->CallsSent(), 0u);
+  EXPECT_EQ(w.ad->Completions(), 0u);
+  // A vision pipe that fails: the crop fails, the frame goes out with 0x400.
   w.vis.fail = true;
   Frame(0, 40);
   ASSERT_EQ(w.sink->got.size(), 2u);

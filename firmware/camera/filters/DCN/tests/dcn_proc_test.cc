@@ -3,6 +3,7 @@
 // through "PostProcPipe", and what the peer or the description gets wrong.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -188,6 +189,51 @@ TEST_F(DcnProcTest, DescriptionsThatDoNotFitAreRefused) {
   }
 }
 
+// The contract version each builtin program must report: a program one
+// above it is still loaded, with the line naming both.
+TEST_F(DcnProcTest, EachProgramsContractVersion) {
+  uint32_t const expected[kPrograms] = {0x030D0000, 0,          0x030D0000, 0x010A0000, 0x01070002, 0x01020000,
+                                        0x01020000, 0x01010703, 0x01020000, 0x01080700, 0x01030700, 0x01030700,
+                                        0x01010703, 0x01040000, 0x01010500, 0};
+  for (uint32_t id = 0; id < kPrograms; ++id) {
+    ProgramPeer::Program p = Rig::FaceProgram();
+    p.version = expected[id] + 1;
+    rig.peer->Script(id, p);
+  }
+  Make();
+  for (uint32_t id = 0; id < kPrograms; ++id) {
+    yomble::testing::Clear();
+    CNuvoModelInfo m = Model(id);
+    EXPECT_EQ(Init(m), 0) << id;
+    char line[96];
+    std::snprintf(line, sizeof line, "Net %u Ver. mismatch 0x%x (need) vs. 0x%x (get)\n", id, expected[id],
+                  expected[id] + 1);
+    EXPECT_NE(rig.Log().find(line), std::string::npos) << rig.Log();
+  }
+}
+
+// Network index 4 carries the shared scratch buffer only (the other buffers
+// go without an address, which the bus does not send); an index past it is
+// refused without a call.
+TEST_F(DcnProcTest, NetworkIndexFourCarriesTheScratchOnly) {
+  rig.peer->Script(0, Rig::FaceProgram());
+  Make();
+  CNuvoModelInfo m = Model(0);
+  ASSERT_EQ(Init(m), 0);
+  Frame(2, 3, {0});
+  Call(2, m, 4);
+  EXPECT_EQ(dcn->CallsSent(), 1u);
+  sNuvoIpcProgramCallParam const& p = dcn->frames[2].call[4];
+  EXPECT_EQ(p.count, 4u);
+  EXPECT_EQ(p.address[1], 0u);
+  EXPECT_EQ(p.address[2], 0u);
+  EXPECT_EQ(p.address[3], dcn->frames[2].scratchAddress);
+  EXPECT_EQ(p.size[1], 65536u);
+  EXPECT_EQ(p.handle[3], arena.ipcIndex);
+  EXPECT_EQ(Call(2, m, 5), CNuvoClient::kUnknown);
+  EXPECT_EQ(dcn->CallsSent(), 1u);
+}
+
 TEST_F(DcnProcTest, AClientThatIsNotReadyOrAPeerThatNeverAnswers) {
   Make(false);
   CNuvoModelInfo m = Model(0);
@@ -204,7 +250,9 @@ TEST_F(DcnProcTest, AClientThatIsNotReadyOrAPeerThatNeverAnswers) {
   rig.peer->Script(0, Rig::FaceProgram());
   for (int i = 0; i < 10; ++i) rig.peer->Inject(ProgramPeer::Fault::kDrop);
   uint64_t const start = rig.nowUs;
+  ASSERT_TRUE(rig.DoAndWait([&] { dcn->DbgLevelSet(30); }));
   EXPECT_EQ(Init(m, 2200), -1);
+  EXPECT_NE(rig.Log().find("GetProgramDescription Model 0, waiting for 3ms\n"), std::string::npos);
   uint64_t const took = rig.nowUs - start;
   EXPECT_GE(took, 2000000u);
   EXPECT_LE(took, 2100000u);

@@ -286,7 +286,8 @@ TEST_F(FdDcnTest, TheFakeBoxAndTheBypass) {
 }
 
 // A channel stop reaps the contexts still out; their late completions find
-// them free and are dropped.
+// them free and are dropped. A channel started again counts its calls and
+// completions afresh: its own unanswered call is one sent, none received.
 TEST_F(FdDcnTest, AChannelStopReapsOutstandingContexts) {
   Make();
   Property(0x1808, 1);
@@ -303,6 +304,15 @@ TEST_F(FdDcnTest, AChannelStopReapsOutstandingContexts) {
   rig.Step(120);
   EXPECT_EQ(fd->CompletionsDropped(), dropped + 1);
   EXPECT_TRUE(sink->got.empty());
+  ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(fd->ChannelStart(3), 0u); }));
+  EXPECT_EQ(fd->CallsSent(), 0u);
+  EXPECT_EQ(fd->Completions(), 0u);
+  rig.peer->Inject(ProgramPeer::Fault::kDelay, 100000);
+  Frame(0, 9);
+  yomble::testing::Clear();
+  ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(fd->ChannelStop(3, -1), 0u); }));
+  EXPECT_NE(rig.Log().find("FD aneReq send 1 rsvd 0\n"), std::string::npos) << rig.Log();
+  rig.Step(120);
   ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(fd->ChannelStart(3), 0u); }));
 }
 

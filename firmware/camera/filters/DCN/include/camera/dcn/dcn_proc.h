@@ -128,6 +128,10 @@ class CDcnProcWendo : public CDcnProc {
   unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) override;
 
   static uint64_t TimeNow();
+  // The context's message to "PostProcPipe": its index and frame number.
+  static void PostMessageFill(FrameContext& ctx, unsigned contextIndex);
+  // A started channel counts its calls and completions afresh.
+  void RunCountsClear() { callsSent = completions = 0; }
   // The frame's buffers given back; counted as dropped.
   void Drop(unsigned long count, CBuffer** buffers);
 
