@@ -385,9 +385,12 @@ int CImageFlowWendo::Setup() {
   char n[32];
   TracePoint(403);
   if (!descrCommon) descrCommon = HeapNew<sImageFlowCommon>();
-  Check(descrCommon != nullptr, "descrCommon != 0");
-  if (hMotionCapture && !descrCommon->motionCapturePool) {
-    descrCommon->motionCapturePool = HeapNew<CBufferPoolStatic*>(1);
+  // Without its descriptor the graph has nowhere to record its pools.
+  if (!Check(descrCommon != nullptr, "descrCommon != 0")) return -1;
+  unsigned long const failuresBefore = checkFailures;
+  if (hMotionCapture && !descrCommon->motionCapturePool &&
+      Check((descrCommon->motionCapturePool = HeapNew<CBufferPoolStatic*>(1)) != nullptr,
+            "descrCommon->motionCapturePool != 0")) {
     descrCommon->motionCapturePool[0] = PoolMake(NameAppend(n, 0, "MotionOut"), 3, 168, 8);
     descrCommon->motionCaptureInPool = PoolMake(NameAppend(n, 0, "MotionIn"), 3, 168, 8);
     descrCommon->motionCaptureInPipe = new CPipe(NameAppend(n, "MotionIn"), this, 3);
@@ -395,7 +398,8 @@ int CImageFlowWendo::Setup() {
     hMotionCapture->BindInput(0, descrCommon->motionCaptureInPipe);
     hMotionCapture->BindBufferPool(0, descrCommon->motionCapturePool[0]);
     descrCommon->motionCaptureOutuPipe = HeapNew<CPipe*>(motionOutputs);
-    for (unsigned long i = 0; i < motionOutputs; ++i) {
+    Check(descrCommon->motionCaptureOutuPipe != nullptr, "descrCommon->motionCaptureOutuPipe != 0");
+    for (unsigned long i = 0; descrCommon->motionCaptureOutuPipe && i < motionOutputs; ++i) {
       char text[48];
       if (i < channelCount)
         std::snprintf(text, sizeof text, "MotionOut%zu", static_cast<size_t>(i));
@@ -414,7 +418,10 @@ int CImageFlowWendo::Setup() {
     Check(chDescrWendo[c].hFEStat != nullptr, "chDescrWendo[ch].hFEStat != 0");
   }
   TracePoint(405);
-  return 0;
+  // A pool, pipe, block or filter the memory could not supply: the graph is
+  // not whole. What was made stays for the tear-down, and a later set-up
+  // makes the pools and filters still missing.
+  return checkFailures == failuresBefore ? 0 : -1;
 }
 
 int CImageFlowWendo::TearDown() {
@@ -469,7 +476,7 @@ int CImageFlowWendo::TearDown() {
     delete descrCommon->motionCapturePool[0];
     for (unsigned long c = 0; c < channelCount; ++c)
       ICInputBind(c, 7, nullptr);
-    for (unsigned long i = 0; i < motionOutputs; ++i) {
+    for (unsigned long i = 0; descrCommon->motionCaptureOutuPipe && i < motionOutputs; ++i) {
       status = hMotionCapture->BindOutput(i, nullptr);
       delete descrCommon->motionCaptureOutuPipe[i];
     }
@@ -615,16 +622,16 @@ int CImageFlowWendo::WaitHardware(unsigned long ch) {
     chDescr[5].hDepthHist->SetupDeviceByChannel(1, sensor ? sensor->TofSensorGet() : nullptr,
                                                 ic ? static_cast<CStrobeDriver*>(ic->Device(eICDeviceStrobe)) : nullptr);
   }
-  if (!wrapper) return 0;
-  if (ch <= 2 && hLensController) {
-    // The channel's focus actuator, stabiliser and sensor as its capture
-    // found them; the capture does not move the focus itself (no focus
-    // machine), so the lens controller's focus driver does.
-    CImageCaptureWendo* ic = wrapper->Capture(local);
-    auto* af = ic ? static_cast<CAutoFocusDevice*>(static_cast<void*>(ic->Device(eICDeviceFocus))) : nullptr;
-    hLensController->SetupLensDeviceByChannel(static_cast<unsigned int>(ch), af,
-                                              ic ? ic->StabilisationDevice() : nullptr,
-                                              ic ? ic->ImageSensorGet() : nullptr, nullptr);
+  if (!wrapper || ch > 2 || !hLensController) return 0;
+  // The channel's focus actuator, stabiliser and sensor as its capture
+  // found them; the capture does not move the focus itself (no focus
+  // machine), so the lens controller's focus driver does. A camera without
+  // a focus actuator gets no lens driver.
+  CImageCaptureWendo* ic = wrapper->Capture(local);
+  auto* af = ic ? static_cast<CAutoFocusDevice*>(static_cast<void*>(ic->Device(eICDeviceFocus))) : nullptr;
+  if (af) {
+    hLensController->SetupLensDeviceByChannel(static_cast<unsigned int>(ch), af, ic->StabilisationDevice(),
+                                              ic->ImageSensorGet(), nullptr);
     // Once the tele channel is set up, a wide module without its own
     // extrinsic calibration takes the tele module's.
     if (ch == 1) hLensController->NVMDataExchange();

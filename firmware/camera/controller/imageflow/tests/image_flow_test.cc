@@ -36,7 +36,11 @@
 #include "isp_rig.h"
 #include "camera/ic_capture_dual.h"
 #include "camera/ic_meta_buffers.h"
+#include "camera/dcn/dcn_attn_proc.h"
 #include "camera/dcn/fd_dcn_proc.h"
+#include "camera/lens_controller.h"
+#include "camera/lens_ctrl_drv.h"
+#include "camera/auto_focus_device.h"
 #include "camera/image_flow.h"
 #include "isp/bes.h"
 #include "camera/isp_engine.h"
@@ -81,8 +85,9 @@ std::map<uint32_t, int> gBlocks;
 int gRefuseTag = 0;
 void* Alloc(unsigned long size, uint32_t tag, CObject*, int) {
   if (static_cast<int>(tag) == gRefuseTag) return nullptr;
-  gBlocks[tag]++;
-  return _yombleMalloc(size ? size : 1);
+  void* block = _yombleMalloc(size ? size : 1);
+  if (block) gBlocks[tag]++;
+  return block;
 }
 void Release(void* block, uint32_t tag) {
   gBlocks[tag]--;
@@ -319,6 +324,191 @@ TEST(CameraImageFlow, StartUpMakesTheCaptureSideTheBackEndAndTheCommonPools) {
     EXPECT_EQ(Live(kVKEY) + Live(kGMSB) + Live(kVRAW), 0);
     EXPECT_EQ(flow->TearDown(), 0);
     flow->Setup();
+  });
+}
+
+// The graph's common pools as the set-up makes them: each one's name after
+// the flow's, its buffers, planes and first plane's size and stride; entries
+// 4 and 15 are never made, nor the IR depth pool on board 0.
+TEST(CameraImageFlow, TheSetUpMakesEachCommonPoolAsTheTableSays) {
+  RunBody([] {
+    Flow f;
+    struct {
+      unsigned long index;
+      char const* name;
+      unsigned long count, planes;
+      uint32_t size, stride;
+    } const pools[] = {
+        {BUFFPOOL_TM_META, "FlowTMMeta", 12, 1, 10744, 0},
+        {BUFFPOOL_DPC_STAT, "FlowVFlowDPCStat", 14, 1, 16444, 0},
+        {BUFFPOOL_RGBHIST, "FlowrgbHist2Tone", 6, 1, 4096, 0},
+        {BUFFPOOL_STATIC_DPC, "FlowstaticDPC", 12, 1, 2400, 0},
+        {BUFFPOOL_THUMBNAIL, "FlowFEPThumb", 48, 1, 0, 0},
+        {BUFFPOOL_HUEMAP, "FlowHueMap", 48, 1, 0, 0},
+        {WENDOBUFFPOOL_PDE, "FlowVFlowPDE", 16, 1, 0, 0},
+        {WENDOBUFFPOOL_DOWNSCALE_RAW, "FlowDownScaleRaw", 12, 1, 114688, 448},
+        {WENDOBUFFPOOL_HPP, "FlowHPPGainGrid", 10, 1, 9600, 1600},
+        {WENDOBUFFPOOL_ALGO_BUF, "FlowalgoBuf", 12, 1, 120, 0},
+        {WENDOBUFFPOOL_VISSDET_KEY, "FlowVFlowVisSDetKey", 12, 1, 16580, 0},
+        {WENDOBUFFPOOL_SBS_LOW, "FlowSBSLow", 3, 2, 0, 0},
+        {WENDOBUFFPOOL_SBS_HIGH, "FlowSBSHigh", 3, 4, 0, 0},
+        {WENDOBUFFPOOL_AUXSCL_PYR_Y, "FlowAuxsclPyrY", 5, 4, 0, 0},
+        {WENDOBUFFPOOL_AUXSCL_PYR_UV, "FlowAuxsclPyrUV", 5, 4, 0, 0},
+        {WENDOBUFFPOOL_PDE_INTERNAL, "FlowPCEGMS", 1, 1, 64064, 0},
+        {WENDOBUFFPOOL_CLRBE_TILE, "FlowClrBeTile", 3, 2, 0, 0},
+    };
+    for (auto const& p : pools) {
+      CBufferPool* pool = f.flow->CommonPool(p.index);
+      ASSERT_NE(pool, nullptr) << p.name;
+      EXPECT_STREQ(pool->Name(), p.name);
+      EXPECT_EQ(pool->Capacity(), p.count) << p.name;
+      EXPECT_EQ(pool->PlaneCount(), p.planes) << p.name;
+      EXPECT_EQ(pool->PlaneSize(0), p.size) << p.name;
+      EXPECT_EQ(pool->Stride(0), p.stride) << p.name;
+    }
+    for (unsigned long never : {4ul, 15ul, static_cast<unsigned long>(WENDOBUFFPOOL_IR_PDE)})
+      EXPECT_EQ(f.flow->CommonPool(never), nullptr) << never;
+  });
+}
+
+// Waiting for a channel's hardware gives the lens controller a driver for
+// each of channels 0 to 2 whose capture has a focus actuator, over that
+// actuator; a camera without one gets none, nor does the infrared camera
+// with one.
+TEST(CameraImageFlow, OnlyACameraWithAFocusActuatorGetsALensDriver) {
+  struct Actuator : CAutoFocusDevice {
+    Actuator() : CAutoFocusDevice("FocusActuator", nullptr, nullptr, 0) {}
+    int MoveToPosition(uint16_t) override { return 0; }
+    void SoftwareSlewRateControl(uint16_t) override {}
+  };
+  RunBody([] {
+    Actuator actuator;
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    bool const fitted[4] = {false, true, true, true};
+    for (unsigned long c = 0; c < 4; ++c)
+      if (fitted[c]) flow->ICGet(c)->AttachDevice(eICDeviceFocus, &actuator);
+    for (unsigned long c = 0; c < 4; ++c) flow->WaitHardware(c);
+    KS_delay(0, 5);
+    CLensControllerWendo* lens = flow->LensControllerGet();
+    ASSERT_NE(lens, nullptr);
+    for (unsigned long c = 0; c < 4; ++c) {
+      bool const expected = fitted[c] && c <= 2;
+      EXPECT_EQ(lens->Driver(c) != nullptr, expected) << c;
+      if (expected && lens->Driver(c)) {
+        EXPECT_EQ(lens->Driver(c)->AfDevice(), static_cast<CAutoFocusDevice*>(&actuator)) << c;
+      }
+    }
+    f.flow->TearDown();
+    for (unsigned long c = 0; c < 4; ++c)
+      if (fitted[c]) flow->ICGet(c)->AttachDevice(eICDeviceFocus, nullptr);
+  });
+}
+
+// Each filter's task runs at the priority the graph gives it: relative to
+// the flow's (60 here) for most, 122 for the phase-detection focus, 123 for
+// the AI camera and the blur filter, 50 for the odometry and 120 for the
+// local tone mapping whatever the flow's.
+template <typename T>
+int TaskPriority(T const* filter) {
+  return filter ? KS_inqpriority(static_cast<CIOObject const*>(filter)->TaskId()) : -1;
+}
+TEST(CameraImageFlow, EachFilterRunsAtItsOwnPriority) {
+  struct Board : CEnvironment {
+    Board() : CEnvironment("Env", false, 17, 0, nullptr, false) {
+      if (bootArgs) bootArgs[16] = 0x10;
+    }
+  };
+  RunBody([] {
+    Board board;
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    Capture::sensorInfo[0].afHistory = 1;
+    flow->GetSensorInfo(0);
+    flow->Init(0);
+    flow->WaitHardware(0);
+    ASSERT_EQ(flow->ChannelSetup(0, 3), 0);
+    unsigned long local = 0;
+    sImageFlowChannel const* d = flow->Channel(0);
+    struct {
+      char const* what;
+      int priority, expected;
+    } const cases[] = {
+        {"motion capture", TaskPriority(flow->MotionCaptureGet()), 60},
+        {"lens controller", TaskPriority(flow->LensControllerGet()), 46},
+        {"rear wrapper", TaskPriority(flow->WrapperOf(0, &local)), 44},
+        {"front wrapper", TaskPriority(flow->WrapperOf(2, &local)), 44},
+        {"time machine", TaskPriority(flow->TimeMachine()), 64},
+        {"phase-detection focus", TaskPriority(flow->PDAF()), 122},
+        {"video flow", TaskPriority(flow->VideoFlowGet()), 64},
+        {"still flow", TaskPriority(flow->StillFlowGet()), 64},
+        {"engine agent", TaskPriority(flow->UserAgent()), 62},
+        {"keypoints", TaskPriority(flow->KeypointFilter()), 65},
+        {"face network", TaskPriority(flow->FaceFilter()), 140},
+        {"attention network", TaskPriority(flow->AttentionFilter()), 139},
+        {"AI camera", TaskPriority(flow->AICameraFilter()), 123},
+        {"odometry", TaskPriority(flow->VioFilter()), 50},
+        {"depth engine", TaskPriority(flow->DepthFilter()), 72},
+        {"finger occlusion", TaskPriority(flow->FingerOcclusion()), 136},
+        {"contrast focus", TaskPriority(flow->AFGet(0)), 63},
+        {"algorithm control", TaskPriority(flow->AlgoControl()), 65},
+        {"rear exposure", TaskPriority(flow->AEGet(0)), 63},
+        {"front colour exposure", TaskPriority(flow->AEGet(2)), 63},
+        {"infrared exposure", TaskPriority(flow->AEIRGet(3)), 63},
+        {"rear white balance", TaskPriority(flow->AWBGet(0)), 72},
+        {"front colour white balance", TaskPriority(flow->AWBGet(2)), 72},
+        {"statistics", TaskPriority(flow->FEStatGet(0)), 45},
+        {"lens shading", TaskPriority(d->hLSC), 139},
+        {"tone curve", TaskPriority(d->hGammaCurve), 71},
+        {"defect pixels", TaskPriority(d->hDpc), 74},
+        {"local tone mapping", TaskPriority(d->hLTM), 120},
+        {"vision resize", TaskPriority(flow->ChannelWendo(0)->hVisionRes), 61},
+        {"blur measure", TaskPriority(flow->ChannelWendo(0)->hBlurM), 123},
+    };
+    for (auto const& c : cases) EXPECT_EQ(c.priority, c.expected) << c.what;
+    flow->ChannelTearDown(0);
+    flow->DeInit(0);
+  });
+}
+
+// A graph set-up the heap cannot supply (its descriptor first of all)
+// answers -1 without a crash, and its tear-down gives every byte back; with
+// room again the set-up answers 0.
+TEST(CameraImageFlow, AGraphSetUpTheHeapCannotSupplyFailsAndItsTearDownLeavesNothing) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    ASSERT_EQ(flow->TearDown(), 0);
+    int const children = f.Children();
+    size_t const before = heap_space_allocated();
+    ASSERT_EQ(flow->Setup(), 0);
+    size_t const need = heap_space_allocated() - before;
+    flow->TearDown();
+    ASSERT_EQ(heap_space_allocated(), before);
+    ASSERT_GT(need, sizeof(sImageFlowCommon));
+    for (size_t left : {size_t{0}, size_t{64}}) {
+      std::vector<void*> blocks = yomble::testing::HeapFilledTo(left);
+      EXPECT_EQ(flow->Setup(), -1) << left;
+      for (void* b : blocks) _yombleFree(b);
+      EXPECT_EQ(flow->TearDown(), 0) << left;
+      EXPECT_EQ(heap_space_allocated(), before) << left;
+      EXPECT_EQ(f.Children(), children) << left;
+    }
+    EXPECT_EQ(flow->Setup(), 0);
+    EXPECT_NE(flow->CommonPool(BUFFPOOL_TM_META), nullptr);
+    // A block the host refuses leaves its pool out and the set-up answers
+    // -1; the next set-up makes only what is missing.
+    flow->TearDown();
+    gRefuseTag = static_cast<int>(kVKEY);
+    EXPECT_EQ(flow->Setup(), -1);
+    EXPECT_EQ(flow->CommonPool(WENDOBUFFPOOL_VISSDET_KEY), nullptr);
+    EXPECT_NE(flow->CommonPool(BUFFPOOL_TM_META), nullptr);
+    gRefuseTag = 0;
+    CBufferPool* const kept = flow->CommonPool(BUFFPOOL_TM_META);
+    EXPECT_EQ(flow->Setup(), 0);
+    EXPECT_NE(flow->CommonPool(WENDOBUFFPOOL_VISSDET_KEY), nullptr);
+    EXPECT_EQ(flow->CommonPool(BUFFPOOL_TM_META), kept);
+    EXPECT_EQ(Live(kVKEY), 1);
   });
 }
 
