@@ -130,6 +130,223 @@ TEST(OpenLoop, PerChipWrites) {
   }
 }
 
+using Bytes = std::vector<uint8_t>;
+
+// The messages written to the chip since its log was last cleared.
+std::vector<Bytes> Written(actdev::OpenLoopChip const& chip) {
+  std::vector<Bytes> out;
+  for (auto const& m : chip.Log()) out.push_back(m.bytes);
+  return out;
+}
+
+// What each driver writes from its probe through its construction (the
+// register pointer of a probe or revision read included; the bus master
+// sends nothing for the AD5816's unacknowledged 0xD2 write), and what its
+// construction sets.
+TEST(OpenLoop, ProbeAndConstructionWriteInOrder) {
+  struct Row {
+    char const* what;
+    Probe probe;
+    MakeChip chip;
+    std::vector<Bytes> writes;
+    uint16_t min, max, position;
+  } const rows[] = {
+      {"AD5816 revision 5", &CAutoFocusAD5816::IsAttached, Make<actdev::Ad5816>(uint8_t{5}),
+       {{0x00}, {0x01}, {0x02, 0x0D}, {0x06, 0x02}, {0x07, 0x43}, {0x08, 0x08}, {0x02, 0x0E}, {0xC0, 0xB6},
+        {0xD1, 0x07}, {0x03, 0x00, 0x02}, {0x03, 0x00, 0x01}},
+       96, 1023, 0},
+      {"AD5816 revision 6", &CAutoFocusAD5816::IsAttached, Make<actdev::Ad5816>(uint8_t{6}),
+       {{0x00}, {0x01}, {0x02, 0x0D}, {0x06, 0x02}, {0x07, 0x43}, {0x08, 0x08}, {0x02, 0x0E}, {0x03, 0x00, 0x00}},
+       96, 1023, 0},
+      {"AD5820", &CAutoFocusAD5820::IsAttached, Make<actdev::Ad5820>(), {}, 96, 496, 0},
+      {"AD5823", &CAutoFocusAD5823::IsAttached, Make<actdev::Ad5823>(), {{0x02}}, 96, 496, 0},
+      {"DW9712", &CAutoFocusDW9712::IsAttached, Make<actdev::Dw9712>(), {}, 96, 496, 0},
+      {"DW9717A", &CAutoFocusDW9717A::IsAttached, Make<actdev::Dw9717a>(), {{0x41, 0xC0}}, 96, 496, 0},
+      {"DW9718", &CAutoFocusDW9718::IsAttached, Make<actdev::Dw9718>(),
+       {{0x00, 0x01}, {0x00, 0x00}, {0x01, 0x31}, {0x02, 0x00, 0x00}, {0x04, 0x30}, {0x05, 0x60}}, 96, 1008, 0},
+      {"SX8750", &CAutoFocusSX8750::IsAttached, Make<actdev::Sx8750>(),
+       {{0x00}, {0x00, 0x00, 0x01}, {0x01, 0x00, 0x40}, {0x09, 0x00, 0x2C}, {0x0A, 0x00, 0x0D}, {0x0B, 0x00, 0x07},
+        {0x0C, 0x00, 0x00}, {0x02, 0x00, 0x00}},
+       320, 620, 320},
+  };
+  for (Row const& row : rows) {
+    FocusRig rig;
+    auto chip = row.chip(rig.Clock());
+    chip->Attach(rig.Bus());
+    rig.With([&](CSMBusController& smb) {
+      auto* d = static_cast<CAutoFocusOpenLoop*>(row.probe(&smb, "AF", nullptr, nullptr, 0));
+      ASSERT_NE(d, nullptr) << row.what;
+      Settle();
+      EXPECT_EQ(Written(*chip), row.writes) << row.what;
+      uint16_t lo = 0, hi = 0;
+      d->FocusLimitsGet(&lo, &hi);
+      EXPECT_EQ(lo, row.min) << row.what;
+      EXPECT_EQ(hi, row.max) << row.what;
+      EXPECT_EQ(d->StepSizeGet(), 143) << row.what;
+      EXPECT_EQ(d->CurrentPositionGet(), row.position) << row.what;
+      EXPECT_EQ(d->ResetPositionGet(), row.position) << row.what;
+      delete d;
+    });
+  }
+}
+
+// Slew control off, standby words and registers, the AD5823's wake-up
+// reset and the parking writes of the register chips.
+TEST(OpenLoop, SlewOffStandbyAndParkingWrites) {
+  struct Row {
+    char const* what;
+    Probe probe;
+    MakeChip chip;
+    std::vector<Bytes> wake;      // Standby(false)
+    Bytes moveSlewOff;            // position 128 (code 296, or 552 on the DW9718)
+    Bytes standby;                // Standby(true)
+    Bytes park, leave;            // one parking step from code 296 or 552, then back to the lower limit
+    uint32_t parkDelay, leaveDelay;
+  } const rows[] = {
+      {"AD5820", &CAutoFocusAD5820::IsAttached, Make<actdev::Ad5820>(), {}, {0x12, 0x81}, {0x80, 0x01}, {}, {}, 0, 0},
+      {"AD5823", &CAutoFocusAD5823::IsAttached, Make<actdev::Ad5823>(), {{0x01, 0x01}, {0x02, 0x02, 0x74}},
+       {0x04, 0x01, 0x28}, {0x04, 0x00, 0x00}, {0x04, 0x01, 0x25}, {0x04, 0x04, 0x60}, 800000, 30000000},
+      {"DW9717A", &CAutoFocusDW9717A::IsAttached, Make<actdev::Dw9717a>(), {}, {0x12, 0x80}, {0x80, 0x00}, {}, {}, 0,
+       0},
+      {"DW9718", &CAutoFocusDW9718::IsAttached, Make<actdev::Dw9718>(), {}, {0x02, 0x02, 0x28}, {0x02, 0x00, 0x00},
+       {0x02, 0x02, 0x25}, {0x02, 0x00, 0x60}, 800000, 30000000},
+  };
+  for (Row const& row : rows) {
+    FocusRig rig;
+    auto chip = row.chip(rig.Clock());
+    chip->Attach(rig.Bus());
+    rig.With([&](CSMBusController& smb) {
+      auto* d = static_cast<CAutoFocusOpenLoop*>(row.probe(&smb, "AF", nullptr, nullptr, 0));
+      ASSERT_NE(d, nullptr) << row.what;
+      Settle();
+      chip->ClearLog();
+      d->Standby(false);
+      Settle();
+      EXPECT_EQ(Written(*chip), row.wake) << row.what;
+      d->SlewRateControlSet(0);
+      chip->ClearLog();
+      d->MoveToPosition(128);
+      Settle();
+      EXPECT_EQ(Written(*chip), std::vector<Bytes>{row.moveSlewOff}) << row.what;
+      if (!row.park.empty()) {
+        chip->ClearLog();
+        uint32_t delay = 0;
+        EXPECT_EQ(d->InfinityToStandby(&delay), 0) << row.what;
+        EXPECT_EQ(delay, row.parkDelay) << row.what;
+        EXPECT_EQ(d->StandbyToInfinity(&delay), 0) << row.what;
+        EXPECT_EQ(delay, row.leaveDelay) << row.what;
+        Settle();
+        EXPECT_EQ(Written(*chip), (std::vector<Bytes>{row.park, row.leave})) << row.what;
+      }
+      chip->ClearLog();
+      d->Standby(true);
+      d->Standby(true);  // already in standby: nothing more
+      Settle();
+      EXPECT_EQ(Written(*chip), std::vector<Bytes>{row.standby}) << row.what;
+      delete d;
+    });
+  }
+}
+
+// The AD5816's end zones at their bounds: a call's move from each start.
+TEST(OpenLoop, Ad5816EndZonesAtTheirBounds) {
+  struct Row {
+    uint16_t from, to, next;
+  } const rows[] = {
+      {100, 52, 52}, {52, 10, 51}, {51, 10, 31}, {26, 0, 6},     {25, 0, 15},    {30, 50, 50},  {100, 203, 203},
+      {203, 250, 204}, {204, 250, 224}, {228, 255, 248}, {229, 255, 239}, {240, 210, 210},
+  };
+  FocusRig rig;
+  actdev::Ad5816 chip(rig.Clock(), 6);
+  chip.Attach(rig.Bus());
+  rig.With([&](CSMBusController& smb) {
+    auto* d = static_cast<CAutoFocusAD5816*>(CAutoFocusAD5816::IsAttached(&smb, "AF", nullptr, nullptr, 0));
+    ASSERT_NE(d, nullptr);
+    d->Standby(false);
+    for (Row const& row : rows) {
+      for (int i = 0; i < 20 && d->CurrentPositionGet() != row.from; ++i) d->MoveToPosition(row.from);
+      ASSERT_EQ(d->CurrentPositionGet(), row.from);
+      d->MoveToPosition(row.to);
+      EXPECT_EQ(d->CurrentPositionGet(), row.next) << row.from << " -> " << row.to;
+    }
+    // Position 250 of the limits 96..1023: 96 + (927 x 250) / 255.
+    for (int i = 0; i < 20 && d->CurrentPositionGet() != 250; ++i) d->MoveToPosition(250);
+    KS_delay(0, 20);  // the three moves' queued writes have all landed
+    EXPECT_EQ(chip.Code(), 1004);
+    // Parking from code 132 (position 10): 20 codes a write down to 0.
+    for (int i = 0; i < 20 && d->CurrentPositionGet() != 10; ++i) d->MoveToPosition(10);
+    Settle();
+    ASSERT_EQ(d->CodeGet(), 132);
+    chip.ClearLog();
+    uint32_t delay = 0;
+    EXPECT_EQ(d->InfinityToStandby(&delay), 1);
+    Settle();
+    std::vector<uint16_t> codes;
+    for (Bytes const& m : Written(chip))
+      if (m.size() == 3 && m[0] == 0x03) codes.push_back(static_cast<uint16_t>(m[1] << 8 | m[2]));
+    EXPECT_EQ(codes, (std::vector<uint16_t>{112, 92, 72, 52, 32, 12, 0}));
+    EXPECT_EQ(d->CurrentPositionGet(), 0);
+    // The hyperfocal distance of the nominal focal length.
+    float c = 0;
+    int h = 0;
+    d->GetHyperFocalObjectDistance(d->GetNominalEFL(), &c, &h);
+    EXPECT_FLOAT_EQ(c, 0.005376f);
+    EXPECT_EQ(h, 202 << 8);
+    delete d;
+  });
+}
+
+// The module variants' characterisation, the IMX149 variant's DAC limiting
+// and the gravity limits between the focus limits and the MAX limits.
+TEST(OpenLoop, Ad5816VariantsCharacteriseAndLimitByGravity) {
+  struct Row {
+    char const* what;
+    Probe probe;
+    int16_t kind;
+    char const* lines;
+    uint8_t limiting;
+    uint16_t infUp, macUp, infLevel, macLevel, infDown, macDown;  // gravity +1, 0, -1
+  } const rows[] = {
+      {"plain", &CAutoFocusAD5816::IsAttached, 5,
+       "  sensitivity    = 0.000000 um/mA\n  sfr chart distance inf, macro: 0.000000, 0.000000\n", 0, 96, 1023, 96,
+       1023, 96, 1023},
+      // r = (short)((40 / 0.09775171) / 5.44) = 75: MAX limits 171 and 948.
+      {"IMX149", &CAutoFocusAD5816IMX149::IsAttached, 21,
+       "  sensitivity    = 5.440000 um/mA\n  sfr chart distance inf, macro: 2000.000000, 100.000000\n", 1, 171, 1023,
+       133, 985, 96, 948},
+      {"OV5690", &CAutoFocusAD5816OV5690::IsAttached, 37,
+       "  sensitivity    = 5.440000 um/mA\n  sfr chart distance inf, macro: 2000.000000, 100.000000\n", 0, 96, 1023, 96,
+       1023, 96, 1023},
+  };
+  for (Row const& row : rows) {
+    FocusRig rig;
+    actdev::Ad5816 chip(rig.Clock(), 6);
+    chip.Attach(rig.Bus());
+    sCImageSensorInfo const info = Kind(row.kind);
+    rig.With([&](CSMBusController& smb) {
+      auto* d = static_cast<CAutoFocusAD5816*>(row.probe(&smb, "AF", nullptr, &info, 0));
+      ASSERT_NE(d, nullptr) << row.what;
+      EXPECT_EQ(d->DACLimitingGet(), row.limiting) << row.what;
+      yomble::testing::Clear();
+      d->Info(&CLogger::Print);
+      EXPECT_NE(yomble::testing::Captured().find(row.lines), std::string::npos)
+          << row.what << "\n" << yomble::testing::Captured();
+      d->FocusLimitsSet(96, 1023);
+      d->Standby(false);
+      struct G {
+        float g;
+        uint16_t inf, mac;
+      } const gs[] = {{1.0f, row.infUp, row.macUp}, {0.0f, row.infLevel, row.macLevel}, {-1.0f, row.infDown, row.macDown}};
+      for (G const& g : gs) {
+        EXPECT_EQ(d->UpdateZGravity(g.g, true), 0) << row.what;
+        EXPECT_EQ(d->InfinityGravityGet(), g.inf) << row.what << " g " << g.g;
+        EXPECT_EQ(d->MacroGravityGet(), g.mac) << row.what << " g " << g.g;
+      }
+      delete d;
+    });
+  }
+}
+
 TEST(OpenLoop, Ad5816SlewsNearTheEndsAndParks) {
   FocusRig rig;
   actdev::Ad5816 chip(rig.Clock(), 5);
@@ -192,8 +409,13 @@ TEST(OpenLoop, Ad5816SlewsNearTheEndsAndParks) {
     d->FocusLimitsGet(&lo, &hi);
     EXPECT_EQ(lo, 0);
     EXPECT_EQ(hi, 1023);
-    CAutoFocusSoftwareSlewRateConfigGet up{};
+    CAutoFocusSoftwareSlewRateConfigGet up{}, down{};
     d->SoftwareSlewRateControlConfigGet(&up, true);
+    d->SoftwareSlewRateControlConfigGet(&down, false);
+    EXPECT_EQ(up.a, 255);
+    EXPECT_EQ(down.a, 0);
+    EXPECT_EQ(up.c, 0);
+    EXPECT_EQ(down.c, 255);
     EXPECT_EQ(up.b, 1);
     EXPECT_EQ(up.stepDelayUs, 16667u);
     EXPECT_EQ(up.maxStep, 170);
