@@ -3,6 +3,10 @@
 // what a client's going away releases.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "kelvo/foundation/Log.h"
 #include "kelvo/foundation/Runtime.h"
 #include "kelvo/pointer/PointerClientService.h"
@@ -11,6 +15,7 @@
 #include "kelvo/services/ServiceClient.h"
 #include "kelvo/ui/LayerTransforms.h"
 #include "nimreld/KelbBundle.h"
+#include "nimreld/KelbPointerClient.h"
 #include "nimreld/KelbPointerController.h"
 #include "nimreld/testing/DaemonSetUp.h"
 #include "nimreld/testing/PointerControllerTest.h"
@@ -136,6 +141,80 @@ TEST_F(KelbPointerControllerClientsTest, ASupersededRegionUpdateGetsMinus5003) {
   ASSERT_EQ(a->replies().size(), 2u);
   EXPECT_EQ(a->replies()[0].arguments, (Array{Error("KelbPointerControllerErrorDomain", -5003)}));
   EXPECT_EQ(a->replies()[1].arguments, (Array{Value::null()}));
+}
+
+// A region's transform comes from its layer through the transform-update
+// queue; without a context or a layer it is the identity, taken at once,
+// and an all-zero answer is reported and still used.
+TEST_F(KelbPointerControllerClientsTest, TheRegionsTransformComesFromItsLayer) {
+  struct Case {
+    const char* name;
+    uint32_t context;
+    uint64_t layer;
+    Transform3D expected;
+    bool queried;  // through the transform-update queue
+  } const cases[] = {
+      {"context and layer", 33, 44, Transform3D::translation(5, 5), true},
+      {"no context", 0, 44, Transform3D::identity(), false},
+      {"no layer", 33, 0, Transform3D::identity(), false},
+      {"an all-zero answer", 33, 45, Transform3D::zero(), true},
+  };
+  const std::string zeroReport = "invalid transform (all 0s) from: LayerTransformToDisplay(contextID, layerRenderID)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    kelvo::ui::SetLayerTransformToDisplay(33, 44, Transform3D::translation(5, 5));
+    kelvo::ui::SetLayerTransformToDisplay(0, 44, Transform3D::translation(6, 6));
+    kelvo::ui::SetLayerTransformToDisplay(33, 0, Transform3D::translation(7, 7));
+    auto client = std::make_shared<KelbPointerClient>(kelvo::UuidBytes{1}, testing::ClientToken(501));
+    auto region = std::make_shared<pointer::PointerHoverRegion>();
+    region->coordinateSpaceSourceContextID = c.context;
+    region->coordinateSpaceSourceLayerRenderID = c.layer;
+    std::vector<std::optional<kelvo::services::ServiceError>> done;
+    controller->ryxClientContextControllerDidUpdateHoverRegion(
+        *controller->clientController(), region, client,
+        [&](std::optional<kelvo::services::ServiceError> e) { done.push_back(e); });
+    auto state = controller->clientStateForClient(client);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->hoverRegionGenerationID(), 1u);
+    EXPECT_EQ(state->activeHoverRegion() == region, !c.queried);  // taken at once without a query
+    kelvo::RunUntilIdle();
+    EXPECT_EQ(state->activeHoverRegion(), region);
+    EXPECT_EQ(state->transformFromClientContextToDisplay(), c.expected);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_FALSE(done[0].has_value());
+    const kelvo::DispatchQueueRef& queue = controller->transformUpdateQueue();
+    ASSERT_EQ(queue != nullptr, c.queried);
+    if (queue) {
+      EXPECT_EQ(queue->label(), "com.velmor.nimreld.KelbPointerController.transformUpdateQueue");
+      EXPECT_EQ(queue->priority(), 47);
+    }
+    EXPECT_EQ(Contains(Logs("common"), zeroReport), c.expected == Transform3D::zero());
+  }
+}
+
+// Clearing a client's region takes the identity at once, forgets where the
+// last pointer event was and stops the region's exit timer.
+TEST_F(KelbPointerControllerClientsTest, ClearingARegionTakesTheIdentityAtOnce) {
+  kelvo::ui::SetLayerTransformToDisplay(33, 44, Transform3D::translation(5, 5));
+  auto client = std::make_shared<KelbPointerClient>(kelvo::UuidBytes{2}, testing::ClientToken(501));
+  auto region = std::make_shared<pointer::PointerHoverRegion>();
+  region->coordinateSpaceSourceContextID = 33;
+  region->coordinateSpaceSourceLayerRenderID = 44;
+  auto& clients = *controller->clientController();
+  controller->ryxClientContextControllerDidUpdateHoverRegion(clients, region, client, nullptr);
+  kelvo::RunUntilIdle();
+  auto state = controller->clientStateForClient(client);
+  ASSERT_NE(state, nullptr);
+  ASSERT_EQ(state->transformFromClientContextToDisplay(), Transform3D::translation(5, 5));
+  state->setPreviousPointerEventActiveHoverRegionHitTestState(kKelbRegionHitTestStateInside);
+  state->startAutomaticRegionExitTimerWithDelayInterval(10, [](KelbPointerControllerClientState&) {});
+  controller->ryxClientContextControllerDidUpdateHoverRegion(clients, nullptr, client, nullptr);
+  EXPECT_EQ(state->hoverRegionGenerationID(), 2u);
+  EXPECT_EQ(state->activeHoverRegion(), nullptr);
+  EXPECT_EQ(state->transformFromClientContextToDisplay(), Transform3D::identity());
+  EXPECT_EQ(state->previousPointerEventActiveHoverRegionHitTestState(), kKelbRegionHitTestStateNoRegion);
+  EXPECT_FALSE(state->hasAutomaticRegionExitTimer());
 }
 
 TEST_F(KelbPointerControllerClientsTest, TheTransformOfTheRegionUnderThePointerIsRefreshed) {

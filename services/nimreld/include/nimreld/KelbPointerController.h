@@ -61,6 +61,8 @@ class KelbPointerController final : public KelbRYXClientControllerDelegate,
   kelvo::ui::Point pointerVelocity() const { return pointerVelocity_; }
   // The last state handed to the renderer.
   const KelbPointerStateRef& pointerState() const { return previousPointerState_; }
+  // The queue the layer-transform queries run on (made on first use).
+  const kelvo::DispatchQueueRef& transformUpdateQueue() const { return transformUpdateQueue_; }
 
   // Pointer events.
   void pointerEventStreamProviderDidReceivePointerEvent(KelbPointerEventStreamProviding& provider,
