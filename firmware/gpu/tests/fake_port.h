@@ -124,6 +124,9 @@ class FakePort : public Port {
   uint64_t init_message = 0;
   bool receive_ok = true;
   std::map<uint64_t, uint64_t> regs;
+  // Bits a register reads as set whatever was written (a status the GPU
+  // holds).
+  std::map<uint64_t, uint64_t> read_or;
   std::vector<std::pair<uint64_t, uint64_t>> writes;
   std::map<uint64_t, uint32_t> device;
   uint32_t doorbells = 0;
@@ -152,7 +155,8 @@ class FakePort : public Port {
  private:
   uint64_t Reg(uint64_t o) {
     if (o == 0x18038) return 1;  // cache flushes complete at once
-    return regs[o];
+    const auto held = read_or.find(o);
+    return regs[o] | (held != read_or.end() ? held->second : 0);
   }
   void WriteReg(uint64_t o, uint64_t v) {
     writes.push_back({o, v});

@@ -267,6 +267,201 @@ TEST_F(Streams, AVertexResumeProgramsItsBufferInTheResumesOrder) {
   EXPECT_EQ(seen, want);
 }
 
+// The start commands program their registers from the host's value
+// lists in the order the lists give (vertex 11 u32 and 13 u64, fragment
+// 17 and 33, continued fragment 15 and 31, compute 3 u64), write the job
+// word ((low & 0x3F) | high << 8) to their data master's job register and
+// mark the lane record; a vertex start with its empty flag and a fragment
+// start with its done flag raise their lane's event instead of starting.
+TEST_F(Streams, StartCommandsProgramTheirRegisterLists) {
+  static const std::vector<uint64_t> kVertex32 = {0x14C88, 0x10130, 0x10120, 0x10128, 0x14C78, 0x14C68,
+                                                  0x14C70, 0x14C80, 0x14CA8, 0x10170, 0x10168};
+  static const std::vector<uint64_t> kVertex64 = {0x10140, 0x14820, 0x14C98, 0x14CA0, 0x10148, 0x10138, 0x10108,
+                                                  0x10110, 0x10118, 0x14C38, 0x14C30, 0x14C20, 0x11850};
+  static const std::vector<uint64_t> kFragment32 = {0x15378, 0x15380, 0x15120, 0x15128, 0x15130, 0x15138,
+                                                    0x15140, 0x15148, 0x16038, 0x10050, 0x15300, 0x15308,
+                                                    0x15358, 0x14658, 0x14610, 0x14648, 0x16030};
+  static const std::vector<uint64_t> kFragment64 = {
+      0x10008, 0x15368, 0x15370, 0x10018, 0x15108, 0x15100, 0x15110, 0x15020, 0x15210, 0x15320, 0x15310,
+      0x15318, 0x15328, 0x15330, 0x15338, 0x15340, 0x15400, 0x15420, 0x15408, 0x15428, 0x153C0, 0x15410,
+      0x153C8, 0x15430, 0x153D0, 0x15418, 0x153D8, 0x15438, 0x16040, 0x16090, 0x16048, 0x10038, 0x11890};
+  static const std::vector<uint64_t> kContinued32 = {0x15378, 0x15380, 0x15120, 0x15128, 0x15130,
+                                                     0x15138, 0x15140, 0x15148, 0x16038, 0x16030,
+                                                     0x10050, 0x15300, 0x15308, 0x15358, 0x14648};
+  std::vector<uint64_t> continued64(kFragment64.begin(), kFragment64.begin() + 28);
+  for (uint64_t r : {0x16040, 0x10038, 0x11890}) continued64.push_back(r);
+  static const std::vector<uint64_t> kCompute64 = {0x14020, 0x14000, 0x118D0};
+  struct Case {
+    const char* name;
+    uint32_t type, length, list32_at, list64_at, lanes_at, lane_size, high_at, job_register, flag_at;
+    const std::vector<uint64_t>* regs32;
+    const std::vector<uint64_t>* regs64;
+    uint32_t mark_at, mark, raised_event;  // the lane record's mark; the event a raised start sets
+    uint64_t start_register;
+  };
+  const Case cases[] = {
+      {"vertex", 35, 88, 4, 0xc, 0x1c, 24, 0x2c, 0x10208, 0x38, &kVertex32, &kVertex64, 4, 1, 1u << 12, 0x10100},
+      {"fragment", 37, 132, 4, 0xc, 0x1c, 32, 0x4c, 0x10210, 0x34, &kFragment32, &kFragment64, 0x14, 1, 1u << 4,
+       0x10040},
+      {"continued fragment", 39, 92, 4, 0xc, 0x1c, 32, 0x2c, 0x10210, 0x34, &kContinued32, &continued64, 0x14, 2,
+       1u << 4, 0x10040},
+      {"compute", 50, 68, 0, 0xc, 0x14, 24, 0x24, 0x10200, 0, nullptr, &kCompute64, 8, 1, 0, 0x10180},
+  };
+  auto lo = [](uint64_t v) { return static_cast<uint32_t>(v); };
+  auto hi = [](uint64_t v) { return static_cast<uint32_t>(v >> 32); };
+  // Every start first, then every raised one (a raised event stays pending).
+  for (bool raise : {false, true}) {
+    for (const Case& c : cases) {
+      if (raise && c.flag_at == 0) continue;
+      SCOPED_TRACE(std::string(c.name) + (raise ? ", raised" : ""));
+      std::vector<uint32_t> words(c.length / 4, 0);
+      auto put64 = [&](uint32_t at, uint64_t v) { words[at / 4] = lo(v), words[at / 4 + 1] = hi(v); };
+      words[0] = c.type;
+      const uint64_t lanes = world->Alloc(3 * c.lane_size, 8);
+      put64(c.lanes_at, lanes);
+      const uint32_t n32 = c.regs32 != nullptr ? static_cast<uint32_t>(c.regs32->size()) : 0;
+      const uint32_t n64 = static_cast<uint32_t>(c.regs64->size());
+      const uint64_t v32 = world->Alloc(4 * n32 + 4, 8), v64 = world->Alloc(8 * n64, 8);
+      for (uint32_t i = 0; i < n32; ++i) W::Set<uint32_t>(world->At(v32), 4 * i, 0x3200 + i);
+      for (uint32_t i = 0; i < n64; ++i) W::Set<uint64_t>(world->At(v64), 8 * i, 0x640000000ull + i);
+      if (c.list32_at != 0) put64(c.list32_at, v32);
+      put64(c.list64_at, v64);
+      words[c.high_at / 4] = 0x12;
+      words[c.high_at / 4 + 1] = 0x7F;
+      const uint64_t pb = world->Alloc(0xb8, 16), ctx = world->Alloc(0x118, 16), flags = world->Alloc(16, 8);
+      if (c.type == 35) {
+        put64(0x14, pb);
+        words[0x34 / 4] = 127;
+        put64(0x44, ctx);
+        words[c.flag_at / 4] = raise ? 1 : 0;
+      } else if (c.type == 37) {
+        put64(0x14, pb);
+        put64(0x24, flags), put64(0x2c, flags + 4), put64(0x34, flags + 8);
+        W::Set<uint32_t>(world->At(flags), 8, raise ? 1 : 0);  // the done flag
+        words[0x54 / 4] = 127;
+        put64(0x64, ctx);
+      } else if (c.type == 39) {
+        put64(0x44, ctx);
+        words[c.flag_at / 4] = raise ? 1 : 0;  // the raise flag
+      }
+      words.push_back(0x40000017);
+      port->gpu_runs = false;
+      PublishWords(words);
+      port->writes.clear();
+      fw->RunCommandStreams();
+      std::map<uint64_t, std::vector<uint64_t>> written;
+      std::vector<uint64_t> order;
+      for (const auto& [reg, value] : port->writes) {
+        written[reg].push_back(value);
+        order.push_back(reg);
+      }
+      auto first = [&](uint64_t reg) { return written[reg].empty() ? ~uint64_t{0} : written[reg].front(); };
+      EXPECT_EQ(first(c.job_register), 0x123Fu);
+      // Each list's registers, in the list's order, with their values.
+      std::vector<uint64_t> seen32, seen64;
+      for (uint64_t reg : order) {
+        for (uint32_t i = 0; i < n32; ++i)
+          if (reg == (*c.regs32)[i] && seen32.size() == i) seen32.push_back(reg);
+        for (uint32_t i = 0; i < n64; ++i)
+          if (reg == (*c.regs64)[i] && seen64.size() == i) seen64.push_back(reg);
+      }
+      if (c.regs32 != nullptr) {
+        EXPECT_EQ(seen32, *c.regs32);
+      }
+      EXPECT_EQ(seen64, *c.regs64);
+      for (uint32_t i = 0; i < n32; ++i) EXPECT_EQ(first((*c.regs32)[i]), 0x3200u + i) << i;
+      for (uint32_t i = 0; i < n64; ++i) EXPECT_EQ(first((*c.regs64)[i]), 0x640000000ull + i) << i;
+      EXPECT_EQ(W::Get<uint32_t>(world->At(lanes), c.mark_at), c.mark);
+      const bool started = !written[c.start_register].empty() && written[c.start_register].back() == 1;
+      EXPECT_EQ(started, !raise);
+      EXPECT_EQ(fw->pending_events() & c.raised_event, raise ? c.raised_event : 0u);
+    }
+  }
+}
+
+// A closing timestamp reads its data master's start and end times (pixel
+// queue 0x10850 and 0x10858, trace 0x2B; vertex queue 0x10860 and 0x10868,
+// 0x2A; compute queue 0x10870 and 0x10878, 0x2C), each masked to 54 bits
+// and moved by the host's time offset, traces them with the event argument
+// and the lane, and keeps the earliest start and the latest end.
+TEST_F(Streams, AClosingTimestampReportsItsDataMastersTimes) {
+  struct Case {
+    uint32_t type;
+    uint64_t start_register;
+    const char* code;
+  };
+  auto lo = [](uint64_t v) { return static_cast<uint32_t>(v); };
+  auto hi = [](uint64_t v) { return static_cast<uint32_t>(v >> 32); };
+  const uint64_t offset = W::Get<uint64_t>(world->config(), 0x5d0);
+  uint32_t row = 60;
+  for (const Case& c : {Case{1, 0x10850, "0x2b"}, Case{0, 0x10860, "0x2a"}, Case{3, 0x10870, "0x2c"}}) {
+    SCOPED_TRACE(c.code);
+    port->regs[c.start_register] = uint64_t{1} << 54 | 0x1000;      // bit 54 is not a time bit
+    port->regs[c.start_register + 8] = uint64_t{1} << 53 | 0x2000;  // bit 53 is
+    const uint64_t pair = world->Alloc(16, 8), earliest = world->Alloc(8, 8), latest = world->Alloc(8, 8);
+    W::Set<uint64_t>(world->At(pair), 0, earliest);
+    W::Set<uint64_t>(world->At(pair), 8, latest);
+    const std::vector<uint32_t> words = {24, 0, 0, lo(pair), hi(pair), 0, 0, 0x44, 0, 0x40000017};
+    Publish(c.type, world->NewStream(words), static_cast<uint32_t>(4 * words.size()), row++, world->NewWord());
+    Lines();
+    fw->RunCommandStreams();
+    const uint64_t start = 0x1000 + offset, end = (uint64_t{1} << 53 | 0x2000) + offset;
+    EXPECT_EQ(W::Get<uint64_t>(world->At(earliest), 0), start);
+    EXPECT_EQ(W::Get<uint64_t>(world->At(latest), 0), end);
+    char line[128];
+    std::snprintf(line, sizeof line, "trace %s ctx 1 (0x0, 0x44, 0x0, 0x%llx, 0x%llx)", c.code,
+                  static_cast<unsigned long long>(start), static_cast<unsigned long long>(end));
+    EXPECT_TRUE(Has(Lines(), line)) << line;
+  }
+}
+
+// A vertex finish whose first lane record holds status 5 (abandoned)
+// skips ahead with no stamp and no count; otherwise the finished-jobs
+// count (+0x10 of the counter block) goes up by one.
+TEST_F(Streams, AnAbandonedVertexJobIsNotCounted) {
+  for (bool abandoned : {false, true}) {
+    SCOPED_TRACE(abandoned);
+    const uint64_t stamp = world->NewWord();
+    const W::StreamJob job = world->JobStream(0, stamp, 0x55, 0);
+    const uint64_t counters = W::Get<uint64_t>(world->At(job.stream), 92 + 0xc);
+    port->gpu_runs = false;
+    Publish(0, job.stream, job.bytes, abandoned ? 71 : 70, world->NewWord());
+    fw->RunCommandStreams();
+    ASSERT_EQ(fw->queue(1).waiting_lanes, 1u);
+    W::Set<uint32_t>(world->At(job.lanes), 8, abandoned ? 5 : 0);
+    fw->RaisePendingEvents(1u << 12);
+    fw->RunCommandStreams();
+    EXPECT_EQ(Word(stamp), abandoned ? 0u : 0x55u);
+    EXPECT_EQ(W::Get<uint32_t>(world->At(counters), 0x10), abandoned ? 0u : 1u);
+    EXPECT_EQ(fw->queue(1).active_slots, 0u);
+  }
+}
+
+// A compute start with its resume flag set starts through 0x10188 (with
+// its handshake), not 0x10180.
+TEST_F(Streams, AComputeResumeStartsThroughItsOwnRegister) {
+  auto lo = [](uint64_t v) { return static_cast<uint32_t>(v); };
+  auto hi = [](uint64_t v) { return static_cast<uint32_t>(v >> 32); };
+  const uint64_t lanes = world->Alloc(72, 8), values = world->Alloc(24, 8), resume = world->NewWord(1);
+  std::vector<uint32_t> words(17, 0);
+  words[0] = 50;
+  words[3] = lo(values), words[4] = hi(values);
+  words[5] = lo(lanes), words[6] = hi(lanes);
+  words[13] = lo(resume), words[14] = hi(resume);
+  words.push_back(0x40000017);
+  port->gpu_runs = false;
+  PublishWords(words);
+  port->writes.clear();
+  fw->RunCommandStreams();
+  bool resumed = false, started = false;
+  for (const auto& [reg, value] : port->writes) {
+    resumed |= reg == 0x10188 && value == 1;
+    started |= reg == 0x10180;
+  }
+  EXPECT_TRUE(resumed);
+  EXPECT_FALSE(started);
+}
+
 // Streams the host got wrong: each is refused with a log line and a
 // recovery request, its slot given up with no stamp; nothing else moves.
 TEST_F(Streams, MalformedStreamsAreRefusedWithNoStamp) {
@@ -698,6 +893,42 @@ TEST_F(Stops, StopRequestsFollowTheOrderTheLanesAreHandledIn) {
       {0x100E0, 1}, {0x100E0, 0}, {0x100E0, 1}, {0x16020, 1}, {0x100E0, 0}, {0x16020, 1}};
   EXPECT_EQ(seen, want);
   EXPECT_EQ(fw->queue(0).lane_mask_words[3], 3u);
+}
+
+// A stop of a lane whose job has begun (vertex: 0x10100 reads a bit of
+// 0x70000 after the stop command 2; pixel: 0x10040 a bit of 0x60000) is a
+// stop request: the lane selected, 0x14C50 or 0x16020 written 1, the
+// record's stop-requested word set, trace 0x11 or 0x13.
+TEST_F(Stops, ALaneWhoseJobHasBegunGetsAStopRequest) {
+  struct Case {
+    uint32_t type, dm, queue, lanes;
+    uint64_t status, select, stop;
+    const char* code;
+  };
+  for (const Case& c : {Case{0, 0, 1, 3, 0x10100, 0x100E8, 0x14C50, "0x11"},
+                        Case{1, 1, 0, 7, 0x10040, 0x100E0, 0x16020, "0x13"}}) {
+    SCOPED_TRACE(c.code);
+    const W::StreamJob job = world->JobStream(c.type, world->NewWord(), 1, 0);
+    port->gpu_runs = false;
+    Publish(c.type, job.stream, job.bytes, 80 + c.dm, world->NewWord());
+    fw->RunCommandStreams();
+    ASSERT_EQ(fw->queue(c.queue).bound_lanes, 1u);
+    port->read_or[c.status] = 0x40000;  // begun: a status bit the narrower masks miss
+    port->writes.clear();
+    Lines();
+    fw->RequestPreemption(c.dm, nullptr, c.lanes);
+    port->read_or.erase(c.status);
+    std::vector<std::pair<uint64_t, uint64_t>> seen;
+    for (const auto& w : port->writes)
+      if (w.first == c.select || w.first == c.stop) seen.push_back(w);
+    ASSERT_GE(seen.size(), 2u);
+    const std::vector<std::pair<uint64_t, uint64_t>> tail = {{c.select, 0}, {c.stop, 1}};
+    const std::vector<std::pair<uint64_t, uint64_t>> last(seen.end() - 2, seen.end());
+    EXPECT_EQ(last, tail);
+    EXPECT_EQ(W::Get<uint32_t>(world->At(job.lanes), 0), 1u);
+    EXPECT_EQ(fw->queue(c.queue).lane_mask_words[3], 1u);
+    EXPECT_TRUE(Has(Lines(), std::string("trace ") + c.code + " ctx"));
+  }
 }
 
 // Two events before the interrupt thread runs: the line is masked after
