@@ -1051,6 +1051,153 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
   });
 }
 
+// The rest of a channel's graph after Bind, pin by pin: the capture's
+// outputs, the 3A and statistics filters', the frame history's, the
+// algorithm control's inputs and outputs, the tone curve's, local tone
+// mapping's, defect pixels', keypoints', flows', depth engine's, engine
+// agent's, vision resize's and lens controller's pins, and the pools each
+// filter takes from the channel's tables.
+TEST(CameraImageFlow, BindJoinsEveryPinAndPoolOfTheChannelsGraph) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    f.Up(0);
+    // Host-lent pools in the vision resize's, the still flow's, the video
+    // flow's and the depth engine's last entries.
+    CBufferPoolStatic lent("Lent", nullptr, 1, 1, nullptr, nullptr, nullptr);
+    unsigned long const lentIds[] = {1, 21, 23, 28};
+    for (unsigned long id : lentIds) flow->BindDynamicBufferPool(0, id, &lent);
+    ASSERT_EQ(flow->Bind(0), 0);
+    KS_delay(0, 5);
+    CImageCaptureWendo* ic = flow->ICGet(0);
+    CTimeMachineFilter* tm = flow->TimeMachine();
+    CAlgoControlWendo* algo = flow->AlgoControl();
+    CVideoFlowFilter* vf = flow->VideoFlowGet();
+    CVideoFlowFilter* sf = flow->StillFlowGet();
+    CPDEProc* pde = flow->DepthFilter();
+    CFEStatWendo* fes = flow->FEStatGet(0);
+    CLensControllerWendo* lens = flow->LensControllerGet();
+    CIspEngineAgentWendo* agent = flow->UserAgent();
+    CKeypointWendo* key = flow->KeypointFilter();
+    sImageFlowChannel const* d = flow->Channel(0);
+    CVisionResizeFilterWendo* vr = flow->ChannelWendo(0)->hVisionRes;
+    ASSERT_TRUE(ic && tm && algo && vf && sf && pde && fes && lens && agent && key && vr);
+    auto in = [](CMultiFilter* m, unsigned long port, unsigned long pin) {
+      return m->InputPipe(m->InputIndexGet(0, port, pin));
+    };
+    struct {
+      char const* what;
+      CPipe* got;
+      char const* want;
+    } const pins[] = {
+        {"capture out 1", ic->OutputAt(0, 0, 1), "FlowICStatOut000"},
+        {"capture out 4", ic->OutputAt(0, 0, 4), "FlowICLSCOut00"},
+        {"capture out 7", ic->OutputAt(0, 0, 7), "FlowICPDAFFPCAFE00"},
+        {"capture out 8", ic->OutputAt(0, 0, 8), "FlowICVisionRes00"},
+        {"capture out 9", ic->OutputAt(0, 0, 9), "FlowIC2LC00"},
+        {"capture out 10", ic->OutputAt(0, 0, 10), "FlowICDHPOut00"},
+        {"AF out 0/0", flow->AFGet(0)->OutputPipe(0), "FlowAF2IC00"},
+        {"AF in 0/0", in(flow->AFGet(0), 0, 0), "FlowStat2AF00"},
+        {"AWB out 0/0", flow->AWBGet(0)->OutputPipe(0), "FlowAWB2IC00"},
+        {"AWB out 0/1", flow->AWBGet(0)->OutputPipe(1), "FlowAWB2Algo00"},
+        {"AWB in 0/0", in(flow->AWBGet(0), 0, 0), "FlowStat2AWB00"},
+        {"AE out 0/0", flow->AEGet(0)->OutputPipe(0), "FlowAE2IC00"},
+        {"AE in 0/2 (no valid hardware answer)", in(flow->AEGet(0), 0, 2), "-"},
+        {"LSC in 0", flow->LSCGet(0)->InputPipe(0), "FlowICLSCOut00"},
+        {"LSC out 0", flow->LSCGet(0)->OutputPipe(0), "FlowLSCOut00"},
+        {"PDAF out 0/0", flow->PDAF()->OutputPipe(0), "FlowICPDAFToCAF00"},
+        {"FES out 0", fes->OutputPipe(0), "FlowStat2AE00"},
+        {"FES out 1", fes->OutputPipe(1), "FlowStat2AF00"},
+        {"FES out 2", fes->OutputPipe(2), "FlowStat2AWB00"},
+        {"FES out 3", fes->OutputPipe(3), "FlowStat2HDR00"},
+        {"FES out 4", fes->OutputPipe(4), "-"},
+        {"FES out 5", fes->OutputPipe(5), "FlowStat2LSC00"},
+        {"FES out 6", fes->OutputPipe(6), "FlowStat2FOD00"},
+        {"TM out 0/0", tm->OutputPipe(timemachine::kOutFrame), "FlowTimeMachineOut00"},
+        {"TM out 0/1", tm->OutputPipe(timemachine::kOutSink), "FlowTimeMachineSink00"},
+        {"TM out 0/4", tm->OutputPipe(timemachine::kOutStrip), "FlowTimeMachineStripProcess00"},
+        {"TM out 0/5", tm->OutputPipe(timemachine::kOutPde), "FlowTimeMachinePDE00"},
+        {"TM out 0/6", tm->OutputPipe(timemachine::kOutVisionResize), "FlowTimeMachine2FDDcn00"},
+        {"TM in 0/4", tm->InputPipe(timemachine::kInVision), "FlowVISRES00"},
+        {"TM in 0/5", tm->InputPipe(timemachine::kInPde), "FlowVISRES100"},
+        {"algo in 1/0", in(algo, 1, 0), "FlowTimeMachineLTM00"},
+        {"algo in 1/2", in(algo, 1, 2), "FlowdpcSettingsOut00"},
+        {"algo in 1/3", in(algo, 1, 3), "FlowgammaOut00"},
+        {"algo in 1/11", in(algo, 1, 11), "FlowFOD2Algo00"},
+        {"algo in 1/12", in(algo, 1, 12), "FlowKey2Algo00"},
+        {"algo in 0/4", in(algo, 0, 4), "FlowVFlowAlgDataOut00"},
+        {"algo in 0/5", in(algo, 0, 5), "FlowSFlowAlgDataOut00"},
+        {"algo out 0/0", algo->OutputPipe(0), "FlowAlgoOutLTM00"},
+        {"algo out 0/2", algo->OutputPipe(2), "FlowAlgoOutDPCStat00"},
+        {"algo out 0/3", algo->OutputPipe(3), "FlowAlgoOutFPCAFE00"},
+        {"algo out 0/4", algo->OutputPipe(4), "FlowAlgoOutRGBHist00"},
+        {"algo out 0/5", algo->OutputPipe(5), "FlowAlgoOutSFlow00"},
+        {"algo out 0/6", algo->OutputPipe(6), "FlowAlgo2AE00"},
+        {"algo out 0/8", algo->OutputPipe(8), "-"},
+        {"algo out 0/12", algo->OutputPipe(12), "FlowAlgo2PDE00"},
+        {"algo out 0/13", algo->OutputPipe(13), "FlowAlgo2DPM00"},
+        {"algo out 0/16", algo->OutputPipe(16), "FlowAlgo2FDDCN00"},
+        {"algo out 0/17", algo->OutputPipe(17), "FlowAlgo2KEY00"},
+        {"LTM in 0 (the empty entry)", d->hLTM->InputPipe(0), "-"},
+        {"LTM in 1", d->hLTM->InputPipe(1), "FlowAlgoOutLTM00"},
+        {"LTM out 0", d->hLTM->OutputPipe(0), "FlowltmOut00"},
+        {"tone curve in 0", d->hGammaCurve->InputPipe(0), "FlowAlgoOutRGBHist00"},
+        {"tone curve out 0", d->hGammaCurve->OutputPipe(0), "FlowgammaOut00"},
+        {"tone curve out 1", d->hGammaCurve->OutputPipe(1), "FlowhdrOut00"},
+        {"DPC in 0", d->hDpc->InputPipe(0), "FlowAlgoOutDPCStat00"},
+        {"DPC out 0", d->hDpc->OutputPipe(0), "FlowdpcSettingsOut00"},
+        {"keypoint in 0/0", in(key, 0, 0), "FlowAlgo2KEY00"},
+        {"keypoint out 0/0", key->OutputPipe(0), "FlowKey2Algo00"},
+        {"VF in 0/1", in(vf, 0, 1), "FlowISPEngeVFlowACK00"},
+        {"VF in 0/2", in(vf, 0, 2), "FlowSFlowSyncBufOut00"},
+        {"VF out 0/1", vf->OutputPipe(1), "FlowVFlowAlgDataOut00"},
+        {"VF out 0/2", vf->OutputPipe(2), "FlowVFlowSyncBufOut00"},
+        {"VF out 0/3", vf->OutputPipe(3), "FlowVFlowTMRscl00"},
+        {"VF out 0/4", vf->OutputPipe(4), "FlowVFlowPYROut00"},
+        {"VF out 0/6 (no blur filter)", vf->OutputPipe(6), "-"},
+        {"SF in 0/1", in(sf, 0, 1), "FlowISPEngeSFlowACK00"},
+        {"SF out 0/0", sf->OutputPipe(0), "FlowSFlowFrameOut00"},
+        {"SF out 0/1", sf->OutputPipe(1), "FlowSFlowAlgDataOut00"},
+        {"SF out 0/2", sf->OutputPipe(2), "FlowSFlowSyncBufOut00"},
+        {"SF out 0/3", sf->OutputPipe(3), "FlowSFlowTMRscl00"},
+        {"SF out 0/5 (parted)", sf->OutputPipe(5), "-"},
+        {"PDE in 0/1", in(pde, 0, 1), "FlowVFlowSyncBufOut00"},
+        {"agent in 0/0", in(agent, 0, 0), "FlowTimeMachineStripProcess00"},
+        {"agent out 0/0", agent->OutputPipe(0), "FlowUserAgent2Sink00"},
+        {"VR in 0", vr->InputPipe(0), "FlowICVisionRes00"},
+        {"VR out 0", vr->OutputPipe(0), "FlowVISRES00"},
+        {"lens in 0/0", in(lens, 0, 0), "FlowIC2LC00"},
+        {"lens in 0/1", in(lens, 0, 1), "FlowMotion2LensController0"},
+        {"lens in 0/3", in(lens, 0, 3), "FlowAF2LC00"},
+    };
+    for (auto const& p : pins) EXPECT_EQ(PipeName(p.got), p.want) << p.what;
+    // The pools each filter takes from the channel's tables.
+    struct {
+      char const* what;
+      CIOObject const* filter;
+      unsigned long slot, entries;
+    } const pools[] = {
+        {"statistics", fes, FILTER_FESTAT, 2},      {"frame history", tm, FILTER_TIMEMACHINE, 3},
+        {"depth engine", pde, FILTER_PDEPROC, 12},  {"algorithm control", algo, FILTER_ALGOCONTROL, 5},
+        {"video flow", vf, FILTER_VIDEOFLOW, 28},   {"still flow", sf, FILTER_STILLFLOW, 28},
+        {"vision resize", vr, FILTER_VISRESIZE, 3}, {"keypoints", key, FILTER_KEY, 1},
+        {"tone curve", d->hGammaCurve, FILTER_GAMMACURVE, 1}, {"defect pixels", d->hDpc, FILTER_DPC, 1},
+    };
+    for (auto const& p : pools)
+      for (unsigned long k = 0; k < p.entries; ++k)
+        EXPECT_EQ(p.filter->Pool(k), flow->PoolEntry(0, p.slot, k)) << p.what << " " << k;
+    for (unsigned long k = 0; k <= 10; ++k) EXPECT_EQ(ic->PoolAt(0, 0, k), flow->PoolEntry(0, FILTER_IC, k)) << k;
+    EXPECT_EQ(vr->Pool(2), &lent);
+    EXPECT_EQ(sf->Pool(26), &lent);
+    EXPECT_EQ(pde->Pool(9), &lent);
+    EXPECT_EQ(vf->Pool(0), &lent);
+    flow->Unbind(0);
+    for (unsigned long id : lentIds) flow->BindDynamicBufferPool(0, id, nullptr);
+    flow->ChannelTearDown(0);
+    flow->DeInit(0);
+  });
+}
+
 // Each channel's lens shading and tone curve are the real filters, on
 // tasks of their own: bound where the graph's table says, set up by waited
 // commands (the controller's default set-up), refusing what is not theirs,
