@@ -33,7 +33,9 @@
 // AI camera and each channel's local tone mapping a task and a mailbox, each
 // channel's vision resize a task, a mailbox and a signal; the ISP engine a
 // task and a mailbox (its server's) and some 60 signals (the server's, its
-// PIO DMAs' and two for every register shadow), its agent three tasks and
+// PIO DMAs' and two for every register shadow) and 46 semaphores with their
+// signals (one for each of some 30 face-detector shadows and for each of
+// its resource service's 16 users), its agent three tasks and
 // three mailboxes (its own and its two sub-agents') and three signals; the
 // motion capture a task, a mailbox, four signals and a timer; the infrared
 // exposure filter a task, a mailbox, its timer's signal and a timer; the
@@ -43,7 +45,7 @@
 // channel, and the algorithm control a base register shadow (two signals)
 // for each channel; the visual-inertial odometry a task and a mailbox, and
 // two semaphores with their signals while a context is enabled.
-CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1289, 365, 90, 255, 38, 60, 1024};
+CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1335, 411, 90, 255, 38, 60, 1024};
 
 namespace {
 constexpr int kControllerPriority = 56;
