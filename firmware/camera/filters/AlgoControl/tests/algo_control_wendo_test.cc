@@ -4254,3 +4254,321 @@ TEST_F(AlgoWendo, ADecimationChangeLaysTheDenseFocusTilesOnChannelsZeroAndOneOnl
 }
 
 }  // namespace
+
+// The gates of a pass, of the MS control and of a replayed frame: which
+// groups run, and whether the SBS path stays on (format 36: every group;
+// "S" statistics, "Fp" the front group, "R", "D", "C" raw, demosaic,
+// colour, "VBd" the back end, "M" the host metadata of the last pass).
+TEST_F(AlgoWendo, PassesTheMsControlAndReplaysGateTheGroups) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    r.algo->bes = false;
+    sAlgoControlChDescr* d = r.algo->Descr(0);
+    sAlgoWendoCh& w = r.W(0);
+    struct Case {
+      char const* what;
+      uint32_t mode, pass;  // multi-pass mode (0: a frame outside a pass)
+      uint8_t passFlags, msControl, frameConfig, force;
+      char const* groups;
+      uint8_t sbs;
+    } const cases[] = {
+        {"mode 3, pass 0", 3, 0, 0, 0, 0, 0, "SFpRDCVBd", 0},
+        {"mode 3, pass 1", 3, 1, 0, 0, 0, 0, "SFpRDCVBdM", 1},
+        {"mode 3, pass 2", 3, 2, 0, 0, 0, 0, "SFp", 0},
+        {"mode 2, pass 0", 2, 0, 0, 0, 0, 0, "SFpRDCVBd", 0},
+        {"mode 2, pass 1", 2, 1, 0, 0, 0, 0, "SFpRDC", 0},
+        {"mode 2, pass 2", 2, 2, 0, 0, 0, 0, "SFpRDC", 0},
+        {"mode 2, pass 3", 2, 3, 0, 0, 0, 0, "SFpRDCVBdM", 1},
+        {"a short first pass", 1, 0, 1, 0, 0, 0, "SFp", 0},
+        {"the second pass after a short first", 1, 1, 1, 0, 0, 0, "SFpRDCVBdM", 1},
+        {"MS control, config 1", 0, 0, 0, 1, 1, 0, "SFpM", 0},
+        {"MS control, config 2 forced", 0, 0, 0, 1, 2, 1, "SFpRDCM", 0},
+        {"MS control, config 0", 0, 0, 0, 1, 0, 0, "SFpRDCVBdM", 1},
+    };
+    uint32_t frame = 1;
+    for (Case const& c : cases) {
+      sFrameExtraInfo x{};
+      x.flags = 1u << 3;
+      Frame f(r.store, frame++, x);
+      f.m->mdFrameFormat = 36;
+      f.m->mdPassFlags = c.passFlags;
+      d->mpOn = c.mode != 0;
+      d->isStill = c.mode != 0;
+      d->mp.mpMode = c.mode;
+      d->mp.passId = static_cast<uint16_t>(c.pass);
+      w.sbsEnable = 1;
+      w.msControl = c.msControl;
+      w.frameProcessingConfig = c.frameConfig;
+      w.forceProcessing[1] = c.force;
+      w.cameraProcessingConfig = 0;
+      r.algo->groups.clear();
+      r.algo->ChannelProcess(0, f.E());
+      EXPECT_EQ(r.algo->groups, c.groups) << c.what;
+      EXPECT_EQ(w.sbsFrame, c.sbs) << c.what;
+    }
+    d->mpOn = d->isStill = 0;
+    d->mp.mpMode = 0;
+    d->mp.passId = 0;
+    w.msControl = 0;
+    w.forceProcessing[1] = 0;
+    r.Destroy();
+  });
+}
+
+// A replayed frame (capture type 5 or 6): mdSelect 1 with level 4096 sets
+// property 5136; a scaler-output type of 20 to 24 in the host metadata
+// takes the camera processing config 2 (every group off).
+TEST_F(AlgoWendo, AReplayedFramesTypeAndLevelSetItsConfigAndProperty) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    r.algo->bes = false;
+    sAlgoWendoCh& w = r.W(0);
+    struct Case {
+      uint8_t capture;
+      uint16_t type;
+      uint32_t level;
+      uint8_t property;
+      char const* groups;
+    } const cases[] = {
+        {6, 20, 4096, 1, "SM"}, {6, 24, 4096, 1, "SM"}, {5, 19, 4095, 0, "SFpRDCVBdM"},
+        {6, 25, 4096, 1, "SFpRDCVBdM"}, {7, 22, 4096, 0, "SFpRDCVBdM"},
+    };
+    uint32_t frame = 1;
+    for (Case const& c : cases) {
+      Frame f(r.store, frame++);
+      f.m->mdFrameFormat = 36;
+      f.m->mdCaptureType = c.capture;
+      f.m->mdSelect = 1;
+      f.m->mdSelectLevel = c.level;
+      f.Section(hostmeta::kScalerOutput, 0x1000);
+      std::memcpy(f.Host(0x1000), &c.type, 2);
+      w.cameraProcessingConfig = 0;
+      w.property5136 = 0;
+      r.algo->groups.clear();
+      r.algo->ChannelProcess(0, f.E());
+      EXPECT_EQ(r.algo->groups, c.groups) << int(c.capture) << "/" << c.type;
+      EXPECT_EQ(w.property5136, c.property) << int(c.capture) << "/" << c.type;
+    }
+    w.cameraProcessingConfig = 0;
+    r.Destroy();
+  });
+}
+
+// Without the front group (format 32) a frame of this channel's sensor
+// still runs the rescaler and PDP set-ups when its sync index is all ones
+// or 1 or its sensor kind is 13. A skipped colour group clears the colour
+// record outside pass mode 3; the back end copies the vision statistics
+// byte, its absence clears the copy.
+TEST_F(AlgoWendo, TheFrontSetUpsOfAFrameWithoutItsFrontGroupAndTheRecordsOfSkippedGroups) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    r.algo->bes = false;
+    sAlgoWendoCh& w = r.W(0);
+    struct Case {
+      uint32_t select, sync;
+      uint8_t kind;
+      char const* groups;
+    } const cases[] = {
+        {1, 0xFFFFFFFFu, 0, "SFpDCVBdM"}, {1, 1, 0, "SFpDCVBdM"}, {1, 2, 0, "SDCVBdM"},
+        {1, 2, 13, "SFpDCVBdM"},    {0, 1, 13, "SDCVBdM"},
+    };
+    uint32_t frame = 1;
+    for (Case const& c : cases) {
+      Frame f(r.store, frame++);
+      f.m->mdFrameFormat = 32;
+      f.m->mdSelect = c.select;
+      f.m->mdSyncIndex = c.sync;
+      f.m->mdSensorKind = c.kind;
+      w.visionStats[0] = 7;
+      w.visionStats[1] = 0;
+      r.algo->groups.clear();
+      r.algo->ChannelProcess(0, f.E());
+      EXPECT_EQ(r.algo->groups, c.groups) << c.select << "/" << c.sync << "/" << int(c.kind);
+      EXPECT_EQ(w.visionStats[1], 7u);
+    }
+    sAlgoControlChDescr* d = r.algo->Descr(0);
+    for (uint32_t mode : {0u, 3u}) {
+      Frame f(r.store, frame++);
+      f.m->mdFrameFormat = 37;
+      d->mpOn = d->isStill = mode != 0;
+      d->mp.mpMode = mode;
+      d->mp.passId = 1;
+      w.colourDone = 5;
+      w.cameraProcessingConfig = 2;
+      w.visionStats[1] = 7;
+      r.algo->ChannelProcess(0, f.E());
+      EXPECT_EQ(w.colourDone, mode == 3 ? 5u : 0u) << mode;
+      if (mode == 0) {
+        EXPECT_EQ(w.visionStats[1], 0u);
+      }
+    }
+    d->mpOn = d->isStill = 0;
+    d->mp.mpMode = 0;
+    d->mp.passId = 0;
+    w.cameraProcessingConfig = 0;
+    r.Destroy();
+  });
+}
+
+// The steps of a multi-step frame: the tile GDC of the path (the still
+// path's in a pass), the hue-map step's decimated input (rounded down to
+// even, 4 planes and 1, format 42) when it has its auxiliary buffer, the
+// pyramid step's scaler (source at unit 1, crop at 0, 0 of unit 1, half
+// the source, the format table's entry, the level count less one and the
+// levels it marks) and the host metadata after the mode's last step.
+TEST_F(AlgoWendo, TheStepsOfAMultiStepFrame) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    r.algo->bes = false;
+    sAlgoControlChDescr* d = r.algo->Descr(0);
+    sAlgoWendoCh& w = r.W(0);
+    d->msOn = 1;
+    d->ms.going = 1;
+    d->gdcEnable[0] = 1;
+    d->gdcEnable[1] = 0;
+    // Mode 2: its full step is the last of two.
+    d->ms.msMode = 2;
+    uint32_t frame = 1;
+    for (uint32_t step : {0u, 1u}) {
+      for (uint8_t still : {0, 1}) {
+        d->ms.stepId = static_cast<uint16_t>(step);
+        d->isStill = still;
+        Frame f(r.store, frame++);
+        r.algo->groups.clear();
+        r.algo->ChannelMultiStepProcess(0, f.E());
+        EXPECT_EQ(r.algo->groups.find('M') != std::string::npos, step == 1) << step;
+        if (step == 1) {
+          EXPECT_EQ(w.frameTileGDC, still ? 0 : 1) << int(still);
+        }
+      }
+    }
+    d->isStill = 0;
+    // The hue-map step with its auxiliary buffer.
+    {
+      d->ms.stepId = 0;
+      Frame f(r.store, frame++);
+      CBuffer* side = Store::Take(r.store.metas);
+      f.E()->ref.count = 5;
+      f.E()->ref.buffers[3] = nullptr;
+      f.E()->ref.buffers[4] = side;
+      f.m->mdSizes.rawOrigin[0] = 2;
+      f.m->mdSizes.rawOrigin[1] = 0;
+      f.m->mdSizes.rawSize[0] = 4000;
+      f.m->mdSizes.rawSize[1] = 3000;
+      f.m->mdDecimationX = 4;
+      f.m->mdDecimationY = 3;
+      r.algo->ChannelMultiStepProcess(0, f.E());
+      sFlowBaseInputConfig const& in = r.flow[0].input;
+      EXPECT_EQ(in.width, 1000u);  // 4002 / 4 = 1000
+      EXPECT_EQ(in.height, 1000u);
+      EXPECT_EQ(in.dmaFmt, 4u);
+      EXPECT_EQ(in.packType, 1u);
+      EXPECT_EQ(in.dataSrcOverride, 42u);
+      f.m->mdDecimationX = 3;  // 4002 / 3 = 1334
+      f.m->mdDecimationY = 7;  // 3000 / 7 = 428
+      r.algo->ChannelMultiStepProcess(0, f.E());
+      EXPECT_EQ(r.flow[0].input.width, 1334u);
+      EXPECT_EQ(r.flow[0].input.height, 428u);
+      f.m->mdSizes.rawOrigin[0] = 1;  // 4001 / 3 = 1333, down to 1332
+      r.algo->ChannelMultiStepProcess(0, f.E());
+      EXPECT_EQ(r.flow[0].input.width, 1332u);
+      f.E()->ref.count = 3;
+      side->Release(false, false);
+    }
+    // The pyramid step (mode 3, step 2).
+    d->ms.msMode = 3;
+    d->ms.stepId = 2;
+    d->genPyramid = 1;
+    w.pyramidSrcW = 1920, w.pyramidSrcH = 1080;
+    struct Case {
+      uint32_t format, levels;
+      char const* size;
+      char const* pyr;
+      uint8_t marks[4];
+    } const cases[] = {
+        {6, 3, "Size(1920,1080->960,540,x0,f6,s1,d5,r0)", "Pyr(1,0,2)", {1, 1, 0, 0}},
+        {7, 4, "Size(1920,1080->960,540,x0,f7,s1,d4294967295,r0)", "Pyr(1,0,3)", {1, 1, 1, 0}},
+        {0, 0, "Size(1920,1080->960,540,x0,f0,s1,d16,r0)", "Pyr(1,0,0)", {0, 0, 0, 0}},
+    };
+    for (Case const& c : cases) {
+      w.pyramidFormat = c.format;
+      w.auxPyrLevels = c.levels;
+      r.engine[0].bes.log.clear();
+      Frame f(r.store, frame++);
+      r.algo->groups.clear();
+      r.algo->ChannelMultiStepProcess(0, f.E());
+      // After the image-size set-up's lines, the step's four.
+      std::vector<std::string> const& b = r.engine[0].bes.log;
+      auto const at = std::find(b.begin(), b.end(), "SrcSize(1920,1080,1)");
+      ASSERT_LE(at - b.begin() + 4, b.end() - b.begin()) << c.format;
+      EXPECT_EQ(at[1], "Crop(0,0,1)") << c.format;
+      EXPECT_EQ(at[2], c.size) << c.format;
+      EXPECT_EQ(at[3], c.pyr) << c.format;
+      for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(w.pyrLevelEnable[i], c.marks[i]) << c.format << " level " << i;
+      EXPECT_EQ(r.algo->groups, "BM") << c.format;
+    }
+    d->msOn = d->ms.going = 0;
+    d->ms.msMode = d->ms.stepId = 0;
+    d->genPyramid = 0;
+    r.Destroy();
+  });
+}
+
+// The flows' multi-step configuration: a flow type other than 0 and 1 is
+// refused with a line; at the selection step of mode 3 stream 2 (an
+// output mode of 2 or 3) and then stream 0 once for each of the first two
+// output enables and once more for the third in a pass; the other steps
+// of mode 3 and the non-final ones of mode 2 deselect the five streams
+// and configure the flow.
+TEST_F(AlgoWendo, TheFlowsMultiStepConfigurationByStep) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    r.algo->bes = false;
+    sAlgoWendoCh& w = r.W(0);
+    struct Case {
+      char const* what;
+      uint32_t mode, step, flowType;
+      uint8_t inPass, enables[3];
+      uint32_t outputMode;
+      char const* log;
+    } const cases[] = {
+        {"mode 3, step 1, video", 3, 1, 0, 0, {1, 1, 1}, 3, "Select(2,0,1,1);Select(0,0,1,1);Select(0,0,1,1);"},
+        {"mode 3, step 1, in a pass", 3, 1, 1, 1, {1, 0, 1}, 0, "Select(0,0,1,1);Select(0,0,1,1);"},
+        {"mode 3, step 1, second enable", 3, 1, 0, 0, {0, 1, 0}, 4, "Select(0,0,1,1);"},
+        {"mode 2, last step, still", 2, 1, 1, 0, {0, 0, 1}, 2, "Select(2,0,0,1);"},
+        {"mode 2, last step, still without its third", 2, 1, 1, 0, {0, 0, 0}, 2, "Select(2,0,1,1);"},
+        {"mode 3, step 2", 3, 2, 0, 0, {1, 1, 1}, 2,
+         "Select(0,0,0,1);Select(1,0,0,1);Select(2,0,0,1);Select(3,0,0,1);Select(4,0,0,1);MultiPass(0,1,3,3);"},
+        {"mode 2, step 0", 2, 0, 0, 0, {1, 1, 1}, 2,
+         "Select(0,0,0,1);Select(1,0,0,1);Select(2,0,0,1);Select(3,0,0,1);Select(4,0,0,1);MultiPass(0,1,2,2);"},
+        {"flow type 2", 3, 1, 2, 0, {1, 1, 1}, 2, ""},
+    };
+    uint32_t frame = 1;
+    for (Case const& c : cases) {
+      Frame f(r.store, frame++);
+      f.m->base.stepWord = c.mode << 8;
+      f.m->mdOutputMode = c.outputMode;
+      w.multiStep = 1;
+      w.stepMode = c.mode;
+      w.stepIndex = c.step;
+      w.inPass = c.inPass;
+      for (unsigned k = 0; k < 3; ++k) w.outputEnable[k] = c.enables[k];
+      r.flow[0].log.clear();
+      r.still[0].log.clear();
+      r.algo->UpdateMultiPassConfig(0, f.E(), c.flowType);
+      FlowRec const& fl = c.flowType == 1 ? r.still[0] : r.flow[0];
+      EXPECT_EQ(fl.Joined(), c.log) << c.what;
+    }
+    EXPECT_TRUE(Has("UpdateMultiPassConfig: flow type 2 out of range, ignored"));
+    w.multiStep = 0;
+    w.stepMode = w.stepIndex = 0;
+    w.inPass = 0;
+    for (auto& e : w.outputEnable) e = 0;
+    r.Destroy();
+  });
+}

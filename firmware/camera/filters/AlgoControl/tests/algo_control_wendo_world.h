@@ -1110,6 +1110,7 @@ class Wendo : public CAlgoControlWendo {
   using CAlgoControlWendo::GenerateLuxAdaptiveParams;
   using CAlgoControlWendo::MiscSetup;
   using CAlgoControlWendo::ChannelMultiStepProcess;
+  using CAlgoControlWendo::UpdateMultiPassConfig;
   using CAlgoControlWendo::ChannelProcess;
   using CAlgoControlWendo::BESSettingsChanged;
   using CAlgoControlWendo::ChannelStatProcess;
