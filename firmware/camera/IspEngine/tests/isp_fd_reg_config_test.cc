@@ -1,6 +1,8 @@
 // The face detector's shadow against the ISP model: the default image from
 // bank 0's reset values, a bank-1 load with and without the results, the
 // read-back of a bank-1 shadow, and the sections that carry nothing.
+#include <vector>
+
 #include "camera/isp_engine.h"
 #include "camera/isp_fd_reg_config.h"
 #include "engine_fixture.h"
@@ -113,6 +115,35 @@ TEST_F(CameraFaceDetectorShadow, ObjectsHoldASemaphoreAndFourNumberedSections) {
     EXPECT_EQ(Fd::pPioDma, nullptr);
     EXPECT_EQ(Fd::pUUId, nullptr);
     EXPECT_EQ(Fd::shareMemorySize, 0u);
+  });
+}
+
+// The detector's pool memory is asked for under the tag 'FDCO'; a bank-0
+// load of section 1 writes the 21 and 3 banked words from 0x2_2BF1_E000
+// and 0x2_2BF1_E100.
+std::vector<uint32_t> gTags;
+void* TaggedAlloc(uint64_t bytes, uint32_t tag) {
+  gTags.push_back(tag);
+  return camera_engine_testing::EngineWorld::Alloc(bytes, tag);
+}
+
+TEST_F(CameraFaceDetectorShadow, ThePoolIsTaggedAndBankZeroTakesTheCoreWords) {
+  WithEngine([this] {
+    gTags.clear();
+    IspSetSharedMemory(&TaggedAlloc, &camera_engine_testing::EngineWorld::Free);
+    ASSERT_TRUE(Fd::Init(2));
+    IspSetSharedMemory(&camera_engine_testing::EngineWorld::Alloc, &camera_engine_testing::EngineWorld::Free);
+    ASSERT_EQ(gTags.size(), 1u);
+    EXPECT_EQ(gTags[0], 0x4644434Fu);
+    {
+      Fd job("job", nullptr, 0, 0);
+      for (uint32_t w = 0; w < 24; ++w) job.image[552 / 4 + w] = 0xC0DE00 + w;
+      ASSERT_EQ(CIspFDRegConfig::pHWBank[0]->CopySectionFrom(&job, 1, true, true, false), 0u);
+      for (uint32_t w = 0; w < 21; ++w) EXPECT_EQ(hw.faceDetectorCore.Peek<uint32_t>(0xE000 + 4 * w), 0xC0DE00 + w) << w;
+      for (uint32_t w = 0; w < 3; ++w)
+        EXPECT_EQ(hw.faceDetectorCore.Peek<uint32_t>(0xE100 + 4 * w), 0xC0DE00 + 21 + w) << w;
+    }
+    Fd::Destroy();
   });
 }
 

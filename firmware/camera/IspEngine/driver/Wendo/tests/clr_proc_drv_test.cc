@@ -581,4 +581,115 @@ TEST_F(CameraColourDriver, EveryFieldOverWordsOfAllOnes) {
   });
 }
 
+// The default tables item by item (the YSH, LCE and SBM tables, the detail
+// curve), every table operation on its own table, and the fields the
+// tests above reach only where the reset value already held them.
+TEST_F(CameraColourDriver, DefaultTablesTableOperationsAndFieldsFromClearWords) {
+  uint8_t k[25];
+  Clr::Kernel(1.1f, k);
+  EXPECT_EQ(k[2], 19);  // w4: 18.53 to the nearest
+  EXPECT_EQ(k[0], 4);   // w8: 3.55
+  WithEngine([&] {
+    Shadow job("job", nullptr, 1, 0);
+    Clr clr("ClrProcDrv0", nullptr, &job);
+    uint32_t const t112[65] = {4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096,
+                               4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096,
+                               4096, 4096, 4096, 3174, 2253, 1331, 410,  410,  410,  410,  410,  410,  410,
+                               410,  410,  410,  410,  410,  410,  410,  410,  410,  410,  410,  410,  410,
+                               410,  410,  410,  410,  410,  410,  410,  410,  410,  410,  410,  410,  410};
+    uint32_t const ramp113[23] = {4088, 4064, 4026, 3975, 3912, 3840, 3759, 3671, 3578, 3480, 3379, 3277,
+                                  3175, 3074, 2976, 2882, 2794, 2714, 2641, 2579, 2528, 2490, 2466};
+    uint32_t const ramp108[23] = {1027, 1037, 1053, 1075, 1101, 1131, 1164, 1201, 1240, 1281, 1323, 1365,
+                                  1408, 1450, 1491, 1530, 1566, 1600, 1630, 1656, 1677, 1693, 1703};
+    uint32_t const t109[35] = {65536, 17476, 10082, 7085, 5461, 10486, 7282, 5578, 4520, 5699, 4599, 3855,
+                               3913,  3361,  2979,  7490, 5699, 4599,  3855, 4681, 3913, 3361, 3404, 2979,
+                               2675,  3972,  3404,  2979, 3013, 2675,  2427, 2703, 2427, 2222, 2048};
+    int32_t const curve[65] = {0,     256,   640,   991,   1331,  1658,  1972,  2273,  2560,  2838,  3115,
+                               3389,  3660,  3928,  4194,  4456,  4715,  4970,  5221,  5468,  5710,  5948,
+                               6181,  6409,  6631,  6848,  7059,  7264,  7463,  7656,  7842,  8020,  8192,
+                               8359,  8525,  8690,  8853,  9015,  9174,  9332,  9487,  9641,  9792,  9941,
+                               10087, 10230, 10371, 10509, 10644, 10775, 10904, 11029, 11150, 11268, 11382,
+                               11492, 11598, 11700, 11798, 11891, 11980, 12064, 12144, 12218, 12288};
+    for (uint32_t i = 0; i < 65; ++i) {
+      EXPECT_EQ(job.TableItem(112, 0, i), t112[i]) << i;
+      uint32_t const y = i < 25 ? 4096 : i < 48 ? ramp113[i - 25] : 2458;
+      uint32_t const l = i < 25 ? 1024 : i < 48 ? ramp108[i - 25] : 1707;
+      EXPECT_EQ(job.TableItem(113, 0, i), y) << i;
+      EXPECT_EQ(job.TableItem(108, 0, i), l) << i;
+      // The reset's detail curve, odd about item 64.
+      EXPECT_EQ(job.TableItem(111, 0, 64 + i), static_cast<uint32_t>(curve[i])) << i;
+      EXPECT_EQ(job.TableItem(111, 0, 64 - i), static_cast<uint32_t>(-curve[i])) << i;
+    }
+    EXPECT_EQ(clr.SBMConfig(0, 0, 0, 0, false, false), 0u);
+    for (uint32_t i = 0; i < 35; ++i) EXPECT_EQ(job.TableItem(109, 0, i), t109[i]) << i;
+    // Strength 128, unit gain and width: table 111 is the curve itself.
+    clr.YSHProcess(nullptr, 128, 256, 0, 0, 0, 0, false, false, 256, false, 0, 0, false, false, false);
+    for (uint32_t i = 0; i < 65; ++i) EXPECT_EQ(job.TableItem(111, 0, 64 + i), static_cast<uint32_t>(curve[i])) << i;
+    // LCE puts its default table back.
+    uint32_t five = 5;
+    ASSERT_EQ(job.AccessTable(108, &five, 1, 0, 0, true), 0u);
+    clr.LCEProcess(128, 256, 256, 256, 1.0f, 0, false, false, false);
+    EXPECT_EQ(job.TableItem(108, 0, 0), 1024u);
+    // Each table operation on its own table.
+    struct Op {
+      uint32_t table, component;
+      uint32_t (*write)(Clr&, uint16_t*);
+    };
+    for (Op op : {Op{101, 0, [](Clr& c, uint16_t* d) { return c.CompGainMemAccess(d, 3, 2, true); }},
+                  Op{97, 0, [](Clr& c, uint16_t* d) { return c.WMixMemAccess(d, 3, 2, true); }},
+                  Op{110, 0, [](Clr& c, uint16_t* d) { return c.SBMWMixMemAccess(d, 3, 2, true); }},
+                  Op{104, 1, [](Clr& c, uint16_t* d) { return c.CLutPreGammaAccess(d, 3, 2, 2, true); }},
+                  Op{103, 0, [](Clr& c, uint16_t* d) { return c.CLutMemAccess(d, 3, 2, 1, true); }}}) {
+      uint16_t data[2] = {0x1111, 0x2222};
+      ASSERT_EQ(op.write(clr, data), 0u) << op.table;
+      EXPECT_EQ(job.TableItem(op.table, op.component, 3), 0x1111u) << op.table;
+      EXPECT_EQ(job.TableItem(op.table, op.component, 4), 0x2222u) << op.table;
+    }
+    for (uint32_t table : {106u, 117u}) {
+      uint32_t result[2] = {0xAB00 + table, 0xCD00 + table};
+      ASSERT_EQ(job.AccessTable(table, result, 2, 7, 0, true), 0u) << table;
+      uint32_t back[2] = {};
+      EXPECT_EQ(table == 106 ? clr.HistMemAccess(back, 7, 2) : clr.BHistMemAccess(back, 7, 2), 0u) << table;
+      EXPECT_EQ(back[0], 0xAB00 + table) << table;
+      EXPECT_EQ(back[1], 0xCD00 + table) << table;
+    }
+    // Fields from clear words.
+    job.WriteRegValue(0x5425C, 0);
+    clr.TileBypass(true);
+    EXPECT_EQ(job.Word(0x5425C), 1u);
+    job.WriteRegValue(0x540B0, 0);
+    job.WriteRegValue(0x541C4, 0xFFFFFFFF);
+    // t = 0.75: f1 = 0.01 + 1.98 x 0.25 = 0.505, level 256 / 0.505 = 506.9.
+    clr.YSHProcess(nullptr, 128, 256, 0, 0, 0, 0, false, false, 192, false, 0, 0, false, false, false);
+    EXPECT_EQ(job.Word(0x540B0), 0x5Cu);
+    EXPECT_EQ(job.Word(0x541C4), 0xFFFFFFFCu);
+    EXPECT_EQ(job.Word(0x540B4), 507u);
+    // t = 0.5: f2 = 0.4 + 0.25 x 0.8 = 0.6, q = trunc(0.6 x 128 x 32) = 2457.
+    clr.YSHProcess(nullptr, 128, 256, 0, 0, 0, 0, false, false, 128, false, 0, 0, false, false, false);
+    EXPECT_EQ(job.TableItem(111, 0, 128), static_cast<uint32_t>(12288 * 2457 >> 12));
+    // Width 0.9: ef = 0.8667, s = 0.4333, 27.7 to the nearest; strength 82
+    // at width 1: s x 64 = 20.5 to the nearest.
+    clr.LCEProcess(128, 256, 256, 256, 0.9f, 0, false, false, false);
+    EXPECT_EQ(job.Word(0x505C8) >> 16 & 0x3FF, 28u);
+    clr.LCEProcess(82, 256, 256, 256, 1.0f, 0, false, false, false);
+    EXPECT_EQ(job.Word(0x505C8) >> 16 & 0x3FF, 21u);
+    clr.IOConfigSBM(1, 2, 0x1FFF, 0x1FFF);
+    EXPECT_EQ(job.Word(0x54004), 0x1FFFu | 0x1FFFu << 16);
+    job.WriteRegValue(0x501E8, 0);
+    clr.LocalHistogramConfig(6);
+    EXPECT_EQ(job.Word(0x501E8), 6u << 8);
+    // HPP: 7 bits of v, 13 bits of the region's y1; bit 1 from the LTM's
+    // bit 9 alone.
+    job.WriteRegValue(0x50030, 1u << 8);
+    sBTRegion const region{0, 0, 64, 0x1800};
+    clr.HPPConfig(8, 100, &region, false);
+    EXPECT_EQ(job.Word(0x54054), 8u | 100u << 16);
+    EXPECT_EQ(job.Word(0x54064), 64u | 0x1800u << 16);
+    EXPECT_EQ(job.Word(0x54048) >> 1 & 3, 2u);
+    // Blend weight 64: 0.5^1.4 x 32768 = 12416.75.
+    clr.BlendWeightWhiteLUTSet();
+    EXPECT_EQ(clr.BlendWeight(64), 12416u);
+  });
+}
+
 }  // namespace
