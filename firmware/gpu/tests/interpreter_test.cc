@@ -462,6 +462,226 @@ TEST_F(Streams, AComputeResumeStartsThroughItsOwnRegister) {
   EXPECT_FALSE(started);
 }
 
+// Context records: a vertex store (after the 0x145F0 handshake) and a
+// fragment store keep their registers at their offsets and mark the
+// record valid; a vertex restore writes them back, 0x14C20 from +0x24
+// with its low two bits cleared, and clears bits 12-13 of 0x10168; a
+// fragment restore writes 0x16100, 0x16108, 0x14658 and 0x14610 and sets
+// bit 4 of 0x10038.
+TEST_F(Streams, ContextRecordsKeepAndRestoreTheirRegisters) {
+  static const uint32_t kVertex[11][2] = {{0x173E0, 0x84}, {0x17360, 0x64}, {0x17368, 0x6C}, {0x17370, 0x74},
+                                          {0x17378, 0x7C}, {0x172E0, 0x44}, {0x172E8, 0x4C}, {0x172F0, 0x54},
+                                          {0x172F8, 0x5C}, {0x14C38, 0x2C}, {0x14C30, 0x34}};
+  static const uint32_t kFragmentStore[4][2] = {{0x16300, 0x04}, {0x16308, 0x0C}, {0x14660, 0x108}, {0x14618, 0x110}};
+  static const uint32_t kFragmentRestore[4][2] = {
+      {0x16100, 0x04}, {0x16108, 0x0C}, {0x14658, 0x108}, {0x14610, 0x110}};
+  auto lo = [](uint64_t v) { return static_cast<uint32_t>(v); };
+  auto hi = [](uint64_t v) { return static_cast<uint32_t>(v >> 32); };
+  const uint64_t vs = world->Alloc(0x118, 16), fs = world->Alloc(0x118, 16);
+  const uint64_t vr = world->Alloc(0x118, 16), fr = world->Alloc(0x118, 16);
+  for (uint32_t i = 0; i < 11; ++i) port->regs[kVertex[i][0]] = 0xA000 + i;
+  for (uint32_t i = 0; i < 4; ++i) port->regs[kFragmentStore[i][0]] = 0xB000 + i;
+  for (uint32_t at = 0; at < 0x118; at += 4) {
+    W::Set<uint32_t>(world->At(vr), at, 0xC000 + at);
+    W::Set<uint32_t>(world->At(fr), at, 0xD000 + at);
+  }
+  W::Set<uint64_t>(world->At(vr), 0x24, 0x1237);
+  port->regs[0x10168] = 0xFFFF;
+  port->regs[0x10038] = 0x1;
+  PublishWords({27, lo(vs), hi(vs), 27 | 1u << 28, lo(fs), hi(fs), 28, lo(vr), hi(vr), 28 | 1u << 28, lo(fr), hi(fr),
+                27 | 2u << 28, lo(vs), hi(vs), 0x40000017});
+  port->writes.clear();
+  fw->RunCommandStreams();
+  std::map<uint64_t, uint64_t> last;
+  bool handshake = false;
+  for (const auto& [reg, value] : port->writes) {
+    last[reg] = value;
+    handshake |= reg == 0x145F0 && value == 1;
+  }
+  EXPECT_TRUE(handshake);
+  for (const auto& r : kVertex) {
+    EXPECT_EQ(W::Get<uint64_t>(world->At(vs), r[1]), 0xA000u + (&r - kVertex)) << std::hex << r[0];
+    EXPECT_EQ(last[r[0]], W::Get<uint64_t>(world->At(vr), r[1])) << std::hex << r[0];
+  }
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(W::Get<uint64_t>(world->At(fs), kFragmentStore[i][1]), 0xB000u + i) << i;
+    EXPECT_EQ(last[kFragmentRestore[i][0]], W::Get<uint64_t>(world->At(fr), kFragmentRestore[i][1])) << i;
+  }
+  EXPECT_EQ(W::Get<uint32_t>(world->At(vs), 0), 1u);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(fs), 0), 1u);
+  EXPECT_EQ(last[0x14C20], 0x1234u);
+  EXPECT_EQ(last[0x10168], 0xCFFFu);
+  EXPECT_EQ(last[0x10038], 0x11u);
+}
+
+// A render counter with its apply bit sets the render up by its load (A,
+// +0x808) and store (B, +0x80C) words; without it, it counts the render
+// (+0x6C of the record at +0x20) and clears the load word.
+TEST_F(Streams, ARenderCounterSetsTheRenderUpOrCountsIt) {
+  auto lo = [](uint64_t v) { return static_cast<uint32_t>(v); };
+  auto hi = [](uint64_t v) { return static_cast<uint32_t>(v >> 32); };
+  struct Case {
+    const char* name;
+    uint32_t a, b;
+  };
+  for (const Case& c : {Case{"load only", 1, 0}, Case{"store only", 0, 2}, Case{"load and store", 1, 2}}) {
+    SCOPED_TRACE(c.name);
+    const uint64_t render = world->Alloc(0x838, 16);
+    uint8_t* r = world->At(render);
+    W::Set<uint32_t>(r, 0x808, c.a);
+    W::Set<uint32_t>(r, 0x80c, c.b);
+    W::Set<uint32_t>(r, 0x6b4, 0x61);
+    W::Set<uint32_t>(r, 0x6b8, 0x62);
+    W::Set<uint64_t>(r, 0x620, 0x63);
+    W::Set<uint64_t>(r, 0x628, 0x64);
+    W::Set<uint32_t>(r, 0x834, 1);
+    W::Set<uint32_t>(r, 0x830, c.a != 0 ? 0 : 5);  // the store-only bit: from +0x830 with no +0x648, +0x660
+    W::Set<uint64_t>(r, 0x648, c.a != 0 ? 0x65 : 0);
+    W::Set<uint64_t>(r, 0x650, 0x66);
+    W::Set<uint64_t>(r, 0x668, 0x67);
+    W::Set<uint64_t>(r, 0x670, 0x68);
+    W::Set<uint32_t>(r, 0x6c4, 0x1);
+    W::Set<uint64_t>(r, 0x630, 0x0F00000000001000ull);
+    W::Set<uint64_t>(r, 0x638, 1);
+    W::Set<uint64_t>(r, 0x658, 0);
+    port->regs[0x10038] = 0;
+    port->regs[0x15358] = 1;
+    PublishWords({33u | 1u << 31, lo(render), hi(render), 0x40000017});
+    port->writes.clear();
+    fw->RunCommandStreams();
+    std::map<uint64_t, uint64_t> last;
+    for (const auto& [reg, value] : port->writes) last[reg] = value;
+    auto written = [&](uint64_t reg) { return last.count(reg) != 0; };
+    EXPECT_EQ(written(0x15378), c.a != 0);
+    if (c.a != 0) {
+      EXPECT_EQ(last[0x15378], 0x61u);
+      EXPECT_EQ(last[0x15380], 0x62u);
+      EXPECT_EQ(W::Get<uint32_t>(r, 0x80c), c.b + 1);
+      EXPECT_EQ(last[0x15358], 0x21u);
+      EXPECT_EQ(last[0x15330], 0x65u);
+      EXPECT_EQ(last[0x153C8], 0x66u);
+      EXPECT_EQ(last[0x15340], 0x67u);
+      EXPECT_EQ(last[0x153D8], 0x68u);
+    }
+    EXPECT_EQ(written(0x15368), c.b != 0);
+    if (c.b != 0) {
+      EXPECT_EQ(last[0x15368], 0x63u);
+      EXPECT_EQ(last[0x15370], 0x64u);
+      EXPECT_EQ(last[0x15308], 0x201u);
+    }
+    EXPECT_EQ(written(0x15308), c.b != 0);
+    EXPECT_EQ(last[0x10038] >> 16 & 1, c.a != 0 && c.b != 0 ? 0u : 1u);
+    EXPECT_EQ(last[0x15058], 0u);
+    uint64_t want = 0x1000;
+    if (c.a != 0) want |= uint64_t{1} << 19 | uint64_t{1} << 18;
+    else want |= 0x0F00000000000000ull;
+    if (c.b != 0) want |= uint64_t{1} << 15;
+    EXPECT_EQ(last[0x15318], want);
+  }
+  // Not applied: counted.
+  const uint64_t render = world->Alloc(0x838, 16), counted = world->Alloc(0x70, 8);
+  W::Set<uint64_t>(world->At(render), 0x20, counted);
+  W::Set<uint32_t>(world->At(render), 0x808, 1);
+  W::Set<uint32_t>(world->At(counted), 0x6c, 4);
+  PublishWords({33u, lo(render), hi(render), 0x40000017});
+  fw->RunCommandStreams();
+  EXPECT_EQ(W::Get<uint32_t>(world->At(counted), 0x6c), 5u);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(render), 0x808), 0u);
+}
+
+// A signal posts to the interrupt thread bits 0 and 3 of its mask (target
+// 1), or to the background thread bits 0-2 and to the sampler for bit 5
+// (target 0); other bits go nowhere.
+TEST_F(Streams, ASignalPostsOnlyTheBitsItsTargetTakes) {
+  struct Case {
+    uint32_t mask, target, interrupt, background, sampler;
+  };
+  // The end wakes the background thread with bit 0 too.
+  for (const Case& c : {Case{0x3F, 1, 0x9, 0x1, 0}, Case{0x3F, 0, 0, 0x7, 1}, Case{0x16, 1, 0, 0x1, 0},
+                        Case{0x16, 0, 0, 0x7, 0}}) {
+    SCOPED_TRACE(c.mask << 1 | c.target);
+    for (int t = 0; t < 5; ++t) port->Take(t);
+    PublishWords({2u | c.mask << 26 | c.target << 25, 0x40000017});
+    for (int t = 0; t < 5; ++t) port->Take(t);  // the publish's own posts
+    fw->RunCommandStreams();
+    EXPECT_EQ(port->Take(2) & 0xF, c.interrupt);
+    EXPECT_EQ(port->Take(0) & 0xF, c.background);
+    EXPECT_EQ(port->Take(4), c.sampler);
+  }
+}
+
+// A binding names its data master's register: vertex 0x14438, fragment
+// 0x14440, each given the buffer's bound row (127 for none).
+TEST_F(Streams, ABindingWritesItsDataMastersRegister) {
+  for (uint32_t vertex : {1u, 0u}) {
+    SCOPED_TRACE(vertex);
+    PublishWords({26u | 1u << 30 | vertex << 25 | 5u << 17, 0x40000017});
+    port->writes.clear();
+    fw->RunCommandStreams();
+    std::vector<uint64_t> regs;
+    for (const auto& [reg, value] : port->writes)
+      if (reg == 0x14438 || reg == 0x14440) regs.push_back(reg);
+    EXPECT_EQ(regs, std::vector<uint64_t>{vertex != 0 ? 0x14438u : 0x14440u});
+  }
+}
+
+// A compute finish clears bit 5 of 0x11F00; the job counts as stopped only
+// when bit 1 of 0x14040 is set.
+TEST_F(Streams, AComputeFinishJudgesTheStopByBitOneOf0x14040) {
+  for (uint32_t status : {1u, 2u}) {
+    SCOPED_TRACE(status);
+    const uint64_t stamp = world->NewWord();
+    const W::StreamJob job = world->JobStream(3, stamp, 9, 1);
+    Publish(3, job.stream, job.bytes, 72 + status, world->NewWord());
+    fw->RunCommandStreams();
+    port->regs[0x14040] = status;
+    port->regs[0x11F00] = 0x3F;
+    fw->RaisePendingEvents(1);
+    fw->RunCommandStreams();
+    EXPECT_EQ(port->regs[0x11F00], 0x1Fu);
+    EXPECT_EQ(Word(stamp), status == 2 ? 0u : 9u);
+  }
+}
+
+// A fragment start's limit record {count address, limit at +8, value at
+// +0x10} gives 0x15058 its value while the limit is ahead of the count;
+// a raised start writes 1 to 0x14688 only when bit 0 of 0x14648 is set.
+TEST_F(Streams, AFragmentStartTakesItsLimitAndItsRaise) {
+  auto lo = [](uint64_t v) { return static_cast<uint32_t>(v); };
+  auto hi = [](uint64_t v) { return static_cast<uint32_t>(v >> 32); };
+  struct Case {
+    uint32_t limit, count, word14648;
+    uint64_t expected;
+    bool raised;
+  };
+  for (const Case& c : {Case{5, 4, 1, 0x99, true}, Case{4, 4, 2, 0, false}}) {
+    SCOPED_TRACE(c.limit);
+    const uint64_t lanes = world->Alloc(96, 8), ctx = world->Alloc(0x118, 16), v32 = world->Alloc(60, 8),
+                   v64 = world->Alloc(248, 8), limit = world->Alloc(0x14, 8), count = world->NewWord(c.count);
+    W::Set<uint64_t>(world->At(limit), 0, count);
+    W::Set<uint32_t>(world->At(limit), 8, c.limit);
+    W::Set<uint32_t>(world->At(limit), 0xc, 0);  // not the limit
+    W::Set<uint32_t>(world->At(limit), 0x10, 0x99);
+    W::Set<uint32_t>(world->At(v32), 14 * 4, c.word14648);  // the continued list's last u32 is 0x14648
+    std::vector<uint32_t> words(23, 0);
+    words[0] = 39;
+    words[1] = lo(v32), words[2] = hi(v32);
+    words[3] = lo(v64), words[4] = hi(v64);
+    words[7] = lo(lanes), words[8] = hi(lanes);
+    words[0x34 / 4] = 1;  // raise
+    words[0x44 / 4] = lo(ctx), words[0x48 / 4] = hi(ctx);
+    words[0x4c / 4] = lo(limit), words[0x50 / 4] = hi(limit);
+    words.push_back(0x40000017);
+    PublishWords(words);
+    port->writes.clear();
+    fw->RunCommandStreams();
+    std::map<uint64_t, uint64_t> last;
+    for (const auto& [reg, value] : port->writes) last[reg] = value;
+    EXPECT_EQ(last[0x15058], c.expected);
+    EXPECT_EQ(last.count(0x14688) != 0, c.raised);
+  }
+}
+
 // Streams the host got wrong: each is refused with a log line and a
 // recovery request, its slot given up with no stamp; nothing else moves.
 TEST_F(Streams, MalformedStreamsAreRefusedWithNoStamp) {
