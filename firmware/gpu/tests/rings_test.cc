@@ -27,7 +27,8 @@ TEST_F(Gfx, LogRingHolds255LinesThenCountsDrops) {
 TEST_F(Gfx, TraceRingWaitsThenDropsAndReports) {
   ASSERT_TRUE(Boot());
   world->HoldTrace(true);
-  for (int i = 0; i < 255; ++i) fw->PostTrace(0x400, 0, i, 0, 0, 0);
+  // Arguments 0, 3 and 4 set, so the report written over record 0 shows its own zeros.
+  for (int i = 0; i < 255; ++i) fw->PostTrace(0x400, 7, i, 0, 8, 9);
   EXPECT_EQ(world->WriteIndex(0x60), 255u);
   const uint64_t before = port->now;
   port->doorbells = 0;
@@ -59,6 +60,37 @@ TEST_F(Gfx, TraceRingWaitsThenDropsAndReports) {
   EXPECT_EQ(W::Get<uint32_t>(report, 0x2c) & 0xffffff, 0x11Cu);
   EXPECT_EQ(W::Get<uint64_t>(report, 0xc), 3u);
   EXPECT_EQ(W::Get<uint64_t>(report, 0x14), port->now - t);
+  EXPECT_EQ(W::Get<uint64_t>(report, 0x1c), 0u);
+  EXPECT_EQ(W::Get<uint64_t>(report, 0x24), 0u);
+  EXPECT_EQ(W::Get<uint32_t>(report, 0x30), 0u);
+}
+
+// Each field of a trace record at its offset: the firmware time (timebase
+// plus the configured offset), arguments 1 to 4, the 24-bit code with the
+// caller's context above it, argument 0; one record per context.
+TEST_F(Gfx, ATraceRecordHoldsItsFieldsAndContext) {
+  W::Set<uint64_t>(world->config(), 0x5d0, 0x123400000000ull);
+  ASSERT_TRUE(Boot());
+  world->HoldTrace(true);
+  for (uint32_t ctx = 0; ctx < 6; ++ctx) {
+    port->context = ctx;
+    port->now += 10;
+    fw->PostTrace(0xff120405, 0xabcd0000 + ctx, 0x1111, 0x2222, 0x3333, 0x4444);  // high code bits are not kept
+  }
+  ASSERT_EQ(world->WriteIndex(0x60), 6u);
+  const uint8_t* records = world->At(W::Get<uint64_t>(world->root(), 0x68));
+  for (uint32_t ctx = 0; ctx < 6; ++ctx) {
+    SCOPED_TRACE(ctx);
+    const uint8_t* rec = records + ctx * 56;
+    EXPECT_EQ(W::Get<uint32_t>(rec, 0), 5u);
+    EXPECT_EQ(W::Get<uint64_t>(rec, 4), 0x123400000000ull + port->now - 10 * (5 - ctx));
+    EXPECT_EQ(W::Get<uint64_t>(rec, 0xc), 0x1111u);
+    EXPECT_EQ(W::Get<uint64_t>(rec, 0x14), 0x2222u);
+    EXPECT_EQ(W::Get<uint64_t>(rec, 0x1c), 0x3333u);
+    EXPECT_EQ(W::Get<uint64_t>(rec, 0x24), 0x4444u);
+    EXPECT_EQ(W::Get<uint32_t>(rec, 0x2c), ctx << 24 | 0x120405);
+    EXPECT_EQ(W::Get<uint32_t>(rec, 0x30), 0xabcd0000 + ctx);
+  }
 }
 
 TEST_F(Gfx, TraceInInterruptContextNeverWaitsOrCounts) {
@@ -94,6 +126,17 @@ TEST_F(Gfx, TraceDoorbellRules) {
   W::Set<uint32_t>(control, 0, 1);
   fw->PostTrace(0x400, 0, 0, 0, 0, 0);
   EXPECT_EQ(port->doorbells, 2u);
+  // The host reads up to 100, so 64 or more entries are free again: code
+  // 0x200 with argument 1 = 0 is forced too.
+  W::Set<uint32_t>(control, 0, 100);
+  fw->PostTrace(0x200, 0, 0, 0, 0, 0);
+  EXPECT_EQ(port->doorbells, 3u);
+  // A record that rings nothing forgets the read index of the last
+  // doorbell, so a forced one at the same read index rings again.
+  fw->PostTrace(0x400, 0, 0, 0, 0, 0);
+  EXPECT_EQ(port->doorbells, 3u);
+  fw->PostTrace(0x200, 0, 0, 0, 0, 0);
+  EXPECT_EQ(port->doorbells, 4u);
 }
 
 TEST_F(Gfx, StatisticsRecordsDoorbellsAndFullRing) {
