@@ -632,5 +632,19 @@ TEST_F(BexlorDma, ResumeReprogramsConfiguredShims) {
   EXPECT_EQ(h.controller.Peek<uint32_t>(0), 0x1000f02u);
 }
 
+// The configuration's mode word goes to the mode register, its upper half
+// to the second configuration word; a shim with no pages is shown disabled
+// with no current page.
+TEST_F(BexlorDma, ConfigureWritesBothModeWordsAndAnIdleShimDumpsDisabled) {
+  h.WriteConfig(10, 1024, 256, 64, 0x0000002B00000017ull);
+  ASSERT_EQ(h.Reply1(kUart0Tx, 1, kConfigure, 0, 10), R(kUart0Tx, 1, kAck, 0, kConfigure));
+  const uint64_t control = 0 * pio::kShimStride + pio::kTxControl;
+  EXPECT_EQ(h.block(1).Peek<uint32_t>(control + pio::kMode), 0x17u);
+  EXPECT_EQ(h.block(1).Peek<uint32_t>(control + pio::kSecond), 0x2Bu);
+  h.image->DumpText();
+  const std::string text = h.image->text();
+  EXPECT_NE(text.find("Index 5: M2D\nUART0_TX : Disabled\nNone\n\n"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace bexlor::testing
