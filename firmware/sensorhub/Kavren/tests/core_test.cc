@@ -13,6 +13,7 @@
 #include "Kavren/dram_access.h"
 #include "Kavren/EndpointAdapter.h"
 #include "Kavren/KAVRENService.h"
+#include "Kavren/packet.h"
 #include "Kavren/platform.h"
 #include "Kavren/profile.h"
 #include "Kavren/RunLoop.h"
@@ -250,6 +251,191 @@ TEST_F(KavrenCore, ACompletionCompletedTwiceStops) {
   });
   Run();
   EXPECT_EQ(StopText(), "command already completed");
+}
+
+// Rows that take every call themselves: each notes the operation and its
+// arguments and, once the table has started, answers 0x100 + its index.
+kavren_service_entry* g_takers;
+uint32_t g_taker_count;
+bool g_takers_answer;
+const void* g_expected_data;
+const void* g_expected_hook;
+
+void Take(KAVRENService* object, uint64_t p, uint64_t b, uint64_t q, uint64_t r, kavren_completion* completion,
+          void*) {
+  uint32_t i = 0;
+  while (i < g_taker_count && g_takers[i].object != object) ++i;
+  if (g_takers_answer) {
+    auto shown = [](uint64_t v, const void* expected) {
+      return v == reinterpret_cast<uintptr_t>(expected) && expected != nullptr ? std::string("*") : std::to_string(v);
+    };
+    Note(std::string(g_takers[i].name) + " " + std::to_string(completion->operation) + " " + std::to_string(p) + " " +
+         shown(b, g_expected_data) + " " + std::to_string(q) + " " + shown(r, g_expected_hook));
+  }
+  KAVREN_complete(completion, g_takers_answer ? 0x100 + i : KAVREN_OK, nullptr, 0);
+}
+
+TEST_F(KavrenCore, BroadcastsFindsByIdWritesAndCommandsCallTheirRows) {
+  static Recorder objects[3] = {Recorder("h"), Recorder("x"), Recorder("y")};
+  static kavren_service_entry rows[3];
+  static const uint8_t data[3] = {1, 2, 3};
+  static kavren_hook_record hook{};
+  std::vector<uint32_t> st;
+  kavren_service_entry* by_id = nullptr;
+  Boot([&] {
+    Become();
+    rows[0] = Row("h", &objects[0], KAVREN_ROW_HIDDEN);
+    rows[1] = Row("x", &objects[1]);
+    rows[2] = Row("y", &objects[2], 0, 0x77);
+    for (kavren_service_entry& row : rows) row.handler = &Take;
+    g_takers = rows;
+    g_taker_count = 3;
+    g_takers_answer = false;
+    g_expected_data = data;
+    g_expected_hook = &hook;
+    KAVREN_set_service_table(rows, 3);
+    KAVREN_init(false);
+    g_takers_answer = true;
+    // Every started row in list order (the hidden one last); the last
+    // answer is the broadcast's.
+    st.push_back(KAVREN_service_broadcast(7, 8, 9, 10, nullptr));
+    st.push_back(static_cast<uint32_t>(KAVREN_service_find_by_id(0x77, &by_id)));
+    kavren_service_entry* none = nullptr;
+    st.push_back(static_cast<uint32_t>(KAVREN_service_find_by_id(0x78, &none)));
+    st.push_back(static_cast<uint32_t>(KAVREN_service_find_by_id(0x77, nullptr)));
+    st.push_back(none == nullptr);
+    st.push_back(KAVREN_service_write(&rows[1], data, 3, nullptr));
+    st.push_back(KAVREN_service_send_command(&rows[2], 5, data, 3, nullptr, &hook));
+    // Refused before any call.
+    st.push_back(KAVREN_service_send_command(&rows[2], 5, nullptr, 3, nullptr, &hook));
+    st.push_back(KAVREN_service_send_command(&rows[2], 5, data, 0, nullptr, &hook));
+    st.push_back(KAVREN_service_send_command(nullptr, 5, data, 3, nullptr, &hook));
+    st.push_back(KAVREN_service_write(&rows[1], nullptr, 3, nullptr));
+    st.push_back(KAVREN_service_write(nullptr, data, 3, nullptr));
+  });
+  Run();
+  g_takers = nullptr;
+  g_taker_count = 0;
+  EXPECT_EQ(st, (std::vector<uint32_t>{0x100, 1, 0, 0, 1, 0x101, 0x102, KAVREN_BAD_ARGUMENT, KAVREN_BAD_ARGUMENT,
+                                       KAVREN_BAD_ARGUMENT, KAVREN_BAD_ARGUMENT, KAVREN_BAD_ARGUMENT}));
+  EXPECT_EQ(by_id, &rows[2]);
+  EXPECT_EQ(log_, (std::vector<std::string>{"x 261 7 8 9 10", "y 261 7 8 9 10", "h 261 7 8 9 10", "x 288 0 * 3 0",
+                                            "y 289 5 * 3 *"}));
+}
+
+TEST_F(KavrenCore, ACompletionCopiesItsBuffersIntoTheOutputOnlyOnSuccess) {
+  struct Case {
+    uint32_t status;
+    bool first_is_output;
+    uint64_t length;
+    const char* output;
+  };
+  const Case cases[] = {
+      {KAVREN_OK, false, 6, "abcdef"},     // cut to the capacity
+      {KAVREN_ERROR, false, 6, "------"},  // a failure copies nothing
+      {KAVREN_OK, true, 6, "abcd--"},      // already there: not copied over itself
+  };
+  for (const Case& c : cases) {
+    char output[7] = "------";
+    const char* first = c.first_is_output ? output : "abcd";
+    if (c.first_is_output) std::memcpy(output, "abcd", 4);
+    const kavren_iovec buffers[2] = {{first, 4}, {"efgh", 4}};
+    uint32_t seen_status = 0;
+    uint32_t seen_count = 0;
+    kavren_completion record{};
+    record.callback = [](void* context, kavren_completion*, uint32_t status, const kavren_iovec*, uint32_t count) {
+      auto* seen = static_cast<uint32_t*>(context);
+      seen[0] = status;
+      seen[1] = count;
+    };
+    uint32_t seen[2] = {};
+    record.context = seen;
+    record.output = output;
+    record.output_length = 6;
+    KAVREN_complete(&record, c.status, buffers, 2);
+    seen_status = seen[0];
+    seen_count = seen[1];
+    EXPECT_STREQ(output, c.output) << c.status;
+    EXPECT_EQ(record.output_length, c.length) << c.status;
+    EXPECT_EQ(seen_status, c.status);
+    EXPECT_EQ(seen_count, 2u);
+    EXPECT_EQ(record.context, nullptr);
+  }
+}
+
+struct Delivery {
+  const void* context;
+  kavren_packet_header header;
+  uint64_t header_length;
+  std::string payload;
+  uint32_t flags;
+};
+std::vector<Delivery>* g_deliveries;
+void Keep(void* context, kavren_service_entry*, const void* header, uint64_t header_length, const void* data,
+          uint64_t length, uint32_t flags) {
+  if (g_deliveries == nullptr) return;
+  Delivery d{context, {}, header_length, {}, flags};
+  std::memcpy(&d.header, header, sizeof d.header);
+  const char* payload = data != nullptr ? static_cast<const char*>(data)
+                                        : static_cast<const char*>(header) + sizeof(kavren_packet_header);
+  const uint64_t n = data != nullptr ? length : header_length - sizeof(kavren_packet_header);
+  d.payload.assign(payload, n);
+  g_deliveries->push_back(d);
+}
+
+// Each data callback in the order of registration gets the header (the
+// operation as its type, the payload's length, kind and tag 0, the caller's
+// time stamp), the payload behind it and the caller's flags, with 0x80
+// added when the operation has bits 6 and 7; the wake hint is one byte on
+// "wakehint".
+TEST_F(KavrenCore, DataCallbacksGetTheHeaderAndFlagsInRegistrationOrder) {
+  static Recorder s("s"), w("w");
+  static kavren_service_entry rows[2];
+  static int contexts[3];
+  std::vector<Delivery> seen;
+  g_deliveries = &seen;
+  Boot([&] {
+    Become();
+    rows[0] = Row("s", &s);
+    rows[1] = Row("wakehint", &w);
+    KAVREN_set_service_table(rows, 2);
+    KAVREN_init(false);
+    for (int& c : contexts) KAVREN_service_register_data_callback(&rows[0], &Keep, &c, &c);
+    KAVREN_service_register_data_callback(&rows[1], &Keep, &contexts[0], &contexts[0]);
+    KAVREN_service_deliver_data(&rows[0], KAVREN_OP_DATA, 0x3, 0x1122334455667788, "hello", 5);
+    KAVREN_service_deliver_data(&rows[0], 0x47, 0x3, 9, "ab", 2);  // bit 6 only
+    KAVREN_service_deliver_data(&rows[0], 0x87, 0x1, 9, "ab", 2);  // bit 7 only
+    KAVREN_send_wake_hint();
+  });
+  Run();
+  g_deliveries = nullptr;
+  ASSERT_EQ(seen.size(), 10u);
+  for (size_t i = 0; i < 9; ++i) EXPECT_EQ(seen[i].context, &contexts[i % 3]) << i;
+  struct Expect {
+    uint16_t type;
+    std::string payload;
+    uint32_t flags;
+    uint64_t timestamp;
+  };
+  const Expect expect[3] = {{KAVREN_OP_DATA, "hello", 0x83, 0x1122334455667788}, {0x47, "ab", 0x3, 9}, {0x87, "ab", 0x1, 9}};
+  for (size_t i = 0; i < 9; ++i) {
+    const Expect& e = expect[i / 3];
+    const kavren_packet_header& h = seen[i].header;
+    uint64_t stamp = 0;
+    std::memcpy(&stamp, h.timestamp, 8);
+    EXPECT_EQ(h.type, e.type) << i;
+    EXPECT_EQ(h.length, e.payload.size()) << i;
+    EXPECT_EQ(h.kind, 0) << i;
+    EXPECT_EQ(h.tag, 0) << i;
+    EXPECT_EQ(stamp, e.timestamp) << i;
+    EXPECT_EQ(seen[i].header_length, 24 + e.payload.size()) << i;
+    EXPECT_EQ(seen[i].payload, e.payload) << i;
+    EXPECT_EQ(seen[i].flags, e.flags) << i;
+  }
+  EXPECT_EQ(seen[9].header.type, KAVREN_OP_DATA);
+  EXPECT_EQ(seen[9].header.length, 1u);
+  EXPECT_EQ(seen[9].header_length, 25u);
+  EXPECT_EQ(seen[9].flags, 0x80u);
 }
 
 TEST_F(KavrenCore, ADisabledSourceIsNotSignalledAndDoesNotRunWhenEnabled) {
