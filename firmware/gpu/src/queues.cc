@@ -112,7 +112,7 @@ void Firmware::RunControlCommand(const uint8_t* c) {
       const uint32_t count = Ld32(object, 128) - 1;
       St32(object, 128, count);
       if (outstanding_ != 0) --outstanding_;
-      if (TraceOn(0)) PostTrace(26, 0, Ld64(c, 12), count, Ld32(c, 20), 0);
+      if (TraceOn(0)) PostTrace(26, 0, 0, Ld64(c, 12), count, Ld32(c, 20));
       if (count == 0) port_->Post(Thread::kBackground, group == 1 ? 0x2 : group == 2 ? 0x4 : 0x1);
       return;
     }

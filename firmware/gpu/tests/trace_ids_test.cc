@@ -117,7 +117,7 @@ TEST_F(TraceIds, APowerEventIsFramed) {
   EXPECT_TRUE(Starts(t[1], "trace 0x20c ctx 1 (0x0, 0xb, ")) << t[1];
 }
 
-// Control command 12 traces 26 (the object, its count, the +20 word).
+// Control command 12 traces 26 (0, the object, its count, the +20 word).
 TEST_F(TraceIds, ACountedObjectIsTraced) {
   const uint64_t object = world->Alloc(132, 8);
   W::Set<uint32_t>(world->At(object), 128, 2);
@@ -125,7 +125,7 @@ TEST_F(TraceIds, ACountedObjectIsTraced) {
   world->Publish(3);
   fw->RunQueueGroup(0);
   char want[96];
-  std::snprintf(want, sizeof want, "trace 0x1a ctx 1 (0x0, 0x%llx, 0x1, 0x5, 0x0)", static_cast<unsigned long long>(object));
+  std::snprintf(want, sizeof want, "trace 0x1a ctx 1 (0x0, 0x0, 0x%llx, 0x1, 0x5)", static_cast<unsigned long long>(object));
   EXPECT_TRUE(Has(Traces(), want)) << want;
 }
 
