@@ -682,6 +682,105 @@ TEST_F(Streams, AFragmentStartTakesItsLimitAndItsRaise) {
   }
 }
 
+// A register list of form 2 writes 64-bit values from 12-byte entries,
+// any other form 32-bit values from 8-byte entries; a register-to-memory
+// list (direction 1) stores each register at its address, direction 0
+// loads each register from its address.
+TEST_F(Streams, RegisterListsByFormAndDirection) {
+  auto lo = [](uint64_t v) { return static_cast<uint32_t>(v); };
+  auto hi = [](uint64_t v) { return static_cast<uint32_t>(v >> 32); };
+  const uint64_t wide = world->Alloc(24, 8), narrow = world->Alloc(16, 8);
+  W::Set<uint32_t>(world->At(wide), 0, 0x10400);
+  W::Set<uint64_t>(world->At(wide), 4, 0x1111222233334444ull);
+  W::Set<uint32_t>(world->At(wide), 12, 0x10408);
+  W::Set<uint64_t>(world->At(wide), 16, 0x5555666677778888ull);
+  W::Set<uint32_t>(world->At(narrow), 0, 0x10410);
+  W::Set<uint32_t>(world->At(narrow), 4, 0x99);
+  W::Set<uint32_t>(world->At(narrow), 8, 0x10414);
+  W::Set<uint32_t>(world->At(narrow), 12, 0xAA);
+  const uint64_t out = world->Alloc(8, 8), in = world->Alloc(8, 8);
+  W::Set<uint64_t>(world->At(in), 0, 0xBBBB0000CCCCull);
+  port->regs[0x10420] = 0xDDDD0000EEEEull;
+  PublishWords({6u | 2u << 24 | 2u << 22, lo(wide), hi(wide), 6u | 2u << 24 | 1u << 22, lo(narrow), hi(narrow),
+                34u | 1u << 7 | 1u << 6, lo(out), hi(out), 0x10420, 0,
+                34u | 1u << 7, lo(in), hi(in), 0x10428, 0, 0x40000017});
+  port->writes.clear();
+  fw->RunCommandStreams();
+  std::map<uint64_t, uint64_t> last;
+  for (const auto& [reg, value] : port->writes) last[reg] = value;
+  EXPECT_EQ(last[0x10400], 0x1111222233334444ull);
+  EXPECT_EQ(last[0x10408], 0x5555666677778888ull);
+  EXPECT_EQ(last[0x10410], 0x99u);
+  EXPECT_EQ(last[0x10414], 0xAAu);
+  EXPECT_EQ(W::Get<uint64_t>(world->At(out), 0), 0xDDDD0000EEEEull);
+  EXPECT_EQ(last[0x10428], 0xBBBB0000CCCCull);
+  EXPECT_EQ(fw->refused_streams(), 0u);
+}
+
+// A fragment finish of a store render (store kind 1) counts the render
+// (+0x6C of the record at render +0x20), clears its load word and leaves
+// the end with no stamp and its entry open; any other kind counts a
+// finished job and names the stamp (+0x0C address, +0x14 value). With its
+// done flag set (a start that raised its event) the finish waits for its
+// lane's fragment-finished event (bit 24 + lane) before it goes on.
+TEST_F(Streams, AFragmentFinishByStoreKindAndDoneFlag) {
+  for (uint32_t kind : {0u, 1u}) {
+    SCOPED_TRACE(kind);
+    const uint64_t stamp = world->NewWord();
+    const W::StreamJob job = world->JobStream(1, stamp, 0x66, 0x12);
+    const uint8_t* s = world->At(job.stream);
+    const uint64_t flags = W::Get<uint64_t>(s, 0x34);                 // the start's done flag
+    const uint64_t finished = W::Get<uint64_t>(s, 136 + 0x24);
+    const uint64_t store_kind = W::Get<uint64_t>(s, 136 + 0x44);
+    const uint64_t render = world->Alloc(0x838, 16), counted = world->Alloc(0x70, 8);
+    W::Set<uint64_t>(world->At(render), 0x20, counted);
+    W::Set<uint32_t>(world->At(render), 0x808, 1);
+    W::Set<uint64_t>(world->At(job.stream), 136 + 0x54, render);
+    W::Set<uint32_t>(world->At(store_kind), 0, kind);
+    W::Set<uint32_t>(world->At(flags), 0, 1);  // done: the start raises its event
+    port->gpu_runs = false;
+    Publish(1, job.stream, job.bytes, 74 + kind, world->NewWord());
+    fw->RunCommandStreams();
+    // Raised and consumed by the wait; the finish now waits for bit 24.
+    const HardwareQueue& q = fw->queue(0);
+    EXPECT_EQ(q.waiting_lanes, 1u);
+    EXPECT_EQ(W::Get<uint32_t>(world->At(job.lanes), 4), 1u);
+    EXPECT_EQ(Word(stamp), 0u);
+    const uint32_t ended = fw->streams_ended();
+    fw->RaisePendingEvents(1u << 24);
+    fw->RunCommandStreams();
+    // A store render's end completes no stamp entry.
+    EXPECT_EQ(fw->streams_ended(), ended + (kind == 1 ? 0u : 1u));
+    EXPECT_EQ(q.waiting_lanes, 0u);
+    EXPECT_EQ(W::Get<uint32_t>(world->At(job.lanes), 4), 0u);
+    EXPECT_EQ(Word(stamp), kind == 1 ? 0u : 0x66u);
+    EXPECT_EQ(W::Get<uint32_t>(world->At(finished), 0), kind == 1 ? 0u : 1u);
+    EXPECT_EQ(W::Get<uint32_t>(world->At(counted), 0x6c), kind == 1 ? 1u : 0u);
+    EXPECT_EQ(W::Get<uint32_t>(world->At(render), 0x808), kind == 1 ? 0u : 1u);
+  }
+}
+
+// A quick fragment finish of a job that finished names the stamp (+0x2C
+// address, +0x34 value) that the end writes.
+TEST_F(Streams, AFinishedQuickFragmentFinishNamesItsStamp) {
+  auto lo = [](uint64_t v) { return static_cast<uint32_t>(v); };
+  auto hi = [](uint64_t v) { return static_cast<uint32_t>(v >> 32); };
+  const uint64_t lanes = world->Alloc(96, 8), ctx = world->Alloc(0x118, 16), stamp = world->NewWord();
+  std::vector<uint32_t> words(17, 0);
+  words[0] = 40;
+  words[1] = lo(lanes), words[2] = hi(lanes);
+  words[7] = lo(ctx), words[8] = hi(ctx);
+  words[11] = lo(stamp), words[12] = hi(stamp);
+  words[13] = 0x4d;
+  words[15] = 68;
+  words.push_back(0x40000017);
+  port->regs[0x16058] = 1;  // finished
+  PublishWords(words);
+  fw->RunCommandStreams();
+  EXPECT_EQ(Word(stamp), 0x4du);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(ctx), 0), 0u);  // nothing stored
+}
+
 // Streams the host got wrong: each is refused with a log line and a
 // recovery request, its slot given up with no stamp; nothing else moves.
 TEST_F(Streams, MalformedStreamsAreRefusedWithNoStamp) {
@@ -1147,6 +1246,7 @@ TEST_F(Stops, ALaneWhoseJobHasBegunGetsAStopRequest) {
     EXPECT_EQ(last, tail);
     EXPECT_EQ(W::Get<uint32_t>(world->At(job.lanes), 0), 1u);
     EXPECT_EQ(fw->queue(c.queue).lane_mask_words[3], 1u);
+    EXPECT_EQ(fw->queue(c.queue).stop_exclude[0], 0xffffu);  // the request's slot exclusion
     EXPECT_TRUE(Has(Lines(), std::string("trace ") + c.code + " ctx"));
   }
 }
