@@ -220,6 +220,25 @@ TEST_F(CameraEngineServer, DomainFivesPowerOffNamesSections21To28) {
   });
 }
 
+// A free section or bank is owned by 'UNKN'; the domain's power-off marks
+// sections 21 to 28 off (20 and 29 keep power) and section 21 powers it on
+// again.
+TEST_F(CameraEngineServer, TheDomainsSectionsAreMarkedOffAndFreeIsUnknown) {
+  WithServer([this](CIspEngineServerWendo&, Client&) {
+    CIspHWStateWendo state("state", nullptr, 2);
+    for (uint32_t s = 0; s < CIspHWStateWendo::kSections; ++s) {
+      EXPECT_EQ(state.sectionOwner[s], 0x554E4B4Eu) << s;
+      for (uint32_t b = 0; b < 2; ++b) EXPECT_EQ(state.bankOwner[s * CIspHWStateWendo::kBanks + b], 0x554E4B4Eu) << s;
+    }
+    uint32_t count = 0;
+    ASSERT_NE(state.PowerOffOneDomain(1, count), nullptr);
+    for (uint32_t s = 20; s <= 29; ++s) EXPECT_EQ(state.powerOff[s], s >= 21 && s <= 28 ? 1u : 0u) << s;
+    state.PowerOnSection(21);
+    EXPECT_TRUE(pmu.On(5));
+    for (uint32_t s = 21; s <= 28; ++s) EXPECT_EQ(state.powerOff[s], 0u) << s;
+  });
+}
+
 TEST_F(CameraEngineServer, RequestsTheServerRefuses) {
   WithServer([this](CIspEngineServerWendo& server, Client& client) {
     uint32_t const slot = Client::TakeSlot();
