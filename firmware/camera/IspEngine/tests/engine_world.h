@@ -81,11 +81,13 @@ class EngineWorld {
   // the bank (the configuration driver reaches them).
   isp::RegisterBlock resets{"fe-resets", isp::kPipe0 + 0x2A4300, 0x1300, &hw.log(), {}};
   soc::Bus bus;
-  // Every register shadow takes two signals, so room for the engine's and
-  // for the filters a test runs beside it.
+  // Every register shadow takes two signals, every face-detector shadow and
+  // each of the resource service's 16 users a semaphore with its signal, so
+  // room for the engine's and for the filters a test runs beside it.
   static yomble::testing::KernelCounts Counts() {
     yomble::testing::KernelCounts c;
-    c.signals = 32;
+    c.signals = 96;
+    c.semaphores = 160;
     return c;
   }
   yomble::testing::KernelHarness h{true, Counts()};
