@@ -438,6 +438,48 @@ TEST_F(KavrenCore, DataCallbacksGetTheHeaderAndFlagsInRegistrationOrder) {
   EXPECT_EQ(seen[9].flags, 0x80u);
 }
 
+// Removal takes only the endpoint forwarder of that context and key off the
+// row's chain and leaves the rest of the chain linked; a later
+// registration is appended at the end again.
+TEST_F(KavrenCore, RemovingAForwarderKeepsTheRestOfTheChain) {
+  static Recorder s("s");
+  static kavren_service_entry rows[1];
+  static int c[3];
+  std::vector<Delivery> seen;
+  std::vector<uint32_t> used;
+  g_deliveries = &seen;
+  Boot([&] {
+    Become();
+    rows[0] = Row("s", &s);
+    KAVREN_set_service_table(rows, 1);
+    KAVREN_init(false);
+    KAVREN_service_register_data_callback(&rows[0], &Keep, &c[0], &c[1]);
+    KAVREN_service_register_data_callback(&rows[0], &KAVREN_endpoint_forward, &c[0], &c[1]);
+    KAVREN_service_register_data_callback(&rows[0], &KAVREN_endpoint_forward, &c[2], &c[2]);
+    used.push_back(KAVREN_callback_slots_used());
+    KAVREN_service_unregister_device_callback(&rows[0], &c[0], &c[2]);  // another key
+    KAVREN_service_unregister_device_callback(&rows[0], &c[2], &c[1]);  // another context
+    KAVREN_service_unregister_device_callback(nullptr, &c[0], &c[1]);
+    KAVREN_service_unregister_device_callback(&rows[0], nullptr, &c[1]);
+    used.push_back(KAVREN_callback_slots_used());
+    KAVREN_service_unregister_device_callback(&rows[0], &c[0], &c[1]);
+    used.push_back(KAVREN_callback_slots_used());
+    KAVREN_service_unregister_device_callback(&rows[0], &c[0], &c[1]);  // only the forwarder goes
+    used.push_back(KAVREN_callback_slots_used());
+    KAVREN_service_unregister_device_callback(&rows[0], &c[2], &c[2]);
+    used.push_back(KAVREN_callback_slots_used());
+    KAVREN_service_register_data_callback(&rows[0], &Keep, &c[1], &c[1]);
+    used.push_back(KAVREN_callback_slots_used());
+    KAVREN_service_send_data(&rows[0], 0, 1, "x", 1);
+  });
+  Run();
+  g_deliveries = nullptr;
+  EXPECT_EQ(used, (std::vector<uint32_t>{3, 3, 2, 2, 1, 2}));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].context, &c[0]);
+  EXPECT_EQ(seen[1].context, &c[1]);
+}
+
 TEST_F(KavrenCore, ADisabledSourceIsNotSignalledAndDoesNotRunWhenEnabled) {
   static RunLoopEventSource source;
   static int runs;
