@@ -78,7 +78,7 @@ void Firmware::PostTrace(uint32_t code, uint32_t a0, uint64_t a1, uint64_t a2, u
     const uint32_t r = LoadIndex(control, kRingRead) & 0xff;
     if (((r - (w + 1)) & 0xff) >= room) break;
     if (masked) {
-      port_->Give(Lock::kEventRing);
+      ReleaseEventRing(masked);
       return;
     }
     if (first) {
@@ -87,7 +87,7 @@ void Firmware::PostTrace(uint32_t code, uint32_t a0, uint64_t a1, uint64_t a2, u
     }
     if (dropped_ != 0) {
       ++dropped_;
-      port_->Give(Lock::kEventRing);
+      ReleaseEventRing(masked);
       return;
     }
     if (port_->Now() - t0 < kTraceWaitTicks) {
@@ -96,7 +96,7 @@ void Firmware::PostTrace(uint32_t code, uint32_t a0, uint64_t a1, uint64_t a2, u
     }
     dropped_ = 1;
     drop_since_ = FwNow();
-    port_->Give(Lock::kEventRing);
+    ReleaseEventRing(masked);
     return;
   }
   auto write_record = [&](uint32_t at, uint32_t rcode, uint32_t r0, uint64_t r1, uint64_t r2, uint64_t r3,
@@ -131,7 +131,7 @@ void Firmware::PostTrace(uint32_t code, uint32_t a0, uint64_t a1, uint64_t a2, u
     port_->Barrier();
     port_->Doorbell();
   }
-  port_->Give(Lock::kEventRing);
+  ReleaseEventRing(masked);
 }
 
 bool Firmware::EarlyExit() {
@@ -163,12 +163,26 @@ bool Firmware::WriteEvent(uint8_t* control, uint8_t* records, const uint8_t* rec
 
 // Records a writer with interrupts masked could not post because a thread
 // held the lock go out first, in order, with the next record posted.
+// The count is shared with writers that add records without the lock, so
+// it changes only atomically.
 void Firmware::FlushDeferred(uint8_t* control, uint8_t* records, bool masked) {
-  while (deferred_count_ != 0) {
+  while (__atomic_load_n(&deferred_count_, __ATOMIC_ACQUIRE) != 0) {
     if (!WriteEvent(control, records, deferred_[deferred_first_], masked)) return;
     deferred_first_ = (deferred_first_ + 1) % kDeferred;
-    --deferred_count_;
+    __atomic_sub_fetch(&deferred_count_, 1, __ATOMIC_ACQ_REL);
   }
+}
+
+// Every thread that gives up the lock first posts the records left for it,
+// so they do not wait for the next event record (there may be none, and
+// the host would wait for them for ever).
+void Firmware::ReleaseEventRing(bool masked) {
+  if (!masked && __atomic_load_n(&deferred_count_, __ATOMIC_ACQUIRE) != 0) {
+    uint8_t* control = HostPtr(Ld64(root_, root::kEventRing), kRingControlSize);
+    uint8_t* records = HostPtr(Ld64(root_, root::kEventRecords), 256 * kRingRecordSize);
+    if (control != nullptr && records != nullptr) FlushDeferred(control, records, masked);
+  }
+  port_->Give(Lock::kEventRing);
 }
 
 bool Firmware::PostMessage(const uint8_t* record) {
@@ -179,17 +193,18 @@ bool Firmware::PostMessage(const uint8_t* record) {
   const bool masked = port_->InterruptsMasked();
   // A writer with interrupts masked cannot wait for the thread that holds
   // the lock (it could not run): the record waits in the firmware for that
-  // thread's next post, so it is not lost and the ring is written only
-  // under the lock.
+  // thread's release of the lock, so it is not lost and the ring is
+  // written only under the lock.
   if (port_->Take(Lock::kEventRing, masked) != 0) {
-    if (deferred_count_ == kDeferred) return false;
-    __builtin_memcpy(deferred_[(deferred_first_ + deferred_count_) % kDeferred], record, kRingRecordSize);
-    ++deferred_count_;
+    const uint32_t count = __atomic_load_n(&deferred_count_, __ATOMIC_ACQUIRE);
+    if (count == kDeferred) return false;
+    __builtin_memcpy(deferred_[(deferred_first_ + count) % kDeferred], record, kRingRecordSize);
+    __atomic_add_fetch(&deferred_count_, 1, __ATOMIC_ACQ_REL);
     return true;
   }
   FlushDeferred(control, records, masked);
-  const bool posted = deferred_count_ == 0 && WriteEvent(control, records, record, masked);
-  port_->Give(Lock::kEventRing);
+  const bool posted = __atomic_load_n(&deferred_count_, __ATOMIC_ACQUIRE) == 0 && WriteEvent(control, records, record, masked);
+  ReleaseEventRing(masked);
   if (!posted) Log("Event ring full: record type %u given up for the recovery", Ld32(record, 0));
   return posted;
 }
@@ -201,7 +216,8 @@ void Firmware::StatisticsWrite(uint32_t type, uint32_t count, const uint64_t* a)
   if (control == nullptr || records == nullptr) return;
   // A writer with interrupts masked that finds the lock owned drops the
   // record: it may neither write without the lock nor wait for it.
-  if (port_->Take(Lock::kEventRing, port_->InterruptsMasked()) != 0) return;
+  const bool masked = port_->InterruptsMasked();
+  if (port_->Take(Lock::kEventRing, masked) != 0) return;
   auto arg = [&](uint32_t i) -> uint64_t { return i < count ? a[i] : 0; };
   const uint32_t w0 = LoadIndex(control, kRingWrite) & 0xff;
   const uint32_t w = (w0 + 1) & 0xff;
@@ -219,7 +235,7 @@ void Firmware::StatisticsWrite(uint32_t type, uint32_t count, const uint64_t* a)
       r = LoadIndex(control, kRingRead) & 0xff;
     }
     if (w == r) {
-      port_->Give(Lock::kEventRing);
+      ReleaseEventRing(masked);
       return;
     }
   }
@@ -264,7 +280,7 @@ void Firmware::StatisticsWrite(uint32_t type, uint32_t count, const uint64_t* a)
     port_->Barrier();
     port_->Doorbell();
   }
-  port_->Give(Lock::kEventRing);
+  ReleaseEventRing(masked);
 }
 
 uint32_t Firmware::HandleIntsMessage(uint64_t message) {

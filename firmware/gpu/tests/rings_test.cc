@@ -1,4 +1,7 @@
 // The log, trace, event and statistics rings.
+#include <algorithm>
+#include <functional>
+
 #include "fixture.h"
 
 namespace gfx::test {
@@ -273,6 +276,36 @@ TEST_F(Gfx, EventFromMaskedCodeWaitsForTheLockOwnersNextPost) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "event 8 host action: 0 0 value 0x0");  // in order
   EXPECT_EQ(lines[1], "event 1 stamps: mask 0x0:0x0");
+}
+
+// Any thread's release of the ring's lock posts what masked code left
+// behind: a trace or a statistics record, not only the next event.
+TEST_F(Gfx, EventFromMaskedCodeIsPostedWhenAThreadReleasesTheLock) {
+  const uint64_t args[1] = {7};
+  struct Case {
+    const char* name;
+    std::function<void(Firmware*)> release;
+  } cases[] = {
+      {"trace", [](Firmware* f) { f->PostTrace(0x400, 0, 0, 0, 0, 0); }},
+      {"statistics", [&](Firmware* f) { f->StatisticsWrite(2, 1, args); }},
+  };
+  ASSERT_TRUE(Boot());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lines();
+    const uint32_t w = EventWrite();
+    port->masked = true;
+    port->lock_status = 1;  // a thread holds the ring's lock
+    uint8_t record[56] = {8};
+    EXPECT_TRUE(fw->PostMessage(record));
+    EXPECT_EQ(EventWrite(), w);
+    port->masked = false;
+    port->lock_status = 0;
+    c.release(fw.get());
+    EXPECT_EQ(EventWrite(), (w + 1) & 0xff);
+    const auto lines = Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "event 8 host action: 0 0 value 0x0"), lines.end());
+  }
 }
 
 TEST_F(Gfx, EventRingFullGivesUpOnlyForARecovery) {

@@ -380,6 +380,7 @@ class Firmware {
   // The event ring.
   bool WriteEvent(uint8_t* control, uint8_t* records, const uint8_t* record, bool masked);
   void FlushDeferred(uint8_t* control, uint8_t* records, bool masked);
+  void ReleaseEventRing(bool masked);
 
   // Host queues.
   void RunControlCommand(const uint8_t* command);
