@@ -18,12 +18,6 @@ void Shift7(T (&h)[7], T v) {
   h[0] = v;
 }
 
-// The board's microseconds of the low 32 bits of a time-code difference.
-uint32_t Microseconds(uint64_t ticks) {
-  uint64_t const us = ClockToMicroSecondConvert(static_cast<uint32_t>(ticks));
-  return us > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(us);
-}
-
 }  // namespace
 
 void CAFFocusHint::CountWindows(sAFHintFrame const& f) {
@@ -185,12 +179,12 @@ bool CAFFocusHint::BandsDue(Form form, sAFHintFrame const& f) {
   if (!settleDue && !bandsValid) return false;
   if (settleDue && !bandsValid && f.bracketState == 0) {
     if (f.engine) {
-      maxScanAngle = f.engine->AfMaxScanAngle();
+      f.engine->GetAfMaxScanAngle(&maxScanAngle);
       f.engine->GetAFScanTimes(&scanStartTime, &scanEndTime, &scanDuration);
     } else {
       maxScanAngle = f.maxScanAngle;
       scanStartTime = f.scanStartTime, scanEndTime = f.scanEndTime;
-      scanDuration = Microseconds(f.scanEndTime - f.scanStartTime);
+      scanDuration = AFClockMicroseconds(f.scanEndTime - f.scanStartTime);
     }
     gravityLogCountAtBands = gravityLogCount;
     gravityLogCount = 0;
@@ -214,7 +208,7 @@ bool CAFFocusHint::FocusNowWait(sAFHintFrame const& f) {
   if (!f.refocusRequested) return true;
   if (f.focusNowOpen) {
     focusNowWaitNow = f.now;
-    focusNowWaitElapsed = Microseconds(f.now - focusNowWaitStart);
+    focusNowWaitElapsed = AFClockMicroseconds(f.now - focusNowWaitStart);
     return false;
   }
   // The request was answered: the wait is over and the test goes on.

@@ -27,11 +27,13 @@ void Put64N(uint8_t* d, size_t at, uint64_t const* a, size_t n) {
 
 }  // namespace
 
+uint32_t AFClockMicroseconds(uint64_t ticks) {
+  uint64_t const us = ClockToMicroSecondConvert(static_cast<uint32_t>(ticks));
+  return us > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(us);
+}
+
 void CAFAFE::GetAFScanTimes(uint64_t* start, uint64_t* end, uint32_t* durationUs) {
-  // The low 32 bits of the time-code difference, in microseconds.
-  uint32_t const perUs = IspTimestampFrequency() / 1000000u;
-  uint64_t const us = static_cast<uint32_t>(mAFScanEndTime - mAFScanStartTime) / (perUs ? perUs : 1);
-  mAFScanDurationUs = us > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(us);
+  mAFScanDurationUs = AFClockMicroseconds(mAFScanEndTime - mAFScanStartTime);
   if (start) *start = mAFScanStartTime;
   if (end) *end = mAFScanEndTime;
   if (durationUs) *durationUs = mAFScanDurationUs;

@@ -15,6 +15,8 @@
 #include "af_fixture.h"
 #include "af_log_capture.h"
 #include "camera/af_engine.h"
+#include "camera/blurm.h"
+#include "camera/fakes/recorder.h"
 #include "yomble/logger.h"
 
 namespace {
@@ -23,6 +25,11 @@ using M = sAFMetaData;
 
 struct Engine : CAFAFETovra {
   Engine() : CAFAFETovra("AFDev00", nullptr) {}
+  float MaxScanAngle() const {
+    float angle = -1;
+    GetAfMaxScanAngle(&angle);
+    return angle;
+  }
 };
 
 // Contrast of window w at a lens position.
@@ -445,7 +452,7 @@ TEST(CameraAFScan, TheDebugRecordsCarryTheScanAtTheirOffsets) {
   EXPECT_EQ(AFGet<uint32_t>(c, 28088 + 8), 7u);
   EXPECT_EQ(AFGet64(c, 28500), 6000000u);
   EXPECT_EQ(AFGet<uint32_t>(c, 28516), 250000u);
-  EXPECT_FLOAT_EQ(AFGet<float>(c, 30132), e.AfMaxScanAngle());
+  EXPECT_FLOAT_EQ(AFGet<float>(c, 30132), e.MaxScanAngle());
   EXPECT_EQ(AFGet<int16_t>(c, 30792), e.mScanDirection);
   EXPECT_EQ(AFGet<uint16_t>(c, 30876 + 4), static_cast<uint16_t>(e.mStepPos[2]));
   EXPECT_EQ(c[31728], 0xEE);  // no object tiles asked for
@@ -464,6 +471,397 @@ TEST(CameraAFScan, TheDebugRecordsCarryTheScanAtTheirOffsets) {
   Engine bare;
   bare.GetNewStatsScanHistoryMetaData(shared.data(), c2.data(), nullptr, nullptr, true, true, false);
   EXPECT_EQ(c2, std::vector<uint8_t>(sAFCbafDebug::kSize, 0xEE));
+}
+
+// The scan's length is the board's microseconds of the low 32 bits of the
+// time-code difference: a difference past 32 bits keeps its low part, and
+// a clock that is no whole number of megahertz converts as the board does.
+TEST(CameraAFScan, TheScanTimesAreTheBoardsMicroseconds) {
+  struct Case {
+    uint32_t hz;
+    uint64_t start, end;
+    uint32_t want;
+  };
+  Case const cases[] = {
+      {6000000, 6000000, 6000000 + 6 * 250000, 250000},
+      {6000000, 0x100000000ull, 0x300000600ull, 256},
+      {24576000, 1000, 1000 + 24576000, 1000000},
+  };
+  for (Case const& c : cases) {
+    camera::fakes::Recorder::Instance().Default("IspTimestampFrequency", c.hz);
+    Engine e;
+    e.mAFScanStartTime = c.start, e.mAFScanEndTime = c.end;
+    uint64_t start = 0, end = 0;
+    uint32_t us = 0;
+    e.GetAFScanTimes(&start, &end, &us);
+    EXPECT_EQ(start, c.start);
+    EXPECT_EQ(end, c.end);
+    EXPECT_EQ(us, c.want) << c.hz << " " << c.end - c.start;
+  }
+  camera::fakes::Recorder::Instance().Reset();
+}
+
+// Every engine field of the contrast-focus and blur-focus records, each
+// given its own value, read back at its offset: 64-bit values as two
+// words, low first, one-byte flags widened where the slot is wider, the
+// histories only for the steps taken (3 here), the statistics' words and
+// blocks as copies, the blur output's levels and words from the output.
+struct DebugEngine : Engine {
+  struct Row {
+    char const* name;
+    size_t at;
+    char kind;  // b u8, h u16, s i16, w u32, i i32, q u64, f float, d double
+    double want;
+  };
+  std::vector<Row> rows;
+  aftest::Stats st;
+  sAFBlurMOutput blur{};
+
+  void Expect(char const* name, size_t at, char kind, double want) { rows.push_back({name, at, kind, want}); }
+
+  void Fill() {
+    AllocateAFHistoryBuffers(1);
+    mScanHistoryCount = 3;
+    mNumWindows = 4;
+    mWindowUsed[0] = mWindowUsed[2] = mWindowUsed[3] = 1;
+    for (int k = 1; k <= 10; ++k) {
+      mCurScore[k] = 100 + k, Expect("curScore", 1004 + 8 * (k - 1), 'q', 100 + k);
+      mPeakTrackingRefScore[k] = 200 + k, Expect("refScore", 2368 + 8 * (k - 1), 'q', 200 + k);
+    }
+    for (int f = 0; f < 10; ++f)
+      for (int i = 0; i < 16; ++i) mScanStepFilterScore[f][i] = 300 + 16 * f + i;
+    Expect("stepFilterScore f0 i0", 2448, 'q', 300);
+    Expect("stepFilterScore f9 i2", 2448 + 128 * 9 + 16, 'q', 300 + 144 + 2);
+    Expect("stepFilterScore f2 past the steps", 2448 + 128 * 2 + 24, 'q', 0);
+    for (int f = 0; f < 10; ++f)
+      for (int w = 0; w < 16; ++w) mMatrixDebug.quality[f][w] = 5000 + 16 * f + w;
+    Expect("quality f0 w0", 24212, 'q', 5000);
+    Expect("quality f9 w15", 24212 + 128 * 9 + 8 * 15, 'q', 5000 + 144 + 15);
+    for (int w = 0; w < 16; ++w) mMatrixDebug.bestFilter[w] = 40 + w, mMatrixDebug.windowId[w] = static_cast<uint8_t>(60 + w);
+    Expect("bestFilter 0", 25492, 'w', 40), Expect("bestFilter 15", 25492 + 60, 'w', 55);
+    Expect("windowIDs 0", 28520, 'w', 60), Expect("windowIDs 15", 28520 + 60, 'w', 75);
+    for (int k = 0; k < 10; ++k) {
+      mMatrixDebug.earlyOutFlag[k] = static_cast<uint8_t>(1 + k), mMatrixDebug.earlyOutCount[k] = static_cast<uint8_t>(20 + k);
+      mMatrixDebug.earlyOutThreshold[k] = 7000 + k;
+    }
+    Expect("earlyOutFlag 0", 25556, 'b', 1), Expect("earlyOutFlag 9", 25565, 'b', 10);
+    Expect("earlyOutCount 0", 25566, 'b', 20), Expect("earlyOutCount 9", 25575, 'b', 29);
+    Expect("earlyOutThreshold 0", 25576, 'q', 7000), Expect("earlyOutThreshold 9", 25576 + 72, 'q', 7009);
+    mContinuousOneShot = 1, Expect("continuousOneShot", 28100, 'w', 1);
+    mAFScanStartTime = 0x123456789ull, Expect("scanStart", 28500, 'q', 0x123456789ull);
+    mAFScanEndTime = 0x223456789ull, Expect("scanEnd", 28508, 'q', 0x223456789ull);
+    mAFScanDurationUs = 4321, Expect("scanDuration", 28516, 'w', 4321);
+    for (int i = 0; i < 65; ++i) mGravityX[i] = 0.5f * i, mGravityY[i] = -0.25f * i, mGravityZ[i] = 1.0f + i;
+    Expect("gravityX 64", 29352 + 256, 'f', 32), Expect("gravityY 64", 29612 + 256, 'f', -16);
+    Expect("gravityZ 0", 29872, 'f', 1), Expect("gravityZ 64", 29872 + 256, 'f', 65);
+    mAfMaxScanAngle = 0.75f, Expect("maxScanAngle", 30132, 'f', 0.75);
+    mMatrixModeUsedOverrideDefaultPosition = 1, Expect("usedOverride", 30136, 'w', 1);
+    mMatrixModeDefaultPositionOverride = -7, Expect("positionOverride", 30140, 'i', -7);
+    mTensor.scanParam = 9, Expect("scanParam", 30164, 'h', 9);
+    mTensor.lutCount = 17, Expect("lutCount", 30168, 'w', 17);
+    for (int k = 0; k < 16; ++k) mTensor.lut[k] = static_cast<uint8_t>(80 + k), mTensor.lutSlope[k] = 0.5f + k;
+    Expect("lut 0", 30172, 'b', 80), Expect("lut 15", 30187, 'b', 95);
+    Expect("lutSlope 0", 30188, 'f', 0.5), Expect("lutSlope 15", 30188 + 60, 'f', 15.5);
+    mTensor.qualityPercentile = 66, Expect("qualityPercentile", 30252, 'h', 66);
+    mTensor.setupFlag = true, Expect("setupFlag", 30256, 'w', 1);
+    mTensor.apsRunModeFlag = true, Expect("apsRunModeFlag", 30260, 'w', 1);
+    mJitterStep = 3, Expect("jitterStep", 30264, 'w', 3);
+    mJitterStartPos = 117, Expect("jitterStartPos", 30268, 'h', 117);
+    mJitterDone = 1, Expect("jitterDone", 30272, 'w', 1);
+    mJitterSamplesReused = 1, Expect("jitterSamplesReused", 30292, 'w', 1);
+    mJitterStepSize = 14, Expect("jitterStepSize", 30296, 's', 14);
+    mJitterFrameCount = 5, Expect("jitterFrameCount", 30298, 's', 5);
+    mJitterDirection = -1, Expect("jitterDirection", 30300, 's', -1);
+    mJitterOrigin = 131, Expect("jitterOrigin", 30302, 'h', 131);
+    mJitterPos[0] = 101, mJitterPos[2] = 103;
+    Expect("jitterPos 0", 30304, 'h', 101), Expect("jitterPos 2", 30308, 'h', 103);
+    for (int w = 0; w < 16; ++w) {
+      mJitterSlopeA[w] = 1.5 + w, mJitterSlopeB[w] = -2.5 - w;
+      mOneShotJitterWinWeight1[w] = 0.25f * w, mOneShotJitterWinWeight2[w] = 8.0f + w;
+    }
+    Expect("jitterSlopeA 15", 30316 + 120, 'd', 16.5), Expect("jitterSlopeB 0", 30444, 'd', -2.5);
+    Expect("jitterWeight1 15", 30572 + 60, 'f', 3.75), Expect("jitterWeight2 0", 30636, 'f', 8);
+    for (int k = 0; k < 4; ++k) mJitterVotes[k] = 0.125f * (k + 1);
+    Expect("jitterVotes 0", 30700, 'f', 0.125), Expect("jitterVotes 3", 30712, 'f', 0.5);
+    mCurveScore = 11, mCurveScoreRef = 12, mCurveScoreDiff = 13, mCurveScoreMax = 14;
+    Expect("curveScore", 30752, 'q', 11), Expect("curveScoreMax", 30776, 'q', 14);
+    mStepSizeMin = 21, mStepSizeIncrement = 24;
+    Expect("stepSizeMin", 30784, 's', 21), Expect("stepSizeIncrement", 30790, 's', 24);
+    mScanDirection = -1, Expect("scanDirection", 30792, 's', -1);
+    mStepSize = 31, Expect("stepSize", 30794, 's', 31);
+    mStepHoldCount = 2, Expect("stepHoldCount", 30796, 'h', 2);
+    mStepDecreasing = 1, Expect("stepDecreasing", 30800, 'w', 1);
+    mStepParam[0] = 26, mStepParam[1] = 14;
+    Expect("stepParam 0", 30804, 'q', 26), Expect("stepParam 1", 30812, 'q', 14);
+    mStepHoldLimit = 4, Expect("stepHoldLimit", 30820, 'h', 4);
+    mPeakPassed = 1, Expect("peakPassed", 30824, 'w', 1);
+    for (int k = 0; k < 3; ++k) mCurveA[k] = 500 + k, mCurveB[k] = 600 + k, mStepPos[k] = static_cast<int16_t>(70 + k);
+    Expect("curveA 2", 30844, 'q', 502), Expect("curveB 0", 30852, 'q', 600);
+    Expect("stepPos 0", 30876, 'h', 70), Expect("stepPos 2", 30880, 'h', 72);
+    mStepLen = 33, mPrevStepLen = 34;
+    Expect("stepLen", 30882, 'h', 33), Expect("prevStepLen", 30884, 'h', 34);
+    mSlopeA = 0.5, mPrevBendB = -0.75;
+    Expect("slopeA", 30888, 'd', 0.5), Expect("prevBendB", 30944, 'd', -0.75);
+    mCurveBending = 1, Expect("curveBending", 30952, 'w', 1);
+    mSlopeTurned = 1, Expect("slopeTurned", 30956, 'w', 1);
+    // The direction search's samples: entries w, m + w, 2m + w (m = 4) of
+    // jitter buffers 3 and 4, for used windows only.
+    for (int j = 0; j < 3; ++j)
+      for (int w = 0; w < 4; ++w) mpJitterWindowHistory[3][j * 4 + w] = 900 + 4 * j + w, mpJitterWindowHistory[4][j * 4 + w] = 950 + 4 * j + w;
+    Expect("samples A w0 j0", 30960, 'q', 900), Expect("samples A w3 j2", 30960 + 72 + 16, 'q', 900 + 8 + 3);
+    Expect("samples A w1 (unused)", 30960 + 24, 'q', 0), Expect("samples B w2 j1", 31344 + 48 + 8, 'q', 950 + 4 + 2);
+    // The statistics' words and object-tile blocks.
+    AFPut<uint32_t>(st.bytes.data(), 16364, 0xCAFEF00Du), AFPut<uint16_t>(st.bytes.data(), 16368, 0xBEEF);
+    Expect("stats word 16364", 25664, 'w', 0xCAFEF00Du), Expect("stats word 16368", 25668, 'h', 0xBEEF);
+    st.bytes[536] = 0xA1, st.bytes[763] = 0xA2;
+    st.bytes[764] = 0xB1, st.bytes[764 + 2047] = 0xB2, st.bytes[764 + 4 * 3072] = 0xB3, st.bytes[764 + 4 * 3072 + 2047] = 0xB4;
+    Expect("tile header first", 31728, 'b', 0xA1), Expect("tile header last", 31728 + 227, 'b', 0xA2);
+    Expect("block 0 first", 31956, 'b', 0xB1), Expect("block 0 last", 31956 + 2047, 'b', 0xB2);
+    Expect("block 0 not past 2048", 31956 + 2048, 'b', 0xEE);
+    Expect("block 4 first", 31956 + 4 * 3072, 'b', 0xB3), Expect("block 4 last", 31956 + 4 * 3072 + 2047, 'b', 0xB4);
+    // Object o's tile t of filter f at step i: i x 64 + 4 t + o.
+    mpObjAFTileHistory[2][2 * 64 + 4 * 3 + 1] = 0x1234, mpObjAFTileHistory[2][3 * 64 + 4 * 3 + 1] = 0x99;
+    Expect("object tile o1 f2 t3 i2", 47316 + 2048 * 12 + 128 * 3 + 16, 'q', 0x1234);
+    Expect("object tile past the steps", 47316 + 2048 * 12 + 128 * 3 + 24, 'q', 0);
+  }
+
+  void FillBlur() {
+    double const steps[7] = {1.25, 2.25, 3.25, 4.25, 5.25, 6.25, 7.25};
+    mBlurMMetric3 = steps[0], mBlurMPrevMetric3 = steps[1], mBlurMMetric2 = steps[2], mBlurMPrevMetric2 = steps[3];
+    mBlurMLineSlope = steps[4], mBlurMLineOffset = steps[5], mBlurMPredictedPos = steps[6];
+    Expect("blurMetric3", 5104, 'd', 1.25), Expect("blurPrevMetric3", 5112, 'd', 2.25);
+    Expect("blurLineOffset", 5144, 'd', 6.25);
+    mBlurMStepSize = 27, Expect("blurStepSize", 5160, 'h', 27);
+    mBlurMCurveBending = 1, Expect("blurCurveBending", 5164, 'w', 1);
+    mBlurMSlopeTurned = 1, Expect("blurSlopeTurned", 5168, 'w', 1);
+    mBlurMMetric0 = 8.5, mBlurMMetric0Max = 9.5;
+    Expect("blurMetric0", 5172, 'd', 8.5), Expect("blurMetric0Max", 5196, 'd', 9.5);
+    mBlurMStepParam[0] = 0.25, mBlurMStepParam[1] = 0.75;
+    Expect("blurStepParam 0", 5204, 'd', 0.25), Expect("blurStepParam 1", 5212, 'd', 0.75);
+    mBlurMTriple[0][0] = 10.5, mBlurMTriple[2][2] = 11.5;
+    Expect("blurTriple 00", 5220, 'd', 10.5), Expect("blurTriple 22", 5220 + 64, 'd', 11.5);
+    mBlurMDiffSlope = 12.5, mBlurMPrevDiffBend = 13.5;
+    Expect("blurDiffSlope", 5292, 'd', 12.5), Expect("blurPrevDiffBend", 5316, 'd', 13.5);
+    mBlurMObjectIdForAF = 2, Expect("blurObject", 5324, 'h', 2);
+    mMatrixDebug.blurQuality[0][0] = 14.5, mMatrixDebug.blurQuality[3][15] = 15.5;
+    Expect("blurQuality 0 0", 5328, 'd', 14.5), Expect("blurQuality 3 15", 5328 + 384 + 120, 'd', 15.5);
+    mMatrixDebug.blurEarlyOutPass[1] = 1, mMatrixDebug.blurEarlyOutCount[0] = 3, mMatrixDebug.blurEarlyOutWeight[1] = 0.5;
+    Expect("blurEarlyOutPass 1", 5844, 'w', 1), Expect("blurEarlyOutCount 0", 5848, 'w', 3);
+    Expect("blurEarlyOutWeight 1", 5864, 'd', 0.5);
+    // The output's levels: array a, level L, object o at + 96 a + 32 L + 8 o.
+    using L = sBlurMLevel;
+    for (uint32_t lv = 0; lv < 3; ++lv) {
+      uint8_t* r = blur.bytes + sAFBlurMOutput::Level(lv);
+      for (uint32_t o = 0; o < 4; ++o) {
+        for (uint32_t a = 0; a < 10; ++a) AFPut<double>(r, 32 * a + 8 * o, 1000 + 100 * lv + 10 * a + o);
+        AFPut<int32_t>(r, L::kStartsX + 4 * o, static_cast<int32_t>(20 + 4 * lv + o));
+        AFPut<int32_t>(r, L::kStartsY + 4 * o, static_cast<int32_t>(40 + 4 * lv + o));
+        AFPut<double>(r, L::kTileW + 8 * o, 60.5 + 4 * lv + o);
+        AFPut<double>(r, L::kTileH + 8 * o, 80.5 + 4 * lv + o);
+        AFPut<double>(r, L::TileStartX(o, 15), 2000 + 100 * lv + o);
+        AFPut<double>(r, L::TileStartY(o, 0), 3000 + 100 * lv + o);
+        AFPut<int32_t>(r, L::kEnabled + 4 * o, static_cast<int32_t>(o & 1));
+        AFPut<float>(r, L::kThreshold + 4 * o, 0.5f + static_cast<float>(lv + o));
+      }
+    }
+    Expect("level start x L0 o0", 5872, 'd', 1000), Expect("level tileNumY L2 o3", 5872 + 96 * 9 + 64 + 24, 'd', 1293);
+    Expect("level height L1 o2", 5872 + 96 * 5 + 32 + 16, 'd', 1152);
+    Expect("starts x L2 o3", 6832 + 32 + 12, 'i', 31), Expect("starts y L1 o0", 6880 + 16, 'i', 44);
+    Expect("tile w L1 o1", 6928 + 32 + 8, 'd', 65.5), Expect("tile h L2 o3", 7024 + 64 + 24, 'd', 91.5);
+    Expect("tile start x L1 o2 k15", 7120 + 512 + 256 + 120, 'd', 2102);
+    Expect("tile start y L2 o1 k0", 8656 + 1024 + 128, 'd', 3201);
+    Expect("enabled L0 o1", 10192 + 4, 'i', 1), Expect("enabled L2 o2", 10192 + 32 + 8, 'i', 0);
+    Expect("threshold L1 o3", 10240 + 32 + 24, 'd', 4.5);
+    AFPut<uint32_t>(blur.bytes, sAFBlurMOutput::kUseLevel, 1);
+    AFPut<float>(blur.bytes, sAFBlurMOutput::kUseLevel + 4, 0.375f);
+    AFPut<float>(blur.bytes, sAFBlurMOutput::kUseLevel + 8, -1.5f);
+    blur.bytes[sAFBlurMOutput::kChannel] = 3;
+    AFPut<uint32_t>(blur.bytes, sAFBlurMOutput::kFrame, 123456);
+    AFPut<uint16_t>(blur.bytes, sAFBlurMOutput::kLens, 201);
+    blur.bytes[sAFBlurMOutput::kMoved] = 1;
+    AFPut<uint16_t>(blur.bytes, sAFBlurMOutput::kLux, 777);
+    for (int k = 0; k < 3; ++k) AFPut<uint16_t>(blur.bytes, sAFBlurMOutput::kLux + 2 + 2 * k, static_cast<uint16_t>(k + 1));
+    Expect("useLevel", 10336, 'w', 1), Expect("threshold slope", 10340, 'f', 0.375), Expect("threshold offset", 10344, 'f', -1.5);
+    Expect("channel", 10348, 'w', 3), Expect("frame", 10352, 'w', 123456), Expect("lens", 10356, 'w', 201);
+    Expect("moved", 10360, 'w', 1), Expect("lux", 10364, 'w', 777);
+    Expect("isDEFAULT", 10368, 'w', 1), Expect("isTTF", 10376, 'w', 3);
+    SetBlurMStats(&blur);
+    // Blur histories: the direction search's (step j) and the scan's
+    // (step i, only the steps taken).
+    mpJitterObjBlurMTileHistory[1][1 * 64 + 4 * 5 + 2] = 16.5;
+    Expect("jitter blur tile o2 m1 t5 j1", 10380 + 768 * 2 + 384 + 24 * 5 + 8, 'd', 16.5);
+    mpObjBlurMTileHistory[3][1 * 64 + 4 * 2 + 1] = 17.5, mpObjBlurMTileHistory[3][3 * 64 + 4 * 2 + 1] = 1;
+    Expect("blur tile o1 m3 t2 i1", 13452 + 8192 + 2048 * 3 + 256 + 8, 'd', 17.5);
+    Expect("blur tile past the steps", 13452 + 8192 + 2048 * 3 + 256 + 24, 'd', 0);
+    mpObjBlurMHistory[2][2 * 4 + 3] = 18.5, mpObjBlurMHistory[2][3 * 4 + 3] = 1;
+    Expect("blur object o3 m2 i2", 46220 + 512 * 3 + 256 + 16, 'd', 18.5);
+    Expect("blur object past the steps", 46220 + 512 * 3 + 256 + 24, 'd', 0);
+  }
+
+  static double Read(uint8_t const* d, Row const& r) {
+    switch (r.kind) {
+      case 'b': return d[r.at];
+      case 'h': return AFGet<uint16_t>(d, r.at);
+      case 's': return AFGet<int16_t>(d, r.at);
+      case 'w': return AFGet<uint32_t>(d, r.at);
+      case 'i': return AFGet<int32_t>(d, r.at);
+      case 'q': return static_cast<double>(AFGet64(d, r.at));
+      case 'f': return AFGet<float>(d, r.at);
+      default: return AFGet<double>(d, r.at);
+    }
+  }
+};
+
+TEST(CameraAFScan, EveryDebugFieldSitsAtItsOffset) {
+  DebugEngine e;
+  e.Fill();
+  size_t const contrastRows = e.rows.size();
+  e.FillBlur();
+  ASSERT_TRUE(e.SetStats(e.st.bytes.data(), e.st.Size()));
+  std::vector<uint8_t> shared(sAFSharedAF::kSize), cbaf(sAFCbafDebug::kSize, 0xEE), blur(kAFBlurDebugSize, 0xEE);
+  e.GetNewStatsScanHistoryMetaData(shared.data(), cbaf.data(), blur.data(), nullptr, true, true, true);
+  for (size_t k = 0; k < e.rows.size(); ++k) {
+    DebugEngine::Row const& r = e.rows[k];
+    EXPECT_EQ(DebugEngine::Read(k < contrastRows ? cbaf.data() : blur.data(), r), r.want) << r.name << " at " << r.at;
+  }
+}
+
+// The focus record's and the shared record's engine fields, each given its
+// own value, read back at their offsets after a manual step's report and
+// the scan history (64-bit values of the shared record as two words, low
+// first; the focus record's naturally aligned).
+TEST(CameraAFScan, EveryReportedFieldSitsAtItsOffset) {
+  struct Row {
+    char const* name;
+    size_t at;
+    char kind;  // b u8, h u16, s i16, w u32, q u64, f float
+    double want;
+  };
+  struct ReportEngine : Engine {
+    aftest::Stats st;
+    std::vector<Row> m, s;
+    void Fill() {
+      st.Window(2, 0x40, 0x20), st.Window(3, 0x80, 0x40, false), st.Window(5, 0x10, 0x10);
+      st.H().floatingWindow = 5;
+      SetStats(st.bytes.data(), st.Size());
+      m.push_back({"largest enabled window", 68, 'w', 0x00400020});
+      m.push_back({"floating index", 848, 'h', 5}), s.push_back({"floating index", 2760, 'h', 5});
+      for (int w = 0; w < 16; ++w) {
+        mWindowScore[0][w] = 100 + w, mWindowScore[3][w] = 200 + w, mWindowScore[4][w] = 300 + w;
+        for (int k = 0; k < 5; ++k) mWindowChannelMean[k][w] = 0.5f + 16 * k + w;
+        mWindowWeight[w] = static_cast<uint8_t>(10 + w);
+      }
+      m.push_back({"window score 0", 80, 'q', 100}), m.push_back({"window score 15", 80 + 120, 'q', 115});
+      m.push_back({"filter 2 value 0", 208, 'q', 200}), m.push_back({"filter 3 value 15", 336 + 120, 'q', 315});
+      m.push_back({"channel mean 0 0", 464, 'f', 0.5}), m.push_back({"channel mean 4 15", 720 + 60, 'f', 64.5 + 15});
+      m.push_back({"weight 0", 784, 'b', 10}), m.push_back({"weight 15", 799, 'b', 25});
+      mScanPos[0] = 77, m.push_back({"first scan position", 810, 'h', 77});
+      mPdafState = 2, mPdafActive = 0, mContinuousFocusEnable = 1;
+      m.push_back({"pdaf state", 24, 'w', 2}), m.push_back({"pdaf active", 28, 'b', 0});
+      m.push_back({"pdaf move", 804, 'h', 1}), m.push_back({"pdaf code", 840, 'w', 2});
+      s.push_back({"pdaf move", 2720, 'h', 1}), s.push_back({"pdaf code", 2728, 'w', 2});
+      mPdafConfidence = 0.25f, mPdafEstimate = 99.5f, mPdafFilteredEstimate = 98.5f, mPdafTargetPos = -3;
+      m.push_back({"pdaf confidence", 32, 'f', 0.25}), m.push_back({"pdaf estimate", 36, 'f', 99.5});
+      m.push_back({"pdaf filtered", 40, 'f', 98.5}), m.push_back({"pdaf target", 44, 's', -3});
+      mPeakTrackingState = kAFPeakTrackingTrack, mPeakTrackingType = 1, mFocusActivity = 4;
+      m.push_back({"scanning", 800, 'h', 0}), m.push_back({"tracking", 802, 'h', 1});
+      s.push_back({"scanning", 22, 'h', 0}), s.push_back({"tracking", 426, 'h', 1});
+      m.push_back({"activity", 844, 'w', 3}), s.push_back({"activity", 2736, 'w', 3});
+      s.push_back({"previous activity", 2748, 'w', 4});
+      m.push_back({"tracking state", 20, 'w', kAFPeakTrackingTrack});
+      mManualState = 1, mManualRequestId = 0xABCD1234u, mManualPosition = 140;
+      m.push_back({"manual state", 852, 'w', 1}), m.push_back({"manual running", 856, 'h', 1});
+      m.push_back({"manual id", 860, 'w', 0xABCD1234u}), s.push_back({"manual running", 2772, 'h', 1});
+      s.push_back({"manual position", 8, 'h', 140});
+      mFloatingWindowCurScore[0] = 0x100000005ull;
+      m.push_back({"floating score", 832, 'q', 0x100000005ull}), s.push_back({"floating score", 2752, 'q', 0x100000005ull});
+      mSlaveWindowID[1] = 6, m.push_back({"slave window", 904, 'w', 6}), s.push_back({"slave window", 3100, 'w', 6});
+      m.push_back({"end", 912, 'w', 0xFFFFFFFFu});
+      for (int i = 0; i < 5; ++i) mScanFocusRoi[i] = static_cast<uint16_t>(30 + i);
+      m.push_back({"scan region 0", 926, 'h', 30}), m.push_back({"scan region 4", 934, 'h', 34});
+      s.push_back({"scan region 0", 2780, 'h', 30}), s.push_back({"scan region 4", 2788, 'h', 34});
+      mRestartDone = 1, m.push_back({"restart done", 936, 'b', 1}), s.push_back({"restart done", 2734, 'b', 1});
+      mBestScanPos = 123;
+      m.push_back({"target", 8, 'h', 123}), m.push_back({"old target", 808, 'h', 0x1234});
+      m.push_back({"request", 2, 'h', 3}), m.push_back({"valid", 10, 'b', 1}), m.push_back({"done", 11, 'b', 0});
+      m.push_back({"scan ended", 15, 'b', 0}), m.push_back({"one-shot state", 16, 'w', 0});
+      s.push_back({"best position", 10, 'h', 123});
+      mCurScore[0] = 0x200000007ull, s.push_back({"score", 0, 'q', 0x200000007ull});
+      mEarlyOutDropThreshold = 0x300000009ull, s.push_back({"drop threshold", 12, 'q', 0x300000009ull});
+      mEarlyOutParams[0] = 1, s.push_back({"early out", 20, 'h', 1});
+      mFocusMode = 1, s.push_back({"focus mode", 428, 'h', 1});
+      uint16_t const matrix[5] = {71, 3, 57, 21, 43};
+      MatrixModeConfigSet(matrix);
+      s.push_back({"percentile", 430, 'h', 71}), s.push_back({"min drop count", 432, 'h', 3});
+      s.push_back({"drop ratio", 434, 'h', 57});
+      s.push_back({"windows written", 2722, 'h', 1}), s.push_back({"marker", 3388, 'h', 1});
+      mPeakTrackingRefPos = 111, s.push_back({"reference position", 2762, 'h', 111});
+      mPeakTrackingRefScore[0] = 0x40000000Bull, s.push_back({"reference score", 2764, 'q', 0x40000000Bull});
+      // The scan history: 3 steps over windows 0, 2 and 3 of 4.
+      mScanHistoryCount = 3, mNumWindows = 4;
+      mWindowUsed[0] = mWindowUsed[2] = mWindowUsed[3] = 1;
+      for (int i = 0; i < 16; ++i) mScanHistoryPos[i] = static_cast<uint16_t>(50 + i), mScanStepScore[i] = 600 + i;
+      for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 4; ++k) mpScanHistory[i * 4 + k] = 700 + 10 * i + k;
+      s.push_back({"history count", 436, 'w', 3}), s.push_back({"history position 0", 440, 'h', 50});
+      s.push_back({"history position 15", 470, 'h', 65});
+      s.push_back({"window 0 step 0", 472, 'q', 700}), s.push_back({"window 2 step 2", 472 + 256 + 16, 'q', 721});
+      s.push_back({"window 3 step 1", 472 + 384 + 8, 'q', 712}), s.push_back({"window 1 unused", 472 + 128, 'q', 0});
+      s.push_back({"window 3 past the steps", 472 + 384 + 24, 'q', 0});
+      s.push_back({"step score 2", 2588 + 16, 'q', 602}), s.push_back({"step score 3", 2588 + 24, 'q', 0});
+      for (int w = 0; w < 16; ++w) {
+        mMatrixDebug.windowPos[w] = 800 + w, mMatrixDebug.windowId[w] = static_cast<uint8_t>(20 + w);
+        mMatrixDebug.windowWeight[w] = static_cast<uint8_t>(40 + w), mMatrixDebug.windowValid[w] = static_cast<uint8_t>(w & 1);
+      }
+      mMatrixDebug.lensPosition = 91, mMatrixDebug.windowCount = 12, mMatrixDebug.selectedWindow = 7;
+      s.push_back({"estimator position 15", 2520 + 60, 'w', 815}), s.push_back({"estimator lens", 2584, 'h', 91});
+      s.push_back({"estimator windows", 2586, 'h', 12}), s.push_back({"selected window", 2792, 'w', 7});
+      s.push_back({"window id 15", 2796 + 15, 'b', 35}), s.push_back({"window weight 0", 2812, 'b', 40});
+      s.push_back({"window valid 1", 2828 + 1, 'b', 1});
+    }
+  };
+  auto read = [](uint8_t const* d, Row const& r) -> double {
+    switch (r.kind) {
+      case 'b': return d[r.at];
+      case 'h': return AFGet<uint16_t>(d, r.at);
+      case 's': return AFGet<int16_t>(d, r.at);
+      case 'w': return AFGet<uint32_t>(d, r.at);
+      case 'q': return static_cast<double>(AFGet64(d, r.at));
+      default: return AFGet<float>(d, r.at);
+    }
+  };
+  ReportEngine e;
+  e.AllocateAFHistoryBuffers(1);
+  e.Fill();
+  std::vector<uint8_t> m(M::kSize, 0xEE), s(sAFSharedAF::kSize, 0xEE);
+  AFPut<uint16_t>(m.data(), 8, 0x1234);
+  e.GetManualPositionMetaData(m.data(), s.data());
+  e.GetScanHistoryMetaData(s.data());
+  for (Row const& r : e.m) EXPECT_EQ(read(m.data(), r), r.want) << "focus record " << r.name << " at " << r.at;
+  for (Row const& r : e.s) EXPECT_EQ(read(s.data(), r), r.want) << "shared record " << r.name << " at " << r.at;
+}
+
+// A history of 20 steps: the records give its count as it is but hold the
+// first 16 steps only, to their last entry.
+TEST(CameraAFScan, AHistoryOfTwentyStepsFillsTheSixteenEntries) {
+  Engine e;
+  e.AllocateAFHistoryBuffers(1);
+  e.mScanHistoryCount = 20, e.mNumWindows = 1, e.mWindowUsed[0] = 1;
+  for (int i = 0; i < 20; ++i) {
+    e.mScanHistoryPos[i] = static_cast<uint16_t>(10 + i);
+    e.mpScanHistory[i] = 1000 + i, e.mpFilterScanHistory[0][i] = 2000 + i;
+  }
+  for (int i = 0; i < 16; ++i) e.mScanStepScore[i] = 3000 + i, e.mScanStepFilterScore[0][i] = 4000 + i;
+  std::vector<uint8_t> s(sAFSharedAF::kSize, 0xEE), c(sAFCbafDebug::kSize, 0xEE);
+  e.GetScanHistoryMetaData(s.data());
+  e.GetNewStatsScanHistoryMetaData(s.data(), c.data(), nullptr, nullptr, true, false, false);
+  EXPECT_EQ(AFGet<uint32_t>(s.data(), 436), 20u);
+  EXPECT_EQ(AFGet<uint16_t>(s.data(), 440 + 30), 25);
+  EXPECT_EQ(AFGet64(s.data(), 472 + 120), 1015u);
+  EXPECT_EQ(AFGet64(s.data(), 2588 + 120), 3015u);
+  EXPECT_EQ(AFGet<uint32_t>(c.data(), 0), 20u);
+  EXPECT_EQ(AFGet64(c.data(), 3728 + 120), 2015u);
+  EXPECT_EQ(AFGet64(c.data(), 2448 + 120), 4015u);
 }
 
 TEST(CameraAFScan, NoisyCurveStillLandsNearFocus) {
@@ -635,7 +1033,7 @@ TEST(CameraAFScan, TheLargestTiltBetweenGravitySamples) {
   e.SetFrameGravity(0, 0, 1, true);
   RunScan(e, [](int x, int) { return Gaussian(x, 100, 30) + 1e3; }, 2, 100, {});
   EXPECT_EQ(e.mGravityZ[3], 1.0f);
-  EXPECT_NEAR(e.AfMaxScanAngle(), 0, 1e-6);
+  EXPECT_NEAR(e.MaxScanAngle(), 0, 1e-6);
 }
 
 // A channel start (Initialize) forgets the last scan: its tilt, gravity
@@ -652,13 +1050,13 @@ TEST(CameraAFScan, InitializeForgetsTheLastScansTiltAndPeaks) {
     if (frame == 3) e.SetFrameGravity(1, 0, 0, true);
   });
   ASSERT_FALSE(e.IsOneShotFocusInProcess());
-  ASSERT_NEAR(e.AfMaxScanAngle(), 3.14159265f / 2, 1e-4);
+  ASSERT_NEAR(e.MaxScanAngle(), 3.14159265f / 2, 1e-4);
   std::vector<uint8_t> shared(sAFSharedAF::kSize), cbaf(sAFCbafDebug::kSize, 0xEE), blur(kAFBlurDebugSize, 0xEE);
   e.GetNewStatsScanHistoryMetaData(shared.data(), cbaf.data(), blur.data(), nullptr, true, false, false);
   EXPECT_GT(AFGet<float>(cbaf.data(), 30132), 1.5f);
   EXPECT_EQ(AFGet<float>(cbaf.data(), 29352 + 4 * 4), 1.0f);  // x of the fifth sample
   e.Initialize();
-  EXPECT_EQ(e.AfMaxScanAngle(), 0.0f);
+  EXPECT_EQ(e.MaxScanAngle(), 0.0f);
   std::fill(cbaf.begin(), cbaf.end(), 0xEE);
   e.GetNewStatsScanHistoryMetaData(shared.data(), cbaf.data(), blur.data(), nullptr, true, false, false);
   EXPECT_EQ(AFGet<float>(cbaf.data(), 30132), 0.0f);
@@ -728,7 +1126,7 @@ TEST(CameraAFScan, TheTiltSpansTheFirst65Samples) {
     if (frame == 65) e.SetFrameGravity(1, 0, 0, true);
   });
   EXPECT_GE(History(e).size(), 66u);
-  EXPECT_NEAR(e.AfMaxScanAngle(), 3.14159265f / 2, 1e-4);
+  EXPECT_NEAR(e.MaxScanAngle(), 3.14159265f / 2, 1e-4);
 }
 
 // The direction search starts where two jitter steps (the smallest step,

@@ -91,6 +91,10 @@ constexpr uint16_t kAFFineSearchStep = 6;
 // the peak (in 64ths) each must fall below.
 constexpr uint8_t kAFPlainScanDrops = 2, kAFPlainScanDropRatio = 56;
 
+// The board's microseconds (`ClockToMicroSecondConvert`) of the low 32
+// bits of a time-code difference, at most 0xFFFFFFFF.
+uint32_t AFClockMicroseconds(uint64_t ticks);
+
 class CAFAFE : public CObject {
  public:
   static constexpr int kFilters = 10;
@@ -172,7 +176,10 @@ class CAFAFE : public CObject {
   // The largest angle (radians) between any two of the first `count`
   // (at most 65) samples of non-zero length; 0 without a pair.
   static float GetMaxGravityAngle(float const* x, float const* y, float const* z, uint32_t count);
-  float AfMaxScanAngle() const { return mAfMaxScanAngle; }
+  // *angle = the last procedure's largest gravity angle (radians).
+  void GetAfMaxScanAngle(float* angle) const {
+    if (angle) *angle = mAfMaxScanAngle;
+  }
   // The start and end (ISP time code) of the last procedure.
   uint64_t AFScanStartTime() const { return mAFScanStartTime; }
   uint64_t AFScanEndTime() const { return mAFScanEndTime; }
