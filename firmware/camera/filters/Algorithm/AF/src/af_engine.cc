@@ -100,8 +100,10 @@ void CAFAFE::Reset() {
   mMatrixModeDefaultPositionOverride = -1;
   mMatrixModeUsedOverrideDefaultPosition = 0;
   mSingleAFRoiType = 0xFFFFFFFF;
-  // No window chosen by the estimators until the next scan chooses one.
+  // No window chosen by the estimators until the next scan chooses one,
+  // in the estimators' record too (the shared record reports it).
   MatrixModeWindowIDReset();
+  mMatrixDebug.selectedWindow = 0xFFFFFFFFu;
   Initialize();
 }
 

@@ -80,7 +80,7 @@ void AFComputeFocusRoi(CProcWindowService* pws, sAFRegionFrame const& f, CAFAFE&
       r.focusRoi[0] = {static_cast<int32_t>(left), static_cast<int32_t>(top), right - left, bottom - top};
       if (!Same(r.focusRoi[0], r.prevFocusRoi)) engine.MatrixModeWindowIDReset();
     }
-    int32_t const id = engine.MatrixModeWindowID();
+    int32_t const id = engine.MatrixModeWindowIDGet();
     r.focusRoi[1] = id >= 0 && id < 16 ? raw[id] : sProcWindowRect{};
     r.focusRoi[2] = sProcWindowRect{};
   }

@@ -45,20 +45,28 @@ TEST(CameraAFEngine, ResetDefaults) {
 
 // A start forgets every blur metric of the last step (peak tracking reads
 // metrics 2 and 3 as well as 0 and 1), and a reset the estimators' chosen
-// window.
+// window, which the shared record then reports as -1.
 TEST(CameraAFEngine, AStartForgetsTheLastStepsBlurMetricsAndAResetTheChosenWindow) {
   struct Chosen : Engine {
-    void Choose(int32_t w) { mMatrixModeWindowID = w; }
+    void Choose(int32_t w) { mMatrixModeWindowID = w, mMatrixDebug.selectedWindow = static_cast<uint32_t>(w); }
+    uint32_t Reported() {
+      std::vector<uint8_t> s(sAFSharedAF::kSize, 0xEE);
+      GetScanHistoryMetaData(s.data());
+      return AFGet<uint32_t>(s.data(), 2792);
+    }
   } e;
+  EXPECT_EQ(e.Reported(), 0xFFFFFFFFu);
   for (int m = 0; m < 4; ++m) e.mPreBlurMMetric[m] = 1.5 + m;
   e.Initialize();
   for (int m = 0; m < 4; ++m) EXPECT_EQ(e.mPreBlurMMetric[m], 0.0) << m;
-  EXPECT_EQ(e.MatrixModeWindowID(), -1);
+  EXPECT_EQ(e.MatrixModeWindowIDGet(), -1);
   e.Choose(7);
   e.Initialize();
-  EXPECT_EQ(e.MatrixModeWindowID(), 7);  // a start keeps it
+  EXPECT_EQ(e.MatrixModeWindowIDGet(), 7);  // a start keeps it
+  EXPECT_EQ(e.Reported(), 7u);
   e.Reset();
-  EXPECT_EQ(e.MatrixModeWindowID(), -1);
+  EXPECT_EQ(e.MatrixModeWindowIDGet(), -1);
+  EXPECT_EQ(e.Reported(), 0xFFFFFFFFu);
 }
 
 TEST(CameraAFEngine, SearchPositionsAndTheirLimits) {

@@ -92,7 +92,7 @@ TEST(CameraAFRegion, UnionOfTheWeightedWindowsAndTheMatrixWindow) {
   uint16_t const pos[2] = {10, 20};
   g.engine.MatrixModeOverrideDefaultPosition(-1);
   EXPECT_EQ(g.engine.matrixFocusLensPosition(m, 1, w, 1, pos, 2, nullptr), 20);
-  ASSERT_EQ(g.engine.MatrixModeWindowID(), 0);
+  ASSERT_EQ(g.engine.MatrixModeWindowIDGet(), 0);
   g.Run();
   EXPECT_TRUE(Eq(g.r.focusRoi[1], 200, 100, 400, 200));
   // One weight more: the union moves and the matrix window is dropped.
@@ -100,7 +100,7 @@ TEST(CameraAFRegion, UnionOfTheWeightedWindowsAndTheMatrixWindow) {
   g.Run();
   EXPECT_TRUE(Eq(g.r.focusRoi[0], 600, 300, 1200, 600));
   EXPECT_TRUE(Eq(g.r.focusRoi[1], 0, 0, 0, 0));
-  EXPECT_EQ(g.engine.MatrixModeWindowID(), -1);
+  EXPECT_EQ(g.engine.MatrixModeWindowIDGet(), -1);
 }
 
 TEST(CameraAFRegion, NoWeightedWindowIsNoRegion) {
@@ -115,7 +115,7 @@ TEST(CameraAFRegion, NoWeightedWindowIsNoRegion) {
   g.Run();
   EXPECT_TRUE(Eq(g.r.focusRoi[0], 0, 0, 0, 0));
   EXPECT_TRUE(Eq(g.r.prevFocusRoi, 0, 0, 0, 0));
-  EXPECT_EQ(g.engine.MatrixModeWindowID(), 0);  // not reset by an empty union
+  EXPECT_EQ(g.engine.MatrixModeWindowIDGet(), 0);  // not reset by an empty union
 }
 
 TEST(CameraAFRegion, WindowsInThousandthsOfTheRawFrame) {

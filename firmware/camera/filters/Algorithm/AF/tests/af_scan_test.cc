@@ -1257,7 +1257,7 @@ TEST(CameraAFEstimators, MatrixSelectsByWeightedPercentile) {
   uint8_t const w[2] = {255, 1};
   sAFMatrixFocusDebug d{};
   EXPECT_EQ(e.matrixFocusLensPosition(m, 2, w, 2, pos, 6, &d), 100);
-  EXPECT_EQ(e.MatrixModeWindowID(), 0);
+  EXPECT_EQ(e.MatrixModeWindowIDGet(), 0);
   EXPECT_EQ(d.windowPos[0], 40u);
   EXPECT_EQ(d.windowPos[1], 100u);
   EXPECT_EQ(d.windowId[1], 0);
@@ -1311,7 +1311,7 @@ TEST(CameraAFEstimators, TensorModeZeroTakesTheBestWindowAndQuolbinOfOneWindowIs
   uint8_t const w[3] = {255, 255, 255};
   e.TensorModeConfigSet(5000.0f, false, 0, 0, 0, false, 5, nullptr, 0, 0, false, false, 0);
   EXPECT_EQ(e.tensorFocusLensPosition(f, 3, w, 3, pos, 9, nullptr, false), 137);
-  EXPECT_EQ(e.MatrixModeWindowID(), 2);
+  EXPECT_EQ(e.MatrixModeWindowIDGet(), 2);
   EXPECT_FALSE(e.MatrixModeUsedOverrideDefaultPosition());
   EXPECT_EQ(e.tensorFocusLensPosition(f, 3, w, 0, pos, 9, nullptr, false), 0);
   // The tensor early out: window 2 dropped on filter 2 after its peak.

@@ -694,7 +694,7 @@ TEST(AFTileEstimators, BlurBestMetricPerTile) {
   sAFMatrixFocusDebug d{};
   EXPECT_EQ(e.tensorFocusLensPositionBlurM(0, h.ptr, 1, weights, h.pos.data(), 18, &d), 130);
   EXPECT_TRUE(e.MatrixModeUsedOverrideDefaultPosition());
-  EXPECT_EQ(e.MatrixModeWindowID(), 0);
+  EXPECT_EQ(e.MatrixModeWindowIDGet(), 0);
   EXPECT_EQ(d.windowPos[0], 130u);
   // The flipped D - C's quality goes to slot 3 of the record.
   EXPECT_GT(d.blurQuality[3][0], 0.0);
@@ -809,7 +809,7 @@ TEST(AFTileEstimators, AFTilesUseFiltersZeroToFive) {
   EXPECT_NEAR(r, 90, 1);
   EXPECT_EQ(d.bestFilter[0], 4u);
   EXPECT_EQ(d.quality[7][0], 0u);
-  EXPECT_EQ(e.MatrixModeWindowID(), 0);
+  EXPECT_EQ(e.MatrixModeWindowIDGet(), 0);
   EXPECT_EQ(e.tensorFocusLensPositionAFTiles(4, tiles, 1, weights, pos.data(), 18, nullptr, true), 0);
   // Restricted to filters 2 and 3, or 0 to 3 with the first flag: filter 0
   // (peak 120) then wins over filter 3 (peak 150). Filter 2's curves fill

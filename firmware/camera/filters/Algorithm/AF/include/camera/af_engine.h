@@ -317,7 +317,7 @@ class CAFAFE : public CObject {
   // count and the position count.
   void MatrixModeDebugGet(uint32_t* positions, uint8_t* weights, uint8_t* windows, uint16_t* scanPos,
                           uint64_t* scores, uint16_t* lens, uint16_t* windowCount, uint16_t* positionCount) const;
-  int32_t MatrixModeWindowID() const { return mMatrixModeWindowID; }
+  int32_t MatrixModeWindowIDGet() const { return mMatrixModeWindowID; }
   void MatrixModeWindowIDReset() { mMatrixModeWindowID = -1; }
   uint32_t const* WindowIdsByQuality() const { return mWindowIdsByQuality; }
   uint16_t const* MatrixParams() const { return mMatrixParams; }
