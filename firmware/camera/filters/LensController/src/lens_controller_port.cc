@@ -226,10 +226,17 @@ uint32_t CalibrationSize(eLCOp op) {
 
 int CLensControllerHostPort::Record(unsigned long ch, eLCOp op, uint8_t* record, uint32_t size) {
   if (!lens_) return 1;
+  char const* const name = op < kLCOpCount ? kLCOpNames[op] : "?";
+  // Every record belongs to the channel's lens driver: a channel without one
+  // (a camera without a focus actuator) has nothing to read or write, and
+  // the lens controller would answer done with nothing done.
+  if (!lens_->Driver(ch)) {
+    CLogger::Print("ERR: lens port: %s on channel %lu, which has no lens driver: refused\n", name, ch);
+    return 1;
+  }
   // The host's recalibration: its bytes where they lie (the lens controller
   // reads them only inside the shared window).
   if (op == kLCApsReCalSet) return static_cast<int>(lens_->ApsReCalSet(ch, record, size));
-  char const* const name = op < kLCOpCount ? kLCOpNames[op] : "?";
   uint32_t const want = CalibrationSize(op);
   if (!want || !record || size != want) {
     CLogger::Print("ERR: lens port: %s with a record of %u bytes (%u expected): refused\n", name, size, want);
