@@ -14,6 +14,9 @@
 namespace {
 
 constexpr char kSource[] = "./durlo/nuvoEngine/exeLoop/CNuvoEngineExeLoopWendo";
+// Where the checks of the loop's generation-independent layer report from:
+// its creation, its limits and its clients.
+constexpr char kBaseSource[] = "./durlo/nuvoEngine/common/CNuvoEngineExeLoop";
 constexpr uint16_t kNoRecord = 0xFFFF;
 
 // Task-manager event registers (offsets in its block); the queues go
@@ -67,7 +70,7 @@ CNuvoEngineExeLoopWendo::CNuvoEngineExeLoopWendo(IDurloSharedWindow& window, CPo
   poolMutex_ = DurloMutexAcquire();
   DurloCheck(poolMutex_ != nullptr || !mutexes, kSource, 0, "poolMutex != (YOMBLEMUTEX)0");
   clientMutex_ = DurloMutexAcquire();
-  DurloCheck(clientMutex_ != nullptr || !mutexes, kSource, 0, "clientMutex != (YOMBLEMUTEX)0");
+  DurloCheck(clientMutex_ != nullptr || !mutexes, kBaseSource, 0, "clientMutex != (YOMBLEMUTEX)0");
   priorityQueue_ = static_cast<Fifo*>(_yombleCalloc(priorityQCount, sizeof(Fifo)));
   DurloCheck(priorityQueue_ != nullptr, kSource, 0, "pPriorityQueue");
   jobQueue_ = static_cast<Fifo*>(_yombleCalloc(jobQCount, sizeof(Fifo)));
@@ -90,7 +93,7 @@ CNuvoEngineExeLoopWendo* CNuvoEngineExeLoopWendo::CreateNuvoEngine(char const* n
                                                                    IDurloSharedWindow& window,
                                                                    CPowerControlService* power,
                                                                    TunableManager* tunables) {
-  if (!DurloCheck(mInstance == nullptr, kSource, 0, "mInstance == __null")) return nullptr;
+  if (!DurloCheck(mInstance == nullptr, kBaseSource, 0, "mInstance == __null")) return nullptr;
   return LoadNuvoEngine(name, priority, maxPriorityNbr, maxJobNbr, maxClinetNbr, avgQueueDepth, maxUserRequest,
                         window, power, tunables);
 }
@@ -100,6 +103,17 @@ CNuvoEngineExeLoopWendo* CNuvoEngineExeLoopWendo::LoadNuvoEngine(char const* nam
                                                                  uint32_t requests, IDurloSharedWindow& window,
                                                                  CPowerControlService* power,
                                                                  TunableManager* tunables) {
+  // The limits a loop may be made with at all, checked in this order.
+  char const* over = priorities > 8          ? "maxPriorityNbr <= 8"
+                     : jobs > 512            ? "maxJobNbr <= 512"
+                     : clients > 2           ? "maxClinetNbr <= 2"
+                     : queueDepth > 32       ? "avgQueueDepth <= 32"
+                     : requests > 8 * 32 * 2 ? "maxUserRequest <= (8 * 32 * 2)"
+                                             : nullptr;
+  if (over != nullptr) {
+    DurloCheck(false, kBaseSource, 0, over);
+    return nullptr;
+  }
   if (priorities != maxPriorityNbr || jobs != maxJobNbr || clients != maxClinetNbr || queueDepth != avgQueueDepth ||
       requests != maxUserRequest) {
     CLogger::Error("ERR: ", kSource, 0, "%s (priority %d): limits %u/%u/%u/%u/%u are not this loop's", name,
@@ -138,23 +152,41 @@ void CNuvoEngineExeLoopWendo::SetReg(uint64_t offset, uint32_t value) { soc::Wri
 
 uint32_t CNuvoEngineExeLoopWendo::RegisterClient(uint32_t jobCount, uint32_t priorityCount, NuvoEngineCallback cb) {
   if (jobCount > maxJobNbr) {
-    CLogger::Error("MSG: ", kSource, 0, "jobCount(%d) should <= maxJobNbr(%d)\n", int(jobCount), int(maxJobNbr));
+    CLogger::Error("MSG: ", kBaseSource, 0, "jobCount(%d) should <= maxJobNbr(%d)\n", int(jobCount), int(maxJobNbr));
+    DurloCheck(false, kBaseSource, 0, "0");
     return 0xFFFFFFFF;
   }
-  if (priorityCount > maxPriorityNbr) return 0xFFFFFFFF;
+  if (!DurloCheck(priorityCount <= maxPriorityNbr, kBaseSource, 0, "priorityCount <= maxPriorityNbr"))
+    return 0xFFFFFFFF;
   DurloLocked lock(clientMutex_);
   for (uint32_t id = 0; id < maxClinetNbr; ++id) {
     if (clientInfo_[id].valid) continue;
     clientInfo_[id] = {true, jobCount, priorityCount, cb};
     return id;
   }
-  CLogger::Error("MSG: ", kSource, 0, "exceed max client count %d\n", int(maxClinetNbr));
+  CLogger::Error("MSG: ", kBaseSource, 0, "exceed max client count %d\n", int(maxClinetNbr));
+  DurloCheck(false, kBaseSource, 0, "0");
   return 0xFFFFFFFF;
+}
+
+bool CNuvoEngineExeLoopWendo::CheckClient(uint32_t userId) const {
+  return DurloCheck(userId < maxClinetNbr, kBaseSource, 0, "userId < maxClinetNbr") &&
+         DurloCheck(clientInfo_[userId].valid, kBaseSource, 0, "clientInfo[userId].valid");
 }
 
 void CNuvoEngineExeLoopWendo::UnregisterClient(uint32_t userId) {
   DurloLocked lock(clientMutex_);
-  if (userId < maxClinetNbr) clientInfo_[userId].valid = false;
+  if (CheckClient(userId)) clientInfo_[userId].valid = false;
+}
+
+NuvoEngineCallback CNuvoEngineExeLoopWendo::GetCBFunc(uint32_t userId) const {
+  return CheckClient(userId) ? clientInfo_[userId].cbFunc : nullptr;
+}
+
+// The callback of a request's client; none once the client has gone (its
+// requests still end, but nobody hears of them).
+NuvoEngineCallback CNuvoEngineExeLoopWendo::ClientCallback(uint32_t userId) const {
+  return userId < maxClinetNbr && clientInfo_[userId].valid ? GetCBFunc(userId) : nullptr;
 }
 
 uint32_t CNuvoEngineExeLoopWendo::recordsInUse() const {
@@ -271,7 +303,7 @@ void CNuvoEngineExeLoopWendo::RunCommand(Command const& c) {
 }
 
 void CNuvoEngineExeLoopWendo::Callback(sNuvoRequest& r, eEngineRequestCallBackEvent event) {
-  NuvoEngineCallback cb = r.userId < maxClinetNbr ? clientInfo_[r.userId].cbFunc : nullptr;
+  NuvoEngineCallback cb = ClientCallback(r.userId);
   if (cb != nullptr) cb(&r.req, event, nullptr);
 }
 
@@ -606,7 +638,7 @@ void CNuvoEngineExeLoopWendo::handleResetSimple() {
   if (first == nullptr) return;
   ++resets_;
   if (dbgLevel >= 20) CLogger::Print("[NuvoEngine] watchdog: nid %u still running after 2 s\n", first->nid);
-  NuvoEngineCallback cb = first->userId < maxClinetNbr ? clientInfo_[first->userId].cbFunc : nullptr;
+  NuvoEngineCallback cb = ClientCallback(first->userId);
   if (cb != nullptr) cb(&first->req, eNuvoRequestCallBackEvent_Reset, table);
 }
 

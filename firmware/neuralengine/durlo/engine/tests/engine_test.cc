@@ -884,10 +884,40 @@ TEST_F(EngineTest, EachPriorityIsPushedAtItsQueuesTaskManagerPriority) {
 
 TEST_F(EngineTest, TheLoopRefusesClientsAndRequestsOutOfItsLimits) {
   EXPECT_EQ(engine.RegisterClient(512, 8, nullptr), 1u);  // the manager's client is 0
-  EXPECT_EQ(engine.RegisterClient(512, 8, nullptr), 0xFFFFFFFFu);
-  EXPECT_NE(yomble::testing::Captured().find("exceed max client count 2"), std::string::npos);
-  EXPECT_EQ(engine.RegisterClient(513, 8, nullptr), 0xFFFFFFFFu);
-  EXPECT_NE(yomble::testing::Captured().find("jobCount(513) should <= maxJobNbr(512)"), std::string::npos);
+  struct ClientRefusal {
+    uint32_t jobCount, priorityCount;
+    char const* line;  // the error line before the stop, or none
+    char const* stop;
+  } const clientRefusals[] = {
+      {512, 8, "MSG: ./durlo/nuvoEngine/common/CNuvoEngineExeLoop:0: exceed max client count 2\n", "0"},
+      {513, 8, "MSG: ./durlo/nuvoEngine/common/CNuvoEngineExeLoop:0: jobCount(513) should <= maxJobNbr(512)\n", "0"},
+      {512, 9, nullptr, "priorityCount <= maxPriorityNbr"},
+  };
+  for (auto const& c : clientRefusals) {
+    yomble::testing::Clear();
+    world.stops.clear();
+    EXPECT_EQ(engine.RegisterClient(c.jobCount, c.priorityCount, nullptr), 0xFFFFFFFFu) << c.stop;
+    EXPECT_EQ(world.stops, std::vector<std::string>({c.stop}));
+    if (c.line != nullptr) {
+      EXPECT_NE(yomble::testing::Captured().find(c.line), std::string::npos) << yomble::testing::Captured();
+    }
+  }
+  // Numbers out of range or not registered stop; a freed number is taken again.
+  world.stops.clear();
+  EXPECT_EQ(engine.GetCBFunc(2), nullptr);
+  engine.UnregisterClient(2);
+  EXPECT_EQ(world.stops, std::vector<std::string>({"userId < maxClinetNbr", "userId < maxClinetNbr"}));
+  world.stops.clear();
+  engine.UnregisterClient(1);
+  EXPECT_TRUE(world.stops.empty());
+  EXPECT_EQ(engine.GetCBFunc(1), nullptr);
+  engine.UnregisterClient(1);
+  EXPECT_EQ(world.stops, std::vector<std::string>({"clientInfo[userId].valid", "clientInfo[userId].valid"}));
+  world.stops.clear();
+  auto const cb = [](_sEngineRequest*, eEngineRequestCallBackEvent, void*) {};
+  EXPECT_EQ(engine.RegisterClient(4, 2, cb), 1u);
+  EXPECT_EQ(engine.GetCBFunc(1), static_cast<NuvoEngineCallback>(cb));
+  EXPECT_TRUE(world.stops.empty());
   _sEngineRequest r{};
   struct Refusal {
     uint32_t userId;
@@ -1302,13 +1332,20 @@ TEST(EngineFactory, OneLoopAtATimeAndOnlyWithItsLimits) {
   EXPECT_EQ(Loop::mInstance, nullptr);
   struct Limits {
     uint32_t priorities, jobs, clients, depth, requests;
-  } const bad[] = {{9, 512, 2, 32, 512}, {8, 1024, 2, 32, 512}, {8, 512, 3, 32, 512}, {8, 512, 2, 64, 512},
-                   {8, 512, 2, 32, 513}};
+    char const* stop;  // the bound a limit is over, or none
+  } const bad[] = {{9, 512, 2, 32, 512, "maxPriorityNbr <= 8"},
+                   {8, 513, 3, 32, 512, "maxJobNbr <= 512"},
+                   {8, 512, 3, 33, 512, "maxClinetNbr <= 2"},
+                   {8, 512, 2, 33, 513, "avgQueueDepth <= 32"},
+                   {8, 512, 2, 32, 513, "maxUserRequest <= (8 * 32 * 2)"},
+                   {8, 512, 2, 16, 512, nullptr}};  // within the bounds, not what this loop is sized for
   for (Limits const& l : bad) {
+    world.stops.clear();
     EXPECT_EQ(Loop::LoadNuvoEngine("NuvoEngine", 12, l.priorities, l.jobs, l.clients, l.depth, l.requests, window,
                                    nullptr, nullptr),
               nullptr);
     EXPECT_EQ(Loop::mInstance, nullptr);
+    EXPECT_EQ(world.stops, l.stop == nullptr ? std::vector<std::string>() : std::vector<std::string>({l.stop}));
   }
   Loop* again = Loop::CreateNuvoEngine("NuvoEngine", 12, hw, window, nullptr, nullptr);
   ASSERT_NE(again, nullptr);

@@ -67,7 +67,10 @@ class CNuvoEngineExeLoopWendo : public DurloHeapObject {
                                                    IDurloSharedWindow& window, CPowerControlService* power,
                                                    TunableManager* tunables);
   // Builds the loop for the given limits; null for limits other than the
-  // ones this loop's tables are sized for (the constants above).
+  // ones this loop's tables are sized for (the constants above), after the
+  // assertion report of the first bound a limit is over ("maxPriorityNbr
+  // <= 8", "maxJobNbr <= 512", "maxClinetNbr <= 2", "avgQueueDepth <= 32",
+  // "maxUserRequest <= (8 * 32 * 2)").
   static CNuvoEngineExeLoopWendo* LoadNuvoEngine(char const* name, int priority, uint32_t priorities, uint32_t jobs,
                                                  uint32_t clients, uint32_t queueDepth, uint32_t requests,
                                                  IDurloSharedWindow& window, CPowerControlService* power,
@@ -82,8 +85,13 @@ class CNuvoEngineExeLoopWendo : public DurloHeapObject {
   void SetBackChannel(INuvoBackChannel* rpc) { rpc_ = rpc; }
 
   // Client side (any task).
-  uint32_t RegisterClient(uint32_t jobCount, uint32_t priorityCount, NuvoEngineCallback cb);  // -1: refused
+  // The client's number (0 or 1); -1 after the assertion report for too
+  // many jobs or priorities or a third client.
+  uint32_t RegisterClient(uint32_t jobCount, uint32_t priorityCount, NuvoEngineCallback cb);
+  // Both stop (assertion report) for a number out of range
+  // ("userId < maxClinetNbr") or not registered ("clientInfo[userId].valid").
   void UnregisterClient(uint32_t userId);
+  NuvoEngineCallback GetCBFunc(uint32_t userId) const;
   // 0 when the request was taken in; non-zero when it is refused (ids out
   // of range, no free record): the client keeps its request.
   int SendHWRequest(uint32_t userId, _sEngineRequest const* request, uint32_t jobId, uint32_t priority);
@@ -156,6 +164,8 @@ class CNuvoEngineExeLoopWendo : public DurloHeapObject {
   void QueueAbort(uint32_t queue, uint32_t userId, uint32_t jobId);
   void handleResetSimple();
   void Callback(sNuvoRequest& r, eEngineRequestCallBackEvent event);
+  bool CheckClient(uint32_t userId) const;
+  NuvoEngineCallback ClientCallback(uint32_t userId) const;
   void FreeRecord(uint16_t record);
   uint32_t Reg(uint64_t offset);
   void SetReg(uint64_t offset, uint32_t value);
