@@ -642,6 +642,10 @@ void CNuvoEngineExeLoopWendo::handleResetSimple() {
   if (cb != nullptr) cb(&first->req, eNuvoRequestCallBackEvent_Reset, table);
 }
 
+void CNuvoEngineExeLoopWendo::updateDSID(uint32_t dsid) {
+  if (tunables_ != nullptr) tunables_->UpdateDSID(dsid, dsid, dsid);
+}
+
 bool CNuvoEngineExeLoopWendo::isNuvoIdle() {
   for (uint32_t i = 0; i < priorityQCount; ++i) {
     DURLO_TRACE(dbgLevel, "check the cache q: idx=%2d, pending_job_cnt=%ld", int(i), long(priorityQueue_[i].count));
@@ -790,13 +794,13 @@ CNuvoEngineClient::CNuvoEngineClient(CNuvoEngineExeLoopWendo& loop, NuvoEngineCa
 void CNuvoEngineClient::LoopProperty(uint32_t property, uint32_t value) {
   switch (property) {
     case 0x1201:
-      loop_.abortMode = value & 0xFF;
+      loop_.setAbortMode(uint8_t(value));
       break;
     case 0x1202:
-      loop_.resetMode = value & 0xFF;
+      loop_.setResetMode(uint8_t(value));
       break;
     case 0x1203:
-      loop_.taskSwitchEventDisp = value & 0xFF;
+      loop_.setTaskSwitchEventDisp(uint8_t(value));
       break;
     default:
       break;

@@ -19,6 +19,7 @@
 #include "durlo/graph_engine.h"
 #include "durlo/hw_state.h"
 #include "durlo/trace_buffer.h"
+#include "durlo/tunables.h"
 #include "durlo_testing.h"
 #include "soc_neural/pmu.h"
 #include "durlo/power_control.h"
@@ -1350,6 +1351,28 @@ TEST(EngineFactory, OneLoopAtATimeAndOnlyWithItsLimits) {
   Loop* again = Loop::CreateNuvoEngine("NuvoEngine", 12, hw, window, nullptr, nullptr);
   ASSERT_NE(again, nullptr);
   delete again;
+}
+
+TEST(EngineLoop, ADsidGoesToTheTunableManagerForAllThree) {
+  durlo::testing::World world;
+  struct NoWindow : IDurloSharedWindow {
+    uint8_t* Reach(uint32_t, uint32_t) override { return nullptr; }
+    int Wire(uint32_t, uint32_t) override { return 0; }
+    int Unwire(uint32_t, uint32_t) override { return 0; }
+  } window;
+  struct Recorder : TunableManager {
+    Recorder() : TunableManager("recorder", 0) {}
+    void UpdateDSID(uint32_t a, uint32_t b, uint32_t c) override { dsids.push_back({a, b, c}); }
+    std::vector<std::vector<uint32_t>> dsids;
+  } tunables;
+  {
+    CNuvoEngineExeLoopWendo bare{window, nullptr, nullptr};
+    bare.updateDSID(7);  // no tunable manager: nothing to tell
+  }
+  CNuvoEngineExeLoopWendo loop{window, nullptr, &tunables};
+  loop.updateDSID(0x2A);
+  EXPECT_EQ(tunables.dsids, std::vector<std::vector<uint32_t>>({{0x2A, 0x2A, 0x2A}}));
+  EXPECT_TRUE(world.stops.empty());
 }
 
 TEST(CallManagerTest, PoolFlushAndRepeats) {

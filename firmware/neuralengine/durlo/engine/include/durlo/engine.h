@@ -114,10 +114,16 @@ class CNuvoEngineExeLoopWendo : public DurloHeapObject {
   // The controller's power switch, run on the loop's task (never in the
   // middle of the loop's own work).
   void RequestPower(bool on);
-  void updateDSID(uint32_t) {}
+  // The controller's DSID command: handed to the tunable manager, when
+  // there is one, for all three of its DSIDs.
+  void updateDSID(uint32_t dsid);
   void Reset();
 
   uint32_t abortMode = 1, resetMode = 0, taskSwitchEventDisp = 0;
+  // The program manager's properties 0x1201 to 0x1203.
+  void setAbortMode(uint8_t v) { abortMode = v; }
+  void setResetMode(uint8_t v) { resetMode = v; }
+  void setTaskSwitchEventDisp(uint8_t v) { taskSwitchEventDisp = v; }
   // The watchdog of a push in reset mode: 2 s of the time base.
   static constexpr uint64_t kWatchdogMicroseconds = 2000000;
   bool watchdogArmed() const { return watchdogArmed_; }
