@@ -864,6 +864,43 @@ TEST(CameraAFScan, AHistoryOfTwentyStepsFillsTheSixteenEntries) {
   EXPECT_EQ(AFGet64(c.data(), 2448 + 120), 4015u);
 }
 
+// A scan starts its steps, blur steps and direction-search steps at 20,
+// takes quality percentile 75 when it enters its scanning state, marks the
+// last recorded position 0xFFFF before its first position is reached, and
+// a blur-measure estimate at its end runs on percentile 50, minimum quality
+// 250, quality percentile 75 and selection mode 1.
+TEST(CameraAFScan, AScanStartsItsStepsAndItsEstimatorConfiguration) {
+  struct Scan : Engine {
+    void End() { EstimateScanEnd(3, true, false, false, true); }
+  } e;
+  e.AllocateAFHistoryBuffers(1);
+  e.TensorModeConfigSet(1000.0f, false, 0, 2, 0, false, 5, nullptr, 0, 60, false, false, 0);
+  e.mStepSize = e.mBlurMStepSize = e.mJitterStepSize = 7;
+  e.SingleAF(false, false, false, false);
+  std::vector<uint8_t> shared(sAFSharedAF::kSize), cbaf(sAFCbafDebug::kSize, 0xEE), blur(kAFBlurDebugSize, 0xEE);
+  e.GetNewStatsScanHistoryMetaData(shared.data(), cbaf.data(), blur.data(), nullptr, false, false, true);
+  EXPECT_EQ(AFGet<int16_t>(cbaf.data(), 30794), 20);
+  EXPECT_EQ(AFGet<int16_t>(cbaf.data(), 30296), 20);
+  EXPECT_EQ(AFGet<uint16_t>(blur.data(), 5160), 20);
+  EXPECT_EQ(AFGet<uint16_t>(cbaf.data(), 30252), 60);
+  e.mScanHistoryCount = 2, e.mScanHistoryPos[1] = 40;
+  sAFFrameMeta meta{};
+  e.ProcessSingleAF(false, false, false, false, false, false, false, &meta, 0);
+  EXPECT_EQ(e.OneShotState(), static_cast<uint32_t>(kAFOneShotScanning));
+  EXPECT_EQ(e.mScanHistoryPos[1], 0xFFFF);
+  e.GetNewStatsScanHistoryMetaData(shared.data(), cbaf.data(), blur.data(), nullptr, false, false, true);
+  EXPECT_EQ(AFGet<uint16_t>(cbaf.data(), 30252), 75);
+  e.TensorModeConfigSet(1000.0f, false, 0, 2, 0, false, 5, nullptr, 0, 60, false, false, 0);
+  e.PeakPredictionEnable(true);
+  e.End();
+  uint16_t v[5];
+  e.MatrixModeConfigGet(v);
+  EXPECT_EQ(v[0], 50);
+  EXPECT_EQ(e.TensorConfig().minQuality, 250.0f);
+  EXPECT_EQ(e.TensorConfig().qualityPercentile, 75);
+  EXPECT_EQ(e.TensorConfig().bestPosSelectMode, 1u);
+}
+
 TEST(CameraAFScan, NoisyCurveStillLandsNearFocus) {
   uint32_t seed = 12345;
   std::vector<double> noise(256 * 4);
