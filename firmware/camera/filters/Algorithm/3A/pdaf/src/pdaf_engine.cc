@@ -50,7 +50,6 @@ void GridPath(uint8_t const* input, Context& c) {
       c.gridHistograms[tile][7 + bin][1] += 1;
     }
   int32_t const r = c.gridRadius / 2;
-  double const lo = (100.0 - c.gridPercent) / 200.0, hi = 1.0 - lo;
   for (int32_t ty = 0; ty < g.tilesY; ++ty)
     for (int32_t tx = 0; tx < g.tilesX; ++tx) {
       uint64_t sum[14] = {}, count[14] = {}, total = 0;
@@ -64,14 +63,19 @@ void GridPath(uint8_t const* input, Context& c) {
           }
         }
       for (uint64_t n : count) total += n;
+      // The shares F(k) compared exactly: F(k) = cum / total against
+      // lo = (100 - P) / 200 and hi = (100 + P) / 200 (a share above 200 %
+      // finds neither bin, as 200 % does).
+      int64_t const P = c.gridPercent > 200 ? 200 : c.gridPercent, t = static_cast<int64_t>(total);
+      int64_t const loPart = (100 - P) * t, hiPart = (100 + P) * t;
       int32_t kLo = 0, kHi = 13;
       bool foundLo = false, foundHi = false;
-      double F = 0;
-      for (int32_t k = 0; k < 14; ++k) {
-        double const prev = F;
-        F += total == 0 ? 0.0 : static_cast<double>(count[k]) / static_cast<double>(total);
-        if (!foundLo && prev <= lo && lo < F) kLo = k, foundLo = true;
-        if (!foundHi && k >= 1 && prev < hi && hi <= F) kHi = k, foundHi = true;
+      int64_t cum = 0;
+      for (int32_t k = 0; k < 14 && total != 0; ++k) {
+        int64_t const prev = cum;
+        cum += static_cast<int64_t>(count[k]);
+        if (!foundLo && 200 * prev <= loPart && loPart < 200 * cum) kLo = k, foundLo = true;
+        if (!foundHi && k >= 1 && 200 * prev < hiPart && hiPart <= 200 * cum) kHi = k, foundHi = true;
       }
       uint64_t n = 0, S = 0;
       if (kHi >= kLo)
@@ -102,12 +106,14 @@ void TileBrightness(Context& c) {
     for (int32_t i = 0; i < g.tilesX; ++i) {
       int64_t const xi = c.miniMapMapping[0] + int64_t{i} * c.miniMapMapping[2];
       int64_t const yj = c.miniMapMapping[1] + int64_t{j} * c.miniMapMapping[3];
-      int64_t const r0 = yj >> 8, c0 = xi >> 8;
+      // The block is held to the map on both sides: a tile reaching past
+      // the map's first row or column takes the cells the map has.
+      int64_t const r0 = yj < 0 ? 0 : yj >> 8, c0 = xi < 0 ? 0 : xi >> 8;
       int64_t r1 = (yj + c.miniMapMapping[3] + 255) >> 8, c1 = (xi + c.miniMapMapping[2] + 255) >> 8;
       if (r1 > c.miniMapHeight) r1 = c.miniMapHeight;
       if (c1 > c.miniMapWidth) c1 = c.miniMapWidth;
       int64_t v;
-      if (r0 >= 0 && c0 >= 0 && r1 > r0 && c1 > c0) {
+      if (r1 > r0 && c1 > c0) {
         int64_t sum = 0;
         for (int64_t r = r0; r < r1; ++r)
           for (int64_t col = c0; col < c1; ++col) {

@@ -23,9 +23,10 @@ void SetupBuffers(Context* c) {
   uint32_t const pad = 16 - static_cast<uint32_t>(at % 16);
   uint32_t s1 = 0, s2 = 0;
   for (LineConfig const& l : c->lines) {
-    if (l.lineLength != 0 && Align16Down((l.lineLength + 271) * 2) > s1) s1 = Align16Down((l.lineLength + 271) * 2);
-    if (l.upsampledLength != 0 && Align16Down((l.upsampledLength + 4 * l.upsample + 263) * 2) > s2)
-      s2 = Align16Down((l.upsampledLength + 4 * l.upsample + 263) * 2);
+    uint32_t const line = l.lineLength != 0 ? Align16Down((l.lineLength + 271) * 2) : 0;
+    uint32_t const upsampled = l.upsampledLength != 0 ? Align16Down((l.upsampledLength + 4 * l.upsample + 263) * 2) : 0;
+    if (line > s1) s1 = line;
+    if (upsampled > s2) s2 = upsampled;
   }
   uint32_t next = pad;
   if (s1 != 0) {
@@ -158,6 +159,9 @@ void MiniMapSetup(Context& c, Update const& u, MiniMap const& m) {
   if (m.width == 0 || m.height == 0 || m.stride == 0 || m.stride * m.height > MiniMap::kCells || m.stride > 0xFFFF ||
       m.width > 0xFFFF || m.height > 0xFFFF) {
     c.miniMapValid = 0;
+    c.miniMapWidth = c.miniMapHeight = c.miniMapStride = 0;
+    std::memset(c.miniMapMapping, 0, sizeof c.miniMapMapping);
+    c.miniMapDark = c.miniMapBright = 0;
     return;
   }
   auto map = [](int64_t cells, int64_t span, int64_t size) {

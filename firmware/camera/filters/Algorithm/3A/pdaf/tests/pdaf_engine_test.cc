@@ -723,4 +723,542 @@ TEST(PdafEngine, GridPathAndTileBrightness) {
   EXPECT_EQ(c.output.tiles[3].brightness, ((200 - 10) * ((200 / 2 + 65536) / 200)) >> 8);
 }
 
+// The constants every set-up of layouts 0 to 3 writes into the context the
+// host's engine reads.
+TEST(PdafEngineSetup, ContextConstantsTheHostReads) {
+  EngineRig rig;
+  rig.descr->focusTuning.engine.correlationEnable = 1;
+  rig.Fill(8, 4);
+  rig.buffer->context.engineImpl = 7;
+  ASSERT_TRUE(PDAF::UpdateSetup(rig.sensor, 2, 0, true, 9, *rig.miniMap, *rig.buffer));
+  Context const& c = rig.buffer->context;
+  EXPECT_EQ(c.engineImpl, 0u);
+  EXPECT_EQ(c.lensPosition, 100u);
+  EXPECT_EQ(c.reserved300, 1u);
+  EXPECT_EQ(c.accumShift, 4);
+  EXPECT_EQ(c.spreadRule, 9);
+  EXPECT_EQ(c.textureCheck, 1);
+  EXPECT_EQ(c.rangeCheck, 1);
+  EXPECT_EQ(c.minTarget, 5);
+  EXPECT_EQ(c.maxTarget, 2147483647);
+  EXPECT_EQ(c.gainCheck, 1);
+  EXPECT_FLOAT_EQ(c.gainErrorLimitFlare, 0.075f);
+  EXPECT_EQ(c.minShift, -8);
+  EXPECT_EQ(c.maxShift, 7);
+  EXPECT_EQ(c.saturationLevel, 56000u);
+  EXPECT_EQ(c.saturationCount, 4u);
+  EXPECT_FLOAT_EQ(c.peakTolerance, -0.005f);
+  EXPECT_FLOAT_EQ(c.secondPeakMargin, 0.01f);
+  EXPECT_FLOAT_EQ(c.flatTopTolerance, 0.009f);
+  EXPECT_FLOAT_EQ(c.minCorrelationRange, 0.02f);
+  EXPECT_EQ(c.minWindowContrast, 450u);
+  EXPECT_FLOAT_EQ(c.minWindowConfidence, 0.7f);
+  EXPECT_EQ(c.contrastHigh, 1000u);
+  EXPECT_EQ(c.contrastLow, 640u);
+  EXPECT_FLOAT_EQ(c.confidenceKnee, 0.6f);
+  EXPECT_EQ(c.flareEnable, 1);
+  uint8_t const percents[5] = {10, 25, 50, 75, 90};
+  EXPECT_EQ(std::memcmp(c.flarePercents, percents, 5), 0);
+  // No grid outside layout 4.
+  EXPECT_EQ(c.gridEnable, 0u);
+  EXPECT_EQ(c.gridMinCount, 0u);
+  // The scratch buffers: lines of 160 samples both ways, (160 + 271) x 2
+  // rounded down to 16 = 848; the horizontal upsampled line (159 x 4 | 1 =
+  // 637) the longer, (637 + 16 + 263) x 2 rounded down = 1824.
+  uint32_t const pad = c.scratchTable[0].offset;
+  EXPECT_EQ((reinterpret_cast<uintptr_t>(c.scratch) + pad) % 16, 0u);
+  EXPECT_GE(pad, 1u);
+  EXPECT_LE(pad, 16u);
+  uint32_t const table[5][3] = {{pad, 848, 848},
+                                {pad + 848, 848, 848},
+                                {pad + 1696, 848, 848},
+                                {pad + 2544, 1824, 1824},
+                                {pad + 4368, 1824, 1824}};
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_EQ(c.scratchTable[k].offset, table[k][0]) << k;
+    EXPECT_EQ(c.scratchTable[k].size, table[k][1]) << k;
+    EXPECT_EQ(c.scratchTable[k].capacity, table[k][2]) << k;
+  }
+  // An odd line of 161 samples: (161 + 271) x 2 = 864 and (641 + 16 + 263)
+  // x 2 = 1840 are multiples of 16 already.
+  rig.Fill(8, 4);
+  rig.buffer->update.crop.width = 8 * 161;
+  ASSERT_TRUE(rig.Setup(2, true));
+  EXPECT_EQ(rig.buffer->context.scratchTable[0].size, 864u);
+  EXPECT_EQ(rig.buffer->context.scratchTable[3].size, 1840u);
+  rig.Fill(8, 4);
+  ASSERT_TRUE(PDAF::UpdateSetup(rig.sensor, 2, 0, true, 9, *rig.miniMap, *rig.buffer));
+  // The windows: 8 / 4 = 2 samples of margin, (160 - 2 - 1) x 4 the end;
+  // vertically (kind 3, upsampling 2) 4 samples, (160 - 4 - 1) x 2.
+  EXPECT_EQ(c.lines[0].windowStart, 8u);
+  EXPECT_EQ(c.lines[0].windowEnd, 628u);
+  EXPECT_EQ(c.lines[0].lineLength, 160u);
+  EXPECT_EQ(c.lines[1].windowStart, 8u);
+  EXPECT_EQ(c.lines[1].windowEnd, 310u);
+  EXPECT_EQ(c.lines[1].upsampledLength, 319u);
+  // Vertical tile extent along the lines 40 x 2 = 80: 310 / 80 = 3, rest
+  // 70 above 15 gives a fourth; 20 across the lines, target 6: three bands
+  // {7, 7, 6} and 160 / 20 = 8 tiles of them.
+  EXPECT_EQ(c.lines[1].windowStep, 80u);
+  EXPECT_EQ(c.lines[1].windowCount, 4u);
+  EXPECT_EQ(c.lines[1].bandsPerTile, 3u);
+  EXPECT_EQ(c.lines[1].bandRows[0], 7u);
+  EXPECT_EQ(c.lines[1].bandRows[2], 6u);
+  EXPECT_EQ(c.lines[1].bandCount, 24u);
+  // The last window: one more when the end's remainder exceeds 15
+  // upsampled samples. One tile of 20 samples (80 upsampled) along lines
+  // of L samples: the end (L - 3) x 4.
+  struct Windows {
+    int32_t samples;
+    uint32_t count;
+  } const windows[] = {{27, 2}, {26, 1}, {23, 1}, {43, 2}};
+  for (auto const& k : windows) {
+    rig.Fill(1, 1);
+    rig.buffer->update.crop.width = 8 * k.samples;
+    ASSERT_TRUE(rig.Setup(2, true));
+    EXPECT_EQ(rig.buffer->context.lines[0].windowEnd, uint32_t(k.samples - 3) * 4) << k.samples;
+    EXPECT_EQ(rig.buffer->context.lines[0].windowCount, k.count) << k.samples;
+  }
+  // Bands over the crop: whole tiles, then the rest's bands in order while
+  // they fit, then one more when what is left reaches the smallest band.
+  // Tiles of 40 rows (bands {14, 13, 13}, smallest 12) over N rows.
+  struct Bands {
+    int32_t rows;
+    uint32_t count;
+  } const bands[] = {{80, 6}, {91, 6}, {92, 7}, {105, 7}, {106, 8}, {118, 8}, {119, 9}};
+  for (auto const& k : bands) {
+    rig.Fill(1, 1);
+    rig.buffer->update.crop.height = 4 * k.rows;
+    rig.buffer->update.tileHeight = 160;
+    ASSERT_TRUE(rig.Setup(2, true));
+    EXPECT_EQ(rig.buffer->context.lines[0].bandCount, k.count) << k.rows;
+  }
+}
+
+// What the pattern kind selects: the confidence checks, the texture levels,
+// the weight scale's factor and the line configurations' targets and
+// upsampling.
+TEST(PdafEngineSetup, PatternKindSelectsChecksLevelsScalesAndLines) {
+  struct Case {
+    int32_t kind;
+    uint32_t divisor;
+    int32_t gain;
+    int16_t levels[3];
+    float scale;
+    uint32_t targetH, targetV, upV;
+  } const cases[] = {
+      {0, 1, 256, {5, 10, 20}, 3.0f, 7, 0, 0},  {1, 1, 256, {5, 10, 20}, 3.0f, 7, 7, 4},
+      {2, 1, 768, {5, 10, 20}, 0.5f, 7, 0, 0},  {3, 2, 256, {2, 5, 10}, 6.0f, 12, 6, 2},
+      {4, 2, 768, {2, 5, 10}, 1.0f, 12, 6, 4},
+  };
+  for (auto const& k : cases) {
+    EngineRig rig;
+    rig.descr->patternKind = k.kind;
+    rig.descr->focusTuning.engine.correlationEnable = 1;
+    rig.Fill(4, 2);
+    ASSERT_TRUE(rig.Setup(2, true)) << k.kind;
+    Context const& c = rig.buffer->context;
+    for (int r = 0; r < 2; ++r) {
+      EXPECT_EQ(c.confidence[r].enable, 1) << k.kind;
+      EXPECT_EQ(c.confidence[r].countDivisor, k.divisor) << k.kind;
+      EXPECT_EQ(c.confidence[r].gain, k.gain) << k.kind;
+    }
+    EXPECT_EQ(c.confidence[0].weightFloor, 2048u);
+    EXPECT_EQ(c.confidence[0].countFloor, 384u);
+    EXPECT_EQ(c.confidence[1].weightFloor, 1024u);
+    EXPECT_EQ(c.confidence[1].countFloor, 200u);
+    int16_t const levels[8] = {k.levels[0], 200, k.levels[1], 50, k.levels[2], 10, -1, 3};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(c.textureLevels[i], levels[i]) << k.kind << " " << i;
+    // noiseTable[32]^2 x 2^-15 x 8 x 0.5 x (2.5 / 2.5)^2 x the kind's
+    // factor (sensor 3's slope 2.5).
+    float const n32 = rig.buffer->update.noiseTable[32];
+    EXPECT_FLOAT_EQ(c.weightScale, n32 * n32 / 32768.0f * 4.0f * k.scale) << k.kind;
+    EXPECT_EQ(c.lines[0].bandRowsTarget, k.targetH) << k.kind;
+    EXPECT_EQ(c.lines[0].upsample, 4u) << k.kind;
+    EXPECT_EQ(c.lines[1].bandRowsTarget, k.targetV) << k.kind;
+    EXPECT_EQ(c.lines[1].upsample, k.upV) << k.kind;
+    if (k.upV == 0) {
+      EXPECT_EQ(c.lines[1].lineLength, 0u) << k.kind;
+    }
+  }
+}
+
+// The flare level tables by the update's brightness, and the gain-error
+// limit from its two inputs.
+TEST(PdafEngineSetup, FlareLevelsAndTheGainErrorLimit) {
+  float const bright[4][5] = {
+      {0, 0, 0.04f, 0.06f, 0.08f}, {0, 0, 0.05f, 0.075f, 0.1f}, {0, 0, 0.08f, 0.1f, 0.15f}, {0, 0, 0.2f, 0.3f, 0.5f}};
+  struct Flare {
+    uint16_t brightness;
+    int rowsKept;
+  } const flares[] = {{1001, 4}, {1000, 1}, {251, 1}, {250, 0}, {0, 0}};
+  for (auto const& f : flares) {
+    EngineRig rig;
+    rig.Fill(2, 2).brightness = f.brightness;
+    ASSERT_TRUE(rig.Setup(2));
+    for (int r = 0; r < 4; ++r)
+      for (int k = 0; k < 5; ++k)
+        EXPECT_FLOAT_EQ(rig.buffer->context.flareLevels[r][k], r < f.rowsKept ? bright[r][k] : -1.0f)
+            << f.brightness << " row " << r << " " << k;
+  }
+  // x = the larger of (input 0 when above 0, else -input 1) and |input 1| / 4
+  // over (0, 20), (50, 15), (75, 6), (100, 3), (200, 2), in percent.
+  struct Limit {
+    float in0, in1, limit;
+  } const limits[] = {
+      {50, 0, 0.15f}, {0, -75, 0.06f}, {0, 400, 0.03f},   {25, 0, 0.175f}, {150, 0, 0.025f},
+      {10, 400, 0.03f}, {300, 0, 0.02f}, {0, 0, 0.2f}, {-5, -100, 0.03f},
+  };
+  for (auto const& l : limits) {
+    EngineRig rig;
+    PDAF::Update& u = rig.Fill(2, 2);
+    u.gainErrorInput0 = l.in0, u.gainErrorInput1 = l.in1;
+    ASSERT_TRUE(rig.Setup(2));
+    EXPECT_NEAR(rig.buffer->context.gainErrorLimit, l.limit, 1e-6) << l.in0 << " " << l.in1;
+  }
+}
+
+// The noise table from the noise model and the gains, the noise scale, and
+// the imbalance weight by the total gain.
+TEST(PdafEngineSetup, NoiseTableAndImbalanceWeight) {
+  // a = 0, b = 0, gains 1: C = 0, 64 x sqrt(16 i) + 0.5 = 256 sqrt(i) + 0.5,
+  // and entry 0 (0) becomes 1.
+  {
+    EngineRig rig;
+    PDAF::Update& u = rig.Fill(2, 2);
+    u.noiseParamA = u.noiseParamB = 0;
+    ASSERT_TRUE(rig.Setup(2));
+    EXPECT_EQ(u.noiseTable[0], 1u);
+    EXPECT_EQ(u.noiseTable[1], 256u);
+    EXPECT_EQ(u.noiseTable[4], 512u);
+    EXPECT_EQ(u.noiseTable[10], 810u);  // 809.54 + 0.5
+    EXPECT_EQ(u.noiseTable[32], 1448u);  // 1448.15 + 0.5, truncated
+    EXPECT_EQ(u.noiseTable[64], 2048u);
+    EXPECT_EQ(rig.buffer->context.noiseScale, (1448u * 1448u) >> 10);
+  }
+  // a = 3, gain B 1: C = (64 x 9 - b^2 + b^2 - 9) / 63 = 9; entry i is
+  // 64 x sqrt(9 + 16 i) + 0.5: 192.5 and 320.5 for 0 and 1.
+  {
+    EngineRig rig;
+    PDAF::Update& u = rig.Fill(2, 2);
+    u.noiseParamA = 3, u.noiseParamB = 0.25f;
+    ASSERT_TRUE(rig.Setup(2));
+    EXPECT_EQ(u.noiseTable[0], 192u);
+    EXPECT_EQ(u.noiseTable[1], 320u);
+  }
+  // Gain B 0: C = (0 - 64) / 63 < 0 and no signal term: every root's
+  // argument negative gives 0, entry 0 then 1.
+  {
+    EngineRig rig;
+    PDAF::Update& u = rig.Fill(2, 2);
+    u.noiseParamA = 0, u.noiseParamB = 1, u.gainB = 0;
+    ASSERT_TRUE(rig.Setup(2));
+    EXPECT_EQ(u.noiseTable[0], 1u);
+    EXPECT_EQ(u.noiseTable[40], 0u);
+  }
+  // A huge gain: capped at 65535.
+  {
+    EngineRig rig;
+    PDAF::Update& u = rig.Fill(2, 2);
+    u.gainA = 1e6f;
+    ASSERT_TRUE(rig.Setup(2));
+    EXPECT_EQ(u.noiseTable[64], 65535u);
+  }
+  struct Imbalance {
+    float gain;
+    bool disabled;
+    float weight;
+  } const cases[] = {{0.05f, false, 0.25f}, {0.5f, false, 0.55f},  {0.9f, false, 0.7f},
+                     {2.6f, false, 0.85f},  {3.15f, false, 0.925f}, {20, false, 1.0f},
+                     {0.5f, true, 0.0f},    {0.15f, false, 0.325f}};
+  for (auto const& k : cases) {
+    EngineRig rig;
+    PDAF::Update& u = rig.Fill(2, 2);
+    u.gainA = k.gain;
+    u.imbalanceDisabled = k.disabled ? 1 : 0;
+    ASSERT_TRUE(rig.Setup(2));
+    EXPECT_NEAR(rig.buffer->context.imbalanceWeight, k.weight, 1e-5) << k.gain;
+  }
+}
+
+// The combination block: copied from the tuning, its confidence curve
+// scaled by the first gain curve (only above brightness 15) and held to 1,
+// its far ratio curve by the second, the low-light flag from the tuning's
+// gain; the region spread from bits 4 to 7 of the region type; the
+// correlation switches from the tuning.
+TEST(PdafEngineSetup, CombinationBlockSpreadAndTuningSwitches) {
+  auto rigWith = [](EngineRig& rig, uint8_t enable, float lowLight) {
+    PDAF::PixelEngine::Combine comb{};
+    comb.enable = enable;
+    for (int i = 0; i < 8; ++i) {
+      comb.confidenceCurve[i] = {100.0f * i, 0.2f};
+      comb.ratioCurveNear[i] = {10.0f * i, 0.5f};
+      comb.ratioCurveFar[i] = {10.0f * i, 0.5f};
+    }
+    comb.confidenceCurve[7].y = 0.6f;
+    std::memcpy(rig.descr->focusTuning.engine.combine, &comb, sizeof comb);
+    for (int i = 0; i < 8; ++i) {
+      rig.descr->focusTuning.engine.gainCurveA[i] = {static_cast<float>(i), 2.0f};
+      rig.descr->focusTuning.engine.gainCurveB[i] = {static_cast<float>(i), 3.0f};
+    }
+    rig.descr->focusTuning.engine.lowLightGain = lowLight;
+  };
+  struct Case {
+    uint8_t enable;
+    uint16_t brightness;
+    float lowLight, total;
+    float conf, conf7, far;
+    uint8_t lowFlag;
+  } const cases[] = {
+      {1, 16, 2.0f, 2.0f, 0.4f, 1.0f, 1.5f, 1},  // scaled, held to 1; low light at the gain
+      {1, 15, 2.0f, 1.0f, 0.2f, 0.6f, 1.5f, 0},  // brightness 15: no first factor
+      {1, 500, 0.0f, 4.0f, 0.4f, 1.0f, 1.5f, 0}, // no low-light gain
+      {0, 500, 2.0f, 4.0f, 0.2f, 0.6f, 0.5f, 0}, // off: as copied
+  };
+  for (auto const& k : cases) {
+    EngineRig rig;
+    rigWith(rig, k.enable, k.lowLight);
+    PDAF::Update& u = rig.Fill(2, 2);
+    u.brightness = k.brightness;
+    u.gainA = k.total;
+    ASSERT_TRUE(rig.Setup(2));
+    auto const& cb = rig.buffer->context.combine;
+    EXPECT_EQ(cb.enable, k.enable);
+    EXPECT_FLOAT_EQ(cb.confidenceCurve[0].y, k.conf) << int{k.brightness};
+    EXPECT_FLOAT_EQ(cb.confidenceCurve[7].y, k.conf7) << int{k.brightness};
+    EXPECT_FLOAT_EQ(cb.confidenceCurve[3].x, 300.0f);
+    EXPECT_FLOAT_EQ(cb.ratioCurveFar[2].y, k.far) << int{k.brightness};
+    EXPECT_FLOAT_EQ(cb.ratioCurveNear[2].y, 0.5f);
+    EXPECT_EQ(cb.lowLight, k.lowFlag) << int{k.brightness};
+  }
+  // Spread: bits 4 to 7 holding 1 or 2.
+  struct Spread {
+    PDAF::RoiType roi;
+    uint8_t spread;
+  } const spreads[] = {{0x10, 1}, {0x2F, 1}, {0x30, 0}, {0x01, 0}, {0x110, 1}, {0x00, 0}};
+  for (auto const& k : spreads) {
+    EngineRig rig;
+    rig.Fill(2, 2);
+    ASSERT_TRUE(PDAF::UpdateSetup(rig.sensor, 2, k.roi, false, 0, *rig.miniMap, *rig.buffer));
+    EXPECT_EQ(rig.buffer->context.roiSpread, k.spread) << k.roi;
+  }
+  // The tuning's strict windows, aggregation, block sizes and correlation
+  // switch.
+  struct Tuning {
+    int8_t strict;
+    int16_t aggregation;
+    uint8_t corr;
+    bool asked;
+    uint8_t checks;
+    uint32_t contrastScale, corrEnable;
+  } const tunings[] = {{1, 3, 1, true, 1, 8263, 1}, {0, 3, 1, false, 0, 8263, 0}, {-1, 5, 0, true, 0, 2867, 0},
+                       {2, 1, 1, true, 1, 2867, 1}};
+  for (auto const& k : tunings) {
+    EngineRig rig;
+    auto& e = rig.descr->focusTuning.engine;
+    e.strictWindows = k.strict, e.aggregation = k.aggregation, e.correlationEnable = k.corr;
+    e.blockSize[0] = 3, e.blockSize[1] = 5;
+    rig.Fill(2, 2);
+    ASSERT_TRUE(rig.Setup(2, k.asked));
+    Context const& c = rig.buffer->context;
+    EXPECT_EQ(c.saturationCheck, k.checks) << int{k.strict};
+    EXPECT_EQ(c.ambiguityCheck, k.checks) << int{k.strict};
+    EXPECT_EQ(c.requireValidWindows, k.checks) << int{k.strict};
+    EXPECT_EQ(c.aggregation, k.aggregation);
+    EXPECT_EQ(c.contrastScale, k.contrastScale) << k.aggregation;
+    EXPECT_EQ(c.corrEnable, k.corrEnable);
+    EXPECT_EQ(c.blockSize[0], 3);
+    EXPECT_EQ(c.blockSize[1], 5);
+  }
+}
+
+// Layout 4's grid set-up: the grid window from the tiled area within the
+// grid area (rounded to the nearest cell, clamped to the grid), the cells
+// per tile (widened when the tiles would exceed their most), the grid's
+// constants, and none of the other layouts' estimate parameters.
+TEST(PdafEngineSetup, GridSetUpOfLayoutFour) {
+  struct Case {
+    PDAF::Rect tiled, grid;
+    int32_t cols, rows, tileW, tileH, maxX, maxY;
+    uint16_t window[4], cellsX, cellsY;
+  } const cases[] = {
+      // The tiled area 90 px into a 1000 px grid of 50 columns: cell 4.5,
+      // rounded to 5.
+      {{90, 40, 500, 200}, {0, 0, 1000, 400}, 50, 20, 100, 100, 16, 16, {5, 2, 30, 12}, 5, 5},
+      // Past the grid's right and lower edges: clamped to the columns and rows.
+      {{900, 300, 500, 500}, {0, 0, 1000, 400}, 50, 20, 100, 100, 16, 16, {45, 15, 50, 20}, 5, 5},
+      // Before the grid: from cell 0.
+      {{-200, -100, 400, 200}, {0, 0, 1000, 400}, 50, 20, 100, 100, 16, 16, {0, 0, 10, 5}, 5, 5},
+      // 25 cells of 5 a tile would be 5 tiles, at most 3: ceil(25 / 3) = 9.
+      {{0, 0, 500, 400}, {0, 0, 1000, 400}, 50, 20, 100, 100, 3, 2, {0, 0, 25, 20}, 9, 10},
+      // Rounded: (500 + 50 x 110) / 1000 = 6.
+      {{0, 0, 500, 400}, {0, 0, 1000, 400}, 50, 20, 110, 100, 16, 16, {0, 0, 25, 20}, 6, 5},
+  };
+  for (auto const& k : cases) {
+    EngineRig rig;
+    PDAF::Update& u = rig.Fill(4, 2);
+    u.tiledArea = k.tiled, u.gridArea = k.grid;
+    u.gridCols = k.cols, u.gridRows = k.rows;
+    u.tileWidth = k.tileW, u.tileHeight = k.tileH;
+    u.maxTilesX = k.maxX, u.maxTilesY = k.maxY;
+    u.gridPitch = 100;
+    u.gridOffset = 12, u.gridScale = 3000;
+    ASSERT_TRUE(rig.Setup(4)) << k.tiled.x;
+    Context const& c = rig.buffer->context;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(c.gridWindow[i], k.window[i]) << k.tiled.x << " " << i;
+    EXPECT_EQ(c.cellsPerTileX, k.cellsX) << k.tiled.x;
+    EXPECT_EQ(c.cellsPerTileY, k.cellsY) << k.tiled.x;
+    EXPECT_EQ(c.gridPitch, 100u);
+    EXPECT_EQ(c.gridEnable, 1u);
+    EXPECT_EQ(c.gridMinCount, 24u);
+    EXPECT_EQ(c.gridPercent, 85u);
+    EXPECT_EQ(c.gridOffset, -12);
+    EXPECT_EQ(c.gridScale, 3000u);
+    EXPECT_EQ(c.gridRadius, 3u);
+    EXPECT_FLOAT_EQ(c.phaseOffset, 0.15f);
+    EXPECT_FLOAT_EQ(c.phaseSlope, 2.5f);
+    EXPECT_FLOAT_EQ(c.phaseToLens, 3.7f);
+    EXPECT_EQ(c.reserved300, 0u);
+    EXPECT_EQ(c.minTarget, 0);
+    EXPECT_EQ(c.corrEnable, 0u);
+    EXPECT_EQ(rig.buffer->update.noiseTable[32], 0u);
+  }
+  // Binning of 2 or more both ways: 3.8.
+  struct Bin {
+    int32_t x, y;
+    float toLens;
+  } const bins[] = {{2, 2, 3.8f}, {2, 1, 3.7f}, {1, 2, 3.7f}, {4, 3, 3.8f}};
+  for (auto const& b : bins) {
+    EngineRig rig;
+    PDAF::Update& u = rig.Fill(1, 1);
+    u.tiledArea = u.gridArea = {0, 0, 160, 160};
+    u.gridCols = u.gridRows = 16;
+    rig.sensor.binX = b.x, rig.sensor.binY = b.y;
+    ASSERT_TRUE(rig.Setup(4));
+    EXPECT_FLOAT_EQ(rig.buffer->context.phaseToLens, b.toLens) << b.x << "x" << b.y;
+  }
+}
+
+// The grid path's central share: F(k) is compared exactly. 34 values in bin
+// 1, 3 in bin 2, 3 in bin 3 of 40: F(2) = 37 / 40 is exactly 0.925, so bin 2
+// ends the share (a sum of the bins' fractions falls just short of it).
+TEST(PdafEngine, GridShareBoundsAreExact) {
+  EngineRig rig;
+  PDAF::Update& u = rig.Fill(1, 1);
+  u.tiledArea = u.gridArea = {0, 0, 160, 160};
+  u.gridCols = 8, u.gridRows = 5;
+  u.gridPitch = 16;
+  u.gridOffset = 100, u.gridScale = 32768;
+  ASSERT_TRUE(rig.Setup(4));
+  Context& c = rig.buffer->context;
+  ASSERT_EQ(c.cellsPerTileX, 8u);
+  ASSERT_EQ(c.cellsPerTileY, 5u);
+  std::vector<uint16_t> grid(8 * 5, 70);          // 70 - 100 = -30: bin 1
+  for (int i = 34; i < 37; ++i) grid[i] = 90;     // -10: bin 2
+  for (int i = 37; i < 40; ++i) grid[i] = 94;     // -6: bin 3
+  PDAF::PixelEngine::Process_x1(reinterpret_cast<uint8_t const*>(grid.data()), &c);
+  auto const& e = c.output.tiles[0].estimate[0];
+  EXPECT_EQ(e.count, 37u);
+  float const phase = -((34.0f * 70 + 3 * 90) / 37 - 100);
+  EXPECT_NEAR(e.defocus, 3.7f * 2.5f * (phase - 0.15f), 1e-3);
+  EXPECT_EQ(e.flags, 0xA0);
+  // 3 values in bin 1 and 37 in bin 2: F(1) = 3 / 40 is exactly 0.075, not
+  // above it, so the share starts at bin 2.
+  std::fill(grid.begin(), grid.end(), 90);
+  for (int i = 0; i < 3; ++i) grid[i] = 70;
+  PDAF::PixelEngine::Process_x1(reinterpret_cast<uint8_t const*>(grid.data()), &c);
+  EXPECT_EQ(e.count, 37u);
+  EXPECT_NEAR(e.defocus, 3.7f * 2.5f * (10.0f - 0.15f), 1e-3);
+}
+
+// Each grid value's bin by the signed bit length of the value plus the
+// offset, in the layout's histogram work area (sum of values, count).
+TEST(PdafEngine, GridValuesFallIntoTheirBins) {
+  EngineRig rig;
+  PDAF::Update& u = rig.Fill(1, 1);
+  u.tiledArea = u.gridArea = {0, 0, 160, 160};
+  u.gridCols = 4, u.gridRows = 4;
+  u.gridPitch = 8;
+  u.gridOffset = 1000, u.gridScale = 32768;
+  ASSERT_TRUE(rig.Setup(4));
+  Context& c = rig.buffer->context;
+  struct Case {
+    int32_t x;
+    int bin;
+  } const cases[] = {{-1000, 0}, {-33, 0}, {-32, 1}, {-17, 1}, {-16, 2}, {-5, 3}, {-4, 4}, {-3, 4}, {-2, 5},
+                     {-1, 6},    {0, 7},   {1, 8},   {2, 9},   {3, 9},   {4, 10}, {31, 12}, {32, 13}, {5000, 13}};
+  for (auto const& k : cases) {
+    std::vector<uint16_t> grid(16, 0x3FFF);
+    uint16_t const v = static_cast<uint16_t>(k.x + 1000);
+    grid[5] = grid[10] = v;
+    PDAF::PixelEngine::Process_x1(reinterpret_cast<uint8_t const*>(grid.data()), &c);
+    for (int b = 0; b < 14; ++b) {
+      EXPECT_EQ(c.gridHistograms[0][b][1], b == k.bin ? 2u : 0u) << k.x << " bin " << b;
+      EXPECT_EQ(c.gridHistograms[0][b][0], b == k.bin ? 2u * v : 0u) << k.x << " bin " << b;
+    }
+  }
+}
+
+// The mini map: its mapping of the crop and tiles into cells x 256, its
+// levels and cells; a map without cells leaves all of it 0, and the tiles'
+// brightness then 0; a tile reaching before the map's first column takes
+// the map's cells it covers.
+TEST(PdafEngine, MiniMapMappingAndBrightnessAtItsEdges) {
+  EngineRig rig;
+  PDAF::Update& u = rig.Fill(4, 1);
+  u.crop = {-160, 0, 640, 160};
+  u.windows[0] = u.crop;
+  rig.miniMap->width = 8, rig.miniMap->height = 2, rig.miniMap->stride = 10;
+  rig.miniMap->rect = {0, 0, 640, 160};
+  rig.miniMap->param0 = 20, rig.miniMap->param1 = 20;
+  for (int i = 0; i < 20; ++i) rig.miniMap->cells[i] = static_cast<uint8_t>(i % 10 < 2 ? 60 : 10);
+  ASSERT_TRUE(rig.Setup(2));
+  Context& c = rig.buffer->context;
+  EXPECT_EQ(c.miniMapValid, 1);
+  EXPECT_EQ(c.miniMapWidth, 8u);
+  EXPECT_EQ(c.miniMapHeight, 2u);
+  EXPECT_EQ(c.miniMapStride, 10u);
+  EXPECT_EQ(c.miniMapMapping[0], 8 * 256 * -160 / 640);
+  EXPECT_EQ(c.miniMapMapping[1], 0);
+  EXPECT_EQ(c.miniMapMapping[2], 8 * 256 * 160 / 640);
+  EXPECT_EQ(c.miniMapMapping[3], 2 * 256 * 160 / 160);
+  EXPECT_EQ(c.miniMapDark, 20);
+  EXPECT_EQ(c.miniMapBright, 20);
+  EXPECT_EQ(c.miniMapCells[10], 60);
+  rig.Planes();
+  PDAF::PixelEngine::Process_x1(rig.fpc.data(), &c);
+  // Dark = bright: d = 1, scale 65536. Tile 0 lies wholly before the map:
+  // 0. Tile 1 covers columns 0 and 1 (60): (60 - 20) x 65536 >= 65536, 255.
+  // Tile 2 covers columns 2 and 3 (10, taken as 20): 0.
+  EXPECT_EQ(c.output.tiles[0].brightness, 0);
+  EXPECT_EQ(c.output.tiles[1].brightness, 255);
+  EXPECT_EQ(c.output.tiles[2].brightness, 0);
+  // A tile half before the map takes its one column there.
+  u.crop.x = -80;
+  rig.miniMap->param1 = 120;  // d = 100, scale (50 + 65536) / 100 = 655
+  ASSERT_TRUE(rig.Setup(2));
+  PDAF::PixelEngine::Process_x1(rig.fpc.data(), &c);
+  EXPECT_EQ(c.output.tiles[0].brightness, ((60 - 20) * 655) >> 8);
+  // Half a tile above the map too: its first row.
+  u.crop.y = -80;
+  ASSERT_TRUE(rig.Setup(2));
+  EXPECT_EQ(c.miniMapMapping[1], -256);
+  PDAF::PixelEngine::Process_x1(rig.fpc.data(), &c);
+  EXPECT_EQ(c.output.tiles[0].brightness, ((60 - 20) * 655) >> 8);
+  u.crop.y = 0;
+  // A map without a stride: nothing mapped, no brightness.
+  rig.miniMap->stride = 0;
+  c.miniMapWidth = c.miniMapHeight = 9;
+  c.miniMapMapping[2] = 5;
+  c.miniMapDark = 3;
+  ASSERT_TRUE(rig.Setup(2));
+  EXPECT_EQ(c.miniMapValid, 0);
+  EXPECT_EQ(c.miniMapWidth, 0u);
+  EXPECT_EQ(c.miniMapHeight, 0u);
+  EXPECT_EQ(c.miniMapMapping[2], 0);
+  EXPECT_EQ(c.miniMapDark, 0);
+  PDAF::PixelEngine::Process_x1(rig.fpc.data(), &c);
+  EXPECT_EQ(c.output.tiles[1].brightness, 0);
+}
+
 }  // namespace
