@@ -12,6 +12,7 @@
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/mmu_manager.h"
 #include "yomble/rtxc/pools.h"
 #include "yomble/rtxc/shared_memory.h"
 
@@ -300,6 +301,9 @@ void Task::abort(bool* released) {
       return;
     case FREE:
       log("ABORT");
+      // A task abandoned between getTask and process gives its update
+      // buffer back: kept, task and buffer stayed out of the pool's use.
+      if (update_) releaseUpdate();
       abortPending_ = false;
       if (released) *released = true;
       return;
@@ -400,7 +404,7 @@ void TaskPool::init(CObject* owner, uint64_t count, long const* signals) {
   engineImpl_ = lastEngineImpl_;
   if (BootArg5() == 0 && count_ > 0) {
     uint32_t const sizes[1] = {kUpdateBufferSize};
-    uint32_t const align[1] = {64}, strides[1] = {0};
+    uint32_t const align[1] = {CMMU::cacheLineSize}, strides[1] = {0};
     unsigned long const size = CBufferPoolStatic::PoolSizeGet(count_, 1, sizes, align);
     sharedMemory_ = CSharedMemory::instance != nullptr;
     memory_ = sharedMemory_ ? CSharedMemory::instance->Malloc(size, kUpdateTag, owner, nullptr, 0, __FILE__, __LINE__)

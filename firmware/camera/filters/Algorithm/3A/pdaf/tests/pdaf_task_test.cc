@@ -723,6 +723,117 @@ TEST(CameraPdafTask, LogLinesAndTheSummary) {
   });
 }
 
+// A task handed out and abandoned before its run gives its update buffer
+// back with the abort: the pool lends every task again.
+TEST(CameraPdafTask, AbortBeforeTheRunGivesTheUpdateBack) {
+  OnKernel([] {
+    yomble::testing::CaptureLogger();
+    World w;
+    w.pool.setLogging(2);
+    Task* t = w.Take(1, 8);
+    ASSERT_NE(t, nullptr);
+    yomble::testing::Clear();
+    bool released = false;
+    t->abort(&released);
+    EXPECT_TRUE(released);
+    EXPECT_EQ(yomble::testing::Captured(), "PDAF:CH1 ABORT      #00000008\n");
+    EXPECT_EQ(t->state(), Task::FREE);
+    EXPECT_EQ(t->channel(), -1);
+    EXPECT_EQ(t->frame(), -1);
+    EXPECT_EQ(t->getUpdate(true), nullptr);
+    Task* a = w.pool.getTask(0, 1);
+    Task* b = w.pool.getTask(0, 2);
+    Task* c = w.pool.getTask(0, 3);
+    EXPECT_EQ(a, t) << "the lowest FREE task, with an update again";
+    EXPECT_TRUE(a && b && c && a->getUpdate(true)) << "all three update buffers lent";
+    // At most six tasks, whatever the count asked for.
+    TaskPool big(9, LOCAL);
+    EXPECT_EQ(big.taskCount(), 6u);
+    TaskPool five(5, LOCAL);
+    EXPECT_EQ(five.taskCount(), 5u);
+  });
+}
+
+// The lines of remote runs (waited for and signalled), of a local run's
+// end, of a signal, an abort and a kill, and the summary's times.
+TEST(CameraPdafTask, LogLinesOfRunsSignalsAbortKillAndSummaryTimes) {
+  OnKernel([] {
+    yomble::testing::CaptureLogger();
+    auto has = [](char const* line) {
+      return yomble::testing::Captured().find(line) != std::string::npos;
+    };
+    {
+      World w(REMOTE_BLOCKING);
+      w.pool.setLogging(2);
+      w.pool.setEngineImpl(SCALAR);
+      yomble::testing::Clear();
+      Task* t = w.Take(2, 77);
+      EXPECT_TRUE(w.Start(t, 0));
+      EXPECT_TRUE(has("PDAF:CH2 REMOTE_B   #00000077 <<< FPC+AFE >>>, SCALAR\n")) << yomble::testing::Captured();
+      EXPECT_TRUE(has("PDAF:CH2 REMOTE_E   #00000077 (0.00 ms, BLOCKING)\n")) << yomble::testing::Captured();
+      EXPECT_TRUE(has("PDAF:CH2 BUFRELEASE #00000077 (id: 1, ")) << yomble::testing::Captured();
+      // DONE 12.5 ms and FINALIZED 20 ms after RUNNING (the clock's 6 MHz).
+      Recorder::Instance().Default("IspTimeCodeGet", 5000 * 6000);
+      t->setState(Task::RUNNING);
+      Recorder::Instance().Default("IspTimeCodeGet", 5000 * 6000 + 75000);
+      t->setState(Task::DONE);
+      Recorder::Instance().Default("IspTimeCodeGet", 5020 * 6000);
+      t->setState(Task::FINALIZED);
+      EXPECT_TRUE(has("PDAF:               [DONE         ]   12.5 ms (  +12.5 ms)\n")) << yomble::testing::Captured();
+      EXPECT_TRUE(has("PDAF:               [FINALIZED    ]   20.0 ms (   +7.5 ms)\n")) << yomble::testing::Captured();
+      t->reset();
+    }
+    {
+      World w(REMOTE_NON_BLOCKING);
+      w.pool.setLogging(2);
+      yomble::testing::Clear();
+      Task* t = w.Take(3, 5);
+      EXPECT_FALSE(w.Start(t, 4));
+      EXPECT_TRUE(has("PDAF:CH3 REMOTE_B   #00000005 <<< SHIFTMAP >>>, NEON64\n")) << yomble::testing::Captured();
+      EXPECT_TRUE(has("PDAF:CH3 REMOTE_E   #00000005 (0.00 ms, NON_BLOCKING)\n")) << yomble::testing::Captured();
+      w.host.Complete(2);
+      bool done = true, released = false;
+      ASSERT_TRUE(t->handleSignal(w.SignalOf(t), &done, &released));
+      EXPECT_TRUE(has("PDAF:CH3 SIGRECV    #00000005 (DONE, status=ERROR_NO_RESOURCE)\n")) << yomble::testing::Captured();
+      EXPECT_TRUE(has("PDAF:CH3 ABORT      #00000005\n")) << yomble::testing::Captured();
+      // A kill of a run whose completion is on its way.
+      yomble::testing::Clear();
+      w.pool.getRPC(true);
+      Task* k = w.Take(1, 6);
+      EXPECT_FALSE(w.Start(k, 3));
+      EXPECT_TRUE(has("<<< AFE-DUAL >>>")) << yomble::testing::Captured();
+      w.host.Complete(0);
+      k->kill();
+      EXPECT_TRUE(has("PDAF:CH1 KILL       #00000006\n")) << yomble::testing::Captured();
+      EXPECT_TRUE(has("PDAF:CH1 WAIT       #00000006 (DONE)\n")) << yomble::testing::Captured();
+      EXPECT_TRUE(has("PDAF:CH1 SIGRECV    #00000006 (DONE)\n")) << yomble::testing::Captured();
+      EXPECT_TRUE(has("PDAF:CH1 ABORT      #00000006\n")) << yomble::testing::Captured();
+      EXPECT_EQ(k->state(), Task::FREE);
+      yomble::testing::Clear();
+      Task* d = w.Take(0, 9);
+      EXPECT_FALSE(w.Start(d, 1));
+      EXPECT_TRUE(has("PDAF:CH0 REMOTE_B   #00000009 <<< FPC+AFE-DUAL >>>, NEON64\n")) << yomble::testing::Captured();
+      w.host.Complete(0);
+      ASSERT_TRUE(d->handleSignal(w.SignalOf(d), &done, &released));
+      EXPECT_TRUE(has("PDAF:CH0 SIGRECV    #00000009 (DONE, status=OK)\n")) << yomble::testing::Captured();
+      d->reset();
+    }
+    {
+      World w(LOCAL);
+      w.pool.setLogging(2);
+      yomble::testing::Clear();
+      Task* t = w.Take(0, 12);
+      EXPECT_TRUE(w.Start(t));
+      EXPECT_TRUE(has("PDAF:CH0 LOCAL_E    #00000012 (0.00 ms)\n")) << yomble::testing::Captured();
+      // Logging needs bit 1.
+      w.pool.setLogging(1);
+      yomble::testing::Clear();
+      t->reset();
+      EXPECT_EQ(yomble::testing::Captured(), "");
+    }
+  });
+}
+
 }  // namespace
 
 namespace {
