@@ -103,6 +103,21 @@ KelbMorphGeometry MakeMorphGeometry(const Rect& o, const Rect& n) {
           }};
 }
 
+void KelbPointerShapeMorphingAnimationProxy::setValueForKey(const std::optional<AnimValue>& value,
+                                                            const std::string& key) {
+  if (value) {
+    storage_[key] = *value;
+  } else {
+    storage_.erase(key);
+  }
+}
+
+std::optional<AnimValue> KelbPointerShapeMorphingAnimationProxy::valueForKey(const std::string& key) const {
+  auto it = storage_.find(key);
+  if (it == storage_.end()) return std::nullopt;
+  return it->second;
+}
+
 AnimValue EvaluateMorphTrack(const KeyframeTrack& track, double t) {
   // The blur track does not hold its ends; a spring that overshoots would
   // read it outside its range.
@@ -262,15 +277,24 @@ void KelbPointerShapeMorphingView::morphToPath(const BezierPath& path, uint64_t 
   for (size_t i = 0; i < geometry.tracks.size(); ++i) {
     tracks->push_back({geometry.tracks[i], targets[i], i == 8});
   }
-  auto evaluate = [](const Track& track, double t) { return EvaluateMorphTrack(track.keyframes, t); };
+  // Each track is evaluated into the proxy and its value read back under
+  // the track's key path; the proxy is emptied before the next track.
+  auto evaluate = [](KelbPointerShapeMorphingAnimationProxy& proxy, const Track& track, double t) {
+    const std::string& key = track.keyframes.keyPath;
+    proxy.setValueForKeyPath(EvaluateMorphTrack(track.keyframes, t), key);
+    AnimValue value = proxy.valueForKeyPath(key).value_or(AnimValue());
+    proxy.reset();
+    return value;
+  };
 
   std::weak_ptr<KelbPointerShapeMorphingView> weakView =
       std::static_pointer_cast<KelbPointerShapeMorphingView>(shared_from_this());
   auto applyTracksAtProgress = [weakView, tracks, evaluate](double t, bool force) {
     auto view = weakView.lock();
     if (!view) return;
+    KelbPointerShapeMorphingAnimationProxy proxy;
     for (const Track& track : *tracks) {
-      AnimValue value = evaluate(track, t);
+      AnimValue value = evaluate(proxy, track, t);
       const auto& layer = track.target->layer();
       const std::string& key = track.keyframes.keyPath;
       if (force) {
@@ -303,8 +327,9 @@ void KelbPointerShapeMorphingView::morphToPath(const BezierPath& path, uint64_t 
         auto p = weakProgress.lock();
         if (!current() || !p) return;
         double t = p->presentationValue();
+        KelbPointerShapeMorphingAnimationProxy proxy;
         for (const Track& track : *tracks) {
-          track.target->layer()->setPresentationValue(track.keyframes.keyPath, evaluate(track, t));
+          track.target->layer()->setPresentationValue(track.keyframes.keyPath, evaluate(proxy, track, t));
         }
       });
 

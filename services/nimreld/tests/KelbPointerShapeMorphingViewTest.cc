@@ -90,6 +90,86 @@ TEST(KelbMorphGeometryTest, EqualSizesOnlyTranslate) {
   EXPECT_EQ(outgoing.at(2, 2), 1);
 }
 
+TEST(KelbPointerShapeMorphingAnimationProxyTest, StoresFlatKeysAndForgetsOnReset) {
+  KelbPointerShapeMorphingAnimationProxy proxy;
+  EXPECT_FALSE(proxy.valueForKey("opacity"));
+  proxy.setValueForKeyPath(kelvo::ui::AnimValue{4}, "filters.gaussianBlur.inputRadius");
+  // A key path is one key: its dots are not followed.
+  EXPECT_EQ(proxy.valueForKey("filters.gaussianBlur.inputRadius"), kelvo::ui::AnimValue{4});
+  EXPECT_FALSE(proxy.valueForKeyPath("filters"));
+  proxy.setValueForKey(kelvo::ui::AnimValue{0.5}, "opacity");
+  EXPECT_EQ(proxy.valueForKeyPath("opacity"), kelvo::ui::AnimValue{0.5});
+  proxy.setValueForKey(std::nullopt, "opacity");  // none removes the key
+  EXPECT_FALSE(proxy.valueForKey("opacity"));
+  EXPECT_TRUE(proxy.valueForKey("filters.gaussianBlur.inputRadius"));
+  proxy.reset();
+  EXPECT_FALSE(proxy.valueForKeyPath("filters.gaussianBlur.inputRadius"));
+}
+
+// The middle rectangle's sides lie three tenths of the way from the smaller
+// side to the larger one, centred between the two rectangles.
+TEST(KelbMorphGeometryTest, TheMiddleOfDifferentSides) {
+  struct Case {
+    Rect o, n, middle;
+    double blurPeak;
+  } cases[] = {
+      {Rect::make(0, 0, 20, 10), Rect::make(0, 0, 20, 30), Rect::make(0, 2, 20, 16), 3.2},
+      {Rect::make(0, 0, 40, 20), Rect::make(20, 20, 10, 20), Rect::make(13, 10, 19, 20), 3.8},
+  };
+  for (const Case& c : cases) {
+    KelbMorphGeometry g = MakeMorphGeometry(c.o, c.n);
+    EXPECT_NEAR(g.middle.minX(), c.middle.minX(), 1e-9);
+    EXPECT_NEAR(g.middle.minY(), c.middle.minY(), 1e-9);
+    EXPECT_NEAR(g.middle.size.width, c.middle.size.width, 1e-9);
+    EXPECT_NEAR(g.middle.size.height, c.middle.size.height, 1e-9);
+    EXPECT_NEAR(g.blurPeak, c.blurPeak, 1e-9);
+  }
+}
+
+// The tracks of the worked example at chosen progresses: each track's key
+// times and end values (scale x for transforms, the number otherwise).
+TEST(KelbMorphGeometryTest, TracksAtTheirKeyTimes) {
+  KelbMorphGeometry g = MakeMorphGeometry(Rect::make(0, 0, 20, 20), Rect::make(10, 0, 40, 20));
+  struct Case {
+    size_t track;
+    double t, expected;
+  } cases[] = {
+      {0, 0.1, 1},  {0, 0.4, 1.15},  {0, 0.7, 1.3},          // outgoing container, O -> M
+      {1, 0.3, 0.65}, {1, 0.6, 0.825}, {1, 0.9, 1},         // incoming container, M -> N
+      {2, 0.1, 20}, {2, 0.5, 26},    {2, 0.9, 40},          // circle, O -> M -> N
+      {3, 0.1, 0},  {3, 0.3, 0.2},   {3, 0.5, 0.4}, {3, 0.7, 0.2}, {3, 0.9, 0},  // circle opacity
+      {4, 0.1, 0},  {4, 0.45, 0.5},  {4, 0.8, 1},           // incoming outline fades in
+      {5, 0.2, 1},  {5, 0.55, 0.5},  {5, 0.9, 0},           // outgoing outline fades out
+      {6, 0.25, 0.75}, {7, 0.25, 0.25},                      // the containers cross-fade
+      {8, 0, 0},    {8, 1, 0},
+  };
+  for (const Case& c : cases) {
+    kelvo::ui::AnimValue v = EvaluateMorphTrack(g.tracks[c.track], c.t);
+    double actual = g.tracks[c.track].keyPath == "transform" ? kelvo::ui::TransformFromAnimValue(v).at(1, 1) : v[0];
+    EXPECT_NEAR(actual, c.expected, 1e-9) << "track " << c.track << " at " << c.t;
+  }
+}
+
+TEST_F(KelbPointerShapeMorphingViewTest, AMorphSetsTheEndValuesAsModelValues) {
+  BezierPath a = RoundedRect(0, 0, 20, 20, 4), b = RoundedRect(10, 0, 40, 20, 4);
+  view->setPath(a, false, nullptr);
+  view->setPath(b, true, nullptr);
+  // The outgoing container is left shrunk into the middle rectangle.
+  Rect shrunk = view->animationContainerView()->transform().apply(Rect::make(0, 0, 20, 20));
+  EXPECT_NEAR(shrunk.minX(), 7, 1e-9);
+  EXPECT_NEAR(shrunk.maxX(), 33, 1e-9);
+  EXPECT_NEAR(shrunk.size.height, 20, 1e-9);
+  EXPECT_TRUE(view->containerView()->transform().isIdentity());
+  EXPECT_NEAR(view->animationCircleView()->transform().at(1, 1), 40, 1e-9);
+  EXPECT_NEAR(view->animationCircleView()->transform().at(4, 1), 30, 1e-9);
+  EXPECT_EQ(view->animationCircleView()->alpha(), 0);
+  EXPECT_EQ(view->shapeView()->alpha(), 1);
+  EXPECT_EQ(view->animationShapeView()->alpha(), 0);
+  EXPECT_EQ(view->animationContainerView()->alpha(), 0);
+  EXPECT_EQ(view->containerView()->alpha(), 1);
+  EXPECT_EQ(view->filteredView()->layer()->value("filters.gaussianBlur.inputRadius")[0], 0);
+}
+
 TEST_F(KelbPointerShapeMorphingViewTest, TheSamePathCompletesAtOnce) {
   BezierPath a = RoundedRect(0, 0, 20, 20, 4);
   view->setPath(a, false, nullptr);

@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "kelvo/ui/Animation.h"
 #include "kelvo/ui/View.h"
@@ -36,6 +38,26 @@ KelbMorphGeometry MakeMorphGeometry(const kelvo::ui::Rect& o, const kelvo::ui::R
 // Evaluates one of those tracks; the blur track (which does not hold its
 // ends) is read with its progress clamped to [0, 1].
 kelvo::ui::AnimValue EvaluateMorphTrack(const kelvo::ui::KeyframeTrack& track, double t);
+
+// The object a morph's tracks are evaluated into, one track at a time: a
+// flat store of values by key, where a key path is one key (its dots are
+// not followed).
+class KelbPointerShapeMorphingAnimationProxy {
+ public:
+  // Stores `value` under `key`; none removes the key.
+  void setValueForKey(const std::optional<kelvo::ui::AnimValue>& value, const std::string& key);
+  void setValueForKeyPath(const std::optional<kelvo::ui::AnimValue>& value, const std::string& keyPath) {
+    setValueForKey(value, keyPath);
+  }
+  // The stored value, or none.
+  std::optional<kelvo::ui::AnimValue> valueForKey(const std::string& key) const;
+  std::optional<kelvo::ui::AnimValue> valueForKeyPath(const std::string& keyPath) const { return valueForKey(keyPath); }
+  // Removes every stored value.
+  void reset() { storage_.clear(); }
+
+ private:
+  std::map<std::string, kelvo::ui::AnimValue> storage_;
+};
 
 class KelbPointerShapeMorphingView : public kelvo::ui::View {
  public:
