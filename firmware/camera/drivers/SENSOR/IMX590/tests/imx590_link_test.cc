@@ -216,6 +216,7 @@ TEST_F(Imx590Link, ManualFastLinkTraining) {
       {300, 0x36, 'M', 1, 8, "IMX590 LPDP Man fast link training has failed: 0x36"},
       {300, 0, 'E', 1, 8, "IMX590 LPDP fast link training has failed: 0x45"},
       {436, 0, 'M', 0, 13, "HsOutputVoltage (indv) IMX590: 436 mV: reg: 0x0d"},  // 336 / 25
+      {224, 0, 'M', 0, 4, "HsOutputVoltage (indv) IMX590: 224 mV: reg: 0x04"},   // 124 / 25
   };
   static uint16_t swing = 0;
   CSensorPower::services.linkGet = [](unsigned long, sSensorBoardLink* link) {
@@ -231,7 +232,13 @@ TEST_F(Imx590Link, ManualFastLinkTraining) {
       sensor.Set(0x02C4, c.state);
       Found(smb, [&](CImageSensorIMX590& chip) {
         yomble::testing::Clear();
+        Clear();
         EXPECT_EQ(chip.FullLinkTraining(), c.result) << c.swing;
+        // The training's list, then clock recovery, symbol lock and off.
+        EXPECT_EQ(ValuesOf(0xA598), (std::vector<uint8_t>{7, 3, 2, 0}));
+        EXPECT_EQ(Reg(0x0255), 0x65);
+        EXPECT_EQ(Reg(0x0261), 0x65);
+        EXPECT_EQ(Reg(0x0254), 4);
         EXPECT_EQ(Reg(0x0218), c.code) << c.swing;
         EXPECT_EQ(Reg(0x0219), c.code) << c.swing;
         EXPECT_EQ(Reg(0x02D4), 0x5A);
@@ -269,6 +276,91 @@ TEST_F(Imx590Link, FullLinkTrainingReportsABadLink) {
   });
 }
 
+// Each lane wait reads the port's status once and again at most four
+// times; a lock on the last of these reads is no timeout.
+TEST_F(Imx590Link, TheLaneWaitsReadTheTrainedPortFiveTimesAtMost) {
+  struct Case {
+    uint32_t lockAt, reads;
+    bool clock, symbol;
+  } const cases[] = {{1, 2, false, false}, {5, 6, false, false}, {6, 6, true, false}, {10, 10, true, false},
+                     {11, 10, true, true}};
+  static uint32_t reads = 0, lockAt = 0, port = 0;
+  CSensorPower::services.linkGet = [](unsigned long, sSensorBoardLink* link) {
+    link->trainingWord = sSensorBoardLink::kFastTraining;
+    link->port = 3;
+    return true;
+  };
+  CImageSensorIMX590::sLaneStatusGet = [](uint32_t at) -> uint32_t {
+    port = at;
+    return ++reads >= lockAt ? 7 : 0;
+  };
+  sensor.Set(0x02C4, 'M');
+  With([&](CImageSensorIMX590& chip) {
+    for (Case const& c : cases) {
+      reads = 0;
+      lockAt = c.lockAt;
+      yomble::testing::Clear();
+      EXPECT_EQ(chip.FullLinkTraining(), 0u) << c.lockAt;
+      EXPECT_EQ(reads, c.reads) << c.lockAt;
+      EXPECT_EQ(port, 3u);
+      EXPECT_EQ(Logged("Clk Recovery timeout(0) LANE0_1_STATUS: 0x0"), c.clock) << c.lockAt;
+      EXPECT_EQ(Logged("Symbol lock timeout(0) LANE0_1_STATUS: 0x0"), c.symbol) << c.lockAt;
+    }
+  });
+}
+
+// The first silicon's register row 5 takes its link set-up before the
+// link is switched on; other rows and the later silicon do not.
+class Imx590LinkEs1 : public camera::testing::Imx590Rig {
+ protected:
+  Imx590LinkEs1() : Imx590Rig(1) {}
+};
+
+TEST_F(Imx590LinkEs1, RegisterRowFiveSetsUpTheLinkFirst) {
+  With([&](CImageSensorIMX590& chip) {
+    ASSERT_TRUE(chip.IsEs1());
+    ASSERT_EQ(chip.ConfigSet(5), 0u);
+    sensor.Set(0x02C4, 'M');
+    Clear();
+    EXPECT_EQ(chip.FullLinkTraining(), 0u);
+    std::vector<uint32_t> order;
+    for (auto const& w : Written()) order.push_back(w.first);
+    std::vector<uint32_t> const want = {0x485A, 0x485B, 0x485C, 0x485D, 0x485E, 0x485F, 0x40C4,
+                                        0x40C5, 0x483D, 0x01F6, 0x0224, 0x0225, 0x0200, 0x0210};
+    EXPECT_EQ(order, want);
+    for (uint32_t reg : {0x485B, 0x485C, 0x485D, 0x485E}) EXPECT_EQ(ValuesOf(reg), std::vector<uint8_t>{3}) << reg;
+    EXPECT_EQ(ValuesOf(0x485F), std::vector<uint8_t>{2});
+    for (uint32_t reg : {0x485A, 0x40C4, 0x40C5, 0x483D, 0x01F6}) EXPECT_EQ(ValuesOf(reg), std::vector<uint8_t>{0}) << reg;
+    ASSERT_EQ(chip.ConfigSet(4), 0u);
+    Clear();
+    EXPECT_EQ(chip.FullLinkTraining(), 0u);
+    EXPECT_TRUE(ValuesOf(0x485A).empty());
+    EXPECT_EQ(ValuesOf(0x0210), std::vector<uint8_t>{1});
+  });
+}
+
+TEST_F(Imx590Link, RegisterRowFiveOfTheLaterSiliconSetsUpNothingMore) {
+  With([&](CImageSensorIMX590& chip) {
+    ASSERT_EQ(chip.ConfigSet(5), 0u);
+    Clear();
+    EXPECT_EQ(chip.FullLinkTraining(), 0u);
+    EXPECT_TRUE(ValuesOf(0x485A).empty());
+    EXPECT_TRUE(ValuesOf(0x01F6).empty());
+    EXPECT_EQ(ValuesOf(0x0210), std::vector<uint8_t>{1});
+  });
+}
+
+// The DNL test is active in the self-test configurations only.
+TEST_F(Imx590Link, TheDnlTestIsActiveInItsConfigurations) {
+  With([&](CImageSensorIMX590& chip) {
+    for (unsigned long k = 0; k < CImageSensorIMX590::kConfigs; ++k) {
+      ASSERT_EQ(chip.ConfigSet(k), 0u) << k;
+      bool const dnl = k == 6 || (k >= 8 && k <= 11) || k == 14;
+      EXPECT_EQ(chip.SpecialFn(7, 0, 0, 0), dnl ? 1u : 0u) << k;
+    }
+  });
+}
+
 TEST_F(Imx590Link, StatusCheckMasksAndFaultTexts) {
   struct Case {
     uint8_t s[4], output;
@@ -291,6 +383,10 @@ TEST_F(Imx590Link, StatusCheckMasksAndFaultTexts) {
       {{'Z', 0, 0, 0}, 2, true, 0, 1, 0x100000, "IMX590 Fault Decode 0x110: No Aux"},
       {{'E', 0, 0, 0}, 0, false, 2000.0f, 31, 0x200000, "IMX590 Not streaming, Skipping state checks!"},
       {{'M', 0, 0, 0x21}, 3, true, 2000.0f, 31, 0x300000, "0x2C7: Test Automation is NG (CR error)"},
+      {{'M', 0, 0, 0x36}, 3, true, 0, 1, 0x100000, "IMX590 Fault Decode 0x2C7: FAST_LT_NG_PARAM_ERROR"},
+      {{'G', 0, 0, 0}, 3, true, 0, 1, 0x100000, "IMX590 Fault Decode 0x2C4: State PLL Agile"},
+      {{'r', 0, 0, 0}, 3, true, 0, 1, 0x100000, "IMX590 Fault Decode 0x2C4: State Reset"},
+      {{'A', 0, 0, 0}, 0, true, 0, 1, 0x100000, "IMX590 Fault Decode 0x110: Not streaming, No Aux"},
   };
   With([&](CImageSensorIMX590& chip) {
     ASSERT_EQ(chip.TofSetExternalNVM(image.data(), 4096), 0u);
