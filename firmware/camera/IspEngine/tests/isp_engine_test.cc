@@ -710,12 +710,15 @@ TEST_F(CameraEngineServer, ClientCallbacksAndRouting) {
     auto cb = [](void*, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; };
     std::vector<uint32_t> handles;
     for (int k = 0; k < 16; ++k) handles.push_back(client.InterruptRegister(20, cb, nullptr));
-    EXPECT_EQ(handles[0], 20u << 8 | 1);
+    for (uint32_t k = 0; k < 16; ++k) EXPECT_EQ(handles[k], 20u << 8 | (k + 1)) << k;
     EXPECT_EQ(client.InterruptRegister(20, cb, nullptr), 0u);
     client.InterruptUnregister(handles[5]);
     client.InterruptUnregister(0x1234);  // not registered: nothing
     EXPECT_EQ(client.InterruptRegister(20, cb, nullptr), handles[5]);
     EXPECT_EQ(client.InterruptRegister(99, cb, nullptr), 0u);
+    EXPECT_EQ(client.InterruptRegister(98, cb, nullptr), 98u << 8 | 1);  // the last source
+    // The request slots' shadows, one a slot.
+    for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(Client::ppReqList[k]->Name(), "IEC_Reg" + std::to_string(k));
     // Called only while unmasked: two unmasks and a mask leave it on.
     static int calls = 0;
     uint32_t const h = client.InterruptRegister(
@@ -739,6 +742,17 @@ TEST_F(CameraEngineServer, ClientCallbacksAndRouting) {
     client.DataDestinationConfig(29, 0, slot);
     EXPECT_EQ(r.flags[29][15], 0u);
     EXPECT_EQ(r.flags[29][30], 1u);
+    // Destination 0 clears low bits 0 and 4-17 (destinations 560-573) and
+    // keeps the high mask.
+    client.DataDestinationConfig(29, 560, slot);
+    client.DataDestinationConfig(29, 573, slot);
+    client.DataDestinationConfig(29, 0, slot);
+    EXPECT_EQ(r.low[29] & 0x3FFF1u, 0u);
+    EXPECT_EQ(r.high[29] & 1u << 2, 1u << 2);
+    // Source 42 is the last routed.
+    EXPECT_EQ(client.DataDestinationConfig(42, 576, slot), 0u);
+    EXPECT_EQ(r.flags[42][15], 1u);
+    client.DataDestinationConfig(42, 0, slot);
     // The aliases set their destination's bit and flag no section; the
     // destination id itself flags its section. A small value other than
     // an alias sets bit (value - 560) mod 32 and flags nothing.
@@ -748,7 +762,7 @@ TEST_F(CameraEngineServer, ClientCallbacksAndRouting) {
       uint32_t bit;
       int section;  // flagged after, -1 for none
     } const routes[] = {
-        {4, false, 10, -1},   {8, false, 11, -1}, {128, true, 15, -1}, {256, true, 10, -1},
+        {574, true, 0, 31},   {4, false, 10, -1}, {8, false, 11, -1},  {128, true, 15, -1}, {256, true, 10, -1},
         {566, false, 10, 39}, {589, true, 15, 28}, {2, false, 18, -1},
     };
     for (auto const& c : routes) {
@@ -767,6 +781,10 @@ TEST_F(CameraEngineServer, ClientCallbacksAndRouting) {
     EXPECT_EQ(client.DataDestinationConfig(29, 16, slot), 0u);
     EXPECT_EQ(r.high[29] & (1u << 2 | 1u << 4 | 1u << 5), 1u << 2 | 1u << 4 | 1u << 5);
     EXPECT_EQ(r.flags[29][15] | r.flags[29][20] | r.flags[29][21], 0u);
+    // On a source never routed: exactly those three.
+    ASSERT_EQ(r.high[28], 0u);
+    EXPECT_EQ(client.DataDestinationConfig(28, 16, slot), 0u);
+    EXPECT_EQ(r.high[28], 1u << 2 | 1u << 4 | 1u << 5);
     client.DataDestinationConfig(29, 0, slot);
     EXPECT_EQ(client.DataDestinationConfig(43, 576, slot), 0xFFFFFFFFu);
     EXPECT_EQ(client.DataDestinationConfig(29, 576, 4), 0xFFFFFFFFu);
@@ -789,6 +807,54 @@ TEST_F(CameraEngineServer, ClientCallbacksAndRouting) {
     EXPECT_EQ(per[user], 9u);
     EXPECT_EQ(s.OwnerOf(14), CIspHwResourceServiceWendo::kNone);
     s.UnRegisterOneUser(user);
+  });
+}
+
+// Requests whose sections another user holds wait in the loop's FIFOs
+// (queue index + 2 x group index). Only a finished job retries them: up to
+// three from FIFO 1, then one from each other FIFO in the FIFOs' order.
+TEST_F(CameraEngineServer, AFinishedJobStartsThreeFromLoopFifoOneThenOneAFifo) {
+  WithServer([this](CIspEngineServerWendo& server, Client& client) {
+    CIspHwResourceServiceWendo& s = server.service;
+    uint32_t const holder = s.RegisterOneUser({0x484F4C44, 0, 0, nullptr});
+    uint8_t const held[] = {29, 30, 34, 35, 41};
+    ASSERT_TRUE(s.AcquireSections(held, 5, holder, false, false));
+    uint32_t const slot = Client::TakeSlot();
+    hw.sources.SetNeverDone(24, true);
+    ASSERT_EQ(client.SourceGo(24, slot, Client::kNoManager, 0, 0, 0, false), 0u);  // no sections: runs
+    struct {
+      uint32_t source, group, queue;
+    } const waiting[] = {
+        {28, 0, 1}, {29, 0, 1}, {27, 0, 1},  // FIFO 1
+        {39, 0, 3},                          // FIFO 3
+        {26, 1, 0},                          // FIFO 2
+    };
+    for (auto const& w : waiting)
+      ASSERT_EQ(client.SourceGo(w.source, slot, Client::kNoManager, w.source, w.group, w.queue, false), 0u)
+          << w.source;
+    EXPECT_EQ(server.loads, 6u);  // every one loaded into a bank
+    EXPECT_TRUE(ran.empty());
+    // Released sections start nothing by themselves.
+    s.ReleaseSections(held, 5, holder);
+    EXPECT_EQ(hw.sources.Jobs(28), 0u);
+    hw.sources.SetNeverDone(24, false);
+    hw.sources.Finish(24);
+    WaitFor(6);
+    std::vector<unsigned> order;
+    for (Ran const& r : ran) order.push_back(r.source);
+    EXPECT_EQ(order, (std::vector<unsigned>{24, 28, 29, 27, 26, 39}));
+    // The five started at once, on the one completion.
+    for (size_t k = 2; k < ran.size(); ++k) EXPECT_EQ(ran[k].done, ran[1].done) << ran[k].source;
+    // They finished together and were reported in the done bits' order
+    // (slots 12-16 before 25), each with its own bit.
+    std::vector<uint32_t> reported;
+    for (auto const& d : done) {
+      reported.push_back(d.a);
+      EXPECT_EQ(d.value, 1u << ((d.a ? d.a : 24) - 14)) << d.a;
+    }
+    EXPECT_EQ(reported, (std::vector<uint32_t>{0, 26, 27, 28, 29, 39}));
+    s.UnRegisterOneUser(holder);
+    Client::ReturnSlot(slot);
   });
 }
 

@@ -4,6 +4,7 @@
 // companding curve written once, the patch DMA, disabling by destination,
 // and a register action too small for a group.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "camera/isp_engine.h"
@@ -405,6 +406,52 @@ TEST_F(CameraLogicalDma, ARequestDumpHoldsItsDmasActionsShadowAndSource) {
       }
     }
   });
+}
+
+// Every section's destination as a request's dump names it: the text lists
+// them in the sections' order (0 for none), the binary file the bits
+// (d - 535) mod 32 after the source's slot.
+TEST(CameraLogicalDmaDump, TheSourceFilesNameEverySectionsDestination) {
+  struct {
+    uint8_t section;
+    uint32_t destination;
+  } const routes[] = {{2, 560},  {4, 561},  {6, 562},  {8, 563},  {15, 576}, {16, 577}, {18, 564},
+                      {19, 565}, {20, 578}, {21, 579}, {22, 582}, {23, 580}, {24, 581}, {25, 583},
+                      {26, 584}, {27, 585}, {28, 589}, {29, 570}, {30, 571}, {31, 574}, {32, 575},
+                      {34, 568}, {35, 569}, {36, 586}, {37, 588}, {39, 566}, {40, 567}};
+  uint8_t sections[42];
+  uint32_t destination[42] = {};
+  for (uint8_t s = 0; s < 42; ++s) sections[s] = s;
+  for (auto const& r : routes) destination[r.section] = r.destination;
+  std::string text = "source = 40\ndst = [";
+  uint32_t mask = 0;
+  for (uint32_t d : destination) {
+    text += std::to_string(d) + ", ";
+    mask |= 1u << (((static_cast<int>(d) - 535) % 32 + 32) % 32);
+  }
+  text += "]\n";
+  std::vector<uint32_t> words{40 - 14};
+  for (uint32_t bit = 0; bit < 32; ++bit)
+    if (mask >> bit & 1) words.push_back(bit);
+  camera_engine_testing::DumpBlock block(3, 500, 0x1000);
+  CIspEngineClientWendo::DumpRequest(block.bundle(), 40, nullptr, nullptr, sections, 42);
+  EXPECT_TRUE(block.GuardIntact());
+  host::yomble::Bundle out;
+  ASSERT_TRUE(block.Read(&out));
+  std::vector<uint32_t> bin;
+  std::string py;
+  auto named = [](std::string const& path, std::string const& name) {
+    return path.size() >= name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0;
+  };
+  for (auto const& f : out.files) {
+    if (named(f.path, "WendoSource/SourceGo.py")) py.assign(f.bytes.begin(), f.bytes.end());
+    if (named(f.path, "WendoSource/SourceGo.bin")) {
+      bin.resize(f.bytes.size() / 4);
+      std::memcpy(bin.data(), f.bytes.data(), bin.size() * 4);
+    }
+  }
+  EXPECT_EQ(py, text);
+  EXPECT_EQ(bin, words);
 }
 
 }  // namespace
