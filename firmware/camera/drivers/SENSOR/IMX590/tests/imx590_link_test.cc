@@ -13,6 +13,7 @@
 #include "camera/fakes/files.h"
 #include "camera/fakes/recorder.h"
 #include "camera/rpc_client.h"
+#include "camera_devices/link_receiver.h"
 #include "imx590_rig.h"
 
 namespace {
@@ -307,6 +308,35 @@ TEST_F(Imx590Link, TheLaneWaitsReadTheTrainedPortFiveTimesAtMost) {
       EXPECT_EQ(Logged("Symbol lock timeout(0) LANE0_1_STATUS: 0x0"), c.symbol) << c.lockAt;
     }
   });
+}
+
+// Without a test hook the waits read the receiver's LANE0_1_STATUS word of
+// the trained port, one port every 0x40000 from 0x2_2BC2_0808.
+TEST_F(Imx590Link, TheLaneWaitsReadTheReceiversStatusOfThePort) {
+  static uint32_t port = 0;
+  CSensorPower::services.linkGet = [](unsigned long, sSensorBoardLink* link) {
+    link->trainingWord = sSensorBoardLink::kFastTraining;
+    link->port = port;
+    return true;
+  };
+  CImageSensorIMX590::sLaneStatusGet = nullptr;
+  camdev::LinkReceiver receiver(&rig.hw.log());
+  ASSERT_TRUE(rig.bus.Attach(receiver.base(), receiver));
+  receiver.SetWord(0x22BC20808ull + 2 * 0x40000, 7);
+  receiver.SetWord(0x22BC20808ull + 1 * 0x40000, 1);
+  sensor.Set(0x02C4, 'M');
+  With([&](CImageSensorIMX590& chip) {
+    port = 2;
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.FullLinkTraining(), 0u);
+    EXPECT_FALSE(Logged("timeout"));
+    port = 1;
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.FullLinkTraining(), 0u);
+    EXPECT_FALSE(Logged("Clk Recovery timeout"));
+    EXPECT_TRUE(Logged("Symbol lock timeout(0) LANE0_1_STATUS: 0x1"));
+  });
+  rig.bus.Detach(receiver);
 }
 
 // The first silicon's register row 5 takes its link set-up before the
