@@ -123,6 +123,29 @@ TEST(FdBmMaths, AssignmentEdgeCases) {
   Solved small = Solve({0, 0.0006f, 0.0002f, 0}, 2);
   EXPECT_EQ(small.assignment, (std::vector<uint32_t>{0, 1}));
   EXPECT_EQ(small.probes, 0xFFFFFFFFu);
+  // The reduction takes each column's least value, then each row's, only
+  // where it is above 0: the matrix is left reduced, a negative cell stays.
+  struct Reduced {
+    uint32_t n;
+    std::vector<float> cost, left;
+    std::vector<uint32_t> assignment;
+    uint32_t probes;
+  } const reduced[] = {
+      {2, {0.5f, 3, 2, 4}, {0, 0, 0.5f, 0}, {0, 1}, 0xFFFFFFFFu},
+      {2, {-1, 2, 3, 4}, {-1, 0, 1, 0}, {0, 1}, 0xFFFFFFFFu},
+      {3, {1, 3, 3, 2, 2, 2, 1, 3, 1}, {0, 1, 2, 1, 0, 1, 0, 1, 0}, {0, 1, 2}, 0xFFFFFFFFu},
+      {4,
+       {0.5f, 1.5f, 0.5f, 1, 0.5f, 0.5f, 0.5f, 1, 4, 3, 1, 4, 0.5f, 0.5f, 2, 3},
+       {0, 1, 0, 0, 0, 0, 0, 0, 3, 2, 0, 2.5f, 0, 0, 1.5f, 2},
+       {0, 3, 2, 1},
+       7},
+  };
+  for (Reduced const& r : reduced) {
+    Solved s = Solve(r.cost, r.n);
+    EXPECT_EQ(s.cost, r.left) << "n " << r.n;
+    EXPECT_EQ(s.assignment, r.assignment) << "n " << r.n;
+    EXPECT_EQ(s.probes, r.probes) << "n " << r.n;
+  }
   // One element; no work area.
   std::vector<float> one = {4};
   uint32_t a1 = 7;

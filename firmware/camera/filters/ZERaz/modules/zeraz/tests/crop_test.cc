@@ -50,6 +50,20 @@ TEST(AcCrop, BoxesOnThePyramidWorkedByHand) {
   // 284 x 284 shrinks by 0.45 on level 0, less than half: level 1 (0.9).
   ASSERT_TRUE(acCropResizeGenerateConfig(1920, 1080, Pyramid(), 128, 128, 301, 51, 284, 284, kAcCropResizeOffsetMode, c));
   EXPECT_EQ(c.level, 1);
+  // A box at the level's corner: the window ends with the level (1920 - 1792
+  // columns, 1080 - 1000 rows) rather than 163 x 101; the start inside it is
+  // (14412 - 8 x 1792) / 8 = 8.5 and (8012 - 8 x 1000) / 8 = 1.5 pixels.
+  ASSERT_TRUE(acCropResizeGenerateConfig(1920, 1080, Pyramid(), 128, 128, 1801.5f, 1001.5f, 100, 100,
+                                         kAcCropResizeOffsetMode, c));
+  EXPECT_EQ(c.level, 0);
+  EXPECT_EQ(c.srcWidth, 128u);
+  EXPECT_EQ(c.srcHeight, 80u);
+  EXPECT_EQ(c.lumaOffset, 1792u + 1920u * 1000u);
+  EXPECT_EQ(c.chromaOffset, 1792u + 1920u * 500u);
+  EXPECT_EQ(c.x, 76);
+  EXPECT_EQ(c.chromaX, 38);
+  EXPECT_EQ(c.y, 12);
+  EXPECT_EQ(c.chromaY, 6);
   // 10-bit samples: both offsets count two bytes per sample.
   ASSERT_TRUE(acCropResizeGenerateConfig(1920, 1080, Pyramid(1), 128, 128, 100, 50, 200, 200, kAcCropResizeOffsetMode, c));
   EXPECT_EQ(c.lumaOffset, 128u + 3840u * 50u);
