@@ -15,6 +15,8 @@ namespace {
 
 constexpr uint64_t kLaneStatusBase = 0x22BC20808ull, kLaneStatusStride = 0x40000;
 constexpr uint32_t kLaneRetries = 4;
+// The unit its error and warning lines name.
+constexpr char kLinkUnit[] = "drivers/SENSOR/IMX590/IMX590RegSetting";
 
 struct Fault {
   uint8_t value;
@@ -63,6 +65,9 @@ constexpr uint16_t kLinkCheck[] = {0x022C, 1,    0x0211, 0x80, 0x0212, 0,    0x0
 
 }  // namespace
 
+#define IMX590_LINK_ERR(...) \
+  (DbgLevelGet() >= kDbgLevelError ? CLogger::Error("ERR: ", kLinkUnit, __LINE__, __VA_ARGS__) : 0)
+
 uint32_t (*CImageSensorIMX590::sLaneStatusGet)(uint32_t) = nullptr;
 
 bool CImageSensorIMX590::LinkInfo(sSensorBoardLink* link) const {
@@ -91,8 +96,8 @@ uint32_t CImageSensorIMX590::FullLinkTraining() {
   RegRead(0x02C4, status, 4);
   RegRead(0x0110, &output, 1);
   if (status[0] == 'E' || status[1] || status[2] || status[3]) {
-    YOMBLE_ERR(DbgLevelGet(), "%s 0x02C4: %02x %02x %02x %02x, 0x110: %02x\n", "FullLinkTraining", status[0],
-               status[1], status[2], status[3], output);
+    IMX590_LINK_ERR("%s 0x02C4: %02x %02x %02x %02x, 0x110: %02x\n", "FullLinkTraining", status[0], status[1],
+                    status[2], status[3], output);
     // A link the sensor reports broken is a failed training (streaming
     // goes on; the caller sees it).
     return 1;
@@ -137,7 +142,7 @@ uint32_t CImageSensorIMX590::ManualFastLinkTraining(int port) {
   RegRead(0xA598, &back, 1);
   uint8_t error = 0;
   if (RegRead(0x02C7, &error, 1) != 0 || error != 0) {
-    YOMBLE_ERR(DbgLevelGet(), "IMX590 LPDP Man fast link training has failed: 0x%02x\n", error);
+    IMX590_LINK_ERR("IMX590 LPDP Man fast link training has failed: 0x%02x\n", error);
     return 1;
   }
   uint8_t state = 0;
@@ -148,7 +153,7 @@ uint32_t CImageSensorIMX590::ManualFastLinkTraining(int port) {
     Outputter()("IMX590 Fast Link Training Passed: 0x%x\n", state);
     return 0;
   }
-  YOMBLE_ERR(DbgLevelGet(), "IMX590 LPDP fast link training has failed: 0x%02x\n", state);
+  IMX590_LINK_ERR("IMX590 LPDP fast link training has failed: 0x%02x\n", state);
   return 1;
 }
 
@@ -220,7 +225,7 @@ unsigned long CImageSensorIMX590::SpecialFn(unsigned long long a, unsigned long 
     case 3:
       // A list of rows at an address the caller gives: never taken from
       // this hook, which the host's debug commands reach.
-      CLogger::Error("WRN: ", YOMBLE_SOURCE_FILE, __LINE__, "%s: SpecialFn(3) refused\n", Name());
+      CLogger::Error("WRN: ", kLinkUnit, __LINE__, "%s: SpecialFn(3) refused\n", Name());
       return 1;
     case 4: {
       uint32_t const variant = static_cast<uint32_t>(b & 0xFFFF);
@@ -281,7 +286,7 @@ uint32_t CImageSensorIMX590::TofRegisterDump() {
   if (status == 0) {
     CDebugUtility* files = GetDebugUtility();
     if (!files || !files->saveDataFile("ParvaneRegs.bin", CDebugUtility::kPathSize, buffer, kDumpBytes)) {
-      YOMBLE_ERR(DbgLevelGet(), "%s: register dump not saved\n", Name());
+      IMX590_LINK_ERR("%s: register dump not saved\n", Name());
       status = 1;
     }
   }

@@ -270,10 +270,18 @@ TEST_F(Imx590Link, FullLinkTrainingReportsABadLink) {
     sensor.Set(0x02C4, 'E');
     yomble::testing::Clear();
     EXPECT_EQ(chip.FullLinkTraining(), 1u);
+    EXPECT_TRUE(Logged("ERR: drivers/SENSOR/IMX590/IMX590RegSetting:"));
     EXPECT_TRUE(Logged("FullLinkTraining 0x02C4: 45 00 00 00, 0x110: 00"));
     sensor.Set(0x02C4, 'M');
     sensor.Set(0x02C6, 1);
     EXPECT_EQ(chip.FullLinkTraining(), 1u);
+    // The error line from debug level 10 on; the result whatever the level.
+    for (int level : {9, 10}) {
+      chip.DbgLevelSet(level);
+      yomble::testing::Clear();
+      EXPECT_EQ(chip.FullLinkTraining(), 1u) << level;
+      EXPECT_EQ(Logged("FullLinkTraining 0x02C4: 4d 00 01 00"), level >= 10) << level;
+    }
   });
 }
 
@@ -468,7 +476,7 @@ TEST_F(Imx590Link, DebugHook) {
     EXPECT_EQ(chip.SpecialFn(3, 1, reinterpret_cast<uintptr_t>(rows), 0), 1u);
     EXPECT_EQ(chip.SpecialFn(3, 0xFFFFFFFF, 0xDEADBEEF, 0), 1u);
     EXPECT_TRUE(Messages().empty());
-    EXPECT_TRUE(Logged("WRN: "));
+    EXPECT_TRUE(Logged("WRN: drivers/SENSOR/IMX590/IMX590RegSetting:"));
     // Actions 12 to 15 and past 16: nothing.
     for (unsigned long long a : {12ull, 15ull, 17ull, 1ull << 40}) EXPECT_EQ(chip.SpecialFn(a, 1, 2, 3), 0u) << a;
     EXPECT_TRUE(Messages().empty());
