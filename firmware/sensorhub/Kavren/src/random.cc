@@ -308,6 +308,32 @@ uint32_t KAVREN_prng_reseed(kavren_prng_device* d, size_t entropy_length, const 
 
 namespace {
 
+kavren_prng_device* AsPrng(nbrk_device* d) { return reinterpret_cast<kavren_prng_device*>(d); }
+
+nbrk_status_t PrngControlMethod(nbrk_device* d, uint32_t operation, uint64_t argument, uint64_t* out) {
+  if (operation != NBRK_DEV_CTRL_READ_METHOD) return KAVREN_prng_control(AsPrng(d), operation);
+  // The slot comes from the caller: only the table's own are answered.
+  if (out == nullptr || argument >= KAVREN_PRNG_METHOD_COUNT) return NBRK_ST_BAD_ARGUMENT;
+  return _nbrk_dev_read_method(d, argument, out);
+}
+
+uint32_t PrngRandomMethod(nbrk_device* d, uint32_t flags, void* out, uint32_t* length) {
+  return KAVREN_prng_random(AsPrng(d), flags, out, length);
+}
+
+uint32_t PrngReseedMethod(nbrk_device* d, size_t entropy_length, const uint8_t* entropy, size_t additional_length,
+                          const uint8_t* additional) {
+  return KAVREN_prng_reseed(AsPrng(d), entropy_length, entropy, additional_length, additional);
+}
+
+}  // namespace
+
+const nbrk_dev_method KAVREN_PRNG_METHODS[KAVREN_PRNG_METHOD_COUNT] = {
+    reinterpret_cast<nbrk_dev_method>(&PrngControlMethod), reinterpret_cast<nbrk_dev_method>(&PrngRandomMethod),
+    &_nbrk_dev_bad_method, reinterpret_cast<nbrk_dev_method>(&PrngReseedMethod)};
+
+namespace {
+
 uint8_t g_pool[128];
 uint32_t g_used = sizeof g_pool;
 nbrk_lock g_pool_lock;

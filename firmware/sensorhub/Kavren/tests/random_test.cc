@@ -155,6 +155,43 @@ TEST_F(PrngDevice, APatchedSeedShorterThan32BytesStops) {
   EXPECT_NE(StopText().find("seed_len=31 < 32"), std::string::npos) << StopText();
 }
 
+// The device answers through its method table: control (8 names the
+// method of a slot, only the table's four), random bytes and reseed.
+TEST_F(PrngDevice, AnswersThroughItsMethodTable) {
+  std::vector<uint32_t> st;
+  uint64_t slots[4] = {};
+  uint8_t buf[8] = {};
+  Boot([&] {
+    BecomeMainThread(20);
+    KAVREN_prng = kavren_prng_device{};
+    KAVREN_prng.digest = &KAVREN_SHA256_DIGEST;
+    nbrk_device* d = &KAVREN_prng.dev;
+    st.push_back(NBRK_dev_control(d, 1, 0, nullptr));
+    for (uint64_t i = 0; i < 4; ++i) st.push_back(NBRK_dev_control(d, NBRK_DEV_CTRL_READ_METHOD, i, &slots[i]));
+    uint64_t past = 0;
+    st.push_back(NBRK_dev_control(d, NBRK_DEV_CTRL_READ_METHOD, 4, &past));
+    st.push_back(NBRK_dev_control(d, NBRK_DEV_CTRL_READ_METHOD, 1, nullptr));
+    st.push_back(NBRK_dev_control(d, 99, 0, nullptr));
+    uint32_t n = sizeof buf;
+    using Random = uint32_t (*)(nbrk_device*, uint32_t, void*, uint32_t*);
+    st.push_back(NBRK_dev_call<Random>(__FILE__, __LINE__, d, 1, 2u, static_cast<void*>(buf), &n));
+    st.push_back(NBRK_dev_call<Random>(__FILE__, __LINE__, d, 1, 1u, static_cast<void*>(buf), &n));
+    using Reseed = uint32_t (*)(nbrk_device*, size_t, const uint8_t*, size_t, const uint8_t*);
+    const uint8_t entropy[32] = {1};
+    st.push_back(NBRK_dev_call<Reseed>(__FILE__, __LINE__, d, 3, size_t{15}, entropy, size_t{0},
+                                       static_cast<const uint8_t*>(nullptr)));
+    st.push_back(NBRK_dev_call<Reseed>(__FILE__, __LINE__, d, 3, size_t{32}, entropy, size_t{0},
+                                       static_cast<const uint8_t*>(nullptr)));
+  });
+  Run();
+  EXPECT_EQ(st, (std::vector<uint32_t>{NBRK_ST_OK, NBRK_ST_OK, NBRK_ST_OK, NBRK_ST_OK, NBRK_ST_OK,
+                                       NBRK_ST_BAD_ARGUMENT, NBRK_ST_BAD_ARGUMENT, NBRK_ST_UNKNOWN_OPERATION,
+                                       NBRK_ST_NOT_SUPPORTED, NBRK_ST_OK, NBRK_ST_BUS_ERROR, NBRK_ST_OK}));
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(slots[i], reinterpret_cast<uintptr_t>(KAVREN_PRNG_METHODS[i])) << i;
+  EXPECT_EQ(slots[2], reinterpret_cast<uintptr_t>(&_nbrk_dev_bad_method));
+  EXPECT_NE(std::memcmp(buf, "\0\0\0\0\0\0\0\0", 8), 0);
+}
+
 TEST(Lcg, FollowsItsRecurrence) {
   KAVREN_lcg_seed(1);
   EXPECT_EQ(KAVREN_lcg_next(), 1103527590u);

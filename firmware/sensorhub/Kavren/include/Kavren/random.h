@@ -62,8 +62,12 @@ int kavren_drbg_reseed(kavren_drbg* d, const uint8_t* entropy, size_t entropy_le
 void kavren_drbg_uninstantiate(kavren_drbg* d);
 
 // ---- The device ----------------------------------------------------------------------
+// The device's methods: 0 control, 1 random bytes, 2 unsupported, 3 reseed.
+inline constexpr uint32_t KAVREN_PRNG_METHOD_COUNT = 4;
+extern const nbrk_dev_method KAVREN_PRNG_METHODS[KAVREN_PRNG_METHOD_COUNT];
+
 struct kavren_prng_device {
-  nbrk_device dev;
+  nbrk_device dev{KAVREN_PRNG_METHODS, 0, 0, 0};
   kavren_drbg* state;  // allocated on first initialisation
   uint64_t chip_id;    // patched values given to the device itself (0: none)
   uint64_t nonce;
@@ -76,7 +80,9 @@ struct kavren_prng_device {
 extern kavren_prng_device KAVREN_prng;
 
 // Control: 1 and 3 seed, 2, 4, 5 nothing, 13 and 14 take and release the
-// lock; others NBRK_ST_UNKNOWN_OPERATION.
+// lock; others NBRK_ST_UNKNOWN_OPERATION. Through the method table, 8 also
+// answers the method in the argument's slot (NBRK_ST_BAD_ARGUMENT past the
+// table's four).
 uint32_t KAVREN_prng_control(kavren_prng_device* d, uint32_t operation);
 // Random bytes: flags bit 0 fills the buffer; bit 1 alone
 // NBRK_ST_NOT_SUPPORTED; others NBRK_ST_BAD_ARGUMENT.
