@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "kelvo/foundation/Dispatch.h"
@@ -67,6 +68,48 @@ TEST_F(KelbPointerRenderingRootViewControllerTest, ANaNPositionIsReportedWithThe
   const auto reports = kelvo::LogSink::messages("com.velmor.Nimrel", "common");
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports[0], "Got NaN from: positionY value \n" + state->description());
+}
+
+// Each position callback names its axis and which value it read; an
+// animation towards NaN shows it in its frames' presentation values.
+TEST_F(KelbPointerRenderingRootViewControllerTest, ANaNPositionIsReportedByAxisAndValue) {
+  struct Case {
+    bool horizontal;
+    bool animated;
+    const char* label;
+  } cases[] = {
+      {true, false, "positionX value"},
+      {true, true, "positionX presentationValue"},
+      {false, false, "positionY value"},
+      {false, true, "positionY presentationValue"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SetUp();
+    auto state = KelbMutablePointerState::make();
+    state->setModelPointerReferencePosition({10, 10});
+    renderer->setPointerState(state, 0, nullptr);
+    kelvo::RunUntilIdle();
+    kelvo::LogSink::clear();
+    const auto& property =
+        c.horizontal ? renderer->pointerShapePositionXProperty() : renderer->pointerShapePositionYProperty();
+    if (c.animated) {
+      kelvo::ui::Animate({1.0, 0.2}, [&] { property->setValue(std::numeric_limits<double>::quiet_NaN()); });
+      kelvo::RunForSeconds(0.05);
+    } else {
+      property->setValue(std::numeric_limits<double>::quiet_NaN());
+    }
+    const auto reports = kelvo::LogSink::messages("com.velmor.Nimrel", "common");
+    EXPECT_NE(std::find(reports.begin(), reports.end(),
+                        std::string("Got NaN from: ") + c.label + " \n" + state->description()),
+              reports.end());
+    for (const std::string& report : reports) {
+      EXPECT_EQ(report.find(c.horizontal ? "positionY" : "positionX"), std::string::npos) << report;
+      if (!c.animated) {
+        EXPECT_EQ(report.find("presentationValue"), std::string::npos) << report;
+      }
+    }
+  }
 }
 
 TEST_F(KelbPointerRenderingRootViewControllerTest, CollectionsPerClient) {
