@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "camera/fakes/files.h"
 #include "camera/fakes/recorder.h"
@@ -618,6 +619,59 @@ TEST_F(ZerazTest, DecimationBypassAndMessagesTheFilterCannotTake) {
   EXPECT_TRUE(w.AllHome());
 }
 
+// The decimation counter starts again when an idle channel starts: two
+// frames, a stop and a start, then the third message after the start is
+// the one dropped.
+TEST_F(ZerazTest, DecimationCountsAgainFromAChannelStart) {
+  w.Make();
+  w.Property(0x1B0C, 1, 2000);
+  w.Property(0x1B0B, 3);
+  w.Frame(1, 4, 600);
+  w.Frame(2, 4, 600);
+  EXPECT_TRUE(rig.DoAndWait([&] {
+    w.ai->ChannelStop(0, -1);
+    w.ai->ChannelStart(0);
+  }, 600));
+  EXPECT_EQ(w.ai->Control(0)->framesReceived, 0u);
+  for (uint32_t f = 3; f <= 5; ++f) w.Frame(f, 4, 600);
+  std::string frames;
+  for (auto const& g : w.sink->got) frames += std::to_string(g.frame) + " ";
+  EXPECT_EQ(frames, "1 2 3 4 ");
+  EXPECT_TRUE(w.AllHome());
+}
+
+// Masks written before the first frame give way to all batches (0x3FF for
+// the attribute network, 0x1F for the tracker's) when that frame sets the
+// networks up.
+TEST_F(ZerazTest, BatchMasksWrittenBeforeTheNetworksAreSetUpAreReplaced) {
+  w.Make();
+  w.Property(0x1B0D, 0x12);
+  w.Property(0x1B0E, 0x3);
+  CAICamProcAnfd1::ControlBlock const& cb = *w.ai->Control(0);
+  EXPECT_EQ(cb.attrBatchMask, 0x12);
+  EXPECT_EQ(cb.trkBatchMask, 0x3);
+  w.Frame(1, 4, 3000);
+  EXPECT_TRUE(w.ai->Ready());
+  EXPECT_EQ(cb.attrBatchMask, 0x3FF);
+  EXPECT_EQ(cb.trkBatchMask, 0x1F);
+  EXPECT_TRUE(w.AllHome());
+}
+
+// A message of four without its chroma pyramid is said and goes back whole.
+TEST_F(ZerazTest, AMessageWithoutItsChromaPyramidGoesBack) {
+  w.Make();
+  w.Property(0x1B0C, 1, 2000);
+  w.Property(0x1B02, 1u << 1);  // warnings shown (level 30)
+  w.nullChroma = true;
+  size_t const calls = w.Calls(4).size();
+  w.Frame(1, 4, 600);
+  EXPECT_NE(rig.Log().find("ZERaz: got a null ZERAZ_BUF_PYRUV"), std::string::npos) << rig.Log();
+  EXPECT_NE(rig.Log().find("ZERaz frSkip BYPASS fr -1"), std::string::npos) << rig.Log();
+  EXPECT_EQ(w.Calls(4).size(), calls);
+  EXPECT_TRUE(w.sink->got.empty());
+  EXPECT_TRUE(w.AllHome());
+}
+
 TEST_F(ZerazTest, Properties) {
   w.Make();
   yomble::testing::Clear();
@@ -662,6 +716,50 @@ TEST_F(ZerazTest, Properties) {
   EXPECT_TRUE(rig.DoAndWait([&] { w.ai->PropertyWrite(4, 0x1B15, 1); }));
   EXPECT_TRUE(rig.DoAndWait([&] { w.ai->PropertyWrite(0, 0x1C15, 1); }));
   EXPECT_EQ(cb.enableTrk, 0);
+}
+
+// Each property's line and the switch it sets, written to channel 1; bit 4
+// of 0x1B02 turns channel 0's replay area on as well.
+TEST_F(ZerazTest, EachPropertysLineAndTheSwitchItSets) {
+  w.Make();
+  using Flag = uint8_t CAICamProcAnfd1::ControlBlock::*;
+  using CB = CAICamProcAnfd1::ControlBlock;
+  struct Case {
+    uint32_t id, value;
+    std::vector<char const*> prints;
+    Flag flag;
+    uint8_t expected;
+  } const cases[] = {
+      {0x1B02, 1u << 2, {"\t Draw Face 0\n", "\t Bypass ZeRaz 1\n", "\t metaEnableReplay 0\n"}, &CB::bypass, 1},
+      {0x1B02, 1u << 4, {"\t metaEnableReplay 1\n", "\t metaEnableDebug 1\n"}, &CB::metaEnableDebug, 1},
+      {0x1B02, 0, {"\t Bypass ZeRaz 0\n", "\t metaEnableDebug 0\n"}, &CB::bypass, 0},
+      {0x1B03, 2, {"\t Priv Debug 1\n"}, &CB::privDebug, 1},
+      {0x1B06, 3, {"unitTestInput = 3\n"}, &CB::unitTestInput, 3},
+      {0x1B08, 4 | 2, {"\t enableAttrOfflineTest attrEn 1\n", "\t enableAttr 1\n"}, &CB::enableAttrOfflineTest, 1},
+      {0x1B08, 4, {"\t enableAttrOfflineTest attrEn 1\n", "\t enableAttr 0\n"}, &CB::enableAttr, 0},
+      {0x1B08, 2, {"\t enableAttrOfflineTest attrEn 0\n", "\t enableAttr 0\n"}, &CB::enableAttr, 0},
+      {0x1B11, 0x100, {"saveIntermediateOutput = 0\n"}, &CB::saveIntermediateOutput, 0},
+      {0x1B13, 1, {"NOT SUPPORTED: originalImageHeight \n"}, &CB::unitTestInput, 3},
+      {0x1B14, 1, {"CISP_CMD_CH_FACE_DETECTION_CONFIG_SET enableAttr = 1\n"}, &CB::enableAttr, 1},
+      {0x1B16, 1, {"enableDaOnly = 1\n"}, &CB::enableDaOnly, 1},
+      {0x1B17, 1, {"skipTrkRestoreExtState = 1\n"}, &CB::skipTrkRestoreExtState, 1},
+      {0x1B20, 0, {"loadExternalArgb = 0\n"}, &CB::loadExternalArgb, 0},
+  };
+  CB const& cb = *w.ai->Control(1);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.prints.front());
+    yomble::testing::Clear();
+    EXPECT_TRUE(rig.DoAndWait([&] { w.ai->PropertyWrite(1, c.id, c.value); }));
+    for (char const* p : c.prints) EXPECT_NE(rig.Log().find(p), std::string::npos) << rig.Log();
+    EXPECT_EQ(cb.*c.flag, c.expected);
+    if (c.id == 0x1B02 && (c.value & (1u << 4))) {
+      EXPECT_EQ(cb.metaEnableReplay, 1);
+      EXPECT_EQ(w.ai->Control(0)->metaEnableReplay, 1);
+    }
+  }
+  // 0x1B0E sets the tracker's batches from the value's low 16 bits.
+  w.Property(0x1B0E, 0x11F05);
+  EXPECT_EQ(w.ai->Control(0)->trkBatchMask, 0x1F05);
 }
 
 TEST(ZerazBatch, TheSmallestAvailableBatchThatHoldsTheObjects) {

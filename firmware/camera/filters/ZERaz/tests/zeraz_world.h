@@ -188,6 +188,7 @@ class ZerazWorld {
       msg.header = yombleMsg::Header(eYombleMsgBufferRef, frame, yombleMsg::kRefLength + 8);
       msg.ref.count = count;
       for (unsigned k = 0; k < count; ++k) msg.ref.buffers[k] = b[k];
+      if (nullChroma && count == 4) msg.ref.buffers[3] = nullptr;
       std::memcpy(msg.ref.extra, words, 8);
       EXPECT_EQ(in->Post(&msg, 0), 0u);
       for (unsigned k = 0; k < 4; ++k) b[k]->Release(false, false);
@@ -215,6 +216,7 @@ class ZerazWorld {
   CBufferPoolStatic* pools[4] = {};
   CBufferPoolStatic* metaPool = nullptr;
   bool columnRamp = false;  // level 0's luma samples are their columns
+  bool nullChroma = false;  // a message of four whose chroma pyramid is null
 };
 
 }  // namespace zerazworld
