@@ -364,8 +364,10 @@ unsigned long CBlurM::SignalProcessor(long signal) {
 }
 
 void CBlurM::RemoteDone(uint32_t token, uint32_t status) {
-  // Only the frame in work, while its wait lasts.
-  if (!mTask.remote || token != answerToken_ || answerArrived_ || !answerToken_) return;
+  // Only the frame in work, while its wait lasts: a completion carries the
+  // frame's token, a waiting request's answer 0.
+  uint32_t const expected = mRPCMode == 1 ? 0 : answerToken_;
+  if (!mTask.remote || token != expected || answerArrived_ || !answerToken_) return;
   answerStatus_ = status;
   answerArrived_ = true;
   KS_signal(static_cast<SEMA>(mRPCMode == 1 ? mSyncSemaphore : mDoneSemaphore));
@@ -525,12 +527,12 @@ void CBlurM::Process() {
   }
   AFPut<uint64_t>(r, 120, 0);
   AFPut<uint64_t>(r, 128, wait ? 0 : static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)));
-  // The frame number identifies the answer in both modes.
-  AFPut<uint32_t>(r, 136, mTask.frame);
+  // A completion names its frame; a waiting request carries none (its
+  // answer comes on the semaphore while the filter waits for it).
   mTask.remote = true;
   answerArrived_ = false;
   answerToken_ = mTask.frame ? mTask.frame : 0xFFFFFFFFu;
-  AFPut<uint32_t>(r, 136, answerToken_);
+  AFPut<uint32_t>(r, 136, wait ? 0 : answerToken_);
   KS_pend(static_cast<SEMA>(mSyncSemaphore));
   if (!wait && mTimer) KS_start_timer(mTimer, OneSecond(), 0, static_cast<SEMA>(mDoneSemaphore));
   if (Host()->Send(r) != 0) {

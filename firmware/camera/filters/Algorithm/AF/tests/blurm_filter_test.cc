@@ -204,7 +204,18 @@ TEST_F(BlurMFilter, TheThreeModesGiveTheSameOutput) {
         EXPECT_EQ(AFGet<uint32_t>(r.data(), 28), C::kSize);
         EXPECT_EQ(AFGet<uint32_t>(r.data(), 40), 960u * 540u);
         EXPECT_EQ(AFGet<uint32_t>(r.data(), 44), 1u);
-        EXPECT_EQ(AFGet<uint32_t>(r.data(), 136), 7u);
+        // The waiting request names its semaphore, the completion its
+        // filter and frame.
+        EXPECT_EQ(AFGet<uint64_t>(r.data(), 8) != 0, mode == 1);
+        EXPECT_EQ(AFGet<uint32_t>(r.data(), 24), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(w.host.heldContext)));
+        EXPECT_EQ(AFGet<uint32_t>(r.data(), 32), 0u);
+        EXPECT_EQ(AFGet<uint32_t>(r.data(), 36), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(w.host.heldPlanes[0])));
+        EXPECT_EQ(AFGet<uint32_t>(r.data(), 48), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(w.host.heldPlanes[1])));
+        EXPECT_EQ(AFGet<uint32_t>(r.data(), 52), 480u * 270u);
+        EXPECT_EQ(AFGet<uint32_t>(r.data(), 60), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(w.host.heldPlanes[2])));
+        EXPECT_EQ(AFGet<uint32_t>(r.data(), 64), 240u * 135u);
+        EXPECT_EQ(AFGet<uint32_t>(r.data(), 68), 1u);
+        EXPECT_EQ(AFGet<uint32_t>(r.data(), 136), mode == 2 ? 7u : 0u);
         EXPECT_EQ(AFGet<uint64_t>(r.data(), 128) != 0, mode == 2);
       }
       EXPECT_EQ(w.f->State(), CBlurM::kReady);
@@ -565,6 +576,43 @@ TEST_F(BlurMFilter, ResultsAreCleanedAfterALocalComputationAndReadAfreshAfterARe
       }
     }
   });
+}
+
+// Without any host the frames are still measured locally and posted; the
+// files cannot go anywhere, which each frame's lines say, and the count
+// still runs down.
+TEST_F(BlurMFilter, DebugFilesWithoutAHostAreReportedNotWritten) {
+  h.Run([] {
+    ASSERT_EQ(CRPCClient::instance, nullptr);
+    World w;
+    w.f->HostSet(nullptr);
+    ASSERT_EQ(w.f->PropertyWrite(CBlurM::kPropWrite, 1, -1), 0u);
+    w.Frame();
+    EXPECT_TRUE(w.host.files.empty());
+    EXPECT_NE(gLog.find("BlurM: CH0 #00000007 failed to write inputs (RPC client not available)\n"), std::string::npos)
+        << gLog;
+    EXPECT_NE(gLog.find("BlurM: CH0 #00000007 failed to write context (RPC client not available)\n"), std::string::npos);
+    EXPECT_NE(gLog.find("BlurM: CH0 finished writing #00000007 (done)\n"), std::string::npos);
+    EXPECT_EQ(w.f->WriteCount(), 0u);
+    EXPECT_EQ(w.sink->seen.size(), 1u);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+TEST(BlurMStatusName, EveryHostStatusHasItsName) {
+  struct {
+    uint32_t status;
+    char const* name;
+  } const rows[] = {{0, "OK"},
+                    {1, "TIMEOUT"},
+                    {2, "RUN_ERROR_NO_RESOURCE"},
+                    {3, "RUN_ERROR_PARAMETER"},
+                    {4, "RUN_ERROR_FILE_ACCESS"},
+                    {5, "RUN_ERROR_OTHERS"},
+                    {6, "RUN_ERROR_ISP_TEAR_DOWN"},
+                    {7, "EXE_STATUS_UNKNOWN"},
+                    {0xFFFFFFFFu, "EXE_STATUS_UNKNOWN"}};
+  for (auto const& r : rows) EXPECT_STREQ(CBlurM::StatusName(r.status), r.name) << r.status;
 }
 
 // Without a host port of its own the filter uses the remote-call client:

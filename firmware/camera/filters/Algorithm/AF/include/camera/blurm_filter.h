@@ -71,8 +71,9 @@ class CBlurM : public CFilter {
 
   // The host's side (null: the back channel, once the controller made it).
   void HostSet(CBlurMHost* host) { host_ = host; }
-  // The host's answer to the request of frame `token`, from any task; an
-  // answer for another frame, or after the wait ended, is ignored.
+  // The host's answer to the request of frame `token` (0 for a waiting
+  // request), from any task; an answer for another frame, or after the wait
+  // ended, is ignored.
   void RemoteDone(uint32_t token, uint32_t status);
 
   static char const* StatusName(uint32_t status);
