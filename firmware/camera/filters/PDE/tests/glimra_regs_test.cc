@@ -7,7 +7,9 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "bsp_port/arm_host.h"
 #include "pde/fixed_point.h"
 
 namespace {
@@ -105,6 +107,31 @@ TEST(GlimraCopy, TargetOnlyMovesTheCameraZeroBlockAndThePsbUnit) {
   for (uint32_t off = 0; off < sizeof(glimraRegs_t); off += 4) {
     bool inside = (off >= 0x19000 && off <= 0x198AF) || (off >= 0x08000 && off <= 0x0806F);
     ASSERT_EQ(im.Changed(off), inside) << std::hex << off;
+  }
+}
+
+// Each block of the destination is cleaned, line by line, before the next
+// block is copied, in copy order; the target-only copy cleans its two.
+TEST(GlimraCopy, CleansEachDestinationBlockInCopyOrder) {
+  for (bool targetOnly : {false, true}) {
+    Images im;
+    std::vector<uintptr_t> cleaned;
+    bsp::host::SetCacheObserver(
+        [](bsp::host::CacheOp op, uintptr_t line, void* self) {
+          if (op == bsp::host::CacheOp::kClean) static_cast<std::vector<uintptr_t>*>(self)->push_back(line);
+        },
+        &cleaned);
+    glimraRegs_memcpy(im.destination.get(), im.source.get(), targetOnly);
+    bsp::host::SetCacheObserver(nullptr, nullptr);
+    pde::CopyBlock const* blocks = nullptr;
+    size_t n = pde::GlimraCopyBlocks(targetOnly, &blocks);
+    std::vector<uintptr_t> expected;
+    uintptr_t const base = reinterpret_cast<uintptr_t>(im.destination.get());
+    for (size_t i = 0; i < n; ++i) {
+      uintptr_t const from = base + blocks[i].offset, to = from + blocks[i].bytes;
+      for (uintptr_t line = from & ~uintptr_t(63); line < to; line += 64) expected.push_back(line);
+    }
+    EXPECT_EQ(cleaned, expected) << targetOnly;
   }
 }
 
