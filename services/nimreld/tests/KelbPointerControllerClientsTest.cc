@@ -324,6 +324,7 @@ TEST_F(KelbPointerControllerClientsTest, AutohideForTheClientUnderThePointerNeed
   a->send(pointer::kAutohidePointerForReason, {Value::i64(2)});
   kelvo::RunUntilIdle();
   EXPECT_FALSE(controller->isPointerAutohidden());
+  EXPECT_EQ(Logs("common").back(), "Ignoring autohide pointer request because no clientContext is under the pointer");
 }
 
 TEST_F(KelbPointerControllerClientsTest, PersistentHidingEndsWithItsClient) {

@@ -197,6 +197,61 @@ TEST_F(KelbPointerControllerVisibilityTest, ARestingTouchShowsThePointerProvisio
   }
 }
 
+// Which events count as a definite interaction, with the child types as the
+// HID system numbers them: 2 button, 4 translation, 5 rotation, 6 scroll,
+// 7 scale; the attributes' motion on either axis; a changed button mask.
+TEST_F(KelbPointerControllerVisibilityTest, DefinitiveInteractions) {
+  for (uint32_t type = 0; type <= 18; ++type) {
+    SCOPED_TRACE(type);
+    bool definitive = type == 2 || type == 4 || type == 5 || type == 6 || type == 7;
+    EXPECT_EQ(IsDefinitiveInteraction(Make({.children = {type}}), nullptr, nullptr), definitive);
+  }
+  pointer::PointerEventAttributes still, movedX, movedY;
+  movedX.acceleratedRelativePositionX = 0.5;
+  movedY.acceleratedRelativePositionY = -0.5;
+  const HIDEventRef up = Make({}), down = Make({.buttons = 1});
+  struct Case {
+    const char* name;
+    HIDEventRef event;
+    const pointer::PointerEventAttributes* attributes;
+    HIDEventRef previous;
+    bool definitive;
+  } cases[] = {
+      {"no attributes, no previous event", up, nullptr, nullptr, false},
+      {"no motion", up, &still, nullptr, false},
+      {"motion in x", up, &movedX, nullptr, true},
+      {"motion in y", up, &movedY, nullptr, true},
+      {"the same button mask", down, &still, Make({.buttons = 1}), false},
+      {"a pressed button", down, &still, up, true},
+      {"a released button", up, &still, down, true},
+      {"a screen digitizer event", HIDEvent::create(11, up->timestamp()), &movedX, down, false},
+      {"no event", nullptr, &movedX, down, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsDefinitiveInteraction(c.event, c.attributes, c.previous), c.definitive);
+  }
+}
+
+// A definitive move of the resting finger confirms a provisional pointer at
+// once: no promotion follows and the lift leaves it shown.
+TEST_F(KelbPointerControllerVisibilityTest, ADefinitiveMoveConfirmsAProvisionalPointer) {
+  const auto trackpad = pointer::kPointerEventSourceTrackpad;
+  auto client = KeepAliveClient();
+  HideByAutohide();
+  Send({.fingers = 1, .source = trackpad});
+  kelvo::RunForSeconds(0.15);
+  ASSERT_FALSE(controller->isPointerAutohidden());
+  Send({.fingers = 1, .source = trackpad, .moved = 2});
+  kelvo::RunForSeconds(0.2);
+  Send({.fingers = 0, .source = trackpad});
+  EXPECT_EQ(Autohide(), (std::vector<std::string>{"Starting delayed unhide timer",
+                                                  "Unhiding pointer: provisional unhide after delay",
+                                                  "Starting provisional promotion timer",
+                                                  "Trackpad interaction determined definitive"}));
+  EXPECT_FALSE(controller->isPointerAutohidden());
+}
+
 TEST_F(KelbPointerControllerVisibilityTest, TapToClickShowsThePointerAtOnce) {
   const auto trackpad = pointer::kPointerEventSourceTrackpad;
   struct Case {
