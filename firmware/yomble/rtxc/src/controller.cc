@@ -14,6 +14,9 @@ void Give(SEMA s) {
   if (s && CSemaphorePool::instance) CSemaphorePool::instance->ObjectReturn(s);
 }
 void* At(uint32_t address) { return reinterpret_cast<void*>(uint64_t{address}); }
+// The line tags of a command record's entries in the wiring log, the same
+// in every image so that a host reading the log knows them.
+constexpr unsigned long kWireTag = 295, kUnwireTag = 314;
 }  // namespace
 
 CController::CController(char const* name, CObject* parent, int priority_, bool waitFirst, CChannelManager* in,
@@ -163,7 +166,7 @@ unsigned int CController::CmdProcess() {
     }
     void* message = At(address);
     const bool wiring = CMMU::instance && CMMU::instance->PageWiring();
-    if (wiring) CMMU::instance->WireShared(message, size, 0, __LINE__, false);
+    if (wiring) CMMU::instance->WireShared(message, size, 0, kWireTag, false);
     InvalidateDataCacheRange(message, size);
     unsigned int replySize = argument;
     if (CmdProcessor(message, size, &replySize) == 0 && replySize != 0) {
@@ -174,7 +177,7 @@ unsigned int CController::CmdProcess() {
       WriteBackDataCacheRange(message, replySize);
       IOProcessorChannelSend(inboundHandle, address, replySize, 0);
     }
-    if (wiring) CMMU::instance->UnwireShared(message, size, 0, __LINE__);
+    if (wiring) CMMU::instance->UnwireShared(message, size, 0, kUnwireTag);
   }
   return status;
 }

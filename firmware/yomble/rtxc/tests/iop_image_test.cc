@@ -50,7 +50,10 @@ enum : uint32_t {
   kLoggerGone = 12,  // destroys the inter-processor logger, then prints
   kSharedBlocks = 13,  // shared-memory requests of every form (words: results)
   kSharedRegion = 14,  // a block's region in a wiring log that tracks regions
+  kWiringOn = 15,      // a manager that wires shared pages takes the image's place
+  kWiringOff = 16,     // the image's manager back (words: the wiring log's line tags)
 };
+CMMU* gImageMmu;
 std::atomic<int> gFlooded;
 
 // A controller that serves nothing before its first internal command.
@@ -191,6 +194,26 @@ class TestController : public CController {
         delete tracking;
         CMMU::instance = image;
         *replySize = 16;
+        return 0;
+      }
+      case kWiringOn: {
+        gImageMmu = CMMU::instance;
+        auto* wiring = new CMMU("MMUWiring", nullptr, true, false);
+        wiring->InitLogger();
+        *replySize = 4;
+        return 0;
+      }
+      case kWiringOff: {
+        CMMULogger const* log = CMMU::instance->GetLoggerInstance();
+        words[1] = static_cast<uint32_t>(log->Used());
+        for (size_t i = 0; i < 3 && i < log->Used(); ++i) {
+          words[2 + 2 * i] = log->Entry(i)->operation;
+          words[3 + 2 * i] = static_cast<uint32_t>(log->Entry(i)->line);
+        }
+        delete CMMU::instance;
+        CMMU::instance = gImageMmu;
+        _yombleMMUInit(gImageMmu->PageWiring());
+        *replySize = 32;
         return 0;
       }
       case kPending:
@@ -614,6 +637,25 @@ TEST_F(YombleIopImage, ACommandToTheHostWaitsForItsAnswerInTheSameSlot) {
   EXPECT_EQ(Word(rec, 2), 64u);
   EXPECT_EQ(Word(rec, 3), 0xBEEFu);
   EXPECT_TRUE(image_.Printed("CTRL: host answered 4096 bytes for a 64-byte record\n"));
+}
+
+// With page wiring on, each command's record is wired while it is served
+// and unwired after; the wiring log tags those entries 295 and 314.
+TEST_F(YombleIopImage, ACommandIsWiredWhileItIsServedWithItsLineTags) {
+  const uint32_t on = Record(kWiringOn, 0), add = Record(kAddOne, 7), off = Record(kWiringOff, 0);
+  SlotMessage reply;
+  for (uint32_t rec : {on, add, off}) {
+    ASSERT_TRUE(Send(rec, 64, 8));
+    ASSERT_TRUE(Reply(&reply));
+    EXPECT_EQ(reply.address, rec);
+  }
+  EXPECT_EQ(Word(add, 1), 8u);
+  ASSERT_EQ(Word(off, 1), 3u);  // the middle command's wiring and unwiring, then this one's wiring
+  const uint32_t want[3][2] = {{eWIRED, 295}, {eUNWIRED, 314}, {eWIRED, 295}};
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(Word(off, 2 + 2 * i), want[i][0]) << i;
+    EXPECT_EQ(Word(off, 3 + 2 * i), want[i][1]) << i;
+  }
 }
 
 TEST_F(YombleIopImage, ACadenceCoalescesTheDoorbellsOfABurst) {
