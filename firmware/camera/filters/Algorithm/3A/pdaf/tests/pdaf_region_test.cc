@@ -238,6 +238,41 @@ TEST(PdafRegion, UpdateKeepsResultsAndSmoothsBrightness) {
   }
 }
 
+// Log bit 8 prints the flare's gain-error percentiles once the chunk's
+// results are taken; other bits print nothing. The correlation estimate's
+// defocus moves with the primary's.
+TEST(PdafRegion, GainErrorLineAndCorrelationDefocus) {
+  Rig rig;
+  yomble::testing::CaptureLogger();
+  Region r;
+  r.set(rig.sensor, rig.Whole(), {160, 160, 100 * 16, 50 * 16}, ROI_DEFAULT);
+  r.active = true;
+  auto buffer = std::make_unique<PixelEngine::UpdateBuffer>();
+  std::memset(buffer.get(), 0, sizeof *buffer);
+  PixelEngine::Context& ctx = buffer->context;
+  Update& u = buffer->update;
+  u.tilesX = 10, u.tilesY = 5, u.channel = 3;
+  float const percentiles[5] = {0.011f, 0.25f, 0.5f, 0.755f, 0.9f};
+  std::memcpy(ctx.output.flare.percentiles, percentiles, sizeof percentiles);
+  ctx.output.flare.level = 2;
+  ctx.output.tiles[7].estimate[1].flags = PixelEngine::kValid;
+  ctx.output.tiles[7].estimate[1].defocus = 4.0f;
+  ctx.output.tiles[8].estimate[1].defocus = 4.0f;
+  for (unsigned mask : {0x0u, 0xFFu, 0x200u}) {
+    yomble::testing::Clear();
+    r.update(u, ctx, mask);
+    EXPECT_EQ(yomble::testing::Captured(), "") << mask;
+  }
+  yomble::testing::Clear();
+  r.update(u, ctx, 0x100);
+  EXPECT_EQ(yomble::testing::Captured(),
+            "PDAF::CH3 GAINERROR  ( 50 tiles) 10% =  1.1 | 25% = 25.0 | 50% = 50.0 | 75% = 75.5 | 90% = 90.0 | "
+            "FLARE = 2\n");
+  r.applyDefocus(1.5f);
+  EXPECT_FLOAT_EQ(r.tile[7].result.estimate[1].defocus, 2.5f);
+  EXPECT_FLOAT_EQ(r.tile[8].result.estimate[1].defocus, 4.0f) << "an invalid estimate stays";
+}
+
 TEST(PdafRegion, GainErrorsOutsideTheChunk) {
   Rig rig;
   Region r;
@@ -298,9 +333,13 @@ TEST(PdafRegion, InfoUnsetAndClipChange) {
   EXPECT_EQ(yomble::testing::Captured(),
             "CH1 REGION2    HUMAN_FACE [RECT 2016 x 1520 @ (0160, 0160)] [TILES 12 x 09, 0176 x 0176 px] [COUNT        0, "
             "CONF            0]\n");
-  EXPECT_STREQ(RoiTypeName(0x13), "TAP");
-  EXPECT_STREQ(RoiTypeName(0x7F), "TAP");
-  EXPECT_STREQ(RoiTypeName(ROI_DEFAULT), "DEFAULT");
+  struct {
+    RoiType type;
+    char const* name;
+  } const names[] = {{0x00, "NOTSET"}, {0x0F, "DEFAULT"}, {0x10, "TAP"},    {0x13, "TAP"},
+                     {0x1F, "TAP"},    {0x20, "HUMAN_FACE"}, {0x21, "HUMAN"}, {0x22, "PET"},
+                     {0x23, "SALIENCY"}, {0x24, "TAP"},   {0x7F, "TAP"}};
+  for (auto const& n : names) EXPECT_STREQ(RoiTypeName(n.type), n.name) << n.type;
   // A narrower clip tiles again.
   r.setSensorClipRect(rig.sensor, {0, 0, 800, 800});
   EXPECT_LE(r.rect.x + r.rect.width, 800);
