@@ -398,22 +398,31 @@ TEST_F(BlurMFilter, Properties) {
       unsigned int status;
       uint32_t readBack;
       char const* text;
+      char const* got;  // the read's line
     } const cases[] = {
-        {CBlurM::kPropWrite, 2, 0, 2, "BlurM: set ISP_PROPERTY_BLURM_WRITE = 2\n"},
-        {CBlurM::kPropLog, 0, 0, 0, "BlurM: set ISP_PROPERTY_BLURM_LOG = 0x00000000\n"},
-        {CBlurM::kPropRpcMode, 2, 0, 2, "BlurM: set ISP_PROPERTY_BLURM_RPC_MODE = 2\n"},
+        {CBlurM::kPropWrite, 2, 0, 2, "BlurM: set ISP_PROPERTY_BLURM_WRITE = 2\n",
+         "BlurM: get ISP_PROPERTY_BLURM_WRITE = 2\n"},
+        {CBlurM::kPropLog, 0, 0, 0, "BlurM: set ISP_PROPERTY_BLURM_LOG = 0x00000000\n",
+         "BlurM: get ISP_PROPERTY_BLURM_LOG = 0x00000000\n"},
+        {CBlurM::kPropRpcMode, 2, 0, 2, "BlurM: set ISP_PROPERTY_BLURM_RPC_MODE = 2\n",
+         "BlurM: get ISP_PROPERTY_BLURM_RPC_MODE = 2\n"},
         {CBlurM::kPropRpcMode, 3, 0xFFFFFFFFu, 2,
-         "BlurM: invalid RPC mode (3), property ISP_PROPERTY_BLURM_RPC_MODE not set\n"},
-        {CBlurM::kPropRpcMode, 0xFFFFFFFFu, 0xFFFFFFFFu, 2, "BlurM: invalid RPC mode (-1)"},
-        {0x6704, 1, 0xFFFFFFFFu, 0, "ERR: unexpected property with id = 0x00006704\n"},
+         "BlurM: invalid RPC mode (3), property ISP_PROPERTY_BLURM_RPC_MODE not set\n",
+         "BlurM: get ISP_PROPERTY_BLURM_RPC_MODE = 2\n"},
+        {CBlurM::kPropRpcMode, 0xFFFFFFFFu, 0xFFFFFFFFu, 2, "BlurM: invalid RPC mode (-1)",
+         "BlurM: get ISP_PROPERTY_BLURM_RPC_MODE = 2\n"},
+        {0x6704, 1, 0xFFFFFFFFu, 0, "ERR: unexpected property with id = 0x00006704\n",
+         "ERR: unexpected property with id = 0x00006704\n"},
     };
     for (auto const& c : cases) {
       gLog.clear();
       EXPECT_EQ(w.f->PropertyWrite(c.id, c.value, -1), c.status) << std::hex << c.id;
       EXPECT_NE(gLog.find(c.text), std::string::npos) << gLog;
       uint32_t v = 77;
+      gLog.clear();
       EXPECT_EQ(w.f->PropertyRead(c.id, &v), c.id == 0x6704 ? 0xFFFFFFFFu : 0u);
       EXPECT_EQ(v, c.id == 0x6704 ? 77u : c.readBack);
+      EXPECT_NE(gLog.find(c.got), std::string::npos) << gLog;
     }
     EXPECT_NE(gLog.find("unexpected property"), std::string::npos);
     // Unknown commands and short payloads.
@@ -433,6 +442,28 @@ TEST_F(BlurMFilter, Properties) {
   });
 }
 
+// The two pools by name and size, and the command queue's room: while a
+// frame is in work eight writes wait, a ninth is refused.
+TEST_F(BlurMFilter, PoolsAndTheCommandQueuesRoom) {
+  h.Run([] {
+    World w(2);
+    EXPECT_STREQ(w.f->ContextPool()->Name(), "BlurMContextPool");
+    EXPECT_STREQ(w.f->OutputPool()->Name(), "BlurMOutputPool");
+    EXPECT_EQ(w.f->ContextPool()->BufferInPoolGet(), 1u);
+    EXPECT_EQ(w.f->OutputPool()->BufferInPoolGet(), 3u);
+    w.host.when = Host::kLater;
+    w.Frame();
+    ASSERT_EQ(w.f->State(), CBlurM::kProcessing);
+    for (uint32_t i = 1; i <= 8; ++i) EXPECT_EQ(w.f->PropertyWrite(CBlurM::kPropWrite, i, -1), 0u) << i;
+    EXPECT_EQ(w.f->PropertyWrite(CBlurM::kPropWrite, 9, -1), 0xFFFFFFFFu);
+    EXPECT_EQ(w.f->WriteCount(), 0u);
+    w.host.Answer();
+    EXPECT_EQ(w.f->State(), CBlurM::kReady);
+    EXPECT_EQ(w.f->WriteCount(), 8u);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
 TEST_F(BlurMFilter, DebugFilesForTwoFrames) {
   h.Run([] {
     World w(2);
@@ -447,6 +478,8 @@ TEST_F(BlurMFilter, DebugFilesForTwoFrames) {
     EXPECT_NE(gLog.find("BlurM: CH0 finished writing #00000007 (1 to go)\n"), std::string::npos);
     EXPECT_NE(gLog.find("BlurM: CH0 finished writing #00000008 (done)\n"), std::string::npos);
     EXPECT_NE(gLog.find("BlurM: CH0 wrote CH0-00000008-pos100.ctx (591796 bytes, status = OK)\n"), std::string::npos);
+    EXPECT_NE(gLog.find("BlurM: CH0 wrote CH0-00000007-pos100.1920x1080.0.960x540-960.pyr (518400 bytes, status = OK)\n"),
+              std::string::npos);
     EXPECT_EQ(w.sink->seen.size(), 3u);
     // Log bit 0: the frame's line, the work area's size, the windows.
     ASSERT_EQ(w.f->PropertyWrite(CBlurM::kPropLog, 1, -1), 0u);
