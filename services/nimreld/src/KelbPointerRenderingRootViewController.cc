@@ -82,14 +82,15 @@ KelbPointerRenderingRootViewController::KelbPointerRenderingRootViewController(u
     : windowContextID_(windowContextID), settings_(KelbPointerDomain::rootSettings()) {}
 
 std::shared_ptr<KelbPointerRenderingRootViewController> KelbPointerRenderingRootViewController::make(
-    uint32_t windowContextID, const Rect& bounds) {
+    uint32_t windowContextID, const Rect& bounds, const std::optional<std::string>& resources) {
   std::shared_ptr<KelbPointerRenderingRootViewController> controller(
       new KelbPointerRenderingRootViewController(windowContextID));
-  controller->viewDidLoad(bounds);
+  controller->viewDidLoad(bounds, resources);
   return controller;
 }
 
-void KelbPointerRenderingRootViewController::viewDidLoad(const Rect& bounds) {
+void KelbPointerRenderingRootViewController::viewDidLoad(const Rect& bounds,
+                                                         const std::optional<std::string>& resources) {
   view_ = std::make_shared<View>();
   view_->layer()->setAnchorPoint({0, 0});
   view_->setFrame(bounds);
@@ -121,7 +122,7 @@ void KelbPointerRenderingRootViewController::viewDidLoad(const Rect& bounds) {
   specularEffectRootView_->setFrame(b);
   view_->addSubview(specularEffectRootView_);
   std::shared_ptr<const kelvo::ui::Image> specular;
-  if (const auto& bundle = KelbMainBundle()) specular = kelvo::ui::RenderServer::readPNG(*bundle + "/Specular.png");
+  if (resources) specular = kelvo::ui::RenderServer::readPNG(*resources + "/Specular.png");
   if (!specular) return;
   auto maskContainer = std::make_shared<View>();
   maskContainer->setFrame(b);

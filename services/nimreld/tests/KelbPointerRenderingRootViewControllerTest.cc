@@ -43,6 +43,37 @@ TEST_F(KelbPointerRenderingRootViewControllerTest, CreatedHiddenWithItsTree) {
   EXPECT_EQ(renderer->specularEffectMaskPointerShapeView()->shapeMaterialReplacementColor(), kelvo::ui::Color::black());
 }
 
+// Without the highlight image (no resources, or none named "Specular" in
+// them) the tree ends with the highlight's empty root, and an update still
+// completes its shape and highlight transitions.
+TEST_F(KelbPointerRenderingRootViewControllerTest, WithoutTheSpecularImageTheHighlightNeverShows) {
+  const std::optional<std::string> missing[] = {std::nullopt, std::string("/nonexistent")};
+  for (const auto& resources : missing) {
+    SCOPED_TRACE(resources.value_or("none"));
+    SetUp();
+    renderer = KelbPointerRenderingRootViewController::make(1000, Rect::make(0, 0, 1024, 768), resources);
+    EXPECT_EQ(renderer->view()->subviews().size(), 3u);
+    EXPECT_TRUE(renderer->specularEffectRootView()->subviews().empty());
+    EXPECT_FALSE(renderer->specularImageView());
+    EXPECT_FALSE(renderer->specularEffectMaskPointerShapeView());
+    auto state = KelbMutablePointerState::make();
+    state->setModelPointerReferencePosition({40, 30});
+    state->setPointerShape(kelvo::pointer::PointerShape::systemShape());
+    state->setPointerVisualIntensity(1);
+    std::vector<std::string> calls;
+    auto handlers = KelbPointerStateUpdateHandlerCollection::make();
+    handlers->setShapeTransitionCompletion([&](bool f, bool r) { calls.push_back(f && !r ? "shape" : "shape?"); });
+    handlers->setOverlayEffectTransitionCompletion(
+        [&](bool f, bool r) { calls.push_back(f && !r ? "overlay" : "overlay?"); });
+    renderer->setPointerState(state, 1, handlers);
+    renderer->pointerShapePositionXProperty()->setValue(120);
+    kelvo::RunForSeconds(2);
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"overlay", "shape"}));
+    EXPECT_EQ(renderer->pointerShapeView()->layer()->position().x, 120);
+  }
+}
+
 TEST_F(KelbPointerRenderingRootViewControllerTest, PositionPropertiesMoveThreeViews) {
   renderer->pointerShapePositionXProperty()->setValue(120);
   for (const auto& layer : {renderer->pointerShapeView()->layer(), renderer->pointerBackgroundSamplingSourceView()->layer(),

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -64,9 +65,11 @@ class KelbPointerRenderingRootViewController
       public std::enable_shared_from_this<KelbPointerRenderingRootViewController> {
  public:
   // `windowContextID` is the layer context of the window the view shows in;
-  // the view loads at once with `bounds`.
-  static std::shared_ptr<KelbPointerRenderingRootViewController> make(uint32_t windowContextID,
-                                                                      const kelvo::ui::Rect& bounds);
+  // the view loads at once with `bounds`, its highlight image read from
+  // `resources` (the service's bundle unless given; none loads no image).
+  static std::shared_ptr<KelbPointerRenderingRootViewController> make(
+      uint32_t windowContextID, const kelvo::ui::Rect& bounds,
+      const std::optional<std::string>& resources = KelbMainBundle());
 
   const std::shared_ptr<kelvo::ui::View>& view() const { return view_; }
   uint32_t windowContextID() const override { return windowContextID_; }
@@ -124,7 +127,7 @@ class KelbPointerRenderingRootViewController
 
  private:
   KelbPointerRenderingRootViewController(uint32_t windowContextID);
-  void viewDidLoad(const kelvo::ui::Rect& bounds);
+  void viewDidLoad(const kelvo::ui::Rect& bounds, const std::optional<std::string>& resources);
   void addPositionTransformer(const std::shared_ptr<kelvo::ui::FloatAnimatableProperty>& property, int axis);
   void setPosition(kelvo::ui::View& view, double value, int axis, bool presentation);
   std::shared_ptr<KelbPointerPortalSourceView> createPortalSourceViewWithFrame(const kelvo::ui::Rect& frame);
