@@ -330,7 +330,6 @@ uint32_t CImageSensorIMX343::ModuleInfoGet() {
   mNvmNewLayout = (mpNvmData[0] == 0xFE || mpNvmData[0] == 0xFF) && mpNvmData[1] == 0x00;
   GetRegisterValues(mSnapshot);
   sCImageSensorModuleInfo& m = *mpModuleInfo;
-  m.tag = 0x5843;
   bool const variant = CNVMParserWextoV1::Recognises(mpNvmData, mNvmSize);
   if (!mpNvmParser) {
     char name[kNameSize];
@@ -353,12 +352,15 @@ uint32_t CImageSensorIMX343::ModuleInfoGet() {
     std::memcpy(m.identity + 1, mpNvmData + 39, 7);
     CalibrationRead();
   } else {
-    m.year = mpNvmData[3] / 8;
-    m.integrator = mpNvmData[9] / 32;
+    m.integrator = mpNvmData[3] / 8;
     m.integratorFlag = 1;
-    m.actuator = mpNvmData[10] / 32;
+    m.actuator = mpNvmData[9] / 32;
     m.actuatorFlag = 1;
-    m.lens = mpNvmData[6];
+    m.lens = mpNvmData[10] / 32;
+    m.lensFlag = 1;
+    m.irFilter = mpNvmData[6];
+    uint16_t const driver = mpNvmData[11];
+    std::memcpy(m.driverWords + CNVMParserBase::kModuleDriverWord, &driver, 2);
     m.identity[0] = mpNvmData[3];
     std::memcpy(m.identity + 1, mpNvmData + 19, 7);
     uint8_t const* b = mpNvmData + ((mpNvmData[80] & 1) ? 81 : 71);
@@ -367,6 +369,11 @@ uint32_t CImageSensorIMX343::ModuleInfoGet() {
     ModuleInfoGetQW();
     OldLayoutFocusLimits();
   }
+  // The record's fixed words: the IR-cut flag with the family's tag
+  // (0x58430001), then the two flags after it (0x00010001).
+  m.irFilterFlag = 1;
+  m.tag = 0x5843;
+  m.word24 = 0x00010001;
   getSensorSerialNumString();
   std::memcpy(m.serial, mSerial, sizeof mSerial);
   if (mSerial[0]) {

@@ -392,6 +392,48 @@ TEST_F(Imx343Calibration, TheProjectVariantOldMemoriesAndOffsetsPastTheEnd) {
   });
 }
 
+// The module record's codes and fixed words: an old memory's codes from
+// bytes 3, 9, 10, 6 and its driver code from byte 11, each marked present;
+// in both layouts the words at 20 and 24 are 0x58430001 and 0x00010001.
+TEST_F(Imx343Calibration, TheModuleRecordsCodesAndFixedWords) {
+  CalibrationImage old;
+  old.U8(0, 0x01);
+  old.U8(1, 25);
+  old.U8(3, 6 << 3);
+  old.U8(6, 7);
+  old.U8(9, 5 << 5);
+  old.U8(10, 3 << 5);
+  old.U8(11, 0x21);
+  Session([&](CSMBusController* smb) {
+    for (bool oldLayout : {true, false}) {
+      sensor.Image(oldLayout ? old.bytes : TeleModule().bytes);
+      Found(smb, [&](CImageSensorIMX343& chip) {
+        ASSERT_EQ(chip.NvmNewLayoutGet(), !oldLayout);
+        sCImageSensorInfo info{};
+        ASSERT_EQ(chip.InfoGet(&info), 0u);
+        sCImageSensorModuleInfo const& r = info.module;
+        uint8_t raw[sizeof r];
+        std::memcpy(raw, &r, sizeof r);
+        uint32_t words[2];
+        std::memcpy(words, raw + 20, sizeof words);
+        EXPECT_EQ(words[0], 0x58430001u) << oldLayout;
+        EXPECT_EQ(words[1], 0x00010001u) << oldLayout;
+        if (!oldLayout) return;
+        EXPECT_EQ(r.integrator, 6);
+        EXPECT_EQ(r.actuator, 5);
+        EXPECT_EQ(r.lens, 3);
+        EXPECT_EQ(r.irFilter, 7);
+        EXPECT_EQ(r.integratorFlag, 1);
+        EXPECT_EQ(r.actuatorFlag, 1);
+        EXPECT_EQ(r.lensFlag, 1);
+        uint16_t driver = 0;
+        std::memcpy(&driver, r.driverWords + CNVMParserBase::kModuleDriverWord, sizeof driver);
+        EXPECT_EQ(driver, 0x21);
+      });
+    }
+  });
+}
+
 // The old layout's stabilisation without bit 2 of byte 880: the fudge
 // factor from its first place (902 whole, 903 in 256ths); without bit 1
 // (another project): the hall centre as stored at 920 and 922.
