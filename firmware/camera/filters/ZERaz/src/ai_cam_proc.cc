@@ -373,6 +373,8 @@ void CAICamProcAnfd1::FrameDone(uint32_t status) {
       sCIspFDProcMsgExtraInfo extra{};
       c.meta.WriteResult(c.result, extra, static_cast<uint32_t>(c.channel));
       if (cb.metaEnableReplay) c.meta.WriteReplayData(c.input, c.input.pyramid);
+      // Written here: cleaned from the data cache before the host reads it.
+      if (out->Cacheable()) out->WriteBackPendingSet();
       if (cb.offlineEvalMode && CRPCClient::instance) {
         char path[64];
         int const n = std::snprintf(path, sizeof path, "replay-output-%d.anfm", static_cast<int>(c.meta.FrameNumber()));

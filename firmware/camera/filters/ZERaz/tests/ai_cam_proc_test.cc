@@ -101,6 +101,17 @@ TEST_F(ZerazTest, FramesThroughTheNetworksIntoTheHostBlock) {
 // stage once, the detector's node its time from call to completion, frame
 // 6 (no detector) the tracker's and the attributes' again; 0x1B0A and a
 // channel stop clear every node.
+// The block the filter wrote reaches the host marked for cleaning from the
+// data cache (its pool is cacheable).
+TEST_F(ZerazTest, TheHostBlockGoesOutMarkedForCleaning) {
+  w.Make();
+  w.Property(0x1B0C, 1, 2000);
+  w.Frame(1, 4, 600);
+  ASSERT_EQ(w.sink->got.size(), 1u);
+  EXPECT_TRUE(w.sink->got[0].cleanPending);
+  EXPECT_TRUE(w.AllHome());
+}
+
 TEST_F(ZerazTest, TheProfilerCountsEachStageAFrameRanAndIsClearedOnRequest) {
   w.Make();
   w.Property(0x1B14, 1);

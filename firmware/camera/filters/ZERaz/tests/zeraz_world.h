@@ -34,6 +34,7 @@ class Sink : public CFilter {
     uint32_t frame, width, height, count;
     std::vector<uint8_t> block;
     std::vector<uint8_t> whole;  // with the debug area, when it was appended
+    bool cleanPending = false;   // to be cleaned from the data cache for the host
   };
   std::vector<Got> got;
 
@@ -47,6 +48,7 @@ class Sink : public CFilter {
       g.frame = w[0], g.width = w[1], g.height = w[2], g.count = w[3];
     }
     if (count >= 1 && buffers[0]) {
+      g.cleanPending = buffers[0]->WriteBackPending();
       auto const* m = static_cast<uint8_t const*>(buffers[0]->Data(0));
       g.block.assign(m, m + CAICamMetaAnfd1::kBlockSize);
       uint32_t debugAt;
