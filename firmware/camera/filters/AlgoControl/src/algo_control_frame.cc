@@ -499,9 +499,39 @@ void CAlgoControl::ChannelProcessInit(unsigned long ch, sAlgoEntry* entry) {
     }
   }
   GroupFrameInit(ch, meta);
+  DecimationRunInit(ch, meta);
+}
+
+// Whether the decimated statistics slots run on the frame: all of them
+// unless the decimation service's patterns skip it (frame 0 and
+// reprocessing frames run everything; the slave copy of slot 11 runs only
+// where slot 11 is asked for). A group member that is not the statistics
+// master leaves slot 7 to the master. Slot 18 would need the sensor tuning
+// to accept the frame's tuning id, which this metadata does not carry: it
+// always runs.
+void CAlgoControl::DecimationRunInit(unsigned long ch, sAlgoFrameMeta const* meta) {
+  sAlgoControlChDescr& d = mChDescr[ch];
   for (uint8_t& r : d.decimRun) r = 1;
   d.decimRun[5] = 0;  // the slave copy of slot 11
-  d.decimSummary = 1;
+  CPipelineDecimationService* decimation = CPipelineDecimationService::instance;
+  if (meta && decimation && CTuningParamService::instance && !IsReprocess(meta)) {
+    auto run = [&](uint32_t id, uint32_t variant) {
+      float interval = 0;
+      int slot = -1, pipeline = -1;
+      return static_cast<uint8_t>(decimation->IsSlotReadyToRun(id, variant, meta->tm.frame, interval, slot, 1.0f,
+                                                               pipeline));
+    };
+    if (meta->tm.frame != 0) {
+      static constexpr uint32_t kSlots[4] = {5, 7, 6, 20};
+      for (unsigned i = 0; i < 4; ++i) d.decimRun[i] = run(kSlots[i], 0);
+    }
+    if (meta->tm.prevMS || !d.groupMember) {
+      d.decimRun[4] = run(11, 0);
+      d.decimRun[5] = run(11, 1);
+    }
+    if (d.groupMember && !meta->statsMaster) d.decimRun[1] = 0;
+  }
+  d.decimSummary = d.decimRun[0] | d.decimRun[1] | d.decimRun[2] | d.decimRun[3];
 }
 
 void CAlgoControl::GroupFrameInit(unsigned long ch, sAlgoFrameMeta const* meta) {

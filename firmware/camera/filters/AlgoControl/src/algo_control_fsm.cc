@@ -162,9 +162,7 @@ void CAlgoControl::ChannelMultiPassProcessInit(unsigned long ch, sAlgoEntry* ent
   d.outputMarks = 0;
   sAlgoFrameMeta* meta = Meta(entry);
   GroupFrameInit(ch, meta);
-  for (uint8_t& r : d.decimRun) r = 1;
-  d.decimRun[5] = 0;
-  d.decimSummary = 1;
+  DecimationRunInit(ch, meta);
   if (!d.mpOn || !meta) return;
   uint32_t const mode = d.mp.mpMode, pass = d.mp.passId;
   uint32_t const msMode = AlgoMetaStepMode(meta->stepWord);

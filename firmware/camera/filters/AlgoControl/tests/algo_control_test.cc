@@ -6,6 +6,8 @@
 // every request back, and malformed commands and inputs refused.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "algo_world.h"
 #include "camera/fakes/recorder.h"
 #include "camera/rpc_client.h"
@@ -230,13 +232,23 @@ TEST_F(CameraAlgoControl, StopReturnsEveryRequestEntryAndBufferAndARestartBegins
 World* gW;
 bool gDone;
 unsigned gResult, gStopResult;
+CPipelineDecimationService* gDecimation;
+CTuningParamService* gTuning;
 
+// A reprocessing frame runs every statistics slot whatever the decimation
+// service's patterns.
 TEST_F(CameraAlgoControl, AReprocessingFrameHoldsUntilTheGoAndTheGoIsAnsweredThirtyTicksAfterItsStatistics) {
   h.Run([] {
     gDone = false;
     gW = new World;
     ASSERT_NO_FATAL_FAILURE(gW->Make(1));
     gW->StartChannel(0);
+    gDecimation = new CPipelineDecimationService(7, 26);
+    gTuning = new CTuningParamService;
+    for (uint32_t id : {5u, 7u, 6u, 20u, 11u}) {
+      int slot = -1, pipeline = 0;
+      ASSERT_EQ(gDecimation->AddOrModifyOneConfig(id, 0, 0, 1, slot, pipeline), 0);
+    }
     sAlgoFrameMeta m = World::PlainMeta(5);
     m.kind = 5;
     ASSERT_EQ(gW->Frame(0, m, 0, camera::fakes::TimeMachineOut::kReprocess), 0u);
@@ -250,6 +262,7 @@ TEST_F(CameraAlgoControl, AReprocessingFrameHoldsUntilTheGoAndTheGoIsAnsweredThi
     EXPECT_FALSE(gDone);
     ASSERT_EQ(gW->flow->jobs.size(), 1u);
     EXPECT_NE(gW->flow->jobs[0].buffers[3], nullptr);  // the reprocessing buffer goes with the frame
+    for (unsigned i = 0; i < 5; ++i) EXPECT_EQ(gW->D(0)->decimRun[i], 1u) << i;
     EXPECT_EQ(gW->State(0), ChIdle);
     gW->Complete(0);
     EXPECT_FALSE(gDone);
@@ -272,6 +285,9 @@ TEST_F(CameraAlgoControl, AReprocessingFrameHoldsUntilTheGoAndTheGoIsAnsweredThi
     EXPECT_EQ(gW->algo->RequestsFree(), 4u);
     gW->Destroy();
     delete gW;
+    delete gTuning;
+    delete gDecimation;
+    CPipelineDecimationService::instance = nullptr;
   });
 }
 
@@ -887,6 +903,61 @@ TEST_F(CameraAlgoControl, APreviewFrameMakesThePyramidWhenItsChannelHasItOnAndSl
       EXPECT_EQ(w.D(0)->genPyramid, c.made) << c.what;
       w.CompleteAll();
       w.Destroy();
+      delete decimation;
+      CPipelineDecimationService::instance = nullptr;
+    }
+  });
+}
+
+// The per-frame set-up asks the decimation service whether statistics
+// slots 5, 7, 6 and 20 run on each frame after frame 0 and slot 11 (with its
+// slave copy) on preview-master frames, only with the tuning service there;
+// a group member that is not the statistics master never runs slot 7; the
+// summary is whether any of the first four runs. Slots configured here never
+// run; the slave copy has no configuration and runs whenever it is asked.
+TEST_F(CameraAlgoControl, TheDecimationServiceDecidesWhichStatisticsSlotsRunOnAFrame) {
+  h.Run([] {
+    struct Case {
+      char const* what;
+      bool tuning;
+      std::vector<uint32_t> skipped;
+      uint32_t frame;
+      uint8_t groupByte, prevMS, statsMaster;
+      uint8_t run[6];  // slots 5, 7, 6, 20, 11, the slave copy of 11
+      uint8_t summary;
+    } const cases[] = {
+        {"no tuning service", false, {5, 7, 6, 20, 11}, 4, 0, 0, 0, {1, 1, 1, 1, 1, 0}, 1},
+        {"all skipped", true, {5, 7, 6, 20, 11}, 4, 0, 0, 0, {0, 0, 0, 0, 0, 1}, 0},
+        {"frame 0", true, {5, 7, 6, 20, 11}, 0, 0, 0, 0, {1, 1, 1, 1, 0, 1}, 1},
+        {"slot 5 runs", true, {7, 6, 20}, 4, 0, 0, 0, {1, 0, 0, 0, 1, 1}, 1},
+        {"slot 7 runs", true, {5, 6, 20}, 4, 0, 0, 0, {0, 1, 0, 0, 1, 1}, 1},
+        {"slot 6 runs", true, {5, 7, 20}, 4, 0, 0, 0, {0, 0, 1, 0, 1, 1}, 1},
+        {"slot 20 runs", true, {5, 7, 6}, 4, 0, 0, 0, {0, 0, 0, 1, 1, 1}, 1},
+        {"member, both masters", true, {11}, 4, 2, 1, 1, {1, 1, 1, 1, 0, 1}, 1},
+        {"member, not statistics master", true, {}, 4, 2, 1, 0, {1, 0, 1, 1, 1, 1}, 1},
+        {"member, not preview master", true, {11}, 4, 2, 0, 1, {1, 1, 1, 1, 1, 0}, 1},
+    };
+    for (Case const& c : cases) {
+      World w;
+      ASSERT_NO_FATAL_FAILURE(w.Make(1));
+      w.StartChannel(0);
+      auto* decimation = new CPipelineDecimationService(7, 26);
+      CTuningParamService* tuning = c.tuning ? new CTuningParamService : nullptr;
+      for (uint32_t id : c.skipped) {
+        int slot = -1, pipeline = 0;
+        ASSERT_EQ(decimation->AddOrModifyOneConfig(id, 0, 0, 1, slot, pipeline), 0) << c.what;
+      }
+      sAlgoFrameMeta m = World::PlainMeta(c.frame);
+      m.groupByte = c.groupByte;
+      m.tm.prevMS = c.prevMS;
+      m.statsMaster = c.statsMaster;
+      ASSERT_EQ(w.Frame(0, m), 0u) << c.what;
+      ASSERT_EQ(w.flow->jobs.size(), 1u) << c.what;
+      for (unsigned i = 0; i < 6; ++i) EXPECT_EQ(w.D(0)->decimRun[i], c.run[i]) << c.what << " " << i;
+      EXPECT_EQ(w.D(0)->decimSummary, c.summary) << c.what;
+      w.CompleteAll();
+      w.Destroy();
+      delete tuning;
       delete decimation;
       CPipelineDecimationService::instance = nullptr;
     }

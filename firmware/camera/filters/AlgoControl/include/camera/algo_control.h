@@ -822,6 +822,7 @@ class CAlgoControl : public CMultiFilter {
   // A group frame's registration of master and slave, and the preview
   // master's switch with its ramp.
   void GroupFrameInit(unsigned long ch, sAlgoFrameMeta const* meta);
+  void DecimationRunInit(unsigned long ch, sAlgoFrameMeta const* meta);
   // Whether a frame of a synchronised group may start now on the channel.
   bool DualStartAllowed(unsigned long ch, sAlgoFrameMeta const* meta, bool still);
   // Whether no output of the frame's kind waits for its turn, or the one
