@@ -186,7 +186,7 @@ NuvoEngineCallback CNuvoEngineExeLoopWendo::GetCBFunc(uint32_t userId) const {
 // The callback of a request's client; none once the client has gone (its
 // requests still end, but nobody hears of them).
 NuvoEngineCallback CNuvoEngineExeLoopWendo::ClientCallback(uint32_t userId) const {
-  return userId < maxClinetNbr && clientInfo_[userId].valid ? GetCBFunc(userId) : nullptr;
+  return userId < maxClinetNbr && clientInfo_[userId].valid ? clientInfo_[userId].cbFunc : nullptr;
 }
 
 uint32_t CNuvoEngineExeLoopWendo::recordsInUse() const {
