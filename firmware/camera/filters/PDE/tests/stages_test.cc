@@ -799,6 +799,49 @@ TEST(DscStage, CentresTablesAndClearedTables) {
   EXPECT_EQ(r.Bits(0x10D00, 20, 12), 0xFFFu);  // bits above the field keep
 }
 
+// Each camera's scale and table reach its own words: camera 1 without
+// radius tables gets scale 0 and an all-zero table at 0x10800, camera 0's
+// real ones land at 0x10034/0x10038 and 0x10200; the fixed words around
+// them take their values with the bits outside the fields kept, and each
+// table's 317th word is left as it was.
+TEST(DscStage, EachCameraTakesItsOwnScaleTableAndFixedWords) {
+  Stage st(0);
+  RegView r = st.R();
+  for (uint32_t off = 0x10000; off < 0x10D00; off += 4) r.SetWord(off, 0xFFFFFFFF);
+  r.SetWord(0x10000, 0xFFFFFFFE);
+  st.impl->shiftParams.firstShift = 0;
+  st.impl->shiftParams.secondShift = -2;
+  pde::SetField<double>(st.config, cfg::kExtraY, 0.25);
+  uint32_t const lutSize = st.impl->cam1.lutSize;
+  st.impl->cam1.lutSize = 0;
+  ASSERT_EQ(st.impl->ProduceDscConfig(), 0);
+  st.impl->cam1.lutSize = lutSize;
+  EXPECT_EQ(r.Word(0x10000), 0xFFFFFFFFu);  // enable set, the rest kept
+  double const Y1 = st.impl->cam1.principalY / st.impl->cam1.pixelPitch;
+  EXPECT_EQ(r.SignedBits(0x10020, 0, 20), std::lround((Y1 - 8 + 2 + 0.25) * 512));
+  for (uint32_t off : {0x10010u, 0x10024u, 0x10028u}) EXPECT_EQ(r.SignedBits(off, 0, 21), -1024000) << std::hex << off;
+  for (uint32_t off : {0x10014u, 0x10018u, 0x1002Cu, 0x10030u}) {
+    EXPECT_EQ(r.SignedBits(off, 0, 21), 1024000) << std::hex << off;
+    EXPECT_EQ(r.Bits(off, 21, 11), 0x7FFu) << std::hex << off;
+  }
+  uint32_t const s0 = r.Bits(0x10034, 0, 20);
+  EXPECT_NE(s0, 0u);
+  EXPECT_EQ(r.Bits(0x10038, 0, 20), s0);
+  EXPECT_EQ(r.Bits(0x1003C, 0, 20), 0u);
+  EXPECT_EQ(r.Bits(0x10040, 0, 20), 0u);
+  for (uint32_t off : {0x10044u, 0x10048u, 0x1004Cu, 0x10050u}) EXPECT_EQ(r.Word(off), 0xFF000000u) << std::hex << off;
+  EXPECT_EQ(r.Bits(0x10058, 0, 26), 66584512u);
+  EXPECT_EQ(r.Word(0x1005C), 0xFFFFFFFEu);
+  uint32_t nonZero = 0;
+  for (uint32_t i = 0; i < 316; ++i) {
+    ASSERT_EQ(r.Bits(0x10800 + 4 * i, 0, 20), 0u) << i;
+    nonZero += r.Bits(0x10200 + 4 * i, 0, 20) != 0 ? 1 : 0;
+  }
+  EXPECT_GT(nonZero, 0u);
+  EXPECT_EQ(r.Word(0x10200 + 4 * 316), 0xFFFFFFFFu);
+  EXPECT_EQ(r.Word(0x10800 + 4 * 316), 0xFFFFFFFFu);
+}
+
 TEST(DxcStage, NoRectificationAndAClampedDisparity) {
   Stage st(0);
   st.config.bytes[cfg::kNoRect] = 1;
