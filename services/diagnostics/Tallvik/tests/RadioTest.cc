@@ -32,6 +32,23 @@ TEST(TallvikRadioEdges, WifiCountsDevicesThroughItsLibrary) {
   EXPECT_EQ(kelvo::services::FrameworkLoadCount("wifiManager"), 1u);  // loaded once for the process
 }
 
+// Bluetooth is present under either device-tree name; a name that only
+// starts like one does not count.
+TEST(TallvikRadioEdges, BluetoothTakesEitherDeviceTreeName) {
+  struct Case {
+    const char* name;
+    bool present;
+  } const cases[] = {{"bluetooth", true}, {"dovrent-bt", true}, {"bluetooth-le", false}, {"dovrent", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallWorldFile("empty-device");
+    kelvo::registry::SetRegistryFixture(ParseText(
+        std::string(R"({"entries": [{"id": 1, "class": "DeviceNode", "properties": {"name": )") + CStringData(c.name) +
+        "}}]}"));
+    EXPECT_EQ(RunComponent("Bluetooth").present, c.present);
+  }
+}
+
 TEST(TallvikRadioEdges, PaymentNeedsTheFrameworkAndASerial) {
   InstallWorldFile("full-device");
   ServiceState::set("frameworks", "nfc", ParseText(R"({"loads": true, "classes": {"SecureElement": {}}})"));
