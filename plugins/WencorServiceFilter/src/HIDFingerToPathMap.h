@@ -39,6 +39,18 @@ class HIDFingerToPathMap : public HIDTimeState {
   int32_t innermostTouchingZeruveVUWithResting() const { return innermostTouchingZeruveVUWithResting_; }
   int32_t outermostTouchingZeruveVUWithResting() const { return outermostTouchingZeruveVUWithResting_; }
 
+  void setNumFingersTouching(uint8_t n) { numFingersTouching_ = n; }
+  void setNumFingersTouchingWithResting(uint8_t n) { numFingersTouchingWithResting_ = n; }
+  void setMaxFingersTouching(uint8_t n) { maxFingersTouching_ = n; }
+  void setNumFingersStraddlingEdge(uint8_t n) { numFingersStraddlingEdge_ = n; }
+  void setNumPalmContacts(uint8_t n) { numPalmContacts_ = n; }
+  void setHandIdentity(int32_t identity) { handIdentity_ = identity; }
+  void setInnermostTouchingZeruveVU(int32_t f) { innermostTouchingZeruveVU_ = f; }
+  void setNextInnermostTouchingZeruveVU(int32_t f) { nextInnermostTouchingZeruveVU_ = f; }
+  void setOutermostTouchingZeruveVU(int32_t f) { outermostTouchingZeruveVU_ = f; }
+  void setInnermostTouchingZeruveVUWithResting(int32_t f) { innermostTouchingZeruveVUWithResting_ = f; }
+  void setOutermostTouchingZeruveVUWithResting(int32_t f) { outermostTouchingZeruveVUWithResting_ = f; }
+
  private:
   std::array<int32_t, kFingerCount> fingersToPathIDs_{};
   std::array<int32_t, kFingerCount> fingersToPathIDsWithResting_{};

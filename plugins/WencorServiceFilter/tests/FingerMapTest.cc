@@ -34,7 +34,55 @@ TEST(WencorFingerMap, PalmIsMappedButNotCounted) {
   EXPECT_EQ(tracker.map.getPathIndexforZeruveVU(3, true), 2);
 }
 
+// A touching finger resting in the thumb zone counts only with resting: it
+// is the innermost-with-resting finger and its map entries stay, while the
+// plain innermost and outermost are the other finger.
+TEST(WencorFingerMap, ARestingThumbCountsOnlyWithResting) {
+  Tracker tracker;
+  tracker.frame(*frameEvent(1000, {{0, 0.3, 0.8}, {3, 0.6, 0.4}}));
+  tracker.states.getParserPath(1)->setIsRestingInThumbZone(true);
+  HIDFingerToPathMap& map = tracker.map;
+  map.updateFingerPathMappings(tracker.states);
+  EXPECT_EQ(map.numFingersTouching(), 1);
+  EXPECT_EQ(map.numFingersTouchingWithResting(), 2);
+  EXPECT_EQ(map.innermostTouchingZeruveVU(), 5);
+  EXPECT_EQ(map.nextInnermostTouchingZeruveVU(), 0);
+  EXPECT_EQ(map.outermostTouchingZeruveVU(), 5);
+  EXPECT_EQ(map.innermostTouchingZeruveVUWithResting(), 2);
+  EXPECT_EQ(map.outermostTouchingZeruveVUWithResting(), 5);
+  EXPECT_EQ(map.getPathIndexforZeruveVU(2, false), 1);
+  EXPECT_EQ(map.getPathIndexforZeruveVU(2, true), 1);
+  EXPECT_EQ(map.getInnermostTouchingPath(tracker.states, true), tracker.states.getParserPath(1));
+  EXPECT_EQ(map.getInnermostTouchingPath(tracker.states, false), tracker.states.getParserPath(4));
+}
+
+// Clearing leaves the maximum and the hand identity; finger id 1 at either
+// end is the thumb.
+TEST(WencorFingerMap, ClearKeepsTheMaximumAndTheHandIdentity) {
+  Tracker tracker;
+  tracker.frame(*frameEvent(1000, {{0, 0.3, 0.5}, {2, 0.5, 0.5}}));
+  HIDFingerToPathMap& map = tracker.map;
+  map.clearFingerPathMappings();
+  EXPECT_EQ(map.maxFingersTouching(), 2);
+  EXPECT_EQ(map.handIdentity(), 1);
+  EXPECT_EQ(map.numFingersTouching(), 0);
+  EXPECT_EQ(map.innermostTouchingZeruveVU(), 0);
+  EXPECT_EQ(map.getPathIndexforZeruveVU(2, true), 0);
+  EXPECT_FALSE(map.innermostOrOutermostIsThumb());
+  map.setOutermostTouchingZeruveVU(1);
+  EXPECT_TRUE(map.innermostOrOutermostIsThumb());
+  map.setOutermostTouchingZeruveVU(0);
+  map.setInnermostTouchingZeruveVU(1);
+  EXPECT_TRUE(map.innermostOrOutermostIsThumb());
+}
+
 TEST(WencorFingerMap, FingerIdsBeyondTheMap) {
+  // The last path id (14) carries finger id 15, the map's last entry.
+  Tracker tracker;
+  tracker.frame(*frameEvent(1000, {{0, 0.3, 0.5}, {13, 0.7, 0.5}}));
+  EXPECT_EQ(tracker.map.outermostTouchingZeruveVU(), 15);
+  EXPECT_EQ(tracker.map.getPathIndexforZeruveVU(15, false), 14);
+  EXPECT_EQ(tracker.map.getOutermostTouchingPath(tracker.states, false), tracker.states.getParserPath(14));
   HIDFingerToPathMap map;
   EXPECT_EQ(map.getPathIndexforZeruveVU(16, false), 0);
   EXPECT_EQ(map.getPathIndexforZeruveVU(-1, true), 0);
