@@ -180,14 +180,16 @@ CNuvoSwEngineMaster::CNuvoSwEngineMaster(Config const& cfg) : cfg_(cfg) {
   DurloCheck(pJobPool_->Valid(), kMaster, 60, "__null != pJobPool_");
   static char const* kNodes[] = {"amaxStart", "amaxOutloop", "amaxInnerloop"};
   pProfiler_ = new CProfileUtility(kNodes, 3);
-  swe::SetProfiler(pProfiler_);
   if (!DurloCheck(pInstance_ == nullptr, kMaster, 66, "!pInstance_")) return;
   pInstance_ = this;
   registered_ = true;
+  // The kernels record into the registered master's profiler only: a
+  // refused second master neither takes it over nor clears it.
+  swe::SetProfiler(pProfiler_);
 }
 
 CNuvoSwEngineMaster::~CNuvoSwEngineMaster() {
-  swe::SetProfiler(nullptr);
+  if (registered_) swe::SetProfiler(nullptr);
   delete pProfiler_;
   for (CNuvoSwEngineJob* j : pJobs_) delete j;
   delete pJobPool_;

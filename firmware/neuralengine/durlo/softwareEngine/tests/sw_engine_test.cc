@@ -9,6 +9,7 @@
 
 #include "capture.h"
 #include "durlo/sys_util.h"
+#include "yomble/rtxc/task_pool.h"
 #include "durlo/port.h"
 #include "kernel_harness.h"
 #include "nimbra/device.h"
@@ -30,8 +31,9 @@ yomble::testing::KernelCounts Counts() {
 }
 
 std::vector<std::string> gDone;
-void UserDone(void*, void* data, uint64_t a, uint64_t b) {
-  gDone.push_back(std::string(static_cast<char const*>(data)) + " " + std::to_string(a) + " " + std::to_string(b));
+void UserDone(void* zero, void* data, uint64_t a, uint64_t b) {
+  gDone.push_back(std::string(zero != nullptr ? "(not null) " : "") + static_cast<char const*>(data) + " " +
+                  std::to_string(a) + " " + std::to_string(b));
 }
 
 // An arg-max job over {3, 7, 7, 1} into `out`.
@@ -151,6 +153,131 @@ TEST(DurloSwEngine, NoSlotNullJobAndTheWorkerLimit) {
       EXPECT_EQ(nine.Worker(0), nullptr);
       EXPECT_EQ(CNuvoSwEngineMaster::pInstance_, nullptr);
     }
+    finished = true;
+  });
+  EXPECT_TRUE(finished);
+}
+
+TEST(DurloSwEngine, EightWorkersByNamePriorityAndStackAndNamedJobs) {
+  Harness harness;
+  static bool finished;
+  finished = false;
+  harness.h.Run([] {
+    CNuvoSwEngineMaster master({8, 8, 8});
+    yomble::testing::Clear();
+    CTaskPool::instance->List(&yomble::testing::Collect, nullptr, false);
+    const std::string tasks = Captured();
+    // A task's stack size in the pool's list: the line "... | base size max | name".
+    auto stackOf = [&tasks](std::string const& name) -> std::string {
+      const size_t end = tasks.find(" | " + name + "\n");
+      if (end == std::string::npos) return "no task";
+      const size_t base = tasks.rfind("| ", end) + 2;
+      const size_t size = tasks.find(' ', base) + 1;
+      return tasks.substr(size, tasks.find(' ', size) - size);
+    };
+    for (uint32_t i = 0; i < 8; ++i) {
+      const std::string name = "worker" + std::to_string(i);
+      CJobTask* worker = master.Worker(i);
+      ASSERT_NE(worker, nullptr) << name;
+      EXPECT_STREQ(worker->Name(), name.c_str());
+      EXPECT_EQ(KS_inqpriority(worker->Task()), static_cast<int>(60 + 4 * i)) << name;
+      EXPECT_EQ(stackOf(name), "0x018000") << name;  // the pool's six times the 16,384 bytes asked for
+    }
+    EXPECT_EQ(master.Worker(8), nullptr);
+    for (uint32_t j = 0; j < CNuvoSwEngineMaster::kJobs; ++j) {
+      CNuvoSwEngineJob* job = master.AcquireJob();
+      ASSERT_NE(job, nullptr);
+      EXPECT_EQ(job->config.jobId, j);
+      EXPECT_STREQ(job->Name(), ("job" + std::to_string(j)).c_str());
+      EXPECT_STREQ(job->config.name, job->Name());
+    }
+    finished = true;
+  });
+  EXPECT_TRUE(finished);
+}
+
+// A job task's run of one job, seen from its hooks and the job's completion.
+std::vector<std::string> gSteps;
+class StepJob : public CJob {
+ public:
+  StepJob() : CJob("step", nullptr, &Done, nullptr, 5) {}
+  int Processor() override {
+    gSteps.push_back("run");
+    return 7;  // a job's own result is not its completion status
+  }
+  static void Done(void*, CJob*, uint64_t argument, int status) {
+    gSteps.push_back("complete " + std::to_string(status) + " arg " + std::to_string(argument));
+  }
+};
+class StepTask : public CJobTask {
+ public:
+  StepTask(unsigned long slots) : CJobTask("steps", nullptr, 60, 4, slots, 4096) {}
+  void BeforeStartJob(CJob*) override { gSteps.push_back("before"); }
+  void AfterJobProcessed(CJob*) override { gSteps.push_back("after"); }
+};
+
+TEST(DurloSwEngine, JobTaskRunsSkipsOrRefusesAJob) {
+  Harness harness;
+  static bool finished;
+  finished = false;
+  harness.h.Run([] {
+    struct Case {
+      char const* what;
+      unsigned long slots, input;
+      std::vector<std::string> steps;
+    } const cases[] = {
+        {"run on input 0", 2, 0, {"before", "run", "after", "complete 0 arg 5"}},
+        {"input 1 completes it unrun", 2, 1, {"complete 0 arg 5"}},
+        {"any other input too", 2, 9, {"complete 0 arg 5"}},
+        {"no free slot", 0, 0, {"complete -1 arg 5"}},
+    };
+    for (const Case& c : cases) {
+      StepTask task(c.slots);
+      ASSERT_TRUE(task.Constructed()) << c.what;
+      StepJob job;
+      gSteps.clear();
+      ASSERT_TRUE(task.Post(&job, c.input)) << c.what;
+      EXPECT_EQ(gSteps, c.steps) << c.what;
+    }
+    // A slot is given back after each run: one slot serves jobs in turn.
+    StepTask one(1);
+    StepJob job;
+    gSteps.clear();
+    ASSERT_TRUE(one.Post(&job));
+    ASSERT_TRUE(one.Post(&job));
+    EXPECT_EQ(gSteps, (std::vector<std::string>{"before", "run", "after", "complete 0 arg 5", "before", "run",
+                                                "after", "complete 0 arg 5"}));
+    finished = true;
+  });
+  EXPECT_TRUE(finished);
+}
+
+TEST(DurloSwEngine, OnlyTheRegisteredMasterProfiles) {
+  Harness harness;
+  static bool finished;
+  finished = false;
+  harness.h.Run([] {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    EXPECT_EQ(CNuvoSwEngineMaster::Profiler(), nullptr);  // no master yet
+    EXPECT_NE(Captured().find("pInstance_"), std::string::npos);
+    CNuvoSwEngineMaster first({1, 8, 8});
+    {
+      yomble::testing::Clear();
+      CNuvoSwEngineMaster second({1, 8, 8});
+      EXPECT_NE(Captured().find("!pInstance_"), std::string::npos);
+      EXPECT_EQ(CNuvoSwEngineMaster::pInstance_, &first);
+    }
+    EXPECT_EQ(CNuvoSwEngineMaster::pInstance_, &first);
+    static uint32_t const in[4] = {3, 7, 7, 1};
+    uint32_t out = 0xEE;
+    CNuvoSwEngineJob* job = first.AcquireJob();
+    Fill(job, in, &out, "after the second");
+    gDone.clear();
+    ASSERT_TRUE(first.Worker(0)->Post(job));
+    EXPECT_EQ(out, 1u);
+    EXPECT_EQ(gDone, (std::vector<std::string>{"after the second 11 22"}));
+    EXPECT_EQ(CNuvoSwEngineMaster::Profiler()->node(2).count, 1u);  // the first master's profiler still records
     finished = true;
   });
   EXPECT_TRUE(finished);
