@@ -1,5 +1,6 @@
 #include "ComponentBatteryInternal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -44,8 +45,27 @@ std::optional<std::pair<int, Value>> AwaitPower(
   return std::make_pair(code, cell->answer);
 }
 
+// The number's integer part; -1 when it is not a number or its integer part
+// does not fit 64 bits (a non-finite or huge floating value).
 Value IntegerNumber(const Value& v) {
-  return Value::i64(v.isNumber() ? static_cast<int64_t>(std::trunc(v.asDouble().value_or(0))) : -1);
+  if (const auto exact = v.asInt()) return Value::i64(*exact);
+  return Value::i64(Value::f64(std::trunc(v.asDouble().value_or(NAN))).asInt().value_or(-1));
+}
+
+// The leading integer of a text: optional blanks and sign, then digits;
+// 0 when there are none, and held at the 64-bit bounds when it overflows.
+int64_t LeadingInteger(std::string_view text) {
+  size_t i = text.find_first_not_of(" \t\n\r\f\v");
+  if (i == std::string_view::npos) return 0;
+  const bool negative = text[i] == '-';
+  if (text[i] == '-' || text[i] == '+') ++i;
+  uint64_t magnitude = 0;
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+    magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
+  }
+  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
 Value Base64OrEmpty(const Value& v) {
@@ -83,6 +103,21 @@ std::optional<Dict> ComponentBatteryInternalBase::nodeProperties(const std::opti
 
 std::optional<Dict> ComponentBatteryInternalBase::powerSourceNode() {
   return nodeProperties(registry::ClassMatch("PMPowerSource"), "InductiveChargingParameters");
+}
+
+std::optional<Dict> ComponentBatteryInternalBase::getGasGaugeData(const std::optional<Dict>& node) {
+  if (!node) return std::nullopt;
+  const Value properties = Value::dict(*node);
+  const Value batteryData = properties["BatteryData"];
+  const std::pair<const char*, Value> values[] = {{"nominalChargeCapacity", properties["NominalChargeCapacity"]},
+                                                  {"fullChargeCapacity", batteryData["MaxCapacity"]},
+                                                  {"cycleCount", batteryData["CycleCount"]},
+                                                  {"designCapacity", batteryData["DesignCapacity"]}};
+  Dict out;
+  for (const auto& [key, value] : values) {
+    if (value) out[key] = value;
+  }
+  return out;
 }
 
 Value ComponentBatteryInternalBase::serialNumber() {
@@ -166,12 +201,7 @@ void ComponentBatteryInternalBase::populateAttributes(MutableDict& a) {
   const auto node = powerSourceNode();
   const Value properties = node ? Value::dict(*node) : Value();
   const Value batteryData = properties["BatteryData"];
-  if (node) {  // the gas-gauge keys
-    a.set("nominalChargeCapacity", properties["NominalChargeCapacity"]);
-    a.set("fullChargeCapacity", batteryData["MaxCapacity"]);
-    a.set("cycleCount", batteryData["CycleCount"]);
-    a.set("designCapacity", batteryData["DesignCapacity"]);
-  }
+  if (const auto gasGauge = getGasGaugeData(node)) a.merge(*gasGauge);
   a.set("lifetimeDataRaw", Base64OrEmpty(batteryData["LifetimeData"]["Raw"]));
   a.set("rawRaData", Base64OrEmpty(batteryData["RaTableRaw"]));
   if (!registry::Matching(*registry::ClassMatch("VelmorSMC")).empty()) {
@@ -196,17 +226,18 @@ void ComponentBatteryInternalBase::populateAttributes(MutableDict& a) {
 Value ComponentBatteryInternalBase::fbsn() {
   auto charger = *registry::ClassMatch("PlatformDevice");
   charger.name = "charger";
-  auto node = nodeProperties(charger);
-  if (!node) {
-    auto smc = *registry::ClassMatch("VelmorSMCInterface");
-    smc.name = "smc-charger";
-    node = nodeProperties(smc);
+  if (registry::Matching(charger).empty()) {
+    charger = *registry::ClassMatch("VelmorSMCInterface");
+    charger.name = "smc-charger";
   }
+  const auto node = nodeProperties(charger);
   const Value id = node ? Value::dict(*node)["battery-factory-id"] : Value();
   const kelvo::Bytes* bytes = id.bytes();
   if (!bytes) return Value::null();
   const auto zero = std::find(bytes->begin(), bytes->end(), 0);
   if (zero == bytes->end()) return Value::null();
+  // ASCII text only: other bytes would leave the report unencodable.
+  if (std::any_of(bytes->begin(), zero, [](uint8_t b) { return b >= 0x80; })) return Value::null();
   return Value::str(std::string(bytes->begin(), zero));
 }
 
@@ -320,6 +351,16 @@ std::optional<Dict> ComponentBatteryInternalBase::generateBatteryConfig() {
   }
   return Dict{{"batteryConfigDataReady", answer["dataReady"] ? answer["dataReady"] : Value::null()},
               {"batteryConfig", config}};
+}
+
+kelvo::Array ComponentBatteryInternalBase::stringToSInt16Array(std::string_view text, std::string_view separator) {
+  kelvo::Array out;
+  for (size_t start = 0;;) {
+    const size_t end = separator.empty() ? std::string_view::npos : text.find(separator, start);
+    out.push_back(Value::i16(static_cast<int16_t>(LeadingInteger(text.substr(start, end - start)))));
+    if (end == std::string_view::npos) return out;
+    start = end + separator.size();
+  }
 }
 
 void ComponentBatteryInternal::populatePLQueryAttributes(MutableDict& a) {

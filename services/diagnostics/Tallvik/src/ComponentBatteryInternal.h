@@ -32,12 +32,19 @@ class ComponentBatteryInternalBase : public ComponentBase {
   std::optional<kelvo::Dict> generateUPOStepper();
   std::optional<kelvo::Dict> generateBatteryConfig();
 
+  // The parts of `text` between `separator`s, each as a signed 16-bit
+  // number: the part's integer value, truncated to 16 bits.
+  static kelvo::Array stringToSInt16Array(std::string_view text, std::string_view separator);
+
  protected:
   // All properties of the first service `matching` finds, with `extraKey`
   // read on its own and added when it is a dictionary.
   static std::optional<kelvo::Dict> nodeProperties(const std::optional<kelvo::registry::Match>& matching,
                                                    std::string_view extraKey = {});
   static std::optional<kelvo::Dict> powerSourceNode();
+  // The four gas-gauge keys of the power-source node; nothing when the
+  // node could not be read.
+  static std::optional<kelvo::Dict> getGasGaugeData(const std::optional<kelvo::Dict>& node);
 
  private:
   void addCycleCountHistory(kelvo::MutableDict& attributes);
