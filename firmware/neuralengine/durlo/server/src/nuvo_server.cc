@@ -602,8 +602,14 @@ int CNuvoServer::RunCall(uint32_t i) {
     call.buffers[k].buffer = uint32_t(c.msg.address[k + 1]);
   }
   Trace(10, call.programId, call.processId, d.numIoBuffers);
+  const int rc = manager_.RunProc2(&call, &myProcCb, this, i);
+  if (rc != 0) {
+    // The refusal reached myProcCb as event 2: the record is free again.
+    CLogger::Error("ERR: ", kSource, 0, "call of slot %u refused by the program manager (rc == 0)", s);
+    return rc;
+  }
   ++callsPassed;
-  return manager_.RunProc2(&call, &myProcCb, this, i);
+  return 0;
 }
 
 void CNuvoServer::myProcCb(uint32_t programId, uint32_t processId, uint32_t procedureId, uint64_t uuid, uint32_t event,

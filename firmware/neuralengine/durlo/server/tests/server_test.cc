@@ -42,17 +42,42 @@ struct Bus : INuvoServerBus {
   struct Sent {
     uint32_t endpoint, sapId, length, count;
     sNeuralIpcCmdHeader header;
+    uint64_t address[8], size[8];
+    uint32_t handle[8];
   };
   int Register() override { return 0; }
   int Unregister() override { return 0; }
-  int Send(uint32_t endpoint, uint32_t sapId, void const* payload, uint32_t length, uint32_t count, uint64_t const*,
-           uint64_t const*, uint32_t const*) override {
-    Sent s{endpoint, sapId, length, count, {}};
+  int Send(uint32_t endpoint, uint32_t sapId, void const* payload, uint32_t length, uint32_t count,
+           uint64_t const* addresses, uint64_t const* sizes, uint32_t const* handles) override {
+    Sent s{endpoint, sapId, length, count, {}, {}, {}, {}};
     memcpy(&s.header, payload, length < 64 ? length : 64);
+    for (uint32_t k = 0; k < count && k < 8; ++k) {
+      s.address[k] = addresses[k];
+      s.size[k] = sizes[k];
+      s.handle[k] = handles[k];
+    }
     sent.push_back(s);
     return 0;
   }
   std::vector<Sent> sent;
+};
+
+// The back channel: the trace points the server posts.
+struct Traces : INuvoBackChannel {
+  struct Point {
+    unsigned long type;
+    int code;
+    uint32_t a, b, c, d;
+    bool operator==(Point const& o) const {
+      return type == o.type && code == o.code && a == o.a && b == o.b && c == o.c && d == o.d;
+    }
+  };
+  void TracePost2Host(unsigned long type, int code, uint32_t a, uint32_t b, uint32_t c, uint32_t d) override {
+    points.push_back({type, code, a, b, c, d});
+  }
+  int PropertyWrite(uint32_t, uint32_t) override { return 0; }
+  void SetRpcEnable(uint32_t) override {}
+  std::vector<Point> points;
 };
 
 class ServerTest : public ::testing::Test {
@@ -118,7 +143,8 @@ class ServerTest : public ::testing::Test {
   CNuvoEngineExeLoopWendo engine{window, nullptr, nullptr};
   CNuvoProgramManagerWendo manager{window, nullptr, nullptr};
   CNuvoEngineClient client{engine, &CNuvoProgramManagerWendo::NuvoCallBack, nullptr};
-  CNuvoServer server{manager, window, &bus, nullptr};
+  Traces traces;
+  CNuvoServer server{manager, window, &bus, &traces};
   sNeuralIpcProgramSlot* slotBlock = nullptr;
   void* io[7] = {};
 };
@@ -414,6 +440,8 @@ TEST_F(ServerTest, TheFifthCallWaitsForARecord) {
   for (int i = 0; i < 5; ++i) ASSERT_EQ(Request(ENeuralIpcCmd_CallProcedure, 0, 0, 3, 64), 0) << i;
   EXPECT_EQ(server.callsInFlight(), 4u);
   EXPECT_EQ(server.callsPassed, 4u);
+  EXPECT_NE(engine.runningStatus(7), 0u);  // priority 0 runs in engine queue 7
+  EXPECT_EQ(engine.runningStatus(6), 0u);
   tm.Hold(false);
   for (int i = 0; i < 6; ++i) engine.PollEvents();
   EXPECT_EQ(server.callsDone, 5u);
@@ -571,6 +599,7 @@ TEST_F(ServerTest, RequestsLeaveTheirTraceItems) {
   CTraceBuffer tb("NUVOTraceBuffer", nullptr, 256);
   server.dbgLevel |= int(kTraceFlag);
   const uint32_t from = tb.RunningIndex();
+  EXPECT_EQ(server.CmdProcessor(2, nullptr, 0), 0);  // a second set-up: refused after its trace item
   ASSERT_EQ(Request(ENeuralIpcCmd_GetDescription, 6), 0);
   ASSERT_EQ(Request(ENeuralIpcCmd_Load, 0), 0);
   ASSERT_EQ(Request(ENeuralIpcCmd_CallProcedure, 0, 0, 3, 64), 0);
@@ -582,7 +611,7 @@ TEST_F(ServerTest, RequestsLeaveTheirTraceItems) {
   auto has = [&](std::string const& prefix) {
     return std::any_of(texts.begin(), texts.end(), [&](std::string const& t) { return t.rfind(prefix, 0) == 0; });
   };
-  for (char const* text : {"sapId 0x0 with nbrOfBuf 1 subPacketSize 48\n",
+  for (char const* text : {"CmdProgramSetup starting 1", "sapId 0x0 with nbrOfBuf 1 subPacketSize 48\n",
                            "sapId 0x0 with nbrOfBuf 1 size 0 188 subPacketSize 48 cmd 0\n",
                            "GetProgramDescription rc 0 4\n", "LoadProgram rc 0 progId 0 procId 0\n",
                            "sapId 0x0 with nbrOfBuf 4 size 0 188 subPacketSize 64 cmd 3\n", "[ipc] callProc ",
@@ -590,6 +619,180 @@ TEST_F(ServerTest, RequestsLeaveTheirTraceItems) {
                            "NUVO processCallProc+ 1", "UnloadProgram rc 0 progId -1 procId -1\n"}) {
     EXPECT_TRUE(has(text)) << text;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Each step posts its trace point of type 3 with its values: created (0),
+// each built-in slot's installation begun and done (12; 13 with its ids),
+// the media-bus callback entered (11) ahead of each request, a description
+// begun and done (2; 3 with its buffer count), a load (4; 5 with the ids
+// handed out), a call passed on (10: the ids and the buffer count), an
+// unload (6 with the context's ids; 7) and destroyed (1).
+TEST_F(ServerTest, EachStepPostsItsTracePoint) {
+  using P = Traces::Point;
+  std::vector<P> expected = {{3, 0, 0, 0, 0, 0}};
+  uint32_t id = 0;
+  for (uint32_t s : {0u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+    expected.push_back({3, 12, s, 0, 0, 0});
+    expected.push_back({3, 13, s, id, id, 0});
+    ++id;
+  }
+  EXPECT_EQ(traces.points, expected);
+  traces.points.clear();
+  ASSERT_EQ(Request(0, 6), 0);
+  ASSERT_EQ(Request(1, 6), 0);
+  ASSERT_EQ(Request(3, 6, 2, 4, 64), 0);
+  engine.PollEvents();
+  ASSERT_EQ(Request(2, 6), 0);
+  EXPECT_EQ(traces.points, (std::vector<P>{{3, 11, 0, 0, 0, 0},
+                                           {3, 2, 6, 0, 0, 0},
+                                           {3, 3, 6, 4, 0, 0},
+                                           {3, 11, 0, 0, 0, 0},
+                                           {3, 4, 6, 0, 0, 0},
+                                           {3, 5, 6, 5, 5, 0},
+                                           {3, 11, 0, 0, 0, 0},
+                                           {3, 10, 5, 5, 4, 0},
+                                           {3, 11, 0, 0, 0, 0},
+                                           {3, 6, 6, 5, 5, 0},
+                                           {3, 7, 6, 0, 0, 0}}));
+  traces.points.clear();
+  { CNuvoServer other{manager, window, &bus, &traces}; }
+  EXPECT_EQ(traces.points, (std::vector<P>{{3, 0, 0, 0, 0, 0}, {3, 1, 0, 0, 0, 0}}));
+  CNuvoServer::instance = &server;  // the second server took the instance for its life
+}
+
+// A description, load or unload is answered (commands 4, 5, 6) to the
+// endpoint and SAP it came from with its own buffer list and every field
+// of its 48-byte header as it came but the command; a call is answered
+// (command 7) to endpoint 0, SAP 0, with its 64-byte header and all its
+// buffers.
+TEST_F(ServerTest, RepliesCarryTheRequestsHeaderAndBuffers) {
+  NuvoServerMessage m{};
+  m.endpoint = 3;
+  m.sapId = 0x21;
+  m.address[0] = world.HostOf(slotBlock);
+  m.size[0] = sizeof(sNeuralIpcProgramSlot) + 8;
+  m.handle[0] = 0x51;
+  for (uint32_t k = 1; k <= 4; ++k) {
+    m.address[k] = world.HostOf(io[k - 1]);
+    m.size[k] = kIoBytes;
+    m.handle[k] = 0x60 + k;
+  }
+  uint8_t packet[64];
+  for (uint32_t i = 0; i < sizeof(packet); ++i) packet[i] = uint8_t(0x80 + i);
+  sNeuralIpcCmdHeader h;
+  memcpy(&h, packet, sizeof(h));
+  h.builtinProgramId = 6;
+  h.procedureId = 2;
+  struct Case {
+    uint16_t cmd, reply;
+    uint32_t bufNbr, length, endpoint, sapId;
+  } const cases[] = {{0, 4, 1, 48, 3, 0x21}, {1, 5, 1, 48, 3, 0x21}, {3, 7, 5, 64, 0, 0}, {2, 6, 1, 48, 3, 0x21}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    bus.sent.clear();
+    h.cmd = c.cmd;
+    h.size = c.length;
+    m.bufNbr = c.bufNbr;
+    memcpy(packet, &h, sizeof(h));
+    ASSERT_EQ(server.HandleRequest(m, packet, c.length), 0);
+    engine.PollEvents();
+    ASSERT_EQ(bus.sent.size(), 1u);
+    Bus::Sent const& r = bus.sent[0];
+    EXPECT_EQ(r.endpoint, c.endpoint);
+    EXPECT_EQ(r.sapId, c.sapId);
+    EXPECT_EQ(r.length, c.length);
+    EXPECT_EQ(r.header.cmd, c.reply);
+    sNeuralIpcCmdHeader want = h;
+    want.cmd = c.reply;
+    EXPECT_EQ(memcmp(&r.header, &want, c.length), 0);
+    ASSERT_EQ(r.count, c.bufNbr);
+    for (uint32_t k = 0; k < c.bufNbr; ++k) {
+      EXPECT_EQ(r.address[k], m.address[k]) << k;
+      EXPECT_EQ(r.size[k], m.size[k]) << k;
+      EXPECT_EQ(r.handle[k], m.handle[k]) << k;
+    }
+  }
+}
+
+// From debug level 10 an unknown command and a procedure past the last of a
+// multi-procedure program are logged with their own line before the rule
+// they break; below it only the rule is.
+TEST_F(ServerTest, UnknownCommandsAndProceduresOutOfRangeAreLoggedFromLevelTen) {
+  struct Row {
+    uint16_t cmd;
+    uint32_t slot, procedure, extra;
+    char const* line;
+    char const* rule;
+  } const rows[] = {
+      {4, 5, 0, 0, "ERROR: NuvoSever cmd 4 not expected", "(0)"},
+      {3, 5, 5, 2, "anfd trk E procedureId is out of range 5", "(procedureId <= tempMaxProcedure)"},
+      {3, 6, 5, 3, "anfd trk X procedureId is out of range 5", "(procedureId <= tempMaxProcedure)"},
+      {3, 7, 10, 2, "anfd attr procedureId is out of range 10", "(procedureId <= tempMaxProcedure)"},
+  };
+  for (Row const& row : rows) {
+    for (int level : {10, 9}) {
+      SCOPED_TRACE(std::string(row.line) + " at level " + std::to_string(level));
+      ASSERT_EQ(Request(1, row.slot), 0);
+      server.dbgLevel = level;
+      yomble::testing::Clear();
+      EXPECT_NE(Request(row.cmd, row.slot, row.procedure, row.extra, row.cmd == 3 ? 64 : 48), 0);
+      std::string const log = yomble::testing::Captured();
+      EXPECT_EQ(log.find(row.line) != std::string::npos, level >= 10) << log;
+      EXPECT_NE(log.find(row.rule), std::string::npos) << log;
+    }
+  }
+}
+
+// A call takes the low 8 bits of its header's procedure id, and procedure p
+// of the tracker's correlation (slot 6) takes generic buffers 0 and 3p+1 to
+// 3p+3: for procedure 2 the scratch buffer and three fifths of the highest
+// procedure's (196,608 and 49,152 bytes in, 4,416 out). Each buffer of the
+// call may be as long as that, not shorter.
+TEST_F(ServerTest, ACallTakesItsProceduresBuffersByTheLowByteOfItsId) {
+  ASSERT_EQ(Request(1, 6), 0);
+  const uint64_t sizes[4] = {4096, 196608, 49152, 4416};
+  auto call = [&](uint32_t procedure, int shortBuffer) {
+    NuvoServerMessage m{};
+    m.bufNbr = 5;
+    m.address[0] = world.HostOf(slotBlock);
+    m.size[0] = sizeof(sNeuralIpcProgramSlot);
+    for (uint32_t k = 1; k <= 4; ++k) {
+      m.address[k] = world.HostOf(io[k - 1]);
+      m.size[k] = sizes[k - 1] - (int(k) - 1 == shortBuffer ? 1 : 0);
+    }
+    return Send(m, 3, 6, procedure, 64);
+  };
+  EXPECT_EQ(call(2, -1), 0);
+  EXPECT_EQ(call(0x302, -1), 0);  // procedure 2
+  for (int k = 0; k < 4; ++k) EXPECT_NE(call(2, k), 0) << k;
+  EXPECT_EQ(server.callsPassed, 2u);
+  engine.PollEvents();
+  engine.PollEvents();
+  EXPECT_EQ(server.callsDone, 2u);
+}
+
+// A call the program manager refuses reaches the server as its abort: its
+// record is free again, it is not counted as passed on, nothing is
+// answered, and the refusal names its rule.
+TEST_F(ServerTest, ACallTheProgramManagerRefusesIsNotCounted) {
+  ASSERT_EQ(Request(1, 0), 0);
+  manager.SetClient(nullptr);
+  bus.sent.clear();
+  yomble::testing::Clear();
+  EXPECT_NE(Request(3, 0, 0, 3, 64), 0);
+  EXPECT_NE(yomble::testing::Captured().find("(rc == 0)"), std::string::npos) << yomble::testing::Captured();
+  EXPECT_EQ(server.callsPassed, 0u);
+  EXPECT_EQ(server.callsInFlight(), 0u);
+  EXPECT_TRUE(bus.sent.empty());
+  manager.SetClient(&client);
+  EXPECT_EQ(Request(3, 0, 0, 3, 64), 0);
+  engine.PollEvents();
+  EXPECT_EQ(server.callsPassed, 1u);
+  EXPECT_EQ(server.callsDone, 1u);
 }
 
 }  // namespace
