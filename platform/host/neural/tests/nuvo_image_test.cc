@@ -204,6 +204,48 @@ TEST_F(NuvoImageTest, CallsRunOnTheAcceleratorAndTerminateAbortsTheCallsInFlight
   EXPECT_EQ(Send(CDURLO_CMD_PING, 8, 8), 0);
 }
 
+// A host call repeated 40 times (property 0x1101) runs in batches of 8 on
+// the call manager's task, which waits for each batch after the first: with
+// the accelerator held, the first run and two batches are queued (17 of the
+// 32 places) and the task waits, so once released every run finds a place
+// and the host hears the call start and complete (event 1), not aborted.
+TEST_F(NuvoImageTest, ARepeatedCallWaitsForEachBatchAndCompletes) {
+  ProgramImage p1 = s_.Place(ProgramFixture::P1());
+  std::vector<uint8_t> load(sizeof(sCDurloCmdProgramLoad));
+  memcpy(load.data(), &p1.load, load.size());
+  ASSERT_TRUE(s_.Command(load));
+  ASSERT_EQ(Status(load), 0);
+  ASSERT_EQ(Send(CDURLO_CMD_CREATE_PROCESS, 16, 16, 8, 0), 0);
+  auto r = Command(CDURLO_CMD_CH_PROPERTY_WRITE, 20);
+  SetWord(r, 12, 0x1101);
+  SetWord(r, 16, 40);
+  ASSERT_TRUE(s_.Command(r, 20, 20));
+  ASSERT_EQ(Status(r), 0);
+  ASSERT_TRUE(s_.HoldAccelerator(true));
+  auto call = CallFor(p1, 0);
+  call.priority = 2;
+  call.uuid = 0x99;
+  std::vector<uint8_t> c(sizeof(call));
+  memcpy(c.data(), &call, sizeof(call));
+  ASSERT_TRUE(s_.Command(c));
+  EXPECT_EQ(Status(c), 0);
+  // The host's program events of the call (its debug events aside).
+  auto programEvents = [&] {
+    std::vector<std::string> events;
+    for (auto const& rec : s_.CallRecords())
+      if (rec.find("PROGRAM_EVENT: uuid 0x99 ") != std::string::npos) events.push_back(rec);
+    return events;
+  };
+  ASSERT_TRUE(s_.WaitCallRecords(1)) << s_.Log();
+  ASSERT_TRUE(s_.HoldAccelerator(false));
+  for (size_t n = 2; programEvents().size() < 2 && n < 1000; ++n) ASSERT_TRUE(s_.WaitCallRecords(n)) << s_.Log();
+  auto events = programEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_NE(events[0].find("procedure 0 event 0"), std::string::npos) << events[0];
+  EXPECT_NE(events[1].find("procedure 0 event 1"), std::string::npos) << events[1];
+  EXPECT_EQ(Send(CDURLO_CMD_PING, 8, 8), 0);
+}
+
 // A call's buffers must lie in the shared memory the host declared
 // ([0x0100_0000, 0x0300_0000) here), whether the image verifies calls
 // (property 0x10A6) or not: the accelerator writes where the BARs point.

@@ -279,15 +279,21 @@ void CNuvoControllerWendo::CreateCallPath() {
       },
       nullptr, nullptr);
   if (!DurloCheck(callTask_->running(), kSource, 0, "call manager task")) return;
+  repeatSema_ = DurloTakeSemaphore();
+  if (!DurloCheck(repeatSema_ != 0, kSource, 0, "myDummyRepeatSema")) return;
   CNuvoCallManagerWendo::Port port;
-  port.post = [](void* task, CallMessage const& m) {
+  port.post = [](void* self, CallMessage const& m) {
     CallMessage copy = m;
-    auto* t = static_cast<ServiceTask*>(task);
+    ServiceTask* t = static_cast<CNuvoControllerWendo*>(self)->callTask_;
     if (m.kind == CNuvoCallManagerWendo::kFlush) return t->PostAndWait(&copy, sizeof(copy), offsetof(CallMessage, done));
     return t->Post(&copy, sizeof(copy));
   };
   port.signal = [](void*, void* done) { ServiceTask::Signal(done); };
-  port.context = callTask_;
+  // The call manager's task waits for each batch of a repeated host call
+  // after the first; the batch's last run ends it (done or aborted).
+  port.batchWait = [](void* self) { KS_wait(static_cast<CNuvoControllerWendo*>(self)->repeatSema_); };
+  port.batchSignal = [](void* self) { KS_signal(static_cast<CNuvoControllerWendo*>(self)->repeatSema_); };
+  port.context = this;
   callManager_->SetPort(port);
   processor_.services().call = callManager_;
 }
@@ -296,6 +302,7 @@ void CNuvoControllerWendo::DeleteCallPath() {
   processor_.services().call = nullptr;
   delete callTask_;
   delete callManager_;
+  DurloReturnSemaphore(repeatSema_);
   if (progManager_ != nullptr) progManager_->SetClient(nullptr);
   delete engineClient_;
   processor_.services().engine = nullptr;

@@ -126,6 +126,7 @@ class CNuvoControllerWendo : public CController, private INuvoControllerHost {
   ServerBus* serverBus_ = nullptr;
   CNuvoServer* server_ = nullptr;
   ServiceTask* callTask_ = nullptr;
+  SEMA repeatSema_ = 0;  // a batch of a repeated host call completed
   void CreateCallPath();
   void DeleteCallPath();
   CBufferPoolDynamicManagerSynch* poolMan_ = nullptr;
