@@ -191,6 +191,23 @@ TEST_F(AttrTest, AttributesOfOneFaceWorkedByHand) {
   EXPECT_STREQ(result_.modelInfo.modelVersion[2], "1.7.3");
 }
 
+// Both eyes at the crop's corner (90, 90): the 44 x 44 boxes around it keep
+// only their quarter inside the crop.
+TEST_F(AttrTest, EyeBoxesAreClippedToTheCrop) {
+  result_.objects[0] = Box(100, 100, 200, 200);
+  result_.objectCount = 1;
+  Plain(0);
+  Out(0, 6, {0, 0, 0, 0});
+  ASSERT_EQ(Run(), 0);
+  for (uint32_t i = 0; i < 2; ++i) {
+    float const* b = result_.objects[0].eyeBox[i];
+    EXPECT_FLOAT_EQ(b[0], 90.0f) << i;
+    EXPECT_FLOAT_EQ(b[1], 90.0f) << i;
+    EXPECT_NEAR(b[2], 22.0f, 1e-3) << i;
+    EXPECT_NEAR(b[3], 22.0f, 1e-3) << i;
+  }
+}
+
 TEST_F(AttrTest, PoseAndHiddenEyeGates) {
   struct Case {
     char const* what;
