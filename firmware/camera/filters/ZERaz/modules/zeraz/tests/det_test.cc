@@ -144,6 +144,52 @@ TEST_F(DetTest, AFloodOfCandidatesGivesAFrameWithoutObjects) {
   }
 }
 
+// The flood check reads the candidate at index 500 of the cost order: 500
+// strong candidates (cost 0.0006) and a weak one (stored -15: score
+// 0.295373, cost 0.704627, last) give objects; 501 strong ones before the
+// weak one put a strong one at index 500 and give none.
+TEST_F(DetTest, TheFloodCheckReadsTheCandidateAtIndex500InCostOrder) {
+  for (uint32_t strong : {500u, 501u}) {
+    DetOutputs out(params_);
+    for (uint32_t i = 0; i < strong; ++i) out.SplitCandidate(0, 0, i / 73, i % 73, 127);
+    out.SplitCandidate(0, 0, 50, 50, -15);
+    result_.objectCount = 7;
+    ASSERT_EQ(Run(out), 0) << strong;
+    if (strong == 500) {
+      EXPECT_GT(result_.objectCount, 0u);
+    } else {
+      EXPECT_EQ(result_.objectCount, 0u);
+    }
+  }
+}
+
+// The background logit of a split scale is the largest of the anchor's four
+// negative planes (planes 4a .. 4a + 3 of output 1): object 127 x 0.057962
+// against -128 x 0.057799 everywhere scores 0.99999958, confidence 1000;
+// a 50 in any of the four (2.88995) scores 0.988696, confidence 975; the
+// other anchor's planes do not count.
+TEST_F(DetTest, TheBackgroundIsTheLargestOfTheAnchorsNegativePlanes) {
+  struct Case {
+    char const* what;
+    int8_t planes[8];  // anchors 0 and 1
+    int32_t confidence;
+  } const cases[] = {
+      {"all -128: the top score", {-128, -128, -128, -128, -128, -128, -128, -128}, 1000},
+      {"50 in the first", {50, -128, -128, -128, -128, -128, -128, -128}, 975},
+      {"50 in the last", {-128, -128, -128, 50, -128, -128, -128, -128}, 975},
+      {"20 before 50", {-128, 20, 50, -128, -128, -128, -128, -128}, 975},
+      {"the other anchor's 50", {-128, -128, -128, -128, 50, 50, 50, 50}, 1000},
+  };
+  for (Case const& c : cases) {
+    DetOutputs out(params_);
+    out.SplitCandidate(0, 0, 10, 20, 127);
+    for (uint32_t plane = 0; plane < 8; ++plane) out.Set(1, plane, 10, 20, c.planes[plane]);
+    ASSERT_EQ(Run(out), 0) << c.what;
+    ASSERT_EQ(result_.objectCount, 1u) << c.what;
+    EXPECT_EQ(result_.objects[0].confidence, c.confidence) << c.what;
+  }
+}
+
 TEST_F(DetTest, ConfidenceIsNeverZeroAndTenObjectsAtMost) {
   // Scale 2 with a dequantisation of 0.001: 0.001 x (100 - -101) = 0.201 ->
   // score 0.5500815, trunc(0.181 + 0.5) = 0 -> 1.
