@@ -1520,6 +1520,76 @@ TEST_F(CameraLensController, TheIntrinsicCalibrationFitsTheStagesSurfacesAtTheRe
   });
 }
 
+// The intrinsic calibration's flags and heights from what the sensors read:
+// the common mode of the last W and E readings (W + E, or W - E with the
+// sensor polarity set) beyond +-10001 sets 0x100, and each measured centre's
+// height follows the focus actuator's quadratic delta model
+// (C0 + C1 c0 + C2 c0^2 of the surface's constant c0: 21 and 76 um here).
+TEST_F(CameraLensController, TheIntrinsicCalibrationsCommonModeAndHeightModel) {
+  class FixedSensors : public PositionStage {
+   public:
+    using PositionStage::PositionStage;
+    void OisGetRawSensorMeasurement(short* x, short* y, bool b, short* w, short* e) override {
+      PositionStage::OisGetRawSensorMeasurement(x, y, b, w, e);
+      *w = wRead, *e = eRead;
+    }
+    short wRead = 0, eRead = 0;
+  };
+  class PolarPlant : public SurfacePlant {
+   public:
+    using SurfacePlant::SurfacePlant;
+    bool ApsSensorPolarityGet() const override { return polarity; }
+    bool polarity = false;
+  };
+  struct Case {
+    char const* what;
+    short w, e;
+    bool polarity;
+    float c2;
+    uint32_t flags;
+    double hA, hB;
+  } const cases[] = {
+      {"W + E 10001", 5000, 5001, false, 0, 0, 21, 76},
+      {"W + E 10002", 5001, 5001, false, 0, 0x100, 21, 76},
+      {"W + E -10001", -5000, -5001, false, 0, 0, 21, 76},
+      {"W + E -10002", -5001, -5001, false, 0, 0x100, 21, 76},
+      {"W - E 12000 with the polarity", 6000, -6000, true, 0, 0x100, 21, 76},
+      {"W + E 0 without it", 6000, -6000, false, 0, 0, 21, 76},
+      {"W - E 0 with it", 6000, 6000, true, 0, 0, 21, 76},
+      {"C2 0.01", 0, 0, false, 0.01f, 0, 21 + 0.01 * 21 * 21, 76 + 0.01 * 76 * 76},
+  };
+  With([&] {
+    for (Case const& k : cases) {
+      SCOPED_TRACE(k.what);
+      actdev::StagePlant stage;
+      uint64_t stageNs = 0;
+      auto const clock = [this, &stageNs] {
+        return stageNs = static_cast<uint64_t>(static_cast<double>(rig.h.core.Now()) * 1e9 / rig.h.core.frequency());
+      };
+      FixedSensors ois(&stage, &stageNs, [&] { (void)clock(); });
+      ois.wRead = k.w, ois.eRead = k.e;
+      actdev::FocusPlant focus;
+      PolarPlant af(&focus, [&] { return clock(); }, &ois);
+      af.polarity = k.polarity;
+      af.calibration.APS_Delta_C[1] = 1;
+      af.calibration.APS_Delta_C[2] = k.c2;
+      SerialSensor sensor;
+      Lens lens;
+      ASSERT_EQ(lens.Initialization(nullptr, 0, 0), 0u);
+      ASSERT_EQ(lens.Start(), 0u);
+      ASSERT_EQ(lens.SetupLensDeviceByChannel(0, &af, &ois, &sensor, nullptr), 0u);
+      uint8_t r[84];
+      ASSERT_EQ(lens.ApsVuskIntrCalibration(0, &r), 0u);
+      uint32_t flags = 0;
+      std::memcpy(&flags, r + 80, 4);
+      EXPECT_EQ(flags, k.flags);
+      auto f32 = [&](size_t at) { float v; std::memcpy(&v, r + at, 4); return v; };
+      EXPECT_NEAR(f32(44) / 256, k.hA, 0.25 * (1 + 2 * k.c2 * 21));
+      EXPECT_NEAR(f32(48) / 256, k.hB, 0.25 * (1 + 2 * k.c2 * 76));
+    }
+  });
+}
+
 // The drive codes the calibrations write to the focus actuator, in order.
 class CodeRecordingPlant : public IdentPlant {
  public:
