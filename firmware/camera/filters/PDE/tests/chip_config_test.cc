@@ -61,6 +61,7 @@ TEST(WorkingModels, ProjectorPresetAtScaleZeroEight) {
     EXPECT_EQ(m.rgsCam1Source.height, 192u);
     EXPECT_DOUBLE_EQ(m.rgsCam1Source.pixelPitch, 2 * m.cam0.pixelPitch);
     EXPECT_DOUBLE_EQ(m.rgsCam1Source.principalX, m.cam0.principalX - 8 * m.cam0.pixelPitch);
+    EXPECT_DOUBLE_EQ(m.rgsCam1Source.principalY, m.cam0.principalY - 8 * m.cam0.pixelPitch);
     EXPECT_EQ(m.rgsCam1Source.idealRadii, m.cam0.idealRadii);  // shared tables
     // Camera-1 target resized to the registration camera.
     double pitch = m.rgsCam1Source.pixelPitch * 0.8 * 640 / 2 / 552;
@@ -150,6 +151,303 @@ TEST(WorkingModels, ZeroBaselinePairAndOddBlockSize) {
   odd.config.bytes[cfg::kScoreA] = 50;
   EXPECT_EQ(odd.Models(), kRegsOddBlockSize);
   EXPECT_EQ(odd.impl->blockScoreA, scoreA);
+}
+
+// A calibration written at the record's own offsets, not through the
+// names the code reads it by: each camera record k holds pitch k/1000,
+// focal k + 0.5, principal point (k + 0.25, k + 0.75) and radii
+// 100k + i (ideal) and 100k + i + 0.5 (distorted).
+struct LiteralCalibration {
+  sCIspCmdChGlimraCalibration c{};
+  template <typename T>
+  void Put(uint32_t at, T v) {
+    pde::SetField<T>(c, at, v);
+  }
+  void Record(uint32_t at, int k) {
+    Put<double>(at, k / 1000.0);
+    Put<double>(at + 0x08, k + 0.5);
+    Put<double>(at + 0x10, k + 0.25);
+    Put<double>(at + 0x18, k + 0.75);
+    for (uint32_t i = 0; i < 256; ++i) {
+      Put<double>(at + 0x20 + 8 * i, 100.0 * k + i);
+      Put<double>(at + 0x820 + 8 * i, 100.0 * k + i + 0.5);
+    }
+  }
+  LiteralCalibration() {
+    Record(0x0018, 1);
+    Record(0x10C0, 2);
+    Record(0x2228, 3);
+    Put<uint16_t>(0x2160, 1920);
+    Put<uint16_t>(0x2162, 1080);
+    for (uint32_t i = 0; i < 9; ++i) Put<double>(0x2168 + 8 * i, 0.1 * (i + 1));
+    for (uint32_t i = 0; i < 3; ++i) {
+      Put<double>(0x21B0 + 8 * i, -5.0 - i);
+      Put<double>(0x21C8 + 8 * i, 7.0 + i);
+      Put<double>(0x21E8 + 8 * i, 0.01 * (i + 1));
+      Put<double>(0x3318 + 8 * i, 30.0 + i);
+    }
+    Put<double>(0x21E0, 500.0);
+    Put<uint16_t>(0x2200, 0x0106);  // only the low bytes count
+    Put<uint16_t>(0x2202, 0x0209);
+    Put<uint16_t>(0x32C8, 640);
+    Put<uint16_t>(0x32CA, 480);
+    for (uint32_t i = 0; i < 9; ++i) Put<double>(0x32D0 + 8 * i, 0.2 * (i + 1));
+  }
+};
+
+void UseLiteralCalibration(ModelRig& rig) {
+  LiteralCalibration literal;
+  *rig.cal = literal.c;
+  rig.impl->calibration = literal.c;
+}
+
+TEST(WorkingModels, TheCalibrationIsReadAtItsOffsets) {
+  {
+    SCOPED_TRACE("projector preset at 0.8");
+    ModelRig rig(pde::testing::CalibrationA(), 2);
+    UseLiteralCalibration(rig);
+    ASSERT_EQ(rig.Models(), 0);
+    RegsUpdateImpl const& m = *rig.impl;
+    // Camera 0: the third record.
+    EXPECT_DOUBLE_EQ(m.cam0.pixelPitch, 0.003 / 0.8);
+    EXPECT_DOUBLE_EQ(m.cam0.focalLength, 3.5);
+    EXPECT_DOUBLE_EQ(m.cam0.principalX, 3.25);
+    EXPECT_DOUBLE_EQ(m.cam0.principalY, 3.75);
+    EXPECT_DOUBLE_EQ(m.cam0.maxRadius, 555.5);
+    EXPECT_DOUBLE_EQ(m.cam0.idealRadii[0], 300.0);
+    EXPECT_DOUBLE_EQ(m.cam0.idealRadii[255], 555.0);
+    EXPECT_DOUBLE_EQ(m.cam0.distortedRadii[7], 307.5);
+    EXPECT_EQ(m.cam0.fullWidth, 640u);
+    EXPECT_EQ(m.cam0.fullHeight, 480u);
+    // Camera 1: the first record with the margins' low bytes.
+    EXPECT_EQ(m.marginLeft, 6);
+    EXPECT_EQ(m.marginRight, 9);
+    EXPECT_EQ(m.cam1.fullWidth, 655u);
+    EXPECT_EQ(m.cam1.width, 528u);  // 0.8 x 655 = 524 up to a multiple of 8
+    EXPECT_EQ(m.cam1.height, 384u);
+    EXPECT_EQ(m.cam1.fullHeight, 480u);
+    EXPECT_DOUBLE_EQ(m.cam1.pixelPitch, 0.001 / 0.8);
+    EXPECT_DOUBLE_EQ(m.cam1.focalLength, 1.5);
+    EXPECT_DOUBLE_EQ(m.cam1.principalX, 1.25 + 0.001 * 6);
+    EXPECT_DOUBLE_EQ(m.cam1.principalY, 1.75);
+    EXPECT_DOUBLE_EQ(m.cam1.maxRadius, 355.5);
+    EXPECT_DOUBLE_EQ(m.cam1.idealRadii[255], 355.0);
+    EXPECT_DOUBLE_EQ(m.cam1.distortedRadii[0], 100.5);
+    // The pose of the third record, the reference position and plane.
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_DOUBLE_EQ(m.cam1Posed.position[i], 30.0 + i);
+      EXPECT_DOUBLE_EQ(m.cam1Reference.position[i], 7.0 + i);
+      EXPECT_DOUBLE_EQ(m.referencePlaneNormal[i], 0.01 * (i + 1));
+    }
+    for (int k = 0; k < 9; ++k) EXPECT_DOUBLE_EQ(m.cam1Posed.rotation[k], 0.2 * (k + 1));
+    EXPECT_DOUBLE_EQ(m.referencePlaneDistance, 500.0);
+    EXPECT_DOUBLE_EQ(m.baselineX, 30.0);
+  }
+  {
+    SCOPED_TRACE("camera-pair preset");
+    ModelRig rig(pde::testing::CalibrationA(), 12);
+    UseLiteralCalibration(rig);
+    ASSERT_EQ(rig.Models(), 0);
+    RegsUpdateImpl const& m = *rig.impl;
+    // Camera 0: the second record, 368 x 640 at 1920 / 640 times its pitch.
+    double const pitch = 0.002 * 1920 / 640;
+    EXPECT_DOUBLE_EQ(m.cam0.pixelPitch, pitch);
+    EXPECT_DOUBLE_EQ(m.cam0.focalLength, 2.5);
+    EXPECT_DOUBLE_EQ(m.cam0.principalX, pitch * 368 - 2.75 - 0.002 * (1080 - 1080) / 2);
+    EXPECT_DOUBLE_EQ(m.cam0.principalY, 2.25 + 0.002 * (1920 - 1920) / 2);
+    EXPECT_DOUBLE_EQ(m.cam0.maxRadius, std::hypot(0.002 * 1920 / 2, 0.002 * 1080 / 2));
+    EXPECT_DOUBLE_EQ(m.cam0.idealRadii[3], 203.0);
+    EXPECT_DOUBLE_EQ(m.cam0.distortedRadii[255], 455.5);
+    for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(m.cam0.position[i], -5.0 - i);
+    // R2 · [[0, 1, 0], [-1, 0, 0], [0, 0, 1]]: columns (-c1, c0, c2).
+    for (int r = 0; r < 3; ++r) {
+      EXPECT_DOUBLE_EQ(m.cam0.rotation[3 * r], -0.1 * (3 * r + 2));
+      EXPECT_DOUBLE_EQ(m.cam0.rotation[3 * r + 1], 0.1 * (3 * r + 1));
+      EXPECT_DOUBLE_EQ(m.cam0.rotation[3 * r + 2], 0.1 * (3 * r + 3));
+    }
+    // Camera 1: the third record at the resample scale, its last ideal
+    // radius as the largest.
+    EXPECT_DOUBLE_EQ(m.shiftParams.resampleScale, std::round(2.5 / pitch * 0.003 / 3.5 * 32) / 32);
+    EXPECT_DOUBLE_EQ(m.cam1.focalLength, 3.5);
+    EXPECT_DOUBLE_EQ(m.cam1.principalX, 3.25);
+    EXPECT_DOUBLE_EQ(m.cam1.maxRadius, 555.0);
+    EXPECT_EQ(m.marginLeft, 0);
+    EXPECT_EQ(m.marginRight, 0);
+    // The registration camera's angles in milliradians, of rows (-0.2, 0.1,
+    // 0.3), (-0.5, 0.4, 0.6), (-0.8, 0.7, 0.9).
+    EXPECT_DOUBLE_EQ(m.registrationCam.eulerAngles[0], 1000 * std::atan2(0.7, 0.9));
+    EXPECT_DOUBLE_EQ(m.registrationCam.eulerAngles[1], 1000 * std::atan2(0.8, std::sqrt(0.7 * 0.7 + 0.9 * 0.9)));
+    EXPECT_DOUBLE_EQ(m.registrationCam.eulerAngles[2], 1000 * std::atan2(-0.5, -0.2));
+  }
+}
+
+// The camera-1 target is as wide as the registration camera plus half the
+// scaled margins, rounded up to a multiple of 4 columns.
+TEST(WorkingModels, TheCameraOneTargetWidthTakesHalfTheMargins) {
+  struct Case {
+    uint16_t left, right;
+    uint32_t width;
+  };
+  // At 0.8: ceil(0.4 (left + right) + 552) up to a multiple of 4.
+  Case const cases[] = {{0, 0, 552}, {1, 1, 556}, {6, 9, 560}, {20, 20, 568}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.left << " + " << c.right);
+    CalibrationSetup s = pde::testing::CalibrationA();
+    s.marginLeft = c.left;
+    s.marginRight = c.right;
+    ModelRig rig(s, 2);
+    ASSERT_EQ(rig.Models(), 0);
+    EXPECT_EQ(rig.impl->rgsCam1Target.width, c.width);
+    EXPECT_EQ(rig.impl->rgsCam0Source.width, c.width);
+  }
+}
+
+// Score A rounds up, score B down, each scaled by the square of the block
+// size over 256.
+TEST(WorkingModels, BlockScoresScaleWithTheBlockSize) {
+  struct Case {
+    uint8_t block, a, b;
+    uint8_t scoreA, scoreB;
+  };
+  Case const cases[] = {{16, 111, 101, 111, 101}, {14, 111, 255, 85, 195}, {8, 200, 200, 50, 50}, {2, 100, 100, 2, 1}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(int(c.block));
+    ModelRig rig(pde::testing::CalibrationA(), 2);
+    rig.config.bytes[cfg::kBlockSize] = c.block;
+    rig.config.bytes[cfg::kScoreA] = c.a;
+    rig.config.bytes[cfg::kScoreB] = c.b;
+    ASSERT_EQ(rig.Models(), 0);
+    EXPECT_EQ(rig.impl->blockScoreA, c.scoreA);
+    EXPECT_EQ(rig.impl->blockScoreB, c.scoreB);
+  }
+}
+
+// The registration camera of each kind of preset, and the fixed tables of
+// the posed and reference variants of camera 1.
+TEST(WorkingModels, RegistrationCamerasAndFixedTables) {
+  for (auto const& c : kCalibrations) {
+    SCOPED_TRACE(c.name);
+    {
+      ModelRig rig(c.setup(), 7);  // registered to the second camera
+      ASSERT_EQ(rig.Models(), 0);
+      RegsUpdateImpl const& m = *rig.impl;
+      CalibrationSetup const& s = rig.setup;
+      double const Ww = pde::Field<double>(rig.config, cfg::kWorkWidth);
+      double const Hw = pde::Field<double>(rig.config, cfg::kWorkHeight);
+      double const refW = pde::Field<uint16_t>(rig.config, cfg::kRefWidth);
+      double const refH = pde::Field<uint16_t>(rig.config, cfg::kRefHeight);
+      CamParams const& reg = m.registrationCam;
+      EXPECT_EQ(reg.width, uint32_t(Ww));
+      EXPECT_EQ(reg.height, uint32_t(Hw));
+      double const pitch = s.rec2.pitch * refW / Hw;
+      EXPECT_DOUBLE_EQ(reg.pixelPitch, pitch);
+      EXPECT_DOUBLE_EQ(reg.principalX, pitch * Ww - s.rec2.cy - s.rec2.pitch * (refH - s.h2) / 2);
+      EXPECT_DOUBLE_EQ(reg.principalY, s.rec2.cx + s.rec2.pitch * (refW - s.w2) / 2);
+      EXPECT_DOUBLE_EQ(reg.focalLength, s.rec2.focal);
+      EXPECT_DOUBLE_EQ(reg.position[0], s.t2[0]);
+      EXPECT_DOUBLE_EQ(reg.rotation[0], -s.R2[1]);
+      EXPECT_DOUBLE_EQ(reg.rotation[4], s.R2[3]);
+      EXPECT_EQ(reg.lutSize, 256u);
+      EXPECT_DOUBLE_EQ(reg.distortedRadii[255], pde::testing::Distort(s.rec2, s.rec2.rMax));
+      EXPECT_EQ(m.rgsCam0Target.width, reg.width);
+    }
+    {
+      ModelRig rig(c.setup(), 2);
+      ASSERT_EQ(rig.Models(), 0);
+      RegsUpdateImpl const& m = *rig.impl;
+      CalibrationSetup const& s = rig.setup;
+      CamParams const& reg = m.registrationCam;
+      EXPECT_DOUBLE_EQ(reg.focalLength, s.rec3.focal);
+      EXPECT_DOUBLE_EQ(reg.principalX, s.rec3.cx);
+      EXPECT_DOUBLE_EQ(reg.principalY, s.rec3.cy);
+      EXPECT_EQ(reg.rotation[0], 1.0);
+      EXPECT_EQ(reg.rotation[1], 0.0);
+      EXPECT_EQ(reg.position[0], 0.0);
+      for (CamParams const* cam : {&reg, &m.cam1Posed}) {
+        EXPECT_EQ(cam->lutSize, 2u);
+        EXPECT_EQ(cam->idealRadii[0], 0.0);
+        EXPECT_EQ(cam->distortedRadii[0], 0.0);
+        EXPECT_EQ(cam->idealRadii[1], 1.0);
+        EXPECT_EQ(cam->distortedRadii[1], 1.0);
+      }
+      EXPECT_EQ(m.cam1Reference.lutSize, 256u);
+      for (uint32_t i : {0u, 2u, 254u}) {
+        EXPECT_EQ(m.cam1Reference.idealRadii[i], 0.0) << i;
+        EXPECT_EQ(m.cam1Reference.distortedRadii[i], 0.0) << i;
+      }
+      EXPECT_EQ(m.cam1Reference.idealRadii[255], 1.0);
+      EXPECT_EQ(m.cam1Reference.distortedRadii[1], 1.0);
+      EXPECT_EQ(m.cam1Reference.distortedRadii[255], 1.0);
+      EXPECT_EQ(m.cam1Reference.width, m.cam1.width);
+      EXPECT_DOUBLE_EQ(m.cam1Reference.pixelPitch, m.cam1.pixelPitch);
+      EXPECT_DOUBLE_EQ(m.cam1Posed.maxRadius, m.cam1.maxRadius);
+    }
+    {
+      ModelRig rig(c.setup(), 12);
+      ASSERT_EQ(rig.Models(), 0);
+      RegsUpdateImpl const& m = *rig.impl;
+      CamParams const& reg = m.registrationCam;
+      EXPECT_DOUBLE_EQ(reg.focalLength, m.cam0.focalLength);
+      EXPECT_DOUBLE_EQ(reg.principalY, m.cam0.principalY);
+      EXPECT_DOUBLE_EQ(reg.pixelPitch, m.cam0.pixelPitch);
+      EXPECT_DOUBLE_EQ(reg.maxRadius, m.cam0.maxRadius);
+      EXPECT_DOUBLE_EQ(reg.position[0], m.cam0.position[0]);
+      EXPECT_DOUBLE_EQ(reg.rotation[5], m.cam0.rotation[5]);
+      double const* R = m.cam0.rotation;
+      EXPECT_DOUBLE_EQ(reg.eulerAngles[0], 1000 * std::atan2(R[7], R[8]));
+      EXPECT_DOUBLE_EQ(reg.eulerAngles[1], 1000 * std::atan2(-R[6], std::sqrt(R[7] * R[7] + R[8] * R[8])));
+      EXPECT_EQ(reg.height, 640u);
+      // Camera 1 keeps its own axes; its target is its copy resized.
+      EXPECT_EQ(m.cam1.rotation[0], 1.0);
+      EXPECT_EQ(m.cam1.rotation[3], 0.0);
+      EXPECT_EQ(m.rgsCam1Target.height, reg.height);
+      EXPECT_DOUBLE_EQ(m.rgsCam1Target.focalLength, m.cam1.focalLength);
+      EXPECT_DOUBLE_EQ(m.rgsCam1Target.pixelPitch, m.rgsCam1Source.pixelPitch * 1.0 * m.cam0.fullWidth / 2 / reg.width);
+      EXPECT_EQ(m.rgsCam1Target.rotation[1], reg.rotation[1]);
+    }
+  }
+}
+
+// A resample scale in the configuration is taken as it stands.
+TEST(WorkingModels, AConfiguredResampleScaleWins) {
+  ModelRig rig(pde::testing::CalibrationA(), 12);
+  pde::SetField<double>(rig.config, cfg::kResampleOverride, 1.5);
+  ASSERT_EQ(rig.Models(), 0);
+  RegsUpdateImpl const& m = *rig.impl;
+  EXPECT_DOUBLE_EQ(m.shiftParams.resampleScale, 1.5);
+  EXPECT_EQ(m.cam1.width, 960u);
+  EXPECT_EQ(m.cam1.height, 720u);
+  EXPECT_DOUBLE_EQ(m.cam1.pixelPitch, rig.setup.rec3.pitch / 1.5);
+}
+
+// A run with a new configuration keeps what the stage does not write: the
+// reference camera's rotation in camera-pair presets and the camera-0
+// target in swapped presets. Swapping exchanges the tables as well.
+TEST(WorkingModels, ALaterRunKeepsWhatItDoesNotWrite) {
+  ModelRig rig(pde::testing::CalibrationA(), 12);
+  ASSERT_EQ(rig.Models(), 0);
+  for (double v : rig.impl->cam1Reference.rotation) EXPECT_EQ(v, 0.0);  // the zeroed construction
+
+  rig.config = pde::testing::RunConfig(0);
+  ASSERT_EQ(rig.Models(), 0);
+  rig.config = pde::testing::RunConfig(12);
+  ASSERT_EQ(rig.Models(), 0);
+  EXPECT_EQ(rig.impl->cam1Reference.rotation[0], 1.0);  // left from the projector run
+  EXPECT_EQ(rig.impl->cam1Reference.rotation[1], 0.0);
+
+  rig.config = pde::testing::RunConfig(0);
+  ASSERT_EQ(rig.Models(), 0);
+  rig.impl->rgsCam0Target.width = 77;
+  double const* ideal0 = rig.impl->cam0.idealRadii;
+  double const* ideal1 = rig.impl->cam1.idealRadii;
+  rig.config = pde::testing::RunConfig(9);
+  ASSERT_EQ(rig.Models(), 0);
+  EXPECT_EQ(rig.impl->rgsCam0Target.width, 77u);
+  EXPECT_EQ(rig.impl->cam0.idealRadii, ideal1);
+  EXPECT_EQ(rig.impl->cam1.idealRadii, ideal0);
+  EXPECT_DOUBLE_EQ(rig.impl->cam0.idealRadii[255], rig.setup.rec1.rMax);  // the first record's table
+  EXPECT_EQ(rig.impl->rgsCam0Source.width, rig.impl->rgsCam1Source.width);
+  EXPECT_EQ(rig.impl->rgsCam1Source.width, rig.impl->cam0.width / 2);
 }
 
 TEST(WorkingModels, CopiesShareTablesAndOnlyOwnersFree) {
