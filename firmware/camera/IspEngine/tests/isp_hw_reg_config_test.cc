@@ -8,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include "camera/camera_services.h"
 #include "camera/isp_hw_reg_config.h"
 #include "camera/isp_operation.h"
 #include "dumpbundle_check.h"
@@ -528,6 +529,321 @@ TEST_F(CameraRegisterShadow, TheDebugWalksPauseTwoTicksPerReadAndLeaveTheTablesW
     EXPECT_EQ(took[k], expected) << cases[k].what;
     EXPECT_EQ(accessAfter[k], 0x10005u) << cases[k].what;
   }
+}
+
+}  // namespace
+
+// --- uuids, pipe selects, comparisons, bank operations ----------------------------
+
+namespace {
+
+using camera_engine_testing::EngineTest;
+using Shadow = CIspHWRegConfigWendo;
+
+Shadow* BankOf(uint32_t b) { return static_cast<Shadow*>(CIspHWRegConfig::pHWBank[b]); }
+
+size_t GenericPackets(std::vector<isp::PioTrace> const& trace) {
+  size_t n = 0;
+  for (isp::PioTrace const& t : trace) n += t.kind == isp::PioTrace::kGeneric;
+  return n;
+}
+
+// Init's objects by name; every uuid comes from the one counter, from 0
+// up, in the order the objects take them: bank 0's sections, tables and
+// groups, then bank 1's.
+TEST_F(CameraRegisterShadow, UuidsComeFromOneCounterStartingAtZero) {
+  WithEngine([&] {
+    ASSERT_NE(Shadow::pUUId, nullptr);
+    EXPECT_EQ(CIspUUId::instance, Shadow::pUUId);
+    EXPECT_STREQ(Shadow::pUUId->Name(), "IspWendoUUId");
+    ASSERT_NE(Shadow::pPioDma2, nullptr);
+    EXPECT_STREQ(Shadow::pPioDma->Name(), "myPIODMA");
+    EXPECT_STREQ(Shadow::pPioDma2->Name(), "myPIODMA2");
+    Shadow* zero = BankOf(0);
+    Shadow* one = BankOf(1);
+    EXPECT_STREQ(zero->Name(), "DefaultWendoHWBank0");
+    EXPECT_STREQ(one->Name(), "DefaultWendoHWBank1");
+    EXPECT_EQ(zero->bankNumber(), 0u);
+    EXPECT_EQ(one->bankNumber(), 1u);
+    EXPECT_EQ(zero->section(0).uuid, 0u);
+    EXPECT_EQ(zero->section(41).uuid, 41u);
+    EXPECT_EQ(zero->table(0).uuid, 42u);
+    EXPECT_EQ(zero->table(127).uuid, 169u);
+    EXPECT_EQ(zero->group(0).uuid, 170u);
+    EXPECT_EQ(zero->group(42).uuid, 212u);
+    EXPECT_EQ(one->section(0).uuid, 213u);
+    uint32_t const next = Shadow::pUUId->New();
+    EXPECT_EQ(Shadow::pUUId->New(), next + 1);
+  });
+}
+
+// A pipe-select register goes to the shadow's cache, and from there to a
+// bank; the entry of offset 0 (index 11) is no pipe-select register for a
+// write.
+TEST_F(CameraRegisterShadow, PipeSelectsGoFromTheCacheToTheirBank) {
+  WithEngine([&] {
+    Shadow a("a", nullptr, 1, 0);
+    EXPECT_EQ(a.pipeSelect(9), Default()->Word(0x5C8));  // filled from the register space
+    a.WriteRegValue(0x5C8, 0x3);
+    a.WriteRegValue(0x5D4, 0x12);
+    a.WriteRegValue(0x5D8, 0x13);
+    EXPECT_EQ(a.pipeSelect(9), 0x3u);
+    EXPECT_EQ(a.pipeSelect(12), 0x12u);
+    EXPECT_EQ(a.pipeSelect(13), 0x13u);
+    EXPECT_EQ(a.Word(0x5C8), 0x3u);
+    a.WritePipeSelToHW(21, 1);
+    EXPECT_EQ(hw.pipe1.Peek<uint32_t>(0x5C8), 0x3u);
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x5C8), 0u);
+    a.WritePipeSelToHW(25, 0);  // both of section 25's registers
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x5D4), 0x12u);
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x5D8), 0x13u);
+    a.WritePipeSelToHW(24, 0);  // a section without: nothing
+    // A copy takes the section's entries along.
+    Shadow b("b", nullptr, 1, 0);
+    b.CopySectionFrom(&a, 21, true, true, false);
+    EXPECT_EQ(b.pipeSelect(9), 0x3u);
+    EXPECT_NE(b.pipeSelect(12), 0x12u);
+    // Offset 0 is an ordinary register.
+    uint32_t const eleven = a.pipeSelect(11);
+    a.WriteRegValue(0, eleven + 9);
+    EXPECT_EQ(a.pipeSelect(11), eleven);
+    EXPECT_EQ(a.Word(0), eleven + 9);
+  });
+}
+
+TEST_F(CameraRegisterShadow, VerifyReadsBackAndReportsAMismatch) {
+  WithEngine([&] {
+    Shadow a("a", nullptr, 1, 0);
+    a.WriteRegValue(0x60100, 5);
+    EXPECT_EQ(a.VerifyRegValue(0x60100, 5), 1u);
+    yomble::testing::Clear();
+    EXPECT_EQ(a.VerifyRegValue(0x60100, 6), 0u);
+    EXPECT_NE(yomble::testing::Captured().find("offset 0x60100 : curValue 0x5 inputValue 0x6\n"), std::string::npos);
+    EXPECT_EQ(a.Word(0x60100), 5u);  // only checked
+    // An access register is written first, so it reads back as given.
+    uint32_t const port = isp_map::kTables[2].port;
+    EXPECT_TRUE(a.IsMemConfigReg(port));
+    EXPECT_FALSE(a.IsMemConfigReg(port + 4));
+    EXPECT_FALSE(a.IsMemConfigReg(0x60100));
+    EXPECT_EQ(a.VerifyRegValue(port, 2u << 24 | 1u << 16 | 7), 1u);
+    EXPECT_EQ(a.RegValue(port), 2u << 24 | 1u << 16 | 7);
+  });
+}
+
+// The data register reads the selected component (select 0: the first)
+// and walks on; the register space holds the access word and first item.
+TEST_F(CameraRegisterShadow, TheDataRegisterReadsItsComponentAndTheSpaceShowsTheFirstItem) {
+  WithEngine([&] {
+    Shadow a("a", nullptr, 1, 0);
+    uint32_t const t = 2, port = isp_map::kTables[t].port;  // 2 components
+    uint32_t first[8] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17};
+    uint32_t second[8] = {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27};
+    ASSERT_EQ(a.AccessTable(t, first, 8, 0, 1, true), 0u);
+    ASSERT_EQ(a.AccessTable(t, second, 8, 0, 2, true), 0u);
+    EXPECT_EQ(a.Word(port), 0x1010000u);
+    EXPECT_EQ(a.Word(port + 4), 0x10u);
+    a.WriteRegValue(port, 2u << 24 | 1u << 16 | 5);
+    EXPECT_EQ(a.RegValue(port + 4), 0x25u);
+    EXPECT_EQ(a.RegValue(port + 4), 0x26u);
+    EXPECT_EQ(a.RegValue(port + 4), 0x27u);
+    EXPECT_EQ(a.RegValue(port), 2u << 24 | 1u << 16 | 8);
+    a.WriteRegValue(port, 3);
+    EXPECT_EQ(a.RegValue(port + 4), 0x13u);
+    // A one-component table: 0x10000 in its access register.
+    uint32_t const one = 121;
+    uint32_t items[2] = {0xAB, 0xCD};
+    ASSERT_EQ(a.AccessTable(one, items, 2, 0, 0, true), 0u);
+    EXPECT_EQ(a.Word(isp_map::kTables[one].port), 0x10000u);
+    EXPECT_EQ(a.Word(isp_map::kTables[one].port + 4), 0xABu);
+    EXPECT_EQ(a.GetTableBaseAddress(one), a.table(one).data);
+    EXPECT_EQ(BankOf(1)->GetTableBaseAddress(one), 0x22B900000ull + isp_map::kTables[one].port);
+  });
+}
+
+// After a power-off the bank's tables have new versions, so the next load
+// writes them again.
+TEST_F(CameraRegisterShadow, APoweredOffSectionLoadsItsTablesAgain) {
+  WithEngine([&] {
+    Shadow job("job", nullptr, 1, 0);
+    uint32_t items[4] = {1, 2, 3, 4};
+    ASSERT_EQ(job.AccessTable(121, items, 4, 0, 0, true), 0u);
+    ASSERT_EQ(BankOf(1)->CopySectionFrom(&job, 30, true, false, false), 0u);
+    hw.pio0.ClearTrace();
+    ASSERT_EQ(BankOf(1)->CopySectionFrom(&job, 30, true, false, false), 0u);
+    EXPECT_EQ(GenericPackets(hw.pio0.Trace()), 3u);  // the ranges only
+    uint32_t const section = BankOf(1)->section(30).uuid;
+    uint32_t const table = BankOf(1)->table(121).uuid;
+    BankOf(1)->PowerOffSection(30);
+    EXPECT_NE(BankOf(1)->section(30).uuid, section);
+    EXPECT_NE(BankOf(1)->table(121).uuid, table);
+    EXPECT_NE(BankOf(1)->table(120).uuid, job.table(120).uuid);
+    hw.pio0.ClearTrace();
+    ASSERT_EQ(BankOf(1)->CopySectionFrom(&job, 30, true, false, false), 0u);
+    EXPECT_EQ(GenericPackets(hw.pio0.Trace()), 3u + 2u);
+    EXPECT_EQ(BankOf(1)->table(121).uuid, job.table(121).uuid);
+    yomble::testing::Clear();
+    BankOf(1)->PowerOnSection(30);
+    EXPECT_EQ(yomble::testing::Captured(), "Section 30 is Powered On now\n");
+  });
+}
+
+// A table's classic packets run on a bank through the first engine; on a
+// shadow, or without words, nothing runs.
+TEST_F(CameraRegisterShadow, ATablesClassicPacketsLoadABank) {
+  WithEngine([&] {
+    Shadow job("job", nullptr, 0, 0);
+    uint32_t const t = 2, port = isp_map::kTables[t].port, entries = isp_map::kTables[t].entries;
+    static uint32_t first[256], second[256];
+    for (uint32_t i = 0; i < entries; ++i) {
+      first[i] = 0x1000 + i;
+      second[i] = 0x2000 + i;
+    }
+    ASSERT_EQ(job.AccessTable(t, first, entries, 0, 1, true), 0u);
+    ASSERT_EQ(job.AccessTable(t, second, entries, 0, 2, true), 0u);
+    // The engine reads the packets from shared memory.
+    auto* out = static_cast<uint32_t*>(IspSharedMalloc(2048 * 4, 0));
+    ASSERT_NE(out, nullptr);
+    uint32_t packets = 0;
+    uint32_t const bytes = job.GenTablePIOCfg(t, packets, out, 2048 * 4);
+    ASSERT_EQ(bytes, 2u * (8 + entries * 4 + 4));
+    EXPECT_EQ(packets, 4u);
+    EXPECT_EQ(out[1], 0x1010000u);
+    EXPECT_EQ(out[2 + 1 + entries + 1], 0x2010000u);
+    EXPECT_EQ(job.WriteRegisterFromPIOPackets(out, bytes / 4, 0, 0), 0u);  // a shadow: nothing
+    EXPECT_EQ(BankOf(0)->WriteRegisterFromPIOPackets(out, 0, 0, 0), 0u);
+    EXPECT_EQ(hw.pipe0.TableWord(port, 1, 0), 0u);
+    ASSERT_EQ(BankOf(0)->WriteRegisterFromPIOPackets(out, bytes / 4, 0, 0), 0u);
+    for (uint32_t i = 0; i < entries; i += 51) {
+      EXPECT_EQ(hw.pipe0.TableWord(port, 0, i), 0x1000 + i) << i;
+      EXPECT_EQ(hw.pipe0.TableWord(port, 1, i), 0x2000 + i) << i;
+    }
+    EXPECT_EQ(hw.pipe0.TableWord(port, 1, entries - 1), 0x2000 + entries - 1);
+    EXPECT_EQ(hw.pipe1.TableWord(port, 0, 1), 0u);
+    EXPECT_TRUE(hw.pio0.Violations().empty());
+  });
+}
+
+// The critical path's 18 registers 0x5EC-0x630 of section 17 go straight
+// into a bank; a bank copied from a bank moves nothing.
+TEST_F(CameraRegisterShadow, TheCriticalPathCopiesItsEighteenRegisters) {
+  WithEngine([&] {
+    Shadow job("job", nullptr, 1, 0);
+    for (uint32_t o = 0x5E8; o <= 0x634; o += 4) job.WriteRegValue(o, 0xC000 + o);
+    BankOf(1)->HWCriticalPathCopy(&job, 30);  // no range of section 30 covers them
+    EXPECT_EQ(hw.pipe1.Peek<uint32_t>(0x5EC), 0u);
+    BankOf(1)->HWCriticalPathCopy(&job, 17);
+    for (uint32_t o = 0x5EC; o <= 0x630; o += 4) EXPECT_EQ(hw.pipe1.Peek<uint32_t>(o), 0xC000 + o) << std::hex << o;
+    EXPECT_EQ(hw.pipe1.Peek<uint32_t>(0x5E8), 0u);
+    EXPECT_EQ(hw.pipe1.Peek<uint32_t>(0x634), 0u);
+    Shadow copy("copy", nullptr, 1, 0);
+    copy.HWCriticalPathCopy(&job, 17);
+    EXPECT_EQ(copy.Word(0x630), 0xC630u);
+    EXPECT_NE(copy.Word(0x5E8), 0xC5E8u);
+    hw.pipe0.Poke<uint32_t>(0x60000, 0x77);
+    EXPECT_EQ(BankOf(1)->CopySectionFrom(BankOf(0), 30, true, true, true), 0u);
+    EXPECT_EQ(hw.pipe1.Peek<uint32_t>(0x60000), 0u);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+using Shadow = CIspHWRegConfigWendo;
+
+// The comparisons: 1 when equal, 0 when not, each differing word one kernel
+// tick of pause; a section compares its volatile segments only when asked
+// (the companding block at 0x7C174 of section 24); a hardware bank's
+// segment counts as equal and its section as different. The compares run
+// on the kernel while the test delivers ticks and counts them.
+TEST_F(CameraRegisterShadow, TheComparisonsFindDifferencesAndPauseATickForEach) {
+  struct Result {
+    char const* what;
+    uint32_t got, expected;
+    int ticks, expectedTicks;
+  };
+  std::vector<Result> results;
+  std::atomic<int> delivered{0};
+  bool compared = false, finished = false;
+  CISRManager* isr = nullptr;
+  Shadow *a = nullptr, *b = nullptr;
+  h.Run([&] {
+    yomble::testing::CaptureLogger();
+    IspSetSharedMemory(&EngineWorld::Alloc, &EngineWorld::Free);
+    isr = new CISRManager("ISR", nullptr, 4);
+    ASSERT_TRUE(Shadow::Init(4, 4));
+    a = new Shadow("a", nullptr, 1, 0);
+    b = new Shadow("b", nullptr, 1, 0);
+    auto* bank = static_cast<Shadow*>(CIspHWRegConfig::pHWBank[1]);
+    auto run = [&](char const* what, uint32_t expected, int ticks, auto compare) {
+      int const start = delivered;
+      uint32_t const got = compare();
+      results.push_back({what, got, expected, delivered - start, ticks});
+    };
+    uint32_t const segment = 157;  // 0x60000-0x60080, section 30
+    run("equal segments", 1, 0, [&] { return a->CmpSegmentFrom(b, segment); });
+    run("equal sections", 1, 0, [&] { return a->CmpSectionFrom(b, 30, true); });
+    run("a shared table", 1, 0, [&] { return a->CmpTableFrom(b, 2); });
+    a->WriteRegValue(0x60020, b->Word(0x60020) ^ 1);
+    a->WriteRegValue(0x60024, b->Word(0x60024) ^ 1);
+    run("two differing words", 0, 2, [&] { return a->CmpSegmentFrom(b, segment); });
+    run("their section", 0, 2, [&] { return a->CmpSectionFrom(b, 30, false); });
+    run("a hardware bank's segment", 1, 0, [&] { return a->CmpSegmentFrom(bank, segment); });
+    run("against a hardware bank", 1, 0, [&] { return bank->CmpSegmentFrom(a, segment); });
+    run("a hardware bank's section", 0, 0, [&] { return b->CmpSectionFrom(bank, 24, true); });
+    a->WriteRegValue(0x7C174, b->Word(0x7C174) ^ 1);
+    run("a volatile word left out", 1, 0, [&] { return a->CmpSectionFrom(b, 24, false); });
+    run("a volatile word compared", 0, 1, [&] { return a->CmpSectionFrom(b, 24, true); });
+    uint32_t items[3] = {0x51, 0x52, 0x53};
+    a->AccessTable(2, items, 3, 0, 2, true);
+    run("three differing items", 0, 3, [&] { return a->CmpTableFrom(b, 2); });
+    run("a section's differing table", 0, 3, [&] { return a->CmpSectionFrom(b, 18, true); });
+    compared = true;
+  });
+  while (!compared && delivered < 1000) {
+    ++delivered;  // counted before the tick the compare sees
+    h.Tick();
+  }
+  EXPECT_TRUE(compared);
+  h.Do([&] {
+    delete a;
+    delete b;
+    Shadow::Destroy();
+    IspSetSharedMemory(nullptr, nullptr);
+    delete isr;
+    finished = true;
+  });
+  EXPECT_TRUE(finished);
+  ASSERT_EQ(results.size(), 12u);
+  for (Result const& r : results) {
+    EXPECT_EQ(r.got, r.expected) << r.what;
+    EXPECT_EQ(r.ticks, r.expectedTicks) << r.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// While the engine holds the default image, a mode change of the tunable
+// manager edits it: each whole (offset, mask, value) triple under its
+// mask, a short tail left out; after Destroy nothing is edited.
+TEST_F(CameraRegisterShadow, AModeChangeEditsTheDefaultImageByWholeTriples) {
+  WithEngine([&] {
+    ASSERT_NE(TunableManager::registerImageEdit, nullptr);
+    Shadow* image = Default();
+    image->WriteRegValue(0x60100, 0xA5A5A5A5);
+    image->WriteRegValue(0x60104, 0x11111111);
+    uint32_t const table[] = {0x60100, 0x0000FF00, 0x12345678, 0x60104, 0xFFFFFFFF, 0x22222222};
+    TunableManager::registerImageEdit(table, 5);
+    EXPECT_EQ(image->Word(0x60100), 0xA5A556A5u);
+    EXPECT_EQ(image->Word(0x60104), 0x11111111u);  // the tail of two words is no triple
+    TunableManager::registerImageEdit(table, 6);
+    EXPECT_EQ(image->Word(0x60104), 0x22222222u);
+    TunableManager::registerImageEdit(nullptr, 6);
+    EXPECT_EQ(image->Word(0x60104), 0x22222222u);
+  });
+  EXPECT_EQ(TunableManager::registerImageEdit, nullptr);
 }
 
 }  // namespace

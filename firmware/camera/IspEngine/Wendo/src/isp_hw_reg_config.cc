@@ -36,12 +36,22 @@ void* SharedMallocDefault(uint64_t bytes, uint32_t tag) {
                 : nullptr;
 }
 
+// Each whole (offset, mask, value) triple of a tunable table written into
+// the default image under its mask; a short tail and an offset outside the
+// register space are left out.
+void TunablesApply(CIspHWRegConfig* image, uint32_t const* table, uint32_t words) {
+  if (!image || !table) return;
+  for (uint32_t k = 0; k + 3 <= words; k += 3) {
+    uint32_t const offset = table[k], mask = table[k + 1], value = table[k + 2];
+    if (offset >= kRegisterSpace) continue;
+    image->WriteRegValue(offset, (value & mask) | (image->RegValue(offset) & ~mask));
+  }
+}
+
 // The tunable manager's edit of the default register image on a mode
-// change: each whole triple (offset, mask, value) written under its mask.
+// change.
 void DefaultImageEdit(uint32_t const* table, uint32_t words) {
-  if (CIspHWRegConfig* shadow = CIspHWRegConfig::pDefaultHWRegValue)
-    for (uint32_t k = 0; table && k < words; k += 3)
-      shadow->WriteRegValue(table[k], (table[k + 2] & table[k + 1]) | (shadow->RegValue(table[k]) & ~table[k + 1]));
+  TunablesApply(CIspHWRegConfig::pDefaultHWRegValue, table, words);
 }
 
 void SharedFreeDefault(void* memory, uint32_t tag) {
@@ -205,7 +215,7 @@ bool CIspHWRegConfigWendo::Init(uint32_t n, uint32_t m) {
   pDefaultHWRegValue = image;
   TunableManager::registerImageEdit = DefaultImageEdit;
   // The tunable defaults: the tunable manager's table when it gives one,
-  // else the built-in table; whole triples only.
+  // else the built-in table.
   uint32_t count = kTunableDefaultWords;
   uint32_t const* table = kTunableDefault;
   if (CSystemConfigurator::instance)
@@ -216,11 +226,7 @@ bool CIspHWRegConfigWendo::Init(uint32_t n, uint32_t m) {
         count = given;
       }
     }
-  for (uint32_t k = 0; k + 3 <= count; k += 3) {
-    uint32_t const offset = table[k], mask = table[k + 1], value = table[k + 2];
-    if (offset >= kRegisterSpace) continue;
-    image->WriteRegValue(offset, (value & mask) | (image->RegValue(offset) & ~mask));
-  }
+  TunablesApply(image, table, count);
   return true;
 }
 
