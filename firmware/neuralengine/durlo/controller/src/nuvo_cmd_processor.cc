@@ -447,12 +447,12 @@ void CNuvoCmdProcessor::ResourceInfo(Cmd const& c) {
 }
 
 void CNuvoCmdProcessor::StatsSize(Cmd const& c) {
-  const bool full = c.size == sizeof(sCDurloCmdStatsBufferSize) && c.cap >= sizeof(sCDurloCmdStatsBufferSize);
-  const bool v0 = c.size == sizeof(sCDurloCmdStatsBufferSizeV0);
-  if (!full && !v0) {
-    CLogger::Error("ERR: ", kSource, 0, "Invalid command size CDURLO_CMD_STATS_BUFFER_SIZE_GET %zu", size_t{c.size});
+  const bool full = c.size == sizeof(sCDurloCmdStatsBufferSize);
+  if (!full && c.size != sizeof(sCDurloCmdStatsBufferSizeV0)) {
+    Print("Invalid command size CDURLO_CMD_STATS_BUFFER_SIZE_GET %zu", size_t{c.size});
     return Refuse(c, "a statistics size request is 16 or 40 bytes");
   }
+  if (full && c.cap < sizeof(sCDurloCmdStatsBufferSize)) return Refuse(c, "a 40-byte request needs 40 bytes back");
   const uint32_t programId = W(c.record, 8);
   const bool valid = full && (c.record[32] & 1) != 0;
   const uint64_t logEvents = full ? W64(c.record, 16) : 0, dbgEvents = full ? W64(c.record, 24) : 0;

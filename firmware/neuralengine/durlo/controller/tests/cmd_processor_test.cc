@@ -774,3 +774,126 @@ TEST_F(CmdProcessor, AReplyThatCannotBePostedIsLogged) {
 }
 
 }  // namespace
+
+namespace {
+
+// With printing on, each command prints the common line or its own; the
+// ids answered at once and CH_DATA_FILE_LOAD print nothing. With printing
+// off none of these lines appears.
+TEST_F(CmdProcessor, EachCommandPrintsItsLinesOnlyWhilePrintingIsOn) {
+  struct Case {
+    uint32_t id, size;
+    uint32_t off, value;  // one word of the record (off 0: none)
+    std::vector<std::string> lines;
+  } cases[] = {
+      {CDURLO_CMD_CONFIG_GET, 16, 0, 0, {"[NUVO] CMD = 0x03 [CDURLO_CMD_CONFIG_GET]\n"}},
+      {CDURLO_CMD_PING, 8, 0, 0, {}},
+      {CDURLO_CMD_REG_FILE_LOAD, 8, 0, 0, {}},
+      {CDURLO_CMD_CH_ERROR_NOTIFICATION, 8, 0, 0, {}},
+      {CDURLO_CMD_BACK_CHANNEL_RPC, 8, 0, 0, {}},
+      {CDURLO_CMD_CH_DATA_FILE_LOAD, 8, 0, 0, {}},
+      {CDURLO_CMD_SET_DURLO_RPC_CHECK_CMD, 12, 8, 0x77,
+       {"[NUVO] CMD = 0x0d [CDURLO_CMD_SET_DURLO_RPC_CHECK_CMD]\n", "RPC Id is 0x77\n"}},
+      {CDURLO_CMD_RPC_ENABLE, 12, 8, 0x1F, {"[NUVO] CMD = 0x0e [CDURLO_CMD_RPC_ENABLE] [0x1f]\n"}},
+      {CDURLO_CMD_SET_DURLO_PMU_BASE, 12, 8, 0x2000,
+       {"[NUVO] CMD = 0x0c [CDURLO_CMD_SET_DURLO_PMU_BASE]\n", "PMU base is 0x2000\n"}},
+      {CDURLO_CMD_PLATFORM_INFO, 48, 8, 0x1234,
+       {"[NUVO] CMD = 0x0f [CDURLO_CMD_PLATFORM_INFO]\n", " PlatForm ID = 0x001234, rev 0000\n"}},
+      {CDURLO_CMD_POWER_DEVICE_OFF, 12, 8, 0x5, {"[NUVO]  CMD = 0x14 [CDURLO_CMD_POWER_DEVICE_OFF] : Device Power=0x5\n"}},
+      {CDURLO_CMD_FW_RUN_MODE, 12, 8, 0x10003, {"[NUVO]  CMD = 0x0a [CDURLO_CMD_FW_RUN_MODE] : MODE = 0x3\n"}},
+      {CDURLO_CMD_TRACE_ENABLE, 12, 8, 0x7, {"[NUVO] CMD = 0x21 [CDURLO_CMD_TRACE_ENABLE] flags 0x7 \n"}},
+      {CDURLO_CMD_RESOURCE_INFO_GET, 28, 0, 0,
+       {"[NUVO] CMD = 0x22 [CDURLO_CMD_RESOURCE_INFO_GET]\n", "resource_info_get: maxProgram=240, maxProcess=496, maxProcPerProg=128, maxCallPerProcess=32, "
+        "maxRequestPerPriority=32\n"}},
+      {CDURLO_CMD_STATS_BUFFER_SIZE_GET, 16, 0, 0,
+       {"[NUVO] CMD = 0x23 [CDURLO_CMD_STATS_BUFFER_SIZE_GET]\n",
+        "stats_buffer_size[1]: 288 validCount 0 logEvents 0 dbgEvents 0\n"}},
+      {CDURLO_CMD_IPC_ENDPOINT_SET, 36, 0, 0,
+       {"[NUVO]  CMD = 0x15 [CDURLO_CMD_IPC_ENDPOINT_SET] : id = 21\n",
+        "readBufAddr 0x1000000, writeBufAddr 0x1001000, readBufLen 0x1000, writeBufLen 0x1000, DoorBellBit 0x3, "
+        "DoorBellReg 0x10\n"}},
+      {CDURLO_CMD_IPC_ENDPOINT_UNSET, 36, 0, 0,
+       {"[NUVO]  CMD = 0x16 [CDURLO_CMD_IPC_ENDPOINT_UNSET] : id = 22\n",
+        "ReadRinbBufAddr 0x1000000, writeBufAddr 0x1001000, readBufLen 0x1000, writeBufLen 0x1000, DoorBellBit "
+        "0x3, DoorBellReg 0x10\n"}},
+  };
+  for (bool on : {true, false}) {
+    for (Case const& c : cases) {
+      p_.printEnable = on;
+      auto r = Record(c.id, c.size);
+      if (c.off != 0) SetWord(r, c.off, c.value);
+      yomble::testing::Clear();
+      EXPECT_EQ(Send(r, c.size, c.size), 0) << c.id;
+      const std::string out = yomble::testing::Captured();
+      std::string want;
+      for (std::string const& line : c.lines) want += line;
+      EXPECT_EQ(out, on ? want : "") << std::hex << c.id;
+    }
+  }
+}
+
+// A statistics request of neither form prints its size while printing is
+// on and is refused either way; a 40-byte request short of reply capacity
+// is refused without that line.
+TEST_F(CmdProcessor, AStatisticsRequestOfAnotherSizeIsPrintedAndRefused) {
+  struct Case {
+    uint32_t size, cap;
+    bool on;
+    char const* line;  // null: no size line
+  } cases[] = {
+      {24, 48, true, "Invalid command size CDURLO_CMD_STATS_BUFFER_SIZE_GET 24"},
+      {41, 48, true, "Invalid command size CDURLO_CMD_STATS_BUFFER_SIZE_GET 41"},
+      {24, 48, false, nullptr},
+      {40, 39, true, nullptr},
+  };
+  for (Case const& c : cases) {
+    p_.printEnable = c.on;
+    svc_.calls.clear();
+    auto r = Record(CDURLO_CMD_STATS_BUFFER_SIZE_GET, 48);
+    yomble::testing::Clear();
+    EXPECT_EQ(Send(r, c.size, c.cap), 1) << c.size;
+    const std::string out = yomble::testing::Captured();
+    EXPECT_EQ(out.find("Invalid command size") != std::string::npos, c.line != nullptr) << out;
+    if (c.line != nullptr) {
+      EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    }
+    EXPECT_NE(out.find("ERR: "), std::string::npos) << out;
+    EXPECT_TRUE(svc_.calls.empty());
+  }
+}
+
+// An id without a name is "UNKNOWN ID", reported from debug level 10.
+TEST_F(CmdProcessor, AnIdWithoutANameIsUnknownAndReportedFromLevelTen) {
+  for (int level : {10, 9}) {
+    p_.dbgLevel = level;
+    yomble::testing::Clear();
+    EXPECT_STREQ(p_.CmdStringGet(0x4242), "UNKNOWN ID");
+    const std::string out = yomble::testing::Captured();
+    EXPECT_EQ(out.find("ERR: ") != std::string::npos, level >= 10) << out;
+    EXPECT_EQ(out.find("./durlo/controller/target/CNuvoControllerStringsWendo") != std::string::npos, level >= 10)
+        << out;
+    EXPECT_EQ(out.find(":33") != std::string::npos, level >= 10) << out;
+    EXPECT_EQ(out.find("ID 0x4242 not supported!") != std::string::npos, level >= 10) << out;
+  }
+  yomble::testing::Clear();
+  EXPECT_STREQ(p_.CmdStringGet(CDURLO_CMD_DSID_SET), "CDURLO_CMD_DSID_SET");
+  EXPECT_EQ(yomble::testing::Captured(), "");
+}
+
+// The endpoint set and unset post their trace points with the rings and
+// the doorbell, and end with their own.
+TEST_F(CmdProcessor, IpcEndpointTracePoints) {
+  auto r = Record(CDURLO_CMD_IPC_ENDPOINT_SET, 36);
+  EXPECT_EQ(Send(r, 36, 36), 0);
+  r = Record(CDURLO_CMD_IPC_ENDPOINT_UNSET, 36);
+  EXPECT_EQ(Send(r, 36, 36), 0);
+  const std::vector<TracePoint> expect = {
+      {1, 10, 0x01000000, 0x01001000, 0x10, 3},
+      {1, 11, 0, 0, 0, 0},
+      {1, 12, 0x01000000, 0x01001000, 0x10, 3},
+      {1, 13, 0, 0, 0, 0},
+  };
+  EXPECT_EQ(svc_.traces, expect);
+}
+
+}  // namespace
