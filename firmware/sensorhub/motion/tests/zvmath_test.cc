@@ -273,4 +273,47 @@ TEST_F(ZvBierman, ZeroNoiseTakesTheWholeInnovation) {
   EXPECT_FLOAT_EQ(delta[2], -0.1f);
 }
 
+// A non-positive alpha at any step of a row (the first, or a later one
+// after the earlier rows were applied) stops the whole update: no
+// correction, and the row's number in the log. An alpha of exactly 0
+// stops it too.
+TEST_F(ZvBierman, ANonPositiveAlphaAtAnyStepStopsTheUpdate) {
+  struct Case {
+    char const* what;
+    ZVUD ud;
+    float h[9], r[3], z[3];
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"alpha0 exactly 0 on row 0", {{0, 1, 1}, 0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 1, 1}, {1, 1, 1},
+       {"0: alpha <= 0, matrix ! positive definite"}},
+      {"alpha1 exactly 0 on row 0", {{1, -1, 1}, 0, 0, 0}, {1, 1, 0, 0, 1, 0, 0, 0, 1}, {0, 1, 1}, {1, 1, 1},
+       {"0: alpha <= 0, matrix ! positive definite"}},
+      {"alpha2 below 0 on row 1, after row 0 was applied", {{1, 1, -4}, 0, 0, 0}, {1, 0, 0, 0, 0, 1, 0, 1, 0},
+       {1, 1, 1}, {0.5f, 0.25f, 0.125f}, {"1: alpha <= 0, matrix ! positive definite"}},
+      {"every alpha positive", {{1, 1, 1}, 0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {1, 1, 1}, {2, 4, 8}, {}},
+  };
+  constexpr size_t kCases = sizeof(cases) / sizeof(cases[0]);
+  float delta[kCases][3];
+  std::vector<uint32_t> words[kCases];
+  Boot([&] {
+    zvl_log_reset();
+    BecomeMainThread();
+    const ZVLogRing& log = zvl_log_ring();
+    for (size_t k = 0; k < kCases; ++k) {
+      const uint32_t from = log.writeIndex;
+      delta[k][0] = delta[k][1] = delta[k][2] = 9;
+      ZVUD ud = cases[k].ud;
+      zv_ud_bierman_update(&ud, cases[k].h, cases[k].r, cases[k].z, delta[k]);
+      words[k].assign(log.ring + from, log.ring + log.writeIndex);
+    }
+  });
+  Run();
+  for (size_t k = 0; k < kCases; ++k) {
+    const Case& c = cases[k];
+    EXPECT_EQ(host_sensorhub::ZvlDecode(words[k]), c.log) << c.what;
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(delta[k][i], c.log.empty() ? c.z[i] / 2 : 0.0f) << c.what << " " << i;
+  }
+}
+
 }  // namespace
