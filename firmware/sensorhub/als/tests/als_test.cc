@@ -282,6 +282,85 @@ TEST_F(AlsTest, AWakeIntervalOfNoneKeepsTheGain) {
   EXPECT_EQ(chip_.registers()[143], 9);
 }
 
+// A wake hint turns a calibrated, idle sensor on at the calibration's wake
+// interval (150 ms here: 53 cycles, register 203, the long mode as it is not
+// below the 100-ms reference) in wake-hint mode, where a host interval is
+// ignored until the next report is sent; an uncalibrated sensor, or one the
+// host keeps measuring, is left as it is.
+TEST_F(AlsTest, AWakeHintTurnsOnlyACalibratedIdleSensorOn) {
+  std::vector<uint8_t> k = Calibration();
+  k[16] = 44;  // short limit 300 ms
+  k[17] = 1;
+  k[18] = 150;  // wake 150 ms
+  k[19] = 0;
+  struct Case {
+    const char* what;
+    bool calibrated, measuring;
+    uint8_t enabled, hint, reg;
+  } const cases[] = {
+      {"calibrated and idle", true, false, 1, 1, 203},
+      {"not calibrated", false, false, 0, 0, 36},
+      {"the host's 200 ms running", true, true, 1, 0, 185},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t enabled = 9, hint = 9, reg = 0, regAfterHost = 0, hintAfterReport = 9;
+    Start([&](ALSCT720& a, RunLoop* loop) {
+      if (c.calibrated) {
+        ASSERT_EQ(a.setProperty(11, k.data(), k.size(), nullptr), KAVREN_OK);
+      }
+      if (c.measuring) {
+        ASSERT_EQ(SetU32(a, 0, 200000), KAVREN_OK);
+      }
+      a.wakeUp();
+      enabled = a.enabled;
+      hint = a.wakeHintMode;
+      reg = a.integrationRegister();
+      if (!c.hint) return;
+      SetU32(a, 0, 60000);  // ignored in wake-hint mode
+      regAfterHost = a.integrationRegister();
+      kavren_test::RunLoopFor(loop, 200000);
+      hintAfterReport = a.wakeHintMode;
+    });
+    ASSERT_FALSE(stopped()) << StopText();
+    EXPECT_EQ(enabled, c.enabled);
+    EXPECT_EQ(hint, c.hint);
+    EXPECT_EQ(reg, c.reg);
+    if (c.hint) {
+      EXPECT_EQ(regAfterHost, c.reg);
+      EXPECT_EQ(hintAfterReport, 0);
+    }
+  }
+}
+
+// Test mode puts the gain back to the calibration gain; a gain request is
+// taken only in test mode; the override flags go off together.
+TEST_F(AlsTest, TestModeGainRequestsAndTheOverrideSwitch) {
+  uint8_t gainOutside = 0, gainInTest = 0, gainAsked = 0, flagsOn[4] = {}, flagsOff[4] = {1, 1, 1, 1};
+  Start([&](ALSCT720& a, RunLoop*) {
+    const std::vector<uint8_t> k = Calibration();
+    ASSERT_EQ(a.setProperty(11, k.data(), k.size(), nullptr), KAVREN_OK);
+    ASSERT_EQ(SetU32(a, 0, 60000), KAVREN_OK);  // short: gain 6
+    ASSERT_EQ(SetU32(a, 7, 1u << 2), KAVREN_OK);
+    gainOutside = a.gainIndex;
+    const uint8_t on = 1, off = 0;
+    ASSERT_EQ(a.setProperty(13, &on, 1, nullptr), KAVREN_OK);
+    gainInTest = a.gainIndex;
+    ASSERT_EQ(SetU32(a, 7, (1u << 3) | (1u << 12)), KAVREN_OK);  // bit 12 lies past the ten gains
+    gainAsked = a.gainIndex;
+    ASSERT_EQ(a.setProperty(224, &on, 1, nullptr), KAVREN_OK);
+    std::memcpy(flagsOn, a.overrideFlags, 4);
+    ASSERT_EQ(a.setProperty(224, &off, 1, nullptr), KAVREN_OK);
+    std::memcpy(flagsOff, a.overrideFlags, 4);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(gainOutside, 6);
+  EXPECT_EQ(gainInTest, 4);  // the calibration's gain
+  EXPECT_EQ(gainAsked, 3);
+  EXPECT_EQ(std::vector<uint8_t>(flagsOn, flagsOn + 4), std::vector<uint8_t>(4, 1));
+  EXPECT_EQ(std::vector<uint8_t>(flagsOff, flagsOff + 4), std::vector<uint8_t>(4, 0));
+}
+
 // Worked by hand: scene (per cycle at gain 1) R 0.1, G 0.2, B 0.05, C 0.4;
 // 200 ms: 71 cycles at gain 4 (x16): counts 113, 227, 56, 454; reference
 // 35 cycles, t = 35/71; x = 55.704, 111.901, 27.606, 223.803; lux = R + 2 G
@@ -651,7 +730,9 @@ TEST_F(AlsTest, IntervalZeroStopsAndRestartsTheCount) {
     kavren_test::RunLoopFor(loop, 450000);
     const uint32_t samples = chip_.samples();
     SetU32(a, 0, 200000);  // the same: nothing changes, sampling goes on
-    kavren_test::RunLoopFor(loop, 200000);
+    // The running integration's sample lands 142 ms on (a restarted one
+    // would take 197 ms).
+    kavren_test::RunLoopFor(loop, 150000);
     writes_same = chip_.samples() - samples;
     SetU32(a, 0, 0);
     enabled = a.enabled;
