@@ -329,11 +329,11 @@ void CNuvoCmdProcessor::PowerDevice(Cmd const& c) {
 void CNuvoCmdProcessor::IpcSet(Cmd const& c) {
   sCDurloCmdIpcEndpoint e;
   memcpy(&e, c.record, sizeof(e));  // read once: the host may rewrite the record
+  if (s_.server == nullptr) return Refuse(c, "pServer");
   Trace(1, 10, e.readBufAddr, e.writeBufAddr, e.DoorBellReg, e.DoorBellBit);
   Print("[%s]  CMD = %#04x [%s] : id = %d\n", name_, c.id, c.name, int(c.id));
   Print("readBufAddr 0x%x, writeBufAddr 0x%x, readBufLen 0x%x, writeBufLen 0x%x, DoorBellBit 0x%x, DoorBellReg 0x%x\n",
         e.readBufAddr, e.writeBufAddr, e.readBufLen, e.writeBufLen, e.DoorBellBit, e.DoorBellReg);
-  if (s_.server == nullptr) return Refuse(c, "pServer");
   if (ipcWired_) return Refuse(c, "endpoint 0 is already set");
   if (!InWindow(e.readBufAddr, e.readBufLen) || !InWindow(e.writeBufAddr, e.writeBufLen) ||
       e.readBufLen < kMinRing || e.writeBufLen < kMinRing) {
@@ -466,8 +466,8 @@ void CNuvoCmdProcessor::StatsSize(Cmd const& c) {
 
 void CNuvoCmdProcessor::Dsid(Cmd const& c) {
   const uint32_t dsid = W(c.record, 8);
-  Print("[%s] CMD = %#04x [%s], dsid=%d\n", name_, c.id, c.name, int(dsid));
   if (isProgramLoaded != 0) return Refuse(c, "!isProgramLoaded");
+  Print("[%s] CMD = %#04x [%s], dsid=%d\n", name_, c.id, c.name, int(dsid));
   if (s_.engine != nullptr) s_.engine->updateDSID(dsid);
   Reply(c, kCDurloStatusDone, c.cap);
 }

@@ -897,3 +897,40 @@ TEST_F(CmdProcessor, IpcEndpointTracePoints) {
 }
 
 }  // namespace
+
+namespace {
+
+// A check that fails comes before the command's action: DSID_SET after a
+// load prints no dsid line and reaches no engine, and IPC_ENDPOINT_SET
+// without a program server posts no trace point and prints no ring line.
+TEST_F(CmdProcessor, ARefusedCommandPrintsAndTracesNothingOfItsAction) {
+  p_.printEnable = true;
+  auto r = Record(CDURLO_CMD_DSID_SET, 12);
+  SetWord(r, 8, 4);
+  yomble::testing::Clear();
+  EXPECT_EQ(Send(r, 12, 12), 0);
+  EXPECT_EQ(yomble::testing::Captured(), "[NUVO] CMD = 0x25 [CDURLO_CMD_DSID_SET], dsid=4\n");
+  EXPECT_EQ(svc_.calls, std::vector<std::string>({"dsid 4"}));
+  p_.isProgramLoaded = 1;
+  svc_.calls.clear();
+  yomble::testing::Clear();
+  EXPECT_EQ(Send(r, 12, 12), 1);
+  EXPECT_EQ(yomble::testing::Captured().find("dsid="), std::string::npos) << yomble::testing::Captured();
+  EXPECT_NE(yomble::testing::Captured().find("!isProgramLoaded"), std::string::npos);
+  EXPECT_TRUE(svc_.calls.empty());
+
+  CNuvoCmdProcessor::Services noServer = Services();
+  noServer.server = nullptr;
+  CNuvoCmdProcessor p("NUVO", &host_, noServer);
+  p.printEnable = true;
+  r = Record(CDURLO_CMD_IPC_ENDPOINT_SET, 36);
+  yomble::testing::Clear();
+  p.Process(r.data(), 36, 36);
+  EXPECT_EQ(Status(r), 1);
+  EXPECT_TRUE(svc_.traces.empty());
+  EXPECT_EQ(yomble::testing::Captured().find("readBufAddr"), std::string::npos) << yomble::testing::Captured();
+  EXPECT_EQ(yomble::testing::Captured().find(": id = "), std::string::npos);
+  EXPECT_NE(yomble::testing::Captured().find("refused: pServer"), std::string::npos);
+}
+
+}  // namespace
