@@ -847,3 +847,44 @@ TEST_F(CameraRegisterShadow, AModeChangeEditsTheDefaultImageByWholeTriples) {
 }
 
 }  // namespace
+
+namespace {
+
+// The engine's secured pool: elements of the size rounded up to the
+// alignment, aligned and zeroed, one after the other; the oldest free one
+// goes first; an element's index is its position; a full pool or a
+// pointer that is none of its elements refuses the return.
+TEST_F(CameraRegisterShadow, TheSecuredPoolHandsOutTheOldestFreeElementAndKnowsItsIndex) {
+  WithEngine([&] {
+    CPoolSecured pool(3, 20, 64);
+    EXPECT_EQ(pool.Stride(), 64u);
+    void* e[3] = {pool.Get(), pool.Get(), pool.Get()};
+    ASSERT_NE(e[0], nullptr);
+    EXPECT_EQ(pool.Get(), nullptr);  // none left
+    for (uint32_t k = 0; k < 3; ++k) {
+      uintptr_t const a = reinterpret_cast<uintptr_t>(e[k]);
+      EXPECT_EQ(a % 64, 0u) << k;
+      EXPECT_EQ(a, reinterpret_cast<uintptr_t>(e[0]) + 64 * k) << k;  // in address order
+      EXPECT_EQ(pool.Index(e[k]), k);
+      EXPECT_EQ(static_cast<uint8_t const*>(e[k])[19], 0u);
+    }
+    EXPECT_EQ(pool.Index(static_cast<uint8_t*>(e[1]) + 4), 0xFFFFFFFFu);
+    EXPECT_EQ(pool.Index(static_cast<uint8_t*>(e[2]) + 64), 0xFFFFFFFFu);
+    EXPECT_EQ(pool.Index(static_cast<uint8_t*>(e[0]) - 64), 0xFFFFFFFFu);
+    EXPECT_EQ(pool.Return(e[2]), 0u);
+    EXPECT_EQ(pool.Return(e[0]), 0u);
+    EXPECT_EQ(pool.Get(), e[2]);  // the oldest free first
+    EXPECT_EQ(pool.Return(e[1]), 0u);
+    EXPECT_EQ(pool.Get(), e[0]);
+    EXPECT_EQ(pool.Return(e[0]), 0u);
+    EXPECT_EQ(pool.Return(e[2]), 0u);
+    EXPECT_EQ(pool.Return(e[2]), kYombleFail);  // full
+    EXPECT_EQ(pool.Count(), 3u);
+    // An empty pool has no element and no index.
+    CPoolSecured none(0, 4, 4);
+    EXPECT_EQ(none.Get(), nullptr);
+    EXPECT_EQ(none.Index(e[0]), 0xFFFFFFFFu);
+  });
+}
+
+}  // namespace

@@ -102,6 +102,18 @@ uint32_t CIspUUId::New() {
   return uuid;
 }
 
+CPoolSecured::CPoolSecured(uint32_t n, uint32_t size, uint32_t align)
+    : CPool(static_cast<int>(n), size, align), count(static_cast<uint32_t>(Count())) {
+  // The oldest element is the first of the block.
+  block = reinterpret_cast<uintptr_t>(PeekByIndex(0));
+}
+
+uint32_t CPoolSecured::Index(void const* element) const {
+  uintptr_t const a = reinterpret_cast<uintptr_t>(element);
+  if (!block || a < block || (a - block) % Stride() || (a - block) / Stride() >= count) return 0xFFFFFFFF;
+  return static_cast<uint32_t>((a - block) / Stride());
+}
+
 void CIspBuffer::Release() {
   if (retain && --retain == 0) pool->Put(this);
 }

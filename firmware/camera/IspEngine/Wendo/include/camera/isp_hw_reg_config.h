@@ -24,6 +24,7 @@
 #include "camera/isp_register_map.h"
 #include "camera/pio_dma.h"
 #include "rtxc/rtxc.h"
+#include "yomble/containers.h"
 #include "yomble/object.h"
 
 class CBundle;
@@ -39,6 +40,23 @@ class CIspUUId : public CObject {
  private:
   uint32_t counter = 0;
   RESOURCE lock = 0;
+};
+
+// A pool of `count` elements of `size` bytes rounded up to a multiple of
+// `align`, laid out one after the other from the aligned start of one
+// zeroed block and handed out oldest free first (in address order at the
+// start); Get gives null when none is free, Return fails when the pool is
+// full or the pointer is none of its elements.
+class CPoolSecured : public CPool {
+ public:
+  CPoolSecured(uint32_t count, uint32_t size, uint32_t align);
+  // The element's position in the block, or 0xFFFFFFFF for a pointer that
+  // is none of the pool's elements.
+  uint32_t Index(void const* element) const;
+
+ private:
+  uintptr_t block = 0;
+  uint32_t count;
 };
 
 class CIspBufferPool;
