@@ -10,6 +10,7 @@
 #include "engine_fixture.h"
 #include "yomble/rtxc/environment.h"
 #include "diagnostic_registers.h"
+#include "test_environment.h"
 
 namespace {
 
@@ -95,6 +96,50 @@ TEST_F(CameraBoardEngine, TheSaveAreasKeepTheLiveBanksAcrossASuspend) {
       camera_engine_testing::EngineWorld::current->next = camera_engine_testing::kShared;
     }
   });
+}
+
+// Section 28 belongs to the optional face-detector block: while the board
+// reports the block absent (boot argument 14 set) no copy moves it, into a
+// bank or into another shadow; with the block there it moves.
+TEST_F(CameraBoardEngine, SectionTwentyEightMovesOnlyWithTheFaceDetector) {
+  struct Case {
+    char const* what;
+    uint32_t arg14;
+    bool moves;
+  } const cases[] = {{"block absent", 1, false}, {"block there", 0, true}};
+  bool ended = false;
+  h.Run([&] {
+    yomble::testing::CaptureLogger();
+    IspSetSharedMemory(&EngineWorld::Alloc, &EngineWorld::Free);
+    CISRManager isr("ISR", nullptr, 4);
+    for (Case const& c : cases) {
+      auto* env = new yomble::testing::TestEnvironment({{14, c.arg14}});
+      auto configurator = std::make_unique<CSystemConfigurator>();
+      EXPECT_EQ(configurator->IsHWBlockSupported(0), c.moves) << c.what;
+      ASSERT_TRUE(CIspHWRegConfigWendo::Init(2, 4));
+      {
+        CIspHWRegConfigWendo job("job", nullptr, 1, 0), other("other", nullptr, 1, 0);
+        job.WriteRegValue(0x70004, 0x28);
+        job.WriteRegValue(0x7C124, 0x29);
+        hw.pio0.ClearTrace();
+        EXPECT_EQ(CIspHWRegConfig::pHWBank[1]->CopySectionFrom(&job, 28, true, false, true), 0u) << c.what;
+        EXPECT_EQ(hw.pipe1.Peek<uint32_t>(0x70004) == 0x28, c.moves) << c.what;
+        EXPECT_EQ(hw.pipe1.Peek<uint32_t>(0x7C124) == 0x29, c.moves) << c.what;
+        EXPECT_EQ(hw.pio0.Trace().empty(), !c.moves) << c.what;
+        EXPECT_EQ(other.CopySectionFrom(&job, 28, true, true, true), 0u) << c.what;
+        EXPECT_EQ(other.Word(0x70004) == 0x28, c.moves) << c.what;
+        hw.pipe1.Poke<uint32_t>(0x70004, 0);
+        hw.pipe1.Poke<uint32_t>(0x7C124, 0);
+      }
+      CIspHWRegConfigWendo::Destroy();
+      configurator.reset();
+      delete env;
+      camera_engine_testing::EngineWorld::current->next = camera_engine_testing::kShared;
+    }
+    IspSetSharedMemory(nullptr, nullptr);
+    ended = true;
+  });
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace
