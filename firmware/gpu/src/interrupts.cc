@@ -26,32 +26,28 @@ void Firmware::KorvelInterrupt() {
 
 void Firmware::GpuInterruptService() {
   pending_events_ |= port_->Read32(reg::kEventStatus) & event_mask_;
-  const uint32_t pending = pending_events_;
-  if ((pending & fault_bits()) == 0) {
-    port_->Write32(reg::kEventAck, pending);
+  if ((pending_events_ & fault_bits()) == 0) {
+    port_->Write32(reg::kEventAck, pending_events_);
     port_->EnableLine(0x10000, true);
   }
+  // Each stage routes on the pending word as the stages before it left it
+  // and traces the word before and after its work.
   const bool traced = TraceOn(1);
-  if ((pending & 0x330000u) != 0) {
-    if (traced) PostTrace(0x102, 0, 0, pending, 0, 0);
-    CommandProcessing(0, false);
-    if (traced) PostTrace(0x103, 0, 0, 0, pending_events_, 0);
-  }
-  if ((pending & (1u << 29)) != 0) {
-    if (traced) PostTrace(0x102, 0, 2, pending, 0, 0);
-    pending_events_ &= ~(1u << 29);
-    if (traced) PostTrace(0x103, 0, 2, 0, pending, 0);
-  }
-  if ((pending & 0x07003071u) != 0) {
-    if (traced) PostTrace(0x102, 0, 3, pending, 0, 0);
-    if (!recovery_flag_) {
-      const bool sampling = root_ != nullptr && Ld8(root_, root::kSamplingActive) != 0;
-      if (sampling) port_->Take(Lock::kSampling, false);
-      RunCommandStreams();
-      if (sampling) port_->Give(Lock::kSampling);
-    }
-    if (traced) PostTrace(0x103, 0, 3, 0, pending, 0);
-  }
+  auto stage = [&](uint32_t number, uint32_t events, auto&& work) {
+    if ((pending_events_ & events) == 0) return;
+    if (traced) PostTrace(0x102, 0, number, pending_events_, 0, 0);
+    work();
+    if (traced) PostTrace(0x103, 0, number, 0, pending_events_, 0);
+  };
+  stage(0, 0x330000u, [&] { CommandProcessing(0, false); });
+  stage(2, 1u << 29, [&] { pending_events_ &= ~(1u << 29); });
+  stage(3, 0x07003071u, [&] {
+    if (recovery_flag_) return;
+    const bool sampling = root_ != nullptr && Ld8(root_, root::kSamplingActive) != 0;
+    if (sampling) port_->Take(Lock::kSampling, false);
+    RunCommandStreams();
+    if (sampling) port_->Give(Lock::kSampling);
+  });
 }
 
 // One pass of the interrupt thread under the interrupt lock: the GPU's

@@ -59,6 +59,24 @@ TEST_F(TraceIds, TheInterruptServiceTracesEachStage) {
   }
 }
 
+// The stages route on the pending word as the ones before left it and
+// trace it before and after their work: the vertex stage takes its events
+// out, the power-down stage its bit 29, so the stages after see the rest.
+TEST_F(TraceIds, EachStageTracesThePendingWordAsItFindsAndLeavesIt) {
+  port->regs[0x10a08] = 0x20010010u;
+  fw->GpuInterrupt();
+  fw->GpuInterruptService();
+  port->regs[0x10a08] = 0;
+  std::vector<std::string> stages;
+  for (const auto& l : Traces())
+    if (Starts(l, "trace 0x102") || Starts(l, "trace 0x103")) stages.push_back(l.substr(0, l.find(')') + 1));
+  const std::vector<std::string> want = {
+      "trace 0x102 ctx 1 (0x0, 0x0, 0x20010010, 0x0, 0x0)", "trace 0x103 ctx 1 (0x0, 0x0, 0x0, 0x20000010, 0x0)",
+      "trace 0x102 ctx 1 (0x0, 0x2, 0x20000010, 0x0, 0x0)", "trace 0x103 ctx 1 (0x0, 0x2, 0x0, 0x10, 0x0)",
+      "trace 0x102 ctx 1 (0x0, 0x3, 0x10, 0x0, 0x0)",       "trace 0x103 ctx 1 (0x0, 0x3, 0x0, 0x10, 0x0)"};
+  EXPECT_EQ(stages, want);
+}
+
 // A compute start whose resume flag is set traces 0x16 (event, 1, 0,
 // work) before the start's own trace 7.
 TEST_F(TraceIds, AComputeResumeIsTracedBeforeItsStart) {
