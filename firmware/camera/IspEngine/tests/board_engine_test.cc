@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "camera/camera_services.h"
 #include "camera/isp_engine.h"
 #include "camera/isp_hw_reg_config.h"
 #include "camera/system_configurator.h"
@@ -136,6 +137,63 @@ TEST_F(CameraBoardEngine, SectionTwentyEightMovesOnlyWithTheFaceDetector) {
       delete env;
       camera_engine_testing::EngineWorld::current->next = camera_engine_testing::kShared;
     }
+    IspSetSharedMemory(nullptr, nullptr);
+    ended = true;
+  });
+  EXPECT_TRUE(ended);
+}
+
+// With a board configuration and its tunable manager, the default image
+// takes the manager's mode-0 table instead of the built-in one.
+TEST_F(CameraBoardEngine, TheDefaultImageTakesTheTunableManagersTable) {
+  bool ended = false;
+  h.Run([&] {
+    yomble::testing::CaptureLogger();
+    IspSetSharedMemory(&EngineWorld::Alloc, &EngineWorld::Free);
+    CISRManager isr("ISR", nullptr, 4);
+    auto* env = new yomble::testing::TestEnvironment();
+    {
+      TunableManager manager;
+      TunableManager::mpInstance = &manager;
+      auto configurator = std::make_unique<CSystemConfigurator>();
+      uint32_t words = 0;
+      uint32_t const* table = manager.GetTunableTable(&words, 0);
+      ASSERT_NE(table, nullptr);
+      auto inBuiltIn = [](uint32_t offset) {
+        for (uint32_t k = 0; k < isp_map::kTunableDefaultWords; k += 3)
+          if (isp_map::kTunableDefault[k] == offset) return true;
+        return false;
+      };
+      // What a table makes of 0xA5A5A5A5 at an offset.
+      auto applied = [](uint32_t const* t, uint32_t n, uint32_t offset) {
+        uint32_t word = 0xA5A5A5A5;
+        for (uint32_t k = 0; k + 3 <= n; k += 3)
+          if (t[k] == offset) word = (t[k + 2] & t[k + 1]) | (word & ~t[k + 1]);
+        return word;
+      };
+      uint32_t otherWords = 0;
+      uint32_t const* other = manager.GetTunableTable(&otherWords, 1);
+      ASSERT_NE(other, nullptr);
+      // A triple of the manager's mode-0 table that the built-in table does
+      // not have and that the mode-1 table sets otherwise.
+      uint32_t managers = words;
+      for (uint32_t k = 0; k + 3 <= words && managers == words; k += 3)
+        if (table[k] < isp_map::kRegisterSpace && !inBuiltIn(table[k]) &&
+            isp_map::TableOfAccessRegister(table[k]) == isp_map::kTableCount &&
+            applied(table, words, table[k]) != 0xA5A5A5A5 &&
+            applied(table, words, table[k]) != applied(other, otherWords, table[k]))
+          managers = k;
+      ASSERT_LT(managers, words);
+      uint32_t const offset = table[managers];
+      hw.pipe0.Poke<uint32_t>(offset, 0xA5A5A5A5);
+      ASSERT_TRUE(CIspHWRegConfigWendo::Init(2, 4));
+      auto* image = static_cast<CIspHWRegConfigWendo*>(CIspHWRegConfig::pDefaultHWRegValue);
+      EXPECT_EQ(image->Word(offset), applied(table, words, offset)) << std::hex << offset;
+      CIspHWRegConfigWendo::Destroy();
+      configurator.reset();
+      TunableManager::mpInstance = nullptr;
+    }
+    delete env;
     IspSetSharedMemory(nullptr, nullptr);
     ended = true;
   });
