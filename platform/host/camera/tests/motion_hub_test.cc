@@ -25,6 +25,7 @@ using host::camera::CameraHost;
 using host::camera::CommandReply;
 using host::camera::Get;
 using host::camera::MotionHubBlock;
+using host::camera::Put;
 using host::camera::Record;
 using host::camera::Word;
 
@@ -289,6 +290,35 @@ TEST_F(MotionHub, AStartedChannelHasTheHubsRecordsPostedToTheGraph) {
   ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(CaptureInfo(&from)) << error;
   EXPECT_TRUE(After(from, "startReceiving is 0"));
+}
+
+// CISP_CMD_MOVRA2_CLOCK_SET gives the capture the pair it converts the
+// hub's times with: with the capture's sample log on (property 0x901 bit
+// 1), a sample read after each clock command names the pair written last
+// (pair 0, then pair 1), on the ISP clock in ms (6 time codes a us).
+TEST_F(MotionHub, TheClockCommandsPairConvertsTheHubsSampleTimes) {
+  AnnounceAll();
+  ASSERT_NO_FATAL_FAILURE(StartChannels());
+  ASSERT_EQ(WriteProperty(0x901, 2), kCIspCmdStatusDone);
+  SamplesRead(1);
+  EXPECT_TRUE(Logged("No Clock Sync Info between ISP and LUMBRE yet"));
+  struct Case {
+    uint64_t hubUs, ispCode;
+    char const* line;
+  } const cases[] = {
+      {2000000, 6000000, "Sync Clock ISP 1000.000000 LUMBRE 2000.000000 ms"},
+      {3000000, 18000000, "Sync Clock ISP 3000.000000 LUMBRE 3000.000000 ms"},
+  };
+  for (Case const& c : cases) {
+    std::vector<uint8_t> clock = Record(CISP_CMD_MOVRA2_CLOCK_SET, 24);
+    Put<uint64_t>(&clock, 8, c.hubUs);
+    Put<uint64_t>(&clock, 16, c.ispCode);
+    ASSERT_EQ(Status(clock), kCIspCmdStatusDone);
+    SamplesRead(1);
+    EXPECT_TRUE(Logged(c.line)) << c.line;
+  }
+  ASSERT_EQ(WriteProperty(0x901, 0), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
 }
 
 // The hub's I2C and projector exchanges through the channel's property

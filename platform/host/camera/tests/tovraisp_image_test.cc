@@ -368,6 +368,75 @@ TEST_F(TovraispImage, PerformanceManagerRegistersAreTakenOnlyInsideTheirWindow) 
   EXPECT_EQ(Command(Record(CISP_CMD_PMP_CTRL_SET, 40), 40).Status(), kCIspCmdStatusFailed);
 }
 
+// With printing on, the global commands print their lines in the order
+// they run: the platform information's command line before the board's
+// answer, an SPMI request's line before its refusal, the performance
+// manager's registers, the command line of commands that print nothing
+// else, and the motion endpoint's id and rings.
+TEST_F(TovraispImage, WithPrintingOnTheGlobalCommandsPrintTheirLinesInOrder) {
+  ASSERT_EQ(Status(Word(CISP_CMD_PRINT_ENABLE, 1)), kCIspCmdStatusDone);
+  std::vector<uint8_t> spmi = Record(CISP_CMD_SPMI_READ, 28);
+  Put<uint16_t>(&spmi, 8, 9);
+  spmi[10] = 0x2A;
+  Put<uint16_t>(&spmi, 12, 0x1234);
+  spmi[14] = 2;
+  spmi[20] = 5;
+  std::vector<uint8_t> pmp = Record(CISP_CMD_PMP_CTRL_SET, 48);
+  Put<uint64_t>(&pmp, 8, 0x00F00010);
+  Put<uint64_t>(&pmp, 16, 0x00F00020);
+  Put<uint32_t>(&pmp, 24, 1);
+  Put<uint64_t>(&pmp, 28, 0x00F00030);
+  Put<uint64_t>(&pmp, 36, 0x00F00040);
+  Put<uint32_t>(&pmp, 44, 2);
+  std::vector<uint8_t> mc = Record(CISP_CMD_CH_MC_LUMBRE_ISP_ENDPOINT_INFO_SET, 44);
+  Put<uint32_t>(&mc, 8, 3);
+  Put<uint32_t>(&mc, 20, 0x1000);
+  Put<uint32_t>(&mc, 24, 0x100);
+  Put<uint32_t>(&mc, 28, 0x2000);
+  Put<uint32_t>(&mc, 32, 0x200);
+  Put<uint32_t>(&mc, 36, 0x10);
+  Put<uint32_t>(&mc, 40, 7);
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+    std::vector<char const*> lines;  // in this order
+  } const cases[] = {
+      {"PLATFORM_INFO", Record(CISP_CMD_PLATFORM_INFO, 48),
+       {"[ISP] CMD = 0x16 [CISP_CMD_PLATFORM_INFO]\n", " PlatForm ID = "}},
+      {"SPMI_READ of 5 bytes on bus 9", spmi,
+       {"[ISP]  CMD = 0x3200 [CISP_CMD_SPMI_READ] : BUS = 0x9\n",
+        "SPMI read slave 0x2a, addr 0x1234, addrLen 2, dataLen 5\n", "SPMI controller 9 does not exisit!"}},
+      {"PMP_CTRL_SET", pmp,
+       {"[ISP] CMD = 0x1c [CISP_CMD_PMP_CTRL_SET]\n",
+        "PMP clock [scratch 0xf00010, Int 0xf00020 (bit 1)], bandwidth [scratch 0xf00030, Int 0xf00040 (bit 2)]\n"}},
+      {"ISP_CLOCK_SET", Word(CISP_CMD_ISP_CLOCK_SET, 1), {"[ISP] CMD = 0x20 [CISP_CMD_ISP_CLOCK_SET]\n"}},
+      {"IR_RGB_STEREO_DEPTH_ENABLE", Word(CISP_CMD_IR_RGB_STEREO_DEPTH_ENABLE, 1),
+       {"[ISP] CMD = 0x1f [CISP_CMD_IR_RGB_STEREO_DEPTH_ENABLE]\n"}},
+      {"MC_ACCELERATE_SET", Record(CISP_CMD_CH_MC_ACCELERATE_SET, 28),
+       {"[ISP] CMD = 0x4601 [CISP_CMD_CH_MC_ACCELERATE_SET]\n"}},
+      {"MC_LUMBRE_ISP_ENDPOINT_INFO_SET", mc,
+       {"LUMBRE: Endpoint Config\n", "[ISP] CMD = 0x4603 [CISP_CMD_CH_MC_LUMBRE_ISP_ENDPOINT_INFO_SET]\n",
+        "[ISP] CMD = 0x4603 endPointId 3\n", "[ISP] CMD = 0x4603 readRingBuffer Addr 0x1000 len 0x100\n",
+        "[ISP] CMD = 0x4603 writeRingBuffer Addr 0x2000 len 0x200\n",
+        "[ISP] CMD = 0x4603 mappedWriteNogtifierRegiterAddr 0x10 value 7\n"}},
+  };
+  for (Case const& c : cases) {
+    size_t from = 0;
+    {
+      std::lock_guard lock(mutex);
+      from = transcript.size();
+    }
+    Command(c.record, static_cast<uint32_t>(c.record.size()));
+    ASSERT_TRUE(Logged(c.lines.back())) << c.what;
+    for (char const* line : c.lines) {
+      size_t const at = At(line, from);
+      ASSERT_NE(at, std::string::npos) << c.what << ": " << line;
+      from = at;
+    }
+  }
+  EXPECT_EQ(Status(Word(CISP_CMD_PRINT_ENABLE, 0)), kCIspCmdStatusDone);
+}
+
 // The start-up's time profile (clocked by the ISP time code) is shown and
 // ended by the start of every channel, not by a start of some of them;
 // its marks come in the order the start-up made them.

@@ -206,6 +206,11 @@ class CSystemConfigurator {
   // after a reset).
   void IrRgbSet(uint32_t value) { irRgb = value; }
   uint32_t IrRgbGet() const { return irRgb; }
+  // The four clear-register base words the host gives, in its order.
+  void ClearRegisterBaseSet(unsigned k, uint32_t value) {
+    if (k < 4) clearRegisterBase[k] = value;
+  }
+  uint32_t ClearRegisterBaseGet(unsigned k) const { return k < 4 ? clearRegisterBase[k] : 0; }
   uint32_t DefaultISPClkInMHzGet() const { return sysConfig.defaultIspClockMHz; }
   uint32_t DefaultISPClkControlGet() const { return sysConfig.defaultIspClock; }
   // Stores the default clock (0-2: 300/427/533 MHz) and frequency and asks
@@ -348,6 +353,7 @@ class CSystemConfigurator {
   bool boardKnown = false;
   int statsMaster = -1;
   uint32_t irRgb = 0, statsMasterMode = 0;
+  uint32_t clearRegisterBase[4] = {};
   bool pmpControlEnabled = false;
   sCIspPMPControlDescriptor pmpFrequency = {}, pmpBandwidth = {};
   struct {

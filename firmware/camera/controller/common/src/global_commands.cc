@@ -22,6 +22,7 @@
 #include "yomble/logger.h"
 #include "yomble/rtxc/channel_manager.h"
 #include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/mmu_manager.h"
 #include "yomble/rtxc/platform_managers.h"
 #include "yomble/rtxc/shared_memory.h"
 
@@ -46,6 +47,20 @@ void Put(uint8_t* r, uint32_t offset, T v) {
   std::memcpy(r + offset, &v, sizeof v);
 }
 
+// A ring pair the host gives wired into (or out of) the address space as
+// shared memory.
+void RingsWire(bool wire, uint32_t reader, uint32_t readerLength, uint32_t writer, uint32_t writerLength) {
+  CMMU* const mmu = CMMU::instance;
+  if (!mmu) return;
+  void const* const rings[2] = {reinterpret_cast<void const*>(uintptr_t{reader}),
+                                reinterpret_cast<void const*>(uintptr_t{writer})};
+  uint32_t const lengths[2] = {readerLength, writerLength};
+  for (int k = 0; k < 2; ++k) {
+    if (wire) mmu->WireShared(rings[k], lengths[k], 0, __LINE__, false);
+    else mmu->UnwireShared(rings[k], lengths[k], 0, __LINE__);
+  }
+}
+
 // The motion-capture commands (0x4601, 0x4603-0x4605) on the flow's
 // motion capture. The rate exchanges run here, on the controller's task,
 // and answer with their real result; a ring set-up the capture refuses (an
@@ -67,12 +82,12 @@ uint16_t MotionCommand(char const* name, uint32_t id, uint8_t* r) {
     uint32_t const reader = Get<uint32_t>(r, 20), readerLength = Get<uint32_t>(r, 24);
     uint32_t const writer = Get<uint32_t>(r, 28), writerLength = Get<uint32_t>(r, 32);
     uint32_t const notifier = Get<uint32_t>(r, 36), value = Get<uint32_t>(r, 40);
-    CLogger::Print("LUMBRE: Endpoint Config\n");
     // The command carries the notifier register's low word; the doorbell
     // registers' base gives the rest of the address.
     uint64_t const doorbell = notifier != 0 ? YombleMediaBusDoorbellBase() + notifier : 0;
     uint32_t const status = mc->LUMBRERingBufferSet(reader, readerLength, writer, writerLength, doorbell, value, endpoint);
     if (status == 0) return 0;
+    RingsWire(false, reader, readerLength, writer, writerLength);
     CLogger::Print("ERR: [%s] motion endpoint %u set-up refused: %s\n", name, endpoint,
                    status == 0xFFFFFFFFu ? "not taken" : McSetupStatusText(static_cast<int>(status)));
     return kCIspCmdStatusFailed;
@@ -167,11 +182,18 @@ class CGlobalCommands {
     if (c.channelController) c.channelController->DMAInfo();
     return 0;
   }
-  static uint16_t ClockSet(C& c, uint8_t* r) {
-    c.clockValue = Get<uint64_t>(r, 8);
+  static uint16_t ClockSet(C&, uint8_t* r) {
+    CEnvironment::instance->HostClockSet(Get<uint64_t>(r, 8));
     return 0;
   }
-  static uint16_t MotionClockSet(C& c, uint8_t* r) { return c.MotionClockSet(r); }
+  // A pair of the environment's motion-clock correlation, which the motion
+  // capture converts the hub's times with; while raw frames are processed
+  // again the pairs come from their metadata instead.
+  static uint16_t MotionClockSet(C&, uint8_t* r) {
+    CEnvironment* const env = CEnvironment::instance;
+    if (!env->Reprocess()) env->CorrelationPairWrite(Get<uint64_t>(r, 8), Get<uint64_t>(r, 16));
+    return 0;
+  }
   static uint16_t FrameCoalesceFreqSet(C& c, uint8_t* r) {
     uint32_t const value = Get<uint32_t>(r, 8);
     c.Print("[%s] CMD = %#04x [%s] [%u]\n", c.Name(), c.id, c.CmdStringGet(c.id), value);
@@ -247,12 +269,13 @@ class CGlobalCommands {
     return 0;
   }
   static uint16_t PlatformInfo(C& c, uint8_t* r) {
+    Printed(c, r);
     uint32_t platform = Get<uint32_t>(r, 8), revision = Get<uint32_t>(r, 12);
     if (CPowerSupply::instance) CPowerSupply::instance->GetBoardInfo(&platform, &revision);
     Put(r, 8, platform);
     Put(r, 12, revision);
     c.Print(" PlatForm ID = %#08x, rev %04x\n", platform, revision);
-    return Printed(c, r);
+    return 0;
   }
   static uint16_t DevicePowerOn(C& c, uint8_t* r) {
     c.Print("[%s]  CMD = %#04x [%s] : Device Power=0x%x\n", c.Name(), c.id, c.CmdStringGet(c.id), Get<uint32_t>(r, 8));
@@ -271,13 +294,16 @@ class CGlobalCommands {
     return 0;
   }
   static uint16_t StatsMaster(C& c, uint8_t* r) { return c.StatsMaster(r, c.Name(), CSystemConfigurator::instance); }
-  static uint16_t StereoDepthEnable(C&, uint8_t*) {
-    if (!CSystemConfigurator::instance) CLogger::Print("ERR: No CSystemConfigurator is created yet!\n");
-    return 0;
+  static uint16_t StereoDepthEnable(C& c, uint8_t* r) {
+    if (CSystemConfigurator* configurator = CSystemConfigurator::instance)
+      configurator->IrRgbSet(Get<uint32_t>(r, 8));
+    else
+      CLogger::Print("ERR: No CSystemConfigurator is created yet!\n");
+    return Printed(c, r);
   }
-  static uint16_t IspClockSet(C&, uint8_t* r) {
+  static uint16_t IspClockSet(C& c, uint8_t* r) {
     if (CSystemConfigurator* configurator = CSystemConfigurator::instance) configurator->DefaultISPClkControlSet(r[8], 0);
-    return 0;
+    return Printed(c, r);
   }
   // Answered before the processor suspends.
   static uint16_t Suspend(C& c, uint8_t*) {
@@ -298,9 +324,9 @@ class CGlobalCommands {
   static uint16_t SpmiRead(C& c, uint8_t* r) { return c.Spmi(r, false); }
   static uint16_t SpmiWrite(C& c, uint8_t* r) { return c.Spmi(r, true); }
   static uint16_t SpmiBases(C& c, uint8_t* r) { return c.SpmiBases(r, c.Name()); }
-  static uint16_t DsidBases(C& c, uint8_t* r) {
-    if (CSystemConfigurator::instance)
-      for (int k = 0; k < 4; ++k) c.dsidBases[k] = Get<uint32_t>(r, 8 + 4 * k);
+  static uint16_t DsidBases(C&, uint8_t* r) {
+    if (CSystemConfigurator* configurator = CSystemConfigurator::instance)
+      for (unsigned k = 0; k < 4; ++k) configurator->ClearRegisterBaseSet(k, Get<uint32_t>(r, 8 + 4 * k));
     return 0;
   }
   static uint16_t SessionCreate(C& c, uint8_t* r) { return c.MultiCamSessionCreate(r); }
@@ -317,7 +343,20 @@ class CGlobalCommands {
     CLogger::Print("ERR: Obsolete CMD that should not occur: CISP_CMD_CH_MC_LUMBRE_ISP_INFO_SET\n");
     return kCIspCmdStatusRejected;
   }
-  static uint16_t Motion(C& c, uint8_t* r) { return MotionCommand(c.Name(), c.id, r); }
+  static uint16_t Motion(C& c, uint8_t* r) {
+    if (c.id != CISP_CMD_CH_MC_LUMBRE_ISP_ENDPOINT_INFO_SET) {
+      Printed(c, r);
+      return MotionCommand(c.Name(), c.id, r);
+    }
+    uint32_t const reader = Get<uint32_t>(r, 20), readerLength = Get<uint32_t>(r, 24);
+    uint32_t const writer = Get<uint32_t>(r, 28), writerLength = Get<uint32_t>(r, 32);
+    CLogger::Print("LUMBRE: Endpoint Config\n");
+    RingsWire(true, reader, readerLength, writer, writerLength);
+    c.Print("[%s] CMD = %#04x [%s]\n", c.Name(), c.id, c.CmdStringGet(c.id));
+    c.Print("[%s] CMD = %#04x endPointId %d\n", c.Name(), c.id, Get<int32_t>(r, 8));
+    c.RingsPrint(reader, readerLength, writer, writerLength, Get<uint32_t>(r, 36), Get<uint32_t>(r, 40));
+    return MotionCommand(c.Name(), c.id, r);
+  }
 };
 
 namespace {
@@ -489,16 +528,6 @@ uint16_t C::Stop(uint8_t* r, char const* name) {
   return MainEvent(kMainStop);
 }
 
-uint16_t C::MotionClockSet(uint8_t* r) {
-  if (motionClock.reprocessing) return 0;
-  int const pair = motionClock.next < 0 ? 0 : motionClock.next;
-  motionClock.motionTime[pair] = Get<uint64_t>(r, 8);
-  motionClock.ispTime[pair] = Get<uint64_t>(r, 16);
-  motionClock.last = static_cast<int8_t>(pair);
-  motionClock.next = static_cast<int8_t>(1 - pair);
-  return 0;
-}
-
 uint16_t C::PmpControl(uint8_t* r, char const* name, CSystemConfigurator* configurator) {
   // The performance manager's frequency (+8) and bandwidth (+28)
   // registers: the board configuration takes them only inside their
@@ -511,7 +540,12 @@ uint16_t C::PmpControl(uint8_t* r, char const* name, CSystemConfigurator* config
   std::memcpy(&bandwidth.request, r + 28, 8);
   std::memcpy(&bandwidth.doorbell, r + 36, 8);
   std::memcpy(&bandwidth.bit, r + 44, 4);
-  if (!configurator || !configurator->PMPControlSetup(&frequency, &bandwidth)) return kCIspCmdStatusFailed;
+  Print("PMP clock [scratch 0x%llx, Int 0x%llx (bit %d)], bandwidth [scratch 0x%llx, Int 0x%llx (bit %d)]\n",
+        static_cast<unsigned long long>(frequency.request), static_cast<unsigned long long>(frequency.doorbell),
+        static_cast<int>(frequency.bit), static_cast<unsigned long long>(bandwidth.request),
+        static_cast<unsigned long long>(bandwidth.doorbell), static_cast<int>(bandwidth.bit));
+  // Without a board configuration there is nothing to set up.
+  if (configurator && !configurator->PMPControlSetup(&frequency, &bandwidth)) return kCIspCmdStatusFailed;
   return 0;
 }
 
@@ -573,7 +607,13 @@ uint16_t C::Spmi(uint8_t* r, bool write) {
   uint8_t const slave = r[10];
   uint16_t const address = Get<uint16_t>(r, 12);
   uint8_t const addressLength = r[14], dataLength = r[20];
+  uint32_t const value = Get<uint32_t>(r, 16);
   Print("[%s]  CMD = %#04x [%s] : BUS = 0x%x\n", Name(), id, CmdStringGet(id), bus);
+  if (write)
+    Print("SPMI write slave 0x%x, addr 0x%04x, addrLen %u, data 0x%08x dataLen %u\n", slave, address, addressLength,
+          value, dataLength);
+  else
+    Print("SPMI read slave 0x%x, addr 0x%04x, addrLen %u, dataLen %u\n", slave, address, addressLength, dataLength);
   uint32_t result = 1;
   CSystemConfigurator* configurator = CSystemConfigurator::instance;
   CSpmiController* spmi = configurator ? configurator->SpmiInstanceGet(bus) : nullptr;
@@ -589,13 +629,9 @@ uint16_t C::Spmi(uint8_t* r, bool write) {
     uint8_t const* bytes = addressLength == 1 ? a + 1 : a;
     uint8_t data[4] = {};
     if (write) {
-      uint32_t const value = Get<uint32_t>(r, 16);
-      Print("SPMI write slave 0x%x, addr 0x%04x, addrLen %u, data 0x%08x dataLen %u\n", slave, address, addressLength,
-            value, dataLength);
       for (uint32_t k = 0; k < dataLength; ++k) data[k] = static_cast<uint8_t>(value >> (8 * (dataLength - 1 - k)));
       result = static_cast<uint32_t>(spmi->Write(slave, bytes, addressLength, data, dataLength, kSpmiRetries));
     } else {
-      Print("SPMI read slave 0x%x, addr 0x%04x, addrLen %u, dataLen %u\n", slave, address, addressLength, dataLength);
       Put<uint32_t>(r, 16, 0);
       result = static_cast<uint32_t>(spmi->Read(slave, bytes, addressLength, data, dataLength, kSpmiRetries));
       if (result == 0)
@@ -683,13 +719,12 @@ uint16_t C::IpcEndpoint(uint8_t* r, bool set) {
   uint32_t const notifier = Get<uint32_t>(r, 28), value = Get<uint32_t>(r, 32);
   CLogger::Print(set ? "IPC: Endpoint Config Set\n" : "IPC: Endpoint Config Unset **********\n");
   Print("[%s] CMD = %#04x [%s]\n", Name(), id, CmdStringGet(id));
-  Print("[%s] CMD = %#04x readRingBuffer Addr 0x%x len 0x%x\n", Name(), id, readRing, readLength);
-  Print("[%s] CMD = %#04x writeRingBuffer Addr 0x%x len 0x%x\n", Name(), id, writeRing, writeLength);
-  Print("[%s] CMD = %#04x mappedWriteNogtifierRegiterAddr 0x%x value %x\n", Name(), id, notifier, value);
+  RingsPrint(readRing, readLength, writeRing, writeLength, notifier, value);
   CNuvoClient* nuvo = channelController ? channelController->NuvoClient() : nullptr;
   if (!set) {
     if (endpoint >= 4) return kCIspCmdStatusFailed;
     if (nuvo) nuvo->IpcEndpointUnset(endpoint);
+    RingsWire(false, readRing, readLength, writeRing, writeLength);
     return 0;
   }
   // The rings must be shared memory of at least 256 bytes each.
@@ -705,12 +740,21 @@ uint16_t C::IpcEndpoint(uint8_t* r, bool set) {
   // doorbell). The client's media bus checks the doorbell; a set it refuses
   // fails the command.
   uint64_t const doorbell = notifier != 0 ? YombleMediaBusDoorbellBase() + notifier : 0;
+  RingsWire(true, readRing, readLength, writeRing, writeLength);
   if (nuvo && nuvo->IpcEndpointSet(0, readRing, readLength, writeRing, writeLength, doorbell, value, 0x66,
                                    0x22B40098Cull, 0x40) != 0) {
     CLogger::Print("ERR: [%s] IPC endpoint set refused by the neural-accelerator client\n", Name());
+    RingsWire(false, readRing, readLength, writeRing, writeLength);
     return kCIspCmdStatusFailed;
   }
   return 0;
+}
+
+void C::RingsPrint(uint32_t readRing, uint32_t readLength, uint32_t writeRing, uint32_t writeLength,
+                   uint32_t notifier, uint32_t value) const {
+  Print("[%s] CMD = %#04x readRingBuffer Addr 0x%x len 0x%x\n", Name(), id, readRing, readLength);
+  Print("[%s] CMD = %#04x writeRingBuffer Addr 0x%x len 0x%x\n", Name(), id, writeRing, writeLength);
+  Print("[%s] CMD = %#04x mappedWriteNogtifierRegiterAddr 0x%x value %x\n", Name(), id, notifier, value);
 }
 
 void C::RpcCheck(uint32_t rpcId) {

@@ -69,15 +69,6 @@ class CDualStreamControllerBase : public CController {
     uint32_t lastDisposition;  // what that command said of the channel (1, 2), 0 when nothing
   };
 
-  // The motion-coprocessor clock correlation the global command fills.
-  struct sMotionClock {
-    uint64_t motionTime[2];
-    uint64_t ispTime[2];
-    int8_t next;
-    int8_t last;
-    uint32_t reprocessing;
-  };
-
   CDualStreamControllerBase(char const* name, CObject* parent, int priority, unsigned long stackSize, bool flagA,
                             bool flagB, bool flagC);
   ~CDualStreamControllerBase() override;
@@ -105,7 +96,6 @@ class CDualStreamControllerBase : public CController {
   bool PrintEnabled() const { return printFlag; }
   uint32_t CommandsTaken() const { return taken; }
   sHistoryEntry const& History(unsigned long k) const { return history[k % kHistory]; }
-  sMotionClock const& MotionClock() const { return motionClock; }
   // The shortest record (header included) of a global command, 0 for an id
   // without a global case.
   static uint32_t GlobalShortestRecord(uint32_t id);
@@ -163,7 +153,6 @@ class CDualStreamControllerBase : public CController {
   friend class CGlobalCommands;
   uint16_t Start(uint8_t* record, char const* name);
   uint16_t Stop(uint8_t* record, char const* name);
-  uint16_t MotionClockSet(uint8_t* record);
   uint16_t PmpControl(uint8_t* record, char const* name, CSystemConfigurator* configurator);
   uint16_t StatsMaster(uint8_t* record, char const* name, CSystemConfigurator* configurator);
   uint16_t SpmiBases(uint8_t* record, char const* name);
@@ -173,6 +162,9 @@ class CDualStreamControllerBase : public CController {
   uint16_t MultiCamSessionCreate(uint8_t* record);
   uint16_t MultiCamZoom(uint8_t* record);
   uint16_t IpcEndpoint(uint8_t* record, bool set);
+  // The ring and notifier lines of the IPC and motion endpoint commands.
+  void RingsPrint(uint32_t readRing, uint32_t readLength, uint32_t writeRing, uint32_t writeLength, uint32_t notifier,
+                  uint32_t value) const;
   uint16_t BuildInfo(uint8_t* record);
   void RpcCheck(uint32_t id);
 
@@ -205,9 +197,6 @@ class CDualStreamControllerBase : public CController {
   // "TimeProfiler": the start-up's trace marks until CISP_CMD_START shows
   // and ends the profile.
   CTimeProfiler* timeProfiler = nullptr;
-  sMotionClock motionClock = {{0, 0}, {0, 0}, -1, -1, 0};
-  uint64_t clockValue = 0;
-  uint32_t dsidBases[4] = {};
   sHistoryEntry history[kHistory] = {};
   uint32_t taken = 0;
 };

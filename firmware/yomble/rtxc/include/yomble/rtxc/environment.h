@@ -88,6 +88,9 @@ class CEnvironment : public CObject {
     nextPair = static_cast<int8_t>(1 - pair);
   }
   uint64_t MotionTime(unsigned pair) const { return pair < 2 ? motionTime[pair] : 0; }
+  // The host's clock value (all ones until the host sets one).
+  void HostClockSet(uint64_t value) { hostClock = value; }
+  uint64_t HostClock() const { return hostClock; }
   uint64_t IspTime(unsigned pair) const { return pair < 2 ? ispTime[pair] : 0; }
 
   void SetSuspendHook(SuspendHook hook, void* context) {
