@@ -888,3 +888,45 @@ TEST_F(CameraRegisterShadow, TheSecuredPoolHandsOutTheOldestFreeElementAndKnowsI
 }
 
 }  // namespace
+
+namespace {
+
+// A shadow copy clears the section's written span; group 38 has no
+// registers and keeps its own version; a section's table ports are written
+// into the register space again on a reset of its table set-up; a bank
+// read back moves the registers without their versions and gives each
+// table read back a new version.
+TEST_F(CameraRegisterShadow, CopiesClearTheSpanAndReadBacksGiveTablesNewVersions) {
+  WithEngine([&] {
+    Shadow a("a", nullptr, 1, 0), b("b", nullptr, 1, 0);
+    a.WidenWrittenSpan(30, 0x60024);
+    ASSERT_EQ(a.CopySectionFrom(&b, 30, true, false, false), 0u);
+    EXPECT_EQ(a.section(30).lowest, 0xFFFFFFFFu);
+    uint32_t const version = a.group(30).uuid;
+    a.UpdatePartVer(30);
+    EXPECT_EQ(a.group(30).uuid, version);
+    ASSERT_EQ(a.CopySectionFrom(&b, 38, true, true, true), 0u);
+    EXPECT_NE(a.group(38).uuid, b.group(38).uuid);
+    // The table set-up of section 18: table 2's access word and first item.
+    uint32_t const port = isp_map::kTables[2].port;
+    uint32_t item = 0x77;
+    ASSERT_EQ(a.AccessTable(2, &item, 1, 0, 1, true), 0u);
+    auto* space = reinterpret_cast<uint32_t*>(a.registerSpace());
+    space[port / 4] = space[port / 4 + 1] = 0;
+    a.ResetTableCfg(18);
+    EXPECT_EQ(a.Word(port), 0x1010000u);
+    EXPECT_EQ(a.Word(port + 4), 0x77u);
+    // Reading bank 1 back (table 121 private already).
+    ASSERT_EQ(a.AccessTable(121, &item, 1, 0, 0, true), 0u);
+    hw.pipe1.Poke<uint32_t>(0x60010, 0x6010);
+    hw.pipe1.SetTableWord(isp_map::kTables[121].port, 0, 3, 0x1213);
+    uint32_t const group = a.group(30).uuid, table = a.table(121).uuid;
+    ASSERT_EQ(a.CopySectionFrom(Bank(1), 30, true, true, false), 0u);
+    EXPECT_EQ(a.Word(0x60010), 0x6010u);
+    EXPECT_EQ(a.TableItem(121, 0, 3), 0x1213u);
+    EXPECT_EQ(a.group(30).uuid, group);
+    EXPECT_NE(a.table(121).uuid, table);
+  });
+}
+
+}  // namespace
