@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "capture.h"
+#include "hevc_stream.h"
 #include "videoencoder/hevc_dpb.h"
+#include "videoencoder/hevc_rps.h"
 
 using namespace davev_hevc;
 
@@ -303,6 +305,49 @@ TEST(HevcDpb, SearchesByTemporalLayer) {
   tid = 77;
   EXPECT_EQ(h.dpb.getValidRefPoc(0, 1, 5, 0xFFFF, &vtid, 3, &tid, 0), kNoPoc);
   EXPECT_EQ(tid, 77u);  // untouched
+}
+
+// A P frame's own set under temporal layers, from the buffer: pictures 0
+// and 2 of layer 0, 4 and 5 of layer 1. The first search allows layers
+// below the frame's, the second layer 0 only; mode 2 stops after a layer-0
+// picture; a second picture after a used one is kept unused when the frame
+// has a virtual layer; a CRA uses none of what it keeps.
+TEST(HevcDpb, AHierarchicalPFramesSetFromTheBuffer) {
+  struct Case {
+    const char* what;
+    uint32_t mode, type;
+    uint16_t tid, vtid;
+    std::vector<int32_t> deltas;
+    std::vector<uint8_t> used;
+  } const cases[] = {
+      {"layer 2: 5, then layer 0 only: 2", 1, 1, 2, 0, {-1, -4}, {1, 1}},
+      {"layer 1: 2, then 0", 1, 1, 1, 0, {-4, -6}, {1, 1}},
+      {"layer 1, mode 2: 2 alone", 2, 1, 1, 0, {-4}, {1}},
+      {"a virtual layer: the second kept unused", 1, 1, 2, 1, {-1, -4}, {1, 0}},
+      {"a CRA: one search, nothing used", 1, 0, 2, 0, {-1}, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h(4, true);
+    h.f.temporalId = 0;
+    h.Frame(0, 3, 0);
+    h.Frame(1, 1, 2, {0});
+    h.f.temporalId = 1;
+    h.Frame(2, 1, 4, {2}, {}, {0});
+    h.Frame(3, 1, 5, {4}, {}, {2, 0});
+    ASSERT_EQ(h.List(), (Pocs{5, 4, 2, 0, -1}));
+    davev_hevc_test::Records rec(128, 96);
+    rec.rps->num_short_term_ref_pic_sets = 1;
+    HevcReferenceSets::Settings s;
+    s.hierarchicalMode = c.mode;
+    HevcReferenceSets r(s);
+    r.program_sh_rps_hierarchical({c.type, c.type == 0 ? 2u : 0u, c.tid, c.vtid, 0, false}, 6, rec.rps.get(), h.dpb);
+    const HEVC_SHORT_TERM_RPS& own = rec.rps->sets[1];
+    ASSERT_EQ(own.NumNegativePics, c.deltas.size());
+    EXPECT_EQ(std::vector<int32_t>(own.DeltaPocS0, own.DeltaPocS0 + own.NumNegativePics), c.deltas);
+    EXPECT_EQ(std::vector<uint8_t>(own.UsedByCurrPicS0, own.UsedByCurrPicS0 + own.NumNegativePics), c.used);
+    EXPECT_EQ(own.NumPositivePics, 0u);
+  }
 }
 
 TEST(HevcDpb, SaveThenRestoreGivesTheSameContext) {

@@ -422,6 +422,82 @@ TEST(HevcReferenceSetsTest, APFrameAtABFramesDistanceNamesNoLaterPictureItNeverG
   EXPECT_EQ(rec.rps->sets[1].NumPositivePics, 1u);
 }
 
+// A reference the buffer asked for is signalled through the slice's own
+// set until the picture of POC LSB 0, which goes back to the SPS set and
+// clears the request; with a long-term period the slice names the
+// long-term picture, but not at POC LSB 0.
+TEST(HevcReferenceSetsTest, APendingReferenceAndTheLongTermPicture) {
+  davev_hevc_test::Records rec(128, 96);
+  rec.rps->num_short_term_ref_pic_sets = 1;
+  HevcReferenceSets::Settings s;
+  s.longTermPeriod = 8;
+  HevcReferenceSets r(s);
+  r.ltRefPoc = 16;
+  r.forcedRefPending = 1;
+  r.SetRpsVars(F(1, 0), 3, rec.rps.get());
+  EXPECT_EQ(rec.rps->short_term_ref_pic_set_sps_flag, 0);
+  EXPECT_EQ(r.forcedRefPending, 1);
+  EXPECT_EQ(rec.rps->num_long_term_pics, 1u);
+  EXPECT_EQ(rec.rps->poc_lsb_lt[0], 16u);
+  EXPECT_EQ(rec.rps->used_by_curr_pic_lt_flag[0], 1);
+  EXPECT_EQ(rec.rps->PocLsbLt[0], 16u);
+  EXPECT_EQ(rec.rps->UsedByCurrPicLt[0], 1);
+  r.SetRpsVars(F(1, 0), 0, rec.rps.get());
+  EXPECT_EQ(rec.rps->short_term_ref_pic_set_sps_flag, 1);
+  EXPECT_EQ(r.forcedRefPending, 0);
+  EXPECT_EQ(rec.rps->num_long_term_pics, 0u);
+}
+
+// The long-term entries: the SPS candidates by index first, then the
+// slice's own; the MSB cycles add up within each of the two groups.
+TEST(HevcReferenceSetsTest, LongTermEntriesFromTheSpsThenTheSlice) {
+  davev_hevc_test::Records rec(128, 96);
+  HEVC_RPS_PARAMS& p = *rec.rps;
+  p.num_short_term_ref_pic_sets = 1;
+  p.lt_ref_pic_poc_lsb_sps[0] = 5, p.lt_ref_pic_poc_lsb_sps[1] = 7;
+  p.used_by_curr_pic_lt_sps_flag[0] = 0, p.used_by_curr_pic_lt_sps_flag[1] = 1;
+  p.num_long_term_sps = 2, p.num_long_term_pics = 2;
+  p.lt_idx_sps[0] = 1, p.lt_idx_sps[1] = 0;
+  p.poc_lsb_lt[2] = 9, p.poc_lsb_lt[3] = 11;
+  p.used_by_curr_pic_lt_flag[2] = 1, p.used_by_curr_pic_lt_flag[3] = 0;
+  for (uint32_t i = 0; i < 4; ++i) p.delta_poc_msb_cycle_lt[i] = i + 1;
+  HevcReferenceSets r(HevcReferenceSets::Settings{});
+  r.SetRpsVars(F(1, 0), 3, &p);
+  EXPECT_EQ(std::vector<uint32_t>(p.PocLsbLt, p.PocLsbLt + 4), (std::vector<uint32_t>{7, 5, 9, 11}));
+  EXPECT_EQ(std::vector<uint32_t>(p.UsedByCurrPicLt, p.UsedByCurrPicLt + 4), (std::vector<uint32_t>{1, 0, 1, 0}));
+  EXPECT_EQ(std::vector<uint32_t>(p.DeltaPocMsbCycleLt, p.DeltaPocMsbCycleLt + 4),
+            (std::vector<uint32_t>{1, 3, 3, 7}));
+}
+
+// The slice's own set for a long-term reference keeps the chosen set's
+// pictures that are not long-term candidates (POCs not a multiple of the
+// divisor, 2 here), carrying a left-out picture's distance into the next
+// kept one; with nothing left out, the last picture makes room.
+TEST(HevcReferenceSetsTest, TheLongTermSetCarriesTheDistancesOfLeftOutPictures) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> chosen;
+    std::vector<int32_t> own;
+  } const cases[] = {
+      {"9 kept, 8 left out, 7 kept", {-1, -2, -3}, {-1, -3}},
+      {"9 and 7 kept: the last dropped", {-1, -3}, {-1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    davev_hevc_test::Records rec(128, 96);
+    rec.rps->num_short_term_ref_pic_sets = 1;
+    rec.Set(0, c.chosen, {});
+    ASSERT_EQ(davev_syntax::HEVC_RPS(rec.rps.get()).DeriveSpsSets(), davev_syntax::kSyntaxOk);
+    HevcReferenceSets r(HevcReferenceSets::Settings{});
+    r.ltDivisor = 2;
+    r.program_sh_rps_for_ltref(10, rec.rps.get());
+    EXPECT_EQ(r.chosenStRpsIdx, 1u);
+    const HEVC_SHORT_TERM_RPS& own = rec.rps->sets[1];
+    ASSERT_EQ(own.NumNegativePics, c.own.size());
+    EXPECT_EQ(std::vector<int32_t>(own.DeltaPocS0, own.DeltaPocS0 + own.NumNegativePics), c.own);
+  }
+}
+
 TEST(HevcReferenceSetsTest, LongTermPictureWithMsb) {
   davev_hevc_test::Records rec(128, 96);
   rec.rps->num_short_term_ref_pic_sets = 1;
