@@ -10,6 +10,7 @@
 
 #include "camera/camera_services.h"
 #include "camera/isp_hw_reg_config.h"
+#include "camera/isp_logical_dma.h"
 #include "camera/isp_operation.h"
 #include "dumpbundle_check.h"
 #include "engine_fixture.h"
@@ -926,6 +927,44 @@ TEST_F(CameraRegisterShadow, CopiesClearTheSpanAndReadBacksGiveTablesNewVersions
     EXPECT_EQ(a.TableItem(121, 0, 3), 0x1213u);
     EXPECT_EQ(a.group(30).uuid, group);
     EXPECT_NE(a.table(121).uuid, table);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// A register action in PIO mode: classic packets for the register address
+// 0x2_2B80_0000 + offset at the used position (consecutive registers of a
+// group in one packet), which a bank runs; a register out of a classic
+// header's reach is refused and marks the action; a table's packet adds
+// nothing.
+TEST_F(CameraRegisterShadow, ARegisterActionInPioModeWritesPacketsABankRuns) {
+  WithEngine([&] {
+    auto* buffer = static_cast<uint32_t*>(IspSharedMalloc(64 * 4, 0));
+    ASSERT_NE(buffer, nullptr);
+    CISPRegAction action("act", nullptr, 8, 0, buffer, 64 * 4, true);
+    EXPECT_EQ(action.packetCapacity, 64u);
+    uint32_t values[3] = {0x11, 0x12, 0x13};
+    EXPECT_EQ(action.AddContentsUisngPio(0x1C000, values, 3), 0u);
+    EXPECT_EQ(action.packetWords, 4u);
+    _sRegActionPair const pairs[] = {{0x1C100, 0x21}, {0x1C104, 0x22}, {0x1C200, 0x23}};
+    EXPECT_TRUE(action.AddGroup(pairs, 3));
+    EXPECT_EQ(action.packetWords, 4u + 3u + 2u);
+    EXPECT_EQ(action.AddPioPacketForATable(2, values, eSrcTableElement32), 0u);
+    EXPECT_EQ(action.packetWords, 9u);
+    EXPECT_EQ(action.actionCount, 0u);
+    ASSERT_EQ(Bank(0)->WriteRegisterFromPIOPackets(action.packets, action.packetWords, 0, 0), 0u);
+    struct Word {
+      uint32_t offset, value;
+    } const words[] = {{0x1C000, 0x11}, {0x1C004, 0x12}, {0x1C008, 0x13}, {0x1C100, 0x21}, {0x1C104, 0x22}, {0x1C200, 0x23}};
+    for (Word const& w : words) EXPECT_EQ(hw.pipe0.Peek<uint32_t>(w.offset), w.value) << std::hex << w.offset;
+    EXPECT_EQ(hw.pipe1.Peek<uint32_t>(0x1C000), 0u);
+    EXPECT_FALSE(action.dropped);
+    EXPECT_EQ(action.AddContentsUisngPio(0x60100, values, 1), Shadow::kFailed);
+    EXPECT_TRUE(action.dropped);
+    EXPECT_EQ(action.packetWords, 9u);
+    EXPECT_TRUE(hw.pio0.Violations().empty());
   });
 }
 
