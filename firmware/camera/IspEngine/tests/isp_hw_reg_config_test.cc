@@ -658,6 +658,10 @@ TEST_F(CameraRegisterShadow, TheDataRegisterReadsItsComponentAndTheSpaceShowsThe
     EXPECT_EQ(a.Word(isp_map::kTables[one].port + 4), 0xABu);
     EXPECT_EQ(a.GetTableBaseAddress(one), a.table(one).data);
     EXPECT_EQ(BankOf(1)->GetTableBaseAddress(one), 0x22B900000ull + isp_map::kTables[one].port);
+    EXPECT_EQ(BankOf(0)->GetTableBaseAddress(one), 0x22B800000ull + isp_map::kTables[one].port);
+    // A hardware-bank object of any other bank number lies at 0x2_2BA0_0000.
+    Shadow other("other", nullptr, 2, 1);
+    EXPECT_EQ(other.GetTableBaseAddress(one), 0x22BA00000ull + isp_map::kTables[one].port);
   });
 }
 
