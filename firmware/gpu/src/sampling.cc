@@ -115,14 +115,7 @@ void Firmware::SamplingCommand(const uint8_t* c) {
       break;
     }
     case 7:
-      if (sets_[0].running) {
-        if (Ld8(root_, kMode) == 1) port_->Write64(kUscControl, port_->Read64(kUscControl) & ~uint64_t{1});
-        port_->Write64(kSamplerPeriod, 0);
-        HardwareSamplerStop();
-        sets_[0].position[0] = port_->Read64(kSamplerPosition1);
-        sets_[0].position[1] = port_->Read64(kSamplerPosition2Saved);
-        sets_[0].running = false;
-      }
+      StopRunningSampler();
       if (TraceOn(6)) PostTrace(0x605, 0, 0, 0, 0, 0);
       break;
     case 8: {
@@ -157,11 +150,7 @@ void Firmware::SamplingCommand(const uint8_t* c) {
 void Firmware::CounterSets(const uint8_t* c) {
   const uint64_t device = Ld64(c, 4), array = Ld64(c, 12);
   const uint32_t number = Ld8(c, 20);
-  if (device == 0 && sets_[0].running) {
-    port_->Write64(kSamplerPeriod, 0);
-    HardwareSamplerStop();
-    sets_[0].running = false;
-  }
+  if (device == 0) StopRunningSampler();
   HardwareSamplerStop();
   sets_[0].running = false;
   const uint32_t n = number < kCounterSets ? number : kCounterSets;
@@ -196,6 +185,19 @@ void Firmware::CounterSets(const uint8_t* c) {
   set_count_ = n;
 }
 
+// The host's stop of a started hardware sampler: the USC sampling ended
+// in mode 1, the period cleared, the sampler stopped and both write
+// positions kept in counter set 0 for the next start.
+void Firmware::StopRunningSampler() {
+  if (!sets_[0].running) return;
+  if (Ld8(root_, kMode) == 1) port_->Write64(kUscControl, port_->Read64(kUscControl) & ~uint64_t{1});
+  port_->Write64(kSamplerPeriod, 0);
+  HardwareSamplerStop();
+  sets_[0].position[0] = port_->Read64(kSamplerPosition1);
+  sets_[0].position[1] = port_->Read64(kSamplerPosition2Saved);
+  sets_[0].running = false;
+}
+
 void Firmware::HardwareSamplerStart() {
   CounterSet& s = sets_[0];
   const uint32_t context = s.context % kContexts;
@@ -214,7 +216,8 @@ void Firmware::HardwareSamplerStart() {
   if (n != 0) {
     const uint8_t flags = Ld8(root_, kFlags);
     const uint64_t old = port_->Read64(kSamplerPeriod);
-    uint64_t v = uint64_t{(Ld32(root_, kInterval) / 24) * 1000} | static_cast<uint64_t>(flags & 1) << 32;
+    // The period in its low 33 bits only with flags bit 0 (0 otherwise).
+    uint64_t v = (flags & 1) != 0 ? uint64_t{(Ld32(root_, kInterval) / 24) * 1000} | uint64_t{1} << 32 : 0;
     if ((flags & 2) != 0)
       v |= old & ~((uint64_t{1} << 45) - 1);
     else

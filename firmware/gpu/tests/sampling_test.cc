@@ -224,6 +224,68 @@ TEST_F(Sampling, TheHardwareSamplerRunsFromCounterSetZero) {
   }
 }
 
+// The sampler's period register at a start: the period (µs × 1000) and
+// bit 32 only with flags bit 0; bits 33-44 set, or with flags bit 1 the
+// register's bits 45-63 kept and bits 33-44 clear.
+TEST_F(Sampling, TheSamplersPeriodWordFollowsTheFlags) {
+  const uint64_t sets = world->Alloc(64, 8);
+  W::Set<uint64_t>(world->At(sets), 8, 0x1'2345'6780);
+  W::Set<uint32_t>(world->At(sets), 0x14, 0x1000);
+  uint8_t e[40] = {9};
+  W::Set<uint64_t>(e, 4, 0xd000'0000);
+  W::Set<uint64_t>(e, 12, sets);
+  e[20] = 1;
+  W::Set<uint32_t>(world->host_control(), 0x105a, 0x11);
+  W::Set<uint32_t>(world->host_control(), 0x105a + 1024, 1);
+  constexpr uint64_t kBits33To44 = 0xFFFull << 33;
+  struct Case {
+    uint8_t flags;
+    uint64_t word;
+  };
+  // The counter selection clears the register first, so no older bits
+  // stay.
+  for (const Case& c : {Case{0, kBits33To44}, Case{1, kBits33To44 | 1ull << 32 | 100000}, Case{2, 0},
+                        Case{3, 1ull << 32 | 100000}}) {
+    SCOPED_TRACE(static_cast<int>(c.flags));
+    Command(4, ring, 64, previous, 16);
+    Mode(2, c.flags, 0, 100);
+    fw->SamplingCommand(e);
+    Command(10);
+    port->regs[0x10ad8] = 0xA5A5'A5A5'A5A5'A5A5ull;
+    Command(6);
+    EXPECT_EQ(Reg(0x10ad8), c.word);
+  }
+}
+
+// Counter sets taken away (device-side address 0) from a started sampler
+// in mode 1 stop it as the host's stop does: the USC sampling ends too.
+TEST_F(Sampling, CounterSetsWithoutAnAddressStopTheSamplerAsTheStopCommandDoes) {
+  const uint64_t sets = world->Alloc(64, 8);
+  W::Set<uint64_t>(world->At(sets), 8, 0x1'2345'6780);
+  W::Set<uint32_t>(world->At(sets), 0x14, 0x1000);
+  uint8_t e[40] = {9};
+  W::Set<uint64_t>(e, 12, sets);
+  e[20] = 1;
+  for (const uint64_t device : {0xd000'0000ull, 0ull}) {
+    SCOPED_TRACE(device);
+    W::Set<uint64_t>(e, 4, 0xd000'0000);
+    Command(4, ring, 64, previous, 16);
+    Mode(1, 0, 0, 100);
+    fw->SamplingCommand(e);
+    Command(6);
+    ASSERT_TRUE(fw->counter_set(0).running);
+    ASSERT_EQ(Reg(0x11300) & 5, 1u);
+    port->regs[0x1fa00] = 1;
+    port->regs[0x10ad8] = 0x1234;
+    W::Set<uint64_t>(e, 4, device);
+    fw->SamplingCommand(e);
+    EXPECT_FALSE(fw->counter_set(0).running);
+    EXPECT_EQ(Reg(0x1fa00), 0u);
+    EXPECT_EQ(Reg(0x11300) & 1, device == 0 ? 0u : 1u);
+    EXPECT_EQ(Reg(0x10ad8), device == 0 ? 0u : 0x1234u);
+  }
+}
+
 // Program steps (opcodes 0 to 4) and register counters (selector, width)
 // into a record's counter words; the counter selection programmed from
 // the descriptors; the producing count for software and hardware

@@ -502,6 +502,7 @@ class Firmware {
   void CounterSets(const uint8_t* command);
   void HardwareSamplerStart();
   void HardwareSamplerStop();
+  void StopRunningSampler();
   bool ReadUscSlot(uint32_t slot, uint64_t* words);
   uint32_t UscBlock(uint8_t* ring, uint32_t l, uint32_t at, uint64_t now, uint64_t cycles);
   void UscRecord();
