@@ -80,7 +80,7 @@ ExporterRead ReadExporterBuffer(const registry::Connection& connection, const Ex
       NandLog("ConnectCallStructMethod failed with status 0x%x on selector index %d\n", static_cast<unsigned>(status),
               listIndex);
     }
-    return {ReadFailure::Call, {}};
+    return {ReadFailure::Call, {}, status};
   }
   const uint32_t size = Le32(sizeOut, 0);
   if (size == 0) return {ReadFailure::Empty, {}};

@@ -59,6 +59,7 @@ inline constexpr int kStatisticsRequest = -1;
 struct ExporterRead {
   ReadFailure failure = ReadFailure::None;
   kelvo::Bytes bytes;
+  int status = kelvo::registry::kSuccess;  // the failed call's status
 };
 ExporterRead ReadExporterBuffer(const kelvo::registry::Connection& connection, const Exporter& exporter,
                                 SelectorPair selectors, uint16_t options, int listIndex);

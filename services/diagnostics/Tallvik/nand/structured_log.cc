@@ -271,7 +271,9 @@ bool DumpStorageStructuredLog(bool force) {
     const ExporterRead read = ReadExporterBuffer(connection, *exporter, selectors,
                                                  static_cast<uint16_t>(type * 4 + forced), index);
     if (read.failure == ReadFailure::Empty) return std::nullopt;
-    if (read.failure == ReadFailure::Call && unsupported) {
+    // An exporter without the list refuses it as unsupported; any other
+    // refusal is a list that could not be read.
+    if (read.failure == ReadFailure::Call && read.status == registry::kErrorUnsupported) {
       NandLog("%s", unsupported);
       return std::nullopt;
     }
@@ -329,10 +331,10 @@ std::optional<Value> CopyNANDInfoWithOptions(uint32_t options) {
   constexpr size_t kMaxIdentifier = 100;
   const auto session = services::BootSessionIdentifier();
   const auto now = services::CurrentDate();
-  if (session && !session->empty() && now) {
+  if (session && now) {
     const std::string id = session->substr(0, kMaxIdentifier);
     const auto day = static_cast<int64_t>(std::floor(*now / 86400));
-    const char c = id[0];
+    const char c = id.empty() ? '\0' : id[0];
     const int64_t first = (c >= '0' && c <= '9') ? c : (c >= 'A' && c <= 'F') ? c + 1 : 0;
     if (((day ^ first) & 1) == 0) {
       if (options & 1) return LogtoCANANDInfoWithOptions(options);

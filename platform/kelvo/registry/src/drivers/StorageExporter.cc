@@ -5,7 +5,9 @@
 // buffer. Fixture: {"kind": "storageExporter", "type": 0, "method": 8 (the
 // size and data method), "deletionMethod": 5, "deletion": 1,
 // "buffers": {"<selector>" or "<selector>.<type>": data},
-// "reportedSizes": {same keys: n}, "failSelectors": [selector, ...]}.
+// "reportedSizes": {same keys: n}, "failSelectors": [selector, ...],
+// "forcedSelectors": [selector, ...] (answered only with option bit 1, the
+// forced request, set)}.
 #include <algorithm>
 #include <string>
 
@@ -32,6 +34,11 @@ class StorageExporter : public Driver {
     if (const Array* fail = config_["failSelectors"].array()) {
       for (const auto& f : *fail) {
         if (f.asUInt() == selector) return kErrorNoDevice;
+      }
+    }
+    if (const Array* forced = config_["forcedSelectors"].array(); forced && !(options & 2)) {
+      for (const auto& f : *forced) {
+        if (f.asUInt() == selector) return kErrorUnsupported;
       }
     }
     const uint32_t type = options >> 2;

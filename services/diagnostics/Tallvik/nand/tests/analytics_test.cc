@@ -98,7 +98,8 @@ TEST_F(NandAnalyticsTest, SendsThirtyFiveEventsWithTheirRules) {
   EXPECT_TRUE(result["com.velmor.massstorage.NANDInfo_3"].isAbsent());
   const Value first = result[kEventOrder[0]];
   EXPECT_VALUE_EQ(Value::i64(2000), first["NumVirtualBlocks"]);
-  EXPECT_VALUE_EQ(Value::i64(0), first["NumSleepOps"]);  // missing: 0
+  EXPECT_VALUE_EQ(Value::i64(0), first["NumSleepOps"]);
+  EXPECT_VALUE_EQ(Value::i64(0), first["IntermediatePartitionSize"]);  // missing: 0
   EXPECT_VALUE_EQ(Value::str("empty"), first["Error"]);
   const Value second = result[kEventOrder[1]];
   EXPECT_VALUE_EQ(Value::str("empty"), second["ErrorMessage"]);
@@ -106,6 +107,14 @@ TEST_F(NandAnalyticsTest, SendsThirtyFiveEventsWithTheirRules) {
   EXPECT_VALUE_EQ(Value::i64(9), second["DiskUsageUserTotalBlocks"]);
   EXPECT_VALUE_EQ(Value::u64(UINT64_MAX), result[kEventOrder[34]]["VMFreezer_NumPhysicalWrites"]);  // unknown: -1
   EXPECT_NE(stderr_.find(std::string(kEventOrder[0]) + " :\n"), std::string::npos);
+}
+
+TEST_F(NandAnalyticsTest, AbsentDiskUsageIsMinusOne) {
+  ServiceState::set("deviceFacts", "DiskUsage", Value());
+  const Value second = LogtoCANANDInfoWithOptions(0)[kEventOrder[1]];
+  EXPECT_VALUE_EQ(Value::i64(-1), second["DiskUsageUserBlocksFree"]);
+  EXPECT_VALUE_EQ(Value::i64(-1), second["DiskUsageUserTotalBlocks"]);
+  EXPECT_TRUE(stderr_.empty()) << stderr_;  // bit 1 clear: nothing printed
 }
 
 TEST_F(NandAnalyticsTest, ReportsAnAbsentService) {

@@ -167,12 +167,33 @@ TEST_F(NandInfoTest, HealthSummariesTakeTheMaxima) {
   const Value health = *CopyNANDHealthInfo();
   EXPECT_VALUE_EQ(Value::i64(-1), health[K("E2E_F2H_SL_UECC")]);
   EXPECT_VALUE_EQ(Value::i32(1), (*CopyInternalLabNANDInfo())[K("Health.IsNANDRetirable")]);
-  EXPECT_EQ((*CopyOTANANDInfo()).count(), 15u);
+  const Value ota = *CopyOTANANDInfo();
+  EXPECT_EQ(ota.count(), 15u);
+  EXPECT_VALUE_EQ(Value::i32(17), ota[K("Health.MaxPercentageNANDUsed")]);
+  EXPECT_VALUE_EQ(Value::i32(6), ota[K("Health.HostReadErrors")]);
+  EXPECT_VALUE_EQ(Value::i32(2), ota[K("numGrownBad")]);
+  for (const char* e2e : {"E2E_H2F_VL_LBA", "E2E_H2F_VL_Corr", "E2E_H2F_VL_UECC", "E2E_H2F_SL_LBA", "E2E_H2F_SL_Corr",
+                          "E2E_H2F_SL_UECC", "E2E_F2H_VL_LBA", "E2E_F2H_VL_Corr", "E2E_F2H_VL_UECC", "E2E_F2H_SL_LBA",
+                          "E2E_F2H_SL_Corr", "E2E_F2H_SL_UECC"}) {
+    EXPECT_VALUE_EQ(Value::i32(static_cast<int32_t>(*health[K(e2e)].asInt())), ota[K(e2e)]) << e2e;
+  }
+  const Value labFull = *CopyInternalLabNANDInfo();
+  EXPECT_EQ(labFull.count(), 6u);
+  EXPECT_VALUE_EQ(Value::i32(10), labFull[K("Health.MaxE2EErrors")]);
+  EXPECT_VALUE_EQ(Value::i32(2), labFull[K("spareAvailablePercent")]);
+  EXPECT_VALUE_EQ(Value::i32(17), labFull[K("Health.MaxPercentageNANDUsed")]);
+  EXPECT_VALUE_EQ(Value::i32(6), labFull[K("Health.HostReadErrors")]);
+  EXPECT_VALUE_EQ(Value::i32(2), labFull[K("numGrownBad")]);
 
   InstallExporter(StatsBufferBuilder().add(14, {kVersion}).add(130, {3}).data());
   const Value lab = *CopyInternalLabNANDInfo();
   EXPECT_VALUE_EQ(Value::i32(0), lab[K("Health.IsNANDRetirable")]);
   EXPECT_VALUE_EQ(Value::i32(0), lab[K("Health.MaxPercentageNANDUsed")]);
+  // The spare percentage is compared as an unsigned number: -1 is not below 3.
+  InstallExporter(StatsBufferBuilder().add(14, {kVersion}).add(130, {0xFFFFFFFF}).data());
+  const Value negative = *CopyInternalLabNANDInfo();
+  EXPECT_VALUE_EQ(Value::i32(-1), negative[K("spareAvailablePercent")]);
+  EXPECT_VALUE_EQ(Value::i32(0), negative[K("Health.IsNANDRetirable")]);
 }
 
 TEST_F(NandInfoTest, SafeGettersFallBack) {

@@ -55,6 +55,13 @@ TEST(NandDefectsList, ParsesEntries) {
   EXPECT_EQ(d.temperature, -10);
   EXPECT_EQ(d.defectMode, 1u);
   EXPECT_EQ(list->entries[1].temperature, 25);
+  // The bus takes all 16 low bits, the chip enable all 16 high bits.
+  Bytes wide;
+  wide.u32(0).u32(0).u32(1).u32(0x8765ABCD).zeros(28);
+  const auto w = ParseDefectsList(wide.data());
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->entries[0].bus, 0xABCDu);
+  EXPECT_EQ(w->entries[0].chipEnable, 0x8765u);
 }
 
 TEST(NandDefectsList, RejectsCountsBeyondTheBuffer) {

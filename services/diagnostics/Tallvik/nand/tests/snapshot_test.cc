@@ -32,6 +32,21 @@ TEST(NandSnapshot, FormatsOneLinePerRecord) {
   EXPECT_NE(line.find(" WO=  21/   0/   0/   0 WL="), std::string::npos) << line;
 }
 
+TEST(NandSnapshot, EveryFieldHasItsPlaceInTheLine) {
+  // Each 32-bit field holds its word number plus one; the hysteresis time
+  // 12,345 ms.
+  std::vector<uint8_t> r(kSnapshotRecordBytes, 0);
+  for (size_t at = 0; at < kSnapshotRecordBytes; at += 4) {
+    const uint32_t v = at == 156 ? 12345 : static_cast<uint32_t>(at / 4 + 1);
+    for (int i = 0; i < 4; ++i) r[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+  EXPECT_EQ(SnapshotLine(r),
+            "T=0001 E=27 HR=  28 HW=  29 NR=  30 NW=  31 TH=      12.34 GC=  32 W=34 BI= 37 BU= 38 V=   46 "
+            "BF=48/49 P= 2 H=42/41 X=51/52 L= 54/ 55 C=44/45 S=  43 U=      53 RO=  15/  18/  21/  24 "
+            "RL=     16/     19/     22/     25 RM=   17/   20/   23/   26 WO=   3/   6/   9/  12 "
+            "WL=      4/      7/     10/     13 WM=    5/    8/   11/   14");
+}
+
 TEST(NandSnapshot, WritesLegendAndWholeRecordsOnly) {
   auto records = Record();
   const auto second = Record();

@@ -47,14 +47,18 @@ std::vector<uint8_t> Defects(uint32_t mode) {
   return Bytes().u32(0).u32(12).u32(1).u32(0x00020001).u32(3).u32(40).u32(5).u32(6).u32(7).u32(0xE2).u32(mode).data();
 }
 
+constexpr const char* kCharacteristics =
+    R"({"Device Characteristics": {"chip-id": "S3E", "manufacturer-id": "AD8252232100", "num-bus": 2, "nand-device-desc": 7},
+        "Controller Characteristics": {"chip-id": "X", "manufacturer-id": "AD8252232100", "num-bus": 1}})";
+
 void InstallStorage(const char* className, int method, const std::string& buffers, uint64_t hostWrites = 400000,
-                    const std::string& driverExtra = "") {
+                    const std::string& driverExtra = R"(, "deletion": 1)",
+                    const std::string& characteristics = kCharacteristics) {
   kelvo::ResetRuntime();
   const std::string world = R"({"registry": {"entries": [{"id": 1, "class": ")" + std::string(className) +
-                            R"(", "properties": {"Device Characteristics": {"chip-id": "S3E", "manufacturer-id": "AD8252232100", "num-bus": 2, "nand-device-desc": 7},
-                                                   "Controller Characteristics": {"chip-id": "X", "manufacturer-id": "AD8252232100", "num-bus": 1}},
+                            R"(", "properties": )" + characteristics + R"(,
       "driver": {"kind": "storageExporter", "type": 0, "method": )" + std::to_string(method) +
-                            R"(, "deletionMethod": 5, "deletion": 1)" + driverExtra + R"(, "buffers": {"13": {"#data": ")" +
+                            R"(, "deletionMethod": 5)" + driverExtra + R"(, "buffers": {"13": {"#data": ")" +
                             B64(Stats(hostWrites)) + "\"}" + buffers + R"(}}}]}})";
   std::string error;
   ASSERT_TRUE(kelvo::diag::LoadWorld(ParseText(world), &error)) << error;
@@ -94,6 +98,12 @@ TEST_F(StructuredLogTest, TheValidityThresholdComesFromAPreferenceInRange) {
   EXPECT_TRUE(ValidityListWanted(2.5));
   ServiceState::set("preferences", "com.velmor.NANDInfo|userWAmp", Value::f32(12));
   EXPECT_TRUE(ValidityListWanted(2.5));  // out of range: ignored
+  // The bounds themselves are out of range too.
+  for (float bound : {0.0f, 10.0f}) {
+    ServiceState::set("preferences", "com.velmor.NANDInfo|userWAmp", Value::f32(bound));
+    EXPECT_FALSE(ValidityListWanted(1.0)) << bound;
+    EXPECT_TRUE(ValidityListWanted(2.5)) << bound;
+  }
   ServiceState::set("preferences", "com.velmor.NANDInfo|userWAmp", Value::f32(5));
   EXPECT_FALSE(ValidityListWanted(2.5));
   EXPECT_TRUE(ValidityListWanted(5.5));
@@ -130,6 +140,11 @@ TEST_F(StructuredLogTest, TheLogWriterSubmitsAtMostOnceAWeek) {
   // A last date ahead of the clock does not silence the writer.
   ServiceState::set("system", "now", ParseText(R"({"#date": "2026-12-01T00:00:00Z"})"));
   EXPECT_TRUE(NLW_WriteLog("165", items));
+  // Without the device's key the key line says "error".
+  ServiceState::set("deviceFacts", "InverseDeviceID", Value());
+  ServiceState::set("system", "now", ParseText(R"({"#date": "2026-12-09T00:00:00Z"})"));
+  ASSERT_TRUE(NLW_WriteLog("165", items));
+  EXPECT_NE(kelvo::services::SubmittedLogs().back().text.find("\nCrash Report Key: error\n\n"), std::string::npos);
 }
 
 TEST_F(StructuredLogTest, AFailedSubmissionDoesNotStartTheWeek) {
@@ -163,6 +178,7 @@ TEST_F(StructuredLogTest, DumpsEveryListOfTheStorageProcessor) {
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].logType, "165");
   EXPECT_NE(logs[0].text.find("UserWamp:4.00"), std::string::npos) << logs[0].text;
+  EXPECT_NE(logs[0].text.find("[321]: IntermediateWamp:0.50;UserWamp:4.00;"), std::string::npos) << logs[0].text;
   EXPECT_NE(logs[0].text.find("ValidityList[3]:-4,9"), std::string::npos) << logs[0].text;
   EXPECT_EQ(logs[0].text.find("ExportVersion"), std::string::npos);
 }
@@ -206,9 +222,68 @@ TEST_F(StructuredLogTest, MalformedListsFailTheDump) {
   EXPECT_FALSE(DumpStorageStructuredLog(false));
 }
 
-TEST_F(StructuredLogTest, ContentDeletionAndSwapOutWrites) {
+TEST_F(StructuredLogTest, TelemetryNeedsTheCharacteristicsItNames) {
+  struct Case { const char* what; const char* characteristics; const char* message; };
+  const Case cases[] = {
+      {"no characteristics", R"({})", "ERROR: Could not parse the Device Characteristics dictionary\n"},
+      {"no chip id", R"({"Device Characteristics": {"manufacturer-id": "AD82", "num-bus": 2}})",
+       "ERROR: Could not determine the chip-id\n"},
+      {"null chip id", R"({"Device Characteristics": {"chip-id": null, "manufacturer-id": "AD82", "num-bus": 2}})",
+       "ERROR: chip-id is NULL\n"},
+      {"numeric manufacturer", R"({"Device Characteristics": {"chip-id": "S3E", "manufacturer-id": 7, "num-bus": 2}})",
+       "ERROR: manufacturer-id is not stored as a string\n"},
+      {"no bus count", R"({"Device Characteristics": {"chip-id": "S3E", "manufacturer-id": "AD82"}})",
+       "ERROR: could not determine the number of channels\n"},
+      {"no buses", R"({"Device Characteristics": {"chip-id": "S3E", "manufacturer-id": "AD82", "num-bus": 0}})",
+       "ERROR: could not determine the number of channels\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    stderr_.clear();
+    InstallStorage("TibornStorage", 8, R"(, "17": {"#data": ")" + B64(Telemetry(2)) + "\"}", 400000,
+                   R"(, "deletion": 1)", c.characteristics);
+    EXPECT_FALSE(DumpStorageStructuredLog(false));
+    EXPECT_NE(stderr_.find(c.message), std::string::npos) << stderr_;
+    EXPECT_TRUE(kelvo::services::StructuredRecords().empty());
+  }
+  stderr_.clear();
+  InstallStorage("TibornStorage", 8, "", 400000, R"(, "deletion": 1)", R"({})");
+  DumpStorageStructuredLog(false);
+  EXPECT_NE(stderr_.find("failed to create dictionary"), std::string::npos) << stderr_;
+}
+
+TEST_F(StructuredLogTest, AForcedDumpAsksForTheListsWithTheForceOption) {
+  const std::string buffers = R"(, "15": {"#data": ")" + B64(Defects(0)) + "\"}";
+  InstallStorage("TibornStorage", 8, buffers, 400000, R"(, "forcedSelectors": [15])");
+  EXPECT_TRUE(DumpStorageStructuredLog(false));
+  EXPECT_TRUE(kelvo::services::StructuredRecords().empty());
+  InstallStorage("TibornStorage", 8, buffers, 400000, R"(, "forcedSelectors": [15])");
+  EXPECT_TRUE(DumpStorageStructuredLog(true)) << stderr_;
+  EXPECT_EQ(kelvo::services::StructuredRecords().size(), 2u);
+}
+
+TEST_F(StructuredLogTest, UnsupportedListsAreSkippedAndARefusedOneFailsTheDump) {
   InstallStorage("TibornStorage", 8, "");
-  EXPECT_TRUE(NandRecommendsContentDeletion());
+  EXPECT_TRUE(DumpStorageStructuredLog(false)) << stderr_;
+  EXPECT_NE(stderr_.find("Validity list retrieval is not supported\n"), std::string::npos) << stderr_;
+  EXPECT_NE(stderr_.find("Telemetry list retrieval is not supported\n"), std::string::npos) << stderr_;
+  EXPECT_NE(stderr_.find("Defects list retrieval is not supported\n"), std::string::npos) << stderr_;
+  EXPECT_TRUE(kelvo::services::StructuredRecords().empty());
+
+  stderr_.clear();
+  InstallStorage("TibornStorage", 8, R"(, "15": {"#data": ")" + B64(Defects(0)) + "\"}", 400000,
+                 R"(, "failSelectors": [15])");
+  EXPECT_FALSE(DumpStorageStructuredLog(false));
+  EXPECT_NE(stderr_.find("ConnectCallStructMethod failed with status 0xe00002c0 on selector index 4\n"),
+            std::string::npos) << stderr_;
+  EXPECT_EQ(stderr_.find("Defects list retrieval is not supported"), std::string::npos) << stderr_;
+}
+
+TEST_F(StructuredLogTest, ContentDeletionAndSwapOutWrites) {
+  for (const auto& [answer, recommends] : {std::pair{"1", true}, {"256", true}, {"16777216", true}, {"0", false}}) {
+    InstallStorage("TibornStorage", 8, "", 400000, std::string(R"(, "deletion": )") + answer);
+    EXPECT_EQ(NandRecommendsContentDeletion(), recommends) << answer;
+  }
   InstallStorage("VelmorEmbeddedNVMeController", 9, "");
   EXPECT_FALSE(NandRecommendsContentDeletion());
   kelvo::ResetRuntime();
@@ -218,8 +293,12 @@ TEST_F(StructuredLogTest, ContentDeletionAndSwapOutWrites) {
   EXPECT_VALUE_EQ(Value::str("Unable parse snapshot for VMFreezer NAND writes."),
                   CopyVMFreezerNANDInfo()[NandKey("VMFreezer.ErrorMessage")]);
   const auto stream = testing::KcdataBuilder().begin(1).thread("VM_swapout").ioStats(4242).end(1).finish().data();
-  ServiceState::set("kernel", "stackshot", Value::dict({{"data", Value::data(stream)}}));
+  ServiceState::set("kernel", "stackshot",
+                    Value::dict({{"flags", Value::u32(0x10000)}, {"data", Value::data(stream)}}));
   EXPECT_VALUE_EQ(Value::dict({{NandKey("VMFreezer.NumPhysicalWrites"), Value::i64(4242)}}), CopyVMFreezerNANDInfo());
+  const auto other = testing::KcdataBuilder().begin(1).thread("VM_pageout").ioStats(4242).end(1).finish().data();
+  ServiceState::set("kernel", "stackshot", Value::dict({{"data", Value::data(other)}}));
+  EXPECT_VALUE_EQ(Value::str("1"), CopyVMFreezerNANDInfo()[NandKey("VMFreezer.Error")]);
 }
 
 TEST_F(StructuredLogTest, SampledNandInformationFollowsTheBootSessionParity) {
@@ -233,6 +312,23 @@ TEST_F(StructuredLogTest, SampledNandInformationFollowsTheBootSessionParity) {
   EXPECT_FALSE(CopyNANDInfoWithOptions(0));
   ServiceState::set("kernel", "bootSessionUUID", Value::str("B1"));
   EXPECT_VALUE_EQ(Value::i32(131074), (*CopyNANDInfoWithOptions(0))[NandKey("ExportVersion")]);
+  // Lower-case hex digits and other characters count as 0 (even), and so
+  // does an identifier that was read but is empty.
+  for (const char* id : {"a1", "-1", "/1", ""}) {
+    ServiceState::set("kernel", "bootSessionUUID", Value::str(id));
+    EXPECT_FALSE(CopyNANDInfoWithOptions(0)) << id;
+  }
+  // The next day is odd: the same identifiers give the NAND information.
+  ServiceState::set("system", "now", ParseText(R"({"#date": "2026-12-22T00:10:00Z"})"));
+  for (const char* id : {"a1", ""}) {
+    ServiceState::set("kernel", "bootSessionUUID", Value::str(id));
+    EXPECT_VALUE_EQ(Value::i32(131074), (*CopyNANDInfoWithOptions(1))[NandKey("ExportVersion")]) << id;
+  }
+  // '0' is 48 (even), '9' is 57 (odd), 'F' counts as 71 (odd).
+  for (const auto& [id, sampled] : {std::pair{"0", false}, {"9", true}, {"F", true}}) {
+    ServiceState::set("kernel", "bootSessionUUID", Value::str(id));
+    EXPECT_EQ(CopyNANDInfoWithOptions(0).has_value(), !sampled) << id;
+  }
 }
 
 }  // namespace

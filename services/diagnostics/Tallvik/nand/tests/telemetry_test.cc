@@ -53,6 +53,51 @@ TEST(NandTelemetry, NormalizesEachBusAndReadsItsTrailer) {
   EXPECT_EQ(oneY.back().first, "readStage19NumOfErrorsBin[11]");
 }
 
+TEST(NandTelemetry, EachLayoutReportsItsSlotGroupsFromTheirSlots) {
+  struct Group { const char* name; uint32_t firstSlot; uint32_t count; };
+  const Group common[] = {{"initialReadStage", 33, 23}, {"nandStageOfLife", 56, 8},
+                          {"readStage18NumOfErrorsBin", 103, 12}, {"readStage9NumOfErrorsBin", 115, 10},
+                          {"readStage10NumOfErrorsBin", 125, 10}, {"readStage17NumOfErrorsBin", 135, 10},
+                          {"readStage19NumOfErrorsBin", 145, 12}};
+  struct Case { TelemetryLayout layout; uint32_t readStages; uint32_t exceptions; const char* extra;
+                uint32_t extraSlot; uint32_t extraCount; };
+  const Case cases[] = {
+      {TelemetryLayout::OneY, 23, 12, nullptr, 0, 0},
+      {TelemetryLayout::SandiskOneX, 23, 12, nullptr, 0, 0},
+      {TelemetryLayout::HynixOneX, 23, 12, nullptr, 0, 0},
+      {TelemetryLayout::Generic, 23, 12, "algoNANDAccessesBin", 157, 8},
+      {TelemetryLayout::GenericS4, 33, 38, "retentionIndication", 165, 12},
+  };
+  const auto buf = Buses(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.layout));
+    const auto buses = ParseTelemetryList(buf, 1, c.layout);
+    ASSERT_TRUE(buses);
+    const TelemetryBus& bus = (*buses)[0];
+    std::vector<Group> groups = {{"readStage", 0, c.readStages}, common[0], common[1],
+                                 {"dspExceptionParameter", 65, c.exceptions}};
+    groups.insert(groups.end(), std::begin(common) + 2, std::end(common));
+    if (c.extra) groups.push_back({c.extra, c.extraSlot, c.extraCount});
+    std::vector<std::pair<std::string, uint32_t>> expected;
+    for (const char* name : {"RD", "PE", "Max_PE_rate", "t0", "Ret", "block_type", "num_pages"}) {
+      expected.emplace_back(name, static_cast<uint32_t>(expected.size()));
+    }
+    std::vector<bool> used(kTelemetrySlots, false);
+    for (const auto& g : groups) {
+      for (uint32_t i = 0; i < g.count; ++i) {
+        expected.emplace_back(std::string(g.name) + "[" + std::to_string(i) + "]", bus.slots[g.firstSlot + i]);
+        used[g.firstSlot + i] = true;
+      }
+    }
+    EXPECT_EQ(TelemetryFields(c.layout, bus), expected);
+    // Slots the layout does not have stay 0; the ones it has hold words of
+    // its block.
+    for (size_t slot = 0; slot < kTelemetrySlots; ++slot) {
+      EXPECT_TRUE(used[slot] ? bus.slots[slot] < 1024 : bus.slots[slot] == 0) << slot;
+    }
+  }
+}
+
 TEST(NandTelemetry, RejectsBadBusCountsAndShortBuffers) {
   const auto buf = Buses(2);
   EXPECT_FALSE(ParseTelemetryList(buf, 0, TelemetryLayout::OneY));
