@@ -116,6 +116,115 @@ TEST_F(NodeTest, DataPropertiesKeepTheirBufferSizeAcrossShortWrites) {
   EXPECT_EQ(out[7], 8);
 }
 
+// Every refusal of the table and the node base answers its status and
+// writes its one line; a read into 3 bytes is refused before the table is
+// consulted, so it adds nothing.
+TEST_F(NodeTest, RefusalsWriteTheirLines) {
+  struct Case {
+    const char* what;
+    uint32_t status;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"write of a read-only property", 3u, "this->access != kReadWrite"},
+      {"write past the bound buffer", 4u, "dataSize(17) > size(16)"},
+      {"value written with 2 bytes", 4u, "kDataType with valuePtr == nullptr"},
+      {"read of an uninitialised property", 3u, "this->access == kUninitialized"},
+      {"data read into a short buffer", 4u, "dataSize(8) < size(16)"},
+      {"node read into 3 bytes", 0xE00002C2u,
+       "cond \"outPropertyData && inoutPropertyDataSize && *inoutPropertyDataSize >= 4\" fail"},
+      {"node read of a short data property", 0xE00002C2u,
+       "cond \"!(mPropertyTable[inProperty].GetPropertyData(outPropertyData, inoutPropertyDataSize) != kSuccess)\" "
+       "fail"},
+      {"node write of a read-only property", 0xE00002C2u, "Node<node>::_setProperty(5, 0x0, 4) status 0xe00002c2"},
+      {"node write of 2 bytes", 0xE00002C2u, "cond \"inPropertyData && inPropertyDataSize >= 4\" fail"},
+      {"attach of a fixed node", 0xE00002E2u, "cond \"mPropertyTable[NodeProperties::kAttachable].value\" fail"},
+      {"attach of an attached node", 0xE00002E2u, "cond \"isDetached()\" fail"},
+      {"detach of a detached node", 0xE00002E2u, "cond \"isAttached()\" fail"},
+      {"selectors into 8 bytes", 0xE00002DBu, "cond \"sizeof(uint32_t) * (count+1) < inoutDataSize\" fail"},
+      {"listener of an absent owner", 0xE00002C2u, "ptr \"propertyOwnerNode\" is null, cant cont"},
+      {"init without a run loop", 0xE00002C2u, "ptr \"inRunLoop\" is null, cant cont"},
+      {"listener without an allocator", 0xE00002BCu, "fail, stat 0xe00002bc, registerPropertyChangeNotificationFrom()"},
+  };
+  std::vector<uint32_t> st;
+  std::vector<std::vector<std::string>> lines;
+  uint32_t count_before = 0, count_after = 0;
+  RunCase([&] {
+    static PlainNode node(FourCC("node")), fixed(FourCC("fixd"), 0);
+    static SizedPropertyTable<4> t;
+    static uint8_t buffer[16];
+    static SizedNodeList<2> list;
+    static AudioProvider provider{&list, &list};
+    list.AddNode(&node);
+    node.init(&provider, SomeLoop());
+    PropertyDescriptor* data = t.findOrAddDescriptor(7);
+    bindData(data, buffer, sizeof buffer, kReadWrite);
+    PropertyDescriptor* fixed_value = t.findOrAddDescriptor(8);
+    fixed_value->access = kReadOnly;
+    PropertyDescriptor* value = t.findOrAddDescriptor(9);
+    PropertyDescriptor* blank = t.findOrAddDescriptor(10);
+    blank->access = kUninitialized;
+    static uint8_t node_buffer[16];
+    bindData(node.properties().findOrAddDescriptor(4), node_buffer, sizeof node_buffer, kReadWrite);
+    node.properties().findOrAddDescriptor(5)->access = kReadOnly;
+    const uint8_t in[17] = {};
+    uint8_t out[16] = {};
+    uint32_t words[4] = {};
+    node.getProperty32(NodeProperties::kPropertyCount, &count_before);
+    const std::function<uint32_t()> calls[] = {
+        [&] { return SetPropertyData(fixed_value, in, 4); },
+        [&] { return SetPropertyData(data, in, 17); },
+        [&] { return SetPropertyData(value, in, 2); },
+        [&] {
+          uint64_t size = 4;
+          return GetPropertyData(blank, out, &size);
+        },
+        [&] {
+          uint64_t size = 8;
+          return GetPropertyData(data, out, &size);
+        },
+        [&] {
+          uint64_t size = 3;
+          return node.getProperty(999, out, &size);
+        },
+        [&] {
+          uint64_t size = 8;
+          return node.getProperty(4, out, &size);
+        },
+        [&] { return node.setProperty32(5, 1); },
+        [&] { return node.setProperty(6, in, 2); },
+        [&] { return fixed.attach(1); },
+        [&] {
+          node.attach(1);
+          return node.attach(2);
+        },
+        [&] {
+          node.detach(1);
+          return node.detach(1);
+        },
+        [&] { return list.toSelector32Vec(words, 8); },
+        [&] { return node.registerPropertyChangeNotificationFrom(FourCC("none"), 4); },
+        [&] { return fixed.init(&provider, nullptr); },
+        [&] { return node.registerPropertyChangeNotificationFrom(FourCC("node"), 4); },
+    };
+    for (const auto& call : calls) {
+      Lines().clear();
+      st.push_back(call());
+      lines.push_back(Lines());
+    }
+    node.getProperty32(NodeProperties::kPropertyCount, &count_after);
+  });
+  ASSERT_EQ(st.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(st[i], cases[i].status) << cases[i].what;
+    // The node's refusal of a write follows the table's line and the check.
+    ASSERT_FALSE(lines[i].empty()) << cases[i].what;
+    EXPECT_NE(lines[i].back().find(cases[i].line), std::string::npos) << cases[i].what << ": " << lines[i].back();
+  }
+  EXPECT_EQ(lines[7].size(), 3u);
+  EXPECT_EQ(count_after, count_before);
+}
+
 TEST_F(NodeTest, NodeListsSelectorsAndAttachment) {
   std::vector<uint32_t> st;
   uint32_t words[5] = {};
