@@ -41,7 +41,6 @@ void CISPPDPDrvWendo::PDPSet(PDAF::Sensor const& sensor, PDAF::ISP::PDP::Input c
 // 4648); sixteen site words A, B and C; X1 to X3 (4844 to 4852).
 void CISPPDPDrvWendo::PDPSetParams(PDAF::ISP::PDP const& p, int32_t dx, int32_t dy) {
   using PDP = PDAF::ISP::PDP;
-  if (&p != &params) params = p;
   regs.Write(base, p.At(PDP::kControl));
   uint32_t const sx = static_cast<uint32_t>(dx), sy = static_cast<uint32_t>(dy) << 16;
   for (uint32_t i = 0; i < kWindows; ++i) {

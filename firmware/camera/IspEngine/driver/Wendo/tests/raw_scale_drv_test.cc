@@ -344,6 +344,49 @@ TEST_F(CameraRawScale, PhasePixelBlocksPlaceTheirParameters) {
   });
 }
 
+// The driver's record is the last generated one: placing another record,
+// or the same one shifted, leaves it as it was. Every operation answers
+// through the block's base.
+TEST_F(CameraRawScale, APhasePixelBlockKeepsItsGeneratedRecord) {
+  WithEngine([&] {
+    Shadow job("job", nullptr, 1, 0);
+    CISPPDPDrvWendo pdp("PDP", nullptr, &job, 21, 0x6002C);
+    CISPPDPDrv& block = pdp;
+    EXPECT_EQ(block.Reset(), 0u);
+    EXPECT_EQ(block.Standby(), 0u);
+    PDAF::Sensor sensor{};
+    PDAF::ISP::PDP::Input input{};
+    input.crop = {0, 0, 4224, 3176};
+    input.binX = input.binY = 1;
+    input.enable = 1;
+    block.PDPSet(sensor, input);
+    uint32_t const generated = pdp.Params().At(PDAF::ISP::PDP::kControl);
+    uint32_t const site0 = pdp.Params().At(PDAF::ISP::PDP::kSitesB) & 0x1FFF;
+    EXPECT_EQ(job.Word(0x6002C), generated);
+    EXPECT_EQ(job.TableItem(120, 0, 0), pdp.Params().At(PDAF::ISP::PDP::kGainTables));
+    static PDAF::ISP::PDP other;
+    std::memset(&other, 0, sizeof other);
+    other.At(PDAF::ISP::PDP::kControl) = 0x12340000;
+    other.At(PDAF::ISP::PDP::kGainTables) = 0x777;
+    block.PDPSetParams(other, 0, 0);
+    EXPECT_EQ(job.Word(0x6002C), 0x12340000u);
+    EXPECT_EQ(job.TableItem(120, 0, 0), 0x777u);
+    EXPECT_EQ(pdp.Params().At(PDAF::ISP::PDP::kControl), generated) << "placing a record does not replace it";
+    // The generated record moved again without regenerating it.
+    block.PDPSetParams(pdp.Params(), 5, 0);
+    EXPECT_EQ(job.Word(0x6002C), generated);
+    EXPECT_EQ(job.Word(0x6002C + 0x84) & 0x1FFF, (site0 + 5) & 0x1FFF);
+    EXPECT_EQ(job.TableItem(120, 0, 0), pdp.Params().At(PDAF::ISP::PDP::kGainTables));
+    block.PDPBypass(true);
+    EXPECT_TRUE(block.IsPDPBypass());
+    block.PDPBypass(false);
+    EXPECT_FALSE(block.IsPDPBypass());
+    block.PDPSetBlackLevel(-5);
+    EXPECT_EQ(job.Word(0x6002C + 0x24) & 0x1FFFF, 5u);
+    EXPECT_EQ(job.Word(0x6002C + 0x28) & 0x1FFFF, 0x1FFFBu);
+  });
+}
+
 TEST_F(CameraRawScale, TheScalersSectionAndTablesLoadIntoABank) {
   WithEngine([&] {
     Shadow job("job", nullptr, 1, 0);

@@ -64,9 +64,16 @@ struct sRawProcDPCPluvConfig {
   uint32_t flags;
 };
 
+// A phase-detection pixel block; the operations in their fixed slot order.
 class CISPPDPDrv : public CISPDriver {
  public:
   using CISPDriver::CISPDriver;
+  virtual uint32_t Standby() = 0;
+  virtual void PDPBypass(bool on) = 0;
+  virtual bool IsPDPBypass() const = 0;
+  virtual void PDPSet(PDAF::Sensor const& sensor, PDAF::ISP::PDP::Input const& in) = 0;
+  virtual void PDPSetParams(PDAF::ISP::PDP const& p, int32_t dx, int32_t dy) = 0;
+  virtual void PDPSetBlackLevel(int16_t level) = 0;
 };
 
 class CISPRawScaleDrv : public CISPDriver {
@@ -81,14 +88,16 @@ class CISPPDPDrvWendo : public CISPPDPDrv {
   static constexpr uint32_t kWindows = 16;
   CISPPDPDrvWendo(char const* name, CObject* parent, CIspHWRegConfigWendo* shadow, uint32_t section, uint32_t base);
   uint32_t Reset() override { return 0; }
-  uint32_t Standby() { return 0; }
-  void PDPBypass(bool on) { regs.Bit(base, 0, on); }
-  bool IsPDPBypass() const { return regs.Read(base) & 1; }
+  uint32_t Standby() override { return 0; }
+  void PDPBypass(bool on) override { regs.Bit(base, 0, on); }
+  bool IsPDPBypass() const override { return regs.Read(base) & 1; }
   // Generates the block's parameters (the phase-detection code's PDP image)
-  // and places them unshifted.
-  void PDPSet(PDAF::Sensor const& sensor, PDAF::ISP::PDP::Input const& in);
-  void PDPSetParams(PDAF::ISP::PDP const& p, int32_t dx, int32_t dy);
-  void PDPSetBlackLevel(int16_t level);
+  // into the driver's record and places them unshifted.
+  void PDPSet(PDAF::Sensor const& sensor, PDAF::ISP::PDP::Input const& in) override;
+  // Places `p` shifted by (dx, dy); the driver's record stays the last
+  // generated one, so `PDPSetParams(Params(), dx, dy)` moves it again.
+  void PDPSetParams(PDAF::ISP::PDP const& p, int32_t dx, int32_t dy) override;
+  void PDPSetBlackLevel(int16_t level) override;
   // The pixel table of a block base; 0xFFFFFFFF for an unknown base.
   static uint32_t PixelTableOf(uint32_t base);
   uint32_t Base() const { return base; }
