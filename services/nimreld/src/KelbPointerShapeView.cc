@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstdio>
 
 #include "kelvo/foundation/TextForm.h"
@@ -82,15 +83,32 @@ void KelbPointerShapeView::build(const Rect& frame) {
                                                 [weak](const kelvo::Notification&) {
                                                   if (auto self = weak.lock()) self->axUpdateInvertColorsFilters();
                                                 });
+  auto& ax = kelvo::ui::AccessibilitySettings::shared();
+  zoomRegistrationIdentifier_ = ax.addZoomAttributesHandler([weak] {
+    if (auto self = weak.lock()) self->handleZoomAttributesDidChange();
+  });
+  ax.addZoomLensModeCallback(this, [weak] {
+    if (auto self = weak.lock())
+      self->inDockedZoomMode_ =
+          kelvo::ui::AccessibilitySettings::shared().zoomPreferredLensMode == kelvo::ui::kZoomLensModeWindowAnchored;
+  });
+  inDockedZoomMode_ = ax.zoomPreferredLensMode == kelvo::ui::kZoomLensModeWindowAnchored;
   auto preferences = [weak](const kelvo::Notification&) {
     if (auto self = weak.lock()) self->handleAccessibilityPointerPreferencesDidChange();
   };
-  pointerPreferencesObservation_ =
-      center.addObserver(kelvo::ui::kAccessibilityPointerPreferencesDidChangeNotification, preferences);
-  pointerSizeObservation_ = center.addObserver(kelvo::ui::kAccessibilityPointerSizeDidChangeNotification, preferences);
+  const char* const changes[5] = {kelvo::ui::kAccessibilityPointerIncreasedContrastDidChangeNotification,
+                                  kelvo::ui::kAccessibilityPointerSizeDidChangeNotification,
+                                  kelvo::ui::kAccessibilityPointerStrokeColorDidChangeNotification,
+                                  kelvo::ui::kAccessibilityPointerScalesWithZoomLevelDidChangeNotification,
+                                  kelvo::ui::kAccessibilityZoomEnabledDidChangeNotification};
+  for (int i = 0; i < 5; ++i) pointerPreferenceObservations_[i] = center.addObserver(changes[i], preferences);
 }
 
-KelbPointerShapeView::~KelbPointerShapeView() = default;
+KelbPointerShapeView::~KelbPointerShapeView() {
+  auto& ax = kelvo::ui::AccessibilitySettings::shared();
+  ax.removeZoomAttributesHandler(zoomRegistrationIdentifier_);
+  ax.removeZoomLensModeCallbacks(this);
+}
 
 // Material.
 
@@ -296,7 +314,7 @@ void KelbPointerShapeView::setShapeMorphingViewPath(const BezierPath& path, bool
 double KelbPointerShapeView::axPointerZoomScaleFactor() const {
   const auto& ax = kelvo::ui::AccessibilitySettings::shared();
   if (ax.zoomEnabled && !ax.pointerScalesWithZoomLevel && !ax.zoomInStandby && ax.zoomLevel > kEpsilon &&
-      !ax.zoomLensWindowAnchored) {
+      !inDockedZoomMode_) {
     return 1 / ax.zoomLevel;
   }
   return 1;
@@ -377,6 +395,14 @@ void KelbPointerShapeView::handleAccessibilityPointerPreferencesDidChange() {
   if (pointerMaterialContainerView_->alpha() <= kEpsilon) return;
   updatePointerMaterial();
   if (auto delegate = delegate_.lock()) delegate->pointerShapeViewExpectedSizeParametersDidChange(*this);
+}
+
+void KelbPointerShapeView::handleZoomAttributesDidChange() {
+  const double factor = axPointerZoomScaleFactor();
+  if (std::fabs(factor - lastZoomLevel_) <= kEpsilon) return;
+  lastZoomLevel_ = factor;
+  if (!kelvo::ui::AccessibilitySettings::shared().pointerScalesWithZoomLevel)
+    handleAccessibilityPointerPreferencesDidChange();
 }
 
 void KelbPointerShapeView::axUpdateInvertColorsFilters() {

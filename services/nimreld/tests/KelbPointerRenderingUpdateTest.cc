@@ -377,7 +377,6 @@ TEST_F(KelbPointerRenderingUpdateTest, ALargerPointerSizeUpdatesTheStateShown) {
   renderer->setPointerState(State({40, 30}), 0, nullptr);
   EXPECT_EQ(renderer->pointerBackgroundSamplingSourceView()->layer()->bounds().size.width, 19);
   kelvo::ui::AccessibilitySettings::shared().setPointerSizeMultiplier(2);
-  kelvo::ui::AccessibilitySettings::postPointerPreferencesDidChange();
   kelvo::RunUntilIdle();
   // The shape view's new sizes reach the sampling view, by an animated update.
   EXPECT_EQ(renderer->pointerBackgroundSamplingSourceView()->layer()->bounds().size.width, 38);

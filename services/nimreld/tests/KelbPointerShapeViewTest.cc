@@ -32,8 +32,7 @@ TEST_F(KelbPointerShapeViewTest, TheSameShapeCompletesAtOnceUnlessAccessibilityC
   std::vector<std::pair<bool, bool>> calls;
   view->setPointerShape(circle, true, [&](bool f, bool r) { calls.push_back({f, r}); });
   EXPECT_EQ(calls, (std::vector<std::pair<bool, bool>>{{true, false}}));
-  AccessibilitySettings::shared().pointerStrokeColor = Color{1, 0, 0, 1};
-  AccessibilitySettings::postPointerPreferencesDidChange();
+  AccessibilitySettings::shared().setPointerStrokeColor(Color{1, 0, 0, 1});
   view->setPointerShape(circle, false, [&](bool f, bool r) { calls.push_back({f, r}); });
   ASSERT_TRUE(view->axColorStroke());  // applied again, now with a ring
 }
@@ -47,11 +46,16 @@ TEST_F(KelbPointerShapeViewTest, ExpectedBoundsAndZoom) {
   ax.zoomLevel = 2;
   EXPECT_EQ(view->axPointerZoomScaleFactor(), 0.5);
   EXPECT_EQ(view->expectedShapeBoundsForPointerShape(system), Rect::make(-9.5, -9.5, 19, 19));
-  for (bool* off : {&ax.zoomLensWindowAnchored, &ax.zoomInStandby, &ax.pointerScalesWithZoomLevel}) {
+  for (bool* off : {&ax.zoomInStandby, &ax.pointerScalesWithZoomLevel}) {
     *off = true;
     EXPECT_EQ(view->axPointerZoomScaleFactor(), 1);
     *off = false;
   }
+  // The docked (window-anchored) lens, as the lens-mode callback reports it.
+  ax.setZoomPreferredLensMode(kelvo::ui::kZoomLensModeWindowAnchored);
+  EXPECT_EQ(view->axPointerZoomScaleFactor(), 1);
+  ax.setZoomPreferredLensMode(kelvo::ui::kZoomLensModeFullScreen);
+  EXPECT_EQ(view->axPointerZoomScaleFactor(), 0.5);
   EXPECT_EQ(view->expectedShapeBoundsForPointerShape(PointerShape::circle(Rect::make(1, 2, 3, 4))),
             Rect::make(1, 2, 3, 4));
 }
@@ -66,9 +70,8 @@ TEST_F(KelbPointerShapeViewTest, RingAndDotByShapeType) {
   EXPECT_EQ(view->axCenterDotShapeLayer()->fillColor(), Color::white());
   EXPECT_EQ(view->axCenterDot()->frame(), Rect::make(-4.75, -4.75, 9.5, 9.5));
 
-  ax.pointerStrokeColor = Color{0, 0.5, 1, 1};
   ax.pointerStrokeWidth = 3;
-  AccessibilitySettings::postPointerPreferencesDidChange();
+  ax.setPointerStrokeColor(Color{0, 0.5, 1, 1});
   struct Case {
     PointerShape shape;
     bool ring, dot;
@@ -90,6 +93,49 @@ TEST_F(KelbPointerShapeViewTest, RingAndDotByShapeType) {
   view->setIntensity(0);
   EXPECT_EQ(view->axColorStroke()->alpha(), 0);
   EXPECT_EQ(view->materialContainerView()->alpha(), 0);
+}
+
+// The view follows the zoom service: a report that moves the zoom factor
+// by more than 2^-23 re-applies the material and tells the delegate, one
+// that moves it less changes nothing, nor does any while the pointer grows
+// with the zoom; each of the five preference notifications is an
+// accessibility change too. A view that is gone leaves no handler behind.
+TEST_F(KelbPointerShapeViewTest, ZoomReportsAndPreferenceNotifications) {
+  struct Delegate : KelbPointerShapeViewDelegate {
+    int changes = 0;
+    void pointerShapeViewExpectedSizeParametersDidChange(KelbPointerShapeView&) override { ++changes; }
+  };
+  auto delegate = std::make_shared<Delegate>();
+  view->setDelegate(delegate);
+  auto& ax = AccessibilitySettings::shared();
+  ax.setZoomEnabled(true);
+  EXPECT_EQ(delegate->changes, 1);
+  ax.setZoomLevel(2);
+  EXPECT_EQ(delegate->changes, 2);
+  ax.setZoomLevel(2 + 1e-9);  // the factor moves by about 2.5e-10
+  EXPECT_EQ(delegate->changes, 2);
+  ax.setZoomInStandby(true);  // factor 1 again
+  EXPECT_EQ(delegate->changes, 3);
+  ax.setZoomInStandby(false);
+  EXPECT_EQ(delegate->changes, 4);
+  ax.setPointerScalesWithZoomLevel(true);  // a notification: a change
+  EXPECT_EQ(delegate->changes, 5);
+  ax.setZoomLevel(4);  // the pointer grows with the zoom: no change
+  EXPECT_EQ(delegate->changes, 5);
+  ax.setPointerIncreasedContrast(true);
+  ax.setPointerSizeMultiplier(1.5);
+  ax.setPointerStrokeColor(Color{0, 1, 0, 1});
+  EXPECT_EQ(delegate->changes, 8);
+  // While the pointer is invisible a change only marks the view.
+  view->setIntensity(0);
+  ax.setPointerIncreasedContrast(false);
+  EXPECT_EQ(delegate->changes, 8);
+  const std::string identifier = view->zoomRegistrationIdentifier();
+  EXPECT_TRUE(ax.hasZoomAttributesHandler(identifier));
+  view.reset();
+  EXPECT_FALSE(ax.hasZoomAttributesHandler(identifier));
+  ax.setZoomLevel(3);
+  ax.setZoomPreferredLensMode(kelvo::ui::kZoomLensModeWindowAnchored);
 }
 
 TEST_F(KelbPointerShapeViewTest, ColorMatrices) {

@@ -68,6 +68,7 @@ class KelbPointerShapeView : public kelvo::ui::View {
   const std::shared_ptr<View>& axColorStroke() const { return axColorStroke_; }
   const std::shared_ptr<View>& axCenterDot() const { return axCenterDot_; }
   const kelvo::ui::LayerRef& axCenterDotShapeLayer() const { return axCenterDotShapeLayer_; }
+  const std::string& zoomRegistrationIdentifier() const { return zoomRegistrationIdentifier_; }
   kelvo::ui::ColorMatrix currentColorMatrix() const;
   double axPointerZoomScaleFactor() const;
 
@@ -90,6 +91,8 @@ class KelbPointerShapeView : public kelvo::ui::View {
   bool shouldShowAxCenterPointForPointerShape(const kelvo::pointer::PointerShape& shape) const;
   kelvo::ui::Rect colorStrokeShapeBoundsForPointerShape(const kelvo::pointer::PointerShape& shape) const;
   void handleAccessibilityPointerPreferencesDidChange();
+  // The zoom service reported its level or standby.
+  void handleZoomAttributesDidChange();
   void axUpdateInvertColorsFilters();
   static void axUpdateDoubleInvertFilterOnView(const std::shared_ptr<View>& view);
 
@@ -114,8 +117,10 @@ class KelbPointerShapeView : public kelvo::ui::View {
   kelvo::settings::ObservationToken settingsObservation_;
   uint64_t pointerViewAnimationCount_ = 0;
   kelvo::Observation invertColorsObservation_;
-  kelvo::Observation pointerPreferencesObservation_;
-  kelvo::Observation pointerSizeObservation_;
+  kelvo::Observation pointerPreferenceObservations_[5];
+  std::string zoomRegistrationIdentifier_;
+  double lastZoomLevel_ = 0;
+  bool inDockedZoomMode_ = false;
 };
 
 }  // namespace nimreld
