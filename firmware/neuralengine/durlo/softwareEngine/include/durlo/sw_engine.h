@@ -101,7 +101,7 @@ class CNuvoSwEngineMaster : public DurloHeapObject {
 
   // A free job with its id set, or null when all 128 are out.
   CNuvoSwEngineJob* AcquireJob();
-  CJobTask* Worker(uint32_t i) const { return i < cfg_.numWorkers ? pWorkers_[i] : nullptr; }
+  CJobTask* Worker(uint32_t i) const { return i < cfg_.numWorkers && i < kMaxWorkers ? pWorkers_[i] : nullptr; }
   uint32_t JobsFree() const;
 
  private:
