@@ -22,11 +22,12 @@ constexpr uint8_t kWorkPriority = 57;
 
 nbrk_endpoint_setup_fn g_setups[NBRK_EP_LAST_SYSTEM + 1];
 
-// Bit 0 of the management endpoint's host value: the host has brought the
-// endpoint up, and a synchronous error is no longer survivable.
+// The host has accepted the hello and set bit 0 of its value: the
+// management endpoint is up, and a synchronous error is no longer
+// survivable.
 bool ManagementUp() {
   const management_endpoint* m = _nbrk_mgmt_endpoint();
-  return m != nullptr && (m->host_value & 1) != 0;
+  return m != nullptr && m->state > NBRK_MGMT_HELLO_SENT && (m->host_value & 1) != 0;
 }
 
 // The set-up of one system endpoint; those not built into this image say

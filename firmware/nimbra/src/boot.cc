@@ -80,6 +80,7 @@ void _nbrk_start(const nbrk_image_config* config) {
   InitDevice(&_NBRK_dev_wrapper_icu.dev);
   InitDevice(&_nbrk_timebase.dev);
   _nbrk_decrementer.interrupt = config->decrementer_interrupt;
+  _nbrk_decrementer.wrapper_interrupt = config->decrementer_wrapper_interrupt;
   InitDevice(&_nbrk_decrementer.dev);
   _nbrk_scheduler_init_quantum(0, config->quantum);
   NBRK_enable_all_interrupts();

@@ -206,7 +206,9 @@ int64_t Current(nbrk_device* d) { return AsIcu(d)->current; }
 
 bool IsCurrent(nbrk_device* d, uint32_t interrupt) { return AsIcu(d)->current == static_cast<int64_t>(interrupt); }
 
-// Returns whether the interrupt was enabled before (1) or not (0).
+// Returns whether the line was masked before (1) or not (0); for the
+// interrupt being handled, only whether it is unmasked when its handler
+// returns changes, and the old value of that is returned.
 nbrk_status_t Enable(nbrk_device* d, uint32_t interrupt, bool on) {
   nbrk_icu_device* icu = AsIcu(d);
   MaskRegs regs;
@@ -218,14 +220,14 @@ nbrk_status_t Enable(nbrk_device* d, uint32_t interrupt, bool on) {
   }
   const bool was_masked = (soc::Read32(Reg(icu, regs.set)) & regs.bit) != 0;
   soc::Write32(Reg(icu, on ? regs.clear : regs.set), regs.bit);
-  return was_masked ? 0 : 1;
+  return was_masked ? 1 : 0;
 }
 
 nbrk_status_t Trigger(nbrk_device* d, uint32_t interrupt) {
   nbrk_icu_device* icu = AsIcu(d);
   const nbrk_icu_entry* e = Find(icu, interrupt);
   if (NBRK_INTERRUPT_KIND_OF(interrupt) != NBRK_INTERRUPT_KIND_HW || Validate(interrupt) != NBRK_ST_OK ||
-      e == nullptr || (e->value & kAckFlag) == 0) {
+      e == nullptr || RecordOf(e)->handler == nullptr || (e->value & kAckFlag) == 0) {
     return NBRK_ST_NOT_SUPPORTED;
   }
   const uint32_t line = NBRK_INTERRUPT_LINE_OF(interrupt);

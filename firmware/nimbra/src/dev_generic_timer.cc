@@ -97,10 +97,12 @@ nbrk_status_t DecrementerControl(nbrk_device* d, uint32_t operation, uint64_t ar
       dec->running = false;
       nbrk_status_t status;
       if (dec->wrapper_interrupt != 0) {
-        status = NBRK_interrupt_attach(dec->interrupt, &DecrementerInterrupt, dec);
+        // The timer signals the wrapper's line; its own line, triggered
+        // from there, re-arms or calls the handler.
+        status = NBRK_interrupt_attach(dec->interrupt, &DecrementerRearm, dec);
+        if (status == NBRK_ST_OK) status = NBRK_interrupt_configure(dec->interrupt, NBRK_ICU_CONFIGURE_ACK);
         if (status == NBRK_ST_OK) status = NBRK_interrupt_enable(dec->interrupt);
-        if (status == NBRK_ST_OK) status = NBRK_interrupt_attach(dec->wrapper_interrupt, &DecrementerRearm, dec);
-        if (status == NBRK_ST_OK) status = NBRK_interrupt_configure(dec->wrapper_interrupt, NBRK_ICU_CONFIGURE_ACK);
+        if (status == NBRK_ST_OK) status = NBRK_interrupt_attach(dec->wrapper_interrupt, &DecrementerInterrupt, dec);
         if (status == NBRK_ST_OK) status = NBRK_interrupt_enable(dec->wrapper_interrupt);
       } else {
         status = NBRK_interrupt_attach(dec->interrupt, &DecrementerInterrupt, dec);
@@ -151,14 +153,15 @@ const nbrk_dev_method kDecrementerMethods[9] = {
     reinterpret_cast<nbrk_dev_method>(&DecrementerToTicksSlot),
 };
 
-// The timer fired: stop it, then either hand over to the wrapper's second
-// line, or go on waiting for the rest, or call the handler.
+// The timer fired: stop it, then either hand over to the timer's own line
+// (when it came through the wrapper's), or go on waiting for the rest, or
+// call the handler.
 void DecrementerInterrupt(void* argument) {
   auto* dec = static_cast<nbrk_decrementer_device*>(argument);
   _nbrk_arch_write_cntp_ctl(0);
   dec->running = false;
   if (dec->wrapper_interrupt != 0) {
-    NBRK_interrupt_trigger(dec->wrapper_interrupt);
+    NBRK_interrupt_trigger(dec->interrupt);
     return;
   }
   DecrementerRearm(dec);

@@ -101,6 +101,25 @@ TEST_F(DeviceTest, LongTimerReArmsTheDecrementer) {
   EXPECT_EQ(log_, std::vector<std::string>{"woke@" + std::to_string((uint64_t{1} << 33) / kTicksPerUs)});
 }
 
+// A generic timer that reaches the core through the wrapper's line 3: that
+// line's handler stops the timer and triggers the timer's own line, whose
+// handler re-arms for the rest of a long wait or runs the software timers.
+TEST_F(DeviceTest, DecrementerRoutedThroughTheWrapper) {
+  simcore::CoreConfig routed = nimbra_port::DefaultCoreConfig();
+  routed.timer_line = nimbra_port::WrapperIcuModel::kWrapperLineBase + 3;
+  config_.decrementer_wrapper_interrupt = NBRK_INTERRUPT(NBRK_INTERRUPT_KIND_WRAPPER, 3);
+  RestartOn(routed, [this] {
+    BecomeMainThread();
+    NBRK_scheduler_pause(100);
+    LogAt("short");
+    NBRK_scheduler_pause((uint64_t{1} << 33) / kTicksPerUs);
+    LogAt("long");
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(log_, (std::vector<std::string>{"short@100", "long@" + std::to_string(100 + (uint64_t{1} << 33) / kTicksPerUs)}));
+}
+
 TEST_F(DeviceTest, InterruptMaskCalls) {
   std::vector<uint64_t> got;
   Boot([&] {
@@ -130,6 +149,7 @@ TEST_F(DeviceTest, InterruptNumbersAreChecked) {
   std::vector<nbrk_status_t> other;
   Boot([&] {
     for (const Case& c : cases) got.push_back(NBRK_interrupt_attach(c.interrupt, [](void*) {}, nullptr));
+    NBRK_interrupt_attach(NBRK_INTERRUPT(1, 5), [](void*) {}, nullptr);
     other.push_back(NBRK_interrupt_trigger(NBRK_INTERRUPT(1, 5)));  // attached without the ack flag
     other.push_back(NBRK_interrupt_configure(NBRK_INTERRUPT(1, 5), 0x01));
     other.push_back(NBRK_interrupt_configure(NBRK_INTERRUPT(1, 5), NBRK_ICU_CONFIGURE_ACK));
@@ -141,6 +161,91 @@ TEST_F(DeviceTest, InterruptNumbersAreChecked) {
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(got[i], cases[i].attach) << std::hex << cases[i].interrupt;
   EXPECT_EQ(other, (std::vector<nbrk_status_t>{NBRK_ST_NOT_SUPPORTED, NBRK_ST_NOT_SUPPORTED, NBRK_ST_OK, NBRK_ST_OK,
                                                NBRK_ST_NOT_SUPPORTED, NBRK_ST_UNKNOWN_OPERATION}));
+}
+
+nbrk_status_t EnableSlot(uint32_t interrupt, bool on) {
+  return NBRK_dev_call<nbrk_status_t (*)(nbrk_device*, uint32_t, bool)>("t.c", 1, &_NBRK_dev_wrapper_icu.dev,
+                                                                         NBRK_ICU_SLOT_ENABLE, interrupt, on);
+}
+
+// Slot 5 answers whether the line was masked before it; for the interrupt
+// being handled it answers the old value of the flag that unmasks the line
+// when its handler returns.
+TEST_F(DeviceTest, EnableAnswersWhetherTheLineWasMasked) {
+  static std::vector<uint64_t> got;
+  got.clear();
+  Boot([] {
+    BecomeMainThread();
+    const uint32_t line = NBRK_INTERRUPT(1, 61);
+    got.push_back(EnableSlot(line, true));   // masked out of reset
+    got.push_back(EnableSlot(line, true));
+    got.push_back(EnableSlot(line, false));
+    got.push_back(EnableSlot(line, false));
+    got.push_back(EnableSlot(NBRK_INTERRUPT(7, 9), true));  // group line 8..15, masked out of reset
+    got.push_back(EnableSlot(NBRK_INTERRUPT(7, 15), true));
+    got.push_back(EnableSlot(NBRK_INTERRUPT(4, 2), false));  // the wrapper's own sources have no mask
+    NBRK_interrupt_attach(line, [](void*) {
+      got.push_back(EnableSlot(NBRK_INTERRUPT(1, 61), false));
+      got.push_back(EnableSlot(NBRK_INTERRUPT(1, 61), false));
+      got.push_back(EnableSlot(NBRK_INTERRUPT(1, 61), true));
+    }, nullptr);
+    NBRK_interrupt_configure(line, NBRK_ICU_CONFIGURE_ACK);
+    NBRK_interrupt_enable(line);
+    NBRK_interrupt_trigger(line);
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(got, (std::vector<uint64_t>{1, 0, 0, 1, 1, 0, 0, 1, 0, 0}));
+  EXPECT_FALSE(machine_icu().masked(61));  // its handler left it enabled
+}
+
+// Over a power-down the controller keeps its masks: a state that keeps
+// device context (9 and above) leaves every line as it is, a deeper one
+// masks every line and both groups first; power-up puts the saved masks
+// back. Both control words read 10 once the controller is set up.
+TEST_F(DeviceTest, InterruptControllerPowerDownAndRestore) {
+  std::vector<uint64_t> got;
+  Boot([&] {
+    nimbra_port::WrapperIcuModel& icu = KernelTest::Self().machine_icu();
+    got.push_back(icu.Peek<uint32_t>(0xC00));
+    got.push_back(icu.Peek<uint32_t>(0xC04));
+    NBRK_interrupt_enable(NBRK_INTERRUPT(1, 40));
+    NBRK_interrupt_enable(NBRK_INTERRUPT(7, 3));
+    NBRK_interrupt_enable(NBRK_INTERRUPT(7, 11));
+    const uint32_t enabled = NBRK_disable_interrupts();
+    for (uint64_t state : {9, 8}) {
+      NBRK_dev_control(&_NBRK_dev_wrapper_icu.dev, NBRK_DEV_CTRL_POWER_DOWN, state, nullptr);
+      got.push_back(icu.masked(40));
+      got.push_back(icu.masked(nimbra_port::WrapperIcuModel::kGroupLineBase + 3));
+      got.push_back(icu.masked(nimbra_port::WrapperIcuModel::kGroupLineBase + 11));
+      NBRK_dev_control(&_NBRK_dev_wrapper_icu.dev, NBRK_DEV_CTRL_POWER_UP, state, nullptr);
+      got.push_back(icu.masked(40));
+      got.push_back(icu.masked(41));
+    }
+    NBRK_restore_interrupts(enabled);
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(got, (std::vector<uint64_t>{10, 10, 0, 0, 0, 0, 1, 1, 1, 1, 0, 1}));
+}
+
+// A software trigger needs a handler attached to the line as well as the
+// acknowledge flag (configure's flag 0x200; flag 0x100 is no such flag): a
+// line only configured has no one to take it.
+TEST_F(DeviceTest, TriggerNeedsAnAttachedHandler) {
+  std::vector<nbrk_status_t> got;
+  Boot([&] {
+    const uint32_t line = NBRK_INTERRUPT(1, 62);
+    got.push_back(NBRK_interrupt_configure(line, 0x200));
+    got.push_back(NBRK_interrupt_trigger(line));
+    const uint32_t other = NBRK_INTERRUPT(1, 63);
+    NBRK_interrupt_attach(other, [](void*) {}, nullptr);
+    got.push_back(NBRK_interrupt_configure(other, 0x100));
+    got.push_back(NBRK_interrupt_trigger(other));
+  });
+  Run();
+  EXPECT_EQ(got, (std::vector<nbrk_status_t>{NBRK_ST_OK, NBRK_ST_NOT_SUPPORTED, NBRK_ST_OK, NBRK_ST_NOT_SUPPORTED}));
+  EXPECT_FALSE(core().line_pending(62));
 }
 
 // A software trigger with the acknowledge flag: the handler runs, and a
@@ -223,6 +328,12 @@ TEST_F(DeviceTest, MissingMethodsStopTheImage) {
       {"null device", [] { NBRK_dev_map_registers(nullptr); }, "\thandle != 0\n"},
       {"frequency 0", [] { NBRK_dev_control(&_nbrk_decrementer.dev, NBRK_DEV_CTRL_SET_FREQUENCY, 0, nullptr); },
        "\tfreq\n"},
+      {"arm without a frequency", [] {
+         static nbrk_decrementer_device bare;
+         bare = _nbrk_decrementer;
+         bare.frequency = 0;
+         _nbrk_decrementer_arm(&bare, 5);
+       }, "\tinstance->frequency != 0\n"},
   };
   static int which;
   for (which = 0; which < static_cast<int>(std::size(cases)); ++which) {
@@ -248,8 +359,8 @@ TEST_F(DeviceTest, WrapperConfigurationWritesItsFieldsAndStartFlags) {
     got.push_back(NBRK_dev_control(&w.dev, NBRK_DEV_CTRL_INIT, 0, nullptr));
     // The registers where the device mapped them.
     const auto WrapperRegister = [](uint64_t offset) { return soc::Read32(w.dev.base + offset); };
-    got.push_back(WrapperRegister(NBRK_WRAPPER_CONFIG_FIELDS));
-    got.push_back(WrapperRegister(NBRK_WRAPPER_CONFIG_OPTIONS));
+    got.push_back(WrapperRegister(0x40));
+    got.push_back(WrapperRegister(0x400));
     got.push_back(WrapperRegister(NBRK_WRAPPER_CONFIG_FLAGS));
     NBRK_dev_control(&w.dev, NBRK_WRAPPER_CONFIG_WRITE_A, 0x34, nullptr);
     NBRK_dev_control(&w.dev, NBRK_WRAPPER_CONFIG_WRITE_C, 0xF, nullptr);
@@ -330,14 +441,14 @@ TEST_F(DeviceTest, TimeSyncNeverRunsTimeBackwards) {
 namespace nimbra::testing {
 namespace {
 
-uint64_t ControlWord(KernelTest& t) { return t.machine_control_block().Peek<uint64_t>(NBRK_DRELBY_CONTROL); }
+uint64_t ControlWord(KernelTest& t) { return t.machine_control_block().Peek<uint64_t>(0x150000); }
 
 TEST_F(DeviceTest, DrelbyControlPowersDownAndRestores) {
   static nbrk_drelby_device drelby;
   std::vector<uint64_t> words;
-  machine_control_block().Poke<uint32_t>(NBRK_DRELBY_WORD_A, 0x1111);
-  machine_control_block().Poke<uint32_t>(NBRK_DRELBY_WORD_B, 0x2222);
-  machine_control_block().Poke<uint64_t>(NBRK_DRELBY_CONTROL, uint64_t{1} << NBRK_DRELBY_BIT_POWER_DOWN);
+  machine_control_block().Poke<uint32_t>(0x120010, 0x1111);
+  machine_control_block().Poke<uint32_t>(0x120008, 0x2222);
+  machine_control_block().Poke<uint64_t>(0x150000, uint64_t{1} << 37);
   machine_control_block().Poke<uint64_t>(0x51C18, uint64_t{1} << 46);
   machine_control_block().Poke<uint64_t>(0x140010, 0xABCD);
   machine_control_block().Poke<uint64_t>(0x52138, 0x6666);
@@ -346,21 +457,24 @@ TEST_F(DeviceTest, DrelbyControlPowersDownAndRestores) {
     NBRK_dev_control(&drelby.dev, NBRK_DEV_CTRL_INIT, 0, nullptr);
     words.push_back(ControlWord(KernelTest::Self()));  // wake set, power-down clear
     NBRK_dev_call<void (*)(nbrk_device*, uint32_t)>("t", 0, &drelby.dev, NBRK_DRELBY_SLOT_WRITE_A, 0x9999);
+    NBRK_dev_call<void (*)(nbrk_device*, uint32_t)>("t", 0, &drelby.dev, NBRK_DRELBY_SLOT_WRITE_B, 0x7777);
+    words.push_back(KernelTest::Self().machine_control_block().Peek<uint32_t>(0x120008));
     NBRK_dev_call<void (*)(nbrk_device*, uint64_t)>("t", 0, &drelby.dev, NBRK_DRELBY_SLOT_WRITE_CORE_BIT, 0);
     NBRK_dev_control(&drelby.dev, NBRK_DEV_CTRL_POWER_DOWN, 4, nullptr);
     words.push_back(ControlWord(KernelTest::Self()));
     NBRK_dev_control(&drelby.dev, NBRK_DEV_CTRL_POWER_UP, 4, nullptr);
     words.push_back(ControlWord(KernelTest::Self()));
     words.push_back(NBRK_dev_call<uint32_t (*)(nbrk_device*)>("t", 0, &drelby.dev, NBRK_DRELBY_SLOT_READ_A));
+    words.push_back(KernelTest::Self().machine_control_block().Peek<uint32_t>(0x120008));
     words.push_back(NBRK_dev_call<uint64_t (*)(nbrk_device*)>("t", 0, &drelby.dev, NBRK_DRELBY_SLOT_READ_CORE_BIT));
     uint64_t status[6];
     NBRK_dev_call<void (*)(nbrk_device*, uint64_t*)>("t", 0, &drelby.dev, NBRK_DRELBY_SLOT_STATUS, status);
     words.insert(words.end(), status, status + 6);
   });
   Run();
-  const uint64_t wake = uint64_t{1} << NBRK_DRELBY_BIT_WAKE;
-  const uint64_t down = uint64_t{1} << NBRK_DRELBY_BIT_POWER_DOWN;
-  EXPECT_EQ(words, (std::vector<uint64_t>{wake, down, 0, 0x1111, 1, 0, 0xABCD, 0, 0x6666, 0, 0}));
+  const uint64_t wake = uint64_t{1} << 44;
+  const uint64_t down = uint64_t{1} << 37;
+  EXPECT_EQ(words, (std::vector<uint64_t>{wake, 0x7777, down, 0, 0x1111, 0x2222, 1, 0, 0xABCD, 0, 0x6666, 0, 0}));
 }
 
 // An SError before the management endpoint is up is resumed when the

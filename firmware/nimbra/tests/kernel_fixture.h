@@ -64,6 +64,13 @@ class KernelTest : public ::testing::Test {
     Boot(std::move(main));
   }
 
+  // Boots a fresh machine whose core is configured by `core`.
+  void RestartOn(const simcore::CoreConfig& core, std::function<void()> main) {
+    machine_.reset();
+    machine_ = std::make_unique<nimbra_port::Machine>(core);
+    Boot(std::move(main));
+  }
+
   // The host's restart of a core that powered down with its context saved
   // (the same machine, its memory kept).
   bool WarmRestart() { return machine_->Restart(); }

@@ -411,6 +411,25 @@ TEST_F(CrashlogTest, TheMemoryMapHoldsTheImageAndEveryVmBlock) {
   EXPECT_EQ(log.trailer.flags & NBRK_CRASHLOG_CUT, 0u);
 }
 
+// The Drelby device's section: its six status words (the three common
+// ones, then zeros on a core with no type of its own).
+TEST_F(CrashlogTest, TheDrelbySectionHoldsItsSixStatusWords) {
+  machine_control_block().Poke<uint64_t>(0x140008, 0x11);
+  machine_control_block().Poke<uint64_t>(0x140010, 0x22);
+  machine_control_block().Poke<uint64_t>(0x140018, 0x33);
+  BringUp();
+  Send(NBRK_EP_CRASHLOG, NBRK_CRASHLOG_MSG_LOG);
+  EXPECT_EQ(Next(NBRK_EP_CRASHLOG), nbrk_mbi_buffer_word(kCrashBuffer, NBRK_CRASHLOG_WANTED_BUFFER));
+  const CrashLog log = HostLog();
+  const CrashSection* cdrc = log.Find("CdrC");
+  ASSERT_NE(cdrc, nullptr);
+  EXPECT_EQ(cdrc->value, 256u);
+  ASSERT_EQ(cdrc->payload.size(), 48u);
+  uint64_t words[6];
+  memcpy(words, cdrc->payload.data(), sizeof words);
+  EXPECT_EQ(std::vector<uint64_t>(words, words + 6), (std::vector<uint64_t>{0x11, 0x22, 0x33, 0, 0, 0}));
+}
+
 // With room for two records the rest are dropped, the room left is zeroed
 // and the log is marked cut.
 TEST_F(CrashlogTest, MemoryMapRecordsThatDoNotFitAreDroppedAndCutTheLog) {

@@ -32,6 +32,11 @@ struct nbrk_image_config {
   // start (_nbrk_scheduler_init_quantum); 0 for none: they then share the
   // processor only by blocking.
   uint64_t quantum;
+  // The wrapper's line of the generic timer when the timer reaches the
+  // core through the wrapper (0 when it drives decrementer_interrupt
+  // itself): the timer then signals this line, and its handler triggers
+  // decrementer_interrupt to re-arm or run the software timers.
+  uint32_t decrementer_wrapper_interrupt = 0;
 };
 
 // This image's wrapper and its generic-timer line.

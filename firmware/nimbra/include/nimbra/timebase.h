@@ -25,7 +25,7 @@ struct nbrk_decrementer_device {
   void (*handler)(void* argument);
   void* argument;
   uint32_t interrupt;
-  uint32_t wrapper_interrupt;  // 0 unless routed through the wrapper
+  uint32_t wrapper_interrupt;  // the line the timer signals through the wrapper, else 0
   bool running;
 };
 

@@ -301,6 +301,55 @@ TEST_F(MgmtTest, OnlyAPoweredDownCoreRestartsWarm) {
   EXPECT_FALSE(WarmRestart());
 }
 
+// A synchronous error stays survivable (the Drelby device's hook resumes
+// it) until the management endpoint is up: the hello accepted and bit 0 of
+// the host's value set.
+struct SErrorCase {
+  uint32_t host_value;
+  uint32_t state;  // put in the record before the error, 0 to keep it
+  uint32_t survives;
+};
+
+class MgmtSErrorTest : public MgmtTest, public ::testing::WithParamInterface<SErrorCase> {};
+
+void TakeSErrorOnAMessage() {
+  for (;;) {
+    nbrk_mbi_message m;
+    if (NBRK_mbi_endpoint_receive_msg(NBRK_MBI_ADDRESS(0, 6), &m, NBRK_MBI_WAIT_FOREVER) != NBRK_ST_OK) continue;
+    nimbra_port::SetErrorControl(0x4);
+    simcore::Exception serror;
+    serror.exception_class = simcore::ExceptionClass::kSError;
+    serror.description = "SError";
+    simcore::Core::Current()->TakeException(serror);
+    MgmtTest::Self().Log("resumed");
+  }
+}
+
+TEST_P(MgmtSErrorTest, AnSErrorIsResumedOnlyWhileTheManagementEndpointIsNotUp) {
+  const SErrorCase& c = GetParam();
+  BootImage([this] { Spawn("serror", 20, &TakeSErrorOnAMessage); });
+  ASSERT_EQ(Next(), 0x00100000000A0003ull);
+  Host(M(NBRK_MGMT_HELLO_REPLY, uint64_t{c.host_value} << 32 | 10u << 16));
+  ASSERT_EQ(Next(), M(NBRK_MGMT_BITMAP, 0x5F));
+  Host(M(NBRK_MGMT_BITMAP, 0x5F));
+  ASSERT_EQ(Next(), M(NBRK_MGMT_IOP_POWER_ACK, 32));
+  Host(M(NBRK_MGMT_AP_POWER, 32));
+  ASSERT_EQ(Next(), M(NBRK_MGMT_AP_POWER, 32));
+  if (c.state != 0) _nbrk_mgmt_endpoint()->state = c.state;
+  ASSERT_TRUE(HostSend(6, 1));
+  Run();
+  EXPECT_EQ(stopped(), c.survives == 0) << StopText();
+  EXPECT_EQ(log_.back() == "resumed", c.survives != 0);
+  if (c.survives == 0) {
+    EXPECT_EQ(StopText().rfind("Exception: ESR class 0x2f", 0), 0u) << StopText();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ManagementStates, MgmtSErrorTest,
+                         ::testing::Values(SErrorCase{0x12345, 0, 0}, SErrorCase{0x12344, 0, 1},
+                                           SErrorCase{0x12345, NBRK_MGMT_HELLO_SENT, 1},
+                                           SErrorCase{0x12345, NBRK_MGMT_HELLO_ACCEPTED, 0}));
+
 struct MalformedCase {
   uint64_t message;
   const char* text;
