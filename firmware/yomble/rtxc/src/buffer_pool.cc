@@ -98,9 +98,14 @@ unsigned int CBufferPool::ConfigureInternal(unsigned long planeCount, uint32_t c
                                             uint32_t const* planeAlignments, uint32_t const* planeStrides,
                                             sCompressBufferConfig const* configs) {
   if (ConfigureInternal(planeCount, planeSizes, planeAlignments, planeStrides) != 0) return kYombleFail;
+  CompressConfigKeep(planeSizes, planeAlignments, configs);
+  return 0;
+}
+
+void CBufferPool::CompressConfigKeep(uint32_t const* planeSizes, uint32_t const* planeAlignments,
+                                     sCompressBufferConfig const* configs) {
   hasCompress = planeSizes && planeAlignments && configs && configs[0].enable;
   if (hasCompress) std::memcpy(compress, configs, sizeof compress);
-  return 0;
 }
 
 CBuffer* CBufferPool::Get(int timeout) {
@@ -305,7 +310,7 @@ CBufferPoolDiscrete::CBufferPoolDiscrete(char const* name, CObject* parent, unsi
 }
 
 CBufferPoolDiscrete::~CBufferPoolDiscrete() {
-  Collect(added, &spare);
+  TakeBack();
   DeleteDescriptors();
   spare.Destroy();
 }
@@ -324,12 +329,24 @@ void CBufferPoolDiscrete::Add(void* block, uint64_t tag) {
   added++;
 }
 
+void CBufferPoolDiscrete::TakeBack() {
+  Collect(added, &spare);
+  added = 0;
+}
+
 unsigned int CBufferPoolDiscrete::Configure(unsigned long planeCount, uint32_t const* planeSizes,
                                             uint32_t const* planeAlignments, uint32_t const* planeStrides) {
   if (planeCount > kMaxPlanes) return kYombleFail;
-  Collect(added, &spare);
-  added = 0;
+  TakeBack();
   return ConfigureInternal(planeCount, planeSizes, planeAlignments, planeStrides);
+}
+
+unsigned int CBufferPoolDiscrete::Configure(unsigned long planeCount, uint32_t const* planeSizes,
+                                            uint32_t const* planeAlignments, uint32_t const* planeStrides,
+                                            sCompressBufferConfig const* configs) {
+  if (Configure(planeCount, planeSizes, planeAlignments, planeStrides) != 0) return kYombleFail;
+  CompressConfigKeep(planeSizes, planeAlignments, configs);
+  return 0;
 }
 
 // --- CBufferPoolProxy ----------------------------------------------------------

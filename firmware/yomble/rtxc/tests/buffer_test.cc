@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/buffer_pool_dynamic.h"
+#include "yomble/rtxc/pools.h"
+#include "yomble/rtxc/task_pool.h"
 
 namespace {
 
@@ -242,6 +245,118 @@ TEST_F(YombleBuffer, ProxyKeepsItsSourceAndAnExtraReleaseDoesNotUnderflowIt) {
   });
 }
 
+// The discrete and proxy pools keep four compression records given with a
+// layout whose first record is enabled, and drop them otherwise; a layout of
+// five planes is refused and keeps what was there.
+TEST_F(YombleBuffer, DiscreteAndProxyConfigureKeepOrDropCompressionRecords) {
+  h.Run([] {
+    CBufferPool::sCompressBufferConfig on[4] = {}, off[4] = {};
+    on[0].enable = 1;
+    on[3].settings[6] = 77;
+    off[1].enable = 1;  // only the first record's flag counts
+    const uint32_t five[] = {1, 1, 1, 1, 1};
+    auto* discrete = new CBufferPoolDiscrete("Blocks", nullptr, 1, 1, kSize, kAlign, kStride);
+    auto* proxy = new CBufferPoolProxy("Windows", nullptr, 1, 1, kSize, kAlign, kStride);
+    auto configure = [&](CBufferPool* pool, unsigned long planes, uint32_t const* sizes,
+                         CBufferPool::sCompressBufferConfig const* c) {
+      return pool == discrete ? discrete->Configure(planes, sizes, kAlign, kStride, c)
+                              : proxy->Configure(planes, sizes, kAlign, kStride, c);
+    };
+    for (CBufferPool* pool : {static_cast<CBufferPool*>(discrete), static_cast<CBufferPool*>(proxy)}) {
+      SCOPED_TRACE(pool->Name());
+      EXPECT_EQ(pool->CompressConfig(), nullptr);
+      EXPECT_EQ(configure(pool, 1, kSize, on), 0u);
+      ASSERT_NE(pool->CompressConfig(), nullptr);
+      EXPECT_EQ(pool->CompressConfig()[3].settings[6], 77u);  // all four records, whole
+      EXPECT_EQ(configure(pool, 5, five, off), kYombleFail);
+      EXPECT_NE(pool->CompressConfig(), nullptr);
+      EXPECT_EQ(pool->PlaneSize(0), 100u);
+      EXPECT_EQ(configure(pool, 1, kSize, off), 0u);
+      EXPECT_EQ(pool->CompressConfig(), nullptr);
+      EXPECT_EQ(configure(pool, 1, kSize, on), 0u);
+      EXPECT_EQ(configure(pool, 1, kSize, nullptr), 0u);
+      EXPECT_EQ(pool->CompressConfig(), nullptr);
+    }
+    delete proxy;
+    delete discrete;
+  });
+}
+
+// A discrete pool's Configure while one added buffer is out prints the pool
+// and waits until that buffer is back; a task releases it two ticks later.
+TEST_F(YombleBuffer, DiscreteConfigureWithABufferOutPrintsThePoolAndWaitsForIt) {
+  static CBufferPoolDiscrete* pool;
+  static CBuffer* out;
+  static bool done;
+  h.Run([] {
+    done = false;
+    CObject::infoOutputterDefault = Collect;  // where a pool prints of itself
+    pool = new CBufferPoolDiscrete("Blocks", nullptr, 2, 1, kSize, kAlign, kStride);
+    alignas(64) static uint8_t block[2][256];
+    pool->Add(block[0], 1);
+    pool->Add(block[1], 2);
+    out = pool->Get(0);
+    CTaskPool::instance->Spawn(
+        "Releaser", 100, 512,
+        [] {
+          KS_delay(0, 2);
+          out->Release(false, false);
+          CTaskPool::instance->Terminate(0);
+        },
+        nullptr, false);
+    Clear();
+    pool->Configure(1, kSize, kAlign, kStride);
+    done = true;
+  });
+  EXPECT_FALSE(done);
+  EXPECT_NE(Captured().find("  total/max buffers = 2\n"), std::string::npos) << Captured();
+  EXPECT_NE(Captured().find("------------- Active Buffers -------------\n"), std::string::npos);
+  h.Tick(2);
+  EXPECT_TRUE(done);
+  h.Do([] {
+    EXPECT_EQ(pool->Added(), 0u);
+    EXPECT_EQ(pool->BufferInPoolGet(), 0);
+    delete pool;
+    CObject::infoOutputterDefault = nullptr;
+  });
+}
+
+// WaitUntilFull: at once with timeout 0; with a semaphore, until the last
+// buffer is back (a task releases it after two ticks), or false once its
+// ticks are up.
+TEST_F(YombleBuffer, WaitUntilFullComparesAtOnceOrWaitsForTheLastReturn) {
+  static CBufferPoolStatic* pool;
+  static CBuffer* out;
+  static SEMA sema;
+  static std::string log;
+  h.Run([] {
+    log.clear();
+    pool = new CBufferPoolStatic("P", nullptr, 2, 1, kSize, kAlign, kStride);
+    sema = static_cast<SEMA>(CSemaphorePool::instance->ObjectAcquire());
+    log += pool->WaitUntilFull(sema, 0) ? "full;" : "not;";
+    out = pool->Get(0);
+    log += pool->WaitUntilFull(sema, 0) ? "full;" : "not;";
+    log += pool->WaitUntilFull(sema, 3) ? "full;" : "not;";
+    CTaskPool::instance->Spawn(
+        "Releaser", 100, 512,
+        [] {
+          KS_delay(0, 2);
+          out->Release(false, false);
+          CTaskPool::instance->Terminate(0);
+        },
+        nullptr, false);
+    log += pool->WaitUntilFull(sema, -1) ? "full;" : "not;";
+  });
+  EXPECT_EQ(log, "full;not;");
+  h.Tick(2);
+  EXPECT_EQ(log, "full;not;");
+  h.Tick(1);
+  EXPECT_EQ(log, "full;not;not;");
+  h.Tick(2);
+  EXPECT_EQ(log, "full;not;not;full;");
+  h.Do([] { delete pool; });
+}
+
 class FakeManager : public CBufferPoolDynamicOwner {
  public:
   FakeManager() : CBufferPoolDynamicOwner("PoolMan", nullptr) {}
@@ -344,6 +459,63 @@ TEST_F(YombleBuffer, DummyPoolLinksDescriptorsOnDemand) {
     EXPECT_EQ(manager->log, "return 9 1 12288 empty;");
     delete pool;
     delete manager;
+  });
+}
+
+// The lines a buffer and the pools print about themselves.
+TEST_F(YombleBuffer, BuffersAndPoolsPrintTheirInformation) {
+  h.Run([] {
+    auto* pool = new CBufferPoolStatic("Frames", nullptr, 2, 1, kSize, kAlign, kStride);
+    CBuffer* b = pool->Get(0);
+    b->PayloadSet(30);
+    b->Retain(false, false);
+    auto* manager = new FakeManager;
+    auto* dynamic = new CBufferPoolDynamic("Out", nullptr, manager, false, 5, 2, 1, kSize, kAlign, nullptr, true,
+                                           false, false, false);
+    const uint64_t a[] = {0x10000};
+    dynamic->Add(0xA, a);
+    auto* dummy = new CBufferPoolDynamicDummy("Dummy", nullptr, manager, false, 3, 1, true);
+    CBuffer loose(nullptr, false);
+    struct Case {
+      const char* what;
+      std::function<void()> print;
+      std::vector<std::string> lines;
+      std::vector<std::string> absent = {};
+    } const cases[] = {
+        {"a cacheable buffer in use", [&] { b->Info(Collect); },
+         {"BUFFER: child of Frames\n", ", debug level = 0\n", "  retain = 2\n", "  cached = YES\n",
+          "  writeback = NO\n", "  invalidate = NO\n", "  data blocks = 1\n", ", size =100, stride = 10, payload = 30\n"}},
+        {"a loose buffer", [&] { loose.Info(Collect); },
+         {"BUFFER: no parent\n", "  retain = -255\n", "  cached = NO\n", "  data blocks = 0\n"},
+         {"  writeback = ", "  invalidate = "}},  // only for cacheable buffers
+        {"a static pool", [&] { pool->Info(Collect); },
+         {"++++++++++++++++++++++++++++++++++++++++++\n", "  total/max buffers = 2\n", "  data cached = YES\n",
+          "  bundled blocks = 1\n", "    block[0] size = 100, alignment = 64, stride = 10\n", "  exchanged = 0\n",
+          "------------- Active Buffers -------------\n", "==========================================\n",
+          "  buffers internally allocated = YES\n", "  available = 1, some in use\n", "  in-use = 1, watermark = 1\n",
+          "------------------------------------------\n"}},
+        {"a dynamic pool", [&] { dynamic->Info(Collect); },
+         {"  data cached = NO\n", ", [PoolMan], id = 5\n", "  To be wired flag = NO\n", "  To be synced flag = NO\n",
+          "  received = 1\n", "  returned = 0 (not necessarily all delivered yet)\n", "  available = 1\n",
+          "  in-use = 0, watermark = 2\n"}},
+        {"a dummy pool", [&] { dummy->Info(Collect); },
+         {"  bundled blocks = 0\n", "  There is no block descriptor because this is a dummy buffer pool.\n",
+          "  To be synced flag = YES\n", ", id = 3\n"}},
+    };
+    for (Case const& c : cases) {
+      Clear();
+      c.print();
+      for (std::string const& line : c.lines)
+        EXPECT_NE(Captured().find(line), std::string::npos) << c.what << ": " << line << "\n" << Captured();
+      for (std::string const& line : c.absent) EXPECT_EQ(Captured().find(line), std::string::npos) << c.what;
+    }
+    b->Release(false, false);
+    b->Release(false, false);
+    dynamic->Drain();
+    delete dummy;
+    delete dynamic;
+    delete manager;
+    delete pool;
   });
 }
 

@@ -86,6 +86,9 @@ class CBufferPool : public CObject {
   // Makes the pool's `count` descriptors (proxies when asked).
   bool MakeDescriptors(bool proxies);
   void DeleteDescriptors();
+  // Keeps a copy of the four records when a layout is given and the first
+  // record is enabled; otherwise drops any earlier copy.
+  void CompressConfigKeep(uint32_t const* sizes, uint32_t const* alignments, sCompressBufferConfig const* configs);
   // Takes `n` buffers back from the free queue (into `into`, if given),
   // waiting for each; prints the pool first when some are out.
   void Collect(unsigned long n, CBufferQueue* into);
@@ -154,10 +157,17 @@ class CBufferPoolDiscrete : public CBufferPool {
   // layout; all memory must then be added again.
   unsigned int Configure(unsigned long planes, uint32_t const* sizes, uint32_t const* alignments,
                          uint32_t const* strides);
+  // The same, keeping the compression records as ConfigureInternal does.
+  unsigned int Configure(unsigned long planes, uint32_t const* sizes, uint32_t const* alignments,
+                         uint32_t const* strides, sCompressBufferConfig const* configs);
   void Return(CBuffer* buffer) override { Recycled(buffer); }
   unsigned long Added() const { return added; }
 
  private:
+  // Every added buffer back in the spare queue (waiting for each): no
+  // memory is left in the pool.
+  void TakeBack();
+
   CBufferQueue spare;
   unsigned long added = 0;
 };
@@ -172,6 +182,10 @@ class CBufferPoolProxy : public CBufferPool {
   unsigned int Configure(unsigned long planes, uint32_t const* sizes, uint32_t const* alignments,
                          uint32_t const* strides) {
     return ConfigureInternal(planes, sizes, alignments, strides);
+  }
+  unsigned int Configure(unsigned long planes, uint32_t const* sizes, uint32_t const* alignments,
+                         uint32_t const* strides, sCompressBufferConfig const* configs) {
+    return ConfigureInternal(planes, sizes, alignments, strides, configs);
   }
   // A proxy whose plane i starts offsets[i] into the source's plane i; it
   // keeps the source in use. Null when none is free (no wait), for a null
