@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "bsp/heap.h"
+#include "bsp/mmu.h"
 #include "capture.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/buffer_pool_dynamic.h"
+#include "yomble/rtxc/mmu_manager.h"
 #include "yomble/rtxc/pools.h"
 #include "yomble/rtxc/task_pool.h"
 
@@ -517,6 +519,48 @@ TEST_F(YombleBuffer, BuffersAndPoolsPrintTheirInformation) {
     delete manager;
     delete pool;
   });
+}
+
+// A dynamic pool wires a host buffer's planes while it holds them when page
+// wiring is on and the pool does not say no-wire; the release that hands
+// the buffer back to the host unwires them.
+TEST_F(YombleBuffer, ADynamicPoolWiresHostPlanesWhileItHoldsThem) {
+  struct Case {
+    bool pageWiring, noWire;
+    bool wired;
+  };
+  static constexpr Case cases[] = {{true, false, true}, {true, true, false}, {false, false, false}};
+  static std::vector<std::string> got;
+  h.Run([] {
+    got.clear();
+    auto mapped = [](uint64_t va) {
+      uint64_t e = MMUMasterTable()[va / kMMUSlotSize];
+      if ((e & 3) == 3) e = reinterpret_cast<uint64_t const*>(e & ~uint64_t{0x3FFF})[(va / CMMU::wiringPageSize) % 2048];
+      return (e & 3) == 3;
+    };
+    for (Case const& c : cases) {
+      auto* mmu = new CMMU("MMUManager", nullptr, c.pageWiring, true);
+      mmu->InitLogger();  // unwiring goes by the log's references
+      auto* manager = new FakeManager;
+      const uint32_t sizes[] = {2 * CMMU::wiringPageSize};
+      auto* pool = new CBufferPoolDynamic("Out", nullptr, manager, false, 1, 1, 1, sizes, kAlign, nullptr, c.noWire,
+                                          false, false, false);
+      const uint64_t a[] = {0x01010000};
+      pool->Add(1, a);
+      std::string r = pool->Wired() ? "wired" : "not wired";
+      r += mapped(a[0] + CMMU::wiringPageSize) ? ", mapped" : ", unmapped";
+      pool->Get(0)->Release(false, false);
+      r += mapped(a[0] + CMMU::wiringPageSize) ? ", mapped" : ", unmapped";
+      got.push_back(r);
+      delete pool;
+      delete manager;
+      delete mmu;
+      MMURelease();
+    }
+  });
+  const std::vector<std::string> want = {"wired, mapped, unmapped", "not wired, unmapped, unmapped",
+                                         "not wired, mapped, mapped"};  // without page wiring all is mapped at boot
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace
