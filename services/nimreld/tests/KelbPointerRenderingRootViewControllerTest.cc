@@ -143,6 +143,26 @@ TEST_F(KelbPointerRenderingRootViewControllerTest, ANaNPositionIsReportedByAxisA
   }
 }
 
+// A portal source view holds one portal view over its bounds, invisible,
+// that follows its source's position only and leaves the source shown; a
+// layout keeps it over the bounds.
+TEST_F(KelbPointerRenderingRootViewControllerTest, APortalSourceViewShowsItsSourceByPositionOnly) {
+  KelbPointerPortalSourceView view(Rect::make(5, 6, 30, 40));
+  const auto& portalView = view.contentPortalView();
+  ASSERT_EQ(view.subviews().size(), 1u);
+  EXPECT_EQ(view.subviews()[0], portalView);
+  EXPECT_EQ(portalView->frame(), Rect::make(0, 0, 30, 40));
+  EXPECT_EQ(portalView->alpha(), 0);
+  const kelvo::ui::LayerPortal& portal = portalView->portal();
+  EXPECT_FALSE(portal.matchesAlpha);
+  EXPECT_FALSE(portal.matchesTransform);
+  EXPECT_TRUE(portal.matchesPosition);
+  EXPECT_FALSE(portal.hidesSourceLayer);
+  view.setFrame(Rect::make(0, 0, 50, 20));
+  view.layoutSubviews();
+  EXPECT_EQ(portalView->frame(), Rect::make(0, 0, 50, 20));
+}
+
 TEST_F(KelbPointerRenderingRootViewControllerTest, CollectionsPerClient) {
   auto a = Client(501), b = Client(502);
   auto first = renderer->createPointerPortalSourceCollectionForClient(a);
