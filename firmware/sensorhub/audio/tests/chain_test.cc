@@ -224,6 +224,87 @@ TEST_F(ChainTest, RequestsAndTheirCompletionsTable) {
   }
 }
 
+// A refused or failed request is logged with the chain's state, the state
+// asked for, the status and the state of the step in progress (a busy
+// chain says so first); a request of the wrong size, a state that is no
+// client's, another property's refusal and a member's failure are logged
+// with their checks. A request that completes logs nothing.
+TEST_F(ChainTest, FailuresAreLoggedWithTheirChecksStatesAndStatus) {
+  struct Case {
+    const char* what;
+    std::function<uint32_t(Graph&)> ask;
+    std::vector<std::string> lines;  // each found once
+  };
+  const Case cases[] = {
+      {"completes", [](Graph& g) { return g.Ask(kPowered); }, {}},
+      {"busy",
+       [](Graph& g) {
+         g.a.during_perform = [&g] {
+           static bool once = false;
+           if (once) return;
+           once = true;
+           g.Ask(kRunning, 2);
+         };
+         return g.Ask(kPreWarm0);
+       },
+       {"Chain cannot perform power change when busy",
+        "Client req to change state 'idle'->'runn' failed with 0xe00002d5, cur req state 'pw0 '"}},
+      {"a member fails its change",
+       [](Graph& g) {
+         g.b.fail_perform = kToPowered;
+         return g.Ask(kPowered);
+       },
+       {"an->requestStateChange(mPropertyTable[NodeProperties::kIdentifier].value, inNewState, fPending)",
+        "Client req to change state 'idle'->'pwrd' failed with 0xe00002e2, cur req state 'idle'"}},
+      {"47 bytes",
+       [](Graph& g) {
+         const ClientPowerRequest r = g.Request(kPreWarm0);
+         return g.chain.setProperty(C::kClientPowerRequest, &r, 47);
+       },
+       {"\"sizeof(ClientPowerRequest) == inPropertyDataSize\" fail"}},
+      {"no client state", [](Graph& g) { return g.Ask(kZombie); },
+       {"\"reqSt.valid()\" fail",
+        "Client req to change state 'idle'->'zomb' failed with 0xe00002c2, cur req state 'idle'"}},
+      {"'init' is no client's", [](Graph& g) { return g.Ask(kInit); },
+       {"\"reqSt.valid()\" fail",
+        "Client req to change state 'idle'->'init' failed with 0xe00002c2, cur req state 'idle'"}},
+      {"another property refused",
+       [](Graph& g) {
+         const uint16_t v = 1;
+         return g.chain.setProperty(777, &v, 2);
+       },
+       {"\"super::_setProperty(inProperty, inPropertyData, inPropertyDataSize)\" fail"}},
+      {"a chain no member knows",
+       [](Graph& g) {
+         static TestChain stray(FourCC("hpai"), &g.members);
+         return stray.init(&g.provider, SomeLoop());
+       },
+       {"\"an->registerClientManager(mPropertyTable[NodeProperties::kIdentifier].value)\" fail"}},
+  };
+  std::vector<std::unique_ptr<Graph>> graphs;
+  std::vector<std::vector<int>> counts;
+  std::vector<int> failures;
+  RunCase([&] {
+    for (const Case& c : cases) {
+      graphs.push_back(std::make_unique<Graph>(nullptr));
+      Graph& g = *graphs.back();
+      g.Up();
+      Lines().clear();
+      c.ask(g);
+      g.a.during_perform = nullptr;
+      counts.emplace_back();
+      for (const std::string& l : c.lines) counts.back().push_back(CountLines(l));
+      failures.push_back(CountLines("Client req to change state"));
+    }
+  });
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(counts[i], std::vector<int>(cases[i].lines.size(), 1)) << cases[i].what;
+    int client_lines = 0;
+    for (const std::string& l : cases[i].lines) client_lines += l.rfind("Client req", 0) == 0;
+    EXPECT_EQ(failures[i], client_lines) << cases[i].what;
+  }
+}
+
 TEST_F(ChainTest, AfterAFailedStepTheNextRequestIsTaken) {
   uint32_t first = 1, second = 1, state = 0;
   std::vector<std::string> journal;
