@@ -4,6 +4,7 @@
 // double-precision reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -490,6 +491,74 @@ TEST(CameraLTMCore, FacesWeightTheirBlocks) {
   c.core->calculateSpatialCCMWeightMap(&f, 256, 0);  // reads ten slots only
 }
 
+TEST(CameraLTMCore, FaceWeightsAgainstTheReference) {
+  // Two faces; the map is each block's largest closeness or overlap,
+  // divided by the largest of all, then weighted 64/256 with the map before.
+  Core c(kW86, kH86);
+  sLTMCoreState const& st = *c.core->State();
+  int const nx = st.blocksX2, ny = st.blocksY2;
+  double const bw = st.blockWidth, bh = st.blockHeight;
+  fdLTMMetaData f{};
+  f.descr.words[6] = 2;
+  f.faces[0] = {500, 300, 300, 250};
+  f.faces[1] = {1500, 700, 100, 120};
+  c.core->calculateSpatialCCMWeightMap(&f, 256, 0);
+  std::vector<double> first(nx * ny);
+  for (int i = 0; i < nx * ny; ++i) first[i] = c.core->FaceWeight(i / nx, i % nx);
+  c.core->calculateSpatialCCMWeightMap(&f, 256, 64);
+  double const ox = std::trunc((32768.0 - st.phaseX) / 65536 * bw + 0.5);
+  double const oy = std::trunc((32768.0 - st.phaseY) / 65536 * bh + 0.5);
+  std::vector<double> M(nx * ny, 0.0);
+  double maxW = 0;
+  for (int k = 0; k < 2; ++k) {
+    sLTMFaceRect const& rc = f.faces[k];
+    double const x0 = std::max(0.0, (rc.x - ox) / (bw * nx)), y0 = std::max(0.0, (rc.y - oy) / (bh * ny));
+    double const fw = std::min(1.0, rc.width / (bw * nx)), fh = std::min(1.0, rc.height / (bh * ny));
+    double const L = x0 * (nx - 1), R = (x0 + fw) * (nx - 1), T = y0 * (ny - 1), B = (y0 + fh) * (ny - 1);
+    double const cx = (L + R) / 2, cy = (T + B) / 2;
+    double const D = std::max(cx, nx - 1 - cx) + std::max(cy, ny - 1 - cy);
+    for (int r = 0; r < ny; ++r)
+      for (int col = 0; col < nx; ++col) {
+        double v = std::clamp(1 - (std::fabs(r - cy) + std::fabs(col - cx)) / D, 0.0, 1.0);
+        if (T <= r && r <= B && L <= col && col <= R)
+          v = std::max(v, (std::min(col + 1.0, R) - std::max<double>(col, L)) *
+                              (std::min(r + 1.0, B) - std::max<double>(r, T)));
+        M[r * nx + col] = std::max(M[r * nx + col], v);
+        maxW = std::max(maxW, v);
+      }
+  }
+  for (int i = 0; i < nx * ny; ++i) {
+    EXPECT_NEAR(first[i], M[i] / maxW, 1e-5) << i;
+    EXPECT_NEAR(c.core->FaceWeight(i / nx, i % nx), 0.25 * first[i] + 0.75 * M[i] / maxW, 1e-5) << i;
+  }
+}
+
+TEST(CameraLTMCore, FaceWeightsScaleTheMatrixByTheStrength) {
+  // A face over the whole picture: every block weighs 1 at most; with
+  // strength 128 a block of weight 1 takes half the new matrix (8192 for a
+  // red ratio of 2) and half the identity.
+  Core c(kW86, kH86);
+  sImageMetaData m = Meta();
+  m.ccmEnable = 1, m.ccmStrength = 128;
+  m.ltmCcm[0] = m.ltmCcm[4] = m.ltmCcm[8] = 4096;
+  m.wbGain[0] = 128;
+  fdLTMMetaData f{};
+  f.descr.words[6] = 1;
+  f.faces[0] = {0, 0, kW86, kH86};
+  Output o;
+  c.Run(Flat(c.grid), m, &o, &f);
+  ASSERT_EQ(c.core->Ccm(0, 0), 8192);
+  int hits = 0;
+  for (int r = 0; r < 6; ++r)
+    for (int col = 0; col < 8; ++col) {
+      if (c.core->FaceWeight(r, col) != 1.0f) continue;
+      ++hits;
+      EXPECT_EQ(o.Slot(r + 1, col + 1, 33, 60), 6144);
+      EXPECT_EQ(o.Slot(r + 1, col + 1, 33 + 4 * 3, 60), 4096);
+    }
+  EXPECT_GT(hits, 0);
+}
+
 TEST(CameraLTMCore, GamutRatio) {
   Core c(kW86, kH86);
   // Grey samples stay inside the narrower gamut.
@@ -500,6 +569,146 @@ TEST(CameraLTMCore, GamutRatio) {
   uint16_t const r = c.core->gamutBoundaryRatio(s.thumb.data(), 5, 0, false);
   EXPECT_GT(r, 0);
   EXPECT_LE(r, 10);
+}
+
+// The gamut-boundary ratio in double precision: the energy of the samples
+// beyond the narrower primaries in 16 bins of their distance outside.
+double RefGamutRatio(std::vector<uint16_t> const& thumb, uint32_t stride, bool halfRange, double* stored,
+                     uint16_t temporalWeight, double* energy = nullptr) {
+  double const T = halfRange ? 32767.5 : 65535, s = halfRange ? 1 / 32767.5 : 1 / 65535.0;
+  double E[16] = {};
+  auto wide = [](double r, double g, double b, double* o) {
+    o[0] = 0.822425 * r + 0.177571 * g + 0.000004 * b;
+    o[1] = 0.033196 * r + 0.966803 * g + 0.000001 * b;
+    o[2] = 0.017085 * r + 0.072402 * g + 0.910513 * b;
+  };
+  for (size_t i = 0; i + 3 < thumb.size(); i += stride) {
+    double const R = thumb[i + 1], G = thumb[i + 2], B = thumb[i + 3];
+    double const r = 1.224998 * R - 0.224993 * G - 0.000005 * B;
+    double const g = -0.042061 * R + 1.042062 * G - 0.000001 * B;
+    double const b = -0.019641 * R - 0.078641 * G + 1.098282 * B;
+    if (!(r > T || r < 0 || g > T || b > T)) continue;
+    double P[3], Q[3];
+    wide(r, g, b, P);
+    wide(std::clamp(r, 0.0, T), std::clamp(g, 0.0, T), std::clamp(b, 0.0, T), Q);
+    for (double& q : Q) q = std::clamp(q, 0.0, T);
+    double const dr = std::fabs(r - P[0]), dg = std::fabs(g - P[1]), db = std::fabs(b - P[2]);
+    double f = 0;
+    if (r > T) f = (r - T) / dr;
+    if (g > T) f = std::max(f, (g - T) / dg);
+    if (b > T) f = std::max(f, (b - T) / db);
+    if (r < 0) f = std::max(f, -r / dr);
+    f = std::min(1.0, f);
+    if (f > 0) {
+      double const e = s * (50.4819 * std::fabs(P[2] - Q[2]) + 6.7213 * std::fabs(P[1] - Q[1]) +
+                            27.2169 * std::fabs(P[0] - Q[0]));
+      E[static_cast<int>(std::round(15 * f))] += e * e / (f + 1);
+    }
+  }
+  double total = 0, ratio = 0;
+  for (double e : E) total += e;
+  if (energy) *energy = total;
+  if (total > 1) {
+    double sum = 0;
+    for (int j = 15; j >= 0; --j) {
+      double const prev = sum;
+      sum += E[j];
+      if (sum > 1) {
+        ratio = std::trunc(j - (1 - prev) / (sum - prev)) / 16;
+        break;
+      }
+    }
+  }
+  if (temporalWeight) ratio = ((256 - temporalWeight) * ratio + temporalWeight * *stored) / 256;
+  *stored = ratio;
+  return ratio;
+}
+
+TEST(CameraLTMCore, GamutRatioAgainstTheReference) {
+  // Thumbnails of one colour in a share of their samples (the others
+  // grey), full and half range, then a second frame weighted with the
+  // first.
+  struct Case {
+    uint16_t R, G, B;
+    int every;
+    bool half;
+  } const cases[] = {{65535, 0, 0, 1, false},   {0, 65535, 0, 1, false},     {0, 0, 65535, 1, false},
+                     {60000, 20000, 0, 1, false}, {32000, 0, 0, 1, true},      {0, 9000, 30000, 1, true},
+                     {65535, 65535, 0, 2, false}, {65535, 0, 0, 4000, false},  {64000, 52000, 0, 1, false},
+                     {60000, 40000, 0, 1, false}, {62000, 47000, 0, 1, false}, {30000, 24000, 12000, 1, true},
+                     {0, 50000, 5000, 1, false},  {20000, 60000, 40000, 1, false}};
+  for (Case const& cs : cases) {
+    SCOPED_TRACE(testing::Message() << cs.R << " " << cs.G << " " << cs.B << " " << cs.every << " " << cs.half);
+    Core c(kW86, kH86);
+    Stats st = Flat(c.grid);
+    size_t const n = st.thumb.size() / st.stride;
+    for (size_t i = 0; i < n; ++i)
+      if (i % cs.every == 0) {
+        st.thumb[i * st.stride + 1] = cs.R, st.thumb[i * st.stride + 2] = cs.G, st.thumb[i * st.stride + 3] = cs.B;
+      }
+    double stored = 0;
+    double const want = RefGamutRatio(st.thumb, st.stride, cs.half, &stored, 0);
+    EXPECT_EQ(c.core->gamutBoundaryRatio(st.thumb.data(), st.stride, 0, cs.half), std::round(10 * want));
+    // A grey frame weighted 200/256 with the first.
+    Stats grey = Flat(c.grid);
+    double const next = RefGamutRatio(grey.thumb, grey.stride, cs.half, &stored, 200);
+    EXPECT_EQ(c.core->gamutBoundaryRatio(grey.thumb.data(), grey.stride, 200, cs.half), std::round(10 * next));
+  }
+}
+
+TEST(CameraLTMCore, GamutRatioNeedsAnEnergyAboveOne) {
+  // Samples of one colour outside the narrower gamut (a dim green below
+  // its red, a bright violet beyond its blue) each add the same energy: as
+  // many of them as give a total just below and just above 1.
+  struct Colour {
+    uint16_t R, G, B;
+  } const colours[] = {{0, 800, 0}, {64000, 56000, 64000}};
+  for (Colour const& col : colours) {
+    Core c(kW86, kH86);
+    Stats st = Flat(c.grid);
+    size_t const n = st.thumb.size() / st.stride;
+    auto paint = [&](size_t count) {
+      for (size_t i = 0; i < n; ++i) {
+        bool const on = i < count;
+        st.thumb[i * st.stride + 1] = on ? col.R : 16384, st.thumb[i * st.stride + 2] = on ? col.G : 16384;
+        st.thumb[i * st.stride + 3] = on ? col.B : 16384;
+      }
+    };
+    double stored = 0, one = 0;
+    paint(1);
+    RefGamutRatio(st.thumb, st.stride, false, &stored, 0, &one);
+    ASSERT_GT(one, 0.0);
+    ASSERT_LT(one, 0.01);
+    for (double total : {0.97, 1.03}) {
+      SCOPED_TRACE(testing::Message() << col.R << " " << col.G << " " << col.B << " " << total);
+      size_t const count = static_cast<size_t>(std::lround(total / one));
+      ASSERT_LE(count, n);
+      paint(count);
+      double energy = 0;
+      double const want = RefGamutRatio(st.thumb, st.stride, false, &stored, 0, &energy);
+      ASSERT_NEAR(energy, total, 0.01);
+      EXPECT_EQ(c.core->gamutBoundaryRatio(st.thumb.data(), st.stride, 0, false), std::round(10 * want));
+      EXPECT_EQ(want > 0, total > 1);
+    }
+  }
+}
+
+TEST(CameraLTMCore, GamutRatioWeighsTheStoredRatio) {
+  // 0.3125 stored, 0.875 now, weight 56: (200 x 0.875 + 56 x 0.3125) / 256
+  // is 0.751953125, shown as 8.
+  Core c(kW86, kH86);
+  Stats st = Flat(c.grid);
+  size_t const n = st.thumb.size() / st.stride;
+  auto fill = [&](uint16_t R, uint16_t G) {
+    for (size_t i = 0; i < n; ++i)
+      st.thumb[i * st.stride + 1] = R, st.thumb[i * st.stride + 2] = G, st.thumb[i * st.stride + 3] = 0;
+  };
+  fill(60000, 20000);
+  ASSERT_EQ(c.core->gamutBoundaryRatio(st.thumb.data(), st.stride, 0, false), 3);  // 0.3125
+  fill(65535, 0);
+  EXPECT_EQ(c.core->gamutBoundaryRatio(st.thumb.data(), st.stride, 56, false), 8);
+  // With no weight the stored ratio is only overwritten.
+  EXPECT_EQ(c.core->gamutBoundaryRatio(st.thumb.data(), st.stride, 0, false), 9);  // 0.875
 }
 
 // --- curves against the reference ----------------------------------------------------------
@@ -590,6 +799,178 @@ TEST(CameraLTMCore, BlockAllocationAgainstTheReference) {
       ASSERT_NEAR(curve[j], want, 2e-4) << j;
     }
   }
+}
+
+// --- the curve steps one by one -----------------------------------------------------------
+
+TEST(CameraLTMCore, PerceptualResponseFollowsItsModel) {
+  // Brighter and darker test levels around dim and bright adapting levels.
+  struct Case {
+    float a, b;
+  } const cases[] = {{0.5f, 3.0f}, {0.5f, 0.1f}, {5.0f, 305.0f}, {305.0f, 5.0f}, {40.0f, 40.0f}, {100.0f, 20.0f}};
+  for (Case const& cs : cases) {
+    double const want = RefResponse(cs.a, cs.b);
+    EXPECT_NEAR(CLTMCoreLTM51::PerceptualResponse(cs.a, cs.b), want, 1e-5 * std::fabs(want) + 1e-7)
+        << cs.a << " " << cs.b;
+  }
+  // The perceptual curve of Init: the mean response over the 32 bins.
+  Core c(kW86, kH86);
+  std::vector<double> const ref = RefPerceptualCurve();
+  for (int k = 0; k < 33; ++k) EXPECT_NEAR(c.core->PerceptualCurve()[k], ref[k], 2e-5 * ref[32]) << k;
+}
+
+TEST(CameraLTMCore, GlobalTargetSlopesFromTheSquareLawKnots) {
+  Core c(kW86, kH86);
+  float const L = 300, L0 = 5, step = 300.0f / 32;
+  float hist[32] = {};
+  hist[4] = 0.25f, hist[20] = 0.75f;
+  float out[33];
+  c.core->perceptualAdp2(L, L0, step, hist, out);
+  // The reference: responses at (k/16)^2, neutral steps, the histogram
+  // curve's steps limited to slopeLimit times them.
+  std::vector<double> T(17), pd(17, 0.0);
+  for (int k = 0; k <= 16; ++k) {
+    T[k] = (k / 16.0) * (k / 16.0);
+    for (int i = 0; i < 32; ++i)
+      if (hist[i] > 0) pd[k] += hist[i] * RefResponse((i + 1) * step + L0, T[k] * L + L0);
+  }
+  double const limit = c.core->Params()->slopeLimit;
+  float const* hc = c.core->HistogramCurve();
+  for (int j = 0; j < 32; ++j) {
+    double const neutral = RefLookup(pd, T, (j + 1) / 32.0) - RefLookup(pd, T, j / 32.0);
+    double const d = std::fabs(RefLookup(pd, T, hc[j + 1]) - RefLookup(pd, T, hc[j]));
+    double const want = std::max(neutral, std::min(neutral * limit, d));
+    EXPECT_NEAR(out[j], want, 1e-4 * std::fabs(pd[16] - pd[0])) << j;
+  }
+}
+
+TEST(CameraLTMCore, AllocationWithAGainBlendsTheExponentTowardAQuarter) {
+  // A frame with a total gain of 4: n' = 8, so the bins from 8 on blend
+  // the exponent toward 0.25.
+  Core c(kW86, kH86);
+  sImageMetaData m = Meta();
+  m.exposureGain = 4;
+  Output o;
+  c.Run(Flat(c.grid), m, &o);
+  LTCParams const& p = *c.core->Params();
+  ASSERT_FLOAT_EQ(p.totalGain, 4.0f);
+  float hist[32], hi[32], target[33], lower[32] = {}, curve[33], gains[32];
+  std::vector<double> dh(32), dhi(32), dt(32);
+  for (int i = 0; i < 32; ++i) {
+    hist[i] = i == 20 ? 0.4f : 0.6f / 31;
+    hi[i] = 1.2f;
+    target[i] = p.perceptualMax / 32 * (1.0f + 0.03f * (i % 4));
+    dh[i] = hist[i], dhi[i] = hi[i], dt[i] = target[i];
+  }
+  target[32] = 0;
+  c.core->brightnessAllocTone(curve, gains, hi, hist, false, 0, 0, p.curveExponent, target, lower);
+  std::vector<double> const ref =
+      RefAllocGlobal(dh, dhi, dt, p.kernel[0], p.smoothPasses, p.totalGain, p.curveExponent, p.perceptualMax);
+  for (int j = 0; j < 33; ++j) ASSERT_NEAR(curve[j], ref[j], 1e-4 * p.perceptualMax) << j;
+}
+
+TEST(CameraLTMCore, AnAnchorBelowTheTopSplitsTheAllocationAtItsLevel) {
+  Core c(kW86, kH86);
+  LTCParams const& p = *c.core->Params();
+  float const pmax = p.perceptualMax;
+  float hist[32], hi[32], target[33], curve[33], gains[32], plain[33];
+  for (int i = 0; i < 32; ++i) hist[i] = 1.0f / 32, target[i] = pmax / 32;
+  target[32] = 0;
+  auto run = [&](float anchor, float level, float* out) {
+    for (float& v : hi) v = 1.5f;
+    c.core->brightnessAllocTone(out, gains, hi, hist, false, level, anchor, p.curveExponent, target, nullptr);
+  };
+  run(0, 0, plain);
+  // Anchors whose curve would pass above the level: the allocation is
+  // redone in two parts, the bins below the anchor's bin filling the level
+  // (exactly at an anchor on a knot) and the rest the range above it.
+  for (float anchor : {0.25f, 0.6f, 0.995f}) {
+    SCOPED_TRACE(anchor);
+    float const level = 0.5f * anchor * pmax;
+    run(anchor, level, curve);
+    int const k = static_cast<int>(std::floor(32 * anchor));
+    if (32 * anchor == k)
+      EXPECT_NEAR(curve[k], level, 1e-4 * pmax);
+    else
+      EXPECT_LT(curve[k], level);
+    EXPECT_GT(curve[k + 1], level);
+    EXPECT_LT(curve[k], plain[k] - 0.1f * pmax);
+    EXPECT_NEAR(curve[32], pmax, 1e-3 * pmax);
+  }
+  // At or above 0.9999, and at 0, the one-part allocation stands.
+  for (float anchor : {0.9999f, 0.0f}) {
+    SCOPED_TRACE(anchor);
+    run(anchor, 0.3f * pmax, curve);
+    for (int j = 0; j < 33; ++j) ASSERT_EQ(curve[j], plain[j]) << j;
+  }
+}
+
+TEST(CameraLTMCore, LevelSmoothWeightsAndPasses) {
+  // One knot raised in the middle block of a 5 x 1 grid (the single row's
+  // vertical pass keeps each value: its missing neighbours are itself).
+  // Normal: one pass of (1, 2, 1) / 4; strong: two passes of (1, 1, 1) / 3.
+  LTCParams params{};
+  params.blocksX = 5, params.blocksY = 1;
+  float const n = 0.333333f, rows = 9 * n * n;  // the strong vertical passes' factor
+  struct Case {
+    bool strong;
+    float middle, next, end;
+  } const cases[] = {{false, 0.5f, 0.25f, 0.0f}, {true, 3 * n * n * rows, 2 * n * n * rows, n * n * rows}};
+  for (Case const& cs : cases) {
+    SCOPED_TRACE(cs.strong);
+    float curves[5 * 33] = {};
+    curves[2 * 33 + 7] = 1;
+    curves[2 * 33 + 0] = 5, curves[2 * 33 + 32] = 6;  // knots 0 and 32 stay
+    CLTMCoreLTM51::levelSmooth(curves, &params, cs.strong);
+    EXPECT_NEAR(curves[2 * 33 + 7], cs.middle, 1e-6);
+    EXPECT_NEAR(curves[1 * 33 + 7], cs.next, 1e-6);
+    EXPECT_NEAR(curves[3 * 33 + 7], cs.next, 1e-6);
+    EXPECT_NEAR(curves[0 * 33 + 7], cs.end, 1e-6);
+    EXPECT_EQ(curves[2 * 33 + 0], 5);
+    EXPECT_EQ(curves[2 * 33 + 32], 6);
+    EXPECT_EQ(curves[1 * 33 + 0], 0);
+  }
+}
+
+TEST(CameraLTMCore, BracketTableIsTheIdentityWithTheLocalMatrices) {
+  Core c(kW86, kH86);
+  for (bool ccm : {false, true}) {
+    SCOPED_TRACE(ccm);
+    int const E = ccm ? 60 : 33;
+    uint32_t const rowBytes = 2u * CLTMCoreLTM51::ComputeLUTOutAlignedWidth(static_cast<uint16_t>(11 * E), 64);
+    std::vector<uint16_t> local(rowBytes / 2 * 9), bracket(rowBytes / 2 * 9, 0xEEEE);
+    for (size_t i = 0; i < local.size(); ++i) local[i] = static_cast<uint16_t>(i * 7 + 1);
+    c.core->calcBracketHDR_LTC(rowBytes, local.data(), bracket.data(), 0, ccm);
+    for (int r = 0; r < 9; ++r)
+      for (int col = 0; col < 11; ++col) {
+        uint16_t const* slot = bracket.data() + rowBytes / 2 * r + E * col;
+        for (int k = 0; k < 32; ++k) ASSERT_EQ(slot[k], k * 2048) << r << " " << col;
+        ASSERT_EQ(slot[32], 65535);
+        for (int k = 33; k < E; ++k) ASSERT_EQ(slot[k], local[slot - bracket.data() + k]) << k;
+      }
+  }
+}
+
+TEST(CameraLTMCore, WhitePointRatiosTakeTheRedAndBlueGains) {
+  // An identity matrix times diag(ratio R, 1, ratio B): the reference gains
+  // over the frame's R and B gains, not its green ones.
+  Core c(kW86, kH86);
+  sImageMetaData m = Meta();
+  m.ccmEnable = 1;
+  m.ltmCcm[0] = m.ltmCcm[4] = m.ltmCcm[8] = 4096;
+  m.ccmRefWbGainR = 256, m.ccmRefWbGainB = 256;
+  m.wbGain[0] = 128, m.wbGain[1] = 1024, m.wbGain[2] = 128, m.wbGain[3] = 1024;
+  Output o;
+  c.Run(Flat(c.grid), m, &o);
+  EXPECT_EQ(c.core->Ccm(0, 0), 8192);
+  EXPECT_EQ(c.core->Ccm(1, 1), 4096);
+  EXPECT_EQ(c.core->Ccm(2, 2), 1024);
+  // A coefficient with its top bit set arrives as its value minus 65535:
+  // 65535 - 2048 is -0.5, which times (ratio R - 1) below the diagonal
+  // gives -0.5.
+  m.ltmCcm[3] = 65535 - 2048;
+  c.Run(Flat(c.grid), m, &o);
+  EXPECT_EQ(c.core->Ccm(1, 0), -2048);
 }
 
 TEST(CameraLTMCore, LookupsAndInterpolation) {
