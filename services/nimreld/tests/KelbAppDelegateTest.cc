@@ -31,17 +31,21 @@ TEST_F(KelbAppDelegateTest, StartsBothScenesAndThenTheController) {
   EXPECT_EQ(workspace.requests()[0].second.preferredLevel, 10000016.5);
   EXPECT_EQ(KelbApplication::systemUIServiceClientSettings().preferredLevel, -1000.0);
 
-  // The event-fetch run loop appears later: its priority is set within 1 ms.
-  kelvo::RunForSeconds(0.005);
+  // The event-fetch run loop appears later: its priority is set at the next
+  // look, every 1 ms (here 0.8 ms after it appeared).
+  kelvo::RunForSeconds(0.0062);
   EXPECT_EQ(workspace.eventFetchThreadPriority(), 0);
   workspace.setEventFetchRunLoopExists(true);
-  kelvo::RunForSeconds(0.002);
+  kelvo::RunForSeconds(0.0011);
   EXPECT_EQ(workspace.eventFetchThreadPriority(), 47);
 
   const auto& delegate = app->delegate();
   EXPECT_FALSE(delegate->pointerController());  // only the requested scene so far
   workspace.createScene(KelbApplication::systemUIServiceIdentifier(), KelbApplication::systemUIServiceClientSettings());
   ASSERT_TRUE(delegate->systemPointerWindow());
+  // Both window scenes keep their context association in the background.
+  EXPECT_TRUE(delegate->systemPointerWindow()->windowScene()->keepsContextAssociationInBackground());
+  EXPECT_TRUE(delegate->pointerRenderingWindow()->windowScene()->keepsContextAssociationInBackground());
   EXPECT_TRUE(delegate->systemPointerWindow()->isSecure());
   EXPECT_FALSE(delegate->systemPointerWindow()->bindingHitTests());
   EXPECT_TRUE(delegate->pointerRenderingWindow()->isVisible());
@@ -73,8 +77,9 @@ TEST_F(KelbAppDelegateTest, StartsBothScenesAndThenTheController) {
   kelvo::LogSink::clear();
   workspace.createScene("com.example.other", {});
   workspace.createScene(KelbApplication::systemUIServiceIdentifier(), {});
+  workspace.createScene(kSystemPointerSceneIdentifier, {});
   EXPECT_EQ(kelvo::LogSink::messages("com.velmor.Nimrel", "common"),
-            std::vector<std::string>{"Rendering window scene created twice."});
+            (std::vector<std::string>{"Rendering window scene created twice.", "Portal window scene created twice."}));
 }
 
 TEST_F(KelbAppDelegateTest, SceneUpdatesAreAnsweredWhenTheShellAsks) {
