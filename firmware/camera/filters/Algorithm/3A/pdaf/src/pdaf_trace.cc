@@ -57,7 +57,8 @@ void PutObject(ROIManager::Object const& o, uint8_t* p) {
   float value;
   std::memcpy(&value, &o.roi.value, sizeof value);
   P8(p, 10, Clamp(TruncHalf(value * 128.0f), 0, 255));
-  P8(p, 11, Debug::TypeCode(o.roi.type) | (o.roi.usable ? 0x10u : 0u));
+  // Bits 5-7 are reserved: they keep what the holder put there.
+  P8(p, 11, (p[11] & 0xE0u) | Debug::TypeCode(o.roi.type) | (o.roi.usable ? 0x10u : 0u));
 }
 
 // The statistics fields the trace and the Stats record share: `blendMax`
@@ -138,9 +139,10 @@ void SaveFrame(Sensor const& sensor, FrameInfo const& frame, ROIManager const* m
   P8(p, 12, sensor.binX), P8(p, 13, sensor.binY);
   P16(p, 14, frame.lensPos);
   P8(p, 16, manager ? manager->defaultRoi.type : 1);
-  std::memset(p + 18, 0, 120);
   if (manager)
     for (int k = 0; k < ROIManager::kMaxObjects; ++k) PutObject(manager->objects[k], p + 18 + 12 * k);
+  else
+    std::memset(p + 18, 0, 12ul * ROIManager::kMaxObjects);
   PutRect(p, 138, frame.afe.window0);
   PutRect(p, 146, frame.afe.window1);
   if (manager) PutRect(p, 154, manager->visible);
@@ -153,7 +155,9 @@ void SaveRegion(Region const& r, unsigned long set, uint8_t* p) {
   P16(p, 12, TileHeaderWord(r.tiles.y, r.tileSize.y));
   int64_t const n64 = int64_t{r.tiles.x} * r.tiles.y;
   int const n = n64 < 0 ? 0 : n64 > Region::kMaxTiles ? Region::kMaxTiles : static_cast<int>(n64);
-  std::memset(p + 16, 0, 8ul * Region::kMaxTiles);
+  // The cells past the region's tiles are zero; a used cell's byte 7 is
+  // reserved and kept.
+  std::memset(p + 16 + 8 * n, 0, 8ul * (Region::kMaxTiles - n));
   for (int t = 0; t < n; ++t) {
     uint8_t* const c = p + 16 + 8 * t;
     P32(c, 0, TileCell(r.tile[t].result, set));
@@ -218,7 +222,10 @@ void SaveStateCorr(Scene const& scene, Controller const& c, Output const& o, uin
                      Field(c.corrMax, 9) << 23 | Field(c.corrMin, 9) << 32 | Field(c.corrMaxStable, 9) << 41 |
                      Field(c.corrMinStable, 9) << 50 | uint64_t{any && first < last} << 59 |
                      uint64_t{any && first > last} << 60;
-  P64(p, 8, w);
+  // Bits 61-63 are reserved: they keep what the holder put there.
+  uint64_t held;
+  std::memcpy(&held, p + 8, sizeof held);
+  P64(p, 8, (held & uint64_t{7} << 61) | w);
 }
 
 namespace {
@@ -230,10 +237,15 @@ void SaveView(Sensor const& sensor, FrameInfo const& frame, Scene const& scene, 
   unsigned long const stats = kCorr ? 196 : 188, state = kCorr ? Layout::kStateCorr : Layout::kStateFlow;
   SaveStats(kCorr ? scene.corrInfo : scene.mainInfo, p + stats);
   for (int r = 0; r < 3; ++r) SaveRegion(scene.regions[r], kCorr ? 1 : 0, p + stats + Layout::kStats + Layout::kRegion * r);
-  std::memset(p + 164, 0, Layout::kOutput + state);
-  if (!output) return;
+  if (!output) {
+    std::memset(p + 164, 0, Layout::kOutput + state);
+    return;
+  }
   SaveOutput(*output, p + 164);
-  if (controller) (kCorr ? SaveStateCorr : SaveStateFlow)(scene, *controller, *output, p + 180);
+  if (controller)
+    (kCorr ? SaveStateCorr : SaveStateFlow)(scene, *controller, *output, p + 180);
+  else
+    std::memset(p + 180, 0, state);
 }
 
 }  // namespace
@@ -256,12 +268,15 @@ void SaveHistory(Controller const* controller, Scene const& scene, Output const*
   if (count < kHistoryEntries) ++count;
   index = index + 1u > kHistoryEntries - 1 ? 0 : static_cast<uint16_t>(index + 1u);
   uint8_t* const e = p + Layout::kHistoryEntry * index;
-  std::memset(e, 0, Layout::kHistoryEntry);
-  if (output) {
+  if (!output) {
+    std::memset(e, 0, Layout::kHistoryEntry);
+  } else {
     SaveOutput(*output, e);
     if (controller) {
-      SaveStateFlow(scene, *controller, *output, e + 16);
-      SaveStateCorr(scene, *controller, *output, e + 24);
+      SaveStateFlow(scene, *controller, *output, e + Layout::kOutput);
+      SaveStateCorr(scene, *controller, *output, e + Layout::kOutput + Layout::kStateFlow);
+    } else {
+      std::memset(e + Layout::kOutput, 0, Layout::kStateFlow + Layout::kStateCorr);
     }
   }
   P16(p, at, index);
@@ -283,8 +298,10 @@ void Metadata::Save(Sensor const& sensor, FrameInfo const& frame, Scene const& s
   }
   SaveHistory(controller, scene, output, history);
   uint8_t* const m = p + Layout::kMetaMiniMap;
-  std::memset(m, 0, Layout::kMiniMap);
-  if (manager) {
+  if (!manager) {
+    std::memset(m, 0, Layout::kMiniMap);
+  } else {
+    // Bytes 2 and 3 are reserved: they keep what the holder put there.
     MiniMap const& mm = manager->miniMap;
     P16(m, 0, mm.word0);
     P32(m, 4, mm.word1);
