@@ -103,6 +103,14 @@ TEST(BlurMWavelet, NoiseMaximaAndBlurRules) {
   BlurM::detectBlur(m1, m2, 2, 2, &none, &conf, &extent, 0);
   EXPECT_FLOAT_EQ(conf, 0.0f);
   EXPECT_FLOAT_EQ(extent, 1.0f);
+  // An edge point whose two levels agree (p = q = 3) counts as an edge but
+  // neither falls nor rises: one fall (point 1) in three edges; the rise of
+  // point 2 (1 < 3, and below t = 2) is the only rise, and a blurred one.
+  int16_t const e1[4] = {48, 64, 16, 0}, e2[4] = {48, 0, 48, 0};
+  float const two = 2;
+  BlurM::detectBlur(e1, e2, 2, 2, &two, &conf, &extent, 0);
+  EXPECT_FLOAT_EQ(conf, 1.0f / 3.0f);
+  EXPECT_FLOAT_EQ(extent, 1.0f);
 }
 
 TEST(BlurMPlan, LevelsOfAFullHdFrameAndTheCentralTiles) {
