@@ -712,9 +712,12 @@ uint32_t LPAudioInputChain::setChannelControl(const void* record) {
     }
   }
   if (mWemb != nullptr) {
-    // The feed takes the active channels in; its own output stays the one
-    // trigger stream of its packets (its frames per call follow from it).
-    const uint32_t st = mWemb->setProperty(P::kUpstreamFormatProperty, &f, sizeof f);
+    // The feed takes the active channels in; its output is the trigger
+    // channels its packets carry (at least one, so that its frames per
+    // call stay those of a single stream), and those frames fill a slot.
+    const uint32_t t = active & c.trigger;
+    const StreamDescription out{f.format, f.rate, ChannelCount(t) != 0 ? ChannelCount(t) : 1, 2};
+    uint32_t st = mWemb->setProperty(P::kUpstreamFormatProperty, &f, sizeof f);
     if (st != kSuccess) {
       LUMBRE_EXP_FAIL("Platform",
                       "wemb.setProperty(AudioNodeProperties::kUpstreamFormatProperty, &streamDescription, "
@@ -722,7 +725,13 @@ uint32_t LPAudioInputChain::setChannelControl(const void* record) {
                       st);
       return st;
     }
-    const uint32_t t = active & c.trigger;
+    if ((st = mWemb->setProperty(P::kDownstreamFormatProperty, &out, sizeof out)) != kSuccess) {
+      LUMBRE_EXP_FAIL("Platform",
+                      "wemb.setProperty(AudioNodeProperties::kDownstreamFormatProperty, &streamDescription, "
+                      "streamDescriptionSize)",
+                      st);
+      return st;
+    }
     mWemb->channelMap().configure(n * 2, 2 * ChannelCount(t), t);
   }
   return kSuccess;

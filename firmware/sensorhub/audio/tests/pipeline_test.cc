@@ -637,6 +637,63 @@ TEST_F(PipelineTest, TheChannelControlSetsFormatsAndMaps) {
   EXPECT_EQ(got[0][5], 0xFu);  // the start-up record kept after a refusal
 }
 
+// The feed's output follows the trigger channels: the frames it takes
+// per call fill one slot with them (one stream's frames without any), and
+// its packets carry those channels interleaved.
+TEST_F(PipelineTest, TheTriggerChannelsFillTheFeedsSlots) {
+  struct Case {
+    const char* what;
+    uint32_t trigger, frames, channels, total, first_sample, second_sample;
+  };
+  const Case cases[] = {
+      {"channel 0", 0x1, 576, 1, 1188, 0, 4},
+      {"channels 0 and 1", 0x3, 288, 2, 1188, 0, 1},
+      {"channels 1 to 3", 0xE, 192, 3, 1188, 1, 2},
+      {"no channel", 0x0, 576, 1, 36, 0, 0},
+  };
+  std::vector<std::vector<uint32_t>> got;
+  Seen seen;
+  g_seen = &seen;
+  const std::vector<int16_t> in = Frames(576);
+  RunCase([&] {
+    static Source pdm;
+    static VelmorLUMBREDataCallback wemb(FourCC("wemb"));
+    static LPAudioInputChain lpai(FourCC("lpai"), nullptr);
+    ToRunning(wemb);
+    const struct {
+      uint64_t callback, context;
+    } client{LUMBRE_callback_register(CallbackKind::kData, reinterpret_cast<void (*)()>(&Catch)), 0};
+    wemb.setProperty(202, &client, sizeof client);
+    const StreamDescription microphone{FourCC("PCML"), 16000, 4, 2};
+    pdm.setProperty(P::kDownstreamFormatProperty, &microphone, sizeof microphone);
+    lpai.setTargets(&pdm, nullptr, nullptr, &wemb, nullptr);
+    for (const Case& c : cases) {
+      const LUMBREChannelControl record{0xF, 0xF, c.trigger, 0xF};
+      const uint32_t set = lpai.setChannelControl(&record);
+      StreamDescription f{};
+      uint64_t size = sizeof f;
+      wemb.hostGetProperty(P::kDownstreamFormatProperty, &f, &size);
+      const uint32_t frames = wemb.availableOutputFrames();
+      seen.packet.clear();
+      const uint32_t st = wemb.deliverOutputFrames(in.data(), frames, 3, 0);
+      const uint8_t* p = seen.packet.data();
+      got.push_back({set, frames, f.channels, st, uint32_t(seen.packet.size()),
+                     seen.packet.size() >= 40 ? uint32_t(LoadLe<int16_t>(p + 36)) : 0,
+                     seen.packet.size() >= 40 ? uint32_t(LoadLe<int16_t>(p + 38)) : 0});
+    }
+  });
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(got[i][0], kSuccess);
+    EXPECT_EQ(got[i][1], cases[i].frames);
+    EXPECT_EQ(got[i][2], cases[i].channels);
+    EXPECT_EQ(got[i][3], kSuccess);
+    EXPECT_EQ(got[i][4], cases[i].total);
+    EXPECT_EQ(got[i][5], cases[i].first_sample);
+    EXPECT_EQ(got[i][6], cases[i].second_sample);
+  }
+}
+
 // A node refusing its format ends the change where it fails: the failure
 // is logged with the node's call, the later nodes and maps keep theirs.
 TEST_F(PipelineTest, AFailedFormatWriteEndsTheChannelControl) {
@@ -672,6 +729,35 @@ TEST_F(PipelineTest, AFailedFormatWriteEndsTheChannelControl) {
   EXPECT_EQ(logged, 1);
   EXPECT_EQ(upstream_channels, 2u);  // its upstream format was written first
   EXPECT_EQ(wemb_in, 8u);            // the feed's map still the start-up one
+}
+
+// The feed refusing its output format ends the change there, logged with
+// the feed's call; its map stays as it was.
+TEST_F(PipelineTest, AFeedRefusingItsOutputFormatEndsTheChannelControl) {
+  struct Refusing : VelmorLUMBREDataCallback {
+    using VelmorLUMBREDataCallback::VelmorLUMBREDataCallback;
+    uint32_t _setProperty(uint32_t id, const void* data, uint64_t size) override {
+      if (id == P::kDownstreamFormatProperty) return kBusy;
+      return VelmorLUMBREDataCallback::_setProperty(id, data, size);
+    }
+  };
+  uint32_t st = 0, wemb_in = 0;
+  int logged = 0;
+  RunCase([&] {
+    static Source pdm;
+    static Refusing wemb(FourCC("wemb"));
+    static LPAudioInputChain lpai(FourCC("lpai"), nullptr);
+    lpai.setTargets(&pdm, nullptr, nullptr, &wemb, nullptr);
+    const LUMBREChannelControl two{0x3, 0x3, 0x1, 0x3};
+    st = lpai.setChannelControl(&two);
+    logged = CountLines(
+        "exp \"wemb.setProperty(AudioNodeProperties::kDownstreamFormatProperty, &streamDescription, "
+        "streamDescriptionSize)\" fail, setChannelControl(), ln ");
+    wemb_in = wemb.channelMap().inBytes();
+  });
+  EXPECT_EQ(st, 0xE00002D5u);
+  EXPECT_EQ(logged, 1);
+  EXPECT_EQ(wemb_in, 8u);
 }
 
 }  // namespace
