@@ -265,11 +265,19 @@ int32_t AcTrkV1Node::preProcess(AcTrkV1Control const& control, AcV1Object const*
   float const limit = 2.0f * static_cast<float>(c.templateSize) / s - 0.01f;
   state.preProcessFlags = flags;
   if (detectionCount > kAcV1MaxObjects) detectionCount = kAcV1MaxObjects;
-  if (flags & kAcTrkV1NodePreProcessFlag_InitWithDetResults) {
-    if (state.trackCount != 0) {
-      AC_ERR("kAcTrkV1NodePreProcessFlag_InitWithDetResults allowed only at first frame!\n");
-      return kAcBadDefault;
-    }
+  bool const initTracks = (flags & kAcTrkV1NodePreProcessFlag_InitWithDetResults) != 0;
+  if (initTracks && state.trackCount != 0) {
+    AC_ERR("kAcTrkV1NodePreProcessFlag_InitWithDetResults allowed only at first frame!\n");
+    return kAcBadDefault;
+  }
+  // Both refusals come before the detections become tracks, so that a
+  // refused frame leaves the track list as it was.
+  if (detectionCount > 0 && state.scheduleCounter != 0) {
+    AC_ERR("Detector not expected to run on this frame (frame counter is %d, number of detected objects is %d)\n",
+           static_cast<int>(state.scheduleCounter), static_cast<int>(detectionCount));
+    return kAcBadState;
+  }
+  if (initTracks) {
     for (uint32_t i = 0; i < detectionCount; ++i) {
       AcTrkV1Object& t = state.tracks[i];
       std::memset(&t, 0, sizeof(t));
@@ -277,11 +285,6 @@ int32_t AcTrkV1Node::preProcess(AcTrkV1Control const& control, AcV1Object const*
       t.slot = static_cast<int32_t>(i);
     }
     state.trackCount = detectionCount;
-  }
-  if (detectionCount > 0 && state.scheduleCounter != 0) {
-    AC_ERR("Detector not expected to run on this frame (frame counter is %d, number of detected objects is %d)\n",
-           static_cast<int>(state.scheduleCounter), static_cast<int>(detectionCount));
-    return kAcBadState;
   }
   std::memset(&crops, 0, sizeof(crops));
   uint32_t created = 0, matched = 0;

@@ -420,6 +420,7 @@ TEST_F(TrkTest, SixTracksOverflowIntoAFrameWithoutTracking) {
 TEST_F(TrkTest, FirstFrameDetectionsKeepTheirIdentifiersWithTheFlag) {
   control_.initWithDetResults = 1;
   ASSERT_EQ(Pre({Box(800, 400, 100, 100, 7), Box(1200, 500, 100, 100, 9)}), 0);
+  EXPECT_EQ(state_.preProcessFlags, 1u);  // bit 0
   EXPECT_EQ(state_.trackCount, 2u);
   EXPECT_EQ(state_.nextId, 1u);
   ASSERT_EQ(Post(), 0);
@@ -429,6 +430,27 @@ TEST_F(TrkTest, FirstFrameDetectionsKeepTheirIdentifiersWithTheFlag) {
   EXPECT_EQ(Pre({}), -8);
   EXPECT_NE(yomble::testing::Snapshot().find("kAcTrkV1NodePreProcessFlag_InitWithDetResults allowed only at first frame!"),
             std::string::npos);
+}
+
+// The first-frame flag with detections on a frame the detector was not
+// scheduled for (the list empty after its only track was lost): refused
+// with the schedule line, and the list stays empty.
+TEST_F(TrkTest, AFirstFrameFlagRefusedByTheScheduleLeavesTheListEmpty) {
+  ASSERT_EQ(Pre({}), 0);
+  ASSERT_EQ(Post(), 0);
+  ASSERT_FALSE(RunDetector());
+  control_.initWithDetResults = 1;
+  yomble::testing::Clear();
+  EXPECT_EQ(Pre({Box(800, 400, 100, 100, 7)}), -7);
+  EXPECT_NE(yomble::testing::Snapshot().find(
+                "Detector not expected to run on this frame (frame counter is 1, number of detected objects is 1)"),
+            std::string::npos);
+  EXPECT_EQ(state_.trackCount, 0u);
+  EXPECT_EQ(state_.magic, 0x721C1u);
+  control_.initWithDetResults = 0;
+  ASSERT_EQ(Pre({}), 0);
+  ASSERT_EQ(Post(), 0);
+  EXPECT_EQ(result_.objectCount, 0u);
 }
 
 // Frame 5 (a detection frame): a detection 78.85 pixels right of the track
