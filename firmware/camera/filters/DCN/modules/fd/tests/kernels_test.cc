@@ -123,6 +123,33 @@ TEST(FdKernels, TheTailsPartialSumsOrder) {
   }
 }
 
+// The blocks' and the single output's partial sums, seen through
+// cancellation, with every weight 1: the 8-output block sums inputs by
+// their place in a group of 4 and joins (s0 + s2) + (s1 + s3); the
+// 4-output block sums by k mod 8 and joins ((s0 + s4) + (s2 + s6)) +
+// ((s1 + s5) + (s3 + s7)); the 1-output tail keeps one sum per group of a
+// run of 16 (the second run's groups in the same four) and joins them as
+// (a + b) + (c + d). Where 1e8 meets -1e8 first the ones survive.
+TEST(FdKernels, TheBlocksPartialSumsOrder) {
+  struct Case {
+    int64_t N, K;
+    std::vector<std::pair<int, float>> inputs;  // the non-zero inputs
+  } const cases[] = {
+      {8, 4, {{0, 1e8f}, {1, 1.0f}, {2, -1e8f}, {3, 1.0f}}},
+      {4, 8, {{0, 1e8f}, {1, 1.0f}, {4, -1e8f}, {5, 1.0f}}},
+      {1, 32, {{0, 1e8f}, {16, -1e8f}, {4, 1.0f}, {20, 1.0f}}},
+      {1, 16, {{0, 1e8f}, {4, -1e8f}, {8, 1.0f}, {12, 1.0f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.N);
+    std::vector<float> W(c.N * c.K, 1.0f), x(c.K, 0.0f), y(c.N, -1.0f), packed(c.N * c.K);
+    for (auto [k, v] : c.inputs) x[k] = v;
+    PackSdotWeights(c.K, c.N, 1, W.data(), packed.data());
+    blaslite_lstm_sdot_arm64(c.K, c.N, 1, packed.data(), x.data(), y.data());
+    for (int64_t j = 0; j < c.N; ++j) EXPECT_EQ(y[j], 2.0f) << j;
+  }
+}
+
 TEST(FdKernels, MatrixProductAgreesWithTheReference) {
   // The GRU's products: the block kernel for 248 columns, two more.
   CheckSgemm(56, 250, 128, 11);
