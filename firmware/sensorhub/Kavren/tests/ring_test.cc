@@ -156,6 +156,54 @@ TEST_F(RingTest, NotificationsFollowTheBatchAndTheWatermark) {
   EXPECT_EQ(owner_.above, 1);
 }
 
+// A writer that wraps with exactly one header left before the end writes
+// the header copy there, so the reader (who finds 16 bytes, not fewer)
+// reads the copy's length and follows to offset 0 instead of taking the
+// zeros behind the last entry for one.
+TEST_F(RingTest, TheHeaderCopyFitsExactlyTheLastSixteenBytes) {
+  Make(16 + 112, 4);  // capacity 112, cells of 4
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(Push(1, std::string(16, char('a' + i))));  // 32 bytes each
+  EXPECT_EQ(Drain(), KAVREN_RING_OK);
+  EXPECT_EQ(Read(), 96u);
+  EXPECT_TRUE(Push(2, std::string(16, 'd')));  // 32 bytes: wraps to 0
+  EXPECT_EQ(Write(), 32u);
+  EXPECT_EQ(Data(96), KAVREN_RING_MARKER);
+  EXPECT_EQ(Drain(), KAVREN_RING_OK);
+  EXPECT_EQ(got_.back(), (Entry{2, std::string(16, 'd'), 0}));
+  EXPECT_TRUE(owner_.corrupt_lines.empty());
+}
+
+// Historical records never count towards a batch; a batch of 1 rings only
+// for a reader that had caught up; the watermark is crossed only above it,
+// not on it; a caught-up reader clears the full report.
+TEST_F(RingTest, BatchCountsWatermarkEdgeAndTheFullReport) {
+  Make(192 + 1024);
+  kavren_ring_set_batch(&ring_, 4);
+  for (int i = 0; i < 3; ++i) Push(0, "h", KAVREN_RING_HISTORICAL);
+  Push(0, "a");
+  EXPECT_TRUE(owner_.notifications.empty());  // one record of the batch so far
+  Drain();
+  kavren_ring_set_batch(&ring_, 1);  // sends the pending one
+  owner_.notifications.clear();
+  ring_.full_reported = true;
+  Push(0, "b");  // the reader had caught up: a doorbell, the full report cleared
+  EXPECT_EQ(owner_.notifications, (std::vector<uint32_t>{0}));
+  EXPECT_FALSE(ring_.full_reported);
+  ring_.full_reported = true;
+  Push(0, "c");  // not caught up: neither
+  EXPECT_EQ(owner_.notifications, (std::vector<uint32_t>{0}));
+  EXPECT_TRUE(ring_.full_reported);
+  Drain();
+  ring_.watermark = 512;
+  kavren_ring_set_batch(&ring_, -1);  // sends the pending one
+  owner_.notifications.clear();
+  Push(0, std::string(512 - 16, 'w'));  // 512 bytes used: on the watermark
+  EXPECT_EQ(owner_.above, 0);
+  Push(0, "x");  // 576: above it
+  EXPECT_EQ(owner_.above, 1);
+  EXPECT_EQ(owner_.notifications, (std::vector<uint32_t>{2}));
+}
+
 // The smallest batch counts: even a reader that had caught up waits for
 // the second record (batches below 2 ring only for a caught-up reader).
 TEST_F(RingTest, ABatchOfTwoRingsOnTheSecondRecord) {
