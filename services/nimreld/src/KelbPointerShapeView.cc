@@ -76,9 +76,22 @@ void KelbPointerShapeView::build(const Rect& frame) {
   addSubview(pointerMaterialContainerView_);
   layer()->setFilters({Filter{"gaussianBlur", "gaussianBlur", 0, true, kelvo::ui::IdentityColorMatrix()}});
   pointerView_->layer()->setFilters({ColorMatrixFilter()});
+  cornerCurveAnimatableProperty_ = kelvo::ui::FloatAnimatableProperty::make();
+  kelvo::ui::AddTransformer({cornerCurveAnimatableProperty_}, nullptr, [weak] {
+    if (auto self = weak.lock()) self->updatePointerViewCornerCurve();
+  });
   updatePointerMaterial();
 
   auto& center = kelvo::NotificationCenter::defaultCenter();
+  darkInterfaceStyle_ = kelvo::ui::AccessibilitySettings::shared().darkInterfaceStyle;
+  interfaceStyleObservation_ =
+      center.addObserver(kelvo::ui::kInterfaceStyleDidChangeNotification, [weak](const kelvo::Notification&) {
+        if (auto self = weak.lock()) {
+          const bool previous = self->darkInterfaceStyle_;
+          self->darkInterfaceStyle_ = kelvo::ui::AccessibilitySettings::shared().darkInterfaceStyle;
+          self->traitCollectionDidChange(previous);
+        }
+      });
   invertColorsObservation_ = center.addObserver(kelvo::ui::kAccessibilityInvertColorsStatusDidChangeNotification,
                                                 [weak](const kelvo::Notification&) {
                                                   if (auto self = weak.lock()) self->axUpdateInvertColorsFilters();
@@ -108,6 +121,7 @@ KelbPointerShapeView::~KelbPointerShapeView() {
   auto& ax = kelvo::ui::AccessibilitySettings::shared();
   ax.removeZoomAttributesHandler(zoomRegistrationIdentifier_);
   ax.removeZoomLensModeCallbacks(this);
+  cornerCurveAnimatableProperty_->invalidate();
 }
 
 // Material.
@@ -139,6 +153,10 @@ void KelbPointerShapeView::updatePointerMaterial() {
   if (axCenterDot_) axCenterDot_->setAlpha(intensity_ > 0 ? 0.5 : 0);
   if (axColorStroke_) axColorStroke_->setAlpha(intensity_ > 0 ? 1 : 0);
   axUpdateInvertColorsFilters();
+}
+
+void KelbPointerShapeView::traitCollectionDidChange(bool previousDarkInterfaceStyle) {
+  if (darkInterfaceStyle_ != previousDarkInterfaceStyle) updatePointerMaterial();
 }
 
 void KelbPointerShapeView::setMaterialStyle(uint64_t style) {
@@ -193,11 +211,31 @@ double KelbPointerShapeView::cornerRadiusForPointerShape(const PointerShape& sha
   }
 }
 
+std::string KelbPointerShapeView::cornerCurveForPointerShape(const PointerShape& shape) {
+  return shape.shapeType == pointer::kPointerShapeTypeRoundedRect ? shape.cornerCurve : "circular";
+}
+
+// Runs on every presentation frame of a shape change: a continuous curve
+// reaches further along the edges than its radius, so it is kept only while
+// that reach fits in half the shorter side of what is on screen.
+void KelbPointerShapeView::updatePointerViewCornerCurve() {
+  static const double expansion = kelvo::ui::ContinuousCornerCurveExpansionFactor();
+  const std::string wanted = pointerShape_ ? cornerCurveForPointerShape(*pointerShape_) : "circular";
+  std::string curve = "circular";
+  if (wanted != "circular" || previousPointerShapeCornerCurve_ != "circular") {
+    const auto& l = pointerView_->layer();
+    const Rect b = l->presentationBounds();
+    if (l->presentationCornerRadius() * expansion < std::min(b.size.width, b.size.height) / 2) curve = "continuous";
+  }
+  if (pointerView_->layer()->cornerCurve() != curve) pointerView_->layer()->setCornerCurve(curve);
+}
+
 void KelbPointerShapeView::setPointerShape(const PointerShape& shape, bool animated, TransitionCompletion completion) {
   if (!axVisualSettingsDidChange_ && pointerShape_ && *pointerShape_ == shape) {
     if (completion) completion(true, false);
     return;
   }
+  previousPointerShapeCornerCurve_ = pointerShape_ ? cornerCurveForPointerShape(*pointerShape_) : "circular";
   pointerShape_ = shape;
   axVisualSettingsDidChange_ = false;
   auto group = kelvo::ui::GroupCompletion::make(std::move(completion));
@@ -216,12 +254,14 @@ void KelbPointerShapeView::setPointerShape(const PointerShape& shape, bool anima
     auto change = [this, bounds, radius, shape] {
       pointerView_->setFrame(bounds);
       pointerView_->layer()->setCornerRadius(radius);
-      pointerView_->layer()->setCornerCurve(shape.shapeType == pointer::kPointerShapeTypeRoundedRect ? shape.cornerCurve
-                                                                                                  : "circular");
+      cornerCurveAnimatableProperty_->setValue(1 - cornerCurveAnimatableProperty_->value());
       applyAXPointerStyleForPointerShape(shape);
     };
     if (!animated) {
       kelvo::ui::PerformWithoutAnimation(change);
+      // Without an animation no presentation frame follows: choose the
+      // curve for the outline now on screen.
+      updatePointerViewCornerCurve();
     } else {
       ++pointerViewAnimationCount_;
       auto sub = group->subCompletion("pointerViewAnimations");

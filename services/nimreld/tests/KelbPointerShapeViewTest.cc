@@ -216,5 +216,62 @@ TEST_F(KelbPointerShapeViewTest, TheRingCarriesItsColour) {
   EXPECT_NEAR(material.g, 0.85 * 255, 3);
 }
 
+// A continuous corner is kept only while its reach (1.5 x the radius) fits
+// in half the shorter side; a change between two circular curves stays
+// circular whatever the radius.
+TEST_F(KelbPointerShapeViewTest, TheCornerCurveFollowsTheOutlineOnScreen) {
+  struct Case {
+    PointerShape shape;
+    const char* curve;
+  } cases[] = {
+      {PointerShape::roundedRect(Rect::make(-20, -10, 40, 20), 6, "continuous"), "continuous"},
+      {PointerShape::roundedRect(Rect::make(-20, -10, 40, 20), 7, "continuous"), "circular"},
+      {PointerShape::roundedRect(Rect::make(-20, -12, 40, 24), 8, "continuous"), "circular"},  // reach 12 of 12
+      {PointerShape::roundedRect(Rect::make(-20, -10, 40, 20), 4, "continuous"), "continuous"},
+      // Leaving a continuous curve: the reach still decides.
+      {PointerShape::roundedRect(Rect::make(-20, -10, 40, 20), 2), "continuous"},
+      {PointerShape::roundedRect(Rect::make(-20, -10, 40, 21), 2), "circular"},
+      {PointerShape::roundedRect(Rect::make(-20, -10, 60, 20), 9, "continuous"), "circular"},
+      {PointerShape::circle(Rect::make(-30, -30, 60, 60)), "circular"},
+  };
+  for (const Case& c : cases) {
+    view->setPointerShape(c.shape);
+    EXPECT_EQ(view->pointerView()->layer()->cornerCurve(), c.curve)
+        << c.shape.cornerRadius << " " << c.shape.bounds.size.width;
+  }
+}
+
+// While a shape change springs, each frame re-chooses the curve from the
+// outline on screen: a small continuous corner growing into a circle keeps
+// its continuous curve until the radius outgrows the sides.
+TEST_F(KelbPointerShapeViewTest, AnAnimatedChangeReChoosesTheCurveEveryFrame) {
+  view->setPointerShape(PointerShape::roundedRect(Rect::make(-20, -20, 40, 40), 2, "continuous"));
+  ASSERT_EQ(view->pointerView()->layer()->cornerCurve(), "continuous");
+  std::optional<bool> finished;
+  view->setPointerShape(PointerShape::circle(Rect::make(-20, -20, 40, 40)), true,
+                        [&](bool f, bool) { finished = f; });
+  kelvo::RunForSeconds(1.0 / 120);
+  ASSERT_LT(view->pointerView()->layer()->presentationCornerRadius() * 1.5, 20);
+  EXPECT_EQ(view->pointerView()->layer()->cornerCurve(), "continuous");
+  kelvo::RunForSeconds(2);
+  EXPECT_EQ(finished, std::optional<bool>(true));
+  EXPECT_EQ(view->pointerView()->layer()->cornerCurve(), "circular");
+}
+
+// The material follows the interface style of the view's traits: a change
+// to dark re-applies it with the light matrix.
+TEST_F(KelbPointerShapeViewTest, AnInterfaceStyleChangeReappliesTheMaterial) {
+  auto matrix = [&] { return view->pointerView()->layer()->filterNamed("colorMatrix")->colorMatrix; };
+  ASSERT_EQ(matrix(), kelvo::pointer::PointerVibrantColorMatrix(1));
+  AccessibilitySettings::shared().setDarkInterfaceStyle(true);
+  EXPECT_EQ(matrix(), kelvo::pointer::PointerVibrantColorMatrix(2));
+  AccessibilitySettings::shared().setDarkInterfaceStyle(false);
+  EXPECT_EQ(matrix(), kelvo::pointer::PointerVibrantColorMatrix(1));
+  // A style given to the material overrides the traits.
+  view->setMaterialStyle(1);
+  AccessibilitySettings::shared().setDarkInterfaceStyle(true);
+  EXPECT_EQ(matrix(), kelvo::pointer::PointerVibrantColorMatrix(1));
+}
+
 }  // namespace
 }  // namespace nimreld

@@ -44,6 +44,11 @@ void AccessibilitySettings::setInvertColorsEnabled(bool enabled) {
   NotificationCenter::defaultCenter().post(kAccessibilityInvertColorsStatusDidChangeNotification);
 }
 
+void AccessibilitySettings::setDarkInterfaceStyle(bool dark) {
+  darkInterfaceStyle = dark;
+  NotificationCenter::defaultCenter().post(kInterfaceStyleDidChangeNotification);
+}
+
 std::string AccessibilitySettings::addZoomAttributesHandler(std::function<void()> handler) {
   std::string identifier = "zoom-attributes-" + std::to_string(nextZoomHandler_++);
   zoomHandlers_[identifier] = handler;

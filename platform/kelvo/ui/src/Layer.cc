@@ -165,4 +165,6 @@ void Layer::removeFromSuperlayer() {
   std::erase_if(siblings, [self](const std::shared_ptr<Layer>& l) { return l.get() == self; });
 }
 
+double ContinuousCornerCurveExpansionFactor() { return 1.5; }
+
 }  // namespace kelvo::ui

@@ -16,6 +16,7 @@
 
 #include "kelvo/foundation/Notification.h"
 #include "kelvo/pointer/PointerShape.h"
+#include "kelvo/ui/Animation.h"
 #include "kelvo/settings/SettingsObject.h"
 #include "kelvo/ui/View.h"
 #include "nimreld/KelbPointerSettings.h"
@@ -82,6 +83,10 @@ class KelbPointerShapeView : public kelvo::ui::View {
   kelvo::ui::Rect shapeMorphingBackdropFrameForShape(const kelvo::pointer::PointerShape& shape) const;
   kelvo::ui::BezierPath currentPointerViewBezierPath() const;
   double cornerRadiusForPointerShape(const kelvo::pointer::PointerShape& shape) const;
+  static std::string cornerCurveForPointerShape(const kelvo::pointer::PointerShape& shape);
+  void updatePointerViewCornerCurve();
+  // The traits' interface style (light or dark) changed.
+  void traitCollectionDidChange(bool previousDarkInterfaceStyle);
 
   // Accessibility.
   void applyAXPointerStyleForPointerShape(const kelvo::pointer::PointerShape& shape);
@@ -116,6 +121,10 @@ class KelbPointerShapeView : public kelvo::ui::View {
   std::shared_ptr<KelbPointerSettings> settings_;
   kelvo::settings::ObservationToken settingsObservation_;
   uint64_t pointerViewAnimationCount_ = 0;
+  std::string previousPointerShapeCornerCurve_;
+  std::shared_ptr<kelvo::ui::FloatAnimatableProperty> cornerCurveAnimatableProperty_;
+  bool darkInterfaceStyle_ = false;
+  kelvo::Observation interfaceStyleObservation_;
   kelvo::Observation invertColorsObservation_;
   kelvo::Observation pointerPreferenceObservations_[5];
   std::string zoomRegistrationIdentifier_;

@@ -25,6 +25,8 @@ inline constexpr const char* kAccessibilityZoomEnabledDidChangeNotification =
     "com.kelvo.accessibility.zoom-enabled-changed";
 inline constexpr const char* kAccessibilityInvertColorsStatusDidChangeNotification =
     "com.kelvo.accessibility.invert-colors-changed";
+// The interface style (light or dark) of the views' traits changed.
+inline constexpr const char* kInterfaceStyleDidChangeNotification = "com.kelvo.ui.interface-style-changed";
 
 // The zoom lens anchored to a window: the docked mode.
 inline constexpr const char* kZoomLensModeWindowAnchored = "window-anchored";
@@ -54,6 +56,7 @@ struct AccessibilitySettings {
   void setPointerScalesWithZoomLevel(bool on);
   void setZoomEnabled(bool on);
   void setInvertColorsEnabled(bool enabled);
+  void setDarkInterfaceStyle(bool dark);
 
   // The zoom service's attribute reports (zoom level and standby): a handler
   // is called once at once and then after each change; the identifier

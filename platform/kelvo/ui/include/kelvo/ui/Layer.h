@@ -252,6 +252,10 @@ class Layer : public std::enable_shared_from_this<Layer> {
   Layer* superlayer_ = nullptr;
 };
 
+// How far a continuous corner curve reaches along each edge, as a multiple
+// of its corner radius (a circular one reaches exactly its radius).
+double ContinuousCornerCurveExpansionFactor();
+
 using LayerRef = std::shared_ptr<Layer>;
 
 }  // namespace kelvo::ui
