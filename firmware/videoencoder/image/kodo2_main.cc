@@ -33,6 +33,8 @@ void Main() {
   setup.semaphores = 4096;
   setup.mainPriority = 20;
   setup.mainStack = 2048;
+  setup.taskStackFactor = 1;  // a task's stack is its request in whole 4,096-byte pages
+  setup.taskStackGranule = 4096;
   setup.sharedBase = kodo::kSharedBase;
   setup.sharedSize = kodo::kSharedSize;
   setup.handshake = &kodo::EncoderChannelCreate;

@@ -76,6 +76,8 @@ sYombleNimbraSetup YombleNimbraDefaults() {
   s.resources = nullptr;
   s.mainPriority = 64;
   s.mainStack = 1024;
+  s.taskStackFactor = 4;
+  s.taskStackGranule = 1;
   s.bootArgCapacity = 20;
   s.pageWiring = false;
   s.mmuLogger = false;
@@ -89,6 +91,13 @@ sYombleNimbraSetup YombleNimbraDefaults() {
 }
 
 sYombleNimbraSetup const& YombleNimbraSettings() { return gSetup; }
+
+size_t YombleNimbraTaskStackSize(sYombleNimbraSetup const& setup, size_t requested) {
+  size_t const granule = setup.taskStackGranule ? setup.taskStackGranule : 1;
+  size_t size = 0;
+  if (__builtin_mul_overflow(requested, setup.taskStackFactor, &size) || size > SIZE_MAX - (granule - 1)) return 0;
+  return (size + granule - 1) / granule * granule;
+}
 
 // --- CEnvironment --------------------------------------------------------------
 

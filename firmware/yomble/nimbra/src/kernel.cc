@@ -17,6 +17,7 @@
 #include "nimbra/timebase.h"
 #include "nimbra/timer.h"
 #include "rtxc/port.h"  // the kinds and task states the port's queries answer in
+#include "yomble/nimbra/environment.h"
 #include "yomble/rtxc/rtxc_port.h"
 #include "yomble/rtxc/task_pool.h"
 
@@ -87,6 +88,7 @@ struct Tables {
 Tables g;
 uint32_t gTicksPerSecond = 1000;
 constexpr uint64_t kStackFill = kRtxcStackFill;
+constexpr size_t kPoolStackAlignment = 4096;
 
 class Masked {
  public:
@@ -323,6 +325,12 @@ uint32_t rtxc_task_state(TASK task) {
   }
 }
 void* rtxc_task_tcb(TASK task) { return YombleTaskThread(task); }
+
+// A pool stack follows the image's rule (its settings) and starts on a
+// 4,096-byte boundary of the framework heap.
+size_t rtxc_pool_stack_size(size_t requested) { return YombleNimbraTaskStackSize(YombleNimbraSettings(), requested); }
+void* rtxc_pool_stack_alloc(size_t size) { return size ? YombleAlignedMalloc(kPoolStackAlignment, size) : nullptr; }
+void rtxc_pool_stack_free(void* stack) { _yombleFree(stack); }
 
 void rtxc_logger_init(void) {}
 void rtxc_logger_timestamp_register(uint32_t (*)(void)) {}

@@ -17,6 +17,7 @@
 #include "nimbra/heap.h"
 #include "nimbra/interrupt.h"
 #include "nimbra/mmu.h"
+#include "yomble/nimbra/kernel.h"
 
 namespace {
 // Blocks are aligned to a data-cache line, as the framework's buffers
@@ -27,10 +28,25 @@ uint64_t gPhysicalBase;
 size_t gAllocated;
 constexpr uint64_t kAliasBit = uint64_t{1} << 32;
 
-// The size of a block handed out, kept before it.
+// The size of a block handed out and the start of the Nimbra block that
+// holds it, kept before it.
 struct alignas(kGranule) Header {
   size_t size;
+  void* block;
 };
+
+// `size` bytes on an `alignment` boundary (a multiple of the granule), the
+// header in the granule before them.
+void* Allocate(size_t alignment, size_t size) {
+  if (!alignment || alignment % kGranule || size > SIZE_MAX - 2 * alignment) return nullptr;
+  auto* block = static_cast<uint8_t*>(NBRK_aligned_alloc(alignment, alignment + (size ? size : 1)));
+  if (!block) return nullptr;
+  Header* h = reinterpret_cast<Header*>(block + alignment) - 1;
+  h->size = size;
+  h->block = block;
+  __atomic_fetch_add(&gAllocated, size, __ATOMIC_RELAXED);
+  return h + 1;
+}
 }  // namespace
 
 extern "C" {
@@ -41,14 +57,7 @@ uint32_t bsp_restart_cntr;
 
 // ---- Heap -----------------------------------------------------------------
 
-void* _yombleMalloc(size_t size) {
-  if (size > SIZE_MAX - 2 * kGranule) return nullptr;
-  auto* h = static_cast<Header*>(NBRK_aligned_alloc(kGranule, sizeof(Header) + (size ? size : 1)));
-  if (!h) return nullptr;
-  h->size = size;
-  __atomic_fetch_add(&gAllocated, size, __ATOMIC_RELAXED);
-  return h + 1;
-}
+void* _yombleMalloc(size_t size) { return Allocate(kGranule, size); }
 
 void* _yombleCalloc(size_t count, size_t size) {
   if (size && count > SIZE_MAX / size) return nullptr;
@@ -61,7 +70,7 @@ void _yombleFree(void* p) {
   if (!p) return;
   Header* h = static_cast<Header*>(p) - 1;
   __atomic_fetch_sub(&gAllocated, h->size, __ATOMIC_RELAXED);
-  NBRK_free(h);
+  NBRK_free(h->block);
 }
 
 int _yombleHeapAddExtra(void* start, size_t size) {
@@ -123,3 +132,5 @@ uint64_t BSP_SHARED_CACHED_VIRTUAL_VP(uint64_t address) { return address | kAlia
 void bsp_physical_base_set(uint64_t address) { gPhysicalBase = address; }
 uint64_t bsp_physical_base(void) { return gPhysicalBase; }
 }
+
+void* YombleAlignedMalloc(size_t alignment, size_t size) { return Allocate(alignment, size); }

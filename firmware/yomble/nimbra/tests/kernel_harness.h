@@ -23,6 +23,9 @@ class KernelHarness {
  public:
   // The core line of the harness's own interrupt (a Nimbra hardware line).
   static constexpr unsigned kWorkLine = 60;
+  // The stack the task pool gives a task that asks for 1,024 bytes (the
+  // default settings' four times).
+  static constexpr unsigned long kPoolStackOf1024 = 4 * 1024;
 
   explicit KernelHarness(bool pools = true, KernelCounts counts = {});
   ~KernelHarness();

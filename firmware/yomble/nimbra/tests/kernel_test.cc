@@ -4,11 +4,14 @@
 // the framework's runtime makes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "../../../nimbra/tests/kernel_fixture.h"
+#include "bsp/heap.h"
 #include "rtxc/port.h"
+#include "yomble/nimbra/environment.h"
 #include "yomble/nimbra/kernel.h"
 #include "yomble/rtxc/rtxc_port.h"
 
@@ -343,6 +346,53 @@ TEST_F(YombleKernel, AThreadThatIsNoTaskUsesTheServicesAndGoesOn) {
   EXPECT_EQ(seen, 0);
   EXPECT_EQ(waited, RC_TIMEOUT);
   EXPECT_EQ(log_, (std::vector<std::string>{"plain thread goes on"}));
+}
+
+// A pool stack: four times the request under the default settings (the
+// neural accelerator's), the request in whole 4,096-byte pages under the
+// encoder's; one past the address range is none; every one starts on a
+// 4,096-byte boundary.
+TEST_F(YombleKernel, PoolStacksFollowTheImagesRuleOnPageBoundaries) {
+  sYombleNimbraSetup pages = YombleNimbraDefaults();
+  pages.taskStackFactor = 1;
+  pages.taskStackGranule = 4096;
+  struct Case {
+    bool paged;
+    size_t requested, size;
+  } const cases[] = {
+      {false, 1024, 4096},      {false, 1000, 4000}, {false, 0, 0},          {false, SIZE_MAX / 4 + 1, 0},
+      {true, 1, 4096},          {true, 2048, 4096},  {true, 4096, 4096},     {true, 4097, 8192},
+      {true, 196608, 196608},   {true, 0, 0},        {true, SIZE_MAX - 4094, 0},
+  };
+  for (Case const& c : cases)
+    EXPECT_EQ(YombleNimbraTaskStackSize(c.paged ? pages : YombleNimbraDefaults(), c.requested), c.size)
+        << c.paged << " " << c.requested;
+  EXPECT_EQ(rtxc_pool_stack_size(1000), 4000u);  // the running image's settings
+  static std::vector<uintptr_t> stacks;
+  static std::vector<size_t> held;
+  Boot([] {
+    Tables();
+    for (size_t size : {4000u, 64u, 12288u}) {
+      size_t const before = heap_space_allocated();
+      void* stack = rtxc_pool_stack_alloc(size);
+      stacks.push_back(reinterpret_cast<uintptr_t>(stack));
+      held.push_back(heap_space_allocated() - before);  // the framework heap's
+      std::memset(stack, 0x5A, size);
+      rtxc_pool_stack_free(stack);
+      held.push_back(heap_space_allocated() - before);
+    }
+    stacks.push_back(reinterpret_cast<uintptr_t>(rtxc_pool_stack_alloc(0)));
+    rtxc_pool_stack_free(nullptr);
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(stacks.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NE(stacks[i], 0u) << i;
+    EXPECT_EQ(stacks[i] % 4096, 0u) << i;
+  }
+  EXPECT_EQ(held, (std::vector<size_t>{4000, 0, 64, 0, 12288, 0}));
+  EXPECT_EQ(stacks[3], 0u);
 }
 
 TEST_F(YombleKernel, CallsWithIdsOutsideTheTablesAreRefused) {

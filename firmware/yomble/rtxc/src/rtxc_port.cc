@@ -63,6 +63,11 @@ size_t rtxc_task_stack_watermark(TASK task) {
 uint32_t rtxc_task_state(TASK task) { return rtxc_task_state_word(task); }
 void* rtxc_task_tcb(TASK task) { return rtxc_task_record(task); }
 
+// A pool stack is six times the request, from the framework heap.
+size_t rtxc_pool_stack_size(size_t requested) { return requested > SIZE_MAX / 6 ? 0 : requested * 6; }
+void* rtxc_pool_stack_alloc(size_t size) { return _yombleMalloc(size); }
+void rtxc_pool_stack_free(void* stack) { _yombleFree(stack); }
+
 // The kernel's logger is not used by this image.
 void rtxc_logger_init(void) {}
 void rtxc_logger_timestamp_register(uint32_t (*)(void)) {}

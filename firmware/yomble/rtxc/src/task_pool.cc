@@ -81,14 +81,14 @@ TASK CTaskPool::SpawnPrivate(char const* name, int priority, void* stack, unsign
   if (KS_dequeue(freeIndices, &index) != RC_GOOD || index == 0 || index >= size) return 0;
   bool owned = stack == nullptr;
   if (owned) {
-    if (stackSize > ~0ul / kStackFactor) stackSize = 0;
-    stackSize *= kStackFactor;
-    stack = stackSize ? _yombleMalloc(stackSize) : nullptr;
+    // The kernel's port sizes and allocates a stack the pool provides.
+    stackSize = rtxc_pool_stack_size(stackSize);
+    stack = stackSize ? rtxc_pool_stack_alloc(stackSize) : nullptr;
   }
   TASK task = KS_alloc_task();
   if (!task || (owned && !stack)) {
     if (task) KS_terminate(task);
-    if (owned) _yombleFree(stack);
+    if (owned) rtxc_pool_stack_free(stack);
     KS_enqueue(freeIndices, &index);
     return 0;
   }
@@ -120,7 +120,7 @@ CTaskPool::sEntry* CTaskPool::EntryOf(TASK task) const {
 void CTaskPool::End(sEntry* e) {
   KS_suspend(e->task);
   KS_terminate(e->task);
-  if (e->stackOwned) _yombleFree(e->stackBase);
+  if (e->stackOwned) rtxc_pool_stack_free(e->stackBase);
   uint64_t index = static_cast<uint64_t>(e - table);
   *e = sEntry{};
   SetName(e, "---");

@@ -54,6 +54,16 @@ TEST(YombleRtxcPort, StackWatermarkCountsTheUsedPart) {
   });
 }
 
+// A pool stack is six times the request; one that would pass the address
+// range is none.
+TEST(YombleRtxcPort, PoolStacksAreSixTimesTheRequest) {
+  EXPECT_EQ(rtxc_pool_stack_size(1024), 6144u);
+  EXPECT_EQ(rtxc_pool_stack_size(1), 6u);
+  EXPECT_EQ(rtxc_pool_stack_size(0), 0u);
+  EXPECT_EQ(rtxc_pool_stack_size(SIZE_MAX / 6), SIZE_MAX / 6 * 6);
+  EXPECT_EQ(rtxc_pool_stack_size(SIZE_MAX / 6 + 1), 0u);
+}
+
 // A task pausing on a one-shot kernel timer; it records how the pause ended.
 struct Pauser {
   TICKS ticks;

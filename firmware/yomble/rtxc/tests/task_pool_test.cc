@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "capture.h"
@@ -17,7 +18,7 @@ using yomble::testing::KernelHarness;
 
 std::string gLog;
 
-TEST(YombleTaskPool, SpawnGivesSixTimesTheStackAndListsIt) {
+TEST(YombleTaskPool, SpawnGivesThePoolStackAndListsIt) {
   KernelHarness h;
   h.Run([] {
     TASK t = CTaskPool::instance->Spawn("Worker", 110, 1024, [] { KS_wait(1); }, nullptr, true);
@@ -31,7 +32,9 @@ TEST(YombleTaskPool, SpawnGivesSixTimesTheStackAndListsIt) {
     std::string const& out = Captured();
     EXPECT_NE(out.find("    Task  _ Ctrl Block _ Pri _ State  _ Stack Base Size   Max    _ Name\n"), std::string::npos)
         << out;
-    EXPECT_NE(out.find(" 0x001800 "), std::string::npos) << out;  // 6 x 1024
+    char size[16];
+    std::snprintf(size, sizeof size, " %#08lx ", KernelHarness::kPoolStackOf1024);
+    EXPECT_NE(out.find(size), std::string::npos) << out;  // 0x001800 (6 x 1024) on RTXC
     EXPECT_NE(out.find("| Worker\n"), std::string::npos);
     EXPECT_NE(out.find("| TASKTERMINATOR\n"), std::string::npos);
     EXPECT_NE(out.find("|  34 |"), std::string::npos);

@@ -181,7 +181,7 @@ TEST(DurloSwEngine, EightWorkersByNamePriorityAndStackAndNamedJobs) {
       ASSERT_NE(worker, nullptr) << name;
       EXPECT_STREQ(worker->Name(), name.c_str());
       EXPECT_EQ(KS_inqpriority(worker->Task()), static_cast<int>(60 + 4 * i)) << name;
-      EXPECT_EQ(stackOf(name), "0x018000") << name;  // the pool's six times the 16,384 bytes asked for
+      EXPECT_EQ(stackOf(name), "0x010000") << name;  // the pool's four times the 16,384 bytes asked for
     }
     EXPECT_EQ(master.Worker(8), nullptr);
     for (uint32_t j = 0; j < CNuvoSwEngineMaster::kJobs; ++j) {

@@ -17,6 +17,8 @@ class KernelHarness {
  public:
   static constexpr unsigned kTickLine = 105;
   static constexpr unsigned kWorkLine = 900;
+  // The stack the task pool gives a task that asks for 1,024 bytes.
+  static constexpr unsigned long kPoolStackOf1024 = 6 * 1024;
 
   explicit KernelHarness(bool pools = true, KernelCounts counts = {});
   ~KernelHarness();

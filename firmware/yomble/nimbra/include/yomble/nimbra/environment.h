@@ -37,6 +37,10 @@ struct sYombleNimbraSetup {
   CEnvironment::sResourceConfiguration const* resources;
   int mainPriority;
   unsigned long mainStack;
+  // The stack the task pool gives a task that asks for n bytes: n times
+  // the factor, rounded up to a multiple of the granule (1 for none), on a
+  // 4,096-byte boundary.
+  unsigned long taskStackFactor, taskStackGranule;
   unsigned long bootArgCapacity;
   // The environment's options (CPlatformEnvironment::Create): ranges wired
   // on request, the wiring logger, the host flag of the handshake.
@@ -61,6 +65,7 @@ inline constexpr char kYombleShutdownText[] = "shut down";
 
 // The test image's settings (and a start for an image's own): quantum
 // 10,000 us, 256 threads, 2,048 semaphores, MAIN at 64 with 1,024 bytes,
+// task pool stacks of four times the request,
 // the framework's handshake with its ready word in register 3.
 sYombleNimbraSetup YombleNimbraDefaults();
 
@@ -69,3 +74,7 @@ sYombleNimbraSetup YombleNimbraDefaults();
 
 // The settings of the running image.
 sYombleNimbraSetup const& YombleNimbraSettings();
+
+// The task pool's stack size under `setup` for a request of `requested`
+// bytes; 0 when it does not fit the address range.
+size_t YombleNimbraTaskStackSize(sYombleNimbraSetup const& setup, size_t requested);

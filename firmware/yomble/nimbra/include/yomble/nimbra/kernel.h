@@ -66,3 +66,7 @@ sYombleKernelCounts YombleKernelCounts();
 
 // Forgets every table (a test's or a cold start's fresh kernel).
 void YombleKernelReset();
+
+// A block of the framework heap of `size` bytes on an `alignment` boundary
+// (a multiple of 64 bytes), given back with _yombleFree; null when none.
+void* YombleAlignedMalloc(size_t alignment, size_t size);

@@ -40,6 +40,13 @@ size_t rtxc_task_stack_watermark(TASK task);
 uint32_t rtxc_task_state(TASK task);
 void* rtxc_task_tcb(TASK task);
 
+// The stack the task pool allocates for a task that brings none: its size
+// for a request of `requested` bytes (0 when that size does not fit the
+// address range), and its allocation and release, each kernel's own.
+size_t rtxc_pool_stack_size(size_t requested);
+void* rtxc_pool_stack_alloc(size_t size);
+void rtxc_pool_stack_free(void* stack);
+
 void rtxc_logger_init(void);
 void rtxc_logger_timestamp_register(uint32_t (*fn)(void));
 void rtxc_logger_timestamp_within_isr_register(uint32_t (*fn)(void));

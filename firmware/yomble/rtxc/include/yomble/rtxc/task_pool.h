@@ -13,7 +13,6 @@ class CTaskPool : public CObject {
  public:
   static constexpr int kTerminatorPriority = 34;
   static constexpr unsigned long kTerminatorStack = 512;
-  static constexpr unsigned long kStackFactor = 6;  // a pool stack is six times the request
 
   CTaskPool(char const* name, CObject* parent, int tableSize);
   ~CTaskPool() override;
