@@ -86,12 +86,12 @@ int CImageFlowWendo::StopTimeout(uint32_t frameMicroseconds) {
 int CImageFlowWendo::Start() {
   for (unsigned long c = 0; c < channelCount; ++c)
     if (chDescr[c].hIC) chDescr[c].hIC->Start();
-  if (sink) sink->Start();
   for (CAEVelmor* ae : {hAEBCAM, hAEFCAMRGB})
     if (ae) ae->Start();
   if (hAEFCAMIR) hAEFCAMIR->Start();
   for (CAWBVelmor* awb : {hAWBFCAMRGB, hAWBBCAM})
     if (awb) awb->Start();
+  if (sink) sink->Start();
   if (pdaf) pdaf->Start();
   if (algoControl) algoControl->Start();
   for (CVideoFlowFilter* f : {videoFlow, stillFlow})

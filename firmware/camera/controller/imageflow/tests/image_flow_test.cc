@@ -2766,6 +2766,73 @@ TEST(CameraImageFlow, TheStatisticsFacadeAnswersFromTheChannelsStatisticsFilter)
   });
 }
 
+// A channel's algorithm statistics come from its own source (0 for
+// channels 0 and 3, 1 for the others): enabling them turns that source on
+// and the other off; disabling them turns both off.
+TEST(CameraImageFlow, AChannelsAlgoStatisticsTakeItsOwnSourceAndLeaveTheOther) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    CAlgoControlWendo* algo = flow->AlgoControl();
+    ASSERT_NE(algo, nullptr);
+    struct {
+      unsigned long ch;
+      unsigned source;
+    } const cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 0}};
+    for (auto const& c : cases) {
+      ASSERT_NE(algo->W(c.ch), nullptr) << c.ch;
+      for (uint8_t unit : {0, 1}) algo->StatEnable(c.ch, unit, true);
+      flow->StatAlgoControlEnable(c.ch, true);
+      EXPECT_EQ(algo->W(c.ch)->feStat[c.source].enable, 1) << c.ch;
+      EXPECT_EQ(algo->W(c.ch)->feStat[1 - c.source].enable, 0) << c.ch;
+      flow->StatAlgoControlEnable(c.ch, false);
+      EXPECT_EQ(algo->W(c.ch)->feStat[0].enable, 0) << c.ch;
+      EXPECT_EQ(algo->W(c.ch)->feStat[1].enable, 0) << c.ch;
+    }
+  });
+}
+
+// A reset reaches the channel's own capture through its wrapper: the rear
+// pair's for channels 0 and 1, the front pair's for 2 and 3 (the capture's
+// reset first writes its unsupported property 0x533).
+TEST(CameraImageFlow, AResetReachesTheChannelsCaptureThroughItsWrapper) {
+  RunBody([] {
+    yomble::testing::CaptureLogger();
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    for (unsigned long ch : {0ul, 1ul, 2ul, 3ul}) {
+      yomble::testing::Clear();
+      EXPECT_EQ(flow->Reset(ch), 0) << ch;
+      std::string const log = yomble::testing::Snapshot();
+      EXPECT_NE(log.find("Property not supported: 0x533"), std::string::npos) << ch << log;
+    }
+  });
+}
+
+// The streaming mode sets the capture's register-bank mode: 1 for any
+// streaming mode, 0 (last) for mode 0, once each time.
+TEST(CameraImageFlow, TheStreamingModeSetsTheCapturesBankMode) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    struct {
+      uint32_t mode;
+      char const* call;
+    } const cases[] = {{0, "CICBase::RegisterBankOpModeSet(0, 0)"},
+                       {1, "CICBase::RegisterBankOpModeSet(0, 1)"},
+                       {2, "CICBase::RegisterBankOpModeSet(0, 1)"},
+                       {3, "CICBase::RegisterBankOpModeSet(0, 1)"}};
+    for (auto const& c : cases) {
+      Recorder::Instance().Reset();
+      flow->StreamingModeSet(0, c.mode, false, false);
+      std::vector<std::string> const calls = Recorder::Instance().Calls();
+      EXPECT_EQ(Recorder::Instance().Count("CICBase::RegisterBankOpModeSet"), 1u) << c.mode;
+      EXPECT_NE(std::find(calls.begin(), calls.end(), c.call), calls.end()) << c.mode;
+      EXPECT_EQ(flow->Channel(0)->streamingMode, c.mode);
+    }
+  });
+}
+
 TEST(CameraImageFlow, InfoNamesEachChannelsFiltersAndTheProxies) {
   RunBody([] {
     Flow f;
