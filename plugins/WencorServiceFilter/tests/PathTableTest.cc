@@ -106,10 +106,25 @@ TEST(WencorPathTable, FastestFingerLeansTowardsTheFastest) {
   HIDPathStateBasic table(600, 1000);
   place(table, 1, {400, 300}).setDampedSpeed(2);
   place(table, 2, {600, 300}).setDampedSpeed(6);
+  table.getParserPath(1)->setDampedVelocity({-1, 2});
+  table.getParserPath(2)->setDampedVelocity({3, -6});
   table.getParserPath(2)->getCurrentContact().velocity = {3, 4};
   table.updateFastestFingerSpeed();
   EXPECT_FLOAT_EQ(table.dampedSpeedOfFastestFinger(), 5);
   EXPECT_FLOAT_EQ(table.maxFingerSpeed(), 5);
+  // Each component weighted by its own magnitude: (1 + 9) / 4 and (4 + 36) / 8.
+  EXPECT_FLOAT_EQ(table.dampedVelocityOfFastestFinger().x, 2.5f);
+  EXPECT_FLOAT_EQ(table.dampedVelocityOfFastestFinger().y, 5);
+}
+
+// The second-lowest finger counts only after the lowest one did: two close
+// fingers above the button's half count none.
+TEST(WencorPathTable, TheSecondFingerCountsOnlyBehindTheFirst) {
+  HIDPathStateBasic table(600, 1000);
+  place(table, 1, {500, 250});
+  place(table, 2, {510, 240});
+  EXPECT_EQ(table.countFingersOnDivingButton(), 0);
+  EXPECT_EQ(table.bottomDivingPathIndex(), 1);
 }
 
 TEST(WencorPathTable, CentroidOfTouchingFingers) {
