@@ -10,9 +10,14 @@
 
 using namespace nuvo;
 
-#define HEDRIX_ERR(...) CLogger::Error("ERR: ", "filters/DCN/CHedrixDebugUtils", __LINE__, __VA_ARGS__)
+#define HEDRIX_SOURCE "filters/DCN/CHedrixDebugUtils"
+#define HEDRIX_ERR(...) CLogger::Error("ERR: ", HEDRIX_SOURCE, __LINE__, __VA_ARGS__)
 
 namespace {
+
+// The line the client-not-ready report of a call carries, whatever line
+// of this file makes it.
+constexpr unsigned long kNotReadyLine = 101;
 
 // One run at a time: its completion wakes the run, or, when the run gave
 // up waiting, gives back the buffers the run left for it.
@@ -89,8 +94,9 @@ int CHedrixNetworkTest::init(CDcnProcWendo* filter, unsigned programId) {
 }
 
 int CHedrixNetworkTest::execute() {
+  called = false;
   if (!CNuvoClient::Ready()) {
-    HEDRIX_ERR("nuvoclient not ready\n");
+    CLogger::Error("ERR: ", HEDRIX_SOURCE, kNotReadyLine, "nuvoclient not ready\n");
     return 0;
   }
   std::memset(&call, 0, sizeof call);
@@ -106,7 +112,7 @@ int CHedrixNetworkTest::execute() {
   call.header.tag = info.tag;
   call.header.size = kCallHeaderSize;
   call.header.builtinProgramId = info.id;
-  CNuvoClient::instance->CallProcedure(info.tag, 0, info.id, &call);
+  called = CNuvoClient::instance->CallProcedure(info.tag, 0, info.id, &call) == 0;
   return 0;
 }
 
@@ -128,29 +134,34 @@ int CHedrixNetworkTest::verifyNet(CDcnProcWendo* filter, Param p) {
   }
   // Off the filter's stack: the description alone is 2.7 KiB.
   auto* t = new CHedrixNetworkTest;
-  int result = -1;
-  if (t->init(filter, p.programId) == 0 && t->inputIndex >= 0 && t->arena.address) {
-    uint32_t const size = t->info.description.io[t->inputIndex].size;
-    auto* in = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(t->addresses[t->inputIndex]));
-    uint32_t const n = p.input ? (size < p.inputLength ? size : p.inputLength) : 0;
-    if (n) std::memcpy(in, p.input, n);
-    std::memset(in + n, 0, size - n);
-    if (!gPending.done && CSemaphorePool::instance) gPending.done = CSemaphorePool::instance->ObjectAcquire();
-    if (gPending.done) KS_pend(gPending.done);
-    gPending.waiting = true;
-    t->execute();
-    // The completion, or 500 ms; the buffers stay for a late completion.
-    bool const done = gPending.done &&
-                      KS_waitt(gPending.done, static_cast<TICKS>(rtxc_timer_convert_ms_to_ticks(kWaitMs))) == RC_GOOD;
-    gPending.waiting = false;
-    result = t->verifyOutput(p.expected, p.expectedLength);
-    if (!done) {
-      HEDRIX_ERR("network test: no completion within %u ms, buffers kept for it\n", kWaitMs);
-      gPending.kept = t->allocator;
-      t->allocator = nullptr;
-    }
-  }
+  int const result = t->init(filter, p.programId) == 0 ? t->run(p) : -1;
   Release(t->allocator);
   delete t;
+  return result;
+}
+
+int CHedrixNetworkTest::run(Param const& p) {
+  if (inputIndex < 0 || !arena.address) return -1;
+  uint32_t const size = info.description.io[inputIndex].size;
+  auto* in = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(addresses[inputIndex]));
+  uint32_t const n = p.input ? (size < p.inputLength ? size : p.inputLength) : 0;
+  if (n) std::memcpy(in, p.input, n);
+  std::memset(in + n, 0, size - n);
+  if (!gPending.done && CSemaphorePool::instance) gPending.done = CSemaphorePool::instance->ObjectAcquire();
+  if (gPending.done) KS_pend(gPending.done);
+  gPending.waiting = true;
+  execute();
+  // The completion, or 500 ms; the buffers stay for a late completion.
+  bool const done = gPending.done &&
+                    KS_waitt(gPending.done, static_cast<TICKS>(rtxc_timer_convert_ms_to_ticks(kWaitMs))) == RC_GOOD;
+  gPending.waiting = false;
+  int const result = verifyOutput(p.expected, p.expectedLength);
+  // A call that never went out has no completion to keep the buffers for.
+  if (!called) return -1;
+  if (!done) {
+    HEDRIX_ERR("network test: no completion within %u ms, buffers kept for it\n", kWaitMs);
+    gPending.kept = allocator;
+    allocator = nullptr;
+  }
   return result;
 }

@@ -97,7 +97,7 @@ TEST_F(NetworkTestTest, ARunComparesAndWritesTheNetworksOutput) {
     loads += q.cmd == kLoad;
     if (q.cmd != kCall) continue;
     ++calls;
-    EXPECT_EQ(q.tag, CHedrixNetworkTest::kTag);
+    EXPECT_EQ(q.tag, 0x6E657430u);  // "0ten"
     ASSERT_EQ(q.input.size(), 16u);
     EXPECT_EQ(q.input[1], 4);
   }
@@ -157,6 +157,64 @@ TEST_F(NetworkTestTest, NothingRunsWithoutTheClient) {
   EXPECT_EQ(Run(program.output), -1);
   EXPECT_EQ(OutputFile(), "(none)");
   EXPECT_TRUE(rig.peer->Requests().empty());
+}
+
+// The link gone between the program's load and the call: no call goes
+// out, so the run still writes what the output holds but keeps nothing
+// for a completion and answers -1; a later run is not refused for it.
+TEST_F(NetworkTestTest, ARunWhoseCallNeverWentOutKeepsNothing) {
+  Make();
+  CHedrixNetworkTest t;
+  ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(t.init(dcn, 0), 0); }));
+  ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(rig.client->IpcEndpointUnset(0), 0u); }));
+  size_t const calls = rig.peer->Requests().size();
+  yomble::testing::Clear();
+  CHedrixNetworkTest::Param const p{0, 65536, input.data(), program.output.data(), 65536};
+  int r = 99;
+  ASSERT_TRUE(rig.DoAndWait([&] { r = t.run(p); }, 700));
+  EXPECT_EQ(r, -1);
+  EXPECT_NE(rig.Log().find("ERR: filters/DCN/CHedrixDebugUtils:101"), std::string::npos) << rig.Log();
+  EXPECT_NE(rig.Log().find("nuvoclient not ready\n"), std::string::npos);
+  EXPECT_EQ(rig.peer->Requests().size(), calls);
+  EXPECT_NE(OutputFile(), "(none)");
+  EXPECT_FALSE(CHedrixNetworkTest::Holding());
+  EXPECT_NE(t.allocator, nullptr);
+  ASSERT_TRUE(rig.DoAndWait([&] {
+    t.allocator->deallocate();
+    delete t.allocator;
+    t.allocator = nullptr;
+  }));
+  yomble::testing::Clear();
+  EXPECT_EQ(Run(program.output), -1);  // the client is down: init fails
+  EXPECT_EQ(rig.Log().find("still wait for its completion"), std::string::npos);
+}
+
+// Each record's buffer starts on a 64-byte boundary of the one arena (a
+// 65-byte input takes 128 bytes), and the program id keeps its low 16 bits:
+// 0x10000 names program 0, 0x100 a program that does not exist.
+TEST_F(NetworkTestTest, RecordsOn64ByteBoundariesAndSixteenBitProgramIds) {
+  program.io[0].size = 65;
+  rig.peer->Script(0, program);
+  Make();
+  CHedrixNetworkTest t;
+  ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(t.init(dcn, 0x10000), 0); }));
+  EXPECT_EQ(t.info.id, 0u);
+  EXPECT_EQ(t.inputIndex, 0);
+  EXPECT_EQ(t.outputIndex, 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(t.addresses[i] % 64, 0u) << i;
+  EXPECT_EQ(t.addresses[1] - t.addresses[0], 128u);
+  EXPECT_EQ(t.addresses[2] - t.addresses[1], 7168u);
+  ASSERT_TRUE(rig.DoAndWait([&] {
+    t.allocator->deallocate();
+    delete t.allocator;
+    t.allocator = nullptr;
+  }));
+  yomble::testing::Clear();
+  int r = 99;
+  CHedrixNetworkTest::Param const p{0x100, 0, input.data(), nullptr, 65536};
+  ASSERT_TRUE(rig.DoAndWait([&] { r = CHedrixNetworkTest::verifyNet(dcn, p); }, 700));
+  EXPECT_EQ(r, -1);
+  EXPECT_NE(rig.Log().find("net 256 not described"), std::string::npos) << rig.Log();
 }
 
 TEST(HedrixMemCount, PrintsEachLineAndKeepsTheTotal) {

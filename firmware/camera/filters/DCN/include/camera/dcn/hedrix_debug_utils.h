@@ -28,6 +28,9 @@ class CHedrixNetworkTest {
   static int verifyNet(CDcnProcWendo* filter, Param parameters);
 
   int init(CDcnProcWendo* filter, unsigned programId);
+  // The run after a successful init: the input copied, the call, the wait
+  // and the output; the result as verifyNet's.
+  int run(Param const& parameters);
   int execute();
   int verifyOutput(uint8_t const* expected, unsigned length);
   static void NetDone(void* callParameters, unsigned size, void* context);
@@ -43,6 +46,7 @@ class CHedrixNetworkTest {
   uint64_t addresses[nuvo::kIoRecords] = {};
   int32_t inputIndex = -1, outputIndex = -1;
   CAllocatorLinear* allocator = nullptr;
+  bool called = false;  // the last execute's call went out
 };
 
 // Logs "[mem] name, size" and adds the size to the total.
