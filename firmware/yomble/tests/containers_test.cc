@@ -182,6 +182,15 @@ TEST(YombleMsgQueue, MalformedPutsAreRefusedAndLoseNothing) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(type, eCListMsgCmd);
   q.Release(e);
+  // The largest buffer reference: 14 buffers and 56 bytes of extra data.
+  for (uint32_t i = 0; i < 56; ++i) big[i] = static_cast<uint8_t>(i + 1);
+  EXPECT_EQ(q.Put(3, 14, bufs, 56, big), 0u);
+  e = q.GetBuffRef();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->ref.count, 14u);
+  EXPECT_EQ(e->ref.extraSize, 56u);
+  EXPECT_EQ(std::memcmp(e->ref.extra, big, 56), 0);
+  q.Release(e);
 }
 
 TEST(YombleInterruptBuffer, Info) {

@@ -45,6 +45,7 @@ class YombleBoot : public ::testing::Test {
 std::atomic<int> gTopBuilt, gMainPriority;
 std::atomic<size_t> gMainStack;
 char gMainName[32];
+std::string gPoolReports;  // the timer, task and signal pools' reports
 
 TEST_F(YombleBoot, ColdBootThroughTheHandshake) {
   gTopBuilt = 0;
@@ -53,6 +54,11 @@ TEST_F(YombleBoot, ColdBootThroughTheHandshake) {
     gMainStack = rtxc_task_stack_size(KS_inqtask());
     char const* name = CTaskPool::instance->AbsoluteLabelGet(KS_inqtask());
     std::strncpy(gMainName, name ? name : "", sizeof(gMainName) - 1);
+    size_t const from = Snapshot().size();
+    CTimerPool::instance->Info(yomble::testing::Collect);
+    CTaskPool::instance->Info(yomble::testing::Collect);
+    CSignalPool::instance->Info(yomble::testing::Collect);
+    gPoolReports = Snapshot().substr(from);
     gTopBuilt = 1;
   });
   TestImage image;
@@ -120,6 +126,19 @@ TEST_F(YombleBoot, ColdBootThroughTheHandshake) {
   EXPECT_STREQ(gMainName, "MAIN");
   EXPECT_EQ(gMainPriority, 64);
   EXPECT_EQ(gMainStack, 6u * 1024);  // the task pool gives six times the stack asked for
+  // The camera image's pools: 2,048 semaphores, 128 mailboxes, 512
+  // resources, queue ids 2 .. 1,152, 32 timer slots, 128 task entries and
+  // 1,536 signals.
+  EXPECT_EQ(CSemaphorePool::instance->Count(), 2048u);
+  EXPECT_EQ(CMailboxPool::instance->Count(), 128u);
+  EXPECT_EQ(CResourcePool::instance->Count(), 512u);
+  EXPECT_EQ(CQueuePool::instance->Count(), 1151u);
+  size_t at = 0;
+  for (char const* line : {"OBJECT: TimerPool", "  pool = 32\n", "OBJECT: TaskPool", "  pool = 128\n",
+                           "OBJECT: SignalPool", "  pool = 1536\n"}) {
+    at = gPoolReports.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << gPoolReports;
+  }
   EXPECT_FALSE(image.core.stopped());
 }
 

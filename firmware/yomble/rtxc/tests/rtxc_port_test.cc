@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "capture.h"
 #include "kernel_harness.h"
 #include "rtxc/port.h"
 #include "yomble/rtxc/pools.h"
@@ -62,6 +64,29 @@ TEST(YombleRtxcPort, PoolStacksAreSixTimesTheRequest) {
   EXPECT_EQ(rtxc_pool_stack_size(0), 0u);
   EXPECT_EQ(rtxc_pool_stack_size(SIZE_MAX / 6), SIZE_MAX / 6 * 6);
   EXPECT_EQ(rtxc_pool_stack_size(SIZE_MAX / 6 + 1), 0u);
+}
+
+// The task list marks ("!!") a task whose stack is used to half its size
+// or more, as the port's watermark measures it.
+TEST(YombleRtxcPort, TheTaskListMarksAStackUsedToHalfItsSize) {
+  yomble::testing::KernelHarness h;
+  h.Run([] {
+    std::vector<uint64_t> stack(64);  // 512 bytes
+    TASK t = CTaskPool::instance->SpawnPrivate("Deep", 110, stack.data(), 512, [] { KS_wait(1); }, nullptr, false);
+    ASSERT_NE(t, 0);
+    auto mark = [] {
+      yomble::testing::Clear();
+      CTaskPool::instance->List(yomble::testing::Collect, nullptr, false);
+      std::string const& out = yomble::testing::Captured();
+      size_t const end = out.find("| Deep\n");
+      return end == std::string::npos ? std::string("no row") : out.substr(out.rfind('\n', end) + 1, 3);
+    };
+    stack[34] = 0;  // used from byte 272 up: 240 of 512 bytes
+    EXPECT_EQ(mark(), "   ");
+    stack[32] = 0;  // from byte 256 up: half
+    EXPECT_EQ(mark(), " !!");
+    EXPECT_EQ(CTaskPool::instance->Terminate(t), 0u);
+  });
 }
 
 // A task pausing on a one-shot kernel timer; it records how the pause ended.

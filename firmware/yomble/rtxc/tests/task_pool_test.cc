@@ -36,7 +36,11 @@ TEST(YombleTaskPool, SpawnGivesThePoolStackAndListsIt) {
     std::snprintf(size, sizeof size, " %#08lx ", KernelHarness::kPoolStackOf1024);
     EXPECT_NE(out.find(size), std::string::npos) << out;  // 0x001800 (6 x 1024) on RTXC
     EXPECT_NE(out.find("| Worker\n"), std::string::npos);
-    EXPECT_NE(out.find("| TASKTERMINATOR\n"), std::string::npos);
+    // The terminator's row: its 512-byte stack.
+    size_t const end = out.find("| TASKTERMINATOR\n");
+    ASSERT_NE(end, std::string::npos) << out;
+    std::string const row = out.substr(out.rfind('\n', end) + 1, end - out.rfind('\n', end));
+    EXPECT_NE(row.find(" 0x000200 "), std::string::npos) << row;
     EXPECT_NE(out.find("|  34 |"), std::string::npos);
     EXPECT_EQ(CTaskPool::instance->Terminate(t), 0u);
     EXPECT_FALSE(CTaskPool::instance->IsAlive(t));
