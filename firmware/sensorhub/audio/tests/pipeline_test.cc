@@ -6,8 +6,12 @@
 #include <cmath>
 #include <memory>
 
+#include "Kavren/Endpoint.h"
+#include "Kavren/EndpointAdapter.h"
 #include "Kavren/RunLoop.h"
+#include "Kavren/packet.h"
 #include "audio/pipeline.h"
+#include "nimbra/heap.h"
 #include "audio_case.h"
 
 namespace lumbre_test {
@@ -395,6 +399,89 @@ TEST_F(PipelineTest, TheMailboxAndItsHistory) {
   EXPECT_EQ(full_offset, 0u);
   EXPECT_EQ(bytes, 256000u);
   EXPECT_EQ(after_stop, 0u);
+}
+
+// The history report the host's wake sends: its header (payload the
+// history plus the 20-byte prefix, type 238), the prefix (the newest
+// block's time and byte position, the length), then the history oldest
+// first, storable and historical. A ring that has not wrapped sends from 0
+// to its write offset; one that has, from the write offset on, then from 0.
+class ReportEndpoint : public SharedMemoryEndpoint {
+ public:
+  explicit ReportEndpoint(EndpointAdapter* adapter) : SharedMemoryEndpoint("aud", KAVREN_ENDPOINT_MAILBOX, 0, adapter, nullptr) {}
+  void start(RunLoop*) override {}
+  void doorbell(uint32_t) override {}
+  uint32_t enqueueReport(uint32_t, const kavren_iovec* buffers, uint32_t count, uint32_t send_flags, uint32_t) override {
+    bytes.clear();
+    for (uint32_t i = 1; i < count; ++i) {  // after the adapter's buffer header
+      const auto* p = static_cast<const uint8_t*>(buffers[i].base);
+      bytes.insert(bytes.end(), p, p + buffers[i].length);
+    }
+    flags = send_flags;
+    ++reports;
+    return 1;
+  }
+  std::vector<uint8_t> bytes;
+  uint32_t flags = 0;
+  int reports = 0;
+};
+
+TEST_F(PipelineTest, TheHistoryReportSendsTheRingOldestFirst) {
+  static VelmorLUMBREAudioLocalCircularBuffer history;
+  std::vector<uint8_t> partial, wrapped;
+  uint32_t flags = 0;
+  int asleep = 9;
+  RunCase([&] {
+    SharedMemoryEndpoint::resetList();
+    static kavren_connection connections[1];
+    static EndpointAdapter adapter(connections, 1);
+    static ReportEndpoint* ep;
+    ep = new (NBRK_malloc(sizeof(ReportEndpoint))) ReportEndpoint(&adapter);
+    static VelmorLUMBREAudioNodeBase* up[1] = {nullptr};
+    static TestMailbox m(FourCC("mbx0"), up, &history);
+    AudioProvider provider{nullptr, nullptr};
+    m.init(&provider, SomeLoop());
+    ToRunning(m);
+    // Frames whose first sample counts the block: 10 blocks of 448, then
+    // enough to wrap (256,000 bytes = 32000 frames).
+    std::vector<int16_t> in = Frames(448);
+    for (int b = 0; b < 10; ++b) {
+      in[0] = int16_t(b);
+      m.deliverOutputFrames(in.data(), 448, 100 + b, 448 * b);
+    }
+    m.notificationCallback(ep, 2, 2, 0);  // going to sleep: nothing
+    asleep = ep->reports;
+    m.notificationCallback(ep, 2, 3, 0);
+    partial = ep->bytes;
+    for (int b = 10; b < 76; ++b) {
+      in[0] = int16_t(b);
+      m.deliverOutputFrames(in.data(), 448, 100 + b, 448 * b);
+    }
+    m.notificationCallback(ep, 2, 3, 0);
+    wrapped = ep->bytes;
+    flags = ep->flags;
+  });
+  EXPECT_EQ(asleep, 0);
+  constexpr size_t kHead = sizeof(kavren_packet_header), kPrefix = 20;
+  ASSERT_EQ(partial.size(), kHead + kPrefix + 10u * 3584);
+  kavren_packet_header h;
+  std::memcpy(&h, partial.data(), sizeof h);
+  EXPECT_EQ(h.length, 10u * 3584 + 20);
+  EXPECT_EQ(h.type, 238u);
+  EXPECT_EQ(LoadLe<uint64_t>(partial.data() + kHead), 109u);          // the newest block's time
+  EXPECT_EQ(LoadLe<uint64_t>(partial.data() + kHead + 8), 448u * 9 * 8);  // its byte position
+  EXPECT_EQ(LoadLe<uint32_t>(partial.data() + kHead + 16), 10u * 3584 + 20);
+  EXPECT_EQ(LoadLe<int16_t>(partial.data() + kHead + kPrefix), 0);  // block 0 first
+  EXPECT_EQ(LoadLe<int16_t>(partial.data() + kHead + kPrefix + 9 * 3584), 9);
+  EXPECT_EQ(LoadLe<int16_t>(partial.data() + kHead + kPrefix + 2 * 3), 3);  // all four channels kept
+  ASSERT_EQ(wrapped.size(), kHead + kPrefix + 256000u);
+  // 76 blocks of 3584 bytes, 272,384 in all: the ring holds the last
+  // 256,000, from 2,048 bytes into block 4 on; block 5 starts 1,536 bytes
+  // into the history and block 75 ends it.
+  const uint8_t* oldest = wrapped.data() + kHead + kPrefix;
+  EXPECT_EQ(LoadLe<int16_t>(oldest + 1536), 5);
+  EXPECT_EQ(LoadLe<int16_t>(oldest + 256000 - 3584), 75);
+  EXPECT_EQ(flags, uint32_t(KAVREN_SEND_STORABLE | KAVREN_SEND_HISTORICAL));
 }
 
 // The mailbox refuses a downstream node or a second upstream one at init;
