@@ -83,6 +83,12 @@ TEST(YombleTaskPool, RefusedSpawnsAndTerminations) {
     EXPECT_EQ(CTaskPool::instance->Spawn("d", 10, 256, park, nullptr, false), 0);  // table full
     EXPECT_EQ(CTaskPool::instance->Terminate(99), 0xFFFFFFFFu);
     EXPECT_EQ(CTaskPool::instance->Terminate(a), 0u);
+    // Four entries (the terminator's among them), three in use of a peak of four.
+    Clear();
+    CTaskPool::instance->Info(Collect);
+    EXPECT_NE(Captured().find("  pool = 4\n  in-use = 3, watermark = 4\n  free = 1\n  exchanged = 1\n"),
+              std::string::npos)
+        << Captured();
     EXPECT_EQ(CTaskPool::instance->Terminate(a), 0xFFFFFFFFu);
     TASK d = CTaskPool::instance->Spawn("a-long-name-of-more-than-thirty-one", 10, 256, park, nullptr, false);
     EXPECT_STREQ(CTaskPool::instance->LabelGet(d), "a-long-name-of-more-than-thirty");
