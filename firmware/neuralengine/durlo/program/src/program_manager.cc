@@ -185,6 +185,8 @@ uint32_t CNuvoProgramManagerWendo::CreateProcess(uint32_t progId, sCDurloCmdCrea
       }
     }
   }
+  // The engine fetches the copies from memory, not from this core's cache.
+  DurloCacheClean(p.block, size_t(blockSize));
   p.used = true;
   p.base = uint32_t(base);
   p.slotSize = uint32_t(slot);

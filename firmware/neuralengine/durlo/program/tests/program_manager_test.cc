@@ -61,7 +61,7 @@ TEST_F(ProgramManagerTest, LoadCreateStatisticsTerminateUnload) {
   EXPECT_EQ(p1.TdWord(0, 3), 0x1C68u);  // the load patched the TDs
   const uint32_t pid = manager.CreateProcess(0, nullptr);
   ASSERT_EQ(pid, 0u);
-  EXPECT_EQ(world.lastTag, CNuvoProgramManagerWendo::kProcTag);
+  EXPECT_EQ(world.lastTag, 0x50524F43u);  // 'PROC'
   auto const& p = manager.process(pid);
   EXPECT_EQ(p.state, uint32_t(eProcessState_running));
   EXPECT_EQ(p.slotSize, 1024u);  // a 64-byte first TD, rounded up to 1 KiB
@@ -105,12 +105,19 @@ TEST_F(ProgramManagerTest, LoadCreateStatisticsTerminateUnload) {
   EXPECT_EQ(manager.CreateProcess(0, nullptr), 0u);
 }
 
+std::vector<std::pair<uintptr_t, size_t>> gCleaned;
+void RecordClean(void const* address, size_t length) {
+  gCleaned.emplace_back(reinterpret_cast<uintptr_t>(address), length);
+}
+
 TEST_F(ProgramManagerTest, TdCopiesOfTwoOperationsUseTheLongestFirstTd) {
   ProgramImage two = LayOut(TwoOperations(), kBase);
   durlo::testing::ArenaWindow w2{two.block, kBase};
   auto m = Another(w2);
+  durloPort().cacheClean = &RecordClean;
   const uint32_t id = m->AddProgram(&two.load);
   ASSERT_EQ(id, 0u);
+  gCleaned.clear();
   const uint64_t before = world.sharedAllocated();
   const uint32_t pid = m->CreateProcess(id, nullptr);
   ASSERT_EQ(pid, 0u);
@@ -118,6 +125,10 @@ TEST_F(ProgramManagerTest, TdCopiesOfTwoOperationsUseTheLongestFirstTd) {
   EXPECT_EQ(p.slotSize, 2048u);
   EXPECT_EQ(p.operations, 2u);
   EXPECT_EQ(world.sharedAllocated() - before, 1024u + 32 * 2 * 2048);
+  // The whole block is cleaned out of the cache once its copies are made.
+  ASSERT_EQ(gCleaned.size(), 1u);
+  EXPECT_EQ(gCleaned[0].first, reinterpret_cast<uintptr_t>(p.block));
+  EXPECT_EQ(gCleaned[0].second, 1024u + 32 * 2 * 2048);
   // Copy 7 is call slot 3 of operation 1: the 1,100-byte TD.
   auto const* copy = static_cast<uint8_t const*>(world.At(p.base + 7 * p.slotSize));
   EXPECT_EQ(memcmp(copy, two.block.data() + two.td + 600, 1100), 0);
@@ -237,10 +248,29 @@ TEST_F(ProgramManagerTest, TheProgramInformationCountsAndRechecksSections) {
 }
 
 TEST_F(ProgramManagerTest, TheProgramIdsRunOutAt256) {
-  for (uint32_t i = 0; i < CNuvoProgramManagerWendo::maxProg; ++i) ASSERT_EQ(Load(p1), i);
+  for (uint32_t i = 0; i < 256; ++i) ASSERT_EQ(Load(p1), i);
   EXPECT_EQ(Load(p1), kInvalid);
   EXPECT_EQ(manager.DeleteProgram(100), 0);
   EXPECT_EQ(Load(p1), 100u);
+}
+
+TEST_F(ProgramManagerTest, TheProcessIdsRunOutAt512) {
+  ASSERT_EQ(Load(p1), 0u);
+  for (uint32_t i = 0; i < 512; ++i) ASSERT_EQ(manager.CreateProcess(0, nullptr), i);
+  EXPECT_EQ(manager.CreateProcess(0, nullptr), kInvalid);
+  ExpectCounts(1, 512);
+  EXPECT_EQ(manager.TerminateProcess(0, 300), 0);
+  EXPECT_EQ(manager.CreateProcess(0, nullptr), 300u);
+}
+
+// A new manager: bypass mode, verify and per-TD events on, print type 0,
+// debug level 20.
+TEST_F(ProgramManagerTest, AManagerStartsInBypassModeWithItsChecksOn) {
+  EXPECT_EQ(manager.flags, 4u);
+  EXPECT_TRUE(manager.verify);
+  EXPECT_TRUE(manager.perTdEvents);
+  EXPECT_EQ(manager.printType, 0u);
+  EXPECT_EQ(manager.dbgLevel, 20u);
 }
 
 TEST(ProgramManagerPoolTest, IndexPoolHandsOutTheLowestFreeIndex) {
@@ -270,6 +300,7 @@ TEST_F(ProgramManagerTest, PropertiesSetTheManagersSwitches) {
       {0x10A6, 0, [](CNuvoProgramManagerWendo const& m) { return !m.verify; }},
       {0x10B0, 0, [](CNuvoProgramManagerWendo const& m) { return !m.perTdEvents; }},
       {0x10C0, 0, [](CNuvoProgramManagerWendo const& m) { return (m.flags & 4) == 0; }},
+      {0x10C0, 1, [](CNuvoProgramManagerWendo const& m) { return (m.flags & 4) != 0; }},
       {0x1201, 0x101, [](CNuvoProgramManagerWendo const& m) { return m.abortMode == 1; }},
       {0x1202, 0x202, [](CNuvoProgramManagerWendo const& m) { return m.resetMode == 2; }},
       {0x1203, 0x303, [](CNuvoProgramManagerWendo const& m) { return m.taskSwitchEventDisp == 3; }},
@@ -315,6 +346,29 @@ TEST(ProgramObjectTrace, AProgramObjectIsTracedWhenMadeAndWhenItEnds) {
   points.codes.clear();
   EXPECT_EQ(manager.AddProgram(&p1.load), kInvalid);
   EXPECT_EQ(points.codes, std::vector<int>({22, 48, 49}));
+}
+
+// The manager's own trace points: 16 when it is made and 17 when it ends, a
+// process's creation 18 and 19, its termination 20 and 21.
+TEST(ProgramObjectTrace, TheManagerAndItsProcessesAreTraced) {
+  durlo::testing::World world;
+  ProgramImage p1 = LayOut(ProgramFixture::P1(), kBase);
+  durlo::testing::ArenaWindow window{p1.block, kBase};
+  Points points;
+  {
+    CNuvoProgramManagerWendo manager(window, nullptr, &points);
+    EXPECT_EQ(points.codes, std::vector<int>({16}));
+    ASSERT_EQ(manager.AddProgram(&p1.load), 0u);
+    points.codes.clear();
+    ASSERT_EQ(manager.CreateProcess(0, nullptr), 0u);
+    EXPECT_EQ(points.codes, std::vector<int>({18, 19}));
+    points.codes.clear();
+    ASSERT_EQ(manager.TerminateProcess(0, 0), 0);
+    EXPECT_EQ(points.codes, std::vector<int>({20, 21}));
+    points.codes.clear();
+  }
+  ASSERT_FALSE(points.codes.empty());
+  EXPECT_EQ(points.codes.front(), 17);
 }
 
 }  // namespace
