@@ -521,6 +521,9 @@ TEST_F(YombleBuffer, BuffersAndPoolsPrintTheirInformation) {
   });
 }
 
+#if YOMBLE_TESTS_PAGE_WIRING
+// (The page-wiring MMU is the RTXC board's: the Nimbra build of these tests
+// has none.)
 // A dynamic pool wires a host buffer's planes while it holds them when page
 // wiring is on and the pool does not say no-wire; the release that hands
 // the buffer back to the host unwires them.
@@ -562,5 +565,6 @@ TEST_F(YombleBuffer, ADynamicPoolWiresHostPlanesWhileItHoldsThem) {
                                          "not wired, mapped, mapped"};  // without page wiring all is mapped at boot
   EXPECT_EQ(got, want);
 }
+#endif  // YOMBLE_TESTS_PAGE_WIRING
 
 }  // namespace
