@@ -25,10 +25,12 @@ uint64_t Bucket(void*, uint32_t index) { return index; }
 
 class IoReportingTest : public DiagTest {
  protected:
-  void BootToBuffer() {
+  void BootToBuffer(uint32_t thread_slots = 0) {
+    static uint32_t slots;
+    slots = thread_slots;
     BootImage([] {
       NBRK_ioreporting_init();
-      NBRK_platform_stats_init(0);
+      NBRK_platform_stats_init(slots);
     });
     Greet();
     GiveCrashBuffer();
@@ -40,11 +42,12 @@ class IoReportingTest : public DiagTest {
       Send(NBRK_EP_IOREPORTING, kHostAck);
     }
   }
-  void BringUp() {
-    BootToBuffer();
+  // `reports`: how many of the ten fit the buffer.
+  void BringUp(uint32_t thread_slots = 0, size_t reports = 10) {
+    BootToBuffer(thread_slots);
     Send(NBRK_EP_IOREPORTING, nbrk_mbi_buffer_word(kBuffer, NBRK_IOREPORTING_BUFFER_SIZE));
     ASSERT_EQ(Next(NBRK_EP_IOREPORTING), 0x00C0000000000000u);  // kind 3: the buffer is ready
-    AckReports(kKeys.size());
+    AckReports(reports);
     ASSERT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_IOP_POWER_ACK, 32));
     Send(0, NBRK_MGMT_MAKE(NBRK_MGMT_AP_POWER, 32));
     ASSERT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_AP_POWER, 32));
@@ -84,6 +87,89 @@ TEST_F(IoReportingTest, TheTenReportsWithTheirKeysAndLayouts) {
   EXPECT_EQ(stack->values[32].value, 4096u);
   EXPECT_EQ(host::nimbra::PackedName(stack->values[0].name), "nbrk_ep_");  // a thread name, cut to 8
   EXPECT_FALSE(stopped()) << StopText();
+}
+
+// Every report's type, group, name and state count as the host reads them.
+TEST_F(IoReportingTest, EachReportsGroupNameAndCount) {
+  BringUp();
+  struct Case {
+    const char* key;
+    uint32_t type;
+    const char* group;
+    const char* name;
+    uint32_t count;
+  };
+  const Case cases[] = {
+      {"NBDutyCl", 1, "Power", "Duty cycle", 1},
+      {"NBSlpCnt", 1, "Power", "Sleep count", 1},
+      {"NBWakCnt", 1, "Power", "Wake count", 1},
+      {"NBOnOfft", 2, "Power", "Power state", 2},
+      {"NBHPFREE", 1, "Power", "Free heap", 1},
+      {"NBHPALL", 1, "Power", "Total heap", 1},
+      {"NBSTKU", 2, "Used stack", "Used stack", 33},
+      {"NBSTKA", 2, "Total stack", "Total stack", 33},
+      {"NBThExTt", 2, "Performance", "Thread time", 34},
+      {"NBThPDTt", 2, "Performance", "IRQ disabled ti", 34},  // the 16-byte field keeps 15 and its end
+  };
+  const auto b = Reports();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const auto* r = b.Find(c.key);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->type, c.type);
+    EXPECT_EQ(r->group, c.group);
+    EXPECT_EQ(r->subgroup, c.name);
+    EXPECT_EQ(r->count, c.count);
+    EXPECT_EQ(r->values.size(), c.count);
+  }
+}
+
+// The per-thread reports have one state per thread slot: the configured
+// count when it is in 1..256, else 32. With 256 the two performance
+// reports find no room left in the buffer.
+struct SlotCase {
+  uint32_t configured, states;
+  size_t reports;
+};
+class IoReportingSlotsTest : public IoReportingTest, public ::testing::WithParamInterface<SlotCase> {};
+
+TEST_P(IoReportingSlotsTest, TheThreadSlotCountIsClampedTo32) {
+  const SlotCase c = GetParam();
+  BringUp(c.configured, c.reports);
+  const auto b = Reports();
+  ASSERT_NE(b.Find("NBSTKU"), nullptr);
+  EXPECT_EQ(b.Find("NBSTKU")->count, c.states + 1);
+  if (c.reports == 10) {
+    EXPECT_EQ(b.Find("NBThExTt")->count, c.states + 2);
+  }
+  EXPECT_EQ(b.count, c.reports);
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, IoReportingSlotsTest,
+                         ::testing::Values(SlotCase{1, 1, 10}, SlotCase{256, 256, 8}, SlotCase{257, 32, 10}));
+
+// A report that takes the buffer's last byte is taken; one more finds no
+// room.
+TEST_F(IoReportingTest, AReportThatFillsTheBufferIsTaken) {
+  BringUp();
+  static const nbrk_ioreport_descriptor simple = {NBRK_ioreporting_name("TSTsimpl"), NBRK_IOREPORT_SIMPLE, 0, "Test", "simple", 0, 1};
+  Do([&] { status_ = NBRK_ioreporting_add_simple(&simple, &Seven, nullptr); });
+  AckReports(1);
+  ASSERT_EQ(status_, NBRK_ST_OK);
+  const uint64_t left = NBRK_IOREPORTING_BUFFER_SIZE - _nbrk_ioreporting_view().used;
+  ASSERT_EQ((left - 80) % 16, 0u);
+  const nbrk_ioreport_descriptor histogram = {NBRK_ioreporting_name("TSThisto"), NBRK_IOREPORT_HISTOGRAM, 0, "Test", "histogram", 0,
+                                              static_cast<uint32_t>((left - 80) / 16)};
+  Do([&] { status_ = NBRK_ioreporting_add_histogram(&histogram, &Bucket, nullptr); });
+  AckReports(1);
+  EXPECT_EQ(status_, NBRK_ST_OK);
+  EXPECT_EQ(_nbrk_ioreporting_view().used, NBRK_IOREPORTING_BUFFER_SIZE);
+  EXPECT_EQ(Reports().count, 12u);
+  const nbrk_ioreport_descriptor one = {NBRK_ioreporting_name("TSTone"), NBRK_IOREPORT_HISTOGRAM, 0, "Test", "one", 0, 1};
+  Do([&] { status_ = NBRK_ioreporting_add_histogram(&one, &Bucket, nullptr); });
+  EXPECT_EQ(status_, NBRK_ST_NO_MEMORY);
+  EXPECT_TRUE(Quiet());
 }
 
 TEST_F(IoReportingTest, ARefreshRecomputesTheValuesAndStampsTheTime) {
@@ -175,6 +261,32 @@ TEST_F(IoReportingTest, TheThreadTimesShowWhatTheThreadsDid) {
   uint64_t total = 0;
   for (const auto& v : b.Find("NBThExTt")->values) total += v.value;
   EXPECT_LE(total, b.time);
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+// Going to state 7 keeps the host's buffer.
+TEST_F(IoReportingTest, StateSevenKeepsTheBuffer) {
+  BringUp();
+  Send(0, NBRK_MGMT_MAKE(NBRK_MGMT_IOP_POWER, 0x203));
+  EXPECT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_IOP_POWER_ACK, 0x203));
+  EXPECT_NE(_nbrk_ioreporting_view().buffer, nullptr);
+}
+
+// State 10 gives the buffer up, and the way back up asks for a new one.
+TEST_F(IoReportingTest, StateTenGivesTheBufferUpAndAsksAgainOnTheWayUp) {
+  BringUp();
+  Send(0, NBRK_MGMT_MAKE(NBRK_MGMT_IOP_POWER, 16));
+  EXPECT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_IOP_POWER_ACK, 16));
+  EXPECT_EQ(_nbrk_ioreporting_view().buffer, nullptr);
+  Send(0, NBRK_MGMT_MAKE(NBRK_MGMT_IOP_POWER, 32));
+  Greet();  // the endpoints start again
+  GiveCrashBuffer();
+  EXPECT_EQ(Next(NBRK_EP_IOREPORTING), nbrk_mbi_buffer_word(0, NBRK_IOREPORTING_BUFFER_SIZE));
+  Send(NBRK_EP_IOREPORTING, nbrk_mbi_buffer_word(kBuffer, NBRK_IOREPORTING_BUFFER_SIZE));
+  EXPECT_EQ(Next(NBRK_EP_IOREPORTING), 0x00C0000000000000u);
+  AckReports(kKeys.size());
+  EXPECT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_IOP_POWER_ACK, 32));
+  EXPECT_EQ(Reports().count, 10u);
   EXPECT_FALSE(stopped()) << StopText();
 }
 

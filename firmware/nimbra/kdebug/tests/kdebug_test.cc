@@ -170,6 +170,24 @@ TEST_F(KdebugTest, AFilterTheHostWritesIsObserved) {
   EXPECT_EQ(records[0].code, other);
 }
 
+// A filter bit is one class: clearing that of subclass 4 of class 0x81
+// leaves subclass 0, which shares its byte, recorded.
+TEST_F(KdebugTest, AFilterBitCoversOneClassOfItsByte) {
+  BringUp();
+  Describe();
+  Poll();
+  const uint32_t off = 0x81040000, on = 0x81000010;
+  ASSERT_EQ(host_.FilterByte(off), host_.FilterByte(on));
+  *Host(host_.FilterByte(off)) &= static_cast<uint8_t>(~host::nimbra::KdebugHost::FilterBit(off));
+  Send(NBRK_EP_KDEBUG, host_.FilterChanged());
+  Record(1, off);
+  EXPECT_EQ(log_.back(), "status 2 at 0");
+  Record(1, on, 3);
+  const auto records = Poll();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].code, on);
+}
+
 TEST_F(KdebugTest, AResetIsSeenByTheHost) {
   BringUp();
   Describe();
@@ -298,6 +316,29 @@ TEST_F(KdebugTest, ThePowerDownWaitLetsTheWorkThreadTakeTheAnswer) {
   Send(NBRK_EP_KDEBUG, H(NBRK_KDEBUG_HOST_CONSUMED, 0));
   EXPECT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_IOP_POWER_ACK, 1));
 }
+
+// Every sleep state up to 8 waits for the host's answer to the last
+// notice; state 10 does not.
+struct SleepCase {
+  uint32_t wire;
+  bool waits;
+};
+class KdebugSleepTest : public KdebugTest, public ::testing::WithParamInterface<SleepCase> {};
+
+TEST_P(KdebugSleepTest, SleepsUpToStateEightWaitForTheAnswer) {
+  const SleepCase c = GetParam();
+  BringUp();
+  Ready();
+  ASSERT_EQ(Next(NBRK_EP_KDEBUG), M(NBRK_KDEBUG_MSG_WRITE_INDEX, 0));
+  Send(0, NBRK_MGMT_MAKE(NBRK_MGMT_IOP_POWER, c.wire));
+  if (c.waits) {
+    EXPECT_TRUE(Quiet());
+    Send(NBRK_EP_KDEBUG, H(NBRK_KDEBUG_HOST_CONSUMED, 0));
+  }
+  EXPECT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_IOP_POWER_ACK, _nbrk_power_wire_from_state(_nbrk_power_state_from_wire(c.wire))));
+}
+
+INSTANTIATE_TEST_SUITE_P(States, KdebugSleepTest, ::testing::Values(SleepCase{0x202, true}, SleepCase{16, false}));
 
 // ---- The host's memory --------------------------------------------------
 
