@@ -43,14 +43,21 @@ Stash& TheStash() {
   return s;
 }
 
+// Three-way comparisons: a difference of the values as a signed word
+// would order an event word with bit 31 set (a previous queue of 8 or
+// more) before smaller ones, and times more than 2^31 ticks apart the
+// wrong way round, which qsort cannot sort.
+template <typename T>
+int Order(T a, T b) {
+  return a < b ? -1 : a > b ? 1 : 0;
+}
 int CmpTime(void const* a, void const* b) {
-  return int32_t(uint32_t(static_cast<_sEventInfo const*>(a)->timestamp) -
-                 uint32_t(static_cast<_sEventInfo const*>(b)->timestamp));
+  return Order(static_cast<_sEventInfo const*>(a)->timestamp, static_cast<_sEventInfo const*>(b)->timestamp);
 }
 int CmpEvent(void const* a, void const* b) {
   auto const* x = static_cast<_sEventInfo const*>(a);
   auto const* y = static_cast<_sEventInfo const*>(b);
-  if (x->event != y->event) return int32_t(x->event - y->event);
+  if (x->event != y->event) return Order(x->event, y->event);
   return CmpTime(a, b);
 }
 
@@ -128,7 +135,8 @@ uint32_t NuvoDebugEvents::AddEntry(_sEventInfo const* e) {
   }
   Task& t = tasks_[tid];
   if (kind == 5 && e->timestamp < t.tsStart) {
-    CLogger::Error("ERR: ", kSource, 0, "end of task %d before its start: dropped", tid);
+    CLogger::Error("ERR: ", kSource, 0,
+                   "pEntry->timestamp >= pTasks[tdIndex].tsStart: end of task %d before its start, dropped", tid);
     ++dropped_;
     return 0;
   }
@@ -176,6 +184,7 @@ void NuvoDebugEvents::Done(uint32_t printType) {
 }
 
 void NuvoDebugEvents::Print(uint32_t printType) {
+  if (printType == 0) return;
   if (eventCount_ == 0) {
     CLogger::Print("No Event Received yet!");
     return;

@@ -84,6 +84,9 @@ TEST_F(DebugEventsTest, EventsOutsideTheLogAreDroppedNotFatal) {
   }
   EXPECT_EQ(log.dropped(), 4u);
   EXPECT_TRUE(world.stops.empty());
+  EXPECT_NE(yomble::testing::Captured().find(
+                "pEntry->timestamp >= pTasks[tdIndex].tsStart: end of task 1 before its start, dropped"),
+            std::string::npos);
   // 8 x 2 start, end and switch events at most.
   for (int i = 0; i < 20; ++i) {
     const _sEventInfo e = Ev(1, 6, 6, 300 + i, 5);
@@ -146,6 +149,43 @@ TEST_F(DebugEventsTest, ReportsAtTheEnd) {
   NuvoDebugEvents empty(4, 1, 1, nullptr, 0);
   yomble::testing::Clear();
   empty.Done(1);
+  EXPECT_NE(yomble::testing::Captured().find("No Event Received yet!"), std::string::npos);
+}
+
+// The event list sorts by the whole event word and the whole time: a
+// switch from queue 9 (bit 31 of its word) comes after a start and an
+// end, and times more than 2^31 ticks apart keep their order.
+TEST_F(DebugEventsTest, SortsWholeWordsAndTimes) {
+  NuvoDebugEvents log(3, 2, 1, nullptr, 0);
+  const _sEventInfo events[] = {Ev(1, 3, 6, 0x90000010, 9), Ev(0, 3, 5, 20), Ev(0, 3, 3, 10)};
+  for (auto const& e : events) log.AddEntry(&e);
+  yomble::testing::Clear();
+  log.Print(1);
+  EXPECT_EQ(yomble::testing::Captured(),
+            "Net ID : 3\n"
+            " TID         Event           Tick\n---------------------------------------\n"
+            "     0       Start            10\n"
+            "     0         End            20\n"
+            "     1      Switch     2415919120\n");
+  yomble::testing::Clear();
+  log.Print(2);
+  std::string const out = yomble::testing::Captured();
+  const size_t end = out.find("     0           End              20\n");
+  ASSERT_NE(end, std::string::npos) << out;
+  EXPECT_LT(out.find("     0         Start              10\n"), end) << out;
+  const size_t sw = out.find("     1        Switch       2415919120\n");
+  ASSERT_NE(sw, std::string::npos) << out;
+  EXPECT_LT(end, sw) << out;
+}
+
+// Print type 0 prints nothing, not even the line of an empty log.
+TEST_F(DebugEventsTest, PrintTypeZeroPrintsNothing) {
+  NuvoDebugEvents log(4, 1, 0, nullptr, 0);
+  yomble::testing::Clear();
+  log.Print(0);
+  log.Help();
+  EXPECT_EQ(yomble::testing::Captured(), "");
+  log.Print(3);
   EXPECT_NE(yomble::testing::Captured().find("No Event Received yet!"), std::string::npos);
 }
 
