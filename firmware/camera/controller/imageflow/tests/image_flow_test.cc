@@ -2792,6 +2792,58 @@ TEST(CameraImageFlow, AChannelsAlgoStatisticsTakeItsOwnSourceAndLeaveTheOther) {
   });
 }
 
+// The rear pair's flow connections: type 1 moves channel 1's HDR
+// statistics output onto channel 0's pipe (the restore gives each its own
+// again); direct statistics feed the 3A filters from the statistics
+// filter, and with the dual-statistics flag the partner's statistics
+// filter reads the capture's second output; statistics from the back end
+// feed them from the algorithm control.
+TEST(CameraImageFlow, AFlowConnectionRoutesTheRearChannelsStatistics) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    f.Up(0);
+    f.Up(1);
+    flow->Bind(0);
+    flow->Bind(1);
+    CFEStatWendo* fes0 = flow->FEStatGet(0);
+    CFEStatWendo* fes1 = flow->FEStatGet(1);
+    ASSERT_NE(fes0, nullptr);
+    ASSERT_NE(fes1, nullptr);
+    flow->MakeFlowConnection(0, 1, false, false);
+    EXPECT_EQ(PipeName(fes0->OutputPipe(CFEStatWendo::kOutHR)), "-");
+    EXPECT_EQ(PipeName(fes1->OutputPipe(CFEStatWendo::kOutHR)), "FlowStat2HDR00");
+    EXPECT_EQ(flow->ChannelWendo(0)->flowConnectionType, 1);
+    flow->RestoreDefautFlowConnection(0, 1);
+    EXPECT_EQ(PipeName(fes0->OutputPipe(CFEStatWendo::kOutHR)), "FlowStat2HDR00");
+    EXPECT_EQ(PipeName(fes1->OutputPipe(CFEStatWendo::kOutHR)), "-");
+
+    CAEVelmor* ae = flow->AEGet(0);
+    CAFVelmor* af = flow->AFGet(0);
+    CAWBVelmor* awb = flow->AWBGet(0);
+    auto in00 = [](auto* filter, unsigned long ch) { return PipeName(filter->InputPipe(filter->InputIndexGet(ch, 0, 0))); };
+    flow->MakeFlowConnection(0, 0, true, false);
+    EXPECT_EQ(in00(ae, 0), "FlowAlgo2AE00");
+    EXPECT_EQ(in00(af, 0), "FlowAlgo2AF00");
+    EXPECT_EQ(in00(awb, 0), "FlowAlgo2AWB00");
+    EXPECT_EQ(PipeName(fes0->InputPipe(0)), "-");
+    flow->ChannelWendo(0)->dualStat = 1;
+    flow->MakeFlowConnection(0, 0, false, false);
+    EXPECT_EQ(in00(ae, 0), "FlowStat2AE00");
+    EXPECT_EQ(in00(af, 0), "FlowStat2AF00");
+    EXPECT_EQ(in00(awb, 0), "FlowStat2AWB00");
+    EXPECT_EQ(PipeName(fes0->InputPipe(0)), "FlowICStatOut000");
+    EXPECT_EQ(PoolName(flow->VideoFlowGet()->Pool(13)), "-");
+    EXPECT_EQ(PipeName(fes1->InputPipe(0)), "FlowICStatOut100");
+    flow->ChannelWendo(0)->dualStat = 0;
+    for (unsigned long c : {0ul, 1ul}) {
+      flow->Unbind(c);
+      flow->ChannelTearDown(c);
+      flow->DeInit(c);
+    }
+  });
+}
+
 // A reset reaches the channel's own capture through its wrapper: the rear
 // pair's for channels 0 and 1, the front pair's for 2 and 3 (the capture's
 // reset first writes its unsupported property 0x533).
