@@ -14,6 +14,7 @@
 #include "camera/af_engine.h"
 #include "camera/blurm.h"
 #include "camera_devices/defocus.h"
+#include "af_fixture.h"
 
 namespace {
 
@@ -423,6 +424,8 @@ TEST(AFPeakTracking, TravelLimits) {
       {100, 5, 100, 1, kAFPeakTrackingTrack},
       {263, 2, 255, -1, kAFPeakTrackingTrackRestart},
       {-5, 1, 0, 1, kAFPeakTrackingTrackRestart},
+      {255, 5, 255, 1, kAFPeakTrackingTrack},
+      {0, 5, 0, 1, kAFPeakTrackingTrack},
       {263, 5, 240, 1, kAFPeakTrackingMove},  // the history's peak
   };
   for (auto const& c : cases) {
@@ -459,6 +462,128 @@ TEST(AFPeakTracking, TravelLimits) {
   EXPECT_EQ(e.mTrackHistoryCount, 1u);
   EXPECT_EQ(e.mTrackPos[0], 255);
   EXPECT_EQ(e.PeakTrackingState(), kAFPeakTrackingTrack);
+}
+
+// Tracking from a sweep takes every one of its samples, at most 64.
+TEST(AFPeakTracking, TrackingFromASweepTakesItsSamples) {
+  for (uint32_t count : {64u, 70u}) {
+    Engine e;
+    e.mPeakTrackingState = kAFPeakTrackingTrackFromJitter;
+    e.mJitterPositionCount = count;
+    for (int i = 0; i < 64; ++i) e.mTrackJitterScore[i] = 500u + i, e.mTrackJitterPos[i] = static_cast<uint16_t>(2 * i);
+    e.mTrackStep = 6;
+    e.mJitterReportDirection = 1;
+    Frame(e, 900, sArgs{});
+    EXPECT_EQ(e.mTrackHistoryCount, 64u) << count;
+    EXPECT_EQ(e.mTrackScore[63], 563u);
+    EXPECT_EQ(e.mTrackPos[63], 126);
+    EXPECT_EQ(e.PeakTrackingState(), kAFPeakTrackingTrack);
+  }
+}
+
+// On the blur measure the peak has been passed once metric 0 lies 4 % or
+// more below its peak; a higher metric is a new peak.
+TEST(AFPeakTracking, TheBlurPeakIsPassedFromFourPercentBelow) {
+  struct {
+    double b0;
+    uint32_t state;
+  } const cases[] = {{97, kAFPeakTrackingTrack}, {96, kAFPeakTrackingMove}, {101, kAFPeakTrackingTrack}};
+  sArgs a;
+  a.fb = a.bm = true;
+  for (auto const& c : cases) {
+    Engine e;
+    ASSERT_EQ(e.AllocateAFHistoryBuffers(1), 0u);
+    e.mPeakTrackingState = kAFPeakTrackingTrack;
+    e.mTrackStep = 10;
+    e.mPeakMeasurement = 1000;
+    e.mPreMeasurement = 1000;
+    e.mPeakBlurMMetric[0] = 100;
+    e.mObjBlurMScore[0][0] = c.b0;
+    e.mTrackHistoryCount = 2;
+    e.mBestScanPos = 100;
+    e.mJitterReportDirection = 1;
+    Frame(e, 1000, a);
+    EXPECT_EQ(e.PeakTrackingState(), c.state) << c.b0;
+    EXPECT_EQ(e.mPeakBlurMMetric[0], c.b0 > 100 ? c.b0 : 100);
+  }
+}
+
+// Adaptive tracking: a turned slope or the early out ends tracking only
+// from the fifth history entry on, and a score equal to the peak is no new
+// peak.
+TEST(AFPeakTracking, AdaptiveTrackingStopsFromTheFifthEntry) {
+  struct {
+    uint32_t before;  // entries before this frame's
+    uint64_t cur;
+    uint32_t state;
+  } const cases[] = {
+      {3, 1000, kAFPeakTrackingTrack},  // the early out on the fourth entry
+      {4, 1000, kAFPeakTrackingMove},   // and on the fifth
+      {4, 1001, kAFPeakTrackingTrack},  // a new peak goes on
+  };
+  sArgs a;
+  a.fb = a.as = true;
+  for (auto const& c : cases) {
+    Engine e;
+    ASSERT_EQ(e.AllocateAFHistoryBuffers(1), 0u);
+    e.mPeakTrackingState = kAFPeakTrackingTrack;
+    e.mPeakMeasurement = 1000;
+    e.mPreMeasurement = 1000;
+    e.mTrackHistoryCount = c.before;
+    e.mTrackCurveCount = c.before;
+    e.mTrackCurStep = 10;
+    e.mBestScanPos = 100;
+    e.mJitterReportDirection = 1;
+    for (uint32_t i = 0; i < c.before; ++i)
+      e.mTrackPos[i] = static_cast<uint16_t>(60 + 10 * i), e.mTrackScore[i] = 1000;
+    // Every filter's window score dropped far below its first value.
+    for (auto* f : e.mpFilterScanHistory)
+      for (uint32_t i = 0; i < c.before; ++i) f[i] = i == 0 ? 50000 : 100;
+    Frame(e, c.cur, a);
+    EXPECT_EQ(e.PeakTrackingState(), c.state) << c.before << " " << c.cur;
+    EXPECT_EQ(e.mTrackHistoryCount, c.before + 1);
+  }
+}
+
+// Adaptive tracking on the blur measure: from the fifth entry on, the
+// blur early out ends tracking on any metric below its peak.
+TEST(AFPeakTracking, AdaptiveBlurTrackingStopsFromTheFifthEntry) {
+  static sAFBlurMOutput blur{};
+  size_t const level = sAFBlurMOutput::Level(0);
+  AFPut<double>(blur.bytes, level + sAFBlurMOutput::kLevelTileNumX, 1);
+  AFPut<double>(blur.bytes, level + sAFBlurMOutput::kLevelTileNumY, 1);
+  AFPut<uint16_t>(blur.bytes, sAFBlurMOutput::kLens, 100);
+  struct {
+    uint32_t before;
+    double b0;
+    uint32_t state;
+  } const cases[] = {{3, 99, kAFPeakTrackingTrack}, {4, 99, kAFPeakTrackingMove}, {4, 101, kAFPeakTrackingTrack}};
+  sArgs a;
+  a.fb = a.as = a.bm = true;
+  for (auto const& c : cases) {
+    Engine e;
+    ASSERT_EQ(e.AllocateAFHistoryBuffers(1), 0u);
+    e.BlurOutput(&blur);
+    e.mPeakTrackingState = kAFPeakTrackingTrack;
+    e.mPeakMeasurement = 1000;
+    e.mPeakBlurMMetric[0] = 100;
+    e.mObjBlurMScore[0][0] = c.b0;
+    e.mTrackHistoryCount = c.before;
+    e.mTrackCurveCount = c.before;
+    e.mTrackCurStep = 10;
+    e.mBestScanPos = 100;
+    e.mJitterReportDirection = 1;
+    for (uint32_t i = 0; i < c.before; ++i) e.mTrackPos[i] = static_cast<uint16_t>(60 + 10 * i);
+    // Both sharpness metrics of the tile dropped far below their first value.
+    for (int m = 0; m < 2; ++m)
+      for (uint32_t i = 0; i < c.before; ++i) e.mpObjBlurMTileHistory[m][i * 64] = i == 0 ? 50000 : 100;
+    sAFFrameMeta meta{};
+    meta.lensPosition = 100;
+    meta.stepScale = 1.0f;
+    Frame(e, 1000, a, 100, &meta);
+    EXPECT_EQ(e.PeakTrackingState(), c.state) << c.before << " " << c.b0;
+    EXPECT_EQ(e.mTrackHistoryCount, c.before + 1);
+  }
 }
 
 TEST(AFPeakTracking, AFullHistoryDropsItsOldestEntry) {
@@ -659,6 +784,117 @@ struct sBlurHistory {
     }
   }
 };
+
+// At an end of travel with more than two entries, the blur form's peak
+// estimate: followed object 1 falls back to object 0 when its own result
+// is unusable (0, or with the override flag), averaging the two when its
+// result lay in 1-255; another followed object's result outside 1-255
+// keeps the lens where it is, and the gravity angle of the history is
+// taken.
+TEST(AFPeakTracking, TheBlurEstimateAtAnEndOfTravel) {
+  static sAFBlurMOutput blur{};
+  size_t const level = sAFBlurMOutput::Level(0);
+  for (unsigned o = 0; o < 2; ++o) {
+    AFPut<double>(blur.bytes, level + sAFBlurMOutput::kLevelTileNumX + 8 * o, 1);
+    AFPut<double>(blur.bytes, level + sAFBlurMOutput::kLevelTileNumY + 8 * o, 1);
+  }
+  struct {
+    uint16_t followed;
+    double peak1;  // object 1's peak; 0: object 1 has no tiles
+    int16_t want;
+  } const cases[] = {
+      {1, 0, 120},    // unusable on object 1: object 0's result
+      {1, 100, 110},  // 100 with the override flag: (100 + 120) / 2
+      {1, 101, 110},  // (101 + 120) / 2 truncated
+      {0, 0, 120},    // object 0's own result, the flag playing no part
+      {2, 0, 77},     // no tiles: the current position
+  };
+  for (auto const& c : cases) {
+    Engine e;
+    ASSERT_EQ(e.AllocateAFHistoryBuffers(1), 0u);
+    e.BlurOutput(&blur);
+    AFPut<double>(blur.bytes, level + sAFBlurMOutput::kLevelTileNumX + 8, c.peak1 > 0 ? 1 : 0);
+    sBlurHistory h;
+    h.Tile(0, 0, 120, 120, 120);
+    if (c.peak1 > 0) h.Tile(1, 0, c.peak1, c.peak1, c.peak1);
+    for (int k = 0; k < 4; ++k) {
+      ASSERT_TRUE(e.mpObjBlurMTileHistory[k]);
+      std::memcpy(e.mpObjBlurMTileHistory[k], h.m[k].data(), h.m[k].size() * sizeof(double));
+    }
+    uint32_t const n = static_cast<uint32_t>(h.pos.size());
+    for (uint32_t i = 0; i < n; ++i) {
+      e.mTrackPos[i] = h.pos[i];
+      float const angle = 0.02f * static_cast<float>(i);
+      e.mGravityX[i] = std::cos(angle), e.mGravityY[i] = std::sin(angle), e.mGravityZ[i] = 0;
+    }
+    e.mTrackHistoryCount = n;
+    e.mBlurMObjectIdForAF = c.followed;
+    e.mBestScanPos = 77;
+    int16_t dir = 1;
+    uint32_t state = kAFPeakTrackingTrack;
+    int16_t const r = e.CheckForPeakTrackingLimits(true, true, false, true, 270, n, &dir, &state);
+    EXPECT_EQ(state, kAFPeakTrackingMove) << c.followed << " " << c.peak1;
+    EXPECT_EQ(r, c.want) << c.followed << " " << c.peak1;
+    EXPECT_EQ(dir, 1);
+    EXPECT_GT(e.mAfMaxScanAngle, 0.0f);
+    EXPECT_EQ(e.mAfMaxScanAngle, CAFAFE::GetMaxGravityAngle(e.mGravityX, e.mGravityY, e.mGravityZ, n));
+  }
+}
+
+// The adaptive filter-bank form with nothing to estimate from (flat
+// curves, no window histories): the lens stays where it is.
+TEST(AFPeakTracking, AnAdaptiveEstimateOfNothingKeepsTheLens) {
+  Engine e;
+  e.mTrackHistoryCount = 5;
+  for (int i = 0; i < 5; ++i) e.mTrackPos[i] = static_cast<uint16_t>(20 + 10 * i);
+  e.mBestScanPos = 33;
+  int16_t dir = -1;
+  uint32_t state = kAFPeakTrackingTrack;
+  EXPECT_EQ(e.CheckForPeakTrackingLimits(true, true, false, false, -4, 5, &dir, &state), 33);
+  EXPECT_EQ(state, kAFPeakTrackingMove);
+  EXPECT_EQ(dir, -1);
+}
+
+// The adaptive filter-bank form over a large face takes object 1's AF
+// tiles, and object 0's when object 1's estimate is unusable: flat tiles
+// (no estimate), or a single tile whose estimate carries the override
+// flag.
+TEST(AFPeakTracking, TheFaceTileEstimateAtAnEndOfTravel) {
+  for (double peak1 : {140.0, 0.0}) {
+    Engine e;
+    ASSERT_EQ(e.AllocateAFHistoryBuffers(1), 0u);
+    aftest::Stats s;
+    s.H().faceWindowSize = 0x00400040;
+    s.H().faceWindow = 3;
+    s.Window(3, 400, 300);
+    AFPut<uint32_t>(s.bytes.data(), sAFStatsLayout::kTileWidth, 32);
+    AFPut<uint32_t>(s.bytes.data(), sAFStatsLayout::kTileHeight, 24);
+    s.Object(0, 0, 1);  // object 0: not valid, one tile
+    s.Object(1, 1, 1);
+    ASSERT_TRUE(e.SetStats(s.bytes.data(), s.Size()));
+    e.GetSingleAFRoiType();
+    ASSERT_TRUE(e.decideAFTile4FD(true));
+    uint8_t w[16];
+    std::memset(w, 255, 16);
+    e.SetWindowWeight(w);
+    uint32_t const n = 18;
+    for (uint32_t p = 0; p < n; ++p) {
+      e.mTrackPos[p] = static_cast<uint16_t>(15 * p);
+      for (int f = 0; f < 6; ++f) {
+        e.mpObjAFTileHistory[f][p * 64 + 0] = static_cast<uint64_t>(Gaussian(15.0 * p, 60, 30, 1.0e7)) + 1000;
+        e.mpObjAFTileHistory[f][p * 64 + 1] =
+            peak1 > 0 ? static_cast<uint64_t>(Gaussian(15.0 * p, peak1, 30, 1.0e7)) + 1000 : 1000;
+      }
+    }
+    e.mTrackHistoryCount = n;
+    e.mBestScanPos = 77;
+    int16_t dir = 1;
+    uint32_t state = kAFPeakTrackingTrack;
+    int16_t const r = e.CheckForPeakTrackingLimits(true, true, true, false, 290, n, &dir, &state);
+    EXPECT_EQ(state, kAFPeakTrackingMove);
+    EXPECT_NEAR(r, 60, 1) << peak1;
+  }
+}
 
 TEST(AFTileEstimators, BlurAllMetricMode) {
   uint8_t weights[16] = {1, 1, 1, 1};
