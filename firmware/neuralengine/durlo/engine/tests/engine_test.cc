@@ -168,6 +168,7 @@ TEST_F(EngineTest, AHostCallRunsOnTheModelWithItsEventsAndStatistics) {
   call.statsBuffer.valid = 1;
   call.statsBuffer.buffer = at;
   call.statsBuffer.size = 288;
+  memset(p1.block.data() + (at - p1.base), 0xEE, 288);
   const int sections = window.wired;
   ASSERT_EQ(manager.RunProc(&call, true, true), 0);
   EXPECT_EQ(window.wired, sections + 1);  // the statistics buffer, while the call runs
@@ -183,6 +184,13 @@ TEST_F(EngineTest, AHostCallRunsOnTheModelWithItsEventsAndStatistics) {
   uint32_t w[12];
   memcpy(w, area, sizeof(w));
   EXPECT_EQ(w[0] & 0xFFFF, 0x0100u);
+  EXPECT_EQ(w[0] >> 16, 0xEEEEu);  // not written
+  EXPECT_EQ(w[1], call.programId);
+  EXPECT_EQ(w[2], call.processId);
+  EXPECT_EQ(w[3], call.procedureId);
+  uint64_t uuid;
+  memcpy(&uuid, area + 16, 8);
+  EXPECT_EQ(uuid, 0x42u);
   EXPECT_EQ(w[6], 1u);
   EXPECT_EQ(w[7], 36u);
   EXPECT_EQ(w[8], 252u);

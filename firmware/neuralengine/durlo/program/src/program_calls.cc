@@ -184,7 +184,9 @@ int CNuvoProgramManagerWendo::RunProc(sCDurloCmdProcedureCall const* call, bool 
     } else {
       r.statsBuffer[0] = s.buffer;
       r.statsBuffer[1] = s.size;
-      memset(area, 0, kStatsHeader + 12);
+      // The words of the header (bytes 2 and 3 are the host's), and the
+      // debug-event area's written and seen counts from 0.
+      memset(area + kStatsHeader + 4, 0, 8);
       const uint16_t version = 0x0100;
       memcpy(area, &version, 2);
       Put(area, 4, call->programId);
