@@ -247,6 +247,64 @@ TEST_F(ProgramManagerTest, TheProgramInformationCountsAndRechecksSections) {
   EXPECT_EQ(info.abortCount(7), 0u);
 }
 
+// With the program print on, an unload checks each section again as the
+// host left it and names the first that fails.
+TEST_F(ProgramManagerTest, TheProgramPrintNamesTheSectionThatFailsAgain) {
+  struct Case {
+    char const* text;
+    ProgramFixture (*fixture)();
+    void (*before)(ProgramImage&);  // while the load is sound
+    void (*after)(ProgramImage&);   // the host's rewrite after the load
+  } const cases[] = {
+      {"[Fail] Operation section sanity check\n", ProgramFixture::P1, [](ProgramImage&) {},
+       [](ProgramImage& im) { im.SetWord(im.operation + 4, 4); }},
+      {"[Fail] Procedure section sanity check\n", TwoOperations, [](ProgramImage&) {},
+       [](ProgramImage& im) { im.SetWord(im.procedure + 12, 32); }},
+      {"[Fail] KernelProp section sanity check\n", ProgramFixture::P1,
+       [](ProgramImage& im) {
+         im.load.kernelPropSection = im.load.kernelSection;
+         im.SetWord(im.kernel, 2);
+         im.SetWord(im.kernel + 4 + 8, 64), im.SetWord(im.kernel + 4 + 12, 32);
+         im.SetWord(im.kernel + 20 + 8, 96), im.SetWord(im.kernel + 20 + 12, 32);
+       },
+       [](ProgramImage& im) { im.SetWord(im.kernel + 20 + 8, 95); }},
+      {"[Fail] TdProp section sanity check\n", ProgramFixture::P1, [](ProgramImage&) {},
+       [](ProgramImage& im) { im.SetWord(im.tdProp + 4 + 8, 65); }},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.text);
+    ProgramImage im = LayOut(c.fixture(), kBase);
+    c.before(im);
+    durlo::testing::ArenaWindow w{im.block, kBase};
+    auto m = Another(w);
+    m->propertyWrite(0x10A5, 4);
+    ASSERT_EQ(m->AddProgram(&im.load), 0u);
+    c.after(im);
+    yomble::testing::Clear();
+    EXPECT_EQ(m->DeleteProgram(0), 0);
+    std::string const out = yomble::testing::Captured();
+    EXPECT_NE(out.find(c.text), std::string::npos) << out;
+    EXPECT_EQ(out.find("[Fail]"), out.find(c.text)) << out;  // the first failure only
+  }
+}
+
+// The third and fourth switches, like the program print, require the
+// TD-property, operation and TD sections of an unloaded program.
+TEST_F(ProgramManagerTest, TheSectionSwitchesRequireTheThreeSections) {
+  CNuvoProgramInfo& info = manager.info();
+  sCDurloCmdProgramLoad load = p1.load;
+  load.operationSection.buffer = 0;
+  EXPECT_EQ(info.printInfo(load, window), kNuvoProgramOk);
+  for (uint32_t on : {6u, 8u}) {
+    SCOPED_TRACE(on);
+    info.print(on);
+    EXPECT_EQ(info.printInfo(load, window), kNuvoProgramMissingSection);
+    EXPECT_EQ(info.printInfo(p1.load, window), kNuvoProgramOk);
+    info.print(on + 1);
+    EXPECT_EQ(info.printInfo(load, window), kNuvoProgramOk);
+  }
+}
+
 TEST_F(ProgramManagerTest, TheProgramIdsRunOutAt256) {
   for (uint32_t i = 0; i < 256; ++i) ASSERT_EQ(Load(p1), i);
   EXPECT_EQ(Load(p1), kInvalid);
