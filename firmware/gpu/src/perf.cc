@@ -285,8 +285,11 @@ void Firmware::PerfController(uint64_t length) {
     const float ki = LdF(pr, alt ? 0x80c : 0x808), kd = LdF(pr, alt ? 0x81c : 0x818);
     const float previous = LdF(pr, 0x834);
     const int32_t n = static_cast<int32_t>(Ld32(pr, 0x7ec));
+    // While the selection's +0x3c word is set the step is a single filter
+    // step and only a rising output is kept.
+    const bool rise_only = Ld32(pr, 0x3c) != 0;
     float y;
-    if (n >= 1 || f == 1) {
+    if (n >= 1 || f == 1 || rise_only) {
       y = k * static_cast<float>(u) + f * previous;
     } else {
       const float fn = Pow(f, static_cast<uint32_t>(-n));
@@ -298,14 +301,16 @@ void Firmware::PerfController(uint64_t length) {
                                                                  static_cast<int32_t>(Ld32(pr, 0x830)))),
                          lo, hi);
     if (LdF(pr, 0x84c) != 0) output = LdF(pr, 0x84c);
-    StF(pr, 0x834, y);
-    StF(pr, 0x840, e);
-    StF(pr, 0x844, integral);
-    StF(pr, 0x848, output);
-    StF(pr, 0x858, f);
-    StF(pr, 0x85c, k);
-    StF(pr, 0x860, ki);
-    StF(pr, 0x864, kd);
+    if (!rise_only || output >= LdF(pr, 0x848)) {
+      StF(pr, 0x834, y);
+      StF(pr, 0x840, e);
+      StF(pr, 0x844, integral);
+      StF(pr, 0x848, output);
+      StF(pr, 0x858, f);
+      StF(pr, 0x85c, k);
+      StF(pr, 0x860, ki);
+      StF(pr, 0x864, kd);
+    }
   }
   uint32_t request = override_request;
   if (request == 0) {

@@ -212,6 +212,7 @@ void Firmware::PowerHandlePowerUp() {
     St32(hc_, 0x7a2c, perf_state_);
     port_->Barrier();
     const uint64_t duration = now - Ld64(power_record_, 0x10bc);
+    St64(power_record_, 0x10b4, now);  // the power-on time the next power-down's on time runs from
     if (TraceOn(2)) PostTrace(0x200, 0, perf_state_, 0, duration >> 32, duration & 0xffffffffu);
     const uint64_t up[1] = {duration};
     StatisticsWrite(2, 1, up);
@@ -383,7 +384,6 @@ void Firmware::PowerDown(uint32_t reason) {
   const uint64_t now = FwNow();
   OnTimeAccount(now);
   const uint64_t last_off = Ld64(pr, 0x10bc);
-  St64(pr, 0x10b4, last_off);
   St64(pr, 0x10bc, now);
   if (Ld32(pr, 0x1088) == 0) {
     St64(pr, 0x10ac, now);

@@ -30,21 +30,123 @@ TEST_F(Perf, TheStateChoice) {
   struct Case {
     uint32_t request, host_limit;
     uint32_t mode, low, high, result, reason;
+    uint32_t second_limit = 0, host_limit2 = 0;
   };
   const Case cases[] = {
       {250, 0, 1, 2, 3, 250, 0},  {300, 0, 0, 3, 3, 300, 0},   {60, 0, 2, 0, 1, 60, 0},
       {300, 150, 1, 1, 2, 150, 6}, {400, 0, 0, 3, 3, 300, 1},  {0, 0, 2, 0, 1, 0, 0},
+      {99, 0, 2, 0, 1, 99, 0},     {400, 0, 0, 3, 3, 300, 2, 300}, {400, 0, 0, 2, 2, 200, 7, 0, 200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
     W::Set<uint32_t>(pr, 0x850, c.request);
     W::Set<uint32_t>(world->host_control(), 0x58b0, c.host_limit);
+    W::Set<uint32_t>(world->host_control(), 0x58ac, c.host_limit2);
+    W::Set<uint32_t>(pr, 0xa00, c.second_limit != 0 ? 1 : 0);
+    W::Set<uint32_t>(pr, 0xb2c, c.second_limit);
+    W::Set<float>(pr, 0x14, 0.25f);
     fw->PerfSelectTarget();
+    EXPECT_FLOAT_EQ(W::Get<float>(pr, 0x14), 1.0f);
     EXPECT_EQ(P(0x0c), c.mode);
     EXPECT_EQ(P(0x2c), c.low);
     EXPECT_EQ(P(0x30), c.high);
     EXPECT_EQ(P(0x50), c.result);
     EXPECT_EQ(P(0x4c), c.reason);
+  }
+}
+
+// The utilisation step over one 24,000-tick period: the foreground load
+// against the target through the filter, the integral and the output, the
+// request from the output within its bounds; the host's overrides, the
+// background-only period, the reset below the target, the alternate gains,
+// the fixed output and, while +0x3c is set, only a rising output kept.
+TEST_F(Perf, TheUtilisationStep) {
+  struct Case {
+    const char* what;
+    uint32_t busy;  // +0x10c4
+    uint32_t elapsed = 23000, length = 24000, threshold = 10, request_max = 300;
+    uint32_t target_override = 0, request_override = 0, background = 0, rise_only = 0, alternate = 0;
+    float previous = 60, previous_output = 0, fixed = 0, upper = 100;
+    uint32_t request_before = 150, offset = 0;
+    uint32_t u = 100, target = 60;
+    float y = 80, e = 20, integral = 5, output = 10;
+    uint32_t request = 120;
+  };
+  const Case cases[] = {
+      {.what = "the whole period busy", .busy = 1000},
+      {.what = "more than the period busy", .busy = 30000},
+      {.what = "the host's target", .busy = 1000, .target_override = 70, .target = 70, .e = 10, .integral = 2.5f,
+       .output = 5, .request = 110},
+      {.what = "the host's request", .busy = 1000, .request_override = 250, .request = 250},
+      {.what = "below the target with the request at its base", .busy = 0, .request_before = 100, .u = 50, .y = 60,
+       .e = 0, .integral = 0, .output = 0, .request = 100},
+      {.what = "background only", .busy = 1000, .background = 1, .u = 4, .y = 32, .e = -28, .integral = 0,
+       .output = 0, .request = 100},
+      {.what = "rise only, a lower output", .busy = 1000, .rise_only = 1, .previous_output = 20, .y = 60, .e = 0,
+       .integral = 0, .output = 20, .request = 140},
+      {.what = "rise only, a higher output", .busy = 1000, .rise_only = 1, .previous_output = 5},
+      {.what = "the alternate gains", .busy = 1000, .alternate = 1, .previous = 120, .y = 105, .e = 45,
+       .integral = 22.5f, .output = 45, .request = 190},
+      {.what = "a fixed output", .busy = 1000, .fixed = 7, .output = 7, .request = 114},
+      {.what = "the upper bound", .busy = 1000, .upper = 8, .output = 8, .request = 116},
+      {.what = "the target offset", .busy = 1000, .offset = 10, .output = 12.5f, .request = 125},
+      {.what = "99.6% of a short period", .busy = 239, .elapsed = 0, .length = 240, .u = 99, .y = 79.5f, .e = 19.5f,
+       .integral = 4.875f, .output = 9.75f, .request = 119},
+      {.what = "101% of a short period", .busy = 101, .elapsed = 0, .length = 100},
+      {.what = "at the target with the request at its base", .busy = 14400, .elapsed = 0, .previous = 50,
+       .request_before = 100,
+       .u = 60, .y = 60, .e = 0, .integral = 0, .output = 0, .request = 100},
+      {.what = "the alternate gains not enabled", .busy = 1000, .previous = 120, .y = 110, .e = 50,
+       .integral = 12.5f, .output = 25, .request = 150},
+      {.what = "the alternate gains at their threshold", .busy = 1000, .threshold = 100, .alternate = 1,
+       .previous = 120, .y = 105, .e = 45, .integral = 22.5f, .output = 45, .request = 190},
+      {.what = "rise only, an equal output", .busy = 1000, .rise_only = 1, .previous_output = 10},
+      {.what = "the request's upper bound", .busy = 1000, .request_max = 15, .request = 115},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t* hc = world->host_control();
+    W::Set<uint32_t>(hc, 0x5914, c.target_override);
+    W::Set<uint32_t>(hc, 0x5918, c.request_override);
+    W::Set<uint32_t>(pr, 0x3c, c.rise_only);
+    W::Set<uint32_t>(pr, 0x7e8, 60);
+    W::Set<uint32_t>(pr, 0x7ec, 1);
+    W::Set<uint32_t>(pr, 0x7f0, c.alternate);
+    W::Set<uint32_t>(pr, 0x7f4, c.threshold);
+    const float gains[] = {0.5f, 0.25f, 0.5f, 0.75f, 0.25f, 0.5f};  // filter, input, integral and alternates
+    for (uint32_t i = 0; i < 6; ++i) W::Set<float>(pr, 0x7f8 + 4 * i, gains[i]);
+    W::Set<float>(pr, 0x810, 0);
+    W::Set<float>(pr, 0x814, c.upper);
+    W::Set<float>(pr, 0x818, 0.25f);
+    W::Set<float>(pr, 0x81c, 0.5f);
+    W::Set<float>(pr, 0x820, 2);
+    W::Set<int32_t>(pr, 0x824, 0);
+    W::Set<int32_t>(pr, 0x828, static_cast<int32_t>(c.request_max));
+    W::Set<uint32_t>(pr, 0x82c, 100);
+    W::Set<int32_t>(pr, 0x830, static_cast<int32_t>(c.offset));
+    W::Set<float>(pr, 0x834, c.previous);
+    W::Set<float>(pr, 0x840, 0);
+    W::Set<float>(pr, 0x844, 0);
+    W::Set<float>(pr, 0x848, c.previous_output);
+    W::Set<float>(pr, 0x84c, c.fixed);
+    W::Set<uint32_t>(pr, 0x850, c.request_before);
+    W::Set<uint32_t>(pr, 0x1088, c.background);
+    W::Set<uint64_t>(pr, 0x1094, 0x1'0000'9000);
+    W::Set<uint64_t>(pr, 0x10a4, 0x1'0000'9000 - (c.busy != 0 ? c.elapsed : 12000));
+    W::Set<uint64_t>(pr, 0x10ac, 0);
+    W::Set<uint32_t>(pr, 0x10c4, c.busy);
+    fw->PerfController(c.length);
+    EXPECT_EQ(P(0x838), c.target);
+    EXPECT_EQ(P(0x854), c.request_override);
+    EXPECT_EQ(P(0x83c), c.u);
+    EXPECT_EQ(P(0x10c4), 0u);
+    EXPECT_EQ(W::Get<uint64_t>(pr, 0x10a4), c.background != 0 ? 0x1'0000'9000 - c.elapsed : 0x1'0000'9000);
+    EXPECT_EQ(W::Get<uint64_t>(pr, 0x10ac), c.background != 0 ? 0x1'0000'9000 : 0u);
+    EXPECT_FLOAT_EQ(W::Get<float>(pr, 0x834), c.y);
+    EXPECT_FLOAT_EQ(W::Get<float>(pr, 0x840), c.e);
+    EXPECT_FLOAT_EQ(W::Get<float>(pr, 0x844), c.integral);
+    EXPECT_FLOAT_EQ(W::Get<float>(pr, 0x848), c.output);
+    EXPECT_EQ(P(0x850), c.request);
   }
 }
 
@@ -55,6 +157,15 @@ TEST_F(Perf, ADutyCycleAsksForTheGpuToGoOffForItsOffTime) {
   fw->PerfApply(port->now);
   EXPECT_EQ(P(0x10), 1u);  // duty cycle running
   EXPECT_EQ(P(0x18), 96000u);  // 40% of 10 ms
+  EXPECT_EQ(P(0x10e4), 1u);  // the power-down asked for by the duty cycle, at the step's time
+  EXPECT_EQ(W::Get<uint64_t>(pr, 0x10e8), port->now);
+  // The host's fixed off time, in µs.
+  W::Set<uint32_t>(pr, 0x10e4, 0);
+  W::Set<uint32_t>(world->host_control(), 0x20, 1000);
+  fw->PerfSelectTarget();
+  fw->PerfApply(port->now);
+  EXPECT_EQ(P(0x18), 24000u);
+  W::Set<uint32_t>(world->host_control(), 0x20, 0);
   EXPECT_EQ(port->Take(2) & 0x40000000u, 0x40000000u);
   EXPECT_EQ(port->Take(0) & 0x10000000u, 0x10000000u);
   // A dither: the timer for the low part of the period.
@@ -324,9 +435,9 @@ TEST_F(Perf, RandomArbitrationAndTheStressState) {
     SCOPED_TRACE(c.counter);
     port->regs[0x10908] = c.counter;
     port->regs[0x1090c] = 0;
-    port->regs[0x10918] = 0xabcd7fff;
+    port->regs[0x10918] = 0xabcdffff;  // bits 15-31 kept
     fw->RandomArbitration();
-    EXPECT_EQ(port->regs[0x10918], 0xabcd0000u | c.vertex << 10 | c.pixel << 5 | c.compute);
+    EXPECT_EQ(port->regs[0x10918], 0xabcd8000u | c.vertex << 10 | c.pixel << 5 | c.compute);
     EXPECT_EQ(c.vertex + c.pixel + c.compute, 16u);
   }
   port->ortisk_runs = true;
@@ -381,6 +492,36 @@ TEST_F(Perf, ThePowerModel) {
   EXPECT_TRUE(Has(Lines(), "statistics 0: 0x0 0x0 0x0 0x0 0x0 0x0 0x44c"));  // (60 + 50) x 10
   EXPECT_EQ(P(0x10dc), 0u);
   EXPECT_EQ(P(0x258), 110u * 240 / 24000);
+}
+
+// The energy of a period: from the states' coefficients over their
+// weighted times, or with the power model from the GPU's energy counters;
+// the totals, the host's copy, statistics 0 and the measured power.
+TEST_F(Perf, TheEnergyOfAPeriod) {
+  struct Case {
+    uint32_t model, length;
+    uint32_t energy, power;
+    float total;
+  };
+  for (const Case& c : {Case{0, 240, 300000, 30000, 300000 / 1000000.0f}, Case{1, 7, 600, 2057, 60 / 100000.0f}}) {
+    SCOPED_TRACE(c.model);
+    W::Set<uint32_t>(pr, 0x10cc, c.model);
+    W::Set<uint32_t>(pr, 0x264, 1200000);  // states 1 and 2, coefficient 2
+    W::Set<uint32_t>(pr, 0x268, 2400000);
+    W::Set<uint32_t>(pr, 0x10dc, 10);
+    port->regs[0x10db0] = 20;
+    port->regs[0x10db8] = 30;
+    W::Set<float>(pr, 0x10e0, 0);
+    W::Set<uint64_t>(pr, 0x10f4, 0);
+    Lines();
+    fw->EnergyAccount(c.length);
+    EXPECT_TRUE(Has(Lines(), "statistics 0: 0x0 0x0 0x0 0x0 0x0 0x0 " + host::gfx::Hex(c.energy)));
+    EXPECT_EQ(W::Get<uint64_t>(pr, 0x10f4), c.energy);
+    EXPECT_EQ(W::Get<uint64_t>(world->host_control(), 0x7a34), c.energy);
+    EXPECT_EQ(W::Get<float>(pr, 0x10e0), c.total);
+    EXPECT_EQ(P(0x258), c.power);
+    EXPECT_EQ(P(0x264), 0u);
+  }
 }
 
 // A power-up after three and a half controller periods off: the missed

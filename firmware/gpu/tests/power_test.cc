@@ -81,6 +81,36 @@ TEST_F(Power, APowerUpResetsTheSelectorsAndCounterSelections) {
   EXPECT_NE(std::search(w.begin(), w.end(), want.begin(), want.end()), w.end());
 }
 
+// The power-down's statistics 3 is the time the GPU was on: from the
+// last power-up (+0x10b4) to this power-down (+0x10bc), not from the
+// power-down before.
+TEST_F(Power, ThePowerDownReportsTheTimeSinceThePowerUp) {
+  BootAndRunAJob();
+  uint8_t* pr = world->At(W::Get<uint64_t>(world->root(), 0xe8));
+  fw->IdlePowerCheck();
+  PowerEvents();
+  ASSERT_EQ(fw->power_state(), 4u);
+  const uint64_t first_off = W::Get<uint64_t>(pr, 0x10bc);
+  port->now += 480000;  // off for 20 ms
+  fw->GpuPowerUp();
+  PowerEvents();
+  const uint64_t on = W::Get<uint64_t>(pr, 0x10b4);
+  EXPECT_GE(on, first_off + 480000);
+  port->now += 240000;  // on for 10 ms
+  Lines();
+  fw->IdlePowerCheck();
+  port->Take(2);
+  PowerEvents();
+  ASSERT_EQ(fw->power_state(), 4u);
+  EXPECT_EQ(port->Take(2) & 0x20000000u, 0x20000000u);  // the interrupt thread's power-down event
+  EXPECT_EQ(port->device[fw->region(0).va + 0x1000] & 0xf, 0u);  // Ortisk state 0 asked for
+  EXPECT_EQ(W::Get<uint64_t>(pr, 0x10b4), on);
+  const uint64_t off = W::Get<uint64_t>(pr, 0x10bc);
+  EXPECT_GE(off - on, 240000u);
+  EXPECT_LT(off - on, 480000u);
+  EXPECT_TRUE(Has(Lines(), "statistics 3: " + std::to_string(off - on)));
+}
+
 // A compute preemption still asked for (the compute record's +0xfc4, kept
 // over a power cycle) holds the compute queue again at the power-up.
 TEST_F(Power, APowerUpHoldsTheComputeQueueWhileItsPreemptionIsAskedFor) {

@@ -72,6 +72,27 @@ TEST_F(Recovery, TheHangCheckMarksAStalledUnitAndReportsEveryChange) {
   EXPECT_EQ(fw->progress_ticks(), 51u);
 }
 
+// Only the vertex master's own completion bits put off its judgement; its
+// counter register moving alone is progress.
+TEST_F(Recovery, OnlyItsCompletionBitsPutOffTheVertexJudgement) {
+  Checks(1);  // first readings
+  port->now += 48000;
+  Checks();  // stalled, reported at every judgement
+  ASSERT_EQ(Mark(), 2u);
+  port->Take(1);
+  for (uint32_t bit = 0; bit < 32; ++bit) {
+    SCOPED_TRACE(bit);
+    port->regs[0x10a08] = 1u << bit;
+    Checks();
+    EXPECT_EQ(port->Take(1), (0x333000u >> bit & 1) != 0 ? 0u : 0x2u);
+  }
+  port->regs[0x10a08] = 0;
+  port->regs[0x10b38] = 9;
+  Checks();
+  EXPECT_EQ(Mark(), 0u);
+  EXPECT_EQ(port->Take(1), 0x2u);
+}
+
 // A frozen unit is stalled (2) once 24,000 ticks (1 ms) or more passed
 // since the latest start of any data-master queue, else only marked (1).
 TEST_F(Recovery, AFrozenUnitStallsOneMillisecondAfterTheLatestStart) {
@@ -557,9 +578,13 @@ TEST_F(Watchdog, TheUscDumpLogsEachPipeOnce) {
     Lines();
     port->writes.clear();
     Checks(1);
-    uint32_t selects = 0;
-    for (const auto& w : port->writes) selects += w.first == 0x112d8;
+    uint32_t selects = 0, debug_selects = 0;
+    for (const auto& w : port->writes) {
+      selects += w.first == 0x112d8;
+      debug_selects += w.first == 0x11000;
+    }
     EXPECT_EQ(selects, pipes);
+    EXPECT_EQ(debug_selects, pipes);
     EXPECT_EQ(W::Get<uint32_t>(world->host_control(), 0x24), 0u);
     const auto lines = Lines();
     if (pipes == 2) {
@@ -568,6 +593,35 @@ TEST_F(Watchdog, TheUscDumpLogsEachPipeOnce) {
     }
     Checks(1);
     for (const auto& l : Lines()) EXPECT_EQ(l.find("State Overview"), std::string::npos);
+  }
+}
+
+// The compute unit is judged at every 250th check, by its record at
+// +0xd54; only its completion bit 0 puts the judgement off.
+TEST_F(Watchdog, TheComputeUnitsHangCheck) {
+  W::Set<uint32_t>(world->config(), 0x2fc, 1);
+  port->regs[0x1EC08] = 5;
+  Checks(1);  // first readings
+  port->now += 48000;
+  port->Take(1);
+  port->regs[0x10a08] = 1;
+  Checks(250);
+  EXPECT_EQ(W::Get<uint32_t>(world->dm_record(2), 0xd54), 0u);
+  EXPECT_EQ(port->Take(1), 0u);
+  port->regs[0x10a08] = 2;  // no completion bit of any data master
+  Checks(250);
+  EXPECT_EQ(W::Get<uint32_t>(world->dm_record(2), 0xd54), 2u);
+  EXPECT_EQ(port->Take(1), 0x2u);
+}
+
+// The host's handshake word: 1 becomes 2 at the next check, any other
+// value stays.
+TEST_F(Watchdog, TheHandshakeWordAnswersOne) {
+  for (const auto& [before, after] : {std::pair{0u, 0u}, std::pair{1u, 2u}, std::pair{2u, 2u}, std::pair{3u, 3u}}) {
+    SCOPED_TRACE(before);
+    W::Set<uint32_t>(world->host_control(), 0x48, before);
+    Checks(1);
+    EXPECT_EQ(W::Get<uint32_t>(world->host_control(), 0x48), after);
   }
 }
 
