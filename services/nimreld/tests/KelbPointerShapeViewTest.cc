@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kelvo/foundation/Dispatch.h"
+#include "kelvo/foundation/Log.h"
 #include "kelvo/foundation/Runtime.h"
 #include "kelvo/pointer/PointerFramework.h"
 #include "kelvo/ui/Accessibility.h"
@@ -271,6 +272,56 @@ TEST_F(KelbPointerShapeViewTest, AnInterfaceStyleChangeReappliesTheMaterial) {
   view->setMaterialStyle(1);
   AccessibilitySettings::shared().setDarkInterfaceStyle(true);
   EXPECT_EQ(matrix(), kelvo::pointer::PointerVibrantColorMatrix(1));
+}
+
+// Each intensity or style request is logged on the material log at debug
+// level with the style's name and the intensity, changed or not.
+TEST_F(KelbPointerShapeViewTest, MaterialRequestsAreLogged) {
+  kelvo::LogSink::setDebugEnabled("com.velmor.Nimrel", true);
+  kelvo::LogSink::clear();
+  view->setIntensity(0.5);
+  view->setMaterialStyle(1);
+  view->setMaterialStyle(2);
+  view->setMaterialStyle(7);
+  view->setIntensity(0.5);
+  EXPECT_EQ(kelvo::LogSink::messages("com.velmor.Nimrel", "material"),
+            (std::vector<std::string>{"Changed material Alpha: (Undefined    @ 0.500000)",
+                                      "Changed material Style: (Dark Matrix  @ 0.500000)",
+                                      "Changed material Style: (Light Matrix @ 0.500000)",
+                                      "Changed material Style: (Undefined @ 0.500000)",
+                                      "Changed material Alpha: (Undefined @ 0.500000)"}));
+  for (const auto& entry : kelvo::LogSink::matching("com.velmor.Nimrel", "material"))
+    EXPECT_EQ(entry.level, kelvo::LogLevel::Debug);
+}
+
+// The blur radius goes to the shape view's own gaussian blur filter; the
+// centre dot shows at half alpha while the material shows.
+TEST_F(KelbPointerShapeViewTest, BlurRadiusAndCentreDotAlpha) {
+  EXPECT_EQ(view->layer()->value("filters.gaussianBlur.inputRadius")[0], 0);
+  view->setBlurRadius(4);
+  EXPECT_EQ(view->blurRadius(), 4);
+  EXPECT_EQ(view->layer()->value("filters.gaussianBlur.inputRadius")[0], 4);
+  AccessibilitySettings::shared().pointerShowsCenterPoint = true;
+  view->setPointerShape(PointerShape::systemShape());
+  ASSERT_TRUE(view->axCenterDot());
+  EXPECT_EQ(view->axCenterDot()->alpha(), 0.5);
+  view->setIntensity(0);
+  EXPECT_EQ(view->axCenterDot()->alpha(), 0);
+  view->setIntensity(0.8);
+  EXPECT_EQ(view->axCenterDot()->alpha(), 0.5);
+  EXPECT_EQ(view->materialContainerView()->alpha(), 0.8);
+}
+
+// The morphing backdrop covers the custom outline with 1 point to spare,
+// and while the morphing view stays, a second custom shape only grows it.
+TEST_F(KelbPointerShapeViewTest, TheMorphingBackdropOnlyGrows) {
+  view->setPointerShape(PointerShape::customPath(kelvo::ui::BezierPath::ellipse(Rect::make(-15, -15, 30, 30))));
+  ASSERT_TRUE(view->shapeMorphingBackdropView());
+  EXPECT_EQ(view->shapeMorphingBackdropView()->frame(), Rect::make(-16, -16, 32, 32));
+  auto morphing = view->shapeMorphingView();
+  view->setPointerShape(PointerShape::customPath(kelvo::ui::BezierPath::ellipse(Rect::make(0, -5, 40, 10))));
+  EXPECT_EQ(view->shapeMorphingView(), morphing);
+  EXPECT_EQ(view->shapeMorphingBackdropView()->frame(), Rect::make(-16, -16, 57, 32));
 }
 
 }  // namespace

@@ -66,6 +66,9 @@ class KelbPointerShapeView : public kelvo::ui::View {
   const std::shared_ptr<KelbPointerShapeBackdropView>& pointerView() const { return pointerView_; }
   const std::shared_ptr<View>& materialContainerView() const { return pointerMaterialContainerView_; }
   const std::shared_ptr<KelbPointerShapeMorphingView>& shapeMorphingView() const { return shapeMorphingView_; }
+  const std::shared_ptr<KelbPointerShapeBackdropView>& shapeMorphingBackdropView() const {
+    return shapeMorphingBackdropView_;
+  }
   const std::shared_ptr<View>& axColorStroke() const { return axColorStroke_; }
   const std::shared_ptr<View>& axCenterDot() const { return axCenterDot_; }
   const kelvo::ui::LayerRef& axCenterDotShapeLayer() const { return axCenterDotShapeLayer_; }
