@@ -612,6 +612,53 @@ TEST_F(Watchdog, TheComputeUnitsHangCheck) {
   Checks(250);
   EXPECT_EQ(W::Get<uint32_t>(world->dm_record(2), 0xd54), 2u);
   EXPECT_EQ(port->Take(1), 0x2u);
+  port->regs[0x10b60] = 3;  // its counter register moving alone
+  Checks(250);
+  EXPECT_EQ(W::Get<uint32_t>(world->dm_record(2), 0xd54), 0u);
+}
+
+// The host's compute-stop period: a compute preemption queued every
+// period checks while the compute lane is active, none with a period of 0.
+TEST_F(Watchdog, TheComputeStopPeriod) {
+  for (const auto& [period, stops] : {std::pair{0u, 0u}, std::pair{1u, 4u}, std::pair{2u, 2u}}) {
+    SCOPED_TRACE(period);
+    W::Set<uint32_t>(world->host_control(), 0x1c, period);
+    const uint32_t before = fw->preemptions();
+    Checks(4);
+    EXPECT_EQ(fw->preemptions() - before, stops);
+  }
+}
+
+// The pixel unit is judged by its record at +0xe40; only its completion
+// bits put the judgement off, and its record word +0x24 moving alone is
+// progress.
+TEST_F(Watchdog, ThePixelUnitsHangCheck) {
+  W::Set<uint32_t>(world->config(), 0x2fc, 1);
+  W::Set<uint32_t>(world->dm_record(2), 0xcc0, 0);  // the compute unit idle
+  fw->queue(0).groups[0][0] = 1;
+  W::Set<uint32_t>(world->dm_record(1), 0xcd4, 1);  // pixel lane 0 running
+  port->regs[0x1EC08] = 5;
+  Checks(1);  // first readings
+  port->now += 48000;
+  Checks(10);
+  ASSERT_EQ(W::Get<uint32_t>(world->dm_record(1), 0xe40), 2u);
+  port->Take(1);
+  for (uint32_t bit = 0; bit < 32; ++bit) {
+    SCOPED_TRACE(bit);
+    port->regs[0x10a08] = 1u << bit;
+    Checks(10);
+    EXPECT_EQ(port->Take(1), (0x7000070u >> bit & 1) != 0 ? 0u : 0x2u);
+  }
+  port->regs[0x10a08] = 0;
+  W::Set<uint32_t>(world->dm_record(1), 0x24, 7);
+  Checks(10);
+  EXPECT_EQ(W::Get<uint32_t>(world->dm_record(1), 0xe40), 0u);
+  EXPECT_EQ(port->Take(1), 0x2u);
+  Checks(10);  // frozen again
+  ASSERT_EQ(W::Get<uint32_t>(world->dm_record(1), 0xe40), 2u);
+  port->regs[0x10b10] = 3;  // its counter register moving alone
+  Checks(10);
+  EXPECT_EQ(W::Get<uint32_t>(world->dm_record(1), 0xe40), 0u);
 }
 
 // The host's handshake word: 1 becomes 2 at the next check, any other
