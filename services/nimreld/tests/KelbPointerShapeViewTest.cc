@@ -324,5 +324,15 @@ TEST_F(KelbPointerShapeViewTest, TheMorphingBackdropOnlyGrows) {
   EXPECT_EQ(view->shapeMorphingBackdropView()->frame(), Rect::make(-16, -16, 57, 32));
 }
 
+// A change of any pointer setting re-applies the material, which then
+// reads the interface style as it is now.
+TEST_F(KelbPointerShapeViewTest, ASettingsChangeReappliesTheMaterial) {
+  auto matrix = [&] { return view->pointerView()->layer()->filterNamed("colorMatrix")->colorMatrix; };
+  AccessibilitySettings::shared().darkInterfaceStyle = true;  // no notification
+  ASSERT_EQ(matrix(), kelvo::pointer::PointerVibrantColorMatrix(1));
+  KelbPointerDomain::rootSettings()->systemPointerSize.set(21);
+  EXPECT_EQ(matrix(), kelvo::pointer::PointerVibrantColorMatrix(2));
+}
+
 }  // namespace
 }  // namespace nimreld
