@@ -810,6 +810,7 @@ TEST_F(EngineTest, RefusedCallsAreReportedAndGiveTheirSlotBack) {
   struct Row {
     char const* what;
     void (*breakIt)(sCDurloCmdProcedureCall&, CNuvoProgramManagerWendo&);
+    char const* log = nullptr;  // the refusal's line, where it has one
   } const rows[] = {
       {"program 5 not loaded", [](sCDurloCmdProcedureCall& c, CNuvoProgramManagerWendo&) { c.programId = 5; }},
       {"program 300", [](sCDurloCmdProcedureCall& c, CNuvoProgramManagerWendo&) { c.programId = 300; }},
@@ -823,7 +824,9 @@ TEST_F(EngineTest, RefusedCallsAreReportedAndGiveTheirSlotBack) {
       {"statistics of 47 bytes",
        [](sCDurloCmdProcedureCall& c, CNuvoProgramManagerWendo&) {
          c.statsBuffer.valid = 1, c.statsBuffer.buffer = 0x02100000, c.statsBuffer.size = 47;
-       }},
+       },
+       "stats buffer size is not enough: size=47, statsData=28, statsDescrptor=8, statsDataDbgEvent=12\n"},
+      {"priority 8", [](sCDurloCmdProcedureCall& c, CNuvoProgramManagerWendo&) { c.priority = 8; }, "priority < 8"},
       {"statistics outside the window",
        [](sCDurloCmdProcedureCall& c, CNuvoProgramManagerWendo&) {
          c.statsBuffer.valid = 1, c.statsBuffer.buffer = 0xF0000000, c.statsBuffer.size = 288;
@@ -835,8 +838,12 @@ TEST_F(EngineTest, RefusedCallsAreReportedAndGiveTheirSlotBack) {
     auto c = Call(7);
     row.breakIt(c, manager);
     events.lines.clear();
+    yomble::testing::Clear();
     EXPECT_NE(manager.RunProc(&c, true, true), 0) << row.what;
     EXPECT_EQ(events.lines, std::vector<std::string>{"program 7 2"}) << row.what;
+    if (row.log != nullptr) {
+      EXPECT_NE(yomble::testing::Captured().find(row.log), std::string::npos) << row.what;
+    }
     EXPECT_EQ(InFlight(), 0u) << row.what;
     EXPECT_EQ(engine.pushes(), 0u) << row.what;
     manager.propertyWrite(0x10C0, 1);

@@ -51,7 +51,10 @@ int CNuvoProgramManagerWendo::RunProcInternal(sCDurloCmdProcedureCall const& cal
     CLogger::Error("ERR: ", kSource, 0, "procedure %u of program %u does not exist", call.procedureId, progId);
     return -1;
   }
-  if (call.priority >= 8) return -1;
+  if (call.priority >= 8) {
+    CLogger::Error("ERR: ", kSource, 0, "priority < 8");
+    return -1;
+  }
   if (type == 2 && op != 0) {
     CLogger::Error("ERR: ", kSource, 0, "opId should be zero");
     return -1;
