@@ -524,6 +524,25 @@ TEST_F(Perf, TheEnergyOfAPeriod) {
   }
 }
 
+// The power-down step by its power step: a requested power-down while a
+// duty cycle keeps the GPU off until its wake time only ends the step (4);
+// the off phase of a duty cycle keeps its off time (step 2, the power-off
+// delay timer armed for it in µs).
+TEST_F(Perf, ThePowerDownStepByThePowerStep) {
+  W::Set<uint32_t>(pr, 0x10, 2);
+  Lines();
+  fw->PowerEvent(2);
+  EXPECT_EQ(P(0x10), 4u);
+  EXPECT_FALSE(Has(Lines(), "statistics 3"));
+  W::Set<uint32_t>(pr, 0x0c, 2);
+  W::Set<uint32_t>(pr, 0x10, 1);
+  W::Set<uint32_t>(pr, 0x18, 48000);
+  fw->PowerEvent(3);
+  EXPECT_EQ(P(0x10), 2u);
+  EXPECT_EQ(port->power_timers[0x80], 2000u);
+  EXPECT_TRUE(Has(Lines(), "statistics 3"));
+}
+
 // A power-up after three and a half controller periods off: the missed
 // periods are run at once (the update sequence moves by 2 for each) and
 // the timer is armed for the rest of the current one. Within the period
