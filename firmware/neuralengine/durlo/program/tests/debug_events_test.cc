@@ -130,7 +130,7 @@ TEST_F(DebugEventsTest, ReportsAtTheEnd) {
   yomble::testing::Clear();
   log.Print(3);
   std::string const out = yomble::testing::Captured();
-  EXPECT_NE(out.find("Net performance stats for 3 TDs\n"), std::string::npos);
+  EXPECT_NE(out.find("Net performance stats for 3 TDs\n    TDs,      End,  Time(in us)\n"), std::string::npos);
   const size_t incomplete = out.find("Profilng incomplete for task 1");
   ASSERT_NE(incomplete, std::string::npos);
   EXPECT_LT(incomplete, out.find("TD[    1]"));
@@ -142,7 +142,13 @@ TEST_F(DebugEventsTest, ReportsAtTheEnd) {
   EXPECT_NE(yomble::testing::Captured().find("TaskSwitchStat: 1 times for Net 3\n"), std::string::npos);
   yomble::testing::Clear();
   log.Print(5);
-  EXPECT_NE(yomble::testing::Captured().find("******** Total time: 72 ticks, 3 us ********\n"), std::string::npos);
+  EXPECT_EQ(yomble::testing::Captured(),
+            "Net ID : 3\n"
+            "Net performance stats for 3 TDs\n"
+            " TID         Event       Ticks\n--------------------------------------------\n"
+            "     0         Start              24\n"
+            "     2           End              96\n"
+            "******** Total time: 72 ticks, 3 us ********\n");
   yomble::testing::Clear();
   log.Print(2);
   EXPECT_NE(yomble::testing::Captured().find("\n******** Total time: 72 ticks, 3 us ********\n\n"), std::string::npos);
@@ -176,6 +182,25 @@ TEST_F(DebugEventsTest, SortsWholeWordsAndTimes) {
   const size_t sw = out.find("     1        Switch       2415919120\n");
   ASSERT_NE(sw, std::string::npos) << out;
   EXPECT_LT(end, sw) << out;
+}
+
+// A task switch to a TD does not make it ended, and an end does not make
+// it switched to.
+TEST_F(DebugEventsTest, SwitchedAndEndedAreTwoMarks) {
+  NuvoDebugEvents log(3, 3, 3, nullptr, 0);
+  const _sEventInfo events[] = {Ev(0, 3, 3, 10), Ev(0, 3, 5, 20), Ev(1, 3, 6, 30, 1), Ev(1, 3, 3, 30),
+                                Ev(2, 3, 3, 40), Ev(2, 3, 5, 50)};
+  for (auto const& e : events) log.AddEntry(&e);
+  yomble::testing::Clear();
+  log.Print(3);
+  EXPECT_NE(yomble::testing::Captured().find("Profilng incomplete for task 1"), std::string::npos);
+  EXPECT_EQ(yomble::testing::Captured().find("Profilng incomplete for task 0"), std::string::npos);
+  EXPECT_EQ(yomble::testing::Captured().find("Profilng incomplete for task 2"), std::string::npos);
+  yomble::testing::Clear();
+  log.Print(4);
+  EXPECT_EQ(yomble::testing::Captured(),
+            "TaskSwitchEvent to TD[    1] (nTd 3),         30\n"
+            "TaskSwitchStat: 1 times for Net 3\n");
 }
 
 // Print type 0 prints nothing, not even the line of an empty log.
