@@ -148,7 +148,7 @@ long const* CImageCaptureOska::WaitObjectsGet(uint32_t* count) const {
   return signals;
 }
 
-void CImageCaptureOska::Trace(uint32_t event) const {
+void CImageCaptureOska::Trace(uint32_t event) {
   char const* name = GetString_eKTraceEventLog(event);
   if (CTimeProfiler* profiler = CTimeProfiler::instance)
     profiler->Profiling(name ? name + kKTraceEventPrefix : "UNKNOWN_EVENT");

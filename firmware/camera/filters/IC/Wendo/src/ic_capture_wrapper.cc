@@ -74,6 +74,7 @@ unsigned int CImageCaptureWrapper::Run(bool) {
   Setup();
   Start();
   CLogger::Log("%s: KTRACE_EVENT_IC_SETUP\n", Name());
+  CImageCaptureOska::Trace(kTraceSetup);
   return 0;
 }
 
@@ -187,6 +188,7 @@ int CImageCaptureWrapper::Info() const {
 void CImageCaptureWrapper::ChannelStarted(unsigned long camera) {
   if (camera >= cameraCount || !cameras[camera]) return;
   CLogger::Log("%s: KTRACE_EVENT_ICWRAPPER_CH_STARTED %lu\n", Name(), camera);
+  CImageCaptureOska::Trace(kTraceChannelStarted);
   cameras[camera]->WrapperSetup();
   cameras[camera]->WrapperStarted();
   started[camera] = true;

@@ -157,12 +157,23 @@ struct PairCase {
 
 class WendoPairStreams : public WendoPair, public ::testing::WithParamInterface<PairCase> {};
 
+// The host's firmware trace events of one id.
+size_t Traces(uint32_t id) {
+  size_t n = 0;
+  for (std::string const& call : camera::fakes::Recorder::Instance().Calls())
+    if (call.rfind("TracePost2Host(8, 8, " + std::to_string(id) + ",", 0) == 0) ++n;
+  return n;
+}
+
 TEST_P(WendoPairStreams, TheFirstCameraStreamsThroughTheWrappersTask) {
   PairCase const c = GetParam();
   OnKernel([&] {
     if (c.front) Make<CImageCaptureWendoDualFront>("ICWrapperDualFront", c.first);
     else Make<CImageCaptureWendoDualPrime>("ICWrapperDualPrime", c.first);
     ASSERT_NE(cam, nullptr);
+    // The wrapper's task is set up (0x138); no camera has started (0x139).
+    EXPECT_EQ(Traces(0x138), 1u);
+    EXPECT_EQ(Traces(0x139), 0u);
     EXPECT_STREQ(cam->Name(), c.name0);
     ASSERT_NE(wrapper->Capture(1), nullptr);
     EXPECT_STREQ(wrapper->Capture(1)->Name(), c.name1);
@@ -177,6 +188,7 @@ TEST_P(WendoPairStreams, TheFirstCameraStreamsThroughTheWrappersTask) {
     // Before its start the camera's start is not done.
     EXPECT_EQ(wrapper->WaitForAsyncStartDone(0), CImageCaptureWrapper::kRefused);
     Stream(c.first);
+    EXPECT_EQ(Traces(0x139), 1u);
     KS_delay(0, 200);
     EXPECT_GE(sink->frames.size(), 3u);
     for (Seen const& f : sink->frames) {
@@ -2345,7 +2357,7 @@ TEST_F(WendoPair, ZoomWaitsForThePairsFrameBoundaryOnlyWhileSynchronised) {
     EXPECT_TRUE(wrapper->ZoomPending(0));
     EXPECT_EQ(cam->ZoomsApplied(), 1u);
     // The apply-now byte does not wait.
-    records[0][CImageCaptureWrapper::kZoomApplyNow] = 1;
+    records[0][296] = 1;
     records[0][4] = 14;
     EXPECT_EQ(wrapper->ZoomSet(&records[0][0], 1), 0u);
     EXPECT_EQ(cam->ZoomsApplied(), 2u);
@@ -2370,6 +2382,26 @@ TEST_F(WendoPair, ZoomWaitsForThePairsFrameBoundaryOnlyWhileSynchronised) {
     uint32_t channel = 0;
     std::memcpy(&channel, status + 12, 4);
     EXPECT_EQ(channel, 3u);
+    // Both cameras active: entries at 12 and 12 + 28, the count at 8 says
+    // two; a record already holding entries is appended to.
+    cam->SessionActiveSet(true);
+    std::memset(status, 0, sizeof status);
+    EXPECT_EQ(wrapper->SessionStatusGet(status, sizeof status), 0u);
+    std::memcpy(&count, status + 8, 2);
+    EXPECT_EQ(count, 2u);
+    std::memcpy(&channel, status + 12, 4);
+    EXPECT_EQ(channel, 2u);
+    std::memcpy(&channel, status + 40, 4);
+    EXPECT_EQ(channel, 3u);
+    EXPECT_EQ(wrapper->SessionStatusGet(status, sizeof status), 0u);
+    std::memcpy(&count, status + 8, 2);
+    EXPECT_EQ(count, 4u);
+    std::memcpy(&channel, status + 96, 4);
+    EXPECT_EQ(channel, 3u);
+    // A camera's channel start enables its own 12 input pins.
+    EXPECT_EQ(wrapper->ChannelStartAsync(1), 0u);
+    EXPECT_EQ(wrapper->WaitForAsyncStartDone(1), 0u);
+    for (unsigned long pin = 0; pin < 24; ++pin) EXPECT_EQ(wrapper->InputEnabled(pin), pin >= 12) << pin;
     Destroy(2, false);
   });
 }

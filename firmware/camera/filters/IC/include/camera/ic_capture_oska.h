@@ -274,6 +274,9 @@ class CImageCaptureOska : public CICFilterBase {
   static constexpr uint32_t kTracePowerOn = 323, kTraceDMADone = 324, kTraceEnterNFP = 325, kTraceExitNFP = 326,
                             kTraceStartExecute = 327, kTraceInitSensor = 328, kTraceStartExecuteDone = 329,
                             kTraceStreamingStarted = 330;
+  // Traces an event to the profiler and the host (also for a wrapper that
+  // runs several captures on its task).
+  static void Trace(uint32_t event);
   // Output pins and pools of the channel.
   static constexpr unsigned long kOutFrame = 0, kOutStats = 1, kOutStats2 = 2, kOutParams = 4, kOutSideband = 5,
                                  kOutVisionResize = 8, kOutLens = 9, kOutFocus = 12;
@@ -1010,8 +1013,6 @@ class CImageCaptureOska : public CICFilterBase {
   void StopAcknowledge();
   // The sender of a device-ready wait, released when the boot ends.
   void AcknowledgeBootWaiter();
-  // Traces an event to the profiler and the host.
-  void Trace(uint32_t event) const;
 
   unsigned long channel;
   unsigned long sensorChannel;

@@ -44,6 +44,8 @@ class CImageCaptureWrapper : public CMultiFilter {
   // byte 4, the apply-now byte at 296; at most six in one command.
   static constexpr unsigned long kZoomRecord = 308, kZoomParams = 304, kZoomApplyNow = 296, kZoomRecordsMax = 6;
   static constexpr unsigned int kRefused = 0xFFFFFFFF;
+  // The wrapper's trace events: its task set up, a camera's channel started.
+  static constexpr uint32_t kTraceSetup = 0x138, kTraceChannelStarted = 0x139;
   // The wrapper's own commands (camera index u64 at 0).
   enum eCmd : int32_t {
     eCmdBindInput = -75,       // pin u64 at 16, port u64 at 24, pipe at 32
