@@ -12,6 +12,8 @@
 #   caught (build fails): ...      the change does not build
 #   caught by N test(s): ...       a selected test fails
 #   SURVIVED: ...                  every selected test still passes
+# A selected test that is not run (its binary not built) catches nothing;
+# their number follows the verdict on standard error.
 # Exit status 0 for either verdict, 2 when the change cannot be made (FROM
 # not on that line, no such file, no configured build, no test selected).
 # Run it from the repository root on a tree whose tests pass.
@@ -88,9 +90,16 @@ fi
 if grep -q 'No tests were found' <<<"$out" || ! grep -q 'tests passed' <<<"$out"; then
   fail "no test selected for $where"
 fi
-failed=$(sed -n 's/.* \([0-9][0-9]*\) tests\{0,1\} failed out of.*/\1/p' <<<"$out" | tail -1)
+# A test that did not run (its binary not built) catches nothing.
+listed=$(sed -n '/The following tests FAILED:/,$p' <<<"$out" | grep -E '^[[:space:]]+[0-9]+ - ' || true)
+failed=$(grep -vc '(Not Run)' <<<"$listed" || true)
+[[ -z $listed ]] && failed=0
+notrun=$(grep -c '(Not Run)' <<<"$listed" || true)
 if [[ ${failed:-0} -gt 0 ]]; then
   echo "caught by $failed test(s): $where"
 else
   echo "SURVIVED: $where"
+fi
+if [[ ${notrun:-0} -gt 0 ]]; then
+  echo "mutate: $notrun selected test(s) not run (not built): they count for nothing" >&2
 fi

@@ -160,6 +160,7 @@ TEST_F(Power, ThePowerOffSweepCompletesWhatTheChannelsHoldAndRecordsTheIdleTimes
   EXPECT_TRUE(Has(lines, "Channel VA_40 refused: not mapped at the power-off"));
   const uint8_t* util = world->At(W::Get<uint64_t>(world->root(), 0x7a8));
   for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(W::Get<uint32_t>(util, 4 + 32 * i + 24), 1u) << i;  // idle
+  EXPECT_EQ(W::Get<uint32_t>(util, 0), 1u);  // made valid by the fresh start at boot
   EXPECT_TRUE(port->stops.empty());
 }
 
