@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -35,6 +36,14 @@ TEST(PdafGrid, Interp2DHoldsTheBordersAndBlendsInside) {
   Grid::Interp2D(src, Grid{0, 0, 2, 2, 10, 10}, values, out);
   EXPECT_EQ(out[1], 100);
   EXPECT_EQ(out[2], 200);
+  // A source of three columns and two rows is read row by row, three values
+  // a row.
+  int16_t const wide[6] = {0, 10, 20, 100, 110, 120};
+  int16_t row[3];
+  Grid::Interp2D(Grid{0, 0, 3, 2, 4, 4}, Grid{0, 4, 3, 1, 4, 1}, wide, row);
+  EXPECT_EQ(row[0], 100);
+  EXPECT_EQ(row[1], 110);
+  EXPECT_EQ(row[2], 120);
 }
 
 TEST(PdafGrid, CropKeepsTheNodesInsideRelativeToTheCorner) {
@@ -74,6 +83,7 @@ TEST(PdafGrid, BinKeepsTheBayerParity) {
       {{19, 20, 10, 10, 8, 8}, 1, 0, {19, 20, 10, 10, 8, 8}},
       {{18, 26, 10, 10, 16, 8}, 2, 1, {8, 26, 10, 10, 8, 8}},
       {{-3, 0, 1, 1, 8, 8}, 2, 1, {-1, 0, 1, 1, 4, 8}},
+      {{19, 0, 1, 1, 12, 8}, 3, 1, {7, 0, 1, 1, 4, 8}},
   };
   for (auto const& c : cases) {
     Grid const o = Grid::Bin(c.in, c.fx, c.fy);
@@ -91,6 +101,9 @@ TEST(PdafGrid, SnapRectShrinksToWholeCells) {
   EXPECT_EQ(b, 42);
   // Narrower than one step: empty.
   l = 19, t = 18, r = 26, b = 42;
+  EXPECT_TRUE(Grid::SnapRect(g, l, t, r, b));
+  // Lower than one step: empty too.
+  l = 18, t = 19, r = 60, b = 26;
   EXPECT_TRUE(Grid::SnapRect(g, l, t, r, b));
   // The grid's last node starts no cell.
   Grid const small{0, 0, 3, 3, 10, 10};
@@ -142,6 +155,13 @@ TEST(PdafLayout, CombinedCountSortAndCrop) {
   EXPECT_EQ(out.patterns[0].grid.countX, 1);
   EXPECT_EQ(out.patterns[1].type, 0);
   EXPECT_EQ(out.patterns[15].grid.stepY, 0);
+  // A pattern with columns but no rows inside is dropped too; the one kept
+  // keeps its type.
+  FocusLayout shifted = Layout({{2, {18, 19, 4, 4, 8, 8}}, {3, {18, 200, 4, 4, 8, 8}}});
+  FocusLayout::Crop(shifted, 18, 200, 100, 300, out);
+  EXPECT_EQ(out.count, 1);
+  EXPECT_EQ(out.patterns[0].type, 3);
+  EXPECT_EQ(out.patterns[0].grid.countY, 4);
 }
 
 TEST(PdafDistance, PositionToDistanceAlongTheAngleSegments) {
@@ -180,6 +200,22 @@ TEST(PdafDistance, PositionToDistanceAlongTheAngleSegments) {
     int16_t lens, want;
   } const limits[] = {{1, 32767}, {-1, -32768}, {600, 27962}, {16384, 1024}, {-16384, -1024}};
   for (auto const& c : limits) EXPECT_EQ(unit.PositionToDistance(0, c.lens), c.want) << c.lens;
+  // The weight runs over 256 steps: at angle 1 of a segment from 0 to 1 the
+  // second node counts whole (infinity 256, scale 256: 16777216 / -65536).
+  FocusDistanceModel steep{};
+  steep.count = 2;
+  steep.nodes[0] = {0, 0, 0};
+  steep.nodes[1] = {1, 256, 256};
+  EXPECT_EQ(steep.PositionToDistance(1, 0), -256);
+  // A node angle equal to the given one is not past it: of two nodes at 45
+  // the later one starts the segment (infinity 50, not 70).
+  FocusDistanceModel twice{};
+  twice.count = 3;
+  twice.nodes[0] = {0, 1000, 90};
+  twice.nodes[1] = {45, 1000, 70};
+  twice.nodes[2] = {45, 1000, 50};
+  EXPECT_EQ(twice.PositionToDistance(45, 50), 32767);
+  EXPECT_EQ(twice.PositionToDistance(45, 70), 16777216 / (1000 * 20));
 }
 
 TEST(PdafSensor, NormalizedRectanglesMapIntoTheWindow) {
@@ -194,6 +230,8 @@ TEST(PdafSensor, NormalizedRectanglesMapIntoTheWindow) {
       {{900, 900, 500, 500}, 1000, {3700, 2750, 400, 300}},  // clipped at the window
       {{1200, 0, 100, 100}, 1000, {4900, 50, 0, 0}},         // wholly outside
       {{250, 250, 500, 500}, 0, {100, 50, 0, 0}},            // scale 0
+      {{-100, -100, 500, 500}, 1000, {100, 50, 1601, 1201}},  // held at the window's corner
+      {{1000, 0, 100, 100}, 1000, {4100, 50, 0, 0}},         // starting at the right edge
   };
   for (auto const& c : cases) {
     Rect const o = s.normalizedConfigToAbsoluteSensor(c.r, c.scale);
@@ -223,6 +261,11 @@ TEST(PdafCurve, EstimateCurveClampsAtBothEnds) {
   PDAF::LinearPoint const l[] = {{0, 2.0f}, {5, 1.9f}, {10, 1.8f}, {15, 1.5f}};
   EXPECT_FLOAT_EQ(PDAF::LinearInterp(l, 4, 12.5f), 1.65f);
   EXPECT_FLOAT_EQ(PDAF::LinearInterp(l, 4, 100.0f), 1.5f);
+  // Two points of the same x around the argument: the y of the earlier one,
+  // before the first and beyond the last.
+  CurvePoint const steps[] = {{10, 5}, {10, 7}, {20, 30}, {20, 50}};
+  EXPECT_FLOAT_EQ(PDAF::EstimateCurve(steps, 4, 3.0f), 5.0f);
+  EXPECT_FLOAT_EQ(PDAF::EstimateCurve(steps, 4, 99.0f), 30.0f);
   // One point holds its y everywhere; none gives 0.
   EXPECT_FLOAT_EQ(PDAF::EstimateCurve(p, 1, 99.0f), 10.0f);
   EXPECT_FLOAT_EQ(PDAF::LinearInterp(l, 1, -3.0f), 2.0f);
@@ -234,6 +277,9 @@ TEST(PdafMiniMap, ClearKeepsTheCellsUnlessAsked) {
   static PDAF::MiniMap m;
   std::memset(&m, 0x5A, sizeof m);
   m.clear(false);
+  // Every header field up to the cells is zero.
+  static PDAF::MiniMap zero{};
+  EXPECT_EQ(std::memcmp(&m, &zero, offsetof(PDAF::MiniMap, param1) + 1), 0);
   EXPECT_EQ(m.width, 0u);
   EXPECT_EQ(m.stride, 0u);
   EXPECT_EQ(m.param1, 0);
