@@ -300,7 +300,17 @@ bool CAFAFE::tensorFocusEarlyOut(uint64_t const* const* filters, uint32_t stride
 }
 
 uint16_t CAFAFE::tensorSingleWinFocusLensPos(uint64_t const* const* curves, uint16_t const* pos, uint32_t n,
-                                             sAFMatrixFocusDebug* dbg, bool wide, bool tracking) {
+                                             sAFMatrixFocusDebug* dbg, bool wide) {
+  return SingleWinEstimate(curves, pos, n, dbg, wide, false);
+}
+
+uint16_t CAFAFE::tensorSingleWinFocusLensPosPeakTracking(uint64_t const* const* curves, uint16_t const* pos,
+                                                         uint32_t n, sAFMatrixFocusDebug* dbg, bool wide) {
+  return SingleWinEstimate(curves, pos, n, dbg, wide, true);
+}
+
+uint16_t CAFAFE::SingleWinEstimate(uint64_t const* const* curves, uint16_t const* pos, uint32_t n,
+                                   sAFMatrixFocusDebug* dbg, bool wide, bool tracking) {
   if (dbg) dbg->estimatorKind = tracking ? 2 : 1;
   n = Clip(n, tracking ? 65 : kMaxPos);
   if (!curves || !pos) return 0;

@@ -496,7 +496,7 @@ uint16_t CAFAFE::TrackPeakEstimate(bool fb, bool as, bool ot, bool bm) {
     uint64_t const* curves[10];
     for (int f = 0; f < kFilters; ++f) curves[f] = mTrackFilterScore[f];
     if (!as) {
-      r = tensorSingleWinFocusLensPos(curves, mTrackPos, n, &mMatrixDebug, false, true);
+      r = tensorSingleWinFocusLensPosPeakTracking(curves, mTrackPos, n, &mMatrixDebug, false);
     } else if (!bm) {
       uint32_t const nw = mNumWindows < 16 ? mNumWindows : 16;
       if (decideAFTile4FD(ot) && ot && AFObjectValid(1)) {
@@ -506,7 +506,7 @@ uint16_t CAFAFE::TrackPeakEstimate(bool fb, bool as, bool ot, bool bm) {
           r = tensorFocusLensPositionAFTiles(0, mpObjAFTileHistory, AFTileCount(0), mWindowWeight, mTrackPos, n,
                                              &mMatrixDebug, true);
       } else {
-        r = tensorSingleWinFocusLensPos(curves, mTrackPos, n, &mMatrixDebug, true, true);
+        r = tensorSingleWinFocusLensPosPeakTracking(curves, mTrackPos, n, &mMatrixDebug, true);
         if (!usable(r))
           r = tensorFocusLensPosition(mpFilterScanHistory, nw, mWindowWeight, nw, mTrackPos, n, &mMatrixDebug, true);
       }

@@ -25,6 +25,8 @@ using M = sAFMetaData;
 
 struct Engine : CAFAFETovra {
   Engine() : CAFAFETovra("AFDev00", nullptr) {}
+  // The statistics mode and the single-AF flag the single-window threshold reads.
+  void SetSingleWindowFlags(uint8_t stats, uint8_t single) { mStatsModeValue = stats, mSingleAFFlag = single; }
   float MaxScanAngle() const {
     float angle = -1;
     GetAfMaxScanAngle(&angle);
@@ -1298,6 +1300,43 @@ TEST(CameraAFEstimators, MatrixSelectsByWeightedPercentile) {
   EXPECT_EQ(d.windowPos[0], 40u);
   EXPECT_EQ(d.windowPos[1], 100u);
   EXPECT_EQ(d.windowId[1], 0);
+  // Each entry: the key's weight and window, valid only for keys; the
+  // scores window after window, 20 positions each, 0 past the count.
+  EXPECT_EQ(d.windowWeight[0], 1);
+  EXPECT_EQ(d.windowWeight[1], 255);
+  EXPECT_EQ(d.windowId[0], 1);
+  EXPECT_EQ(d.windowValid[1], 1);
+  EXPECT_EQ(d.windowValid[2], 0);
+  EXPECT_EQ(d.selectedWindow, 0u);
+  EXPECT_EQ(d.lensPosition, 100);
+  EXPECT_EQ(d.windowCount, 2);
+  EXPECT_EQ(d.scores[1], m[2]);
+  EXPECT_EQ(d.scores[20], m[1]);
+  EXPECT_EQ(d.scores[6], 0u);
+  // The selected key is the first whose accumulated weight reaches the
+  // percentile of the total, reaching it exactly included; a percentile
+  // no key reaches takes the last key.
+  struct Case {
+    uint16_t percentile;
+    uint8_t w0, w1;
+    uint16_t want;
+    int32_t window;
+  } const cases[] = {{50, 255, 255, 40, 1}, {51, 255, 255, 100, 0}, {200, 255, 255, 100, 0}, {75, 1, 3, 40, 1}};
+  for (auto const& c : cases) {
+    uint16_t const cfg[5] = {c.percentile, 2, 56, 20, 42};
+    e.MatrixModeConfigSet(cfg);
+    uint8_t const cw[2] = {c.w0, c.w1};
+    EXPECT_EQ(e.matrixFocusLensPosition(m, 2, cw, 2, pos, 6, nullptr), c.want) << c.percentile;
+    EXPECT_EQ(e.MatrixModeWindowIDGet(), c.window) << c.percentile;
+  }
+  uint16_t const defaults[5] = {75, 2, 56, 20, 42};
+  e.MatrixModeConfigSet(defaults);
+  // A spread of exactly 20 % of the maximum is not enough contrast.
+  uint64_t const edge[3] = {80000, 100000, 80000}, above[3] = {79999, 100000, 79999};
+  EXPECT_EQ(e.matrixFocusLensPosition(edge, 1, w, 1, pos, 3, nullptr), 42);
+  EXPECT_TRUE(e.MatrixModeUsedOverrideDefaultPosition());
+  EXPECT_EQ(e.matrixFocusLensPosition(above, 1, w, 1, pos, 3, nullptr), 40);
+  EXPECT_FALSE(e.MatrixModeUsedOverrideDefaultPosition());
   // No windows, or none with contrast: the default position.
   EXPECT_EQ(e.matrixFocusLensPosition(m, 2, w, 0, pos, 6, nullptr), 42);
   EXPECT_TRUE(e.MatrixModeUsedOverrideDefaultPosition());
@@ -1316,6 +1355,8 @@ TEST(CameraAFEstimators, MatrixEarlyOutCountsDropsAgainstTheHighestSample) {
       {{100, 90, 80, 70}, true, true},     // 80 and 70
       {{100, 50, 120, 60}, true, false},   // only 60, against 120
       {{100}, false, false},
+      {{100, 80, 100, 80}, true, false},  // a sample equal to the reference clears the count
+      {{64, 56, 56}, false, false},       // exactly 56/64 of the reference is no drop
   };
   for (auto const& c : cases) {
     for (uint16_t need : {uint16_t{1}, uint16_t{2}}) {
@@ -1330,6 +1371,15 @@ TEST(CameraAFEstimators, MatrixEarlyOutCountsDropsAgainstTheHighestSample) {
   }
   Engine e;
   EXPECT_TRUE(e.matrixFocusEarlyOut(nullptr, 0, nullptr, 0, 0));
+  // Passed weight x 100 reaching the total x percentile exactly stops the
+  // scan: window 0 dropped twice, window 1 rose.
+  uint64_t const two[8] = {100, 10, 80, 20, 70, 30, 60, 40};
+  uint8_t const equal[2] = {7, 7};
+  uint16_t const half[5] = {50, 2, 56, 20, 42}, more[5] = {51, 2, 56, 20, 42};
+  e.MatrixModeConfigSet(half);
+  EXPECT_TRUE(e.matrixFocusEarlyOut(two, 2, equal, 2, 4));
+  e.MatrixModeConfigSet(more);
+  EXPECT_FALSE(e.matrixFocusEarlyOut(two, 2, equal, 2, 4));
 }
 
 TEST(CameraAFEstimators, TensorModeZeroTakesTheBestWindowAndQuolbinOfOneWindowIsZero) {
@@ -1378,10 +1428,10 @@ TEST(CameraAFEstimators, AWidenedCurvePeakingAtAnEndHasNoQualityAndQuolbinLogsIt
   uint64_t const* c[10];
   for (int k = 0; k < 10; ++k) c[k] = curves[k];
   sAFMatrixFocusDebug d{};
-  e.tensorSingleWinFocusLensPos(c, pos, 7, &d, false, true);
+  e.tensorSingleWinFocusLensPosPeakTracking(c, pos, 7, &d, false);
   EXPECT_EQ(d.bestFilter[0], 2u);
   EXPECT_GT(d.quality[2][0], d.quality[3][0]);
-  e.tensorSingleWinFocusLensPos(c, pos, 7, &d, true, true);
+  e.tensorSingleWinFocusLensPosPeakTracking(c, pos, 7, &d, true);
   EXPECT_EQ(d.quality[2][0], 0u);
   EXPECT_NE(d.bestFilter[0], 2u);
   aftest::gPrinted.clear();
@@ -1443,12 +1493,213 @@ TEST(CameraAFEstimators, SingleWindowInTrackingChoosesOnlyFiltersTwoAndThree) {
   uint64_t const* c[10];
   for (int k = 0; k < 10; ++k) c[k] = curves[k];
   sAFMatrixFocusDebug d{};
-  e.tensorSingleWinFocusLensPos(c, pos, 5, &d, false, true);
+  e.tensorSingleWinFocusLensPosPeakTracking(c, pos, 5, &d, false);
   EXPECT_EQ(d.estimatorKind, 2u);
   EXPECT_TRUE(d.bestFilter[0] == 2 || d.bestFilter[0] == 3);
-  e.tensorSingleWinFocusLensPos(c, pos, 5, &d, false, false);
+  e.tensorSingleWinFocusLensPos(c, pos, 5, &d, false);
   EXPECT_EQ(d.estimatorKind, 1u);
   EXPECT_EQ(d.bestFilter[0], 0u);
+}
+
+// Ten identical filters: on equal qualities the lower filter wins, among
+// all ten, among 2 and 3 restricted, among 0 to 3 restricted and widened.
+TEST(CameraAFEstimators, EqualQualitiesChooseTheLowerFilter) {
+  uint16_t const pos[7] = {40, 60, 80, 100, 120, 140, 160};
+  static uint64_t mats[10][7];
+  for (auto& m : mats)
+    for (int p = 0; p < 7; ++p) m[p] = static_cast<uint64_t>(std::llround(Gaussian(pos[p], 100, 25)));
+  uint64_t const* f[10];
+  for (int k = 0; k < 10; ++k) f[k] = mats[k];
+  uint8_t const w[1] = {255};
+  struct Case {
+    bool restrict, wide;
+    uint32_t want;
+  } const cases[] = {{false, false, 0}, {true, false, 2}, {true, true, 0}, {false, true, 0}};
+  for (auto const& c : cases) {
+    Engine e;
+    e.TensorModeConfigSet(10.0f, false, 0, 1, 0, c.restrict, 5, nullptr, 0, 0, false, false, 0);
+    sAFMatrixFocusDebug d{};
+    e.tensorFocusLensPosition(f, 1, w, 1, pos, 7, &d, c.wide);
+    EXPECT_EQ(d.bestFilter[0], c.want) << c.restrict << c.wide;
+    e.tensorSingleWinFocusLensPos(f, pos, 7, &d, c.wide);
+    EXPECT_EQ(d.bestFilter[0], c.want) << c.restrict << c.wide;
+    e.tensorSingleWinFocusLensPosPeakTracking(f, pos, 7, &d, c.wide);
+    EXPECT_EQ(d.bestFilter[0], c.wide ? 0u : 2u) << c.restrict << c.wide;
+  }
+}
+
+// A curve is valid when the square of the contrast threshold (20) lies
+// below its best quality: smoothed {100, 200, 200, s} has the quality
+// 50 x (200 - s) / 2.
+TEST(CameraAFEstimators, ValidityIsTheSquaredContrastThresholdBelowTheQuality) {
+  uint16_t const pos[4] = {10, 20, 30, 40};
+  struct Case {
+    uint64_t last;  // the fourth raw sample
+    uint64_t quality;
+    bool valid;
+  } const cases[] = {{196, 50, false}, {168, 400, false}, {166, 425, true}, {150, 625, true}};
+  for (auto const& c : cases) {
+    static uint64_t curve[10][4];
+    for (auto& k : curve) k[0] = 200, k[1] = 200, k[2] = 200, k[3] = c.last;
+    uint64_t const* f[10];
+    for (int k = 0; k < 10; ++k) f[k] = curve[k];
+    Engine e;
+    sAFMatrixFocusDebug d{};
+    e.tensorSingleWinFocusLensPos(f, pos, 4, &d, false);
+    EXPECT_EQ(d.quality[0][0], c.quality) << c.last;
+    EXPECT_EQ(d.windowValid[0], c.valid) << c.last;
+    uint8_t const w[1] = {255};
+    e.tensorFocusLensPosition(f, 1, w, 1, pos, 4, &d, false);
+    EXPECT_EQ(d.windowValid[0], c.valid) << c.last;
+  }
+}
+
+// The single-window estimate has low confidence when its best quality
+// (625 here) lies below the threshold: the alternative one (625 or 700)
+// when it is allowed (its switch or a statistics mode), the limit is at
+// most 3 and the single-AF flag is clear; otherwise the floor (1000).
+TEST(CameraAFEstimators, TheSingleWindowThresholdAndItsAlternative) {
+  uint16_t const pos[4] = {10, 20, 30, 40};
+  static uint64_t curve[10][4];
+  for (auto& k : curve) k[0] = 200, k[1] = 200, k[2] = 200, k[3] = 150;
+  uint64_t const* f[10];
+  for (int k = 0; k < 10; ++k) f[k] = curve[k];
+  struct Case {
+    bool enable;
+    uint8_t stats, single;
+    uint16_t limit;
+    float alt;
+    bool low;
+  } const cases[] = {
+      {false, 0, 0, 0, 625.0f, true}, {true, 0, 0, 3, 625.0f, false}, {true, 0, 0, 3, 700.0f, true},
+      {true, 0, 0, 4, 625.0f, true},  {false, 1, 0, 0, 625.0f, false}, {true, 0, 1, 0, 625.0f, true},
+  };
+  for (auto const& c : cases) {
+    for (bool tracking : {false, true}) {
+      Engine e;
+      e.TensorModeConfigSet(1000.0f, c.enable, c.alt, 1, c.limit, false, 5, nullptr, 0, 0, false, false, 0);
+      e.SetSingleWindowFlags(c.stats, c.single);
+      if (tracking)
+        e.tensorSingleWinFocusLensPosPeakTracking(f, pos, 4, nullptr, false);
+      else
+        e.tensorSingleWinFocusLensPos(f, pos, 4, nullptr, false);
+      EXPECT_EQ(e.MatrixModeUsedOverrideDefaultPosition(), c.low)
+          << c.enable << int{c.stats} << int{c.single} << c.limit << " " << c.alt << tracking;
+    }
+  }
+}
+
+// Widened, a curve whose Gaussian peak lies on the last scan position has
+// quality 0 (the samples in scan order at 118, 122, 60 and 120 of a
+// Gaussian centred on 120: the smoothed top is the second sample).
+TEST(CameraAFEstimators, AWidenedCurvePeakingOnTheLastPositionHasNoQuality) {
+  uint16_t const pos[4] = {118, 122, 60, 120};
+  static uint64_t mats[10][4];
+  for (auto& m : mats)
+    for (int p = 0; p < 4; ++p) m[p] = static_cast<uint64_t>(std::llround(Gaussian(pos[p], 120, 20)));
+  uint64_t const* f[10];
+  for (int k = 0; k < 10; ++k) f[k] = mats[k];
+  uint8_t const w[1] = {255};
+  Engine e;
+  sAFMatrixFocusDebug d{};
+  e.tensorFocusLensPosition(f, 1, w, 1, pos, 4, &d, false);
+  EXPECT_GT(d.quality[2][0], 0u);
+  e.tensorFocusLensPosition(f, 1, w, 1, pos, 4, &d, true);
+  EXPECT_EQ(d.quality[2][0], 0u);
+}
+
+// Every window at or above the quality threshold (a percentile 0 of the
+// qualities is the lowest): the position percentile of all windows,
+// whatever the selection mode, with the override flag set; positions
+// outside 1 to 255 are left out and the percentile is rounded half away
+// from zero.
+TEST(CameraAFEstimators, AllWindowsAboveTheThresholdTakeThePercentileOfAll) {
+  uint16_t const pos[7] = {0, 1, 2, 3, 254, 255, 256};
+  struct Case {
+    std::vector<int> centres;
+    uint16_t percentile;
+    uint16_t want;
+  } const cases[] = {
+      {{1, 255, 0, 256}, 50, 128},  // 1 and 255 kept
+      {{2, 255, 0}, 50, 129},       // 128.5
+      {{0, 256, 0}, 75, 0},         // none kept
+      {{1, 2, 255}, 75, 192},       // 2 + 25 x 253 / 33.3 of {255, 2, 1}
+  };
+  for (auto const& c : cases) {
+    uint32_t const nw = static_cast<uint32_t>(c.centres.size());
+    static uint64_t mats[10][7 * 4];
+    for (auto& m : mats)
+      for (int p = 0; p < 7; ++p)
+        for (uint32_t w = 0; w < nw; ++w)
+          m[p * nw + w] = static_cast<uint64_t>(std::llround(Gaussian(pos[p], c.centres[w], 30)));
+    uint64_t const* f[10];
+    for (int k = 0; k < 10; ++k) f[k] = mats[k];
+    uint8_t const w[4] = {255, 255, 255, 255};
+    for (uint32_t mode : {0u, 1u, 2u}) {
+      Engine e;
+      uint16_t const cfg[5] = {c.percentile, 2, 56, 20, 42};
+      e.MatrixModeConfigSet(cfg);
+      e.TensorModeConfigSet(0.0f, false, 0, mode, 0, false, 5, nullptr, 0, 0, false, false, 0);
+      EXPECT_EQ(e.tensorFocusLensPosition(f, nw, w, nw, pos, 7, nullptr, false), c.want) << c.centres[0] << " " << mode;
+      EXPECT_TRUE(e.MatrixModeUsedOverrideDefaultPosition());
+    }
+  }
+}
+
+// The tensor early out stops on filter 2, or on filter 3 with the first
+// flag; a filter passes when the weight of its dropped windows x 100
+// reaches the required weight; the debug record takes each filter's flag,
+// the last window's drop count and the required weight.
+TEST(CameraAFEstimators, TheTensorEarlyOutReadsFilterTwoAndWithTheFlagThree) {
+  // Two windows, four positions: "drop" falls twice in window 0 only.
+  uint64_t const drop[8] = {100, 10, 80, 20, 70, 30, 60, 40}, rise[8] = {10, 10, 20, 20, 30, 30, 40, 40};
+  uint8_t const w[2] = {7, 7};
+  struct Case {
+    int dropping;  // the filter whose curves drop
+    uint16_t percentile;
+    bool plain, flagged;
+  } const cases[] = {{2, 50, true, true}, {2, 51, false, false}, {3, 50, false, true}, {4, 50, false, false}};
+  for (auto const& c : cases) {
+    uint64_t const* f[10];
+    for (int k = 0; k < 10; ++k) f[k] = k == c.dropping ? drop : rise;
+    Engine e;
+    uint16_t const cfg[5] = {c.percentile, 2, 56, 20, 42};
+    e.MatrixModeConfigSet(cfg);
+    sAFMatrixFocusDebug d{};
+    EXPECT_EQ(e.tensorFocusEarlyOut(f, 2, w, 2, 4, &d, false), c.plain) << c.dropping << " " << c.percentile;
+    EXPECT_EQ(e.tensorFocusEarlyOut(f, 2, w, 2, 4, &d, true), c.flagged) << c.dropping << " " << c.percentile;
+    for (int k = 0; k < 10; ++k) {
+      EXPECT_EQ(d.earlyOutFlag[k], k == c.dropping && c.percentile == 50) << k;
+      EXPECT_EQ(d.earlyOutCount[k], 0) << k;  // window 1 never dropped
+      EXPECT_EQ(d.earlyOutThreshold[k], 14u * c.percentile) << k;
+    }
+  }
+  // The counter holds the last window's drops.
+  uint64_t const* f[10];
+  for (int k = 0; k < 10; ++k) f[k] = k == 5 ? rise : drop;
+  uint64_t const late[8] = {10, 100, 20, 80, 30, 70, 40, 60};
+  f[6] = late;
+  Engine e;
+  sAFMatrixFocusDebug d{};
+  e.tensorFocusEarlyOut(f, 2, w, 2, 4, &d, false);
+  EXPECT_EQ(d.earlyOutCount[0], 0);
+  EXPECT_EQ(d.earlyOutCount[6], 3);
+}
+
+// The mean of the other windows' maxima a position (the first of equal
+// maxima is the largest).
+TEST(CameraAFEstimators, QuolbinAveragesTheOtherWindowsMaxima) {
+  Engine e;
+  uint16_t const pos[3] = {60, 80, 100};
+  uint32_t const maxima[9] = {3, 9, 5, 6, 6, 2, 1, 4, 4};
+  aftest::gPrinted.clear();
+  CLogger::PrintOutMethod = aftest::PrintInto;
+  e.quolbinFocusLensPosition(maxima, 3, 3, pos, 3);
+  CLogger::PrintOutMethod = nullptr;
+  for (char const* line : {"lens position[0] = 60, max_win_id = 1, max_maxval=9, avg_maxval=4, sum_maxval= 8\n",
+                           "lens position[1] = 80, max_win_id = 0, max_maxval=6, avg_maxval=4, sum_maxval= 8\n",
+                           "lens position[2] = 100, max_win_id = 1, max_maxval=4, avg_maxval=2, sum_maxval= 5\n"})
+    EXPECT_NE(aftest::gPrinted.find(line), std::string::npos) << line << aftest::gPrinted;
 }
 
 // --- the phase-detection merge ----------------------------------------------------------------

@@ -289,10 +289,13 @@ class CAFAFE : public CObject {
                                    bool wide);
   bool tensorFocusEarlyOut(uint64_t const* const* filters, uint32_t stride, uint8_t const* weights, uint32_t windows,
                            uint32_t n, sAFMatrixFocusDebug* debug, bool filter3);
-  // One curve a filter (`curves[f][i]`, at most 256 samples; 65 in
-  // tracking, where the best filter is always among the restricted set).
+  // One curve a filter (`curves[f][i]`, at most 256 samples) in a scan.
   uint16_t tensorSingleWinFocusLensPos(uint64_t const* const* curves, uint16_t const* positions, uint32_t n,
-                                       sAFMatrixFocusDebug* debug, bool wide, bool tracking = false);
+                                       sAFMatrixFocusDebug* debug, bool wide);
+  // The same in peak tracking: at most 65 samples, and the best filter
+  // always among the restricted set.
+  uint16_t tensorSingleWinFocusLensPosPeakTracking(uint64_t const* const* curves, uint16_t const* positions,
+                                                   uint32_t n, sAFMatrixFocusDebug* debug, bool wide);
   // The filter-bank estimate on one object's AF tiles (filters 0-5;
   // `tiles[f]` in the object history's layout, step x 64 + 4 tile +
   // object; `first` widens the restricted set to 0-3).
@@ -599,6 +602,8 @@ class CAFAFE : public CObject {
   uint16_t TensorEstimate(uint64_t const* const* filters, int nf, uint32_t stride, uint32_t pitch, uint32_t offset,
                           uint8_t const* weights, uint32_t windows, uint16_t const* pos, uint32_t n,
                           sAFMatrixFocusDebug* debug, bool wide);
+  uint16_t SingleWinEstimate(uint64_t const* const* curves, uint16_t const* pos, uint32_t n, sAFMatrixFocusDebug* debug,
+                             bool wide, bool tracking);
   // Zeroes the direction search's histories and the per-object blur
   // values (with the history buffers).
   void ClearJitterBuffers();
