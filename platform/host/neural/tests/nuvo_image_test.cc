@@ -27,6 +27,15 @@ class NuvoImageTest : public ::testing::Test {
     ASSERT_TRUE(s_.WaitLog("    No commands issued so far.")) << s_.Log();
   }
   void StartedWithItsTraceBufferAndAnswersCommands();
+  // Places program P1 in host memory, loads it and creates its process.
+  void LoadWithProcess(ProgramImage* p1) {
+    *p1 = s_.Place(ProgramFixture::P1());
+    std::vector<uint8_t> load(sizeof(sCDurloCmdProgramLoad));
+    memcpy(load.data(), &p1->load, load.size());
+    ASSERT_TRUE(s_.Command(load));
+    ASSERT_EQ(Status(load), 0);
+    ASSERT_EQ(Send(CDURLO_CMD_CREATE_PROCESS, 16, 16, 8, 0), 0);
+  }
   uint16_t Send(uint16_t id, uint32_t size, uint32_t cap, uint32_t offset = 0, uint32_t value = 0,
                 std::vector<uint8_t>* out = nullptr) {
     auto r = Command(id, size);
@@ -143,12 +152,8 @@ TEST_F(NuvoImageTest, ProgramsLoadFromHostMemoryAndRefuseWhatBreaksTheirRules) {
 }
 
 TEST_F(NuvoImageTest, CallsRunOnTheAcceleratorAndTerminateAbortsTheCallsInFlight) {
-  ProgramImage p1 = s_.Place(ProgramFixture::P1());
-  std::vector<uint8_t> load(sizeof(sCDurloCmdProgramLoad));
-  memcpy(load.data(), &p1.load, load.size());
-  ASSERT_TRUE(s_.Command(load));
-  ASSERT_EQ(Status(load), 0);
-  ASSERT_EQ(Send(CDURLO_CMD_CREATE_PROCESS, 16, 16, 8, 0), 0);
+  ProgramImage p1;
+  ASSERT_NO_FATAL_FAILURE(LoadWithProcess(&p1));
   auto call = CallFor(p1, 0);
   call.priority = 2;
   call.uuid = 0x77;
@@ -210,12 +215,8 @@ TEST_F(NuvoImageTest, CallsRunOnTheAcceleratorAndTerminateAbortsTheCallsInFlight
 // 32 places) and the task waits, so once released every run finds a place
 // and the host hears the call start and complete (event 1), not aborted.
 TEST_F(NuvoImageTest, ARepeatedCallWaitsForEachBatchAndCompletes) {
-  ProgramImage p1 = s_.Place(ProgramFixture::P1());
-  std::vector<uint8_t> load(sizeof(sCDurloCmdProgramLoad));
-  memcpy(load.data(), &p1.load, load.size());
-  ASSERT_TRUE(s_.Command(load));
-  ASSERT_EQ(Status(load), 0);
-  ASSERT_EQ(Send(CDURLO_CMD_CREATE_PROCESS, 16, 16, 8, 0), 0);
+  ProgramImage p1;
+  ASSERT_NO_FATAL_FAILURE(LoadWithProcess(&p1));
   auto r = Command(CDURLO_CMD_CH_PROPERTY_WRITE, 20);
   SetWord(r, 12, 0x1101);
   SetWord(r, 16, 40);
@@ -252,12 +253,8 @@ TEST_F(NuvoImageTest, ARepeatedCallWaitsForEachBatchAndCompletes) {
 // A call naming one elsewhere is queued, then reported aborted, and the
 // memory it named is left as it was.
 TEST_F(NuvoImageTest, ACallsBuffersMustLieInTheDeclaredSharedMemory) {
-  ProgramImage p1 = s_.Place(ProgramFixture::P1());
-  std::vector<uint8_t> load(sizeof(sCDurloCmdProgramLoad));
-  memcpy(load.data(), &p1.load, load.size());
-  ASSERT_TRUE(s_.Command(load));
-  ASSERT_EQ(Status(load), 0);
-  ASSERT_EQ(Send(CDURLO_CMD_CREATE_PROCESS, 16, 16, 8, 0), 0);
+  ProgramImage p1;
+  ASSERT_NO_FATAL_FAILURE(LoadWithProcess(&p1));
   const uint32_t sharedEnd = uint32_t(NuvoSession::kShared + (32 << 20));
   struct Place {
     char const* what;
@@ -423,12 +420,8 @@ TEST_F(NuvoImageTest, PropertyB0OneStopsTheImageWithoutAReply) {
 TEST_F(NuvoImageTest, SuspendAnswersOnceTheHostHasWokenTheCoreAndCallsRunAfterwards) {
   EXPECT_EQ(Send(CDURLO_CMD_SUSPEND, 12, 12), 1);  // malformed: refused, the core stays up
   EXPECT_EQ(s_.Log().find("core halted"), std::string::npos);
-  ProgramImage p1 = s_.Place(ProgramFixture::P1());
-  std::vector<uint8_t> load(sizeof(sCDurloCmdProgramLoad));
-  memcpy(load.data(), &p1.load, load.size());
-  ASSERT_TRUE(s_.Command(load));
-  ASSERT_EQ(Status(load), 0);
-  ASSERT_EQ(Send(CDURLO_CMD_CREATE_PROCESS, 16, 16, 8, 0), 0);
+  ProgramImage p1;
+  ASSERT_NO_FATAL_FAILURE(LoadWithProcess(&p1));
   EXPECT_EQ(Send(CDURLO_CMD_SUSPEND, 8, 8), 0);
   EXPECT_TRUE(s_.WaitLog("[host] core started again")) << s_.Log();
   const std::string log = s_.Log();
@@ -522,12 +515,8 @@ TEST_F(NuvoImageOnTheHostsClock, PowerDownAnswersNothingAndHaltsTheCore) {
 // run as before.
 TEST_F(NuvoImageTest, StopDrainsTheQueuedCallsAndCallsStillRunAfterIt) {
   ASSERT_EQ(Send(CDURLO_CMD_START, 8, 8), 0);
-  ProgramImage p1 = s_.Place(ProgramFixture::P1());
-  std::vector<uint8_t> load(sizeof(sCDurloCmdProgramLoad));
-  memcpy(load.data(), &p1.load, load.size());
-  ASSERT_TRUE(s_.Command(load));
-  ASSERT_EQ(Status(load), 0);
-  ASSERT_EQ(Send(CDURLO_CMD_CREATE_PROCESS, 16, 16, 8, 0), 0);
+  ProgramImage p1;
+  ASSERT_NO_FATAL_FAILURE(LoadWithProcess(&p1));
   auto call = CallFor(p1, 0);
   call.priority = 2;
   std::vector<uint8_t> r(sizeof(call));
