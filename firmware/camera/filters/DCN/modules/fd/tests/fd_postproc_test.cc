@@ -42,9 +42,10 @@ class FdPostProc : public ::testing::Test {
   }
   // The network output: 1024 rows of 8 bytes, feature k of cell (r, c) at
   // row 8k + r, byte c.
-  FwDetectorBuffer Output(std::vector<std::pair<uint32_t, uint32_t>> const& faces) {
+  // `value` is the stored feature 0 of each cell listed.
+  FwDetectorBuffer Output(std::vector<std::pair<uint32_t, uint32_t>> const& faces, uint8_t value = 255) {
     net.assign(1024 * 8, 0);
-    for (auto const& [r, c] : faces) net[(8 * 0 + r) * 8 + c] = 255;
+    for (auto const& [r, c] : faces) net[(8 * 0 + r) * 8 + c] = value;
     return {reinterpret_cast<uintptr_t>(net.data()), 1024, 7, 8, kFormatU8, 1.0f, 0.0f};
   }
   bool Process(FwDetectorBuffer out, uint64_t time = 1000) {
@@ -124,6 +125,54 @@ TEST_F(FdPostProc, AFaceWorkedByHandFromTheNetworkOutput) {
   EXPECT_EQ(results.faceCount, 0u);
 }
 
+// A stored byte b is outputMin + b x (outputMax - outputMin) / 255.
+TEST_F(FdPostProc, DequantisationFromTheConfiguredRange) {
+  config->outputMin = 2.0f;
+  config->outputMax = 257.0f;
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Process(Output({{2, 3}}, 100)));
+  EXPECT_FLOAT_EQ(post.Input().Row(2)[3 * 128], 102.0f);
+  EXPECT_FLOAT_EQ(post.Input().Row(2)[3 * 128 + 1], 2.0f);
+  EXPECT_FLOAT_EQ(post.Input().Row(0)[0], 2.0f);
+}
+
+// Each bin table of the configuration reaches its own group: pose[0]
+// moved by 1 and pose[1] by 2 give the face's pose[0] and pose[1] moved
+// by as much.
+TEST_F(FdPostProc, EachBinTableGoesToItsGroup) {
+  for (int i = 0; i < 52; ++i) {
+    config->pose0Bins[i] += 1.0f;
+    config->pose1Bins[i] += 2.0f;
+  }
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Process(Output({{2, 3}})));
+  ASSERT_EQ(results.faceCount, 1u);
+  EXPECT_NEAR(results.faces[0].pose[0], 23.5f, 1e-3);
+  EXPECT_NEAR(results.faces[0].pose[1], -25.5f, 1e-3);
+}
+
+// Stored 8: hidden unit 0 = tanh(0.528) = 0.484, score p = 0.459, below
+// the select threshold but above the high-sensitivity one. The record
+// carries the threshold the face was selected at.
+TEST_F(FdPostProc, TheThresholdUsedGoesIntoTheResults) {
+  struct Case {
+    eCIspFwDetectorFdSensitivity sensitivity;
+    uint32_t faces;
+    float threshold;
+  } const cases[] = {
+      {kSensitivityNormal, 0, 0.5819100f},
+      {kSensitivityHigh, 1, 0.35f},
+  };
+  ASSERT_TRUE(Start());
+  for (Case const& c : cases) {
+    std::memset(&results, 0xA5, sizeof results);
+    ASSERT_TRUE(post.process(Output({{2, 3}}, 8), 1000, c.sensitivity, results));
+    EXPECT_EQ(results.faceCount, c.faces) << c.sensitivity;
+    EXPECT_FLOAT_EQ(results.selectThreshold, c.threshold) << c.sensitivity;
+    EXPECT_FLOAT_EQ(results.candidateThreshold, 0.5819100f) << c.sensitivity;
+  }
+}
+
 TEST_F(FdPostProc, OnlineCustomisationOfTheDistance) {
   struct Case {
     uint32_t disabled, version;
@@ -172,6 +221,7 @@ TEST_F(FdPostProc, StartRefusals) {
 }
 
 TEST_F(FdPostProc, ProcessRefusesOutputsItCannotRead) {
+  config->candidateThreshold = 0.5f;
   ASSERT_TRUE(Start());
   FwDetectorBuffer out = Output({{2, 3}});
   struct Case {
@@ -189,7 +239,13 @@ TEST_F(FdPostProc, ProcessRefusesOutputsItCannotRead) {
     b.format = c.format, b.rows = c.rows, b.cols = c.cols;
     EXPECT_FALSE(Process(b));
     EXPECT_NE(yomble::testing::Snapshot().find(c.message), std::string::npos) << c.message;
-    EXPECT_STREQ(results.postProcVersion, "14.0");  // the state copied before the failure
+    // The state copied before the failure.
+    EXPECT_STREQ(results.postProcVersion, "14.0");
+    EXPECT_FLOAT_EQ(results.selectThreshold, 0.5819100f);
+    EXPECT_FLOAT_EQ(results.candidateThreshold, 0.5f);
+    EXPECT_EQ(results.singleFrameMode, 0);
+    EXPECT_EQ(results.ocScale, 1.0f);
+    EXPECT_EQ(results.ocOffset, 0.0f);
   }
   config->outputFormat = 2;
   ASSERT_TRUE(Start());
