@@ -17,6 +17,7 @@
 #include "Kavren/status.h"
 #include "gpio_block.h"
 #include "kernel_case.h"
+#include "nimbra/arch.h"
 #include "nimbra/uart.h"
 #include "sensorhub/baseband_uart.h"
 #include "sensorhub/dma_shim.h"
@@ -279,6 +280,36 @@ TEST_F(PlatformDevices, TheCrashSectionsDescribeThePinAndTheDomains) {
   EXPECT_EQ(cut_text, "PMGR dev1 P");  // cut to the 12 bytes after the word, terminated
   EXPECT_EQ(sizes[2], 16u);
   EXPECT_EQ(sizes[3], 0u);
+}
+
+// A pin with an interrupt names its group and the status word of that
+// group for the pin's 32-pin bank, with the pending edge in it; a pin in
+// group 7 names no status word.
+TEST_F(PlatformDevices, TheCrashSectionOfAnInterruptPinNamesItsGroupsStatusWord) {
+  std::string text, plain;
+  Boot([&] {
+    BecomeMainThread(15);
+    static HubGpioController gpio;
+    BringUpController(&gpio, 1);  // group 0 kept from the hub: the pin takes group 1
+    const kavren_gpio_registration_request r{0, nullptr, [](void*) {}, nullptr, 0};
+    gpio.configure(40, 0x004, &r);
+    // Pin 9 left in group 7, which has no status word.
+    uint64_t base = 0;
+    NBRK_vm_map_device(kavren_test::kGpioBase, sensorhub::GpioController::kSize, &base);
+    soc::Write32(base + 9 * 4, 0x70000);
+    std::vector<uint8_t> b(256, 0xAA);
+    const bool were = _nbrk_arch_interrupts_save();  // the edge stays pending
+    gpio_.SetInput(40, true);
+    text = SectionText(b, KAVREN_crash_gpio_section(&gpio, 40, b.data(), b.size()));
+    _nbrk_arch_interrupts_restore(were);
+    b.assign(256, 0xAA);
+    plain = SectionText(b, KAVREN_crash_gpio_section(&gpio, 9, b.data(), b.size()));
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  // Enabled, rising edge, group 1, the pin high; bank 1's status holds pin 40.
+  EXPECT_EQ(text, "GPIO40 [CONFIG:10209 GRP:10000 GPIO_INT_GRP_REG:100]\n");
+  EXPECT_EQ(plain, "GPIO9 [CONFIG:70000 GRP:70000]\n");
 }
 
 
