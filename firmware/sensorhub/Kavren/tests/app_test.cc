@@ -568,3 +568,34 @@ TEST_F(AppTest, WatchdogSuspensionHoldsTheSystickWatchdogsToo) {
 }
 
 }  // namespace
+
+// Command 0 echoes as much of its payload as the output holds; a relay in
+// mode 1 writes the key to the named service and answers no output.
+TEST_F(AppTest, EchoAndRelayedWritesAnswerWhatTheyShould) {
+  struct Case {
+    uint64_t capacity;
+    std::vector<uint8_t> echoed;
+  };
+  const std::vector<Case> cases = {{3, {1, 2, 3}}, {5, {1, 2, 3, 4, 5}}, {8, {1, 2, 3, 4, 5}}, {0, {}}};
+  const std::vector<uint8_t> payload = {1, 2, 3, 4, 5};
+  std::vector<std::vector<uint8_t>> got;
+  uint32_t relay_status = 1;
+  uint64_t relay_length = 1;
+  Start([&] {
+    for (const Case& c : cases) {
+      uint8_t out[8] = {};
+      uint64_t n = c.capacity;
+      if (app_.handleCommand(0, payload.data(), payload.size(), out, &n) != KAVREN_OK) n = 99;
+      got.emplace_back(out, out + (n <= sizeof out ? n : 0));
+    }
+    std::vector<uint8_t> relay = Words({0x10000001, 1, 53, 1});
+    uint8_t out[8];
+    relay_length = sizeof out;
+    relay_status = app_.handleCommand(39, relay.data(), relay.size(), out, &relay_length);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].echoed) << cases[i].capacity;
+  EXPECT_EQ(relay_status, KAVREN_UNSUPPORTED);  // the peer's own answer to the write
+  EXPECT_EQ(relay_length, 0u);
+  EXPECT_EQ(peer_.ownership, std::vector<std::string>{"peer 1"});
+}
