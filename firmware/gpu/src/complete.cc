@@ -262,24 +262,18 @@ uint32_t Firmware::Complete(uint32_t dm, Accumulator* acc, uint8_t* ch, uint8_t*
   const uint8_t* head = HostPtr(item_va, 4);
   if (head == nullptr) return 1;
   const uint32_t kind = Ld32(head, 0);
-  if (entry != nullptr) acc->ring_index = Ld32(entry, 0x20);
-  const DoneFields* f = nullptr;
-  if (dm == 0) {
-    if (kind != 0) return 1;  // skipped: no group
-    f = &kVdm;
-  } else if (dm == 1) {
-    if (kind != 1 && kind != 2) return 1;
-    f = kind == 1 ? &kPdm1 : &kPdm2;
-  } else {
-    f = &kCdm;
-  }
+  const DoneFields* f = dm == 0 ? &kVdm : dm == 2 ? &kCdm : kind == 1 ? &kPdm1 : &kPdm2;
   uint8_t* item = HostPtr(item_va, f->length);
-  if (item == nullptr) return 1;
-  if ((dm == 2 || (dm == 1 && kind == 1)) && Ld32(ch, 0x80) != 0) {
+  // An item that stops the row (a halted channel, or the host must act
+  // first) is not done: the consumed index stays before it, so the host
+  // does not take its ring slot back while it is still to complete.
+  const bool can_halt = dm == 2 || (dm == 1 && kind == 1);
+  if (item != nullptr && can_halt && Ld32(ch, 0x80) != 0) {
     if (TraceOn(0)) PostTrace(0x1b, 0, Va(ch), Ld32(ch, 0x80), 0, 0);
     return 0;
   }
-  if (dm == 1 && kind == 1 && Ld32(item, 0x80c) != 0 && Ld32(item, 0x818) != 0 && Ld32(item, 0x810) == 0) {
+  if (item != nullptr && dm == 1 && kind == 1 && Ld32(item, 0x80c) != 0 && Ld32(item, 0x818) != 0 &&
+      Ld32(item, 0x810) == 0) {
     St32(item, 0x810, 1);
     St32(ch, 0x80, 1);
     uint8_t record[kRingRecordSize] = {};
@@ -292,6 +286,10 @@ uint32_t Firmware::Complete(uint32_t dm, Accumulator* acc, uint8_t* ch, uint8_t*
     if (TraceOn(0)) PostTrace(0x2d, 0, 0, Va(ch), v >> 32, v & 0xffffffff);
     return 0;
   }
+  if (entry != nullptr) acc->ring_index = Ld32(entry, 0x20);
+  if (item == nullptr) return 1;
+  if (dm == 0 && kind != 0) return 1;  // skipped: no group
+  if (dm == 1 && kind != 1 && kind != 2) return 1;
   if (f->trace != 0) acc->trace_argument = Ld32(item, f->trace);
   if (dm != 1 || kind == 1) St32(DmRecord(dm), dm == 2 ? 0xd50 : 0x20, Ld32(DmRecord(dm), dm == 2 ? 0xd50 : 0x20) + 1);
   if (dm == 1 && kind == 1) {
@@ -331,8 +329,12 @@ void Firmware::PowerOffSweep() {
       uint32_t at = Ld32(ring.info, 0);
       if (at < ring.slots && write < ring.slots) {
         for (; at != write; at = (at + 1) % ring.slots) {
+          const uint32_t last = acc.ring_index;
           acc.ring_index = at;
-          if (Complete(dm, &acc, ch, Ptr(Ld64(ring.ring, 8 * at)), 0, nullptr) == 0) break;
+          if (Complete(dm, &acc, ch, Ptr(Ld64(ring.ring, 8 * at)), 0, nullptr) == 0) {
+            acc.ring_index = last;
+            break;
+          }
         }
         if (acc.items != 0) Complete(dm, &acc, ch, nullptr, 1, nullptr);
       }

@@ -164,6 +164,25 @@ TEST_F(Power, ThePowerOffSweepCompletesWhatTheChannelsHoldAndRecordsTheIdleTimes
   EXPECT_TRUE(port->stops.empty());
 }
 
+// A pixel item that needs the host stops the sweep of its channel: the
+// item before it is completed, the consumed index moves past that one only.
+TEST_F(Power, ThePowerOffSweepLeavesAHaltingItemInItsRing) {
+  BootAndRunAJob();
+  W::Channel ch = world->NewChannel(1, 0x11);
+  world->Append(ch, world->NewWork(1, 6, 1, world->NewGroup(2, 1), world->NewWord(), 0));
+  const uint64_t w = world->NewWork(1, 6, 2, world->NewGroup(3, 1), world->NewWord(), 1);
+  W::Set<uint32_t>(world->At(w), 0x80c, 3);
+  W::Set<uint32_t>(world->At(w), 0x818, 1);
+  world->Append(ch, w);
+  W::Set<uint64_t>(world->dm_record(1), 0x10, ch.va);
+  Lines();
+  fw->IdlePowerCheck();
+  EXPECT_EQ(fw->power_state(), 4u);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(ch.va), 0x80), 1u);
+  EXPECT_TRUE(Has(Lines(), "event 8 host action"));
+  EXPECT_EQ(W::Get<uint32_t>(world->At(ch.info), 0), 1u);
+}
+
 // The hardware sampler stops with the GPU (its positions kept) and is
 // started again at the next power-up; the power-down also flushes the
 // GPU's caches and brings the contexts' generations up to date.

@@ -1,5 +1,7 @@
 // The stamp graph and the start of work: entries, barriers, parking, the
 // slot publish, and completion through the published jobs' command streams.
+#include <algorithm>
+
 #include "fixture.h"
 
 namespace gfx::test {
@@ -166,6 +168,33 @@ TEST_F(Work, HaltedPixelChannelAsksTheHostFirst) {
   lines = Lines();
   EXPECT_TRUE(Has(lines, "event 1 stamps: mask 0x0:0x40"));
   EXPECT_TRUE(Has(lines, "statistics 5: pixels 3"));
+}
+
+// A row whose third pixel item halts its channel: the two before it
+// complete and the consumed index moves past them only; the halted item
+// keeps its ring slot until the host clears the flag and it completes.
+TEST_F(Work, AHaltingItemKeepsItsRingSlotUntilItCompletes) {
+  W::Channel ch = world->NewChannel(0, 3);
+  const uint64_t a = world->NewWord(), b = world->NewWord(), c = world->NewWord();
+  world->Append(ch, world->NewWork(1, 6, 1, world->NewGroup(1, 1), a, 0));
+  world->Append(ch, world->NewWork(1, 6, 2, world->NewGroup(2, 1), b, 1));
+  const uint64_t w = world->NewWork(1, 6, 3, world->NewGroup(3, 1), c, 2);
+  W::Set<uint32_t>(world->At(w), 0x80c, 3);
+  W::Set<uint32_t>(world->At(w), 0x818, 1);
+  world->Append(ch, w);
+  world->PutWork(1, ch.va, ch.write, 6, 1);
+  world->Publish(1);
+  Run(1);
+  EndWork();
+  EXPECT_EQ(W::Get<uint32_t>(world->At(ch.va), 0x80), 1u);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(b), 0), 2u);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(ch.info), 0), 2u);
+  auto lines = Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "event 1 stamps: mask 0x0:0x40"), lines.end());
+  W::Set<uint32_t>(world->At(ch.va), 0x80, 0);
+  Run(0);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(c), 0), 3u);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(ch.info), 0), 3u);
 }
 
 TEST_F(Work, NonSequentialStampStops) {
