@@ -599,3 +599,32 @@ TEST_F(AppTest, EchoAndRelayedWritesAnswerWhatTheyShould) {
   EXPECT_EQ(relay_length, 0u);
   EXPECT_EQ(peer_.ownership, std::vector<std::string>{"peer 1"});
 }
+
+// Command 32 arms the panic for its seconds: the image runs on until then
+// and stops with "scheduled panic"; a second command re-arms it, and the
+// wake of command 33 is a timer of its own.
+TEST_F(AppTest, TheScheduledPanicStopsTheImageWhenItsSecondsHavePassed) {
+  bool before = false, after = false;
+  Start([&] {
+    static RunLoop loop;
+    RunLoop::init(&loop, "app", nullptr, 0, 15);
+    app_.start(&loop);
+    uint8_t out[4];
+    uint64_t n = sizeof out;
+    // Words on the stack: the stop never returns to free them.
+    const uint32_t one = 1, two = 2;
+    app_.handleCommand(32, &one, 4, out, &n);
+    n = sizeof out;
+    app_.handleCommand(32, &two, 4, out, &n);  // re-armed: 2 s from now
+    n = sizeof out;
+    app_.handleCommand(33, &one, 4, out, &n);  // the wake's own timer (no endpoint: nothing sent)
+    kavren_test::RunLoopFor(&loop, 1500000);
+    before = true;
+    kavren_test::RunLoopFor(&loop, 1000000);
+    after = true;
+  });
+  ASSERT_TRUE(stopped());
+  EXPECT_EQ(StopText(), "scheduled panic");
+  EXPECT_TRUE(before);
+  EXPECT_FALSE(after);
+}
