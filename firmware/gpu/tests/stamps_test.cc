@@ -335,6 +335,43 @@ TEST_F(Completion, SecondPixelFormTakesItsOwnFields) {
   EXPECT_TRUE(Has(Lines(), "event 1 stamps: mask 0x0:0x200"));
 }
 
+// Each data master's retirement: the GPU cache flush names the group's
+// sequence (its low six bits) and the last item's VM context, the stamp's
+// trace is 10, 12 or 14, and the channel's time per item is the items'
+// cost in units of 24, rounded to the nearest.
+TEST_F(Completion, EachDataMasterFlushesTracesAndChargesItsStamps) {
+  struct Case {
+    uint32_t type, dm, context_at, cost_at;
+    uint64_t cost;
+    uint32_t per_item;
+    const char* trace;
+  };
+  for (const Case& c : {Case{0, 0, 4, 0x588, 251, 10, "trace 0xa ctx"}, Case{1, 1, 4, 0x884, 252, 11, "trace 0xc ctx"},
+                        Case{3, 2, 8, 0x298, 251, 10, "trace 0xe ctx"}}) {
+    SCOPED_TRACE(c.type);
+    W::Channel ch = world->NewChannel(0, 5);
+    const uint64_t item = world->NewWork(c.type, 5, 9, world->NewGroup(0x45, 1), world->NewWord());
+    world->Append(ch, item);
+    world->PutWork(c.dm, ch.va, ch.write, 5, c.dm);
+    world->Publish(c.dm);
+    Run(c.dm);
+    W::Set<uint32_t>(world->At(item), c.context_at, 0x123);
+    W::Set<uint64_t>(world->At(item), c.cost_at, c.cost);
+    Lines();
+    port->writes.clear();
+    EndWork();
+    bool flushed = false;
+    for (const auto& [r, v] : port->writes) flushed |= r == 0x18030 && v == 0x230a7000;
+    EXPECT_TRUE(flushed);
+    EXPECT_EQ(W::Get<uint32_t>(world->At(ch.va), 0x88), c.per_item);
+    const auto lines = Lines();
+    bool traced = false;
+    for (const std::string& l : lines)
+      traced |= l.rfind(c.trace, 0) == 0 && l.find("(0x0, 0x9, 0x5, 0x9, ") != std::string::npos;
+    EXPECT_TRUE(traced);
+  }
+}
+
 TEST_F(Completion, SkippedVertexItemTouchesNoGroup) {
   W::Channel ch = world->NewChannel(0, 1);
   const uint64_t group = world->NewGroup(1, 1);
