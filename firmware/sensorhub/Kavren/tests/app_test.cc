@@ -628,3 +628,36 @@ TEST_F(AppTest, TheScheduledPanicStopsTheImageWhenItsSecondsHavePassed) {
   EXPECT_TRUE(before);
   EXPECT_FALSE(after);
 }
+
+// Properties 208-211 go to the companion found by name when no service
+// matches its keys, and 218 to "brotiv": each answers with the service's
+// own status (the audio stand-in refuses them as unsupported), and without
+// the service the app's own refusal.
+TEST_F(AppTest, CompanionAndBrotivPropertiesReachTheirServices) {
+  struct Case {
+    const char* name;  // the stand-in's row name, or none
+    uint32_t get_210, set_209, get_218, set_218;
+  };
+  const std::vector<Case> cases = {
+      {"lumbre-haptics-audio", KAVREN_UNSUPPORTED, KAVREN_UNSUPPORTED, KAVREN_NOT_FOUND, KAVREN_NOT_FOUND},
+      {"brotiv", KAVREN_BAD_ARGUMENT, KAVREN_BAD_ARGUMENT, KAVREN_UNSUPPORTED, KAVREN_UNSUPPORTED},
+      {nullptr, KAVREN_BAD_ARGUMENT, KAVREN_BAD_ARGUMENT, KAVREN_NOT_FOUND, KAVREN_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    audio_name_ = c.name;
+    std::vector<uint32_t> got;
+    Start([&] {
+      app_.connected(nullptr);
+      uint8_t out[8];
+      uint64_t n = sizeof out;
+      const uint32_t one = 1;
+      got.push_back(app_.getProperty(210, out, &n, nullptr));
+      got.push_back(app_.setProperty(209, &one, 4, nullptr));
+      n = sizeof out;
+      got.push_back(app_.getProperty(218, out, &n, nullptr));
+      got.push_back(app_.setProperty(218, &one, 4, nullptr));
+    });
+    ASSERT_FALSE(stopped()) << StopText();
+    EXPECT_EQ(got, (std::vector<uint32_t>{c.get_210, c.set_209, c.get_218, c.set_218})) << (c.name ? c.name : "none");
+  }
+}
