@@ -160,6 +160,10 @@ TEST_F(MtPostProc, MissingOutputsAndCropAtTheEdge) {
   EXPECT_EQ(result.eyesOpen, 1);
   EXPECT_FLOAT_EQ(result.eyesClosedScore, -1.0f);
   EXPECT_FLOAT_EQ(result.eyesOpenScore, -1.0f);
+  EXPECT_EQ(result.eyesClosed, 0);
+  EXPECT_EQ(result.byte36, 0);
+  EXPECT_FLOAT_EQ(result.word40, -1.0f);
+  EXPECT_FLOAT_EQ(result.word60, -1.0f);
   EXPECT_EQ(result.occluded, 0);
   EXPECT_EQ(result.attnPresent, 0);
   EXPECT_EQ(result.loPresent, 0);
@@ -362,6 +366,34 @@ TEST_F(MtPostProc, EngagementPerBoardFamily) {
     EXPECT_EQ(r.engaged, c.verdict) << c.what;
     EXPECT_EQ(r.eyesOpen, c.eyesOpen) << c.what;
     EXPECT_EQ(r.uxCode, 0u) << c.what;
+  }
+}
+
+// The filter's score flags reach the result and the verdict: bit 1 picks
+// the engaged bounds (z 240 too close only then), bit 0 keeps the eyes
+// open when the pose is off.
+TEST_F(MtPostProc, ScoreFlagsThroughAFrame) {
+  struct Case {
+    char const* what;
+    uint32_t flags;
+    float z, pose0;
+    uint32_t status;
+    uint8_t engaged, eyesOpen;
+  } const cases[] = {
+      {"z 240, not engaged bounds", 0, 240, 0, 0, 1, 1},
+      {"z 240, engaged bounds", 2, 240, 0, 2, 0, 1},
+      {"pose -50 clears the eyes", 0, 400, -50, 8, 0, 0},
+      {"pose -50, bit 0 keeps the eyes", 1, 400, -50, 8, 0, 1},
+  };
+  ASSERT_TRUE(Start(7));
+  eyes[0] = 100, eyes[64] = 0;  // open
+  for (auto const& c : cases) {
+    face.z = c.z, face.pose[0] = c.pose0;
+    ASSERT_TRUE(Process(c.flags)) << c.what;
+    EXPECT_EQ(result.scoreFlags, c.flags) << c.what;
+    EXPECT_EQ(result.engagementStatus, c.status) << c.what;
+    EXPECT_EQ(result.engaged, c.engaged) << c.what;
+    EXPECT_EQ(result.eyesOpen, c.eyesOpen) << c.what;
   }
 }
 
