@@ -1,7 +1,8 @@
 // The power manager against its model (states, targets, bits and fields,
 // the refusals), and the hub's crash-log sections: a GPIO pin's
 // configuration with its group's status word, the power states of a list
-// of domains, and buffers too small for them.
+// of domains, and buffers too small for them; the application's GPIO
+// poke and read on the first controller.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Kavren/app.h"
 #include "Kavren/crash_sections.h"
 #include "Kavren/dma_shim.h"
 #include "Kavren/gpio_device.h"
@@ -312,6 +314,59 @@ TEST_F(PlatformDevices, TheCrashSectionOfAnInterruptPinNamesItsGroupsStatusWord)
   EXPECT_EQ(plain, "GPIO9 [CONFIG:70000 GRP:70000]\n");
 }
 
+
+// The application's GPIO commands on the first controller: command 35
+// makes the pin an output, drives it from byte 1 and answers the times
+// before and after (16 bytes); command 36 answers the pin's input level
+// (1 byte).
+TEST_F(PlatformDevices, TheApplicationsGpioCommandsDriveAndReadThePin) {
+  struct Case {
+    uint8_t level;
+    bool driven;
+  };
+  const Case cases[] = {{1, true}, {0, false}, {2, true}};
+  std::vector<bool> driven;
+  std::vector<uint32_t> status, config;
+  std::vector<uint64_t> lengths;
+  std::vector<uint8_t> read;
+  bool ordered = true;
+  Boot([&] {
+    BecomeMainThread(15);
+    static HubGpioController gpio;
+    BringUpController(&gpio, 0);
+    static MovraApp app{nullptr};
+    for (const Case& c : cases) {
+      const uint8_t in[2] = {8, c.level};
+      uint8_t out[16] = {};
+      uint64_t n = sizeof out;
+      status.push_back(app.handleCommand(35, in, sizeof in, out, &n));
+      lengths.push_back(n);
+      uint64_t before = 0, after = 0;
+      std::memcpy(&before, out, 8);
+      std::memcpy(&after, out + 8, 8);
+      ordered = ordered && before <= after;
+      driven.push_back(gpio_.Output(8));
+      config.push_back(gpio_.Config(8) & ~1u);
+    }
+    for (bool level : {true, false}) {
+      gpio_.SetInput(12, level);
+      const uint8_t pin = 12;
+      uint8_t out[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+      uint64_t n = sizeof out;
+      status.push_back(app.handleCommand(36, &pin, 1, out, &n));
+      lengths.push_back(n);
+      read.push_back(out[0]);
+    }
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(status, std::vector<uint32_t>(5, KAVREN_OK));
+  EXPECT_EQ(lengths, (std::vector<uint64_t>{16, 16, 16, 1, 1}));
+  EXPECT_TRUE(ordered);
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(driven[i], cases[i].driven) << i;
+  EXPECT_EQ(config, std::vector<uint32_t>(3, 0x202u));  // configuration 0x80B: enabled, driven
+  EXPECT_EQ(read, (std::vector<uint8_t>{1, 0}));
+}
 
 // The serial links' board lines: each mode's and pull's configuration,
 // line 0's interrupt calling channel 4 (and masked again at once),
