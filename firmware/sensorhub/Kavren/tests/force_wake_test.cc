@@ -161,6 +161,43 @@ TEST_F(ForceWakeTest, TheHostMemoryWindowIsMappedWhileItHasUsers) {
                                                     "unmap " + std::to_string(pages)}));
 }
 
+// The window's 42394 bytes from the address's offset in its page: an end
+// exactly on a page's end takes no page more, one byte past it one more.
+uint64_t g_window_physical;
+const KavrenDramWindow kPlacedWindow = {
+    [] { return g_window_physical; },
+    [](uint64_t page, uint64_t pages) -> uint32_t {
+      g_window_log.push_back("map " + std::to_string(page) + " " + std::to_string(pages));
+      return 0;
+    },
+    [](uint64_t pages) -> uint32_t {
+      g_window_log.push_back("unmap " + std::to_string(pages));
+      return 0;
+    }};
+
+TEST_F(ForceWakeTest, TheWindowTakesThePagesFromItsOffsetToItsEnd) {
+  struct Case {
+    uint64_t physical;
+    uint64_t pages;
+  };
+  const Case cases[] = {{0x80000000, 11}, {0x80000A66, 11}, {0x80000A67, 12}, {0x80000FFF, 12}};
+  for (const Case& c : cases) {
+    g_window_log.clear();
+    g_window_physical = c.physical;
+    Start(0, 0, [&](KavrenForceWakeLine*) {
+      DRAMAccess::reset();
+      DRAMAccess::setWindow(&kPlacedWindow);
+      DRAMAccess::acquire();
+      DRAMAccess::release();
+    });
+    ASSERT_FALSE(stopped()) << StopText();
+    const std::string pages = std::to_string(c.pages);
+    EXPECT_EQ(g_window_log, (std::vector<std::string>{"map " + std::to_string(c.physical & ~uint64_t{0xFFF}) + " " + pages,
+                                                      "unmap " + pages}))
+        << c.physical;
+  }
+}
+
 // While the host is in power state 16 the window is held and the
 // host-memory line's watchdog is off; leaving 16 lets it run again.
 TEST_F(ForceWakeTest, TheHostInStateSixteenHoldsTheWindowAndTheLineWatchdog) {
