@@ -1,6 +1,7 @@
 // The stamp graph and the start of work: entries, barriers, parking, the
 // slot publish, and completion through the published jobs' command streams.
 #include <algorithm>
+#include <sstream>
 
 #include "fixture.h"
 
@@ -369,6 +370,51 @@ TEST_F(Completion, EachDataMasterFlushesTracesAndChargesItsStamps) {
     for (const std::string& l : lines)
       traced |= l.rfind(c.trace, 0) == 0 && l.find("(0x0, 0x9, 0x5, 0x9, ") != std::string::npos;
     EXPECT_TRUE(traced);
+  }
+}
+
+// Each work-item form links its own stamp bit, record and trace value into
+// its data master's part of the group; the item's flags make the group due
+// before it is complete, and the stamp's trace carries the item's trace
+// argument (none in the second pixel form).
+TEST_F(Completion, EachItemFormLinksItsOwnFieldsIntoTheGroup) {
+  struct Case {
+    uint32_t type, dm, bit_at, flags_at, trace_at, record_at, pending_at, cost_at;
+  };
+  for (const Case& c : {Case{0, 0, 0x574, 0x578, 0x57c, 0x55c, 0x24, 0x588},
+                        Case{1, 1, 0x858, 0x85c, 0x860, 0x840, 0x48, 0x884},
+                        Case{2, 1, 0x5cc, 0x5d0, 0, 0x5b4, 0x48, 0x608},
+                        Case{3, 2, 0x288, 0x28c, 0x290, 0x270, 0x6c, 0x298}}) {
+    for (const uint32_t flags : {0u, 4u}) {
+      SCOPED_TRACE(testing::Message() << c.type << " flags " << flags);
+      W::Channel ch = world->NewChannel(0, 5);
+      const uint64_t group = world->NewGroup(1, 2), word = world->NewWord();
+      const uint64_t item = world->NewWork(c.type, 5, 9, group, word, 2);
+      W::Set<uint32_t>(world->At(item), c.flags_at, flags);
+      if (c.trace_at != 0) W::Set<uint32_t>(world->At(item), c.trace_at, 0x77);
+      W::Set<uint64_t>(world->At(item), c.cost_at, 251);
+      world->Append(ch, item);
+      world->PutWork(c.dm, ch.va, ch.write, 5, c.dm);
+      world->Publish(c.dm);
+      Run(c.dm);
+      Lines();
+      EndWork();
+      const auto lines = Lines();
+      std::ostringstream linked;
+      linked << "(0x0, 0x" << c.dm << ", 0x" << std::hex << group << ", 0x0, 0x9)";
+      EXPECT_TRUE(Has(lines, linked.str()));
+      EXPECT_EQ(W::Get<uint32_t>(world->At(ch.va), 0x88), 10u);
+      const uint8_t* g = world->At(group);
+      if (flags == 0) {
+        EXPECT_EQ(W::Get<uint32_t>(world->At(word), 0), 0u);
+        EXPECT_EQ(W::Get<uint32_t>(g, c.pending_at), 4u);
+        EXPECT_EQ(W::Get<uint64_t>(g, c.pending_at + 4 + 16), item + c.record_at);
+      } else {
+        EXPECT_EQ(W::Get<uint32_t>(world->At(word), 0), 9u);
+        EXPECT_EQ(W::Get<uint32_t>(g, c.pending_at), 0u);
+        EXPECT_TRUE(Has(lines, c.trace_at != 0 ? "(0x0, 0x9, 0x5, 0x9, 0x77)" : "(0x0, 0x9, 0x5, 0x9, 0x0)"));
+      }
+    }
   }
 }
 
