@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ContactScript.h"
 #include "Frames.h"
 #include "HIDHandMotion.h"
@@ -76,6 +78,94 @@ TEST(WencorHandMotion, DominantMotionSuppressesTheRest) {
   translation.accumulateHandMotion();
   EXPECT_EQ(translation.accumulatedDeltas, (HIDMotionVector{3, 0, 2, 1}));
   EXPECT_FLOAT_EQ(translation.maxAccumPixelDelta(), 3);
+}
+
+// A touching pair: the innermost finger at (300, 200), the outermost at
+// (600, 240), both having moved 10 apart along x since the frame before.
+struct Pair {
+  HIDParserPath in{600, 1000};
+  HIDParserPath out{600, 1000};
+  HIDPathStates states{600, 1000};
+  Pair() {
+    touch(in, 1, {300, 200}, {310, 200}, {-6, 2});
+    touch(out, 2, {600, 240}, {590, 240}, {10, 6});
+    states.setSpeedSimilarity(0.5f);
+  }
+  static void touch(HIDParserPath& p, int32_t id, HIDPoint now, HIDPoint before, HIDPoint delta) {
+    p.getCurrentContact() = {1, 1, id, id + 1, {}, 0, now};
+    p.getPreviousContact() = {1, 1, id, id + 1, {}, 0, before};
+    p.setPixelDelta(delta);
+  }
+};
+
+TEST(WencorHandMotion, PairDeltasAverageTheFingersAndMeasureTheSeparation) {
+  const double d = std::hypot(300.0, 40.0);
+  const double dBefore = std::hypot(280.0, 40.0);
+  Pair p;
+  HIDHandMotion m;
+  m.extractHandMotion(p.states, &p.in, &p.out, true, true);
+  m.extractHandMotionWithResting(&p.in, &p.out, true, true);
+  for (const HIDMotionVector& deltas : {m.pixelDeltas, m.pixelDeltasWithResting}) {
+    EXPECT_FLOAT_EQ(deltas.x, 2) << "the mean of -6 and 10";
+    EXPECT_FLOAT_EQ(deltas.y, 4);
+    EXPECT_NEAR(deltas.scale, d - dBefore, 1e-3) << "separation now less separation before";
+    EXPECT_NEAR(deltas.rotate, -1.8502921, 1e-4);
+  }
+  EXPECT_FLOAT_EQ(m.absoluteLocation.x, 450) << "the midpoint of both fingers";
+  EXPECT_FLOAT_EQ(m.absoluteLocation.y, 220);
+  EXPECT_NEAR(m.absoluteLocation.scale, d, 1e-3);
+  EXPECT_NEAR(m.absoluteLocation.rotate, std::atan2(-40.0, 300.0), 1e-6);
+  EXPECT_NEAR(m.innermostOutermostSeparation_mm, d, 1e-3);
+  EXPECT_FLOAT_EQ(m.innermostOutermostVerticalSeparation_mm, 40);
+  EXPECT_FLOAT_EQ(m.speedSimilarity, 0.5f);
+
+  // Scale and rotation are summed weighted by the speed similarity; the
+  // sums with resting fingers are not weighted.
+  m.accumulateHandMotion();
+  EXPECT_EQ(m.accumulatedDeltas.x, 2);
+  EXPECT_EQ(m.accumulatedDeltas.y, 4);
+  EXPECT_NEAR(m.accumulatedDeltas.scale, (d - dBefore) * 0.5, 1e-3);
+  EXPECT_NEAR(m.accumulatedDeltas.rotate, 1.8502921 * 0.5, 1e-4);
+  EXPECT_NEAR(m.accumulatedDeltasWithResting.scale, d - dBefore, 1e-3);
+  EXPECT_NEAR(m.accumulatedDeltasWithResting.rotate, 1.8502921, 1e-4);
+  EXPECT_NEAR(m.maxAccumPixelDeltaResting(), d - dBefore, 1e-3);
+}
+
+TEST(WencorHandMotion, OnlyAFullClearForgetsTheLocation) {
+  struct Case {
+    bool all;
+    float locationX;
+  } cases[] = {{false, 450}, {true, 0}};
+  for (const Case& c : cases) {
+    Pair p;
+    HIDHandMotion m;
+    m.extractHandMotion(p.states, &p.in, &p.out, true, true);
+    m.smoothedTranslationSpeed = 3;
+    m.tLastPixelDelta = 7;
+    m.accumulateHandMotion();
+    m.clearHandMotion(c.all);
+    EXPECT_FLOAT_EQ(m.absoluteLocation.x, c.locationX) << c.all;
+    EXPECT_EQ(m.tLastPixelDelta, c.all ? 0 : 7) << c.all;
+    EXPECT_EQ(m.pixelDeltas, HIDMotionVector{}) << c.all;
+    EXPECT_EQ(m.accumulatedDeltas, HIDMotionVector{}) << c.all;
+    EXPECT_EQ(m.smoothedTranslationSpeed, 0) << c.all;
+  }
+}
+
+TEST(WencorHandMotion, VerticalSeparationIsAbsoluteAndItsMaximumOnlyRises) {
+  struct Case {
+    float outermostY, vertical, maxVertical;
+  } cases[] = {{160, 40, 40}, {230, 30, 40}, {150, 50, 50}};
+  HIDHandMotion m;
+  PathContact in, out;
+  in.position = {300, 200};
+  for (const Case& c : cases) {
+    out.position = {330, c.outermostY};
+    m.computeSeparation_mm(in, out);
+    EXPECT_FLOAT_EQ(m.innermostOutermostVerticalSeparation_mm, c.vertical) << c.outermostY;
+    EXPECT_FLOAT_EQ(m.maxInnermostOutermostVerticalSeparation_mm, c.maxVertical) << c.outermostY;
+    EXPECT_FLOAT_EQ(m.innermostOutermostSeparation_mm, std::hypot(30.0f, c.vertical)) << c.outermostY;
+  }
 }
 
 // The tracking stages plus the hand-motion stage, as the pipeline runs them.

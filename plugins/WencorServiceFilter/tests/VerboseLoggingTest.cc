@@ -19,9 +19,13 @@ bool anyContains(const std::vector<std::string>& lines, const std::string& text)
   return false;
 }
 
-TEST(WencorVerboseLogging, InternalBuildTracesEveryFrame) {
+void becomeInternalBuild() {
   kelvo::ResetRuntime();
   kelvo::ServiceState::set("deviceProperty", "InternalBuild", kelvo::Value::boolean(true));
+}
+
+TEST(WencorVerboseLogging, InternalBuildTracesEveryFrame) {
+  becomeInternalBuild();
   ASSERT_TRUE(_isInternalBuild());
   HIDParser parser([](const kelvo::hid::HIDEventRef&) {}, 600, 1000);
   const auto frames = fixtures::makeScript("finger 0 1000 1100 at 300 240 move 2 0").frames();
@@ -39,6 +43,30 @@ TEST(WencorVerboseLogging, InternalBuildTracesEveryFrame) {
   for (const kelvo::LogEntry& e : kelvo::LogSink::matching("com.velmor.Wencor", "ServiceFilterVerbose")) {
     EXPECT_EQ(e.level, kelvo::LogLevel::Debug);
   }
+}
+
+TEST(WencorVerboseLogging, HandMotionTracesThePairAndTheSums) {
+  becomeInternalBuild();
+  ASSERT_TRUE(_isInternalBuild());
+  kelvo::LogSink::setDebugEnabled("com.velmor.Wencor", true);
+  HIDParser parser([](const kelvo::hid::HIDEventRef&) {}, 600, 1000);
+  for (const auto& f :
+       fixtures::makeScript("finger 0 1000 1100 at 300 240 move -2 0\nfinger 1 1000 1100 at 600 240 move 2 0").frames()) {
+    parser.handleContactFrame(static_cast<double>(f.timestamp), f.event);
+  }
+  const std::vector<std::string> lines = kelvo::LogSink::messages("com.velmor.Wencor", "ServiceFilterVerbose");
+  const std::string pair = "-[HIDHandMotion extractHandMotion:innermostPath:outermostPath:areTouching:wereTouching:]";
+  // Both fingers move 2 apart per frame: the separation grows by 4.
+  EXPECT_TRUE(anyContains(lines, pair + " GESTURE : separation 307.900024 - previous_sep 303.900024"));
+  EXPECT_TRUE(anyContains(lines, pair + " GESTURE : normalized separation (1.000000,0.000000)  delta_innermost "
+                                        "(-2.000000,0.000000) delta_outermost (2.000000,0.000000)"));
+  EXPECT_TRUE(anyContains(lines, "-[HIDHandMotion clearAccumulateHandMotion] AccumMotion 0.000000 x 0.000000 y "
+                                 "0.000000 scale 0.000000 rotate"));
+  EXPECT_TRUE(anyContains(lines, "-[HIDHandMotion accumulateHandMotion] AccumMotion 0.000000 x 0.000000 y 11.900024 "
+                                 "scale 0.000000 rotate speedSimilarity 1.000000"));
+  EXPECT_TRUE(anyContains(lines, "-[HIDHandMotion printExtractedMotion:] Motion 2M, 2<-->3"));
+  EXPECT_TRUE(anyContains(lines, "-[HIDHandMotion printExtractedMotion:] Motion \t0.00dx 0.00dy 4.00ds 0.00dr | "
+                                 "0.000/0.000vx 0.000/0.000vy 0.100/4.100vs 0.000/0.000vr"));
 }
 
 }  // namespace
