@@ -23,7 +23,8 @@
 namespace {
 
 const char* const kModules[] = {"core 2.0"};
-const uint8_t kData[] = "xx@(#)first\n\0yy@(#)second\n\0@(#)";  // the last mark has no text
+// "@(#" without its ")" is no mark; the last mark has no text.
+const uint8_t kData[] = "xx@(#)first\n\0yy@(#]not\0@(#)second\n\0@(#)";
 const KavrenBuildInfo kBuild = {"k1", "c1", kModules, 1, kData, sizeof kData - 1};
 
 std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
@@ -282,6 +283,7 @@ TEST_F(AppTest, MalformedRequestsAreRefused) {
       {"keep-awake 3", false, 44, Words({3}), KAVREN_BAD_ARGUMENT},
       {"power state, 4 bytes", false, 221, Words({1}), KAVREN_BAD_ARGUMENT},
       {"power state, first word 0", false, 221, Words({0, 1}), KAVREN_BAD_ARGUMENT},
+      {"power state, 7 bytes", false, 221, {1, 0, 0, 0, 1, 0, 0}, KAVREN_BAD_ARGUMENT},
       {"radio lines, 3 bytes", false, 222, {1, 0, 0}, KAVREN_BAD_ARGUMENT},
       {"property 71, 13 bytes", false, 71, std::vector<uint8_t>(13), KAVREN_BAD_ARGUMENT},
       {"property 71 for no service", false, 71, Words({0x20000000, 0, 0}), KAVREN_NO_DEVICE},
