@@ -374,23 +374,32 @@ TEST_F(Completion, EachDataMasterFlushesTracesAndChargesItsStamps) {
 }
 
 // Each work-item form links its own stamp bit, record and trace value into
-// its data master's part of the group; the item's flags make the group due
-// before it is complete, and the stamp's trace carries the item's trace
-// argument (none in the second pixel form).
+// its data master's part of the group; the item's flags, its data master's
+// count reaching the group's threshold, or the list's retire-all flag make
+// the group due before it is complete, and the stamp's trace carries the
+// item's trace argument (none in the second pixel form). Each item but one
+// of the second pixel form counts in its data master's completed items.
 TEST_F(Completion, EachItemFormLinksItsOwnFieldsIntoTheGroup) {
   struct Case {
-    uint32_t type, dm, bit_at, flags_at, trace_at, record_at, pending_at, cost_at;
+    uint32_t type, dm, bit_at, flags_at, trace_at, record_at, pending_at, cost_at, counted;
   };
-  for (const Case& c : {Case{0, 0, 0x574, 0x578, 0x57c, 0x55c, 0x24, 0x588},
-                        Case{1, 1, 0x858, 0x85c, 0x860, 0x840, 0x48, 0x884},
-                        Case{2, 1, 0x5cc, 0x5d0, 0, 0x5b4, 0x48, 0x608},
-                        Case{3, 2, 0x288, 0x28c, 0x290, 0x270, 0x6c, 0x298}}) {
-    for (const uint32_t flags : {0u, 4u}) {
-      SCOPED_TRACE(testing::Message() << c.type << " flags " << flags);
+  for (const Case& c : {Case{0, 0, 0x574, 0x578, 0x57c, 0x55c, 0x24, 0x588, 0x20},
+                        Case{1, 1, 0x858, 0x85c, 0x860, 0x840, 0x48, 0x884, 0x20},
+                        Case{2, 1, 0x5cc, 0x5d0, 0, 0x5b4, 0x48, 0x608, 0},
+                        Case{3, 2, 0x288, 0x28c, 0x290, 0x270, 0x6c, 0x298, 0xd50}}) {
+    struct Due {
+      uint32_t flags, threshold, all;
+    };
+    for (const Due& m : {Due{0, 0xffffffff, 0}, Due{4, 0xffffffff, 0}, Due{0, 1, 0}, Due{0, 0xffffffff, 1}}) {
+      const bool due = m.flags != 0 || m.threshold == 1 || m.all != 0;
+      SCOPED_TRACE(testing::Message() << c.type << " flags " << m.flags << " threshold " << m.threshold
+                                      << " all " << m.all);
       W::Channel ch = world->NewChannel(0, 5);
+      W::Set<uint32_t>(world->At(ch.list), 0x10, m.all);
       const uint64_t group = world->NewGroup(1, 2), word = world->NewWord();
+      W::Set<uint32_t>(world->At(group), 0x10, m.threshold);
       const uint64_t item = world->NewWork(c.type, 5, 9, group, word, 2);
-      W::Set<uint32_t>(world->At(item), c.flags_at, flags);
+      W::Set<uint32_t>(world->At(item), c.flags_at, m.flags);
       if (c.trace_at != 0) W::Set<uint32_t>(world->At(item), c.trace_at, 0x77);
       W::Set<uint64_t>(world->At(item), c.cost_at, 251);
       world->Append(ch, item);
@@ -398,14 +407,17 @@ TEST_F(Completion, EachItemFormLinksItsOwnFieldsIntoTheGroup) {
       world->Publish(c.dm);
       Run(c.dm);
       Lines();
+      const uint32_t counter_at = c.counted != 0 ? c.counted : 0x20;  // the pixel counter, unchanged
+      const uint32_t completed = W::Get<uint32_t>(world->dm_record(c.dm), counter_at);
       EndWork();
+      EXPECT_EQ(W::Get<uint32_t>(world->dm_record(c.dm), counter_at), completed + (c.counted != 0));
       const auto lines = Lines();
       std::ostringstream linked;
       linked << "(0x0, 0x" << c.dm << ", 0x" << std::hex << group << ", 0x0, 0x9)";
       EXPECT_TRUE(Has(lines, linked.str()));
       EXPECT_EQ(W::Get<uint32_t>(world->At(ch.va), 0x88), 10u);
       const uint8_t* g = world->At(group);
-      if (flags == 0) {
+      if (!due) {
         EXPECT_EQ(W::Get<uint32_t>(world->At(word), 0), 0u);
         EXPECT_EQ(W::Get<uint32_t>(g, c.pending_at), 4u);
         EXPECT_EQ(W::Get<uint64_t>(g, c.pending_at + 4 + 16), item + c.record_at);
@@ -413,6 +425,10 @@ TEST_F(Completion, EachItemFormLinksItsOwnFieldsIntoTheGroup) {
         EXPECT_EQ(W::Get<uint32_t>(world->At(word), 0), 9u);
         EXPECT_EQ(W::Get<uint32_t>(g, c.pending_at), 0u);
         EXPECT_TRUE(Has(lines, c.trace_at != 0 ? "(0x0, 0x9, 0x5, 0x9, 0x77)" : "(0x0, 0x9, 0x5, 0x9, 0x0)"));
+        bool masked = false;  // trace 40: the mask's four words, stamp index 5 in the first
+        for (const std::string& l : lines)
+          masked |= l.rfind("trace 0x28 ctx", 0) == 0 && l.find("(0x0, 0x20, 0x0, 0x0, 0x0)") != std::string::npos;
+        EXPECT_TRUE(masked);
       }
     }
   }
