@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "keeping_endpoint.h"
 #include "kernel_case.h"
 #include "Kavren/answer.h"
 #include "Kavren/app.h"
@@ -95,6 +96,7 @@ class TestApp : public MovraApp {
  public:
   using MovraApp::MovraApp;
   void SetRow(kavren_service_entry* row) { row_ = row; }
+  void SetEndpoint(SharedMemoryEndpoint* endpoint) { endpoint_ = endpoint; }
   uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override {
     if (key == 53 && length == 4 && ownership != nullptr) ownership->push_back("app " + std::to_string(kavren_u32(value)));
     return MovraApp::setProperty(key, value, length, client);
@@ -662,4 +664,45 @@ TEST_F(AppTest, CompanionAndBrotivPropertiesReachTheirServices) {
     ASSERT_FALSE(stopped()) << StopText();
     EXPECT_EQ(got, (std::vector<uint32_t>{c.get_210, c.set_209, c.get_218, c.set_218})) << (c.name ? c.name : "none");
   }
+}
+
+// The scheduled wake sends, waking the host with reason 1, a report of
+// type 208 whose 16-byte payload is a zero byte, "scheduled wake" and its
+// NUL, on the application's connection.
+TEST_F(AppTest, TheScheduledWakeSendsItsReportWakingTheHost) {
+  kavren_test::g_kept.clear();
+  Start([&] {
+    static kavren_connection connections[1];
+    static EndpointAdapter adapter(connections, 1);
+    adapter.attach(&rows_[0], 7);
+    static kavren_test::KeepingEndpoint* e;
+    e = new (NBRK_malloc(sizeof(kavren_test::KeepingEndpoint))) kavren_test::KeepingEndpoint(&adapter);
+    e->Running();
+    app_.SetEndpoint(e);
+    static RunLoop loop;
+    RunLoop::init(&loop, "app", nullptr, 0, 15);
+    app_.start(&loop);
+    uint8_t out[4];
+    uint64_t n = sizeof out;
+    const uint32_t one = 1;
+    app_.handleCommand(33, &one, 4, out, &n);
+    kavren_test::RunLoopFor(&loop, 500000);
+    EXPECT_TRUE(kavren_test::g_kept.empty());  // not before its second
+    kavren_test::RunLoopFor(&loop, 1000000);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(kavren_test::g_kept.size(), 1u);
+  const kavren_test::Kept& k = kavren_test::g_kept[0];
+  EXPECT_EQ(k.connection, 7u);
+  EXPECT_EQ(k.flags, KAVREN_SEND_WAKE);
+  EXPECT_EQ(k.reason, 1u);
+  ASSERT_GE(k.bytes.size(), 24u + 16);
+  const uint8_t* report = k.bytes.data() + k.bytes.size() - 40;  // behind any header the adapter adds
+  kavren_packet_header h;
+  std::memcpy(&h, report, sizeof h);
+  EXPECT_EQ(h.length, 16u);
+  EXPECT_EQ(h.version, 2u);
+  EXPECT_EQ(h.type, 208u);
+  const char text[16] = "\0scheduled wake";
+  EXPECT_EQ(std::memcmp(report + 24, text, 16), 0);
 }

@@ -20,6 +20,7 @@
 #include "Kavren/psm.h"
 #include "Kavren/service.h"
 #include "Kavren/startup.h"
+#include "keeping_endpoint.h"
 
 namespace {
 
@@ -706,32 +707,9 @@ TEST_F(KavrenCore, TheStoreRefusesWhenFullAndKeepsWhatAReplayCouldNotSend) {
   EXPECT_EQ(wakes, std::vector<uint32_t>(15, 5));
 }
 
-// What the adapter gave its endpoint, the buffers joined.
-struct Kept {
-  uint32_t connection, flags, reason;
-  std::vector<uint8_t> bytes;
-};
-std::vector<Kept> g_kept;
-
-class KeepingEndpoint : public SharedMemoryEndpoint {
- public:
-  explicit KeepingEndpoint(EndpointAdapter* adapter) : SharedMemoryEndpoint("keep", 0, 0, adapter, nullptr) {}
-  void start(RunLoop*) override {}
-  void doorbell(uint32_t) override {}
-  uint32_t enqueueReport(uint32_t connection, const kavren_iovec* buffers, uint32_t count, uint32_t flags,
-                         uint32_t reason) override {
-    if (!accept) return 0;
-    Kept k{connection, flags, reason, {}};
-    for (uint32_t i = 0; i < count; ++i) {
-      const auto* p = static_cast<const uint8_t*>(buffers[i].base);
-      k.bytes.insert(k.bytes.end(), p, p + buffers[i].length);
-    }
-    g_kept.push_back(k);
-    return 1;
-  }
-  void Running() { setState(KAVREN_EP_RUNNING); }
-  bool accept = true;
-};
+using kavren_test::g_kept;
+using kavren_test::Kept;
+using kavren_test::KeepingEndpoint;
 
 uint32_t At32(const std::vector<uint8_t>& v, size_t at) {
   uint32_t x = 0;
