@@ -493,6 +493,29 @@ TEST_F(Completion, TracesOffStillWriteStampsAndReport) {
   EXPECT_TRUE(Has(lines, "event 1 stamps: mask 0x0:0x2"));
 }
 
+// Trace bit 1 gates the group traces (linking, stamp linked, unlinking),
+// trace bit 0 the stamp and mask traces.
+TEST_F(Completion, GroupTracesFollowBitOneAndStampTracesBitZero) {
+  for (const uint32_t mask : {1u, 2u}) {
+    SCOPED_TRACE(mask);
+    W::Set<uint32_t>(world->host_control(), 0, mask);
+    fw->Reset();
+    ASSERT_TRUE(Boot());
+    Lines();
+    Job(3, 1, 9, world->NewGroup(1, 1), world->NewWord());
+    EndWork();
+    const auto lines = Lines();
+    auto traced = [&](const char* code) {
+      for (const std::string& l : lines)
+        if (l.rfind(code, 0) == 0) return true;
+      return false;
+    };
+    for (const char* code : {"trace 0x109 ", "trace 0x10c ", "trace 0x10a ", "trace 0x10b ", "trace 0x10d "})
+      EXPECT_EQ(traced(code), mask == 2) << code;
+    for (const char* code : {"trace 0xe ", "trace 0x28 "}) EXPECT_EQ(traced(code), mask == 1) << code;
+  }
+}
+
 TEST_F(Completion, OnlyPriorityThreeWorkIsBackgroundOnly) {
   uint8_t* power = world->At(W::Get<uint64_t>(world->root(), 0xe8));
   W::Channel low = world->NewChannel(3, 1);
