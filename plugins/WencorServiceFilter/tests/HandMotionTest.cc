@@ -241,5 +241,84 @@ TEST(WencorHandMotion, FingerCountChangeStartsTheAccumulatorsOver) {
   }
 }
 
+TEST(WencorHandMotion, FastestFingerSpeedAveragesWithAHalfLifeOf14ms) {
+  Tracker t;
+  for (const auto& f : fixtures::makeScript("period 14\nfinger 0 1000 1100 at 300 240 move 2 0").frames()) {
+    t.frame(*f.event);
+    if (f.timeMs == 1042) break;
+  }
+  const float speed = t.states.maxFingerSpeed();
+  ASSERT_GT(speed, 0);
+  ASSERT_EQ(t.states.frameInterval(), ticks(14));
+  HIDHandMotion m;
+  m.maxFingerSpeed = 3 * speed;
+  m.updateFastestFingerSpeed(t.states);
+  EXPECT_FLOAT_EQ(m.averageMaxFingerSpeed, 3 * speed * 0.5f + speed * 0.5f) << "one half-life: halfway";
+}
+
+TEST(WencorHandMotion, TheSumsGoToThePathStates) {
+  HIDPathStates states(600, 1000);
+  states.setSpeedSimilarity(0.25f);
+  HIDHandMotion m;
+  m.accumulatedDeltas = {1, 2, 3, 4};
+  m.accumulatedDeltasWithResting = {5, 6, 7, 8};
+  m.processHandMotion(states, 1, 1, 0);
+  EXPECT_EQ(states.motionDeltas(), (HIDMotionVector{1, 2, 3, 4}));
+  EXPECT_EQ(states.motionDeltasResting(), (HIDMotionVector{5, 6, 7, 8}));
+  EXPECT_EQ(states.maxMotionDeltas(), 4);
+  EXPECT_EQ(states.maxMotionDeltasResting(), 8);
+  EXPECT_EQ(m.speedSimilarity, 0.25f);
+  EXPECT_EQ(states.speedSimilarity(), 0.25f);
+}
+
+TEST(WencorHandMotion, FingerCountDecidesWhatStartsOver) {
+  struct Case {
+    int n, lastN;
+    float smoothed, accumulated, maxVertical;
+  } cases[] = {
+      {1, 1, 1, 3, 9},  // the same fingers: everything kept
+      {2, 1, 0, 0, 9},  // another count: smoothing and sums start over
+      {0, 1, 0, 0, 0},  // no finger: also the vertical maximum
+  };
+  for (const Case& c : cases) {
+    HIDPathStates states(600, 1000);
+    HIDHandMotion m;
+    m.smoothedVelocity = {1, 1, 1, 1};
+    m.accumulatedDeltas = {1, 2, 3, 1};
+    m.maxInnermostOutermostVerticalSeparation_mm = 9;
+    m.absoluteLocation = {7, 7, 0, 0};
+    m.processHandMotion(states, c.n, c.lastN, 0);
+    EXPECT_EQ(m.smoothedVelocity.x, c.smoothed) << c.n;
+    EXPECT_EQ(m.maxAccumPixelDelta(), c.accumulated) << c.n;
+    EXPECT_EQ(m.maxInnermostOutermostVerticalSeparation_mm, c.maxVertical) << c.n;
+    EXPECT_EQ(m.absoluteLocation.x, 7) << c.n;
+  }
+}
+
+TEST(WencorHandMotion, PairVelocityComesFromBothFingers) {
+  MotionTracker t;
+  for (const auto& f :
+       fixtures::makeScript("finger 0 1000 1100 at 300 240 move -1 0\nfinger 1 1000 1100 at 600 200 move 2 -3").frames()) {
+    t.frame(*f.event);
+    if (f.timeMs != 1048) continue;
+    const HIDParserPath* in = t.motion.getInnermostTouchingPath(t.states, false);
+    const HIDParserPath* out = t.motion.getOutermostTouchingPath(t.states, false);
+    ASSERT_TRUE(in && out && in != out);
+    const HIDPoint vI = in->engagedVelocity();
+    const HIDPoint vO = out->engagedVelocity();
+    ASSERT_NE(vO.y, vI.y);
+    const HIDPoint a = in->currentContact().position;
+    const HIDPoint b = out->currentContact().position;
+    const double d = std::hypot(b.x - a.x, b.y - a.y);
+    const double ux = (b.x - a.x) / d, uy = (b.y - a.y) / d;
+    EXPECT_NEAR(t.motion.velocity.x, (vI.x + vO.x) * 0.5, 1e-4);
+    EXPECT_NEAR(t.motion.velocity.y, (vI.y + vO.y) * 0.5, 1e-4);
+    EXPECT_NEAR(t.motion.velocity.scale, (ux * vO.x + uy * vO.y) - (ux * vI.x + uy * vI.y), 1e-4);
+    EXPECT_EQ(t.motion.tLastPixelDelta, t.states.currentTimestamp()) << "a frame that moved";
+    return;
+  }
+  FAIL() << "no frame at 1048";
+}
+
 }  // namespace
 }  // namespace wencor
