@@ -214,6 +214,17 @@ TEST_F(ContainerTest, TheTrackerStateSavedAndRestored) {
   }
   EXPECT_EQ(other.TrkRestoreExtState(nullptr), -4);
   EXPECT_EQ(c_->TrkSaveExtState(nullptr), -4);
+  // A region ending exactly at the end of the data area is taken.
+  auto last = std::make_unique<sCIspAnfdDebugTrkExtState>(*image);
+  last->regions[2].offset = 368640 - 81920;
+  last->data[368640 - 1] = 0x3C;
+  ASSERT_EQ(other.TrkRestoreExtState(last.get()), 0);
+  EXPECT_EQ(elsewhere.bytes[kAcTrkKernelOutput][81919], 0x3C);
+  // Without the batches the tracker has no region list: its status, logged.
+  yomble::testing::Clear();
+  other.TrkPointers().batch[kAcTrkTemplateInput].size = 0;
+  EXPECT_EQ(other.TrkRestoreExtState(image.get()), -4);
+  EXPECT_NE(yomble::testing::Snapshot().find("AcTrkV1GetExtState failed (-4)!\n"), std::string::npos);
   other.StopTrk();
   other.StopAttr();
 }
@@ -230,6 +241,25 @@ TEST_F(ContainerTest, AdjacentRegionsSaveAsFewer) {
   c_->TrkPointers().batch[kAcTrkKernelOutput].size = 0;
   EXPECT_EQ(c_->TrkSaveExtState(image.get()), -4);
   EXPECT_NE(yomble::testing::Snapshot().find("AcTrkV1GetExtState failed (-4)!"), std::string::npos);
+}
+
+TEST_F(ContainerTest, RegionsFillingTheDataAreaSaveAndOneByteMoreDoesNot) {
+  // State 1560 bytes, then batches of the rest of the area less one byte
+  // and of one or two bytes.
+  std::vector<uint8_t> tpl(368640 - 1560 - 1), ker(2);
+  tpl.back() = 0x77;
+  ker[0] = 0x66;
+  c_->TrkPointers().batch[kAcTrkTemplateInput].Set(tpl.data(), static_cast<uint32_t>(tpl.size()));
+  c_->TrkPointers().batch[kAcTrkKernelOutput].Set(ker.data(), 1);
+  auto image = std::make_unique<sCIspAnfdDebugTrkExtState>();
+  ASSERT_EQ(c_->TrkSaveExtState(image.get()), 0);
+  EXPECT_EQ(image->regionCount, 3u);
+  EXPECT_EQ(image->data[368640 - 2], 0x77);
+  EXPECT_EQ(image->data[368640 - 1], 0x66);
+  std::memset(image.get(), 0xAB, 68);
+  c_->TrkPointers().batch[kAcTrkKernelOutput].Set(ker.data(), 2);
+  EXPECT_EQ(c_->TrkSaveExtState(image.get()), -4);
+  EXPECT_EQ(image->regionCount, 0xABABABABu);  // nothing saved
 }
 
 }  // namespace
