@@ -80,6 +80,32 @@ TEST(WencorHandMotion, DominantMotionSuppressesTheRest) {
   EXPECT_FLOAT_EQ(translation.maxAccumPixelDelta(), 3);
 }
 
+TEST(WencorHandMotion, DominantAxesTable) {
+  // Separation 80: both weights 1.45; a frame of 8 ms takes the velocity as
+  // the smoothed one.
+  struct Case {
+    const char* what;
+    HIDMotionVector velocity, clipped, deltas;
+    float ratio;
+  } cases[] = {
+      {"translation", {20, 0, 6, 6}, {16, 0, 0, 0}, {1, 1, 2, -2}, 8.7f / 20},
+      {"scale", {1, 0, 10, 5}, {0, 0, 6, 0}, {0, 0, 2, 0}, 1 / 14.5f},
+      {"rotation", {1, 0, 5, 10}, {0, 0, 0, 6}, {0, 0, 0, -2}, 1 / 14.5f},
+      {"no motion", {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 2, -2}, 1},
+  };
+  for (const Case& c : cases) {
+    HIDHandMotion m;
+    m.innermostOutermostSeparation_mm = 80;
+    m.velocity = c.velocity;
+    m.pixelDeltas = m.pixelDeltasWithResting = {1, 1, 2, -2};
+    m.clipMotionToDominantAxes(ticks(8));
+    EXPECT_EQ(m.smoothedClippedVelocity, c.clipped) << c.what;
+    EXPECT_EQ(m.pixelDeltas, c.deltas) << c.what;
+    EXPECT_EQ(m.pixelDeltasWithResting, c.deltas) << c.what;
+    EXPECT_FLOAT_EQ(m.nondominantAxesRatio, c.ratio) << c.what;
+  }
+}
+
 // A touching pair: the innermost finger at (300, 200), the outermost at
 // (600, 240), both having moved 10 apart along x since the frame before.
 struct Pair {
