@@ -493,8 +493,9 @@ void Channel::processDoneFocusMap(Update const& own, PixelEngine::Context const&
   int32_t const cols = own.maxTilesX, rows = own.maxTilesY;
   int64_t const n64 = int64_t{cols} * rows;
   int32_t const n = n64 < 0 ? 0 : n64 > 512 ? 512 : static_cast<int32_t>(n64);
-  auto toCell = [](float v) {
-    float const r = v >= 0 ? v + 0.5f : v - 0.5f;
+  // Rounded half away from zero in the direction `up` gives.
+  auto toCell = [](float v, bool up) {
+    float const r = up ? v + 0.5f : v - 0.5f;
     return static_cast<int16_t>(r > 32767.0f ? 32767 : r < -32768.0f ? -32768 : static_cast<int32_t>(r));
   };
   if (!focusMap.valid) {
@@ -502,8 +503,10 @@ void Channel::processDoneFocusMap(Update const& own, PixelEngine::Context const&
   } else {
     std::memset(&focusMap.cells[n], 0, sizeof(FocusMap::Cell) * (512 - n));
     if (frame.lensPos != focusMap.lensPosition) {
-      // The kept cells follow the lens: their defocus is now that much less.
-      int16_t const shift = toCell(factor * (static_cast<float>(frame.lensPos) - focusMap.lensPosition));
+      // The kept cells follow the lens: their defocus is now that much less,
+      // rounded the way the lens moved (whatever the factor's sign).
+      int32_t const move = int32_t{frame.lensPos} - focusMap.lensPosition;
+      int16_t const shift = toCell(factor * static_cast<float>(move), move > 0);
       for (int32_t i = 0; i < n; ++i) {
         int32_t const v = int32_t{focusMap.cells[i].defocus} - shift;
         focusMap.cells[i].defocus = static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
@@ -533,7 +536,8 @@ void Channel::processDoneFocusMap(Update const& own, PixelEngine::Context const&
       if (src < 0 || src >= PixelEngine::kMaxTiles || dst < 0 || dst >= n) continue;
       PixelEngine::TileEstimate const& e = ctx.output.tiles[src].estimate[0];
       FocusMap::Cell& cell = focusMap.cells[dst];
-      cell.defocus = toCell(std::isfinite(e.defocus) ? factor * e.defocus : 0.0f);
+      float const defocus = std::isfinite(e.defocus) ? factor * e.defocus : 0.0f;
+      cell.defocus = toCell(defocus, defocus >= 0);
       cell.confidence = static_cast<uint8_t>(std::min<uint64_t>((uint64_t{e.weight} + 63) >> 6, 255));
       cell.count = static_cast<uint8_t>(std::min<uint64_t>((uint64_t{e.count} + 7) >> 3, 255));
       cell.valid = (e.flags >> 5) & 1, cell.noTexture = e.flags & 1, cell.source = e.flags >> 6;

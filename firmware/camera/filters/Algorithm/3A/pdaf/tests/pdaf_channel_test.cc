@@ -398,6 +398,42 @@ TEST(PdafChannel, FocusMapCellsShiftWithTheLens) {
   });
 }
 
+// The shift of the kept cells rounds half away from zero the way the lens
+// moved, also when a negative phase-to-lens factor turns the product's sign.
+TEST(PdafChannel, FocusMapShiftRoundsTheWayTheLensMoved) {
+  struct Case {
+    float phaseToLens;  // factor 256 / phaseToLens
+    uint16_t from, to;
+    int16_t kept;  // a cell of defocus 0 after the move
+  };
+  Case const cases[] = {
+      {-3.0f, 100, 110, 852},   // -853.33 + 0.5
+      {-3.0f, 110, 100, -852},  // 853.33 - 0.5
+      {3.0f, 100, 110, -853},   // 853.33 + 0.5
+      {3.0f, 110, 100, 853},    // -853.33 - 0.5
+  };
+  for (Case const& c : cases) {
+    OnKernel([&c] {
+      World w;
+      ASSERT_TRUE(w.ch->configure(w.sensor, nullptr));
+      w.ch->focusMapSupported = 1, w.ch->focusMapActive = 1;
+      auto ctx = std::make_unique<PixelEngine::UpdateBuffer>();
+      std::memset(ctx.get(), 0, sizeof *ctx);
+      ctx->context.phaseToLens = c.phaseToLens;
+      Update own{};
+      own.maxTilesX = 4, own.maxTilesY = 1, own.tilesX = 4, own.tilesY = 1;
+      for (int t = 0; t < 4; ++t) ctx->context.output.tiles[t].estimate[0].flags = PixelEngine::kValid;
+      w.frame.lensPos = c.from;
+      w.ch->processDoneFocusMap(own, ctx->context, w.frame);
+      ASSERT_EQ(w.ch->focusMap.cells[3].defocus, 0);
+      own.tilesX = 0;  // no new tile: only the shift changes the cells
+      w.frame.lensPos = c.to;
+      w.ch->processDoneFocusMap(own, ctx->context, w.frame);
+      EXPECT_EQ(w.ch->focusMap.cells[3].defocus, c.kept) << c.phaseToLens << " " << c.from << "->" << c.to;
+    });
+  }
+}
+
 }  // namespace
 
 namespace {
