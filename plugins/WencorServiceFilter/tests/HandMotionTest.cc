@@ -346,5 +346,57 @@ TEST(WencorHandMotion, PairVelocityComesFromBothFingers) {
   FAIL() << "no frame at 1048";
 }
 
+TEST(WencorHandMotion, PairDeltasNeedBothFramesTouching) {
+  struct Case {
+    bool areTouching, wereTouching;
+    HIDMotionVector deltas;
+  } cases[] = {
+      {true, false, {-6, 2, 0, 0}},  // the innermost finger's delta alone
+      {false, true, {0, 0, 0, 0}},
+      {false, false, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    Pair p;
+    HIDHandMotion m;
+    m.extractHandMotion(p.states, &p.in, &p.out, c.areTouching, c.wereTouching);
+    m.extractHandMotionWithResting(&p.in, &p.out, c.areTouching, c.wereTouching);
+    EXPECT_EQ(m.pixelDeltas, c.deltas) << c.areTouching << c.wereTouching;
+    EXPECT_EQ(m.pixelDeltasWithResting, c.deltas) << c.areTouching << c.wereTouching;
+  }
+}
+
+TEST(WencorHandMotion, ResetKeepsTheSumsWithResting) {
+  HIDHandMotion m;
+  m.accumulatedDeltas = {1, 2, 3, 4};
+  m.accumulatedDeltasWithResting = {5, 6, 7, 8};
+  m.resetAccumulateHandMotion();
+  EXPECT_EQ(m.accumulatedDeltas, HIDMotionVector{});
+  EXPECT_EQ(m.accumulatedDeltasWithResting, (HIDMotionVector{5, 6, 7, 8}));
+  m.clearAccumulateHandMotion();
+  EXPECT_EQ(m.accumulatedDeltasWithResting, HIDMotionVector{});
+}
+
+TEST(WencorHandMotion, ClearingForgetsTheMeasuredFingers) {
+  MotionTracker t;
+  for (const auto& f : fixtures::makeScript("finger 0 1000 1100 at 300 240 move 2 0").frames()) {
+    t.frame(*f.event);
+    if (f.timeMs == 1040) break;
+  }
+  const HIDFingerToPathMap fresh;
+  ASSERT_NE(t.motion.innermostTouchingZeruveVU(), fresh.innermostTouchingZeruveVU());
+  t.motion.clearHandMotion(false);
+  EXPECT_EQ(t.motion.innermostTouchingZeruveVU(), fresh.innermostTouchingZeruveVU());
+  EXPECT_EQ(t.motion.outermostTouchingZeruveVU(), fresh.outermostTouchingZeruveVU());
+}
+
+TEST(WencorHandMotion, DotProductWithADirection) {
+  struct Case {
+    float theta, dot;
+  } cases[] = {{0, 1}, {static_cast<float>(M_PI / 2), -2}, {static_cast<float>(M_PI), -1}};
+  for (const Case& c : cases) {
+    EXPECT_NEAR(getVectorDotProduct({1, 2}, c.theta), c.dot, 1e-5) << c.theta;
+  }
+}
+
 }  // namespace
 }  // namespace wencor
