@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,6 +73,15 @@ std::unique_ptr<Arena> Arena::Attach(int fd, std::vector<ArenaRegion> regions,
   arena->fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (arena->fd_ < 0) {
     Fail(error, std::string("dup of arena fd: ") + strerror(errno));
+    return nullptr;
+  }
+  // The peer's file must hold every region: a mapping past its end would
+  // fault on the first access instead of failing here.
+  uint64_t total = 0;
+  for (const ArenaRegion& r : arena->regions_) total += r.size;
+  struct stat st {};
+  if (fstat(arena->fd_, &st) != 0 || st.st_size < 0 || static_cast<uint64_t>(st.st_size) < total) {
+    Fail(error, "arena file holds " + std::to_string(st.st_size) + " bytes, its regions " + std::to_string(total));
     return nullptr;
   }
   if (!arena->Map(placement, error)) return nullptr;

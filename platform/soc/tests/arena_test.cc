@@ -92,6 +92,19 @@ TEST(ArenaTest, MirrorsShowTheSameBytesElsewhere) {
   EXPECT_TRUE(arena->Unmirror(at, 0x1000));
 }
 
+// A peer's region list that its file cannot hold is refused at attach, not
+// left to fault on the first access past the file's end.
+TEST(ArenaTest, AttachRefusesRegionsBeyondTheFile) {
+  std::string error;
+  auto arena = Arena::Create(Layout(), Arena::Placement::kAnywhere, &error);
+  ASSERT_NE(arena, nullptr) << error;
+  std::vector<ArenaRegion> more = Layout();
+  more.back().size += Arena::kPageSize;
+  EXPECT_EQ(Arena::Attach(arena->fd(), more, Arena::Placement::kAnywhere, &error), nullptr);
+  EXPECT_NE(error.find("arena file holds"), std::string::npos) << error;
+  EXPECT_NE(Arena::Attach(arena->fd(), Layout(), Arena::Placement::kAnywhere, &error), nullptr) << error;
+}
+
 // The image process and the host driver are two processes: what one writes
 // at a physical address the other reads there, through its own mapping.
 TEST(ArenaTest, BothProcessesSeeTheSameBytes) {
