@@ -13,6 +13,7 @@
 #include "Kavren/dram_access.h"
 #include "Kavren/pressure.h"
 #include "Kavren/gpio.h"
+#include "Kavren/hubutil.h"
 #include "Kavren/vantrel.h"
 #include "Kavren/baseband_link.h"
 #include "Kavren/Endpoint.h"
@@ -623,6 +624,7 @@ void KAVREN_platform_main() {
 void Main() {
   // A cold boot builds everything afresh, as loading the image does.
   KAVREN_service_reset();
+  KAVREN_systick_reset();
   SharedMemoryEndpoint::resetList();
   EndpointStore::reset();
   DRAMAccess::reset();
