@@ -134,6 +134,7 @@ class NimbraPort final : public gfx::Port {
   uint64_t Now() override { return _nbrk_timebase_read_counter(&_nbrk_timebase); }
   void Wait(uint64_t ticks) override { NBRK_scheduler_pause(ticks / 24 != 0 ? ticks / 24 : 1); }
   void CleanInvalidate(uint64_t va, uint64_t bytes) override { NBRK_cache_clean_invalidate(va, bytes); }
+  void Invalidate(uint64_t va, uint64_t bytes) override { NBRK_dcache_invalidate(va, bytes); }
   void CleanInvalidateAll() override { soc::CacheMaintainAll(soc::CacheOp::kCleanInvalidate); }
   void Barrier() override { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
   void EnableLine(uint32_t line, bool on) override {

@@ -79,8 +79,9 @@ uint32_t Firmware::MapHostRange(uint64_t va, uint64_t pages, uint64_t pa, bool c
   if (inside && (va % kHostPage) == 0 && (pa % kHostPage) == 0 && pages != 0) {
     status = port_->MapFixed(va, pa, bytes, cacheable ? 0x11b : 0x41b);
     if (status == 0 && !AddRange(va, bytes)) status = kRefused;
+    // What the cache held for the range is stale: the host wrote it.
     if (status == 0 && cacheable) {
-      port_->CleanInvalidate(va, bytes);
+      port_->Invalidate(va, bytes);
       port_->Barrier();
     }
   }

@@ -78,6 +78,10 @@ TEST_F(Gfx, InitMessageTypes) {
       EXPECT_EQ(port->stops[0], "Unable to grab init data from host");
     }
   }
+  // Bits 44-47 are no part of the page's address.
+  port->init_message = world->InitMessage() | uint64_t{0xf} << 44;
+  fw->Reset();
+  EXPECT_TRUE(fw->ReceiveInitData());
   port->receive_ok = false;
   fw->Reset();
   EXPECT_FALSE(fw->ReceiveInitData());
@@ -122,6 +126,17 @@ TEST_F(Gfx, MalformedInitDataStops) {
   }
 }
 
+// The descriptor page holds 819 descriptors: all of them are applied, in
+// table order.
+TEST_F(Gfx, AFullDescriptorPageIsApplied) {
+  uint8_t* table = base + 0x4000;
+  for (uint32_t i = 1; i < 819; ++i) std::copy(table, table + 20, table + 20 * i);
+  W::Set<uint32_t>(base, 0x98, 819);
+  ASSERT_TRUE(fw->ReceiveInitData());
+  EXPECT_EQ(port->maps.size(), 819u);
+  EXPECT_TRUE(port->stops.empty());
+}
+
 TEST_F(Gfx, MapQueueAppliesAFullQueueInOnePass) {
   ASSERT_TRUE(Boot());
   // 255 requests: unmap and map again one 16 KB page of the scratch area.
@@ -138,6 +153,7 @@ TEST_F(Gfx, MapQueueAppliesAFullQueueInOnePass) {
   world->PutMapRequest(page, 0x2001'0000, 1, 3);
   fw->ProcessMapRequests();
   EXPECT_NE(fw->HostPtr(page, 4), nullptr);
+  EXPECT_EQ(W::Get<uint32_t>(control, 0), 0u);  // 255 + 1 wraps to 0
   // Mapped again between the pages that stayed mapped, the page joins
   // them: blocks across either edge are reachable.
   EXPECT_NE(fw->HostPtr(page - 8, 16), nullptr);
@@ -147,6 +163,39 @@ TEST_F(Gfx, MapQueueAppliesAFullQueueInOnePass) {
   fw->ProcessMapRequests();
   ASSERT_EQ(port->stops.size(), 1u);
   EXPECT_NE(port->stops[0].find("Unable to unmap VA_10000000 num_pages:1"), std::string::npos);
+}
+
+// A cacheable range is invalidated over its mapping, never cleaned: the
+// host's bytes are read, no stale line is written over them. A device
+// range is neither.
+TEST_F(Gfx, ACacheableRangeIsInvalidatedWithoutAClean) {
+  ASSERT_TRUE(Boot());
+  ASSERT_EQ(port->invalidates.size(), 1u);  // the boot's cacheable descriptor
+  EXPECT_EQ(port->invalidates[0].first, port->maps[0].va);
+  EXPECT_EQ(port->invalidates[0].second, port->maps[0].bytes);
+  struct Case {
+    uint16_t flags;
+    uint16_t pages;
+    bool invalidated;
+  };
+  for (Case c : {Case{3, 2, true}, Case{1, 2, false}}) {
+    SCOPED_TRACE(c.flags);
+    const uint64_t page = world->Alloc(0x8000, 0x4000);
+    world->PutMapRequest(page, world->PaOf(page), c.pages, c.flags);
+    port->invalidates.clear();
+    const uint32_t cleans = port->cleans;
+    port->maps.clear();
+    fw->ProcessMapRequests();
+    ASSERT_EQ(port->maps.size(), 1u);
+    EXPECT_EQ(port->maps[0].attributes, c.invalidated ? 0x11bu : 0x41bu);
+    EXPECT_EQ(port->cleans, cleans);
+    ASSERT_EQ(port->invalidates.size(), c.invalidated ? 1u : 0u);
+    if (c.invalidated) {
+      EXPECT_EQ(port->invalidates[0].first, page);
+      EXPECT_EQ(port->invalidates[0].second, 0x8000u);
+    }
+  }
+  EXPECT_TRUE(port->stops.empty());
 }
 
 // Map requests the host got wrong stop the firmware with the map or unmap
@@ -256,6 +305,7 @@ TEST_F(Gfx, GpuRangesThroughTheWindows) {
   EXPECT_EQ(port->maps[1].pa, world->PaOf(a + 0x4000));
   EXPECT_EQ(reinterpret_cast<uint64_t>(p), 0x1200'0000u + 2 * 0x800000u + 0x10);
   EXPECT_EQ(port->regs[0x18030], 3u << 24 | 0xf000);
+  EXPECT_EQ(port->maps[0].attributes, 0x41bu);  // device memory, no execution
   // The second slot; a third range finds both busy.
   EXPECT_NE(fw->MapGpuRange(0x2'0000'0000, 3, 16), nullptr);
   EXPECT_EQ(port->maps.back().va, 0x1200'0000u + 3 * 0x800000u);

@@ -57,6 +57,7 @@ class FakePort : public Port {
     if (on_wait) on_wait();
   }
   void CleanInvalidate(uint64_t, uint64_t) override { ++cleans; }
+  void Invalidate(uint64_t va, uint64_t bytes) override { invalidates.push_back({va, bytes}); }
   void CleanInvalidateAll() override { ++whole_cleans; }
   void Barrier() override {}
   void EnableLine(uint32_t line, bool on) override { lines[line] = on; }
@@ -138,6 +139,7 @@ class FakePort : public Port {
   uint64_t now = 1000;
   std::function<void()> on_wait;
   uint32_t cleans = 0, whole_cleans = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> invalidates;  // {va, bytes}
   std::map<uint32_t, bool> lines;
   uint64_t progress_period = 0;
   bool ints_held = false;

@@ -73,6 +73,9 @@ class Port {
   // Lets `ticks` pass (a bounded register or ring wait).
   virtual void Wait(uint64_t ticks) = 0;
   virtual void CleanInvalidate(uint64_t va, uint64_t bytes) = 0;
+  // Drops the data cache's lines over [va, va + bytes) without writing
+  // them back (host memory just mapped: what the host wrote is read).
+  virtual void Invalidate(uint64_t va, uint64_t bytes) = 0;
   virtual void CleanInvalidateAll() = 0;
   virtual void Barrier() = 0;
   // Interrupt lines 0x10000 (GPU events) and 0x10004 (controller alarm).
