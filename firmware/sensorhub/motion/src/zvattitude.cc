@@ -813,8 +813,10 @@ bool ZVCourseCorrectionFilter::magnetometerUsable() {
 
 void ZVCourseCorrectionFilter::initialize() {
   ZVKAVRENDMContainer& c = *container;
-  if (c.magWindow.header.count == ZVKAVRENDMContainer::kMagWindow &&
-      c.accelWindow.header.count == ZVKAVRENDMContainer::kAccelWindow && magnetometerUsable()) {
+  // The usability test comes before the accelerometer's: it also notes a
+  // new calibration level while the accelerometer window still fills.
+  if (c.magWindow.header.count == ZVKAVRENDMContainer::kMagWindow && magnetometerUsable() &&
+      c.accelWindow.header.count == ZVKAVRENDMContainer::kAccelWindow) {
     const ZVVec3 m = zv_dm_container_calibrated(c, zv_ring3_mean_all(&c.magWindow));
     const float variance = magnetometerVariance(std::fabs(zv_vec3_norm(m) - 1.0f), c.calibrationQuality);
     const bool aligned = initializeState(m, {1.0f, 0.0f, 0.0f}, variance);
@@ -841,13 +843,15 @@ void ZVCourseCorrectionFilter::applyYawUpdate(const ZVVec3& innovation, const fl
 
 bool ZVCourseCorrectionFilter::updateHeading(uint64_t now) {
   ZVKAVRENDMContainer& c = *container;
-  if (!initialized) {
-    ZVAttitudeFilter::initialize();
-    return false;
-  }
+  // In course mode the course update initialises the filter itself (north
+  // first, then down).
   if (courseMode) {
     if (courseAngle >= 0.0f && c.courseValid && (courseFresh || now < courseTime + 999999ull))
       return updateCourse(courseAngle, courseUncertainty);
+    return false;
+  }
+  if (!initialized) {
+    ZVAttitudeFilter::initialize();
     return false;
   }
   if (!headingAligned) {

@@ -581,6 +581,63 @@ TEST_F(ZvAttitude, MagnetometerUsabilityByCalibrationLevel) {
   }
 }
 
+// A container whose magnetometer window holds a clean field along the
+// reference x axis at a fresh level-5 calibration.
+void FillNorthField(ZVKAVRENDMContainer* c) {
+  c->calibrationLevel = 5;
+  c->calibrationQuality = 0.95f;
+  c->calibrationFresh = 1;
+  for (uint32_t i = 0; i < ZVKAVRENDMContainer::kMagWindow; ++i) zv_dm_container_add_field(c, {50.0f, 0.0f, 0.0f});
+}
+
+// North alignment tests the field before the accelerometer window: a new
+// calibration level is noted while that window still fills, so the first
+// call with a full window aligns.
+TEST_F(ZvAttitude, NorthNotesANewCalibrationLevelWhileTheAccelerometerWindowFills) {
+  Exec([&] {
+    ZVKAVRENDMContainer c;
+    zv_dm_container_init(&c);
+    ZVCourseCorrectionFilter f(&c);
+    FillNorthField(&c);
+    f.initialize();
+    EXPECT_EQ(f.lastCalibrationLevel, 5);
+    EXPECT_EQ(f.initialized, 0);
+    for (uint32_t i = 0; i < ZVKAVRENDMContainer::kAccelWindow; ++i) zv_dm_container_add_accel(&c, {0, 0, -1});
+    f.initialize();
+    EXPECT_EQ(f.initialized, 1);
+    EXPECT_EQ(f.headingAligned, 1);
+    EXPECT_TRUE(Logged(ZvlFormat::InitializeNorth, 5));
+  });
+}
+
+// In course mode an uninitialised filter is initialised by the course
+// update (north first), and only when a course is there to run it.
+TEST_F(ZvAttitude, InCourseModeOnlyTheCourseUpdateInitialises) {
+  struct Case {
+    float angle;
+    uint8_t initialized, aligned;
+  };
+  for (const Case& k : {Case{-1.0f, 0, 0}, Case{0.5f, 1, 1}}) {
+    SCOPED_TRACE(k.angle);
+    Exec([&] {
+      ZVKAVRENDMContainer c;
+      zv_dm_container_init(&c);
+      ZVCourseCorrectionFilter f(&c);
+      FillNorthField(&c);
+      f.lastCalibrationLevel = 5;
+      for (uint32_t i = 0; i < ZVKAVRENDMContainer::kAccelWindow; ++i) zv_dm_container_add_accel(&c, {0, 0, -1});
+      f.courseMode = 1;
+      f.courseAngle = k.angle;
+      f.courseUncertainty = 0.1f;
+      f.courseFresh = 1;
+      c.courseValid = 1;
+      f.updateHeading(1000);
+      EXPECT_EQ(f.initialized, k.initialized);
+      EXPECT_EQ(f.headingAligned, k.aligned);
+    });
+  }
+}
+
 // North alignment and magnetometer updates on a turning device whose gyro
 // bias is known only to 0.003 rad/s, beside the same filter without the
 // field.
