@@ -288,6 +288,64 @@ TEST_F(SocTest, ResourceBufferChecksumAndLock) {
   EXPECT_EQ(size, 6u);
 }
 
+// Each refusal answers its status and logs the check that refused it.
+TEST_F(SocTest, RefusalsLogTheirChecks) {
+  static int context;
+  struct Case {
+    const char* check;
+    uint32_t (*call)();
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {"cond \"!(callBackConfig->context == 0)\" fail",
+       [] {
+         static nbrk_device misc = {nullptr, kMiscBase, 0x1000, 0};
+         static VelmorLUMBREAudioDREPPAFIFOComponent fifo(&misc, 3, 300, 0);
+         const DREPPAFIFOCallback cb{[](void*, uint32_t) {}, nullptr, 7};
+         return fifo.registerIntCallBack(true, &cb);
+       },
+       kBadArgument},
+      {"cond \"!(callBackConfig->callBackFunc == 0)\" fail",
+       [] {
+         static nbrk_device misc = {nullptr, kMiscBase, 0x1000, 0};
+         static VelmorLUMBREAudioDREPPAFIFOComponent fifo(&misc, 3, 300, 0);
+         const DREPPAFIFOCallback cb{nullptr, &context, 7};
+         return fifo.registerIntCallBack(true, &cb);
+       },
+       kBadArgument},
+      {"cond \"deviceFound\" fail", [] { return PMGR::enable(5, true); }, kNotInList},
+      {"exp \"getInstance(&instance, handle)\" fail", [] { return PMGR::enable(5, true); }, kNotInList},
+      {"cond \"clockFound\" fail",
+       [] {
+         PMGRClkGenClock* c = nullptr;
+         return PMGRClkGenClock::getInstance(&c, 0x40008);
+       },
+       kBadArgument},
+      {"cond \"!(desiredDiv == 0)\" fail",
+       [] {
+         PMGRClkGenClock* c = nullptr;
+         PMGRClkGenClock::getInstance(&c, kDreppaClockOffset);
+         return c->setSource(FourCC("pllf"), 1000000000);
+       },
+       kBadArgument},
+      {"cond \"sourceFound\" fail",
+       [] {
+         uint64_t hz = 0;
+         return PMGRClkGenSource::getSourceFrequency(FourCC("nope"), &hz);
+       },
+       kBadArgument},
+  };
+  for (const Case& k : cases) {
+    uint32_t st = 0;
+    RunCase([&] {
+      Bring();
+      st = k.call();
+    });
+    EXPECT_EQ(st, k.status) << k.check;
+    EXPECT_EQ(CountLines(k.check), 1) << k.check;
+  }
+}
+
 TEST_F(SocTest, ADspFifoBeyondThirteenRefusesEveryOperation) {
   std::vector<uint32_t> st;
   RunCase([&] {
