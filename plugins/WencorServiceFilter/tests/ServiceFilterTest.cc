@@ -252,6 +252,33 @@ TEST_F(WencorServiceFilterTest, ClientNotifications) {
                       filter->propertyForKey("ServiceFilterDebug", nullptr));
 }
 
+TEST_F(WencorServiceFilterTest, EachOperationWritesItsLine) {
+  kelvo::LogSink::setDebugEnabled("com.velmor.Wencor", true);
+  auto filter = make(TrackpadServiceProperties(),
+                     Value::dict({{"Acceleration", Value::dict({{"PointerGain", Value::f64(1.5)}})}}));
+  ASSERT_NE(filter, nullptr);
+  EXPECT_EQ(filter->description(), "WencorServiceFilter");
+  int64_t score = 0;
+  WencorServiceFilter::matchService(HIDService(1, {}), Value::dict({}), &score);
+  filter->propertyForKey("TapToClickEnabled", nullptr);
+  filter->setProperty(Value::dict({}), "HostStateNotification", nullptr);
+  filter->activate();
+  filter->clientNotification(std::make_shared<HIDConnection>(3, "app"), true);
+  filter->cancel();
+  for (const char* line : {
+           "-[WencorServiceFilter initWithService:] Acceleration settings contains: [\"PointerGain\"]",
+           "+[WencorServiceFilter matchService:options:score:] HIDService 1 {}, options: {}",
+           "-[WencorServiceFilter propertyForKey:client:] TapToClickEnabled, client (null), result false",
+           "-[WencorServiceFilter setProperty:forKey:client:] Setting DigitizerSurfaceSwitch to 0",
+           "-[WencorServiceFilter setProperty:forKey:client:] {}, key HostStateNotification, client (null), result true",
+           "-[WencorServiceFilter activate] Entered",
+           "-[WencorServiceFilter clientNotification:added:] HIDConnection 3 (app), added: 1",
+           "-[WencorServiceFilter cancel] Entered",
+       }) {
+    EXPECT_TRUE(logged(line)) << line;
+  }
+}
+
 // Feeds a script to a filter; answers and dispatches go to `tokens`.
 void play(WencorServiceFilter& filter, const std::string& description, std::vector<std::string>* tokens,
           KeepingDispatcher* dispatcher) {
