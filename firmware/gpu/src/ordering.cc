@@ -182,34 +182,6 @@ constexpr uint64_t kTickCounter = 0x1b8, kComputePreempt = 0x1dc;
 constexpr uint64_t kCostAt[3] = {0x588, 0x884, 0x298};
 }  // namespace
 
-// The data master's running jobs, oldest (smallest job counter) first.
-uint32_t Firmware::CollectRunningJobs(uint32_t dm, uint8_t** channels, uint8_t** items) {
-  ReclaimSlots(dm);
-  uint8_t* job = JobBlock(dm);
-  const uint32_t occupied = Ld32(job, 0x5e0);
-  uint32_t n = 0, order[16];
-  for (uint32_t s = 0; s < 16; ++s)
-    if ((occupied & (1u << s)) != 0 && Ld8(job + 0x50 + 88 * s, 1) == 0) order[n++] = s;
-  auto counter = [&](uint32_t s) { return Ld32(job + 0x50 + 88 * s, 4) & 0x3fffffffu; };
-  for (uint32_t i = 1; i < n; ++i)
-    for (uint32_t j = i; j > 0 && counter(order[j - 1]) > counter(order[j]); --j) {
-      const uint32_t t = order[j];
-      order[j] = order[j - 1];
-      order[j - 1] = t;
-    }
-  uint32_t found = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    uint8_t* slot = job + 0x50 + 88 * order[i];
-    uint8_t* ch = HostPtr(Ld64(slot, 0x24), kChannelSize);
-    const uint8_t* entry = HostPtr(Ld64(slot, 0x34), kStampEntrySize);
-    if (ch == nullptr || entry == nullptr) continue;
-    channels[found] = ch;
-    items[found] = Ptr(Ld64(entry, 0x10) & ~uint64_t{0xf});
-    ++found;
-  }
-  return found;
-}
-
 void Firmware::SetHold(uint32_t queue, uint32_t value) {
   hwq_[queue].hold = value;
   if (TraceOn(4)) PostTrace(0x407, 0, queue, value, 0, 0);

@@ -82,6 +82,38 @@ uint32_t QueueFlags(const HardwareQueue& h) {
 }
 }  // namespace
 
+// The work item of a job in a slot: the channel ring's entry at the job's
+// ring slot index; 0 when the channel has no ring.
+uint64_t Firmware::JobItem(const uint8_t* job, uint8_t* ch) {
+  ChannelRing ring = {};
+  return RingOf(ch, &ring) ? Ld64(ring.ring, 8 * (Ld32(job, 0x2c) % ring.slots)) : 0;
+}
+
+// The jobs bound to the lanes of the data master's hardware queue: the
+// bound lanes that are also preferred first, then the other bound lanes,
+// each set longest-bound first. A lane's slot names the job, which gives
+// its channel and work item; a job without a channel is left out.
+uint32_t Firmware::CollectRunningJobs(uint32_t dm, uint8_t** channels, uint8_t** items) {
+  const HardwareQueue& h = hwq_[QueueOf(dm)];
+  const uint32_t preferred = h.bound_lanes & h.lane_mask_words[1];
+  const uint32_t sets[2] = {preferred, h.bound_lanes & ~preferred};
+  uint32_t found = 0;
+  for (uint32_t lanes : sets) {
+    for (uint32_t lane = LongestBound(h, lanes); lane < 3; lane = LongestBound(h, lanes)) {
+      lanes &= ~(1u << lane);
+      const uint32_t slot = h.lane_slot[lane];
+      if (slot >= 16) continue;
+      const uint8_t* job = JobBlock(dm) + 0x50 + 88 * slot;
+      uint8_t* ch = HostPtr(Ld64(job, 0x24), kChannelSize);
+      if (ch == nullptr) continue;
+      channels[found] = ch;
+      items[found] = Ptr(JobItem(job, ch));
+      ++found;
+    }
+  }
+  return found;
+}
+
 bool Firmware::LaneActive(uint32_t dm, uint32_t lane) const {
   const uint8_t* r = dm_[dm];
   if (r == nullptr) return false;
@@ -294,8 +326,7 @@ void Firmware::ComputeWatchdog() {
   const uint8_t* job = JobBlock(2) + 0x50 + 88 * slot;
   uint8_t* ch = HostPtr(Ld64(job, 0x24), kChannelSize);
   if (ch == nullptr) return;
-  ChannelRing ring = {};
-  const uint64_t item = RingOf(ch, &ring) ? Ld64(ring.ring, 8 * (Ld32(job, 0x2c) % ring.slots)) : 0;
+  const uint64_t item = JobItem(job, ch);
   if (Ld32(ch, 0x28) == 3) ++watchdog_count_;
   if (item == 0 || item != watchdog_item_) {
     watchdog_item_ = item;
@@ -485,15 +516,12 @@ void Firmware::RecoveryReport(uint8_t* record, const uint64_t* cleared) {
     if (slot < 16) {
       const uint8_t* job = JobBlock(dm) + 0x50 + 88 * slot;
       uint8_t* ch = HostPtr(Ld64(job, 0x24), kChannelSize);
-      ChannelRing ring = {};
       if (ch != nullptr) {
         channel_id = Ld32(ch, 0x44);
-        if (RingOf(ch, &ring)) {
-          const uint8_t* item = HostPtr(Ld64(ring.ring, 8 * (Ld32(job, 0x2c) % ring.slots)), 4);
-          static constexpr uint32_t kRowAt[4] = {0x570, 0x854, 0x5c8, 0x284};
-          const uint32_t type = item != nullptr ? Ld32(item, 0) : 4;
-          if (type < 4 && HostPtr(Va(item), kRowAt[type] + 4) != nullptr) row_word = Ld32(item, kRowAt[type]);
-        }
+        const uint8_t* item = HostPtr(JobItem(job, ch), 4);
+        static constexpr uint32_t kRowAt[4] = {0x570, 0x854, 0x5c8, 0x284};
+        const uint32_t type = item != nullptr ? Ld32(item, 0) : 4;
+        if (type < 4 && HostPtr(Va(item), kRowAt[type] + 4) != nullptr) row_word = Ld32(item, kRowAt[type]);
       }
     }
   }

@@ -16,11 +16,20 @@ class Ordering : public Gfx {
     ASSERT_TRUE(Boot());
     Lines();
   }
-  // A job of `type` on a new channel of `priority`, started (not ended).
-  W::Channel Start(uint32_t type, uint32_t priority, uint32_t row, uint32_t mask = 0, uint64_t cost = 240) {
+  // A job of `type` on a new channel of `priority`, started (not ended);
+  // with `running` its stream runs on a lane and waits for the GPU, which
+  // does not finish it.
+  W::Channel Start(uint32_t type, uint32_t priority, uint32_t row, uint32_t mask = 0, uint64_t cost = 240,
+                   bool running = false) {
     W::Channel ch = world->NewChannel(priority, 0x100 + row);
     W::Set<uint32_t>(world->At(ch.va), 0x30, mask);
-    const uint64_t item = world->NewWork(type, row, 0, 0, world->NewWord());
+    const uint64_t word = world->NewWord();
+    const uint64_t item = world->NewWork(type, row, 0, 0, word);
+    if (running) {
+      const W::StreamJob job = world->JobStream(type, word, 9, 0xabc);
+      world->UseStream(type, item, job.stream, job.bytes);
+      port->gpu_runs = false;
+    }
     static constexpr uint32_t kCost[4] = {0x588, 0x884, 0x608, 0x298};
     W::Set<uint64_t>(world->At(item), kCost[type], cost);
     world->Append(ch, item);
@@ -28,6 +37,7 @@ class Ordering : public Gfx {
     world->PutWork(dm, ch.va, ch.write, row, dm);
     world->Publish(dm);
     Run(dm);
+    if (running) fw->RunCommandStreams();
     return ch;
   }
   uint8_t* Table(uint32_t dm) {
@@ -112,11 +122,11 @@ TEST_F(Ordering, AChannelAFullTableCannotLinkKeepsItsSlotsFree) {
 }
 
 TEST_F(Ordering, PreemptionOnlyForAStrictlyBetterPriority) {
-  Start(1, 1, 4);
+  Start(1, 1, 4, 0, 240, true);
   EXPECT_EQ(fw->preemptions(), 0u);
-  Start(1, 1, 5, 0xff00);  // the same priority: no stop
+  Start(1, 1, 5, 0xff00, 240, true);  // the same priority: no stop
   EXPECT_EQ(fw->preemptions(), 0u);
-  Start(1, 0, 6, 0xff00);  // better: the running job is stopped
+  Start(1, 0, 6, 0xff00, 240, true);  // better: the running job is stopped
   EXPECT_EQ(fw->preemptions(), 1u);
   EXPECT_EQ(fw->queue(0).hold, 0u);
   const auto lines = Lines();
@@ -130,8 +140,8 @@ class TimeSlicing : public Ordering, public ::testing::WithParamInterface<uint64
 
 TEST_P(TimeSlicing, MovesTheChannelBehindOnlyForAGapAbove21) {
   const uint64_t gap = GetParam();
-  Start(1, 1, 4, 0, gap * 16);
-  Start(1, 1, 5, 0, 0);
+  Start(1, 1, 4, 0, gap * 16, true);
+  Start(1, 1, 5, 0, 0, true);
   W::Set<uint32_t>(Table(1), 0x1b8, 24);  // a multiple of 3 and 8, not of 64
   fw->OrderingRefresh(1);
   EXPECT_EQ(fw->preemptions(), gap > 21 ? 1u : 0u);

@@ -328,8 +328,12 @@ TEST_F(Recovery, TheRunningVertexJobsOutputBufferIsClearedAndNamed) {
       {"a page past the mapped pages", kLast, 2 * kPage, 1, false},
       {"no buffer", kGpu, 0, 0, false},
   };
+  // Each recovery starts the scheduling over: every case runs on the job
+  // bound to vertex lane 0 as the set-up left it.
+  const HardwareQueue bound = fw->queue(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    fw->queue(1) = bound;
     std::memset(mine, 0xab, kWindow + 0x8000);
     W::Set<uint64_t>(world->At(item), 0x454, c.va);
     W::Set<uint32_t>(world->At(item), 0x45c, c.size);
@@ -359,6 +363,66 @@ TEST_F(Recovery, TheRunningVertexJobsOutputBufferIsClearedAndNamed) {
       EXPECT_EQ(mine[kWindow], 0xab);
     }
   }
+  EXPECT_TRUE(port->stops.empty());
+  std::free(windows);
+  port->gpu_window_base = 0x1200'0000;
+}
+
+// The running vertex jobs are those bound to the vertex lanes: the bound
+// lanes the queue prefers first, then the others, each longest-bound
+// first. A job published while both lanes were bound is not running: its
+// buffer is left, and the report names the two running jobs in that order.
+TEST_F(Recovery, TheRunningVertexJobsAreThoseOfItsBoundLanesPreferredFirst) {
+  constexpr uint64_t kWindow = Firmware::kGpuWindowSize, kPage = 0x4000;
+  uint8_t* windows = static_cast<uint8_t*>(std::aligned_alloc(kPage, 12 * kWindow));
+  port->gpu_window_base = reinterpret_cast<uint64_t>(windows);
+  uint64_t items[3] = {item, 0, 0};
+  for (uint32_t j = 1; j < 3; ++j) {
+    const W::StreamJob job = world->JobStream(0, world->NewWord(), 0x77, 0xabc);
+    W::Channel ch = world->NewChannel(1, 0x66 + j);
+    items[j] = world->NewWork(0, 70 + j, 1, world->NewGroup(1, 1), world->NewWord());
+    world->UseStream(0, items[j], job.stream, job.bytes);
+    world->Append(ch, items[j]);
+    world->PutWork(0, ch.va, ch.write, 70 + j, 0);
+    world->Publish(0);
+    Run(0);
+    fw->RunCommandStreams();
+  }
+  ASSERT_EQ(fw->queue(1).bound_lanes, 3u);  // the third job waits for a lane
+  const uint64_t page = world->Alloc(kPage, kPage);
+  for (uint32_t j = 0; j < 3; ++j) {
+    const uint64_t gpu = 0x7'0000'0000 + j * 0x1'0000'0000;
+    world->MapGpu(W::Get<uint32_t>(world->At(items[j]), 4), gpu, world->PaOf(page));
+    W::Set<uint64_t>(world->At(items[j]), 0x454, gpu);
+    W::Set<uint32_t>(world->At(items[j]), 0x45c, 0x100);
+  }
+  struct Case {
+    uint32_t preferred;
+    uint64_t first, second;
+  };
+  const HardwareQueue bound = fw->queue(1);
+  for (Case c : {Case{0, items[0], items[1]}, Case{2, items[1], items[0]}, Case{1, items[0], items[1]}}) {
+    SCOPED_TRACE(c.preferred);
+    fw->queue(1) = bound;
+    fw->queue(1).preferred_lanes() = c.preferred;
+    W::Set<uint32_t>(world->dm_record(0), 0xcc0, 1);
+    W::Set<uint32_t>(world->dm_record(0), 0xefc, 2);
+    W::Set<uint32_t>(world->fault_block(), 0, 0);
+    port->maps.clear();
+    fw->RequestedRecovery();
+    uint32_t unmaps = 0;
+    for (const auto& m : port->maps) unmaps += m.pa == 0 && m.attributes == 0 ? 1 : 0;
+    EXPECT_EQ(unmaps, 2u);
+    EXPECT_TRUE(Has(Lines(), "outputs cleared " + host::gfx::Hex(c.first) + " " + host::gfx::Hex(c.second)));
+  }
+  // Lanes bound in the other order: the longest-bound lane's job first.
+  fw->queue(1) = bound;
+  std::swap(fw->queue(1).lane_age[0], fw->queue(1).lane_age[1]);
+  W::Set<uint32_t>(world->dm_record(0), 0xcc0, 1);
+  W::Set<uint32_t>(world->dm_record(0), 0xefc, 2);
+  W::Set<uint32_t>(world->fault_block(), 0, 0);
+  fw->RequestedRecovery();
+  EXPECT_TRUE(Has(Lines(), "outputs cleared " + host::gfx::Hex(items[1]) + " " + host::gfx::Hex(items[0])));
   EXPECT_TRUE(port->stops.empty());
   std::free(windows);
   port->gpu_window_base = 0x1200'0000;

@@ -449,6 +449,7 @@ class Firmware {
   void OrderingCharge(uint8_t* table, uint32_t dm, uint32_t time, uint8_t* channel, uint32_t units);
   int32_t KeyIndexOf(uint8_t* table, uint8_t* channel);
   uint32_t CollectRunningJobs(uint32_t dm, uint8_t** channels, uint8_t** items);
+  uint64_t JobItem(const uint8_t* job, uint8_t* channel);
   void SetHold(uint32_t queue, uint32_t value);
 
   // Parameter buffers.
