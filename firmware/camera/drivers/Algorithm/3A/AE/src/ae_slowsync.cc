@@ -164,7 +164,9 @@ void CAEAFE::SlowSyncTiles(SlowSyncEval& e, uint32_t const (&D)[kRows][kCols]) {
   for (unsigned r = 0; r < e.Y; ++r)
     for (unsigned c = 0; c < e.X; ++c) {
       float const w = centerWeightFDAE[r][c];
-      float const g = Falloff(r, c, gridB);
+      // The grid is read as one list of the tiles in use, row after row.
+      unsigned const k = r * e.X + c;
+      float const g = Falloff(k / 16, k % 16, gridB);
       float const off = EstimateLuxLevel(static_cast<float>(flashOffTileLuma[r][c]), O.binningGain, O.referenceEIT);
       float const pre = EstimateLuxLevel(static_cast<float>(tileLuma[r][c]), P.binningGain, P.referenceEIT);
       ssAmbientTileLux[r][c] = off, ssPreflashTileLux[r][c] = pre;
@@ -396,8 +398,10 @@ void CAEAFE::SlowSyncLastLimits(SlowSyncEval& e) {
   if (exposure < flash + gap) {
     if (flash + gap < maxExp || ((exposure - gap >= maxFlash || exposure - gap <= ms) && flash + gap <= maxExp))
       exposure = flash + gap;
-    else
+    else if (exposure - gap >= ms)
       flash = exposure - gap;
+    else
+      e.on = false;  // the longest exposure holds no flash before the gap
   }
 }
 
