@@ -509,27 +509,28 @@ void CNuvoEngineExeLoopWendo::DrainDebugEvents() {
   SetReg(kEventIntStatus, 4);
 }
 
-void CNuvoEngineExeLoopWendo::HandleEvent(uint32_t word, uint32_t status) {
+void CNuvoEngineExeLoopWendo::HandleEvent(uint32_t word, uint32_t status, bool aborted) {
   uint32_t q, s;
   DURLO_TRACE(dbgLevel, "[EventInfo] event %d nid %d tid %d irq %d aborted %d", int(Kind(word)), int(Nid(word)),
-              int(Tid(word)), int(status), 0);
+              int(Tid(word)), int(status), aborted ? 1 : 0);
+  // The loop acts on a list's last fetch and on its end only.
+  if (Kind(word) != 1 && Kind(word) != 5) return;
   if (!FindRunning(Nid(word), &q, &s)) {
     // An unknown NID (a stale or duplicate event) is logged and dropped.
-    if (Kind(word) == 1 || Kind(word) == 5)
-      CLogger::Error("ERR: ", kSource, 0, "event 0x%08x of no running network dropped", word);
+    CLogger::Error("ERR: ", kSource, 0, "event 0x%08x of no running network dropped", word);
+    return;
+  }
+  if (Kind(word) == 1) {
+    reqRunning_[q][s].isLastTDFetched = true;
     return;
   }
   if (!reqRunning_[q][s].isAborting) DURLO_TRACE(dbgLevel, "    Found Matched Priority %d Slot %d", int(q), int(s));
-  if (Kind(word) == 1) {
-    reqRunning_[q][s].isLastTDFetched = true;
-  } else if (Kind(word) == 5) {
-    // Every debug event of the run is logged while the run can be found.
-    if ((Reg(kDbgEventCount) & 0xFFF) != 0) {
-      DURLO_TRACE(dbgLevel, "Debug Queue not empty!");
-      DrainDebugEvents();
-    }
-    Complete(q, s, false);
+  // Every debug event of the run is logged while the run can be found.
+  if ((Reg(kDbgEventCount) & 0xFFF) != 0) {
+    DURLO_TRACE(dbgLevel, "Debug Queue not empty!");
+    DrainDebugEvents();
   }
+  Complete(q, s, aborted);
 }
 
 void CNuvoEngineExeLoopWendo::Complete(uint32_t q, uint32_t s, bool aborted) {
@@ -610,18 +611,24 @@ void CNuvoEngineExeLoopWendo::PollEvents() {
     }
     while (n-- != 0) {
       TracePoint(1);
-      HandleEvent(Reg(kEventFifo), lastStatus_);  // one status snapshot for the events taken together
+      HandleEvent(Reg(kEventFifo), lastStatus_, false);  // one status snapshot for the events taken together
     }
     SetReg(kEventIntStatus, 2);
   }
-  const bool idle = isNuvoIdle();
-  if (idle) watchdogArmed_ = false;  // nothing left for it to watch
+  PowerDownWhenIdle();
   if (watchdogArmed_ && IspTimeCodeGet() >= watchdogDeadline_) {
     watchdogArmed_ = false;
     DURLO_TRACE(dbgLevel, "Timeout Interrupt trigger");
     if (resetMode == 1) handleResetSimple();
   }
-  if (!isAllIdle_ && idle) powerDownNuvo();
+}
+
+// After the ends it handled: the first time the loop finds itself idle it
+// powers the accelerator down; the watchdog has nothing left to watch.
+void CNuvoEngineExeLoopWendo::PowerDownWhenIdle() {
+  if (!isNuvoIdle()) return;
+  watchdogArmed_ = false;
+  if (!isAllIdle_) powerDownNuvo();
 }
 
 void CNuvoEngineExeLoopWendo::handleResetSimple() {
@@ -722,45 +729,48 @@ void CNuvoEngineExeLoopWendo::Abort(uint32_t userId, uint32_t jobId) {
     Callback(pool_[rec], eNuvoRequestCallBackEvent_Aborted);
     FreeRecord(rec);
   }
-  // Running requests of the job.
+  // Running requests of the job (all in one queue: a job keeps one
+  // priority while it runs).
+  bool found = false;
   for (uint32_t q = 0; q < 8; ++q) {
-    bool match = false, other = false;
+    bool other = false;
     int matched = 0, slotMatched = -1;
     for (uint32_t s = 0; s < 2; ++s) {
       if (!(reqRunningStatus_[q] >> s & 1)) continue;
       sNuvoRequest const& r = reqRunning_[q][s];
-      const bool mine = r.userId == userId && r.jobId == jobId;
-      (mine ? match : other) = true;
-      if (mine) {
+      if (r.userId == userId && r.jobId == jobId) {
         ++matched;
         slotMatched = int(s);
+      } else {
+        other = true;
       }
     }
-    if (!match) continue;
-    DURLO_TRACE(dbgLevel, "reqMatched %d foundQueue %d slotMatched %d", matched, int(q), slotMatched);
-    DURLO_TRACE(dbgLevel, "[ABORT] queue %d reqMatched ? %d", int(q), matched);
-    const bool both = (reqRunningStatus_[q] == 3) && !other;
-    if (CNuvoProgramInfo::instance != nullptr) {
-      if (abortMode == 1 && !other) {
-        CNuvoProgramInfo::instance->reportAbort(eAbortQueue, both ? 2 : 0);
-      } else if (abortMode == 1) {
-        CNuvoProgramInfo::instance->reportAbort(eAbortRaisePriority, 0);
-      }
+    if (matched == 0) continue;
+    found = true;
+    // Abort mode 1 aborts the queue when the job has it to itself; beside
+    // another job's run, and in every other mode, the job's runs are
+    // flushed at the flush priority and end as done.
+    const bool queueAbort = abortMode == 1 && !other;
+    if (abortMode == 1) {
+      DURLO_TRACE(dbgLevel, "reqMatched %d foundQueue %d slotMatched %d", matched, int(q), slotMatched);
+      if (CNuvoProgramInfo::instance != nullptr)
+        CNuvoProgramInfo::instance->reportAbort(queueAbort ? eAbortQueue : eAbortRaisePriority, matched == 2 ? 2 : 0);
     }
-    if (abortMode == 1 && !other) {
-      QueueAbort(q, userId, jobId);
-    } else {
-      // Flush priority: the runs go on to their end and complete as done.
-      tm_->RaiseQueuePriorityForFlush(q);
-      for (uint32_t s = 0; s < 2; ++s) {
-        sNuvoRequest& r = reqRunning_[q][s];
-        if ((reqRunningStatus_[q] >> s & 1) && r.userId == userId && r.jobId == jobId) r.isAborting = true;
-      }
+    if (queueAbort) {
+      QueueAbort(q, userId, jobId, matched);
+      continue;
+    }
+    tm_->RaiseQueuePriorityForFlush(q);
+    for (uint32_t s = 0; s < 2; ++s) {
+      sNuvoRequest& r = reqRunning_[q][s];
+      if ((reqRunningStatus_[q] >> s & 1) && r.userId == userId && r.jobId == jobId) r.isAborting = true;
     }
   }
+  // Nothing of the job runs: queue 8 and slot 2, as for a NID that runs nowhere.
+  if (abortMode == 1 && !found) DURLO_TRACE(dbgLevel, "reqMatched %d foundQueue %d slotMatched %d", 0, 8, 2);
 }
 
-void CNuvoEngineExeLoopWendo::QueueAbort(uint32_t q, uint32_t userId, uint32_t jobId) {
+void CNuvoEngineExeLoopWendo::QueueAbort(uint32_t q, uint32_t userId, uint32_t jobId, int matched) {
   // The queues stop issuing and the task manager settles before the abort;
   // an engine caught in the aborted list (its last committed list) that
   // keeps its kernel for a rewind is reset.
@@ -776,14 +786,19 @@ void CNuvoEngineExeLoopWendo::QueueAbort(uint32_t q, uint32_t userId, uint32_t j
     break;
   }
   tm_->EnableTQs();
+  DURLO_TRACE(dbgLevel, "[ABORT] queue %d reqMatched ? %d", int(q), matched);
   // What the hardware finished before the abort is handled first.
   PollEvents();
+  // Each run still out ends through an end event of its own, marked
+  // aborted (tid 0, status 0), handled like the task manager's.
   for (uint32_t s = 0; s < 2; ++s) {
     sNuvoRequest const& r = reqRunning_[q][s];
     if (!(reqRunningStatus_[q] >> s & 1) || r.userId != userId || r.jobId != jobId) continue;
     if (dbgLevel >= 20) CLogger::Print("[NuvoEngine] ABORT queue %u slot %u (nid %u)\n", q, s, r.nid);
     DURLO_TRACE(dbgLevel, "ABORT queue %d slot %d (nid %d)", int(q), int(s), int(r.nid));
-    Complete(q, s, true);
+    TracePoint(1);
+    HandleEvent(5u << 24 | (r.nid & 0xFF) << 16, 0, true);
+    PowerDownWhenIdle();
   }
 }
 

@@ -779,7 +779,10 @@ TEST_F(EngineTest, EventsOfNoRunningNetworkAreDropped) {
   tm.InjectEvent(1 | 9u << 16 | 1u << 24);       // its last fetch
   tm.InjectDebugEvent(0 | 9u << 16 | 10u << 24);  // a debug event of it
   engine.PollEvents();
-  EXPECT_NE(yomble::testing::Captured().find("of no running network dropped"), std::string::npos);
+  // Each of the three is named: the end, the last fetch and the debug event.
+  for (char const* line : {"event 0x05090000 of no running network dropped", "event 0x01090001 of no running network dropped",
+                           "debug event 0x0a090000 of no running network dropped"})
+    EXPECT_NE(yomble::testing::Captured().find(line), std::string::npos) << line;
   EXPECT_EQ(engine.runningStatus(5), 1u);  // the running call is untouched
   EXPECT_EQ(InFlight(), 1u);
   tm.Hold(false);
@@ -1265,7 +1268,7 @@ TEST_F(EngineTest, TracePointsAndItemsFollowTheLoopsWork) {
     return false;
   };
   EXPECT_TRUE(has("[EventInfo] event 5 nid 1 tid 1 irq "));
-  EXPECT_TRUE(has("    Found Matched Priority 5 Slot 0"));
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "    Found Matched Priority 5 Slot 0"), 1);  // its end, not its last fetch
   EXPECT_TRUE(has("DebugInfo event 10 nid 1 tid 0 irq "));
   EXPECT_TRUE(has("Debug Queue Interrupt trigger"));
   // An abort of a held run records which slot it found and aborts.
@@ -1281,6 +1284,74 @@ TEST_F(EngineTest, TracePointsAndItemsFollowTheLoopsWork) {
   EXPECT_TRUE(has("ABORT queue 5 slot 0 (nid 1)"));
   tm.Hold(false);
   engine.dbgLevel &= ~int(kTraceFlag);
+  engine.SetBackChannel(nullptr);
+}
+
+// An abort traces what it found, in abort mode 1 only: the queue and slot
+// of the job's run (queue 8 and slot 2 when nothing of it runs), and the
+// queue abort's own line when the job has the queue to itself. A run the
+// queue abort cuts off ends through an end event marked aborted, with its
+// trace point and event line, and the loop, idle then, powers down at once.
+TEST_F(EngineTest, AnAbortTracesWhatItFoundAndEndsACutRunThroughAnAbortedEndEvent) {
+  ASSERT_EQ(manager.CreateProcess(0, nullptr), 1u);
+  CTraceBuffer tb("NUVOTraceBuffer", nullptr, 1024);
+  engine.SetBackChannel(&events);
+  struct Case {
+    char const* what;
+    uint32_t abortMode;
+    bool running, beside;
+    std::vector<std::string> traced, notTraced;
+    std::vector<std::string> points;
+    bool idle;
+  } const cases[] = {
+      {"mode 1, the queue to itself",
+       1,
+       true,
+       false,
+       {"reqMatched 1 foundQueue 5 slotMatched 0", "[ABORT] queue 5 reqMatched ? 1", "ABORT queue 5 slot 0 (nid 1)",
+        "[EventInfo] event 5 nid 1 tid 0 irq 0 aborted 1", "    Found Matched Priority 5 Slot 0"},
+       {},
+       {"4", "1", "5"},
+       true},
+      {"mode 1, beside another job", 1, true, true, {"reqMatched 1 foundQueue 5 slotMatched 0"},
+       {"[ABORT] queue 5 reqMatched ? 1", "ABORT queue 5 slot 0 (nid 1)"}, {"4", "5"}, false},
+      {"mode 1, nothing running", 1, false, false, {"reqMatched 0 foundQueue 8 slotMatched 2"}, {"[ABORT] queue"},
+       {"4", "5"}, true},
+      {"mode 0", 0, true, false, {}, {"reqMatched", "[ABORT] queue", "ABORT queue"}, {"4", "5"}, false},
+  };
+  uint64_t uuid = 0x70;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine.abortMode = c.abortMode;
+    tm.Hold(true);
+    auto a = Call(uuid++), b = Call(uuid++);
+    b.processId = 1;
+    if (c.running) {
+      ASSERT_EQ(manager.RunProc(&a, true, true), 0);  // nid 1, queue 5 slot 0
+    }
+    if (c.beside) {
+      ASSERT_EQ(manager.RunProc(&b, true, true), 0);  // nid 2, queue 5 slot 1
+    }
+    events.points.clear();
+    engine.dbgLevel |= int(kTraceFlag);
+    const uint32_t from = tb.RunningIndex();
+    engine.SendAbortRequest(0, 0);
+    engine.dbgLevel &= ~int(kTraceFlag);
+    std::vector<std::string> texts;
+    for (uint32_t i = from; i < tb.RunningIndex(); ++i) texts.push_back(tb.Entries()[i % 1024].text);
+    std::vector<std::string> seen;  // the expected lines, in the order they came
+    for (auto const& t : texts) {
+      if (std::find(c.traced.begin(), c.traced.end(), t) != c.traced.end()) seen.push_back(t);
+      for (auto const& n : c.notTraced) EXPECT_NE(t.rfind(n, 0), 0u) << t;
+    }
+    EXPECT_EQ(seen, c.traced);
+    EXPECT_EQ(events.points, c.points);
+    EXPECT_EQ(engine.allIdle(), c.idle);
+    tm.Hold(false);
+    for (int i = 0; i < 4 && engine.Busy(); ++i) engine.PollEvents();
+    EXPECT_FALSE(engine.Busy());
+  }
+  EXPECT_EQ(events.Count("program " + std::to_string(0x70) + " 2"), 1u);  // the cut run ended aborted
   engine.SetBackChannel(nullptr);
 }
 

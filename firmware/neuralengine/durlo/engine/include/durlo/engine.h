@@ -162,12 +162,14 @@ class CNuvoEngineExeLoopWendo : public DurloHeapObject {
   void pushToHW(uint32_t priority, uint32_t slot, uint16_t record);
   void Complete(uint32_t queue, uint32_t slot, bool aborted);
   void Refill(uint32_t priority, uint32_t userId, uint32_t jobId);
-  void HandleEvent(uint32_t word, uint32_t status);
+  // One completion event: `aborted` marks the end a queue abort adds.
+  void HandleEvent(uint32_t word, uint32_t status, bool aborted);
+  void PowerDownWhenIdle();
   void AddDbgEvent(uint32_t word, uint64_t timestamp);
   void printTaskSwitchEvent(uint32_t word, uint64_t timestamp, sNuvoRequest const& r, uint32_t currTQ);
   bool FindRunning(uint32_t nid, uint32_t* queue, uint32_t* slot) const;
   void DrainDebugEvents();
-  void QueueAbort(uint32_t queue, uint32_t userId, uint32_t jobId);
+  void QueueAbort(uint32_t queue, uint32_t userId, uint32_t jobId, int matched);
   void handleResetSimple();
   void Callback(sNuvoRequest& r, eEngineRequestCallBackEvent event);
   bool CheckClient(uint32_t userId) const;
