@@ -41,8 +41,11 @@ void Drop(CBuffer* b) {
   if (b) b->Release(false, false);
 }
 
-void Profile(char const* label) {
+// A request's arrival: its label to the time profiler, its trace event to
+// the host.
+void Mark(char const* label, uint32_t event) {
   if (CTimeProfiler* p = CTimeProfiler::instance) p->Profiling(label);
+  if (CRPCClient* rpc = CRPCClient::instance) rpc->TracePost2Host(8, 8, event, 0, 0, 0);
 }
 
 }  // namespace
@@ -314,8 +317,7 @@ void CIspEngineAgentVisionWendo::Deliver(unsigned long channel, sRequest& r) {
 
 void CIspEngineAgentVisionWendo::BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers,
                                                  unsigned long, void*) {
-  Profile("CVISOINBUFFERIN");
-  if (CRPCClient* rpc = CRPCClient::instance) rpc->TracePost2Host(8, 8, kTraceVisionIn, 0, 0, 0);
+  Mark("CVISOINBUFFERIN", kTraceVisionIn);
   uint64_t const now = IspTimeCodeGet();
   if (!requests++) first = now;
   sRequest r;
@@ -528,7 +530,7 @@ bool CIspEngineAgentBesWendo::PicWarpTileProcess(CBuffer* input, CBuffer* output
 
 void CIspEngineAgentBesWendo::BufferProcessor(unsigned long channel, unsigned long count, CBuffer** buffers,
                                               unsigned long extraLength, void* extra) {
-  Profile("CBESBUFFERIN");
+  Mark("CBESBUFFERIN", kTraceBesIn);
   ++requests;
   CBuffer* const input = count > 0 ? buffers[0] : nullptr;
   CBuffer* const output = count > 1 ? buffers[1] : nullptr;
@@ -670,8 +672,7 @@ void CIspEngineAgentWendo::BufferProcessor(unsigned long input, unsigned long n,
                                            unsigned long extraLength, void* extra) {
   (void)extraLength;
   (void)extra;
-  Profile("CBESBUFFERIN");
-  if (CRPCClient* rpc = CRPCClient::instance) rpc->TracePost2Host(8, 8, kTraceBesIn, 0, 0, 0);
+  Mark("CBESBUFFERIN", kTraceBesIn);
   uint64_t const now = IspTimeCodeGet();
   if (!count++) first = now;
   unsigned long const channel = input / kInPins;

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "camera/debug_utility.h"
 #include "camera/fakes/files.h"
+#include "camera/fakes/recorder.h"
 #include "camera/frame_meta.h"
 #include "camera/isp_engine_agent.h"
 #include "camera/isp_logical_dma.h"
@@ -24,6 +26,7 @@
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/pipe.h"
+#include "yomble/rtxc/time_profiler.h"
 
 namespace {
 
@@ -475,6 +478,49 @@ TEST_F(CameraEngineBes, PassesOutsideTheirPicturesRunNothing) {
     }
     EXPECT_TRUE(SourcesRun().empty());
     EXPECT_TRUE(sink->messages.empty());
+    DestroyBes();
+  }, kTicks);
+}
+
+// Each request's arrival goes to the host as a trace event and to the
+// time profiler as a label: the parent's (275, "CBESBUFFERIN") for
+// whatever reaches its pins, then the sub-agent's own (the scaler's the
+// same, the vision's 301, "CVISOINBUFFERIN").
+TEST_F(CameraEngineBes, EachRequestIsTracedToTheHost) {
+  WithServer([&](CIspEngineServerWendo&, CIspEngineClientWendo&) {
+    MakeBes();
+    using camera::fakes::Recorder;
+    CRPCClient rpc;
+    CRPCClient::instance = &rpc;
+    auto traced = [] {
+      std::vector<unsigned> events;
+      for (std::string const& c : Recorder::Instance().Calls())
+        if (c.rfind("TracePost2Host(8, 8, ", 0) == 0) events.push_back(std::stoul(c.substr(21)));
+      return events;
+    };
+    struct Case {
+      char const* what;
+      std::function<void()> send;
+      std::vector<unsigned> events;
+      std::vector<std::string> labels;
+    } const cases[] = {
+        {"a vision request", [&] { Send(RequestShape{}); }, {275, 301}, {"CBESBUFFERIN", "CVISOINBUFFERIN"}},
+        {"a scaler pass", [&] { SendBes(BesShape{}); }, {275, 275}, {"CBESBUFFERIN", "CBESBUFFERIN"}},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      Recorder::Instance().Reset();
+      CTimeProfiler profiler("Profiler", nullptr, 8, [] { return static_cast<unsigned long long>(KS_inqtime()); },
+                             [] { return 1000u; }, [](unsigned int t) { return t; });
+      profiler.ProfilingBegin();
+      c.send();
+      profiler.ProfilingEnd();
+      EXPECT_EQ(traced(), c.events);
+      std::vector<std::string> labels;
+      for (uint32_t k = 0; k < profiler.WriteIndex(); ++k) labels.push_back(profiler.Label(k));
+      EXPECT_EQ(labels, c.labels);
+    }
+    CRPCClient::instance = nullptr;
     DestroyBes();
   }, kTicks);
 }
