@@ -386,6 +386,23 @@ TEST_F(NuvoImageTest, TracePostsFileSelfTestAndAcknowledgementsByAddress) {
   EXPECT_EQ(s_.ProtocolErrors(), 0u);
 }
 
+// A flush time of 0 (accepted, as every time up to 29 ms) posts each trace
+// point as it comes: the start's two points reach the host without a timer.
+TEST_F(NuvoImageTest, AFlushTimeOfZeroPostsEachTracePointAtOnce) {
+  auto r = Command(CDURLO_CMD_CH_PROPERTY_WRITE, 20);
+  SetWord(r, 12, 0x1603);
+  SetWord(r, 16, 0);
+  ASSERT_TRUE(s_.Command(r, 20, 20));
+  EXPECT_EQ(Status(r), 0);
+  EXPECT_EQ(Send(CDURLO_CMD_TRACE_ENABLE, 12, 12, 8, 1), 0);
+  EXPECT_EQ(Send(CDURLO_CMD_START, 8, 8), 0);
+  ASSERT_TRUE(s_.WaitTracePoints(2)) << s_.Log();
+  auto points = s_.TraceLines();
+  EXPECT_EQ(points[0].substr(0, points[0].find(" at ")), "type 0 code 1: 0 0 0 0");
+  EXPECT_EQ(points[1].substr(0, points[1].find(" at ")), "type 0 code 2: 0 0 0 0");
+  EXPECT_EQ(s_.ProtocolErrors(), 0u);
+}
+
 // The host's waits for a line or a record are woken when it has come, not
 // for every line and record before it: the start-up's two waits, over
 // dozens of lines, and a wait for the back channel's self-test, over its

@@ -221,11 +221,15 @@ void CRPCClient::TracePost2Host(unsigned long type, int code, uint32_t a, uint32
   const auto result = core_->TracePoint(static_cast<uint32_t>(type), code, a, b, c, d);
   if (result == CRPCClientCore::kMasked) return;
   KS_stop_timer(flushTimer_);
-  if (result == CRPCClientCore::kFull) {
+  // A dropped point re-arms the timer too, so that what waits still goes out
+  // after a lost flush; a flush time of 0 posts at once (the timer takes no
+  // zero delay).
+  const bool full = result == CRPCClientCore::kFull || result == CRPCClientCore::kDroppedFull;
+  if (full || flushMs_ == 0) {
     Command post{};
     post.code = kTracePost;
     if (!Post(post, false)) YOMBLE_WRN(DbgLevelGet(), "%s: KTrace lost", Name());
-  } else if (result == CRPCClientCore::kBuffered) {
+  } else {
     KS_start_timer(flushTimer_, flushMs_, 0, flushSema_);  // one tick is a millisecond
   }
 }

@@ -118,30 +118,28 @@ RPCTraceBufferControl::~RPCTraceBufferControl() {
 RPCTraceBufferControl::AddResult RPCTraceBufferControl::AddPoint(uint32_t type, int code, uint32_t a, uint32_t b,
                                                                  uint32_t c, uint32_t d, uint64_t time) {
   DurloLocked lock(mutex_);
+  // A full buffer goes onto the ring (there is room: the ring and the
+  // current buffer share the pool's eight) before a new one is taken, so it
+  // is posted even when the point itself finds no buffer.
   bool pushed = false;
   if (current_ != nullptr && currentCount_ >= static_cast<int>(kEntries)) {
-    auto* next = static_cast<sCDurloTraceEntry*>(pool_->Get());
-    if (next == nullptr) {
-      CLogger::Error("ERR: ", kSource, 520, "All %d of trace buffer cache is used. (trace point drops)", int(kBuffers));
-      return kDropped;
-    }
     ring_[ringWrite_] = current_;
     ringWrite_ = (ringWrite_ + 1) % kBuffers;
     ++ringCount_;
-    current_ = next;
-    currentCount_ = 0;
+    current_ = nullptr;
     pushed = true;
-  } else if (current_ == nullptr) {
+  }
+  if (current_ == nullptr) {
     current_ = static_cast<sCDurloTraceEntry*>(pool_->Get());
     currentCount_ = 0;
     if (current_ == nullptr) {
       CLogger::Error("ERR: ", kSource, 520, "All %d of trace buffer cache is used. (trace point drops)", int(kBuffers));
-      return kDropped;
+      return pushed ? kDroppedFull : kDropped;
     }
   }
   sCDurloTraceEntry& e = current_[currentCount_++];
   e.id = CDURLO_CMD_CH_SIGNPOST_NOTIFICATION;
-  e.codeType = static_cast<uint16_t>((static_cast<uint32_t>(code) & 0xFF) | type << 8);
+  e.codeType = static_cast<uint16_t>(static_cast<uint32_t>(code) | type << 8);
   e.a = a;
   e.b = b;
   e.c = c;
@@ -505,6 +503,8 @@ CRPCClientCore::PointResult CRPCClientCore::TracePoint(uint32_t type, int code, 
       return kBuffered;
     case RPCTraceBufferControl::kStoredFull:
       return kFull;
+    case RPCTraceBufferControl::kDroppedFull:
+      return kDroppedFull;
     default:
       return kDropped;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -276,9 +277,12 @@ TEST_F(RpcCore, TracePointsDropWhenAllEightBuffersWait) {
   core_->traceMask = 1;
   for (int i = 0; i < 8 * 64; ++i) ASSERT_NE(core_->TracePoint(0, 0, 0, 0, 0, 0), CRPCClientCore::kDropped) << i;
   yomble::testing::Clear();
-  EXPECT_EQ(core_->TracePoint(0, 0, 0, 0, 0, 0), CRPCClientCore::kDropped);
+  // The eighth full buffer still goes onto the ring to be posted at once;
+  // the point that filled nothing is dropped, and so is the next one.
+  EXPECT_EQ(core_->TracePoint(0, 0, 0, 0, 0, 0), CRPCClientCore::kDroppedFull);
   EXPECT_NE(yomble::testing::Captured().find("All 8 of trace buffer cache is used. (trace point drops)"),
             std::string::npos);
+  EXPECT_EQ(core_->TracePoint(0, 0, 0, 0, 0, 0), CRPCClientCore::kDropped);
   // Posting drains them one post at a time, each after the share's return.
   int posts = 0;
   ASSERT_TRUE(core_->TracePost());
@@ -287,6 +291,25 @@ TEST_F(RpcCore, TracePointsDropWhenAllEightBuffersWait) {
     Ack(sent.size() - 1);
   }
   EXPECT_EQ(posts, 8);
+  for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(Rec<sCDurloTracePost>(i)->count, 64u) << i;
+  EXPECT_EQ(core_->TracePoint(0, 0, 0, 0, 0, 0), CRPCClientCore::kBuffered);  // the buffers are back
+}
+
+// Each entry carries code | type << 8 kept to 16 bits, the code whole.
+TEST_F(RpcCore, TraceEntriesCarryCodeOrTypeKeptTo16Bits) {
+  struct Case {
+    uint32_t type;
+    int code;
+    uint16_t codeType;
+  } const cases[] = {
+      {2, 0x1FF, 0x3FF}, {1, -1, 0xFFFF}, {3, 0x10, 0x310}, {0, 0x12345, 0x2345}, {0x41, 0x80, 0x4180},
+  };
+  core_->traceMask = ~uint64_t{0};
+  for (auto const& c : cases) ASSERT_EQ(core_->TracePoint(c.type, c.code, 0, 0, 0, 0), CRPCClientCore::kBuffered);
+  ASSERT_TRUE(core_->TracePost());
+  auto* post = Rec<sCDurloTracePost>(0);
+  ASSERT_EQ(post->count, std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(post->entries[i].codeType, cases[i].codeType) << i;
 }
 
 TEST_F(RpcCore, SequenceSkips0xFFFFAndAFailedSendGivesEverythingBack) {

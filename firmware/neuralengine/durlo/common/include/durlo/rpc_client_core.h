@@ -68,9 +68,10 @@ class RPCTraceBufferControl : public DurloHeapObject {
   ~RPCTraceBufferControl();
   bool Valid() const { return pool_ != nullptr; }
 
-  enum AddResult { kStored, kStoredFull, kDropped };
+  enum AddResult { kStored, kStoredFull, kDropped, kDroppedFull };
   // kStoredFull: the point went into a new buffer after the full one was
-  // pushed onto the ring, which then waits to be posted.
+  // pushed onto the ring, which then waits to be posted; kDroppedFull: the
+  // full one was pushed, but no buffer was left for the point.
   AddResult AddPoint(uint32_t type, int code, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint64_t time);
   bool Waiting() const;
   // Copies the oldest full buffer (or else the current one) into `entries`
@@ -147,7 +148,9 @@ class CRPCClientCore : public DurloHeapObject {
 
   // Trace points. The mask selects the types.
   uint64_t traceMask = 0;
-  enum PointResult { kMasked, kBuffered, kFull, kDropped };
+  // kFull and kDroppedFull: a full buffer waits and is to be posted at once;
+  // kBuffered and kDropped: the points wait for the flush time.
+  enum PointResult { kMasked, kBuffered, kFull, kDropped, kDroppedFull };
   PointResult TracePoint(uint32_t type, int code, uint32_t a, uint32_t b, uint32_t c, uint32_t d);
   // Posts what waits into the share when it is free; false when nothing
   // went out.
