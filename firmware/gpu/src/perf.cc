@@ -229,19 +229,25 @@ void Firmware::PowerLimiter(uint32_t periods) {
   if (Ld32(hc_, 0x58b8) != 0) {
     ceiling = Ld32(hc_, 0x58b8);
   } else {
+    // The headroom table is indexed by state: the largest state k below N
+    // whose headroom is at most x, and the way from it to state k + 1. A
+    // headroom below the first state's gives the ceiling minimum; an output
+    // of 0 limits nothing, whatever the table holds.
     const int32_t x = 100 - static_cast<int32_t>(output * 100 / high);
-    uint32_t k = 0;
-    for (uint32_t i = 0; i + 1 < n_states; ++i)
+    int64_t k = -1;
+    for (uint32_t i = 0; i < n_states; ++i)
       if (static_cast<int32_t>(Ld32(config_, 0x568 + 4 * i)) <= x) k = i;
-    const int32_t pk = static_cast<int32_t>(Ld32(config_, 0x568 + 4 * k));
-    const int32_t pk1 = static_cast<int32_t>(Ld32(config_, 0x568 + 4 * (k + 1)));
-    if (x >= 100 || k + 1 >= n_states) {
-      ceiling = n_states * 100;
-    } else {
-      ceiling = 100 * (k + 1) + (pk1 != pk ? static_cast<uint32_t>(100 * (x - pk) / (pk1 - pk)) : 0);
+    const int64_t top = n_states * 100;
+    int64_t c = 0;
+    if (x >= 100) {
+      c = top;
+    } else if (k >= 0) {
+      const int64_t pk = static_cast<int32_t>(Ld32(config_, 0x568 + 4 * k));
+      const int64_t pk1 = static_cast<int32_t>(Ld32(config_, 0x568 + 4 * (k + 1)));
+      c = 100 * k + (pk1 != pk ? 100 * (x - pk) / (pk1 - pk) : 0);
     }
-    if (ceiling < l.ceiling_min) ceiling = l.ceiling_min;
-    if (ceiling > n_states * 100) ceiling = n_states * 100;
+    ceiling = static_cast<uint32_t>(c < l.ceiling_min ? l.ceiling_min : c > top ? top : c);
+    if (ceiling > top) ceiling = static_cast<uint32_t>(top);
   }
   St32(pr, 0x74c, ceiling);
   St16(hc_, 0x62, static_cast<uint16_t>(l.power > 65535 ? 65535 : l.power));
@@ -498,7 +504,6 @@ void Firmware::CatchUp(uint64_t p, uint64_t now) {
   last_tick_ += p * period;
   St64(pr, 0x1094, last_tick_);
   PerfSelectTarget();
-  if (TraceOn(2)) PostTrace(0x20f, 0, Ld32(pr, 0x50), Ld32(pr, 0x0c), Ld32(pr, 0x2c), Ld32(pr, 0x30));
   PerfApply(now);
   const uint64_t next = last_tick_ + period;
   port_->ArmPowerTimer(0x40, next > now ? (next - now) / 24 : 1);

@@ -245,20 +245,42 @@ TEST_F(Perf, LimiterParametersTheHostGotWrong) {
 }
 
 // Power over the cap: the PI output lowers the ceiling through the
-// headroom table (0, 30, 60 percent).
+// headroom table, which is indexed by state (state 0 first): with x = 44
+// the ceiling is 100 k + 100 (44 - percent k) / (percent k+1 - percent k)
+// for the largest state k below 3 whose percent is at most 44, and the
+// ceiling minimum (120) when even state 0's is above it.
 TEST_F(Perf, PowerOverTheCapLowersTheCeiling) {
   uint8_t* hc = world->host_control();
-  for (uint32_t i = 0; i < 3; ++i) W::Set<uint32_t>(world->config(), 0x568 + 4 * i, 30 * i);
-  W::Set<uint32_t>(hc, 0x58bc, 1);
-  W::Set<uint32_t>(hc, 0x58c0, 1);
-  W::Set<uint32_t>(hc, 0x58d8, 150);  // the entry's limit
-  W::Set<uint32_t>(hc, 0x58dc, 500);  // its threshold
-  W::Set<float>(hc, 0x58c8, 0.1f);
-  W::Set<float>(hc, 0x58cc, 0.1f);
-  W::Set<uint32_t>(pr, 0x258, 1000);
-  fw->PowerLimiter(1);
-  EXPECT_EQ(P(0x74c), 246u);  // x = 44: 200 + 100 × 14 / 30
+  struct Case {
+    const char* name;
+    uint32_t percent[4];
+    uint32_t ceiling;
+  };
+  const Case cases[] = {
+      {"state 2 at 30, state 3 at 60: 200 + 100 x 14 / 30", {0, 0, 30, 60}, 246},
+      {"state 1 at 40, state 2 at 50: 100 + 100 x 4 / 10", {0, 40, 50, 60}, 140},
+      {"states 2 and 3 equal: no fraction", {0, 0, 44, 44}, 200},
+      {"a table that falls: no wrap", {0, 60, 30, 0}, 154},
+      {"state 2 at 20, state 3 at 60: 200 + 100 x 24 / 40", {0, 10, 20, 60}, 260},
+      {"every headroom above x: the minimum", {50, 60, 70, 80}, 120},
+      {"every headroom above x, falling: the minimum", {80, 60, 50, 45}, 120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint32_t i = 0; i < 4; ++i) W::Set<uint32_t>(world->config(), 0x568 + 4 * i, c.percent[i]);
+    W::Set<uint32_t>(hc, 0x58bc, 1);
+    W::Set<uint32_t>(hc, 0x58c0, 1);
+    W::Set<uint32_t>(hc, 0x58d8, 150);  // the entry's limit
+    W::Set<uint32_t>(hc, 0x58dc, 500);  // its threshold
+    W::Set<float>(hc, 0x58c8, 0.1f);
+    W::Set<float>(hc, 0x58cc, 0.1f);
+    W::Set<uint32_t>(hc, 0x58d0, 120);  // the ceiling minimum
+    W::Set<uint32_t>(pr, 0x258, 1000);
+    fw->PowerLimiter(1);
+    EXPECT_EQ(P(0x74c), c.ceiling);
+  }
   EXPECT_EQ(W::Get<uint16_t>(hc, 0x62), 1000u);
+  for (uint32_t i = 0; i < 4; ++i) W::Set<uint32_t>(world->config(), 0x568 + 4 * i, i == 0 ? 0 : 30 * (i - 1));
   // The host's cap override at the measured power: no error, no limit.
   W::Set<uint32_t>(hc, 0x58b4, 1000);
   W::Set<uint32_t>(hc, 0x58bc, 1);
@@ -561,6 +583,11 @@ TEST_F(Perf, ThePowerUpCatchesUpWithTheMissedPeriods) {
   fw->PowerEvent(1);
   EXPECT_EQ(P(0x8), sequence + 6);
   EXPECT_EQ(port->power_timers[0x40], 5000u);  // half a period left
+  // The catch-up runs the limiter and the state choice; it traces no
+  // controller tick's selection (0x20f).
+  const auto lines = Lines();
+  EXPECT_TRUE(Has(lines, "trace 0x209"));
+  EXPECT_FALSE(Has(lines, "trace 0x20f"));
   EXPECT_EQ(fw->perf_state(), 1u);
   struct Case {
     uint32_t mode;
