@@ -19,8 +19,13 @@ uint64_t Registers() { return DurloDeviceAddress(kNuvoRegisterBase, 0x300000); }
 
 CPowerControlService* CPowerControlService::instance = nullptr;
 
+// The operations of the working service stop on the dummy.
+bool CPowerControlService::Created() const {
+  return DurloCheck(created_, kSource, 0, "mPowerControlServiceCreated");
+}
+
 CPowerControlService* CPowerControlService::Create(eChipId chip, eChipRevision revision, void (*pause)(uint64_t)) {
-  if (!DURLO_CHECK(instance == nullptr, kBaseSource, 0)) return instance;
+  if (!DurloCheck(instance == nullptr, kBaseSource, 0, "instance == __null")) return instance;
   if (chip == kChipId12 || (chip == kChipId10 && revision != kChipRev0)) {
     instance = new CPowerControlServiceNuvoWendo(pause);
   } else {
@@ -33,11 +38,11 @@ CPowerControlService::CPowerControlService(char const* name, bool created, void 
     : created_(created), name_(name), pause_(pause) {
   if (instance == nullptr) instance = this;
   mutex_ = DurloMutexAcquire();
-  DURLO_CHECK(mutex_ != nullptr, kBaseSource, 0);
+  DurloCheck(mutex_ != nullptr || durloPort().mutexAcquire == nullptr, kBaseSource, 0, "mutex != (YOMBLEMUTEX) 0");
 }
 
 CPowerControlService::~CPowerControlService() {
-  DURLO_CHECK(instance != nullptr, kBaseSource, 0);
+  DurloCheck(instance != nullptr, kBaseSource, 0, "instance");
   if (instance == this) instance = nullptr;
   DurloMutexReturn(mutex_);
 }
@@ -82,7 +87,7 @@ int CPowerControlService::PowerDown() {
 }
 
 bool CPowerControlService::GetPowerStatus(ePowerDomainId d) {
-  if (!DURLO_CHECK(created_, kSource, 0)) return false;
+  if (!Created()) return false;
   if (pmu_ == 0) return false;
   if (!DurloCheck(d < PowerDomain_Id_Wendo_NUVO_END, kSource, 0,
                   "powerDomain >= PowerDomain_Id_Wendo_NUVO_START && powerDomain < PowerDomain_Id_Wendo_NUVO_END"))
@@ -98,7 +103,7 @@ bool CPowerControlService::GetPowerStatus(ePowerDomainId d) {
 }
 
 int CPowerControlService::PowerControl(ePowerDomainId d, bool on) {
-  if (!DURLO_CHECK(created_, kSource, 0)) return 0;
+  if (!Created()) return 0;
   if (pmu_ == 0) return 0;
   if (!DurloCheck(d < PowerDomain_Id_Wendo_NUVO_END, kSource, 0,
                   "powerDomain >= PowerDomain_Id_Wendo_NUVO_START && powerDomain < PowerDomain_Id_Wendo_NUVO_END"))
@@ -154,7 +159,7 @@ void CPowerControlServiceNuvoWendo::Reset() {
 }
 
 int CPowerControlServiceNuvoWendo::PowerUp() {
-  if (!DURLO_CHECK(created_, kSource, 0)) return 0;
+  if (!Created()) return 0;
   if (pmu_ == 0) {
     DURLO_TRACE(dbgLevel, "PMU address is not set");
     return 0;
@@ -180,7 +185,7 @@ int CPowerControlServiceNuvoWendo::PowerUp() {
 }
 
 int CPowerControlServiceNuvoWendo::PowerDown() {
-  if (!DURLO_CHECK(created_, kSource, 0)) return 0;
+  if (!Created()) return 0;
   if (pmu_ == 0) {
     DURLO_TRACE(dbgLevel, "PMU address is not set");
     return 0;

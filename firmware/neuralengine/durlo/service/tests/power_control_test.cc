@@ -200,4 +200,41 @@ TEST_F(PowerControlTest, EachDomainOutOfStepStopsThePowerSequenceWithItsName) {
   world.stops.clear();
 }
 
+// The service's own checks stop with their texts: a second Create (the
+// first service stays), an operation of the working service on the dummy,
+// a base service that is not the dummy asked to switch, a destruction when
+// no service is the instance, and a service made without its mutex.
+TEST_F(PowerControlTest, TheServicesOwnChecksStopWithTheirTexts) {
+  using Stops = std::vector<std::string>;
+  PCS* first = PCS::Create(kChipId11, kChipRev0, nullptr);
+  EXPECT_EQ(PCS::Create(kChipId12, kChipRev0, nullptr), first);
+  EXPECT_EQ(world.stops, Stops{"instance == __null"});
+  world.stops.clear();
+  EXPECT_FALSE(first->GetPowerStatus(PCS::PowerDomain_Id_Wendo_NUVO_BASE));
+  EXPECT_EQ(first->PowerControl(PCS::PowerDomain_Id_Wendo_NUVO_SET1, true), 0);
+  EXPECT_EQ(world.stops, (Stops{"mPowerControlServiceCreated", "mPowerControlServiceCreated"}));
+  world.stops.clear();
+  {
+    PCS working("working", true, nullptr);
+    yomble::testing::Clear();
+    working.PowerUp();
+    EXPECT_NE(yomble::testing::Captured().find("should be overloaded!"), std::string::npos);
+    EXPECT_EQ(world.stops, Stops{"0"});
+  }
+  world.stops.clear();
+  delete first;  // the instance
+  EXPECT_EQ(PCS::instance, nullptr);
+  {
+    PCS other("dummy", false, nullptr);
+    PCS::instance = nullptr;
+  }
+  EXPECT_EQ(world.stops, Stops{"instance"});
+  world.stops.clear();
+  world.refuseMutex = true;
+  PCS* unlocked = PCS::Create(kChipId12, kChipRev0, nullptr);
+  EXPECT_EQ(world.stops, Stops{"mutex != (YOMBLEMUTEX) 0"});
+  delete unlocked;
+  world.stops.clear();
+}
+
 }  // namespace

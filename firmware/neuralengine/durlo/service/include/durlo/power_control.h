@@ -54,6 +54,7 @@ class CPowerControlService : public INuvoPowerControl, public DurloHeapObject {
   int dbgLevel = 0;
 
  protected:
+  bool Created() const;  // false (after the assertion report) for the dummy
   bool created_;
   char const* name_;
   void* mutex_ = nullptr;
