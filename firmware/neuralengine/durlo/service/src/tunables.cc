@@ -92,11 +92,14 @@ TunableManager::~TunableManager() {
 
 void TunableManager::Reset() { ReloadTunables(); }
 
+bool TunableManager::NoTunables() const {
+  if (mHasTunables) return false;
+  if (dbgLevel >= 20) CLogger::Error("WRN: ", kSource, 0, "Current NUVO doens't have tunables!");
+  return true;
+}
+
 void TunableManager::WriteTunables(sTunableTable const* table) {
-  if (!mHasTunables) {
-    if (dbgLevel >= 20) CLogger::Print("Current NUVO doens't have tunables!\n");
-    return;
-  }
+  if (NoTunables()) return;
   if (!DurloCheck(table != nullptr, kSource, 0, "tunable_table")) return;
   DURLO_TRACE(dbgLevel, "Write tunable table [%s] base_addr=%#lx tunable_cnt=%d", table->name,
               static_cast<unsigned long>(table->baseAddr), static_cast<int>(table->regSettingsSize));
@@ -111,10 +114,7 @@ void TunableManager::WriteTunables(sTunableTable const* table) {
 }
 
 void TunableManager::LoadTunables(sTunableTable const* table, bool reset) {
-  if (!mHasTunables) {
-    if (dbgLevel >= 20) CLogger::Print("Current NUVO doens't have tunables!\n");
-    return;
-  }
+  if (NoTunables()) return;
   if (!DurloCheck(table != nullptr, kSource, 0, "tunable_table")) return;
   DURLO_TRACE(dbgLevel, "Load tunable table [%s] base_addr=%#lx tunable_cnt=%d", table->name,
               static_cast<unsigned long>(table->baseAddr), static_cast<int>(table->regSettingsSize));
@@ -137,10 +137,7 @@ void TunableManager::LoadTunables(sTunableTable const* table, bool reset) {
 }
 
 void TunableManager::ReloadTunables() {
-  if (!mHasTunables) {
-    if (dbgLevel >= 20) CLogger::Print("Current NUVO doens't have tunables!\n");
-    return;
-  }
+  if (NoTunables()) return;
   if (!mLoadCompleted) {
     if (dbgLevel >= 10) CLogger::Error("ERR: ", kSource, 0, "Tunable is not loaded!\n");
     return;

@@ -53,11 +53,11 @@ TEST_F(TunablesTest, TheVersionChoosesTheManager) {
   m->Reset();
   EXPECT_EQ(Nuvo(0x1F074), 0u);
   EXPECT_EQ(m->loadedCount(), 0u);
+  // Each a warning line of its own.
   std::string const& log = yomble::testing::Captured();
+  constexpr char kWarning[] = "WRN: ./durlo/Service/Tunables/TunableManager:0: Current NUVO doens't have tunables!";
   size_t n = 0;
-  for (size_t at = log.find("Current NUVO doens't have tunables!"); at != std::string::npos;
-       at = log.find("Current NUVO doens't have tunables!", at + 1))
-    ++n;
+  for (size_t at = log.find(kWarning); at != std::string::npos; at = log.find(kWarning, at + 1)) ++n;
   EXPECT_EQ(n, 4u);
   EXPECT_TRUE(world.stops.empty());
 }

@@ -45,6 +45,8 @@ class TunableManager : public DurloHeapObject {
   int dbgLevel = 0;
 
  protected:
+  // The manager without tunables only warns (from debug level 20).
+  bool NoTunables() const;
   struct Loaded {
     uint64_t address;
     uint32_t value;
