@@ -150,6 +150,9 @@ void OneWeight(const WpPictureStats& c, const WpPictureStats& r, int D, bool by4
     o = int(c.mean - r.mean + 0.5);
   }
   if (by4) o &= ~3;  // down to a multiple of 4
+  // The offset is stored in a byte (divided by 4 under the rule): one beyond
+  // it is held at its end, and the trial weighs the offset that is coded.
+  o = by4 ? ClampRange(o, -512, 508) : ClampRange(o, -128, 127);
   if (!(w == one && o == 0)) {
     uint32_t predicted[256] = {};
     for (int i = 0; i < 256; ++i) predicted[ClampRange((one / 2 + i * w) / one + o, 0, 255)] += r.histogram[i];

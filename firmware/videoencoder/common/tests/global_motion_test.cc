@@ -63,6 +63,63 @@ TEST(GlobalMotion, TheVoteKeepsOrDropsTheCandidate) {
   EXPECT_EQ(empty.fineX, 0);
 }
 
+// Every range index's limits and offsets: a vector of 60 (and -60) both
+// ways, kept by the vote, is held at the coarse limits and at the upper (or
+// lower) end of the fine ranges; indexes 4 to 6 have limits -1 and offsets 0.
+TEST(GlobalMotion, EachRangeIndexHoldsTheVectorAtItsLimits) {
+  struct Case {
+    int range;
+    int16_t coarseY, coarseX, fineY, fineX;  // for +60; -60 gives the lower ends
+    int16_t lowFineY, lowFineX;
+  } cases[] = {
+      {0, 5, 11, 166, 354, -165, -354},   {1, 3, 7, 102, 226, -101, -226}, {2, 1, 3, 38, 98, -37, -98},
+      {3, 3, 9, 102, 290, -101, -290},    {4, -1, -1, -26, -30, 27, 30},   {5, -1, -1, -26, -30, 27, 30},
+      {6, -1, -1, -26, -30, 27, 30},      {7, 5, 11, 166, 354, -165, -354},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    globalMotionDetector up = Detector(0, 0, 60, 60, 100, c.range);
+    get_global_mv_params(&up);
+    EXPECT_EQ(up.coarseY, c.coarseY);
+    EXPECT_EQ(up.coarseX, c.coarseX);
+    EXPECT_EQ(up.fineY, c.fineY);
+    EXPECT_EQ(up.fineX, c.fineX);
+    globalMotionDetector down = Detector(0, 0, -60, -60, 100, c.range);
+    get_global_mv_params(&down);
+    EXPECT_EQ(down.coarseY, int16_t(-c.coarseY));
+    EXPECT_EQ(down.coarseX, int16_t(-c.coarseX));
+    EXPECT_EQ(down.fineY, c.lowFineY);
+    EXPECT_EQ(down.fineX, c.lowFineX);
+  }
+}
+
+// The vote's neighbourhoods: only candidates 1 to 4 within 1 of candidate 0
+// add their blocks, the average agrees within 1, and the coarse vector is
+// the vector rounded to units of 4.
+TEST(GlobalMotion, TheVotesNeighbourhoodsAndRounding) {
+  struct Case {
+    const char* what;
+    globalMotionDetector d;
+    int neighbour;  // a candidate put next to candidate 0, or -1
+    GmvCandidate candidate;
+    int16_t fineX, coarseY;
+  } cases[] = {
+      // Average (4, 0), E = 90: 31 blocks agreeing are needed, 45 otherwise.
+      {"candidate 5 adds nothing", Detector(400, 0, 4, 0, 20), 5, {4, 0, 20}, 0, 0},
+      {"candidate 4 adds its blocks", Detector(400, 0, 4, 0, 20), 4, {4, 0, 20}, 32, 0},
+      {"candidate 1 two away adds nothing", Detector(400, 0, 4, 0, 20), 1, {6, 0, 20}, 0, 0},
+      {"the average two away disagrees", Detector(400, 0, 6, 0, 40), -1, {}, 0, 0},
+      {"a vertical 2 is coarse 1", Detector(0, 200, 0, 2, 50), -1, {}, 0, 1},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.neighbour >= 0) c.d.candidates[c.neighbour] = c.candidate;
+    get_global_mv_params(&c.d);
+    EXPECT_EQ(c.d.fineX, c.fineX);
+    EXPECT_EQ(c.d.coarseY, c.coarseY);
+  }
+}
+
 TEST(GlobalMotion, ResultWordsAreSignExtended) {
   uint32_t w[11] = {0x1FFFFF, 0x80000, 0xFFFFFFFF};
   w[3] = 0x7F | 0x3F << 8 | 0x3FFFu << 16;
@@ -78,6 +135,13 @@ TEST(GlobalMotion, ResultWordsAreSignExtended) {
   EXPECT_EQ(d.candidates[1].x, 5);
   EXPECT_EQ(d.candidates[1].y, 2);
   EXPECT_EQ(d.candidates[1].blocks, 7u);
+  // The sign bits: bit 20 of the horizontal sum, bit 6 of a candidate's
+  // horizontal vector, bit 13 of its vertical one.
+  uint32_t top[11] = {0x100000, 0, 0, 0x40 | 0x20u << 8};
+  load_parameters(&d, top);
+  EXPECT_EQ(d.sumX, -1048576);
+  EXPECT_EQ(d.candidates[0].x, -64);
+  EXPECT_EQ(d.candidates[0].y, -32);
 }
 
 TEST(GlobalMotion, ProgrammingOnlyTheRequestedLists) {
@@ -145,6 +209,67 @@ TEST(WeightedPrediction, WeightsFromHistograms) {
   EXPECT_EQ(t.entries[0].lumaWeight[1], 4);  // B slice: list 1 from position 2
 }
 
+// Weights from the deviations' ratio, held at 127, the small weights
+// raised by denominator, and the trial keeping them (or, when the plain
+// histogram is closer, the default); a 10-bit offset is
+// rounded down to a multiple of 4 (also below 0) and stored divided by 4.
+TEST(WeightedPrediction, WeightsByDenominatorAndTheirOffsets) {
+  using Bins = std::vector<std::pair<uint32_t, uint32_t>>;
+  struct Case {
+    const char* what;
+    uint32_t depth;
+    uint8_t denom;
+    Bins reference, current;
+    int8_t weight, offset;
+    uint8_t flag;
+  } cases[] = {
+      {"deviation 1.5 against 3, D = 5", 8, 5, {{20, 50}, {23, 50}}, {{50, 50}, {56, 50}}, 64, 10, 1},
+      {"the same at D = 6, held at 127", 8, 6, {{20, 50}, {23, 50}}, {{50, 50}, {56, 50}}, 127, 10, 1},
+      {"D = 7: 7 becomes 8", 8, 7, {{0, 50}, {56, 50}}, {{100, 50}, {103, 50}}, 8, 100, 1},
+      {"D = 6: 3 becomes 4", 8, 6, {{0, 50}, {64, 50}}, {{100, 50}, {103, 50}}, 4, 100, 1},
+      {"D = 5: 1 becomes 2", 8, 5, {{0, 50}, {64, 50}}, {{100, 50}, {102, 50}}, 2, 99, 1},
+      // Weight 48 maps bins 21 and 23 to 22 and 25 (halves rounded up), farther
+      // from the current picture's 21 and 24 than the reference itself.
+      {"the trial keeps the default", 8, 5, {{21, 50}, {23, 50}}, {{21, 50}, {24, 50}}, 32, 0, 0},
+      {"10 bits: -41 down to -44", 10, 5, {{110, 20}, {111, 20}}, {{100, 40}}, 32, -11, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pictures p;
+    p.Put(0, c.reference, c.depth);
+    p.Put(1, c.current, c.depth);
+    const uint32_t refs[3] = {0, 1, 0};
+    KODO_PRED_WEIGHT_TABLE t = Table(c.denom);
+    ASSERT_TRUE(computeWeights(p.stats, c.depth, 0, refs, 3, 1, &t, 0, 0, 1));
+    EXPECT_EQ(t.entries[0].lumaWeight[0], c.weight);
+    EXPECT_EQ(t.entries[0].lumaOffset[0], c.offset);
+    EXPECT_EQ(t.entries[0].lumaFlag[0], c.flag);
+    // List 1 of a B slice from position 2, not position 1 (the current picture).
+    EXPECT_EQ(t.entries[0].lumaWeight[1], c.weight);
+    EXPECT_EQ(t.entries[0].lumaOffset[1], c.offset);
+  }
+}
+
+// The default weights are held at 127 for a denominator of 7.
+TEST(WeightedPrediction, DefaultWeightsAreHeldAt127) {
+  const KODO_PRED_WEIGHT_TABLE t = Table(7);
+  EXPECT_EQ(t.entries[0].lumaWeight[0], 127);
+  EXPECT_EQ(t.entries[0].chromaWeight[0][0], 127);
+  EXPECT_EQ(t.entries[0].chromaWeight[1][1], 127);
+}
+
+// A hardware bin counts in its low 20 bits.
+TEST(WeightedPrediction, HistogramBinsKeepTheirLowTwentyBits) {
+  for (uint32_t depth : {8u, 10u}) {
+    SCOPED_TRACE(depth);
+    Pictures p;
+    uint32_t hw[256] = {};
+    hw[5] = 0xFFF80001u;
+    ASSERT_TRUE(derive_async_wp_params(p.stats, 0, depth, hw));
+    EXPECT_EQ(p.stats[0].histogram[depth == 8 ? 5 : 20], 0x80001u);
+  }
+}
+
 TEST(WeightedPrediction, TenBitOffsetsInFours) {
   Pictures p;
   p.Put(0, {{100, 40}}, 10);             // mean 401.5
@@ -158,6 +283,35 @@ TEST(WeightedPrediction, TenBitOffsetsInFours) {
   KODO_PRED_WEIGHT_TABLE m = Table(5);
   ASSERT_TRUE(computeWeights(p.stats, 10, 1, refs, 1, 1, &m, 0, -1, 0));  // mode 1: no rule
   EXPECT_EQ(m.entries[0].lumaOffset[0], 41);
+}
+
+// An offset beyond the table's byte is held at its end (under the
+// multiple-of-4 rule, 508 stored as 127), not wrapped into the byte.
+TEST(WeightedPrediction, OffsetsBeyondTheirByteAreHeldAtItsEnds) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, uint32_t>> reference, current;
+    uint32_t depth;
+    int8_t offset;
+  } cases[] = {
+      // 8 bits, the same deviation: weight 64, offset 245 - 20 = 225.
+      {"brighter by 225", {{10, 50}, {30, 50}}, {{235, 50}, {255, 50}}, 8, 127},
+      {"darker by 225", {{235, 50}, {255, 50}}, {{10, 50}, {30, 50}}, 8, -128},
+      // 10 bits: the current picture's deviation over the first 256 bins is
+      // 0, so weight 0 and offset 1021.5 + 0.5 down to 1020.
+      {"10 bits, brighter by 1020", {{0, 100}}, {{255, 100}}, 10, 127},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pictures p;
+    p.Put(0, c.reference, c.depth);
+    p.Put(1, c.current, c.depth);
+    const uint32_t refs[1] = {0};
+    KODO_PRED_WEIGHT_TABLE t = Table(6);
+    ASSERT_TRUE(computeWeights(p.stats, c.depth, 0, refs, 1, 1, &t, 0, -1, 0));
+    EXPECT_EQ(t.entries[0].lumaOffset[0], c.offset);
+    EXPECT_EQ(t.entries[0].lumaFlag[0], 1);
+  }
 }
 
 TEST(WeightedPrediction, MalformedInputIsRefused) {
@@ -215,4 +369,16 @@ TEST(WeightedPrediction, SyntaxElementsAndChromaOffsets) {
   EXPECT_EQ(se.deltaChromaWeight[0][0][1], -32);
   EXPECT_EQ(se.deltaChromaOffset[0][0][1], 236);
   EXPECT_EQ(t.entries[0].chromaOffset[0][1], 127);
+}
+
+// A chroma offset's delta is held at 511 and the stored offset at 127.
+TEST(WeightedPrediction, ChromaOffsetDeltasAreHeldAt511) {
+  KODO_PRED_WEIGHT_TABLE t = Table(6);
+  t.entries[0].chromaFlag[0] = 1;
+  t.entries[0].chromaWeight[0][0] = 64;
+  t.entries[0].chromaOffset[0][0] = 700;
+  PredWeightSEs se;
+  ASSERT_TRUE(finalizeWeightsSEs(&t, &se, 0, 0, 0));
+  EXPECT_EQ(se.deltaChromaOffset[0][0][0], 511);
+  EXPECT_EQ(t.entries[0].chromaOffset[0][0], 127);
 }
