@@ -595,7 +595,9 @@ void CLSC2::ProcessLSC(sLsConfigMeta const& cfg, sLensShadingMeta const* prev, b
   bool const changed = prev && (crop.shiftX != prev->base.shiftX || crop.shiftY != prev->base.shiftY);
   bool const regenerate = w != state.weight || changed || regeneratePending || raw || pendingThisFrame || !prev;
   bool const adaptive = engine->GetEnable();
-  float const headroom = adaptive ? 1.1f : 1.0f;
+  // Headroom for the adaptive shading's gains only while it updates this
+  // frame (a manual weight or modulation off stops the updates).
+  float const headroom = adaptiveUpdate ? 1.1f : 1.0f;
   if (regenerate) {
     splitPendingFlag = false, normSelectPendingFlag = false, regeneratePending = false;
     std::memcpy(&crop.windowX, cfg.window, 16);

@@ -43,6 +43,7 @@ struct Record {
   sLSCStateBlock state{};
   uint16_t adjPlane2 = 0;  // a cell of the adjusted profile
   uint16_t basePlane0 = 0;
+  uint32_t adjustedDivisor = 0;
   uint32_t window[4] = {};  // the sensor window used, at byte 147876
 };
 
@@ -61,6 +62,7 @@ class CaptureSide : public CFilter {
       auto const* m = static_cast<sLensShadingMeta const*>(b[0]->Data(0));
       r.counter = m->settingCounter, r.changed = m->changed, r.state = m->state;
       r.adjPlane2 = m->adjusted.plane[2][6 * 17 + 8], r.basePlane0 = m->base.plane[0][0];
+      r.adjustedDivisor = m->adjusted.divisor;
       std::memcpy(r.window, static_cast<uint8_t const*>(b[0]->Data(0)) + 147876, sizeof r.window);
       if (last) last->Release(false, false);
       last = b[0];
@@ -222,6 +224,45 @@ TEST_F(CameraLSCFilter, ModulationWeightFromBrightnessAndGain) {
     ASSERT_EQ(w.lsc->PropertyWrite(768, 100, -1), 0u);
     w.Frame();
     EXPECT_EQ(w.side->seen.back().state.weight, 100u);
+  });
+}
+
+// A frame's profiles keep a headroom of 1.1 over their largest gain while
+// the adaptive shading updates them, 1.0 otherwise: a manual weight stops
+// the updates, so it takes no headroom though the adaptive shading is on.
+TEST_F(CameraLSCFilter, TheHeadroomFollowsTheAdaptiveUpdate) {
+  struct Case {
+    char const* what;
+    bool adaptive, manual;
+    float headroom;
+  } const cases[] = {
+      {"adaptive shading off", false, false, 1.0f},
+      {"adaptive updates", true, false, 1.1f},
+      {"a manual weight", true, true, 1.0f},
+  };
+  h.Run([&] {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      World w;
+      w.DefaultSetup();
+      ASSERT_EQ(w.lsc->ALSEnableSet(c.adaptive, kALSMethodPolynomial, true), 0u);
+      // Mode 1 normalises the adjusted profile by its largest gain and the
+      // headroom.
+      ASSERT_EQ(w.lsc->LensShadingModeSet(1, true), 0u);
+      ASSERT_EQ(w.lsc->LSParamsFullImageSet(w.calib.get(), lsctest::kLength), 0u);
+      ASSERT_EQ(w.lsc->LSParamsCroppedImageSet(Crop(), true), 0u);
+      if (c.manual) {
+        ASSERT_EQ(w.lsc->PropertyWrite(768, 256, -1), 0u);
+      }
+      w.Frame();
+      ASSERT_EQ(w.side->seen.size(), 2u);
+      // The adjusted profile at full strength (no gain, the target 110,
+      // or the manual 256): its largest gain is the calibration's
+      // (channel 3 at a corner).
+      float const largest = lsctest::Value(3, 0, 0);
+      EXPECT_EQ(w.side->seen[1].state.weight, 256u);
+      EXPECT_EQ(w.side->seen[1].adjustedDivisor, static_cast<uint32_t>(largest * c.headroom + 0.5f));
+    }
   });
 }
 
