@@ -179,6 +179,14 @@ bool Firmware::LoadConfig() {
     port_->Stop(text);
     return false;
   }
+  // The performance states as the host configured them: later writes to
+  // the configuration change nothing.
+  state_count_ = Ld32(config_, cfg::kPerfStates);
+  __builtin_memcpy(state_tables_, config_ + cfg::kStateTables, sizeof state_tables_);
+  for (uint32_t s = 0; s < 16; ++s) {
+    const uint32_t value = Ld32(state_tables_, 4 * s);
+    inverse_values_[s] = value != 0 ? 1000.0f / static_cast<float>(value) : 0.0f;
+  }
   pm_active_ = Ld32(config_, cfg::kPmEnableA) != 0 && Ld32(config_, cfg::kPmEnableB) != 0;
   variant_ = Ld32(config_, cfg::kVariant);
   progress_period_ = Ld32(config_, cfg::kProgressPeriod);

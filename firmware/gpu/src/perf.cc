@@ -28,6 +28,9 @@ float LdF(const uint8_t* p, uint64_t o) {
   return v;
 }
 void StF(uint8_t* p, uint64_t o, float v) { __builtin_memcpy(p + o, &v, 4); }
+// Entry `state` of the per-state table at configuration offset `table`, as
+// copied at boot.
+uint64_t At(uint64_t table, uint64_t state) { return table - cfg::kStateTables + 4 * (state & 15); }
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
 float Pow(float x, uint32_t n) {
   float r = 1;
@@ -36,10 +39,7 @@ float Pow(float x, uint32_t n) {
 }
 }  // namespace
 
-uint32_t Firmware::StateCount() const {
-  const uint32_t n = Ld32(config_, cfg::kPerfStates);
-  return n >= 1 && n <= 15 ? n : 1;
-}
+uint32_t Firmware::StateCount() const { return state_count_ >= 1 && state_count_ <= 15 ? state_count_ : 1; }
 
 bool Firmware::PioPoll(uint64_t va, uint32_t expected, uint32_t mask, uint32_t max_us, const char* caller) {
   const uint64_t start = port_->Now();
@@ -236,14 +236,14 @@ void Firmware::PowerLimiter(uint32_t periods) {
     const int32_t x = 100 - static_cast<int32_t>(output * 100 / high);
     int64_t k = -1;
     for (uint32_t i = 0; i < n_states; ++i)
-      if (static_cast<int32_t>(Ld32(config_, 0x568 + 4 * i)) <= x) k = i;
+      if (static_cast<int32_t>(Ld32(state_tables_, At(0x568, i))) <= x) k = i;
     const int64_t top = n_states * 100;
     int64_t c = 0;
     if (x >= 100) {
       c = top;
     } else if (k >= 0) {
-      const int64_t pk = static_cast<int32_t>(Ld32(config_, 0x568 + 4 * k));
-      const int64_t pk1 = static_cast<int32_t>(Ld32(config_, 0x568 + 4 * (k + 1)));
+      const int64_t pk = static_cast<int32_t>(Ld32(state_tables_, At(0x568, k)));
+      const int64_t pk1 = static_cast<int32_t>(Ld32(state_tables_, At(0x568, k + 1)));
       c = 100 * k + (pk1 != pk ? 100 * (x - pk) / (pk1 - pk) : 0);
     }
     ceiling = static_cast<uint32_t>(c < l.ceiling_min ? l.ceiling_min : c > top ? top : c);
@@ -469,7 +469,7 @@ void Firmware::StateAverage(uint64_t now) {
   for (uint32_t i = 1; i <= n; ++i) {
     if (total != 0)
       average += static_cast<float>(Ld64(pr, 0x70 + 8 * i)) / static_cast<float>(total) *
-                 static_cast<float>(Ld32(config_, 0x3e8 + 4 * i));
+                 static_cast<float>(Ld32(state_tables_, At(0x3e8, i)));
     St64(pr, 0x70 + 8 * i, 0);
   }
   StF(pr, 0x54, average);
@@ -583,11 +583,10 @@ void Firmware::PowerModel(uint32_t mode) {
     return;
   }
   const uint32_t s = perf_state_ & 15;
-  const float v1 = static_cast<float>(Ld32(config_, 0x428 + 4 * s));
-  const float v2 = static_cast<float>(Ld32(config_, 0x468 + 4 * s));
-  const float t = LdF(config_, 0x4e8 + 4 * s), m = LdF(config_, 0x528 + 4 * s);
-  const uint32_t value = Ld32(config_, 0x3e8 + 4 * s);
-  const float d = value != 0 ? 1000.0f / static_cast<float>(value) : 0.0f;
+  const float v1 = static_cast<float>(Ld32(state_tables_, At(0x428, s)));
+  const float v2 = static_cast<float>(Ld32(state_tables_, At(0x468, s)));
+  const float t = LdF(state_tables_, At(0x4e8, s)), m = LdF(state_tables_, At(0x528, s));
+  const float d = inverse_values_[s];
   auto u64 = [](float f) { return target::SatCast<uint64_t>(f); };
   if (mode == 1 || mode == 2) {
     port_->Write64(0x10dc0, u64(m * 0.013421773f * v1 * v1) | u64(m * 0.00083886075f * v1 * v1) << 32 |

@@ -15,6 +15,12 @@ class Perf : public Gfx {
     W::Set<uint32_t>(world->config(), 0x300, 1);
     W::Set<uint32_t>(world->config(), 0x3e0, 3);
     W::Set<uint32_t>(world->host_control(), 0, 0xffffffff);
+    Reboot();
+  }
+  // The firmware booted again, on the configuration as it now is: the
+  // performance states are taken at boot.
+  void Reboot() {
+    fw->Reset();
     ASSERT_TRUE(Boot());
     pr = world->At(W::Get<uint64_t>(world->root(), 0xe8));
     W::Set<uint32_t>(pr, 0x4, 10);
@@ -203,9 +209,10 @@ TEST_F(Perf, TheControllerTickWritesItsRecords) {
 }
 
 // The limiter's parameters as the host may write them: a huge entry
-// count, time constants of 0 and 1, no gains, a ceiling override, state
-// counts out of range; nothing divides by zero and the ceiling stays a
-// state × 100 within the states.
+// count, time constants of 0 and 1, no gains, a ceiling override, no
+// states at boot, a state count out of range written after the boot;
+// nothing divides by zero and the ceiling stays a state × 100 within the
+// states the firmware booted with.
 TEST_F(Perf, LimiterParametersTheHostGotWrong) {
   uint8_t* hc = world->host_control();
   struct Case {
@@ -219,11 +226,13 @@ TEST_F(Perf, LimiterParametersTheHostGotWrong) {
       {"time constant 1, threshold never reached", 2, 1, 0xffffffff, 100, 0, 3, 300},
       {"ceiling override", 0, 0, 0, 0, 250, 3, 250},
       {"no states", 0, 0, 0, 0, 0, 0, 100},
-      {"99 states", 0, 0, 0, 0, 0, 99, 100},
+      {"99 states written after a boot with 3", 0, 0, 0, 0, 0, 3, 300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     W::Set<uint32_t>(world->config(), 0x3e0, c.states);
+    Reboot();
+    W::Set<uint32_t>(world->config(), 0x3e0, 99);
     W::Set<uint32_t>(hc, 0x58bc, 1);
     W::Set<uint32_t>(hc, 0x58c0, c.count);
     for (uint32_t i = 0; i < 8; ++i) {
@@ -240,6 +249,7 @@ TEST_F(Perf, LimiterParametersTheHostGotWrong) {
   }
   // A step of no length: utilisation 0, nothing divided.
   W::Set<uint32_t>(world->config(), 0x3e0, 3);
+  Reboot();
   fw->PerfController(0);
   EXPECT_EQ(P(0x83c), 0u);
 }
@@ -268,6 +278,7 @@ TEST_F(Perf, PowerOverTheCapLowersTheCeiling) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (uint32_t i = 0; i < 4; ++i) W::Set<uint32_t>(world->config(), 0x568 + 4 * i, c.percent[i]);
+    Reboot();
     W::Set<uint32_t>(hc, 0x58bc, 1);
     W::Set<uint32_t>(hc, 0x58c0, 1);
     W::Set<uint32_t>(hc, 0x58d8, 150);  // the entry's limit
@@ -280,7 +291,6 @@ TEST_F(Perf, PowerOverTheCapLowersTheCeiling) {
     EXPECT_EQ(P(0x74c), c.ceiling);
   }
   EXPECT_EQ(W::Get<uint16_t>(hc, 0x62), 1000u);
-  for (uint32_t i = 0; i < 4; ++i) W::Set<uint32_t>(world->config(), 0x568 + 4 * i, i == 0 ? 0 : 30 * (i - 1));
   // The host's cap override at the measured power: no error, no limit.
   W::Set<uint32_t>(hc, 0x58b4, 1000);
   W::Set<uint32_t>(hc, 0x58bc, 1);
@@ -479,6 +489,7 @@ TEST_F(Perf, ThePowerModel) {
   W::Set<float>(world->config(), 0x4e8 + 4, 2.0f);
   W::Set<float>(world->config(), 0x528 + 4, 1.5f);
   W::Set<uint32_t>(world->config(), 0x3e8 + 4, 400);
+  Reboot();
   W::Set<float>(pr, 0x10d4, 1.0f);
   W::Set<float>(pr, 0x10d8, 1.0f);
   port->ortisk_runs = true;
@@ -496,6 +507,17 @@ TEST_F(Perf, ThePowerModel) {
   fw->PowerModel(1);
   EXPECT_EQ(port->regs[0x10dc0], 20132u | 12884ull << 16 | 1258ull << 32);
   EXPECT_TRUE(wrote(0x10e70));
+  // The state's values are those of the boot: the host's later writes
+  // change nothing.
+  W::Set<float>(pr, 0x10d4, 1000.0f);
+  fw->PowerModel(2);
+  const uint32_t factors = port->regs[0x10e70];
+  EXPECT_EQ(factors, 85u);  // 1000 / 400 x 1000 x 0.030061845 x e^1.5123951 / 1000 / 0.004
+  for (uint64_t at : {0x3e8u, 0x428u, 0x468u, 0x4e8u, 0x528u}) W::Set<uint32_t>(world->config(), at + 4, 0);
+  fw->PowerModel(2);
+  EXPECT_EQ(port->regs[0x10dc0], 20132u | 12884ull << 16 | 1258ull << 32);
+  EXPECT_EQ(port->regs[0x10e70], factors);
+  W::Set<float>(pr, 0x10d4, 1.0f);
   EXPECT_EQ(port->regs[0x10da0], 5u);
   EXPECT_EQ(port->regs[0x123a8], 182u);
   EXPECT_EQ(port->regs[0x12398], 1u);

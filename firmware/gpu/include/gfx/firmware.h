@@ -610,6 +610,9 @@ class Firmware {
   uint64_t time_offset_ = 0;
   uint64_t address_pair_ = 0;
   uint32_t address_pair_size_ = 0;
+  uint32_t state_count_ = 0;
+  uint8_t state_tables_[cfg::kStateTablesSize] = {};
+  float inverse_values_[16] = {};  // 1000 / each state's value, 0 for none
 
   // Thread-side state.
   uint32_t power_state_ = 4;

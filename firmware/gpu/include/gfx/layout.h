@@ -71,6 +71,9 @@ inline constexpr uint64_t kRetireThreshold = 0x314, kProgressPeriod = 0x328, kPo
 inline constexpr uint64_t kPreInactive = 0x368;
 inline constexpr uint64_t kKeepAwake = 0x338, kRegion10Value = 0x348, kVariant = 0x360, kArbitration = 0x370;
 inline constexpr uint64_t kPerfStates = 0x3e0;
+// The per-state tables, 16 entries each by state: value 0x3e8, voltages
+// 0x428 and 0x468, coefficients t 0x4e8 and m 0x528, headroom 0x568.
+inline constexpr uint64_t kStateTables = 0x3e8, kStateTablesSize = 0x1c0;
 inline constexpr uint64_t kDmFlags = 0x598, kDmMasks = 0x59c;  // VDM, PDM, CDM masks follow
 inline constexpr uint64_t kAddressPair = 0x5b4, kAddressPairSize = 0x5bc, kWrapperOption = 0x5cc;
 inline constexpr uint64_t kTimeOffset = 0x5d0, kLeakCheck = 0x5dc;
