@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../../Kavren/tests/kernel_case.h"
 #include "kernel_test.h"
 #include "Kavren/status.h"
 #include "motion/zvdmservice.h"
@@ -201,6 +202,37 @@ TEST_F(ZvDmService, IntervalDecimationAndSuspension) {
     SetInterval(&s, 10000);  // within the 10 s: the same filter
     EXPECT_EQ(s.filter()->initialized, 1);
     EXPECT_EQ(s.suspendPending, 0);
+  });
+}
+
+// With a provider the suspend timer runs on the motion run loop: the
+// filter stays linked 10 s after the last client closed, then lets go.
+TEST_F(ZvDmService, TheSuspensionComesTenSecondsAfterTheLastClient) {
+  Exec([&] {
+    static RunLoop loop;
+    RunLoop::init(&loop, "motion", nullptr, 4096, 20);
+    struct Provider : ZVDMProviderRequests {
+      int updates = 0;
+      void requestUpdate() override { ++updates; }
+    } provider;
+    ZVKAVRENDMContainer c;
+    zv_dm_container_init(&c);
+    ZVKAVRENDMService s(5, &c);
+    s.providerStarted(&provider, &loop);
+    Client fast;
+    ASSERT_EQ(s.openFastPathClient(&fast), KAVREN_OK);
+    EXPECT_TRUE(s.activationPending());
+    s.applyPendingActivation();  // the provider's loop activates
+    ASSERT_TRUE(s.linked());
+    ASSERT_EQ(s.closeFastPathClient(&fast), KAVREN_OK);
+    const int before = provider.updates;
+    kavren_test::PassUs(9999000);
+    EXPECT_TRUE(s.linked());
+    kavren_test::PassUs(2000);
+    EXPECT_FALSE(s.linked());
+    EXPECT_EQ(provider.updates, before + 1);  // told once the timer fired
+    kavren_test::PassUs(10000000);
+    EXPECT_EQ(provider.updates, before + 1);  // a one-shot timer
   });
 }
 
