@@ -161,10 +161,15 @@ void PowerThread(void*) {
     nbrk_power_record& p = _nbrk_power;
     if (p.ap_requested != p.ap_acknowledged) {
       _nbrk_thread_set_priority(p.thread, kPowerPriority);
+      // One request at a time: a newer one that comes in meanwhile is taken
+      // on the next turn, with its own callbacks and acknowledgement.
       const uint32_t from = p.ap_acknowledged;
-      p.ap_acknowledged = p.ap_requested;
-      CallApCallbacks(from, p.ap_requested);
-      NBRK_platform_ack_remote_power_state(p.ap_requested);
+      const uint32_t to = __atomic_load_n(&p.ap_requested, __ATOMIC_ACQUIRE);
+      NBRK_lock_lock(&p.lock);
+      CallApCallbacks(from, to);
+      NBRK_lock_unlock(&p.lock);
+      p.ap_acknowledged = to;
+      NBRK_platform_ack_remote_power_state(to);
       DropBack();
     } else if (p.target != p.current) {
       Transition(p.current, p.target, true);
@@ -202,7 +207,8 @@ uint32_t _nbrk_power_wire_from_state(uint32_t state) {
 }
 
 bool _nbrk_power_state_retains_context(uint32_t state, bool retention) {
-  if (state == NBRK_POWER_IDLE) return retention;
+  // Idle keeps it only in retention, asked for and on a core that has it.
+  if (state == NBRK_POWER_IDLE) return retention && _nbrk_power.retention;
   return state > NBRK_POWER_IDLE;
 }
 
@@ -214,7 +220,7 @@ nbrk_status_t NBRK_power_register_callback(nbrk_power_callback_fn function, void
     // The last slot stays reserved; it moves to the new last slot.
     const uint32_t capacity = p.callback_count + 2 + 10;
     auto* grown = static_cast<nbrk_power_callback*>(NBRK_calloc(capacity, sizeof(nbrk_power_callback)));
-    NBRK_ASSERT(NULL != grown);
+    if (grown == nullptr) _nbrk_assert_failed(NBRK_ASSERT_FILE, __LINE__, "NULL != handlers->callbacks");
     if (p.callbacks != nullptr) {
       std::memcpy(grown, p.callbacks, p.callback_count * sizeof(nbrk_power_callback));
       grown[capacity - 1] = p.callbacks[p.callback_capacity - 1];

@@ -52,6 +52,8 @@ enum : uint32_t {
 uint32_t _nbrk_power_state_from_wire(uint32_t wire_code);
 // The code acknowledging a state; 0 for states without one.
 uint32_t _nbrk_power_wire_from_state(uint32_t state);
+// Whether a state keeps the processor's context: those above idle do, those
+// below do not; idle (9) does when `retention` is asked for and the core has it.
 bool _nbrk_power_state_retains_context(uint32_t state, bool retention);
 
 // Management record states.

@@ -2,8 +2,12 @@
 // other end of the mailbox.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "../../mbi/tests/mailbox_fixture.h"
 #include "nimbra/arch.h"
+#include "nimbra/heap.h"
 #include "nimbra/mgmt.h"
 
 namespace nimbra::testing {
@@ -181,6 +185,118 @@ TEST_F(MgmtTest, LowPowerAndBackAreAcknowledged) {
   Host(M(NBRK_MGMT_BITMAP, 0x5F));
   EXPECT_EQ(Next(), M(NBRK_MGMT_IOP_POWER_ACK, 32));
   EXPECT_FALSE(stopped()) << StopText();
+}
+
+// Callbacks that note each transition they are told of.
+std::vector<std::string> g_told;
+
+void Tell(void* name, uint32_t from, uint32_t to) {
+  g_told.push_back(std::string(static_cast<const char*>(name)) + " " + std::to_string(from) + ">" +
+                   std::to_string(to));
+}
+void TellNothing(void*, uint32_t, uint32_t) {}
+
+// Registered A, then enough others for the list to grow, then B: going up
+// A is told before B, going down B before A.
+TEST_F(MgmtTest, PowerCallbacksAreToldInOrderGoingUpAndInReverseGoingDown) {
+  g_told.clear();
+  static char a[] = "A", b[] = "B";
+  Boot([this] {
+    EXPECT_EQ(_nbrk_wrapper_start(kTable), NBRK_ST_OK);
+    EXPECT_EQ(NBRK_power_register_callback(nullptr, a), NBRK_ST_BAD_ARGUMENT);
+    EXPECT_EQ(NBRK_power_register_callback(&Tell, a), NBRK_ST_OK);
+    const uint32_t capacity = _nbrk_power.callback_capacity;
+    while (_nbrk_power.callback_capacity == capacity) {
+      ASSERT_EQ(NBRK_power_register_callback(&TellNothing, nullptr), NBRK_ST_OK);
+    }
+    EXPECT_EQ(NBRK_power_register_callback(&Tell, b), NBRK_ST_OK);
+    EXPECT_EQ(NBRK_power_enable(0), NBRK_ST_OK);
+    BecomeMainThread();
+    NBRK_mgmt_wait_for_services();
+    Log("services ready");
+  });
+  Run();
+  Handshake();
+  EXPECT_EQ(g_told, (std::vector<std::string>{"A 1>16", "B 1>16"}));
+  g_told.clear();
+  Host(M(NBRK_MGMT_IOP_POWER, 16));
+  EXPECT_EQ(Next(), M(NBRK_MGMT_IOP_POWER_ACK, 16));
+  EXPECT_EQ(g_told, (std::vector<std::string>{"B 16>10", "A 16>10"}));
+  g_told.clear();
+  Host(M(NBRK_MGMT_IOP_POWER, 32));
+  SecondHello();
+  EXPECT_EQ(g_told, (std::vector<std::string>{"A 10>16", "B 10>16"}));
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+// An AP callback during which the host asks for another state, as its
+// receive handler would store it.
+void AskAgainDuringTheCallback(void*, uint32_t from, uint32_t to) {
+  g_told.push_back(std::to_string(from) + ">" + std::to_string(to));
+  if (to == NBRK_POWER_RUNNING) _nbrk_power.ap_requested = NBRK_POWER_LOW;
+}
+
+// Each AP request gets its own callbacks and acknowledgement, also one that
+// comes in while the previous one's callbacks run.
+TEST_F(MgmtTest, AnApRequestDuringTheCallbacksOfTheLastIsAcknowledgedOnItsOwnTurn) {
+  g_told.clear();
+  Boot([this] {
+    EXPECT_EQ(_nbrk_wrapper_start(kTable), NBRK_ST_OK);
+    EXPECT_EQ(NBRK_power_register_ap_callback(&AskAgainDuringTheCallback, nullptr), NBRK_ST_OK);
+    EXPECT_EQ(NBRK_power_enable(0), NBRK_ST_OK);
+    BecomeMainThread();
+    NBRK_mgmt_wait_for_services();
+    Log("services ready");
+  });
+  Run();
+  ASSERT_EQ(Next(), 0x00100000000A0003ull);
+  Host(M(NBRK_MGMT_HELLO_REPLY, 10u << 16));
+  ASSERT_EQ(Next(), M(NBRK_MGMT_BITMAP, 0x5F));
+  Host(M(NBRK_MGMT_BITMAP, 0x5F));
+  ASSERT_EQ(Next(), M(NBRK_MGMT_IOP_POWER_ACK, 32));
+  Host(M(NBRK_MGMT_AP_POWER, 32));
+  EXPECT_EQ(Next(), M(NBRK_MGMT_AP_POWER, 32));
+  EXPECT_EQ(Next(), M(NBRK_MGMT_AP_POWER, 16));
+  EXPECT_EQ(g_told, (std::vector<std::string>{"1>16", "16>10"}));
+  EXPECT_EQ(log_, (std::vector<std::string>{"services ready"}));
+  EXPECT_EQ(_nbrk_power.ap_acknowledged, NBRK_POWER_LOW);
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+// The list cannot grow once the heap is spent: the image stops.
+TEST_F(MgmtTest, APowerCallbackListThatCannotGrowStopsTheImage) {
+  BringUp([this] {
+    for (size_t size = 65536; size >= 16;) {
+      if (NBRK_malloc(size) == nullptr) size /= 2;
+    }
+    for (int i = 0; i < 64; ++i) NBRK_power_register_callback(&TellNothing, nullptr);
+    Log("all registered");
+  });
+  ASSERT_TRUE(stopped());
+  EXPECT_EQ(StopText().rfind("ASSERTION FAILED: power.c:", 0), 0u) << StopText();
+  EXPECT_NE(StopText().find("\tNULL != handlers->callbacks\n"), std::string::npos) << StopText();
+  EXPECT_EQ(log_, (std::vector<std::string>{"services ready"}));
+}
+
+// States above idle keep the processor's context, those below do not; idle
+// keeps it only when retention is asked for and the core has it.
+TEST_F(MgmtTest, OnlyStatesAboveIdleOrIdleInRetentionKeepTheContext) {
+  for (bool core : {false, true}) {
+    SCOPED_TRACE(core ? "core with retention" : "core without retention");
+    ColdRestart(ImageMain({}));
+    log_.clear();
+    nimbra_port::SetAuxiliaryId(core ? 0b1100 : 0);
+    Run();
+    Handshake();
+    const struct {
+      uint32_t state;
+      bool asked, keeps;
+    } cases[] = {{1, true, false}, {8, true, false},  {9, false, false}, {9, true, core},
+                 {10, false, true}, {16, false, true}, {11, false, true}};
+    for (auto const& c : cases) {
+      EXPECT_EQ(_nbrk_power_state_retains_context(c.state, c.asked), c.keeps) << c.state << " " << c.asked;
+    }
+  }
 }
 
 struct SleepCase {
