@@ -69,9 +69,13 @@ uint8_t* Firmware::MapGpuRange(uint64_t gpu_va, uint32_t context, uint64_t size)
   const uint64_t first = gpu_va - offset;
   for (uint64_t i = 0; i < pages; ++i) {
     uint64_t pa = 0;
-    if (!GpuPagePa(context, first + i * page, &pa) || (pa % kHostPage) != 0 ||
-        port_->MapFixed(window + i * page, pa, page, 0x41b) != 0) {
+    if (!GpuPagePa(context, first + i * page, &pa) || (pa % kHostPage) != 0) {
       if (i != 0) port_->MapFixed(window, 0, i * page, 0);
+      return nullptr;
+    }
+    // The window is the firmware's own: a failure here is the kernel's.
+    if (const uint32_t status = port_->MapFixed(window + i * page, pa, page, 0x41b); status != 0) {
+      StopMapping(window + i * page, pa, page / kHostPage, false, status);
       return nullptr;
     }
   }
@@ -83,9 +87,10 @@ void Firmware::UnmapGpuRange(uint64_t gpu_va, uint32_t context) {
   const uint32_t c = port_->Context() % 6;
   for (GpuSlot& slot : gpu_slots_[c]) {
     if (!slot.used || slot.gpu_va != gpu_va || slot.context != context) continue;
-    const uint64_t window = slot.va & ~(kHostPage - 1);
-    port_->MapFixed(window, 0, uint64_t{slot.pages} * kHostPage, 0);
+    const uint64_t window = slot.va & ~(kHostPage - 1), pages = slot.pages;
     slot = GpuSlot{};
+    if (const uint32_t status = port_->MapFixed(window, 0, pages * kHostPage, 0); status != 0)
+      StopUnmapping(window, pages, status);
     return;
   }
 }

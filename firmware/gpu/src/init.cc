@@ -85,15 +85,25 @@ uint32_t Firmware::MapHostRange(uint64_t va, uint64_t pages, uint64_t pa, bool c
       port_->Barrier();
     }
   }
-  if (status != 0) {
-    char text[160];
-    _nbrk_format(text, sizeof text, "Unable to map VA_%lX to PA_%llX num_pages:%u $:%u, status:0x%X",
-                 static_cast<unsigned long>(va), static_cast<unsigned long long>(pa), static_cast<unsigned>(pages),
-                 cacheable ? 1u : 0u, status);
-    stopped_ = true;
-    port_->Stop(text);
-  }
+  if (status != 0) StopMapping(va, pa, pages, cacheable, status);
   return status;
+}
+
+void Firmware::StopMapping(uint64_t va, uint64_t pa, uint64_t pages, bool cacheable, uint32_t status) {
+  char text[160];
+  _nbrk_format(text, sizeof text, "Unable to map VA_%lX to PA_%llX num_pages:%u $:%u, status:0x%X",
+               static_cast<unsigned long>(va), static_cast<unsigned long long>(pa), static_cast<unsigned>(pages),
+               cacheable ? 1u : 0u, status);
+  stopped_ = true;
+  port_->Stop(text);
+}
+
+void Firmware::StopUnmapping(uint64_t va, uint64_t pages, uint32_t status) {
+  char text[128];
+  _nbrk_format(text, sizeof text, "Unable to unmap VA_%lX num_pages:%u, status:0x%X", static_cast<unsigned long>(va),
+               static_cast<unsigned>(pages), status);
+  stopped_ = true;
+  port_->Stop(text);
 }
 
 bool Firmware::ApplyDescriptors(uint64_t pa, uint32_t count) {
@@ -259,11 +269,7 @@ void Firmware::ProcessMapRequests() {
     }
     const uint32_t status = inside && (va % kHostPage) == 0 ? port_->MapFixed(va, 0, bytes, 0) : kRefused;
     if (status != 0) {
-      char text[128];
-      _nbrk_format(text, sizeof text, "Unable to unmap VA_%lX num_pages:%u, status:0x%X",
-                   static_cast<unsigned long>(va), static_cast<unsigned>(pages), status);
-      stopped_ = true;
-      port_->Stop(text);
+      StopUnmapping(va, pages, status);
       return;
     }
     RemoveRange(va, bytes);

@@ -329,6 +329,19 @@ TEST_F(Gfx, GpuRangesThroughTheWindows) {
     EXPECT_EQ(fw->MapGpuRange(c.va, c.context, c.size), nullptr) << std::hex << c.va;
   }
   EXPECT_NE(fw->MapGpuRange(0x1'0000'8000, 3, 0x4000), nullptr);  // the freed slot
+  EXPECT_TRUE(port->stops.empty());
+  // The kernel refusing the window's page-table entries stops the
+  // firmware with the map or the unmap text, naming the window's VA.
+  port->map_status = 0x80000005;
+  fw->UnmapGpuRange(0x1'0000'8000, 3);
+  ASSERT_EQ(port->stops.size(), 1u);
+  EXPECT_EQ(port->stops[0], "Unable to unmap VA_13000000 num_pages:1, status:0x80000005");
+  port->stops.clear();
+  EXPECT_EQ(fw->MapGpuRange(0x1'0000'4010, 3, 16), nullptr);
+  ASSERT_EQ(port->stops.size(), 1u);
+  EXPECT_EQ(port->stops[0], "Unable to map VA_13000000 to PA_" + host::gfx::Hex(world->PaOf(a)).substr(2) +
+                                " num_pages:1 $:0, status:0x80000005");
+  port->map_status = 0;
 }
 
 }  // namespace

@@ -374,6 +374,8 @@ class Firmware {
   bool AddRange(uint64_t va, uint64_t bytes);
   void RemoveRange(uint64_t va, uint64_t bytes);
   uint32_t MapHostRange(uint64_t va, uint64_t pages, uint64_t pa, bool cacheable);
+  void StopMapping(uint64_t va, uint64_t pa, uint64_t pages, bool cacheable, uint32_t status);
+  void StopUnmapping(uint64_t va, uint64_t pages, uint32_t status);
   bool ApplyDescriptors(uint64_t pa, uint32_t count);
   bool LoadConfig();
 
