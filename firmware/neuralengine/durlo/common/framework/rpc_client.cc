@@ -32,6 +32,14 @@ enum : uint32_t {
 };
 
 void* AsPointer(SEMA s) { return reinterpret_cast<void*>(static_cast<intptr_t>(s)); }
+
+// A file request names its file in at most 128 bytes and gives the word for
+// the size (`what` "fileLen") or the data buffer ("data").
+bool FileArgsGiven(char const* name, uint32_t nameLen, void const* p, char const* what, int line) {
+  return DurloCheck(name != nullptr, kSource, line, "name") &&
+         DurloCheck(nameLen <= kCDurloMaxFileName, kSource, line + 1, "nameLen <= maxNameLen") &&
+         DurloCheck(p != nullptr, kSource, line + 2, what);
+}
 }  // namespace
 
 // One command of the client's task, copied into its queue.
@@ -313,11 +321,7 @@ int CRPCClient::signalResetNotification(uint8_t start, uint8_t end, uint16_t con
 }
 
 int CRPCClient::FileInfo(char const* name, uint32_t nameLen, uint32_t* fileLen, SEMA sema) {
-  if (!DURLO_CHECK(name != nullptr, kSource, 700) || !DurloCheck(nameLen <= kCDurloMaxFileName, kSource, 701,
-                                                                 "nameLen <= maxNameLen") ||
-      !DURLO_CHECK(fileLen != nullptr, kSource, 702)) {
-    return -1;
-  }
+  if (!FileArgsGiven(name, nameLen, fileLen, "fileLen", 700)) return -1;
   Command c{};
   c.code = kFileRequest;
   c.a = 0, c.b = nameLen, c.name = name, c.data = fileLen;
@@ -326,11 +330,7 @@ int CRPCClient::FileInfo(char const* name, uint32_t nameLen, uint32_t* fileLen, 
 
 int CRPCClient::FileRead(char const* name, uint32_t nameLen, uint8_t* data, uint32_t size, uint32_t offset,
                          SEMA sema) {
-  if (!DURLO_CHECK(name != nullptr, kSource, 720) || !DurloCheck(nameLen <= kCDurloMaxFileName, kSource, 721,
-                                                                 "nameLen <= maxNameLen") ||
-      !DURLO_CHECK(data != nullptr, kSource, 722)) {
-    return -1;
-  }
+  if (!FileArgsGiven(name, nameLen, data, "data", 720)) return -1;
   Command c{};
   c.code = kFileRequest;
   c.a = 1, c.b = nameLen, c.c = size, c.d = offset, c.name = name, c.data = data;
@@ -338,11 +338,7 @@ int CRPCClient::FileRead(char const* name, uint32_t nameLen, uint8_t* data, uint
 }
 
 int CRPCClient::FileWrite(char const* name, uint32_t nameLen, uint8_t* data, uint32_t size, bool flag, SEMA sema) {
-  if (!DURLO_CHECK(name != nullptr, kSource, 740) || !DurloCheck(nameLen <= kCDurloMaxFileName, kSource, 741,
-                                                                 "nameLen <= maxNameLen") ||
-      !DURLO_CHECK(data != nullptr, kSource, 742)) {
-    return -1;
-  }
+  if (!FileArgsGiven(name, nameLen, data, "data", 740)) return -1;
   Command c{};
   c.code = kFileRequest;
   c.a = 2, c.b = nameLen, c.c = size, c.d = flag ? 1 : 0, c.name = name, c.data = data;
