@@ -465,10 +465,14 @@ void KelbPointerRenderingRootViewController::visibilityGroup(int64_t o, int64_t 
   double intensity = s ? s->pointerVisualIntensity() : 0;
   if (v == 1) intensity = 0;
   if (v == 2 && intensity > 0) intensity += 0.15;
-  if (v == o && kelvo::ui::FloatEqual(pointerShapeView_->blurRadius(), blur) &&
-      kelvo::ui::FloatEqual(pointerShapeView_->intensity(), intensity)) {
-    return;
-  }
+  std::vector<KelbPointerShapeView*> views{pointerShapeView_.get()};
+  if (specularEffectMaskPointerShapeView_) views.push_back(specularEffectMaskPointerShapeView_.get());
+  // Nothing to do only when both shape views already show this blur: the
+  // mask's blur shapes the highlight as the pointer's shapes the pointer.
+  const bool blurShown = std::all_of(views.begin(), views.end(), [blur](KelbPointerShapeView* view) {
+    return kelvo::ui::FloatEqual(view->blurRadius(), blur);
+  });
+  if (v == o && blurShown && kelvo::ui::FloatEqual(pointerShapeView_->intensity(), intensity)) return;
   double g = 1;
   if (v == 1) {
     g = settings_->visibleToHiddenPointerScale();
@@ -478,8 +482,6 @@ void KelbPointerRenderingRootViewController::visibilityGroup(int64_t o, int64_t 
     g = s && s->isPointerUnderlayingContent() ? (inverse == 0 ? factor : factor * inverse)
                                               : settings_->systemPointerPressedScale();
   }
-  std::vector<KelbPointerShapeView*> views{pointerShapeView_.get()};
-  if (specularEffectMaskPointerShapeView_) views.push_back(specularEffectMaskPointerShapeView_.get());
   auto blurAction = [&] {
     for (auto* view : views) view->setBlurRadius(blur);
     pointerShapeView_->setIntensity(intensity);

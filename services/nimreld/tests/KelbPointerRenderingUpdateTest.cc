@@ -155,6 +155,61 @@ TEST_F(KelbPointerRenderingUpdateTest, HideAndShow) {
   EXPECT_NEAR(renderer->pointerShapeView()->transform().at(1, 1), 0.9, 1e-12);
 }
 
+// Each change of visibility moves the blur, the intensity and the scale on
+// its own springs, from where the pointer stands (a pointer shown from fully
+// hidden starts large and blurred).
+TEST_F(KelbPointerRenderingUpdateTest, VisibilityChangesRideTheirSprings) {
+  struct Motion {
+    double from, to, response;
+  };
+  struct Case {
+    const char* name;
+    bool hiddenBefore, hidden, pressed;
+    Motion blur, intensity, scale;
+  } cases[] = {
+      {"hiding", false, true, false, {0, 1.5, 0.5}, {0.5, 0, 0.5}, {1, 0.96, 0.5}},
+      {"showing from fully hidden", true, false, false, {10, 0, 0.2}, {0, 0.5, 0.2}, {1.75, 1, 0.15}},
+      {"pressing", false, false, true, {0, 0, 0.15}, {0.5, 0.65, 0.15}, {1, 0.9, 0.11}},
+  };
+  constexpr double kElapsed = 4 / kelvo::ui::kFramesPerSecond;
+  auto at = [](const Motion& m) {
+    return m.to + kelvo::ui::EvaluateSpring({1, m.response}, m.from - m.to, 0, kElapsed).displacement;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    auto before = State({100, 100});
+    before->setPointerAutoHidden(c.hiddenBefore);
+    before->setPointerVisualIntensity(0.5);
+    renderer->setPointerState(before, 0, nullptr);
+    auto after = State({100, 100});
+    after->setPointerAutoHidden(c.hidden);
+    after->setPressed(c.pressed);
+    after->setPointerVisualIntensity(0.5);
+    renderer->setPointerState(after, 1, nullptr);
+    kelvo::RunForSeconds(kElapsed);
+    const auto& view = renderer->pointerShapeView();
+    EXPECT_NEAR(view->layer()->presentationValue("filters.gaussianBlur.inputRadius")[0], at(c.blur), 1e-6);
+    EXPECT_NEAR(view->presentationIntensity(), at(c.intensity), 1e-6);
+    EXPECT_NEAR(view->layer()->presentationTransform().at(1, 1), at(c.scale), 1e-6);
+    EXPECT_EQ(renderer->specularEffectMaskPointerShapeView()->intensity(), 1) << "the mask keeps its intensity";
+  }
+}
+
+// An update that keeps the visibility still puts back a blur that either
+// shape view lost.
+TEST_F(KelbPointerRenderingUpdateTest, TheSameVisibilityRestoresEitherShapeViewsBlur) {
+  for (bool mask : {false, true}) {
+    SCOPED_TRACE(mask ? "the mask" : "the pointer");
+    SetUp();
+    renderer->setPointerState(State({100, 100}), 0, nullptr);
+    const auto& view = mask ? renderer->specularEffectMaskPointerShapeView() : renderer->pointerShapeView();
+    view->setBlurRadius(4);
+    renderer->setPointerState(State({100, 100}), 0, nullptr);
+    EXPECT_EQ(view->blurRadius(), 0);
+  }
+}
+
 TEST_F(KelbPointerRenderingUpdateTest, APressScalesByWhatThePointerIsOver) {
   struct Case {
     const char* name;
@@ -202,12 +257,21 @@ TEST_F(KelbPointerRenderingUpdateTest, ACrossFadeBetweenPortals) {
   auto oldView = renderer->portalSourceView(*first.pointerPortalSource)->contentPortalView();
   auto newView = renderer->portalSourceView(*second.pointerPortalSource)->contentPortalView();
   EXPECT_TRUE(oldView->layer()->filterNamed("opacityPair"));
+  EXPECT_FALSE(oldView->layer()->userValue("_KelbPointerLayerKeyOpacityPairGenerationID").empty());
   EXPECT_FALSE(portal);
   kelvo::RunForSeconds(2);
   EXPECT_EQ(portal, (std::optional<std::pair<bool, bool>>{{true, false}}));
   EXPECT_EQ(oldView->alpha(), 0);
   EXPECT_EQ(newView->alpha(), 1);
   EXPECT_FALSE(oldView->layer()->filterNamed("opacityPair"));
+  EXPECT_TRUE(oldView->layer()->userValue("_KelbPointerLayerKeyOpacityPairGenerationID").empty());
+
+  // The same portal again fades nothing: its handler runs at once.
+  portal.reset();
+  renderer->setPointerState(b, 1, handlers);
+  EXPECT_EQ(portal, (std::optional<std::pair<bool, bool>>{{true, false}}));
+  EXPECT_FALSE(newView->layer()->filterNamed("opacityPair"));
+  EXPECT_TRUE(newView->layer()->userValue("_KelbPointerLayerKeyOpacityPairGenerationID").empty());
 }
 
 TEST_F(KelbPointerRenderingUpdateTest, ACrossFadeBackMidFadeStaysPairedWithTheIncomingPortal) {
@@ -293,12 +357,57 @@ TEST_F(KelbPointerRenderingUpdateTest, PressedContentFollowsThroughItsMatchMoveV
   EXPECT_NEAR(mapped.y, -1.8, 1e-12);
 }
 
+// Pressed content moving to another match-move view: the new view takes the
+// transform on the content spring, the old one goes back to the identity and
+// leaves the tree once the animation ends; without animation it stays.
+TEST_F(KelbPointerRenderingUpdateTest, PressedContentMovesToAnotherMatchMoveView) {
+  kelvo::ui::Screen::main().scale = 1;
+  auto client = TestClient();
+  auto first = *renderer->createContentMatchMoveSourceForClient(client);
+  auto second = *renderer->createContentMatchMoveSourceForClient(client);
+  auto pressedOver = [](const kelvo::pointer::MatchMoveSource& source) {
+    auto s = KelbMutablePointerState::make();
+    s->setModelPointerReferencePosition({104, 98});
+    s->setPointerShape(PointerShape::systemShape());
+    s->setPointerVisualIntensity(1);
+    s->setContentBounds(Rect::make(90, 90, 20, 20));
+    s->setPointerSlipValue(Point{1, 1});
+    s->setContentSlipValue(Point{1, 1});
+    s->setContentMatchMoveSource(source);
+    s->setContentHoverInverseScale(0.9);
+    s->setPressed(true);
+    return s;
+  };
+  renderer->setPointerState(pressedOver(first), 0, nullptr);
+  auto firstView = renderer->matchMoveSourceView(first);
+  const Transform3D pressed = firstView->transform();
+  std::vector<std::string> calls;
+  renderer->setPointerState(pressedOver(second), 1, Recording(calls));
+  auto secondView = renderer->matchMoveSourceView(second);
+  EXPECT_EQ(firstView->transform(), Transform3D::identity());
+  EXPECT_EQ(secondView->transform(), pressed);
+  constexpr double kElapsed = 4 / kelvo::ui::kFramesPerSecond;
+  kelvo::RunForSeconds(kElapsed);
+  const double scale = 0.9 + kelvo::ui::EvaluateSpring({1, 0.25}, 0.1, 0, kElapsed).displacement;
+  EXPECT_NEAR(secondView->layer()->presentationTransform().at(1, 1), scale, 1e-6);
+  EXPECT_TRUE(firstView->superview()) << "still fading";
+  kelvo::RunForSeconds(2);
+  EXPECT_FALSE(firstView->superview());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "matchMove f-"), calls.end());
+
+  renderer->setPointerState(pressedOver(first), 0, nullptr);
+  EXPECT_TRUE(firstView->superview());
+  EXPECT_EQ(firstView->transform(), pressed);
+  EXPECT_TRUE(secondView->superview()) << "kept until its source goes";
+  EXPECT_EQ(secondView->transform(), Transform3D::identity());
+}
+
 TEST_F(KelbPointerRenderingUpdateTest, TheSpecularHighlightBySideAndStyle) {
   struct Case {
     int64_t style;
     double side;
     double alpha, scale;
-  } cases[] = {{1, 10, 0.02375, 1.5}, {2, 10, 0.04, 1.5}, {1, 40, 0.0475, 2}, {0, 10, 0, 1}};
+  } cases[] = {{1, 10, 0.02375, 1.5}, {2, 10, 0.04, 1.5}, {1, 40, 0.0475, 2}, {0, 10, 0, 1}, {3, 10, 0, 1}};
   for (const Case& c : cases) {
     auto s = State({100, 100});
     s->setPointerShape(PointerShape::circle(Rect::make(0, 0, c.side, c.side)));
@@ -307,6 +416,30 @@ TEST_F(KelbPointerRenderingUpdateTest, TheSpecularHighlightBySideAndStyle) {
     EXPECT_NEAR(renderer->specularImageView()->alpha(), c.alpha, 1e-12) << c.style << " " << c.side;
     EXPECT_NEAR(renderer->specularImageView()->transform().at(1, 1), c.scale, 1e-12);
   }
+}
+
+// Each style reads its own side multiplier; the same style again keeps the
+// highlight as it is, even over a larger shape; a change rides the
+// highlight's spring.
+TEST_F(KelbPointerRenderingUpdateTest, TheSpecularHighlightChangesOnlyWithItsStyle) {
+  KelbPointerDomain::rootSettings()->specularProminentLongestSideBaseMultiplier.set(0.025);
+  auto styled = [this](int64_t style, double side, uint64_t options) {
+    auto s = State({100, 100});
+    s->setPointerShape(PointerShape::circle(Rect::make(0, 0, side, side)));
+    s->setOverlayEffectStyle(style);
+    renderer->setPointerState(s, options, nullptr);
+  };
+  styled(2, 10, 0);
+  EXPECT_NEAR(renderer->specularImageView()->alpha(), 0.02, 1e-12);
+  EXPECT_NEAR(renderer->specularImageView()->transform().at(1, 1), 1.25, 1e-12);
+  styled(2, 20, 0);
+  EXPECT_NEAR(renderer->specularImageView()->alpha(), 0.02, 1e-12) << "the same style";
+  styled(1, 10, 1);
+  constexpr double kElapsed = 4 / kelvo::ui::kFramesPerSecond;
+  kelvo::RunForSeconds(kElapsed);
+  const double alpha =
+      0.02375 + kelvo::ui::EvaluateSpring({1, 0.17}, 0.02 - 0.02375, 0, kElapsed).displacement;
+  EXPECT_NEAR(renderer->specularImageView()->layer()->presentationOpacity(), alpha, 1e-9);
 }
 
 TEST_F(KelbPointerRenderingUpdateTest, PositionGroupAtOnceAndDirectInHighFrequencyMode) {
