@@ -248,7 +248,9 @@ int CRPCClient::PropertyWrite(uint32_t property, uint32_t value) {
       Command c{};
       c.code = kPowerControl;
       c.a = value != 0;
-      if (Request(c, 0) == 0) powerState_ = value != 0 ? 1 : 0;
+      // A notification that could not go out leaves the state as it was.
+      if (Request(c, 0) != 0) return -1;
+      powerState_ = value != 0 ? 1 : 0;
       return 0;
     }
     case 0x1602:

@@ -58,6 +58,9 @@ TEST(RpcClient, PropertiesSetTheTraceMaskAndTheFlushTimeUpTo29AndOthersAreRefuse
       EXPECT_EQ(c.FlushTime(), k.flushTime) << std::hex << k.property << " " << k.value;
     }
     EXPECT_EQ(c.Core()->traceMask, 0x9u);
+    // Without its task the power-control notification cannot reach the
+    // host: refused, the power state still unknown.
+    EXPECT_EQ(c.PropertyWrite(0x1601, 1), -1);
     EXPECT_EQ(c.PowerState(), -1);
   });
 }
