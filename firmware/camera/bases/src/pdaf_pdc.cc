@@ -412,8 +412,8 @@ void ISP::AFE::Gen(Sensor const& sensor, Input const& in, uint32_t const* noise)
   bool const hasH = HasTypes(d->focusLayout, H0, H1), hasV = HasTypes(d->focusLayout, V0, V1);
   bool const binned = in.binX != 1 || in.binY != 1;
   uint32_t const step = in.noiseStep < 4096 ? in.noiseStep : 4096;
-  // 1. Control word.
-  uint32_t c = At(0) & ~0xFFFF003Fu;
+  // 1. Control word: bits 0 to 6 and 16 to 31 are this frame's.
+  uint32_t c = At(0) & ~0xFFFF007Fu;
   if (pps == 2) c |= 3u << 2;
   c |= 1u << 4;
   if (in.referenceSelector != 0) c |= 1u << 6;

@@ -194,6 +194,46 @@ TEST(PdafPdp, PhaseWeightsMoveASecondPhaseOfOneTypeToTheFreeSlot) {
   EXPECT_EQ(p->Get(PDP::kSitesA + 4, 1, 2), 2u);
 }
 
+TEST(PdafPdp, PhaseWeightsOfAVerticalTypeTakeItsSecondSlot) {
+  // Two V0 patterns at (2, 2) and (3, 2) binned by 2: weights W[2][2] = 1
+  // and W[2][3] = 3; the first takes V0's own slot 2 {V0, 1, 15}, the second
+  // V0's second slot 0 {V0, 3, 13}.
+  auto d = std::make_unique<SensorDescr>(*SensorDescr::Get(1));
+  d->focusLayout.count = 2;
+  d->focusLayout.patterns[0] = {PDAF::V0, {2, 2, 528, 189, 8, 16}};
+  d->focusLayout.patterns[1] = {PDAF::V0, {3, 2, 528, 189, 8, 16}};
+  auto u = std::make_unique<SensorUnit>();
+  std::memset(u.get(), 0, sizeof *u);
+  for (int i = 0; i < PDAF::kGainNodes; ++i) u->gain[PDAF::V0][i] = 1000;
+  auto p = std::make_unique<PDP>();
+  std::memset(p.get(), 0, sizeof *p);
+  PDP::Input in = PdpInput({0, 0, 4224, 3024}, 2);
+  in.phaseWeights = 1;
+  p->Gen(SensorOf(d.get(), u.get(), 4224, 3024), in);
+  // 16 x 1024 x 1000 / (1024 + 15 x 1000) = 1022; / (3 x 1024 + 13 x 1000) = 1019.
+  EXPECT_EQ(Low(*p, 2, 0), (1022u + 2) >> 2);
+  EXPECT_EQ(Low(*p, 0, 0), (1019u + 2) >> 2);
+  EXPECT_EQ(High(*p, 1, 0), (1019u + 2) >> 2);
+  EXPECT_EQ(Low(*p, 1, 0), 0u);
+  EXPECT_EQ(Low(*p, 3, 0), 0u);
+  EXPECT_EQ(p->Get(PDP::kSitesA, 1, 2), 2u);
+  EXPECT_EQ(p->Get(PDP::kSitesA + 4, 1, 2), 0u);
+}
+
+TEST(PdafPdp, TheBitsNoStepNamesKeepTheirValues) {
+  // Over a record of all ones: the control word loses bits 0, 2 and 3 only;
+  // the site words keep A's bits 3 and 29-31, B's 13-15 and 29-31, C's
+  // 11-15 and 27-31.
+  auto u = TestUnit();
+  auto p = std::make_unique<PDP>();
+  std::memset(p.get(), 0xFF, sizeof *p);
+  p->Gen(SensorOf(SensorDescr::Get(3), u.get(), 4224, 3176), PdpInput({0, 0, 4224, 3176}, 1));
+  EXPECT_EQ(p->At(PDP::kControl), 0xFFFFFFF2u | 4u);
+  EXPECT_EQ(p->At(PDP::kSitesA) & 0xE0000008u, 0xE0000008u);
+  EXPECT_EQ(p->At(PDP::kSitesB) & 0xE000E000u, 0xE000E000u);
+  EXPECT_EQ(p->At(PDP::kSitesC) & 0xF800F800u, 0xF800F800u);
+}
+
 TEST(PdafPdp, WithoutAUnitTheBypassImageWithUnityGains) {
   yomble::testing::CaptureLogger();
   yomble::testing::Clear();
@@ -461,6 +501,267 @@ TEST(PdafPdc, AfeExtractionWindowForTheRegionOfInterest) {
   EXPECT_EQ(a.At(AFE::kWindow0), 0u);
 }
 
+// The correction kernels as the formulas give them: each tap the table's
+// scaled by its colour ratio, blended with the default kernel by w, then
+// normalised so that the colours sum as the hardware expects.
+using Taps = int32_t[5][5];
+Taps const kA0 = {{11, -31, 11, -31, 11}, {-31, 42, 62, 42, -31}, {11, 62, 0, 62, 11}, {-31, 42, 62, 42, -31},
+                  {11, -31, 11, -31, 11}};
+Taps const kB1 = {{6, -46, 33, -15, 6}, {-15, 19, 30, 6, -15}, {33, 92, 0, 30, 33}, {-46, 56, 92, 19, -46},
+                  {6, -46, 33, -15, 6}};
+Taps const kC0 = {{-64, 0, 128, 0, -64}, {-15, 0, 30, 0, -15}, {128, 0, 0, 0, 128}, {-15, 0, 30, 0, -15},
+                  {-64, 0, 128, 0, -64}};
+Taps const kD = {{-64, 0, 128, 0, -64}, {0, 0, 0, 0, 0}, {128, 0, 0, 0, 128}, {0, 0, 0, 0, 0}, {-64, 0, 128, 0, -64}};
+
+int32_t Div4096(int64_t v) { return static_cast<int32_t>(v >= 0 ? (v + 2048) / 4096 : -((-v + 2048) / 4096)); }
+int32_t Coefficient(int32_t t, int32_t ratio, int32_t d, int32_t w) {
+  int64_t const v = Div4096(int64_t{Div4096(int64_t{t} * ratio)} * w + int64_t{d} * (4096 - w));
+  return static_cast<int32_t>(v < -2048 ? -2048 : v > 2047 ? 2047 : v);
+}
+// Moves `tap` one step toward making the odd sum s even and smaller.
+void MakeEven(int32_t& tap, int32_t& s) {
+  if (s % 2 == 0) return;
+  int32_t const step = s > 0 ? -1 : 1;
+  tap += step, s += step;
+}
+// Kernel 0: around the green phase pixel; first colour along the rows,
+// second along the columns.
+void WantKernel0(Taps const& t, int32_t r1, int32_t r2, int32_t w, Taps& k) {
+  int32_t s1 = 0, s2 = 0, sg = -256;
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j) {
+      bool const green = i % 2 == j % 2, first = !green && i % 2 == 0;
+      k[i][j] = Coefficient(t[i][j], green ? 4096 : first ? r1 : r2, kD[i][j], w);
+      (green ? sg : first ? s1 : s2) += k[i][j];
+    }
+  MakeEven(k[2][1], s1);
+  MakeEven(k[3][2], s2);
+  k[2][1] -= s1 / 2, k[2][3] -= s1 / 2, k[1][2] -= s2 / 2, k[3][2] -= s2 / 2, k[2][2] -= sg;
+}
+// Kernel 2: around a pixel of the second colour (ratios against it).
+void WantKernel2(Taps const& t, int32_t rFirst, int32_t rGreen, int32_t w, Taps& k) {
+  int32_t s1 = 0, s2 = -256, sg = 0;
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j) {
+      bool const own = i % 2 == 0 && j % 2 == 0, first = i % 2 == 1 && j % 2 == 1;
+      k[i][j] = Coefficient(t[i][j], own ? 4096 : first ? rFirst : rGreen, kD[i][j], w);
+      (own ? s2 : first ? s1 : sg) += k[i][j];
+    }
+  MakeEven(k[1][1], s1);
+  MakeEven(k[0][2], s2);
+  if (sg % 2 != 0) {
+    if (s2 < 1)
+      ++k[3][2], ++sg;
+    else
+      --k[1][2], --sg;
+  }
+  k[1][1] -= s1 / 2, k[3][3] -= s1 / 2, k[0][2] -= s2 / 2, k[4][2] -= s2 / 2, k[1][2] -= sg / 2, k[3][2] -= sg / 2;
+}
+
+int32_t Tap(FPC const& f, size_t base, int i, int j) {
+  return static_cast<int32_t>(f.Get(base + 4 * (5 * i + j), 0, 12) << 20) >> 20;
+}
+
+TEST(PdafPdc, FpcKernelsFollowTheirTablesRatiosAndBlend) {
+  // White-balance gains 300 / 256 / 200: first-colour ratio 4800 and
+  // second 3200 against green; 6144 and 5242 against the second colour.
+  // Level 15 and a total gain of 12 give w = 4096 x 0.5 x 0.5 = 1024;
+  // level 1000 and a total gain of 1 the whole table (4096).
+  struct Case {
+    int32_t id, bin;  // descriptor 3: one pixel a site; 1: two
+    uint32_t level, gain3;
+    int32_t w;
+    Taps const* t0;
+    Taps const* t2;  // null: kernel 2 the identity
+  } const cases[] = {
+      {3, 1, 15, 12 << 8, 1024, &kA0, nullptr}, {3, 2, 1000, 1 << 8, 4096, &kB1, nullptr},
+      {3, 1, 8, 1 << 8, 0, &kD, nullptr},       {1, 1, 15, 12 << 8, 1024, &kA0, &kC0},
+      {1, 2, 1000, 1 << 8, 4096, &kD, &kD},      {1, 1, 1000, 1 << 8, 4096, &kA0, &kC0},
+  };
+  auto pdc = std::make_unique<PDC>();
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << "descriptor " << c.id << " bin " << c.bin << " level " << c.level);
+    std::memset(pdc.get(), 0, sizeof *pdc);
+    PDC::Input in = PdcInput({0, 0, 4224, 3024}, c.bin);
+    in.frameLevel = c.level;
+    in.gain1 = in.gain2 = 1 << 8;
+    in.gain3 = c.gain3;
+    in.wbFirst = 300, in.wbGreen = 256, in.wbSecond = 200;
+    pdc->Gen(SensorOf(SensorDescr::Get(c.id), nullptr, 4224, 3024), in);
+    Taps k0, k2;
+    WantKernel0(*c.t0, (300 << 12) / 256, (200 << 12) / 256, c.w, k0);
+    if (c.t2 != nullptr) {
+      WantKernel2(*c.t2, (300 << 12) / 200, (256 << 12) / 200, c.w, k2);
+    } else {
+      std::memset(k2, 0, sizeof k2);
+      k2[2][2] = 256;
+    }
+    for (int i = 0; i < 5; ++i)
+      for (int j = 0; j < 5; ++j) {
+        EXPECT_EQ(Tap(pdc->fpc, FPC::kKernel0, i, j), k0[i][j]) << i << "," << j;
+        EXPECT_EQ(Tap(pdc->fpc, FPC::kTransposed, j, i), k0[i][j]) << i << "," << j;
+        EXPECT_EQ(Tap(pdc->fpc, FPC::kKernel1, i, j), i == 2 && j == 2 ? 256 : 0) << i << "," << j;
+        EXPECT_EQ(Tap(pdc->fpc, FPC::kKernel2, i, j), k2[i][j]) << i << "," << j;
+      }
+  }
+}
+
+TEST(PdafPdc, FpcNeighbourMaskAndBlendLevel) {
+  SensorDescr const* d = SensorDescr::Get(3);
+  auto pdc = std::make_unique<PDC>();
+  // 2 x 2 binning: the neighbour mask by Bayer phase; a higher phase keeps
+  // the bits it finds; 3 x 3 sets bits 10 and 12 to 20.
+  struct Mask {
+    int32_t bin;
+    uint8_t phase;
+    uint32_t bits13;  // bits 13 to 20
+    uint32_t bit11;
+  } const masks[] = {{2, 0, 0x7B, 0}, {2, 1, 0xDE, 0}, {2, 2, 0xED, 0}, {2, 3, 0xB7, 0},
+                     {2, 4, 0xFF, 0}, {3, 0, 0xFF, 0}, {1, 0, 0, 0}};
+  for (Mask const& m : masks) {
+    SCOPED_TRACE(testing::Message() << "bin " << m.bin << " phase " << int{m.phase});
+    std::memset(pdc.get(), 0xFF, sizeof *pdc);
+    PDC::Input in = PdcInput({0, 0, 4224, 3176}, m.bin);
+    in.bayerPhase = m.phase;
+    pdc->Gen(SensorOf(d, nullptr, 4224, 3176), in);
+    EXPECT_EQ(pdc->fpc.Get(0, 13, 8), m.bits13);
+    EXPECT_EQ(pdc->fpc.Get(0, 11, 1), m.bit11);
+    EXPECT_EQ(pdc->fpc.Get(0, 10, 1), 1u);
+    EXPECT_EQ(pdc->fpc.Get(0, 12, 1), 1u);
+    EXPECT_EQ(pdc->fpc.Get(0, 23, 9), 0x1FFu) << "bits 23 to 31 kept";
+  }
+  // The blend level: m = (level - 5) / 5, q = c x m, v = 0.25 q - (1 - q)
+  // in 14 bits; word 540's low 11 bits cleared, the rest kept.
+  struct Blend {
+    uint32_t level, gain3;
+    int32_t v;
+  } const blends[] = {
+      {8, 1 << 8, -2048},    // m 0.6, c 1: v = -0.25
+      {15, 12 << 8, -3072},  // m 1, c 0.5: v = -0.375
+      {1000, 1 << 8, 2048},  // q 1: 0.25
+      {5, 1 << 8, -8191},    // m 0
+  };
+  for (Blend const& b : blends) {
+    SCOPED_TRACE(b.level);
+    std::memset(pdc.get(), 0xFF, sizeof *pdc);
+    PDC::Input in = PdcInput({0, 0, 4224, 3176}, 1);
+    in.frameLevel = b.level;
+    in.gain1 = in.gain2 = 1 << 8;
+    in.gain3 = b.gain3;
+    pdc->Gen(SensorOf(d, nullptr, 4224, 3176), in);
+    EXPECT_EQ(pdc->fpc.Get(FPC::kBlend, 0, 14), static_cast<uint32_t>(b.v) & 0x3FFFu);
+    EXPECT_EQ(pdc->fpc.Get(FPC::kBlend, 16, 14), 0u);
+    EXPECT_EQ(pdc->fpc.Get(FPC::kBlend, 14, 2), 3u);
+    EXPECT_EQ(pdc->fpc.At(540), 0xFFFFF800u);
+  }
+}
+
+TEST(PdafPdc, NoiseTableTermsAndStepLimit) {
+  SensorDescr const* d = SensorDescr::Get(3);
+  auto pdc = std::make_unique<PDC>();
+  std::memset(pdc.get(), 0, sizeof *pdc);
+  // Without the signal gains (C = 0) the table is flat: sqrt(A^2 x 64/63 -
+  // B^2 / 63) with A = 4 and B = 8 x 2 at unity noise gain.
+  PDC::Input in = PdcInput({0, 0, 4224, 3176}, 1);
+  in.noiseGain = 1 << 16;
+  in.gain1 = 0;
+  pdc->Gen(SensorOf(d, nullptr, 4224, 3176), in);
+  uint32_t const flat = static_cast<uint32_t>(std::sqrt(16.0f * 64 / 63 - 256.0f / 63) * 64 + 0.5f);
+  EXPECT_EQ(pdc->noise[0], flat);
+  EXPECT_EQ(pdc->noise[64], flat);
+  // A step past 4096 counts 4096: the signal term of entry k is k x 1024
+  // / 64 (the reference of the default gains).
+  in = PdcInput({0, 0, 4224, 3176}, 1);
+  in.noiseStep = 4096;
+  pdc->Gen(SensorOf(d, nullptr, 4224, 3176), in);
+  uint32_t at4096[65];
+  std::memcpy(at4096, pdc->noise, sizeof at4096);
+  in.noiseStep = 60000;
+  pdc->Gen(SensorOf(d, nullptr, 4224, 3176), in);
+  EXPECT_EQ(std::memcmp(at4096, pdc->noise, sizeof at4096), 0);
+  double const g = 0.125, A = 4.0 * g, B = 8.0 * 2.0 * g, C = 256.0;
+  double const base = A * A * 64 / 63 - B * B / 63 + C * C * (B * B - A * A) / 63;
+  EXPECT_NEAR(at4096[64], std::sqrt(base + g * C * (64 * 1024 / 64)) * 64 + 0.5, 1.0);
+  // FPX: the crop's origin on the crosstalk grid (cells of 528 x 397).
+  in.crop = {1000, 600, 2000, 1500};
+  pdc->Gen(SensorOf(d, nullptr, 4224, 3176), in);
+  EXPECT_EQ(pdc->fpx.Get(5200, 0, 14), (1000u << 10) / 528);
+  EXPECT_EQ(pdc->fpx.Get(5200, 16, 14), (600u << 10) / 397);
+}
+
+TEST(PdafPdc, AfeLevelsGainsAndDetail) {
+  // Levels at the largest step (4096; a larger one counts 4096) and black
+  // level 64: l = 4.
+  auto pdc = std::make_unique<PDC>();
+  for (uint16_t step : {uint16_t{4096}, uint16_t{9000}}) {
+    SCOPED_TRACE(step);
+    std::memset(pdc.get(), 0, sizeof *pdc);
+    PDC::Input in = PdcInput({0, 0, 4224, 3176}, 1);
+    in.noiseStep = step;
+    pdc->Gen(SensorOf(SensorDescr::Get(3), nullptr, 4224, 3176), in);
+    EXPECT_EQ(pdc->afe.Get(24, 16, 12), ((4096u * 4088 * 16 + 32768) >> 16) & 0xFFFu);
+    EXPECT_EQ(pdc->afe.Get(28, 0, 12), (4084u * 4096 + 2048) >> 12);
+  }
+  // The defocus gains of f0 = 4.9: k0 = -0.25 x (f0 - 1 for two pixels a
+  // site) x 64, rounded half away from zero; with two pixels a site the
+  // words of the extracted second and third kinds take -0.25 x f0 x 64.
+  struct Gains {
+    int32_t id;
+    int32_t k0, k1;
+  } const gains[] = {{3, -78, -78}, {1, -62, -78}};
+  for (Gains const& g : gains) {
+    SCOPED_TRACE(g.id);
+    auto d = std::make_unique<SensorDescr>(*SensorDescr::Get(g.id));
+    d->defocusConversion[0] = 4.9f;
+    std::memset(pdc.get(), 0, sizeof *pdc);
+    pdc->Gen(SensorOf(d.get(), nullptr, 4224, 3176), PdcInput({0, 0, 4224, 3176}, 1));
+    for (size_t o : {32, 36, 64, 68}) EXPECT_EQ(pdc->afe.Get(o, 0, 8), static_cast<uint32_t>(g.k0) & 0xFFu) << o;
+    for (size_t o : {40, 44, 72, 76}) EXPECT_EQ(pdc->afe.Get(o, 0, 8), static_cast<uint32_t>(g.k1) & 0xFFu) << o;
+  }
+  // The detail level: from (0, 2.0), (5, 1.9), (10, 1.8), (15, 1.5) at 1.5 x
+  // the level, x 16, for one pixel a site; 29 for two.
+  struct Detail {
+    int32_t id;
+    uint32_t level, detail;
+  } const details[] = {{3, 5, 30}, {3, 8, 27}, {3, 0, 32}, {3, 1000, 24}, {1, 5, 29}};
+  for (Detail const& t : details) {
+    SCOPED_TRACE(testing::Message() << t.id << " level " << t.level);
+    std::memset(pdc.get(), 0, sizeof *pdc);
+    PDC::Input in = PdcInput({0, 0, 4224, 3176}, 1);
+    in.frameLevel = t.level;
+    pdc->Gen(SensorOf(SensorDescr::Get(t.id), nullptr, 4224, 3176), in);
+    EXPECT_EQ(pdc->afe.Get(108, 0, 8), t.detail);
+  }
+}
+
+TEST(PdafPdc, SmoothingByDescriptorAndTheAfeControlBits) {
+  // The smoothing level (25 at level 1000) for descriptors below 6 only.
+  auto pdc = std::make_unique<PDC>();
+  for (int32_t id : {0, 5, 6, 7}) {
+    SCOPED_TRACE(id);
+    std::memset(pdc.get(), 0, sizeof *pdc);
+    pdc->Gen(SensorOf(SensorDescr::Get(id), nullptr, 4224, 3024), PdcInput({0, 0, 4224, 3024}, 1));
+    EXPECT_EQ(pdc->fpc.Get(FPC::kSmoothing, 0, 6), id < 6 ? 25u : 0u);
+  }
+  // The AFE control word over all ones: bits 0-6 and 16-31 its own (bit 5
+  // cleared, bit 6 the reference-size selector), bits 7-15 kept.
+  std::memset(pdc.get(), 0xFF, sizeof *pdc);
+  PDC::Input in = PdcInput({0, 0, 4224, 3176}, 1);
+  in.afeReferenceSelector = 0;
+  pdc->Gen(SensorOf(SensorDescr::Get(3), nullptr, 4224, 3176), in);
+  EXPECT_EQ(pdc->afe.At(0), 0xFF80u | 0x13u);
+  EXPECT_EQ(pdc->afe.Half(382), 17u);
+  in.afeReferenceSelector = 1;
+  pdc->Gen(SensorOf(SensorDescr::Get(3), nullptr, 4224, 3176), in);
+  EXPECT_EQ(pdc->afe.At(0) & 0x40u, 0x40u);
+  EXPECT_EQ(pdc->afe.Half(382), 9u);
+  // The next frame without the selector: bit 6 clear again, 17.
+  in.afeReferenceSelector = 0;
+  pdc->Gen(SensorOf(SensorDescr::Get(3), nullptr, 4224, 3176), in);
+  EXPECT_EQ(pdc->afe.At(0) & 0x40u, 0u);
+  EXPECT_EQ(pdc->afe.Half(382), 17u);
+}
+
 // The largest outputs of a sensor record bound those of every window
 // inside its read-out: FPC list and AFE data of each window in the table,
 // with every optional part on, are no larger; a binned record has no AFE
@@ -587,6 +888,25 @@ TEST(PdafInputGeometry, PartsOfTheCropAndTheirAfePlace) {
   EXPECT_EQ(parts[1].rowElements, 2024u / 8);
   EXPECT_EQ(parts[1].x0, 0u) << "the part starts left of its window: no negative elements";
   EXPECT_EQ(parts[1].x1, (2098u - 2200 + 2126) / 8);
+  // Row groups of two pitches (10 and 5 elements a row, x 2 bytes), a
+  // window one row group below the AFE window's top: the offset passes that
+  // group and the pitches start from the second.
+  auto two = std::make_unique<SensorDescr>(*d);
+  two->focusLayout.count = 2;
+  two->focusLayout.patterns[0] = {PDAF::H0, {0, 0, 10, 50, 8, 16}};
+  two->focusLayout.patterns[1] = {PDAF::H1, {0, 8, 5, 50, 16, 16}};
+  Rect const rows[2] = {{0, 8, 80, 400}, {0, 0, 0, 0}};
+  Rect const rowsAfe[2] = {{0, 0, 80, 800}, {0, 0, 0, 0}};
+  PDAF::GetPixelEngineInputGeometryForCrop(two.get(), 0, 0, crop, rows, rowsAfe, parts);
+  EXPECT_EQ(parts[0].afeOffset, 2u * 20);
+  EXPECT_EQ(parts[0].afePitchEven, 2u * 10);
+  EXPECT_EQ(parts[0].afePitchOdd, 2u * 20);
+  // From the AFE window's top: no group above, the first pitch first.
+  Rect const top[2] = {{0, 0, 80, 400}, {0, 0, 0, 0}};
+  PDAF::GetPixelEngineInputGeometryForCrop(two.get(), 0, 0, crop, top, rowsAfe, parts);
+  EXPECT_EQ(parts[0].afeOffset, 0u);
+  EXPECT_EQ(parts[0].afePitchEven, 2u * 20);
+  EXPECT_EQ(parts[0].afePitchOdd, 2u * 10);
   // No descriptor: both zero.
   PDAF::GetPixelEngineInputGeometryForCrop(nullptr, 0, 0, crop, windows, afe, parts);
   EXPECT_EQ(std::memcmp(&parts[0], &zero, sizeof zero), 0);
