@@ -160,6 +160,110 @@ TEST(TallvikTouch, ProxIsSwitchedOnceAndStreamingReplacesTheDevice) {
   EXPECT_TRUE(taverl->isTaverlPowered());
 }
 
+// The controller's versions and reset count come from its registry entry;
+// without one the reporter logs the service it could not read.
+TEST(TallvikTouch, PropertiesComeFromTheMultitouchService) {
+  Device(R"({"serviceEntry": 18})");
+  auto taverl = OSDTaverl::create();
+  ASSERT_TRUE(taverl);
+  EXPECT_EQ(taverl->constructedFirmwareVersion(), "5.1");
+  EXPECT_EQ(taverl->bcdVersion(), "0x1d5");
+  EXPECT_EQ(taverl->resetCount().asInt(), 4);
+  const auto report = RunComponent("MultiTouch");
+  EXPECT_TRUE(report.present);
+  EXPECT_EQ(report.attributes["multitouchResetCount"].asInt(), 4);
+
+  Device("{}");
+  EXPECT_FALSE(RunComponent("MultiTouch").present);
+  EXPECT_TRUE(LoggedLine("Could not read the properties of the VelmorMultitouchSPI service."));
+  Device("{}");
+  taverl = OSDTaverl::create();
+  EXPECT_EQ(taverl->bcdVersion(), "");
+  EXPECT_TRUE(LoggedLine("Could not read the properties of the VelmorMultitouchSPI service."));
+  Device(R"({"createFails": true})");
+  EXPECT_FALSE(RunComponent("MultiTouch").present);
+  EXPECT_TRUE(LoggedLine("Error: Could not create default MTDevice."));
+  Device(R"({"supportsForce": false})");
+  EXPECT_FALSE(RunComponent("Pressa").present);
+  Device(R"({"supportsForce": true})");
+  EXPECT_TRUE(RunComponent("Pressa").present);
+}
+
+// Every failed transfer is logged with its report number and the library's
+// code, then by the operation that needed it.
+TEST(TallvikTouch, FailedReportsAreLoggedByNumber) {
+  Device(R"({"failReports": [127, 44, 169, 244]})");
+  auto taverl = OSDTaverl::create();
+  ASSERT_TRUE(taverl);
+  EXPECT_FALSE(taverl->criticalErrorSet());
+  EXPECT_TRUE(taverl->proxErrorDetected());
+  EXPECT_FALSE(taverl->didHeskerErrorOccur());
+  EXPECT_FALSE(taverl->getHeskerSiliconVersion());
+  EXPECT_FALSE(taverl->scheduleSystemWake(5));
+  EXPECT_FALSE(taverl->_enableProx(true));
+  for (const char* line : {
+           "Getting multitouch report 127 failed with -536870212 (0xe00002bc)",
+           "getMTReport failed",
+           "Unable to read critical errors. Please check taverl is powered on",
+           "Unable to get MTReport 0x7f",
+           "Setting multitouch report 44 failed with -536870212 (0xe00002bc)",
+           "Unable to set MTReport 0x2c",
+           "Setting multitouch report 244 failed with -536870212 (0xe00002bc)",
+           "Enabling prox: 1",
+       }) {
+    EXPECT_TRUE(LoggedLine(line)) << line;
+  }
+  Device(R"({"failReports": [45]})");
+  EXPECT_FALSE(OSDTaverl::create()->dulvekChipID());
+  EXPECT_TRUE(LoggedLine("Unable to get MTReport 0x2d"));
+  Device(R"({"commandResults": {"58c1010000010000": {"#data": ""}}})");
+  EXPECT_FALSE(OSDTaverl::create()->getHeskerSiliconVersion());
+  EXPECT_TRUE(LoggedLine("MTReportGet read 0 bytes"));
+  Device(R"({"reports": {"127": {"#data": "AQAIAA=="}}, "commandResults": {"58c1010000010000": {"#data": "AAA="}}})");
+  taverl = OSDTaverl::create();
+  EXPECT_TRUE(taverl->criticalErrorSet());
+  EXPECT_TRUE(LoggedLine("Processing \"0x80001\" for taverl critical errors."));
+  EXPECT_TRUE(LoggedLine("Found Taverl critical error: Prox critical error."));
+  EXPECT_EQ(taverl->getHeskerSiliconVersion(), "TC");
+  EXPECT_TRUE(LoggedLine("MTReportGet read 2 bytes"));
+}
+
+// What the controller is asked while a stream runs and when it is cleaned
+// up, and the lines that say so.
+TEST(TallvikTouch, StreamingAndResetTalkToTheController) {
+  Device(R"({"reports": {"169": {"#data": "AA=="}}, "version": 469})");
+  auto taverl = OSDTaverl::create();
+  ASSERT_TRUE(taverl);
+  EXPECT_TRUE(taverl->isHesker());  // 1d5
+  EXPECT_TRUE(LoggedLine(" FW version 1d5"));
+  taverl->startStreaming([](const MTDevice&, const kelvo::Bytes&) {});
+  taverl->cleanupStreaming();
+  std::vector<std::string> asked;
+  for (const auto& r : taverl->device()->records()) {
+    std::string bytes;
+    for (uint8_t b : r.bytes) bytes += " " + std::to_string(b);
+    asked.push_back(r.what + " " + std::to_string(r.a) + bytes);
+  }
+  const std::vector<std::string> expected = {
+      "start 0",   "set 169 1", "image 2147483646 2", "mode 1",  "param 172 0 1", "param 172 0 0",
+      "unimage 0", "set 169 0", "power 0",            "power 1",
+  };
+  EXPECT_EQ(asked, expected);
+  EXPECT_TRUE(LoggedLine("Reading Prox enabled status 1 bytes value is 0"));
+  EXPECT_TRUE(LoggedLine("Enabling prox: 0"));
+  EXPECT_TRUE(LoggedLine("Power off status: 0"));
+  EXPECT_TRUE(LoggedLine("Power on status: 0"));
+
+  Device(R"({"version": 341, "powerStatus": 7, "failReports": [169]})");
+  taverl = OSDTaverl::create();
+  EXPECT_FALSE(taverl->isHesker());  // 155
+  taverl->resetTaverl();
+  EXPECT_TRUE(LoggedLine("Power off : 7"));
+  EXPECT_TRUE(LoggedLine("Power on : 7"));
+  taverl->startStreaming([](const MTDevice&, const kelvo::Bytes&) {});
+  EXPECT_TRUE(LoggedLine("Enabling prox failed"));
+}
+
 TEST(TallvikProximity, OneHandlerAtATimeCalledFromTheLibraryThread) {
   InstallWorldFile("full-device");
   auto& manager = DAProximityManager::sharedInstance();
