@@ -396,6 +396,53 @@ void PlaneDma(CISPLogicalDMAWendo* d, uint64_t plane, uint32_t stride, uint32_t 
   d->SetEnable(true);
 }
 
+// A compressed plane's record in a descriptor (luma at 0, chroma at 32).
+struct sCompressedPlane {
+  uint16_t word;
+  uint8_t hdrA, byte;
+  uint32_t headerOffset, headerPitch, headerSize, dataOffset, dataSize;
+  uint8_t hdrC;
+};
+sCompressedPlane CompressedPlane(uint8_t const* descriptor, unsigned plane) {
+  sCompressedPlane c{};
+  std::memcpy(&c, descriptor + 32 * plane, offsetof(sCompressedPlane, hdrC) + 1);
+  return c;
+}
+
+// Whether a compressed plane's header and data lie inside `plane` of `b`.
+bool HoldsCompressed(CBuffer const* b, unsigned plane, sCompressedPlane const& c) {
+  uint64_t const size = b->Size(plane);
+  return b->Data(plane) && uint64_t{c.headerOffset} + c.headerSize <= size &&
+         uint64_t{c.dataOffset} + c.dataSize <= size;
+}
+
+// One compressed DMA of a plane: the header at its offset in the plane
+// (the header pitch as the stride), the data at theirs, the tile's place
+// as the x and y offsets, `continuation` where the previous tile's
+// compressed plane ended.
+void CompressedDma(CISPLogicalDMAWendo* d, CBuffer const* b, unsigned plane, sCompressedPlane const& c, uint32_t x,
+                   uint32_t y, uint32_t width, uint32_t height, uint32_t code, uint32_t flag, uint8_t tileMode,
+                   uint64_t continuation) {
+  if (!d) return;
+  uint64_t const at = reinterpret_cast<uintptr_t>(b->Data(plane));
+  d->x = x;
+  d->y = y;
+  d->width = static_cast<uint16_t>(width);
+  d->height = static_cast<uint16_t>(height);
+  d->stride = static_cast<uint16_t>(c.headerPitch);
+  d->address = at + c.headerOffset;
+  d->size = b->Size(plane);
+  d->format = code;
+  d->formatFlag = flag;
+  d->burst = 0;
+  d->DMACompTileModeConfig(tileMode);
+  d->DMACompHdrModeConfig(c.hdrA, 0, c.hdrC);
+  d->DMACompBfrConfig(c.headerPitch, c.headerSize, at + c.dataOffset, c.dataSize, continuation);
+  d->SetEnable(true);
+}
+
+constexpr uint32_t kTileOffsetMask = 0x0FFFFFFF;
+
 }  // namespace
 
 CIspEngineAgentBesWendo::CIspEngineAgentBesWendo(char const* name, CObject* parent, int priority,
@@ -447,12 +494,15 @@ int CIspEngineAgentBesWendo::ISRBesProcDone(void*, uint32_t status, uint32_t, ui
 }
 
 bool CIspEngineAgentBesWendo::PicWarpTileProcess(CBuffer* input, CBuffer* output, uint8_t const* req,
-                                                 uint32_t info, bool flag) {
+                                                 uint32_t info, CBuffer* sizes, bool flag) {
   uint8_t const count = req[info], continuation = req[info + 1];
   sPicFormat const in = InputFormat(req[info + 2]), out = OutputFormat(req[info + 3]);
   uint8_t const outFormat = req[info + 3];
   uint32_t const dmaFlag = (outFormat == 19 || outFormat == 26) ? 0 : 1;
-  bool const first = continuation == 0;
+  bool const inCompressed = compress[kInCompressedAt] != 0, outCompressed = compress[kInCompressedAt + 1] != 0;
+  bool const first = !inCompressed && continuation == 0;
+  // Where the previous tile's compressed output planes ended.
+  uint64_t lumaTile = 0, chromaTile = 0;
   CISPLogicalDMAManagerWendo* m = Manager();
   uint64_t matrices = info + kMatricesAt;
   for (uint32_t t = 0; t < count; ++t) {
@@ -491,18 +541,31 @@ bool CIspEngineAgentBesWendo::PicWarpTileProcess(CBuffer* input, CBuffer* output
     static constexpr uint32_t kOff[3] = {26, 27, 41};
     for (uint32_t sec : kOff) m->DisableAllDMABySection(sec);
     // f. The input planes.
-    PlaneDma(m->GetDma(151, false), reinterpret_cast<uintptr_t>(input->Data(0)), input->Stride(0), tile.sx, tile.sy,
-             tile.sw, tile.sh, in.bytes, in.code, dmaFlag, false);
-    if (in.planes == 2)
-      PlaneDma(m->GetDma(152, false), reinterpret_cast<uintptr_t>(input->Data(1)), input->Stride(1), tile.sx, tile.sy,
-               tile.sw, tile.sh, in.bytes, in.code, dmaFlag, true);
+    if (inCompressed) {
+      for (unsigned p = 0; p < in.planes; ++p)
+        CompressedDma(m->GetDma(p ? 149 : 147, true), input, p, CompressedPlane(compress + kInDescriptorAt, p),
+                      tile.sx, p ? tile.sy / 2u : tile.sy, tile.sw, tile.sh, in.code, dmaFlag, 1, 0);
+    } else {
+      PlaneDma(m->GetDma(151, false), reinterpret_cast<uintptr_t>(input->Data(0)), input->Stride(0), tile.sx,
+               tile.sy, tile.sw, tile.sh, in.bytes, in.code, dmaFlag, false);
+      if (in.planes == 2)
+        PlaneDma(m->GetDma(152, false), reinterpret_cast<uintptr_t>(input->Data(1)), input->Stride(1), tile.sx,
+                 tile.sy, tile.sw, tile.sh, in.bytes, in.code, dmaFlag, true);
+    }
     // g, h. The output planes.
-    driver->SetBesProcTileConfig(0, out.planes == 2, in.planes == 2, 0);
-    PlaneDma(m->GetDma(158, false), reinterpret_cast<uintptr_t>(output->Data(0)), output->Stride(0), tile.dx, tile.dy,
-             tile.dw, tile.dh, out.bytes, out.code, dmaFlag, false);
-    if (out.planes == 2)
-      PlaneDma(m->GetDma(159, false), reinterpret_cast<uintptr_t>(output->Data(1)), output->Stride(1), tile.dx,
-               tile.dy, tile.dw, tile.dh, out.bytes, out.code, dmaFlag, true);
+    driver->SetBesProcTileConfig(0, out.planes == 2, in.planes == 2, outCompressed);
+    if (outCompressed) {
+      for (unsigned p = 0; p < out.planes; ++p)
+        CompressedDma(m->GetDma(p ? 156 : 154, true), output, p, CompressedPlane(compress + kOutDescriptorAt, p),
+                      p ? tile.dx / 2u : tile.dx, p ? tile.dy / 2u : tile.dy, tile.dw, tile.dh, out.code, dmaFlag, 2,
+                      p ? chromaTile : lumaTile);
+    } else {
+      PlaneDma(m->GetDma(158, false), reinterpret_cast<uintptr_t>(output->Data(0)), output->Stride(0), tile.dx,
+               tile.dy, tile.dw, tile.dh, out.bytes, out.code, dmaFlag, false);
+      if (out.planes == 2)
+        PlaneDma(m->GetDma(159, false), reinterpret_cast<uintptr_t>(output->Data(1)), output->Stride(1), tile.dx,
+                 tile.dy, tile.dw, tile.dh, out.bytes, out.code, dmaFlag, true);
+    }
     // i. The warp table.
     if (words) {
       CISPLogicalDMAWendo* d = m->GetDma(153, false);
@@ -524,6 +587,16 @@ bool CIspEngineAgentBesWendo::PicWarpTileProcess(CBuffer* input, CBuffer* output
     }
     KS_wait(static_cast<SEMA>(sema));
     ++tiles;
+    // k. Where this tile's compressed planes ended.
+    if (outCompressed) {
+      lumaTile = driver->GetBesProcCompDmaDstLumaTileOffset() & kTileOffsetMask;
+      chromaTile = driver->GetBesProcCompDmaDstChromaTileOffset() & kTileOffsetMask;
+    }
+  }
+  // 3. The last tile's offsets for the host.
+  if (sizes && sizes->Data(0) && sizes->Size(0) >= 8) {
+    uint32_t const ends[2] = {static_cast<uint32_t>(lumaTile), static_cast<uint32_t>(chromaTile)};
+    std::memcpy(sizes->Data(0), ends, sizeof ends);
   }
   return true;
 }
@@ -569,6 +642,23 @@ void CIspEngineAgentBesWendo::BufferProcessor(unsigned long channel, unsigned lo
   if ((in.planes == 2 && (!input->Data(1) || !input->Stride(1))) ||
       (out.planes == 2 && (!output->Data(1) || !output->Stride(1))))
     return refuse("a plane missing", in.planes);
+  // The compression settings the pass runs on: the request's own section
+  // when it has one (from a version 5 on), else the last ones set. A
+  // compressed picture's planes hold their headers and data.
+  uint8_t const* section = nullptr;
+  if (At<uint32_t>(r, 4) >= 5 && At<uint32_t>(r, 24)) {
+    uint32_t const co = At<uint32_t>(r, 24);
+    if (uint64_t{co} + kSectionBytes > rBytes) return refuse("compression section past the request", co);
+    section = r + co;
+  }
+  auto settings = [&](uint32_t at) { return section ? section + (at - kSectionAt) : compress + at; };
+  bool const inCompressed = *settings(kInCompressedAt) != 0, outCompressed = *settings(kInCompressedAt + 1) != 0;
+  for (unsigned p = 0; inCompressed && p < in.planes; ++p)
+    if (!HoldsCompressed(input, p, CompressedPlane(settings(kInDescriptorAt), p)))
+      return refuse("a compressed input plane outside its picture", p);
+  for (unsigned p = 0; outCompressed && p < out.planes; ++p)
+    if (!HoldsCompressed(output, p, CompressedPlane(settings(kOutDescriptorAt), p)))
+      return refuse("a compressed output plane outside its picture", p);
   uint64_t matrices = 0;
   for (uint32_t t = 0; t < tilesAsked; ++t) {
     sTile tile;
@@ -578,18 +668,20 @@ void CIspEngineAgentBesWendo::BufferProcessor(unsigned long channel, unsigned lo
     // Every plane the pass reads or writes holds the tile's rectangle (a
     // chroma plane its half of the lines): the engine's DMAs go where the
     // rectangle says, inside the host's buffer or not at all.
-    bool const inside = tile.sw && tile.sh && Holds(input, 0, tile.sx, tile.sy, tile.sw, tile.sh, in.bytes) &&
-                        Holds(output, 0, tile.dx, tile.dy, tile.dw, tile.dh, out.bytes) &&
-                        (in.planes < 2 || Holds(input, 1, tile.sx, tile.sy, tile.sw, tile.sh, in.bytes)) &&
-                        (out.planes < 2 || Holds(output, 1, tile.dx, tile.dy, tile.dw, tile.dh, out.bytes));
+    bool const inside =
+        tile.sw && tile.sh &&
+        (inCompressed || (Holds(input, 0, tile.sx, tile.sy, tile.sw, tile.sh, in.bytes) &&
+                          (in.planes < 2 || Holds(input, 1, tile.sx, tile.sy, tile.sw, tile.sh, in.bytes)))) &&
+        (outCompressed || (Holds(output, 0, tile.dx, tile.dy, tile.dw, tile.dh, out.bytes) &&
+                           (out.planes < 2 || Holds(output, 1, tile.dx, tile.dy, tile.dw, tile.dh, out.bytes))));
     if (!inside) return refuse("a tile outside its pictures", t);
   }
   if (uint64_t{info} + kMatricesAt + matrices * 36 > rBytes) return refuse("matrices past the request", info);
-  if (At<uint32_t>(r, 4) >= 5) {
-    uint32_t const co = At<uint32_t>(r, 24);
-    if (co && uint64_t{co} + 4104 <= rBytes) CompressConfigSet(r + co, 4104);
+  if (section) {
+    std::memset(compress, 0, sizeof compress);
+    std::memcpy(compress + kSectionAt, section, kSectionBytes);
   }
-  PicWarpTileProcess(input, output, r, info, flag);
+  PicWarpTileProcess(input, output, r, info, sizes, flag);
   // The results with the context's buffers when the pass asks for it (a
   // strip job's extra record says flow type 3). The record holds a
   // reference on each buffer it names; the posted message holds its own,

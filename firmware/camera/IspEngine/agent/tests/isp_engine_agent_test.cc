@@ -274,16 +274,40 @@ struct BesShape {
   // Two-plane pictures (format 0): each from the pool of full chroma
   // planes or from the one whose chroma holds half the lines it needs.
   bool twoPlanes = false, shortIn = false, shortOut = false;
+  // Compressed pictures, from the request's own section (at `sectionAt`)
+  // or from the settings command 19 set.
+  bool inCompressed = false, outCompressed = false, section = true;
+  uint32_t sectionAt = 2048, headerSize = 1024, dataSize = 8192;
+  uint16_t y = 0;  // every tile's source and destination row
 };
+
+// A compression section's flags and descriptors (the settings from 12):
+// every plane's header of 1024 bytes at 0 (pitch 64, HDR modes 1 and 1)
+// and its data at 1024.
+void FillCompression(uint8_t* at, BesShape const& s) {
+  at[2] = s.inCompressed, at[3] = s.outCompressed;
+  for (uint32_t descriptor : {8u, 2056u})
+    for (uint32_t plane : {0u, 32u}) {
+      uint8_t* c = at + descriptor + plane;
+      c[2] = 1;
+      Put32(c, 4, 0);
+      Put32(c, 8, 64);
+      Put32(c, 12, s.headerSize);
+      Put32(c, 16, 1024);
+      Put32(c, 20, s.dataSize);
+      c[24] = 1;
+    }
+}
 
 class CameraEngineBes : public CameraEngineAgent {
  protected:
   void MakeBes() {
     Make();
-    uint32_t const pic = 256 * 64, req = 1024, ctx = sMetaData::kSize, small = 64;
+    uint32_t const pic = 256 * 64, req = 1024, big = kRequestBytes, ctx = sMetaData::kSize, small = 64;
     uint32_t const aligns[1] = {64}, picStride[1] = {256}, none[1] = {64};
     pics = new CBufferPoolStatic("Pictures", nullptr, 4, 1, &pic, aligns, picStride);
     reqs = new CBufferPoolStatic("BesRequests", nullptr, 1, 1, &req, aligns, none);
+    bigReqs = new CBufferPoolStatic("CompressedRequests", nullptr, 1, 1, &big, aligns, none);
     ctxs = new CBufferPoolStatic("Contexts", nullptr, 1, 1, &ctx, aligns, none);
     sizes = new CBufferPoolStatic("Sizes", nullptr, 1, 1, &small, aligns, none);
     uint32_t const duoSizes[2] = {pic, pic / 2}, shortSizes[2] = {pic, pic / 4}, duoAligns[2] = {64, 64},
@@ -299,6 +323,7 @@ class CameraEngineBes : public CameraEngineAgent {
     delete besIn;
     EXPECT_EQ(pics->BufferInPoolGet(), 4);
     EXPECT_EQ(reqs->BufferInPoolGet(), 1);
+    EXPECT_EQ(bigReqs->BufferInPoolGet(), 1);
     EXPECT_EQ(ctxs->BufferInPoolGet(), 1);
     EXPECT_EQ(sizes->BufferInPoolGet(), 1);
     EXPECT_EQ(duos->BufferInPoolGet(), 2);
@@ -307,20 +332,30 @@ class CameraEngineBes : public CameraEngineAgent {
     delete shorts;
     delete pics;
     delete reqs;
+    delete bigReqs;
     delete ctxs;
     delete sizes;
   }
   void SendBes(BesShape const& s) {
     CBuffer* in = s.twoPlanes ? (s.shortIn ? shorts : duos)->Get(0) : pics->Get(0);
     CBuffer* out = s.twoPlanes ? (s.shortOut ? shorts : duos)->Get(0) : pics->Get(0);
-    CBuffer* req = reqs->Get(0);
+    // A request with a compression section takes a larger buffer.
+    bool const compressed = s.inCompressed || s.outCompressed;
+    CBuffer* req = (compressed ? bigReqs : reqs)->Get(0);
     CBuffer* ctx = ctxs->Get(0);
     CBuffer* size = sizes->Get(0);
     ASSERT_TRUE(in && out && req && ctx && size);
     input = in;
+    output = out;
+    sizeRecord = size;
     auto* r = static_cast<uint8_t*>(req->Data(0));
-    std::memset(r, 0, 1024);
+    std::memset(r, 0, req->Size(0));
     Put32(r, 4, 4);
+    if (compressed && s.section) {
+      Put32(r, 4, 5);
+      Put32(r, 24, s.sectionAt);
+      if (s.sectionAt + 4104 <= kRequestBytes) FillCompression(r + s.sectionAt, s);
+    }
     Put32(r, 16, 32);
     uint8_t* info = r + 32;
     info[0] = s.tiles;
@@ -328,8 +363,8 @@ class CameraEngineBes : public CameraEngineAgent {
     info[2] = s.twoPlanes ? 0 : 1;  // 1 byte a pixel, one plane (0: two)
     info[3] = s.twoPlanes ? 0 : 1;
     for (uint32_t t = 0; t < 3; ++t) {
-      uint16_t const tile[10] = {static_cast<uint16_t>(64 * t), 0, 64, s.height, static_cast<uint16_t>(64 * t), 0, 64, 64,
-                                 s.matrices, 64};
+      uint16_t const tile[10] = {static_cast<uint16_t>(64 * t), s.y, 64, s.height, static_cast<uint16_t>(64 * t), s.y,
+                                 64, 64, s.matrices, 64};
       std::memcpy(info + 4 + 20 * t, tile, sizeof tile);
       float const identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
       std::memcpy(info + 644 + 36 * t, identity, sizeof identity);
@@ -362,10 +397,12 @@ class CameraEngineBes : public CameraEngineAgent {
       if (r.source == 37 || r.source == 38) v.push_back(r.source);
     return v;
   }
-  CBufferPoolStatic *pics = nullptr, *reqs = nullptr, *ctxs = nullptr, *sizes = nullptr;
+  static constexpr uint32_t kRequestBytes = 8192;
+  CBufferPoolStatic *pics = nullptr, *reqs = nullptr, *bigReqs = nullptr, *ctxs = nullptr, *sizes = nullptr;
   CBufferPoolStatic *duos = nullptr, *shorts = nullptr;
   CPipe* besIn = nullptr;
   CBuffer* input = nullptr;
+  CBuffer *output = nullptr, *sizeRecord = nullptr;
 };
 
 TEST_F(CameraEngineBes, ATiledPassRunsEachTileOnItsSource) {
@@ -450,6 +487,114 @@ TEST_F(CameraEngineBes, TheRecordsBuffersGoWithTheResultsAndComeBack) {
   }, kTicks);
 }
 
+// Compressed pictures: a compressed input makes every tile a
+// continuation (source 38) read by DMA 147 from its header and data, a
+// compressed output is written by DMA 154 from where the previous tile's
+// ended (the driver's tile offset, low 28 bits), and the last tile's
+// offsets go into the size record. The settings come from the request's
+// section or, without one, from command 19.
+TEST_F(CameraEngineBes, ACompressedPassTakesItsPlanesFromTheirDescriptors) {
+  WithServer([&](CIspEngineServerWendo&, CIspEngineClientWendo&) {
+    MakeBes();
+    CIspEngineAgentBesWendo* bes = agent->Bes();
+    // Each continuation ends its compressed planes where the model says:
+    // the luma's end (and the chroma's one past it) in the high bits'
+    // company, which the firmware leaves out.
+    std::vector<uint32_t> lumaEnds, tileConfigs;
+    hw.sources.SetJobHook([&](unsigned source, unsigned job, uint32_t go) {
+      isp::PipeBank& b = (go >> 1 & 1) ? hw.pipe1 : hw.pipe0;
+      if (source == 38) {
+        // Scaler 0's tile configuration: bit 0 a compressed output.
+        tileConfigs.push_back(b.Peek<uint32_t>(0x4C4EC));
+        uint32_t const end = 0x100 * (job + 1);
+        b.Poke<uint32_t>(0x7C7A4, 0xF0000000 | end);
+        b.Poke<uint32_t>(0x7C7FC, 0xE0000000 | (end + 1));
+        lumaEnds.push_back(end);
+      }
+      ran.push_back({source, go >> 1 & 1, h.core.Now()});
+    });
+    struct Case {
+      char const* what;
+      bool section, twoPlanes;
+    } const cases[] = {{"the request's section", true, false},
+                       {"command 19", false, false},
+                       {"two planes", true, true}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      BesShape shape;
+      shape.inCompressed = shape.outCompressed = true;
+      shape.section = c.section;
+      // A two-plane picture's chroma holds half the data.
+      shape.twoPlanes = c.twoPlanes;
+      if (c.twoPlanes) shape.dataSize = 4096;
+      static uint8_t config[CIspEngineAgentWendo::kCompressConfigBytes];
+      std::memset(config, 0, sizeof config);
+      if (!c.section) FillCompression(config + 12, shape);
+      ASSERT_EQ(agent->StripProcessingCompressConfigSet(config), 0u);
+      shape.y = 8;
+      ran.clear();
+      lumaEnds.clear();
+      tileConfigs.clear();
+      SendBes(shape);
+      EXPECT_EQ(bes->Refused(), 0u);
+      EXPECT_EQ(SourcesRun(), (std::vector<unsigned>{38, 38, 38}));
+      CISPLogicalDMAWendo const* in = bes->Manager()->dmas[147];
+      CISPLogicalDMAWendo const* out = bes->Manager()->dmas[154];
+      ASSERT_TRUE(in && out);
+      uintptr_t const inAt = reinterpret_cast<uintptr_t>(input->Data(0)),
+                      outAt = reinterpret_cast<uintptr_t>(output->Data(0));
+      EXPECT_TRUE(in->enabled && in->compression && in->compressionBufferValid);
+      EXPECT_EQ(in->tileMode, 1u);
+      EXPECT_EQ(in->burst, 0u);
+      EXPECT_EQ(in->hdrA, 1u);
+      EXPECT_EQ(in->hdrB, 0u);
+      EXPECT_EQ(in->hdrC, 1u);
+      EXPECT_EQ(in->address, inAt);
+      EXPECT_EQ(in->x, 128u);  // the last tile's place
+      EXPECT_EQ(in->y, 8u);
+      EXPECT_EQ(in->width, 64u);
+      EXPECT_EQ(in->headerPitch, 64u);
+      EXPECT_EQ(in->headerSize, 1024u);
+      EXPECT_EQ(in->dataAddress, inAt + 1024);
+      EXPECT_EQ(in->dataSize, shape.dataSize);
+      EXPECT_EQ(in->size, 256u * 64);
+      EXPECT_EQ(in->continuation, 0u);
+      EXPECT_TRUE(out->enabled && out->compression);
+      EXPECT_EQ(out->tileMode, 2u);
+      EXPECT_EQ(out->x, 128u);
+      EXPECT_EQ(out->dataAddress, outAt + 1024);
+      ASSERT_EQ(lumaEnds.size(), 3u);
+      EXPECT_EQ(tileConfigs, std::vector<uint32_t>(3, c.twoPlanes ? 7u : 1u));
+      EXPECT_EQ(out->continuation, lumaEnds[1]);
+      // The chroma planes: the input's at the tile's x and half its y,
+      // the output's at half of both, after the previous tile's chroma.
+      CISPLogicalDMAWendo const* inChroma = bes->Manager()->dmas[149];
+      CISPLogicalDMAWendo const* outChroma = bes->Manager()->dmas[156];
+      if (c.twoPlanes) {
+        ASSERT_TRUE(inChroma && outChroma);
+        EXPECT_TRUE(inChroma->enabled && inChroma->compression);
+        EXPECT_EQ(inChroma->address, reinterpret_cast<uintptr_t>(input->Data(1)));
+        EXPECT_EQ(inChroma->dataAddress, reinterpret_cast<uintptr_t>(input->Data(1)) + 1024);
+        EXPECT_EQ(inChroma->x, 128u);
+        EXPECT_EQ(inChroma->y, 4u);
+        EXPECT_EQ(inChroma->tileMode, 1u);
+        EXPECT_TRUE(outChroma->enabled && outChroma->compression);
+        EXPECT_EQ(outChroma->x, 64u);
+        EXPECT_EQ(outChroma->y, 4u);
+        EXPECT_EQ(outChroma->tileMode, 2u);
+        EXPECT_EQ(outChroma->continuation, lumaEnds[1] + 1);
+      } else {
+        EXPECT_TRUE(outChroma == nullptr || !outChroma->enabled);
+      }
+      uint32_t ends[2] = {};
+      std::memcpy(ends, sizeRecord->Data(0), sizeof ends);
+      EXPECT_EQ(ends[0], lumaEnds[2]);
+      EXPECT_EQ(ends[1], lumaEnds[2] + 1);
+    }
+    DestroyBes();
+  }, kTicks);
+}
+
 TEST_F(CameraEngineBes, PassesOutsideTheirPicturesRunNothing) {
   WithServer([&](CIspEngineServerWendo&, CIspEngineClientWendo&) {
     MakeBes();
@@ -468,6 +613,10 @@ TEST_F(CameraEngineBes, PassesOutsideTheirPicturesRunNothing) {
     add("matrices past the request", [](BesShape& s) { s.matrices = 32; });
     add("an input chroma plane short of the tile's lines", [](BesShape& s) { s.twoPlanes = s.shortIn = true; });
     add("an output chroma plane short of the tile's lines", [](BesShape& s) { s.twoPlanes = s.shortOut = true; });
+    add("a compressed input's data past its plane", [](BesShape& s) { s.inCompressed = true, s.dataSize = 15361; });
+    add("a compressed output's data past its plane", [](BesShape& s) { s.outCompressed = true, s.dataSize = 15361; });
+    add("a compressed input's header past its plane", [](BesShape& s) { s.inCompressed = true, s.headerSize = 16385; });
+    add("a compression section past the request", [](BesShape& s) { s.inCompressed = true, s.sectionAt = 4096; });
     for (Case const& c : cases) {
       SCOPED_TRACE(c.what);
       uint32_t const refused = agent->Bes()->Refused(), tiles = agent->Bes()->Tiles();

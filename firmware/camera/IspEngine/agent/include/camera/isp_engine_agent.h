@@ -99,8 +99,17 @@ class CIspEngineAgentVisionWendo : public CMultiFilter {
 // continuation, u8 input and output formats, 32 tile records of 20 bytes
 // {u16 source x, y, width, height, destination x, y, width, height,
 // matrix count, grid spacing}, the 3 x 3 warp matrices from 644, used in
-// order). A first pass (continuation 0) runs each tile on source 37, a
-// continuation on source 38; uncompressed pictures only here.
+// order), at 24 of a version 5 or later the compression section's offset
+// (0: none). A first pass (continuation 0, an uncompressed input) runs
+// each tile on source 37, any other on source 38.
+//
+// The compression settings (command 19's 4116 bytes; a request's section
+// is their last 4104 from 12): u16 at 12, the input's and the output's
+// compressed flags at 14 and 15, u32 at 16, the input's descriptor at 20
+// and the output's at 2068, each with its luma plane's record at 0 and
+// its chroma plane's at 32 {u16, u8 HDR mode A, u8, u32 header offset,
+// header pitch, header size, data offset, data size, u8 HDR mode C},
+// offsets and sizes within the picture's plane.
 class CIspEngineAgentBesWendo : public CMultiFilter {
  public:
   static constexpr uint32_t kMaxTiles = 32, kTileBytes = 20, kTilesAt = 4, kMatricesAt = 644;
@@ -112,6 +121,8 @@ class CIspEngineAgentBesWendo : public CMultiFilter {
   // count. A sixth result place, ahead of the size record, names no
   // buffer of the record and stays empty.
   static constexpr uint32_t kContextBuffers = 5;
+  static constexpr uint32_t kCompressBytes = 4116, kSectionAt = 12, kSectionBytes = 4104;
+  static constexpr uint32_t kInCompressedAt = 14, kInDescriptorAt = 20, kOutDescriptorAt = 2068;
   static constexpr unsigned long kStack = 16384;
 
   CIspEngineAgentBesWendo(char const* name, CObject* parent, int priority, unsigned long channels);
@@ -136,7 +147,10 @@ class CIspEngineAgentBesWendo : public CMultiFilter {
  private:
   // The request's tiles one after the other; false when one did not start
   // (the pass stops there).
-  bool PicWarpTileProcess(CBuffer* input, CBuffer* output, uint8_t const* request, uint32_t tileInfo, bool flag);
+  // The last tile's compressed luma and chroma tile offsets go into
+  // `sizes` (u32 at 0 and 4) when it is given.
+  bool PicWarpTileProcess(CBuffer* input, CBuffer* output, uint8_t const* request, uint32_t tileInfo, CBuffer* sizes,
+                          bool flag);
 
   CIspEngineClientWendo* client = nullptr;
   class CISPBESProcDrvWendo* driver = nullptr;
@@ -144,7 +158,7 @@ class CIspEngineAgentBesWendo : public CMultiFilter {
   long sema = 0;
   bool ready = false;
   uint32_t* warpTable = nullptr;
-  uint8_t compress[4116] = {};
+  uint8_t compress[kCompressBytes] = {};
   uint32_t stripFrames = 0, requests = 0, refused = 0, tiles = 0;
 };
 
