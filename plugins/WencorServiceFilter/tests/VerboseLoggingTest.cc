@@ -5,6 +5,8 @@
 #include "ContactScript.h"
 #include "HIDParser.h"
 #include "Logging.h"
+#include "TrackpadService.h"
+#include "WencorServiceFilter.h"
 #include "kelvo/foundation/Log.h"
 #include "kelvo/foundation/Runtime.h"
 #include "kelvo/foundation/ServiceState.h"
@@ -67,6 +69,38 @@ TEST(WencorVerboseLogging, HandMotionTracesThePairAndTheSums) {
   EXPECT_TRUE(anyContains(lines, "-[HIDHandMotion printExtractedMotion:] Motion 2M, 2<-->3"));
   EXPECT_TRUE(anyContains(lines, "-[HIDHandMotion printExtractedMotion:] Motion \t0.00dx 0.00dy 4.00ds 0.00dr | "
                                  "0.000/0.000vx 0.000/0.000vy 0.100/4.100vs 0.000/0.000vr"));
+}
+
+class KeepingDispatcher : public kelvo::hid::HIDEventDispatcher {
+ public:
+  void dispatchEvent(const kelvo::hid::HIDEventRef& event) override { kept.push_back(event); }
+  std::vector<kelvo::hid::HIDEventRef> kept;
+};
+
+// The filter traces each event it is given, each event matched for a client
+// and each event it dispatches on its own.
+TEST(WencorVerboseLogging, TheFilterTracesItsEvents) {
+  becomeInternalBuild();
+  ASSERT_TRUE(_isInternalBuild());
+  kelvo::LogSink::setDebugEnabled("com.velmor.Wencor", true);
+  auto service = std::make_shared<kelvo::hid::HIDService>(42, fixtures::TrackpadServiceProperties());
+  auto filter = WencorServiceFilter::initWithService(service, {});
+  ASSERT_NE(filter, nullptr);
+  auto dispatcher = std::make_shared<KeepingDispatcher>();
+  filter->setEventDispatcher(dispatcher);
+  filter->setProperty(kelvo::Value::boolean(true), "TapToClickEnabled", nullptr);
+  const auto frames = fixtures::makeScript("finger 0 1000 1080 at 500 240").frames();
+  const std::string first = frames[0].event->description();
+  for (const auto& frame : frames) filter->filterEvent(frame.event);
+  ASSERT_EQ(dispatcher->kept.size(), 1u) << "the tap's press";
+  const std::string matched = frames[0].event->description();
+  filter->filterEventMatching(kelvo::Value::dict({}), frames[0].event, nullptr);
+  const std::vector<std::string> lines = kelvo::LogSink::messages("com.velmor.Wencor", "ServiceFilterVerbose");
+  EXPECT_TRUE(anyContains(lines, "-[WencorServiceFilter filterEvent:] " + first + ", childrens: "));
+  EXPECT_TRUE(anyContains(lines, "-[WencorServiceFilter filterEventMatching:event:forClient:] {}, event: " + matched +
+                                     ", client: (null)"));
+  EXPECT_TRUE(anyContains(lines, "-[WencorServiceFilter initWithService:]_block_invoke " +
+                                     dispatcher->kept[0]->description()));
 }
 
 }  // namespace
