@@ -45,6 +45,26 @@ TEST(BspCheckCodes, EccCheck8) {
         << "len " << c.data.size() << " code " << int(c.code);
 }
 
+// The 16-bit word keeps its parity in bit 15, above a 15-bit check field.
+TEST(BspCheckCodes, EccCheck16) {
+  struct Case {
+    std::vector<uint8_t> data;
+    uint16_t code;
+    int result;
+  } cases[] = {
+      {{0x01}, 0x8003, 0},   // check field 3, parity 1
+      {{0x03}, 0x8003, 5},   // one flipped data bit at position 5
+      {{0x07}, 0x8003, -1},  // two flipped bits
+      {{0x01}, 0x0003, 0},   // a flipped parity bit alone is not reported
+      {{0x01}, 0x4003, 16384},  // bit 14 is check bit 14 (position 16384), not the parity
+      {{}, 0x8005, 5},
+      {{}, 0x0005, -1},
+  };
+  for (auto const& c : cases)
+    EXPECT_EQ(eccCheck16(c.data.data(), c.data.size(), c.code), c.result)
+        << "len " << c.data.size() << " code " << c.code;
+}
+
 TEST(BspCheckCodes, EccCheck16CoversUpTo4094Bytes) {
   std::vector<uint8_t> data(4094, 0);
   EXPECT_EQ(eccCheck16(data.data(), data.size(), 0), 0);
