@@ -7,6 +7,7 @@
 // commands and properties.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -206,6 +207,38 @@ TEST_F(CameraEngineAgent, RequestsOutsideTheirLimitsRunNothing) {
     Send(again);
     EXPECT_EQ(agent->Vision()->OperationsStarted(), 2u);
     Destroy();
+  }, kTicks);
+}
+
+// The host's object browser finds the agent's parts by their names: the
+// two sub-agents, their pipes, engine clients and the scaler's driver, and
+// the vision sub-agent's operations once a request made them (a name
+// keeps its first 31 characters, as every object's does).
+TEST_F(CameraEngineAgent, ThePartsCarryTheirNamesInTheObjectTree) {
+  WithServer([&](CIspEngineServerWendo&, CIspEngineClientWendo&) {
+    // A request of local operations, and one of a global operation alone.
+    RequestShape global;
+    global.globalId0 = 5;
+    global.ops = {5};
+    for (RequestShape const& shape : {RequestShape{}, global}) {
+      Make();
+      Send(shape);
+      std::vector<std::string> names;
+      std::function<void(CObject const*)> walk = [&](CObject const* o) {
+        for (int k = 0; k < o->ChildTot(); ++k) {
+          CObject const* c = o->Child(k);
+          names.push_back(c->Name());
+          walk(c);
+        }
+      };
+      walk(agent);
+      EXPECT_EQ(agent->Vision()->OperationsStarted(), shape.ops.size());
+      for (char const* name : {"BesUserAgent", "VisionUserAgent", "UserAgentBESPipe", "UserAgentVISIONPipe",
+                               "BesUserAgentIspEngClient", "BesUserAgentIspBesProcDrv",
+                               "VisionUserAgentIspEngVisionClie", "KeyOp"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+      Destroy();
+    }
   }, kTicks);
 }
 
