@@ -31,6 +31,9 @@ CNuvoProgramManagerWendo::CNuvoProgramManagerWendo(IDurloSharedWindow& window, I
   DURLO_CHECK(instance == nullptr, kSource, 0);
   instance = this;
   mutex_ = DurloMutexAcquire();
+  // One program object per id, made once and set again at each load of
+  // its id; an id whose object could not be made refuses its loads.
+  for (Program& e : progList_) e.program = new CNuvoProgramWendo(rpc_);
 }
 
 CNuvoProgramManagerWendo::~CNuvoProgramManagerWendo() {
@@ -38,7 +41,11 @@ CNuvoProgramManagerWendo::~CNuvoProgramManagerWendo() {
   for (Process& p : processList_) {
     if (p.used) FreeProcess(p);
   }
-  for (uint32_t i = 0; i < maxProg; ++i) FreeProgram(i);
+  for (uint32_t i = 0; i < maxProg; ++i) {
+    FreeProgram(i);
+    delete progList_[i].program;
+    progList_[i].program = nullptr;
+  }
   DurloMutexReturn(mutex_);
   if (instance == this) instance = nullptr;
 }
@@ -50,9 +57,10 @@ void CNuvoProgramManagerWendo::Trace(int code, uint32_t a, uint32_t b, uint32_t 
 void CNuvoProgramManagerWendo::FreeProgram(uint32_t progId) {
   Program& e = progList_[progId];
   if (e.program != nullptr) e.program->UnSetProgram();
-  delete e.program;
   delete e.snapshot;
-  e = Program{};
+  e.snapshot = nullptr;
+  e.used = false;
+  e.processes = 0;
 }
 
 void CNuvoProgramManagerWendo::FreeProcess(Process& p) {
@@ -74,7 +82,6 @@ uint32_t CNuvoProgramManagerWendo::AddProgram(sCDurloCmdProgramLoad* record) {
     return kInvalid;
   }
   Program& e = progList_[id];
-  e.program = new CNuvoProgramWendo(rpc_);
   e.snapshot = new NuvoProgramSnapshot();
   int rc = e.program != nullptr && e.snapshot != nullptr ? kNuvoProgramOk : kNuvoProgramNoMemory;
   if (rc == kNuvoProgramOk) rc = e.snapshot->Take(load, window_);

@@ -24,10 +24,11 @@ class ArenaWindow : public IDurloSharedWindow {
   }
   int Unwire(uint32_t, uint32_t) override {
     --wired;
-    return 0;
+    return refuseUnwire ? -1 : 0;
   }
   int wired = 0;
   bool refuseWire = false;
+  bool refuseUnwire = false;
 
  private:
   std::vector<uint8_t>& block_;

@@ -383,27 +383,67 @@ struct Points : INuvoBackChannel {
   void SetRpcEnable(uint32_t) override {}
 };
 
-// A program object's making and its end are trace points 48 and 49: a
-// load makes one (between the load's 22 and 23), an unload ends it, and so
-// does a refused load at once.
-TEST(ProgramObjectTrace, AProgramObjectIsTracedWhenMadeAndWhenItEnds) {
+// A program object's making and its end are trace points 48 and 49: the
+// manager makes one per program id when it is made and ends them when it
+// ends; a load sets its id's object and an unload or a refusal unsets it,
+// neither making nor ending one.
+TEST(ProgramObjectTrace, TheManagerMakesAProgramObjectPerIdAndEndsThemWithIt) {
   durlo::testing::World world;
   ProgramImage p1 = LayOut(ProgramFixture::P1(), kBase);
   durlo::testing::ArenaWindow window{p1.block, kBase};
   Points points;
-  CNuvoProgramManagerWendo manager(window, nullptr, &points);
-  points.codes.clear();
-  ASSERT_EQ(manager.AddProgram(&p1.load), 0u);
-  EXPECT_EQ(points.codes, std::vector<int>({22, 48, 23}));
-  points.codes.clear();
+  std::vector<int> made(1, 16), ended(1, 17);
+  made.insert(made.end(), 256, 48);
+  ended.insert(ended.end(), 256, 49);
+  {
+    CNuvoProgramManagerWendo manager(window, nullptr, &points);
+    EXPECT_EQ(points.codes, made);
+    points.codes.clear();
+    ASSERT_EQ(manager.AddProgram(&p1.load), 0u);
+    EXPECT_EQ(points.codes, std::vector<int>({22, 23}));
+    points.codes.clear();
+    ASSERT_EQ(manager.DeleteProgram(0), 0);
+    EXPECT_EQ(points.codes, std::vector<int>({24, 25}));
+    // A program with 129 operations is refused once the object parses it.
+    p1.SetWord(p1.operation, 129);
+    points.codes.clear();
+    EXPECT_EQ(manager.AddProgram(&p1.load), kInvalid);
+    EXPECT_EQ(points.codes, std::vector<int>({22}));
+    points.codes.clear();
+  }
+  EXPECT_EQ(points.codes, ended);
+}
+
+// The id's object is set again at each load: what an earlier program left
+// in it (its operations, procedures and debug-event count) is not what a
+// later one of the same id gets.
+TEST(ProgramObjectTrace, AProgramIdsObjectIsSetAgainAtEachLoad) {
+  durlo::testing::World world;
+  ProgramFixture two = ProgramFixture::P1();
+  two.tds = {{0, 64, 0, 0, 1, 3}, {0, 64, 0, 0, 1, 3}};
+  two.operations = {{0, 0, 0, {{0, 1}, {1, 10}}}, {0, 1, 1, {{0, 1}, {1, 11}}}};
+  two.procedures = {{0, 1, 16, 1, 32}, {2, 1, 16, 0, 32}};
+  ProgramImage first = LayOut(two, kBase);
+  durlo::testing::ArenaWindow window{first.block, kBase};
+  CNuvoProgramManagerWendo manager(window, nullptr, nullptr);
+  ASSERT_EQ(manager.AddProgram(&first.load), 0u);
+  CNuvoProgramWendo const* object = manager.program(0).program;
+  EXPECT_EQ(object->operationNbr(), 2u);
+  EXPECT_EQ(object->procInfo(0), 1);
+  EXPECT_EQ(object->procNbr(), 2u);
   ASSERT_EQ(manager.DeleteProgram(0), 0);
-  EXPECT_EQ(points.codes, std::vector<int>({24, 49, 25}));
-  // A program with 129 operations is refused once the object parses it:
-  // the object ends before the load answers.
-  p1.SetWord(p1.operation, 129);
-  points.codes.clear();
-  EXPECT_EQ(manager.AddProgram(&p1.load), kInvalid);
-  EXPECT_EQ(points.codes, std::vector<int>({22, 48, 49}));
+  ASSERT_EQ(manager.program(0).program, object);  // kept, unset
+  EXPECT_FALSE(object->isSet());
+
+  ProgramImage p1 = LayOut(ProgramFixture::P1(), kBase);
+  first.block = p1.block;  // the window reads the same block object
+  ASSERT_EQ(manager.AddProgram(&p1.load), 0u);
+  EXPECT_EQ(manager.program(0).program, object);
+  EXPECT_EQ(object->operationNbr(), 1u);
+  EXPECT_EQ(object->procNbr(), 1u);
+  EXPECT_EQ(object->procInfo(0), 0);
+  EXPECT_EQ(object->procInfo(1), -1);
+  EXPECT_EQ(object->getTotalDbgEvent(), 12u);
 }
 
 // The manager's own trace points: 16 when it is made and 17 when it ends, a
@@ -415,7 +455,8 @@ TEST(ProgramObjectTrace, TheManagerAndItsProcessesAreTraced) {
   Points points;
   {
     CNuvoProgramManagerWendo manager(window, nullptr, &points);
-    EXPECT_EQ(points.codes, std::vector<int>({16}));
+    ASSERT_FALSE(points.codes.empty());
+    EXPECT_EQ(points.codes.front(), 16);  // before its program objects' 48s
     ASSERT_EQ(manager.AddProgram(&p1.load), 0u);
     points.codes.clear();
     ASSERT_EQ(manager.CreateProcess(0, nullptr), 0u);

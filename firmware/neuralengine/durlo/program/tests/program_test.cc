@@ -354,19 +354,27 @@ TEST_F(ProgramTest, BrokenChainsAreRepairedUnlessTheTdsAreReadOnly) {
   struct Case {
     char const* name;
     uint32_t offset, value;  // in TD0
+    char const* line;        // logged from debug level 10
   } const cases[] = {
-      {"NextPointer 60", 20, 60},
-      {"NextPointer 0", 20, 0},
-      {"NextSize 14 for 64 bytes", 4, 14u << 16},
+      {"NextPointer 60", 20, 60, "TD Next Pointer is not consistent with TD Prop 0x3c 0x40\n"},
+      {"NextPointer 0", 20, 0, "TD Next Pointer is not consistent with TD Prop 0x0 0x40\n"},
+      {"NextSize 14 for 64 bytes", 4, 14u << 16, "TD Next Size is not consistent with TD Prop 0xe 0x40\n"},
   };
   for (auto const& c : cases) {
+    yomble::testing::Clear();
     ProgramImage im = LayOut(ProgramFixture::P1(), kBase);
     im.SetWord(im.td + c.offset, c.value);
     prog.dbgLevel = 10;
     EXPECT_EQ(Load(im, prog), kNuvoProgramOk) << c.name;
     EXPECT_EQ(im.TdWord(0, 5), 64u) << c.name;
     EXPECT_EQ(im.TdWord(0, 1), 15u << 16) << c.name;
-    EXPECT_NE(yomble::testing::Captured().find("is not consistent with TD Prop"), std::string::npos) << c.name;
+    EXPECT_NE(yomble::testing::Captured().find(c.line), std::string::npos) << c.name;
+    yomble::testing::Clear();
+    im = LayOut(ProgramFixture::P1(), kBase);
+    im.SetWord(im.td + c.offset, c.value);
+    prog.dbgLevel = 9;
+    EXPECT_EQ(Load(im, prog), kNuvoProgramOk) << c.name;
+    EXPECT_EQ(yomble::testing::Captured().find("is not consistent with TD Prop"), std::string::npos) << c.name;
 
     im = LayOut(ProgramFixture::P1(), kBase);
     im.SetWord(im.td + c.offset, c.value);
@@ -405,15 +413,67 @@ TEST_F(ProgramTest, TheHostChangingSectionsAfterTheCopyChangesNothing) {
   EXPECT_FALSE(prog.isSet());
 }
 
+// Each section the object wires and unwires names itself when the window
+// refuses it, from debug level 10; the load goes on.
 TEST_F(ProgramTest, WiringFailuresAreOnlyLogged) {
   durlo::testing::ArenaWindow window(p1.block, p1.base);
   window.refuseWire = true;
+  window.refuseUnwire = true;
   NuvoProgramSnapshot snap;
   ASSERT_EQ(snap.Take(p1.load, window), kNuvoProgramOk);
-  prog.dbgLevel = 10;
-  EXPECT_EQ(prog.SetProgram(snap, window, true), kNuvoProgramOk);
-  EXPECT_NE(yomble::testing::Captured().find("Map genericSection failed (addr:0x"), std::string::npos);
-  prog.UnSetProgram();
+  std::string map, unmap;
+  struct Section {
+    char const* name;
+    sCDurloBufferDescriptor const& d;
+  } const sections[] = {{"genericSection", p1.load.genericSection},
+                        {"tdSection", p1.load.tdSection},
+                        {"tdPropSection", p1.load.tdPropSection},
+                        {"operationSection", p1.load.operationSection},
+                        {"procedureSection", p1.load.procedureSection}};
+  ASSERT_EQ(p1.load.kernelPropSection.size, 0u);  // not wired
+  for (auto const& sec : sections) {
+    char line[96];
+    snprintf(line, sizeof line, " %s failed (addr:0x%x, size:0x%x)\n", sec.name, sec.d.buffer, sec.d.size);
+    map += std::string("Map") + line;
+    unmap += std::string("Unmap") + line;
+  }
+  for (int level : {10, 9}) {
+    yomble::testing::Clear();
+    prog.dbgLevel = level;
+    EXPECT_EQ(prog.SetProgram(snap, window, true), kNuvoProgramOk);
+    EXPECT_EQ(yomble::testing::Captured(), level >= 10 ? map : "") << level;
+    yomble::testing::Clear();
+    prog.UnSetProgram();
+    EXPECT_EQ(yomble::testing::Captured(), level >= 10 ? unmap : "") << level;
+  }
+}
+
+// The object's refusals and its answer for an unknown procedure name what
+// they found.
+TEST_F(ProgramTest, TaskIdRefusalsAndUnknownProceduresAreReported) {
+  struct Case {
+    char const* name;
+    uint32_t tdProp1TaskId, td1TaskId;
+    char const* line;
+  } const cases[] = {
+      {"header against property", 1, 0, "TaskIDs are inconsisent between TD header and TDProp: 0 vs 1"},
+      {"header against position", 2, 2, "TaskIDs are inconsisent between TD header and index in TDProp: 2 vs 1"},
+  };
+  for (auto const& c : cases) {
+    yomble::testing::Clear();
+    ProgramImage im = LayOut(ProgramFixture::P1(), kBase);
+    im.SetWord(im.tdProp + 4 + 48, c.tdProp1TaskId);
+    im.SetWord(im.td + 64, (im.Word(im.td + 64) & 0xFFFF0000u) | c.td1TaskId);
+    Options o;
+    o.verify = false;
+    EXPECT_EQ(Load(im, prog, o), kNuvoProgramTaskId) << c.name;
+    EXPECT_NE(yomble::testing::Captured().find(c.line), std::string::npos) << c.name;
+  }
+  ASSERT_EQ(Load(p1, prog), kNuvoProgramOk);
+  yomble::testing::Clear();
+  EXPECT_EQ(prog.getProcedureCallType(5), -1);
+  EXPECT_NE(yomble::testing::Captured().find("getProcedureCallType(): invalid procedureId=5, tot=1\n"),
+            std::string::npos);
 }
 
 TEST_F(ProgramTest, CallBuffersAgainstTheProgram) {
