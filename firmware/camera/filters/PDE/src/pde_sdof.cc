@@ -91,11 +91,6 @@ bool CPDEProc::SDoFHandleFrame(unsigned long channel) {
   if (tele) {
     outputs[CPDE_USECASE_REAR_SDOF].outputs[kHostMeta] = in.buffers[2];
     SDoFCheckAndUseOutOfBoundMetaData(outOfBoundTele != 0, mp);
-  } else if (outOfBoundTele && mp == 0 && !stored) {
-    for (unsigned k : {2u, 3u}) {
-      if (in.buffers[k]) in.buffers[k]->Release(false, false);
-      in.buffers[k] = nullptr;
-    }
   }
   auto storeThis = [&] {
     ReleaseAdjacent();
@@ -125,20 +120,32 @@ bool CPDEProc::SDoFHandleFrame(unsigned long channel) {
     storeThis();
     return false;
   }
-  if (mp != 0 && !stored) {
-    warn("Wide", false);
-    return false;
-  }
-  if (stored && storedChannel == 1 && storedTag == tag) return SDoFProduceTeleWideDepth(channel);
-  if (stored && storedChannel == 0) {  // a newer wide replaces the stored one
+  // A single-pass wide frame is stored, or completes the pair with the
+  // stored tele frame of its tag; with out-of-bound depth metadata its host
+  // metadata and fourth buffer are not kept.
+  if (mp == 0 && (!stored || (storedChannel == 1 && storedTag == tag))) {
+    if (outOfBoundTele) {
+      for (unsigned k : {2u, 3u}) {
+        if (in.buffers[k]) in.buffers[k]->Release(false, false);
+        in.buffers[k] = nullptr;
+      }
+    }
+    if (stored) return SDoFProduceTeleWideDepth(channel);
     storeThis();
     return false;
   }
-  if (stored) {
-    warn("Wide", true);
+  if (!stored) {
+    warn("Wide", false);
     return false;
   }
-  storeThis();
+  if (storedChannel == 0) {  // a newer wide replaces the stored one
+    SDoFCheckAndUseOutOfBoundMetaData(outOfBoundTele != 0, mp);
+    storeThis();
+    return false;
+  }
+  // A tele frame of another tag waits, or a multi-pass wide frame came for
+  // it: neither completes a pair.
+  warn("Wide", true);
   return false;
 }
 

@@ -88,6 +88,48 @@ TEST(RearPortrait, PairsBySyncTag) {
   });
 }
 
+TEST(RearPortrait, OnlyASinglePassWideFrameCompletesAPair) {
+  Loaded([&](PdeRig& r, PdeWorld& w) {
+    RearOutput(w, 0);
+    // Tele 30 stored; a multi-pass wide frame of its tag: a warning, no job;
+    // the single-pass wide frame of the tag then completes the pair.
+    w.DeliverRear(1, Tag(30));
+    PdeWorld::Rear multi = Tag(30);
+    multi.multiPass = 1;
+    w.DeliverRear(0, multi);
+    KS_delay(0, 20);
+    EXPECT_EQ(r.engine.Jobs().size(), 0u);
+    EXPECT_TRUE(Has("SDoF Wide frame. MP:1, ST:30 Adjacent ST:30 CH:0 STORED:1")) << Captured();
+    w.DeliverRear(0, Tag(30));
+    KS_delay(0, 20);
+    EXPECT_EQ(r.engine.Jobs().size(), 1u);
+    w.StopChannels();
+    EXPECT_TRUE(w.AllHome());
+    w.Destroy();
+  });
+}
+
+TEST(RearPortrait, WithOutOfBoundMetadataAStoredWideFrameKeepsNoHostMetadata) {
+  // A wide frame stored, then one that replaces it: with out-of-bound depth
+  // metadata neither keeps its host metadata in the store.
+  Loaded([&](PdeRig&, PdeWorld& w) {
+    RearOutput(w, 0);
+    EXPECT_EQ(w.pde->EnableOutOfBoundDepth(1, 1), 0u);
+    w.DeliverRear(0, Tag(40));
+    KS_delay(0, 5);
+    EXPECT_EQ(w.hostPool->BufferInPoolGet(), 16);
+    PdeWorld::Rear multi = Tag(41);
+    multi.multiPass = 1;
+    w.DeliverRear(0, multi);
+    KS_delay(0, 5);
+    EXPECT_EQ(w.hostPool->BufferInPoolGet(), 16);
+    EXPECT_EQ(w.metaPool->BufferInPoolGet(), 15);  // the stored frame's own metadata
+    w.StopChannels();
+    EXPECT_TRUE(w.AllHome());
+    w.Destroy();
+  });
+}
+
 TEST(RearPortrait, AStoredFrameGoesBackWhenTheLastChannelStops) {
   // Found by the filter's fuzzer: with no job run the engine was never
   // powered, and the power-down that releases held frames did not run.
@@ -235,6 +277,7 @@ TEST(RearPortrait, GmsLoopClampsAndCounts) {
     auto const sent = LoopResults(w);
     ASSERT_EQ(sent.size(), 12u);
     EXPECT_NEAR(sent[0].second, 2.7, 0.05);
+    EXPECT_NEAR(sent[0].scale, 1.018, 0.001);
     EXPECT_EQ(sent[0].counter, 1u);
     EXPECT_EQ(sent[11].counter, 12u);
     EXPECT_EQ(sent[11].second, 28.0);
@@ -280,6 +323,14 @@ TEST(RearPortrait, GmsLoopClampsAndCounts) {
     w.DeliverRear(0, Tag(64, 1));
     KS_delay(0, 20);
     EXPECT_EQ(LoopResults(w).size(), 14u);
+    // The counter goes out whole (16 bits).
+    w.Result(sPDE_GMSOutputConfig{0.0, 0.0, 1.0, 0x1234, 80});
+    KS_delay(0, 2);
+    w.DeliverRear(1, Tag(65, 0x1234));
+    w.DeliverRear(0, Tag(65, 0x1234));
+    KS_delay(0, 20);
+    ASSERT_EQ(LoopResults(w).size(), 15u);
+    EXPECT_EQ(LoopResults(w).back().counter, 0x1235u);
     w.StopChannels();
     EXPECT_TRUE(w.AllHome());
     w.Destroy();
@@ -387,14 +438,24 @@ TEST(RearPortrait, DebugFilesFollowTheDumpMaskAndTheirPeriods) {
     uint16_t n = 0;
     std::memcpy(&n, gmc->data(), 2);
     EXPECT_EQ(n, 600u);
+    // Mask bit 1 alone: the tele frame's file, not the wide frame's.
+    camera::fakes::ClearFiles();
+    Prop(w, 0x4013, 2);
+    Prop(w, 0x401A, 1);
+    w.DeliverRear(1, Tag(50));
+    w.DeliverRear(0, Tag(50));
+    KS_delay(0, 20);
+    EXPECT_NE(HostFiles::Get(50, "Tele.raw"), nullptr);
+    EXPECT_EQ(HostFiles::Get(50, "Wide.raw"), nullptr);
     // Without the debug utility a due pair still runs and writes nothing.
     files.Close();
     camera::fakes::ClearFiles();
-    w.DeliverRear(1, Tag(44));
-    w.DeliverRear(0, Tag(44));
+    Prop(w, 0x4013, 0x7FFF);
+    w.DeliverRear(1, Tag(54));
+    w.DeliverRear(0, Tag(54));
     KS_delay(0, 20);
-    EXPECT_EQ(r.engine.Jobs().size(), 5u);
-    EXPECT_EQ(HostFiles::Get(44, "DX.raw"), nullptr);
+    EXPECT_EQ(r.engine.Jobs().size(), 6u);
+    EXPECT_EQ(HostFiles::Get(54, "DX.raw"), nullptr);
     w.StopChannels();
     EXPECT_TRUE(w.AllHome());
     w.Destroy();
