@@ -62,6 +62,70 @@ TEST_F(CameraMsVision, MultiScaleConfigurationsByHand) {
   });
 }
 
+// Every field at its full byte: each keeps its own width (the frame size 13
+// bits, the mode and pyramid fields 2, M5 3, the other MBNR flags 1 bit,
+// M6 from bit 14 up, M7 to M11, S0, S1 and B0 as whole bytes), one write
+// each; the bypass operations touch bit 0 only, the merge's in instance 1.
+TEST_F(CameraMsVision, MultiScaleFieldsTakeTheirWidths) {
+  WithEngine([&] {
+    Shadow job("job", nullptr, 1, 0);
+    CISPMSProcDrvWendo ms("MsProcDrv", nullptr, &job);
+    RegisterSnapshot before(job);
+    ms.SetMsProcSrcFrame(0xFFFFFFFF, 0xFFFFFFFF);
+    ms.SetMsProcConfig({0xFF});
+    ms.MsMBNROptCenterSet(0xFFFF, 0xFFFF);
+    int16_t const c[9] = {-1, -2, 3, 4, 5, 6, 7, 8, 9};
+    ms.MsProcMsMBNRCSC1CoeffSet(c);
+    EXPECT_EQ(before.Mismatch({{0x44000, 0x1FFF1FFF}, {0x48000, 0x1FFF1FFF}, {0x44004, 3},      {0x48004, 3},
+                               {0x44454, 0x3FFF3FFF}, {0x440C0, 0xFFFF},     {0x440C4, 0xFFFE}, {0x440C8, 3},
+                               {0x440CC, 4},          {0x440D0, 5},          {0x440D4, 6},      {0x440D8, 7},
+                               {0x440DC, 8},          {0x440E0, 9}}),
+              "");
+    struct Case {
+      uint32_t field, word;
+    };
+    Case const pyramid[] = {{0, 3u << 7}, {1, 3u << 5}, {2, 3u << 3}, {3, 3u << 1}};
+    for (Case const& k : pyramid) {
+      sMsProcMsPYRConfig cfg = {};
+      cfg.p[k.field] = 0xFF;
+      ms.SetMsProcMsPYRConfig(cfg, false);
+      EXPECT_EQ(job.Word(0x44028), k.word) << k.field;
+    }
+    Case const mbnr[] = {{0, 1u << 13},   {1, 1u << 12},     {2, 1u << 11},   {3, 1u << 10},
+                         {4, 1u << 9},    {5, 7u << 6},      {6, 0xFFu << 14}, {7, 0xFFu << 5},
+                         {8, 0xFFu << 4}, {9, 0xFFu << 3},   {10, 0xFFu << 2}, {11, 0xFFu << 1}};
+    for (Case const& k : mbnr) {
+      sMsProcMsMBNRConfig cfg = {};
+      cfg.m[k.field] = 0xFF;
+      ms.SetMsProcMsMBNRConfig(cfg, false);
+      EXPECT_EQ(job.Word(0x440B0), k.word) << k.field;
+    }
+    ms.SetMsProcMsSBSConfig({0xFF, 0}, false);
+    EXPECT_EQ(job.Word(0x44468), 0xFFu << 2);
+    ms.SetMsProcMsSBSConfig({0, 0xFF}, false);
+    EXPECT_EQ(job.Word(0x44468), 0xFFu << 1);
+    ms.SetMsProcMsSBMConfig({0xFF}, false);
+    EXPECT_EQ(job.Word(0x48018), 0xFFu << 1);
+    // The bypasses: bit 0 on and off, the fields kept.
+    struct Bypass {
+      uint32_t offset;
+      std::function<void(bool)> set;
+    };
+    Bypass const bypasses[] = {{0x44028, [&](bool on) { ms.MsProcMsPYRBypass(on); }},
+                               {0x440B0, [&](bool on) { ms.MsProcMsMBNRBypass(on); }},
+                               {0x44468, [&](bool on) { ms.MsProcMsSBSBypass(on); }},
+                               {0x48018, [&](bool on) { ms.MsProcMsSBMBypass(on); }}};
+    for (Bypass const& b : bypasses) {
+      job.WriteRegValue(b.offset, 0xF0);
+      RegisterSnapshot fields(job);
+      b.set(true);
+      EXPECT_EQ(fields.Mismatch({{b.offset, 0xF1}}), "") << std::hex << b.offset;
+      b.set(false);
+      EXPECT_EQ(job.Word(b.offset), 0xF0u) << std::hex << b.offset;
+    }
+  });
+}
+
 TEST_F(CameraMsVision, MultiScaleNoiseReductionSetUp) {
   WithEngine([&] {
     NoiseWorld world;
@@ -73,11 +137,12 @@ TEST_F(CameraMsVision, MultiScaleNoiseReductionSetUp) {
     for (uint32_t i = 0; i < 257; ++i) gains[i] = uint16_t(5000 + i);
     job.AccessTable(56, gains, 257, 0, 0, true);
     job.WriteRegValue(0x440B0, 0xFFFFFFFF);
+    job.WriteRegValue(0x44458, 0xAB00CD00);
     sRawProcNoiseMeta const meta{0x258, true, false, false, {256, 512, 300, 256, 256}};
     uint16_t const sigmaA[5] = {128, 256, 384, 512, 640}, sigmaB[5] = {128, 128, 128, 128, 128};
     ms.MsMBNRSetup(&meta, 200, sigmaA, sigmaB, 1.0f, 3.0f, 6, 0x12, 0x34, false, true);
     EXPECT_EQ(job.Word(0x440B0), (0xFFFFFFFFu & 0xFFFF8001u) | 0x3Cu | 6u << 6);
-    EXPECT_EQ(job.Word(0x44458) & 0x00FF00FF, 0x00340012u);
+    EXPECT_EQ(job.Word(0x44458), 0xAB34CD12u);  // the other bits kept
     EXPECT_EQ(calc.got, 255u);  // 200 x 1.4 held at 255
     std::vector<uint32_t> d(65);
     ASSERT_TRUE(RawNoise65(&meta, 3.0f, d.data()));
@@ -96,8 +161,10 @@ TEST_F(CameraMsVision, MultiScaleNoiseReductionSetUp) {
       EXPECT_EQ(job.Word(0x4412C + 4 * i), 0x00060800u);
       EXPECT_EQ(job.Word(0x44140 + 4 * i), 0x00040E00u);
     }
-    EXPECT_EQ(job.Word(0x443F4), 168533u);
-    EXPECT_EQ(job.Word(0x44450), 308752u);
+    uint32_t const fixed[24] = {168533, 142360, 171602, 142859, 168818, 142560, 218790, 194980,
+                                237967, 209050, 219029, 195451, 275925, 247431, 303393, 274429,
+                                276407, 248096, 338279, 308502, 369224, 340650, 338320, 308752};
+    for (uint32_t k = 0; k < 24; ++k) EXPECT_EQ(job.Word(0x443F4 + 4 * k), fixed[k]) << k;
     // The 120 inverse-deviation scale words: 24 per level, 1024 apart
     // within a level, 4096 from one level to the next.
     EXPECT_EQ(job.Word(0x44214), 0x20000u);
@@ -108,6 +175,11 @@ TEST_F(CameraMsVision, MultiScaleNoiseReductionSetUp) {
     ms.MsMBNRSetup(&meta, 100, sigmaA, sigmaB, 1.5f, 0.0f, 1, 0, 0, true, false);
     EXPECT_EQ(calc.got, 150u);
     EXPECT_FLOAT_EQ(calc.as.back(), 1.1f * 640 / 128);
+    EXPECT_FLOAT_EQ(calc.bs.back(), 1.1f);
+    // Below the limit the 1.4 shows, truncated: 101 x 1.4 = 141.4.
+    ms.MsMBNRSetup(&meta, 101, sigmaA, sigmaB, 1.0f, 3.0f, 1, 0, 0, false, false);
+    EXPECT_EQ(calc.got, 141u);
+    EXPECT_FLOAT_EQ(calc.as.back(), 0.9f * 640 / 128);
   });
 }
 
