@@ -72,6 +72,22 @@ nbrk_mbi_endpoint* NewEndpoint(const nbrk_endpoint_desc& row) {
   return ep;
 }
 
+// The mailbox kinds whose hardware carries one 64-bit word: the endpoint
+// in bits 63..56, the payload in bits 55..0.
+bool WordKind(uint32_t kind) { return kind == 1 || kind == 2 || kind == 18; }
+constexpr uint64_t kWordPayload = (uint64_t{1} << 56) - 1;
+
+// Takes a received message apart by the instance's mailbox kind.
+void Unpack(const nbrk_mbi_instance* instance, const nbrk_mbi_hw_message& m, uint32_t* endpoint, uint64_t* payload) {
+  if (WordKind(instance->kind)) {
+    *endpoint = static_cast<uint32_t>(m.payload >> 56);
+    *payload = m.payload & kWordPayload;
+  } else {
+    *endpoint = m.endpoint;
+    *payload = m.payload;
+  }
+}
+
 // Queues a message nobody consumed; an endpoint whose queue is full
 // overflowed, which the image does not survive.
 void Enqueue(nbrk_mbi_endpoint* ep, uint64_t payload) {
@@ -89,14 +105,16 @@ void ReceiveInterrupt(void* argument) {
   bool more = false;
   _nbrk_mbox_receive_batch(instance->inbox, batch, kBatch, &read, &more);
   for (uint32_t i = 0; i < read; ++i) {
-    const uint32_t number = batch[i].endpoint;
-    Log(instance, number, batch[i].payload, 1);
+    uint32_t number;
+    uint64_t payload;
+    Unpack(instance, batch[i], &number, &payload);
+    Log(instance, number, payload, 1);
     nbrk_mbi_endpoint* ep = number <= instance->highest_endpoint ? instance->endpoints[number] : nullptr;
     if (ep == nullptr) {
       instance->flags |= NBRK_MBI_UNKNOWN_ENDPOINT;
       continue;
     }
-    if (ep->handler == nullptr || !ep->handler(ep->context, batch[i].payload)) Enqueue(ep, batch[i].payload);
+    if (ep->handler == nullptr || !ep->handler(ep->context, payload)) Enqueue(ep, payload);
   }
   NBRK_dev_control(&instance->inbox->dev, NBRK_MBOX_CTRL_RECEIVE_INTERRUPT, 1, nullptr);
 }
@@ -263,11 +281,16 @@ nbrk_status_t NBRK_mbi_endpoint_send_msg(nbrk_mbi_address address, nbrk_mbi_mess
     Block(ep, forever, timeout - elapsed);
     elapsed = NBRK_timebase_get_time() - start;
   }
-  nbrk_mbi_hw_message message{payload, address & 0xFFu, 0};
+  const uint32_t number = address & 0xFFu;
+  nbrk_mbi_hw_message message{payload, number, 0};
+  if (WordKind(in->kind))
+    message = nbrk_mbi_hw_message{uint64_t{number} << 56 | (payload & kWordPayload), 0, 0};
+  else if (in->kind != NBRK_MAILBOX_KIND_128)
+    return NBRK_ST_BUS_ERROR;
   const uint32_t remaining = forever ? timeout : (elapsed >= timeout ? 0 : static_cast<uint32_t>(timeout - elapsed));
   status = NBRK_dev_call<nbrk_status_t (*)(nbrk_device*, const nbrk_mbi_hw_message*, uint32_t)>(
       NBRK_ASSERT_FILE, __LINE__, &in->outbox->dev, NBRK_MBOX_SLOT_SEND, &message, remaining);
-  if (status == NBRK_ST_OK) Log(in, address & 0xFFu, payload, 0);
+  if (status == NBRK_ST_OK) Log(in, number, payload, 0);
   return status;
 }
 

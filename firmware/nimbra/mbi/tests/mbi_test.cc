@@ -103,6 +103,37 @@ TEST_F(MbiTest, ReceivingTakesQueuedMessagesAndTimesOut) {
   EXPECT_EQ(log_, (std::vector<std::string>{"timed out@250", "got 41", "got 42"}));
 }
 
+TEST_F(MbiTest, TheMailboxKindShapesTheMessage) {
+  // Kinds 1, 2 and 18 carry one 64-bit word: the endpoint in bits 63..56,
+  // the payload cut to bits 55..0, both ways; any kind but those and 256
+  // cannot send.
+  BootWith([] {
+    for (uint32_t kind : {1u, 2u, 18u}) {
+      _nbrk_mbi_instance(0)->kind = kind;
+      EXPECT_EQ(NBRK_mbi_endpoint_send_msg(kApp, 0xAB00000000001230ull + kind, 0), NBRK_ST_OK) << kind;
+    }
+    for (uint32_t kind : {0u, 3u, 255u, 257u}) {
+      _nbrk_mbi_instance(0)->kind = kind;
+      EXPECT_EQ(NBRK_mbi_endpoint_send_msg(kApp, 1, 0), NBRK_ST_BUS_ERROR) << kind;
+    }
+    _nbrk_mbi_instance(0)->kind = 18;
+  });
+  Run();
+  for (uint32_t kind : {1u, 2u, 18u}) {
+    auto m = HostReceive();
+    ASSERT_TRUE(m.has_value()) << kind;
+    EXPECT_EQ(m->first, 0u);
+    EXPECT_EQ(m->second, 0x0600000000001230ull + kind);
+  }
+  EXPECT_FALSE(HostReceive().has_value());
+  ASSERT_TRUE(HostSend(0, 0x06FF000000000042ull));
+  Run();
+  nbrk_mbi_message got = 0;
+  EXPECT_EQ(_nbrk_fifo_get(&_nbrk_mbi_instance(0)->endpoints[6]->queue, &got), NBRK_ST_OK);
+  EXPECT_EQ(got, 0xFF000000000042ull);
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
 TEST_F(MbiTest, AQueueHoldsItsCapacityAndOneMoreStopsTheImage) {
   BootWith([] {});
   Run();
