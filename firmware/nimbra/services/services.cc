@@ -59,7 +59,12 @@ nbrk_status_t NBRK_queue_init(nbrk_queue* queue, uint32_t capacity, uint64_t ite
 }
 
 nbrk_status_t NBRK_queue_remove(nbrk_queue* queue, void* item) {
-  while (_nbrk_fifo_get(&queue->fifo, item) != NBRK_ST_OK) NBRK_semaphore_wait(&queue->data);
+  while (_nbrk_fifo_get(&queue->fifo, item) != NBRK_ST_OK) {
+    // A wait that cannot be made (no thread may block here) would be
+    // asked again for ever.
+    const nbrk_status_t waited = NBRK_semaphore_wait(&queue->data);
+    if (waited != NBRK_ST_OK) return waited;
+  }
   // Signals merge: the next waiting remover hears of what is left.
   if (NBRK_queue_count(queue) != 0) NBRK_semaphore_signal(&queue->data);
   return NBRK_ST_OK;

@@ -89,6 +89,10 @@ nbrk_status_t _nbrk_fifo_put(nbrk_fifo* fifo, const void* entry) {
   const uint64_t held = w >= r ? w - r : uint64_t{w} + limit - r;
   if (held + 1 >= fifo->slot_count) return NBRK_ST_FULL;
   uint8_t* slot = Slot(fifo, w);
+  // A consumer that claimed this slot's entry has not cleared its flag yet:
+  // the slot is still its own, and filling it now would have that clear
+  // take the new entry's flag (the entry lost, its readers stopped at it).
+  if (__atomic_load_n(slot, __ATOMIC_ACQUIRE) != 0) return NBRK_ST_FULL;
   __atomic_store_n(&fifo->write_index, _nbrk_fifo_index_advance(fifo->slot_count, w, 1), __ATOMIC_RELEASE);
   memcpy(slot + 1, entry, fifo->entry_size);
   __atomic_store_n(slot, 1, __ATOMIC_RELEASE);

@@ -65,6 +65,33 @@ TEST_F(FifoTest, WrappingFifoKeepsItsEntries) {
   EXPECT_EQ(got, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
+// A consumer that has claimed the oldest entry (the read index moved past
+// it) but not yet cleared its slot's flag still owns the slot: an add that
+// comes round to that slot while a second consumer has made room behind it
+// is refused as full until the flag is clear, and no entry is lost.
+TEST_F(FifoTest, ASlotItsConsumerHasNotClearedIsNotRefilled) {
+  std::vector<nbrk_status_t> puts;
+  std::vector<uint32_t> got;
+  Boot([&] {
+    BecomeMainThread();
+    static nbrk_fifo fifo;
+    static uint8_t storage[3 * 5];
+    _nbrk_fifo_init(&fifo, 3, 4, storage);
+    for (uint32_t v : {1u, 2u}) puts.push_back(_nbrk_fifo_put(&fifo, &v));
+    fifo.read_index = 1;  // the first consumer has claimed entry 1, its slot still flagged
+    uint32_t v = 0;
+    if (_nbrk_fifo_get(&fifo, &v) == NBRK_ST_OK) got.push_back(v);  // a second one takes 2
+    for (uint32_t w : {3u, 4u}) puts.push_back(_nbrk_fifo_put(&fifo, &w));
+    storage[0] = 0;  // the first consumer is done with slot 0
+    const uint32_t four = 4;
+    puts.push_back(_nbrk_fifo_put(&fifo, &four));
+    while (_nbrk_fifo_get(&fifo, &v) == NBRK_ST_OK) got.push_back(v);
+  });
+  Run();
+  EXPECT_EQ(puts, (std::vector<nbrk_status_t>{NBRK_ST_OK, NBRK_ST_OK, NBRK_ST_OK, NBRK_ST_FULL, NBRK_ST_OK}));
+  EXPECT_EQ(got, (std::vector<uint32_t>{2, 3, 4}));
+}
+
 TEST_F(FifoTest, StepAtTheLimitIsFatal) {
   Boot([] {
     BecomeMainThread();

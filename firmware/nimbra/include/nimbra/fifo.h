@@ -24,5 +24,7 @@ nbrk_status_t _nbrk_fifo_get(nbrk_fifo* fifo, void* out);
 bool _nbrk_fifo_is_empty(const nbrk_fifo* fifo);
 uint32_t _nbrk_fifo_index_advance(uint32_t slot_count, uint32_t index, uint32_t step);
 // The producer's side: claims the next slot (NBRK_ST_FULL when index + 1
-// would reach read index + slot count), copies the entry and marks it full.
+// would reach read index + slot count, or while a consumer that claimed
+// the slot's last entry has not cleared its flag), copies the entry and
+// marks it full.
 nbrk_status_t _nbrk_fifo_put(nbrk_fifo* fifo, const void* entry);

@@ -54,7 +54,8 @@ struct nbrk_queue {
 // 0, or NBRK_ST_NO_MEMORY with nothing kept; NBRK_ST_BAD_ARGUMENT for
 // n or s of 0.
 nbrk_status_t NBRK_queue_init(nbrk_queue* queue, uint32_t capacity, uint64_t item_size);
-// Waits while the queue is empty, then takes the oldest item.
+// Waits while the queue is empty, then takes the oldest item; the status
+// of a failed wait.
 nbrk_status_t NBRK_queue_remove(nbrk_queue* queue, void* item);
 // NBRK_ST_FULL when every slot is taken; never waits.
 nbrk_status_t NBRK_queue_try_add(nbrk_queue* queue, const void* item);

@@ -37,6 +37,29 @@ TEST_F(ServicesTest, QueueKeepsOrderRefusesWhenFullAndWakesARemover) {
   EXPECT_EQ(got, (std::vector<uint32_t>{7, 8, 9}));
 }
 
+// Where no thread can block (the boot context before the first thread), a
+// blocking add to a full queue and a blocking remove from an empty one end
+// with the wait's refusal instead of asking for it again for ever; with
+// room or an item they need no wait.
+TEST_F(ServicesTest, BlockingAddAndRemoveEndWithAWaitThatCannotBeMade) {
+  static nbrk_queue queue;
+  std::vector<nbrk_status_t> st;
+  Boot([&] {
+    st.push_back(NBRK_queue_init(&queue, 1, 4));
+    uint32_t v = 5;
+    st.push_back(NBRK_queue_remove(&queue, &v));
+    st.push_back(NBRK_queue_add(&queue, &v));
+    st.push_back(NBRK_queue_add(&queue, &v));
+    v = 0;
+    st.push_back(NBRK_queue_remove(&queue, &v));
+    st.push_back(v);
+    NBRK_queue_destroy(&queue);
+  });
+  Run();
+  EXPECT_EQ(st, (std::vector<nbrk_status_t>{NBRK_ST_OK, NBRK_ST_BAD_ARGUMENT, NBRK_ST_OK, NBRK_ST_BAD_ARGUMENT,
+                                            NBRK_ST_OK, 5}));
+}
+
 TEST_F(ServicesTest, QueueWithoutRemoverFillsItsSlots) {
   static nbrk_queue queue;
   std::vector<nbrk_status_t> st;
