@@ -134,7 +134,9 @@ TEST_F(VantrelTest, OverrideAndTestUnplug) {
   ASSERT_EQ(seen_.size(), 2u);
   EXPECT_EQ(seen_[0].state, 1);
   EXPECT_EQ(seen_[1].state, 0);
-  RunForUs(2000100);
+  RunForUs(1990000);
+  EXPECT_EQ(seen_.size(), 2u) << "the test unplug comes after its 2 s";
+  RunForUs(10100);
   ASSERT_EQ(seen_.size(), 3u);
   EXPECT_EQ(seen_[2].state, 1);
   EXPECT_EQ(vantrel_.overridden(), 1);
