@@ -241,7 +241,10 @@ TEST(TallvikTouch, StreamingAndResetTalkToTheController) {
   std::vector<std::string> asked;
   for (const auto& r : taverl->device()->records()) {
     std::string bytes;
-    for (uint8_t b : r.bytes) bytes += " " + std::to_string(b);
+    for (uint8_t b : r.bytes) {
+      bytes += ' ';
+      bytes += std::to_string(b);
+    }
     asked.push_back(r.what + " " + std::to_string(r.a) + bytes);
   }
   const std::vector<std::string> expected = {
