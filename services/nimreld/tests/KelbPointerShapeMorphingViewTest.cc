@@ -58,9 +58,11 @@ TEST(KelbShapeViewTest, PathAndFillRule) {
   path.setUsesEvenOddFillRule(true);
   shape.setPath(path);
   EXPECT_TRUE(shape.path()->usesEvenOddFillRule());
+  EXPECT_EQ(shape.shapeLayer()->path(), path);
   path.setUsesEvenOddFillRule(false);
   shape.setPath(path);
   EXPECT_FALSE(shape.path()->usesEvenOddFillRule());
+  EXPECT_EQ(shape.path(), path);
 }
 
 TEST(KelbMorphGeometryTest, TheWorkedExample) {
