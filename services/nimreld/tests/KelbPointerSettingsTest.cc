@@ -118,6 +118,37 @@ TEST(KelbPointerSettingsTest, RestoreResetsSpringsAndRecentering) {
   EXPECT_EQ(s->systemPointerSize(), 19.0);
 }
 
+TEST(KelbPointerSettingsTest, RestoreGivesBothRecenteringAnimationsAllSevenFields) {
+  auto s = MakeSettings<KelbPointerSettings>();
+  struct Expected {
+    kelvo::settings::AnimationSettings* animation;
+    double stiffness, damping;
+  };
+  const Expected recentering[] = {
+      {&*s->recenteringAnimationSettings, 3262.0, 114.0},
+      {&*s->mouseRecenteringAnimationSettings, 218.0, 28.0},
+  };
+  for (int restored = 0; restored < 2; ++restored) {
+    for (const auto& [a, stiffness, damping] : recentering) {
+      EXPECT_EQ(a->animationType(), 1) << restored;
+      EXPECT_EQ(a->delay(), 0.0) << restored;
+      EXPECT_EQ(a->duration(), 0.5) << restored;
+      EXPECT_EQ(a->mass(), 1.0) << restored;
+      EXPECT_EQ(a->stiffness(), stiffness) << restored;
+      EXPECT_EQ(a->damping(), damping) << restored;
+      EXPECT_EQ(a->curve(), 0) << restored;
+      a->animationType.set(0);
+      a->delay.set(0.25);
+      a->duration.set(2.0);
+      a->mass.set(4.0);
+      a->stiffness.set(10.0);
+      a->damping.set(1.0);
+      a->curve.set(3);
+    }
+    s->restoreDefaultValues();
+  }
+}
+
 TEST(KelbPointerDomainTest, NamesAndOneRoot) {
   EXPECT_EQ(KelbPointerDomain::domainGroupName(), "Pointer");
   EXPECT_EQ(KelbPointerDomain::domainName(), "Nimrel Daemon");
