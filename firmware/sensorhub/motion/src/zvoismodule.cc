@@ -63,10 +63,10 @@ void ZVStabilisationFeed::takeBiasRecord(const uint8_t* record) {
 
 void ZVStabilisationModule::start(RunLoop*, ZVKAVRENService* service) {
   service_ = service;
-  // A boot starts with a stopped, unprimed feed.
+  // A boot starts with a stopped, unprimed feed and no sensor-shift
+  // interval until the sensor-shift module reports one.
   static_cast<ZVKAVRENSensorFusionOIS&>(feed) = ZVKAVRENSensorFusionOIS(this);
   feed.haveRecord = 0;
-  feed.dorvaneInterval = kShiftIntervalUs;
   feed.tracker.init(kSamplePeriodUs, 1);
   cameraWrites = cameraFailures = hostCopies = 0;
   if (KAVREN_service_find_by_name("dorvane", &camera_) == 0) {

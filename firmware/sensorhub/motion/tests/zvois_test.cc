@@ -70,6 +70,24 @@ TEST_F(ZvOis, IntegratesAndPredictsAConstantRate) {
   });
 }
 
+// The prediction extrapolates the blended rate's change by half the
+// prediction interval over dt: with the rate at rest before, the second
+// sample at 1 ms blends 0.4665 w and leads the attitude by
+// 0.4665 w x (1 + 0.015 / 0.001 / 2) x 0.015.
+TEST_F(ZvOis, ThePredictionExtrapolatesTheRatesChange) {
+  Exec([&] {
+    FakeOis sink;
+    ZVKAVRENSensorFusionOIS f(&sink);
+    Primed(&f);
+    f.recomputeRate(1000, 0, 0.0f);
+    f.feedGyroSample(1000, 1000, {0, 0, 57.29578f});
+    f.feedGyroSample(2000, 2000, {0, 0, 57.29578f});
+    const double lead = zvtest::AngleBetween(zvtest::FromFilter(f.attitude), zvtest::FromFilter(f.predicted));
+    EXPECT_NEAR(lead, 0.4665 * (1.0 + 0.015 / 0.001 / 2.0) * 0.015, 2e-6);
+    EXPECT_NEAR(zvtest::AngleBetween(zvtest::Quatd{0, 0, 0, 1}, zvtest::FromFilter(f.attitude)), 0.001, 1e-6);
+  });
+}
+
 TEST_F(ZvOis, PacketLayoutAndRate) {
   Exec([&] {
     FakeOis sink;
@@ -120,7 +138,9 @@ TEST_F(ZvOis, OverrideModes) {
   Exec([&] {
     FakeOis sink;
     ZVKAVRENSensorFusionOIS f(&sink);
-    Primed(&f);
+    uint8_t record[52] = {};
+    for (int i = 40; i < 52; ++i) record[i] = static_cast<uint8_t>(0xA0 + i);
+    f.prime(record);
     f.configure(true, 2, 0.0f);
     f.configure(true, 1, 0.0f);  // a lower mode while enabled keeps 2
     EXPECT_EQ(f.overrideMode, 2);
@@ -135,6 +155,7 @@ TEST_F(ZvOis, OverrideModes) {
     std::memcpy(&send, &p[34], 8);
     EXPECT_EQ(receive, 100u);
     EXPECT_EQ(send, 777u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(p[50 + i], 0xA0 + 48 + i) << "the record's u32 follows the marker";
     const std::vector<uint8_t>& h = sink.host[0];
     ASSERT_EQ(h.size(), 95u);
     EXPECT_EQ(h[0], 22);

@@ -2018,6 +2018,42 @@ TEST_F(ZvService, TheSensorShiftIntervalSetsThePacketRate) {
   }
 }
 
+// The host's override alone (stickyISP, ISPMode 1) starts the feed before
+// the sensor-shift module has reported an interval: none yet, so every
+// gyroscope sample is a packet (flag bit 1) with its host copy; the
+// module's first report (212, with the 5000 us of property 213) then gives
+// one packet in five.
+TEST_F(ZvService, NoSensorShiftIntervalUntilTheModuleReportsOne) {
+  size_t before = 0, copies = 0, after = 0;
+  uint8_t flags = 0xFF;
+  Drive([&](ZvService& t) {
+    uint8_t record[52] = {};
+    zv_event_publish(zv_event(ZV_EVENT_ATTITUDE_REFERENCE), record);
+    t.Command(Configure({{7, 1}, {9, 1}}));
+    Settle();
+    const Bytes g = GyroPayload(0, 1 << 16, 0, 25 << 16);
+    uint64_t at = KAVREN_get_current_timestamp();
+    for (int k = 0; k < 10; ++k, at += 1000)
+      KAVREN_service_deliver_data(t.gyro_, ZV_GYRO_DATA, 0, at, g.data(), g.size());
+    Settle();
+    before = t.camera_->packets.size();
+    if (before != 0) flags = t.camera_->packets[0][57];
+    copies = Of(22).size();
+    const uint32_t one = 1;
+    KAVREN_service_set_property(t.zvl_, 212, &one, 4, nullptr);
+    Settle();
+    t.camera_->packets.clear();
+    for (int k = 0; k < 10; ++k, at += 1000)
+      KAVREN_service_deliver_data(t.gyro_, ZV_GYRO_DATA, 0, at, g.data(), g.size());
+    after = t.camera_->packets.size();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(before, 10u);
+  EXPECT_EQ(flags, 2);
+  EXPECT_EQ(copies, 10u);
+  EXPECT_EQ(after, 2u);
+}
+
 // The device-motion provider takes the accelerometer's and the
 // gyroscope's samples in time order whichever ring its loop reads first:
 // each attitude record's user acceleration is that of the newest

@@ -44,7 +44,6 @@ class ZVStabilisationFeed : public ZVKAVRENSensorFusionOIS {
 class ZVStabilisationModule : public ZVModule, public ZVOISSink {
  public:
   static constexpr int32_t kSamplePeriodUs = 1000;
-  static constexpr uint32_t kShiftIntervalUs = 5000;
   static constexpr uint32_t kGyroIntervalUs = 1000;
   static constexpr uint32_t kAccelIntervalUs = 10000;
   // Configure bytes the feed reads.
