@@ -2253,6 +2253,7 @@ TEST_F(SensorsTest, TheComponentCheckRecordsAStallAndItsRecovery) {
     state_stream s{buffer, sizeof buffer, 0};
     in.gyro.componentCheckDump(3, &s);
     dump = Texts(s);
+    componentcheck_run(check, KAVREN_CHECK_FIXED, t0);  // the gyroscope's eighth action is there
   });
   ASSERT_FALSE(stopped()) << StopText();
   EXPECT_EQ(before, (std::vector<std::string>{"lockup: ts=0 samples=0/0 last=0", "recvr : ts=0 samples=0/0 last=0"}));
@@ -2266,13 +2267,105 @@ TEST_F(SensorsTest, TheComponentCheckRecordsAStallAndItsRecovery) {
   EXPECT_EQ(std::vector<std::string>(dump.begin() + 1, dump.end()), (std::vector<std::string>{"power=[", "#0", "]"}));
 }
 
-TEST_F(SensorsTest, AComponentCheckActionBeyondTheTableStopsTheImage) {
+// Each refused call stops the image with its own line: an action beyond
+// the table (a run or a describe), an entry without its table or without a
+// bound service, a table of fewer than the seven fixed actions.
+TEST_F(SensorsTest, AComponentCheckCallItCannotMakeStopsTheImage) {
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    const char* line;
+  };
+  static ComponentCheckAction action[KAVREN_CHECK_FIXED];
+  static ComponentCheckAction* table[KAVREN_CHECK_FIXED] = {&action[0], &action[1], &action[2], &action[3],
+                                                            &action[4], &action[5], &action[6]};
+  static ComponentCheck unbound{0, "unbound", nullptr, table, KAVREN_CHECK_FIXED, 0, nullptr};
+  static ComponentCheck no_table{0, "no table", nullptr, nullptr, KAVREN_CHECK_FIXED, 0, nullptr};
+  static ComponentCheck short_table{0, "short", nullptr, nullptr, 0, 0, nullptr};
+  const Case cases[] = {
+      {"run beyond", [] { componentcheck_run(componentcheck_find("accel"), 7, 0); }, "[ComponentCheck.cpp:116]"},
+      {"no table", [] { componentcheck_run(&no_table, 0, 0); }, "[ComponentCheck.cpp:117]"},
+      {"unbound", [] { componentcheck_run(&unbound, 0, 0); }, "[ComponentCheck.cpp:118]"},
+      {"describe beyond", [] { componentcheck_describe(&unbound, 7, nullptr); }, "[ComponentCheck.cpp:133]"},
+      {"six actions", [] { componentcheck_register(&short_table, table, 6); }, "[ComponentCheck.cpp:60]"},
+  };
+  for (const Case& c : cases) {
+    Start(c.call);
+    ASSERT_TRUE(stopped()) << c.what;
+    EXPECT_NE(StopText().find(c.line), std::string::npos) << c.what << ": " << StopText();
+  }
+}
+
+// A dump names each fixed event and gives its time and the sensor's
+// counters then: the enable and disable of a stream, the host power events
+// never recorded; a text is cut at 63 characters (its NUL the 64th), each item closed by an
+// end mark.
+TEST_F(SensorsTest, TheComponentCheckDumpNamesEachEventWithItsCounters) {
+  // A stream's items: texts, "#value" and "|" for each end mark.
+  auto items = [](const state_stream& s) {
+    std::vector<std::string> out;
+    for (uint64_t at = 0; at < s.length;) {
+      const uint8_t tag = s.buffer[at++];
+      if (tag == 0) {
+        out.push_back('#' + std::to_string(int32_t(s.buffer[at] | s.buffer[at + 1] << 8 | s.buffer[at + 2] << 16 |
+                                                   uint32_t(s.buffer[at + 3]) << 24)));
+        at += 4;
+      } else if (tag == 2) {
+        out.emplace_back(reinterpret_cast<const char*>(s.buffer + at));
+        at += out.back().size() + 1;
+      } else {
+        out.push_back(tag == 3 ? "|" : "?");
+      }
+    }
+    return out;
+  };
+  Inertial in;
+  uint64_t on = 0, off = 0, last = 0, taken = 0;
+  uint32_t delivered = 0;
+  std::vector<std::string> enable, power, owner, cut;
   Start([&] {
-    ComponentCheck* check = componentcheck_find("accel");
-    componentcheck_run(check, 7, 0);
+    in.Up();
+    ComponentCheck* check = componentcheck_bind("accel", &in.accel);
+    in.accel.setComponentCheck(check);
+    on = g_ticks / 24;
+    in.Set(in.accel, 0, Words({10000}));
+    for (uint64_t t = g_ticks + 60000 * 24, end = g_ticks + 600000 * 24; t <= end; t += 60000 * 24) in.bus.RunAt(t);
+    taken = in.accel.samples();
+    delivered = in.accel.controller()->delivered;
+    last = in.accel.lastSampleTime();
+    off = g_ticks / 24;
+    in.Set(in.accel, 0, Words({0}));
+    static uint8_t buffer[512];
+    state_stream s{buffer, sizeof buffer, 0};
+    in.accel.componentCheckDump(0, &s);
+    enable = items(s);
+    s.length = 0;
+    in.accel.componentCheckDump(1, &s);
+    power = items(s);
+    // An owner's own action has a name only when its owner gives one.
+    ComponentCheckAction own;
+    s.length = 0;
+    own.describe(&s);
+    own.name = "a name far longer than the line can hold";
+    own.record(nullptr, ~0ull);
+    own.describe(&s);
+    cut = items(s);
   });
-  ASSERT_TRUE(stopped());
-  EXPECT_NE(StopText().find("ComponentCheck.cpp"), std::string::npos) << StopText();
+  ASSERT_FALSE(stopped()) << StopText();
+  // The chip's samples and the arbiter's deliveries to the client (every
+  // 10 ms), apart.
+  ASSERT_GT(taken, delivered);
+  ASSERT_GT(delivered, 0u);
+  const std::string counters = std::to_string(taken) + '/' + std::to_string(delivered);
+  EXPECT_EQ(enable, (std::vector<std::string>{"enable: ts=" + std::to_string(on) + " samples=0/0 last=0", "|",
+                                              "disabl: ts=" + std::to_string(off) + " samples=" + counters +
+                                                  " last=" + std::to_string(last),
+                                              "|"}));
+  EXPECT_EQ(power, (std::vector<std::string>{"ap en : ts=0 samples=0/0 last=0", "|", "ap dis: ts=0 samples=0/0 last=0",
+                                             "|"}));
+  EXPECT_EQ(cut, (std::vector<std::string>{"      : ts=0 samples=0/0 last=0", "|",
+                                           "a name far longer than the line can hold: ts=184467440737095516",
+                                           "|"}));
 }
 
 

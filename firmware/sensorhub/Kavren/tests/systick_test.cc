@@ -108,7 +108,7 @@ TEST_F(SystickTest, TheModeFollowsTheSourceInterval) {
 }
 
 TEST_F(SystickTest, SourceTicksFireTheSlotOnTheTickNearestItsDeadline) {
-  std::vector<uint64_t> periodic, once;
+  std::vector<uint64_t> periodic, once, at_early;
   Start([&] {
     slot()->interval_us = 10000;
     KAVREN_systick_client_start(&client_, 20000, true, 0, 1000000);
@@ -121,9 +121,15 @@ TEST_F(SystickTest, SourceTicksFireTheSlotOnTheTickNearestItsDeadline) {
     KAVREN_systick_client_start(&client_, 20000, false, 0, 2000000);
     for (uint64_t t = 2010000; t <= 2080000; t += 10000) KAVREN_systick_tick(&rows_[1], t);
     once = g_ticks;
+    g_ticks.clear();
+    // Deadline 3020000 less half the source's interval: a tick at 3015000 is on time.
+    KAVREN_systick_client_start(&client_, 20000, false, 0, 3000000);
+    for (uint64_t t = 3005000; t <= 3035000; t += 10000) KAVREN_systick_tick(&rows_[1], t);
+    at_early = g_ticks;
   });
   EXPECT_EQ(periodic, (std::vector<uint64_t>{1020000, 1040000, 1060000, 1080000}));
   EXPECT_EQ(once, (std::vector<uint64_t>{2020000}));
+  EXPECT_EQ(at_early, (std::vector<uint64_t>{3015000}));
 }
 
 TEST_F(SystickTest, TheFireNextFlagFiresAtTheFirstSourceTickAfterSwitching) {
@@ -209,11 +215,16 @@ TEST_F(SystickTest, TicksPetTheWatchdog) {
 TEST_F(SystickTest, AnInhibitBitHoldsEveryWatchdogUntilTheLastIsCleared) {
   uint64_t cleared = 0;
   bool survived = false;
+  uint32_t with_high = 0, without_high = 0;
   Start([&] {
     slot()->interval_us = 10000;
     KAVREN_systick_client_start(&client_, 20000, true, KAVREN_SYSTICK_WATCHDOG, NBRK_timebase_get_time());
     systick_watchdog_inhibit(0, KAVREN_SYSTICK_INHIBIT_SENSOR_TEST);
     systick_watchdog_inhibit(0, KAVREN_SYSTICK_INHIBIT_APP);
+    systick_watchdog_inhibit(0, 32 + 20);  // a reason is its bit modulo 32
+    with_high = systick_watchdog_inhibit_mask();
+    systick_watchdog_inhibit(1, 20);
+    without_high = systick_watchdog_inhibit_mask();
     RunLoopFor(3000000);
     systick_watchdog_inhibit(1, KAVREN_SYSTICK_INHIBIT_SENSOR_TEST);  // one bit still held
     RunLoopFor(3000000);
@@ -223,6 +234,8 @@ TEST_F(SystickTest, AnInhibitBitHoldsEveryWatchdogUntilTheLastIsCleared) {
     RunLoopFor(3000000);
   });
   EXPECT_TRUE(survived);
+  EXPECT_EQ(with_high, (1u << 20) | 6u);
+  EXPECT_EQ(without_high, 6u);
   EXPECT_EQ(StopText(), "Systick Watchog0 not pet !");
   EXPECT_NEAR(double(NowUs() - cleared), 2000000.0, 20000.0);
 }
