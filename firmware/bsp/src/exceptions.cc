@@ -15,6 +15,14 @@ static_assert(sizeof(kContext) / sizeof(kContext[0]) == kExceptionFrameWords);
 
 extern "C" {
 
+// On the target each entry saves x0 and x1 and jumps to its handler; on the
+// host the simulated core's entries take their place (the image's runner
+// installs them), and the table gives the vector base its address.
+alignas(2048) unsigned char bsp_vector_table[kVectorTableBytes];
+
+void BSP_remap(void) { ArmSetVectorBase(reinterpret_cast<uintptr_t>(bsp_vector_table)); }
+void BSP_init(void) { BSP_remap(); }
+
 char const* ARM_GetExceptionString(int type) {
   static char const* const kTypes[] = {"Synchronous", "IRQ", "FIQ", "SError"};
   return type >= 0 && type < 4 ? kTypes[type] : "--INVALID--";

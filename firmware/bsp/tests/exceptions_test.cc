@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "bsp/arm.h"
 #include "bsp/build_info.h"
 #include "bsp/heap.h"
 #include "bsp/reset.h"
+#include "bsp_port/arm_host.h"
 
 namespace {
 
@@ -33,6 +35,23 @@ TEST(BspExceptions, RegisterReturnsThePreviousHandler) {
   bsp_exception_handler first = BSP_exception_register(a);
   EXPECT_EQ(BSP_exception_register(b), static_cast<bsp_exception_handler>(a));
   EXPECT_EQ(BSP_exception_register(first), static_cast<bsp_exception_handler>(b));
+}
+
+TEST(BspExceptions, InitMovesTheVectorBaseToTheRelocatedTable) {
+  ArmSetVectorBase(0);
+  BSP_init();
+  uint64_t const base = ArmGetVectorBase();
+  EXPECT_EQ(base, reinterpret_cast<uintptr_t>(bsp_vector_table));
+  EXPECT_EQ(base % 2048, 0u);
+  EXPECT_EQ(sizeof(bsp_vector_table), 16u * 128u);
+}
+
+TEST(BspExceptions, SErrorMask) {
+  EXPECT_TRUE(bsp::host::gSErrorMasked) << "masked from reset";
+  ArmEnableAsynchExceptions();
+  EXPECT_FALSE(bsp::host::gSErrorMasked);
+  ArmDisableAsynchExceptions();
+  EXPECT_TRUE(bsp::host::gSErrorMasked);
 }
 
 TEST(BspReset, ColdOrResume) {

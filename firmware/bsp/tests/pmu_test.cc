@@ -38,6 +38,17 @@ TEST_F(BspPmu, EventsAndNames) {
   EXPECT_EQ(board_.pmu.Peek<uint32_t>(0x050), 0x02u << 8);
 }
 
+// Counters 2-5 take the bytes of 0x050 and counters 6-9 those of 0x060,
+// each field replaced whole (all eight of its bits) by a new event.
+TEST_F(BspPmu, EachCounterHasItsOwnEventByte) {
+  for (unsigned counter = 2; counter <= 9; ++counter) pmuCounterProgrammableConfig(counter, 0xFF);
+  for (unsigned counter = 2; counter <= 9; ++counter) pmuCounterProgrammableConfig(counter, 0x40 + counter);
+  EXPECT_EQ(board_.pmu.Peek<uint32_t>(0x050), 0x45444342u);
+  EXPECT_EQ(board_.pmu.Peek<uint32_t>(0x060), 0x49484746u);
+  for (unsigned counter = 2; counter <= 9; ++counter)
+    EXPECT_EQ(pmuCounterProgrammableEventCurrent(counter), 0x40 + counter) << counter;
+}
+
 TEST_F(BspPmu, RunBitsAndCounts) {
   struct Case {
     unsigned counter;

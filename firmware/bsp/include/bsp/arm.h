@@ -59,6 +59,9 @@ void ArmPollPause(void);
 int ArmDisableInterrupts(void);
 void ArmEnableInterrupts(void);
 int ArmGetInterruptState(void);
+// SError mask: Enable clears it, Disable sets it. It is set from reset.
+void ArmEnableAsynchExceptions(void);
+void ArmDisableAsynchExceptions(void);
 
 // Cache facts of the core: write-back, separate instruction and data caches
 // of 32 KiB with 64-byte lines.

@@ -23,6 +23,13 @@ bsp_exception_handler BSP_exception_register(bsp_exception_handler handler);
 // Calls the handler, if any, then stops the processor for good.
 [[noreturn]] void CommonCExceptionHandler(int type, unsigned long* frame);
 
+// The relocated vector table: 16 entries of 128 bytes, 2 KiB-aligned.
+// BSP_init (= BSP_remap) makes it the vector base.
+constexpr size_t kVectorTableBytes = 16 * 128;
+extern unsigned char bsp_vector_table[kVectorTableBytes];
+void BSP_init(void);
+void BSP_remap(void);
+
 char const* BSP_processorMode(void);
 void bsp_physical_base_set(uint64_t address);
 uint64_t bsp_physical_base(void);

@@ -75,6 +75,7 @@ CEnvironment::CEnvironment(char const* name, bool pageWiring_, unsigned long cap
       bootArgCount(capacity),
       pageWiring(pageWiring_),
       mmuLogger(mmuLogger_) {
+  BSP_init();  // the vector base: the relocated vectors
   mmu = new CMMU("MMUManager", this, pageWiring, mmuLogger);
   std::srand(1);
   extraHeapWanted = sys_extra_heap_size_min;

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bsp/arm.h"
 #include "bsp/build_info.h"
+#include "bsp/exceptions.h"
 #include "bsp/heap.h"
 #include "bsp/mmu.h"
 #include "bsp/reset.h"
@@ -30,7 +33,9 @@ class YombleEnvironment : public ::testing::Test {
 };
 
 TEST_F(YombleEnvironment, FrameworkDefaultsAndBootArguments) {
+  ArmSetVectorBase(0);
   CEnvironment env("Env", false, 4, 0, nullptr, false);
+  EXPECT_EQ(ArmGetVectorBase(), reinterpret_cast<uintptr_t>(bsp_vector_table)) << "the relocated vectors";
   auto const& r = env.Resources();
   EXPECT_EQ(r.mailboxes, 39u);
   EXPECT_EQ(r.partitions, 0u);
@@ -121,6 +126,36 @@ TEST_F(YombleEnvironment, ReportFramedAndSized) {
             std::string::npos)
       << Captured();
   EXPECT_EQ(Captured().find("    0018:"), std::string::npos) << Captured();
+}
+
+// The exception report: the type and its name, every frame slot by name,
+// the task and the PC from the LR slot, the physical base.
+TEST_F(YombleEnvironment, ExceptionReportNamesEverySlot) {
+  unsigned long frame[kExceptionFrameWords];
+  for (size_t i = 0; i < kExceptionFrameWords; ++i) frame[i] = 0x1000 + i;
+  frame[kFrameLr] = 0xABCDEF12345ul;
+  bsp_physical_base_set(0x40000000);
+  EXPECT_STREQ(BSP_processorMode(), "");
+  struct Case {
+    int type;
+    char const* line;
+  } cases[] = {{0, "  Type: 0 (Synchronous)\n"}, {1, "  Type: 1 (IRQ)\n"}, {3, "  Type: 3 (SError)\n"},
+               {7, "  Type: 7 (--INVALID--)\n"}};
+  for (auto c : cases) {
+    Clear();
+    EXPECT_EQ(CPlatformEnvironment::PlatformExceptionPrinter(c.type, frame), 0);
+    std::string expected = std::string("Exception:\n") + c.line;
+    char const* const names[] = {"LINK", "FLAGS", "LR", "SP", "ESR", "FAR", "ELR", "SPSR"};
+    for (size_t i = 0; i < kExceptionFrameWords; ++i) {
+      char line[64];
+      std::string const name = i < 8 ? names[i] : "X" + std::to_string(i - 8);
+      std::snprintf(line, sizeof line, "  %4s: 0x%016lX\n", name.c_str(), frame[i]);
+      expected += line;
+    }
+    expected += "Possible Exception TASK = IDLETASK, PC: 0xABCDEF12345\n";
+    expected += "Backtrace:: \n  Physical memory base : 0x40000000 \n";
+    EXPECT_EQ(Captured(), expected) << c.type;
+  }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ void Report(CacheOp op, uintptr_t address) {
 }  // namespace
 
 SysRegs& Regs() { return gRegs; }
+bool gSErrorMasked = true;  // from reset
 
 void SetCacheObserver(CacheObserver observer, void* context) {
   gObserver = observer;
@@ -85,6 +86,10 @@ void ArmEnableInterrupts(void) {
   if (simcore::Core* core = simcore::Core::Current()) return core->UnmaskIrq();
   gIrqsUnmasked = true;
 }
+// The simulated core's SErrors are exceptions a test takes at once, so the
+// mask is only kept, for the code that reads it back.
+void ArmEnableAsynchExceptions(void) { bsp::host::gSErrorMasked = false; }
+void ArmDisableAsynchExceptions(void) { bsp::host::gSErrorMasked = true; }
 int ArmGetInterruptState(void) {
   if (simcore::Core* core = simcore::Core::Current()) return core->irq_masked() ? 0 : 1;
   return gIrqsUnmasked ? 1 : 0;

@@ -25,6 +25,9 @@ constexpr uint64_t kSctlrDataCache = 1u << 2;
 constexpr uint64_t kSctlrInstructionCache = 1u << 12;
 
 SysRegs& Regs();
+// The SError mask ArmEnableAsynchExceptions and ArmDisableAsynchExceptions
+// keep (set from reset).
+extern bool gSErrorMasked;
 
 enum class CacheOp {
   kInvalidate,
