@@ -506,6 +506,124 @@ TEST_F(KelbPointerRenderingUpdateTest, RampsFollowTheSlip) {
   EXPECT_EQ(renderer->rampingXProperty()->presentationValue(), 0);
 }
 
+TEST_F(KelbPointerRenderingUpdateTest, EachAxisRidesTheSpringItsRampBlends) {
+  // From a pointer resting at (100, 100) over content centred there, to the
+  // cursor at (140, 120): each axis of the shape springs with its blended
+  // damping ratio and response, the specular image follows the cursor on the
+  // position spring.
+  struct Axis {
+    double damping, response;
+  };
+  struct Case {
+    const char* name;
+    Point slip;       // of both states; (1, 1) is no slip
+    double ramps;     // set before the change, when not negative
+    uint64_t options;
+    double width;     // of the rounded rectangle, 10 high
+    double focusedDamping;
+    Axis x, y;
+    double cursorResponse;  // 0: written directly
+  } cases[] = {
+      {"free", {1, 1}, -1, 1, 10, 1.0, {1.0, 0.017}, {1.0, 0.017}, 0.017},
+      {"held on x", {0.5, 1}, -1, 1, 10, 1.0, {1.0, 0.14}, {1.0, 0.017}, 0.017},
+      {"held on both, high frequency", {0.5, 0.5}, -1, 3, 10, 1.0, {1.0, 0.14}, {1.0, 0.14}, 0},
+      {"ramps half way", {1, 1}, 0.5, 1, 10, 1.0, {1.0, 0.0785}, {1.0, 0.0785}, 0.017},
+      {"ramps half way, a softer focused spring", {1, 1}, 0.5, 1, 10, 0.5, {0.75, 0.0785}, {0.75, 0.0785}, 0.017},
+      {"a text beam", {0.5, 1}, -1, 1, 100, 1.0, {1.0, 0.075}, {1.0, 0.075}, 0.017},
+  };
+  constexpr double kElapsed = 2 / kelvo::ui::kFramesPerSecond;
+  auto at = [](double from, double to, double damping, double response) {
+    return to + kelvo::ui::EvaluateSpring({damping, response}, from - to, 0, kElapsed).displacement;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    kelvo::ui::Screen::main().scale = 1;
+    KelbPointerDomain::rootSettings()->focusedPointerPositionAnimationSettings->dampingRatio.set(c.focusedDamping);
+    auto state = [&](Point at) {
+      auto s = State(at);
+      s->setPointerShape(PointerShape::roundedRect(Rect::make(-c.width / 2, -5, c.width, 10), 0));
+      if (c.slip != Point{1, 1}) {
+        s->setContentBounds(Rect::make(90, 90, 20, 20));
+        s->setPointerSlipValue(c.slip);
+      }
+      return s;
+    };
+    renderer->setPointerState(state({100, 100}), 0, nullptr);
+    if (c.ramps >= 0) {
+      renderer->rampingXProperty()->setValue(c.ramps);
+      renderer->rampingYProperty()->setValue(c.ramps);
+    }
+    renderer->setPointerState(state({140, 120}), c.options, nullptr);
+    Point to{100 + 40 * c.slip.x, 100 + 20 * c.slip.y};
+    kelvo::RunForSeconds(kElapsed);
+    Point shape = renderer->pointerShapeView()->layer()->presentationPosition();
+    EXPECT_NEAR(shape.x, at(100, to.x, c.x.damping, c.x.response), 1e-6);
+    EXPECT_NEAR(shape.y, at(100, to.y, c.y.damping, c.y.response), 1e-6);
+    Point cursor = renderer->specularImageView()->layer()->presentationPosition();
+    if (c.cursorResponse == 0) {
+      EXPECT_EQ(cursor, (Point{140, 120}));
+    } else {
+      EXPECT_NEAR(cursor.x, at(100, 140, 1.0, c.cursorResponse), 1e-6);
+      EXPECT_NEAR(cursor.y, at(100, 120, 1.0, c.cursorResponse), 1e-6);
+    }
+  }
+}
+
+TEST_F(KelbPointerRenderingUpdateTest, ARampFallsOnTheRampingExitSpringOnlyWhenAnimated) {
+  constexpr double kElapsed = 3 / kelvo::ui::kFramesPerSecond;
+  for (bool animated : {true, false}) {
+    SCOPED_TRACE(animated ? "animated" : "not animated");
+    SetUp();
+    auto slipping = [&](Point slip, uint64_t options) {
+      auto s = State({100, 100});
+      s->setContentBounds(Rect::make(90, 90, 20, 20));
+      s->setPointerSlipValue(slip);
+      renderer->setPointerState(s, options, nullptr);
+    };
+    slipping({0.3, 0.3}, 0);
+    auto x = renderer->rampingXProperty(), y = renderer->rampingYProperty();
+    slipping({0.3, 1}, animated ? 1 : 0);
+    EXPECT_EQ(renderer->rampingXProperty(), x) << "a ramp already at its target is kept";
+    EXPECT_EQ(renderer->rampingYProperty() == y, animated) << "a jump replaces the ramp";
+    kelvo::RunForSeconds(kElapsed);
+    double expected = animated ? kelvo::ui::EvaluateSpring({1.0, 0.125}, 1, 0, kElapsed).displacement : 0;
+    EXPECT_NEAR(renderer->rampingYProperty()->presentationValue(), expected, 1e-6);
+    EXPECT_EQ(renderer->rampingXProperty()->presentationValue(), 1);
+    // Slipping again rises at once, animated or not; a slip that differs
+    // from 1 only by rounding is no slip.
+    y = renderer->rampingYProperty();
+    slipping({1 - 1e-12, 0.3}, animated ? 1 : 0);
+    EXPECT_NE(renderer->rampingYProperty(), y);
+    EXPECT_EQ(renderer->rampingYProperty()->presentationValue(), 1);
+    EXPECT_EQ(renderer->rampingXProperty()->value(), 0);
+  }
+}
+
+TEST_F(KelbPointerRenderingUpdateTest, InTheHighFrequencyModeSpringsInFlightAreRetargetedNotCut) {
+  renderer->setPointerState(State({100, 100}), 0, nullptr);
+  renderer->setPointerState(State({140, 120}), 1, nullptr);
+  ASSERT_EQ(renderer->positionAnimationCount(), 3u);
+  // The three springs in flight are retargeted by three new ones, which the
+  // count holds until they end.
+  renderer->setPointerState(State({160, 130}), 3, nullptr);
+  EXPECT_EQ(renderer->positionAnimationCount(), 3u);
+  kelvo::RunForSeconds(1);
+  EXPECT_EQ(renderer->positionAnimationCount(), 0u);
+  EXPECT_EQ(renderer->pointerShapeView()->layer()->presentationPosition(), (Point{160, 130}));
+}
+
+TEST_F(KelbPointerRenderingUpdateTest, TheMaterialChangesOnItsOwnUncountedSpring) {
+  auto dark = State({100, 100});
+  dark->setPointerMaterialLuminance(1);
+  renderer->setPointerState(dark, 0, nullptr);
+  auto light = State({140, 120});
+  light->setPointerMaterialLuminance(2);
+  renderer->setPointerState(light, 1, nullptr);
+  EXPECT_EQ(renderer->pointerShapeView()->materialStyle(), 2u);
+  EXPECT_EQ(renderer->positionAnimationCount(), 3u);
+}
+
 TEST_F(KelbPointerRenderingUpdateTest, ALargerPointerSizeUpdatesTheStateShown) {
   renderer->setPointerState(State({40, 30}), 0, nullptr);
   EXPECT_EQ(renderer->pointerBackgroundSamplingSourceView()->layer()->bounds().size.width, 19);
