@@ -25,8 +25,11 @@ float SlopeWeight(float gain) {
   int i = e / 3;
   if (i < 0) i = 0;
   if (i > 3) i = 3;
-  return kSlopeWeights[i] +
-         (kSlopeWeights[i + 1] - kSlopeWeights[i]) * (gain - kGainKnots[i]) / (kGainKnots[i + 1] - kGainKnots[i]);
+  // Past the last knot the weight stays at the top one (an infinite gain
+  // too, where the flat segment's zero rise would otherwise give NaN).
+  float along = (gain - kGainKnots[i]) / (kGainKnots[i + 1] - kGainKnots[i]);
+  if (along > 1.0f) along = 1.0f;
+  return kSlopeWeights[i] + (kSlopeWeights[i + 1] - kSlopeWeights[i]) * along;
 }
 
 // (a - b) / (c - b) where a flat segment (c == b) counts as its start.
@@ -119,11 +122,12 @@ void ComputeTile(Tables const& tb, uint16_t const* knots, uint16_t* out) {
     }
   }
 
-  // Levels the curve never produces weigh one hundredth.
+  // Levels the curve never produces weigh one hundredth; a curve whose
+  // highest output stays below level 1 produces none of them.
   int bLevel = static_cast<int>(d[0] / 2048.0f);
   if (bLevel > 33) bLevel = 33;
   for (int q = 0; q < kLevels; ++q) {
-    float const w = (q >= bLevel && q <= tLevel) ? 1024.0f : 10.24f;
+    float const w = (tLevel >= 1 && q >= bLevel && q <= tLevel) ? 1024.0f : 10.24f;
     float const r = (g[q] > 0.0f ? g[q] : 0.0f) * w + 0.5f;
     out[q] = r >= 65535.0f ? 65535 : static_cast<uint16_t>(r);
   }

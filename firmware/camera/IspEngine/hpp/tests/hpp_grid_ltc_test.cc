@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 namespace {
@@ -97,6 +98,60 @@ TEST(HppGridLtc, LevelZeroIsMetAtInputZero) {
     grid.output[i] = i <= 33 ? 512u * static_cast<uint32_t>(i) : 16896u + 100u * static_cast<uint32_t>(i - 33);
   grid.Run(false, 8.0f, 1.0f);
   EXPECT_EQ(grid.At(0, 0), 2048);
+}
+
+// An output table of slope 30 / 256 up to entry 64 and flat at 1920 after
+// it: the highest output lies below level 1 (T = 0), so every level weighs
+// 10.24, level 0 too; the knee is entry 60 and the resampled curve goes on
+// at that slope, rising 1920 over 16384 (0.158 at gain 1, 1.6 -> 2).
+TEST(HppGridLtc, ACurveBelowLevelOneWeighsEveryLevelOneHundredth) {
+  Grid grid;
+  for (int i = 0; i < kMappingEntries; ++i) grid.output[i] = 30u * static_cast<uint32_t>(i < 64 ? i : 64);
+  grid.Run(false, 1.0f, 1.0f);
+  for (int q = 0; q < kLevels; ++q) EXPECT_EQ(grid.At(20, q), 2) << q;
+}
+
+// Infinite gain lies above 512 as any other: every weight 1.2 / 65536.
+TEST(HppGridLtc, AnInfiniteGainTakesTheTopSlopeWeight) {
+  Grid grid;
+  grid.Run(false, std::numeric_limits<float>::infinity(), 1.0f);
+  EXPECT_EQ(grid.At(0, 0), 307);
+  EXPECT_EQ(grid.At(47, 32), 307);
+}
+
+// Output tables that bend the composed curve where a step reads it, at
+// gain 8 (v = 4 / 65536):
+// - slope 64 per entry up to entry 225 (14400), 128 after it (top 18368,
+//   T = 8, knee 246): the resampled curve reaches 18368 at input 65536
+//   (Q = 8, level 8 halved by the taper to 223); levels 9 to 32 go on from
+//   the top slopes, (1 - w) x v x 8048 + w x v x 8096 with w from
+//   E[287] = 18240 and E[288] (5 at level 9, 16 at level 32, x 10.24);
+// - 4096 + 240 i: the lowest output is 4096 (B = 2), so levels 0 and 1
+//   weigh 10.24 (10) and the others 1024 (960);
+// - 0, 20000, 60000, then 65536: the knee is entry 3, so the step is
+//   max(trunc(4 / 12 + 0.5), 1) = 1 and the kept points start at entry 0;
+//   the steep segments after entry 2 give level 0 its rise of 54130.
+TEST(HppGridLtc, OutputTablesBendTheComposedCurve) {
+  struct Case {
+    char const* what;
+    uint32_t (*output)(int i);
+    int q;
+    uint16_t weight;
+  } const cases[] = {
+      {"convex", [](int i) { return i <= 225 ? 64u * i : 14400u + 128u * (i - 225); }, 8, 223},
+      {"convex", [](int i) { return i <= 225 ? 64u * i : 14400u + 128u * (i - 225); }, 9, 5},
+      {"convex", [](int i) { return i <= 225 ? 64u * i : 14400u + 128u * (i - 225); }, 32, 16},
+      {"raised", [](int i) { return 4096u + 240u * i; }, 0, 10},
+      {"raised", [](int i) { return 4096u + 240u * i; }, 1, 10},
+      {"raised", [](int i) { return 4096u + 240u * i; }, 2, 960},
+      {"steep", [](int i) { return i == 0 ? 0u : (i == 1 ? 20000u : (i == 2 ? 60000u : 65536u)); }, 0, 54130},
+  };
+  for (auto const& c : cases) {
+    Grid grid;
+    for (int i = 0; i < kMappingEntries; ++i) grid.output[i] = c.output(i);
+    grid.Run(false, 8.0f, 1.0f);
+    EXPECT_EQ(grid.At(5, c.q), c.weight) << c.what << " level " << c.q;
+  }
 }
 
 // Without per-tile curves the tile records are not read at all.
