@@ -291,10 +291,12 @@ bool CLTMCoreLTM51::Process(sImageMetaData const* meta, fdLTMMetaData const* fac
       out->gamutRatio = 0;
     else if (!bIsolated && thumb && thumbnailStride >= kLTMThumbComponents)
       out->gamutRatio = gamutBoundaryRatio(thumb, thumbnailStride, 0, meta->thumbHalfRange != 0);
-    // 6-7: statistics, or neutral curves without them.
-    bool stats = !meta->statsInvalid && thumb && blockHistograms && imageHistograms && thumbnailStride >= kLTMThumbComponents;
-    if (stats) stats = calculateThumbRGB(thumb, thumbnailStride, 0, meta->thumbHalfRange != 0, meta->thumbMaxGain,
-                                         meta->thumbLumaGain);
+    // 6: the thumbnail's highlight statistics, on frames without statistics
+    // too. 7: neutral curves without statistics.
+    bool stats = thumb && thumbnailStride >= kLTMThumbComponents &&
+                 calculateThumbRGB(thumb, thumbnailStride, 0, meta->thumbHalfRange != 0, meta->thumbMaxGain,
+                                   meta->thumbLumaGain);
+    if (meta->statsInvalid || !blockHistograms || !imageHistograms) stats = false;
     if (!stats) {
       mGlobalCurve[0] = 0;
       for (int k = 1; k < kLTMKnots; ++k) mGlobalCurve[k] = k / 32.0f;

@@ -187,6 +187,27 @@ TEST(CameraLTMCore, NoStatisticsGiveNeutralCurves) {
   }
 }
 
+// The thumbnail's highlight statistics are taken on a frame without
+// statistics too: they are those of its own thumbnail, not the last frame's.
+TEST(CameraLTMCore, FrameWithoutStatisticsStillTakesTheThumbnailsHighlights) {
+  Core c(kW86, kH86), ref(kW86, kH86);
+  Output o;
+  c.Run(Flat(c.grid), Meta(), &o);
+  float const flatLevel = c.core->HighlightMeanLevel();
+  sImageMetaData m = Meta();
+  m.statsInvalid = 1;
+  c.Run(Clipped(c.grid), m, &o);
+  ref.Run(Clipped(ref.grid), Meta(), &o);
+  EXPECT_NE(ref.core->HighlightMeanLevel(), flatLevel);
+  EXPECT_EQ(c.core->HighlightMeanLevel(), ref.core->HighlightMeanLevel());
+  EXPECT_EQ(c.core->HighlightMeanLum(), ref.core->HighlightMeanLum());
+  for (int r = 0; r < 6; ++r)
+    for (int col = 0; col < 8; ++col) {
+      EXPECT_EQ(c.core->BlockHighlightLevel(r, col), ref.core->BlockHighlightLevel(r, col)) << r << "," << col;
+      EXPECT_EQ(c.core->BlockHighlightLum(r, col), ref.core->BlockHighlightLum(r, col)) << r << "," << col;
+    }
+}
+
 TEST(CameraLTMCore, GainTableOnceAfterEachReset) {
   Core c(kW86, kH86);
   Output o1, o2, o3;
@@ -1091,6 +1112,256 @@ TEST(CameraLTMCore, RgbToneCurveAveragesTheGridsBlocksOnly) {
   bool differs = false;
   for (int i = 0; i < 257; ++i) differs |= a[i] != b[i];
   EXPECT_TRUE(differs);
+}
+
+
+// --- the frame's steps against the record's tuning ------------------------------------------
+
+// Samples at a few levels, an equal share of the thumbnail each; by
+// default six, so that the histograms of luminance and of gained luminance
+// fill several low bins.
+Stats Mixed(sLTMBlockGrid const& g, std::vector<uint16_t> const& levels = {1000, 3000, 5000, 9000, 16384, 30000}) {
+  Stats s = Flat(g);
+  size_t const n = size_t{g.thumbWidth} * g.thumbHeight;
+  for (size_t i = 0; i < n; ++i) {
+    uint16_t* v = &s.thumb[i * kLTMThumbComponents];
+    v[0] = v[1] = v[2] = v[3] = v[4] = levels[i % levels.size()];
+  }
+  return s;
+}
+
+struct Flare {
+  float f0, f1, f2;
+};
+
+// The flare a frame measures: a fresh core's, with temporal weight 0.
+Flare FreshFlare(Stats const& s, bool rgb) {
+  Core ref(kW86, kH86);
+  Flare f{};
+  ref.core->calculateSceneFlare(s.imageHist.data(), &f.f0, &f.f1, &f.f2, 1.0f, 0, rgb);
+  return f;
+}
+
+TEST(CameraLTMCore, ResetWritesTheTuningOfTheCurves) {
+  Core c(kW86, kH86);
+  sImageMetaData m = Meta();
+  m.rgbToneCurveEnable = 1, m.rgbToneCurveState = 1, m.sceneLuminance = 900;
+  Output o;
+  c.Run(Mixed(c.grid), m, &o);  // an RGB-mode frame moves the curve exponent
+  EXPECT_NE(c.core->Params()->curveExponent, 0.5f);
+  c.core->Reset(kW86, kH86);
+  LTCParams const& p = *c.core->Params();
+  struct Row {
+    char const* name;
+    float got, want;
+  } const rows[] = {
+      {"highlightDesat", p.highlightDesat, 0},     {"meanBlend", p.meanBlend, 0.3f},
+      {"curveExponent", p.curveExponent, 0.5f},   {"curveExponentHigh", p.curveExponentHigh, 0.5f},
+      {"curveExponentLow", p.curveExponentLow, 0.25f}, {"lumLow", p.lumLow, 4.0f},
+      {"lumHigh", p.lumHigh, 1023.0f},             {"baseSlopeGain", p.baseSlopeGain, 1.2f},
+      {"excessSlopeGain", p.excessSlopeGain, 1.5f}, {"slopeLimit", p.slopeLimit, 3.0f},
+      {"reserved1", p.reserved1, 1.0f},            {"flareThreshold", p.flareThreshold, 0.02f},
+      {"lumRef", p.lumRef, 300},                   {"lumExponent", p.lumExponent, 0.6f},
+      {"lumMin", p.lumMin, 7.0f},                  {"highlightLumScale", p.highlightLumScale, 150},
+      {"adaptLum", p.adaptLum, 300},               {"adaptOffset", p.adaptOffset, 5},
+      {"darkRatio", p.darkRatio, 0},               {"rgbOffsetScale", p.rgbOffsetScale, 0.002f},
+      {"rgbHighlightWeight", p.rgbHighlightWeight, 0.3f},
+      {"perceptualMax", p.perceptualMax, c.core->PerceptualCurve()[32]},
+  };
+  for (Row const& r : rows) EXPECT_EQ(r.got, r.want) << r.name;
+  EXPECT_EQ(p.smoothPasses, 4);
+  EXPECT_EQ(p.reserved8, 8);
+  EXPECT_EQ(p.flareBins, 2);
+  EXPECT_EQ(p.width, kW86);
+  EXPECT_EQ(p.thumbWidth, 32);
+  EXPECT_EQ(p.thumbHeight, 24);
+  EXPECT_EQ(p.blocksX, 8);
+  EXPECT_EQ(p.blocksY, 6);
+}
+
+// Steps 10-19 outside RGB mode: the scene luminance and its brightness
+// factor, the content weight from H2, the perceptual range, the highlight
+// gains, the shadow ramp and the blend toward the perceptual steps.
+TEST(CameraLTMCore, GlobalTargetSlopesBlendTowardThePerceptualSteps) {
+  struct Case {
+    float exposureGain;
+    uint16_t sceneLuminance;
+  } const cases[] = {{1.5f, 200}, {1.05f, 120}, {1.0f, 3}};
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.exposureGain);
+    Core c(kW86, kH86);
+    sImageMetaData m = Meta();
+    m.exposureGain = k.exposureGain, m.sceneLuminance = k.sceneLuminance;
+    // Two levels, half in bin 4 at gain 1: a content weight inside (0, 1);
+    // a little flare in the colour channels.
+    Stats s = Mixed(c.grid, {8500, 40000});
+    for (int h = 0; h < 3; ++h) s.imageHist[h * 256 + 3] = 0.05f;
+    Output o;
+    ASSERT_TRUE(c.Run(s, m, &o));
+    double const gain = std::max(1.0f, k.exposureGain);
+    double const B = std::max(7.0, static_cast<double>(k.sceneLuminance));
+    double const t = std::min(1.0, std::max(0.0, (B - 4) / (1023 - 4)));
+    float const* H2 = c.core->H2();
+    double sum = 0;
+    for (int i = 0; i < 32; ++i)
+      if (H2[i] > 0) sum += H2[i] * (std::log2(double{H2[i]}) + (i < 5 ? i - 5 : 0));
+    double const e = std::min(1.0, std::max(0.0, (1 - sum - 0.8) * 0.5));
+    ASSERT_GT(e, 0.0);
+    ASSERT_LT(e, 1.0);
+    Flare const f = FreshFlare(s, false);
+    ASSERT_GT(f.f0 * f.f1, 0.0f);
+    double const L = t * B + (1 - t) * 300;
+    double const L0 = t * std::min(std::min(1.0f, f.f0 * f.f1) * (f.f0 / 32.0) * B, f.f2 * 150.0) + (1 - t) * 5;
+    float G[33];
+    c.core->perceptualAdp2(static_cast<float>(L * k.exposureGain), static_cast<float>(L0), static_cast<float>(L / 32),
+                           H2, G);
+    double const g2 = std::min(1.0, f.f2 * gain), q = (1 - g2) / 10 + 1;
+    double const a = std::max(1.0, 1.2 * g2) * q;
+    double const w = e * a * std::min(1.0, std::pow(B / 300, 0.6));
+    ASSERT_LT(w, 1.0);
+    float const* P = c.core->PerceptualCurve();
+    float knots[33];
+    for (int j = 0; j < 33; ++j) knots[j] = j / 32.0f;
+    auto PA = [&](double x) { return CLTMCoreLTM51::Lookup(P, knots, 33, static_cast<float>(x)); };
+    double const n = std::min(32.0, 32 / gain);
+    int const mf = static_cast<int>(std::floor(n));
+    double D[32];
+    for (int j = 0; j < 32; ++j) D[j] = P[j + 1] - P[j];
+    for (int j = 0; j < mf && j < 32; ++j)
+      D[j] = std::max(D[j], double{PA(std::min(1.0, (j + 1) / 32.0 * gain))} - PA(std::min(1.0, j / 32.0 * gain)));
+    if (mf <= 30) D[mf + 1] *= 1 - (n - mf);
+    for (int j = 0; j < 32; ++j) EXPECT_NEAR(c.core->GlobalTarget()[j], w * G[j] + (1 - w) * D[j], 2e-5) << j;
+    for (int i = 0; i < 32; ++i) {
+      double const ramp = i < mf ? 1.0 : i == mf ? n - mf : 0.0;
+      EXPECT_NEAR(c.core->ShadowRamp()[i], ramp, 1e-6) << i;
+    }
+  }
+}
+
+// Steps 8 and 13-16 in RGB mode, where nothing blends the targets: the
+// smoothing kernel, the scaled global LUT's strength, the perceptual range
+// from B / 3.14, the highlight gains and the curve exponent, the flare
+// position's bound of 16 and the flare strength's limit.
+TEST(CameraLTMCore, RgbModeTargetsFromTheSceneLuminance) {
+  struct Case {
+    float exposureGain;
+    uint16_t sceneLuminance;
+    uint8_t strengthLimit;
+    int lumBin;  // where the luminance histogram lies; 0: the fixture's
+  } const cases[] = {{2.0f, 500, 0, 0}, {0.1f, 300, 1, 0}, {1.5f, 60, 1, 0}, {0.1f, 300, 0, 250}};
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.exposureGain);
+    Core c(kW86, kH86);
+    sImageMetaData m = Meta();
+    m.rgbToneCurveEnable = 1, m.rgbToneCurveState = 1;
+    m.exposureGain = k.exposureGain, m.sceneLuminance = k.sceneLuminance;
+    m.flareStrengthLimit = k.strengthLimit, m.flareStrengthRef = 400;
+    Stats s = Mixed(c.grid);
+    if (k.lumBin) {
+      // Bright: the search range of 16 bins finds no flare below its end,
+      // which puts the flare position past its bound of 16.
+      std::fill(s.imageHist.begin() + 3 * 256, s.imageHist.end(), 0.0f);
+      s.imageHist[3 * 256 + k.lumBin] = 1.0f;
+    } else {
+      for (int h = 0; h < 3; ++h) s.imageHist[h * 256 + 3] = 0.05f;  // a little flare
+    }
+    Output o;
+    ASSERT_TRUE(c.Run(s, m, &o));
+    float const gain = std::max(1.0f, k.exposureGain);
+    float const B = std::max(7.0f, static_cast<float>(k.sceneLuminance));
+    float const t = std::min(1.0f, std::max(0.0f, (B - 4) / (1023 - 4)));
+    LTCParams const& p = *c.core->Params();
+    double const ka = std::exp2(-0.435 * k.exposureGain - 1.3651);
+    EXPECT_NEAR(p.kernel[0], ka, 1e-6);
+    EXPECT_NEAR(p.kernel[1], 1 - 2 * ka, 1e-6);
+    EXPECT_NEAR(p.kernel[2], ka, 1e-6);
+    EXPECT_NEAR(p.curveExponent, 0.5 * t + (1 - t) * 0.25, 1e-6);
+    // The scaled global LUT, made again with the strength the frame gives.
+    float const* H2 = c.core->H2();
+    float const cs = std::fmin(1.0f, std::fmin(1.0f, 4 * H2[0]) * (gain - 1) * 0.125f * c.core->DarkRatio()) * t;
+    if (k.exposureGain > 1) {
+      ASSERT_GT(cs, 0.0f);
+    }
+    float lut[257];
+    std::memcpy(lut, c.core->ScaledGlobalLut(), sizeof lut);
+    // The targets, made again from the frame's perceptual range.
+    float const L = B / 3.14f, L0 = L * 0.002f;
+    float G[33];
+    c.core->perceptualAdp2(L * k.exposureGain, L0, L / 32, H2, G);
+    for (int j = 0; j < 33; ++j) ASSERT_EQ(c.core->GlobalTarget()[j], G[j]) << j;
+    Flare f = FreshFlare(s, true);
+    float const hb = ((1.5f - 1) * t + 1) / gain;
+    float const ha = (1.2f - 1) * ((1 - f.f2) * 0.3f + 1) * t + 1;
+    float blockTarget[33];
+    std::memcpy(blockTarget, c.core->BlockTarget(), sizeof blockTarget);
+    c.core->calculateHighlightSceneModel(L, ha, hb);
+    for (int j = 0; j < 33; ++j) EXPECT_NEAR(c.core->BlockTarget()[j], blockTarget[j], 1e-6) << j;
+    // The RGB tone curve, made again with the flare position.
+    f.f0 = std::fmin(f.f0, 2.0f);
+    float const F = std::fmin(f.f0 / k.exposureGain, 16.0f);
+    if (k.lumBin) {
+      EXPECT_EQ(F, 16.0f);
+    }
+    if (k.strengthLimit) f.f1 *= std::fmin(1.0f, 400 / 1023.0f);
+    float rgb[257];
+    c.core->generateRGBToneCurve(rgb, c.core->NewBlockCurve(0), s.imageHist.data(), F, f.f0, f.f2, f.f1, t);
+    for (int i = 0; i < 257; ++i)
+      ASSERT_EQ(o.rec.rgbToneCurve[i], static_cast<uint16_t>(std::fmin(std::fmax(rgb[i] * 65535.0f, 0.0f), 65535.0f)))
+          << i;
+    c.core->makeScaleGlobLUT(0, 0, cs, 0, t);
+    for (int i = 0; i < 257; ++i) ASSERT_EQ(c.core->ScaledGlobalLut()[i], lut[i]) << i;
+  }
+}
+
+// What a core holds before its first frame: the global LUT state and the
+// kept RGB curve are the identity i/256, the previous global curve k/32,
+// and the bin multipliers 1.
+TEST(CameraLTMCore, TheFirstFrameBlendsWithTheIdentity) {
+  Core c(kW86, kH86);
+  sImageMetaData m = Meta();
+  m.temporalWeight = 128, m.globalOnly = 1;
+  m.rgbToneCurveEnable = 1, m.rgbToneCurveState = 2;
+  Output o;
+  ASSERT_TRUE(c.Run(Mixed(c.grid), m, &o));
+  float const* S = c.core->ScaledGlobalLut();
+  for (int i = 0; i < 257; ++i) {
+    float const v = 0.5f * (i / 256.0f) + 0.5f * S[i];
+    ASSERT_EQ(o.rec.globalLut[i], static_cast<uint16_t>(std::fmin(std::fmax(v * 65535.0f, 0.0f), 65535.0f))) << i;
+    ASSERT_EQ(o.rec.rgbToneCurve[i], static_cast<uint16_t>(i / 256.0f * 65535.0f)) << i;
+  }
+  for (int k = 1; k < 32; ++k) {
+    double const v = 0.5 * k / 32 + 0.5 * std::fmin(std::fmax(c.core->GlobalCurve()[k], 0.0f), 1.0f);
+    EXPECT_NEAR(o.Slot(1, 1, k), v * 65535, 1.0) << k;
+  }
+  // Bin multipliers of 1 leave both target sets as they are.
+  Core plain(kW86, kH86), gained(kW86, kH86);
+  sImageMetaData mb = Meta();
+  plain.Run(Mixed(plain.grid), mb, &o);
+  mb.binGainEnable = 1;
+  gained.Run(Mixed(gained.grid), mb, &o);
+  for (int j = 0; j < 33; ++j) {
+    EXPECT_EQ(gained.core->GlobalTarget()[j], plain.core->GlobalTarget()[j]) << j;
+    EXPECT_EQ(gained.core->BlockTarget()[j], plain.core->BlockTarget()[j]) << j;
+  }
+}
+
+TEST(CameraLTMCore, DefaultCurveAAndHlgAtEveryEntry) {
+  float const* A = CLTMCoreLTM51::DefaultCurveA();
+  for (int i = 0; i < 257; ++i) {
+    double const x = i / 256.0;
+    ASSERT_NEAR(A[i], x < 0.018 ? 4.5 * x : 1.099 * std::pow(x, 0.45) - 0.099, 1e-6) << i;
+  }
+  Core c(kW86, kH86);
+  sImageMetaData m = Meta();
+  m.statsInvalid = 1, m.rgbToneCurveEnable = 1, m.hlgEnable = 1;
+  Output o;
+  c.Run(Flat(c.grid), m, &o);
+  for (int i = 0; i < 256; ++i) {
+    double const v = i / 256.0;
+    double const y = v < 0.0833 ? std::sqrt(3 * v) : 0.1788327693939209 * std::log(12 * v - 0.2847) + 0.5598999857902527;
+    ASSERT_NEAR(o.rec.rgbToneCurve[i], y * 65535, 1.0) << i;
+  }
+  EXPECT_EQ(o.rec.rgbToneCurve[256], 65535);
 }
 
 }  // namespace
