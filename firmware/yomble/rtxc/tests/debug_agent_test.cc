@@ -199,6 +199,22 @@ TEST_F(YombleDebugAgent, ObjectListIndentsEachLevel) {
   EXPECT_NE(text.find(" - stats\n"), std::string::npos) << text;
 }
 
+// The indentation stops growing at nine bars (depth 9 and beyond).
+TEST_F(YombleDebugAgent, ObjectListIndentsAtMostNineBars) {
+  CObject* parent = grandchild_;  // depth 2 below "camera"
+  for (int depth = 3; depth <= 10; ++depth) parent = new CObject(("level" + std::to_string(depth)).c_str(), parent);
+  Record r(0x08, 2048);
+  r.Put(12, Handle(top_));
+  r.Put(16, 2000);
+  ASSERT_EQ(Run(r), 0);
+  std::string const text = r.Text(20);
+  std::string const nine(9, '|');
+  EXPECT_NE(text.find("  [008] " + std::string(8, '|') + "+ "), std::string::npos) << text;
+  EXPECT_NE(text.find("  [009] " + nine + "+ "), std::string::npos) << text;
+  EXPECT_NE(text.find("  [010] " + nine + "+ "), std::string::npos) << text;
+  EXPECT_NE(text.find(" - level10\n"), std::string::npos) << text;
+}
+
 TEST_F(YombleDebugAgent, TextAreaIsCutAndTerminated) {
   Record r(0x09);
   r.Put(12, Handle(child_));
@@ -301,6 +317,45 @@ TEST_F(YombleDebugAgent, VerboseLinesNameTheCommand) {
   }
 }
 
+// The state-machine commands' verbose lines: the count, a machine by index
+// and by name, its level read and set.
+TEST_F(YombleDebugAgent, StateMachineVerboseLines) {
+  static const sCFSMElem kTable[] = {FSMBegin("Shutter"), FSMState(0, "Closed", nullptr, nullptr), FSMEnd()};
+  CFSM* registry = CFSM::instance ? nullptr : new CFSM("FSMMan", nullptr);
+  ASSERT_NE(CFSM::instance, nullptr);
+  void* fsm = CFSM::instance->Create(kTable, "shutterFSM", nullptr, 0, 2, 0, 10);
+  ASSERT_NE(fsm, nullptr);
+  struct Case {
+    uint16_t id;
+    uint32_t field12, field16;
+    char const* name;  // written at 12
+    std::string line;
+  } const cases[] = {
+      {0x0E, 0, 0, nullptr, "FSM TOT = 1\n"},
+      {0x0F, 0, 0, nullptr, Format("DEBUG AGENT: FSM BY INDEX - FSM[000] %p [shutterFSM]\n", fsm)},
+      {0x10, 0, 0, "Shutter", Format("DEBUG AGENT: FSM BY NAME - handle : %p, name Shutter\n", fsm)},
+      {0x10, 0, 0, "Door", "DEBUG AGENT: CMD = 10 - No object with such name : Door\n"},
+      {0x11, Handle(fsm), 0, nullptr,
+       Format("DEBUG AGENT: GET FSM DEBUG LEVEL - handle: %p [shutterFSM] - level = 10\n", fsm)},
+      {0x12, Handle(fsm), 300, nullptr,
+       Format("DEBUG AGENT: SET DEBUG LEVEL - FSM: %p [shutterFSM] - level = 255 [before = 10]\n", fsm)},
+  };
+  for (Case const& c : cases) {
+    CFSM::DebugLevelSet(fsm, 10);
+    Record r(c.id);
+    r.Put(8, 1);
+    r.Put(12, c.field12);
+    r.Put(16, c.field16);
+    if (c.name != nullptr) r.PutText(12, c.name);
+    yomble::testing::Clear();
+    Run(r);
+    EXPECT_NE(yomble::testing::Snapshot().find(c.line), std::string::npos)
+        << "command 0x" << std::hex << c.id << "\n" << yomble::testing::Snapshot();
+  }
+  CFSM::instance->Delete(fsm);
+  delete registry;
+}
+
 // Everything in the record is the host's.
 TEST_F(YombleDebugAgent, MalformedRecordsAreRefused) {
   struct Case {
@@ -341,6 +396,101 @@ TEST_F(YombleDebugAgent, PerformanceCounters) {
   ASSERT_EQ(Run(stop), 0);
   EXPECT_EQ(stop.Get(12), 8u);
   soc::Bus::Install(nullptr);
+}
+
+// Selector i programs and starts the core's programmable counter i + 2
+// (counters 2-9); the stop reads them back at 24 + 4 i, the cycles at 16
+// and the overflow flags at 20, and turns the unit off.
+TEST_F(YombleDebugAgent, PerformanceMonitorStartAndStop) {
+  soc::Bus bus;
+  board::CameraBoard board;
+  board.Attach(bus);
+  soc::Bus::Install(&bus);
+  board.pmu.Poke<uint32_t>(0x100 + 8 * 5, 77);  // reset by the start
+  Record start(0x17);
+  start.Put(8, 1);
+  start.Put(12, 0x11);  // counter 2
+  start.Put(20, 0x02);  // counter 4
+  start.Put(40, 0x30);  // counter 9
+  yomble::testing::Clear();
+  ASSERT_EQ(Run(start), 0);
+  EXPECT_NE(yomble::testing::Snapshot().find("  START CPU PERFORMANCE MONITOR\n\n"), std::string::npos)
+      << yomble::testing::Snapshot();
+  EXPECT_EQ(board.pmu.Peek<uint64_t>(0x008) & 0xFF, 0xFFu);
+  EXPECT_EQ(board.pmu.Peek<uint32_t>(0x050), 0x11u | 0x02u << 16);
+  EXPECT_EQ(board.pmu.Peek<uint32_t>(0x060), 0x30u << 24);
+  uint64_t const run = (1ull << 8) | (1ull << 16) | (1ull << 10) | (1ull << 18) | (1ull << 12) | (1ull << 20) |
+                       (1ull << 41) | (1ull << 49);
+  EXPECT_EQ(board.pmu.Peek<uint64_t>(0x018), run);
+  EXPECT_EQ(board.pmu.Peek<uint32_t>(0x100 + 8 * 5), 0u);
+
+  board.pmu.Poke<uint32_t>(0x100, 1234);
+  for (unsigned n = 2; n <= 9; ++n) board.pmu.Poke<uint32_t>(0x100 + 8 * n, 100 * n);
+  board.pmu.Poke<uint32_t>(0x0D0, (1u << 31) | (1u << 2));
+  Record stop(0x18);
+  stop.Put(8, 1);
+  yomble::testing::Clear();
+  ASSERT_EQ(Run(stop), 0);
+  EXPECT_EQ(stop.Get(12), 8u);
+  EXPECT_EQ(stop.Get(16), 1234u);
+  EXPECT_EQ(stop.Get(20), (1u << 31) | (1u << 2));
+  for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(stop.Get(24 + 4 * i), 100 * (i + 2)) << i;
+  EXPECT_EQ(board.pmu.Peek<uint64_t>(0x018), 0u);
+  EXPECT_EQ(board.pmu.Peek<uint64_t>(0x008) & 0xFF, 0u);
+  std::string const printed = yomble::testing::Snapshot();
+  for (char const* line : {"DEBUG AGENT", "  STOP CPU PERFORMANCE MONITOR\n\n",
+                           "    Cycles        =         1234 [* 64] OVERFLOWED\n",
+                           "    Counter 00 =          200 [Cycle] \n",
+                           "    Counter 02 =          400 [Level 1 instruction TLB refill] OVERFLOWED\n",
+                           "    Counter 07 =          900 [Attributable Level 2 instruction TLB access] \n"}) {
+    EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
+  }
+  board.pmu.Poke<uint32_t>(0x0D0, 1u << 30);
+  Record quiet(0x18);
+  quiet.Put(8, 1);
+  yomble::testing::Clear();
+  ASSERT_EQ(Run(quiet), 0);
+  EXPECT_NE(yomble::testing::Snapshot().find("    Cycles        =         1234 [* 64] \n"), std::string::npos)
+      << yomble::testing::Snapshot();
+  soc::Bus::Install(nullptr);
+}
+
+// A start reads only the selectors its record holds: one whose word runs
+// past the record's end starts nothing.
+TEST_F(YombleDebugAgent, PerformanceMonitorReadsOnlyTheSelectorsInItsRecord) {
+  soc::Bus bus;
+  board::CameraBoard board;
+  board.Attach(bus);
+  soc::Bus::Install(&bus);
+  struct Case {
+    uint32_t size;
+    bool lastStarted;
+  } const cases[] = {{44, true}, {43, false}, {40, false}};
+  for (Case c : cases) {
+    board.pmu.Poke<uint64_t>(0x018, 0);
+    board.pmu.Poke<uint32_t>(0x060, 0);
+    Record start(0x17, c.size);
+    start.Put(40, 0x30);  // the selector of the last counter (9)
+    ASSERT_EQ(Run(start), 0) << c.size;
+    EXPECT_EQ(board.pmu.Peek<uint32_t>(0x060) >> 24, c.lastStarted ? 0x30u : 0u) << c.size;
+    EXPECT_EQ((board.pmu.Peek<uint64_t>(0x018) >> 41) & 1, c.lastStarted ? 1u : 0u) << c.size;
+  }
+  soc::Bus::Install(nullptr);
+}
+
+// The unit-test status: completed flag at 12, passes 16, fails 20, time 24
+// (an image that runs no unit tests: all zero).
+TEST_F(YombleDebugAgent, UnitTestStatus) {
+  Record r(0x1A);
+  r.Put(8, 1);
+  for (uint32_t at : {12u, 16u, 20u, 24u}) r.Put(at, 0xFFFFFFFF);
+  yomble::testing::Clear();
+  ASSERT_EQ(Run(r), 0);
+  for (uint32_t at : {12u, 16u, 20u, 24u}) EXPECT_EQ(r.Get(at), 0u) << at;
+  std::string const printed = yomble::testing::Snapshot();
+  EXPECT_NE(printed.find("Unit Test Status:\n Complete: NO\n Passes:    0\n Fails:     0\n Time Elapsed (ms): 0\n"),
+            std::string::npos)
+      << printed;
 }
 
 // The fuzzer's seeds carry every command to its handler: each is carried

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -104,10 +105,10 @@ class YombleServicesImage : public ::testing::Test {
     });
     return back && reply.address == address && reply.size == size && reply.argument == 9;
   }
-  uint8_t* Record(uint16_t id, uint32_t* address) {
-    image_.OnService([&](host::yomble::FrameworkLink& link) { *address = static_cast<uint32_t>(link.Allocate(256)); });
-    uint8_t* r = image_.Shared(*address, 256);
-    std::memset(r, 0, 256);
+  uint8_t* Record(uint16_t id, uint32_t* address, uint32_t size = 256) {
+    image_.OnService([&](host::yomble::FrameworkLink& link) { *address = static_cast<uint32_t>(link.Allocate(size)); });
+    uint8_t* r = image_.Shared(*address, size);
+    std::memset(r, 0, size);
     std::memcpy(r + 4, &id, 2);
     return r;
   }
@@ -137,6 +138,115 @@ TEST_F(YombleServicesImage, DebugAgentAnswersOverTheChannel) {
   // The agent's task ends with the agent.
   gTearDown = true;
   EXPECT_TRUE(image_.Until([] { return gGone.load(); })) << Snapshot();
+}
+
+// The kernel objects report: each pool's total and free count, framed,
+// into the record's text area; with a size-0 area it goes to the log only
+// when verbose is set.
+TEST_F(YombleServicesImage, DebugAgentReportsKernelObjects) {
+  uint32_t address = 0;
+  uint8_t* r = Record(0x16, &address, 2048);
+  uint32_t const area = 2048 - 16;
+  std::memcpy(r + 12, &area, 4);
+  ASSERT_TRUE(Exchange(address, 2048)) << Snapshot();
+  uint16_t status;
+  std::memcpy(&status, r + 6, 2);
+  EXPECT_EQ(status, 0);
+  std::string const text(reinterpret_cast<char const*>(r + 16));
+  size_t at = 0;
+  for (char const* what : {"  Queues: Total: ", "  Mailboxes: Total: ", "  Signals: Total: ", "  Mutexes: Total: ",
+                           "  Semaphores: Total: "}) {
+    size_t const found = text.find(what, at);
+    ASSERT_NE(found, std::string::npos) << what << "\n" << text;
+    EXPECT_NE(text.find(", Available = ", found), std::string::npos) << text;
+    at = found;
+  }
+  EXPECT_NE(text.find("  Signals: Total: 1536, Available = "), std::string::npos) << text;
+  EXPECT_LT(text.find(CEnvironment::instance->Name()), text.find("  Queues: ")) << "titled by the environment";
+
+  for (uint32_t verbose : {0u, 1u}) {
+    uint32_t quiet = 0;
+    uint8_t* q = Record(0x16, &quiet);
+    std::memcpy(q + 8, &verbose, 4);
+    yomble::testing::Clear();
+    ASSERT_TRUE(Exchange(quiet, 256)) << Snapshot();
+    std::memcpy(&status, q + 6, 2);
+    EXPECT_EQ(status, 0);
+    image_.Steps(10);
+    EXPECT_EQ(Snapshot().find("  Mutexes: Total: ") != std::string::npos, verbose == 1) << Snapshot();
+  }
+}
+
+// The reports into the record's text area, each between delimiter lines
+// titled by the environment (the kernel statistics print nothing); with a
+// size-0 area the heap, interrupt and memory-manager reports go to the log
+// only when verbose is set.
+TEST_F(YombleServicesImage, DebugAgentReports) {
+  std::string const title = std::string("\n- ") + CEnvironment::instance->Name() + " -";
+  std::string const closing = "\n" + std::string(79, '-') + "\n\n";
+  struct Case {
+    uint16_t id;
+    char const* line;  // null: the report is empty
+    bool quiet;        // skipped with a size-0 area unless verbose
+  } const cases[] = {
+      {0x00, "  Restart count : 1\n", false}, {0x01, nullptr, false},
+      {0x02, nullptr, false},                {0x03, "| DEBUG AGENT\n", false},
+      {0x14, "       free memory: ", true},   {0x15, "  Interrupts enabled: YES\n", true},
+      {0x19, "  Buffers operations = ", true},
+  };
+  for (Case const& c : cases) {
+    uint32_t address = 0;
+    uint8_t* r = Record(c.id, &address, 4096);
+    uint32_t const area = 4096 - 16;
+    std::memcpy(r + 12, &area, 4);
+    ASSERT_TRUE(Exchange(address, 4096)) << Snapshot();
+    uint16_t status;
+    std::memcpy(&status, r + 6, 2);
+    EXPECT_EQ(status, 0) << c.id;
+    std::string const text(reinterpret_cast<char const*>(r + 16));
+    if (c.line == nullptr) {
+      EXPECT_EQ(text, "") << c.id;
+      continue;
+    }
+    EXPECT_EQ(text.rfind(title, 0), 0u) << c.id << "\n" << text;
+    EXPECT_NE(text.find(c.line), std::string::npos) << c.id << "\n" << text;
+    ASSERT_GE(text.size(), closing.size());
+    EXPECT_EQ(text.substr(text.size() - closing.size()), closing) << c.id << "\n" << text;
+    if (!c.quiet) continue;
+    for (uint32_t verbose : {0u, 1u}) {
+      uint32_t logged = 0;
+      uint8_t* q = Record(c.id, &logged);
+      std::memcpy(q + 8, &verbose, 4);
+      yomble::testing::Clear();
+      ASSERT_TRUE(Exchange(logged, 256)) << Snapshot();
+      image_.Steps(10);
+      EXPECT_EQ(Snapshot().find(c.line) != std::string::npos, verbose == 1) << c.id << "\n" << Snapshot();
+    }
+  }
+}
+
+// ENV GET: the environment's handle, name, debug level and child count.
+TEST_F(YombleServicesImage, DebugAgentGetsTheEnvironment) {
+  CEnvironment* env = CEnvironment::instance;
+  uint32_t address = 0;
+  uint8_t* r = Record(0x1B, &address);
+  uint32_t const verbose = 1;
+  std::memcpy(r + 8, &verbose, 4);
+  yomble::testing::Clear();
+  ASSERT_TRUE(Exchange(address, 256)) << Snapshot();
+  uint32_t handle, level, children;
+  std::memcpy(&handle, r + 12, 4);
+  std::memcpy(&level, r + 48, 4);
+  std::memcpy(&children, r + 52, 4);
+  EXPECT_EQ(handle, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(env)));
+  EXPECT_STREQ(reinterpret_cast<char const*>(r + 16), env->Name());
+  EXPECT_EQ(level, static_cast<uint32_t>(env->DbgLevelGet()));
+  EXPECT_EQ(children, static_cast<uint32_t>(env->ChildTot()));
+  EXPECT_GT(children, 0u) << "the agent at least";
+  image_.Steps(10);
+  char line[96];
+  std::snprintf(line, sizeof line, "DEBUG AGENT: ENV GET - Environment handle : %p\n", static_cast<void*>(env));
+  EXPECT_NE(Snapshot().find(line), std::string::npos) << Snapshot();
 }
 
 TEST_F(YombleServicesImage, HostReadsTheDumpBundle) {
