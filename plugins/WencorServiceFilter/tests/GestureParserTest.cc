@@ -462,5 +462,109 @@ TEST(WencorHandEventPreparation, VisitsOnlyWhatBothTheTablesAndTheChildrenHave) 
   EXPECT_FALSE(few->children()[1]->hasField(kHIDEventFieldDigitizerIndex));
 }
 
+TEST(WencorHandEventPreparation, ANonFingerStaysOnlyWhileAPressIsBeingReported) {
+  struct Case {
+    bool buttonDown;
+    int32_t current, last;
+    bool kept;
+  } cases[] = {
+      {false, 0, 0, false},
+      {true, 1, 1, false},   // the press goes on, the button did not change in this frame
+      {false, 1, 0, false},  // a change, but no press reported
+      {true, 1, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.buttonDown << " " << c.current << "/" << c.last);
+    Stage s;
+    s.g.button_down = c.buttonDown;
+    s.h.currentButtonState = c.current;
+    s.h.lastButtonState = c.last;
+    HIDEventRef frame = frameEvent(1000, {{4, 0.5, 0.25, 1, kHIDDigitizerTransducerTypeHand}, {1, 0.4, 0.4}});
+    HIDEventRef palm = frame->children()[0];
+    ASSERT_EQ(prepared(s, frame), frame);
+    EXPECT_FALSE(s.h.palmsRemoved);
+    ASSERT_EQ(frame->children().size(), c.kept ? 2u : 1u);
+    EXPECT_EQ(frame->children()[0] == palm, c.kept);
+    // A contact left in place is left as it came.
+    EXPECT_EQ(palm->integerValue(kHIDEventFieldDigitizerIndex), 4);
+    EXPECT_DOUBLE_EQ(palm->doubleValue(kHIDEventFieldDigitizerY), 0.25);
+    EXPECT_FALSE(palm->hasField(kHIDEventFieldDigitizerGenerationCount));
+  }
+}
+
+TEST(WencorHandEventPreparation, APositionAPalmLeftMarksItsNextContactNew) {
+  Stage s;
+  HIDEventRef palm = frameEvent(1000, {{0, 0.5, 0.5, 1, kHIDDigitizerTransducerTypeHand}});
+  EXPECT_EQ(prepared(s, palm), nullptr);
+  EXPECT_TRUE(s.h.palmsRemoved);
+  EXPECT_FALSE(s.h.werePalmsRemoved);
+  HIDEventRef finger = frameEvent(1008, {{0, 0.5, 0.5}});
+  ASSERT_EQ(prepared(s, finger), finger);
+  EXPECT_FALSE(s.h.palmsRemoved);
+  EXPECT_TRUE(s.h.werePalmsRemoved);
+  EXPECT_EQ(finger->children()[0]->integerValue(kHIDEventFieldDigitizerEventMask), 2);
+  HIDEventRef again = frameEvent(1016, {{0, 0.5, 0.5}});
+  ASSERT_EQ(prepared(s, again), again);
+  EXPECT_FALSE(s.h.werePalmsRemoved);
+  EXPECT_EQ(again->children()[0]->integerValue(kHIDEventFieldDigitizerEventMask), 3) << "seen since";
+}
+
+TEST(WencorHandEventPreparation, ALiftedContactIsKeptWhateverItsType) {
+  Stage s;
+  HIDEventRef e = frameEvent(1000, {{3, 0.5, 0.5, 0, kHIDDigitizerTransducerTypeHand}});
+  ASSERT_EQ(prepared(s, e), e);
+  ASSERT_EQ(e->children().size(), 1u);
+  EXPECT_EQ(e->children()[0]->integerValue(kHIDEventFieldDigitizerIndex), 4);
+  EXPECT_EQ(e->children()[0]->integerValue(kHIDEventFieldDigitizerIdentity), 5);
+}
+
+TEST(WencorHandEventPreparation, TheHandEventKeepsItsLastTouchingPosition) {
+  Stage s;
+  HIDEventRef touching = frameEvent(1000, {{0, 0.5, 0.5}});
+  touching->setIntegerValue(kHIDEventFieldDigitizerTouch, 1);
+  touching->setDoubleValue(kHIDEventFieldDigitizerX, 0.4);
+  touching->setDoubleValue(kHIDEventFieldDigitizerY, 0.3);
+  ASSERT_EQ(prepared(s, touching), touching);
+  EXPECT_DOUBLE_EQ(touching->doubleValue(kHIDEventFieldDigitizerX), 0.4);
+  EXPECT_DOUBLE_EQ(touching->doubleValue(kHIDEventFieldDigitizerY), 0.7);
+  HIDEventRef lifted = frameEvent(1008, {{0, 0.5, 0.5, 0}});
+  lifted->setDoubleValue(kHIDEventFieldDigitizerX, 0.9);
+  lifted->setDoubleValue(kHIDEventFieldDigitizerY, 0.9);
+  ASSERT_EQ(prepared(s, lifted), lifted);
+  EXPECT_DOUBLE_EQ(lifted->doubleValue(kHIDEventFieldDigitizerX), 0.4);
+  EXPECT_DOUBLE_EQ(lifted->doubleValue(kHIDEventFieldDigitizerY), 0.7);
+}
+
+TEST(WencorHandEventPreparation, AFrameIsAnsweredWhileInRangeTouchingMovingOrClicking) {
+  struct Case {
+    int64_t mask;
+    int32_t current;
+    bool answered;
+  } cases[] = {
+      {kHIDDigitizerEventRange, 0, true}, {kHIDDigitizerEventTouch, 0, true}, {kHIDDigitizerEventPosition, 0, true},
+      {0, 1, true},  // the button changed in this frame
+      {0, 0, false}, {1 << 3, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mask " << c.mask << ", button " << c.current);
+    Stage s;
+    s.h.currentButtonState = c.current;
+    HIDEventRef e = frameEvent(1000, {{0, 0.5, 0.5}});
+    e->setIntegerValue(kHIDEventFieldDigitizerEventMask, c.mask);
+    EXPECT_EQ(prepared(s, e), c.answered ? e : nullptr);
+  }
+}
+
+TEST(WencorHandEventPreparation, ALiftedContactPastTheTablesIsOnlyFlipped) {
+  Stage s;
+  HIDEventRef many = frameEvent(1000, {{0, 0.1, 0.5}, {1, 0.2, 0.5}, {2, 0.3, 0.5}, {3, 0.4, 0.5},
+                                       {4, 0.5, 0.5}, {5, 0.6, 0.2, 0}});
+  ASSERT_EQ(prepared(s, many), many);
+  const HIDEvent& lifted = *many->children()[5];
+  EXPECT_DOUBLE_EQ(lifted.doubleValue(kHIDEventFieldDigitizerX), 0.6);
+  EXPECT_DOUBLE_EQ(lifted.doubleValue(kHIDEventFieldDigitizerY), 0.8);
+  EXPECT_EQ(lifted.integerValue(kHIDEventFieldDigitizerEventMask), 3) << "no history to mark it new";
+}
+
 }  // namespace
 }  // namespace wencor
