@@ -156,6 +156,262 @@ TEST_F(ZvSteps, WalkCodeZeroCreditsOnlyInShortWindowsWithAStrongPeak) {
   });
 }
 
+// Valleys timed one by one: a sine of 32 samples (2 periods in the 64-sample
+// window, so its mean is 0) fed a sample at a time from 10 s on; the
+// interval after the k-th valley lasts gaps[k] seconds (20 ms a sample
+// before the first valley and after the last gap). Answers, valley by
+// valley (at most `valleys` of them when given), the steps credited and
+// the decision taken.
+struct Valley {
+  int32_t credit;
+  int32_t decision;
+};
+constexpr int kCycle = 32;
+
+std::vector<Valley> Valleys(ZVStepCounter* c, const std::vector<double>& gaps, float amplitude,
+                            const ZVPeak* block = nullptr, size_t valleys = 0) {
+  auto at = [&](int i) { return amplitude * static_cast<float>(std::sin(2.0 * 3.14159265358979 * i / kCycle)); };
+  // Where the first valley falls (the detection does not depend on time).
+  static ZVStepCounter probe;
+  probe = *c;
+  int first = -1;
+  for (int i = 0; first < 0 && i < 64 + 4 * kCycle; ++i) {
+    const float v = at(i);
+    probe.run(&v, 1, 10000000 + 20000ull * i, block);
+    if (probe.lastValleyTime != 0) first = i;
+  }
+  const int samples = (first < 0 ? 64 : first + 1) + kCycle * static_cast<int>(gaps.size() + 1);
+  std::vector<Valley> out;
+  uint64_t t = 10000000;
+  for (int i = 0; i < samples && (valleys == 0 || out.size() < valleys); ++i) {
+    const int k = first < 0 || i <= first ? -1 : (i - first - 1) / kCycle;
+    if (i > 0) t += k < 0 || k >= static_cast<int>(gaps.size()) ? 20000 : static_cast<uint64_t>(gaps[k] * 1e6 / kCycle);
+    const float v = at(i);
+    const int32_t before = c->totalSteps;
+    const uint64_t valley = c->lastValleyTime;
+    c->run(&v, 1, t, block);
+    if (c->lastValleyTime != valley) out.push_back({c->totalSteps - before, c->decision});
+  }
+  return out;
+}
+
+// The counter a walk at w = 0.52 s starts from: walk code 4 (4.25 steps
+// a second expected, so the one-sample runs keep their credits).
+ZVStepCounter Walker(float prominence) {
+  ZVStepCounter c;
+  c.period = 0.52f;
+  c.cadence = {1.9f, 3.0f, prominence};
+  c.walkCode = 4;
+  return c;
+}
+
+// The gaps of the start: the first valley has none before it (refused),
+// seven candidates, the eighth counts.
+std::vector<double> Start(std::initializer_list<double> then) {
+  std::vector<double> g(8, 0.5);
+  g.insert(g.end(), then);
+  return g;
+}
+
+// The credit of the valley after the start by its gap against w = 0.52 s:
+// two for a missed step (1.5w < Q <= 2.5w while the cadence is prominent;
+// 2.5w < Q < 3.5w with a prominent axis peak near 1/Q; otherwise a gap of
+// Q - w between 0.8w and 1.2w), none for an early valley (Q <= 0.8w) or a
+// late one (Q >= 2.4w and beyond 3w or with a swing below 0.45), doubled
+// with the double factor, and 16 at the first count with a factor of 1.
+TEST_F(ZvSteps, EachValleysCreditByItsTiming) {
+  Exec([] {
+    // The swing of a given amplitude (the filter's gain at 1.5625 Hz).
+    static ZVStepCounter probe;
+    probe = Walker(0.8f);
+    Valleys(&probe, Start({}), 0.3f);
+    const float gain = probe.swingAmplitude / 0.6f;
+    struct Case {
+      const char* name;
+      float prominence;
+      double gap;
+      float amplitude;
+      float doubleFactor, newest;
+      ZVPeak peak;
+      int32_t credit;
+    };
+    const ZVPeak none{0, 0, 0};
+    const Case cases[] = {
+        {"1.54w, prominent", 0.8f, 0.8, 0.3f, 0, 0, none, 2},
+        {"2.46w, prominent", 0.8f, 1.28, 0.3f, 0, 0, none, 2},
+        {"1.54w, prominence 0.55", 0.55f, 0.8, 0.3f, 0, 0, none, 2},
+        {"2.88w, a peak 0.35 from 1/Q", 0.8f, 1.5, 0.3f, 0, 0, {1.0f / 1.5f + 0.35f, 1.0f, 0.58f}, 2},
+        {"2.88w, no peak", 0.8f, 1.5, 0.3f, 0, 0, none, 1},
+        {"2.5w, swing 0.40", 0.3f, 1.3, 0.2f / gain, 0, 0, none, 0},
+        {"2.5w, swing 0.475", 0.3f, 1.3, 0.2375f / gain, 0, 0, none, 1},
+        {"3.08w", 0.3f, 1.6, 0.3f, 0, 0, none, 0},
+        {"gap 0.85w", 0.3f, 0.96, 0.3f, 0, 0, none, 2},
+        {"gap 1.25w", 0.3f, 1.168, 0.3f, 0, 0, none, 1},
+        {"early 0.74w", 0.3f, 0.384, 0.3f, 0, 0, none, 0},
+        {"double factor 0.3", 0.3f, 0.5, 0.3f, 0.3f, 0, none, 2},
+        {"double factor 0.3, newest 1.1 x nominal", 0.3f, 0.5, 0.3f, 0.3f, 2.2f, none, 2},
+        {"double factor 0.3, newest 1.2 x nominal", 0.3f, 0.5, 0.3f, 0.3f, 2.4f, none, 1},
+    };
+    static ZVStepCounter c;
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.name);
+      c = Walker(k.prominence);
+      c.doubleFactor = k.doubleFactor;
+      c.newestFrequency = k.newest;
+      ZVPeak block[ZV_PEAKS] = {};
+      block[0] = k.peak;
+      const std::vector<Valley> v = Valleys(&c, Start({k.gap}), k.amplitude, block);
+      ASSERT_GE(v.size(), 10u);
+      for (int i = 0; i < 8; ++i) EXPECT_EQ(v[i].credit, 0) << i;
+      EXPECT_EQ(v[8].credit, 8);
+      EXPECT_EQ(v[9].credit, k.credit);
+    }
+    // A double factor of 1 doubles the first count (16, cut by the
+    // correction to 11 at 4.57 steps a second).
+    c = Walker(0.3f);
+    c.doubleFactor = 1.2f;
+    const std::vector<Valley> v = Valleys(&c, Start({}), 0.3f);
+    ASSERT_GE(v.size(), 9u);
+    EXPECT_EQ(v[8].credit, 11);
+  });
+}
+
+// The gaps a valley may follow (refused with -2 at 200 ms or less and at
+// 2.5 s or more, 4.5 s while the newest frequency is below 1.2 and the two
+// windows agree), the amplitude threshold's step (type 0: 0.8 of it plus
+// 0.2 of the larger of a quarter of the swing and the base) and its base
+// after a refusal (0.15; 0.1 while the windows agree).
+TEST_F(ZvSteps, TheGapsAndTheAmplitudeThreshold) {
+  Exec([] {
+    struct Case {
+      double gap;
+      float newest;
+      uint8_t agree;
+      int32_t decision;
+    };
+    const Case cases[] = {{0.208, 2.0f, 0, 2},   {0.2, 2.0f, 0, -2},   {2.4, 2.0f, 0, 2},   {2.5, 2.0f, 0, -2},
+                          {4.4, 1.15f, 1, 2},    {4.5, 1.15f, 1, -2},  {4.4, 1.25f, 1, -2}, {2.4, 1.25f, 1, 2}};
+    static ZVStepCounter c;
+    for (const Case& k : cases) {
+      SCOPED_TRACE(testing::Message() << k.gap << " s, newest " << k.newest << ", agree " << int(k.agree));
+      c = ZVStepCounter{};
+      c.harmonicLock = 1;  // a refusal keeps its decision
+      c.newestFrequency = k.newest;
+      c.twoWindowsAgree = k.agree;
+      const std::vector<Valley> v = Valleys(&c, {k.gap}, 0.3f);
+      ASSERT_GE(v.size(), 2u);
+      EXPECT_EQ(v[0].decision, -2);  // nothing before it
+      EXPECT_EQ(v[1].decision, k.decision);
+    }
+    for (uint8_t agree = 0; agree < 2; ++agree) {
+      SCOPED_TRACE(int(agree));
+      c = ZVStepCounter{};
+      c.twoWindowsAgree = agree;
+      const float base = agree ? 0.1f : 0.15f;
+      const std::vector<Valley> v = Valleys(&c, {0.5}, 0.5f, nullptr, 2);
+      ASSERT_EQ(v.size(), 2u);
+      EXPECT_EQ(v[1].decision, 2);
+      // The refused first valley set the base; the second stepped from it.
+      EXPECT_GT(c.swingAmplitude / 4.0f, base);
+      EXPECT_FLOAT_EQ(c.ampThreshold, 0.8f * base + 0.2f * std::fmax(c.swingAmplitude / 4.0f, base));
+    }
+  });
+}
+
+// A run of candidates is abandoned once the time since the last step
+// exceeds min(3, 3.5 x max(period, 1 / max(nominal, 0.8))) seconds, with
+// 4.5 in place of 3 while the newest frequency is below 1.2 and the two
+// windows agree. The valleys stop for 6.4 s (0.2 s a sample).
+TEST_F(ZvSteps, ACandidateRunEndsAfterItsLimit) {
+  Exec([] {
+    struct Case {
+      float period, nominal, newest;
+      uint8_t agree;
+      float limit;
+    };
+    const Case cases[] = {{0.5f, 2.0f, 2.0f, 0, 1.75f},
+                          {1.0f, 2.0f, 2.0f, 0, 3.0f},
+                          {0.2f, 0.5f, 1.15f, 1, 4.375f},
+                          {1.4f, 2.0f, 1.15f, 1, 4.5f}};
+    static ZVStepCounter c;
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.limit);
+      c = ZVStepCounter{};
+      c.period = k.period;
+      c.cadenceNominal = k.nominal;
+      c.newestFrequency = k.newest;
+      c.twoWindowsAgree = k.agree;
+      // Probe sample by sample for the end of the run.
+      const std::vector<double> gaps = {0.5, 0.5, 6.4};
+      float endedAt = -1.0f;
+      static ZVStepCounter probe;
+      probe = c;
+      const std::vector<Valley> v = Valleys(&probe, gaps, 0.3f);
+      ASSERT_GE(v.size(), 3u);
+      // Again, watching the state.
+      int32_t state = 0;
+      uint64_t lastStep = 0;
+      auto at = [&](int i) { return 0.3f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * i / kCycle)); };
+      int first = -1;
+      uint64_t t = 10000000;
+      for (int i = 0; i < 64 + 6 * kCycle && endedAt < 0.0f; ++i) {
+        const int g = first < 0 || i <= first ? -1 : (i - first - 1) / kCycle;
+        if (i > 0) t += g < 0 || g >= 3 ? 20000 : static_cast<uint64_t>(gaps[g] * 1e6 / kCycle);
+        const float x = at(i);
+        c.run(&x, 1, t, nullptr);
+        if (first < 0 && c.lastValleyTime != 0) first = i;
+        if (state != 0 && c.stepState == 0) endedAt = static_cast<float>((t - lastStep) * 1e-6);
+        state = c.stepState;
+        lastStep = c.lastStepTime;
+      }
+      EXPECT_GT(endedAt, k.limit);
+      EXPECT_LE(endedAt, k.limit + 0.2f + 1e-4f);
+    }
+  });
+}
+
+// The hysteresis: the filtered signal must rise 0.05 above the window's
+// mean and fall 0.05 below it; processing waits for 64 samples; session
+// type 17 counts at its sixth candidate and type 0, set again, at its
+// eighth.
+TEST_F(ZvSteps, HysteresisWindowAndCandidatesNeeded) {
+  Exec([] {
+    static ZVStepCounter c;
+    c = ZVStepCounter{};
+    Valleys(&c, Start({}), 1.0f);
+    const float gain = c.swingAmplitude / 2.0f;
+    for (const float swing : {0.045f, 0.055f}) {
+      SCOPED_TRACE(swing);
+      c = ZVStepCounter{};
+      const std::vector<Valley> v = Valleys(&c, Start({}), swing / gain);
+      EXPECT_EQ(v.empty(), swing < 0.05f);
+    }
+    c = ZVStepCounter{};
+    for (int i = 0; i < 63; ++i) {
+      const float x = 0.0f;
+      c.run(&x, 1, 1000000 + 20000ull * i, nullptr);
+    }
+    EXPECT_EQ(c.sampleTime, 0u);
+    const float x = 0.0f;
+    c.run(&x, 1, 3000000, nullptr);
+    EXPECT_EQ(c.sampleTime, 3000000u);
+
+    c = Walker(0.8f);
+    c.setType(17);
+    std::vector<Valley> v = Valleys(&c, Start({}), 0.3f);
+    ASSERT_GE(v.size(), 7u);
+    EXPECT_EQ(v[5].credit, 0);
+    EXPECT_EQ(v[6].credit, 6);
+    c = Walker(0.8f);
+    c.setType(17);
+    c.setType(0);
+    v = Valleys(&c, Start({}), 0.3f);
+    ASSERT_GE(v.size(), 9u);
+    EXPECT_EQ(v[7].credit, 0);
+    EXPECT_EQ(v[8].credit, 8);
+  });
+}
+
 // The count correction: a run faster than twice the walk code's cadence
 // is cut to that cadence; between 1.35 and 2 times it is halved (odd
 // counts alternately rounded up and down); otherwise kept.
@@ -172,6 +428,15 @@ TEST(ZvStepCorrection, ByTheWalkCodesCadence) {
       {2, 4, 2000000, {4}},             // 2 steps/s: kept
       {3, 8, 1000000, {3}},             // code 3 expects 3.4: 8 steps/s cut to floor(3.4)
       {3, 5, 1000000, {3, 2}},          // 5 steps/s: halved, rounded up then down
+      {1, 10, 1000000, {2}},            // code 1 expects 2.5 as code 2 does
+      {0, 10, 1000000, {4}},            // codes 0 and 4 expect 4.25
+      {4, 10, 1000000, {4}},
+      {2, 5, 1800000, {3, 4, 3}},       // 2.78 steps/s, remainder 2: +1 on the count's step from 1 to 2
+      {2, 7, 2500000, {5, 5, 4}},       // 2.8 steps/s, remainder 1: +1 while the count is 1 or 2
+      {2, 5, 1000000, {2}},             // exactly twice 2.5: cut
+      {2, 17, 5000000, {9}},            // 3.4 steps/s, just above 1.35 x 2.5: halved, rounded up
+      {3, 70, 10000000, {34}},          // 7 steps/s, above twice 3.4: floor(3.4 x 10 s)
+      {4, 90, 10000000, {42}},          // 9 steps/s, above twice 4.25: floor(4.25 x 10 s)
   };
   for (const Case& k : cases) {
     ZVStepCounter c;
@@ -221,6 +486,55 @@ TEST(ZvStepStride, FromHeightAndTheBandClass) {
   c.runSteps = 4;
   c.correct();
   EXPECT_EQ(c.strideCm, 0.0f);
+}
+
+// Every flag and class's coefficients: with A = 0.5 (the amplitudes'
+// mean, emptied by the stride), the magnitudes 1.4 and 1.0 in turn (M =
+// 1.2, E = 16 x sqrt(mean((0.25 (v - 1))^2))) and the height factor of
+// the flag. E is 0 unless the window holds 256 samples.
+TEST(ZvStepStride, EveryFlagAndClassHasItsCoefficients) {
+  struct Case {
+    uint8_t flag, cls;
+    double c0, c1, c2, c3;
+  };
+  const Case cases[] = {
+      {0, 0, -0.02821239, 0, 0.05255888, 0},
+      {0, 1, -0.05428398, 0, 0.11020284, 0},
+      {0, 2, 0.2650478, 0.50129133, 0.13432305, -0.895159},
+      {0, 3, 0.16183648, 0, 0.0983754, -0.1992437},
+      {1, 0, -0.4829535, 0, 0, 0.3204144},
+      {1, 1, -0.6407141, 0, 0.15632284, 0},
+      {1, 2, -0.834735, 0, 0, 0.58883697},
+      {1, 3, -0.43528992, 0, 0, 0.3127852},
+  };
+  std::vector<float> magnitude(256);
+  for (size_t i = 0; i < magnitude.size(); ++i) magnitude[i] = i % 2 == 0 ? 1.4f : 1.0f;
+  const double m = 1.2, e = 16.0 * std::sqrt((0.1 * 0.1) / 2.0), a = 0.5;
+  for (uint32_t full = 0; full < 2; ++full) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(testing::Message() << "flag " << int(k.flag) << ", class " << int(k.cls) << ", full " << full);
+      ZVBandClassifier bands;
+      bands.model = k.flag;
+      bands.classId = k.cls;
+      ZVStepCounter c;
+      c.bands = &bands;
+      c.magnitudes = magnitude.data();
+      c.magnitudeCount = full != 0 ? 256 : 255;
+      zv_window_add_sample(&c.amplitudes, 0.4f);
+      zv_window_add_sample(&c.amplitudes, 0.6f);
+      c.runStart = 1000000;
+      c.lastCountTime = 3000000;
+      c.steps = c.runSteps = 4;
+      c.correct();
+      const double k0 = k.flag == 0 ? 0.415 : 0.585;
+      const double mean = full != 0 ? m : (128 * 1.4 + 127 * 1.0) / 255.0;  // the first 255: 128 of 1.4
+      const double spread = full != 0 ? e : 0.0;
+      double cm = (170.0 * 0.01 * k0 + k.c0 + k.c1 * a + k.c2 * spread + k.c3 * mean) * 100.0 + 0.5;
+      cm = std::fmin(std::fmax(cm, 0.0), 244.0);
+      EXPECT_NEAR(c.strideCm, cm, 2e-3);
+      EXPECT_EQ(c.amplitudes.ring.header.count, 0u);
+    }
+  }
 }
 
 }  // namespace
