@@ -4,11 +4,23 @@
 #include "bsp/build_info.h"
 #include "bsp/exceptions.h"
 #include "bsp/heap.h"
+#include "bsp/mmu.h"
 #include "soc/access.h"
 
 extern "C" {
 
 uint64_t suspended;
+
+void BSP_reset(void) {
+  ArmDisableInterrupts();
+  ArmDisableDataCache();
+  ArmInvalidateInstructionCache();
+  ArmSetArchitecturalFeatureAccess(kResetFeatureAccess);
+  SetEL1MAIR(kMMUMair);
+  uint64_t memoryModel = 0;
+  ArmMemoryModelFeature(&memoryModel);
+  ArmSetTranslationControlRegisterEL1(kResetTranslationControl | (memoryModel & 7) << 32);
+}
 
 void BSP_cstartup(void* heapStart, size_t heapSize) {
   suspended = 0;

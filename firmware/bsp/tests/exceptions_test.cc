@@ -54,6 +54,23 @@ TEST(BspExceptions, SErrorMask) {
   EXPECT_TRUE(bsp::host::gSErrorMasked);
 }
 
+// Reset masks IRQs, turns the data cache off, makes floating point usable
+// and gives the translation registers their reset values (the host core's
+// physical address size, 2: 40 bits, in bits 32-34).
+TEST(BspReset, ResetRegisters) {
+  bsp::host::Regs() = {};
+  ArmEnableInterrupts();
+  ArmEnableDataCache();
+  BSP_reset();
+  bsp::host::SysRegs const& r = bsp::host::Regs();
+  EXPECT_EQ(r.cpacr, 0x300000u);
+  EXPECT_EQ(ArmGetArchitecturalFeatureAccess(), 0x300000u);
+  EXPECT_EQ(r.mair, 0xF0F404FFu);
+  EXPECT_EQ(r.tcr, 0x200804327ull);
+  EXPECT_EQ(r.sctlr & bsp::host::kSctlrDataCache, 0u);
+  EXPECT_EQ(ArmGetInterruptState(), 0);
+}
+
 TEST(BspReset, ColdOrResume) {
   struct Case {
     uint32_t status;

@@ -38,7 +38,10 @@ void ArmInvalidateDataCacheEntryBySetWay(uint64_t setWay);
 void ArmCleanInvalidateDataCacheEntryBySetWay(uint64_t setWay);
 void ArmCleanDataCacheEntryBySetWay(uint64_t setWay);
 
-void ArmProcessorFeature(uint64_t* out);  // ID_AA64PFR0_EL1
+void ArmProcessorFeature(uint64_t* out);     // ID_AA64PFR0_EL1
+void ArmMemoryModelFeature(uint64_t* out);   // ID_AA64MMFR0_EL1 (bits 0-2: physical address size)
+void ArmSetArchitecturalFeatureAccess(uint64_t value);  // CPACR_EL1
+uint64_t ArmGetArchitecturalFeatureAccess(void);
 
 // The generic timers (0 physical, 1 virtual): control (bit 0 enable, bit 1
 // interrupt masked), the signed down-counter, and the counter itself.

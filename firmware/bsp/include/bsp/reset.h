@@ -16,6 +16,16 @@ extern "C" {
 // Set by the environment before it suspends; cleared by a cold start.
 extern uint64_t suspended;
 
+// What reset leaves the start-up, cold or resuming: IRQs masked, the data
+// cache off and the instruction cache invalidated, floating point and SIMD
+// usable at EL0 and EL1, the page tables' memory attributes, and a
+// translation control with the core's physical address size in bits 32-34.
+// The MMU stays off; the page-table builder programs its own translation
+// control.
+constexpr uint64_t kResetFeatureAccess = 0x300000;
+constexpr uint64_t kResetTranslationControl = 0x804327;
+void BSP_reset(void);
+
 // The C start-up: clears what a cold start clears (here `suspended`),
 // counts the start in bsp_restart_cntr and makes [heapStart, heapStart +
 // heapSize) the heap.

@@ -144,6 +144,20 @@ TEST_F(YombleBoot, ColdBootThroughTheHandshake) {
 
 // The host may use the table as soon as it has its address: by then every
 // ring the firmware sends on is already set up (its slots the firmware's).
+// The image's first code is reset's: by the time the top object is built,
+// floating point has been made usable.
+TEST_F(YombleBoot, TheImageStartsFromReset) {
+  static std::atomic<uint64_t> access;
+  access = 0;
+  ArmSetArchitecturalFeatureAccess(0);
+  YombleTopConstructorSet([](bool, bool) { access = ArmGetArchitecturalFeatureAccess(); });
+  TestImage image;
+  image.Start();
+  ASSERT_TRUE(image.host.ColdBoot(image.Layout(1, {}), nullptr, nullptr));
+  ASSERT_TRUE(image.Until([] { return access.load() != 0; })) << Snapshot();
+  EXPECT_EQ(access.load(), 0x300000u);
+}
+
 TEST_F(YombleBoot, SendingRingsAreReadyWhenTheHostGetsTheTable) {
   YombleTopConstructorSet(nullptr);
   TestImage image;
@@ -456,6 +470,28 @@ TEST_F(YombleBoot, SErrorIsReportedAsType3) {
   ASSERT_TRUE(image.Printed("  Physical memory base : 0x40000000 \n"));
   EXPECT_NE(Snapshot().find("  Type: 3 (SError)\n"), std::string::npos) << Snapshot();
   EXPECT_NE(Snapshot().find("Possible Exception TASK = SERR, PC: 0x00000000\n"), std::string::npos);
+}
+
+// The kernel's service calls carry immediate 16 (on the host they are
+// direct calls); a service call with any other immediate is fatal, type 0.
+void ServiceCallTop(bool, bool) {
+  CTaskPool::instance->Spawn(
+      "SVC17", 40, 1024,
+      [] { simcore::Core::Current()->TakeException({simcore::ExceptionClass::kSupervisorCall, 17}); }, nullptr,
+      false);
+}
+
+TEST_F(YombleBoot, AServiceCallOtherThanTheKernelsIsReportedAsType0) {
+  YombleTopConstructorSet(ServiceCallTop);
+  TestImage image;
+  image.Start();
+  ASSERT_TRUE(image.host.ColdBoot(image.Layout(1, {}), nullptr, nullptr));
+  ASSERT_TRUE(image.Until([&] { return image.core.stopped(); }));
+  ASSERT_TRUE(image.Printed("  Physical memory base : 0x40000000 \n"));
+  for (char const* line : {"  Type: 0 (Synchronous)\n", "   ESR: 0x0000000054000011\n",
+                           "Possible Exception TASK = SVC17, PC: 0x00000000\n"}) {
+    EXPECT_NE(Snapshot().find(line), std::string::npos) << line << Snapshot();
+  }
 }
 
 // A core line the board leaves free, routed as FIQ by the tests below.

@@ -138,6 +138,11 @@ void BSP_image_sections(sImageSections* out) {
 void ArmProcessorFeature(uint64_t* out) {
   if (out) *out = 0x11;  // EL0 and EL1 in AArch64 only
 }
+void ArmMemoryModelFeature(uint64_t* out) {
+  if (out) *out = 2;  // 40-bit physical addresses, as the page tables' translation control
+}
+void ArmSetArchitecturalFeatureAccess(uint64_t value) { Regs().cpacr = value; }
+uint64_t ArmGetArchitecturalFeatureAccess(void) { return Regs().cpacr; }
 
 unsigned ArmCacheType(void) { return 0; }
 unsigned ArmCacheArchitecture(void) { return 1; }

@@ -86,6 +86,7 @@ enum class ClockMode : uint8_t { kVirtual, kRealTime };
 // Exception classes (the syndrome's class field) the platform raises.
 enum class ExceptionClass : uint8_t {
   kUnknown = 0x00,
+  kSupervisorCall = 0x15,  // SVC from AArch64; the syndrome holds its immediate
   kInstructionAbort = 0x21,
   kPcAlignment = 0x22,
   kDataAbort = 0x25,

@@ -127,6 +127,7 @@ void ProcessImage::Entry(void* self) {
       image->peer_->regions()[0].physical == kSharedBase + kSharedSize)
     layout.sharedSize += image->peer_->regions()[0].size;
   BSP_image_layout_set(&layout);
+  BSP_reset();
   YombleVectorsInstall(simcore::Core::Current());
   BSP_cstartup(image->platform().arena().HostAddress(kHeapBase, kHeapSize), kHeapSize);
   yombleMain();

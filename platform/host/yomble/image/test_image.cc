@@ -98,6 +98,7 @@ size_t TestImage::Serve() {
 
 void TestImage::BootEntry(void* self) {
   auto* image = static_cast<TestImage*>(self);
+  BSP_reset();
   YombleVectorsInstall(&image->core);
   BSP_cstartup(image->arena->HostAddress(kHeapBase, kHeapSize), kHeapSize);
   yombleMain();
