@@ -131,7 +131,11 @@ void CDcnHedrixMetaManager::reset() {
 bool CDcnHedrixMetaManager::initialize(void const* frameMeta, uint64_t frameMetaSize, void* hostMeta,
                                        uint64_t hostMetaSize) {
   reset();
-  if (!frameMeta || !hostMeta) {
+  if (!frameMeta) {
+    CLogger::Print("FD null meta data\n");
+    return false;
+  }
+  if (!hostMeta) {
     CLogger::Print("ROI: meta data missing: sMeta %p hMeta %p\n", frameMeta, hostMeta);
     return false;
   }

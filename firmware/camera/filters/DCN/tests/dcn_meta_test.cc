@@ -251,7 +251,7 @@ TEST(DcnMeta, AttentionNodeWrites) {
   EXPECT_EQ(b.At<uint32_t>(kAt40 + 12), 0u);
   EXPECT_EQ(b.At<uint16_t>(kAt41), 0u);
   EXPECT_EQ(b.At<uint64_t>(kAt40 + 972), 1u);
-  EXPECT_NE(yomble::testing::Snapshot().find("numOfFace 1 frNbr 0 -1\""), std::string::npos)
+  EXPECT_NE(yomble::testing::Snapshot().find("\033[31m\"faceId 1, numOfFace 1 frNbr 0 -1\"\033[39m\n"), std::string::npos)
       << yomble::testing::Snapshot();
   std::vector<uint8_t> lit(sizeof(sICFrameMeta), 0xA5);
   reinterpret_cast<sICFrameMeta*>(lit.data())->projectorSubMode = 0x1000;
@@ -276,6 +276,181 @@ TEST(DcnMeta, AttentionNodeWrites) {
   EXPECT_EQ(none.attnWriteResult(ad, 1), 0);
   EXPECT_EQ(none.odWriteResult(&od), 0);
   EXPECT_FALSE(none.initialize(nullptr, 0, b.bytes.data(), b.bytes.size()));
+}
+
+// The view's lines: each missing plane and node, a face region skipped or
+// unfinished, a face printed, the attention write's summary.
+TEST(DcnMeta, TheViewSaysWhatIsMissing) {
+  Block b;
+  constexpr uint32_t kAt40 = 40000;
+  std::vector<uint8_t> record(sizeof(sICFrameMeta), 0), shortPlane(16, 0);
+  yomble::testing::CaptureLogger();
+  auto logged = [](std::string const& text) { return yomble::testing::Snapshot().find(text) != std::string::npos; };
+  CDcnHedrixMetaManager m;
+  struct Case {
+    char const* what;
+    void const* frame;
+    bool host;
+    bool ready;
+    char const* line;
+    char const* tail;
+  } const cases[] = {
+      {"no frame metadata", nullptr, true, false, "FD null meta data\n", ""},
+      {"no host metadata", record.data(), false, false, "ROI: meta data missing: sMeta 0x", " hMeta (nil)\n"},
+      {"no node 40", record.data(), true, true, "ROI: meta data missing: pFd 0x", " pAttn (nil)\n"},
+  };
+  for (auto const& c : cases) {
+    yomble::testing::Clear();
+    EXPECT_EQ(m.initialize(c.frame, record.size(), c.host ? b.bytes.data() : nullptr, b.bytes.size()), c.ready)
+        << c.what;
+    EXPECT_TRUE(logged(c.line) && logged(c.tail)) << c.what << ": " << yomble::testing::Snapshot();
+  }
+
+  // Without node 40 both writers say so and write nothing.
+  fd::sCIspFwDetectorOdResults none{};
+  yomble::testing::Clear();
+  EXPECT_EQ(m.odWriteResult(&none), 0);
+  EXPECT_EQ(yomble::testing::Snapshot(), "AD: meta data not enabled\n");
+  yomble::testing::Clear();
+  EXPECT_EQ(m.attnWriteResult(fd::sCIspFwDetectorADResults{}, 0), 0);
+  EXPECT_EQ(yomble::testing::Snapshot(), "AD: meta data not enabled\n");
+
+  // The face region: unfinished until face detection ran, none for a depth
+  // frame, skipped without the capture's record.
+  ASSERT_TRUE(PrepareFdNodes(b.Meta(), false));
+  yomble::testing::Clear();
+  EXPECT_EQ(m.roiAdd(0), -1);
+  EXPECT_TRUE(logged("ROI: unfinished FD frames\n")) << yomble::testing::Snapshot();
+  WriteFdResultsToMeta(b.Meta(), fd::sCIspFwDetectorFDResults{}, kFdStatusDepth);
+  yomble::testing::Clear();
+  EXPECT_EQ(m.roiAdd(0), -1);
+  EXPECT_EQ(yomble::testing::Snapshot(), "");
+  WriteFdResultsToMeta(b.Meta(), OneFace(), kFdStatusRan);
+  EXPECT_EQ(m.roiAdd(0), 0);
+  CDcnHedrixMetaManager noRecord;
+  ASSERT_TRUE(noRecord.initialize(shortPlane.data(), shortPlane.size(), b.bytes.data(), b.bytes.size()));
+  yomble::testing::Clear();
+  EXPECT_EQ(noRecord.roiAdd(0), -1);
+  EXPECT_TRUE(logged("Skip ROI pMetaData 0x")) << yomble::testing::Snapshot();
+
+  // A face at levels 0 and 1, nothing at 2.
+  fd::sCIspFwDetectorFace const face = OneFace().faces[0];
+  for (int level : {0, 1, 2}) {
+    yomble::testing::Clear();
+    LogFDResult(face, level);
+    EXPECT_EQ(yomble::testing::Snapshot(),
+              level < 2 ? "Face *(440.8 276.8 205.0 246.0) Score: 0.900\n\t Pose (22.500 -27.500 22.500) Z 190.000\n"
+                        : "")
+        << level;
+  }
+
+  // The attention write's summary: frame, eyes stage, status, feedback,
+  // the feedback state's z and the occlusion result.
+  b.Offset(kNodeAttention, kAt40);
+  ASSERT_TRUE(m.initialize(record.data(), record.size(), b.bytes.data(), b.bytes.size()));
+  fd::sCIspFwDetectorOdResults od{};
+  od.score = 0.25f;
+  uint32_t const firstWord = 3;
+  std::memcpy(reinterpret_cast<uint8_t*>(&od) + 24, &firstWord, 4);
+  EXPECT_EQ(m.odWriteResult(&od), 1);
+  fd::sCIspFwDetectorADResults ad{};
+  ad.engagementStatus = 0x21, ad.uxCode = 7;
+  float const z = 41.5f;
+  std::memcpy(ad.uxState + 8, &z, 4);
+  std::memcpy(&b.bytes[12], "\x05\0\0\0", 4);
+  yomble::testing::Clear();
+  EXPECT_EQ(m.attnWriteResult(ad, 0), 1);
+  EXPECT_TRUE(logged("fr 5 fd 0 ad 33 ux 7 z 41.500 od (3 0.250)\n")) << yomble::testing::Snapshot();
+}
+
+// Two faces in node 35: the second's record 44 bytes on, its extras 516
+// bytes on; read back when it is the first selected one, and its box
+// replaced by the landmark regressor's (status bit 2, extras byte 26, the
+// checksum again).
+TEST(DcnMeta, TheSecondFaceAndItsRefinedBox) {
+  Block b;
+  fd::sCIspFwDetectorFDResults r = OneFace();
+  r.faceCount = 2;
+  r.faces[1] = r.faces[0];
+  r.faces[0].selected = 0;
+  r.faces[1].x = 600.5f, r.faces[1].score = 0.7f, r.faces[1].orientation = 3, r.faces[1].newTrack = 0;
+  WriteFdResultsToMeta(b.Meta(), r, kFdStatusRan);
+  EXPECT_EQ(b.At<uint32_t>(kAt35 + 8), 0x22u);
+  EXPECT_EQ(b.At<uint32_t>(kAt35 + 52), 0x7u);
+  EXPECT_EQ(b.At<float>(kAt35 + 52 + 20), 600.5f);
+  EXPECT_EQ(b.At<float>(kAt35 + 712 + 516 + 4), 600.5f);
+  b.bytes[kAt35 + 2] |= 1;  // results valid
+  uint32_t const extrasWord = 0x5A5A0001;
+  std::memcpy(&b.bytes[kAt35 + 712 + 516], &extrasWord, 4);
+  fd::sCIspFwDetectorFace face{};
+  uint32_t index = 0;
+  ASSERT_TRUE(GetOneFace(b.Meta(), face, index));
+  EXPECT_EQ(index, 1u);
+  EXPECT_EQ(face.x, 600.5f);
+  EXPECT_FLOAT_EQ(face.score, 0.7f);
+  EXPECT_EQ(face.orientation, 3u);
+  EXPECT_EQ(face.selected, 1);
+  uint32_t word48 = 0;
+  std::memcpy(&word48, face.unused48, 4);
+  EXPECT_EQ(word48, extrasWord);
+
+  std::vector<uint8_t> frame(64, 0);
+  CDcnHedrixMetaManager m;
+  ASSERT_TRUE(m.initialize(frame.data(), frame.size(), b.bytes.data(), b.bytes.size()));
+  face.x = 610, face.y = 300, face.width = 180, face.height = 220;
+  m.updateFDWithLandmarkRegressor(face, 1);
+  EXPECT_EQ(b.At<uint32_t>(kAt35 + 9264), 5u);
+  EXPECT_EQ(b.At<float>(kAt35 + 52 + 20), 610.0f);
+  EXPECT_EQ(b.At<float>(kAt35 + 52 + 32), 220.0f);
+  EXPECT_EQ(b.At<float>(kAt35 + 8 + 20), 440.75f);  // face 0 as it was
+  EXPECT_EQ(b.bytes[kAt35 + 712 + 516 + 26], 1);
+  EXPECT_EQ(b.bytes[kAt35 + 712 + 26], 0);
+  EXPECT_EQ(b.Crc(kNodeFd), (std::pair<uint16_t, uint16_t>{b.Fold(kAt35, 10032), 512}));
+}
+
+// Every field of node 40 from its byte of the attention and occlusion
+// results (both records filled with distinct bytes).
+TEST(DcnMeta, EveryAttentionFieldFromItsResultByte) {
+  Block b;
+  constexpr uint32_t kAt40 = 40000;
+  b.Offset(kNodeAttention, kAt40);
+  fd::sCIspFwDetectorFDResults two = OneFace();
+  two.faceCount = 2;
+  WriteFdResultsToMeta(b.Meta(), two, kFdStatusRan);
+  fd::sCIspFwDetectorADResults ad;
+  auto* const ab = reinterpret_cast<uint8_t*>(&ad);
+  for (uint32_t i = 0; i < sizeof ad; ++i) ab[i] = static_cast<uint8_t>(i * 7 + 1);
+  ad.faceIndex = 1, ad.eyesRan = 1, ad.byte36 = 0;
+  fd::sCIspFwDetectorOdResults od;
+  auto* const ob = reinterpret_cast<uint8_t*>(&od);
+  for (uint32_t i = 0; i < sizeof od; ++i) ob[i] = static_cast<uint8_t>(i * 5 + 3);
+  std::vector<uint8_t> frame(64, 0);
+  CDcnHedrixMetaManager m;
+  ASSERT_TRUE(m.initialize(frame.data(), frame.size(), b.bytes.data(), b.bytes.size()));
+  ASSERT_EQ(m.odWriteResult(&od), 1);
+  ASSERT_EQ(m.attnWriteResult(ad, 0x1122334455667788ull), 1);
+  struct Field {
+    uint32_t at;
+    uint8_t const* from;
+    uint32_t bytes;
+  } const fields[] = {
+      {4, ab + 764, 4},    {8, ab + 772, 4},    {16, ab + 32, 4},     {20, ab + 168, 576}, {596, ab + 16, 4},
+      {600, ab + 40, 4},   {604, ab + 20, 8},   {612, ab + 64, 16},   {628, ab + 80, 12},  {640, ab + 92, 72},
+      {724, ab + 0, 8},    {764, ab + 780, 48}, {980, ab + 744, 4},   {984, ab + 48, 16},  {1068, ab + 776, 4},
+      {1088, ab + 828, 108}, {1196, ob + 20, 4}, {1200, ob + 24, 44}, {1244, ob + 0, 8},   {1264, ob + 8, 8},
+  };
+  for (auto const& f : fields)
+    EXPECT_EQ(std::memcmp(&b.bytes[kAt40 + f.at], f.from, f.bytes), 0) << "node 40 +" << f.at;
+  EXPECT_EQ(b.At<uint64_t>(kAt40 + 972), 0x1122334455667788ull);
+  EXPECT_STREQ(reinterpret_cast<char const*>(&b.bytes[kAt40 + 744]), "2644325");
+  // Eyes open, occluded and eyes closed set, the +36 byte clear.
+  EXPECT_EQ(b.At<uint32_t>(kAt40 + 12), 0xBu);
+  // Written, engaged (AD +768 non-zero), occluded (the occlusion result's +16).
+  EXPECT_EQ(b.At<uint16_t>(kAt40 + 2), 7u);
+  // The +36 byte set and the eyes closed clear.
+  ad.byte36 = 1, ad.eyesClosed = 0;
+  ASSERT_EQ(m.attnWriteResult(ad, 0), 1);
+  EXPECT_EQ(b.At<uint32_t>(kAt40 + 12), 0x7u);
 }
 
 TEST(DcnMeta, TestValueFile) {
@@ -322,6 +497,14 @@ TEST(DcnMeta, TestValueFile) {
     x.eyesOpenScore = 7;
     EXPECT_FALSE(ParseDummyADResult(c.text.data(), c.text.size(), x)) << c.name;
     EXPECT_EQ(x.eyesOpenScore, 7.0f) << c.name;  // nothing taken
+  }
+  // At the bounds: fifteen data lines and a line of 255 characters.
+  std::string fifteen = "// FD\n";
+  for (int k = 0; k < 15; ++k) fifteen += "1 2 3 4 0.5\n";
+  std::string const atBounds[] = {fifteen, "// ATTENTION\n0.5\n// comment\n" + std::string(255, 'x') + "\n"};
+  for (std::string const& text : atBounds) {
+    fd::sCIspFwDetectorADResults x{};
+    EXPECT_TRUE(ParseDummyADResult(text.data(), text.size(), x)) << text;
   }
   // No section at all: nothing met, nothing failed.
   fd::sCIspFwDetectorADResults empty{};

@@ -87,7 +87,8 @@ bool DcnFrameDepthValid(CDcnHostMeta const& meta);
 class CDcnHedrixMetaManager {
  public:
   void reset();
-  // False (with a line) when either plane is missing.
+  // False when either plane is missing: "FD null meta data" for the frame
+  // metadata's, the missing-metadata line with both planes for the host's.
   bool initialize(void const* frameMeta, uint64_t frameMetaSize, void* hostMeta, uint64_t hostMetaSize);
   bool getOneFace(fd::sCIspFwDetectorFace& face, uint32_t& index) const;
   uint32_t frameId() const;
