@@ -45,6 +45,9 @@ constexpr Region kRegions[12] = {
 
 bool Within(int32_t v, int32_t from, int32_t below) { return (from == kNone || v >= from) && (below == kNone || v < below); }
 
+// The vertical axis is flipped; a coordinate past the screen is its edge.
+uint16_t Flipped(uint16_t y) { return y >= 32768 ? 0 : uint16_t(32768 - y); }
+
 }  // namespace
 
 // The serial port ---------------------------------------------------------------------------
@@ -74,6 +77,7 @@ uint32_t LumbreTouchUartLink::write(const uint8_t* frame, uint32_t length) {
 void LumbreTouchUartLink::arm(bool on) {
   armed_ = on ? 1 : 0;
   if (on) {
+    if (service_ != nullptr) service_->codec().restart();
     device_.receiveEnable();
   } else {
     device_.receiveDisable();
@@ -426,9 +430,7 @@ void LumbreTouchService::pair(uint8_t id, uint16_t x, uint16_t y) {
 void LumbreTouchService::message(uint8_t command, const uint8_t* d, uint32_t n) {
   if ((command == 1 || command == 2) && n > 4 && d[0] == 1) {
     const uint16_t x = uint16_t((d[1] << 8) | d[2]);
-    const uint16_t raw_y = uint16_t((d[3] << 8) | d[4]);
-    // The vertical axis is flipped; a coordinate past the screen is its edge.
-    const uint16_t y = raw_y >= 32768 ? 0 : uint16_t(32768 - raw_y);
+    const uint16_t y = Flipped(uint16_t((d[3] << 8) | d[4]));
     if (command == 2) {
       pair(0x92, x, y);
       return;
@@ -462,6 +464,17 @@ void LumbreTouchService::message(uint8_t command, const uint8_t* d, uint32_t n) 
   }
 }
 
+void LumbreTouchService::secondTapped(uint16_t x, uint16_t y) {
+  if (secondTap == 0) return;
+  KAVREN_send_wake_hint();
+  pair(0x91, x, Flipped(y));
+}
+
+void LumbreTouchService::notify() {
+  const uint8_t r[2] = {0x93, 1};
+  send(TTW_REPORT_FLAGS, r, sizeof r);
+}
+
 void LumbreTouchService::mode(uint8_t index) {
   if (index > 2) return;
   {
@@ -483,11 +496,9 @@ uint32_t LumbreTouchService::setProperty(uint32_t key, const void* value, uint64
     case 209:
       if (length != 16) return KAVREN_BAD_ARGUMENT;
       return KAVREN_UNSUPPORTED;  // no listener takes it here
-    case 211: {
-      const uint8_t r[2] = {0x93, 1};
-      send(TTW_REPORT_FLAGS, r, sizeof r);
+    case 211:
+      notify();
       return KAVREN_OK;
-    }
     case 212:
       if (length != 1) return KAVREN_BAD_ARGUMENT;
       controllerOption = v[0];

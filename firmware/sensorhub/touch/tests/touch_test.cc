@@ -99,7 +99,7 @@ TEST(TouchRegion, Bounds) {
   for (const Case& c : {Case{0, 0, 0}, Case{9362, 0, 1}, Case{23406, 4368, 2}, Case{0, 4369, 3},
                         Case{4681, 4369, 4}, Case{16384, 16384, 5}, Case{28086, 28398, 6}, Case{28087, 20000, 7},
                         Case{9361, 28399, 8}, Case{9362, 28399, 9}, Case{9362, 30583, 10}, Case{30000, 30000, 11},
-                        Case{23405, 32768, 10}}) {
+                        Case{23405, 32768, 10}, Case{4680, 28399, 8}}) {
     SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
     EXPECT_EQ(LumbreTouchService::region(c.x, c.y), c.region);
   }
@@ -133,9 +133,13 @@ TEST_F(TouchTest, TapsBecomeReportPairs) {
 
 // Garbage, a frame with a bad header check and one with a bad body check
 // are skipped byte by byte to the next 0x0F; the good frame behind them is
-// still taken. A message longer than 32 bytes is dropped.
+// still taken, even one straight after a lone 0x0F; a frame cut by a
+// restart of reception is not. A message longer than
+// 32 bytes is dropped; a tap or a block request too short for its fields,
+// or of another first byte, is not taken.
 TEST_F(TouchTest, BadFramesAreSkipped) {
-  uint32_t header = 0, body = 0, overflow = 0, taps = 0;
+  uint32_t header = 0, body = 0, overflow = 0, taps = 0, after_lone = 0;
+  size_t asked = 9;
   Start([&](LumbreTouchService& s) {
     Bytes stream = {0x55, 0xAA};
     Bytes bad_header = Tap(1, 2);
@@ -151,12 +155,28 @@ TEST_F(TouchTest, BadFramesAreSkipped) {
     body = s.codec().bodyErrors;
     overflow = s.codec().overflows;
     taps = s.taps;
+    Bytes lone = {0x0F};
+    lone.insert(lone.end(), good.begin(), good.end());
+    s.receive(lone.data(), uint32_t(lone.size()));
+    after_lone = s.taps;
+    // Half a tap, then reception starts again: its rest is no frame.
+    s.receive(good.data(), 8);
+    s.codec().restart();
+    s.receive(good.data() + 8, uint32_t(good.size() - 8));
+    const Bytes short_tap = Frame(1, 0, {0, 0, 1, 0x40, 0x00, 0x40});  // 4 bytes of data
+    const Bytes not_a_tap = Frame(1, 0, {0, 0, 2, 0x40, 0x00, 0x40, 0x00});
+    const Bytes not_an_ask = Frame(0, 0, {0, 0, 2});
+    for (const Bytes* b : {&short_tap, &not_a_tap, &not_an_ask}) s.receive(b->data(), uint32_t(b->size()));
+    asked = link_.frames.size();
   });
   ASSERT_FALSE(stopped()) << StopText();
   EXPECT_GE(header, 1u);
   EXPECT_EQ(body, 1u);
   EXPECT_EQ(overflow, 1u);
   EXPECT_EQ(taps, 1u);
+  EXPECT_EQ(after_lone, 2u);
+  EXPECT_EQ(asked, 0u);
+  EXPECT_EQ(reports_.size(), 4u);  // the two taps' pairs only
 }
 
 // One request at a time: a second is refused; a response with a stale
@@ -198,6 +218,37 @@ TEST_F(TouchTest, RequestsSequencesAndRetries) {
   EXPECT_EQ(timeout_status, TTW_STATUS_NO_ANSWER);
 }
 
+// The sequence runs 1 to 63 and wraps to 0, each request answered only by
+// a response (kind 0x80) of its own sequence: a frame of kind 0x40 with it
+// does not end the request.
+TEST_F(TouchTest, TheSequenceWrapsAndOnlyAResponseAnswers) {
+  std::vector<uint8_t> kinds;
+  uint32_t completions = 0, before_response = 0;
+  Start([&](LumbreTouchService& s) {
+    const uint8_t data[1] = {9};
+    for (int i = 0; i < 64; ++i) {
+      ASSERT_TRUE(s.codec().write(3, data, 1)) << i;
+      kinds.push_back(link_.frames.back()[2]);
+      const uint8_t seq = s.codec().sequence;
+      if (i == 63) {
+        const Bytes other_kind = Frame(3, uint8_t(0x40 | seq), {1, 0});
+        s.receive(other_kind.data(), uint32_t(other_kind.size()));
+        before_response = s.completions;
+      }
+      const Bytes answer = Frame(3, uint8_t(0x80 | seq), {1, 0});
+      s.receive(answer.data(), uint32_t(answer.size()));
+    }
+    completions = s.completions;
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(kinds.size(), 64u);
+  EXPECT_EQ(kinds[0], 0x81);
+  EXPECT_EQ(kinds[62], 0xBF);
+  EXPECT_EQ(kinds[63], 0x80);
+  EXPECT_EQ(before_response, 63u);
+  EXPECT_EQ(completions, 64u);
+}
+
 // Command 0 with 1 asks the controller for its 32-byte block; an answer
 // that does not fit is refused with status 8.
 TEST_F(TouchTest, TheControllersBlock) {
@@ -223,6 +274,77 @@ TEST_F(TouchTest, TheControllersBlock) {
   EXPECT_EQ(first, 0xAB);
   EXPECT_EQ(status_long, TTW_STATUS_NO_ANSWER);
   EXPECT_EQ(overflows, 1u);
+}
+
+// The controller's modes 0 to 2 go to the host as report 0xD0 (flags 0),
+// counted; a fourth does not. The protocol's second tap is a pair of
+// reports 0x91 (Y flipped) only while property 208 is on; its notification
+// is report 0x93.
+TEST_F(TouchTest, ModesAndTheProtocolsCallbacks) {
+  uint32_t modes = 0;
+  size_t with_208_off = 0;
+  Start([&](LumbreTouchService& s) {
+    for (uint8_t m : {0, 1, 2, 3}) s.mode(m);
+    modes = s.modes;
+    s.secondTapped(100, 600);  // 208 off: nothing
+    with_208_off = reports_.size();
+    const uint8_t on = 1;
+    s.setProperty(208, &on, 1, nullptr);
+    s.secondTapped(100, 600);
+    s.notify();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(modes, 3u);
+  EXPECT_EQ(with_208_off, 3u);
+  ASSERT_EQ(reports_.size(), 6u);
+  for (uint8_t m = 0; m < 3; ++m) {
+    EXPECT_EQ(reports_[m].flags, 0u);
+    EXPECT_EQ(reports_[m].bytes, (Bytes{0xD0, m}));
+  }
+  EXPECT_EQ(reports_[3].flags, 0x180002u);
+  EXPECT_EQ(reports_[3].bytes, (Bytes{0x91, 1, 100, 0, 0xA8, 0x7D}));  // 32768 - 600
+  EXPECT_EQ(reports_[4].bytes, (Bytes{0x91, 0, 100, 0, 0xA8, 0x7D}));
+  EXPECT_EQ(reports_[5].bytes, (Bytes{0x93, 1}));
+}
+
+// The buffers' edges: a write whose frame and one spare byte fill the
+// 256-byte transmit buffer goes out, one a byte longer ends with status 2;
+// a frame filling the 256-byte receive ring is taken; a message of exactly
+// 32 bytes of data is delivered.
+TEST_F(TouchTest, FramesUpToTheBuffersAreTaken) {
+  size_t sent = 0;
+  bool longer = true;
+  uint8_t longer_status = 0, answer_status = 9;
+  uint32_t taps = 0;
+  static uint8_t answer[256];
+  Start([&](LumbreTouchService& s) {
+    const Bytes data(246, 7);
+    ASSERT_TRUE(s.codec().write(3, data.data(), uint32_t(data.size())));  // L 248: 248 + 8 = 256
+    sent = link_.frames.back().size();
+    const Bytes done = Frame(3, uint8_t(0x80 | s.codec().sequence), {1, 0});
+    s.receive(done.data(), uint32_t(done.size()));
+    const Bytes more(247, 7);
+    longer = s.codec().write(3, more.data(), uint32_t(more.size()));
+    longer_status = s.lastStatus;
+    ASSERT_TRUE(s.codec().read(0, 2, answer, sizeof answer));
+    Bytes full = {2, 0};
+    full.resize(249, 0x5A);  // L 249: the frame is 256 bytes
+    const Bytes reply = Frame(0, uint8_t(0x80 | s.codec().sequence), full);
+    s.receive(reply.data(), uint32_t(reply.size()));
+    answer_status = s.lastStatus;
+    Bytes tap = {0, 0, 1, 0x40, 0x00, 0x40, 0x00};
+    tap.resize(34, 0);  // 32 bytes after the two leading ones
+    const Bytes message = Frame(1, 0, tap);
+    s.receive(message.data(), uint32_t(message.size()));
+    taps = s.taps;
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(sent, 255u);
+  EXPECT_FALSE(longer);
+  EXPECT_EQ(longer_status, TTW_STATUS_TOO_BIG);
+  EXPECT_EQ(answer_status, 0);
+  EXPECT_EQ(answer[246], 0x5A);
+  EXPECT_EQ(taps, 1u);
 }
 
 TEST_F(TouchTest, HostProperties) {
@@ -378,12 +500,16 @@ TEST_F(TouchPortTest, WritesWaitAndReceptionIsReArmed) {
   };
   std::vector<Seen> seen;
   uint8_t status = 9, first = 0;
-  uint32_t second_write = 0, bad = 0, drained = 0, written = 0;
+  uint32_t second_write = 0, bad = 0, drained = 0, written = 0, body_errors = 9;
   bool armed_after_bad = false;
   touch_test::SetPortBlock(0x5C);
   Start([&](LumbreTouchService& s, LumbreTouchUartLink& link, RunLoop* loop) {
     auto look = [&] { seen.push_back({touch_test::PortRequests(), link.armed(), link.writing(), s.completions}); };
     look();  // armed at start
+    // Half a frame before the write: the re-arm drops it, so the answer
+    // after it is read clean.
+    const Bytes half = Tap(1, 2);
+    s.receive(half.data(), 8);
     ASSERT_TRUE(s.codec().read(0, 2, s.readAnswer, sizeof s.readAnswer));
     look();
     const uint8_t again[1] = {0};
@@ -398,6 +524,7 @@ TEST_F(TouchPortTest, WritesWaitAndReceptionIsReArmed) {
     look();  // 5900 us: re-armed, the answer taken
     status = s.lastStatus;
     first = s.readAnswer[0];
+    body_errors = s.codec().bodyErrors;
     // A frame the controller refuses (a bad header check): no answer.
     const uint8_t broken[7] = {0x0F, 3, 0x85, 0, 0, 0x55, 0};
     ASSERT_EQ(link.write(broken, sizeof broken), KAVREN_OK);
@@ -424,6 +551,7 @@ TEST_F(TouchPortTest, WritesWaitAndReceptionIsReArmed) {
   EXPECT_EQ(second_write, KAVREN_ERROR);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(first, 0x5C);
+  EXPECT_EQ(body_errors, 0u);
   EXPECT_EQ(bad, 1u);
   EXPECT_TRUE(armed_after_bad);
   EXPECT_EQ(drained, 41u);

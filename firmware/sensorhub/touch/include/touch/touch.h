@@ -128,6 +128,8 @@ class LumbreTouchCodec {
   void timeout();
   // Bytes from the controller.
   void receive(const uint8_t* bytes, uint32_t length);
+  // Reception starts again: a frame begun before it cannot be finished.
+  void restart() { ringCount_ = 0; }
   // The answer's time-out is due (the service runs its timer meanwhile).
   bool awaiting() const { return awaiting_ != 0; }
 
@@ -178,6 +180,11 @@ class LumbreTouchService : public KAVRENService, public LumbreTouchSink {
   void completed(uint8_t status) override;
   // The controller reports its mode (0 to 2).
   void mode(uint8_t index);
+  // The protocol's second tap at the controller's (x, y): a wake hint and
+  // the report pair 0x91, only while property 208 is on.
+  void secondTapped(uint16_t x, uint16_t y);
+  // The protocol's notification: report 0x93.
+  void notify();
   // Bytes the controller's link received.
   void receive(const uint8_t* bytes, uint32_t length);
 
