@@ -121,6 +121,95 @@ TEST(RegsUpdate, RearPresetFitsTheRectificationToTheInput) {
   EXPECT_EQ(wide.R().Word(0x090B8), 0x00B3013Fu);
 }
 
+// The fit for sizes whose two ratios differ: the larger scale on both axes,
+// the other axis centred (its offset below zero is cut to its field, the
+// word's other bits kept), the halves rounded toward zero. 801 x 480 over
+// 800 x 480: s = 2.5 from the columns, ox = 3.5 x 2.5 + (801 - 800) / 2 =
+// 9.25, oy = 8.75 - 60 = -51.25; 640 x 600 over 640 x 600: s = 2.5 from the
+// rows, ox = -71.25, oy = 8.75. A grid from x0 = -8 (its 10 bits signed)
+// and y0 = 4: 328 x 236 cells, ox = (3.5 + 8) x 2 = 23, oy = -1.
+TEST(RegsUpdate, TheRearFitTakesTheLargerScale) {
+  struct Case {
+    uint16_t wt, ht;
+    double wi, hi;
+    uint32_t grid_x, grid_y;  // 0x090B0 and 0x090B4
+    uint32_t s24, s17;
+    int64_t ox, oy;  // x 4096
+    uint32_t half_wt, half_ht, cols, rows;
+  };
+  const Case cases[] = {
+      {801, 480, 800, 480, 0x01380000, 0x00E80000, 0x2800000, 327680, 37888, -209920, 400, 240, 320, 240},
+      {640, 600, 640, 600, 0x01380000, 0x00E80000, 0x2800000, 327680, -291840, 35840, 320, 300, 320, 240},
+      {656, 472, 656, 472, 0x013803F8, 0x00E80004, 0x2000000, 262144, 94208, -4096, 328, 236, 328, 236},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wt);
+    Computation run(14);
+    ASSERT_EQ(run.Create(), 0);
+    pde::SetField<uint16_t>(run.config, cfg::kRefWidth, c.wt);
+    pde::SetField<uint16_t>(run.config, cfg::kRefHeight, c.ht);
+    pde::SetField<double>(run.config, cfg::kWorkWidth, c.wi);
+    pde::SetField<double>(run.config, cfg::kWorkHeight, c.hi);
+    RegView r = run.R();
+    r.SetWord(0x090B0, c.grid_x);
+    r.SetWord(0x090B4, c.grid_y);
+    for (uint32_t off : {0x190A0u, 0x190FCu, 0x190ACu, 0x19108u}) r.SetWord(off, 0);
+    ASSERT_TRUE(RegsUpdate_RearSdofScaleRgs(&run.config, run.regs.Impl()->regs));
+    for (uint32_t off : {0x19098u, 0x190A8u, 0x190F4u, 0x19104u}) EXPECT_EQ(r.Bits(off, 0, 26), c.s24);
+    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(r.Bits(0x19214 + 0x20 * i, 0, 23), c.s17);
+    const uint32_t field = (1u << 25) - 1;
+    for (uint32_t off : {0x190A0u, 0x190FCu}) EXPECT_EQ(r.Word(off), uint32_t(c.ox) & field);
+    for (uint32_t off : {0x190ACu, 0x19108u}) EXPECT_EQ(r.Word(off), uint32_t(c.oy) & field);
+    EXPECT_EQ(r.Bits(0x19090, 16, 11), c.wt + 9u);
+    EXPECT_EQ(r.Bits(0x19054, 0, 18), c.half_wt);
+    EXPECT_EQ(r.Bits(0x19058, 0, 18), c.half_ht);
+    EXPECT_EQ(r.Word(0x19008) & 0x03FF03FF, Pair(c.wt - 1u, c.ht - 1u));
+    // The grid's halves, in all four words and 0x1903C.
+    for (uint32_t off : {0x1902Cu, 0x19030u, 0x19034u, 0x19038u})
+      EXPECT_EQ(r.Word(off) & 0x07FF07FF, Pair(c.cols / 2, c.rows / 2));
+    EXPECT_EQ(r.Word(0x1903C) & 0x03FF03FF, Pair(c.cols / 2, c.rows / 2));
+  }
+}
+
+// The rear pair's fixed words and the 16:9 patch over them (the words the
+// fit does not rewrite).
+TEST(RegsUpdate, TheRearSetAndItsWidePatch) {
+  struct Word {
+    uint32_t offset, value;
+  };
+  const Word fixed[] = {{0x000B0, 0x01E00280}, {0x000C4, 0x01E002A0}, {0x01000, 0x40000001}, {0x02000, 0x40000001},
+                        {0x0100C, 0x000EFA7F}, {0x01010, 0x001DF27F}, {0x01024, 0x000EF800}, {0x0200C, 0x000EFA9F},
+                        {0x09040, 0x26011C01}, {0x090B0, 0x01380000}, {0x090B4, 0x00E80000}, {0x090B8, 0x00EF013F},
+                        {0x090C0, 0x029F0000}, {0x090C4, 0x01DF0000}, {0x15000, 0x0412143F}, {0x17000, 0x003C70A2},
+                        {0x17008, 0x00EF013F}, {0x19000, 0x00007023}, {0x19008, 0x00EF013F}, {0x1E05C, 0x01E00280},
+                        {0x1E084, 0x01E002A0}, {0x1F090, 0x00F00140}, {0x1F0C0, 0x00F000A0}};
+  const Word wide[] = {{0x0100C, 0x000B3A7F}, {0x01010, 0x0016727F}, {0x0200C, 0x000B3A9F}, {0x02010, 0x0016729F},
+                       {0x01024, 0x000B3800}, {0x02024, 0x000B3800}, {0x000B0, 0x01680280}, {0x000C4, 0x016802A0},
+                       {0x09040, 0x26011401}, {0x090B4, 0x00AC0000}, {0x090B8, 0x00B3013F}, {0x090C4, 0x01670000},
+                       {0x09268, 0x00B30000}, {0x10008, 0x00016800}, {0x10020, 0x00016800}, {0x10010, 0x001E5800},
+                       {0x10028, 0x001E5800}, {0x10018, 0x0001A800}, {0x10030, 0x0001A800}, {0x10034, 0x00000400},
+                       {0x10038, 0x00000400}, {0x1003C, 0x00000400}, {0x10040, 0x00000400}, {0x17008, 0x00B3013F},
+                       {0x15024, 0x00A00014}, {0x1502C, 0x00A00014}, {0x1904C, 0x00000400}, {0x19070, 0x00000400},
+                       {0x19048, 0x00000400}, {0x1906C, 0x00000400}, {0x19044, 0x007600BC}, {0x19040, 0x078A0744},
+                       {0x19068, 0x00003D00}, {0x19060, 0x0007C300}, {0x1E05C, 0x01680280}, {0x1E084, 0x016802A0},
+                       {0x1F090, 0x00B40140}, {0x1F1E0, 0x00B40140}, {0x1F210, 0x00B40140}, {0x1F0C0, 0x00B400A0},
+                       {0x1F240, 0x00B400A0}};
+  auto regs = std::make_unique<glimraRegs_t>();
+  std::memset(regs.get(), 0, sizeof *regs);
+  RegsUpdate_RearSdofWobrey(regs.get());
+  RegView f(regs.get());
+  for (const Word& w : fixed) EXPECT_EQ(f.Word(w.offset), w.value) << std::hex << w.offset;
+  Computation run(15);
+  RegsUpdateImpl& m = *run.regs.Impl();
+  m.config = &run.config;
+  ASSERT_EQ(m.ProduceRearSDoFConfig(), 0);
+  RegView r = run.R();
+  for (const Word& w : wide) EXPECT_EQ(r.Word(w.offset), w.value) << std::hex << w.offset;
+  // The patched geometry and the fit's own words over it (640 x 360).
+  EXPECT_EQ(r.Word(0x19008) & 0x03FF03FF, Pair(639, 359));
+  EXPECT_EQ(r.Word(0x1903C) & 0x03FF03FF, Pair(160, 90));
+}
+
 TEST(RegsUpdate, ErrorsStopTheChain) {
   yomble::testing::CaptureLogger();
   // Odd block size: -101 from the working models; only the preset is laid.
