@@ -378,6 +378,174 @@ TEST_F(ZvAttitude, RecoversFromALongRunOfRejections) {
   });
 }
 
+// Each row of the accelerometer noise table maps its input to
+// clamp(slope x input + intercept, lower, upper).
+TEST(ZvNoiseTable, EachRowClampsItsLine) {
+  struct Row {
+    float lower, upper, slope, intercept;
+  };
+  const Row rows[5] = {{0.00893f, 0.10373f, 1.0533f, -0.0016f},
+                       {0.07f, 0.12f, 1.0f, 0.06f},
+                       {0.01049f, 0.0225f, 0.1375f, -0.0135f},
+                       {0.098995f, 0.1697f, 1.4142f, 0.08485f},
+                       {0.0f, 5.0f, 1.0f, -2.8303f}};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const Row& r = rows[i];
+    const float inside = ((r.lower + r.upper) * 0.5f - r.intercept) / r.slope;
+    EXPECT_NEAR(zv_noise_row(kZvAccelNoise, i, inside), r.slope * inside + r.intercept, 1e-6f);
+    EXPECT_EQ(zv_noise_row(kZvAccelNoise, i, (r.lower - 1.0f - r.intercept) / r.slope), r.lower);
+    EXPECT_EQ(zv_noise_row(kZvAccelNoise, i, (r.upper + 1.0f - r.intercept) / r.slope), r.upper);
+  }
+}
+
+// A new filter (and a reset one) holds the default covariance
+// diag(0.0109, 0.0109, 0.0005); its low-passes of the predicted direction
+// and of the acceptance have the time constants 1.5915494 s and
+// 4.774648 s at 0.01 s; an initialisation seeds the acceptance with 0.1.
+TEST_F(ZvAttitude, DefaultCovarianceFiltersAndTheAcceptanceSeed) {
+  Exec([&] {
+    Rig rig;
+    ZVAttitudeFilter& f = rig.f;
+    const float diagonal[3] = {0.0109f, 0.0109f, 0.0005f};
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass == 0 ? "new" : "reset");
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(zv_ud_element(f.ud, r, c), r == c ? diagonal[r] : 0.0f);
+      EXPECT_FLOAT_EQ(f.predictedDownFilter.alpha, 1.0f - std::exp(-0.01f / 1.5915494f));
+      EXPECT_FLOAT_EQ(f.acceptanceFilter.alpha, 1.0f - std::exp(-0.01f / 4.774648f));
+      // Up to the sample that initialises (the window is full at once after a reset).
+      for (uint32_t i = 0; f.initialized == 0 && i < ZVKAVRENDMContainer::kAccelWindow; ++i)
+        zvtest::FeedAccel(&f, &rig.c, {0, 0, -1});
+      ASSERT_EQ(f.initialized, 1);
+      EXPECT_EQ(f.acceptanceFilter.state, 0.1f);
+      EXPECT_EQ(f.acceptanceFilter.count, 3);
+      f.reset();
+    }
+  });
+}
+
+// A gyroscope step at rest adds Q_i = 8e-9 dt + n_i dt^2 to the
+// covariance's diagonal: over 100 s with n = (0, 1e-6, 2e-6).
+TEST_F(ZvAttitude, ProcessNoiseOfAGyroscopeStep) {
+  Exec([&] {
+    Rig rig;
+    ZVKAVRENDMContainer& c = rig.c;
+    ZVAttitudeFilter& f = rig.f;
+    InitialiseAt(&f, &c, {0, 0, -1});
+    c.gyroNoise = {0.0f, 1e-6f, 2e-6f};
+    zvtest::FeedGyro(&f, &c, {0, 0, 0}, 1000);
+    float before[3];
+    for (int i = 0; i < 3; ++i) before[i] = zv_ud_element(f.ud, i, i);
+    f.propagate({0, 0, 0}, 1000 + 100000000ull);
+    const double dt = 100.0;
+    const double n[3] = {0.0, 1e-6, 2e-6};
+    for (int i = 0; i < 3; ++i)
+      EXPECT_NEAR(zv_ud_element(f.ud, i, i), before[i] + 8e-9 * dt + n[i] * dt * dt, 2e-8) << i;
+  });
+}
+
+// At rest (the container quiescent) every sample updates with variance
+// 0.1 from the eighth-oldest sample of the window; a statistics round
+// comes every fourth sample once the gyroscope runs.
+TEST_F(ZvAttitude, QuiescentUpdatesTheEighthOldestSampleAndRoundsComeEveryFourth) {
+  Exec([&] {
+    Rig rig;
+    ZVKAVRENDMContainer& c = rig.c;
+    ZVAttitudeFilter& f = rig.f;
+    InitialiseAt(&f, &c, {0, 0, -1});
+    zv_dm_container_add_gyro(&c, {0, 0, 0}, 1000);
+    c.quiescent = 1;
+    // The window: flat but for its eighth-oldest sample, tilted to +y.
+    for (uint32_t i = 0; i < ZVKAVRENDMContainer::kAccelWindow; ++i)
+      zv_dm_container_add_accel(&c, i == 7 ? ZVVec3{0, 0.2f, -0.98f} : ZVVec3{0, 0, -1});
+    const ZVQuat before = f.q;
+    EXPECT_TRUE(f.updateAccelerometer());
+    EXPECT_EQ(f.lastVariance, 0.1f);
+    EXPECT_GT(zvtest::AngleBetween(zvtest::FromFilter(before), zvtest::FromFilter(f.q)), 1e-3);
+    EXPECT_GT(zv_predicted_down(f.q).y, 1e-3f) << "turned towards the tilted sample";
+    // Twelve samples once the gyroscope runs: rounds at the fourth,
+    // eighth and twelfth.
+    Rig fresh;
+    InitialiseAt(&fresh.f, &fresh.c, {0, 0, -1});
+    zv_dm_container_add_gyro(&fresh.c, {0, 0, 0}, 1000);
+    for (int i = 0; i < 12; ++i) zvtest::FeedAccel(&fresh.f, &fresh.c, {0, 0, -1});
+    EXPECT_EQ(fresh.f.innovationWindow.ring.header.count, 3u);
+  });
+}
+
+// The gyroscope gate: the variance of the recent rates at 0.09 or more
+// rejects (one spike among 32 rates: 31/1024 of its square).
+TEST_F(ZvAttitude, TheGyroscopeVarianceGate) {
+  for (const float spike : {1.72f, 1.73f}) {
+    SCOPED_TRACE(spike);
+    Exec([&] {
+      Rig rig;
+      ZVKAVRENDMContainer& c = rig.c;
+      ZVAttitudeFilter& f = rig.f;
+      InitialiseAt(&f, &c, {0, 0, -1});
+      for (uint32_t i = 0; i < ZVKAVRENDMContainer::kGyroHistory; ++i)
+        zv_dm_container_add_gyro(&c, {0, 0, i == 5 ? spike : 0.0f}, 1000 + 10000 * i);
+      f.updateAccelerometer();
+      EXPECT_EQ(f.lastAccepted, spike * spike * 31.0f / 1024.0f < 0.09f ? 1 : 0);
+    });
+  }
+}
+
+// The recovery update after a round while every sample is rejected: only
+// while the filtered acceptance is below 0.1, the drift's mean below
+// 1 degree (0.017453292 rad) and its variance below 0.00010966227, and the
+// innovation's variance below 0.0012184697. The windows are filled so
+// that, with the round's own entries (no drift, a small innovation),
+// each statistic lands just inside or just outside its bound.
+TEST_F(ZvAttitude, TheRecoveryUpdatesBounds) {
+  struct Case {
+    const char* name;
+    float acceptance;
+    float drift;      // each drift entry (alternate entries when `alternate`)
+    bool alternate;
+    float innovation;  // alternate innovation entries
+    bool recovers;
+  };
+  const Case cases[] = {
+      {"all inside", 0.05f, 0.0f, false, 0.0f, true},
+      {"acceptance 0.15", 0.15f, 0.0f, false, 0.0f, false},
+      {"drift mean 0.016", 0.05f, 0.016f * 8.0f / 7.0f, false, 0.0f, true},
+      {"drift mean 0.0178", 0.05f, 0.0178f * 8.0f / 7.0f, false, 0.0f, false},
+      {"drift variance 1.0e-4", 0.05f, 0.020656f, true, 0.0f, true},
+      {"drift variance 1.2e-4", 0.05f, 0.022627f, true, 0.0f, false},
+      {"innovation variance 0.00109", 0.05f, 0.0f, false, 0.0685f, true},
+      {"innovation variance 0.0013", 0.05f, 0.0f, false, 0.0745f, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Exec([&] {
+      Rig rig;
+      ZVKAVRENDMContainer& c = rig.c;
+      ZVAttitudeFilter& f = rig.f;
+      InitialiseAt(&f, &c, {0, 0, -1});
+      for (uint32_t i = 0; i < ZVKAVRENDMContainer::kGyroHistory; ++i)
+        zv_dm_container_add_gyro(&c, {0, 0, 0}, 1000 + 10000 * i);
+      for (uint32_t i = 0; i < ZVKAVRENDMContainer::kAccelWindow; ++i)
+        zv_dm_container_add_accel(&c, {(i & 1) ? 0.3f : -0.3f, 0, -1});  // shaking: rejected
+      for (int i = 0; i < 8; ++i) {
+        zv_running_add(&f.driftWindow, k.alternate && (i & 1) ? 0.0f : k.drift);
+        zv_running_add(&f.innovationWindow, (i & 1) ? 0.0f : k.innovation);
+      }
+      const float gn = zv_vec3_norm(c.averageGravity);
+      f.previousDown = {c.averageGravity.x * (1.0f / gn), c.averageGravity.y * (1.0f / gn),
+                        c.averageGravity.z * (1.0f / gn)};
+      zv_lowpass_seed(&f.acceptanceFilter, k.acceptance);
+      f.statsCounter = 3;
+      EXPECT_EQ(f.updateAccelerometer(), k.recovers);
+      EXPECT_EQ(f.lastAccepted, 0);
+      if (k.recovers) {
+        EXPECT_FLOAT_EQ(f.lastVariance, 0.098995f * 0.098995f);
+      }
+    });
+  }
+}
+
 // A simple complementary filter on the same samples: integrate the rate,
 // then turn a fixed share of the way to the accelerometer's tilt.
 struct Complementary {
