@@ -160,6 +160,36 @@ TEST_F(ZvAttitude, InitialisesFromGravity) {
   }
 }
 
+// Gravity within 45 degrees of the x axis takes the pseudo reference
+// u x (0, 0, -1), which the attitude keeps in its direction; elsewhere
+// (1, 0, 0), whose part across gravity it keeps.
+TEST_F(ZvAttitude, ThePseudoReferenceKeepsItsDirection) {
+  struct Case {
+    ZVVec3 u;
+    ZVVec3 reference;
+  };
+  const Case cases[] = {{{0.75f, 0.3f, -0.58949131f}, {-0.3f, 0.75f, 0.0f}},
+                        {{0.65f, 0.3f, -0.69821200f}, {1.0f, 0.0f, 0.0f}}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.u.x);
+    Exec([&] {
+      Rig rig;
+      InitialiseAt(&rig.f, &rig.c, k.u);
+      ASSERT_EQ(rig.f.initialized, 1);
+      // The reference's part across gravity, in device axes and in the
+      // reference frame (across (0, 0, -1)).
+      const float along = zv_vec3_dot(k.reference, k.u);
+      const ZVVec3 device = zv_vec3_normalize(
+          {k.reference.x - along * k.u.x, k.reference.y - along * k.u.y, k.reference.z - along * k.u.z});
+      const ZVVec3 level = zv_vec3_normalize({k.reference.x, k.reference.y, 0.0f});
+      const ZVVec3 r = zv_rotate(rig.f.q, device);
+      EXPECT_NEAR(r.x, level.x, 1e-5f);
+      EXPECT_NEAR(r.y, level.y, 1e-5f);
+      EXPECT_NEAR(r.z, level.z, 1e-5f);
+    });
+  }
+}
+
 TEST_F(ZvAttitude, TwoVectorFailuresAreLogged) {
   Exec([&] {
     ZVQuat q{};
