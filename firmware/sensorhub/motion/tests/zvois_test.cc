@@ -287,6 +287,32 @@ TEST_F(ZvOis, ModeByteAndTheBiasRecordsLastFields) {
   }
 }
 
+// The packet's level is the record's plus the offset, never below 0; the
+// accelerometer queue keeps the newest four samples and each packet takes
+// the oldest of them.
+TEST_F(ZvOis, TheLevelStopsAtZeroAndTheQueueKeepsTheNewestFour) {
+  Exec([&] {
+    FakeOis sink;
+    ZVKAVRENSensorFusionOIS f(&sink);
+    uint8_t record[52] = {};
+    const float level = 0.2f;
+    std::memcpy(record + 24, &level, 4);
+    f.prime(record);
+    f.recomputeRate(1000, 0, 0.0f);
+    f.configure(false, 0, -0.5f);
+    for (uint64_t i = 1; i <= 5; ++i) f.queueAccelerometer({i * 100, {0, 0, -1}});
+    f.feedGyroSample(1000, 1000, {0, 0, 0});
+    ASSERT_EQ(sink.camera.size(), 1u);
+    float packed;
+    std::memcpy(&packed, &sink.camera[0][78], 4);
+    EXPECT_EQ(packed, 0.0f);
+    EXPECT_EQ(sink.camera[0][0], 1);
+    uint64_t time;
+    std::memcpy(&time, &sink.camera[0][58], 8);
+    EXPECT_EQ(time, 200u) << "the first of five was dropped";
+  });
+}
+
 }  // namespace
 
 // The rotation tracker at 1 ms: the first sample is the bias; a turn of
