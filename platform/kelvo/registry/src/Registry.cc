@@ -91,7 +91,7 @@ bool Matches(const Entry& e, const Match& m) {
   if (m.name && !HasName(e, *m.name)) return false;
   if (!m.nameMatch.empty()) {
     bool any = false;
-    for (const auto& [key, wanted] : m.nameMatch) any = any || HasName(e, key);
+    for (const auto& [key, wanted] : m.nameMatch) any = any || (wanted.asBool().value_or(false) && HasName(e, key));
     if (!any) return false;
   }
   for (const auto& [key, wanted] : m.properties) {

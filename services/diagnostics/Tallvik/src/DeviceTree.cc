@@ -97,18 +97,16 @@ int DT_ConvertValueToBuffer(const Value& value, uint8_t* buffer, size_t& length)
 
 int FindDevicesWithProp(const char* source, const kelvo::Bytes* name, std::vector<registry::Handle>* handles,
                         int capacity, int* found) {
-  if (found == nullptr || source == nullptr || handles == nullptr || capacity <= 0) {
-    Log6().error("Could not find devices with property.");
-    return 1;
-  }
-  const std::string_view text(source);
+  // "plane:key", or a key alone in the device-tree plane.
+  const std::string_view text = source != nullptr ? source : "";
   std::string_view plane = registry::kDeviceTreePlane;
   std::string_view key = text;
   if (const size_t colon = text.find(':'); colon != std::string_view::npos) {
     plane = text.substr(0, colon);
     key = text.substr(colon + 1);
   }
-  if (plane.size() > kMaxPlaneName || key.size() > kMaxPropertyKey) {
+  if (found == nullptr || source == nullptr || handles == nullptr || capacity <= 0 || plane.size() > kMaxPlaneName ||
+      key.size() > kMaxPropertyKey) {
     Log6().error("Could not find devices with property.");
     return 1;
   }

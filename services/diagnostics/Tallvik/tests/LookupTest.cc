@@ -1,6 +1,9 @@
 // Registry and device-tree look-ups.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "DAComponentUtil.h"
 #include "DeviceTree.h"
 #include "World.h"
@@ -49,6 +52,8 @@ TEST_F(LookupTest, IoregDataTakesAtMostTheLengthAsked) {
   EXPECT_TRUE(LoggedLine("ioreg entry none does not exist"));
   EXPECT_FALSE(DAComponentUtil::getIOregData("Absent", "int", 8));
   EXPECT_TRUE(LoggedLine("IO service for Absent not found"));
+  EXPECT_FALSE(DAComponentUtil::getIOregData("", "int", 8));  // no match can be made
+  EXPECT_TRUE(LoggedLine("Class  not found"));
 }
 
 TEST_F(LookupTest, ValidatorsAndNameKeysNarrowTheChoice) {
@@ -60,6 +65,12 @@ TEST_F(LookupTest, ValidatorsAndNameKeysNarrowTheChoice) {
   EXPECT_EQ(DAComponentUtil::getRegistryClass("Gauge", "int", "fuel")->front(), 0xFE);
   EXPECT_FALSE(DAComponentUtil::getRegistryClass("Gauge", "int", "nope"));
   EXPECT_TRUE(DAComponentUtil::registryNameExists("fuel"));
+  // The narrowing maps its key to true: a key mapped to anything else
+  // matches nothing.
+  auto match = registry::ClassMatch("Gauge");
+  ASSERT_TRUE(match);
+  match->nameMatch["fuel"] = Value::boolean(false);
+  EXPECT_TRUE(registry::Matching(*match).empty());
 }
 
 TEST(DeviceTreeTest, FindsEntriesByExactName) {
@@ -93,6 +104,10 @@ TEST(DeviceTreeTest, FindsEntriesByExactName) {
   EXPECT_EQ(FindDevicesWithProp("name", nullptr, &handles, 20, &found), 0);
   EXPECT_EQ(found, 13);
   handles.clear();
+  // findDeviceWithName looks through the service plane, the name whole.
+  EXPECT_TRUE(findDeviceWithName("gyro"));
+  EXPECT_TRUE(LoggedLine("gyro found."));
+  EXPECT_FALSE(findDeviceWithName("gyr"));
   EXPECT_EQ(registry::LiveHandleCount(), 0u);
 }
 
@@ -103,6 +118,7 @@ TEST(DeviceTreeTest, RejectsBadArguments) {
   const std::string longPlane(65, 'p');
   const std::string longKey = "DeviceTree:" + std::string(129, 'k');
   EXPECT_EQ(FindDevicesWithProp(nullptr, nullptr, &handles, 10, &found), 1);
+  EXPECT_TRUE(LoggedLine("Could not find devices with property."));
   EXPECT_EQ(FindDevicesWithProp("name", nullptr, nullptr, 10, &found), 1);
   EXPECT_EQ(FindDevicesWithProp("name", nullptr, &handles, 0, &found), 1);
   EXPECT_EQ(FindDevicesWithProp("name", nullptr, &handles, 10, nullptr), 1);
@@ -133,6 +149,20 @@ TEST(DeviceTreeTest, ConvertsValuesIntoBuffers) {
   length = 8;
   EXPECT_EQ(DT_ConvertValueToBuffer(Value::array({}), buf, length), 1);
   EXPECT_EQ(DT_ConvertValueToBuffer(Value::str("a"), nullptr, length), 1);
+  // A boolean as one byte 0 or 1; a text as 8-bit bytes up to its first
+  // character beyond them (0x7F is still one).
+  for (const bool b : {false, true}) {
+    buf[0] = 9;
+    length = sizeof buf;
+    EXPECT_EQ(DT_ConvertValueToBuffer(Value::boolean(b), buf, length), 0);
+    EXPECT_EQ(length, 1u);
+    EXPECT_EQ(buf[0], b ? 1 : 0);
+  }
+  std::memset(buf, 0, sizeof buf);
+  length = sizeof buf;
+  EXPECT_EQ(DT_ConvertValueToBuffer(Value::str("a\x7F" "b\xC3\xA9z"), buf, length), 0);
+  EXPECT_EQ(length, 6u);
+  EXPECT_EQ(std::vector<uint8_t>(buf, buf + 6), (std::vector<uint8_t>{'a', 0x7F, 'b', 0, 0, 0}));
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ size_t LiveHandleCount();
 
 // The registry's query form. A class match names a class; a name match an
 // entry name or compatible name. `nameMatch` narrows either to entries whose
-// name or compatible names include one of its keys ("NameMatch"), and
+// name or compatible names include one of its keys mapped to true
+// ("NameMatch"), and
 // `properties` to entries whose properties hold those values.
 struct Match {
   std::optional<std::string> className;
