@@ -561,7 +561,9 @@ void CAFAFE::InitScanAfterJitter(sAFFrameMeta const* meta, bool ot, bool blur, b
   } else if (mStartFromFar) {
     mScanPos[0] = ll ? ClampPos(static_cast<double>(hint) + 32) : 255;
     mStepSize = ll ? 10 : mTensor.setupFlag ? s1 : s2;
-    if (mScanDirection == -1) farToNear();
+    // A low-light start above the hint keeps the estimators as they are:
+    // only a scan down from the far end takes the far-to-near set.
+    if (!ll && mScanDirection == -1) farToNear();
   } else if (mReuseJitterPositions) {
     for (int k = 0; k < 3; ++k) mScanPos[k] = mScanHistoryPos[k] = mJitterPos[k];
     mCurScanPositionIndex = mNextScanPositionIndex = 2;

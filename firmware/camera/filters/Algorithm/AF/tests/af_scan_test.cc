@@ -1182,6 +1182,7 @@ TEST(CameraAFScan, TheDirectionSearchAndItsEdgeStarts) {
     double focus = 400;      // the curves' peak
     bool lowLight = false;
     uint16_t focusHint = 0;
+    int windows = 2;
   };
   Case const cases[] = {
       // Without a hint: down from 127 and above (jitter steps of 12).
@@ -1193,6 +1194,9 @@ TEST(CameraAFScan, TheDirectionSearchAndItsEdgeStarts) {
       {150, {132}, 0, 400, true, 100},
       {220, {220, 232, 244, 255}},  // 220 + 24 < 255: the search runs, then from 255
       {231, {255}},                 // 231 + 24 = 255: from the far end at once
+      {24, {24, 12, 0}, 2},         // 24 - 24 = 0: the search runs down to 0
+      // No windows: no votes, decided at 127 (the middle): from 255 down.
+      {151, {151, 139, 127, 255}, 2, 400, false, 0, 0},
       // Rising: decided at the last jitter position, 194, within three
       // steps (3 x 22) of 255: from 255; decided at 174: on from the
       // jitter positions, one step (22) past the last.
@@ -1206,8 +1210,8 @@ TEST(CameraAFScan, TheDirectionSearchAndItsEdgeStarts) {
     sFlags flags{true, false, true, true};
     flags.ll = c.lowLight;
     double const focus = c.focus;
-    sRun const r = RunScan(e, [&](int x, int) { return Gaussian(x, focus, 150) + 1e3; }, 2, c.start, flags, c.hint,
-                           nullptr, c.focusHint);
+    sRun const r = RunScan(e, [&](int x, int) { return Gaussian(x, focus, 150) + 1e3; }, c.windows, c.start, flags,
+                           c.hint, nullptr, c.focusHint);
     ASSERT_GE(r.targets.size(), c.first.size());
     for (size_t k = 0; k < c.first.size(); ++k) EXPECT_EQ(r.targets[k], c.first[k]) << k;
   }
@@ -1233,6 +1237,7 @@ TEST(CameraAFScan, TheAdaptiveStepTable) {
       {"the blur measure at 60 fps: 9 fit", 60, true, 0, {8, 12, 20}, {12, 20, 28, 2}},
       {"the blur measure at 30 fps, selector 1: held to 256 / 7", 30, true, 1, {8, 12, 20}, {12, 20, 36, 2}},
       {"a wide middle step: the increment a third of it", 30, false, 0, {8, 12, 30}, {12, 30, 30, 6}},
+      {"no frame rate: 30 fps, held to 256 / 10", 0, false, 0, {4, 6, 8}, {6, 8, 25, 2}},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1250,6 +1255,97 @@ TEST(CameraAFScan, TheAdaptiveStepTable) {
     EXPECT_EQ(AFGet64(cbaf.data(), 30812), 10u);
     EXPECT_EQ(AFGet<uint16_t>(cbaf.data(), 30820), 2);
   }
+}
+
+// The step after a scan step from the last three samples of curves A and
+// B (filters 2 and 3), 10 apart, with the table 10, 30, 50 and increment 4:
+// a slope turned down from step 3 on grows the step (the second time in a
+// row the peak counts as passed); a falling curve B two frames running
+// returns the step to the middle size.
+TEST(CameraAFScan, TheFocusStepRules) {
+  struct Case {
+    char const* name;
+    int16_t step;
+    double prevSlope;
+    int16_t from, holdCount;
+    int16_t want, wantCount;
+    uint8_t wantPassed;
+  } const cases[] = {
+      {"turned at step 3: one larger", 3, 0.01, 30, 0, 34, 1, 0},
+      {"turned again: the peak passed", 3, 0.01, 30, 1, 34, 2, 1},
+      {"turned before step 3: falling only", 2, 0.01, 30, 0, 30, 1, 0},
+      {"falling twice: the middle size", 1, -0.01, 34, 1, 30, 2, 0},
+      {"falling once: held", 1, -0.01, 34, 0, 34, 1, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e;
+    e.mStepSizeMin = 10, e.mStepSizeMid = 30, e.mStepSizeMax = 50, e.mStepSizeIncrement = 4;
+    e.mStepSize = c.from;
+    e.mStepHoldCount = c.holdCount, e.mStepDecreasing = 0, e.mPeakPassed = 0;
+    // Falling and flattening (no bend below 0): 400, 200, 100.
+    e.mCurveA[1] = e.mCurveB[1] = 400, e.mCurveA[2] = e.mCurveB[2] = 200;
+    e.mScore[3][c.step] = e.mScore[4][c.step] = 100;
+    e.mCurveScoreRef = 200;
+    e.mStepPos[1] = 100, e.mStepPos[2] = 110, e.mScanPos[c.step] = 120;
+    e.mPrevSlopeA = e.mPrevSlopeB = c.prevSlope;
+    e.GetStepSizeFromFocusCurve(c.step);
+    EXPECT_EQ(e.mStepSize, c.want);
+    EXPECT_EQ(e.mStepHoldCount, c.wantCount);
+    EXPECT_EQ(e.mPeakPassed, c.wantPassed);
+  }
+}
+
+// The step from the followed blur object's metrics (curve A metric 1,
+// curve B metric 0, both falling and flattening as 0.4, 0.2, 0.1 at
+// positions 100, 110, 120), from a step of 34 with the table 10, 30, 50:
+// held while the metrics are usable (metric 0 and 2 above 0, metric 3
+// below 0.75); from step 4 on pulled halfway toward where the line through
+// metric 3 - metric 2 crosses 0 ahead, by at most twice the largest step.
+TEST(CameraAFScan, TheBlurStepRules) {
+  struct Case {
+    char const* name;
+    int16_t step;
+    double m3, m2;
+    double diff[2];  // the two older values of metric 3 - metric 2
+    int16_t want;
+  } const cases[] = {
+      {"metric 3 below 0.75: held", 2, 0.72, 0.82, {-0.3, -0.2}, 34},
+      {"metric 3 at 0.75: the largest step", 2, 0.75, 0.85, {-0.3, -0.2}, 50},
+      {"crossing 10 ahead at step 4: halfway", 4, 0.72, 0.82, {-0.3, -0.2}, 22},
+      {"crossing 10 ahead at step 3: held", 3, 0.72, 0.82, {-0.3, -0.2}, 34},
+      {"crossing 110 ahead: at most 100", 4, 0.5, 1.6, {-1.3, -1.2}, 67},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e;
+    e.AllocateAFHistoryBuffers(1);
+    e.mStepSizeMin = 10, e.mStepSizeMid = 30, e.mStepSizeMax = 50, e.mStepSizeIncrement = 4;
+    e.mBlurMStepSize = 34, e.mStepHoldCount = 0, e.mStepDecreasing = 0;
+    double const m[4] = {0.1, 0.1, c.m2, c.m3};
+    for (int k = 0; k < 4; ++k) e.mpObjBlurMHistory[k][c.step * 4] = m[k];
+    for (int t = 0; t < 2; ++t) e.mBlurMTriple[t][1] = 0.4, e.mBlurMTriple[t][2] = 0.2;
+    e.mBlurMTriple[2][1] = c.diff[0], e.mBlurMTriple[2][2] = c.diff[1];
+    e.mBlurMPrevMetric0 = 0.2, e.mBlurMPrevMetric3 = 0.5, e.mBlurMPrevMetric2 = 0.6;
+    e.mPrevSlopeA = e.mPrevSlopeB = -0.01, e.mBlurMPrevDiffSlope = 0.01;
+    e.mStepPos[1] = 100, e.mStepPos[2] = 110, e.mScanPos[c.step] = 120;
+    e.GetStepSizeFromBlurMSharpnessCurve(c.step);
+    EXPECT_EQ(e.mBlurMStepSize, c.want);
+  }
+}
+
+// At the edge starts the blur form's step is the frame's step1.
+TEST(CameraAFScan, ABlurSearchStartedAtAnEndTakesStep1) {
+  Engine e;
+  e.AllocateAFHistoryBuffers(1);
+  sAFFrameMeta meta{};
+  meta.frameRate = 30 * 256;
+  meta.steps[0] = 8, meta.steps[1] = 12, meta.steps[2] = 20;
+  meta.lensPosition = 20;  // 20 - 2 x 12 < 0: from 0 upward
+  e.GetScanDirectionFromBlurCurve(&meta, 2, true, false, false);
+  EXPECT_EQ(e.mJitterDone, 1);
+  EXPECT_EQ(e.mScanDirection, 1);
+  EXPECT_EQ(e.mBlurMStepSize, 12);
 }
 
 // A scan that goes on down from the jitter positions takes the
@@ -1281,6 +1377,48 @@ TEST(CameraAFScan, GoingOnDownFromTheSearchAtOrAbove100TakesTheFarToNearConfigur
     if (c.percentile == 50) {
       EXPECT_EQ(quality, 75);
     }
+  }
+}
+
+// A scan started at the far end and moving down takes the far-to-near
+// estimator configuration (percentile 50, minimum quality 20000, the
+// median); a low-light scan started above the focus hint keeps the
+// estimators as they were.
+TEST(CameraAFScan, OnlyAFarEndStartOutsideLowLightTakesTheFarToNearConfiguration) {
+  struct Case {
+    char const* name;
+    int start;
+    bool lowLight;
+    uint16_t focusHint;
+    int first;
+    uint16_t percentile;
+    float minQuality;
+    uint32_t mode;
+  } const cases[] = {
+      {"231 + 24 reaches 255: from 255 down", 231, false, 0, 255, 50, 20000.0f, 2},
+      {"low light above the hint: 32 above it", 150, true, 100, 132, 75, 1000.0f, 1},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e;
+    e.AllocateAFHistoryBuffers(1);
+    uint16_t v[5] = {};
+    sAFTensorConfig seen;
+    std::function<void(int)> const look = [&](int frame) {
+      if (frame != 1) return;  // decided on frame 0
+      e.MatrixModeConfigGet(v);
+      seen = e.TensorConfig();
+    };
+    sFlags flags{true, false, true, true};
+    flags.ll = c.lowLight;
+    sRun const r = RunScan(e, [](int x, int) { return Gaussian(x, 20, 150) + 1e3; }, 2, c.start, flags, 1, nullptr,
+                           c.focusHint, look);
+    ASSERT_FALSE(r.targets.empty());
+    EXPECT_EQ(r.targets[0], c.first);
+    EXPECT_EQ(e.mScanDirection, -1);
+    EXPECT_EQ(v[0], c.percentile);
+    EXPECT_EQ(seen.minQuality, c.minQuality);
+    EXPECT_EQ(seen.bestPosSelectMode, c.mode);
   }
 }
 
