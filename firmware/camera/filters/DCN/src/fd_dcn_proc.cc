@@ -123,7 +123,8 @@ void CFDDcnProcWendo::IpcDownCb(void* filter) {
 // --- Frames ----------------------------------------------------------------------
 
 void CFDDcnProcWendo::Output(unsigned pin, CBuffer* const* buffers, uint32_t extraLength, uint8_t const* extra) {
-  if (outputDisconnected) return;
+  // A disconnected output holds the infrared frames back; depth frames go on.
+  if (outputDisconnected && pin == 0) return;
   CPipe* const pipe = OutputPipe(kChannel * 2 + pin);
   if (!pipe || !buffers[0] || !buffers[2]) {
     YOMBLE_WRN(dbgLevel, "FD2AD null %p %p\n", static_cast<void*>(buffers[0]), static_cast<void*>(buffers[2]));
@@ -369,15 +370,24 @@ void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, 
     // The context's message, as the call would have built it.
     PostMessageFill(c.net, static_cast<unsigned>(index));
   }
-  // No completion will come: the frame goes to post-processing at once and
-  // leaves without results.
-  if (status != 0 && postProcPipe->Post(&c.net.message, 0) != 0) Finish(static_cast<unsigned>(index));
+  if (status == 0) return;
+  // No completion will come: the frame goes to post-processing at once,
+  // with no network time, and leaves without results. An image not sent
+  // counts as its own completion.
+  c.net.startTime = c.net.doneTime = TimeNow();
+  if (!c.converted) ++completions;
+  if (postProcPipe->Post(&c.net.message, 0) != 0) {
+    CLogger::Print("FD: post processing pipe full\n");
+    Finish(static_cast<unsigned>(index));
+  }
 }
 
 int CFDDcnProcWendo::PostProcessor(unsigned index) {
   if (index >= kFdContexts || !contexts[index].net.inUse) {
     CLogger::Print("FD context already released ctx queued %d ctx released %d\n", static_cast<int>(callsSent),
                    static_cast<int>(released));
+    if (index < kFdContexts && log && contexts[index].logIndex < kFrameLogs)
+      log[contexts[index].logIndex].flags |= kLogReleasedEarly;
     return 0;
   }
   FdFrameContext& c = contexts[index];
@@ -499,13 +509,15 @@ void CFDDcnProcWendo::ChannelStopped(unsigned long channel) {
   if (channel != kChannel || !pool8) return;
   CLogger::Print("FD ChannelStopped %zu at 0x%llx\n", static_cast<size_t>(channel),
                  static_cast<unsigned long long>(GetSystemTimeUs()));
-  if (callsSent != completions)
-    YOMBLE_WRN(kDbgLevelWarning, "FD aneReq send %d rsvd %d\n", static_cast<int>(callsSent),
-               static_cast<int>(completions));
-  // Contexts still out are reaped; their late completions find them free.
+  // Contexts still out are reaped, released before their results; their
+  // late completions find them free.
   for (unsigned k = 0; k < kFdContexts; ++k) {
     if (!contexts[k].net.inUse) continue;
     YOMBLE_WRN(kDbgLevelWarning, "FD Outstanding Ctx %zu\n", static_cast<size_t>(k));
+    if (callsSent != completions)
+      YOMBLE_WRN(kDbgLevelWarning, "FD aneReq send %d rsvd %d\n", static_cast<int>(callsSent),
+                 static_cast<int>(completions));
+    if (log && contexts[k].logIndex < kFrameLogs) log[contexts[k].logIndex].flags |= kLogReleasedEarly;
     Finish(k);
   }
   if (logsAtStop) showFrameLogs(false);
@@ -718,6 +730,7 @@ unsigned long CFDDcnProcWendo::CmdPropertyWrite(void*, unsigned long, unsigned l
       break;
     case 0x1810:
       bitPerfect = allValidMatch = true;
+      inputType = 1;
       singleFrame = true;
       if (post) post->setSingleFrameMode(true);
       CLogger::Print("FD: net input source %d \n", 0);

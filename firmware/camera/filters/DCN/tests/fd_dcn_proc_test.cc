@@ -316,6 +316,73 @@ TEST_F(FdDcnTest, AChannelStopReapsOutstandingContexts) {
   ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(fd->ChannelStart(3), 0u); }));
 }
 
+// A reaped context's frame-log entry says it was released before its
+// results; a stop with nothing out says nothing of calls and completions,
+// even when an image not sent made them differ.
+TEST_F(FdDcnTest, AReapedContextIsFlaggedInTheFrameLog) {
+  Make();
+  Property(0x1808, 1);
+  rig.peer->Inject(ProgramPeer::Fault::kDelay, 100000);
+  Frame(0, 8);
+  ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(fd->ChannelStop(3, -1), 0u); }));
+  ASSERT_NE(fd->FrameLog(0), nullptr);
+  EXPECT_EQ(fd->FrameLog(0)->flags & CFDDcnProcWendo::kLogReleasedEarly, CFDDcnProcWendo::kLogReleasedEarly);
+  rig.Step(120);
+  ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(fd->ChannelStart(3), 0u); }));
+  Frame(0, 9);
+  ASSERT_NE(fd->FrameLog(0), nullptr);
+  EXPECT_EQ(fd->FrameLog(0)->flags & CFDDcnProcWendo::kLogReleasedEarly, 0u);
+  Frame(0, 10, 0x0100, kAt35, 4, largeSource);
+  EXPECT_EQ(fd->CallsSent(), 1u);
+  EXPECT_EQ(fd->Completions(), 2u);
+  yomble::testing::Clear();
+  ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(fd->ChannelStop(3, -1), 0u); }));
+  EXPECT_EQ(rig.Log().find("FD aneReq"), std::string::npos) << rig.Log();
+  EXPECT_TRUE(AllHome());
+}
+
+// An image too large to send goes to post-processing at once with no
+// network time (node 35 +9316), not the time its context's last frame
+// took (eight frames first: every context has run one).
+TEST_F(FdDcnTest, AFrameNotSentHasNoNetworkTime) {
+  Make();
+  Property(0x1808, 1);
+  auto netTime = [&] {
+    uint64_t v;
+    std::memcpy(&v, &sink->lastMeta[kAt35 + 9316], 8);
+    return v;
+  };
+  for (uint32_t frame = 1; frame <= CFDDcnProcWendo::kFdContexts; ++frame) {
+    Frame(0, frame);
+    EXPECT_GT(netTime(), 0u);
+  }
+  Frame(0, 9, 0x0100, kAt35, 4, largeSource);
+  ASSERT_EQ(sink->got.size(), CFDDcnProcWendo::kFdContexts + 1);
+  EXPECT_EQ(sink->got.back().status, 0u);
+  EXPECT_EQ(netTime(), 0u);
+  EXPECT_TRUE(AllHome());
+}
+
+// A disconnected output (0x1802 with 0) holds the infrared frames back;
+// depth frames still go on at pin 1.
+TEST_F(FdDcnTest, ADisconnectedOutputStillPassesDepthFrames) {
+  Make();
+  Property(0x1808, 1);
+  Property(0x1802, 0);
+  EXPECT_NE(rig.Log().find("FD: output disconnected \n"), std::string::npos);
+  Frame(0, 5);
+  EXPECT_TRUE(sink->got.empty());
+  Frame(1, 6);
+  ASSERT_EQ(sink->got.size(), 1u);
+  EXPECT_EQ(sink->got[0].pin, 1u);
+  EXPECT_EQ(sink->got[0].status, 2u);
+  Property(0x1802, 1);
+  Frame(0, 7);
+  ASSERT_EQ(sink->got.size(), 2u);
+  EXPECT_EQ(sink->got[1].pin, 0u);
+  EXPECT_TRUE(AllHome());
+}
+
 // Eight frames wait for their answers: the ninth finds no context and is
 // let go with the average time between the frames taken (ISP time code, 6
 // a microsecond).
@@ -417,6 +484,44 @@ TEST_F(FdDcnTest, AFrameOnThePinItsProjectorAndDepthDoNotFitIsDropped) {
   Frame(0, 1);
   EXPECT_NE(rig.Log().find("FD: invalid IR input last fr 2 curr. 1\n"), std::string::npos) << rig.Log();
   EXPECT_EQ(sink->got.size(), 1u);
+  EXPECT_TRUE(AllHome());
+}
+
+// Each frame's log entry names its input (bits 16-20: channel 3's pins 0
+// and 1 are inputs 12 and 13); node 35 carries its arrival and results
+// time codes (+9300, +9308) and, for an infrared frame, its network time
+// (+9316), each a whole field; a depth frame behind the last one is said
+// and taken.
+TEST_F(FdDcnTest, InputIndexTimeCodesAndADepthFrameBehind) {
+  Make();
+  Property(0x1808, 1);
+  auto u64 = [&](uint32_t offset) {
+    uint64_t v;
+    std::memcpy(&v, &sink->lastMeta[kAt35 + offset], 8);
+    return v;
+  };
+  uint64_t const second = 6000000;  // time-code ticks
+  for (int pin : {0, 1}) {
+    SCOPED_TRACE(pin);
+    sink->got.clear();
+    Frame(pin, 5 + pin);
+    auto const* e = fd->FrameLog(static_cast<uint32_t>(fd->FrameLogIndex()));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->flags >> 16 & 0x1F, 12u + pin);
+    ASSERT_EQ(sink->got.size(), 1u);
+    uint64_t const arrival = u64(9300), results = u64(9308);
+    EXPECT_GT(arrival, 0u);
+    EXPECT_GE(results, arrival);
+    EXPECT_LT(results - arrival, second);
+    if (pin == 0) {
+      EXPECT_GT(u64(9316), 0u);
+      EXPECT_LE(u64(9316), results - arrival);
+    }
+  }
+  yomble::testing::Clear();
+  Frame(1, 6);
+  EXPECT_NE(rig.Log().find("FD: invalid PCE input last fr 6 curr. 6\n"), std::string::npos) << rig.Log();
+  EXPECT_EQ(sink->got.size(), 2u);
   EXPECT_TRUE(AllHome());
 }
 
