@@ -677,11 +677,18 @@ unsigned long CFDDcnProcWendo::CmdPropertyWrite(void*, unsigned long, unsigned l
     case 0x18a2:
       logsAtStop = value != 0;
       break;
-    case 0x18b1:
-      if (value & 1) dbgLevel = 30;
-      if (value & 2) dbgLevel = 40;
-      if (value & 0x400) dbgLevel = 20;
+    case 0x18b1: {
+      // Bit 0 level 30, bit 1 40, bit 10 20: the filter's and the debug
+      // utility's.
+      int level = -1;
+      if (value & 1) level = 30;
+      if (value & 2) level = 40;
+      if (value & 0x400) level = 20;
+      if (level < 0) break;
+      dbgLevel = level;
+      if (CDebugUtility* const d = GetDebugUtility()) d->DbgLevelSet(level);
       break;
+    }
     case 0x1803:
       singleFrame = value != 0;
       if (post) post->setSingleFrameMode(singleFrame);

@@ -686,6 +686,23 @@ TEST_F(FdDcnTest, PropertiesPrintTheirLines) {
   EXPECT_TRUE(AllHome());
 }
 
+// 0x18b1 sets the filter's and the debug utility's level: bit 0 30, bit 1
+// 40, bit 10 20; no bit leaves both as they are.
+TEST_F(FdDcnTest, DebugLevelsOfTheFilterAndTheDebugUtility) {
+  Make();
+  HostFilesUp();
+  struct Case {
+    uint32_t value;
+    int level;
+  } const cases[] = {{0x1, 30}, {0x2, 40}, {0x400, 20}, {0x0, 20}, {0x3, 40}};
+  for (Case const& c : cases) {
+    Property(0x18b1, c.value);
+    EXPECT_EQ(fd->DbgLevelGet(), c.level) << c.value;
+    EXPECT_EQ(CDebugUtility::InstanceDbgLevel(), c.level) << c.value;
+  }
+  HostFilesDown();
+}
+
 // Node 35 carries the frame's arrival in system microseconds (+9272) and
 // the channel's start as the output-path id (+9280); the channel's start
 // and stop print their lines, and a replayed frame keeps the results it
