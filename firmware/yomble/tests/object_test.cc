@@ -244,7 +244,7 @@ TEST_F(YombleObject, StringDelimiter) {
   std::string longTitle(100, 't');
   Clear();
   CObject::StringDelimiter(Collect, longTitle.c_str());
-  EXPECT_EQ(Captured().size(), 82u);
+  EXPECT_EQ(Captured(), "\n- " + std::string(77, 't') + "\n\n");  // the title fills the line
   EXPECT_EQ(CObject::StringDelimiter(nullptr, "x"), 0);
 }
 
