@@ -148,7 +148,8 @@ TEST_F(YombleEnvironment, ExceptionReportNamesEverySlot) {
     char const* const names[] = {"LINK", "FLAGS", "LR", "SP", "ESR", "FAR", "ELR", "SPSR"};
     for (size_t i = 0; i < kExceptionFrameWords; ++i) {
       char line[64];
-      std::string const name = i < 8 ? names[i] : "X" + std::to_string(i - 8);
+      std::string name = i < 8 ? names[i] : "X";
+      if (i >= 8) name += std::to_string(i - 8);
       std::snprintf(line, sizeof line, "  %4s: 0x%016lX\n", name.c_str(), frame[i]);
       expected += line;
     }
