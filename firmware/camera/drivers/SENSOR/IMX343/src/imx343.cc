@@ -1174,10 +1174,14 @@ uint32_t CImageSensorIMX343::ComputeQuietTime(uint32_t rows, bool) {
 
 void CImageSensorIMX343::SensorDigitalCropGet(uint16_t* x, uint16_t* y) {
   sReadOut const* row = mConfigIndex >= 0 ? ReadOutRowGet(static_cast<unsigned long>(mConfigIndex)) : nullptr;
-  if (!row) YOMBLE_ERR(DbgLevelGet(), "Sensor readout info not available (confg = %d)!", static_cast<int>(mConfigIndex));
+  if (!row && DbgLevelGet() >= kDbgLevelError)
+    CLogger::Error("ERR: ", ReadOutLogSource(), __LINE__, "Sensor readout info not available (confg = %d)!",
+                   static_cast<int>(mConfigIndex));
   if (x) *x = row ? static_cast<uint16_t>(row->cropX) : 0;
   if (y) *y = row ? static_cast<uint16_t>(row->cropY) : 0;
 }
+
+char const* CImageSensorIMX343::ReadOutLogSource() const { return YOMBLE_SOURCE_FILE; }
 
 uint32_t CImageSensorIMX343::InfoGet(sCImageSensorInfo* info) const {
   sCImageSensorConfig const* c = ConfigGet(mConfigIndex >= 0 ? static_cast<unsigned long>(mConfigIndex) : 0);
@@ -1501,7 +1505,8 @@ int16_t CImageSensorIMX343::SensorTemperatureReadGet() {
 uint32_t CImageSensorIMX343::ThumbnailSet(uint8_t horizontal, uint8_t vertical) {
   mThumbH = horizontal;
   mThumbV = vertical;
-  sCImageSensorConfig const* c = mConfigIndex >= 0 ? ConfigGet(static_cast<unsigned long>(mConfigIndex)) : nullptr;
+  sCImageSensorConfig const* c =
+      mConfigIndex >= 0 ? ThumbnailRecordGet(static_cast<unsigned long>(mConfigIndex)) : nullptr;
   return SonyLinkThumbnailSet(horizontal, vertical, c, true);
 }
 

@@ -201,6 +201,16 @@ sCImageSensorConfig const* CImageSensorIMX353::ConfigGet(unsigned long index) co
   return mPixFreqIndex == 1 ? &kTableA[index] : &kTableB[index];
 }
 
+sCImageSensorConfig const* CImageSensorIMX353::ThumbnailRecordGet(unsigned long index) const {
+  if (index >= 10) return nullptr;
+  return mChipRevision < 2 ? &kTableC[index] : &kTableA[index];
+}
+
+void CImageSensorIMX353::ThumbnailGet(uint32_t config, uint32_t* h, uint32_t* v, uint32_t* width,
+                                      uint32_t* height) const {
+  SonyLinkThumbnailGet(mThumbH, mThumbV, ConfigGet(config), h, v, width, height, false);
+}
+
 CImageSensorIMX343::sReadOut const* CImageSensorIMX353::ReadOutRowGet(unsigned long config) const {
   return config == kSifrConfig ? &kSifrReadOut : CImageSensorIMX343::ReadOutRowGet(config);
 }

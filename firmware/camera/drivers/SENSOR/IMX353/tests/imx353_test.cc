@@ -211,4 +211,99 @@ TEST_F(Imx353, QuietTimeAndTheSifrImage) {
   });
 }
 
+// The first quiet time by configuration over d = 2703 - 320 (the window
+// read back at initialisation), and the SIFR configuration's third and
+// fourth from the SIFR value read at 0x018D.
+TEST_F(Imx353, QuietTimesByConfigurationAndTheSifrPair) {
+  std::vector<uint8_t> image = QgImage();
+  image[34] = 0x10;  // a QF module: its arrays have the SIFR row
+  sensor.Image(image);
+  sensor.Set(0x0160, 0x01);
+  sensor.Set(0x0161, 0x40);
+  sensor.Set(0x0162, 0x0A);
+  sensor.Set(0x0163, 0x8F);
+  sensor.Set(0x018D, 0x00);
+  sensor.Set(0x018E, 0x01);
+  sensor.Set(0x018F, 0x00);  // SIFR value 256
+  struct Case {
+    unsigned long config;
+    uint32_t first, third, fourth;
+  } const cases[] = {
+      {0, 2456, 4, 4},  // (2383 + 73) & ~1
+      {3, 1320, 4, 4},  // (2383 / 2 + 132) & ~3
+      {5, 2520, 4, 4},  // (2383 + 140) & ~3
+      {6, 2472, 4, 4},  // (2383 + 89) & ~1
+      {9, 2472, 2760, 128},  // (2383 + 256 + 121) & ~1, (256 - 128) & ~1
+  };
+  With([&](CImageSensorIMX353& chip) {
+    for (Case const& c : cases) {
+      ASSERT_EQ(chip.ConfigSet(c.config), 0u) << c.config;
+      EXPECT_EQ(chip.ComputeQuietTime(0, false), 0u);
+      chip.UpdateQuietTime();
+      Settle();
+      EXPECT_EQ(Triple(0x0369), c.first) << c.config;
+      EXPECT_EQ(Triple(0x036D), 4u) << c.config;
+      EXPECT_EQ(Triple(0x0371), c.third) << c.config;
+      EXPECT_EQ(Triple(0x0375), c.fourth) << c.config;
+    }
+  });
+}
+
+// Thumbnails are sized from table A (table C below revision 2), whose
+// configuration 6 is 3024 rows where table B's is the 6048 of two
+// read-outs; the sizes answered are the record's over the divisors, not
+// halved.
+TEST_F(Imx353, ThumbnailsFromTableAAndTheirSizesNotHalved) {
+  sensor.Image(QgImage());
+  With([&](CImageSensorIMX353& chip) {
+    ASSERT_EQ(chip.PixFreqIndexGet(), 0u);  // table B runs
+    ASSERT_EQ(chip.ConfigSet(6), 0u);
+    EXPECT_EQ(Word(0x01D1), 0x0808u);
+    EXPECT_EQ(Word(0x01DD), 0x0808u);
+    sSensorStreamInfo const* streams = chip.StreamInfoGet(0);
+    for (int k : {1, 2}) {
+      EXPECT_EQ(streams[k].width, 252u) << k;
+      EXPECT_EQ(streams[k].height, 189u) << k;
+      EXPECT_EQ(streams[k].size, 1008u * 378u) << k;
+    }
+    struct Case {
+      uint32_t config, width, height;
+    } const cases[] = {{0, 528, 378}, {3, 264, 148}, {6, 504, 756}, {9, 528, 756}};
+    for (Case const& c : cases) {
+      uint32_t h = 0, v = 0, width = 0, height = 0;
+      chip.ThumbnailGet(c.config, &h, &v, &width, &height);
+      EXPECT_EQ(h, 8u);
+      EXPECT_EQ(v, 8u);
+      EXPECT_EQ(width, c.width) << c.config;
+      EXPECT_EQ(height, c.height) << c.config;
+    }
+    // Only both size outputs give the sizes.
+    uint32_t h = 0, width = 7;
+    chip.ThumbnailGet(0, &h, nullptr, &width, nullptr);
+    EXPECT_EQ(h, 8u);
+    EXPECT_EQ(width, 7u);
+    chip.ThumbnailGet(0, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+// A configuration without a read-out row (none chosen yet) answers no crop
+// and says so under this driver's source.
+TEST_F(Imx353, TheCropOfAConfigurationWithoutARow) {
+  sensor.Image(QgImage());
+  With([&](CImageSensorIMX353& chip) {
+    uint16_t x = 7, y = 7;
+    chip.SensorDigitalCropGet(&x, &y);
+    EXPECT_EQ(x, 0u);
+    EXPECT_EQ(y, 0u);
+    EXPECT_TRUE(Logged("drivers/SENSOR/IMX353/CImageSensorIMX353"));
+    EXPECT_TRUE(Logged("Sensor readout info not available (confg = -1)!"));
+    ASSERT_EQ(chip.ConfigSet(4), 0u);
+    yomble::testing::Clear();
+    chip.SensorDigitalCropGet(&x, &y);
+    EXPECT_EQ(x, 0u);
+    EXPECT_EQ(y, 4u);
+    EXPECT_FALSE(Logged("Sensor readout info not available"));
+  });
+}
+
 }  // namespace

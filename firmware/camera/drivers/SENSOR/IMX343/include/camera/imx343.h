@@ -196,6 +196,8 @@ class CImageSensorIMX343 : public CImageSensor {
   float TemperatureGet() const { return mLastTemperature; }
   // The sensor-made thumbnails (stream records 1 and 2).
   uint32_t ThumbnailSet(uint8_t horizontal, uint8_t vertical);
+  // The record a thumbnail's sizes come from: the configuration's own.
+  virtual sCImageSensorConfig const* ThumbnailRecordGet(unsigned long index) const { return ConfigGet(index); }
   uint32_t ThumbnailEnable(uint32_t type, bool on);
   void ThumbnailGet(uint32_t config, uint32_t* h, uint32_t* v, uint32_t* width, uint32_t* height) const override;
   int DbgLevelSet(int level) override;
@@ -231,6 +233,8 @@ class CImageSensorIMX343 : public CImageSensor {
   uint32_t StaticDefectTableGet(uint32_t config, sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
                                 sCIspStaticDPCData* entries) const override;
   void SensorDigitalCropGet(uint16_t* x, uint16_t* y) override;
+  // The source named by the line of a configuration without a read-out row.
+  virtual char const* ReadOutLogSource() const;
   // The phase-detection view of configurations 0-8 with this chip's
   // descriptor and the unit its module decoded (none while the blocks did
   // not decode); the base's zeroed record for any other configuration.

@@ -45,6 +45,9 @@ class CImageSensorIMX353 : public CImageSensorIMX343 {
   // or B (any other) from revision 2, table C below.
   uint32_t PixFreqGet(unsigned long index) override;
   uint32_t SensorHsOutputLevelSet(uint16_t millivolts) override;
+  // The divisors, and the record's width and height over them (not halved)
+  // when both size outputs are given.
+  void ThumbnailGet(uint32_t config, uint32_t* h, uint32_t* v, uint32_t* width, uint32_t* height) const override;
   uint32_t ComputeQuietTime(uint32_t rows, bool) override;
   void UpdateSifrQuietTime() override;
   void UpdateQuietTime() override;
@@ -82,6 +85,9 @@ class CImageSensorIMX353 : public CImageSensorIMX343 {
   // Every memory is offered to the sectioned parser.
   bool SectionedParserAsked() const override { return true; }
   int32_t PdafDescriptorId() const override { return kPdafDescriptor353; }
+  // Thumbnails are sized from table C below revision 2, else table A.
+  sCImageSensorConfig const* ThumbnailRecordGet(unsigned long index) const override;
+  char const* ReadOutLogSource() const override { return "drivers/SENSOR/IMX353/CImageSensorIMX353"; }
   // The record the phase-detection view takes binning and sizes from: table
   // C's, whatever table runs (config below 10).
   virtual sCImageSensorConfig const* PdafConfigGet(uint32_t config) const;

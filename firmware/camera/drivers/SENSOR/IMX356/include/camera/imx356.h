@@ -62,6 +62,9 @@ class CImageSensorIMX356 : public CImageSensorIMX353 {
   // The phase-detection view's binning and sizes: table A's, whatever
   // table runs.
   sCImageSensorConfig const* PdafConfigGet(uint32_t config) const override;
+  // Thumbnails are sized from the configuration's own record.
+  sCImageSensorConfig const* ThumbnailRecordGet(unsigned long index) const override { return ConfigGet(index); }
+  char const* ReadOutLogSource() const override { return "drivers/SENSOR/IMX356/CImageSensorIMX356"; }
   // The alignment (lines) of a configuration's read-out row.
   uint32_t ReadOutAlignment(unsigned long config) const;
 
