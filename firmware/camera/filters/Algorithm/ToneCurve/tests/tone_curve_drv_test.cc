@@ -279,6 +279,147 @@ TEST(CameraToneCurveDrv, HistogramSmoothingAfterTheFirstFrame) {
   EXPECT_EQ(d.RawHist()[0], 480u);
 }
 
+TEST(CameraToneCurveDrv, SmoothingWeighsTheNewFrameFiveSixteenths) {
+  CToneCurveDrv d("Dev", nullptr);
+  sRGBHistStats const a = OneBin(0, 160), b = OneBin(0, 32);
+  d.BuildHistogram(&a, kHistSelRGGB, false);
+  d.Process(100, 256);
+  d.BuildHistogram(&b, kHistSelRGGB, false);
+  EXPECT_EQ(d.CumHist()[0], (5u * 96 + 11u * 480 + 4) >> 4);       // 360
+  EXPECT_EQ(d.CumHistLuma()[0], (5u * 128 + 11u * 640 + 4) >> 4);  // 480
+}
+
+TEST(CameraToneCurveDrv, BaseGammaIsLinearBelowTheKnee) {
+  uint16_t const* g = CToneCurveDrv::BaseGamma();
+  EXPECT_EQ(g[4], 4590);  // 4/256 below 0.018: 4.5 x
+  EXPECT_EQ(g[5], 5744);  // 5/256 above it: 1.099 x^0.45 - 0.099
+}
+
+// A driver under manual parameters {black level, white weight, linearity
+// white, max adjustment, linearity black} after one frame of `h` read
+// through the luminance channel.
+struct sManual {
+  CToneCurveDrv d{"Dev", nullptr};
+  explicit sManual(int16_t const (&p)[5]) {
+    d.Initialize(0);
+    d.SetManualControl(true);
+    d.SetCurveParam(p);
+  }
+  int Frame(sRGBHistStats const& h, int16_t const (&p)[5]) {
+    d.SetCurveParam(p);
+    d.BuildHistogram(&h, kHistSelLuma, false);
+    return d.Process(100, 256);
+  }
+};
+
+TEST(CameraToneCurveDrv, PercentilesRoundTheLowTargetUpAndLeaveOneAndAHalfPercentAtTheTop) {
+  // 1536 counts: 100 in bin 0, the rest in bin 200.
+  sRGBHistStats h{};
+  h.red[0] = 100, h.red[200] = 1436;
+  int16_t const p[5] = {12, 160, 256, 260, 256};
+  sManual m(p);
+  ASSERT_EQ(m.Frame(h, p), 1);
+  // Low target (1536 + 511) >> 10 = 1 count: 256 x 1 / 100 = 2, times 12.
+  EXPECT_EQ(m.d.LastLow(), 24);
+  // High target 1536 - ((15 x 1536) >> 10) = 1514: bin 200 and 256 x 1414 / 1436.
+  EXPECT_EQ(m.d.LastHigh(), 96 * (51200 + 252) + 160 * 65536);
+}
+
+TEST(CameraToneCurveDrv, TargetSlopesStayWithin25And307) {
+  // No colour counts: low 0 and high at its floor, so the slope bins are
+  // 1, 10, 82 and 255; a linearity of -256 doubles each difference from 307.
+  struct Case {
+    int lumaBin;
+    int16_t slope0, slope1;
+  } const cases[] = {
+      {50, 25, 25},    // every count between bins 10 and 82: 2 x (307 - 256) - 256 < 25
+      {0, 307, 307},   // every count below bin 1: 2 x 307 - 256 > 307
+  };
+  for (Case const& c : cases) {
+    sRGBHistStats h{};
+    h.luma[c.lumaBin] = 1000;
+    int16_t const p[5] = {12, 160, -256, 260, -256};
+    sManual m(p);
+    ASSERT_EQ(m.Frame(h, p), 1) << c.lumaBin;
+    EXPECT_EQ(m.d.Target().slope0, c.slope0) << c.lumaBin;
+    EXPECT_EQ(m.d.Target().slope1, c.slope1) << c.lumaBin;
+  }
+}
+
+TEST(CameraToneCurveDrv, ABlackOrSlopeChangeOfSevenRebuildsTheCurveAndSixDoesNot) {
+  // Black: every colour count in bin 1 puts the low end at 256 x the black
+  // level; a white weight of 1000 takes the high end far enough above full
+  // scale that the curve scale stays within its 2.3 % band.
+  sRGBHistStats h{};
+  h.red[1] = 1024000;
+  h.luma[0] = 1000;
+  int16_t p[5] = {16, 1000, 256, 260, 256};
+  sManual m(p);
+  ASSERT_EQ(m.Frame(h, p), 1);
+  EXPECT_EQ(m.d.State().black, 6);
+  p[0] = 80;
+  EXPECT_EQ(m.Frame(h, p), 0);
+  EXPECT_EQ(m.d.Target().black, 12);
+  p[0] = 96;
+  EXPECT_EQ(m.Frame(h, p), 1);
+  EXPECT_EQ(m.d.Target().black, 13);
+  EXPECT_EQ(m.d.State().black, 8);  // two a frame
+  // Start slope: (78592 - 51 x linearity black) >> 8 with no counts in the slope bins.
+  sRGBHistStats z{};
+  z.luma[0] = 1000;
+  int16_t q[5] = {12, 160, 256, 260, 256};
+  sManual s(q);
+  ASSERT_EQ(s.Frame(z, q), 1);
+  EXPECT_EQ(s.d.State().slope0, 256);
+  q[4] = 284;
+  EXPECT_EQ(s.Frame(z, q), 0);
+  EXPECT_EQ(s.d.Target().slope0, 250);
+  q[4] = 290;
+  EXPECT_EQ(s.Frame(z, q), 1);
+  EXPECT_EQ(s.d.Target().slope0, 249);
+}
+
+TEST(CameraToneCurveDrv, AScaleChangeBeyond262Over256RebuildsTheCurve) {
+  // No colour counts: the high end is white weight x 65536, the low end 0,
+  // so the scale is 256 at a white weight of 256 and moves with it.
+  sRGBHistStats z{};
+  z.luma[0] = 1000;
+  auto scaleOf = [&](int16_t ww) {
+    int16_t const p[5] = {12, ww, 256, 260, 256};
+    sManual m(p);
+    m.Frame(z, p);
+    return m.d.Target().scale;
+  };
+  // 250 is the one scale below 256 x 256 / 262 that is not below 256 x 256 / 263;
+  // 263 the one above 256 x 262 / 256 that is not above 256 x 263 / 256.
+  for (int16_t const want : {250, 263}) {
+    int16_t ww = 0;
+    for (int16_t c = 170; c < 400 && !ww; ++c)
+      if (scaleOf(c) == want) ww = c;
+    ASSERT_NE(ww, 0) << want;
+    int16_t p[5] = {12, 256, 256, 260, 256};
+    sManual m(p);
+    ASSERT_EQ(m.Frame(z, p), 1);
+    ASSERT_EQ(m.d.State().scale, 256);
+    p[1] = ww;
+    EXPECT_EQ(m.Frame(z, p), 1) << want;
+    EXPECT_EQ(m.d.Target().black, 0);
+    EXPECT_EQ(m.d.Target().slope0, 256);
+  }
+  // Within the band (255 and 257) nothing is rebuilt.
+  for (int16_t const want : {255, 257}) {
+    int16_t ww = 0;
+    for (int16_t c = 170; c < 400 && !ww; ++c)
+      if (scaleOf(c) == want) ww = c;
+    if (!ww) continue;
+    int16_t p[5] = {12, 256, 256, 260, 256};
+    sManual m(p);
+    ASSERT_EQ(m.Frame(z, p), 1);
+    p[1] = ww;
+    EXPECT_EQ(m.Frame(z, p), 0) << want;
+  }
+}
+
 // The ISP model's RGB histogram (its statistics DMA's record) is the
 // driver's input as it stands: four 256-bin channels of u32 counts.
 TEST(CameraToneCurveDrv, TheModelsRgbHistogramIsTheDriversInput) {

@@ -545,6 +545,51 @@ TEST_F(CameraToneCurveFilter, MalformedCommandsKeepTheState) {
   });
 }
 
+// The frame flags word takes its four metadata fields at bits 8, 9-11, 12
+// and 13-15; a held frame's light level is the lowest of its sequence.
+TEST_F(CameraToneCurveFilter, FrameFlagsAndTheLightLevelOfAHeldSequence) {
+  h.Run([] {
+    World w;
+    ASSERT_EQ(w.tc->UpdateResume(true), 0u);
+    uint8_t a[8] = {1};  // command 11: the lux scale linear
+    ASSERT_EQ(w.tc->CmdPostAF(kToneCurveCmdLuxScaleSet, a, sizeof a, -1), 0u);
+    w.hist.red[128] = w.hist.green[128] = w.hist.blue[128] = w.hist.luma[128] = 1000;
+    w.meta.frame = 0x1A5;
+    w.meta.flagA = 3, w.meta.fieldB = 0xD, w.meta.flagC = 0xFF, w.meta.fieldD = 0xFE;
+    w.meta.hold = 1;
+    // A held frame loads the held tables: white weight 288 - lux between lux
+    // 64 and 160. sequence state, frame lux, the held light level:
+    struct Step {
+      uint16_t state, lux, held;
+    } const steps[] = {
+        {0, 140, 100},  // before any sequence: 100
+        {1, 120, 120},  // a sequence starts: its frame's lux
+        {2, 150, 120},  // it goes on: the lower of the two
+        {2, 90, 90},
+        {4, 80, 80},
+        {3, 70, 80},    // another state keeps it
+    };
+    for (Step const& st : steps) {
+      w.meta.sequenceState = st.state;
+      sToneCurveFrameInfo i = Info(w.tc->CurveSequence());
+      i.luxLevel = st.lux;
+      size_t const before = w.sink->seen.size();
+      w.Frame(i);
+      ASSERT_EQ(w.sink->seen.size(), before + 1) << st.lux;
+      Seen const& s = w.sink->seen.back();
+      ASSERT_TRUE(s.hasBuffer);
+      sCIspMetaDataSharedToneCurve hs;
+      std::memcpy(&hs, s.data.data() + 516, sizeof hs);
+      EXPECT_EQ(hs.whiteWeight, 288 - st.held) << st.state << " " << st.lux;
+      uint16_t flags = 0;
+      std::memcpy(&flags, s.data.data() + 4640, 2);
+      EXPECT_EQ(flags, 0xA5 | 1 << 8 | 5 << 9 | 1 << 12 | 6 << 13);
+    }
+    w.tc->Stop();
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
 // The ids as the camera controller sends them, each through its effect.
 TEST_F(CameraToneCurveFilter, CommandIdsAreTheNumbersTheControllerSends) {
   h.Run([] {
