@@ -107,7 +107,7 @@ void ProgramPeer::ServeBufMsg(uint8_t const* bytes, uint32_t length, uint64_t no
   }
   sNuvoIpcHeader h{};
   std::memcpy(&h, bytes + mediabus::kBufMsgHeaderSize, payload);
-  requests_.push_back({h.cmd, h.tag, h.builtinProgramId, h.frameContext, msg.count, nowUs, {}});
+  requests_.push_back({h.cmd, h.tag, h.builtinProgramId, h.frameContext, msg.count, nowUs, {}, h.procedureId});
   if (h.cmd > kCall || h.builtinProgramId >= kPrograms || msg.count < 1 || msg.count > kMaxBuffers ||
       (h.cmd == kCall) != (payload == kCallHeaderSize)) {
     Error("request refused: cmd " + std::to_string(h.cmd) + " program " + std::to_string(h.builtinProgramId) +

@@ -394,6 +394,28 @@ TEST_F(ZerazTest, DrawingAndDebugLevelsOfTheProperties) {
   }));
 }
 
+// Set-up without the accelerator's client: nothing is set up, and from
+// debug level 10 on the filter says why.
+TEST_F(ZerazTest, ASetUpWithoutTheClientSaysSoFromLevel10) {
+  w.Make(false);
+  auto said = [&] {
+    std::string const log = rig.Log();
+    size_t n = 0;
+    for (size_t at = log.find("IPC: nuvoclient not found"); at != std::string::npos;
+         at = log.find("IPC: nuvoclient not found", at + 1))
+      ++n;
+    return n;
+  };
+  for (int level : {9, 10}) {
+    SCOPED_TRACE(level);
+    size_t const before = said();
+    w.ai->DbgLevelSet(level);
+    w.Property(0x1B0C, 1);
+    EXPECT_FALSE(w.ai->Ready());
+    EXPECT_EQ(said() - before, level >= 10 ? 1u : 0u);
+  }
+}
+
 // Settled here: frames after a link loss leave as "ZERaz: model not init."
 // without a call; a channel start sets the resources up again.
 TEST_F(ZerazTest, FramesAfterALinkLossLeaveWithoutACall) {
@@ -480,6 +502,57 @@ TEST_F(ZerazTest, AReplayFileWrittenByTheFilterDrivesOfflineEvaluation) {
 // unanswered after its 200 ms (a time-out). Either way the frame is
 // dropped and the host hears of the lost network through error
 // notification 10 when the channel asked for it (0x1B0F).
+// With 0x1B40 the detector's result gets five test objects after its
+// first (at most five) objects, twice: the frame's one detection is
+// followed by the first four test boxes and objects 5-9 hold all five, ten
+// objects in all (the detector's stage result in the debug area).
+TEST_F(ZerazTest, CornerFacesFollowTheDetectionsTwice) {
+  w.Make();
+  w.Property(0x1B0C, 1, 2000);
+  w.Property(0x1B02, 1u << 3);
+  w.Property(0x1B40, 1);
+  w.Frame(7, 4, 800);
+  ASSERT_EQ(w.sink->got.size(), 1u);
+  std::vector<uint8_t> const& file = w.sink->got[0].whole;
+  size_t const stage1 = CAICamMetaAnfd1::kBlockSize + 2588608 + 6 + CAICamMetaAnfd1::kStageSlotSize;
+  ASSERT_GE(file.size(), stage1 + sizeof(zeraz::AcV1Result));
+  zeraz::AcV1Result r;
+  std::memcpy(&r, &file[stage1], sizeof r);
+  ASSERT_EQ(r.objectCount, 10u);
+  float const corners[5][2] = {{0, 0}, {547, 0}, {0, 398}, {547, 398}, {273, 199}};
+  for (uint32_t i = 1; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    uint32_t const box = i < 5 ? i - 1 : i - 5;
+    zeraz::AcV1Object const& o = r.objects[i];
+    EXPECT_EQ(o.id, i);
+    EXPECT_EQ(o.confidence, 1000);
+    EXPECT_EQ(o.x, corners[box][0]);
+    EXPECT_EQ(o.y, corners[box][1]);
+    EXPECT_EQ(o.width, 50.0f);
+    EXPECT_EQ(o.height, 50.0f);
+  }
+  EXPECT_NE(r.objects[0].confidence, 1000);  // the detection stays first
+  EXPECT_TRUE(w.AllHome());
+}
+
+// With no attribute batch available (0x1B0D mask 0) the attribute network
+// runs its largest batch, of ten (procedure 9), whatever the objects; its
+// seven outputs stand at their offsets in the attribute output.
+TEST_F(ZerazTest, NoAvailableAttributeBatchTakesTheLargest) {
+  w.Make();
+  w.Property(0x1B0C, 1, 2000);
+  w.Property(0x1B14, 1);
+  w.Property(0x1B40, 1);
+  w.Property(0x1B0D, 0);
+  w.Frame(7, 4, 800);
+  ASSERT_EQ(w.sink->got.size(), 1u);
+  ASSERT_EQ(w.Calls(7).size(), 1u);
+  EXPECT_EQ(w.Calls(7)[0].procedure, 9u);
+  uint32_t const offsets[7] = {0x14000, 0x4000, 0xC000, 0x8000, 0x18000, 0x10000, 0x0};
+  for (uint32_t k = 0; k < 7; ++k) EXPECT_EQ(w.ai->Container(0)->AttrPointers().outputOffset[k], offsets[k]) << k;
+  EXPECT_TRUE(w.AllHome());
+}
+
 struct LostCallCase {
   char const* name;
   bool linkLost;

@@ -49,6 +49,7 @@ class ProgramPeer {
     uint32_t tag, programId, frameContext, buffers;
     uint64_t atUs;
     std::vector<uint8_t> input;  // a call's first 16 bytes of buffer 1
+    uint32_t procedure = 0;      // a call's procedure index (header +56)
   };
 
   ProgramPeer(uint8_t* fromCamera, size_t fromSize, uint8_t* toCamera, size_t toSize, Resolve resolve);
