@@ -249,6 +249,48 @@ TEST_F(Imx353, QuietTimesByConfigurationAndTheSifrPair) {
   });
 }
 
+// The frame rate clamped to the running table's record (table B here,
+// the board variant's own), the frame length written at 0x0155 and 0x0156,
+// the bracketing floor at 50 fps for the photo configurations, and the
+// link-rate answers' line for an index beyond the table.
+TEST_F(Imx353, FrameRatesAndBracketingFromTheRunningTable) {
+  sensor.Image(QgImage());
+  Session([&](CSMBusController* smb) {
+    Found(smb, [&](CImageSensorIMX353& chip) {
+      ASSERT_EQ(chip.PixFreqIndexGet(), 0u);
+      struct Case {
+        unsigned long config;
+        uint16_t fps;
+        uint32_t rate, length, bracketing;
+      } const cases[] = {
+          {0, 20000, 15357, 3198, 3837},  // 792 MHz x 256 / (4128 x 15357)
+          {0, 100, 768, 63953, 3837},
+          {4, 40000, 30748, 2543, 2544},  // the record's frame length
+      };
+      for (Case const& c : cases) {
+        ASSERT_EQ(chip.ConfigSet(c.config), 0u);
+        EXPECT_EQ(chip.FrameRateSet(c.fps), c.rate) << c.config << " " << c.fps;
+        EXPECT_EQ(Reg(0x0155), static_cast<int>(c.length >> 16 & 0x7F));
+        EXPECT_EQ(Word(0x0156), c.length & 0xFFFE) << c.config << " " << c.fps;
+        EXPECT_EQ(chip.GetMinVSizeForBracketing(), c.bracketing) << c.config;
+      }
+      EXPECT_EQ(chip.MipiFreqGet(4), 0u);
+      EXPECT_TRUE(Logged("MipiFreqGet: Invalid out of bound index 4"));
+      EXPECT_EQ(chip.LpdpFreqGet(5), 0u);
+      EXPECT_TRUE(Logged("LpdpFreqGet: Invalid out of bound index 5"));
+    });
+    CImageSensorIMX353::BoardIdSet(164);
+    CImageSensor* t = CImageSensorIMX353T::IsAttached(smb, "ICSensor", nullptr, nullptr, 0, 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->ModuleInfoGet(), 0u);
+    ASSERT_EQ(t->ConfigSet(0), 0u);
+    EXPECT_EQ(t->FrameRateSet(20000), 3837u);
+    EXPECT_EQ(Word(0x0156), 3200u);  // 792 MHz x 256 / (16512 x 3837)
+    EXPECT_EQ(t->GetMinVSizeForBracketing(), 959u);
+    delete t;
+  });
+}
+
 // Thumbnails are sized from table A (table C below revision 2), whose
 // configuration 6 is 3024 rows where table B's is the 6048 of two
 // read-outs; the sizes answered are the record's over the divisors, not
