@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include "actuator_devices/focus_plant.h"
@@ -170,6 +171,50 @@ TEST(CameraLensApsOffset, TimeOutsAndTheLimit) {
 }
 
 
+// The monitor trace: each line of the estimator, as the log shows it.
+TEST(CameraLensApsOffset, TheMonitorTraceLines) {
+  std::string const f = "-?[0-9]+\\.[0-9]{6}", n = "-?[0-9]+\\.[0-9]{2}";
+  std::string const rest = ", z: " + n + ", zG=10\\.00, SS=" + n + ", R= " + n + ", gSS=" + n + ", gR= " + n +
+                           ", ofs= " + n + ", Ov= " + n + ", pOv= " + n + ",m=" + n + "\n";
+  struct {
+    char const* what;
+    bool calculation;
+    float drift;
+    int valid;
+    uint32_t countdown, samples, validLimit;
+    std::string line;  // a pattern the log holds
+  } const cases[] = {
+      {"off", false, 0, 1, 0, 1, 4000, "ch3 SM: d: zt: 10\\.00" + rest},
+      {"a sample", true, 0, 1, 0, 1, 4000, "ch3 SM: zt: 10\\.00" + rest},
+      {"motion", true, 0, 1, 2, 1, 4000, "ch 3 OVERSHOOT DETECTION DSIABLED FOR THIS STEP\n"},
+      {"sample 32", true, 0, 1, 0, 33, 4000, "ch 3 OVERSHOOT DETECTION STOPPPED FOR THIS STEP\n"},
+      {"no steady state", true, 0, 1, 2, 26, 4000, "ch 3 SS DSIABLED DUE TO MOTION 2 &  z - RMS 0 Bz - RMS: 0\n"},
+      {"skipped", true, 0, 0, 0, 1, 4000, "ch 3 Estimate skipped: mot: 0,  valid 0, tmp 0\\.000000\n"},
+      {"valid", true, 3, 1, 0, 26, 4000, "ch 3 SS VALID OFFSET " + f + " GCOLValid 1\n"},
+      {"applied", true, 3, 1, 0, 26, 4000, "ch 3 SM2: Offset applied " + f + " #########\n"},
+      {"converged", true, 3, 1, 0, 300, 4000, "ch 3 STOPPED STOPPED \\(TIME 200\\) 1\n"},
+      {"time-out", true, 3, 1, 0, 30, 30, "ch 3 OFFSETTIMEOUT \\(wrt MI\\) " + f + "\n"},
+  };
+  yomble::testing::CaptureLogger();
+  for (auto const& k : cases) {
+    Still s(k.drift);
+    s.e.Reset();
+    s.e.calculation = k.calculation;
+    s.e.validLimit = k.validLimit;
+    s.e.trace = 1;
+    s.e.channel = 3;
+    yomble::testing::Clear();
+    for (uint32_t i = 0; i < k.samples; ++i) s.Sample(k.valid, k.countdown);
+    EXPECT_TRUE(std::regex_search(Captured(), std::regex(k.line))) << k.what;
+  }
+  // Without the trace nothing is said.
+  Still q(3);
+  q.e.Reset();
+  yomble::testing::Clear();
+  for (int i = 0; i < 300; ++i) q.Sample();
+  EXPECT_EQ(Captured(), "");
+}
+
 class ApsOffsetServo : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -271,6 +316,29 @@ TEST_F(ApsOffsetServo, AnEstimatePastTheLimitIsTheBackupMode) {
   EXPECT_GT(af->estimate, 5.0f);
 }
 
+// With the monitor trace a switch to the backup mode is said once, by the
+// forced backup and by the forced mode switch alike.
+TEST_F(ApsOffsetServo, TheBackupSwitchIsSaidWithTheTrace) {
+  for (bool const forced : {true, false}) {
+    TearDown();
+    SetUp();
+    ASSERT_EQ(servo->ApsModeSet(1), 0);
+    servo->MonitorTraceSet(1);
+    yomble::testing::Clear();
+    for (int i = 0; i < 2; ++i) {
+      if (forced)
+        servo->ApsOffsetForceBackupMode(true);
+      else
+        servo->APSDoModeSwitch(true);
+    }
+    // (A forced backup also names itself.)
+    EXPECT_EQ(Captured(), std::string("LensDrv0: ********** ch 0 aps mode switched to 6\n") +
+                              (forced ? "ApsAutoModeUpdate Force backup mode\n" : ""))
+        << forced;
+    EXPECT_EQ(servo->ApsModeGet(), 6u) << forced;
+  }
+}
+
 TEST_F(ApsOffsetServo, TheHostsRecordAndItsReadBack) {
   struct {
     char const* what;
@@ -279,15 +347,15 @@ TEST_F(ApsOffsetServo, TheHostsRecordAndItsReadBack) {
     int32_t offsetLimit, high, low;
     uint32_t maxSamples, first, settle, step, threshold, validLimit;
     // read back
-    int32_t limitBack, threshold256Back;
+    int32_t limitBack, stepBack, threshold256Back;
     uint32_t statusBits;  // expected set
     uint32_t mode;
   } const cases[] = {
-      {"defaults", 4, 0, 1, 10240, 600, 600, 150, 12, 30, 5, 1024, 4000, 40, 4, 0, 0},
-      {"forced backup", 2, 1, 0, 2560, 100, 200, 10, 1, 1, 1200, 300, 5, 10, 1, 0x100, 6},
+      {"defaults", 4, 0, 1, 10240, 600, 600, 150, 12, 30, 5, 1024, 4000, 40, 5, 4, 0, 0},
+      {"forced backup", 2, 1, 0, 2560, 100, 200, 10, 1, 1, 1200, 300, 5, 10, 1200, 1, 0x100, 6},
       {"limits past any sensor", 1, 0, 1, -256, 0x7fffffff, -2147483647 - 1, 0, 0, 0, 0xffffffffu, 0xffffffffu, 0, -1,
-       16777216, 0, 0},
-      {"an unknown scheme", 9, 0, 0, 256, 600, 600, 150, 12, 30, 5, 1024, 4000, 1, 4, 0, 0},
+       2147483647, 16777216, 0, 0},
+      {"an unknown scheme", 9, 0, 0, 256, 600, 600, 150, 12, 30, 5, 1024, 4000, 1, 5, 4, 0, 0},
   };
   for (auto const& k : cases) {
     TearDown();
@@ -320,6 +388,7 @@ TEST_F(ApsOffsetServo, TheHostsRecordAndItsReadBack) {
     EXPECT_EQ(static_cast<uint32_t>(get(24)), k.maxSamples) << k.what;
     EXPECT_EQ(static_cast<uint32_t>(get(28)), k.first) << k.what;
     EXPECT_EQ(static_cast<uint32_t>(get(32)), k.settle) << k.what;
+    EXPECT_EQ(get(36), k.stepBack) << k.what;
     EXPECT_EQ(get(40), k.threshold256Back) << k.what;
     EXPECT_EQ(servo->StatusFlags() & k.statusBits, k.statusBits) << k.what;
     EXPECT_EQ(servo->StartupChecks().EndStopArmed(), k.arm != 0) << k.what;

@@ -433,6 +433,25 @@ TEST_F(ApsServo, TheAutomaticModeRunsTheStartupChecksFirst) {
   }
 }
 
+// Scheme 1 leaves the monitor as it was, and schemes 0 and unknown ones
+// leave the sensor check as it was.
+TEST_F(ApsServo, SchemesThatKeepTheMonitorOrTheSensorCheck) {
+  struct {
+    uint32_t first, then;
+    bool monitor, sensor;
+  } const cases[] = {
+      {2, 1, true, true},  {0, 1, false, true}, {1, 0, false, true},
+      {1, 7, false, true}, {0, 0, false, false},
+  };
+  for (auto const& k : cases) {
+    Make(true, true);
+    servo->ApsOffsetSelectCorrMode(k.first);
+    servo->ApsOffsetSelectCorrMode(k.then);
+    EXPECT_EQ(servo->MonitorEnabled(), k.monitor) << k.first << " then " << k.then;
+    EXPECT_EQ(servo->StartupChecks().SensorArmed(), k.sensor) << k.first << " then " << k.then;
+  }
+}
+
 TEST_F(ApsServo, TheCorrectionSchemeSelectsTheChecks) {
   struct {
     uint32_t scheme;
