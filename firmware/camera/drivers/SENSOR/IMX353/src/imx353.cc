@@ -369,7 +369,7 @@ uint32_t CImageSensorIMX353::MipiFreqConfigSet(unsigned long index) {
   } else {
     if (!OverrideCodeValid(low)) return 1;
     mLinkModeB = 1;
-    mLinkRateCode = static_cast<uint32_t>(index);
+    mLinkRateCode = low;  // the register's 16 bits: the code answered is the one written
     mLinkFreqIndex = low;
   }
   mLinkModeA = 1;

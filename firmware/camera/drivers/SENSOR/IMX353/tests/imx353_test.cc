@@ -157,6 +157,12 @@ TEST_F(Imx353, LinkFrequencyOverridesAndTheLowPowerModeOff) {
     EXPECT_EQ(Word(0x0528), 30000u);
     EXPECT_EQ(Reg(0x0550), 1);
     EXPECT_EQ(chip.LpdpFreqGet(0), 6000000000ull);
+    // An override's bits above the register's 16 are not part of the code.
+    EXPECT_EQ(chip.MipiFreqConfigSet(0x10007594), 0u);
+    EXPECT_EQ(Word(0x0528), 30100u);
+    EXPECT_EQ(chip.LpdpFreqGet(0), 6020000000ull);
+    EXPECT_EQ(chip.MipiFreqGet(0), 3010000000u);
+    EXPECT_TRUE(Logged("MipiFreqConfigSet: DEBUG Override: frequency (Hz): 6020000000"));
     EXPECT_EQ(chip.MipiFreqConfigSet(1), 0u);
     EXPECT_EQ(Word(0x0528), 30500u);
     EXPECT_EQ(chip.MipiFreqGet(1), 3050000000u);
