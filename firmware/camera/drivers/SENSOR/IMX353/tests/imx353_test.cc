@@ -69,6 +69,7 @@ TEST_F(Imx353, ArraysBannersAndPatchesByModuleRevisionAndFab) {
     uint32_t board;
     char const* banner;
     uint8_t r4905;  // the patch's first value, 0 for none
+    uint16_t pixFreq = 0;
   } const cases[] = {
       {1, 0, 0x1A, 0x2F, 0, "QG ES1 Sensor C2F41 Config FW Ver: 0.9.9, Cfg#: 0", 0},
       {1, 0, 0x10, 0x2F, 0, "QF ES1 Sensor C2F41 Config FW Ver: 0.9.9, Cfg#: 0", 0},
@@ -78,6 +79,12 @@ TEST_F(Imx353, ArraysBannersAndPatchesByModuleRevisionAndFab) {
       {2, 3, 0x1A, 0x2F, 161, "QGY ES2 Sensor PSRR PRQ C2F41 Config FW Ver: 3.2.0, Cfg#: 0", 0x49},
       {2, 3, 0x10, 0x2F, 0, "QFY 198 ES2 Sensor C2F41 Config FW Ver: 3.4.2, Cfg#: 0", 0x4C},
       {2, 1, 0x10, 0x2F, 0, "QFN 198 ES2 Sensor C2F41 Config FW Ver: 3.4.2, Cfg#: 0", 0x40},
+      // The pixel-clock choice 1: the arrays without "198".
+      {2, 3, 0x10, 0x2F, 0, "QFY ES2 Sensor C2F41 Config FW Ver: 3.4.0, Cfg#: 0", 0x4C, 1},
+      {2, 1, 0x10, 0x2F, 0, "QFN ES2 Sensor C2F41 Config FW Ver: 3.4.0, Cfg#: 0", 0x40, 1},
+      {2, 2, 0x1A, 0x2F, 0, "QGN ES2 Sensor C2F41 Config FW Ver: 3.2.0, Cfg#: 0", 0x44, 1},
+      {2, 3, 0x1A, 0x2F, 0, "QGY ES2 Sensor C2F41 Config FW Ver: 3.2.0, Cfg#: 0", 0x51, 1},
+      {2, 3, 0x1A, 0x30, 0, "QGY ES2 Sensor C3041 Config FW Ver: 2.7.0, Cfg#: 0", 0, 1},
   };
   Session([&](CSMBusController* smb) {
     for (Case const& c : cases) {
@@ -94,6 +101,7 @@ TEST_F(Imx353, ArraysBannersAndPatchesByModuleRevisionAndFab) {
       sensor.Set(0x4905, 0);
       CImageSensorIMX353::BoardIdSet(c.board);
       Found(smb, [&](CImageSensorIMX353& chip) {
+        ASSERT_EQ(chip.PixFreqConfigSet(c.pixFreq), 0u);
         ASSERT_EQ(chip.ConfigSet(0), 0u);
         EXPECT_TRUE(Logged(c.banner)) << c.banner;
         EXPECT_EQ(Reg(0x4905), c.r4905) << c.banner;
