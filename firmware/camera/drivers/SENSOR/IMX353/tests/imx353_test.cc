@@ -305,6 +305,32 @@ TEST_F(Imx353, FrameRatesAndBracketingFromTheRunningTable) {
   });
 }
 
+// The project id (byte 1 of the old layout) chooses whether the defect
+// table is loaded: 24, 26 and 36 load it, any other leaves none.
+TEST_F(Imx353, TheDefectTableByProject) {
+  struct Case {
+    uint8_t project;
+    uint32_t count;
+  } const cases[] = {{24, 1}, {26, 1}, {36, 1}, {23, 0}, {25, 0}, {27, 0}, {35, 0}, {37, 0}};
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      std::vector<uint8_t> image = camera::testing::OldLayoutImage();
+      image[1] = c.project;
+      image[0xB04] = 1;  // class 4: one pixel
+      uint32_t pos = 0xB0B * 8;
+      camera::testing::PutBits(image, pos, camera::testing::Record(100, 331), 25);
+      sensor.Image(image);
+      Found(smb, [&](CImageSensorIMX353& chip) {
+        ASSERT_EQ(chip.DefectCountGet(), c.count) << int{c.project};
+        if (c.count) {
+          EXPECT_EQ(chip.DefectsGet()[0].col, 100);
+          EXPECT_EQ(chip.DefectsGet()[0].row, 331);
+        }
+      });
+    }
+  });
+}
+
 // Thumbnails are sized from table A (table C below revision 2), whose
 // configuration 6 is 3024 rows where table B's is the 6048 of two
 // read-outs; the sizes answered are the record's over the divisors, not
