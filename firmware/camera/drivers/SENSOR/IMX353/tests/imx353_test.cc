@@ -331,6 +331,35 @@ TEST_F(Imx353, TheDefectTableByProject) {
   });
 }
 
+// The board variant's three registers after every initialisation, by
+// register row, its thumbnail divisors 16 and 12, and the initialisation's
+// closing write and line.
+TEST_F(Imx353, TheBoardVariantsRegistersByRow) {
+  sensor.Image(QgImage());
+  uint8_t const lists[9][2] = {{0x81, 0x00}, {0x81, 0x00}, {0x81, 0x00}, {0x45, 0x40}, {0x51, 0x00},
+                               {0x4E, 0x00}, {0x81, 0x00}, {0x4E, 0x00}, {0x45, 0x40}};
+  Session([&](CSMBusController* smb) {
+    CImageSensorIMX353::BoardIdSet(164);
+    CImageSensor* t = CImageSensorIMX353T::IsAttached(smb, "ICSensor", nullptr, nullptr, 0, 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->ModuleInfoGet(), 0u);
+    for (unsigned long row = 0; row < 9; ++row) {
+      sensor.Set(0x015B, 0xFF);
+      sensor.Set(0x5204, 0xFF);
+      yomble::testing::Clear();
+      ASSERT_EQ(t->ConfigSet(row), 0u) << row;
+      EXPECT_EQ(Reg(0x015A), lists[row][0]) << row;
+      EXPECT_EQ(Reg(0x015B), lists[row][1]) << row;
+      EXPECT_EQ(Reg(0x0511), 0x81) << row;
+      EXPECT_EQ(Reg(0x5204), 0x00) << row;
+      EXPECT_TRUE(Logged("ICSensor:InitSettingsSet DONE: TS: ")) << row;
+    }
+    EXPECT_EQ(Word(0x01D1), 0x100Cu);
+    EXPECT_EQ(Word(0x01DD), 0x100Cu);
+    delete t;
+  });
+}
+
 // Thumbnails are sized from table A (table C below revision 2), whose
 // configuration 6 is 3024 rows where table B's is the 6048 of two
 // read-outs; the sizes answered are the record's over the divisors, not
