@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link_sensor_rig.h"
+#include "test_environment.h"
 
 namespace {
 
@@ -357,6 +358,31 @@ TEST_F(Imx353, TheBoardVariantsRegistersByRow) {
     EXPECT_EQ(Word(0x01D1), 0x100Cu);
     EXPECT_EQ(Word(0x01DD), 0x100Cu);
     delete t;
+  });
+}
+
+// Bit 1 of boot argument 0 turns the memory's error correction off
+// (bit 0 is another chip's), with this chip's line.
+TEST_F(Imx353, BootArgumentZeroBitOneTurnsErrorCorrectionOff) {
+  struct Case {
+    uint32_t arg;
+    bool off;
+  } const cases[] = {{2, true}, {3, true}, {1, false}, {0, false}};
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      sensor.Image(camera::testing::OldLayoutImage());  // error correction on unless turned off
+      auto* env = new yomble::testing::TestEnvironment({{0, c.arg}}, 0, 4);
+      CObject::infoOutputterDefault = yomble::testing::Collect;
+      Found(smb, [&](CImageSensorIMX353&) {
+        EXPECT_EQ(sensor.Get(0x3300), c.off ? 0x29 : 0x21) << c.arg;
+        EXPECT_EQ(Logged("ECC_OFF camFWArg0 (353): 0x"), c.off) << c.arg;
+        if (c.off) {
+          EXPECT_TRUE(Logged(c.arg == 2 ? "ECC_OFF camFWArg0 (353): 0x2" : "ECC_OFF camFWArg0 (353): 0x3"));
+        }
+      });
+      delete env;
+      CObject::infoOutputterDefault = yomble::testing::Collect;
+    }
   });
 }
 
