@@ -1,7 +1,9 @@
 #include "pde/pde_drv.h"
 
+#include <cstdint>
 #include <cstring>
 
+#include "camera/isp_engine.h"
 #include "pde/glimra_regs.h"
 #include "pde/regs_update_impl.h"
 #include "soc/access.h"
@@ -31,6 +33,7 @@ namespace {
 
 using namespace pde;
 constexpr uint32_t kTagMisc = 0x4D495343;  // 'MISC'
+constexpr uint32_t kTagDepth = 0x46454450;  // 'FEDP'
 CPDEDrv::SharedAlloc gAlloc = nullptr;
 CPDEDrv::SharedFree gFree = nullptr;
 
@@ -55,9 +58,19 @@ CPDEDrv::CPDEDrv(char const* name, CObject* parent, void* base)
   regs = new RegsUpdate;
   std::memcpy(&config, RegsUpdate::GetDepthConfigPreset(DepthCfgPreset(1)), sizeof config);
   Reset();
+  // One user of the ISP's hardware resources, when their service is there.
+  if (CIspEngineServerWendo* server = CIspEngineServerWendo::pGlobalInstance) {
+    hwUser = server->service.RegisterOneUser({kTagDepth, 0, 0, nullptr});
+    if (hwUser != CIspHwResourceServiceWendo::kNone) hwServer = server;
+  }
 }
 
-CPDEDrv::~CPDEDrv() { delete regs; }
+CPDEDrv::~CPDEDrv() {
+  delete regs;
+  // Given back only to the service it came from, and only while that is
+  // still there.
+  if (hwServer && hwServer == CIspEngineServerWendo::pGlobalInstance) hwServer->service.UnRegisterOneUser(hwUser);
+}
 
 void CPDEDrv::SetSharedMemory(SharedAlloc alloc, SharedFree free) {
   gAlloc = alloc;
@@ -66,6 +79,8 @@ void CPDEDrv::SetSharedMemory(SharedAlloc alloc, SharedFree free) {
 
 void* CPDEDrv::allocateAligneddMem(size_t size, size_t alignment) {
   if (alignment == 0 || (alignment & (alignment - 1)) != 0) return nullptr;
+  // The padded size must not wrap to a small block.
+  if (size > SIZE_MAX - alignment - 8) return nullptr;
   unsigned long const total = size + alignment + 8;
   void* raw = nullptr;
   if (gAlloc) {

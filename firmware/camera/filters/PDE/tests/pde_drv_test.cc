@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
+#include "camera/isp_engine.h"
 #include "depth_fixture.h"
 #include "pde_rig.h"
 
@@ -31,6 +33,11 @@ TEST(DepthDriver, AlignedMemory) {
   CPDEDrv::aligned_free(nullptr);
   EXPECT_EQ(CPDEDrv::allocateAligneddMem(64, 3), nullptr);
   EXPECT_EQ(CPDEDrv::allocateAligneddMem(uint64_t(1) << 30, 64), nullptr);  // more than the memory
+  // Sizes whose padding would wrap past the end of the address space.
+  unsigned const allocations = r.allocations;
+  for (size_t size : {SIZE_MAX, SIZE_MAX - 8, SIZE_MAX - 64 - 7})
+    EXPECT_EQ(CPDEDrv::allocateAligneddMem(size, 64), nullptr) << size;
+  EXPECT_EQ(r.allocations, allocations);
 }
 
 TEST(DepthDriver, ChannelsTriggersAndCounters) {
@@ -144,6 +151,135 @@ TEST(DepthDriver, InputFormats) {
     } const cases[] = {{1, 1, true}, {1, 0, true}, {3, 1, true}, {15, 1, true}, {2, 1, false}, {3, 0, false},
                        {15, 0, false}};
     for (Case const& c : cases) EXPECT_EQ(drv.SetInputFormat(c.format, c.pack, 1216), c.ok) << c.format << "/" << c.pack;
+  });
+}
+
+// Each write channel's geometry from its size register: channels 0, 1, 12
+// and 13 the input size, 14 half its width; 3, 8 and 9 the depth-output
+// size, 10 half its width.
+TEST(DepthDriver, WriteChannelGeometryFromTheSizeRegisters) {
+  PdeRig r;
+  r.Run([&] {
+    CPDEDrv drv("PDEDrv", nullptr, reinterpret_cast<void*>(reg::kWindow));
+    soc::Write32(reg::kWindow + reg::kInputSize, 639 | 479u << 16);
+    soc::Write32(reg::kWindow + reg::kOutputSize, 551 | 655u << 16);
+    struct {
+      unsigned channel;
+      uint32_t block, geometry;
+    } const cases[] = {{0, 0x1F070, 640 | 480u << 16}, {1, 0x1F040, 640 | 480u << 16},
+                       {12, 0x1F280, 640 | 480u << 16}, {13, 0x1F2B0, 640 | 480u << 16},
+                       {14, 0x1F2E0, 320 | 480u << 16}, {3, 0x1F0D0, 552 | 656u << 16},
+                       {8, 0x1F1C0, 552 | 656u << 16}, {9, 0x1F1F0, 552 | 656u << 16},
+                       {10, 0x1F220, 276 | 656u << 16}};
+    for (auto const& k : cases) {
+      drv.SetWMAChannelBuffer(k.channel, pde::testing::kShared + 0x1000, 1280, 0x10000, 0);
+      EXPECT_EQ(Word(r, k.block + 32), k.geometry) << k.channel;
+      EXPECT_EQ(Word(r, k.block + 24), 1280u) << k.channel;
+    }
+  });
+}
+
+// The tiled scratch channel: its line in whole 64-byte units of the
+// output width plus 32, half the width, twice the lines.
+TEST(DepthDriver, TheTiledChannelsLineAndGeometry) {
+  PdeRig r;
+  r.Run([&] {
+    CPDEDrv drv("PDEDrv", nullptr, reinterpret_cast<void*>(reg::kWindow));
+    struct {
+      uint32_t width, height, line;
+    } const cases[] = {{552, 656, 576}, {576, 100, 576}, {608, 2, 640}, {1024, 1024, 1024}};
+    for (auto const& k : cases) {
+      soc::Write32(reg::kWindow + reg::kOutputSize, (k.width - 1) | (k.height - 1) << 16);
+      drv.SetWMAChannelBufferTiled(3, pde::testing::kShared + 0x4000, 0, 0, 0);
+      EXPECT_EQ(Word(r, 0x1F0D0 + 24), k.line) << k.width;
+      EXPECT_EQ(Word(r, 0x1F0D0 + 32), k.width / 2 | (2 * k.height & 0x7FF) << 16) << k.width;
+    }
+  });
+}
+
+// The target-camera update loads presets 1, 2, 8, 0 and 7 for register
+// presets 0, 2, 3, 4 and 6 (byte 0x129 1, 1, 0, 1, 0; the size rule for 3
+// and 6) and keeps the configuration above 6; the size and the crop follow.
+TEST(DepthDriver, TheTargetCameraUpdatesConfiguration) {
+  PdeRig r;
+  auto cal = std::make_unique<sCIspCmdChGlimraCalibration>();
+  pde::testing::BuildCalibration(pde::testing::CalibrationA(), cal.get());
+  r.Run([&] {
+    CPDEDrv drv("PDEDrv", nullptr, reinterpret_cast<void*>(reg::kWindow));
+    ASSERT_TRUE(drv.SetInputFormat(1, 1, 1216));
+    struct {
+      uint32_t preset;
+      int config;  // -1: the one before
+      uint8_t fromConfig;
+      bool sizeRule;
+    } const cases[] = {{0, 1, 1, false}, {2, 2, 1, false}, {3, 8, 0, true},  {4, 0, 1, false},
+                       {6, 7, 0, true},  {7, -1, 0, false}, {0, 1, 1, false}, {9, -1, 0, false}};
+    for (auto const& k : cases) {
+      PCEDepthConfig want;
+      if (k.config >= 0) {
+        std::memcpy(&want, RegsUpdate::GetDepthConfigPreset(DepthCfgPreset(k.config)), sizeof want);
+        pde::SetField<uint8_t>(want, pde::cfg::kOutputFromConfig, k.fromConfig);
+        if (k.sizeRule) {
+          pde::SetField<double>(want, pde::cfg::kWorkWidth, 552);
+          pde::SetField<double>(want, pde::cfg::kWorkHeight, 656);
+          pde::SetField<uint16_t>(want, pde::cfg::kRefWidth, 1748);
+          pde::SetField<uint16_t>(want, pde::cfg::kRefHeight, 1313);
+        }
+      } else {
+        std::memcpy(&want, &drv.Config(), sizeof want);
+      }
+      pde::SetField<uint16_t>(want, pde::cfg::kOutWidth, 552);
+      pde::SetField<uint16_t>(want, pde::cfg::kOutHeight, 656);
+      pde::SetField<int16_t>(want, pde::cfg::kCropX0, 11);
+      pde::SetField<int16_t>(want, pde::cfg::kCropX1, 33);
+      pde::SetField<int16_t>(want, pde::cfg::kCropY0, 22);
+      pde::SetField<int16_t>(want, pde::cfg::kCropY1, 44);
+      pde::SetField<uint8_t>(want, pde::cfg::kCropActive, 1);
+      drv.SetDepthScaleCrop(cal.get(), k.preset, 552, 656, true, 11, 22, 33, 44);
+      EXPECT_EQ(std::memcmp(&want, &drv.Config(), sizeof want), 0) << k.preset;
+    }
+    // Presets 1 and 5 change nothing, neither the configuration nor the
+    // window.
+    for (uint32_t preset : {1u, 5u}) {
+      PCEDepthConfig before;
+      std::memcpy(&before, &drv.Config(), sizeof before);
+      size_t const writes = r.hw.log().Size();
+      EXPECT_EQ(drv.SetDepthScaleCrop(cal.get(), preset, 100, 200, false, 1, 2, 3, 4), 0) << preset;
+      EXPECT_EQ(std::memcmp(&before, &drv.Config(), sizeof before), 0) << preset;
+      EXPECT_EQ(r.hw.log().Size(), writes) << preset;
+    }
+  });
+}
+
+// The driver is one user 'FEDP' of the ISP's hardware resource service
+// while it exists; without the engine server it registers nothing.
+TEST(DepthDriver, OneHardwareResourceUserWhileItLives) {
+  PdeRig r;
+  // The front end's block resets and overrides, which the engine server's
+  // start reaches.
+  isp::RegisterBlock resets{"fe-resets", isp::kPipe0 + 0x2A4300, 0x1300, &r.hw.log(), {}};
+  ASSERT_TRUE(r.bus.Attach(resets.base(), resets));
+  r.Run([&] {
+    auto registered = [](CIspHwResourceServiceWendo const& s) {
+      uint32_t n = 0;
+      for (auto const& u : s.users) n += u.registered && u.tag == 0x46454450;  // 'FEDP'
+      return n;
+    };
+    { CPDEDrv alone("PDEDrv", nullptr, reinterpret_cast<void*>(reg::kWindow)); }
+    auto* server = new CIspEngineServerWendo("IspEngServerWendo", nullptr, 46);
+    ASSERT_EQ(CIspEngineServerWendo::pGlobalInstance, server);
+    EXPECT_EQ(registered(server->service), 0u);
+    {
+      CPDEDrv drv("PDEDrv", nullptr, reinterpret_cast<void*>(reg::kWindow));
+      EXPECT_EQ(registered(server->service), 1u);
+    }
+    EXPECT_EQ(registered(server->service), 0u);
+    // A driver outliving the server gives nothing back to it.
+    auto* late = new CPDEDrv("PDEDrv", nullptr, reinterpret_cast<void*>(reg::kWindow));
+    EXPECT_EQ(registered(server->service), 1u);
+    delete server;
+    EXPECT_EQ(CIspEngineServerWendo::pGlobalInstance, nullptr);
+    delete late;
   });
 }
 

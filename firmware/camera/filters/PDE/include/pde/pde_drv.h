@@ -13,6 +13,7 @@
 #include "pde/regs_update.h"
 
 class CBuffer;
+class CIspEngineServerWendo;
 
 // Register presets (`eCPDERegsType`); 28 means none is loaded.
 enum eCPDERegsType : uint32_t {
@@ -112,5 +113,9 @@ class CPDEDrv : public CDeviceDriver {
   RegsUpdate* regs = nullptr;
   PCEDepthConfig config;
   ShiftParams shift{};
+  // The driver's user of the ISP's hardware resource service ('FEDP'), and
+  // the engine server whose service holds it (null: none registered).
+  uint32_t hwUser = 0xFFFFFFFF;
+  CIspEngineServerWendo* hwServer = nullptr;
   uint32_t rmaDone = 0;
 };
