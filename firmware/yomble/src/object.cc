@@ -213,17 +213,23 @@ int CObject::DbgRecursiveSet(int level) {
   return DbgLevelSet(level);
 }
 
+// Both look-ups hold the tree lock from the base node's read to the found
+// object's, so a tree torn down meanwhile is never walked.
 CObject* CObject::GetByName(char const* name) {
-  if (!name || !CObjectTree::base) return nullptr;
-  CObjectTree* n = CObjectTree::base->Match([](CObject* o, void* arg) { return std::strcmp(o->name, static_cast<char const*>(arg)); },
-                            const_cast<char*>(name));
+  if (!name) return nullptr;
+  CObjectTree::Lock lock;
+  if (!CObjectTree::base) return nullptr;
+  CObjectTree* n = CObjectTree::base->MatchInternal(
+      [](CObject* o, void* arg) { return std::strcmp(o->name, static_cast<char const*>(arg)); }, const_cast<char*>(name));
   return n ? n->Owner() : nullptr;
 }
 
 bool CObject::IsObject(void const* handle) {
-  if (!handle || !CObjectTree::base) return false;
-  CObjectTree* n = CObjectTree::base->Match(
-      [](CObject* o, void* arg) { return o == arg ? 0 : 1; }, const_cast<void*>(handle));
+  if (!handle) return false;
+  CObjectTree::Lock lock;
+  if (!CObjectTree::base) return false;
+  CObjectTree* n = CObjectTree::base->MatchInternal([](CObject* o, void* arg) { return o == arg ? 0 : 1; },
+                                                    const_cast<void*>(handle));
   return n && n->Owner()->magic == kMagic;
 }
 
