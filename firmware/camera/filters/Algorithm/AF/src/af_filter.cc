@@ -410,6 +410,10 @@ _sQuaternion CAFVelmor::NewestQuaternion() {
   return q;
 }
 
+uint32_t CAFVelmor::ApsRunMode(unsigned long ch) const {
+  return CLensService::instance ? CLensService::instance->GetApsRunMode(static_cast<unsigned>(ch)) : 0;
+}
+
 void CAFVelmor::Panning(sCAFCameraFocusState& s, sAFFrameMeta const& frame) {
   s.bPanning = 0;
   CMotionService const* motion = CMotionService::instance;

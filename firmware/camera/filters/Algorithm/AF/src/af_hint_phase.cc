@@ -31,6 +31,14 @@ unsigned long CAFVelmor::PrimaryChannel(unsigned long ch, sAFFrameMeta const& f)
   return ch >= 1 && ch <= 5 && f.run3A == 1 ? ch : 0;
 }
 
+unsigned long CAFVelmor::PartnerChannel(unsigned long ch, sAFFrameMeta const& f) {
+  return PrimaryChannel(ch, f) == 0 ? 1 : 0;
+}
+
+unsigned long CAFVelmor::DecidingChannel(unsigned long ch, sAFFrameMeta const& f) {
+  return ch >= 1 && ch <= 5 && f.focusDecision == 1 ? ch : 0;
+}
+
 void CAFVelmor::ResetFocusHint(sCAFCameraFocusState& s) {
   s.hint.Reset();
   s.refocusTimer.active = 0;

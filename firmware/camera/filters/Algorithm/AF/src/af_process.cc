@@ -80,7 +80,7 @@ uint16_t AFHandoffSearchPositions(int32_t position, int32_t boundUp, int32_t bou
 }
 
 bool CAFVelmor::Handoff(unsigned long ch, sAFFrameMeta const& frame, uint8_t* out, uint8_t* shared, uint8_t* tail,
-                        bool settled) {
+                        bool settled, bool statsOk) {
   sCAFCameraFocusState& s = channelState[ch];
   CAFAFETovra* e = s.driver;
   uint32_t const pdafStatus = AFGet<uint32_t>(s.pdafResult->bytes, sAFPdafResult::kStatus);
@@ -127,10 +127,11 @@ bool CAFVelmor::Handoff(unsigned long ch, sAFFrameMeta const& frame, uint8_t* ou
     AFPut<uint16_t>(out, sAFMetaData::kRequest, 0);
     return true;
   }
-  if ((bHandoffScanActive && e->IsOneShotFocusInProcess() && settled) || bUpdateSuspended) {
+  if ((bHandoffScanActive && e->IsOneShotFocusInProcess() && settled) || (statsOk && bUpdateSuspended)) {
     ReportActivity(tail, out, 1);
     e->ProcessSingleAF(options.bNewCBAFStats, options.bQuolbinEnable, options.bAdaptiveSearch, options.bJitterSearch,
-                       options.bObjectTiles, options.bBlurMAF, bLowLightFocus, &frame, 0);
+                       options.bObjectTiles, options.bBlurMAF, bLowLightFocus, &frame,
+                       s.frameScanDirectionHint);
     e->GetMetaData(out, shared, adaptive, jitter);
     AdvanceSequence(s, out);
     if (bUpdateSuspended && !e->IsOneShotFocusInProcess()) bFlashHandoffPending = 0;
@@ -158,20 +159,13 @@ bool CAFVelmor::Handoff(unsigned long ch, sAFFrameMeta const& frame, uint8_t* ou
   return true;
 }
 
-// The primary channel of a frame: the channel itself (1 to 5) when the
-// frame runs 3A for its group, else 0; its partner is 1 for primary 0 and
-// 0 for any other.
-static unsigned long AFPartner(unsigned long ch, sAFFrameMeta const& frame) {
-  unsigned long const primary = ch >= 1 && ch <= 5 && frame.run3A == 1 ? ch : 0;
-  return primary == 0 ? 1 : 0;
-}
 
 void CAFVelmor::PartnerHandoffRequest(unsigned long ch, sAFFrameMeta const& frame) {
   if (!bMultiCamFocus || !frame.run3A || !(bHandoffFollow || bHandoffByDistance)) return;
   if (totActiveCh > 1)
     for (unsigned long k = 0; k < cafChannelTot; ++k)
       if (k != ch && channelState[k].started && !channelState[k].bPdafEnabled) channelState[k].slaveWindowId = -1;
-  unsigned long const partner = AFPartner(ch, frame);
+  unsigned long const partner = PartnerChannel(ch, frame);
   if (multiCamBehavior == 0 && partner < cafChannelTot) {
     handoffFrameCount = 0;
     bHandoffRequested = 1;
@@ -343,6 +337,8 @@ void CAFVelmor::FrameControls(sFrameWork& w) {
       e->SetSlaveWindowID(-1);
       e->AbortFocus();
       s.bFocusCompleted = 0;
+    } else {
+      s.hint.bRoleChangedDuringHint = 1;
     }
     s.prevMultiCamMaster = frame.run3A, s.prevMultiCamSlave = frame.focusDecision;
   }
@@ -427,6 +423,7 @@ void CAFVelmor::FrameBracket(sFrameWork& w) {
   sCAFCameraFocusState& s = *w.s;
   sAFFrameMeta const& frame = w.frame;
   sAFMetaData const& applied = frame.applied;
+  bool ending = true;
   if (bFocusAndSuspendForBracket) {
     uint64_t const t = UsSince(bracketFocusStartTime);
     bool const inPlace = (AFGet<uint16_t>(applied.bytes, M::kRequest) & AFGet<uint16_t>(applied.bytes, M::kStatus)) == 0 &&
@@ -437,7 +434,10 @@ void CAFVelmor::FrameBracket(sFrameWork& w) {
       bool go = true;
       if (totActiveCh > 1) {
         if (!bracketWaitAllChannels && !frame.focusDecision) {
+          // Another channel decides: this frame goes on to the record's
+          // bytes and leaves the suspension's end to a later frame.
           go = false;
+          ending = false;
         } else if (!bracketWaitAllChannels) {
           for (unsigned long k = 0; k < cafChannelTot; ++k)
             if (k != w.ch && channelState[k].started) channelState[k].bSuspendedForBracket = 1;
@@ -455,7 +455,7 @@ void CAFVelmor::FrameBracket(sFrameWork& w) {
       }
     }
   }
-  if (bBracketSuspension && (frame.bracketDone || UsSince(bracketSuspendStartTime) > bracketSuspendTimeout)) {
+  if (ending && bBracketSuspension && (frame.bracketDone || UsSince(bracketSuspendStartTime) > bracketSuspendTimeout)) {
     bBracketSuspension = 0;
     for (unsigned long k = 0; k < cafChannelTot; ++k)
       if (channelState[k].started) channelState[k].bSuspendedForBracket = 0;
@@ -474,20 +474,9 @@ void CAFVelmor::FrameStatsIntoEngine(sFrameWork& w) {
   if (w.statsOk) {
     e->ComputeWeightedAFScore(w.shared, reinterpret_cast<uint8_t const*>(&w.frame), w.newStats, w.cbafDebug,
                               w.objectTiles, w.blurM);
-    // The focus region and the windows in the raw and pyramid domains.
-    sAFRegionFrame rf;
-    rf.stats = reinterpret_cast<_FE_3A_Stats_Wendo const*>(w.stats);
-    rf.statsScaling = w.frame.statsScaling;
-    rf.frameId = w.frame.frameId;
-    rf.channel = w.ch;
-    rf.pdafStatus = s.prevPdafStatus;
-    rf.focusNowType = AFGet<uint32_t>(s.focusNowRequest, 32);
-    rf.blurMUsable = bBlurMUsable;
     _sVector3d g{};
     bool const gravity = CMotionService::instance && CMotionService::instance->GetGravityByTs(0, &g, true) == 0;
     e->SetFrameGravity(static_cast<float>(g.x), static_cast<float>(g.y), static_cast<float>(g.z), gravity);
-    AFComputeFocusRoi(CProcWindowService::instance, rf, *e, s.region);
-    AFUpdatePyrAFWin(CProcWindowService::instance, rf, w.shared, s.region);
   }
   AFPut<uint16_t>(w.out, M::kRequest, 0);
 }
@@ -517,7 +506,7 @@ void CAFVelmor::PdafPartnerHandoff(sFrameWork& w) {
     for (unsigned long k = 0; k < cafChannelTot; ++k)
       if (k != w.ch && channelState[k].started && !channelState[k].bPdafEnabled)
         channelState[k].slaveWindowId = AFGet<int32_t>(w.latest, R::kSlaveWindow);
-  unsigned long const partner = AFPartner(w.ch, w.frame);
+  unsigned long const partner = PartnerChannel(w.ch, w.frame);
   if (multiCamBehavior == 0 && partner < cafChannelTot) {
     sCAFCameraFocusState& q = channelState[partner];
     int16_t const goal = AFGet<int16_t>(w.latest, R::kGoalPos);
@@ -540,6 +529,7 @@ void CAFVelmor::PdafPartnerHandoff(sFrameWork& w) {
 void CAFVelmor::StepPdaf(sFrameWork& w) {
   sCAFCameraFocusState& s = *w.s;
   CAFAFETovra* e = w.e;
+  TakePdafRoi(w.ch, w.frame, w.latest);
   if (!w.settled) {
     ReportActivity(w.tail, w.out, 1);
     e->GetPDAFMetaData(w.out, w.shared);
@@ -572,9 +562,10 @@ void CAFVelmor::StepOneShot(sFrameWork& w) {
   }
   ReportActivity(w.tail, w.out, 1);
   e->ProcessSingleAF(options.bNewCBAFStats, options.bQuolbinEnable, options.bAdaptiveSearch, options.bJitterSearch,
-                     options.bObjectTiles, options.bBlurMAF, bLowLightFocus, &frame, 0);
+                     options.bObjectTiles, options.bBlurMAF, bLowLightFocus, &frame,
+                     s.frameScanDirectionHint);
   e->GetMetaData(w.out, w.shared, adaptive, jitter);
-  unsigned long const partner = AFPartner(w.ch, frame);
+  unsigned long const partner = PartnerChannel(w.ch, frame);
   if (multiCamBehavior == 0 && bHandoffByDistance && partner < cafChannelTot) {
     uint32_t const aps = channelState[partner].apsRunMode;
     if (aps == 1 || aps == 6 || aps == 7) s.lastHandoffLensPosition = AFGet<uint16_t>(frame.applied.bytes, M::kLensPosition);
@@ -633,7 +624,7 @@ void CAFVelmor::FrameFocusStep(sFrameWork& w) {
     int const d = AFGet<int16_t>(w.latest, R::kFocusPos) - AFGet<int16_t>(w.latest, R::kGoalPos);
     if ((d < 0 ? -d : d) > s.pdafTrackingAbortThreshold) e->AbortFocus(), s.bFlashFocusDone = s.bFocusCompleted = 0;
   }
-  if (Handoff(w.ch, w.frame, w.out, w.shared, w.tail, w.settled)) {
+  if (Handoff(w.ch, w.frame, w.out, w.shared, w.tail, w.settled, w.statsOk)) {
     // The secondary camera's handoff took the frame.
   } else if (s.bManualMovePending) {
     StepManual(w);
@@ -660,6 +651,20 @@ void CAFVelmor::FrameRegions(sFrameWork& w) {
   uint8_t* out = w.out;
   uint8_t* tail = w.tail;
   uint8_t const* latest = w.latest;
+  // The focus region and the windows in the raw and pyramid domains, after
+  // the step: the matrix window is the one this frame's step chose.
+  if (w.statsOk) {
+    sAFRegionFrame rf;
+    rf.stats = reinterpret_cast<_FE_3A_Stats_Wendo const*>(w.stats);
+    rf.statsScaling = w.frame.statsScaling;
+    rf.frameId = w.frame.frameId;
+    rf.channel = w.ch;
+    rf.pdafStatus = s.prevPdafStatus;
+    rf.focusNowType = AFGet<uint32_t>(s.focusNowRequest, 32);
+    rf.blurMUsable = bBlurMUsable;
+    AFComputeFocusRoi(CProcWindowService::instance, rf, *w.e, s.region);
+    AFUpdatePyrAFWin(CProcWindowService::instance, rf, w.shared, s.region);
+  }
   // The windows as the region step left them: the topmost edge of a window
   // that has a size (1000 when none has), the pyramid windows, the layout.
   sAFRegionState const& rg = s.region;
@@ -735,7 +740,7 @@ void CAFVelmor::FrameFlashDone(sFrameWork& w) {
   out[M::kPanning] = s.bPanning;
   if (s.bInFlash) {
     if (out[M::kFlashDone]) s.bFlashFocusDone = 1, s.hint.bHoldSearchSetupDone = s.hint.bFlashScanStarted = 0;
-    if (!bMultiCamFocus || totActiveCh < 2 || (!bPreFlashFollow && w.frame.focusDecision == w.ch)) {
+    if (!bMultiCamFocus || totActiveCh < 2 || (!bPreFlashFollow && DecidingChannel(w.ch, w.frame) == w.ch)) {
       if (s.bFlashFocusDone) out[M::kPreFlashDone] = 1, s.bFlashFocusDone = 0, s.bInFlash = 0;
     } else if (bPreFlashFollow) {
       if (cafChannelTot > 1 && channelState[0].bFlashFocusDone && channelState[1].bFlashFocusDone) {

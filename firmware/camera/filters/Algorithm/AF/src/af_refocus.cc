@@ -69,8 +69,7 @@ void CAFVelmor::ContinuousRefocusStart(unsigned long ch, sHintInputs const& in, 
         } else {
           s.scanDirectionHint = 0;
         }
-        for (int i = 0; i < 4; ++i) s.pdafRoi[i] = AFGet<uint32_t>(latest, R::kRegions + 4 * i);
-        if (bMultiCamFocus && frame.run3A && totActiveCh > 1) SharePdafRoi(ch, frame);
+        TakePdafRoi(ch, frame, latest);
         bool const history = e->HistoryBuffersEnabled() != 0;
         if (mode == 1) {
           s.bScanStartedByCaf = 1;
@@ -92,6 +91,12 @@ void CAFVelmor::ContinuousRefocusStart(unsigned long ch, sHintInputs const& in, 
   s.bRefocusRequest = 0;
   s.framePeakTrackingSpeed = frame.modeValue <= 25 ? s.peakTrackingSpeed : 10;
   s.frameScanDirectionHint = s.scanDirectionHint;
+}
+
+void CAFVelmor::TakePdafRoi(unsigned long ch, sAFFrameMeta const& frame, uint8_t const* latest) {
+  sCAFCameraFocusState& s = channelState[ch];
+  for (int i = 0; i < 4; ++i) s.pdafRoi[i] = AFGet<uint32_t>(latest, R::kRegions + 4 * i);
+  if (bMultiCamFocus && frame.run3A && totActiveCh > 1) SharePdafRoi(ch, frame);
 }
 
 // The phase-detection region of the camera that runs 3A for the group,

@@ -2890,4 +2890,306 @@ TEST_F(CameraAFFilter, ScriptedGravityDrivesTheOrientationVoteAndTheMotionBands)
   });
 }
 
+// Channel 1 on a world's filter: its statistics pipe, its "AF2IC1" into
+// its own sink and its own output pool; started until destroyed.
+struct ChannelOne {
+  World& w;
+  CPipe in{"Stat2AF1", nullptr, 8}, out{"AF2IC1", nullptr, 8};
+  Sink* sink = new Sink;
+  static constexpr uint32_t kSizes[1] = {M::kSize}, kAlign[1] = {64}, kStride[1] = {0};
+  CBufferPoolStatic pool{"AFOut1", nullptr, 2, 1, kSizes, kAlign, kStride};
+  explicit ChannelOne(World& world) : w(world) {
+    EXPECT_EQ(w.af->BindInput(1, 0, 0, &in), 0u);
+    EXPECT_EQ(w.af->BindOutput(1, 0, 0, &out), 0u);
+    EXPECT_EQ(sink->Spawn(4096, 0, nullptr, false), 0u);
+    EXPECT_EQ(sink->BindInput(0, &out), 0u);
+    EXPECT_EQ(sink->Start(), 0u);
+    EXPECT_EQ(w.af->BindBufferPool(1, 0, 0, &pool), 0u);
+    EXPECT_EQ(w.af->ChannelStart(1), 0u);
+  }
+  ~ChannelOne() {
+    EXPECT_EQ(w.af->ChannelStop(1, -1), 0u);
+    sink->Stop();
+    delete sink;
+  }
+  // One frame of channel 1 (its capture applies each record at once).
+  void Frame(std::function<void(sAFFrameMeta&)> edit = nullptr) {
+    sAFFrameMeta f{};
+    f.initialPosition = -1;
+    f.frameRate = 30 * 256;
+    if (!sink->seen.empty()) f.applied = sink->seen.back(), AFPut<uint16_t>(f.applied.bytes, M::kStatus, 0);
+    if (edit) edit(f);
+    w.PostFrame(in, w.stats, f);
+  }
+};
+
+// A change of the pair's roles (the 3A-run flag) ends the channel's focus
+// and its handoff; with the firmware hints it is only marked for the hint
+// test, and the focus goes on.
+TEST_F(CameraAFFilter, ARoleChangeEndsTheFocusOrIsMarkedForTheHints) {
+  h.Run([] {
+    for (bool hints : {false, true}) {
+      SCOPED_TRACE(hints);
+      FirstFocus f;
+      if (hints) { ASSERT_EQ(f.w.af->PropertyWrite(0, 0x741, 1), 0u); }
+      ASSERT_EQ(f.w.af->PropertyWrite(0, 0x72B, 1), 0u);  // pair focus
+      f.Frames(1);
+      ASSERT_EQ(f.w.af->CmdPostAF(11, 0, true, nullptr, 0), 0u);
+      f.Frames(1);
+      ASSERT_TRUE(f.w.af->Engine(0)->IsOneShotFocusInProcess());
+      EXPECT_EQ(f.w.af->State(0)->hint.bRoleChangedDuringHint, 0);
+      f.Frames(1, [](sAFFrameMeta& m) { m.run3A = 1; });
+      EXPECT_EQ(f.w.af->Engine(0)->IsOneShotFocusInProcess(), hints);
+      EXPECT_EQ(f.w.af->State(0)->hint.bRoleChangedDuringHint, hints ? 1 : 0);
+    }
+  });
+}
+
+// The pre-flash answer of a pair without the pre-flash follow goes out on
+// the channel whose second role value (the channel itself for 1 to 5 with
+// the focus-decision flag, 0 otherwise) is the channel: channel 0 always,
+// channel 1 only on a frame with the flag.
+TEST_F(CameraAFFilter, APairsPreFlashAnswerGoesOutOnTheDecidingChannel) {
+  struct Case {
+    unsigned long ch;
+    uint8_t decision;
+    uint8_t done;
+  } const cases[] = {{0, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 0, 0}};
+  h.Run([&cases] {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(testing::Message() << "channel " << c.ch << ", decision " << int{c.decision});
+      World w;
+      ChannelOne one(w);
+      ASSERT_EQ(w.af->PropertyWrite(0, 0x72B, 1), 0u);  // pair focus
+      auto* s = const_cast<sCAFCameraFocusState*>(w.af->State(c.ch));
+      s->bInFlash = 1, s->bFlashFocusDone = 1;
+      auto edit = [&](sAFFrameMeta& m) { m.focusDecision = c.decision; };
+      std::vector<sAFMetaData> const& seen = c.ch == 0 ? w.sink->seen : one.sink->seen;
+      if (c.ch == 0)
+        w.Frame(sAFMetaData{}, edit);
+      else
+        one.Frame(edit);
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen.back().bytes[M::kPreFlashDone], c.done);
+      EXPECT_EQ(w.af->State(c.ch)->bInFlash, c.done ? 0 : 1);
+    }
+  });
+}
+
+// A one-shot scan's direction search takes the frame's direction hint (the
+// one the tracking command or a phase-detection start left): from lens
+// position 200 the jitter goes up for hint 1, down for hint 2 and, without
+// a hint, down (toward the far half).
+TEST_F(CameraAFFilter, TheOneShotsDirectionSearchTakesTheFramesDirectionHint) {
+  h.Run([] {
+    for (uint32_t hint : {0u, 1u, 2u}) {
+      SCOPED_TRACE(hint);
+      FirstFocus f;
+      AFPut<uint16_t>(f.cap.applied.bytes, M::kLensPosition, 200);
+      f.cap.plant.Move(200, 0);
+      ASSERT_EQ(f.w.af->AllocateAFHistoryBuffers(0, 1, true), 0u);
+      ASSERT_EQ(f.w.af->CmdPostAF(16, 0, true, "\1", 1), 0u);  // adaptive and jitter search
+      ASSERT_EQ(f.w.af->PeakTrackingStart(0, hint, 3, true), 0u);
+      f.Frames(1);
+      ASSERT_EQ(f.w.af->State(0)->frameScanDirectionHint, hint);
+      ASSERT_EQ(f.w.af->CmdPostAF(11, 0, true, nullptr, 0), 0u);
+      // A scene word past the search's threshold (the scan searches its
+      // direction first) and the frame's lens position.
+      auto scene = [](sAFFrameMeta& m) { m.sceneWord = 0xFFFF, m.lensPosition = 200; };
+      for (int i = 0; i < 6 && f.w.af->Engine(0)->mJitterStep == 0; ++i) f.Frames(1, scene);
+      ASSERT_NE(f.w.af->Engine(0)->mJitterStep, 0);
+      EXPECT_EQ(f.w.af->Engine(0)->mJitterDirection, hint == 1 ? 1 : -1);
+    }
+  });
+}
+
+// Phase-detection focus takes the result's first region as the record's
+// phase-detection region, as a refocus start does.
+TEST_F(CameraAFFilter, PhaseDetectionFocusReportsTheResultsRegion) {
+  h.Run([] {
+    FirstFocus f;
+    ASSERT_EQ(f.w.af->PropertyWrite(0, 0x701, 1), 0u);
+    f.Frames(1);
+    for (int i = 0; i < 80 && f.w.af->Engine(0)->IsOneShotFocusInProcess(); ++i) f.Frames(1);
+    ASSERT_FALSE(f.w.af->Engine(0)->IsOneShotFocusInProcess());
+    sAFPdafResult r{};
+    AFPut<uint32_t>(r.bytes, sAFPdafResult::kStatus, 2);
+    uint32_t const region[4] = {310, 220, 380, 460};
+    for (int i = 0; i < 4; ++i) AFPut<uint32_t>(r.bytes, sAFPdafResult::kRegions + 4 * i, region[i]);
+    f.w.PdafView(r);
+    f.Frames(1);
+    ASSERT_TRUE(f.w.af->State(0)->bPdafEnabled);
+    f.Frames(1);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(AFGet<uint32_t>(f.records.back().bytes, M::kPdafRoi + 4 * i), region[i]) << i;
+  });
+}
+
+// The filter's lens run mode is the lens service's for the channel, 0
+// without a service.
+TEST_F(CameraAFFilter, TheLensRunModeIsTheLensServices) {
+  h.Run([] {
+    World w;
+    EXPECT_EQ(w.af->CAFVelmor::ApsRunMode(1), 0u);
+    CLensService lens("LensService", nullptr);
+    lens.SetApsRunMode(1, 6);
+    EXPECT_EQ(w.af->CAFVelmor::ApsRunMode(1), 6u);
+    EXPECT_EQ(w.af->CAFVelmor::ApsRunMode(0), 0u);
+  });
+}
+
+// A bracket focus asked while the last bracket's suspension still runs:
+// with two channels, a settled frame of the channel that does not decide
+// (no focus-decision flag, the channels not all waited for) suspends the
+// channel and leaves the running suspension alone, even on its bracket-done
+// flag; the deciding channel's frame releases the sender.
+TEST_F(CameraAFFilter, ANonDecidingFrameLeavesARunningBracketSuspension) {
+  h.Run([] {
+    FirstFocus f;
+    World& w = f.w;
+    f.Frames(1);
+    w.ctl->Ask();
+    f.Frames(1, [](sAFFrameMeta& m) { m.focusDecision = 1; });
+    ASSERT_TRUE(w.ctl->done);
+    ChannelOne one(w);
+    uint32_t v = 0;
+    ASSERT_EQ(w.af->PropertyRead(0, 0x712, &v), 0u);
+    ASSERT_EQ(v, 1u);
+    w.ctl->Ask();
+    ASSERT_TRUE(w.af->BracketHeld());
+    f.Frames(1, [](sAFFrameMeta& m) { m.bracketDone = 1; });
+    ASSERT_EQ(w.af->PropertyRead(0, 0x712, &v), 0u);
+    EXPECT_EQ(v, 1u);
+    EXPECT_EQ(w.af->State(0)->bSuspendedForBracket, 1);
+    EXPECT_FALSE(w.ctl->done);
+    f.Frames(1, [](sAFFrameMeta& m) { m.focusDecision = 1; });
+    EXPECT_TRUE(w.ctl->done);
+  });
+}
+
+// A suspended update steps a running handoff scan only on statistics that
+// reached the engine: a frame whose focus sections lie outside its buffer
+// leaves the scan where it was.
+TEST_F(CameraAFFilter, ASuspendedHandoffScanStepsOnlyOnUsableStatistics) {
+  h.Run([] {
+    FirstFocus f;
+    World& w = f.w;
+    ASSERT_EQ(w.af->PropertyWrite(0, 0x72B, 1), 0u);  // pair focus
+    ASSERT_EQ(w.af->PropertyWrite(0, 0x732, 0), 0u);  // the secondary follows
+    ASSERT_EQ(w.af->PropertyWrite(0, 7, 1), 0u);      // handoff by following
+    sAFPdafResult none{};
+    AFPut<uint32_t>(none.bytes, sAFPdafResult::kStatus, 1);
+    w.Pdaf(none);
+    f.Frames(1);
+    ASSERT_EQ(w.af->CmdPostAF(11, 0, true, nullptr, 0), 0u);
+    ASSERT_EQ(w.af->CmdPostAF(1, 0, true, nullptr, 0), 0u);  // updates suspended
+    f.Frames(2);
+    CAFAFETovra const* e = w.af->Engine(0);
+    ASSERT_TRUE(e->IsOneShotFocusInProcess());
+    int16_t const at = e->mNextScanPositionIndex;
+    w.stats.H().firstSectionOffset = 0xFFFFF000u;  // the focus sections outside the buffer
+    f.cap.Advance(w.now + World::kFrameCounts);
+    w.Frame(f.cap.applied);
+    EXPECT_EQ(e->mNextScanPositionIndex, at);
+    EXPECT_TRUE(e->IsOneShotFocusInProcess());
+  });
+}
+
+// The focus regions are taken after the frame's step: the matrix window
+// a scan chose is the second region, and on the first step of the next
+// one-shot, which forgets that window, the second region is empty.
+TEST_F(CameraAFFilter, TheFocusRegionsFollowTheFramesStep) {
+  using SH = sAFSharedAF;
+  h.Run([] {
+    CProcWindowService pws{4, 4};
+    sProcWindowRect crops[15] = {};
+    sProcWindowSize sizes[13] = {};
+    sizes[0] = {4000, 3000};
+    pws.ProcWindowSet(0, 0, crops, sizes, false, 0x7FFF, 0x1FFF, 0, 0, false, false, false, false);
+    CProcWindowService::instance = &pws;
+    {
+      FirstFocus f;
+      f.w.host.assign(World::kHostSize, 0);
+      AFPut<uint32_t>(f.w.host.data(), kAFHostSharedAF, 0x200);
+      auto width = [&] { return AFGet<uint16_t>(f.w.host.data() + 0x200, SH::kRegions + 8 + 4); };
+      ASSERT_EQ(f.w.af->FocusModeSet(0, 1, true), 0u);
+      ASSERT_EQ(f.w.af->OneShot(0, false), 0u);
+      f.w.Trigger();
+      for (int i = 0; i < 60 && (i == 0 || f.w.af->Engine(0)->IsOneShotFocusInProcess()); ++i) f.Frames(1);
+      ASSERT_FALSE(f.w.af->Engine(0)->IsOneShotFocusInProcess());
+      ASSERT_GE(f.w.af->Engine(0)->MatrixModeWindowIDGet(), 0);
+      f.Frames(1);
+      EXPECT_NE(width(), 0);
+      ASSERT_EQ(f.w.af->OneShot(0, false), 0u);
+      f.w.Trigger();
+      f.Frames(1);
+      EXPECT_EQ(f.w.af->Engine(0)->MatrixModeWindowIDGet(), -1);
+      EXPECT_EQ(width(), 0);
+    }
+    CProcWindowService::instance = nullptr;
+  });
+}
+
+// The secondary camera's handoff scan takes the frame's direction hint in
+// its direction search as the one-shot does: after the primary's valid
+// result, the second secondary frame starts the scan and the next one
+// searches from lens position 200, up for hint 1, down for 2 and without a
+// hint.
+TEST_F(CameraAFFilter, TheHandoffScansDirectionSearchTakesTheFramesDirectionHint) {
+  h.Run([] {
+    for (uint32_t hint : {0u, 1u, 2u}) {
+      SCOPED_TRACE(hint);
+      World w;
+      CPipe in1("Stat2AF1", nullptr, 8), pdaf1("PDAF2AF1", nullptr, 8), out1("AF2IC1", nullptr, 8);
+      ASSERT_EQ(w.af->BindInput(1, 0, 0, &in1), 0u);
+      ASSERT_EQ(w.af->BindInput(1, 0, 2, &pdaf1), 0u);
+      ASSERT_EQ(w.af->BindOutput(1, 0, 0, &out1), 0u);
+      uint32_t const oSize[1] = {M::kSize}, align[1] = {64}, stride[1] = {0};
+      CBufferPoolStatic pool1("AFOut1", nullptr, 2, 1, oSize, align, stride);
+      ASSERT_EQ(w.af->BindBufferPool(1, 0, 0, &pool1), 0u);
+      ASSERT_EQ(w.af->ChannelStart(1), 0u);
+      ASSERT_EQ(w.af->PropertyWrite(0, 0x72B, 1), 0u);  // pair focus
+      ASSERT_EQ(w.af->PropertyWrite(0, 0x732, 0), 0u);  // the secondary follows
+      ASSERT_EQ(w.af->PropertyWrite(0, 7, 1), 0u);      // by following
+      ASSERT_EQ(w.af->PropertyWrite(1, 0x701, 1), 0u);  // the primary's continuous focus
+      ASSERT_EQ(w.af->AllocateAFHistoryBuffers(0, 1, true), 0u);
+      ASSERT_EQ(w.af->CmdPostAF(16, 0, true, "\1", 1), 0u);  // adaptive and jitter search
+      ASSERT_EQ(w.af->PeakTrackingStart(0, hint, 3, true), 0u);
+      w.stats.ScriptedContrast(200, 140);
+      sAFPdafResult none{};
+      AFPut<uint32_t>(none.bytes, sAFPdafResult::kStatus, 1);
+      w.Pdaf(none);
+      auto secondary = [](sAFFrameMeta& m) { m.lensPosition = 200, m.sceneWord = 0xFFFF; };
+      w.Frame(sAFMetaData{}, secondary);
+      ASSERT_EQ(w.af->State(0)->frameScanDirectionHint, hint);
+      sAFPdafResult locked{};
+      AFPut<uint32_t>(locked.bytes, sAFPdafResult::kStatus, 4);
+      locked.bytes[sAFPdafResult::kValid] = 1;
+      std::vector<uint8_t> const rec = World::Record(locked);
+      w.af->view[1] = locked;
+      w.af->viewPending[1] = true;
+      CBuffer* b = w.pdafPool->Get(0);
+      ASSERT_TRUE(b);
+      std::memcpy(b->Data(0), rec.data(), rec.size());
+      b->PayloadSet(static_cast<uint32_t>(rec.size()));
+      yombleMsg msg{};
+      msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+      msg.ref.count = 1;
+      msg.ref.buffers[0] = b;
+      ASSERT_EQ(pdaf1.Post(&msg, 0), 0u);
+      b->Release(false, false);
+      sAFFrameMeta f{};
+      f.initialPosition = -1, f.run3A = 1;
+      w.PostFrame(in1, w.stats, f);
+      ASSERT_TRUE(w.af->State(1)->bFocusCompleted);
+      w.Frame(sAFMetaData{}, secondary);
+      w.Frame(sAFMetaData{}, secondary);
+      ASSERT_EQ(w.af->State(0)->bScanStartedByCaf, 1);  // the handoff scan runs
+      w.Frame(sAFMetaData{}, secondary);
+      EXPECT_NE(w.af->Engine(0)->mJitterStep, 0);
+      EXPECT_EQ(w.af->Engine(0)->mJitterDirection, hint == 1 ? 1 : -1);
+      ASSERT_EQ(w.af->ChannelStop(1, -1), 0u);
+    }
+  });
+}
+
 }  // namespace

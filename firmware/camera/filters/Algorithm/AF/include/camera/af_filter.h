@@ -242,7 +242,7 @@ class CAFVelmor : public CAMFBase {
   void CAFProcess(unsigned long ch);
   // The lens's absolute-position-system run mode of a channel (the lens
   // service's; 0 without one).
-  virtual uint32_t ApsRunMode(unsigned long) const { return 0; }
+  virtual uint32_t ApsRunMode(unsigned long ch) const;
   void ChannelResetState(unsigned long ch);
 
  protected:
@@ -291,8 +291,10 @@ class CAFVelmor : public CAMFBase {
   // step is there), else null.
   void ReportActivity(uint8_t* tail, uint8_t* out, uint16_t v);
   // Step 41: a secondary camera's handoff; false when it does not apply.
+  // `statsOk`: the frame's statistics reached the engine (a suspended
+  // update steps only then).
   bool Handoff(unsigned long ch, sAFFrameMeta const& frame, uint8_t* out, uint8_t* shared, uint8_t* tail,
-               bool settled);
+               bool settled, bool statsOk);
   void PartnerHandoffRequest(unsigned long ch, sAFFrameMeta const& frame);
   // The steps of one frame (af_process.cc), in their order; each reads and
   // fills the frame's work.
@@ -332,8 +334,16 @@ class CAFVelmor : public CAMFBase {
   // or peak tracking (mode 2); then the frame's tracking speed and
   // direction hint.
   void ContinuousRefocusStart(unsigned long ch, sHintInputs const& in, bool timerTrigger);
+  // The phase-detection region of a focus start: the latest result's first
+  // region, shared with the group's other cameras by SharePdafRoi.
+  void TakePdafRoi(unsigned long ch, sAFFrameMeta const& frame, uint8_t const* latest);
   void SharePdafRoi(unsigned long ch, sAFFrameMeta const& frame);
   static unsigned long PrimaryChannel(unsigned long ch, sAFFrameMeta const& f);
+  // The partner of a frame's channel: 1 when its primary channel is 0, else 0.
+  static unsigned long PartnerChannel(unsigned long ch, sAFFrameMeta const& f);
+  // The frame's second role value: a channel 1 to 5 whose frame carries the
+  // focus-decision flag, 0 otherwise.
+  static unsigned long DecidingChannel(unsigned long ch, sAFFrameMeta const& f);
   // Continuous focus on or off (command 35, property 0x701). Switched on
   // while the lens is not known to be in focus, the channel's next frame
   // starts a refocus by itself: a blurred scene is focused, a scene the
