@@ -638,9 +638,9 @@ bool CAFAFE::TrackStep(bool fb, bool as, bool ot, bool bm, sAFFrameMeta const* m
 
 // --- one frame ------------------------------------------------------------------------
 
-void CAFAFE::ProcessPeakTrackingAF(bool reduce, uint16_t level, bool fb, bool as, bool ot, bool bm,
-                                   sAFFrameMeta const* meta, uint16_t lensPos, uint32_t hint, uint32_t speed,
-                                   bool pdafScores, bool panning) {
+void CAFAFE::ProcessSinglePeakTrackingAF(bool reduce, uint16_t level, bool fb, bool as, bool ot, bool bm,
+                                         sAFFrameMeta const* meta, uint16_t lensPos, uint32_t hint, uint32_t speed,
+                                         bool pdafScores, bool panning) {
   bool const h = mHistoryBuffersEnabled != 0;
   fb = fb && h, as = as && h, ot = ot && h, bm = bm && h;
   if (as) speed = 10;
@@ -748,4 +748,10 @@ void CAFAFE::ProcessPeakTrackingAF(bool reduce, uint16_t level, bool fb, bool as
     mPrevSlopeA = mSlopeA, mPrevSlopeB = mSlopeB, mPrevBendA = mBendA, mPrevBendB = mBendB;
     if (bm) mBlurMPrevDiffSlope = mBlurMDiffSlope, mBlurMPrevDiffBend = mBlurMDiffBend;
   }
+}
+
+void CAFAFE::ProcessPeakTrackingAF(bool reduce, uint16_t level, bool fb, bool as, bool ot, bool bm,
+                                   sAFFrameMeta const* meta, uint16_t lensPos, uint32_t hint, uint32_t speed,
+                                   bool pdafScores, bool panning) {
+  ProcessSinglePeakTrackingAF(reduce, level, fb, as, ot, bm, meta, lensPos, hint, speed, pdafScores, panning);
 }

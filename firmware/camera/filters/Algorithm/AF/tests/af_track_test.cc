@@ -51,6 +51,7 @@ void Scores(Engine& e, uint64_t v) {
 struct sTrace {
   std::vector<int> targets;
   std::vector<uint32_t> states;
+  std::vector<uint32_t> words;  // the record's peak-tracking state word
 };
 
 // Runs frames until tracking ends (or `frames` frames), the lens at each
@@ -73,6 +74,7 @@ sTrace Track(Engine& e, std::function<double(int lens, int frame)> const& curve,
     lens = AFGet<uint16_t>(rec.data(), M::kTarget);
     t.targets.push_back(lens);
     t.states.push_back(e.PeakTrackingState());
+    t.words.push_back(AFGet<uint32_t>(rec.data(), M::kPeakTrackingState));
   }
   return t;
 }
@@ -1218,4 +1220,52 @@ TEST(AFPeakTracking, AfterThreeReversalsACompleteSweepReturns) {
   }
   for (int k = 0; k < 3; ++k) Frame(e, 100000, a);
   EXPECT_EQ(e.PeakTrackingState(), kAFPeakTrackingReturn);
+}
+
+
+// The record's state word names each state by its number: 1 start, 2 and 3
+// a reversed and a continued sweep, 4 the sweep, 5 the return, 6 and 7 the
+// tracking starts, 8 tracking, 9 the move, 10 arrived, 11 done, 0 idle.
+TEST(AFPeakTracking, TheRecordCarriesEachStatesNumber) {
+  std::vector<uint32_t> flat{1, 4};
+  for (int k = 0; k < 9; ++k) flat.push_back(3), flat.push_back(4);
+  flat.insert(flat.end(), {5, 9, 10, 11, 0});
+  struct Case {
+    char const* name;
+    double focus;  // the curve's peak; below 0 a flat scene
+    uint32_t speed;
+    std::vector<uint32_t> words;  // consecutive repeats left out
+  } const cases[] = {
+      {"a rise: the sweep, tracking, the move, arrival, done", 200, 3, {1, 4, 6, 8, 9, 10, 11, 0}},
+      {"a fall reverses the sweep", 40, 3, {1, 4, 2, 4, 6, 8, 9, 10, 9, 10, 11, 0}},
+      {"a flat scene: nine continued sweeps, then the return", -1, 0x106, flat},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e;
+    e.mPeakTrackingRefPos = 77;
+    e.PeakTrackingAFStart(0, false);
+    std::vector<uint8_t> rec(M::kSize, 0);
+    e.GetPeakTrackingMetaData(rec.data(), nullptr);
+    std::vector<uint32_t> words{AFGet<uint32_t>(rec.data(), M::kPeakTrackingState)};
+    sArgs a;
+    a.hint = 1;
+    a.speed = c.speed;
+    sTrace const t = Track(
+        e, [&](int lens, int) { return c.focus < 0 ? 1000.0 : Gaussian(lens, c.focus); }, 100, a);
+    for (uint32_t w : t.words)
+      if (words.back() != w) words.push_back(w);
+    EXPECT_EQ(words, c.words);
+  }
+  // A tracking step past the end of travel with one entry: the restart.
+  Engine e;
+  e.mPeakTrackingState = kAFPeakTrackingTrack;
+  e.mTrackStep = e.mTrackCurStep = 13;
+  e.mTrackHistoryCount = 1;
+  e.mBestScanPos = 250;
+  e.mJitterReportDirection = 1;
+  Frame(e, 1000, sArgs{});
+  std::vector<uint8_t> rec(M::kSize, 0);
+  e.GetPeakTrackingMetaData(rec.data(), nullptr);
+  EXPECT_EQ(AFGet<uint32_t>(rec.data(), M::kPeakTrackingState), 7u);
 }

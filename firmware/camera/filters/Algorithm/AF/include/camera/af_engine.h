@@ -78,7 +78,7 @@ enum eAFOneShotState : uint32_t {
   kAFOneShotIdle = 0, kAFOneShotScanning = 1, kAFOneShotEnded = 2, kAFOneShotDone = 3, kAFOneShotRequested = 4,
   kAFOneShotDirection = 5,
 };
-enum : uint32_t {
+enum ePeakTrackingAFState : uint32_t {
   kAFPeakTrackingIdle = 0, kAFPeakTrackingStart = 1, kAFPeakTrackingJitterReverse = 2, kAFPeakTrackingJitterContinue = 3,
   kAFPeakTrackingJitter = 4, kAFPeakTrackingReturn = 5, kAFPeakTrackingTrackFromJitter = 6,
   kAFPeakTrackingTrackRestart = 7, kAFPeakTrackingTrack = 8, kAFPeakTrackingMove = 9, kAFPeakTrackingArrived = 10,
@@ -624,6 +624,10 @@ class CAFAFE : public CObject {
   void TrackCurveUpdate(bool blurM, bool first);
   void TrackHistoryEntry(uint32_t e, bool newStats, bool ot, bool blurM);
   uint16_t TrackPeakEstimate(bool newStats, bool as, bool ot, bool blurM);
+  // One frame of peak tracking, the body of ProcessPeakTrackingAF.
+  void ProcessSinglePeakTrackingAF(bool reduceSteps, uint16_t reduceLevel, bool newStats, bool adaptiveTracking,
+                                   bool objectTiles, bool blurM, sAFFrameMeta const* meta, uint16_t lensPos,
+                                   uint32_t directionHint, uint32_t speedIndex, bool pdafWindowScores, bool panning);
 
   sAFStatsView mStats;
   sAFStatsView mStatsSecondary;
