@@ -172,9 +172,12 @@ uint32_t CLensShading::GenerateLSProfile(sCIspCmdVelmorChLSCConfigure const* cal
   static constexpr int kChannelOfPlane[4] = {0, 3, 1, 2};
   float const s = static_cast<float>(strength) / 256.0f;
   uint32_t largest = 0;
+  // A calibration row is the channel's row pitch long; a resampled row is
+  // the channel's column count long, as the resampling wrote it.
   auto at = [&](int ch, uint32_t r, uint32_t col) -> uint32_t {
     sLSCChannelDesc const& d = calib->desc[ch];
-    uint32_t const i = (d.offset + (r * d.pitch) / 2) % 65536 + col;
+    uint32_t const row = direct ? r * d.pitch / 2 : r * d.cols;
+    uint32_t const i = (d.offset + row) % 65536 + col;
     return i < lsc::kCoeffEntries ? src[i] : 0;
   };
   // Whole groups of four columns in floating point; the subsampled rows and
@@ -213,11 +216,18 @@ uint32_t CLensShading::GenerateLSProfile(sCIspCmdVelmorChLSCConfigure const* cal
       for (int k = 0; k < 6; ++k) out->ratioMin[k] = static_cast<uint32_t>(std::min<uint64_t>(out->ratioMin[k], v[k]));
     }
   // 10. Normalisation by the divisor.
+  // Whole groups of four columns form the product in single precision.
   if (normalise && D) {
     uint64_t const m = (1ull << 29) / D;
+    uint32_t const whole = cols / 4 * 4;
     for (auto& plane : out->plane)
-      for (uint32_t i = 0; i < R * cols; ++i)
-        plane[i] = static_cast<uint16_t>(std::min<uint64_t>((m * plane[i]) >> 16, 65535));
+      for (uint32_t r = 0; r < R; ++r)
+        for (uint32_t j = 0; j < cols; ++j) {
+          uint16_t& v = plane[r * cols + j];
+          uint64_t const product =
+              j < whole ? static_cast<uint64_t>(static_cast<float>(m) * static_cast<float>(v)) : m * v;
+          v = static_cast<uint16_t>(std::min<uint64_t>(product >> 16, 65535));
+        }
   }
   out->normalised = normalise ? 1 : 0;
   out->divisor = normalise ? D : lsc::kUnity;

@@ -249,4 +249,166 @@ TEST(CameraLensShading, ResampledGridForAResizedOutput) {
   EXPECT_EQ(t.p->extentX, 1024u);
 }
 
+// A calibration whose rows are padded past their columns: the resampled
+// grid is written a row of columns at a time, and the profile reads it so.
+TEST(CameraLensShading, PaddedCalibrationRowsResampleIntoAProfileOfTheSameGrid) {
+  Gen t;
+  uint32_t const stride = kCols + 4;
+  std::memset(t.c->coeff, 0xFF, sizeof t.c->coeff);  // the padding
+  for (int k = 0; k < 4; ++k) {
+    sLSCChannelDesc& d = t.c->desc[k];
+    d.pitch = static_cast<uint16_t>(stride * 2), d.offset = static_cast<uint16_t>(k * kRows * stride);
+    for (uint32_t r = 0; r < kRows; ++r)
+      for (uint32_t c = 0; c < kCols; ++c) t.c->coeff[d.offset + r * stride + c] = Value(k, r, c);
+  }
+  ASSERT_EQ(CheckCalibration(t.c.get(), sizeof(sCIspCmdVelmorChLSCConfigure), false), nullptr);
+  sLSParamsCropped crop = lsctest::DirectCrop();
+  crop.outWidth = 1024, crop.outHeight = 768, crop.sameWidth = 0, crop.sameHeight = 0;
+  crop.directWidth = 0, crop.directHeight = 0;
+  t.g->GenerateLSParamFESCroppedImage(t.c.get(), &crop, false);
+  // Row 1 of channel 1 from calibration row 1 (y = 33 x 2 = 66 of 64 per row).
+  uint16_t const* re = t.g->Resampled();
+  EXPECT_NEAR(re[t.c->desc[1].offset + kCols], (Value(1, 1, 0) * 62 + Value(1, 2, 0) * 2) / 64, 1);
+  ASSERT_EQ(t.g->GenerateLSProfile(t.c.get(), &crop, false, 1.0f, 256, false, t.p.get()), kCols);
+  static constexpr int kChannelOfPlane[4] = {0, 3, 1, 2};
+  for (int p = 0; p < 4; ++p)
+    for (uint32_t r = 0; r < kRows; ++r)
+      for (uint32_t c = 0; c < kCols; ++c)
+        ASSERT_EQ(t.p->plane[p][r * kCols + c], re[t.c->desc[kChannelOfPlane[p]].offset + r * kCols + c])
+            << p << " " << r << " " << c;
+}
+
+// Normalisation by the divisor: whole groups of four columns form the
+// product floor(2^29 / D) x value in single precision, the last column
+// exactly. With D = 12000 the value 10815 gives 44739 x 10815 =
+// 483852285 (7382 after the shift), 483852288 in single precision (7383).
+TEST(CameraLensShading, NormalisedGroupsOfFourTakeTheSinglePrecisionProduct) {
+  Gen t;
+  for (int k = 0; k < 4; ++k) {
+    sLSCChannelDesc const& d = t.c->desc[k];
+    for (uint32_t i = 0; i < kCols * kRows; ++i) t.c->coeff[d.offset + i] = 10815;
+  }
+  t.c->coeff[t.c->desc[3].offset + 16] = 12000;  // the largest: D = 12000
+  sLSParamsCropped const crop = lsctest::DirectCrop();
+  t.g->GenerateLSProfile(t.c.get(), &crop, true, 1.0f, 256, false, t.p.get());
+  EXPECT_EQ(t.p->divisor, 12000u);
+  for (int p = 0; p < 4; ++p)
+    for (uint32_t r = 0; r < kRows; ++r) {
+      for (uint32_t c = 0; c < 16; ++c) ASSERT_EQ(t.p->plane[p][r * kCols + c], 7383) << p << " " << r << " " << c;
+      if (p == 1 && r == 0) continue;
+      EXPECT_EQ(t.p->plane[p][r * kCols + 16], 7382) << p << " " << r;
+    }
+  EXPECT_EQ(t.p->plane[1][16], (44739u * 12000u) >> 16);  // plane 1 is channel 3
+}
+
+// At half strength the whole groups of four columns take the factor in
+// single precision, the last column the 12-bit fixed-point form.
+TEST(CameraLensShading, HalfStrengthRowsInSinglePrecisionAndTheirRemainderInFixedPoint) {
+  Gen t;
+  sLSParamsCropped const crop = lsctest::DirectCrop();
+  t.g->GenerateLSProfile(t.c.get(), &crop, false, 1.0f, 128, false, t.p.get());
+  static constexpr int kChannelOfPlane[4] = {0, 3, 1, 2};
+  for (int p = 0; p < 4; ++p)
+    for (uint32_t r = 0; r < kRows; ++r)
+      for (uint32_t c = 0; c < kCols; ++c) {
+        uint32_t const g0 = Value(0, r, c), v = Value(kChannelOfPlane[p], r, c);
+        uint32_t want;
+        if (c < 16) {
+          float const f = 0.5f + 0.5f * 8192.0f / static_cast<float>(g0);
+          want = static_cast<uint32_t>(f * static_cast<float>(v));
+        } else {
+          uint64_t const q = (128u * 4096 + ((1ull << 25) / g0) * 128) >> 8;
+          want = static_cast<uint32_t>((q * v) >> 12);
+        }
+        ASSERT_EQ(t.p->plane[p][r * kCols + c], want) << p << " " << r << " " << c;
+      }
+}
+
+// The divisor is the largest value times the headroom, rounded.
+TEST(CameraLensShading, TheDivisorRoundsTheLargestValueTimesTheHeadroom) {
+  Gen t;
+  sLSParamsCropped const crop = lsctest::DirectCrop();
+  t.g->GenerateLSProfile(t.c.get(), &crop, true, 1.00006f, 256, false, t.p.get());
+  uint32_t const largest = Value(3, 0, 0);  // 12492: 12492.75 + 0.5
+  EXPECT_EQ(t.p->divisor, static_cast<uint32_t>(static_cast<float>(largest) * 1.00006f + 0.5f));
+  EXPECT_EQ(t.p->divisor, largest + 1);
+}
+
+// An output wider than the calibration counts the crop's offset four times
+// into the full width: 3600 + 4 x 100 = 4000 on a width of 1000 scales by 4.
+TEST(CameraLensShading, TheFullWidthCountsTheCropOffsetFourTimes) {
+  Gen t;
+  t.c->width = 1000;
+  sLSParamsCropped crop = lsctest::DirectCrop();
+  crop.outWidth = crop.directWidth = 3600;
+  crop.offsetX = 100;
+  PrintCapture capture;
+  t.g->GenerateLSProfile(t.c.get(), &crop, false, 1.0f, 256, false, t.p.get());
+  EXPECT_EQ(gPrinted.find("fullResWidth"), std::string::npos) << gPrinted;
+  EXPECT_EQ(t.p->stepX, 256);
+  EXPECT_EQ(t.p->startX, 400u);
+}
+
+// The resampled grid's positions: the crop offset in channel pixels (half
+// the full-frame offset) and the scaled step rounded to the nearest pixel.
+TEST(CameraLensShading, ResampledPositionsTakeHalfTheCropOffsetAndRound) {
+  Gen t;
+  sLSParamsCropped crop = lsctest::DirectCrop();
+  crop.outWidth = 1024, crop.outHeight = 700, crop.sameWidth = 0, crop.sameHeight = 0;
+  crop.directWidth = 0, crop.directHeight = 0;
+  crop.offsetX = 64, crop.offsetY = 32;
+  t.g->GenerateLSParamFESCroppedImage(t.c.get(), &crop, false);
+  ASSERT_EQ(t.g->ResampledStepY(), 700 / 24 + 1);
+  // Cell (1, 1): x = ((2048 x 33 + 512) >> 10) + 32 = 98, y = ((2246 x 30 + 512) >> 10) + 16 = 82.
+  uint32_t const fx = 98 - 64, fy = 82 - 64;
+  auto value = [&](int k) {
+    int64_t const a = (int64_t{Value(k, 2, 1)} * (64 - fx) + int64_t{Value(k, 2, 2)} * fx) / 64;
+    int64_t const b = (int64_t{Value(k, 1, 1)} * (64 - fx) + int64_t{Value(k, 1, 2)} * fx) / 64;
+    return static_cast<uint16_t>((a * fy + b * (64 - fy)) / 64);
+  };
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(t.g->Resampled()[t.c->desc[k].offset + kCols + 1], value(k)) << k;
+}
+
+// Both configurations enable the block and leave their last word alone.
+TEST(CameraLensShading, ConfigurationsEnableTheBlockAndLeaveTheirLastWord) {
+  Gen t;
+  sLSParamsCropped const crop = lsctest::DirectCrop();
+  t.g->SetLSParamFullImage(t.c.get(), false);
+  t.g->GenerateLSProfile(t.c.get(), &crop, false, 1.0f, 256, false, t.p.get());
+  uLensShadingConfiguration full, fromProfile;
+  std::memset(&full, 0xAB, sizeof full);
+  std::memset(&fromProfile, 0xAB, sizeof fromProfile);
+  t.g->GetLSParamsCroppedImage(t.c.get(), &crop, false, &full);
+  auto table = std::make_unique<uint8_t[]>(sLensShadingMeta::kTableSize);
+  t.g->GetLSParamsFromProfile(t.p.get(), &fromProfile, table.get());
+  for (uLensShadingConfiguration const* c : {&full, &fromProfile}) {
+    EXPECT_EQ(c->bytes[0], 1);
+    EXPECT_EQ(c->bytes[35], 0);
+    for (int i = 36; i < 40; ++i) EXPECT_EQ(c->bytes[i], 0xAB) << i;
+  }
+}
+
+// Request 0 with split set: per cell by the largest plane when prefer-largest
+// is set (type 3), else by the smallest (type 2).
+TEST(CameraLensShading, RequestZeroWithSplitDividesEachCellByItsLargestOrSmallest) {
+  Gen t;
+  sLSParamsCropped const crop = lsctest::DirectCrop();
+  t.g->GenerateLSProfile(t.c.get(), &crop, false, 1.0f, 256, false, t.p.get());
+  auto const before = std::make_unique<sLensShadingProfile>(*t.p);
+  auto table = std::make_unique<uint16_t[]>(lsc::kCells);
+  struct Case {
+    bool preferLargest;
+    eLSCNormalizationType type;
+    int unityPlane, channel;
+  } const cases[] = {{true, kLSCNormCellMax, 1, 3}, {false, kLSCNormCellMin, 0, 0}};
+  for (Case const& c : cases) {
+    *t.p = *before;
+    eLSCNormalizationType type = kLSCNormNone;
+    CLensShading::NormalizeAdjustedProfile(t.p.get(), true, kLSNormByFlags, c.preferLargest, table.get(), &type);
+    EXPECT_EQ(type, c.type) << c.preferLargest;
+    EXPECT_EQ(t.p->plane[c.unityPlane][5], 8192) << c.preferLargest;
+    EXPECT_EQ(table[5], Value(c.channel, 0, 5)) << c.preferLargest;
+  }
+}
+
 }  // namespace
