@@ -142,7 +142,7 @@ TEST_F(CameraEngineServer, InfoShowsRequestsJobsInFlightAndTheSectionsState) {
     server.Info(&InfoInto);
     char expected[160];
     snprintf(expected, sizeof expected,
-             "  out = 2, avail = 78\n  conn, req, user src = %d %u 12 29\n  out = 1, avail = 29\n"
+             "  out = 2, avail = 78\n  conn, req, user src = %d %u 12 29\n  out = 1, avail = 159\n"
              "  No 15 source, bank = 29 0 \n",
              static_cast<int>(client.connection), slots[2]);
     EXPECT_NE(infoText.find(expected), std::string::npos) << infoText;
@@ -155,7 +155,7 @@ TEST_F(CameraEngineServer, InfoShowsRequestsJobsInFlightAndTheSectionsState) {
     for (uint32_t slot : slots) Client::ReturnSlot(slot);
     infoText.clear();
     server.Info(&InfoInto);
-    EXPECT_NE(infoText.find("  out = 0, avail = 80\n  out = 0, avail = 30\n"), std::string::npos) << infoText;
+    EXPECT_NE(infoText.find("  out = 0, avail = 80\n  out = 0, avail = 160\n"), std::string::npos) << infoText;
     server.SetSectionVirtualization(41, true);
     server.SetSectionVirtualization(42, true);  // past the last: nothing
     EXPECT_TRUE(server.CheckSectionVirtualized(41));
@@ -853,6 +853,49 @@ TEST_F(CameraEngineServer, AFinishedJobStartsThreeFromLoopFifoOneThenOneAFifo) {
       EXPECT_EQ(d.value, 1u << ((d.a ? d.a : 24) - 14)) << d.a;
     }
     EXPECT_EQ(reported, (std::vector<uint32_t>{0, 26, 27, 28, 29, 39}));
+    s.UnRegisterOneUser(holder);
+    Client::ReturnSlot(slot);
+  });
+}
+
+// Jobs of slots 8, 11, 12 and 17 that finish together are reported in the
+// done bits' order: 0-8, then 12-16, then 9-11, then 17 on; while they wait
+// for their sections each holds one of the loop's 160 records, the running
+// job none; a done bit of a slot not in flight changes nothing.
+TEST_F(CameraEngineServer, DoneBitsFinishTheirSlotsZeroToEightTwelveToSixteenThenNineToEleven) {
+  WithServer([this](CIspEngineServerWendo& server, Client& client) {
+    CIspHwResourceServiceWendo& s = server.service;
+    uint32_t const holder = s.RegisterOneUser({0x484F4C44, 0, 0, nullptr});
+    uint32_t const slot = Client::TakeSlot();
+    // Sources 22, 25 and 31 routed to sections 2, 4 and 6; source 26 owns 34.
+    ASSERT_EQ(client.DataDestinationConfig(22, 560, slot), 0u);
+    ASSERT_EQ(client.DataDestinationConfig(25, 561, slot), 0u);
+    ASSERT_EQ(client.DataDestinationConfig(31, 562, slot), 0u);
+    uint8_t const held[] = {2, 4, 6, 34};
+    ASSERT_TRUE(s.AcquireSections(held, 4, holder, false, false));
+    hw.sources.SetNeverDone(24, true);
+    ASSERT_EQ(client.SourceGo(24, slot, Client::kNoManager, 24, 0, 0, false), 0u);  // no sections: runs
+    uint32_t const waiting[] = {31, 25, 26, 22};  // loop FIFOs 0-3
+    for (uint32_t k = 0; k < 4; ++k)
+      ASSERT_EQ(client.SourceGo(waiting[k], slot, Client::kNoManager, waiting[k], 0, k, false), 0u) << waiting[k];
+    EXPECT_EQ(server.loads, 5u);
+    infoText.clear();
+    server.Info(&InfoInto);
+    EXPECT_NE(infoText.find("  out = 4, avail = 156\n  No 10 source, bank = 24 0 \n"), std::string::npos) << infoText;
+    s.ReleaseSections(held, 4, holder);
+    // A done bit of a source that nothing runs (17, slot 3) finishes nothing
+    // and starts none of the waiting.
+    CIspEngineServerWendo::SourcesDoneIsr(&server, 1u << 3, static_cast<eRivuInterruptSource>(57));
+    hw.sources.SetNeverDone(24, false);
+    hw.sources.Finish(24);
+    WaitFor(5);
+    std::vector<uint32_t> reported;
+    for (auto const& d : done) {
+      reported.push_back(d.a);
+      EXPECT_EQ(d.value, 1u << (d.a - 14)) << d.a;
+    }
+    EXPECT_EQ(reported, (std::vector<uint32_t>{24, 22, 26, 25, 31}));
+    for (size_t k = 2; k < ran.size(); ++k) EXPECT_EQ(ran[k].done, ran[1].done) << ran[k].source;
     s.UnRegisterOneUser(holder);
     Client::ReturnSlot(slot);
   });

@@ -310,9 +310,10 @@ int CIspEngineServerWendo::Info() const {
     if (sEntry const* e = f.Front())
       n += out("  conn, req, user src = %d %u %u %u\n", static_cast<int>(e->r.connection), e->r.slot, e->r.userA,
                e->r.source);
-  size_t flying = 0;
-  for (bool f : inFlight) flying += f ? 1 : 0;
-  n += out("  out = %zu, avail = %zu\n", flying, kSlots - flying);
+  // A started job's record went back to the pool: only the waiting ones hold one.
+  size_t records = 0;
+  for (sFifo const& f : loopFifos) records += f.count;
+  n += out("  out = %zu, avail = %zu\n", records, kLoopRecords - records);
   for (uint32_t k = 0; k < kSlots; ++k)
     if (inFlight[k]) {
       uint32_t const bank = flight[k].r.sectionCount ? flight[k].banks[0] : 0;

@@ -148,7 +148,10 @@ class CIspHwResourceServiceWendo : public CObject {
 class CIspEngineServerWendo : public CFilter {
  public:
   static constexpr uint32_t kConnections = 20, kFifos = 8, kRequests = 80;
-  static constexpr uint32_t kLoopFifos = 40, kSlots = 30;
+  // The loop's FIFOs, its in-flight slots (data sources 14-43) and its
+  // pool of execution records (20 x 2 x 4), one taken by each request
+  // waiting in a FIFO.
+  static constexpr uint32_t kLoopFifos = 40, kSlots = 30, kLoopRecords = 160;
   static constexpr uint32_t kFailed = 0xFFFFFFFF;
 
   CIspEngineServerWendo(char const* name, CObject* parent, int priority);
@@ -165,8 +168,9 @@ class CIspEngineServerWendo : public CFilter {
   bool CheckSectionVirtualized(uint32_t section) const;
   // The server: "  out = %zu, avail = %zu\n" (request entries taken and
   // free) and "  conn, req, user src = %d %u %u %u\n" for each FIFO's head;
-  // the loop: "  out = %zu, avail = %zu\n" (jobs in flight and slots free)
-  // and "  No %u source, bank = %u %u \n" for each job in flight.
+  // the loop: "  out = %zu, avail = %zu\n" (execution records taken by
+  // waiting requests and free) and "  No %u source, bank = %u %u \n" for
+  // each job in flight.
   int Info() const override;
   using CFilter::Info;
   // The companding DMA's users share one lock, made with the first server.
