@@ -354,6 +354,7 @@ TEST_F(CameraEngineServer, EachOperationsPioMemoryAndABlockOneByteShort) {
     EXPECT_EQ(reg, 384u);
     EXPECT_EQ(table, 256u);
     EXPECT_EQ(CIspOperationResKeyWendo::GetPIOMemroySize(&reg, &table), 960u);
+    EXPECT_EQ(CIspOperationResKeyWendo::sharedMemorySize(), 960u);
     EXPECT_EQ(reg, 704u);
     EXPECT_EQ(table, 256u);
     EXPECT_EQ(CIspOperationVisPipeWendo::GetPIOMemroySize(&reg, &table), 5952u);
@@ -370,6 +371,14 @@ TEST_F(CameraEngineServer, EachOperationsPioMemoryAndABlockOneByteShort) {
     EXPECT_EQ(shortOne.source, 255u);
     CIspOperationCvPipeWendo whole("CvWhole", nullptr, &c, pio, 640);
     EXPECT_EQ(whole.source, 26u);
+    // Set up again through CommonInit, for pipe 1; the record cleared whole.
+    c.pipeId = 1;
+    whole.CommonInit(c);
+    EXPECT_EQ(whole.source, 27u);
+    std::memset(&c, 0xEE, sizeof c);
+    CIspOperationCvPipeWendo::resetConfig(c);
+    uint8_t const* bytes = reinterpret_cast<uint8_t const*>(&c);
+    for (size_t k = 0; k < sizeof c; ++k) ASSERT_EQ(bytes[k], 0u) << k;
   });
 }
 
@@ -421,6 +430,21 @@ TEST_F(CameraEngineServer, AResizeAndKeyPointPassRunsThroughTheEngine) {
     EXPECT_EQ(op.Operate(r, buffers, 3), 0u);
     EXPECT_EQ(hw.sources.Jobs(30), jobs + 1);
     EXPECT_NE(yomble::testing::Captured().find("leftOver % pixelSize == 0"), std::string::npos);
+    // DMA 183's one line must fit its 16-bit stride once rounded up to 64.
+    struct {
+      uint32_t width, height;
+      bool taken;
+    } const lines[] = {{1023, 64, true}, {65473, 1, false}, {256, 256, false}, {0x10000, 0x10000, false}};
+    for (auto const& k : lines) {
+      line.width = k.width, line.height = k.height;
+      unsigned const before = hw.sources.Jobs(30);
+      EXPECT_EQ(op.Operate(r, buffers, 3), k.taken ? 0u : CIspOperationWendo::kFailed) << k.width << " x " << k.height;
+      EXPECT_EQ(hw.sources.Jobs(30), before + (k.taken ? 1u : 0u)) << k.width << " x " << k.height;
+      if (k.taken) {
+        EXPECT_EQ(d183->stride, 65472u);
+      }
+    }
+    EXPECT_NE(yomble::testing::Captured().find("a line of 65473 pixels does not fit DMA 183"), std::string::npos);
     r.Release();
   });
 }
@@ -507,20 +531,27 @@ TEST(VisionPipeRecord, ResetResizeStatisticsAndDefectCorrection) {
     char const* name;
     Vis::ResizeUser in;
     Vis::Resize want;
+    bool taken;
   } const cases[] = {
       {"a reduction", {1104, 1312, 128, 128, 100.5f, 20.25f, 300.0f, 300.0f},
-       {1104, 1312, 128, 128, 804, 162, 153600, 153600, 27962, 27962, 1, 1}},
+       {1104, 1312, 128, 128, 804, 162, 153600, 153600, 27962, 27962, 1, 1}, true},
       {"an enlargement on one axis only", {216, 256, 128, 128, 0.0f, 0.0f, 64.0f, 256.0f},
-       {216, 256, 128, 128, 0, 0, 32768, 131072, 131072, 32768, 1, 1}},
+       {216, 256, 128, 128, 0, 0, 32768, 131072, 131072, 32768, 1, 1}, true},
       {"the same size", {128, 128, 128, 128, 0.0f, 0.0f, 128.0f, 128.0f},
-       {128, 128, 128, 128, 0, 0, 65536, 65536, 65536, 65536, 0, 0}},
-      {"a negative offset and no output", {128, 128, 0, 128, -3.0f, 1.0f, 128.0f, 64.0f},
-       {128, 128, 0, 128, 0, 8, 0, 32768, 0, 131072, 0, 0}},
+       {128, 128, 128, 128, 0, 0, 65536, 65536, 65536, 65536, 0, 0}, true},
+      {"a negative offset", {128, 128, 128, 128, -3.0f, 1.0f, 128.0f, 64.0f},
+       {128, 128, 128, 128, 0, 8, 65536, 32768, 65536, 131072, 0, 0}, true},
+      // Nothing to divide by, or no inverse: refused, all clear.
+      {"no output width", {128, 128, 0, 128, 1.0f, 1.0f, 128.0f, 64.0f}, {}, false},
+      {"no output height", {128, 128, 128, 0, 1.0f, 1.0f, 128.0f, 64.0f}, {}, false},
+      {"no crop width", {128, 128, 128, 128, 1.0f, 1.0f, 0.0f, 64.0f}, {}, false},
+      {"no crop height", {128, 128, 128, 128, 1.0f, 1.0f, 128.0f, 0.0f}, {}, false},
+      {"a negative crop", {128, 128, 128, 128, 1.0f, 1.0f, -128.0f, 64.0f}, {}, false},
   };
   for (auto const& k : cases) {
     SCOPED_TRACE(k.name);
     Vis::Resize z;
-    Vis::getResizeConfig(z, k.in);
+    EXPECT_EQ(Vis::getResizeConfig(z, k.in), k.taken);
     EXPECT_EQ(z.xStart, k.want.xStart);
     EXPECT_EQ(z.yStart, k.want.yStart);
     EXPECT_EQ(z.xStep, k.want.xStep);
@@ -530,6 +561,8 @@ TEST(VisionPipeRecord, ResetResizeStatisticsAndDefectCorrection) {
     EXPECT_EQ(z.ratioX, k.want.ratioX);
     EXPECT_EQ(z.ratioY, k.want.ratioY);
     EXPECT_EQ(z.outputWidth, k.want.outputWidth);
+    EXPECT_EQ(z.outputHeight, k.want.outputHeight);
+    EXPECT_EQ(z.inputWidth, k.want.inputWidth);
   }
 
   Vis::Resize z;
@@ -557,6 +590,31 @@ TEST(VisionPipeRecord, ResetResizeStatisticsAndDefectCorrection) {
   EXPECT_EQ(word(r + 72), 4u);
   EXPECT_EQ(word(r + 76 + 4 * 68), 0x100u + 68);
   EXPECT_EQ(word(r + 588 + 12), 14u);
+}
+
+// A result read back without a context changes nothing; only the resize
+// and key-point pass reports it, from debug level 10.
+TEST_F(CameraEngineServer, ANullReadbackContextIsReportedByTheKeyPointPassFromLevelTen) {
+  WithServer([&](CIspEngineServerWendo&, Client&) {
+    uint32_t const size = CIspOperationVisPipeWendo::GetPIOMemroySize(nullptr, nullptr);
+    void* pio = EngineWorld::Alloc(size, 0);
+    CIspOperationCvPipeWendo cv("Cv", nullptr, nullptr, pio, size);
+    CIspOperationResKeyWendo key("Key", nullptr, nullptr, pio, size);
+    CIspOperationVisPipeWendo vis("Vis", nullptr, nullptr, pio, size);
+    struct {
+      CIspOperationWendo* op;
+      int level;
+      bool reported;
+    } const cases[] = {{&key, 10, true}, {&key, 9, false}, {&cv, 30, false}, {&vis, 30, false}};
+    for (auto const& k : cases) {
+      k.op->DbgLevelSet(k.level);
+      yomble::testing::Clear();
+      k.op->ReadAllResultFromHW(0, nullptr);
+      k.op->ReadAllResultFromHW(1, nullptr);
+      EXPECT_EQ(yomble::testing::Captured().find("Readback context is null\n") != std::string::npos, k.reported)
+          << k.op->Name() << " at " << k.level;
+    }
+  });
 }
 
 TEST_F(CameraEngineServer, VisionPipePassFromAUsersRecord) {

@@ -75,10 +75,7 @@ bool CIspOperationWendo::Runnable(CIspOperationRuntimeResourceWendo const& r) co
 }
 
 bool CIspOperationWendo::ResultsReadable(uint32_t bank, void const* context) const {
-  if (!context) {
-    CLogger::Print("Readback context is null\n");
-    return false;
-  }
+  if (!context) return false;
   if (bank > 1 || !pHWBank[bank]) {
     CLogger::Print("ERR: [%s] NULL != pHw\n", Name());
     return false;
@@ -378,6 +375,14 @@ uint32_t CIspOperationResKeyWendo::PrepareDMANew(CISPLogicalDMAManagerWendo* m, 
                      k, s->format, static_cast<unsigned long long>(s->address));
       return kFailed;
     }
+    // DMA 183 takes its plane as one line: its stride, rounded up to 64,
+    // must fit the DMA's 16-bit stride.
+    uint64_t const line = uint64_t{s->width} * s->height;
+    if (kDmas[k] == 183 && ((line + 63) & ~63ull) > 0xFFFF) {
+      CLogger::Print("ERR: [%s] slot %u: a line of %llu pixels does not fit DMA 183\n", Name(), k,
+                     static_cast<unsigned long long>(line));
+      return kFailed;
+    }
   }
   m->DisableAllDMABySource(source);
   for (uint32_t k = 0; k < sectionCount; ++k) m->DisableAllDMABySection(sections[k]);
@@ -441,6 +446,7 @@ uint32_t CIspOperationResKeyWendo::Operate(CIspOperationRuntimeResourceWendo& r,
 }
 
 void CIspOperationResKeyWendo::ReadAllResultFromHW(uint32_t bank, void* context) {
+  if (!context && dbgLevel >= kDbgLevelError) CLogger::Print("Readback context is null\n");
   if (!ResultsReadable(bank, context)) return;
   auto* record = reinterpret_cast<uint32_t*>(static_cast<sCIspBufferPlane*>(context)->address);
   if (!record) return;
@@ -526,8 +532,12 @@ bool CIspOperationVisPipeWendo::configPdp(Config& c, uint32_t const* controls, u
   return true;
 }
 
-void CIspOperationVisPipeWendo::getResizeConfig(Resize& out, ResizeUser const& in) {
+bool CIspOperationVisPipeWendo::getResizeConfig(Resize& out, ResizeUser const& in) {
   out = {};
+  if (!in.outputWidth || !in.outputHeight || !(in.cropWidth > 0.0f) || !(in.cropHeight > 0.0f)) {
+    CLogger::Print("ERR: a resize with an empty output (%u x %u) or crop is refused\n", in.outputWidth, in.outputHeight);
+    return false;
+  }
   out.inputWidth = in.inputWidth, out.inputHeight = in.inputHeight;
   out.outputWidth = in.outputWidth, out.outputHeight = in.outputHeight;
   auto eighths = [](float v) { return v > 0.0f ? static_cast<uint32_t>(v * 8.0f) : 0u; };
@@ -535,7 +545,7 @@ void CIspOperationVisPipeWendo::getResizeConfig(Resize& out, ResizeUser const& i
   out.yStart = eighths(in.yOffset);
   // Ratios divided in double, kept in single precision; 16.16 truncated.
   auto ratio = [](float crop, uint16_t size) {
-    return size ? static_cast<float>(static_cast<double>(crop) / static_cast<double>(size)) : 0.0f;
+    return static_cast<float>(static_cast<double>(crop) / static_cast<double>(size));
   };
   auto q16 = [](float v) {
     double const d = static_cast<double>(v) * 65536.0;
@@ -547,6 +557,7 @@ void CIspOperationVisPipeWendo::getResizeConfig(Resize& out, ResizeUser const& i
   out.xInverseStep = rx > 0.0f ? q16(1.0f / rx) : 0;
   out.yInverseStep = ry > 0.0f ? q16(1.0f / ry) : 0;
   out.ratioX = out.ratioY = (rx > 1.0f || ry > 1.0f) ? 1 : 0;
+  return true;
 }
 
 void CIspOperationVisPipeWendo::ReadPdpControls(uint32_t* controls) {

@@ -88,7 +88,8 @@ class CIspOperationWendo : public CIspHWRegConfigWendo {
   bool TakeLate(CIspOperationRuntimeResourceWendo& resource, char const* pipe);
   // The engine's state after a time-out.
   void LogEngineState(char const* pipe) const;
-  // False (with a line) for a null context or a bank without its object.
+  // False for a null context, and (with a line) for a bank without its
+  // object.
   bool ResultsReadable(uint32_t bank, void const* context) const;
   // A generic packet at packet slot `k`: `words` register words from word
   // index `first` of the register image to register `offset`.
@@ -125,6 +126,9 @@ class CIspOperationCvPipeWendo : public CIspOperationWendo {
   static uint32_t GetPIOMemroySize(uint32_t* regBytes, uint32_t* tableBytes);
   CIspOperationCvPipeWendo(char const* name, CObject* parent, Config const* config, void* pio, uint32_t pioBytes);
   void setConfig(Config const& config);
+  void CommonInit(Config const& c) { setConfig(c); }
+  // All 160 bytes clear.
+  static void resetConfig(Config& c) { c = {}; }
   // One run: the four planes, the job posted, its completion awaited at
   // most 100 ms. 0 when done; kTimedOut (with the engine's state logged)
   // when it did not finish; 0xFFFFFFFF when the resource cannot run it.
@@ -164,8 +168,10 @@ class CIspOperationResKeyWendo : public CIspOperationWendo {
   using Config = sCIspGeneralProcessGCPrimConf_TresloResKey;
 
   static uint32_t GetPIOMemroySize(uint32_t* regBytes, uint32_t* tableBytes);
+  static uint32_t sharedMemorySize() { return GetPIOMemroySize(nullptr, nullptr); }
   CIspOperationResKeyWendo(char const* name, CObject* parent, Config const* config, void* pio, uint32_t pioBytes);
   void setConfig(Config const& config);
+  void CommonInit(Config const& c) { setConfig(c); }
   // Buffers by slot (plane records with their slot index below 7); waits
   // for the job without limit. 0, or 0xFFFFFFFF when a buffer's format is
   // not supported or its address does not split into whole pixels.
@@ -230,7 +236,9 @@ class CIspOperationVisPipeWendo : public CIspOperationWendo {
   static void configRes(Config& c, Resize const& resize, bool pipe1);
   static void configMms(Config& c, Mms const& mms, bool pipe1);
   static bool configPdp(Config& c, uint32_t const* controls, uint32_t const* table, uint32_t tableWords);
-  static void getResizeConfig(Resize& out, ResizeUser const& in);
+  // False, with `out` all clear, for an output size of 0 or a crop that is
+  // not above 0: no ratio (or no inverse) to step by.
+  static bool getResizeConfig(Resize& out, ResizeUser const& in);
   // The defect-correction block's control words as the pipe's registers
   // hold them (bank 0, from 0x6002C).
   static void ReadPdpControls(uint32_t* controls);
@@ -239,6 +247,7 @@ class CIspOperationVisPipeWendo : public CIspOperationWendo {
   CIspOperationVisPipeWendo(char const* name, CObject* parent, Config const* config, void* pio, uint32_t pioBytes);
   // False (nothing written) when the record's table does not fit the block.
   bool setConfig(Config const& config);
+  bool CommonInit(Config const& c) { return setConfig(c); }
   // Input, output and (with the second output) a result buffer; 100 ms.
   uint32_t Operate(CIspOperationRuntimeResourceWendo& resource, sCIspBufferPlane const& input,
                    sCIspBufferPlane const& output, sCIspBufferPlane const* second);
