@@ -45,6 +45,7 @@
 #include "camera/lens_controller.h"
 #include "camera/memory_dump.h"
 #include "camera/power_supply.h"
+#include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
@@ -156,6 +157,12 @@ namespace {
 // The focus filter's task: its own stack and the room the per-frame
 // control's scores take on it.
 constexpr unsigned long kAFStack = CAFVelmor::kStackSize * 4;
+// The channels the board runs in sync (none before the board's
+// configuration is made).
+uint32_t ChannelsInSync() {
+  CSystemConfigurator* const c = CSystemConfigurator::instance;
+  return c ? c->SysConfigGet()->channelsInSync : 0u;
+}
 }  // namespace
 
 void CImageFlowWendo::CreateProcessBackEnd() {
@@ -259,8 +266,10 @@ int CImageFlowWendo::SetupAE() {
   char n[32];
   TracePoint(440);
   // The exposure filters' marks (made, then each frame's flicker and
-  // exposure steps) go to the profiler and the host's trace.
+  // exposure steps) go to the profiler and the host's trace; their frame
+  // gate holds a synchronised channel's frame that is behind the others.
   CAEVelmor::traceMark = &KTraceMark;
+  CAEVelmor::channelsInSync = &ChannelsInSync;
   // The infrared camera's (use case 1: channel 3) makes its own task; its
   // flows' commands reach the motion coprocessor through the motion capture.
   hAEFCAMIR = new CAEVelmorIR(NameAppend(n, "AEIR03"), this, P + 3, 3, CAEVelmorIR::kUseCase);

@@ -22,10 +22,12 @@
 #include "camera/proc_window_service.h"
 #include "camera/roi_service.h"
 #include "kernel_harness.h"
+#include "task_stack.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/fsm.h"
 #include "yomble/rtxc/pipe.h"
+#include "yomble/rtxc/rtxc_port.h"
 
 namespace {
 
@@ -38,6 +40,12 @@ int FilterLogCapture(char const* format, va_list args) {
   int const n = std::vsnprintf(line, sizeof line, format, args);
   gFilterLog += line;
   return n;
+}
+
+// The filter's error and warning lines, with their prefix.
+int FilterErrorCapture(char const* prefix, char const*, unsigned long, char const* format, va_list args) {
+  gFilterLog += prefix;
+  return FilterLogCapture(format, args);
 }
 
 template <typename T>
@@ -1300,6 +1308,86 @@ TEST_F(CameraAEFilter, SuspendFreezesTheOutputAndResumeSendsAFullUpdate) {
   });
 }
 
+// A channel suspended until another channel streams (command 77) stays
+// locked while the frames' streaming mask leaves that channel out; the
+// first frame that shows it streaming resumes the channel with a full
+// update, from the exposure that frame was taken with (stored again at the
+// resume, not the one held when it was suspended).
+TEST_F(CameraAEFilter, AChannelSuspendedUntilAnotherStreamsResumesFromTheFramesExposure) {
+  h.Run([] {
+    World w;
+    for (int i = 0; i < 8 && (i < 4 || w.ae->Desc(0)->updateInFlight); ++i) w.Frame();
+    ASSERT_FALSE(w.ae->Desc(0)->updateInFlight);
+    ASSERT_EQ(w.ae->UpdateSuspendAutoResume(0, 0, 1, true), 0u);
+    EXPECT_EQ(w.ae->AutoSuspendMask(), 2u);
+    ASSERT_TRUE(w.ae->Rec(0)->suspended);
+    uint64_t const locked = w.ae->Rec(0)->saved.currentEIT;
+    w.lumaPerEIT /= 2;
+    for (int i = 0; i < 3; ++i) {
+      w.Frame([](sAEFrameRecord& r) { r.streamingMask = 1; });
+      EXPECT_EQ(w.Last().meta.base.flags, 0) << i;
+      EXPECT_EQ(w.ae->AutoSuspendMask(), 2u) << i;
+      EXPECT_TRUE(w.ae->Rec(0)->suspended) << i;
+    }
+    // The applied exposure's EIT: exposure x analogue x digital gain (8.8).
+    uint64_t applied = 0;
+    w.Frame([&](sAEFrameRecord& r) {
+      r.streamingMask = 2;
+      r.applied.exposure *= 2;
+      applied = ((uint64_t{r.applied.analogGain} * r.applied.digitalGain >> 8) * r.applied.exposure) >> 8;
+    });
+    EXPECT_EQ(w.ae->AutoSuspendMask(), 0u);
+    EXPECT_FALSE(w.ae->Rec(0)->suspended);
+    EXPECT_EQ(w.Last().meta.base.flags & 0x5E, 0x5E);
+    EXPECT_NE(w.ae->Rec(0)->saved.currentEIT, locked);
+    EXPECT_EQ(w.ae->Rec(0)->saved.currentEIT, applied);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+// A channel the board runs in sync with others meters a frame only when it
+// is not behind the newest frame counter (the low 24 bits of the frame
+// record's synchronisation word) that a synchronised channel showed; a
+// channel outside the board's mask meters every frame.
+uint32_t gChannelsInSync = 0;
+TEST_F(CameraAEFilter, ASynchronisedChannelMetersNoFrameBehindTheNewestFrameCounter) {
+  struct Step {
+    uint32_t sync;
+    bool meteredInSync;
+  };
+  Step const steps[] = {
+      {0x82000010, true},   // the first counter
+      {0x8200000F, false},  // one behind
+      {0x81000010, true},   // the same counter under other top bits
+      {0x82000011, true},   // one ahead
+      {0x83000010, false},  // behind in its low 24 bits, whatever the top bits say
+      {0x00000012, true},
+  };
+  h.Run([&] {
+    CAEVelmor::channelsInSync = [] { return gChannelsInSync; };
+    for (uint32_t mask : {1u, 2u}) {
+      gChannelsInSync = mask;
+      World w;
+      for (Step const& s : steps) {
+        w.Frame([&](sAEFrameRecord& r) { r.syncCounter = s.sync; });
+        bool const metered = w.ae->Desc(0)->framesSkipped == 0;
+        EXPECT_EQ(metered, mask == 1 ? s.meteredInSync : true) << std::hex << s.sync << " mask " << mask;
+      }
+      EXPECT_TRUE(w.AllHome());
+    }
+    CAEVelmor::channelsInSync = nullptr;
+  });
+}
+
+// The filter's task runs on the stack its frame step needs, 18432 bytes
+// (the kernel's pool gives each task its multiple of the bytes asked for).
+TEST_F(CameraAEFilter, TheFiltersTaskRunsOnAnEighteenKilobyteStack) {
+  h.Run([] {
+    World w;
+    EXPECT_EQ(aetest::TaskStack("AE00"), rtxc_pool_stack_size(18432));
+  });
+}
+
 // A resume while a flash sequence runs (a preflash phase, its end, the
 // main flash) leaves the exposure to the sequence's own restore: the
 // parameters saved at the lock are not put back (the frame size changed
@@ -1645,9 +1733,17 @@ TEST_F(CameraAEFilter, AfterABracketTheEngineWaitsForTheCapturesLastBracketedFra
       } else {
         EXPECT_TRUE(w.ae->Rec(0)->bktActive) << c.what;
         EXPECT_GT(w.ae->Desc(0)->framesSkipped, 0u) << c.what << ": a bracketed frame is not metered";
+        // The budget's end is a warning from debug level 20.
+        w.ae->DbgLevelSet(20);
+        CLogger::MessageOut const before = CLogger::ErrorOutMethod;
+        gFilterLog.clear();
+        CLogger::ErrorOutMethod = FilterErrorCapture;
         int n = 0;
         while (w.ae->Rec(0)->bktActive && n < 10) frame(), ++n;
+        CLogger::ErrorOutMethod = before;
         EXPECT_LE(n, 8) << c.what;
+        EXPECT_NE(gFilterLog.find("WRN: Waited and never saw bracketingCaptureLast!\n"), std::string::npos)
+            << gFilterLog;
         frame();
         EXPECT_EQ(w.ae->Desc(0)->framesSkipped, 0u) << c.what << ": metered once the budget has gone";
       }

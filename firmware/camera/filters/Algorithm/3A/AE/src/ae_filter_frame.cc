@@ -24,8 +24,13 @@ constexpr unsigned kCaptureTypeByte = 37;
 // The capture type of a replayed (reprocessed) frame.
 constexpr uint8_t kCaptureReplay = 5;
 constexpr uint32_t kFlickerRows = 32;
+// The frame counter of synchronised channels: the low 24 bits of the
+// frame record's synchronisation word.
+constexpr uint32_t kFrameCounterMask = 0xFFFFFF;
 
 }  // namespace
+
+uint32_t (*CAEVelmor::channelsInSync)() = nullptr;
 
 // The state machine's actions; the context is the channel's descriptor.
 struct AEFilterActions {
@@ -518,11 +523,25 @@ bool CAEVelmor::RunProcess(unsigned long ch, sAEFrameRecord const* meta, bool, b
   sCAERec* r = recs[ch];
   if (autoSuspendMask) {
     autoSuspendMask = static_cast<uint8_t>(autoSuspendMask & ~meta->streamingMask);
-    if (!autoSuspendMask) AutoResume();
+    if (!autoSuspendMask) {
+      // The suspended channel resumes from the exposure its engine holds
+      // now, not from the one it held when it was suspended.
+      sCAERec* const a = autoSuspendChannel < channelsN ? recs[autoSuspendChannel] : nullptr;
+      if (a && a->engine) a->engine->StoreAEParams(&a->saved);
+      AutoResume();
+    }
   }
   bool ready = true;
   if (!r->restartFrame && (r->bktActive || d->restorePending || d->lockPending))
     ready = d->incomingCounter == r->updateCounter;
+  // Channels the configurator runs in sync: the newest 24-bit frame counter
+  // any of them showed; a frame behind it is not metered.
+  if (channelsInSync && (channelsInSync() >> ch & 1)) {
+    uint32_t const counter = meta->syncCounter & kFrameCounterMask;
+    if ((latestFrameCounter & kFrameCounterMask) <= counter)
+      latestFrameCounter = (latestFrameCounter & ~kFrameCounterMask) | counter;
+    if (ready) ready = (latestFrameCounter & kFrameCounterMask) <= counter;
+  }
   unsigned short const freq = ProcessFrequency() ? ProcessFrequency() : 1;
   bool const result = ready && !skip && captureType != 2 && meta->engine.frameNumber % freq == 0 &&
                       meta->engine.aeCounterInUse;

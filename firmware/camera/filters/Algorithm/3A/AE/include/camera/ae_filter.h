@@ -163,6 +163,9 @@ class CAEVelmor : public CAEBase {
   // Where trace events go (the time profiler and the host's trace, set by
   // the image); none is recorded while it is null.
   static void (*traceMark)(uint32_t event);
+  // The channels the board runs in sync, one bit a channel (the image
+  // gives the board configuration's mask); none while it is null.
+  static uint32_t (*channelsInSync)();
   static constexpr unsigned long kMaxChannels = 6;
   // The stack its task needs: the engine's frame step, the flicker rows and
   // the flash prediction run on it.
