@@ -16,9 +16,11 @@
 #include "ae_fixture.h"
 #include "camera/ae_filter_ir.h"
 #include "kernel_harness.h"
+#include "task_stack.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/fsm.h"
 #include "yomble/rtxc/pipe.h"
+#include "yomble/rtxc/rtxc_port.h"
 
 namespace {
 
@@ -246,6 +248,8 @@ TEST_F(CameraAEFilterIR, MadeWithItsEngineFlowAndTaskOnTheInfraredChannelOnly) {
     EXPECT_EQ(f->Flow()->State(), CAEIRFlow::kNonHEDRIX);
     EXPECT_EQ(f->State(kCh), CAEVelmor::kRunning);
     EXPECT_EQ(f->Flow()->HedrixMode(), CAEIRFlow::kNoFlow);
+    // Its own task, on the 8192-byte stack the infrared engine's step needs.
+    EXPECT_EQ(aetest::TaskStack("FlowAEIR03"), rtxc_pool_stack_size(8192));
   });
 }
 
@@ -494,6 +498,37 @@ TEST_F(CameraAEFilterIR, ARepeatSequenceRunsOnTheColourMachineAndAdvancesTheCoun
     EXPECT_EQ(w->Last().out.meta.base.flickerFreq, 0x3C0000u);
     EXPECT_TRUE(w->AllHome());
   });
+  // In the sequence's operation mode only lit frames are metered (each
+  // frame here has the last update applied).
+  Do([&] {
+    w->edit = [this](sAEFrameRecord& r) { r.engine.appliedCounter = w->ae->Rec(kCh)->updateCounter; };
+  });
+  for (uint32_t const pattern : {0u, 3u, 0u}) {
+    Frames(1, pattern);
+    Do([&] { EXPECT_EQ(w->ae->Desc(kCh)->framesSkipped, pattern == 3 ? 0u : 1u) << pattern; });
+  }
+  Do([&] {
+    w->edit = nullptr;
+    EXPECT_TRUE(w->AllHome());
+  });
+}
+
+// A channel starts its update counter at 1 in a coaching flow (mode 3), at
+// 0 in any other.
+TEST_F(CameraAEFilterIR, AChannelStartsItsUpdateCounterAtOneInACoachingFlow) {
+  struct Case {
+    uint8_t mode;
+    uint16_t counter;
+  };
+  for (Case const c : {Case{0, 0}, Case{3, 1}, Case{1, 0}}) {
+    Do([&] {
+      ASSERT_EQ(w->ae->HEDRIXStart(kCh, c.mode, 0, 0, 0), 0u);
+      EXPECT_EQ(w->ae->ChannelStop(kCh, -1), 0u);
+      EXPECT_EQ(w->ae->ChannelStart(kCh), 0u);
+      EXPECT_EQ(w->ae->Rec(kCh)->updateCounter, c.counter) << int(c.mode);
+      EXPECT_EQ(w->ae->HEDRIXStop(kCh), 0u);
+    });
+  }
 }
 
 TEST_F(CameraAEFilterIR, TheStopSwitchesTheSessionOff) {

@@ -9,6 +9,7 @@
 // ends the flow, the stop, and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -52,6 +53,8 @@ struct World : CAEIRFlowHost {
   sAEMetaDataExt out{};
   sAEMetaDataIRExt ir{};
   uint32_t draws = 0;
+  // The frames' rate word (8.8 frames a second).
+  uint32_t frameRate = 0x1E00;
 
   World() {
     timer = KS_alloc_timer();
@@ -79,7 +82,11 @@ struct World : CAEIRFlowHost {
   bool InBracketing() const override { return inBracketing; }
   void RepeatSequenceStart(sAEProjectorRepeatSequenceParams const&) override {}
   uint32_t OperationMode() const override { return 0; }
-  void TimerStart(uint32_t ms) override { KS_start_timer(timer, ms, 0, sema); }
+  std::vector<uint32_t> timerMs;  // each wait the flow started
+  void TimerStart(uint32_t ms) override {
+    timerMs.push_back(ms);
+    KS_start_timer(timer, ms, 0, sema);
+  }
   void TimerStop() override { KS_stop_timer(timer); }
   uint64_t TimeCode() override { return nowMs * 6000; }
 
@@ -105,7 +112,7 @@ struct World : CAEIRFlowHost {
     m.exposure = engine.CurrentParams().exposure ? engine.CurrentParams().exposure : 140000;
     m.analogGain = 256;
     sAEIRFrame f{};
-    f.frameNumber = frame, f.frameRate = 0x1E00;
+    f.frameNumber = frame, f.frameRate = frameRate;
     if (!applying.empty()) {
       EITUpdateParams const r = applying.front();
       applying.pop_front();
@@ -221,6 +228,148 @@ TEST_F(CameraAEIRFlow, AuthenticationLocksTheFaceAndBacksTheProjectorOff) {
     EXPECT_EQ(w->motion.commands, (std::vector<uint32_t>{2, 3}));
     EXPECT_EQ(w->engine.AEMode(), 2u);
     EXPECT_EQ(w->flow->PauseLevel(), 0u);
+  });
+}
+
+// The flow machine is registered as the flow's name and "FSMHEDRIX".
+sAEBracketingParams Bio(uint32_t mode, uint8_t count);
+
+TEST_F(CameraAEIRFlow, TheFlowMachineIsNamedAfterTheFlow) {
+  Do([this] {
+    ASSERT_EQ(w->registry.TotGet(), 1);
+    EXPECT_STREQ(CFSM::NameGet(w->registry.FSMByIndexGet(0)), "FlowAEIR03FSMHEDRIX");
+  });
+}
+
+// With the projector lit a flow times it out after three lit frames:
+// authentication (which locks the exposure at the second lit frame,
+// engine mode 8) and attention at any rate, enrollment only above 30
+// frames a second (the rate word 0x1E01, not 0x1E00).
+TEST_F(CameraAEIRFlow, TheProjectorTimesOutAfterThreeLitFramesAsEachFlowSays) {
+  struct Case {
+    uint8_t mode;
+    uint32_t rate;
+    int lit, paused;
+    bool timesOut;
+    uint32_t secondFrameMode;
+  };
+  Case const cases[] = {
+      {0, 0x1E00, CAEIRFlow::kAuthFDAEProjectorOn, CAEIRFlow::kAuthProjectorPause, true, 8},
+      {1, 0x1E00, CAEIRFlow::kEnrollFDAEProjectorOn, CAEIRFlow::kEnrollProjectorPause, false, 3},
+      {1, 0x1E01, CAEIRFlow::kEnrollFDAEProjectorOn, CAEIRFlow::kEnrollProjectorPause, true, 3},
+      {2, 0x1E00, CAEIRFlow::kAttnFDAEProjectorOn, CAEIRFlow::kAttnProjectorPause, true, 3},
+  };
+  for (Case const& c : cases) {
+    Do([&] {
+      delete w;
+      w = new World;
+      w->frameRate = c.rate;
+      ASSERT_EQ(w->flow->HEDRIXStart(c.mode, 0, 0, 0), 0u);
+    });
+    // The first lit frame locks the face.
+    for (int i = 0; i < 4 && w->flow->State() != c.lit; ++i) Frames(1);
+    Do([&] {
+      ASSERT_EQ(w->flow->State(), c.lit) << int(c.mode) << " " << std::hex << c.rate;
+      EXPECT_EQ(w->flow->ProjOnFrames(), 1u) << int(c.mode);
+    });
+    Frames(1);
+    Do([&] {
+      EXPECT_EQ(w->flow->State(), c.lit) << int(c.mode);
+      EXPECT_EQ(w->engine.AEMode(), c.secondFrameMode) << int(c.mode);
+    });
+    Frames(1);
+    Do([&] {
+      EXPECT_EQ(w->flow->ProjOnFrames(), 3u) << int(c.mode);
+      EXPECT_EQ(w->flow->State(), c.timesOut ? c.paused : c.lit) << int(c.mode) << " " << std::hex << c.rate;
+    });
+    Frames(8);
+    Do([&] {
+      if (!c.timesOut) {
+        EXPECT_EQ(w->flow->State(), c.lit);
+        EXPECT_FALSE(w->HasWords({0x30000000u}));
+      }
+    });
+  }
+}
+
+// A biometric request in authentication goes through the GMC state to the
+// GMC doublet when the second start word lets the GMC step be skipped (1
+// or 2), else to the biometric doublet.
+TEST_F(CameraAEIRFlow, TheSecondStartWordOneOrTwoLetsABiometricRequestSkipTheGMCStep) {
+  struct Case {
+    uint32_t word2;
+    int state;
+  };
+  for (Case const c : {Case{0, CAEIRFlow::kAuthBioDoublet}, Case{1, CAEIRFlow::kAuthBioGMCDoublet},
+                       Case{2, CAEIRFlow::kAuthBioGMCDoublet}, Case{3, CAEIRFlow::kAuthBioDoublet}}) {
+    Do([&] {
+      delete w;
+      w = new World;
+      ASSERT_EQ(w->flow->HEDRIXStart(0, 0, c.word2, 0), 0u);
+      auto const req = Bio(11, 2);
+      EXPECT_EQ(w->flow->BracketingParamsSet(&req), 0u);
+      EXPECT_EQ(w->flow->State(), c.state) << c.word2;
+      ASSERT_EQ(w->starts.size(), 1u) << c.word2;
+      EXPECT_EQ(w->starts.front().mode, c.state == CAEIRFlow::kAuthBioGMCDoublet ? 100u : 11u) << c.word2;
+    });
+  }
+}
+
+// In the biometric doublet state, three lit frames before the capture
+// starts time the projector out: engine mode 4 and a wait of 400 ms.
+TEST_F(CameraAEIRFlow, ADoubletStateTimesTheProjectorOutFor400Ms) {
+  Do([this] {
+    ASSERT_EQ(w->flow->HEDRIXStart(0, 0, 0, 0), 0u);
+    auto const req = Bio(11, 2);
+    EXPECT_EQ(w->flow->BracketingParamsSet(&req), 0u);
+    ASSERT_EQ(w->flow->State(), CAEIRFlow::kAuthBioDoublet);
+    // The capture has not started yet.
+    w->starts.clear(), w->inBracketing = false;
+    w->timerMs.clear();
+  });
+  for (int i = 0; i < 6 && w->timerMs.empty(); ++i) Frames(1);
+  Do([this] {
+    ASSERT_EQ(w->timerMs, std::vector<uint32_t>{400});
+    EXPECT_EQ(w->flow->ProjOnFrames(), 3u);
+    EXPECT_EQ(w->flow->State(), CAEIRFlow::kAuthBioDoublet);
+    EXPECT_EQ(w->engine.AEMode(), 4u);
+  });
+}
+
+// Enrollment's second biometric request goes through GMC straight to the
+// biometric doublet (17), a state that takes a further request at once: a
+// secret capture asked there is started, not held back.
+TEST_F(CameraAEIRFlow, EnrollmentsBiometricDoubletTakesARequestAtOnce) {
+  Do([this] { ASSERT_EQ(w->flow->HEDRIXStart(1, 0, 0, 0), 0u); });
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 4 && w->flow->State() != CAEIRFlow::kEnrollFDAEProjectorOn; ++i) Frames(1);
+    Do([&] {
+      ASSERT_EQ(w->flow->State(), CAEIRFlow::kEnrollFDAEProjectorOn) << round;
+      auto const req = Bio(11, 2);
+      EXPECT_EQ(w->flow->BracketingParamsSet(&req), 0u);
+      EXPECT_EQ(w->flow->State(), round ? CAEIRFlow::kEnrollBioDoublet : CAEIRFlow::kEnrollBioGMCDoublet) << round;
+    });
+    if (round) break;
+    // The GMC doublet's capture, its settle, and back to face exposure
+    // through its start.
+    for (int i = 0; i < 12 && w->captures.empty(); ++i) Frames(1);
+    for (int i = 0; i < 4 && w->flow->State() != CAEIRFlow::kEnrollFDAEProjectorOn; ++i) Frames(1);
+    Do([&] {
+      ASSERT_EQ(w->captures.size(), 1u);
+      EXPECT_NE(std::find_if(w->trail.begin(), w->trail.end(),
+                             [](std::pair<int, uint32_t> const& t) { return t.first == CAEIRFlow::kEnrollFDAE; }),
+                w->trail.end());
+    });
+  }
+  Do([this] {
+    // Before its capture starts, a secret capture is asked.
+    w->starts.clear(), w->inBracketing = false;
+    auto const secret = Bio(12, 2);
+    EXPECT_EQ(w->flow->BracketingParamsSet(&secret), 0u);
+    EXPECT_FALSE(w->flow->SecretActive());
+    EXPECT_FALSE(w->flow->BioPending());
+    ASSERT_EQ(w->starts.size(), 1u);
+    EXPECT_EQ(w->starts.front().mode, 12u);
   });
 }
 
