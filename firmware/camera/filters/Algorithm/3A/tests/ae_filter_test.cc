@@ -1347,8 +1347,8 @@ TEST_F(CameraAEFilter, AChannelSuspendedUntilAnotherStreamsResumesFromTheFramesE
 
 // A channel the board runs in sync with others meters a frame only when it
 // is not behind the newest frame counter (the low 24 bits of the frame
-// record's synchronisation word) that a synchronised channel showed; a
-// channel outside the board's mask meters every frame.
+// record's synchronisation word) that a synchronised channel showed, the
+// counter wrapping; a channel outside the board's mask meters every frame.
 uint32_t gChannelsInSync = 0;
 TEST_F(CameraAEFilter, ASynchronisedChannelMetersNoFrameBehindTheNewestFrameCounter) {
   struct Step {
@@ -1356,12 +1356,19 @@ TEST_F(CameraAEFilter, ASynchronisedChannelMetersNoFrameBehindTheNewestFrameCoun
     bool meteredInSync;
   };
   Step const steps[] = {
-      {0x82000010, true},   // the first counter
+      {0x00900000, true},   // the first counter, past half the range: none seen before
+      {0x82000010, true},   // more than half the range behind it: ahead
       {0x8200000F, false},  // one behind
       {0x81000010, true},   // the same counter under other top bits
       {0x82000011, true},   // one ahead
       {0x83000010, false},  // behind in its low 24 bits, whatever the top bits say
       {0x00000012, true},
+      {0x00FFFFF0, false},  // far past the newest in the counter's order: behind it
+      {0x00800013, false},  // more than half the range ahead reads as behind
+      {0x00800012, true},   // half the range ahead is ahead
+      {0x00FFFFFF, true},
+      {0x00000001, true},   // the counter wraps
+      {0x00FFFFFE, false},  // behind across the wrap
   };
   h.Run([&] {
     CAEVelmor::channelsInSync = [] { return gChannelsInSync; };

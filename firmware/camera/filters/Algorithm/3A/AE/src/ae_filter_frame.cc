@@ -535,12 +535,16 @@ bool CAEVelmor::RunProcess(unsigned long ch, sAEFrameRecord const* meta, bool, b
   if (!r->restartFrame && (r->bktActive || d->restorePending || d->lockPending))
     ready = d->incomingCounter == r->updateCounter;
   // Channels the configurator runs in sync: the newest 24-bit frame counter
-  // any of them showed; a frame behind it is not metered.
+  // any of them showed; a frame behind it is not metered. Behind means less
+  // than half the counter's range before the newest, so the counter may
+  // wrap (a plain comparison would hold every frame after the wrap); a
+  // newest of 0 is none seen yet.
   if (channelsInSync && (channelsInSync() >> ch & 1)) {
     uint32_t const counter = meta->syncCounter & kFrameCounterMask;
-    if ((latestFrameCounter & kFrameCounterMask) <= counter)
-      latestFrameCounter = (latestFrameCounter & ~kFrameCounterMask) | counter;
-    if (ready) ready = (latestFrameCounter & kFrameCounterMask) <= counter;
+    uint32_t const behind = (latestFrameCounter - counter) & kFrameCounterMask;
+    bool const older = (latestFrameCounter & kFrameCounterMask) != 0 && behind != 0 && behind <= kFrameCounterMask / 2;
+    if (!older) latestFrameCounter = (latestFrameCounter & ~kFrameCounterMask) | counter;
+    if (ready) ready = !older;
   }
   unsigned short const freq = ProcessFrequency() ? ProcessFrequency() : 1;
   bool const result = ready && !skip && captureType != 2 && meta->engine.frameNumber % freq == 0 &&
