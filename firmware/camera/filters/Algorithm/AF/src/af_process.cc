@@ -159,7 +159,6 @@ bool CAFVelmor::Handoff(unsigned long ch, sAFFrameMeta const& frame, uint8_t* ou
   return true;
 }
 
-
 void CAFVelmor::PartnerHandoffRequest(unsigned long ch, sAFFrameMeta const& frame) {
   if (!bMultiCamFocus || !frame.run3A || !(bHandoffFollow || bHandoffByDistance)) return;
   if (totActiveCh > 1)
