@@ -75,9 +75,16 @@ void ApplyReferences(const davev_dpb::ReferenceFrameInfoData& r, bool idr, davev
 uint32_t AvcCore::PipeStart(uint64_t gpr, uint8_t* encode, uint32_t context, HostMemoryPort* host) {
   if (context > 1) return kBadParameter;
   Log(" + CAVCController::ProcessPipeStart thread :%ld pipe_context_id %u\n", Task(), context);
-  // The look-ahead pass word: this path codes the main pass only, and says
-  // which pass the host asked for.
-  if (encode) Log("laDebug: lookAheadPassRcIndex %u\n", uint32_t(Get32(encode + kAvcPicMgmt, 1808) == 1));
+  // The look-ahead pass word (1808): 1 names the look-ahead pass, whose
+  // frames take that pass's picture buffer and frame numbers; a client
+  // whose initialisation set up no look-ahead codes every frame in the
+  // main pass.
+  if (encode) {
+    const uint32_t index = Get32(encode + kAvcPicMgmt, 1808) == 1;
+    Log("laDebug: lookAheadPassRcIndex %u\n", index);
+    if (!(resume_.active && Get32(encode, kAvcFrameNumber) == resume_.frameNumber))
+      lookAheadPass_ = p_.lookAheadDepth >= 1 ? index : 0;
+  }
   // The micro-controllers under their control are held over the reset.
   AvcMcpuPort* const mcpu = initialised_ && p_.mcpuEnable && !p_.mcpuControlOff ? mcpuPort_ : nullptr;
   if (mcpu) mcpu->WriteMCPUCtrl(0);
@@ -250,7 +257,9 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   }
 
   davev_dpb::ReferenceFrameInfoData refs{};
-  if (dpb_[0]) {
+  davev_dpb::H264VideoEncoderDPB* const dpb = dpb_[lookAheadPass_];
+  if (dpb) {
+    dpb->SelectPass(lookAheadPass_);
     Log(" + CAVCController::ProcessManageDPB thread:%ld\n", Task());
     davev_dpb::DpbFrame frame{};
     frame.frameNumber = f.frameNumber;
@@ -259,13 +268,13 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
     if (bFrame) {
       // A B frame: list 0 and list 1 from the head; a plain B is not a
       // reference (a reference B is).
-      dpb_[0]->ManageRequested(&frame, {t == davev_rc::kFrameB, 0, davev_dpb::kInvalid, 0}, &refs, int(p_.idrPeriod));
+      dpb->ManageRequested(&frame, {t == davev_rc::kFrameB, 0, davev_dpb::kInvalid, 0}, &refs, int(p_.idrPeriod));
     } else {
-      dpb_[0]->ManageDPBBuffer(p_.clientId, rcReady_ ? &rc_ : nullptr, &frame, &refs, int(p_.idrPeriod));
+      dpb->ManageDPBBuffer(p_.clientId, rcReady_ ? &rc_ : nullptr, &frame, &refs, int(p_.idrPeriod));
     }
     Log(" - CAVCController::ProcessManageDPB\n");
-    if (dpb_[0]->LastError()) return kBadParameter;
-    dpb_[0]->setRefPointers(picture, kPicMgmtSpan, refs);
+    if (dpb->LastError()) return kBadParameter;
+    dpb->setRefPointers(picture, kPicMgmtSpan, refs);
   }
   f.nonReference = refs.nonReference;
   // A frame that refers to others refers to reconstructions of the set the
@@ -286,7 +295,7 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
 
   // frame_num, idr_pic_id, the POC and the counts as the preparation
   // decides them; references and marking from the buffer.
-  slices_.context = 0;  // the main pass (the look-ahead pass would be 1)
+  slices_.context = lookAheadPass_;
   slices_.log2MaxFrameNum = sps_.log2_max_frame_num_minus4 + 4;
   davev_syntax::SliceSlot& slot = slices_.slots[f.frameNumber % davev_syntax::kSliceSlots];
   std::memset(&slot, 0, sizeof slot);
@@ -335,7 +344,7 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   std::memset(f.directScale, 0, sizeof f.directScale);
   if (h.slice_type == 1 && slice->direct_spatial_mv_pred_flag) f.directScale[4] = slice->scale[4];
   ApplyReferences(refs, idr, slice);
-  if (!dpb_[0]) slice->frame_num = h.frame_num;
+  if (!dpb) slice->frame_num = h.frame_num;
   // The references the pipe reads and the reconstruction it writes lie
   // whole in the shared memory: the luma plane, and the chroma plane of
   // the chroma format (its channels' stride a macroblock row: half the

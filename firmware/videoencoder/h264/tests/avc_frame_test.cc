@@ -1181,6 +1181,50 @@ TEST_F(AvcFrame, APipeRunLogsItsBuffersAndWords) {
   expect(line);
 }
 
+// The look-ahead pass (picture word 1808 of 1) of a client initialised
+// with a look-ahead depth takes that pass's picture buffer, frame numbers
+// and POCs (counted from its own last IDR), apart from the main pass's (0
+// or 2); without a look-ahead depth every frame is the main pass's.
+TEST_F(AvcFrame, TheLookAheadPassTakesItsOwnPictureBufferAndFrameNumbers) {
+  struct Step {
+    uint32_t number, type, pass;
+    uint32_t lookAheadFrames, mainFrames;  // short-term frames of each pass's buffer after it
+    uint32_t frameNum, poc;                // the slice's frame_num and POC lsb
+  };
+  const struct {
+    const char* what;
+    uint32_t depth;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"with a look-ahead depth", 1,
+       {{0, kFrameIdr, 2, 0, 1, 0, 0},
+        {2, kFrameIdr, 1, 1, 1, 0, 0},
+        {3, kFrameP, 0, 1, 2, 1, 6},
+        {3, kFrameP, 1, 2, 2, 1, 2}}},
+      {"without one", 0, {{0, kFrameIdr, 1, 0, 1, 0, 0}, {1, kFrameP, 1, 0, 2, 1, 2}, {2, kFrameP, 2, 0, 3, 2, 4}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::encoder::Record r = InitRecord(2);
+    Put32(r.bytes.data(), kAvcLookAheadDepth, c.depth);
+    AvcCore fresh;
+    ASSERT_EQ(fresh.InitEncodingParameters(r.bytes.data(), r.Size(), 7, 0, 1, 0, &memory), kOk);
+    for (const Step& s : c.steps) {
+      SCOPED_TRACE(s.number);
+      host::encoder::Record f = Frame(s.number, s.type);
+      Put32(f.bytes.data() + kAvcPicMgmt, 1808, s.pass);
+      ASSERT_EQ(fresh.PipeStart(kWindow, f.bytes.data(), 0, &memory), kOk);
+      fresh.Dpb(0)->SelectPass(0);
+      fresh.Dpb(1)->SelectPass(1);
+      EXPECT_EQ(fresh.Dpb(1)->Pass().shortTermCount, s.lookAheadFrames);
+      EXPECT_EQ(fresh.Dpb(0)->Pass().shortTermCount, s.mainFrames);
+      const auto& slice = *reinterpret_cast<const davev_syntax::H264SliceHeaderParams*>(f.bytes.data() + kOffPayload);
+      EXPECT_EQ(slice.frame_num, s.frameNum);
+      EXPECT_EQ(slice.pic_order_cnt_lsb, s.poc);
+    }
+  }
+}
+
 // The co-located channels, 64 bytes a macroblock (768 for the 4 x 3
 // picture): every frame writes its records when it has an output; a B
 // frame reads its reference's when it names them; a buffer not whole in

@@ -352,6 +352,7 @@ class AvcCore {
   uint8_t restartData_[256] = {};  // IntraEst's, saved at the end of a run
   uint32_t varSum_[2] = {};        // the frame's variance sum so far
   uint32_t lastQp_ = 0;
+  uint32_t lookAheadPass_ = 0;  // the frame's pass: 1 the look-ahead pass, 0 the main one
   // Flat areas.
   struct FlatAreaState {
     double threshold;          // of the QPs' mean drift
