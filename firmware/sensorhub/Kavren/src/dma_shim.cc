@@ -11,8 +11,12 @@
 namespace {
 constexpr uint32_t kBad = 0x80000001, kNoRoom = 0x80000005;
 // Offsets in a bank's group: transmit, receive.
-constexpr uint64_t kWatermark[2] = {12, 2060}, kEnable[2] = {16, 2064}, kIrqEnable[2] = {20, 2068},
-                   kLevel[2] = {28, 2076}, kData[2] = {4096, 8192};
+constexpr uint64_t kFifoBase[2] = {0, 2048}, kFifoSize[2] = {4, 2052}, kBankDirection[2] = {8, 2056},
+                   kWatermark[2] = {12, 2060}, kEnable[2] = {16, 2064}, kIrqEnable[2] = {20, 2068},
+                   kInitialLevel[2] = {24, 2072}, kLevel[2] = {28, 2076}, kData[2] = {4096, 8192};
+// The error status of each direction, one bit per bank.
+constexpr uint64_t kErrors[2] = {0x400, 0xC00};
+constexpr uint32_t kTransmitBit = 0x100;
 uint32_t Dir(bool transmit) { return transmit ? 0 : 1; }
 }  // namespace
 
@@ -25,7 +29,6 @@ void DmaShimController::init(uint64_t base, uint32_t id, uint32_t error_interrup
   rx_interrupt_ = rx_interrupt;
   budget_ = budget;
   asleep_ = false;
-  std::memset(used_, 0, sizeof used_);
   std::memset(channels_, 0, sizeof channels_);
   if (interrupt_ != 0) NBRK_interrupt_attach(interrupt_, &DmaShimController::Error, this);
   if (tx_interrupt_ != 0) NBRK_interrupt_attach(tx_interrupt_, &DmaShimController::Transmit, this);
@@ -92,24 +95,36 @@ void DmaShimController::levels(bool transmit) {
 void DmaShimController::Transmit(void* self) { static_cast<DmaShimController*>(self)->levels(true); }
 void DmaShimController::Receive(void* self) { static_cast<DmaShimController*>(self)->levels(false); }
 
-bool DmaShimController::take(uint32_t bank, bool transmit, uint32_t bytes) {
-  if (bank >= KAVREN_SHIM_BANKS) return false;
-  uint32_t& used = used_[bank][Dir(transmit)];
-  if (bytes > budget_ - used) return false;
-  used += bytes;
+bool DmaShimController::take(uint32_t bank, bool transmit, uint32_t bytes, uint32_t* base) const {
+  if (bank >= KAVREN_SHIM_BANKS || bytes > budget_) return false;
+  // Past every FIFO of the bank that overlaps, until none does (each step
+  // moves forward, so this ends).
+  uint32_t at = 0;
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (const DmaShimChannel* c : channels_[Dir(transmit)]) {
+      if (c == nullptr || c->bank_ != bank || at >= c->base_ + c->fifo_ || c->base_ >= at + bytes) continue;
+      at = c->base_ + c->fifo_;
+      moved = true;
+    }
+  }
+  if (at > budget_ - bytes) return false;
+  *base = at;
   return true;
-}
-
-void DmaShimController::give(uint32_t bank, bool transmit, uint32_t bytes) {
-  if (bank >= KAVREN_SHIM_BANKS) return;
-  uint32_t& used = used_[bank][Dir(transmit)];
-  used = bytes > used ? 0 : used - bytes;
 }
 
 void DmaShimController::Error(void* self) {
   const auto* c = static_cast<const DmaShimController*>(self);
-  NBRK_abort("ShimUnavl:%d,%s,%d", int(c->id_), c->pending < 0 ? "unknown" : c->pending_transmit ? "tx" : "rx",
-             int(c->pending));
+  const char* direction = "unknown";
+  int channel = -1;
+  for (bool transmit : {true, false}) {
+    const uint32_t pending = soc::Read32(c->base_ + kErrors[Dir(transmit)]);
+    if (pending == 0) continue;
+    direction = transmit ? "tx" : "rx";
+    channel = 31 - __builtin_clz(pending);
+    break;
+  }
+  NBRK_abort("ShimUnavl:%d,%s,%d", int(c->id_), direction, channel);
 }
 
 uint32_t DmaShimChannel::encodeWatermark(uint32_t watermark) {
@@ -126,14 +141,12 @@ uint64_t DmaShimChannel::reg(uint64_t offset) const { return controller_->base()
 uint32_t DmaShimChannel::init(DmaShimController* controller, bool transmit, uint32_t bank, uint32_t fifo_bytes,
                               uint32_t watermark) {
   if (controller == nullptr || bank >= KAVREN_SHIM_BANKS || fifo_bytes == 0 || watermark > fifo_bytes) return kBad;
-  if (!controller->take(bank, transmit, fifo_bytes)) return kNoRoom;
-  if (!controller->attach(this, transmit)) {
-    controller->give(bank, transmit, fifo_bytes);
-    return kNoRoom;
-  }
+  uint32_t base = 0;
+  if (!controller->take(bank, transmit, fifo_bytes, &base) || !controller->attach(this, transmit)) return kNoRoom;
   controller_ = controller;
   transmit_ = transmit;
   bank_ = bank;
+  base_ = base;
   fifo_ = fifo_bytes;
   watermark_ = watermark;
   ready_ = true;
@@ -144,6 +157,10 @@ uint32_t DmaShimChannel::program() {
   if (!ready_) return kBad;
   const uint32_t d = Dir(transmit_);
   soc::Write32(reg(kWatermark[d]), encodeWatermark(watermark_));
+  soc::Write32(reg(kFifoBase[d]), base_);
+  soc::Write32(reg(kFifoSize[d]), fifo_);
+  soc::Write32(reg(kBankDirection[d]), bank_ | (transmit_ ? kTransmitBit : 0));
+  soc::Write32(reg(kInitialLevel[d]), transmit_ ? fifo_ : 0);
   soc::Write32(reg(kEnable[d]), 1);
   soc::Write32(reg(kIrqEnable[d]), data_ != nullptr ? 1 : 0);
   return 0;
@@ -163,7 +180,6 @@ uint32_t DmaShimChannel::shutdown() {
   disable();
   data_ = error_ = hook_ = nullptr;
   data_argument_ = error_argument_ = hook_argument_ = nullptr;
-  controller_->give(bank_, transmit_, fifo_);
   controller_->detach(this, transmit_);
   ready_ = false;
   return 0;

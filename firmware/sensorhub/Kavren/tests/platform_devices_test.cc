@@ -8,7 +8,9 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Kavren/app.h"
@@ -530,7 +532,7 @@ TEST_F(DmaShim, LevelInterruptsCallTheClientUntilSleepOrShutdown) {
     uint64_t n = sizeof buffer;
     st.push_back(rx.transfer(1, buffer, &n));  // six read: enabled again, nothing waiting
     step({});
-    st.push_back(tx.setDataCallback([](void*) { ++tx_calls; }, nullptr));  // 64 bytes of room
+    st.push_back(tx.setDataCallback([](void*) { ++tx_calls; }, nullptr));  // 32 bytes of room
     kavren_test::PassUs(100);
     c->sleep();
     step({1, 2, 3, 4, 5, 6, 7, 8});  // asleep: held off
@@ -682,17 +684,98 @@ TEST_F(DmaShim, WatermarksAndFifoBudgets) {
   EXPECT_EQ(watermark_reg, 0x104u);
 }
 
-TEST_F(DmaShim, AnErrorStopsTheImageNamingTheChannel) {
+// An error stops the image naming the direction with an error pending
+// (transmit before receive) and its highest bank; a line with no status
+// bit names neither.
+struct ShimErrorCase {
+  std::vector<std::pair<uint32_t, bool>> errors;  // bank, transmit
+  const char* text;
+};
+
+void PrintTo(const ShimErrorCase& c, std::ostream* os) { *os << c.text; }
+
+class DmaShimError : public DmaShim, public testing::WithParamInterface<ShimErrorCase> {};
+
+TEST_P(DmaShimError, StopsTheImageNamingTheHighestPendingChannel) {
   Boot([&] {
     BecomeMainThread(15);
-    DmaShimController* c = Up();
-    c->pending = 2;
-    c->pending_transmit = false;
-    shim_.RaiseError(true);
+    Up();
+    for (const auto& [bank, transmit] : GetParam().errors) shim_.RaiseError(bank, transmit);
+    if (GetParam().errors.empty()) shim_.error_irq().Set(true);
     kavren_test::PassUs(1000);
   });
   Run();
-  EXPECT_EQ(StopText(), "ShimUnavl:3,rx,2");
+  EXPECT_EQ(StopText(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DmaShimError,
+    testing::Values(ShimErrorCase{{{2, false}}, "ShimUnavl:3,rx,2"},
+                    ShimErrorCase{{{0, false}, {3, false}, {1, false}}, "ShimUnavl:3,rx,3"},
+                    ShimErrorCase{{{3, false}, {1, true}}, "ShimUnavl:3,tx,1"},
+                    ShimErrorCase{{{0, true}, {2, true}}, "ShimUnavl:3,tx,2"},
+                    ShimErrorCase{{{0, true}}, "ShimUnavl:3,tx,0"}, ShimErrorCase{{}, "ShimUnavl:3,unknown,-1"}),
+    [](const testing::TestParamInfo<ShimErrorCase>& info) { return std::to_string(info.index); });
+
+// Programming a channel writes its group's registers: the FIFO's place in
+// the bank's space (the lowest run free of the other channels' FIFOs), its
+// size, which the FIFO then holds, the bank and direction, the initial
+// level (all room for transmit, nothing for receive), the watermark and
+// the enable; a wake writes them again.
+TEST_F(DmaShim, ProgrammingWritesTheChannelsFifoBankDirectionAndLevel) {
+  struct Group {
+    uint32_t base, size, bank_direction, watermark, enable, initial;
+    bool operator==(const Group&) const = default;
+  };
+  auto group = [this](uint64_t at) {
+    return Group{shim_.Peek<uint32_t>(at), shim_.Peek<uint32_t>(at + 4), shim_.Peek<uint32_t>(at + 8),
+                 shim_.Peek<uint32_t>(at + 12), shim_.Peek<uint32_t>(at + 16), shim_.Peek<uint32_t>(at + 24)};
+  };
+  std::vector<uint32_t> st;
+  std::vector<Group> groups;
+  uint32_t room = 0;
+  uint64_t written = 0;
+  Boot([&] {
+    BecomeMainThread(15);
+    DmaShimController* c = Up();
+    static DmaShimChannel tx, rx, a, b, d;
+    tx = rx = a = b = d = DmaShimChannel{};
+    st.push_back(tx.init(c, true, 3, 24, 20));
+    groups.push_back(group(3 * 256));
+    room = tx.level();
+    alignas(4) uint8_t out[32] = {};
+    written = sizeof out;
+    st.push_back(tx.transfer(2, out, &written));  // the FIFO holds its 24 bytes
+    st.push_back(rx.init(c, false, 2, 16, 4));
+    groups.push_back(group(2048 + 2 * 256));
+    st.push_back(a.init(c, false, 0, 16, 0));
+    st.push_back(b.init(c, false, 0, 32, 0));  // after a's FIFO
+    groups.push_back(group(2048));
+    a.shutdown();
+    st.push_back(d.init(c, false, 0, 24, 0));  // 16 free before b, 16 after: none fits
+    st.push_back(d.init(c, false, 0, 16, 0));  // a's place
+    groups.push_back(group(2048));
+    for (uint64_t at : {uint64_t(3 * 256), uint64_t(2048 + 2 * 256)}) {
+      soc::Write32(c->base() + at, 0x55);
+      soc::Write32(c->base() + at + 24, 0x55);
+    }
+    c->sleep();
+    c->wake();
+    groups.push_back(group(3 * 256));
+    groups.push_back(group(2048 + 2 * 256));
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0, 0, 0, 0x80000005, 0}));
+  EXPECT_EQ(room, 24u);
+  EXPECT_EQ(written, 24u);
+  ASSERT_EQ(groups.size(), 6u);
+  EXPECT_EQ(groups[0], (Group{0, 24, 0x103, 0x105, 1, 24}));
+  EXPECT_EQ(groups[1], (Group{0, 16, 2, 4, 1, 0}));
+  EXPECT_EQ(groups[2], (Group{16, 32, 0, 0, 1, 0}));
+  EXPECT_EQ(groups[3], (Group{0, 16, 0, 0, 1, 0}));
+  EXPECT_EQ(groups[4], groups[0]);
+  EXPECT_EQ(groups[5], groups[1]);
 }
 
 

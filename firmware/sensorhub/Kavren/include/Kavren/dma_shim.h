@@ -1,11 +1,15 @@
 // The DMA shim: a controller of FIFO banks between the firmware and the
 // serial peripherals, and its channels (one direction of one bank). A
-// channel takes its FIFO space from its bank's budget; its watermark is
-// programmed as up to three divisions by 4 and the remainder; data moves
-// by programmed I/O in byte, halfword and word accesses (operation 1
-// reads a receive channel, 2 writes a transmit channel, 4 writes its
-// buffer's first byte repeated). An error interrupt stops the image
-// ("ShimUnavl:%d,%s,%d").
+// channel takes its FIFO space from its bank's budget (the lowest free
+// run of it); programming writes its watermark (up to three divisions by
+// 4 and the remainder), its FIFO's base and size, its bank and direction
+// and its initial level (the room of a transmit FIFO, nothing waiting in
+// a receive one), then enables it. Data moves by programmed I/O in byte,
+// halfword and word accesses (operation 1 reads a receive channel, 2
+// writes a transmit channel, 4 writes its buffer's first byte repeated).
+// An error interrupt stops the image ("ShimUnavl:%d,%s,%d": the
+// controller, the direction with an error pending, transmit first, and
+// its highest bank with one; "unknown" and -1 when none is).
 //
 // A channel with a data callback has its level interrupt enabled: the
 // controller's transmit or receive interrupt masks it and calls the
@@ -37,12 +41,9 @@ class DmaShimController {
   void detach(DmaShimChannel* channel, bool transmit);
   uint64_t base() const { return base_; }
   uint32_t id() const { return id_; }
-  // Takes `bytes` of a bank's direction; false when they do not fit.
-  bool take(uint32_t bank, bool transmit, uint32_t bytes);
-  void give(uint32_t bank, bool transmit, uint32_t bytes);
-  // The highest channel with an error pending, for the stop's text.
-  int32_t pending = -1;
-  bool pending_transmit = false;
+  // The offset in a bank's direction where `bytes` fit beside the FIFOs
+  // of its channels; false when they fit nowhere.
+  bool take(uint32_t bank, bool transmit, uint32_t bytes, uint32_t* base) const;
 
  private:
   static void Error(void* self);
@@ -55,14 +56,13 @@ class DmaShimController {
   uint32_t interrupt_ = 0, tx_interrupt_ = 0, rx_interrupt_ = 0;
   bool asleep_ = false;
   DmaShimChannel* channels_[2][KAVREN_SHIM_CHANNELS] = {};
-  uint32_t used_[KAVREN_SHIM_BANKS][2] = {};
   uint32_t budget_ = 0;
 };
 
 class DmaShimChannel {
  public:
-  // Control 1: registered with its controller, its FIFO space taken
-  // (0x80000005 when the bank has no room), then programmed.
+  // Control 1: its FIFO space taken (0x80000005 when the bank has no
+  // room), registered with its controller, then programmed.
   uint32_t init(DmaShimController* controller, bool transmit, uint32_t bank, uint32_t fifo_bytes,
                 uint32_t watermark);
   // Control 3: shut down (its space given back); 24: a watermark not above
@@ -80,8 +80,9 @@ class DmaShimChannel {
   uint32_t setDataCallback(Callback callback, void* argument);
   uint32_t setErrorCallback(Callback callback, void* argument);
   void setShutdownHook(Callback hook, void* argument);
-  // Control 4 (disable) and 5 (program again: watermark, enable, the
-  // level interrupt when there is a data callback).
+  // Control 4 (disable) and 5 (program again: watermark, FIFO base and
+  // size, bank and direction, initial level, enable, the level interrupt
+  // when there is a data callback).
   uint32_t disable();
   uint32_t program();
   // The level interrupt's side (interrupt context).
@@ -90,10 +91,12 @@ class DmaShimChannel {
   static uint32_t encodeWatermark(uint32_t watermark);
 
  private:
+  friend class DmaShimController;
   uint64_t reg(uint64_t offset) const;
   DmaShimController* controller_ = nullptr;
   bool transmit_ = false;
   uint32_t bank_ = 0;
+  uint32_t base_ = 0;  // of its FIFO in the bank's space
   uint32_t fifo_ = 0;
   uint32_t watermark_ = 0;
   bool ready_ = false;

@@ -1,11 +1,19 @@
 // The hub's DMA shim: per bank a transmit and a receive FIFO between the
-// firmware and a serial peripheral. A bank's registers start at 256 x
-// bank: transmit watermark 12, enable 16, interrupt enable 20, level 28
-// (the room left); receive watermark 2060, enable 2064, interrupt enable
-// 2068, level 2076 (the bytes waiting); the data registers at 4096
-// (transmit, writes of 1, 2 or 4 bytes) and 8192 (receive, reads of 1, 2
-// or 4 bytes), each from the bank's start. A watermark register holds the
-// number of divisions by 4 in bits 8-9 and the remainder in bits 0-7.
+// firmware and a serial peripheral. A bank's transmit registers start at
+// 256 x bank, its receive registers 2048 above them; in each group: FIFO
+// base 0 and size 4 (bytes of the bank's FIFO space), bank and direction
+// 8 (the bank, 0x100 for transmit), watermark 12, enable 16, interrupt
+// enable 20, initial level 24, level 28 (transmit: the room left;
+// receive: the bytes waiting). The data registers are at 4096 (transmit,
+// writes of 1, 2 or 4 bytes) and 8192 (receive, reads of 1, 2 or 4
+// bytes), each from the bank's start. A watermark register holds the
+// number of divisions by 4 in bits 8-9 and the remainder in bits 0-7. A
+// FIFO holds as many bytes as its size register says (64 while it is 0
+// or above 64).
+//
+// Errors: one bit per bank in the transmit error status at 0x400 and the
+// receive error status at 0xC00 (write 1 to clear); the error line is
+// asserted while a bit is set.
 //
 // The transmit line is asserted while a bank with its transmit interrupt
 // enabled has at least its watermark of room (1 byte with watermark 0),
@@ -61,7 +69,8 @@ class DmaShimBlock : public soc::Device {
   void Receive(uint32_t bank, const std::vector<uint8_t>& bytes);
   std::vector<uint8_t> Sent(uint32_t bank) const;
   std::vector<unsigned> AccessSizes() const;
-  void RaiseError(bool on) { error_.Set(on); }
+  // An error of a bank's direction (its status bit and the line).
+  void RaiseError(uint32_t bank, bool transmit);
   void Connect(uint32_t bank, ShimPeripheral* peripheral);
   // Moves what the connected peripherals have for the FIFOs. Refresh is
   // for a thread that holds no peripheral's lock; TryRefresh for a
@@ -73,6 +82,8 @@ class DmaShimBlock : public soc::Device {
  private:
   void Levels();
   void Move();
+  size_t Capacity(uint32_t bank, bool transmit) const;
+  void Errors();
   ShimPeripheral* peripherals_[kBanks] = {};
   bool moving_ = false;
   std::deque<uint8_t> rx_[kBanks], tx_[kBanks];
