@@ -827,6 +827,12 @@ void VelmorAccelGyroCombo::decodeFifo() {
 }
 
 uint32_t VelmorAccelGyroCombo::getProperty(uint32_t key, void* output, uint64_t* output_length, void*) {
+  if (key == 218) {
+    // The accelerometer arbiter's property, a 4-byte answer.
+    const uint32_t st = accel_->arbiter.getProperty(kArbiterKey, output, output_length);
+    if (st == KAVREN_OK && output_length != nullptr) *output_length = 4;
+    return st;
+  }
   if (key != 25) return KAVREN_UNSUPPORTED;
   const uint32_t v[3] = {rate_ * active_base_ / 100, rate_ * combo_ / 100, rate_ * accel_base_ / 100};
   return Put(output, output_length, v, 12);
@@ -860,6 +866,7 @@ uint32_t VelmorAccelGyroCombo::setProperty(uint32_t key, const void* value, uint
     if (accel_->calibration().version < 0) accel_->setRange(v == 4 ? 16 : accel_->calibratedRange());
     return KAVREN_OK;
   }
+  if (key == 218) return accel_->arbiter.setProperty(kArbiterKey, value, length);
   if (key == 240) {
     // Client test: {u32 component, u32 interval} pairs.
     if (in == nullptr || length < 8 || length % 8 != 0) return KAVREN_BAD_ARGUMENT;

@@ -52,6 +52,9 @@ SensorClient* SensorController::find(void* owner, bool claim) {
   return free_entry;
 }
 
+uint32_t SensorController::getProperty(uint32_t, void*, uint64_t*) { return KAVREN_UNSUPPORTED; }
+uint32_t SensorController::setProperty(uint32_t, const void*, uint64_t) { return KAVREN_UNSUPPORTED; }
+
 uint32_t SensorController::currentInterval() {
   // Mode 5 stops the sensor whatever its clients ask; in mode 9 only the
   // sensor's own client decides.

@@ -292,6 +292,8 @@ TEST_F(SensorsTest, AccelerometerPropertiesRefuseMalformedValues) {
       {"get time base into 11", true, 25, std::vector<uint8_t>(11), KAVREN_BAD_ARGUMENT},
       {"get ranges into 12", true, 54, std::vector<uint8_t>(12), KAVREN_BAD_ARGUMENT},
       {"get offset into 4: nothing written", true, 26, std::vector<uint8_t>(4), KAVREN_OK},
+      {"the arbiter's property, set", false, 218, Words({1}), KAVREN_UNSUPPORTED},
+      {"the arbiter's property, get", true, 218, std::vector<uint8_t>(4), KAVREN_UNSUPPORTED},
       {"unknown key", true, 999, std::vector<uint8_t>(4), KAVREN_UNSUPPORTED},
   };
   Inertial in;
@@ -315,7 +317,13 @@ TEST_F(SensorsTest, AccelerometerPropertiesRefuseMalformedValues) {
   ASSERT_FALSE(stopped()) << StopText();
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].status) << cases[i].what;
   // The 4-byte get of the offset wrote nothing and kept its length.
-  EXPECT_EQ(lengths[cases.size() - 2], 4u);
+  EXPECT_EQ(lengths[cases.size() - 4], 4u);
+  // Property 218 goes to the accelerometer arbiter, whose own property
+  // operation serves no key: the service answers it as unknown.
+  uint64_t n = 4;
+  uint32_t word = 0;
+  EXPECT_EQ(in.accel.arbiter.getProperty(VelmorAccelGyroCombo::kArbiterKey, &word, &n), KAVREN_UNSUPPORTED);
+  EXPECT_EQ(in.accel.arbiter.setProperty(VelmorAccelGyroCombo::kArbiterKey, &word, 4), KAVREN_UNSUPPORTED);
 }
 
 // The sensor base's own properties: the option bits (34, 35, 36 set and

@@ -136,6 +136,8 @@ class Gyro : public ComboAxisSensor {
 class VelmorAccelGyroCombo : public KAVRENService {
  public:
   static constexpr uint32_t kAccel = 1, kGyro = 2;
+  // The key property 218 is handed to the accelerometer arbiter under.
+  static constexpr uint32_t kArbiterKey = 0x10000000;
   VelmorAccelGyroCombo(SensorBus* bus, Accel* accel, Gyro* gyro) : bus_(bus), accel_(accel), gyro_(gyro) {}
 
   uint32_t probe(RunLoop* loop, uint16_t* priority) override;

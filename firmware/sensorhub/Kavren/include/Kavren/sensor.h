@@ -55,6 +55,10 @@ class SensorController {
 
   void bind(MovraSensor* sensor) { sensor_ = sensor; }
   MovraSensor* sensor() const { return sensor_; }
+  // Slots 1 and 2, the controller's own property operation: it serves no
+  // key (0xE00002C7).
+  uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length);
+  uint32_t setProperty(uint32_t key, const void* value, uint64_t length);
   // The combined interval: the smallest requested interval (0: none).
   virtual uint32_t currentInterval();
   uint32_t setClientInterval(void* owner, uint32_t interval);
