@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "host/encoder/encoder_host.h"
+#include "host/encoder/ffmpeg.h"
 #include "scenario.h"
 
 namespace {
@@ -122,6 +125,75 @@ TEST(Kodo2Host, TheHevcStreamDecodesToItsSourceInBothDecoders) {
   EXPECT_NE(first.find("<- 0xe05 client 20 tag 211 bad parameter\n-> HEVC_ENCODE frame 12 (I)\n   <- 0xe05 client 20 tag 212 ok"),
             std::string::npos)
       << first;
+}
+
+
+// An H.264 client without the low-resolution stage: the pipe runs the
+// low-resolution unit itself, whose end completes the frame's stage, so
+// every frame completes, one the image refuses (its output outside the
+// shared memory) with its status, and the stream decodes to its sources
+// (an IDR, then P frames skipped onto it).
+TEST(Kodo2Host, AnH264ClientWithoutTheLowResolutionStageCompletesItsFrames) {
+  using namespace host::encoder;
+  using namespace davev;
+  if (!ffmpeg::HaveFfmpeg()) {
+    if (ffmpeg::InCi()) FAIL() << "ffmpeg comes with scripts/setup.sh";
+    GTEST_SKIP() << "ffmpeg missing (scripts/setup.sh)";
+  }
+  constexpr uint32_t kWidth = 160, kHeight = 96, kClient = 7;
+  const std::string scratch = ffmpeg::Scratch("avc_without_lrme");
+  const std::vector<ffmpeg::Picture> src = ffmpeg::TestSource("testsrc", kWidth, kHeight, 3, scratch);
+  ASSERT_EQ(src.size(), 3u);
+  std::string error;
+  auto host = EncoderHost::Launch(NB_IMAGE_DIR "/kodo2", &error);
+  ASSERT_TRUE(host) << error;
+  ASSERT_TRUE(host->Boot(&error)) << error;
+  auto status = [&](const Record& r) {
+    EncoderHost::Ack ack;
+    EXPECT_TRUE(host->Send(r, &ack)) << host->lastError();
+    EXPECT_TRUE(host->Wait(1)) << host->Log();
+    const std::vector<Completion> done = host->Completions();
+    return done.size() == 1 ? done[0].error : 0xFFFFFFFFu;
+  };
+  davev_syntax::H264SequenceHeaderParams sps;
+  davev_syntax::H264PictureHeaderParams pps;
+  MainProfileRecords(kWidth, kHeight, &sps, &pps);
+  InitParams ip;
+  ip.width = kWidth, ip.height = kHeight;
+  ip.rateControlMode = 2;
+  ip.intraOff = 1;
+  ip.lowResMeEnable = 0;
+  ip.sps = &sps, ip.pps = &pps;
+  ip.headerBuffer = host->HeaderBuffer();
+  ip.headerBufferSize = EncoderHost::kHeaderBufferSize;
+  ASSERT_EQ(status(Config(kClient, kCodecH264, 1, ConfigParams{})), kOk);
+  ASSERT_EQ(status(Init(kClient, kCodecH264, 2, ip)), kOk);
+  std::vector<uint8_t> stream;
+  uint32_t headerBits = 0;
+  for (uint32_t n = 0; n < 4; ++n) {
+    SCOPED_TRACE(n);
+    AvcFrameBuffers b;
+    ASSERT_TRUE(host->PutSource(src[n % 3].yuv.data(), kWidth, kHeight, &b));
+    const uint32_t header = host->CodedHeader(n);
+    if (n == 2) {
+      b.output = 0x100;
+      ASSERT_EQ(status(Encode(kClient, kCodecH264, 10 + n, n, kFrameP, header, b)), kBadParameter);
+      continue;
+    }
+    ASSERT_EQ(status(Encode(kClient, kCodecH264, 10 + n, n, n == 0 ? kFrameIdr : kFrameP, header, b)), kOk);
+    const std::vector<uint8_t> slices = host->CodedSlices(header, b);
+    ASSERT_FALSE(slices.empty());
+    stream.insert(stream.end(), slices.begin(), slices.end());
+    headerBits = Get32(host->process().Memory(header, kCodedHeaderSize), 64);
+  }
+  const std::vector<uint8_t> sets = host->ReadMemory(ip.headerBuffer, headerBits / 8);
+  stream.insert(stream.begin(), sets.begin(), sets.end());
+  std::string log;
+  const std::vector<ffmpeg::Picture> decoded = ffmpeg::Decode(stream, kWidth, kHeight, scratch, &log);
+  ASSERT_EQ(decoded.size(), 3u) << log;
+  EXPECT_EQ(log, "");
+  for (uint32_t n = 0; n < 3; ++n) EXPECT_TRUE(decoded[n].yuv == src[0].yuv) << n;
+  EXPECT_EQ(host->Log().find("Invalid State Change!"), std::string::npos);
 }
 
 }  // namespace

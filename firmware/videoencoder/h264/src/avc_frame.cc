@@ -106,6 +106,17 @@ uint32_t AvcCore::PipeStart(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   // output, and completes with its status.
   f.output = f.outputSize = 0;
   Write(gpr, kShbBase + kShbBits, 0);
+  // Without the stage the frame's low-resolution stage ends with the unit
+  // the pipe starts: here it reports the picture's rows alone (no source
+  // read, nothing written).
+  if (!p_.lowResMeEnable && !p_.largePictureMode) {
+    Write(gpr, 0x1110008, (p_.widthMbs & 0x1FF) | (p_.heightMbs & 0x1FF) << 16);
+    Write(gpr, 0x1150104, 0);
+    Write(gpr, 0x1150108, 0);
+    Write(gpr, 0x1120114, 0);
+    lrmeContext_ = context & 1;
+    StartLowResUnit(gpr);
+  }
   static const uint32_t kPipeGo[3] = {0x127A080, 0x129A080, 0x12BA080};
   for (uint32_t go : kPipeGo) Write(gpr, go, 3);
   return f.status;
@@ -164,7 +175,8 @@ void AvcCore::ProcessTranscodeReset(uint64_t gpr) {
 
 uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, HostMemoryPort* host) {
   if (!encode || !initialised_ || p_.widthMbs == 0) return kBadParameter;
-  if (resume_.active && Get32(encode, kAvcFrameNumber) == resume_.frameNumber) return ContinueFrame(gpr, encode, context);
+  if (resume_.active && Get32(encode, kAvcFrameNumber) == resume_.frameNumber)
+    return ContinueFrame(gpr, encode, context, host);
   resume_.active = false;
   encodeStartRow_ = 0;
   auto* slice = reinterpret_cast<davev_syntax::H264SliceHeaderParams*>(encode + kOffPayload);
@@ -413,13 +425,13 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
     Log("- CAVCController::ConfigureNoMCPUs\n");
   } else
     ConfigureMCPUs(gpr, encode, false);
-  return StartPipe(gpr, encode, context);
+  return StartPipe(gpr, encode, context, host);
 }
 
 // The next run of a frame a run left unfinished: its references, QP and
 // slice header as the first run decided them (the record keeps them), the
 // rows from the restart row on, always a slice of their own.
-uint32_t AvcCore::ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context) {
+uint32_t AvcCore::ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context, HostMemoryPort* host) {
   const uint32_t from = resume_.context & 1;
   if (from != context) frames_[context] = frames_[from];
   resume_.active = false;
@@ -447,7 +459,7 @@ uint32_t AvcCore::ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context)
   } else {
     ConfigureMCPUs(gpr, encode, true);
   }
-  return StartPipe(gpr, encode, context);
+  return StartPipe(gpr, encode, context, host);
 }
 
 uint32_t AvcCore::AdjustContextHeight(uint32_t startRow) {
@@ -1061,7 +1073,7 @@ void AvcCore::ProgramSource(uint64_t gpr, const uint8_t* picture) {
   Write(gpr, 0x112008C, format);
 }
 
-uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t context) {
+uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t context, HostMemoryPort* host) {
   const uint8_t* picture = encode + kAvcPicMgmt;
   const auto& slice = *reinterpret_cast<const davev_syntax::H264SliceHeaderParams*>(encode + kOffPayload);
   Log("+ CAVCController::SetPipe\n");
@@ -1080,6 +1092,7 @@ uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t contex
   ProgramModeWords(gpr, frames_[context].qp, frames_[context].sliceType);
   ProgramRegisterLists(gpr, frames_[context].sliceType);
   ProgramDeblocking(gpr, picture, slice, context);
+  const uint32_t heightBefore = contextHeight_;
   ProgramBand(gpr, context);
   Write(gpr, kRegPicSizeInMbs, p_.picSizeAll[context]);
   Write(gpr, kRegSourceLuma, Get32(picture, kPmSourceLuma));
@@ -1090,15 +1103,22 @@ uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t contex
   // The low-resolution unit's word: bit 2 for every run; without the stage
   // its output bit 1 too, cleared in the large-picture mode, where the
   // unit's input stays idle and its output channel takes the DMA class
-  // alone. (The pipe's own run of that unit is not started here.)
+  // alone. Otherwise, without the stage, the pipe programs the unit for
+  // its own band and context and starts it with itself.
   const uint32_t lowRes = soc::Read32(gpr + 0x1110138);
   if (p_.lowResMeEnable) {
     Write(gpr, 0x1110138, lowRes | 4);
   } else {
     Write(gpr, 0x1110138, (p_.largePictureMode ? lowRes & ~2u : lowRes | 2) | 4);
+    pipeContext_ = lrmeContext_ = p;
     if (p_.largePictureMode) {
       Write(gpr, 0x1120100, 0x80000000);
       Write(gpr, 0x1130000, (dmaClass_ & 0xFF) << 16);
+    } else {
+      // The unit's band is taken from the height the pipe's was taken
+      // from, so that both cover the same rows.
+      contextHeight_ = heightBefore;
+      SetLRME(gpr, encode, 0, host);
     }
   }
   // The micro-controllers in use without their controller's control are
@@ -1109,6 +1129,7 @@ uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t contex
                                               0x1262008, 0x1282008, 0x12A2008};
     for (uint32_t reg : kUnitControls) Write(gpr, reg, 1);
   }
+  if (!p_.lowResMeEnable && !p_.largePictureMode) StartLowResUnit(gpr);
   static const uint32_t kPipeGo[3] = {0x127A080, 0x129A080, 0x12BA080};
   for (uint32_t go : kPipeGo) Write(gpr, go, 3);
   // Without the micro-controllers nothing else starts the motion search.

@@ -216,11 +216,13 @@ void AvcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t fromStage, H
     Write(gpr, 0x1110138, Read(gpr, 0x1110138) | 2);
   else
     lrmeContext_ = pipeContext_;
-  if (fromStage && !p_.largePictureMode) {
-    Write(gpr, 0x111011C, 1 | (lrmeContext_ & 1) << 1);
-    Write(gpr, 0x1150100, 3);
-  }
+  if (fromStage && !p_.largePictureMode) StartLowResUnit(gpr);
   Log("- CAVCController::setLRME\n");
+}
+
+void AvcCore::StartLowResUnit(uint64_t gpr) {
+  Write(gpr, 0x111011C, 1 | (lrmeContext_ & 1) << 1);
+  Write(gpr, 0x1150100, 3);
 }
 
 bool AvcCore::ProcessLRMEDone(uint64_t gpr) {

@@ -2925,16 +2925,20 @@ TEST_F(AvcFrame, ARunResumedAboveRowFourReadsTheRingsLastGroup) {
 }
 
 // The low-resolution unit's word at every pipe run: bit 2, and without
-// the stage bit 1 too; in the large-picture mode bit 1 cleared, the
-// unit's input idle and its output channel with the DMA class alone, the
-// filter left off while its reference words and the destination's lines
-// are still given.
+// the stage bit 1 too, the unit then programmed and started with the pipe
+// (its input and output channels on); in the large-picture mode bit 1
+// cleared, the unit not started, its input idle and its output channel
+// with the DMA class alone, the filter left off while its reference words
+// and the destination's lines are still given.
 TEST_F(AvcFrame, TheLowResolutionWordFollowsTheStageAndTheLargePictureMode) {
   const struct {
     const char* what;
     uint8_t stage;
     uint32_t width, before, after;
-  } cases[] = {{"the stage", 1, kW, 0x1F1, 0x1F5}, {"no stage", 0, kW, 0x1F1, 0x1F7}, {"large picture", 0, 4097, 0x1F3, 0x1F5}};
+    uint32_t input, output, goes;  // the unit's input and output channels, its starts
+  } cases[] = {{"the stage", 1, kW, 0x1F1, 0x1F5, 0x5A5A5A5A, 0x5A5A5A5A, 0},
+               {"no stage", 0, kW, 0x1F1, 0x1F7, 0x80000001, 0x80A50001, 1},
+               {"large picture", 0, 4097, 0x1F3, 0x1F5, 0x80000000, 0xA50000, 0}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     host::encoder::MainProfileRecords(64, 48, &sps, &pps);
@@ -2957,17 +2961,75 @@ TEST_F(AvcFrame, TheLowResolutionWordFollowsTheStageAndTheLargePictureMode) {
     block.Poke<uint32_t>(0x1110138, k.before);
     for (uint32_t reg : {0x1120100u, 0x1130000u, 0x12BA098u}) block.Poke<uint32_t>(reg, 0x5A5A5A5A);
     gLog.clear();
+    const uint32_t goes = block.LrmeGoes();
     ASSERT_EQ(c.PipeStart(kWindow, r.bytes.data(), 0, &memory), kOk);
     EXPECT_EQ(block.Peek<uint32_t>(0x1110138), k.after);
-    EXPECT_EQ(block.Peek<uint32_t>(0x1120100), large ? 0x80000000u : 0x5A5A5A5Au);
-    EXPECT_EQ(block.Peek<uint32_t>(0x1130000), large ? 0xA50000u : 0x5A5A5A5Au);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1120100), k.input);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1130000), k.output);
+    EXPECT_EQ(block.LrmeGoes() - goes, k.goes);
     EXPECT_EQ(block.Peek<uint32_t>(0x12BA090), large ? 0u : 1u);
     EXPECT_EQ(block.Peek<uint32_t>(0x12BA098), 15u);
     // No reconstruction in the large-picture mode: its channel as the reset left it.
     EXPECT_EQ(block.Peek<uint32_t>(0x1130240), large ? 0u : 0x80000001u);
     EXPECT_NE(gLog.find("AVC COMMON:: encoder_addr_dst_luma_msb= "), std::string::npos);
     EXPECT_NE(gLog.find("AVC PIPE:: DeblockControl.all "), std::string::npos);
+    // A refused frame (its output outside the shared memory) starts the
+    // unit as often.
+    b.output = 0x100;
+    host::encoder::Record refused = host::encoder::Encode(7, kCodecH264, 101, 1, kFrameIdr, kCodedHeader, b);
+    const uint32_t before = block.LrmeGoes();
+    EXPECT_EQ(c.PipeStart(kWindow, refused.bytes.data(), 0, &memory), kBadParameter);
+    EXPECT_EQ(block.LrmeGoes() - before, k.goes);
   }
+  host::encoder::MainProfileRecords(kW, kH, &sps, &pps);
+}
+
+// Without the stage the pipe runs the low-resolution unit itself, in its
+// own context and over its own band: a 20-row picture asked in bands of 13
+// rows takes 16 (20 - 13 is not below 6), and so does the unit, whose band
+// is taken from the same height (taken again from the pipe's 16 it would
+// be all 20 rows). A refused frame starts the unit too, over the picture's
+// rows alone with no source, so that the frame's low-resolution stage ends.
+TEST_F(AvcFrame, WithoutTheStageThePipeRunsTheLowResolutionUnitOverItsOwnBand) {
+  constexpr uint32_t kTall = 320;
+  auto Reg = [this](uint64_t offset) { return block.Peek<uint32_t>(offset); };
+  host::encoder::MainProfileRecords(kW, kTall, &sps, &pps);
+  host::encoder::Record rec = InitRecord(2, kW, kTall);
+  Put8(rec.bytes.data(), kInitLowResMeEnable, 0);
+  AvcCore c;
+  ASSERT_EQ(c.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+  host::encoder::AvcFrameBuffers b;
+  b.contextHeight = 13;
+  b.luma = kSource;
+  b.lumaStride = b.chromaStride = kW;
+  b.chroma = kSource + kW * kTall;
+  b.output = kShared + 0x200000;
+  b.outputSize = 0x10000;
+  host::encoder::Record r = host::encoder::Encode(7, kCodecH264, 100, 0, kFrameIdr, kCodedHeader, b);
+  uint32_t goes = block.LrmeGoes();
+  ASSERT_EQ(c.PipeStart(kWindow, r.bytes.data(), 1, &memory), kOk);
+  EXPECT_EQ(block.LrmeGoes() - goes, 1u);
+  EXPECT_EQ(Reg(0x111011C), 1u | 1u << 1);  // the pipe's context 1
+  EXPECT_EQ(Reg(0x1110118), 16u);
+  EXPECT_EQ(c.ContextHeight(), 16u);
+  EXPECT_EQ(Reg(0x1150104), 0u);
+  EXPECT_EQ(Reg(0x1150108), 16u);
+  EXPECT_EQ(Reg(0x1120110), kSource);
+  EXPECT_EQ(Reg(0x1120128) >> 16, 15u);  // the unit's last row of the band
+  EXPECT_FALSE(c.ProcessLRMEDone(kWindow));
+  // Refused (its output outside the shared memory): the picture's rows.
+  b.output = 0x100;
+  host::encoder::Record refused = host::encoder::Encode(7, kCodecH264, 101, 1, kFrameIdr, kCodedHeader, b);
+  goes = block.LrmeGoes();
+  EXPECT_EQ(c.PipeStart(kWindow, refused.bytes.data(), 0, &memory), kBadParameter);
+  EXPECT_EQ(block.LrmeGoes() - goes, 1u);
+  EXPECT_EQ(Reg(0x111011C), 1u);
+  EXPECT_EQ(Reg(0x1150104), 0u);
+  EXPECT_EQ(Reg(0x1150108), 0u);
+  EXPECT_EQ(Reg(0x1120114), 0u);
+  EXPECT_EQ(Reg(0x1110008), kW / 16 | (kTall / 16) << 16);
+  EXPECT_EQ(Reg(0x1120128) >> 16, 19u);
+  EXPECT_TRUE(c.ProcessLRMEDone(kWindow));
   host::encoder::MainProfileRecords(kW, kH, &sps, &pps);
 }
 

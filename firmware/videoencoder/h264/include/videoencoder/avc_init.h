@@ -174,16 +174,18 @@ class AvcCore {
   // The low-resolution motion-estimation stage. ProcessLRMEStart programs
   // the frame-control word and, with the stage on, the unit for the
   // frame's next band of rows (`lrmeContext` its context, `pipeContext`
-  // the pipe's). SetLRME programs the unit: from the stage (`encode` the
-  // frame's record, fromStage 1) or inline for the pipe (`encode` null,
-  // fromStage 0). The host's buffers the unit reads and writes (source,
-  // quarter-resolution pictures, result buffers) are given to it only when
-  // they lie whole in the shared memory of `host`; one that does not is
-  // logged and its channel gets 0. ProcessLRMEDone reads the unit's
+  // the pipe's). SetLRME programs the unit for the frame's record
+  // `encode`: from the stage (fromStage 1, started here) or inline for the
+  // pipe (fromStage 0: the pipe's band and context, started with the pipe
+  // through StartLowResUnit). The host's buffers the unit reads and writes
+  // (source, quarter-resolution pictures, result buffers) are given to it
+  // only when they lie whole in the shared memory of `host`; one that does
+  // not is logged and its channel gets 0. ProcessLRMEDone reads the unit's
   // progress: true when the frame is done, its statistics summed.
   void ProcessLRMEStart(uint64_t gpr, const uint8_t* encode, uint32_t lrmeContext, uint32_t pipeContext,
                         HostMemoryPort* host);
   void SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t fromStage, HostMemoryPort* host);
+  void StartLowResUnit(uint64_t gpr);
   bool ProcessLRMEDone(uint64_t gpr);
   // The first controller setting of the configuration: the DMA class of
   // this stage's channels.
@@ -248,7 +250,7 @@ class AvcCore {
   void Log(char const* format, ...) const __attribute__((format(printf, 2, 3)));
   long Task() const { return taskId_ ? taskId_() : 0; }
   uint32_t Headers(const uint8_t* record, HostMemoryPort* host);
-  uint32_t StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t context);
+  uint32_t StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t context, HostMemoryPort* host);
   void ConfigureChannels(uint64_t gpr, const uint8_t* picture, uint32_t context);
   void ProgramReconstruction(uint64_t gpr, const uint8_t* picture, uint32_t context);
   void ProgramQpAndLambdas(uint64_t gpr, uint32_t qp);
@@ -270,7 +272,7 @@ class AvcCore {
   void ProgramReferences(uint64_t gpr, const uint8_t* picture, const davev_syntax::H264SliceHeaderParams& slice,
                          uint32_t context);
   uint32_t CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, HostMemoryPort* host);
-  uint32_t ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context);
+  uint32_t ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context, HostMemoryPort* host);
   // Flat and static areas: set up at initialisation, decided at a run's
   // start (static areas on fresh runs only), moved on at a frame's end.
   struct FrameState;
