@@ -490,6 +490,13 @@ bool CAlgoControlWendo::CaptureResizedVision(CBuffer const* b) {
   return c.valid && c.guard == sICFrameMeta::kGuard && (c.visionResized || c.visionResizedNext);
 }
 
+uint64_t CAlgoControlWendo::FormatWordOf(CBuffer const* b) {
+  sMetaData const* r = MetaDataOf(b);
+  if (!r) return 0;
+  sICFrameMeta const& c = r->capture;
+  return c.valid && c.guard == sICFrameMeta::kGuard ? c.outputDescriptor : 0;
+}
+
 void CAlgoControlWendo::MetaWriteBack(CBuffer* b, size_t offset, void const* value, size_t size) {
   auto* part = reinterpret_cast<uint8_t*>(MetaDataStage<sAlgoFrameMetaWendo>(b));
   if (part && offset <= sizeof(sAlgoFrameMetaWendo) && size <= sizeof(sAlgoFrameMetaWendo) - offset)

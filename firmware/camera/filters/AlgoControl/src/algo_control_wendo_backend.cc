@@ -4,6 +4,11 @@
 // metadata and miscellaneous set-up from this generation's metadata.
 #include "camera/algo_control_wendo.h"
 
+#include <cstddef>
+#include <cstring>
+
+#include "camera/system_utilities.h"
+
 namespace {
 
 // The sizes' view of the frame: the colour output mode is the frame's
@@ -160,15 +165,67 @@ void CAlgoControlWendo::ImageSizeSetup(unsigned long ch, sAlgoEntry* e) {
   }
 }
 
+uint64_t CAlgoControlWendo::IspTimeCodeGet() { return ::IspTimeCodeGet(); }
+
+void CAlgoControlWendo::FrameFormatKeep(sAlgoControlChDescr& d, sAlgoFrameMetaWendo const& m, uint64_t word) {
+  sAlgoSizeMeta const& s = m.mdSizes;
+  d.formatClass = AlgoFormatClass(static_cast<uint32_t>(word));
+  d.formatBits = m.mdFormatBits & 15u;
+  d.formatFlag = m.mdFormatFlag & 1u;
+  d.formatSub = static_cast<uint32_t>(word >> 36) & 15u;
+  d.formatWord = m.mdFormatNext;
+  d.procFrameId = m.base.tm.frame;
+  d.fullSize[0] = s.fullWidth;
+  d.fullSize[1] = s.fullHeight;
+  std::memcpy(d.pairZoomCopy, s.pairZoom, sizeof d.pairZoomCopy);
+  d.cropRectSnapshot = s.cropRect;
+  d.sensorCropSnapshot = s.sensorCropRect;
+  d.fsclCropSnapshot = s.fsclCrop;
+}
+
+void CAlgoControlWendo::PairTicks(sAlgoControlChDescr& d) {
+  uint64_t const t = IspTimeCodeGet();
+  for (unsigned k = 0; k < 2; ++k) {
+    if (t - d.pairTickStamp[k] < kPairTickCodes) continue;
+    d.pairTick[k] = 1;
+    d.pairTickStamp[k] = t;
+  }
+  d.pairedFrameFlag = d.pairTick[1];
+}
+
+void CAlgoControlWendo::SecondSourceGains(CBuffer* src, sAlgoFrameMetaWendo const& m) {
+  // A frame from the second source carries no white balance of its own:
+  // every gain is unity (4096) and the colour matrix the identity, in the
+  // frame's colour block and in what the host metadata takes of it.
+  timemachine::sTMColour c = m.base.tm.colour;
+  sAlgoHostMetaSource h = m.mdHost;
+  for (unsigned i = 0; i < 4; ++i) {
+    c.levelsA[i] = c.wbGains[i] = c.levelsB[i] = c.baseGains[i] = 4096;
+    h.levelsA[i] = h.wbGains[i] = h.levelsB[i] = 4096;
+  }
+  c.matrixGain = 4096;
+  c.gainPair[0] = c.gainPair[1] = h.gainPair[0] = h.gainPair[1] = 4096;
+  for (unsigned i = 0; i < 9; ++i) c.ccm[i] = h.ccm[i] = i % 4 == 0 ? 4096 : 0;
+  MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, base.tm.colour), &c, sizeof c);
+  MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdHost), &h, sizeof h);
+}
+
 void CAlgoControlWendo::MiscSetup(unsigned long ch, sAlgoEntry* e) {
   if (!mW || ch >= mChannelCount) return;
   sAlgoFrameMetaWendo const m = MetaW(e);
+  sAlgoControlChDescr& d = mChDescr[ch];
   // The raw processing takes the frame's Bayer phase.
   if (IAlgoRawDriver* raw = RawPort(ch)) raw->SetFirstPixel(m.mdFirstPixel);
+  FrameFormatKeep(d, m, FormatWordOf(Slot(e, kSlotMeta)));
+  // A paired channel's frames keep the pair's ticks, but for a cropped
+  // frame's and a still's.
+  bool const pairActive = mDualSync.active && (mDualSync.channelMask >> ch & 1);
+  if (pairActive && !m.mdSizes.cropActive && FrameKind(FrameExtra(e)) != kAlgoFlowStill) PairTicks(d);
+  if (m.mdSizes.secondSource == 1 || m.mdSizes.secondSource == 3) SecondSourceGains(Slot(e, kSlotMeta), m);
   // A frame of a bracket capture is marked.
   if (m.mdBracketActive) {
-    mChDescr[ch].markFrame = m.base.tm.frame;
-    mChDescr[ch].markFlag = 1;
+    d.markFrame = m.base.tm.frame;
+    d.markFlag = 1;
   }
   OutputChangeConsume(ch, m.base.tm.frame);
   PairFOVToHost(ch, m.mdSizes, HostMeta(e));

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "algo_control_wendo_world.h"
+#include "camera/fakes/recorder.h"
 
 namespace {
 
@@ -310,6 +311,181 @@ TEST_F(AlgoWendo, TheFramesMiscSetUpGivesTheBayerPhaseAndMarksABracketFrame) {
     r.algo->MiscSetup(6, f.E());
     EXPECT_EQ(raw.firstPixel, 0);
     EXPECT_EQ(d.markFrame, 9u);
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, TheFramesMiscSetUpKeepsItsFormatFieldsAndGeometry) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoControlChDescr& d = *r.algo->Descr(0);
+    struct Case {
+      char const* what;
+      uint8_t capture;     // the capture made the record (its output descriptor is the format word)
+      uint64_t word;
+      uint8_t bits, flag;  // the metadata's 4-bit and 1-bit fields as given
+      int32_t formatClass;
+      uint32_t formatBits, formatSub;
+      uint8_t formatFlag;
+    } const cases[] = {
+        {"pixel format 14, companding 10, packing 3", 1, 0x000000A3000E0002ull, 0x3B, 6, 10, 11, 10, 0},
+        {"pixel format 7, companding 5", 1, 0x00000152000700FFull, 0x05, 3, 18, 5, 5, 1},
+        {"a pixel format past the table", 1, 0x0000000000100000ull, 0xF0, 1, -1, 0, 0, 1},
+        {"no capture record: no format word", 0, 0x0000004000040000ull, 0x1F, 2, 0, 15, 0, 0},
+        {"a record with the capture's guard wrong", 2, 0x0000004000040000ull, 0x00, 0, 0, 0, 0, 0},
+        {"pixel format 4, companding 4", 1, 0x0000004000040000ull, 0x00, 0, 9, 0, 4, 0},
+    };
+    uint32_t n = 0;
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      Frame f(r.store, 20 + n);
+      f.m->mdSizes.fullWidth = 4032 + n, f.m->mdSizes.fullHeight = 3024 - n;
+      f.m->mdSizes.pairZoom[0] = 1.5f, f.m->mdSizes.pairZoom[3] = 0.25f * static_cast<float>(n + 1);
+      f.m->mdSizes.cropRect = {8, 4 + n, 4000, 3000};
+      f.m->mdSizes.sensorCropRect = {16, 12, 4016, 3008 - n};
+      f.m->mdSizes.fsclCrop = {2 + n, 0, 1920, 1080};
+      f.m->mdFormatNext = 0x12345678u + n;
+      f.m->mdFormatBits = c.bits, f.m->mdFormatFlag = c.flag;
+      sICFrameMeta& k = MetaDataOf(f.meta)->capture;
+      k.valid = c.capture != 0, k.guard = c.capture == 1 ? sICFrameMeta::kGuard : 0;
+      k.outputDescriptor = c.word;
+      r.algo->MiscSetup(0, f.E());
+      EXPECT_EQ(d.formatClass, c.formatClass);
+      EXPECT_EQ(d.formatBits, c.formatBits);
+      EXPECT_EQ(d.formatFlag, c.formatFlag);
+      EXPECT_EQ(d.formatSub, c.formatSub);
+      EXPECT_EQ(d.formatWord, 0x12345678u + n);
+      EXPECT_EQ(d.procFrameId, 20 + n);
+      EXPECT_EQ(d.fullSize[0], 4032 + n);
+      EXPECT_EQ(d.fullSize[1], 3024 - n);
+      EXPECT_EQ(d.pairZoomCopy[0], 1.5f);
+      EXPECT_EQ(d.pairZoomCopy[3], 0.25f * static_cast<float>(n + 1));
+      EXPECT_EQ(d.cropRectSnapshot.y, 4 + n);
+      EXPECT_EQ(d.cropRectSnapshot.width, 4000u);
+      EXPECT_EQ(d.sensorCropSnapshot.height, 3008 - n);
+      EXPECT_EQ(d.sensorCropSnapshot.x, 16u);
+      EXPECT_EQ(d.fsclCropSnapshot.x, 2 + n);
+      EXPECT_EQ(d.fsclCropSnapshot.height, 1080u);
+      ++n;
+    }
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, APairedChannelsFramesSetThePairsTicksEvery250ms) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(2));
+    sAlgoControlChDescr& d = *r.algo->Descr(1);
+    sAlgoDualSync& sync = r.algo->DualSync();
+    sync.active = 1, sync.channelMask = 3;
+    camera::fakes::Recorder& rec = camera::fakes::Recorder::Instance();
+    struct Step {
+      char const* what;
+      uint64_t now;  // the ISP time code (6 a microsecond)
+      uint8_t kind, crop, paired;
+      uint8_t clear;  // the ticks cleared before the frame (as a consumer would)
+      uint8_t tick0, tick1, flag;
+      uint64_t stamp0, stamp1;
+    } const steps[] = {
+        {"a frame 1 us short of 250 ms", 1499999, 1, 0, 1, 0, 0, 0, 0, 0, 0},
+        {"a frame 250 ms on sets both", 1500000, 1, 0, 1, 0, 1, 1, 1, 1500000, 1500000},
+        {"both cleared: a frame 1 us short of the next", 2999999, 1, 0, 1, 1, 0, 0, 0, 1500000, 1500000},
+        {"a still keeps no ticks", 3000000, 2, 0, 1, 0, 0, 0, 0, 1500000, 1500000},
+        {"a cropped frame keeps no ticks", 3000000, 1, 1, 1, 0, 0, 0, 0, 1500000, 1500000},
+        {"a channel out of the pair keeps no ticks", 3000000, 1, 0, 0, 0, 0, 0, 0, 1500000, 1500000},
+        {"a keep-sizes frame sets both", 3000000, 3, 0, 1, 0, 1, 1, 1, 3000000, 3000000},
+        {"ticks stay set until cleared", 3000001, 1, 0, 1, 0, 1, 1, 1, 3000000, 3000000},
+    };
+    uint32_t n = 0;
+    for (Step const& s : steps) {
+      SCOPED_TRACE(s.what);
+      if (s.clear) d.pairTick[0] = d.pairTick[1] = 0;
+      sync.channelMask = s.paired ? 3 : 1;
+      rec.Default("IspTimeCodeGet", s.now);
+      sFrameExtraInfo x{};
+      x.flowType = s.kind;
+      Frame f(r.store, ++n, x);
+      f.m->mdSizes.cropActive = s.crop;
+      r.algo->MiscSetup(1, f.E());
+      EXPECT_EQ(d.pairTick[0], s.tick0);
+      EXPECT_EQ(d.pairTick[1], s.tick1);
+      EXPECT_EQ(d.pairedFrameFlag, s.flag);
+      EXPECT_EQ(d.pairTickStamp[0], s.stamp0);
+      EXPECT_EQ(d.pairTickStamp[1], s.stamp1);
+    }
+    // Each tick keeps its own stamp; the paired-frame flag is the second's.
+    d.pairTick[0] = d.pairTick[1] = 0;
+    d.pairTickStamp[1] = 4000000;
+    rec.Default("IspTimeCodeGet", 4500000);
+    Frame f(r.store, ++n);
+    r.algo->MiscSetup(1, f.E());
+    EXPECT_EQ(d.pairTick[0], 1);
+    EXPECT_EQ(d.pairTick[1], 0);
+    EXPECT_EQ(d.pairedFrameFlag, 0);
+    EXPECT_EQ(d.pairTickStamp[0], 4500000u);
+    EXPECT_EQ(d.pairTickStamp[1], 4000000u);
+    d.pairTickStamp[0] = 4500000;
+    rec.Default("IspTimeCodeGet", 5500000);
+    Frame g(r.store, ++n);
+    r.algo->MiscSetup(1, g.E());
+    EXPECT_EQ(d.pairTick[0], 1);
+    EXPECT_EQ(d.pairTick[1], 1);
+    EXPECT_EQ(d.pairedFrameFlag, 1);
+    EXPECT_EQ(d.pairTickStamp[0], 4500000u);
+    EXPECT_EQ(d.pairTickStamp[1], 5500000u);
+    rec.Reset();
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, ASecondSourcesFrameTakesUnityGainsAndTheIdentityMatrix) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    for (uint32_t source : {0u, 1u, 2u, 3u, 4u}) {
+      SCOPED_TRACE(source);
+      Frame f(r.store, source);
+      timemachine::sTMColour& c = f.m->base.tm.colour;
+      sAlgoHostMetaSource& h = f.m->mdHost;
+      for (unsigned i = 0; i < 4; ++i) {
+        c.levelsA[i] = static_cast<uint16_t>(100 + i), c.wbGains[i] = static_cast<uint16_t>(200 + i);
+        c.levelsB[i] = static_cast<uint16_t>(300 + i), c.baseGains[i] = static_cast<uint16_t>(400 + i);
+        h.levelsA[i] = static_cast<uint16_t>(500 + i), h.wbGains[i] = static_cast<uint16_t>(600 + i);
+        h.levelsB[i] = static_cast<uint16_t>(700 + i);
+      }
+      c.matrixGain = 5000, c.gainPair[0] = 11, c.gainPair[1] = 12, h.gainPair[0] = 13, h.gainPair[1] = 14;
+      c.colourTemperature = 5100, c.awbExtraWord = 77, h.statusWord = 88;
+      for (unsigned i = 0; i < 9; ++i) c.ccm[i] = static_cast<int16_t>(-10 - i), h.ccm[i] = static_cast<int16_t>(20 + i);
+      f.m->mdSizes.secondSource = source;
+      r.algo->MiscSetup(0, f.E());
+      bool const unity = source == 1 || source == 3;
+      for (unsigned i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(c.levelsA[i], unity ? 4096 : 100 + i);
+        EXPECT_EQ(c.wbGains[i], unity ? 4096 : 200 + i);
+        EXPECT_EQ(c.levelsB[i], unity ? 4096 : 300 + i);
+        EXPECT_EQ(c.baseGains[i], unity ? 4096 : 400 + i);
+        EXPECT_EQ(h.levelsA[i], unity ? 4096 : 500 + i);
+        EXPECT_EQ(h.wbGains[i], unity ? 4096 : 600 + i);
+        EXPECT_EQ(h.levelsB[i], unity ? 4096 : 700 + i);
+      }
+      EXPECT_EQ(c.matrixGain, unity ? 4096 : 5000);
+      EXPECT_EQ(c.gainPair[0], unity ? 4096 : 11);
+      EXPECT_EQ(c.gainPair[1], unity ? 4096 : 12);
+      EXPECT_EQ(h.gainPair[0], unity ? 4096 : 13);
+      EXPECT_EQ(h.gainPair[1], unity ? 4096 : 14);
+      for (unsigned i = 0; i < 9; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(c.ccm[i], unity ? (i % 4 == 0 ? 4096 : 0) : -10 - static_cast<int>(i));
+        EXPECT_EQ(h.ccm[i], unity ? (i % 4 == 0 ? 4096 : 0) : 20 + static_cast<int>(i));
+      }
+      // The rest of the colour block stays as it came.
+      EXPECT_EQ(c.colourTemperature, 5100u);
+      EXPECT_EQ(c.awbExtraWord, 77u);
+      EXPECT_EQ(h.statusWord, 88u);
+    }
     r.Destroy();
   });
 }

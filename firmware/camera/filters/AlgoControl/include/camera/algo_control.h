@@ -248,6 +248,24 @@ struct sAlgoControlChDescr {
   // The last frame of a bracket capture seen (the mark taken).
   uint32_t markFrame;
   uint8_t markFlag;
+  // The last frame's format and geometry as its metadata gave them: the
+  // format word's class (AlgoFormatClass) and companding (bits 36-39), the
+  // word after it, the metadata's 4-bit and 1-bit format fields, the
+  // frame, its full size, the pair's zoom relations and the three crops.
+  int32_t formatClass;
+  uint32_t formatBits, formatSub, formatWord;
+  uint8_t formatFlag;
+  uint32_t procFrameId;
+  uint32_t fullSize[2];  // width, height
+  float pairZoomCopy[4];
+  sBTRect cropRectSnapshot, sensorCropSnapshot, fsclCropSnapshot;
+  // The pair's two ticks of a paired channel's frames: each is set by a
+  // frame 250 ms or more after its stamp (the ISP time code of the frame
+  // that set it last, which the stamp then becomes); each frame copies the
+  // second into the paired-frame flag.
+  uint8_t pairTick[2];
+  uint64_t pairTickStamp[2];
+  uint8_t pairedFrameFlag;
   uint32_t lastPreviewSyncTag, lastStillSyncTag;
   // The preview master's switch and the ramp of the pair's face result.
   uint8_t previewMaster, switchPending;

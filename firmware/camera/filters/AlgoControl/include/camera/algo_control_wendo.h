@@ -117,6 +117,9 @@ struct sAlgoFrameMetaWendo {
   uint32_t mdTuningId;
   uint8_t mdLCEFlagA, mdLCEFlagB, mdFlash, mdBracketMode;
   uint8_t mdToneResend, mdToneFlag, mdToneCurveFreeze, mdOutputColorRangeValid;
+  // The word that follows the frame's format word (the capture's output
+  // descriptor), in the room before the next pointer.
+  uint32_t mdFormatNext;
   CBuffer* mdToneCurveBuf;
   uint32_t mdOutputColorRange;
   // The tone mapping of the frame: exposure time and extra gain, the
@@ -138,6 +141,9 @@ struct sAlgoFrameMetaWendo {
   CBuffer* mdLTMBuf;
   float mdLTMGain, mdLTMRatio, mdLTMHistScale;
   uint8_t mdLTMInPass, mdLTMCCMHalf;
+  // The frame's 4-bit and 1-bit format fields (in the room before the
+  // noise filters' words).
+  uint8_t mdFormatBits, mdFormatFlag;
   // The noise filters of the frame: the temporal filter's request (1-3)
   // and mode word, the scene hold, the scaled and unscaled sizes, the
   // frame time, the raw noise mode with its force flag, the range gain,
@@ -795,6 +801,8 @@ class CAlgoControlWendo : public CAlgoControl {
 
  protected:
   unsigned int GenerationCmd(uint32_t code, uint8_t* args, unsigned long length) override;
+  // The camera's ISP time code.
+  uint64_t IspTimeCodeGet() override;
   // The commands that act at once on the channel's raw and colour drivers
   // (with dual rescaling, the black level and zero bias on both units).
   void DriverCmd(unsigned long ch, uint32_t code, uint8_t* args) override;
@@ -1152,8 +1160,18 @@ class CAlgoControlWendo : public CAlgoControl {
   virtual void BESSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void FDSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void HueMapSetup(unsigned long ch, CBuffer* src, CBuffer* dst, CBuffer* side, sFrameExtraInfo* x);
-  // The frame's output change mark and the pair's host-metadata gathering.
+  // The frame's Bayer phase, format and geometry kept, the pair's ticks,
+  // a second source's unity gains, the bracket and output change marks,
+  // the pair's field of view and host-metadata gathering.
   virtual void MiscSetup(unsigned long ch, sAlgoEntry* e);
+  // MiscSetup's parts: the frame's format fields and geometry into the
+  // descriptor, the pair's ticks at the ISP time code, and the unity gains
+  // and identity matrix written into a second source's metadata.
+  static void FrameFormatKeep(sAlgoControlChDescr& d, sAlgoFrameMetaWendo const& m, uint64_t word);
+  void PairTicks(sAlgoControlChDescr& d);
+  void SecondSourceGains(CBuffer* src, sAlgoFrameMetaWendo const& m);
+  // The pair's tick period: 250 ms of the ISP time code (6 a microsecond).
+  static constexpr uint64_t kPairTickCodes = 250000ull * 6;
   // The frame's image sizes from its metadata and the channel's flags
   // (into the descriptor's `sizes`).
   virtual void ImageSizeSetup(unsigned long ch, sAlgoEntry* e);
@@ -1303,6 +1321,10 @@ class CAlgoControlWendo : public CAlgoControl {
   // one after it (the capture made the record and says so): vision unit 0
   // is the resizer's while the frame's job runs.
   static bool CaptureResizedVision(CBuffer const* meta);
+  // The frame's format word: the capture's output descriptor (bits 0-7 the
+  // first pixel, 16-23 the pixel format, 32-35 the packing, 36-39 the
+  // companding); 0 when the capture made no record.
+  static uint64_t FormatWordOf(CBuffer const* meta);
   static hostmeta::CHostMetaView HostMetaOf(CBuffer const* host);
   // Writes a field of this generation's part (`offset` from the part's
   // start) back into the metadata buffer, when the buffer holds the record
