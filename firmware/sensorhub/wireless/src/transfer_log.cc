@@ -17,6 +17,13 @@ const char* Label(uint8_t kind, bool continued) {
   }
 }
 
+// The line of an operation the log cannot show.
+void NotImmediate(const char* name, ZIRBTransferLog::Sink sink, void* context) {
+  char line[ZIRB_LOG_LINE_BYTES];
+  const uint32_t n = uint32_t(_nbrk_format(line, sizeof line, "ERROR! %s is not immediate", name));
+  if (sink != nullptr) sink(context, line, n);
+}
+
 }  // namespace
 
 void ZIRBTransferLog::emit(const char* label, const uint8_t* data, uint32_t n, Sink sink, void* context) {
@@ -35,10 +42,7 @@ void ZIRBTransferLog::log(const ZIRBOperation* ops, uint32_t count, Sink sink, v
     const bool immediate = (d & 0x100) != 0;
     if (kind == ZIRB_OP_READ_REGISTER || kind == ZIRB_OP_WRITE_REGISTER) {
       if (!immediate) {
-        char line[ZIRB_LOG_LINE_BYTES];
-        const char* name = kind == ZIRB_OP_READ_REGISTER ? "ReadRegisterOperation" : "WriteRegisterOperation";
-        const uint32_t n = uint32_t(_nbrk_format(line, sizeof line, "ERROR! %s is not immediate", name));
-        if (sink != nullptr) sink(context, line, n);
+        NotImmediate(kind == ZIRB_OP_READ_REGISTER ? "ReadRegisterOperation" : "WriteRegisterOperation", sink, context);
         continue;
       }
       const uint8_t reg = uint8_t(ops[i].value);
@@ -46,9 +50,7 @@ void ZIRBTransferLog::log(const ZIRBOperation* ops, uint32_t count, Sink sink, v
       continue;
     }
     if (kind != ZIRB_OP_READ && kind != ZIRB_OP_WRITE) {
-      char line[ZIRB_LOG_LINE_BYTES];
-      const uint32_t n = uint32_t(_nbrk_format(line, sizeof line, "ERROR! %s is not immediate", "OperationNotFound"));
-      if (sink != nullptr) sink(context, line, n);
+      NotImmediate("OperationNotFound", sink, context);
       continue;
     }
     uint8_t value[8];
@@ -61,6 +63,11 @@ void ZIRBTransferLog::log(const ZIRBOperation* ops, uint32_t count, Sink sink, v
     } else {
       n = kind == ZIRB_OP_READ ? (d & 0xFFFF) : (d & 0xFF);
       data = reinterpret_cast<const uint8_t*>(uintptr_t(ops[i].value));
+      // A read that points at no bytes has nothing to show.
+      if (data == nullptr && kind == ZIRB_OP_READ) {
+        NotImmediate("ReadOperation", sink, context);
+        continue;
+      }
       if (data == nullptr) n = 0;
     }
     // Long data in lines of 50 bytes, the later ones marked as continued.

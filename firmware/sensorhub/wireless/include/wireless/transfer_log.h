@@ -44,7 +44,9 @@ inline ZIRBOperation ZIRBImmediate(uint64_t value, uint8_t count) {
 class ZIRBTransferLog {
  public:
   using Sink = void (*)(void* context, const char* line, uint32_t length);
-  // Every line of the transaction's operations to `sink`.
+  // Every line of the transaction's operations to `sink`; an operation it
+  // cannot show (a register operation by pointer, a read that points at no
+  // bytes, an unknown kind) gives "ERROR! %s is not immediate" instead.
   void log(const ZIRBOperation* ops, uint32_t count, Sink sink, void* context);
   uint16_t lines() const { return line_; }
 
