@@ -60,7 +60,7 @@ unsigned CDcnProc::PropertyWrite(unsigned long channel, unsigned id, unsigned va
 // --- CDcnProcWendo -------------------------------------------------------------------
 
 CDcnProcWendo::CDcnProcWendo(char const* name, CObject* parent, int priority, unsigned long word_,
-                             unsigned long channels)
+                             unsigned long channels, int pipeDepth)
     : CDcnProc(name, parent, priority, word_, channels, 4, 2, 1) {
   if (SpawnWithSignal(4096, &signal, true) != 0) {
     YOMBLE_ERR(kDbgLevelError, "%s: no task\n", Name());
@@ -68,7 +68,7 @@ CDcnProcWendo::CDcnProcWendo(char const* name, CObject* parent, int priority, un
   }
   Setup();
   Start();
-  postProcPipe = new CPipe("PostProcPipe", this, 8);
+  postProcPipe = new CPipe("PostProcPipe", this, pipeDepth);
   postProcInput = InputIndexGet(3, 0, 3);
   if (BindInput(3, 0, 3, postProcPipe) != 0) CLogger::Print("BindInput failed\n");
   // The filter's own completions are taken whether or not channel 3 runs.
@@ -173,6 +173,23 @@ void CDcnProcWendo::PostMessageFill(FrameContext& ctx, unsigned contextIndex) {
   ctx.message.header = yombleMsg::Header(eYombleMsgData, ctx.frame, 8);
   uint32_t const payload[2] = {contextIndex, ctx.frame};
   std::memcpy(ctx.message.data, payload, sizeof payload);
+  ctx.queued = 0;
+}
+
+int CDcnProcWendo::PostMessagePost(FrameContext& ctx, int timeout) {
+  // Marked before the post: the filter's task may take it at once.
+  ctx.queued = 1;
+  if (postProcPipe && postProcPipe->Post(&ctx.message, timeout) == 0) return 0;
+  ctx.queued = 0;
+  return -1;
+}
+
+long CDcnProcWendo::PostProcMessageTake(int ticks) {
+  yombleMsg m;
+  if (!postProcPipe || postProcPipe->Pend(&m, ticks) != 0) return -1;
+  uint32_t index;
+  std::memcpy(&index, m.data, 4);
+  return index;
 }
 
 int CDcnProcWendo::NetProcessor(FrameContext& ctx, unsigned contextIndex, CNuvoModelInfo const& info,
@@ -213,13 +230,15 @@ int CDcnProcWendo::NetProcessor(FrameContext& ctx, unsigned contextIndex, CNuvoM
 // only): that network is lost for the frame.
 void CDcnProcWendo::NetProcDone(void* param, unsigned size, void* filter) {
   auto* self = static_cast<CDcnProcWendo*>(filter);
-  if (!self || !param || (size != kCallParamSize && size != 0)) return;
-  sNuvoIpcProgramCallParam p;
-  std::memcpy(&p, param, sizeof p);
-  self->Done(p, size != 0);
+  FrameContext* const ctx = self ? self->Complete(param, size) : nullptr;
+  if (ctx && self->PostMessagePost(*ctx, -1) != 0)
+    YOMBLE_WRN(kDbgLevelWarning, "Dcn post processing pipe full\n");
 }
 
-void CDcnProcWendo::Done(sNuvoIpcProgramCallParam const& p, bool answered) {
+CDcnProcWendo::FrameContext* CDcnProcWendo::Complete(void const* param, unsigned size) {
+  if (!param || (size != kCallParamSize && size != 0)) return nullptr;
+  sNuvoIpcProgramCallParam p;
+  std::memcpy(&p, param, sizeof p);
   ++completions;
   uint32_t const id = p.header.builtinProgramId;
   uint32_t const index = p.header.frameContext >> 16, frame = p.header.frameContext & 0xFFFF;
@@ -230,24 +249,38 @@ void CDcnProcWendo::Done(sNuvoIpcProgramCallParam const& p, bool answered) {
     ++completionsDropped;
     YOMBLE_ERR(kDbgLevelError, "%s: completion of net %u for context %u frame %u dropped\n", Name(), id, index,
                frame);
-    return;
+    return nullptr;
   }
   ctx->doneTime = TimeNow();
-  if (answered)
+  if (size != 0)
     ctx->done[id] = 1;
   else
     ctx->lost |= 1u << id;
   for (uint32_t k = 0; k < ctx->netsInFlight && k < kNets; ++k) {
     uint32_t const net = ctx->idsInFlight[k];
-    if (net >= kPrograms || !(ctx->done[net] || (ctx->lost >> net & 1u))) return;
+    if (net >= kPrograms || !(ctx->done[net] || (ctx->lost >> net & 1u))) return nullptr;
   }
-  if (postProcPipe->Post(&ctx->message, -1) != 0) YOMBLE_WRN(kDbgLevelWarning, "Dcn post processing pipe full\n");
+  return ctx;
 }
 
 void CDcnProcWendo::DataProcessor(unsigned long input, unsigned long length, void* data) {
-  if (input != postProcInput || length < 4) return;
-  uint32_t index;
-  std::memcpy(&index, data, 4);
+  if (input != postProcInput || length < 8) return;
+  uint32_t payload[2];
+  std::memcpy(payload, data, sizeof payload);
+  uint32_t const index = payload[0], frame = payload[1];
+  // A message the context's present frame has not posted (one left from a
+  // context reaped or released before it was taken, which a later frame
+  // holds now) would close that frame before its networks are done:
+  // dropped.
+  FrameContext* const ctx = index < ContextCount() ? ctxs(index) : nullptr;
+  if (ctx && ctx->inUse) {
+    if (!ctx->queued) {
+      YOMBLE_WRN(kDbgLevelWarning, "%s: post-processing message of context %u frame %u is not its frame's\n",
+                 Name(), index, frame);
+      return;
+    }
+    ctx->queued = 0;
+  }
   if (PostProcessor(index) < 0) YOMBLE_ERR(kDbgLevelError, "Net post-processing failed\n");
 }
 

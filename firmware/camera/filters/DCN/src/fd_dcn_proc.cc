@@ -18,7 +18,7 @@ using namespace nuvo;
 
 CFDDcnProcWendo::CFDDcnProcWendo(char const* name, CObject* parent, int priority, unsigned long word,
                                  unsigned long channels)
-    : CDcnProcWendo(name, parent, priority, word, channels) {
+    : CDcnProcWendo(name, parent, priority, word, channels, kPostProcPipeDepth) {
   contexts = static_cast<FdFrameContext*>(_yombleMalloc(sizeof(FdFrameContext) * kFdContexts));
   if (contexts) std::memset(contexts, 0, sizeof(FdFrameContext) * kFdContexts);
   log = static_cast<FdFrameLog*>(_yombleMalloc(sizeof(FdFrameLog) * kFrameLogs));
@@ -60,7 +60,7 @@ int CFDDcnProcWendo::Initialize() {
   // The filter writes 64 KiB of input and reads 1024 rows of 64 bytes.
   info.needInput = kNetIn;
   info.needOutput = kNetOut;
-  if (NetInitialize(info, CDcnProcWendo::NetProcDone, this, IpcDownCb) != 0) {
+  if (NetInitialize(info, NetProcDone, this, IpcDownCb) != 0) {
     Release();
     return -1;
   }
@@ -118,6 +118,12 @@ void CFDDcnProcWendo::Release() {
 void CFDDcnProcWendo::IpcDownCb(void* filter) {
   auto* self = static_cast<CFDDcnProcWendo*>(filter);
   if (self) self->Release();
+}
+
+void CFDDcnProcWendo::NetProcDone(void* param, unsigned size, void* filter) {
+  auto* self = static_cast<CFDDcnProcWendo*>(filter);
+  FrameContext* const ctx = self ? self->Complete(param, size) : nullptr;
+  if (ctx && self->PostMessagePost(*ctx, 0) != 0) CLogger::Print("FD: post processing pipe full\n");
 }
 
 // --- Frames ----------------------------------------------------------------------
@@ -376,7 +382,7 @@ void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, 
   // counts as its own completion.
   c.net.startTime = c.net.doneTime = TimeNow();
   if (!c.converted) ++completions;
-  if (postProcPipe->Post(&c.net.message, 0) != 0) {
+  if (PostMessagePost(c.net, 0) != 0) {
     CLogger::Print("FD: post processing pipe full\n");
     Finish(static_cast<unsigned>(index));
   }
@@ -509,11 +515,21 @@ void CFDDcnProcWendo::ChannelStopped(unsigned long channel) {
   if (channel != kChannel || !pool8) return;
   CLogger::Print("FD ChannelStopped %zu at 0x%llx\n", static_cast<size_t>(channel),
                  static_cast<unsigned long long>(GetSystemTimeUs()));
-  // Contexts still out are reaped, released before their results; their
-  // late completions find them free.
+  // Contexts still out are reaped, released before their results. Each
+  // one's message (its completion, or the client's word that its call got
+  // no answer) is first taken from "PostProcPipe", waiting up to 1000 ticks,
+  // so that it cannot reach a later frame in the same context; a message
+  // taken for a context further on counts for it. A completion later than
+  // the wait finds its context free.
+  uint32_t taken = 0;
   for (unsigned k = 0; k < kFdContexts; ++k) {
     if (!contexts[k].net.inUse) continue;
     YOMBLE_WRN(kDbgLevelWarning, "FD Outstanding Ctx %zu\n", static_cast<size_t>(k));
+    while (!(taken >> k & 1u)) {
+      long const index = PostProcMessageTake(kStopWaitTicks);
+      if (index < 0) break;
+      if (index < static_cast<long>(kFdContexts)) taken |= 1u << index;
+    }
     if (callsSent != completions)
       YOMBLE_WRN(kDbgLevelWarning, "FD aneReq send %d rsvd %d\n", static_cast<int>(callsSent),
                  static_cast<int>(completions));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -285,35 +286,121 @@ TEST_F(FdDcnTest, TheFakeBoxAndTheBypass) {
   EXPECT_TRUE(AllHome());
 }
 
-// A channel stop reaps the contexts still out; their late completions find
-// them free and are dropped. A channel started again counts its calls and
-// completions afresh: its own unanswered call is one sent, none received.
-TEST_F(FdDcnTest, AChannelStopReapsOutstandingContexts) {
+// A channel stop reaps the contexts still out, but first takes each one's
+// message from "PostProcPipe", waiting for it: a completion 100 ticks late
+// holds the stop that long and is taken by it, not dropped, and its frame
+// does not go on. A channel started again counts its calls and completions
+// afresh.
+TEST_F(FdDcnTest, AChannelStopTakesEachOutstandingContextsMessage) {
   Make();
   Property(0x1808, 1);
   rig.peer->Inject(ProgramPeer::Fault::kDelay, 100000);
   Frame(0, 8);
   EXPECT_EQ(fd->ContextsOut(), 1);
   EXPECT_FALSE(AllHome());
-  ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(fd->ChannelStop(3, -1), 0u); }));
+  uint32_t const dropped = fd->CompletionsDropped();
+  auto const stopped = std::make_shared<bool>(false);
+  EXPECT_FALSE(rig.DoAndWait([&, stopped] {
+    EXPECT_EQ(fd->ChannelStop(3, -1), 0u);
+    *stopped = true;
+  }, 80));
+  EXPECT_EQ(fd->ContextsOut(), 1);
+  rig.Step(40);
+  EXPECT_TRUE(*stopped);
   EXPECT_NE(rig.Log().find("FD Outstanding Ctx 0"), std::string::npos);
-  EXPECT_NE(rig.Log().find("FD aneReq send 1 rsvd 0\n"), std::string::npos);
+  EXPECT_EQ(rig.Log().find("FD aneReq"), std::string::npos) << rig.Log();
+  EXPECT_EQ(fd->CompletionsDropped(), dropped);
   EXPECT_EQ(fd->ContextsOut(), 0);
   EXPECT_TRUE(AllHome());
-  uint32_t const dropped = fd->CompletionsDropped();
-  rig.Step(120);
-  EXPECT_EQ(fd->CompletionsDropped(), dropped + 1);
+  rig.Step(20);
   EXPECT_TRUE(sink->got.empty());
   ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(fd->ChannelStart(3), 0u); }));
   EXPECT_EQ(fd->CallsSent(), 0u);
   EXPECT_EQ(fd->Completions(), 0u);
+  Frame(0, 9);
+  ASSERT_EQ(sink->got.size(), 1u);
+  EXPECT_EQ(sink->got[0].status, 1u);
+}
+
+// The filter's completions are posted without waiting: one that finds
+// "PostProcPipe" full (the filter's task held by the network self-test,
+// ten other messages queued) is said and lost, the client's task going on;
+// its context stays out until the channel stops, which waits 1000 ticks for
+// its message and then reaps it.
+TEST_F(FdDcnTest, ACompletionThatFindsThePipeFullWaitsForTheStop) {
+  Make();
+  Property(0x1808, 1);
+  rig.peer->Inject(ProgramPeer::Fault::kDelay, 100000);
+  Frame(0, 8);
+  // The self-test's requests are answered 150 ms late: the filter's task
+  // waits for them.
+  rig.peer->delayUs = 150000;
+  sCIOObjectCmd r;
+  ASSERT_TRUE(rig.DoAndWait([&] {
+    CIOObject::CmdBuild(&r, 0, 1, 20);
+    uint64_t const channel = 3;
+    uint32_t const words[3] = {1, 0x18b3, 1};
+    std::memcpy(r.msg.cmd.args, &channel, 8);
+    std::memcpy(r.msg.cmd.args + 8, words, 12);
+    EXPECT_EQ(fd->Cmd(&r, 0), 0u);
+  }));
+  rig.Step(10);
+  ASSERT_TRUE(rig.DoAndWait([&] {
+    yombleMsg m{};
+    m.header = yombleMsg::Header(eYombleMsgData, 0, 8);
+    uint32_t const payload[2] = {CFDDcnProcWendo::kFdContexts + 1, 0};
+    std::memcpy(m.data, payload, sizeof payload);
+    for (int k = 0; k < 10; ++k) EXPECT_EQ(fd->PostProcPipe()->Post(&m, 0), 0u);
+  }));
+  rig.Step(100);
+  rig.peer->delayUs = 500;
+  rig.Step(600);
+  EXPECT_NE(rig.Log().find("network test: "), std::string::npos) << rig.Log();
+  EXPECT_NE(rig.Log().find("FD: post processing pipe full\n"), std::string::npos) << rig.Log();
+  EXPECT_TRUE(sink->got.empty());
+  EXPECT_EQ(fd->ContextsOut(), 1);
+  auto const stopped = std::make_shared<bool>(false);
+  EXPECT_FALSE(rig.DoAndWait([&, stopped] {
+    EXPECT_EQ(fd->ChannelStop(3, -1), 0u);
+    *stopped = true;
+  }, 990));
+  rig.Step(20);
+  EXPECT_TRUE(*stopped);
+  EXPECT_NE(rig.Log().find("FD Outstanding Ctx 0"), std::string::npos);
+  EXPECT_EQ(fd->ContextsOut(), 0);
+  EXPECT_TRUE(AllHome());
+  EXPECT_TRUE(sink->got.empty());
+}
+
+// A message of "PostProcPipe" that the context's present frame did not post
+// (an earlier frame's, or one naming the frame before its completion came)
+// does not close the frame the context holds: the frame goes on with its
+// face once its own completion comes.
+TEST_F(FdDcnTest, AMessageNotOfTheContextsFrameDoesNotCloseIt) {
+  Make();
+  Property(0x1808, 1);
   rig.peer->Inject(ProgramPeer::Fault::kDelay, 100000);
   Frame(0, 9);
-  yomble::testing::Clear();
-  ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(fd->ChannelStop(3, -1), 0u); }));
-  EXPECT_NE(rig.Log().find("FD aneReq send 1 rsvd 0\n"), std::string::npos) << rig.Log();
+  ASSERT_EQ(fd->ContextsOut(), 1);
+  ASSERT_TRUE(rig.DoAndWait([&] {
+    for (uint32_t const frame : {8u, 9u}) {
+      yombleMsg m{};
+      m.header = yombleMsg::Header(eYombleMsgData, 0, 8);
+      uint32_t const payload[2] = {0, frame};
+      std::memcpy(m.data, payload, sizeof payload);
+      EXPECT_EQ(fd->PostProcPipe()->Post(&m, 0), 0u);
+    }
+  }));
+  rig.Step(10);
+  EXPECT_TRUE(sink->got.empty());
+  for (char const* line : {"post-processing message of context 0 frame 8 is not its frame's",
+                           "post-processing message of context 0 frame 9 is not its frame's"})
+    EXPECT_NE(rig.Log().find(line), std::string::npos) << line;
   rig.Step(120);
-  ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(fd->ChannelStart(3), 0u); }));
+  ASSERT_EQ(sink->got.size(), 1u);
+  EXPECT_EQ(sink->got[0].frame, 9u);
+  EXPECT_EQ(sink->got[0].status, 1u);
+  EXPECT_TRUE(AllHome());
 }
 
 // A reaped context's frame-log entry says it was released before its
@@ -324,7 +411,7 @@ TEST_F(FdDcnTest, AReapedContextIsFlaggedInTheFrameLog) {
   Property(0x1808, 1);
   rig.peer->Inject(ProgramPeer::Fault::kDelay, 100000);
   Frame(0, 8);
-  ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(fd->ChannelStop(3, -1), 0u); }));
+  ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(fd->ChannelStop(3, -1), 0u); }, 200));
   ASSERT_NE(fd->FrameLog(0), nullptr);
   EXPECT_EQ(fd->FrameLog(0)->flags & CFDDcnProcWendo::kLogReleasedEarly, CFDDcnProcWendo::kLogReleasedEarly);
   rig.Step(120);

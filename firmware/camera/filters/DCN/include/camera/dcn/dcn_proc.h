@@ -87,9 +87,16 @@ class CDcnProcWendo : public CDcnProc {
     uint32_t frame;
     uint64_t startTime, doneTime;
     nuvo::sNuvoIpcProgramCallParam call[kNets + 1];
+    // Set as the context's message goes to "PostProcPipe", cleared as it is
+    // taken or a new call is built: a message that finds it clear is not
+    // the context's present frame's.
+    uint8_t queued;
   };
 
-  CDcnProcWendo(char const* name, CObject* parent, int priority, unsigned long word, unsigned long channels);
+  static constexpr int kPostProcDepth = 8;
+
+  CDcnProcWendo(char const* name, CObject* parent, int priority, unsigned long word, unsigned long channels,
+                int pipeDepth = kPostProcDepth);
   ~CDcnProcWendo() override;
 
   // 0 once registered, described and loaded; -1 when the client is not
@@ -130,6 +137,16 @@ class CDcnProcWendo : public CDcnProc {
   static uint64_t TimeNow();
   // The context's message to "PostProcPipe": its index and frame number.
   static void PostMessageFill(FrameContext& ctx, unsigned contextIndex);
+  // Posts the context's message, waiting up to `timeout` (-1: as long as it
+  // takes): 0, or -1 when the pipe stayed full.
+  int PostMessagePost(FrameContext& ctx, int timeout);
+  // A completion checked and marked in its context: the context once every
+  // network it called is done or lost, else null (a completion that names
+  // no context in use for its frame is dropped).
+  FrameContext* Complete(void const* param, unsigned size);
+  // Takes the next message of "PostProcPipe", waiting up to `ticks`: the
+  // context index it names, or -1 when none came in time.
+  long PostProcMessageTake(int ticks);
   // A started channel counts its calls and completions afresh.
   void RunCountsClear() { callsSent = completions = 0; }
   // The frame's buffers given back; counted as dropped.
@@ -144,5 +161,4 @@ class CDcnProcWendo : public CDcnProc {
 
  private:
   int Ask(int32_t what, CNuvoModelInfo& info);
-  void Done(nuvo::sNuvoIpcProgramCallParam const& p, bool answered);
 };

@@ -45,6 +45,10 @@ class CFDDcnProcWendo : public CDcnProcWendo {
   static constexpr uint32_t kNetWidth = 216, kNetHeight = 256, kSourceMax = 114688;
   static constexpr unsigned long kChannel = 3;
   static constexpr uint32_t kTraceFrame = 275;  // the host's trace event of a frame taken
+  // "PostProcPipe" holds every context's message and two more; a channel
+  // stop waits this many ticks for each outstanding context's message.
+  static constexpr int kPostProcPipeDepth = 10;
+  static constexpr int kStopWaitTicks = 1000;
 
   CFDDcnProcWendo(char const* name, CObject* parent, int priority, unsigned long word, unsigned long channels);
   ~CFDDcnProcWendo() override;
@@ -99,6 +103,9 @@ class CFDDcnProcWendo : public CDcnProcWendo {
   // expected ones, -1 or -2 when no run was made (CHedrixNetworkTest).
   int SelfTest();
   static void IpcDownCb(void* filter);
+  // On the client's task: the completion posted to "PostProcPipe" without
+  // waiting (the client's task serves every filter).
+  static void NetProcDone(void* param, unsigned size, void* filter);
   void Output(unsigned pin, CBuffer* const* buffers, uint32_t extraLength, uint8_t const* extra);
   void Finish(unsigned index);
   bool Convert(FdFrameContext& c);
