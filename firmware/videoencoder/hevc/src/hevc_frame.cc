@@ -293,6 +293,17 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
   // Frames split over both contexts run in the bands set at the
   // initialisation; otherwise the host gives each run's height.
   f.contextHeight = p_.copyFromOtherContext ? p_.contextHeightMbs : Get32(encode, kHevcContextControl);
+  // Fixed-size slices are coded as such in a frame the pipe codes in one
+  // run; in a frame in parts slices of whole rows follow their row map (a
+  // resumed run starts a slice of its own) and others are refused.
+  if (s.ctusPerSlice != 0) {
+    const bool oneRun = RunHeight(f.startRow, f.contextHeight) / 2 >= p_.heightCtbs;
+    if (!oneRun && f.ctusPerSlice != 0) return kBadParameter;
+    if (oneRun) {
+      f.ctusPerSlice = s.ctusPerSlice;
+      f.rowsPerSegment = 0;
+    }
+  }
 
   // The slice's own set (one it codes itself) lies behind the SPS sets:
   // the host's is derived there (its derived values are not taken), the
@@ -458,16 +469,35 @@ uint32_t HevcCore::ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context
   return kOk;
 }
 
-// The slice map the pipe and the header writer follow: fixed-size slices
-// of whole CTU rows become a map; a map must start at 0 and count up by
-// at most one from row to row; every slice needs its header buffer.
+uint32_t FixedSliceOfRow(uint32_t c, uint32_t widthCtbs, uint32_t heightCtbs, uint32_t row) {
+  if (c == 0 || widthCtbs == 0 || row >= heightCtbs) return 0;
+  return uint32_t(((uint64_t(row) + 1) * widthCtbs - 1) / c);
+}
+
+// The slices the pipe and the header writer follow. Fixed-size slices:
+// with wavefront rows a slice that starts inside a CTU row ends in it;
+// the map holds the slice of each row's last CTU; slices of whole rows
+// also follow it as a row map. A map must start at 0 and count up by at
+// most one from row to row; every slice needs its header buffer.
 uint32_t HevcCore::CheckSlices(HEVC_SLICE_HEADER_PARAMS* s, HevcFrameState* f, davev_common::HostMemoryPort* host) {
   const uint32_t wc = p_.widthCtbs, hc = p_.heightCtbs;
-  if (s->ctusPerSlice != 0) {
-    // A slice that ends inside a CTU row would break the wavefront rows.
-    if (s->ctusPerSlice % wc != 0) return kBadParameter;
-    const uint32_t rows = s->ctusPerSlice / wc;
-    for (uint32_t r = 0; r < kSliceMapRows; ++r) s->slices_map_rows[r] = uint8_t(r < hc ? r / rows : 0);
+  if (s->sliceHeaderBufferSize == 0) return kBadParameter;
+  if (const uint32_t c = s->ctusPerSlice; c != 0) {
+    const uint32_t total = wc * hc;
+    const uint32_t count = c >= total ? 1 : (total + c - 1) / c;
+    if (count > kSliceRecords) return kBadParameter;
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t from = c * k, to = k + 1 == count ? total : from + c;
+      if (from % wc != 0 && (to - 1) / wc != from / wc) return kBadParameter;
+    }
+    for (uint32_t r = 0; r < kSliceMapRows; ++r) s->slices_map_rows[r] = uint8_t(r < hc ? FixedSliceOfRow(c, wc, hc, r) : 0);
+    if (c % wc != 0) {
+      f->slices = count;
+      f->ctusPerSlice = c;
+      for (uint32_t k = 0; k < count; ++k)
+        if (!host->Shared(s->sliceHeaderBuffer[k], s->sliceHeaderBufferSize)) return kBadParameter;
+      return kOk;
+    }
   }
   if (s->slices_map_rows[0] != 0) return kBadParameter;
   for (uint32_t r = 1; r < hc; ++r) {
@@ -477,7 +507,6 @@ uint32_t HevcCore::CheckSlices(HEVC_SLICE_HEADER_PARAMS* s, HevcFrameState* f, d
   f->slices = uint32_t(s->slices_map_rows[hc - 1]) + 1;
   // Segments within a slice only where the PPS allows dependent segments.
   f->rowsPerSegment = pps_.dependent_slice_segments_enabled_flag ? s->rowsPerSegment : 0;
-  if (s->sliceHeaderBufferSize == 0) return kBadParameter;
   uint32_t segments = 0;
   for (uint32_t r = 0; r < hc; r = SegmentEnd(*s, r, hc, f->rowsPerSegment)) ++segments;
   if (segments > kSliceRecords) return kBadParameter;
@@ -726,6 +755,14 @@ void HevcCore::SetPipe4PFrame(uint64_t gpr, const uint8_t* picture, uint32_t con
   CLogger::Print("- CHEVCController::setPipe4PFrame\n");
 }
 
+uint32_t HevcCore::RunHeight(uint32_t startRow, uint32_t contextHeight, uint32_t* asked) const {
+  const uint32_t want = contextHeight ? contextHeight : p_.heightMbs;
+  const uint32_t height = want < 8 ? 8 : want;
+  if (asked) *asked = height;
+  const uint32_t h1 = p_.heightMbs < height + startRow + 6 ? p_.heightMbs - startRow : height;
+  return ((h1 < 8 ? 8 : h1) + 3) & ~3u;
+}
+
 // What every frame writes: reference slots and their fetch records, the
 // QP words, rows, source, reconstruction and entropy channels, the
 // low-resolution result channels, the Seb5 image.
@@ -797,10 +834,8 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
   // counts it (a band left of fewer than six rows joins the run).
   HevcFrameState& run = frames_[context];
   const uint32_t init = run.startRow;
-  const uint32_t asked = run.contextHeight ? run.contextHeight : p_.heightMbs;
-  const uint32_t height = asked < 8 ? 8 : asked;
-  const uint32_t h1 = p_.heightMbs < height + init + 6 ? p_.heightMbs - init : height;
-  const uint32_t h2 = ((h1 < 8 ? 8 : h1) + 3) & ~3u;
+  uint32_t height = 0;
+  const uint32_t h2 = RunHeight(init, run.contextHeight, &height);
   if (f.fastPath)
     CLogger::Print("HEVC COMMON:: Adjusting contextHeight in MBs new = %d old = %d\n", int(h2), int(height));
   else
@@ -920,7 +955,7 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
   // The syntax-element builder's picture size and slice map.
   Write(gpr, kSeb5 + 20, h / 8);
   Write(gpr, kSeb5 + 24, w / 8);
-  Write(gpr, kSeb5 + 64, 0);
+  Write(gpr, kSeb5 + 64, f.ctusPerSlice);
   Write(gpr, kSeb5 + 68, s.rowsPerSlice);
   Write(gpr, kSeb5 + 72, f.rowsPerSegment);
   Write(gpr, kSeb5 + 76, h2 & 0x1FFE);
@@ -1077,9 +1112,10 @@ uint32_t HevcCore::TranscodeStart(uint64_t gpr, uint32_t context) {
   // The run's rows go to the stitching task as they are written, from
   // where the frame's output stands (a resumed run after its padding),
   // within the room the output buffer has left; the flags its interrupt
-  // handlers set start clear.
+  // handlers set start clear. The task takes one size a row: rows that
+  // fixed-size slices split are stitched after the run.
   taskStitching_ = stitchTask_ && pioFlags_ && pioWait_ && !p_.mcpuControlOff && f.endCtbRow > f.startRow / 2 &&
-                   xc_.written <= f.outputSize;
+                   xc_.written <= f.outputSize && f.ctusPerSlice % p_.widthCtbs == 0;
   if (taskStitching_)
     for (volatile uint8_t& b : pioFlags_->flag) b = 0;
   Write(gpr, 0x1110128, (context & 1) << 1 | 1);
@@ -1117,7 +1153,28 @@ uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t*
                  int(f.frameNumber), int(bytes[0] + bytes[1]));
   CLogger::Print("ProcessHevcTranscodeDone currMbRow %d pic_height_in_mbs %d frame_done %d\n",
                  int(f.startRow + 2 * done), int(p_.heightMbs), int(xcFrameDone_[context & 1]));
-  if (sizes && sizeCount == rows) {
+  // Fixed-size slices: the sizes are the rows' parts; the rows' own sizes
+  // come from them.
+  const uint32_t* given = sizes;
+  const uint32_t givenCount = sizeCount;
+  if (f.ctusPerSlice != 0) {
+    const bool parts = sizes && RowParts(sizes, sizeCount, first, rows, f);
+    sizes = parts ? rowSizes_ : nullptr;
+    sizeCount = parts ? rows : 0;
+  }
+  if (sizes && f.ctusPerSlice != 0) {
+    // The slices' positions: where each one's first part starts.
+    CLogger::Print("slice count %d\n", int(f.slices));
+    const uint32_t total = p_.widthCtbs * p_.heightCtbs;
+    uint32_t taken[2] = {0, 0};
+    uint64_t at = 0;
+    for (uint32_t k = 0; k < f.slices; ++k) {
+      CLogger::Print("slice pos %d\n", int(at));
+      const uint32_t to = k + 1 == f.slices ? total : f.ctusPerSlice * (k + 1);
+      for (uint32_t ctb = f.ctusPerSlice * k; ctb < to; ctb = (ctb / p_.widthCtbs + 1) * p_.widthCtbs)
+        at += NextRowPart(ctb / p_.widthCtbs, first, taken);
+    }
+  } else if (sizes && sizeCount == rows) {
     // The run's slice positions: where each slice segment's data starts.
     uint32_t segments = 0;
     for (uint32_t r = first; r < f.endCtbRow; r = SegmentEnd(slice_[context & 1], r, f.endCtbRow, f.rowsPerSegment))
@@ -1130,9 +1187,10 @@ uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t*
       for (; r < next; ++r) at += sizes[r - first];
     }
   }
-  if (sizes) {
-    CLogger::Print("size count %d\n", int(sizeCount));
-    for (uint32_t i = 0; i < sizeCount && i < rows; ++i) CLogger::Print("size %d\n", int(sizes[i]));
+  if (given) {
+    CLogger::Print("size count %d\n", int(givenCount));
+    const uint32_t shown = f.ctusPerSlice != 0 ? rows + f.slices : rows;
+    for (uint32_t i = 0; i < givenCount && i < shown; ++i) CLogger::Print("size %d\n", int(given[i]));
   }
   if (transcoderError || (Read(gpr, kEngine0 + 8) & kEngineError) || (Read(gpr, kEngine0 + kEngineStride + 8) & kEngineError))
     status = kTranscoderError;
@@ -1236,6 +1294,48 @@ uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t*
   return status;
 }
 
+bool HevcCore::RowParts(const uint32_t* sizes, uint32_t count, uint32_t first, uint32_t rows, const HevcFrameState& f) {
+  // Fixed-size slices are coded in one run of the whole picture.
+  if (first != 0 || rows != p_.heightCtbs || rows > kSliceMapRows) return false;
+  // A row has one part, and one more for each slice that starts inside it.
+  const uint32_t wc = p_.widthCtbs;
+  uint32_t parts[2] = {0, 0};
+  for (uint32_t r = 0; r < rows; ++r) {
+    uint32_t n = 1;
+    for (uint32_t k = 1; k < f.slices; ++k) {
+      const uint32_t at = f.ctusPerSlice * k;
+      if (at > (first + r) * wc && at < (first + r + 1) * wc) ++n;
+    }
+    parts[r & 1] += n;
+  }
+  if (count != parts[0] + parts[1] || count > sizeof rowParts_ / sizeof rowParts_[0]) return false;
+  // The merge undone: engine 0's parts first, engine 1's after them.
+  uint32_t i = 0, j = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    const bool zero = i < parts[0] && (j >= parts[1] || k % 2 == 0);
+    if (zero)
+      rowParts_[i++] = sizes[k];
+    else
+      rowParts_[parts[0] + j++] = sizes[k];
+  }
+  rowPartCount_[0] = parts[0];
+  rowPartCount_[1] = parts[1];
+  uint32_t taken[2] = {0, 0};
+  for (uint32_t r = 0; r < rows; ++r) rowSizes_[r] = 0;
+  for (uint32_t k = 0; k < f.slices; ++k) {
+    const uint32_t total = wc * p_.heightCtbs, to = k + 1 == f.slices ? total : f.ctusPerSlice * (k + 1);
+    for (uint32_t ctb = f.ctusPerSlice * k; ctb < to; ctb = (ctb / wc + 1) * wc)
+      rowSizes_[ctb / wc - first] += NextRowPart(ctb / wc, first, taken);
+  }
+  return true;
+}
+
+uint32_t HevcCore::NextRowPart(uint32_t row, uint32_t first, uint32_t taken[2]) const {
+  const uint32_t e = (row - first) & 1;
+  if (taken[e] >= rowPartCount_[e]) return 0;
+  return rowParts_[(e ? rowPartCount_[0] : 0) + taken[e]++];
+}
+
 void HevcCore::SetPioStitching(_sStitchingFlagsType* flags, StitchWait* wait, uint32_t spins) {
   pioFlags_ = flags;
   pioWait_ = wait;
@@ -1330,7 +1430,38 @@ uint32_t HevcCore::WriteSliceHeadersHevc(uint64_t gpr, const uint32_t* sizes, ui
   uint32_t index = xc_.records;
   headerBits_ = 0;
   uint32_t offset = 0;
-  for (uint32_t r = firstRow; r < endRow; ++index) {
+  if (f.ctusPerSlice != 0) {
+    // Fixed-size slices, each independent from its first CTU: its entry
+    // points the parts of the rows it covers to their ends.
+    const uint32_t wc = p_.widthCtbs, total = wc * p_.heightCtbs;
+    uint32_t taken[2] = {0, 0};
+    for (uint32_t k = 0; k < f.slices; ++k, ++index) {
+      if (index >= kSliceRecords) return kBadParameter;
+      const uint32_t from = f.ctusPerSlice * k, to = k + 1 == f.slices ? total : from + f.ctusPerSlice;
+      uint32_t parts = 0, appended = 0, largest = 0, data = 0;
+      for (uint32_t ctb = from; ctb < to; ++parts) {
+        const uint32_t rowEnd = (ctb / wc + 1) * wc;
+        const uint32_t size = NextRowPart(ctb / wc, firstRow, taken);
+        data += size;
+        if (rowEnd <= to && appended < davev_syntax::kEntryPoints) {
+          s.entry_point_size[appended++] = size;
+          if (size > largest) largest = size;
+        }
+        ctb = rowEnd;
+      }
+      s.num_entry_point_offsets = parts - 1;
+      s.offset_len_minus1 = BitLength(largest);
+      CLogger::Print("Pos: %d, numEntryPointOffsets: %d offset_len_minus1 %d\n", int(from),
+                     int(s.num_entry_point_offsets), int(s.offset_len_minus1));
+      for (uint32_t i = 0; i < s.num_entry_point_offsets; ++i)
+        CLogger::Print("\t%d : %d\n", int(i), int(s.entry_point_size[i]));
+      s.first_slice_segment_in_pic_flag = from == 0;
+      s.dependent_slice_segment_flag = 0;
+      s.slice_segment_address = from;
+      if (uint32_t status = PutSliceHeader(context, index, data, &offset, &view, host); status != kOk) return status;
+    }
+  }
+  for (uint32_t r = firstRow; f.ctusPerSlice == 0 && r < endRow; ++index) {
     if (index >= kSliceRecords) return kBadParameter;
     const uint32_t next = SegmentEnd(s, r, endRow, f.rowsPerSegment);
     const uint32_t* z = sizes + (r - firstRow);
@@ -1353,24 +1484,7 @@ uint32_t HevcCore::WriteSliceHeadersHevc(uint64_t gpr, const uint32_t* sizes, ui
     s.dependent_slice_segment_flag =
         address != 0 && !(f.restart && r == firstRow) && SliceOf(s, r) == SliceOf(s, r - 1);
     s.slice_segment_address = address;
-    const uint32_t bits = davev_syntax::HEVC_Slice(&s).generateSliceHeaderInKF(sps_, pps_, &view);
-    if (bits == 0 || bits % 8 != 0) return kBadParameter;
-    const uint32_t length = bits / 8;
-    if (length > s.sliceHeaderBufferSize) return kOverflow;
-    if (!host->CopyToHost(s.sliceHeaderBuffer[index], s.header, length)) return kBadParameter;
-    CLogger::Print("copy slice header %d to 0x%08x size %d\n", int(index), unsigned(s.sliceHeaderBuffer[index]),
-                   int(length));
-    headerBits_ += bits - 32;
-    // In data-rate-limit mode rate control counts the slice-segment
-    // headers too (in whole bytes), as the stream carries them.
-    if (IsDataRateLimitMode()) xc_.bits += 8 * length;
-    if (index - xc_.records < kSliceRecords) sliceOffsets_[index - xc_.records] = offset;
-    offset += data;
-    const uint32_t record = kSliceRecordAt + kSliceRecordSize * index;
-    PutHost(host, f.codedHeader, record + kSliceSize, data);
-    PutHost(host, f.codedHeader, record + kSliceRemoved, 0);
-    PutHost(host, f.codedHeader, record + kSliceHeaderAddress, s.sliceHeaderBuffer[index]);
-    PutHost(host, f.codedHeader, record + kSliceHeaderLength, length);
+    if (uint32_t status = PutSliceHeader(context, index, data, &offset, &view, host); status != kOk) return status;
     // At a segment start the transcoder's entropy state is kept, for a run
     // that resumes the frame at such a row (a slice is one segment when
     // no rows per segment are given).
@@ -1383,6 +1497,31 @@ uint32_t HevcCore::WriteSliceHeadersHevc(uint64_t gpr, const uint32_t* sizes, ui
   xc_.records = index;
   // A record of size 0 ends the list.
   if (index < kSliceRecords) PutHost(host, f.codedHeader, kSliceRecordAt + kSliceRecordSize * index, 0);
+  return kOk;
+}
+
+uint32_t HevcCore::PutSliceHeader(uint32_t context, uint32_t index, uint32_t data, uint32_t* offset,
+                                  davev_syntax::HEVC_RPS* view, davev_common::HostMemoryPort* host) {
+  HEVC_SLICE_HEADER_PARAMS& s = slice_[context];
+  const HevcFrameState& f = frames_[context];
+  const uint32_t bits = davev_syntax::HEVC_Slice(&s).generateSliceHeaderInKF(sps_, pps_, view);
+  if (bits == 0 || bits % 8 != 0) return kBadParameter;
+  const uint32_t length = bits / 8;
+  if (length > s.sliceHeaderBufferSize) return kOverflow;
+  if (!host->CopyToHost(s.sliceHeaderBuffer[index], s.header, length)) return kBadParameter;
+  CLogger::Print("copy slice header %d to 0x%08x size %d\n", int(index), unsigned(s.sliceHeaderBuffer[index]),
+                 int(length));
+  headerBits_ += bits - 32;
+  // In data-rate-limit mode rate control counts the slice-segment
+  // headers too (in whole bytes), as the stream carries them.
+  if (IsDataRateLimitMode()) xc_.bits += 8 * length;
+  if (index - xc_.records < kSliceRecords) sliceOffsets_[index - xc_.records] = *offset;
+  *offset += data;
+  const uint32_t record = kSliceRecordAt + kSliceRecordSize * index;
+  PutHost(host, f.codedHeader, record + kSliceSize, data);
+  PutHost(host, f.codedHeader, record + kSliceRemoved, 0);
+  PutHost(host, f.codedHeader, record + kSliceHeaderAddress, s.sliceHeaderBuffer[index]);
+  PutHost(host, f.codedHeader, record + kSliceHeaderLength, length);
   return kOk;
 }
 

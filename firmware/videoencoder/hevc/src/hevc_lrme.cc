@@ -89,9 +89,10 @@ void HevcCore::ProcessLRMEStart(uint64_t gpr, const uint8_t* encode, uint32_t co
   std::memset(map, 0, kSliceMapRows);
   if (encode) {
     const uint32_t perSlice = SLICE(uint32_t, ctusPerSlice);
-    if (perSlice != 0 && p_.widthCtbs != 0 && perSlice % p_.widthCtbs == 0) {
-      for (uint32_t r = 0; r < kSliceMapRows && r < p_.heightCtbs; ++r) map[r] = uint8_t(r / (perSlice / p_.widthCtbs));
-    } else if (perSlice == 0) {
+    if (perSlice != 0) {
+      for (uint32_t r = 0; r < kSliceMapRows && r < p_.heightCtbs; ++r)
+        map[r] = uint8_t(FixedSliceOfRow(perSlice, p_.widthCtbs, p_.heightCtbs, r));
+    } else {
       std::memcpy(map, encode + kOffPayload + offsetof(HEVC_SLICE_HEADER_PARAMS, slices_map_rows), kSliceMapRows);
     }
   }

@@ -133,6 +133,7 @@ class HevcPipe : public ::testing::Test {
     b.headerBufferSize = kSliceHeaderSize;
     b.sliceOfRow = slices;
     b.rowsPerSegment = rowsPerSegment;
+    b.ctusPerSlice = ctusPerSlice;
     b.contextHeight = contextHeight;
     return b;
   }
@@ -239,6 +240,7 @@ class HevcPipe : public ::testing::Test {
   std::function<void(uint8_t*)> initPatch;  // the initialisation record's own fields
   uint32_t searchRange = 0;
   uint32_t rowsPerSegment = 0;
+  uint32_t ctusPerSlice = 0;  // fixed-size slices (0: the slice map)
   Bytes stream;
 };
 
@@ -310,6 +312,143 @@ TEST_F(HevcPipe, StreamsOfOneAndOfTwoSlicesWithADependentSegmentDecodeToTheirSou
     }
     ExpectBothDecodersGive(expected);
   }
+}
+
+// Fixed-size slices of C CTUs (the picture four CTUs wide, three rows):
+// the engines end a slice inside a row and report each part of the row
+// apart, the next slice starts with the rest of the row; each slice's
+// entry points are the parts of the rows it covers to their ends,
+// offset_len_minus1 their largest size's bit length, its address its
+// first CTU. With wavefront rows a slice that starts inside a row must
+// end in it: other sizes are refused, as is a split slice in a frame the
+// pipe codes in parts.
+TEST_F(HevcPipe, FixedSizeSlicesEndingInsideARowDecodeToTheirSource) {
+  REQUIRE_DECODERS();
+  auto src = Sources(3, "hevc_pipe_fixed");
+  ASSERT_EQ(src.size(), 3u);
+  // The first P frame changes only CTUs 4 and 10 of the IDR's picture:
+  // rows and their parts of other sizes than their neighbours'.
+  src[1] = src[0];
+  for (uint32_t ctb : {4u, 10u})
+    for (uint32_t y = 0; y < 32; ++y)
+      for (uint32_t x = 0; x < 32; ++x) {
+        uint8_t& v = src[1].yuv[((ctb / 4) * 32 + y) * kW + (ctb % 4) * 32 + x];
+        v = uint8_t(v + 1 + x);
+      }
+  auto bitLength = [](uint32_t v) {
+    uint32_t n = 0;
+    while (v >> n) ++n;
+    return n;
+  };
+  struct Case {
+    const char* what;
+    uint32_t ctus;
+    uint32_t slices;
+    uint32_t parts[2];  // the engines' parts: rows 0 and 2, row 1
+  };
+  const Case cases[] = {
+      {"half rows", 2, 6, {4, 2}},
+      {"two rows and a half", 10, 2, {3, 1}},
+      {"two rows and three quarters, the last quarter its own", 11, 2, {3, 1}},
+      {"whole rows", 4, 3, {2, 1}},
+      {"more than the picture", 13, 1, {2, 1}},
+  };
+  yomble::testing::CaptureLogger();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ctusPerSlice = c.ctus;
+    Start();
+    std::vector<Bytes> expected;
+    for (uint32_t i = 0; i < src.size(); ++i) {
+      SCOPED_TRACE(i);
+      PutSource(src[i]);
+      host::encoder::Record r = Frame(i, i == 0 ? kFrameIdr : kFrameP);
+      yomble::testing::Clear();
+      ASSERT_EQ(Run(r), kOk);
+      EXPECT_EQ(block.Peek<uint32_t>(0x13C4000 + 64), c.ctus);
+      const auto e0 = block.HevcRowSizes(0), e1 = block.HevcRowSizes(1);
+      ASSERT_EQ(e0.size(), c.parts[0]);
+      ASSERT_EQ(e1.size(), c.parts[1]);
+      // The parts in picture order: row 0's, row 1's, row 2's.
+      const uint32_t perRow = c.parts[0] / 2;
+      std::vector<uint32_t> parts(e0.begin(), e0.begin() + perRow);
+      parts.insert(parts.end(), e1.begin(), e1.end());
+      parts.insert(parts.end(), e0.begin() + perRow, e0.end());
+      const std::string log = yomble::testing::Snapshot();
+      uint32_t part = 0;
+      for (uint32_t k = 0; k < c.slices; ++k) {
+        SCOPED_TRACE(k);
+        const uint32_t from = c.ctus * k, to = k + 1 == c.slices ? 12 : from + c.ctus;
+        uint32_t data = 0, largest = 0, n = 0;
+        std::string entries;
+        for (uint32_t ctb = from; ctb < to; ctb = (ctb / 4 + 1) * 4, ++part, ++n) {
+          data += parts[part];
+          if ((ctb / 4 + 1) * 4 <= to) largest = std::max(largest, parts[part]);
+          if (ctb / 4 + 1 < (to + 3) / 4) {
+            entries += "\t";
+            entries += std::to_string(n);
+            entries += " : ";
+            entries += std::to_string(parts[part]);
+            entries += "\n";
+          }
+        }
+        std::string line = "Pos: ";
+        line += std::to_string(from);
+        line += ", numEntryPointOffsets: ";
+        line += std::to_string(n - 1);
+        line += " offset_len_minus1 ";
+        line += std::to_string(bitLength(largest));
+        line += "\n";
+        EXPECT_NE(log.find(line + entries + "copy slice header"), std::string::npos) << line << entries;
+        const uint32_t record = kCodedHeader + kSliceRecordAt + k * kSliceRecordSize;
+        EXPECT_EQ(Word(record + kSliceSize), data);
+        EXPECT_EQ(Word(record + kSliceHeaderAddress), kSliceHeaders + k * kSliceHeaderSize);
+      }
+      EXPECT_EQ(part, parts.size());
+      EXPECT_EQ(Word(kCodedHeader + kSliceRecordAt + c.slices * kSliceRecordSize), 0u);
+      EXPECT_EQ(core->SliceRecord(context).slice_segment_address, c.ctus * (c.slices - 1));
+      EXPECT_EQ(core->SliceRecord(context).dependent_slice_segment_flag, 0u);
+      EXPECT_EQ(core->LastSliceNumber(context), c.slices - 1);
+      const Bytes coded = Coded();
+      ASSERT_FALSE(coded.empty());
+      stream.insert(stream.end(), coded.begin(), coded.end());
+      expected.push_back(src[i].yuv);
+    }
+    ExpectBothDecodersGive(expected);
+  }
+  // Slices that start inside a row and run into the next.
+  for (uint32_t ctus : {3u, 5u, 6u, 7u}) {
+    SCOPED_TRACE(ctus);
+    ctusPerSlice = ctus;
+    Start();
+    PutSource(src[0]);
+    host::encoder::Record r = Frame(0, kFrameIdr);
+    uint32_t pipe = 0;
+    EXPECT_EQ(Run(r, &pipe), kBadParameter);
+    EXPECT_EQ(pipe, kBadParameter);
+  }
+  // A frame the pipe codes in two runs: half rows are refused, whole rows
+  // follow their row map.
+  h = 320;
+  const auto tall = Sources(1, "hevc_pipe_fixed_parts", h);
+  ASSERT_EQ(tall.size(), 1u);
+  contextHeight = 8;
+  for (uint32_t ctus : {2u, 8u}) {
+    SCOPED_TRACE(ctus);
+    ctusPerSlice = ctus;
+    Start();
+    PutSource(tall[0]);
+    host::encoder::Record r = Frame(0, kFrameIdr);
+    uint32_t runs = 0;
+    EXPECT_EQ(RunInParts(r, &runs), ctus == 2 ? kBadParameter : kOk);
+    if (ctus == 8) {
+      EXPECT_EQ(runs, 2u);
+      EXPECT_EQ(block.Peek<uint32_t>(0x13C4000 + 64), 0u);
+      EXPECT_EQ(core->SliceRecord(1).slices_map_rows[9], 4u);
+    }
+  }
+  contextHeight = 0;
+  ctusPerSlice = 0;
 }
 
 // Encode records the host gets wrong: refused with 0xEE0005, the stages
@@ -587,6 +726,43 @@ TEST_F(HevcPipe, TheStitchingTaskCopiesAWholeFramesRowsAndFailsOverToTheProcesso
   EXPECT_EQ(task.room, kOutputSize - uint32_t(task.destinations[1] - kOutput));
   EXPECT_TRUE(core->TaskStitched());
   EXPECT_TRUE(Coded() == tallByProcessor);
+}
+
+// Rows that fixed-size slices split have a size for each part, which the
+// stitching task (one size a row) cannot take: they are stitched by PIO
+// DMA after the run, as the processor copies them; slices of whole rows
+// still go to the task.
+TEST_F(HevcPipe, RowsSplitByFixedSizeSlicesAreStitchedAfterTheRun) {
+  const auto src = Sources(1, "hevc_pipe_fixed_task");
+  PutSource(src[0]);
+  PioDma pio(block, memory);
+  SyncStitchingTask task;
+  task.flags = &pio.flags;
+  task.spin = &pio.spin;
+  for (uint32_t ctus : {2u, 4u}) {
+    SCOPED_TRACE(ctus);
+    ctusPerSlice = ctus;
+    Start();
+    host::encoder::Record r = Frame(0, kFrameIdr);
+    ASSERT_EQ(Run(r), kOk);
+    const Bytes byProcessor = Coded();
+    ASSERT_FALSE(byProcessor.empty());
+    Start();
+    core->SetPioStitching(&pio.flags, &pio.spin, 1000);
+    core->SetStitchingTask(&task);
+    pio.spin.errorAfter = -1;
+    pio.spin.copies = 0;
+    task.starts = 0;
+    std::memset(memory.At(kOutput, kOutputSize), 0, kOutputSize);
+    host::encoder::Record f = Frame(0, kFrameIdr);
+    ASSERT_EQ(Run(f), kOk);
+    EXPECT_EQ(task.starts, ctus == 2 ? 0u : 1u);
+    EXPECT_EQ(core->TaskStitched(), ctus != 2);
+    EXPECT_FALSE(core->PioFellBack());
+    EXPECT_GT(pio.spin.copies, 0);
+    EXPECT_TRUE(Coded() == byProcessor);
+  }
+  ctusPerSlice = 0;
 }
 
 // An output buffer smaller than the frame: the stitching task copies no
@@ -2953,6 +3129,16 @@ TEST_F(HevcPipe, TheLowResolutionStageRunsInBandsAndReportsTheSliceOfItsRow) {
   EXPECT_EQ(low[39 * 32 + 31], 40);
   // The statistics of both runs in the frame's one slot.
   EXPECT_EQ(core->LrmeStatistic(0, 1), 40u * (32 * 40 - 1) + 200);
+  // Fixed-size slices of half a row: the slice of the row's last CTU.
+  slices.clear();
+  ctusPerSlice = 2;
+  Start();
+  host::encoder::Record half = Frame(0, kFrameIdr);
+  Put32(half.bytes.data() + kHevcPicMgmt, kPmLowResOwn, kLowRes0);
+  core->ProcessLRMEStart(kWindow, half.bytes.data(), 0, &memory);
+  EXPECT_FALSE(core->ProcessLRMEDone(kWindow));
+  EXPECT_EQ(core->LrmeSliceNumber(), 3u);  // CTUs 6 and 7, the end of CTU row 1
+  ctusPerSlice = 0;
 }
 
 TEST_F(HevcPipe, TheLowResolutionStageGivesTheUnitNoBufferOutsideTheSharedMemory) {

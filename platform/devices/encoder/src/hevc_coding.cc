@@ -8,7 +8,8 @@
 // writes the reconstruction and leaves its decisions in the context's
 // entropy buffer. The engines turn them into wavefront substreams, engine 0
 // the even CTU rows and engine 1 the odd ones, each into its temporary
-// buffer, with the row sizes and byte counts in their registers.
+// buffer, with the sizes of the row parts and the byte counts in their
+// registers.
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -243,9 +244,9 @@ void EncoderBlock::CodeHevcPipe() {
   p.sliceQp = int32_t(Reg<uint32_t>(kSliceQp) & 63);
   p.maxNumMergeCand = (Reg<uint32_t>(kEngine[1] + 0x324) >> 20) & 7;
   const hevc::Picture420 coded420{w, h, recon.data(), recon.data() + size_t(w) * h, recon.data() + size_t(w) * h * 5 / 4};
-  std::vector<hevc::Bytes> rows(hc);
+  std::vector<HevcPart> parts;
   HevcBits counted;
-  if (!CodeHevcBand(HevcCoder(&hevcPipeGen_, w, h), p, first, end, coded420, modes, &rows, &counted))
+  if (!CodeHevcBand(HevcCoder(&hevcPipeGen_, w, h), p, first, end, coded420, modes, &parts, &counted))
     counted = HevcBits{};
   SetReg<uint32_t>(kSeb5, counted.header > 0xFFFFFFFF ? 0xFFFFFFFF : uint32_t(counted.header));
   SetReg<uint32_t>(kSeb5 + 4, counted.samples > 0xFFFFFFFF ? 0xFFFFFFFF : uint32_t(counted.samples));
@@ -267,33 +268,56 @@ hevc::SliceDataGenerator* EncoderBlock::HevcCoder(std::unique_ptr<hevc::SliceDat
 
 bool EncoderBlock::CodeHevcBand(hevc::SliceDataGenerator* gen, hevc::SegmentParams p, uint32_t first, uint32_t end,
                                 const hevc::Picture420& picture, const std::vector<hevc::CtuMode>& modes,
-                                std::vector<hevc::Bytes>* rows, HevcBits* counted) {
-  const uint32_t wc = gen->WidthInCtbs();
+                                std::vector<HevcPart>* parts, HevcBits* counted) {
+  const uint32_t wc = gen->WidthInCtbs(), total = wc * gen->HeightInCtbs();
+  const uint32_t perSlice = Reg<uint32_t>(kSeb5 + 64);
   const uint32_t perSegment = Reg<uint32_t>(kSeb5 + 72), slices = Reg<uint32_t>(kSeb5 + 116);
   auto sliceOf = [&](uint32_t row) -> uint32_t {
     if (slices < 2 || row >= 256) return 0;
     return (Reg<uint32_t>(kSeb5 + 120 + (row & ~3u)) >> 8 * (row & 3)) & 0xFF;
   };
-  if (end > rows->size()) return false;
+  if (end > gen->HeightInCtbs()) return false;
   if (first == 0) gen->StartPicture();
-  uint32_t sliceAddress = first * wc;
+  parts->clear();
   uint64_t samples = 0, bits = 0;
-  for (uint32_t r = first; r < end;) {
-    // A segment runs to the next slice change or multiple of the rows per
-    // segment.
-    uint32_t next = r + 1;
-    while (next < end && sliceOf(next) == sliceOf(r) && (perSegment == 0 || next % perSegment != 0)) ++next;
-    if (r == first || sliceOf(r) != sliceOf(r - 1)) sliceAddress = r * wc;
-    p.firstCtb = r * wc;
-    p.endCtb = next * wc;
-    p.sliceAddress = sliceAddress;
+  // The segment of CTUs [from, to) of the slice that starts at `address`:
+  // one substream for each row it reaches into.
+  auto code = [&](uint32_t from, uint32_t to, uint32_t address) {
+    p.firstCtb = from;
+    p.endCtb = to;
+    p.sliceAddress = address;
     std::vector<hevc::Bytes> subs;
-    if (!gen->CodeSegment(p, picture, modes, &subs, &samples) || subs.size() != next - r) return false;
+    if (!gen->CodeSegment(p, picture, modes, &subs, &samples) || subs.size() != (to - 1) / wc - from / wc + 1)
+      return false;
     for (uint32_t k = 0; k < subs.size(); ++k) {
       bits += 8 * uint64_t(subs[k].size());
-      (*rows)[r + k] = std::move(subs[k]);
+      parts->push_back({from / wc + k, std::move(subs[k])});
     }
-    r = next;
+    return true;
+  };
+  const uint32_t bandFrom = first * wc, bandTo = end * wc;
+  if (perSlice != 0) {
+    // Slices of `perSlice` CTUs from CTU 0, the last one to the picture's
+    // end; the band's first CTU starts a slice.
+    const uint32_t count = slices == 0 ? 1 : slices;
+    for (uint32_t k = 0; k < count && uint64_t(perSlice) * k < bandTo; ++k) {
+      const uint32_t from = perSlice * k;
+      const uint32_t to = k + 1 == count || total - from < perSlice ? total : from + perSlice;
+      if (to <= bandFrom) continue;
+      const uint32_t a = from > bandFrom ? from : bandFrom, b = to < bandTo ? to : bandTo;
+      if (!code(a, b, a)) return false;
+    }
+  } else {
+    uint32_t sliceAddress = bandFrom;
+    for (uint32_t r = first; r < end;) {
+      // A segment runs to the next slice change or multiple of the rows per
+      // segment.
+      uint32_t next = r + 1;
+      while (next < end && sliceOf(next) == sliceOf(r) && (perSegment == 0 || next % perSegment != 0)) ++next;
+      if (r == first || sliceOf(r) != sliceOf(r - 1)) sliceAddress = r * wc;
+      if (!code(r * wc, next * wc, sliceAddress)) return false;
+      r = next;
+    }
   }
   counted->samples = samples;
   counted->header = bits - samples;
@@ -339,27 +363,30 @@ void EncoderBlock::CodeHevcTranscode() {
   }
   std::vector<hevc::CtuMode> modes(size_t(wc) * hc, hevc::CtuMode::kPcm);
   for (uint32_t ctb = first * wc; ctb < end * wc; ++ctb) modes[ctb] = hevc::CtuMode(entropy[kEntropyHeader + ctb]);
-  std::vector<hevc::Bytes> rows(hc);
+  std::vector<HevcPart> parts;
   HevcBits counted;
-  if (!CodeHevcBand(HevcCoder(&hevcGen_, w, h), p, first, end, recon, modes, &rows, &counted)) {
+  if (!CodeHevcBand(HevcCoder(&hevcGen_, w, h), p, first, end, recon, modes, &parts, &counted)) {
     hevcXcError_ = true;
     return;
   }
-  for (uint32_t r = first; r < end; ++r) rows[r] = hevc::EmulationPrevent(rows[r]);
-  // Each engine's rows into its temporary buffer, as far as it holds them.
+  // Each engine's row parts into its temporary buffer, as far as it holds
+  // them: one size a part, the rows counted.
   for (uint32_t e = 0; e < 2; ++e) {
     const uint32_t capacity = Reg<uint32_t>(kTemp + 64 * e + 16);
     uint8_t* to = memory_(Reg<uint32_t>(kTemp + 64 * e + 12), capacity);
-    uint32_t bytes = 0, count = 0;
-    for (uint32_t r = first + e; r < end; r += 2, ++count) {
-      const hevc::Bytes& b = rows[r];
+    uint32_t bytes = 0, rows = 0;
+    for (HevcPart& part : parts) {
+      if ((part.row - first) % 2 != e) continue;
+      const hevc::Bytes b = hevc::EmulationPrevent(part.bytes);
       if (to && bytes + b.size() <= capacity) std::memcpy(to + bytes, b.data(), b.size());
       bytes += uint32_t(b.size());
       hevcSizes_[e].push_back(uint32_t(b.size()));
     }
+    for (uint32_t r = first + e; r < end; r += 2) ++rows;
+    const uint32_t count = uint32_t(hevcSizes_[e].size());
     if (!to && count) hevcXcError_ = true;
     SetReg<uint32_t>(kEngine[e] + 0x20, bytes);
-    SetReg<uint32_t>(kEngine[e] + 0x284, count);
+    SetReg<uint32_t>(kEngine[e] + 0x284, rows);
     SetReg<uint32_t>(kHevcBytesWritten[e], bytes);
     SetReg<uint32_t>(kHevcRowSizeCount[e], count);
     for (uint32_t k = 0; k < count && k < 128; ++k) SetReg<uint32_t>(kHevcRowSize[e] + 4 * k, hevcSizes_[e][k]);

@@ -258,8 +258,8 @@ void SliceDataGenerator::CodeQuadtree(Cabac* c, const SegmentParams& p, const Pi
 bool SliceDataGenerator::CodeSegment(const SegmentParams& p, const Picture420& source, const std::vector<CtuMode>& modes,
                                      std::vector<Bytes>* substreams, uint64_t* pcmBits) {
   const uint32_t total = widthCtbs_ * heightCtbs_;
-  if (p.firstCtb % widthCtbs_ != 0 || p.endCtb % widthCtbs_ != 0 || p.firstCtb >= p.endCtb || p.endCtb > total ||
-      p.sliceAddress > p.firstCtb || source.width != f_.width || source.height != f_.height)
+  if (p.firstCtb >= p.endCtb || p.endCtb > total || p.sliceAddress > p.firstCtb || source.width != f_.width ||
+      source.height != f_.height)
     return false;
   if (p.sliceType != 2 && modes.size() < total) return false;
   if (f_.log2MaxPcm > f_.log2Ctb || f_.log2MinPcm > f_.log2MinCb) return false;

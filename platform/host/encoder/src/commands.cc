@@ -205,6 +205,7 @@ Record Encode(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uin
   for (size_t i = 0; i < f.sliceOfRow.size() && i < davev_syntax::kSliceMapRows; ++i)
     slice->slices_map_rows[i] = f.sliceOfRow[i];
   slice->rowsPerSegment = f.rowsPerSegment;
+  slice->ctusPerSlice = f.ctusPerSlice;
   slice->sliceHeaderBufferSize = f.headerBufferSize;
   for (uint32_t k = 0; k < davev_syntax::kSliceMapRows; ++k)
     slice->sliceHeaderBuffer[k] = f.headerBuffers + k * f.headerBufferSize;

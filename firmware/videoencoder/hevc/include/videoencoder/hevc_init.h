@@ -20,6 +20,10 @@
 #include "videoencoder/static_area.h"
 #include "videoencoder/stitching.h"
 
+namespace davev_syntax {
+class HEVC_RPS;
+}  // namespace davev_syntax
+
 namespace davev_hevc {
 
 using davev_syntax::HEVC_PICTURE_HEADER_PARAMS;
@@ -177,6 +181,10 @@ uint32_t LowVarianceMode(uint32_t unpredictabilityIndex, uint32_t shareIndex);
 // at 8 bits, 17 for an 8-bit source coded at 10 bits, else 0.
 uint32_t BitDepthConversion(uint32_t sourceDepth, uint32_t codedDepth);
 
+// With slices of c CTUs each from CTU 0 (the last to the picture's end):
+// the slice that the last CTU of CTU row `row` belongs to.
+uint32_t FixedSliceOfRow(uint32_t c, uint32_t widthCtbs, uint32_t heightCtbs, uint32_t row);
+
 // What one pipe context's frame keeps from its pipe start to its transcode.
 struct HevcFrameState {
   uint32_t frameNumber, frameType, status;
@@ -188,6 +196,7 @@ struct HevcFrameState {
   uint8_t nonReference;
   uint32_t slices;  // slice count of the frame
   uint32_t rowsPerSegment;  // 0: every slice one segment
+  uint32_t ctusPerSlice;    // slices of this many CTUs, which may end inside a row (0: the slice map)
   uint16_t temporalId;
   uint32_t poc;
   // The run of rows the pipe covers: a frame switched out in its middle
@@ -579,6 +588,22 @@ class HevcCore {
                      davev_common::HostMemoryPort* host);
   uint32_t WriteSliceHeadersHevc(uint64_t gpr, const uint32_t* sizes, uint32_t firstRow, uint32_t endRow, uint32_t context,
                                  davev_common::HostMemoryPort* host);
+  // Slice segment `index`'s header from the context's slice record into
+  // its header buffer, and its slice record: `data` bytes of the run's
+  // data from `*offset`, which moves past them.
+  uint32_t PutSliceHeader(uint32_t context, uint32_t index, uint32_t data, uint32_t* offset,
+                          davev_syntax::HEVC_RPS* view, davev_common::HostMemoryPort* host);
+  // Fixed-size slices: the run's sizes are the parts of its rows, merged
+  // from the two engines' queues (engine 0's on the even entries while
+  // both have some); each engine's parts kept in `rowParts_` and each
+  // row's sum in `rowSizes_`. False when the count is not the parts' count.
+  bool RowParts(const uint32_t* sizes, uint32_t count, uint32_t first, uint32_t rows, const HevcFrameState& f);
+  // The next part of row `row` from its engine's parts (0 when none is left).
+  uint32_t NextRowPart(uint32_t row, uint32_t first, uint32_t taken[2]) const;
+  // The pipe's rows in a run from `startRow` (16-row units) for a context
+  // height (0: the picture), a band of fewer than six rows left joining
+  // it; `asked`, when given, the height asked for (at least 8).
+  uint32_t RunHeight(uint32_t startRow, uint32_t contextHeight, uint32_t* asked = nullptr) const;
   uint32_t CheckCodingTree() const;
   void SetContextRows();
   uint32_t SetUpRateControl(const uint8_t* r);
@@ -697,6 +722,9 @@ class HevcCore {
   uint32_t headerBits_ = 0;  // the last run's slice headers, without their start codes
   uint32_t reconWords_[2] = {};  // the reconstruction channel's words 0x1130254 and 0x1130258 at the last pipe completion
   uint32_t sliceOffsets_[256] = {};  // the last run's slices' byte offsets in its data
+  // Fixed-size slices' row parts: engine 0's, then engine 1's; each row's bytes.
+  uint32_t rowParts_[davev_syntax::kSliceMapRows + 256] = {}, rowPartCount_[2] = {};
+  uint32_t rowSizes_[davev_syntax::kSliceMapRows] = {};
   bool headerCharge_ = true;  // the parameter sets are charged to the first IDR
   uint32_t varianceSum_ = 0, lastVarianceSum_ = 0;
   uint32_t pipeCavlcBits_ = 0;  // the pipe's bit estimate of the frame so far (`bUseCAVLCBits`)

@@ -181,10 +181,14 @@ class EncoderBlock : public soc::Device {
   // chroma address). The transcode engines (3 to 0x13F0600) code the band
   // the entropy buffer at 0x11209CC names from engine 0's start row (B+0x18)
   // with the slice word of engine 1 (0x13F0924) and the Seb5 slice map
-  // (+72 rows per segment, +116 slices, +120 the map): even CTU rows into
-  // engine 0's temporary buffer (0x1130580 +12 address, +16 size), odd rows
-  // into engine 1's (0x11305C0), row sizes and byte counts in the engines'
-  // registers; the sizes are reported (bit 26) when the stage finishes.
+  // (+72 rows per segment, +116 slices, +120 the map), or, when Seb5 +64
+  // gives the CTUs per slice, in slices of that many CTUs from CTU 0 (the
+  // last of the +116 slices to the picture's end), which may end inside a
+  // CTU row: even CTU rows into engine 0's temporary buffer (0x1130580 +12
+  // address, +16 size), odd rows into engine 1's (0x11305C0), one size for
+  // each part of a row a slice covers (B+0x280 their count, B+0x284 the
+  // rows, B+0x20 the bytes); the sizes are reported (bit 26) when the
+  // stage finishes.
   // The low-resolution unit (go: 3 to 0x1150100) scales its band of the
   // source down by four, writes the quarter-resolution picture, counts its
   // luma histogram, compares it with slot 0's reference and runs the
@@ -244,15 +248,20 @@ class EncoderBlock : public soc::Device {
   void CodeHevcTranscode();
   // The CTU rows [first, end) of `picture` as the transcode engines code
   // them with `gen` (its picture started afresh at row 0): segments by the
-  // Seb5 unit's slice map and rows per segment, each row's substream (no
-  // emulation prevention) into `rows` (one entry a CTU row of the picture),
-  // with the bits the substreams hold: false when a segment cannot be coded.
+  // Seb5 unit's slice map and rows per segment, or its slices of a fixed
+  // number of CTUs, each part of a row a segment covers a substream (no
+  // emulation prevention) in `parts`, in picture order, with the bits the
+  // substreams hold: false when a segment cannot be coded.
   struct HevcBits {
     uint64_t header = 0, samples = 0;
   };
+  struct HevcPart {
+    uint32_t row;
+    hevc::Bytes bytes;
+  };
   bool CodeHevcBand(hevc::SliceDataGenerator* gen, hevc::SegmentParams p, uint32_t first, uint32_t end,
                     const hevc::Picture420& picture, const std::vector<hevc::CtuMode>& modes,
-                    std::vector<hevc::Bytes>* rows, HevcBits* counted);
+                    std::vector<HevcPart>* parts, HevcBits* counted);
   // The coder of a w x h picture kept in `gen` (made anew for another size).
   static hevc::SliceDataGenerator* HevcCoder(std::unique_ptr<hevc::SliceDataGenerator>* gen, uint32_t w, uint32_t h);
   // Runs `work`, adding its host time to the coding time.

@@ -36,15 +36,16 @@ struct SliceDataFormat {
   bool wavefront = true;     // entropy_coding_sync_enabled_flag
 };
 
-// One slice segment of CTU rows.
+// One slice segment: a run of CTUs in raster order, which may start and end
+// inside a CTU row.
 struct SegmentParams {
   uint32_t sliceType = 2;  // 0 P, 1 B, 2 I (the encoder's numbering)
   int32_t sliceQp = 26;    // SliceQpY
   bool cabacInitFlag = false;
   uint32_t maxNumMergeCand = 5;
   bool saoLuma = false, saoChroma = false;
-  uint32_t firstCtb = 0;   // raster address, the start of a CTU row
-  uint32_t endCtb = 0;     // one past the last CTU, the end of a CTU row
+  uint32_t firstCtb = 0;   // raster address of the first CTU
+  uint32_t endCtb = 0;     // one past the last CTU
   uint32_t sliceAddress = 0;  // first CTU of the slice the segment belongs to
 };
 
@@ -58,9 +59,10 @@ class SliceDataGenerator {
   // Forgets the previous picture's neighbour maps and wavefront store.
   void StartPicture();
   // Codes the segment's CTUs: modes[ctb] for P and B (I slices are all
-  // PCM). The substreams (one per CTU row with wavefronts, else one) are
-  // the RBSP bytes without emulation prevention. False when the segment is
-  // not made of whole CTU rows in picture order. `pcmBits`, when given,
+  // PCM). The substreams (one per part of a CTU row the segment covers
+  // with wavefronts, else one) are the RBSP bytes without emulation
+  // prevention. False when the segment is empty, passes the picture's end
+  // or starts before its slice. `pcmBits`, when given,
   // grows by the bits of the PCM samples coded (the rest of the substreams'
   // bits are the coding tree's syntax, its alignment and terminations).
   bool CodeSegment(const SegmentParams& p, const Picture420& source, const std::vector<CtuMode>& modes,

@@ -128,14 +128,15 @@ Record Encode(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uin
 // output as for H.264, the two transcode engines' temporary buffers (each
 // at least half the output size), the slice header buffers (slice segment
 // k's at headerBuffers + k * headerBufferSize), the slice number of each
-// CTU row (empty: one slice) and the rows per slice segment (0: a slice is
-// one segment).
+// CTU row (empty: one slice), the rows per slice segment (0: a slice is
+// one segment) and the CTUs per slice (0: slices follow the row map).
 struct HevcFrameBuffers : AvcFrameBuffers {
   uint32_t temporary[2] = {0, 0};
   uint32_t temporarySize = 0;
   uint32_t headerBuffers = 0, headerBufferSize = 0;
   std::vector<uint8_t> sliceOfRow;
   uint32_t rowsPerSegment = 0;
+  uint32_t ctusPerSlice = 0;
   uint32_t lowRes = 0;  // the frame's own quarter-resolution picture for the low-resolution stage (0: none)
   // QP modulation: the frame's average block variance (0xFFFFFFFF: none,
   // the image keeps its own running mean).
