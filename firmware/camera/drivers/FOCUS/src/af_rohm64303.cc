@@ -100,8 +100,7 @@ int CAutoFocusROHM64303::DriveWrite(uint16_t code) {
     first(busController->EnqueueWrite(kRegs, &kReg, 1, drive, 2, kTimeout));
   }
   first(focus_common::TriggerQueued(busController));
-  int const goal = 8 * std::abs(static_cast<int>(code));
-  tracker += tracker < goal ? 1 : (tracker > 0 ? -1 : 0);
+  focus_common::TrackCurrent(&tracker, static_cast<short>(code));
   return first.status;
 }
 

@@ -123,6 +123,7 @@ int CAutoFocusROHM64305::DriveWrite(uint16_t code, bool revisionTest) {
     first(QueueWrite(3, static_cast<uint16_t>(code & 0x7FF)));
   }
   first(Trigger());
+  if (revisionTest) focus_common::TrackCurrent(&tracker, static_cast<short>(code));
   return first.status;
 }
 
@@ -132,10 +133,7 @@ int CAutoFocusROHM64305::MoveToPosition(uint16_t pos) {
   targetDAC = focus_common::LogicalToDac(pos, 0, minPosition, maxPosition);
   currentDAC = lastCode = focusEnabled ? ClampToGravity(targetDAC) : fixedDAC;
   logical = pos;
-  int const s = DriveWrite(currentDAC, true);
-  int const goal = 8 * std::abs(static_cast<int>(currentDAC));
-  tracker += tracker < goal ? 1 : (tracker > 0 ? -1 : 0);
-  return s;
+  return DriveWrite(currentDAC, true);
 }
 
 void CAutoFocusROHM64305::MoveToPosition(uint16_t pos, uint16_t fraction) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1199,6 +1200,54 @@ TEST_F(Rohm64305, TheTriggeredReadFillsTheBlockThePlainReadingDecodes) {
     d->ApsGetRawSensorMeasurement(&fa, &fb, nullptr, true);
     EXPECT_EQ(a, fa);
     EXPECT_EQ(b, fb);
+    delete d;
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The coil-current tracker: every focus output of a move by logical
+// position, a focus enable, a gravity move, parking, waking and standby
+// steps it once towards 8 x the code written (up while below, down while
+// above 0); the APS moves and the outputs that write nothing leave it.
+TEST_F(Rohm64305, CoilCurrentTrackerStepsWithEveryFocusOutput) {
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    d->Standby(false);
+    EXPECT_EQ(d->CoilCurrentTrackerGet(), 0);
+    struct Step {
+      char const* what;
+      std::function<void()> run;
+      int tracker;
+    } const steps[] = {
+        {"move", [&] { d->MoveToPosition(200); }, 1},
+        {"move with a fraction", [&] { d->MoveToPosition(210, 3); }, 2},
+        {"APS raw move", [&] { d->ApsSetRawActuatorValue(1500); }, 2},
+        {"APS closed-loop move", [&] { int out = 0; d->APSMoveToPosition(25600, &out); }, 2},
+        {"focus disabled at 600", [&] { d->FocusEnable(false, 600); }, 3},
+        {"focus enabled (nothing written)", [&] { d->FocusEnable(true, 600); }, 3},
+        {"gravity move", [&] { d->UpdateZGravity(0.0f, true); }, 4},
+        {"parking from a code", [&] { uint32_t t = 0; d->InfinityToStandby(&t); }, 5},
+        {"parking at rest (nothing written)", [&] { uint32_t t = 0; d->InfinityToStandby(&t); }, 5},
+        {"waking to code 0", [&] { d->Standby(false); uint32_t t = 0; d->StandbyToInfinity(&t); }, 4},
+        {"standby from code 0", [&] { d->Standby(true); }, 5},
+    };
+    for (Step const& s : steps) {
+      s.run();
+      EXPECT_EQ(d->CoilCurrentTrackerGet(), s.tracker) << s.what;
+    }
+    // At code 1 the tracker climbs to 8 and then swings about it.
+    d->Standby(false);
+    for (int k = 0; k < 5; ++k) d->FocusEnable(false, 0);
+    ASSERT_EQ(d->CoilCurrentTrackerGet(), 0);
+    int const want[] = {1, 2, 3, 4, 5, 6, 7, 8, 7, 8, 7};
+    for (int w : want) {
+      d->FocusEnable(false, 1);
+      EXPECT_EQ(d->CoilCurrentTrackerGet(), w);
+    }
     delete d;
   });
 }

@@ -248,8 +248,12 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   double DacPerMaGet() const { return dacPerMa; }
 
   // One focus output: register 3 <- code & 0x7FF (the deprecated line
-  // instead on a part without a revision); the first failing status.
+  // instead on a part without a revision); the first failing status. The
+  // focus outputs that test the revision (moves by logical position,
+  // standby, parking, waking, focus enable, gravity) then step the
+  // coil-current tracker once towards 8 x the code; the APS moves do not.
   int DriveWrite(uint16_t code, bool revisionTest);
+  int CoilCurrentTrackerGet() const { return tracker; }
 
  private:
   int QueueWrite(uint8_t reg, uint16_t value);
