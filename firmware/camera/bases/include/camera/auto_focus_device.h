@@ -258,6 +258,9 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
     if (n) *n = 0;
     if (m) *m = 0;
   }
+  // The focus offset the driver's position model works with (1/256 um;
+  // 0 for a driver without one), which lens control reports each frame.
+  virtual int32_t FocusOffsetGet() const { return 0; }
   // The end-stop clamp mode: handed to the driver's clamp, kept as given.
   void EndStopClampModeSet(int mode) {
     clampMode = mode;

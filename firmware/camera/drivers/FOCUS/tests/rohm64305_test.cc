@@ -1045,6 +1045,8 @@ TEST_F(Rohm64305, OffsetRecalibrations) {
       EXPECT_EQ(d->OffsetDeltaGet(), row.delta) << row.what;
       EXPECT_EQ(d->AppliedDeltaGet(), row.applied) << row.what;
       EXPECT_EQ(d->CalibratedOffsetGet(), 1018270) << row.what;
+      // Lens control reports the working offset through the base.
+      EXPECT_EQ(static_cast<CAutoFocusDevice const*>(d)->FocusOffsetGet(), row.working) << row.what;
       if (row.working == 1019270) {
         EXPECT_EQ(d->APSGetPositionFromObjectDistance(167772), 8842) << row.what;
       }

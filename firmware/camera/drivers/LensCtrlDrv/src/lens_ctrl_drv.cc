@@ -914,6 +914,7 @@ void CLensCtrlDrv::LensValuesClose() {
     Put<uint32_t>(lensValues + S::kApsRequested, 0);
     Put<uint32_t>(lensValues + S::kApsRunMode, 0);
     if (aps) aps->CloseFrame(lensValues);
+    Put<uint32_t>(lensValues + S::kFocusOffset, static_cast<uint32_t>(af->FocusOffsetGet()));
     float z[3] = {};
     af->ApsGetZOffsetEst(&z[0], &z[1], &z[2]);
     Put<float>(lensValues + S::kZOffset0, z[0]);

@@ -3488,7 +3488,9 @@ TEST_F(CameraLensController, SettleAccountingAndShortFocusRequests) {
 
 TEST_F(CameraLensController, TheMetadataLogCountsEachKindsFramesAndTheSafeModeByteGoesOnce) {
   With([&] {
-    auto lens = Controller();
+    camera::fakes::FocusActuator* actuator = nullptr;
+    auto lens = Controller(&actuator);
+    actuator->focusOffset = -1018270;
     CLensCtrlDrv* d = lens->Driver(0);
     // Host records: with the APS section, without it, none at all.
     std::vector<uint8_t> with(80000, 0), without(8192, 0);
@@ -3530,9 +3532,11 @@ TEST_F(CameraLensController, TheMetadataLogCountsEachKindsFramesAndTheSafeModeBy
     EXPECT_EQ(aps, 0x01010101u);
     EXPECT_EQ(ois, 0x01000300u);  // no stabiliser metadata asked: disabled three times
     EXPECT_EQ(rows, 0u);
-    // Each delivered record has status 1 and the actuator's group marked.
+    // Each delivered record has status 1 and the actuator's group marked,
+    // with the actuator's focus offset.
     EXPECT_EQ(At<uint32_t>(with, lensAt + S::kStatus), 1u);
     EXPECT_EQ(with[lensAt + S::kApsValid], 1);
+    EXPECT_EQ(At<uint32_t>(with, lensAt + 0x21c), static_cast<uint32_t>(-1018270));
     // The safe-mode event: reported once.
     d->SafeModeEnter();
     frame(&with);
@@ -3544,6 +3548,7 @@ TEST_F(CameraLensController, TheMetadataLogCountsEachKindsFramesAndTheSafeModeBy
     EXPECT_TRUE(Logged("LensDrv0: CopyHostMetaData: NULL host metadata pointer!"));
     EXPECT_EQ(d->CopyHostMetaData(without.data(), without.size(), with.data(), with.size()), 0);
     EXPECT_EQ(At<uint32_t>(without, lensAt + S::kStatus), 1u);
+    EXPECT_EQ(At<uint32_t>(without, lensAt + 0x21c), static_cast<uint32_t>(-1018270));
     // A host metadata field for a channel the controller lacks.
     lens->HostMetaDataEnable(4, 25, true);
     EXPECT_TRUE(Logged("ERR: WendoLensController: host metadata field 25 for channel 4"));

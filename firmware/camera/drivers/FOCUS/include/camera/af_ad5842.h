@@ -148,7 +148,7 @@ class CAutoFocusAD5842 : public COisDevice {
   int32_t LinearTopGet() const { return linearTop; }
   int32_t BottomStopGet() const { return bottomStop; }
   int32_t InfinityFocusGet() const { return infinityFocus; }
-  int32_t FocusOffsetGet() const { return focusOffset; }
+  int32_t FocusOffsetGet() const override { return focusOffset; }
   int32_t PflOffsetNvmGet() const { return pflOffsetNvm; }
   float PflGet() const { return pfl; }
   float DeltaPflGet() const { return deltaPfl; }

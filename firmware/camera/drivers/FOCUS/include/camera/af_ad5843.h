@@ -226,7 +226,7 @@ class CAutoFocusAD5843 : public COisDevice {
   double TopSlopeGet() const { return slope[1]; }
   int16_t LinearDriveBottomGet() const { return linearDrive[0]; }
   int16_t LinearDriveTopGet() const { return linearDrive[1]; }
-  int32_t FocusOffsetGet() const { return focusOffset; }
+  int32_t FocusOffsetGet() const override { return focusOffset; }
   int32_t KeptOffsetGet() const { return keptOffset; }
   double RawOffsetDeltaGet() const { return rawDelta; }
   double KeptDeltaGet() const { return keptDelta; }

@@ -251,7 +251,7 @@ class CAutoFocusAD5844 : public COisDevice {
   void ApsGetCoilTemp(int* a, int* b) override;
   // The dynamic distortion factor at the last position-model height.
   int ApsGetDDF() override;
-  int32_t FocusOffsetGet() const { return focusOffset; }
+  int32_t FocusOffsetGet() const override { return focusOffset; }
   void APSMoveToPositionOL(int z, int* out) override;
   // The code that takes the lens from `from` to `z` (1/256 um): the
   // open-loop curve's slope at z / 256 um, the gain scale; nothing written.

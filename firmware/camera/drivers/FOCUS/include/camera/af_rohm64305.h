@@ -187,6 +187,9 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   }
   int32_t CalibratedOffsetGet() const { return calibratedOffset; }
   int32_t WorkingOffsetGet() const { return workingOffset; }
+  // The focus offset reported: the working one, which the host's offsets
+  // recalibrate.
+  int32_t FocusOffsetGet() const override { return workingOffset; }
   int32_t EndStopPositionGet() const { return endStopPosition; }
   int32_t BottomStopGet() const { return bottomStopZ; }
   int32_t NeutralPositionGet() const { return neutralPos; }

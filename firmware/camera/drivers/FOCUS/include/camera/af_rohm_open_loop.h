@@ -170,7 +170,7 @@ class CAutoFocusROHM64293 : public CAutoFocusOpenLoop {
   int32_t NeutralPositionGet() const { return neutralPos; }
   int32_t GravitySagGet() const { return gravitySag; }
   int OpenLoopStatusGet() const { return olStatus; }
-  int32_t FocusOffsetGet() const { return focusOffset; }
+  int32_t FocusOffsetGet() const override { return focusOffset; }
 
   uint16_t StandbyDacGet() const { return static_cast<uint16_t>(reference * 4); }
   uint16_t ModeWordGet() const { return modeWord; }

@@ -64,8 +64,8 @@ struct sLCHostSections {
   static constexpr size_t kOisStatsWord = 0xe0;
   // The frame lens values' fields (offsets in the section).
   static constexpr size_t kStatus = 0x1a4, kDorvane = 0x1a8, kOisMode = 0x1ac, kCopied = 0x1d0,
-                          kDorvaneCurrent = 0x1c8, kApsRequested = 0x250, kApsRunMode = 0x27c, kZOffset0 = 0x298,
-                          kZOffset1 = 0x2ac, kApsValid = 0x2f4;
+                          kDorvaneCurrent = 0x1c8, kFocusOffset = 0x21c, kApsRequested = 0x250, kApsRunMode = 0x27c,
+                          kZOffset0 = 0x298, kZOffset1 = 0x2ac, kApsValid = 0x2f4;
   static constexpr size_t kFocusPosition = 0x1a, kFocusMoving = 0x1a8, kFocusTag = 0xaa4, kOpenLoopPosition = 0xd3e,
                           kSafeMode = 0xd40;
   // The section's offset when it lies wholly inside a host record of

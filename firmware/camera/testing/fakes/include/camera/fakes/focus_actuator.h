@@ -40,6 +40,7 @@ class FocusActuator : public CAutoFocusDevice {
   void APSTriggerPositionRead() override { apsReads++; }
   // A calibrated module's record (version 1, nothing else filled).
   void APSCalibrationDataGet(sApsCalData* cal) override;
+  int32_t FocusOffsetGet() const override { return focusOffset; }
 
   // Script.
   bool stepped = true;                 // enable bytes and ringing control
@@ -48,6 +49,7 @@ class FocusActuator : public CAutoFocusDevice {
   int standbyNotDone = 0;              // InfinityToStandby answers "not done" this many times
   uint32_t standbyRetryDelayNs = 0;    // with this delay (0: none)
   uint32_t standbyDelayNs = 0;
+  int32_t focusOffset = 0;             // the position model's focus offset (1/256 um)
   // Counts.
   int standbyCalls = 0, wakeCalls = 0, writeFailures = 0, apsReads = 0;
 
