@@ -51,6 +51,8 @@ InterruptController::InterruptController() : soc::Device("interrupt-controller",
   }
 }
 
+InterruptController::~InterruptController() = default;
+
 void InterruptController::Connect(simcore::Core* core) {
   std::lock_guard lock(mutex());
   core_ = core;

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "board/camera_board.h"
 #include "camera/spmi_controller.h"
 #include "capture.h"
 #include "isp/spmi_controller.h"
 #include "isp_rig.h"
 #include "rtxc/rtxc.h"
 #include "yomble/rtxc/pools.h"
+#include "yomble/rtxc/task_pool.h"
 
 namespace {
 
@@ -76,6 +78,53 @@ TEST_F(CameraSpmiWendo, SetUpRoutesTheControllerAndResetsItsVectors) {
     EXPECT_NE(Log().find("Spmi00:ConfigAndBaseAddressSet Invalid nullptr address param"), std::string::npos);
     EXPECT_EQ(spmi.RegBase(), kBase);
   });
+}
+
+// The controller's own interrupt line at the platform's interrupt manager:
+// unmasked by the controller's task once its handler is on the line (a
+// controller built by a task above its own finds no handler at set-up and
+// leaves the line masked until its task starts), unmasked by a set-up once
+// the handler is there, masked again by the destructor.
+struct LateBuild {
+  board::InterruptController* irqc;
+  std::unique_ptr<CSpmiControllerWendo> spmi;
+  bool masked_after_setup = false;
+  bool done = false;
+};
+
+void BuildLate() {
+  auto* b = static_cast<LateBuild*>(KS_inqtask_arg(0));
+  b->spmi = std::make_unique<CSpmiControllerWendo>("Spmi01", nullptr, kConf, kBase, isp::kSpmiLine, 60);
+  b->masked_after_setup = b->irqc->ExternalMasked(isp::kSpmiLine);
+  b->done = true;
+}
+
+TEST_F(CameraSpmiWendo, TheControllersLineIsUnmaskedWhileItServes) {
+  board::InterruptController irqc;
+  ASSERT_TRUE(rig.bus.Attach(CPlatformISRManager::kBase, irqc));
+  std::vector<bool> masked;
+  LateBuild late{&irqc, nullptr};
+  rig.Run([&] {
+    auto* isr = new CPlatformISRManager("ISR", nullptr);
+    masked.push_back(irqc.ExternalMasked(isp::kSpmiLine));
+    auto spmi = std::make_unique<CSpmiControllerWendo>("Spmi00", nullptr, kConf, kBase, isp::kSpmiLine, 20);
+    KS_delay(0, 1);
+    masked.push_back(irqc.ExternalMasked(isp::kSpmiLine));
+    isr->Mask(isp::kSpmiLine);
+    EXPECT_EQ(spmi->ConfigAndBaseAddressSet(kConf, kBase), 0);
+    masked.push_back(irqc.ExternalMasked(isp::kSpmiLine));
+    spmi.reset();
+    masked.push_back(irqc.ExternalMasked(isp::kSpmiLine));
+    CTaskPool::instance->Spawn("SpmiBuild", 10, 4096, &BuildLate, &late, false);
+    KS_delay(0, 2);
+    EXPECT_TRUE(late.done);
+    masked.push_back(late.masked_after_setup);
+    masked.push_back(irqc.ExternalMasked(isp::kSpmiLine));
+    late.spmi.reset();
+    delete isr;
+  });
+  rig.bus.Detach(irqc);
+  EXPECT_EQ(masked, (std::vector<bool>{true, false, false, true, true, false}));
 }
 
 TEST_F(CameraSpmiWendo, TransfersGoThroughTheFifosAndReadBackTheSlave) {

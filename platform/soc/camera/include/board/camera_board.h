@@ -39,6 +39,9 @@ constexpr unsigned kCoreRestartLine = 1;
 class InterruptController : public soc::Device {
  public:
   InterruptController();
+  // Out of line, so that the class's type information lives with it (a
+  // firmware test built without it may hold one).
+  ~InterruptController() override;
   void Connect(simcore::Core* core);
   // Sources: external line 0-127 (kind 1), timer 0-1 (kind 7, numbers 1
   // and 9), mailbox 0-3 (kind 4). Levels, from any thread. The firmware
