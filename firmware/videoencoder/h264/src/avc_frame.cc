@@ -1080,7 +1080,7 @@ uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t contex
   // The pipe context's select and the low-resolution unit's owner (set
   // again here: the stage's start may have run for the other context).
   const uint32_t p = context & 1;
-  Write(gpr, 0x1110120, p * 4 | p * 2 | (p_.largePictureMode ? 8 : 8u * p_.lowResMeEnable));
+  Write(gpr, 0x1110120, ContextSelect(p));
   ConfigureChannels(gpr, picture, context);
   ProgramReconstruction(gpr, picture, context);
   ProgramReferences(gpr, picture, slice, context);
@@ -1121,6 +1121,8 @@ uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t contex
       SetLRME(gpr, encode, 0, host);
     }
   }
+  // The programming done: the context select again, with bit 0.
+  Write(gpr, 0x1110120, ContextSelect(p) | 1);
   // The micro-controllers in use without their controller's control are
   // started here, each unit's control register (+0x08) set: MotionEst,
   // CAVLC, MbInput, IntraEst, ModeDecision, ReconLuma, ReconChroma.

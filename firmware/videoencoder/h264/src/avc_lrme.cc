@@ -39,7 +39,7 @@ void AvcCore::ProcessLRMEStart(uint64_t gpr, const uint8_t* encode, uint32_t lrm
   const uint32_t p = pipeContext & 1;
   Log(" + CAVCController::ProcessLRMEStart thread :%ld pipe_context_id %u\n", Task(), p);
   pipeContext_ = p;
-  Write(gpr, 0x1110120, p * 4 | p * 2 | (p_.largePictureMode ? 8 : 8u * p_.lowResMeEnable));
+  Write(gpr, 0x1110120, ContextSelect(p));
   if (p_.lowResMeEnable && encode) {
     if (!byteKept_) {
       keptByte_ = Get8(encode + kAvcPicMgmt, 1812);

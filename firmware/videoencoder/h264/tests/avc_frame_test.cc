@@ -375,21 +375,24 @@ TEST_F(AvcFrame, WithoutTheMicroControllersTheTranscoderFails) {
   EXPECT_EQ(block.Peek<uint32_t>(kRegTranscodeBytes), 0u);
 }
 
-// The run's start: the context select, the motion search's go without the
+// The run's start: the context select (bit 0 set when the programming is
+// done, which starts no HEVC pipe), the motion search's go without the
 // micro-controllers, and the inter units' inputs and go for P and B slices
 // only (an intra slice leaves them idle).
 TEST_F(AvcFrame, ThePipeStartsTheInterUnitsForPAndBSlicesOnly) {
   const uint64_t inputs[] = {0x11E0104, 0x11E4110, 0x11E8110}, goes[] = {0x11E0100, 0x11E4100, 0x11E8100};
   host::encoder::Record idr = Frame(0, kFrameIdr);
   ASSERT_EQ(core.PipeStart(kWindow, idr.bytes.data(), 1, &memory), kOk);
-  EXPECT_EQ(block.Peek<uint32_t>(0x1110120) & 7, 6u);
+  EXPECT_EQ(block.Peek<uint32_t>(0x1110120) & 7, 7u);
+  EXPECT_EQ(block.HevcPipeGoes(), 0u);
+  EXPECT_EQ(block.PipeGoes(), 1u);
   for (uint64_t reg : inputs) EXPECT_EQ(block.Peek<uint32_t>(reg), 0u) << std::hex << reg;
   for (uint64_t reg : goes) EXPECT_EQ(block.Peek<uint32_t>(reg), 0u) << std::hex << reg;
   EXPECT_EQ(block.Peek<uint32_t>(0x1190100), 0u);
   core.PipeDone(kWindow, 1, &memory);
   host::encoder::Record p = Frame(1, kFrameP);
   ASSERT_EQ(core.PipeStart(kWindow, p.bytes.data(), 0, &memory), kOk);
-  EXPECT_EQ(block.Peek<uint32_t>(0x1110120) & 7, 0u);
+  EXPECT_EQ(block.Peek<uint32_t>(0x1110120) & 7, 1u);
   for (uint64_t reg : inputs) EXPECT_EQ(block.Peek<uint32_t>(reg), 1u) << std::hex << reg;
   for (uint64_t reg : goes) EXPECT_EQ(block.Peek<uint32_t>(reg), 3u) << std::hex << reg;
   // With the micro-controllers the units' own programs start the motion

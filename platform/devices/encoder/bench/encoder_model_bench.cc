@@ -77,6 +77,7 @@ void BM_HevcPipeCodedPFrame1080p(benchmark::State& state) {
   r.Set(0x11304D0, 0x10000);
   r.Set(0x1110114, 0);
   r.Set(0x1110118, 0);
+  r.Set(0x1110000, 1);  // the HEVC codec
   for (auto _ : state) {
     r.Set(0x1110120, 1);
     benchmark::DoNotOptimize(soc::Read32(kWindow + 0x13C4000 + 4 * 8));

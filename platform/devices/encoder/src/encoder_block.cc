@@ -85,9 +85,12 @@ EncoderBlock::EncoderBlock() : soc::Device("encoder", kWindowSize) {
       }
     });
   }
+  // Bit 0 of the context select starts the HEVC pipe when the mode word
+  // (0x1110000, bit 0 the codec) names HEVC; for H.264 it closes the
+  // programming and the pipe starts with its three units (kPipeGo).
   OnWrite(0x1110120, [this](soc::Access& a) {
     Store(a);
-    if (a.Value() & 1) {
+    if ((a.Value() & 1) && (Reg<uint32_t>(kModeWord) & 1)) {
       ++hevcPipeGoes_;
       hevcPipeError_ = false;
       if (memory_) Timed([this] { CodeHevcPipe(); });

@@ -115,6 +115,30 @@ TEST_F(EncoderBlockTest, GoWritesAreCountedWhenTheirSetIsComplete) {
   EXPECT_EQ(block.TranscodeGoes(), 1u);
 }
 
+// Bit 0 of the context select (0x1110120) starts the HEVC pipe only when
+// the mode word names HEVC (its bit 0); with H.264's mode word it starts
+// neither pipe, and the H.264 pipe starts with its three units.
+TEST_F(EncoderBlockTest, TheContextSelectsBitZeroStartsTheHevcPipeOnlyForHevc) {
+  const struct {
+    const char* what;
+    uint32_t mode, select;
+    uint32_t hevcGoes;
+  } cases[] = {{"H.264", 0x640, 0x7, 0}, {"HEVC", 0x641, 0x7, 1}, {"HEVC, bit 0 clear", 0x641, 0x6, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t hevc = block.HevcPipeGoes(), avc = block.PipeGoes();
+    W(0x1110000, c.mode);  // the mode word
+    W(0x1110120, c.select);
+    EXPECT_EQ(block.HevcPipeGoes() - hevc, c.hevcGoes);
+    EXPECT_EQ(block.PipeGoes(), avc);
+    EXPECT_EQ(R(0x1110120), c.select);
+  }
+  W(0x1110000, 0x640);
+  for (uint64_t go : kPipeGo) W(go, 3);
+  EXPECT_EQ(block.PipeGoes(), 1u);
+  EXPECT_EQ(block.HevcPipeGoes(), 1u);
+}
+
 TEST_F(EncoderBlockTest, MicroControllerStatusAndMemories) {
   const McpuUnit& u = kMcpuUnits[4];
   block.RaiseMcpu(4, 1u << 8);
@@ -313,6 +337,7 @@ TEST_F(EncoderBlockTest, HevcPipeCountsTheBitsOfItsBandsCtus) {
   W(0x112018C, 0x3000);  // slot 0's fetch record: list 0's picture
   W(0x11203CC, 0x4000);
   W(0x1310038, 30);  // the slice QP
+  W(0x1110000, 1);    // the mode word: the HEVC codec
   W(0x1130580 + 12, 0x8000);  // the engines' temporary buffers
   W(0x1130580 + 16, 0x4000);
   W(0x1130580 + 64 + 12, 0xC000);

@@ -176,8 +176,8 @@ class AvcCore {
   // frame's next band of rows (`lrmeContext` its context, `pipeContext`
   // the pipe's). SetLRME programs the unit for the frame's record
   // `encode`: from the stage (fromStage 1, started here) or inline for the
-  // pipe (fromStage 0: the pipe's band and context, started with the pipe
-  // through StartLowResUnit). The host's buffers the unit reads and writes
+  // pipe (fromStage 0: the pipe's band and context, started with the
+  // pipe). The host's buffers the unit reads and writes
   // (source, quarter-resolution pictures, result buffers) are given to it
   // only when they lie whole in the shared memory of `host`; one that does
   // not is logged and its channel gets 0. ProcessLRMEDone reads the unit's
@@ -185,7 +185,6 @@ class AvcCore {
   void ProcessLRMEStart(uint64_t gpr, const uint8_t* encode, uint32_t lrmeContext, uint32_t pipeContext,
                         HostMemoryPort* host);
   void SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t fromStage, HostMemoryPort* host);
-  void StartLowResUnit(uint64_t gpr);
   bool ProcessLRMEDone(uint64_t gpr);
   // The first controller setting of the configuration: the DMA class of
   // this stage's channels.
@@ -251,6 +250,12 @@ class AvcCore {
   long Task() const { return taskId_ ? taskId_() : 0; }
   uint32_t Headers(const uint8_t* record, HostMemoryPort* host);
   uint32_t StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t context, HostMemoryPort* host);
+  // Starts the low-resolution unit in its context.
+  void StartLowResUnit(uint64_t gpr);
+  // The frame control's context select (0x1110120) of pipe context `p`:
+  // its bits 1 and 2, and bit 3 with the low-resolution stage or in the
+  // large-picture mode.
+  uint32_t ContextSelect(uint32_t p) const { return p * 4 | p * 2 | (p_.largePictureMode ? 8 : 8u * p_.lowResMeEnable); }
   void ConfigureChannels(uint64_t gpr, const uint8_t* picture, uint32_t context);
   void ProgramReconstruction(uint64_t gpr, const uint8_t* picture, uint32_t context);
   void ProgramQpAndLambdas(uint64_t gpr, uint32_t qp);

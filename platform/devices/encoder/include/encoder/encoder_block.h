@@ -40,6 +40,7 @@ inline constexpr uint32_t kVersionValue = 0x00020005;
 inline constexpr uint64_t kDoneStatus = 0x111013C;
 inline constexpr uint64_t kStopUnit01 = 0x1110130;
 inline constexpr uint64_t kStopUnit2 = 0x111012C;
+inline constexpr uint64_t kModeWord = 0x1110000;  // bit 0: the codec, 1 HEVC
 inline constexpr uint64_t kLrmeContext = 0x111011C;
 inline constexpr uint64_t kLrmeGo = 0x1150100;
 inline constexpr uint64_t kPipeGo[3] = {0x127A080, 0x129A080, 0x12BA080};
@@ -155,8 +156,9 @@ class EncoderBlock : public soc::Device {
   // 0x12EA00C bits 16 up the height), every band a slice of its own.
   using MemoryFn = std::function<uint8_t*(uint64_t address, uint64_t size)>;
   void SetMemory(MemoryFn memory);
-  // With the same memory, the HEVC pipe (started by bit 0 of 0x1110120)
-  // codes its band of CTU rows: picture size from the Seb5 unit's memory
+  // With the same memory, the HEVC pipe (started by bit 0 of 0x1110120
+  // with the mode word's codec bit, bit 0 of 0x1110000, set) codes its
+  // band of CTU rows: picture size from the Seb5 unit's memory
   // (+20 height, +24 width in 8-sample units), slice type from 0x131002C,
   // the source (0x1120010.., chroma interleaved Cb Cr; with explicit
   // weighted prediction, bit 0 of 0x1310034 for P and bit 1 for B slices,
