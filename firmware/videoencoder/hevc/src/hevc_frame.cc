@@ -101,6 +101,10 @@ const uint32_t kTranscodeChannelConstants[][2] = {
     {0x1130584, 0x01880010}, {0x1130588, 0x035B0004}, {0x11305C4, 0x01980010}, {0x11305C8, 0x035F0004},
 };
 
+// A P or B slice with temporal motion vectors: the pipe reads the
+// reference's co-located records.
+bool TemporalMvp(const HEVC_SLICE_HEADER_PARAMS& s) { return s.slice_type != 2 && s.slice_temporal_mvp_enabled_flag; }
+
 // The slice number of CTU row r.
 uint32_t SliceOf(const HEVC_SLICE_HEADER_PARAMS& s, uint32_t r) { return r < kSliceMapRows ? s.slices_map_rows[r] : 0; }
 
@@ -189,7 +193,17 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
   f.staticSecond = Get32(picture, kPmStaticSecond);
   f.staticLowerDelta = Get32(picture, kPmStaticLowerDelta);
   f.staticPercent = Get32(picture, kPmStaticPercent);
+  // The co-located motion buffers of the channels, each only when it lies
+  // whole in the shared memory.
   f.colocated = Get32(picture, kPmColocatedOut);
+  static const char* const kColocatedNames[2] = {"output", "input"};
+  uint32_t* colocated[2] = {&f.colocatedOut, &f.colocatedIn};
+  for (uint32_t k = 0; k < 2; ++k) {
+    const uint32_t address = Get32(picture, k ? kPmColocatedIn : kPmColocatedOut);
+    *colocated[k] = address && host->Shared(address, ColocatedBytes()) ? address : 0;
+    if (address && !*colocated[k])
+      CLogger::Print("PipeStart: co-located %s buffer 0x%08x outside the shared memory\n", kColocatedNames[k], address);
+  }
 
   // The host's buffers must lie in the shared memory and hold the picture.
   const uint32_t lumaStride = Get32(picture, kPmSourceLumaStride), chromaStride = Get32(picture, kPmSourceChromaStride);
@@ -713,7 +727,8 @@ void HevcCore::SetPipe(uint64_t gpr, const uint8_t* picture, uint32_t context) {
                              (s.slice_sao_chroma_flag & 1u) << 5 | (s.mvd_l1_zero_flag & 1u) << 6 |
                              (pps_.sign_data_hiding_enabled_flag & 1u) << 7 | (s.cabac_init_flag & 1u) << 8 |
                              (s.collocated_from_l0_flag & 1u) << 9;
-  Write(gpr, 0x1310000, (p_.idrPeriod != 0) << 2 | (f.searchRange & 7) << 12);
+  const bool readsColocated = TemporalMvp(s) && f.colocatedIn != 0;
+  Write(gpr, 0x1310000, readsColocated << 1 | (p_.idrPeriod != 0) << 2 | (f.searchRange & 7) << 12);
   const uint32_t picSize = (hm & 0x1FFF) << 16 | (wm & 0x1FFF);
   Write(gpr, 0x1310004, picSize);
   CLogger::Print("HEVC PIPE:: PicSizeInMbs.all %x\n", picSize);
@@ -882,6 +897,36 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
   Write(gpr, kReconChroma + 0xC, Get32(picture, 2044));
   Write(gpr, kReconChroma + 0x10, (((w + 31) >> 4) & ~1u) * 128);
   Write(gpr, kReconChroma, kGo);
+  // The co-located motion, read from the reference's records for a P or B
+  // slice with temporal motion vectors and written into the frame's own;
+  // a resumed run from the last CTU before its start row on.
+  {
+    const uint32_t bytes = ColocatedBytes(), row = f.startRow >> 1;
+    const uint32_t o = f.restart && row > 0 ? row * p_.widthCtbs * 32 - 64 : 0;
+    CLogger::Print("HEVC COMMON:: encoder_addr_src_colo:%08x\n", f.colocatedIn);
+    if (TemporalMvp(s)) Write(gpr, 0x119025C, f.colocatedIn ? 2 : 0);
+    if (TemporalMvp(s) && f.colocatedIn) {
+      Write(gpr, 0x1120A4C, f.colocatedIn + o);
+      Write(gpr, 0x1120A50, bytes - o);
+      Write(gpr, 0x1120A40, kGo);
+    } else {
+      Write(gpr, 0x1120A40, 0);
+    }
+    for (uint32_t k = 0; k < 8; ++k) {
+      Write(gpr, 0x11206C4 + 0x40 * k, 0x2C00010 + 0x100000 * k);
+      Write(gpr, 0x11206C8 + 0x40 * k, 0x27C0004 + 0x40000 * k);
+    }
+    CLogger::Print("HEVC COMMON:: encoder_addr_dst_colo:%08x\n", f.colocated);
+    if (f.colocatedOut) {
+      Write(gpr, 0x113038C, f.colocatedOut + o);
+      Write(gpr, 0x1130390, bytes - o);
+      Write(gpr, 0x1130380, kGo);
+      Write(gpr, 0x1130398, 0);
+    } else {
+      Write(gpr, 0x1130390, 64);
+      Write(gpr, 0x1130380, 0);
+    }
+  }
   // The neighbour channels, read and written back from the same two
   // buffers, started for pictures taller than four macroblock rows (each
   // only with its buffer); a resumed run reads the half row before its
@@ -1528,9 +1573,11 @@ uint32_t HevcCore::PutSliceHeader(uint32_t context, uint32_t index, uint32_t dat
 // A resumed run: the co-located records of the last CTU of the row before
 // its start and of the first CTU of its start row change places. The
 // buffer must lie whole in the shared memory and hold both records.
+uint32_t HevcCore::ColocatedBytes() const { return (32 + ((p_.width + 16) & ~31u) * ((p_.height + 16) >> 5)) & ~63u; }
+
 void HevcCore::StitchColocated(const HevcFrameState& f, davev_common::HostMemoryPort* host) {
   CLogger::Print("- CHEVCController::stitchColoData\n");
-  const uint64_t size = (32 + uint64_t((p_.width + 16) & ~31u) * ((p_.height + 16) >> 5)) & ~uint64_t(63);
+  const uint64_t size = ColocatedBytes();
   const uint64_t first = uint64_t(f.startRow / 2) * p_.widthCtbs;
   uint8_t records[64];
   if (first == 0 || 32 * (first + 1) > size || !host->Shared(f.colocated, size) ||

@@ -1505,6 +1505,88 @@ TEST_F(HevcPipe, AResumedRunSwapsTheCoLocatedRecordsRoundItsStartRow) {
   contextHeight = 0;
 }
 
+// The co-located motion channels (128 x 320, 1280 bytes of records): the
+// frame's own records are written from picture word 2052, the
+// reference's read from picture word 1988 for a P slice with temporal
+// motion vectors (the pipe's mode word then says so in bit 1, and
+// 0x119025C is 2); a resumed run starts both at the last CTU before its
+// start row. A buffer not given or not whole in the shared memory leaves
+// its channel unstarted.
+TEST_F(HevcPipe, TheCoLocatedChannelsWriteTheFramesRecordsAndReadTheReferences) {
+  h = 320;
+  const auto src = Sources(1, "hevc_pipe_colo_channels", h);
+  constexpr uint32_t kIn = kShared + 0x790000, kOut = kShared + 0x7A0000, kBytes = 1280;
+  constexpr uint32_t kOutside = kShared + kSharedSize - kBytes + 64;
+  spsPatch = [](davev_syntax::HEVC_SEQUENCE_HEADER_PARAMS* p) { p->sps_temporal_mvp_enabled_flag = 1; };
+  struct Case {
+    const char* what;
+    uint32_t type, in, out;
+    uint8_t tmvp;
+    uint32_t contextHeight;
+    bool reads;
+    uint32_t offset;  // of a resumed run
+    const char* refused;  // the pipe start's line, or null
+  } const cases[] = {
+      {"an IDR", kFrameIdr, kIn, kOut, 1, 0, false, 0, nullptr},
+      {"a P frame with temporal motion vectors", kFrameP, kIn, kOut, 1, 0, true, 0, nullptr},
+      {"a P frame without", kFrameP, kIn, kOut, 0, 0, false, 0, nullptr},
+      {"a P frame in two runs", kFrameP, kIn, kOut, 1, 8, true, 4 * 4 * 32 - 64, nullptr},
+      {"no buffers", kFrameP, 0, 0, 1, 0, false, 0, nullptr},
+      {"an input past the shared memory", kFrameP, kOutside, kOut, 1, 0, false, 0,
+       "PipeStart: co-located input buffer 0x027ffb40 outside the shared memory\n"},
+      {"an output past the shared memory", kFrameP, kIn, kOutside, 1, 0, true, 0,
+       "PipeStart: co-located output buffer 0x027ffb40 outside the shared memory\n"},
+  };
+  auto reg = [this](uint32_t offset) { return block.Peek<uint32_t>(offset); };
+  yomble::testing::CaptureLogger();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start();
+    PutSource(src[0]);
+    contextHeight = c.contextHeight;
+    uint32_t runs = 0;
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    ASSERT_EQ(RunInParts(idr, &runs), kOk);
+    host::encoder::Record r = Frame(1, c.type);
+    if (c.type == kFrameIdr) r = Frame(0, kFrameIdr);
+    Put32(r.bytes.data() + kHevcPicMgmt, kPmColocatedIn, c.in);
+    Put32(r.bytes.data() + kHevcPicMgmt, kPmColocatedOut, c.out);
+    reinterpret_cast<davev_syntax::HEVC_SLICE_HEADER_PARAMS*>(r.bytes.data() + kOffPayload)
+        ->slice_temporal_mvp_enabled_flag = c.tmvp;
+    yomble::testing::Clear();
+    ASSERT_EQ(RunInParts(r, &runs), kOk);
+    EXPECT_EQ(runs, c.contextHeight ? 2u : 1u);
+    const std::string log = yomble::testing::Snapshot();
+    char line[96];
+    std::snprintf(line, sizeof line, "HEVC COMMON:: encoder_addr_src_colo:%08x\n", c.in == kIn ? kIn : 0u);
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+    std::snprintf(line, sizeof line, "HEVC COMMON:: encoder_addr_dst_colo:%08x\n", c.out);
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+    if (c.refused) {
+      EXPECT_NE(log.find(c.refused), std::string::npos);
+    }
+    EXPECT_EQ(reg(0x1120A40), c.reads ? 0x80000001u : 0u);
+    EXPECT_EQ(reg(0x1310000) >> 1 & 1, c.reads ? 1u : 0u);
+    if (c.reads) {
+      EXPECT_EQ(reg(0x1120A4C), kIn + c.offset);
+      EXPECT_EQ(reg(0x1120A50), kBytes - c.offset);
+    }
+    EXPECT_EQ(reg(0x119025C), c.reads ? 2u : 0u);
+    const bool writes = c.out == kOut;
+    EXPECT_EQ(reg(0x1130380), writes ? 0x80000001u : 0u);
+    EXPECT_EQ(reg(0x1130390), writes ? kBytes - c.offset : 64u);
+    if (writes) {
+      EXPECT_EQ(reg(0x113038C), kOut + c.offset);
+      EXPECT_EQ(reg(0x1130398), 0u);
+    }
+    for (uint32_t k = 0; k < 8; ++k) {
+      EXPECT_EQ(reg(0x11206C4 + 0x40 * k), 0x2C00010u + 0x100000u * k) << k;
+      EXPECT_EQ(reg(0x11206C8 + 0x40 * k), 0x27C0004u + 0x40000u * k) << k;
+    }
+  }
+  contextHeight = 0;
+}
+
 // A run that resumes a frame says so with its context, its restart row,
 // the host's force-stop word, the run's height and the picture's, in
 // macroblock rows.

@@ -211,6 +211,7 @@ enum PicMgmtOffset : uint32_t {
   kPmLowResOwn = 2204,      // the frame's own quarter-resolution picture (the reconstruction's per-frame word)
   kPmLowResResults = 2208,  // + 4k, k < 8: the low-resolution stage's result buffers
   kPmColocatedOut = 2052,     // the co-located motion buffer the pipe writes (32 bytes a CTU for HEVC)
+  kPmColocatedIn = 1988,      // the co-located motion buffer the pipe reads (the reference's)
   kPmAverageVariance = 1628,  // the frame's average block variance, 0xFFFFFFFF: none given
   kPmHostHighClasses = 1644,  // 8 words: the host's high-variance class thresholds
   kPmHostLowClasses = 1676,   // 16 words: the host's low-variance class thresholds

@@ -226,8 +226,11 @@ struct HevcFrameState {
   // delta and the share of valid macroblocks the marked ones may reach.
   uint32_t staticKind, staticMapGiven, staticSecond, staticLowerDelta, staticPercent;
   // The co-located motion buffer the pipe writes (picture word 2052, where
-  // the H.264 encoder's picture record holds it; 0: none).
-  uint32_t colocated;
+  // the H.264 encoder's picture record holds it; 0: none), and the
+  // channels' buffers: the one it writes and the one it reads (the
+  // reference's, picture word 1988), each 0 when the host gives none or it
+  // does not lie whole in the shared memory.
+  uint32_t colocated, colocatedOut, colocatedIn;
   // Per-macroblock luma-variance statistics are collected (both kinds
   // alike), into the buffer given (0: the channel is not started).
   bool perMbStats;
@@ -526,6 +529,8 @@ class HevcCore {
   void SetBefFwParams(uint64_t gpr, uint32_t context);
   void SetLoopFilterWords(uint64_t gpr, uint32_t context);
   void StitchColocated(const HevcFrameState& f, davev_common::HostMemoryPort* host);
+  // The bytes of a picture's co-located motion records (32 a CTU).
+  uint32_t ColocatedBytes() const;
   // The input stage's QP modulation words (with QP modulation on) and its
   // source conversion registers (chroma, range by the range mode and the
   // source's bit depth).
