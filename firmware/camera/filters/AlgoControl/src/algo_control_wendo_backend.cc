@@ -210,6 +210,21 @@ void CAlgoControlWendo::SecondSourceGains(CBuffer* src, sAlgoFrameMetaWendo cons
   MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdHost), &h, sizeof h);
 }
 
+void CAlgoControlWendo::DepthSetup(unsigned long ch, bool skip, bool still) {
+  auto pde = [this](unsigned long c, bool s) {
+    return c < mChannelCount && (s ? mChDescr[c].general.pdeEnable2 : mChDescr[c].general.pdeEnable) != 0;
+  };
+  sAlgoControlChDescr& d = mChDescr[ch];
+  // Channels 2 and 3 run the engine on each frame they keep in order that
+  // does not skip the depth step; the others while channel 0's engine is
+  // on with channel 1's or 4's.
+  for (unsigned k = 0; k < 2; ++k)
+    mPdeActive[k] = ch == 2 || ch == 3 ? d.orderSync && !skip : pde(0, k) && (pde(1, k) || pde(4, k));
+  bool any = false;
+  for (unsigned long c = 0; c < mChannelCount; ++c) any = any || pde(c, still);
+  if (any && !skip) d.depthOff = 0;
+}
+
 void CAlgoControlWendo::MiscSetup(unsigned long ch, sAlgoEntry* e) {
   if (!mW || ch >= mChannelCount) return;
   sAlgoFrameMetaWendo const m = MetaW(e);
@@ -217,6 +232,7 @@ void CAlgoControlWendo::MiscSetup(unsigned long ch, sAlgoEntry* e) {
   // The raw processing takes the frame's Bayer phase.
   if (IAlgoRawDriver* raw = RawPort(ch)) raw->SetFirstPixel(m.mdFirstPixel);
   FrameFormatKeep(d, m, FormatWordOf(Slot(e, kSlotMeta)));
+  DepthSetup(ch, m.base.skipDepth != 0, FrameKind(FrameExtra(e)) == kAlgoFlowStill);
   // A paired channel's frames keep the pair's ticks, but for a cropped
   // frame's and a still's.
   bool const pairActive = mDualSync.active && (mDualSync.channelMask >> ch & 1);

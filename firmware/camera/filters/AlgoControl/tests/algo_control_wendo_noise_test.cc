@@ -373,6 +373,74 @@ TEST_F(AlgoWendo, TheFramesMiscSetUpKeepsItsFormatFieldsAndGeometry) {
   });
 }
 
+TEST_F(AlgoWendo, TheDepthEnginesFlagsAndTheDepthOffsetFollowTheChannelsEngines) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(5));
+    struct Case {
+      char const* what;
+      unsigned long ch;
+      uint8_t preview[5], still[5];  // each channel's depth engine for previews and stills
+      uint8_t orderSync, skip, kind;
+      uint8_t active0, active1;
+      uint32_t depthOff;  // from 7
+    } const cases[] = {
+        {"no engine on", 0, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, 0, 0, 1, 0, 0, 7},
+        {"channels 0 and 1 for previews", 0, {1, 1, 0, 0, 0}, {0, 0, 0, 0, 0}, 0, 0, 1, 1, 0, 0},
+        {"channels 0 and 4 for stills", 1, {0, 0, 0, 0, 0}, {1, 0, 0, 0, 1}, 0, 0, 2, 0, 1, 0},
+        {"channel 0 alone", 4, {1, 0, 0, 0, 0}, {1, 0, 0, 0, 0}, 0, 0, 1, 0, 0, 0},
+        {"channels 1 and 4 without 0", 0, {0, 1, 0, 0, 1}, {0, 1, 0, 0, 1}, 0, 0, 1, 0, 0, 0},
+        {"a frame that skips the depth step keeps the offset", 0, {1, 1, 0, 0, 0}, {0, 0, 0, 0, 0}, 0, 1, 1, 1, 0,
+         7},
+        {"a preview while only stills have an engine", 0, {0, 0, 0, 0, 0}, {0, 0, 1, 0, 0}, 0, 0, 1, 0, 0, 7},
+        {"a still while only previews have one", 0, {0, 0, 1, 0, 0}, {0, 0, 0, 0, 0}, 0, 0, 2, 0, 0, 7},
+        {"a keep-sizes frame counts as a preview", 0, {0, 0, 0, 1, 0}, {0, 0, 0, 0, 0}, 0, 0, 3, 0, 0, 0},
+        {"channel 2 kept in order", 2, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, 1, 0, 1, 1, 1, 7},
+        {"channel 3 kept in order, the depth step skipped", 3, {1, 1, 0, 0, 0}, {1, 1, 0, 0, 0}, 1, 1, 1, 0, 0, 7},
+        {"channel 3 out of order", 3, {1, 1, 0, 0, 0}, {1, 1, 0, 0, 0}, 0, 0, 1, 0, 0, 0},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      for (unsigned long k = 0; k < 5; ++k) {
+        r.algo->Descr(k)->general.pdeEnable = c.preview[k];
+        r.algo->Descr(k)->general.pdeEnable2 = c.still[k];
+      }
+      sAlgoControlChDescr& d = *r.algo->Descr(c.ch);
+      d.orderSync = c.orderSync;
+      d.depthOff = 7;
+      sFrameExtraInfo x{};
+      x.flowType = c.kind;
+      Frame f(r.store, 1, x);
+      f.m->base.skipDepth = c.skip;
+      r.algo->MiscSetup(c.ch, f.E());
+      EXPECT_EQ(r.algo->PdeActive(0), c.active0);
+      EXPECT_EQ(r.algo->PdeActive(1), c.active1);
+      EXPECT_EQ(d.depthOff, c.depthOff);
+      d.orderSync = 0;
+    }
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, ADepthFlagOfAChannelPastTheFiltersIsOff) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(2));
+    // Channels 0 and 1 with their engines on: channel 4, which this filter
+    // has not, has none.
+    for (unsigned long k = 0; k < 2; ++k) r.algo->Descr(k)->general.pdeEnable = 1;
+    Frame f(r.store, 1);
+    r.algo->MiscSetup(1, f.E());
+    EXPECT_EQ(r.algo->PdeActive(0), 1);
+    r.algo->Descr(1)->general.pdeEnable = 0;
+    Frame g(r.store, 2);
+    r.algo->MiscSetup(1, g.E());
+    EXPECT_EQ(r.algo->PdeActive(0), 0);
+    EXPECT_EQ(r.algo->PdeActive(2), 0);
+    r.Destroy();
+  });
+}
+
 TEST_F(AlgoWendo, APairedChannelsFramesSetThePairsTicksEvery250ms) {
   h.Run([] {
     Rig r;

@@ -266,6 +266,9 @@ struct sAlgoControlChDescr {
   uint8_t pairTick[2];
   uint64_t pairTickStamp[2];
   uint8_t pairedFrameFlag;
+  // The depth offset: 0 once a frame comes while a channel's depth engine
+  // is on for the frame's kind and the frame does not skip the depth step.
+  uint32_t depthOff;
   uint32_t lastPreviewSyncTag, lastStillSyncTag;
   // The preview master's switch and the ramp of the pair's face result.
   uint8_t previewMaster, switchPending;
@@ -318,6 +321,8 @@ class CAlgoControl : public CMultiFilter {
   CBufferPoolStatic* StatHeaderPool() const { return mStatHeaderPool; }
   uint32_t StillOutstanding() const { return mStillOutstanding; }
   uint8_t FDSuspended() const { return fdSuspended; }
+  // The depth engine's flags of the last frame (0: previews, 1: stills).
+  uint8_t PdeActive(unsigned k) const { return k < 2 ? mPdeActive[k] : 0; }
   // The group ordering (turned on and off by the multi-camera command).
   sAlgoDualSync& DualSync() { return mDualSync; }
   // Messages taken from the input pipes so far (any channel, port and pin).
@@ -921,6 +926,7 @@ class CAlgoControl : public CMultiFilter {
   uint32_t mStripFrameCount = 0;
   int mTraceLevel[8] = {};
   uint8_t fdSuspended = 0;
+  uint8_t mPdeActive[2] = {};
   // The face detector's skip periods by its load: the first threshold the
   // load exceeds selects the period (1 when it exceeds none).
   uint8_t mFDRateThreshold[4] = {9, 7, 5, 3};

@@ -1160,8 +1160,9 @@ class CAlgoControlWendo : public CAlgoControl {
   virtual void BESSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void FDSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void HueMapSetup(unsigned long ch, CBuffer* src, CBuffer* dst, CBuffer* side, sFrameExtraInfo* x);
-  // The frame's Bayer phase, format and geometry kept, the pair's ticks,
-  // a second source's unity gains, the bracket and output change marks,
+  // The frame's Bayer phase, format and geometry kept, the depth engine's
+  // flags and offset, the pair's ticks, a second source's unity gains, the
+  // bracket and output change marks,
   // the pair's field of view and host-metadata gathering.
   virtual void MiscSetup(unsigned long ch, sAlgoEntry* e);
   // MiscSetup's parts: the frame's format fields and geometry into the
@@ -1170,6 +1171,9 @@ class CAlgoControlWendo : public CAlgoControl {
   static void FrameFormatKeep(sAlgoControlChDescr& d, sAlgoFrameMetaWendo const& m, uint64_t word);
   void PairTicks(sAlgoControlChDescr& d);
   void SecondSourceGains(CBuffer* src, sAlgoFrameMetaWendo const& m);
+  // The depth engine's flags and the channel's depth offset for a frame of
+  // the kind (`still`) that skips the depth step or not.
+  void DepthSetup(unsigned long ch, bool skip, bool still);
   // The pair's tick period: 250 ms of the ISP time code (6 a microsecond).
   static constexpr uint64_t kPairTickCodes = 250000ull * 6;
   // The frame's image sizes from its metadata and the channel's flags
