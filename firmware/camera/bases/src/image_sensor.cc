@@ -923,6 +923,17 @@ uint32_t CImageSensor::SonyLinkPDAFInfoGet(uint32_t config, int32_t descriptor, 
   return static_cast<uint32_t>(s.intent);
 }
 
+uint32_t CImageSensor::SonyLinkFocusSiteCount(int32_t descriptor) {
+  PDAF::SensorDescr const* d = PDAF::SensorDescr::Get(descriptor);
+  if (!d) return 0;
+  uint32_t n = 0;
+  for (int32_t k = 0; k < d->focusLayout.count && k < PDAF::FocusLayout::kMaxPatterns; ++k) {
+    PDAF::Grid const& g = d->focusLayout.patterns[k].grid;
+    if (g.countX > 0 && g.countY > 0) n += static_cast<uint32_t>(g.countX) * static_cast<uint32_t>(g.countY);
+  }
+  return n;
+}
+
 uint32_t CImageSensor::SonyLinkThumbnailSet(uint8_t h, uint8_t v, sCImageSensorConfig const* config, bool queue) {
   uint32_t const w = config && h ? config->width / h : 0, t = config && v ? config->height / v : 0;
   for (int k : {1, 2}) {

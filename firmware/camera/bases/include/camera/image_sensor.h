@@ -704,6 +704,10 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // (`mPdafUnit`, null while none decoded); the answer is the photo flag.
   uint32_t SonyLinkPDAFInfoGet(uint32_t config, int32_t descriptor, uint16_t xStart, uint16_t yStart, uint16_t cropX,
                                uint16_t cropY, PDAF::Sensor* out) const;
+  // The focus-pixel maximum of the Sony chips: every focus site the
+  // patterns of the phase-detection descriptor place (0 without the
+  // descriptor).
+  static uint32_t SonyLinkFocusSiteCount(int32_t descriptor);
   // The module's phase-detection calibration as the driver decoded it (the
   // driver owns it); null while the module's blocks have not decoded.
   PDAF::SensorUnit const* mPdafUnit = nullptr;

@@ -727,18 +727,7 @@ uint32_t CImageSensorIMX343::GetProjectVer() {
   return mpNvmParser ? static_cast<uint32_t>(static_cast<int8_t>(mpNvmParser->GetBuildInfoProjectVersion())) : 0;
 }
 
-uint32_t CImageSensorIMX343::FocusPixelMaxCountGet(bool) const { return FocusSiteCount(PdafDescriptorId()); }
-
-uint32_t CImageSensorIMX343::FocusSiteCount(int32_t descriptor) {
-  PDAF::SensorDescr const* d = PDAF::SensorDescr::Get(descriptor);
-  if (!d) return 0;
-  uint32_t n = 0;
-  for (int32_t k = 0; k < d->focusLayout.count && k < PDAF::FocusLayout::kMaxPatterns; ++k) {
-    PDAF::Grid const& g = d->focusLayout.patterns[k].grid;
-    if (g.countX > 0 && g.countY > 0) n += static_cast<uint32_t>(g.countX) * static_cast<uint32_t>(g.countY);
-  }
-  return n;
-}
+uint32_t CImageSensorIMX343::FocusPixelMaxCountGet(bool) const { return SonyLinkFocusSiteCount(PdafDescriptorId()); }
 
 uint32_t CImageSensorIMX343::FPDCGet(sCIspCmdChSensorFPDCGet* out) {
   if (!out || !mpNvmParser) return 1;

@@ -573,6 +573,10 @@ TEST_F(Imx343Calibration, PhaseDetectionViewPerConfiguration) {
       EXPECT_EQ(s.descr, nullptr) << bad;
     }
     EXPECT_EQ(base.PDAFInfoGet(0, nullptr), 0u);
+    // The focus-pixel maximum: the descriptor's four patterns, 262 x 374
+    // sites for each horizontal half and 524 x 187 for each vertical one.
+    EXPECT_EQ(base.FocusPixelMaxCountGet(false), 2u * 262 * 374 + 2u * 524 * 187);
+    EXPECT_EQ(base.FocusPixelMaxCountGet(true), 391952u);
   });
 }
 

@@ -154,6 +154,8 @@ TEST_F(Imx353Calibration, PhaseDetectionCalibrationAndView) {
       EXPECT_EQ(z.width, 0) << bad;
     }
     EXPECT_EQ(base.PDAFInfoGet(0, nullptr), 0u);
+    // Its own descriptor's focus sites: four patterns of 528 x 189.
+    EXPECT_EQ(base.FocusPixelMaxCountGet(false), 4u * 528 * 189);
   });
 }
 

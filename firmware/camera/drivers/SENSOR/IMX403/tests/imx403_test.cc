@@ -352,6 +352,9 @@ TEST_F(Imx403, PhaseDetectionViewAndThumbnails) {
     s.height = 9;
     EXPECT_EQ(base.PDAFInfoGet(9, &s), 0u);
     EXPECT_EQ(s.height, 0);
+    // Its own descriptor's focus sites: 524 x 394 for each vertical half,
+    // 262 x 788 for each horizontal one.
+    EXPECT_EQ(base.FocusPixelMaxCountGet(true), 2u * 524 * 394 + 2u * 262 * 788);
     // Thumbnails: divisors 8 and 8 from the start; the divisor words go to
     // the sensor only while thumbnail 1 is on.
     ASSERT_EQ(chip.ConfigSet(0), 0u);

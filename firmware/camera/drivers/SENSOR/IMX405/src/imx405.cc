@@ -695,7 +695,7 @@ uint32_t CImageSensorIMX405::PDAFInfoGet(uint32_t config, PDAF::Sensor* out) con
 }
 
 uint32_t CImageSensorIMX405::FocusPixelMaxCountGet(bool) const {
-  return CImageSensorIMX343::FocusSiteCount(kPdafDescriptor);
+  return SonyLinkFocusSiteCount(kPdafDescriptor);
 }
 
 uint32_t CImageSensorIMX405::NonImageDataMaxSizeGet(uint32_t index) const {

@@ -209,12 +209,9 @@ class CImageSensorIMX343 : public CImageSensor {
   // layout, the parser's (sign-extended from 8 bits) of the new.
   uint32_t GetProjectID() override;
   uint32_t GetProjectVer() override;
-  // The phase-detection descriptor's focus pixels over its whole area
-  // (0 without a descriptor).
+  // The phase-detection descriptor's focus pixels: every site its
+  // patterns place, for either window (0 without a descriptor).
   uint32_t FocusPixelMaxCountGet(bool second) const override;
-  // The focus sites of a phase-detection descriptor: every site its
-  // patterns place (0 without the descriptor).
-  static uint32_t FocusSiteCount(int32_t descriptor);
   // The focus-pixel defect correction of the fixed-layout parser into the
   // host's record: count at +12, second count at +16, coefficients from
   // +20; 1 for no record or no parser.
