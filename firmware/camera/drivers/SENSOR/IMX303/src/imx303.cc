@@ -516,7 +516,10 @@ uint32_t CImageSensorIMX303::MipiFreqConfigSet(unsigned long index) {
   }
   if (index <= 4096) return 1;
   Outputter()("%s: DEBUG Override: frequency (Hz): %lld\n", "MipiFreqConfigSet", static_cast<long long>(index) * 200000);
-  uint32_t const v = static_cast<uint32_t>(index & 0xFFFF);
+  // Register 0x0528 takes 16 bits: a rate beyond them is refused and the
+  // link left as it is (cut to its low bits it would pass for another rate).
+  if (index > 0xFFFF) return 1;
+  uint32_t const v = static_cast<uint32_t>(index);
   if (!Es1()) {
     if (!mStreaming) return 0;
     uint32_t const against = mLinkFreqOverride ? mLinkFreqOverride : LinkFreq(mLinkFreqIndex);

@@ -441,7 +441,10 @@ TEST_F(Imx303, LaterSiliconLinkChangesRideOnTheNextFlush) {
     } const cases[] = {{28000, 1, "ALPDP change > 5%, aborting change."},
                        {27000, 0, "ALPDP update to 5400000000, reg= 0x6978"},
                        {29000, 1, "New ALPDP change > 5%, aborting change."},
-                       {27500, 0, "ALPDP updated to 5500000000, reg= 0x6b6c"}};
+                       {27500, 0, "ALPDP updated to 5500000000, reg= 0x6b6c"},
+                       // Beyond the register's 16 bits (its low bits 27500):
+                       // refused, the override kept.
+                       {0x10000 + 27500, 1, "MipiFreqConfigSet: DEBUG Override: frequency (Hz): 18607200000"}};
     for (Case const& c : cases) {
       yomble::testing::Clear();
       EXPECT_EQ(chip.MipiFreqConfigSet(c.v), c.result) << c.v;
@@ -495,6 +498,15 @@ TEST_F(Imx303Es1, TheAgileSwitchIsSpreadOverTwoFrames) {
     chip.SensorAgileMipiTrigger();
     EXPECT_TRUE(Written().empty());
     EXPECT_EQ(chip.LpdpFreqGet(0), 5200000000ull);
+    // A rate beyond the register's 16 bits (its low bits 26000) is refused:
+    // no switch scheduled, the rate kept.
+    for (unsigned long beyond : {0x10000ul, 0x10000ul + 26000}) {
+      EXPECT_EQ(chip.MipiFreqConfigSet(beyond), 1u) << beyond;
+      EXPECT_EQ(chip.AgileStepsPending(), 0u) << beyond;
+      chip.SensorAgileMipiTrigger();
+      EXPECT_TRUE(Written().empty()) << beyond;
+      EXPECT_EQ(chip.LpdpFreqGet(0), 5200000000ull) << beyond;
+    }
   });
 }
 
