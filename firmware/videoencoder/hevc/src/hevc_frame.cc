@@ -86,6 +86,22 @@ const uint32_t kChannelConstants[][2] = {
     {0x1130644, 0x1B00010},  {0x1130648, 0x3690008},  {0x1130704, 0x1D00008},  {0x1130708, 0x3790003},
 };
 
+// The whole programming's further channel words (the hardware's): the
+// entropy outputs and the pipe's other inputs, the reconstruction's
+// channels, and for chroma and for a luma depth above 8 bits the chroma
+// planes' ones.
+const uint32_t kProgrammingConstants[][2] = {
+    {0x11304C4, 0x1580010}, {0x11304C8, 0x34F0004}, {0x1130504, 0x1680010}, {0x1130508, 0x3530004},
+    {0x1120104, 0x20000C0}, {0x1120108, 0x18000C0}, {0x113025C, 0x480014},  {0x1130260, 0x5C0014},
+    {0x1130264, 0x700004},  {0x1130268, 0x740004},
+};
+const uint32_t kChromaConstants[][2] = {
+    {0x1130344, 0xE80028}, {0x1130348, 0x31E001E}, {0x11203C8, 0x5A80064},
+    {0x1120408, 0x60C0050}, {0x1120448, 0x65C003C}, {0x1120488, 0x698003C},
+};
+const uint32_t kDeepChromaConstants[][2] = {
+    {0x11204C8, 0x6D40064}, {0x1120508, 0x7380050}, {0x1120548, 0x788003C}, {0x1120588, 0x7C4003C}};
+
 uint32_t BitLength(uint32_t v) {
   uint32_t n = 0;
   while (n < 32 && (v >> n) != 0) ++n;
@@ -693,7 +709,17 @@ void HevcCore::SetPipe(uint64_t gpr, const uint8_t* picture, uint32_t context) {
   const HEVC_SLICE_HEADER_PARAMS& s = slice_[context];
   const HevcFrameState& f = frames_[context];
   const uint32_t w = p_.width, h = p_.height, wm = (w + 15) / 16, hm = (h + 15) / 16;
+  // The pipe's own unit on; without the low-resolution stage its unit's
+  // word too.
+  Write(gpr, 0x1110150, 1);
+  if (!p_.lowResMeEnable) Write(gpr, 0x1150174, 1);
   for (const auto& c : kChannelConstants) Write(gpr, c[0], c[1]);
+  for (const auto& c : kProgrammingConstants) Write(gpr, c[0], c[1]);
+  if (p_.chromaFormat != 0) {
+    for (const auto& c : kChromaConstants) Write(gpr, c[0], c[1]);
+    if (sps_.bit_depth_luma_minus8 != 0)
+      for (const auto& c : kDeepChromaConstants) Write(gpr, c[0], c[1]);
+  }
   const uint32_t range = f.searchRange == 7 ? 0 : f.searchRange;
   Write(gpr, kModeWord, 1u | (sps_.bit_depth_luma_minus8 != 0) << 1 | (sps_.bit_depth_chroma_minus8 != 0) << 2 |
                             1u << 6 | (s.slice_type & 3) << 8 | (p_.chromaFormat & 3) << 10 | range << 12);

@@ -4759,8 +4759,25 @@ TEST_F(HevcPipe, TheFirstFrameLeavesTheFifoSetUpAndTheChannelConstants) {
       {0x1130004, 8},         {0x1130008, 0x2D00006}, {0x1130304, 0x780070},  {0x1130308, 0x2F60028},
       {0x1130384, 0x1100008}, {0x1130388, 0x33C0003}, {0x1130604, 0x1A80008}, {0x1130608, 0x3630006},
       {0x1130644, 0x1B00010}, {0x1130648, 0x3690008}, {0x1130704, 0x1D00008}, {0x1130708, 0x3790003},
+      {0x1110150, 1},         {0x11304C4, 0x1580010}, {0x11304C8, 0x34F0004}, {0x1130504, 0x1680010},
+      {0x1130508, 0x3530004}, {0x1120104, 0x20000C0}, {0x1120108, 0x18000C0}, {0x113025C, 0x480014},
+      {0x1130260, 0x5C0014},  {0x1130264, 0x700004},  {0x1130268, 0x740004},  {0x1130344, 0xE80028},
+      {0x1130348, 0x31E001E}, {0x11203C8, 0x5A80064}, {0x1120408, 0x60C0050}, {0x1120448, 0x65C003C},
+      {0x1120488, 0x698003C}, {0x1150174, 0},         {0x11204C8, 0},         {0x1120588, 0},
   };
   for (const auto& w : words) EXPECT_EQ(soc::Read32(kWindow + w[0]), w[1]) << std::hex << w[0];
+  // Without the low-resolution stage the pipe sets its unit's word; a luma
+  // depth above 8 bits adds the second chroma plane's channel words.
+  lowResMeEnable = 0;
+  spsPatch = [](davev_syntax::HEVC_SEQUENCE_HEADER_PARAMS* p) { p->bit_depth_luma_minus8 = p->bit_depth_chroma_minus8 = 2; };
+  Start();
+  host::encoder::Record deep = Frame(0, kFrameIdr);
+  core->PipeStart(kWindow, deep.bytes.data(), context, &memory);
+  const uint32_t more[][2] = {{0x1150174, 1},         {0x11204C8, 0x6D40064}, {0x1120508, 0x7380050},
+                              {0x1120548, 0x788003C}, {0x1120588, 0x7C4003C}, {0x11203C8, 0x5A80064}};
+  for (const auto& w : more) EXPECT_EQ(soc::Read32(kWindow + w[0]), w[1]) << std::hex << w[0];
+  spsPatch = nullptr;
+  lowResMeEnable = 1;
 }
 
 // The intra-block refresh sampling, as its log line gives it, by GOP_M, the
