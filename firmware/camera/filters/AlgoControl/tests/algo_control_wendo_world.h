@@ -1039,15 +1039,27 @@ struct FlowRec : IAlgoControlFlow {
     log.push_back(Fmt("MultiPass(%u,%u,%u,%u)", pm, pc, sm, sc));
     return 0;
   }
-  unsigned StatsBufferConfig(sFlowBaseStatsBufferInfo const&, uint32_t i, unsigned long) override {
+  // The last statistics, face-detector and vision records.
+  sFlowBaseStatsBufferInfo statsRec[2]{};
+  sFlowBaseFDProcBufferInfo fdRec{};
+  sFlowBaseVisProcDmaDstConfigInfo visRec{};
+  unsigned fdRecs = 0;
+  unsigned StatsBufferConfig(sFlowBaseStatsBufferInfo const& r, uint32_t i, unsigned long) override {
+    if (i < 2) statsRec[i] = r;
     log.push_back(Fmt("StatsBufferConfig(%u)", i));
+    return 0;
+  }
+  unsigned FDProcBufferConfig(sFlowBaseFDProcBufferInfo const& r, unsigned long) override {
+    fdRec = r;
+    ++fdRecs;
     return 0;
   }
   unsigned EnableOptionalPipeDst(uint32_t m, unsigned long) override {
     log.push_back(Fmt("OptionalDst(%#x)", m));
     return 0;
   }
-  unsigned SetVisProcDmaDstConfig(sFlowBaseVisProcDmaDstConfigInfo const&, unsigned long) override {
+  unsigned SetVisProcDmaDstConfig(sFlowBaseVisProcDmaDstConfigInfo const& r, unsigned long) override {
+    visRec = r;
     log.push_back("VisDst");
     return 0;
   }
