@@ -176,6 +176,12 @@ uint32_t HevcCore::PipeStart(uint64_t gpr, uint8_t* encode, uint32_t context, da
 uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, davev_common::HostMemoryPort* host) {
   if (!encode || !ready_ || !host) return kBadParameter;
   if (p_.verbose) DebugEncode(context);
+  // The look-ahead pass word, counted only for a client initialised with
+  // a look-ahead depth (the same in every run of a frame).
+  const uint32_t passType = p_.lookAheadPass ? Get32(encode, kHevcLookAheadPass) : 0;
+  passSlot_ = passType == 2;
+  lookAheadPassRcIndex_ = passType == 1;
+  CLogger::Print("laDebug: ProcessPipeStart EncCommParams.lookAheadPassRcIndex %d\n", int(lookAheadPassRcIndex_));
   if (resume_.active && Get32(encode, kHevcFrameNumber) == resume_.frameNumber) return ContinueFrame(gpr, encode, context);
   resume_.active = false;
   frameDropStatus_ = false;
@@ -183,6 +189,8 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
   std::memset(&f, 0, sizeof f);
   f.frameNumber = Get32(encode, kHevcFrameNumber);
   f.frameType = Get32(encode, kHevcFrameType);
+  // The look-ahead pass marks no static areas.
+  f.staticSel = lookAheadPassRcIndex_ ? 0 : p_.staticSel;
   const uint32_t t = f.frameType;
   if (t != davev_rc::kFrameI && t != davev_rc::kFrameP && t != davev_rc::kFrameIdr && t != davev_rc::kFrameB &&
       t != davev_rc::kFrameRefB)
@@ -549,6 +557,7 @@ uint32_t HevcCore::CheckSlices(HEVC_SLICE_HEADER_PARAMS* s, HevcFrameState* f, d
 // header as the controller decides them.
 uint32_t HevcCore::DecideFrame(uint8_t* encode, uint32_t context) {
   if (!dpb_ || !sets_) return kBadParameter;
+  dpb_->SelectPass(passSlot_);
   HEVC_SLICE_HEADER_PARAMS& s = slice_[context];
   HevcFrameState& f = frames_[context];
   HevcCommonParams& c = cp_;

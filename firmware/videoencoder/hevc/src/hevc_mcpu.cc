@@ -365,7 +365,7 @@ void HevcCore::FeatureWords(uint32_t context, uint32_t words[2]) const {
   b |= uint32_t(p_.qpModChroma != 0) << 1;
   b |= uint32_t(p_.fwOverride != 0) << 2;
   b |= uint32_t(f.pmWord1804 & 0xFF ? 1u : 0u) << 3;
-  const bool staticAreas = p_.qpModulation && p_.staticSel != 0;
+  const bool staticAreas = p_.qpModulation && f.staticSel != 0;
   b |= uint32_t(staticAreas) << 6 | uint32_t(staticAreas) << 14;
   b |= uint32_t(p_.flatArea != 0) << 7;
   b |= uint32_t(p_.extremeLuma != 0) << 8;

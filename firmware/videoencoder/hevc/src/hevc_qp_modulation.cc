@@ -278,7 +278,7 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
 
   // The intra reference QP of I and IDR frames (less their static-area
   // lowering), the flat-block floor and the capped QP.
-  if (intra) m.intraRefQp = p_.staticSel ? (qp > static_.lowerDelta ? qp - static_.lowerDelta : 0) : qp;
+  if (intra) m.intraRefQp = f.staticSel ? (qp > static_.lowerDelta ? qp - static_.lowerDelta : 0) : qp;
   m.flatFloor = p_.flatArea ? m.flatMbMinQp
                             : qp >= offset + 10 ? (offset + 20 < qp - 10 ? offset + 20 : qp - 10) : offset;
   m.cappedQp = qp < m.intraRefQp + 5 ? qp : m.intraRefQp + 5;
@@ -297,7 +297,7 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
   Write(gpr, kMotionEst + 112, m.cappedQp);
   Write(gpr, kMd5 + 32, m.flatLevel);
   Write(gpr, kMd5 + 36, qp);
-  if (p_.staticSel) StaticBorder(gpr);
+  if (f.staticSel) StaticBorder(gpr);
 }
 
 // The static border: the lowering of blocks on the picture's left and

@@ -116,8 +116,8 @@ void HevcCore::SendMap(uint64_t gpr, const uint32_t* map) {
 void HevcCore::StaticAreaDecision(uint64_t gpr, uint32_t context) {
   HevcStaticAreas& s = static_;
   const HevcFrameState& f = frames_[context & 1];
-  if (p_.staticSel == 0 || f.restart) return;  // a resumed frame keeps its first run's decision
-  CLogger::Print("------ estaticarea low qp sel = %d \n", int(p_.staticSel));
+  if (f.staticSel == 0 || f.restart) return;  // a resumed frame keeps its first run's decision
+  CLogger::Print("------ estaticarea low qp sel = %d \n", int(f.staticSel));
   const uint32_t F = f.frameType, N = f.frameNumber, qp = f.qp;
   const bool intra = davev_rc::IsIntra(F), pSlice = slice_[context & 1].slice_type == 0;
   const bool iSlice = slice_[context & 1].slice_type == 2;
@@ -263,7 +263,7 @@ void HevcCore::StaticAreaDecision(uint64_t gpr, uint32_t context) {
 
 void HevcCore::StaticAreasAtPipeDone(uint64_t gpr, const HevcFrameState& f, davev_common::HostMemoryPort* host) {
   HevcStaticAreas& s = static_;
-  if (p_.staticSel == 0) return;
+  if (f.staticSel == 0) return;
   const bool intra = davev_rc::IsIntra(f.frameType);
   const uint32_t state = Read(gpr, kMotionEst + 88), t = s.totalLowQpMb, h = Read(gpr, kLowQpCoded);
   if (state == 2) {

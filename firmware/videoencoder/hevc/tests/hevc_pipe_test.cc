@@ -933,6 +933,67 @@ TEST_F(HevcPipe, AResumedRunGetsTheEntropyStateTheLastRunKept) {
   EXPECT_TRUE(core->TranscodeFrameDone(1));
 }
 
+// The look-ahead pass word (picture word 1808) of a client initialised with
+// a look-ahead depth: 2, the main pass of such an encode, files its frames
+// in the picture buffer's second pass slot; 1, the look-ahead pass, in the
+// first, with its index in the "laDebug" line and no static areas marked
+// (selection 2 here: no decision, no accumulation at the pipe's end, no
+// feature bit, no static border, an intra reference QP not lowered).
+// Without a look-ahead depth the word counts for nothing.
+TEST_F(HevcPipe, TheLookAheadPassTakesItsPassSlotAndMarksNoStaticAreas) {
+  qpModulation = 1;
+  staticSel = 2;
+  struct Step {
+    uint32_t pass;
+    uint32_t slot;   // the pass slot the frame is filed in
+    uint32_t index;  // lookAheadPassRcIndex
+  };
+  const struct {
+    const char* what;
+    uint32_t depth;
+    std::vector<Step> steps;
+  } cases[] = {{"with a look-ahead depth", 1, {{2, 1, 0}, {0, 0, 0}, {1, 0, 1}}},
+               {"without one", 0, {{2, 0, 0}, {1, 0, 0}}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    initPatch = [&](uint8_t* r) { Put32(r, kAvcLookAheadDepth, c.depth); };
+    Start();
+    PutSource(Sources(1, "hevc_pipe_look_ahead")[0]);
+    for (uint32_t n = 0; n < c.steps.size(); ++n) {
+      const Step& st = c.steps[n];
+      SCOPED_TRACE(st.pass);
+      host::encoder::Record idr = Frame(n, kFrameIdr);
+      Put32(idr.bytes.data() + kHevcPicMgmt, 1808, st.pass);
+      yomble::testing::CaptureLogger();
+      yomble::testing::Clear();
+      block.Poke<uint32_t>(0x1184000 + 1036, 0x5A5A5A5A);  // the static border's delta
+      ASSERT_EQ(Run(idr), kOk);
+      const std::string log = yomble::testing::Snapshot();
+      const bool marks = st.index == 0;
+      EXPECT_EQ(block.Peek<uint32_t>(0x1184000 + 1036) != 0x5A5A5A5A, marks);
+      EXPECT_EQ((block.Peek<uint32_t>(0x1364004) >> 6) & 1, marks ? 1u : 0u);  // the static-area feature bit
+      EXPECT_EQ(log.find(" totalLowQPMBHasCBP ") != std::string::npos, marks) << log;
+      // An intra frame's reference QP, lowered by the static areas' delta only when they are marked.
+      if (!marks) {
+        EXPECT_EQ(block.Peek<uint32_t>(0x1184000 + 56), core->Frame(context).qp);
+      }
+      for (uint32_t k = 0; k < 2; ++k) {
+        core->Dpb()->SelectPass(k);
+        bool filed = false;
+        for (const davev_hevc::HevcDpbEntry& e : core->Dpb()->Context().entries)
+          filed = filed || (e.poc != -1 && e.luma != 0 && e.frameNumber == n);
+        EXPECT_EQ(filed, k == st.slot) << k;
+      }
+      std::string line = "laDebug: ProcessPipeStart EncCommParams.lookAheadPassRcIndex ";
+      line += std::to_string(st.index);
+      line += "\n";
+      EXPECT_NE(log.find(line), std::string::npos) << log;
+      EXPECT_EQ(log.find("------ estaticarea low qp sel") != std::string::npos, marks) << log;
+    }
+  }
+  initPatch = nullptr;
+}
+
 // Frame drop in data-rate-limit mode: with the rate controller keeping
 // data-rate limits and the transcoder's bits counted, a P frame the rate
 // controller drops becomes type 4 and the picture buffer goes back to the

@@ -199,6 +199,7 @@ struct HevcFrameState {
   uint32_t ctusPerSlice;    // slices of this many CTUs, which may end inside a row (0: the slice map)
   uint16_t temporalId;
   uint32_t poc;
+  uint32_t staticSel;  // the static-area low-QP selection of the frame (0 in the look-ahead pass)
   // The run of rows the pipe covers: a frame switched out in its middle
   // continues in a later run (restart) from where the last one stopped.
   bool restart;
@@ -637,6 +638,10 @@ class HevcCore {
   // An intra frame was coded since the initialisation: before it a P or B
   // frame has nothing to refer to.
   bool intraCoded_ = false;
+  // The frame's look-ahead pass (picture word 1808, with a look-ahead
+  // depth): the picture buffer's pass slot (1 for the main pass of such an
+  // encode, word 2) and the look-ahead pass's index (1 for word 1).
+  uint32_t passSlot_ = 0, lookAheadPassRcIndex_ = 0;
   // The frame number of the last CRA after the last IDR (0: none): the B
   // frames before it in output order, coded after it, lead it (RASL).
   uint32_t craFrame_ = 0;
