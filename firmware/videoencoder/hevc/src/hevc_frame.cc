@@ -229,11 +229,13 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
       CLogger::Print("PipeStart: co-located %s buffer 0x%08x outside the shared memory\n", kColocatedNames[k], address);
   }
 
-  // The host's buffers must lie in the shared memory and hold the picture.
+  // The host's buffers must lie in the shared memory and hold the picture
+  // at its offsets.
   const uint32_t lumaStride = Get32(picture, kPmSourceLumaStride), chromaStride = Get32(picture, kPmSourceChromaStride);
-  if (lumaStride < p_.width || chromaStride < p_.width ||
-      !host->Shared(Get32(picture, kPmSourceLuma), uint64_t(lumaStride) * p_.height) ||
-      !host->Shared(Get32(picture, kPmSourceChroma), uint64_t(chromaStride) * p_.height / 2))
+  const uint32_t offsets = SourceOffsets(picture), ox = offsets & 0xFFFF, oy = offsets >> 16;
+  if (uint64_t(lumaStride) < uint64_t(p_.width) + ox || uint64_t(chromaStride) < uint64_t(p_.width) + ox ||
+      !host->Shared(Get32(picture, kPmSourceLuma), uint64_t(lumaStride) * (uint64_t(p_.height) + oy)) ||
+      !host->Shared(Get32(picture, kPmSourceChroma), uint64_t(chromaStride) * ((uint64_t(p_.height) + oy + 1) / 2)))
     return kBadParameter;
   const uint32_t index = Get32(picture, kPmOutputIndex);
   f.outputIndex = index;
@@ -916,6 +918,31 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
   Write(gpr, kSourceChroma, Get32(picture, kPmSourceChroma));
   Write(gpr, kSourceChromaStride, Get32(picture, kPmSourceChromaStride));
   Write(gpr, 0x1120080, kGo);
+  // The source's format bits (G from the initialisation's byte 0x2BF3 and
+  // the picture's byte 1812, as the H.264 encoder forms them), its offsets
+  // (the chroma's by the format: halved across for 4:2:2, both ways for
+  // 4:2:0), the fetch attribute word; without the low-resolution stage the
+  // pipe's own low-resolution source, started but in the large intra-only
+  // mode.
+  {
+    const uint32_t G = p_.noCropCheck | uint32_t(Get8(picture, 1812)) << 8, offsets = SourceOffsets(picture);
+    Write(gpr, 0x1120040, G & 3);
+    Write(gpr, 0x1120140, G & 3);
+    Write(gpr, 0x1120024, offsets);
+    if (p_.chromaFormat != 0) {
+      const uint32_t x = offsets & 0xFFFF, y = offsets >> 16;
+      Write(gpr, 0x11200C0, G >> 2);
+      Write(gpr, 0x11200A4, (p_.chromaFormat == 1 ? y / 2 : y) << 16 | (p_.chromaFormat == 3 ? x : x / 2));
+    }
+    const uint32_t attribute = uint32_t(p_.pixPck) << 16 | (p_.pixelFormat & 0xFF) << 8;
+    Write(gpr, 0x112010C, attribute);
+    Write(gpr, 0x112000C, attribute);
+    Write(gpr, 0x112008C, attribute);
+    if (!p_.lowResMeEnable) {
+      LowResSource(gpr, picture, Get32(picture, kPmSourceLuma));
+      if (!p_.largePicture) Write(gpr, 0x1120100, kGo);
+    }
+  }
   CLogger::Print("HEVC COMMON:: encoder_addr_dst_luma_msb= 0x%08x lsb = 0x%08x\n", Get32(picture, 2036),
                  Get32(picture, 2040));
   CLogger::Print("HEVC COMMON:: encoder_addr_dst_chroma_msb = 0x%08x lsb = 0x%08x\n", Get32(picture, 2044),

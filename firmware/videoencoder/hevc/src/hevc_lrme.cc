@@ -79,6 +79,18 @@ uint32_t LowResPadding(uint32_t width, uint32_t height) {
   return ((h + 15) / 16 * 16) * ((w + 15) / 16 * 16) - h * w;
 }
 
+uint32_t SourceOffsets(const uint8_t* picture) {
+  return ((Get32(picture, 2080) + Get16(picture, 2098)) & 0xFFFF) | (Get32(picture, 2084) + Get16(picture, 2100)) << 16;
+}
+
+void HevcCore::LowResSource(uint64_t gpr, const uint8_t* picture, uint32_t luma) const {
+  Write(gpr, 0x112010C, uint32_t(p_.pixPck) << 16 | (p_.pixelFormat & 0xFF) << 8);
+  Write(gpr, 0x1120110, luma);
+  Write(gpr, 0x1120124, SourceOffsets(picture));
+  Write(gpr, 0x1120114, Get32(picture, kPmSourceLumaStride));
+  Write(gpr, 0x1120120, (Get8(picture, 2097) & 3) | uint32_t(p_.largePicture) << 2 | (Get8(picture, 2096) & 1u) << 8 | 1024);
+}
+
 void HevcCore::ProcessLRMEStart(uint64_t gpr, const uint8_t* encode, uint32_t context,
                                 davev_common::HostMemoryPort* host) {
   const uint32_t c = context & 1;
@@ -266,13 +278,7 @@ void HevcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t c, davev_co
   }
 
   // The source the unit scales down.
-  Write(gpr, 0x112010C, uint32_t(p_.pixPck) << 16 | (p_.pixelFormat & 0xFF) << 8);
-  const uint32_t sourceStride = Get32(picture, kPmSourceLumaStride);
-  Write(gpr, 0x1120110, checked(Get32(picture, kPmSourceLuma), uint64_t(sourceStride) * H));
-  Write(gpr, 0x1120124, ((Get32(picture, 2080) + Get16(picture, 2098)) & 0xFFFF) |
-                            (Get32(picture, 2084) + Get16(picture, 2100)) << 16);
-  Write(gpr, 0x1120114, sourceStride);
-  Write(gpr, 0x1120120, (Get8(picture, 2097) & 3) | uint32_t(p_.largePicture) << 2 | (Get8(picture, 2096) & 1u) << 8 | 1024);
+  LowResSource(gpr, picture, checked(Get32(picture, kPmSourceLuma), uint64_t(Get32(picture, kPmSourceLumaStride)) * H));
   Write(gpr, 0x1120100, kGo);
 
   // Its output: the frame's quarter-resolution picture from the band's

@@ -471,6 +471,21 @@ TEST_F(HevcPipe, MalformedFramesAreRefusedAndNothingIsWritten) {
        }},
       {"luma stride under the width",
        [](uint8_t* p, davev_syntax::HEVC_SLICE_HEADER_PARAMS*, uint8_t*) { Put32(p, kPmSourceLumaStride, kW - 1); }},
+      {"a source offset across the luma stride",
+       [](uint8_t* p, davev_syntax::HEVC_SLICE_HEADER_PARAMS*, uint8_t*) {
+         Put32(p, kPmSourceChromaStride, 2 * kW);
+         Put16(p, 2098, 1);
+       }},
+      {"a source offset across the chroma stride",
+       [](uint8_t* p, davev_syntax::HEVC_SLICE_HEADER_PARAMS*, uint8_t*) {
+         Put32(p, kPmSourceLumaStride, 2 * kW);
+         Put16(p, 2098, 1);
+       }},
+      {"a source offset down past the shared memory",
+       [](uint8_t* p, davev_syntax::HEVC_SLICE_HEADER_PARAMS*, uint8_t*) {
+         Put32(p, kPmSourceLumaStride, 4096);
+         Put32(p, 2084, kSharedSize / 4096);
+       }},
       {"output outside", [](uint8_t* p, davev_syntax::HEVC_SLICE_HEADER_PARAMS*, uint8_t*) { Put32(p, kPmOutput, 0x10); }},
       {"output of size 0", [](uint8_t* p, davev_syntax::HEVC_SLICE_HEADER_PARAMS*, uint8_t*) { Put32(p, kPmOutputSize, 0); }},
       {"output index 5 without a size",
@@ -4839,6 +4854,55 @@ TEST_F(HevcPipe, TheFirstFrameLeavesTheFifoSetUpAndTheChannelConstants) {
   for (const auto& w : more) EXPECT_EQ(soc::Read32(kWindow + w[0]), w[1]) << std::hex << w[0];
   spsPatch = nullptr;
   lowResMeEnable = 1;
+}
+
+// The pipe's source channels beyond their planes: the format bits G (the
+// initialisation's byte 0x2BF3, the picture's byte 1812 above it) in two
+// bits to 0x1120040 and 0x1120140 and the rest to the chroma's 0x11200C0,
+// the source's offsets (picture words 2080 and 2084 with the 16-bit
+// words at 2098 and 2100) to 0x1120024 and halved both ways for 4:2:0
+// chroma to 0x11200A4, and the fetch attribute word (the source-fetch
+// byte above the pixel format) to 0x112010C, 0x112000C and 0x112008C;
+// without the low-resolution stage the pipe programs that unit's source
+// too (0x1120110, 0x1120124, 0x1120114, 0x1120120) and starts it.
+TEST_F(HevcPipe, ThePipesSourceTakesItsFormatBitsOffsetsAndAttributes) {
+  const auto src = Sources(1, "hevc_pipe_source_words");
+  initPatch = [](uint8_t* r) {
+    Put8(r, kHevcNoCropCheck, 13);
+    Put8(r, kAvcSourceFetch, 1);
+  };
+  for (uint8_t stage : {uint8_t(1), uint8_t(0)}) {
+    SCOPED_TRACE(int(stage));
+    lowResMeEnable = stage;
+    Start();
+    PutSource(src[0]);
+    host::encoder::Record r = Frame(0, kFrameIdr);
+    uint8_t* pm = r.bytes.data() + kHevcPicMgmt;
+    Put32(pm, 2080, 6);
+    Put16(pm, 2098, 2);
+    Put32(pm, 2084, 4);
+    Put16(pm, 2100, 2);
+    Put8(pm, 1812, 4);
+    Put32(pm, kPmSourceLumaStride, 2 * kW);
+    Put32(pm, kPmSourceChromaStride, 2 * kW);
+    uint32_t pipe = 0;
+    Run(r, &pipe);
+    ASSERT_EQ(pipe, kOk);
+    const uint32_t words[][2] = {
+        {0x1120040, 1},           {0x1120140, 1},       {0x11200C0, 0x103},   {0x1120024, 6u << 16 | 8},
+        {0x11200A4, 3u << 16 | 4}, {0x112010C, 0x11400}, {0x112000C, 0x11400}, {0x112008C, 0x11400},
+    };
+    for (const auto& w : words) EXPECT_EQ(soc::Read32(kWindow + w[0]), w[1]) << std::hex << w[0];
+    EXPECT_EQ(soc::Read32(kWindow + 0x1120100), stage ? 0u : 0x80000001u);
+    if (!stage) {
+      EXPECT_EQ(soc::Read32(kWindow + 0x1120110), kSource);
+      EXPECT_EQ(soc::Read32(kWindow + 0x1120124), 6u << 16 | 8);
+      EXPECT_EQ(soc::Read32(kWindow + 0x1120114), 2 * kW);
+      EXPECT_EQ(soc::Read32(kWindow + 0x1120120), 1024u);
+    }
+  }
+  lowResMeEnable = 1;
+  initPatch = nullptr;
 }
 
 // The intra-block refresh sampling, as its log line gives it, by GOP_M, the

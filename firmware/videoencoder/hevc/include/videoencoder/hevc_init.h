@@ -185,6 +185,10 @@ uint32_t BitDepthConversion(uint32_t sourceDepth, uint32_t codedDepth);
 // the slice that the last CTU of CTU row `row` belongs to.
 uint32_t FixedSliceOfRow(uint32_t c, uint32_t widthCtbs, uint32_t heightCtbs, uint32_t row);
 
+// The source's offsets in its buffer (picture words 2080 and 2084 with the
+// 16-bit words at 2098 and 2100): x in the low half, y in the high.
+uint32_t SourceOffsets(const uint8_t* picture);
+
 // What one pipe context's frame keeps from its pipe start to its transcode.
 struct HevcFrameState {
   uint32_t frameNumber, frameType, status;
@@ -532,6 +536,8 @@ class HevcCore {
   void StitchColocated(const HevcFrameState& f, davev_common::HostMemoryPort* host);
   // The bytes of a picture's co-located motion records (32 a CTU).
   uint32_t ColocatedBytes() const;
+  // The low-resolution unit's source fetch of the luma at `luma`.
+  void LowResSource(uint64_t gpr, const uint8_t* picture, uint32_t luma) const;
   // The input stage's QP modulation words (with QP modulation on) and its
   // source conversion registers (chroma, range by the range mode and the
   // source's bit depth).
