@@ -107,6 +107,10 @@ struct sCICConfigurationGet {
   uint8_t splitPdEnabled = 0, sifrEnabled = 0;
   uint16_t aeConfigIndex = 0;
   uint32_t fpcBufferSize = 0, afeBufferSize = 0;  // the capture's common FPC and AFE buffers
+  // The split-PD buffers' word (no sensor here has split-PD pixels: 0) and
+  // the secondary (SIFR) frame's width and height (0 x 0 without one).
+  uint32_t splitPdWord = 0;
+  uint32_t sifrSize[2] = {};
 };
 
 // The lens's focus configuration (the current position is what the

@@ -446,12 +446,17 @@ uint8_t CDSController::GetNumberOfChannelsInSync(unsigned long c) {
   // A channel in no group (0xFF) has no group mask.
   uint32_t const members = group < 3 ? groupChannelMask[group] : 0;
   if (members) return static_cast<uint8_t>(__builtin_popcount(members));
-  return (syncChannelMask >> c) & 1 ? 2 : 1;
+  return (SyncChannelMask() >> c) & 1 ? 2 : 1;
+}
+
+uint32_t CDSController::SyncChannelMask() {
+  CSystemConfigurator* cfg = CSystemConfigurator::instance;
+  return cfg ? cfg->SysConfigGet()->channelsInSync : 0;
 }
 
 bool CDSController::UseWideAsStats3AMaster(sDSCChannelInfo*) {
   CSystemConfigurator const* cfg = CSystemConfigurator::instance;
-  return cfg && cfg->StatsMasterModeGet() != 0 && cfg->StatsMasterGet() == 0 && msSyncEnabled;
+  return cfg && WideIsStats3AMaster(cfg->StatsMasterModeGet(), static_cast<uint64_t>(cfg->StatsMasterGet()));
 }
 
 void CDSController::SetPreviewFrameRate(uint32_t rate) {

@@ -421,12 +421,15 @@ TEST_F(CameraConfigSelect, PreviewScalerFrontEndSizeSyncAndSlaveSkipping) {
     EXPECT_EQ(hgt, 1200u);
 
     // Channels in sync: a group of 0b1011 has 3; without a group mask the
-    // synchronised-channel mask gives 2, else 1.
+    // system configurator's synchronised-channel mask gives 2, else 1.
     msc->GroupSet(0, 0, 0xB);
     EXPECT_EQ(msc->GetNumberOfChannelsInSync(0), 3);
     msc->GroupSet(2, 1, 0);
-    msc->syncChannelMask = 0x4;
+    EXPECT_EQ(msc->GetNumberOfChannelsInSync(2), 1) << "no configurator";
+    auto* syncCfg = new CSystemConfigurator;
+    syncCfg->SysConfigGet()->channelsInSync = 0x4;
     EXPECT_EQ(msc->GetNumberOfChannelsInSync(2), 2);
+    delete syncCfg;
     msc->GroupSet(3, 2, 0);
     EXPECT_EQ(msc->GetNumberOfChannelsInSync(3), 1);
     EXPECT_EQ(msc->GetNumberOfChannelsInSync(9), 1);

@@ -77,6 +77,8 @@ constexpr sPackedCall kPackedCalls[] = {
     {"FocusDACLimitingEnable", eCICCmdFocusDACLimitingEnable, {1}},
     {"SetImageOrientation", eCICCmdSetImageOrientation, {4}},
     {"PreviewStreamSet", eCICCmdPreviewStreamSet, {4}},
+    // The capture's set-up of its secondary (SIFR) frames' buffers.
+    {"InitSifrBufferConfig", eCICCmdInitSifrBufferConfig, {}},
 };
 // A call whose capture command replies a failure word at 4 after its one
 // value (of the size given): the word fails the call.

@@ -104,6 +104,10 @@ unsigned long CImageCaptureOska::CmdQuery(CICCmdView& cmd) {
       out->configIndex = static_cast<uint16_t>(index);
       out->contextSwitchConfigNumber = sensor->ContextSwitchConfigGet(index);
       out->sifrEnabled = sensor->IsSifrOnGet(index) != 0;
+      // The secondary frames' buffers hold the sensor's thumbnail of the
+      // configuration.
+      out->sifrSize[0] = out->sifrSize[1] = 0;
+      if (out->sifrEnabled) sensor->ThumbnailGet(index, nullptr, nullptr, &out->sifrSize[0], &out->sifrSize[1]);
       // The exposure limits are those of the context's configuration when
       // it has one, else the configuration's own.
       uint32_t const x = context != 0 && context != 0xFFFFFFFF && out->contextSwitchConfigNumber != 0xFFFF

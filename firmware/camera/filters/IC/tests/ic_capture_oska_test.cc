@@ -286,6 +286,11 @@ class WindowSensor : public camera::ic_testing::CroppedReadOut<CImageSensorDummy
   uint32_t IsReadOutWindowSupported() override { return movable ? 1 : 0; }
   uint32_t IsSifrOnGet(unsigned long) const override { return secondary ? 1 : 0; }
   uint32_t SifrSkipRatioGet() override { return skipRatio; }
+  // Thumbnails of a quarter of the 672 x 512 frame each way.
+  void ThumbnailGet(uint32_t, uint32_t*, uint32_t*, uint32_t* width, uint32_t* height) const override {
+    if (width) *width = 168;
+    if (height) *height = 128;
+  }
   bool secondary = false;
   uint32_t skipRatio = 1;
   void ReadOutSizeSet(bool roi, uint16_t x0, uint16_t x1, uint16_t y0, uint16_t y1, bool) override {
@@ -1658,6 +1663,34 @@ struct WindowedRig {
     });
   }
 };
+
+// A configuration with secondary (SIFR) frames describes their size, the
+// sensor's thumbnail of it; one without gives 0 x 0.
+TEST(CameraICCaptureOska, TheConfigurationRecordCarriesTheSecondaryFramesSize) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  rig.windowed = true;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  DoToTheEnd(h, [&] {
+    auto* sensor = static_cast<WindowSensor*>(rig.ic->dummy);
+    for (bool secondary : {true, false}) {
+      sensor->secondary = secondary;
+      sCICConfigurationGet config;
+      config.sifrSize[0] = config.sifrSize[1] = 99;
+      struct {
+        uint32_t index, context;
+        sCICConfigurationGet* out;
+      } q{0, 0, &config};
+      EXPECT_EQ(rig.ic->Post(eCICCmdConfigurationGet, 0, 1, &q, sizeof q), 0u);
+      EXPECT_EQ(config.sifrEnabled, secondary ? 1 : 0);
+      EXPECT_EQ(config.sifrSize[0], secondary ? 168u : 0u) << secondary;
+      EXPECT_EQ(config.sifrSize[1], secondary ? 128u : 0u) << secondary;
+    }
+    rig.Destroy();
+  });
+}
 
 // The zoom step's window change. The stream's first frame sets the whole
 // output up: the sensor's read-out window over it (past the read-out

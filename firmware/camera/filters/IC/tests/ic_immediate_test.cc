@@ -242,8 +242,10 @@ class Capture : public CImageCaptureOska {
   }
   bool withSensor = true, calibrationSensor = false;
   CImageSensorDummy* dummy = nullptr;
+  int sifrSetUps = 0;  // the secondary frames' buffers set up
 
  protected:
+  void InitSifrBuffer() override { ++sifrSetUps; }
   int SensorInterfaceGo(unsigned long) override { return 1; }
   void SensorInterfaceUnArm() override {}
   void InstallDevices() override {
@@ -2532,6 +2534,9 @@ TEST(CameraICImmediate, TheControllersCallsThroughTheCapturePort) {
       EXPECT_EQ(call(c.op, c.words), 0) << c.op;
       EXPECT_TRUE(c.kept()) << c.op;
     }
+    // The secondary frames' buffers set up by the capture (command 201).
+    EXPECT_EQ(call("InitSifrBufferConfig", {}), 0);
+    EXPECT_EQ(rig.ic->sifrSetUps, 1);
     EXPECT_EQ(call("DMAInfo", {}), 0);
     EXPECT_EQ(call("NoSuchOperation", {1}), CICBasePort::kNoPort);
     EXPECT_EQ(port.Call(1, "SBSEnable", nullptr, 0, nullptr, 0, nullptr, 0), CICBasePort::kNoPort) << "no capture";

@@ -490,10 +490,17 @@ class CDSController : public CDSControllerBase {
   virtual int ApplyFESAdjustment(unsigned long) { return 0; }
   virtual int PerformDiagnosis(sDSCChannelInfo*, uint32_t, uint32_t) { return 0; }
   virtual uint8_t GetNumberOfChannelsInSync(unsigned long channel);
+  // The channels the board runs in sync: the system configurator's
+  // synchronised-channel mask (0 without a configurator).
+  static uint32_t SyncChannelMask();
   // The wide camera (channel 0) is the statistics master of a synchronised
   // pair: the system configurator's statistics master mode is set and its
   // master is channel 0.
   bool UseWideAsStats3AMaster(sDSCChannelInfo* record);
+  // That rule on the configurator's mode and master as given.
+  bool WideIsStats3AMaster(uint64_t statsMasterMode, uint64_t statsMaster) const {
+    return statsMasterMode != 0 && statsMaster == 0 && msSyncEnabled;
+  }
   // The channel's processing duty cycle: each {component, pattern, period}
   // entry into the decimation service, then the preview's decimation for
   // `mode` (1, 2, 3: 240, 60, 120 frames over the preview rate) unless the
@@ -504,8 +511,6 @@ class CDSController : public CDSControllerBase {
   uint32_t activeChannelMask = 0, activeChannelCount = 0;
   // The front end's size limits (the board configuration's).
   uint32_t feWidthLimit = kFrontEndWidth, feHeightLimit = kFrontEndHeight;
-  // The channels in synchronisation (the board configuration's).
-  uint32_t syncChannelMask = 0;
 
   // Face detection's input sizing: the window from the preview crop, the
   // scaler's input and output worked out; without a face-detection scaler

@@ -277,14 +277,36 @@ int CDSControllerPluv::ImageCaptureInit(sDSCChannelInfo* r) {
     W = W > w ? W : w;
     H = H > h ? H : h;
   }
-  // Not the synchronised group's local-raw master (the configurator's
-  // synchronised-channel mask is not reached here): the channel's own pool.
-  uint64_t const count = LocalStreamingBufferCount(r);
-  uint64_t const extra = s.fullRawBufferCount;
-  Port("CImageFlow", "EnableCommonHRBuffer", {c, 0});
+  // The synchronised group's local-raw master (channel 0, 1 or 4 in the
+  // board's synchronised-channel mask) takes the common raw buffers, with
+  // room for the slaves' frames and every synchronised channel's full-height
+  // ones; any other channel its own pool.
+  bool const master = (SyncChannelMask() >> c & 1) && (c == 0 || c == 1 || c == 4);
+  uint64_t const count = LocalStreamingBufferCount(r, master);
+  uint64_t const extra = master ? uint64_t{s.fullRawBufferCount} * GetNumberOfChannelsInSync(c) : s.fullRawBufferCount;
+  Port("CImageFlow", "EnableCommonHRBuffer", {c, master});
   Port("CImageFlow", "ThumbnailBufCountSet", {c, count});
-  if (!W || !H || W > 0xFFFF || H > 0xFFFF) return 0;
-  Port("CImageFlow", "LocalRawPoolSelect", {c, static_cast<uint64_t>(-1)});
+  int status = 0;
+  if (W && H && W <= 0xFFFF && H <= 0xFFFF) status = LocalRawOutEnable(r, W, H, count, extra, master);
+  // The split-PD buffers; this generation's flow graph has none to give,
+  // so its answer does not count.
+  if (r->splitPdEnabled)
+    Port("CImageFlow", "AllocateBufForSplitPD", {c, r->splitPdSize, r->configInfo.splitPdWord, 3});
+  // The secondary (SIFR) frames' buffers, then the capture's set-up of them.
+  if (r->sifrEnabled) {
+    // A local raw output that could not be had stays the answer.
+    Port("CImageFlow", "AllocateBufForSifr", {c, r->configInfo.sifrSize[0], r->configInfo.sifrSize[1]});
+    int const sifr = static_cast<int>(Port("CICBase", "InitSifrBufferConfig", {c}));
+    if (status == 0) status = sifr;
+  }
+  return status;
+}
+
+int CDSControllerPluv::LocalRawOutEnable(sDSCChannelInfo* r, uint64_t W, uint64_t H, uint64_t count, uint64_t extra,
+                                         bool master) {
+  unsigned long const c = r->channel;
+  sChannelCommandState const& s = r->commands;
+  Port("CImageFlow", "LocalRawPoolSelect", {c, master ? 0 : static_cast<uint64_t>(-1)});
   uint64_t line = r->rawFormat ? W * 2 : W;
   if (r->rawFormat == 1 && r->rawPackType == 0) line = (W + 15) / 16 * 20;
   uint64_t stride;
@@ -506,7 +528,7 @@ int CDSControllerPluv::ChannelStart(unsigned long c) {
     pair23 = false;
   } else if (pair23) {
     PLUV_WRN("activeChCnt %d activeChMask %x activeSyncGroupChMask %x\n", static_cast<int>(activeChannelCount),
-             activeChannelMask, syncChannelMask);
+             activeChannelMask, SyncChannelMask());
   }
   // The ISP's performance blocks: a front end runs its own path unless
   // its channel's flow is the DMA path.
@@ -934,6 +956,17 @@ int CDSControllerPluv::BaseConfigurationApply(sDSCChannelInfo* r, bool raw) {
   if (!raw && Has("CPDAF", r->channel)) {
     int const pdaf = static_cast<int>(Port("CPDAF", "SensorSetup", {r->channel}));
     if (pdaf != 0) status = pdaf;
+  }
+  if (!raw) {
+    unsigned long const c = r->channel;
+    // Video HDR takes the pyramid's video form (the flows here have no
+    // raw quarter-size step to ask for as well).
+    if (pluv[c].vhdr[0]) PropertyWrite(c, 0x1419, 1);
+    // The channel leads its own statistics unless the wide camera leads
+    // those of the synchronised pair.
+    bool const wide = WideIsStats3AMaster(Port("CSystemConfigurator", "StatsMasterModeGet", {}),
+                                          Port("CSystemConfigurator", "StatsMasterGet", {}));
+    Port("CSystemConfigurator", "Master3AChannelSet", {c, wide ? 0 : c});
   }
   if (raw) Trace(377);
   Trace(431);

@@ -14,6 +14,7 @@
 
 #include "camera/ds_controller_pluv.h"
 #include "camera/shared_services.h"
+#include "camera/system_configurator.h"
 #include "camera/fakes/capture.h"
 #include "camera/fakes/recorder.h"
 #include "capture.h"
@@ -152,6 +153,41 @@ TEST(DualStreamController, ConfigurationApplyZoomsOnlyWhenAZoomIsPending) {
     EXPECT_EQ(Count("CICBase::ZoomUpdate"), 1u);
     EXPECT_EQ(p->zoomFactor[0], 1024);
     EXPECT_EQ(p->zoomFactor[2], 1024);
+  });
+}
+
+// A configuration applied hands the channel's statistics (3A) lead to the
+// system configurator before its last mark: the wide camera (channel 0)
+// while it leads a synchronised pair's statistics, else the channel itself;
+// with video HDR on the pyramid takes its video form (property 0x1419).
+TEST(DualStreamController, ConfigurationApplySetsTheStatisticsMasterAndVideoHdrsPyramid) {
+  struct Case {
+    uint64_t statsMode, statsMaster;
+    bool sync, vhdr;
+    char const* master;
+  } const cases[] = {
+      {1, 0, true, false, "CSystemConfigurator::Master3AChannelSet(2, 0)"},
+      {0, 0, true, true, "CSystemConfigurator::Master3AChannelSet(2, 2)"},
+      {1, 1, true, false, "CSystemConfigurator::Master3AChannelSet(2, 2)"},
+      {1, 0, false, true, "CSystemConfigurator::Master3AChannelSet(2, 2)"},
+  };
+  KernelHarness h;
+  h.Run([&cases] {
+    Rig rig;
+    Configure(rig.msc, 2);
+    for (Case const& k : cases) {
+      rig.msc.msSyncEnabled = k.sync;
+      rig.msc.Pluv(2)->vhdr[0] = k.vhdr;
+      Recorder::Instance().Reset();
+      Recorder::Instance().Default("CSystemConfigurator::StatsMasterModeGet", k.statsMode);
+      Recorder::Instance().Default("CSystemConfigurator::StatsMasterGet", k.statsMaster);
+      rig.msc.ChannelConfigurationApply(rig.msc.Channel(2));
+      EXPECT_EQ(CallsOf({"CSystemConfigurator::Master3AChannelSet", "Trace::Post(431)"}),
+                (std::vector<std::string>{k.master, "Trace::Post(431)"}))
+          << k.statsMode << " " << k.statsMaster << " " << k.sync;
+      EXPECT_EQ(Count("CAlgoControl::AuxSclPyrConfig(2, 1, 1, 4)"), k.vhdr ? 1u : 0u) << k.vhdr;
+    }
+    rig.msc.msSyncEnabled = false;
   });
 }
 
@@ -497,6 +533,124 @@ TEST(DualStreamController, AStartWithoutAnyLocalRawBufferFails) {
     Recorder::Instance().Reset();
     rig.msc.ChannelTearDown(0);
     Capture::Reset();
+  });
+}
+
+// The local raw set-up: the synchronised group's master (channel 0, 1 or 4
+// with its bit in the board's synchronised-channel mask) takes the common
+// pool (selection 0) with twice the buffers and full-height ones for every
+// channel in sync; any other channel its own pool (selection -1). Half-height
+// frames of 4000 x 3000 (SIFR with camera control 3 at 1) on 64-byte lines.
+TEST(DualStreamController, TheLocalRawSetUpTakesTheCommonPoolForTheSynchronisedMaster) {
+  struct Case {
+    unsigned long channel;
+    bool configurator;
+    uint32_t inSync;
+    bool master;
+  } const cases[] = {
+      {0, true, 0x1, true},  {1, true, 0x2, true},   {4, true, 0x10, true}, {2, true, 0x4, false},
+      {3, true, 0x8, false}, {0, true, 0x2, false},  {0, false, 0, false},
+  };
+  KernelHarness h;
+  h.Run([&cases] {
+    Rig rig(6);
+    for (Case const& k : cases) {
+      CSystemConfigurator* cfg = k.configurator ? new CSystemConfigurator : nullptr;
+      if (cfg) cfg->SysConfigGet()->channelsInSync = k.inSync;
+      unsigned long const c = k.channel;
+      // Three channels in the channel's group.
+      rig.msc.GroupSet(c, 0, 0x13);
+      sDSCChannelInfo* r = rig.msc.Channel(c);
+      r->commands.localRawBufferEnabled = true;
+      r->commands.fullRawBufferCount = 2;
+      r->commands.rawHalfHeightMode = 1;
+      r->sifrEnabled = 1;
+      r->rawFormat = 0;
+      r->sensorOutputWidth = 4000;
+      r->sensorOutputHeight = 3000;
+      rig.msc.Pluv(c)->localRawMode = 3;
+      Recorder::Instance().Reset();
+      EXPECT_EQ(rig.msc.ImageCaptureInit(r), 0) << c;
+      std::string const ch = std::to_string(c);
+      std::string const count = k.master ? "8" : "4", extra = k.master ? "6" : "2";
+      std::string common = "CImageFlow::EnableCommonHRBuffer(";
+      common += ch;
+      common += k.master ? ", 1)" : ", 0)";
+      std::string thumbnails = "CImageFlow::ThumbnailBufCountSet(";
+      thumbnails += ch;
+      thumbnails += ", ";
+      thumbnails += count;
+      thumbnails += ")";
+      std::string pool = "CImageFlow::LocalRawPoolSelect(";
+      pool += ch;
+      pool += k.master ? ", 0)" : ", 0xffffffffffffffff)";
+      std::string half = "CImageFlow::ImageCaptureLocalRawOutEnable(";
+      half += ch;
+      half += ", 4032, 4000, 1500, ";
+      half += count;
+      half += ", 0, 0)";
+      std::string full = "CImageFlow::ImageCaptureLocalRawOutEnable(";
+      full += ch;
+      full += ", 4032, 4000, 3000, ";
+      full += extra;
+      full += ", 0, 1)";
+      EXPECT_EQ(CallsOf({"CImageFlow::EnableCommonHRBuffer", "CImageFlow::ThumbnailBufCountSet",
+                         "CImageFlow::LocalRawPoolSelect", "CImageFlow::ImageCaptureLocalRawOutEnable"}),
+                (std::vector<std::string>{common, thumbnails, pool, half, full}))
+          << c << " in 0x" << std::hex << k.inSync;
+      r->sifrEnabled = 0;
+      rig.msc.GroupSet(c, 0xFF, 0);
+      delete cfg;
+    }
+  });
+}
+
+// The configuration's split-PD and secondary-frame buffers: split-PD with
+// the hardware information's size, the configuration's word and 3 (the
+// graph's refusal does not count); the secondary frames' at the
+// configuration's SIFR size, then the capture's set-up of them, whose status
+// is the answer unless a local raw output failed before it.
+TEST(DualStreamController, TheLocalRawSetUpAsksForTheSplitPdAndSecondaryFrameBuffers) {
+  struct Case {
+    char const* what;
+    bool splitPd, sifr;
+    uint64_t rawOut, sifrInit;
+    int status;
+  } const cases[] = {
+      {"neither", false, false, 0, 0, 0},
+      {"split-PD refused by the graph", true, false, 0, 0, 0},
+      {"secondary frames", false, true, 0, 0, 0},
+      {"the capture refuses the secondary frames", false, true, 0, 5, 5},
+      {"no local raw buffer, secondary frames set up", true, true, 0xFFFFFFFFu, 0, -1},
+  };
+  KernelHarness h;
+  h.Run([&cases] {
+    Rig rig;
+    for (auto const& k : cases) {
+      sDSCChannelInfo* r = rig.msc.Channel(1);
+      r->commands.localRawBufferEnabled = true;
+      rig.msc.Pluv(1)->localRawMode = 3;
+      r->sensorOutputWidth = 1920;
+      r->sensorOutputHeight = 1080;
+      r->splitPdEnabled = k.splitPd;
+      r->splitPdSize = 0x1234;
+      r->configInfo.splitPdWord = 7;
+      r->sifrEnabled = k.sifr;
+      r->configInfo.sifrSize[0] = 1000;
+      r->configInfo.sifrSize[1] = 750;
+      Recorder::Instance().Reset();
+      Recorder::Instance().Default("CImageFlow::AllocateBufForSplitPD", 0xFFFFFFFFu);
+      Recorder::Instance().Default("CImageFlow::ImageCaptureLocalRawOutEnable", k.rawOut);
+      Recorder::Instance().Default("CICBase::InitSifrBufferConfig", k.sifrInit);
+      EXPECT_EQ(rig.msc.ImageCaptureInit(r), k.status) << k.what;
+      std::vector<std::string> expected;
+      if (k.splitPd) expected.push_back("CImageFlow::AllocateBufForSplitPD(1, 4660, 7, 3)");
+      if (k.sifr) {
+        expected.push_back("CImageFlow::AllocateBufForSifr(1, 1000, 750)");
+        expected.push_back("CICBase::InitSifrBufferConfig(1)");
+      }
+      EXPECT_EQ(CallsOf({"CImageFlow::AllocateBufForS", "CICBase::InitSifrBufferConfig"}), expected) << k.what;
+    }
   });
 }
 

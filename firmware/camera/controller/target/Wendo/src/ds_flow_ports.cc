@@ -169,6 +169,14 @@ constexpr sFlowOp kFlowOps[] = {
     {"EnableCommonHRBuffer", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { f.EnableCommonHRBuffer(c, a[1] != 0); return uint64_t{0}; }},
     {"ThumbnailBufCountSet", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { f.ThumbnailBufCountSet(c, static_cast<uint32_t>(a[1])); return uint64_t{0}; }},
     {"LocalRawPoolSelect", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { f.LocalRawPoolSelect(c, static_cast<int>(a[1])); return uint64_t{0}; }},
+    // The split-PD buffers (none in this graph: its refusal) and the
+    // secondary frames' buffers of width x height.
+    {"AllocateBufForSplitPD", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return uint64_t{f.AllocateBufForSplitPD(c)}; }},
+    {"AllocateBufForSifr", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) {
+       if (a[1] > 0xFFFFu || a[2] > 0xFFFFu) return CDSFlowPorts::kFailed;
+       f.AllocateBufForSifr(c, static_cast<uint32_t>(a[1]), static_cast<uint32_t>(a[2]));
+       return uint64_t{0};
+     }},
     {"ImageCaptureLocalRawOutEnable", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) {
        return Status(f.ImageCaptureLocalRawOutEnable(c, static_cast<uint32_t>(a[1]), static_cast<uint32_t>(a[2]),
                                                      static_cast<uint32_t>(a[3]), static_cast<uint32_t>(a[4]), a[5] != 0,
@@ -2239,6 +2247,12 @@ uint64_t CDSFlowPorts::Configurator(char const* operation, sArgs const& a, void*
     if (!configurator) return 0;
     int const master = configurator->StatsMasterGet();
     return master < 0 ? kFailed : static_cast<uint64_t>(master);
+  }
+  // The channel's statistics (3A) master in its group.
+  if (Is(operation, "Master3AChannelSet")) {
+    if (!configurator || a[0] > 0xFFFFFFFFu || a[1] > 0x7FFFFFFFu) return kFailed;
+    configurator->Master3AChannelSet(static_cast<unsigned long>(a[0]), static_cast<int>(a[1]));
+    return 0;
   }
   if (Is(operation, "IspHPerfBlockInit")) {
     if (!configurator) return kFailed;

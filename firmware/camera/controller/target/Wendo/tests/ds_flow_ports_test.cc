@@ -3107,6 +3107,68 @@ INSTANTIATE_TEST_SUITE_P(Flows, FlowPortsStreams, ::testing::Values(false, true)
 
 }  // namespace
 
+// The local raw set-up's further buffers through the ports: the graph has
+// no split-PD buffers (its refusal); the secondary frames' thumbnail and
+// hue-map buffers for a frame of up to 16 bits each way (a larger one is
+// refused with nothing made); without a graph both are refused.
+TEST_F(FlowPorts, TheSplitPdAndSecondaryFrameBuffersAnswerThroughThePorts) {
+  Body([] {
+    CDSFlowPorts ports(nullptr);
+    EXPECT_EQ(ports.Call("CImageFlow", "AllocateBufForSifr", {0, 64, 48}), CDSFlowPorts::kFailed) << "no graph";
+    ASSERT_EQ(ports.Call("CImageFlow", "Create", {45, 4}), 0u);
+    CImageFlowWendo* flow = ports.Flow();
+    ASSERT_NE(flow, nullptr);
+    ASSERT_EQ(ports.Call("CImageFlow", "CreateProcessBackEnd", {}), 0u);
+    ASSERT_EQ(ports.Call("CImageFlow", "Setup", {}), 0u);
+    ASSERT_EQ(ports.Call("CImageFlow", "ChannelSetup", {0, 3}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "AllocateBufForSplitPD", {0, 4660, 7, 3}), CDSFlowPorts::kFailed);
+    EXPECT_EQ(ports.Call("CImageFlow", "ThumbnailBufCountSet", {0, 4}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "AllocateBufForSifr", {0, 0x10000, 48}), CDSFlowPorts::kFailed);
+    EXPECT_EQ(ports.Call("CImageFlow", "AllocateBufForSifr", {0, 64, 0x10000}), CDSFlowPorts::kFailed);
+    EXPECT_EQ(flow->ChannelWendo(0)->thumbnailBuffer, nullptr) << "nothing made for a refused size";
+    EXPECT_EQ(ports.Call("CImageFlow", "AllocateBufForSifr", {0, 64, 48}), 0u);
+    EXPECT_NE(flow->ChannelWendo(0)->thumbnailBuffer, nullptr);
+    EXPECT_NE(flow->ChannelWendo(0)->hueMapBuffer, nullptr);
+    ports.Call("CImageFlow", "ChannelTearDown", {0});
+  });
+}
+
+// A channel's statistics (3A) master goes to its group in the system
+// configurator; refused without a configurator, for a channel past 32 bits
+// or a master past 31.
+TEST_F(FlowPorts, TheStatisticsMasterGoesToTheChannelsGroup) {
+  Body([] {
+    CDSFlowPorts ports(nullptr);
+    CSystemConfigurator* const configurator = CSystemConfigurator::instance;
+    CSystemConfigurator::instance = nullptr;
+    EXPECT_EQ(ports.Call("CSystemConfigurator", "Master3AChannelSet", {1, 0}), CDSFlowPorts::kFailed);
+    CSystemConfigurator* const made = configurator ? nullptr : new CSystemConfigurator;
+    CSystemConfigurator::instance = configurator ? configurator : made;
+    sVirtualChannelConnectivity* const vcList = CSystemConfigurator::vcList;
+    uint64_t const totVCs = CSystemConfigurator::totVCs;
+    sMultiChannelGroup* const groups = CSystemConfigurator::multiChannelList;
+    uint64_t const totGroups = CSystemConfigurator::totMultiChannels;
+    sVirtualChannelConnectivity channels[2] = {};
+    channels[0].multiChannel = channels[1].multiChannel = 0;
+    sMultiChannelGroup group{-1, -1, 2, {0, 1, -1}, 0};
+    CSystemConfigurator::vcList = channels;
+    CSystemConfigurator::totVCs = 2;
+    CSystemConfigurator::multiChannelList = &group;
+    CSystemConfigurator::totMultiChannels = 1;
+    EXPECT_EQ(ports.Call("CSystemConfigurator", "Master3AChannelSet", {1, 0}), 0u);
+    EXPECT_EQ(group.master3A, 0);
+    EXPECT_EQ(ports.Call("CSystemConfigurator", "Master3AChannelSet", {0x100000000ull, 1}), CDSFlowPorts::kFailed);
+    EXPECT_EQ(ports.Call("CSystemConfigurator", "Master3AChannelSet", {1, 0x80000000ull}), CDSFlowPorts::kFailed);
+    EXPECT_EQ(group.master3A, 0);
+    CSystemConfigurator::vcList = vcList;
+    CSystemConfigurator::totVCs = totVCs;
+    CSystemConfigurator::multiChannelList = groups;
+    CSystemConfigurator::totMultiChannels = totGroups;
+    delete made;
+    CSystemConfigurator::instance = configurator;
+  });
+}
+
 // The system configurator's master of a channel, the image's boot
 // arguments and the time profiler's quick start answer through the ports: without a configurator a channel is
 // its own master; without an environment every boot argument is 0; a

@@ -410,8 +410,14 @@ class CDSControllerPluv : public CDSController {
   // The capture's local raw outputs for the stream about to start: the
   // graph's local raw buffers sized for the largest frame they must hold
   // (none unless the stream writes raw locally or a context switch needs
-  // them); the last buffer request's status, 0 when none was made.
+  // them), in the common pool for the synchronised group's master; then the
+  // split-PD and the secondary frames' buffers the configuration wants. The
+  // last buffer request's status (the capture's secondary-frame set-up
+  // after a successful one), 0 when none was made.
   int ImageCaptureInit(sDSCChannelInfo* info);
+  // The local raw outputs for frames of W x H: `count` buffers, and
+  // `extra` full-height ones when the stream's are half height.
+  int LocalRawOutEnable(sDSCChannelInfo* info, uint64_t W, uint64_t H, uint64_t count, uint64_t extra, bool master);
   // A start that fails once the channel's capture was started gives back
   // what the start took, so that the channel holds nothing: the capture
   // stopped (its metadata buffers back in their pool), the local raw
