@@ -61,6 +61,10 @@ TEST_F(ArchiveFilesTest, AMissingFileGivesNothingAndALog) {
   kelvo::diag::SetTemporaryDirectory((dir_ / "no-such-dir").string());
   EXPECT_FALSE(archiveFiles({Write("c.log", "c")}, "logs", &error));
   EXPECT_TRUE(testing::LoggedLine("ERROR archiving logs: No such file or directory", "0"));
+  // Both at the error level.
+  const auto entries = kelvo::LogSink::matching(kelvo::diag::kLogSubsystem, "0");
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& entry : entries) EXPECT_EQ(entry.level, kelvo::LogLevel::Error) << entry.message;
 }
 
 }  // namespace

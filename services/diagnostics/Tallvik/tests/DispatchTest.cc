@@ -50,6 +50,19 @@ TEST(TallvikDispatch, TheCommonBaseChosenByNameIsAbsentWithNoAttributes) {
   EXPECT_TRUE(LoggedLine("Running [ComponentBase]"));
 }
 
+// The line naming the chosen class is of the default level, on category 6.
+TEST(TallvikDispatch, TheRunningLineIsOfTheDefaultLevel) {
+  InstallWorldFile("full-device");
+  RunComponent("Display");
+  size_t found = 0;
+  for (const auto& entry : kelvo::LogSink::matching(kelvo::diag::kLogSubsystem, "6")) {
+    if (entry.message != "Running [ComponentDisplay]") continue;
+    ++found;
+    EXPECT_EQ(entry.level, kelvo::LogLevel::Default);
+  }
+  EXPECT_EQ(found, 1u);
+}
+
 TEST(TallvikDispatch, HasNoTeardown) {
   Tallvik principal;
   EXPECT_FALSE(principal.implementsTeardown());
