@@ -438,6 +438,111 @@ TEST_F(NvmSectioned, TheFirstFormatsBuildInformationTakesEachCodeFromItsByte) {
   EXPECT_EQ(build->GetBuildInfoStiffener(), 0x2Bu);
 }
 
+// The second format's build information: the project a little-endian
+// word, the serial fields big-endian, each part code the top four bits of
+// its little-endian word; its print-out, and the dual and multi classes'
+// announcements and print-outs with their configuration bytes.
+TEST_F(NvmSectioned, TheSecondFormatsBuildInformationTakesEachCodeFromItsWord) {
+  CalibrationImage m;
+  for (size_t k = 0; k < 19; ++k) m.U8(k, static_cast<uint8_t>(0x10 + k));
+  // Part word k (at 19 + 2k) holds code k + 1 over a low byte of 0xE3.
+  for (size_t k = 0; k < 10; ++k) m.U16(19 + 2 * k, static_cast<uint16_t>((k + 1) << 12 | 0x0AE3));
+  nvm::Image const h2(m.bytes.data(), CNVMParserBuildInfo_H2V1::kSize);
+  for (bool second : {false, true}) {
+    SCOPED_TRACE(second ? "H2V2" : "H2V1");
+    std::unique_ptr<CNVMParserSectionBase> b(second ? CNVMParserBuildInfo_H2V2::Create("BldInfo", nullptr, h2)
+                                                    : CNVMParserBuildInfo_H2V1::Create("BldInfo", nullptr, h2));
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(Printed().find(std::string(second ? "CNVMParserBuildInfo_H2V2" : "CNVMParserBuildInfo_H2V1") +
+                             " pBuildInfo = "),
+              std::string::npos);
+    EXPECT_NE(Printed().find(" version = 0x10\n"), std::string::npos);
+    auto* build = static_cast<CNVMParserBuildInfoBase*>(b.get());
+    EXPECT_EQ(build->GetBuildInfoCameraProject(), 0x1312u);
+    EXPECT_EQ(build->GetBuildInfoProjectVersion(), 0x14u);
+    EXPECT_EQ(build->GetBuildInfoIntegratorPlantCode(), 0x15u >> 3);
+    EXPECT_EQ(build->GetBuildInfoCameraBuild(), 0x16u);
+    EXPECT_EQ(build->GetBuildInfoConfigNumber(), 0x17u);
+    EXPECT_EQ(build->GetBuildInfoPPPYWW(), 0x18191A1Bu);
+    EXPECT_EQ(build->GetBuildInfoDSSSS(), 0x1C1D1Eu);
+    EXPECT_EQ(build->GetBuildInfoEEEERX(), 0x1F202122u);
+    uint32_t const codes[10] = {build->GetBuildInfoIRCF(),   build->GetBuildInfoSubstrate(),
+                                build->GetBuildInfoSensor(), build->GetBuildInfoActuator(),
+                                build->GetBuildInfoLens(),   build->GetBuildInfoDriver(),
+                                build->GetBuildInfoDorvaneSensor(), build->GetBuildInfoAPS(),
+                                build->GetBuildInfoFlex(),   build->GetBuildInfoStiffener()};
+    for (uint32_t k = 0; k < 10; ++k) EXPECT_EQ(codes[k], k + 1) << k;
+    yomble::testing::Clear();
+    b->Info();
+    std::string const out = Printed();
+    EXPECT_NE(out.find(" /  16\n"
+                       "    Camera Project                         0x1312\n"
+                       "    Camera Version                         0x14\n"
+                       "    Camera Build                           0x16\n"
+                       "    Camera Config                          0x17\n"
+                       "    Dorvane Sensor                          0x07\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.compare(0, 23, "\n  pBuildInfo          "), 0) << out;
+  }
+  // The first format's print-out takes the stabilisation byte at 24.
+  CalibrationImage first;
+  for (size_t k = 0; k < CNVMParserBuildInfoV2::kSize; ++k) first.U8(k, static_cast<uint8_t>(0x10 + k));
+  first.U8(24, 0xA0);
+  first.U8(6, 0x06);  // a config number below 0x10 keeps its two digits
+  nvm::Image const v2(first.bytes.data(), CNVMParserBuildInfoV2::kSize);
+  yomble::testing::Clear();
+  std::unique_ptr<CNVMParserSectionBase> b(CNVMParserBuildInfoV2::Create("BldInfoV2", nullptr, v2));
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(Printed().find("CNVMParserBuildInfoV2 pBuildInfo = "), std::string::npos);
+  yomble::testing::Clear();
+  b->Info();
+  EXPECT_NE(Printed().find(" /  16\n"
+                           "    Camera Project                         0x12\n"
+                           "    Camera Version                         0x13\n"
+                           "    Camera Build                           0x15\n"
+                           "    Camera Config                          0x06\n"
+                           "    Dorvane Sensor                          0x05\n"),
+            std::string::npos)
+      << Printed();
+  // The dual and multi classes print their configuration byte (byte k of
+  // the section holds k).
+  std::vector<uint8_t> bytes(64);
+  for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<uint8_t>(k);
+  nvm::Image const section(bytes.data(), bytes.size());
+  CalibrationImage image;
+  CNVMParserDualCamera parent("RearNVM", nullptr, image.bytes.data(), image.bytes.size());
+  struct Case {
+    uint8_t format, version;
+    char const *created, *info;
+  } const cases[] = {
+      {1, 1, "CNVMParserDualBuildInfoV1 pDualBuildInfo = ",
+       "\n  pDualBuildInfo      %/   0\n    Dual Camera Config                          0x08\n"},
+      {2, 1, "CNVMParserMultiBuildInfo_H2V1 pMultiBuildInfo = ",
+       "\n  pMultiBuildInfo      %/   0\n    Multi Camera Config                          0x09\n"},
+      {2, 4, "CNVMParserMultiBuildInfo_H2V4 pMultiBuildInfo = ",
+       "\n  pMultiBuildInfo      %/   0\n    Multi Camera Config                          0x09\n"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.created);
+    yomble::testing::Clear();
+    std::unique_ptr<CNVMParserSectionBase> s(LookupSectionParser(&parent, "MultiBld", 0xFFFF, c.format, c.version,
+                                                                 NvmSectionList(kNvmDualBuildInfo, 4), section));
+    ASSERT_NE(s, nullptr);
+    EXPECT_NE(Printed().find(c.created), std::string::npos) << Printed();
+    EXPECT_NE(Printed().find(" version = 0x0\n"), std::string::npos) << Printed();
+    yomble::testing::Clear();
+    s->Info();
+    // The section pointer stands where the pattern has its '%'.
+    std::string const info = c.info, out = Printed();
+    size_t const cut = info.find('%');
+    EXPECT_EQ(out.compare(0, cut, info, 0, cut), 0) << out;
+    EXPECT_TRUE(out.size() >= info.size() - cut - 1 &&
+                out.compare(out.size() - (info.size() - cut - 1), std::string::npos, info, cut + 1) == 0)
+        << out;
+  }
+}
+
 TEST_F(NvmSectioned, BuildInformationAndDefectSections) {
   CalibrationImage m;
   m.U8(0, 2);
