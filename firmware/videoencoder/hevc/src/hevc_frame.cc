@@ -860,7 +860,18 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
       Write(gpr, kFetchChroma + 0x40 * slot, 0x80000000u);
       Write(gpr, kFetchChroma + 0x40 * slot + 0xC, Get32(picture, base + 32 + 4 * i));
       Write(gpr, kFetchChroma + 0x40 * slot + 0x10, (((w + 31) >> 4) & ~1u) * 128);
+      CLogger::Print("HEVC COMMON:: encoder_ref_addr_luma_msb[%d][%d] = 0x%08x lsb = 0x%08x\n", int(list), int(i),
+                     Get32(picture, base + 4 * i), Get32(picture, base + 16 + 4 * i));
+      CLogger::Print("HEVC COMMON:: encoder_ref_addr_chroma_msb[%d][%d] = 0x%08x lsb = 0x%08x\n", int(list), int(i),
+                     Get32(picture, base + 32 + 4 * i), Get32(picture, base + 48 + 4 * i));
+      CLogger::Print("HEVC COMMON:: low_res_ref_addr_luma[%d][%d]:%08x\n", int(list), int(i),
+                     Get32(picture, base + 64 + 4 * i));
     }
+  // The wide search ranges fetch list 0's first reference in the next
+  // channel too, when no other reference takes it.
+  if (slot == 1 && n0 == 1 && (f.searchRange == 4 || f.searchRange == 5))
+    for (uint32_t k = 0; k <= 0x10; k += 4)
+      if (k == 0 || k >= 0xC) Write(gpr, kFetch + 0x40 + k, Read(gpr, kFetch + k));
   // The references' result channels start; with no reference at all they
   // are parked.
   for (uint32_t k = 0; k < slot; ++k) {

@@ -1857,6 +1857,22 @@ TEST_F(HevcPipe, ThePipesProgrammingLogsItsModesAndDestination) {
                   "HEVC COMMON:: encoder_addr_dst_chroma_msb = 0x%08x lsb = 0x%08x\n",
                   Get32(picture, 2036), Get32(picture, 2040), Get32(picture, 2044), Get32(picture, 2048));
     EXPECT_NE(log.find(destination), std::string::npos) << destination;
+    if (i == 0) continue;
+    // Each reference's addresses (picture words 1828 and 1844, 1860 and
+    // 1876, 1892), and range 5's second fetch of list 0's first one when
+    // it is the only one (the second channel is the second reference's).
+    char refs[240];
+    std::snprintf(refs, sizeof refs,
+                  "HEVC COMMON:: encoder_ref_addr_luma_msb[0][0] = 0x%08x lsb = 0x%08x\n"
+                  "HEVC COMMON:: encoder_ref_addr_chroma_msb[0][0] = 0x%08x lsb = 0x%08x\n"
+                  "HEVC COMMON:: low_res_ref_addr_luma[0][0]:%08x\n",
+                  Get32(picture, 1828), Get32(picture, 1844), Get32(picture, 1860), Get32(picture, 1876),
+                  Get32(picture, 1892));
+    EXPECT_NE(log.find(refs), std::string::npos) << refs;
+    const bool one = core->SliceRecord(0).num_ref_idx_l0_active_minus1 == 0;
+    EXPECT_EQ(soc::Read32(kWindow + 0x11201CC), one ? Get32(picture, 1828) : Get32(picture, 1832));
+    for (uint32_t k : {0x0u, 0x10u})
+      EXPECT_EQ(soc::Read32(kWindow + 0x11201C0 + k), soc::Read32(kWindow + 0x1120180 + k)) << k;
   }
 }
 
@@ -1960,7 +1976,25 @@ TEST_F(HevcPipe, FramesTheHostDecidesAreCodedWithItsReferences) {
     p.reconLuma = buffers[i % 2];
     p.reconChroma = buffers[i % 2] + plane;
     host::encoder::PutHevcHostPicture(&r, p);
+    // The reference's low words and low-resolution picture as the host
+    // gives them, logged with its addresses (its neighbours' words not).
+    uint8_t* pm = r.bytes.data() + kHevcPicMgmt;
+    for (uint32_t word : {1844u, 1876u, 1892u}) {
+      Put32(pm, word, 0x10000 + word);
+      Put32(pm, word + 4, 0xBAD);
+    }
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
     ASSERT_EQ(Run(r), kOk) << "frame " << i;
+    if (!intra) {
+      char refs[240];
+      std::snprintf(refs, sizeof refs,
+                    "HEVC COMMON:: encoder_ref_addr_luma_msb[0][0] = 0x%08x lsb = 0x%08x\n"
+                    "HEVC COMMON:: encoder_ref_addr_chroma_msb[0][0] = 0x%08x lsb = 0x%08x\n"
+                    "HEVC COMMON:: low_res_ref_addr_luma[0][0]:%08x\n",
+                    p.referenceLuma, 0x10000u + 1844, p.referenceChroma, 0x10000u + 1876, 0x10000u + 1892);
+      EXPECT_NE(yomble::testing::Snapshot().find(refs), std::string::npos) << refs;
+    }
     EXPECT_EQ(core->SliceRecord(0).slice_qp_delta, p.qpDelta);
     const Bytes coded = Coded();
     stream.insert(stream.end(), coded.begin(), coded.end());
