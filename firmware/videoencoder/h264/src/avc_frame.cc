@@ -183,6 +183,7 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   uint8_t* picture = encode + kAvcPicMgmt;
   FrameState& f = frames_[context];
   f.restart = false;
+  f.pass = lookAheadPass_;
   f.startRow = 0;
   f.pipeDone = false;
   f.cavlcBits = 0;
@@ -331,8 +332,9 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   f.qp = qp;
   Log("=========== Qp = %u, init qpm26 = %d, slice_qp_delta = %d, rc flag = %u \n", qp, pps_.pic_init_qp_minus26,
       int32_t(qp) - pps_.pic_init_qp_minus26 - 26, p_.rcFlag);
-  prevQp_[0] = lastQp_ ? lastQp_ : qp;
-  lastQp_ = qp;
+  // The pass's QP before this frame is its previous QP.
+  prevQp_[f.pass] = lastQp_[f.pass] ? lastQp_[f.pass] : qp;
+  lastQp_[f.pass] = qp;
   const davev_syntax::SlicePerFrameFields per{t, uint8_t(qp), slot.poc, refs.nonReference};
   if (davev_syntax::prepareSliceHeaderForFW(&slices_, &pf, &h, &per, f.frameNumber % davev_syntax::kSliceSlots, 0) != 0)
     return kBadParameter;

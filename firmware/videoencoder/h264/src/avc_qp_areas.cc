@@ -117,11 +117,11 @@ void AvcCore::StaticAreaDecision(uint64_t gpr, const uint8_t* picture, uint32_t 
         if (p_.staticSel == 1) s.reset = true;
         word = tooMany ? 0 : s.lowerDeltaQp;
         Log("F %u qp %u prevqp %u LowerDeltaQP %u totalLowQPMB %u mbinputMem.qpModData.LowerDeltaQP %u\n", frame, qp,
-            prevQp_[0], s.lowerDeltaQp, s.totalLowQpMb, word);
+            prevQp_[lookAheadPass_], s.lowerDeltaQp, s.totalLowQpMb, word);
       }
     } else {
       const int32_t delta = intra && frame != 0 ? int32_t(s.lowerDeltaQp)
-                                                : int32_t(qp) - int32_t(prevQp_[0]) + int32_t(s.lowerDeltaQp);
+                                                : int32_t(qp) - int32_t(prevQp_[lookAheadPass_]) + int32_t(s.lowerDeltaQp);
       word = delta > 0 ? uint32_t(delta) : 0;
       if (p_.staticSel == 1) {
         s.grid.window = gpr;  // the marks go to the unit as they are made
@@ -146,7 +146,7 @@ void AvcCore::StaticAreaDecision(uint64_t gpr, const uint8_t* picture, uint32_t 
       const bool many = uint64_t(s.totalLowQpMb) > uint64_t(W) * H * 50 / 100;
       if (many || (p_.staticRateOn && s.taken < p_.staticLayers)) word = 0;
       Log("F %u qp %u prevqp %u LowerDeltaQP %u totalLowQPMB %u meMem.LowerDeltaQP %u IsThisFrameMarkedAsNonReference=%u\n",
-          frame, qp, prevQp_[0], s.lowerDeltaQp, s.totalLowQpMb, word, uint32_t(nonReference));
+          frame, qp, prevQp_[lookAheadPass_], s.lowerDeltaQp, s.totalLowQpMb, word, uint32_t(nonReference));
       mode = 1;
       // No group result (its buffers were dropped): no marks this frame.
       if (p_.staticSel == 2 && !s.serve.resultsReady) mode = word = 0;
@@ -205,7 +205,7 @@ void AvcCore::QpModulationData(const uint8_t* picture, uint32_t frame, uint32_t 
     b = 8;
     if (!restart && p_.flatArea && flat_.decDeltaQp == 0 && flat_.lastFrameBits != 0 && mbs != 0 &&
         double(flat_.flatMbBits) * 1.1 / double(flat_.lastFrameBits) < double(flat_.flatMbCount[pass]) / double(mbs)) {
-      flat_.deltaQp[pass] += int32_t(qp) - int32_t(prevQp_[pass]);
+      flat_.deltaQp[pass] += int32_t(qp) - int32_t(prevQp_[lookAheadPass_]);
       if (flat_.deltaQp[pass] < 0) flat_.deltaQp[pass] = 0;
     }
   }
@@ -235,7 +235,7 @@ void AvcCore::QpModulationData(const uint8_t* picture, uint32_t frame, uint32_t 
   Put32(mbInput_, 568, uint32_t(lower[at] - 3));
   Put32(motionEst_, 20, uint32_t(flat_.deltaQp[pass]));
   Log("flatAreaDebug pipe start: F %u qp %u prevqp %u totalLowQPMB %u LowerDeltaQP %u avgQpDecrease %d\n", frame, qp,
-      prevQp_[pass], static_.totalLowQpMb, static_.lowerDeltaQp, d);
+      prevQp_[lookAheadPass_], static_.totalLowQpMb, static_.lowerDeltaQp, d);
   Log("flatAreaDebug pipe start: F %u avgVar %u FlatAreasDeltaQP %d\n", frame, avgVar_[pass], flat_.deltaQp[pass]);
 }
 
@@ -262,7 +262,7 @@ void AvcCore::QpAreasAtFrameDone(uint64_t gpr, const FrameState& f, HostMemoryPo
       s.lowerDeltaQp = uint32_t(q < 0 ? 0 : q > 12 ? 12 : q);
     }
     Log("F %u SliceType %u qp %u prevqp %u LowerDeltaQP %u totalLowQPMB %u totalLowQPMBHasCBP %u\n", f.frameNumber,
-        f.sliceType, f.qp, prevQp_[0], s.lowerDeltaQp, t, h);
+        f.sliceType, f.qp, prevQp_[f.pass], s.lowerDeltaQp, t, h);
     const uint32_t n = s.words;
     if (p_.staticSel == 2) {
       const uint32_t P = p_.staticPeriod, fc = s.frameCounter;
@@ -349,7 +349,7 @@ void AvcCore::QpAreasAtFrameDone(uint64_t gpr, const FrameState& f, HostMemoryPo
     if (fl.decDeltaQp != 0) d -= int32_t(fl.decDeltaQp);
     if (d < 0) d = 0;
     Log("flatAreaDebug PipeDone: F %u qp %lld prevqp %u MaxSSDYForFlatAreas %u BaseMaxSSDYForFlatAreas %u\n", frame,
-        static_cast<long long>(q), prevQp_[pass], fl.maxSsdy, fl.baseMaxSsdy);
+        static_cast<long long>(q), prevQp_[f.pass], fl.maxSsdy, fl.baseMaxSsdy);
     Log("flatAreaDebug PipeDone: F %u FlatMBCount (%u/%u=%5.2f%%) FlatMBBits (%u/%u=%5.2f%%) "
         "EncCommParams.FlatAreasDeltaQP %d\n",
         frame, fl.flatMbCount[pass], mbs, 100.0 * fl.flatMbCount[pass] / mbs, fl.flatMbBits, bits,

@@ -2203,6 +2203,96 @@ TEST_F(AvcQpAreas, SnrModeSwitchesTheFlatAreaLoweringAtIntraFrames) {
   }
 }
 
+// Each pass keeps its own previous QP: with a look-ahead depth, every
+// line of a frame that names the previous QP (the flat areas' at the run's
+// start and at the frame's end, under rate control, where the QP's rise
+// over it moves the flat areas' decrease; the static areas' at the run's
+// start, with their decrease, and at the frame's end, with fixed QPs 20
+// and 30) names its own pass's last one (its own QP for a pass's first
+// frame): the look-ahead pass's frames after the main pass's have their
+// own pass's, as the main pass's next frame has its.
+TEST_F(AvcQpAreas, EachPassKeepsItsOwnPreviousQp) {
+  struct Step {
+    uint32_t number, type, pass;
+  };
+  const struct {
+    const char* what;
+    uint32_t rateControl, bitRate;
+    uint8_t flat;
+    uint32_t staticSel;
+    std::vector<Step> steps;
+    uint32_t lines;  // at least this many name the previous QP
+  } cases[] = {
+      {"flat areas", 1, 27648, 1, 0,
+       {{0, kFrameIdr, 2}, {1, kFrameP, 2}, {2, kFrameP, 2}, {0, kFrameIdr, 1}, {1, kFrameP, 1}, {2, kFrameP, 1},
+        {3, kFrameP, 2}},
+       10},
+      {"static areas", 2, 1000000, 0, 1,
+       {{0, kFrameIdr, 2}, {1, kFrameP, 2}, {2, kFrameP, 2}, {0, kFrameIdr, 1}, {1, kFrameI, 1}, {2, kFrameP, 1},
+        {3, kFrameP, 2}, {4, kFrameI, 2}, {3, kFrameP, 1}, {5, kFrameP, 2}, {4, kFrameP, 1}},
+       15},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    AvcCore c;
+    c.SetLog(CaptureLog);
+    host::encoder::Record r = Areas(k.rateControl, k.bitRate, k.flat, k.staticSel);
+    Put32(r.bytes.data(), kAvcLookAheadDepth, 1);
+    Put32(r.bytes.data(), kAvcFixedQpI, 20);
+    Put32(r.bytes.data(), kAvcFixedQpP, 30);
+    ASSERT_EQ(c.InitEncodingParameters(r.bytes.data(), r.Size(), 7, 0, 1, 0, &memory), kOk);
+    ASSERT_EQ(c.Params().flatArea, k.flat);
+    uint32_t last[2] = {};
+    uint32_t named = 0;
+    for (const Step& st : k.steps) {
+      SCOPED_TRACE(st.number);
+      SCOPED_TRACE(st.pass);
+      host::encoder::Record f = Frame(st.number, st.type);
+      Put32(f.bytes.data() + kAvcPicMgmt, 1808, st.pass);
+      gLog.clear();
+      const int32_t before = c.FlatAreasDeltaQp();
+      ASSERT_EQ(c.PipeStart(kWindow, f.bytes.data(), 0, &memory), kOk);
+      const uint32_t pass = st.pass == 1, qp = c.FrameQp(0);
+      const uint32_t previous = last[pass] ? last[pass] : qp;
+      if (k.flat) {
+        // From frame 1 on, flat macroblocks that cost little move the flat
+        // areas' decrease by the QP's rise over the previous one.
+        if (st.number != 0) {
+          const int32_t moved = before + int32_t(qp) - int32_t(previous);
+          EXPECT_EQ(c.FlatAreasDeltaQp(), moved > 0 ? moved : 0);
+        }
+        block.Poke<uint32_t>(0x12C4000 + 1228, 1000);    // the largest distortion
+        block.Poke<uint32_t>(0x12C4000 + 1232, 10);      // bits of the flat macroblocks
+        block.Poke<uint32_t>(0x12C4000 + 1236, 6);       // half of them flat
+        block.Poke<uint32_t>(0x12C4000 + 72, 400);       // header and residual bits
+        block.Poke<uint32_t>(0x12C4000 + 76, 600);
+        block.Poke<uint32_t>(0x12A1000 + 156, qp);       // the macroblocks' QPs, the frame's
+        block.Poke<uint32_t>(0x12A1000 + 152, 12 * qp);
+      }
+      ASSERT_TRUE(c.PipeDone(kWindow, 0, &memory));
+      c.TranscodeStart(kWindow, 0);
+      const std::vector<uint32_t> p = Positions();
+      c.TranscodeDone(kWindow, 0, p.data(), uint32_t(p.size()), false, &memory);
+      for (size_t at = gLog.find(" prevqp "); at != std::string::npos; at = gLog.find(" prevqp ", at + 1)) {
+        const std::string line = gLog.substr(gLog.rfind('\n', at) + 1, gLog.find('\n', at) - gLog.rfind('\n', at) - 1);
+        unsigned v = 0;
+        ASSERT_EQ(std::sscanf(gLog.c_str() + at, " prevqp %u", &v), 1) << line;
+        EXPECT_EQ(v, previous) << line;
+        ++named;
+        // A P frame's static-area decrease: its QP's rise over the previous one, and the decrease so far.
+        unsigned lower = 0, total = 0, sent = 0;
+        if (std::sscanf(gLog.c_str() + at, " prevqp %*u LowerDeltaQP %u totalLowQPMB %u meMem.LowerDeltaQP %u", &lower,
+                        &total, &sent) == 3) {
+          const int32_t d = int32_t(qp) - int32_t(previous) + int32_t(lower);
+          EXPECT_EQ(sent, uint32_t(d > 0 ? d : 0)) << line;
+        }
+      }
+      last[pass] = qp;
+    }
+    EXPECT_GE(named, k.lines);
+  }
+}
+
 // Frame 0 sets the base distortion (0.9 of its maximum); from frame 2 on a
 // frame whose flat macroblocks cost little grows the flat-area decrease by
 // how far the distortion is above the base, and QPs that drift from the

@@ -320,6 +320,7 @@ class AvcCore {
     uint32_t colocated;  // the co-located output (64 bytes per macroblock; 0 none)
     uint32_t colocatedIn;  // a B slice's co-located input (0 none)
     uint32_t sliceType;  // 0 P, 1 B, 2 I
+    uint32_t pass;       // its pass: 1 the look-ahead pass, 0 the main one
     // The neighbour rings of the picture's management, each 0 when it does
     // not lie whole in the shared memory.
     uint32_t nbrInfo, nbrPixels;
@@ -358,7 +359,7 @@ class AvcCore {
   } resume_ = {};
   uint8_t restartData_[256] = {};  // IntraEst's, saved at the end of a run
   uint32_t varSum_[2] = {};        // the frame's variance sum so far
-  uint32_t lastQp_ = 0;
+  uint32_t lastQp_[2] = {};  // each pass's last frame QP
   uint32_t lookAheadPass_ = 0;  // the frame's pass: 1 the look-ahead pass, 0 the main one
   // Flat areas.
   struct FlatAreaState {
