@@ -840,26 +840,30 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
   // Reference slots: list 0 in order, then list 1.
   const uint32_t n0 = s.slice_type == 2 ? 0 : uint32_t(s.num_ref_idx_l0_active_minus1 + 1);
   const uint32_t n1 = s.slice_type == 1 ? uint32_t(s.num_ref_idx_l1_active_minus1 + 1) : 0;
+  // Search range 6 with two references in each list gives the lists
+  // alternate slots (list 0 slots 0 and 2, list 1 slots 1 and 3).
+  const bool alternate = f.searchRange == 6 && n0 == 2 && n1 == 2;
   uint32_t slot = 0;
   for (uint32_t list = 0; list < 2; ++list)
     for (uint32_t i = 0; i < (list ? n1 : n0) && slot < 4; ++i, ++slot) {
+      const uint32_t at = alternate ? 2 * i + list : slot;
       const uint32_t base = list ? 1908 : 1828;
       const uint32_t word = 0x80000000u | 0x40000000u | i << 16 | list;
-      Write(gpr, 0x11E000C + 4 * slot, word);
-      if (p_.secondUnit) Write(gpr, 0x11F000C + 4 * slot, word);
-      Write(gpr, kSlotWords + 4 * slot, word);
+      Write(gpr, 0x11E000C + 4 * at, word);
+      if (p_.secondUnit) Write(gpr, 0x11F000C + 4 * at, word);
+      Write(gpr, kSlotWords + 4 * at, word);
       if (p_.lowResMeEnable)
-        Write(gpr, 0x133003C + 4 * slot, word);
+        Write(gpr, 0x133003C + 4 * at, word);
       else
-        Write(gpr, 0x1150114 + 4 * slot, 0xC0000000);
-      Write(gpr, 0x11E4118 + 4 * slot, 0);
+        Write(gpr, 0x1150114 + 4 * at, 0xC0000000);
+      Write(gpr, 0x11E4118 + 4 * at, 0);
       Write(gpr, 0x1110134, 0xDD3FEC);
-      Write(gpr, kFetch + 0x40 * slot, 0x80000000u | (dmaAttributes_[1] & 0xFFu) << 16 | 0x10000000u);
-      Write(gpr, kFetch + 0x40 * slot + 0xC, Get32(picture, base + 4 * i));
-      Write(gpr, kFetch + 0x40 * slot + 0x10, (w * 16 + 496) & ~0x1FFu);
-      Write(gpr, kFetchChroma + 0x40 * slot, 0x80000000u);
-      Write(gpr, kFetchChroma + 0x40 * slot + 0xC, Get32(picture, base + 32 + 4 * i));
-      Write(gpr, kFetchChroma + 0x40 * slot + 0x10, (((w + 31) >> 4) & ~1u) * 128);
+      Write(gpr, kFetch + 0x40 * at, 0x80000000u | (dmaAttributes_[1] & 0xFFu) << 16 | 0x10000000u);
+      Write(gpr, kFetch + 0x40 * at + 0xC, Get32(picture, base + 4 * i));
+      Write(gpr, kFetch + 0x40 * at + 0x10, (w * 16 + 496) & ~0x1FFu);
+      Write(gpr, kFetchChroma + 0x40 * at, 0x80000000u);
+      Write(gpr, kFetchChroma + 0x40 * at + 0xC, Get32(picture, base + 32 + 4 * i));
+      Write(gpr, kFetchChroma + 0x40 * at + 0x10, (((w + 31) >> 4) & ~1u) * 128);
       CLogger::Print("HEVC COMMON:: encoder_ref_addr_luma_msb[%d][%d] = 0x%08x lsb = 0x%08x\n", int(list), int(i),
                      Get32(picture, base + 4 * i), Get32(picture, base + 16 + 4 * i));
       CLogger::Print("HEVC COMMON:: encoder_ref_addr_chroma_msb[%d][%d] = 0x%08x lsb = 0x%08x\n", int(list), int(i),

@@ -1876,6 +1876,61 @@ TEST_F(HevcPipe, ThePipesProgrammingLogsItsModesAndDestination) {
   }
 }
 
+// Search range 6 with two references in each list: list 0 takes slots 0
+// and 2 and list 1 slots 1 and 3 (slot words, fetch records and the
+// reference units' words); range 0 takes them in list order.
+TEST_F(HevcPipe, SearchRangeSixGivesTheListsAlternateSlots) {
+  rateControl = 0;
+  sets = [](davev_syntax::HEVC_RPS_PARAMS* r) {
+    davev_syntax::HEVC_SHORT_TERM_RPS& e = r->sets[1];
+    std::memset(&e, 0, sizeof e);
+    e.num_negative_pics = e.num_positive_pics = 2;
+    for (uint32_t k = 0; k < 2; ++k) {
+      e.used_by_curr_pic_s0_flag[k] = e.used_by_curr_pic_s1_flag[k] = 1;
+    }
+  };
+  const uint32_t refs[2][2] = {{kRecon, kRecon + kReconSlot}, {kRecon + 2 * kReconSlot, kRecon + 3 * kReconSlot}};
+  for (uint32_t range : {6u, 0u}) {
+    SCOPED_TRACE(range);
+    searchRange = range;
+    Start();
+    host::encoder::Record r = Frame(4, kFrameB);
+    host::encoder::HevcHostPicture p;
+    p.nalUnitType = 1;
+    p.sliceType = 1;
+    p.poc = 4;
+    p.setIndex = 1;
+    p.referenceLuma = refs[0][0];
+    p.referenceChroma = refs[0][0] + kW * kH;
+    p.referenceLuma1 = refs[1][0];
+    p.referenceChroma1 = refs[1][0] + kW * kH;
+    p.reconLuma = kRecon + 4 * kReconSlot;
+    p.reconChroma = kRecon + 4 * kReconSlot + kW * kH;
+    host::encoder::PutHevcHostPicture(&r, p);
+    auto* slice = reinterpret_cast<davev_syntax::HEVC_SLICE_HEADER_PARAMS*>(r.bytes.data() + kOffPayload);
+    slice->num_ref_idx_l0_active_minus1 = slice->num_ref_idx_l1_active_minus1 = 1;
+    uint8_t* pm = r.bytes.data() + kHevcPicMgmt;
+    Put32(pm, 1832, refs[0][1]);
+    Put32(pm, 1864, refs[0][1] + kW * kH);
+    Put32(pm, 1912, refs[1][1]);
+    Put32(pm, 1944, refs[1][1] + kW * kH);
+    ASSERT_EQ(core->PipeStart(kWindow, r.bytes.data(), context, &memory), kOk);
+    ASSERT_EQ(core->Frame(context).searchRange, range);
+    for (uint32_t list = 0; list < 2; ++list)
+      for (uint32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(list * 2 + i);
+        const uint32_t at = range == 6 ? 2 * i + list : 2 * list + i;
+        const uint32_t word = 0xC0000000u | i << 16 | list;
+        EXPECT_EQ(soc::Read32(kWindow + 0x131003C + 4 * at), word);
+        EXPECT_EQ(soc::Read32(kWindow + 0x11E000C + 4 * at), word);
+        EXPECT_EQ(soc::Read32(kWindow + 0x111000C + 4 * at), word);
+        EXPECT_EQ(soc::Read32(kWindow + 0x112018C + 0x40 * at), refs[list][i]);
+      }
+  }
+  searchRange = 0;
+  sets = nullptr;
+}
+
 // Search range 6 needs four references: with the two of a P frame it
 // becomes 0 (the mode words say so); range 5 stays.
 TEST_F(HevcPipe, SearchRangeSixFallsBackToZeroWithFewerThanFourReferences) {
