@@ -514,6 +514,7 @@ class FieldPlant : public lenstest::PlantActuator {
   int32_t ApsBottomEndStopGet() const override { return bottom; }
   void ApsEndStopOffsetSave() override { ++saves; }
   void setEndStopClampFlag(int m) override { clamp = m; }
+  void SetOISBias(bool on) override { oisBias = on; }
   static int32_t Hall(int w, int e) { return (w - e) * 256 / 80; }  // 40 counts a um each
   struct Recal {
     short w, e, dac;
@@ -524,6 +525,7 @@ class FieldPlant : public lenstest::PlantActuator {
   int32_t shift = 0, bottom = kBottom;
   int saves = 0, clamp = -1;
   float temperature = -1;
+  bool oisBias = false;
 };
 
 // A sensor that answers with a module serial and a temperature.
@@ -1706,6 +1708,29 @@ struct StageBench {
   actdev::FocusPlant focus;
 };
 
+// A stage that reports a shake once its move `shakeAt` is made.
+class ShakenStage : public RampStage {
+ public:
+  using RampStage::RampStage;
+  void OisMoveToPosition(int x, int y, int* dx, int* dy) override {
+    RampStage::OisMoveToPosition(x, y, dx, dy);
+    if (++moves == shakeAt && motion != nullptr) {
+      sMotionDataMeta m{};
+      m.kind = 2;
+      m.timeStamp = 6;
+      m.acceleration = {0, 1.5f, 0};
+      motion->AddMotionData(&m);
+    }
+  }
+  void OisSetRawActuatorValue(short x, short y) override {
+    ++driveResets, released[0] = x, released[1] = y;
+    RampStage::OisSetRawActuatorValue(x, y);
+  }
+  CMotionService* motion = nullptr;
+  int shakeAt = 0, moves = 0, driveResets = 0;
+  short released[2] = {-1, -1};  // the last raw drive set
+};
+
 // The end-stop calibration's ramps as the stage sees them: along each axis
 // up from 0 in steps of 1280 until the drive passes 1020, held for 150
 // reads, then down from 2560 below the last target; the positive ramps
@@ -1759,6 +1784,58 @@ TEST_F(CameraLensController, TheEndStopCalibrationRampsEachAxisUntilTheDriveSatu
         at += n;
       }
       EXPECT_EQ(at, moves.size()) << k.what;
+    }
+  });
+}
+
+// The end of an end-stop run: undisturbed, the way back along Y is
+// followed by the drive released to (0, 0) and both biases dropped, the
+// boost left on; a camera that moves during a hold stops the run after
+// that hold with the flag word 0x80 alone, the stage left where it is
+// with the drive, both biases and the boost as the run set them (the
+// stage here reports a saturated drive 30 steps out: 31 moves a climbing
+// ramp, 59 a falling one, 1 the way back).
+TEST_F(CameraLensController, TheEndStopCalibrationReleasesTheStageUnlessTheCameraMoved) {
+  struct {
+    char const* what;
+    int shakeAt;   // the move after which the camera shakes (0: never)
+    size_t moves;  // the moves the run made
+  } const cases[] = {
+      {"undisturbed", 0, 181},
+      {"during the positive X ramp", 1, 31},
+      {"during the negative Y ramp", 122, 180},
+  };
+  With([&] {
+    for (auto const& k : cases) {
+      actdev::StagePlant plant;
+      uint64_t ns = 0;
+      ShakenStage ois(&plant, &ns, [&] { ns = NowNs(); });
+      CMotionService motion(16);
+      ois.motion = &motion, ois.shakeAt = k.shakeAt;
+      actdev::FocusPlant focus;
+      FieldPlant af(&focus, [&] { return ns = NowNs(); });
+      SerialSensor sensor;
+      Lens lens;
+      StartOnChannel0(lens, &af, &ois, &sensor);
+      uint8_t e[60];
+      std::memset(e, 0xee, sizeof e);
+      ASSERT_EQ(lens.VuskEndStopCalibration(0, &e), 0u) << k.what;
+      EXPECT_EQ(ois.Moves().size(), k.moves) << k.what;
+      bool const moved = k.shakeAt != 0;
+      uint32_t flags = 0;
+      std::memcpy(&flags, e + 56, 4);
+      EXPECT_EQ(flags == 0x80u, moved) << k.what;
+      if (moved) {
+        for (int i = 0; i < 56; ++i) EXPECT_EQ(e[i], 0) << k.what << " byte " << i;
+      }
+      EXPECT_EQ(ois.driveResets, moved ? 0 : 1) << k.what;
+      if (!moved) {
+        EXPECT_EQ(ois.released[0], 0) << k.what;
+        EXPECT_EQ(ois.released[1], 0) << k.what;
+      }
+      EXPECT_EQ(af.bias, moved) << k.what;
+      EXPECT_EQ(af.oisBias, moved) << k.what;
+      EXPECT_TRUE(ois.boost) << k.what;
     }
   });
 }
@@ -1840,27 +1917,6 @@ TEST_F(CameraLensController, TheStageIdentificationStepsBothAxesThenCircles) {
 // flag word 0x80 alone; the stage is left where the run stopped it (no
 // drive reset, the boost still on) and, after the step, never circles.
 TEST_F(CameraLensController, TheStageIdentificationStopsWhereTheCameraMoved) {
-  // A stage that reports a shake once its move `shakeAt` is made.
-  class ShakenStage : public RampStage {
-   public:
-    using RampStage::RampStage;
-    void OisMoveToPosition(int x, int y, int* dx, int* dy) override {
-      RampStage::OisMoveToPosition(x, y, dx, dy);
-      if (++moves == shakeAt && motion != nullptr) {
-        sMotionDataMeta m{};
-        m.kind = 2;
-        m.timeStamp = 6;
-        m.acceleration = {0, 1.5f, 0};
-        motion->AddMotionData(&m);
-      }
-    }
-    void OisSetRawActuatorValue(short x, short y) override {
-      ++driveResets;
-      RampStage::OisSetRawActuatorValue(x, y);
-    }
-    CMotionService* motion = nullptr;
-    int shakeAt = 0, moves = 0, driveResets = 0;
-  };
   struct {
     char const* what;
     int shakeAt;
