@@ -426,7 +426,11 @@ void CDSController::PyramidFrameSizeGet(unsigned long& w, unsigned long& h) {
 
 int CDSController::SlaveCameraFrameSkippingControl(sDSCChannelInfo* r) {
   if (!msSyncEnabled) return 0;
-  unsigned long const m = master[r->channel] < channelCount ? master[r->channel] : r->channel;
+  // The channel's group master as the system configurator keeps it (the
+  // host's master selection), else the controller's own word.
+  CSystemConfigurator* cfg = CSystemConfigurator::instance;
+  long const group = cfg ? cfg->MasterChannelGet(r->channel) : static_cast<long>(master[r->channel]);
+  unsigned long const m = group >= 0 && static_cast<unsigned long>(group) < channelCount ? group : r->channel;
   unsigned long slave = 3, rateFrom = m;
   if (m == 0) slave = 1;
   else if (m == 1) slave = 0;

@@ -444,6 +444,47 @@ TEST_F(CameraConfigSelect, PreviewScalerFrontEndSizeSyncAndSlaveSkipping) {
     r->maxFrameRate = 31 * 256;
     msc->SlaveCameraFrameSkippingControl(r);
     EXPECT_EQ(msc->Channel(1)->slaveSkipRatio, 4u);
+    {
+      // The master is the channel's group master in the system
+      // configurator: master 1 makes channel 0 the slave at channel 1's
+      // rate, master 2 channel 3 at channel 2's, master 0 channel 1 at
+      // channel 0's; a master past the last channel (the fourth) leaves the
+      // channel itself.
+      auto* cfg = new CSystemConfigurator;
+      sVirtualChannelConnectivity* const vcList = CSystemConfigurator::vcList;
+      uint64_t const totVCs = CSystemConfigurator::totVCs;
+      sMultiChannelGroup* const groups = CSystemConfigurator::multiChannelList;
+      uint64_t const totGroups = CSystemConfigurator::totMultiChannels;
+      sVirtualChannelConnectivity channels[4] = {};
+      for (auto& vc : channels) vc.multiChannel = 0;
+      sMultiChannelGroup group{-1, -1, 4, {0, 1, 2}, 0};
+      CSystemConfigurator::vcList = channels;
+      CSystemConfigurator::totVCs = 4;
+      CSystemConfigurator::multiChannelList = &group;
+      CSystemConfigurator::totMultiChannels = 1;
+      msc->Channel(0)->slaveSkipAuto = msc->Channel(3)->slaveSkipAuto = 1;
+      msc->Channel(1)->maxFrameRate = 7680;
+      msc->Channel(2)->maxFrameRate = 60 * 256;
+      struct Case {
+        unsigned long channel;
+        int master;
+        char const* write;
+      } const cases[] = {{0, 1, "CICBase::PropertyWrite(0, 0x509, 3)"},
+                         {0, 2, "CICBase::PropertyWrite(3, 0x509, 6)"},
+                         {3, 0, "CICBase::PropertyWrite(1, 0x509, 4)"},
+                         {0, 4, "CICBase::PropertyWrite(1, 0x509, 4)"}};
+      for (Case const& k : cases) {
+        group.master = k.master;
+        Recorder::Instance().Reset();
+        EXPECT_EQ(msc->SlaveCameraFrameSkippingControl(msc->Channel(k.channel)), 0) << k.master;
+        EXPECT_TRUE(Called(k.write)) << k.channel << " " << k.master;
+      }
+      CSystemConfigurator::vcList = vcList;
+      CSystemConfigurator::totVCs = totVCs;
+      CSystemConfigurator::multiChannelList = groups;
+      CSystemConfigurator::totMultiChannels = totGroups;
+      delete cfg;
+    }
     msc->msSyncEnabled = false;
     Recorder::Instance().Reset();
     msc->SlaveCameraFrameSkippingControl(r);
