@@ -275,19 +275,34 @@ TEST_F(SemaphoreTest, AWaitWithNoThreadToBlockIsRefused) {
   EXPECT_FALSE(stopped()) << StopText();
 }
 
+// The main thread's pause waits on two semaphores (two nubs, the first
+// block of 8); the first waiter waits alone (no nub), the second takes two
+// (its own and the first's), each further one one, and the pool grows by a
+// block of 8 whenever fewer than 2 are free for the next wait: 8 nubs up
+// to 5 waiters, 16 from the 6th, 24 from the 14th.
 TEST_F(SemaphoreTest, NubPoolGrowsByBlocksOfEight) {
-  uint32_t total = 0;
-  Boot([&] {
-    BecomeMainThread(40);
-    static nbrk_semaphore sem;
-    NBRK_semaphore_init(&sem);
-    for (int i = 0; i < 6; ++i) Spawn("w", 20, [] { NBRK_semaphore_wait(&sem); });
-    NBRK_scheduler_pause(1);
-    total = _nbrk_semaphore_free_nubs.num_total_nubs;
-  });
-  Run();
-  EXPECT_EQ(total % 8, 0u);
-  EXPECT_GE(total, 6u);
+  struct Case {
+    int waiters;
+    uint32_t total;
+  };
+  static const Case cases[] = {{1, 8}, {5, 8}, {6, 16}, {13, 16}, {14, 24}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.waiters);
+    static int waiters;
+    waiters = k.waiters;
+    uint32_t total = 0;
+    Restart([&] {
+      BecomeMainThread(40);
+      static nbrk_semaphore sem;
+      NBRK_semaphore_init(&sem);
+      for (int i = 0; i < waiters; ++i) Spawn("w", 20, [] { NBRK_semaphore_wait(&sem); });
+      NBRK_scheduler_pause(1);
+      total = _nbrk_semaphore_free_nubs.num_total_nubs;
+    });
+    Run();
+    EXPECT_EQ(total % 8, 0u);
+    EXPECT_EQ(total, k.total);
+  }
 }
 
 TEST_F(SemaphoreTest, InterruptSignalWakesAThread) {

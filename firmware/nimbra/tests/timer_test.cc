@@ -97,5 +97,28 @@ TEST_F(TimerTest, TimeOutAcrossACounterWrap) {
   EXPECT_EQ(log_, std::vector<std::string>{"waited 2000"});
 }
 
+// A decrementer without the method that installs the timer's handler: the
+// first timer armed stops the image with the timer's own assertion.
+TEST_F(TimerTest, ADecrementerWithoutAHandlerMethodStopsTheImage) {
+  static const nbrk_dev_method* saved;
+  saved = _nbrk_decrementer.dev.methods;
+  Boot([] {
+    BecomeMainThread(15);
+    static nbrk_dev_method table[NBRK_DECREMENTER_SLOT_TO_TICKS + 1];
+    for (unsigned i = 0; i <= NBRK_DECREMENTER_SLOT_TO_TICKS; ++i) table[i] = saved[i];
+    table[NBRK_DECREMENTER_SLOT_SET_HANDLER] = nullptr;
+    _nbrk_decrementer.dev.methods = table;
+    static nbrk_timer_call timer;
+    timer = nbrk_timer_call{};
+    timer.callback = [](void*) {};
+    NBRK_timer_call_after(&timer, 10);
+  });
+  const simcore::RunResult result = Run();
+  _nbrk_decrementer.dev.methods = saved;
+  EXPECT_EQ(result, simcore::RunResult::kStopped);
+  EXPECT_NE(StopText().find("ASSERTION FAILED: timer.c:"), std::string::npos) << StopText();
+  EXPECT_NE(StopText().find("\t_fn != 0\n"), std::string::npos) << StopText();
+}
+
 }  // namespace
 }  // namespace nimbra::testing
