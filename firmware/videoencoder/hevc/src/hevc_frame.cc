@@ -258,10 +258,11 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
   if (f.ctuInfo && !host->Shared(f.ctuInfo, uint64_t(ctuStride) * p_.heightCtbs)) return kBadParameter;
   const uint32_t e0 = p_.entropy[2 * context], e0Size = p_.entropySize[2 * context];
   if (e0Size < 32 + p_.widthCtbs * p_.heightCtbs || !host->Shared(e0, e0Size)) return kBadParameter;
-  // The low-resolution stage writes the frame's own quarter-resolution
-  // picture, which later frames refer to: it lies whole in the shared
-  // memory, or the frame is refused.
-  if (p_.lowResMeEnable) {
+  // The low-resolution stage (or without it the pipe's own low-resolution
+  // unit) writes the frame's own quarter-resolution picture, which later
+  // frames refer to: it lies whole in the shared memory, or the frame is
+  // refused.
+  {
     const uint32_t own = Get32(picture, kPmLowResOwn);
     if (own != 0 && !host->Shared(own, LowResPictureBytes())) return kBadParameter;
   }
@@ -974,6 +975,12 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
   Write(gpr, kReconChroma + 0xC, Get32(picture, 2044));
   Write(gpr, kReconChroma + 0x10, (((w + 31) >> 4) & ~1u) * 128);
   Write(gpr, kReconChroma, kGo);
+  // Without the low-resolution stage the pipe's own low-resolution unit
+  // writes the frame's quarter-resolution picture and statistics.
+  if (!p_.lowResMeEnable) {
+    CLogger::Print("HEVC COMMON:: low_res_scaled_luma_addr :%08x\n", Get32(picture, kPmLowResOwn));
+    LowResOutput(gpr, Get32(picture, kPmLowResOwn), init, context);
+  }
   // The co-located motion, read from the reference's records for a P or B
   // slice with temporal motion vectors and written into the frame's own;
   // a resumed run from the last CTU before its start row on.

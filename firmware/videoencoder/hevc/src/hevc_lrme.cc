@@ -91,6 +91,25 @@ void HevcCore::LowResSource(uint64_t gpr, const uint8_t* picture, uint32_t luma)
   Write(gpr, 0x1120120, (Get8(picture, 2097) & 3) | uint32_t(p_.largePicture) << 2 | (Get8(picture, 2096) & 1u) << 8 | 1024);
 }
 
+void HevcCore::LowResOutput(uint64_t gpr, uint32_t own, uint32_t startRow, uint32_t context) const {
+  // The frame's quarter-resolution picture from the band's first group of
+  // four rows on, then the statistics channels.
+  const uint32_t group = (((((p_.width + 31) >> 4) & ~1u) + 3) >> 2) << 8;
+  Write(gpr, 0x113000C, own ? own + (startRow >> 2) * group : 0);
+  Write(gpr, 0x1130010, LowResStride());
+  Write(gpr, 0x1130000, kGo | (dmaAttributes_[0] & 0xFFu) << 16);
+  Write(gpr, 0x1130018, 0);
+  for (uint32_t k = 0; k < 8; ++k) {
+    Write(gpr, 0x1130044 + 0x40 * k, ((k + 1) * 0x80000) | 8);
+    Write(gpr, 0x1130048 + 0x40 * k, ((0x2D6 + 4 * k) << 16) | 4);
+    Write(gpr, kStatistics + 4 * (context & 1) + 0x40 * k, 0);
+    Write(gpr, 0x113005C + 4 * (context & 1) + 0x40 * k, 0);
+  }
+  static const uint32_t kFetchConstants[][2] = {
+      {0x11205C8, 0x240000F}, {0x1120608, 0x24F000F}, {0x1120648, 0x25E000F}, {0x1120688, 0x26D000F}};
+  for (const auto& f : kFetchConstants) Write(gpr, f[0], f[1]);
+}
+
 void HevcCore::ProcessLRMEStart(uint64_t gpr, const uint8_t* encode, uint32_t context,
                                 davev_common::HostMemoryPort* host) {
   const uint32_t c = context & 1;
@@ -281,23 +300,9 @@ void HevcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t c, davev_co
   LowResSource(gpr, picture, checked(Get32(picture, kPmSourceLuma), uint64_t(Get32(picture, kPmSourceLumaStride)) * H));
   Write(gpr, 0x1120100, kGo);
 
-  // Its output: the frame's quarter-resolution picture from the band's
-  // first group of four rows on, then the statistics channels.
-  const uint32_t group = ((((((W + 31) >> 4) & ~1u) + 3) >> 2) << 8);
+  // Its output.
   lrmeOwn_[c] = own;
-  Write(gpr, 0x113000C, own ? own + (lrmeStartRow_ >> 2) * group : 0);
-  Write(gpr, 0x1130010, stride);
-  Write(gpr, 0x1130000, kGo | (dmaAttributes_[0] & 0xFFu) << 16);
-  Write(gpr, 0x1130018, 0);
-  for (uint32_t k = 0; k < 8; ++k) {
-    Write(gpr, 0x1130044 + 0x40 * k, ((k + 1) * 0x80000) | 8);
-    Write(gpr, 0x1130048 + 0x40 * k, ((0x2D6 + 4 * k) << 16) | 4);
-    Write(gpr, kStatistics + 4 * c + 0x40 * k, 0);
-    Write(gpr, 0x113005C + 4 * c + 0x40 * k, 0);
-  }
-  static const uint32_t kFetchConstants[][2] = {
-      {0x11205C8, 0x240000F}, {0x1120608, 0x24F000F}, {0x1120648, 0x25E000F}, {0x1120688, 0x26D000F}};
-  for (const auto& f : kFetchConstants) Write(gpr, f[0], f[1]);
+  LowResOutput(gpr, own, lrmeStartRow_, c);
 
   WriteLowResLambdas(gpr, p_.meLowResLambda * LambdaMe(lrmePassQp_));
 

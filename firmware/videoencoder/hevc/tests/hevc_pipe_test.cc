@@ -3357,7 +3357,15 @@ TEST_F(HevcPipe, TheLowResolutionStageRunsInBandsAndReportsTheSliceOfItsRow) {
   host::encoder::Record idr = Frame(0, kFrameIdr);
   uint8_t* pm = idr.bytes.data() + kHevcPicMgmt;
   Put32(pm, kPmLowResOwn, kLowRes0);
+  // The output's words it sets whatever they held: the fourth word, the
+  // context's statistics words and the four fetch constants.
+  static const uint32_t kOutputWords[][2] = {
+      {0x1130018, 0}, {0x11205C8, 0x240000F}, {0x1120608, 0x24F000F}, {0x1120648, 0x25E000F}, {0x1120688, 0x26D000F}};
+  for (const auto& w : kOutputWords) soc::Write32(kWindow + w[0], 0xA5A5A5A5);
+  for (uint32_t k = 0; k < 8; ++k) soc::Write32(kWindow + 0x113005C + 0x40 * k, 0xA5A5A5A5);
   core->ProcessLRMEStart(kWindow, idr.bytes.data(), 0, &memory);
+  for (const auto& w : kOutputWords) EXPECT_EQ(Reg(w[0]), w[1]) << std::hex << w[0];
+  for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(Reg(0x113005C + 0x40 * k), 0u) << k;
   EXPECT_EQ(Reg(0x1150104), 0u);
   EXPECT_EQ(Reg(0x1150108), 4u);
   EXPECT_FALSE(core->ProcessLRMEDone(kWindow));
@@ -4953,19 +4961,26 @@ TEST_F(HevcPipe, TheFirstFrameLeavesTheFifoSetUpAndTheChannelConstants) {
 // chroma to 0x11200A4, and the fetch attribute word (the source-fetch
 // byte above the pixel format) to 0x112010C, 0x112000C and 0x112008C;
 // without the low-resolution stage the pipe programs that unit's source
-// too (0x1120110, 0x1120124, 0x1120114, 0x1120120) and starts it.
+// too (0x1120110, 0x1120124, 0x1120114, 0x1120120) and starts it, and its
+// output (0x113000C, 0x1130010, 0x1130000, the statistics channels).
 TEST_F(HevcPipe, ThePipesSourceTakesItsFormatBitsOffsetsAndAttributes) {
   const auto src = Sources(1, "hevc_pipe_source_words");
   initPatch = [](uint8_t* r) {
     Put8(r, kHevcNoCropCheck, 13);
     Put8(r, kAvcSourceFetch, 1);
   };
+  rateControl = 0;  // the host's picture words stand
   for (uint8_t stage : {uint8_t(1), uint8_t(0)}) {
     SCOPED_TRACE(int(stage));
     lowResMeEnable = stage;
     Start();
     PutSource(src[0]);
     host::encoder::Record r = Frame(0, kFrameIdr);
+    host::encoder::HevcHostPicture hp;
+    hp.nalUnitType = 20;
+    hp.reconLuma = kRecon;
+    hp.reconChroma = kRecon + kW * kH;
+    host::encoder::PutHevcHostPicture(&r, hp);
     uint8_t* pm = r.bytes.data() + kHevcPicMgmt;
     Put32(pm, 2080, 6);
     Put16(pm, 2098, 2);
@@ -4974,9 +4989,21 @@ TEST_F(HevcPipe, ThePipesSourceTakesItsFormatBitsOffsetsAndAttributes) {
     Put8(pm, 1812, 4);
     Put32(pm, kPmSourceLumaStride, 2 * kW);
     Put32(pm, kPmSourceChromaStride, 2 * kW);
+    Put32(pm, kPmLowResOwn, kLowRes0);
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
     uint32_t pipe = 0;
     Run(r, &pipe);
     ASSERT_EQ(pipe, kOk);
+    // Without the stage the pipe's low-resolution unit writes the frame's
+    // quarter-resolution picture (picture word 2204) and its statistics.
+    char line[64];
+    std::snprintf(line, sizeof line, "HEVC COMMON:: low_res_scaled_luma_addr :%08x\n", kLowRes0);
+    EXPECT_EQ(yomble::testing::Snapshot().find(line) != std::string::npos, !stage);
+    EXPECT_EQ(soc::Read32(kWindow + 0x113000C), stage ? 0u : kLowRes0);
+    EXPECT_EQ(soc::Read32(kWindow + 0x1130010), stage ? 0u : 512u);
+    EXPECT_EQ(soc::Read32(kWindow + 0x1130000) & 0xFF00FFFFu, stage ? 0u : 0x80000001u);
+    EXPECT_EQ(soc::Read32(kWindow + 0x1130044 + 0x40 * 7), stage ? 0u : 8u * 0x80000 | 8);
     const uint32_t words[][2] = {
         {0x1120040, 1},           {0x1120140, 1},       {0x11200C0, 0x103},   {0x1120024, 6u << 16 | 8},
         {0x11200A4, 3u << 16 | 4}, {0x112010C, 0x11400}, {0x112000C, 0x11400}, {0x112008C, 0x11400},
@@ -4991,6 +5018,7 @@ TEST_F(HevcPipe, ThePipesSourceTakesItsFormatBitsOffsetsAndAttributes) {
     }
   }
   lowResMeEnable = 1;
+  rateControl = 2;
   initPatch = nullptr;
 }
 

@@ -538,6 +538,10 @@ class HevcCore {
   uint32_t ColocatedBytes() const;
   // The low-resolution unit's source fetch of the luma at `luma`.
   void LowResSource(uint64_t gpr, const uint8_t* picture, uint32_t luma) const;
+  // Its output: the quarter-resolution picture `own` (0: none) from the
+  // band at `startRow` (16-row units) on, and the statistics channels of
+  // the context.
+  void LowResOutput(uint64_t gpr, uint32_t own, uint32_t startRow, uint32_t context) const;
   // The input stage's QP modulation words (with QP modulation on) and its
   // source conversion registers (chroma, range by the range mode and the
   // source's bit depth).
