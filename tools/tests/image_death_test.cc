@@ -239,7 +239,7 @@ class RunnerImageEnd : public ::testing::TestWithParam<EndCase> {};
 
 // The folder: every image of the build, `image` wrapped.
 std::string FolderWithDyingImage(const std::string& name, const std::string& image) {
-  const std::string dir = ::testing::TempDir() + "image-end-" + name;
+  const std::string dir = ::testing::TempDir() + "image-end-" + name + "-" + std::to_string(getpid());
   mkdir(dir.c_str(), 0755);
   DIR* images = opendir(NB_IMAGE_DIR);
   if (images == nullptr) return dir;

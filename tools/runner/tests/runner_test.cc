@@ -1,10 +1,12 @@
 #include "runner.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 namespace runner {
 namespace {
@@ -246,7 +248,7 @@ TEST(RunnerScenario, BadFilesNameTheLineAndWhatWasWrong) {
 }
 
 TEST(RunnerScenario, FileErrorsNameTheFile) {
-  const std::string path = ::testing::TempDir() + "runner_test.scn";
+  const std::string path = ::testing::TempDir() + "runner_test-" + std::to_string(getpid()) + ".scn";
   std::ofstream(path) << "start\nsend 1\n";
   std::vector<Line> lines;
   std::string error;

@@ -164,9 +164,10 @@ class HevcPipe : public ::testing::Test {
   }
   // Both decoders give the expected pictures from the stream, without a message.
   void ExpectBothDecodersGive(const std::vector<Bytes>& expected) {
-    // ctest runs each case in a process of its own, side by side: every case
-    // decodes into files of its own name.
-    const std::string scratch = ::testing::TempDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // Cases run side by side, in processes of their own and in other build
+    // trees: every case decodes into files of its own name in its process's
+    // own folder.
+    const std::string scratch = Scratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::string log265, logFf;
     const auto ff = DecodeHevcStrict(stream, w, h, scratch + "_ff", &logFf);
     const auto de = Dec265Decode(stream, w, h, scratch + "_de", &log265);
