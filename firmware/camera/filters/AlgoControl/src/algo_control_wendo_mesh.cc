@@ -300,3 +300,34 @@ void CAlgoControlWendo::FrameInfoWrite(sAlgoWendoCh const& w, sAlgoFrameMetaWend
   host.Write<uint16_t>(hostmeta::kFrameInfo, 0x2C8, w.outputEnable[1] ? w.besOutWidth[1] : 0);
   host.Write<uint16_t>(hostmeta::kFrameInfo, 0x2CA, w.outputEnable[1] ? w.besOutHeight[1] : 0);
 }
+
+void CAlgoControlWendo::UpdateGDCMetaInfo(unsigned long ch, sAlgoFrameMetaWendo const& m, sAlgoRect const& in,
+                                          uint32_t outW, uint32_t outH) {
+  if (!mW || ch >= mChannelCount) return;
+  sAlgoWendoCh& w = mW[ch];
+  sAlgoControlChDescr& d = mChDescr[ch];
+  // The scaler's whole input in the sensor's (binned) pixels.
+  sBTRect const out =
+      AlgoMapRect(m.base.tm.channelId, 5, 0, sBTRect{0, 0, w.besInWidth, w.besInHeight}, m.base.tm.frame, d.isStill);
+  IAlgoBESDriver::sGDCGeometry& g = w.gdcGeometry;
+  bool const changed = g.cropX != out.x || g.cropY != out.y || g.cropWidth != out.width ||
+                       g.cropHeight != out.height || g.crop2X != in.x || g.crop2Y != in.y ||
+                       g.crop2Width != in.width || g.crop2Height != in.height || g.finalWidth != outW ||
+                       g.finalHeight != outH;
+  if (changed || d.isStill || w.gdcMetaChanged) {
+    // The binning flags are the shifts: a binned sensor halves each way.
+    g = {out.x, out.y, out.width, out.height, in.x, in.y, in.width, in.height, w.besInWidth, w.besInHeight, outW, outH,
+         static_cast<uint16_t>(m.mdSizes.fullWidth), static_cast<uint16_t>(m.mdSizes.fullHeight),
+         static_cast<uint16_t>(m.mdBinningH != 0), static_cast<uint16_t>(m.mdBinningV != 0)};
+    w.gdcMetaChanged = 1;
+    if (w.bes) w.bes->SetGDCGeometry(g);
+  }
+  // A strength the host set stands; otherwise the path takes the largest
+  // the scaler allows for the geometry.
+  if (d.bes.gdcStrengthSet) return;
+  float strength = 0.0f;
+  if (!w.bes || w.bes->GetMaxGDCStrength(&strength) != 0) return;
+  if (ch == 4 && d.general.pdeEnable) mPDEGdcStrength = 0.5f;
+  d.host.maxGdcStrength = strength;
+  w.tileGDCStrength[d.isStill ? 1 : 0] = strength;
+}

@@ -285,6 +285,48 @@ TEST_F(AlgoWendoEngine, TheScalerDriversDmaSlotsAreTheManagersLogicalDmas) {
   });
 }
 
+// The scaler port's distortion geometry is the driver's meta information,
+// and the largest strength it answers is the driver's for it: 0.75 up to a
+// first output 2304 wide, above that 0.6 for an aspect over 1.65, else 0.5.
+TEST_F(AlgoWendoEngine, TheScalerPortsMaximumStrengthIsTheDriversForTheGeometryGiven) {
+  WithTicks([] {
+    CIspHWRegConfigWendo base("AlgoCtrlBase00", nullptr, 0, 0);
+    CAlgoEngineWendoPort port(nullptr, &base, nullptr);
+    void* d = port.DriverCreate(kDrvBESProc, "AlgoCtrlBESProcDrv00");
+    ASSERT_NE(d, nullptr);
+    CAlgoBESPort* bes = static_cast<CAlgoBESPort*>(d);
+    struct {
+      uint32_t width, height;
+      float strength;
+    } const cases[] = {{2304, 1296, 0.75f}, {2305, 1296, 0.6f}, {2305, 1398, 0.5f}, {4000, 3000, 0.5f}};
+    for (auto const& c : cases) {
+      IAlgoBESDriver::sGDCGeometry g{1, 2, 3, 4, -5, -6, 7, 8, c.width, c.height, 9, 10, 11, 12, 1, 0};
+      bes->SetGDCGeometry(g);
+      float strength = 0.0f;
+      EXPECT_EQ(bes->GetMaxGDCStrength(&strength), 0u) << c.width;
+      EXPECT_EQ(strength, c.strength) << c.width << "x" << c.height;
+      sGdcMetaInfo const& m = bes->gdcMeta;
+      EXPECT_EQ(m.cropX, 1u);
+      EXPECT_EQ(m.cropY, 2u);
+      EXPECT_EQ(m.cropWidth, 3u);
+      EXPECT_EQ(m.cropHeight, 4u);
+      EXPECT_EQ(m.crop2X, -5);
+      EXPECT_EQ(m.crop2Y, -6);
+      EXPECT_EQ(m.crop2Width, 7u);
+      EXPECT_EQ(m.crop2Height, 8u);
+      EXPECT_EQ(m.outWidth1, c.width);
+      EXPECT_EQ(m.outHeight1, c.height);
+      EXPECT_EQ(m.finalWidth, 9u);
+      EXPECT_EQ(m.finalHeight, 10u);
+      EXPECT_EQ(m.sensorWidth, 11u);
+      EXPECT_EQ(m.sensorHeight, 12u);
+      EXPECT_EQ(m.binShiftX, 1u);
+      EXPECT_EQ(m.binShiftY, 0u);
+    }
+    port.DriverDelete(kDrvBESProc, d);
+  });
+}
+
 // The face detector's pre-processing: a driver over a register image of
 // the channel's own, taken from the detector's register pool (none without
 // the pool or when it has no buffer left, since its Get would wait; one a

@@ -1,7 +1,8 @@
 // The newest generation's warp mesh on the recording scaler and
 // stabilisation drivers: which mesh a frame gets, the second pass's buffer
-// and strips, an empty pool and a failed mesh letting every buffer go, and
-// the zoom of the outputs in the host's frame information.
+// and strips, an empty pool and a failed mesh letting every buffer go, the
+// zoom of the outputs in the host's frame information, and the frame's
+// distortion geometry with the strength the scaler allows for it.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -616,6 +617,141 @@ TEST_F(AlgoWendo, TheAuxiliaryOutputsValidRectangleLiesInItsOwnDomain) {
     uint32_t v[4];
     std::memcpy(v, f.Host(0x1000 + 0x102C + 0x10), sizeof v);
     EXPECT_EQ(std::vector<uint32_t>(v, v + 4), (std::vector<uint32_t>{50, 25, 400, 200}));
+    r.Destroy();
+  });
+}
+
+// The distortion geometry of a frame's scaler output: the scaler's input
+// mapped from the back end's domain to the frame (the service puts the
+// processed image 10 pixels right and down of it), given to the scaler
+// when it changed, for a still or while the mesh has not taken the last
+// one; the strength the scaler allows becomes the path's tile strength
+// and the host's maximum unless the host set the strengths.
+TEST_F(AlgoWendo, AFramesDistortionGeometryGoesToTheScalerAndItsStrengthToThePath) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    BESRec& bes = r.engine[0].bes;
+    sAlgoWendoCh& w = r.W(0);
+    sAlgoControlChDescr& d = *r.algo->Descr(0);
+    CProcWindowService service{4, 4};
+    sProcWindowRect crops[CProcWindowService::kCrops] = {};
+    sProcWindowSize sizes[CProcWindowService::kSizes] = {};
+    sizes[0] = {4000, 3000};
+    crops[0] = {0, 0, 4000, 3000};
+    crops[1] = {10, 10, 3980, 2980};
+    service.ProcWindowSet(0, 7, crops, sizes, true, 0x3, 0x1, 0, 0, false, false, false, false);
+    Frame f(r.store, 7);
+    f.m->mdSizes.fullWidth = 4000, f.m->mdSizes.fullHeight = 3000;
+    f.m->mdBinningH = 2, f.m->mdBinningV = 0;
+    w.besInWidth = 1920, w.besInHeight = 1080;
+    w.tileGDCStrength[0] = w.tileGDCStrength[1] = -1.0f;
+    std::string const geometry = "GDCGeometry(10,10,1920,1080;2,4,1000,500;1920x1080->1280x720;4000x3000;1,0) ";
+    auto update = [&](uint32_t outW = 1280) {
+      bes.log.clear();
+      r.algo->UpdateGDCMetaInfo(0, *f.m, sAlgoRect{2, 4, 1000, 500}, outW, 720);
+      std::string s;
+      for (std::string const& l : bes.log) s += l + " ";
+      return s;
+    };
+    EXPECT_EQ(update(), geometry + "MaxGDCStrength ");
+    EXPECT_EQ(w.gdcMetaChanged, 1);
+    EXPECT_EQ(w.tileGDCStrength[0], 0.6f);
+    EXPECT_EQ(w.tileGDCStrength[1], -1.0f);
+    EXPECT_EQ(d.host.maxGdcStrength, 0.6f);
+    // The mesh took it: the same geometry again is not given again, but the
+    // strength is asked each frame.
+    w.gdcMetaChanged = 0;
+    bes.maxStrength = 0.75f;
+    EXPECT_EQ(update(), "MaxGDCStrength ");
+    EXPECT_EQ(w.gdcMetaChanged, 0);
+    EXPECT_EQ(w.tileGDCStrength[0], 0.75f);
+    EXPECT_EQ(d.host.maxGdcStrength, 0.75f);
+    // Another output size is a new geometry.
+    bes.log.clear();
+    r.algo->UpdateGDCMetaInfo(0, *f.m, sAlgoRect{2, 4, 1000, 500}, 1280, 721);
+    EXPECT_EQ(bes.log.front(), "GDCGeometry(10,10,1920,1080;2,4,1000,500;1920x1080->1280x721;4000x3000;1,0)");
+    EXPECT_EQ(w.gdcMetaChanged, 1);
+    w.gdcMetaChanged = 0;
+    bes.log.clear();
+    r.algo->UpdateGDCMetaInfo(0, *f.m, sAlgoRect{2, 4, 1000, 500}, 1281, 721);
+    EXPECT_EQ(bes.log.front(), "GDCGeometry(10,10,1920,1080;2,4,1000,500;1920x1080->1281x721;4000x3000;1,0)");
+    EXPECT_EQ(w.gdcMetaChanged, 1);
+    // Each part of the compared geometry counts (each rectangle differs from
+    // the one before it in one value).
+    sAlgoRect const rects[] = {{3, 4, 1000, 500}, {3, 5, 1000, 500}, {3, 5, 1001, 500}, {3, 5, 1001, 501}};
+    for (sAlgoRect const& k : rects) {
+      w.gdcMetaChanged = 0;
+      bes.log.clear();
+      r.algo->UpdateGDCMetaInfo(0, *f.m, k, 1281, 721);
+      EXPECT_EQ(w.gdcMetaChanged, 1) << k.x << "," << k.y << "," << k.width << "," << k.height;
+    }
+    w.gdcMetaChanged = 0;
+    w.besInWidth = 1280;  // the scaler's input moves the mapped crop
+    bes.log.clear();
+    r.algo->UpdateGDCMetaInfo(0, *f.m, rects[3], 1281, 721);
+    EXPECT_EQ(w.gdcMetaChanged, 1);
+    w.besInHeight = 1088;
+    w.gdcMetaChanged = 0;
+    bes.log.clear();
+    r.algo->UpdateGDCMetaInfo(0, *f.m, rects[3], 1281, 721);
+    EXPECT_EQ(w.gdcMetaChanged, 1);
+    w.besInWidth = 1920, w.besInHeight = 1080;
+    EXPECT_EQ(update(), geometry + "MaxGDCStrength ");
+    // Not yet taken by the mesh: given again.
+    EXPECT_EQ(update(), geometry + "MaxGDCStrength ");
+    // A still's is given every time (it maps through the still's ISP input
+    // crop, at the frame's origin here), and its strength is the still
+    // path's.
+    std::string const still = "GDCGeometry(0,0,1920,1080;2,4,1000,500;1920x1080->1280x720;4000x3000;1,0) ";
+    d.isStill = 1;
+    bes.maxStrength = 0.5f;
+    EXPECT_EQ(update(), still + "MaxGDCStrength ");
+    w.gdcMetaChanged = 0;
+    EXPECT_EQ(update(), still + "MaxGDCStrength ");
+    EXPECT_EQ(w.tileGDCStrength[1], 0.5f);
+    EXPECT_EQ(w.tileGDCStrength[0], 0.75f);
+    d.isStill = 0;
+    // A scaler that cannot tell leaves the strengths.
+    bes.maxStrengthStatus = 0xFFFFFFFF;
+    bes.maxStrength = 0.25f;
+    EXPECT_EQ(update(), geometry + "MaxGDCStrength ");
+    EXPECT_EQ(w.tileGDCStrength[0], 0.75f);
+    EXPECT_EQ(d.host.maxGdcStrength, 0.5f);
+    // Strengths the host set stand.
+    bes.maxStrengthStatus = 0;
+    d.bes.gdcStrengthSet = 1;
+    EXPECT_EQ(update(), geometry);
+    EXPECT_EQ(w.tileGDCStrength[0], 0.75f);
+    EXPECT_EQ(d.host.maxGdcStrength, 0.5f);
+    // A channel past the filter's changes nothing.
+    bes.log.clear();
+    r.algo->UpdateGDCMetaInfo(1, *f.m, sAlgoRect{2, 4, 1000, 500}, 1280, 720);
+    EXPECT_TRUE(bes.log.empty());
+    EXPECT_EQ(r.algo->PDEGdcStrength(), 0.0f);
+    r.Destroy();
+  });
+}
+
+// Channel 4's PDE path: with its PDE preview output on, the filter keeps
+// the strength 0.5 for it.
+TEST_F(AlgoWendo, ChannelFoursGeometryWithItsPDEOutputOnKeepsTheFiltersPDEStrength) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(5));
+    Frame f(r.store, 3);
+    for (unsigned long ch : {0ul, 4ul}) r.algo->Descr(ch)->general.pdeEnable2 = 1;
+    r.algo->Descr(0)->general.pdeEnable = 1;
+    for (unsigned long ch : {0ul, 3ul, 4ul}) r.algo->UpdateGDCMetaInfo(ch, *f.m, sAlgoRect{0, 0, 64, 48}, 64, 48);
+    EXPECT_EQ(r.algo->PDEGdcStrength(), 0.0f);
+    r.algo->Descr(4)->general.pdeEnable = 1;
+    r.algo->Descr(4)->bes.gdcStrengthSet = 1;
+    r.algo->UpdateGDCMetaInfo(4, *f.m, sAlgoRect{0, 0, 64, 48}, 64, 48);
+    EXPECT_EQ(r.algo->PDEGdcStrength(), 0.0f);  // a strength the host set: not asked
+    r.algo->Descr(4)->bes.gdcStrengthSet = 0;
+    r.algo->UpdateGDCMetaInfo(4, *f.m, sAlgoRect{0, 0, 64, 48}, 64, 48);
+    EXPECT_EQ(r.algo->PDEGdcStrength(), 0.5f);
+    EXPECT_EQ(r.W(4).tileGDCStrength[0], 0.6f);
     r.Destroy();
   });
 }

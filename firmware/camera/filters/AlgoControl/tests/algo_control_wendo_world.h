@@ -819,6 +819,20 @@ struct BESRec : IAlgoBESDriver {
     if (passes == 2) h[1].b[0] = 2;
     return 0;
   }
+  // The distortion geometry given, and the largest strength answered
+  // (with its status).
+  void SetGDCGeometry(sGDCGeometry const& g) override {
+    log.push_back(Fmt("GDCGeometry(%u,%u,%u,%u;%d,%d,%u,%u;%ux%u->%ux%u;%ux%u;%u,%u)", g.cropX, g.cropY, g.cropWidth,
+                      g.cropHeight, g.crop2X, g.crop2Y, g.crop2Width, g.crop2Height, g.outWidth1, g.outHeight1,
+                      g.finalWidth, g.finalHeight, g.sensorWidth, g.sensorHeight, g.binShiftX, g.binShiftY));
+  }
+  float maxStrength = 0.6f;
+  uint32_t maxStrengthStatus = 0;
+  uint32_t GetMaxGDCStrength(float* strength) override {
+    log.push_back("MaxGDCStrength");
+    *strength = maxStrength;
+    return maxStrengthStatus;
+  }
   uint32_t SetGDCCpuBuffer(sGDCHeader const* h, sGDCTable const*, void* mesh, uint32_t cap, uint32_t* size,
                            uint32_t pass) override {
     log.push_back(Fmt("CpuBuffer(%u,h%u,%u)", pass, h->b[0], cap));
@@ -1121,6 +1135,7 @@ class Wendo : public CAlgoControlWendo {
   using CAlgoControlWendo::FillHITHInfo;
   using CAlgoControlWendo::GenerateLuxAdaptiveParams;
   using CAlgoControlWendo::MiscSetup;
+  using CAlgoControlWendo::UpdateGDCMetaInfo;
   using CAlgoControlWendo::ChannelMultiStepProcess;
   using CAlgoControlWendo::UpdateMultiPassConfig;
   using CAlgoControlWendo::ChannelProcess;

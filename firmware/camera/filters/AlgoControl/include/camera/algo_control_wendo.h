@@ -707,6 +707,7 @@ struct sAlgoWendoCh {
   // the zoom of outputs 0 and 1 (1/1024).
   uint32_t stabRequest;
   uint8_t gdcMetaChanged, fsclOn, besLineMode;
+  IAlgoBESDriver::sGDCGeometry gdcGeometry;  // the geometry the scaler has
   IAlgoVisCtrl* visCtrl;
   CAlgoVisCtrl* ownVisCtrl;  // the one the filter made (deleted with it)
   CBuffer* mesh2Buf;
@@ -794,6 +795,10 @@ class CAlgoControlWendo : public CAlgoControl {
   // The super-wide camera's distortion calibration into channel 4's warp
   // configuration (nothing without the sensor, its data or channel 4).
   virtual void SetSWideDistCalFromSensor(IAlgoSWideSensor* sensor);
+  // The distortion strength the filter keeps for the PDE path: 0.5 once
+  // channel 4's distortion geometry is set while its PDE preview output is
+  // on (0 until then).
+  float PDEGdcStrength() const { return mPDEGdcStrength; }
   // The channel's video-stabilisation driver (null: none).
   void VisCtrlSet(unsigned long ch, IAlgoVisCtrl* d) {
     if (mW && ch < mChannelCount) mW[ch].visCtrl = d;
@@ -1217,7 +1222,13 @@ class CAlgoControlWendo : public CAlgoControl {
   // valid rectangles of outputs 0, 1 and 2 in output coordinates.
   void BESValidRects(unsigned long ch, sAlgoWendoCh& w, sAlgoFrameMetaWendo const& m,
                      hostmeta::CHostMetaView const& host, uint8_t kind);
-  virtual void UpdateGDCMetaInfo(unsigned long, sAlgoFrameMetaWendo const&, sAlgoRect const&, uint32_t, uint32_t) {}
+  // The frame's distortion geometry for the scaler's output `in` scaled to
+  // `outW` x `outH`: given to the scaler when it changed (or for a still),
+  // which marks the mesh to be rebuilt, and unless the host set the
+  // strengths, the largest strength the scaler allows for it becomes the
+  // path's tile strength and the host's maximum.
+  virtual void UpdateGDCMetaInfo(unsigned long ch, sAlgoFrameMetaWendo const& m, sAlgoRect const& in, uint32_t outW,
+                                 uint32_t outH);
   // Whether the pipeline decimation service lets slot `slot` run (no
   // service: it runs).
   virtual bool DecimationSlotReady(uint32_t, uint32_t) { return true; }
@@ -1351,6 +1362,7 @@ class CAlgoControlWendo : public CAlgoControl {
 
   sAlgoWendoCh* mW = nullptr;
   IAlgoDistortion* mDist = nullptr;
+  float mPDEGdcStrength = 0.0f;
   uint32_t mMsgCounter = 0;
   // The system configurator's face-object mask (bit per channel).
   uint32_t mFaceObjectMask = 0;

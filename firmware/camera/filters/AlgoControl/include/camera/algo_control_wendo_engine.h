@@ -61,6 +61,16 @@ class CAlgoBESPort : public IAlgoBESDriver {
     std::memcpy(t, &table, sizeof table);
     return status;
   }
+  void SetGDCGeometry(sGDCGeometry const& g) override {
+    gdcMeta.cropX = g.cropX, gdcMeta.cropY = g.cropY, gdcMeta.cropWidth = g.cropWidth, gdcMeta.cropHeight = g.cropHeight;
+    gdcMeta.crop2X = g.crop2X, gdcMeta.crop2Y = g.crop2Y;
+    gdcMeta.crop2Width = g.crop2Width, gdcMeta.crop2Height = g.crop2Height;
+    gdcMeta.outWidth1 = g.outWidth1, gdcMeta.outHeight1 = g.outHeight1;
+    gdcMeta.finalWidth = g.finalWidth, gdcMeta.finalHeight = g.finalHeight;
+    gdcMeta.sensorWidth = g.sensorWidth, gdcMeta.sensorHeight = g.sensorHeight;
+    gdcMeta.binShiftX = g.binShiftX, gdcMeta.binShiftY = g.binShiftY;
+  }
+  uint32_t GetMaxGDCStrength(float* strength) override { return d->GetMaxGDCStrength(&gdcCfg, &gdcMeta, strength); }
   uint32_t SetGDCCpuBuffer(sGDCHeader const* h, sGDCTable const* t, void* mesh, uint32_t capacity, uint32_t* size,
                            uint32_t pass) override {
     GDCHeader header;

@@ -114,6 +114,20 @@ class IAlgoBESDriver {
   };
   virtual void EnableGDC(bool, uint32_t) {}
   virtual uint32_t GetM3GDCParamters(sGDCHeader*, sGDCTable*, uint32_t) { return 0xFFFFFFFF; }
+  // The frame's distortion geometry the mesh and the strength are worked
+  // out on: the sensor crop (binned pixels), the second crop (first-output
+  // pixels), the size the crop is scaled to, the final output, the
+  // sensor's binned size and binning shifts. The strength is the largest
+  // the scaler supports for the geometry (status 0; the default has none).
+  struct sGDCGeometry {
+    uint32_t cropX, cropY, cropWidth, cropHeight;
+    int32_t crop2X, crop2Y;
+    uint32_t crop2Width, crop2Height;
+    uint32_t outWidth1, outHeight1, finalWidth, finalHeight;
+    uint16_t sensorWidth, sensorHeight, binShiftX, binShiftY;
+  };
+  virtual void SetGDCGeometry(sGDCGeometry const&) {}
+  virtual uint32_t GetMaxGDCStrength(float*) { return 0xFFFFFFFF; }
   virtual uint32_t SetGDCCpuBuffer(sGDCHeader const*, sGDCTable const*, void*, uint32_t, uint32_t* size,
                                    uint32_t) {
     *size = 0;
