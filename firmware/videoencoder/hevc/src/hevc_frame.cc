@@ -404,6 +404,8 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
       if (!host->Shared(Get32(picture, base + 4 * i), planeLuma) ||
           !host->Shared(Get32(picture, base + 32 + 4 * i), planeChroma))
         return kBadParameter;
+      const uint32_t lowRes = p_.lowResMeEnable ? 0 : Get32(picture, base + 64 + 4 * i);
+      f.lowResRefs[list][i] = lowRes && host->Shared(lowRes, LowResPictureBytes()) ? lowRes : 0;
     }
   if (!host->Shared(Get32(picture, 2036), planeLuma) || !host->Shared(Get32(picture, 2044), planeChroma))
     return kBadParameter;
@@ -865,6 +867,7 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
       Write(gpr, kFetchChroma + 0x40 * at, 0x80000000u);
       Write(gpr, kFetchChroma + 0x40 * at + 0xC, Get32(picture, base + 32 + 4 * i));
       Write(gpr, kFetchChroma + 0x40 * at + 0x10, (((w + 31) >> 4) & ~1u) * 128);
+      if (!p_.lowResMeEnable) LowResFetch(gpr, at, f.lowResRefs[list][i], f.searchRange);
       CLogger::Print("HEVC COMMON:: encoder_ref_addr_luma_msb[%d][%d] = 0x%08x lsb = 0x%08x\n", int(list), int(i),
                      Get32(picture, base + 4 * i), Get32(picture, base + 16 + 4 * i));
       CLogger::Print("HEVC COMMON:: encoder_ref_addr_chroma_msb[%d][%d] = 0x%08x lsb = 0x%08x\n", int(list), int(i),

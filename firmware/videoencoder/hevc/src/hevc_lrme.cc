@@ -91,6 +91,20 @@ void HevcCore::LowResSource(uint64_t gpr, const uint8_t* picture, uint32_t luma)
   Write(gpr, 0x1120120, (Get8(picture, 2097) & 3) | uint32_t(p_.largePicture) << 2 | (Get8(picture, 2096) & 1u) << 8 | 1024);
 }
 
+void HevcCore::LowResFetch(uint64_t gpr, uint32_t slot, uint32_t lowRes, uint32_t searchRange) const {
+  const uint32_t fetchFlags = 1u;  // the slot's luma fetch
+  Write(gpr, kLowResFetch + 0x40 * slot, (dmaAttributes_[0] & 0xFFu) << 16 | fetchFlags);
+  Write(gpr, kLowResFetch + 0x40 * slot + 0xC, lowRes);
+  Write(gpr, kLowResFetch + 0x40 * slot + 0x10, LowResStride());
+  if (searchRange == 4 || searchRange == 5) {
+    Write(gpr, 0x1120600, (dmaAttributes_[0] & 0xFFu) << 16 | fetchFlags);
+    Write(gpr, 0x112060C, lowRes);
+    Write(gpr, 0x1120610, LowResStride());
+  }
+  Write(gpr, 0x1130040 + 0x80 * slot, kGo);
+  Write(gpr, 0x1130080 + 0x80 * slot, kGo);
+}
+
 void HevcCore::LowResOutput(uint64_t gpr, uint32_t own, uint32_t startRow, uint32_t context) const {
   // The frame's quarter-resolution picture from the band's first group of
   // four rows on, then the statistics channels.
@@ -156,7 +170,6 @@ void HevcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t c, davev_co
   const uint32_t W = p_.width, H = p_.height, hm = p_.heightMbs;
   // The unit reads and writes the host's buffers: one that does not lie in
   // the shared memory whole is not given to it (its channel gets 0).
-  const uint32_t stride = LowResStride();
   const uint64_t lowResBytes = LowResPictureBytes();
   auto checked = [&](uint32_t address, uint64_t bytes) -> uint32_t {
     if (address == 0 || (host && host->Shared(address, bytes))) return address;
@@ -248,17 +261,7 @@ void HevcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t c, davev_co
     const uint32_t lowRes = rc ? lrmeRcRefs_[list] : checked(Get32(picture, base + 64 + 4 * i), lowResBytes);
     CLogger::Print("HEVC COMMON:: low_res_ref_addr_luma[%d][%d]:%08x\n", list, i, lowRes);
     lrmeRefs_[c][slot] = lowRes;
-    const uint32_t fetchFlags = 1u;  // the slot's luma fetch
-    Write(gpr, kLowResFetch + 0x40 * slot, (dmaAttributes_[0] & 0xFFu) << 16 | fetchFlags);
-    Write(gpr, kLowResFetch + 0x40 * slot + 0xC, lowRes);
-    Write(gpr, kLowResFetch + 0x40 * slot + 0x10, stride);
-    if (p_.searchRange == 4 || p_.searchRange == 5) {
-      Write(gpr, 0x1120600, (dmaAttributes_[0] & 0xFFu) << 16 | fetchFlags);
-      Write(gpr, 0x112060C, lowRes);
-      Write(gpr, 0x1120610, stride);
-    }
-    Write(gpr, 0x1130040 + 0x80 * slot, kGo);
-    Write(gpr, 0x1130080 + 0x80 * slot, kGo);
+    LowResFetch(gpr, slot, lowRes, p_.searchRange);
   }
 
   // The band: from the start row, the context height (the picture when

@@ -3397,6 +3397,67 @@ TEST_F(HevcPipe, TheLowResolutionStageRunsInBandsAndReportsTheSliceOfItsRow) {
   ctusPerSlice = 0;
 }
 
+// Without the stage the pipe's own low-resolution unit fetches each
+// reference's quarter-resolution picture (picture word 1892 for list 0's
+// first) in the reference's slot: control, address, stride, and the two
+// statistics channels started; a picture not whole in the shared memory
+// is not given to the channel.
+TEST_F(HevcPipe, WithoutTheStageThePipeFetchesTheReferencesQuarterResolutionPictures) {
+  lowResMeEnable = 0;
+  rateControl = 0;
+  const auto src = Sources(2, "hevc_pipe_lowres_fetch");
+  const uint32_t plane = kW * kH;
+  struct Case {
+    const char* what;
+    uint32_t lowRes, fetched, range;
+  } const cases[] = {
+      {"in the shared memory", kLowRes0, kLowRes0, 0},
+      {"past the shared memory", kShared + kSharedSize - 64, 0, 0},
+      {"search range 5: also the extra channel", kLowRes0, kLowRes0, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    searchRange = c.range;
+    Start();
+    for (uint32_t a : {0x1120600u, 0x112060Cu, 0x1120610u}) soc::Write32(kWindow + a, 0);
+    PutSource(src[0]);
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    host::encoder::HevcHostPicture hp;
+    hp.nalUnitType = 20;
+    hp.reconLuma = kRecon;
+    hp.reconChroma = kRecon + plane;
+    host::encoder::PutHevcHostPicture(&idr, hp);
+    ASSERT_EQ(Run(idr), kOk);
+    PutSource(src[1]);
+    host::encoder::Record r = Frame(1, kFrameP);
+    host::encoder::HevcHostPicture p;
+    p.sliceType = 0;
+    p.poc = 1;
+    p.setIndex = 1;
+    p.referenceLuma = kRecon;
+    p.referenceChroma = kRecon + plane;
+    p.reconLuma = kRecon + kReconSlot;
+    p.reconChroma = kRecon + kReconSlot + plane;
+    host::encoder::PutHevcHostPicture(&r, p);
+    Put32(r.bytes.data() + kHevcPicMgmt, 1892, c.lowRes);
+    soc::Write32(kWindow + 0x1130040, 0);
+    soc::Write32(kWindow + 0x1130080, 0);
+    ASSERT_EQ(Run(r), kOk);
+    EXPECT_EQ(Reg(0x11205C0) & 0xFF00FFFFu, 1u);
+    EXPECT_EQ(Reg(0x11205CC), c.fetched);
+    EXPECT_EQ(Reg(0x11205D0), 512u);
+    EXPECT_EQ(Reg(0x1130040), 0x80000001u);
+    EXPECT_EQ(Reg(0x1130080), 0x80000001u);
+    const bool extra = c.range == 5;
+    EXPECT_EQ(Reg(0x1120600), extra ? Reg(0x11205C0) : 0x80000000u);  // the reset parks it
+    EXPECT_EQ(Reg(0x112060C), extra ? c.fetched : 0u);
+    EXPECT_EQ(Reg(0x1120610), extra ? 512u : 0u);
+  }
+  searchRange = 0;
+  lowResMeEnable = 1;
+  rateControl = 2;
+}
+
 TEST_F(HevcPipe, TheLowResolutionStageGivesTheUnitNoBufferOutsideTheSharedMemory) {
   struct Case {
     const char* name;

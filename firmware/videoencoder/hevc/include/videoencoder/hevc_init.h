@@ -253,6 +253,11 @@ struct HevcFrameState {
   // and writes back (picture words 2140 and 2144), each 0 when the host
   // gives none or it does not lie whole in the shared memory.
   uint32_t nbrInfo, nbrPixels;
+  // Without the low-resolution stage, the references' quarter-resolution
+  // pictures (picture words 1892 and 1972 + 4i) the pipe's own unit
+  // fetches, each 0 when the host gives none or it does not lie whole in
+  // the shared memory.
+  uint32_t lowResRefs[2][4];
 };
 
 // What the transcode runs of one frame have written so far.
@@ -538,6 +543,9 @@ class HevcCore {
   uint32_t ColocatedBytes() const;
   // The low-resolution unit's source fetch of the luma at `luma`.
   void LowResSource(uint64_t gpr, const uint8_t* picture, uint32_t luma) const;
+  // Its fetch of a reference's quarter-resolution picture `lowRes` in
+  // `slot` (with search ranges 4 and 5 also in the extra channel).
+  void LowResFetch(uint64_t gpr, uint32_t slot, uint32_t lowRes, uint32_t searchRange) const;
   // Its output: the quarter-resolution picture `own` (0: none) from the
   // band at `startRow` (16-row units) on, and the statistics channels of
   // the context.
