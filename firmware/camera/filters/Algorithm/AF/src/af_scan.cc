@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "camera/af_engine.h"
+#include "camera/pdaf_geometry.h"
 #include "camera/system_utilities.h"
 
 namespace {
@@ -1016,21 +1017,17 @@ int16_t Clamp255(double v) {
   return static_cast<int16_t>(r < 0 ? 0 : r > 255 ? 255 : r);
 }
 
-// The piecewise-linear value of the result's eight-point weight curve at
-// x; the end values beyond its ends.
-double WeightAt(sAFPdafResult const& r, double x) {
-  float px[8], py[8];
+// The result's eight-point weight curve at x, evaluated as the
+// phase-detection controller evaluates its curves: the end values beyond
+// its ends, the later of two points of the same x from that x on, in
+// single precision.
+float WeightAt(sAFPdafResult const& r, float x) {
+  PDAF::CurvePoint p[8];
   for (int i = 0; i < 8; ++i) {
-    px[i] = AFGet<float>(r.bytes, sAFPdafResult::kCurve + 8 * i);
-    py[i] = AFGet<float>(r.bytes, sAFPdafResult::kCurve + 8 * i + 4);
+    p[i].x = AFGet<float>(r.bytes, sAFPdafResult::kCurve + 8 * i);
+    p[i].y = AFGet<float>(r.bytes, sAFPdafResult::kCurve + 8 * i + 4);
   }
-  if (!(x > px[0])) return py[0];
-  for (int i = 1; i < 8; ++i)
-    if (x <= px[i]) {
-      double const span = px[i] - px[i - 1];
-      return span > 0 ? py[i - 1] + (x - px[i - 1]) * (py[i] - py[i - 1]) / span : py[i];
-    }
-  return py[7];
+  return PDAF::EstimateCurve(p, 8, x);
 }
 
 }  // namespace
@@ -1074,7 +1071,7 @@ void CAFAFE::ProcessPDAF(sAFPdafResult const* r) {
   int const diff = cur - p, adiff = diff < 0 ? -diff : diff;
   // A weight curve that gives no number leaves the lens; a blend far past
   // the lens range is held to it before it becomes a position.
-  double w = WeightAt(*r, adiff);
+  double w = WeightAt(*r, static_cast<float>(adiff));
   if (!std::isfinite(w)) w = 0;
   double blend = w * p + (1 - w) * cur;
   blend = blend < -256 ? -256 : blend > 511 ? 511 : blend;

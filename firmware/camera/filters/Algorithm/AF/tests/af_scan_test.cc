@@ -1969,6 +1969,38 @@ TEST(CameraAFPdaf, MovesOnlyOnTrackingStatusesWithinTheStepAndLimit) {
   EXPECT_EQ(e.BestScanPos(), 0);
 }
 
+// The weight curve is read as the phase-detection controller reads its
+// curves: of two points at the same x, the later one holds from that x
+// on; between points the weight is interpolated, past the last it is the
+// last one's. From the lens at 100, a curve that steps from 0.25 to 1 at
+// a distance of 40.
+TEST(CameraAFPdaf, TheWeightCurveIsReadAsThePhaseDetectionCurves) {
+  struct Case {
+    float estimate;
+    int want;  // mBestScanPos after the move
+  };
+  Case const cases[] = {
+      {140, 140},  // at the step: weight 1 (the later point), not 0.25
+      {135, 104},  // halfway up to the step: weight 0.125
+      {170, 170},  // past the last point: its weight 1
+      {90, 100},   // before the first point's x of 20: weight 0
+  };
+  float const xs[8] = {20, 30, 40, 40, 50, 60, 60, 60}, ys[8] = {0, 0, 0.25f, 1, 1, 1, 1, 1};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.estimate);
+    Engine e;
+    e.SetInitialPosition(100);
+    Pdaf r(2, 0.0f, c.estimate, static_cast<int16_t>(c.estimate));
+    for (int i = 0; i < 8; ++i) {
+      AFPut<float>(r.bytes.data(), sAFPdafResult::kCurve + 8 * i, xs[i]);
+      AFPut<float>(r.bytes.data(), sAFPdafResult::kCurve + 8 * i + 4, ys[i]);
+    }
+    e.UpdatePDAF(r.R());
+    e.ProcessPDAF(&r.R());
+    EXPECT_EQ(e.BestScanPos(), c.want);
+  }
+}
+
 // Tracking results, each taken whole (weight 1), from the lens at 65: a
 // target that sends the lens back to within a position of where its last
 // move left, while the lens stands where that move took it, holds the
