@@ -189,9 +189,9 @@ TEST_F(CameraROIService, TheNewestRegionsAreDrawnWithTheirLabels) {
     CROIService roi("ROIService", nullptr);
     roi.DrawEnable(0, true);
     _sROIInfoNode n = Node(6000, 1, 3);
-    n.regions[0] = {7, {0.25f, 0.25f, 0.5f, 0.5f}, {}, {0.0f, 0.0f}, 0, -200.0f, 1, 0};   // drawn: -200 is kept
-    n.regions[1] = {8, {0.1f, 0.1f, 0.2f, 0.2f}, {}, {0.5f, 0.8f}, 0, -201.0f, 2, 0};    // skipped
-    n.regions[2] = {9, {0.97f, 0.97f, 0.5f, 0.5f}, {}, {2.0f, 2.0f}, 0, 1.0f, 2, 0};        // too near the edge
+    n.regions[0] = {7, {0.25f, 0.25f, 0.5f, 0.5f}, {}, {0.0f, 0.0f}, 0, -200.0f, 1, 0, 0, {}, 0};   // drawn: -200 is kept
+    n.regions[1] = {8, {0.1f, 0.1f, 0.2f, 0.2f}, {}, {0.5f, 0.8f}, 0, -201.0f, 2, 0, 0, {}, 0};    // skipped
+    n.regions[2] = {9, {0.97f, 0.97f, 0.5f, 0.5f}, {}, {2.0f, 2.0f}, 0, 1.0f, 2, 0, 0, {}, 0};        // too near the edge
     ASSERT_EQ(roi.AddROI(0, &n), 0);
     Recorder::Instance().Default("IspTimeCodeGet", 6000 + 6000 * 999);  // 999 ms later
     Preview p;
@@ -290,8 +290,8 @@ TEST_F(CameraROIService, TheOverlayIsWrittenOutAsAPicture) {
     roi.DrawEnable(0, true);
     roi.DisplayEnable(0, true);
     _sROIInfoNode n = Node(6000, 0, 2);
-    n.regions[0] = {12, {0.15f, 0.2f, 0.3f, 0.45f}, {}, {0.15f, 0.1f}, 0, 0.9f, 2, 0};
-    n.regions[1] = {34, {0.6f, 0.3f, 0.25f, 0.35f}, {}, {0.6f, 0.2f}, 0, 0.5f, 4, 0};
+    n.regions[0] = {12, {0.15f, 0.2f, 0.3f, 0.45f}, {}, {0.15f, 0.1f}, 0, 0.9f, 2, 0, 0, {}, 0};
+    n.regions[1] = {34, {0.6f, 0.3f, 0.25f, 0.35f}, {}, {0.6f, 0.2f}, 0, 0.5f, 4, 0, 0, {}, 0};
     ASSERT_EQ(roi.AddROI(0, &n), 0);
     sROIDisplayNode d = {};
     d.timeStamp = 6000;

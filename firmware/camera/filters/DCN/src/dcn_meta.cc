@@ -155,6 +155,11 @@ bool CDcnHedrixMetaManager::getOneFace(fd::sCIspFwDetectorFace& face, uint32_t& 
 
 uint32_t CDcnHedrixMetaManager::frameId() const { return meta_.FrameNumber(); }
 
+uint64_t CDcnHedrixMetaManager::outputPathUUID() const {
+  uint8_t const* const fd = meta_.Node(kNodeFd, kFdNodeSize);
+  return fd ? Get<uint64_t>(fd, kFdOutputPathAt) : ~uint64_t{0};
+}
+
 sICFrameMeta const* DcnFrameRecord(void const* plane, uint64_t size) {
   return plane && size >= sizeof(sICFrameMeta) ? static_cast<sICFrameMeta const*>(plane) : nullptr;
 }
@@ -303,6 +308,10 @@ int CDcnHedrixMetaManager::roiAdd(uint32_t channel) const {
     std::memcpy(r.rect2, rect, sizeof rect);
     r.label = meta_.FrameNumber();
     r.score = Get<float>(rec, 36);
+    r.roll = Get<float>(rec, 12);
+    r.pose[0] = Get<float>(rec, 4);
+    r.pose[1] = Get<float>(rec, 8);
+    r.z = Get<float>(rec, 16);
     r.valid = 1;
     // Usable: no attention result, or one that reports engagement.
     uint8_t const* const a = attn();

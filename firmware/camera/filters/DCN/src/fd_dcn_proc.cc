@@ -303,7 +303,7 @@ void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, 
   // start) and the field of view used.
   uint64_t const arrivalUs = GetSystemTimeUs();
   std::memcpy(node35 + 9272, &arrivalUs, 8);
-  std::memcpy(node35 + 9280, &channelStartUs, 8);
+  std::memcpy(node35 + dcn::kFdOutputPathAt, &channelStartUs, 8);
   float const used[3] = {fov.centerX, fov.centerY, fov.radius};
   if (replay && !fovMismatchSaid) {
     // A session recorded with another field of view is said once.
@@ -410,6 +410,13 @@ int CFDDcnProcWendo::PostProcessor(unsigned index) {
     std::memcpy(&checkpoint, node35 + 9028, sizeof checkpoint);
     post->resumeFromCheckpoint(checkpoint);
     std::memcpy(&stamp, node35 + 9252, 8);
+  }
+  // The debug node may give the time stamp instead (its flag at +5, the
+  // stamp at +8).
+  uint8_t const* const node38 = meta.Node(dcn::kNodeFdDebug, dcn::kFdDebugSize);
+  if (node38 && node38[5]) {
+    YOMBLE_WRN(kDbgLevelWarning, "FD: override post processing input timestamp\n");
+    std::memcpy(&stamp, node38 + 8, 8);
   }
   if (bitPerfect) stamp = 0;
   if (node35) std::memcpy(node35 + 9252, &stamp, 8);

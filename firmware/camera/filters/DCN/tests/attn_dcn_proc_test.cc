@@ -97,6 +97,31 @@ TEST_F(AttnDcnTest, AFaceFrameBecomesNodeForty) {
   EXPECT_EQ(node.frame, 7u);
 }
 
+// The face's region carries the face's box as fractions of the 1104 x
+// 1312 frame (twice), its roll, its two pose angles and its distance from
+// node 35's record (+12, +4, +8, +16).
+TEST_F(AttnDcnTest, TheFaceRegionCarriesRollPoseAndDistance) {
+  Make();
+  Property(0x1908, 1);
+  FaceBox face = kLargeFace;
+  face.pose0 = 12.5f, face.pose1 = -7.25f, face.roll = 31.0f, face.z = 450.0f;
+  Frame(0, 6, face);
+  _sROIInfoNode node{};
+  ASSERT_EQ(w.roi->GetByIndex(2, 0, &node, 3, true), 0);
+  ASSERT_EQ(node.count, 1u);
+  float const rect[4] = {300.0f / 1104.0f, 300.0f / 1312.0f, 552.0f / 1104.0f, 656.0f / 1312.0f};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_FLOAT_EQ(node.regions[0].rect[k], rect[k]) << k;
+    EXPECT_FLOAT_EQ(node.regions[0].rect2[k], rect[k]) << k;
+  }
+  EXPECT_EQ(node.regions[0].roll, 31.0f);
+  EXPECT_EQ(node.regions[0].pose[0], 12.5f);
+  EXPECT_EQ(node.regions[0].pose[1], -7.25f);
+  EXPECT_EQ(node.regions[0].z, 450.0f);
+  EXPECT_FLOAT_EQ(node.regions[0].score, 0.99f);
+  EXPECT_TRUE(w.AllHome());
+}
+
 // A frame that finds the filter not ready is released at once; once the
 // link is up the next frame initialises the filter and says which frame.
 TEST_F(AttnDcnTest, AFrameThatFindsTheFilterNotReadyIsReleased) {

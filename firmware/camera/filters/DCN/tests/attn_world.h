@@ -129,7 +129,7 @@ inline ProgramPeer::Program Network(uint32_t input, uint32_t output, std::vector
 
 struct FaceBox {
   float x, y, w, h;
-  float z = 400.0f, pose0 = 0.0f;
+  float z = 400.0f, pose0 = 0.0f, pose1 = 0.0f, roll = 0.0f;
 };
 
 class AttnWorld {
@@ -233,7 +233,7 @@ class AttnWorld {
       std::memcpy(fd + 9260, &faces, 4);
       std::memcpy(fd + 9264, &ran, 4);
       if (faces) {
-        float const v[9] = {face.pose0, 0, 0, face.z, face.x, face.y, face.w, face.h, 0.99f};
+        float const v[9] = {face.pose0, face.pose1, face.roll, face.z, face.x, face.y, face.w, face.h, 0.99f};
         std::memcpy(fd + 8, &flags, 4);
         std::memcpy(fd + 12, v, sizeof v);
       }

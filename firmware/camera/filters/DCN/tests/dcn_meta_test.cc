@@ -363,6 +363,31 @@ TEST(DcnMeta, TheViewSaysWhatIsMissing) {
   EXPECT_TRUE(logged("fr 5 fd 0 ad 33 ux 7 z 41.500 od (3 0.250)\n")) << yomble::testing::Snapshot();
 }
 
+// The view's output-path id is node 35's word at +9280 (all ones without
+// node 35, or with one that does not lie whole in the block); its frame
+// metadata is the plane it was given, none once reset.
+TEST(DcnMeta, TheViewsOutputPathAndFrameMetadata) {
+  std::vector<uint8_t> record(sizeof(sICFrameMeta), 0);
+  struct Case {
+    uint32_t at35;
+    uint64_t expected;
+  } const cases[] = {{kAt35, 0x0123456789ABCDEFull}, {0, ~uint64_t{0}}, {kSize - kFdNodeSize + 4, ~uint64_t{0}}};
+  for (Case const& c : cases) {
+    Block b;
+    uint64_t const path = 0x0123456789ABCDEFull;
+    std::memcpy(&b.bytes[kAt35 + 9280], &path, 8);
+    b.Offset(kNodeFd, c.at35);
+    CDcnHedrixMetaManager m;
+    EXPECT_EQ(m.sharedMeta(), nullptr);
+    ASSERT_TRUE(m.initialize(record.data(), record.size(), b.bytes.data(), b.bytes.size()));
+    EXPECT_EQ(m.outputPathUUID(), c.expected) << c.at35;
+    EXPECT_EQ(m.sharedMeta(), record.data());
+    m.reset();
+    EXPECT_EQ(m.sharedMeta(), nullptr);
+    EXPECT_EQ(m.outputPathUUID(), ~uint64_t{0});
+  }
+}
+
 // Two faces in node 35: the second's record 44 bytes on, its extras 516
 // bytes on; read back when it is the first selected one, and its box
 // replaced by the landmark regressor's (status bit 2, extras byte 26, the

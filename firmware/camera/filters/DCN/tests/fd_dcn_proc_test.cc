@@ -790,6 +790,37 @@ TEST_F(FdDcnTest, DebugLevelsOfTheFilterAndTheDebugUtility) {
   HostFilesDown();
 }
 
+// The debug node 38, cleared as a frame is taken, may be given the
+// post-processing's time stamp before the network answers: its flag at +5,
+// the stamp at +8 (said as a warning); without the flag the time of the
+// post-processing stays.
+TEST_F(FdDcnTest, TheDebugNodeMayGiveThePostProcessingTimeStamp) {
+  Make();
+  Property(0x1808, 1);
+  uint64_t const given = 0x0ABCDEF012ull;
+  for (uint8_t const flag : {uint8_t{0}, uint8_t{1}}) {
+    SCOPED_TRACE(flag);
+    yomble::testing::Clear();
+    rig.peer->Inject(ProgramPeer::Fault::kDelay, 20000);
+    size_t const before = sink->got.size();
+    Frame(0, 30 + flag);
+    ASSERT_NE(w.host, nullptr);
+    EXPECT_EQ(w.host[kAt38 + 5], 0);
+    ASSERT_TRUE(rig.DoAndWait([&] {
+      uint8_t* const node38 = const_cast<uint8_t*>(w.host) + kAt38;
+      node38[5] = flag;
+      std::memcpy(node38 + 8, &given, 8);
+    }));
+    rig.Step(40);
+    ASSERT_EQ(sink->got.size(), before + 1);
+    uint64_t stamp;
+    std::memcpy(&stamp, &sink->lastMeta[kAt35 + 9252], 8);
+    EXPECT_EQ(stamp == given, flag == 1);
+    EXPECT_EQ(rig.Log().find("FD: override post processing input timestamp\n") != std::string::npos, flag == 1)
+        << rig.Log();
+  }
+}
+
 // Node 35 carries the frame's arrival in system microseconds (+9272) and
 // the channel's start as the output-path id (+9280); the channel's start
 // and stop print their lines, and a replayed frame keeps the results it

@@ -21,6 +21,9 @@ struct _sROIRegion {
   float score;
   int32_t cls;
   uint8_t valid;  // a face record's valid flag
+  // A face's roll, its two pose angles (degrees) and its distance, as the
+  // face detector gave them (0 for other regions).
+  float roll, pose[2], z;
 };
 
 struct _sROIInfoNode {

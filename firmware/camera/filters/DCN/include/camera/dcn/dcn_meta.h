@@ -24,6 +24,9 @@ constexpr uint32_t kDepthValidAt = 448;
 constexpr uint32_t kFrameNodeChecked = 760, kFdSummarySize = 116, kFdNodeSize = 10032, kFdDebugSize = 148024,
                    kAttentionSize = 1788, kCrcSize = 248;
 constexpr uint32_t kFdVersion = 16, kFdDebugVersion = 8;
+// Node 35's output-path id: the face filter's channel start in system
+// microseconds, which names the frame's debug files ("FD-%llu/...").
+constexpr uint32_t kFdOutputPathAt = 9280;
 enum : uint32_t { kFdStatusRan = 1, kFdStatusDepth = 2, kFdStatusRegressed = 4 };
 
 // One frame's host metadata block.
@@ -92,6 +95,10 @@ class CDcnHedrixMetaManager {
   bool initialize(void const* frameMeta, uint64_t frameMetaSize, void* hostMeta, uint64_t hostMetaSize);
   bool getOneFace(fd::sCIspFwDetectorFace& face, uint32_t& index) const;
   uint32_t frameId() const;
+  // Node 35's output-path id, all ones without node 35.
+  uint64_t outputPathUUID() const;
+  // The frame metadata plane (null until initialised).
+  void const* sharedMeta() const { return frame_; }
   uint32_t bracketMode() const;  // 0xFFFFFFFF without frame metadata
   uint32_t packType() const;     // 0 without frame metadata
   uint8_t* attn() const;
