@@ -1038,4 +1038,43 @@ TEST(PredictionStage, SwappedCamerasHoldTheInverseHomographiesExchanged) {
   }
 }
 
+// A camera pair's line matrix comes from the fundamental matrix of camera 0
+// and camera 1 shifted by (s1, s2): rows (-F0, -F1, -F2), (-F6, -F7, -F8),
+// (F3, F4, F5) over F5, its first two words with 29 fraction bits and its
+// third with 18. Table 1 is camera 0's 64-entry radial table with 14 bits
+// of code, each entry in 15 fraction bits.
+TEST(PredictionStage, CameraPairLineMatrixAndFirstRadialTable) {
+  Stage st(12);
+  ASSERT_EQ(st.impl->ProducePredictionConfig(), 0);
+  RegsUpdateImpl const& m = *st.impl;
+  CamParams B = m.cam1;
+  B.principalX -= B.pixelPitch * m.shiftParams.firstShift;
+  B.principalY -= B.pixelPitch * m.shiftParams.secondShift;
+  Mat3 F{};
+  RegsUpdate_CalcFundamentalMatrix(m.cam0, B, F);
+  Mat3 L{{-F[0], -F[1], -F[2], -F[6], -F[7], -F[8], F[3], F[4], F[5]}};
+  for (int k = 0; k < 9; ++k) L[k] /= F[5];
+  RegView r = st.R();
+  for (uint32_t base : {0x0A0C0u, 0x0A0E4u}) {
+    EXPECT_EQ(r.SignedBits(base + 0, 0, 31), std::llround(L[0] * std::ldexp(1.0, 29))) << std::hex << base;
+    EXPECT_EQ(r.SignedBits(base + 4, 0, 31), std::llround(L[1] * std::ldexp(1.0, 29))) << std::hex << base;
+    EXPECT_EQ(r.SignedBits(base + 8, 0, 22), std::llround(L[2] * std::ldexp(1.0, 18))) << std::hex << base;
+    EXPECT_EQ(r.SignedBits(base + 12, 0, 31), std::llround(L[3] * std::ldexp(1.0, 19))) << std::hex << base;
+    EXPECT_EQ(r.SignedBits(base + 20, 0, 22), std::llround(L[5] * std::ldexp(1.0, 8))) << std::hex << base;
+  }
+  double data[64];
+  DynMatrix table{data, 1, 64};
+  double scale = 0;
+  uint32_t const W = m.cam0.width, H = m.cam0.height;
+  double const c0x = std::llround(m.cam0.principalX / m.cam0.pixelPitch);
+  double const c0y = std::llround(m.cam0.principalY / m.cam0.pixelPitch);
+  RegsUpdate_buildLUTForDUC1100(m.cam0.lutSize, m.cam0.idealRadii, m.cam0.distortedRadii, 64, 14, m.cam0.pixelPitch,
+                                15, -1.0, 0.7, std::fabs(W / 2.0 - c0x) + W / 2.0, std::fabs(H / 2.0 - c0y) + H / 2.0,
+                                11, true, &scale, 1, 1, 0, table);
+  for (uint32_t k = 0; k < 64; ++k)
+    ASSERT_EQ(r.SignedBits(0x0A200 + 4 * k, 0, 16), std::llround(data[k] * 32768)) << k;
+  EXPECT_EQ(r.Bits(0x0A114, 0, 15), uint32_t(std::llround(scale)));
+  EXPECT_EQ(r.Bits(0x0A114, 16, 15), uint32_t(std::llround(scale)));
+}
+
 }  // namespace
