@@ -114,9 +114,7 @@ void CBufferPoolDynamic::Return(CBuffer* buffer) {
     own[i] = buffer->Size(i);
     empty = empty && buffer->Payload(i) == 0;
   }
-  // The descriptor is free again: it belongs to no give any more, whatever
-  // the pool (a give also marks buffers of pools without the sync flag,
-  // whose Add does not clear the mark).
+  // The descriptor is free again: it belongs to no give any more.
   buffer->IPCSyncEntrySet(nullptr);
   spare.Put(buffer, -1);
   WirePlanes(false, n, addresses, unwireByBufferSize ? own : sizes);

@@ -467,8 +467,10 @@ int CBufferPoolDynamicManagerSynch::GiveAccessToHost(uint32_t pin, unsigned long
   }
   uint32_t real = 0;
   uint32_t written = 0;
-  // The buffers of this manager's pools that went into the block; a buffer
-  // left out (the block was full, or it is in a give already) is not marked.
+  // The buffers of this manager's sync pools that went into the block; a
+  // buffer left out (the block was full, or it is in a give already) is not
+  // marked. A buffer of a pool without the sync flag stays unmarked: given
+  // again before its release it goes into that give's own block too.
   CBuffer* marked[kMaxDescriptors];
   uint32_t markedCount = 0;
   for (unsigned long i = 0; i < count; ++i) {
@@ -480,7 +482,8 @@ int CBufferPoolDynamicManagerSynch::GiveAccessToHost(uint32_t pin, unsigned long
     if (!BufferRefFill(d, buffers[i])) continue;
     ++written;
     if (d->address[0] != 0) ++real;
-    if (buffers[i] && OwnPoolId(buffers[i]->Pool()) >= 0) marked[markedCount++] = buffers[i];
+    long const id = buffers[i] ? OwnPoolId(buffers[i]->Pool()) : -1;
+    if (id >= 0 && pools[id].pool->Synced()) marked[markedCount++] = buffers[i];
   }
   b->message.count += written;
   b->message.userLength = userLength;

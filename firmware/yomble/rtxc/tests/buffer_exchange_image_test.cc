@@ -103,6 +103,14 @@ void ImageSide(bool, bool) {
       synch->GiveAccessToHost(pin, 1, one, 0, nullptr);
       lent->Release(false, false);
     }
+    // Given twice before its release, a buffer of a pool without the sync
+    // flag is in both gives, each with its own pin and block.
+    CBuffer* twice = once->Get(-1);
+    twice->PayloadSet(40);
+    CBuffer* const both[1] = {twice};
+    synch->GiveAccessToHost(7, 1, both, 0, nullptr);
+    synch->GiveAccessToHost(8, 1, both, 0, nullptr);
+    twice->Release(false, false);  // completes both
     delete once;
   }
   gStage = 3;
@@ -177,13 +185,13 @@ class ExchangeImage : public ::testing::Test {
     ASSERT_TRUE(Reply(&m)) << Snapshot();
     EXPECT_EQ(m.address, 0u);
     EXPECT_EQ(m.size, 0u);
-    EXPECT_EQ(m.argument, kAnswer);
+    EXPECT_EQ(m.argument, 0x80000000u);
 
     // It comes back filled: a kind-1 delivery.
     SlotMessage d;
     ASSERT_TRUE(Take(&d)) << Snapshot();
     EXPECT_EQ(d.size, kBlockSize);
-    EXPECT_EQ(d.argument, kDelivery);
+    EXPECT_EQ(d.argument, 0x30000000u);
     yombleInterProcBlock delivery = Block(d.address);
     EXPECT_EQ(delivery.kind, kKindDelivery);
     EXPECT_EQ(delivery.message.count, 1u);
@@ -204,7 +212,7 @@ class ExchangeImage : public ::testing::Test {
       block.message.descriptors[i].tag = 0x600 + i;
     }
     std::memcpy(image_.Shared(blockAddress, kBlockSize), &block, kBlockSize);
-    ASSERT_TRUE(Send(blockAddress, 0, kBlockForm));
+    ASSERT_TRUE(Send(blockAddress, 0, 0x10000000u));
     ASSERT_TRUE(Reply(&m));
     EXPECT_EQ(m.address, blockAddress);
     EXPECT_EQ(m.argument, kAnswer);
@@ -233,12 +241,12 @@ TEST_F(YombleBufferExchangeImage, BuffersGoBackByTheirPoolsModes) {
   // back; its block holds the placeholder too.
   SlotMessage d;
   ASSERT_TRUE(Take(&d)) << Snapshot();
-  EXPECT_EQ(d.argument, 3u | kGive);
+  EXPECT_EQ(d.argument, 0x10000003u);
   yombleInterProcBlock give = Block(d.address);
-  EXPECT_EQ(give.kind, kKindGive);
+  EXPECT_EQ(give.kind, 2u);
   ASSERT_EQ(give.message.count, 3u);
   EXPECT_EQ(give.message.descriptors[0].planeWord[0] & kPayloadMask, 20u);
-  EXPECT_EQ(give.message.descriptors[0].planeWord[0] & kCleaned, kCleaned);
+  EXPECT_EQ(give.message.descriptors[0].planeWord[0] & 0x40000000u, 0x40000000u);
   EXPECT_EQ(give.message.descriptors[1].address[0], 0u) << "placeholder";
   EXPECT_NE(give.message.descriptors[2].address[0], 0u);
   EXPECT_EQ(give.message.descriptors[2].planeWord[0] & kCleaned, 0u) << "no write-back was pending";
@@ -274,8 +282,26 @@ TEST_F(YombleBufferExchangeImage, BuffersGoBackByTheirPoolsModes) {
     EXPECT_EQ(again.message.descriptors[0].address[0], lent) << pin;
     EXPECT_EQ(again.message.descriptors[0].tag, 0x800u + pin);
     EXPECT_EQ(again.message.descriptors[0].planeWord[0] & kPayloadMask, 30u);
-    if (pin == 5) Answer(d.address);
+    Answer(d.address);
   }
+  // Pool 8 has no sync flag: its buffer given to pins 7 and 8 before its
+  // release goes out in two gives when it is released.
+  uint32_t const twice = Allocate(256);
+  ASSERT_TRUE(Send(twice, 0x807, 8));
+  SlotMessage m;
+  ASSERT_TRUE(Reply(&m)) << Snapshot();
+  uint32_t pins = 0;
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_TRUE(Take(&d)) << Snapshot();
+    ASSERT_EQ(d.argument & ~0xFu, kGive) << k;
+    pins |= 1u << (d.argument & 0xFu);
+    yombleInterProcBlock const given = Block(d.address);
+    ASSERT_EQ(given.message.count, 1u) << k;
+    EXPECT_EQ(given.message.descriptors[0].address[0], twice) << k;
+    EXPECT_EQ(given.message.descriptors[0].planeWord[0] & kPayloadMask, 40u) << k;
+    if (k == 0) Answer(d.address);
+  }
+  EXPECT_EQ(pins, (1u << 7) | (1u << 8));
   // An answer naming anything but a block with the host is refused.
   Answer(d.address + 64);
   EXPECT_TRUE(image_.Until([] { return Snapshot().find("is not a block with the host") != std::string::npos; }))
@@ -368,15 +394,18 @@ TEST_F(YombleBufferExchangeImage, CallbackModePoolsDoNotRecycle) {
   EXPECT_EQ(gCallbackModes[0], 0u) << "a mode for an id with no pool yet is kept";
   EXPECT_EQ(gCallbackModes[1], 0xFFFFFFFFu);
   EXPECT_EQ(gCallbackModes[2], 0u);
-  // Reported at attach and when asked to recycle (the lines reach the host
-  // on its own time).
-  auto twice = [] {
+  // Reported at each attach (the pool's construction attaches it, and so
+  // does the Configure that gives it its layout) and when asked to recycle;
+  // the lines reach the host on its own time.
+  auto count = [] {
     std::string const log = Snapshot();
     char const* const line = "pool 10 did not support recycle mode\n";
-    size_t const first = log.find(line);
-    return first != std::string::npos && log.find(line, first + 1) != std::string::npos;
+    unsigned n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
   };
-  EXPECT_TRUE(image_.Until(twice)) << Snapshot();
+  EXPECT_TRUE(image_.Until([&] { return count() >= 3; })) << Snapshot();
+  EXPECT_EQ(count(), 3u) << Snapshot();
 }
 
 TEST_F(YombleBufferExchangeImage, MalformedHostMessagesAreRefused) { MalformedHostMessagesAreRefused(); }

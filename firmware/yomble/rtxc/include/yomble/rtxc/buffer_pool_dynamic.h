@@ -57,6 +57,8 @@ class CBufferPoolDynamic : public CBufferPool {
   void Drain();
 
   bool Wired() const { return wire; }
+  // Gives mark this pool's buffers as theirs (Add clears the mark).
+  bool Synced() const { return sync; }
   uint64_t Received() const { return received; }
   uint64_t ReturnedToHost() const { return returned; }
   using CObject::Info;
