@@ -762,11 +762,19 @@ void CDcnAttnWendo::ChannelStopped(unsigned long channel) {
   if (channel != kChannel || !initialised) return;
   CLogger::Print("AD ChannelStopped %zu at 0x%llx\n", static_cast<size_t>(channel),
                  static_cast<unsigned long long>(TimeNow()));
-  // Contexts still out are reaped; their late completions find them free.
+  // Contexts still out are reaped, released before their results. Each
+  // one's message is first taken from "PostProcPipe", as the face filter
+  // does, so that it cannot reach a later frame in the same context; a
+  // completion later than the wait finds its context free.
+  uint32_t taken = 0;
   for (unsigned k = 0; k < kTaken; ++k) {
     AttnFrameContext& c = contexts[k];
     if (!c.net.inUse) continue;
     YOMBLE_WRN(kDbgLevelWarning, "AD Outstanding Ctx %zu\n", static_cast<size_t>(k));
+    OutstandingMessageTake(k, taken);
+    if (callsSent != completions)
+      YOMBLE_WRN(kDbgLevelWarning, "AD aneReq send %d rsvd %d\n", static_cast<int>(callsSent),
+                 static_cast<int>(completions));
     for (CBuffer*& b : c.buffers) {
       if (b) b->Release(false, false);
       b = nullptr;
@@ -776,8 +784,6 @@ void CDcnAttnWendo::ChannelStopped(unsigned long channel) {
     ++released;
     if (pool4) pool4->Return(k);
   }
-  YOMBLE_WRN(kDbgLevelWarning, "AD aneReq send %d rsvd %d\n", static_cast<int>(CallsSent()),
-             static_cast<int>(Completions()));
   if (dbgLevel >= 30) profiler.summary(50);
   profiler.clear();
 }

@@ -192,6 +192,14 @@ long CDcnProcWendo::PostProcMessageTake(int ticks) {
   return index;
 }
 
+void CDcnProcWendo::OutstandingMessageTake(unsigned index, uint32_t& taken) {
+  while (index < 32 && !(taken >> index & 1u)) {
+    long const k = PostProcMessageTake(kStopWaitTicks);
+    if (k < 0) return;
+    if (k < static_cast<long>(ContextCount()) && k < 32) taken |= 1u << k;
+  }
+}
+
 int CDcnProcWendo::NetProcessor(FrameContext& ctx, unsigned contextIndex, CNuvoModelInfo const& info,
                                 CNuvoSharedMemoryHandle const& arena, unsigned netIndex) {
   if (!CNuvoClient::Ready()) {

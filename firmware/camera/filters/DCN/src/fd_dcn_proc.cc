@@ -532,11 +532,7 @@ void CFDDcnProcWendo::ChannelStopped(unsigned long channel) {
   for (unsigned k = 0; k < kFdContexts; ++k) {
     if (!contexts[k].net.inUse) continue;
     YOMBLE_WRN(kDbgLevelWarning, "FD Outstanding Ctx %zu\n", static_cast<size_t>(k));
-    while (!(taken >> k & 1u)) {
-      long const index = PostProcMessageTake(kStopWaitTicks);
-      if (index < 0) break;
-      if (index < static_cast<long>(kFdContexts)) taken |= 1u << index;
-    }
+    OutstandingMessageTake(k, taken);
     if (callsSent != completions)
       YOMBLE_WRN(kDbgLevelWarning, "FD aneReq send %d rsvd %d\n", static_cast<int>(callsSent),
                  static_cast<int>(completions));

@@ -434,7 +434,8 @@ TEST_F(AttnDcnTest, MalformedFramesAndProperties) {
 
 // A call the peer refuses ends the frame at once with 0x800; a frame that
 // finds every context out goes on with status 4; channel stop reaps the
-// contexts whose completions never came.
+// contexts whose completions never came, each once the client has said
+// that its calls got no answer.
 TEST_F(AttnDcnTest, RefusedCallsFullContextsAndChannelStop) {
   Make();
   Property(0x1908, 1);
@@ -445,9 +446,15 @@ TEST_F(AttnDcnTest, RefusedCallsFullContextsAndChannelStop) {
   ASSERT_EQ(w.sink->got.size(), 1u);
   EXPECT_EQ(w.sink->Status(0), 4u);
   EXPECT_TRUE(Logged("AD frSkip: proc. context not avail. 4\n"));
-  EXPECT_TRUE(rig.DoAndWait([&] { w.ad->ChannelStop(3, -1); }));
+  EXPECT_TRUE(rig.DoAndWait([&] { w.ad->ChannelStop(3, -1); }, 1000));
   rig.Step(2);
   EXPECT_TRUE(Logged("AD Outstanding Ctx 0"));
+  // Each context's message is the client's word that its calls got no
+  // answer in 200 ms, taken by the stop one context after another: calls
+  // and completions differ until the last.
+  for (char const* line : {"AD aneReq send 8 rsvd 2\n", "AD aneReq send 8 rsvd 4\n", "AD aneReq send 8 rsvd 6\n"})
+    EXPECT_TRUE(Logged(line)) << line;
+  EXPECT_FALSE(Logged("AD aneReq send 8 rsvd 8")) << rig.Log();
   EXPECT_EQ(w.ad->ContextsOut(), 0);
   EXPECT_TRUE(w.AllHome());
   // A channel started again counts its calls and completions afresh.
@@ -459,6 +466,43 @@ TEST_F(AttnDcnTest, RefusedCallsFullContextsAndChannelStop) {
   Frame(0, 40);
   ASSERT_EQ(w.sink->got.size(), 2u);
   EXPECT_EQ(w.sink->Status(1), 8u | 0x400u);
+  EXPECT_TRUE(w.AllHome());
+}
+
+// A channel stop takes each outstanding context's message from
+// "PostProcPipe" before it reaps the context, waiting for it: completions
+// 100 ticks late hold the stop that long and are taken by it, not dropped,
+// and the frame does not go on. Calls and completions then agree, so the
+// calls-and-completions warning is not said; a channel started again runs
+// the next frame in the same context to its own end.
+TEST_F(AttnDcnTest, AChannelStopTakesEachOutstandingContextsMessage) {
+  Make();
+  Property(0x1908, 1);
+  for (int k = 0; k < 2; ++k) rig.peer->Inject(ProgramPeer::Fault::kDelay, 100000);
+  Frame(0, 8);
+  ASSERT_EQ(w.ad->ContextsOut(), 1);
+  EXPECT_TRUE(w.sink->got.empty());
+  uint32_t const dropped = w.ad->CompletionsDropped();
+  auto const stopped = std::make_shared<bool>(false);
+  EXPECT_FALSE(rig.DoAndWait([&, stopped] {
+    w.ad->ChannelStop(3, -1);
+    *stopped = true;
+  }, 80));
+  EXPECT_EQ(w.ad->ContextsOut(), 1);
+  rig.Step(40);
+  EXPECT_TRUE(*stopped);
+  EXPECT_TRUE(Logged("AD Outstanding Ctx 0"));
+  EXPECT_FALSE(Logged("AD aneReq")) << rig.Log();
+  EXPECT_FALSE(Logged("all context should be released on ChannelStop")) << rig.Log();
+  EXPECT_EQ(w.ad->CompletionsDropped(), dropped);
+  EXPECT_EQ(w.ad->ContextsOut(), 0);
+  EXPECT_TRUE(w.AllHome());
+  rig.Step(20);
+  EXPECT_TRUE(w.sink->got.empty());
+  EXPECT_TRUE(rig.DoAndWait([&] { w.ad->ChannelStart(3); }));
+  Frame(0, 9);
+  ASSERT_EQ(w.sink->got.size(), 1u);
+  EXPECT_EQ(w.sink->Status(0), 1u | 8u);
   EXPECT_TRUE(w.AllHome());
 }
 

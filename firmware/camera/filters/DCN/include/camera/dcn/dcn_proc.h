@@ -94,6 +94,9 @@ class CDcnProcWendo : public CDcnProc {
   };
 
   static constexpr int kPostProcDepth = 8;
+  // A channel stop waits this many ticks for each message of an
+  // outstanding context.
+  static constexpr int kStopWaitTicks = 1000;
 
   CDcnProcWendo(char const* name, CObject* parent, int priority, unsigned long word, unsigned long channels,
                 int pipeDepth = kPostProcDepth);
@@ -147,6 +150,12 @@ class CDcnProcWendo : public CDcnProc {
   // Takes the next message of "PostProcPipe", waiting up to `ticks`: the
   // context index it names, or -1 when none came in time.
   long PostProcMessageTake(int ticks);
+  // At channel stop, before context `index` is reaped: takes messages of
+  // "PostProcPipe", each waited for up to kStopWaitTicks, until context
+  // `index`'s own has come (bit n of `taken`: context n's message taken,
+  // so a message taken for a context further on counts for it) or none
+  // comes in time.
+  void OutstandingMessageTake(unsigned index, uint32_t& taken);
   // A started channel counts its calls and completions afresh.
   void RunCountsClear() { callsSent = completions = 0; }
   // The frame's buffers given back; counted as dropped.

@@ -45,10 +45,8 @@ class CFDDcnProcWendo : public CDcnProcWendo {
   static constexpr uint32_t kNetWidth = 216, kNetHeight = 256, kSourceMax = 114688;
   static constexpr unsigned long kChannel = 3;
   static constexpr uint32_t kTraceFrame = 275;  // the host's trace event of a frame taken
-  // "PostProcPipe" holds every context's message and two more; a channel
-  // stop waits this many ticks for each outstanding context's message.
+  // "PostProcPipe" holds every context's message and two more.
   static constexpr int kPostProcPipeDepth = 10;
-  static constexpr int kStopWaitTicks = 1000;
 
   CFDDcnProcWendo(char const* name, CObject* parent, int priority, unsigned long word, unsigned long channels);
   ~CFDDcnProcWendo() override;
