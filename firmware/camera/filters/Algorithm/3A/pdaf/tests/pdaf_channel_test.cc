@@ -366,6 +366,8 @@ TEST(PdafChannel, FocusMapCellsShiftWithTheLens) {
       PixelEngine::TileEstimate& e = ctx->context.output.tiles[t].estimate[0];
       e.flags = PixelEngine::kValid | 0x40, e.defocus = 1.5f, e.weight = 6400, e.count = 80, e.blend = 0.1f;
     }
+    ctx->context.output.tiles[1].estimate[0].blend = 0.2506f;  // 200.98: ratio 200
+    ctx->context.output.tiles[2].estimate[0].blend = 0.5f;     // 400.5: held at 255
     w.frame.lensPos = 100, w.frame.syncWord = 77;
     w.ch->processDoneFocusMap(own, ctx->context, w.frame);
     FocusMap const& m = w.ch->focusMap;
@@ -379,6 +381,8 @@ TEST(PdafChannel, FocusMapCellsShiftWithTheLens) {
     EXPECT_EQ(m.cells[0].valid, 1);
     EXPECT_EQ(m.cells[0].source, 1);
     EXPECT_EQ(m.cells[0].ratio, 80);
+    EXPECT_EQ(m.cells[1].ratio, 200);
+    EXPECT_EQ(m.cells[2].ratio, 255);
     EXPECT_EQ(m.cells[79].defocus, 192);
     // The next chunk covers no tile (an empty chunk); the lens moved +10.
     own.tilesX = 0;
@@ -654,6 +658,89 @@ TEST(PdafChannel, AShiftMapRunReadsTheGridItsMetadataDescribes) {
       EXPECT_TRUE(free[0] && free[1] && free[2]) << c.what;
       for (PixelEngine::Task* t : free)
         if (t) t->reset();
+    }
+  });
+}
+
+// The output for the filter in thousandths of the sensor rectangle: the
+// default rectangle {1024, 768, 2048, 1536} of a configured channel and of
+// a disabled one, a rectangle past the sensor held at 0 and 1000.
+TEST(PdafChannel, TheOutputIsInThousandthsOfTheSensor) {
+  OnKernel([] {
+    World w;
+    w.sensor.x = 100, w.sensor.y = 50, w.sensor.width = 4096, w.sensor.height = 3072;
+    ASSERT_TRUE(w.ch->configure(w.sensor, nullptr));
+    Output o = w.ch->getOutput();
+    EXPECT_EQ(o.flow, FLOW_NO_DATA);
+    EXPECT_EQ(o.focusPos, 9999);
+    Rect const r0 = o.region.rects[0];
+    EXPECT_EQ(r0.x, (1024 - 100) * 1000 / 4096);
+    EXPECT_EQ(r0.y, (768 - 50) * 1000 / 3072);
+    EXPECT_EQ(r0.width, 500);
+    EXPECT_EQ(r0.height, 500);
+    w.ch->output.region.rects[1] = {0, 0, 4196, 3072};
+    o = w.ch->getOutput();
+    EXPECT_EQ(o.region.rects[1].x, 0);
+    EXPECT_EQ(o.region.rects[1].width, 1000);
+    EXPECT_EQ(o.region.rects[1].height, 1000);
+    EXPECT_EQ(o.region.index, -1);
+    w.ch->enabled = 0;
+    o = w.ch->getOutput();
+    EXPECT_EQ(o.flow, FLOW_NA);
+    EXPECT_EQ(o.weight, -1);
+    EXPECT_EQ(o.focusPosGoal, 9999);
+    EXPECT_EQ(o.controlWord, 0xFFFF);
+    EXPECT_EQ(o.region.rects[0].width, 500);
+    EXPECT_EQ(o.region.rects[0].height, 500);
+    EXPECT_EQ(o.region.rects[1].width, 0);
+  });
+}
+
+// Reset gives back the host's focus-now defaults (CBAF method 1, speed 9,
+// tag 0xdeadbeef) whatever record came before.
+TEST(PdafChannel, ResetRestoresTheFocusNowDefaults) {
+  OnKernel([] {
+    World w;
+    ASSERT_TRUE(w.ch->configure(w.sensor, nullptr));
+    FocusNowRecord rec{};
+    rec.cbafMethod = 2, rec.speedHint = 3, rec.tag = 0x1234, rec.captureType = 1, rec.pdafAllowed = 1;
+    w.ch->focusNow(rec, 10);
+    EXPECT_EQ(w.ch->hostFocusNow.tag, 0x1234u);
+    w.ch->reset();
+    FocusNowRecord const& h = w.ch->hostFocusNow;
+    EXPECT_EQ(h.tag, 0xdeadbeefu);
+    EXPECT_EQ(h.speedHint, 9u);
+    EXPECT_EQ(h.cbafMethod, 1u);
+    EXPECT_EQ(h.captureType, 0u);
+    EXPECT_EQ(h.pdafAllowed, 0);
+    EXPECT_EQ(w.ch->intent, INTENT_PHOTO);
+  });
+}
+
+// Each result puts (weight x tiles + 7) / 8 into the load ring, weight 1
+// without and 2 with the correlation; the output's average is the ring's
+// sum / 256. After three NO_DATA results in a row the next run turns the
+// correlation on.
+TEST(PdafChannel, TheLoadRingAndTheCorrelationAfterThreeNoDataResults) {
+  OnKernel([] {
+    World w;
+    ASSERT_TRUE(w.ch->configure(w.sensor, nullptr));
+    std::memset(w.ch->loadRing, 200, sizeof w.ch->loadRing);
+    w.ch->loadSum = 200u * 256;
+    for (int run = 0; run < 5; ++run) {
+      ASSERT_EQ(w.Process(), Channel::STATUS_DONE) << run;
+      Output const& o = w.ch->output;
+      ASSERT_EQ(o.flow, FLOW_NO_DATA) << run;
+      bool const corr = run >= 3;
+      EXPECT_EQ(o.corrOn, corr) << run;
+      EXPECT_EQ(w.ch->noDataCount, run < 3 ? run + 1 : 3) << run;
+      uint32_t const weight = corr ? 2 : 1;
+      EXPECT_EQ(w.ch->loadRing[run], (weight * uint32_t(o.workload) + 7) / 8) << run << " " << o.workload;
+      EXPECT_EQ(w.ch->loadIndex, uint64_t(run + 1));
+      uint32_t sum = 0;
+      for (uint8_t v : w.ch->loadRing) sum += v;
+      EXPECT_EQ(w.ch->loadSum, sum) << run;
+      EXPECT_EQ(o.averageLoad, sum / 256) << run;
     }
   });
 }
