@@ -327,12 +327,12 @@ TEST(CameraAFScan, MatrixModeScanMatchesTheWeightedPercentileOfTheParabolas) {
 
 TEST(CameraAFScan, MatrixModeOnAFlatSceneTakesTheDefaultOrTheOverride) {
   Curve const flat = [](int x, int w) { return 1.0e5 + x + w; };  // under 20 % of contrast
-  for (int16_t override : {int16_t{-1}, int16_t{77}}) {
+  for (int16_t override : {int16_t{-1}, int16_t{0}, int16_t{77}}) {
     Engine e;
     e.FocusModeSet(1);
     e.MatrixModeOverrideDefaultPosition(override);
     RunScan(e, flat, 4, 100, {});
-    EXPECT_EQ(e.BestScanPos(), override < 0 ? 42 : 77);
+    EXPECT_EQ(e.BestScanPos(), override < 0 ? 42 : override);  // an override of 0 is one
     EXPECT_TRUE(e.MatrixModeUsedOverrideDefaultPosition());
   }
 }
@@ -1602,12 +1602,19 @@ TEST(CameraAFEstimators, ModeTwoTakesTheMedianAndTheRecordKeepsTwentyPositions) 
     }
   uint64_t const* f[10];
   for (int k = 0; k < 10; ++k) f[k] = mats[k];
-  uint8_t const w[4] = {255, 255, 255, 255};
+  uint8_t const w[4] = {255, 200, 150, 100};
   e.TensorModeConfigSet(1000.0f, false, 0, 2, 0, false, 5, nullptr, 0, 0, false, false, 0);
   sAFMatrixFocusDebug d{};
   EXPECT_EQ(e.tensorFocusLensPosition(f, 4, w, 4, pos.data(), n, &d, false), 120);
   EXPECT_FALSE(e.MatrixModeUsedOverrideDefaultPosition());
   EXPECT_EQ(d.windowPos[2], 200u);
+  // Entry i is window i with its weight (0 past the windows), and the scan
+  // positions are kept, 0 past the count.
+  for (uint32_t i = 0; i < 16; ++i) {
+    EXPECT_EQ(d.windowId[i], i) << i;
+    EXPECT_EQ(d.windowWeight[i], i < 4 ? w[i] : 0) << i;
+  }
+  for (uint32_t p = 0; p < 20; ++p) EXPECT_EQ(d.scanPos[p], p < n ? pos[p] : 0) << p;
   // The matrix estimator over 25 positions records 20.
   std::vector<uint16_t> many(25);
   std::vector<uint64_t> m(25);
