@@ -1,7 +1,8 @@
 // Gesture pre-detection: start and end poses at their boundaries, the axis
 // code, the score reaching 5, the candidate's time-out, the 60-s hold, a
-// raise from flat to a viewing tilt detected and then turned away, and the
-// trace events of the aborts and notifications.
+// raise from flat to a viewing tilt detected and then turned away, the
+// trace events of the aborts and notifications, the motion-started guard
+// by start pose and the turn away that ends a held gesture.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -238,6 +239,7 @@ TEST_F(ZvPredetect, TraceEventsReachTheProfileQueue) {
       {"end pose 0", 2, 0, AtPose(50.0f, 40.0f), 1, ZvlFormat::GestureAbortPose, 3},
       {"turned 20 degrees", 1, 8, AtPose(20.0f), 2, ZvlFormat::GestureAbortRotation, 2},
       {"turned 50 degrees", 1, 1, AtPose(50.0f, 90.0f), 3, ZvlFormat::GestureAbortDynamics, 3},
+      {"turned 40 degrees", 1, 1, AtPose(40.0f, 90.0f), 3, ZvlFormat::GestureAbortDynamics, 3},
   };
   for (const Case& k : cases) {
     std::vector<std::vector<uint32_t>> events;
@@ -380,6 +382,102 @@ TEST_F(ZvPredetect, PastTwoSecondsTheLastScoreMayBeAtMost300MillisecondsOld) {
       zv_predetect_event(d, 2);
       EXPECT_EQ(d->machine.current, age > 300000 ? 0 : 1) << age;
     }
+  });
+}
+
+// The motion-started guard by start pose, at both sides of its bounds: the
+// distance between the start and end directions above 0.4, window B's
+// variance sum at most 5, and the pose angles' change. A start logs the
+// machine's transition under id 1 and notifies 4.
+TEST_F(ZvPredetect, MotionStartedByStartPose) {
+  struct Case {
+    const char* name;
+    uint8_t startPose;
+    ZVVec3 start, end;
+    float swing;  // window B alternates +-swing on x: variance sum swing^2
+    bool started;
+  };
+  const Case cases[] = {
+      {"flat, tilted 28 degrees", 1, AtPose(0.0f), AtPose(28.0f), 1.0f, true},
+      {"flat, tilted 22 degrees", 1, AtPose(0.0f), AtPose(22.0f), 1.0f, false},
+      {"flat, too much motion", 1, AtPose(0.0f), AtPose(28.0f), 2.5f, false},
+      {"tilted, back 25 degrees over the top", 2, AtPose(50.0f), AtPose(25.0f, 180.0f), 1.0f, true},
+      {"tilted, back 15 degrees over the top", 2, AtPose(40.0f), AtPose(25.0f, 180.0f), 1.0f, false},
+      {"upright, back 45 degrees", 6, AtPose(100.0f), AtPose(55.0f), 1.0f, true},
+      {"upright, back 35 degrees", 6, AtPose(100.0f), AtPose(65.0f), 1.0f, false},
+      {"face down, back 55 degrees", 7, AtPose(130.0f), AtPose(75.0f), 1.0f, true},
+      {"face down, back 45 degrees", 7, AtPose(130.0f), AtPose(85.0f), 1.0f, false},
+  };
+  for (const Case& k : cases) {
+    Exec([&] {
+      Seen seen;
+      ZVGesturePredetector* d = Fresh(&seen);
+      for (int i = 0; i < 32; ++i) zv_ring_push(&d->windowB, ZVVec3{i % 2 ? k.swing : -k.swing, 0.0f, -1.0f});
+      d->startPose = k.startPose;
+      d->startDirection = k.start;
+      d->endDirection = k.end;
+      d->now = 1000000;
+      zv_predetect_event(d, 2);
+      EXPECT_EQ(d->machine.current, k.started ? 1 : 0) << k.name;
+      ASSERT_FALSE(seen.codes.empty() && k.started) << k.name;
+      if (!k.started) {
+        EXPECT_TRUE(seen.codes.empty()) << k.name;
+        return;
+      }
+      EXPECT_EQ(seen.codes[0], 4) << k.name;
+      EXPECT_EQ(d->startTime, 1000000u) << k.name;
+      // The transition's record: machine 1, event 2, from 0 to 1, then its
+      // header.
+      const auto& ring = zvl_log_ring().ring;
+      const uint32_t header = (4u << 24) | zvl_format_offset(ZvlFormat::FsmTransition);
+      bool found = false;
+      for (size_t i = 4; i < sizeof ring / sizeof ring[0]; ++i)
+        if (ring[i] == header && ring[i - 4] == 1 && ring[i - 3] == 2 && ring[i - 2] == 0 && ring[i - 1] == 1)
+          found = true;
+      EXPECT_TRUE(found) << k.name;
+    });
+  }
+}
+
+// Held: each evaluation with an end pose adds 1 to the score; a turn of the
+// end direction more than 1.05 away from the held one, past 150 degrees
+// and on a quiet window, ends the gesture (2).
+TEST_F(ZvPredetect, HeldGestureEndsWhenTurnedAway) {
+  struct Case {
+    const char* name;
+    ZVVec3 held, end;
+    bool ended;
+  };
+  const Case cases[] = {
+      {"turned 80 degrees to 160", AtPose(80.0f, 90.0f), AtPose(160.0f, 90.0f), true},
+      {"turned 60 degrees to 160", AtPose(100.0f, 90.0f), AtPose(160.0f, 90.0f), false},
+      {"turned 80 degrees to 145", AtPose(65.0f, 90.0f), AtPose(145.0f, 90.0f), false},
+  };
+  for (const Case& k : cases) {
+    Exec([&] {
+      Seen seen;
+      ZVGesturePredetector* d = Fresh(&seen);
+      d->machine.current = 2;
+      d->held = k.held;
+      d->endDirection = k.end;
+      d->now = d->detectionTime = 5000000;
+      zv_predetect_event(d, 4);
+      EXPECT_EQ(d->machine.current, k.ended ? 0 : 2) << k.name;
+      EXPECT_EQ(seen.codes, k.ended ? std::vector<uint8_t>{2} : std::vector<uint8_t>{}) << k.name;
+    });
+  }
+  Exec([] {
+    Seen seen;
+    ZVGesturePredetector* d = Fresh(&seen);
+    d->machine.current = 2;
+    d->held = d->endDirection = AtPose(50.0f, 90.0f);
+    d->now = d->detectionTime = 5000000;
+    for (uint8_t pose : {1, 1, 0}) {
+      d->endPose = pose;
+      zv_predetect_event(d, 2);
+    }
+    EXPECT_EQ(d->score, 2.0f);
+    EXPECT_EQ(d->machine.current, 2);
   });
 }
 
