@@ -1075,6 +1075,75 @@ TEST(PredictionStage, CameraPairLineMatrixAndFirstRadialTable) {
     ASSERT_EQ(r.SignedBits(0x0A200 + 4 * k, 0, 16), std::llround(data[k] * 32768)) << k;
   EXPECT_EQ(r.Bits(0x0A114, 0, 15), uint32_t(std::llround(scale)));
   EXPECT_EQ(r.Bits(0x0A114, 16, 15), uint32_t(std::llround(scale)));
+  // Tables 2 and 3: camera 1's radii, from distorted radii and to them, their
+  // scales in 0x0A134 and 0x0A124 (the builder reads no radius extent).
+  struct { bool fromDistorted; uint32_t at, scaleAt; } const more[] = {{true, 0x0A300, 0x0A134}, {false, 0x0A400, 0x0A124}};
+  for (auto const& t : more) {
+    RegsUpdate_buildLUTForDUC1100(m.cam1.lutSize, m.cam1.idealRadii, m.cam1.distortedRadii, 64, 14, B.pixelPitch, 15,
+                                  -1.0, 0.7, 0, 0, 11, t.fromDistorted, &scale, 1, 1, 0, table);
+    for (uint32_t k = 0; k < 64; ++k)
+      ASSERT_EQ(r.SignedBits(t.at + 4 * k, 0, 16), std::llround(data[k] * 32768)) << std::hex << t.at << " " << k;
+    EXPECT_EQ(r.Bits(t.scaleAt, 0, 15), uint32_t(std::llround(scale))) << std::hex << t.at;
+  }
+}
+
+// The search window's margins widen it both ways; camera 1's table centre
+// is its principal point in pixels less the two shifts, in 0x0A118 and
+// 0x0A128; the RG block holds the window twice.
+TEST(PredictionStage, MarginsCentresAndTheWindowsSecondCopy) {
+  Stage st(12);
+  pde::SetField<int16_t>(st.config, cfg::kMarginY, 200);  // s2 = ymin, not 0
+  ASSERT_EQ(st.impl->ProducePredictionConfig(), 0);
+  RegsUpdateImpl const& m = *st.impl;
+  RegView r = st.R();
+  int32_t const s1 = m.shiftParams.firstShift, s2 = m.shiftParams.secondShift;
+  ASSERT_NE(s2, 0);
+  int64_t const c1x = std::llround(m.cam1.principalX / m.cam1.pixelPitch) - s1;
+  int64_t const c1y = std::llround(m.cam1.principalY / m.cam1.pixelPitch) - s2;
+  for (uint32_t off : {0x0A118u, 0x0A128u}) {
+    EXPECT_EQ(r.SignedBits(off, 0, 12), c1x) << std::hex << off;
+    EXPECT_EQ(r.SignedBits(off, 16, 12), c1y) << std::hex << off;
+  }
+  EXPECT_EQ(r.Word(0x090D4), r.Word(0x090D0));
+  EXPECT_EQ(r.Byte(0x090DC), r.Byte(0x090D8));
+  EXPECT_EQ(r.Byte(0x090DE), r.Byte(0x090DA));
+  int32_t const xmin = r.SignedBits(0x090D0, 0, 9) + s1, xmax = r.SignedBits(0x090D0, 16, 9) + s1;
+  Stage wide(12);
+  pde::SetField<int16_t>(wide.config, cfg::kMarginY, 200);
+  pde::SetField<int16_t>(wide.config, cfg::kMarginX, int16_t(pde::Field<int16_t>(st.config, cfg::kMarginX) + 5));
+  ASSERT_EQ(wide.impl->ProducePredictionConfig(), 0);
+  RegView w = wide.R();
+  int32_t const ws1 = wide.impl->shiftParams.firstShift;
+  EXPECT_EQ(w.SignedBits(0x090D0, 0, 9) + ws1, xmin - 5);
+  EXPECT_EQ(w.SignedBits(0x090D0, 16, 9) + ws1, xmax + 5);
+}
+
+// The neighbour fields of the centre (k = 4) from the configuration's
+// triples, and the four size bytes, twice, from the four size factors.
+TEST(PredictionStage, CentreNeighbourFieldsAndSizeBytes) {
+  Stage st(0);
+  pde::SetField<int16_t>(st.config, 0x03A, 9);   // bits 20-23
+  pde::SetField<int16_t>(st.config, 0x052, -9);  // 0x0A024 bits 4-7
+  pde::SetField<int16_t>(st.config, 0x01E, 3);   // byte 0x0A04D + 4k
+  int16_t const mult[4] = {1, 2, 3, 4};          // 0x058, 0x05A, 0x05C, 0x05E
+  for (int i = 0; i < 4; ++i) pde::SetField<int16_t>(st.config, cfg::kSizeMult + 2 * i, mult[i]);
+  ASSERT_EQ(st.impl->ProducePredictionConfig(), 0);
+  RegView r = st.R();
+  EXPECT_EQ(r.Bits(0x0A010, 20, 4), 9u);
+  EXPECT_EQ(r.Bits(0x0A034, 4, 4), 9u);
+  EXPECT_EQ(r.Byte(0x0A05D), 12);
+  // The configured window (-200, 200, -30, 30) less (s1, s2) = (-212, 0),
+  // in both copies.
+  for (uint32_t off : {0x090D0u, 0x090D4u}) EXPECT_EQ(r.Word(off) & 0x01FF01FF, Pair(12, 412)) << std::hex << off;
+  for (uint32_t off : {0x090D8u, 0x090DCu}) EXPECT_EQ(int8_t(r.Byte(off)), -30) << std::hex << off;
+  for (uint32_t off : {0x090DAu, 0x090DEu}) EXPECT_EQ(int8_t(r.Byte(off)), 30) << std::hex << off;
+  uint32_t const W = st.impl->cam0.width, H = st.impl->cam0.height;
+  for (uint32_t base : {0x0A048u, 0x0A070u}) {
+    EXPECT_EQ(r.Byte(base + 0), (1 * W - 1) / 8) << std::hex << base;
+    EXPECT_EQ(r.Byte(base + 1), (3 * H - 1) / 8) << std::hex << base;
+    EXPECT_EQ(r.Byte(base + 2), (2 * W - 1) / 8) << std::hex << base;
+    EXPECT_EQ(r.Byte(base + 3), (4 * H - 1) / 8) << std::hex << base;
+  }
 }
 
 }  // namespace
