@@ -717,6 +717,37 @@ TEST(PdafChannel, ResetRestoresTheFocusNowDefaults) {
   });
 }
 
+// Configure marks phase detection allowed in the host's record; a
+// focus-now record's capture type below 3 sets the intent (0 PHOTO, 1 and
+// 2 VIDEO), and its time limit and speed byte reach the controller.
+TEST(PdafChannel, FocusNowRecordsIntentTimeLimitAndSpeed) {
+  OnKernel([] {
+    World w;
+    EXPECT_EQ(w.ch->hostFocusNow.pdafAllowed, 0);
+    ASSERT_TRUE(w.ch->configure(w.sensor, nullptr));
+    EXPECT_EQ(w.ch->hostFocusNow.pdafAllowed, 1);
+    struct {
+      uint32_t captureType;
+      Intent intent;
+      uint32_t timeLimit, speed;
+      uint8_t speedByte;
+    } const cases[] = {
+        {2, INTENT_VIDEO, 700, 0x1C8, 0xC8},
+        {0, INTENT_PHOTO, 300, 0x85, 0x85},
+        {3, INTENT_PHOTO, 0, 9, 9},  // capture type 3 leaves the intent
+    };
+    for (auto const& c : cases) {
+      FocusNowRecord r{};
+      r.pdafAllowed = 1, r.lockWhenDone = 1, r.timeLimit = c.timeLimit, r.cbafMethod = 1;
+      r.captureType = c.captureType, r.speedHint = c.speed, r.tag = 5;
+      w.ch->focusNow(r, 100);
+      EXPECT_EQ(w.ch->intent, c.intent) << c.captureType;
+      EXPECT_EQ(w.ch->controller.behavior.lock.timeLimit, c.timeLimit) << c.captureType;
+      EXPECT_EQ(w.ch->controller.behavior.lensMotionSpeedHint, c.speedByte) << c.captureType;
+    }
+  });
+}
+
 // Each result puts (weight x tiles + 7) / 8 into the load ring, weight 1
 // without and 2 with the correlation; the output's average is the ring's
 // sum / 256. After three NO_DATA results in a row the next run turns the
