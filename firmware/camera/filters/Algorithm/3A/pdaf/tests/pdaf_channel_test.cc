@@ -359,6 +359,7 @@ TEST(PdafChannel, FocusMapCellsShiftWithTheLens) {
     auto ctx = std::make_unique<PixelEngine::UpdateBuffer>();
     std::memset(ctx.get(), 0, sizeof *ctx);
     ctx->context.phaseToLens = 2.0f;  // factor 128
+    ctx->context.phaseSlope = 0.75f;
     Update own{};
     own.maxTilesX = 20, own.maxTilesY = 4;  // the map's grid
     own.chunkX = 0, own.tilesX = 20, own.tilesY = 4;
@@ -373,6 +374,10 @@ TEST(PdafChannel, FocusMapCellsShiftWithTheLens) {
     FocusMap const& m = w.ch->focusMap;
     EXPECT_EQ(m.valid, 1);
     EXPECT_EQ(m.index, 77);
+    EXPECT_EQ(m.sensorWidth, 4224);
+    EXPECT_EQ(m.sensorHeight, 3176);
+    EXPECT_EQ(m.phaseSlope, 0.75f);
+    EXPECT_EQ(m.phaseToLens, 2.0f);
     EXPECT_EQ(m.columns, 20);
     EXPECT_EQ(m.rows, 4);
     EXPECT_EQ(m.cells[0].defocus, 192) << "1.5 x 128";
