@@ -1141,9 +1141,10 @@ int CDSControllerPluv::PropertyWrite(unsigned long c, uint32_t id, uint32_t valu
       uint32_t const v = value > 0xFFFF ? 0xFFFF : value;
       p.blackLevel = static_cast<uint16_t>(v);
       Port("CICBase", "SensorBlackLevelUpdate", {c, v});
+      uint32_t const bits = RawPixelCountGet(r->rawFormat);
       for (uint64_t k = 0; k < 4; ++k) {
-        Port("CAlgoControlBayerProc", "BLCConfig", {c, k, 0x1000, v, 0, 0x1FE00, r->rawFormat, 0});
-        Port("CFEStat", "BLCConfig", {c, k, 0x1000, v, 0, 0x1FBEF, 0xFF7F, r->rawFormat, 0});
+        Port("CAlgoControlBayerProc", "BLCConfig", {c, k, 0x1000, v, 0, 0x1FE00, r->rawFormat, bits});
+        Port("CFEStat", "BLCConfig", {c, k, 0x1000, v, 0, 0x1FBEF, 0xFF7F, r->rawFormat, bits});
       }
       return 0;
     }
@@ -1180,14 +1181,22 @@ int CDSControllerPluv::PropertyRead(unsigned long c, uint32_t id, uint32_t* valu
     *value = static_cast<uint32_t>(Port("CAlgoControlBESProc", "PropertyRead", {c, id}));
     return 0;
   }
+  // A filter's value into `value` (left as it was on a failure) with the
+  // filter's status.
+  auto const filterRead = [&](char const* component, char const* operation, std::initializer_list<uint64_t> args) {
+    uint32_t v = *value;
+    int const status = static_cast<int>(ports->Receive(component, operation, args, &v, sizeof v));
+    if (status == 0) *value = v;
+    return status;
+  };
   switch (id) {
-    case 0x072C: *value = static_cast<uint32_t>(Port("CFEStat", "AF4FDSourceGet", {c})); return 0;
+    case 0x072C: return filterRead("CFEStat", "AF4FDSourceGet", {c});
     case 0x0C03: *value = p.blackLevel; return 0;
     case 0x6080: *value = p.word6080; return 0;
     case 0x0C04: *value = p.sbsOverride; return 0;
     case 0x0304:
-    case 0x0305: *value = static_cast<uint32_t>(Port("CLSC", "PropertyRead", {c, id})); return 0;
-    case 0x0480: *value = static_cast<uint32_t>(Port("CDPCVelmor", "PropertyRead", {c, id})); return 0;
+    case 0x0305: return filterRead("CLSC", "PropertyRead", {c, id});
+    case 0x0480: return filterRead("CDPCVelmor", "PropertyRead", {c, id});
     default:
       if (LensControllerProperty(id, false)) {
         if (id == 0x05C1 || id == 0x05C2) (void)CDSController::PropertyRead(c, id, value);

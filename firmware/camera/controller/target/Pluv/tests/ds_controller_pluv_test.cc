@@ -961,7 +961,9 @@ TEST(DualStreamController, PropertiesOfThisGeneration) {
     EXPECT_EQ(rig.msc.PropertyRead(0, 0x0C03, &v), 0);
     EXPECT_EQ(v, 0xFFFFu);
     EXPECT_EQ(Count("CAlgoControlBayerProc::BLCConfig"), 4u);
-    EXPECT_TRUE(Called("CFEStat::BLCConfig(0, 3, 4096, 65535, 0, 0x1fbef, 65407, 3, 0)"));
+    // The pixel format (3) and its bit count (14).
+    EXPECT_TRUE(Called("CAlgoControlBayerProc::BLCConfig(0, 3, 4096, 65535, 0, 0x1fe00, 3, 14)"));
+    EXPECT_TRUE(Called("CFEStat::BLCConfig(0, 3, 4096, 65535, 0, 0x1fbef, 65407, 3, 14)"));
     // A forced raw flow: the next selection gives type 3.
     EXPECT_EQ(rig.msc.PropertyWrite(1, 0x0802, 1), 0);
     EXPECT_TRUE(Called("CAlgoControlBESProc::PropertyWrite(1, 2050, 1)"));
@@ -999,6 +1001,36 @@ TEST(DualStreamController, PropertiesOfThisGeneration) {
     EXPECT_EQ(rig.msc.PropertyRead(4, 0x0C03, &v), -1);
     EXPECT_EQ(rig.msc.PropertyRead(0, 0x0C03, nullptr), -1);
   });
+}
+
+// The filters' reads of this generation answer the filter's value with its
+// status; a refused read leaves the value as it was.
+TEST(DualStreamController, FilterPropertyReadsAnswerTheFiltersValueAndStatus) {
+  struct Case {
+    uint32_t id;
+    char const* read;
+    char const* call;
+  } const cases[] = {
+      {0x072C, "CFEStat::AF4FDSourceGet", "CFEStat::AF4FDSourceGet(1)"},
+      {0x0304, "CLSC::PropertyRead", "CLSC::PropertyRead(1, 772)"},
+      {0x0305, "CLSC::PropertyRead", "CLSC::PropertyRead(1, 773)"},
+      {0x0480, "CDPCVelmor::PropertyRead", "CDPCVelmor::PropertyRead(1, 1152)"},
+  };
+  for (Case const& c : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      Rig rig;
+      rig.ports.Answer(c.read, uint32_t{2});
+      uint32_t v = 9;
+      EXPECT_EQ(rig.msc.PropertyRead(1, c.id, &v), 0) << c.call;
+      EXPECT_TRUE(Called(c.call)) << c.call;
+      EXPECT_EQ(v, 2u) << c.call;
+      Recorder::Instance().Script(c.read, {5});
+      v = 9;
+      EXPECT_EQ(rig.msc.PropertyRead(1, c.id, &v), 5) << c.call;
+      EXPECT_EQ(v, 9u) << c.call;
+    });
+  }
 }
 
 // A zoom record: channel word at 8, factor at 12.

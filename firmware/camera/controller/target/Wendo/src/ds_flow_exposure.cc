@@ -157,4 +157,15 @@ uint64_t WhiteBalanceSetFileVersionUpdate(CImageFlowWendo* flow, unsigned long c
   return awb->CmdPost3A(kAWBCmdSetFileVersionUpdate, channel, true, words, sizeof words, -1);
 }
 
+uint64_t WhiteBalanceSessionSet(CImageFlowWendo* flow, unsigned long channel, uint64_t count, void const* ids,
+                                uint32_t size) {
+  constexpr uint64_t kChannels = 6;
+  CAWBVelmor* awb = HasWhiteBalance(flow, channel) ? flow->AWBGet(channel) : nullptr;
+  if (!awb || !ids || count > kChannels || size < count) return 0xFFFFFFFFu;
+  uint8_t record[8];
+  std::memset(record, 0xFF, sizeof record);
+  std::memcpy(record, ids, static_cast<size_t>(count));
+  return awb->CmdPost3A(kAWBCmdMultiCamSessionSet, channel, true, record, sizeof record, -1);
+}
+
 }  // namespace dsflow

@@ -63,6 +63,13 @@ uint64_t WhiteBalanceCsc2ConfigUpdate(CImageFlowWendo* flow, unsigned long chann
 // white-balance filter, which gives them to every channel it runs: the
 // filter's status; 0xFFFFFFFF without one or for a word past 32 bits.
 uint64_t WhiteBalanceSetFileVersionUpdate(CImageFlowWendo* flow, unsigned long channel, uint64_t a, uint64_t b);
+// The multi-camera session ids of the channels (the controller's `count`
+// bytes at `ids`, one a channel; the rest of the filter's eight 0xFF: none)
+// for channel `channel`'s white-balance filter, which gives each channel it
+// runs its own: the filter's status; 0xFFFFFFFF without one, for fewer
+// bytes than the count or a count past the six channels.
+uint64_t WhiteBalanceSessionSet(CImageFlowWendo* flow, unsigned long channel, uint64_t count, void const* ids,
+                                uint32_t size);
 // Whether channel `channel` has a white-balance filter.
 bool HasWhiteBalance(CImageFlowWendo* flow, unsigned long channel);
 

@@ -1348,7 +1348,14 @@ uint64_t CDSFlowPorts::Statistics(char const* operation, sArgs const& a, void co
   if (Is(operation, "AF4FDSourceSet")) return filter ? filter->AF4FDSourceSet(a.Flag(1), a[2], a.Flag(3)) : kFailed;
   if (Is(operation, "AF4FDSourceGet")) {
     uint64_t source = 0;
-    return filter && filter->AF4FDSourceGet(&source, true) == 0 ? source : kFailed;
+    unsigned int const status = filter ? filter->AF4FDSourceGet(&source, true) : kFailed;
+    // Into the caller's u32 with the filter's status, or as the answer.
+    if (out && size >= sizeof(uint32_t)) {
+      uint32_t const v = static_cast<uint32_t>(source);
+      if (status == 0) std::memcpy(out, &v, sizeof v);
+      return status;
+    }
+    return status == 0 ? source : kFailed;
   }
   if (Is(operation, "RawAvgModeEnable")) return filter ? filter->RawAvgModeEnable(a.Flag(1)) : kFailed;
   // The next frame's colour histogram (4096 u32) into the caller's record,
@@ -1957,6 +1964,23 @@ class CDSFlowRoutes {
     std::memcpy(c.out, &v, sizeof v);
     return 0;
   }
+  // The lens-shading and defect-pixel filters' properties: {channel, id,
+  // value} written, {channel, id} read into the caller's u32; the answer
+  // is the filter's status.
+  static uint64_t FilterProperty(P p, C c) {
+    bool const write = Is(c.operation, "PropertyWrite");
+    if (!write && (!c.out || c.size < sizeof(uint32_t))) return CDSFlowPorts::kFailed;
+    bool const shading = Is(c.component, "CLSC");
+    CLSC2* lsc = shading && p.flow && c.a[0] < p.flow->ChannelCount() ? p.flow->LSCGet(Channel(c)) : nullptr;
+    CDPCVelmor* dpc = shading ? nullptr : p.DefectFilter(c.a[0]);
+    if (!lsc && !dpc) return CDSFlowPorts::kFailed;
+    uint32_t const id = c.a.U32(1);
+    if (write) return lsc ? lsc->PropertyWrite(id, c.a.U32(2), -1) : dpc->PropertyWrite(id, c.a.U32(2));
+    unsigned int v = 0;
+    unsigned int const status = lsc ? lsc->PropertyRead(id, &v) : dpc->PropertyRead(id, &v);
+    if (status == 0) std::memcpy(c.out, &v, sizeof(uint32_t));
+    return status;
+  }
   static uint64_t Lens(P p, C c) { return p.Lens(c.operation, c.a); }
   static uint64_t LensDriver(P p, C c) { return p.LensDriver(c.operation, c.a); }
   static uint64_t Focus(P p, C c) { return p.Focus(c.operation, c.a, c.data, c.dataSize, c.out, c.size); }
@@ -1986,6 +2010,9 @@ class CDSFlowRoutes {
   }
   static uint64_t ExposureMultiUnifiedBracket(P p, C c) {
     return dsflow::ExposureMultiUnifiedBracketSet(p.flow, Channel(c), c.a.Flag(1), c.data, c.dataSize);
+  }
+  static uint64_t WhiteBalanceSession(P p, C c) {
+    return dsflow::WhiteBalanceSessionSet(p.flow, Channel(c), c.a[1], c.data, c.dataSize);
   }
   static uint64_t ExposureSession(P p, C c) {
     return dsflow::ExposureSessionSet(p.flow, Channel(c), c.a[1], c.data, c.dataSize);
@@ -2107,6 +2134,8 @@ CDSFlowRoutes::sRoute const CDSFlowRoutes::kRoutes[] = {
     {"CDSControllerBase", "GetSensorConfigMode", SensorConfigMode},
     {"CDSControllerBase", "StatPixelOutputSrcConvert", StatPixelOutputSource},
     {"CFEStat", nullptr, Statistics},
+    {"CLSC", "PropertyWrite", FilterProperty},
+    {"CLSC", "PropertyRead", FilterProperty},
     {"CLSC", nullptr, Shading},
     {"CVisionResize", "RadialGainInit", VisionRadialGains},
     {"CVisionResize", "InputCropSet", VisionInputCrop},
@@ -2122,6 +2151,8 @@ CDSFlowRoutes::sRoute const CDSFlowRoutes::kRoutes[] = {
     {"CICBase", "LineCountGet", NoLineTiming},
     {"CICBase", "SensorLineTimeGet", NoLineTiming},
     {"CICBase", nullptr, Capture},
+    {"CDPCVelmor", "PropertyWrite", FilterProperty},
+    {"CDPCVelmor", "PropertyRead", FilterProperty},
     {"CDPCVelmor", nullptr, Defects},
     {"CVioProc", nullptr, Odometry},
     {"CVioProcWendo", nullptr, Odometry},
@@ -2142,6 +2173,7 @@ CDSFlowRoutes::sRoute const CDSFlowRoutes::kRoutes[] = {
     {"CAEBase", "UnifiedBracketingParamsSet", ExposureUnifiedBracket},
     {"CAEBase", "MultiChUnifiedBracketingParamsSet", ExposureMultiUnifiedBracket},
     {"CAEBase", "MultiCamSessionSet", ExposureSession},
+    {"CAWBBase", "MultiCamSessionSet", WhiteBalanceSession},
     {"CAEBase", "AeBodyDetectionSet", ExposureBodyDetection},
     {"CAEBase", "ProcessFreqSet", ExposureProcessFreq},
     {"CAEBase", "UpdateSuspendAutoResume", ExposureAutoResume},
@@ -2325,7 +2357,7 @@ bool CDSFlowPorts::Has(char const* component, unsigned long channel) {
   if (Is(component, "CDPCVelmor")) return DefectFilter(channel) != nullptr;
   if (Is(component, "CAFVelmor")) return flow->AFGet(channel) != nullptr;
   if (Is(component, "CAEBase")) return dsflow::ExposureFilter(flow, channel) != nullptr;
-  if (Is(component, "CAWBVelmor")) return dsflow::HasWhiteBalance(flow, channel);
+  if (Is(component, "CAWBVelmor") || Is(component, "CAWBBase")) return dsflow::HasWhiteBalance(flow, channel);
   if (Is(component, "CLSC")) return flow && channel < flow->ChannelCount() && flow->LSCGet(channel);
   if (Is(component, "CLTM")) return flow->Channel(channel) && flow->Channel(channel)->hLTM;
   return false;

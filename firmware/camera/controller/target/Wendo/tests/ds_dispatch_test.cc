@@ -246,17 +246,22 @@ TEST(ChannelCommandChain, PropertyReadsReachThisGenerationsGroups) {
   struct Case {
     uint32_t id;
     char const* call;  // the read expected, scripted to answer 0x55
+    bool record;       // the value comes in the read's record, not as its answer
   } const served[] = {
-      {0x6301, "CNuvoClient::PropertyRead(0, 25345)"}, {0x6701, "CBlurM::PropertyRead(0, 26369)"},
-      {0x1401, "CAlgoControl::PropertyRead(0, 5121)"},
-      {0x0733, "CAFBase::PropertyRead(0, 1843)"},      {0x0480, "CDPCVelmor::PropertyRead(0, 1152)"},
+      {0x6301, "CNuvoClient::PropertyRead(0, 25345)", false}, {0x6701, "CBlurM::PropertyRead(0, 26369)", false},
+      {0x1401, "CAlgoControl::PropertyRead(0, 5121)", false}, {0x0733, "CAFBase::PropertyRead(0, 1843)", false},
+      {0x0480, "CDPCVelmor::PropertyRead(0, 1152)", true},    {0x0305, "CLSC::PropertyRead(0, 773)", true},
+      {0x072C, "CFEStat::AF4FDSourceGet(0)", true},
   };
   for (Case const& c : served) {
     KernelHarness h;
     h.Run([&] {
       Rig rig;
       std::string const name(c.call, std::strchr(c.call, '(') - c.call);
-      Recorder::Instance().Script(name, {0x55});
+      if (c.record)
+        rig.ports.Answer(name, uint32_t{0x55});
+      else
+        Recorder::Instance().Script(name, {0x55});
       Record r = Record(0x0123, 0).U32(12, c.id).U32(16, 0xEE);
       EXPECT_EQ(Send(*rig.msc, r).status, 0u) << std::hex << c.id;
       EXPECT_TRUE(Called(c.call)) << std::hex << c.id;

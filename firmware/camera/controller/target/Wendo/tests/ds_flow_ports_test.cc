@@ -17,6 +17,7 @@
 #include "camera/ds_controller_wendo.h"
 #include "camera/ds_flow_ports.h"
 #include "camera/algo_control_sizes.h"
+#include "camera/awb_filter.h"
 #include "camera/ds_geometry.h"
 #include "camera/fakes/capture.h"
 #include "camera/fakes/recorder.h"
@@ -442,6 +443,10 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
       EXPECT_EQ(ports.Call("CFEStat", "AF4FDWindowSet", {0, 2, 0x1000, 1}), 0u);
       EXPECT_EQ(ports.Call("CFEStat", "AF4FDSourceSet", {0, 1, 2, 1}), 0u);
       EXPECT_EQ(ports.Call("CFEStat", "AF4FDSourceGet", {0}), 2u) << "the source channel read back";
+      uint32_t source = 9;
+      EXPECT_EQ(ports.Receive("CFEStat", "AF4FDSourceGet", {0}, &source, sizeof source), 0u) << "into a u32";
+      EXPECT_EQ(source, 2u);
+      EXPECT_EQ(ports.Receive("CFEStat", "AF4FDSourceGet", {4}, &source, sizeof source), CDSFlowPorts::kFailed);
       EXPECT_EQ(ports.Call("CFEStat", "AFWindow4BracketCaptureSet", {0, 2, 8, 8, 16, 16, 1}), 0u);
       EXPECT_EQ(ports.Call("CFEStat", "AFWindow4BracketCaptureConfigured", {0, 1}), 0u);
       EXPECT_EQ(ports.Unserved(), before);
@@ -1153,6 +1158,22 @@ TEST_F(FlowPorts, TheImageQualityOperationsReachTheControlTheShadingAndTheResize
     EXPECT_EQ(lsc->Crop().windowX, 100u);
     EXPECT_EQ(lsc->Crop().outHeight, 1500u);
     EXPECT_EQ(ports.Call("CLSC", "LensShadingModeSet", {0, 1, 1}), 0u);
+    // Its properties 0x304 and 0x305 written and read back with the
+    // filter's status; one it has not and a channel past the graph's are
+    // refused.
+    for (uint32_t const id : {0x304u, 0x305u}) {
+      uint32_t v = 0;
+      EXPECT_EQ(ports.Call("CLSC", "PropertyWrite", {0, id, 1}), 0u) << id;
+      EXPECT_EQ(ports.Receive("CLSC", "PropertyRead", {0, id}, &v, sizeof v), 0u) << id;
+      EXPECT_EQ(v, 1u) << id;
+    }
+    {
+      uint32_t v = 9;
+      EXPECT_NE(ports.Call("CLSC", "PropertyWrite", {0, 0x7777, 1}), 0u);
+      EXPECT_NE(ports.Receive("CLSC", "PropertyRead", {0, 0x7777}, &v, sizeof v), 0u);
+      EXPECT_EQ(ports.Call("CLSC", "PropertyWrite", {4, 0x305, 1}), CDSFlowPorts::kFailed);
+      EXPECT_EQ(ports.Receive("CLSC", "PropertyRead", {4, 0x305}, &v, sizeof v), CDSFlowPorts::kFailed);
+    }
     EXPECT_NE(ports.Send("CAlgoControlBayerProc", "LSParamsCroppedImageSet", {0}, &lscCrop, sizeof lscCrop - 1), 0u);
     EXPECT_EQ(ports.Send("CAlgoControlBayerProc", "LSParamsCroppedImageSet", {0}, &lscCrop, sizeof lscCrop), 0u);
     EXPECT_EQ(ports.Call("CAlgoControlBayerProc", "LensShadingModeSet", {0, 1}), 0u);
@@ -1595,6 +1616,21 @@ TEST_F(FlowPorts, TheDefectPixelFiltersOperationsReachTheChannelsFilter) {
     for (Case const& c : cases)
       EXPECT_EQ(ports.Call("CDPCVelmor", c.operation, {c.a[0], c.a[1], c.a[2], c.a[3], c.a[4], c.a[5]}), c.status)
           << c.what;
+    // The filter's property (skip the static list) written and read back
+    // into a u32; a channel without a filter or a read with no room for
+    // its value is refused.
+    {
+      uint32_t v = 5;
+      EXPECT_EQ(ports.Call("CDPCVelmor", "PropertyWrite", {0, 0x480, 1}), 0u);
+      EXPECT_EQ(ports.Receive("CDPCVelmor", "PropertyRead", {0, 0x480}, &v, sizeof v), 0u);
+      EXPECT_EQ(v, 1u);
+      EXPECT_EQ(ports.Call("CDPCVelmor", "PropertyWrite", {0, 0x480, 0}), 0u);
+      EXPECT_EQ(ports.Receive("CDPCVelmor", "PropertyRead", {0, 0x480}, &v, sizeof v), 0u);
+      EXPECT_EQ(v, 0u);
+      EXPECT_EQ(ports.Call("CDPCVelmor", "PropertyWrite", {4, 0x480, 1}), CDSFlowPorts::kFailed);
+      EXPECT_EQ(ports.Receive("CDPCVelmor", "PropertyRead", {4, 0x480}, &v, sizeof v), CDSFlowPorts::kFailed);
+      EXPECT_EQ(ports.Receive("CDPCVelmor", "PropertyRead", {0, 0x480}, &v, 2), CDSFlowPorts::kFailed);
+    }
     // The sensor's static defects: the list reaches the filter; a list
     // shorter than its count, one past the filter's 512 and a channel
     // without a filter are refused.
@@ -2288,6 +2324,47 @@ TEST_F(FlowPorts, TheExposureFiltersSessionsAndBodyDetectionThroughThePorts) {
     EXPECT_EQ(camera::testing::ExposureSessionId(flow, 0, 1), 0u);
     EXPECT_EQ(camera::testing::ExposureSessionId(flow, 3, 3), 255u);
     EXPECT_EQ(camera::testing::ExposureBodyDetection(flow, 0), 1u);
+  });
+}
+
+// The white-balance filter's multi-camera session ids through the ports:
+// the controller's four bytes reach the channel's filter, which gives the
+// channel its own; a channel without a filter, a count past six, fewer
+// bytes than the count or no ids are refused and change nothing.
+TEST_F(FlowPorts, TheWhiteBalanceFiltersSessionsThroughThePorts) {
+  Body([] {
+    ControllerSetUp up;
+    CDSFlowPorts& ports = up.ports;
+    CImageFlowWendo* flow = ports.Flow();
+    ASSERT_NE(flow, nullptr);
+    ASSERT_EQ(up.msc->Setup(0x1), 0);
+    ASSERT_TRUE(ports.Has("CAWBBase", 0));
+    EXPECT_FALSE(ports.Has("CAWBBase", 4));
+    CAWBVelmor const* awb = flow->AWBGet(0);
+    ASSERT_NE(awb, nullptr);
+    EXPECT_EQ(awb->Session(0), 255u);
+    uint8_t const ids[4] = {1, 0, 255, 255};
+    EXPECT_EQ(ports.Send("CAWBBase", "MultiCamSessionSet", {0, 4}, ids, 4), 0u);
+    EXPECT_EQ(awb->Session(0), 1u);
+    uint8_t const other[7] = {2, 2, 2, 2, 2, 2, 2};
+    struct Bad {
+      char const* what;
+      uint64_t a[2];
+      void const* data;
+      uint32_t size;
+    } const bad[] = {
+        {"a session for a channel past the graph's", {4, 4}, other, 4},
+        {"seven ids", {0, 7}, other, 7},
+        {"fewer bytes than the count", {0, 4}, other, 3},
+        {"no ids", {0, 4}, nullptr, 0},
+    };
+    for (Bad const& b : bad)
+      EXPECT_NE(ports.Send("CAWBBase", "MultiCamSessionSet", {b.a[0], b.a[1]}, b.data, b.size), 0u) << b.what;
+    EXPECT_EQ(awb->Session(0), 1u);
+    // None: the filter's channel leaves the session.
+    uint8_t const none[4] = {255, 255, 255, 255};
+    EXPECT_EQ(ports.Send("CAWBBase", "MultiCamSessionSet", {0, 4}, none, 4), 0u);
+    EXPECT_EQ(awb->Session(0), 255u);
   });
 }
 
