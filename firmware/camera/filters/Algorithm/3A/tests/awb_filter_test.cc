@@ -362,7 +362,7 @@ TEST(CameraAWBFilter, CommandsReachTheChannelAndMalformedOnesAreRefused) {
         {"property fields cut short", kAMFCmdPropertyRead, 0, 1024, 4},
         {"a bracketing of 9 frames", kAWBCmdBracketingParamsSet, 0, 9, 36},
         {"a bracketing record cut short", kAWBCmdBracketingParamsSet, 0, 3, 8},
-        {"processing frequency 0", kAMFCmdProcessFreqSet, 0, 0, 2},
+        {"the processing frequency, which has no handler here", kAMFCmdProcessFreqSet, 0, 2, 2},
         {"a scheme cut short", kAWBCmdSchemeSet, 0, 2, 2},
         {"manual temperature without its tag", kAWBCmdManualCCTSet, 0, 3000, 4},
         {"a getter's reply cut short", kAWBCmdCurrent2ndGainGet, 0, 0, 8},
@@ -696,6 +696,14 @@ TEST(CameraAWBFilter, TablesConfigurationsAndCalibrationThroughTheCommands) {
     EXPECT_EQ(set(kAWBCmdManualColorCalGainSet, {20000, 0, 15000, 0}), 0u);
     EXPECT_EQ(g.mManualColorCalGain[0], 16384);
     EXPECT_EQ(g.mManualColorCalGain[1], 15000);
+    // A u32 gain past 16 bits is outside the window too, whatever its low
+    // half (15000 + 65536 and 17000 + 65536).
+    EXPECT_EQ(set(kAWBCmdManualColorCalGainSet, {15000, 1, 17000, 1}), 0u);
+    EXPECT_EQ(g.mManualColorCalGain[0], 16384);
+    EXPECT_EQ(g.mManualColorCalGain[1], 16384);
+    EXPECT_EQ(set(kAWBCmdManualColorCalGainSet, {13926, 0, 18842, 0}), 0u) << "the window's ends kept";
+    EXPECT_EQ(g.mManualColorCalGain[0], 13926);
+    EXPECT_EQ(g.mManualColorCalGain[1], 18842);
     EXPECT_EQ(set(kAWBCmdCCMDesatThresholdSet, {10, 20, 30}), 0u);
     EXPECT_EQ(g.mCCMDesatThreshold[2], 30);
     EXPECT_EQ(set(kAWBCmdSensorClockFreqSet, {0x5678, 0x1234}), 0u);

@@ -381,12 +381,6 @@ struct AWBFilterCommands {
     sAMFPayload::Reply(p, 4, value);
     return 0;
   }
-  static unsigned int FreqSet(sChannelState* s, void* p) {
-    uint16_t const freq = sAMFPayload::Field<uint16_t>(p, 0);
-    if (freq == 0) return kAMFRefused;
-    s->filter->ProcessFrequencySet(freq);
-    return 0;
-  }
   static unsigned int RunCounts(sChannelState* s, void* p) {
     s->awb->PreflashRunCounts(sAMFPayload::Field<uint8_t>(p, 0), sAMFPayload::Field<uint8_t>(p, 1));
     return 0;
@@ -418,9 +412,14 @@ struct AWBFilterCommands {
     s->awb->Engine().SetManualWBGain(gain(0), gain(1), gain(2), sAMFPayload::Field<uint32_t>(p, 12));
     return 0;
   }
+  // A gain past 16 bits lies outside the engine's window as well: it is
+  // given the largest, which the engine replaces by 1.0.
   static unsigned int ColorCalGain(sChannelState* s, void* p) {
-    s->awb->Engine().SetManualColorCalGain(static_cast<uint16_t>(sAMFPayload::Field<uint32_t>(p, 0)),
-                                           static_cast<uint16_t>(sAMFPayload::Field<uint32_t>(p, 4)));
+    auto gain = [p](unsigned k) {
+      uint32_t const v = sAMFPayload::Field<uint32_t>(p, 4 * k);
+      return static_cast<uint16_t>(v > 0xFFFF ? 0xFFFF : v);
+    };
+    s->awb->Engine().SetManualColorCalGain(gain(0), gain(1));
     return 0;
   }
   static unsigned int GainsUnderFlash(sChannelState* s, void* p) {
@@ -732,12 +731,13 @@ struct AWBFilterCommands {
   }
 
   // Every handled id: the bytes of fields it reads, whether the payload
-  // carries the host's memory (run at once, never parked).
+  // carries the host's memory (run at once, never parked). The base's
+  // processing frequency (5), 11 to 18 and 23 have none: refused.
   static constexpr unsigned long kList = sizeof(sAWBHostEntries);
   static constexpr sEntry kTable[] = {
       {kAMFCmdReset, 0, false, Reset},          {kAMFCmdUpdateSuspend, 0, false, Suspend},
       {kAMFCmdUpdateResume, 0, false, Resume}, {kAMFCmdPropertyWrite, 8, false, PropertyWrite},
-      {kAMFCmdPropertyRead, 8, false, PropertyRead}, {kAMFCmdProcessFreqSet, 2, false, FreqSet},
+      {kAMFCmdPropertyRead, 8, false, PropertyRead},
       {kAWBCmdPreflashRunCntSet, 2, false, RunCounts}, {kAWBCmdBracketingParamsSet, 36, false, Bracketing},
       {kAWBCmdManualCCTSet, 8, false, ManualCCT}, {kAWBCmdCurrentCCTGet, 4, false, CurrentCCT},
       {kAWBCmdManualCCTRangeGet, 8, false, CCTRange}, {kAWBCmdManualWBGainSet, 16, false, ManualWBGain},
