@@ -164,6 +164,38 @@ TEST_F(CameraRegisterShadow, CopiesMoveGroupsOnlyWhenTheirVersionsDiffer) {
   });
 }
 
+// A shared table made private through its data register keeps every item
+// of the old buffer, up to the last item of its last component.
+TEST_F(CameraRegisterShadow, APrivateCopyKeepsTheWholeTable) {
+  uint32_t const t = 0, last = isp_map::kTables[t].components - 1, end = isp_map::kTables[t].entries - 1;
+  hw.pipe0.SetTableWord(isp_map::kTables[t].port, last, end, 0xBEEF);
+  WithEngine([&] {
+    Shadow job("job", nullptr, 1, 0);
+    ASSERT_EQ(job.table(t).buffer, Default()->table(t).buffer);
+    job.WriteRegValue(isp_map::kTables[t].port, 1u << 24);  // item 0 of the first component
+    job.WriteRegValue(isp_map::kTables[t].port + 4, 0x77);
+    ASSERT_NE(job.table(t).buffer, Default()->table(t).buffer);
+    EXPECT_EQ(job.TableItem(t, 0, 0), 0x77u);
+    EXPECT_EQ(job.TableItem(t, last, end), 0xBEEFu);
+    EXPECT_EQ(Default()->TableItem(t, 0, 0), 0u);
+  });
+}
+
+// A write on the first or the last word of a group's range renews the
+// group's version.
+TEST_F(CameraRegisterShadow, AWriteOnARangesEdgeRenewsItsGroup) {
+  WithEngine([&] {
+    Shadow a("a", nullptr, 0, 0);
+    sIspRange const& range = isp_map::kGroups[30].ranges[0];
+    for (uint32_t offset : {range.first, range.last}) {
+      uint32_t const before = a.group(30).uuid;
+      a.WidenWrittenSpan(30, offset);
+      a.UpdatePartVer(30);
+      EXPECT_NE(a.group(30).uuid, before) << std::hex << offset;
+    }
+  });
+}
+
 TEST_F(CameraRegisterShadow, TablesAreSharedUntilWrittenAndThePortsKeepTheirState) {
   WithEngine([&] {
     Shadow a("a", nullptr, 0, 0), b("b", nullptr, 0, 0);
@@ -339,10 +371,13 @@ namespace {
 // items the map describes, so nothing is reported; on a shadow it does
 // nothing.
 TEST_F(CameraRegisterShadow, TheTableSelfTestFindsTheModelsTablesAsDescribed) {
-  WithEngine([] {
+  WithEngine([&] {
     yomble::testing::Clear();
     EXPECT_EQ(CIspHWRegConfig::pHWBank[1]->CheckTableInfo(), 0u);
     EXPECT_EQ(yomble::testing::Captured().find("table "), std::string::npos);
+    // The tables keep the last pattern, (i x i) AND 0xFF at item i (item
+    // 15: 225).
+    EXPECT_EQ(hw.pipe1.TableWord(isp_map::kTables[121].port, 0, 15), 225u);
     EXPECT_EQ(CIspHWRegConfig::pDefaultHWRegValue->CheckTableInfo(), 0u);
   });
 }
