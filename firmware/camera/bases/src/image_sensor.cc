@@ -202,9 +202,9 @@ uint32_t CImageSensor::CoarseIntegrationLines(uint32_t exposure, uint32_t frameL
 
 uint32_t CImageSensor::ExposureWithFrameLengthSend(uint16_t exposureReg, uint32_t lines, uint16_t frameLengthReg,
                                                    uint32_t frameLength) {
-  uint32_t status = OneWordUpdateQueue(exposureReg, static_cast<uint16_t>(lines), kSensorUpdateExposureFrameLength);
-  if (status == 0)
-    status = OneWordUpdateQueue(frameLengthReg, static_cast<uint16_t>(frameLength), kSensorUpdateExposureFrameLength);
+  uint32_t status =
+      OneWordUpdateQueue(frameLengthReg, static_cast<uint16_t>(frameLength), kSensorUpdateExposureFrameLength);
+  if (status == 0) status = OneWordUpdateQueue(exposureReg, static_cast<uint16_t>(lines), kSensorUpdateExposureFrameLength);
   if (status == 0) status = Flush(true, kSensorUpdateExposureFrameLength);
   if (status == 0) mFrameLength = frameLength;
   return status;

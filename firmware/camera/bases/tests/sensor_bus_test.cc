@@ -235,8 +235,8 @@ TEST_F(CameraSensorBus, ExposureLinesAreClampedWithoutWrapping) {
     chip.step = 1;
     chip.fine = 0;
     chip.shortest = 1;
-    // Exposure with frame length: both in one flush; the frame length kept
-    // when it is refused.
+    // Exposure with frame length: both in one flush, the frame length
+    // first; the frame length kept when it is refused.
     gMargin = 0;
     EXPECT_EQ(chip.ExposureWithTotalVUpdate(3236, 5000000), 4u);
     EXPECT_EQ(chip.FrameLengthGet(), 3000u);
@@ -245,7 +245,7 @@ TEST_F(CameraSensorBus, ExposureLinesAreClampedWithoutWrapping) {
     EXPECT_EQ(chip.ExposureWithTotalVUpdate(3236, 5000000), 0u);
     EXPECT_EQ(chip.FrameLengthGet(), 3236u);
     Settle();
-    EXPECT_EQ(Writes(), (std::vector<std::vector<uint8_t>>{{0x02, 0x02, 0x0C, 0xA0}, {0x03, 0x40, 0x0C, 0xA4}}));
+    EXPECT_EQ(Writes(), (std::vector<std::vector<uint8_t>>{{0x03, 0x40, 0x0C, 0xA4}, {0x02, 0x02, 0x0C, 0xA0}}));
   });
 }
 

@@ -610,8 +610,9 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // chip's shortest (`coarseIntLinesMinGet`), in steps of `step` lines. A
   // frame shorter than the margin gives the shortest, not a wrapped limit.
   uint32_t CoarseIntegrationLines(uint32_t exposure, uint32_t frameLength, uint32_t step = 1) const;
-  // The exposure and frame length queued together (two-byte registers)
-  // and flushed with type 4; `mFrameLength` follows only a good flush.
+  // The frame length and then the exposure queued together (two-byte
+  // registers) and flushed with type 4; `mFrameLength` follows only a good
+  // flush.
   uint32_t ExposureWithFrameLengthSend(uint16_t exposureReg, uint32_t lines, uint16_t frameLengthReg,
                                        uint32_t frameLength);
   // Forgets the remembered gain codes (every configuration and start).

@@ -758,6 +758,14 @@ void CImageSensorIMX354::FlashOutRequest(bool on) {
   Flush(false, kSensorUpdateConfig);
 }
 
+void CImageSensorIMX354::StrobeOutputSelect(uint32_t type) {
+  if (type == 1)
+    OneWordUpdateQueue(0x5E6E, 0x0000, kSensorUpdateConfig);
+  else if (type == 0)
+    OneWordUpdateQueue(0x5E6E, 0x00E0, kSensorUpdateConfig);
+  Flush(false, kSensorUpdateConfig);
+}
+
 void CImageSensorIMX354::FlashOutTrigger() {
   OneByteUpdateQueue(0x0320, 0x01, kSensorUpdateConfig);
   Flush(false, kSensorUpdateConfig);

@@ -89,6 +89,12 @@ TEST_F(Imx314, ExposureRateAndGainLimits) {
       EXPECT_EQ(chip.ExposureUpdate(c.exposure), 0u);
       EXPECT_EQ(Word(0x015E), c.lines) << c.exposure;
     }
+    // The frame length goes first, then the integration within it.
+    ClearWrites();
+    EXPECT_EQ(chip.ExposureWithTotalVUpdate(3000, 2995 * line), 0u);
+    EXPECT_EQ(Written(), (std::vector<std::pair<uint32_t, uint8_t>>{
+                             {0x0166, 0x0B}, {0x0167, 0xB8}, {0x015E, 0x0B}, {0x015F, 0xB0}}));
+    EXPECT_EQ(chip.FrameLengthGet(), 3000u);
     // A frame shorter than the margin: still the shortest, never wrapped.
     EXPECT_EQ(chip.ExposureWithTotalVUpdate(4, 100 * line), 0u);
     EXPECT_EQ(Word(0x015E), 1u);
@@ -315,6 +321,18 @@ TEST_F(Imx314, TheImx354sStrobeAndOpticalCentre) {
     EXPECT_EQ(Reg(0x0328), 0);
     s->FlashOutTrigger();
     EXPECT_EQ(Reg(0x0320), 1);
+    // The strobe output: word 0x5E6E by type, any other type leaves it.
+    struct {
+      uint32_t type;
+      uint8_t high, low;
+    } const outputs[] = {{0, 0x00, 0xE0}, {1, 0x00, 0x00}, {2, 0xAB, 0xCD}, {7, 0xAB, 0xCD}};
+    for (auto const& o : outputs) {
+      sensor.Set(0x5E6E, 0xAB);
+      sensor.Set(0x5E6F, 0xCD);
+      static_cast<CImageSensorIMX354*>(s)->StrobeOutputSelect(o.type);
+      EXPECT_EQ(Reg(0x5E6E), o.high) << o.type;
+      EXPECT_EQ(Reg(0x5E6F), o.low) << o.type;
+    }
     short cx = 0, cy = 0;
     s->OpticalCenterGet(&cx, &cy);
     EXPECT_EQ(cx, 12 + 1928 - 8);

@@ -154,8 +154,12 @@ class CImageSensorIMX354 : public CImageSensorIMX314 {
   uint32_t ModuleInfoGet() override;
   uint32_t ConfigSet(unsigned long index) override;
   sCImageSensorConfig const* ConfigGet(unsigned long index) const override;
-  // The strobe: 0x0328 = on, and 0x0320 = 1 to fire it; untimed flushes.
+  // The strobe: 0x0328 = on, the output by type (word 0x5E6E: 0x0000 for
+  // type 1, 0x00E0 for type 0, nothing for any other; the driver base has
+  // no strobe-output operation, so the choice is this chip's own), and
+  // 0x0320 = 1 to fire it; untimed flushes.
   void FlashOutRequest(bool on) override;
+  void StrobeOutputSelect(uint32_t type);
   void FlashOutTrigger() override;
   // The module's optical centre (image bytes 97 and 98 over 1928, 1170)
   // less the current configuration's read-out offset.
