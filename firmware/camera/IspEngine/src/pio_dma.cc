@@ -74,7 +74,7 @@ uint32_t CPIODMA::Submit(Op op, uint64_t source, uint64_t destination, uint32_t 
   // completion, so that its own wait is for its own copy (the semaphore
   // keeps one signal: two completions must not merge into one).
   if (wait && older) {
-    KS_wait(sema);
+    if (KS_waitt(sema, kCompletionTicks) != RC_GOOD) return Stalled("the older command", kRingEntries);
     pendingWaitFlag = 0;
   }
   bool signal = false;
@@ -85,12 +85,18 @@ uint32_t CPIODMA::Submit(Op op, uint64_t source, uint64_t destination, uint32_t 
   }
   uint32_t command = kStart | static_cast<uint32_t>(op) << 1;
   command |= op == kCopy ? (words & 0xFFFFF) << 10 : (words & 0x3FFFFF) << 8;
+  uint32_t entry = kRingEntries;
   if (callback || signal) {
     // The ring holds 128 entries: a full ring waits for the oldest.
     while (__atomic_load_n(&ringUsed, __ATOMIC_ACQUIRE) >= kRingEntries) {
       __atomic_store_n(&roomWanted, true, __ATOMIC_RELEASE);
-      KS_wait(room);
+      if (KS_waitt(room, kCompletionTicks) != RC_GOOD) {
+        __atomic_store_n(&roomWanted, false, __ATOMIC_RELEASE);
+        KS_pend(room);
+        return Stalled("a free ring entry", kRingEntries);
+      }
     }
+    entry = submitIndex;
     ringCallback[submitIndex] = callback;
     ringContext[submitIndex] = context;
     ringSignal[submitIndex] = signal ? 1 : 0;
@@ -104,15 +110,47 @@ uint32_t CPIODMA::Submit(Op op, uint64_t source, uint64_t destination, uint32_t 
   soc::Write32(base + kSrcHigh, 0);
   soc::Write32(base + kCommand, command);
   if (wait && signal) {
-    KS_wait(sema);  // its own completion
+    if (KS_waitt(sema, kCompletionTicks) != RC_GOOD) return Stalled("its own copy", entry);
     signal = false;
   } else if (pendingWaitFlag) {
-    KS_wait(sema);  // the older marked command
+    if (KS_waitt(sema, kCompletionTicks) != RC_GOOD) return Stalled("the older command", entry);
     signal = false;
   }
   pendingWaitFlag = signal ? 1 : 0;
   KS_unlock(lock);
   return 0;
+}
+
+uint32_t CPIODMA::Stalled(char const* what, uint32_t entry) {
+  CLogger::Print("ERR: [%s] no PIO completion of %s in %ld ms\n", Name(), what, static_cast<long>(kCompletionTicks));
+  if (entry < kRingEntries) __atomic_store_n(&ringCallback[entry], nullptr, __ATOMIC_RELEASE);
+  Withdraw(true, nullptr);
+  KS_pend(sema);
+  pendingWaitFlag = 0;
+  KS_unlock(lock);
+  return kTimedOut;
+}
+
+void CPIODMA::Withdraw(bool signals, void const* context) {
+  // The interrupt handler completes entries from the completion index on;
+  // it cannot run in the middle of one entry's update here.
+  KS_lockw(lock);
+  uint32_t const used = __atomic_load_n(&ringUsed, __ATOMIC_ACQUIRE);
+  uint32_t const first = __atomic_load_n(&completionIndex, __ATOMIC_ACQUIRE);
+  for (uint32_t k = 0; k < used && k < kRingEntries; ++k) {
+    uint32_t const i = (first + k) % kRingEntries;
+    if (signals) __atomic_store_n(&ringSignal[i], 0, __ATOMIC_RELEASE);
+    if (context && ringContext[i] == context) __atomic_store_n(&ringCallback[i], nullptr, __ATOMIC_RELEASE);
+  }
+  KS_unlock(lock);
+}
+
+bool CPIODMA::Await(SEMA semaphore, void* context) {
+  if (KS_waitt(semaphore, kCompletionTicks) == RC_GOOD) return true;
+  CLogger::Print("ERR: [%s] no PIO completion in %ld ms\n", Name(), static_cast<long>(kCompletionTicks));
+  Withdraw(false, context);
+  KS_pend(semaphore);  // a completion between the time-out and the withdrawal
+  return false;
 }
 
 uint32_t CPIODMA::UpdatePIO(uint64_t packets, uint32_t words, void* context, void (*callback)(void*),

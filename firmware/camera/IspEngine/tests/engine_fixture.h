@@ -17,9 +17,10 @@ class EngineTest : public ::testing::Test, public EngineWorld {
   }
   void TearDown() override { Close(); }
   // Runs `body` on the kernel with the engine's statics made (the register
-  // shadow's Init with `tables` and `registers` buffers) and destroyed after.
+  // shadow's Init with `tables` and `registers` buffers) and destroyed after;
+  // a body that waits with a time-out is given up to `ticks` kernel ticks.
   template <typename F>
-  void WithEngine(F body, uint32_t tables = 2, uint32_t registers = 4) {
+  void WithEngine(F body, uint32_t tables = 2, uint32_t registers = 4, int ticks = 0) {
     bool ended = false;
     h.Run([body, tables, registers, &ended] {
       yomble::testing::CaptureLogger();
@@ -31,6 +32,7 @@ class EngineTest : public ::testing::Test, public EngineWorld {
       IspSetSharedMemory(nullptr, nullptr);
       ended = true;
     });
+    for (int k = 0; k < ticks && !ended; ++k) h.Tick();
     // A body left waiting on something nothing answers never gets here.
     EXPECT_TRUE(ended) << "the body did not run to its end";
   }

@@ -53,6 +53,39 @@ TEST_F(CameraEngineServer, ThreeJobsOnOneSectionPingPongBetweenTheBanks) {
   });
 }
 
+// A stalled PIO engine: the job's registers do not reach its bank, so the
+// job is not run (the loads fail after the engine's time-out instead of
+// waiting for ever), its banks go back and its client hears value 0; once
+// the engine completes again the next job loads and runs.
+TEST_F(CameraEngineServer, AJobWhoseLoadStallsIsNotRunAndItsClientHearsZero) {
+  WithServer([this](CIspEngineServerWendo& server, Client& client) {
+    uint32_t const slot = Client::TakeSlot();
+    ASSERT_LT(slot, 4u);
+    Client::ppReqList[slot]->WriteRegValue(0x60000, 0xA5);
+    hw.pio0.Hold(true);
+    ASSERT_EQ(client.SourceGo(29, slot, Client::kNoManager, 7, 0, 0, false), 0u);
+    WaitFor(1);
+    EXPECT_EQ(done[0].value, 0u);
+    EXPECT_EQ(done[0].slot, slot);
+    EXPECT_EQ(done[0].a, 7u);
+    EXPECT_EQ(server.loads, 0u);
+    EXPECT_TRUE(ran.empty());
+    EXPECT_FALSE(server.InFlight(29 - 14));
+    while (hw.pio0.Release(32)) (void)soc::Read32(isp::kPio0 + isp::PioDma::kStatus);
+    hw.pio0.Hold(false);
+    ASSERT_EQ(client.SourceGo(29, slot, Client::kNoManager, 8, 0, 0, false), 0u);
+    WaitFor(2);
+    EXPECT_EQ(done[1].value, 1u << 15);
+    EXPECT_EQ(done[1].a, 8u);
+    ASSERT_EQ(ran.size(), 1u);
+    EXPECT_EQ((ran[0].bank ? hw.pipe1 : hw.pipe0).Peek<uint32_t>(0x60000), 0xA5u);
+    Client::ReturnSlot(slot);
+  }, 5000);
+  EXPECT_NE(yomble::testing::Captured().find(
+                "ERR: [IspEngServerWendo] slot 0: the job's registers did not reach bank 0, the job is not run\n"),
+            std::string::npos);
+}
+
 // A request whose FIFO already holds one waits behind it, first in first
 // out, even when it could load at once (source 24 holds no section).
 TEST_F(CameraEngineServer, ARequestQueuesBehindItsFifoEvenWhenItCouldLoad) {
@@ -445,8 +478,18 @@ TEST_F(CameraEngineServer, AResizeAndKeyPointPassRunsThroughTheEngine) {
       }
     }
     EXPECT_NE(yomble::testing::Captured().find("a line of 65473 pixels does not fit DMA 183"), std::string::npos);
+    // Never done: the pass times out after 1 s with the engine's state, and
+    // its late completion is taken before the next pass waits for its own.
+    line.width = 100, line.height = 3;
+    size_t const ended = ran.size();
+    TimeOutThenLate(30, [&] { return op.Operate(r, buffers, 3); },
+                    [&] { return static_cast<uint32_t>(ran.size() - ended); });
     r.Release();
-  });
+  }, 1100);
+  ExpectTimeOutThenOwn(2u);  // the late job and the next pass's own had ended
+  std::string const log = yomble::testing::Captured();
+  EXPECT_NE(log.find("ERR: ResKey timeout after 1000ms 5\n"), std::string::npos);
+  EXPECT_NE(log.find("ERR: ResKey BusySrc"), std::string::npos);
 }
 
 // A pass of vision pipe 1 (source 29, section 30): two packets, four with

@@ -363,6 +363,36 @@ TEST_F(CameraRegisterShadow, IdsOutOfRangeAndARefusingEngine) {
   });
 }
 
+// A stalled engine (its completions held): a section's load, its read-back
+// and a packet stream each fail after the engine's time-out instead of
+// waiting for ever; once the engine completes again a load waits for its
+// own completion (no late one answers it) and reaches the bank.
+TEST_F(CameraRegisterShadow, AStalledEngineFailsLoadsAndReadBacksAfterItsTimeOut) {
+  WithEngine([&] {
+    Shadow job("job", nullptr, 1, 0);
+    job.WriteRegValue(0x60000, 0x11);
+    uint32_t table[128] = {};
+    ASSERT_EQ(job.AccessTable(121, table, 128, 0, 0, true), 0u);  // the job's own copy
+    uint32_t packets[2] = {0x1C000, 0x31};  // one word to 0x1C000
+    hw.pio0.SetState(1);  // no throttle: the shadow's own waits are the ones that run out
+    hw.pio0.Hold(true);
+    EXPECT_EQ(Bank(1)->CopySectionFrom(&job, 30, true, false, false), Shadow::kFailed);
+    EXPECT_EQ(job.CopyTableFrom(Bank(1), 121, true, true), Shadow::kFailed);  // a read-back
+    EXPECT_EQ(Bank(0)->WriteRegisterFromPIOPackets(packets, 2, 0, 0), Shadow::kFailed);
+    EXPECT_NE(yomble::testing::Captured().find("no PIO completion"), std::string::npos);
+    while (hw.pio0.Release(32)) (void)soc::Read32(isp::kPio0 + isp::PioDma::kStatus);
+    hw.pio0.Hold(false);
+    hw.pio0.SetState(2);
+    hw.pio0.SetDelay(1000);  // a completion that comes late enough to be waited for
+    job.WriteRegValue(0x60000, 0x12);
+    EXPECT_EQ(Bank(1)->CopySectionFrom(&job, 30, true, false, true), 0u);
+    EXPECT_EQ(hw.pio0.Pending(), 0u);
+    EXPECT_EQ(hw.pipe1.Peek<uint32_t>(0x60000), 0x12u);
+    EXPECT_EQ(Bank(0)->WriteRegisterFromPIOPackets(packets, 2, 0, 0), 0u);
+    EXPECT_EQ(hw.pio0.Pending(), 0u);
+  }, 2, 4, 10000);
+}
+
 }  // namespace
 
 namespace {

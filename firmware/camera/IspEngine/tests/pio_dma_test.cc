@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "camera/pio_dma.h"
+#include "capture.h"
 #include "engine_fixture.h"
 #include "rtxc/rtxc.h"
 #include "soc/access.h"
+#include "yomble/rtxc/pools.h"
 
 namespace {
 
@@ -85,6 +87,17 @@ class CameraPioEngine : public EngineTest {
   uint32_t* Words(uint32_t n) { return static_cast<uint32_t*>(Alloc(4ull * n, 0)); }
   static uint64_t Address(void const* p) { return reinterpret_cast<uint64_t>(p); }
   uint32_t Command() { return hw.pio0.Peek<uint32_t>(isp::PioDma::kCommand); }
+  // Runs `body`, which waits with time-outs, with kernel ticks passing.
+  template <typename F>
+  void RunTicking(F body) {
+    bool ended = false;
+    h.Run([&] {
+      body();
+      ended = true;
+    });
+    for (int k = 0; k < 2000 && !ended; ++k) h.Tick();
+    EXPECT_TRUE(ended) << "the body did not run to its end";
+  }
 };
 
 void Count(void* counter) { ++*static_cast<int*>(counter); }
@@ -179,6 +192,100 @@ TEST_F(CameraPioEngine, ThreeHundredCompletionsWrapTheCountAndTheRing) {
     hw.pio0.Release();
     (void)soc::Read32(isp::kPio0 + isp::PioDma::kStatus);  // a delivery point
     EXPECT_EQ(calls, 370);
+  });
+}
+
+void Signal(void* sema) { KS_ISRsignal(static_cast<SEMA>(reinterpret_cast<intptr_t>(sema))); }
+
+// A stalled engine (completions held): every wait for a completion ends
+// after 100 ms with kTimedOut and a line, the command's callback is
+// withdrawn, and once the engine completes again the semaphore holds no
+// stale signal: a fresh pair signals and waits as before.
+TEST_F(CameraPioEngine, AStalledEngineTimesOutEveryWaitAndWithdrawsItsCallbacks) {
+  RunTicking([this] {
+    yomble::testing::CaptureLogger();
+    CISRManager isr("ISR", nullptr, 4);
+    CPIODMA engine("myPIODMA", nullptr, CPIODMA::kEngine0);
+    uint32_t* p = Words(2);
+    p[0] = 0x100;
+    p[1] = 0x66;
+    int calls = 0;
+    hw.pio0.Hold(true);
+    EXPECT_EQ(engine.UpdatePIO(Address(p), 2, &calls, &Count, true), 0u);  // marked, not waited for
+    EXPECT_TRUE(engine.pendingWait());
+    uint64_t const before = KS_inqtime();
+    EXPECT_EQ(engine.UpdatePIO(Address(p), 2, &calls, &Count, true), CPIODMA::kTimedOut);  // waits for the first
+    EXPECT_GE(KS_inqtime() - before, 100u);  // the bound, on the kernel's clock
+    EXPECT_LT(KS_inqtime() - before, 200u);
+    EXPECT_FALSE(engine.pendingWait());
+    // A waited copy behind a marked command waits for that one first, and
+    // starts nothing when it does not come; then for its own.
+    uint32_t* from = Words(4);
+    uint32_t* to = Words(4);
+    EXPECT_EQ(engine.UpdatePIO(Address(p), 2, &calls, &Count, true), 0u);
+    EXPECT_TRUE(engine.pendingWait());
+    size_t const writes = hw.log().Within(isp::kPio0 + 0x44, 0x14).size();
+    EXPECT_EQ(engine.Memcpy(Address(from), Address(to), 4, &calls, &Count, true, true, true), CPIODMA::kTimedOut);
+    EXPECT_EQ(hw.log().Within(isp::kPio0 + 0x44, 0x14).size(), writes);
+    EXPECT_EQ(engine.Memcpy(Address(from), Address(to), 4, &calls, &Count, true, true, true), CPIODMA::kTimedOut);
+    // A caller's own wait: its callback is withdrawn on the time-out.
+    SEMA const sema = IspSemaTake();
+    void* const context = reinterpret_cast<void*>(static_cast<intptr_t>(sema));
+    hw.pio0.SetState(1);  // no throttle
+    EXPECT_EQ(engine.UpdatePIO(Address(p), 2, context, &Signal, true), 0u);
+    EXPECT_FALSE(engine.Await(sema, context));
+    hw.pio0.Release();
+    hw.pio0.Hold(false);
+    (void)soc::Read32(isp::kPio0 + isp::PioDma::kStatus);  // a delivery point
+    EXPECT_EQ(calls, 2);  // only the marked commands' callbacks, which nobody waited for
+    EXPECT_EQ(KS_waitt(sema, 5), RC_TIMEOUT);  // the withdrawn one signalled nothing
+    EXPECT_EQ(engine.UpdatePIO(Address(p), 2, context, &Signal, true), 0u);
+    EXPECT_TRUE(engine.Await(sema, context));
+    hw.pio0.SetState(2);
+    hw.pio0.SetDelay(1000);  // completions later on the virtual clock
+    EXPECT_EQ(engine.UpdatePIO(Address(p), 2, nullptr, nullptr, true), 0u);
+    EXPECT_TRUE(Command() & 16);  // a fresh pair: the first signals
+    EXPECT_EQ(engine.UpdatePIO(Address(p), 2, nullptr, nullptr, true), 0u);
+    EXPECT_FALSE(Command() & 16);
+    EXPECT_FALSE(engine.pendingWait());
+    EXPECT_EQ(hw.pio0.Pending(), 0u);  // the second waited for the first, no stale signal
+    IspSemaGive(sema);
+    std::string const log = yomble::testing::Captured();
+    std::string const older = "ERR: [myPIODMA] no PIO completion of the older command in 100 ms\n";
+    size_t const first = log.find(older);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(log.find(older, first + 1), std::string::npos);  // before and after a command starts
+    for (char const* line : {
+                             "ERR: [myPIODMA] no PIO completion of its own copy in 100 ms\n",
+                             "ERR: [myPIODMA] no PIO completion in 100 ms\n"})
+      EXPECT_NE(log.find(line), std::string::npos) << line;
+  });
+}
+
+// A full ring on a stalled engine: the 129th command waits 100 ms for a
+// free entry, then starts nothing.
+TEST_F(CameraPioEngine, AFullRingOnAStalledEngineStartsNothingAfterItsTimeOut) {
+  RunTicking([this] {
+    yomble::testing::CaptureLogger();
+    CISRManager isr("ISR", nullptr, 4);
+    CPIODMA engine("myPIODMA", nullptr, CPIODMA::kEngine0);
+    hw.pio0.SetState(1);
+    uint32_t* p = Words(2);
+    p[0] = 0x104;
+    int calls = 0;
+    hw.pio0.Hold(true);
+    for (uint32_t k = 0; k < CPIODMA::kRingEntries; ++k)
+      EXPECT_EQ(engine.UpdatePIO(Address(p), 2, &calls, &Count, true), 0u);
+    size_t const writes = hw.log().Within(isp::kPio0 + 0x44, 0x14).size();
+    EXPECT_EQ(engine.UpdatePIO(Address(p), 2, &calls, &Count, true), CPIODMA::kTimedOut);
+    EXPECT_EQ(hw.log().Within(isp::kPio0 + 0x44, 0x14).size(), writes);
+    EXPECT_NE(yomble::testing::Captured().find("no PIO completion of a free ring entry in 100 ms"), std::string::npos);
+    // Completions in groups the 6-bit count can tell apart.
+    while (hw.pio0.Release(32)) (void)soc::Read32(isp::kPio0 + isp::PioDma::kStatus);
+    hw.pio0.Hold(false);
+    EXPECT_EQ(calls, 128);
+    EXPECT_EQ(engine.UpdatePIO(Address(p), 2, &calls, &Count, true), 0u);
+    EXPECT_EQ(calls, 129);
   });
 }
 

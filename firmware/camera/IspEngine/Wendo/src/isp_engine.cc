@@ -514,11 +514,13 @@ void CIspEngineServerWendo::Load(sEntry* e) {
   auto* shadow = static_cast<CIspHWRegConfigWendo*>(e->r.shadow);
   uint32_t const first = e->r.sectionCount ? e->banks[0] : 0;
   bool detector = false;
+  // Whether every load reached its bank (a stalled PIO engine fails one).
+  bool loaded = true;
   // An operation writes its own registers.
-  if (shadow->light()) shadow->WriteRegisterFromPIO(first);
+  if (shadow->light()) loaded = shadow->WriteRegisterFromPIO(first) == 0;
   for (uint32_t k = 0; k < e->r.sectionCount && !shadow->light(); ++k) {
     if (CIspHWRegConfig* bank = CIspHWRegConfig::pHWBank[e->banks[k]])
-      bank->CopySectionFrom(shadow, e->r.sections[k], true, true, true);
+      if (bank->CopySectionFrom(shadow, e->r.sections[k], true, true, true) != 0) loaded = false;
     // The detector's banked registers go into the same bank.
     if (e->r.sections[k] == isp_map::kFaceDetectorSection && e->r.fdShadow && e->r.fdSectionCount)
       if (CIspFDRegConfig* fd = CIspFDRegConfig::pHWBank[e->banks[k]]) {
@@ -532,7 +534,8 @@ void CIspEngineServerWendo::Load(sEntry* e) {
     bool const dropped = a->dropped;
     if (!dropped) {
       for (uint32_t k = 0; k < a->actionCount; ++k) bank->WriteRegValue(a->actions[k].offset, a->actions[k].value);
-      if (a->packetWords) bank->WriteRegisterFromPIOPackets(a->packets, a->packetWords, a->tableState, 0);
+      if (a->packetWords && bank->WriteRegisterFromPIOPackets(a->packets, a->packetWords, a->tableState, 0) != 0)
+        loaded = false;
     }
     a->Reset();
     a->TakeCmpnAction(bank, companding);
@@ -540,20 +543,30 @@ void CIspEngineServerWendo::Load(sEntry* e) {
       for (uint32_t k = 0; k < 7 && k < CISPLogicalDMAManagerWendo::kFdDmas; ++k)
         if (m->fdDmas[k]) m->fdDmas[k]->WriteToHW(first);
     if (dropped) {
-      // A job without all its DMA values must not run: the banks go back
-      // and the client hears value 0 (nothing done).
       CLogger::Print("ERR: [%s] slot %u: a DMA register group did not fit its action, the job is not run\n", Name(),
                      e->r.slot);
-      service.ReleaseBanks(e->r.sections, e->r.sectionCount, e->banks, serverUser);
-      if (e->r.connection < kConnections && connections[e->r.connection].callback)
-        connections[e->r.connection].callback(connections[e->r.connection].client, kSourcesDone, 0, e->r.slot,
-                                              e->r.userA);
-      e->used = false;
+      NotRun(e);
       return;
     }
   }
+  if (!loaded) {
+    CLogger::Print("ERR: [%s] slot %u: the job's registers did not reach bank %u, the job is not run\n", Name(),
+                   e->r.slot, first);
+    NotRun(e);
+    return;
+  }
   ++loads;
   LoopArrive(e);
+}
+
+void CIspEngineServerWendo::NotRun(sEntry* e) {
+  // A job without all its register values must not run: the banks go back
+  // and the client hears value 0 (nothing done).
+  service.ReleaseBanks(e->r.sections, e->r.sectionCount, e->banks, serverUser);
+  if (e->r.connection < kConnections && connections[e->r.connection].callback)
+    connections[e->r.connection].callback(connections[e->r.connection].client, kSourcesDone, 0, e->r.slot,
+                                          e->r.userA);
+  e->used = false;
 }
 
 void CIspEngineServerWendo::BankUpdate(uint8_t const* sections, uint32_t count, uint8_t const* banks) {

@@ -599,13 +599,12 @@ bool CIspHWRegConfigWendo::Pio(bool readback, uint32_t words) {
       readback ? engine->ReadbackPIO(packets, words, CPIODMA::PioAddress(scratch[1]), 4, this, &PIOCompleteNotify2,
                                      true, true)
                : engine->UpdatePIO(packets, words, this, &PIOCompleteNotify, true);
-  if (result == CPIODMA::kRefused) {
-    // The engine took nothing: no completion will come.
+  if (result != 0) {
+    // The engine took nothing, or stalled: no completion will come.
     CLogger::Print("ERR: [%s] the PIO engine refused the %s\n", Name(), readback ? "read-back" : "load");
     return false;
   }
-  KS_wait(readback ? readSema : writeSema);
-  return true;
+  return engine->Await(readback ? readSema : writeSema, this);
 }
 
 bool CIspHWRegConfigWendo::LoadRange(uint64_t address, uint32_t offset, uint32_t size) {
@@ -884,12 +883,11 @@ uint32_t CIspHWRegConfigWendo::GenSectionPIOCfg(uint32_t s, uint32_t& packets, v
 uint32_t CIspHWRegConfigWendo::WriteRegisterFromPIOPackets(uint32_t* packets, uint32_t words, uint32_t, uint32_t) {
   if (!isHWBank || !words || !packets || !pPioDma) return 0;
   if (pPioDma->UpdatePIO(CPIODMA::PioAddress(reinterpret_cast<uint64_t>(packets)), words, this, &PIOCompleteNotify,
-                         true) == CPIODMA::kRefused) {
+                         true) != 0) {
     CLogger::Print("ERR: [%s] the PIO engine refused the packets\n", Name());
     return kFailed;
   }
-  KS_wait(writeSema);
-  return 0;
+  return pPioDma->Await(writeSema, this) ? 0 : kFailed;
 }
 
 uint32_t CIspHWRegConfigWendo::CmpSegmentFrom(CIspHWRegConfig* o, uint32_t segment) {

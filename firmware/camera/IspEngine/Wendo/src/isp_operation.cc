@@ -83,11 +83,11 @@ bool CIspOperationWendo::ResultsReadable(uint32_t bank, void const* context) con
   return true;
 }
 
-bool CIspOperationWendo::TakeLate(CIspOperationRuntimeResourceWendo& r, char const* pipe) {
+bool CIspOperationWendo::TakeLate(CIspOperationRuntimeResourceWendo& r, char const* pipe, uint32_t ticks) {
   // A run that timed out before may still finish: its signal is taken
   // first, so that this run waits for its own.
   while (r.late) {
-    if (KS_waitt(r.sema, kTimeoutTicks) != RC_GOOD) {
+    if (KS_waitt(r.sema, ticks) != RC_GOOD) {
       CLogger::Print("ERR: %s the previous run has still not finished\n", pipe);
       return false;
     }
@@ -120,11 +120,11 @@ uint32_t CIspOperationWendo::WriteRegisterFromPIO(uint32_t bank) {
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
   uint32_t result = 0;
   if (pPioDma->UpdatePIO(CPIODMA::PioAddress(reinterpret_cast<uint64_t>(pio)), packets * kHeaderWords, this,
-                         &PIOCompleteNotify, true) == CPIODMA::kRefused) {
+                         &PIOCompleteNotify, true) != 0) {
     CLogger::Print("ERR: [%s] the PIO engine refused the operation's packets\n", Name());
     result = kFailed;
-  } else {
-    KS_wait(writeSemaphore());
+  } else if (!pPioDma->Await(writeSemaphore(), this)) {
+    result = kFailed;
   }
   set(0);
   return result;
@@ -426,6 +426,7 @@ int CIspOperationResKeyWendo::ISRKeyProcDone(void*, uint32_t status, uint32_t, u
 uint32_t CIspOperationResKeyWendo::Operate(CIspOperationRuntimeResourceWendo& r, sCIspBufferPlane const* const* buffers,
                                            uint32_t count) {
   if (!Runnable(r)) return kFailed;
+  if (!TakeLate(r, "ResKey", kKeyPointTimeoutTicks)) return kTimedOut;
   std::memset(r.slots, 0, sizeof r.slots);
   for (uint32_t k = 0; k < count; ++k) {
     sCIspBufferPlane const* b = buffers[k];
@@ -438,11 +439,15 @@ uint32_t CIspOperationResKeyWendo::Operate(CIspOperationRuntimeResourceWendo& r,
   void* userData = nullptr;
   for (uint32_t k = 0; k < count; ++k)
     if (buffers[k] && buffers[k]->slot == 6) userData = const_cast<sCIspBufferPlane*>(buffers[k]);
-  KS_pend(r.sema);
   if (r.client->StartAnOperatoin(this, source, sections, sectionCount, r.user, static_cast<uint32_t>(r.sema),
                                  userData, 0, 0) != 0)
     return kFailed;
-  return KS_wait(r.sema) == RC_GOOD ? 0 : kFailed;
+  KSRC const waited = KS_waitt(r.sema, kKeyPointTimeoutTicks);
+  if (waited == RC_GOOD) return 0;
+  ++r.late;
+  CLogger::Print("ERR: ResKey timeout after %ums %d\n", kKeyPointTimeoutTicks, static_cast<int>(waited));
+  LogEngineState("ResKey");
+  return kTimedOut;
 }
 
 void CIspOperationResKeyWendo::ReadAllResultFromHW(uint32_t bank, void* context) {

@@ -231,14 +231,19 @@ bool CIspEngineAgentVisionWendo::Run(sRequest& r) {
   std::memset(localConfigured, 0, sizeof localConfigured);
   auto const* v = static_cast<uint8_t const*>(r.invocation->Data(0));
   uint32_t lastStarted = kNone;
-  // A key-point pass's descriptor is read when its job ends: one per user
-  // slot, alive until the last wait (two passes may be in flight).
-  sCIspBufferPlane points[2] = {};
-  for (uint32_t k = 0; k < r.invocationCount; ++k) {
+  // An operation that does not finish stops the request: the engine has
+  // stalled, and the rest would wait for it too.
+  bool ok = true;
+  for (uint32_t k = 0; ok && k < r.invocationCount; ++k) {
     uint32_t const o = At<uint32_t>(v, 4 + 4ull * k);
     uint32_t const ref = At<uint32_t>(v, o + 4ull), refs = At<uint32_t>(v, o + uint64_t{kRefCountAt});
     CIspOperationResKeyWendo* op = (ref & kLocal) ? LocalOp(r, ref & ~kLocal) : global[ref];
     if (!op) continue;
+    uint32_t const side = k & 1;
+    if (!TakeLate(side)) {
+      ok = false;
+      break;
+    }
     _sBufferInfo slots[kMaxRefs] = {};
     for (uint32_t j = 0; j < refs; ++j) {
       uint64_t const ro = o + uint64_t{kRefsAt} + uint64_t{kRefBytes} * j;
@@ -263,7 +268,6 @@ bool CIspEngineAgentVisionWendo::Run(sRequest& r) {
     }
     // A key-point pass with all seven references writes its points into
     // the seventh buffer.
-    uint32_t const side = k & 1;
     void* userData = nullptr;
     if (refs == kMaxRefs && slots[6].valid) {
       points[side] = {slots[6].address, 1, 64, 1, 64, 8, static_cast<uint16_t>(At<uint32_t>(v, o + 656ull))};
@@ -275,22 +279,41 @@ bool CIspEngineAgentVisionWendo::Run(sRequest& r) {
       YOMBLE_ERR(dbgLevel, "GPVis: operation %u of the request refused its buffers\n", k);
       continue;
     }
-    KS_pend(static_cast<SEMA>(semas[side]));
     if (client->StartAnOperatoin(op, op->source, op->sections, op->sectionCount, users[side],
                                  static_cast<uint32_t>(semas[side]), userData, 0, 1) != 0)
       continue;
     history[started % kHistory] = users[side];
     ++started;
     if (!dualBank) {
-      KS_wait(static_cast<SEMA>(semas[side]));
+      ok = Finished(side);
     } else if (lastStarted != kNone) {
       // At most two in flight: the previous one ends before the next starts.
-      KS_wait(static_cast<SEMA>(semas[side ^ 1]));
+      ok = Finished(side ^ 1);
     }
     lastStarted = k;
   }
-  if (dualBank && lastStarted != kNone) KS_wait(static_cast<SEMA>(semas[lastStarted & 1]));
+  if (dualBank && lastStarted != kNone && !Finished(lastStarted & 1)) ok = false;
+  return ok;
+}
+
+bool CIspEngineAgentVisionWendo::TakeLate(uint32_t side) {
+  // An operation that timed out may still finish: its signal is taken
+  // first, so that the next one waits for its own.
+  for (; late[side]; --late[side])
+    if (KS_waitt(static_cast<SEMA>(semas[side]), CIspOperationWendo::kKeyPointTimeoutTicks) != RC_GOOD) {
+      YOMBLE_ERR(dbgLevel, "GPVis: the operation of user slot %u has still not finished\n", users[side]);
+      return false;
+    }
+  KS_pend(static_cast<SEMA>(semas[side]));
   return true;
+}
+
+bool CIspEngineAgentVisionWendo::Finished(uint32_t side) {
+  if (KS_waitt(static_cast<SEMA>(semas[side]), CIspOperationWendo::kKeyPointTimeoutTicks) == RC_GOOD) return true;
+  ++late[side];
+  YOMBLE_ERR(dbgLevel, "GPVis: the operation of user slot %u did not finish in %u ms\n", users[side],
+             CIspOperationWendo::kKeyPointTimeoutTicks);
+  return false;
 }
 
 void CIspEngineAgentVisionWendo::Deliver(unsigned long channel, sRequest& r) {
@@ -323,16 +346,20 @@ void CIspEngineAgentVisionWendo::BufferProcessor(unsigned long input, unsigned l
   sRequest r;
   r.buffer = count ? buffers[0] : nullptr;
   for (unsigned long k = 1; k < count; ++k) Drop(buffers[k]);
-  bool const ok = ready && Check(r);
-  if (!ok) {
-    // Nothing runs; every buffer the request names goes back.
-    ++refused;
+  // Every buffer the request names goes back, without a result.
+  auto release = [&r] {
     Drop(r.config);
     Drop(r.invocation);
     Drop(r.third);
     for (uint32_t k = 0; k < r.dataCount; ++k) Drop(r.data[k]);
+  };
+  if (!ready || !Check(r)) {
+    ++refused;  // nothing runs
+    release();
+  } else if (!Run(r)) {
+    ++failed;
+    release();
   } else {
-    Run(r);
     Deliver(input, r);
   }
   Drop(r.buffer);
@@ -506,6 +533,14 @@ bool CIspEngineAgentBesWendo::PicWarpTileProcess(CBuffer* input, CBuffer* output
   CISPLogicalDMAManagerWendo* m = Manager();
   uint64_t matrices = info + kMatricesAt;
   for (uint32_t t = 0; t < count; ++t) {
+    // A tile that timed out may still finish (its job reads the warp
+    // table): its signal is taken first, so that this tile waits for its
+    // own.
+    for (; late; --late)
+      if (KS_waitt(static_cast<SEMA>(sema), kTileTimeoutTicks) != RC_GOOD) {
+        YOMBLE_ERR(dbgLevel, "%s: the previous tile has still not finished\n", Name());
+        return false;
+      }
     sTile tile;
     std::memcpy(&tile, req + info + kTilesAt + kTileBytes * t, sizeof tile);
     alignas(8) float h[kMaxTiles][9] = {};
@@ -585,7 +620,11 @@ bool CIspEngineAgentBesWendo::PicWarpTileProcess(CBuffer* input, CBuffer* output
       YOMBLE_ERR(dbgLevel, "%s: tile %u did not start\n", Name(), t);
       return false;
     }
-    KS_wait(static_cast<SEMA>(sema));
+    if (KS_waitt(static_cast<SEMA>(sema), kTileTimeoutTicks) != RC_GOOD) {
+      ++late;
+      YOMBLE_ERR(dbgLevel, "%s: tile %u did not finish in %u ms\n", Name(), t, kTileTimeoutTicks);
+      return false;
+    }
     ++tiles;
     // k. Where this tile's compressed planes ended.
     if (outCompressed) {
@@ -681,7 +720,10 @@ void CIspEngineAgentBesWendo::BufferProcessor(unsigned long channel, unsigned lo
     std::memset(compress, 0, sizeof compress);
     std::memcpy(compress + kSectionAt, section, kSectionBytes);
   }
-  PicWarpTileProcess(input, output, r, info, sizes, flag);
+  if (!PicWarpTileProcess(input, output, r, info, sizes, flag)) {
+    ++failed;
+    return release();
+  }
   // The results with the context's buffers when the pass asks for it (a
   // strip job's extra record says flow type 3). The record holds a
   // reference on each buffer it names; the posted message holds its own,

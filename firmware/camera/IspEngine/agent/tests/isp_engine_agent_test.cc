@@ -161,6 +161,43 @@ TEST_F(CameraEngineAgent, AVisionRequestRunsItsOperationsThroughBothUserSlots) {
   }, kTicks);
 }
 
+// A stalled engine: an operation that does not finish in the key-point
+// pass's 1 s fails its request (the rest not started, every buffer back,
+// no result posted), and once its late completion comes the next request
+// runs as before, one at a time and with dual bank.
+TEST_F(CameraEngineAgent, AnOperationThatDoesNotFinishFailsItsRequest) {
+  WithServer([&](CIspEngineServerWendo&, CIspEngineClientWendo&) {
+    Make();
+    Agent* vision = agent->Vision();
+    for (uint32_t dual = 0; dual < 2; ++dual) {
+      SCOPED_TRACE(dual ? "dual bank" : "one at a time");
+      EXPECT_EQ(agent->PropertyWrite(0, CIspEngineAgentWendo::kPropDualBank, dual), 0u);
+      uint32_t const started = vision->OperationsStarted(), failed = vision->Failed();
+      size_t const messages = sink->messages.size();
+      hw.sources.SetNeverDone(30, true);
+      uint64_t const sent = KS_inqtime();
+      Send(RequestShape{});  // three operations
+      for (int k = 0; k < 2500 && vision->Failed() == failed; ++k) KS_delay(0, 1);
+      EXPECT_EQ(vision->Failed(), failed + 1);
+      // The bound on the kernel's clock; dual bank waits for both in flight.
+      EXPECT_GE(KS_inqtime() - sent, 1000u * (1 + dual));
+      // Dual bank starts the second before it waits for the first.
+      EXPECT_EQ(vision->OperationsStarted(), started + 1 + dual);
+      EXPECT_EQ(sink->messages.size(), messages);
+      hw.sources.SetNeverDone(30, false);
+      for (uint32_t k = 0; k <= dual; ++k) hw.sources.Finish(30);  // the late completions
+      Send(RequestShape{});
+      for (int k = 0; k < 100 && sink->messages.size() < messages + 2; ++k) KS_delay(0, 1);
+      EXPECT_EQ(vision->OperationsStarted(), started + 4 + dual);
+      EXPECT_EQ(vision->Failed(), failed + 1);
+      EXPECT_EQ(sink->messages.size(), messages + 2);
+    }
+    EXPECT_EQ(vision->Refused(), 0u);
+    Destroy();  // every buffer back in its pool
+  }, kTicks + 6000);
+  EXPECT_NE(yomble::testing::Captured().find("did not finish in 1000 ms"), std::string::npos);
+}
+
 TEST_F(CameraEngineAgent, RequestsOutsideTheirLimitsRunNothing) {
   WithServer([&](CIspEngineServerWendo&, CIspEngineClientWendo&) {
     Make();
@@ -482,6 +519,39 @@ TEST_F(CameraEngineBes, ATiledPassRunsEachTileOnItsSource) {
     EXPECT_EQ(bes->Manager()->dmas[159]->height, 32u);
     DestroyBes();
   }, kTicks);
+}
+
+// A stalled engine: a tile that does not finish in 1 s stops the pass (the
+// rest not started, every buffer back, no result posted); once its late
+// completion comes the next pass runs all its tiles.
+TEST_F(CameraEngineBes, ATileThatDoesNotFinishStopsThePass) {
+  WithServer([&](CIspEngineServerWendo&, CIspEngineClientWendo&) {
+    MakeBes();
+    CIspEngineAgentBesWendo* bes = agent->Bes();
+    ASSERT_TRUE(bes->Ready());
+    hw.sources.SetNeverDone(37, true);
+    uint64_t const sent = KS_inqtime();
+    SendBes(BesShape{});
+    for (int k = 0; k < 1500 && bes->Failed() == 0; ++k) KS_delay(0, 1);
+    EXPECT_EQ(bes->Failed(), 1u);
+    EXPECT_GE(KS_inqtime() - sent, 1000u);  // the bound, on the kernel's clock
+    EXPECT_EQ(bes->Tiles(), 0u);
+    EXPECT_EQ(hw.sources.Jobs(37), 1u);  // the first tile only
+    EXPECT_TRUE(sink->messages.empty());
+    hw.sources.SetNeverDone(37, false);
+    hw.sources.Finish(37);  // the late completion
+    ran.clear();
+    SendBes(BesShape{});
+    for (int k = 0; k < 100 && sink->messages.empty(); ++k) KS_delay(0, 1);
+    EXPECT_EQ(bes->Tiles(), 3u);
+    EXPECT_EQ(SourcesRun(), (std::vector<unsigned>{37, 37, 37}));
+    EXPECT_EQ(sink->messages.size(), 1u);
+    EXPECT_EQ(bes->Failed(), 1u);
+    EXPECT_EQ(bes->Refused(), 0u);
+    DestroyBes();  // every buffer back in its pool
+  }, kTicks + 3000);
+  EXPECT_NE(yomble::testing::Captured().find("BesUserAgent: tile 0 did not finish in 1000 ms"),
+            std::string::npos);
 }
 
 // The record's buffers go out with the results (slot 2 is the output

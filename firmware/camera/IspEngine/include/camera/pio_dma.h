@@ -43,6 +43,11 @@ class CPIODMA : public CObject {
   static constexpr uint32_t kMaxPacketWords = 4096;
   static constexpr uint32_t kRingEntries = 128;
   static constexpr uint32_t kRefused = 0xFFFFFFFF;
+  static constexpr uint32_t kTimedOut = 0xFFFFFFFE;
+  // How long a completion is waited for, in kernel ticks (100 ms): a
+  // command takes microseconds, so an engine that has completed nothing in
+  // this time has stalled.
+  static constexpr TICKS kCompletionTicks = 100;
   // The classic header's offset field reaches 0x3FFFC within a bank.
   static constexpr uint32_t kClassicOffsetLimit = 0x40000;
 
@@ -56,12 +61,21 @@ class CPIODMA : public CObject {
   void Init(bool reinit);
 
   // Each returns 0 when the command was started, kRefused when the engine
-  // takes no command (state 0).
+  // takes no command (state 0), kTimedOut when a completion it waits for
+  // (the older marked command's, a copy's own, a free ring entry) did not
+  // come in kCompletionTicks: the command's callback is then withdrawn and
+  // no command owes the engine's semaphore a signal.
   uint32_t UpdatePIO(uint64_t packets, uint32_t words, void* context, void (*callback)(void*), bool cleanPackets);
   uint32_t ReadbackPIO(uint64_t packets, uint32_t packetWords, uint64_t destination, uint32_t destinationWords,
                        void* context, void (*callback)(void*), bool cleanPackets, bool invalidateDestination);
   uint32_t Memcpy(uint64_t source, uint64_t destination, uint32_t words, void* context, void (*callback)(void*),
                   bool cleanSource, bool invalidateDestination, bool wait);
+
+  // Waits at most kCompletionTicks for `sema`, which a callback given
+  // `context` signals when its command completes. False when it did not
+  // come: the commands of `context` not yet completed then call nothing,
+  // so no late signal reaches `sema` (nor `context` once it is gone).
+  bool Await(SEMA sema, void* context);
 
   static int isrHandler(void* engine);
 
@@ -100,6 +114,13 @@ class CPIODMA : public CObject {
   enum Op : uint32_t { kRun = 0, kReadback = 1, kCopy = 2 };
   uint32_t Submit(Op op, uint64_t source, uint64_t destination, uint32_t words, void* context,
                   void (*callback)(void*), bool wait);
+  // A wait of the submitter that timed out: the signal flags of every entry
+  // not yet completed and the callback of `entry` (kRingEntries: none) are
+  // withdrawn, a signal given meanwhile taken back.
+  uint32_t Stalled(char const* what, uint32_t entry);
+  // Clears, under the lock, what the entries not yet completed would do:
+  // their signal flags (`signals`) and the callbacks given `context`.
+  void Withdraw(bool signals, void const* context);
 
   uint64_t base;
   bool second;

@@ -211,6 +211,7 @@ class CIspEngineServerWendo : public CFilter {
   void Arrive(sEntry* e);
   bool TryLoad(sEntry* e);
   void Load(sEntry* e);
+  void NotRun(sEntry* e);
   void BankUpdate(uint8_t const* sections, uint32_t count, uint8_t const* banks);
   // The loop.
   void LoopArrive(sEntry* e);

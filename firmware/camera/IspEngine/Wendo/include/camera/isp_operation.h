@@ -52,6 +52,8 @@ class CIspOperationRuntimeResourceWendo {
 class CIspOperationWendo : public CIspHWRegConfigWendo {
  public:
   static constexpr uint32_t kTimeoutTicks = 100;
+  // The resize and key-point pass's bound (1 s): ten times the pipes'.
+  static constexpr uint32_t kKeyPointTimeoutTicks = 1000;
   static constexpr uint32_t kTimedOut = 0xFFFFFFFE;
 
   CIspOperationWendo(char const* name, CObject* parent, void* pio, uint32_t pioBytes, uint32_t registerBytes);
@@ -84,8 +86,8 @@ class CIspOperationWendo : public CIspHWRegConfigWendo {
   // semaphore, or the operation has no packets.
   bool Runnable(CIspOperationRuntimeResourceWendo const& resource) const;
   // The late completions of runs that timed out, taken first (false when
-  // one has still not come in 100 ms); then the semaphore is cleared.
-  bool TakeLate(CIspOperationRuntimeResourceWendo& resource, char const* pipe);
+  // one has still not come in `ticks`); then the semaphore is cleared.
+  bool TakeLate(CIspOperationRuntimeResourceWendo& resource, char const* pipe, uint32_t ticks = kTimeoutTicks);
   // The engine's state after a time-out.
   void LogEngineState(char const* pipe) const;
   // False for a null context, and (with a line) for a bank without its
@@ -173,8 +175,11 @@ class CIspOperationResKeyWendo : public CIspOperationWendo {
   void setConfig(Config const& config);
   void CommonInit(Config const& c) { setConfig(c); }
   // Buffers by slot (plane records with their slot index below 7); waits
-  // for the job without limit. 0, or 0xFFFFFFFF when a buffer's format is
-  // not supported or its address does not split into whole pixels.
+  // for the job at most kKeyPointTimeoutTicks. 0; kTimedOut (with the
+  // engine's state logged) when the job did not finish, its late
+  // completion taken before the next run; or 0xFFFFFFFF when a buffer's
+  // format is not supported or its address does not split into whole
+  // pixels.
   uint32_t Operate(CIspOperationRuntimeResourceWendo& resource, sCIspBufferPlane const* const* buffers,
                    uint32_t count);
   uint32_t PrepareDMANew(CISPLogicalDMAManagerWendo* manager, _sBufferInfo const* const* slots, uint32_t count);

@@ -23,13 +23,13 @@
 #include <cstdint>
 
 #include "camera/ic_base.h"
+#include "camera/isp_operation.h"
 #include "yomble/rtxc/filter.h"
 
 class CBuffer;
 class CPipe;
 class CIspEngineClientWendo;
 class CISPLogicalDMAManagerWendo;
-class CIspOperationResKeyWendo;
 
 class CIspEngineAgentVisionWendo : public CMultiFilter {
  public:
@@ -52,10 +52,13 @@ class CIspEngineAgentVisionWendo : public CMultiFilter {
   unsigned int FilterStopped() { return 0; }
 
   // What the requests did: taken, refused (nothing started, every buffer
-  // released), operations started, local configurations made, the user
-  // slots of the last operations (oldest first).
+  // released), failed (an operation did not finish in the key-point pass's
+  // kKeyPointTimeoutTicks: the rest not started, every buffer released
+  // and no result posted), operations started, local configurations made,
+  // the user slots of the last operations (oldest first).
   uint32_t Requests() const { return requests; }
   uint32_t Refused() const { return refused; }
+  uint32_t Failed() const { return failed; }
   uint32_t OperationsStarted() const { return started; }
   uint32_t LocalConfigurations() const { return localConfigs; }
   uint32_t UserOfOperation(uint32_t k) const { return k < kHistory ? history[k] : kNone; }
@@ -77,17 +80,28 @@ class CIspEngineAgentVisionWendo : public CMultiFilter {
   bool Check(sRequest& r);
   bool Run(sRequest& r);
   void Deliver(unsigned long channel, sRequest& r);
+  // The late completion of user slot `side`'s operations that timed out,
+  // taken first (false when one has still not come); then its semaphore
+  // is cleared.
+  bool TakeLate(uint32_t side);
+  // Waits for user slot `side`'s operation; false (a late completion owed,
+  // with a line) when it did not finish in time.
+  bool Finished(uint32_t side);
   CIspOperationResKeyWendo* LocalOp(sRequest& r, uint32_t index);
 
   CIspEngineClientWendo* client = nullptr;
   uint32_t handle = 0, request = kNone, users[3] = {kNone, kNone, kNone};
   long semas[2] = {};
+  uint32_t late[2] = {};  // operations per user slot that timed out and have not signalled
+  // A key-point pass's descriptor is read when its job ends: one per user
+  // slot, alive as long as the agent (a pass that timed out may end later).
+  sCIspBufferPlane points[2] = {};
   bool ready = false, dualBank = false;
   uint8_t* pio = nullptr;
   CIspOperationResKeyWendo* global[kOps] = {};
   CIspOperationResKeyWendo* local[kOps] = {};
   uint8_t localConfigured[kOps] = {};
-  uint32_t requests = 0, refused = 0, started = 0, localConfigs = 0;
+  uint32_t requests = 0, refused = 0, failed = 0, started = 0, localConfigs = 0;
   uint32_t history[kHistory] = {};
   uint64_t first = 0, last = 0;
 };
@@ -114,6 +128,8 @@ class CIspEngineAgentBesWendo : public CMultiFilter {
  public:
   static constexpr uint32_t kMaxTiles = 32, kTileBytes = 20, kTilesAt = 4, kMatricesAt = 644;
   static constexpr uint32_t kWarpWords = 432;
+  // How long a tile's pass is waited for (1 s).
+  static constexpr uint32_t kTileTimeoutTicks = 1000;
   // The context is the frame history's rebuilt metadata record (a whole
   // `sMetaData`): its five buffer pointers (descriptor slots 0 to 4, slot 2
   // the output picture) go back with the results, and its request word
@@ -132,8 +148,13 @@ class CIspEngineAgentBesWendo : public CMultiFilter {
   void CompressConfigSet(void const* config, uint32_t bytes);
   unsigned int FilterStarted() { return 0; }
   unsigned int FilterStopped() { return 0; }
+  // Requests taken, refused (nothing started, every buffer released),
+  // failed (a tile did not start, or did not finish in kTileTimeoutTicks:
+  // the pass stopped there, every buffer released and no result posted),
+  // tiles run.
   uint32_t Requests() const { return requests; }
   uint32_t Refused() const { return refused; }
+  uint32_t Failed() const { return failed; }
   uint32_t Tiles() const { return tiles; }
   class CISPBESProcDrvWendo* Driver() const { return driver; }
   CISPLogicalDMAManagerWendo* Manager() const;
@@ -146,7 +167,7 @@ class CIspEngineAgentBesWendo : public CMultiFilter {
 
  private:
   // The request's tiles one after the other; false when one did not start
-  // (the pass stops there).
+  // or did not finish in time (the pass stops there).
   // The last tile's compressed luma and chroma tile offsets go into
   // `sizes` (u32 at 0 and 4) when it is given.
   bool PicWarpTileProcess(CBuffer* input, CBuffer* output, uint8_t const* request, uint32_t tileInfo, CBuffer* sizes,
@@ -159,7 +180,8 @@ class CIspEngineAgentBesWendo : public CMultiFilter {
   bool ready = false;
   uint32_t* warpTable = nullptr;
   uint8_t compress[kCompressBytes] = {};
-  uint32_t stripFrames = 0, requests = 0, refused = 0, tiles = 0;
+  uint32_t late = 0;  // tiles that timed out and have not signalled
+  uint32_t stripFrames = 0, requests = 0, refused = 0, failed = 0, tiles = 0;
 };
 
 class CIspEngineAgentWendo : public CMultiFilter {
