@@ -86,6 +86,57 @@ TEST_F(CameraEngineServer, AJobWhoseLoadStallsIsNotRunAndItsClientHearsZero) {
             std::string::npos);
 }
 
+// An operation whose registers stall in the PIO engine is not run: its run
+// fails at once when the engine refuses the job (value 0), owing no late
+// completion, so the next run, on an engine that completes again, runs.
+TEST_F(CameraEngineServer, AnOperationTheEngineDidNotRunFailsAndTheNextRuns) {
+  WithServer([&](CIspEngineServerWendo&, Client&) {
+    using Cv = CIspOperationCvPipeWendo;
+    void* pio = EngineWorld::Alloc(Cv::GetPIOMemroySize(nullptr, nullptr), 0);
+    Cv::Config c{};
+    c.inputWidth = 320, c.inputHeight = 240, c.inputFormat = 2, c.outWidth = 160, c.outHeight = 120;
+    Cv op("CvPipe0", nullptr, &c, pio, Cv::GetPIOMemroySize(nullptr, nullptr));
+    CIspOperationRuntimeResourceWendo r;
+    ASSERT_TRUE(r.Acquire(&Cv::ISRCvPipeDone));
+    sCIspBuffer buffer{};
+    for (uint32_t k = 0; k < 3; ++k) buffer.planes[k] = {0x40100000u + 0x10000 * k, 0, 320, 240, 320, 0, 0};
+    hw.pio0.Hold(true);
+    unsigned const jobs = hw.sources.Jobs(26);
+    EXPECT_EQ(op.Operate(r, buffer), CIspOperationWendo::kFailed);
+    EXPECT_EQ(hw.sources.Jobs(26), jobs);
+    EXPECT_EQ(r.late, 0u);
+    while (hw.pio0.Release(32)) (void)soc::Read32(isp::kPio0 + isp::PioDma::kStatus);
+    hw.pio0.Hold(false);
+    EXPECT_EQ(op.Operate(r, buffer), 0u);
+    EXPECT_EQ(hw.sources.Jobs(26), jobs + 1);
+    r.Release();
+    // The resize and key-point pass fails after its 1 s (its done callback
+    // is not only the resource's), owing no late completion either.
+    using Rk = CIspOperationResKeyWendo;
+    uint32_t const size = Rk::GetPIOMemroySize(nullptr, nullptr);
+    Rk::Config k{};
+    k.inputWidth = 640, k.inputHeight = 480;
+    Rk keys("ResKey", nullptr, &k, EngineWorld::Alloc(size, 0), size);
+    CIspOperationRuntimeResourceWendo rk;
+    ASSERT_TRUE(rk.Acquire(&Rk::ISRKeyProcDone));
+    sCIspBufferPlane in{0x40200000, 0, 64, 32, 128, 4, 0};
+    sCIspBufferPlane const* buffers[] = {&in};
+    hw.pio0.Hold(true);
+    EXPECT_EQ(keys.Operate(rk, buffers, 1), CIspOperationWendo::kFailed);
+    EXPECT_EQ(rk.late, 0u);
+    while (hw.pio0.Release(32)) (void)soc::Read32(isp::kPio0 + isp::PioDma::kStatus);
+    hw.pio0.Hold(false);
+    unsigned const passes = hw.sources.Jobs(30);
+    EXPECT_EQ(keys.Operate(rk, buffers, 1), 0u);
+    EXPECT_EQ(hw.sources.Jobs(30), passes + 1);
+    rk.Release();
+  }, 2000);
+  std::string const log = yomble::testing::Captured();
+  EXPECT_NE(log.find("the job is not run"), std::string::npos);
+  EXPECT_EQ(log.find("CvPipe timeout"), std::string::npos);
+  EXPECT_NE(log.find("ERR: ResKey the pass was not run\n"), std::string::npos);
+}
+
 // A request whose FIFO already holds one waits behind it, first in first
 // out, even when it could load at once (source 24 holds no section).
 TEST_F(CameraEngineServer, ARequestQueuesBehindItsFifoEvenWhenItCouldLoad) {

@@ -198,7 +198,7 @@ TEST_F(CameraPioEngine, ThreeHundredCompletionsWrapTheCountAndTheRing) {
 void Signal(void* sema) { KS_ISRsignal(static_cast<SEMA>(reinterpret_cast<intptr_t>(sema))); }
 
 // A stalled engine (completions held): every wait for a completion ends
-// after 100 ms with kTimedOut and a line, the command's callback is
+// after 20 ms with kTimedOut and a line, the command's callback is
 // withdrawn, and once the engine completes again the semaphore holds no
 // stale signal: a fresh pair signals and waits as before.
 TEST_F(CameraPioEngine, AStalledEngineTimesOutEveryWaitAndWithdrawsItsCallbacks) {
@@ -215,8 +215,8 @@ TEST_F(CameraPioEngine, AStalledEngineTimesOutEveryWaitAndWithdrawsItsCallbacks)
     EXPECT_TRUE(engine.pendingWait());
     uint64_t const before = KS_inqtime();
     EXPECT_EQ(engine.UpdatePIO(Address(p), 2, &calls, &Count, true), CPIODMA::kTimedOut);  // waits for the first
-    EXPECT_GE(KS_inqtime() - before, 100u);  // the bound, on the kernel's clock
-    EXPECT_LT(KS_inqtime() - before, 200u);
+    EXPECT_GE(KS_inqtime() - before, 20u);  // the bound, on the kernel's clock
+    EXPECT_LT(KS_inqtime() - before, 40u);
     EXPECT_FALSE(engine.pendingWait());
     // A waited copy behind a marked command waits for that one first, and
     // starts nothing when it does not come; then for its own.
@@ -251,18 +251,18 @@ TEST_F(CameraPioEngine, AStalledEngineTimesOutEveryWaitAndWithdrawsItsCallbacks)
     EXPECT_EQ(hw.pio0.Pending(), 0u);  // the second waited for the first, no stale signal
     IspSemaGive(sema);
     std::string const log = yomble::testing::Captured();
-    std::string const older = "ERR: [myPIODMA] no PIO completion of the older command in 100 ms\n";
+    std::string const older = "ERR: [myPIODMA] no PIO completion of the older command in 20 ms\n";
     size_t const first = log.find(older);
     ASSERT_NE(first, std::string::npos);
     EXPECT_NE(log.find(older, first + 1), std::string::npos);  // before and after a command starts
     for (char const* line : {
-                             "ERR: [myPIODMA] no PIO completion of its own copy in 100 ms\n",
-                             "ERR: [myPIODMA] no PIO completion in 100 ms\n"})
+                             "ERR: [myPIODMA] no PIO completion of its own copy in 20 ms\n",
+                             "ERR: [myPIODMA] no PIO completion in 20 ms\n"})
       EXPECT_NE(log.find(line), std::string::npos) << line;
   });
 }
 
-// A full ring on a stalled engine: the 129th command waits 100 ms for a
+// A full ring on a stalled engine: the 129th command waits 20 ms for a
 // free entry, then starts nothing.
 TEST_F(CameraPioEngine, AFullRingOnAStalledEngineStartsNothingAfterItsTimeOut) {
   RunTicking([this] {
@@ -279,7 +279,7 @@ TEST_F(CameraPioEngine, AFullRingOnAStalledEngineStartsNothingAfterItsTimeOut) {
     size_t const writes = hw.log().Within(isp::kPio0 + 0x44, 0x14).size();
     EXPECT_EQ(engine.UpdatePIO(Address(p), 2, &calls, &Count, true), CPIODMA::kTimedOut);
     EXPECT_EQ(hw.log().Within(isp::kPio0 + 0x44, 0x14).size(), writes);
-    EXPECT_NE(yomble::testing::Captured().find("no PIO completion of a free ring entry in 100 ms"), std::string::npos);
+    EXPECT_NE(yomble::testing::Captured().find("no PIO completion of a free ring entry in 20 ms"), std::string::npos);
     // Completions in groups the 6-bit count can tell apart.
     while (hw.pio0.Release(32)) (void)soc::Read32(isp::kPio0 + isp::PioDma::kStatus);
     hw.pio0.Hold(false);

@@ -805,6 +805,7 @@ void CIspEngineClientWendo::Unmask(uint32_t source) {
 bool CIspEngineClientWendo::ISRCallbackWithSource(void* client, uint32_t source, uint32_t value, uint32_t a,
                                                   uint32_t b) {
   auto* self = static_cast<CIspEngineClientWendo*>(client);
+  if (self && value == 0) ++self->notRun;
   if (!self || source >= kInterruptSources || !self->mask[source]) return true;
   for (sNode* n = self->sources[source].active; n; n = n->next) n->callback(n->context, value, source, a, b);
   return true;

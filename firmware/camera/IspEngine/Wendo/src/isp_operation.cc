@@ -11,6 +11,16 @@ namespace {
 constexpr uint64_t kBank[2] = {0x22B800000ull, 0x22B900000ull};
 constexpr uint32_t kHeaderWords = 4;
 
+// Value 0: the engine did not run the job (its registers did not reach a
+// bank); the waiter on run-time resource `ctx` is woken to fail, no late
+// completion owed.
+bool NotRun(void* ctx, uint32_t status, uint32_t sema) {
+  if (status) return false;
+  if (ctx) static_cast<CIspOperationRuntimeResourceWendo*>(ctx)->notRun = true;
+  KS_signal(static_cast<SEMA>(sema));
+  return true;
+}
+
 }  // namespace
 
 // --- run-time resource -------------------------------------------------------
@@ -215,6 +225,7 @@ void CIspOperationCvPipeWendo::configDMA(CISPLogicalDMAManagerWendo* m, _sBuffer
 }
 
 int CIspOperationCvPipeWendo::ISRCvPipeDone(void* ctx, uint32_t status, uint32_t, uint32_t, uint32_t sema) {
+  if (NotRun(ctx, status, sema)) return 1;
   if (status & (1u << 12 | 1u << 13)) {
     if (ctx) static_cast<CIspOperationRuntimeResourceWendo*>(ctx)->doneTime = IspTimeCodeGet();
     KS_signal(static_cast<SEMA>(sema));
@@ -233,11 +244,12 @@ uint32_t CIspOperationCvPipeWendo::Operate(CIspOperationRuntimeResourceWendo& r,
   }
   configDMA(r.manager, r.slots);
   void* userData = (flags & 2) ? const_cast<sCIspBufferPlane*>(&buffer.planes[3]) : nullptr;
+  r.notRun = false;
   if (r.client->StartAnOperatoin(this, source, sections, sectionCount, r.user, static_cast<uint32_t>(r.sema),
                                  userData, 0, 2) != 0)
     return kFailed;
   KSRC const waited = KS_waitt(r.sema, kTimeoutTicks);
-  if (waited == RC_GOOD) return 0;
+  if (waited == RC_GOOD) return r.notRun ? kFailed : 0;
   ++r.late;
   CLogger::Print("ERR: CvPipe timeout after 100ms %d\n", static_cast<int>(waited));
   LogEngineState("CvPipe");
@@ -439,11 +451,18 @@ uint32_t CIspOperationResKeyWendo::Operate(CIspOperationRuntimeResourceWendo& r,
   void* userData = nullptr;
   for (uint32_t k = 0; k < count; ++k)
     if (buffers[k] && buffers[k]->slot == 6) userData = const_cast<sCIspBufferPlane*>(buffers[k]);
+  // The pass's done callback is not only the run-time resource's, so a
+  // pass the engine did not run is known from the client's count.
+  uint32_t const notRun = r.client->JobsNotRun();
   if (r.client->StartAnOperatoin(this, source, sections, sectionCount, r.user, static_cast<uint32_t>(r.sema),
                                  userData, 0, 0) != 0)
     return kFailed;
   KSRC const waited = KS_waitt(r.sema, kKeyPointTimeoutTicks);
   if (waited == RC_GOOD) return 0;
+  if (r.client->JobsNotRun() != notRun) {
+    CLogger::Print("ERR: ResKey the pass was not run\n");
+    return kFailed;
+  }
   ++r.late;
   CLogger::Print("ERR: ResKey timeout after %ums %d\n", kKeyPointTimeoutTicks, static_cast<int>(waited));
   LogEngineState("ResKey");
@@ -672,7 +691,8 @@ uint32_t CIspOperationVisPipeWendo::ConfigDma(CISPLogicalDMAManagerWendo* m, _sB
   return 0;
 }
 
-int CIspOperationVisPipeWendo::ISRVisPipeDone(void*, uint32_t status, uint32_t, uint32_t, uint32_t sema) {
+int CIspOperationVisPipeWendo::ISRVisPipeDone(void* ctx, uint32_t status, uint32_t, uint32_t, uint32_t sema) {
+  if (NotRun(ctx, status, sema)) return 1;
   if (status & (1u << 14 | 1u << 15)) KS_signal(static_cast<SEMA>(sema));
   return 1;
 }
@@ -688,11 +708,12 @@ uint32_t CIspOperationVisPipeWendo::Operate(CIspOperationRuntimeResourceWendo& r
                                            second->height, {}, 1};
   if (ConfigDma(r.manager, r.slots[0], r.slots[2]) != 0) return kFailed;
   void* userData = (flags & 2) ? const_cast<sCIspBufferPlane*>(second) : nullptr;
+  r.notRun = false;
   if (r.client->StartAnOperatoin(this, source, sections, sectionCount, r.user, static_cast<uint32_t>(r.sema),
                                  userData, 0, 0) != 0)
     return kFailed;
   KSRC const waited = KS_waitt(r.sema, kTimeoutTicks);
-  if (waited == RC_GOOD) return 0;
+  if (waited == RC_GOOD) return r.notRun ? kFailed : 0;
   ++r.late;
   CLogger::Print("ERR: VisPipe timeout after 100ms %d\n", static_cast<int>(waited));
   LogEngineState("VisPipe");

@@ -107,8 +107,14 @@ void CIspEngineAgentVisionWendo::SetDualBank(bool on) {
   CLogger::Print("GPVis: dual bank %s\n", on ? "On" : "Off");
 }
 
-int CIspEngineAgentVisionWendo::ISRVisProcDone(void*, uint32_t status, uint32_t, uint32_t, uint32_t sema) {
-  if (status & kVisDoneBits) KS_signal(static_cast<SEMA>(sema));
+int CIspEngineAgentVisionWendo::ISRVisProcDone(void* agent, uint32_t status, uint32_t, uint32_t, uint32_t sema) {
+  // Value 0: the engine did not run the job (its registers did not reach
+  // a bank); the waiter is woken to fail, no late completion owed.
+  if (!status) {
+    auto* self = static_cast<CIspEngineAgentVisionWendo*>(agent);
+    self->notRun[static_cast<long>(sema) == self->semas[1] ? 1 : 0] = true;
+  }
+  if (!status || (status & kVisDoneBits)) KS_signal(static_cast<SEMA>(sema));
   return 1;
 }
 
@@ -305,11 +311,16 @@ bool CIspEngineAgentVisionWendo::TakeLate(uint32_t side) {
       return false;
     }
   KS_pend(static_cast<SEMA>(semas[side]));
+  notRun[side] = false;
   return true;
 }
 
 bool CIspEngineAgentVisionWendo::Finished(uint32_t side) {
-  if (KS_waitt(static_cast<SEMA>(semas[side]), CIspOperationWendo::kKeyPointTimeoutTicks) == RC_GOOD) return true;
+  if (KS_waitt(static_cast<SEMA>(semas[side]), CIspOperationWendo::kKeyPointTimeoutTicks) == RC_GOOD) {
+    if (!notRun[side]) return true;
+    YOMBLE_ERR(dbgLevel, "GPVis: the operation of user slot %u was not run\n", users[side]);
+    return false;
+  }
   ++late[side];
   YOMBLE_ERR(dbgLevel, "GPVis: the operation of user slot %u did not finish in %u ms\n", users[side],
              CIspOperationWendo::kKeyPointTimeoutTicks);
@@ -515,8 +526,11 @@ void CIspEngineAgentBesWendo::CompressConfigSet(void const* config, uint32_t byt
   if (config) std::memcpy(compress, config, bytes < sizeof compress ? bytes : sizeof compress);
 }
 
-int CIspEngineAgentBesWendo::ISRBesProcDone(void*, uint32_t status, uint32_t, uint32_t, uint32_t sema) {
-  if (status & kBesDoneBits) KS_signal(static_cast<SEMA>(sema));
+int CIspEngineAgentBesWendo::ISRBesProcDone(void* agent, uint32_t status, uint32_t, uint32_t, uint32_t sema) {
+  // Value 0: the engine did not run the tile (its registers did not reach
+  // a bank); the waiter is woken to fail, no late completion owed.
+  if (!status) static_cast<CIspEngineAgentBesWendo*>(agent)->notRun = true;
+  if (!status || (status & kBesDoneBits)) KS_signal(static_cast<SEMA>(sema));
   return 1;
 }
 
@@ -616,6 +630,7 @@ bool CIspEngineAgentBesWendo::PicWarpTileProcess(CBuffer* input, CBuffer* output
     uint32_t const s = first ? 37 : 38, q = first ? 2 : 0;
     client->DataDestinationConfig(s, 584, request);
     KS_pend(static_cast<SEMA>(sema));
+    notRun = false;
     if (client->SourceGo(s, request, user, static_cast<uint32_t>(sema), 0, q, false) != 0) {
       YOMBLE_ERR(dbgLevel, "%s: tile %u did not start\n", Name(), t);
       return false;
@@ -623,6 +638,10 @@ bool CIspEngineAgentBesWendo::PicWarpTileProcess(CBuffer* input, CBuffer* output
     if (KS_waitt(static_cast<SEMA>(sema), kTileTimeoutTicks) != RC_GOOD) {
       ++late;
       YOMBLE_ERR(dbgLevel, "%s: tile %u did not finish in %u ms\n", Name(), t, kTileTimeoutTicks);
+      return false;
+    }
+    if (notRun) {
+      YOMBLE_ERR(dbgLevel, "%s: tile %u was not run\n", Name(), t);
       return false;
     }
     ++tiles;

@@ -24,6 +24,7 @@
 #include "camera/tm_types.h"
 #include "engine_agent_fixture.h"
 #include "isp/bes.h"
+#include "soc/access.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/pipe.h"
@@ -196,6 +197,36 @@ TEST_F(CameraEngineAgent, AnOperationThatDoesNotFinishFailsItsRequest) {
     Destroy();  // every buffer back in its pool
   }, kTicks + 6000);
   EXPECT_NE(yomble::testing::Captured().find("did not finish in 1000 ms"), std::string::npos);
+}
+
+// An operation the engine did not run (its registers stalled in the PIO
+// engine: value 0) fails its request at once, owing no late completion, so
+// the next request, on an engine that completes again, runs whole.
+TEST_F(CameraEngineAgent, AnOperationTheEngineDidNotRunFailsItsRequestAndTheNextRuns) {
+  WithServer([&](CIspEngineServerWendo&, CIspEngineClientWendo&) {
+    Make();
+    Agent* vision = agent->Vision();
+    hw.pio0.Hold(true);
+    Send(RequestShape{});
+    for (int k = 0; k < 1500 && vision->Failed() == 0; ++k) KS_delay(0, 1);
+    EXPECT_EQ(vision->Failed(), 1u);
+    EXPECT_EQ(vision->OperationsStarted(), 1u);
+    EXPECT_TRUE(BanksOf30().empty());
+    EXPECT_TRUE(sink->messages.empty());
+    while (hw.pio0.Release(32)) (void)soc::Read32(isp::kPio0 + isp::PioDma::kStatus);
+    hw.pio0.Hold(false);
+    Send(RequestShape{});
+    for (int k = 0; k < 100 && sink->messages.size() < 2; ++k) KS_delay(0, 1);
+    EXPECT_EQ(vision->OperationsStarted(), 4u);
+    EXPECT_EQ(BanksOf30().size(), 3u);
+    EXPECT_EQ(sink->messages.size(), 2u);
+    EXPECT_EQ(vision->Failed(), 1u);
+    Destroy();
+  }, kTicks + 3000);
+  std::string const log = yomble::testing::Captured();
+  EXPECT_NE(log.find("GPVis: the operation of user slot"), std::string::npos);
+  EXPECT_NE(log.find("was not run"), std::string::npos);
+  EXPECT_EQ(log.find("did not finish in 1000 ms"), std::string::npos);
 }
 
 TEST_F(CameraEngineAgent, RequestsOutsideTheirLimitsRunNothing) {
@@ -552,6 +583,35 @@ TEST_F(CameraEngineBes, ATileThatDoesNotFinishStopsThePass) {
   }, kTicks + 3000);
   EXPECT_NE(yomble::testing::Captured().find("BesUserAgent: tile 0 did not finish in 1000 ms"),
             std::string::npos);
+}
+
+// A tile the engine did not run (its registers stalled in the PIO engine:
+// value 0) stops the pass at once, owing no late completion; the next pass
+// runs all its tiles.
+TEST_F(CameraEngineBes, ATileTheEngineDidNotRunStopsThePassAndTheNextRuns) {
+  WithServer([&](CIspEngineServerWendo&, CIspEngineClientWendo&) {
+    MakeBes();
+    CIspEngineAgentBesWendo* bes = agent->Bes();
+    ASSERT_TRUE(bes->Ready());
+    hw.pio0.Hold(true);
+    SendBes(BesShape{});
+    for (int k = 0; k < 1500 && bes->Failed() == 0; ++k) KS_delay(0, 1);
+    EXPECT_EQ(bes->Failed(), 1u);
+    EXPECT_EQ(hw.sources.Jobs(37), 0u);
+    EXPECT_TRUE(sink->messages.empty());
+    while (hw.pio0.Release(32)) (void)soc::Read32(isp::kPio0 + isp::PioDma::kStatus);
+    hw.pio0.Hold(false);
+    ran.clear();
+    SendBes(BesShape{});
+    for (int k = 0; k < 100 && sink->messages.empty(); ++k) KS_delay(0, 1);
+    EXPECT_EQ(SourcesRun(), (std::vector<unsigned>{37, 37, 37}));
+    EXPECT_EQ(sink->messages.size(), 1u);
+    EXPECT_EQ(bes->Failed(), 1u);
+    DestroyBes();
+  }, kTicks + 3000);
+  std::string const log = yomble::testing::Captured();
+  EXPECT_NE(log.find("BesUserAgent: tile 0 was not run"), std::string::npos);
+  EXPECT_EQ(log.find("did not finish in 1000 ms"), std::string::npos);
 }
 
 // The record's buffers go out with the results (slot 2 is the output

@@ -44,10 +44,11 @@ class CPIODMA : public CObject {
   static constexpr uint32_t kRingEntries = 128;
   static constexpr uint32_t kRefused = 0xFFFFFFFF;
   static constexpr uint32_t kTimedOut = 0xFFFFFFFE;
-  // How long a completion is waited for, in kernel ticks (100 ms): a
+  // How long a completion is waited for, in kernel ticks (20 ms): a
   // command takes microseconds, so an engine that has completed nothing in
-  // this time has stalled.
-  static constexpr TICKS kCompletionTicks = 100;
+  // this time has stalled. It is well inside the pipes' 100 ms, so a job
+  // whose registers it stalls is refused before its waiter's own bound.
+  static constexpr TICKS kCompletionTicks = 20;
   // The classic header's offset field reaches 0x3FFFC within a bank.
   static constexpr uint32_t kClassicOffsetLimit = 0x40000;
 

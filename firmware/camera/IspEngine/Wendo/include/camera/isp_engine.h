@@ -262,6 +262,8 @@ class CIspEngineClientWendo : public CObject {
   void Mask(uint32_t source);
   void Unmask(uint32_t source);
   static bool ISRCallbackWithSource(void* client, uint32_t source, uint32_t value, uint32_t a, uint32_t b);
+  // Jobs of this client the server did not run (they ended with value 0).
+  uint32_t JobsNotRun() const { return notRun; }
 
   uint32_t DataDestinationConfig(uint32_t source, uint32_t destination, uint32_t slot);
   uint32_t SourceGo(uint32_t source, uint32_t slot, uint32_t manager, uint32_t a, uint32_t b, uint32_t c, bool dump);
@@ -325,6 +327,7 @@ class CIspEngineClientWendo : public CObject {
   CIspFDRegConfigWendo* ownDetector = nullptr;
   uint32_t detectorGeneration = 0;
   uint64_t usersTaken = 0;
+  uint32_t notRun = 0;
   static uint32_t* freeSlots;
   static uint32_t freeCount;
 };

@@ -47,6 +47,7 @@ class CIspOperationRuntimeResourceWendo {
   _sBufferInfo slots[7] = {};
   uint64_t doneTime = 0;
   uint32_t late = 0;  // runs that timed out and have not signalled yet
+  bool notRun = false;  // the engine did not run the last job (value 0)
 };
 
 class CIspOperationWendo : public CIspHWRegConfigWendo {

@@ -52,9 +52,9 @@ class CIspEngineAgentVisionWendo : public CMultiFilter {
   unsigned int FilterStopped() { return 0; }
 
   // What the requests did: taken, refused (nothing started, every buffer
-  // released), failed (an operation did not finish in the key-point pass's
-  // kKeyPointTimeoutTicks: the rest not started, every buffer released
-  // and no result posted), operations started, local configurations made,
+  // released), failed (an operation was not run, or did not finish in the
+  // key-point pass's kKeyPointTimeoutTicks: the rest not started, every
+  // buffer released and no result posted), operations started, local configurations made,
   // the user slots of the last operations (oldest first).
   uint32_t Requests() const { return requests; }
   uint32_t Refused() const { return refused; }
@@ -93,6 +93,7 @@ class CIspEngineAgentVisionWendo : public CMultiFilter {
   uint32_t handle = 0, request = kNone, users[3] = {kNone, kNone, kNone};
   long semas[2] = {};
   uint32_t late[2] = {};  // operations per user slot that timed out and have not signalled
+  bool notRun[2] = {};    // the engine did not run the user slot's last operation (value 0)
   // A key-point pass's descriptor is read when its job ends: one per user
   // slot, alive as long as the agent (a pass that timed out may end later).
   sCIspBufferPlane points[2] = {};
@@ -149,9 +150,9 @@ class CIspEngineAgentBesWendo : public CMultiFilter {
   unsigned int FilterStarted() { return 0; }
   unsigned int FilterStopped() { return 0; }
   // Requests taken, refused (nothing started, every buffer released),
-  // failed (a tile did not start, or did not finish in kTileTimeoutTicks:
-  // the pass stopped there, every buffer released and no result posted),
-  // tiles run.
+  // failed (a tile did not start, was not run, or did not finish in
+  // kTileTimeoutTicks: the pass stopped there, every buffer released and
+  // no result posted), tiles run.
   uint32_t Requests() const { return requests; }
   uint32_t Refused() const { return refused; }
   uint32_t Failed() const { return failed; }
@@ -166,8 +167,8 @@ class CIspEngineAgentBesWendo : public CMultiFilter {
                        void* extra) override;
 
  private:
-  // The request's tiles one after the other; false when one did not start
-  // or did not finish in time (the pass stops there).
+  // The request's tiles one after the other; false when one did not start,
+  // was not run or did not finish in time (the pass stops there).
   // The last tile's compressed luma and chroma tile offsets go into
   // `sizes` (u32 at 0 and 4) when it is given.
   bool PicWarpTileProcess(CBuffer* input, CBuffer* output, uint8_t const* request, uint32_t tileInfo, CBuffer* sizes,
@@ -181,6 +182,7 @@ class CIspEngineAgentBesWendo : public CMultiFilter {
   uint32_t* warpTable = nullptr;
   uint8_t compress[kCompressBytes] = {};
   uint32_t late = 0;  // tiles that timed out and have not signalled
+  bool notRun = false;  // the engine did not run the last tile (value 0)
   uint32_t stripFrames = 0, requests = 0, refused = 0, failed = 0, tiles = 0;
 };
 
