@@ -97,8 +97,9 @@ std::optional<std::string> formatDate(double seconds) {
       continue;
     }
     text += 'Z';
+    // A calendar text reads back as +0 for -0: -0 is written as a number.
     auto back = parseDate(text);
-    if (back && *back == seconds) return text;
+    if (back && *back == seconds && std::signbit(*back) == std::signbit(seconds)) return text;
   }
   return std::nullopt;
 }

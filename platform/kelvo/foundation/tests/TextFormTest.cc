@@ -79,7 +79,7 @@ TEST(FoundationTextForm, PrettyFormIsIndentedAndReadsBack) {
 }
 
 TEST(FoundationTextForm, DoublesAndDatesRoundTripBitExactly) {
-  const double values[] = {0.1, 1.0 / 3, 5e-324, 1.7976931348623157e308, -2.5e-10, 123456789.123456789,
+  const double values[] = {-0.0, 0.1, 1.0 / 3, 5e-324, 1.7976931348623157e308, -2.5e-10, 123456789.123456789,
                            1798233600.123456};
   for (double d : values) {
     for (const Value& v : {Value::f64(d), Value::f32(static_cast<float>(d)), Value::date(d)}) {

@@ -35,6 +35,9 @@ inline void ToggleLink(nuvotest::Rig& rig, bool& linked) {
 template <class Filter, class FrameFn, class PropertyFn, class ExtraFn, class HomeFn>
 void DetectionRound(nuvotest::Rig& rig, Filter* filter, Reader& in, unsigned kinds, FrameFn frame,
                     PropertyFn property, ExtraFn extra, HomeFn home) {
+  // A stop waits for each context still out, up to the filter's stop wait
+  // apiece, for a message that may never come.
+  int const kStopTicks = static_cast<int>(Filter::kContexts + 1) * Filter::kStopWaitTicks;
   bool linked = true, started = true;
   for (int step = 0; step < 40 && in.More(); ++step) {
     unsigned const kind = in.Byte() % kinds;
@@ -49,10 +52,12 @@ void DetectionRound(nuvotest::Rig& rig, Filter* filter, Reader& in, unsigned kin
         if (f & 1) {
           ToggleLink(rig, linked);
         } else {
-          rig.DoAndWait([&] {
-            if (started) filter->ChannelStop(3, -1);
-            else filter->ChannelStart(3);
-          });
+          rig.DoAndWait(
+              [&] {
+                if (started) filter->ChannelStop(3, -1);
+                else filter->ChannelStart(3);
+              },
+              kStopTicks);
           started = !started;
         }
         break;
@@ -63,7 +68,7 @@ void DetectionRound(nuvotest::Rig& rig, Filter* filter, Reader& in, unsigned kin
   // An initialisation on the filter's task may still be asking.
   if (!started) NUVO_FUZZ_CHECK(rig.DoAndWait([&] { filter->ChannelStart(3); }, 5000));
   rig.Step(4500);
-  NUVO_FUZZ_CHECK(rig.DoAndWait([&] { filter->ChannelStop(3, -1); }));
+  NUVO_FUZZ_CHECK(rig.DoAndWait([&] { filter->ChannelStop(3, -1); }, kStopTicks));
   rig.Step(2);
   NUVO_FUZZ_CHECK(filter->ContextsOut() == 0);
   NUVO_FUZZ_CHECK(home());
