@@ -211,7 +211,12 @@ void NeuralSelfTest::RunSelfTest() {
 // commands.
 TEST_F(NeuralSelfTest, AKilledAcceleratorLeavesTheCallUnansweredAndTheCameraGoesOn) {
   Started();
-  ASSERT_EQ(SelfTest(), 0) << error;
+  // Program 0 loaded and called once: on their own clocks a loaded machine
+  // can keep the accelerator's answer past the client's 200 ms, so the
+  // self-test is asked again until a call has written its output.
+  std::string const file = fixtures + "/output.raw";
+  for (int attempt = 0; attempt < 5 && !std::filesystem::exists(file); ++attempt) ASSERT_EQ(SelfTest(), 0) << error;
+  ASSERT_TRUE(std::filesystem::exists(file)) << transcript;
   ASSERT_TRUE(Logged("network test: "));
   ASSERT_TRUE(host->neural()->Kill());
   EXPECT_EQ(SelfTest(), 0);
