@@ -1,6 +1,7 @@
 // The camera processor's links (camera_links.h).
 #include "Kavren/camera_links.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "Kavren/EndpointAdapter.h"
@@ -359,6 +360,28 @@ void Glimra::dispatch(uint64_t p, uint64_t b, uint64_t q, uint64_t r, kavren_com
   KAVREN_complete(completion, KAVREN_OK, nullptr, 0);
 }
 
+uint32_t Glimra::hexDumpLine(const uint8_t* data, uint64_t length, uint32_t index, char* out, uint32_t size) {
+  if (size == 0) return 0;
+  out[0] = 0;
+  int n = 0;
+  if (index == 0) {
+    n = std::snprintf(out, size, "== %s (size=%u) ==", "glimra_payload", uint32_t(length));
+  } else {
+    const uint64_t at = 16 * uint64_t(index - 1);
+    if (at >= length) return 0;
+    char bytes[16 * 3 + 1] = {};
+    const uint64_t count = length - at < 16 ? length - at : 16;
+    static const char kHex[] = "0123456789abcdef";
+    for (uint64_t i = 0; i < count; ++i) {
+      bytes[3 * i] = kHex[data[at + i] >> 4];
+      bytes[3 * i + 1] = kHex[data[at + i] & 0xF];
+      bytes[3 * i + 2] = ' ';
+    }
+    n = std::snprintf(out, size, "%08x: %s", uint32_t(at), bytes);
+  }
+  return n < 0 ? 0 : uint32_t(n);
+}
+
 // The camera side's face-sensor payload: to the clients as type 231, its
 // first 32 bytes kept for key 74, logged as a hex dump when asked, and a
 // request (kind 4) answered with a zero word.
@@ -375,18 +398,8 @@ uint32_t Glimra::hostData(const uint8_t* packet, uint64_t length) {
   kept_length_ = uint32_t(n < sizeof kept_ ? n : sizeof kept_);
   std::memcpy(kept_, data, kept_length_);
   if (hexdump_ != 0) {
-    KAVREN_LOG(1, LINK_FILE, 270, "== %s (size=%u) ==", "glimra_payload", uint32_t(n));
-    for (uint64_t at = 0; at < n; at += 16) {
-      char line[16 * 3 + 1] = {};
-      const uint64_t count = n - at < 16 ? n - at : 16;
-      static const char kHex[] = "0123456789abcdef";
-      for (uint64_t i = 0; i < count; ++i) {
-        line[3 * i] = kHex[data[at + i] >> 4];
-        line[3 * i + 1] = kHex[data[at + i] & 0xF];
-        line[3 * i + 2] = ' ';
-      }
-      KAVREN_LOG(1, LINK_FILE, 274, "%08x: %s", uint32_t(at), line);
-    }
+    char line[kHexDumpLine];
+    for (uint32_t i = 0; hexDumpLine(data, n, i, line, sizeof line) != 0; ++i) KAVREN_LOG(1, LINK_FILE, 270, "%s", line);
   }
   if ((h.kind >> 4) == 4) {
     const uint32_t zero = 0;

@@ -6,13 +6,17 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "../../../nimbra/tests/kernel_fixture.h"
 #include "Kavren/Endpoint.h"
+#include "Kavren/EndpointAdapter.h"
 #include "Kavren/camera_links.h"
 #include "Kavren/packet.h"
+#include "Kavren/ring.h"
 #include "data_event.h"
+#include "link_rings.h"
 #include "Kavren/RunLoop.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
@@ -56,6 +60,32 @@ TEST(GlimraDecode, PayloadKindsAndLengths) {
       EXPECT_EQ(r.kind, 1);
       EXPECT_EQ(r.state, 7);
     }
+  }
+}
+
+// The hex dump of a payload: its title, then a line a 16 bytes (the last
+// one shorter); nothing after them. A 20-byte payload is a title, one full
+// line and one line of 4 bytes.
+TEST(GlimraHexDump, ATitleThenALineASixteenBytes) {
+  std::vector<uint8_t> payload(30);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(0xA0 + i);
+  const std::string full = "00000000: a0 a1 a2 a3 a4 a5 a6 a7 a8 a9 aa ab ac ad ae af ";
+  struct Case {
+    uint64_t length;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {20, {"== glimra_payload (size=20) ==", full, "00000010: b0 b1 b2 b3 "}},
+      {30, {"== glimra_payload (size=30) ==", full, "00000010: b0 b1 b2 b3 b4 b5 b6 b7 b8 b9 ba bb bc bd "}},
+      {16, {"== glimra_payload (size=16) ==", full}},
+      {0, {"== glimra_payload (size=0) =="}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    char line[Glimra::kHexDumpLine];
+    for (uint32_t i = 0; i < 10 && Glimra::hexDumpLine(payload.data(), c.length, i, line, sizeof line) != 0; ++i)
+      got.emplace_back(line);
+    EXPECT_EQ(got, c.lines) << c.length;
   }
 }
 
@@ -314,6 +344,170 @@ TEST_F(CameraLinksTest, TheFaceSensorLinkDrivesTheProjectorAndPassesTheCameraDat
   std::vector<uint8_t> want(20);
   for (size_t i = 0; i < want.size(); ++i) want[i] = uint8_t(i);
   EXPECT_EQ(kept, want);
+}
+
+// A link given its rings and started: its reports reach its endpoint with
+// their types, kinds and tags (the face-sensor record, command 0's payload
+// behind a zero word, the zero word answering a camera side's request);
+// key 83 answers the number of sends and clears it; the property lock
+// refuses every other key and powers the endpoint off, closing the link;
+// a stop tells the link's clients (the broadcast of type 9 to its own row).
+struct Report {
+  kavren_packet_header header;
+  std::vector<uint8_t> payload;
+};
+// The sub-packets of every entry waiting in a to-host ring, read as the
+// camera side reads them.
+std::vector<Report> TakeReports(uint8_t* region, uint64_t size) {
+  static const kavren_ring_ops kNoOps = {};
+  kavren_ring peer{};
+  std::vector<Report> reports;
+  if (!kavren_ring_init(&peer, nullptr, &kNoOps, region, size, false, 64, false)) return reports;
+  kavren_ring_drain(
+      &peer,
+      [](void* context, uint32_t, const uint8_t* p, uint32_t n, uint32_t) {
+        for (size_t at = sizeof(kavren_buffer_header); at + sizeof(kavren_packet_header) <= n;) {
+          Report r;
+          std::memcpy(&r.header, p + at, sizeof r.header);
+          at += sizeof r.header;
+          if (r.header.length > n - at) break;
+          r.payload.assign(p + at, p + at + r.header.length);
+          at += r.header.length;
+          static_cast<std::vector<Report>*>(context)->push_back(r);
+        }
+      },
+      &reports);
+  return reports;
+}
+
+TEST_F(CameraLinksTest, AStartedLinkSendsItsReportsAndItsLockClosesIt) {
+  static StandIns standins;
+  standins = StandIns{};
+  g_standins = &standins;
+  struct Step {
+    const char* what;
+    uint32_t status;
+  };
+  const std::vector<Step> want = {
+      {"a start before the rings", KAVREN_NOT_READY},
+      {"the rings", KAVREN_OK},
+      {"the rings again", KAVREN_NOT_READY},
+      {"the start", KAVREN_OK},
+      {"the hex dump on", KAVREN_OK},
+      {"a face-sensor payload", KAVREN_OK},
+      {"command 0", KAVREN_OK},
+      {"a camera side's request", KAVREN_OK},
+      {"the counters cleared", KAVREN_OK},
+      {"the lock", KAVREN_OK},
+      {"a start while locked", KAVREN_NOT_READY},
+      {"the counters while locked", KAVREN_NOT_READY},
+      {"a payload while locked", KAVREN_LINK_CLOSED},
+      {"the unlock", KAVREN_OK},
+      {"the start again", KAVREN_OK},
+      {"the stop", KAVREN_OK},
+      {"a payload after the stop", KAVREN_LINK_CLOSED},
+  };
+  std::vector<uint32_t> got;
+  std::vector<Report> reports;
+  uint64_t sends = 99, cleared = 99;
+  uint32_t state_locked = 0;
+  Boot([&] {
+    BecomeMainThread(15);
+    KAVREN_service_reset();
+    SharedMemoryEndpoint::resetList();
+    KAVREN_set_host_memory(&kavren_test::kLocalMemory);
+    static RunLoop loop;
+    RunLoop::init(&loop, "main", nullptr, 0, 15);
+    static kavren_connection connections[1];
+    static EndpointAdapter adapter(connections, 1);
+    static InterruptSharedMemoryEndpoint* endpoint;
+    endpoint = new (NBRK_malloc(sizeof(InterruptSharedMemoryEndpoint))) InterruptSharedMemoryEndpoint(
+        "ispglimra", KAVREN_ENDPOINT_INTERRUPT, KAVREN_EP_NOT_STARTED, &adapter, nullptr);
+    static Glimra g;
+    static kavren_service_entry rows[1];
+    rows[0] = {"ispglimra", KAVREN_ROW_HIDDEN, &KAVREN_service_handler, &g, 100, 0, 0x10000001, 0, 0};
+    KAVREN_set_service_table(rows, 1);
+    KAVREN_service_call(&rows[0], KAVREN_OP_INIT, reinterpret_cast<uintptr_t>(&loop), reinterpret_cast<uintptr_t>(&rows[0]),
+                        0, 0, nullptr);
+    g.connected(&loop);
+    KAVREN_service_register_data_callback(&rows[0], &DataSeen, &standins, &standins);
+    auto set = [&](uint32_t key, const std::vector<uint8_t>& v) { return g.setProperty(key, v.data(), v.size(), nullptr); };
+    auto counters = [&] {
+      uint8_t out[12] = {};
+      uint64_t n = sizeof out;
+      g.getProperty(83, out, &n, nullptr);
+      uint64_t count;
+      std::memcpy(&count, out, 8);
+      return count;
+    };
+    const std::vector<uint8_t> on = {0, 0, 0, 0, 1, 0, 0, 0}, off(8, 0), lock = {1, 0, 0, 0}, unlock(4, 0);
+    const std::vector<uint8_t> rings = kavren_test::Descriptor(KAVREN_PEER_DOORBELL_PAGE + 0x40, 1, 4096, 2, 4096);
+    const uint8_t payload[2] = {1, 7};
+    got.push_back(set(208, on));
+    got.push_back(set(211, rings));
+    got.push_back(set(211, rings));
+    got.push_back(set(208, on));
+    got.push_back(set(73, lock));
+    got.push_back(g.write(0, payload, sizeof payload, nullptr, nullptr));
+    const uint8_t text[2] = {'h', 'i'};
+    uint64_t n = 0;
+    got.push_back(g.handleCommand(0, text, sizeof text, nullptr, &n));
+    const std::vector<uint8_t> request = SubPacket(4, 0x31, 8, {1, 2});
+    got.push_back(KAVREN_service_call(&rows[0], KAVREN_OP_HOST_DATA, reinterpret_cast<uintptr_t>(request.data()), 0, 0,
+                                      0, nullptr));
+    // Read before a later start empties the rings.
+    reports = TakeReports(kavren_test::g_regions[0], sizeof kavren_test::g_regions[0]);
+    sends = counters();
+    got.push_back(set(83, {0}));
+    cleared = counters();
+    got.push_back(set(53, lock));
+    state_locked = endpoint->state();
+    got.push_back(set(208, on));
+    got.push_back(set(83, {0}));
+    got.push_back(g.write(0, payload, sizeof payload, nullptr, nullptr));
+    got.push_back(set(53, unlock));
+    got.push_back(set(208, on));
+    got.push_back(set(208, off));
+    got.push_back(g.write(0, payload, sizeof payload, nullptr, nullptr));
+  });
+  Run();
+  KAVREN_set_host_memory(nullptr);
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i].status) << want[i].what;
+  ASSERT_EQ(reports.size(), 3u);
+  struct Sent {
+    uint16_t type;
+    uint8_t kind;
+    uint16_t tag;
+    std::vector<uint8_t> payload;
+  };
+  std::vector<uint8_t> record(24, 0);
+  record[14] = 1;  // kind 1
+  record[15] = 7;  // its state
+  const Sent sent[3] = {
+      {KAVREN_TYPE_GLIMRA_RECORD, 0, 1, record},
+      {0, 1, 2, {0, 0, 0, 0, 'h', 'i'}},
+      {0x31 | 0x80, 5, 8, {0, 0, 0, 0}},
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(reports[i].header.type, sent[i].type) << i;
+    EXPECT_EQ(reports[i].header.kind >> 4, sent[i].kind) << i;
+    EXPECT_EQ(reports[i].header.tag, sent[i].tag) << i;
+    std::vector<uint8_t> payload = reports[i].payload;
+    // The face-sensor record's time is the hub's own: its kind and state are what is fixed.
+    if (i == 0 && payload.size() >= 8) std::fill(payload.begin(), payload.begin() + 8, 0);
+    EXPECT_EQ(payload, sent[i].payload) << i;
+  }
+  EXPECT_EQ(sends, 3u);
+  EXPECT_EQ(cleared, 0u);
+  EXPECT_EQ(state_locked, KAVREN_EP_ASLEEP);
+  // The camera side's request reached the clients (type 231); the stop's
+  // broadcast gave them its 16-byte notice.
+  ASSERT_EQ(standins.data.size(), 2u);
+  EXPECT_EQ(standins.data[0].payload, (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(standins.data[1].type, KAVREN_TYPE_GLIMRA_PAYLOAD);
+  EXPECT_EQ(standins.data[1].payload.size(), 16u);
 }
 
 // "dorvanecontrol" finds each link by its kind (0 "dorvane", 1

@@ -139,6 +139,12 @@ class Glimra : public Dorvane {
                          uint64_t* output_length) override;
   void dispatch(uint64_t p, uint64_t b, uint64_t q, uint64_t r, kavren_completion* completion, void* client) override;
   static uint32_t decode(const uint8_t* payload, uint64_t length, uint64_t now, GlimraRecord* record);
+  // Line `index` of a payload's hex dump, terminated (cut to `size`): line 0
+  // the title "== glimra_payload (size=N) ==", then a line a 16 bytes, the
+  // offset as "%08x: " and each byte as two lower-case hex digits and a
+  // blank. Its length; 0 past the last line.
+  static constexpr uint32_t kHexDumpLine = 64;
+  static uint32_t hexDumpLine(const uint8_t* data, uint64_t length, uint32_t index, char* out, uint32_t size);
 
  protected:
   uint32_t hostData(const uint8_t* packet, uint64_t length) override;
