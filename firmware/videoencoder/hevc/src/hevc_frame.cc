@@ -398,6 +398,15 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
   const uint32_t planeLuma = p_.width * p_.height, planeChroma = planeLuma / 2;
   const uint32_t n0 = s.slice_type == 2 ? 0 : uint32_t(s.num_ref_idx_l0_active_minus1 + 1);
   const uint32_t n1 = s.slice_type == 1 ? uint32_t(s.num_ref_idx_l1_active_minus1 + 1) : 0;
+  // The second chroma planes of a picture deeper than 8 bits, each given
+  // to its channel only when it lies whole in the shared memory.
+  const bool secondPlane = p_.chromaFormat != 0 && sps_.bit_depth_luma_minus8 != 0;
+  auto secondChroma = [&](uint32_t address) -> uint32_t {
+    if (!secondPlane || address == 0) return 0;
+    if (host->Shared(address, planeChroma / 4)) return address;
+    CLogger::Print("PipeStart: second chroma plane 0x%08x outside the shared memory\n", address);
+    return 0;
+  };
   for (uint32_t list = 0; list < 2; ++list)
     for (uint32_t i = 0; i < (list ? n1 : n0) && i < 4; ++i) {
       const uint32_t base = list ? 1908 : 1828;
@@ -406,9 +415,11 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
         return kBadParameter;
       const uint32_t lowRes = p_.lowResMeEnable ? 0 : Get32(picture, base + 64 + 4 * i);
       f.lowResRefs[list][i] = lowRes && host->Shared(lowRes, LowResPictureBytes()) ? lowRes : 0;
+      f.secondChromaRefs[list][i] = secondChroma(Get32(picture, base + 48 + 4 * i));
     }
   if (!host->Shared(Get32(picture, 2036), planeLuma) || !host->Shared(Get32(picture, 2044), planeChroma))
     return kBadParameter;
+  f.secondChromaRecon = secondChroma(Get32(picture, 2048));
 
   // Search range 6 needs four references: with fewer it becomes 0, and
   // the lists give one up (three list-0: two; two list-0 and one list-1:
@@ -784,6 +795,14 @@ void HevcCore::SetPipe(uint64_t gpr, const uint8_t* picture, uint32_t context) {
   const uint32_t pictureWord = PictureWordFor(s.slice_pic_parameter_set_id);
   Write(gpr, 0x1310010, pictureWord);
   CLogger::Print("HEVC PIPE:: PPS.all %x\n", pictureWord);
+  // The six chroma QP offset list words, entry k of the Cb list and of the
+  // Cr list; entries the PPS does not code are 0, as the decoder has none.
+  const bool lists = pps_.pps_range_extension_flag && pps_.chroma_qp_offset_list_enabled_flag;
+  for (uint32_t k = 0; k < 6; ++k) {
+    const bool coded = lists && k <= pps_.chroma_qp_offset_list_len_minus1;
+    Write(gpr, 0x1310014 + 4 * k,
+          coded ? (uint32_t(pps_.cb_qp_offset_list[k]) & 0x1F) | (uint32_t(pps_.cr_qp_offset_list[k]) & 0x1F) << 8 : 0);
+  }
   Write(gpr, 0x131002C, sliceWord);
   CLogger::Print("HEVC PIPE:: SliceHeader.all %x\n", sliceWord);
   Write(gpr, 0x1310030, (uint32_t(s.num_ref_idx_l0_active_minus1) & 15) |
@@ -864,9 +883,16 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
       Write(gpr, kFetch + 0x40 * at, 0x80000000u | (dmaAttributes_[1] & 0xFFu) << 16 | 0x10000000u);
       Write(gpr, kFetch + 0x40 * at + 0xC, Get32(picture, base + 4 * i));
       Write(gpr, kFetch + 0x40 * at + 0x10, (w * 16 + 496) & ~0x1FFu);
-      Write(gpr, kFetchChroma + 0x40 * at, 0x80000000u);
-      Write(gpr, kFetchChroma + 0x40 * at + 0xC, Get32(picture, base + 32 + 4 * i));
-      Write(gpr, kFetchChroma + 0x40 * at + 0x10, (((w + 31) >> 4) & ~1u) * 128);
+      // The chroma plane, and a luma depth above 8 bits its second plane.
+      if (p_.chromaFormat != 0) {
+        Write(gpr, kFetchChroma + 0x40 * at, 0x80000000u);
+        Write(gpr, kFetchChroma + 0x40 * at + 0xC, Get32(picture, base + 32 + 4 * i));
+        Write(gpr, kFetchChroma + 0x40 * at + 0x10, ChromaStride());
+        if (sps_.bit_depth_luma_minus8 != 0) {
+          Write(gpr, 0x11204CC + 0x40 * at, f.secondChromaRefs[list][i]);
+          Write(gpr, 0x11204D0 + 0x40 * at, ChromaStride() / 4);
+        }
+      }
       if (!p_.lowResMeEnable) LowResFetch(gpr, at, f.lowResRefs[list][i], f.searchRange);
       CLogger::Print("HEVC COMMON:: encoder_ref_addr_luma_msb[%d][%d] = 0x%08x lsb = 0x%08x\n", int(list), int(i),
                      Get32(picture, base + 4 * i), Get32(picture, base + 16 + 4 * i));
@@ -897,6 +923,9 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
       Write(gpr, kSlotWords + 4 * k, 0);
     }
   for (uint32_t k = 0; k < 4; ++k) Write(gpr, 0x111000C + 4 * k, Read(gpr, kSlotWords + 4 * k));
+  // The second chroma planes' fetch flag words of slots 0 and 1.
+  if (p_.chromaFormat != 0 && sps_.bit_depth_luma_minus8 != 0)
+    for (uint32_t k = 0; k < 2; ++k) Write(gpr, 0x11204C0 + 0x40 * k, Read(gpr, kFetchChroma + 0x40 * k));
   Write(gpr, 0x1190268, (f.qp & 63) << 20 | (uint32_t(s.num_ref_idx_l0_active_minus1) & 15) << 4 |
                             (uint32_t(s.num_ref_idx_l1_active_minus1) & 15) << 8);
   Write(gpr, 0x1310038, f.qp & 63);
@@ -934,9 +963,6 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
   Write(gpr, kSourceLuma, Get32(picture, kPmSourceLuma));
   Write(gpr, kSourceLumaStride, Get32(picture, kPmSourceLumaStride));
   Write(gpr, 0x1120000, kGo);
-  Write(gpr, kSourceChroma, Get32(picture, kPmSourceChroma));
-  Write(gpr, kSourceChromaStride, Get32(picture, kPmSourceChromaStride));
-  Write(gpr, 0x1120080, kGo);
   // The source's format bits (G from the initialisation's byte 0x2BF3 and
   // the picture's byte 1812, as the H.264 encoder forms them), its offsets
   // (the chroma's by the format: halved across for 4:2:2, both ways for
@@ -950,6 +976,9 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
     Write(gpr, 0x1120024, offsets);
     if (p_.chromaFormat != 0) {
       const uint32_t x = offsets & 0xFFFF, y = offsets >> 16;
+      Write(gpr, kSourceChroma, Get32(picture, kPmSourceChroma));
+      Write(gpr, kSourceChromaStride, Get32(picture, kPmSourceChromaStride));
+      Write(gpr, 0x1120080, kGo);
       Write(gpr, 0x11200C0, G >> 2);
       Write(gpr, 0x11200A4, (p_.chromaFormat == 1 ? y / 2 : y) << 16 | (p_.chromaFormat == 3 ? x : x / 2));
     }
@@ -975,9 +1004,18 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
     Write(gpr, kRecon + 0x18, reconWords_[1]);
   }
   Write(gpr, kRecon, kGo | (dmaAttributes_[1] & 0xFFu) << 16);
-  Write(gpr, kReconChroma + 0xC, Get32(picture, 2044));
-  Write(gpr, kReconChroma + 0x10, (((w + 31) >> 4) & ~1u) * 128);
-  Write(gpr, kReconChroma, kGo);
+  // The chroma plane, and a luma depth above 8 bits its second plane
+  // (started only with its buffer).
+  if (p_.chromaFormat != 0) {
+    Write(gpr, kReconChroma + 0xC, Get32(picture, 2044));
+    Write(gpr, kReconChroma + 0x10, ChromaStride());
+    Write(gpr, kReconChroma, kGo);
+    if (sps_.bit_depth_luma_minus8 != 0) {
+      Write(gpr, kReconChroma + 0x4C, f.secondChromaRecon);
+      Write(gpr, kReconChroma + 0x50, ChromaStride() / 4);
+      Write(gpr, kReconChroma + 0x40, f.secondChromaRecon ? kGo : 0u);
+    }
+  }
   // Without the low-resolution stage the pipe's own low-resolution unit
   // writes the frame's quarter-resolution picture and statistics.
   if (!p_.lowResMeEnable) {
@@ -1656,6 +1694,8 @@ uint32_t HevcCore::PutSliceHeader(uint32_t context, uint32_t index, uint32_t dat
   PutHost(host, f.codedHeader, record + kSliceHeaderLength, length);
   return kOk;
 }
+
+uint32_t HevcCore::ChromaStride() const { return (((p_.width + 31) >> 4) & ~1u) * (64u << (p_.chromaFormat & 3)); }
 
 // A resumed run: the co-located records of the last CTU of the row before
 // its start and of the first CTU of its start row change places. The

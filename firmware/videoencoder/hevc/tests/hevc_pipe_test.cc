@@ -5184,3 +5184,144 @@ TEST_F(HevcPipe, ThePipesProgrammingLogsItsWordsAndTheFastPathItsOwnLines) {
     }
   }
 }
+
+// The chroma channels follow the chroma format: a reference's and the
+// reconstruction's chroma stride is 128, 256 or 512 bytes per 16 samples
+// across for 4:2:0, 4:2:2 and 4:4:4 (a 128-wide picture: 1024, 2048,
+// 4096), and a monochrome picture programs no chroma channel of the
+// source, the references or the reconstruction. A luma depth above 8 bits
+// adds each chroma plane's second plane, the chroma lsb words (picture
+// words 1876 for list 0's first reference, 2048 for the reconstruction)
+// at a quarter of the stride, and copies slots 0 and 1's chroma fetch flag
+// words to 0x11204C0 and 0x1120500; a second plane not whole in the shared
+// memory is not given to its channel (the reconstruction's is not started).
+TEST_F(HevcPipe, TheChromaChannelsFollowTheFormatAndTheLumaDepth) {
+  struct {
+    const char* name;
+    uint32_t format, depthMinus8;
+    int shared;  // the second planes lie in the shared memory (2: each at its end, 0: outside)
+    uint32_t stride;
+  } const cases[] = {
+      {"4:2:0", 1, 0, 1, 1024},           {"4:2:2", 2, 0, 1, 2048},
+      {"4:4:4", 3, 0, 1, 4096},           {"monochrome", 0, 0, 1, 0},
+      {"4:2:0, 10 bits", 1, 2, 1, 1024},  {"4:2:2, 10 bits", 2, 2, 1, 2048},
+      {"4:4:4, 10 bits", 3, 2, 1, 4096},  {"4:2:0, 10 bits, second planes outside", 1, 2, 0, 1024},
+      {"monochrome, 10 bits", 0, 2, 1, 0},  {"4:2:0, 10 bits, second planes at the memory's end", 1, 2, 2, 1024},
+      {"monochrome, 10 bits, second planes outside", 0, 2, 0, 0},
+  };
+  rateControl = 0;
+  const uint32_t plane = kW * h, reference = kRecon, recon = kRecon + kReconSlot;
+  constexpr uint32_t kUnset = 0xDEAD0000;
+  const uint32_t probes[] = {0x1120090, 0x1120094, 0x1120080, 0x11203CC, 0x11203D0, 0x11204CC, 0x11204D0,
+                             0x11204C0, 0x1120500, 0x113030C, 0x1130310, 0x1130300, 0x113034C, 0x1130350,
+                             0x1130340};
+  PutSource(Flat(h, 40, 40));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t format = c.format, depth = c.depthMinus8;
+    spsPatch = [format, depth](davev_syntax::HEVC_SEQUENCE_HEADER_PARAMS* p) {
+      p->chroma_format_idc = format;
+      p->bit_depth_luma_minus8 = p->bit_depth_chroma_minus8 = depth;
+    };
+    Start();
+    host::encoder::Record r = Frame(1, kFrameP);
+    host::encoder::HevcHostPicture p;
+    p.nalUnitType = 1;
+    p.sliceType = 0;
+    p.poc = 1;
+    p.setIndex = 1;  // the previous picture only
+    p.referenceLuma = reference;
+    p.referenceChroma = reference + plane;
+    p.reconLuma = recon;
+    p.reconChroma = recon + plane;
+    host::encoder::PutHevcHostPicture(&r, p);
+    uint8_t* pm = r.bytes.data() + kHevcPicMgmt;
+    // A second plane takes a quarter of the 4:2:0 chroma plane.
+    const uint32_t end = kShared + kSharedSize - plane / 8;
+    const uint32_t second[2] = {c.shared == 2 ? end : c.shared ? reference + 2 * plane : 0x100u,
+                                c.shared == 2 ? end : c.shared ? recon + 2 * plane : 0x200u};
+    Put32(pm, 1876, second[0]);
+    Put32(pm, 2048, second[1]);
+    for (uint32_t a : probes) soc::Write32(kWindow + a, kUnset);
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    ASSERT_EQ(core->PipeStart(kWindow, r.bytes.data(), context, &memory), kOk);
+    const std::string log = yomble::testing::Snapshot();
+    if (c.format == 0) {
+      // The pipe's reset parks the source's chroma channel; no second plane
+      // is looked at.
+      for (uint32_t a : probes) EXPECT_EQ(Reg(a), a == 0x1120080 ? 0u : kUnset) << std::hex << a;
+      EXPECT_EQ(log.find("second chroma plane"), std::string::npos) << log;
+      continue;
+    }
+    EXPECT_EQ(Reg(0x1120090), kSource + plane);
+    EXPECT_EQ(Reg(0x1120080), 0x80000001u);
+    EXPECT_EQ(Reg(0x11203C0), 0x80000000u);
+    EXPECT_EQ(Reg(0x11203CC), reference + plane);
+    EXPECT_EQ(Reg(0x11203D0), c.stride);
+    EXPECT_EQ(Reg(0x113030C), recon + plane);
+    EXPECT_EQ(Reg(0x1130310), c.stride);
+    EXPECT_EQ(Reg(0x1130300), 0x80000001u);
+    if (c.depthMinus8 == 0) {
+      for (uint32_t a : {0x11204CC, 0x11204D0, 0x11204C0, 0x1120500, 0x113034C, 0x1130350, 0x1130340})
+        EXPECT_EQ(Reg(a), kUnset) << std::hex << a;
+      continue;
+    }
+    EXPECT_EQ(Reg(0x11204CC), c.shared ? second[0] : 0u);
+    EXPECT_EQ(Reg(0x11204D0), c.stride / 4);
+    EXPECT_EQ(Reg(0x11204C0), Reg(0x11203C0));
+    EXPECT_EQ(Reg(0x1120500), Reg(0x1120400));
+    EXPECT_EQ(Reg(0x1120500), 0x80000000u);
+    EXPECT_EQ(Reg(0x113034C), c.shared ? second[1] : 0u);
+    EXPECT_EQ(Reg(0x1130350), c.stride / 4);
+    EXPECT_EQ(Reg(0x1130340), c.shared ? 0x80000001u : 0u);
+    for (uint32_t k = 0; k < 2; ++k) {
+      char line[96];
+      std::snprintf(line, sizeof line, "PipeStart: second chroma plane 0x%08x outside the shared memory\n", second[k]);
+      EXPECT_EQ(log.find(line) != std::string::npos, !c.shared) << line;
+    }
+  }
+  spsPatch = nullptr;
+}
+
+// The pipe's six chroma QP offset list words: entry k of the PPS's Cb list
+// in bits 0-4 and of its Cr list in bits 8-12, for the entries the PPS
+// codes (its range extension with the lists on, up to the list's length);
+// the others are 0.
+TEST_F(HevcPipe, TheChromaOffsetListWordsTakeTheEntriesThePpsCodes) {
+  struct {
+    const char* name;
+    uint8_t extension, enabled;
+    uint32_t lengthMinus1;
+    uint32_t coded;  // entries coded
+  } const cases[] = {
+      {"six entries", 1, 1, 5, 6}, {"three entries", 1, 1, 2, 3}, {"one entry", 1, 1, 0, 1},
+      {"lists off", 1, 0, 5, 0},   {"no range extension", 0, 1, 5, 0},
+  };
+  spsPatch = [](davev_syntax::HEVC_SEQUENCE_HEADER_PARAMS* p) { p->bFWCreatesHeader = 0; };
+  PutSource(Flat(h, 40, 40));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto cs = c;
+    ppsPatch = [cs](davev_syntax::HEVC_PICTURE_HEADER_PARAMS* p) {
+      p->bFWCreatesHeader = 0;
+      p->pps_range_extension_flag = cs.extension;
+      p->chroma_qp_offset_list_enabled_flag = cs.enabled;
+      p->chroma_qp_offset_list_len_minus1 = cs.lengthMinus1;
+      for (int32_t k = 0; k < 6; ++k) {
+        p->cb_qp_offset_list[k] = k - 12 + 5 * k;  // -12, -6, 0, 6, 12, 18: five bits taken
+        p->cr_qp_offset_list[k] = 7 - 3 * k;
+      }
+    };
+    Start();
+    for (uint32_t k = 0; k < 6; ++k) soc::Write32(kWindow + 0x1310014 + 4 * k, 0xDEAD0000);
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    ASSERT_EQ(Run(idr), kOk);
+    for (uint32_t k = 0; k < 6; ++k) {
+      const uint32_t cb = uint32_t(int32_t(6 * k) - 12) & 0x1F, cr = uint32_t(7 - 3 * int32_t(k)) & 0x1F;
+      EXPECT_EQ(Reg(0x1310014 + 4 * k), k < c.coded ? cb | cr << 8 : 0u) << k;
+    }
+  }
+  ppsPatch = nullptr;
+  spsPatch = nullptr;
+}

@@ -258,6 +258,11 @@ struct HevcFrameState {
   // fetches, each 0 when the host gives none or it does not lie whole in
   // the shared memory.
   uint32_t lowResRefs[2][4];
+  // With chroma and a luma depth above 8 bits, the second chroma planes
+  // (the chroma lsb words: picture words 1876 and 1956 + 4i for the
+  // references, 2048 for the reconstruction), each 0 when the host gives
+  // none or it does not lie whole in the shared memory.
+  uint32_t secondChromaRefs[2][4], secondChromaRecon;
 };
 
 // What the transcode runs of one frame have written so far.
@@ -541,6 +546,9 @@ class HevcCore {
   void StitchColocated(const HevcFrameState& f, davev_common::HostMemoryPort* host);
   // The bytes of a picture's co-located motion records (32 a CTU).
   uint32_t ColocatedBytes() const;
+  // The chroma channels' stride (128, 256 or 512 bytes per 16 samples
+  // across for 4:2:0, 4:2:2 and 4:4:4); the second plane's is a quarter.
+  uint32_t ChromaStride() const;
   // The low-resolution unit's source fetch of the luma at `luma`.
   void LowResSource(uint64_t gpr, const uint8_t* picture, uint32_t luma) const;
   // Its fetch of a reference's quarter-resolution picture `lowRes` in
