@@ -164,8 +164,8 @@ uint32_t Dorvane::getProperty(uint32_t key, void* output, uint64_t* output_lengt
 uint32_t Dorvane::setProperty(uint32_t key, const void* value, uint64_t length, void* client) {
   const auto* v = static_cast<const uint8_t*>(value);
   if (lock_ != 0 && key != 53) return Fail(100, KAVREN_NOT_READY);
-  if (key != 53 && key != 83 && key != 208 && key != 211) return KAVRENService::setProperty(key, value, length, client);
   if (link_ == nullptr) return Fail(103, KAVREN_NO_DEVICE);
+  if (key != 53 && key != 83 && key != 208 && key != 211) return KAVRENService::setProperty(key, value, length, client);
   switch (key) {
     case 53:
       if (v == nullptr || length < 4) return Fail(106, KAVREN_BAD_ARGUMENT);

@@ -136,7 +136,7 @@ TEST_F(CameraLinksTest, RequestsWithoutTheirLinkAreRefused) {
       {"the rings, no endpoint", 211, std::vector<uint8_t>(72, 0), KAVREN_NO_DEVICE},
       {"start, no endpoint", 208, std::vector<uint8_t>(8, 0), KAVREN_NO_DEVICE},
       {"the lock, no endpoint", 53, std::vector<uint8_t>(4, 0), KAVREN_NO_DEVICE},
-      {"another key", 99, std::vector<uint8_t>(4, 0), KAVREN_UNSUPPORTED},
+      {"another key, no endpoint", 99, std::vector<uint8_t>(4, 0), KAVREN_NO_DEVICE},
       {"hex dump, 2 bytes", 73, {1, 0}, KAVREN_BAD_ARGUMENT},
   };
   const std::vector<Case> router_cases = {
@@ -394,6 +394,7 @@ TEST_F(CameraLinksTest, AStartedLinkSendsItsReportsAndItsLockClosesIt) {
       {"the rings again", KAVREN_NOT_READY},
       {"the start", KAVREN_OK},
       {"the hex dump on", KAVREN_OK},
+      {"a key the link does not have", KAVREN_UNSUPPORTED},
       {"a face-sensor payload", KAVREN_OK},
       {"command 0", KAVREN_OK},
       {"a camera side's request", KAVREN_OK},
@@ -448,6 +449,7 @@ TEST_F(CameraLinksTest, AStartedLinkSendsItsReportsAndItsLockClosesIt) {
     got.push_back(set(211, rings));
     got.push_back(set(208, on));
     got.push_back(set(73, lock));
+    got.push_back(set(99, lock));
     got.push_back(g.write(0, payload, sizeof payload, nullptr, nullptr));
     const uint8_t text[2] = {'h', 'i'};
     uint64_t n = 0;
