@@ -191,6 +191,7 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
   f.frameType = Get32(encode, kHevcFrameType);
   // The look-ahead pass marks no static areas.
   f.staticSel = lookAheadPassRcIndex_ ? 0 : p_.staticSel;
+  f.rcClient = lookAheadPassRcIndex_;
   const uint32_t t = f.frameType;
   if (t != davev_rc::kFrameI && t != davev_rc::kFrameP && t != davev_rc::kFrameIdr && t != davev_rc::kFrameB &&
       t != davev_rc::kFrameRefB)
@@ -584,16 +585,6 @@ uint32_t HevcCore::DecideFrame(uint8_t* encode, uint32_t context) {
   c.fixedQpP = p_.fixedQp[1];
   c.fixedQpB = p_.fixedQp[2];
   c.rcFlag = p_.rcFlag;
-  const bool intra = davev_rc::IsIntra(f.frameType);
-  const bool bFrame = f.frameType == davev_rc::kFrameB || f.frameType == davev_rc::kFrameRefB;
-  uint32_t qp = intra ? p_.fixedQp[0] : bFrame ? p_.fixedQp[2] : p_.fixedQp[1];
-  if (rcReady_ && p_.rcFlag == 1) {
-    rc_.updateTempID(tid, tid);  // the hierarchical QP offsets read the frame's layer
-    const int q = rc_.RateControl(!bFrame, intra ? davev_rc::kSliceI : bFrame ? davev_rc::kSliceB : davev_rc::kSliceP,
-                                  codedFrames_, f.frameNumber, intra, false, true, false);
-    if (q >= 0 && q <= 51) qp = uint32_t(q);
-  }
-  c.rcQp = uint8_t(qp);
   s.collocated_from_l0_flag = 1;
   KODO_HEVC_Update_POClsb_SliceType(&c, &s, p_.hierarchicalMode, int(p_.maxPicOrderCntLsb));
   const HevcReferenceSets::Frame fr{f.frameType, s.slice_type, tid, tid, 0, false};
@@ -617,8 +608,11 @@ uint32_t HevcCore::DecideFrame(uint8_t* encode, uint32_t context) {
   fs.frameNumber = f.frameNumber;
   fs.frameType = f.frameType;
   fs.temporalId = fs.virtualTemporalId = tid;
+  // The buffer's frame record names the frame's pass as rate control's
+  // client, which then decides the frame's QP.
   H265ManageDPBBufferParams p{};
   p.rateControl = rcReady_ ? &rc_ : nullptr;
+  p.rcContext = f.rcClient;
   p.CurrentFrameSettings = &fs;
   p.referenceInfo = &c.references[0];
   p.picMgmt = encode + kHevcPicMgmt;
@@ -628,6 +622,18 @@ uint32_t HevcCore::DecideFrame(uint8_t* encode, uint32_t context) {
   sets_->FillDpbRequest(fr, &p);
   if (dpb_->ManageDPBBuffer(&p, false, nullptr) == kInvalid) return kBadParameter;
   f.nonReference = c.references[0].common.nonReference;
+  // The QP once the buffer's decision has given rate control the frame's
+  // record (its requested bit rate, quality reset and windows).
+  const bool intra = davev_rc::IsIntra(f.frameType);
+  const bool bFrame = f.frameType == davev_rc::kFrameB || f.frameType == davev_rc::kFrameRefB;
+  uint32_t qp = intra ? p_.fixedQp[0] : bFrame ? p_.fixedQp[2] : p_.fixedQp[1];
+  if (rcReady_ && p_.rcFlag == 1) {
+    rc_.updateTempID(tid, tid);  // the hierarchical QP offsets read the frame's layer
+    const int q = rc_.RateControl(!bFrame, intra ? davev_rc::kSliceI : bFrame ? davev_rc::kSliceB : davev_rc::kSliceP,
+                                  codedFrames_, f.frameNumber, intra, false, true, false);
+    if (q >= 0 && q <= 51) qp = uint32_t(q);
+  }
+  c.rcQp = uint8_t(qp);
   // B frames before the last CRA in output order, coded after it, are its
   // leading pictures (RASL): a decoder that starts at the CRA drops them.
   if (KODO_HEVC_PrepareSliceHeader(&c, &sps_, &pps_, &s, 0, false, false, int(craFrame_)) != 0) return kBadParameter;
@@ -1447,6 +1453,7 @@ uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t*
   if (p_.verbose & 0x80) DebugStats(f.codedHeader, host);
   if (f.endCtbRow != p_.heightCtbs) return status;
   if (rcReady_ && p_.rcFlag == 1) {
+    rc_.SetCurrentClient(f.rcClient);  // the frame's bits go to its own pass's client
     davev_rc::sCRCStatPerFrame stats{};
     stats.bitsFromTranscode = transcodeBits_;
     stats.complexityA = xc_.satdIntra;
@@ -1770,6 +1777,7 @@ bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemory
   // frame's bits (the syntax-element builder's first two words over the
   // frame's runs) rather than the transcoded ones.
   if (rcReady_ && p_.rcFlag != 0 && p_.useCavlcBits) {
+    rc_.SetCurrentClient(f.rcClient);
     pipeCavlcBits_ += seb5[0] + seb5[1];
     rc_.UpdateBits(f.frameNumber, davev_rc::kEngineCavlc, pipeCavlcBits_);
     CLogger::Print("CHEVCController:: Pipe frame_num = %d rcStatsParam.bitsFromCAVLC = %d\n", int(f.frameNumber),
@@ -1830,6 +1838,7 @@ bool HevcCore::IsDataRateLimitMode() const {
 void HevcCore::HandleDPBForFrameDrop(uint32_t context, davev_common::HostMemoryPort* host) {
   HevcFrameState& f = frames_[context & 1];
   const bool keyFrame = f.frameType == davev_rc::kFrameI || f.frameType == davev_rc::kFrameIdr;
+  if (rcReady_) rc_.SetCurrentClient(f.rcClient);  // the drop mark of the frame's own pass
   if (p_.useFrameDrop && rcReady_ && !keyFrame && f.status == kOk && rc_.FrameDropped()) {
     f.frameType = davev_rc::kFrameDropped;
     PutHost(host, f.codedHeader, kCodedFrameType, davev_rc::kFrameDropped);

@@ -1010,6 +1010,146 @@ TEST_F(HevcPipe, TheLookAheadPassTakesItsPassSlotAndMarksNoStaticAreas) {
   initPatch = nullptr;
 }
 
+// Rate control of a client with a look-ahead depth keeps a client for each
+// pass: a look-ahead frame (word 1808 = 1) is decided and accounted by the
+// look-ahead client, whose accounted frames fill the slice window the main
+// pass reads, and leaves the main client's state as it was; a main-pass
+// frame (word 2) is the main client's. The transcoder's bits are counted.
+TEST_F(HevcPipe, TheLookAheadPassIsRateControlledByItsOwnClient) {
+  rateControl = 1;
+  initPatch = [](uint8_t* r) {
+    Put32(r, kAvcLookAheadDepth, 1);
+    Put8(r, kInitUseCavlcBits, 0);
+  };
+  Start();
+  initPatch = nullptr;
+  std::vector<std::string> lines;
+  core->RateControl().SetLogSink(davev_rc::RcLogSink{
+      [](void* user, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); }, nullptr,
+      &lines, false});
+  PutSource(Sources(1, "hevc_pipe_look_ahead_rc")[0]);
+  const struct {
+    uint32_t pass, frame, type, client;
+  } steps[] = {{1, 0, kFrameIdr, 1}, {2, 0, kFrameIdr, 0}, {1, 1, kFrameP, 1}, {2, 1, kFrameP, 0}, {1, 2, kFrameP, 1}};
+  uint32_t window = 0;
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.pass);
+    SCOPED_TRACE(st.frame);
+    host::encoder::Record r = Frame(st.frame, st.type);
+    Put32(r.bytes.data() + kHevcPicMgmt, 1808, st.pass);
+    const double mainBuffer = core->RateControl().VirtualBuffer();
+    lines.clear();
+    ASSERT_EQ(Run(r), kOk);
+    std::string decided = "+ CRateControl::ProcessRateControl rcIndex ";
+    decided += std::to_string(st.client);
+    decided += " isSinglePass 0 ";
+    bool found = false;
+    for (const std::string& l : lines) found = found || l.rfind(decided, 0) == 0;
+    EXPECT_TRUE(found) << decided;
+    EXPECT_EQ(core->RateControl().CurrentClient(), st.client);
+    if (st.client == 1) {
+      EXPECT_EQ(core->RateControl().VirtualBuffer(), mainBuffer);
+      EXPECT_EQ(core->RateControl().SliceWindowCount(), ++window);
+    } else {
+      EXPECT_GT(core->RateControl().VirtualBuffer(), mainBuffer);
+      EXPECT_EQ(core->RateControl().SliceWindowCount(), window);
+    }
+  }
+  // The passes' frames side by side, a look-ahead frame in pipe context 0
+  // and a main-pass frame in context 1, each accounted after the other's
+  // pipe start: at the transcode's end, or with `bUseCAVLCBits` at the
+  // pipe's, each frame's bits still go to its own pass's client.
+  for (uint8_t cavlc : {uint8_t(0), uint8_t(1)}) {
+    SCOPED_TRACE(int(cavlc));
+    initPatch = [cavlc](uint8_t* r) {
+      Put32(r, kAvcLookAheadDepth, 1);
+      Put8(r, kInitUseCavlcBits, cavlc);
+    };
+    Start();
+    initPatch = nullptr;
+    davev_rc::CRateControl& rc = core->RateControl();
+    uint32_t filled = 0;
+    // The accounting of a frame: the main client's buffer grows only with
+    // a main-pass frame, the slice window only with a look-ahead one.
+    auto accounted = [&](uint32_t client, double before) {
+      if (client == 1) {
+        EXPECT_EQ(rc.VirtualBuffer(), before);
+        EXPECT_EQ(rc.SliceWindowCount(), ++filled);
+      } else {
+        EXPECT_GT(rc.VirtualBuffer(), before);
+        EXPECT_EQ(rc.SliceWindowCount(), filled);
+      }
+    };
+    for (uint32_t n = 0; n < 2; ++n) {
+      SCOPED_TRACE(n);
+      host::encoder::Record la = Frame(n, n == 0 ? kFrameIdr : kFrameP), main = Frame(n, n == 0 ? kFrameIdr : kFrameP);
+      Put32(la.bytes.data() + kHevcPicMgmt, 1808, 1);
+      Put32(main.bytes.data() + kHevcPicMgmt, 1808, 2);
+      ASSERT_EQ(core->PipeStart(kWindow, la.bytes.data(), 0, &memory), kOk);
+      ASSERT_EQ(core->PipeStart(kWindow, main.bytes.data(), 1, &memory), kOk);
+      for (uint32_t ctx = 0; ctx < 2; ++ctx) {
+        const double before = rc.VirtualBuffer();
+        core->PipeDone(kWindow, ctx, &memory);
+        if (cavlc) accounted(ctx == 0 ? 1 : 0, before);
+      }
+      for (uint32_t ctx = 0; ctx < 2; ++ctx) {
+        const double before = rc.VirtualBuffer();
+        core->TranscodeStart(kWindow, ctx);
+        const std::vector<uint32_t> z = Sizes();
+        ASSERT_EQ(core->TranscodeDone(kWindow, ctx, z.data(), uint32_t(z.size()), false, &memory), kOk);
+        if (!cavlc) accounted(ctx == 0 ? 1 : 0, before);
+      }
+    }
+  }
+  // A client without a look-ahead depth has only the main client.
+  Start();
+  EXPECT_EQ(core->RateControl().SetCurrentClient(1), davev_rc::kRcBadParameter);
+  EXPECT_EQ(core->RateControl().CurrentClient(), 0u);
+  host::encoder::Record r = Frame(0, kFrameIdr);
+  Put32(r.bytes.data() + kHevcPicMgmt, 1808, 1);
+  ASSERT_EQ(Run(r), kOk);
+  EXPECT_EQ(core->RateControl().CurrentClient(), 0u);
+  EXPECT_GT(core->RateControl().VirtualBuffer(), 0.0);
+}
+
+// A frame's drop is the mark its own pass's client left: a look-ahead
+// frame started between a main-pass frame's accounting and its drop
+// handling does not answer for it.
+TEST_F(HevcPipe, AFrameDropIsTheMarkOfTheFramesOwnPass) {
+  rateControl = 1;
+  initPatch = [](uint8_t* r) {
+    Put32(r, kAvcLookAheadDepth, 1);
+    Put8(r, kInitUseCavlcBits, 0);
+    Put8(r, kInitUseFrameDrop, 1);
+  };
+  Start();
+  initPatch = nullptr;
+  davev_rc::sCRCInitParams p = davev_rc_test::HdParams(1000000, 1);
+  p.lookAheadDepth = 1;
+  p.dataRateLimit = 1;
+  p.limitOverflow = 1;
+  p.window1Duration = 1.0f;
+  p.window1Limit = 1e6f;
+  ASSERT_EQ(core->RateControl().Init(p), davev_rc::kRcOk);
+  PutSource(Sources(1, "hevc_pipe_drop_pass")[0]);
+  for (uint32_t n = 0; n < 2; ++n) {
+    host::encoder::Record r = Frame(n, n == 0 ? kFrameIdr : kFrameP);
+    Put32(r.bytes.data() + kHevcPicMgmt, 1808, 2);
+    ASSERT_EQ(Run(r), kOk);
+  }
+  davev_rc::sCRCStatPerFrame over{};
+  over.bitsFromTranscode = 5000000;
+  core->RateControl().Accumulate(davev_rc::kSliceP, 1, 1, over);
+  ASSERT_TRUE(core->RateControl().FrameDropped());
+  host::encoder::Record la = Frame(0, kFrameIdr);
+  Put32(la.bytes.data() + kHevcPicMgmt, 1808, 1);
+  ASSERT_EQ(core->PipeStart(kWindow, la.bytes.data(), 1, &memory), kOk);
+  EXPECT_FALSE(core->RateControl().FrameDropped());  // the look-ahead client's mark
+  core->HandleDPBForFrameDrop(0, &memory);
+  EXPECT_TRUE(core->FrameDropStatus());
+  EXPECT_EQ(Word(kCodedHeader + kCodedFrameType), 4u);
+}
+
 // Frame drop in data-rate-limit mode: with the rate controller keeping
 // data-rate limits and the transcoder's bits counted, a P frame the rate
 // controller drops becomes type 4 and the picture buffer goes back to the

@@ -377,13 +377,8 @@ void CRateControl::getFpsAndDuration(float* fps, float* duration) const {
 
 uint32_t CRateControl::setRateControlFrameInfo(const RCFrameInfo& info, const RcWindow* windows) {
   LogEntry("setRateControlFrameInfo");
-  uint32_t status = kRcOk;
-  if (!initialised_) {
-    status = kRcNotInitialised;
-  } else if (info.rcContext >= contexts_) {
-    status = kRcBadParameter;
-  } else {
-    contextIndex_ = info.rcContext;
+  const uint32_t status = SetCurrentClient(info.rcContext);
+  if (status == kRcOk) {
     Context& c = Cur();
     c.requestedBitRate = info.requestedBitRate;
     c.qualityReset = info.qualityReset != 0;
@@ -401,6 +396,13 @@ void CRateControl::updateTempID(uint16_t temporalId, uint16_t virtualTemporalId)
   Context& c = Cur();
   c.temporalId = temporalId;
   c.virtualTemporalId = virtualTemporalId;
+}
+
+uint32_t CRateControl::SetCurrentClient(uint32_t client) {
+  if (!initialised_) return kRcNotInitialised;
+  if (client >= contexts_) return kRcBadParameter;
+  contextIndex_ = client;
+  return kRcOk;
 }
 
 uint32_t CRateControl::UpdateBits(uint32_t frame, Engine engine, uint32_t bits) {

@@ -204,6 +204,7 @@ struct HevcFrameState {
   uint16_t temporalId;
   uint32_t poc;
   uint32_t staticSel;  // the static-area low-QP selection of the frame (0 in the look-ahead pass)
+  uint32_t rcClient;   // rate control's client of the frame: 1 the look-ahead pass, 0 the main one
   // The run of rows the pipe covers: a frame switched out in its middle
   // continues in a later run (restart) from where the last one stopped.
   bool restart;

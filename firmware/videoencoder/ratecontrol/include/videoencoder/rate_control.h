@@ -171,6 +171,11 @@ class CRateControl {
   // The frame's temporal id and virtual temporal id (hierarchical QP
   // modulation).
   void updateTempID(uint16_t temporalId, uint16_t virtualTemporalId);
+  // The client the next operations act on: 0 the frames that are output, 1
+  // the look-ahead pass of a two-pass set-up. A client rate control does not
+  // keep is refused and the current one stays.
+  uint32_t SetCurrentClient(uint32_t client);
+  uint32_t CurrentClient() const { return contextIndex_; }
 
   // Stores a bit count of the frame; an unknown engine is refused.
   uint32_t UpdateBits(uint32_t frame, Engine engine, uint32_t bits);
