@@ -45,9 +45,13 @@ TEST_F(CommonControllerTest, StopWritesTheUnitsRegister) {
 }
 
 TEST(CommonCommands, BannersAndHeaders) {
-  EXPECT_STREQ(CommandBanner(kCmdReset), "=====reset=====\n");
-  EXPECT_STREQ(CommandBanner(kCmdAccumulateBits), "=====accutmulate bits=====\n");
-  EXPECT_STREQ(CommandBanner(kCmdTranscodeError), "=====xcode error=====\n");
+  const char* const want[] = {
+      "=====reset=====\n",       "=====init=====\n",       "=====start Low Res=====\n",
+      "=====start pipe=====\n",  "=====start xcode=====\n", "=====stop=====\n",
+      "=====low res done=====\n", "=====pipe done=====\n",  "=====xcode done=====\n",
+      "=====accutmulate bits=====\n", "=====xcode error=====\n",
+  };
+  for (uint32_t c = kCmdReset; c <= kCmdTranscodeError; ++c) EXPECT_STREQ(CommandBanner(c), want[c - 1]) << c;
   EXPECT_EQ(CommandBanner(0), nullptr);
   EXPECT_EQ(CommandBanner(12), nullptr);
   EXPECT_EQ(CommandHeader(kCmdReset, 0x12345), 0x04234504u);
@@ -83,6 +87,33 @@ TEST(QpLut, ScaleRoundsAndCountsLimitTheEntries) {
   const uint32_t wantUpper0[8] = {1136, 1402, 1741, 2187, 2798, 3684, 5082, 7606};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(upper[i], wantUpper0[i]) << i;
   EXPECT_EQ(lower[0], 882);
+}
+
+TEST(QpLut, EveryRowsFactorsAtScaleOne) {
+  // Scale 1024 gives each factor back: (512 + t * 1024) >> 10 = t.
+  const struct {
+    uint32_t row;
+    std::vector<int32_t> lower;
+    std::vector<uint32_t> upper;
+  } rows[] = {
+      {0, {882, 651, 471, 328, 216, 115, 35}, {1136, 1402, 1741, 2187, 2798, 3684, 5082, 7606}},
+      {1, {882, 651, 471, 328, 216, 115, 35}, {1033, 1275, 1583, 1988, 2544, 3349, 4620, 6915}},
+      {2, {802, 592, 428, 298, 196, 105, 32}, {1033, 1275, 1583, 1988, 2544, 3349, 4620, 6915}},
+      {3, {802, 592, 428, 298, 196, 105, 32}, {1025, 1136, 1402, 1741, 2187, 2798, 3684, 5082}},
+      {4, {651, 471, 328, 216, 115, 35}, {1025, 1136, 1402, 1741, 2187, 2798, 3684, 5082}},
+      {5, {651, 471, 328, 216, 115, 35}, {1025, 1025, 1136, 1402, 1741, 2187, 2798, 3684}},
+      {6, {471, 328, 216, 115, 35}, {1025, 1025, 1136, 1402, 1741, 2187, 2798, 3684}},
+      {7, {471, 328, 216, 115, 35}, {1025, 1025, 1025, 1136, 1402, 1741, 2187, 2798}},
+      {8, {328, 216, 115, 35}, {1025, 1025, 1025, 1136, 1402, 1741, 2187, 2798}},
+  };
+  for (const auto& r : rows) {
+    int32_t lower[16];
+    uint32_t upper[8];
+    generateQpLut(1024, 0, 0, lower, upper, r.row, 16, 8);
+    for (uint32_t i = 0; i < 16; ++i)
+      EXPECT_EQ(lower[i], i < r.lower.size() ? r.lower[i] : -1) << "row " << r.row << " lower " << i;
+    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(upper[i], r.upper[i]) << "row " << r.row << " upper " << i;
+  }
 }
 
 TEST(Cpb0Count, LevelsCountTheirCounters) {
