@@ -226,6 +226,10 @@ void CAlgoControl::FSMChOutput(sAlgoControlChDescr* d) {
   bool const sequenceSteps = d->msOn && d->ms.going;
   bool const lastStep = !sequenceSteps || LastStepOf(d->ms.msMode, d->ms.stepId);
   bool const final = lastStep && (!d->mpOn || LastPassOf(d->mp.mpMode, d->mp.passId));
+  // The bracketing tuning's count (its first byte) ends with the last
+  // frame of the capture it counts.
+  uint8_t& bracketCount = d->manual.bracketingTuning[0];
+  bool const bracketDone = final && meta && bracketCount && meta->tm.bracketNumber + 1u == bracketCount;
   uint8_t const flowType = x ? x->flowType : 0;
   bool const hasStill = OutputPipe(ch * kAlgoOutPins + CALGOCONTROL_OUTPUT_FLOW_STILL) != nullptr;
   bool const handed = flowType == kAlgoFlowStill && hasStill ? SendReqToStillFlow(ch, entry) : SendReqToFlow(ch, entry);
@@ -275,6 +279,7 @@ void CAlgoControl::FSMChOutput(sAlgoControlChDescr* d) {
   d->resourceHeld = 0;
   d->ispReqId = kNone;
   d->wasStill = d->isStill;
+  if (bracketDone) bracketCount = 0;
   if (stepsRemain) {
     if (!d->hostSteps) {
       PostEvent(d, EV_CH_NEXT_STEP);

@@ -6,6 +6,7 @@
 // every request back, and malformed commands and inputs refused.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "algo_world.h"
@@ -363,6 +364,77 @@ TEST_F(CameraAlgoControl, AStopFreesAHeldFrameAndAnswersAGoThatWaitsForAFrame) {
   });
 }
 
+// Frames of kinds 5 and 6 are reprocessing frames: each holds after its
+// last job until the go (here the stop frees it); a frame of kind 4 goes
+// out at once.
+TEST_F(CameraAlgoControl, FramesOfKindsFiveAndSixHoldAfterTheirLastJob) {
+  h.Run([] {
+    for (uint8_t const kind : {4, 5, 6}) {
+      SCOPED_TRACE(int(kind));
+      World w;
+      ASSERT_NO_FATAL_FAILURE(w.Make(1));
+      w.StartChannel(0);
+      sAlgoFrameMeta m = World::PlainMeta(3);
+      m.kind = kind;
+      ASSERT_EQ(w.Frame(0, m, 0, camera::fakes::TimeMachineOut::kReprocess), 0u);
+      bool const held = kind != 4;
+      EXPECT_EQ(w.State(0), held ? ChWaitingRelease : ChIdle);
+      EXPECT_EQ(w.flow->jobs.size(), held ? 0u : 1u);
+      w.CompleteAll();
+      ASSERT_EQ(w.algo->ChannelStop(0, -1), 0u);
+      EXPECT_EQ(w.State(0), ChStopped);
+      EXPECT_EQ(w.algo->RequestsFree(), 4u);
+      EXPECT_EQ(w.tm->Outstanding(), 0u);
+      w.Destroy();
+    }
+  });
+}
+
+// A still of a group of three or more members whose group byte has one of
+// bits 1-3 marks its channel done; when every expected channel is, the
+// marks clear and no channel has the last still.
+TEST_F(CameraAlgoControl, AGroupStillMarksItsChannelDoneAndTheWholeGroupClearsTheMarks) {
+  h.Run([] {
+    struct {
+      uint32_t members;
+      uint8_t groupByte;
+      uint32_t done;
+    } const cases[] = {{3, 4, 1}, {4, 8, 1}, {3, 2, 1}, {3, 1, 0}, {2, 4, 0}};
+    for (auto const& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.members << " members, byte " << int(c.groupByte));
+      World w;
+      ASSERT_NO_FATAL_FAILURE(w.Make(2));
+      w.StartChannel(0);
+      w.StartChannel(1);
+      // Each still names channels 0 and 1 as its group's.
+      auto still = [&](unsigned long ch, uint32_t frame) {
+        sAlgoFrameMeta m = World::PlainMeta(frame);
+        m.tm.channelId = static_cast<uint8_t>(ch);
+        m.tm.prevMS = 1;
+        m.tm.syncTag = c.members << 24;
+        m.groupByte = c.groupByte;
+        sFrameExtraInfo x{};
+        x.frame = frame;
+        x.flowType = kAlgoFlowStill;
+        x.channelMask = 3;
+        return w.tm->Post(ch, m, x, camera::fakes::TimeMachineOut::kStill);
+      };
+      ASSERT_EQ(still(0, 60), 0u);
+      ASSERT_EQ(w.flow->jobs.size(), 1u);
+      EXPECT_EQ(w.algo->DualSync().doneMask, c.done);
+      w.CompleteAll();
+      if (c.done) {
+        ASSERT_EQ(still(1, 61), 0u);
+        ASSERT_EQ(w.flow->jobs.size(), 1u);
+        EXPECT_EQ(w.algo->DualSync().doneMask, 0u);
+        EXPECT_EQ(w.algo->DualSync().lastStill, 255u);
+        w.CompleteAll();
+      }
+      w.Destroy();
+    }
+  });
+}
+
 // A go on a live stream (no reprocessed frame comes) does not hold its
 // sender for ever: once its wait runs out it is refused, and the filter
 // takes commands again.
@@ -517,6 +589,129 @@ TEST_F(CameraAlgoControl, AMultiPassStillWithPassZeroSkippedAndItsWhiteBalanceSa
     w.CompleteAll();
     EXPECT_EQ(w.algo->RequestsFree(), 4u);
     w.Destroy();
+  });
+}
+
+// The still's next pass, given the data it waits for (its own frame's
+// white balance, LTM or tone curve): the waits seen, in order.
+// Every job is completed as it comes, so no pass waits for a request.
+std::vector<uint32_t> RunPasses(World& w, uint32_t frame) {
+  std::vector<uint32_t> waits;
+  for (unsigned guard = 0; guard < 8; ++guard) {
+    w.CompleteAll();
+    if (!w.D(0)->mp.going) break;
+    uint32_t const want = w.D(0)->mp.dataExp & ~w.D(0)->mp.dataAct;
+    waits.push_back(want);
+    if (want & 2) {
+      uint8_t awb[kAlgoAWBRecordSize] = {};
+      sAlgoAWBRecordHead head{frame, 0, 1, 0, 0, 0};
+      std::memcpy(awb, &head, sizeof head);
+      w.SideRecord(0, pins::kAWBMeta, awb, sizeof awb);
+    } else if (want & 1) {
+      sAlgoLTMRecord ltm{1, 0, 0, frame};
+      w.SideRecord(0, pins::kLTM, &ltm, sizeof ltm);
+    } else if (want & 8) {
+      sAlgoToneCurveExtra tc{7, 0, 0, frame};
+      w.SideRecord(0, pins::kToneCurve, nullptr, 0, &tc, sizeof tc);
+    } else {
+      break;
+    }
+  }
+  return waits;
+}
+
+// Each multi-pass mode's passes: bit 8 of the multi-pass word marks pass 0
+// alone, the GDC stays on only in the pass that makes the final geometry
+// (pass 1 in modes 1 and 3, 3 in mode 2, 2 in mode 4), pass 2 of mode 3
+// clears bit 3 of the frame's flags, and each pass waits for its data
+// (mode 2: the white balance, the LTM, the tone curve; modes 3 and 4: the
+// LTM before pass 2; a reflow frame of mode 4 with no white balance saved:
+// the white balance before pass 1).
+TEST_F(CameraAlgoControl, EachMultiPassModesPassesMarkPassZeroKeepTheGDCForTheGeometryAndWaitForTheirData) {
+  h.Run([] {
+    struct {
+      uint32_t mode;
+      bool reflow;
+      std::vector<uint32_t> passes;
+      std::vector<uint8_t> gdc, flag3;
+      std::vector<uint32_t> waits;
+    } const cases[] = {
+        {1, false, {0, 1}, {0, 1}, {8, 8}, {}},
+        {2, false, {0, 1, 2, 3}, {0, 0, 0, 1}, {8, 8, 8, 8}, {2, 1, 8}},
+        {3, false, {0, 1, 2}, {0, 1, 0}, {8, 8, 0}, {1}},
+        {4, false, {0, 1, 2}, {0, 0, 1}, {8, 8, 8}, {1}},
+        {4, true, {0, 1, 2}, {0, 0, 1}, {8, 8, 8}, {2, 1}},
+    };
+    for (auto const& c : cases) {
+      SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.reflow ? " reflow" : ""));
+      World w;
+      ASSERT_NO_FATAL_FAILURE(w.Make(1));
+      w.StartChannel(0);
+      w.D(0)->gdcEnable[1] = 1;
+      w.D(0)->kindMode[1] = 1;
+      sAlgoFrameMeta m = World::PlainMeta(40);
+      m.tm.multiPassInfo = c.mode << 12 | 1u << 16;
+      m.reflow = c.reflow;
+      ASSERT_EQ(w.Frame(0, m, kAlgoFlowStill, camera::fakes::TimeMachineOut::kStill), 0u);
+      EXPECT_EQ(RunPasses(w, 40), c.waits);
+      auto const& seen = w.algo->seen;
+      ASSERT_EQ(seen.size(), c.passes.size());
+      for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(AlgoMetaPass(seen[i].multiPassInfo), c.passes[i]) << i;
+        EXPECT_EQ(seen[i].multiPassInfo >> 8 & 1, i == 0 ? 1u : 0u) << i;
+        EXPECT_EQ(seen[i].gdcOn, c.gdc[i]) << i;
+        EXPECT_EQ(seen[i].flags & 8, c.flag3[i]) << i;
+      }
+      EXPECT_EQ(w.algo->Lines("Step").size(), 0u);
+      EXPECT_EQ(w.D(0)->mp.going, 0u);
+      w.CompleteAll();
+      EXPECT_EQ(w.algo->RequestsFree(), 4u);
+      w.Destroy();
+    }
+  });
+}
+
+// A multi-step sequence runs inside the pass its modes name: a still of
+// mode 2 with both GDC switches (multi-step mode 5) runs steps 1 and 2 in
+// pass 3; a high-resolution still of mode 4 (multi-step mode 2) runs step
+// 0 in pass 1, which ends the sequence there, and pass 1 then runs again
+// before pass 2.
+TEST_F(CameraAlgoControl, AMultiStepSequenceRunsInsideThePassItsModesName) {
+  h.Run([] {
+    struct {
+      uint32_t mode;
+      bool hr;
+      std::vector<std::string> lines;
+    } const cases[] = {
+        {2, false,
+         {"Process ch=0 frame=50 pass=0 step=0", "Process ch=0 frame=50 pass=1 step=0",
+          "Process ch=0 frame=50 pass=2 step=0", "Step ch=0 frame=50 pass=3 step=1",
+          "Step ch=0 frame=50 pass=3 step=2"}},
+        {4, true,
+         {"Process ch=0 frame=50 pass=0 step=0", "Step ch=0 frame=50 pass=1 step=0",
+          "Process ch=0 frame=50 pass=1 step=0", "Process ch=0 frame=50 pass=2 step=0"}},
+    };
+    for (auto const& c : cases) {
+      SCOPED_TRACE(c.mode);
+      World w;
+      ASSERT_NO_FATAL_FAILURE(w.Make(1));
+      w.StartChannel(0);
+      w.D(0)->gdcEnable[1] = w.D(0)->gdcEnable2[1] = c.hr ? 0 : 1;
+      sAlgoFrameMeta m = World::PlainMeta(50);
+      m.tm.multiPassInfo = c.mode << 12 | 1u << 16;
+      m.tm.sifrEnabled = m.tm.hrOn = c.hr;
+      uint32_t const slots = camera::fakes::TimeMachineOut::kStill | (c.hr ? camera::fakes::TimeMachineOut::kHR : 0u);
+      ASSERT_EQ(w.Frame(0, m, kAlgoFlowStill, slots), 0u);
+      RunPasses(w, 50);
+      std::vector<std::string> lines;
+      for (std::string const& l : w.algo->log)
+        if (l.compare(0, 10, "Process ch") == 0 || l.compare(0, 7, "Step ch") == 0) lines.push_back(l);
+      EXPECT_EQ(lines, c.lines);
+      EXPECT_EQ(w.D(0)->mp.going + w.D(0)->ms.going, 0u);
+      w.CompleteAll();
+      EXPECT_EQ(w.algo->RequestsFree(), 4u);
+      w.Destroy();
+    }
   });
 }
 
@@ -828,6 +1023,56 @@ TEST_F(CameraAlgoControl, DroppedFramesAreCountedAndAStillWithoutAStillFlowGoesT
     EXPECT_EQ(w.D(0)->frameDropped, 0x101u);
     EXPECT_EQ(w.algo->Lines("Stat ").size(), 1u);
     EXPECT_EQ(w.algo->RequestsFree(), 4u);
+    w.Destroy();
+  });
+}
+
+// The bracketing tuning's count (its first byte) goes back to 0 once the
+// frame of the capture's last bracket index is out, not with an earlier
+// index nor with the steps before a frame's last; a count of 0 stays.
+TEST_F(CameraAlgoControl, TheLastBracketsFrameEndsTheBracketCount) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1));
+    w.StartChannel(0);
+    uint8_t tuning[kAlgoBracketingTuningSize] = {};
+    auto count = [&] {
+      uint8_t back[kAlgoBracketingTuningSize] = {};
+      EXPECT_EQ(w.algo->BracketingTuningGet(0, back, sizeof back), 0u);
+      EXPECT_EQ(std::memcmp(back + 1, tuning + 1, sizeof back - 1), 0);
+      return back[0];
+    };
+    struct {
+      uint8_t count, index, after;
+    } const cases[] = {{3, 0, 3}, {3, 1, 3}, {3, 2, 0}, {1, 0, 0}, {3, 3, 3}, {0, 255, 0}};
+    uint32_t frame = 1;
+    for (auto const& c : cases) {
+      for (unsigned i = 0; i < sizeof tuning; ++i) tuning[i] = static_cast<uint8_t>(i * 7 + 1);
+      tuning[0] = c.count;
+      ASSERT_EQ(w.algo->BracketingTuningSet(0, tuning, sizeof tuning), 0u);
+      sAlgoFrameMeta m = World::PlainMeta(frame++);
+      m.tm.bracketNumber = c.index;
+      ASSERT_EQ(w.Frame(0, m), 0u);
+      EXPECT_EQ(count(), c.after) << int(c.count) << " " << int(c.index);
+      w.CompleteAll();
+    }
+    // A host-stepped pyramid frame of the last index: its first step
+    // leaves the count.
+    tuning[0] = 2;
+    ASSERT_EQ(w.algo->BracketingTuningSet(0, tuning, sizeof tuning), 0u);
+    w.algo->pyramidStep = true;
+    w.D(0)->bes.auxPyrEnable = 1;
+    w.D(0)->hostSteps = 1;
+    sAlgoFrameMeta m = World::PlainMeta(frame++);
+    m.tm.prevMS = 1;
+    m.pyramid = 2;
+    m.tm.bracketNumber = 1;
+    ASSERT_EQ(w.Frame(0, m), 0u);
+    ASSERT_EQ(w.flow->jobs.size(), 1u);
+    EXPECT_EQ(w.D(0)->ms.going, 1u);
+    EXPECT_EQ(count(), 2u);
+    w.CompleteAll();
+    ASSERT_EQ(w.algo->ChannelStop(0, -1), 0u);
     w.Destroy();
   });
 }

@@ -29,6 +29,13 @@ void AlgoControlGeneration::Record(char const* what, unsigned long ch, sAlgoEntr
   log.emplace_back(line);
 }
 
+void AlgoControlGeneration::Seen(unsigned long ch, sAlgoEntry* entry) {
+  sAlgoFrameMeta const* m = Meta(entry);
+  sFrameExtraInfo const* x = FrameExtra(entry);
+  seen.push_back({m ? m->tm.multiPassInfo : 0u, m ? m->stepWord : 0u, ch < mChannelCount ? mChDescr[ch].gdcOn : uint8_t{0},
+                  x ? x->flags : uint8_t{0}});
+}
+
 uint32_t AlgoControlGeneration::TakeRequest(unsigned long ch, uint32_t frame, uint32_t step) {
   for (sSubmitted& s : submitted)
     if (!s.taken && s.ch == ch && s.frame == frame && s.step == step) {
@@ -124,7 +131,13 @@ void AlgoControlGeneration::GetResource(unsigned long ch) {
     }
 }
 
-void AlgoControlGeneration::ChannelProcess(unsigned long ch, sAlgoEntry* e) { Record("Process", ch, e); }
-void AlgoControlGeneration::ChannelMultiStepProcess(unsigned long ch, sAlgoEntry* e) { Record("Step", ch, e); }
+void AlgoControlGeneration::ChannelProcess(unsigned long ch, sAlgoEntry* e) {
+  Record("Process", ch, e);
+  Seen(ch, e);
+}
+void AlgoControlGeneration::ChannelMultiStepProcess(unsigned long ch, sAlgoEntry* e) {
+  Record("Step", ch, e);
+  Seen(ch, e);
+}
 
 }  // namespace camera::fakes

@@ -22,6 +22,13 @@ class AlgoControlGeneration : public CAlgoControl {
 
   // Operations in call order ("Process ch=0 frame=3 pass=0 step=1" ...).
   std::vector<std::string> log;
+  // What each "Process" and "Step" call saw: the frame's multi-pass and
+  // step words, the channel's GDC switch and the frame's extra flags.
+  struct sSeen {
+    uint32_t multiPassInfo, stepWord;
+    uint8_t gdcOn, flags;
+  };
+  std::vector<sSeen> seen;
   // Requests submitted to the flows, oldest first, with the frame and step
   // they were submitted for (a flow stand-in takes the request of a frame it
   // receives).
@@ -72,6 +79,7 @@ class AlgoControlGeneration : public CAlgoControl {
 
  private:
   void Record(char const* what, unsigned long ch, sAlgoEntry* entry);
+  void Seen(unsigned long ch, sAlgoEntry* entry);
   unsigned requests;
   bool out[kMaxRequests] = {};
 };
