@@ -79,6 +79,52 @@ TEST(CameraAWBPhotometer, TheRingAndTheWeights) {
   EXPECT_EQ(p.change, 0);  // the same level, F from 0.9 to 1: below the threshold
 }
 
+// The default tuning's thresholds, floors and curves as the weights show
+// them (board 194): each case's samples go in one frame at a time and one
+// output is read after the last.
+TEST(CameraAWBPhotometer, TheDefaultTuningsThresholdsFloorsAndCurves) {
+  struct Step {
+    float F, A, C;
+    uint16_t L;
+  };
+  struct Case {
+    char const* what;
+    Step steps[3];
+    unsigned count;
+    float sPhotometerAWBMetadata::*output;
+    float want;
+  } const cases[] = {
+      // f = 0.2 (A 30) on the third sample, smoothed with the 0 before: 0.1,
+      // kept above 0.05.
+      {"a filter weight of 0.1", {{0.05f, 30, 55, 20}, {0.05f, 30, 55, 20}, {0.05f, 30, 55, 20}}, 3,
+       &sPhotometerAWBMetadata::daylightProbTF, 0.1f},
+      // Light 31 / 12: 0.2 + 0.6 x 0.5833, kept above 0.5.
+      {"a change weight of 0.55", {{0.5f, 30, 55, 12}, {0.5f, 30, 55, 12}, {0.5f, 30, 55, 31}}, 3,
+       &sPhotometerAWBMetadata::change, 0.55f},
+      // Light 0 then 3: the floor 1 gives a ratio of 3.
+      {"the light level's floor", {{0.5f, 30, 55, 0}, {0.5f, 30, 55, 0}, {0.5f, 30, 55, 3}}, 3,
+       &sPhotometerAWBMetadata::change, 0.8f},
+      // Flicker 0 then 0.15: the floor 0.01 gives a ratio of 15.
+      {"the flicker value's floor", {{0, 30, 55, 20}, {0, 30, 55, 20}, {0.15f, 30, 55, 20}}, 3,
+       &sPhotometerAWBMetadata::change, 1.0f},
+      // The first sample's F alone (1), then A 20 (0.8) x L 80 (1): 0.9.
+      {"the daylight factor over A", {{0.5f, 20, 55, 80}, {0.5f, 20, 55, 80}}, 2,
+       &sPhotometerAWBMetadata::daylightProb, 0.9f},
+  };
+  A const assist(194);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    sPhotometerAWBMetadata p{};
+    for (unsigned k = 0; k < c.count; ++k) {
+      Step const& s = c.steps[k];
+      A::Sample(&p, 3, s.F, static_cast<uint32_t>(s.A), 0, static_cast<uint32_t>(s.C));
+      p.level[p.slot] = s.L;
+      assist.updatePhotometerDetectionOutput(&p);
+    }
+    EXPECT_NEAR(p.*c.output, c.want, 1e-5);
+  }
+}
+
 TEST(CameraAWBPhotometer, ModeZeroPublishesNothing) {
   A const assist(7);
   sPhotometerAWBMetadata p{};
@@ -168,6 +214,7 @@ TEST(CameraAWBPhotometer, TheHistogramFilterStrength) {
       {"no move", 0.8f, 100, 100, 5, 5, 0.95f},
       {"two bins toward smaller x", 0.8f, 100, 100, 7, 5, 1.0f},
       {"four toward smaller x", 0.8f, 100, 100, 9, 5, 0.9f},
+      {"three toward larger x", 0.25f, 100, 100, 5, 8, 0.8f * 1.025f},
       {"four toward larger x", 0.8f, 100, 100, 5, 9, 1.0f * 0.95f},
       {"eight toward larger x", 0.8f, 100, 100, 2, 10, 0.9f},
       {"light three times brighter", 0.8f, 300, 100, 5, 5, 0.7f * 1.05f},

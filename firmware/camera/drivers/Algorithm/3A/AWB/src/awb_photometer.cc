@@ -58,7 +58,18 @@ constexpr sPhotometerTuning Varnex() {
   return t;
 }
 
-constexpr sPhotometerTuning kDefault = Default(), kZorvel = Zorvel(), kVarnex = Varnex();
+constexpr sPhotometerTuning _photometerTuningParamsDefault = Default();
+constexpr sPhotometerTuning _photometerTuningParamsZorvel = Zorvel();
+constexpr sPhotometerTuning _photometerTuningParamsVarnexGundri = Varnex();
+// The orange-mask boards take the Gundri boards' curves.
+constexpr sPhotometerTuning _photometerTuningParamsVarnexOrangeMask = Varnex();
+
+constexpr sTFChromaHistTuning _tfChromaHistTuningParamsDefault = {
+    {4, {1, 2, 3, 4}, {1.05f, 1, 0.95f, 0.9f}},
+    {4, {2, 4, 6, 8}, {1.05f, 1, 0.95f, 0.9f}},
+    {4, {0.25f, 0.6f, 0.8f, 1}, {0.8f, 0.9f, 1, 1.1f}},
+    {4, {0.25f, 0.5f, 0.75f, 1}, {1, 1, 0.75f, 0.5f}},
+};
 
 // Slot s - i of the ring.
 unsigned Back(unsigned s, unsigned i) { return (s + 8 - i % 8) % 8; }
@@ -73,8 +84,12 @@ uint32_t CAWBAFEPhotometerAssist::ModeOf(uint32_t board) {
   return 0;
 }
 
-CAWBAFEPhotometerAssist::CAWBAFEPhotometerAssist(uint32_t board) : mode(ModeOf(board)) {
-  tuning = mode == 1 ? &kZorvel : mode == 3 || mode == 4 ? &kVarnex : &kDefault;
+CAWBAFEPhotometerAssist::CAWBAFEPhotometerAssist(uint32_t board)
+    : mode(ModeOf(board)), tfTuning(&_tfChromaHistTuningParamsDefault) {
+  tuning = mode == 1   ? &_photometerTuningParamsZorvel
+           : mode == 3 ? &_photometerTuningParamsVarnexGundri
+           : mode == 4 ? &_photometerTuningParamsVarnexOrangeMask
+                       : &_photometerTuningParamsDefault;
 }
 
 float CAWBAFEPhotometerAssist::calculateWeightFromTuningTable(sPhotometerTuningTable const* t, float v) {
@@ -173,23 +188,17 @@ void CAWBAFEPhotometerAssist::updatePhotometerDetectionOutput(sPhotometerAWBMeta
   p->slot = static_cast<uint8_t>((s + 1) % 8);
 }
 
-sPhotometerTuningTable const CAWBAFEPhotometerAssist::kTFMovedLeft = {4, {1, 2, 3, 4}, {1.05f, 1, 0.95f, 0.9f}};
-sPhotometerTuningTable const CAWBAFEPhotometerAssist::kTFOtherwise = {4, {2, 4, 6, 8}, {1.05f, 1, 0.95f, 0.9f}};
-sPhotometerTuningTable const CAWBAFEPhotometerAssist::kTFWeight = {4, {0.25f, 0.6f, 0.8f, 1}, {0.8f, 0.9f, 1, 1.1f}};
-sPhotometerTuningTable const CAWBAFEPhotometerAssist::kTFLightChange = {4, {0.25f, 0.5f, 0.75f, 1},
-                                                                        {1, 1, 0.75f, 0.5f}};
-
 void CAWBAFEPhotometerAssist::calcTemproalFilterForChromaHist(sPhotometerAWBMetadata const* p, uint32_t const* previous,
                                                               uint32_t const* current, uint8_t const* weights,
                                                               uint16_t rows, uint16_t columns, uint16_t luxForCCM,
                                                               uint16_t lux, float wpX, float, float* alpha) const {
   if (!p || !previous || !current || !weights || !alpha) return;
   auto W = calculateWeightFromTuningTable;
-  float const g1 = W(&kTFWeight, p->daylightProbTF);
+  float const g1 = W(&tfTuning->weight, p->daylightProbTF);
   float const l0 = tuning->levelFloor;
   float const a = std::max(l0, static_cast<float>(lux)), b = std::max(l0, static_cast<float>(luxForCCM));
   float const r = a >= b ? (b > 0 ? a / b : 1) : (a > 0 ? b / a : 1);
-  float const g2 = W(&kTFLightChange, W(&tuning->changeL, r));
+  float const g2 = W(&tfTuning->lightChange, W(&tuning->changeL, r));
   // Column centroids of the weighted bins, in bins (0.5 a bin's centre).
   double m0 = 0, s0 = 0, m1 = 0, s1 = 0;
   for (unsigned row = 0; row < rows; ++row)
@@ -203,7 +212,7 @@ void CAWBAFEPhotometerAssist::calcTemproalFilterForChromaHist(sPhotometerAWBMeta
   double const before = m0 > 0 ? 0.5 * s0 / m0 : wpX;
   double const now = m1 > 0 ? 0.5 * s1 / m1 : 0;
   float g3;
-  if (m1 <= 0 || !(before > now)) g3 = W(&kTFOtherwise, m1 > 0 ? static_cast<float>(now - before) : 0.0f);
-  else g3 = W(&kTFMovedLeft, static_cast<float>(before - now));
+  if (m1 <= 0 || !(before > now)) g3 = W(&tfTuning->otherwise, m1 > 0 ? static_cast<float>(now - before) : 0.0f);
+  else g3 = W(&tfTuning->movedLeft, static_cast<float>(before - now));
   *alpha = std::min(tuning->strengthCap, g1 * g2 * g3);
 }

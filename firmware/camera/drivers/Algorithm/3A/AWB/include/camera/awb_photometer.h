@@ -25,6 +25,15 @@ struct sPhotometerTuning {
 };
 static_assert(sizeof(sPhotometerTuning) == 436);
 
+// The chroma histogram's temporal-filter tuning: the factor when the
+// histogram's centroid moved toward smaller x (over the distance moved),
+// the factor otherwise, the factor over the filter weight and the factor
+// over the change of light.
+struct sTFChromaHistTuning {
+  sPhotometerTuningTable movedLeft, otherwise, weight, lightChange;
+};
+static_assert(sizeof(sTFChromaHistTuning) == 144);
+
 // The engine's photometer data (256 bytes): the ring of samples and the
 // outputs.
 struct sPhotometerAWBMetadata {
@@ -62,12 +71,9 @@ class CAWBAFEPhotometerAssist {
                                        uint32_t const* current, uint8_t const* weights, uint16_t rows,
                                        uint16_t columns, uint16_t luxForCCM, uint16_t lux, float wpX, float wpY,
                                        float* alpha) const;
-  // The filter's own tuning: the factor when the centroid moved toward
-  // smaller x (over the distance), otherwise, over the filter weight and
-  // over the change of light.
-  static sPhotometerTuningTable const kTFMovedLeft, kTFOtherwise, kTFWeight, kTFLightChange;
 
  private:
   uint32_t mode;
   sPhotometerTuning const* tuning;
+  sTFChromaHistTuning const* tfTuning;
 };
