@@ -515,6 +515,54 @@ TEST_F(KavrenCore, AddingASourceTwiceStops) {
   EXPECT_NE(StopText().find("[RunLoop:78] assert: "), std::string::npos) << StopText();
 }
 
+// A run loop whose thread cannot be made, a host-memory callback that
+// fails and a host-memory action run while the memory is already held
+// each stop the image, naming their place.
+TEST_F(KavrenCore, RunLoopAndHostMemoryMistakesStop) {
+  struct Case {
+    const char* what;
+    void (*body)();
+    const char* text;
+  };
+  static KavrenForceWakeLine lines[1] = {{"DRAM", 0, 0, 0}};
+  const Case cases[] = {
+      {"a run loop above the thread priorities", [] { RunLoop::create("bad", nullptr, 4096, 63); },
+       "[RunLoop:29] assert: "},
+      {"a host-memory callback that fails",
+       [] {
+         KAVREN_request_host_memory_callback([](void*) -> uint32_t { return 5u; }, nullptr);
+         DRAMRunLoopEventSource::woken(KAVREN_host_memory_source());
+         NBRK_workloop_run(&KAVREN_main_run_loop.loop, true);
+       },
+       "[DRAMRunLoopEventSource:102] assert: "},
+      {"the action again while host memory is held",
+       [] {
+         DRAMRunLoopEventSource* source = KAVREN_host_memory_source();
+         source->release_after_action = false;
+         DRAMRunLoopEventSource::request(source);
+         DRAMRunLoopEventSource::woken(source);
+         NBRK_workloop_run(&KAVREN_main_run_loop.loop, true);
+         DRAMRunLoopEventSource::woken(source);
+         NBRK_workloop_run(&KAVREN_main_run_loop.loop, true);
+       },
+       "[DRAMRunLoopEventSource:87] assert: "},
+  };
+  for (const Case& c : cases) {
+    static void (*body)();
+    body = c.body;
+    Restart([] {
+      Become();
+      DRAMAccess::reset();
+      KAVREN_set_force_wake_lines(lines, 0);
+      DRAMRunLoopEventSource::init(KAVREN_host_memory_source(), nullptr, nullptr);
+      RunLoop::addEventSource(&KAVREN_main_run_loop, &KAVREN_host_memory_source()->source.base);
+      body();
+    });
+    Run();
+    EXPECT_NE(StopText().find(c.text), std::string::npos) << c.what << ": " << StopText();
+  }
+}
+
 // A suspended watchdog lets the main loop stall; resumed, it watches again
 // (it no longer stays off until someone enables another loop).
 TEST_F(KavrenCore, TheWatchdogResumesAfterASuspension) {

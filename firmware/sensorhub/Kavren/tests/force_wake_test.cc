@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel_case.h"
+#include "Kavren/RunLoop.h"
 #include "Kavren/dram_access.h"
 #include "Kavren/psm.h"
 #include "Kavren/reports.h"
@@ -249,6 +250,26 @@ TEST_F(ForceWakeTest, TheApplicationsHoldKeepsTheLineWatchdogOffPastTheHostsStat
   });
   EXPECT_EQ(words, (std::vector<uint32_t>{3, 2, 0}));
   EXPECT_EQ(StopText(), "DRAM wdog (on > 50ms)");
+}
+
+// A host-memory request raises the "DRAM" line and its answer signals the
+// host-memory source; the release drops the line again.
+TEST_F(ForceWakeTest, AHostMemoryRequestHoldsTheDramLineUntilItsRelease) {
+  std::vector<bool> levels;
+  std::vector<uint8_t> pending;
+  Start(0, 0, [&](KavrenForceWakeLine* line) {
+    KAVREN_set_force_wake_lines(line, 1);
+    static DRAMRunLoopEventSource source;
+    DRAMRunLoopEventSource::init(&source, nullptr, nullptr);
+    DRAMRunLoopEventSource::request(&source);
+    Pass(500);
+    levels.push_back(model_.level(1));
+    pending.push_back(source.source.base.pending);
+    DRAMRunLoopEventSource::release(&source);
+    levels.push_back(model_.level(1));
+  });
+  EXPECT_EQ(levels, (std::vector<bool>{true, false}));
+  EXPECT_EQ(pending, (std::vector<uint8_t>{1}));
 }
 
 // A late acknowledgement: operation 25 calls its client once, from the
