@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../../../nimbra/tests/kernel_fixture.h"
 #include "Kavren/random.h"
+#include "nimbra/patchbay.h"
 
 namespace {
 
@@ -190,6 +192,148 @@ TEST_F(PrngDevice, AnswersThroughItsMethodTable) {
   for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(slots[i], reinterpret_cast<uintptr_t>(KAVREN_PRNG_METHODS[i])) << i;
   EXPECT_EQ(slots[2], reinterpret_cast<uintptr_t>(&_nbrk_dev_bad_method));
   EXPECT_NE(std::memcmp(buf, "\0\0\0\0\0\0\0\0", 8), 0);
+}
+
+// The value bytes of a patch-bay record, as the loader writes them.
+uint8_t* PatchValue(const char (&tag)[5]) {
+  uint8_t* bay = _nbrk_patchbay_base();
+  for (size_t at = 0; at + 8 <= _nbrk_patchbay_size();) {
+    uint32_t t, n;
+    std::memcpy(&t, bay + at, 4);
+    std::memcpy(&n, bay + at + 4, 4);
+    if (t == NBRK_PATCH_TAG(tag)) return bay + at + 8;
+    at += 8 + n;
+  }
+  return nullptr;
+}
+
+// Seeding takes the first 32 bytes of a patched seed with the patched
+// nonce and the chip identifier, or else the patch bay's "PRNG", "NONC"
+// and "ECID" records: the device's generator is the one instantiated from
+// those values.
+TEST_F(PrngDevice, SeedsFromItsPatchedValuesOrThePatchBay) {
+  static uint8_t seed[40];
+  for (uint8_t i = 0; i < sizeof seed; ++i) seed[i] = static_cast<uint8_t>(i + 1);
+  kavren_drbg patched{}, bay{}, want_patched{}, want_bay{};
+  Boot([&] {
+    BecomeMainThread(20);
+    KAVREN_prng = kavren_prng_device{};
+    KAVREN_prng.digest = &KAVREN_SHA256_DIGEST;
+    KAVREN_prng.chip_id = 0x1122334455667788;
+    KAVREN_prng.nonce = 0x0102030405060708;
+    KAVREN_prng.seed = seed;
+    KAVREN_prng.seed_length = sizeof seed;
+    KAVREN_prng_control(&KAVREN_prng, 1);
+    patched = *KAVREN_prng.state;
+    const uint64_t chip = KAVREN_prng.chip_id, nonce = KAVREN_prng.nonce;
+    kavren_drbg_instantiate(&want_patched, seed, 32, reinterpret_cast<const uint8_t*>(&nonce), 8,
+                            reinterpret_cast<const uint8_t*>(&chip), 8);
+    // The loader's seed and nonce in place of the build's zeros.
+    uint8_t* bay_seed = PatchValue("PRNG");
+    uint8_t* bay_nonce_value = PatchValue("NONC");
+    ASSERT_NE(bay_seed, nullptr);
+    ASSERT_NE(bay_nonce_value, nullptr);
+    for (uint8_t i = 0; i < 32; ++i) bay_seed[i] = static_cast<uint8_t>(0xA0 + i);
+    for (uint8_t i = 0; i < 8; ++i) bay_nonce_value[i] = static_cast<uint8_t>(0x50 + i);
+    KAVREN_prng.chip_id = 0;
+    KAVREN_prng_control(&KAVREN_prng, 3);
+    bay = *KAVREN_prng.state;
+    uint8_t entropy[32], bay_nonce[8], ecid[8];
+    EXPECT_TRUE(nbrk_patch_entry(NBRK_PATCH_TAG("PRNG"), entropy, sizeof entropy));
+    EXPECT_TRUE(nbrk_patch_entry(NBRK_PATCH_TAG("NONC"), bay_nonce, sizeof bay_nonce));
+    EXPECT_TRUE(nbrk_patch_entry(NBRK_PATCH_TAG("ECID"), ecid, sizeof ecid));
+    kavren_drbg_instantiate(&want_bay, entropy, 32, bay_nonce, 8, ecid, 8);
+    EXPECT_EQ(entropy[31], 0xA0 + 31);
+    EXPECT_EQ(bay_nonce[7], 0x50 + 7);
+    std::memset(bay_seed, 0, 32);
+    std::memset(bay_nonce_value, 0, 8);
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(HexOf(patched.key, 32), HexOf(want_patched.key, 32));
+  EXPECT_EQ(HexOf(patched.value, 32), HexOf(want_patched.value, 32));
+  EXPECT_EQ(HexOf(bay.key, 32), HexOf(want_bay.key, 32));
+  EXPECT_EQ(HexOf(bay.value, 32), HexOf(want_bay.value, 32));
+  EXPECT_NE(HexOf(patched.key, 32), HexOf(bay.key, 32));
+}
+
+// A device without its digest and a request the generator refuses (more
+// than 65,536 bytes) each stop the image with their own text.
+TEST_F(PrngDevice, NoDigestAndARefusedRequestStop) {
+  struct Case {
+    const char* what;
+    void (*body)();
+    const char* text;
+    bool whole;  // the text is the whole stop text, not only its start
+  };
+  const Case cases[] = {
+      {"no digest", [] { KAVREN_prng_control(&KAVREN_prng, 1); }, "PRNG !patchbay ecid=", false},
+      {"65,537 bytes",
+       [] {
+         KAVREN_prng.digest = &KAVREN_SHA256_DIGEST;
+         KAVREN_prng_control(&KAVREN_prng, 1);
+         static uint8_t out[65537];
+         uint32_t n = sizeof out;
+         KAVREN_prng_random(&KAVREN_prng, 1, out, &n);
+       },
+       "prng reseed", true},
+  };
+  for (const Case& c : cases) {
+    static void (*body)();
+    body = c.body;
+    Restart([] {
+      BecomeMainThread(20);
+      KAVREN_prng = kavren_prng_device{};
+      body();
+    });
+    Run();
+    if (c.whole) {
+      EXPECT_EQ(StopText(), c.text) << c.what;
+    } else {
+      EXPECT_EQ(StopText().rfind(c.text, 0), 0u) << c.what << ": " << StopText();
+    }
+  }
+}
+
+// The pool takes 128 bytes of the device at a time and hands them out in
+// order, little-endian; a draw below a limit takes the fewest bytes that
+// hold it (1 below 256, 2 to 65,535, 3 below 2^24, else 4).
+TEST_F(PrngDevice, ThePoolHandsOutTheDevicesBytesAndDrawsTheFewestBytes) {
+  struct Case {
+    uint32_t limit, width;
+  };
+  static const Case cases[] = {{255, 1}, {256, 2}, {65535, 2}, {65536, 3}, {(1u << 24) - 1, 3}, {1u << 24, 4}, {0, 4}};
+  std::vector<uint32_t> words;
+  std::vector<uint8_t> next, want_next;
+  std::vector<uint8_t> pool(256);
+  Boot([&] {
+    BecomeMainThread(20);
+    KAVREN_prng = kavren_prng_device{};
+    KAVREN_prng.digest = &KAVREN_SHA256_DIGEST;
+    KAVREN_random_reset();
+    KAVREN_prng_control(&KAVREN_prng, 1);
+    kavren_drbg copy = *KAVREN_prng.state;
+    kavren_drbg_generate(&copy, 128, pool.data(), nullptr, 0);
+    kavren_drbg_generate(&copy, 128, pool.data() + 128, nullptr, 0);
+    for (int i = 0; i < 32; ++i) words.push_back(KAVREN_random_bytes(4));
+    // From the second refill: the byte after each draw is the one past the
+    // draw's width.
+    uint32_t at = 128;
+    for (const Case& c : cases) {
+      KAVREN_random_below(c.limit);
+      next.push_back(static_cast<uint8_t>(KAVREN_random_bytes(1)));
+      want_next.push_back(pool[at + c.width]);
+      at += c.width + 1;
+    }
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  for (uint32_t i = 0; i < 32; ++i) {
+    uint32_t want = 0;
+    for (uint32_t b = 0; b < 4; ++b) want |= uint32_t{pool[4 * i + b]} << (8 * b);
+    EXPECT_EQ(words[i], want) << i;
+  }
+  EXPECT_EQ(next, want_next);
 }
 
 TEST(Lcg, FollowsItsRecurrence) {
