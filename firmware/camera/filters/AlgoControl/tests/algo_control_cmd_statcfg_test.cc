@@ -126,6 +126,7 @@ struct ConfigRegs : IAlgoStatWindowDriver {
   void AFHorzFiltThdSet(uint32_t a, uint32_t b, uint32_t c, uint32_t d) override {
     L(Fmt("HorzThd %u %u %u %u", a, b, c, d));
   }
+  void TileIntervalSet(uint16_t v, uint16_t hz) override { L(Fmt("TileInterval %u %u", v, hz)); }
   void FPNSConfigSet(uint32_t const* v) override { L(Fmt("FPNS %u %u %u %u", v[3], v[4], v[8], v[12])); }
   void FPNSSizeSet(uint32_t const* v) override { L(Fmt("FPNSSize %u %u %u", v[0], v[1], v[2])); }
   void ComponentRegionSet(unsigned c, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override {
@@ -325,6 +326,68 @@ TEST_F(CameraAlgoControlStatConfig, EachCommandProgramsTheUnitInOrder) {
     EXPECT_EQ(s.blcGain[3], 4096u);
     EXPECT_EQ(s.pixelOut[0] * 10 + s.pixelOut[1], 70u);
     EXPECT_EQ(s.statOutFlags[0] * 10 + s.statOutFlags[1], 10);
+    w.Destroy();
+  });
+}
+
+// With a horizontal shift of 1 and no vertical one, each command shifts
+// its x values by the one and its y values by the other: the shading grid
+// (intervals 32 and 32, offsets from the crop at (100, 200), spacings),
+// thumbnail down-sampling, local-histogram blocks, FPNS values 4-7 and 8-11,
+// the FPNS region (held to the crop's far edges and at least 8 from its
+// origin) with its header word, and the tile interval (vertical first).
+TEST_F(CameraAlgoControlStatConfig, EachAxisTakesItsOwnShift) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(2));
+    ConfigRegs regs;
+    w.algo->statWindows = &regs;
+    ASSERT_EQ(w.algo->StatInputSizeConfig(1, 1, 4032, 3024), 0u);
+    sAlgoStatSet& s = w.D(1)->stat[1];
+    s.preIspCrop = {100, 200, 601, 400};
+    s.sx = 1;
+    s.sy = 0;
+    sCLSCConfig const lsc{0, 64, 32, 10, 20, 64, 32, {}, 0x10, 16};
+    sCFEStatLocalhistConfig const local{3, 128, 96};
+    sCFEStatFPNSConfig fpns{};
+    for (uint32_t i = 0; i < 15; ++i) fpns.value[i] = 100 + i;
+    sCFEStatFPNSSize const size{{7, 8, 9}};
+    auto run = [&](uint32_t id, sAlgoCmdStatConfig a) {
+      regs.calls.clear();
+      EXPECT_EQ(w.algo->StatConfigPost(id, 1, &a), 0u) << id;
+      return regs.Joined();
+    };
+    auto rect = [](sAlgoCmdStatConfig a, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+      a.w[0] = x;
+      a.w[1] = y;
+      a.w[2] = width;
+      a.w[3] = height;
+      return a;
+    };
+    // 2^32 / 33 both ways; x: ((((100 + 10) >> 1) << 17) / 32 / 2 + 1) / 2,
+    // y: (((220 << 17) / 32 / 2) + 1) / 2.
+    EXPECT_EQ(run(kAlgoCmdStatLSCConfig, Block(1, &lsc, sizeof lsc)),
+              "LSCInterval 130150524 130150524; LSCOffset 56320 225280; LSCSpacing 32 32; LSCFirst 0; LSCTable 0x10 16");
+    sAlgoCmdStatConfig down = Block(1);
+    down.h[0] = 8;
+    down.h[1] = 6;
+    EXPECT_EQ(run(kAlgoCmdStatThumbnailDownsampleSet, down), "ThumbDown 4 6");
+    EXPECT_EQ(Hdr<uint16_t>(w, 1, 1, offsetof(_FE_3A_Stats_Wendo, thumbnailDownY)), 6u);
+    EXPECT_EQ(run(kAlgoCmdStatLocalhistConfigSet, Block(1, &local, sizeof local)), "LocalHist 3; LocalHistBlock 64 96");
+    EXPECT_EQ(Hdr<uint16_t>(w, 1, 1, offsetof(_FE_3A_Stats_Wendo, localHistBlockH)), 96u);
+    EXPECT_EQ(run(kAlgoCmdFPNSConfigSet, Block(1, &fpns, sizeof fpns)), "FPNS 103 52 108 112");
+    // (150, 210, 640, 480): origin (50, 10), far edges held to the crop's
+    // 601 and 400.
+    EXPECT_EQ(run(kAlgoCmdFPNSSizeSet, rect(Block(1, &size, sizeof size), 150, 210, 640, 480)),
+              "Region 11 25 10 300 400; FPNSSize 7 8 9");
+    EXPECT_EQ(Hdr<uint32_t>(w, 1, 1, offsetof(_FE_3A_Stats_Wendo, fpnsSizeWord)), 480u | 320u << 16);
+    // (0, 0, 4, 4) lies before the crop: its far edges are 8.
+    EXPECT_EQ(run(kAlgoCmdFPNSSizeSet, rect(Block(1, &size, sizeof size), 0, 0, 4, 4)),
+              "Region 11 0 0 4 8; FPNSSize 7 8 9");
+    regs.calls.clear();
+    ASSERT_EQ(w.algo->StatTileIntervalSet(1, 1, 100, 60, true), 0u);
+    EXPECT_EQ(regs.Joined(), "TileInterval 60 50");
+    EXPECT_EQ(s.tileIntervalX * 1000u + s.tileIntervalY, 100060u);
     w.Destroy();
   });
 }
