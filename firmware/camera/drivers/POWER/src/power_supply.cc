@@ -25,6 +25,13 @@ constexpr int kTaskPriority = 55;
 constexpr unsigned long kTaskStack = 1024;
 constexpr int kPipeDepth = 8;
 constexpr uint32_t kTokenBase = 0xAA550000;
+// How long a request waits for room in the pipe and, when its caller
+// waits, for the task to carry it out, in kernel ticks. A request takes
+// tens of ticks (its chip writes and their 2- to 10-tick settles; a camera
+// bus held low is given up after 300 polls of 2 ticks) and at most eight
+// are queued ahead of it: 10 s is only passed by a task that no longer
+// runs its requests.
+constexpr TICKS kRequestTicks = 10000;
 // Token low bits 3-0x0A are fields 0-7, 1 and 2 fields 8 and 9.
 int FieldOf(uint32_t token) {
   if ((token & 0xFFFF0000u) != kTokenBase) return -1;
@@ -78,28 +85,39 @@ int CPowerSupply::Cmd(uint32_t code, uint64_t a, uint64_t b, bool wait) {
   msg.cmd.code = code;
   std::memcpy(msg.cmd.args, &a, sizeof a);
   std::memcpy(msg.cmd.args + 8, &b, sizeof b);
-  if (!wait) return static_cast<int>(pipe->Post(&msg, -1));
+  if (!wait) return Post(msg);
   int index = -1;
-  for (unsigned k = 0; k < kClients; ++k)
-    if (clients[k] && KS_inqsema(clients[k]) == SEMA_PENDING) {
-      index = static_cast<int>(k);
-      break;
+  for (unsigned k = 0; k < kClients; ++k) {
+    // A request given up on is answered late: its signal is taken here,
+    // so that it does not answer a later request on the same semaphore.
+    if (owed[k] && KS_inqsema(clients[k]) == SEMA_DONE) {
+      KS_pend(clients[k]);
+      owed[k] = false;
     }
+    if (index < 0 && clients[k] && !owed[k] && KS_inqsema(clients[k]) == SEMA_PENDING) index = static_cast<int>(k);
+  }
   if (index < 0) {
     CLogger::Print("ERR: %s: all %u client semaphores wait, request %u refused\n", Name(), kClients, code);
     return -1;
   }
   msg.cmd.code |= kWaitFlag;
   msg.data[yombleMsg::kPayload - 1] = static_cast<uint8_t>(index);
-  if (pipe->Post(&msg, -1) != 0) return -1;
-  return KS_wait(clients[index]) == RC_GOOD ? 0 : -1;
+  if (Post(msg) != 0) return -1;
+  if (KS_waitt(clients[index], kRequestTicks) == RC_GOOD) return 0;
+  owed[index] = true;
+  CLogger::Print("ERR: %s: request %u not done in %ld ms\n", Name(), code, static_cast<long>(kRequestTicks));
+  return -1;
+}
+
+int CPowerSupply::Post(yombleMsg const& msg) {
+  if (pipe->Post(&msg, kRequestTicks) == 0) return 0;
+  CLogger::Print("ERR: %s: request %u not queued in %ld ms\n", Name(), msg.cmd.code & 0x7FFF,
+                 static_cast<long>(kRequestTicks));
+  return -1;
 }
 
 int CPowerSupply::Init() { return Cmd(kInit, 0, 0, true); }
-int CPowerSupply::Reset() {
-  Cmd(kReset, 0, 0, true);
-  return 0;
-}
+int CPowerSupply::Reset() { return Cmd(kReset, 0, 0, true); }
 int CPowerSupply::WaitHWReady() { return Cmd(kWaitHWReady, 0, 0, true); }
 int CPowerSupply::TurnOnAllRail() { return Cmd(kTurnOnAllRail, 0, 0, false); }
 int CPowerSupply::TurnOffAllRail() { return Cmd(kTurnOffAllRail, 0, 0, true); }
@@ -115,8 +133,8 @@ int CPowerSupply::TurnOnPower(uint64_t channel, uint32_t rail) {
                    static_cast<unsigned long long>(channel), rail);
     return 0;
   }
-  Cmd(kTurnOnPower, channel, rail, true);
-  return 1;
+  // A request the task did not carry out in time switched nothing yet.
+  return Cmd(kTurnOnPower, channel, rail, true) == 0 ? 1 : 0;
 }
 
 int CPowerSupply::TurnOffPower(uint64_t channel, uint32_t rail) {
@@ -125,8 +143,7 @@ int CPowerSupply::TurnOffPower(uint64_t channel, uint32_t rail) {
                    static_cast<unsigned long long>(channel), rail);
     return 0;
   }
-  Cmd(kTurnOffPower, channel, rail, true);
-  return 1;
+  return Cmd(kTurnOffPower, channel, rail, true) == 0 ? 1 : 0;
 }
 
 int CPowerSupply::TurnOnDevicePower(uint32_t bitfield) {
@@ -165,7 +182,12 @@ void CPowerSupply::WaitTaskReady() {
   // The task signals once that it runs; the signal is given back at once,
   // so that every later wait (the board's set-up waits again before its
   // second request on some boards) passes instead of waiting for ever.
-  KS_wait(ready);
+  // A task that did not start (none could be had) fails every waiting
+  // request after its bound, and so this wait.
+  if (KS_waitt(ready, kRequestTicks) != RC_GOOD) {
+    CLogger::Print("ERR: %s: the task did not start in %ld ms\n", Name(), static_cast<long>(kRequestTicks));
+    return;
+  }
   KS_signal(ready);
 }
 

@@ -8,6 +8,7 @@
 #include "yomble/rtxc/environment.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -360,6 +361,97 @@ TEST_F(CameraPower, ThePinOnlySupplyDrivesTheCamerasPins) {
     EXPECT_NE(supply->GetPowerOnTimeCode(4), CPowerSupply::kOff);
     EXPECT_EQ(supply->GetPowerOnTimeCode(0), CPowerSupply::kOff);
     delete supply;
+  });
+}
+
+// A task that stalls in a switch-on (a chip holding its bus): each waiting
+// request answers after 10 s with a failure and its line, its client
+// semaphore kept until the late answer comes, so that the late answer
+// does not answer a later request; with all eight semaphores owed the
+// next request is refused at once; once the task runs again the next
+// request is carried out.
+TEST_F(CameraPower, ARequestTheTaskDoesNotCarryOutFailsAfterItsBound) {
+  struct Stalling : CPowerSupplyAlt {
+    using CPowerSupplyAlt::CPowerSupplyAlt;
+    int CmdTurnOnDevicePower(uint32_t bitfield) override {
+      while (hold) KS_delay(0, 1);
+      return CPowerSupplyAlt::CmdTurnOnDevicePower(bitfield);
+    }
+    std::atomic<bool> hold{true};
+  };
+  rig.Run([&] {
+    yomble::testing::CaptureLogger();
+    auto configurator = std::make_unique<CSystemConfigurator>();
+    auto* supply = new Stalling("PowerSupplyDrv", nullptr);
+    supply->WaitTaskReady();
+    uint64_t t0 = KS_inqtime();
+    EXPECT_EQ(supply->TurnOnPower(0, ePowerRailAll), 0);
+    EXPECT_EQ(KS_inqtime() - t0, 10000u);
+    EXPECT_NE(yomble::testing::Captured().find("ERR: PowerSupplyDrv: request 3 not done in 10000 ms\n"),
+              std::string::npos);
+    EXPECT_EQ(supply->WaitHWReady(), -1);
+    EXPECT_EQ(supply->Reset(), -1);
+    EXPECT_EQ(supply->TurnOffPower(2, ePowerRailAll), 0);
+    EXPECT_FALSE(supply->IsPowerOn(0, ePowerRailAll));
+    events.clear();
+    supply->hold = false;
+    EXPECT_EQ(supply->TurnOnPower(2, ePowerRailAll), 1);
+    EXPECT_TRUE(supply->IsPowerOn(2, ePowerRailAll)) << "answered by its own request";
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "clock 0 <- 0") << "the late requests ran first";
+    EXPECT_EQ(events.back(), "shutdown 2 <- 41");
+
+    // Stalled again: the late answers were taken, so eight requests wait
+    // their 10 s each, and the ninth is refused at once.
+    supply->hold = true;
+    EXPECT_EQ(supply->TurnOnPower(3, ePowerRailAll), 0);
+    for (int k = 1; k < 8; ++k) {
+      t0 = KS_inqtime();
+      EXPECT_EQ(supply->WaitHWReady(), -1) << k;
+      EXPECT_EQ(KS_inqtime() - t0, 10000u) << k;
+    }
+    t0 = KS_inqtime();
+    EXPECT_EQ(supply->WaitHWReady(), -1);
+    EXPECT_EQ(KS_inqtime(), t0);
+    EXPECT_NE(yomble::testing::Captured().find("ERR: PowerSupplyDrv: all 8 client semaphores wait, request 0 refused\n"),
+              std::string::npos);
+    supply->hold = false;
+    KS_delay(0, 20);  // the task answers the eight late
+    EXPECT_EQ(supply->WaitHWReady(), 0);
+    EXPECT_TRUE(supply->IsPowerOn(3, ePowerRailAll));
+    delete supply;
+  });
+}
+
+// A supply whose task never started: the wait for it, a waiting request
+// and a request that finds the pipe full answer after 10 s, each with its
+// line.
+TEST_F(CameraPower, ASupplyWhoseTaskDidNotStartAnswersAfterItsBound) {
+  struct NoTask : CPowerSupply {
+    NoTask() : CPowerSupply("PowerSupplyDrv", nullptr, 0) {}
+    int Standby(bool) override { return 0; }
+    uint32_t ConvertPowerRailBitfields(uint64_t, uint32_t) const override { return 0; }
+    void CmdTurnOffDevicePower(uint32_t) override {}
+  };
+  rig.Run([&] {
+    yomble::testing::CaptureLogger();
+    NoTask supply;
+    uint64_t const t0 = KS_inqtime();
+    supply.WaitTaskReady();
+    EXPECT_EQ(KS_inqtime() - t0, 10000u);
+    EXPECT_NE(yomble::testing::Captured().find("ERR: PowerSupplyDrv: the task did not start in 10000 ms\n"),
+              std::string::npos);
+    EXPECT_EQ(supply.Init(), -1);
+    EXPECT_EQ(KS_inqtime() - t0, 20000u);
+    EXPECT_NE(yomble::testing::Captured().find("ERR: PowerSupplyDrv: request 1 not done in 10000 ms\n"),
+              std::string::npos);
+    // The pipe holds eight requests: the ninth waits 10 s for room.
+    for (int k = 1; k < 8; ++k) EXPECT_EQ(supply.TurnOnAllRail(), 0) << k;
+    EXPECT_EQ(KS_inqtime() - t0, 20000u);
+    EXPECT_EQ(supply.TurnOnAllRail(), -1);
+    EXPECT_EQ(KS_inqtime() - t0, 30000u);
+    EXPECT_NE(yomble::testing::Captured().find("ERR: PowerSupplyDrv: request 7 not queued in 10000 ms\n"),
+              std::string::npos);
   });
 }
 

@@ -96,7 +96,7 @@ class CPowerSupply : public CObject {
   bool IsPowerOn(uint64_t channel, uint32_t rail) const;
   int RegisterDevice(CObject* device, uint64_t channel, uint32_t rail);
   uint64_t GetPowerOnTimeCode(uint32_t bit) const;
-  // Until the task runs; at once from then on.
+  // Until the task runs (at most 10 s); at once from then on.
   void WaitTaskReady();
   void Run();
   void PowerRailMapping(void const* descr, sPowerRailInfo* info) const;
@@ -188,8 +188,14 @@ class CPowerSupply : public CObject {
   static void TaskEntry();
   void Task();
   void Dispatch(yombleMsg const& msg);
-  // Posts the request; with wait, on a free client semaphore, until done.
+  // Posts the request; with wait, on a free client semaphore, until done
+  // or for at most 10 s (-1 then: the semaphore is owed its late signal).
   int Cmd(uint32_t code, uint64_t a, uint64_t b, bool wait);
+  // Posts a request, waiting up to the same bound for room; 0 or -1.
+  int Post(yombleMsg const& msg);
+  // The client semaphores whose request was given up on: each is owed its
+  // late signal and is not chosen until it has come.
+  bool owed[kClients] = {};
 };
 
 // Probes buses 0-3 (bus 1 skipped on board 160) for a supply: the power
