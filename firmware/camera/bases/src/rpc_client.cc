@@ -41,11 +41,17 @@ constexpr uint32_t kMaxBuffers = 8, kCaches = 5, kMaxWays = 3, kPathSize = 192;
 constexpr TICKS kAnswerTicks = 500000;
 // How often the task looks for an owed answer, in kernel ticks.
 constexpr TICKS kLateLookTicks = 100;
+// How long the power property's write waits past its own exchange's
+// answer time for the task to take its power control, in kernel ticks:
+// the work queued ahead of it is answered in microseconds, so a power
+// control not started in 1 s waits behind an exchange that gets no answer.
+constexpr TICKS kPowerQueueTicks = 1000;
 constexpr uint32_t kFailed = 0xFFFFFFFFu;
 
 enum eWork : uint32_t {
   kPowerControl = 0, kError = 1, kTrace = 4, kCacheRequest = 5, kCacheUpdate = 6, kCacheRelease = 7,
   kControllerNote = 8, kUserRequest = 9,
+  kWithdrawn = 10,  // work whose caller gave up before the task took it: nothing is sent
 };
 
 // A no-wait user request waiting for the client's task.
@@ -300,7 +306,10 @@ class CRPCDaemon : public CController {
         // The power property's write takes the result (1: its caller
         // waits for it; 2: it runs on this task).
         if (w.b) powerOk = ok;
-        if (w.b == 1) KS_signal(powerDone);
+        if (w.b == 1) {
+          powerAnswered = w.c;
+          KS_signal(powerDone);
+        }
         return;
       }
       case kError: {
@@ -496,6 +505,10 @@ class CRPCDaemon : public CController {
   // The power property's write: sends CISP_CMD_CH_POWER_CONTROL with `on`
   // and waits for the host's answer (on the client's task, as every
   // exchange). True when the host answered: the power status is then `on`.
+  // The wait ends after the exchange's answer time and 1 s more: a power
+  // control the task has not taken by then is withdrawn, and one it runs
+  // still ends with a signal of its own number, which no later write takes
+  // for its own.
   bool PowerControl(uint32_t on) {
     if (KS_inqtask() == own) {
       KS_lockw(exchangeLock);
@@ -504,16 +517,36 @@ class CRPCDaemon : public CController {
       return powerOk;
     }
     KS_lockw(powerLock);
+    uint32_t const number = ++powerNumber;
     KS_pend(powerDone);  // armed before the work goes, so its end is not lost
-    bool ok = Queue({kPowerControl, on & 1, 1, 0});
+    bool ok = Queue({kPowerControl, on & 1, 1, number});
     if (ok) {
-      KS_wait(powerDone);
-      ok = powerOk;
+      uint64_t const end = KS_inqtime() + static_cast<uint64_t>(answerTicks) + kPowerQueueTicks;
+      while (powerAnswered != number) {
+        uint64_t const now = KS_inqtime();
+        if (now >= end || KS_waitt(powerDone, static_cast<TICKS>(end - now)) != RC_GOOD) break;
+      }
+      ok = powerAnswered == number && powerOk;
+      if (powerAnswered != number) {
+        CLogger::Print("ERR: %s: power control %u not done in time\n", Name(), on & 1);
+        Withdraw(number);
+      }
     } else {
       CLogger::Print("WRN: %s: Power control dropped\n", Name());
     }
     KS_unlock(powerLock);
     return ok;
+  }
+
+  // The queued power control of `number`, if the task has not taken it,
+  // becomes work that sends nothing.
+  void Withdraw(uint32_t number) {
+    KS_lockw(workLock);
+    for (uint32_t k = 0; k < queued; ++k) {
+      sWork& w = ring[(head + k) % kWorkDepth];
+      if (w.code == kPowerControl && w.b == 1 && w.c == number) w.code = kWithdrawn;
+    }
+    KS_unlock(workLock);
   }
 
   SEMA TakeSema() {
@@ -550,6 +583,8 @@ class CRPCDaemon : public CController {
   SEMA powerDone = 0;
   RESOURCE powerLock = 0;
   bool powerOk = false;
+  // The number of the last power write and of the last the task answered.
+  uint32_t powerNumber = 0, powerAnswered = 0;
   TASK own = 0;  // the client's task
 
  public:

@@ -29,6 +29,7 @@ std::atomic<int> gCall, gCalls;
 std::atomic<uint32_t> gA, gB, gC, gValue;
 std::atomic<int> gResult;
 std::atomic<bool> gStarted;
+std::atomic<uint64_t> gTicks;  // how long the last call took on the image's clock
 
 void ImageSide(bool, bool) {
   gStarted = CRPCClientStart(CEnvironment::instance, 40);
@@ -40,6 +41,7 @@ void ImageSide(bool, bool) {
     }
     CRPCClient* rpc = CRPCClient::instance;
     uint32_t value = 0x5A5A5A5Au;
+    uint64_t const start = KS_inqtime();
     switch (call) {
       case kWrite: gResult = rpc->PropertyWrite(gA, gB); break;
       case kRead:
@@ -68,6 +70,7 @@ void ImageSide(bool, bool) {
         break;
       }
     }
+    gTicks = KS_inqtime() - start;
     ++gCalls;
   }
 }
@@ -112,12 +115,26 @@ class RPCClientImage : public ::testing::Test {
         taken_.push_back(m);
         uint8_t const* p = image_.Shared(m.address, m.size);
         bodies_.emplace_back(p, p + m.size);
-        if (!answer) continue;
+        if (!answer) {
+          held_.push_back(m);
+          continue;
+        }
         if (answering_) answering_(image_.Shared(m.address, m.size), m.size);
         ch->Answer(m.address, m.size, 0);
         image_.board.ipi.RaiseIpi(ch->Row().group);
       }
     });
+  }
+  // The host answers, late, what it held back.
+  void AnswerHeld() {
+    image_.OnService([&](FrameworkLink& link) {
+      HostChannel* ch = link.Channel("IO_T2H");
+      for (SlotMessage const& m : held_) {
+        ch->Answer(m.address, m.size, 0);
+        image_.board.ipi.RaiseIpi(ch->Row().group);
+      }
+    });
+    held_.clear();
   }
   uint32_t Read(uint32_t property) {
     EXPECT_EQ(Call(kRead, property, 1), 0) << std::hex << property;
@@ -152,6 +169,7 @@ class RPCClientImage : public ::testing::Test {
   // message goes back as it came).
   std::function<void(uint8_t*, uint32_t)> answering_;
   std::vector<SlotMessage> taken_;
+  std::vector<SlotMessage> held_;  // taken and not answered
   std::vector<std::vector<uint8_t>> bodies_;
 };
 
@@ -217,6 +235,50 @@ TEST_F(RPCClientImage, APowerControlWithoutAnAnswerFailsTheWrite) {
   EXPECT_EQ(gResult.load(), -1);
   EXPECT_EQ(Read(0x1601), 0xFFFFFFFFu);
   EXPECT_TRUE(image_.Printed("ERR: RPCDaemon: no answer to 0x0e03 in time\n"));
+}
+
+// The power property's write waits for its power control at most the
+// exchange's answer time (500,000 ticks) and 1 s more. Queued behind two
+// errors the host does not answer, it fails after that time (its line)
+// and is withdrawn: it never reaches the host; behind one error it has
+// started when its write fails, and the signal it ends with when the host
+// answers at last does not answer the next write, which is carried out
+// and answered.
+TEST_F(RPCClientImage, APowerControlNotDoneInTimeFailsItsWriteAndTheNextIsCarriedOut) {
+  Call(kEnable, 1, 0);
+  uint32_t status = 0xFFFFFFFFu;
+  for (uint32_t errors : {2u, 1u}) {
+    SCOPED_TRACE(errors);
+    taken_.clear();
+    bodies_.clear();
+    for (uint32_t k = 0; k < errors; ++k) EXPECT_EQ(Call(kError, 0x4D, k, false), 0);
+    int const before = gCalls;
+    gA = 0x1601;
+    gB = 1;
+    gCall = kWrite;
+    image_.Steps(500990);
+    ServeOnce(false);
+    EXPECT_EQ(gCalls.load(), before) << "still waiting";
+    ASSERT_TRUE(image_.Until([&] {
+      ServeOnce(false);
+      return gCalls != before;
+    })) << Snapshot();
+    EXPECT_EQ(gResult.load(), -1);
+    EXPECT_EQ(gTicks.load(), 501000u);
+    EXPECT_TRUE(image_.Printed("ERR: RPCDaemon: power control 1 not done in time\n"));
+    EXPECT_EQ(Read(0x1601), status) << "as it was";
+    // The host answers what it held and from now on everything: the write
+    // of 0 is answered by its own answer only.
+    AnswerHeld();
+    EXPECT_EQ(Call(kWrite, 0x1601, 0), 0);
+    status = Read(0x1601);
+    EXPECT_EQ(status, 0u);
+    std::vector<uint32_t> powers;
+    for (std::vector<uint8_t> const& b : bodies_)
+      if (U16(b, 4) == 0x0E03) powers.push_back(U32(b, 12));
+    std::vector<uint32_t> const sent = errors == 2 ? std::vector<uint32_t>{0} : std::vector<uint32_t>{1, 0};
+    EXPECT_EQ(powers, sent);
+  }
 }
 
 // Three firmware events with mask bit 8 reach the host after the flush
