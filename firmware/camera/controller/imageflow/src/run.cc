@@ -66,14 +66,27 @@ void Empty(CBufferPool* pool, uint32_t alignment) {
   static_cast<CBufferPoolStatic*>(pool)->Configure(gEmptyBlock, 0, 0, 1, &size, &alignment, &stride);
 }
 
+// How long freeing a pool's memory waits for its buffers, in kernel ticks:
+// their filters were stopped first, each within its own 1.5 s stop wait,
+// so a buffer still out 1.5 s later is not coming back.
+constexpr int kPoolFullMs = 1500;
+
 // Waits until every buffer of the pool is back, under a semaphore of the
-// kernel's pool.
-void WaitFull(CBufferPool* pool) {
+// kernel's pool, at most kPoolFullMs. False when one is still out: the
+// pool's memory is then kept, since whoever holds the buffer may still
+// write it.
+bool WaitFull(CBufferPool* pool) {
   CSemaphorePool* semas = CSemaphorePool::instance;
   long const sema = semas ? semas->ObjectAcquire() : 0;
-  if (!CImageFlow::Check(sema != 0, "sema != (SEMA)0")) return;
-  if (pool) pool->WaitUntilFull(static_cast<SEMA>(sema), -1);
+  if (!CImageFlow::Check(sema != 0, "sema != (SEMA)0")) return false;
+  bool const full = !pool || pool->WaitUntilFull(static_cast<SEMA>(sema), kPoolFullMs);
+  KS_pend(static_cast<SEMA>(sema));  // a fill just after the time-out signals no later owner
   semas->Return(sema);
+  if (!full)
+    CLogger::Print("ERR: ImageFlow: pool %s: %lu of its %lu buffers not back in %d ms, its memory kept\n",
+                   pool->Name(), pool->Capacity() - static_cast<unsigned long>(pool->BufferInPoolGet()),
+                   pool->Capacity(), kPoolFullMs);
+  return full;
 }
 
 }  // namespace
@@ -421,7 +434,7 @@ int CImageFlowWendo::CommonBufferFree(unsigned long ch, bool fpc) {
   if (!mem) return 0;
   for (unsigned long c = 0; c < 4 && c < channelCount; ++c)
     if (c != ch && chDescr[c].streaming) return 0;
-  WaitFull(pool);
+  if (!WaitFull(pool)) return -1;
   Empty(pool, rawAlignment);
   if (sharedRelease) sharedRelease(mem, fpc ? kTagFPC : kTagAFE);
   mem = nullptr;
@@ -449,7 +462,8 @@ int CImageFlowWendo::StatsBufferMalloc(unsigned long ch) {
   auto* pool = static_cast<CBufferPoolStatic*>(chDescr[ch].pool[FILTER_FESTAT][0]);
   if (w.statsCapacity < needed && pool) {
     if (w.statsOutputBuffer) {
-      WaitFull(pool);
+      // The smaller block stays while one of its buffers is out.
+      if (!WaitFull(pool)) return -1;
       Empty(pool, align);
       if (sharedRelease) sharedRelease(w.statsOutputBuffer, kTagSTAT);
       w.statsOutputBuffer = nullptr;
@@ -472,7 +486,7 @@ int CImageFlowWendo::StatsBufferFree(unsigned long ch) {
   int const status =
       w.hAlgoCtrlFEStat ? static_cast<int>(flow_algo::FacadeConfigGet(w.hAlgoCtrlFEStat, &configSize, &configAlign)) : 0;
   CBufferPool* pool = chDescr[ch].pool[FILTER_FESTAT][0];
-  WaitFull(pool);
+  if (!WaitFull(pool)) return -1;
   Empty(pool, 64);
   if (sharedRelease) sharedRelease(w.statsOutputBuffer, kTagSTAT);
   w.statsOutputBuffer = nullptr;
@@ -500,7 +514,7 @@ int CImageFlowWendo::HITHBufferMalloc(unsigned long ch) {
     if (!entries || !entries[8] || *s.capacity >= needed) continue;
     auto* pool = static_cast<CBufferPoolStatic*>(entries[8]);
     if (*s.block) {
-      WaitFull(pool);
+      if (!WaitFull(pool)) continue;
       Empty(pool, align);
       _yombleFree(*s.block);
     }
@@ -521,17 +535,21 @@ int CImageFlowWendo::HITHBufferFree(unsigned long ch) {
     uint64_t* capacity;
   } const sides[] = {{FILTER_VIDEOFLOW, &w.hithOutputBuffer, &w.hithCapacity},
                      {FILTER_STILLFLOW, &w.hithOutputBufferStill, &w.hithCapacityStill}};
+  int result = 0;
   for (auto const& s : sides) {
     if (!*s.block) continue;
     CBufferPool** entries = chDescr[ch].pool[s.slot];
     CBufferPool* pool = entries ? entries[8] : nullptr;
-    WaitFull(pool);
+    if (!WaitFull(pool)) {
+      result = -1;
+      continue;
+    }
     Empty(pool, 64);
     _yombleFree(*s.block);
     *s.block = nullptr;
     *s.capacity = 0;
   }
-  return 0;
+  return result;
 }
 
 int CImageFlowWendo::Info() const {

@@ -2932,6 +2932,59 @@ TEST(CameraImageFlow, ARefusedStatisticsBlockIsAskedForAgainAtTheNextStart) {
   });
 }
 
+// A statistics or HITH buffer that never comes back: the channel stop
+// waits 1.5 s for it, says so and keeps the pool's memory (its holder may
+// still write it) rather than waiting for ever; once it is back the next
+// start and stop use and free that memory.
+TEST(CameraImageFlow, AStopKeepsAPoolsMemoryWhileOneOfItsBuffersIsOut) {
+  struct sCase {
+    char const* what;
+    unsigned long slot, entry;
+    void* sImageFlowChannelWendo::*block;
+  } const cases[] = {
+      {"statistics", FILTER_FESTAT, 0, &sImageFlowChannelWendo::statsOutputBuffer},
+      {"HITH", FILTER_VIDEOFLOW, 8, &sImageFlowChannelWendo::hithOutputBuffer},
+  };
+  for (sCase const& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunBody([&c] {
+      yomble::testing::CaptureLogger();
+      Flow f;
+      CImageFlowWendo* flow = f.flow;
+      f.Up(0);
+      flow->Bind(0);
+      flow->ChannelStart(0, 2);
+      CBufferPool* pool = flow->PoolEntry(0, c.slot, c.entry);
+      ASSERT_NE(pool, nullptr);
+      ASSERT_EQ(pool->BufferInPoolGet(), 10);
+      void* const block = flow->ChannelWendo(0)->*c.block;
+      ASSERT_NE(block, nullptr);
+      CBuffer* held = pool->Get(0);
+      ASSERT_NE(held, nullptr);
+      uint64_t const t0 = KS_inqtime();
+      flow->ChannelStop(0);
+      EXPECT_GE(KS_inqtime() - t0, 1500u);
+      EXPECT_LT(KS_inqtime() - t0, 3000u);
+      std::string line = "ERR: ImageFlow: pool ";
+      line += pool->Name();
+      line += ": 1 of its 10 buffers not back in 1500 ms, its memory kept\n";
+      EXPECT_NE(yomble::testing::Captured().find(line), std::string::npos) << line;
+      EXPECT_EQ(flow->ChannelWendo(0)->*c.block, block);
+      EXPECT_EQ(pool->BufferInPoolGet(), 9);
+      held->Release(false, false);
+      EXPECT_EQ(pool->BufferInPoolGet(), 10);
+      flow->ChannelStart(0, 2);
+      EXPECT_EQ(flow->ChannelWendo(0)->*c.block, block);
+      EXPECT_EQ(pool->BufferInPoolGet(), 10);
+      flow->ChannelStop(0);
+      EXPECT_EQ(flow->ChannelWendo(0)->*c.block, nullptr);
+      flow->Unbind(0);
+      flow->ChannelTearDown(0);
+      flow->DeInit(0);
+    });
+  }
+}
+
 // The graph's focus filter is the contrast focus on its own task, one for
 // channels 0-3: started with its channel, its commands served at once or
 // parked for the statistics trigger; a property read back as written; an
