@@ -401,6 +401,10 @@ void CPlatformEnvironment::Shutdown() {
   ArmDisableMmu();
   rtosTimer->Stop();
   for (unsigned long i = 0; i < gpTimerCount; ++i) gpTimers[i]->Stop();
+  // The interrupt manager goes with its lines masked: nothing is taken
+  // again until the host restarts the core.
+  delete isrManager;
+  isrManager = nullptr;
   ArmDisableDataCache();
   ArmDisableInstructionCache();
   ClearPowerReady();

@@ -586,8 +586,11 @@ TEST_F(YombleBoot, ShutdownParksTheCaller) {
   ASSERT_TRUE(image.host.ColdBoot(image.Layout(1, {}), nullptr, nullptr));
   ASSERT_TRUE(image.Printed("mmu logger : disabled\n"));
   image.Settle();
+  EXPECT_FALSE(image.board.irqc.ExternalMasked(4));
   image.board.ipi.RaiseIpi(0);
   ASSERT_TRUE(image.host.WaitSuspended());  // the handshake word in register 0
+  // The interrupt manager is gone, its lines masked with it.
+  EXPECT_TRUE(image.board.irqc.ExternalMasked(4));
   image.board.irqc.Poke<uint32_t>(0x48, 1);  // the host wakes it from shutdown
   image.Steps(20);
   EXPECT_NE(image.board.ipi.Register(kRegProgress), 0xBADu);
