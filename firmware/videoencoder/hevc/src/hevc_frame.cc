@@ -1001,18 +1001,24 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
                  Get32(picture, 2040));
   CLogger::Print("HEVC COMMON:: encoder_addr_dst_chroma_msb = 0x%08x lsb = 0x%08x\n", Get32(picture, 2044),
                  Get32(picture, 2048));
-  Write(gpr, kRecon + 0xC, Get32(picture, 2036));
-  Write(gpr, kRecon + 0x10, (w * 16 + 496) & ~0x1FFu);
-  // A resumed frame's reconstruction continues from the words the last
-  // pipe completion left.
-  if (frames_[context & 1].restart) {
-    Write(gpr, kRecon + 0x14, reconWords_[0]);
-    Write(gpr, kRecon + 0x18, reconWords_[1]);
+  // The large intra-only mode writes no reconstruction (no frame refers to
+  // one): its channel takes the attribute alone and stays parked.
+  if (p_.largePicture) {
+    Write(gpr, kRecon, (dmaAttributes_[1] & 0xFFu) << 16);
+  } else {
+    Write(gpr, kRecon + 0xC, Get32(picture, 2036));
+    Write(gpr, kRecon + 0x10, (w * 16 + 496) & ~0x1FFu);
+    // A resumed frame's reconstruction continues from the words the last
+    // pipe completion left.
+    if (frames_[context & 1].restart) {
+      Write(gpr, kRecon + 0x14, reconWords_[0]);
+      Write(gpr, kRecon + 0x18, reconWords_[1]);
+    }
+    Write(gpr, kRecon, kGo | (dmaAttributes_[1] & 0xFFu) << 16);
   }
-  Write(gpr, kRecon, kGo | (dmaAttributes_[1] & 0xFFu) << 16);
   // The chroma plane, and a luma depth above 8 bits its second plane
   // (started only with its buffer).
-  if (p_.chromaFormat != 0) {
+  if (p_.chromaFormat != 0 && !p_.largePicture) {
     Write(gpr, kReconChroma + 0xC, Get32(picture, 2044));
     Write(gpr, kReconChroma + 0x10, ChromaStride());
     Write(gpr, kReconChroma, kGo);

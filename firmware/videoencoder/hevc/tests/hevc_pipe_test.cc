@@ -4473,6 +4473,7 @@ TEST_F(HevcPipe, TheLargeIntraOnlyModeLeavesTheLoopFilterOff) {
     auto wide = std::make_unique<davev_hevc::HevcCore>();
     ASSERT_EQ(wide->InitEncodingParameters(init.bytes.data(), init.Size(), 9, 0, 1, 0, &memory), kOk);
     EXPECT_EQ(wide->Params().largePicture != 0, c.large);
+    wide->SetDmaAttributes(0, 0x5B);  // the write channels' attribute byte
     host::encoder::HevcFrameBuffers b;
     b.luma = kSrc;
     b.lumaStride = c.width;
@@ -4487,8 +4488,11 @@ TEST_F(HevcPipe, TheLargeIntraOnlyModeLeavesTheLoopFilterOff) {
     b.headerBufferSize = kSliceHeaderSize;
     host::encoder::Record idr = host::encoder::Encode(9, kCodecHevc, 100, 0, kFrameIdr, kCodedHeader, b);
     for (uint32_t a : {0x1130240u, 0x13B020Cu, 0x1390264u, 0x1390208u}) soc::Write32(kWindow + a, kMark);
+    // The reconstruction buffers, marked: the large intra-only mode writes
+    // none of them.
+    std::memset(memory.At(kRecon, 4 * kReconSlot), 0x5A, 4 * kReconSlot);
     wide->ProcessLRMEStart(kWindow, idr.bytes.data(), 0, &memory);
-    EXPECT_EQ(Reg(0x1130240), c.large ? 0u : kMark);
+    EXPECT_EQ(Reg(0x1130240), c.large ? 0x5B0000u : kMark);
     // The statistics channel runs whatever the mode, its second word the
     // channel table's.
     EXPECT_EQ(Reg(0x1130000) & 0x80000001u, 0x80000001u);
@@ -4496,7 +4500,16 @@ TEST_F(HevcPipe, TheLargeIntraOnlyModeLeavesTheLoopFilterOff) {
     EXPECT_EQ(Reg(0x13B020C), c.large ? 0u : kMark);
     EXPECT_EQ(Reg(0x1390264), c.large ? 0u : kMark);
     EXPECT_EQ(Reg(0x1110138) & 2, 2u) << "the stage's enable once it is programmed";
+    for (uint32_t a : {0x113024Cu, 0x1130250u, 0x113030Cu, 0x1130310u}) soc::Write32(kWindow + a, kMark);
     ASSERT_EQ(wide->PipeStart(kWindow, idr.bytes.data(), 0, &memory), kOk);
+    // The large intra-only mode's reconstruction channel: the attribute
+    // alone, parked, no address, stride or chroma channel.
+    EXPECT_EQ(Reg(0x1130240), c.large ? 0x5B0000u : 0x805B0001u);
+    EXPECT_EQ(Reg(0x113024C) == kMark, c.large);
+    EXPECT_EQ(Reg(0x1130250) == kMark, c.large);
+    EXPECT_EQ(Reg(0x113030C) == kMark, c.large);
+    EXPECT_EQ(Reg(0x1130310) == kMark, c.large);
+    EXPECT_EQ(Reg(0x1130300), c.large ? 0u : 0x80000001u);
     EXPECT_TRUE(wide->PipeDone(kWindow, 0, &memory));
     EXPECT_EQ(Reg(0x13B020C), c.large ? 0u : 1u);
     EXPECT_EQ(Reg(0x1390264), c.large ? 0u : wide->Params().saoEnable & 0x3FFF);
@@ -4505,7 +4518,13 @@ TEST_F(HevcPipe, TheLargeIntraOnlyModeLeavesTheLoopFilterOff) {
     else
       EXPECT_NE(Reg(0x1390208), kMark);
     EXPECT_EQ(Reg(0x1110138) & 2, c.large ? 0u : 2u);
-    EXPECT_EQ(Reg(0x1130240), 0x80000001u) << "the reconstruction the block codes from";
+    // The block codes the frame from its own samples then, and no
+    // reconstruction buffer is written.
+    wide->TranscodeStart(kWindow, 0);
+    const std::vector<uint32_t> z = Sizes();
+    EXPECT_EQ(wide->TranscodeDone(kWindow, 0, z.data(), uint32_t(z.size()), false, &memory), kOk);
+    const uint8_t* r = memory.At(kRecon, 4 * kReconSlot);
+    EXPECT_EQ(std::all_of(r, r + 4 * kReconSlot, [](uint8_t v) { return v == 0x5A; }), c.large);
   }
 }
 

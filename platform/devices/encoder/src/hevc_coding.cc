@@ -26,7 +26,7 @@ constexpr uint64_t kSlot = 0x131003C;             // + 4s: bit 31 valid, bit 0 l
 constexpr uint64_t kFetchLuma = 0x1120180 + 0xC;  // + 0x40s
 constexpr uint64_t kFetchChroma = 0x11203CC;      // + 0x40s
 constexpr uint64_t kLuma = 0x1120010, kLumaStride = 0x1120014, kChroma = 0x1120090, kChromaStride = 0x1120094;
-constexpr uint64_t kReconLuma = 0x113024C, kReconChroma = 0x113030C;
+constexpr uint64_t kReconControl = 0x1130240, kReconLuma = 0x113024C, kReconChroma = 0x113030C;
 constexpr uint64_t kPipeEntropy = 0x11304CC, kPipeEntropySize = 0x11304D0;
 constexpr uint64_t kXcEntropy = 0x11209CC, kXcEntropySize = 0x11209D0;
 constexpr uint64_t kStartRow = 0x1110114, kContextHeight = 0x1110118;  // 16-row units
@@ -164,9 +164,20 @@ void EncoderBlock::CodeHevcPipe() {
   }
   const hevc::Bytes recon = hevc::Reconstruct(source, modes, type, type == 2 ? nullptr : &refs[0],
                                               type == 1 ? &refs[1] : nullptr);
-  // The reconstruction of the band's rows.
-  uint8_t* ry = memory_(Reg<uint32_t>(kReconLuma), uint64_t(w) * h);
-  uint8_t* rc = memory_(Reg<uint32_t>(kReconChroma), uint64_t(w) * h / 2);
+  // The reconstruction of the band's rows; with its write channel parked
+  // (bit 0 of 0x1130240 clear) the block keeps it for the transcode of the
+  // entropy buffer and writes none.
+  const bool parked = (Reg<uint32_t>(kReconControl) & 1) == 0;
+  uint8_t *ry, *rc;
+  if (parked) {
+    std::vector<uint8_t>& own = hevcOwnRecon_[Reg<uint32_t>(kPipeEntropy)];
+    own.resize(size_t(w) * h * 3 / 2);
+    ry = own.data();
+    rc = ry + size_t(w) * h;
+  } else {
+    ry = memory_(Reg<uint32_t>(kReconLuma), uint64_t(w) * h);
+    rc = memory_(Reg<uint32_t>(kReconChroma), uint64_t(w) * h / 2);
+  }
   if (!ry || !rc) {
     hevcPipeError_ = true;
     return;
@@ -179,7 +190,8 @@ void EncoderBlock::CodeHevcPipe() {
                 size_t(y1 - y0) / 2 * (w / 2));
   }
   // The decisions, with where the PCM samples are (the reconstruction).
-  const uint32_t header[8] = {Magic(), w, h, type, first, end, Reg<uint32_t>(kReconLuma), Reg<uint32_t>(kReconChroma)};
+  const uint32_t header[8] = {Magic(), w, h, type, first, end, parked ? 0 : Reg<uint32_t>(kReconLuma),
+                              parked ? 0 : Reg<uint32_t>(kReconChroma)};
   std::memcpy(entropy, header, sizeof header);
   // Statistics words of the Seb5 unit, counted in 16x16 blocks inside the
   // picture: intra-coded (PCM) and skipped.
@@ -336,9 +348,21 @@ void EncoderBlock::CodeHevcTranscode() {
   if (entropy && entropySize >= kEntropyHeader) std::memcpy(header, entropy, sizeof header);
   const uint32_t w = header[1], h = header[2], type = header[3];
   const uint32_t wc = (w + 31) / 32, hc = (h + 31) / 32;
+  // The samples the pipe reconstructed: the block's own copy when its
+  // reconstruction channel was parked (both addresses 0).
   hevc::Picture420 recon{};
-  if (header[0] != Magic() || entropySize < kEntropyHeader + wc * hc ||
-      !View(memory_, header[6], header[7], w, h, &recon)) {
+  bool viewed = false;
+  if (header[6] == 0 && header[7] == 0) {
+    const auto own = hevcOwnRecon_.find(Reg<uint32_t>(kXcEntropy));
+    viewed = own != hevcOwnRecon_.end() && own->second.size() == size_t(w) * h * 3 / 2;
+    if (viewed) {
+      const uint8_t* y = own->second.data();
+      recon = {w, h, y, y + size_t(w) * h, y + size_t(w) * h * 5 / 4};
+    }
+  } else {
+    viewed = View(memory_, header[6], header[7], w, h, &recon);
+  }
+  if (header[0] != Magic() || entropySize < kEntropyHeader + wc * hc || !viewed) {
     hevcXcError_ = true;
     return;
   }

@@ -1,5 +1,6 @@
 #include "encoder/encoder_block.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -348,34 +349,53 @@ TEST_F(EncoderBlockTest, HevcPipeCountsTheBitsOfItsBandsCtus) {
     uint32_t samples;  // per band: the PCM CTUs' samples
   };
   const Case cases[] = {{"I", 2, 2 * 32 * 32 * 3 / 2 * 8}, {"P", 0, 32 * 32 * 3 / 2 * 8}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    W(0x131002C, c.type << 1);
-    W(0x131003C, c.type == 2 ? 0 : 0x80000000u);
-    W(0x13F0924, c.type << 10 | 30u << 13 | 5u << 20);  // engine 1's slice word: type, QP, merge candidates
-    uint32_t header[2] = {};
-    for (uint32_t band = 0; band < 2; ++band) {
-      W(0x13C4000, 0xDEAD);
-      W(0x13C4004, 0xBEEF);
-      W(0x11304CC, 0x7000 + 0x100 * band);
-      W(0x11304D0, 0x100);
-      W(0x1110114, 2 * band);
-      W(0x1110118, 2);
-      W(0x1110120, 1);
-      ASSERT_FALSE(block.HevcPipeError());
-      EXPECT_EQ(R(0x13C4004), c.samples) << band;
-      header[band] = R(0x13C4000);
-      EXPECT_GT(header[band], 0u) << band;
-      EXPECT_LT(header[band], 64u) << band;  // a few bins a CTU, alignment, terminations
-    }
-    for (uint32_t band = 0; band < 2; ++band) {
-      W(0x11209CC, 0x7000 + 0x100 * band);
-      W(0x11209D0, 0x100);
-      W(0x13F0218, 2 * band);  // engine 0's start row
-      W(0x13F0600, 3);
-      ASSERT_FALSE(block.HevcTranscodeError());
-      const uint32_t bytes = R(0x13F0220) + R(0x13F0620);
-      EXPECT_EQ(8 * bytes, header[band] + c.samples) << band;
+  // With the reconstruction channel started (0x80000001 at 0x1130240) the
+  // pipe writes the reconstruction; parked, it keeps it for the transcode of
+  // each band's entropy buffer and writes none: the same bits either way.
+  std::map<uint32_t, std::vector<uint8_t>> coded;  // by case and band: the engines' bytes with the channel started
+  for (uint32_t control : {0x80000001u, 0x00050000u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(control);
+      std::fill(memory.begin() + 0x5000, memory.begin() + 0x7000, uint8_t(0xA5));
+      W(0x1130240, control);
+      W(0x131002C, c.type << 1);
+      W(0x131003C, c.type == 2 ? 0 : 0x80000000u);
+      W(0x13F0924, c.type << 10 | 30u << 13 | 5u << 20);  // engine 1's slice word: type, QP, merge candidates
+      uint32_t header[2] = {};
+      for (uint32_t band = 0; band < 2; ++band) {
+        W(0x13C4000, 0xDEAD);
+        W(0x13C4004, 0xBEEF);
+        W(0x11304CC, 0x7000 + 0x100 * band);
+        W(0x11304D0, 0x100);
+        W(0x1110114, 2 * band);
+        W(0x1110118, 2);
+        W(0x1110120, 1);
+        ASSERT_FALSE(block.HevcPipeError());
+        EXPECT_EQ(R(0x13C4004), c.samples) << band;
+        header[band] = R(0x13C4000);
+        EXPECT_GT(header[band], 0u) << band;
+        EXPECT_LT(header[band], 64u) << band;  // a few bins a CTU, alignment, terminations
+      }
+      for (uint32_t band = 0; band < 2; ++band) {
+        W(0x11209CC, 0x7000 + 0x100 * band);
+        W(0x11209D0, 0x100);
+        W(0x13F0218, 2 * band);  // engine 0's start row
+        W(0x13F0600, 3);
+        ASSERT_FALSE(block.HevcTranscodeError());
+        const uint32_t bytes = R(0x13F0220) + R(0x13F0620);
+        EXPECT_EQ(8 * bytes, header[band] + c.samples) << band;
+        std::vector<uint8_t> out(memory.begin() + 0x8000, memory.begin() + 0x8000 + R(0x13F0220));
+        out.insert(out.end(), memory.begin() + 0xC000, memory.begin() + 0xC000 + R(0x13F0620));
+        const uint32_t key = c.type * 2 + band;
+        if (control & 1)
+          coded[key] = out;
+        else
+          EXPECT_EQ(out, coded[key]) << band;
+      }
+      const bool untouched =
+          std::all_of(memory.begin() + 0x5000, memory.begin() + 0x7000, [](uint8_t v) { return v == 0xA5; });
+      EXPECT_EQ(untouched, (control & 1) == 0);
     }
   }
   // A band the pipe cannot code (an entropy buffer too small for its

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,7 +168,9 @@ class EncoderBlock : public soc::Device {
   // luma at the fetch record 0x1120180 + 0x40s + 0xC, chroma at 0x11203CC +
   // 0x40s), the band from 0x1110114 and 0x1110118 (16-row units). A CTU is
   // skipped where its prediction equals the source, else PCM; the
-  // reconstruction goes to 0x113024C / 0x113030C and the decisions to the
+  // reconstruction goes to 0x113024C / 0x113030C (with the channel parked,
+  // bit 0 of 0x1130240 clear, the block keeps it for the transcode of that
+  // entropy buffer and writes none) and the decisions to the
   // entropy buffer at 0x11304CC (size 0x11304D0); the Seb5 unit's words
   // count the PCM (w9) and skipped (w15) 16x16 blocks and sum their SATD:
   // intra of every block (w7, w11), inter of the coded blocks of P and B
@@ -287,6 +290,9 @@ class EncoderBlock : public soc::Device {
   // its picture's neighbours and wavefront contexts from band to band.
   std::unique_ptr<hevc::SliceDataGenerator> hevcGen_, hevcPipeGen_;
   std::vector<uint32_t> hevcSizes_[2];
+  // The pipe's reconstruction by entropy buffer while its write channel is
+  // parked (planar, the picture's size).
+  std::map<uint32_t, std::vector<uint8_t>> hevcOwnRecon_;
   std::vector<uint32_t> lrmeHistogram_ = std::vector<uint32_t>(256, 0);
   bool hevcPipeError_ = false, hevcXcError_ = false;
   uint32_t pipeArmed_ = 0;
