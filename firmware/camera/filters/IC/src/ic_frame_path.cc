@@ -39,6 +39,8 @@ namespace {
 constexpr uint32_t kMsgHeader = 0x020000A0, kSidebandHeader = 0x02000078;
 // The exposure filters' strobe state of a main-flash frame.
 constexpr uint32_t kMainFlashStrobeState = 6;
+// The sensor's special function that logs its status registers.
+constexpr unsigned long long kSensorStatusDump = 0xEAA0A;
 
 template <class T>
 void Put(uint8_t* at, T value) {
@@ -139,7 +141,11 @@ unsigned long CImageCaptureOska::SignalProcessor(long signal) {
                      static_cast<int>(frameCounter), static_cast<int>(processedFrames), 0,
                      static_cast<unsigned long long>(IspTimeCodeGet() / CICStreamPause::kTimeCodesPerUs));
       MipiErrorReport();
-      if (sensor) CLogger::Log("Sensor frm cnt: %d\n", static_cast<int>(sensor->GetFrameCount()));
+      if (sensor) {
+        CLogger::Log("Sensor frm cnt: %d\n", static_cast<int>(sensor->GetFrameCount()));
+        sensor->SpecialFn(kSensorStatusDump, 0, 0, 0);
+      }
+      if (fsmMain) CFSM::Log(fsmMain, CLogger::Print);
       // A simulated sensor keeps its own time: its late frames are not an
       // error of the link.
       // The controller tells the host that the channel's frames stopped

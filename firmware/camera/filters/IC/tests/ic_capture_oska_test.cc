@@ -98,6 +98,18 @@ class CountingDevice : public CMipiCsi2 {
   std::vector<std::string> calls;
 };
 
+// The dummy sensor, recording the special functions it is asked for.
+class RecordingSensor : public CImageSensorDummy {
+ public:
+  RecordingSensor() : CImageSensorDummy("dummy", nullptr) {}
+  unsigned long SpecialFn(unsigned long long cmd, unsigned long long a, unsigned long long b,
+                          unsigned long long c) override {
+    specials.push_back(cmd);
+    return CImageSensorDummy::SpecialFn(cmd, a, b, c);
+  }
+  std::vector<unsigned long long> specials;
+};
+
 // The dummy sensor with the latencies of a real one (exposure two frames,
 // gain one), recording each write with the frame it was made in.
 class LatentSensor : public CImageSensorDummy {
@@ -439,7 +451,7 @@ class SimCapture : public CImageCaptureOska {
       AttachDevice(eICDeviceOutputDMA, dma);
     }
     if (!dummy && linkResult >= 0) dummy = new LinkedSensor(static_cast<uint32_t>(linkResult));
-    if (!dummy) dummy = latent ? new LatentSensor(this) : new CImageSensorDummy("dummy", nullptr);
+    if (!dummy) dummy = latent ? static_cast<CImageSensorDummy*>(new LatentSensor(this)) : new RecordingSensor;
     AttachDevice(eICDeviceImageSensor, dummy);
     dummy->AttachSema(Signal(kSigRisingSync), Signal(kSigFallingSync), Signal(kSigFrameDone));
     if (focusDevice) AttachDevice(eICDeviceFocus, focusDevice);
@@ -3319,6 +3331,7 @@ TEST(CameraICCaptureOska, SensorInterfaceErrorsEscalateAndTimeOutsOfASimulatedSe
   h.Do([&] {
     EXPECT_NE(yomble::testing::Captured().find("Received frameDone Timeout when streaming is not started yet!"),
               std::string::npos);
+    EXPECT_TRUE(static_cast<RecordingSensor*>(rig.ic->dummy)->specials.empty());
     // Streaming, the sensor's core stops timing frames: the watchdog of
     // four frame periods (2000 ms) fires; the sensor is simulated, so
     // there is no recovery.
@@ -3333,6 +3346,8 @@ TEST(CameraICCaptureOska, SensorInterfaceErrorsEscalateAndTimeOutsOfASimulatedSe
   h.Do([&] {
     std::string const log = yomble::testing::Captured();
     EXPECT_NE(log.find("IC0: Frame done timeout! rvsync signaled 2, proccessed 3."), std::string::npos) << log;
+    // The sensor is asked to log its status registers.
+    EXPECT_EQ(static_cast<RecordingSensor*>(rig.ic->dummy)->specials, (std::vector<unsigned long long>{0xEAA0A}));
     EXPECT_EQ(rig.ic->Recoveries(), 0u);
     EXPECT_TRUE(rig.ic->Streaming());
   });
