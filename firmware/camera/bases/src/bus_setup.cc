@@ -12,11 +12,17 @@
 #include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/time_profiler.h"
 
 namespace {
 constexpr int kSmbPriority = 20;
 // The configurator's name, which its bus controllers' names extend.
 constexpr char const* kName = "SysConfigurator";
+
+// The SPMI set-up's mark in the image's time profiler.
+void ProfileSpmiDone() {
+  if (CTimeProfiler* profiler = CTimeProfiler::instance) profiler->Profiling("MSC_SPMI_DONE");
+}
 
 template <size_t N>
 void DeleteAll(CSMBusController* (&set)[N]) {
@@ -87,6 +93,7 @@ int CSystemConfigurator::SmbBridgeControllerInit(unsigned long bus, uint32_t rev
   }
   bridged[bus - 4] = made;
   made->SetSMBRegisters(sib, false);
+  ProfileSpmiDone();
   return 0;
 }
 
@@ -141,23 +148,36 @@ int CSystemConfigurator::SpmiControllerInit(uint32_t const* w, size_t count) {
     CLogger::Print("Invalid SOC_SPMI_CSR base address %#08zx\n", static_cast<size_t>(conf));
     return 1;
   }
+  int result = 0;
   if (base != kSpmiRegBlock) {
     CLogger::Print("Invalid SOC_SPMI_%u base address %#08zx\n", 0u, static_cast<size_t>(base));
     // No controller 0 is not an error of the board: nothing stands on it.
-    return base == 0 ? 0 : 1;
-  }
-  if (spmi) {
-    int const r = static_cast<CSpmiControllerWendo*>(spmi)->ConfigAndBaseAddressSet(conf, base);
+    result = base == 0 ? 0 : 1;
+  } else if (spmi) {
+    result = static_cast<CSpmiControllerWendo*>(spmi)->ConfigAndBaseAddressSet(conf, base);
     // Its reset emptied the slaves' lines: the bridged buses on it set up
     // again, their lines registered anew.
     for (unsigned long sib = 0; sib < 4; ++sib)
       if (bridged[sib]) bridged[sib]->SetSMBRegisters(sib, false);
-    return r;
+  } else {
+    char name[CObject::kNameSize];
+    std::snprintf(name, sizeof name, "%s%s%02d", kName, "Spmi", 0);
+    spmi = new CSpmiControllerWendo(name, nullptr, conf, base, 25, kSmbPriority);
+    result = GpioMapAppendSpmiDev(0, spmi);
+    if (result != 0) CLogger::Print("GPIO map append failed for bus %u\n", 0u);
   }
-  char name[CObject::kNameSize];
-  std::snprintf(name, sizeof name, "%s%s%02d", kName, "Spmi", 0);
-  spmi = new CSpmiControllerWendo(name, nullptr, conf, base, 25, kSmbPriority);
-  return 0;
+  ProfileSpmiDone();
+  return result;
+}
+
+int CSystemConfigurator::GpioMapAppendSpmiDev(uint32_t bus, CSpmiController* controller) {
+  if (bus != 0) {
+    CLogger::Print("%s: Unsupported SPMI bus %u\n", "GpioMapAppendSpmiDev", bus);
+    return 1;
+  }
+  // The devices on SPMI bus 0 bring no board GPIO line of their own: the
+  // map stays as it is.
+  return controller ? 0 : 1;
 }
 
 void CSystemConfigurator::SpmiControllerRelease() {

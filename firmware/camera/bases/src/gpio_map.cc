@@ -14,16 +14,23 @@
 #define GPIO_ERR(...) CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, __VA_ARGS__)
 #define GPIO_WRN(...) CLogger::Error("WRN: ", YOMBLE_SOURCE_FILE, __LINE__, __VA_ARGS__)
 
-CGPIODriver* CSystemConfigurator::GpioResolve(int line, unsigned long* index, bool repeat) {
+CGPIODriver* CSystemConfigurator::GpioResolve(int line, unsigned long* index, eGpioUse use) {
+  // GpioSet reports a line it cannot drive without the newline the other
+  // operations' reports end in.
+  auto const missing = [use, line] {
+    if (use == eGpioUse::kSet) GPIO_ERR("gpio %d not exist!", line);
+    else GPIO_ERR("gpio %d not exist!\n", line);
+  };
   if (line < 0 || line >= gpio.lineCount || !gpio.map) {
     GPIO_ERR("gpio %d not exist!\n", line);
-    if (repeat) GPIO_ERR("gpio %d not exist!\n", line);
+    // GpioSet and GpioRead report a line past the map a second time.
+    if (use != eGpioUse::kInterrupt) missing();
     return nullptr;
   }
   sGPIOLine const& row = gpio.map[line];
   CGPIODriver* d = row.driver < sGPIOConfig::kDrivers ? gpio.driver[row.driver] : nullptr;
   if (!d) {
-    GPIO_ERR("gpio %d not exist!\n", line);
+    missing();
     return nullptr;
   }
   if (!d->IndexValid(row.index)) {
@@ -64,7 +71,7 @@ void CSystemConfigurator::GpioInfo() {
 
 void CSystemConfigurator::GpioSet(int line, bool on) {
   unsigned long index = 0;
-  CGPIODriver* d = GpioResolve(line, &index, true);
+  CGPIODriver* d = GpioResolve(line, &index, eGpioUse::kSet);
   if (!d) return;
   if (!GpioShared(line) || !gpio.refCount) {
     d->GpioSet(index, on);
@@ -77,7 +84,7 @@ void CSystemConfigurator::GpioSet(int line, bool on) {
     if (users == 255) GPIO_ERR("gpio %d has 255 users: one more is not counted\n", line);
     else ++users;
   } else if (users == 0) {
-    GPIO_WRN("gpio %d unbalanced ON/OFF\n", line);
+    GPIO_WRN("gpio %d unbalanced ON/OFF", line);
     d->GpioSet(index, false);
   } else if (--users == 0) {
     d->GpioSet(index, false);
@@ -87,7 +94,7 @@ void CSystemConfigurator::GpioSet(int line, bool on) {
 
 uint32_t CSystemConfigurator::GpioRead(int line) {
   unsigned long index = 0;
-  CGPIODriver* d = GpioResolve(line, &index, true);
+  CGPIODriver* d = GpioResolve(line, &index, eGpioUse::kRead);
   if (!d) return 0;
   bool const locked = GpioShared(line) && gpioLock;
   if (locked) KS_lockw(gpioLock);
@@ -98,19 +105,19 @@ uint32_t CSystemConfigurator::GpioRead(int line) {
 
 int CSystemConfigurator::GpioIsrRegister(uint32_t line, long argument) {
   unsigned long index = 0;
-  CGPIODriver* d = line <= 0x7FFFFFFF ? GpioResolve(static_cast<int>(line), &index, false) : nullptr;
+  CGPIODriver* d = GpioResolve(static_cast<int>(line), &index, eGpioUse::kInterrupt);
   return d ? d->IsrRegister(index, argument) : 1;
 }
 
 int CSystemConfigurator::GpioIsrUnregister(uint32_t line, long argument) {
   unsigned long index = 0;
-  CGPIODriver* d = line <= 0x7FFFFFFF ? GpioResolve(static_cast<int>(line), &index, false) : nullptr;
+  CGPIODriver* d = GpioResolve(static_cast<int>(line), &index, eGpioUse::kInterrupt);
   return d ? d->IsrUnregister(index, argument) : 1;
 }
 
 int CSystemConfigurator::GpioIsrClear(uint32_t line) {
   unsigned long index = 0;
-  CGPIODriver* d = line <= 0x7FFFFFFF ? GpioResolve(static_cast<int>(line), &index, false) : nullptr;
+  CGPIODriver* d = GpioResolve(static_cast<int>(line), &index, eGpioUse::kInterrupt);
   return d ? d->IsrClear(index) : 1;
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -92,25 +94,50 @@ TEST(CameraGpioMap, Board194LinesSharedCountsAndRefusals) {
     EXPECT_FALSE(pmu->level[20]);
     yomble::testing::Clear();
     c->GpioSet(17, false);
-    EXPECT_NE(yomble::testing::Captured().find("gpio 17 unbalanced ON/OFF"), std::string::npos);
+    // The warning's text as it stands (the report adds no line of its own).
+    std::string const warned = yomble::testing::Captured();
+    ASSERT_GE(warned.size(), 25u);
+    EXPECT_EQ(warned.substr(warned.size() - 25), "gpio 17 unbalanced ON/OFF") << warned;
+    EXPECT_EQ(warned.rfind("WRN: ", 0), 0u) << warned;
+    EXPECT_FALSE(pmu->level[20]);
     // 256 users: the counter stops at 255 with a line.
     for (int k = 0; k < 256; ++k) c->GpioSet(2, true);
     EXPECT_EQ(c->Gpio().refCount[2], 255);
     EXPECT_NE(yomble::testing::Captured().find("gpio 2 has 255 users"), std::string::npos);
 
-    // A line past the map: twice "not exist" and 0; negative lines too.
-    yomble::testing::Clear();
-    EXPECT_EQ(c->GpioRead(26), 0u);
-    std::string const out = yomble::testing::Captured();
-    size_t const first = out.find("gpio 26 not exist!");
-    ASSERT_NE(first, std::string::npos);
-    EXPECT_NE(out.find("gpio 26 not exist!", first + 1), std::string::npos);
-    c->GpioSet(-1, true);
-    EXPECT_EQ(c->GpioRead(-5), 0u);
-    // The interrupt operations: 1 from the drivers, 1 for a line past the map.
+    // A line past the map: reported twice by GpioRead (0) and GpioSet (the
+    // second time without the newline), once by an interrupt operation (1);
+    // negative lines and lines past 2^31 too.
+    struct Refusal {
+      char const* what;
+      std::function<void()> call;
+      char const* line;
+      int withNewline, without;
+    } const refusals[] = {
+        {"GpioRead(26)", [&] { EXPECT_EQ(c->GpioRead(26), 0u); }, "gpio 26 not exist!", 2, 0},
+        {"GpioSet(26)", [&] { c->GpioSet(26, true); }, "gpio 26 not exist!", 1, 1},
+        {"GpioSet(-1)", [&] { c->GpioSet(-1, true); }, "gpio -1 not exist!", 1, 1},
+        {"GpioRead(-5)", [&] { EXPECT_EQ(c->GpioRead(-5), 0u); }, "gpio -5 not exist!", 2, 0},
+        {"GpioIsrClear(99)", [&] { EXPECT_EQ(c->GpioIsrClear(99), 1); }, "gpio 99 not exist!", 1, 0},
+        {"GpioIsrUnregister(0xFFFFFFFF)", [&] { EXPECT_EQ(c->GpioIsrUnregister(0xFFFFFFFF, 0), 1); },
+         "gpio -1 not exist!", 1, 0},
+        {"GpioIsrRegister(0x80000000)", [&] { EXPECT_EQ(c->GpioIsrRegister(0x80000000u, 0), 1); },
+         "gpio -2147483648 not exist!", 1, 0},
+    };
+    for (auto const& r : refusals) {
+      yomble::testing::Clear();
+      r.call();
+      std::string const out = yomble::testing::Captured();
+      int withNewline = 0, without = 0;
+      for (size_t at = out.find(r.line); at != std::string::npos; at = out.find(r.line, at + 1)) {
+        size_t const end = at + std::strlen(r.line);
+        ++(end < out.size() && out[end] == '\n' ? withNewline : without);
+      }
+      EXPECT_EQ(withNewline, r.withNewline) << r.what << ": " << out;
+      EXPECT_EQ(without, r.without) << r.what << ": " << out;
+    }
+    // The interrupt operations: 1 from the drivers.
     EXPECT_EQ(c->GpioIsrRegister(7, 0), 1);
-    EXPECT_EQ(c->GpioIsrClear(99), 1);
-    EXPECT_EQ(c->GpioIsrUnregister(0xFFFFFFFF, 0), 1);
 
     // A driver with fewer lines than the map's index: refused with its name.
     auto* small = new Driver("GPIODrvISP", 4);
@@ -129,6 +156,21 @@ TEST(CameraGpioMap, Board194LinesSharedCountsAndRefusals) {
     EXPECT_EQ(c->Gpio().refCount[19], 0);
     EXPECT_NE(yomble::testing::Captured().find("GpioSuspend GPIO 1 deinit failed!"), std::string::npos);
     pmu2->failDeinit = false;
+
+    // A line whose driver is not there: GpioSet's report has no newline,
+    // GpioRead's and the interrupt operations' have.
+    c->GpioMapInitWobrey(new Driver("GPIODrvISP", 14), nullptr);
+    yomble::testing::Clear();
+    c->GpioSet(9, true);
+    EXPECT_EQ(c->GpioRead(9), 0u);
+    EXPECT_EQ(c->GpioIsrClear(9), 1);
+    std::string const absent = yomble::testing::Captured();
+    size_t const set = absent.find("gpio 9 not exist!");
+    ASSERT_NE(set, std::string::npos);
+    EXPECT_EQ(absent.compare(set, 20, "gpio 9 not exist!ERR"), 0) << absent;
+    size_t const read = absent.find("gpio 9 not exist!\n", set + 1);
+    ASSERT_NE(read, std::string::npos) << absent;
+    EXPECT_NE(absent.find("gpio 9 not exist!\n", read + 1), std::string::npos) << absent;
     c->GeneralGpioDeinit();
     EXPECT_EQ(c->Gpio().lineCount, 0);
     c->GpioSet(5, true);  // nothing left to drive

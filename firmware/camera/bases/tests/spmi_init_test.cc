@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "yomble/iop_channel.h"
 #include "camera/gpio_driver.h"
 #include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/time_profiler.h"
 #include "diagnostic_registers.h"
 #include "test_environment.h"
 
@@ -166,6 +168,96 @@ TEST(CameraSpmiInit, TheBridgesPortsBecomeBusesFourToFifteen) {
   });
 }
 
+
+// The SPMI set-up marks "MSC_SPMI_DONE" in the time profiler once it is
+// past the CSR block (no controller 0, a controller made or set up anew),
+// and so does each bridged bus made; a refusal before marks nothing.
+TEST(CameraSpmiInit, EachSetUpPastTheCsrBlockAndEachBridgedBusMarksTheTimeProfiler) {
+  SpmiBench b;
+  IspRig& rig = b.rig;
+  camdev::BusBridge bridge(0xC9, [&](unsigned line) { b.model.RaiseExternal(line); });
+  rig.hw.spmi[0].Attach(9, &bridge);
+  rig.Run([&] {
+    yomble::testing::CaptureLogger();
+    CTimeProfiler profiler("TimeProfiler", nullptr, 16, [] { return 0ull; }, nullptr, nullptr);
+    profiler.ProfilingBegin();
+    auto configurator = std::make_unique<CSystemConfigurator>();
+    uint32_t const lo = static_cast<uint32_t>(isp::kSpmiConfig), blo = static_cast<uint32_t>(isp::kSpmiControllerBase);
+    struct Case {
+      char const* what;
+      std::function<int()> call;
+      int result;
+      bool marked;
+    } const cases[] = {
+        {"three words", [&] { uint32_t const w[3] = {lo, 2, blo}; return configurator->SpmiControllerInit(w, 3); }, 1,
+         false},
+        {"zero CSR block", [&] { uint32_t const w[4] = {0, 0, blo, 2}; return configurator->SpmiControllerInit(w, 4); },
+         1, false},
+        {"no controller 0", [&] { uint32_t const w[4] = {lo, 2, 0, 0}; return configurator->SpmiControllerInit(w, 4); },
+         0, true},
+        {"bus 4 before a controller", [&] { return configurator->SmbBridgeControllerInit(4, 0xC9); }, 1, false},
+        {"controller made", [&] { uint32_t const w[4] = {lo, 2, blo, 2}; return configurator->SpmiControllerInit(w, 4); },
+         0, true},
+        {"controller set up anew",
+         [&] { uint32_t const w[4] = {lo, 2, blo, 2}; return configurator->SpmiControllerInit(w, 4); }, 0, true},
+        {"bus 4 made", [&] { return configurator->SmbBridgeControllerInit(4, 0xC9); }, 0, true},
+        {"bus 9 without its controller", [&] { return configurator->SmbBridgeControllerInit(9, 0xC9); }, 1, false},
+        {"bus 5, unknown revision", [&] { return configurator->SmbBridgeControllerInit(5, 0x55); }, 1, false},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      uint32_t const before = profiler.WriteIndex();
+      EXPECT_EQ(c.call(), c.result);
+      uint32_t const after = profiler.WriteIndex();
+      EXPECT_EQ(after, c.marked ? before + 1 : before);
+      if (c.marked && after == before + 1) {
+        EXPECT_STREQ(profiler.Label(before), "MSC_SPMI_DONE");
+      }
+    }
+    configurator.reset();
+  });
+  rig.hw.spmi[0].Detach(9);
+}
+
+// The SPMI devices' GPIO lines: bus 0's bring none (the map is kept, 0);
+// any other bus is refused with its line, and so is a missing controller.
+TEST(CameraSpmiInit, OnlyBusZerosDevicesJoinTheGpioMap) {
+  SpmiBench b;
+  b.rig.Run([&] {
+    yomble::testing::CaptureLogger();
+    auto configurator = std::make_unique<CSystemConfigurator>();
+    uint32_t const good[4] = {static_cast<uint32_t>(isp::kSpmiConfig), 2,
+                              static_cast<uint32_t>(isp::kSpmiControllerBase), 2};
+    ASSERT_EQ(configurator->SpmiControllerInit(good, 4), 0);
+    CSpmiController* spmi = configurator->SpmiInstanceGet(0);
+    ASSERT_NE(spmi, nullptr);
+    uint16_t const lines = configurator->Gpio().lineCount;
+    struct Case {
+      uint32_t bus;
+      CSpmiController* controller;
+      int result;
+      char const* line;
+    } const cases[] = {
+        {0, spmi, 0, nullptr},
+        {0, nullptr, 1, nullptr},
+        {1, spmi, 1, "GpioMapAppendSpmiDev: Unsupported SPMI bus 1\n"},
+        {2, spmi, 1, "GpioMapAppendSpmiDev: Unsupported SPMI bus 2\n"},
+        {0xFFFFFFFF, spmi, 1, "GpioMapAppendSpmiDev: Unsupported SPMI bus 4294967295\n"},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.bus);
+      yomble::testing::Clear();
+      EXPECT_EQ(configurator->GpioMapAppendSpmiDev(c.bus, c.controller), c.result);
+      if (c.line) {
+        EXPECT_EQ(yomble::testing::Captured(), c.line);
+      } else {
+        EXPECT_EQ(yomble::testing::Captured(), "");
+      }
+      EXPECT_EQ(configurator->Gpio().lineCount, lines);
+    }
+    configurator.reset();
+  });
+}
 
 // A GPIO driver that counts its resets.
 struct CountingDriver : CGPIODriver {

@@ -179,7 +179,8 @@ class CSystemConfigurator {
   // the platform's own blocks are taken (any other address is refused the
   // same way, 1); a controller made already gets the new blocks (and the
   // bridged buses on it are set up again: its reset emptied their lines).
-  // SpmiInstanceGet gives it for bus 0.
+  // SpmiInstanceGet gives it for bus 0. Each set-up past the CSR block
+  // marks "MSC_SPMI_DONE" in the time profiler, as a bridged bus made does.
   static constexpr unsigned long kSocSpmiArg = 15;
   static constexpr size_t kSocSpmiWords = 4;
   static constexpr uint64_t kSpmiConfBlock = 0x22BACC000ull, kSpmiRegBlock = 0x22BAC0000ull;
@@ -187,6 +188,9 @@ class CSystemConfigurator {
   // The same from the description's words (count: how many could be read).
   int SpmiControllerInit(uint32_t const* words, size_t count);
   void SpmiControllerRelease();
+  // The GPIO lines of the devices on an SPMI bus: bus 0's have none, so the
+  // map stays as it is (0); any other bus "Unsupported SPMI bus", 1.
+  int GpioMapAppendSpmiDev(uint32_t bus, CSpmiController* controller);
   CSpmiController* SpmiInstanceGet(unsigned long bus);
   // The serial camera-link receiver "<name>LPDP00" over 0x22BC10000 (made
   // once; LPDPInit again keeps it); null before LPDPInit.
@@ -376,7 +380,9 @@ class CSystemConfigurator {
   bool lpdpOwned = false;
   class CIspHWRegConfig* sts[2] = {};
   uint32_t usedBusMask = 0;
-  CGPIODriver* GpioResolve(int line, unsigned long* index, bool repeat);
+  // Who resolves a line: its reports of a line it cannot reach differ.
+  enum class eGpioUse { kInterrupt, kRead, kSet };
+  CGPIODriver* GpioResolve(int line, unsigned long* index, eGpioUse use);
   bool GpioShared(int line) const;
   sGPIOConfig gpio;
   long gpioLock = 0;
