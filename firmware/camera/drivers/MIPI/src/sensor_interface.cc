@@ -11,7 +11,9 @@ namespace {
 
 constexpr uint64_t kBankMask = 0xFFFFFull;
 
-uint32_t CeilHundredth(uint32_t v) { return (v + 99) / 100; }
+// Whole hundreds rounded up, for every 32-bit value (adding 99 first would
+// wrap past 2^32 - 100).
+uint32_t CeilHundredth(uint32_t v) { return v / 100 + (v % 100 != 0 ? 1 : 0); }
 
 void* In(uint64_t bank, uint64_t offset) { return reinterpret_cast<void*>(bank + offset); }
 

@@ -338,7 +338,11 @@ TEST_F(FrontEndDma, TheInputFollowsTheBoardsWiringAndTheBandwidthTheImage) {
     };
     for (Bandwidth c : {Bandwidth{false, 100, 100, 1u | 1u << 8}, Bandwidth{false, 12700, 12801, 0x7Fu | 1u << 8},
                         Bandwidth{false, 0, 201, 3u << 8}, Bandwidth{true, 101, 6300, 2u | 0x3Fu << 9},
-                        Bandwidth{true, 1, 6401, 1u | 1u << 9}}) {
+                        Bandwidth{true, 1, 6401, 1u | 1u << 9},
+                        // The largest rates round up too (42,949,673 hundreds, 0x29 in
+                        // seven bits; 0x29 in six bits in a diagnostics image).
+                        Bandwidth{false, 0xFFFFFFFF, 0xFFFFFFFF, 0x29u | 0x29u << 8},
+                        Bandwidth{true, 4294967200u, 0xFFFFFFFF, 0x28u | 0x29u << 9}}) {
       CEnvironment::bDiagsImage = c.diags;
       SetFe(0x8078 + 0x2C, 0xFFFFFFFF);
       sif.UpdateBandwidth(c.a, c.b);
