@@ -1826,7 +1826,7 @@ bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemory
     // The frame's low-resolution statistics are used: its slot starts afresh.
     for (uint32_t& w : lrmeStats_[pipeFrames_ % 4]) w = 0;
     ++pipeFrames_;
-    lastVarianceSum_ = varianceSum_;
+    pass_[f.rcClient & 1].lastVarianceSum = varianceSum_;
     varianceSum_ = 0;
     pipeCavlcBits_ = 0;
     pipeSatd_[0] = pipeSatd_[1] = 0;

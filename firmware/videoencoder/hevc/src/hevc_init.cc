@@ -318,8 +318,10 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   pipeFrames_ = 0;
   // The variance history starts with the stream.
   varianceSum_ = 0;
-  lastVarianceSum_ = 0;
-  averageVariance_ = 1000;
+  for (HevcPassStats& pass : pass_) {
+    pass = HevcPassStats{};
+    pass.averageVariance = 1000;
+  }
   pipeCavlcBits_ = 0;
   pipeSatd_[0] = pipeSatd_[1] = 0;
 

@@ -119,6 +119,7 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
   const uint32_t qp = f.qp, offset = p_.qpBdOffset, frame = f.frameNumber;
   const bool resetFrame = frame == 0, intra = davev_rc::IsIntra(f.frameType);
   HevcQpModState& m = qpm_;
+  HevcPassStats& ps = pass_[f.rcClient & 1];  // what the frame's pass kept of its last frames
   // The average variance: the host's when it gives one for the picture,
   // else 1000 on a reset frame and otherwise the running mean of the last
   // frame's per-macroblock variance (an empty picture counts 0). The
@@ -127,13 +128,13 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
   const bool given = f.driverVariance != 0xFFFFFFFFu;
   if (!f.restart && given) {
     CLogger::Print("prev_frame_sum_of_variance[EncCommParams.lookAheadPassRcIndex] %d avgVar %d from driver\n",
-                   int(lastVarianceSum_), int(f.driverVariance));
+                   int(ps.lastVarianceSum), int(f.driverVariance));
   } else if (!f.restart) {
-    averageVariance_ = resetFrame ? 1000 : ((mbs ? lastVarianceSum_ / mbs : 0) + averageVariance_ + 1) / 2;
+    ps.averageVariance = resetFrame ? 1000 : ((mbs ? ps.lastVarianceSum / mbs : 0) + ps.averageVariance + 1) / 2;
     CLogger::Print("2 prev_frame_sum_of_variance[EncCommParams.lookAheadPassRcIndex] %d avgVar %d from driver frame %d\n",
-                   int(lastVarianceSum_), int(averageVariance_), int(frame));
+                   int(ps.lastVarianceSum), int(ps.averageVariance), int(frame));
   }
-  const uint32_t average = given ? f.driverVariance : averageVariance_;
+  const uint32_t average = given ? f.driverVariance : ps.averageVariance;
   // With `bEnableQPModRefresh` the host's thresholds are the classes: no
   // class is derived here, the input stage's QP and variance words and the
   // hardware's lookup are left as they are, and the flat-area words are
@@ -209,12 +210,13 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
     if (limits && qp > floor) floor += (qp - floor) * stress / 7;
     m.flatMbMinQp = m.zeroVarianceQp < floor ? m.zeroVarianceQp : floor;
     m.extremeLumaQp = p_.extremeLuma ? floor : 0;
-    m.flatMbMinQpSet = true;
+    ps.flatMbMinQp = m.flatMbMinQp;
+    ps.flatMbMinQpSet = true;
     int32_t border = m.borderOffset / 16;
     if (limits && m.borderOffset <= -16) border = border * int32_t(7 - stress) / 7;
     m.borderDelta = uint32_t(border);
     if (!resetFrame) {
-      const double r = double(m.flatCount) / V;
+      const double r = double(ps.flatCount) / V;
       const int32_t span = int32_t(qp) - int32_t(m.initFlatAreaQp);
       const int32_t q = int32_t(m.initFlatAreaQp) + int32_t(std::floor((std::pow(64.0, r) - 1.0) / 63.0 * span));
       m.frameFlatQp = uint32_t(q < 0 ? 0 : q) < m.zeroVarianceQp ? uint32_t(q < 0 ? 0 : q) : m.zeroVarianceQp;
@@ -224,7 +226,7 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
     if (classes >= 1) {
       const uint32_t t = m.low[classes - 1];
       m.flatThreshold = t;
-      const bool lowShare = uint64_t(m.smoothed[3]) * 100 < uint64_t(31) * V;
+      const bool lowShare = uint64_t(ps.smoothed[3]) * 100 < uint64_t(31) * V;
       m.flatLimit = t >= 13 && m.flatFlag && lowShare ? t - 12 : t >= 3 ? t - 3 : 0;
       const int32_t d = int32_t(qp) - int32_t(m.flatMbMinQp) - int32_t(classes - 1);
       m.flatDelta = d > 0 ? uint32_t(d) : 0;
@@ -237,11 +239,11 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
   // were and how many of their blocks rang or were of low variance.
   if (!resetFrame && m.prevSliceType != davev_rc::kSliceI && rcReady_) {
     const uint32_t blocks = 4 * V;
-    const uint32_t inter = blocks > m.intraCount ? blocks - m.intraCount : 1;
+    const uint32_t inter = blocks > ps.intraCount ? blocks - ps.intraCount : 1;
     const double u = std::floor(double(blocks) / double(inter) * double(rc_.Complexity()));
     const uint32_t current = u > 1000.0 ? 1000u : u < 0 ? 0u : uint32_t(u);
     CLogger::Print("DeRingingLowVar F %d: nmb8x8 %d current_complexity %d num_intra_blocks %d\n", int(frame),
-                   int(blocks), int(rc_.Complexity()), int(m.intraCount));
+                   int(blocks), int(rc_.Complexity()), int(ps.intraCount));
     m.unpredictability = current / 2 + m.unpredictability / 2;
     CLogger::Print("DeRingingLowVar F %d: currUnpredictability %d unpredictability %d\n", int(frame), int(current),
                    int(m.unpredictability));
@@ -251,13 +253,13 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
   CLogger::Print("DeRingingLowVar F %d: previous_slice_type %d\n", int(frame), int(m.prevSliceType));
   m.prevSliceType = slice_[context & 1].slice_type;
   CLogger::Print("DeRingingLowVar F %d: slice_type %d\n", int(frame), int(m.prevSliceType));
-  const uint32_t u = m.unpredictability, D = m.smoothed[0], L = m.smoothed[3];
+  const uint32_t u = m.unpredictability, D = ps.smoothed[0], L = ps.smoothed[3];
   const uint32_t i = u < 400 ? u / 50 : 7;
   CLogger::Print("DeRingingLowVar F %d: unpredictability %d unpredictabilityIdx %d\n", int(frame), int(u), int(i));
   CLogger::Print("DeRingingLowVar F %d: LowVarMBCount %d DeRingingMBCount %d\n", int(frame), int(L), int(D));
   const uint64_t j20 = uint64_t(20) * D / V;
   const uint32_t j = j20 > 7 ? 7 : uint32_t(j20);
-  const double P = 100.0 * D / V, third = double(m.third) / V;
+  const double P = 100.0 * D / V, third = double(ps.third) / V;
   if (third * P >= 4.0) {
     const float up = m.deRinging + 1.0f < 9.0f ? 9.0f : m.deRinging + 1.0f;
     m.deRinging = up > 12.0f ? 12.0f : up;
@@ -270,7 +272,7 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
   const double share = 100.0 * L / V;
   m.lowVarMode = share < 40.0 && m.lowVarSwitch ? LowVarianceMode(i, uint32_t(std::floor(0.2 * share))) : 0;
   m.flatDelta = m.lowVarMode * m.flatDelta / 8;
-  const double fifth = double(m.smoothed[4]) / V;
+  const double fifth = double(ps.smoothed[4]) / V;
   m.chromaLevel = fifth < 0.5 ? 0 : fifth < 0.75 ? 2 : 3;
   m.staticAreaQp = StaticAreaQp(qp, offset);
   CLogger::Print("DeRingingLowVar F %d: eLowVarMBQPMode %d eDeRingingMbQPMode %d\n", int(frame), int(m.lowVarMode),
@@ -342,13 +344,15 @@ void HevcCore::StaticBorder(uint64_t gpr) {
 
 void HevcCore::QpModulationAtPipeDone(uint64_t gpr, const HevcFrameState& f, const uint32_t* seb5) {
   HevcQpModState& m = qpm_;
-  // The block statistics, smoothed over frames after a stream's first.
+  HevcPassStats& ps = pass_[f.rcClient & 1];
+  // The block statistics of the frame's pass, smoothed over its frames
+  // after a stream's first.
   const uint32_t w[5] = {seb5[24], seb5[25], seb5[26], seb5[27], seb5[28]};
   for (uint32_t k = 0; k < 5; ++k)
-    m.smoothed[k] = f.frameNumber != 0 && k != 2 ? w[k] / 2 + m.smoothed[k] / 2 : w[k];
-  m.third = seb5[26];
-  m.intraCount = seb5[9];
-  if (p_.flatArea) m.flatCount = seb5[23];
+    ps.smoothed[k] = f.frameNumber != 0 && k != 2 ? w[k] / 2 + ps.smoothed[k] / 2 : w[k];
+  ps.third = seb5[26];
+  ps.intraCount = seb5[9];
+  if (p_.flatArea) ps.flatCount = seb5[23];
   // The static border's offset follows the share of border blocks that
   // were lowered (the Rcr5 unit's count and sub-count).
   const uint32_t c = Read32At(gpr, 0x136402C), s = Read32At(gpr, 0x1364028);
@@ -361,7 +365,7 @@ void HevcCore::QpModulationAtPipeDone(uint64_t gpr, const HevcFrameState& f, con
   } else if (s > uint64_t(c) * 85 / 100) {
     offset += 4;
   }
-  const int32_t dq = m.flatMbMinQpSet ? int32_t(f.qp) - int32_t(m.flatMbMinQp) : 0;
+  const int32_t dq = ps.flatMbMinQpSet ? int32_t(f.qp) - int32_t(ps.flatMbMinQp) : 0;
   const int32_t d = dq > 5 ? 80 : 16 * dq;
   const int32_t lowest = p_.bitDepth == 8 ? -144 : -48;
   const int32_t above = offset > lowest ? offset : lowest, cap = d > 0 ? d : 0;

@@ -1112,6 +1112,87 @@ TEST_F(HevcPipe, TheLookAheadPassIsRateControlledByItsOwnClient) {
   EXPECT_GT(core->RateControl().VirtualBuffer(), 0.0);
 }
 
+// Each pass keeps its own frames' statistics for its next frame: the last
+// variance sum and the running average variance, and the smoothed block
+// counts the de-ringing and low-variance modes read. The passes' frames
+// alternate; each frame's lines name its own pass's values (a 128 x 96
+// picture: 48 macroblocks).
+TEST_F(HevcPipe, EachPassKeepsItsOwnFrameStatistics) {
+  qpModulation = 1;
+  initPatch = [](uint8_t* r) { Put32(r, kAvcLookAheadDepth, 1); };
+  Start();
+  initPatch = nullptr;
+  PutSource(Sources(1, "hevc_pipe_pass_stats")[0]);
+  const struct {
+    uint32_t pass, frame, variance, deRinging, lowVar;
+    const char* average;  // the frame's line of its pass's last variance sum and average
+    const char* counts;   // the frame's line of its pass's smoothed counts
+  } steps[] = {
+      {2, 0, 4800, 40, 20, "2 prev_frame_sum_of_variance[EncCommParams.lookAheadPassRcIndex] 0 avgVar 1000 from driver frame 0\n",
+       "DeRingingLowVar F 0: LowVarMBCount 0 DeRingingMBCount 0\n"},
+      {1, 0, 9600, 80, 60, "2 prev_frame_sum_of_variance[EncCommParams.lookAheadPassRcIndex] 0 avgVar 1000 from driver frame 0\n",
+       "DeRingingLowVar F 0: LowVarMBCount 0 DeRingingMBCount 0\n"},
+      {2, 1, 0, 0, 0, "2 prev_frame_sum_of_variance[EncCommParams.lookAheadPassRcIndex] 4800 avgVar 550 from driver frame 1\n",
+       "DeRingingLowVar F 1: LowVarMBCount 20 DeRingingMBCount 40\n"},
+      {1, 1, 0, 0, 0, "2 prev_frame_sum_of_variance[EncCommParams.lookAheadPassRcIndex] 9600 avgVar 600 from driver frame 1\n",
+       "DeRingingLowVar F 1: LowVarMBCount 60 DeRingingMBCount 80\n"},
+  };
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.pass);
+    SCOPED_TRACE(st.frame);
+    host::encoder::Record r = Frame(st.frame, kFrameIdr);
+    Put32(r.bytes.data() + kHevcPicMgmt, 1808, st.pass);
+    afterPipe = [&] {
+      block.Poke<uint32_t>(0x116400C, st.variance);
+      block.Poke<uint32_t>(0x13C4000 + 4 * 24, st.deRinging);
+      block.Poke<uint32_t>(0x13C4000 + 4 * 27, st.lowVar);
+    };
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    ASSERT_EQ(Run(r), kOk);
+    const std::string log = yomble::testing::Snapshot();
+    EXPECT_NE(log.find(st.average), std::string::npos) << log;
+    EXPECT_NE(log.find(st.counts), std::string::npos) << log;
+    EXPECT_EQ(core->AverageVariance(st.pass == 1 ? 1 : 0), st.frame == 0 ? 1000u : st.pass == 1 ? 600u : 550u);
+  }
+  afterPipe = nullptr;
+}
+
+// The static border's offset climbs by 4 a frame while more than 85 % of
+// the border's blocks were lowered, up to 16 times the frame's QP less the
+// flat-block floor its pass last had with flat areas (80 above a difference
+// of 5).
+TEST_F(HevcPipe, TheStaticBordersOffsetStopsAtTheFlatFloorsDistance) {
+  qpModulation = 1;
+  flatArea = 1;
+  rateControl = 1;
+  // QP 18 over its floor 16 stops the offset at 32; QP 40, far over its
+  // floor, at 80.
+  const struct {
+    uint32_t qp;
+    int32_t cap;
+  } cases[] = {{18, 32}, {40, 80}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.qp);
+    Start();
+    davev_rc::sCRCInitParams p = davev_rc_test::HdParams(1000000, 1);
+    p.mode = davev_rc::kModeFixedPerType;
+    p.iQp = c.qp;
+    ASSERT_EQ(core->RateControl().Init(p), davev_rc::kRcOk);
+    PutSource(Sources(1, "hevc_pipe_border_cap")[0]);
+    afterPipe = [&] {
+      block.Poke<uint32_t>(0x136402C, 100);  // the border's blocks
+      block.Poke<uint32_t>(0x1364028, 100);  // all of them lowered
+    };
+    for (uint32_t n = 0; n < 60; ++n) {
+      host::encoder::Record r = Frame(n, kFrameIdr);
+      ASSERT_EQ(Run(r), kOk);
+      EXPECT_EQ(core->QpModulation().borderOffset, std::min(c.cap, -140 + 4 * int32_t(n))) << n;
+    }
+  }
+  afterPipe = nullptr;
+}
+
 // A frame's drop is the mark its own pass's client left: a look-ahead
 // frame started between a main-pass frame's accounting and its drop
 // handling does not answer for it.

@@ -319,19 +319,28 @@ struct HevcStaticAreas {
   uint32_t ibMode, mapState, lowerDelta;
 };
 
-// QP modulation from frame to frame (the one look-ahead pass) and the
-// frame's results: the pipe's block statistics smoothed over frames, the
-// static-border offset, the de-ringing strength and unpredictability, the
-// flat-area QPs.
-struct HevcQpModState {
+// What each pass (0 the main pass, 1 the look-ahead pass) keeps of its own
+// frames for the next: the last frame's variance sum and the running
+// average variance, the pipe's block statistics smoothed over frames, the
+// last frame's counts and the flat-block floor of its last frame with flat
+// areas.
+struct HevcPassStats {
+  uint32_t lastVarianceSum, averageVariance;
   uint32_t smoothed[5];  // de-ringing, two block statistics, low-variance, a fifth (Seb5 w24-w28)
   uint32_t third;        // Seb5 w26 of the last frame, unsmoothed
   uint32_t flatCount, intraCount;  // Seb5 w23 and w9 of the last frame
+  uint32_t flatMbMinQp;
+  bool flatMbMinQpSet;
+};
+
+// QP modulation from frame to frame and the frame's results: the
+// static-border offset, the de-ringing strength and unpredictability, the
+// flat-area QPs.
+struct HevcQpModState {
   int32_t borderOffset;  // the static border's, -144 (-48 above 8 bits) to 80
   float deRinging;
   uint32_t unpredictability, prevSliceType;
   uint32_t initFlatAreaQp, flatMbMinQp, intraRefQp;
-  bool flatMbMinQpSet;
   uint8_t lowVarSwitch;  // `lvQPMod`: the low-variance mode may lower QP
   // The frame's.
   uint32_t lowClasses, zeroVarianceQp, frameFlatQp, flatLevel, flatLimit, flatDelta, borderDelta;
@@ -581,7 +590,8 @@ class HevcCore {
   void SendMap(uint64_t gpr, const uint32_t* map);
 
  public:
-  uint32_t AverageVariance() const { return averageVariance_; }
+  uint32_t AverageVariance(uint32_t pass = 0) const { return pass_[pass & 1].averageVariance; }
+  const HevcPassStats& PassStats(uint32_t pass) const { return pass_[pass & 1]; }
   uint32_t ZeroVarianceQp() const { return zeroVarianceQp_; }
   const HevcQpModState& QpModulation() const { return qpm_; }
 
@@ -763,10 +773,11 @@ class HevcCore {
   uint32_t rowParts_[davev_syntax::kSliceMapRows + 256] = {}, rowPartCount_[2] = {};
   uint32_t rowSizes_[davev_syntax::kSliceMapRows] = {};
   bool headerCharge_ = true;  // the parameter sets are charged to the first IDR
-  uint32_t varianceSum_ = 0, lastVarianceSum_ = 0;
+  uint32_t varianceSum_ = 0;  // the frame's so far
   uint32_t pipeCavlcBits_ = 0;  // the pipe's bit estimate of the frame so far (`bUseCAVLCBits`)
   uint32_t pipeSatd_[2] = {};   // the pipe's intra and inter SATD sums of the frame so far
-  uint32_t averageVariance_ = 1000, zeroVarianceQp_ = 0;
+  uint32_t zeroVarianceQp_ = 0;
+  HevcPassStats pass_[2] = {};
   _sStitchingFlagsType* pioFlags_ = nullptr;
   StitchWait* pioWait_ = nullptr;
   uint32_t pioSpins_ = kPioSpins;
