@@ -64,6 +64,10 @@ TEST_F(BspPmu, RunBitsAndCounts) {
     EXPECT_EQ(Reg64(0x018), c.bits) << c.counter;
     pmuCounterProgrammableStop(c.counter);
     EXPECT_EQ(Reg64(0x018), 0u) << c.counter;
+    // Stopping clears the counter's two bits and no other.
+    board_.pmu.Poke<uint64_t>(0x018, ~uint64_t{0});
+    pmuCounterProgrammableStop(c.counter);
+    EXPECT_EQ(Reg64(0x018), ~c.bits) << c.counter;
   }
   pmuEnable();
   EXPECT_EQ(Reg64(0x008) & 0xFF, 0xFFu);
