@@ -28,22 +28,26 @@ H265VideoEncoderDPB::H265VideoEncoderDPB(uint32_t width, uint32_t height, uint32
                                          bool pingPong, bool packedSamples, uint32_t bitDepth, bool pocMode)
     : pingPong_(pingPong), pocMode_(pocMode) {
   (void)ignored;
-  const uint32_t w = width, h = height;
-  if (!packedSamples) {
-    const uint32_t rows = ((h + 31) >> 4) & ~1u;
-    msbLuma_ = rows * ((16 * w + 496) & ~511u);
-    lsbLuma_ = (rows * ((4 * w + 124) & ~127u) + 511) & ~511u;
-  } else {
-    const uint32_t u = (((h + 31) >> 3) & ~3u) + 1;
-    msbLuma_ = (((((w >> 4) * u * bitDepth) & 0x1FFFFFF) * 16) + 511) & 0x3FFFFE00u;
-    const uint32_t rows = (u + 7) >> 3;
-    lsbLuma_ = (rows * (((w >> 4) * 32 + 127) & ~127u) + 511) & ~511u;
-  }
+  PlaneSizes(width, height, packedSamples, bitDepth, &msbLuma_, &lsbLuma_);
   std::memset(passes_, 0, sizeof passes_);
   std::memset(backups_, 0, sizeof backups_);
   for (HevcDpbContext& c : passes_) c.head = kNoEntry;
   ctx_ = &passes_[0];
   backup_ = &backups_[0];
+}
+
+void H265VideoEncoderDPB::PlaneSizes(uint32_t w, uint32_t h, bool packedSamples, uint32_t bitDepth, uint32_t* msb,
+                                     uint32_t* lsb) {
+  if (!packedSamples) {
+    const uint32_t rows = ((h + 31) >> 4) & ~1u;
+    *msb = rows * ((16 * w + 496) & ~511u);
+    *lsb = (rows * ((4 * w + 124) & ~127u) + 511) & ~511u;
+  } else {
+    const uint32_t u = (((h + 31) >> 3) & ~3u) + 1;
+    *msb = (((((w >> 4) * u * bitDepth) & 0x1FFFFFF) * 16) + 511) & 0x3FFFFE00u;
+    const uint32_t rows = (u + 7) >> 3;
+    *lsb = (rows * PackedStride(w) + 511) & ~511u;
+  }
 }
 
 uint32_t H265VideoEncoderDPB::ProvideReferenceFrames(uint32_t numRefFrames, const davev_dpb::PassBuffers* buffers,

@@ -408,17 +408,23 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
     CLogger::Print("PipeStart: second chroma plane 0x%08x outside the shared memory\n", address);
     return 0;
   };
+  // The packed layout's msb plane to its end and its lsb plane too.
+  auto packedWhole = [&](uint32_t msb, uint32_t lsb) {
+    return !p_.packedLayout || (host->Shared(msb, p_.layoutOffset) && host->Shared(lsb, p_.layoutLsbPlane));
+  };
   for (uint32_t list = 0; list < 2; ++list)
     for (uint32_t i = 0; i < (list ? n1 : n0) && i < 4; ++i) {
       const uint32_t base = list ? 1908 : 1828;
       if (!host->Shared(Get32(picture, base + 4 * i), planeLuma) ||
-          !host->Shared(Get32(picture, base + 32 + 4 * i), planeChroma))
+          !host->Shared(Get32(picture, base + 32 + 4 * i), planeChroma) ||
+          !packedWhole(Get32(picture, base + 4 * i), Get32(picture, base + 16 + 4 * i)))
         return kBadParameter;
       const uint32_t lowRes = p_.lowResMeEnable ? 0 : Get32(picture, base + 64 + 4 * i);
       f.lowResRefs[list][i] = lowRes && host->Shared(lowRes, LowResPictureBytes()) ? lowRes : 0;
       f.secondChromaRefs[list][i] = secondChroma(Get32(picture, base + 48 + 4 * i));
     }
-  if (!host->Shared(Get32(picture, 2036), planeLuma) || !host->Shared(Get32(picture, 2044), planeChroma))
+  if (!host->Shared(Get32(picture, 2036), planeLuma) || !host->Shared(Get32(picture, 2044), planeChroma) ||
+      !packedWhole(Get32(picture, 2036), Get32(picture, 2040)))
     return kBadParameter;
   f.secondChromaRecon = secondChroma(Get32(picture, 2048));
 
@@ -770,6 +776,7 @@ void HevcCore::SetPipe(uint64_t gpr, const uint8_t* picture, uint32_t context) {
     Write(gpr, 0x115010C, size);
   }
   PerFrameRegisters(gpr, picture, context);
+  if (p_.packedLayout) Write(gpr, 0x1120184, 254);
   CLogger::Print("HEVC COMMON:: search_range: %x\n", p_.searchRange);
   CLogger::Print("HEVC COMMON:: disable_skip_mode: %x\n", uint32_t(p_.disableSkip));
   CLogger::Print("HEVC COMMON:: disable_intra_mode: %x\n", uint32_t(p_.disableIntra));
@@ -887,8 +894,19 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
       Write(gpr, 0x11E4118 + 4 * at, 0);
       Write(gpr, 0x1110134, 0xDD3FEC);
       Write(gpr, kFetch + 0x40 * at, 0x80000000u | (dmaAttributes_[1] & 0xFFu) << 16 | 0x10000000u);
-      Write(gpr, kFetch + 0x40 * at + 0xC, Get32(picture, base + 4 * i));
-      Write(gpr, kFetch + 0x40 * at + 0x10, (w * 16 + 496) & ~0x1FFu);
+      if (p_.packedLayout) {
+        // The packed layout: the lsb and msb addresses, its stride, the
+        // msb plane's end and the layout's descriptor.
+        const uint32_t msb = Get32(picture, base + 4 * i);
+        Write(gpr, kFetch + 0x40 * at + 0x8, Get32(picture, base + 16 + 4 * i));
+        Write(gpr, kFetch + 0x40 * at + 0xC, p_.layoutStride);
+        Write(gpr, kFetch + 0x40 * at + 0x10, msb);
+        Write(gpr, kFetch + 0x40 * at + 0x14, msb + p_.layoutOffset);
+        Write(gpr, kFetch + 0x40 * at + 0x18, 0x2000503);
+      } else {
+        Write(gpr, kFetch + 0x40 * at + 0xC, Get32(picture, base + 4 * i));
+        Write(gpr, kFetch + 0x40 * at + 0x10, (w * 16 + 496) & ~0x1FFu);
+      }
       // The chroma plane, and a luma depth above 8 bits its second plane.
       if (p_.chromaFormat != 0) {
         Write(gpr, kFetchChroma + 0x40 * at, 0x80000000u);
@@ -909,9 +927,11 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
     }
   // The wide search ranges fetch list 0's first reference in the next
   // channel too, when no other reference takes it.
-  if (slot == 1 && n0 == 1 && (f.searchRange == 4 || f.searchRange == 5))
-    for (uint32_t k = 0; k <= 0x10; k += 4)
-      if (k == 0 || k >= 0xC) Write(gpr, kFetch + 0x40 + k, Read(gpr, kFetch + k));
+  if (slot == 1 && n0 == 1 && (f.searchRange == 4 || f.searchRange == 5)) {
+    const uint32_t first = p_.packedLayout ? 0x8 : 0xC, last = p_.packedLayout ? 0x18 : 0x10;
+    for (uint32_t k = 0; k <= last; k += 4)
+      if (k == 0 || k >= first) Write(gpr, kFetch + 0x40 + k, Read(gpr, kFetch + k));
+  }
   // The references' result channels start; with no reference at all they
   // are parked.
   for (uint32_t k = 0; k < slot; ++k) {
@@ -1007,7 +1027,19 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
     Write(gpr, kRecon, (dmaAttributes_[1] & 0xFFu) << 16);
   } else {
     Write(gpr, kRecon + 0xC, Get32(picture, 2036));
-    Write(gpr, kRecon + 0x10, (w * 16 + 496) & ~0x1FFu);
+    if (p_.packedLayout) {
+      // The packed layout: the lsb address and its stride, the msb plane's
+      // end, a frame's first run the whole plane.
+      Write(gpr, kRecon + 0x4, Get32(picture, 2040));
+      Write(gpr, kRecon + 0x8, p_.layoutStride);
+      Write(gpr, kRecon + 0x10, Get32(picture, 2036) + p_.layoutOffset);
+      if (!frames_[context & 1].restart) {
+        Write(gpr, kRecon + 0x14, 0);
+        Write(gpr, kRecon + 0x18, p_.layoutOffset);
+      }
+    } else {
+      Write(gpr, kRecon + 0x10, (w * 16 + 496) & ~0x1FFu);
+    }
     // A resumed frame's reconstruction continues from the words the last
     // pipe completion left.
     if (frames_[context & 1].restart) {
@@ -1016,6 +1048,9 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
     }
     Write(gpr, kRecon, kGo | (dmaAttributes_[1] & 0xFFu) << 16);
   }
+  // The packed layout's descriptor, in the large intra-only mode too (0x503
+  // with the whole programming, 0x103 on the fast path).
+  if (p_.packedLayout) Write(gpr, 0x113026C, (f.fastPath ? 0x103u : 0x503u) | uint32_t(p_.layoutFormat) << 9);
   // The chroma plane, and a luma depth above 8 bits its second plane
   // (started only with its buffer).
   if (p_.chromaFormat != 0 && !p_.largePicture) {

@@ -164,6 +164,8 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   p_.inputBitDepth = Get32(r, kHevcInputBitDepth);
   p_.lowResMeEnable = Get8(r, kInitLowResMeEnable);
   p_.secondUnit = Get8(r, kHevcSecondUnit) != 0;
+  p_.packedLayout = Get8(r, kAvcReferenceFormat) != 0;
+  p_.layoutFormat = Get8(r, kAvcReferenceFormatBits);
   p_.meLowResLambda = Get32(r, kHevcMeLowResLambda);
   p_.meFullPelLambda = Get32(r, kHevcMeFullPelLambda);
   p_.meSubPelLambda = Get32(r, kHevcMeSubPelLambda);
@@ -235,6 +237,8 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   p_.largePicture = p_.idrPeriod == 1 && (p_.width >= 4097 || p_.height >= 4097);
   p_.rowsPerSliceMapEntry = p_.idrPeriod == 1 && p_.height >= 8193 ? 2 : 1;
   p_.bitDepth = sps_.bit_depth_luma_minus8 != 0 ? 10 : 8;
+  H265VideoEncoderDPB::PlaneSizes(p_.width, p_.height, true, p_.bitDepth, &p_.layoutOffset, &p_.layoutLsbPlane);
+  p_.layoutStride = H265VideoEncoderDPB::PackedStride(p_.width);
   p_.qpBdOffset = 6 * sps_.bit_depth_luma_minus8;
   if (uint32_t status = CheckCodingTree(); status != kOk) return status;
 
@@ -418,8 +422,8 @@ uint32_t HevcCore::SetUpDpb(const uint8_t* r) {
   // cannot name the earlier anchor, which such a B frame's set puts in
   // list 0.
   const bool reordered = p_.bFrames > 1 && p_.lowDelay == 0;
-  dpb_ = new (dpbStorage_) H265VideoEncoderDPB(p_.width, p_.height, 0, p_.clientId, p_.lowResMeEnable, false,
-                                               p_.bitDepth, p_.hierarchicalMode != 0 || reordered);
+  dpb_ = new (dpbStorage_) H265VideoEncoderDPB(p_.width, p_.height, 0, p_.clientId, p_.lowResMeEnable,
+                                               p_.packedLayout != 0, p_.bitDepth, p_.hierarchicalMode != 0 || reordered);
   if (dpb_->ProvideReferenceFrames(p_.numRefFrames, &buffers, 0) != 0) return kBadParameter;
   if (p_.lookAheadPass && dpb_->ProvideReferenceFrames(p_.numRefFrames, &buffers, 1) != 0) return kBadParameter;
   // The low-resolution stage's own buffer of the same pictures, in index

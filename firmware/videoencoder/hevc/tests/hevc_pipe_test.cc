@@ -5565,3 +5565,141 @@ TEST_F(HevcPipe, TheChromaOffsetListWordsTakeTheEntriesThePpsCodes) {
   ppsPatch = nullptr;
   spsPatch = nullptr;
 }
+
+// The packed reference layout (the initialisation's reference-format flag
+// 0x2BB5, its format bits 0x2BB6): a reference's fetch record takes the
+// lsb and msb addresses, the layout's stride, the msb plane's end and the
+// descriptor 0x2000503 (search ranges 4 and 5 fetch list 0's first
+// reference again in the next channel), 254 goes to 0x1120184, and the
+// reconstruction channel takes the lsb address and the stride, the msb
+// plane's end, 0 and the whole plane on a frame's first run, and the
+// descriptor 0x503 | bits << 9. For a 128 x 96 picture of 8-bit samples
+// the packed plane is 8 x 13 x 8 x 16 = 13,312 bytes, the stride 256.
+// Without the flag the channels keep their unpacked words. A packed
+// frame whose reference or reconstruction has its lsb plane (512 bytes)
+// or its packed msb plane not whole in the shared memory is refused.
+TEST_F(HevcPipe, ThePackedReferenceLayoutTakesTheLayoutsWords) {
+  constexpr uint32_t kPlane = 13312, kStride = 256, kBits = 5, kUnset = 0xDEAD0000;
+  constexpr uint32_t kLsb = kShared + 0x700000, kReconLsb = kShared + 0x740000, kEnd = kShared + kSharedSize - 512;
+  struct {
+    const char* name;
+    uint8_t packed;
+    uint32_t range, lsb, reconLsb, status;
+    uint32_t luma = 0;  // the reference's msb address, 0: the first buffer
+  } const cases[] = {
+      {"unpacked", 0, 0, kLsb, kReconLsb, kOk},
+      {"packed", 1, 0, kLsb, kReconLsb, kOk},
+      {"packed, search range 4", 1, 4, kLsb, kReconLsb, kOk},
+      {"packed, lsb planes at the memory's end", 1, 0, kEnd, kEnd, kOk},
+      {"packed, a reference's lsb plane past the memory's end", 1, 0, kEnd + 4, kReconLsb, kBadParameter},
+      {"packed, the reconstruction's lsb plane outside", 1, 0, kLsb, 0x100, kBadParameter},
+      {"unpacked, the lsb planes outside", 0, 0, 0x100, 0x100, kOk},
+      // The 12,288 bytes of an unpacked plane fit, the 13,312 do not.
+      {"packed, a reference's msb plane past the memory's end", 1, 0, kLsb, kReconLsb, kBadParameter,
+       kShared + kSharedSize - 12800},
+      {"unpacked, the same reference", 0, 0, kLsb, kReconLsb, kOk, kShared + kSharedSize - 12800},
+  };
+  rateControl = 0;
+  const uint32_t plane = kW * h, reference = kRecon, recon = kRecon + kReconSlot;
+  const uint32_t probes[] = {0x1120188, 0x1120194, 0x1120198, 0x1120184, 0x11201C8, 0x11201D4, 0x11201D8,
+                             0x1130244, 0x1130248, 0x1130254, 0x1130258, 0x113026C};
+  PutSource(Flat(h, 40, 40));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint8_t packed = c.packed;
+    initPatch = [packed](uint8_t* r) {
+      Put8(r, kAvcReferenceFormat, packed);
+      Put8(r, kAvcReferenceFormatBits, kBits);
+    };
+    searchRange = c.range;
+    Start();
+    host::encoder::Record r = Frame(1, kFrameP);
+    host::encoder::HevcHostPicture p;
+    p.nalUnitType = 1;
+    p.sliceType = 0;
+    p.poc = 1;
+    p.setIndex = 1;  // the previous picture only
+    p.referenceLuma = c.luma ? c.luma : reference;
+    p.referenceChroma = reference + plane;
+    p.reconLuma = recon;
+    p.reconChroma = recon + plane;
+    host::encoder::PutHevcHostPicture(&r, p);
+    Put32(r.bytes.data() + kHevcPicMgmt, 1844, c.lsb);
+    Put32(r.bytes.data() + kHevcPicMgmt, 2040, c.reconLsb);
+    for (uint32_t a : probes) soc::Write32(kWindow + a, kUnset);
+    ASSERT_EQ(core->PipeStart(kWindow, r.bytes.data(), context, &memory), c.status);
+    if (c.status != kOk) continue;
+    EXPECT_EQ(Reg(0x113024C), recon);
+    if (!c.packed) {
+      for (uint32_t a : probes) EXPECT_EQ(Reg(a), kUnset) << std::hex << a;
+      EXPECT_EQ(Reg(0x112018C), p.referenceLuma);
+      EXPECT_EQ(Reg(0x1120190), 2048u);
+      EXPECT_EQ(Reg(0x1130250), 2048u);
+      continue;
+    }
+    const uint32_t channels = c.range == 4 ? 2 : 1;
+    for (uint32_t k = 0; k < channels; ++k) {
+      SCOPED_TRACE(k);
+      const uint32_t b = 0x1120180 + 0x40 * k;
+      EXPECT_EQ(Reg(b + 0x8), c.lsb);
+      EXPECT_EQ(Reg(b + 0xC), kStride);
+      EXPECT_EQ(Reg(b + 0x10), reference);
+      EXPECT_EQ(Reg(b + 0x14), reference + kPlane);
+      EXPECT_EQ(Reg(b + 0x18), 0x2000503u);
+    }
+    if (channels == 1) {
+      for (uint32_t a : {0x11201C8u, 0x11201D4u, 0x11201D8u}) EXPECT_EQ(Reg(a), kUnset) << std::hex << a;
+    }
+    EXPECT_EQ(Reg(0x1120184), 254u);
+    EXPECT_EQ(Reg(0x1130244), c.reconLsb);
+    EXPECT_EQ(Reg(0x1130248), kStride);
+    EXPECT_EQ(Reg(0x1130250), recon + kPlane);
+    EXPECT_EQ(Reg(0x1130254), 0u);
+    EXPECT_EQ(Reg(0x1130258), kPlane);
+    EXPECT_EQ(Reg(0x113026C), 0x503u | kBits << 9);
+  }
+  initPatch = nullptr;
+  searchRange = 0;
+}
+
+// With rate control the picture buffer lays its frames out packed as the
+// layout says (a chroma plane 13,312 bytes after its luma plane, 12,288
+// unpacked), and a fast-path P frame writes the reconstruction's
+// descriptor as 0x103 | bits << 9 (the whole programming 0x503; bits 4,
+// clear of both).
+TEST_F(HevcPipe, WithThePackedLayoutThePictureBufferPacksAndTheFastPathHasItsDescriptor) {
+  lowResMeEnable = 0;
+  const auto src = Sources(4, "hevc_pipe_packed");
+  for (uint8_t packed : {0, 1}) {
+    SCOPED_TRACE(int(packed));
+    initPatch = [packed](uint8_t* r) {
+      Put8(r, kAvcReferenceFormat, packed);
+      Put8(r, kAvcReferenceFormatBits, 4);
+      // The buffers' lsb areas.
+      for (uint32_t k = 0; k < 5; ++k) Put32(r, kAvcReconSet1 + 8 * k, kShared + 0x700000 + 0x1000 * k);
+    };
+    Start();
+    const uint32_t types[] = {kFrameIdr, kFrameP, kFrameP, kFrameP};
+    for (uint32_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      PutSource(src[i]);
+      host::encoder::Record r = Frame(i, types[i]);
+      Put8(r.bytes.data() + kHevcPicMgmt, kPmFastPath, 1);
+      core->SetStartWords(0, 1);
+      soc::Write32(kWindow + 0x113026C, 0xDEAD0000);
+      ASSERT_EQ(core->PipeStart(kWindow, r.bytes.data(), context, &memory), kOk);
+      const bool fast = i == 3;
+      EXPECT_EQ(core->Frame(0).fastPath, fast);
+      EXPECT_EQ(Reg(0x113026C), packed ? (fast ? 0x103u : 0x503u) | 4u << 9 : 0xDEAD0000u);
+      const uint8_t* pm = r.bytes.data() + kHevcPicMgmt;
+      EXPECT_EQ(Get32(pm, 2044) - Get32(pm, 2036), packed ? 13312u : 12288u);
+      EXPECT_EQ(i > 0 ? Get32(pm, 1860) - Get32(pm, 1828) : 0u, i > 0 ? (packed ? 13312u : 12288u) : 0u);
+      core->PipeDone(kWindow, context, &memory);
+      core->TranscodeStart(kWindow, context);
+      const std::vector<uint32_t> z = Sizes();
+      core->TranscodeDone(kWindow, context, z.data(), uint32_t(z.size()), false, &memory);
+    }
+  }
+  initPatch = nullptr;
+  lowResMeEnable = 1;
+}

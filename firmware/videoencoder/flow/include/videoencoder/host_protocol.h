@@ -104,6 +104,7 @@ enum AvcInitOffset : uint32_t {
   kAvcSourceFetch = 0x2B20,      // u8
   kAvcAlternativeSource = 0x2BB4,  // u8
   kAvcReferenceFormat = 0x2BB5,  // u8
+  kAvcReferenceFormatBits = 0x2BB6,  // u8: the packed layout's format bits
   kAvcLookAheadDepth = 0x2BE4,
   kAvcQpModulation = 0x2C18,     // u8
   kAvcCoeffTable = 0x2C1F,       // u8

@@ -127,6 +127,11 @@ class H265VideoEncoderDPB {
   bool Holds(int32_t poc) const;
   uint32_t MaxFrames() const { return 4; }
   uint32_t MsbLumaSize() const { return msbLuma_; }
+  // A frame buffer's msb-area and lsb-area luma plane sizes, unpacked or
+  // packed; the packed layout's row stride.
+  static void PlaneSizes(uint32_t width, uint32_t height, bool packedSamples, uint32_t bitDepth, uint32_t* msb,
+                         uint32_t* lsb);
+  static uint32_t PackedStride(uint32_t width) { return ((width >> 4) * 32 + 127) & ~127u; }
   uint32_t LsbLumaSize() const { return lsbLuma_; }
   bool PocMode() const { return pocMode_; }
   const HevcDpbContext& Context() const { return *ctx_; }

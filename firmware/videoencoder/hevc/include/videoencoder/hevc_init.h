@@ -43,6 +43,11 @@ struct HevcParams {
   uint32_t clientId, verbose, hwVersion;
   uint8_t mcpuControlOff, mcpuEnable, lowResMeEnable;
   uint8_t secondUnit;  // the reference unit's second instance (0x11F0000) is programmed too
+  // The packed reference layout (the reference-format flag 0x2BB5 the
+  // H.264 encoder reads too) and its format bits (0x2BB6), with its plane
+  // offset (the msb plane), row stride and lsb plane.
+  uint8_t packedLayout, layoutFormat;
+  uint32_t layoutOffset, layoutStride, layoutLsbPlane;
   uint32_t lookAheadPass;
   uint32_t width, height, widthMbs, heightMbs, widthCtbs, heightCtbs;
   uint32_t chromaFormat, bitDepth, qpBdOffset, pixelFormat, chromaSizeFactor, inputBitDepth;
