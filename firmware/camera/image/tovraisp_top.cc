@@ -165,9 +165,11 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   CICBase::PortSet(port ? port : Captures::NothingServes());
   // Each stop of the camera says how many calls reached no object.
   CDualStreamControllerBase::stopped = &UnservedCallsPrint;
+  // The controller hangs under the root of the object tree, where the
+  // host's tools start browsing.
   auto* controller =
-      new CDualStreamController("ISP", env, kControllerPriority, kControllerStack, gTovraispChannelController.create,
-                                gTovraispChannelController.destroy);
+      new CDualStreamController("ISP", CRoot::Instance(), kControllerPriority, kControllerStack,
+                                gTovraispChannelController.create, gTovraispChannelController.destroy);
   controller->Setup();
   // The flow graph's trace points on the log from here on (its start-up
   // ones would fall among the power supply's lines at its own pace).

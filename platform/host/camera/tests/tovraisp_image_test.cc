@@ -197,6 +197,33 @@ TEST_F(TovraispImage, TheDebugAgentListsTheControllersCommandLog) {
   EXPECT_EQ(Status(Word(CISP_CMD_PRINT_ENABLE, 0)), kCIspCmdStatusDone);
 }
 
+// The camera controller "ISP" hangs under the root of the object tree,
+// where the host's tools start browsing.
+TEST_F(TovraispImage, TheControllerIsAChildOfTheRoot) {
+  // A command answered: the controller is up.
+  EXPECT_EQ(Status(Word(CISP_CMD_PRINT_ENABLE, 0)), kCIspCmdStatusDone);
+  auto debug = [&](uint16_t id, uint32_t size) {
+    std::vector<uint8_t> r(size, 0);
+    Put<uint16_t>(&r, 4, id);
+    return r;
+  };
+  std::vector<uint8_t> root = debug(0x04, 56);
+  ASSERT_TRUE(host->Debug(&root, &error)) << error;
+  ASSERT_EQ(Get<uint16_t>(root, 6), 0u);
+  std::vector<std::string> children;
+  for (uint32_t i = 0; i < 64; ++i) {
+    std::vector<uint8_t> child = debug(0x07, 64);
+    Put<uint32_t>(&child, 12, Get<uint32_t>(root, 12));
+    Put<uint32_t>(&child, 16, i);
+    ASSERT_TRUE(host->Debug(&child, &error)) << error;
+    if (Get<uint32_t>(child, 20) == 0) break;
+    char name[33] = {};
+    std::memcpy(name, child.data() + 24, 32);
+    children.emplace_back(name);
+  }
+  EXPECT_NE(std::find(children.begin(), children.end(), "ISP"), children.end()) << children.size() << " children";
+}
+
 // The command log keeps the last sixteen records, newest first: of
 // seventeen, the first is no longer listed.
 TEST_F(TovraispImage, TheCommandLogListsTheLastSixteenRecords) {
