@@ -304,6 +304,7 @@ uint32_t H264VideoEncoderDPB::ManageDPBBuffer(uint32_t clientIndex, davev_rc::CR
       info.timeScale = frame->timeScale;
       info.droppableP = frame->droppableP;
       info.firstOfIdrPeriod = idrPeriod > 0 && frame->frameNumber % uint32_t(idrPeriod) == 1;
+      info.rcContext = uint32_t(current_ - passes_);  // the selected pass is rate control's client
       rateControl->calcFPSinstantaneous(info);
       int droppable = 0;
       request.nonReference = rateControl->getIsThisFrameMarkedAsNonReference(&info, &droppable) != 0;

@@ -269,6 +269,9 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
     if (slice->rowSlice[p_.heightMbs - 1] >= 16) return kBadParameter;
   }
 
+  // The frame's pass is rate control's client for all of the frame (the
+  // picture buffer's frame record names it too; a B frame's makes none).
+  if (rcReady_) rc_.SetCurrentClient(f.pass);
   davev_dpb::ReferenceFrameInfoData refs{};
   davev_dpb::H264VideoEncoderDPB* const dpb = dpb_[lookAheadPass_];
   if (dpb) {
@@ -1199,6 +1202,7 @@ bool AvcCore::PipeDone(uint64_t gpr, uint32_t context, HostMemoryPort* host) {
   // sets' with an IDR still to be charged): rate control's early count,
   // when the initialisation asks for it (0x2C21).
   if (rcReady_) {
+    rc_.SetCurrentClient(f.pass);  // the frame's bits go to its own pass's client
     if (initFlags_[0x21]) {
       f.cavlcBits += soc::Read32(gpr + 0x12C4000 + 72) + soc::Read32(gpr + 0x12C4000 + 76);
       if (f.frameType == davev_rc::kFrameIdr && !f.restart && flat_.headerBitsToCharge) f.cavlcBits += p_.headerBits;
@@ -1507,6 +1511,7 @@ uint32_t AvcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* 
   if (initFlags_[0x21] && f.forceStop) Log(ended.transcodeDone ? "frame done!\n" : "frame not done!\n");
   if (ended.transcodeDone) {
     if (rcReady_ && p_.rcFlag == kRcOn) {
+      rc_.SetCurrentClient(f.pass);
       davev_rc::sCRCStatPerFrame stats{};
       stats.bitsFromTranscode =
           8 * (xc_.bytesCoded + 3 * xc_.zeroWords) + (davev_rc::IsKey(f.frameType) ? p_.headerBits : 0);

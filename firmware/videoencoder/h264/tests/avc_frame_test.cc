@@ -2293,6 +2293,73 @@ TEST_F(AvcQpAreas, EachPassKeepsItsOwnPreviousQp) {
   }
 }
 
+// Rate control of a client with a look-ahead depth keeps a client for each
+// pass: a look-ahead frame (word 1808 = 1) is decided and accounted by the
+// look-ahead client, a B frame too (its picture buffer makes no frame
+// record), and its accounted frames fill the slice window the main pass
+// reads, leaving the main client's state as it was; a main-pass frame (word
+// 2) is the main client's. Accounted at the transcode's end, or with 0x2C21
+// at the pipe's, also when the other pass's frame has started in the other
+// context since.
+TEST_F(AvcQpAreas, TheLookAheadPassIsRateControlledByItsOwnClient) {
+  for (uint8_t early : {uint8_t(0), uint8_t(1)}) {
+    SCOPED_TRACE(int(early));
+    AvcCore c;
+    host::encoder::Record r = Areas(1, 1000000, 0, 0);
+    Put32(r.bytes.data(), kAvcLookAheadDepth, 1);
+    Put8(r.bytes.data(), 0x2C21, early);
+    ASSERT_EQ(c.InitEncodingParameters(r.bytes.data(), r.Size(), 7, 0, 1, 0, &memory), kOk);
+    davev_rc::CRateControl& rc = c.RateControl();
+    std::vector<std::string> lines;
+    rc.SetLogSink(davev_rc::RcLogSink{
+        [](void* user, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); }, nullptr,
+        &lines, false});
+    uint32_t filled = 0;
+    // A look-ahead frame's accounting leaves the main client's buffer as it
+    // was and fills the slice window; a main-pass frame's does not fill it.
+    auto accounted = [&](uint32_t client, double before) {
+      if (client == 1) {
+        EXPECT_EQ(rc.VirtualBuffer(), before);
+        EXPECT_EQ(rc.SliceWindowCount(), ++filled);
+      } else {
+        EXPECT_EQ(rc.SliceWindowCount(), filled);
+      }
+    };
+    const struct {
+      uint32_t number, type;
+    } frames[] = {{0, kFrameIdr}, {1, kFrameP}, {2, kFrameB}};
+    for (const auto& fr : frames) {
+      SCOPED_TRACE(fr.number);
+      // The look-ahead frame in context 0, the main pass's in context 1.
+      host::encoder::Record la = Frame(fr.number, fr.type), main = Frame(fr.number, fr.type);
+      Put32(la.bytes.data() + kAvcPicMgmt, 1808, 1);
+      Put32(main.bytes.data() + kAvcPicMgmt, 1808, 2);
+      for (uint32_t ctx = 0; ctx < 2; ++ctx) {
+        lines.clear();
+        ASSERT_EQ(c.PipeStart(kWindow, (ctx == 0 ? la : main).bytes.data(), ctx, &memory), kOk);
+        std::string decided = "+ CRateControl::ProcessRateControl rcIndex ";
+        decided += ctx == 0 ? "1" : "0";
+        decided += " isSinglePass 0 ";
+        bool found = false;
+        for (const std::string& l : lines) found = found || l.rfind(decided, 0) == 0;
+        EXPECT_TRUE(found) << decided;
+      }
+      for (uint32_t ctx = 0; ctx < 2; ++ctx) {
+        const double before = rc.VirtualBuffer();
+        ASSERT_TRUE(c.PipeDone(kWindow, ctx, &memory));
+        if (early) accounted(ctx == 0 ? 1 : 0, before);
+      }
+      for (uint32_t ctx = 0; ctx < 2; ++ctx) {
+        const double before = rc.VirtualBuffer();
+        c.TranscodeStart(kWindow, ctx);
+        const std::vector<uint32_t> p = Positions();
+        c.TranscodeDone(kWindow, ctx, p.data(), uint32_t(p.size()), false, &memory);
+        if (!early) accounted(ctx == 0 ? 1 : 0, before);
+      }
+    }
+  }
+}
+
 // Frame 0 sets the base distortion (0.9 of its maximum); from frame 2 on a
 // frame whose flat macroblocks cost little grows the flat-area decrease by
 // how far the distortion is above the base, and QPs that drift from the
