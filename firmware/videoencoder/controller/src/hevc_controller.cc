@@ -83,6 +83,7 @@ CHEVCController::CHEVCController(char const* name, CObject* parent, int priority
     : DAVEVCommonController(name, parent, priority, 12288, gpr, print), host_(host), priority_(priority) {
   codec_ = kCodecHevc;
   hevc_.SetBlockSsdOwner(&g_LastBlkSSDClientID, &g_LastBlkSSDBuffer);
+  hevc_.SetTaskId(&Thread);
 }
 
 CHEVCController::~CHEVCController() {

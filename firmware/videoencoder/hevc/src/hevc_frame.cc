@@ -656,6 +656,7 @@ bool HevcCore::IsPerMbStatsLumaVarEnForCurFrame(const HevcFrameState& f, bool fo
 }
 
 void HevcCore::ProcessPipeReset(uint64_t gpr, bool fastPath) {
+  CLogger::Print(" + DAVEVCommonController::ProcessPipeReset thread:%ld codec_type %d\n", Task(), int(kCodecHevc));
   Write(gpr, 0x1120120, 1024);
   Write(gpr, 0x1120020, 1024);
   Write(gpr, 0x11200A0, 1024);
@@ -670,6 +671,7 @@ void HevcCore::ProcessPipeReset(uint64_t gpr, bool fastPath) {
       Write(gpr, 0x1050000, reset | 1u << 3);
       Write(gpr, 0x1050000, reset & ~(1u << 3));
     }
+    CLogger::Print(" - DAVEVCommonController::ProcessPipeReset\n");
     return;
   }
   for (uint32_t a = 0x13305D4; a <= 0x13305E4; a += 4) Write(gpr, a, 0x100000);
@@ -704,6 +706,7 @@ void HevcCore::ProcessPipeReset(uint64_t gpr, bool fastPath) {
     Write(gpr, 0x13B020C, 0);
     Write(gpr, 0x1390264, 0);
   }
+  CLogger::Print(" - DAVEVCommonController::ProcessPipeReset\n");
 }
 
 // The pipe's PPS word for the slice's PPS: the chroma QP offsets of the
@@ -1233,7 +1236,9 @@ void HevcCore::Start(uint64_t gpr, uint32_t context) {
 uint32_t HevcCore::TranscodeStart(uint64_t gpr, uint32_t context) {
   if (context > 1) return kBadParameter;
   const HevcFrameState& f = frames_[context];
-  // The engines' byte counters start from 0.
+  // The engines' reset: their byte counters start from 0.
+  CLogger::Print(" + DAVEVCommonController::ProcessTranscodeReset thread:%ld codec_type %d\n", Task(),
+                 int(kCodecHevc));
   const uint32_t reset = Read(gpr, 0x1050000);
   Write(gpr, 0x1050000, reset | 1u << 6);
   Write(gpr, 0x1050000, reset & ~(1u << 6));
@@ -1241,6 +1246,7 @@ uint32_t HevcCore::TranscodeStart(uint64_t gpr, uint32_t context) {
   Write(gpr, 0x1050000, reset & ~(1u << 11));
   Write(gpr, kEngine0 + 0x20, 0);
   Write(gpr, kEngine0 + kEngineStride + 0x20, 0);
+  CLogger::Print(" - DAVEVCommonController::ProcessTranscodeReset\n");
   if (f.status != kOk) {
     // Refused at its pipe start: the stage runs with no output.
     Write(gpr, 0x1130550, 0);

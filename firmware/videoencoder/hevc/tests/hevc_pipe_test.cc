@@ -5703,3 +5703,47 @@ TEST_F(HevcPipe, WithThePackedLayoutThePictureBufferPacksAndTheFastPathHasItsDes
   initPatch = nullptr;
   lowResMeEnable = 1;
 }
+
+// The pipe's reset is framed by " + DAVEVCommonController::ProcessPipeReset
+// thread:%ld codec_type %d" (the task the controller names, codec 1) and
+// " - DAVEVCommonController::ProcessPipeReset", the whole one and a
+// fast-path frame's short one alike, before the programming; the transcode
+// engines' reset by its own two lines before the run's buffers.
+TEST_F(HevcPipe, TheResetsFrameTheirWorkWithTheirLines) {
+  lowResMeEnable = 0;
+  Start();
+  core->SetTaskId([]() -> long { return 42; });
+  const auto src = Sources(4, "hevc_pipe_reset_lines");
+  const std::string pipeIn = " + DAVEVCommonController::ProcessPipeReset thread:42 codec_type 1\n",
+                    pipeOut = " - DAVEVCommonController::ProcessPipeReset\n",
+                    xcIn = " + DAVEVCommonController::ProcessTranscodeReset thread:42 codec_type 1\n",
+                    xcOut = " - DAVEVCommonController::ProcessTranscodeReset\n";
+  yomble::testing::CaptureLogger();
+  for (uint32_t i = 0; i < src.size(); ++i) {
+    SCOPED_TRACE(i);
+    PutSource(src[i]);
+    host::encoder::Record r = Frame(i, i == 0 ? kFrameIdr : kFrameP);
+    Put8(r.bytes.data() + kHevcPicMgmt, kPmFastPath, 1);
+    core->SetStartWords(0, 1);
+    yomble::testing::Clear();
+    ASSERT_EQ(Run(r), kOk);
+    const bool fast = i == 3;
+    ASSERT_EQ(core->Frame(0).fastPath, fast);
+    const std::string log = yomble::testing::Snapshot();
+    const size_t a = log.find(pipeIn), b = log.find(pipeOut),
+                 programming = log.find(fast ? "+ CHEVCController::setPipe4PFrame\n" : "+ CHEVCController::SetPipe\n");
+    const size_t c = log.find(xcIn), d = log.find(xcOut), buffers = log.find("set buffers contextID");
+    ASSERT_NE(a, std::string::npos) << log;
+    ASSERT_NE(c, std::string::npos) << log;
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, programming);
+    EXPECT_NE(programming, std::string::npos);
+    EXPECT_LT(c, d);
+    EXPECT_LT(d, buffers);
+    EXPECT_NE(buffers, std::string::npos);
+    EXPECT_EQ(log.find(pipeIn, a + 1), std::string::npos);
+    EXPECT_EQ(log.find(pipeOut, b + 1), std::string::npos);
+    EXPECT_EQ(log.find(xcIn, c + 1), std::string::npos);
+    EXPECT_EQ(log.find(xcOut, d + 1), std::string::npos);
+  }
+}

@@ -476,6 +476,9 @@ class HevcCore {
     lowResIndex_ = lowResIndex & 1;
     fastPathPermission_ = fastPathPermission;
   }
+  // The task the resets' lines name (0 without one).
+  using TaskId = long (*)();
+  void SetTaskId(TaskId id) { taskId_ = id; }
   // The client that last left its block-SSD state in the reconstruction
   // unit's area and that client's buffer, shared by every HEVC client of
   // the image (null: the area is not handed over).
@@ -601,6 +604,7 @@ class HevcCore {
   const HevcQpModState& QpModulation() const { return qpm_; }
 
  private:
+  long Task() const { return taskId_ ? taskId_() : 0; }
   void SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t context, davev_common::HostMemoryPort* host);
   void ManageLrmeDPB(const uint8_t* encode, uint32_t own);
   void ProcessLowResMeStats(uint64_t gpr, uint32_t width, uint32_t height);
@@ -772,6 +776,7 @@ class HevcCore {
   uint32_t savedEntropy_[kEntropyStateWords + 1] = {};
   uint32_t transcodeBits_ = 0;
   uint32_t headerBits_ = 0;  // the last run's slice headers, without their start codes
+  TaskId taskId_ = nullptr;
   uint32_t reconWords_[2] = {};  // the reconstruction channel's words 0x1130254 and 0x1130258 at the last pipe completion
   uint32_t sliceOffsets_[256] = {};  // the last run's slices' byte offsets in its data
   // Fixed-size slices' row parts: engine 0's, then engine 1's; each row's bytes.
