@@ -45,7 +45,10 @@ void MasterSlaveAFEstimator::Derive() {
 }
 
 void MasterSlaveAFEstimator::setDefaultConfigParams() {
+  // The defaults leave the window's variance cap as it was.
+  float const cap = config.windowVarCap;
   config = MasterSlaveAFEstimatorConfigParams{};
+  config.windowVarCap = cap;
   Derive();
   ConfigureWindow(3);
   configValid = 1;
@@ -92,6 +95,7 @@ uint32_t MasterSlaveAFEstimator::Rejected(float x, float y, float t) {
     if (!windowFull) return kRejected;
   } else {
     windowEmpty = 0;
+    if (windowNext >= kWindowMax) windowNext = 0;
     windowMaster[windowNext] = x, windowSlave[windowNext] = y;
     windowNext = windowNext + 1 >= windowLen ? 0 : windowNext + 1;
     ++windowTotal;
@@ -105,7 +109,7 @@ uint32_t MasterSlaveAFEstimator::Rejected(float x, float y, float t) {
   float v = windowVar;
   if (windowFill == windowLen) {
     float sum = 0.0f, squares = 0.0f;
-    for (uint32_t i = 0; i < windowLen; ++i) {
+    for (uint32_t i = 0; i < windowLen && i < kWindowMax; ++i) {
       float const e = windowSlave[i] - windowSlope * windowMaster[i];
       sum += e, squares += e * e;
     }

@@ -240,3 +240,85 @@ TEST(DualFocusEstimator, ATimeThatGoesBackAddsNoProcessNoise) {
   EXPECT_FLOAT_EQ(e.outOffsetVar, f.outOffsetVar);
   EXPECT_LT(e.outOffsetVar, v);
 }
+
+// The defaults leave the window's variance cap as an earlier configuration
+// set it: three rejected measurements whose residuals spread by 0.007
+// (sample variance 4.9e-5, as rounded in single precision within 1e-5)
+// re-centre the offset with twice that variance, or with the earlier cap
+// where it is lower.
+TEST(DualFocusEstimator, TheDefaultsKeepTheWindowsVarianceCap) {
+  struct Case {
+    char const* what;
+    float earlierCap;  // 0: no earlier configuration
+    float var, tolerance;
+  } const cases[] = {
+      {"no earlier configuration", 0.0f, 9.8e-5f, 3.0e-5f},
+      {"an earlier cap of 1e-5", 1.0e-5f, 1.0e-5f, 0.0f},
+  };
+  for (auto const& k : cases) {
+    CAMSAFWrapper w("AMSAFDrv", nullptr);
+    if (k.earlierCap > 0.0f) {
+      MasterSlaveAFEstimatorConfigParams c;
+      c.windowVarCap = k.earlierCap;
+      w.Initialize(&c);
+    }
+    w.Initialize(nullptr);
+    EXPECT_FLOAT_EQ(w.Estimator().config.windowVarCap, k.earlierCap > 0.0f ? k.earlierCap : 0.01f) << k.what;
+    for (int i = 0; i < 20; ++i) w.Update(4.0f, 6.68f, 0.5f + 0.1f * i);
+    ASSERT_EQ(w.GetMeasurementStatus(), 0u) << k.what;
+    float const shifted[3][2] = {{3.99f, 6.7198f}, {3.98f, 6.6856f}, {4.0f, 6.733f}};
+    for (int i = 0; i < 3; ++i) w.Update(shifted[i][0], shifted[i][1], 3.0f + i);
+    ASSERT_EQ(w.GetMeasurementStatus(), 4u) << k.what;
+    EXPECT_NEAR(w.GetOffset(), -4.14f, 1e-4f) << k.what;
+    EXPECT_NEAR(w.GetOffsetCovariance(), k.var, k.tolerance) << k.what;
+  }
+}
+
+// The default configuration, as a tuning without one gets it, and its gate
+// of 9 on a second measurement: a normalised innovation squared of 8.5 is
+// accepted, one of 9.5 rejected.
+TEST(DualFocusEstimator, TheDefaultConfiguration) {
+  MasterSlaveAFEstimator e = Defaults();
+  MasterSlaveAFEstimatorConfigParams const& c = e.config;
+  EXPECT_EQ(c.configWord, 1u);
+  EXPECT_EQ(c.modePolicy, 1u);
+  EXPECT_EQ(c.windowLength, 3u);
+  struct {
+    char const* what;
+    float value, expected;
+  } const fields[] = {
+      {"masterNoiseVar", c.masterNoiseVar, 2.25e-6f},
+      {"slaveNoiseVar", c.slaveNoiseVar, 2.5e-5f},
+      {"slopeProcessNoise", c.slopeProcessNoise, 1.5e-6f},
+      {"offsetProcessNoise", c.offsetProcessNoise, 1.0e-7f},
+      {"slopeModeExitVar", c.slopeModeExitVar, 0.012f},
+      {"slopeModeEnterVar", c.slopeModeEnterVar, 2.0e-5f},
+      {"minSlopeVar", c.minSlopeVar, 1.0e-4f},
+      {"minOffsetVar", c.minOffsetVar, 2.25e-6f},
+      {"maxSlopeVar", c.maxSlopeVar, 0.02f},
+      {"maxOffsetVar", c.maxOffsetVar, 0.01f},
+      {"masterMin", c.masterMin, 3.95f},
+      {"masterMax", c.masterMax, 4.04f},
+      {"slaveMin", c.slaveMin, 6.55f},
+      {"slaveMax", c.slaveMax, 6.75f},
+      {"initialSlope", c.initialSlope, 2.72f},
+      {"initialOffset", c.initialOffset, -4.2f},
+      {"masterRef", c.masterRef, 0.0f},
+      {"slaveRef", c.slaveRef, 0.0f},
+      {"gate", c.gate, 9.0f},
+      {"windowVarThreshold", c.windowVarThreshold, 1.0e-4f},
+      {"windowVarFactor", c.windowVarFactor, 2.0f},
+      {"the starting slope variance", e.initSlopeVar, 0.02f},
+      {"the starting offset variance", e.initOffsetVar, 0.01f},
+  };
+  for (auto const& f : fields) EXPECT_FLOAT_EQ(f.value, f.expected) << f.what;
+  for (double nis : {8.5, 9.5}) {
+    MasterSlaveAFEstimator g = Defaults();
+    Update(g, 4.0f, 6.68f, 0.5f);
+    ASSERT_EQ(g.outStatus, 0u);
+    double const S = g.offsetVar + 2.5e-5 + 2.72 * 2.72 * 2.25e-6;
+    float const y = static_cast<float>(g.offset + 2.72 * 4.0 + std::sqrt(nis * S));
+    Update(g, 4.0f, y, 0.5f);
+    EXPECT_EQ(g.outStatus, nis < 9.0 ? 0u : 3u) << nis;
+  }
+}

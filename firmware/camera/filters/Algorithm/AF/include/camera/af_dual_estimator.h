@@ -35,7 +35,8 @@ class MasterSlaveAFEstimator {
   uint8_t windowOn = 0;
   uint32_t windowLen = 0;
   float windowSlope = 0;
-  float windowMaster[5] = {}, windowSlave[5] = {};
+  static constexpr uint32_t kWindowMax = 5;
+  float windowMaster[kWindowMax] = {}, windowSlave[kWindowMax] = {};
   uint32_t windowTotal = 0, windowNext = 0, windowFill = 0;
   uint8_t windowFull = 0, windowEmpty = 1;
   float windowMean = 0, windowVar = 0;
