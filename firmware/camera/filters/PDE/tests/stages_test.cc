@@ -183,6 +183,119 @@ TEST(PresetStage, FieldsTakeTheirValuesAndNeighboursKeepTheirs) {
   }
 }
 
+// Every value of the preset's tables as the engine reads them back: the
+// 32-phase table of both input blocks A, the segment tables' given records
+// of both blocks B, the unit blocks' words, the DXC defaults' fields, and
+// both kernel sets in both blocks B (coefficient n of kernel k in word n / 3
+// of base + 0x198 + 36k, bits 8:0, 18:10 or 28:20).
+TEST(PresetStage, EveryTableValueReadsBack) {
+  static int16_t const phases[32][4] = {
+      {0, 4096, 0, 0},          {-87, 4074, 113, -4},     {-136, 4036, 207, -12},   {-178, 3982, 314, -22},
+      {-196, 3948, 372, -28},   {-241, 3825, 563, -50},   {-264, 3725, 703, -67},   {-281, 3613, 851, -86},
+      {-293, 3489, 1007, -106}, {-301, 3354, 1169, -127}, {-303, 3211, 1337, -148}, {-302, 3059, 1509, -169},
+      {-300, 2980, 1596, -180}, {-289, 2735, 1861, -211}, {-278, 2565, 2038, -230}, {-264, 2392, 2216, -248},
+      {-248, 2216, 2392, -264}, {-230, 2038, 2565, -278}, {-211, 1861, 2735, -289}, {-190, 1684, 2900, -297},
+      {-180, 1596, 2980, -300}, {-148, 1337, 3211, -303}, {-127, 1169, 3354, -301}, {-106, 1007, 3489, -293},
+      {-86, 851, 3613, -281},   {-67, 703, 3725, -264},   {-50, 563, 3825, -241},   {-35, 433, 3911, -213},
+      {-28, 372, 3948, -196},   {-12, 207, 4036, -136},   {-4, 113, 4074, -87},     {0, 34, 4094, -31},
+  };
+  static int16_t const projector[5][5][5] = {
+      {{96, -8, -62, -8, 96}, {96, -56, -132, -56, 96}, {96, -72, -160, -72, 96}, {96, -56, -132, -56, 96},
+       {96, -8, -62, -8, 96}},
+      {{96, 68, 0, -68, -96}, {68, 48, 0, -48, -68}, {0, 0, 0, 0, 0}, {-68, -48, 0, 48, 68}, {-96, -68, 0, 68, 96}},
+      {{96, 96, 96, 96, 96}, {-8, -56, -72, -56, -8}, {-62, -132, -160, -132, -62}, {-8, -56, -72, -56, -8},
+       {96, 96, 96, 96, 96}},
+      {{192, 192, 160, 68, 0}, {192, 192, 112, 0, -68}, {160, 112, 0, -112, -160}, {68, 0, -112, -192, -192},
+       {0, -68, -160, -192, -192}},
+      {{0, 68, 160, 192, 192}, {-68, 0, 112, 192, 192}, {-160, -112, 0, 112, 160}, {-192, -192, -112, 0, 68},
+       {-192, -192, -160, -68, 0}},
+  };
+  static int16_t const centreSurround[2][5][5] = {
+      {{9, 4, 2, 4, 9}, {4, -5, -10, -5, 4}, {2, -10, -16, -10, 2}, {4, -5, -10, -5, 4}, {9, 4, 2, 4, 9}},
+      {{146, 67, 26, 67, 146},
+       {67, -85, -159, -85, 67},
+       {26, -159, -248, -159, 26},
+       {67, -85, -159, -85, 67},
+       {146, 67, 26, 67, 146}},
+  };
+  auto coefficient = [](RegView const& r, uint32_t blockB, uint32_t k, uint32_t n) {
+    static unsigned const lo[3] = {0, 10, 20};
+    return r.SignedBits(blockB + 0x198 + 36 * k + 4 * (n / 3), lo[n % 3], 9);
+  };
+  Stage projectorStage(0);
+  RegView r = projectorStage.R();
+  for (uint32_t a : {0x01000u, 0x02000u}) {
+    for (uint32_t i = 0; i < 32; ++i) {
+      EXPECT_EQ(r.SignedBits(a + 0x060 + 4 * i, 0, 11), phases[i][0]) << std::hex << a << std::dec << " row " << i;
+      EXPECT_EQ(r.SignedBits(a + 0x0E0 + 4 * i, 0, 14), phases[i][1]) << std::hex << a << std::dec << " row " << i;
+      EXPECT_EQ(r.SignedBits(a + 0x160 + 4 * i, 0, 14), phases[i][2]) << std::hex << a << std::dec << " row " << i;
+      EXPECT_EQ(r.SignedBits(a + 0x1E0 + 4 * i, 0, 11), phases[i][3]) << std::hex << a << std::dec << " row " << i;
+    }
+  }
+  // The segment tables' given records: {offset, bits 21:0, second word, third word}.
+  struct { uint32_t off, breakpoint, word1, word2; } const records[] = {
+      {0x050, 0x90000, 0x01880C52, 0x31},    {0x0A4, 0x140000, 0x03FB0C75, 0x78F9},
+      {0x0C0, 0x110000, 0x1294506A, 0x51ED}, {0x130, 0xA0000, 0x01CB0BEC, 0xCD},
+  };
+  struct { uint32_t off, breakpoint, word1, word2, word3; } const closing[] = {
+      {0x0B0, 0x2E0000, 0x6228, 0x741A, 0}, {0x120, 0x390001, 0x51A6, 0x8F2, 0}};
+  for (uint32_t b : {0x01800u, 0x02800u}) {
+    for (auto const& x : records) {
+      EXPECT_EQ(r.Bits(b + x.off, 0, 22), x.breakpoint) << std::hex << b + x.off;
+      EXPECT_EQ(r.Word(b + x.off + 4), x.word1) << std::hex << b + x.off;
+      EXPECT_EQ(r.Word(b + x.off + 8), x.word2) << std::hex << b + x.off;
+    }
+    for (auto const& x : closing) {
+      EXPECT_EQ(r.Bits(b + x.off, 0, 22), x.breakpoint) << std::hex << b + x.off;
+      EXPECT_EQ(r.Bits(b + x.off + 4, 0, 15), x.word1) << std::hex << b + x.off;
+      EXPECT_EQ(r.Word(b + x.off + 8), x.word2) << std::hex << b + x.off;
+      EXPECT_EQ(r.Word(b + x.off + 12), x.word3) << std::hex << b + x.off;
+    }
+    EXPECT_EQ(r.Bits(b + 0x190, 0, 22), 0x2E0000u);
+    EXPECT_EQ(r.Bits(b + 0x194, 0, 15), 0x4986u);
+    for (uint32_t run : {0x050u, 0x0C0u, 0x130u}) {
+      for (uint32_t i = 1; i < 8; ++i)
+        EXPECT_GT(r.Bits(b + run + 12 * i, 0, 22), r.Bits(b + run + 12 * (i - 1), 0, 22)) << std::hex << run;
+    }
+  }
+  // Unit blocks: four filter words in 0, 1, 4, 5, 8 and 9, one in the others.
+  for (uint32_t k = 0; k < 10; ++k) {
+    uint32_t const u = 0x04000 + k * 0x800;
+    bool const four = !(k == 2 || k == 3 || k == 6 || k == 7);
+    for (uint32_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(r.Word(u + 0x10 + 4 * i), i == 0 || four ? 0x05000000u : 0u) << k << " " << i;
+      EXPECT_EQ(r.Word(u + 0x20 + 4 * i), i == 0 || four ? 0x03FF0000u : 0u) << k << " " << i;
+    }
+    for (uint32_t off = 0x30; off <= 0x4C; off += 4) EXPECT_EQ(r.Word(u + off), 0u) << k << std::hex << " " << off;
+  }
+  // The DXC defaults, each in its field's width.
+  struct { uint32_t off; unsigned width; uint32_t value; } const dxc[] = {
+      {0x16004, 20, 0x1B6A0},    {0x16008, 20, 0x1CFA4},    {0x1600C, 20, 0x1C06D},    {0x16010, 20, 0x1CFA4},
+      {0x16014, 24, 0x40000},    {0x16018, 21, 0},          {0x1601C, 25, 0},          {0x16020, 21, 0xD864},
+      {0x16024, 19, 0xAD},       {0x16028, 19, 0},          {0x1602C, 16, 0},          {0x16030, 24, 0x8000},
+      {0x16040, 26, 0x3FFFDE},   {0x16044, 26, 0x368F},     {0x16048, 27, 0x7F5AC3},   {0x1604C, 31, 0x1FFFD4BC},
+      {0x16050, 31, 0x1FFFFFDB}, {0x16054, 23, 0x3FFFF5},   {0x16058, 26, 0x3FFFDE},   {0x1605C, 26, 0x368F},
+      {0x16060, 27, 0x7E0},      {0x16064, 26, 0xFFC971},   {0x16068, 26, 0x3FFFE9},   {0x1606C, 27, 0},
+      {0x16070, 31, 0x1FFFD4BC}, {0x16074, 31, 0x1FFFFFDB}, {0x16078, 23, 0x3FFFF5},
+  };
+  for (auto const& f : dxc) EXPECT_EQ(r.Bits(f.off, 0, f.width), f.value) << std::hex << f.off;
+  // The projector kernels, then the camera-pair kernels: two centre-surround
+  // kernels (the second twice) and two box sums of 16.
+  ASSERT_EQ(projectorStage.impl->ProduceExtractedPreset(), 0);
+  Stage pairStage(12);
+  ASSERT_EQ(pairStage.impl->ProduceExtractedPreset(), 0);
+  RegView pr = pairStage.R();
+  for (uint32_t b : {0x01800u, 0x02800u}) {
+    for (uint32_t k = 0; k < 5; ++k) {
+      for (uint32_t n = 0; n < 25; ++n) {
+        int32_t const pair = k == 0 ? centreSurround[0][n / 5][n % 5] : k <= 2 ? centreSurround[1][n / 5][n % 5] : 16;
+        EXPECT_EQ(coefficient(r, b, k, n), projector[k][n / 5][n % 5]) << std::hex << b << std::dec << " " << k << " " << n;
+        EXPECT_EQ(coefficient(pr, b, k, n), pair) << std::hex << b << std::dec << " " << k << " " << n;
+      }
+    }
+  }
+}
+
 // The camera-pair mode fields of both blocks B, over words of all zeros
 // and all ones: each field its value, the bits around it kept.
 TEST(PresetStage, CameraPairModeFieldsKeepTheirNeighbours) {
