@@ -440,7 +440,7 @@ void ReduceTile(Context& c, uint32_t tile) {
 
 // ---- block estimates ----
 
-void EstimateFrom(ReducedTileStats const& R, float lambda, BlockEstimate& E) {
+void EstimateBlock(ReducedTileStats const& R, float lambda, BlockEstimate& E) {
   std::memset(&E, 0, sizeof E);
   E.textured = R.textured;
   double A = 0, B = 0;
@@ -494,7 +494,7 @@ void BlockEstimates(Context& c) {
     int32_t const k = c.blockSize[cI];
     if (k < 1) continue;
     if (k == 1) {
-      for (uint32_t t = 0; t < tx * ty; ++t) EstimateFrom(c.reduced[t], c.imbalanceWeight, out.blocks[cI][t]);
+      for (uint32_t t = 0; t < tx * ty; ++t) EstimateBlock(c.reduced[t], c.imbalanceWeight, out.blocks[cI][t]);
       continue;
     }
     uint32_t const kx = static_cast<uint32_t>(k) < tx ? static_cast<uint32_t>(k) : tx;
@@ -519,7 +519,7 @@ void BlockEstimates(Context& c) {
         for (int32_t b = 0; b < 14; ++b)
           if (sum.weights[b] != 0) sum.defocus[b] = RoundAway(static_cast<double>(weighted[b]) / sum.weights[b]);
         sum.textured = static_cast<uint8_t>(textured > 255 ? 255 : textured);
-        EstimateFrom(sum, c.imbalanceWeight, out.blocks[cI][by * tx + bx]);
+        EstimateBlock(sum, c.imbalanceWeight, out.blocks[cI][by * tx + bx]);
       }
   }
 }
@@ -698,7 +698,12 @@ void CorrelateDirection(Context& c, uint32_t dir, uint8_t const* const afe[2], u
   uint16_t* sat = Buffer(c, 2);
   uint16_t* upL = Buffer(c, 3);
   uint16_t* upR = Buffer(c, 4);
-  uint32_t const lineItems = BufferItems(c, 0), upItems = BufferItems(c, 3);
+  // Each buffer is used by what it holds itself: one the table gives less
+  // room than the line (or none, at any offset) leaves the direction out.
+  uint32_t lineItems = BufferItems(c, 0), upItems = BufferItems(c, 3);
+  for (int32_t k = 1; k <= 2; ++k)
+    if (BufferItems(c, k) < lineItems) lineItems = BufferItems(c, k);
+  if (BufferItems(c, 4) < upItems) upItems = BufferItems(c, 4);
   if (lineItems < l.lineLength || upItems < l.upsampledLength) return;
   // The band's sums go in the upsampling buffers (32-bit, before the
   // upsampling overwrites them): no state outside the update buffer.

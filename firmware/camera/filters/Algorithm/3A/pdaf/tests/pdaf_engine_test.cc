@@ -192,6 +192,39 @@ TEST(PdafEngine, CorrelationFindsTheScriptedShift) {
   EXPECT_TRUE(rig.GuardsIntact());
 }
 
+// A scratch buffer the table gives no room (size 0, just past the scratch
+// area) leaves the correlation out: nothing is written outside the update
+// buffer, no tile has a valid correlation estimate, and the primary
+// estimates are those of the run with every buffer in place.
+TEST(PdafEngine, AScratchBufferWithoutRoomLeavesTheCorrelationOut) {
+  EngineRig rig;
+  rig.descr->focusTuning.engine.correlationEnable = 1;
+  rig.descr->focusTuning.engine.strictWindows = 1;
+  rig.Fill(8, 4);
+  ASSERT_TRUE(rig.Setup(2, true));
+  rig.ShiftedScene(1.0f);
+  Context const good = rig.buffer->context;
+  PDAF::PixelEngine::Process_x1(rig.fpc.data(), &rig.buffer->context);
+  Output const whole = rig.buffer->context.output;
+  ASSERT_EQ(whole.tiles[0].estimate[1].flags, 0x80 | PDAF::PixelEngine::kValid);
+  for (int32_t k : {1, 2, 4}) {
+    rig.buffer->context = good;
+    rig.buffer->context.scratchTable[k] = PDAF::PixelEngine::ScratchBuffer{PDAF::PixelEngine::kScratchBytes, 0, 0};
+    PDAF::PixelEngine::Process_x1(rig.fpc.data(), &rig.buffer->context);
+    Context const& c = rig.buffer->context;
+    EXPECT_TRUE(rig.GuardsIntact()) << "buffer " << k;
+    EXPECT_EQ(c.windows[0][17].length, 0u) << "buffer " << k;
+    for (int32_t t = 0; t < 32; ++t) {
+      EXPECT_EQ(c.output.tiles[t].estimate[1].flags, 0x80 | PDAF::PixelEngine::kLowConfidence)
+          << "buffer " << k << " tile " << t;
+      EXPECT_EQ(c.output.tiles[t].estimate[0].flags, whole.tiles[t].estimate[0].flags)
+          << "buffer " << k << " tile " << t;
+      EXPECT_EQ(c.output.tiles[t].estimate[0].defocus, whole.tiles[t].estimate[0].defocus)
+          << "buffer " << k << " tile " << t;
+    }
+  }
+}
+
 TEST(PdafEngine, PlainPairsGiveClassRecordsGainErrorsAndFlare) {
   EngineRig rig;
   rig.Fill(2, 1);
