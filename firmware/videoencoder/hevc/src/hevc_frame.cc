@@ -616,6 +616,7 @@ uint32_t HevcCore::DecideFrame(uint8_t* encode, uint32_t context) {
   fs.temporalId = fs.virtualTemporalId = tid;
   // The buffer's frame record names the frame's pass as rate control's
   // client, which then decides the frame's QP.
+  CLogger::Print(" + CHEVCController::ProcessManageHevcDPB thread:%ld\n", Task());
   H265ManageDPBBufferParams p{};
   p.rateControl = rcReady_ ? &rc_ : nullptr;
   p.rcContext = f.rcClient;
@@ -626,7 +627,9 @@ uint32_t HevcCore::DecideFrame(uint8_t* encode, uint32_t context) {
   p.idrPeriod = p_.idrPeriod;
   for (uint32_t k = 0; k < 8; ++k) p.refNumber[k] = &c.refNumber[k];
   sets_->FillDpbRequest(fr, &p);
-  if (dpb_->ManageDPBBuffer(&p, false, nullptr) == kInvalid) return kBadParameter;
+  const uint32_t position = dpb_->ManageDPBBuffer(&p, false, nullptr);
+  CLogger::Print(" - CHEVCController::ProcessManageDPB\n");
+  if (position == kInvalid) return kBadParameter;
   f.nonReference = c.references[0].common.nonReference;
   // The QP once the buffer's decision has given rate control the frame's
   // record (its requested bit rate, quality reset and windows).

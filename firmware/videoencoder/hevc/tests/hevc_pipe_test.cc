@@ -5708,8 +5708,11 @@ TEST_F(HevcPipe, WithThePackedLayoutThePictureBufferPacksAndTheFastPathHasItsDes
 // thread:%ld codec_type %d" (the task the controller names, codec 1) and
 // " - DAVEVCommonController::ProcessPipeReset", the whole one and a
 // fast-path frame's short one alike, before the programming; the transcode
-// engines' reset by its own two lines before the run's buffers.
-TEST_F(HevcPipe, TheResetsFrameTheirWorkWithTheirLines) {
+// engines' reset by its own two lines before the run's buffers; the
+// picture buffer's decision by " + CHEVCController::ProcessManageHevcDPB
+// thread:%ld" and " - CHEVCController::ProcessManageDPB" before the
+// programming.
+TEST_F(HevcPipe, TheResetsAndThePictureBufferFrameTheirWorkWithTheirLines) {
   lowResMeEnable = 0;
   Start();
   core->SetTaskId([]() -> long { return 42; });
@@ -5717,7 +5720,9 @@ TEST_F(HevcPipe, TheResetsFrameTheirWorkWithTheirLines) {
   const std::string pipeIn = " + DAVEVCommonController::ProcessPipeReset thread:42 codec_type 1\n",
                     pipeOut = " - DAVEVCommonController::ProcessPipeReset\n",
                     xcIn = " + DAVEVCommonController::ProcessTranscodeReset thread:42 codec_type 1\n",
-                    xcOut = " - DAVEVCommonController::ProcessTranscodeReset\n";
+                    xcOut = " - DAVEVCommonController::ProcessTranscodeReset\n",
+                    dpbIn = " + CHEVCController::ProcessManageHevcDPB thread:42\n",
+                    dpbOut = " - CHEVCController::ProcessManageDPB\n";
   yomble::testing::CaptureLogger();
   for (uint32_t i = 0; i < src.size(); ++i) {
     SCOPED_TRACE(i);
@@ -5745,5 +5750,11 @@ TEST_F(HevcPipe, TheResetsFrameTheirWorkWithTheirLines) {
     EXPECT_EQ(log.find(pipeOut, b + 1), std::string::npos);
     EXPECT_EQ(log.find(xcIn, c + 1), std::string::npos);
     EXPECT_EQ(log.find(xcOut, d + 1), std::string::npos);
+    const size_t e = log.find(dpbIn), g = log.find(dpbOut);
+    ASSERT_NE(e, std::string::npos) << log;
+    EXPECT_LT(e, g);
+    EXPECT_LT(g, programming);
+    EXPECT_EQ(log.find(dpbIn, e + 1), std::string::npos);
+    EXPECT_EQ(log.find(dpbOut, g + 1), std::string::npos);
   }
 }
