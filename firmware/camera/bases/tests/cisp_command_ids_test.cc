@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -19,12 +20,46 @@ TEST(CommandIdTable, HoldsEveryRowOnceWithItsHighByteCount) {
     EXPECT_LT(kCIspCmdIdTable[i].id, 0x10000u);
     ++perHighByte[kCIspCmdIdTable[i].id >> 8];
   }
-  // Rows per area, as the table groups them.
+  // Rows per high byte, as the table groups them; no other high byte has
+  // a row.
   struct {
     unsigned high, rows;
   } const areas[] = {{0x00, 34}, {0x01, 100}, {0x02, 94}, {0x03, 21}, {0x04, 25}, {0x05, 31}, {0x06, 43},
-                     {0x07, 75}, {0x0a, 72},  {0x0e, 10}, {0x70, 4},   {0x83, 37}, {0xc0, 28}, {0xc6, 2}};
-  for (auto const& a : areas) EXPECT_EQ(perHighByte[a.high], a.rows) << std::hex << a.high;
+                     {0x07, 75}, {0x08, 23},  {0x09, 4},  {0x0a, 72}, {0x0b, 22}, {0x0c, 1},  {0x0d, 19},
+                     {0x0e, 10}, {0x0f, 3},   {0x10, 7},  {0x20, 12}, {0x30, 12}, {0x31, 9},  {0x32, 4},
+                     {0x33, 7},  {0x34, 7},   {0x46, 6},  {0x47, 2},  {0x50, 14}, {0x60, 6},  {0x68, 1},
+                     {0x69, 2},  {0x70, 4},   {0x80, 3},  {0x81, 7},  {0x82, 19}, {0x83, 37}, {0x84, 27},
+                     {0xc0, 28}, {0xc1, 28},  {0xc2, 3},  {0xc3, 9},  {0xc4, 6},  {0xc5, 15}, {0xc6, 2}};
+  unsigned listed = 0;
+  for (auto const& a : areas) {
+    EXPECT_EQ(perHighByte[a.high], a.rows) << std::hex << a.high;
+    listed += a.rows;
+  }
+  EXPECT_EQ(listed, 854u);
+}
+
+// Every name the host reads in the image's log lines, through the lookup:
+// the FNV-1a digest of "%04x NAME\n" for each id from 0 to 0xFFFF that
+// has a name, in id order, is the digest of the host's 854 rows. A row
+// whose id or name changed, or that is missing, changes it.
+TEST(CommandIdTable, EveryIdHasTheHostsName) {
+  uint64_t digest = 0xcbf29ce484222325ull;
+  unsigned named = 0;
+  for (uint64_t id = 0; id <= 0xFFFF; ++id) {
+    char const* name = GetString_eCIspCmdID(id);
+    if (!name) continue;
+    ++named;
+    char row[80];
+    int const n = std::snprintf(row, sizeof row, "%04x %s\n", static_cast<unsigned>(id), name);
+    ASSERT_GT(n, 0);
+    ASSERT_LT(n, static_cast<int>(sizeof row)) << name;
+    for (int k = 0; k < n; ++k) {
+      digest ^= static_cast<uint8_t>(row[k]);
+      digest *= 0x100000001b3ull;
+    }
+  }
+  EXPECT_EQ(named, 854u);
+  EXPECT_EQ(digest, 0x1a559e06c8ab8e11ull);
 }
 
 TEST(CommandIdTable, NamesKnownIdsAndNothingForOthers) {

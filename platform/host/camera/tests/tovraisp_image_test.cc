@@ -735,6 +735,40 @@ TEST_F(TovraispImage, TheTimeProfileCommandsBeginEndAndShowTheProfile) {
   EXPECT_EQ(At("EVT#", stop + 1), std::string::npos);
 }
 
+// An id the table does not have is named "UNKNOWN ID" in the controller's
+// log lines, and reported as "ID 0x%x not supported!" only while the
+// controller's debug level is 10 or more (it starts at 20).
+TEST_F(TovraispImage, AnUnknownIdIsReportedFromDebugLevelTen) {
+  ASSERT_EQ(Status(Word(CISP_CMD_PRINT_ENABLE, 0)), kCIspCmdStatusDone);  // the controller is there
+  std::vector<uint8_t> byName(56, 0);
+  Put<uint16_t>(&byName, 4, 0x05);
+  std::memcpy(byName.data() + 12, "ISP", 4);
+  ASSERT_TRUE(host->Debug(&byName, &error)) << error;
+  ASSERT_EQ(Get<uint16_t>(byName, 6), 0u);
+  uint32_t const handle = Get<uint32_t>(byName, 44);
+  struct Case {
+    int level;  // 0: as the controller started
+    uint16_t id;
+    bool reported;
+  } const cases[] = {{0, 0x5555, true}, {9, 0x0022, false}, {10, 0x5557, true}};
+  for (Case const& c : cases) {
+    if (c.level) {
+      std::vector<uint8_t> set(20, 0);
+      Put<uint16_t>(&set, 4, 0x0C);
+      Put<uint32_t>(&set, 12, handle);
+      Put<uint32_t>(&set, 16, static_cast<uint32_t>(c.level));
+      ASSERT_TRUE(host->Debug(&set, &error)) << error;
+      ASSERT_EQ(Get<uint16_t>(set, 6), 0u);
+    }
+    EXPECT_EQ(Status(Record(c.id, 12)), kCIspCmdStatusRejected) << std::hex << c.id;
+    char answered[64], reported[48];
+    std::snprintf(answered, sizeof answered, "[ISP] CMD = 0x%04x [UNKNOWN ID] -> status 2", c.id);
+    std::snprintf(reported, sizeof reported, "ERR: ID 0x%x not supported!", c.id);
+    ASSERT_TRUE(Logged(answered)) << transcript;
+    EXPECT_EQ(At(reported) != std::string::npos, c.reported) << c.level << " " << std::hex << c.id;
+  }
+}
+
 // A channel's start begins a profile of its own: a show after it lists the
 // start's mark first and none of the start-up's, whose profile a start of
 // some channels leaves running; each channel start begins it again.

@@ -448,10 +448,10 @@ unsigned int C::CmdProcessor(void* message, unsigned int size, unsigned int* rep
   history[taken % kHistory] = {id, channelCount};
   header->status = kCIspCmdStatusDone;
   ++taken;
-  // The command's mark in the time profile and in the host's command trace
-  // (category 9), with the task that takes it.
+  // The command's mark in the time profile (an unknown id's is
+  // "UNKNOWN_COMMAND", the log lines' name lookup reports the id) and in the
+  // host's command trace (category 9), with the task that takes it.
   char const* const label = GetString_eCIspCmdID(id);
-  if (!label) CLogger::Print("ERR: ID 0x%x not supported!\n", id);
   if (timeProfiler) timeProfiler->Profiling(label ? label : "UNKNOWN_COMMAND");
   if (CRPCClient::instance) CRPCClient::instance->TracePost2Host(8, 9, id, static_cast<uint32_t>(KS_inqtask()), 0, 0);
 
