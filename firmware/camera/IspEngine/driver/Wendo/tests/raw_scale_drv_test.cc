@@ -36,31 +36,33 @@ TEST_F(CameraRawScale, ResetAndTheSettersWriteTheImageByHand) {
 
     // Bits the calls must keep.
     for (auto [o, v] : Image{{0x30000, 0xE000E000}, {0x30004, 0xABCD0000}, {0x30008, 0xFFFFFFFC},
-                             {0x3002C, 0x11},       {0x30294, 0xF0000003}, {0x30A14, 0xFF},
+                             {0x3002C, 0x11},       {0x30294, 0xE0000003}, {0x30A14, 0xFF},
                              {0x30A24, 0xFFFFFFFF}, {0x30A28, 0xFFFFFFFF}, {0x30A6C, 0xFFFFFFFF},
                              {0x30A70, 0xFFFFFFFF}, {0x30A74, 0xFFFFFFFF}, {0x30A78, 0xFFFFFFFF},
                              {0x30A7C, 0xFFFFFFFF}, {0x30A84, 0xFFFFFFFF}})
       job.WriteRegValue(o, v);
     RegisterSnapshot before(job);
+    // The operations reached through the base's slots.
+    CISPRawScaleDrv& d = s;
     sRawProcIOConfig const in{2, 4000, 3000}, out{0, 0, 0};
-    EXPECT_EQ(s.IOConfig(&in, &out), 0u);
+    EXPECT_EQ(d.IOConfig(&in, &out), 0u);
     EXPECT_EQ(job.Word(0x30000), 0xEBB8EFA0u);
-    s.SetSrcSize(4032, 3024);
-    s.ZeroBiasSet(0x1234);
-    s.SLinOffsetInSet(Ch(1), -5);
-    s.SLinOffsetInSet(Ch(3), 9);  // the last channel with one
-    s.SLinOffsetInSet(Ch(4), 7);  // no register: nothing
-    s.SlinEnable(true);
-    s.FPNRBypass(true);
-    s.DPCInputStaticTableConfig(0x12345679);
-    s.DPCOutputConfig(0x7654321);
+    d.SetSrcSize(4032, 3024);
+    d.ZeroBiasSet(0x9234);
+    d.SLinOffsetInSet(Ch(1), -5);
+    d.SLinOffsetInSet(Ch(3), 9);  // the last channel with one
+    d.SLinOffsetInSet(Ch(4), 7);  // no register: nothing
+    d.SlinEnable(true);
+    d.FPNRBypass(true);
+    d.DPCInputStaticTableConfig(0x12345679);
+    d.DPCOutputConfig(0x7654321);
     sRawProcDPCPluvConfig const flags{1u | 1u << 2 | 1u << 5 | 0x3Fu << 10 | 5u << 17};
-    s.DPCConfig(&flags);
-    s.FHSConfig(4000, 2000);
-    s.MergeConfig(true, 100, 200, 300, 400, false);
+    d.DPCConfig(&flags);
+    d.FHSConfig(4000, 2000);
+    d.MergeConfig(true, 100, 200, 300, 400, false);
     Image const expected = {
-        {0x30000, 0xEBD0EFC0}, {0x30004, 0xABCD1234}, {0x30008, 0xFFFFFFFE}, {0x3002C, 0x10},
-        {0x3003C, 0x1FFFB},    {0x30044, 9},          {0x3006C, 1},          {0x30288, 0x280FE7},   {0x30294, 0xF234567B},
+        {0x30000, 0xEBD0EFC0}, {0x30004, 0xABCD9234}, {0x30008, 0xFFFFFFFE}, {0x3002C, 0x10},
+        {0x3003C, 0x1FFFB},    {0x30044, 9},          {0x3006C, 1},          {0x30288, 0x280FE7},   {0x30294, 0xE234567B},
         {0x30298, 0x1654321},  {0x30A14, 0xEE},       {0x30A18, 0x800},      {0x30A1C, 0x800},
         {0x30A20, 0xFC00},     {0x30A24, 0},          {0x30A28, 0},          {0x30A2C, 0x800},
         {0x30A30, 0x800},      {0x30A34, 0xFC00},     {0x30A40, 0x800},      {0x30A44, 0x800},
@@ -125,6 +127,9 @@ TEST_F(CameraRawScale, EnablesAddressesCountersAndTheSharedMergeControl) {
     s0.DPCInputStaticTableConfig(0);
     s0.DPCOutputConfig(0);
     EXPECT_EQ(before.Mismatch((Image{{0x30288, 0}})), "");
+    s0.DPCOutputConfig(0x3000004);
+    EXPECT_EQ(before.Mismatch((Image{{0x30288, 8}, {0x30298, 0x1000004}})), "");
+    job.WriteRegValue(0x30288, 0);
     s0.DynamicDPCOutputConfig(true, 0x2000001);
     EXPECT_EQ(job.Word(0x30288), 8u);
     EXPECT_EQ(job.Word(0x30298), 1u);
@@ -173,11 +178,21 @@ TEST_F(CameraRawScale, EnablesAddressesCountersAndTheSharedMergeControl) {
     EXPECT_EQ(job.Word(0x3402C) & 1, 0u);
     s1.FHSBypass(true);
     EXPECT_EQ(job.Word(0x34A14), 1u);
-    // A ratio with no output width is 0.
-    s1.FHSConfig(4000, 0);
-    EXPECT_EQ(job.Word(0x34A80), 0u);
-    s1.FHSConfig(0xFFFF, 1);  // 0xFFFF << 17 passes 32 bits
-    EXPECT_EQ(job.Word(0x34A80), 0xFFFF0000u);
+    // The output width in 13 bits and the 16.16 ratio rounded half up.
+    struct {
+      uint16_t in, out;
+      uint32_t width, ratio;
+    } const scales[] = {
+        {4000, 0, 0, 0},                 // no output width: ratio 0
+        {0xFFFF, 1, 1, 0xFFFF0000},      // 0xFFFF << 17 passes 32 bits
+        {2, 3, 3, 0xAAAB},               // 0xAAAA.A rounds up
+        {0x4000, 0x3001, 0x1001, 0x1554E},  // a width past 13 bits
+    };
+    for (auto const& f : scales) {
+      s1.FHSConfig(f.in, f.out);
+      EXPECT_EQ(job.Word(0x34A68), f.width) << f.in << " " << f.out;
+      EXPECT_EQ(job.Word(0x34A80), f.ratio) << f.in << " " << f.out;
+    }
   });
 }
 
@@ -217,13 +232,14 @@ TEST_F(CameraRawScale, PhaseCorrectionRecordByHand) {
   WithEngine([&] {
     Shadow job("job", nullptr, 1, 0);
     Scaler s("RSCL0", nullptr, &job, 17, Scaler::kBase0);
+    job.WriteRegValue(0x30288, 0xFFFFFFFF);
     job.WriteRegValue(0x3028C, 0xFFFFFFFF);
     // The phase-detection code's record, its fields at their places.
     static PDAF::ISP::PDC p;
     std::memset(&p, 0, sizeof p);
     p.fpx.At(0) = 0x5;         // flag byte E
-    p.fpc.At(0) = 0x5FF34A;    // flag word F
-    p.afe.At(0) = 0x5B;        // configuration byte G
+    p.fpc.At(0) = 0x4FF346;    // flag word F
+    p.afe.At(0) = 0x7B;        // configuration byte G
     for (uint32_t i = 0; i < 1296; ++i) p.fpx.At(4 + 4 * i) = 3 * i;
     p.fpx.At(5188) = 0x111;
     for (uint32_t k = 0; k < 3; ++k) p.fpx.At(5192 + 4 * k) = 0x900 + k;
@@ -240,7 +256,7 @@ TEST_F(CameraRawScale, PhaseCorrectionRecordByHand) {
     for (uint32_t i = 0; i < 65; ++i) p.afe.At(112 + 4 * i) = 65 - i;
     RegisterSnapshot before(job);
     s.PDCSetFP(p);
-    Image expected = {{0x30288, 0x282B038}, {0x3028C, 0xF6EFFFBD}, {0x30750, 0x111}, {0x30900, 0x900},
+    Image expected = {{0x30288, 0xFEB9BFFF}, {0x3028C, 0xFEEDFFBD}, {0x30750, 0x111}, {0x30900, 0x900},
                       {0x30904, 0x901},     {0x30908, 0x902},     {0x308EC, 0x8E},  {0x308F0, 0x8E},
                       {0x308F4, 0xF4},      {0x30914, 0x914}};
     static constexpr uint32_t kBlocks[4] = {0x3075C, 0x307C0, 0x30824, 0x30888};
@@ -256,6 +272,11 @@ TEST_F(CameraRawScale, PhaseCorrectionRecordByHand) {
     for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(job.TableItem(37, c, 32), 1032u) << c;
     EXPECT_EQ(job.TableItem(38, 0, 0), 65u);
     EXPECT_EQ(job.TableItem(38, 0, 64), 1u);
+    // The configuration alone: flag bit 20 is the last of the nine at bit 9.
+    job.WriteRegValue(0x3028C, 0);
+    p.fpc.At(0) = 1u << 20, p.afe.At(0) = 0;
+    s.PDCSetConfigFP(p);
+    EXPECT_EQ(job.Word(0x3028C), 1u << 17);
   });
 }
 

@@ -76,9 +76,49 @@ class CISPPDPDrv : public CISPDriver {
   virtual void PDPSetBlackLevel(int16_t level) = 0;
 };
 
+// A raw-scale block; the operations in their fixed slot order (after the
+// driver's `Reset`).
 class CISPRawScaleDrv : public CISPDriver {
  public:
   using CISPDriver::CISPDriver;
+  virtual uint32_t Standby() = 0;
+  virtual uint32_t IOConfig(sRawProcIOConfig const* in, sRawProcIOConfig const* out) = 0;
+  virtual void DPCRegionSet() = 0;
+  virtual void DPCRegionGet() = 0;
+  virtual void DPCInputStaticTableConfig(uint32_t address) = 0;
+  virtual void DPCOutputConfig(uint32_t address) = 0;
+  virtual void DPCDefectivePixelCountGet(uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d) const = 0;
+  virtual void PDCBypass(bool on) = 0;
+  virtual bool IsPDCBypass() const = 0;
+  virtual void DPCDisable() = 0;
+  virtual void DPCConfigSettings(sRawProcDPCPluvSettings const* settings) = 0;
+  virtual void DPCConfig(sRawProcDPCPluvConfig const* config) = 0;
+  virtual void SLINBypass(bool on) = 0;
+  virtual void FPNRBypass(bool on) = 0;
+  virtual void SlinEnable(bool on) = 0;
+  virtual uint32_t SLinMemAccess(eColorChannel channel, uint32_t* data, uint32_t start, uint32_t count,
+                                 bool write) = 0;
+  virtual void SLinOffsetInSet(eColorChannel channel, int32_t value) = 0;
+  virtual void ZeroBiasSet(uint16_t bias) = 0;
+  virtual void CheckProcessingStart() = 0;
+  virtual void BlockInit() = 0;
+  virtual void PDCSetFP(PDAF::ISP::PDC const& p) = 0;
+  virtual void PDCSetConfigFP(PDAF::ISP::PDC const& p) = 0;
+  virtual bool IsFPCEnabled() const = 0;
+  virtual bool IsDPCEnabled() const = 0;
+  virtual void PDPBypass(bool on) = 0;
+  virtual bool IsPDPBypass() const = 0;
+  virtual void PDPSet(PDAF::Sensor const& sensor, PDAF::ISP::PDP::Input const& in) = 0;
+  virtual void PDPSetParams(PDAF::ISP::PDP const& p, int32_t dx, int32_t dy) = 0;
+  virtual void PDPSetBlackLevel(int16_t level) = 0;
+  virtual void DynamicDPCOutputConfig(bool on, uint32_t address) = 0;
+  virtual void FHSBypass(bool on) = 0;
+  virtual void FHSConfig(uint16_t inWidth, uint16_t outWidth) = 0;
+  virtual uint32_t MergeConfig(bool on, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, bool) = 0;
+  virtual CISPGOCDrvWendo* BLCDrv() const = 0;
+  virtual void SetSrcSize(uint32_t width, uint32_t height) = 0;
+  virtual void SetCropSrcSize(uint32_t width, uint32_t height) = 0;
+  virtual void CropConfig() = 0;
 };
 
 // One phase-detection pixel block at register offset `base`.
@@ -123,49 +163,49 @@ class CISPRawScaleDrvWendo : public CISPRawScaleDrv {
   ~CISPRawScaleDrvWendo() override;
 
   uint32_t Reset() override;
-  uint32_t Standby() { return 0; }
-  void BlockInit() {}
-  void DPCRegionSet() {}
-  void DPCRegionGet() {}
-  void CheckProcessingStart() {}
-  void SetCropSrcSize(uint32_t, uint32_t) {}
-  void CropConfig() {}
+  uint32_t Standby() override { return 0; }
+  void BlockInit() override {}
+  void DPCRegionSet() override {}
+  void DPCRegionGet() override {}
+  void CheckProcessingStart() override {}
+  void SetCropSrcSize(uint32_t, uint32_t) override {}
+  void CropConfig() override {}
 
-  uint32_t IOConfig(sRawProcIOConfig const* in, sRawProcIOConfig const* out);
-  void SetSrcSize(uint32_t width, uint32_t height);
-  void ZeroBiasSet(uint16_t bias) { regs.Field(base + 0x004, 0xFFFF, bias); }
-  void SLINBypass(bool on) { regs.Bit(base + 0x02C, 0, on); }
-  void FPNRBypass(bool on) { regs.Bit(base + 0x06C, 0, on); }
-  void SlinEnable(bool on) { regs.Bit(base + 0x02C, 0, !on); }
+  uint32_t IOConfig(sRawProcIOConfig const* in, sRawProcIOConfig const* out) override;
+  void SetSrcSize(uint32_t width, uint32_t height) override;
+  void ZeroBiasSet(uint16_t bias) override { regs.Field(base + 0x004, 0xFFFF, bias); }
+  void SLINBypass(bool on) override { regs.Bit(base + 0x02C, 0, on); }
+  void FPNRBypass(bool on) override { regs.Bit(base + 0x06C, 0, on); }
+  void SlinEnable(bool on) override { regs.Bit(base + 0x02C, 0, !on); }
   // Channels 0-3; another channel writes nothing (it has no register).
-  void SLinOffsetInSet(eColorChannel channel, int32_t value);
+  void SLinOffsetInSet(eColorChannel channel, int32_t value) override;
   // The linearisation curve of one channel (set channel + 1, 0 past 3).
-  uint32_t SLinMemAccess(eColorChannel channel, uint32_t* data, uint32_t start, uint32_t count, bool write);
-  void PDCBypass(bool on) { regs.Bit(base + 0x288, 0, on); }
-  bool IsPDCBypass() const { return regs.Read(base + 0x288) & 1; }
-  void DPCDisable();
-  void DPCInputStaticTableConfig(uint32_t address);
-  void DPCOutputConfig(uint32_t address);
-  void DynamicDPCOutputConfig(bool on, uint32_t address);
-  void DPCDefectivePixelCountGet(uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d) const;
-  void DPCConfigSettings(sRawProcDPCPluvSettings const* settings);
-  void DPCConfig(sRawProcDPCPluvConfig const* config);
-  bool IsFPCEnabled() const { return (regs.Read(base + 0x288) & 0x2001) == 0x2000; }
-  bool IsDPCEnabled() const { return (regs.Read(base + 0x288) & 0x11) == 0x10; }
-  void PDCSetConfigFP(PDAF::ISP::PDC const& p);
-  void PDCSetFP(PDAF::ISP::PDC const& p);
+  uint32_t SLinMemAccess(eColorChannel channel, uint32_t* data, uint32_t start, uint32_t count, bool write) override;
+  void PDCBypass(bool on) override { regs.Bit(base + 0x288, 0, on); }
+  bool IsPDCBypass() const override { return regs.Read(base + 0x288) & 1; }
+  void DPCDisable() override;
+  void DPCInputStaticTableConfig(uint32_t address) override;
+  void DPCOutputConfig(uint32_t address) override;
+  void DynamicDPCOutputConfig(bool on, uint32_t address) override;
+  void DPCDefectivePixelCountGet(uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d) const override;
+  void DPCConfigSettings(sRawProcDPCPluvSettings const* settings) override;
+  void DPCConfig(sRawProcDPCPluvConfig const* config) override;
+  bool IsFPCEnabled() const override { return (regs.Read(base + 0x288) & 0x2001) == 0x2000; }
+  bool IsDPCEnabled() const override { return (regs.Read(base + 0x288) & 0x11) == 0x10; }
+  void PDCSetConfigFP(PDAF::ISP::PDC const& p) override;
+  void PDCSetFP(PDAF::ISP::PDC const& p) override;
 
-  void PDPBypass(bool on) { pdp->PDPBypass(on); }
-  bool IsPDPBypass() const { return pdp->IsPDPBypass(); }
-  void PDPSet(PDAF::Sensor const& sensor, PDAF::ISP::PDP::Input const& in) { pdp->PDPSet(sensor, in); }
-  void PDPSetParams(PDAF::ISP::PDP const& p, int32_t dx, int32_t dy) { pdp->PDPSetParams(p, dx, dy); }
-  void PDPSetBlackLevel(int16_t level) { pdp->PDPSetBlackLevel(level); }
+  void PDPBypass(bool on) override { pdp->PDPBypass(on); }
+  bool IsPDPBypass() const override { return pdp->IsPDPBypass(); }
+  void PDPSet(PDAF::Sensor const& sensor, PDAF::ISP::PDP::Input const& in) override { pdp->PDPSet(sensor, in); }
+  void PDPSetParams(PDAF::ISP::PDP const& p, int32_t dx, int32_t dy) override { pdp->PDPSetParams(p, dx, dy); }
+  void PDPSetBlackLevel(int16_t level) override { pdp->PDPSetBlackLevel(level); }
 
-  void FHSBypass(bool on) { regs.Bit(base + 0xA14, 0, on); }
-  void FHSConfig(uint16_t inWidth, uint16_t outWidth);
-  uint32_t MergeConfig(bool on, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, bool);
+  void FHSBypass(bool on) override { regs.Bit(base + 0xA14, 0, on); }
+  void FHSConfig(uint16_t inWidth, uint16_t outWidth) override;
+  uint32_t MergeConfig(bool on, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, bool) override;
 
-  CISPGOCDrvWendo* BLCDrv() const { return blc; }
+  CISPGOCDrvWendo* BLCDrv() const override { return blc; }
   CISPPDPDrvWendo* PDPDrv() const { return pdp; }
   uint32_t Index() const { return index; }
   uint32_t Base() const { return base; }
