@@ -347,10 +347,5 @@ int CRPCClient::FileWrite(char const* name, uint32_t nameLen, uint8_t* data, uin
   return Request(c, sema);
 }
 
-int CRPCClient::Info() const {
-  int n = CObject::Info();
-  n += Outputter()("  trace mask = 0x%llx, flush time = %u ms, power state = %d\n",
-                   static_cast<unsigned long long>(core_ != nullptr ? core_->traceMask : 0), flushMs_,
-                   int(powerState_));
-  return n;
-}
+// The framework's information only: the client adds nothing of its own.
+int CRPCClient::Info() const { return CObject::Info(); }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -98,6 +100,33 @@ TEST(RpcClient, FileRequestsWithoutANameOrAPlaceForTheResultAreRefusedWithTheirC
     w.stops.clear();
     EXPECT_EQ(c.FileInfo(name, 128, &size, 0), -1);
     EXPECT_TRUE(w.stops.empty());
+  });
+}
+
+std::string gInfo;
+int Collect(char const* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  const int n = vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  gInfo += line;
+  return n;
+}
+
+TEST(RpcClient, InfoShowsTheFrameworksInformationOnly) {
+  KernelHarness h;
+  h.Run([] {
+    World w;
+    CRPCClient c("RPCDaemon", nullptr, 20, nullptr, 0, 0);
+    ASSERT_EQ(c.PropertyWrite(0x1602, 0x5), 0);
+    char expected[256];
+    snprintf(expected, sizeof(expected), "OBJECT: RPCDaemon\n  this = %p, children = 0, debug level = %d\n",
+             static_cast<void const*>(&c), c.DbgLevelGet());
+    gInfo.clear();
+    const int n = c.Info(&Collect);
+    EXPECT_EQ(gInfo, expected);
+    EXPECT_EQ(n, static_cast<int>(gInfo.size()));
   });
 }
 
