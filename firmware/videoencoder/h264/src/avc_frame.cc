@@ -280,6 +280,7 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
     davev_dpb::DpbFrame frame{};
     frame.frameNumber = f.frameNumber;
     frame.frameType = t;
+    davev_rc::FrameTiming(picture + kPicMgmtFrameInfo, &frame.pts, &frame.timeScale);
     frame.longTermToReplace = davev_dpb::kInvalid;
     if (bFrame) {
       // A B frame: list 0 and list 1 from the head; a plain B is not a

@@ -2360,6 +2360,39 @@ TEST_F(AvcQpAreas, TheLookAheadPassIsRateControlledByItsOwnClient) {
   }
 }
 
+// The picture buffer's frame record carries the frame's time stamp and
+// time scale (picture words 2248 and 2264, the frame information's +8 and
+// +0x18), so rate control times frames the host leaves to the encoder by
+// their stamps: 25 frames a second at 3,600 ticks of a 90 kHz clock (the
+// client is set up for 30).
+TEST_F(AvcQpAreas, RateControlTimesTheFramesByTheirTimeStamps) {
+  AvcCore c;
+  host::encoder::Record r = Areas(1, 1000000, 0, 0);
+  ASSERT_EQ(c.InitEncodingParameters(r.bytes.data(), r.Size(), 7, 0, 1, 0, &memory), kOk);
+  for (uint32_t n = 0; n < 6; ++n) {
+    SCOPED_TRACE(n);
+    host::encoder::Record f = Frame(n, kFrameDecide);
+    uint8_t* info = f.bytes.data() + kAvcFrameNumber;
+    const uint64_t pts = 3600ull * n + 45000;
+    std::memcpy(info + 8, &pts, 8);
+    Put32(info, 0x18, 90000);
+    uint32_t gop = 0, flag = 0;
+    uint16_t a = 0, b = 0;
+    c.QueryFrameType(info, f.bytes.data() + kAvcRcUpdate, &gop, &a, &b, &flag);
+    ASSERT_EQ(c.PipeStart(kWindow, f.bytes.data(), 0, &memory), kOk);
+    ASSERT_TRUE(c.PipeDone(kWindow, 0, &memory));
+    c.TranscodeStart(kWindow, 0);
+    const std::vector<uint32_t> p = Positions();
+    c.TranscodeDone(kWindow, 0, p.data(), uint32_t(p.size()), false, &memory);
+    float fps = 0, duration = 0;
+    c.RateControl().getFpsAndDuration(&fps, &duration);
+    if (n == 0) continue;
+    EXPECT_FLOAT_EQ(fps, 25.0f);
+    EXPECT_GT(duration, 3000.0f);  // the configured 30 frames' 3,000 ticks, smoothed towards 3,600
+    EXPECT_LT(duration, 3600.0f);
+  }
+}
+
 // Frame 0 sets the base distortion (0.9 of its maximum); from frame 2 on a
 // frame whose flat macroblocks cost little grows the flat-area decrease by
 // how far the distortion is above the base, and QPs that drift from the

@@ -613,6 +613,7 @@ uint32_t HevcCore::DecideFrame(uint8_t* encode, uint32_t context) {
   HevcFrameSettings fs{};
   fs.frameNumber = f.frameNumber;
   fs.frameType = f.frameType;
+  davev_rc::FrameTiming(encode + kHevcFrameNumber, &fs.timeStamp, &fs.timeScale);
   fs.temporalId = fs.virtualTemporalId = tid;
   // The buffer's frame record names the frame's pass as rate control's
   // client, which then decides the frame's QP.

@@ -1193,6 +1193,34 @@ TEST_F(HevcPipe, TheStaticBordersOffsetStopsAtTheFlatFloorsDistance) {
   afterPipe = nullptr;
 }
 
+// The picture buffer's frame record carries the frame's time stamp and
+// time scale (the frame information's +8 and +0x18), so rate control times
+// frames the host leaves to the encoder by their stamps: 25 frames a
+// second at 3,600 ticks of a 90 kHz clock (the client is set up for 30).
+TEST_F(HevcPipe, RateControlTimesTheFramesByTheirTimeStamps) {
+  rateControl = 1;
+  Start();
+  PutSource(Sources(1, "hevc_pipe_stamps")[0]);
+  for (uint32_t n = 0; n < 6; ++n) {
+    SCOPED_TRACE(n);
+    host::encoder::Record r = Frame(n, kFrameDecide);
+    uint8_t* info = r.bytes.data() + kHevcFrameNumber;
+    const uint64_t pts = 3600ull * n + 45000;
+    std::memcpy(info + 8, &pts, 8);
+    Put32(info, 0x18, 90000);
+    uint32_t gop = 0, flag = 0;
+    uint16_t a = 0, b = 0;
+    core->QueryFrameType(info, r.bytes.data() + kHevcRcUpdate, &gop, &a, &b, &flag);
+    ASSERT_EQ(Run(r), kOk);
+    float fps = 0, duration = 0;
+    core->RateControl().getFpsAndDuration(&fps, &duration);
+    if (n == 0) continue;
+    EXPECT_FLOAT_EQ(fps, 25.0f);
+    EXPECT_GT(duration, 3000.0f);  // the configured 30 frames' 3,000 ticks, smoothed towards 3,600
+    EXPECT_LT(duration, 3600.0f);
+  }
+}
+
 // A frame's drop is the mark its own pass's client left: a look-ahead
 // frame started between a main-pass frame's accounting and its drop
 // handling does not answer for it.

@@ -309,6 +309,11 @@ uint32_t Word(const uint8_t* p, uint32_t offset) {
 }
 }  // namespace
 
+void FrameTiming(const uint8_t* frameInfo, uint64_t* pts, uint32_t* timeScale) {
+  std::memcpy(pts, frameInfo + 8, 8);
+  *timeScale = Word(frameInfo, 0x18);
+}
+
 void FrameTypeQuery(CFrameType* decider, CRateControl* rc, uint8_t* frameInfo, const uint8_t* rcUpdate,
                     uint32_t* gopInfo, uint16_t* layerA, uint16_t* layerB, uint32_t* flag) {
   if (!decider) {
@@ -322,8 +327,7 @@ void FrameTypeQuery(CFrameType* decider, CRateControl* rc, uint8_t* frameInfo, c
   RCFrameInfo info{};
   info.frameNumber = Word(frameInfo, 0);
   info.frameType = Word(frameInfo, 4);
-  std::memcpy(&info.pts, frameInfo + 8, 8);
-  info.timeScale = Word(frameInfo, 0x18);
+  FrameTiming(frameInfo, &info.pts, &info.timeScale);
   uint32_t pass = 0;
   if (rcUpdate) {
     info.forcedType = Word(rcUpdate, 0x48);

@@ -117,6 +117,10 @@ class CFrameType {
   Sequence seq_[2]{};
 };
 
+// The time stamp (u64 at +8) and the time scale (ticks per second at
+// +0x18) of a frame-information block.
+void FrameTiming(const uint8_t* frameInfo, uint64_t* pts, uint32_t* timeScale);
+
 // The codec controllers' frame-type query for a frame the host leaves to
 // the encoder (frame type 5): `frameInfo` is the encode command's
 // frame-information block (frame number +0, type +4, time stamp +8, time
