@@ -344,6 +344,14 @@ void CImageCaptureOska::IsrSifError(uint32_t status) {
   KS_ISRsignal(signals[kSigSifError]);
 }
 
+void CImageCaptureOska::IsrAxiError(uint32_t const* words, unsigned count) {
+  constexpr unsigned kWords = sizeof axiWords / sizeof axiWords[0];
+  // A word not yet logged is kept until the task has printed it.
+  for (unsigned i = 0; words && i < count && i < kWords; ++i)
+    if (words[i]) axiWords[i] = words[i];
+  KS_ISRsignal(signals[kSigAxiError]);
+}
+
 void CImageCaptureOska::FakeMipiErrCallBack(unsigned long, void* filter) {
   if (filter) KS_ISRsignal(static_cast<CImageCaptureOska*>(filter)->signals[kSigMipiError]);
 }

@@ -3355,6 +3355,46 @@ TEST(CameraICCaptureOska, SensorInterfaceErrorsEscalateAndTimeOutsOfASimulatedSe
   DoToTheEnd(h, [&] { rig.Destroy(); });
 }
 
+// The bus error words an interrupt stored are each logged once, with the
+// frame counter, and cleared; a word of 0 is not logged.
+TEST(CameraICCaptureOska, BusErrorWordsAreLoggedOnceAndCleared) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  h.Do([&] {
+    yomble::testing::Clear();
+    uint32_t const words[7] = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17};
+    rig.ic->IsrAxiError(words, 7);
+  });
+  h.Tick(1);
+  h.Do([&] {
+    std::string const log = yomble::testing::Captured();
+    for (char const* line : {"IC0: AXIError: R FE (0x11) # 0 ", "IC0: AXIError: R BE (0x12) # 0 ",
+                             "IC0: AXIError: W FE (0x13) # 0 ", "IC0: AXIError: W FE2 (0x14) # 0 ",
+                             "IC0: AXIError: W BE (0x15) # 0 ", "IC0: axiError: (0x16) # 0 ",
+                             "IC0: axiError2: (0x17) # 0 "})
+      EXPECT_EQ(Lines(log, line), 1u) << line << "\n" << log;
+    yomble::testing::Clear();
+    // Two interrupts before the task runs: the second's zero words leave
+    // the first's word to be logged.
+    uint32_t const first[5] = {0x21, 0, 0, 0, 0};
+    uint32_t const second[5] = {0, 0, 0, 0, 0x20};
+    rig.ic->IsrAxiError(first, 5);
+    rig.ic->IsrAxiError(second, 5);
+  });
+  h.Tick(1);
+  h.Do([&] {
+    std::string const log = yomble::testing::Captured();
+    EXPECT_EQ(Lines(log, "IC0: AXIError: R FE (0x21) # 0 "), 1u) << log;
+    EXPECT_EQ(Lines(log, "IC0: AXIError: W BE (0x20) # 0 "), 1u) << log;
+    EXPECT_EQ(Lines(log, "AXIError"), 2u) << log;
+    EXPECT_EQ(Lines(log, "axiError"), 0u) << log;
+  });
+  DoToTheEnd(h, [&] { rig.Destroy(); });
+}
+
 // A frame-done time-out while streaming tells the channel's controller on
 // output 3 (code 0 and the channel), whatever the sensor; the time-out
 // that ends a stop does not.

@@ -160,13 +160,18 @@ TEST(CameraICInputs, PauseTakesEffectAtTheThirdStartOfFrameWithItsResumeDelay) {
     }
     EXPECT_EQ(p.state, 3);
     uint64_t now = (sofUs + c.elapsedUs) * 6;
-    CICStreamPause::sStep s = p.AtStartOfFrame("IC", now, sofUs, period, false, 0);
+    CICStreamPause::sStep s = p.AtStartOfFrame("IC", now, sofUs, period, false, 0x80000000u);
     EXPECT_TRUE(s.standby);
     EXPECT_TRUE(s.stopWatchdog);
     EXPECT_EQ(p.state, CICStreamPause::kPaused);
     EXPECT_EQ(p.pauseTime, now);
     EXPECT_EQ(p.resumeDelay, c.delay) << c.elapsedUs;
+    std::string big = "a big delay(";
+    big += std::to_string(c.elapsedUs);
+    big += " us) occured in stream pause!\n";
+    EXPECT_EQ(Captured().find(big) != std::string::npos, c.big) << Captured();
     EXPECT_EQ(Captured().find("a big delay(") != std::string::npos, c.big) << Captured();
+    EXPECT_NE(Captured().find("IC stream stopping 0 @ 1000000 fl 33333\n"), std::string::npos) << Captured();
     EXPECT_NE(Captured().find("IC stream pause state 2 @ 1000000\nIC stream pause state 3 @ 1000000\n"),
               std::string::npos);
   }

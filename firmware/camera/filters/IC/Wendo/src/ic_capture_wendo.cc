@@ -250,15 +250,16 @@ bool CImageCaptureWendo::CollectComplete() {
 int CImageCaptureWendo::AxiErrorISR(void* filter, unsigned int status, eRivuInterruptSource) {
   auto* f = static_cast<CImageCaptureWendo*>(filter);
   if (!f || !(status & 0xFF03F)) return 0;
+  // The words are taken (and acknowledged) here and logged by the task.
+  uint32_t words[5] = {};
   if (CConfigDrv* d = f->Drv()) {
-    // The base's AXI words are read by its own error report.
-    (void)d->AXIRFEError();
-    (void)d->AXIRBEError();
-    (void)d->AXIWFEError();
-    (void)d->AXIWFEError2();
-    (void)d->AXIWBEError();
+    words[0] = d->AXIRFEError();
+    words[1] = d->AXIRBEError();
+    words[2] = d->AXIWFEError();
+    words[3] = d->AXIWFEError2();
+    words[4] = d->AXIWBEError();
   }
-  KS_ISRsignal(f->Signal(kSigAxiError));
+  f->IsrAxiError(words, 5);
   return 1;
 }
 

@@ -972,6 +972,38 @@ TEST_F(WendoCapture, NoFaultLineForAFlashStrobe) {
 // The side band's interrupts: frame starts counted by output and image
 // data, a packet's time and header (output 3's time in microseconds), and
 // an error report that one frame may skip.
+// The bus error interrupt takes the front end's error words (acknowledging
+// them) and the capture's task logs each one that is set.
+TEST_F(WendoCapture, ABusErrorInterruptHandsTheFrontEndsWordsToTheLog) {
+  yomble::testing::CaptureLogger();
+  OnKernel([&] {
+    Make(0, 3, 0, false);
+    SetFe(0x01C, 0x5);
+    SetFe(0x020, 0x6);
+    SetFe(0x5A4, 0x7);
+    yomble::testing::Clear();
+    EXPECT_EQ(CImageCaptureWendo::AxiErrorISR(ic, 1, static_cast<eRivuInterruptSource>(0)), 1);
+    KS_delay(0, 1);
+    std::string const log = yomble::testing::Captured();
+    for (char const* line : {"IC0: AXIError: R FE (0x5) # ", "IC0: AXIError: R BE (0x7) # ",
+                             "IC0: AXIError: W FE (0x5) # ", "IC0: AXIError: W FE2 (0x6) # ",
+                             "IC0: AXIError: W BE (0x7) # "})
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    // A status without an error bit is not the capture's.
+    EXPECT_EQ(CImageCaptureWendo::AxiErrorISR(ic, 0x40, static_cast<eRivuInterruptSource>(0)), 0);
+    ic->Stop();
+    delete ic;
+    delete sink;
+    delete pipe;
+    delete rawPool;
+    delete meta;
+    delete host;
+    delete registry;
+    delete drv;
+    CRPCClient::instance = nullptr;
+  });
+}
+
 TEST_F(WendoCapture, SideBandFrameStartsPacketsAndErrors) {
   yomble::testing::CaptureLogger();
   OnKernel([&] {

@@ -344,6 +344,10 @@ class CImageCaptureOska : public CICFilterBase {
   void IsrFallingSync(uint64_t timeCode);
   void IsrFrameDone(uint64_t timeCode);
   void IsrSifError(uint32_t status);
+  // The bus error words the front end's handler read, `count` of them in
+  // the order read FE, read BE, write FE, write FE2, write BE and the two
+  // general words; the task logs each that is not 0 once and clears it.
+  void IsrAxiError(uint32_t const* words, unsigned count);
   // The simulated receiver's error callback (interrupt context).
   static void FakeMipiErrCallBack(unsigned long, void* filter);
 
