@@ -81,7 +81,8 @@ char const* CheckCalibration(void const* record, uint64_t length, bool onePlane)
         d.originY != g.originY)
       return "channels of different grids";
     if (d.pitch / 2 < d.cols) return "row pitch shorter than a row";
-    if (uint64_t{d.offset} + uint64_t{d.rows} * (d.pitch / 2) > entries) return "grid past the coefficients";
+    uint64_t const offset = onePlane ? 0 : d.offset;
+    if (offset + uint64_t{d.rows} * (d.pitch / 2) > entries) return "grid past the coefficients";
   }
   if (uint64_t{g.rows} * 2 * CLensShading::TablePitch(g.cols) > sLensShadingMeta::kTableSize)
     return "hardware table past its buffer";
@@ -216,9 +217,10 @@ uint32_t CLensShading::GenerateLSProfile(sCIspCmdVelmorChLSCConfigure const* cal
       for (int k = 0; k < 6; ++k) out->ratioMin[k] = static_cast<uint32_t>(std::min<uint64_t>(out->ratioMin[k], v[k]));
     }
   // 10. Normalisation by the divisor.
-  // Whole groups of four columns form the product in single precision.
-  if (normalise && D) {
-    uint64_t const m = (1ull << 29) / D;
+  // Whole groups of four columns form the product in single precision; a
+  // divisor of 0 gives 0.
+  if (normalise) {
+    uint64_t const m = D ? (1ull << 29) / D : 0;
     uint32_t const whole = cols / 4 * 4;
     for (auto& plane : out->plane)
       for (uint32_t r = 0; r < R; ++r)
@@ -337,8 +339,9 @@ void CLensShadingOska::Resample(sCIspCmdVelmorChLSCConfigure const* calib, sLSPa
       uint32_t const fx = static_cast<uint32_t>(x % g.stepX);
       uint32_t const xu = std::min(fx ? xi + 1 : xi, C - 1);
       for (int n = 0; n < planes; ++n) {
+        // The flash record's one plane starts the coefficient array.
         sLSCChannelDesc const& d = calib->desc[planes == 1 ? 0 : kOrder[n]];
-        uint32_t const base = d.offset, stride = d.pitch / 2;
+        uint32_t const base = planes == 1 ? 0 : d.offset, stride = d.pitch / 2;
         auto v = [&](uint32_t row, uint32_t col) { return int32_t{calib->coeff[base + row * stride + col]}; };
         _BIDataPoints const pts{{v(yu, xi), v(yi, xi), v(yu, xu), v(yi, xu)}};
         _BIDataPointsCoord const box{0, 0, g.stepX, g.stepY};

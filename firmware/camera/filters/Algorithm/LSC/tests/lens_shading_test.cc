@@ -72,6 +72,26 @@ TEST(CameraLensShading, CalibrationChecks) {
   EXPECT_EQ(CheckCalibration(good.get(), sCIspCmdVelmorChLSCConfigure::kCoeffAt + kCols * kRows * 2, true), nullptr);
 }
 
+// The channels in the order of the 2 x 2 cell of each first-pixel type; a
+// type past 3 leaves the record as it was.
+TEST(CameraLensShading, OrderedCoefficientsFollowTheFirstPixelType) {
+  auto c = lsctest::Calibration();
+  struct {
+    uint32_t type;
+    int order[4];
+  } const cases[] = {{0, {0, 1, 2, 3}}, {1, {1, 0, 3, 2}}, {2, {2, 3, 0, 1}}, {3, {3, 2, 1, 0}}};
+  for (auto const& k : cases) {
+    CLensShading::sLSCoeffs o{};
+    CLensShading::GetOrderedCoeffs(static_cast<eFEFirstPixelType>(k.type), c.get(), &o);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(o.ch[i], c->coeff + c->desc[k.order[i]].offset) << k.type << " " << i;
+  }
+  CLensShading::sLSCoeffs kept{};
+  kept.ch[2] = c->coeff + 7;
+  CLensShading::GetOrderedCoeffs(static_cast<eFEFirstPixelType>(4), c.get(), &kept);
+  EXPECT_EQ(kept.ch[0], nullptr);
+  EXPECT_EQ(kept.ch[2], c->coeff + 7);
+}
+
 struct Gen {
   std::unique_ptr<CLensShadingOska> g = std::make_unique<CLensShadingOska>();
   std::unique_ptr<sCIspCmdVelmorChLSCConfigure> c = lsctest::Calibration();
@@ -228,6 +248,66 @@ TEST(CameraLensShading, HardwareTableAndConfigurationBytes) {
   EXPECT_EQ(Rd32(full.bytes, 32), 128u);
 }
 
+// Each axis keeps its own shift and origin: a subsampled profile of a grid
+// whose origin is (64, 32) halves the start, the covered columns and the
+// origin X; the hardware start fields shift X by 2 and Y by 1.
+TEST(CameraLensShading, EachAxisTakesItsOwnShiftAndTheSubsampledOrigin) {
+  Gen t;
+  for (auto& d : t.c->desc) d.originX = 64, d.originY = 32;
+  sLSParamsCropped crop = lsctest::DirectCrop();
+  crop.offsetX = 256, crop.offsetY = 128, crop.extentX = 1024, crop.extentY = 768, crop.shiftX = 2, crop.shiftY = 1;
+  crop.colSubsample = 1;
+  ASSERT_EQ(t.g->GenerateLSProfile(t.c.get(), &crop, false, 1.0f, 256, true, t.p.get()), 9u);
+  // Columns 1 to 10 (positions 192 .. 1344 reach 256 + 1024), halved: 0 to 5.
+  EXPECT_EQ(t.p->originX, 32);
+  EXPECT_EQ(t.p->originY, 32);
+  EXPECT_EQ(t.p->coverCols, 6);
+  EXPECT_EQ(t.p->startX, 128u);
+  EXPECT_EQ(t.p->startXHw, 32);  // 128 >> 2
+  EXPECT_EQ(t.p->startYHw, 64);  // 128 >> 1
+  EXPECT_EQ(t.p->stepXHw, 15);
+  EXPECT_EQ(t.p->stepYHw, 31);
+  // The profile's 9 columns: a table row of (9 x 4 + 63) & ~63 = 64 bytes.
+  uLensShadingConfiguration fromProfile, full;
+  auto table = std::make_unique<uint8_t[]>(sLensShadingMeta::kTableSize);
+  t.g->GetLSParamsFromProfile(t.p.get(), &fromProfile, table.get());
+  EXPECT_EQ(Rd32(fromProfile.bytes, 32), 64u);
+  EXPECT_EQ(Rd16(fromProfile.bytes, 8), 32);
+  EXPECT_EQ(Rd16(table.get() + 2 * 64, 2), Value(0, 1, 0));  // grid row 1 two rows of 64 on
+  t.g->GetLSParamsCroppedImage(t.c.get(), &crop, false, &full);
+  EXPECT_EQ(Rd16(full.bytes, 4), 15);  // (64 >> 2) - 1
+  EXPECT_EQ(Rd16(full.bytes, 6), 31);  // (64 >> 1) - 1
+  EXPECT_EQ(Rd16(full.bytes, 8), 64);  // 256 >> 2
+  EXPECT_EQ(Rd16(full.bytes, 10), 64);  // 128 >> 1
+  EXPECT_EQ(Rd32(full.bytes, 32), 128u);  // the calibration's 17 columns
+}
+
+// A zero reference coefficient leaves its cell at the calibration values,
+// in the groups of four columns and in the fixed-point remainder.
+TEST(CameraLensShading, AZeroReferenceKeepsTheCalibrationValues) {
+  Gen t;
+  uint16_t* ch0 = t.c->coeff + t.c->desc[0].offset;
+  ch0[3 * kCols + 5] = 0, ch0[3 * kCols + 16] = 0;
+  sLSParamsCropped const crop = lsctest::DirectCrop();
+  t.g->GenerateLSProfile(t.c.get(), &crop, false, 1.0f, 128, false, t.p.get());
+  static constexpr int kChannelOfPlane[4] = {0, 3, 1, 2};
+  for (uint32_t c : {5u, 16u}) {
+    EXPECT_EQ(t.p->plane[0][3 * kCols + c], 0) << c;
+    for (int p = 1; p < 4; ++p) EXPECT_EQ(t.p->plane[p][3 * kCols + c], Value(kChannelOfPlane[p], 3, c)) << p << " " << c;
+  }
+  // A cell with its reference is moved (strength 128: half way to unity).
+  EXPECT_NE(t.p->plane[2][3 * kCols + 4], Value(1, 3, 4));
+}
+
+// The full-image table normalised by N = trunc(1.1 x 12492) = 13741, rounded:
+// channel 0's 12192 is (12192 x 8192 + 6870) / 13741 = 7269.
+TEST(CameraLensShading, TheNormalisedFullImageTableRoundsToTheNearest) {
+  Gen t;
+  t.g->SetLSParamFullImage(t.c.get(), true);
+  EXPECT_EQ(Rd16(t.g->FullImageTable(), 2), 7269);
+  EXPECT_EQ(Rd16(t.g->FullImageTable(), 0), (uint32_t{Value(1, 0, 0)} * 8192 + 6870) / 13741);
+}
+
 TEST(CameraLensShading, ResampledGridForAResizedOutput) {
   Gen t;
   sLSParamsCropped crop = lsctest::DirectCrop();
@@ -325,6 +405,18 @@ TEST(CameraLensShading, HalfStrengthRowsInSinglePrecisionAndTheirRemainderInFixe
 }
 
 // The divisor is the largest value times the headroom, rounded.
+// A headroom that brings the divisor to 0: normalisation by it gives 0 in
+// every cell.
+TEST(CameraLensShading, AZeroDivisorNormalisesEveryValueToZero) {
+  Gen t;
+  sLSParamsCropped const crop = lsctest::DirectCrop();
+  t.g->GenerateLSProfile(t.c.get(), &crop, true, 0.0f, 256, false, t.p.get());
+  EXPECT_EQ(t.p->divisor, 0u);
+  EXPECT_EQ(t.p->normalised, 1);
+  for (auto const& plane : t.p->plane)
+    for (uint32_t i = 0; i < kCols * kRows; ++i) ASSERT_EQ(plane[i], 0) << i;
+}
+
 TEST(CameraLensShading, TheDivisorRoundsTheLargestValueTimesTheHeadroom) {
   Gen t;
   sLSParamsCropped const crop = lsctest::DirectCrop();
@@ -352,21 +444,51 @@ TEST(CameraLensShading, TheFullWidthCountsTheCropOffsetFourTimes) {
 // The resampled grid's positions: the crop offset in channel pixels (half
 // the full-frame offset) and the scaled step rounded to the nearest pixel.
 TEST(CameraLensShading, ResampledPositionsTakeHalfTheCropOffsetAndRound) {
+  // Cell (1, 1): x = ((2048 x 33 + 512) >> 10) + 32 = 98, y = ((2246 x 30 + 512) >> 10) + 16 = 82, and
+  // half the sensor window's start more.
+  struct {
+    uint32_t windowX, windowY, fx, fy;
+  } const cases[] = {{0, 0, 98 - 64, 82 - 64}, {20, 12, 108 - 64, 88 - 64}};
+  for (auto const& w : cases) {
+    Gen t;
+    sLSParamsCropped crop = lsctest::DirectCrop();
+    crop.outWidth = 1024, crop.outHeight = 700, crop.sameWidth = 0, crop.sameHeight = 0;
+    crop.directWidth = 0, crop.directHeight = 0;
+    crop.offsetX = 64, crop.offsetY = 32;
+    crop.windowX = w.windowX, crop.windowY = w.windowY;
+    t.g->GenerateLSParamFESCroppedImage(t.c.get(), &crop, false);
+    ASSERT_EQ(t.g->ResampledStepY(), 700 / 24 + 1);
+    uint32_t const fx = w.fx, fy = w.fy;
+    auto value = [&](int k) {
+      int64_t const a = (int64_t{Value(k, 2, 1)} * (64 - fx) + int64_t{Value(k, 2, 2)} * fx) / 64;
+      int64_t const b = (int64_t{Value(k, 1, 1)} * (64 - fx) + int64_t{Value(k, 1, 2)} * fx) / 64;
+      return static_cast<uint16_t>((a * fy + b * (64 - fy)) / 64);
+    };
+    for (int k = 0; k < 4; ++k)
+      EXPECT_EQ(t.g->Resampled()[t.c->desc[k].offset + kCols + 1], value(k)) << k << " " << w.windowX;
+  }
+}
+
+// The flash record's one plane starts the coefficient array and its
+// resampled plane starts the flash plane, whatever offset channel 0's
+// descriptor carries.
+TEST(CameraLensShading, TheFlashPlaneIsReadAndResampledFromTheArraysStart) {
   Gen t;
+  sLSCChannelDesc const& d1 = t.c->desc[1];
+  t.c->desc[0].offset = d1.offset;  // channel 1's grid, not the flash plane
+  uint64_t const onePlane = sCIspCmdVelmorChLSCConfigure::kCoeffAt + kCols * kRows * 2;
+  EXPECT_EQ(CheckCalibration(t.c.get(), onePlane, true), nullptr);
+  t.c->desc[0].rows = kRows + 1;  // a row past the plane
+  EXPECT_NE(CheckCalibration(t.c.get(), onePlane, true), nullptr);
+  t.c->desc[0].rows = kRows;
   sLSParamsCropped crop = lsctest::DirectCrop();
-  crop.outWidth = 1024, crop.outHeight = 700, crop.sameWidth = 0, crop.sameHeight = 0;
-  crop.directWidth = 0, crop.directHeight = 0;
-  crop.offsetX = 64, crop.offsetY = 32;
-  t.g->GenerateLSParamFESCroppedImage(t.c.get(), &crop, false);
-  ASSERT_EQ(t.g->ResampledStepY(), 700 / 24 + 1);
-  // Cell (1, 1): x = ((2048 x 33 + 512) >> 10) + 32 = 98, y = ((2246 x 30 + 512) >> 10) + 16 = 82.
-  uint32_t const fx = 98 - 64, fy = 82 - 64;
-  auto value = [&](int k) {
-    int64_t const a = (int64_t{Value(k, 2, 1)} * (64 - fx) + int64_t{Value(k, 2, 2)} * fx) / 64;
-    int64_t const b = (int64_t{Value(k, 1, 1)} * (64 - fx) + int64_t{Value(k, 1, 2)} * fx) / 64;
-    return static_cast<uint16_t>((a * fy + b * (64 - fy)) / 64);
-  };
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(t.g->Resampled()[t.c->desc[k].offset + kCols + 1], value(k)) << k;
+  crop.outWidth = 1024, crop.outHeight = 768, crop.sameWidth = 0, crop.sameHeight = 0;
+  t.g->GenerateLSParamFESCroppedImage_flash(t.c.get(), &crop, false);
+  uint16_t const* flash = t.g->ResampledFlash();
+  EXPECT_EQ(flash[0], Value(0, 0, 0));
+  EXPECT_NEAR(flash[1], (Value(0, 0, 1) * 62 + Value(0, 0, 2) * 2) / 64, 1);
+  EXPECT_NEAR(flash[kCols], (Value(0, 1, 0) * 62 + Value(0, 2, 0) * 2) / 64, 1);
+  EXPECT_EQ(flash[d1.offset], 0);
 }
 
 // Both configurations enable the block and leave their last word alone.
