@@ -42,10 +42,10 @@ void Drop(CBuffer* b) {
 }
 
 // A request's arrival: its label to the time profiler, its trace event to
-// the host.
+// the host with the task that took the request.
 void Mark(char const* label, uint32_t event) {
   if (CTimeProfiler* p = CTimeProfiler::instance) p->Profiling(label);
-  if (CRPCClient* rpc = CRPCClient::instance) rpc->TracePost2Host(8, 8, event, 0, 0, 0);
+  if (CRPCClient* rpc = CRPCClient::instance) rpc->TracePost2Host(8, 8, event, static_cast<uint32_t>(KS_inqtask()), 0, 0);
 }
 
 }  // namespace

@@ -794,10 +794,10 @@ TEST_F(CameraEngineBes, PassesOutsideTheirPicturesRunNothing) {
   }, kTicks);
 }
 
-// Each request's arrival goes to the host as a trace event and to the
-// time profiler as a label: the parent's (275, "CBESBUFFERIN") for
-// whatever reaches its pins, then the sub-agent's own (the scaler's the
-// same, the vision's 301, "CVISOINBUFFERIN").
+// Each request's arrival goes to the host as a trace event with the task
+// that took it and to the time profiler as a label: the parent's (275,
+// "CBESBUFFERIN") for whatever reaches its pins, then the sub-agent's own
+// (the scaler's the same, the vision's 301, "CVISOINBUFFERIN").
 TEST_F(CameraEngineBes, EachRequestIsTracedToTheHost) {
   WithServer([&](CIspEngineServerWendo&, CIspEngineClientWendo&) {
     MakeBes();
@@ -805,19 +805,32 @@ TEST_F(CameraEngineBes, EachRequestIsTracedToTheHost) {
     CRPCClient rpc;
     CRPCClient::instance = &rpc;
     auto traced = [] {
-      std::vector<unsigned> events;
+      std::vector<std::string> events;
       for (std::string const& c : Recorder::Instance().Calls())
-        if (c.rfind("TracePost2Host(8, 8, ", 0) == 0) events.push_back(std::stoul(c.substr(21)));
+        if (c.rfind("TracePost2Host(8, 8, ", 0) == 0) events.push_back(c.substr(21));
       return events;
     };
+    // The event's arguments as the host gets them: the id, the task, 0, 0.
+    auto event = [](uint32_t id, TASK task) {
+      std::string e = camera::fakes::Arg(id);
+      e += ", ";
+      e += camera::fakes::Arg(static_cast<uint64_t>(task));
+      e += ", 0, 0)";
+      return e;
+    };
+    TASK const parent = agent->TaskId(), vision = agent->Vision()->TaskId(), bes = agent->Bes()->TaskId();
+    ASSERT_NE(parent, vision);
+    ASSERT_NE(parent, bes);
     struct Case {
       char const* what;
       std::function<void()> send;
-      std::vector<unsigned> events;
+      std::vector<std::string> events;
       std::vector<std::string> labels;
     } const cases[] = {
-        {"a vision request", [&] { Send(RequestShape{}); }, {275, 301}, {"CBESBUFFERIN", "CVISOINBUFFERIN"}},
-        {"a scaler pass", [&] { SendBes(BesShape{}); }, {275, 275}, {"CBESBUFFERIN", "CBESBUFFERIN"}},
+        {"a vision request", [&] { Send(RequestShape{}); }, {event(275, parent), event(301, vision)},
+         {"CBESBUFFERIN", "CVISOINBUFFERIN"}},
+        {"a scaler pass", [&] { SendBes(BesShape{}); }, {event(275, parent), event(275, bes)},
+         {"CBESBUFFERIN", "CBESBUFFERIN"}},
     };
     for (Case const& c : cases) {
       SCOPED_TRACE(c.what);
