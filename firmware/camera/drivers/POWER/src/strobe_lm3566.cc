@@ -610,7 +610,8 @@ uint32_t CStrobeLM3566::NormalizedLuminanceToRegister(int kind, uint32_t const i
   uint32_t code[2];
   for (int k = 0; k < 2; ++k) {
     uint32_t const pm = LumaInterpolate(v[k], k + 1, 0);
-    double const ma = (static_cast<double>(pm) * refLed1Ma + 500) / 1000;
+    // The current rounded to the milliampere, as the forward mapping takes it.
+    uint32_t const ma = (pm * refLed1Ma + 500) / 1000;
     code[k] = std::min<uint32_t>(CurrentCodeRounded(kind, ma), MaxCode());
   }
   return Pair(code[0], code[1]);

@@ -658,6 +658,12 @@ TEST_F(CameraFlash, TheBrightnessRatioAndTheLm3567Flashlight) {
     EXPECT_LT(d->gStrLookup(0x3030, 0x1818), r);
     // Adjusting the flash by 1.0 keeps its pair.
     EXPECT_EQ(d->AdjustMainFlash(256, 0x3020), 0x3020u);
+    // Back from luminance the current is rounded to whole milliamperes:
+    // LED1's code 3 (46 mA, 48 per mille of the 949 mA reference) at 224/256
+    // is 42 per mille, 40 mA (not 40.358), code 2; at 227/256 43 per mille,
+    // 40.807 mA rounded to 41, code 3.
+    EXPECT_EQ(d->AdjustMainFlash(224, 0x0300), 0x0200u);
+    EXPECT_EQ(d->AdjustMainFlash(227, 0x0300), 0x0300u);
     std::unique_ptr<CStrobeDriver> q(CStrobeLM3567::IsAttached(&smb, "StrobeLM3567", nullptr));
     Settle();
     ASSERT_NE(q, nullptr);
