@@ -2099,11 +2099,22 @@ TEST(CameraICCaptureOska, AMipiErrorWithAReceiverRecoversTheStream) {
     size_t const before = rig.sink->frames.size();
     EXPECT_GE(before, 1u);
   });
-  // With a receiver attached (and stream control's low bits set, the
-  // default 1) the error recovers: the receiver is reset and streaming
-  // goes on.
+  // With a receiver attached but none of stream control's low four bits
+  // set (0x0500), the error is only noted.
   h.Do([&] {
     rig.ic->AttachDevice(eICDeviceMipi, &mipi);
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0500, 0x10), 0u);
+    yomble::testing::Clear();
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0501, 1), 0u);
+  });
+  h.Tick(50);
+  EXPECT_NE(yomble::testing::Captured().find("Got mipiError!"), std::string::npos);
+  EXPECT_NE(rig.ic->MainState(), eICStateMipiError);
+  EXPECT_EQ(mipi.resets, 0);
+  // With one of them set (bit 3 here; the default is 1) the error
+  // recovers: the receiver is reset and streaming goes on.
+  h.Do([&] {
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0500, 0x8), 0u);
     EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0501, 1), 0u);
   });
   // The error holds the frames until the next frame end, which recovers
@@ -3316,7 +3327,7 @@ TEST(CameraICCaptureOska, SensorInterfaceErrorsEscalateAndTimeOutsOfASimulatedSe
   h.Tick(1);
   h.Do([&] {
     std::string const log = yomble::testing::Captured();
-    EXPECT_EQ(Lines(log, "ch 0: SIF errors: Irq=0x40"), 127u);
+    EXPECT_EQ(Lines(log, "ch 0: SIF errors: Irq=0x40, fc(0), config(0)!\n"), 127u);
     EXPECT_EQ(Lines(log, "Got mipiError!"), 0u);
     rig.ic->IsrSifError(0x40);
   });
