@@ -10,6 +10,7 @@
 #include "camera/isp_engine.h"
 #include "camera/isp_hw_reg_config.h"
 #include "camera/isp_logical_dma.h"
+#include "camera/isp_register_map.h"
 #include "capture.h"
 #include "dumpbundle_check.h"
 #include "engine_fixture.h"
@@ -83,6 +84,138 @@ TEST_F(CameraLogicalDma, DmasOneSeventyNineAndOneEightyOneMatchTheTableByHand) {
     ASSERT_EQ(CIspHWRegConfig::pHWBank[1]->CopySectionFrom(&job, 30, true, false, false), 0u);
     for (auto const& [offset, value] : expected) EXPECT_EQ(hw.pipe1.Peek<uint32_t>(offset), value) << std::hex << offset;
     EXPECT_TRUE(hw.pio0.Violations().empty());
+  });
+}
+
+// The layouts the first test does not reach, worked out by hand: a 2-D
+// read with 20-bit offsets (DMA 188), a 2-D write with 20-bit offsets and
+// its second window (189), a 1-D read with word A and the companding words
+// (102, size shift 2) and a 1-D write with words B (83, shift 1), with
+// their address registers and directions.
+TEST_F(CameraLogicalDma, TheTwentyBitAndOneDimensionalLayoutsMatchTheirWordsByHand) {
+  auto window = [](uint32_t id) { return isp_map::kSegments[isp_map::kDmaSegment[id]].first; };
+  uint32_t const w188 = window(188), w189 = window(189), w102 = window(102), w83 = window(83);
+  hw.pipe0.Poke<uint32_t>(w188, 0x0D0001F0);
+  hw.pipe0.Poke<uint32_t>(w188 + 4, 0xFFFFFFFF);
+  hw.pipe0.Poke<uint32_t>(w188 + 8, 0xFFFFFFFF);
+  for (uint32_t w : {w189, w102, w83})
+    for (uint32_t at : {0u, 4u, 8u, 24u}) hw.pipe0.Poke<uint32_t>(w + at, 0);
+  hw.pipe0.Poke<uint32_t>(w189, 0x00000100);
+  hw.pipe0.Poke<uint32_t>(w189 + 48, 0x6);
+  hw.pipe0.Poke<uint32_t>(w102 + 24, 0x3);
+  WithManager([&](CISPLogicalDMAManagerWendo& m) {
+    CISPLogicalDMAWendo* read = m.GetDma(188, false);
+    EXPECT_EQ(read->type, 2u);
+    read->width = 300, read->height = 200, read->stride = 0x1234, read->x = 0x1A2345, read->y = 0xFABCDE;
+    read->address = 0x140100070ull, read->format = 3, read->flagByte2 = 1, read->tailLow = 7, read->tailHigh = 0x1F;
+    read->SetEnable(true);
+    CISPLogicalDMAWendo* write = m.GetDma(189, false);
+    EXPECT_EQ(write->type, 6u);
+    write->width = 0x140, write->height = 0xF0, write->stride = 0x280, write->x = 0x100001, write->y = 0x200002;
+    write->x2 = 3, write->y2 = 4, write->width2 = 0x50, write->height2 = 0x3C, write->address = 0x40300000;
+    write->format = 4, write->formatFlag = 1, write->burst = 0, write->tailLow = 9, write->mode0 = 1;
+    write->SetEnable(true);
+    CISPLogicalDMAWendo* a = m.GetDma(102, false);
+    EXPECT_EQ(a->type, 1u);
+    a->size = 4096, a->address = 0x40400000;
+    a->SetEnable(true);
+    _sCmpnDmaParameterCmpn const cmpn{1, 0, 3, 0x2ABC, {1, 2, 3, 4}};
+    _sCmpnDmaParameterComp const compA{0x5A, 1}, compB{0x33, 0};
+    a->DMACmpnConfig(&cmpn, &compA);
+    CISPLogicalDMAWendo* b = m.GetDma(83, false);
+    EXPECT_EQ(b->type, 5u);
+    b->size = 4096, b->address = 0x40500000;
+    b->SetEnable(true);
+    _sCmpnDmaParameterCmpn const cmpnB{0, 1, 0, 0, {0, 0, 0, 0}};
+    b->DMACmpnConfig(&cmpnB, &compB);
+    m.action->Reset();
+    ASSERT_TRUE(read->Convert2HWAction(m.action));
+    ASSERT_TRUE(write->Convert2HWAction(m.action));
+    ASSERT_TRUE(a->Convert2HWAction(m.action));
+    ASSERT_TRUE(b->Convert2HWAction(m.action));
+    Pairs const expected = {
+        // 188: a 2-D read, 20-bit offsets.
+        {w188, 0x0D0001F1}, {w188 + 4, 0x07FF07FF}, {w188 + 8, 0x01FF00FF}, {w188 + 12, 0x00080302},
+        {w188 + 16, 0x40100040}, {w188 + 20, 0x1200}, {w188 + 24, 0xA2345}, {w188 + 28, 0xABCDE},
+        {w188 + 32, 300}, {w188 + 36, 200}, {w188 + 40, 0x001F0007},
+        // 189: a 2-D write, 20-bit offsets, second x, width, y, height.
+        {w189, 0x101}, {w189 + 4, 0}, {w189 + 8, 0}, {w189 + 12, 0}, {w189 + 16, 0x00010402},
+        {w189 + 20, 0x40300000}, {w189 + 24, 0x280}, {w189 + 28, 1}, {w189 + 32, 2}, {w189 + 36, 0x140},
+        {w189 + 40, 0xF0}, {w189 + 44, 9}, {w189 + 48, 2}, {w189 + 52, 3}, {w189 + 56, 0x50}, {w189 + 60, 4},
+        {w189 + 64, 0x3C},
+        // 102: 4096 bytes >> 2, word 6 the default's bit 0; word A, the
+        // companding words and the new curve.
+        {w102, 1}, {w102 + 4, 0}, {w102 + 8, 0}, {w102 + 12, 0}, {w102 + 16, 0x40400000}, {w102 + 20, 1024},
+        {w102 + 24, 1}, {w102 + 28, 0x5A01}, {w102 + 32, 2}, {w102 + 36, 0xC0}, {w102 + 40, 0xABC},
+        {w102 + 44, 0x40}, {w102 + 48, 0x80}, {w102 + 52, 0xC0}, {w102 + 56, 0x100}, {w102 + 60, 0},
+        // 83: 4096 bytes >> 1; the first word of B, then the companding
+        // words 8 bytes on, the curve (marked by the parameters) after them.
+        {w83, 1}, {w83 + 4, 0}, {w83 + 8, 0}, {w83 + 12, 0}, {w83 + 16, 0x40500000}, {w83 + 20, 2048},
+        {w83 + 24, 0}, {w83 + 28, 0x3300}, {w83 + 36, 1}, {w83 + 40, 0}, {w83 + 44, 0}, {w83 + 48, 0},
+        {w83 + 52, 0}, {w83 + 56, 0}, {w83 + 60, 0}, {w83 + 64, 0},
+    };
+    EXPECT_EQ(Taken(*m.action), expected);
+    // Only 83's first companding word has bit 0: one companding request.
+    ASSERT_EQ(m.action->compandingCount, 1u);
+    EXPECT_EQ(m.action->companding[0].offset, w83 + 36);
+    EXPECT_EQ(m.action->companding[0].value, 1u);
+    struct Info {
+      CISPLogicalDMAWendo const* dma;
+      uint32_t addressRegister, isRead;
+    } const infos[] = {
+        {read, w188 + 16, 1}, {write, w189 + 20, 0}, {a, w102 + 16, 1}, {b, w83 + 16, 0},
+        {m.GetDma(2, false), window(2), 1},  // the compression block of DMA 1
+    };
+    for (Info const& i : infos) {
+      uint32_t reg = 0, isRead = 2;
+      i.dma->GetDmaInfo(reg, isRead);
+      EXPECT_EQ(reg, i.addressRegister) << i.dma->id;
+      EXPECT_EQ(isRead, i.isRead) << i.dma->id;
+    }
+    // The face detector's: their window field (0), read for 0-2 only.
+    for (uint32_t fd : {2u, 3u}) {
+      uint32_t reg = 1, isRead = 2;
+      ASSERT_NE(m.GetFDDma(fd), nullptr);
+      m.GetFDDma(fd)->GetDmaInfo(reg, isRead);
+      EXPECT_EQ(reg, 0u) << fd;
+      EXPECT_EQ(isRead, fd <= 2 ? 1u : 0u) << fd;
+    }
+    EXPECT_EQ(m.GetFDDma(10), nullptr);
+  });
+}
+
+// The write layout of the compression block (DMA 1, after its 13 words at
+// +52): computed from the geometry (tile mode 1, HDR modes 1, 0, 1) and
+// then from the buffer parameters given, the continuation offset held to
+// 28 bits.
+TEST_F(CameraLogicalDma, TheWriteCompressionBlockIsComputedOrGiven) {
+  uint32_t const r = isp_map::kSegments[isp_map::kDmaSegment[1]].first + 52;
+  hw.pipe0.Poke<uint32_t>(r, 0xABC0000F);
+  hw.pipe0.Poke<uint32_t>(r + 24, 0x11111111);
+  hw.pipe0.Poke<uint32_t>(r + 28, 0x22222222);
+  WithManager([&](CISPLogicalDMAManagerWendo& m) {
+    CISPLogicalDMAWendo* d = m.GetDma(1, true);
+    EXPECT_EQ(d->type, 4u);
+    d->width = 128, d->height = 16, d->stride = 128, d->format = 0, d->address = 0x40000000;
+    d->DMACompTileModeConfig(1);
+    d->DMACompHdrModeConfig(1, 0, 1);
+    d->SetEnable(true);
+    // W 128, H 16, 8 bits: data 2048 bytes; header pitch (128 / 32 x 8 +
+    // 127) & ~127 = 128; header (16 / 4) / 2 rows of it = 256 bytes.
+    m.action->Reset();
+    ASSERT_TRUE(d->Convert2HWAction(m.action));
+    Pairs const computed = {{r, 0xABC00007},      {r + 4, 128},        {r + 8, 0x40000100},
+                            {r + 12, 0x40000900}, {r + 16, 0x40000100}, {r + 20, 0},
+                            {r + 24, 0x11111111}, {r + 28, 0x22222222}, {r + 32, 0}};
+    EXPECT_EQ(Taken(*m.action, 13), computed);
+    EXPECT_EQ(Taken(*m.action)[6].second, 0u);  // no stride when compressed
+    d->DMACompBfrConfig(0x1FF, 0x300, 0x40001000, 0x500, 0xF9234567);
+    m.action->Reset();
+    ASSERT_TRUE(d->Convert2HWAction(m.action));
+    Pairs const given = {{r, 0xABC00007},      {r + 4, 0x1FC},       {r + 8, 0x40001000},
+                         {r + 12, 0x40001500}, {r + 16, 0x40000300}, {r + 20, 0},
+                         {r + 24, 0x11111111}, {r + 28, 0x22222222}, {r + 32, 0x09234567}};
+    EXPECT_EQ(Taken(*m.action, 13), given);
   });
 }
 
