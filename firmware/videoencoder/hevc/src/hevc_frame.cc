@@ -694,6 +694,9 @@ void HevcCore::ProcessPipeReset(uint64_t gpr, bool fastPath) {
       Write(gpr, 0x11F4118 + 4 * s, 0);
     }
     Write(gpr, kFetch + 0x40 * s, 0x80000000);
+    // The packed layout's descriptor is written only with that layout: a
+    // session without it must not find one an earlier session left.
+    Write(gpr, kFetch + 0x40 * s + 0x18, 0);
     Write(gpr, kFetchChroma + 0x40 * s, 0x80000000);
   }
   Write(gpr, kStartRow, 0);

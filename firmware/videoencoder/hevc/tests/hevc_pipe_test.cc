@@ -5659,7 +5659,8 @@ TEST_F(HevcPipe, ThePackedReferenceLayoutTakesTheLayoutsWords) {
     if (c.status != kOk) continue;
     EXPECT_EQ(Reg(0x113024C), recon);
     if (!c.packed) {
-      for (uint32_t a : probes) EXPECT_EQ(Reg(a), kUnset) << std::hex << a;
+      // The whole reset clears the layout's descriptors.
+      for (uint32_t a : probes) EXPECT_EQ(Reg(a), a == 0x1120198 || a == 0x11201D8 ? 0u : kUnset) << std::hex << a;
       EXPECT_EQ(Reg(0x112018C), p.referenceLuma);
       EXPECT_EQ(Reg(0x1120190), 2048u);
       EXPECT_EQ(Reg(0x1130250), 2048u);
@@ -5676,7 +5677,8 @@ TEST_F(HevcPipe, ThePackedReferenceLayoutTakesTheLayoutsWords) {
       EXPECT_EQ(Reg(b + 0x18), 0x2000503u);
     }
     if (channels == 1) {
-      for (uint32_t a : {0x11201C8u, 0x11201D4u, 0x11201D8u}) EXPECT_EQ(Reg(a), kUnset) << std::hex << a;
+      for (uint32_t a : {0x11201C8u, 0x11201D4u}) EXPECT_EQ(Reg(a), kUnset) << std::hex << a;
+      EXPECT_EQ(Reg(0x11201D8), 0u);  // cleared by the whole reset
     }
     EXPECT_EQ(Reg(0x1120184), 254u);
     EXPECT_EQ(Reg(0x1130244), c.reconLsb);
@@ -5730,6 +5732,42 @@ TEST_F(HevcPipe, WithThePackedLayoutThePictureBufferPacksAndTheFastPathHasItsDes
   }
   initPatch = nullptr;
   lowResMeEnable = 1;
+}
+
+// The references of the packed layout reach the encoder block: an IDR
+// frame and P frames coded with it decode to their source in both
+// decoders, and so do those of a session without it that follows on the
+// same block, each P frame skipping the blocks equal to its reference (a
+// descriptor the packed session left is cleared by the whole reset, else
+// the block reads the layout's stride as a luma address and the frame
+// fails).
+TEST_F(HevcPipe, PackedReferencesAndAnUnpackedSessionAfterThemDecodeToTheirSource) {
+  REQUIRE_DECODERS();
+  const auto src = Sources(4, "hevc_pipe_packed_stream");
+  for (uint8_t packed : {1, 0}) {
+    SCOPED_TRACE(int(packed));
+    initPatch = [packed](uint8_t* r) {
+      Put8(r, kAvcReferenceFormat, packed);
+      Put8(r, kAvcReferenceFormatBits, 4);
+      for (uint32_t k = 0; k < 5; ++k) Put32(r, kAvcReconSet1 + 8 * k, kShared + 0x700000 + 0x1000 * k);
+    };
+    Start();
+    std::vector<Bytes> expected;
+    for (uint32_t i = 0; i < src.size(); ++i) {
+      PutSource(src[i]);
+      host::encoder::Record r = Frame(i, i == 0 ? kFrameIdr : kFrameP);
+      ASSERT_EQ(Run(r), kOk) << "frame " << i;
+      // A P frame predicts from its reference where it is unchanged.
+      if (i > 0) {
+        EXPECT_GT(Word(kCodedHeader + 12), 0u) << "frame " << i;  // blocks skipped
+      }
+      const Bytes coded = Coded();
+      stream.insert(stream.end(), coded.begin(), coded.end());
+      expected.push_back(src[i].yuv);
+    }
+    ExpectBothDecodersGive(expected);
+  }
+  initPatch = nullptr;
 }
 
 // The pipe's reset is framed by " + DAVEVCommonController::ProcessPipeReset

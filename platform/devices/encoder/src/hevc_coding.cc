@@ -23,7 +23,8 @@ namespace {
 
 constexpr uint64_t kSliceWord = 0x131002C, kSliceQp = 0x1310038;
 constexpr uint64_t kSlot = 0x131003C;             // + 4s: bit 31 valid, bit 0 list 1
-constexpr uint64_t kFetchLuma = 0x1120180 + 0xC;  // + 0x40s
+constexpr uint64_t kFetch = 0x1120180;            // + 0x40s
+constexpr uint64_t kFetchLuma = kFetch + 0xC;     // + 0x40s
 constexpr uint64_t kFetchChroma = 0x11203CC;      // + 0x40s
 constexpr uint64_t kLuma = 0x1120010, kLumaStride = 0x1120014, kChroma = 0x1120090, kChromaStride = 0x1120094;
 constexpr uint64_t kReconControl = 0x1130240, kReconLuma = 0x113024C, kReconChroma = 0x113030C;
@@ -51,6 +52,15 @@ static bool View(EncoderBlock::MemoryFn& memory, uint64_t luma, uint64_t chroma,
   if (!y || !c) return false;
   *p = {w, h, y, c, c + uint64_t(w) * h / 4};
   return true;
+}
+
+// Where slot s's reference luma is: its fetch record's +0xC, or with the
+// packed layout (bit 25 of the descriptor at +0x18) the msb plane at +0x10,
+// where this model keeps its 8-bit samples as it writes them (+0x8 the lsb
+// plane, +0xC the layout's stride).
+uint32_t EncoderBlock::FetchLuma(uint32_t s) const {
+  const uint64_t record = kFetch + 0x40 * s;
+  return (Reg<uint32_t>(record + 0x18) & 0x2000000u) ? Reg<uint32_t>(record + 0x10) : Reg<uint32_t>(record + 0xC);
 }
 
 void EncoderBlock::CodeHevcPipe() {
@@ -92,8 +102,7 @@ void EncoderBlock::CodeHevcPipe() {
     const uint32_t word = Reg<uint32_t>(kSlot + 4 * s);
     const uint32_t list = word & 1;
     if (!(word & 0x80000000u) || have[list]) continue;
-    have[list] = View(memory_, Reg<uint32_t>(kFetchLuma + 0x40 * s), Reg<uint32_t>(kFetchChroma + 0x40 * s), w, h,
-                      &refs[list]);
+    have[list] = View(memory_, FetchLuma(s), Reg<uint32_t>(kFetchChroma + 0x40 * s), w, h, &refs[list]);
     slotOf[list] = s;
   }
   if ((type != 2 && !have[0]) || (type == 1 && !have[1])) {

@@ -250,6 +250,8 @@ class EncoderBlock : public soc::Device {
   bool CodeAvcBand(uint32_t firstRow, uint32_t endRow, std::vector<uint8_t>* out, std::vector<uint32_t>* positions,
                    AvcBits* counted);
   void CodeHevcPipe();
+  // Slot s's reference luma address, as its fetch record's layout gives it.
+  uint32_t FetchLuma(uint32_t s) const;
   void CodeHevcTranscode();
   // The CTU rows [first, end) of `picture` as the transcode engines code
   // them with `gen` (its picture started afresh at row 0): segments by the
