@@ -80,6 +80,17 @@ void* CList::RemoveByIndex(unsigned long index) {
 
 // --- CPool ---------------------------------------------------------------
 
+namespace {
+
+// The handed-out marks of the pools: one bit per block or index.
+bool IsOut(uint8_t const* out, unsigned long i) { return (out[i / 8] >> (i % 8)) & 1; }
+void MarkOut(uint8_t* out, unsigned long i, bool value) {
+  uint8_t const bit = static_cast<uint8_t>(1u << (i % 8));
+  out[i / 8] = value ? (out[i / 8] | bit) : (out[i / 8] & ~bit);
+}
+
+}  // namespace
+
 CPool::CPool(int count_, unsigned long blockSize, unsigned long alignment)
     : CFifo(count_ > 0 ? static_cast<unsigned long>(count_) : 0), allocation(nullptr), stride(0), blocks(0) {
   if (alignment == 0) alignment = 1;
@@ -88,7 +99,12 @@ CPool::CPool(int count_, unsigned long blockSize, unsigned long alignment)
   unsigned long total;
   if (__builtin_mul_overflow(Capacity(), stride + alignment - 1, &total)) return;
   allocation = Capacity() ? _yombleCalloc(1, total) : nullptr;
-  if (!allocation) return;
+  out = allocation ? static_cast<uint8_t*>(_yombleCalloc((Capacity() + 7) / 8, 1)) : nullptr;
+  if (!out) {
+    _yombleFree(allocation);
+    allocation = nullptr;
+    return;
+  }
   first = (reinterpret_cast<uintptr_t>(allocation) + alignment - 1) / alignment * alignment;
   blocks = Capacity();
   for (unsigned long k = 0; k < blocks; ++k) CFifo::Put(reinterpret_cast<void*>(first + k * stride));
@@ -97,20 +113,27 @@ CPool::CPool(int count_, unsigned long blockSize, unsigned long alignment)
 CPool::~CPool() {
   while (Count()) CFifo::Get();
   _yombleFree(allocation);
+  _yombleFree(out);
 }
 
 void* CPool::Get() {
   void* b = CFifo::Get();
-  if (b) balance--;
+  if (!b) return nullptr;
+  MarkOut(out, (reinterpret_cast<uintptr_t>(b) - first) / stride, true);
+  balance--;
   return b;
 }
 
 unsigned int CPool::Return(void const* block) {
   uintptr_t a = reinterpret_cast<uintptr_t>(block);
   if (!blocks || a < first || (a - first) % stride || (a - first) / stride >= blocks) return kYombleFail;
+  unsigned long const k = (a - first) / stride;
+  if (!IsOut(out, k)) return kYombleFail;
   unsigned int r = CFifo::Put(block);
-  if (r == 0) balance++;
-  return r;
+  if (r != 0) return r;
+  MarkOut(out, k, false);
+  balance++;
+  return 0;
 }
 
 // --- CIndexPool ----------------------------------------------------------
@@ -124,16 +147,11 @@ CIndexPool::CIndexPool(unsigned long size_) : CFifo(size_), size(Capacity()) {
 
 CIndexPool::~CIndexPool() { _yombleFree(out); }
 
-void CIndexPool::MarkOut(unsigned long index, bool value) {
-  uint8_t bit = static_cast<uint8_t>(1u << (index % 8));
-  out[index / 8] = value ? (out[index / 8] | bit) : (out[index / 8] & ~bit);
-}
-
 void CIndexPool::Reset() {
   while (Count()) CFifo::Get();
   for (unsigned long i = 0; i < size; ++i) {
     CFifo::Put(reinterpret_cast<void*>(i + 1));
-    MarkOut(i, false);
+    MarkOut(out, i, false);
   }
   handedOut = 0;
 }
@@ -142,7 +160,7 @@ long CIndexPool::Get() {
   void* v = CFifo::Get();
   if (!v) return -1;
   long index = static_cast<long>(reinterpret_cast<uintptr_t>(v) - 1);
-  MarkOut(index, true);
+  MarkOut(out, index, true);
   handedOut++;
   return index;
 }
@@ -156,12 +174,12 @@ unsigned int CIndexPool::Return(unsigned long index) {
     YOMBLE_ERR(dbgLevel, "index exceed the entries range : %zu %zu\n", index, size);
     return kYombleFail;
   }
-  if (!IsOut(index)) {
+  if (!IsOut(out, index)) {
     YOMBLE_ERR(dbgLevel, "index already free : %zu\n", index);
     return kYombleFail;
   }
   if (CFifo::Put(reinterpret_cast<void*>(index + 1)) != 0) return kYombleFail;
-  MarkOut(index, false);
+  MarkOut(out, index, false);
   handedOut--;
   return 0;
 }

@@ -81,14 +81,25 @@ TEST(YomblePool, StrideAlignmentAndReturns) {
   }
 }
 
-TEST(YomblePool, ForeignPointersAreRefused) {
-  CPool p(2, 16, 16);
+TEST(YomblePool, ForeignPointersAndSecondReturnsAreRefused) {
+  CPool p(3, 16, 16);
   int local;
   void* a = p.Get();
+  void* b = p.Get();
   EXPECT_EQ(p.Return(&local), kYombleFail);
   EXPECT_EQ(p.Return(nullptr), kYombleFail);
-  EXPECT_EQ(p.Return(static_cast<uint8_t*>(a) + 2 * 16), kYombleFail);
+  EXPECT_EQ(p.Return(static_cast<uint8_t*>(a) + 3 * 16), kYombleFail);
+  // A block still in the pool, and one returned twice, are refused: taken
+  // in, the pool would hand the same block to two owners.
+  void* free = static_cast<uint8_t*>(a) + 2 * 16;
+  EXPECT_EQ(p.Return(free), kYombleFail);
   EXPECT_EQ(p.Return(a), 0u);
+  EXPECT_EQ(p.Return(a), kYombleFail);
+  std::set<void*> handed = {p.Get(), p.Get(), b};
+  EXPECT_EQ(handed.size(), 3u);
+  EXPECT_EQ(handed.count(nullptr), 0u);
+  EXPECT_EQ(p.Get(), nullptr);
+  EXPECT_EQ(p.Return(b), 0u);
 }
 
 TEST(YombleIndexPool, GetAndReturn) {

@@ -51,7 +51,8 @@ class CPool : public CFifo {
   CPool(int count, unsigned long blockSize, unsigned long alignment);
   ~CPool() override;
   void* Get();
-  // Refuses (kYombleFail) a pointer that is not one of this pool's blocks.
+  // Refuses (kYombleFail) a pointer that is not one of this pool's blocks
+  // or a block already back (a second return would hand it out twice).
   unsigned int Return(void const* block);
   unsigned long Stride() const { return stride; }
 
@@ -61,6 +62,7 @@ class CPool : public CFifo {
   unsigned long stride;
   unsigned long blocks;
   int64_t balance = 0;
+  uint8_t* out = nullptr;  // one bit per block handed out
 };
 
 // Indices 0 .. n-1, stored as index + 1 so that 0 stays "empty".
@@ -76,9 +78,6 @@ class CIndexPool : public CFifo {
   unsigned long HandedOut() const { return handedOut; }
 
  private:
-  bool IsOut(unsigned long index) const { return (out[index / 8] >> (index % 8)) & 1; }
-  void MarkOut(unsigned long index, bool value);
-
   unsigned long handedOut = 0;
   unsigned long size;
   uint8_t* out;  // one bit per index handed out
