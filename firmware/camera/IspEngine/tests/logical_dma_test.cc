@@ -14,6 +14,7 @@
 #include "capture.h"
 #include "dumpbundle_check.h"
 #include "engine_fixture.h"
+#include "soc/access.h"
 
 namespace {
 
@@ -216,6 +217,40 @@ TEST_F(CameraLogicalDma, TheWriteCompressionBlockIsComputedOrGiven) {
                          {r + 12, 0x40001500}, {r + 16, 0x40000300}, {r + 20, 0},
                          {r + 24, 0x11111111}, {r + 28, 0x22222222}, {r + 32, 0x09234567}};
     EXPECT_EQ(Taken(*m.action, 13), given);
+  });
+}
+
+// The face detector's ten DMAs write its registers directly: 0-2 in the
+// detector's core (not banked; 1 and 2 share a stride word, each its own
+// half), 3-5 their address and stride and 6-9 their address in the banked
+// block, 0x100 on for bank 1.
+TEST_F(CameraLogicalDma, TheFaceDetectorsDmasWriteItsRegisters) {
+  WithManager([&](CISPLogicalDMAManagerWendo& m) {
+    for (uint32_t k = 0; k < 10; ++k) {
+      CISPLogicalFDDMAWendo* d = m.GetFDDma(k);
+      ASSERT_NE(d, nullptr);
+      d->address = 0x140000000ull + 0x1000 * k;  // the low 32 bits are written
+      d->stride = static_cast<uint16_t>(0x100 + k);
+      d->format = 0x20 + k;
+    }
+    soc::Write32(0x22BF1700Cull, 0xAAAABBBB);
+    struct Case {
+      uint32_t fd, bank;
+      std::vector<std::pair<uint64_t, uint32_t>> registers;
+    } const cases[] = {
+        {0, 1, {{0x22BF17014, 0x40000000}, {0x22BF17008, 0x100}, {0x22BF17004, 0x20}}},
+        {1, 1, {{0x22BF1700C, 0xAAAA0101}, {0x22BF17018, 0x40001000}}},
+        {2, 0, {{0x22BF1700C, 0x01020101}, {0x22BF1701C, 0x40002000}}},
+        {3, 0, {{0x22BF80300, 0x40003000}, {0x22BF8030C, 0x103}}},
+        {5, 1, {{0x22BF80408, 0x40005000}, {0x22BF80414, 0x105}}},
+        {6, 0, {{0x22BF80318, 0x40006000}}},
+        {9, 1, {{0x22BF80424, 0x40009000}}},
+    };
+    for (Case const& c : cases) {
+      m.GetFDDma(c.fd)->WriteToHW(c.bank);
+      for (auto const& [reg, value] : c.registers)
+        EXPECT_EQ(soc::Read32(reg), value) << c.fd << " 0x" << std::hex << reg;
+    }
   });
 }
 
