@@ -679,6 +679,10 @@ int CImageFlowWendo::ChannelSetup(unsigned long ch, int depth) {
   VideoFlowPipesMake(ch, depth, p, q);
   OutputPipesMake(ch, depth, p, q);
   int const status = StatisticsPipesMake(ch, depth, p, q);
+  // The algorithm control takes the rear pair's distortion driver, whichever
+  // channel is set up.
+  if (algoControl && hICDualPrime)
+    algoControl->DistDrvSet(static_cast<CImageCaptureWendoDualPrime*>(hICDualPrime)->Distortion());
   VisionPipesMake(ch, depth, p, q);
   {
     Locked lock(static_cast<RESOURCE>(mutex));

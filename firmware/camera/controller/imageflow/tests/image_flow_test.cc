@@ -35,6 +35,7 @@
 #include "heap_fill.h"
 #include "isp_rig.h"
 #include "camera/ic_capture_dual.h"
+#include "camera/dist_drv.h"
 #include "camera/ic_meta_buffers.h"
 #include "camera/dcn/dcn_attn_proc.h"
 #include "camera/dcn/fd_dcn_proc.h"
@@ -745,6 +746,30 @@ TEST(CameraImageFlow, BootArgument16Bit4GivesAChannelWithAFHistoryABlurFilter) {
       EXPECT_EQ(f.Children(), before);
     });
   }
+}
+
+// Every channel's set-up, a front channel's too, hands the algorithm
+// control the rear pair's distortion driver.
+TEST(CameraImageFlow, EachChannelsSetUpGivesTheAlgorithmControlTheRearPairsDistortionDriver) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    CAlgoControlWendo* algo = flow->AlgoControl();
+    ASSERT_NE(algo, nullptr);
+    unsigned long local;
+    CDistDrv* rear = static_cast<CImageCaptureWendoDualPrime*>(flow->WrapperOf(0, &local))->Distortion();
+    ASSERT_NE(rear, nullptr);
+    EXPECT_STREQ(rear->Name(), "DistDrv");
+    for (unsigned long ch : {2ul, 0ul, 3ul}) {
+      SCOPED_TRACE(ch);
+      algo->DistDrvSet(nullptr);
+      flow->Init(ch);
+      ASSERT_EQ(flow->ChannelSetup(ch, 3), 0);
+      EXPECT_EQ(algo->DistDrvGet(), rear);
+      EXPECT_EQ(flow->ChannelTearDown(ch), 0);
+      flow->DeInit(ch);
+    }
+  });
 }
 
 // The engine's memory from the heap, as the image gives it.

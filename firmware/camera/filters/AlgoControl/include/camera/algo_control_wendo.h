@@ -775,6 +775,10 @@ class CAlgoControlWendo : public CAlgoControl {
   // The engine client a channel's downstream-init hands over is an
   // IAlgoEngineWendo; the distortion multi-driver is set once (or never).
   void DistortionSet(IAlgoDistortion* d) { mDist = d; }
+  // The rear capture pair's distortion driver ("DistDrv"), handed over by
+  // every channel's set-up, the front channels' too.
+  void DistDrvSet(CDistDrv* d) { mDistDrv = d; }
+  CDistDrv* DistDrvGet() const { return mDistDrv; }
   uint32_t MessageCounter() const { return mMsgCounter; }
   // The HDR-score model's evaluation on a frame's three 256-bin histograms.
   float HDRScore(unsigned long ch, uint32_t const* r, uint32_t const* g, uint32_t const* b) const;
@@ -1362,6 +1366,7 @@ class CAlgoControlWendo : public CAlgoControl {
 
   sAlgoWendoCh* mW = nullptr;
   IAlgoDistortion* mDist = nullptr;
+  CDistDrv* mDistDrv = nullptr;
   float mPDEGdcStrength = 0.0f;
   uint32_t mMsgCounter = 0;
   // The system configurator's face-object mask (bit per channel).
