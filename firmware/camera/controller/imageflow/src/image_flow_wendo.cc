@@ -305,7 +305,9 @@ int CImageFlowWendo::SetupAWB() {
   TracePoint(442);
   // The white-balance filters on their own tasks: the front colour
   // camera's (use case 1: channel 2) and the back cameras' (use case 3:
-  // channels 0 and 1).
+  // channels 0 and 1). Their marks (made, then each frame's step) go to
+  // the profiler and the host's trace.
+  CAWBChannel::traceMark = &KTraceMark;
   hAWBFCAMRGB = new CAWBVelmor(NameAppend(n, "AWB02"), this, P + 12, 1);
   Check(hAWBFCAMRGB != nullptr, "hAWBFCAMRGB != 0");
   if (hAWBFCAMRGB && hAWBFCAMRGB->Spawn(CAWBVelmor::kStackSize, 0, nullptr, false) != 0)

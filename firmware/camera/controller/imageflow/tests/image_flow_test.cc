@@ -3518,7 +3518,8 @@ TEST(CameraImageFlow, AChannelStartClearsItsRegionsOfInterest) {
 // The graph's own trace events reach the host (kind and category 8) in the
 // order the graph comes up: the capture side, the back end, the common
 // pools, the 3A filters, a channel's Init (410 again for a second Init) and
-// its start. The filters' own events are left out.
+// its start, with the two white-balance filters' making (291) between the
+// 3A filters' events. The filters' other events are left out.
 TEST(CameraImageFlow, TheGraphPostsItsTraceEventsToTheHostInOrder) {
   RunBody([] {
     CRPCClient rpc;
@@ -3535,13 +3536,13 @@ TEST(CameraImageFlow, TheGraphPostsItsTraceEventsToTheHostInOrder) {
       flow->StreamingModeSet(0, 2, false, false);
       flow->ChannelStart(0, 2);
       std::vector<uint32_t> const expected = {384, 385, 386, 388, 389, 390, 393, 394, 395, 396, 397, 398,
-                                              400, 401, 402, 403, 404, 405, 440, 441, 442, 443, 406, 407,
-                                              408, 409, 410, 410, 411, 412, 413, 414, 415, 330};
+                                              400, 401, 402, 403, 404, 405, 440, 441, 442, 291, 291, 443, 406,
+                                              407, 408, 409, 410, 410, 411, 412, 413, 414, 415, 330};
       std::vector<uint32_t> posted;
       for (std::string const& call : Recorder::Instance().Calls()) {
         unsigned id = 0;
         if (std::sscanf(call.c_str(), "TracePost2Host(8, 8, %u,", &id) != 1) continue;
-        if ((id >= 384 && id <= 415) || (id >= 440 && id <= 443) || id == 330) posted.push_back(id);
+        if ((id >= 384 && id <= 415) || (id >= 440 && id <= 443) || id == 330 || id == 291) posted.push_back(id);
       }
       EXPECT_EQ(posted, expected);
       flow->ChannelStop(0);

@@ -20,11 +20,13 @@
 #include "camera/awb_filter.h"
 #include "camera/proc_window_service.h"
 #include "camera/roi_service.h"
+#include "camera/shared_services.h"
 #include "kernel_harness.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/fsm.h"
 #include "yomble/rtxc/pipe.h"
+#include "capture.h"
 
 namespace {
 
@@ -230,6 +232,95 @@ TEST(CameraAWBFilter, EachCompleteSetGivesOneRecordOnTheCapturesPin) {
 // The record read where its owner puts it: 64 bytes into the plane (what
 // lies before it is not the white balance's), and a plane ending one byte
 // before the record's end refused.
+// The filter's trace marks (ids as the host's trace shows them): 291 when
+// it is made, and 292 and 293 around each frame the engine's step runs on;
+// none for a frame that does not run its 3A or a main-flash frame, and none
+// without a place to send them.
+std::vector<uint32_t> traced;
+void Traced(uint32_t e) { traced.push_back(e); }
+
+TEST(CameraAWBFilter, TraceMarksTheFilterAndEachProcessedFrame) {
+  OnKernel([] {
+    traced.clear();
+    CAWBChannel::traceMark = &Traced;
+    {
+      World w;
+      ASSERT_EQ(traced, std::vector<uint32_t>{291});
+      traced.clear();
+      w.Set(0);
+      EXPECT_EQ(traced, (std::vector<uint32_t>{292, 293}));
+      traced.clear();
+      w.Set(0, [](sAWBFrameRecord& r) { r.threeARun = 0; });
+      w.Set(0, [](sAWBFrameRecord& r) { r.flashPhase = 6; });
+      EXPECT_TRUE(traced.empty());
+      EXPECT_EQ(w.sink->On(0), 2u);  // the normal frame's record and the main flash's
+      CAWBChannel::traceMark = nullptr;
+      w.Set(0);
+      EXPECT_TRUE(traced.empty());
+    }
+    CAWBChannel::traceMark = nullptr;
+  });
+}
+
+// The filter's information names each active channel's engine: its
+// address and name, a line each; its debug level is theirs too.
+TEST(CameraAWBFilter, InfoNamesEachActiveChannelsEngineAndItsLevelIsTheirs) {
+  OnKernel([] {
+    CAWBVelmor f("AWB00", nullptr, 20, 4);
+    yomble::testing::Clear();
+    f.Info(&yomble::testing::Collect);
+    std::string const info = yomble::testing::Snapshot();
+    for (unsigned long ch = 0; ch < 5; ++ch) {
+      CAWBChannel* c = f.Channel(ch);
+      if (!c) continue;
+      char line[96];
+      std::snprintf(line, sizeof line, "  driver = %p [AWB00Dev]\n", static_cast<void*>(&c->Engine()));
+      EXPECT_NE(info.find(line), std::string::npos) << ch << " " << info;
+    }
+    size_t lines = 0;
+    for (size_t at = info.find("  driver = "); at != std::string::npos; at = info.find("  driver = ", at + 1)) ++lines;
+    EXPECT_EQ(lines, 3u) << info;  // channels 0, 1 and 4
+    // The filter's level reaches each active channel's engine, and the
+    // filter answers its previous level.
+    int const before = f.DbgLevelGet();
+    EXPECT_EQ(f.DbgLevelSet(before + 7), before);
+    for (unsigned long ch : {0ul, 1ul, 4ul}) EXPECT_EQ(f.Channel(ch)->Engine().DbgLevelGet(), before + 7) << ch;
+  });
+}
+
+// The classifier's newest result reaches the engine once, at the next
+// frame: a white-balance confidence (class 9) of 1.0 or more is a snow
+// scene, less is not; a frame without a new result leaves it.
+TEST(CameraAWBFilter, TheClassifiersNewResultTellsTheEngineASnowScene) {
+  OnKernel([] {
+    CClassifierService classifier;
+    World w;
+    auto snow = [&w] {
+      uint32_t v = 7;
+      w.awb->Channel(0)->Engine().PropertyRead(1027, &v);
+      return v;
+    };
+    auto classify = [&](float confidence) {
+      uint8_t record[CClassifierService::kRecordSize] = {};
+      std::memcpy(record + 12 + 9 * 4, &confidence, sizeof confidence);
+      ASSERT_EQ(classifier.CClassifiersSet(0, record, sizeof record), 0);
+    };
+    struct {
+      float confidence;
+      uint32_t snow;
+    } const cases[] = {{1.0f, 1}, {0.99f, 0}, {1.5f, 1}};
+    for (auto const& k : cases) {
+      classify(k.confidence);
+      w.Set(0);
+      EXPECT_EQ(snow(), k.snow) << k.confidence;
+      w.awb->Channel(0)->Engine().PropertyWrite(1027, 1 - k.snow);
+      w.Set(0);  // no new result: the engine keeps what it has
+      EXPECT_EQ(snow(), 1 - k.snow) << k.confidence;
+    }
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
 TEST(CameraAWBFilter, TheFramesRecordIsReadAtTheOffsetItIsGiven) {
   OnKernel([] {
     World w;
@@ -628,6 +719,10 @@ TEST(CameraAWBFilter, TheSecondaryCameraFollowsThePrimarysMatchedGains) {
     EXPECT_EQ(g1.mManualWBGain[0], m.matched[0]);
     EXPECT_EQ(g1.mManualWBGain[1], m.matched[1]);
     EXPECT_EQ(g1.mManualWBGain[2], m.matched[3]);
+    // A main-flash frame's record is matched as well.
+    w.Set(0, [](sAWBFrameRecord& r) { r.flashPhase = 6; });
+    ASSERT_EQ(w.awb->State(0), CAWBChannel::kMainFlash);
+    for (unsigned k = 0; k < 5; ++k) EXPECT_EQ(entry(k).valid, k == 4) << k;
     EXPECT_TRUE(w.AllHome());
   });
 }

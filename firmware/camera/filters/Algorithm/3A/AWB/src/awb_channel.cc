@@ -103,6 +103,7 @@ struct CAWBChannel::Actions {
     if (f.flashLedType != 0 && f.flashLedType != 4 && f.flashLedType != 5 && f.flashLedType <= 11)
       ch->engine.ProjectFlashWP(f.flashScale, f.flashMix, f.flashLedType, f.ledCalibration);
     ch->engine.GetMetaData(&ch->record, ch->shared);
+    if (ch->match) ch->match(ch->matchContext, ch->channel, &ch->record, ch->shared);
     if (ch->shared) ch->shared->Put32(sCIspMetaDataSharedAWB::kHold, 0);
     ch->record.bytes[0] = 1, ch->record.bytes[1] = 0;
     ch->Post(0);
@@ -181,6 +182,8 @@ struct sEngineName {
 
 }  // namespace
 
+void (*CAWBChannel::traceMark)(uint32_t) = nullptr;
+
 CAWBChannel::CAWBChannel(char const* name, CObject* parent, unsigned ch, tPost p, void* pc)
     : engine(sEngineName(name).v, parent), channel(ch), post(p), postContext(pc) {
   char fsmName[CFSM::kNameSize];
@@ -197,6 +200,8 @@ CAWBChannel::~CAWBChannel() {
 }
 
 int CAWBChannel::State() const { return fsm ? CFSM::Get(fsm) : -1; }
+
+int CAWBChannel::MachineLog(int (*out)(char const*, ...)) const { return fsm ? CFSM::Log(fsm, out) : 0; }
 
 void CAWBChannel::Started() {
   engine.Suspend(false);
@@ -266,6 +271,7 @@ void CAWBChannel::Process() {
   if (f.frameNumber > lastFrameNumber && lastFrameNumber) rate = ((rate * 256) / (f.frameNumber - lastFrameNumber)) / 256;
   lastFrameNumber = f.frameNumber;
   engine.SetFrameRateForHistAWB(static_cast<uint16_t>(rate));
+  if (traceMark) traceMark(kTraceBegin);
   bool stable = false;
   engine.GetStability(stable);
   bool const skipped = suspendUponAEStable && f.exposureStable && stable;
@@ -286,6 +292,7 @@ void CAWBChannel::Process() {
   record.bytes[sAWBMetaData::kSuspended] = updatesSuspended;
   if (!updatesSuspended) lastPublished = record;
   if (skipped) record.Put16(sAWBMetaData::kUpdate, 0);
+  if (traceMark) traceMark(kTraceEnd);
 }
 
 void CAWBChannel::ProcessPreflash() {

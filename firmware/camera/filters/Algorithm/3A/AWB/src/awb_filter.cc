@@ -13,6 +13,7 @@
 
 #include "camera/proc_window_service.h"
 #include "camera/roi_service.h"
+#include "camera/shared_services.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -74,6 +75,7 @@ CAWBVelmor::CAWBVelmor(char const* name, CObject* parent, int priority, uint32_t
     }
     state[c] = s;
   }
+  if (CAWBChannel::traceMark) CAWBChannel::traceMark(CAWBChannel::kTraceCreated);
 }
 
 CAWBVelmor::~CAWBVelmor() {
@@ -113,8 +115,18 @@ int CAWBVelmor::State(unsigned long ch) const {
 int CAWBVelmor::Info() const {
   int n = CAWBBase::Info();
   for (sChannelState const* s : state)
-    if (s) n += CLogger::Print("  driver = [%s], state %d\n", s->awb->Engine().Name(), s->awb->State());
+    if (s) {
+      CAWBAFEWendo& engine = s->awb->Engine();
+      n += Outputter()("  driver = %p [%s]\n", static_cast<void*>(&engine), engine.Name());
+      n += s->awb->MachineLog(Outputter());
+    }
   return n;
+}
+
+int CAWBVelmor::DbgLevelSet(int level) {
+  for (sChannelState* s : state)
+    if (s) s->awb->Engine().DbgLevelSet(level);
+  return CAWBBase::DbgLevelSet(level);
 }
 
 unsigned int CAWBVelmor::SuspendUponAEStableSet(unsigned long ch, uint8_t value) {
@@ -256,6 +268,17 @@ void CAWBVelmor::ProcessFDInput(unsigned long ch, sChannelState* s, sAWBFrame co
   s->awb->Engine().SetFaceData(&descr, faces);
 }
 
+void CAWBVelmor::SceneClassIn(unsigned long ch, sChannelState* s, sAWBFrame const& f) {
+  CClassifierService* const classifier = CClassifierService::instance;
+  if (!classifier) return;
+  float lowest = 0, highest = 0, confidence = 0, second = 0;
+  bool isNew = false;
+  if (!classifier->GetSceneClassConfidenceforAWB(ch, &lowest, &highest, &confidence, &second, &isNew) || !isNew)
+    return;
+  // The engine logs the hint with the frame number beside its confidence.
+  s->awb->Engine().SetSceneClassificationHint(confidence >= 1.0f, f.frameNumber, confidence);
+}
+
 void CAWBVelmor::Post(void* context, unsigned pin, sAWBMetaData const* record) {
   auto* s = static_cast<sChannelState*>(context);
   if (!s->output || pin >= kPins) return;
@@ -330,7 +353,10 @@ void CAWBVelmor::BufferProcessor(unsigned long input, unsigned long count, CBuff
   sAWBFrame f;
   if (OutputPipe(ch * 2 + kOutputCapture) && FrameOf(*s, pin, &f) && RequestOutputBuffer(ch)) {
     int const state = s->awb->State();
-    if (state == CAWBChannel::kIdle || state == CAWBChannel::kRunning) ProcessFDInput(ch, s, f);
+    if (state == CAWBChannel::kIdle || state == CAWBChannel::kRunning) {
+      ProcessFDInput(ch, s, f);
+      SceneClassIn(ch, s, f);
+    }
     if (s->awb->Frame(f)) ++framesProcessed;
     // A posted output has been reserved by each pipe it went on.
     s->output->Release(false, false);

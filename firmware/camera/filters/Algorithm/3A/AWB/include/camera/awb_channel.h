@@ -75,6 +75,12 @@ class CAWBChannel {
   // bits), its end bit, a zero byte, the two multi-pass bytes.
   static constexpr unsigned kFrameNumber = sAWBMetaData::kFrameNumber, kSequence = 628, kSequenceEnd = 632, kMultiPass = 634;
   static constexpr uint32_t kStatsBlockEntry = 0x40;
+  // The trace events of the white balance: a filter made, then each
+  // processed frame's step begun and ended.
+  static constexpr uint32_t kTraceCreated = 291, kTraceBegin = 292, kTraceEnd = 293;
+  // Where the trace events go (the profiler and the host's trace), or
+  // nowhere (null).
+  static void (*traceMark)(uint32_t event);
 
   // `name` is the filter's; the engine is named with "Dev" and the machine
   // with "FSM" and the two-digit channel appended. Needs the machines'
@@ -99,6 +105,8 @@ class CAWBChannel {
   bool SuspendsUponAEStable() const { return suspendUponAEStable != 0; }
 
   int State() const;
+  // The machine's log through `out`.
+  int MachineLog(int (*out)(char const*, ...)) const;
   CAWBAFEWendo& Engine() { return engine; }
   sAWBMetaData const& Record() const { return record; }
   sAWBMetaData const& LastPublished() const { return lastPublished; }

@@ -150,6 +150,9 @@ class CAWBVelmor : public CAWBBase {
   bool ChannelInMF(unsigned long channel) override;
   using CObject::Info;
   int Info() const override;
+  // The filter's level, passed to every active channel's engine; the
+  // filter's previous level.
+  int DbgLevelSet(int level) override;
 
   // Views for the flow graph and tests (null, -1 for a channel without
   // state).
@@ -226,6 +229,9 @@ class CAWBVelmor : public CAWBBase {
   // window service, or a face record of the channel, the engine keeps its
   // faces.
   void ProcessFDInput(unsigned long ch, sChannelState* s, sAWBFrame const& f);
+  // The classifier's newest scene-class confidences for the channel, once
+  // each: a snow scene when its white-balance confidence reaches 1.0.
+  void SceneClassIn(unsigned long ch, sChannelState* s, sAWBFrame const& f);
   static void Post(void* context, unsigned pin, sAWBMetaData const* record);
   // The secondary cameras of a frame's channel matched into its record.
   static void Match(void* context, unsigned channel, sAWBMetaData* record, sCIspMetaDataSharedAWB* shared);
