@@ -60,16 +60,21 @@ class RingTest : public ::testing::Test {
   std::vector<Entry> got_;
 };
 
+// The layout both sides share, as the host reads it: the capacity, the
+// format word (7 or 6) and the index cells of both cell sizes.
 TEST_F(RingTest, LayoutOfBothCellSizes) {
   Make(1024, 64);
   EXPECT_EQ(Word(0), 1024u - 192);
-  EXPECT_EQ(Word(4), KAVREN_RING_FORMAT7);
+  EXPECT_EQ(Word(4), 0x00070006u);
+  EXPECT_EQ(kavren_ring_read_offset(64), 64u);
+  EXPECT_EQ(kavren_ring_write_offset(64), 128u);
+  EXPECT_EQ(kavren_ring_data_offset(64), 192u);
   EXPECT_EQ(kavren_ring_read_offset(4), 8u);
   EXPECT_EQ(kavren_ring_write_offset(4), 12u);
   EXPECT_EQ(kavren_ring_data_offset(4), 16u);
   Make(1024, 4, true);
   EXPECT_EQ(Word(0), 1024u - 16);
-  EXPECT_EQ(Word(4), KAVREN_RING_FORMAT6);
+  EXPECT_EQ(Word(4), 0x00060006u);
 }
 
 TEST_F(RingTest, RegionsThatCannotHoldARingAreRefused) {
@@ -84,7 +89,10 @@ TEST_F(RingTest, EntriesComeOutInOrderWithTheirConnectionAndExtra) {
   Make(1024);
   EXPECT_TRUE(Push(3, "hello", 4));
   EXPECT_TRUE(Push(0, std::string(100, 'x')));
-  EXPECT_EQ(Data(0), KAVREN_RING_MARKER);
+  EXPECT_EQ(std::memcmp(&Data(0), "LBR ", 4), 0);  // the marker the host looks for
+  EXPECT_EQ(Data(4), 5u);
+  EXPECT_EQ(Data(8), 3u);
+  EXPECT_EQ(Data(12), 4u);
   EXPECT_EQ(Write(), 64u + 128);
   EXPECT_EQ(Drain(), KAVREN_RING_OK);
   EXPECT_EQ(got_, (std::vector<Entry>{{3, "hello", 4}, {0, std::string(100, 'x'), 0}}));
@@ -98,7 +106,7 @@ TEST_F(RingTest, Format6PutsTheMarkerLast) {
   EXPECT_TRUE(Push(7, "abc"));
   EXPECT_EQ(Data(0), 3u);
   EXPECT_EQ(Data(4), 7u);
-  EXPECT_EQ(Data(12), KAVREN_RING_MARKER);
+  EXPECT_EQ(std::memcmp(&Data(12), "LBR ", 4), 0);
   Drain();
   EXPECT_EQ(got_, (std::vector<Entry>{{7, "abc", 0}}));
 }
@@ -296,6 +304,11 @@ TEST_F(RingTest, TheWriterRefusesACorruptControlBlock) {
   Make(192 + 512);
   Read() = 512;
   EXPECT_FALSE(Push(0, "a"));
+  EXPECT_EQ(owner_.corrupt_lines, (std::vector<int>{553, 554}));
+  Make(192 + 512);
+  Write() = 0xFFFFFFC0;
+  EXPECT_FALSE(Push(0, "a"));
+  EXPECT_EQ(owner_.corrupt_lines, (std::vector<int>{553, 554, 555}));
 }
 
 TEST_F(RingTest, AttachingToARingTheOtherSideLaidOut) {
