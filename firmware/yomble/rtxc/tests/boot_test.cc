@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <numeric>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -109,6 +110,19 @@ TEST_F(YombleBoot, ColdBootThroughTheHandshake) {
   }
   EXPECT_EQ(out.find("  Extra heap :"), std::string::npos);
   EXPECT_NE(out.find("[2544.0 MB]"), std::string::npos) << "the 0x9F000000 window";
+  // The report's other lines, whose values are the board's and the
+  // build's.
+  for (char const* line :
+       {"\n  Processor mode : [^\n]*\n", "\n  Data Cache Size: [0-9]+ \n", "\n  Instruction Cache Line Size: [0-9]+ \n",
+        "\n  Instruction Cache Size: [0-9]+ \n", "\n  Physical memory base : 0x[0-9a-f]+ \\[TLB base [^\n]+\\]\n",
+        "\n  Main memory :   base : [^\n]+\n {18}size : ",
+        "\n  TEXT : [0-9]+ \\[0x[0-9a-f]+\\] - text [0-9]+, cstring  [0-9]+, const [0-9]+\n",
+        "\n  DATA : [0-9]+ \\[0x[0-9a-f]+\\] - data [0-9]+, bss [0-9]+, common [0-9]+, noinit [0-9]+\n",
+        "\n  Heap free space : [0-9]+ \\[0x[0-9a-f]+\\]\n", "\n  Heap allocated space : [0-9]+ \\[0x[0-9a-f]+\\]\n",
+        "\n  Disclaimer : [^\n]*\n", "\n  Release : [^\n]*\n", "\n  Device : [^\n]*\n",
+        "\n  Linked on : [^\n]+ - [^\n]+\n", "\n  Tool-chain : [^\n]* - [^\n]* \\[[^\n]*\\]\n"}) {
+    EXPECT_TRUE(std::regex_search(out, std::regex(line))) << line << "\n" << out;
+  }
   // Register 0 held the table's address for the host until the token
   // object took it over, free (0).
   EXPECT_EQ(image.board.ipi.Register(0), 0u);
