@@ -34,6 +34,13 @@ std::vector<uint8_t> Memory(uint8_t filterTop = 0, uint8_t byte10Top = 0) {
   return m;
 }
 
+// The update type of each timed flush, as the bus asks for its margin.
+std::vector<uint32_t> gFlushTypes;
+uint32_t FlushTypeSeen(void*, eDeviceI2CUpdateType type) {
+  gFlushTypes.push_back(type);
+  return camera::testing::gMargin;
+}
+
 sSensorArrayEntry const kRows[] = {{&CImageSensorOV7736::IsAttached, nullptr},
                                    {&CImageSensorOV7739::IsAttached, nullptr},
                                    {nullptr, nullptr}};
@@ -128,28 +135,41 @@ TEST_F(Ov77, TheGainTableThatFallsBack) {
     uint32_t code;
   } const cases[] = {{505, 493, 0x0E}, {507, 502, 0x10}, {506, 493, 0x0E}, {100, 256, 0x00}, {256, 256, 0x00},
                      {2064, 2064, 0x70}, {4091, 3981, 0x7E}, {4092, 4092, 0x7F}, {65535, 4092, 0x7F}};
-  With([&](CImageSensorOV7739& chip) {
-    for (Case const& c : cases) {
-      uint16_t g = c.request;
-      EXPECT_EQ(chip.SensorAnalogGainQuery(g), c.code) << c.request;
-      EXPECT_EQ(g, c.gain) << c.request;
-    }
-    ASSERT_EQ(chip.ConfigSet(1), 0u);
-    ClearWrites();
-    EXPECT_EQ(chip.AnalogGainUpdate(505), 0u);
-    EXPECT_EQ(chip.AnalogGainUpdate(505), 0u);  // nothing remembered: written each time
-    EXPECT_EQ(WriteOf(0x350B), 2u);
-    EXPECT_EQ(Reg(0x350B), 0x0Eu);
-    EXPECT_EQ(chip.DigitalGainUpdate(1000), 0u);
-    for (uint32_t pattern : {0u, 3u, 200u}) {
-      EXPECT_EQ(chip.TestPatternSet(pattern, true), 0u);
-      EXPECT_EQ(Reg(0x503D), 0x80u);
-    }
-    EXPECT_EQ(chip.TestPatternSet(3, false), 0u);
-    EXPECT_EQ(Reg(0x503D), 0u);
-    uint32_t const latch[6] = {0, 9, 9, 9, 9, 0};
-    for (uint32_t t = 0; t < 6; ++t)
-      EXPECT_EQ(chip.LatchPointLineCountGet(static_cast<eImageSensorUpdateType>(t)), latch[t]);
+  Session([&](CSMBusController* smb) {
+    smb->RegisterVBlankMargin(&FlushTypeSeen, nullptr);
+    Found(smb, [&](CImageSensorOV7739& chip) {
+      for (Case const& c : cases) {
+        uint16_t g = c.request;
+        EXPECT_EQ(chip.SensorAnalogGainQuery(g), c.code) << c.request;
+        EXPECT_EQ(g, c.gain) << c.request;
+      }
+      ASSERT_EQ(chip.ConfigSet(1), 0u);
+      ClearWrites();
+      EXPECT_EQ(chip.AnalogGainUpdate(505), 0u);
+      EXPECT_EQ(chip.AnalogGainUpdate(505), 0u);  // nothing remembered: written each time
+      EXPECT_EQ(WriteOf(0x350B), 2u);
+      EXPECT_EQ(Reg(0x350B), 0x0Eu);
+      // Gain, exposure, frame length and both together: flushes of types 3, 1, 2 and 4.
+      gFlushTypes.clear();
+      EXPECT_EQ(chip.AnalogGainUpdate(505), 0u);
+      EXPECT_EQ(chip.ExposureUpdate(788 * 10), 0u);
+      EXPECT_EQ(chip.TotalVSizeSet(600), 0u);
+      EXPECT_EQ(chip.ExposureWithTotalVUpdate(600, 788 * 10), 0u);
+      EXPECT_EQ(gFlushTypes, (std::vector<uint32_t>{3, 1, 2, 4}));
+      gFlushTypes.clear();
+      EXPECT_EQ(chip.TestPatternSet(0, true), 0u);  // untimed: no margin asked
+      EXPECT_TRUE(gFlushTypes.empty());
+      EXPECT_EQ(chip.DigitalGainUpdate(1000), 0u);
+      for (uint32_t pattern : {0u, 3u, 200u}) {
+        EXPECT_EQ(chip.TestPatternSet(pattern, true), 0u);
+        EXPECT_EQ(Reg(0x503D), 0x80u);
+      }
+      EXPECT_EQ(chip.TestPatternSet(3, false), 0u);
+      EXPECT_EQ(Reg(0x503D), 0u);
+      uint32_t const latch[6] = {0, 9, 9, 9, 9, 0};
+      for (uint32_t t = 0; t < 6; ++t)
+        EXPECT_EQ(chip.LatchPointLineCountGet(static_cast<eImageSensorUpdateType>(t)), latch[t]);
+    });
   });
 }
 
@@ -218,10 +238,17 @@ TEST_F(Ov77, TheMemoryAndTheModuleRecord) {
       EXPECT_EQ(m.colorCal[2], 3 * 128);
       EXPECT_EQ(m.colorCal[3], 4 * 128);
       EXPECT_FALSE(chip.BufferLoadedGet());
+      ClearWrites();
       EXPECT_EQ(chip.StreamingStop(), 0u);
       EXPECT_TRUE(chip.BufferLoadedGet());
-      EXPECT_EQ(Reg(0x4805), 0xD0u);  // the stop's standby writes
-      EXPECT_EQ(Reg(0x3008), 0x42u);
+      // The buffer's reload, then the standby writes.
+      using Writes = std::vector<std::pair<uint32_t, uint8_t>>;
+      EXPECT_EQ(Written(), (Writes{{0x3D10, 0x00}, {0x3D10, 0x01}, {0x3017, 0x9F}, {0x3018, 0xF0}, {0x300E, 0x14},
+                                   {0x302E, 0x08}, {0x4805, 0xD0}, {0x3008, 0x42}}));
+      ClearWrites();
+      EXPECT_EQ(chip.Standby(false), 0);  // leaving standby starts the stream
+      EXPECT_EQ(Written(), (Writes{{0x3000, 0x23}, {0x3008, 0x02}, {0x3017, 0x00}, {0x3018, 0x00}, {0x300E, 0x04},
+                                   {0x302E, 0x00}, {0x4805, 0x10}, {0x3008, 0x02}, {0x3000, 0x20}}));
       // The two rows' pixel clocks as the capture reads them.
       EXPECT_EQ(chip.ConfigGet(0)->pixelClock, 12149148u);
       EXPECT_EQ(chip.ConfigGet(1)->pixelClock, 12825000u);
@@ -236,6 +263,8 @@ TEST_F(Ov77, TheMemoryAndTheModuleRecord) {
       EXPECT_EQ(info.chipWord, 0x3804u);
       EXPECT_EQ(info.testPatterns, 1u);
       EXPECT_EQ(info.interface, 2u);
+      EXPECT_EQ(info.i2cClock, 400000u);
+      EXPECT_EQ(info.longestFrameUs, 200000u);
     });
     // Board 8 with the filter byte's top bit: the other pair.
     sensor.Memory(Memory(0x80));
@@ -260,6 +289,7 @@ class Ov7736 : public Ov77 {
 
 TEST_F(Ov7736, ItsListStreamingAndFrameRate) {
   Session([&](CSMBusController* smb) {
+    smb->RegisterVBlankMargin(&FlushTypeSeen, nullptr);
     Found(smb, [&](CImageSensorOV7739& chip) {
       ASSERT_EQ(chip.IDGet(), 0x7736u);
       ClearWrites();
@@ -285,8 +315,10 @@ TEST_F(Ov7736, ItsListStreamingAndFrameRate) {
       EXPECT_EQ(chip.StreamingStop(), 0u);
       EXPECT_FALSE(chip.BufferLoadedGet());
       ClearWrites();
+      gFlushTypes.clear();
       EXPECT_EQ(chip.AnalogGainUpdate(507), 0u);
       EXPECT_EQ(Reg(0x350B), 0x10u);
+      EXPECT_EQ(gFlushTypes, std::vector<uint32_t>{0});  // this chip's gain goes with update type 0
       // Malformed indices: 1 and nothing written.
       ClearWrites();
       for (unsigned long index : {1ul, 2ul, 0xFFFFFFFFul}) {
