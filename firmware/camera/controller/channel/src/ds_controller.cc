@@ -713,8 +713,9 @@ namespace {
 
 // The pool list's row of each pool index: the output type the host sees
 // (-1: the index has no entry), the stride divider, and where the buffer
-// size comes from.
-enum class eListSize { kZero, kMeta, kFlow, kRaw2, kSecondary8, kSecondary2, kCaptureFpc, kFixed, kSplitPd };
+// size comes from (the flow's face-detection size as it is, its depth
+// metadata size rounded up to 64).
+enum class eListSize { kZero, kMeta, kFlow, kFlow64, kRaw2, kSecondary8, kSecondary2, kCaptureFpc, kFixed, kSplitPd };
 struct sPoolListRow {
   int16_t type;
   uint16_t divider;
@@ -731,7 +732,7 @@ constexpr sPoolListRow kPoolList[sDSCChannelInfo::kOutputPools] = {
     {12, 64, eListSize::kSecondary8}, {13, 64, eListSize::kSecondary2},  {19, 64, eListSize::kSecondary2},
     {20, 64, eListSize::kZero},       {22, 64, eListSize::kSecondary2},  {23, 1, eListSize::kCaptureFpc},
     {24, 64, eListSize::kZero},       {25, 1, eListSize::kFixed},        {26, 64, eListSize::kSplitPd},
-    {-1, 0, eListSize::kZero},        {28, 1, eListSize::kFlow},
+    {-1, 0, eListSize::kZero},        {28, 1, eListSize::kFlow64},
 };
 
 uint32_t Round64(uint64_t v) { return static_cast<uint32_t>((v + 63) & ~uint64_t{63}); }
@@ -764,7 +765,8 @@ int CDSController::BufferPoolInfoGet(sDSCChannelInfo* r, uint8_t* q, uint32_t le
   auto size = [&](unsigned long i) -> uint32_t {
     switch (kPoolList[i].size) {
       case eListSize::kMeta: return Round64(CICBase::MetaDataSizeGet(r->channel));
-      case eListSize::kFlow: return Round64(FlowPoolSize(r->channel, i));
+      case eListSize::kFlow: return FlowPoolSize(r->channel, i);
+      case eListSize::kFlow64: return Round64(FlowPoolSize(r->channel, i));
       case eListSize::kRaw2: return LinesSize(2, w, h);
       case eListSize::kSecondary8: return LinesSize(8, w2, h2);
       case eListSize::kSecondary2: return LinesSize(2, w2, h2);
@@ -821,7 +823,7 @@ unsigned int CDSController::SetFileLoad(sDSCChannelInfo* r, uint8_t* file, uint3
       MSC_ERR("[%s] CH = 0x%lx set file: entry %u of %u bytes does not fit\n", name, r->channel, k, length);
       return kFailed;
     }
-    Wr16(command + 8, static_cast<uint16_t>(r->channel));
+    Wr32(command + 8, static_cast<uint32_t>(r->channel));
     uint32_t reply = length, disposition = 0;
     int const result = ChannelCommand(command, length, &reply, &disposition, true);
     if (result != 0 || disposition != 0) {

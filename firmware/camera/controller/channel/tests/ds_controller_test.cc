@@ -598,6 +598,80 @@ TEST(CameraChannelController, ConfiguresAndListsPoolsAndRefusesMalformedRequests
   });
 }
 
+// Every pool of the channel in the host's list, in index order: its output
+// type, identity, alignment, stride divider, size and the constant word;
+// indexes 4, 10, 11 and 27 have no entry even with a pool.
+TEST(CameraChannelController, ListsEveryPoolWithItsTypeDividerAndSize) {
+  KernelHarness h;
+  h.Run([] {
+    using camera::fakes::Capture;
+    Capture::Reset();
+    Capture::configs[1][0].outputSize[0] = 1000;
+    Capture::configs[1][0].outputSize[1] = 600;
+    Capture::configs[1][0].fpcBufferSize = 4096;
+    Capture::hwInfo[1].splitPdSize = 0x1234;
+    struct FlowSizes : CDSController {
+      using CDSController::CDSController;
+      uint32_t FlowPoolSize(unsigned long, unsigned long index) override {
+        return index == 2 ? 5000 : index == 28 ? 1000 : 7;
+      }
+    };
+    auto* msc = new FlowSizes("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    ASSERT_EQ(msc->ChannelSetup(1), 0);
+    sDSCChannelInfo* r = msc->Channel(1);
+    r->feOutputSize[0] = 500;
+    r->feOutputSize[1] = 300;
+    for (unsigned long i = 0; i < sDSCChannelInfo::kOutputPools; ++i)
+      if (!r->outputPools[i])
+        r->outputPools[i] = new CBufferPoolDynamic("Extra", nullptr, nullptr, false, 31 + i, 16, false, false, false,
+                                                   false);
+    uint32_t const meta = (CICBase::MetaDataSizeGet(1) + 63) & ~63u;
+    struct Row {
+      uint16_t index, type, divider;
+      uint32_t size;
+    } const rows[] = {
+        {0, 0, 1, meta},          {1, 1, 64, 0},           {2, 2, 1, 5000},          {3, 3, 64, 2048 * 600},
+        {5, 5, 64, 2048 * 600},   {6, 6, 64, 0},           {7, 7, 64, 0},            {8, 8, 1, meta},
+        {9, 9, 64, 0},            {12, 14, 64, 0},         {13, 15, 64, 0},          {14, 16, 64, 0},
+        {15, 17, 64, 0},          {16, 21, 64, 0},         {17, 18, 64, 0},          {18, 12, 64, 4032 * 300},
+        {19, 13, 64, 1024 * 300}, {20, 19, 64, 1024 * 300}, {21, 20, 64, 0},         {22, 22, 64, 1024 * 300},
+        {23, 23, 1, 4096},        {24, 24, 64, 0},         {25, 25, 1, 512000},      {26, 26, 64, 0x1234},
+        {28, 28, 1, 1024},
+    };
+    auto list = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 1, 16 + 25 * 16);
+    Put<uint32_t>(list, 12, 25);
+    {
+      camera::testing::CommandLog log;
+      EXPECT_EQ(msc->ChannelCommand(list.data(), static_cast<uint32_t>(list.size()), nullptr, nullptr, false), 0);
+      EXPECT_EQ(camera::testing::errors, "") << "all 25 fit";
+    }
+    ASSERT_EQ(Get<uint32_t>(list, 12), 25u);
+    for (unsigned n = 0; n < 25; ++n) {
+      Row const& k = rows[n];
+      unsigned const e = 16 + 16 * n;
+      EXPECT_EQ(Get<uint16_t>(list, e), k.type) << k.index;
+      EXPECT_EQ(Get<uint16_t>(list, e + 2), 31u + k.index) << k.index;
+      EXPECT_EQ(Get<uint16_t>(list, e + 4), 64u) << k.index;
+      EXPECT_EQ(Get<uint16_t>(list, e + 6), k.divider) << k.index;
+      EXPECT_EQ(Get<uint32_t>(list, e + 8), k.size) << k.index;
+      EXPECT_EQ(Get<uint32_t>(list, e + 12), 0x100000u) << k.index;
+    }
+    // Ten asked for: the first ten and the line.
+    auto ten = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 1, 16 + 25 * 16);
+    Put<uint32_t>(ten, 12, 10);
+    {
+      camera::testing::CommandLog log;
+      EXPECT_EQ(msc->ChannelCommand(ten.data(), static_cast<uint32_t>(ten.size()), nullptr, nullptr, false), 0);
+      EXPECT_EQ(camera::testing::errors, "Not all the supported pools are reported!\n");
+    }
+    EXPECT_EQ(Get<uint32_t>(ten, 12), 10u);
+    EXPECT_EQ(Get<uint16_t>(ten, 16 + 9 * 16 + 2), 31u + 12u);
+    EXPECT_EQ(Get<uint32_t>(ten, 16 + 10 * 16), 0u) << "nothing past the tenth";
+    delete msc;
+    Capture::Reset();
+  });
+}
+
 // A set file: identities, then the commands run in turn; a failing one
 // stops the walk with 0xFFFFFFFF (the earlier ones keep their effect), and
 // an entry that does not fit the file is refused before it runs.
@@ -649,10 +723,12 @@ TEST(CameraChannelController, SetFilesRunTheirCommandsWithinTheFile) {
     EXPECT_EQ(msc->SetFileIds(2)[0], 0xAu);
     EXPECT_EQ(msc->SetFileIds(2)[1], 0xBu);
     EXPECT_EQ(msc->SetFileIds(4), nullptr);
-    // The command ran on the file's channel, whatever its channel word said.
+    // The command ran on the file's channel, whatever its channel word said:
+    // the whole word is the channel, no member mask or group is left.
     auto two = file({{160, good}}, 1);
+    Put<uint32_t>(two, 24 + 8, 0x80030000u | 0x7777u);
     EXPECT_EQ(msc->SetFileLoad(msc->Channel(2), two.data(), static_cast<uint32_t>(two.size())), 0u);
-    EXPECT_EQ(Get<uint16_t>(two, 24 + 8), 2u);
+    EXPECT_EQ(Get<uint32_t>(two, 24 + 8), 2u);
     delete msc;
   });
 }
