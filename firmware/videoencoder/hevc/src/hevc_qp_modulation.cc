@@ -122,9 +122,9 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
   HevcPassStats& ps = pass_[f.rcClient & 1];  // what the frame's pass kept of its last frames
   // The average variance: the host's when it gives one for the picture,
   // else 1000 on a reset frame and otherwise the running mean of the last
-  // frame's per-macroblock variance (an empty picture counts 0). The
-  // running mean goes on from its own values only.
-  const uint32_t mbs = ((p_.width + 15) / 16) * ((p_.height + 15) / 16);
+  // frame's variance per valid macroblock (none counts 0): the cropped
+  // rows and columns are not the picture's. The mean goes on from its own.
+  const uint32_t mbs = p_.validMbs;
   const bool given = f.driverVariance != 0xFFFFFFFFu;
   if (!f.restart && given) {
     CLogger::Print("prev_frame_sum_of_variance[EncCommParams.lookAheadPassRcIndex] %d avgVar %d from driver\n",

@@ -1158,6 +1158,41 @@ TEST_F(HevcPipe, EachPassKeepsItsOwnFrameStatistics) {
   afterPipe = nullptr;
 }
 
+// The running average variance is the last frame's variance sum per valid
+// macroblock: a 128 x 96 picture cropped by 16 rows at the bottom has 40
+// of its 48 macroblocks valid, so a sum of 4800 is 120 a macroblock and
+// the next frame's average (120 + 1000 + 1) / 2 = 560.
+TEST_F(HevcPipe, TheAverageVarianceCountsTheValidMacroblocks) {
+  qpModulation = 1;
+  spsPatch = [](davev_syntax::HEVC_SEQUENCE_HEADER_PARAMS* p) {
+    p->conformance_window_flag = 1;
+    p->conf_win_offset[3] = 8;  // 16 luma rows at the bottom
+  };
+  Start();
+  spsPatch = nullptr;
+  ASSERT_EQ(core->Params().validMbs, 40u);
+  PutSource(Sources(1, "hevc_pipe_valid_variance")[0]);
+  const struct {
+    uint32_t frame, variance;
+    const char* average;
+  } steps[] = {
+      {0, 4800, "2 prev_frame_sum_of_variance[EncCommParams.lookAheadPassRcIndex] 0 avgVar 1000 from driver frame 0\n"},
+      {1, 0, "2 prev_frame_sum_of_variance[EncCommParams.lookAheadPassRcIndex] 4800 avgVar 560 from driver frame 1\n"},
+  };
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.frame);
+    host::encoder::Record r = Frame(st.frame, kFrameIdr);
+    afterPipe = [&] { block.Poke<uint32_t>(0x116400C, st.variance); };
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    ASSERT_EQ(Run(r), kOk);
+    const std::string log = yomble::testing::Snapshot();
+    EXPECT_NE(log.find(st.average), std::string::npos) << log;
+  }
+  afterPipe = nullptr;
+  EXPECT_EQ(core->AverageVariance(0), 560u);
+}
+
 // The static border's offset climbs by 4 a frame while more than 85 % of
 // the border's blocks were lowered, up to 16 times the frame's QP less the
 // flat-block floor its pass last had with flat areas (80 above a difference
