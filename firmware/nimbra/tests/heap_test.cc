@@ -115,6 +115,32 @@ TEST_F(HeapTest, CallocOverflowAndAlignment) {
   EXPECT_EQ(got, (std::vector<uintptr_t>{1, 1, 1, 1, 1, 1, 0, 0xab5c155a, 1, 1}));
 }
 
+// Whatever the plain block's address, the aligned pointer leaves room for
+// the two words before it inside the block: the stored address is at least
+// 16 bytes below it and the block's own header is kept.
+TEST_F(HeapTest, AlignedBlocksKeepTheirWordsInsideTheirBlock) {
+  std::vector<uint64_t> got;
+  Boot([&] {
+    const uint64_t free_before = NBRK_heap_free();
+    void* blocks[8];
+    bool inside = true;
+    for (size_t k = 0; k < std::size(blocks); ++k) {
+      auto* p = static_cast<uint8_t*>(NBRK_aligned_alloc(64, 100 + 8 * k));  // raw addresses 8 bytes apart mod 64
+      uint64_t raw;
+      memcpy(&raw, p - 16, 8);
+      inside = inside && reinterpret_cast<uintptr_t>(p) - raw >= 16 &&
+               reinterpret_cast<uintptr_t>(p) + 100 + 8 * k <= raw + BlockSize(reinterpret_cast<void*>(raw)) - 8;
+      blocks[k] = p;
+    }
+    got.push_back(inside);
+    for (void* p : blocks) NBRK_free(p);
+    got.push_back(NBRK_heap_free() == free_before);
+  });
+  Run();
+  EXPECT_EQ(got, (std::vector<uint64_t>{1, 1}));
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
 TEST_F(HeapTest, Realloc) {
   std::vector<int64_t> got;
   Boot([&] {
@@ -162,6 +188,25 @@ TEST_F(HeapTest, PoolsJoinAndSmallOrOverlappingOnesAreIgnored) {
   EXPECT_EQ(got, (std::vector<uint64_t>{0, 8192, 8192, 24576, 2, 1}));
 }
 
+// The image's region takes one of the eight slots: seven separate pools
+// more fill the table and a ninth separate one is ignored.
+TEST_F(HeapTest, ANinthSeparatePoolIsIgnored) {
+  alignas(64) static uint8_t extra[8][2 * 4096];
+  std::vector<uint64_t> got;
+  Boot([&] {
+    const uint64_t base = NBRK_heap_size();
+    const uint64_t free_before = NBRK_heap_free();
+    NBRK_heap_add_pool(extra[0], 4096);
+    // One free block from its start (64-aligned: (base + 15) rounded down to 8, less 8) to its 32-byte end marker.
+    got.push_back(NBRK_heap_free() - free_before);
+    for (auto& region : extra) NBRK_heap_add_pool(region, 4096);  // a gap after each: none joins
+    got.push_back(NBRK_heap_size() - base);
+    got.push_back(gMemoryAllocator->poolCount());
+  });
+  Run();
+  EXPECT_EQ(got, (std::vector<uint64_t>{4096 - 32, 7 * 4096, 8}));
+}
+
 TEST_F(HeapTest, NestedAllocationUnderTheHeapLock) {
   // Thread creation takes the thread-list lock and allocates inside it;
   // an allocation nested in a holder of the heap lock keeps it held.
@@ -192,6 +237,7 @@ TEST_F(HeapTest, TooSmallHeapIsFatal) {
   config_.heap_regions = &region;
   Boot([] { NBRK_malloc(1); });
   EXPECT_EQ(Run(), simcore::RunResult::kStopped);
+  EXPECT_NE(StopText().find("ASSERTION FAILED: malloc.cpp:"), std::string::npos) << StopText();
   EXPECT_NE(StopText().find("NBRK_heap_size() >= NBRKHeap::kMinPoolBlockSize"), std::string::npos) << StopText();
 }
 
