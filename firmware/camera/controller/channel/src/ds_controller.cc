@@ -324,7 +324,7 @@ uint64_t CDSController::LocalStreamingBufferCount(sDSCChannelInfo const* r) {
   return s.timeMachineDepth + base + extra;
 }
 
-uint64_t CDSController::LocalStreamingBufferCount(sDSCChannelInfo const* r, bool doubled) {
+uint64_t CDSController::LocalStreamingBufferCountGet(sDSCChannelInfo const* r, bool doubled) const {
   uint64_t const n = LocalStreamingBufferCount(r);
   if (!doubled) return n;
   uint32_t const ratio = r->commands.minFrameSkippingRatio;

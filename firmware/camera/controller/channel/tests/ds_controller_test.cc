@@ -1313,24 +1313,29 @@ TEST(CameraChannelController, OutputBufferInformationFollowsThePixelFormat) {
 // stream: twice the count while frames are not skipped, else the count
 // and its share for the skipping ratio, rounded up.
 TEST(CameraChannelController, TheDoubledStreamingCountTakesTheSkippingRatio) {
-  sDSCChannelInfo r;
-  r.commands.timeMachineDepth = 2;
-  r.maxFrameRate = 240 << 8;
-  EXPECT_EQ(CDSController::LocalStreamingBufferCount(&r, false), 12u);
-  r.commands.minFrameSkippingRatio = 4;
-  EXPECT_EQ(CDSController::LocalStreamingBufferCount(&r, true), 15u);
-  r.commands.minFrameSkippingRatio = 5;
-  EXPECT_EQ(CDSController::LocalStreamingBufferCount(&r, true), 15u);  // 12 + 12 / 5 rounded up
-  r.commands.minFrameSkippingRatio = 2;
-  EXPECT_EQ(CDSController::LocalStreamingBufferCount(&r, true), 18u);
-  for (uint32_t ratio : {0u, 1u}) {
-    r.commands.minFrameSkippingRatio = ratio;
-    EXPECT_EQ(CDSController::LocalStreamingBufferCount(&r, true), 24u) << ratio;
-  }
-  r.maxFrameRate = 119 << 8;  // below 120 frames a second: no extra 4
-  r.sifrEnabled = 1;
-  r.commands.rawHalfHeightMode = 1;
-  EXPECT_EQ(CDSController::LocalStreamingBufferCount(&r, true), 12u);
+  KernelHarness h;
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    sDSCChannelInfo r;
+    r.commands.timeMachineDepth = 2;
+    r.maxFrameRate = 240 << 8;
+    EXPECT_EQ(msc->LocalStreamingBufferCountGet(&r, false), 12u);
+    r.commands.minFrameSkippingRatio = 4;
+    EXPECT_EQ(msc->LocalStreamingBufferCountGet(&r, true), 15u);
+    r.commands.minFrameSkippingRatio = 5;
+    EXPECT_EQ(msc->LocalStreamingBufferCountGet(&r, true), 15u);  // 12 + 12 / 5 rounded up
+    r.commands.minFrameSkippingRatio = 2;
+    EXPECT_EQ(msc->LocalStreamingBufferCountGet(&r, true), 18u);
+    for (uint32_t ratio : {0u, 1u}) {
+      r.commands.minFrameSkippingRatio = ratio;
+      EXPECT_EQ(msc->LocalStreamingBufferCountGet(&r, true), 24u) << ratio;
+    }
+    r.maxFrameRate = 119 << 8;  // below 120 frames a second: no extra 4
+    r.sifrEnabled = 1;
+    r.commands.rawHalfHeightMode = 1;
+    EXPECT_EQ(msc->LocalStreamingBufferCountGet(&r, true), 12u);
+    delete msc;
+  });
 }
 
 // The statistics-pixel outputs: the host's source numbers 1..9 as the

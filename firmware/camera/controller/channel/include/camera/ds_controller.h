@@ -452,7 +452,7 @@ class CDSController : public CDSControllerBase {
   static uint64_t LocalStreamingBufferCount(sDSCChannelInfo const* info);
   // The same count n for a doubled stream: 2n while the minimum frame
   // skipping ratio is below 2, else n plus n over the ratio rounded up.
-  static uint64_t LocalStreamingBufferCount(sDSCChannelInfo const* info, bool doubled);
+  virtual uint64_t LocalStreamingBufferCountGet(sDSCChannelInfo const* info, bool doubled) const;
   // The host's output buffer information for the pixel format at +12 of
   // the request: u16 x and y ratios at +16 and +18, bytes a sample at +20,
   // width and height at +22 and +24 (the selected configuration's raw size

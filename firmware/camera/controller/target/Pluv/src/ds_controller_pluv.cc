@@ -282,7 +282,7 @@ int CDSControllerPluv::ImageCaptureInit(sDSCChannelInfo* r) {
   // room for the slaves' frames and every synchronised channel's full-height
   // ones; any other channel its own pool.
   bool const master = (SyncChannelMask() >> c & 1) && (c == 0 || c == 1 || c == 4);
-  uint64_t const count = LocalStreamingBufferCount(r, master);
+  uint64_t const count = LocalStreamingBufferCountGet(r, master);
   uint64_t const extra = master ? uint64_t{s.fullRawBufferCount} * GetNumberOfChannelsInSync(c) : s.fullRawBufferCount;
   Port("CImageFlow", "EnableCommonHRBuffer", {c, master});
   Port("CImageFlow", "ThumbnailBufCountSet", {c, count});
