@@ -254,6 +254,102 @@ TEST_F(CameraLogicalDma, TheFaceDetectorsDmasWriteItsRegisters) {
   });
 }
 
+// The 1-D words: the size, held to 26 bits, shifted by the DMA's own shift
+// (2 for 32, 1 for 52, 0 for 4); the companions as made, before any
+// parameters: word A (134) and the first word of B (118) 0x4001, the
+// companding words 0, 0x40 and 0, no curve.
+TEST_F(CameraLogicalDma, EachOneDimensionalDmaShiftsItsSizeAndStartsItsCompanions) {
+  WithManager([&](CISPLogicalDMAManagerWendo& m) {
+    struct Case {
+      uint32_t id, size, word5;
+    } const cases[] = {{32, 4096, 1024}, {52, 4096, 2048}, {4, 0xF2345678, 0x2345678}, {99, 4096, 512}};
+    for (Case const& c : cases) {
+      CISPLogicalDMAWendo* d = m.GetDma(c.id, false);
+      d->size = c.size;
+      d->SetEnable(true);
+      m.action->Reset();
+      ASSERT_TRUE(d->Convert2HWAction(m.action));
+      Pairs const words = Taken(*m.action);
+      ASSERT_GE(words.size(), 7u) << c.id;
+      EXPECT_EQ(words[5], std::make_pair(d->window + 20, c.word5)) << c.id;
+    }
+    struct Companions {
+      uint32_t id;
+      Pairs words;  // from +28
+    };
+    for (Companions const& c : {Companions{134, {{28, 0x4001}, {32, 0}, {36, 0x40}, {40, 0}}},
+                                Companions{118, {{28, 0x4001}, {36, 0}, {40, 0x40}, {44, 0}}}}) {
+      CISPLogicalDMAWendo* d = m.GetDma(c.id, false);
+      d->SetEnable(true);
+      m.action->Reset();
+      ASSERT_TRUE(d->Convert2HWAction(m.action));
+      Pairs expected;
+      for (auto const& [at, value] : c.words) expected.emplace_back(d->window + at, value);
+      EXPECT_EQ(Taken(*m.action, 7), expected) << c.id;
+    }
+  });
+}
+
+// A compressed read's block computed from its geometry with tile mode 0
+// (128 x 1 tiles) and HDR mode A 2: DMA 22, 1024 x 8 pixels of 8 bits at
+// 0x40000040. Header pitch (1024 / 128 x 16 + 127) & ~127 = 128, header
+// 8 / 4 = 2 rows of it, data (8192 + 127) & ~127 = 8192 bytes after it.
+TEST_F(CameraLogicalDma, AReadCompressionBlockFromItsGeometry) {
+  uint32_t const r = isp_map::kSegments[isp_map::kDmaSegment[22]].first + 36;
+  hw.pipe0.Poke<uint32_t>(r + 12, 0);
+  WithManager([&](CISPLogicalDMAManagerWendo& m) {
+    CISPLogicalDMAWendo* d = m.GetDma(22, true);
+    EXPECT_EQ(d->type, 0u);
+    d->width = 1024, d->height = 8, d->format = 0, d->address = 0x40000040;
+    d->DMACompTileModeConfig(0);
+    d->DMACompHdrModeConfig(2, 0, 0);
+    d->SetEnable(true);
+    m.action->Reset();
+    ASSERT_TRUE(d->Convert2HWAction(m.action));
+    Pairs const expected = {{r, 0x40000100},     {r + 4, 0x40002100}, {r + 8, 0x40000100},
+                            {r + 12, 0x9},       {r + 16, 128},       {r + 20, 0},
+                            {r + 24, 0},         {r + 28, 0},         {r + 32, 0}};
+    EXPECT_EQ(Taken(*m.action, 9), expected);
+  });
+}
+
+// The manager's patch memory is shared memory tagged 'PDMA' of the size a
+// write of register table 124 can take, given back with its tag; its
+// register action takes 13,312 pairs and drops the group past them.
+namespace patch_memory {
+std::vector<std::pair<uint64_t, uint32_t>> taken;
+std::vector<uint32_t> given;
+void* Alloc(uint64_t bytes, uint32_t tag) {
+  taken.emplace_back(bytes, tag);
+  return camera_engine_testing::EngineWorld::Alloc(bytes, tag);
+}
+void Free(void* memory, uint32_t tag) {
+  given.push_back(tag);
+  camera_engine_testing::EngineWorld::Free(memory, tag);
+}
+}  // namespace patch_memory
+
+TEST_F(CameraLogicalDma, ThePatchMemoryIsTaggedAndTheActionHoldsItsPairs) {
+  WithEngine([] {
+    patch_memory::taken.clear();
+    patch_memory::given.clear();
+    IspSetSharedMemory(&patch_memory::Alloc, &patch_memory::Free);
+    {
+      CISPLogicalDMAManagerWendo m("OpWendo", nullptr);
+      ASSERT_EQ(patch_memory::taken.size(), 1u);
+      EXPECT_EQ(patch_memory::taken[0],
+                std::make_pair(uint64_t{CPIODMA::GenPIOTableWriteMaximumSize(124)}, 0x50444D41u));
+      _sRegActionPair const pair{0x14568, 0x8010};
+      for (uint32_t k = 0; k < 13312; ++k) ASSERT_TRUE(m.action->AddGroup(&pair, 1)) << k;
+      EXPECT_FALSE(m.action->dropped);
+      EXPECT_FALSE(m.action->AddGroup(&pair, 1));
+      EXPECT_TRUE(m.action->dropped);
+    }
+    EXPECT_EQ(patch_memory::given, (std::vector<uint32_t>{0x50444D41u}));
+    IspSetSharedMemory(&camera_engine_testing::EngineWorld::Alloc, &camera_engine_testing::EngineWorld::Free);
+  }, 2, 3);
+}
+
 TEST_F(CameraLogicalDma, DisabledDmasOneDimensionalSizesAndTheCompressionBlock) {
   hw.pipe0.Poke<uint32_t>(0x785F8, 0x00A5A5A5);  // DMA 0's word 0
   WithManager([&](CISPLogicalDMAManagerWendo& m) {
