@@ -97,4 +97,20 @@ TEST(CommandRecord, StatusFromResult) {
   for (int r : {2, 3, 4, -1}) EXPECT_EQ(CIspCmdStatusFromResult(r), kCIspCmdStatusFailed) << r;
 }
 
+// The ids the controller runs itself; every other id, one the table does
+// not have included, takes the channel path.
+TEST(CommandRecord, TheControllerRunsTheGlobalIdsItself) {
+  struct {
+    uint32_t id;
+    bool global;
+  } const cases[] = {
+      {0x0000, true},  {0x0004, true},  {0x0005, false}, {0x0016, true},  {0x0017, false}, {0x0018, false},
+      {0x0019, true},  {0x0021, true},  {0x0022, false}, {0x0100, false}, {0x010b, false}, {0x0e00, false},
+      {0x3009, false}, {0x300a, true},  {0x300b, true},  {0x3200, true},  {0x3203, true},  {0x3400, true},
+      {0x3403, true},  {0x3404, false}, {0x3406, false}, {0x4600, false}, {0x4601, true},  {0x4605, true},
+      {0x7000, false}, {0xc601, false}, {0xffff, false}, {0x10000, false},
+  };
+  for (auto const& c : cases) EXPECT_EQ(CIspCmdIsGlobal(c.id), c.global) << std::hex << c.id;
+}
+
 }  // namespace
