@@ -201,6 +201,43 @@ TEST_F(KelbPointerControllerUpdateTest, AtHighSpeedOnlyTheClientUnderThePointerK
   EXPECT_EQ(Owner(), "System Pointer Client");  // B's region stays gone
 }
 
+TEST_F(KelbPointerControllerUpdateTest, TheMaterialLuminanceItsSamplingAndTheSeed) {
+  auto a = Connect(501);
+  Send({.x = 10, .y = 10, .moved = 1, .contexts = {{501, 9}}});  // A has no region yet: the system pointer
+  ASSERT_EQ(Owner(), "System Pointer Client");
+  const uint64_t first = Last().pointerMaterialLuminance();
+  EXPECT_EQ(portal->sampling.back(), (std::pair<bool, uint64_t>{true, 0}));  // no state before: seed 0
+  portal->lumaHandler(2);  // the system pointer's region now prefers 2
+  kelvo::RunUntilIdle();
+  EXPECT_EQ(Last().pointerMaterialLuminance(), 2u);
+  EXPECT_EQ(portal->sampling.back(), (std::pair<bool, uint64_t>{true, first}));
+  struct Case {
+    const char* name;
+    bool underlay;
+    double intensity;
+    uint64_t preferred;
+    uint64_t luminance;
+    bool sampling;
+    uint64_t seed;  // the luminance shown before
+  } cases[] = {
+      {"underlaying: its own luminance, not sampled", true, 1, 1, 1, false, 2},
+      {"no intensity: the luminance shown before", true, 0, 2, 1, true, 1},
+      {"underlaying without a luminance: the system pointer's", true, 1, 0, 2, true, 1},
+      {"not underlaying: the system pointer's", false, 1, 1, 2, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pointer::PointerHoverRegion region = UnderlayingRegion(*a);
+    region.shouldPointerUnderlayContent = c.underlay;
+    region.pointerVisualIntensity = c.intensity;
+    region.preferredPointerMaterialLuminance = c.preferred;
+    SetRegion(*a, region);
+    EXPECT_EQ(Owner(), "com.example.app501");
+    EXPECT_EQ(Last().pointerMaterialLuminance(), c.luminance);
+    EXPECT_EQ(portal->sampling.back(), (std::pair<bool, uint64_t>{c.sampling, c.seed}));
+  }
+}
+
 TEST_F(KelbPointerControllerUpdateTest, LeavingAZeroIntensityRegionDefersTheMaterialChange) {
   kelvo::LogSink::setDebugEnabled("com.velmor.Nimrel", true);
   auto a = Connect(501);
