@@ -68,6 +68,8 @@ void SupplyDiagnose(uint64_t command) {
 
 int PowerState() { return CPowerSupply::instance ? CPowerSupply::instance->GetState() : -1; }
 
+int PowerReset() { return CPowerSupply::instance ? CPowerSupply::instance->Reset() : 1; }
+
 int PowerMeasurements(void* buffer) {
   return CPowerSupply::instance ? CPowerSupply::instance->MeasurementsReadGet(buffer) : -1;
 }
@@ -88,6 +90,7 @@ void ICBoardServicesInstall() {
   CImageCaptureOska::board.inputClock = &SensorInputClockStart;
   CImageCaptureOska::board.powerState = &PowerState;
   CImageCaptureOska::board.powerMeasurements = &PowerMeasurements;
+  CImageCaptureOska::board.powerReset = &PowerReset;
   // The IMX229's companion part is on the board's bus 1.
   CImageSensorIMX229::CompanionBusSet(BoardBus(1));
   CSensorPower::services = {&SensorRailsGet, &SensorLineSet, &SensorOutputSet, &SensorLinkGet, &SupplyDiagnose};

@@ -751,15 +751,29 @@ uint32_t CImageCaptureOska::PropertyAccess(uint32_t property, uint32_t value, bo
       return 0;
     case 0x0541:
       // Device resets: the I2C controller (0), the MIPI driver (1), the
-      // link (8) and the power supply (10) as attached.
+      // link (8) as attached and the board's power supply (10).
       if (!write) return 0;
       if (value == 0 && devices[eICDeviceBus]) devices[eICDeviceBus]->Reset();
       if (value == 1 && devices[eICDeviceMipi]) devices[eICDeviceMipi]->Reset();
       if (value == 8 && devices[eICDeviceLink]) devices[eICDeviceLink]->Reset();
+      if (value == 10 && board.powerReset) board.powerReset();
       if (value == 5) SensorBootStart();
       // The projector (or strobe) taken back up as after the image resumes.
       if (value == 7 && devices[eICDeviceStrobe]) static_cast<CStrobeDriver*>(devices[eICDeviceStrobe])->Resume();
       return 0;
+    case 0x05A2: {
+      // The debug flags. Bit 19 is the projector's torch: turned on it asks
+      // the projector for mode 4, turned off for mode 5; without a
+      // projector the bit is not kept.
+      if (!write) return debugMask;
+      constexpr uint32_t kTorch = 1u << 19;
+      auto* strobe = projector && projector->IsProjector() ? static_cast<CStrobeDriver*>(devices[eICDeviceStrobe])
+                                                           : nullptr;
+      uint32_t const flags = strobe ? value : value & ~kTorch;
+      if (strobe && ((flags ^ debugMask) & kTorch)) strobe->LEDTorchControl(flags & kTorch ? 4 : 5);
+      debugMask = flags;
+      return 0;
+    }
     case 0x071A: case 0x071B: case 0x071C: case 0x071D: case 0x0735:
       // The focus actuator's controls; nothing without one.
       if (write && devices[eICDeviceFocus]) FocusControlProperty(property, value);

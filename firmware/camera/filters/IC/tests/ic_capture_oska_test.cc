@@ -5096,6 +5096,70 @@ TEST(CameraICCaptureOska, TheProjectorScriptPropertyEnablesTheLoadedScript) {
   });
 }
 
+// Property 0x05A2, the debug flags: read back as written; bit 19 turning
+// on asks the projector's torch for mode 4, turning off for mode 5, and is
+// not kept without a projector.
+TEST(CameraICCaptureOska, TheDebugFlagsKeepTheirBitsAndBit19TurnsTheProjectorsTorch) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  camera::ic_testing::TestProjector projector;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  h.Do([&] {
+    constexpr uint32_t kTorch = 1u << 19;
+    uint32_t v = 0;
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x05A2, kTorch | 2), 0u);
+    EXPECT_EQ(rig.ic->PropertyRead(0, 0x05A2, &v), 0u);
+    EXPECT_EQ(v, 2u);  // no projector: bit 19 is not kept
+    rig.ic->AttachDevice(eICDeviceStrobe, &projector);
+    ASSERT_NE(rig.ic->Projector(), nullptr);
+    projector.codes.clear();
+    struct Step {
+      uint32_t flags;
+      std::vector<uint32_t> codes;
+    } const steps[] = {{kTorch | 2, {4}}, {kTorch | 3, {4}}, {1, {4, 5}}, {0, {4, 5}}, {kTorch, {4, 5, 4}}};
+    for (Step const& k : steps) {
+      SCOPED_TRACE(k.flags);
+      EXPECT_EQ(rig.ic->PropertyWrite(0, 0x05A2, k.flags), 0u);
+      EXPECT_EQ(projector.codes, k.codes);
+      EXPECT_EQ(rig.ic->PropertyRead(0, 0x05A2, &v), 0u);
+      EXPECT_EQ(v, k.flags);
+    }
+    rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
+    rig.Destroy();
+  });
+}
+
+// Property 0x0541 with 10 resets the board's power supply; a read, or
+// another value, does not.
+int powerResets = 0;
+int CountPowerReset() { return ++powerResets, 0; }
+
+TEST(CameraICCaptureOska, ThePowerSupplyIsResetByItsDeviceResetValue) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  h.Do([&] {
+    auto const saved = CImageCaptureOska::board.powerReset;
+    CImageCaptureOska::board.powerReset = &CountPowerReset;
+    powerResets = 0;
+    uint32_t v = 0;
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0541, 10), 0u);
+    EXPECT_EQ(powerResets, 1);
+    EXPECT_EQ(rig.ic->PropertyRead(0, 0x0541, &v), 0u);
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0541, 9), 0u);
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0541, 11), 0u);
+    EXPECT_EQ(powerResets, 1);
+    CImageCaptureOska::board.powerReset = nullptr;
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0541, 10), 0u);  // no supply: nothing
+    CImageCaptureOska::board.powerReset = saved;
+    rig.Destroy();
+  });
+}
+
 // The traces of the flash (331 to 350), in the order they were sent.
 std::vector<uint32_t> FlashTraces() {
   std::vector<uint32_t> ids;

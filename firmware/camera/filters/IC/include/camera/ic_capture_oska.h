@@ -1089,7 +1089,7 @@ class CImageCaptureOska : public CICFilterBase {
   uint32_t timeoutFrames = kDefaultTimeoutFrames;
   uint32_t watchdogMs = 0;
   uint32_t sensorDataPath = 32768;
-  uint32_t debugMask = 0;  // the debug print mask: no command or property writes it
+  uint32_t debugMask = 0;  // the debug print mask (property 0x05A2)
   uint32_t recoveries = 0;
   uint32_t framesSent = 0;
   uint32_t droppedFrames = 0;

@@ -45,6 +45,8 @@ struct sICBoardServices {
   // no supply either).
   int (*powerState)() = nullptr;
   int (*powerMeasurements)(void* buffer) = nullptr;
+  // The board's power supply reset (null: no supply to reset).
+  int (*powerReset)() = nullptr;
 };
 
 // One sensor driver: its probe and its tuning factory, by the model name
