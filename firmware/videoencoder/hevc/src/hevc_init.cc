@@ -325,6 +325,8 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   for (HevcPassStats& pass : pass_) {
     pass = HevcPassStats{};
     pass.averageVariance = 1000;
+    pass.unpredictability = 100;
+    pass.prevSliceType = davev_rc::kSliceI;  // no slice coded yet: the last counts as an I slice
   }
   pipeCavlcBits_ = 0;
   pipeSatd_[0] = pipeSatd_[1] = 0;
@@ -346,11 +348,8 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   InitStaticAreas(Get32(r, kInitFrameRate));
   std::memset(mbInputImage_, 0, sizeof mbInputImage_);
   qpm_ = HevcQpModState{};
-  qpm_.unpredictability = 100;
-  // The static border's offset starts at the 8-bit floor; no slice has
-  // been coded yet, the last one counts as an I slice.
+  // The static border's offset starts at the 8-bit floor.
   qpm_.borderOffset = -144;
-  qpm_.prevSliceType = davev_rc::kSliceI;
   qpm_.lowVarSwitch = Get8(r, kHevcLowVarQpMod);
   ready_ = true;
   CLogger::Print(" - CHEVCController::InitEncodingParameters\n");

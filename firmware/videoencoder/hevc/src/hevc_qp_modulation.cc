@@ -188,7 +188,7 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
   const uint32_t classes = n < 7 ? n : 7;
   m.lowClasses = classes;
   m.zeroVarianceQp = qp > classes ? qp - classes : 0;
-  if (resetFrame) m.initFlatAreaQp = qp;
+  if (resetFrame) ps.initFlatAreaQp = qp;
   m.frameFlatQp = m.zeroVarianceQp;
   m.flatLevel = 1;
   m.flatFlag = false;
@@ -202,7 +202,7 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
   } else if (!p_.flatArea) {
     m.flatMbMinQp = m.zeroVarianceQp;
     CLogger::Print("flatAreaDebug: F %d initFlatAreaQP %d zeroVarianceQP %d flatMbMinQp %d\n", int(frame),
-                   int(m.initFlatAreaQp), int(m.zeroVarianceQp), int(m.flatMbMinQp));
+                   int(ps.initFlatAreaQp), int(m.zeroVarianceQp), int(m.flatMbMinQp));
   } else {
     // Under data-rate limits the floor climbs towards the frame's QP with
     // the stress level, and the border's lowering shrinks with it.
@@ -217,8 +217,8 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
     m.borderDelta = uint32_t(border);
     if (!resetFrame) {
       const double r = double(ps.flatCount) / V;
-      const int32_t span = int32_t(qp) - int32_t(m.initFlatAreaQp);
-      const int32_t q = int32_t(m.initFlatAreaQp) + int32_t(std::floor((std::pow(64.0, r) - 1.0) / 63.0 * span));
+      const int32_t span = int32_t(qp) - int32_t(ps.initFlatAreaQp);
+      const int32_t q = int32_t(ps.initFlatAreaQp) + int32_t(std::floor((std::pow(64.0, r) - 1.0) / 63.0 * span));
       m.frameFlatQp = uint32_t(q < 0 ? 0 : q) < m.zeroVarianceQp ? uint32_t(q < 0 ? 0 : q) : m.zeroVarianceQp;
       m.flatLevel = r < 0.125 ? 0 : r < 0.25 ? 1 : 2;
     }
@@ -232,28 +232,28 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
       m.flatDelta = d > 0 ? uint32_t(d) : 0;
     }
     CLogger::Print("flatAreaDebug: F %d initFlatAreaQP %d zeroVarianceQP %d flatMbMinQp %d\n", int(frame),
-                   int(m.initFlatAreaQp), int(m.zeroVarianceQp), int(m.flatMbMinQp));
+                   int(ps.initFlatAreaQp), int(m.zeroVarianceQp), int(m.flatMbMinQp));
   }
 
   // De-ringing and low variance, from how unpredictable the last frames
   // were and how many of their blocks rang or were of low variance.
-  if (!resetFrame && m.prevSliceType != davev_rc::kSliceI && rcReady_) {
+  if (!resetFrame && ps.prevSliceType != davev_rc::kSliceI && rcReady_) {
     const uint32_t blocks = 4 * V;
     const uint32_t inter = blocks > ps.intraCount ? blocks - ps.intraCount : 1;
     const double u = std::floor(double(blocks) / double(inter) * double(rc_.Complexity()));
     const uint32_t current = u > 1000.0 ? 1000u : u < 0 ? 0u : uint32_t(u);
     CLogger::Print("DeRingingLowVar F %d: nmb8x8 %d current_complexity %d num_intra_blocks %d\n", int(frame),
                    int(blocks), int(rc_.Complexity()), int(ps.intraCount));
-    m.unpredictability = current / 2 + m.unpredictability / 2;
+    ps.unpredictability = current / 2 + ps.unpredictability / 2;
     CLogger::Print("DeRingingLowVar F %d: currUnpredictability %d unpredictability %d\n", int(frame), int(current),
-                   int(m.unpredictability));
+                   int(ps.unpredictability));
   } else if (resetFrame) {
-    m.unpredictability = 100;
+    ps.unpredictability = 100;
   }
-  CLogger::Print("DeRingingLowVar F %d: previous_slice_type %d\n", int(frame), int(m.prevSliceType));
-  m.prevSliceType = slice_[context & 1].slice_type;
-  CLogger::Print("DeRingingLowVar F %d: slice_type %d\n", int(frame), int(m.prevSliceType));
-  const uint32_t u = m.unpredictability, D = ps.smoothed[0], L = ps.smoothed[3];
+  CLogger::Print("DeRingingLowVar F %d: previous_slice_type %d\n", int(frame), int(ps.prevSliceType));
+  ps.prevSliceType = slice_[context & 1].slice_type;
+  CLogger::Print("DeRingingLowVar F %d: slice_type %d\n", int(frame), int(ps.prevSliceType));
+  const uint32_t u = ps.unpredictability, D = ps.smoothed[0], L = ps.smoothed[3];
   const uint32_t i = u < 400 ? u / 50 : 7;
   CLogger::Print("DeRingingLowVar F %d: unpredictability %d unpredictabilityIdx %d\n", int(frame), int(u), int(i));
   CLogger::Print("DeRingingLowVar F %d: LowVarMBCount %d DeRingingMBCount %d\n", int(frame), int(L), int(D));
@@ -261,14 +261,14 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
   const uint32_t j = j20 > 7 ? 7 : uint32_t(j20);
   const double P = 100.0 * D / V, third = double(ps.third) / V;
   if (third * P >= 4.0) {
-    const float up = m.deRinging + 1.0f < 9.0f ? 9.0f : m.deRinging + 1.0f;
-    m.deRinging = up > 12.0f ? 12.0f : up;
-  } else if (m.deRinging > 9.0f) {
-    m.deRinging -= 0.25f;
+    const float up = ps.deRinging + 1.0f < 9.0f ? 9.0f : ps.deRinging + 1.0f;
+    ps.deRinging = up > 12.0f ? 12.0f : up;
+  } else if (ps.deRinging > 9.0f) {
+    ps.deRinging -= 0.25f;
   } else {
-    m.deRinging = 0.75f * m.deRinging + 0.25f * float(kDeRinging[i][j]);
+    ps.deRinging = 0.75f * ps.deRinging + 0.25f * float(kDeRinging[i][j]);
   }
-  m.deRingingMode = uint32_t(std::floor(m.deRinging + 0.5f));
+  m.deRingingMode = uint32_t(std::floor(ps.deRinging + 0.5f));
   const double share = 100.0 * L / V;
   m.lowVarMode = share < 40.0 && m.lowVarSwitch ? LowVarianceMode(i, uint32_t(std::floor(0.2 * share))) : 0;
   m.flatDelta = m.lowVarMode * m.flatDelta / 8;
@@ -280,10 +280,10 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
 
   // The intra reference QP of I and IDR frames (less their static-area
   // lowering), the flat-block floor and the capped QP.
-  if (intra) m.intraRefQp = f.staticSel ? (qp > static_.lowerDelta ? qp - static_.lowerDelta : 0) : qp;
+  if (intra) ps.intraRefQp = f.staticSel ? (qp > static_.lowerDelta ? qp - static_.lowerDelta : 0) : qp;
   m.flatFloor = p_.flatArea ? m.flatMbMinQp
                             : qp >= offset + 10 ? (offset + 20 < qp - 10 ? offset + 20 : qp - 10) : offset;
-  m.cappedQp = qp < m.intraRefQp + 5 ? qp : m.intraRefQp + 5;
+  m.cappedQp = qp < ps.intraRefQp + 5 ? qp : ps.intraRefQp + 5;
 
   Write(gpr, kMotionEst + 16, offset);
   Write(gpr, kMotionEst + 20, m.deRingingMode);
@@ -294,7 +294,7 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
   Write(gpr, kMotionEst + 44, m.extremeLumaQp);
   Write(gpr, kMotionEst + 48, m.staticAreaQp);
   Write(gpr, kMotionEst + 52, qp);
-  Write(gpr, kMotionEst + 56, m.intraRefQp);
+  Write(gpr, kMotionEst + 56, ps.intraRefQp);
   Write(gpr, kMotionEst + 60, m.flatFloor);
   Write(gpr, kMotionEst + 112, m.cappedQp);
   Write(gpr, kMd5 + 32, m.flatLevel);

@@ -1193,6 +1193,78 @@ TEST_F(HevcPipe, TheAverageVarianceCountsTheValidMacroblocks) {
   EXPECT_EQ(core->AverageVariance(0), 560u);
 }
 
+// Each pass keeps its own de-ringing strength: pass 2's frame 0 rang
+// strongly (its strength jumps to 9 at its frame 1), while pass 1 saw no
+// ringing, so its frame 1 moves its own 0.5 a quarter of the way to the
+// table's 2 (mode 1), not 9 towards 2 (mode 7).
+TEST_F(HevcPipe, EachPassKeepsItsOwnDeRingingStrength) {
+  qpModulation = 1;
+  initPatch = [](uint8_t* r) { Put32(r, kAvcLookAheadDepth, 1); };
+  Start();
+  initPatch = nullptr;
+  PutSource(Sources(1, "hevc_pipe_pass_deringing")[0]);
+  const struct {
+    uint32_t pass, frame, deRinging, third;
+    const char* modes;
+  } steps[] = {
+      {2, 0, 40, 48, "DeRingingLowVar F 0: eLowVarMBQPMode 0 eDeRingingMbQPMode 1\n"},
+      {1, 0, 0, 0, "DeRingingLowVar F 0: eLowVarMBQPMode 0 eDeRingingMbQPMode 1\n"},
+      {2, 1, 0, 0, "DeRingingLowVar F 1: eLowVarMBQPMode 0 eDeRingingMbQPMode 9\n"},
+      {1, 1, 0, 0, "DeRingingLowVar F 1: eLowVarMBQPMode 0 eDeRingingMbQPMode 1\n"},
+  };
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.pass);
+    SCOPED_TRACE(st.frame);
+    host::encoder::Record r = Frame(st.frame, kFrameIdr);
+    Put32(r.bytes.data() + kHevcPicMgmt, 1808, st.pass);
+    afterPipe = [&] {
+      block.Poke<uint32_t>(0x13C4000 + 4 * 24, st.deRinging);
+      block.Poke<uint32_t>(0x13C4000 + 4 * 26, st.third);
+    };
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    ASSERT_EQ(Run(r), kOk);
+    const std::string log = yomble::testing::Snapshot();
+    EXPECT_NE(log.find(st.modes), std::string::npos) << log;
+  }
+  afterPipe = nullptr;
+}
+
+// Each pass starts as after an I slice with an unpredictability of 100
+// (a first frame of number 5 is no reset frame, so nothing moves them),
+// and keeps its own last slice type: pass 2's P frame is not pass 1's.
+TEST_F(HevcPipe, EachPassKeepsItsOwnSliceTypeFromAnISliceOn) {
+  qpModulation = 1;
+  initPatch = [](uint8_t* r) { Put32(r, kAvcLookAheadDepth, 1); };
+  Start();
+  initPatch = nullptr;
+  PutSource(Sources(1, "hevc_pipe_pass_slice_type")[0]);
+  const struct {
+    uint32_t pass, frame, type;
+    const char* previous;
+  } steps[] = {
+      {2, 5, kFrameIdr, "DeRingingLowVar F 5: previous_slice_type 2\n"},
+      {1, 5, kFrameIdr, "DeRingingLowVar F 5: previous_slice_type 2\n"},
+      {2, 6, kFrameP, "DeRingingLowVar F 6: previous_slice_type 2\n"},
+      {1, 6, kFrameIdr, "DeRingingLowVar F 6: previous_slice_type 2\n"},
+  };
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.pass);
+    SCOPED_TRACE(st.frame);
+    host::encoder::Record r = Frame(st.frame, st.type);
+    Put32(r.bytes.data() + kHevcPicMgmt, 1808, st.pass);
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    ASSERT_EQ(Run(r), kOk);
+    const std::string log = yomble::testing::Snapshot();
+    EXPECT_NE(log.find(st.previous), std::string::npos) << log;
+    if (st.frame == 5) {
+      EXPECT_NE(log.find("DeRingingLowVar F 5: unpredictability 100 unpredictabilityIdx 2\n"), std::string::npos)
+          << log;
+    }
+  }
+}
+
 // The static border's offset climbs by 4 a frame while more than 85 % of
 // the border's blocks were lowered, up to 16 times the frame's QP less the
 // flat-block floor its pass last had with flat areas (80 above a difference

@@ -336,16 +336,18 @@ struct HevcPassStats {
   uint32_t flatCount, intraCount;  // Seb5 w23 and w9 of the last frame
   uint32_t flatMbMinQp;
   bool flatMbMinQpSet;
+  // The pass's own modulation history: the flat-area QP of its last reset
+  // frame, its unpredictability (100 to start), its last slice type (I to
+  // start), its de-ringing strength and its intra reference QP.
+  uint32_t initFlatAreaQp, unpredictability, prevSliceType, intraRefQp;
+  float deRinging;
 };
 
 // QP modulation from frame to frame and the frame's results: the
-// static-border offset, the de-ringing strength and unpredictability, the
-// flat-area QPs.
+// static-border offset, the flat-area QPs.
 struct HevcQpModState {
   int32_t borderOffset;  // the static border's, -144 (-48 above 8 bits) to 80
-  float deRinging;
-  uint32_t unpredictability, prevSliceType;
-  uint32_t initFlatAreaQp, flatMbMinQp, intraRefQp;
+  uint32_t flatMbMinQp;
   uint8_t lowVarSwitch;  // `lvQPMod`: the low-variance mode may lower QP
   // The frame's.
   uint32_t lowClasses, zeroVarianceQp, frameFlatQp, flatLevel, flatLimit, flatDelta, borderDelta;
