@@ -143,8 +143,10 @@ TEST(CameraLTMCore, LutAlignedWidthAndGrids) {
 TEST(CameraLTMCore, BypassWritesOnlyTheHeaderAndTheGainTable) {
   Core c(kW86, kH86, kLTMModeBypass);
   Output o;
+  o.rec.lutReserved = 7;
   std::vector<uint8_t> const before = o.buffer;
   ASSERT_TRUE(c.Run(Flat(c.grid), Meta(), &o));
+  EXPECT_EQ(o.rec.lutReserved, 0);
   EXPECT_EQ(o.buffer, before);  // no table touched
   EXPECT_EQ(o.rec.mode, 255u);
   EXPECT_EQ(o.rec.rowBytes, 768u);
@@ -400,6 +402,38 @@ TEST(CameraLTMCore, TemporalWeightsZeroAndFull) {
   EXPECT_EQ(std::memcmp(o1.rec.globalLut, o.rec.globalLut, 514), 0);
   EXPECT_EQ(std::memcmp(o2.rec.globalLut, o.rec.globalLut, 514), 0);
   EXPECT_EQ(std::memcmp(o2.buffer.data(), o.buffer.data(), 6 * 768), 0);
+}
+
+TEST(CameraLTMCore, TheGlobalLutBlendsItsStateByTheTemporalWeight) {
+  // Weight 0: the state becomes the frame's scaled global LUT.
+  Core c(kW86, kH86);
+  Output o0;
+  c.Run(Dark(c.grid), Meta(), &o0);
+  std::vector<float> state(c.core->ScaledGlobalLut(), c.core->ScaledGlobalLut() + 257);
+  // Each later frame: w = weight / 256 of the state, the rest of the frame's
+  // LUT. A black frame with gain 4 at full scene luminance scales the LUT
+  // (dark ratio 1, strength 0.375); a plain frame keeps it the identity.
+  struct Case {
+    uint16_t weight;
+    bool scaled;
+  } const cases[] = {{64, true}, {192, false}, {256, true}};
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.weight);
+    sImageMetaData m = Meta();
+    m.temporalWeight = k.weight;
+    if (k.scaled) m.exposureGain = 4, m.sceneLuminance = 1023;
+    Output o;
+    c.Run(k.scaled ? Uniform(c.grid, 0, 0) : Flat(c.grid), m, &o);
+    float const w = k.weight / 256.0f;
+    float apart = 0;
+    for (int i = 0; i < 257; ++i) {
+      float const fresh = c.core->ScaledGlobalLut()[i];
+      apart = std::fmax(apart, std::fabs(fresh - state[i]));
+      state[i] = w * state[i] + (1 - w) * fresh;
+      EXPECT_NEAR(o.rec.globalLut[i], std::fmin(std::fmax(state[i], 0.0f), 1.0f) * 65535.0f, 1.0) << i;
+    }
+    EXPECT_GT(apart, 0.02f);  // the frame's LUT is not the state's
+  }
 }
 
 TEST(CameraLTMCore, ExposureRatioTwoResamplesThePreviousCurve) {
