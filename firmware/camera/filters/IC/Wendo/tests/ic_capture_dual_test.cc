@@ -2398,6 +2398,19 @@ TEST_F(WendoPair, ZoomWaitsForThePairsFrameBoundaryOnlyWhileSynchronised) {
     EXPECT_EQ(count, 4u);
     std::memcpy(&channel, status + 96, 4);
     EXPECT_EQ(channel, 3u);
+    // The record holds seven entries: the seventh is the last written and
+    // nothing goes past the record.
+    uint8_t full[CImageCaptureWrapper::kSessionStatusSize + CImageCaptureWrapper::kSessionEntrySize] = {};
+    std::memset(full + CImageCaptureWrapper::kSessionStatusSize, 0x5A, CImageCaptureWrapper::kSessionEntrySize);
+    uint16_t const counts[] = {2, 4, 6, 7, 7};
+    for (uint16_t const want : counts) {
+      EXPECT_EQ(wrapper->SessionStatusGet(full, CImageCaptureWrapper::kSessionStatusSize), 0u);
+      std::memcpy(&count, full + 8, 2);
+      EXPECT_EQ(count, want);
+    }
+    std::memcpy(&channel, full + 12 + 6 * 28, 4);
+    EXPECT_EQ(channel, 2u);
+    for (unsigned long k = CImageCaptureWrapper::kSessionStatusSize; k < sizeof full; ++k) EXPECT_EQ(full[k], 0x5A) << k;
     // A camera's channel start enables its own 12 input pins.
     EXPECT_EQ(wrapper->ChannelStartAsync(1), 0u);
     EXPECT_EQ(wrapper->WaitForAsyncStartDone(1), 0u);
