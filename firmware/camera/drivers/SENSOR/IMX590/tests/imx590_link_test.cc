@@ -195,10 +195,23 @@ TEST_F(Imx590Link, TheDnlStartWhileStreamingAndPhaseStepping) {
     EXPECT_EQ(chip.ApplyDnlBistPhase(0), 4u);
     // Configuration 6 enters at phase 0 (configuration 8).
     ASSERT_EQ(chip.ConfigSet(6), 0u);
+    EXPECT_EQ(Reg(0x5EC3), 0);  // the start clears it, and no table follows
     EXPECT_EQ(chip.SpecialFn(10, 0, 0, 0), 1u);
     EXPECT_EQ(chip.ApplyDnlBistPhase(3), 0u);
     EXPECT_EQ(chip.ConfigIndexGet(), 8);
     chip.StreamingStop();
+  });
+}
+
+TEST_F(Imx590Link, TheDnlVariantIsTheHooksLowWord) {
+  With([&](CImageSensorIMX590& chip) {
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.SpecialFn(4, 0x10001, 0, 0), 0u);
+    EXPECT_EQ(chip.SpecialFn(11, 0, 0, 0), 1u);
+    EXPECT_TRUE(Logged("IMX590 DNL BIST Config index = 1l\n"));
+    EXPECT_EQ(chip.SpecialFn(4, 0x0102, 0, 0), 1u);  // 258: past the three variants, refused
+    EXPECT_EQ(chip.SpecialFn(11, 0, 0, 0), 1u);
+    EXPECT_EQ(chip.SpecialFn(4, 0, 0, 0), 0u);
   });
 }
 
