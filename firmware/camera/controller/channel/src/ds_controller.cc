@@ -1065,6 +1065,7 @@ unsigned int CDSController::RawFrameProcess(sDSCChannelInfo* r, uint8_t const* q
   }
   for (CBuffer* b : {raw, metadata, metadata2, output})
     if (b) b->Release(false, false);
+  ReturnPause(kReprocessPauseTicks);
   if (status != 0) {
     MSC_ERR("[%s] CH = 0x%lx raw processing not posted\n", name, r->channel);
     return kFailed;

@@ -1478,6 +1478,15 @@ class LowMemory {
 // another version is skipped with its line and the frame still goes; a
 // second metadata buffer is read the same way; sections outside the
 // record are skipped, buffers outside the shared window refused.
+// A controller whose pauses are recorded rather than waited for: the
+// pause after a reprocessed frame's post waits on the kernel's clock,
+// which these tests do not run.
+struct PausesRecorded : CDSController {
+  using CDSController::CDSController;
+  void ReturnPause(int ticks) override { pauses.push_back(ticks); }
+  std::vector<int> pauses;
+};
+
 TEST(CameraChannelController, ARawFrameProcessedAgainFeedsTheClockAndTheLensFromItsMetadata) {
   KernelHarness h;
   bool reached = false;
@@ -1486,7 +1495,8 @@ TEST(CameraChannelController, ARawFrameProcessedAgainFeedsTheClockAndTheLensFrom
     ASSERT_NE(host.base, nullptr);
     yomble::testing::TestEnvironment env;
     auto* lens = new CLensService("LensService", nullptr);
-    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    // The controller's pauses: 10 ticks after each frame's post.
+    auto* msc = new PausesRecorded("MSC", nullptr, false, nullptr, 4, false, false, 0);
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     sDSCChannelInfo* r = msc->Channel(0);
     // The metadata at 0: 4096 bytes, capture section at 108 (pixel type 1,
@@ -1537,6 +1547,7 @@ TEST(CameraChannelController, ARawFrameProcessedAgainFeedsTheClockAndTheLensFrom
       EXPECT_EQ(camera::testing::errors, "");
     }
     EXPECT_EQ(r->reprocessPosted, 1u);
+    EXPECT_EQ(msc->pauses, std::vector<int>{10});
     EXPECT_EQ(r->reprocessType, 1u);
     EXPECT_EQ(host.Get<uint16_t>(108 + 2), 4);  // pixel type 1: format class 4
     EXPECT_EQ(env.LastPair(), 0);
@@ -1608,6 +1619,9 @@ TEST(CameraChannelController, ARawFrameProcessedAgainFeedsTheClockAndTheLensFrom
 class UpdatingController : public CDSController {
  public:
   using CDSController::CDSController;
+  // The pause after the post waits on the kernel's clock, which this test
+  // does not run.
+  void ReturnPause(int) override {}
   struct sUpdate {
     unsigned long channel;
     uint8_t* meta;
@@ -1762,7 +1776,7 @@ TEST_F(ReprocessedMotion, TheRowsOfTypeTwoBecomeMotionRecordsOnTheMotionCaptures
     uint32_t const sizes[1] = {168}, alignments[1] = {8}, strides[1] = {0}, small[1] = {64};
     auto* pool = new CBufferPoolStatic("MotionIn", nullptr, 120, 1, sizes, alignments, strides);
     auto* tiny = new CBufferPoolStatic("MotionTiny", nullptr, 1, 1, small, alignments, strides);
-    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    auto* msc = new PausesRecorded("MSC", nullptr, false, nullptr, 4, false, false, 0);
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     pipe->AttachFilter(pool);  // a consumer, so that the messages wait to be read
     camera::fakes::Components::motionInputPool = pool;

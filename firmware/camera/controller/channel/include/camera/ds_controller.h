@@ -530,7 +530,7 @@ class CDSController : public CDSControllerBase {
   // some is reported ("Buffer pool %zu not empty") with its information,
   // and the return goes on with the next pool.
   unsigned long BufferReturn(sDSCChannelInfo* record);
-  static constexpr int kReturnWaitTicks = 3, kReturnWaits = 6;
+  static constexpr int kReturnWaitTicks = 3, kReturnWaits = 6, kReprocessPauseTicks = 10;
   // Recycling of every pool id of the channel (indexes 0..28) at the pool
   // manager: mode 1 (back into the pool) with `recycleModeLocal`, else mode
   // 2 with the flow's sink unbound first; the stop puts mode 0 and binds
@@ -542,7 +542,8 @@ class CDSController : public CDSControllerBase {
   virtual void FlowSinkBind(unsigned long, bool) {}
   // The pool manager's side of the return and the recycling: a pool id's
   // buffers still at the host (0 without a manager), its recycle mode, and
-  // the controller task's pause between two looks.
+  // the controller task's pause between two looks (and after a reprocessed
+  // frame is posted, before its go).
   virtual uint64_t PoolInFlight(unsigned long id);
   virtual void PoolRecycle(unsigned long id, uint32_t mode);
   virtual void ReturnPause(int ticks);
