@@ -224,6 +224,14 @@ TEST_F(TovraispImage, TheControllerIsAChildOfTheRoot) {
   EXPECT_NE(std::find(children.begin(), children.end(), "ISP"), children.end()) << children.size() << " children";
 }
 
+// Before any command the controller's command log says it has none.
+TEST_F(TovraispImage, TheCommandLogBeforeAnyCommandSaysSo) {
+  ASSERT_TRUE(Logged("ISP: ready")) << transcript;
+  EXPECT_EQ(DebugField("ISP", "  Command log [Last issued first]:"), "");
+  EXPECT_TRUE(Logged("    No commands issued so far.")) << transcript;
+  EXPECT_EQ(At("    [00000000] ->"), std::string::npos);
+}
+
 // The command log keeps the last sixteen records, newest first: of
 // seventeen, the first is no longer listed.
 TEST_F(TovraispImage, TheCommandLogListsTheLastSixteenRecords) {
