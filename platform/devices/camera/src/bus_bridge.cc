@@ -31,6 +31,7 @@ isp::SpmiStatus BusBridge::Write(uint16_t address, uint8_t const* bytes, unsigne
   std::vector<unsigned> lines;
   {
     std::lock_guard lock(mutex_);
+    if (refusing_ && address == refused_) return isp::SpmiStatus::kNack;
     for (unsigned k = 0; k < count; ++k) {
       // The FIFOs keep their address while streamed.
       bool const fifo = address >= kPortBase && address < kPortBase + kPorts * kPortStride &&
@@ -233,6 +234,12 @@ void BusBridge::SetRegister(unsigned p, uint8_t offset, uint8_t value) {
 void BusBridge::SetEvent(uint8_t bits) {
   std::lock_guard lock(mutex_);
   event_ = bits;
+}
+
+void BusBridge::RefuseWrites(uint16_t address, bool refuse) {
+  std::lock_guard lock(mutex_);
+  refused_ = address;
+  refusing_ = refuse;
 }
 
 uint8_t BusBridge::Register(unsigned p, uint8_t offset) const {

@@ -814,9 +814,9 @@ int CSMBusControllerParvelBridge::NackProcess() {
     }
     ErrNackSignal(info1 & idMask, hp ? eParvelSibPriorityHP : eParvelSibPriorityLP);
   }
-  if (GlobalWrite(kEventReg, static_cast<uint8_t>(1u << sib))) {
+  if ((e = GlobalWrite(kEventReg, static_cast<uint8_t>(1u << sib)))) {
     Log(kErr, "%s: %s SIB_%zu EVENT clear failed", Name(), fn, static_cast<size_t>(sib));
-    result = 1;
+    result = e;
   }
   return result;
 }

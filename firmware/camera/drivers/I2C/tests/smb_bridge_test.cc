@@ -360,6 +360,29 @@ TEST_F(CameraSmbBridge, NackEventsOfOtherPortsAndUnknownIdsAreHandled) {
   });
 }
 
+// A NACK event whose clear fails returns the SPMI error of that write, for
+// a valid NACK and an invalid one alike (not 0, nor the 1 of another
+// port's event).
+TEST_F(CameraSmbBridge, ANackEventsFailedClearIsItsResult) {
+  With<Bridge>(0x81, [&](Bridge& smb) {
+    bridge->RefuseWrites(CSMBusControllerParvelBridge::kEventReg, true);
+    uint8_t const a[2] = {0x34, 0x00}, v = 1;
+    int const refused = controller->Write(9, a, 2, &v, 1, 10);
+    ASSERT_NE(refused, 0);
+    ASSERT_NE(refused, 1);
+    for (uint8_t const info0 : {0x80, 0x00}) {
+      bridge->SetEvent(1u << 0);
+      bridge->SetRegister(0, 0x15, info0);
+      bridge->SetRegister(0, 0x16, 0x05);
+      size_t const at = Log().size();
+      EXPECT_EQ(smb.NackProcess(), refused) << static_cast<int>(info0);
+      EXPECT_NE(Log().substr(at).find("Smb04: NackProcess SIB_0 EVENT clear failed"), std::string::npos)
+          << static_cast<int>(info0);
+    }
+    bridge->RefuseWrites(CSMBusControllerParvelBridge::kEventReg, false);
+  });
+}
+
 TEST_F(CameraSmbBridge, FifoErrorsSkipOrFlushTheFailingFifos) {
   struct Case {
     uint8_t error1;

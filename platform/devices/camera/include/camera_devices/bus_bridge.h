@@ -74,6 +74,8 @@ class BusBridge : public isp::SpmiSlave {
   void RaiseError(unsigned port, uint8_t error0, uint8_t error1);
   void SetRegister(unsigned port, uint8_t offset, uint8_t value);
   void SetEvent(uint8_t bits);
+  // While `refuse`, writes to `address` are NACKed.
+  void RefuseWrites(uint16_t address, bool refuse);
   uint8_t Register(unsigned port, uint8_t offset) const;
   std::vector<uint8_t> FifoControlWrites(unsigned port) const;
   std::vector<Operation> Operations() const;
@@ -102,6 +104,8 @@ class BusBridge : public isp::SpmiSlave {
   mutable std::recursive_mutex mutex_;
   PortState ports_[kPorts];
   uint8_t event_ = 0;
+  uint16_t refused_ = 0;
+  bool refusing_ = false;
   std::vector<Operation> operations_;
 };
 
