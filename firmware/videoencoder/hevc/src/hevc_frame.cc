@@ -615,8 +615,10 @@ uint32_t HevcCore::DecideFrame(uint8_t* encode, uint32_t context) {
   fs.frameType = f.frameType;
   davev_rc::FrameTiming(encode + kHevcFrameNumber, &fs.timeStamp, &fs.timeScale);
   fs.temporalId = fs.virtualTemporalId = tid;
-  // The buffer's frame record names the frame's pass as rate control's
-  // client, which then decides the frame's QP.
+  // The frame's pass is rate control's client for all of the frame: the
+  // buffer's timing, thinning and reference indices run before its frame
+  // record names the client, which then decides the frame's QP.
+  if (rcReady_) rc_.SetCurrentClient(f.rcClient);
   CLogger::Print(" + CHEVCController::ProcessManageHevcDPB thread:%ld\n", Task());
   H265ManageDPBBufferParams p{};
   p.rateControl = rcReady_ ? &rc_ : nullptr;

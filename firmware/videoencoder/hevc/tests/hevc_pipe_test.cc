@@ -1328,6 +1328,56 @@ TEST_F(HevcPipe, RateControlTimesTheFramesByTheirTimeStamps) {
   }
 }
 
+// Each pass's frames are timed and thinned by their own pass's client: the
+// query's stamp and the buffer's timing and thinning of a look-ahead frame
+// reach the look-ahead client, a main-pass frame's the main client,
+// whichever was current before (the other pass's frame). The passes'
+// stamps differ here so that each client's rate shows whose stamps it
+// took: the main pass at 60 frames per second, above the target of 30,
+// has every other P frame thinned; the look-ahead pass at 25 has none.
+TEST_F(HevcPipe, EachPassIsTimedAndThinnedByItsOwnClient) {
+  rateControl = 1;
+  initPatch = [](uint8_t* r) {
+    Put32(r, kAvcLookAheadDepth, 1);
+    Put32(r, kInitFrameRate, 60);
+    Put32(r, kInitTargetFrameRate, 30);
+  };
+  Start();
+  initPatch = nullptr;
+  PutSource(Sources(1, "hevc_pipe_pass_stamps")[0]);
+  struct Pass {
+    uint32_t pass, client, ticks;
+    float fps;
+    uint32_t thinned;
+  } passes[] = {{1, 1, 3600, 25.0f, 0}, {2, 0, 1500, 60.0f, 0}};
+  for (uint32_t n = 0; n < 8; ++n) {
+    for (Pass& p : passes) {
+      SCOPED_TRACE(n);
+      SCOPED_TRACE(p.pass);
+      host::encoder::Record r = Frame(n, kFrameDecide);
+      Put32(r.bytes.data() + kHevcPicMgmt, 1808, p.pass);
+      Put32(r.bytes.data() + kHevcRcUpdate, 0x70C, p.pass);
+      uint8_t* info = r.bytes.data() + kHevcFrameNumber;
+      const uint64_t pts = uint64_t(p.ticks) * n + 45000;
+      std::memcpy(info + 8, &pts, 8);
+      Put32(info, 0x18, 90000);
+      uint32_t gop = 0, flag = 0;
+      uint16_t a = 0, b = 0;
+      core->QueryFrameType(info, r.bytes.data() + kHevcRcUpdate, &gop, &a, &b, &flag);
+      ASSERT_EQ(Run(r), kOk);
+      ASSERT_EQ(core->RateControl().CurrentClient(), p.client);
+      p.thinned += core->Frame(context).nonReference;
+      if (n == 0) continue;
+      float fps = 0;
+      core->RateControl().getFpsAndDuration(&fps, nullptr);
+      EXPECT_FLOAT_EQ(fps, p.fps);
+    }
+  }
+  EXPECT_EQ(passes[0].thinned, 0u);
+  EXPECT_GE(passes[1].thinned, 3u);  // of the 7 P frames
+  EXPECT_LE(passes[1].thinned, 4u);
+}
+
 // A frame's drop is the mark its own pass's client left: a look-ahead
 // frame started between a main-pass frame's accounting and its drop
 // handling does not answer for it.

@@ -328,9 +328,18 @@ void CRateControl::Reset(const RCFrameInfo& info) {
   updatePTS(info);
 }
 
+// The timing calls act on the client the frame's record names, whichever
+// client is current: the frame-type query runs when a frame is submitted,
+// while the other pass's frame may hold the current client.
+CRateControl::Context* CRateControl::ClientOf(const RCFrameInfo& info) {
+  if (!initialised_ || info.rcContext >= contexts_) return nullptr;
+  return &ctx_[info.rcContext];
+}
+
 void CRateControl::updatePTS(const RCFrameInfo& info) {
-  if (!initialised_) return;
-  Context& c = Cur();
+  Context* client = ClientOf(info);
+  if (!client) return;
+  Context& c = *client;
   const uint32_t index = info.frameNumber - firstFrame_;
   c.hasTimestamps = info.timeScale != 0;
   const uint64_t stamp = c.hasTimestamps ? info.pts : index;
@@ -343,8 +352,9 @@ void CRateControl::updatePTS(const RCFrameInfo& info) {
 }
 
 void CRateControl::calcFPSinstantaneous(const RCFrameInfo& info) {
-  if (!initialised_) return;
-  Context& c = Cur();
+  Context* client = ClientOf(info);
+  if (!client) return;
+  Context& c = *client;
   const uint32_t index = info.frameNumber - firstFrame_;
   const uint32_t scale = info.timeScale;
   if (c.hasTimestamps && index > 0) {

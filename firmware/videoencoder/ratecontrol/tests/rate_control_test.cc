@@ -188,6 +188,42 @@ TEST(RateControlTiming, TimestampsGiveTheFrameRateAndBackwardStampsKeepIt) {
   }
 }
 
+// The time stamp and the timing of a frame go to the client its record
+// names, not to the current one; a record naming a client rate control
+// does not keep times nothing.
+TEST(RateControlTiming, TheRecordsClientIsTimed) {
+  struct Case {
+    uint32_t depth, client;
+    float mainFps, lookAheadFps;
+  } const cases[] = {
+      {1, 1, 30.0f, 60.0f},  // the look-ahead client, the main one current
+      {1, 2, 30.0f, 30.0f},
+      {1, 0xFFFFFFFF, 30.0f, 30.0f},
+      {0, 1, 30.0f, 30.0f},  // a single pass keeps no look-ahead client
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depth);
+    SCOPED_TRACE(c.client);
+    CRateControl rc;
+    sCRCInitParams p = Hd();
+    p.lookAheadDepth = c.depth;
+    ASSERT_EQ(rc.Init(p), kRcOk);
+    for (uint32_t n = 0; n < 8; ++n) {  // 90 kHz at 60 fps
+      RCFrameInfo f = Frame(n, n ? kRcP : kRcI, 90000, uint64_t(n) * 1500);
+      f.rcContext = c.client;
+      rc.updatePTS(f);
+      rc.calcFPSinstantaneous(f);
+    }
+    const float expected[2] = {c.mainFps, c.lookAheadFps};
+    for (uint32_t client = 0; client < 1 + c.depth; ++client) {
+      ASSERT_EQ(rc.SetCurrentClient(client), kRcOk);
+      float fps = 0;
+      rc.getFpsAndDuration(&fps, nullptr);
+      EXPECT_NEAR(fps, expected[client], 0.01f) << client;
+    }
+  }
+}
+
 // A constant-QP stream keeps the timing too: before its stamps give a rate,
 // and on frames without a time scale, it has the configured one, not a
 // zero rate and an unbounded duration.

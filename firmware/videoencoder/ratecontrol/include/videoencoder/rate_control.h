@@ -156,6 +156,8 @@ class CRateControl {
   void Reset(const RCFrameInfo& info);
   bool Initialised() const { return initialised_; }
 
+  // The frame's time stamp and its timing, both kept by the client the
+  // record names (nothing for a client rate control does not keep).
   void updatePTS(const RCFrameInfo& info);
   void calcFPSinstantaneous(const RCFrameInfo& info);
   void getFpsAndDuration(float* fps, float* duration) const;
@@ -346,6 +348,7 @@ class CRateControl {
 
   void SetUpContext(Context& c, uint32_t index);
   Context& Cur() { return ctx_[contextIndex_]; }
+  Context* ClientOf(const RCFrameInfo& info);
   const Context& Cur() const { return ctx_[contextIndex_]; }
   double Elapsed(const Context& c, uint32_t index) const;
   void UpdateHistory(Context& c, int qp, SliceType type);
