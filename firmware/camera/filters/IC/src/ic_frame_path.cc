@@ -1324,11 +1324,15 @@ void CImageCaptureOska::CaptureDataStop(bool keepBinning) {
 
 void CImageCaptureOska::OutOfSyncErrorRecoverStart() {
   CLogger::Print("%s: Perform error recovery start fc(%d)\n", Name(), static_cast<int>(frameCounter));
+  RecoveryRestart();
+  MainPost(eICEventRecovered);
+}
+
+void CImageCaptureOska::RecoveryRestart() {
   fallingSeen = newFrame = metaSent = false;
   MetaBufferGet();
   CaptureDataStartExecute(0, true);
   StartStreaming();
-  MainPost(eICEventRecovered);
 }
 
 void CImageCaptureOska::MipiErrorRecovery() {
@@ -1338,9 +1342,10 @@ void CImageCaptureOska::MipiErrorRecovery() {
   BuffersRelease();
   CaptureDataStop(true);
   if (devices[eICDeviceMipi]) devices[eICDeviceMipi]->Reset();
-  MetaBufferGet();
-  CaptureDataStartExecute(0, true);
-  StartStreaming();
+  // The stream is restarted from a prepared capture, whatever state the
+  // error caught the preparation in.
+  captureState = 2;
+  RecoveryRestart();
 }
 
 void CImageCaptureOska::UpdateCoolDownState() {

@@ -639,6 +639,9 @@ class CImageCaptureOska : public CICFilterBase {
   void ResetExecute();
   void OutOfSyncErrorRecoverStart();
   void MipiErrorRecovery();
+  // The restart both recoveries share: the sync flags cleared, a fresh
+  // metadata buffer, then capture and streaming started again.
+  void RecoveryRestart();
   void MiscBufferRequest();
   // Once a frame, when the frame has its next record: the zoom record's
   // pending windows become current; a window change (the processing
