@@ -256,6 +256,19 @@ TEST(DualStreamGeometry, TheFesOutputCoversTheCropsWithinItsMinimum) {
   sFesRequest half = OneToOne(400, 300);
   half.refOutWidth = 2000;
   half.refOutHeight = 1500;
+  sFesRequest region1 = OneToOne(1920, 1080);
+  region1.region1Set = true;
+  region1.region1 = R(0, 0, 100, 100);
+  sFesRequest region2 = OneToOne(1920, 1080);
+  region2.region2Set = true;
+  region2.region2 = R(3000, 2500, 600, 400);
+  // A grown crop is moved back inside the sensor, whose width is halved
+  // under the dual rescale.
+  sFesRequest edge = OneToOne(400, 300);
+  edge.sensorWidth = 1200;
+  sFesRequest rescaled = OneToOne(400, 300);
+  rescaled.sensorWidth = 1000;
+  rescaled.dualRescale = 1;
   Case const cases[] = {
       {"covered", OneToOne(1920, 1080), 1920, 1080, "1000,1000 1920x1080"},
       // The height falls shorter: it takes 416 and the width follows 4:3.
@@ -264,6 +277,10 @@ TEST(DualStreamGeometry, TheFesOutputCoversTheCropsWithinItsMinimum) {
       {"united", both, 2920, 2080, "0,0 2920x2080"},
       {"twice the reference", half, 556, 416, "1844,1884 1112x832"},
       {"width short", OneToOne(300, 1000), 544, 1814, "878,593 544x1814"},
+      {"region 1", region1, 2920, 2080, "0,0 2920x2080"},
+      {"region 2", region2, 2600, 1900, "1000,1000 2600x1900"},
+      {"at the sensor's edge", edge, 556, 416, "644,942 556x416"},
+      {"dual rescale", rescaled, 556, 416, "0,942 500x416"},
   };
   for (Case const& c : cases) {
     sFesSize const s = OptimizeFESSize(c.q);
@@ -303,6 +320,8 @@ TEST(DualStreamGeometry, SinglePipelineMaximumStaysWithinTheBoard) {
   } const cases[] = {
       {4000, 3000, false, 4200, 3150}, {8000, 6000, false, 4224, 3176}, {100, 100, false, 544, 416},
       {100, 100, true, 1088, 832},     {0, 0, false, 544, 416},         {0xFFFFFFFFu, 0xFFFFFFFFu, false, 4224, 3176},
+      // One side short: both take the minimum.
+      {4000, 100, false, 544, 416},    {100, 3000, true, 1088, 832},
   };
   for (Case const& c : cases) {
     sFesRequest q = OneToOne(100, 100);
