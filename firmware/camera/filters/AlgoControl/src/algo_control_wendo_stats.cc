@@ -187,7 +187,9 @@ void CAlgoControlWendo::FDProcess(unsigned long ch, CBuffer* buffer, sAlgoEntry*
   put(66, m.mdGainB);
   uint64_t const base = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(r));
   for (unsigned k = 0; k < 7; ++k) put(80 + 8 * k, base + m.mdFDMapsInfo[k]);
-  put(152, base + 80 + m.mdFDMapBytes);
+  // Behind the maps (the first map's address plus their bytes): the
+  // tone-mapping map the payload counts after them.
+  put(152, base + m.mdFDMapsInfo[0] + m.mdFDMapBytes);
   if (w.fdOutEnable && c == 0) PostBuffers(ch, CALGOCONTROL_OUTPUT_TME, kStatTypeFE, 1, &buffer, m.base.tm.frame);
 }
 

@@ -617,9 +617,19 @@ TEST_F(AlgoWendo, StatisticsGoToThePinsTheFrameAskedForRetainedOncePerPost) {
         EXPECT_EQ(words[2], 5u);
         EXPECT_EQ(m.header & 0xFF, yombleMsg::kRefLength + 12);
       }
-      EXPECT_EQ(r.Drain(0, 7), c.af);
-      EXPECT_EQ(r.Drain(0, 9), c.awb);
-      EXPECT_EQ(r.Drain(0, 10), c.lsc);
+      yombleMsg af{}, awb{}, lsc{};
+      EXPECT_EQ(r.Drain(0, 7, &af), c.af);
+      EXPECT_EQ(r.Drain(0, 9, &awb), c.awb);
+      EXPECT_EQ(r.Drain(0, 10, &lsc), c.lsc);
+      if (c.bits == 15) {
+        // Bits 8-23 of the id count the filter's messages: posted in the
+        // order of pins 6, 9, 7 and 10, one apart.
+        uint32_t ids[4];
+        yombleMsg const* const order[4] = {&m, &awb, &af, &lsc};
+        for (unsigned k = 0; k < 4; ++k) std::memcpy(&ids[k], order[k]->ref.extra, 4);
+        for (unsigned k = 1; k < 4; ++k) EXPECT_EQ((ids[k] >> 8) & 0xFFFF, ((ids[0] >> 8) + k) & 0xFFFF) << k;
+        EXPECT_EQ(ids[0] >> 24, CAlgoControlWendo::kStatTypeFE >> 24);
+      }
       EXPECT_EQ(b.out[0]->GetRetain(), held);
       // The bundle's own references and the message buffer go with the frame.
       r.algo->StatsBuffFree(1, msg);
@@ -2264,6 +2274,8 @@ TEST_F(AlgoWendo, FaceResultsGoEveryPeriodWithTheirRecord) {
       Frame f(r.store, n);
       f.m->mdFDPreOut[0] = 320;
       f.m->mdFDMapBytes = 64;
+      f.m->mdFDMapsInfo[0] = 192;  // the first map behind the 192-byte record
+      f.m->mdFDMapsInfo[6] = 240;
       CBuffer* alg = Store::Take(r.store.bundles);
       CBuffer* res = Store::Take(r.store.stats);
       static_cast<CBuffer**>(alg->Data(0))[9] = res;
@@ -2282,6 +2294,16 @@ TEST_F(AlgoWendo, FaceResultsGoEveryPeriodWithTheirRecord) {
         EXPECT_EQ(frame, n);
         EXPECT_EQ(var, 0x1234u);
         EXPECT_EQ(pre, 320u);
+        // The maps' addresses, and behind them (the first map's address
+        // plus the maps' bytes) the tone-mapping map's.
+        uint64_t first, last, behind;
+        std::memcpy(&first, rec + 80, 8);
+        std::memcpy(&last, rec + 128, 8);
+        std::memcpy(&behind, rec + 152, 8);
+        uint64_t const base = reinterpret_cast<uintptr_t>(rec);
+        EXPECT_EQ(first, base + 192);
+        EXPECT_EQ(last, base + 240);
+        EXPECT_EQ(behind, base + 192 + 64);
         // The maps' bytes, the newer detector's tone-mapping map, 192.
         EXPECT_EQ(m.ref.buffers[0]->Payload(0), 64u + 24576u + 192u);
         m.ref.buffers[0]->Release(false, false);
