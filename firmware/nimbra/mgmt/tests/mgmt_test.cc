@@ -105,6 +105,35 @@ TEST_F(MgmtTest, StartUpGreetsTheHostAndStartsItsEndpoints) {
   EXPECT_FALSE(stopped()) << StopText();
 }
 
+// The host's value fills bits 51..32 of the hello reply: all 20 bits are
+// kept, and the message's type above them is not.
+TEST_F(MgmtTest, TheHelloReplyKeepsTheHostsTwentyBitValue) {
+  BootImage();
+  ASSERT_EQ(Next(), 0x00100000000A0003ull);
+  Host(M(NBRK_MGMT_HELLO_REPLY, uint64_t{0xFFFFF} << 32 | 10u << 16 | 0x77));
+  ASSERT_EQ(Next(), M(NBRK_MGMT_BITMAP, 0x5F));
+  EXPECT_EQ(_nbrk_mgmt_endpoint()->host_value, 0xFFFFFu);
+  EXPECT_EQ(_nbrk_mgmt_endpoint()->last_hello_reply, 0x000A0077u);
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+// The power thread "power" has a 2048-byte stack and runs its transitions
+// at priority 63, above every other thread.
+TEST_F(MgmtTest, ThePowerThreadRunsItsTransitionsAtTheTopPriority) {
+  uint64_t stack = 0, priority = 0, name = 0;
+  Boot([&] {
+    EXPECT_EQ(_nbrk_wrapper_start(kTable), NBRK_ST_OK);
+    EXPECT_EQ(NBRK_power_enable(0), NBRK_ST_OK);
+    NBRK_thread_get_attribute(_nbrk_power.thread, NBRK_THREAD_ATTR_NAME, &name);
+    NBRK_thread_get_attribute(_nbrk_power.thread, NBRK_THREAD_ATTR_STACK_SIZE, &stack);
+    NBRK_thread_get_attribute(_nbrk_power.thread, NBRK_THREAD_ATTR_PRIORITY, &priority);
+  });
+  Run();
+  EXPECT_STREQ(reinterpret_cast<const char*>(name), "power");
+  EXPECT_EQ(stack, 2048u);
+  EXPECT_EQ(priority, 63u);
+}
+
 TEST_F(MgmtTest, PingEndpointControlAndBitmaps) {
   BringUp();
   Host(M(NBRK_MGMT_PING, 0x12345678));
@@ -490,6 +519,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     "MGMT msg=0x50000600000003 st=80000001\n"},
                       MalformedCase{M(NBRK_MGMT_ENDPOINT, uint64_t{5} << 32 | 2),
                                     "MGMT msg=0x50000500000002 st=8000000c\n"},
+                      MalformedCase{M(NBRK_MGMT_ENDPOINT, uint64_t{0x406} << 32 | 2),
+                                    "MGMT msg=0x50040600000002 st=8000000c\n"},  // interface 4 is absent
                       MalformedCase{M(NBRK_MGMT_AP_POWER, 32), "Invalid AP power: 16\n"}));
 
 TEST_F(MgmtTest, ARefusedVersionStopsTheImage) {
