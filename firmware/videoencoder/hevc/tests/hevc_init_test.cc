@@ -461,6 +461,23 @@ TEST(HevcInit, TheDefaultsAreSetOnceWithTheirLine) {
   yomble::testing::Clear();
 }
 
+// Before any initialisation the parameters hold the defaults: a 640 x 480
+// frame of 8-bit samples, QP 26 for I, P and B frames, nothing else set.
+TEST(HevcInit, TheDefaultsBeforeAnyInitialisation) {
+  yomble::testing::CaptureLogger();
+  HevcCore core;
+  core.SetDefaultParameters();
+  const HevcParams& p = core.Params();
+  EXPECT_EQ(p.width, 640u);
+  EXPECT_EQ(p.height, 480u);
+  EXPECT_EQ(p.bitDepth, 8u);
+  for (uint32_t q : p.fixedQp) EXPECT_EQ(q, 26u);
+  EXPECT_EQ(p.lowResMeEnable, 0u);
+  EXPECT_EQ(p.secondUnit, 0u);
+  EXPECT_EQ(p.largePicture, 0u);
+  yomble::testing::Clear();
+}
+
 namespace {
 // The frame-type query of frame n: the frame-information block (frame
 // number, type 5 to decide) and the rate-control update block.
