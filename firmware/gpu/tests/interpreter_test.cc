@@ -1158,6 +1158,26 @@ TEST_F(FirmwareQueue, SixteenKickedSlotsAreAllRetired) {
   EXPECT_EQ(W::Get<uint32_t>(h, 0x660), 0xffff0000u);
 }
 
+// All sixteen slots kicked and none finished: the next request finds no
+// slot even after retiring, gives up before writing and kicks nothing.
+TEST_F(FirmwareQueue, ARequestWithNoSlotFreeGivesUpInPreparation) {
+  uint8_t* h = header();
+  W::Set<uint32_t>(world->fault_block(), 0, 2);
+  for (uint32_t i = 0; i < 16; ++i) fw->RequestPreemption(2, nullptr, 1);
+  ASSERT_EQ(fw->queue(3).active_slots, 0xffffu);
+  const uint32_t before = fw->preemptions();
+  const uint32_t write = W::Get<uint32_t>(h, 0x08);
+  Lines();
+  fw->RequestPreemption(1, nullptr, 7);
+  EXPECT_EQ(fw->preemptions(), before);
+  EXPECT_EQ(W::Get<uint32_t>(h, 0x08), write);
+  EXPECT_EQ(W::Get<uint32_t>(h, 0x660), 0xffffffffu);
+  const auto lines = Lines();
+  EXPECT_TRUE(Has(lines, "trace 0x400 ctx 1 (0x0, 0x3, 0x0, 0xffffffff, 0x0)"));
+  EXPECT_TRUE(Has(lines, "trace 0x402 ctx 1 (0x0, 0x3, 0x0, 0x0, 0x0)"));
+  EXPECT_FALSE(Has(lines, "trace 0x403"));
+}
+
 }  // namespace
 }  // namespace gfx::test
 
