@@ -66,9 +66,9 @@ void Empty(CBufferPool* pool, uint32_t alignment) {
   static_cast<CBufferPoolStatic*>(pool)->Configure(gEmptyBlock, 0, 0, 1, &size, &alignment, &stride);
 }
 
-// How long freeing a pool's memory waits for its buffers, in kernel ticks:
-// their filters were stopped first, each within its own 1.5 s stop wait,
-// so a buffer still out 1.5 s later is not coming back.
+// How long freeing a pool's memory waits for its buffers, in ms (kernel
+// ticks): their filters were stopped first, each within its own 1.5 s stop
+// wait, so a buffer still out 1.5 s later is not coming back.
 constexpr int kPoolFullMs = 1500;
 
 // Waits until every buffer of the pool is back, under a semaphore of the
