@@ -24,7 +24,6 @@ namespace {
 constexpr uint64_t kSliceWord = 0x131002C, kSliceQp = 0x1310038;
 constexpr uint64_t kSlot = 0x131003C;             // + 4s: bit 31 valid, bit 0 list 1
 constexpr uint64_t kFetch = 0x1120180;            // + 0x40s
-constexpr uint64_t kFetchLuma = kFetch + 0xC;     // + 0x40s
 constexpr uint64_t kFetchChroma = 0x11203CC;      // + 0x40s
 constexpr uint64_t kLuma = 0x1120010, kLumaStride = 0x1120014, kChroma = 0x1120090, kChromaStride = 0x1120094;
 constexpr uint64_t kReconControl = 0x1130240, kReconLuma = 0x113024C, kReconChroma = 0x113030C;
