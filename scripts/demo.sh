@@ -4,6 +4,9 @@
 # user-space deliverable in its host stand-in, and prints a transcript.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Every build of one commit is the same, whenever it runs: the images' build
+# date and time (in their start-up lines) are the last commit's.
+export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}"
 bash scripts/setup.sh
 cmake --preset release
 cmake --build --preset release -j "$(nproc)"
