@@ -42,7 +42,7 @@ void CDistDrv::PairIntake(uint32_t lens, bool extrinsicGiven) {
   q.pixelSize = l.usingDefaults ? kDefaultPixel[p] : l.pixelSizeUm / 1000.0;
   q.focalPixels = l.efl / q.pixelSize;
   double const f = l.efl;
-  q.calibratedFocus = f < 1000 ? int32_t(f * 1000 / (1000 - f) * 256000) : 0;
+  q.calibratedFocus = f < 1000 ? DistSatInt(f * 1000 / (1000 - f) * 256000) : 0;
   q.staticValid = false;
   mFlags |= uint16_t(1u << (1 + p));
   UpdateMiscStaticData(p);
@@ -320,7 +320,7 @@ int CDistDrv::GetCropWindow(sDistRect* out, sDistRect* srcOut, int32_t focusDst,
   int32_t const focus[2] = {focusSrc, focusDst};
   for (uint32_t k = 0; k < 2; ++k) {
     PairLens& q = mPair[k];
-    q.focus = int32_t(q.focalScale * focus[k]);
+    q.focus = DistSatInt(q.focalScale * focus[k]);
     q.focusF = float(q.focus / q.pixelSize / 256000);
   }
   PairLens const& s = mPair[0];
@@ -339,11 +339,14 @@ int CDistDrv::GetCropWindow(sDistRect* out, sDistRect* srcOut, int32_t focusDst,
       *out = NotReadyWindow();
       return 1;
     }
-    DistAdjustCropForZoom(srcOut, out, *zoom, mWindows, s.effectiveFocal, d.effectiveFocal, mx, my);
+    if (DistAdjustCropForZoom(srcOut, out, *zoom, mWindows, s.effectiveFocal, d.effectiveFocal, mx, my) != 0) {
+      *out = NotReadyWindow();
+      return 1;
+    }
   } else {
     *out = {0, 0, 0, 0};
-    sDistCamera const src{int(s.effectiveFocal), s.adjusted[0], s.adjusted[1], s.sensorWidth, s.sensorHeight};
-    sDistCamera const dst{int(d.effectiveFocal), d.adjusted[0], d.adjusted[1], d.sensorWidth, d.sensorHeight};
+    sDistCamera const src{DistSatInt(s.effectiveFocal), s.adjusted[0], s.adjusted[1], s.sensorWidth, s.sensorHeight};
+    sDistCamera const dst{DistSatInt(d.effectiveFocal), d.adjusted[0], d.adjusted[1], d.sensorWidth, d.sensorHeight};
     // Calibration that leaves no window (a focal length of 0, an empty
     // sensor area, a centre mapped to infinity) gets the not-ready window.
     if (DistCalcDstRoi(mInterCameraF, src, dst, s.sensorWidth, s.sensorHeight, 1000, 1000, mWindows, &mRoi, out,
@@ -351,10 +354,11 @@ int CDistDrv::GetCropWindow(sDistRect* out, sDistRect* srcOut, int32_t focusDst,
       *out = NotReadyWindow();
       return 1;
     }
-    if (zoomed) {
-      sDistRect const found = *out;
-      DistAdjustCropForZoom(srcOut, out, *zoom, mWindows, s.effectiveFocal, d.effectiveFocal,
-                            found.x + found.width / 2.0, found.y + found.height / 2.0);
+    sDistRect const found = *out;
+    if (zoomed && DistAdjustCropForZoom(srcOut, out, *zoom, mWindows, s.effectiveFocal, d.effectiveFocal,
+                                        found.x + found.width / 2.0, found.y + found.height / 2.0) != 0) {
+      *out = NotReadyWindow();
+      return 1;
     }
   }
   mPair[1].crop = *out;

@@ -12,6 +12,17 @@ int16_t SaturateQ8(double v) {
   return int16_t(v);
 }
 
+}  // namespace
+
+int32_t DistSatInt(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return int32_t(v);
+}
+
+namespace {
+
 double Dist(double ax, double ay, double bx, double by) { return std::sqrt((ax - bx) * (ax - bx) + (ay - by) * (ay - by)); }
 
 }  // namespace
@@ -29,7 +40,7 @@ uint32_t DistComputeGdcTable(sDistLens const& lens, int16_t table[kDistTableEntr
   r = std::fmax(r, Dist(lens.cx, lens.cy, 1, H));
   r = std::fmax(r, Dist(lens.cx, lens.cy, W, 1));
   r = std::fmax(r, Dist(lens.cx, lens.cy, W, H));
-  uint32_t const maxR = uint32_t(r);
+  uint32_t const maxR = uint32_t(DistSatInt(r));  // r >= 0 or NaN
   if (maxRadius) *maxRadius = maxR;
   double const scale = lens.scale > 0 ? lens.scale : 1.0;
   double const calLimit = lens.pixelSize > 0 ? lens.maxCalRadius / lens.pixelSize / scale : 0;
@@ -186,16 +197,19 @@ int DistCalcDstRoi(float const interCamera[12], sDistCamera const& src, sDistCam
   return 0;
 }
 
-void DistAdjustCropForZoom(sDistRect* srcOut, sDistRect* out, sDistRect const& zoom, sDistWindows const& windows,
-                           double focal0, double focal1, double cx, double cy) {
-  if (srcOut) *srcOut = zoom;
-  if (zoom.width <= 0 || zoom.height <= 0 || focal1 == 0) return;
+int DistAdjustCropForZoom(sDistRect* srcOut, sDistRect* out, sDistRect const& zoom, sDistWindows const& windows,
+                          double focal0, double focal1, double cx, double cy) {
+  if (zoom.width <= 0 || zoom.height <= 0 || focal1 == 0) return -1;
   double const a = double(windows.width[1]) / zoom.width, b = double(windows.height[1]) / zoom.height;
   double const Z = (focal0 / focal1) * 2 * a * b / (a + b);
   double const hw = (windows.width[0] / Z - 1) / 2, hh = (windows.height[0] / Z - 1) / 2;
-  int32_t const x0 = int32_t(std::round(cx - hw)), x1 = int32_t(std::round(cx + hw));
-  int32_t const y0 = int32_t(std::round(cy - hh)), y1 = int32_t(std::round(cy + hh));
+  double const edge[4] = {std::round(cx - hw), std::round(cx + hw), std::round(cy - hh), std::round(cy + hh)};
+  for (double e : edge)
+    if (!(std::fabs(e) < 1e8)) return -1;
+  if (srcOut) *srcOut = zoom;
+  int32_t const x0 = int32_t(edge[0]), x1 = int32_t(edge[1]), y0 = int32_t(edge[2]), y1 = int32_t(edge[3]);
   *out = {x0, y0, x1 - x0, y1 - y0};
+  return 0;
 }
 
 namespace {

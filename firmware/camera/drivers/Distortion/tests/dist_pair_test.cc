@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,35 @@ TEST_F(DistPair, StaticTablesAreHandedOverOncePerNewImageSize) {
   int16_t table[kDistTableEntries];
   ASSERT_EQ(drv.GetStaticGDCMemTable(table, 1, &r), 0);
   EXPECT_EQ(r, 1250u);  // from (1000, 750) to (2000, 1500)
+}
+
+// The calibrated focus (image distance at 1 m) from focal lengths the
+// module's memory may hold: one too close to 1 m for 32 bits is held at
+// the top, one that is not a number (or makes none) gives 0, and the
+// static tables are made from what was kept.
+TEST_F(DistPair, TheCalibratedFocusIsHeldToItsRange) {
+  double const inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double focalMm;
+    int32_t want;
+  } const cases[] = {
+      {4.0, int32_t(4.0 * 1000 / 996.0 * 256000)},
+      {-4.0, int32_t(-4.0 * 1000 / 1004.0 * 256000)},
+      {999.9999, INT32_MAX},
+      {1000.0, 0},
+      {inf, 0},
+      {-inf, 0},
+      {nan, 0},
+  };
+  for (Case const& c : cases) {
+    CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
+    Complete(drv, Record(c.focalMm, 3.0, 1.0, 2.0, 0.5));
+    EXPECT_EQ(drv.PairLensGet(0)->calibratedFocus, c.want) << c.focalMm;
+    int16_t table[kDistTableEntries];
+    uint32_t maxRadius = 0;
+    EXPECT_EQ(drv.GetStaticGDCMemTable(table, 0, &maxRadius), 0) << c.focalMm;
+    EXPECT_EQ(maxRadius, 2500u) << c.focalMm;
+  }
 }
 
 TEST_F(DistPair, TheImageSizeSetsTheScaleAndTheRadiusSamples) {
@@ -532,6 +562,12 @@ TEST_F(DistPair, PrincipalOffsetsScaleTheFocalLengthAndResetRestoresIt) {
   EXPECT_DOUBLE_EQ(drv.PairLensGet(1)->effectiveFocal, 4000.0);
   EXPECT_EQ(drv.PairLensGet(1)->tag, 0);
   EXPECT_DOUBLE_EQ(drv.PairLensGet(1)->principalOffset[1], 0.0);
+  // A scale past any pixel count: the focus is held at the 32-bit top and
+  // the window too wide to place gets the centred one.
+  drv.UpdatePrincipalOffsetAndPFLScale(0, 0, 1e30f, 0);
+  EXPECT_EQ(drv.GetCropWindow(&out, nullptr, 256000, 256000, nullptr, 0), 1);
+  EXPECT_EQ(drv.PairLensGet(1)->focus, INT32_MAX);
+  EXPECT_EQ(out.width, 640);
 }
 
 TEST_F(DistPair, PostureShiftsTheCentresFromTheCalibrationPosture) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -196,6 +197,40 @@ TEST(DistortionWindows, ZoomCrop) {
   EXPECT_EQ(out.x, int32_t(std::round(2016 - 671.5)));
   EXPECT_EQ(out.width, int32_t(std::round(2016 + 671.5)) - int32_t(std::round(2016 - 671.5)));
   EXPECT_EQ(out.y, int32_t(std::round(1512 - 479.5)));
+  // No window: nothing written, -1.
+  double const nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    char const* what;
+    sDistRect zoom;
+    double focal0, focal1, cx;
+  } const none[] = {
+      {"empty zoom", {0, 0, 0, 960}, 3000, 3000, 2016},
+      {"lens-1 focal length 0", zoom, 3000, 0, 2016},
+      {"window wider than any sensor", zoom, 1e-9, 3000, 2016},
+      {"centre far outside", zoom, 3000, 3000, 2e8},
+      {"centre not a number", zoom, 3000, 3000, nan},
+  };
+  for (Case const& c : none) {
+    sDistRect s0{1, 2, 3, 4}, o0{5, 6, 7, 8};
+    EXPECT_EQ(DistAdjustCropForZoom(&s0, &o0, c.zoom, w, c.focal0, c.focal1, c.cx, 1512), -1) << c.what;
+    EXPECT_EQ(s0.x, 1) << c.what;
+    EXPECT_EQ(s0.width, 3) << c.what;
+    EXPECT_EQ(o0.x, 5) << c.what;
+    EXPECT_EQ(o0.height, 8) << c.what;
+  }
+}
+
+TEST(DistortionWindows, SaturatedIntegers) {
+  double const inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double v;
+    int32_t want;
+  } const cases[] = {
+      {2.9, 2},          {-2.9, -2},       {2147483646.5, 2147483646}, {2147483647.0, INT32_MAX},
+      {1e300, INT32_MAX}, {inf, INT32_MAX}, {-2147483648.0, INT32_MIN}, {-inf, INT32_MIN},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+  };
+  for (Case const& c : cases) EXPECT_EQ(DistSatInt(c.v), c.want) << c.v;
 }
 
 TEST(DistortionPosture, ShiftsWorkedByHand) {

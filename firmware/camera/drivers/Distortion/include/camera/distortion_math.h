@@ -27,6 +27,11 @@ struct sDistLens {
   double radiusLimit;    // R of the radius samples i * R / 255
 };
 
+// v truncated toward zero to 32 bits, held at the range's ends; NaN is 0.
+// Calibration values are read from the module's memory as they stand, so
+// every pixel count made from them goes through here.
+int32_t DistSatInt(double v);
+
 // 1020, 2040 or 4080 for half the image diagonal; 0 above 4080 (not
 // supported: the caller keeps its R).
 double DistRadiusLimit(double halfDiagonal);
@@ -72,7 +77,10 @@ int DistCalcDstRoi(float const interCamera[12], sDistCamera const& src, sDistCam
                    sDistWindows const& windows, sDistRoiState* state, sDistRect* out, sDistRect* srcOut);
 
 // The window around (cx, cy) for a zoom rectangle; srcOut := zoom.
-void DistAdjustCropForZoom(sDistRect* srcOut, sDistRect* out, sDistRect const& zoom, sDistWindows const& windows,
+// Returns 0, or -1 with nothing written when there is no window: an empty
+// zoom rectangle, a lens-1 focal length of 0, or a window whose edges lie
+// 1e8 pixels or more from the origin (or are not numbers).
+int DistAdjustCropForZoom(sDistRect* srcOut, sDistRect* out, sDistRect const& zoom, sDistWindows const& windows,
                            double focal0, double focal1, double cx, double cy);
 
 // The optical-centre shift of a lens (0 or 1) caused by posture, from the
