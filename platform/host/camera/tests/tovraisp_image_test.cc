@@ -1473,7 +1473,11 @@ TEST_F(TovraispImage, RawReprocessPostsThreeBuffersAndRefusesBadExtents) {
   };
   metadata(1024, 200, 0, 4);
   EXPECT_EQ(Command(request(raw, 1024, out, 0), 112).Status(), kCIspCmdStatusDone);
-  EXPECT_TRUE(Logged("Raw processing, raw 0x11, meta 0x22, output 0x33: 3 buffers on PipeReprocess, go"));
+  // The trace names the buffers by the host's addresses.
+  char line[96];
+  std::snprintf(line, sizeof line, "CH = 0x0   Raw processing, pRaw = 0x%x, meta = 0x%x, output = 0x%x\n", raw, meta,
+                out);
+  EXPECT_TRUE(Logged(line)) << line;
   uint16_t format = 0;
   std::memcpy(&format, host->Memory(meta + 202, 2), 2);
   EXPECT_EQ(format, 4);  // type 1
@@ -1503,16 +1507,17 @@ TEST_F(TovraispImage, RawReprocessPostsThreeBuffersAndRefusesBadExtents) {
     EXPECT_EQ(Command(c.record, static_cast<uint32_t>(c.record.size())).Status(), c.status) << c.what;
   }
   EXPECT_TRUE(Logged("OIS Metadata not matching, input(3), current(4)."));
-  EXPECT_TRUE(Logged("3 buffers on PipeReprocess\n"));
-  // Each request posted without the hold sent the go itself (refused
-  // here: the channel never started); the held one did not.
-  std::string const go = "reprocessing go on a stopped channel";
-  size_t gos = 0;
-  {
+  // The three requests posted are traced; each posted without the hold
+  // sent the go itself (refused here: the channel never started), the held
+  // one did not.
+  auto count = [&](std::string const& text) {
     std::lock_guard lock(mutex);
-    for (size_t at = transcript.find(go); at != std::string::npos; at = transcript.find(go, at + 1)) ++gos;
-  }
-  EXPECT_EQ(gos, 2u);
+    size_t n = 0;
+    for (size_t at = transcript.find(text); at != std::string::npos; at = transcript.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Raw processing, pRaw = "), 3u);
+  EXPECT_EQ(count("reprocessing go on a stopped channel"), 2u);
 }
 
 // One raw frame processed again through the host on a channel whose graph

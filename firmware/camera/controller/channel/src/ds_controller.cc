@@ -1075,9 +1075,10 @@ unsigned int CDSController::RawFrameProcess(sDSCChannelInfo* r, uint8_t const* q
   // this go it would wait for a CISP_CMD_CH_RAW_FRAME_PROCESS_GO.
   bool const go = Rd16(q + 92) == 0;
   if (go) CAlgoControl::ReProcessingGo(r->channel);
-  CLogger::Print("[%s] CH = 0x%lx   Raw processing, raw 0x%llx, meta 0x%llx, output 0x%llx: 3 buffers on %s%s\n",
-                 name, r->channel, static_cast<unsigned long long>(rawTag), static_cast<unsigned long long>(metaTag),
-                 static_cast<unsigned long long>(outTag), r->reprocessPipe->Name(), go ? ", go" : "");
+  // The buffers by the addresses the host gave (the output's first plane).
+  auto const at = [](uint64_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); };
+  CLogger::Print("[%s] CH = 0x%lx   Raw processing, pRaw = %p, meta = %p, output = %p\n", name, r->channel,
+                 at(rawAddress), at(metaAddress), at(outAddresses[0]));
   return 0;
 }
 
