@@ -243,6 +243,26 @@ TEST(CameraLensFilters, InverseFiltersUndoThePlant) {
   GetInvCubicFilterCoeffs(P3, &inv3);
   double const dc = (inv3.b0 + inv3.b1 + inv3.b2 + inv3.b3) / (1 - inv3.a1 - inv3.a2 - inv3.a3);
   EXPECT_NEAR(dc, 1.0, 1e-3);
+
+  // The inner loop's zero at 0 leaves the zeros' product at 0: three
+  // zeros of their own, none at 0, and the cubic plant then its inverse.
+  sBicubePoles Q{0.7, {{0.5, 0}, {-0.3, 0}, {0.2, 0}}, {{0.9, 0}, {0.6, 0.2}, {0.6, -0.2}}};
+  GetInvCubicFilterCoeffs(Q, &inv3);
+  cd const qz[3] = {C(Q.zero[0]), C(Q.zero[1]), C(Q.zero[2])}, qp[3] = {C(Q.pole[0]), C(Q.pole[1]), C(Q.pole[2])};
+  double const z1 = (qz[0] + qz[1] + qz[2]).real(), z2 = (qz[0] * qz[1] + qz[0] * qz[2] + qz[1] * qz[2]).real();
+  double const z3 = (qz[0] * qz[1] * qz[2]).real();
+  double const p1 = (qp[0] + qp[1] + qp[2]).real(), p2 = (qp[0] * qp[1] + qp[0] * qp[2] + qp[1] * qp[2]).real();
+  double const p3 = (qp[0] * qp[1] * qp[2]).real();
+  sBicubeFilter f3{inv3.b0, inv3.b1, inv3.b2, inv3.b3, inv3.a1, inv3.a2, inv3.a3, 0, 0, 0, 0, 0, 0};
+  double hx[3] = {}, hy[3] = {};
+  worst = 0;
+  for (int n = 0; n < 400; ++n) {
+    double const x = std::sin(n * 0.07) * 100 + (n % 29 == 0 ? 50 : 0);
+    double const y = Q.K * (x - z1 * hx[0] + z2 * hx[1] - z3 * hx[2]) + p1 * hy[0] - p2 * hy[1] + p3 * hy[2];
+    hx[2] = hx[1], hx[1] = hx[0], hx[0] = x, hy[2] = hy[1], hy[1] = hy[0], hy[0] = y;
+    worst = std::max(worst, std::fabs(CalculateBicubeFilter(static_cast<float>(y), &f3) - x));
+  }
+  EXPECT_LT(worst, 0.05);
 }
 
 TEST(CameraLensFilters, UpdatesFollowTheirDifferenceEquations) {
