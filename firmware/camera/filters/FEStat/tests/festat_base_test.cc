@@ -6,9 +6,11 @@
 // and only when the command succeeded.
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "camera/festat_filter.h"
+#include "capture.h"
 #include "fe_fixture.h"
 
 namespace {
@@ -336,6 +338,22 @@ TEST_F(CameraFEStatBase, MissingArgumentsAreRefusedWithoutPosting) {
     EXPECT_EQ(f.StatZoomUpdate(1, 1, &r, 1, 1, &r, &r, &r, &wide, 1, 1), kFEStatRefused)
         << "a rectangle past the 16-bit fields";
     EXPECT_TRUE(f.seen.empty());
+  });
+}
+
+// The diagnostics: the framework's lines of the object, then its channel
+// (the state machine's log would follow; the recorder has none).
+TEST_F(CameraFEStatBase, InformationEndsWithTheChannelAfterTheFrameworkLines) {
+  OnKernel([] {
+    Recorder f;
+    yomble::testing::Clear();
+    int const n = f.Info(yomble::testing::Collect);
+    std::string const out = yomble::testing::Captured();
+    EXPECT_EQ(n, static_cast<int>(out.size()));
+    std::string const tail = "  channel = 2\n";
+    ASSERT_GT(out.size(), tail.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+    EXPECT_LT(out.find("  Started = "), out.size() - tail.size()) << out;
   });
 }
 
