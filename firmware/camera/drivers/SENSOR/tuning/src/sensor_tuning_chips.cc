@@ -1,5 +1,6 @@
 #include "camera/sensor_tuning_chips.h"
 
+#include <cstddef>
 #include <initializer_list>
 
 #include "camera/af_estimator_config.h"
@@ -162,9 +163,10 @@ constexpr double kPolynomial[3][7] = {
     {3.19102355, -0.4211922757, 11.3805367795, -29.3999764067, 19.9358449546, 0.4994020496, 0.5021188022},
     {3.2272025634, -0.5149875995, 10.9709797456, -28.082748284, 19.2270389059, 0.4997717301, 0.5028267217}};
 // The set of a configuration from a class's list; later ones take C.
-void Polynomial(uint8_t const* list, uint16_t count, uint16_t config, double* coefficients) {
+template <size_t N>
+void Polynomial(uint8_t const (&list)[N], uint16_t config, double* coefficients) {
   if (!coefficients) return;
-  double const* set = kPolynomial[config < count ? list[config] : 2];
+  double const* set = kPolynomial[config < N ? list[config] : 2];
   for (int k = 0; k < 7; ++k) coefficients[k] = set[k];
 }
 }  // namespace
@@ -183,6 +185,11 @@ uint32_t CSensorTuningParamIMX303::ExposureLimit(int* low, int* high) { return L
 uint16_t CSensorTuningParamIMX303::EVMinusGet(uint32_t type) { return EvMinus(type); }
 uint32_t const* CSensorTuningParamIMX303::LuxCalcParams() const { return kLux674; }
 uint32_t const* CSensorTuningParamIMX303::LSCModulationTable() const { return kLsc303; }
+void CSensorTuningParamIMX303::LSCPolynomialCoeffGet(uint16_t config, double* coefficients) {
+  // Configurations 0-7; later ones take C.
+  static constexpr uint8_t kSets[8] = {0, 0, 1, 1, 2, 2, 1, 0};
+  Polynomial(kSets, config, coefficients);
+}
 void CSensorTuningParamIMX303::DynamicBLCSettingGet(uint16_t config, bool* on) {
   Flag(on, In(config, {0, 1, 2, 4, 5, 6}));
 }
@@ -305,7 +312,7 @@ uint32_t CSensorTuningParamIMX314::MaxGainCap(int, uint32_t* cap) { return Cap(c
 uint16_t CSensorTuningParamIMX314::EVMinusGet(uint32_t type) { return EvMinus(type); }
 uint32_t const* CSensorTuningParamIMX314::LSCModulationTable() const { return kLsc314; }
 void CSensorTuningParamIMX314::LSCPolynomialCoeffGet(uint16_t config, double* coefficients) {
-  Polynomial(kPolynomialSetAB, 2, config, coefficients);
+  Polynomial(kPolynomialSetAB, config, coefficients);
 }
 void CSensorTuningParamIMX314::StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool) {
   StatDecimation314(config, h, v);
@@ -318,6 +325,11 @@ uint32_t const* CSensorTuningParamIMX314::IspConfigurationParamGet(uint16_t conf
 uint32_t CSensorTuningParamIMX354::MaxGainCap(int, uint32_t* cap) { return Cap(cap, 24576); }
 uint16_t CSensorTuningParamIMX354::EVMinusGet(uint32_t type) { return EvMinus(type); }
 uint32_t const* CSensorTuningParamIMX354::LSCModulationTable() const { return kLsc354; }
+void CSensorTuningParamIMX354::LSCPolynomialCoeffGet(uint16_t config, double* coefficients) {
+  // Configurations 0-3; later ones take C.
+  static constexpr uint8_t kSets[4] = {0, 1, 2, 1};
+  Polynomial(kSets, config, coefficients);
+}
 void CSensorTuningParamIMX354::StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool) {
   StatDecimation314(config, h, v);
 }
@@ -335,6 +347,11 @@ uint32_t CSensorTuningParamIMX343::ExposureLimit(int* low, int* high) { return L
 uint16_t CSensorTuningParamIMX343::EVMinusGet(uint32_t type) { return EvMinus(type); }
 uint32_t const* CSensorTuningParamIMX343::LuxCalcParams() const { return kLux674; }
 uint32_t const* CSensorTuningParamIMX343::LSCModulationTable() const { return kLsc343; }
+void CSensorTuningParamIMX343::LSCPolynomialCoeffGet(uint16_t config, double* coefficients) {
+  // Configurations 0-8; later ones take C.
+  static constexpr uint8_t kSets[9] = {0, 0, 1, 2, 1, 1, 2, 2, 0};
+  Polynomial(kSets, config, coefficients);
+}
 void CSensorTuningParamIMX343::DynamicBLCSettingGet(uint16_t config, bool* on) {
   Flag(on, In(config, {0, 1, 2, 6, 7, 8}) || (In(config, {4, 5}) && Board() == 0xAE));
 }
@@ -377,6 +394,11 @@ void CSensorTuningParamIMX353::SNFKnobAdjust(sSNFFrame const* frame, bool still,
 void CSensorTuningParamIMX353::DynamicBLCSettingGet(uint16_t config, bool* on) {
   Flag(on, In(config, {0, 1, 2, 6, 7, 8, 9}));
 }
+void CSensorTuningParamIMX353::LSCPolynomialCoeffGet(uint16_t config, double* coefficients) {
+  // Configurations 0-9; later ones take C.
+  static constexpr uint8_t kSets[10] = {0, 1, 1, 2, 0, 0, 1, 0, 2, 1};
+  Polynomial(kSets, config, coefficients);
+}
 void CSensorTuningParamIMX353::StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool force) {
   Decimation(h, v, force || config == 3 || config == 8);
 }
@@ -405,6 +427,11 @@ uint32_t CSensorTuningParamIMX403::ExposureLimit(int* low, int* high) { return L
 uint16_t CSensorTuningParamIMX403::EVMinusGet(uint32_t type) { return EvMinus(type); }
 uint32_t const* CSensorTuningParamIMX403::LuxCalcParams() const { return kLux674; }
 uint32_t const* CSensorTuningParamIMX403::LSCModulationTable() const { return kLsc343; }
+void CSensorTuningParamIMX403::LSCPolynomialCoeffGet(uint16_t config, double* coefficients) {
+  // Configurations 0-7; later ones take C.
+  static constexpr uint8_t kSets[8] = {0, 1, 0, 0, 2, 1, 2, 1};
+  Polynomial(kSets, config, coefficients);
+}
 void CSensorTuningParamIMX403::DynamicBLCSettingGet(uint16_t config, bool* on) {
   Flag(on, In(config, {0, 1, 2, 5, 6, 7}));
 }
@@ -444,6 +471,11 @@ uint32_t CSensorTuningParamIMX405::ExposureLimit(int* low, int* high) { return L
 uint16_t CSensorTuningParamIMX405::EVMinusGet(uint32_t type) { return EvMinus(type); }
 uint32_t const* CSensorTuningParamIMX405::LuxCalcParams() const { return kLux674; }
 uint32_t const* CSensorTuningParamIMX405::LSCModulationTable() const { return kLsc343; }
+void CSensorTuningParamIMX405::LSCPolynomialCoeffGet(uint16_t config, double* coefficients) {
+  // Configurations 0-8; later ones take C.
+  static constexpr uint8_t kSets[9] = {0, 0, 0, 0, 1, 1, 2, 2, 0};
+  Polynomial(kSets, config, coefficients);
+}
 CSensorTuningParam::sLSCLuxModulation const* CSensorTuningParamIMX405::LSCLuxModulationTable() const {
   return &kLscLux405;
 }
@@ -481,7 +513,7 @@ CSensorTuningParam::sLSCLuxModulation const* CSensorTuningParamIMX505::LSCLuxMod
   return &kLscLux505;
 }
 void CSensorTuningParamIMX505::LSCPolynomialCoeffGet(uint16_t config, double* coefficients) {
-  Polynomial(kPolynomialSet505, 8, config, coefficients);
+  Polynomial(kPolynomialSet505, config, coefficients);
 }
 void CSensorTuningParamIMX505::DynamicBLCSettingGet(uint16_t config, bool* on) {
   Flag(on, In(config, {0, 1, 2, 4, 5, 6, 7}));
@@ -572,7 +604,7 @@ uint32_t CSensorTuningParamIMX414::MaxGainCap(int, uint32_t* cap) { return Cap(c
 uint16_t CSensorTuningParamIMX414::EVMinusGet(uint32_t type) { return EvMinus(type); }
 uint32_t const* CSensorTuningParamIMX414::LSCModulationTable() const { return kLsc314; }
 void CSensorTuningParamIMX414::LSCPolynomialCoeffGet(uint16_t config, double* coefficients) {
-  Polynomial(kPolynomialSet414, 9, config, coefficients);
+  Polynomial(kPolynomialSet414, config, coefficients);
 }
 bool CSensorTuningParamIMX414::EnableStaticCLUT() { return StaticClutBoard(); }
 uint32_t const* CSensorTuningParamIMX414::IspConfigurationParamGet(uint16_t config) const {
@@ -598,7 +630,7 @@ CSensorTuningParam::sLSCLuxModulation const* CSensorTuningParamIMX514::LSCLuxMod
   return &kLscLux514;
 }
 void CSensorTuningParamIMX514::LSCPolynomialCoeffGet(uint16_t config, double* coefficients) {
-  Polynomial(kPolynomialSetAB, 2, config, coefficients);
+  Polynomial(kPolynomialSetAB, config, coefficients);
 }
 void CSensorTuningParamIMX514::DynamicBLCSettingGet(uint16_t, bool* on) { Flag(on, true); }
 void CSensorTuningParamIMX514::SensorCropUseCaseGet(bool* on) { Flag(on, true); }

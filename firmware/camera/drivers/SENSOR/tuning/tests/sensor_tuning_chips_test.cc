@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -265,6 +266,10 @@ TEST_F(Tuning, DualCameraPaddingAndCropLimit) {
         {0x303, 1, 4032, 3024, 1024, 4032, 3024, 0, 0},
         {0x303, 1, 4032, 3024, 0, 4032, 3024, 0, 0},  // below 1x counts as 1x
         {0x303, 1, 4032, 3024, 1800, 2486, 2082, (4032 - 2486) / 2, (3024 - 2082) / 2},
+        // 1.5x already takes step 2: 4032 / 1.5 = 2688, n = 504 -> 2099.
+        {0x303, 1, 4032, 3024, 1536, 2688, 2099, (4032 - 2688) / 2, (3024 - 2099) / 2},
+        // Just below: step 1, 2689 + 470 and 2017 + 570, p widened to 4:3.
+        {0x303, 1, 4032, 3024, 1535, 3449, 2587, 0, 0},
         {0x303, 1, 4032, 3024, 2048, 2620, 2268, 706, 378},
         {0x303, 0, 4032, 3024, 2048, 0, 0, 0xFFFF, 0xFFFF},  // not its mode
         {0x303, 1, 0, 3024, 2048, 0, 0, 0xFFFF, 0xFFFF},     // an empty size
@@ -307,10 +312,9 @@ TEST_F(Tuning, LensShadingPolynomialSetsOfTheIMX505) {
     }
     T(0x505).LSCPolynomialCoeffGet(0xFFFF, nullptr);  // nowhere to write: nothing
     double base[7] = {1, 1, 1, 1, 1, 1, 1};
-    T(0x405).LSCPolynomialCoeffGet(0, base);  // the base's zeros
+    T(0x229).LSCPolynomialCoeffGet(0, base);  // the base's zeros
     EXPECT_DOUBLE_EQ(base[0], 0.0);
-    // The IMX314 and IMX514: configuration 0 set A, 1 set B, any other C;
-    // the IMX354 is no IMX314 here: the base's zeros.
+    // The IMX314 and IMX514: configuration 0 set A, 1 set B, any other C.
     for (uint32_t id : {0x314u, 0x514u})
       for (uint16_t config : {0, 1, 2, 7, 0xFFFF}) {
         double got[7] = {};
@@ -318,9 +322,37 @@ TEST_F(Tuning, LensShadingPolynomialSetsOfTheIMX505) {
         double const* want = config == 0 ? a : config == 1 ? b : c;
         for (int k = 0; k < 7; ++k) EXPECT_DOUBLE_EQ(got[k], want[k]) << std::hex << id << " config " << config;
       }
-    double none[7] = {1, 1, 1, 1, 1, 1, 1};
-    T(0x354).LSCPolynomialCoeffGet(1, none);
-    EXPECT_DOUBLE_EQ(none[0], 0.0);
+  });
+}
+
+// The other chips' lists, one set per configuration ('A', 'B', 'C'): the
+// last configuration of each list still its own, the one after it and any
+// later set C; the IMX313 answers with the IMX303's list, the IMX356 with
+// the IMX353's, the IMX354 with its own (not the IMX314's).
+TEST_F(Tuning, LensShadingPolynomialListsPerConfiguration) {
+  double const a[7] = {3.4510227613, 0.7926376561, 9.737988311, -34.7825917456, 28.1501924265, 0.4996014907, 0.500408801};
+  double const b[7] = {3.19102355, -0.4211922757, 11.3805367795, -29.3999764067, 19.9358449546, 0.4994020496, 0.5021188022};
+  double const c[7] = {3.2272025634, -0.5149875995, 10.9709797456, -28.082748284, 19.2270389059, 0.4997717301, 0.5028267217};
+  struct Row {
+    uint32_t id;
+    char const* sets;  // configurations 0, 1, ...; C after the list
+  } const rows[] = {
+      {0x303, "AABBCCBA"}, {0x313, "AABBCCBA"},   {0x343, "AABCBBCCA"}, {0x353, "ABBCAABACB"},
+      {0x356, "ABBCAABACB"}, {0x354, "ABCB"},     {0x403, "ABAACBCB"},  {0x405, "AAAABBCCA"},
+  };
+  Run([&](CTuningParamService&) {
+    for (Row const& r : rows) {
+      uint16_t const n = static_cast<uint16_t>(std::strlen(r.sets));
+      for (uint16_t config : {uint16_t{0}, uint16_t{1}, uint16_t{2}, uint16_t{3}, uint16_t{4}, uint16_t{5},
+                              uint16_t{6}, uint16_t{7}, uint16_t{8}, uint16_t{9}, uint16_t{10}, uint16_t{0xFFFF}}) {
+        char const set = config < n ? r.sets[config] : 'C';
+        double const* want = set == 'A' ? a : set == 'B' ? b : c;
+        double got[7] = {};
+        T(r.id).LSCPolynomialCoeffGet(config, got);
+        for (int k = 0; k < 7; ++k) EXPECT_DOUBLE_EQ(got[k], want[k]) << std::hex << r.id << std::dec << " config " << config;
+      }
+      T(r.id).LSCPolynomialCoeffGet(0, nullptr);  // nowhere to write: nothing
+    }
   });
 }
 

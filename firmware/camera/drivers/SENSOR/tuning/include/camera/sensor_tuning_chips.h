@@ -34,6 +34,7 @@ class CSensorTuningParamIMX303 : public CSensorTuningParam {
   uint16_t NoiseModelScaleFactorGet(bool, bool, uint16_t) override { return 256; }
   uint32_t const* LuxCalcParams() const override;
   uint32_t const* LSCModulationTable() const override;
+  void LSCPolynomialCoeffGet(uint16_t config, double* coefficients) override;
   void DynamicBLCSettingGet(uint16_t config, bool* on) override;
   void StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool force) override;
   bool EnableSBS(uint16_t config) override { return config == 2 || config == 3 || config == 6; }
@@ -102,6 +103,7 @@ class CSensorTuningParamIMX354 : public CSensorTuningParam {
   uint16_t EVMinusGet(uint32_t type) override;
   uint16_t NoiseModelScaleFactorGet(bool, bool, uint16_t) override { return 256; }
   uint32_t const* LSCModulationTable() const override;
+  void LSCPolynomialCoeffGet(uint16_t config, double* coefficients) override;
   void StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool) override;
   bool EnableSBS(uint16_t) override { return true; }
   void IspNrSharpeningGet(sIspNrSharpeningTuning*, bool, bool, uint32_t, uint32_t, float) override {}
@@ -121,6 +123,7 @@ class CSensorTuningParamIMX343 : public CSensorTuningParam {
   uint16_t NoiseModelScaleFactorGet(bool, bool, uint16_t) override { return 256; }
   uint32_t const* LuxCalcParams() const override;
   uint32_t const* LSCModulationTable() const override;
+  void LSCPolynomialCoeffGet(uint16_t config, double* coefficients) override;
   void DynamicBLCSettingGet(uint16_t config, bool* on) override;
   void StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool force) override;
   bool EnableSBS(uint16_t) override { return true; }
@@ -150,6 +153,7 @@ class CSensorTuningParamIMX353 : public CSensorTuningParamIMX343 {
   uint16_t const* HRDSetting(bool on) const override;
   uint16_t const* RVFSetting() const override;
   void DynamicBLCSettingGet(uint16_t config, bool* on) override;
+  void LSCPolynomialCoeffGet(uint16_t config, double* coefficients) override;
   void StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool force) override;
   bool EnableStaticCLUT() override;
   uint32_t const* IspConfigurationParamGet(uint16_t config) const override;
@@ -185,6 +189,7 @@ class CSensorTuningParamIMX403 : public CSensorTuningParam {
   uint16_t const* RVFSetting() const override;
   uint32_t const* LuxCalcParams() const override;
   uint32_t const* LSCModulationTable() const override;
+  void LSCPolynomialCoeffGet(uint16_t config, double* coefficients) override;
   void DynamicBLCSettingGet(uint16_t config, bool* on) override;
   void StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool force) override;
   bool EnableSBS(uint16_t) override { return true; }
@@ -212,6 +217,7 @@ class CSensorTuningParamIMX405 : public CSensorTuningParam {
   uint16_t const* RVFSetting() const override;
   uint32_t const* LuxCalcParams() const override;
   uint32_t const* LSCModulationTable() const override;
+  void LSCPolynomialCoeffGet(uint16_t config, double* coefficients) override;
   sLSCLuxModulation const* LSCLuxModulationTable() const override;
   void DynamicBLCSettingGet(uint16_t config, bool* on) override;
   void StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool force) override;
