@@ -1,5 +1,7 @@
 #include "camera/strobe_driver.h"
 
+#include <algorithm>
+
 #include "camera/system_utilities.h"
 
 uint32_t CStrobeDriver::strobe_hi_period_frames = 2;
@@ -98,7 +100,9 @@ void CStrobeDriver::StrobeCurrentGet(uint16_t* a, uint16_t* b) const {
     if (b) *b = strobeCurrent2;
     return;
   }
+  // Each read-back is a 16-bit current: a sum too large for one reads as
+  // the largest current rather than wrapping to a small one.
   uint32_t const t = ((overrideValue >> 16) + (overrideValue & 0xFFFF)) * 1000;
-  if (a) *a = static_cast<uint16_t>(t >> 7);
-  if (b) *b = static_cast<uint16_t>(t >> 8);
+  if (a) *a = static_cast<uint16_t>(std::min<uint32_t>(t >> 7, 0xFFFF));
+  if (b) *b = static_cast<uint16_t>(std::min<uint32_t>(t >> 8, 0xFFFF));
 }

@@ -101,6 +101,28 @@ TEST(CameraStrobeDriver, CurrentsReadBackTheOverrideWhenOneIsSet) {
   EXPECT_EQ(a, 300);
 }
 
+// A host's override whose read-back does not fit 16 bits reads as the
+// largest current, not as a wrapped small one.
+TEST(CameraStrobeDriver, AnOverrideTooLargeForTheReadBackIsHeldAtTheTop) {
+  struct Case {
+    uint32_t value;
+    uint16_t a, b;
+  } const cases[] = {
+      {0x0000'20C4, 65531, 32765},    // 8388 x 1000: both still fit
+      {0x1000'10C5, 0xFFFF, 32769},   // 8389 x 1000 >> 7 is 65539
+      {0x4000'018A, 0xFFFF, 0xFFFF},  // 16778 x 1000 >> 8 is 65539
+      {0xFFFF'FFFF, 0xFFFF, 0xFFFF},
+  };
+  Led led;
+  for (auto const& c : cases) {
+    led.LEDTotalStrobeOverrideSet(0, c.value);
+    uint16_t a = 0, b = 0;
+    led.StrobeCurrentGet(&a, &b);
+    EXPECT_EQ(a, c.a) << std::hex << c.value;
+    EXPECT_EQ(b, c.b) << std::hex << c.value;
+  }
+}
+
 TEST(CameraStrobeDriver, MainFlashScaleAndLimit) {
   struct Case {
     uint16_t which, value;

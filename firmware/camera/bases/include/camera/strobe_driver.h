@@ -92,8 +92,6 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   virtual uint32_t ISRReady() { return 0; }
   virtual uint32_t InterruptCheck(CStrobeDriver*) { return 0xFFFFFFFF; }
   virtual int GetProjectorErrors(ProjectorError*) { return 1; }
-  // The largest preset the chip takes for a limit (8.8; none by default).
-  virtual uint16_t CurrentPresetMost(eCurrentLimit) const { return 0xFFFF; }
   // Whether a host's limit is one the chip takes: kind 0 or 1, a preset
   // within the chip's largest, a level within 100 % (a main-flash level
   // at least 17).
@@ -152,9 +150,6 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   virtual uint32_t EnterProtectionMode(bool, uint32_t) { return 0; }
   virtual uint32_t Unnamed3() { return 0; }
   virtual uint32_t Unnamed4() { return 0; }
-  // The mode the projector fires now, after its own limits and protection
-  // changed what it was given; null for a driver that keeps none.
-  virtual ProjectorMode const* ProjectorModeGet() const { return nullptr; }
   virtual uint32_t ProjectorState(bool, uint8_t*) { return 0; }
   virtual uint32_t StrobePulseCountGet(bool) { return 0; }
   virtual uint32_t ChangeOTPPage(uint32_t) { return 0; }
@@ -172,10 +167,17 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   virtual uint64_t Spare64Get() { return spare64; }
   virtual void Resume() {}
   virtual uint32_t MiscOutputParamGet(eProjectorOutputParam, float*) { return 0; }
+  // Operations of this firmware's own strobes, after the common ones so
+  // that those keep their slot order.
+  // The largest preset the chip takes for a limit (8.8; none by default).
+  virtual uint16_t CurrentPresetMost(eCurrentLimit) const { return 0xFFFF; }
+  // The mode the projector fires now, after its own limits and protection
+  // changed what it was given; null for a driver that keeps none.
+  virtual ProjectorMode const* ProjectorModeGet() const { return nullptr; }
 
   void StrobeCurrentSet(uint16_t a, uint16_t b);
   // The stored currents, or with an override t = (high + low half) x 1000:
-  // a = t >> 7, b = t >> 8.
+  // a = t >> 7, b = t >> 8, each held at 0xFFFF.
   void StrobeCurrentGet(uint16_t* a, uint16_t* b) const;
   uint16_t PreFlashCCTEstimateGet() const { return preFlashCCT; }
 
