@@ -5,13 +5,15 @@
 #include <cstdint>
 
 #include "camera/af_engine.h"
+#include "target/arith.h"
 
 void CAFAFE::focusCurveSmooth(uint64_t* curve, int16_t n) {
   if (!curve || n < 1) return;
   double prev = 0;
   for (int i = 0; i < n; ++i) {
     double const x = static_cast<double>(curve[i]);
-    curve[i] = static_cast<uint64_t>(0.5 * x + 0.5 * prev);
+    // Two samples next to the top of the range round to 2^64, held at the top.
+    curve[i] = target::SatCast<uint64_t>(0.5 * x + 0.5 * prev);
     prev = x;
   }
 }
@@ -177,9 +179,11 @@ uint16_t CAFAFE::PeakPredict(uint64_t const* c, uint16_t const* pos, int32_t n) 
   if (!nb.hasLow || !nb.hasHigh) return static_cast<uint16_t>(P);
   int64_t const Lp = pos[nb.low], H = pos[nb.high];
   int64_t const a = P - Lp, b = H - P;
-  int64_t const dH = static_cast<int64_t>(c[nb.peak] - c[nb.high]), dL = static_cast<int64_t>(c[nb.peak] - c[nb.low]);
-  int64_t const num = dH * a * (H - Lp), den = dH * a + dL * b;
-  int64_t const q = den ? num / den : 0;
+  // The score differences take all 64 bits, so the products are formed in
+  // 128 bits; q then lies within 0 to H - L.
+  __int128 const dH = c[nb.peak] - c[nb.high], dL = c[nb.peak] - c[nb.low];
+  __int128 const num = dH * a * (H - Lp), den = dH * a + dL * b;
+  int64_t const q = den ? static_cast<int64_t>(num / den) : 0;
   return static_cast<uint16_t>(P + FloorDiv2(b - q + 1));
 }
 

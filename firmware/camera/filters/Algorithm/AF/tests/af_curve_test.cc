@@ -20,6 +20,11 @@ TEST(CameraAFCurve, SmoothingHalvesTheFirstSampleAndTruncates) {
   std::vector<uint64_t> c{7, 8};
   E::focusCurveSmooth(c.data(), 0);  // n < 1: unchanged
   EXPECT_EQ(c, (std::vector<uint64_t>{7, 8}));
+  // Two samples at the top of the range: their mean rounds to 2^64 and is
+  // held at the top.
+  std::vector<uint64_t> top{UINT64_MAX, UINT64_MAX};
+  E::focusCurveSmooth(top.data(), 2);
+  EXPECT_EQ(top, (std::vector<uint64_t>{uint64_t{1} << 63, UINT64_MAX}));
   std::vector<double> d{1.0, 3.0};
   E::focusCurveSmoothDBL(d.data(), 2);
   EXPECT_DOUBLE_EQ(d[0], 0.5);
@@ -84,8 +89,12 @@ TEST(CameraAFCurve, ParabolaPeakTable) {
     uint16_t want;
     char const* what;
   };
+  uint64_t const K = uint64_t{1} << 55;  // scores of 63 bits: the products need more than 64
   std::vector<Case> const cases = {
       {{100, 200, 100}, {10, 20, 30}, 20, "symmetric"},
+      {{100 * K, 200 * K, 150 * K}, {10, 20, 30}, 22, "leaning high, scores of 63 bits"},
+      {{150 * K, 200 * K, 100 * K}, {10, 20, 30}, 19, "leaning low, scores of 63 bits"},
+      {{0, UINT64_MAX, 0}, {0, 128, 255}, 128, "a peak at the top of the range"},
       // By hand: numerator 50 x 10 x 20 = 10000, denominator 50 x 10 + 100 x 10 = 1500, q = 6,
       // 20 + floor(5 / 2) = 22 (the vertex 20 + 5 x (100 - 150) / (100 - 400 + 150) = 21.67).
       {{100, 200, 150}, {10, 20, 30}, 22, "leaning high"},
