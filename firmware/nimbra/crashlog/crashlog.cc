@@ -40,7 +40,6 @@ struct State {
   bool nested_seen;  // a capture ran inside the first one
   uint32_t first_type;
   bool captured;
-  const void* interrupted;      // an unclaimed exception's context, for the capture it starts
   const void* exception_frame;  // the first capture's, while it runs
   uint64_t fault_address, syndrome;  // an unclaimed exception's, for the capture it starts
 };
@@ -76,10 +75,12 @@ void WriteTrailer(uint32_t cut) {
   memcpy(g_state.buffer + h->length, &trailer, sizeof trailer);
 }
 
-// Hands the buffer to the host: its memory client released and assumed
-// again (or the cache cleaned), then its word on the crashlog endpoint,
-// retried until sent or the endpoint is stopped.
+// Hands the buffer to the host: the whole data cache cleaned (what the
+// sections point at reaches memory too), the buffer's memory client
+// released and assumed again (or the buffer cleaned), then its word on the
+// crashlog endpoint, retried until sent or the endpoint is stopped.
 void HandOver() {
+  NBRK_cache_clean(0, NBRK_CACHE_WHOLE_THRESHOLD);
   const uint64_t va = reinterpret_cast<uintptr_t>(g_state.buffer);
   if (g_state.mapping != NBRK_MC_INVALID_COOKIE) {
     NBRK_mc_release(g_state.mapping);
@@ -151,30 +152,31 @@ void AbortCapture(const char* text) {
   _nbrk_crashlog_capture(NBRK_CRASH_ABORT, nullptr, "%s", text);
 }
 
-// A fatal stop with a crash type of its own: logged, then the image stops
-// with the text.
-[[noreturn]] void FatalCapture(uint32_t type, const char* text) {
+// A fatal stop with a crash type of its own: logged with the failing
+// context's register frame (null for none), then the image stops with the
+// text.
+[[noreturn]] void FatalCapture(uint32_t type, const void* frame, const char* text) {
   _nbrk_arch_interrupts_save();
   _nbrk_set_crash_capture(nullptr);  // the stop below is this capture's own
-  _nbrk_crashlog_capture(type, nullptr, "%s", text);
+  _nbrk_crashlog_capture(type, frame, "%s", text);
   _nbrk_arch_dead_loop(text);
 }
 
-// An exception no hook claimed: logged with its own crash type, then the
-// image stops with its registers.
+// An exception no hook claimed: logged with its own crash type and the
+// register frame of the context it interrupted (the exception entry saved
+// the registers there), then the image stops.
 [[noreturn]] void UnhandledException(const nbrk_arch_exception* e) {
   char text[160];
   _nbrk_format(text, sizeof text, "Exception: ESR class 0x%x ISS 0x%x FAR 0x%llx ELR 0x%llx (%s)", e->exception_class,
                e->syndrome, static_cast<unsigned long long>(e->fault_address),
                static_cast<unsigned long long>(e->return_address), e->description);
-  g_state.interrupted = _nbrk_arch_cpu_context();
   g_state.fault_address = e->fault_address;
   g_state.syndrome = uint64_t{e->exception_class} << 26 | (e->syndrome & 0x1FFFFFF);
-  FatalCapture(_nbrk_crashlog_type_of_exception_class(e->exception_class), text);
+  FatalCapture(_nbrk_crashlog_type_of_exception_class(e->exception_class), _nbrk_arch_cpu_context(), text);
 }
 
 // An FIQ no attached handler took.
-[[noreturn]] void UnhandledFiq() { FatalCapture(NBRK_CRASH_FIQ, "Unhandled FIQ"); }
+[[noreturn]] void UnhandledFiq() { FatalCapture(NBRK_CRASH_FIQ, nullptr, "Unhandled FIQ"); }
 
 }  // namespace
 
@@ -219,8 +221,7 @@ nbrk_status_t _nbrk_crashlog_vcapture(uint32_t type, const void* frame, const ch
     g_state.first_type = type;
     g_state.captured = true;
     g_state.nested_seen = false;
-    g_state.exception_frame = frame != nullptr ? frame : g_state.interrupted;
-    g_state.interrupted = nullptr;
+    g_state.exception_frame = frame;
     _nbrk_crashlog_set_message(type, frame, format, args);
   }
   if (g_state.buffer == nullptr) {

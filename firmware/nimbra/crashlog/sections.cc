@@ -59,28 +59,36 @@ uint64_t Time(void*, void* buffer, uint64_t space) {
 
 uint64_t Registers(void*, void* buffer, uint64_t space) {
   constexpr uint64_t kSize = 8 + NBRK_ARCH_CONTEXT_SIZE;
-  if (space < kSize) return space;  // cut
+  // With less room the record is written as far as it goes (the capture
+  // then marks the log cut), so no byte of the section is left stale.
+  const uint64_t n = space < kSize ? space : kSize;
   auto* out = static_cast<uint8_t*>(buffer);
   const uint32_t head[2] = {g_type | (g_has_frame ? 0 : kNoFrame), static_cast<uint32_t>(NBRK_ARCH_CONTEXT_SIZE)};
-  memcpy(out, head, sizeof head);
-  if (g_has_frame) memcpy(out + 8, g_frame, NBRK_ARCH_CONTEXT_SIZE);
-  else memset(out + 8, 0, NBRK_ARCH_CONTEXT_SIZE);
-  return kSize;
+  memcpy(out, head, n < sizeof head ? n : sizeof head);
+  if (n > sizeof head) {
+    if (g_has_frame) memcpy(out + sizeof head, g_frame, n - sizeof head);
+    else memset(out + sizeof head, 0, n - sizeof head);
+  }
+  return n < kSize ? space : kSize;
 }
 
-// The faulting context's call stack: its program counter, then its return
-// addresses, ended by 0xFFFFFF00 | reason.
+// The faulting context's call stack: its program counter, then the calls
+// it is in (each return address less the 4-byte call instruction), ended
+// by 0xFFFFFF00 | reason.
 uint64_t CallStack(void*, void* buffer, uint64_t space) {
   if (space < 16) return 0;
   auto* out = static_cast<uint8_t*>(buffer);
-  const uint32_t head[2] = {0, 0x80000000u | (g_has_frame ? 0x40000000u : 0)};
+  const bool from_thread = g_has_frame && _nbrk_arch_is_register_frame_in_thread_context(g_frame);
+  const uint32_t head[2] = {0, 0x80000000u | (from_thread ? 0x40000000u : 0)};
   memcpy(out, head, sizeof head);
   const uint64_t slots = (space - 8) / 8;
   uint64_t entries[kMaxFrames + 1];
   uint64_t n = 0;
   if (g_has_frame) {
     entries[n++] = _nbrk_crashlog_frame_pc(g_frame);
-    n += _nbrk_arch_context_backtrace(g_frame, entries + n, kMaxFrames);
+    const uint32_t returns = _nbrk_arch_context_backtrace(g_frame, entries + n, kMaxFrames);
+    for (uint32_t i = 0; i < returns; ++i) entries[n + i] -= 4;
+    n += returns;
   }
   uint64_t end = kEndOfChain;
   if (n + 1 > slots) {

@@ -248,6 +248,160 @@ TEST_F(CrashlogTest, AnUnclaimedExceptionIsLoggedWithItsType) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(log.Find("Cstr")->payload.data() + 4)), StopText());
 }
 
+// An unclaimed exception logs the registers of the context it interrupted:
+// "Crg8" holds that thread's saved frame (no "no frame" bit), and "Ccst"
+// says the frame came from a thread and starts at its program counter.
+TEST_F(CrashlogTest, AnUnclaimedExceptionLogsTheInterruptedContextsRegisters) {
+  std::vector<uint8_t> buffer(4096);
+  std::vector<uint8_t> context(NBRK_ARCH_CONTEXT_SIZE);
+  RunBody([&] {
+    BecomeMainThread();
+    NBRK_crashlog_init();
+    _nbrk_crashlog_set_buffer(buffer.data(), buffer.size());
+    memcpy(context.data(), _nbrk_arch_cpu_context(), context.size());
+    simcore::Exception abort;
+    abort.exception_class = simcore::ExceptionClass::kDataAbort;
+    abort.description = "data abort";
+    simcore::Core::Current()->TakeException(abort);
+  });
+  ASSERT_TRUE(stopped());
+  const CrashLog log = Decode(buffer);
+  const auto& crg8 = log.Find("Crg8")->payload;
+  uint32_t head[2];
+  memcpy(head, crg8.data(), 8);
+  EXPECT_EQ(head[0], NBRK_CRASH_DATA_ABORT);
+  EXPECT_EQ(head[1], 828u);
+  EXPECT_TRUE(std::equal(context.begin(), context.end(), crg8.begin() + 8));
+  const auto& ccst = log.Find("Ccst")->payload;
+  uint32_t flags;
+  uint64_t pc, context_pc;
+  memcpy(&flags, ccst.data() + 4, 4);
+  memcpy(&pc, ccst.data() + 8, 8);
+  memcpy(&context_pc, context.data() + NBRK_ARCH_CTX_PC, 8);
+  EXPECT_EQ(flags, 0xC0000000u);
+  EXPECT_EQ(pc, context_pc);
+}
+
+// A register frame of the test's own: "Crg8" holds it after the type and
+// length; "Ccst" sets bit 30 beside bit 31 only for a frame saved on a
+// thread's stack, and holds its program counter and the end of the chain.
+TEST_F(CrashlogTest, TheCallStackSaysWhetherItsFrameCameFromAThread) {
+  struct Case {
+    uint64_t pstate;
+    uint32_t flags;
+  } cases[] = {{NBRK_ARCH_PSTATE_EL1H_THREAD, 0xC0000000u}, {5, 0x80000000u}, {0, 0x80000000u}};
+  const uint64_t pc = 0x4000'1230;
+  std::vector<uint8_t> frame(NBRK_ARCH_CONTEXT_SIZE);
+  for (size_t i = 0; i < NBRK_ARCH_CTX_PLATFORM; ++i) frame[i] = static_cast<uint8_t>(i * 7 + 1);
+  memcpy(frame.data() + NBRK_ARCH_CTX_PC, &pc, 8);
+  std::vector<uint8_t> buffer(4096);
+  std::vector<std::vector<uint8_t>> logs;
+  RunBody([&] {
+    NBRK_crashlog_init();
+    _nbrk_crashlog_set_buffer(buffer.data(), buffer.size());
+    for (const Case& c : cases) {
+      memcpy(frame.data() + NBRK_ARCH_CTX_PSTATE, &c.pstate, 8);
+      EXPECT_EQ(_nbrk_crashlog_capture(NBRK_CRASH_HOST_LOG, frame.data(), "frame"), NBRK_ST_OK);
+      logs.push_back(buffer);
+    }
+  });
+  ASSERT_EQ(logs.size(), std::size(cases));
+  for (size_t k = 0; k < logs.size(); ++k) {
+    const Case& c = cases[k];
+    memcpy(frame.data() + NBRK_ARCH_CTX_PSTATE, &c.pstate, 8);
+    const CrashLog log = Decode(logs[k]);
+    const auto& crg8 = log.Find("Crg8")->payload;
+    uint32_t head[2];
+    memcpy(head, crg8.data(), 8);
+    EXPECT_EQ(head[0], NBRK_CRASH_HOST_LOG) << c.pstate;
+    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), crg8.begin() + 8)) << c.pstate;
+    const auto& ccst = log.Find("Ccst")->payload;
+    uint32_t words[2];
+    uint64_t entries[2];
+    memcpy(words, ccst.data(), 8);
+    memcpy(entries, ccst.data() + 8, 16);
+    EXPECT_EQ(words[0], 0u);
+    EXPECT_EQ(words[1], c.flags) << c.pstate;
+    EXPECT_EQ(entries[0], pc);
+    EXPECT_EQ(entries[1], 0xFFFFFF02u);
+  }
+}
+
+// A blocked thread's frame: "Ccst" holds its program counter, then each
+// call it is in, its return address less 4.
+TEST_F(CrashlogTest, TheCallStackNamesTheCallBeforeEachReturnAddress) {
+  std::vector<uint8_t> buffer(4096);
+  std::vector<uint64_t> returns(64);
+  uint32_t found = 0;
+  uint64_t pc = 0;
+  RunBody([&] {
+    BecomeMainThread(15);
+    const nbrk_thread_t sleeper = Spawn("sleeper", 20, [] { NBRK_scheduler_pause(1000); });
+    NBRK_crashlog_init();
+    _nbrk_crashlog_set_buffer(buffer.data(), buffer.size());
+    EXPECT_EQ(_nbrk_crashlog_capture(NBRK_CRASH_HOST_LOG, sleeper->context, "sleeper"), NBRK_ST_OK);
+    found = _nbrk_arch_context_backtrace(sleeper->context, returns.data(), static_cast<uint32_t>(returns.size()));
+    memcpy(&pc, static_cast<const uint8_t*>(sleeper->context) + NBRK_ARCH_CTX_PC, 8);
+  });
+  ASSERT_GT(found, 0u);
+  const CrashLog log = Decode(buffer);
+  const auto& ccst = log.Find("Ccst")->payload;
+  ASSERT_GE(ccst.size(), 8 + 8 * (found + 2));
+  std::vector<uint64_t> entries(found + 2);
+  memcpy(entries.data(), ccst.data() + 8, 8 * entries.size());
+  EXPECT_EQ(entries[0], pc);
+  for (uint32_t i = 0; i < found; ++i) EXPECT_EQ(entries[1 + i], returns[i] - 4) << i;
+  EXPECT_EQ(entries[1 + found], 0xFFFFFF02u);
+}
+
+// In the smallest buffer the register frame does not fit: "Crg8" takes the
+// rest of the space with its type, length and as much of the frame as
+// fits (no stale byte), and the log is cut.
+TEST_F(CrashlogTest, ARegisterFrameThatDoesNotFitIsWrittenAsFarAsItGoes) {
+  std::vector<uint8_t> frame(NBRK_ARCH_CONTEXT_SIZE);
+  for (size_t i = 0; i < NBRK_ARCH_CTX_PLATFORM; ++i) frame[i] = static_cast<uint8_t>(i * 5 + 3);
+  std::vector<uint8_t> buffer(NBRK_CRASHLOG_MIN_BUFFER);
+  RunBody([&] {
+    NBRK_crashlog_init();
+    _nbrk_crashlog_set_buffer(buffer.data(), buffer.size());
+    _nbrk_crashlog_capture(NBRK_CRASH_HOST_LOG, frame.data(), "cut");
+  });
+  const CrashLog log = Decode(buffer);
+  ASSERT_TRUE(log.has_trailer);
+  EXPECT_NE(log.trailer.flags & NBRK_CRASHLOG_CUT, 0u);
+  EXPECT_EQ(Tags(log).back(), "Crg8");
+  // 960 bytes for sections (1024 less the header's and the trailer's 64):
+  // "Cstr" 32, "Cver" 64 and "Ctim" 32 leave 832, 816 of them payload.
+  const auto& crg8 = log.Find("Crg8")->payload;
+  ASSERT_EQ(crg8.size(), 816u);
+  uint32_t head[2];
+  memcpy(head, crg8.data(), 8);
+  EXPECT_EQ(head[0], NBRK_CRASH_HOST_LOG);
+  EXPECT_EQ(head[1], 828u);
+  EXPECT_TRUE(std::equal(crg8.begin() + 8, crg8.end(), frame.begin()));
+}
+
+// Every hand-over cleans the whole data cache before the buffer goes.
+TEST_F(CrashlogTest, EachHandOverCleansTheWholeDataCacheFirst) {
+  std::vector<uint8_t> buffer(4096);
+  RunBody([&] {
+    NBRK_crashlog_init();
+    _nbrk_crashlog_set_buffer(buffer.data(), buffer.size());
+    soc::Bus::Current()->cache_log().Clear();
+    _nbrk_crashlog_capture(NBRK_CRASH_HOST_LOG, nullptr, "log");
+  });
+  const std::vector<soc::CacheRecord> records = soc::Bus::Current()->cache_log().Snapshot();
+  const auto whole = std::find_if(records.begin(), records.end(), [](const soc::CacheRecord& r) {
+    return r.whole && r.op == soc::CacheOp::kClean;
+  });
+  ASSERT_NE(whole, records.end());
+  const auto own = std::find_if(records.begin(), records.end(), [&](const soc::CacheRecord& r) {
+    return !r.whole && r.op == soc::CacheOp::kCleanInvalidate && r.address <= reinterpret_cast<uintptr_t>(buffer.data());
+  });
+  ASSERT_NE(own, records.end());
+  EXPECT_LT(whole - records.begin(), own - records.begin());
+}
+
 // The image's completion hook runs once the log is written; the capture
 // answers its result. For an unclaimed exception it sees the interrupted
 // context as the exception frame and the exception's syndrome.
@@ -365,7 +519,7 @@ TEST_F(CrashlogTest, TheHostGivesItsBufferAtPowerUpFilledWithEF) {
 
 TEST_F(CrashlogTest, CommandSixtyFourLogsAndTheImageRunsOn) {
   BringUp();
-  Send(NBRK_EP_CRASHLOG, NBRK_CRASHLOG_MSG_LOG);
+  Send(NBRK_EP_CRASHLOG, 64);  // the host's wire value
   EXPECT_EQ(Next(NBRK_EP_CRASHLOG), nbrk_mbi_buffer_word(kCrashBuffer, NBRK_CRASHLOG_WANTED_BUFFER));
   CrashLog log = HostLog();
   EXPECT_EQ(log.header.type(), NBRK_CRASH_HOST_LOG);
@@ -378,7 +532,7 @@ TEST_F(CrashlogTest, CommandSixtyFourLogsAndTheImageRunsOn) {
   EXPECT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_PING_REPLY, 5));
   Send(NBRK_EP_CRASHLOG, NBRK_CRASHLOG_MSG_LOG);  // again
   EXPECT_EQ(Next(NBRK_EP_CRASHLOG), nbrk_mbi_buffer_word(kCrashBuffer, NBRK_CRASHLOG_WANTED_BUFFER));
-  Send(NBRK_EP_CRASHLOG, NBRK_CRASHLOG_MSG_CLEAR);
+  Send(NBRK_EP_CRASHLOG, 0x10000);  // clear
   EXPECT_EQ(HostRead<uint32_t>(kCrashBuffer), 0xEFEFEFEFu);
   EXPECT_FALSE(stopped()) << StopText();
 }
@@ -466,7 +620,7 @@ TEST_F(CrashlogTest, MemoryMapRecordsThatDoNotFitAreDroppedAndCutTheLog) {
 
 TEST_F(CrashlogTest, CommandThirtyFourCapturesAndStops) {
   BringUp();
-  Send(NBRK_EP_CRASHLOG, NBRK_CRASHLOG_MSG_CRASH);
+  Send(NBRK_EP_CRASHLOG, 34);  // the host's wire value
   EXPECT_EQ(Next(NBRK_EP_CRASHLOG), nbrk_mbi_buffer_word(kCrashBuffer, NBRK_CRASHLOG_WANTED_BUFFER));
   EXPECT_TRUE(stopped());
   EXPECT_EQ(StopText(), "Message Log");

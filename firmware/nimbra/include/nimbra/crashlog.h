@@ -131,8 +131,8 @@ using nbrk_crashlog_complete_fn = nbrk_status_t (*)(void* buffer, uint64_t size)
 void _nbrk_crashlog_set_complete_hook(nbrk_crashlog_complete_fn hook);
 
 // The register frame of the exception being logged (index 0), or null: the
-// frame the capture was given, else for an exception no hook claimed the
-// context it interrupted; null for any other index, for an abort and once
+// frame the capture was given (for an exception no hook claimed, the
+// context it interrupted); null for any other index, for an abort and once
 // the capture is over.
 const void* crashlog_get_exception_frame(uint32_t index);
 // The fault address and syndrome (ESR: class << 26 | ISS) of the exception
