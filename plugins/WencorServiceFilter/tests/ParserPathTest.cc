@@ -71,6 +71,16 @@ TEST(WencorParserPath, DampedVelocityHalvesEvery14Ms) {
   EXPECT_EQ(path.dampedVelocity(), before);
 }
 
+TEST(WencorParserPath, AverageVelocityIsTheMeanOfTheLastTwoFrames) {
+  HIDParserPath path(600, 1000);
+  feed(path, {0, 0.5, 0.5}, 1000, true);
+  feed(path, {0, 0.502, 0.5}, 1008);  // velocity (2, 0)
+  feed(path, {0, 0.506, 0.49}, 1016);  // (4.05, 6) from the filtered (501.95, 300)
+  const HIDPoint v = path.getAverageVelocity_mm_s();
+  EXPECT_NEAR(v.x, 3.025, 1e-3);
+  EXPECT_NEAR(v.y, 3, 1e-3);
+}
+
 TEST(WencorParserPath, BreakIsRecordedOnceAndRestartsTheDampedVelocity) {
   HIDParserPath path(600, 1000);
   feed(path, {0, 0.5, 0.5}, 1000, true);
@@ -117,6 +127,29 @@ TEST(WencorParserPath, LiftOffNearTheEdge) {
   feed(path, {0, 0.5, 0.8}, 1008, true);  // y = 120
   feed(path, {0, 0.5, 0.8, 0}, 1008);
   EXPECT_TRUE(path.fingerLiftoffNearEdgeframeInterval());
+  // The last touching position is carried on by its velocity (per frame)
+  // times the ticks up to the lift: a quarter of the height is 150.
+  struct Case {
+    double y1, y2, lift_ms;
+    bool near_edge;
+  } cases[] = {
+      {1 - 140.0 / 600, 1 - 140.0 / 600, 1016, true},     // at 140, not moving
+      {1 - 160.0 / 600, 1 - 160.0 / 600, 1016, false},    // at 160, not moving
+      {1 - 180.01 / 600, 1 - 180.0 / 600, 1017, true},    // 180 moving -0.01 a frame for 24000 ticks
+      {1 - 180.01 / 600, 1 - 180.0 / 600, 1016, false},   // lifted in the same tick: no projection
+  };
+  for (const Case& c : cases) {
+    HIDParserPath p(600, 1000);
+    feed(p, {0, 0.5, c.y1}, 1000, true);
+    feed(p, {0, 0.5, c.y2}, 1016);
+    feed(p, {0, 0.5, c.y2, 0}, c.lift_ms);
+    EXPECT_EQ(p.fingerLiftoffNearEdgeframeInterval(), c.near_edge) << c.y2 << " lifted at " << c.lift_ms;
+  }
+  // A contact the digitizer reports as a hand is never a finger lifting off.
+  HIDParserPath palm(600, 1000);
+  feed(palm, {0, 0.5, 0.8, 1, kHIDDigitizerTransducerTypeHand}, 1000, true);
+  feed(palm, {0, 0.5, 0.8, 0}, 1008);
+  EXPECT_FALSE(palm.fingerLiftoffNearEdgeframeInterval());
 }
 
 TEST(WencorParserPath, ClearKeepsFlagsAndTimes) {

@@ -40,6 +40,11 @@ TEST(WencorVerboseLogging, InternalBuildTracesEveryFrame) {
   }
   const std::vector<std::string> lines = kelvo::LogSink::messages("com.velmor.Wencor", "ServiceFilterVerbose");
   EXPECT_TRUE(anyContains(lines, "-[HIDParserPath filterContactForScreenUI:] Current position (")) << lines.size();
+  EXPECT_TRUE(anyContains(lines, "-[HIDParserPath setPeakDisplacement] initial position ("));
+  EXPECT_TRUE(anyContains(lines, ") current ("));
+  EXPECT_TRUE(anyContains(lines, "-[HIDParserPath filterContactForScreenUI:] hysteresis center ("));
+  EXPECT_TRUE(anyContains(lines, "), pulled_hysteresis_center ("));
+  EXPECT_TRUE(anyContains(lines, ") pixel delta ("));
   EXPECT_TRUE(anyContains(lines, "-[HIDHandMotion printExtractedMotion:] Motion 1M, 2<-->2"));
   EXPECT_TRUE(anyContains(lines, "-[HIDPathStates updateButtonState:] _previous button state 0 "));
   for (const kelvo::LogEntry& e : kelvo::LogSink::matching("com.velmor.Wencor", "ServiceFilterVerbose")) {
