@@ -1188,11 +1188,11 @@ bool AvcCore::PipeDone(uint64_t gpr, uint32_t context, HostMemoryPort* host) {
   const uint32_t h = f.codedHeader;
   if (initFlags_[0x1E])
     for (uint32_t k = 0; k < 2; ++k) PutHost(host, h, 137436 + 4 * k, soc::Read32(gpr + 0x1164000 + 616 + 4 * k));
-  varSum_[0] += soc::Read32(gpr + 0x1164000 + 272);
+  varSum_[f.pass & 1] += soc::Read32(gpr + 0x1164000 + 272);
   // Nothing here measures a frame's least and greatest variance: they keep
   // the values every fresh pipe start gives them.
-  Log("VarSum %u VarMax %d VarMin %d\n", varSum_[0], 0, -1);
-  PutHost(host, h, 172, W * H != 0 ? varSum_[0] / (W * H) : 0);
+  Log("VarSum %u VarMax %d VarMin %d\n", varSum_[f.pass & 1], 0, -1);
+  PutHost(host, h, 172, W * H != 0 ? varSum_[f.pass & 1] / (W * H) : 0);
   PutHost(host, h, 176, 0xFFFFFFFF);
   PutHost(host, h, 180, 0);
   if (p_.modeRestriction) {
@@ -1258,8 +1258,8 @@ bool AvcCore::PipeDone(uint64_t gpr, uint32_t context, HostMemoryPort* host) {
     Log("frame done!\n");
     resume_.active = false;
     encodeStartRow_ = 0;
-    prevVarSum_[0] = varSum_[0];
-    varSum_[0] = 0;
+    prevVarSum_[f.pass & 1] = varSum_[f.pass & 1];
+    varSum_[f.pass & 1] = 0;
   } else {
     Log("frame not done!\n");
     for (uint32_t i = 0; i < sizeof restartData_; i += 4) Put32(restartData_, i, soc::Read32(gpr + 0x1241768 + i));

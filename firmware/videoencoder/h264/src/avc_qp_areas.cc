@@ -183,7 +183,7 @@ void AvcCore::StaticAreaDecision(uint64_t gpr, const uint8_t* picture, uint32_t 
 // values move on at a frame's first run only, so that every band of a
 // frame is coded with the same data.
 void AvcCore::QpModulationData(const uint8_t* picture, uint32_t frame, uint32_t type, uint32_t qp, bool restart) {
-  const uint32_t pass = 0, W = p_.widthMbs, H = p_.heightMbs, mbs = W * H;
+  const uint32_t pass = lookAheadPass_ & 1, W = p_.widthMbs, H = p_.heightMbs, mbs = W * H;
   const uint32_t given = Get32(picture, 1628);
   if (given != 0xFFFFFFFF) {
     Put32(mbInput_, 540, given);
@@ -205,8 +205,8 @@ void AvcCore::QpModulationData(const uint8_t* picture, uint32_t frame, uint32_t 
     b = 8;
     if (!restart && p_.flatArea && flat_.decDeltaQp == 0 && flat_.lastFrameBits != 0 && mbs != 0 &&
         double(flat_.flatMbBits) * 1.1 / double(flat_.lastFrameBits) < double(flat_.flatMbCount[pass]) / double(mbs)) {
-      flat_.deltaQp[pass] += int32_t(qp) - int32_t(prevQp_[lookAheadPass_]);
-      if (flat_.deltaQp[pass] < 0) flat_.deltaQp[pass] = 0;
+      flat_.deltaQp += int32_t(qp) - int32_t(prevQp_[lookAheadPass_]);
+      if (flat_.deltaQp < 0) flat_.deltaQp = 0;
     }
   }
   int32_t lower[16];
@@ -233,16 +233,16 @@ void AvcCore::QpModulationData(const uint8_t* picture, uint32_t frame, uint32_t 
   Put32(mbInput_, 560, uint32_t(lower[at]));
   Put32(mbInput_, 564, uint32_t(int32_t(qp) - (idx + d)));
   Put32(mbInput_, 568, uint32_t(lower[at] - 3));
-  Put32(motionEst_, 20, uint32_t(flat_.deltaQp[pass]));
+  Put32(motionEst_, 20, uint32_t(flat_.deltaQp));
   Log("flatAreaDebug pipe start: F %u qp %u prevqp %u totalLowQPMB %u LowerDeltaQP %u avgQpDecrease %d\n", frame, qp,
       prevQp_[lookAheadPass_], static_.totalLowQpMb, static_.lowerDeltaQp, d);
-  Log("flatAreaDebug pipe start: F %u avgVar %u FlatAreasDeltaQP %d\n", frame, avgVar_[pass], flat_.deltaQp[pass]);
+  Log("flatAreaDebug pipe start: F %u avgVar %u FlatAreasDeltaQP %d\n", frame, avgVar_[pass], flat_.deltaQp);
 }
 
 // At a frame's end: the static-area bookkeeping and the flat-area update,
 // from what the units left in their memories.
 void AvcCore::QpAreasAtFrameDone(uint64_t gpr, const FrameState& f, HostMemoryPort* host) {
-  const uint32_t W = p_.widthMbs, H = p_.heightMbs, mbs = W * H, pass = 0;
+  const uint32_t W = p_.widthMbs, H = p_.heightMbs, mbs = W * H, pass = f.pass & 1;
   const uint32_t type = f.frameType;
   const bool key = type == davev_rc::kFrameI || type == davev_rc::kFrameIdr;
   if (p_.staticSel != 0) {
@@ -339,7 +339,7 @@ void AvcCore::QpAreasAtFrameDone(uint64_t gpr, const FrameState& f, HostMemoryPo
     Log("flatAreaDebug PipeDone: F %u qp %lld avgqp %5.2f avgDeltaQps %5.2f decFlatAreasDeltaQP %u\n", frame,
         static_cast<long long>(q), double(sum) / mbs, a, fl.decDeltaQp);
   }
-  int32_t& d = fl.deltaQp[pass];
+  int32_t& d = fl.deltaQp;
   if (fl.flatMbCount[pass] != 0 && frame >= 2 && mbs != 0) {
     if (fl.decDeltaQp == 0 && bits != 0 && double(fl.flatMbBits) * 1.1 / bits < double(fl.flatMbCount[pass]) / mbs) {
       const double base = fl.baseMaxSsdy, ssdy = fl.maxSsdy;

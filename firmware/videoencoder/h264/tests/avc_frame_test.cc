@@ -1793,6 +1793,71 @@ TEST_F(AvcFrame, MicroControllerBlocks) {
   for (uint32_t at = 12; at < 24; at += 4) EXPECT_EQ(word(AvcCore::kModeDecision, at), 0u) << at;
 }
 
+// The blocks' geometry and slice words follow their own values: a cropped
+// picture (right offset 3 and bottom offset 5, both off the chroma grid:
+// crop bits 3), the lowered QP by 2 x 2 groups (one mark word a row),
+// slices of 6 macroblocks, picture words 1740 to 1759 with 0x2C1E, and
+// with the mode restriction the mode-decision table of each frame's slice
+// class: I 0, P 1, B 2. Read in the units' data memories, where block byte
+// n of a unit lies at its features word's address + n.
+TEST_F(AvcFrame, TheBlocksWordsFollowThePictureAndItsSlices) {
+  AvcCore c;
+  host::encoder::Record rec = InitRecord(2);
+  uint8_t* r = rec.bytes.data();
+  using Sps = davev_syntax::H264SequenceHeaderParams;
+  Put8(r, kAvcSequenceRecord + offsetof(Sps, frame_cropping_flag), 1);
+  Put32(r, kAvcSequenceRecord + offsetof(Sps, frame_crop_right_offset), 3);
+  Put32(r, kAvcSequenceRecord + offsetof(Sps, frame_crop_bottom_offset), 5);
+  Put8(r, kAvcLowerQp4Mb, 1);
+  Put8(r, 0x2C1E, 1);
+  Put32(r, kAvcModeRestriction, 2);
+  Put8(r, kInitLowResMeEnable, 0);
+  ASSERT_EQ(c.InitEncodingParameters(r, rec.Size(), 7, 0, 1, 0x00020005, &memory), kOk);
+  // The three classes' tables differ, so each frame's shows which it got.
+  auto differ = [&](uint32_t a, uint32_t b) {
+    for (uint32_t i = 0; i < 450; ++i)
+      if (c.ModeTable(a, i / 25, i % 25) != c.ModeTable(b, i / 25, i % 25)) return true;
+    return false;
+  };
+  ASSERT_TRUE(differ(0, 1) && differ(1, 2) && differ(0, 2));
+  constexpr uint32_t kMbInputAt = 0x1164000, kIntraAt = 0x1241000, kMotionAt = 0x1184000, kModeAt = 0x1261000,
+                     kChromaAt = 0x12A1000;
+  const struct {
+    uint32_t number, type, cls;
+  } frames[] = {{0, kFrameIdr, 0}, {1, kFrameP, 1}, {3, kFrameB, 2}};
+  for (const auto& f : frames) {
+    SCOPED_TRACE(f.number);
+    host::encoder::Record e = Frame(f.number, f.type);
+    Put32(e.bytes.data() + kOffPayload, offsetof(davev_syntax::H264SliceHeaderParams, mbsPerSlice), 6);
+    for (uint32_t i = 0; i < 20; ++i) e.bytes[kAvcPicMgmt + 1740 + i] = uint8_t(0xA0 + i);
+    ASSERT_EQ(c.PipeStart(kWindow, e.bytes.data(), 0, &memory), kOk);
+    const struct {
+      uint32_t at, value;
+    } words[] = {{kMbInputAt + 264, 6},
+                 {kMbInputAt + 596, 0xA3A2A1A0},
+                 {kMbInputAt + 608, 0xAFAEADAC},
+                 {kMbInputAt + 612, 0xB3B2B1B0},
+                 {kMotionAt + 40, 1},
+                 {kMotionAt + 44, 3},
+                 {kMotionAt + 2340, 1},
+                 {kMotionAt + 2348, 1},
+                 {kIntraAt + 8, 0x00020005},
+                 {kIntraAt + 12, 1},
+                 {kIntraAt + 16, 3},
+                 {kIntraAt + 20, 4},
+                 {kIntraAt + 24, 3},
+                 {kChromaAt + 8, 6},
+                 {kChromaAt + 16, 0},
+                 {kChromaAt + 20, 0xFFFFFFFF},
+                 {kChromaAt + 24, 0x00020005},
+                 {kChromaAt + 164, 1},
+                 {kChromaAt + 168, 1}};
+    for (const auto& w : words) EXPECT_EQ(block.Peek<uint32_t>(w.at), w.value) << std::hex << w.at;
+    for (uint32_t i = 0; i < 450; ++i)
+      ASSERT_EQ(block.Peek<uint32_t>(kModeAt + 264 + 4 * i), c.ModeTable(f.cls, i / 25, i % 25)) << i;
+  }
+}
+
 TEST_F(AvcFrame, HeaderModeEntriesFollowTheRowMap) {
   AvcCore c;
   host::encoder::Record rec = init;
@@ -2290,6 +2355,39 @@ TEST_F(AvcQpAreas, EachPassKeepsItsOwnPreviousQp) {
       last[pass] = qp;
     }
     EXPECT_GE(named, k.lines);
+  }
+}
+
+// Each pass keeps its own variance sums and average variance: a frame of
+// the look-ahead pass (word 1808 = 1) averages its own pass's last frame's
+// variance sum into its own pass's average, not the main pass's frame coded
+// in between, and the main pass carries on from its own (12 macroblocks).
+TEST_F(AvcQpAreas, EachPassKeepsItsOwnAverageVariance) {
+  AvcCore c;
+  host::encoder::Record r = Areas(1, 27648, 0, 0);
+  Put32(r.bytes.data(), kAvcLookAheadDepth, 1);
+  ASSERT_EQ(c.InitEncodingParameters(r.bytes.data(), r.Size(), 7, 0, 1, 0, &memory), kOk);
+  const struct {
+    uint32_t number, type, pass, varianceSum, average;
+  } steps[] = {{0, kFrameIdr, 2, 12 * 3000, 1000},
+               {0, kFrameIdr, 1, 12 * 500, 1000},
+               {1, kFrameP, 2, 12 * 2000, (3000 + 1000 + 1) / 2},
+               {1, kFrameP, 1, 12 * 100, (500 + 1000 + 1) / 2},
+               {2, kFrameP, 2, 0, (2000 + 2000 + 1) / 2},
+               {2, kFrameP, 1, 0, (100 + 750 + 1) / 2}};
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.number);
+    SCOPED_TRACE(st.pass);
+    host::encoder::Record f = Frame(st.number, st.type);
+    Put32(f.bytes.data() + kAvcPicMgmt, 1808, st.pass);
+    Put32(f.bytes.data() + kAvcPicMgmt, 1628, 0xFFFFFFFF);  // no average variance from the host
+    ASSERT_EQ(c.PipeStart(kWindow, f.bytes.data(), 0, &memory), kOk);
+    EXPECT_EQ(Get32(c.Block(AvcCore::kMbInput), 540), st.average);
+    block.Poke<uint32_t>(0x1164000 + 272, st.varianceSum);
+    ASSERT_TRUE(c.PipeDone(kWindow, 0, &memory));
+    c.TranscodeStart(kWindow, 0);
+    const std::vector<uint32_t> p = Positions();
+    c.TranscodeDone(kWindow, 0, p.data(), uint32_t(p.size()), false, &memory);
   }
 }
 

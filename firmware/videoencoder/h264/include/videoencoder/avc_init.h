@@ -157,7 +157,7 @@ class AvcCore {
   // Flat and static areas as the last frame left them.
   double FlatAreaThreshold() const { return flat_.threshold; }
   uint32_t FlatAreaMaxDecrease(bool key) const { return flat_.maxDecrease[key ? 0 : 1]; }
-  int32_t FlatAreasDeltaQp() const { return flat_.deltaQp[0]; }
+  int32_t FlatAreasDeltaQp() const { return flat_.deltaQp; }
   uint32_t LowerDeltaQp() const { return static_.lowerDeltaQp; }
   uint32_t LowQpMacroblocks() const { return static_.totalLowQpMb; }
   uint32_t FrameNumber(uint32_t context) const { return frames_[context & 1].frameNumber; }
@@ -358,7 +358,7 @@ class AvcCore {
     uint32_t frameNumber, context;
   } resume_ = {};
   uint8_t restartData_[256] = {};  // IntraEst's, saved at the end of a run
-  uint32_t varSum_[2] = {};        // the frame's variance sum so far
+  uint32_t varSum_[2] = {};        // each pass: its frame's variance sum so far
   uint32_t lastQp_[2] = {};  // each pass's last frame QP
   uint32_t lookAheadPass_ = 0;  // the frame's pass: 1 the look-ahead pass, 0 the main one
   // Flat areas.
@@ -368,7 +368,7 @@ class AvcCore {
     uint32_t baseMaxSsdy, maxSsdy, flatMbBits, flatMbCount[2], lastFrameBits;
     int64_t deficit[3];        // W x H x QP - the sum of the macroblock QPs, last three frames
     uint32_t decDeltaQp;
-    int32_t deltaQp[2];
+    int32_t deltaQp;
     bool headerBitsToCharge;
   } flat_ = {};
   // Static areas. The marks fill at most 11,520 macroblocks.
