@@ -199,6 +199,89 @@ TEST(PdafRoiManager, VisibleShareAndCategoryMask) {
   EXPECT_EQ(out[0].type, ROI_HUMAN);
 }
 
+// An object needs visible pixels and a visible area of at least its
+// category's minimum (for the manager's intent).
+TEST(PdafRoiManager, AcceptedObjectsNeedVisiblePixelsAndTheMinimumArea) {
+  struct {
+    char const* what;
+    Rect face;
+    int32_t minArea;
+    RoiType expect;
+  } const cases[] = {
+      {"a 1 x 2 face beside the visible rectangle", {4000, 0, 1, 2}, 0, ROI_DEFAULT},
+      {"the same face just inside", {3999, 0, 1, 2}, 0, ROI_HUMAN_FACE},
+      {"a visible area of exactly the minimum", {100, 100, 200, 200}, 40000, ROI_HUMAN_FACE},
+      {"one pixel row short of it", {100, 100, 200, 199}, 40000, ROI_DEFAULT},
+  };
+  for (auto const& c : cases) {
+    Tuning tuning;
+    tuning.Set(0, INTENT_PHOTO, Tune(c.minArea));
+    ROIManager m;
+    Roi const face = Face(c.face.x, c.face.y, c.face.width, c.face.height);
+    m.setObjects(1, &face);
+    ASSERT_TRUE(m.objects[0].valid) << c.what;
+    Roi out[3] = {};
+    Rect focus = {};
+    ASSERT_EQ(m.get(*tuning.t, 0, kVisible, 3, out, focus), 1) << c.what;
+    EXPECT_EQ(out[0].type, c.expect) << c.what;
+  }
+}
+
+// The object list is kept by category, then largest first; the scan takes
+// the first category's block and stops at the next valid one; the regions
+// sort by the type's high nibble, then its category, then area.
+TEST(PdafRoiManager, ObjectsAndRegionsSortByCategoryThenArea) {
+  Tuning tuning;
+  ROIManager m;
+  m.categoryMask = 3;
+  Roi const list[3] = {Face(2000, 100, 400, 400, ROI_HUMAN), Face(100, 100, 150, 150), Face(600, 100, 200, 200)};
+  for (int f = 0; f < 6; ++f) m.setObjects(3, list);  // the person reaches age 50
+  EXPECT_EQ(m.objects[0].roi.x, 600);
+  EXPECT_EQ(m.objects[1].roi.x, 100);
+  EXPECT_EQ(m.objects[2].roi.type, ROI_HUMAN);
+  ASSERT_TRUE(m.objects[2].valid);
+  Roi out[3] = {};
+  Rect focus = {};
+  ASSERT_EQ(m.get(*tuning.t, 0, kVisible, 3, out, focus), 2) << "the person ends the faces' block";
+  EXPECT_EQ(out[0].x, 600);
+  EXPECT_EQ(out[1].x, 100);
+  // A category-1 type under the default's high nibble sorts before it.
+  tuning.Set(1, INTENT_PHOTO, Tune(1000, 1));
+  m.categoryMask = 2;
+  Roi const low = Face(100, 100, 400, 400, 0x01);
+  for (int f = 0; f < 6; ++f) m.setObjects(1, &low);
+  ASSERT_EQ(m.get(*tuning.t, 0, kVisible, 3, out, focus), 2);
+  EXPECT_EQ(out[0].type, 0x01);
+  EXPECT_EQ(out[1].type, ROI_DEFAULT);
+}
+
+// A tracked object (a face in VIDEO) of age 20 whose 1,000 x 100 rectangle
+// moves right: the overlap picks the previous rectangle's weight k and the
+// age step from the tracked record's curves; the age stays at 0 or above.
+TEST(PdafRoiManager, TrackingFollowsTheTrackedRecordsCurves) {
+  struct {
+    int32_t dx, age;
+    int32_t x, ageAfter;
+    char const* what;
+  } const cases[] = {
+      {500, 20, 250, 15, "50 %: k 1, step -5"},
+      {100, 20, 14, 28, "90 %: k 6 (6.4), step +8"},
+      {900, 20, 900, 15, "10 %: k 0, step -5"},
+      {900, 2, 900, 0, "10 % from age 2: held at 0"},
+  };
+  for (auto const& c : cases) {
+    ROIManager m;
+    m.intent = INTENT_VIDEO;
+    Roi r = Face(0, 0, 1000, 100);
+    m.setObjects(1, &r);
+    m.objects[0].age = c.age;
+    r.x = c.dx;
+    m.setObjects(1, &r);
+    EXPECT_EQ(m.objects[0].roi.x, c.x) << c.what;
+    EXPECT_EQ(m.objects[0].age, c.ageAfter) << c.what;
+  }
+}
+
 TEST(PdafRoiManager, TrackingSmoothsAndAges) {
   ROIManager m;
   m.intent = INTENT_VIDEO;
@@ -268,6 +351,14 @@ TEST(PdafRoiManager, FocusRectangleLimits) {
   ASSERT_EQ(n, 1);
   EXPECT_EQ(out[0].width, 2048);
   EXPECT_EQ(out[0].x, 476);
+  // Away from the left edge the cut keeps the centre too: 1,700 - 1,024.
+  // (A new list, so the face is not smoothed towards the last one.)
+  Roi const wideAt = Face(200, 100, 3000, 500);
+  m.setObjects(0, nullptr);
+  m.setObjects(1, &wideAt);
+  ASSERT_EQ(m.get(*tuning.t, 1, kVisible, 3, out, focus), 1);
+  EXPECT_EQ(out[0].width, 2048);
+  EXPECT_EQ(out[0].x, 676);
   // A mode beyond the tuning's rows: no limits.
   n = m.get(*tuning.t, 7, kVisible, 3, out, focus);
   EXPECT_EQ(focus.width, kVisible.width);
@@ -364,6 +455,9 @@ TEST(PdafRoiManager, SizeConstraintScaleAndTolerance) {
       // not for 200 / 256.
       {128, 0, 128, {3800, 1350, 400, 300}, false},
       {128, 0, 200, {3800, 1350, 400, 300}, true},
+      // 800 x 800 (226 of 1,000) 6,000 px out (2,400 of 1,000): against
+      // 240, between the last two points.
+      {128, 0, 0, {6400, 4700, 800, 800}, true},
   };
   for (auto const& c : cases) {
     Tuning tuning;
