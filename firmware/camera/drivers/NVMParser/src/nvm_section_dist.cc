@@ -161,13 +161,13 @@ uint32_t CNVMParserDistCal::ParseDistCalData(sDistortionCalData* record) {
 }
 
 uint32_t CNVMParserDistCal::ParseDistChartData(sDistortionChartC3* chart, int index) {
-  if (mForm != kV5) return 0;
+  if (mForm != kV5) return 1;  // the format-2 sections carry no charts
   if (!mSection) {
     Error(kFile, __LINE__, "Distortion Calibration Data not available.\n");
     return 1;
   }
   CNVMParserBase::DistortionChartThird(mSection, chart, index);
-  return 0;
+  return chart && index >= 0 && index <= 3 ? 0 : 1;  // four charts; nothing written otherwise
 }
 
 uint32_t CNVMParserDistCal::GetAPSCalData(sApsCalData* aps) {

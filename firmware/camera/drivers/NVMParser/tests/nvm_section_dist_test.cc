@@ -90,6 +90,22 @@ void DistH2(CalibrationImage& m, uint8_t version, float pixel = 0.0f, size_t pix
   if (pixel != 0.0f) m.F16(s + pixelAt, pixel);
 }
 
+// A revision-1 header whose dual header names a plain-format version-5
+// distortion section (project 44).
+CalibrationImage VersionFiveModule() {
+  CalibrationImage m;
+  m.Sectioned(1);
+  CalibrationImage::Build b;
+  b.revision = 2;
+  b.project = 44;
+  m.BuildInfo(0x40, b);
+  CalibrationImage::Dual dual;
+  dual.distortion = static_cast<uint16_t>(kDist);
+  m.DualHeader(0x600, dual);
+  m.DistortionV5(kDist, CalibrationImage::Distortion{});
+  return m;
+}
+
 // A format-2 extrinsic section: model byte 11, groups at 12 and 30.
 void ExtH2(CalibrationImage& m, uint8_t version, uint8_t model, float const pose[6]) {
   m.U16(22, kExt);
@@ -252,17 +268,7 @@ TEST_F(NvmDistExt, ApsFieldsFromTheDistortionSection) {
 }
 
 TEST_F(NvmDistExt, VersionFiveSectionFillsFourCharts) {
-  // The plain-format section behind a revision-1 header's dual header.
-  CalibrationImage m;
-  m.Sectioned(1);
-  CalibrationImage::Build b;
-  b.revision = 2;
-  b.project = 44;
-  m.BuildInfo(0x40, b);
-  CalibrationImage::Dual dual;
-  dual.distortion = static_cast<uint16_t>(kDist);
-  m.DualHeader(0x600, dual);
-  m.DistortionV5(kDist, CalibrationImage::Distortion{});
+  CalibrationImage m = VersionFiveModule();
   auto p = Parse(m);
   ASSERT_NE(p->SectionParser(kNvmDistCal), nullptr);
   sDistortionCalData d;
@@ -559,7 +565,7 @@ TEST_F(NvmDistExt, MalformedCallsAnswerWithAStatus) {
   EXPECT_EQ(dist->ParseDistCalData(nullptr), 1u);
   EXPECT_NE(Printed().find("Distortion Calibration Data parse failed.\n"), std::string::npos) << Printed();
   EXPECT_EQ(dist->GetAPSCalData(nullptr), 1u);
-  EXPECT_EQ(dist->ParseDistChartData(nullptr, 7), 0u);  // the format-2 sections have no charts
+  EXPECT_EQ(dist->ParseDistChartData(nullptr, 7), 1u);  // the format-2 sections have no charts
   EXPECT_EQ(ext->ParseExtBaseCalData(nullptr), 1u);
   EXPECT_EQ(ext->GetAPSCalData(nullptr), 0u);
   EXPECT_EQ(p->GetDistortionCalData(nullptr), 1u);
@@ -778,16 +784,7 @@ namespace {
 // 405, project 35 of version 27 the two fixed factors; every module the
 // optical-offset word at 401.
 TEST_F(NvmDistExt, TheVersionFiveSectionsApsRulesByModule) {
-  CalibrationImage m;
-  m.Sectioned(1);
-  CalibrationImage::Build b;
-  b.revision = 2;
-  b.project = 44;
-  m.BuildInfo(0x40, b);
-  CalibrationImage::Dual dual;
-  dual.distortion = static_cast<uint16_t>(kDist);
-  m.DualHeader(0x600, dual);
-  m.DistortionV5(kDist, CalibrationImage::Distortion{});
+  CalibrationImage m = VersionFiveModule();
   m.F32(kDist + 393, 2.5f);
   m.F32(kDist + 397, 3.5f);
   m.U32(kDist + 401, 0x11223344u);
@@ -813,6 +810,129 @@ TEST_F(NvmDistExt, TheVersionFiveSectionsApsRulesByModule) {
     EXPECT_EQ(a.dynamicDistortionFactor_m, c.factorM);
     EXPECT_EQ(a.dynamicDistortionFactor_b, c.factorB);
     EXPECT_EQ(a.distortionWord, 0x11223344u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using nvm::testing::Format;
+
+// The format-2 debug print, whole: the help lines, then each coefficient
+// set and order list in its order (fifteen decimals in versions 1 to 3,
+// six in versions 4, 6 and 9), the centre, chart range, pixel size, the
+// radius (versions 1 to 3 only) and the section as a byte map of its
+// version's length.
+TEST_F(NvmDistExt, TheFormatTwoDumpListsEverySetInItsOrderAndForm) {
+  double const base[8] = {1.0, 2.0, 3.0, 4.0, 5.0, 1e-3, 2e-3, 3e-3};
+  double const inverse[8] = {-2.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 7.5e-5};
+  double const zero[8] = {};
+  struct Case {
+    uint8_t version;
+    bool fifteen;
+    int length;
+  } const cases[] = {{1, true, 439}, {3, true, 439}, {4, false, 288}, {6, false, 447}, {9, false, 288}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(int(c.version));
+    CalibrationImage m = Module(44);
+    DistH2(m, c.version);
+    auto p = Parse(m);
+    CNVMParserSectionBase* section = p->SectionParser(kNvmDistCal);
+    ASSERT_NE(section, nullptr);
+    yomble::testing::Clear();
+    EXPECT_EQ(section->SpecialFn(0, 0, 0, 0), 0u);
+    std::string help = section->Name();
+    help += ": SpecialFn Help [param] [arg1] [arg2] [arg3]\n";
+    help += "    [0] [0] [0] [0]: Print help\n";
+    help += "    [0] [0] [0] [1]: Print calibration data\n";
+    EXPECT_EQ(Printed(), help);
+
+    std::string real = c.fifteen ? "%.15lf" : "%f";
+    std::string want;
+    auto set = [&](char const* label, double const* values) {
+      std::string format = "  ";
+      format += label;
+      format += "[%u] ";
+      format += real;
+      format += "\n";
+      for (unsigned k = 0; k < 8; ++k) want += Format(format.c_str(), k, values[k]);
+    };
+    auto orders = [&](char const* label, bool stored) {
+      for (unsigned k = 0; k < 8; ++k) {
+        std::string format = "  ";
+        format += label;
+        format += "[%u] %u\n";
+        want += Format(format.c_str(), k, stored ? 2 * k + 2 : 0u);
+      }
+    };
+    set("baseCoef", base);
+    set("baseInverseCoef", inverse);
+    orders("basePolynomialOrder", true);
+    set("dynCoef", zero);
+    set("dynInverseCoef", zero);
+    orders("dynPolynomialOrder", false);
+    want += "  Optical Center: X 0.500000, Y -0.750000, model number 0 (1 for OC_X flipped)\n";
+    want += "  focuslPFLChart: Min 10.000000 Max 20.000000\n";
+    want += "  pixelSize:      1.400000 um\n";
+    if (c.fifteen) want += "  radius:      2.500000 mm\n";
+    want += Format("\nunsigned char RCAM_DISTORTION_H2V%u[%d] = {\n", unsigned{c.version}, c.length);
+    std::string row;
+    for (int k = 0; k < c.length; ++k) {
+      row += Format(" %02x,", m.bytes[kDist + static_cast<size_t>(k)]);
+      if (k % 16 == 15 || k == c.length - 1) {
+        want += row;
+        want += "\n";
+        row.clear();
+      }
+    }
+    want += "};\n";
+    yomble::testing::Clear();
+    EXPECT_EQ(section->SpecialFn(0, 0, 0, 1), 0u);
+    EXPECT_EQ(Printed(), want);
+    // Any other combination prints nothing.
+    yomble::testing::Clear();
+    EXPECT_EQ(section->SpecialFn(0, 0, 1, 1), 0u);
+    EXPECT_EQ(section->SpecialFn(1, 0, 0, 0), 0u);
+    EXPECT_EQ(Printed(), "");
+  }
+}
+
+// Charts come from a version-5 section only, for indices 0 to 3: another
+// index, a missing chart record or a format-2 section writes nothing and
+// answers 1; a missing APS record is said as an error; the version-5
+// section has no debug print.
+TEST_F(NvmDistExt, ChartsOnlyFromAVersionFiveSectionAndMissingRecordsAreSaid) {
+  CalibrationImage five = VersionFiveModule();
+  CalibrationImage two = Module(44);
+  DistH2(two, 1);
+  for (CalibrationImage const* m : {&five, &two}) {
+    bool const charts = m == &five;
+    SCOPED_TRACE(charts ? "version 5" : "format 2");
+    auto p = Parse(*m);
+    auto* dist = static_cast<CNVMParserDistCalBase*>(p->SectionParser(kNvmDistCal));
+    ASSERT_NE(dist, nullptr);
+    sDistortionChartC3 untouched;
+    std::memset(&untouched, 0x5A, sizeof untouched);
+    for (int index : {-1, 0, 1, 2, 3, 4}) {
+      SCOPED_TRACE(index);
+      sDistortionChartC3 chart = untouched;
+      bool const written = charts && index >= 0 && index <= 3;
+      EXPECT_EQ(dist->ParseDistChartData(&chart, index), written ? 0u : 1u);
+      EXPECT_EQ(std::memcmp(&chart, &untouched, sizeof chart) != 0, written);
+    }
+    EXPECT_EQ(dist->ParseDistChartData(nullptr, 0), 1u);
+    yomble::testing::Clear();
+    EXPECT_EQ(dist->GetAPSCalData(nullptr), 1u);
+    std::string const out = Printed();
+    EXPECT_NE(out.find("ERR: "), std::string::npos) << out;
+    EXPECT_NE(out.find("Distortion Calibration Data not available.\n"), std::string::npos) << out;
+    if (charts) {
+      yomble::testing::Clear();
+      EXPECT_EQ(dist->SpecialFn(0, 0, 0, 0), 0u);
+      EXPECT_EQ(dist->SpecialFn(0, 0, 0, 1), 0u);
+      EXPECT_EQ(Printed(), "");
+    }
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 
 #include "calibration_image.h"
@@ -22,6 +24,16 @@ class NvmTest : public ::testing::Test {
   void TearDown() override { CObject::infoOutputterDefault = nullptr; }
   static std::string Printed() { return yomble::testing::Captured(); }
 };
+
+// One printed line's text, as the parsers' printf-style outputs make it.
+inline std::string Format(char const* format, ...) {
+  char text[160];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
 
 // Bytes that differ from their neighbours', also 256 bytes apart, so a
 // field read from the wrong offset (or in the wrong format) shows; no byte

@@ -17,6 +17,8 @@ class CNVMParserDistCal : public CNVMParserDistCalBase {
   // Version 5: record 0xC305 with four charts; the others: 0xC306 with
   // the output sizes by project and board. 1 for no record.
   uint32_t ParseDistCalData(sDistortionCalData* record) override;
+  // Chart 0 to 3 of a version-5 section; 1 when nothing is written (no
+  // chart record, another index, a format-2 section).
   uint32_t ParseDistChartData(sDistortionChartC3* chart, int index) override;
   uint32_t GetAPSCalData(sApsCalData* aps) override;
   int Info() const override;
