@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "calibration_image.h"
@@ -1330,6 +1331,219 @@ TEST_F(NvmFixed, TheLaterDumpsShowTheirDualHeaderWordsFlagsAndReCalibration) {
                       "        D50_AE_ratio  0.750000\n"),
               std::string::npos)
         << *d;
+}
+
+}  // namespace
+
+namespace {
+
+using nvm::testing::Format;
+
+// "name = value" lines: the indent and side prefix, then each name with its
+// value printed with sixteen decimals.
+std::string NamedLines(char const* head, std::vector<std::pair<std::string, double>> const& lines) {
+  std::string text;
+  for (auto const& l : lines) {
+    text += head;
+    text += l.first;
+    text += Format(" = %.16f\n", l.second);
+  }
+  return text;
+}
+
+// The extrinsic dump's lines of a record: every field of the base body in
+// the order the dump lists them, nine spaces in.
+std::string ExtLines(sExtBaseCalData const& record) {
+  sExtBaseBody x;
+  std::memcpy(&x, &record.base, sizeof x);
+  std::vector<std::pair<std::string, double>> ext = {{"transX", +x.transX},
+                                                     {"transY", +x.transY},
+                                                     {"transZ", +x.transZ},
+                                                     {"rotX", +x.rotX},
+                                                     {"rotY", +x.rotY},
+                                                     {"rotZ", +x.rotZ},
+                                                     {"disChart400", +x.disChart[0]},
+                                                     {"disChart700", +x.disChart[1]},
+                                                     {"disChart1000", +x.disChart[2]},
+                                                     {"disChart1500", +x.disChart[3]},
+                                                     {"disChart2000", +x.disChart[4]},
+                                                     {"errEuclideanMean", +x.errEuclideanMean},
+                                                     {"errParallelMean", +x.errParallelMean},
+                                                     {"errPerpendicularMean", +x.errPerpendicularMean},
+                                                     {"errEuclideanMax", +x.errEuclideanMax},
+                                                     {"errParallelMax", +x.errParallelMax},
+                                                     {"errPerpendicularMax", +x.errPerpendicularMax}};
+  for (int k = 0; k < 5; ++k) ext.emplace_back(Format("wideThermCoefOrder%d", k), +x.wideThermCoefOrder[k]);
+  for (int k = 0; k < 4; ++k) ext.emplace_back(Format("teleThermCoefOrder%d", k), +x.teleThermCoefOrder[k]);
+  std::vector<std::pair<std::string, double>> const rest = {{"teleDEFLdt", +x.teleDEFLdt},
+                                                            {"teleTempCorrectedEFL", +x.teleTempCorrectedEFL},
+                                                            {"teleTempCorrectedTemp", +x.teleTempCorrectedTemp},
+                                                            {"refTemp", +x.refTemp},
+                                                            {"wideDEFLdt", +x.wideDEFLdt},
+                                                            {"wideTempCorrectedEFL", +x.wideTempCorrectedEFL},
+                                                            {"wideTempCorrectedTemp", +x.wideTempCorrectedTemp},
+                                                            {"wideAPSEFL", +x.wideAPSEFL},
+                                                            {"wideAPSOffset", +x.wideAPSOffset},
+                                                            {"teleAPSEFL", +x.teleAPSEFL},
+                                                            {"teleAPSOffset", +x.teleAPSOffset}};
+  ext.insert(ext.end(), rest.begin(), rest.end());
+  return NamedLines("         ", ext);
+}
+
+// The debug entry's dumps of both records, whole: the lens body (the
+// calibration posture first on a tele module) with every field in its
+// order and the third layout's lens-temperature tail, each chart from 400
+// to 2000 mm with its fields in order, and every field of the extrinsic
+// record's base body.
+TEST_F(NvmFixed, TheDumpsListEveryFieldInItsOrderWithItsValue) {
+  for (uint8_t project : {24, 25}) {
+    bool const wide = project == 25;
+    SCOPED_TRACE(int(project));
+    CalibrationImage m;
+    m.Indexed(1);
+    CalibrationImage::Build b;
+    b.revision = 2;
+    b.project = project;
+    m.BuildInfo(0x40, b);
+    m.DualHeader(0x460, {2, 0x700, 0, 0, 0, 0x300, 0x100});
+    m.U8(0x700 + 25, 0x5C);
+    m.U8(0x100, 5);
+    Distinct(m, 0x101, 441);
+    m.U8(0x300, 2);
+    Distinct(m, 0x301, 79);
+    auto p = Make<CNVMParserV3>(m);
+    sDistortionCalData d;
+    ASSERT_EQ(p->GetDistortionCalData(&d), 0u);
+    ASSERT_EQ(d.version, 0xC305u);
+    EXPECT_EQ(d.dual_info_CalibrationPosture, 0x5C);
+
+    std::vector<std::pair<std::string, double>> lens = {
+        {"error_reprojection_mean", +d.error_reprojection_mean},
+        {"error_reprojection_max", +d.error_reprojection_max},
+        {"efl", +d.efl},
+        {"radius", +d.radius},
+        {"oc_x", +d.oc_x},
+        {"oc_y", +d.oc_y},
+        {"dis_oc_x", +d.dis_oc_x},
+        {"dis_oc_y", +d.dis_oc_y}};
+    struct Orders {
+      char const* name;
+      void const* values;
+    } const orders[] = {{"base_approx_inverse_coef_order_", d.base_approx_inverse_coef_order},
+                        {"dynamic_approx_inverse_coef_order_", d.dynamic_approx_inverse_coef_order},
+                        {"base_approx_coef_order_", d.base_approx_coef_order},
+                        {"dynamic_approx_coef_order_", d.dynamic_approx_coef_order}};
+    for (Orders const& o : orders) {
+      double v[7];
+      std::memcpy(v, o.values, sizeof v);
+      for (int k = 0; k < 7; ++k) {
+        std::string name = o.name;
+        name += std::to_string(2 * k + 2);
+        lens.emplace_back(name, v[k]);
+      }
+    }
+    std::vector<std::pair<std::string, double>> const tail = {
+        {"aps_model_linear_m", +d.aps_model_linear_m},
+        {"aps_model_linear_b", +d.aps_model_linear_b},
+        {"apsOpticalOffset", +d.apsOpticalOffset},
+        {"lensTempEFLTempCo_um_degC", +d.lensTempEFLTempCo_um_degC},
+        {"lensTempEFLTempCo_mA_ohm", +d.lensTempEFLTempCo_mA_ohm},
+        {"lensTempEFLTempCo_um_ohm", +d.lensTempEFLTempCo_um_ohm},
+        {"lensTempT1EFLmm", +d.lensTempT1EFLmm},
+        {"lensTempT1Bz_mA", +d.lensTempT1Bz_mA},
+        {"lensTempT1AFRESohm", +d.lensTempT1AFRESohm},
+        {"lensTempT1ze_um", +d.lensTempT1ze_um},
+        {"lensTempT1degC", +d.lensTempT1degC},
+        {"lensTempChangeEFLmm", +d.lensTempChangeEFLmm},
+        {"lensTempChangeBz_mA", +d.lensTempChangeBz_mA},
+        {"lensTempChangeAFRESohm", +d.lensTempChangeAFRESohm},
+        {"lensTempChangeze_um", +d.lensTempChangeze_um},
+        {"lensTempChangedegC", +d.lensTempChangedegC},
+        {"pixSize_um", +d.pixSize_um}};
+    lens.insert(lens.end(), tail.begin(), tail.end());
+    std::string const side = wide ? "wide_" : "tele_";
+    std::string want = wide ? "Orvist V3 - Wide" : "Orvist V3 - Tele";
+    want += " Distortion Calibrateion Data:\n";
+    if (!wide) {
+      want += "       ";
+      want += side;
+      want += "dual_info_CalibrationPosture = 0x5c\n";
+    }
+    std::string head = "       ";
+    head += side;
+    want += NamedLines(head.c_str(), lens);
+    static constexpr int kDistance[5] = {400, 700, 1000, 1500, 2000};
+    for (int s = 0; s < 5; ++s) {
+      sDistortionChartC3 c;
+      std::memcpy(&c, &d.chart[s], sizeof c);
+      std::vector<std::pair<std::string, double>> chart = {{"mag_oc_x", +c.mag_oc_x}, {"mag_oc_y", +c.mag_oc_y}};
+      for (int j = 0; j < 5; ++j) chart.emplace_back(Format("focus%d_pfl", j + 1), +c.focus_pfl[j]);
+      chart.emplace_back("focus3_pfl_zestimate", +c.focus_pfl_zestimate[2]);
+      chart.emplace_back("focus3_sensor_temp", +c.focus_sensor_temp[2]);
+      for (int j = 0; j < 5; ++j) chart.emplace_back(Format("focus%dDAC", j + 1), +c.focus_dac[j]);
+      std::string chartHead = "         ";
+      chartHead += side;
+      chartHead += Format("chart%d_", kDistance[s]);
+      want += NamedLines(chartHead.c_str(), chart);
+    }
+    yomble::testing::Clear();
+    EXPECT_EQ(p->SpecialFn(0, 1, 0, 0), 0u);
+    EXPECT_EQ(Printed(), want);
+
+    sExtBaseCalData e;
+    ASSERT_EQ(p->GetExtBaseCalData(&e), 0u);
+    yomble::testing::Clear();
+    EXPECT_EQ(p->SpecialFn(0, 0, 0, 0), 0u);
+    std::string ext = "Extrinsic calibration data(ver 9020):\n";
+    ext += ExtLines(e);
+    EXPECT_EQ(Printed(), ext);
+  }
+  // The lines read the base body whatever the version, every field of it
+  // (the thermal coefficients too, which no fixed layout stores).
+  sExtBaseCalData full;
+  std::memset(&full, 0, sizeof full);
+  full.version = 0x6550;
+  for (size_t k = 0; k < 37; ++k) {
+    double const v = 1.5 + static_cast<double>(k);
+    std::memcpy(full.raw + 8 * k, &v, sizeof v);
+  }
+  yomble::testing::Clear();
+  CNVMParserBase::ExtBaseLines(yomble::testing::Collect, full);
+  EXPECT_EQ(Printed(), ExtLines(full));
+  EXPECT_NE(Printed().find("         wideThermCoefOrder4 = 22.5000000000000000\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The third layout's extrinsic word naming a block of another revision:
+// beside the second build-information block the block is dropped (no
+// extrinsic data at all); without that block it stays, unread.
+TEST_F(NvmFixed, TheThirdLayoutsExtrinsicBlockOfAnotherRevision) {
+  for (uint8_t buildRevision : {2, 1}) {
+    SCOPED_TRACE(int(buildRevision));
+    CalibrationImage m;
+    m.Indexed(1);
+    CalibrationImage::Build b;
+    b.revision = buildRevision;
+    m.BuildInfo(0x40, b);
+    m.DualHeader(0x460, {2, 0, 0, 0, 0, 0x300, 0});
+    m.U8(0x300, 3);
+    auto p = Make<CNVMParserV3>(m);
+    sExtBaseCalData e;
+    std::memset(&e, 0x5A, sizeof e);
+    EXPECT_EQ(p->GetExtBaseCalData(&e), 1u);
+    EXPECT_EQ(e.version, 0x5A5A5A5Au);
+    yomble::testing::Clear();
+    EXPECT_EQ(p->SpecialFn(0, 0, 0, 0), 0u);
+    std::string const out = Printed();
+    if (buildRevision == 2) {
+      EXPECT_EQ(out, "No extrinsic calibration data.\n");
+    } else {
+      EXPECT_EQ(out.rfind("Extrinsic calibration data(ver 0000):\n         transX = 0.0000000000000000\n", 0), 0u) << out;
+    }
+  }
 }
 
 }  // namespace

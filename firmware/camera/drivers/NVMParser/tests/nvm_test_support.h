@@ -27,11 +27,14 @@ class NvmTest : public ::testing::Test {
 
 // One printed line's text, as the parsers' printf-style outputs make it.
 inline std::string Format(char const* format, ...) {
-  char text[160];
-  va_list args;
+  va_list args, again;
   va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
+  va_copy(again, args);
+  int const length = vsnprintf(nullptr, 0, format, args);
   va_end(args);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
   return text;
 }
 
