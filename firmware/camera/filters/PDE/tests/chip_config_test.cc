@@ -72,6 +72,8 @@ TEST(WorkingModels, ProjectorPresetAtScaleZeroEight) {
     cx += pitch * 0.8 * s.marginLeft / 2;
     cx += s.t3[0] * s.rec1.focal / s.refDistance;
     EXPECT_NEAR(m.rgsCam1Target.principalX, cx, 1e-12);
+    double cy = s.rec1.cy - m.cam1.pixelPitch * m.cam1.height / 2 + pitch * 656 / 2;
+    EXPECT_NEAR(m.rgsCam1Target.principalY, cy, 1e-12);
     EXPECT_DOUBLE_EQ(m.rgsCam0Source.principalX, m.rgsCam1Target.principalX);
     EXPECT_EQ(m.rgsCam0Target.width, 552u);
     // Disparity of the nearest distance (160) against the reference plane.
@@ -406,6 +408,49 @@ TEST(WorkingModels, RegistrationCamerasAndFixedTables) {
       EXPECT_EQ(m.rgsCam1Target.rotation[1], reg.rotation[1]);
     }
   }
+}
+
+// A second sensor smaller than the 1920 x 1080 reference sits centred on
+// it: the principal point moves by half the missing rows and columns, in
+// the second record's pitch, in camera 0 of camera-pair presets and in the
+// registration camera of presets registered to the second camera.
+TEST(WorkingModels, TheSecondSensorIsCentredOnTheReferenceSize) {
+  struct Case {
+    unsigned preset;
+    double columns;  // pad + working width
+  } const cases[] = {{12, 368}, {7, 360}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.preset);
+    CalibrationSetup s = pde::testing::CalibrationA();
+    s.w2 = 1600;
+    s.h2 = 1000;
+    ModelRig rig(s, c.preset);
+    ASSERT_EQ(rig.Models(), 0);
+    RegsUpdateImpl const& m = *rig.impl;
+    CamParams const& cam = c.preset == 12 ? m.cam0 : m.registrationCam;
+    // 80 rows and 320 columns short: 40 and 160 on each side.
+    EXPECT_DOUBLE_EQ(cam.principalX, 3 * s.rec2.pitch * c.columns - s.rec2.cy - 40 * s.rec2.pitch);
+    EXPECT_DOUBLE_EQ(cam.principalY, s.rec2.cx + 160 * s.rec2.pitch);
+  }
+}
+
+// The camera-pair resample scale comes from the calibration copy the object
+// took; the rest of camera 1 from the calibration it is given.
+TEST(WorkingModels, TheResampleScaleReadsTheCalibrationCopy) {
+  ModelRig rig(pde::testing::CalibrationA(), 12);
+  CalibrationSetup const& s = rig.setup;
+  sCIspCmdChGlimraCalibration& copy = rig.impl->calibration;
+  pde::SetField<double>(copy, pde::cal::kRecord2 + pde::cal::kFocal, 2 * s.rec2.focal);
+  pde::SetField<double>(copy, pde::cal::kRecord3 + pde::cal::kPitch, 1.5 * s.rec3.pitch);
+  pde::SetField<double>(copy, pde::cal::kRecord3 + pde::cal::kFocal, 0.75 * s.rec3.focal);
+  ASSERT_EQ(rig.Models(), 0);
+  RegsUpdateImpl const& m = *rig.impl;
+  double const pitch0 = 3 * s.rec2.pitch;  // camera 0, from the argument
+  EXPECT_DOUBLE_EQ(m.cam0.pixelPitch, pitch0);
+  double const rs = std::round(2 * s.rec2.focal / pitch0 * 1.5 * s.rec3.pitch / (0.75 * s.rec3.focal) * 32) / 32;
+  EXPECT_DOUBLE_EQ(m.shiftParams.resampleScale, rs);
+  EXPECT_DOUBLE_EQ(m.cam1.pixelPitch, s.rec3.pitch / rs);
+  EXPECT_DOUBLE_EQ(m.cam1.focalLength, s.rec3.focal);
 }
 
 // A resample scale in the configuration is taken as it stands.
