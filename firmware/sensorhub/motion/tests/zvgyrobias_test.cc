@@ -22,6 +22,18 @@ int LoggedCount(ZvlFormat format, uint32_t n) {
   return count;
 }
 
+// The argument words of the newest record of n arguments with this
+// format written since the ring last wrapped (a record's words come before
+// its header); null when there is none.
+const uint32_t* NewestRecord(ZvlFormat format, uint32_t n) {
+  const uint32_t header = (n << 24) | (zvl_format_offset(format) & 0xFFFFFF);
+  const ZVLogRing& ring = zvl_log_ring();
+  const uint32_t* found = nullptr;
+  for (uint32_t i = n; i < ring.writeIndex && i < ZVL_RING_WORDS; ++i)
+    if (ring.ring[i] == header) found = &ring.ring[i - n];
+  return found;
+}
+
 class ZvGyroBias : public nimbra::testing::KernelTest {
  protected:
   void Exec(std::function<void()> body) {
@@ -510,6 +522,71 @@ TEST_F(ZvGyroBias, LinearFitUncertainWhenColdOrOld) {
       e.command(slot);
       e.setTemperature(k.celsius);
       EXPECT_EQ(e.temperatureUncertain, k.uncertain);
+    });
+  }
+}
+
+// Each axis takes its own slope (bytes 4-15) and intercept (bytes 16-27).
+TEST_F(ZvGyroBias, LinearFitReadsEachAxisSlopeAndIntercept) {
+  Exec([&] {
+    ZVLinearBiasEstimator e(nullptr, nullptr, nullptr);
+    uint8_t slot[248] = {10};
+    const float slope[3] = {0.01f, 0.02f, 0.03f};
+    const float intercept[3] = {0.1f, 0.2f, 0.4f};
+    for (int i = 0; i < 3; ++i) {
+      PutF32(slot + 4 + 4 * i, slope[i]);
+      PutF32(slot + 16 + 4 * i, intercept[i]);
+    }
+    e.command(slot);
+    e.setTemperature(30.0f);
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(e.tbias[i], (slope[i] * 30.0f + intercept[i]) * 0.017453292f) << i;
+  });
+}
+
+// The bias record's quality: 0.0997 deg/s while the largest P is below
+// 0.00174 squared, the temperature error in deg/s from 0.00174 + 0.01566
+// squared, and in between a blend.
+TEST_F(ZvGyroBias, BiasQualityBlendsTowardsTheTemperatureError) {
+  struct Case {
+    float p;
+    float expect;
+  };
+  const float error = 0.01f;
+  const float x = (0.01f - 0.00174f) / 0.015660001f;  // P = 1e-4
+  const Case cases[] = {
+      {1e-6f, 0.099694654f},
+      {1e-4f, (x * (error - 0.00174f) + 0.00174f) * 57.29578f},
+      {0.004f, error * 57.29578f},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.p);
+    Exec([&] {
+      ZVLinearBiasEstimator e(nullptr, nullptr, nullptr);
+      e.temperatureError = error;
+      e.P[0] = e.P[1] = 1e-7f;
+      e.P[2] = k.p;
+      EXPECT_NEAR(e.biasQuality(), k.expect, 1e-5);
+    });
+  }
+}
+
+// The update's log says whether the window's variance reached 2.5e-6.
+TEST_F(ZvGyroBias, TheUpdateLogsTheVarianceCheckAtTwoAndAHalfMillionths) {
+  struct Case {
+    float spread;  // variance about its square
+    uint32_t varcheck;
+  };
+  for (const Case& k : {Case{0.00148f, 0}, Case{0.00166f, 1}}) {
+    SCOPED_TRACE(k.spread);
+    Exec([&] {
+      zvl_log_set_level(2);
+      ZVLinearBiasEstimator e(nullptr, nullptr, nullptr);
+      Fill(&e.windows[0], 30, 0.0f, k.spread);
+      e.zupt(&e.windows[0], 0, false);
+      const uint32_t* words = NewestRecord(ZvlFormat::ZuptCheck, 8);
+      ASSERT_NE(words, nullptr);
+      EXPECT_EQ(words[0], 0u);  // the axis
+      EXPECT_EQ(words[6], k.varcheck);
     });
   }
 }
