@@ -188,6 +188,59 @@ TEST(RateControlTiming, TimestampsGiveTheFrameRateAndBackwardStampsKeepIt) {
   }
 }
 
+// Each frame's duration and rate are averaged with the last smoothed ones
+// (90 kHz stamps 0, 3,000, 4,500 and 6,000): before the second stamp the
+// configured 30 frames/s and its 3,000 ticks, then 3,000 and 30 (the first
+// rate is the frame's own), 2,250 and 45, 1,875 and 52.5.
+TEST(RateControlTiming, TheSmoothedDurationAndRateAverageEachFrameWithTheLast) {
+  CRateControl rc;
+  ASSERT_EQ(rc.Init(Hd()), kRcOk);
+  const struct {
+    uint64_t pts;
+    float fps, duration;
+  } frames[] = {{0, 30.0f, 3000.0f}, {3000, 30.0f, 3000.0f}, {4500, 45.0f, 2250.0f}, {6000, 52.5f, 1875.0f}};
+  uint32_t n = 0;
+  for (const auto& f : frames) {
+    SCOPED_TRACE(n);
+    RCFrameInfo info = Frame(n, n ? kRcP : kRcI, 90000, f.pts);
+    ++n;
+    rc.updatePTS(info);
+    rc.calcFPSinstantaneous(info);
+    float fps = 0, duration = 0;
+    rc.getFpsAndDuration(&fps, &duration);
+    EXPECT_FLOAT_EQ(fps, f.fps);
+    EXPECT_FLOAT_EQ(duration, f.duration);
+  }
+}
+
+// Time counts from the first frame's stamp: a stream whose stamps start at
+// 10 s has had 1/30 s at its second frame, so a quality reset asked there
+// changes nothing (the QP is the one a twin without the request gets).
+TEST(RateControlTiming, TimeCountsFromTheFirstFramesStamp) {
+  CRateControl rc, twin;
+  ASSERT_EQ(rc.Init(Hd(3000000)), kRcOk);
+  ASSERT_EQ(twin.Init(Hd(3000000)), kRcOk);
+  for (uint32_t n = 0; n < 3; ++n) {
+    int qp[2] = {};
+    for (uint32_t k = 0; k < 2; ++k) {
+      CRateControl& r = k ? twin : rc;
+      const SliceType type = n ? kSliceP : kSliceI;
+      RCFrameInfo f = Frame(n, n ? kRcP : kRcI, 90000, 900000 + uint64_t(n) * 3000);
+      f.qualityReset = k == 0 && n == 1;
+      r.updatePTS(f);
+      r.calcFPSinstantaneous(f);
+      r.setRateControlFrameInfo(f);
+      qp[k] = r.RateControl(1, type, n, n, false, false, false, false);
+      sCRCStatPerFrame s{};
+      s.bitsFromTranscode = n ? 100000 : 300000;
+      s.complexityA = 8160 * 200;
+      s.passKind = 1;
+      r.Accumulate(type, n, n, s);
+    }
+    EXPECT_EQ(qp[0], qp[1]) << n;
+  }
+}
+
 // The time stamp and the timing of a frame go to the client its record
 // names, not to the current one; a record naming a client rate control
 // does not keep times nothing.
@@ -373,6 +426,58 @@ TEST(RateControlThinning, WithoutTargetOnlyNonReferenceBs) {
   EXPECT_EQ(rc.getIsThisFrameMarkedAsNonReference(&b, &droppable), 0);
 }
 
+// In a hierarchical mode B frames are non-reference and nothing else is,
+// a droppable P request included. With a target of 1 frame/s every P frame
+// is dropped, however much credit the dropped frames bring. A stream whose
+// stamps come at the target rate empties the budget: at 60 frames/s again
+// (smoothed 45, 52.5, 56.25, 58.125) the first three P frames are dropped
+// and the fourth is kept.
+TEST(RateControlThinning, HierarchicalModeTargetOfOneAndAnEmptiedBudget) {
+  {
+    sCRCInitParams p = Hd();
+    p.hierarchical[0] = p.hierarchical[1] = 1;
+    CRateControl rc;
+    ASSERT_EQ(rc.Init(p), kRcOk);
+    ASSERT_EQ(rc.getHierarchicalMode(), 3u);
+    RCFrameInfo i = Frame(0, kRcI), pd = Frame(1, kRcP), b = Frame(2, kRcB);
+    pd.droppableP = 1;
+    int droppable = 0;
+    EXPECT_EQ(rc.getIsThisFrameMarkedAsNonReference(&i, &droppable), 0);
+    EXPECT_EQ(rc.getIsThisFrameMarkedAsNonReference(&pd, &droppable), 0);
+    EXPECT_EQ(droppable, 0);
+    EXPECT_EQ(rc.getIsThisFrameMarkedAsNonReference(&b, &droppable), 1);
+    EXPECT_EQ(droppable, 0);
+  }
+  {
+    sCRCInitParams p = Hd();
+    p.targetFrameRate = 1;
+    CRateControl rc;
+    ASSERT_EQ(rc.Init(p), kRcOk);
+    for (uint32_t n = 0; n < 90; ++n) {
+      RCFrameInfo f = Frame(n, n ? kRcP : kRcI, 90000, uint64_t(n) * 3000);
+      rc.updatePTS(f);
+      rc.calcFPSinstantaneous(f);
+      int droppable = 0;
+      EXPECT_EQ(rc.getIsThisFrameMarkedAsNonReference(&f, &droppable), n ? 1 : 0) << n;
+    }
+  }
+  sCRCInitParams p = Hd();
+  p.frameRate = 60;
+  p.targetFrameRate = 30;
+  CRateControl rc;
+  ASSERT_EQ(rc.Init(p), kRcOk);
+  uint64_t pts = 0;
+  const int expected[] = {0, 0, 0, 0, 1, 1, 1, 0};
+  for (uint32_t n = 0; n < 8; ++n) {
+    pts += n == 0 ? 0 : n < 4 ? 3000 : 1500;
+    RCFrameInfo f = Frame(n, n ? kRcP : kRcI, 90000, pts);
+    rc.updatePTS(f);
+    rc.calcFPSinstantaneous(f);
+    int droppable = 0;
+    EXPECT_EQ(rc.getIsThisFrameMarkedAsNonReference(&f, &droppable), expected[n]) << n;
+  }
+}
+
 TEST(RateControlReferences, ListIndicesAfterIntra) {
   CRateControl rc;
   ASSERT_EQ(rc.Init(Hd()), kRcOk);
@@ -405,6 +510,73 @@ TEST(RateControlReferences, ListIndicesAfterIntra) {
   rc.getFrameIndexReferenceFrameL01(Frame(0, kRcI));
   rc.getFrameIndexReferenceFrameL01(Frame(1, kRcP));
   EXPECT_EQ(rc.getFrameIndexReferenceFrameL01(Frame(2, kRcP)), kNoReference);
+}
+
+// The eight index functions over a pattern of B frames, called in list
+// order for each frame, worked out by hand from their table: with B
+// references (four of each list) a B after a P takes n + 1 and starts the
+// pattern (mode 2, n = 1), later Bs count n and k up; a P marked
+// non-reference leaves the pattern as it is; an I frame clears n, an IDR
+// does not. Without B references (two of each list) list 0's second entry
+// of a B is c1 - 1 right after the first P, and list 1's first entry is k.
+// No entry is 0xBAAAAAAD.
+TEST(RateControlReferences, TheIndexFunctionsFollowTheirTable) {
+  constexpr uint32_t X = 0xBAAAAAAD;
+  struct Frame8 {
+    uint32_t type;
+    uint8_t nonReference;
+    uint32_t l[8];  // L00 to L03, L10 to L13
+  };
+  const struct {
+    uint32_t m0P, m0B, m1, bReference;
+    std::vector<Frame8> frames;
+  } cases[] = {
+      {4, 4, 4, 1,
+       {{kRcI, 0, {0, X, X, X, X, X, X, X}},
+        {kRcP, 0, {0, X, X, X, X, X, X, X}},
+        {kRcB, 0, {1, 0, X, X, 1, 1, X, X}},
+        {kRcB, 0, {0, 0, X, X, 1, 2, X, X}},
+        {kRcP, 0, {0, 1, X, X, X, X, X, X}},
+        {kRcB, 0, {3, 2, 0, X, 1, 1, 2, X}},
+        {kRcP, 1, {0, 1, 2, X, X, X, X, X}},
+        {kRcB, 0, {0, 2, 0, 0, 1, 2, 3, 4}},
+        {kRcP, 0, {0, 1, 2, 3, X, X, X, X}},
+        {kRcB, 0, {3, 2, 3, 3, 1, 1, 2, 3}},
+        {kRcI, 0, {0, X, X, X, X, X, X, X}},
+        {kRcP, 0, {0, X, X, X, X, X, X, X}},
+        {kRcB, 0, {1, 0, X, X, 1, 1, X, X}},
+        {kRcIdr, 0, {0, X, X, X, X, X, X, X}},
+        {kRcP, 0, {0, X, X, X, X, X, X, X}},
+        {kRcB, 0, {2, 0, X, X, 1, 1, X, X}}}},
+      {2, 2, 2, 0,
+       {{kRcI, 0, {0, X, X, X, X, X, X, X}},
+        {kRcP, 0, {0, X, X, X, X, X, X, X}},
+        {kRcB, 0, {0, 0, X, X, 0, 1, X, X}},
+        {kRcB, 0, {0, 0, X, X, 1, 2, X, X}},
+        {kRcP, 0, {0, 1, X, X, X, X, X, X}},
+        {kRcB, 0, {0, 2, X, X, 0, 1, X, X}}}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.bReference);
+    sCRCInitParams p = Hd();
+    p.maxL0RefsP = k.m0P;
+    p.maxL0RefsB = k.m0B;
+    p.maxL1Refs = k.m1;
+    p.bReference = k.bReference;
+    CRateControl rc;
+    ASSERT_EQ(rc.Init(p), kRcOk);
+    uint32_t n = 0;
+    for (const Frame8& f : k.frames) {
+      SCOPED_TRACE(n);
+      RCFrameInfo info = Frame(n++, f.type);
+      info.nonReference = f.nonReference;
+      const uint32_t got[8] = {rc.getFrameIndexReferenceFrameL00(info), rc.getFrameIndexReferenceFrameL01(info),
+                               rc.getFrameIndexReferenceFrameL02(info), rc.getFrameIndexReferenceFrameL03(info),
+                               rc.getFrameIndexReferenceFrameL10(info), rc.getFrameIndexReferenceFrameL11(info),
+                               rc.getFrameIndexReferenceFrameL12(info), rc.getFrameIndexReferenceFrameL13(info)};
+      for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(got[i], f.l[i]) << "L" << i / 4 << i % 4;
+    }
+  }
 }
 
 TEST(RateControlQpTable, StepsAndNearestIndex) {

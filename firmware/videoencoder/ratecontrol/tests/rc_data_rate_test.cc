@@ -100,6 +100,17 @@ TEST(RateControlDataRate, WindowsLowerTheRateAndSetTheBufferFactor) {
   EXPECT_EQ(rc.BitRate(), 1u);
 }
 
+// A window's buffer factor grows with its duration up to 10 s and no
+// further: 20 s of 400 Mbit at 20 Mbit/s give 0.1 x 20 x 1.1.
+TEST(RateControlDataRate, TheWindowsFactorGrowsWithItsDurationToTenSeconds) {
+  CRateControl rc;
+  ASSERT_EQ(rc.Init(Hevc(20000000)), kRcOk);
+  const RcWindow w[2] = {{20.0f, 400e6f}, {}};
+  Code(rc, 0, kSliceI, 100000, 3, w);
+  EXPECT_EQ(rc.BitRate(), 20000000u);
+  EXPECT_NEAR(rc.BufferFactor(), 0.1 * 20 * 1.1, 1e-6);
+}
+
 TEST(RateControlDataRate, ShortWindowsAreStretchedToTheGroup) {
   struct Case {
     const char* what;
@@ -186,6 +197,7 @@ TEST(RateControlDataRate, WindowsKeepTheirDurationInTheRing) {
   EXPECT_EQ(rc.WindowSum(1), 90000u);
   for (uint32_t n = 90; n < 600; ++n) Code(rc, n, kSliceP, 1000);
   EXPECT_EQ(rc.WindowSum(1), uint64_t(kDataRateRing) * 1000);
+  EXPECT_EQ(rc.WindowSum(1), 481000u);  // the ring holds 481 frames
 }
 
 TEST(RateControlDataRate, GuardRaisesTheQp) {
@@ -254,6 +266,52 @@ TEST(RateControlDataRate, ADroppedFrameHoldsTheStressForThreeSecondsOfFrames) {
     ASSERT_FALSE(rc.FrameDropped()) << n;
   }
   EXPECT_EQ(calm, 90u);
+}
+
+// Two dropped frames in a row: each leaves the fullness half a buffer below
+// empty at most (the small I frame took it there already), and the stress
+// level of 2 falls by one after three times the frame rate in calm frames,
+// then by one more after the frame rate's 30.
+TEST(RateControlDataRate, AfterTheHoldTheStressFallsOnceAFrameRatesFrames) {
+  sCRCInitParams p = Hevc(1000000, {1.0f, 1e6f});
+  p.limitOverflow = 1;
+  CRateControl rc;
+  ASSERT_EQ(rc.Init(p), kRcOk);
+  Code(rc, 0, kSliceI, 1000);
+  for (uint32_t n = 1; n <= 2; ++n) {
+    Code(rc, n, kSliceP, 1200000);
+    ASSERT_TRUE(rc.FrameDropped()) << n;
+    EXPECT_NEAR(rc.DataRateFullness(), -0.5 * rc.BufferFactor() * rc.BitRate(), 1.0) << n;
+  }
+  ASSERT_EQ(rc.StressLevel(), 2u);
+  uint32_t n = 3;
+  for (uint32_t level : {1u, 0u}) {
+    uint32_t calm = 0;
+    for (; n < 300 && rc.StressLevel() > level; ++n, ++calm) {
+      Code(rc, n, kSliceP, 1000);
+      ASSERT_FALSE(rc.FrameDropped()) << n;
+    }
+    EXPECT_EQ(rc.StressLevel(), level);
+    EXPECT_EQ(calm, level ? 90u : 30u);
+  }
+}
+
+// Frames far over the bits per frame, none dropped: the fullness stops at
+// twice the buffer, and once a counter has run to 3 the stress level rises
+// by one a frame up to 7.
+TEST(RateControlDataRate, OverBudgetFramesRaiseTheStressOneAFrameToSeven) {
+  CRateControl rc;
+  ASSERT_EQ(rc.Init(Hevc(1000000, {1.0f, 2e6f})), kRcOk);
+  Code(rc, 0, kSliceI, 1000);
+  uint32_t last = rc.StressLevel();
+  for (uint32_t n = 1; n < 20; ++n) {
+    Code(rc, n, kSliceP, 10000000);
+    ASSERT_FALSE(rc.FrameDropped()) << n;
+    EXPECT_NEAR(rc.DataRateFullness(), 2 * rc.BufferFactor() * rc.BitRate(), 1.0) << n;
+    EXPECT_LE(rc.StressLevel(), last + 1) << n;
+    last = rc.StressLevel();
+  }
+  EXPECT_EQ(last, 7u);
 }
 
 // From the fifth frame on the windows leave out what is older than their
