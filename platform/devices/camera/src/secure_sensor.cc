@@ -43,6 +43,7 @@ void SecureSensor::OnWrite(uint32_t reg, uint8_t value) {
   uint8_t const state = Get(0x00AC);
   if (state == 0xFF) return;  // halted: nothing moves until a power cycle
   if (reg == 0x0100) {
+    if (ignored_ && value == ignored_) return;
     switch (value) {
       case 0x01:
         if (state <= 3) Set(0x00AC, 4);
@@ -65,7 +66,7 @@ void SecureSensor::OnWrite(uint32_t reg, uint8_t value) {
       case 0x40:
         if (hostKeyStuck_) break;
         Set(0x00B8, static_cast<uint8_t>(Get(0x00B8) | 0x10));
-        if (provisioned_) Set(0x00A9, static_cast<uint8_t>(Get(0x00A9) | 0x10));
+        if (provisioned_ && !epochStuck_) Set(0x00A9, static_cast<uint8_t>(Get(0x00A9) | 0x10));
         break;
       case 0x80: {
         bool const epoch = !provisioned_ || (Get(0x00A9) & 0x10);

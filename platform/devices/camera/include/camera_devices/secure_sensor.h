@@ -18,8 +18,9 @@
 // halted until `PowerCycle`.
 //
 // Test side: halt, a nonce never taken, a firmware that never starts, a
-// host key never taken, the host key, key-derivation input and nonce
-// received, the sensor's key, the start commands seen, boots counted.
+// host key never taken, a boot command ignored, an epoch never set, the
+// host key, key-derivation input and nonce received, the sensor's key, the
+// start commands seen, boots counted.
 #pragma once
 
 #include <array>
@@ -43,6 +44,10 @@ class SecureSensor : public isp::I2cRegisterSlave {
   void NonceNeverTaken(bool never) { nonceStuck_ = never; }
   void FirmwareNeverStarts(bool never) { noStart_ = never; }
   void HostKeyNeverTaken(bool never) { hostKeyStuck_ = never; }
+  // The boot command `command` written to 0x0100 does nothing (0: every
+  // command acts); the host's key taken without the epoch.
+  void CommandIgnored(uint8_t command) { ignored_ = command; }
+  void EpochNeverSet(bool never) { epochStuck_ = never; }
   void Image(std::vector<uint8_t> image);
   uint8_t State() const { return Get(0x00AC); }
   bool SecureStreaming() const { return secure_; }
@@ -58,7 +63,9 @@ class SecureSensor : public isp::I2cRegisterSlave {
 
   Key sensorKey_{};
   std::vector<uint8_t> nonce_, starts_;
-  bool provisioned_, nonceStuck_ = false, noStart_ = false, hostKeyStuck_ = false, secure_ = false, keyRequested_ = false;
+  bool provisioned_, nonceStuck_ = false, noStart_ = false, hostKeyStuck_ = false, secure_ = false, keyRequested_ = false,
+       epochStuck_ = false;
+  uint8_t ignored_ = 0;
   uint32_t boots_ = 0;
 };
 

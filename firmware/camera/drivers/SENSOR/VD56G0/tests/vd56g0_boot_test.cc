@@ -290,6 +290,50 @@ TEST_F(SecureBoot, TheHostsBuffersAreBounded) {
     sensor.PowerCycle();
     ASSERT_EQ(chip.ConfigSet(2), 0u);
     EXPECT_EQ(chip.PublicKeyGet(key, 56, status, sizeof status), 0u);
+    EXPECT_TRUE(Logged("PublicKeyGet: Invalid nvm rev & kcv status. ff ff ff ff\n"));
+  });
+}
+
+// Every boot step the sensor does not answer in time fails the boot with
+// its own text after its own number of reads: the system's 20, the
+// clock's 20 (after the state read), the certificate's and the patch's 100
+// each (the patch's after the two boot-status reads), the epoch's 100
+// (after the certificate's one). A sensor key not offered in 100 reads is
+// logged and the boot goes on.
+TEST_F(SecureBoot, EachStepNotAnsweredInTimeHasItsTextAndItsReads) {
+  struct Case {
+    char const* text;
+    uint8_t ignored;  // the boot command the sensor does not act on
+    bool noEpoch, systemDown;
+    uint16_t reg;
+    uint32_t reads, booted;
+  } const cases[] = {
+      {"system not up!\n", 0, false, true, 0x00A7, 20, 0},
+      {"VD56G0_Bx_DEV_0_clock_config time out\n", 0x01, false, false, 0x00AC, 21, 0},
+      {"VD56G0_Bx_DEV_0_patch_header time out\n", 0x04, false, false, 0x00A9, 100, 0},
+      {"VD56G0_Bx_DEV_0_patch_header time out\n", 0x08, false, false, 0x00A8, 102, 0},
+      {"Wait for EPOCH time out\n", 0, true, false, 0x00A9, 101, 0},
+      {"Wait for sensor public keys time out\n", 0x20, false, false, 0x00B8, 101, 1},
+  };
+  With([&](CImageSensorVD56G0& chip) {
+    HostGives(chip);
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.text);
+      sensor.PowerCycle();
+      if (c.systemDown) sensor.Set(0x00A7, 0x08);
+      sensor.CommandIgnored(c.ignored);
+      sensor.EpochNeverSet(c.noEpoch);
+      rig.hw.i2cBus[0].ClearTransfers();
+      yomble::testing::Clear();
+      // Mode 4: the sensor's key is read, no status dump on a failure.
+      EXPECT_EQ(chip.BootSequence(4), c.booted);
+      EXPECT_EQ(ReadsOf(c.reg), c.reads);
+      EXPECT_TRUE(Logged(c.text));
+      EXPECT_EQ(Logged(") failed. 4\n"), c.booted == 0);
+      sensor.CommandIgnored(0);
+      sensor.EpochNeverSet(false);
+    }
+    EXPECT_EQ(sensor.State(), 7);
   });
 }
 
@@ -342,6 +386,51 @@ TEST_F(OpenBoot, ASensorNotProvisionedBootsFromTheBuiltInLists) {
     EXPECT_FALSE(sensor.SecureStreaming());
     uint8_t key[56];
     EXPECT_EQ(chip.PublicKeyGet(key, 56, nullptr, 0), 0u);
+  });
+}
+
+// The boot's own lines: the chip status as read at the first boot, each
+// boot's start with its count and mode, and the warning when a sensor
+// that is not provisioned is booted from the host's lists.
+TEST_F(OpenBoot, TheBootSaysWhatItStartsAndWarnsOfTheHostsListsOnAnOpenSensor) {
+  With([&](CImageSensorVD56G0& chip) {
+    EXPECT_EQ(chip.ChipStatusGet(), 0xB0F00A01u);
+    auto const u = Upload({{0x09, 0x00, 0x11}}, {{0x0C, 0x00, 0x22}}, {});
+    ASSERT_EQ(chip.SecureBootSeqSet(Place(u), static_cast<uint32_t>(u.size())), 0u);
+    sensor.PowerCycle();
+    chip.DbgLevelSet(20);  // warnings from level 20 on
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.BootSequence(5), 1u);
+    EXPECT_TRUE(Logged("VD56G0 BootSequence("));
+    EXPECT_TRUE(Logged(") started 5 "));
+    EXPECT_TRUE(Logged("attempt to secure boot a non-provisioned sensor!!!\n"));
+    EXPECT_EQ(WriteOf(0x0900), 1u);
+  });
+}
+
+TEST_F(SecureBoot, TheChipStatusIsLoggedAtTheFirstBoot) {
+  Session([&](CSMBusController* smb) {
+    yomble::testing::Clear();
+    CImageSensor* found = CImageSensorVD56G0::IsAttached(smb, "ICSensor", nullptr, nullptr, 0, 0);
+    ASSERT_NE(found, nullptr);
+    auto& chip = *static_cast<CImageSensorVD56G0*>(found);
+    EXPECT_EQ(chip.BootSequence(5), 0u);  // provisioned, nothing uploaded
+    EXPECT_TRUE(Logged("VD56G0 chip status: b1f00a09 provisioned\n"));
+    delete found;
+  });
+}
+
+// A secure start that finds the sensor neither in standby nor streaming
+// says so and goes on with the nonce.
+TEST_F(SecureBoot, ASecureStartInAnotherStateSaysSoAndGoesOn) {
+  With([&](CImageSensorVD56G0& chip) {
+    SecureCamera(chip);
+    sensor.Set(0x00AC, 4);
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.StreamingStart(), 0u);
+    EXPECT_TRUE(Logged("SecureStreamingStart: Unexpected sensor state 4\n"));
+    EXPECT_EQ(sensor.NonceTaken(), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(sensor.StartCommands().back(), 4);
   });
 }
 

@@ -438,10 +438,16 @@ TEST_F(Vd56g2, ItsMemoryIsReadAgainItsHookDumpsAndItsRailsHaveTheirOwnWaits) {
   // after the start.
   {
     uint64_t const start = rig.Ms();
+    yomble::testing::Clear();
     EXPECT_EQ(chip.BootSequence(0), 1u);
     uint64_t const took = rig.Ms() - start;
     EXPECT_GE(took, 140u);
     EXPECT_LE(took, 141u);
+    EXPECT_TRUE(Logged("VD56G2 successfully boot up. 0\n"));
+    // A partial boot does not start the firmware and says nothing of it.
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.BootSequence(1), 1u);
+    EXPECT_FALSE(Logged("VD56G2 successfully boot up."));
   }
     // On: the VD56G0's order with 1 ms at the end; off: no waits at all.
     static std::vector<std::pair<int, uint64_t>> lines;
