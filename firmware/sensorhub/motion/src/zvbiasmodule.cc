@@ -115,7 +115,6 @@ void ZVBiasModule::readGyroscope() {
   while (zv_cursor_read(zv_event(ZV_EVENT_GYRO_DECIMATED), &zv_rate_tracker()->ring(), &cursor_, &g)) {
     const float dps[3] = {g.x, g.y, g.z};
     proactive.onGyroSample(dps, g.temperature, g.timestamp);
-    estimator.setTemperature(g.temperature);
     newest = g.timestamp;
   }
   if (newest != 0 && proactive.biasChanged) publishBias();

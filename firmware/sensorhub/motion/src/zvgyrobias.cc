@@ -156,7 +156,12 @@ void ZVGyroBiasEstimator::battery(const uint8_t* slot) {
   if (coex != coexPossible) {
     coexPossible = coex;
     zvl_log(1, ZvlFormat::CoexPossible, static_cast<int>(coex));
-    if (!coex) reset(kColdStartGap);
+    if (!coex) {
+      // The estimation starts again cold, and runs again only after as
+      // long a rest as a cold start takes.
+      rerunInterval = kColdStartGap;
+      reset(rerunInterval);
+    }
   }
 }
 
@@ -298,7 +303,7 @@ void ZVBinnedBiasEstimator::fitCommand(const uint8_t* slot) {
 
 // Proactive switching ---------------------------------------------------------------------
 
-void ZVProactiveBias::onGyroSample(const float dps[3], float, uint64_t time) {
+void ZVProactiveBias::onGyroSample(const float dps[3], float temperature, uint64_t time) {
   ZVGyroBiasEstimator& e = *estimator;
   if (lastSampleTime != 0 && time - lastSampleTime > 1000000ull) {
     startTime = time;
@@ -308,6 +313,8 @@ void ZVProactiveBias::onGyroSample(const float dps[3], float, uint64_t time) {
   }
   if (startTime == 0) startTime = time;
   lastSampleTime = time;
+  // The sample's temperature sets tbias before the sample's own updates.
+  e.setTemperature(temperature);
   if (e.flags.dynamicDisabled) return;
   for (int i = 0; i < 3; ++i) zv_window_add_sample(&e.windows[i], dps[i] * kDegToRad);
   // The variance grows by 5e-9 every 20 ms between samples.

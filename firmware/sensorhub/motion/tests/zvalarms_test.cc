@@ -161,6 +161,8 @@ TEST_F(ZvAlarms, EachTriggerRunsOnItsOwnCondition) {
       {4, {1000, 0x1000, 0, 0, 0, 0}, {1000, 0x8000, 0, 0, 0, 0}},
       {5, {1000, 0x800, 0, 0, 0, 0}, {1000, 0x200, 0, 0, 0, 0}},
       {13, {1000, 0x20, 0, 0, 0, 0}, {1000, 0x80, 0, 0, 0, 0}},
+      {13, {1000, 0x10, 0, 0, 0, 0}, {1000, 0x8, 0, 0, 0, 0}},
+      {13, {1000, 0x40, 0, 0, 0, 0}, {1000, 0x80, 0, 0, 0, 0}},
       {14, {1000, 0, 0, 0, 1, 0}, {1000, 0, 0, 0, 0, 0}},
       {16, {1000, 0, 0, 0, 0, 2}, {1000, 0, 0, 0, 0, 1}},
   };
@@ -217,6 +219,61 @@ TEST_F(ZvAlarms, TheCommandArmsTheDurationTheHostSent) {
     EXPECT_EQ(alarms.triggerDuration[9], 0x0000000500000007ull);
     EXPECT_TRUE(alarms.command(AlarmCommand(slot, 1, 9, 0)));
     EXPECT_EQ(alarms.triggerDuration[9], ZVMotionAlarms::kNone);
+  });
+}
+
+// Tracker C holds for the motion codes 1, 2, 4 and 12 alone: only those
+// stretches start trigger 11 when a walk follows.
+TEST_F(ZvAlarms, TrackerCTakesTheCodesOneTwoFourAndTwelve) {
+  struct Case {
+    uint32_t code;
+    bool started;
+  };
+  for (const Case& k : {Case{1, true}, Case{2, true}, Case{4, true}, Case{12, true}, Case{3, false}, Case{8, false},
+                        Case{13, false}}) {
+    SCOPED_TRACE(k.code);
+    Exec([&] {
+      FakeSink sink;
+      ZVMotionAlarms alarms(&sink);
+      alarms.onSnapshot(At(1000000, 0, k.code));
+      alarms.onSnapshot(At(1000000 + 15000001, 0, 0x10));
+      EXPECT_EQ(alarms.triggerStart[11] != ZVMotionAlarms::kNone, k.started);
+    });
+  }
+}
+
+// Trigger 12 needs flag 0x40 and restarts at every snapshot once trigger 2
+// has started (as it stood before the snapshot).
+TEST_F(ZvAlarms, TriggerTwelveRestartsWhileTriggerTwoRuns) {
+  Exec([&] {
+    FakeSink sink;
+    ZVMotionAlarms alarms(&sink);
+    alarms.onSnapshot(At(1000, 0x40));  // trigger 2 not started yet
+    EXPECT_EQ(alarms.triggerStart[12], ZVMotionAlarms::kNone);
+    alarms.onSnapshot(At(2000, 0x50));
+    EXPECT_EQ(alarms.triggerStart[12], ZVMotionAlarms::kNone);
+    EXPECT_EQ(alarms.triggerStart[2], 2000u);
+    alarms.onSnapshot(At(3000, 0x50));
+    EXPECT_EQ(alarms.triggerStart[12], 3000u);
+    alarms.onSnapshot(At(4000, 0x50));
+    EXPECT_EQ(alarms.triggerStart[12], 4000u);
+    alarms.onSnapshot(At(5000, 0x10));
+    EXPECT_EQ(alarms.triggerStart[12], ZVMotionAlarms::kNone);
+  });
+}
+
+// Trigger 6 takes trigger 0's start as it stood before the snapshot.
+TEST_F(ZvAlarms, TriggerSixTakesTriggerZerosEarlierStart) {
+  Exec([&] {
+    FakeSink sink;
+    ZVMotionAlarms alarms(&sink);
+    alarms.onSnapshot(At(1000, 0x1));
+    alarms.onSnapshot({2000, 0x1, 0, 1, 0, 0});
+    EXPECT_EQ(alarms.triggerStart[6], 1000u);
+    alarms.onSnapshot({3000, 0, 0, 0, 0, 0});
+    alarms.onSnapshot({4000, 0x1, 0, 1, 0, 0});  // trigger 0 not started before it
+    EXPECT_EQ(alarms.triggerStart[6], ZVMotionAlarms::kNone);
+    EXPECT_EQ(alarms.triggerStart[0], 4000u);
   });
 }
 

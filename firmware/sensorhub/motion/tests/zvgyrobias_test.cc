@@ -591,4 +591,120 @@ TEST_F(ZvGyroBias, TheUpdateLogsTheVarianceCheckAtTwoAndAHalfMillionths) {
   }
 }
 
+// Each sample's temperature gives tbias before that sample's updates: a
+// window at the fit's bias for the new temperature learns no dbias.
+TEST_F(ZvGyroBias, EachSamplesTemperatureSetsTbiasBeforeItsUpdates) {
+  Exec([&] {
+    ZVLinearBiasEstimator e(nullptr, nullptr, nullptr);
+    ZVProactiveBias p(&e);
+    uint8_t slot[248];
+    e.command(LinearFit(slot, 0.2f, 0.0f, 0));
+    p.onMotionState(1, 1000);
+    ASSERT_EQ(p.proactive, 1);
+    const float dps[3] = {0.2f * 30, 0.4f * 30, 0.6f * 30};
+    for (int n = 1; n < 30; ++n) p.onGyroSample(dps, 25.0f, 1000 + 20000ull * n);
+    EXPECT_GT(e.P[0], 0.004f);  // no update yet: the window is short
+    p.onGyroSample(dps, 30.0f, 1000 + 20000ull * 30);
+    EXPECT_EQ(e.temperature, 30.0f);
+    EXPECT_LT(e.P[0], 1e-4f);  // updated
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_FLOAT_EQ(e.tbias[i], dps[i] * 0.017453292f) << i;
+      EXPECT_NEAR(e.dbias[i], 0.0f, 1e-6) << i;
+    }
+  });
+}
+
+// When the radio's coexistence ends the estimator restarts cold and runs
+// again only after the cold-start gap of 1800 s rather than 900 s.
+TEST_F(ZvGyroBias, AfterCoexistenceEndsTheNextRunWaitsHalfAnHour) {
+  Exec([&] {
+    ZVLinearBiasEstimator e(nullptr, nullptr, nullptr);
+    ZVProactiveBias p(&e);
+    uint8_t slot[248] = {4, 0, 0, 1};
+    e.command(slot);
+    slot[2] = 1;
+    e.command(slot);
+    ASSERT_EQ(e.coexPossible, 0);
+    p.onMotionState(1, 1000);
+    ASSERT_EQ(p.proactive, 1);
+    p.onMotionState(2, 2000);  // motion stops it
+    ASSERT_EQ(p.proactive, 0);
+    struct Case {
+      uint64_t elapsed;
+      uint8_t runs;
+    };
+    for (const Case& k : {Case{900000001ull, 0}, Case{1800000000ull, 0}, Case{1800000001ull, 1}}) {
+      p.onMotionState(1, 1000 + k.elapsed);
+      EXPECT_EQ(p.proactive, k.runs) << k.elapsed;
+    }
+  });
+}
+
+// Still on all axes needs every window's variance below 2.5e-6: the update
+// then runs although the window fails its own variance gate.
+TEST_F(ZvGyroBias, StillOnAllNeedsTheVariancesBelowTwoAndAHalfMillionths) {
+  struct Case {
+    float spread;  // rad/s; the variance about its square
+    bool updated;
+  };
+  for (const Case& k : {Case{0.00148f, true}, Case{0.00166f, false}}) {
+    SCOPED_TRACE(k.spread);
+    Exec([&] {
+      ZVLinearBiasEstimator e(nullptr, nullptr, nullptr);
+      ZVProactiveBias p(&e);
+      p.onMotionState(1, 1000);
+      for (int n = 1; n <= 30; ++n) {
+        const float r = ((n & 1) ? k.spread : -k.spread) * 57.29578f;
+        const float dps[3] = {r, r, r};
+        p.onGyroSample(dps, 25.0f, 1000 + 20000ull * n);
+      }
+      EXPECT_EQ(p.biasChanged, k.updated ? 1 : 0);
+      EXPECT_EQ(e.P[0] < 1e-4f, k.updated);
+    });
+  }
+}
+
+// The 52-byte bias record and the type-18 report's status byte, field by
+// field as the listeners and the host read them.
+TEST_F(ZvGyroBias, BiasRecordFieldByField) {
+  Exec([&] {
+    ZVLinearBiasEstimator e(nullptr, nullptr, nullptr);
+    ZVProactiveBias p(&e);
+    const float none[3] = {0, 0, 0};
+    p.onGyroSample(none, 25, 1000000);
+    e.tbias[0] = 0.5f;
+    e.dbias[0] = 0.25f;
+    e.updateTime = 0x0102030405060708ull;
+    p.updateCount = 0x11223344u;
+    e.P[0] = e.P[1] = e.P[2] = 1e-4f;
+    e.temperatureError = 0.01f;
+    p.gyroInterval = 0x5566u;
+    p.biasChanged = 1;
+    e.flags.converged = 1;
+    uint8_t record[52];
+    ASSERT_TRUE(p.biasRecord(record));
+    float bias0, quality;
+    uint64_t time;
+    uint32_t count, interval;
+    std::memcpy(&bias0, record, 4);
+    std::memcpy(&time, record + 12, 8);
+    std::memcpy(&count, record + 20, 4);
+    std::memcpy(&quality, record + 24, 4);
+    std::memcpy(&interval, record + 28, 4);
+    EXPECT_EQ(bias0, 0.75f);
+    EXPECT_EQ(time, 0x0102030405060708ull);
+    EXPECT_EQ(count, 0x11223344u);
+    EXPECT_EQ(quality, e.biasQuality());
+    EXPECT_EQ(interval, 0x5566u);
+    EXPECT_EQ(record[32], 1);
+    EXPECT_EQ(record[33], 0);
+    EXPECT_EQ(record[36], 1);
+    EXPECT_EQ(record[37], 0);
+    uint8_t report[24];
+    p.biasReport(report, nullptr);
+    EXPECT_EQ(report[2], 1);  // converged
+    EXPECT_EQ(report[3], 0);
+  });
+}
+
 }  // namespace

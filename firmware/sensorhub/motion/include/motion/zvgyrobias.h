@@ -58,7 +58,7 @@ class ZVGyroBiasEstimator {
   void addSample(const float rate[3], uint64_t time, bool allStill = false);
 
   void* owner;
-  uint64_t rerunInterval = 900000000ull;  // us; UINT64_MAX = never
+  uint64_t rerunInterval = 900000000ull;  // us; UINT64_MAX = never; the cold-start gap once coexistence ends
   uint8_t chargerConnected = 0;
   uint8_t coexPossible = 0;
   uint8_t stickyBias = 0;
