@@ -428,27 +428,32 @@ uint32_t CStrobeBromel::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
 int CStrobeBromel::GetSafetyState(uint32_t& state) {
   Lock();
   uint8_t arming = 0, type = 0;
-  ReadReg(0x40, &arming, 1);
-  ReadReg(0x3D, &type, 1);
-  CLogger::Print("Bromel arming status 0x40=0x%x type 0x3D=0x%x\n", arming, type);
+  // A byte the chip does not give decides no state: the state stays.
+  bool read = ReadReg(0x40, &arming, 1) == 0 && ReadReg(0x3D, &type, 1) == 0;
+  if (read) CLogger::Print("Bromel arming status 0x40=0x%x type 0x3D=0x%x\n", arming, type);
   int result = 0;
-  if (!(arming & 0x80)) {
+  if (!read) {
+    result = 1;
+  } else if (!(arming & 0x80)) {
     state = eBromelUnarmed;
   } else if (type == 39 || type == 59 || type == 62 || type == 63) {
     // The chip shows its boot faults while enabled: enabled for the read
     // with the laser code at 0, so that no light leaves it, then back.
     if (laserCode) WriteReg(0x54, 0);
     WriteReg(0x55, 1);
-    uint8_t f[3] = {0xFF, 0xFF, 0xFF};
-    bool const read = ReadReg(0x44, f, 3) == 0;
+    uint8_t f[3] = {};
+    read = ReadReg(0x44, f, 3) == 0;
     WriteReg(0x55, 0);
     if (laserCode) WriteReg(0x54, laserCode);
-    std::memcpy(bootFault, f, 3);
-    if (read && !f[0] && !f[1] && !f[2]) {
+    if (read) std::memcpy(bootFault, f, 3);
+    bool const faults = f[0] || f[1] || f[2];
+    uint8_t f43 = 0;
+    if (read && faults) read = ReadReg(0x43, &f43, 1) == 0;
+    if (!read) {
+      result = 1;
+    } else if (!faults) {
       state = eBromelArmed;
     } else {
-      uint8_t f43 = 0xFF;
-      ReadReg(0x43, &f43, 1);
       bootFault[3] = f43;
       CLogger::Print("BROMEL fault status: 0x43=0x%x, 0x44=0x%x, 0x45=0x%x, 0x46=0x%x\n", f43, f[0], f[1], f[2]);
       bool const hard = (f43 & 0x3F) != 0;
@@ -470,6 +475,7 @@ int CStrobeBromel::GetSafetyState(uint32_t& state) {
     CLogger::Print("BROMEL error: module has been locked without safety protections\n");
     result = 1;
   }
+  if (!read) CLogger::Print("ERR: BROMEL safety state unreadable: state kept\n");
   Unlock();
   return result;
 }

@@ -207,6 +207,7 @@ TEST_F(CameraBromel, TheSafetyStatesFollowTheArmingStatusTypeAndFaults) {
         {0x80, 0x3B, 0, 0, 0x02, 0, eBromelSoftBricked, nullptr},
         {0x80, 0x27, 0x01, 0x40, 0, 0, eBromelHardBricked, "BROMEL hard brick state"},
         {0x00, 0x27, 0x01, 0x40, 0, 0, eBromelUnarmed, nullptr},
+        {0x7F, 0x27, 0, 0, 0, 0, eBromelUnarmed, nullptr},  // bit 7 alone arms
         {0x80, 0x10, 0, 0, 0, 0, 0xFFFFFFFF, "module has been locked without safety protections"},
         {0x80, 0x27, 0x00, 0x40, 0, 0, 0xFFFFFFFF, "BROMEL unknown state"},
     };
@@ -236,6 +237,30 @@ TEST_F(CameraBromel, TheSafetyStatesFollowTheArmingStatusTypeAndFaults) {
     EXPECT_EQ(d.ValidateConfig(0) & 0x9000, 0x9000u);
     EXPECT_NE(yomble::testing::Captured().find("BROMEL Fault Decode 0x43 bit 0: Brick!"), std::string::npos);
     EXPECT_NE(yomble::testing::Captured().find("BROMEL Fault Decode 0x44 bit 6: BIST_RDF"), std::string::npos);
+  });
+}
+
+TEST_F(CameraBromel, AByteTheChipDoesNotGiveDecidesNoSafetyState) {
+  With([&](CStrobeBromel& d) {
+    struct Case {
+      uint8_t refused, f44;  // the register the chip refuses, 0x44's faults
+    } const cases[] = {{0x40, 0}, {0x3D, 0}, {0x44, 0}, {0x43, 0x01}};
+    for (auto const& c : cases) {
+      chip.Set(0x40, 0x80);
+      chip.Set(0x3D, 0x27);
+      chip.Set(0x43, 0);
+      chip.Set(0x44, 0);
+      ASSERT_EQ(d.GetProjectorStatus(static_cast<eProjectorComponent>(3), false), uint32_t{eBromelArmed});
+      chip.Set(0x44, c.f44);
+      chip.RefuseRegister(c.refused, true);
+      yomble::testing::CaptureLogger();
+      EXPECT_EQ(d.GetProjectorStatus(static_cast<eProjectorComponent>(3), false), 0xFFFFFFFFu) << int(c.refused);
+      EXPECT_EQ(d.SafetyState(), uint32_t{eBromelArmed}) << int(c.refused);
+      EXPECT_NE(yomble::testing::Captured().find("ERR: BROMEL safety state unreadable: state kept\n"),
+                std::string::npos)
+          << int(c.refused);
+      chip.RefuseRegister(c.refused, false);
+    }
   });
 }
 
