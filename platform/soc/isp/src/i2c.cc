@@ -64,9 +64,13 @@ void I2cBus::ClearTransfers() {
 
 I2cRegisterSlave::I2cRegisterSlave(unsigned addressBytes) : addressBytes_(addressBytes == 2 ? 2 : 1) {}
 
-bool I2cRegisterSlave::Start(bool) {
+bool I2cRegisterSlave::Start(bool read) {
   std::lock_guard lock(mutex_);
   written_ = 0;
+  if (read && refuseReadAt_ >= 0 && pointer_ == static_cast<uint32_t>(refuseReadAt_)) {
+    refuseReadAt_ = -1;
+    return false;
+  }
   return !regs_.TakeRefusal();
 }
 
@@ -103,6 +107,11 @@ void I2cRegisterSlave::Stop() {}
 void I2cRegisterSlave::NackByte(unsigned index) {
   std::lock_guard lock(mutex_);
   nackByte_ = static_cast<int>(index);
+}
+
+void I2cRegisterSlave::RefuseReadAt(uint32_t reg) {
+  std::lock_guard lock(mutex_);
+  refuseReadAt_ = reg;
 }
 
 void I2cRegisterSlave::OnRegisterWrite(std::function<void(uint32_t, uint8_t)> fn) {

@@ -106,6 +106,7 @@ class I2cRegisterSlave : public I2cSlave {
   uint8_t Get(uint32_t reg) const { return regs_.Get(reg); }
   void NackAddress(unsigned transfers) { regs_.Refuse(transfers); }  // the next `transfers` STARTs are refused
   void NackByte(unsigned index);               // the index-th byte written in the next message
+  void RefuseReadAt(uint32_t reg);             // the next read that starts at `reg` is refused
   void OnRegisterWrite(std::function<void(uint32_t reg, uint8_t value)> fn);
   std::vector<std::pair<uint32_t, uint8_t>> Writes() const;  // every register written, in order
 
@@ -116,6 +117,7 @@ class I2cRegisterSlave : public I2cSlave {
   uint32_t pointer_ = 0;
   unsigned written_ = 0;  // bytes written in this message
   int nackByte_ = -1;
+  int64_t refuseReadAt_ = -1;
   std::function<void(uint32_t, uint8_t)> onWrite_;
   std::vector<std::pair<uint32_t, uint8_t>> writes_;
 };

@@ -337,6 +337,33 @@ TEST_F(SecureBoot, EachStepNotAnsweredInTimeHasItsTextAndItsReads) {
   });
 }
 
+// A read the bus refuses: the boot status then reads 0, so no step is
+// taken as done (the certificate the sensor has is sent again), and the
+// sensor's key stays unread; both are logged and the boot goes on.
+TEST_F(SecureBoot, ABootStatusOrKeyReadTheBusRefusesIsLoggedAndTheBootGoesOn) {
+  With([&](CImageSensorVD56G0& chip) {
+    HostGives(chip);
+    for (bool refused : {false, true}) {
+      SCOPED_TRACE(refused);
+      sensor.PowerCycle();
+      sensor.Set(0x00A9, 0x06);  // the certificate step is not needed
+      if (refused) sensor.RefuseReadAt(0x00A8);
+      ClearWrites();
+      yomble::testing::Clear();
+      EXPECT_EQ(chip.BootSequence(4), 1u);
+      EXPECT_EQ(Logged("QueryBootStatus fail!\n"), refused);
+      EXPECT_EQ(WriteOf(0x0900), refused ? 1u : 0u);
+    }
+    sensor.PowerCycle();
+    sensor.RefuseReadAt(0x0037);
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.BootSequence(4), 1u);
+    EXPECT_TRUE(Logged("PublicKey Read fail!\n"));
+    EXPECT_FALSE(chip.SensorKeyRead());
+    EXPECT_EQ(sensor.State(), 7);
+  });
+}
+
 TEST_F(SecureBoot, KeysNonceAndInputNeverReachTheLogs) {
   With([&](CImageSensorVD56G0& chip) {
     uint32_t const before = chip.EventCountGet();
@@ -468,6 +495,25 @@ class OpenBootBa : public SecureBoot {
  protected:
   OpenBootBa() : SecureBoot(0x5061, 0x0BA7, false) {}
 };
+
+// The BA reads its ROM version when it first loads its lists (here for an
+// upload); a refused read is logged with the driver's name and the upload
+// is still taken.
+TEST_F(OpenBootBa, ARomVersionReadTheBusRefusesIsLogged) {
+  Session([&](CSMBusController* smb) {
+    CImageSensor* found = CImageSensorVD56G0::IsAttached(smb, "ICSensor", nullptr, nullptr, 0, 0);
+    ASSERT_NE(found, nullptr);
+    auto& chip = *static_cast<CImageSensorVD56G0*>(found);
+    chip.DbgLevelSet(10);
+    sensor.RefuseReadAt(0x0026);
+    yomble::testing::Clear();
+    auto const u = Upload({{0x09, 0x00, 0x11}}, {{0x0C, 0x00, 0x22}}, {});
+    EXPECT_EQ(chip.SecureBootSeqSet(Place(u), static_cast<uint32_t>(u.size())), 0u);
+    EXPECT_TRUE(Logged("ICSensor BootSeqLoad fail!\n"));
+    EXPECT_EQ(chip.BootListGet(1).count, 2u);
+    delete found;
+  });
+}
 
 TEST_F(OpenBootBa, TheModeListBeforeTheClockList) {
   With([&](CImageSensorVD56G0& chip) {
@@ -717,6 +763,20 @@ class SecureBootBa : public SecureBoot {
  protected:
   SecureBootBa() : SecureBoot(0x5061, 0x0BA7, true) {}
 };
+
+// The BA's key read that the bus refuses is logged and still counts as
+// read.
+TEST_F(SecureBootBa, AKeyReadTheBusRefusesStillCountsAsRead) {
+  With([&](CImageSensorVD56G0& chip) {
+    auto const u = Upload({{0x09, 0x00, 0x11}}, {{0x0C, 0x00, 0x22}}, {});
+    ASSERT_EQ(chip.SecureBootSeqSet(Place(u), static_cast<uint32_t>(u.size())), 0u);
+    sensor.RefuseReadAt(0x0037);
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.BootSequence(5), 1u);
+    EXPECT_TRUE(Logged("PublicKey Read fail!\n"));
+    EXPECT_TRUE(chip.SensorKeyRead());
+  });
+}
 
 TEST_F(SecureBootBa, TheKeyIsReadAtOnceAndOnlyTheHostsKeyIsSent) {
   With([&](CImageSensorVD56G0& chip) {
