@@ -1516,6 +1516,8 @@ TEST_F(TovraispImage, RawReprocessPostsThreeBuffersAndRefusesBadExtents) {
     for (size_t at = transcript.find(text); at != std::string::npos; at = transcript.find(text, at + 1)) ++n;
     return n;
   };
+  // The lines reach the host's transcript after the answers.
+  EXPECT_TRUE(host->WaitFor([&] { return count("Raw processing, pRaw = ") >= 3; }));
   EXPECT_EQ(count("Raw processing, pRaw = "), 3u);
   EXPECT_EQ(count("reprocessing go on a stopped channel"), 2u);
 }
