@@ -21,6 +21,7 @@
 #include "soc/access.h"
 #include "soc/bus.h"
 #include "videoencoder/avc_init.h"
+#include "videoencoder/common_controller.h"
 
 using namespace davev;
 using namespace davev_h264;
@@ -2391,6 +2392,94 @@ TEST_F(AvcQpAreas, EachPassKeepsItsOwnAverageVariance) {
   }
 }
 
+// The QP-modulation data of each frame, worked out from its rules: frames
+// with no variance halve the running average variance (1,000 at frame 0,
+// then (sum / 12 + average + 1) / 2), which sets how many lower LUT entries
+// there are (4 at frame 0, else (average + 7) / 14 up to 7) and 6 or 8
+// upper ones; the first negative entry k gives the average QP decrease D
+// (QP - k, or the QP itself at k = 0), capped by the frame type's maximum
+// (13 for I and IDR, 16 for P here), and the words beside it; QP bounds
+// hold every frame at 18, then at 14. With the extreme-luma lowering, MotionEst +28 is
+// QPMAP[QP].
+TEST_F(AvcQpAreas, TheQpModulationDataFollowsTheAverageVarianceAndTheLut) {
+  bool seen[4] = {};  // k = 0, k = 1, k > 1 uncapped, capped
+  for (const int32_t frameQp : {18, 14}) {
+  SCOPED_TRACE(frameQp);
+  AvcCore c;
+  host::encoder::Record r = Areas(1, 27648, 1, 0);
+  Put8(r.bytes.data(), kAvcPerceptual, 1);
+  Put32(r.bytes.data(), kInitMinQp, uint32_t(frameQp));  // every frame at this QP
+  Put32(r.bytes.data(), kInitMaxQp, uint32_t(frameQp));
+  ASSERT_EQ(c.InitEncodingParameters(r.bytes.data(), r.Size(), 7, 0, 1, 0, &memory), kOk);
+  ASSERT_TRUE(c.Params().flatArea && c.Params().extremeLuma);
+  ASSERT_EQ(c.FlatAreaMaxDecrease(true), 13u);
+  ASSERT_EQ(c.FlatAreaMaxDecrease(false), 16u);
+  constexpr uint32_t kMbInputAt = 0x1164000, kMotionAt = 0x1184000;
+  uint32_t average = 1000;
+  for (uint32_t n = 0; n <= 10; ++n) {
+    SCOPED_TRACE(n);
+    const uint32_t type = n == 0 ? kFrameIdr : n == 10 ? kFrameI : kFrameP;
+    host::encoder::Record f = Frame(n, type);
+    Put32(f.bytes.data() + kAvcPicMgmt, 1628, 0xFFFFFFFF);  // no average variance from the host
+    ASSERT_EQ(c.PipeStart(kWindow, f.bytes.data(), 0, &memory), kOk);
+    const int32_t qp = int32_t(c.FrameQp(0));
+    ASSERT_EQ(qp, frameQp);
+    if (n != 0) average = (average + 1) / 2;
+    const uint32_t a = n == 0 ? 4 : average + 7 < 112 ? (average + 7) / 14 : 7, b = n == 0 ? 6 : 8;
+    int32_t lower[16];
+    uint32_t upper[8];
+    davev_common::generateQpLut(average, 12, qp, lower, upper, 0, a, b);
+    EXPECT_EQ(block.Peek<uint32_t>(kMbInputAt + 540), average);
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(block.Peek<int32_t>(kMbInputAt + 344 + 4 * i), lower[i]) << i;
+    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(block.Peek<uint32_t>(kMbInputAt + 408 + 4 * i), upper[i]) << i;
+    uint32_t k = 0;
+    while (k < 16 && lower[k] >= 0) ++k;
+    ASSERT_LT(k, 16u);
+    const int32_t candidate = k == 0 ? qp : qp - int32_t(k), idx = k == 0 ? -1 : int32_t(k) - 1;
+    const int32_t cap = type == kFrameP ? 16 : 13;
+    const int32_t d = std::min(std::max(candidate, 0), cap);
+    seen[k == 0 ? 0 : k == 1 ? 1 : d < cap ? 2 : 3] = true;
+    const int32_t at = idx < 0 ? 0 : idx;
+    EXPECT_EQ(block.Peek<int32_t>(kMbInputAt + 576), d);
+    EXPECT_EQ(block.Peek<int32_t>(kMotionAt + 24), d);
+    EXPECT_EQ(block.Peek<int32_t>(kMbInputAt + 572), idx);
+    EXPECT_EQ(block.Peek<uint32_t>(kMbInputAt + 556), idx > 0 && qp - d != idx ? 1u : 0u);
+    EXPECT_EQ(block.Peek<int32_t>(kMbInputAt + 560), lower[at]);
+    EXPECT_EQ(block.Peek<int32_t>(kMbInputAt + 564), qp - (idx + d));
+    EXPECT_EQ(block.Peek<int32_t>(kMbInputAt + 568), lower[at] - 3);
+    EXPECT_EQ(block.Peek<int32_t>(kMotionAt + 20), 0);  // the same QP every frame: no flat-area decrease
+    EXPECT_EQ(block.Peek<uint32_t>(kMotionAt + 28), uint32_t(qp));  // QPMAP is the identity up to 19
+    block.Poke<uint32_t>(kMbInputAt + 272, 0);  // no variance
+    ASSERT_TRUE(c.PipeDone(kWindow, 0, &memory));
+    c.TranscodeStart(kWindow, 0);
+    const std::vector<uint32_t> p = Positions();
+    c.TranscodeDone(kWindow, 0, p.data(), uint32_t(p.size()), false, &memory);
+  }
+  }
+  for (bool s : seen) EXPECT_TRUE(s);
+}
+
+// QPMAP by the frame's QP: the QP up to 19, then 20 to 26 give 20 and each
+// five QPs on one more, 25 from 47 (QP bounds hold the frame at each; the
+// rate control tops at 48).
+TEST_F(AvcQpAreas, TheExtremeLumaQpMapByTheQp) {
+  const uint32_t cases[][2] = {{19, 19}, {20, 20}, {26, 20}, {27, 21}, {31, 21}, {32, 22},
+                               {41, 23}, {42, 24}, {46, 24}, {47, 25}, {48, 25}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k[0]);
+    AvcCore c;
+    host::encoder::Record r = Areas(1, 27648, 1, 0);
+    Put8(r.bytes.data(), kAvcPerceptual, 1);
+    Put32(r.bytes.data(), kInitMinQp, k[0]);
+    Put32(r.bytes.data(), kInitMaxQp, k[0]);
+    ASSERT_EQ(c.InitEncodingParameters(r.bytes.data(), r.Size(), 7, 0, 1, 0, &memory), kOk);
+    host::encoder::Record f = Frame(0, kFrameIdr);
+    ASSERT_EQ(c.PipeStart(kWindow, f.bytes.data(), 0, &memory), kOk);
+    ASSERT_EQ(c.FrameQp(0), k[0]);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1184000 + 28), k[1]);
+  }
+}
+
 // Rate control of a client with a look-ahead depth keeps a client for each
 // pass: a look-ahead frame (word 1808 = 1) is decided and accounted by the
 // look-ahead client, a B frame too (its picture buffer makes no frame
@@ -2616,6 +2705,75 @@ TEST_F(AvcQpAreas, StaticAreasMarkWhatStayedWithoutResidual) {
   EXPECT_NE(gLog.find(" LowerDeltaQP 3 totalLowQPMB 5 mbinputMem.qpModData.LowerDeltaQP 3\n"), std::string::npos)
       << gLog;
   for (uint32_t row = 0; row < 3; ++row) EXPECT_EQ(block.Peek<uint32_t>(0x1184930 + 4 * row), marks[row]) << row;
+}
+
+// Static-area selection 3 follows the picture's accumulation kind (word
+// 1760): kind 1 starts the counts afresh and sends nothing; kind 2 marks
+// from the counts (or, with word 1764, sends the kept marks instead), in
+// mode 2, with the picture's decrease (word 1772) unless more than word
+// 1780 per cent of the macroblocks are marked, and word 1768 at +2332;
+// another kind sends nothing. The lower LUT's row is the share of the
+// decrease over the marked macroblocks: (12 / 2 + 2 x 3 x 5) / 12 = 3 while
+// the decrease of 3 is sent, 0 without it.
+TEST_F(AvcQpAreas, SelectionThreeFollowsThePicturesAccumulationKind) {
+  AvcCore c;
+  host::encoder::Record r = Areas(2, 1000000, 0, 3);
+  ASSERT_EQ(c.InitEncodingParameters(r.bytes.data(), r.Size(), 7, 0, 1, 0, &memory), kOk);
+  const struct {
+    uint32_t kind, kept, percent, flags;
+    uint32_t mode, word, word2332;
+    bool reset;  // the counts start afresh at the frame's end
+  } frames[] = {{1, 0, 50, 1, 0, 0, 0, true},      {0, 0, 50, 1, 0, 0, 0, false},
+                {2, 0, 50, 1, 2, 3, 0x1234, true}, {0, 0, 50, 1, 0, 0, 0, false},
+                {2, 0, 40, 1, 2, 0, 0x1234, true}, {2, 1, 50, 0, 2, 3, 0x1234, true},
+                {3, 0, 50, 0, 0, 0, 0, false}};
+  uint32_t average = 1000;
+  c.SetLog(CaptureLog);
+  for (uint32_t n = 0; n < std::size(frames); ++n) {
+    SCOPED_TRACE(n);
+    const auto& f = frames[n];
+    host::encoder::Record e = Frame(n, n ? kFrameP : kFrameIdr);
+    uint8_t* pm = e.bytes.data() + kAvcPicMgmt;
+    Put32(pm, 1760, f.kind);
+    Put32(pm, 1764, f.kept);
+    Put32(pm, 1768, 0x1234);
+    Put32(pm, 1772, 3);
+    Put32(pm, 1780, f.percent);
+    Put32(pm, 1628, 0xFFFFFFFF);  // no average variance from the host
+    for (uint32_t row = 0; row < 3; ++row) block.Poke<uint32_t>(0x1184930 + 4 * row, 0xFFFF);
+    gLog.clear();
+    ASSERT_EQ(c.PipeStart(kWindow, e.bytes.data(), 0, &memory), kOk);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1184000 + 2336), f.mode);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1184000 + 2344), f.word);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1184000 + 2332), f.word2332);
+    if (n != 0) average = (average + 1) / 2;
+    int32_t lower[16];
+    uint32_t upper[8];
+    davev_common::generateQpLut(average, 12, 0, lower, upper, (6 + 2 * f.word * c.LowQpMacroblocks()) / 12,
+                                n == 0 ? 4 : average + 7 < 112 ? (average + 7) / 14 : 7, n == 0 ? 6 : 8);
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(block.Peek<int32_t>(0x1164000 + 344 + 4 * i), lower[i]) << i;
+    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(block.Peek<uint32_t>(0x1164000 + 408 + 4 * i), upper[i]) << i;
+    if (f.kind == 2) {
+      // Five of the twelve marked from the two frames' counts (4 of 12 at
+      // 40 %, 6 at 50 %); the kept marks of this selection are none.
+      EXPECT_EQ(c.LowQpMacroblocks(), 5u);
+      const uint32_t marks[3] = {0x3, 0x1, 0x3};
+      for (uint32_t row = 0; row < 3; ++row)
+        EXPECT_EQ(block.Peek<uint32_t>(0x1184930 + 4 * row), f.kept ? 0u : marks[row]) << row;
+    }
+    for (uint32_t row = 0; row < 3; ++row) block.Poke<uint32_t>(0x12A1000 + 172 + 4 * row, f.flags);
+    block.Poke<uint32_t>(0x12A1000 + 160, 0);
+    ASSERT_TRUE(c.PipeDone(kWindow, 0, &memory));
+    c.TranscodeStart(kWindow, 0);
+    const std::vector<uint32_t> p = Positions();
+    c.TranscodeDone(kWindow, 0, p.data(), uint32_t(p.size()), false, &memory);
+    if (f.kind != 3) {
+      EXPECT_NE(gLog.find(f.reset ? "===== process cbp0Cnt, bCbp0CntBufReset = 1 \n"
+                                  : "===== process cbp0Cnt, bCbp0CntBufReset = 0 \n"),
+                std::string::npos)
+          << gLog;
+    }
+  }
 }
 
 // More than half of the macroblocks marked: no decrease is sent; the
