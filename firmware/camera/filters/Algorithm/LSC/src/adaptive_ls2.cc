@@ -166,12 +166,15 @@ void CAdaptiveLS2::SetCameraChannel(uint32_t ch, uint32_t, uint32_t, uint32_t st
 uint16_t CAdaptiveLS2::ProfileGain(int plane, int k, uint32_t i) const {
   sALSDecomp const& d = plane ? profiles->blue : profiles->red;
   if (k < 0 || k >= kProfiles || i >= 3185) return 32768;
-  int64_t const off = int64_t{d.basisOffset} * 65536;
-  int64_t const sum = ((off + int64_t{d.basis[0][i]} * d.basisScale) * d.coef[0][k] +
-                       (off + int64_t{d.basis[1][i]} * d.basisScale) * d.coef[1][k]) *
-                          d.coefScale +
-                      (int64_t{1} << 46);
-  return static_cast<uint16_t>(std::clamp<int64_t>(d.mean[k] + (sum >> 47), 0, 65535));
+  // A host record's extreme words take the sum to about 2^65, past 64
+  // bits: it is formed in 128, so such a gain clamps as its value does.
+  using Wide = __int128;
+  Wide const off = Wide{d.basisOffset} * 65536;
+  Wide const sum = ((off + Wide{d.basis[0][i]} * d.basisScale) * d.coef[0][k] +
+                    (off + Wide{d.basis[1][i]} * d.basisScale) * d.coef[1][k]) *
+                       d.coefScale +
+                   (Wide{1} << 46);
+  return static_cast<uint16_t>(std::clamp<Wide>(d.mean[k] + (sum >> 47), 0, 65535));
 }
 
 bool CAdaptiveLS2::prepareThumbnailGainMaps(uint32_t srcW, uint32_t srcH, uint32_t cellW, uint32_t cellH,

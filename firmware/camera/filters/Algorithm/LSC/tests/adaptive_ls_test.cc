@@ -183,6 +183,78 @@ TEST(CameraAdaptiveLS2, DecompositionGain) {
     }
 }
 
+// A host record's extreme words take the sum past 64 bits; the gain still
+// clamps as its value does: to 65535 above the range, to 0 below it.
+TEST(CameraAdaptiveLS2, ExtremeDecompositionWordsClamp) {
+  struct Case {
+    uint16_t mean;
+    int16_t offset;
+    uint16_t basis;
+    int16_t coef;
+    uint16_t want;
+  } const cases[] = {
+      {0, 32767, 65535, 20000, 65535},   // about 1.8 x 2^63
+      {0, 32767, 65535, 32767, 65535},   // about 3 x 2^63
+      {65535, 32767, 65535, -32768, 0},  // about -3 x 2^63
+      {65535, -32768, 0, 32767, 2},      // just inside 64 bits: 65535 - 65533
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.offset << " " << c.basis << " " << c.coef);
+    std::vector<uint8_t> rec = HostRecord();
+    auto* p = reinterpret_cast<sALS2Profiles*>(rec.data() + 16);
+    for (sALSDecomp* d : {&p->red, &p->blue}) {
+      d->mean[5] = c.mean, d->basisOffset = c.offset, d->basisScale = 65535, d->coefScale = 65535;
+      d->basis[0][7] = d->basis[1][7] = c.basis;
+      d->coef[0][5] = d->coef[1][5] = c.coef;
+    }
+    auto e = std::make_unique<CAdaptiveLS2>();
+    ASSERT_TRUE(e->ProfileSet(rec.data(), rec.size()));
+    EXPECT_EQ(e->ProfileGain(0, 5, 7), c.want);
+    EXPECT_EQ(e->ProfileGain(1, 5, 7), c.want);
+  }
+}
+
+// The built-in sets: channel 0's grid spans 4095 x 3023 calibration pixels,
+// every other channel's 1376 x 968; both share the rest. A host's set is
+// kept whatever channel comes next.
+TEST(CameraAdaptiveLS2, BuiltInSetsByChannel) {
+  struct Case {
+    uint32_t channel;
+    uint16_t xEnd, yEnd;
+  } const cases[] = {{0, 4095, 3023}, {1, 1376, 968}, {3, 1376, 968}};
+  auto e = std::make_unique<CAdaptiveLS2>();
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.channel);
+    e->SetCameraChannel(c.channel, 2048, 1536, 64, 64, lsctest::kCols, lsctest::kRows);
+    sALS2Profiles const& p = e->Profiles();
+    EXPECT_EQ(p.threshold1, 10000u);
+    EXPECT_EQ(p.threshold2, 6000u);
+    EXPECT_EQ(p.sceneLimit, 1024);
+    EXPECT_EQ(p.count, 63);
+    EXPECT_EQ(p.thumbCount, 63);
+    EXPECT_EQ(p.listALength, 2);
+    EXPECT_EQ(p.listA[0], 1);
+    EXPECT_EQ(p.listA[1], 2);
+    EXPECT_EQ(p.listBLength, 63);
+    for (uint16_t k = 0; k < 63; ++k) EXPECT_EQ(p.listB[k], k);
+    EXPECT_EQ(p.W, 65);
+    EXPECT_EQ(p.H, 49);
+    EXPECT_EQ(p.gridX[0], 0);
+    EXPECT_EQ(p.gridY[0], 0);
+    EXPECT_EQ(p.gridX[64], c.xEnd);
+    EXPECT_EQ(p.gridY[48], c.yEnd);
+    EXPECT_NEAR(p.coordA[0] / 134217728.0, 14.28, 1e-6);  // 2^-27 units
+    EXPECT_NEAR(p.coordB[0] / 134217728.0, 18.15, 1e-6);
+    for (int k = 0; k < 63; ++k) EXPECT_NEAR(p.red.mean[k], 32768, 128) << k;
+  }
+  std::vector<uint8_t> rec = HostRecord();
+  reinterpret_cast<sALS2Profiles*>(rec.data() + 16)->threshold1 = 1234;
+  ASSERT_TRUE(e->ProfileSet(rec.data(), rec.size()));
+  e->SetCameraChannel(1, 2048, 1536, 64, 64, lsctest::kCols, lsctest::kRows);
+  EXPECT_EQ(e->Profiles().threshold1, 1234u);
+  EXPECT_EQ(e->Profiles().gridX[64], 4095);
+}
+
 // A thumbnail of the scene under profile `k`'s shading: each cell's red and
 // blue ratio the inverse of the profile's thumbnail gain, so that profile
 // k corrects it flattest.
@@ -262,6 +334,151 @@ TEST(CameraAdaptiveLS2, ChoosesTheProfileThatFlattensAScriptedThumbnail) {
   e->ConsistentThumbnail(&meta);
   e->ApplyALS2(a, b, -1, p.get(), s.red.data(), s.blue.data(), s.flagR.data(), s.flagB.data(), false, false);
   EXPECT_EQ(e->ListMode(), 1u);
+}
+
+// After each determination the next list comes from the consistent
+// frame's scene value x and sensor gain y: x at or above 10000 list A; else
+// y above 1024 list B; else x at or above 6000 the list stays; else all.
+TEST(CameraAdaptiveLS2, TheSceneChoosesTheNextList) {
+  struct Case {
+    uint32_t scene;
+    uint16_t gain;
+    uint32_t list;
+  } const cases[] = {
+      {8000, 0, 0},    {10000, 0, 1}, {9999, 0, 1}, {6000, 1024, 1}, {9999, 1025, 2},
+      {6000, 0, 2},    {5999, 1024, 0}, {20000, 5000, 1}, {5999, 1025, 2}, {0, 0, 0},
+  };
+  auto e = std::make_unique<CAdaptiveLS2>();
+  e->SetEnable(true, kALSMethodProfiles);
+  e->SetCameraChannel(0, 2048, 1536, 64, 64, lsctest::kCols, lsctest::kRows);
+  ASSERT_TRUE(e->prepareThumbnailGainMaps(1024, 768, 32, 32, 0, 0, 65536 * 4, 65536 * 4));
+  e->ALSFastmodeEnable(true);
+  Scene const s = UnderProfile(*e, 40);
+  auto p = Profile();
+  uint32_t const a = static_cast<uint32_t>(18.28 * 4096), b = static_cast<uint32_t>(14.15 * 4096);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.scene << " " << c.gain);
+    sLSCFrameMeta meta{};
+    meta.sceneValue = c.scene;
+    meta.gain[2] = c.gain;
+    e->ConsistentThumbnail(&meta);
+    e->ApplyALS2(a, b, -1, p.get(), s.red.data(), s.blue.data(), s.flagR.data(), s.flagB.data(), false, false);
+    EXPECT_EQ(e->ListMode(), c.list);
+  }
+}
+
+// A raw frame applies the given profile's gains at once: a profile that is
+// not normalised ends at 8192 or above, a normalised one at 8192 or below;
+// a negative index leaves the profile as it was.
+TEST(CameraAdaptiveLS2, RawFramesKeepTheUnityBound) {
+  auto e = std::make_unique<CAdaptiveLS2>();
+  e->SetEnable(true, kALSMethodProfiles);
+  e->SetCameraChannel(0, 2048, 1536, 64, 64, lsctest::kCols, lsctest::kRows);
+  for (bool normalised : {false, true}) {
+    SCOPED_TRACE(normalised);
+    auto p = Profile();
+    auto const before = std::make_unique<sLensShadingProfile>(*p);
+    e->ApplyALS2(0, 0, -1, p.get(), nullptr, nullptr, nullptr, nullptr, true, normalised);
+    EXPECT_EQ(std::memcmp(p->plane, before->plane, sizeof p->plane), 0);
+    e->ApplyALS2(0, 0, 0, p.get(), nullptr, nullptr, nullptr, nullptr, true, normalised);
+    uint32_t atUnity = 0;
+    for (int plane = 2; plane < 4; ++plane)
+      for (uint32_t i = 0; i < lsctest::kCols * lsctest::kRows; ++i) {
+        uint16_t const v = p->plane[plane][i];
+        if (normalised)
+          ASSERT_LE(v, 8192) << plane << " " << i;
+        else
+          ASSERT_GE(v, 8192) << plane << " " << i;
+        atUnity += v == 8192;
+      }
+    EXPECT_GT(atUnity, 0u);
+  }
+}
+
+// The thumbnail maps sample every profile at the cell centres, step / 2 +
+// j step, where the step is the cell size over the source scale (the cell
+// size itself at a scale of exactly 65536, whatever the shift). On a host
+// grid of 64-pixel spacing a step of 128 puts centre j on grid point 2j + 1.
+TEST(CameraAdaptiveLS2, ThumbnailMapsSampleTheCellCentres) {
+  struct Case {
+    uint32_t cell, shift, scale;
+  } const cases[] = {{128, 0, 65536}, {128, 1, 65536}, {64, 0, 32768}, {64, 1, 65537}, {32, 2, 65539}};
+  std::vector<uint8_t> rec = HostRecord();
+  auto* host = reinterpret_cast<sALS2Profiles*>(rec.data() + 16);
+  for (uint16_t i = 0; i < 65; ++i) host->gridX[i] = static_cast<uint16_t>(64 * i);
+  for (uint16_t i = 0; i < 49; ++i) host->gridY[i] = static_cast<uint16_t>(64 * i);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cell << " " << c.shift << " " << c.scale);
+    auto e = std::make_unique<CAdaptiveLS2>();
+    ASSERT_TRUE(e->ProfileSet(rec.data(), rec.size()));
+    ASSERT_TRUE(e->prepareThumbnailGainMaps(32 * c.cell, 24 * c.cell, c.cell, c.cell, c.shift, c.shift, c.scale, c.scale));
+    ASSERT_EQ(e->ThumbCols(), 32u);
+    ASSERT_EQ(e->ThumbRows(), 24u);
+    for (int k : {0, 31, 62})
+      for (uint32_t r : {0u, 11u, 23u})
+        for (uint32_t col : {0u, 17u, 31u})
+          for (int plane = 0; plane < 2; ++plane)
+            EXPECT_EQ(e->ThumbGain(plane, k, r * 32 + col), e->ProfileGain(plane, k, (2 * r + 1) * 65 + 2 * col + 1))
+                << k << " " << r << " " << col << " " << plane;
+  }
+}
+
+// Base profiles of a column-subsampled crop take the gains from half the
+// grid's columns plus one: even column 2m gain m, odd column 2m + 1 the mean
+// of gains m and m + 1 (the last one at the end).
+TEST(CameraAdaptiveLS2, ExpandedBaseColumnsShareTheGains) {
+  auto e = std::make_unique<CAdaptiveLS2>();
+  e->SetEnable(true, kALSMethodProfiles);
+  e->SetCameraChannel(0, 2048, 1536, 64, 64, lsctest::kCols, lsctest::kRows);
+  auto p = Profile();
+  ASSERT_EQ(p->cols, lsctest::kCols);
+  auto const before = std::make_unique<sLensShadingProfile>(*p);
+  e->ApplyALS2BaseProfile(7, p.get(), true, false, true);
+  uint32_t const last = lsctest::kCols / 2;  // 8
+  for (uint32_t r = 0; r < lsctest::kRows; ++r)
+    for (uint32_t c = 0; c < lsctest::kCols; ++c)
+      for (int plane = 0; plane < 2; ++plane) {
+        auto target = [&](uint32_t m) { return static_cast<float>(e->Target(plane, r * lsctest::kCols + m)); };
+        uint32_t const m = c / 2;
+        float const g = c % 2 == 0 ? target(m) : (target(m) + target(std::min(m + 1, last))) / 2;
+        uint32_t const i = r * lsctest::kCols + c;
+        float const want = std::max(std::round(static_cast<float>(before->plane[2 + plane][i]) * g / 32768.0f), 8192.0f);
+        EXPECT_EQ(p->plane[2 + plane][i], static_cast<uint16_t>(want)) << r << " " << c << " " << plane;
+      }
+}
+
+// The history holds the last sixteen choices, newest first; each offset is
+// its frame count less the sixteenth's, the newest counted at the frame of
+// the report, then 0.
+TEST(CameraAdaptiveLS2, TheHistoryKeepsTheLastSixteenChoices) {
+  auto e = std::make_unique<CAdaptiveLS2>();
+  e->SetEnable(true, kALSMethodProfiles);
+  e->SetCameraChannel(0, 2048, 1536, 64, 64, lsctest::kCols, lsctest::kRows);
+  ASSERT_TRUE(e->prepareThumbnailGainMaps(1024, 768, 32, 32, 0, 0, 65536 * 4, 65536 * 4));
+  e->ALSFastmodeEnable(true);
+  auto p = Profile();
+  // Near profile 28's coordinate (17.08, 15.35); every frame one choice,
+  // profiles 20 to 36 at frames 0 to 16.
+  uint32_t const a = static_cast<uint32_t>(17.08 * 4096), b = static_cast<uint32_t>(15.35 * 4096);
+  sLSCFrameMeta meta{};
+  meta.sceneValue = 8000;
+  for (int k = 20; k <= 36; ++k) {
+    Scene const s = UnderProfile(*e, k);
+    e->ConsistentThumbnail(&meta);
+    e->ApplyALS2(a, b, -1, p.get(), s.red.data(), s.blue.data(), s.flagR.data(), s.flagB.data(), false, false);
+    ASSERT_EQ(e->CurrentProfile(), k);
+  }
+  // Three frames without a determination.
+  Scene const s = UnderProfile(*e, 36);
+  for (int f = 0; f < 3; ++f)
+    e->ApplyALS2(a, b, -1, p.get(), s.red.data(), s.blue.data(), s.flagR.data(), s.flagB.data(), false, false);
+  sALS2state st{};
+  e->getALS2state(&st);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(st.profile[i], 36 - i) << i;
+  EXPECT_EQ(st.offset[0], 18);  // frame 19 less frame 1
+  for (int i = 1; i < 15; ++i) EXPECT_EQ(st.offset[i], 15 - i) << i;
+  EXPECT_EQ(st.offset[15], 0);
+  EXPECT_EQ(st.method, kALSMethodProfiles);
 }
 
 TEST(CameraAdaptiveLS2, AllScoresZeroKeepTheCurrentProfile) {
