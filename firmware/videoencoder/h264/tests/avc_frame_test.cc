@@ -2797,6 +2797,27 @@ TEST_F(AvcQpAreas, TooManyStaticMacroblocksGetNoDecrease) {
   }
 }
 
+// A P frame coded 20 below the previous frame's QP with no decrease earned
+// yet sends a decrease of 0, not the wrapped difference.
+TEST_F(AvcQpAreas, AFallingQpSendsNoNegativeStaticDecrease) {
+  AvcCore c;
+  host::encoder::Record r = Areas(2, 1000000, 0, 1);
+  Put32(r.bytes.data(), kAvcFixedQpI, 30);
+  Put32(r.bytes.data(), kAvcFixedQpP, 20);
+  Put32(r.bytes.data(), kAvcFixedQpB, 40);
+  ASSERT_EQ(c.InitEncodingParameters(r.bytes.data(), r.Size(), 7, 0, 1, 0, &memory), kOk);
+  c.SetLog(CaptureLog);
+  const uint32_t types[] = {kFrameIdr, kFrameB, kFrameP};
+  for (uint32_t n = 0; n < 3; ++n) {
+    gLog.clear();
+    Code(c, n, types[n], [] {});
+  }
+  EXPECT_EQ(Get32(c.Block(AvcCore::kMotionEst), 2336), 1u);  // the results of the group
+  EXPECT_EQ(block.Peek<uint32_t>(0x1184000 + 2344), 0u);
+  EXPECT_NE(gLog.find("F 2 qp 20 prevqp 40 LowerDeltaQP 0 totalLowQPMB 0 meMem.LowerDeltaQP 0 "), std::string::npos)
+      << gLog;
+}
+
 // Selection 2: the flags of frames 0 to 2 go to the static-area queue as a
 // group; the group's result is served when a run needs it. At frame 2 the
 // group is not complete (no marks, no decrease); at frame 5 its marks come.
