@@ -481,6 +481,60 @@ TEST(CameraAdaptiveLS2, TheHistoryKeepsTheLastSixteenChoices) {
   EXPECT_EQ(st.method, kALSMethodProfiles);
 }
 
+// The scene coordinate: each component a / 4096 held to 0..64, taken as it
+// is on the first frame and while the coordinate is (0, 0) or (15.5, 15.5),
+// else moved 32/256 of the way each frame.
+TEST(CameraAdaptiveLS2, TheSceneCoordinateIsHeldAndSmoothed) {
+  struct Case {
+    double a1, b1, a2, b2;  // the two frames' components, 1.0 = 4096
+    float firstA, secondA, secondB;
+  } const cases[] = {
+      {10, 12, 18, 4, 10, 11, 11},            // an eighth of the way
+      {100, 64, 100, 64, 64, 64, 64},         // held at 64
+      {0.5, 3, 200, 3, 0.5f, 0.5f + 63.5f / 8, 3},
+      {0, 0, 20, 8, 0, 20, 8},                // (0, 0): taken as it is
+      {15.5, 15.5, 20, 8, 15.5f, 20, 8},      // (15.5, 15.5): taken as it is
+      {15.5, 16, 23.5, 8, 15.5f, 16.5f, 15},  // only one at 15.5: smoothed
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.a1 << " " << c.b1 << " " << c.a2 << " " << c.b2);
+    auto e = std::make_unique<CAdaptiveLS2>();
+    e->SetEnable(true, kALSMethodProfiles);
+    e->SetCameraChannel(0, 2048, 1536, 64, 64, lsctest::kCols, lsctest::kRows);
+    auto p = Profile();
+    auto frame = [&](double a, double b) {
+      e->ApplyALS2(static_cast<uint32_t>(a * 4096), static_cast<uint32_t>(b * 4096), -1, p.get(), nullptr, nullptr,
+                   nullptr, nullptr, false, false);
+    };
+    frame(c.a1, c.b1);
+    EXPECT_FLOAT_EQ(e->SceneA(), c.firstA);
+    frame(c.a2, c.b2);
+    EXPECT_FLOAT_EQ(e->SceneA(), c.secondA);
+    EXPECT_FLOAT_EQ(e->SceneB(), c.secondB);
+  }
+}
+
+// Outside list A a candidate is scored only when its coordinate lies within
+// 4 of the scene's (squared distance below 16): the coordinates step by
+// (0.1, -0.1), so from profile 28's, profile 56 (15.68) is scored and 57
+// (16.82) is not.
+TEST(CameraAdaptiveLS2, OnlyProfilesNearTheSceneAreScored) {
+  auto e = std::make_unique<CAdaptiveLS2>();
+  e->SetEnable(true, kALSMethodProfiles);
+  e->SetCameraChannel(0, 2048, 1536, 64, 64, lsctest::kCols, lsctest::kRows);
+  ASSERT_TRUE(e->prepareThumbnailGainMaps(1024, 768, 32, 32, 0, 0, 65536 * 4, 65536 * 4));
+  Scene const s = UnderProfile(*e, 28);
+  auto p = Profile();
+  sLSCFrameMeta meta{};
+  meta.sceneValue = 8000;
+  e->ConsistentThumbnail(&meta);
+  e->ApplyALS2(static_cast<uint32_t>(17.08 * 4096), static_cast<uint32_t>(15.35 * 4096), -1, p.get(), s.red.data(),
+               s.blue.data(), s.flagR.data(), s.flagB.data(), false, false);
+  ASSERT_EQ(e->CurrentProfile(), 28);
+  for (int k : {0, 1, 47, 53, 56}) EXPECT_GT(e->Score(k), 0.0) << k;
+  for (int k : {57, 60, 62}) EXPECT_EQ(e->Score(k), 0.0) << k;
+}
+
 TEST(CameraAdaptiveLS2, AllScoresZeroKeepTheCurrentProfile) {
   auto e = std::make_unique<CAdaptiveLS2>();
   e->SetEnable(true, kALSMethodProfiles);
