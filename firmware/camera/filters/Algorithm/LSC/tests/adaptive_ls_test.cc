@@ -535,6 +535,115 @@ TEST(CameraAdaptiveLS2, OnlyProfilesNearTheSceneAreScored) {
   for (int k : {57, 60, 62}) EXPECT_EQ(e->Score(k), 0.0) << k;
 }
 
+// Plane 2 + plane of `before` multiplied by `gain` (32768 = 1.0) and held
+// at 8192 or above, as a profile that is not normalised.
+uint16_t Adapted(sLensShadingProfile const& before, int plane, uint32_t i, float gain) {
+  return static_cast<uint16_t>(
+      std::max(std::round(static_cast<float>(before.plane[2 + plane][i]) * gain / 32768.0f), 8192.0f));
+}
+
+// Raw frames apply the given profile's targets even while updates are
+// suspended; in half mode only the first half of the columns.
+TEST(CameraAdaptiveLS2, RawFramesIgnoreTheSuspensionAndKeepTheHalfMode) {
+  struct Case {
+    bool half, suspended;
+  } const cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.half << " " << c.suspended);
+    auto e = std::make_unique<CAdaptiveLS2>();
+    e->SetEnable(true, kALSMethodProfiles);
+    e->SetCameraChannel(0, 2048, 1536, 64, 64, lsctest::kCols, lsctest::kRows);
+    e->EnableHalfALSC(c.half);
+    e->SuspendALSUpdates(c.suspended);
+    auto adjusted = Profile(), base = Profile();
+    auto const before = std::make_unique<sLensShadingProfile>(*adjusted);
+    e->ApplyALS2(0, 0, 9, adjusted.get(), nullptr, nullptr, nullptr, nullptr, true, false);
+    e->ApplyALS2BaseProfile(9, base.get(), true, false, false);
+    uint32_t const adaptedCols = c.half ? lsctest::kCols / 2 : lsctest::kCols;
+    for (uint32_t r = 0; r < lsctest::kRows; ++r)
+      for (uint32_t col = 0; col < lsctest::kCols; ++col)
+        for (int plane = 0; plane < 2; ++plane) {
+          uint32_t const i = r * lsctest::kCols + col;
+          uint16_t const want = col < adaptedCols ? Adapted(*before, plane, i, e->Target(plane, i))
+                                                  : before->plane[2 + plane][i];
+          EXPECT_EQ(adjusted->plane[2 + plane][i], want) << r << " " << col << " " << plane;
+          EXPECT_EQ(base->plane[2 + plane][i], want) << r << " " << col << " " << plane;
+        }
+  }
+}
+
+// While updates are suspended a frame that is not raw changes nothing: the
+// scene coordinate, the start state and both profiles stay as they were.
+TEST(CameraAdaptiveLS2, SuspendedUpdatesLeaveFramesAlone) {
+  auto e = std::make_unique<CAdaptiveLS2>();
+  e->SetEnable(true, kALSMethodProfiles);
+  e->SetCameraChannel(0, 2048, 1536, 64, 64, lsctest::kCols, lsctest::kRows);
+  e->SuspendALSUpdates(true);
+  auto adjusted = Profile(), base = Profile();
+  auto const before = std::make_unique<sLensShadingProfile>(*adjusted);
+  e->ConsistentThumbnail(nullptr);
+  e->ApplyALS2(10 * 4096, 12 * 4096, -1, adjusted.get(), nullptr, nullptr, nullptr, nullptr, false, false);
+  e->ApplyALS2BaseProfile(-1, base.get(), false, false, false);
+  EXPECT_EQ(e->SceneA(), 0.0f);
+  EXPECT_EQ(e->StartState(), 1u);
+  EXPECT_EQ(std::memcmp(adjusted->plane, before->plane, sizeof before->plane), 0);
+  EXPECT_EQ(std::memcmp(base->plane, before->plane, sizeof before->plane), 0);
+}
+
+// Frames use the gains in force, which start at 1.0 and move towards the
+// chosen profile; in fast mode they use the chosen profile's targets.
+TEST(CameraAdaptiveLS2, FastModeAppliesTheTargets) {
+  for (bool fast : {false, true}) {
+    SCOPED_TRACE(fast);
+    auto e = std::make_unique<CAdaptiveLS2>();
+    e->SetEnable(true, kALSMethodProfiles);
+    e->SetCameraChannel(0, 2048, 1536, 64, 64, lsctest::kCols, lsctest::kRows);
+    ASSERT_TRUE(e->prepareThumbnailGainMaps(1024, 768, 32, 32, 0, 0, 65536 * 4, 65536 * 4));
+    Scene const s = UnderProfile(*e, 40);
+    uint32_t const a = static_cast<uint32_t>(18.28 * 4096), b = static_cast<uint32_t>(14.15 * 4096);
+    auto first = Profile();
+    e->ConsistentThumbnail(nullptr);
+    e->ApplyALS2(a, b, -1, first.get(), s.red.data(), s.blue.data(), s.flagR.data(), s.flagB.data(), false, false);
+    ASSERT_EQ(e->CurrentProfile(), 40);
+    e->ALSFastmodeEnable(fast);
+    auto adjusted = Profile(), base = Profile();
+    auto const before = std::make_unique<sLensShadingProfile>(*adjusted);
+    e->ApplyALS2(a, b, -1, adjusted.get(), s.red.data(), s.blue.data(), s.flagR.data(), s.flagB.data(), false, false);
+    e->ApplyALS2BaseProfile(-1, base.get(), false, false, false);
+    for (uint32_t i = 0; i < lsctest::kCols * lsctest::kRows; ++i)
+      for (int plane = 0; plane < 2; ++plane) {
+        float const g = fast ? static_cast<float>(e->Target(plane, i)) : e->GainInForce(plane, i);
+        EXPECT_EQ(adjusted->plane[2 + plane][i], Adapted(*before, plane, i, g)) << i << " " << plane;
+        EXPECT_EQ(base->plane[2 + plane][i], Adapted(*before, plane, i, g)) << i << " " << plane;
+      }
+    EXPECT_NE(e->GainInForce(0, 0), static_cast<float>(e->Target(0, 0)));
+  }
+}
+
+// Of equal smallest scores the first candidate wins: profile 5 a copy of
+// profile 3 scores the same, and 3 is chosen.
+TEST(CameraAdaptiveLS2, TheFirstOfEqualScoresWins) {
+  std::vector<uint8_t> rec = HostRecord();
+  auto* host = reinterpret_cast<sALS2Profiles*>(rec.data() + 16);
+  for (sALSDecomp* d : {&host->red, &host->blue}) {
+    d->mean[5] = d->mean[3];
+    d->coef[0][5] = d->coef[0][3];
+    d->coef[1][5] = d->coef[1][3];
+  }
+  auto e = std::make_unique<CAdaptiveLS2>();
+  ASSERT_TRUE(e->ProfileSet(rec.data(), rec.size()));
+  e->SetEnable(true, kALSMethodProfiles);
+  e->SetCameraChannel(0, 2048, 1536, 64, 64, lsctest::kCols, lsctest::kRows);
+  ASSERT_TRUE(e->prepareThumbnailGainMaps(1024, 768, 32, 32, 0, 0, 65536 * 4, 65536 * 4));
+  Scene const s = UnderProfile(*e, 5);
+  auto p = Profile();
+  e->ConsistentThumbnail(nullptr);
+  // A scene coordinate of (0, 0) admits every candidate.
+  e->ApplyALS2(0, 0, -1, p.get(), s.red.data(), s.blue.data(), s.flagR.data(), s.flagB.data(), false, false);
+  EXPECT_EQ(e->Score(3), e->Score(5));
+  EXPECT_EQ(e->CurrentProfile(), 3);
+}
+
 TEST(CameraAdaptiveLS2, AllScoresZeroKeepTheCurrentProfile) {
   auto e = std::make_unique<CAdaptiveLS2>();
   e->SetEnable(true, kALSMethodProfiles);
