@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,7 +89,9 @@ struct Events : INuvoBackChannel {
   void SetRpcEnable(uint32_t) override {}
   void SendProgramEvent(uint32_t, uint32_t, uint32_t, uint64_t uuid, uint32_t event) override {
     lines.push_back("program " + std::to_string(uuid) + " " + std::to_string(event));
+    if (onProgramEvent) onProgramEvent();
   }
+  std::function<void()> onProgramEvent;  // run once each program event went out
   void SendDbgEvent(uint32_t, uint32_t, uint32_t, uint32_t word, uint64_t uuid) override {
     lines.push_back("debug " + std::to_string(uuid) + " " + std::to_string(word));
   }
@@ -778,10 +781,12 @@ TEST_F(EngineTest, EventsOfNoRunningNetworkAreDropped) {
   tm.InjectEvent(0 | 9u << 16 | 5u << 24);       // the end of network 9, which does not run
   tm.InjectEvent(1 | 9u << 16 | 1u << 24);       // its last fetch
   tm.InjectDebugEvent(0 | 9u << 16 | 10u << 24);  // a debug event of it
+  tm.InjectEvent(0 | 0x81u << 16 | 5u << 24);    // network 0x81: all eight bits name it, not network 1
   engine.PollEvents();
-  // Each of the three is named: the end, the last fetch and the debug event.
+  // Each is named: the ends, the last fetch and the debug event.
   for (char const* line : {"event 0x05090000 of no running network dropped", "event 0x01090001 of no running network dropped",
-                           "debug event 0x0a090000 of no running network dropped"})
+                           "debug event 0x0a090000 of no running network dropped",
+                           "event 0x05810000 of no running network dropped"})
     EXPECT_NE(yomble::testing::Captured().find(line), std::string::npos) << line;
   EXPECT_EQ(engine.runningStatus(5), 1u);  // the running call is untouched
   EXPECT_EQ(InFlight(), 1u);
@@ -1575,6 +1580,73 @@ TEST_F(EngineTest, TheTaskDisplayPrintsStartSwitchAndFinishWithTheirTimeStamps) 
   ASSERT_EQ(manager.RunProc(&b, true, true), 0);
   engine.PollEvents();
   EXPECT_EQ(yomble::testing::Captured().find("[NUVO_TM_EVENT_"), std::string::npos);
+}
+
+// Debug events that come alone (no end among them) are taken in that pass:
+// a task switch names all 16 bits of its task, the queue it came from
+// (bits 28-31) and the one it runs in; and a debug FIFO holding 2,048
+// events is taken whole.
+TEST_F(EngineTest, DebugEventsAloneAreTakenWholeAndATaskSwitchNamesBothQueues) {
+  engine.taskSwitchEventDisp = 1;
+  tm.Hold(true);
+  auto a = Call(1);
+  ASSERT_EQ(manager.RunProc(&a, true, true), 0);  // nid 1 runs (held) in queue 5
+  yomble::testing::Clear();
+  tm.InjectDebugEvent(0x8003u | 1u << 16 | 6u << 24 | 3u << 28);  // task 0x8003, from queue 3
+  engine.PollEvents();
+  std::string out = yomble::testing::Captured();
+  std::string const head =
+      "[NUVO_TM_EVENT_TASK_SWITCH]: tid=32771, nid=  1, prevTQ=  3, progId=  0, procId=  0, currTQ=5, timeStamp=";
+  size_t const at = out.find(head);
+  ASSERT_NE(at, std::string::npos) << out;
+  size_t const end = out.find_first_not_of("0123456789", at + head.size());
+  ASSERT_NE(end, std::string::npos) << out;
+  EXPECT_GT(end, at + head.size()) << out;
+  EXPECT_EQ(out[end], '\n') << out;
+  yomble::testing::Clear();
+  for (uint32_t i = 0; i < 2048; ++i) tm.InjectDebugEvent(1u | 1u << 16 | 6u << 24);
+  engine.PollEvents();
+  out = yomble::testing::Captured();
+  size_t lines = 0;
+  for (size_t pos = out.find("[NUVO_TM_EVENT_TASK_SWITCH]: tid=  1, nid=  1,"); pos != std::string::npos;
+       pos = out.find("[NUVO_TM_EVENT_TASK_SWITCH]: tid=  1, nid=  1,", pos + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2048u);
+  engine.taskSwitchEventDisp = 0;
+  tm.Hold(false);
+  engine.PollEvents();
+  EXPECT_EQ(events.Count(" 1"), 1u);
+}
+
+// Debug events that come while a batch of ends is handled (here 2,048 of
+// the second run, sent as the first run's completion goes out) are taken
+// at the second run's end, while it can still be found.
+TEST_F(EngineTest, AllTheDebugEventsWaitingAtAnEndAreTakenBeforeIt) {
+  engine.taskSwitchEventDisp = 1;
+  tm.Hold(true);
+  auto a = Call(1), b = Call(2);
+  for (auto* call : {&a, &b}) ASSERT_EQ(manager.RunProc(call, true, true), 0);  // nids 1 and 2 in queue 5
+  bool sent = false;
+  events.onProgramEvent = [&] {
+    if (sent) return;
+    sent = true;
+    for (uint32_t i = 0; i < 2048; ++i) tm.InjectDebugEvent(1u | 2u << 16 | 6u << 24);
+  };
+  yomble::testing::Clear();
+  tm.Hold(false);
+  engine.PollEvents();
+  engine.PollEvents();
+  events.onProgramEvent = nullptr;
+  engine.taskSwitchEventDisp = 0;
+  std::string const out = yomble::testing::Captured();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(out.find("of no running network dropped"), std::string::npos) << out.substr(0, 2000);
+  size_t lines = 0;
+  for (size_t pos = out.find("[NUVO_TM_EVENT_TASK_SWITCH]: tid=  1, nid=  2,"); pos != std::string::npos;
+       pos = out.find("[NUVO_TM_EVENT_TASK_SWITCH]: tid=  1, nid=  2,", pos + 1))
+    ++lines;
+  EXPECT_GE(lines, 2048u);
+  EXPECT_EQ(events.Count(" 1"), 2u);
 }
 
 // Abort mode 1 beside another job's run: the flushed run's end gives the
