@@ -34,13 +34,19 @@ uint64_t Rd64(uint8_t const* p) {
   return v;
 }
 
-// Planes of an input (true) or output type: 0 for a type not taken.
-unsigned Planes(uint16_t type, bool input) {
+}  // namespace
+
+unsigned CDSControllerPluv::GeneralProcessPlanes(uint16_t type, bool input) {
   if (input) return type == 0 || type == 2 ? 2 : (type == 1 || (type >= 3 && type <= 8)) ? 1 : 0;
   return type == 0 || type == 18 ? 2 : (type == 1 || type == 3 || type == 16 || type == 25) ? 1 : 0;
 }
 
-}  // namespace
+CBuffer* CDSControllerPluv::HostBufferLink(CBufferPoolDynamicDummy* pool, uint64_t handle, unsigned planes,
+                                           uint64_t const* addresses, uint32_t const* sizes, uint32_t const* strides) {
+  for (unsigned k = 0; k < planes; ++k)
+    if (!addresses[k] || !sizes[k] || !IOProcessorRangeValid(addresses[k], sizes[k])) return nullptr;
+  return pool ? pool->BufferLink(handle, planes, addresses, sizes, strides, sizes) : nullptr;
+}
 
 int CDSControllerPluv::GeneralProcessStart(sDSCChannelInfo* r, uint8_t* q) {
   uint16_t const type = Rd16(q + 12);
@@ -102,16 +108,10 @@ int CDSControllerPluv::GeneralProcessRequest(sDSCChannelInfo* r, uint8_t* q) {
     counted = true;
   }
   CBufferPoolDynamicDummy* dummy = CChannelCommands::DummyPool(this);
-  // Host memory is linked only when every plane lies inside the shared
-  // window.
   auto const link = [&](uint64_t handle, unsigned planes, uint64_t const* addresses, uint32_t const* sizes,
-                        uint32_t const* thirds) -> CBuffer* {
-    for (unsigned k = 0; k < planes; ++k)
-      if (!addresses[k] || !sizes[k] || !IOProcessorRangeValid(addresses[k], sizes[k])) return nullptr;
-    return dummy ? dummy->BufferLink(handle, planes, addresses, sizes, thirds, sizes) : nullptr;
-  };
+                        uint32_t const* thirds) { return HostBufferLink(dummy, handle, planes, addresses, sizes, thirds); };
   auto const linkImage = [&](uint8_t const* image, bool input, CBuffer** into) {
-    unsigned const planes = Planes(Rd16(image + 20), input);
+    unsigned const planes = GeneralProcessPlanes(Rd16(image + 20), input);
     if (!planes) {
       flags = kInvalidFlag;
       return false;

@@ -216,6 +216,12 @@ constexpr sFlowOp kFlowOps[] = {
        return Status(f.RequestAuxsclPYRBuffers(c, static_cast<uint32_t>(a[1]), static_cast<uint32_t>(a[2]), a[3] != 0,
                                                static_cast<uint32_t>(a[4]), static_cast<uint32_t>(a[5]), a[6] != 0));
      }},
+    {"PreviewOutputStrideGet", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) {
+       return uint64_t{f.PreviewOutputStrideGet(c, static_cast<int>(a[1]))};
+     }},
+    {"AuxSclPYRYOutputStrideGet", true, [](CImageFlowWendo& f, unsigned long, uint64_t const* a) {
+       return uint64_t{f.AuxSclPYRYOutputStrideGet(static_cast<unsigned long>(a[0]))};
+     }},
     {"RequestClrBeTileBuffers", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) {
        return Status(f.RequestClrBeTileBuffers(c, static_cast<uint32_t>(a[1]), static_cast<uint32_t>(a[2]),
                                                static_cast<uint32_t>(a[3]), static_cast<uint32_t>(a[4])));
@@ -668,6 +674,12 @@ constexpr sAlgoOp kAlgoOps[] = {
        return g.WaitOutputStreamChangeReady(ch); }},
     {"AuxSclPyrConfig", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.AuxSclPyrConfig(ch, B(c, 0), B(c, 1), W(c, 2)); }},
+    // The pyramid's VIO output at a down-scale factor: width and height.
+    {"PYRVIOOutputConfig", 0, 4, false, Fit(kFit16, {0}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       uint16_t size[2] = {};
+       int const s = g.PYRVIOOutputConfig(ch, &size[0], &size[1], H(c, 0));
+       std::memcpy(c.out, size, sizeof size);
+       return static_cast<unsigned int>(s); }},
     {"VIOEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) { return g.VIOEnable(ch, B(c, 0)); }},
     {"PDEEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) { return g.PDEEnable(ch, B(c, 0), B(c, 1)); }},
     {"LTMMetaDataConfig", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {

@@ -3,18 +3,25 @@
 // id goes, unchanged, to the dual-stream dispatch.
 #include <cstring>
 
+#include "camera/channel_commands.h"
 #include "camera/channel_components.h"
 #include "camera/cisp_command.h"
 #include "camera/depth_pools.h"
 #include "camera/ds_controller_wendo.h"
 #include "camera/ds_dispatch.h"
 #include "camera/ic_base.h"
+#include "camera/system_utilities.h"
 #include "yomble/logger.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/buffer_pool_dynamic.h"
+#include "yomble/rtxc/message.h"
+#include "yomble/rtxc/pipe.h"
 
 using dsdispatch::Failed;
 using dsdispatch::Rd16;
 using dsdispatch::Rd32;
+using dsdispatch::Rd64;
 using dsdispatch::Wr16;
 using dsdispatch::Wr32;
 
@@ -268,6 +275,34 @@ int VioEnable(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
   return 0;
 }
 
+// The VIO input: the pyramid output's width (+16) and height (+24) at the
+// channel's down-scale factor, and its stride (+20): the selected preview
+// scaler's at a factor of 1, else the pyramid's at its level (0 below 4,
+// one more for each halving past 2: 4 -> 1, 8 -> 2, 16 -> 3).
+int VioInputConfigGet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  unsigned long const c = r->channel;
+  uint16_t const factor = c < M::kMaxChannels ? m.vioDownScale[c] : 0;
+  uint32_t const k = factor >> 10;
+  uint16_t size[2] = {};
+  int const status = static_cast<int>(m.Ports()->Receive("CAlgoControl", "PYRVIOOutputConfig", {c, factor}, size, sizeof size));
+  unsigned level = 0;
+  uint32_t stride = 0;
+  if (k == 1) {
+    stride = static_cast<uint32_t>(Port(m, "CImageFlow", "PreviewOutputStrideGet", {c, r->previewScaler}));
+  } else {
+    if (k >= 4)
+      for (uint32_t v = k; v > 2; v >>= 1) ++level;
+    stride = static_cast<uint32_t>(Port(m, "CImageFlow", "AuxSclPYRYOutputStrideGet", {level}));
+  }
+  Wr32(q + 16, size[0]);
+  Wr32(q + 20, stride);
+  Wr32(q + 24, size[1]);
+  if (m.printEnabled)
+    CLogger::Print("[%s] CH = 0x%x VIO input format %d [%d, %d], stride[%d] %u rc= %d\n", m.Name(), C(r),
+                   static_cast<int>(Rd32(q + 12)), size[0], size[1], static_cast<int>(level), stride, status);
+  return status;
+}
+
 // The VIO down-scale factor (6.10): k 1, 2, 4, 8 or 16; any other becomes
 // 2 (written back).
 int VioDownScale(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
@@ -361,6 +396,7 @@ Case const kCases[] = {
     {0x0118, 24, DataFileLoad},
     {0x0153, 16, DataFileMultipleLoad},
     {0x012C, 13, MultiCamEnable},
+    {0x0139, 88, [](M& m, R* r, uint8_t* q, uint32_t length, uint32_t*) { return m.GenericProcessRequest(r, q, length); }},
     {0x0245, 16, MSRatioSet},
     {0x0D0E, 12, ZeRaz},
     {0x0D0F, 12, ZeRaz},
@@ -410,6 +446,7 @@ Case const kCases[] = {
     {0x3103, 16, VioGetOutputSize},
     {0x3104, 20, VioRunTimeParams},
     {0x3105, 16, VioEnable},
+    {0x3106, 28, VioInputConfigGet},
     {0x3107, 15, VioDownScale},
     {0x5003, 14, PdeOutputEnable},
     {0x5004, 28,
@@ -435,6 +472,99 @@ Case const kCases[] = {
 };
 
 }  // namespace
+
+int CDSControllerWendo::GenericProcessRequest(sDSCChannelInfo* r, uint8_t* q, uint32_t length) {
+  constexpr uint16_t kFailedFlag = 1, kInvalidFlag = 2;
+  constexpr uint32_t kOutputs = 88, kOutput = 72, kMaxOutputs = 16, kInfo = 176;
+  Wr16(q + 14, 0);
+  Port("CTimeProfiler", "QuickProfilingBegin", {});
+  uint16_t const outputs = Rd16(q + 16);
+  if (outputs > kMaxOutputs) {
+    Wr16(q + 14, kInvalidFlag);
+    return 0;
+  }
+  if (kOutputs + kOutput * outputs > length) {
+    Wr16(q + 14, kInvalidFlag);
+    return -1;
+  }
+  auto const error = [&](char const* format, int index) {
+    if (debugLevel >= 10) CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, format, Name(), index);
+  };
+  uint16_t flags = 0;
+  // The operation list, the action list and the output metadata (none at
+  // address 0), each of one plane, then the outputs.
+  CBuffer* linked[3 + kMaxOutputs] = {};
+  static char const* const kListErrors[3] = {"%s: operationList == 0\n", "%s: actionList == 0\n",
+                                             "%s: outputMetaData == 0\n"};
+  for (unsigned k = 0; k < 3; ++k) {
+    uint8_t const* list = q + 20 + 16 * k;
+    uint64_t const address = Rd32(list);
+    if (k == 2 && !address) continue;
+    uint32_t const size = Rd32(list + 4), one = 1;
+    linked[k] = HostBufferLink(CChannelCommands::DummyPool(this), Rd64(list + 8), 1, &address, &size, &one);
+    if (!linked[k]) {
+      flags |= kFailedFlag;
+      error(kListErrors[k], 0);
+    }
+  }
+  for (unsigned i = 0; i < outputs; ++i) {
+    uint8_t const* o = q + kOutputs + kOutput * i;
+    unsigned const planes = GeneralProcessPlanes(Rd16(o), false);
+    uint64_t const addresses[2] = {Rd32(o + 12), Rd32(o + 32)};
+    uint32_t const sizes[2] = {Rd32(o + 16), Rd32(o + 36)};
+    uint32_t const thirds[2] = {Rd32(o + 20), Rd32(o + 40)};
+    if (!planes)
+      flags |= kInvalidFlag;
+    else
+      linked[3 + i] = HostBufferLink(videoDummy, Rd64(o + 24), planes, addresses, sizes, thirds);
+    if (!linked[3 + i]) {
+      flags |= kFailedFlag;
+      error("%s: pOutputBuffer[%d] == 0\n", static_cast<int>(i));
+    }
+  }
+  // The descriptor names every buffer; the message carries it alone, so
+  // a request with a buffer missing is not posted.
+  int status = 0;
+  if (!flags) {
+    CBuffer* descriptor = genProcInfo ? genProcInfo->Get(0) : nullptr;
+    auto* d = descriptor ? static_cast<uint8_t*>(descriptor->Data(0)) : nullptr;
+    if (!d || descriptor->Size(0) < kInfo) {
+      if (descriptor) descriptor->Release(false, false);
+      flags |= kFailedFlag;
+      error("%s: pIODescrBuffer == 0\n", 0);
+    } else {
+      std::memset(d, 0, kInfo);
+      Wr32(d + 4, outputs);
+      for (unsigned k = 0; k < 3; ++k) {
+        uint64_t const reference = reinterpret_cast<uintptr_t>(linked[k]);
+        std::memcpy(d + 8 + 8 * k, &reference, 8);
+      }
+      uint64_t const timeCode = IspTimeCodeGet();
+      std::memcpy(d + 32, &timeCode, 8);
+      for (unsigned i = 0; i < outputs; ++i) {
+        uint64_t const reference = reinterpret_cast<uintptr_t>(linked[3 + i]);
+        std::memcpy(d + 48 + 8 * i, &reference, 8);
+      }
+      yombleMsg m = {};
+      m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+      m.ref.count = 1;
+      m.ref.buffers[0] = descriptor;
+      unsigned int const posted = r->userAgentPipe ? r->userAgentPipe->Post(&m, 0) : 0xFFFFFFFFu;
+      if (posted != 0) {
+        flags |= kFailedFlag;
+        error("%s: hGeneralProcessPipe full\n", 0);
+        status = static_cast<int>(posted);
+      }
+      // The message holds its own reference.
+      descriptor->Release(false, false);
+    }
+  }
+  if (flags)
+    for (CBuffer* b : linked)
+      if (b) b->Release(false, false);
+  Wr16(q + 14, flags);
+  return status;
+}
 
 bool CDSControllerWendo::HasWendoCase(uint16_t id) { return dsdispatch::Find(kCases, id) != nullptr; }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/channel_commands.h"
 #include "camera/cisp_command.h"
 #include "camera/ds_controller_wendo.h"
 #include "camera/fakes/capture.h"
@@ -1789,6 +1790,252 @@ TEST(GeneralProcessing, RefusedRequestsSayWhyInTheirFlagsAndLinkNothingOutsideTh
     EXPECT_EQ(Send(msc, stop).result, 0);
     EXPECT_EQ(Recorder::Instance().Count("CImageFlow::GeneralProcessStop"), 0u);
     msc.Channel(0)->generalProcessPipe->AttachFilter(nullptr);
+  });
+}
+
+// A generic request of `outputs` outputs of `type` in a record of
+// `length` bytes, its memory in `host`: the operation list at 0, the
+// action list at 0x100, the metadata at 0x200, output i at 0x1000 + 0x800 i
+// (its second plane 0x400 further). The result flags start as all ones.
+Record Generic(HostMemory& host, uint16_t outputs, uint16_t type = 0, uint32_t length = 1240) {
+  Record r(0x0139, 0, length);
+  r.U16(14, 0xFFFF).U16(16, outputs);
+  r.U32(20, host.At(0)).U32(24, 64).U32(28, 0x51);
+  r.U32(36, host.At(0x100)).U32(40, 32).U32(44, 0x52);
+  r.U32(52, host.At(0x200)).U32(56, 128).U32(60, 0x53);
+  for (uint32_t i = 0; i < outputs && 88 + 72 * i + 44 <= length; ++i) {
+    uint32_t const o = 88 + 72 * i;
+    r.U16(o, type).U32(o + 12, host.At(0x1000 + 0x800 * i)).U32(o + 16, 0x400).U32(o + 20, 64).U32(o + 24, 0x60 + i);
+    r.U32(o + 32, host.At(0x1400 + 0x800 * i)).U32(o + 36, 0x200).U32(o + 40, 32);
+  }
+  return r;
+}
+
+CBuffer* Named(uint8_t const* descriptor, uint32_t at) {
+  uint64_t reference = 0;
+  std::memcpy(&reference, descriptor + at, 8);
+  return reinterpret_cast<CBuffer*>(static_cast<uintptr_t>(reference));
+}
+
+// A generic request posts one message, its descriptor, to the channel's
+// user-agent pipe: the output count at +4, the operation list, action list
+// and metadata at +8, +16 and +24 (0 without metadata), the outputs from
+// +48, each linked from the host's planes (two for types 0 and 18, one for
+// 1, 3, 16 and 25). The flags at +14 are cleared.
+TEST(GeneralProcessing, AGenericRequestPostsItsDescriptorToTheUserAgent) {
+  KernelHarness h(true, kManyQueues);
+  h.Run([] {
+    HostMemory host;
+    if (!host.bytes) GTEST_SKIP() << "no memory below 32-bit addresses";
+    Rig rig;
+    OpenController& msc = *rig.msc;
+    ASSERT_EQ(msc.Setup(0x1), 0);
+    msc.Channel(0)->setUp = false;
+    ASSERT_EQ(msc.ChannelSetup(0), 0);
+    CObject agent("UserAgent", nullptr);
+    CPipe* pipe = msc.Channel(0)->userAgentPipe;
+    ASSERT_NE(pipe, nullptr);
+    pipe->AttachFilter(&agent);
+    CBufferPoolDynamicDummy* dummy = CChannelCommands::DummyPool(&msc);
+    ASSERT_NE(dummy, nullptr);
+    int const free = dummy->BufferInPoolGet();
+    struct Case {
+      uint16_t type;
+      unsigned planes;
+      bool metadata;
+    } const cases[] = {{0, 2, true}, {18, 2, false}, {1, 1, true}, {3, 1, true}, {16, 1, true}, {25, 1, true}};
+    for (Case const& c : cases) {
+      Record r = Generic(host, 2, c.type);
+      if (!c.metadata) r.U32(52, 0);
+      Recorder::Instance().Reset();
+      Outcome const o = Send(msc, r);
+      EXPECT_EQ(o.result, 0) << c.type;
+      EXPECT_EQ(r.R16(14), 0u) << c.type;
+      EXPECT_TRUE(Called("CTimeProfiler::QuickProfilingBegin()")) << c.type;
+      yombleMsg m{};
+      ASSERT_EQ(pipe->Pend(&m, 0), 0u) << c.type;
+      EXPECT_EQ(m.header, 0x02000078u);
+      ASSERT_EQ(m.ref.count, 1u);
+      auto const* d = static_cast<uint8_t const*>(m.ref.buffers[0]->Data(0));
+      uint32_t count = 0;
+      std::memcpy(&count, d + 4, 4);
+      EXPECT_EQ(count, 2u);
+      uint32_t const lists[3] = {0, 0x100, 0x200}, listSizes[3] = {64, 32, 128};
+      for (unsigned k = 0; k < 3; ++k) {
+        CBuffer* list = Named(d, 8 + 8 * k);
+        if (k == 2 && !c.metadata) {
+          EXPECT_EQ(list, nullptr);
+          continue;
+        }
+        ASSERT_NE(list, nullptr) << k;
+        EXPECT_EQ(list->Planes(), 1u) << k;
+        EXPECT_EQ(list->Address(0), host.At(lists[k])) << k;
+        EXPECT_EQ(list->Size(0), listSizes[k]) << k;
+        EXPECT_EQ(list->Stride(0), 1u) << k;
+        EXPECT_EQ(list->Tag(), 0x51u + k) << k;
+        list->Release(false, false);
+      }
+      for (unsigned i = 0; i < 2; ++i) {
+        CBuffer* out = Named(d, 48 + 8 * i);
+        ASSERT_NE(out, nullptr) << i;
+        EXPECT_EQ(out->Planes(), c.planes) << c.type;
+        EXPECT_EQ(out->Address(0), host.At(0x1000 + 0x800 * i));
+        EXPECT_EQ(out->Size(0), 0x400u);
+        EXPECT_EQ(out->Stride(0), 64u);
+        EXPECT_EQ(out->Tag(), 0x60u + i);
+        if (c.planes == 2) {
+          EXPECT_EQ(out->Address(1), host.At(0x1400 + 0x800 * i));
+          EXPECT_EQ(out->Size(1), 0x200u);
+          EXPECT_EQ(out->Stride(1), 32u);
+        }
+        out->Release(false, false);
+      }
+      EXPECT_EQ(Named(d, 48 + 16), nullptr);
+      m.ref.buffers[0]->Release(false, false);
+      EXPECT_NE(pipe->Pend(&m, 0), 0u);  // one message only
+      EXPECT_EQ(dummy->BufferInPoolGet(), free);
+    }
+    // Sixteen outputs in a record that just holds them.
+    Record most = Generic(host, 16, 1, 88 + 72 * 16);
+    EXPECT_EQ(Send(msc, most).result, 0);
+    EXPECT_EQ(most.R16(14), 0u);
+    yombleMsg m{};
+    ASSERT_EQ(pipe->Pend(&m, 0), 0u);
+    auto const* d = static_cast<uint8_t const*>(m.ref.buffers[0]->Data(0));
+    uint32_t count = 0;
+    std::memcpy(&count, d + 4, 4);
+    EXPECT_EQ(count, 16u);
+    for (uint32_t at = 8; at < 32; at += 8) Named(d, at)->Release(false, false);
+    for (unsigned i = 0; i < 16; ++i) {
+      CBuffer* out = Named(d, 48 + 8 * i);
+      ASSERT_NE(out, nullptr) << i;
+      EXPECT_EQ(out->Address(0), host.At(0x1000 + 0x800 * i));
+      out->Release(false, false);
+    }
+    m.ref.buffers[0]->Release(false, false);
+    EXPECT_EQ(dummy->BufferInPoolGet(), free);
+    pipe->AttachFilter(nullptr);
+  });
+}
+
+// A generic request with a flag set posts nothing and keeps none of the
+// buffers it linked: more than 16 outputs (nothing linked, 0), a record
+// too short for its outputs (-1), a list or plane outside the shared
+// window, an output type not taken (failed and invalid), a full pipe
+// (its error); each failed link says which.
+TEST(GeneralProcessing, RefusedGenericRequestsSayWhyAndKeepNothing) {
+  KernelHarness h(true, kManyQueues);
+  h.Run([] {
+    HostMemory host;
+    if (!host.bytes) GTEST_SKIP() << "no memory below 32-bit addresses";
+    Rig rig;
+    OpenController& msc = *rig.msc;
+    ASSERT_EQ(msc.Setup(0x1), 0);
+    msc.Channel(0)->setUp = false;
+    ASSERT_EQ(msc.ChannelSetup(0), 0);
+    msc.debugLevel = 10;
+    CObject agent("UserAgent", nullptr);
+    CPipe* pipe = msc.Channel(0)->userAgentPipe;
+    pipe->AttachFilter(&agent);
+    CBufferPoolDynamicDummy* dummy = CChannelCommands::DummyPool(&msc);
+    int const free = dummy->BufferInPoolGet();
+    struct Case {
+      char const* what;
+      Record record;
+      int result;
+      uint16_t flags;
+      char const* line;
+    } cases[] = {
+        {"17 outputs", Generic(host, 17), 0, 0x0002, nullptr},
+        {"two outputs in a record of one", Generic(host, 2, 0, 88 + 72), -1, 0x0002, nullptr},
+        {"operation list outside the window", Generic(host, 1).U32(20, 0x10), 0, 0x0001, "MSC: operationList == 0"},
+        {"no action list", Generic(host, 1).U32(36, 0), 0, 0x0001, "MSC: actionList == 0"},
+        {"metadata past the window", Generic(host, 1).U32(56, HostMemory::kSize), 0, 0x0001, "MSC: outputMetaData == 0"},
+        {"output type 2", Generic(host, 1, 2), 0, 0x0003, "MSC: pOutputBuffer[0] == 0"},
+        {"a second plane outside the window", Generic(host, 2).U32(88 + 72 + 32, 0x20), 0, 0x0001,
+         "MSC: pOutputBuffer[1] == 0"},
+    };
+    for (Case& c : cases) {
+      yomble::testing::CaptureLogger();
+      yomble::testing::Clear();
+      Outcome const o = Send(msc, c.record);
+      EXPECT_EQ(o.result, c.result) << c.what;
+      EXPECT_EQ(c.record.R16(14), c.flags) << c.what;
+      if (c.line) {
+        EXPECT_NE(yomble::testing::Snapshot().find(c.line), std::string::npos) << c.what << yomble::testing::Snapshot();
+      }
+      yombleMsg m{};
+      EXPECT_NE(pipe->Pend(&m, 0), 0u) << c.what;
+      EXPECT_EQ(dummy->BufferInPoolGet(), free) << c.what;
+    }
+    // A full pipe: the post's error, and the request's buffers back.
+    yombleMsg empty{};
+    empty.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    unsigned queued = 0;
+    while (pipe->Post(&empty, 0) == 0 && queued < 64) ++queued;
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    Record full = Generic(host, 1);
+    EXPECT_EQ(Send(msc, full).result, -1);
+    EXPECT_EQ(full.R16(14), 0x0001u);
+    EXPECT_NE(yomble::testing::Snapshot().find("MSC: hGeneralProcessPipe full"), std::string::npos)
+        << yomble::testing::Snapshot();
+    EXPECT_EQ(dummy->BufferInPoolGet(), free);
+    yombleMsg m{};
+    for (unsigned k = 0; k < queued; ++k) EXPECT_EQ(pipe->Pend(&m, 0), 0u);
+    pipe->AttachFilter(nullptr);
+  });
+}
+
+// The VIO input: the pyramid output's width and height at the channel's
+// down-scale factor (+16, +24), the stride at +20 from the preview scaler
+// at a factor of 1, else from the pyramid level (0 for 2, 1 for 4, 2 for
+// 8, 3 for 16); the status is the algorithm control's.
+TEST(ChannelCommandChain, TheOdometrysInputIsThePyramidsAtTheDownScaleFactor) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    OpenController& msc = *rig.msc;
+    msc.Channel(1)->previewScaler = 2;
+    uint16_t const size[2] = {640, 480};
+    rig.ports.Answer("CAlgoControl::PYRVIOOutputConfig", size);
+    struct Case {
+      uint16_t factor;
+      char const* stride;
+    } const cases[] = {{0x0400, "CImageFlow::PreviewOutputStrideGet(1, 2)"},
+                       {0x0800, "CImageFlow::AuxSclPYRYOutputStrideGet(0)"},
+                       {0x1000, "CImageFlow::AuxSclPYRYOutputStrideGet(1)"},
+                       {0x2000, "CImageFlow::AuxSclPYRYOutputStrideGet(2)"},
+                       {0x4000, "CImageFlow::AuxSclPYRYOutputStrideGet(3)"}};
+    for (Case const& c : cases) {
+      msc.vioDownScale[1] = c.factor;
+      Recorder::Instance().Reset();
+      Recorder::Instance().Default("CImageFlow::PreviewOutputStrideGet", 1920);
+      Recorder::Instance().Default("CImageFlow::AuxSclPYRYOutputStrideGet", 768);
+      Record r(0x3106, 1, 28);
+      Outcome const o = Send(msc, r);
+      EXPECT_EQ(o.result, 0) << c.factor;
+      std::string algo = "CAlgoControl::PYRVIOOutputConfig(1, ";
+      algo += std::to_string(c.factor);
+      algo += ")";
+      EXPECT_TRUE(Called(algo)) << algo;
+      EXPECT_TRUE(Called(c.stride)) << c.stride;
+      EXPECT_EQ(r.R32(16), 640u);
+      EXPECT_EQ(r.R32(20), c.factor == 0x0400 ? 1920u : 768u);
+      EXPECT_EQ(r.R32(24), 480u);
+    }
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    msc.printEnabled = true;
+    Recorder::Instance().Script("CAlgoControl::PYRVIOOutputConfig", {0xFFFFFFFFu});
+    Recorder::Instance().Default("CImageFlow::AuxSclPYRYOutputStrideGet", 768);
+    Record r(0x3106, 1, 28);
+    r.U32(12, 5);
+    EXPECT_EQ(Send(msc, r).result, -1);
+    msc.printEnabled = false;
+    EXPECT_NE(yomble::testing::Snapshot().find("[MSC] CH = 0x1 VIO input format 5 [640, 480], stride[3] 768 rc= -1\n"),
+              std::string::npos)
+        << yomble::testing::Snapshot();
   });
 }
 

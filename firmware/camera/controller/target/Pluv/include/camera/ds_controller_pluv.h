@@ -595,6 +595,14 @@ class CDSControllerPluv : public CDSController {
   static constexpr uint32_t kGPCompressConfigBytes = 4116;
   int GeneralProcessCompressConfig(uint8_t* record, uint32_t length);
   void ReleaseGeneralProcessBuffers(sDSCChannelInfo* info);
+  // Host memory of `planes` planes linked into a descriptor of `pool`, only
+  // when every plane lies inside the shared window: null otherwise, or when
+  // the pool has no descriptor free.
+  static class CBuffer* HostBufferLink(class CBufferPoolDynamicDummy* pool, uint64_t handle, unsigned planes,
+                                       uint64_t const* addresses, uint32_t const* sizes, uint32_t const* strides);
+  // The planes of an input (true) or output image of `type`: 0 for a type
+  // not taken.
+  static unsigned GeneralProcessPlanes(uint16_t type, bool input);
   // The pool of the requests' descriptors (the newest generation's back
   // end has it; none here).
   virtual class CBufferPoolStatic* GeneralProcessDescriptors() { return nullptr; }

@@ -32,6 +32,7 @@ sCase<Controller> const* Find(sCase<Controller> const (&table)[N], uint16_t id) 
 using channel_commands::Failed;
 using channel_commands::Rd16;
 using channel_commands::Rd32;
+using channel_commands::Rd64;
 using channel_commands::Wr16;
 using channel_commands::Wr32;
 

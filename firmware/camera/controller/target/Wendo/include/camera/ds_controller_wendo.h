@@ -115,6 +115,14 @@ class CDSControllerWendo : public CDSControllerPluv {
   int ChannelCommand(uint8_t* record, uint32_t length, uint32_t* replyLength, uint32_t* disposition,
                      bool flag) override;
   static bool HasWendoCase(uint16_t id);
+  // A generic processing request (0x0139): the operation and action lists,
+  // the output metadata when given and up to 16 outputs are linked from
+  // host memory inside the shared window and posted, named by a
+  // descriptor, to the channel's "UserAgentGPGP" pipe. The result flags
+  // at +14 say what failed (bit 0) or was invalid (bit 1); a request with
+  // a flag set posts nothing and keeps none of its buffers. 0, the post's
+  // error, or -1 for a record that does not hold its outputs.
+  int GenericProcessRequest(sDSCChannelInfo* info, uint8_t* record, uint32_t length);
   CBufferPoolStatic* GeneralProcessDescriptors() override { return genProIODescr; }
   // The ids of this stage's cases in table order (0 past the last) and the
   // shortest record an id takes here (0 for an id without a case).
