@@ -22,7 +22,8 @@ TaskManager::TaskManager() : Device("neural-accelerator", 3u << 20) {
   });
   OnRead(kEventCount, [this](Access& a) {
     RunPending();
-    a.SetValue(events_.size());
+    a.SetValue(events_.size() + miscount_);
+    miscount_ = 0;
   });
   OnRead(kEventIntStatus, [this](Access& a) {
     RunPending();

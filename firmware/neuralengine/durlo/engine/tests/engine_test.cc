@@ -800,6 +800,21 @@ TEST_F(EngineTest, EventsOfNoRunningNetworkAreDropped) {
   EXPECT_EQ(InFlight(), 0u);
 }
 
+// A count register that reports more than the 64 events the completion
+// FIFO holds: the error is logged and 64 are taken, each with its trace
+// point.
+TEST_F(EngineTest, AnEventCountAboveSixtyFourIsLoggedAndCutToSixtyFour) {
+  engine.SetBackChannel(&events);
+  tm.InjectEvent(0 | 9u << 16 | 5u << 24);  // one event, of no running network
+  tm.MiscountEvents(64);                     // the count reads 65
+  yomble::testing::Clear();
+  events.points.clear();
+  engine.PollEvents();
+  engine.SetBackChannel(nullptr);
+  EXPECT_NE(yomble::testing::Captured().find("eventCount <= 64: 65 events counted, 64 taken"), std::string::npos);
+  EXPECT_EQ(std::count(events.points.begin(), events.points.end(), std::string("1")), 64);
+}
+
 TEST_F(EngineTest, ACompletionRefillsTheFreedSlot) {
   tm.Hold(true);
   auto a = Call(1, 4), b = Call(2, 4), c = Call(3, 4);

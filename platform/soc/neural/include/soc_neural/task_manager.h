@@ -27,9 +27,10 @@
 // waiting in that queue without events.
 //
 // Faults of the event path: events no run posted (stale, duplicate, of an
-// unknown network), lost end events (a run that ends without telling),
-// and FIFO overflow (events past the 64 the completion FIFO holds, or the
-// debug FIFO's 4,095, are lost and counted).
+// unknown network), lost end events (a run that ends without telling), an
+// event count above what the FIFO holds, and FIFO overflow (events past
+// the 64 the completion FIFO holds, or the debug FIFO's 4,095, are lost and
+// counted).
 #pragma once
 
 #include <atomic>
@@ -87,6 +88,9 @@ class TaskManager : public Device {
   void InjectDebugEvent(uint32_t word) { PostDbg(word); }
   // The next `count` end events (kind 5) of runs are lost.
   void LoseEndEvents(unsigned count) { lose_ = count; }
+  // The next read of EventCount reports `extra` events more than the FIFO
+  // holds (a register fault); reads of the empty FIFO give 0.
+  void MiscountEvents(unsigned extra) { miscount_ = extra; }
   unsigned EventsLost() const { return lost_; }
 
  private:
@@ -116,7 +120,7 @@ class TaskManager : public Device {
   std::deque<uint32_t> events_;
   std::deque<DbgEvent> dbg_;
   DbgEvent popped_{};
-  unsigned run_ = 0, refused_ = 0, dropped_ = 0, aborted_ = 0, lose_ = 0, lost_ = 0;
+  unsigned run_ = 0, refused_ = 0, dropped_ = 0, aborted_ = 0, lose_ = 0, lost_ = 0, miscount_ = 0;
   std::atomic<bool> held_{false};
   std::vector<Pending> pending_;
   unsigned prevQueue_ = 0;
