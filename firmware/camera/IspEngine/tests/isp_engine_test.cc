@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine_server_fixture.h"
+#include "yomble/rtxc/bundle.h"
+#include "yomble/rtxc/bundle_format.h"
 
 namespace {
 
@@ -959,6 +961,72 @@ TEST_F(CameraEngineServer, ClientCallbacksAndRouting) {
     EXPECT_EQ(per[user], 9u);
     EXPECT_EQ(s.OwnerOf(14), CIspHwResourceServiceWendo::kNone);
     s.UnRegisterOneUser(user);
+  });
+}
+
+// Every callback of an unmasked source runs, the most recently registered
+// first, with its own context and the value, source and two words given.
+TEST_F(CameraEngineServer, ClientCallbacksRunNewestFirstWithTheirArguments) {
+  WithServer([](CIspEngineServerWendo&, Client& client) {
+    struct Call {
+      void* context;
+      uint32_t value, source, a, b;
+      bool operator==(Call const&) const = default;
+    };
+    static std::vector<Call> calls;
+    calls.clear();
+    auto cb = [](void* context, uint32_t value, uint32_t source, uint32_t a, uint32_t b) {
+      calls.push_back({context, value, source, a, b});
+      return 0;
+    };
+    int first = 0, second = 0, third = 0;
+    uint32_t const h1 = client.InterruptRegister(40, cb, &first);
+    uint32_t const h2 = client.InterruptRegister(40, cb, &second);
+    uint32_t const h3 = client.InterruptRegister(40, cb, &third);
+    ASSERT_NE(h1 & h2 & h3, 0u);
+    client.Unmask(40);
+    EXPECT_TRUE(Client::ISRCallbackWithSource(&client, 40, 0x81, 5, 9));
+    EXPECT_EQ(calls, (std::vector<Call>{{&third, 0x81, 40, 5, 9}, {&second, 0x81, 40, 5, 9}, {&first, 0x81, 40, 5, 9}}));
+    // The middle one gone, the others keep their order.
+    calls.clear();
+    client.InterruptUnregister(h2);
+    Client::ISRCallbackWithSource(&client, 40, 2, 3, 4);
+    EXPECT_EQ(calls, (std::vector<Call>{{&third, 2, 40, 3, 4}, {&first, 2, 40, 3, 4}}));
+    // Masked again: none runs.
+    calls.clear();
+    client.Mask(40);
+    Client::ISRCallbackWithSource(&client, 40, 2, 3, 4);
+    EXPECT_TRUE(calls.empty());
+  });
+}
+
+// A request asked to dump with a manager replaces the last dump with a
+// "PipeDump" bundle of 500 files whose data area is the used sections' DMA
+// total and 1 MiB (the host world has no block for it: the refusal names
+// the bundle and its size); a request not asked to dump leaves it alone.
+TEST_F(CameraEngineServer, ADumpIsMadeOnlyWhenAskedAndKeptUntilTheNext) {
+  WithServer([this](CIspEngineServerWendo&, Client& client) {
+    uint32_t const slot = Client::TakeSlot();
+    client.DataDestinationConfig(29, 589, slot);  // sections 28 and 30
+    CISPLogicalDMAManagerWendo* const m = client.Manager(0);
+    uint64_t const dma = m->GetWholeDMASizeBySection(28) + m->GetWholeDMASizeBySection(30);
+    ASSERT_EQ(client.SourceGo(29, slot, 0, 1, 0, 0, true), 0u);
+    WaitFor(1);
+    CBundle* const dump = client.dumpBundle;
+    ASSERT_NE(dump, nullptr);
+    EXPECT_STREQ(dump->Name(), "PipeDump");
+    std::string line = "bundle PipeDump: no block for ";
+    line += std::to_string(dumpbundle::BlockSize(3, 500, static_cast<uint32_t>(dma + 0x100000)));
+    line += " bytes";
+    EXPECT_NE(yomble::testing::Captured().find(line), std::string::npos) << line;
+    ASSERT_EQ(client.SourceGo(29, slot, Client::kNoManager, 2, 0, 0, false), 0u);
+    WaitFor(2);
+    EXPECT_EQ(client.dumpBundle, dump);
+    // Asked again without a manager: the old dump goes, no new one is made.
+    ASSERT_EQ(client.SourceGo(29, slot, Client::kNoManager, 3, 0, 0, true), 0u);
+    WaitFor(3);
+    EXPECT_EQ(client.dumpBundle, nullptr);
+    Client::ReturnSlot(slot);
   });
 }
 
