@@ -374,6 +374,11 @@ float CStrobeBromel::NtcCelsius(float v) {
   return static_cast<float>(998951.575 / (std::log(r) * 298.15 + 3350.5) - 273.15);
 }
 
+float CStrobeBromel::Celsius(uint32_t channel, float* volts) {
+  if (AdcConvert(channel, volts) != 0) return kUnavailable;
+  return channel == 0 ? DieCelsius(*volts) : NtcCelsius(*volts);
+}
+
 int CStrobeBromel::ValidateTamperTrace(float* out) {
   float const v = ADCMeasurement(1);
   float const pull = revision > 0x3F ? 25000.0f : 60400.0f;
@@ -398,9 +403,9 @@ uint32_t CStrobeBromel::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
   // A conversion that failed or timed out is not available (-999.0): it
   // neither cuts the laser off nor, read as 0 V (a die of -156 C), lets a
   // hot die's laser back on.
-  float dieVolts = 0.0f, ntcVolts = 0.0f;
-  float const die = AdcConvert(0, &dieVolts) == 0 ? DieCelsius(dieVolts) : kUnavailable;
-  float const ntc = AdcConvert(4, &ntcVolts) == 0 ? NtcCelsius(ntcVolts) : kUnavailable;
+  float volts = 0.0f;
+  float const die = Celsius(0, &volts);
+  float const ntc = Celsius(4, &volts);
   t->value[5] = die;
   t->value[2] = ntc;
   unsigned long long const now = IspTimeCodeGet();
@@ -589,10 +594,8 @@ int CStrobeBromel::TofGetProjectorCompliance(sCIspTofProjectorCompliance* c) {
   c->adcCh8Derived = c->adcCh8 * 5.0f;
   c->adcCh3 = ADCMeasurement(3);
   c->adcCh3Derived = c->adcCh3 * 100.0f / 2250.0f;
-  c->adcCh4 = ADCMeasurement(4);
-  c->projectorTemperature = NtcCelsius(c->adcCh4);
-  c->adcCh0 = ADCMeasurement(0);
-  c->dieTemperature = DieCelsius(c->adcCh0);
+  c->projectorTemperature = Celsius(4, &c->adcCh4);
+  c->dieTemperature = Celsius(0, &c->adcCh0);
   Lock();
   uint8_t fsm = 0;
   ReadReg(0x40, &c->projectorReg40, 1);

@@ -360,6 +360,16 @@ TEST_F(CameraBromel, TheComplianceRecordAndMalformedHostInput) {
     EXPECT_EQ(c.projectorReg57, 0x03);
     EXPECT_EQ(c.projectorReg3D, 0x27);
     EXPECT_FLOAT_EQ(c.projectorValue, 5.0f);
+    // An ADC that does not convert gives no temperature (-999.0), not
+    // those of 0 V (a die of -156 C).
+    chip.AdcBusyReads(1000);
+    sCIspTofProjectorCompliance busy{};
+    busy.tofMode = 4;
+    EXPECT_EQ(d.TofGetProjectorCompliance(&busy), 0);
+    EXPECT_FLOAT_EQ(busy.adcCh0, 0.0f);
+    EXPECT_FLOAT_EQ(busy.dieTemperature, -999.0f);
+    EXPECT_FLOAT_EQ(busy.projectorTemperature, -999.0f);
+    chip.AdcBusyReads(0);
     // A bank out of range measures no head room.
     sCIspTofProjectorCompliance none{};
     none.tofMode = 9;

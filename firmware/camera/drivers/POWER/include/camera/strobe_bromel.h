@@ -75,6 +75,9 @@ class CStrobeBromel : public CStrobeDriver {
   int GetSafetyState(uint32_t& state);
   static float DieCelsius(float volts);
   static float NtcCelsius(float volts);
+  // The die (channel 0) or NTC (channel 4) in degrees, with the channel's
+  // volts; kUnavailable when the conversion failed or timed out.
+  float Celsius(uint32_t channel, float* volts);
 
   // Read-back.
   uint8_t LaserCode() const { return laserCode; }
