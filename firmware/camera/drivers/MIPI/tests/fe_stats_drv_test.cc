@@ -4,6 +4,7 @@
 // rules of the setters, and out-of-range indices, which write nothing.
 #include "camera/fe_stats_drv.h"
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -265,11 +266,31 @@ TEST_F(FEStatsDrv, ProcBlockResetPulsesThePipesBitAndRegDumpPrintsOncePerReset) 
     EXPECT_EQ(w[1], 0x5u);
     EXPECT_EQ(w[2], 0x5u | 1u << 13);
     EXPECT_EQ(w[3], 0x5u);
+    // The busy words and the nine frame-state registers of each pipe in
+    // bank A, each line with the value read at the address it prints.
+    SetFe(0x348, 0xB5);
+    SetFe(0x34C, 0xD7);
+    static char const* const kStates[9] = {"SLin", "DPR", "BLC", "AFIBLC", "LSC", "SWBG", "CSCA", "CSCB", "IBLC"};
+    static constexpr uint32_t kStateOffsets[9] = {0x005C, 0x01B0, 0x027C, 0x09B0, 0x0A38,
+                                                  0x0AB8, 0x0B50, 0x0BDC, 0x0C58};
+    char line[128];
+    std::snprintf(line, sizeof line, "RegDump Stats %p pipe 0 total 18\n",
+                  reinterpret_cast<void*>(static_cast<uintptr_t>(drv.BlockBase())));
+    std::string want = "BusySrc 0xb5 BusyDst 0xd7\n";
+    want += line;
+    for (uint64_t block : {0x1C000ull, 0x28000ull})
+      for (unsigned i = 0; i < 9; ++i) {
+        uint32_t const value = 0x100 * static_cast<uint32_t>(block >> 12) + i;
+        SetFe(block + kStateOffsets[i], value);
+        std::snprintf(line, sizeof line, "[ 0x%llx: %s - %llx : %x]\n",
+                      static_cast<unsigned long long>(drv.BlockBase()), kStates[i],
+                      static_cast<unsigned long long>(isp::kPipe0 + block + kStateOffsets[i]), value);
+        want += line;
+      }
     yomble::testing::Captured().clear();
     EXPECT_EQ(drv.RegDump(), 18);
     std::string const out = yomble::testing::Captured();
-    EXPECT_NE(out.find("BusySrc 0x"), std::string::npos);
-    EXPECT_NE(out.find("pipe 0 total 18"), std::string::npos);
+    EXPECT_EQ(out, want);
     EXPECT_NE(out.find(": IBLC - 22b828c58 :"), std::string::npos);
     EXPECT_EQ(drv.RegDump(), 0);
     drv.Reset();
@@ -478,6 +499,15 @@ TEST_F(FEStatsDrv, EverySetterOverWordsOfAllOnes) {
     drv.CSC2OffsetGet(inBack, outBack);
     EXPECT_EQ(inBack[1], 2);
     EXPECT_EQ(outBack[0], 4);
+    // The getters give each register's low 16 bits, zero-extended.
+    int ccmIn[3] = {}, ccmOut[3] = {};
+    drv.CCMOffsetGet(ccmIn, ccmOut);
+    EXPECT_EQ(ccmIn[0], 0xFFFF);
+    EXPECT_EQ(ccmIn[1], 2);
+    EXPECT_EQ(ccmIn[2], 3);
+    EXPECT_EQ(ccmOut[0], 4);
+    EXPECT_EQ(ccmOut[1], 5);
+    EXPECT_EQ(ccmOut[2], 0xFFFA);
     int const nine[9] = {-1, 1, 2, 3, 4, 5, 6, 7, 0x20008};
     drv.LocalStatCCMSet(nine);
     EXPECT_EQ(at(0x4858), 0x1FFFFu);
@@ -528,7 +558,26 @@ TEST_F(FEStatsDrv, EverySetterOverWordsOfAllOnes) {
     EXPECT_EQ(at(0x45B8), 0xFFFFu);
     drv.AFHorzFiltThdSet(0x21, 0x22, 0x23, 0x24);
     EXPECT_EQ(at(0x46BC), 0x21u);
+    EXPECT_EQ(at(0x46C0), 0x22u);
+    EXPECT_EQ(at(0x46C4), 0x23u);
     EXPECT_EQ(at(0x46C8), 0x24u);
+    // The histograms' colour: each control with its copy in the
+    // statistics-DMA window (0x238 the histogram's, 0x23C histogram 0B's).
+    SetFe(b + 0x46EC, 0x001);
+    SetFe(b + 0x4748, 0x000);
+    SetFe(kDmaA + 0x238, 0);
+    SetFe(kDmaA + 0x23C, 0);
+    drv.HistogramConfig(static_cast<eFEStatsColor>(5));
+    EXPECT_EQ(at(0x46EC), 0x501u);
+    EXPECT_EQ(Fe(kDmaA + 0x238), 0x501u);
+    EXPECT_EQ(Fe(kDmaA + 0x23C), 0u);
+    drv.Histogram0BConfig(static_cast<eFEStatsColor>(3));
+    EXPECT_EQ(at(0x4748), 0x300u);
+    EXPECT_EQ(Fe(kDmaA + 0x23C), 0x300u);
+    EXPECT_EQ(Fe(kDmaA + 0x238), 0x501u);
+    drv.Histogram0BEnable(true);
+    EXPECT_EQ(Fe(kDmaA + 0x23C), 0x301u);
+    EXPECT_EQ(Fe(kDmaA + 0x238), 0x501u);
     // The AE/AWB statistics' offsets and gains, six rows of three.
     int rows[6][3];
     for (int r = 0; r < 6; ++r)
@@ -593,6 +642,190 @@ TEST_F(FEStatsDrv, EverySetterOverWordsOfAllOnes) {
   });
 }
 
+// The setters that write several registers, each register with its own
+// value, and the getters reading every one of them back; the DMAs' second
+// registers and copies; the defaults the construction writes first.
+TEST_F(FEStatsDrv, EachWordOfTheSettersAndGettersAtItsOwnRegister) {
+  OnKernel([this] {
+    hw.log().Clear();
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    uint64_t const b = kBlockA;
+    auto at = [&](uint32_t o) { return Fe(b + o); };
+    // The histogram's default control is written whole before its enable.
+    std::vector<uint32_t> const histogram = Writes(b + 0x46EC);
+    ASSERT_FALSE(histogram.empty());
+    EXPECT_EQ(histogram.front(), 0x403u);
+    // The raw input DMA starts with scale 0, offset 0 and its flag set (a
+    // source engine's scale register at +0x20).
+    EXPECT_EQ(Fe(0x780E8 + 0x20) & 0x1FFFFF, 1u << 20);
+    // The black-level sub-blocks of the block (0x274, 0x9A8, 0xC50), by
+    // their region's start register (+0x0C).
+    struct Sub {
+      CGOCDrvWendo* drv;
+      uint32_t offset;
+    };
+    for (Sub const& sub : {Sub{drv.BLCDrvGet(), 0x274}, Sub{drv.AFIBLCDrvGet(), 0x9A8}, Sub{drv.IBLCDrvGet(), 0xC50}}) {
+      SetFe(b + sub.offset + 0x0C, 0);
+      sub.drv->RegionSet(4, 8, 100, 200);
+      EXPECT_EQ(Fe(b + sub.offset + 0x0C) & 0x1FFF1FFF, 4u | 8u << 16) << std::hex << sub.offset;
+    }
+
+    int rows[6][3], back[6][3] = {};
+    for (int r = 0; r < 6; ++r)
+      for (int k = 0; k < 3; ++k) rows[r][k] = 0x10 * r + k + 1;
+    drv.AWBAEStatsDBOffsetSet(rows);
+    drv.AWBAEStatsDBOffsetGet(back);
+    EXPECT_EQ(std::memcmp(back, rows, sizeof rows), 0);
+    for (int r = 0; r < 6; ++r)
+      for (int k = 0; k < 3; ++k) rows[r][k] = 0x100 * r + k + 7;
+    drv.AWBAEStatsDBGainSet(rows);
+    drv.AWBAEStatsDBGainGet(back);
+    EXPECT_EQ(std::memcmp(back, rows, sizeof rows), 0);
+
+    int16_t const horz[4][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {13, 14, 15, -1}};
+    int16_t horzBack[4][4] = {};
+    drv.AFHorzFiltCoefSet(horz);
+    drv.AFHorzFiltCoefGet(horzBack);
+    EXPECT_EQ(std::memcmp(horzBack, horz, sizeof horz), 0);
+
+    sFEStatColorHistConfig hc{};
+    for (uint32_t i = 0; i < 15; ++i) hc.lumaThreshold[i] = static_cast<uint16_t>(0x300 + i);
+    for (uint32_t i = 0; i < 16; ++i) hc.binParameter[i] = static_cast<uint8_t>(0x10 + i);
+    hc.zoomPan0 = 0x1111, hc.zoomPan1 = 0x3FFFF, hc.zoomPan2 = 0x2222, hc.zoomPan3 = 0x23456;
+    drv.SetColorHistConfig(&hc);
+    sFEStatColorHistConfig hcBack{};
+    drv.GetColorHistConfig(&hcBack);
+    for (uint32_t i = 0; i < 15; ++i) EXPECT_EQ(hcBack.lumaThreshold[i], 0x300 + i) << i;
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(hcBack.binParameter[i], i) << i;
+    EXPECT_EQ(hcBack.zoomPan0, 0x1111);
+    EXPECT_EQ(hcBack.zoomPan1, 0x1FFFFu);
+    EXPECT_EQ(hcBack.zoomPan2, 0x2222);
+    EXPECT_EQ(hcBack.zoomPan3, 0x03456u);
+    drv.ColorHistograZoomPanControl(1, 2, 3, 4);
+    EXPECT_EQ(at(0x421C), 1u);
+    EXPECT_EQ(at(0x4220), 2u);
+    EXPECT_EQ(at(0x4224), 3u);
+    EXPECT_EQ(at(0x4228), 4u);
+
+    sFEStatCSCConfig csc{};
+    for (uint32_t i = 0; i < 9; ++i) {
+      csc.first[i] = static_cast<uint16_t>(0x100 + i);
+      csc.second[i] = static_cast<uint16_t>(0x200 + i);
+      csc.third[i] = static_cast<uint16_t>(0x300 + i);
+    }
+    drv.CSCSet(&csc);
+    sFEStatCSCConfig cscBack{};
+    drv.CSCGet(&cscBack);
+    for (uint32_t i = 0; i < 9; ++i) {
+      EXPECT_EQ(cscBack.first[i], 0x100 + i) << i;
+      EXPECT_EQ(cscBack.second[i], 0x200 + i) << i;
+      EXPECT_EQ(cscBack.third[i], 0x300 + i) << i;
+    }
+    sFEStatCSC2Config csc2{};
+    csc2.flag = 1;
+    drv.CSC2Set(&csc2);
+    sFEStatCSC2Config csc2Back{};
+    drv.CSC2Get(&csc2Back);
+    EXPECT_EQ(csc2Back.flag, 1);
+
+    for (uint32_t o : {0x47ECu, 0x47F0u, 0x47F4u, 0x47F8u}) SetFe(b + o, 0xFFFFFFFF);
+    drv.AFHorzClipThresSet(1, 2, 3);
+    EXPECT_EQ(at(0x47EC), 2u);
+    EXPECT_EQ(at(0x47F0), 1u);
+    EXPECT_EQ(at(0x47F4), 3u);
+    EXPECT_EQ(at(0x47F8), 2u);
+
+    // The AF tile modes, every entry of the table in both registers.
+    static constexpr uint32_t kModes[3] = {0x001FFFFF, 0x000C5F30, 0x00085300};
+    for (int m = 0; m < 3; ++m) {
+      drv.AFTileOutSelectSet(static_cast<eAFTileOutSelMode>(m));
+      drv.AFTileIntegralModeSet(static_cast<eAFTileOutSelMode>(m), true);
+      EXPECT_EQ(at(0x4844), kModes[m]) << m;
+      EXPECT_EQ(at(0x4848), kModes[m]) << m;
+    }
+
+    hw.log().Clear();
+    uint16_t const gamma[3] = {0x10, 0x20, 0x30};
+    drv.SetCSCGamma(gamma, 3);
+    EXPECT_EQ(Writes(b + 0x40B8), (std::vector<uint32_t>{0x10, 0x20, 0x30}));
+    drv.LTMCoeffAvgYSet(1, 2, 3);
+    EXPECT_EQ(at(0x60F0), 1u);
+    EXPECT_EQ(at(0x60F4), 2u);
+    EXPECT_EQ(at(0x60F8), 3u);
+    // Factors 8 and 12: offsets (4, 6) plus one in each half, bit 0 of
+    // each half cleared.
+    drv.ThumbnailDownsampleFactorSet(8, 12);
+    EXPECT_EQ(at(0x6194), 8u | 12u << 16);
+    EXPECT_EQ(at(0x6190), 4u | 6u << 16);
+    EXPECT_EQ(at(0x6198), static_cast<uint32_t>((uint64_t{1} << 34) / 96));
+
+    // The luma row sums' region in the header.
+    drv.LumaRowSumRegionSet(8, 4, 648, 204);
+    auto h = std::make_unique<_FE_3A_Stats_Wendo>();
+    drv.StatsHdrGet(h.get());
+    EXPECT_EQ(h->rowSumHeight, 200);
+    EXPECT_EQ(h->rowSumWidth, 640);
+
+    // The DMAs: the low six bits of each address register kept, the
+    // sizes in words or 16-bit units, the second enable copy.
+    SetFe(kDmaA + 0x0FC, 0x3F);
+    SetFe(kDmaA + 0x134, 0x3F);
+    drv.StatsDMATransfer(reinterpret_cast<void*>(0x50000040), reinterpret_cast<void*>(0x50001000), 64, 64, 0, 0);
+    EXPECT_EQ(Fe(kDmaA + 0x0FC), 0x5000007Fu);
+    SetFe(kDmaA + 0x0EC, 0);
+    drv.TileMiscStatDMAOutputEnable(true);
+    EXPECT_EQ(Fe(kDmaA + 0x0EC) & 1, 1u);
+    EXPECT_EQ(Fe(kDmaA + 0x108) & 1, 1u);
+    drv.AFTileDMATransfer(reinterpret_cast<void*>(0x50002040), 256);
+    EXPECT_EQ(Fe(kDmaA + 0x134), 0x5000207Fu);
+    EXPECT_EQ(Fe(kDmaA + 0x138), 64u);
+    SetFe(kDmaA + 0x124, 0);
+    drv.AFTileDMAOutputEnable(true);
+    EXPECT_EQ(Fe(kDmaA + 0x124) & 1, 1u);
+    drv.LocalHistogramDMATransfer(reinterpret_cast<void*>(0x50003041), 128);
+    EXPECT_EQ(Fe(kDmaA + 0x15C) & 1, 1u);
+    EXPECT_EQ(Fe(kDmaA + 0x16C), 0x50003040u);
+    EXPECT_EQ(Fe(kDmaA + 0x170), 64u);
+  });
+}
+
+// Each component's region from its own pair of registers (start, end):
+// component 2 is the AF input black level's (the input black level's is
+// read first); components without a region leave the rectangle as it was.
+TEST_F(FEStatsDrv, EachComponentsRegionIsReadFromItsRegisters) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    uint64_t const b = kBlockA;
+    struct Region {
+      int component;
+      uint32_t offset;
+    };
+    static constexpr Region kRegions[] = {{1, 0x280},   {2, 0x9B4},  {3, 0x4190}, {4, 0x4490},  {5, 0x4738},
+                                          {7, 0x4480},  {8, 0xA3C},  {9, 0x6188}, {10, 0x61A0}, {14, 0x4794}};
+    SetFe(b + 0xC5C, 1u | 1u << 16);  // the input black level's region, overwritten by the AF one's
+    SetFe(b + 0xC60, 2u | 2u << 16);
+    for (Region const& r : kRegions) {
+      uint32_t const x = 10u * static_cast<uint32_t>(r.component), y = 20u * static_cast<uint32_t>(r.component);
+      SetFe(b + r.offset, x | y << 16);
+      SetFe(b + r.offset + 4, (x + 100) | (y + 50) << 16);
+    }
+    for (Region const& r : kRegions) {
+      sBTRect got{7, 7, 7, 7};
+      drv.RegionGet(static_cast<eCFEStatComponent>(r.component), &got);
+      EXPECT_EQ(got.x, 10u * static_cast<uint32_t>(r.component)) << r.component;
+      EXPECT_EQ(got.y, 20u * static_cast<uint32_t>(r.component)) << r.component;
+      EXPECT_EQ(got.width, 100u) << r.component;
+      EXPECT_EQ(got.height, 50u) << r.component;
+    }
+    for (int component : {0, 6, 11, 12, 13, 15}) {
+      sBTRect got{7, 7, 7, 7};
+      drv.RegionGet(static_cast<eCFEStatComponent>(component), &got);
+      EXPECT_EQ(got.x, 7u) << component;
+      EXPECT_EQ(got.height, 7u) << component;
+    }
+  });
+}
+
 // Each pipe's DMAs by address, in the channel's bank order: the raw input
 // and output DMAs and the lens-shading table DMA (bank B first for
 // channels 1 and 2).
@@ -647,7 +880,7 @@ TEST_F(FEStatsDrv, ThePipeResetOptionResetsThePipeAtConstruction) {
 // The DMA summary names the tiles across and down only while the tile
 // statistics' DMA runs, then each of the other outputs that runs.
 TEST_F(FEStatsDrv, TheDmaSummaryCountsTheTilesOfARunningTileDma) {
-  OnKernel([] {
+  OnKernel([this] {
     tOutputter const before = CObject::infoOutputterDefault;
     CObject::infoOutputterDefault = yomble::testing::Collect;
     CFEStatsDrvWendo drv("S", nullptr, 0, 0);
@@ -665,6 +898,16 @@ TEST_F(FEStatsDrv, TheDmaSummaryCountsTheTilesOfARunningTileDma) {
     EXPECT_NE(out.find(" TilesX: (#0005), TilesY: (#0008) \n"), std::string::npos) << out;
     EXPECT_NE(out.find(" Thumbnail enabled. \n"), std::string::npos) << out;
     EXPECT_EQ(out.find("LocalHist enabled"), std::string::npos) << out;
+    EXPECT_EQ(out.find("FPNS enabled"), std::string::npos) << out;
+    // The local histogram's output and the fixed-pattern-noise bit (only
+    // reported) follow, each on its own line, in that order.
+    uint8_t local[64];
+    drv.LocalHistogramDMATransfer(local, sizeof local);
+    SetFe(kDmaA + 0x000, 1);
+    yomble::testing::Captured().clear();
+    drv.DMAInfo();
+    std::string const all = yomble::testing::Captured();
+    EXPECT_NE(all.find(" Thumbnail enabled. \n LocalHist enabled. \n FPNS enabled. \n"), std::string::npos) << all;
     CObject::infoOutputterDefault = before;
   });
 }

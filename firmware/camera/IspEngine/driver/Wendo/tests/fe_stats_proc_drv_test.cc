@@ -94,6 +94,12 @@ TEST_F(CameraFEStatsProcDrv, TheSameCallsGiveTheSameWordsAsTheDirectDriver) {
       if (!IsPort(r) && hw.pipe0.Peek<uint32_t>(0x1C000 + r) != job.Word(0x1C000 + r)) differ.push_back(r);
     EXPECT_EQ(differ, (std::vector<uint32_t>{0x4164, 0x4168, 0x416C, 0x46D8, 0x4748}));
     EXPECT_EQ(job.Word(0x1C000 + 0x4164), 0x100u);
+    // ... and reads them back, each from its own register.
+    sFEStatCSC2Config csc2{};
+    proc.CSC2Get(&csc2);
+    EXPECT_EQ(csc2.outputOffset[0], 0x100);
+    EXPECT_EQ(csc2.outputOffset[1], 0x101);
+    EXPECT_EQ(csc2.outputOffset[2], 0x102);
     // The header from the shadow equals the direct driver's, 0x3FFC aside.
     auto a = std::make_unique<_FE_3A_Stats_Wendo>(), b = std::make_unique<_FE_3A_Stats_Wendo>();
     std::memset(a.get(), 0, sizeof *a);
