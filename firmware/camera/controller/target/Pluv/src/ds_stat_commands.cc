@@ -277,11 +277,13 @@ int CDSControllerPluv::CameraControlROISet(uint8_t* q, uint32_t* d) {
     *d = 2;
     return 1;
   }
-  // Below 119 frames a second the phase detection takes the region.
+  // The phase detection takes the region when it runs for the addressed
+  // channel, as a focus region below 119 frames a second.
   auto const slow = [this](unsigned long ch) { return (pluv[ch].frameRate >> 8) < 119; };
   auto const roi = [this, &slow](unsigned long ch, sNormRect const& m, unsigned long pdafChannel) {
     int const status = static_cast<int>(Port("CICBase", "CameraControlROISet", {ch, m.x, m.y, m.width, m.height}));
-    if (Has("CPDAF", pdafChannel)) Port("CPDAF", "setVisibleRect", {ch, m.x, m.y, m.width, m.height, slow(ch)});
+    if (Has("CPDAF", pdafChannel) && Port("CPDAF", "isEnabled", {pdafChannel}))
+      Port("CPDAF", "setVisibleRect", {ch, m.x, m.y, m.width, m.height, slow(ch)});
     return status;
   };
   bool const multi = ((word >> 31) || (r->multiCamBit && msSyncEnabled)) && (c == 0 || c == 1 || c == 4);

@@ -174,15 +174,27 @@ TEST(DualStreamStatistics, CameraControlRegionAloneOrForTheGroup) {
     auto q = Record(CISP_CMD_CH_CAMERA_CONTROL_ROI_SET, 20, 2);
     Put16(q, 12, {100, 200, 300, 400});
     rig.msc.Pluv(2)->frameRate = 120 << 8;
+    Recorder::Instance().Default("CPDAF::isEnabled", 1);
     EXPECT_EQ(rig.Run(q), 0);
     EXPECT_EQ(CallsOf(), (std::vector<std::string>{"CICBase::CameraControlROISet(2, 100, 200, 300, 400)",
+                                                    "CPDAF::isEnabled(2)",
                                                     "CPDAF::setVisibleRect(2, 100, 200, 300, 400, 0)"}));
-    // Bit 31 on channel 0: both channels of the default group.
+    // Phase detection that does not run for the channel takes no region.
     Recorder::Instance().Reset();
+    Recorder::Instance().Default("CPDAF::isEnabled", 0);
+    EXPECT_EQ(rig.Run(q), 0);
+    EXPECT_EQ(CallsOf(), (std::vector<std::string>{"CICBase::CameraControlROISet(2, 100, 200, 300, 400)",
+                                                    "CPDAF::isEnabled(2)"}));
+    // Bit 31 on channel 0: both channels of the default group, the phase
+    // detection asked for the addressed channel.
+    Recorder::Instance().Reset();
+    Recorder::Instance().Default("CPDAF::isEnabled", 1);
     auto g = Record(CISP_CMD_CH_CAMERA_CONTROL_ROI_SET, 20, 0x80000000u);
     Put16(g, 12, {100, 200, 300, 400});
     EXPECT_EQ(rig.Run(g), 0);
     EXPECT_EQ(CallsOf({"CICBase::CameraControlROISet"}).size(), 2u);
+    EXPECT_EQ(CallsOf({"CPDAF::isEnabled"}), (std::vector<std::string>{"CPDAF::isEnabled(0)", "CPDAF::isEnabled(0)"}));
+    EXPECT_EQ(CallsOf({"CPDAF::setVisibleRect"}).size(), 2u);
     uint32_t disposition = 0;
     Put16(g, 12, {0, 0, 0, 0});
     EXPECT_EQ(rig.Run(g, &disposition), 1);  // a width of 0 is no window
