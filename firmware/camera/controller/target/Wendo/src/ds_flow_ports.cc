@@ -2075,6 +2075,19 @@ class CDSFlowRoutes {
                ? CDSFlowPorts::kFailed
                : 0;
   }
+  // The interval a stage {id, variant, frame} runs at, as a float, asked
+  // one frame on (-1 without a slot, or on a frame it does not run).
+  static uint64_t DecimationRate(P, C c) {
+    CPipelineDecimationService* decimation = CPipelineDecimationService::instance;
+    if (!decimation || !c.out || c.size < sizeof(float) || c.a[0] > 0xFFFFFFFFu || c.a[1] > 0xFFFFFFFFu ||
+        c.a[2] > 0xFFFFFFFFu)
+      return CDSFlowPorts::kFailed;
+    float rate = -1.0f;
+    int slot = -1, pipeline = -1;
+    decimation->IsSlotReadyToRun(c.a.U32(0), c.a.U32(1), c.a.U32(2), rate, slot, 1.0f, pipeline);
+    std::memcpy(c.out, &rate, sizeof rate);
+    return 0;
+  }
   static uint64_t TunablesDma(P, C c) {
     TunableManager* tunables = TunableManager::GetInstance();
     if (!tunables || c.a[0] >= CDSFlowPorts::kTunableChannels) return CDSFlowPorts::kFailed;
@@ -2214,6 +2227,7 @@ CDSFlowRoutes::sRoute const CDSFlowRoutes::kRoutes[] = {
     {"CConfigDrvWendo", nullptr, FrontEndConfig},
     {"CPipelineDecimationService", "LevelSet", DecimationLevel},
     {"CPipelineDecimationService", "AddOrModifyOneConfig", DecimationConfig},
+    {"CPipelineDecimationService", "IsSlotReadyToRun", DecimationRate},
     {"CTunableManager", "InitRTDmaConfig", TunablesDma},
     {"CSystemConfiguratorWendo", "Create", ConfiguratorCreate},
     {"CSystemConfiguratorWendo", "CreateISPEngine", EngineCreate},

@@ -229,7 +229,9 @@ int VioGetOutputSize(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
 }
 
 // The VIO run-time parameters: the frame rate and the threshold
-// (0xFFFFFFFF keeps the context's value).
+// (0xFFFFFFFF keeps the context's value). The odometry's stages then run
+// one frame in n (n the frame rate, 1 for 0): stage 22 always, stage 21
+// only when the decimation service has it at a rate above n.
 int VioRunTimeParams(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
   unsigned long const c = r->channel;
   if (!m.Ports()->Has("CVioProc", c)) return 0;
@@ -238,6 +240,11 @@ int VioRunTimeParams(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
   if (m.printEnabled)
     CLogger::Print("[%s] CH = 0x%x Set VIO parameters: frameRate %d thresh %d\n", m.Name(), C(r),
                    static_cast<int>(rate), static_cast<int>(thresh));
+  uint32_t const n = rate ? rate : 1;
+  float current = -1.0f;
+  m.Ports()->Receive("CPipelineDecimationService", "IsSlotReadyToRun", {21, 0, 1}, &current, sizeof current);
+  if (current > static_cast<float>(n)) Port(m, "CPipelineDecimationService", "AddOrModifyOneConfig", {21, c, 1, n});
+  Port(m, "CPipelineDecimationService", "AddOrModifyOneConfig", {22, c, 1, n});
   return 0;
 }
 

@@ -420,6 +420,47 @@ TEST(ChannelCommandChain, TheOdometrysParametersAndEnableReachTheFilterAndTheGra
 
 // The VIO enable's pyramid is made for the largest mode the board's
 // sensors describe, not for the front end's limits.
+// The odometry's run-time rate decimates its stages: stage 22 always to
+// one frame in the rate (1 for a rate of 0), stage 21 too when the
+// decimation service has it at a rate above that; nothing without the
+// odometry filter.
+TEST(ChannelCommandChain, TheOdometrysRateDecimatesItsStages) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    CDSControllerWendo& msc = *rig.msc;
+    std::string const ask = "CPipelineDecimationService::IsSlotReadyToRun(21, 0, 1)";
+    struct Case {
+      uint32_t rate;
+      float current;
+      std::vector<std::string> calls;
+    } const cases[] = {
+        {30, -1.0f, {ask, "CPipelineDecimationService::AddOrModifyOneConfig(22, 1, 1, 30)"}},
+        {30, 30.0f, {ask, "CPipelineDecimationService::AddOrModifyOneConfig(22, 1, 1, 30)"}},
+        {30, 31.0f,
+         {ask, "CPipelineDecimationService::AddOrModifyOneConfig(21, 1, 1, 30)",
+          "CPipelineDecimationService::AddOrModifyOneConfig(22, 1, 1, 30)"}},
+        {0, 2.0f,
+         {ask, "CPipelineDecimationService::AddOrModifyOneConfig(21, 1, 1, 1)",
+          "CPipelineDecimationService::AddOrModifyOneConfig(22, 1, 1, 1)"}},
+    };
+    for (Case const& c : cases) {
+      Recorder::Instance().Reset();
+      rig.ports.Answer("CPipelineDecimationService::IsSlotReadyToRun", c.current);
+      Record r(0x3104, 1);
+      r.U32(12, c.rate).U32(16, 5);
+      EXPECT_EQ(Send(msc, r).result, 0) << c.rate;
+      EXPECT_EQ(CallsOf({"CPipelineDecimationService::"}), c.calls) << c.rate << " " << c.current;
+    }
+    Recorder::Instance().Reset();
+    rig.ports.absent.insert("CVioProc");
+    Record r(0x3104, 1);
+    r.U32(12, 30);
+    EXPECT_EQ(Send(msc, r).result, 0);
+    EXPECT_TRUE(CallsOf({"CPipelineDecimationService::"}).empty());
+  });
+}
+
 TEST(ChannelCommandChain, TheOdometrysPyramidIsSizedForTheBoardsLargestSensorMode) {
   using camera::fakes::Capture;
   KernelHarness h;

@@ -2695,6 +2695,10 @@ TEST_F(FlowPorts, TheHistorysGroupsTheDecimationLevelAndTheBoardConfigurationThr
     EXPECT_EQ(ports.Call("CPipelineDecimationService", "LevelSet", {2, 60}), CDSFlowPorts::kFailed) << "no service";
     EXPECT_EQ(ports.Call("CPipelineDecimationService", "AddOrModifyOneConfig", {17, 0, 1, 8}), CDSFlowPorts::kFailed)
         << "no service";
+    float none = 0;
+    EXPECT_EQ(ports.Receive("CPipelineDecimationService", "IsSlotReadyToRun", {21, 0, 1}, &none, sizeof none),
+              CDSFlowPorts::kFailed)
+        << "no service";
     EXPECT_EQ(ports.Call("CSystemConfiguratorWendo", "Create", {0}), CDSFlowPorts::kFailed) << "no configuration";
     {
       CPipelineDecimationService decimation;
@@ -2721,6 +2725,23 @@ TEST_F(FlowPorts, TheHistorysGroupsTheDecimationLevelAndTheBoardConfigurationThr
                 CDSFlowPorts::kFailed);
       EXPECT_EQ(ports.Call("CPipelineDecimationService", "AddOrModifyOneConfig", {17, 0, 1, 33}), CDSFlowPorts::kFailed)
           << "a period past 32";
+      // The odometry stage's interval: -1 without its slot, then one frame
+      // in 8.
+      float interval = 0;
+      EXPECT_EQ(ports.Receive("CPipelineDecimationService", "IsSlotReadyToRun", {21, 0, 1}, &interval, sizeof interval), 0u);
+      EXPECT_EQ(interval, -1.0f);
+      EXPECT_EQ(ports.Call("CPipelineDecimationService", "AddOrModifyOneConfig", {21, 0, 1, 8}), 0u);
+      EXPECT_EQ(ports.Receive("CPipelineDecimationService", "IsSlotReadyToRun", {21, 0, 1}, &interval, sizeof interval), 0u);
+      EXPECT_EQ(interval, 8.0f);
+      // Each ask is one frame on: the stage runs once more in the next 8.
+      unsigned runs = 0;
+      for (uint64_t frame = 2; frame <= 9; ++frame) {
+        ports.Receive("CPipelineDecimationService", "IsSlotReadyToRun", {21, 0, frame}, &interval, sizeof interval);
+        runs += interval == 8.0f;
+      }
+      EXPECT_EQ(runs, 1u);
+      EXPECT_EQ(ports.Receive("CPipelineDecimationService", "IsSlotReadyToRun", {21, 0, 1}, &interval, 2),
+                CDSFlowPorts::kFailed);
     }
     {
       CSystemConfigurator configurator;
