@@ -41,13 +41,9 @@ void Firmware::GpuInterruptService() {
   };
   stage(0, 0x330000u, [&] { CommandProcessing(0, false); });
   stage(2, 1u << 29, [&] { pending_events_ &= ~(1u << 29); });
-  stage(3, 0x07003071u, [&] {
-    if (recovery_flag_) return;
-    const bool sampling = root_ != nullptr && Ld8(root_, root::kSamplingActive) != 0;
-    if (sampling) port_->Take(Lock::kSampling, false);
-    RunCommandStreams();
-    if (sampling) port_->Give(Lock::kSampling);
-  });
+  // Work events run the command streams as command processing's kind 3
+  // does: not during a recovery, under the sampling lock while sampling.
+  stage(3, 0x07003071u, [&] { CommandProcessing(3, false); });
 }
 
 // One pass of the interrupt thread under the interrupt lock: the GPU's

@@ -951,10 +951,89 @@ TEST_F(Streams, TheAlarmLineIsFatalWithItsText) {
                         Case{0x1, "Korvel unexpected interupt received!"}}) {
     port->device[fw->region(12).va + 4] = c.word;
     port->stops.clear();
+    port->lines[0x10004] = true;
     fw->KorvelInterrupt();
     ASSERT_EQ(port->stops.size(), 1u);
     EXPECT_EQ(port->stops[0], std::string("zunfelKorvelInterruptHandler: !!! Fatal Error: ") + c.text);
     EXPECT_FALSE(port->lines[0x10004]);
+  }
+}
+
+// The top half masks the event line; only the interrupt thread's bit 31
+// serves the events, acknowledges them and unmasks the line again.
+TEST_F(Streams, TheEventLineStaysMaskedUntilTheServiceBitRuns) {
+  port->lines[0x10000] = true;
+  port->regs[0x10a08] = 0x1;
+  fw->GpuInterrupt();
+  EXPECT_FALSE(port->lines[0x10000]);
+  EXPECT_EQ(port->Take(2), 0x80000000u);
+  for (uint32_t bits : {0x0u, 0x40000000u, 0x8u}) {
+    SCOPED_TRACE(bits);
+    fw->InterruptPass(bits);
+    EXPECT_FALSE(port->lines[0x10000]);
+    EXPECT_EQ(port->regs[0x10a08], 0x1u);
+  }
+  fw->InterruptPass(0x80000000u);
+  EXPECT_TRUE(port->lines[0x10000]);
+  EXPECT_EQ(port->regs[0x10a08], 0u);
+}
+
+// Work events run the command streams under the sampling lock while
+// counter sampling is on; during a recovery they wait in the pending word
+// and the stream parked at its event stays parked.
+TEST_F(Streams, WorkEventsRunUnderTheSamplingLockAndWaitDuringARecovery) {
+  // Locks released by one service pass of a work event, by the sampling
+  // byte.
+  auto released = [&](uint8_t sampling) {
+    W::Set<uint8_t>(world->root(), 0x84c, sampling);
+    port->regs[0x10a08] = 0x1;
+    const uint32_t gives = port->gives;
+    fw->GpuInterruptService();
+    return port->gives - gives;
+  };
+  const uint32_t plain = released(0);
+  EXPECT_EQ(released(1), plain + 1);
+  // A GPU left faulted: the power-up finds a recovery in progress, and
+  // the work event runs no stream, so the sampling lock is not taken.
+  W::Set<uint32_t>(world->fault_block(), 0, 2);
+  fw->Reset();
+  ASSERT_TRUE(Boot());
+  fw->GpuPowerUp();
+  ASSERT_TRUE(fw->recovery());
+  const uint32_t recovering = released(0);
+  EXPECT_EQ(released(1), recovering);
+  EXPECT_EQ(fw->pending_events() & 0x1, 0x1u);  // kept for the recovery
+}
+
+// Command processing of the interrupt thread's bit 0 looks at the vertex
+// lanes without consuming their events, which only the GPU's service
+// takes.
+TEST_F(Streams, TheHostQueuesBitLeavesTheVertexEventsToTheService) {
+  fw->RaisePendingEvents(1u << 20);
+  fw->InterruptPass(0x1);
+  EXPECT_EQ(fw->pending_events() & (1u << 20), 1u << 20);
+  port->regs[0x10a08] = 0;
+  fw->GpuInterruptService();
+  EXPECT_EQ(fw->pending_events() & (1u << 20), 0u);
+}
+
+// With the variant option both bits 30 and 31 are fault bits: either
+// leaves the line masked and the events unacknowledged.
+TEST_F(Streams, TheVariantsFaultBitsAreBitsThirtyAndThirtyOne) {
+  W::Set<uint32_t>(world->config(), 0x360, 1);
+  fw->Reset();
+  ASSERT_TRUE(Boot());
+  for (uint32_t fault : {0x40000000u, 0x80000000u}) {
+    SCOPED_TRACE(fault);
+    fw->Reset();
+    ASSERT_TRUE(Boot());
+    port->Take(1);
+    port->regs[0x10a08] = fault | 0x1;
+    fw->GpuInterrupt();
+    EXPECT_EQ(port->Take(1) & 0x1, 0x1u);
+    fw->GpuInterruptService();
+    EXPECT_FALSE(port->lines[0x10000]);
+    EXPECT_EQ(port->regs[0x10a08], fault | 0x1);
   }
 }
 
