@@ -126,7 +126,11 @@ unsigned int CICCapturePort::PostReply(CICFilterBase* capture, unsigned long cha
                                        unsigned long replySize) {
   sCIOObjectCmd record;
   unsigned int const result = capture->Post(id, channel, 1, params, length, -1, &record);
-  std::memcpy(reply, record.msg.cmd.args + CICCmdLayout::kParamsAt + replyAt, replySize);
+  // A command not carried out has no reply: `reply` keeps what it held. One
+  // the processor carried out holds its result in the record (a refusal may
+  // still answer, a count for one); a post that failed left the word 0.
+  if (result == 0 || record.msg.reserved == result)
+    std::memcpy(reply, record.msg.cmd.args + CICCmdLayout::kParamsAt + replyAt, replySize);
   return result;
 }
 
@@ -200,7 +204,7 @@ int CICCapturePort::SensorDefectTableGet(unsigned long channel, uint32_t selecto
   } p{selector, 0, nullptr, list ? capacity / static_cast<uint32_t>(sizeof(sCIspStaticDPCData)) : 0, 0, list, 0};
   static_assert(offsetof(decltype(p), count) == 16 && offsetof(decltype(p), list) == 24 &&
                 offsetof(decltype(p), binning) == 32);
-  uint32_t n = 0;
+  uint32_t n = count ? *count : 0;
   unsigned int const result = PostReply(ic, channel, eCICCmdSensorDefectTableGet, &p, 33, 16, &n, sizeof n);
   if (count) *count = n;
   return Done(channel, "SensorDefectTableGet", result, {selector, list ? capacity : 0u, n});
@@ -662,11 +666,11 @@ bool CICCapturePort::StatusLedCall(CICFilterBase* ic, unsigned long channel, cha
   }
   if (std::strcmp(operation, "StatusLEDBrightnessManGet") == 0) {
     // The brightness comes back through the pointer; it stays 0 when nothing
-    // answers it.
+    // answers it, and a command not carried out leaves `out` alone.
     uint16_t brightness = 0;
     uint16_t* const where = &brightness;
     *status = Post(ic, operation, channel, eCICCmdStatusLEDBrightnessManGet, true, &where, sizeof where);
-    if (out && outCount) out[0] = brightness;
+    if (*status == 0 && out && outCount) out[0] = brightness;
     return true;
   }
   if (std::strcmp(operation, "StatusLEDDebugSet") == 0) {
@@ -705,8 +709,9 @@ int CICCapturePort::Call(unsigned long channel, char const* operation, int32_t c
     uint8_t reply[4] = {};
     uint32_t const id = flags ? eCICCmdStrobeNTCStatusGet : eCICCmdLEDTorchCurrentsGet;
     unsigned int const result = PostReply(ic, channel, id, p, sizeof p, 0, reply, sizeof reply);
-    if (out && outCount >= 1) out[0] = flags ? reply[0] : static_cast<uint32_t>(reply[0] | reply[1] << 8);
-    if (!flags && out && outCount >= 2) out[1] = static_cast<uint32_t>(reply[2] | reply[3] << 8);
+    if (result == 0 && out && outCount >= 1)
+      out[0] = flags ? reply[0] : static_cast<uint32_t>(reply[0] | reply[1] << 8);
+    if (result == 0 && !flags && out && outCount >= 2) out[1] = static_cast<uint32_t>(reply[2] | reply[3] << 8);
     return Done(channel, operation, result);
   }
   if (ic && operation) {
@@ -784,7 +789,7 @@ bool CICCapturePort::FocusCall(CICFilterBase* ic, unsigned long channel, char co
       return true;
     }
     *status = Post(ic, operation, channel, eCICCmdNVStorageInfoGet, true, &where, sizeof where);
-    std::memcpy(out, &info, sizeof info);
+    if (*status == 0) std::memcpy(out, &info, sizeof info);
     return true;
   }
   return false;

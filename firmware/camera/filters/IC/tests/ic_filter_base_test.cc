@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "camera/ic_capture_modes.h"
+#include "camera/ic_capture_port.h"
 #include "camera/ic_filter_base.h"
 #include "camera/system_utilities.h"
 #include "capture.h"
@@ -317,6 +318,28 @@ TEST(CameraICFilterBase, FailedPostsCopyNothingBack) {
         << yomble::testing::Captured();
     EXPECT_NE(c.PostStreamingStart(0), 0u);
     EXPECT_NE(c.PostStreamingStart(0), CICFilterBase::kBusy);  // a failed post leaves the record free
+    EXPECT_TRUE(c.seen.empty());
+  });
+}
+
+// The capture port's commands that answer through the caller's words
+// leave them as they were when the post fails.
+TEST(CameraICFilterBase, FailedPortPostsLeaveTheCallersWords) {
+  RunBody([] {
+    Capture c(0, 1);  // no task: every post fails
+    CICCapturePort port;
+    port.CaptureSet(0, &c);
+    uint32_t count = 77;
+    uint8_t list[64] = {};
+    EXPECT_NE(port.SensorDefectTableGet(0, 1, &count, list, sizeof list), 0);
+    EXPECT_EQ(count, 77u);
+    for (char const* operation : {"StrobeNTCStatusGet", "LEDTorchCurrentsGet", "StatusLEDBrightnessManGet",
+                                  "NVStorageInfoGet"}) {
+      uint32_t out[12];
+      for (uint32_t& w : out) w = 0xABCD;
+      EXPECT_NE(port.Call(0, operation, nullptr, 0, out, 12, nullptr, 0), 0) << operation;
+      for (uint32_t w : out) EXPECT_EQ(w, 0xABCDu) << operation;
+    }
     EXPECT_TRUE(c.seen.empty());
   });
 }
