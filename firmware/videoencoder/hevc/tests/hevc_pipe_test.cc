@@ -1895,6 +1895,64 @@ TEST_F(HevcPipe, APFrameAfterAPFrameTakesTheFastPathWhenTheHostAllowsIt) {
   }
 }
 
+// The fast path also needs the configuration word of the frame before,
+// a search range other than 7, the low-resolution stage off, the
+// micro-controllers under the controller's control and a P frame before:
+// a fourth P frame that would take it programs the whole pipe when any of
+// these differs; intra frames after intra frames and the P frames after
+// them never take it.
+TEST_F(HevcPipe, TheFastPathNeedsTheSameConfigurationNoSearchRangeSevenAndControl) {
+  const auto src = Sources(8, "hevc_pipe_fast_rules");
+  struct Case {
+    const char* name;
+    uint32_t range, lastConfig;
+    uint8_t controlOff, lowRes;
+    bool fast;
+  } const cases[] = {{"as the frame before", 0, 5, 0, 0, true},
+                     {"configuration changed", 0, 6, 0, 0, false},
+                     {"search range 7", 7, 5, 0, 0, false},
+                     {"control off", 0, 5, 1, 0, false},
+                     {"low-resolution stage", 0, 5, 0, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    searchRange = c.range;
+    lowResMeEnable = c.lowRes;
+    Start();
+    core = std::make_unique<davev_hevc::HevcCore>();
+    ASSERT_EQ(core->InitEncodingParameters(init.bytes.data(), init.Size(), 9, c.controlOff, 1, 0, &memory), kOk);
+    // Frames 4 and 5 are intra, 6 and 7 the P frames after them.
+    for (uint32_t i = 0; i < src.size(); ++i) {
+      SCOPED_TRACE(i);
+      PutSource(src[i]);
+      host::encoder::Record r = Frame(i, i == 0 ? kFrameIdr : i == 4 || i == 5 ? kFrameI : kFrameP);
+      Put8(r.bytes.data() + kHevcPicMgmt, kPmFastPath, 1);
+      Put32(r.bytes.data() + kHevcPicMgmt, kPmConfigWord, i == 3 ? c.lastConfig : 5);
+      core->SetStartWords(0, 1);
+      ASSERT_EQ(Run(r), kOk);
+      EXPECT_EQ(core->Frame(0).fastPath, i == 3 && c.fast);
+    }
+  }
+  searchRange = 0;
+  lowResMeEnable = 1;
+}
+
+// Under `mcpuControlOff` the stream's first frame leaves the
+// reconstruction unit's FIFO alone; otherwise it sets it up.
+TEST_F(HevcPipe, UnderControlOffTheFirstFrameSetsUpNoFifo) {
+  PutSource(Sources(1, "hevc_pipe_fifo")[0]);
+  for (uint8_t controlOff : {0, 1}) {
+    SCOPED_TRACE(int(controlOff));
+    core = std::make_unique<davev_hevc::HevcCore>();
+    ASSERT_EQ(core->InitEncodingParameters(init.bytes.data(), init.Size(), 9, controlOff, 1, 0, &memory), kOk);
+    soc::Write32(kWindow + 0x13709F8, 0x5A5A);
+    soc::Write32(kWindow + 0x13743B4, 0x5A5A);
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    ASSERT_EQ(Run(idr), kOk);
+    EXPECT_EQ(soc::Read32(kWindow + 0x13709F8), controlOff ? 0x5A5Au : 11u);
+    EXPECT_EQ(soc::Read32(kWindow + 0x13743B4), controlOff ? 0x5A5Au : 0xF0000000u);
+  }
+}
+
 // In an all-intra stream (IDR period 1) a frame the start message allows
 // (the same client had the pipe) takes the pipe's short reset unless the
 // host's byte asks for the whole one: a search word only the whole reset
