@@ -1431,6 +1431,20 @@ TEST_F(TovraispImage, OutputConfigurationIsCheckedBeforeItSizesAPool) {
   EXPECT_EQ(back[0].pool, 1u);
 }
 
+// Doorbells held back for a cadence: a stop gives shared memory back to
+// the host, and each such request waits for the cadence's tick, which comes
+// on the image's own time; the stop is answered, as is what follows.
+TEST_F(TovraispImage, AStopUnderADoorbellCadenceIsAnswered) {
+  for (uint32_t cadence : {100u, 524288u}) {
+    SCOPED_TRACE(cadence);
+    ASSERT_EQ(Status(Word(CISP_CMD_START, 0)), kCIspCmdStatusDone);
+    ASSERT_EQ(Status(Word(CISP_CMD_FRAME_COALESCE_FREQ_SET, cadence)), kCIspCmdStatusDone);
+    EXPECT_EQ(Status(Record(CISP_CMD_BUILDINFO, 168)), kCIspCmdStatusDone);
+    EXPECT_EQ(Status(Word(CISP_CMD_STOP, 0)), kCIspCmdStatusDone);
+    ASSERT_EQ(Status(Word(CISP_CMD_FRAME_COALESCE_FREQ_SET, 0)), kCIspCmdStatusDone);
+  }
+}
+
 // A raw frame processed again: the raw, metadata and output buffers (host
 // memory in the shared window) reach "PipeReprocess" as one message of 3
 // buffers, the format class lands in the capture section; a metadata

@@ -39,6 +39,7 @@ void ProcessImage::AttachDevices(host::ImagePlatform&) {
   // The firmware rings channel group g with IPI bit g: the host gets
   // DOORBELL g.
   board_.ipi.OnHostBits([this](uint32_t bits) {
+    NoteTold(bits);
     for (uint32_t g = 0; g < 4; ++g)
       if (bits & (1u << g)) platform().RingHostDoorbell(g);
   });
@@ -88,15 +89,13 @@ void ProcessImage::NoteTable(uint32_t address) {
   if (TableValid(address)) table_.store(address);
 }
 
-simcore::Core::HostOwed ProcessImage::HostOwes(void* self) {
+template <typename Slot>
+void ProcessImage::ForEachAwaitedSlot(Slot slot) {
   using namespace ::yomble::boot;
-  using Owed = simcore::Core::HostOwed;
-  auto* image = static_cast<ProcessImage*>(self);
-  uint64_t const table = image->table_.load();
-  if (table == 0 || !image->TableValid(table)) return Owed::kNothing;
-  soc::Arena& arena = image->platform().arena();
+  uint64_t const table = table_.load();
+  if (table == 0 || !TableValid(table)) return;
+  soc::Arena& arena = platform().arena();
   uint8_t const* rows = arena.HostAddress(table, uint64_t{kChannels} * kRowSize);
-  Owed owed = Owed::kNothing;
   for (uint32_t i = 0; i < kChannels; ++i) {
     uint8_t const* row = rows + uint64_t{i} * kRowSize;
     if (Word(row + kRowType) != kOutbound || !Awaited(row + kRowName)) continue;
@@ -105,14 +104,37 @@ simcore::Core::HostOwed ProcessImage::HostOwes(void* self) {
     if (ring == nullptr) continue;
     // The firmware sends first on these rings: a slot it handed over
     // carries the host's owner bit until the host answers in it.
-    bool held = false;
-    for (uint32_t k = 0; k < slots && !held; ++k) held = (Word(ring + uint64_t{k} * kSlotSize) & kIOPOwnerBit) == 0;
-    if (!held) continue;
-    // A shared-memory request is granted by the host's service at once and
-    // waited for without a time-out: work in flight, the clock stays.
-    if (InFlight(row + kRowName)) return Owed::kWork;
-    owed = Owed::kAnswer;
+    for (uint32_t k = 0; k < slots; ++k)
+      slot(i, row, k, (Word(ring + uint64_t{k} * kSlotSize) & kIOPOwnerBit) == 0);
   }
+}
+
+void ProcessImage::NoteTold(uint32_t bits) {
+  ForEachAwaitedSlot([&](uint32_t i, uint8_t const* row, uint32_t k, bool held) {
+    uint32_t const group = Word(row + ::yomble::boot::kRowGroup);
+    if (held && group < 32 && (bits & (1u << group))) told_[i].set(k);
+  });
+}
+
+simcore::Core::HostOwed ProcessImage::HostOwes(void* self) {
+  using Owed = simcore::Core::HostOwed;
+  auto* image = static_cast<ProcessImage*>(self);
+  Owed owed = Owed::kNothing;
+  image->ForEachAwaitedSlot([&](uint32_t i, uint8_t const* row, uint32_t k, bool held) {
+    if (!held) {
+      image->told_[i].reset(k);
+      return;
+    }
+    // A shared-memory request the host was told of is granted by its
+    // service at once and waited for without a time-out: work in flight,
+    // the clock stays. One whose doorbell the firmware still holds back
+    // (a doorbell cadence) is not the host's yet: the image's time runs on
+    // to the timer that rings it.
+    if (InFlight(row + ::yomble::boot::kRowName) && image->told_[i].test(k))
+      owed = Owed::kWork;
+    else if (owed == Owed::kNothing)
+      owed = Owed::kAnswer;
+  });
   return owed;
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "host/core_image.h"
 #include "soc/arena.h"
 #include "soc/doorbell.h"
+#include "yomble/rtxc/boot_protocol.h"
 
 namespace yomble::testing {
 
@@ -81,13 +83,25 @@ class ProcessImage : public host::CoreImage {
   // does not run ahead meanwhile. A request for shared memory
   // (yomble::boot::kGrantedChannels) is work in flight: the clock does not
   // move at all until it is granted.
+  // A request is work in flight only once the firmware rang the host for
+  // it: a doorbell it holds back leaves the request its own.
   static simcore::Core::HostOwed HostOwes(void* self);
+  // slot(row index, row, slot index, held) for each slot of the awaited
+  // outbound rings, on the core's thread.
+  template <typename Slot>
+  void ForEachAwaitedSlot(Slot slot);
+  // The held slots of the awaited rings in the doorbell groups `bits`
+  // rang: the host has been told of them.
+  void NoteTold(uint32_t bits);
 
   std::string name_;
   board::CameraBoard board_;
   soc::DoorbellBlock doorbells_;
   std::unique_ptr<soc::Arena> peer_;
   std::atomic<uint64_t> table_{0};
+  // Per channel row, the slots the host was rung for while they were held
+  // (kept and read on the core's thread).
+  std::bitset<::yomble::boot::kTableSize / ::yomble::boot::kSlotSize> told_[::yomble::boot::kChannels];
 };
 
 }  // namespace yomble::testing
