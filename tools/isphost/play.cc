@@ -108,7 +108,7 @@ class Player {
     return true;
   }
   // A buffer of one plane, or of up to four planes one after the other in
-  // one piece of host memory.
+  // one block of host memory.
   bool Lend(std::vector<uint64_t> const& n) {
     uint32_t const pool = static_cast<uint32_t>(n[0]), tag = static_cast<uint32_t>(n[1]);
     uint64_t total = 0;

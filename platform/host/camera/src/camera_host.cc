@@ -448,7 +448,7 @@ bool CameraHost::LendPlanesBlock(uint32_t pool, std::vector<uint64_t> const& tag
   std::vector<std::vector<uint32_t>> made;
   image_->OnService([&](FrameworkLink& link) {
     at = link.Allocate(bufexchange::kBlockSize);
-    // Each buffer one piece of host memory, its planes one after the other.
+    // Each buffer one block of host memory, its planes one after the other.
     for (size_t k = 0; k < tags.size(); ++k) {
       uint64_t const b = at ? link.Allocate(static_cast<uint32_t>(total)) : 0;
       if (!b) {

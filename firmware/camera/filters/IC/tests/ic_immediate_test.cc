@@ -628,7 +628,7 @@ TEST(CameraICImmediate, TheProjectorsHostCommands) {
     uint16_t const* sp = steps;
     EXPECT_EQ(Send(rig.ic, eCICCmdProjectorSequenceSet, sp).status, 0u);
     EXPECT_EQ(p->TableCount(), 3u);
-    // Spec, temperature, usage.
+    // The projector record, temperature, usage.
     ProjectorSpec ratings;
     ProjectorSpec* ratingsp = &ratings;
     EXPECT_EQ(Send(rig.ic, eCICCmdProjectorSpecGet, ratingsp).status, 0u);

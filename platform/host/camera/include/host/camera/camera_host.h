@@ -257,7 +257,7 @@ class CameraHost {
   bool LendBlock(uint32_t pool, std::vector<uint64_t> const& tags, uint32_t size, std::vector<uint32_t>* addresses,
                  std::string* error, uint32_t* refused = nullptr);
   // Lends one buffer per tag (at most 8) of planes of `planeSizes` bytes
-  // (1 to 4, one after the other in one piece of host memory) to `pool` in
+  // (1 to 4, one after the other in one block of host memory) to `pool` in
   // one exchange block; each buffer's plane addresses in tag order.
   bool LendPlanesBlock(uint32_t pool, std::vector<uint64_t> const& tags, std::vector<uint32_t> const& planeSizes,
                        std::vector<std::vector<uint32_t>>* planes, std::string* error, uint32_t* refused = nullptr);

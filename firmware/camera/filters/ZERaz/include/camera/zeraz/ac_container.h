@@ -1,6 +1,6 @@
 // The AI camera's three object stages bound for one channel: their handles,
 // state records, parameter copies and buffer descriptions side by side,
-// each call forwarded with the right pieces and every failure logged; and
+// each call forwarded with the right arguments and every failure logged; and
 // the tracker's external state saved into and restored from one flat image.
 #pragma once
 
