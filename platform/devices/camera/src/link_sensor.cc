@@ -48,7 +48,7 @@ void LinkSensor::OnWrite(uint32_t reg, uint8_t value) {
   } else {
     return;
   }
-  Set(aux_ + 4, 1);
+  Set(aux_ + 4, address == failAddress_ && (value & 0xC0) == failCommand_ ? 2 : 1);
   Set(aux_ + 8, 1);
 }
 

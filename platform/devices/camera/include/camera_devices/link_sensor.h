@@ -8,8 +8,8 @@
 // register file. One model for the chips that differ only in tables.
 //
 // Test side: the image, the ready bit, how many lane-status reads the
-// lanes take to train (or never), a channel that never becomes ready, and
-// a count of page reads.
+// lanes take to train (or never), a channel that never becomes ready, the
+// transfers of one link register that fail, and a count of page reads.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,13 @@ class LinkSensor : public isp::I2cRegisterSlave {
   void TrainedStatus(uint8_t status) { trained_ = status; }
   // The channel's ready flag never rises.
   void AuxStuck(bool stuck) { auxStuck_ = stuck; }
+  // The transfers of link register `address` with command bits `command`
+  // (0x80 a read, 0xC0 a write) report status 2, a failed transfer
+  // (0xFFFFFFFF: none does).
+  void FailTransfers(uint32_t address, uint8_t command) {
+    failAddress_ = address;
+    failCommand_ = command;
+  }
   uint32_t PageReads() const { return pageReads_; }
   uint32_t LaneStatusReads() const { return laneReads_; }
   // The link registers written through the channel, and those it reads.
@@ -55,7 +62,8 @@ class LinkSensor : public isp::I2cRegisterSlave {
   std::vector<uint8_t> image_;
   std::map<uint32_t, uint8_t> link_;
   uint32_t trainAfter_ = 1, laneReads_ = 0, pageReads_ = 0, readyBelow_ = 0xFFFFFFFF;
-  uint8_t trained_ = 0x77;
+  uint32_t failAddress_ = 0xFFFFFFFF;
+  uint8_t trained_ = 0x77, failCommand_ = 0;
   bool auxStuck_ = false;
 };
 

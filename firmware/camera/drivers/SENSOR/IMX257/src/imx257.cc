@@ -119,6 +119,7 @@ uint32_t CImageSensorIMX257::imx257v_aux_read(uint32_t address, uint8_t length, 
     print("imx257v: val1[0] = 0x%02x.\n", mAuxStatus[0]);
     print("    <-imx257v_aux_read end\n");
   }
+  if (s != 0) mAuxFailed = true;
   return s;
 }
 
@@ -135,6 +136,7 @@ uint32_t CImageSensorIMX257::imx257v_aux_write(uint32_t address, uint8_t length,
     print("imx257v: AUX write %d bytes to dpcd address 0x%05x failed, status (0x6184-0x6186) --- 0x%02x, 0x%02x, "
           "0x%02x.\n",
           length, address, mAuxStatus[0], mAuxStatus[1], mAuxStatus[2]);
+  if (s != 0) mAuxFailed = true;
   return s;
 }
 
@@ -244,8 +246,11 @@ uint32_t CImageSensorIMX257::imx257v_setup_test_pattern(uint8_t p) {
 }
 
 // The link bring-up. Reads and writes that fail are logged and the
-// sequence goes on (the receiver is told what it can be told); returns 0.
+// sequence goes on (the receiver is told what it can be told); 0, or 1
+// when an auxiliary transfer failed (the receiver never took the whole
+// training, so the link is not reported as trained).
 uint32_t CImageSensorIMX257::FullLinkTraining() {
+  mAuxFailed = false;
   KS_delay(0, 100);
   static constexpr sRun kStart[] = {R1(0x6000, 0x00), R1(0x6010, 0x00), R1(0x9E10, 0x01)};
   WriteRuns(kStart, sizeof kStart / sizeof kStart[0]);
@@ -290,5 +295,5 @@ uint32_t CImageSensorIMX257::FullLinkTraining() {
   imx257v_setup_test_pattern(0x21);
   imx257v_setup_test_pattern(0x23);
   imx257v_setup_test_pattern(0);
-  return 0;
+  return mAuxFailed ? 1 : 0;
 }

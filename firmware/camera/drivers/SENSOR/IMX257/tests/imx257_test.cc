@@ -1,7 +1,8 @@
 // The IMX257 link source on the serial-link sensor model (aux window
 // 0x6180): the model bytes it accepts, its single configuration, the
 // auxiliary channel's command bytes, the link bring-up's rate, lanes and
-// training patterns at the receiver, and a channel that never answers.
+// training patterns at the receiver, and a channel that never answers or
+// fails one transfer (the bring-up then reports an untrained link).
 #include "camera/imx257.h"
 
 #include <vector>
@@ -54,6 +55,13 @@ TEST_F(Imx257, OneConfigurationAndNoRateChange) {
     sCImageSensorConfig const* c = chip.ConfigGet(7);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->width, 1920);
+    EXPECT_EQ(c->height, 1080);
+    EXPECT_EQ(c->maxFrameRate, 1536);
+    EXPECT_EQ(c->minFrameRate, 256);
+    EXPECT_EQ(c->lineLength, 840u);
+    EXPECT_EQ(c->frameLength, 2800u);
+    EXPECT_EQ(c->pixelClock, 14112000u);
+    EXPECT_EQ(c->clockWord, 0x12u);
     EXPECT_TRUE(Logged("CImageSensorIMX257::config get 7"));
     EXPECT_EQ(chip.FrameRateSet(7680), 1u);
     EXPECT_EQ(chip.imx257v_setup_test_pattern(0x22), 0u);
@@ -63,6 +71,9 @@ TEST_F(Imx257, OneConfigurationAndNoRateChange) {
     sCImageSensorInfo info{};
     ASSERT_EQ(chip.InfoGet(&info), 0u);
     EXPECT_EQ(info.chipWord >> 16, 0x0180u);
+    EXPECT_EQ(info.deviceAddress, 0x10u);
+    EXPECT_EQ(info.i2cClock, 400000u);
+    EXPECT_EQ(info.longestFrameUs, 1000000u);
     EXPECT_EQ(chip.IDGet(), 599u);
     EXPECT_EQ(chip.StreamingStart(), 0u);
     EXPECT_TRUE(chip.OwnStreaming());
@@ -148,9 +159,41 @@ TEST_F(Imx257, AChannelThatNeverAnswersIsBoundedAndTheBringUpGoesOn) {
       EXPECT_EQ(chip.imx257v_aux_read(0x202, length, buffer), 0xFFFFFFFFu);
       EXPECT_EQ(chip.imx257v_aux_write(0x102, length, buffer), 0xFFFFFFFFu);
     }
-    EXPECT_EQ(chip.FullLinkTraining(), 0u);
+    // The bring-up goes to its end but does not report a trained link.
+    ClearWrites();
+    EXPECT_EQ(chip.FullLinkTraining(), 1u);
     EXPECT_TRUE(Logged("*****imx257v: Failed in reading dpcd at addr: 0x00000"));
     EXPECT_TRUE(sensor.Link().empty());
+    EXPECT_EQ(WriteOf(0x5A17), 1u);
+  });
+}
+
+// One failed transfer of the bring-up (the capabilities' read, the rate's
+// write, a training pattern's write, a lane-status read) is enough for the
+// link not to be reported as trained; the bring-up still runs to its end,
+// and the next one on a sound channel trains.
+TEST_F(Imx257, AnyFailedTransferOfTheBringUpLeavesTheLinkUntrained) {
+  struct {
+    uint32_t address;
+    uint8_t command;
+    char const* line;
+  } const cases[] = {
+      {0x00000, 0x80, "AUX read starting at dpcd address 0x00000 failed"},
+      {0x00100, 0xC0, "AUX write 2 bytes to dpcd address 0x00100 failed"},
+      {0x00102, 0xC0, "AUX write 5 bytes to dpcd address 0x00102 failed"},
+      {0x00202, 0x80, "Failed in reading rx dpcd at addr (0x00202)"},
+  };
+  With([&](CImageSensorIMX257& chip) {
+    for (auto const& c : cases) {
+      sensor.FailTransfers(c.address, c.command);
+      yomble::testing::Clear();
+      ClearWrites();
+      EXPECT_EQ(chip.FullLinkTraining(), 1u) << c.line;
+      EXPECT_TRUE(Logged(c.line)) << c.line;
+      EXPECT_EQ(WriteOf(0x5A17), 1u) << c.line;
+    }
+    sensor.FailTransfers(0xFFFFFFFF, 0);
+    EXPECT_EQ(chip.FullLinkTraining(), 0u);
   });
 }
 

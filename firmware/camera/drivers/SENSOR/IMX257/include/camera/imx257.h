@@ -74,5 +74,7 @@ class CImageSensorIMX257 : public CImageSensor {
   void WriteRuns(sRun const* runs, unsigned long n);
 
   bool mOwnStreaming = false;
+  // An auxiliary transfer failed since the bring-up began.
+  bool mAuxFailed = false;
   uint32_t mSidebandDisable = 0;
 };
