@@ -135,27 +135,27 @@ uint32_t CImageSensor::sendSensorConfigQueued(unsigned long count, uint16_t* pai
 }
 
 uint32_t CImageSensor::RegOneByteUpdate(uint16_t reg, uint8_t value, uint32_t timeout) {
-  EventLog(kEvtI2CWrite, reg, value);
+  if (!mWritesUnlogged) EventLog(kEvtI2CWrite, reg, value);
   return mpBus ? static_cast<uint32_t>(mpBus->Write(mDeviceAddress, reg, value, timeout)) : 1;
 }
 
 uint32_t CImageSensor::RegOneWordUpdate(uint16_t reg, uint16_t value, uint32_t timeout) {
-  EventLog(kEvtI2CWrite, reg, value);
+  if (!mWritesUnlogged) EventLog(kEvtI2CWrite, reg, value);
   return mpBus ? static_cast<uint32_t>(mpBus->Write(mDeviceAddress, reg, value, timeout)) : 1;
 }
 
 uint32_t CImageSensor::OneByteUpdateQueue(uint16_t reg, uint8_t value, uint32_t) {
-  EventLog(kEvtI2CWrite, reg, value);
+  if (!mWritesUnlogged) EventLog(kEvtI2CWrite, reg, value);
   return mpBus ? static_cast<uint32_t>(mpBus->EnqueueQuickWrite(mDeviceAddress, reg, 2, value, 1, kDefaultTimeout)) : 1;
 }
 
 uint32_t CImageSensor::OneWordUpdateQueue(uint16_t reg, uint16_t value, uint32_t) {
-  EventLog(kEvtI2CWrite, reg, value);
+  if (!mWritesUnlogged) EventLog(kEvtI2CWrite, reg, value);
   return mpBus ? static_cast<uint32_t>(mpBus->EnqueueQuickWrite(mDeviceAddress, reg, 2, value, 2, kDefaultTimeout)) : 1;
 }
 
 uint32_t CImageSensor::TripleBytesUpdateQueue(uint16_t reg, uint32_t value, uint32_t) {
-  EventLog(kEvtI2CWrite, reg, value & 0xFFFFFF);
+  if (!mWritesUnlogged) EventLog(kEvtI2CWrite, reg, value & 0xFFFFFF);
   return mpBus ? static_cast<uint32_t>(
                      mpBus->EnqueueQuickWrite(mDeviceAddress, reg, 2, value & 0xFFFFFF, 3, kDefaultTimeout))
                : 1;

@@ -279,6 +279,37 @@ TEST_F(CameraSensorBus, GainCodeIsRememberedOnlyAfterAGoodFlush) {
 
 // The chip's page window: the page's bytes appear at 0x3204 when 0x3202
 // is written.
+// Each write of the chip's own functions, at once or queued, is an
+// "I2C_Write" event with its register and value; a chip that keeps its
+// writes out of the ring logs none of them.
+TEST_F(CameraSensorBus, EachOwnWriteIsAnEventUnlessTheChipKeepsThemOut) {
+  With([&](CSMBusController&, TestChip& chip) {
+    struct {
+      uint32_t reg, value;
+    } const want[] = {{0x0101, 0x11}, {0x0102, 0x2233}, {0x0104, 0x44}, {0x0105, 0x5566}, {0x0107, 0x778899}};
+    for (bool unlogged : {false, true}) {
+      chip.mWritesUnlogged = unlogged;
+      uint32_t const before = chip.EventCountGet();
+      EXPECT_EQ(chip.RegOneByteUpdate(0x0101, 0x11), 0u);
+      EXPECT_EQ(chip.RegOneWordUpdate(0x0102, 0x2233), 0u);
+      EXPECT_EQ(chip.OneByteUpdateQueue(0x0104, 0x44, kSensorUpdateConfig), 0u);
+      EXPECT_EQ(chip.OneWordUpdateQueue(0x0105, 0x5566, kSensorUpdateConfig), 0u);
+      EXPECT_EQ(chip.TripleBytesUpdateQueue(0x0107, 0x778899, kSensorUpdateConfig), 0u);
+      EXPECT_EQ(chip.Flush(false, kSensorUpdateConfig), 0u);
+      if (unlogged) {
+        EXPECT_EQ(chip.EventCountGet(), before);
+        continue;
+      }
+      ASSERT_EQ(chip.EventCountGet(), before + 5);
+      for (uint32_t k = 0; k < 5; ++k) {
+        EXPECT_EQ(chip.EventAt(before + k).type, static_cast<uint32_t>(kEvtI2CWrite)) << k;
+        EXPECT_EQ(chip.EventAt(before + k).reg.reg, want[k].reg) << k;
+        EXPECT_EQ(chip.EventAt(before + k).reg.value, want[k].value) << k;
+      }
+    }
+  });
+}
+
 class CameraSensorBusPages : public CameraSensorBus {
  protected:
   CameraSensorBusPages() {

@@ -22,6 +22,13 @@ class TestChip : public CImageSensor {
   using CImageSensor::LinkAuxRead;
   using CImageSensor::LinkAuxWrite;
   using CImageSensor::CoarseIntegrationLines;
+  using CImageSensor::Flush;
+  using CImageSensor::mWritesUnlogged;
+  using CImageSensor::OneByteUpdateQueue;
+  using CImageSensor::OneWordUpdateQueue;
+  using CImageSensor::RegOneByteUpdate;
+  using CImageSensor::RegOneWordUpdate;
+  using CImageSensor::TripleBytesUpdateQueue;
 
   static CImageSensor* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
                                   sSensorModuleDeviceData const* module, uint8_t, unsigned long channel) {

@@ -589,6 +589,10 @@ class CImageSensor : public CDeviceDriverPeripheral {
   uint32_t OneByteUpdateQueue(uint16_t reg, uint8_t value, uint32_t type);
   uint32_t OneWordUpdateQueue(uint16_t reg, uint16_t value, uint32_t type);
   uint32_t TripleBytesUpdateQueue(uint16_t reg, uint32_t value, uint32_t type);
+  // A chip whose own writes keep out of the event ring (set by its
+  // constructor): the writes above then log no "I2C_Write" event, and
+  // only the register lists (`sendSensorConfig`) do.
+  bool mWritesUnlogged = false;
   // One immediate byte write per pair.
   void sendInit(unsigned long count, uint16_t const* pairs);
   // The flush of what this driver (and any other on the bus) queued.

@@ -95,6 +95,9 @@ CImageSensorIMX303::CImageSensorIMX303(char const* name, CObject* parent, CSMBus
   mFrameLength = 3072;
   mIntegrationMargin = 14;
   mTestPatternCount = 9;
+  // This chip's own writes log no "I2C_Write" event (its register lists
+  // do), so the ring keeps the frames' events.
+  mWritesUnlogged = true;
   NvmImageCreate(kNvmBytes);
   mRegisterValues = static_cast<uint16_t*>(_yombleCalloc(kRegisterValues, sizeof(uint16_t)));
   mpOis = static_cast<sOisCalData*>(_yombleCalloc(1, sizeof(sOisCalData)));
@@ -548,7 +551,7 @@ uint32_t CImageSensorIMX303::MipiFreqConfigSet(unsigned long index) {
 void CImageSensorIMX303::AgileBlockQueue() {
   OneByteUpdateQueue(0x0551, static_cast<uint8_t>(mAgilePair), kSensorUpdateConfig);
   OneByteUpdateQueue(0x0567, static_cast<uint8_t>(mAgilePair >> 8), kSensorUpdateConfig);
-  OneWordUpdateQueue(0x0564, mAgile62, kSensorUpdateConfig);
+  OneByteUpdateQueue(0x0564, mAgile62, kSensorUpdateConfig);
   OneWordUpdateQueue(0x0554, mAgile1000a, kSensorUpdateConfig);
   OneWordUpdateQueue(0x0556, mAgile1000b, kSensorUpdateConfig);
   OneByteUpdateQueue(0x055C, mQuietLines, kSensorUpdateConfig);

@@ -4,8 +4,8 @@
 // not ready, the nine defect sections of an erased and of a scripted
 // memory and their mapping per mode, exposures, gains and frame lengths,
 // the agile link switch over two frames, link training, the read-out
-// window, test patterns, the information record, and the host-facing
-// operations given malformed input.
+// window, test patterns, the information record, the event ring kept for
+// the frames, and the host-facing operations given malformed input.
 #include "camera/imx303.h"
 
 #include <cstring>
@@ -487,6 +487,10 @@ TEST_F(Imx303Es1, TheAgileSwitchIsSpreadOverTwoFrames) {
     EXPECT_EQ(Reg(0x0567), 0x02);
     EXPECT_EQ(Reg(0x055C), 20);
     EXPECT_EQ(Word(0x0554), 1000u);
+    EXPECT_EQ(Word(0x0556), 1000u);
+    // 62 in the one byte of 0x0564, 0x0565 untouched.
+    EXPECT_EQ(Reg(0x0564), 62);
+    EXPECT_EQ(WriteOf(0x0565), 0u);
     ClearWrites();
     chip.SensorAgileMipiTrigger();
     EXPECT_EQ(chip.AgileStepsPending(), 0u);
@@ -906,6 +910,27 @@ TEST_F(Imx303, BlackLevelTemperatureClipAndSideData) {
     // The register values hold the full array's defaults.
     EXPECT_EQ(chip.RegisterValuesGet()[3], 0x0FFFu);
     EXPECT_EQ(chip.RegisterValuesGet()[5], 0x0BFFu);
+  });
+}
+
+// This chip's own writes keep out of the sensor's event ring (its register
+// lists alone would log there): the module's identification, a
+// configuration, an exposure, a gain, a pattern and the stream's start
+// leave the ring to the frames' events.
+TEST_F(Imx303, ItsOwnWritesLeaveTheEventRingToTheFrames) {
+  With([&](CImageSensorIMX303& chip) {
+    EXPECT_EQ(chip.EventCountGet(), 0u);
+    ClearWrites();
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    ASSERT_EQ(chip.ExposureUpdate(100 * 8376u), 0u);
+    EXPECT_EQ(chip.AnalogGainUpdate(512), 0u);
+    chip.TestPatternSet(2, true);
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    EXPECT_FALSE(Written().empty());
+    EXPECT_EQ(chip.EventCountGet(), 0u);
+    chip.EventLog(kEvtRVSync, 5, 1);
+    ASSERT_EQ(chip.EventCountGet(), 1u);
+    EXPECT_EQ(chip.EventAt(0).type, kEvtRVSync);
   });
 }
 

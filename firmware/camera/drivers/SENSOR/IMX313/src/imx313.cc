@@ -111,7 +111,7 @@ void CImageSensorIMX313::SensorAgileMipiTrigger() {
     OneWordUpdateQueue(0x0528, f, kSensorUpdateConfig);
     OneByteUpdateQueue(0x0552, static_cast<uint8_t>(mAgilePair), kSensorUpdateConfig);
     OneByteUpdateQueue(0x0567, static_cast<uint8_t>(mAgilePair >> 8), kSensorUpdateConfig);
-    OneWordUpdateQueue(0x0564, mAgile62, kSensorUpdateConfig);
+    OneByteUpdateQueue(0x0564, mAgile62, kSensorUpdateConfig);
     OneWordUpdateQueue(0x0560, mAgile1000a, kSensorUpdateConfig);
     OneWordUpdateQueue(0x0562, mAgile1000b, kSensorUpdateConfig);
     OneByteUpdateQueue(0x0550, mAgileFlag0550, kSensorUpdateConfig);

@@ -116,6 +116,9 @@ TEST_F(Imx313, LaterSiliconOverridesAndTheTwoSwitchSteps) {
     EXPECT_EQ(WriteOf(0x0552), 1u);
     EXPECT_EQ(WriteOf(0x0560), 1u);
     EXPECT_EQ(WriteOf(0x0562), 1u);
+    // 62 in the one byte of 0x0564, 0x0565 untouched.
+    EXPECT_EQ(Reg(0x0564), 62);
+    EXPECT_EQ(WriteOf(0x0565), 0u);
     EXPECT_EQ(WriteOf(0x0551), 0u);
     EXPECT_EQ(Word(0x0528), 25825u);
     ClearWrites();
@@ -125,6 +128,8 @@ TEST_F(Imx313, LaterSiliconOverridesAndTheTwoSwitchSteps) {
     EXPECT_EQ(WriteOf(0x0554), 1u);
     EXPECT_EQ(WriteOf(0x0556), 1u);
     EXPECT_EQ(WriteOf(0x055C), 1u);
+    EXPECT_EQ(WriteOf(0x0564), 1u);
+    EXPECT_EQ(WriteOf(0x0565), 0u);
     EXPECT_EQ(Reg(0x0551), 0x10);
     EXPECT_EQ(chip.AgileStepsPending(), 0u);
   });
