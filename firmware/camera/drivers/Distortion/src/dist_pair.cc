@@ -9,6 +9,7 @@
 #include "camera/dist_drv.h"
 #include "camera/dist_tables.h"
 #include "camera/motion_service.h"
+#include "target/arith.h"
 #include "yomble/logger.h"
 
 namespace {
@@ -42,7 +43,7 @@ void CDistDrv::PairIntake(uint32_t lens, bool extrinsicGiven) {
   q.pixelSize = l.usingDefaults ? kDefaultPixel[p] : l.pixelSizeUm / 1000.0;
   q.focalPixels = l.efl / q.pixelSize;
   double const f = l.efl;
-  q.calibratedFocus = f < 1000 ? DistSatInt(f * 1000 / (1000 - f) * 256000) : 0;
+  q.calibratedFocus = f < 1000 ? target::SatCast<int32_t>(f * 1000 / (1000 - f) * 256000) : 0;
   q.staticValid = false;
   mFlags |= uint16_t(1u << (1 + p));
   UpdateMiscStaticData(p);
@@ -320,7 +321,7 @@ int CDistDrv::GetCropWindow(sDistRect* out, sDistRect* srcOut, int32_t focusDst,
   int32_t const focus[2] = {focusSrc, focusDst};
   for (uint32_t k = 0; k < 2; ++k) {
     PairLens& q = mPair[k];
-    q.focus = DistSatInt(q.focalScale * focus[k]);
+    q.focus = target::SatCast<int32_t>(q.focalScale * focus[k]);
     q.focusF = float(q.focus / q.pixelSize / 256000);
   }
   PairLens const& s = mPair[0];
@@ -345,8 +346,8 @@ int CDistDrv::GetCropWindow(sDistRect* out, sDistRect* srcOut, int32_t focusDst,
     }
   } else {
     *out = {0, 0, 0, 0};
-    sDistCamera const src{DistSatInt(s.effectiveFocal), s.adjusted[0], s.adjusted[1], s.sensorWidth, s.sensorHeight};
-    sDistCamera const dst{DistSatInt(d.effectiveFocal), d.adjusted[0], d.adjusted[1], d.sensorWidth, d.sensorHeight};
+    sDistCamera const src{target::SatCast<int32_t>(s.effectiveFocal), s.adjusted[0], s.adjusted[1], s.sensorWidth, s.sensorHeight};
+    sDistCamera const dst{target::SatCast<int32_t>(d.effectiveFocal), d.adjusted[0], d.adjusted[1], d.sensorWidth, d.sensorHeight};
     // Calibration that leaves no window (a focal length of 0, an empty
     // sensor area, a centre mapped to infinity) gets the not-ready window.
     if (DistCalcDstRoi(mInterCameraF, src, dst, s.sensorWidth, s.sensorHeight, 1000, 1000, mWindows, &mRoi, out,

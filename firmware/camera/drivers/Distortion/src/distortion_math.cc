@@ -3,23 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
-
-int16_t SaturateQ8(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 32767) return 32767;
-  if (v <= -32768) return -32768;
-  return int16_t(v);
-}
-
-}  // namespace
-
-int32_t DistSatInt(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return int32_t(v);
-}
+#include "target/arith.h"
 
 namespace {
 
@@ -40,7 +24,7 @@ uint32_t DistComputeGdcTable(sDistLens const& lens, int16_t table[kDistTableEntr
   r = std::fmax(r, Dist(lens.cx, lens.cy, 1, H));
   r = std::fmax(r, Dist(lens.cx, lens.cy, W, 1));
   r = std::fmax(r, Dist(lens.cx, lens.cy, W, H));
-  uint32_t const maxR = uint32_t(DistSatInt(r));  // r >= 0 or NaN
+  uint32_t const maxR = uint32_t(target::SatCast<int32_t>(r));  // r >= 0 or NaN
   if (maxRadius) *maxRadius = maxR;
   double const scale = lens.scale > 0 ? lens.scale : 1.0;
   double const calLimit = lens.pixelSize > 0 ? lens.maxCalRadius / lens.pixelSize / scale : 0;
@@ -61,7 +45,7 @@ uint32_t DistComputeGdcTable(sDistLens const& lens, int16_t table[kDistTableEntr
       ++zeroDenominators;
       continue;
     }
-    table[i] = SaturateQ8(std::round(rho * (1 / den - 1) * 256));
+    table[i] = target::SatCast<int16_t>(std::round(rho * (1 / den - 1) * 256));
   }
   return zeroDenominators;
 }

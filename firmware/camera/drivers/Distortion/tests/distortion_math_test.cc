@@ -10,6 +10,8 @@
 #include <cmath>
 #include <limits>
 
+#include "target/arith.h"
+
 namespace {
 
 sDistLens Lens() {
@@ -230,7 +232,7 @@ TEST(DistortionWindows, SaturatedIntegers) {
       {1e300, INT32_MAX}, {inf, INT32_MAX}, {-2147483648.0, INT32_MIN}, {-inf, INT32_MIN},
       {std::numeric_limits<double>::quiet_NaN(), 0},
   };
-  for (Case const& c : cases) EXPECT_EQ(DistSatInt(c.v), c.want) << c.v;
+  for (Case const& c : cases) EXPECT_EQ(target::SatCast<int32_t>(c.v), c.want) << c.v;
 }
 
 TEST(DistortionPosture, ShiftsWorkedByHand) {

@@ -27,11 +27,6 @@ struct sDistLens {
   double radiusLimit;    // R of the radius samples i * R / 255
 };
 
-// v truncated toward zero to 32 bits, held at the range's ends; NaN is 0.
-// Calibration values are read from the module's memory as they stand, so
-// every pixel count made from them goes through here.
-int32_t DistSatInt(double v);
-
 // 1020, 2040 or 4080 for half the image diagonal; 0 above 4080 (not
 // supported: the caller keeps its R).
 double DistRadiusLimit(double halfDiagonal);
