@@ -148,13 +148,20 @@ TEST_F(PdafFilterHost, ThePropertiesReachTheFilterLogTheirLinesAndReadBack) {
 // of the chip's configuration (descriptor 4 and the unit decoded from the
 // module's memory), which posts the channel's NO_DATA output towards the
 // contrast focus ("CAF" under logging bit 5); the channel's own settings
-// are then stored and read back.
+// are then stored and read back. The channel's decisions (bit 1) dump the
+// description and the unit, some 500 lines in one burst: the terminal drops
+// lines the host has not taken yet, so the CAF line is looked for on a
+// second start with that bit off.
 TEST_F(PdafFilterHost, AStreamStartConfiguresTheChannelWithTheChipsDescription) {
   Start();
-  ASSERT_EQ(WriteProperty(1923, 0x22), kCIspCmdStatusDone);  // the channel's decisions, the CAF summary
+  ASSERT_EQ(WriteProperty(1923, 0x2), kCIspCmdStatusDone);  // the channel's decisions
   Stream();
-  EXPECT_TRUE(Logged("PDAF:CH0 CAF #0000000 NO_DATA "));
+  EXPECT_TRUE(Logged("CH0 SENSORDESCR id: QK_IMX405_2x1HHC\n"));
   EXPECT_EQ(At("PDAF:CH0 SENSOR     Not found!"), std::string::npos);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(WriteProperty(1923, 0x20), kCIspCmdStatusDone);  // the CAF summary
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("PDAF:CH0 CAF #0000000 NO_DATA "));
   EXPECT_EQ(WriteProperty(1925, 6), kCIspCmdStatusDone);
   uint16_t status = 0;
   EXPECT_EQ(ReadProperty(1925, &status), 6u);
