@@ -1272,6 +1272,72 @@ TEST(CameraLTMCore, GlobalTargetSlopesBlendTowardThePerceptualSteps) {
   }
 }
 
+// The lower bounds of a frame with flare: the shadow ramp up to the mid
+// grey's bin, weakened by the flare strength over the flare's bins. The
+// global allocation takes them as its floor; its gains, weakened the same
+// way over the flare's bins, are the floor of every block, and the global
+// curve is the blocks' mean. Dark bins hold nothing, so the floors decide
+// them.
+TEST(CameraLTMCore, TheLowerBoundsGiveWayToTheFlare) {
+  // The flare's position is its level over the exposure gain: inside the
+  // first bin, inside the second, and held at the flare bins' end.
+  for (float const exposureGain : {1.0f, 0.4f, 0.2f}) {
+    SCOPED_TRACE(exposureGain);
+    Core c(kW86, kH86);
+    sImageMetaData m = Meta();
+    m.exposureGain = exposureGain;
+    Stats s = Mixed(c.grid, {8500, 40000});
+    for (int h = 0; h < 3; ++h) s.imageHist[h * 256 + 3] = 0.05f;
+    Output o;
+    ASSERT_TRUE(c.Run(s, m, &o));
+    LTCParams const& p = *c.core->Params();
+    Flare const f = FreshFlare(s, false);
+    double const F = std::min<double>(p.flareBins, f.f0 / exposureGain);
+    int const Ff = static_cast<int>(std::floor(F));
+    double const Fr = F - Ff;
+    ASSERT_GT(f.f1, 0.0f);
+    ASSERT_GT(F, 0.0);
+    // The ramp to the mid grey at gain 1 (bin c2), then the flare.
+    float const* ramp = c.core->ShadowRamp();
+    double const c2 = 32 / p.gain * p.midGrey;
+    int const c2f = static_cast<int>(std::floor(c2));
+    float lower[32];
+    for (int i = 0; i < 32; ++i) {
+      double w = i < c2f ? ramp[i] : i == c2f ? (c2 - c2f) * ramp[i] : 0.0;
+      if (i < Ff) w *= 1 - f.f1;
+      if (i == Ff) w *= 1 - Fr * f.f1;
+      lower[i] = static_cast<float>(w);
+    }
+    ASSERT_LT(lower[0], ramp[0]) << "the flare weakens the first bin's floor";
+    float curve[33], gains[32], hi[32], target[32];
+    std::memcpy(hi, ramp, sizeof hi);
+    std::memcpy(target, c.core->GlobalTarget(), sizeof target);
+    c.core->brightnessAllocTone(curve, gains, hi, c.core->H1(), false, c.core->HighlightMeanLevel(),
+                                c.core->HighlightMeanLum(), p.curveExponent, target, lower);
+    float blockLower[32];
+    for (int i = 0; i < 32; ++i) {
+      double w = i < p.flareBins ? gains[i] : lower[i];
+      if (i < Ff) w = gains[i] * (1 - f.f1);
+      if (i == Ff) w = (1 - Fr * f.f1) * gains[i];
+      blockLower[i] = static_cast<float>(w);
+    }
+    sLTMCoreState const& st = *c.core->State();
+    std::vector<double> mean(33, 0.0);
+    for (int r = 0; r < st.blocksY2; ++r)
+      for (int cc = 0; cc < st.blocksX2; ++cc) {
+        int const b = r * st.blocksX2 + cc;
+        float block[33], scratch[32], blockTarget[32];
+        std::memcpy(blockTarget, c.core->BlockTarget(), sizeof blockTarget);
+        c.core->brightnessAllocTone(block, scratch, gains, s.blockHist.data() + b * 32, true,
+                                    c.core->BlockHighlightLevel(r, cc), c.core->BlockHighlightLum(r, cc),
+                                    p.curveExponent, blockTarget, blockLower);
+        for (int j = 1; j < 33; ++j) mean[j] += block[j];
+      }
+    double const blocks = st.blocksX2 * st.blocksY2;
+    for (int j = 1; j < 33; ++j) EXPECT_NEAR(c.core->GlobalCurve()[j], mean[j] / blocks, 1e-6) << j;
+  }
+}
+
 // Steps 8 and 13-16 in RGB mode, where nothing blends the targets: the
 // smoothing kernel, the scaled global LUT's strength, the perceptual range
 // from B / 3.14, the highlight gains and the curve exponent, the flare
