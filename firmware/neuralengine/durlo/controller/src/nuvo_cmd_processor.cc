@@ -44,6 +44,10 @@ struct CNuvoCmdProcessor::Row {
   uint32_t cap;   // reply capacity it needs
   uint8_t log;
   void (CNuvoCmdProcessor::*handler)(Cmd const&);
+  // The checks a refusal names when the record's size or the reply
+  // capacity is wrong (a row without them names the bytes it needs).
+  char const* sizeCheck = nullptr;
+  char const* capCheck = nullptr;
 };
 
 // One row per handled id. Sizes are the records' layouts: the host must post
@@ -51,31 +55,44 @@ struct CNuvoCmdProcessor::Row {
 CNuvoCmdProcessor::Row const CNuvoCmdProcessor::kRows[] = {
     {CDURLO_CMD_START, 8, false, 0, kLine, &CNuvoCmdProcessor::Start},
     {CDURLO_CMD_STOP, 8, false, 0, kLine, nullptr},
-    {CDURLO_CMD_RESET, 8, true, 0, kLine, &CNuvoCmdProcessor::Reset},
-    {CDURLO_CMD_CONFIG_GET, 16, true, 16, kLine, &CNuvoCmdProcessor::ConfigGet},
-    {CDURLO_CMD_PRINT_ENABLE, 12, true, 12, kOwnLine, &CNuvoCmdProcessor::PrintEnable},
+    {CDURLO_CMD_RESET, 8, true, 0, kLine, &CNuvoCmdProcessor::Reset, "insize == sizeof(struct sCDurloCmdReset)"},
+    {CDURLO_CMD_CONFIG_GET, 16, true, 16, kLine, &CNuvoCmdProcessor::ConfigGet,
+     "insize == sizeof(struct sCDurloCmdConfigGet)", "*outsize >= sizeof(struct sCDurloCmdConfigGet)"},
+    {CDURLO_CMD_PRINT_ENABLE, 12, true, 12, kOwnLine, &CNuvoCmdProcessor::PrintEnable,
+     "insize == sizeof(struct sCDurloCmdPrintEnable)", "*outsize >= sizeof(struct sCDurloCmdPrintEnable)"},
     {CDURLO_CMD_BUILDINFO, 168, false, 168, kLine, &CNuvoCmdProcessor::BuildInfo},
-    {CDURLO_CMD_TIMEPROFILE_START, 8, true, 0, kLine, &CNuvoCmdProcessor::TimeProfile},
-    {CDURLO_CMD_TIMEPROFILE_STOP, 8, true, 0, kLine, &CNuvoCmdProcessor::TimeProfile},
-    {CDURLO_CMD_TIMEPROFILE_SHOW, 8, true, 0, kLine, &CNuvoCmdProcessor::TimeProfile},
+    {CDURLO_CMD_TIMEPROFILE_START, 8, true, 0, kLine, &CNuvoCmdProcessor::TimeProfile,
+     "insize == sizeof(struct sCDurloCmdTimeProfileStart)"},
+    {CDURLO_CMD_TIMEPROFILE_STOP, 8, true, 0, kLine, &CNuvoCmdProcessor::TimeProfile,
+     "insize == sizeof(struct sCDurloCmdTimeProfileStop)"},
+    {CDURLO_CMD_TIMEPROFILE_SHOW, 8, true, 0, kLine, &CNuvoCmdProcessor::TimeProfile,
+     "insize == sizeof(struct sCDurloCmdTimeProfileShow)"},
     {CDURLO_CMD_FW_RUN_MODE, 12, false, 0, kOwnLine, &CNuvoCmdProcessor::RunMode},
-    {CDURLO_CMD_POWER_DOWN, 8, true, 0, kLine, &CNuvoCmdProcessor::PowerDown},
+    {CDURLO_CMD_POWER_DOWN, 8, true, 0, kLine, &CNuvoCmdProcessor::PowerDown,
+     "insize == sizeof(struct sCDurloCmdPowerDown)"},
     {CDURLO_CMD_SET_DURLO_PMU_BASE, 12, false, 0, kLine, &CNuvoCmdProcessor::PmuBase},
     {CDURLO_CMD_SET_DURLO_RPC_CHECK_CMD, 12, false, 0, kLine, &CNuvoCmdProcessor::RpcCheck},
     {CDURLO_CMD_RPC_ENABLE, 12, false, 0, kOwnLine, &CNuvoCmdProcessor::RpcEnable},
-    {CDURLO_CMD_PLATFORM_INFO, 48, true, 48, kLine, &CNuvoCmdProcessor::PlatformInfo},
-    {CDURLO_CMD_POWER_DEVICE_ON, 12, true, 12, kOwnLine, &CNuvoCmdProcessor::PowerDevice},
-    {CDURLO_CMD_POWER_DEVICE_OFF, 12, true, 12, kOwnLine, &CNuvoCmdProcessor::PowerDevice},
+    {CDURLO_CMD_PLATFORM_INFO, 48, true, 48, kLine, &CNuvoCmdProcessor::PlatformInfo,
+     "insize == sizeof(struct sCDurloCmdPlatformInfo)", "*outsize >= sizeof(struct sCDurloCmdPlatformInfo)"},
+    {CDURLO_CMD_POWER_DEVICE_ON, 12, true, 12, kOwnLine, &CNuvoCmdProcessor::PowerDevice,
+     "insize == sizeof(struct sCDurloCmdPowerSupplyControl)",
+     "*outsize >= sizeof(struct sCDurloCmdPowerSupplyControl)"},
+    {CDURLO_CMD_POWER_DEVICE_OFF, 12, true, 12, kOwnLine, &CNuvoCmdProcessor::PowerDevice,
+     "insize == sizeof(struct sCDurloCmdPowerSupplyControl)",
+     "*outsize >= sizeof(struct sCDurloCmdPowerSupplyControl)"},
     {CDURLO_CMD_IPC_ENDPOINT_SET, 36, false, 0, kOwnLine, &CNuvoCmdProcessor::IpcSet},
     {CDURLO_CMD_IPC_ENDPOINT_UNSET, 36, false, 0, kOwnLine, &CNuvoCmdProcessor::IpcUnset},
     {CDURLO_CMD_CH_BUFFER_POOL_CONFIG_SET, 20, false, 0, kOwnLine, &CNuvoCmdProcessor::Property},
     {CDURLO_CMD_CH_DATA_FILE_LOAD, 8, false, 0, kQuiet, &CNuvoCmdProcessor::DataFileLoad},
     {CDURLO_CMD_CH_PROPERTY_WRITE, 20, false, 0, kOwnLine, &CNuvoCmdProcessor::Property},
     {CDURLO_CMD_CH_PROPERTY_READ, 20, false, 0, kOwnLine, &CNuvoCmdProcessor::PropertyRead},
-    {CDURLO_CMD_TRACE_ENABLE, 12, true, 12, kOwnLine, &CNuvoCmdProcessor::TraceEnable},
+    {CDURLO_CMD_TRACE_ENABLE, 12, true, 12, kOwnLine, &CNuvoCmdProcessor::TraceEnable,
+     "insize == sizeof(struct sCDurloCmdTraceEnable)", "*outsize >= sizeof(struct sCDurloCmdTraceEnable)"},
     {CDURLO_CMD_RESOURCE_INFO_GET, 28, false, 28, kLine, &CNuvoCmdProcessor::ResourceInfo},
-    {CDURLO_CMD_STATS_BUFFER_SIZE_GET, 16, false, 16, kLine, &CNuvoCmdProcessor::StatsSize},
-    {CDURLO_CMD_SUSPEND, 8, true, 0, kLine, nullptr},
+    // Its two forms are told apart by their sizes, which its handler checks.
+    {CDURLO_CMD_STATS_BUFFER_SIZE_GET, 8, false, 0, kLine, &CNuvoCmdProcessor::StatsSize},
+    {CDURLO_CMD_SUSPEND, 8, true, 0, kLine, nullptr, "insize == sizeof (struct sCDurloCmdSuspend)"},
     {CDURLO_CMD_DSID_SET, 12, false, 0, kOwnLine, &CNuvoCmdProcessor::Dsid},
     {CDURLO_CMD_MCACHE_SIZE_GET, 12, false, 12, kLine, &CNuvoCmdProcessor::Mcache},
     {CDURLO_CMD_LOAD_PROGRAM, sizeof(sCDurloCmdProgramLoad), false, 372, kOwnLine, &CNuvoCmdProcessor::Load},
@@ -120,13 +137,18 @@ void CNuvoCmdProcessor::Trace(int type, int code, uint32_t a, uint32_t b, uint32
   if (s_.rpc != nullptr) s_.rpc->TracePost2Host(static_cast<unsigned long>(type), code, a, b, c, d);
 }
 
-void CNuvoCmdProcessor::Reply(Cmd const& c, uint16_t status, uint32_t bytes) {
+void CNuvoCmdProcessor::Answer(Cmd const& c, uint16_t status, uint32_t bytes, char const* check, int line) {
   reinterpret_cast<sCDurloCmdHeader*>(c.record)->status = status;
   if (host_->Post(c.record, bytes) != 0) {
-    CLogger::Error("ERR: ", kSource, 1749, "rcLocal == 0: reply of CMD %#04x [%s] could not be posted", c.id,
-                   c.name);
+    CLogger::Error("ERR: ", kSource, line, "%s: reply of CMD %#04x [%s] could not be posted", check, c.id, c.name);
   }
 }
+
+void CNuvoCmdProcessor::Reply(Cmd const& c, uint16_t status, uint32_t bytes) {
+  Answer(c, status, bytes, "rcLocal == 0", 1749);
+}
+
+void CNuvoCmdProcessor::ReplySized(Cmd const& c, uint32_t bytes) { Answer(c, kCDurloStatusDone, bytes, "rc == 0", 0); }
 
 void CNuvoCmdProcessor::Refuse(Cmd const& c, char const* why) {
   CLogger::Error("ERR: ", kSource, 0, "CMD %#04x [%s] refused: %s (size %u, reply capacity %u)", c.id, c.name, why,
@@ -172,11 +194,13 @@ void CNuvoCmdProcessor::Process(void* record, uint32_t size, uint32_t cap) {
     return;
   }
   if (row->log == kLine) Print("[%s] CMD = %#04x [%s]\n", name_, c.id, c.name);
-  if ((row->exact ? size != row->size : size < row->size) || cap < row->cap) {
+  const bool sizeOk = row->exact ? size == row->size : size >= row->size;
+  if (!sizeOk || cap < row->cap) {
     char why[64];
     snprintf(why, sizeof(why), "needs %s%u bytes and a reply capacity of %u", row->exact ? "" : "at least ",
              row->size, row->cap);
-    Refuse(c, why);
+    char const* check = sizeOk ? row->capCheck : row->sizeCheck;
+    Refuse(c, check != nullptr ? check : why);
     return;
   }
   if (c.id == CDURLO_CMD_STOP || c.id == CDURLO_CMD_SUSPEND) {
@@ -246,7 +270,7 @@ void CNuvoCmdProcessor::Reset(Cmd const& c) { MainEvent(c, 2); }
 void CNuvoCmdProcessor::ConfigGet(Cmd const& c) {
   SetW(c.record, 8, IspTimestampFrequency() * 1000000u);
   SetW(c.record, 12, channels_);
-  Reply(c, kCDurloStatusDone, 16);
+  ReplySized(c, 16);
 }
 
 void CNuvoCmdProcessor::PrintEnable(Cmd const& c) {
@@ -255,7 +279,7 @@ void CNuvoCmdProcessor::PrintEnable(Cmd const& c) {
   printEnable = word != 0;
   Print("[%s] CMD = %#04x [%s] %d\n", name_, c.id, c.name, int(word));
   SetW(c.record, 8, old);
-  Reply(c, kCDurloStatusDone, 12);
+  ReplySized(c, 12);
 }
 
 void CNuvoCmdProcessor::BuildInfo(Cmd const& c) {
@@ -266,7 +290,7 @@ void CNuvoCmdProcessor::BuildInfo(Cmd const& c) {
     host_->BuildString(i, fields[i], 32);
     fields[i][31] = 0;
   }
-  Reply(c, kCDurloStatusDone, sizeof(sCDurloCmdBuildInfo));
+  ReplySized(c, sizeof(sCDurloCmdBuildInfo));
 }
 
 void CNuvoCmdProcessor::TimeProfile(Cmd const& c) {
@@ -318,12 +342,12 @@ void CNuvoCmdProcessor::RpcEnable(Cmd const& c) {
 
 void CNuvoCmdProcessor::PlatformInfo(Cmd const& c) {
   Print(" PlatForm ID = %#08x, rev %04x\n", W(c.record, 8), W(c.record, 12));
-  Reply(c, kCDurloStatusDone, 48);
+  ReplySized(c, 48);
 }
 
 void CNuvoCmdProcessor::PowerDevice(Cmd const& c) {
   Print("[%s]  CMD = %#04x [%s] : Device Power=0x%x\n", name_, c.id, c.name, W(c.record, 8));
-  Reply(c, kCDurloStatusDone, 12);
+  ReplySized(c, 12);
 }
 
 void CNuvoCmdProcessor::IpcSet(Cmd const& c) {
@@ -430,7 +454,7 @@ void CNuvoCmdProcessor::TraceEnable(Cmd const& c) {
   const uint32_t flags = W(c.record, 8);
   Print("[%s] CMD = %#04x [%s] flags 0x%x \n", name_, c.id, c.name, flags);
   if (s_.rpc != nullptr) s_.rpc->PropertyWrite(0x1602, flags);
-  Reply(c, kCDurloStatusDone, 12);
+  ReplySized(c, 12);
 }
 
 void CNuvoCmdProcessor::ResourceInfo(Cmd const& c) {
@@ -452,7 +476,10 @@ void CNuvoCmdProcessor::StatsSize(Cmd const& c) {
     Print("Invalid command size CDURLO_CMD_STATS_BUFFER_SIZE_GET %zu", size_t{c.size});
     return Refuse(c, "a statistics size request is 16 or 40 bytes");
   }
-  if (full && c.cap < sizeof(sCDurloCmdStatsBufferSize)) return Refuse(c, "a 40-byte request needs 40 bytes back");
+  if (c.cap < c.size) {
+    return Refuse(c, full ? "*outsize >= sizeof(struct sCDurloCmdStatsBufferSize)"
+                          : "*outsize >= sizeof(struct sCDurloCmdStatsBufferSizeV0)");
+  }
   const uint32_t programId = W(c.record, 8);
   const bool valid = full && (c.record[32] & 1) != 0;
   const uint64_t logEvents = full ? W64(c.record, 16) : 0, dbgEvents = full ? W64(c.record, 24) : 0;

@@ -760,17 +760,78 @@ TEST_F(CmdProcessor, ProgramInformationWithoutAServerIsReported) {
 
 // A reply the channel does not take is logged with its check, and the
 // processor goes on.
+// A reply with the reply capacity names "rcLocal == 0", one of a fixed
+// size "rc == 0".
 TEST_F(CmdProcessor, AReplyThatCannotBePostedIsLogged) {
-  host_.postRc = 1;
-  yomble::testing::Clear();
-  auto r = Record(CDURLO_CMD_PING, 8);
-  Send(r, 8, 8);
-  EXPECT_NE(yomble::testing::Captured().find("rcLocal == 0: reply of CMD 0x11 [CDURLO_CMD_PING] could not be posted"),
-            std::string::npos)
-      << yomble::testing::Captured();
-  host_.postRc = 0;
-  EXPECT_EQ(Send(r, 8, 8), 0);
+  struct Case {
+    uint32_t id, size;
+    char const* line;
+    char const* other;  // the check it must not name
+  } cases[] = {
+      {CDURLO_CMD_PING, 8, ":1749: rcLocal == 0: reply of CMD 0x11 [CDURLO_CMD_PING] could not be posted", "rc == 0"},
+      {CDURLO_CMD_CONFIG_GET, 16, "rc == 0: reply of CMD 0x03 [CDURLO_CMD_CONFIG_GET] could not be posted",
+       "rcLocal"},
+      {CDURLO_CMD_PLATFORM_INFO, 48, "rc == 0: reply of CMD 0x0f [CDURLO_CMD_PLATFORM_INFO] could not be posted",
+       "rcLocal"},
+  };
+  for (Case const& c : cases) {
+    host_.postRc = 1;
+    yomble::testing::Clear();
+    auto r = Record(c.id, c.size);
+    Send(r, c.size, c.size);
+    const std::string out = yomble::testing::Captured();
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    EXPECT_EQ(out.find(c.other), std::string::npos) << out;
+    host_.postRc = 0;
+    EXPECT_EQ(Send(r, c.size, c.size), 0);
+  }
   EXPECT_TRUE(w_.stops.empty());
+}
+
+// A size or reply capacity that breaks one of the checks of a record's
+// layout is refused with that check, naming the record.
+TEST_F(CmdProcessor, ASizeOrCapacityRefusalNamesItsCheck) {
+  struct Case {
+    uint32_t id, size, cap;
+    char const* check;
+  } cases[] = {
+      {CDURLO_CMD_RESET, 12, 64, "insize == sizeof(struct sCDurloCmdReset)"},
+      {CDURLO_CMD_CONFIG_GET, 20, 64, "insize == sizeof(struct sCDurloCmdConfigGet)"},
+      {CDURLO_CMD_CONFIG_GET, 16, 12, "*outsize >= sizeof(struct sCDurloCmdConfigGet)"},
+      {CDURLO_CMD_PRINT_ENABLE, 16, 64, "insize == sizeof(struct sCDurloCmdPrintEnable)"},
+      {CDURLO_CMD_PRINT_ENABLE, 12, 8, "*outsize >= sizeof(struct sCDurloCmdPrintEnable)"},
+      {CDURLO_CMD_TIMEPROFILE_START, 12, 64, "insize == sizeof(struct sCDurloCmdTimeProfileStart)"},
+      {CDURLO_CMD_TIMEPROFILE_STOP, 12, 64, "insize == sizeof(struct sCDurloCmdTimeProfileStop)"},
+      {CDURLO_CMD_TIMEPROFILE_SHOW, 12, 64, "insize == sizeof(struct sCDurloCmdTimeProfileShow)"},
+      {CDURLO_CMD_POWER_DOWN, 12, 64, "insize == sizeof(struct sCDurloCmdPowerDown)"},
+      {CDURLO_CMD_PLATFORM_INFO, 44, 64, "insize == sizeof(struct sCDurloCmdPlatformInfo)"},
+      {CDURLO_CMD_PLATFORM_INFO, 48, 44, "*outsize >= sizeof(struct sCDurloCmdPlatformInfo)"},
+      {CDURLO_CMD_POWER_DEVICE_ON, 16, 64, "insize == sizeof(struct sCDurloCmdPowerSupplyControl)"},
+      {CDURLO_CMD_POWER_DEVICE_OFF, 12, 8, "*outsize >= sizeof(struct sCDurloCmdPowerSupplyControl)"},
+      {CDURLO_CMD_POWER_DEVICE_OFF, 8, 64, "insize == sizeof(struct sCDurloCmdPowerSupplyControl)"},
+      {CDURLO_CMD_POWER_DEVICE_ON, 12, 8, "*outsize >= sizeof(struct sCDurloCmdPowerSupplyControl)"},
+      {CDURLO_CMD_TRACE_ENABLE, 8, 64, "insize == sizeof(struct sCDurloCmdTraceEnable)"},
+      {CDURLO_CMD_TRACE_ENABLE, 12, 8, "*outsize >= sizeof(struct sCDurloCmdTraceEnable)"},
+      {CDURLO_CMD_SUSPEND, 12, 64, "insize == sizeof (struct sCDurloCmdSuspend)"},
+      {CDURLO_CMD_STATS_BUFFER_SIZE_GET, 40, 36, "*outsize >= sizeof(struct sCDurloCmdStatsBufferSize)"},
+      {CDURLO_CMD_STATS_BUFFER_SIZE_GET, 16, 12, "*outsize >= sizeof(struct sCDurloCmdStatsBufferSizeV0)"},
+      {CDURLO_CMD_BUILDINFO, 160, 168, "needs at least 168 bytes and a reply capacity of 168"},
+      {CDURLO_CMD_MCACHE_SIZE_GET, 12, 8, "needs at least 12 bytes and a reply capacity of 12"},
+  };
+  for (Case const& c : cases) {
+    svc_.calls.clear();
+    host_.calls.clear();
+    auto r = Record(c.id, 48);
+    yomble::testing::Clear();
+    EXPECT_EQ(Send(r, c.size, c.cap), 1) << c.check;
+    std::string want = "] refused: ";
+    want += c.check;
+    want += " (size ";
+    const std::string out = yomble::testing::Captured();
+    EXPECT_NE(out.find(want), std::string::npos) << out;
+    EXPECT_TRUE(svc_.calls.empty()) << c.check;
+    EXPECT_TRUE(host_.calls.empty()) << c.check;
+  }
 }
 
 }  // namespace
@@ -842,6 +903,8 @@ TEST_F(CmdProcessor, AStatisticsRequestOfAnotherSizeIsPrintedAndRefused) {
     char const* line;  // null: no size line
   } cases[] = {
       {24, 48, true, "Invalid command size CDURLO_CMD_STATS_BUFFER_SIZE_GET 24"},
+      {12, 48, true, "Invalid command size CDURLO_CMD_STATS_BUFFER_SIZE_GET 12"},
+      {8, 0, true, "Invalid command size CDURLO_CMD_STATS_BUFFER_SIZE_GET 8"},
       {41, 48, true, "Invalid command size CDURLO_CMD_STATS_BUFFER_SIZE_GET 41"},
       {24, 48, false, nullptr},
       {40, 39, true, nullptr},

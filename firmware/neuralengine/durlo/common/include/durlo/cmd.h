@@ -97,7 +97,9 @@ struct sCDurloCmdEmpty {  // reset, power down, suspend, time-profile commands
 using sCDurloCmdReset = sCDurloCmdEmpty;
 using sCDurloCmdPowerDown = sCDurloCmdEmpty;
 using sCDurloCmdSuspend = sCDurloCmdEmpty;
-using sCDurloCmdTimeProfile = sCDurloCmdEmpty;
+using sCDurloCmdTimeProfileStart = sCDurloCmdEmpty;
+using sCDurloCmdTimeProfileStop = sCDurloCmdEmpty;
+using sCDurloCmdTimeProfileShow = sCDurloCmdEmpty;
 
 struct sCDurloCmdWord {  // every record whose one parameter is the word at 8
   sCDurloCmdHeader hdr;

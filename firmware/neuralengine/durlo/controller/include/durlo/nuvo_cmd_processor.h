@@ -71,8 +71,12 @@ class CNuvoCmdProcessor : public DurloHeapObject {
   static Row const kRows[];
   static Row const* Find(uint32_t id);
 
-  // Answers: status and a post of `bytes`.
+  // Answers: status and a post of `bytes`, the reply capacity's (Reply) or
+  // a fixed size of the command's own (ReplySized, status 0); a post that
+  // fails is logged with the check it broke.
   void Reply(Cmd const& c, uint16_t status, uint32_t bytes);
+  void ReplySized(Cmd const& c, uint32_t bytes);
+  void Answer(Cmd const& c, uint16_t status, uint32_t bytes, char const* check, int line);
   void Refuse(Cmd const& c, char const* why);
   bool MainEvent(Cmd const& c, int event);
   void Trace(int type, int code, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0);
