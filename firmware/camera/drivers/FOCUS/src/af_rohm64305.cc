@@ -33,10 +33,9 @@ CAutoFocusDevice* CAutoFocusROHM64305::IsAttached(CSMBusController* bus, char co
     return nullptr;
   }
   id[0] = id[1] = 0xFF;
-  if (bus->Read(kRegs, &reg, 1, id, 2, kTimeout) != 0) {
-    bus->ErrorCountAdd(-1);
-    return nullptr;
-  }
+  // A chip that answers at the sensor's address and not at its registers'
+  // keeps its bus error.
+  if (bus->Read(kRegs, &reg, 1, id, 2, kTimeout) != 0) return nullptr;
   if (id[0] != 0 || (id[1] != 5 && id[1] != 9)) return nullptr;
   auto* driver = new CAutoFocusROHM64305(name, parent, bus, kRegs, id[1]);
   if (driver) driver->ChannelSet(static_cast<uint32_t>(channel));

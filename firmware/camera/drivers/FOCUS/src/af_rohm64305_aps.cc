@@ -95,8 +95,10 @@ void CAutoFocusROHM64305::SoftwareSlewRateControlConfigGet(CAutoFocusSoftwareSle
 
 // --- Calibration -----------------------------------------------------------------------------
 
-int32_t CAutoFocusROHM64305::PositionAt(short reading, float t) {
-  SetAPSRaw(static_cast<short>(std::max(-32768, std::min(32767, 2 * static_cast<int>(reading)))), 0, t);
+int32_t CAutoFocusROHM64305::PositionAt(double reading, float t) {
+  // Sensor a is twice the reading, truncated (a fractional reading keeps
+  // its half).
+  SetAPSRaw(static_cast<short>(std::clamp(Sat(std::trunc(2.0 * reading)), -32768, 32767)), 0, t);
   int z = 0;
   APSDeltaGetPosition(&z, 0, 0, 0.0f, false, true);
   return z;
@@ -154,9 +156,8 @@ void CAutoFocusROHM64305::ApsGetNeutralPosition() {
   if (tele || ad5843_module::IsWide(m)) {
     float const* set = tele ? aps.oisInterTele : aps.oisInterWide;
     CorrectionsSet(false, false);
-    auto const reading = [](float v) { return static_cast<short>(std::max(-32768, std::min(32767, Sat(std::trunc(v))))); };
-    lowPos = PositionAt(reading(set[0]), aps.ApsInitialTemp_Delta);
-    highPos = PositionAt(reading(set[8]), aps.ApsInitialTemp_Delta);
+    lowPos = PositionAt(set[0], aps.ApsInitialTemp_Delta);
+    highPos = PositionAt(set[8], aps.ApsInitialTemp_Delta);
     neutralPos = lowPos;
     CorrectionsSet(true, true);
   }
@@ -217,10 +218,11 @@ void CAutoFocusROHM64305::APSCalibrationDataSet(sApsCalData const* cal) {
     linearDriveZ[k] = Sat(Cubic(aps.aps_vcm_c_ummA, (linearDrive[k] - 1024.0) / dacPerMa) * 256.0);
   // 4. The open-loop range.
   OpenLoopRange();
-  // 5. The linear range, then the neutral height.
+  // 5. The linear range, then the neutral height, both without the raw
+  // offset's delta.
   ApsCalculateLinearRange();
-  rawDelta = keptRawDelta;
   ApsGetNeutralPosition();
+  rawDelta = keptRawDelta;
   // 6. The bottom stop, read with the drive it was measured at unless
   // option bit 4 says otherwise (the code set without a write); the sag.
   SetAPSRaw(static_cast<short>(2 * aps.endstop_MI_Delta), 0, aps.endstop_APS_Delta_temp);

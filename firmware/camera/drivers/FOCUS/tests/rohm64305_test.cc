@@ -43,21 +43,29 @@ class Rohm64305 : public ::testing::Test {
 };
 
 TEST(Rohm64305Probe, Rows) {
+  // A chip absent at the sensor's address is no bus error; one that
+  // answers there and not at its registers' keeps its error.
   struct Row {
     char const* what;
     bool present;
     uint16_t identity;  // register 0
+    bool registersAnswer;
     bool found;
+    unsigned errors;
   } const rows[] = {
-      {"version 9", true, 0x0009, true},      {"version 5", true, 0x0005, true},
-      {"version 7", true, 0x0007, false},     {"first byte not 0", true, 0x0109, false},
-      {"no chip", false, 0, false},
+      {"version 9", true, 0x0009, true, true, 0},
+      {"version 5", true, 0x0005, true, true, 0},
+      {"version 7", true, 0x0007, true, false, 0},
+      {"first byte not 0", true, 0x0109, true, false, 0},
+      {"no chip", false, 0, true, false, 0},
+      {"registers do not answer", true, 0x0009, false, false, 1},
   };
   for (Row const& row : rows) {
     FocusRig rig;
     actdev::Rohm64305 m(rig.Clock());
     if (row.present) m.Attach(rig.Bus());
     m.SetRegister(0x00, row.identity);
+    if (!row.registersAnswer) m.RegisterPort().NackAddress(1000);
     rig.With([&](CSMBusController& smb) {
       auto* d = static_cast<CAutoFocusROHM64305*>(
           CAutoFocusROHM64305::IsAttached(&smb, "ROHM64305", nullptr, nullptr, 3));
@@ -67,7 +75,7 @@ TEST(Rohm64305Probe, Rows) {
         EXPECT_EQ(d->VersionGet(), row.identity & 0xFF) << row.what;
         EXPECT_EQ(d->ChannelGet(), 3u);
       }
-      EXPECT_EQ(smb.ErrorCount(), 0u) << row.what;
+      EXPECT_EQ(smb.ErrorCount(), row.errors) << row.what;
       delete d;
     });
   }
@@ -539,28 +547,67 @@ TEST_F(Rohm64305, BottomStop) {
 
 namespace {
 
+// A wide module without a calibrated neutral height and its interaction
+// readings.
+sApsCalData InteractionReadings(float low, float high) {
+  sApsCalData c = Model();
+  c.cameraModule = 0x17;
+  c.pAps_B_zPos = 0.0f;
+  c.aps_vcm_c_ummA[0] = c.aps_vcm_c_ummA[1] = 0.0f;
+  c.oisInterWide[0] = low;
+  c.oisInterWide[8] = high;
+  return c;
+}
+
 TEST_F(Rohm64305, NeutralFromTheInteractionReadings) {
-  // A wide module without a calibrated neutral height: the model at the low
-  // reading 40 (r = 40: 10 + 20 + 0.061 um) and the high one 120 (10 + 60 +
-  // 1.648 um); the neutral is the low one, and the empty current cubic
-  // starts there with the sensitivity.
+  // The model at the low and the high reading, sensor a being twice the
+  // reading, truncated: 40 (r = 40: 10 + 20 + 0.061 um) and 120 (10
+  // + 60 + 1.648 um); 40.5 (a = 81, r = 40.5: 10 + 20.25 + 0.063 um) and
+  // 120.75 (a = 241, r = 120.5: 10 + 60.25 + 1.669 um). The neutral is the
+  // low one, and the empty current cubic starts there with the
+  // sensitivity.
+  struct Row {
+    float low, high;
+    int32_t lowZ, highZ;
+  } const rows[] = {{40.0f, 120.0f, 7695, 18341}, {40.5f, 120.75f, 7760, 18411}};
   r.With([&](CSMBusController& smb) {
     CAutoFocusROHM64305* d = Probe(smb);
     ASSERT_NE(d, nullptr);
-    sApsCalData c = Model();
-    c.cameraModule = 0x17;
-    c.pAps_B_zPos = 0.0f;
-    c.aps_vcm_c_ummA[0] = c.aps_vcm_c_ummA[1] = 0.0f;
-    c.oisInterWide[0] = 40.0f;
-    c.oisInterWide[8] = 120.0f;
+    for (Row const& row : rows) {
+      sApsCalData const c = InteractionReadings(row.low, row.high);
+      d->APSCalibrationDataSet(&c);
+      EXPECT_EQ(d->LowPositionGet(), row.lowZ) << row.low;
+      EXPECT_EQ(d->HighPositionGet(), row.highZ) << row.high;
+      EXPECT_EQ(d->NeutralPositionGet(), row.lowZ) << row.low;
+      sApsCalData back{};
+      d->APSCalibrationDataGet(&back);
+      EXPECT_FLOAT_EQ(back.aps_vcm_c_ummA[0], static_cast<float>(row.lowZ) / 256.0f) << row.low;
+      EXPECT_FLOAT_EQ(back.aps_vcm_c_ummA[1], 2.3f) << row.low;
+    }
+    delete d;
+  });
+}
+
+TEST_F(Rohm64305, TheNeutralIsFoundWithoutTheRawOffsetsDelta) {
+  // A raw-offset recalibration leaves a delta of 10 counts (the reading
+  // -30 against the bottom stop's -40); a calibration after it finds the
+  // interaction readings' heights as a fresh one does, and keeps the delta
+  // for the readings after it.
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    sApsCalData c = InteractionReadings(40.0f, 120.0f);
+    c.endstop_MI_Delta = -40;
+    c.endstop_APS_Delta_temp = 25.0f;
+    c.apsCalibrationOption = 0x10;
     d->APSCalibrationDataSet(&c);
-    EXPECT_EQ(d->LowPositionGet(), 7695);    // 30.061 x 256
-    EXPECT_EQ(d->HighPositionGet(), 18341);  // 71.648 x 256
+    d->SetRecalibratedApsRawOffsetValue(-60, 0, 25.0f, 1064, 0, 0, true);
+    ASSERT_DOUBLE_EQ(d->RawOffsetDeltaGet(), 10.0);
+    d->APSCalibrationDataSet(&c);
+    EXPECT_EQ(d->LowPositionGet(), 7695);
+    EXPECT_EQ(d->HighPositionGet(), 18341);
     EXPECT_EQ(d->NeutralPositionGet(), 7695);
-    sApsCalData back{};
-    d->APSCalibrationDataGet(&back);
-    EXPECT_FLOAT_EQ(back.aps_vcm_c_ummA[0], 7695.0f / 256.0f);
-    EXPECT_FLOAT_EQ(back.aps_vcm_c_ummA[1], 2.3f);
+    EXPECT_DOUBLE_EQ(d->RawOffsetDeltaGet(), 10.0);
     delete d;
   });
 }

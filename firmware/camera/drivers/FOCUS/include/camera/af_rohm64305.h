@@ -305,7 +305,9 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   void OpenLoopRange();
   void ApsCalculateLinearRange();
   void ApsGetNeutralPosition();
-  int32_t PositionAt(short reading, float t);
+  // The model's height at a sensor reading (sensor a := trunc(2 x
+  // reading), b := 0) at temperature t.
+  int32_t PositionAt(double reading, float t);
   void FilterStep(double x);
   bool oisInterOn = true;
   uint16_t windowLower = 0, windowUpper = kMaxCode;
