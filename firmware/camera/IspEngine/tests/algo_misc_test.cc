@@ -649,4 +649,78 @@ TEST(CameraAlgoMisc, EasesSegmentsAndTheHighlightTables) {
   EXPECT_EQ(clip[64], 32768);
 }
 
+
+// The value an inverse-noise word stands for: 2^e x (1 + fraction / 65536),
+// e the six bits from bit 16 on, signed.
+double InvStdValue(uint32_t word) {
+  int e = static_cast<int>((word >> 16) & 63u);
+  if (e >= 32) e -= 64;
+  return std::ldexp(1.0 + (word & 0xFFFFu) / 65536.0, e);
+}
+
+// The second and third channels read the noise curve at their own gains'
+// positions (k x 1024 x j), inside the curve and past its last point along
+// its last segment; each channel takes its weight from its place in the row.
+TEST(CameraAlgoMisc, EachChannelReadsTheNoiseCurveAtItsOwnGain) {
+  float noise[65];
+  for (int j = 0; j < 64; ++j) noise[j] = 1.0f + static_cast<float>(j);
+  noise[64] = 73.0f;  // a last segment of slope 9
+  auto at = [](double t) { return t <= 63.0 ? 1.0 + t : 64.0 + 9.0 * (t - 63.0); };
+  int16_t const row[3] = {4096, 2048, 1024};  // 1, 0.5, 0.25
+  struct Case {
+    uint16_t gains[3];
+    double k[3];
+  } const cases[] = {
+      {{0, 2048, 1024}, {0.0, 0.5, 0.25}},    // a gain of 0: the ratios are taken to 4096
+      {{2048, 1024, 4096}, {2.0, 1.0, 4.0}},  // ratios to the smallest gain
+  };
+  for (Case const& c : cases) {
+    uint32_t out[65];
+    Misc()->CalcMBNRinvStdMemValue(noise, out, 96, c.gains, row);
+    for (int j = 0; j < 65; ++j) {
+      double const a = 0.5 * c.k[0] * at(j);
+      double const b = 1.0 * c.k[1] * at(j / c.k[1]);
+      double const d = 0.25 * c.k[2] * at(j / c.k[2]);
+      double const f = 1.0 / (96.0 / 128.0 * std::sqrt(a * a + b * b + d * d));
+      EXPECT_NEAR(InvStdValue(out[j]) / f, 1.0, 1e-4) << c.gains[0] << " " << j;
+    }
+  }
+}
+
+// Each of the five soft-clip curves has the end slopes of its row, for a
+// knee of 0 and of 0.5.
+TEST(CameraAlgoMisc, EverySoftClipCurveHasTheEndSlopesOfItsRow) {
+  AlgoMiscWendo w;
+  uint16_t clip[325];
+  for (float knee : {0.0f, 0.5f}) {
+    w.CalcHRSoftClipLUT(clip, knee);
+    double const k = knee;
+    double const d0[5] = {(1 - k) / (2 - k), (2 - k) / (1 - k), (4 - k) / (1 - k), (8 - k) / (1 - k),
+                          (16 - k) / (1 - k)};
+    double const exponent[5] = {1, -2, -6, -14, -30};
+    for (int c = 0; c < 5; ++c) {
+      double const d1 = std::exp(exponent[c]) * d0[c];
+      for (int i : {8, 32, 56, 63}) {
+        double const t = i / 64.0, u = 1.0 - t;
+        double const y = (t * t + d0[c] * t * u) / (1.0 + (d0[c] + d1 - 2.0) * t * u);
+        EXPECT_NEAR(clip[c * 65 + i], std::trunc(y * 32768.0 + 0.5), 1.0) << knee << " " << c << " " << i;
+      }
+    }
+  }
+}
+
+// The segment runs from (x0, y0) to (x1, y1) whatever they are, and points
+// outside it are not held to its ends.
+TEST(CameraAlgoMisc, AQuadraticSegmentBetweenAnyTwoPointsIsNotClamped) {
+  AlgoMiscWendo w;
+  float const x[4] = {1.0f, 1.5f, 3.0f, 4.0f};
+  float y[4];
+  w.quadra(x, y, 1.0f, 3.0f, 2.0f, 6.0f, 0.0f, 0.0f, 4);
+  float const want[4] = {2.0f, 2.4f, 6.0f, 5.6f};
+  for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(y[i], want[i]) << i;
+  y[2] = -1.0f;
+  w.quadra(x, y, 1.0f, 3.0f, 2.0f, 6.0f, 0.0f, 0.0f, 2);  // n points only
+  EXPECT_EQ(y[2], -1.0f);
+}
+
 }  // namespace
