@@ -270,8 +270,12 @@ void ZVMotionClassification::processBatch(const ZVAccelRecord* samples) {
     session.runSessionStep();
     count50 = 0;
   }
+  // 9. The activity record, the summary, after a classification the
+  // pedestrian record, and the motion value, in that order.
   publishActivity(classified);
   publishSummary();
+  if (classified) publishPedestrian();
+  publishMotionValue();
 }
 
 void ZVMotionClassification::feedMotionState() {
@@ -422,8 +426,9 @@ void ZVMotionClassification::publishActivity(bool classified) {
     std::memcpy(published_, activity, sizeof activity);
     zv_event_publish(zv_event(ZV_EVENT_CLASSIFIER_RECORD), activity);
   }
-  if (!classified) return;
+}
 
+void ZVMotionClassification::publishPedestrian() {
   // The walking-speed figure from the vertical window's non-positive samples.
   const ZVRing<float, ZVVerticalWindow::kWindow>& v = session.vertical.vertical;
   walkingSpeed = 0.0f;
@@ -474,10 +479,17 @@ void ZVMotionClassification::publishSummary() {
                            : 0;
   uint32_t code = lastType;
   if (moving) code = code == 4 ? 4096 : code == 2 ? 512 : code == 1 ? 256 : code;
-  if (simulated) code = simulatedValue;
+  int32_t count = static_cast<int32_t>(classifications);
+  // While simulated, the simulated record's fields (its value, its kind)
+  // stand for the code and the count: the peers that wait for a first
+  // classification take the simulated state at once.
+  if (simulated) {
+    code = zv_field<uint32_t>(simulatedRecord, 0);
+    count = zv_field<int32_t>(simulatedRecord, 4);
+  }
   zv_set_field<uint64_t>(summary, ZV_SUMMARY_TIME, batchTime);
   zv_set_field<uint32_t>(summary, ZV_SUMMARY_CODE, code);
-  zv_set_field<int32_t>(summary, ZV_SUMMARY_COUNT, static_cast<int32_t>(classifications));
+  zv_set_field<int32_t>(summary, ZV_SUMMARY_COUNT, count);
   zv_set_field<uint32_t>(summary, ZV_SUMMARY_FLAGS, simulated ? simulatedValue : lastType);
   zv_set_field<uint32_t>(summary, ZV_SUMMARY_MOTION_STATE, motionState.machine.current);
   summary[ZV_SUMMARY_MOVING] = moving;
@@ -495,6 +507,9 @@ void ZVMotionClassification::publishSummary() {
   zv_set_field<uint32_t>(summary, ZV_SUMMARY_LOCKED_BATCHES, motionState.lockCounter);
   summary[ZV_SUMMARY_SIMULATED] = simulated;
   zv_event_publish(zv_event(ZV_EVENT_BASEBAND_MOTION), summary);
+}
+
+void ZVMotionClassification::publishMotionValue() {
   // Event 17: the walk code (its low byte the host's motion value) and
   // the current run's steps.
   zv_set_field<uint16_t>(motionValue, 0, static_cast<uint16_t>(session.walkCode));

@@ -550,4 +550,81 @@ TEST_F(ZvClassification, PositioningSpeedWindowAndTheSimulatedRecord) {
   });
 }
 
+// The simulated state stands in the activity summary (event 19) with its
+// record's fields: its value as the code and its kind (2) as the count, so
+// the baseband link takes the simulated state before any classification
+// ran; switched off, the computed code and count come back.
+TEST_F(ZvClassification, TheSimulatedRecordStandsForTheSummarysCodeAndCount) {
+  Exec([] {
+    struct Case {
+      uint32_t value;
+      uint32_t state;  // the baseband's motion state of the summary
+    };
+    const Case cases[] = {{0x20, 2}, {0x71000, 3}, {0xC, 4}, {0x1, 0}};
+    for (const Case& k : cases) {
+      auto rig = std::make_unique<Rig>();
+      ZVMotionClassification& m = rig->m;
+      uint8_t sim[248] = {19, 1};
+      std::memcpy(sim + 2, &k.value, 4);
+      m.command(sim);
+      rig->batch(10000, Still);
+      ASSERT_EQ(m.classifications, 0u);
+      uint32_t code;
+      int32_t count;
+      std::memcpy(&code, m.summary + ZV_SUMMARY_CODE, 4);
+      std::memcpy(&count, m.summary + ZV_SUMMARY_COUNT, 4);
+      EXPECT_EQ(code, k.value) << k.value;
+      EXPECT_EQ(count, 2) << k.value;
+      EXPECT_EQ(zv_baseband_motion_state(m.summary), k.state) << k.value;
+      sim[1] = 0;
+      m.command(sim);
+      rig->batch(10000, Still);
+      std::memcpy(&count, m.summary + ZV_SUMMARY_COUNT, 4);
+      EXPECT_EQ(count, 0) << k.value;
+      EXPECT_EQ(zv_baseband_motion_state(m.summary), 1u) << k.value << ": no classification yet";
+    }
+  });
+}
+
+// Notes each record delivered to it by its event's number.
+class OrderRecorder : public ZVEventSubscriber {
+ public:
+  void deliver(const void*) override { seen->push_back(number); }
+  uint32_t number = 0;
+  std::vector<uint32_t>* seen = nullptr;
+};
+
+uint32_t NoAction(void*) { return 0; }
+
+// Each batch publishes the activity record (event 3: when changed or
+// after a classification), the summary (19), after a classification the
+// pedestrian record (23), and the motion value (17), in that order.
+TEST_F(ZvClassification, EachBatchPublishesItsRecordsInOrder) {
+  Exec([] {
+    static const ZVClassifierModel model = ToyModel();
+    static OrderRecorder recorders[4];
+    std::vector<uint32_t> seen;
+    zv_events_reset();
+    const uint32_t events[4] = {ZV_EVENT_CLASSIFIER_RECORD, ZV_EVENT_BASEBAND_MOTION, ZV_EVENT_CLASSIFICATION_TIME,
+                                ZV_EVENT_MOTION_VALUE};
+    for (int i = 0; i < 4; ++i) {
+      recorders[i].number = events[i];
+      recorders[i].seen = &seen;
+      zv_subscriber_setup(&recorders[i], zv_event(events[i]));
+      zv_event_add_subscriber(&recorders[i], &NoAction, nullptr);
+    }
+    auto rig = std::make_unique<Rig>();
+    rig->m.setModel(&model);
+    for (int b = 0; b < 15; ++b) rig->batch(10000, Still);
+    seen.clear();
+    rig->batch(10000, Still);  // the first classification
+    ASSERT_EQ(rig->m.classifications, 1u);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{3, 19, 23, 17}));
+    seen.clear();
+    rig->batch(10000, Still);  // nothing changed, no classification
+    EXPECT_EQ(seen, (std::vector<uint32_t>{19, 17}));
+    zv_events_reset();
+  });
+}
+
 }  // namespace

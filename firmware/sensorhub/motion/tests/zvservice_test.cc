@@ -1172,6 +1172,40 @@ TEST_F(ZvService, TheClassificationReadsBatchesWhileActivityIsWanted) {
   EXPECT_EQ(sensor, (std::vector<std::string>{"sensor3 0=10000", "sensor3 0=0"}));
 }
 
+// A classification that fell behind by more than the ring holds (200
+// samples relayed while it did not run, the ring keeping 128) goes on from
+// the oldest sample held: the 128 the ring holds, in order, once each, up
+// to the newest, and nothing is left to read.
+TEST_F(ZvService, TheClassificationBehindByMoreThanTheRingGoesOnFromTheOldest) {
+  std::vector<float> held, windowed;
+  uint64_t newest = 0, batchTime = 0;
+  int64_t read = 0, total = 0;
+  Drive([&](ZvService& t) {
+    ZVMotionClassification* m = zv_classification();
+    t.Command(Configure({{1, 1}}));
+    Settle();
+    const uint32_t before = m->g100.x.ring.header.count;
+    uint64_t time = 5000000;
+    for (int i = 0; i < 200; ++i) {
+      const Bytes p = AccelPayload(0, i * 0x100, 0, -0x10000);  // x tells the samples apart
+      KAVREN_service_deliver_data(t.accel_, ZV_OP_ACCEL_DATA, 0, time += 10000, p.data(), p.size());
+    }
+    const auto& r = t.service_->accelRing();
+    for (uint32_t i = 0; i < r.ring.header.count; ++i) held.push_back(zv_ring_at(&r.ring, i)->x);
+    newest = zv_ring_at(&r.ring, r.ring.header.count - 1)->timestamp;
+    Settle();
+    const uint32_t n = m->g100.x.ring.header.count;
+    for (uint32_t i = before; i < n; ++i) windowed.push_back(*zv_ring_at(&m->g100.x.ring, i));
+    batchTime = m->batchTime;
+    read = m->cursor.read;
+    total = static_cast<int64_t>(r.total);
+  });
+  ASSERT_EQ(held.size(), 128u);
+  EXPECT_EQ(windowed, held);
+  EXPECT_EQ(read, total);
+  EXPECT_EQ(batchTime, newest);
+}
+
 // One gyroscope sample event: index 0, 16.16 deg/s, 16.16 deg C.
 Bytes GyroPayload(int32_t x, int32_t y, int32_t z, int32_t celsius) {
   Bytes p(22, 0);

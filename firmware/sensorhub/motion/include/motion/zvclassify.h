@@ -194,6 +194,8 @@ class ZVMotionClassification : public ZVModule {
   float speedThreshold() const { return alternativeMode ? 5.556f : 0.2778f; }
   void publishActivity(bool classified);
   void publishSummary();
+  void publishPedestrian();
+  void publishMotionValue();
   static uint32_t onRadioState(void* self);
 
   ZVKAVRENService* service_ = nullptr;
