@@ -79,6 +79,11 @@ CApsStartupChecks::eResult CApsStartupChecks::ApsSaturationCheck(int16_t w, int1
   if (trace)
     CLogger::Print("%s: ch%d #%d: sensors saturated E(%d, %d), W(%d,%d) <-> [%d, %d]\n", name, channel, int(at),
                    int(e0), int(e1), int(w0), int(w1), int(eLow), int(eHigh));
+  return Fail();
+}
+
+CApsStartupChecks::eResult CApsStartupChecks::Fail() {
+  if (backupSwitch) backupSwitch(backupContext);
   FillStats();
   return kFailed;
 }
@@ -188,11 +193,11 @@ CApsStartupChecks::eResult CApsStartupChecks::ApsEndStopCalibration(int32_t zEst
         if (std::fabs(o[0]) <= offsetLimit) {
           status = 0;
           result = kSucceeded;
+          FillStats();
         } else {
           status |= kApsStatusOffsetLimit;
-          result = kFailed;
+          result = Fail();
         }
-        FillStats();
       }
     }
   }
@@ -204,8 +209,7 @@ CApsStartupChecks::eResult CApsStartupChecks::ApsEndStopCalibration(int32_t zEst
                      int(command), double(z.Variance()), double(z.Mean()));
     esArmed = esRunning = false;
     esDone = true;
-    FillStats();
-    result = kFailed;
+    result = Fail();
   }
   ++k;
   return result;

@@ -77,6 +77,14 @@ CLensCtrlApsDrv::CLensCtrlApsDrv(char const* name, CObject* parent, CAutoFocusDe
     : CObject(name, parent), af(af_), sensor(sensor_), service(service_), channel(ch), checks(af_), estimator(af_) {
   checks.name = Name();
   checks.channel = static_cast<int>(ch);
+  // A failing start-up check switches to the backup mode before its record
+  // is filled, which reports the mode then in use.
+  checks.backupContext = this;
+  checks.backupSwitch = [](void* context) {
+    auto* const self = static_cast<CLensCtrlApsDrv*>(context);
+    self->APSDoModeSwitch(false);
+    self->checks.runMode = self->mode;
+  };
   estimator.channel = static_cast<int>(ch);
   if (af && af->ApsAvailable()) {
     char n[CObject::kNameSize];
@@ -799,7 +807,7 @@ void CLensCtrlApsDrv::RunAps(uint32_t m, int32_t oisX, int32_t oisY, float adjac
     if (checks.SensorArmed()) {
       checks.MarkRunning();
       firstSample = 0;
-      if (checks.ApsSaturationCheck(rawW, rawE) == CApsStartupChecks::kFailed) APSDoModeSwitch(false);
+      checks.ApsSaturationCheck(rawW, rawE);
     }
     if (checks.EndStopArmed()) {
       checks.MarkRunning();
@@ -808,8 +816,6 @@ void CLensCtrlApsDrv::RunAps(uint32_t m, int32_t oisX, int32_t oisY, float adjac
       if (r == CApsStartupChecks::kSucceeded) {
         backupNeeded = 0;
         endStopDone = 1;
-      } else if (r == CApsStartupChecks::kFailed) {
-        APSDoModeSwitch(false);
       }
       if (checks.EndStopDone()) endStopDone = 1;
     }

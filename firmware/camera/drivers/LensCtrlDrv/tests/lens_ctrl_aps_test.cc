@@ -412,6 +412,11 @@ TEST_F(ApsServo, TheAutomaticModeRunsTheStartupChecksFirst) {
     uint32_t word = 0;
     std::memcpy(&word, stats + 44, 4);
     EXPECT_EQ(word, k.status) << k.what;
+    // A failing check fills the record after the backup switch: both
+    // checks done, the backup mode in use.
+    EXPECT_EQ(stats[2], 1u) << k.what;
+    std::memcpy(&word, stats + 4, 4);
+    EXPECT_EQ(word, k.mode) << k.what;
     if (k.mode == 1) {
       // The start-up trace: the first command once valid past sample 4.
       for (char const* line : {"LensDrv0: ch0 #0: ARC turned ON\n", "LensDrv0: ch0 #5: sent first command -20\n",

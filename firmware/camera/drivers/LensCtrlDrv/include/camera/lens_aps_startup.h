@@ -3,7 +3,7 @@
 // usable range) and the end-stop search (the lens driven slowly into its
 // bottom stop, where the actuator's Z offset is re-based on the quietest
 // 24-sample window). Each ends in success or with the reasons in the
-// status word; the caller then switches the servo to its backup mode.
+// status word, the servo switched to its backup mode.
 #pragma once
 
 #include <cstddef>
@@ -115,9 +115,17 @@ class CApsStartupChecks {
   void ClearStats();
   void FillStats();
   uint32_t runMode = 0;  // reported in the record
+  // The servo's switch to its backup mode, which a failing check runs
+  // before it fills the record (the record then shows the run mode and the
+  // done flags the switch leaves); without one the record is filled at
+  // once.
+  void (*backupSwitch)(void* context) = nullptr;
+  void* backupContext = nullptr;
 
  private:
   void ResetSearchState();
+  // A check's failure: the backup switch, then the record.
+  eResult Fail();
 
   CAutoFocusDevice* af;
   // Sensor check.
