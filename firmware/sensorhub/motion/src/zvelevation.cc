@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "motion/zvlog.h"
+#include "target/arith.h"
 
 float zv_pressure_altitude(float pascals) {
   return 44330.77f * (1.0f - std::pow(pascals / 101325.0f, 0.19026324f));
@@ -18,6 +19,13 @@ namespace {
 float Kernel(float x) {
   return ((((-0.030597264f * x + 0.15710099f) * x + 0.018385483f) * x - 0.86785585f) * x + 0.040528163f) * x +
          1.9905169f;
+}
+
+// n + v (truncated as the core converts it) in a 32-bit count, saturated
+// at its bounds: a barometer's bits, or the host's compensation, can put
+// the altitude anywhere.
+int32_t SatAdd(int32_t n, float v) {
+  return target::SatCast<int32_t>(static_cast<double>(n) + target::SatCast<int32_t>(v));
 }
 
 float Median3(const float v[3]) {
@@ -175,20 +183,20 @@ void zv_floors_from_height(float h, int32_t* floors, float* partial) {
   constexpr float kFloor = 3.4f;
   if (h >= kFloor) {
     const float whole = std::floor(h / kFloor);
-    *floors += static_cast<int32_t>(whole);
+    *floors = SatAdd(*floors, whole);
     h -= whole * kFloor;
     if (!(h > kFloor / 2.0f)) {
       *partial += h;
       if (*partial > kFloor) {
         *partial -= kFloor;
-        *floors += 1;
+        *floors = SatAdd(*floors, 1.0f);
       }
       return;
     }
   }
   const float m = *partial - (kFloor - h);
   if (m > -kFloor) {
-    *floors += 1;
+    *floors = SatAdd(*floors, 1.0f);
     *partial = m;
   } else {
     *partial += h;
@@ -197,7 +205,7 @@ void zv_floors_from_height(float h, int32_t* floors, float* partial) {
 
 // Elevation gain ------------------------------------------------------------------------------
 
-void ZVElevationGain::update(uint64_t t, float a, int32_t steps) {
+void ZVElevationGain::update(uint64_t t, float a, int32_t steps, float stepElevation) {
   if (!started) {
     started = 1;
     baseline = reference = previous = a;
@@ -242,7 +250,8 @@ void ZVElevationGain::update(uint64_t t, float a, int32_t steps) {
 
   if (steps != lastSteps) {
     if (!walking) {
-      const bool off = haveWalkStart && (a < walkStartElevation || a > walkStartElevation + 2.0f ||
+      const bool off = haveWalkStart && (stepElevation < walkStartElevation ||
+                                         stepElevation > walkStartElevation + 2.0f ||
                                          std::fabs(baseline - walkStartBaseline) > 2.0f);
       if (off) {
         baseline = a;
@@ -250,7 +259,7 @@ void ZVElevationGain::update(uint64_t t, float a, int32_t steps) {
       }
       walking = 1;
       haveWalkStart = 1;
-      walkStartElevation = a;
+      walkStartElevation = stepElevation;
       walkStartBaseline = baseline;
     }
   } else {
@@ -263,20 +272,20 @@ void ZVElevationGain::update(uint64_t t, float a, int32_t steps) {
 
   if (riseState == 1 && walking) {
     if (a > baseline + 2.0f) {
-      counter += static_cast<int32_t>((a - baseline) * 100.0f) + static_cast<int32_t>(pending * 100.0f);
+      counter = SatAdd(SatAdd(counter, (a - baseline) * 100.0f), pending * 100.0f);
       pending = 0.0f;
       baseline = a;
       gainMark = 1;
       startTime = t;
       startElevation = a;
     }
-  } else if (a > baseline + 1.0f && gainMark) {
+  } else if (riseState != 1 && a > baseline + 1.0f && gainMark) {
     if (walking || std::fabs(a - walkStartElevation) <= 2.0f) {
       pending += a - baseline;
       baseline = a;
       pendingAge = 0;
       if (pending > 2.0f) {
-        counter += static_cast<int32_t>(pending * 100.0f);
+        counter = SatAdd(counter, pending * 100.0f);
         pending = 0.0f;
       }
     } else {
@@ -285,7 +294,7 @@ void ZVElevationGain::update(uint64_t t, float a, int32_t steps) {
     }
   }
   if (pending > 0.0f && ++pendingAge > 10) {
-    counter += static_cast<int32_t>(pending * 100.0f);
+    counter = SatAdd(counter, pending * 100.0f);
     pending = 0.0f;
     pendingAge = 0;
   }

@@ -8,6 +8,7 @@
 #include "motion/zvclassify.h"
 #include "motion/zvlog.h"
 #include "motion/zvsamples.h"
+#include "target/arith.h"
 
 namespace {
 
@@ -187,8 +188,9 @@ void ZVElevationModule::onSteps(int32_t steps, uint64_t time) {
 // The count of the newest step record at or before t (the oldest's before
 // its time; 0 before any). Records come only when the count changes, so
 // the newest holds however old it is.
-bool ZVElevationModule::stepsAt(uint64_t t, int32_t* out) const {
+bool ZVElevationModule::stepsAt(uint64_t t, int32_t* out, uint64_t* from) const {
   const uint32_t n = steps_.header.count;
+  if (from != nullptr) *from = t;
   if (n == 0) {
     *out = 0;
     return true;
@@ -198,14 +200,13 @@ bool ZVElevationModule::stepsAt(uint64_t t, int32_t* out) const {
     const StepRecord& r = *zv_ring_at(&steps_, i);
     if (r.time > t) break;
     c = r.count;
+    if (from != nullptr) *from = r.time;
   }
   *out = c;
   return true;
 }
 
 void ZVElevationModule::onPressure(float p, float celsius, uint64_t time) {
-  if (!std::isfinite(p) || p <= 0.0f) return;
-  if (!isStatic) temperature10 = static_cast<int16_t>(celsius * 10.0f);
   // The acceleration compensation: the host's coefficients on the 50-Hz
   // accelerometer sample at the sample's time (all 0 at start: no
   // correction; a sample released from its wait goes uncorrected).
@@ -213,6 +214,10 @@ void ZVElevationModule::onPressure(float p, float celsius, uint64_t time) {
     ZVVec3 a{};
     if (accelerationAt(time, &a) == kSample) p -= k[0] * a.x + k[1] * a.y + k[2] * a.z;
   }
+  // A pressure that is not a positive number, as read or as corrected,
+  // has no altitude: it would hold the smoothing at NaN.
+  if (!std::isfinite(p) || p <= 0.0f) return;
+  if (!isStatic) temperature10 = target::SatCast<int16_t>(celsius * 10.0f);
   ZVPressureOutput out{};
   if (!smoother.add(p, time, &out)) return;
   verticalSpeed(out);
@@ -285,8 +290,13 @@ void ZVElevationModule::gainRound() {
     const uint64_t t = *zv_ring_at(&gainTimes_, i);
     float a = 0.0f;
     int32_t c = 0;
-    if (!buffer.at(t, &a) || !stepsAt(t, &c)) break;
-    gain.update(t, a, c);
+    uint64_t from = t;
+    if (!buffer.at(t, &a) || !stepsAt(t, &c, &from)) break;
+    // A walk starts at its step record's time (the record's own elevation
+    // when the buffer does not reach back to it).
+    float walked = a;
+    if (!buffer.at(from, &walked)) walked = a;
+    gain.update(t, a, c, walked);
   }
   gainTimes_.header = {0, 0, 5};
 }
@@ -299,7 +309,8 @@ float ZVElevationModule::validate(float e, int32_t steps) {
   if (std::fabs(h) < 2.0f) f.flags |= 0x200;
   if ((f.flags & (0x100 | 0x200 | 0x1000)) != 0) return 0.0f;
   const float s = std::fabs(static_cast<float>(steps - f.startSteps) / h);
-  const float v = n > 0 ? std::fabs(h / (static_cast<float>(n) * 2.56f)) : 0.0f;
+  // A climb of no counted rounds rose in no time: no speed is too low.
+  const float v = n != 0 ? std::fabs(h / (static_cast<float>(n) * 2.56f)) : INFINITY;
   const float limit = h >= 0.0f ? 2.73f : 3.3f;
   if (s < limit) f.flags |= 0x400;
   if (v < 0.12f) f.flags |= 0x800;
@@ -407,10 +418,15 @@ void ZVElevationModule::floorRound(uint64_t now) {
 void ZVElevationModule::publish(uint64_t now) {
   ZVFloorCounter& f = floors;
   std::memset(record, 0, sizeof record);
-  zv_set_field<uint32_t>(record, 0, static_cast<uint32_t>(f.floorsUp + static_cast<int32_t>(f.largestUp / kFloor)));
-  zv_set_field<uint32_t>(record, 4, static_cast<uint32_t>(f.floorsDown + static_cast<int32_t>(f.largestDown / kFloor)));
-  zv_set_field<uint32_t>(record, 8, static_cast<uint32_t>(ascent * 100.0f));
-  zv_set_field<uint32_t>(record, 12, static_cast<uint32_t>(descent * 100.0f));
+  // Saturated at the fields' bounds (the altitude follows whatever the
+  // barometer reads).
+  const auto floorsOf = [](int32_t counted, float largest) {
+    return target::SatCast<uint32_t>(static_cast<double>(counted) + target::SatCast<uint32_t>(largest / kFloor));
+  };
+  zv_set_field<uint32_t>(record, 0, floorsOf(f.floorsUp, f.largestUp));
+  zv_set_field<uint32_t>(record, 4, floorsOf(f.floorsDown, f.largestDown));
+  zv_set_field<uint32_t>(record, 8, target::SatCast<uint32_t>(ascent * 100.0f));
+  zv_set_field<uint32_t>(record, 12, target::SatCast<uint32_t>(descent * 100.0f));
   zv_set_field<float>(record, 16, largestNoise);
   record[20] = static_cast<uint8_t>(static_cast<int8_t>(f.direction));
   zv_set_field<uint16_t>(record, 22, static_cast<uint16_t>(recordFlags | f.flags));

@@ -349,7 +349,10 @@ TEST_F(ZvDmProvider, NoHeapUseOnceConstructed) {
       }
       if (t % 40000 == 0) {
         ZVPressureOutput out;
-        if (smoother.add(95000.0f, t, &out)) gain.update(out.time, zv_pressure_altitude(out.pressure), 0);
+        if (smoother.add(95000.0f, t, &out)) {
+          const float a = zv_pressure_altitude(out.pressure);
+          gain.update(out.time, a, 0, a);
+        }
         proactive.onMotionState(1, t);
         alarms.onSnapshot({t, 0, 0, 0, 0, 0});
       }

@@ -30,7 +30,7 @@ TEST(ZvElevation, SmootherDesignsItsFirByRate) {
     uint64_t interval;  // us
     uint32_t length, every;
   };
-  for (const Case& k : {Case{25000, 164, 10}, Case{40000, 128, 8}, Case{50000, 104, 6}}) {
+  for (const Case& k : {Case{25000, 164, 10}, Case{34000, 164, 10}, Case{40000, 128, 8}, Case{50000, 104, 6}}) {
     SCOPED_TRACE(k.interval);
     ZVPressureSmoother s;
     ZVPressureOutput out{};
@@ -170,6 +170,93 @@ TEST(ZvElevation, FloorsFromAHeightChange) {
   zv_floors_from_height(1.0f, &floors, &partial);
   EXPECT_EQ(floors, 1);
   EXPECT_NEAR(partial, -1.4f, 1e-5);
+  // A height beyond the count's range (what a barometer's bits can give)
+  // saturates the count rather than wrapping it.
+  for (const float h : {1e30f, INFINITY}) {
+    floors = 5;
+    partial = 0.0f;
+    zv_floors_from_height(h, &floors, &partial);
+    EXPECT_EQ(floors, INT32_MAX) << h;
+  }
+}
+
+// The gain counter outside a rise: with the gain mark set and the
+// elevation more than 1 m over the baseline, it is pended (and the
+// baseline follows) when falling (state -1) or neither (state 0), while
+// walking or near the walk's start; in a rise (state 1) without walking
+// nothing changes.
+TEST(ZvElevation, GainIsPendedOutsideARiseOnly) {
+  struct Case {
+    int8_t riseState;
+    float previous;  // above the record's 101.5 m, or level with it: no rise
+    bool pended;
+  };
+  const Case cases[] = {{1, 101.5f, false}, {0, 102.0f, true}, {-1, 102.0f, true}};
+  for (const Case& k : cases) {
+    ZVElevationGain g;
+    g.started = 1;
+    g.riseState = k.riseState;
+    g.previous = k.previous;
+    g.baseline = g.reference = 100.0f;
+    g.gainMark = 1;
+    g.haveWalkStart = 1;
+    g.walkStartElevation = 101.0f;
+    g.lastSteps = 5;
+    g.update(1000000, 101.5f, 5, 101.5f);
+    EXPECT_EQ(g.pending > 1.0f, k.pended) << int(k.riseState);
+    EXPECT_EQ(g.baseline == 101.5f, k.pended) << int(k.riseState);
+    EXPECT_EQ(g.counter, 0) << int(k.riseState);
+  }
+}
+
+// A walk that starts (the step count changes) keeps the baseline unless
+// the elevation at its step record's time is below the previous walk's
+// start or more than 2 m above it (or the baseline moved more than 2 m
+// since): then the baseline takes the record's elevation and the gain mark
+// clears. The record's own elevation (101 m) is within the bounds each time.
+TEST(ZvElevation, AWalkStartsAtItsStepRecordsElevation) {
+  struct Case {
+    float stepElevation, walkStartBaseline;
+    bool reset;
+  };
+  const Case cases[] = {{100.5f, 100.0f, false}, {99.5f, 100.0f, true}, {102.5f, 100.0f, true},
+                        {100.5f, 97.5f, true}};
+  for (const Case& k : cases) {
+    ZVElevationGain g;
+    g.started = 1;
+    g.previous = 102.0f;  // no rise
+    g.baseline = g.reference = 100.0f;
+    g.gainMark = 1;
+    g.haveWalkStart = 1;
+    g.walkStartElevation = 100.0f;
+    g.walkStartBaseline = k.walkStartBaseline;
+    g.lastSteps = 5;
+    g.update(1000000, 101.0f, 6, k.stepElevation);
+    EXPECT_EQ(g.walking, 1) << k.stepElevation;
+    EXPECT_EQ(g.baseline == 101.0f, k.reset) << k.stepElevation << " " << k.walkStartBaseline;
+    EXPECT_EQ(g.gainMark == 0, k.reset) << k.stepElevation << " " << k.walkStartBaseline;
+    EXPECT_EQ(g.walkStartElevation, k.stepElevation);
+  }
+}
+
+// The baseline follows each record by 0.006871376 of its distance.
+TEST(ZvElevation, GainBaselineFollowsSlowly) {
+  ZVElevationGain g;
+  g.update(1000000, 100.0f, 0, 100.0f);
+  g.update(2000000, 110.0f, 0, 110.0f);
+  EXPECT_FLOAT_EQ(g.baseline, 100.0f + 10.0f * 0.006871376f);
+  EXPECT_EQ(g.counter, 0);
+}
+
+// A walked rise from an altitude no barometer reads (its bits can say
+// anything) saturates the counter rather than wrapping it.
+TEST(ZvElevation, GainCounterSaturates) {
+  ZVElevationGain g;
+  g.update(1000000, -1e12f, 0, -1e12f);
+  g.update(2000000, 1000.0f, 1, 1000.0f);
+  EXPECT_EQ(g.counter, INT32_MAX);
+  g.update(3000000, 1e12f, 2, 1e12f);
+  EXPECT_EQ(g.counter, INT32_MAX);
 }
 
 // A walk up 7 m of stairs in 35 s, then standing: the gain counter counts
@@ -181,10 +268,10 @@ TEST(ZvElevation, GainCounterCountsAWalkedClimb) {
   for (int i = 0; i <= 70; ++i) {  // records every 0.5 s
     t += 500000;
     steps += 1;
-    g.update(t, 100.0f + 0.1f * i, steps);
+    g.update(t, 100.0f + 0.1f * i, steps, 100.0f + 0.1f * i);
   }
   const int32_t climbed = g.counter;
-  for (int i = 0; i < 30; ++i) g.update(t += 500000, 107.0f, steps);  // standing
+  for (int i = 0; i < 30; ++i) g.update(t += 500000, 107.0f, steps, 107.0f);  // standing
   std::printf("gain counter after a 7-m climb: %d cm, %d cm once standing\n", climbed, g.counter);
   EXPECT_GE(climbed, 400);
   EXPECT_LE(g.counter, 700);
@@ -193,7 +280,7 @@ TEST(ZvElevation, GainCounterCountsAWalkedClimb) {
   // Riding a lift (no steps) up 7 m counts nothing.
   ZVElevationGain lift;
   t = 0;
-  for (int i = 0; i <= 70; ++i) lift.update(t += 500000, 100.0f + 0.1f * i, 0);
+  for (int i = 0; i <= 70; ++i) lift.update(t += 500000, 100.0f + 0.1f * i, 0, 100.0f + 0.1f * i);
   EXPECT_EQ(lift.counter, 0);
 
   uint8_t event[kZvElevationEventBytes];
@@ -223,7 +310,8 @@ TEST(ZvElevation, PressureGivesTheElevationGain) {
     const float p = static_cast<float>(89874.6 * std::pow(1 - 2.25577e-5 * height / (1 - 2.25577e-5 * 1000), 5.25588));
     if (seconds >= 20 && seconds < 55 && t % 500000 == 0) ++steps;
     if (!s.add(p, t, &out)) continue;
-    g.update(out.time, zv_pressure_altitude(out.pressure), steps);
+    const float a = zv_pressure_altitude(out.pressure);
+    g.update(out.time, a, steps, a);
   }
   std::printf("pressure to gain: %d cm for a 7-m climb\n", g.counter);
   EXPECT_GE(g.counter, 400);
@@ -508,6 +596,164 @@ TEST(ZvElevationModule, CompensationTakesTheAccelerometerSampleAtItsTime) {
   EXPECT_FLOAT_EQ(*zv_ring_at(&m->smoother.ring, 1), 100000.0f);
   c->source.output = saved;
   c->session.counter.sampleInterval = savedInterval;
+}
+
+// A pressure that is not a positive number, as read or once corrected
+// (the host's coefficients can take it anywhere), is dropped; a
+// temperature beyond the record's i16 (or not a number) is saturated (0).
+TEST(ZvElevationModule, OutOfRangeSamplesAreDroppedOrSaturated) {
+  ZVMotionClassification* c = zv_classification();
+  const ZVWindowGroup saved = c->source.output;
+  const uint64_t savedInterval = c->session.counter.sampleInterval;
+  c->source.output = ZVWindowGroup{};
+  c->source.output.rate = 50;
+  for (int i = 0; i < 10; ++i) zv_group_push(&c->source.output, {float(i), 0.5f, -1.0f}, 1000000);
+  c->session.counter.sampleInterval = 20000;
+  struct Case {
+    float pascals, k1, celsius;
+    uint32_t taken;
+    int16_t temperature10;
+  };
+  const Case cases[] = {
+      {100000.0f, 0.0f, 25.0f, 1, 250},          {100000.0f, 1e6f, 25.0f, 0, 0},
+      {100000.0f, -1e38f, 25.0f, 0, 0},          {std::nanf(""), 0.0f, 25.0f, 0, 0},
+      {100000.0f, 0.0f, std::nanf(""), 1, 0},    {100000.0f, 0.0f, 1e9f, 1, INT16_MAX},
+      {100000.0f, 0.0f, -1e9f, 1, INT16_MIN},
+  };
+  for (const Case& k : cases) {
+    auto m = std::make_unique<ZVElevationModule>();
+    uint8_t b[248] = {30};
+    std::memcpy(b + 1, &k.k1, 4);
+    m->command(b);
+    m->onPressure(k.pascals, k.celsius, 1000000);
+    EXPECT_EQ(m->smoother.ring.header.count, k.taken) << k.pascals << " " << k.k1 << " " << k.celsius;
+    EXPECT_EQ(m->temperature10, k.temperature10) << k.pascals << " " << k.k1 << " " << k.celsius;
+  }
+  c->source.output = saved;
+  c->session.counter.sampleInterval = savedInterval;
+}
+
+// A climb that ends with no counted rounds (reversed on the round after its
+// start) or fewer than none (quiet for three rounds after one, its count
+// lowered by 2) is fast enough: |h / (n x 2.56)| for n below 0, and no
+// speed limit at all for n = 0. Both 4-m-odd climbs count one floor.
+TEST(ZvElevationModule, AClimbOfNoCountedRoundsIsFastEnough) {
+  struct Case {
+    int32_t records;
+    uint32_t quiet;
+    float last;  // m at the round; 104 m 5.12 s before
+    int32_t direction;
+  };
+  const Case cases[] = {{0, 0, 103.0f, -1}, {1, 2, 104.2f, 0}};
+  for (const Case& k : cases) {
+    auto m = std::make_unique<ZVElevationModule>();
+    m->buffer.push(100.0f, 5000000);
+    m->buffer.push(104.0f, 14880000);
+    m->buffer.push(104.5f, 17000000);
+    m->buffer.push(k.last, 20000000);
+    m->onSteps(0, 5000000);
+    m->onSteps(100, 12000000);
+    m->floors.direction = 1;
+    m->floors.records = k.records;
+    m->floors.quiet = k.quiet;
+    m->floors.startElevation = 100.0f;
+    m->floorRound(20000000);
+    EXPECT_EQ(m->floors.floorsUp, 1) << k.records;
+    EXPECT_EQ(m->floors.direction, k.direction) << k.records;
+  }
+}
+
+// The record's first four words: the floors up and down (those counted
+// plus the climb's largest height in whole floors of 3.4 m), the ascent and
+// the descent in centimetres, saturated at the fields' bounds; the noise
+// (-1 from the low-pass) at 16, the mean of the smoothed pressures at 28.
+TEST_F(ZvElevationLog, TheRecordsCounts) {
+  struct Case {
+    float ascent, descent, largestUp, largestDown;
+    int32_t floorsUp, floorsDown;
+    uint32_t v[4];
+  };
+  const Case cases[] = {
+      {1.5f, 2.25f, 6.9f, 0.0f, 2, 1, {4, 1, 150, 225}},
+      {1e30f, 1e30f, 1e30f, 1e30f, 0, INT32_MAX, {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX}},
+  };
+  uint32_t v[2][4] = {};
+  float noise[2] = {}, mean[2] = {}, smoothed[2] = {};
+  Boot([&] {
+    zvl_log_reset();
+    BecomeMainThread();
+    for (int c = 0; c < 2; ++c) {
+      auto m = std::make_unique<ZVElevationModule>();
+      m->ascent = cases[c].ascent;
+      m->descent = cases[c].descent;
+      m->floors.largestUp = cases[c].largestUp;
+      m->floors.largestDown = cases[c].largestDown;
+      m->floors.floorsUp = cases[c].floorsUp;
+      m->floors.floorsDown = cases[c].floorsDown;
+      m->onPressure(101000.0f, 25.0f, 1000000);
+      m->onPressure(101325.0f, 25.0f, 1400000);  // the low-pass's first output: a round and its record
+      std::memcpy(v[c], m->record, sizeof v[c]);
+      std::memcpy(&noise[c], m->record + 16, 4);
+      std::memcpy(&mean[c], m->record + 28, 4);
+      smoothed[c] = zv_ring_at(&m->outputs, 0)->pressure;
+    }
+  });
+  Run();
+  for (int c = 0; c < 2; ++c) {
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(v[c][i], cases[c].v[i]) << c << " " << i;
+    EXPECT_EQ(noise[c], -1.0f);
+    EXPECT_GT(smoothed[c], 101000.0f);
+    EXPECT_EQ(mean[c], smoothed[c]);
+  }
+}
+
+// Steps per metre validate a climb above 2.73 going up and 3.3 going down:
+// 12 steps over 4 m (3 a metre) count a floor up but none down, 10 over
+// 3 m one down. Each climb ends quiet after three rounds (its count of 3
+// lowered to 1).
+TEST(ZvElevationModule, StepsPerMetreByDirection) {
+  struct Case {
+    int32_t direction;
+    float height;  // m
+    int32_t steps;
+    int32_t up, down;
+  };
+  const Case cases[] = {{1, 4.0f, 12, 1, 0}, {1, 4.0f, 11, 1, 0}, {1, 4.0f, 10, 0, 0},
+                        {-1, 4.0f, 12, 0, 0}, {-1, 4.0f, 14, 0, 1}, {-1, 3.0f, 10, 0, 1}};
+  for (const Case& k : cases) {
+    auto m = std::make_unique<ZVElevationModule>();
+    const float h = k.height * static_cast<float>(k.direction);
+    m->buffer.push(100.0f, 5000000);
+    m->buffer.push(100.0f + h, 14880000);
+    m->buffer.push(100.0f + h + 0.05f * static_cast<float>(k.direction), 20000000);
+    m->onSteps(0, 5000000);
+    m->onSteps(k.steps, 12000000);
+    m->floors.direction = k.direction;
+    m->floors.records = 3;
+    m->floors.quiet = 2;
+    m->floors.startElevation = 100.0f;
+    m->floorRound(20000000);
+    EXPECT_EQ(m->floors.floorsUp, k.up) << k.direction << " " << k.steps;
+    EXPECT_EQ(m->floors.floorsDown, k.down) << k.direction << " " << k.steps;
+    EXPECT_EQ(m->floors.direction, 0) << k.direction << " " << k.steps;
+  }
+}
+
+// A driving activity holds climbs off (0x2000) until an activity that is
+// not driving, or 123 floor rounds without any.
+TEST(ZvElevationModule, TheVehicleHoldOffEndsAfter123Rounds) {
+  auto m = std::make_unique<ZVElevationModule>();
+  m->onActivity(0x100, 1000000);
+  for (int i = 0; i < 123; ++i) m->floorRound(1000000);
+  EXPECT_EQ(m->floors.flags & 0x2000, 0x2000);
+  m->floorRound(1000000);
+  EXPECT_EQ(m->floors.flags & 0x2000, 0);
+  m->onActivity(0x1000, 1000000);
+  m->floorRound(1000000);
+  EXPECT_EQ(m->floors.flags & 0x2000, 0x2000);
+  m->onActivity(0x10, 1000000);
+  m->floorRound(1000000);
+  EXPECT_EQ(m->floors.flags & 0x2000, 0);
 }
 
 // Each output's vertical speed (3 x the median slope of the newest six

@@ -77,10 +77,11 @@ class ZVElevationBuffer {
 void zv_floors_from_height(float h, int32_t* floors, float* partial);
 
 // The elevation gain counter (centimetres) fed with each record's
-// elevation and cumulative step count.
+// elevation and cumulative step count, and the elevation at the time of the
+// step record that count comes from (a walk starts there).
 class ZVElevationGain {
  public:
-  void update(uint64_t t, float elevation, int32_t steps);
+  void update(uint64_t t, float elevation, int32_t steps, float stepElevation);
 
   int32_t counter = 0;
   float rate = 0.0f;  // cm/s

@@ -55,8 +55,9 @@ class ZVElevationModule : public ZVModule {
   void onSteps(int32_t steps, uint64_t time);
   // One activity record's type code at its time.
   void onActivity(uint32_t type, uint64_t time);
-  // The step count at t; false when none is known.
-  bool stepsAt(uint64_t t, int32_t* steps) const;
+  // The step count at t, and when given the time of the record it comes
+  // from (t before any); false when none is known.
+  bool stepsAt(uint64_t t, int32_t* steps, uint64_t* from = nullptr) const;
   // One floor round at the newest elevation's time.
   void floorRound(uint64_t now);
 
