@@ -5,8 +5,9 @@
 #include "yomble/logger.h"
 #include "yomble/rtxc/task_pool.h"
 
-#define TUN_ERR(...) CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, __VA_ARGS__)
-#define TUN_WRN(...) CLogger::Error("WRN: ", YOMBLE_SOURCE_FILE, __LINE__, __VA_ARGS__)
+// The manager's reports, as its debug level allows them.
+#define TUN_ERR(...) YOMBLE_ERR(DbgLevelGet(), __VA_ARGS__)
+#define TUN_WRN(...) YOMBLE_WRN(DbgLevelGet(), __VA_ARGS__)
 
 namespace {
 
@@ -75,8 +76,9 @@ static_assert(mTunableTableDefaultSize == TunableManager::kModeTableWords * 4 &&
 
 // The newest generation's manager: every static table and the default
 // mode applied, then no real-time DMA reserved.
-TunableManager* NewWendoManager(CObject*, uint32_t) {
-  auto* manager = new TunableManager;
+TunableManager* NewWendoManager(CObject* parent, uint32_t) {
+  auto* manager = new TunableManager(parent);
+  if (!manager) return nullptr;
   manager->ReLoadAllTunables();
   for (Config& r : manager->rtDma) r = Config{};
   return manager;
@@ -222,15 +224,17 @@ void TunableManager::ReLoadStaticTunables(uint32_t which) {
   }
 }
 
-void TunableManager::Info() const {
-  CLogger::Print("tunableMode =%d, BWR=%d\n", static_cast<int>(mode), static_cast<int>(GetRTBWR()));
+int TunableManager::Info() const {
+  tOutputter const out = Outputter();
+  out("tunableMode =%d, BWR=%d\n", static_cast<int>(mode), static_cast<int>(GetRTBWR()));
   for (unsigned long channel = 0; channel < 4; ++channel) {
     uint32_t read = 0, write = 0;
     uint32_t const total = GetRTBWR(channel, read, write);
-    CLogger::Print("  ch=%ld, BWR=%d, rBWR=%d, wBWR=%d\n", static_cast<long>(channel), static_cast<int>(total),
-                   static_cast<int>(read), static_cast<int>(write));
+    out("  ch=%ld, BWR=%d, rBWR=%d, wBWR=%d\n", static_cast<long>(channel), static_cast<int>(total),
+        static_cast<int>(read), static_cast<int>(write));
     DumpRTDmaConfig(channel);
   }
+  return 0;
 }
 
 void TunableManager::DumpDmaInfo(bool all) {
@@ -310,7 +314,7 @@ void TunableManager::InitRTDmaConfig(unsigned long channel, bool disable) {
 void TunableManager::DumpRTDmaConfig(unsigned long channel) const {
   for (unsigned long id = 0; id < kIds; ++id)
     if (rtDma[id].enabled && rtDma[id].channel == channel)
-      CLogger::Print("    RTDmaId=%ld: BWR=%d\n", static_cast<long>(id), static_cast<int>(rtDma[id].bandwidth));
+      Outputter()("    RTDmaId=%ld: BWR=%d\n", static_cast<long>(id), static_cast<int>(rtDma[id].bandwidth));
 }
 
 namespace {
@@ -318,15 +322,15 @@ namespace {
 constexpr int kPerfPriority = 64;
 constexpr unsigned long kPerfStack = 1024;
 
-void NotProvided() { TUN_ERR("This function should be override in child class\n"); }
+void NotProvided(int level) { YOMBLE_ERR(level, "This function should be override in child class\n"); }
 
 }  // namespace
 
-void TunableManager::ReadSifQStat(uint32_t) { NotProvided(); }
-void TunableManager::SelectDma(uint32_t) { NotProvided(); }
-void TunableManager::ReadDmaStallCnt() { NotProvided(); }
-void TunableManager::EnablePerfMonitorCounters(uint32_t) { NotProvided(); }
-void TunableManager::DisablePerfMonitorCounters(uint32_t) { NotProvided(); }
+void TunableManager::ReadSifQStat(uint32_t) { NotProvided(DbgLevelGet()); }
+void TunableManager::SelectDma(uint32_t) { NotProvided(DbgLevelGet()); }
+void TunableManager::ReadDmaStallCnt() { NotProvided(DbgLevelGet()); }
+void TunableManager::EnablePerfMonitorCounters(uint32_t) { NotProvided(DbgLevelGet()); }
+void TunableManager::DisablePerfMonitorCounters(uint32_t) { NotProvided(DbgLevelGet()); }
 
 TunableManager::~TunableManager() {
   if (mpInstance == this) mpInstance = nullptr;

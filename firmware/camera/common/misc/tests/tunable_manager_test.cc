@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "isp/pmu.h"
 #include "kernel_harness.h"
 #include "soc/bus.h"
+#include "yomble/rtxc/task_pool.h"
 
 namespace {
 
@@ -46,6 +48,18 @@ class CameraTunables : public ::testing::Test {
 };
 
 constexpr uint32_t kDmaMask = 0x0F0000F0;
+
+// What an object's Info printed through InfoOut.
+std::string gInfo;
+int InfoOut(char const* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  int const n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  gInfo += text;
+  return n;
+}
 
 // The offset of the first DMA channel triple of a mode table.
 uint32_t FirstDmaChannel(uint32_t const* table, uint32_t words) {
@@ -198,20 +212,26 @@ TEST_F(CameraTunables, EachModeHasItsTableAndAnUnsupportedModeNone) {
 }
 
 // Create: a manager for chip ids 6 and 9-12 (the same one while it
-// lives), none for any other chip.
+// lives), none for any other chip; the manager is the object
+// "WendoTunableMgr" below the given parent, found by name.
 TEST_F(CameraTunables, CreateMakesOneManagerForTheKnownChipsOnly) {
   h.Run([] {
     yomble::testing::CaptureLogger();
+    CObject owner("SysConfigurator", nullptr);
     for (uint32_t chip : {0u, 2u, 5u, 7u, 8u, 13u, 0xFFFFFFFFu}) {
       EXPECT_EQ(TunableManager::Create(chip, 2, nullptr), nullptr) << chip;
       EXPECT_EQ(TunableManager::GetInstance(), nullptr) << chip;
     }
     for (uint32_t chip : {6u, 9u, 10u, 11u, 12u}) {
       SCOPED_TRACE(chip);
-      std::unique_ptr<TunableManager> tm(TunableManager::Create(chip, 2, nullptr));
+      std::unique_ptr<TunableManager> tm(TunableManager::Create(chip, 2, &owner));
       ASSERT_NE(tm, nullptr);
       EXPECT_EQ(TunableManager::GetInstance(), tm.get());
       EXPECT_STREQ(tm->Name(), "WendoTunableMgr");
+      EXPECT_EQ(tm->Parent(), &owner);
+      EXPECT_EQ(owner.ChildTot(), 1);
+      EXPECT_EQ(CObject::GetByName("WendoTunableMgr"), tm.get());
+      EXPECT_EQ(tm->DbgLevelGet(), 20);
       // Both pipes in the default mode, no DMA reserved.
       EXPECT_EQ(tm->mode, 0u);
       EXPECT_EQ(tm->loaded[0], 1);
@@ -223,6 +243,36 @@ TEST_F(CameraTunables, CreateMakesOneManagerForTheKnownChipsOnly) {
       EXPECT_EQ(TunableManager::Create(3, 1, nullptr), tm.get());  // the existing one, whatever is asked
       tm.reset();
       EXPECT_EQ(TunableManager::GetInstance(), nullptr);
+      EXPECT_EQ(owner.ChildTot(), 0);
+    }
+  });
+}
+
+// The manager's reports follow its debug level: errors from level 10,
+// warnings from 20.
+TEST_F(CameraTunables, ReportsFollowTheDebugLevel) {
+  h.Run([] {
+    yomble::testing::CaptureLogger();
+    auto tm = std::make_unique<TunableManager>();
+    struct Case {
+      int level;
+      bool error, warning;
+    };
+    for (Case const& c : {Case{9, false, false}, Case{10, true, false}, Case{19, true, false}, Case{20, true, true}}) {
+      SCOPED_TRACE(c.level);
+      tm->DbgLevelSet(c.level);
+      yomble::testing::Clear();
+      tm->ReLoadStaticTunables(2);
+      EXPECT_EQ(yomble::testing::Captured().find("ERR: ") != std::string::npos, c.error);
+      EXPECT_EQ(yomble::testing::Captured().find("unsupported staticTunable=2") != std::string::npos, c.error);
+      yomble::testing::Clear();
+      tm->ReadSifQStat(0);
+      EXPECT_EQ(yomble::testing::Captured().find("should be override") != std::string::npos, c.error);
+      yomble::testing::Clear();
+      tm->rtDma[1] = {1, 0, 0, {0, 0}, 5000};
+      tm->InitRTDmaConfig(1, false);
+      EXPECT_EQ(yomble::testing::Captured().find("WRN: ") != std::string::npos, c.warning);
+      EXPECT_EQ(yomble::testing::Captured().find("actual BWR=5000") != std::string::npos, c.warning);
     }
   });
 }
@@ -279,7 +329,10 @@ TEST_F(CameraTunables, ReloadingAllWritesEachBlockAtItsBase) {
       EXPECT_EQ(hw.i2c[2]->Peek<uint32_t>(0x38), (0xFFFFFFFFu & ~0x0FFF03A0u) | 0x044403A0u);
       EXPECT_EQ(hw.mipi[2]->Peek<uint32_t>(0x50), 0xF0u);
       EXPECT_EQ(hw.pio1.Peek<uint32_t>(0x0), 0x1u);
-      EXPECT_EQ(hw.pio1.Peek<uint32_t>(0x20), 0xFFF0u);
+      for (uint32_t offset = 0x10; offset <= 0x20; offset += 4) {
+        EXPECT_EQ(hw.pio0.Peek<uint32_t>(offset), 0xFFF0u) << offset;
+        EXPECT_EQ(hw.pio1.Peek<uint32_t>(offset), 0xFFF0u) << offset;
+      }
       EXPECT_EQ(hw.pipe1.Peek<uint32_t>(0x78004), 0x17u);
       Recorder::Instance().Reset();
     }
@@ -366,6 +419,50 @@ TEST_F(CameraTunables, RealTimeDmaReservationsAndTheirSums) {
   });
 }
 
+// Each mode's default real-time DMA configuration: every id's channel,
+// direction and bandwidth, the same in all modes, and the ids each mode
+// enables (modes 2 and 3 as 0 and 1).
+TEST_F(CameraTunables, EachModeEnablesItsIdsOfOneRateTable) {
+  h.Run([] {
+    struct Rate {
+      uint32_t channel, read, mbs;
+    };
+    std::vector<Rate> rates = {{0, 0, 2981}, {1, 0, 2289}, {2, 0, 1325}, {3, 0, 229},
+                               {0, 0, 33},   {1, 0, 33},   {2, 0, 10},   {3, 0, 10}};
+    for (uint32_t mbs : {68, 1, 36, 68}) rates.push_back({0, 1, mbs});
+    for (uint32_t mbs : {52, 1, 28, 68}) rates.push_back({1, 1, mbs});
+    for (uint32_t mbs : {26, 5, 852, 80, 80, 105, 22, 144, 1, 1, 160, 160, 516}) rates.push_back({0, 0, mbs});
+    for (uint32_t mbs : {20, 4, 654, 61, 61, 81, 17, 88, 1, 1, 123, 490, 516}) rates.push_back({1, 0, mbs});
+    for (uint32_t channel = 0; channel < 4; ++channel) rates.push_back({channel, 0, 1});
+    ASSERT_EQ(rates.size(), TunableManager::kRtDmaIds);
+    // The enabled ids as [first, last] runs.
+    using Runs = std::vector<std::pair<int, int>>;
+    Runs const base = {{0, 7}, {9, 9}, {13, 13}, {21, 24}, {34, 37}, {42, 45}};
+    Runs const m2m = {{0, 7}, {42, 45}};
+    Runs const hedrix = {{0, 7}, {9, 9}, {13, 13}, {21, 24}, {28, 28}, {34, 37}, {42, 45}};
+    Runs const stats0 = {{0, 7}, {13, 13}, {34, 37}, {42, 45}};
+    Runs const stats1 = {{0, 7}, {9, 9}, {21, 24}, {42, 45}};
+    struct Case {
+      uint32_t mode;
+      Runs const* runs;
+    };
+    for (Case const& c : {Case{0, &base}, Case{2, &base}, Case{1, &m2m}, Case{3, &m2m}, Case{6, &hedrix},
+                          Case{7, &stats0}, Case{8, &stats1}}) {
+      SCOPED_TRACE(c.mode);
+      TunableManager::sRTDmaConfig const* d = TunableManager::RTDmaDefault(c.mode);
+      for (int id = 0; id < static_cast<int>(TunableManager::kRtDmaIds); ++id) {
+        SCOPED_TRACE(id);
+        bool on = false;
+        for (auto const& r : *c.runs) on = on || (id >= r.first && id <= r.second);
+        EXPECT_EQ(d[id].enabled, on ? 1 : 0);
+        EXPECT_EQ(d[id].channel, rates[id].channel);
+        EXPECT_EQ(d[id].read, rates[id].read);
+        EXPECT_EQ(d[id].bandwidth, rates[id].mbs);
+      }
+    }
+  });
+}
+
 // The performance monitor: the setting's counter (low 8 bits) and delay
 // (bits 16-31, at least one tick); rounds until it is aborted, each
 // logging that this generation has no counters; a second Spawn while it
@@ -392,6 +489,14 @@ TEST_F(CameraTunables, ThePerfMonitorRoundsUntilAbortedAndASecondSpawnIsRefused)
       EXPECT_TRUE(tm->PerfMonitorRunning());
       EXPECT_EQ(tm->PerfCounter(), c.counter);
       EXPECT_EQ(tm->PerfDelay(), c.delay);
+      // The monitor's row in the task list: its priority, then its name.
+      ASSERT_NE(CTaskPool::instance, nullptr);
+      gInfo.clear();
+      CTaskPool::instance->List(InfoOut, nullptr, false);
+      size_t const row = gInfo.find("| PerfMonitor\n");
+      ASSERT_NE(row, std::string::npos) << gInfo;
+      size_t const start = gInfo.rfind('\n', row) + 1;
+      EXPECT_NE(gInfo.substr(start, row - start).find("|  64 |"), std::string::npos) << gInfo;
     });
     h.Tick(2);
     h.Do([&] {
@@ -468,8 +573,11 @@ TEST_F(CameraTunables, TheDmaDumpAndTheSummary) {
     tm->mode = 0;
     tm->InitRTDmaConfig(1, false);
     yomble::testing::Clear();
-    tm->Info();
-    std::string const& info = yomble::testing::Captured();
+    // Through the object's outputter, not the logger.
+    gInfo.clear();
+    tm->Info(InfoOut);
+    EXPECT_EQ(yomble::testing::Captured(), "");
+    std::string const& info = gInfo;
     EXPECT_NE(info.find("tunableMode =0, BWR=2511\n"), std::string::npos) << info;
     EXPECT_NE(info.find("  ch=1, BWR=2511, rBWR=1, wBWR=2510\n    RTDmaId=1: BWR=2289\n"), std::string::npos) << info;
     EXPECT_NE(info.find("  ch=0, BWR=0, rBWR=0, wBWR=0\n  ch=1"), std::string::npos) << info;

@@ -12,7 +12,7 @@
 // the image, applied as masked writes (the prior values of a pipe's first
 // mode load kept), and the real-time DMA bandwidth reservations per
 // channel.
-class TunableManager {
+class TunableManager : public CObject {
  public:
   static constexpr unsigned long kRtDmaIds = 46, kBanks = 2, kSavedCapacity = 510;
   static constexpr uint64_t kPipeBase[kBanks] = {0x22B800000ull, 0x22B900000ull};
@@ -22,12 +22,12 @@ class TunableManager {
     uint32_t bandwidth;  // MB/s
   };
 
-  TunableManager() = default;
+  // The object "WendoTunableMgr" below `parent` in the object tree (at
+  // its top without one).
+  explicit TunableManager(CObject* parent = nullptr) : CObject(kName, parent) {}
   // A monitor still running is ended with the manager; the manager created
   // by Create is no longer the instance.
-  ~TunableManager();
-  TunableManager(TunableManager const&) = delete;
-  TunableManager& operator=(TunableManager const&) = delete;
+  ~TunableManager() override;
 
   static constexpr char kName[] = "WendoTunableMgr";
   // The block bases the static tables are applied to.
@@ -44,7 +44,7 @@ class TunableManager {
   // configuration cleared); null for any other chip, which then runs
   // without tunables. The manager keeps a record per pipe whatever `banks`
   // asks (the configurator asks for the two pipes); `parent` names the
-  // owner, which deletes it.
+  // owner, which deletes it. Null too when there is no memory for it.
   static TunableManager* Create(uint32_t chip, uint32_t banks, CObject* parent);
   // The manager, or null (none created, or none on this chip).
   static TunableManager* GetInstance() { return mpInstance; }
@@ -54,7 +54,6 @@ class TunableManager {
   // its mask (`table` may be null). The engine installs it while it holds
   // that image (IspEngine) and withdraws it after; null, nothing is edited.
   static void (*registerImageEdit)(uint32_t const* table, uint32_t words);
-  char const* Name() const { return kName; }
   // Every static table to its blocks (the pipes' by chip revision), then
   // the default mode to both pipes.
   void ReLoadAllTunables();
@@ -100,8 +99,9 @@ class TunableManager {
   static void LoadStaticTunables(uint64_t base, uint32_t const* table, uint32_t words);
   static void LoadStaticTunables(uint64_t base, uint64_t const* table, uint32_t words);
   // The mode, its total bandwidth, and each channel's (total, read, write)
-  // with its enabled reservations.
-  void Info() const;
+  // with its enabled reservations, through the object's outputter.
+  using CObject::Info;
+  int Info() const override;
   // The default mode's table as both pipes hold it now: with `all` every
   // triple's register in pipe 0 and pipe 1, else the DMA channels
   // (triples of mask 0x0F0000F0, bit 0 the enable) enabled in either
