@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,11 @@ TEST_F(YombleObject, IsObjectOnlyForLiveObjectsOfTheTree) {
                {reinterpret_cast<void const*>(uintptr_t{0x10}), false},
                {reinterpret_cast<void const*>(~uintptr_t{0}), false}};
   for (auto c : cases) EXPECT_EQ(CObject::IsObject(c.handle), c.result) << c.handle;
+  // A live object holds the magic word right after its debug level (after
+  // the table pointer and the 32-bit level), where a memory dump finds it.
+  uint32_t word = 0;
+  std::memcpy(&word, reinterpret_cast<char const*>(child) + sizeof(void*) + sizeof(int32_t), sizeof word);
+  EXPECT_EQ(word, 0x08042006u);
   delete child;
   EXPECT_FALSE(CObject::IsObject(child));
   delete o;
