@@ -263,6 +263,24 @@ TEST_F(ZvClassification, WalkThroughTheModule) {
     std::memcpy(&speed, rig->m.pedestrian + 56, 4);
     EXPECT_GT(speed, 0.0f);
     EXPECT_TRUE(std::isfinite(speed));
+    // The figure from the vertical window's non-positive samples and 0.53
+    // of the user's height as the leg.
+    {
+      const auto& v = s.vertical.vertical;
+      ASSERT_EQ(v.header.count, ZVVerticalWindow::kWindow);
+      double sum = 0.0;
+      int n = 0;
+      for (uint32_t k = 0; k < v.header.count; ++k) {
+        const float x = *zv_ring_at(&v, k);
+        if (x <= 0.0f) {
+          sum -= x;
+          ++n;
+        }
+      }
+      ASSERT_GT(n, 0);
+      const double want = std::sqrt(sum / n * 9.80665 * (s.counter.heightCm * 0.01 * 0.53));
+      EXPECT_NEAR(speed, want, 1e-4 * want);
+    }
     // The session's totals feed the pace tracker after each
     // classification; its cadence and pace go out at 40 and 44.
     float cadence, pace;
@@ -582,6 +600,108 @@ TEST_F(ZvClassification, TheSimulatedRecordStandsForTheSummarysCodeAndCount) {
       std::memcpy(&count, m.summary + ZV_SUMMARY_COUNT, 4);
       EXPECT_EQ(count, 0) << k.value;
       EXPECT_EQ(zv_baseband_motion_state(m.summary), 1u) << k.value << ": no classification yet";
+    }
+  });
+}
+
+// The context flag byte's bounds, each on both sides: the baseband's
+// lower bound above 7 m/s and less than 45 s old (bit 3); a positioning
+// speed above 7 m/s, less than 10 s old, with no step for more than 10 s
+// (bit 1); the radio's state 16 less than 5 s old (bit 2).
+TEST_F(ZvClassification, ContextFlagBounds) {
+  Exec([] {
+    static const ZVClassifierModel model = ToyModel();
+    struct Case {
+      const char* what;
+      float lower;
+      uint64_t basebandAgo;  // 0: none
+      float speed;
+      uint64_t positioningAgo, stepAgo;  // 0: none
+      uint8_t radio;
+      uint64_t radioAgo;
+      uint8_t want;
+    };
+    const Case cases[] = {
+        {"baseband 7.01 m/s, 44.999999 s old", 7.01f, 44999999, 0.0f, 0, 0, 0, 0, 8},
+        {"baseband 7 m/s", 7.0f, 1000000, 0.0f, 0, 0, 0, 0, 0},
+        {"baseband 45 s old", 7.5f, 45000000, 0.0f, 0, 0, 0, 0, 0},
+        {"positioning 7.01 m/s, 9.999999 s old, a step 10.000001 s ago", 0.0f, 0, 7.01f, 9999999, 10000001, 0, 0, 2},
+        {"positioning 7 m/s", 0.0f, 0, 7.0f, 1000000, 10000001, 0, 0, 0},
+        {"positioning 10 s old", 0.0f, 0, 7.5f, 10000000, 10000001, 0, 0, 0},
+        {"a step 10 s ago", 0.0f, 0, 7.5f, 1000000, 10000000, 0, 0, 0},
+        {"radio state 16 4.999999 s ago", 0.0f, 0, 0.0f, 0, 0, 16, 4999999, 4},
+        {"radio state 16 5 s ago", 0.0f, 0, 0.0f, 0, 0, 16, 5000000, 0},
+    };
+    for (const Case& k : cases) {
+      auto rig = std::make_unique<Rig>();
+      rig->t = 100000000;
+      ZVMotionClassification& m = rig->m;
+      m.setModel(&model);
+      for (int b = 0; b < 15; ++b) rig->batch(10000, Still);
+      const uint64_t now = rig->t + 32 * 10000;  // the classifying batch's newest
+      auto at = [now](uint64_t ago) { return ago != 0 ? now - ago : 0; };
+      m.basebandLower = k.lower;
+      m.basebandTime = at(k.basebandAgo);
+      m.positioningSpeed = k.speed;
+      m.positioningTime = at(k.positioningAgo);
+      m.lastStepIncrease = at(k.stepAgo);
+      m.radioState = k.radio;
+      m.radioTime = at(k.radioAgo);
+      rig->batch(10000, Still);
+      ASSERT_EQ(m.classifications, 1u) << k.what;
+      EXPECT_EQ(m.summary[ZV_SUMMARY_CONTEXT], k.want) << k.what;
+    }
+  });
+}
+
+// Fast by positioning: a speed above 0.2778 m/s less than 1.5 s before the
+// newest sample. The summary (event 19) marks it, and the motion state of
+// a device at rest takes it as motion.
+TEST_F(ZvClassification, FastByPositioningBounds) {
+  Exec([] {
+    struct Case {
+      float speed;
+      uint64_t ago;
+      uint8_t want;
+    };
+    const Case cases[] = {{0.2779f, 1499999, 1}, {0.2778f, 1000000, 0}, {0.3f, 1500000, 0}};
+    for (const Case& k : cases) {
+      auto rig = std::make_unique<Rig>();
+      ZVMotionClassification& m = rig->m;
+      for (int b = 0; b < 16; ++b) rig->batch(10000, Still);
+      ASSERT_EQ(m.motionState.machine.current, ZV_MOTION_STILL);
+      m.positioningSpeed = k.speed;
+      m.positioningTime = rig->t + 32 * 10000 - k.ago;
+      rig->batch(10000, Still);
+      EXPECT_EQ(m.summary[ZV_SUMMARY_FAST], k.want) << k.speed << " " << k.ago;
+      EXPECT_EQ(m.motionState.machine.current, k.want ? ZV_MOTION_MOVING : ZV_MOTION_STILL) << k.speed << " " << k.ago;
+    }
+  });
+}
+
+// In motion, the summary's codes 4, 2 and 1 become 4096, 512 and 256;
+// other codes stay.
+TEST_F(ZvClassification, MovingCodesInTheSummary) {
+  Exec([] {
+    struct Case {
+      uint32_t type, want;
+    };
+    const Case cases[] = {{4, 4096}, {2, 512}, {1, 256}, {0x20, 0x20}, {8, 8}};
+    for (const Case& k : cases) {
+      auto rig = std::make_unique<Rig>();
+      ZVMotionClassification& m = rig->m;
+      m.lastType = k.type;
+      uint32_t seed = 5;
+      for (int b = 0; b < 3; ++b)
+        rig->batch(10000, [&seed](uint32_t) {
+          seed = seed * 1103515245u + 12345u;
+          const float n = (static_cast<float>((seed >> 8) & 0xFFFF) / 65535.0f - 0.5f) * 0.6f;
+          return ZVVec3{n, -n, -1.0f + n};
+        });
+      ASSERT_EQ(m.motionState.machine.current, ZV_MOTION_MOVING) << k.type;
+      uint32_t code;
+      std::memcpy(&code, m.summary + ZV_SUMMARY_CODE, 4);
+      EXPECT_EQ(code, k.want) << k.type;
     }
   });
 }

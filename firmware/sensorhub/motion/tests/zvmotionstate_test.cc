@@ -307,4 +307,64 @@ TEST(ZvActivityMachine, LikelihoodSums) {
   EXPECT_EQ(m.count, 26);
 }
 
+// The guards' bounds, each on both sides: long static (counter B above 45
+// with a step less than 235.52 s old, or above 116), a recent step for
+// leaving Bluetooth (less than 120 s), the driving evidence's stowed and
+// combined sums, the sums against driving (event 13) and the radio's
+// event 12 (the baseband speed more than 45 s old, no step for more than
+// 30 s, no positioning speed for more than 10 s).
+TEST(ZvActivityMachine, GuardBounds) {
+  constexpr uint64_t kNow = 300000000;
+  struct Case {
+    const char* what;
+    uint8_t state;
+    int32_t counterB;       // before the feed, whose previous type is 2
+    uint64_t stepAgo;       // 0: no step
+    float sums[3];          // semi-stationary, driving-arm, driving-stowed
+    uint8_t classify;       // the feed with the classification flag and the radio
+    uint64_t basebandAgo, positioningAgo;
+    uint32_t type;          // the type-code event after the feed (0: none)
+    uint8_t want;
+  };
+  const Case cases[] = {
+      {"B 46, a step 235.519999 s ago", 5, 45, 235519999, {}, 0, 0, 0, 2, 1},
+      {"B 46, a step 235.52 s ago", 5, 45, 235520000, {}, 0, 0, 0, 2, 5},
+      {"B 45, a recent step", 5, 44, 1000000, {}, 0, 0, 0, 2, 5},
+      {"B 117, no step", 5, 116, 0, {}, 0, 0, 0, 2, 1},
+      {"B 116, no step", 5, 115, 0, {}, 0, 0, 0, 2, 5},
+      {"Bluetooth lost, a step 119.999999 s ago", 7, 0, 119999999, {}, 1, 1000000, 1000000, 0, 1},
+      {"Bluetooth lost, a step 120 s ago", 7, 0, 120000000, {}, 1, 1000000, 1000000, 0, 5},
+      {"stowed above semi-stationary by 0.0193", 1, 0, 1000000, {0.0f, 0.0f, 0.0193f}, 0, 0, 0, 0x71000, 5},
+      {"stowed above semi-stationary by 0.0191", 1, 0, 1000000, {0.0f, 0.0f, 0.0191f}, 0, 0, 0, 0x71000, 1},
+      {"arm and stowed above semi-stationary by 0.0506", 1, 0, 1000000, {0.0028f, 0.0315f, 0.0219f}, 0, 0, 0,
+       0x71000, 5},
+      {"arm and stowed above semi-stationary by 0.0502", 1, 0, 1000000, {0.0024f, 0.0311f, 0.0215f}, 0, 0, 0,
+       0x71000, 1},
+      {"semi-stationary over driving by 0.1922", 5, 0, 1000000, {0.0961f, 0.0f, 0.0f}, 0, 0, 0, 0, 1},
+      {"semi-stationary over driving by 0.1918", 5, 0, 1000000, {0.0959f, 0.0f, 0.0f}, 0, 0, 0, 0, 5},
+      {"radio: baseband 45.000016 s, step 30.000001 s, positioning 10.000001 s", 1, 0, 30000001, {}, 2, 45000016,
+       10000001, 0, 9},
+      {"radio: baseband 45 s old", 1, 0, 30000001, {}, 2, 45000000, 10000001, 0, 1},
+      {"radio: a step 30 s ago", 1, 0, 30000000, {}, 2, 45000016, 10000001, 0, 1},
+      {"radio: positioning 10 s old", 1, 0, 30000001, {}, 2, 45000016, 10000000, 0, 1},
+  };
+  for (const Case& k : cases) {
+    ZVActivityMachine m;
+    m.machine.current = k.state;
+    m.counterB = k.counterB;
+    const float none[3] = {0.0f, 0.0f, 0.0f};
+    m.addLikelihoods(k.sums, none);
+    ZVActivityInput in{};
+    in.now = kNow;
+    in.lastStepIncrease = k.stepAgo != 0 ? kNow - k.stepAgo : 0;
+    in.previousType = 2;
+    in.radioState16 = k.classify == 2 ? 1 : 0;
+    in.basebandTime = static_cast<float>(kNow - k.basebandAgo);  // the times used are exact in a float
+    in.positioningTime = kNow - k.positioningAgo;
+    m.feed(in, k.classify != 0, k.classify == 2);
+    if (k.type != 0) m.typeEvent(k.type, 0.0f);
+    EXPECT_EQ(m.machine.current, k.want) << k.what;
+  }
+}
+
 }  // namespace
