@@ -489,14 +489,19 @@ TEST_F(CameraTunables, ThePerfMonitorRoundsUntilAbortedAndASecondSpawnIsRefused)
       EXPECT_TRUE(tm->PerfMonitorRunning());
       EXPECT_EQ(tm->PerfCounter(), c.counter);
       EXPECT_EQ(tm->PerfDelay(), c.delay);
-      // The monitor's row in the task list: its priority, then its name.
+      // The monitor's row in the task list: its priority and stack, then
+      // its name.
       ASSERT_NE(CTaskPool::instance, nullptr);
       gInfo.clear();
       CTaskPool::instance->List(InfoOut, nullptr, false);
       size_t const row = gInfo.find("| PerfMonitor\n");
       ASSERT_NE(row, std::string::npos) << gInfo;
       size_t const start = gInfo.rfind('\n', row) + 1;
-      EXPECT_NE(gInfo.substr(start, row - start).find("|  64 |"), std::string::npos) << gInfo;
+      std::string const monitor = gInfo.substr(start, row - start);
+      EXPECT_NE(monitor.find("|  64 |"), std::string::npos) << gInfo;
+      char stack[16];
+      std::snprintf(stack, sizeof stack, " %#08lx ", KernelHarness::kPoolStackOf1024);
+      EXPECT_NE(monitor.find(stack), std::string::npos) << gInfo;
     });
     h.Tick(2);
     h.Do([&] {
