@@ -95,7 +95,10 @@ uint32_t ZVGestureService::handleCommand(uint32_t operation, const void* input, 
   } else if (hints_.header.count < kHintSlots - 1) {
     const uint64_t from = hints_.header.count != 0 ? zv_ring_at(&hints_, hints_.header.count - 1u)->due
                                                    : KAVREN_get_current_timestamp();
-    zv_ring_push(&hints_, Hint{hint, from + delay});
+    // The host's delay may reach past the clock's end: such a hint is due
+    // at its end (wrapped, it would be due at once).
+    const uint64_t due = delay > UINT64_MAX - from ? UINT64_MAX : from + delay;
+    zv_ring_push(&hints_, Hint{hint, due});
     accepted = 1;
   }
   followHints();

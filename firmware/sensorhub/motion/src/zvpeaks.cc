@@ -63,7 +63,9 @@ uint32_t zv_find_peaks(const float* s, float rate, float lowest, float highest, 
   const uint32_t high = static_cast<uint32_t>(std::fmin(highest / g, 127.0f));
   const uint32_t end = high < 126 ? high : 126;
   uint32_t low = static_cast<uint32_t>(std::floor(std::fmin(lowest / g, 127.0f) + 0.5f));
-  if (high > 1 && low < 2) low = 2;
+  // Each bin is compared with the two below it: the scan starts at bin 2
+  // (with a high bin of 1 or less there is nothing to scan from there).
+  if (low < 2) low = 2;
   Candidate c[kCandidates];
   uint32_t n = 0;
   for (uint32_t i = low; i < end && n < kCandidates; ++i) {

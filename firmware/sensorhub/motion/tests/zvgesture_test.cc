@@ -123,6 +123,32 @@ TEST_F(ZvGesture, HintQueueAndReports) {
   });
 }
 
+// A hint whose delay reaches past the clock's end (from the due time of
+// the hint before it) is queued but never due, nor is one queued after it.
+TEST_F(ZvGesture, AHintDueBeyondTheClockNeverComes) {
+  Exec([&] {
+    ZVGestureService s;
+    Reports r;
+    s.hostSink = &Reports::Take;
+    s.hostSinkContext = &r;
+    s.setEndpointPower(nullptr, 1);
+    uint32_t accepted = 0;
+    EXPECT_EQ(Send(&s, Hint(2, 1000), &accepted), KAVREN_OK);
+    EXPECT_EQ(Send(&s, Hint(1, UINT64_MAX), &accepted), KAVREN_OK);
+    EXPECT_EQ(accepted, 1u);
+    EXPECT_EQ(Send(&s, Hint(3, 10), &accepted), KAVREN_OK);
+    s.onSample(KAVREN_get_current_timestamp() + 1000000);
+    ASSERT_EQ(r.all.size(), 1u);
+    EXPECT_EQ(r.all[0][1], 2);
+    EXPECT_EQ(s.queued(), 2u);
+    s.onSample(UINT64_MAX);  // the end of time: both due
+    ASSERT_EQ(r.all.size(), 3u);
+    EXPECT_EQ(r.all[1][1], 1);
+    EXPECT_EQ(r.all[2][1], 3);
+    EXPECT_EQ(s.queued(), 0u);
+  });
+}
+
 // The accelerometer's samples feed the pre-detector: flat on the table,
 // then raised in a quarter second to a 50-degree viewing tilt about x and
 // held, the service
