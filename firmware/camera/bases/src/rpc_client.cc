@@ -146,7 +146,7 @@ class CRPCDaemon : public CController {
     }
     if (s == flush) {
       KS_stop_timer(timer);
-      if (!Queue({kTrace, filling, 0, 0})) CLogger::Print("WRN: %s: KTrace lost\n", Name());
+      PostBatch(filling);
       return 0;
     }
     if (s != work) return 0;
@@ -431,7 +431,8 @@ class CRPCDaemon : public CController {
         return;
       }
     }
-    uint8_t* e = trace[filling] + counts[filling] * kEntrySize;
+    uint32_t const into = filling;
+    uint8_t* e = trace[into] + counts[into] * kEntrySize;
     std::memset(e, 0, kEntrySize);
     Put<uint16_t>(e, 4, CISP_CMD_CH_SIGNPOST_NOTIFICATION);
     Put<uint16_t>(e, 12, static_cast<uint16_t>((category & 0xFF) | (kind << 8)));
@@ -441,15 +442,23 @@ class CRPCDaemon : public CController {
     Put<uint32_t>(e, 28, d);
     Put<uint64_t>(e, 32, IspTimeCodeGet());
     Put<uint64_t>(e, 40, GetSystemTimeUs());
-    ++counts[filling];
+    ++counts[into];
     KS_unlock(traceLock);
-    if (full < 0) {
-      KS_start_timer(timer, flushMs, 0, flush);
-    } else if (Queue({kTrace, static_cast<uint32_t>(full), 0, 0})) {
-      pendingFlush[full] = true;
-    } else {
-      CLogger::Print("WRN: %s: KTrace lost\n", Name());
-    }
+    if (full >= 0 && PostBatch(static_cast<uint32_t>(full))) pendingFlush[full] = true;
+    // A flush period of 0 sends each event at once: the timer takes no
+    // zero delay, and the event would wait for the next switch.
+    if (flushMs == 0)
+      PostBatch(into);
+    else if (full < 0)
+      KS_start_timer(timer, flushMs, 0, flush);  // one tick is a millisecond
+  }
+
+  // Queues the batch of trace buffer `which`; false, with its line, when
+  // the queue is full.
+  bool PostBatch(uint32_t which) {
+    if (Queue({kTrace, which, 0, 0})) return true;
+    CLogger::Print("WRN: %s: KTrace lost\n", Name());
+    return false;
   }
 
   // `owes` is who to tell when an answer given up on comes at last;

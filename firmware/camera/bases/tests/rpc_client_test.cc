@@ -8,7 +8,9 @@
 #include <functional>
 #include <vector>
 
+#include "camera/fakes/recorder.h"
 #include "camera/rpc_client.h"
+#include "camera/system_configurator.h"
 #include "capture.h"
 #include "rtxc/rtxc.h"
 #include "test_image.h"
@@ -24,12 +26,20 @@ using yomble::testing::TestImage;
 
 // The image's side runs one call at a time, asked by the test: the call
 // and its arguments, then its result.
-enum eCall : int { kNone, kWrite, kRead, kTrace, kEnable, kError, kNote, kCache, kUser };
+enum eCall : int {
+  kNone, kWrite, kRead, kTrace, kEnable, kError, kNote, kCache, kUser, kSuspend, kFileRead, kFileWrite, kFileInfo,
+  kConfigure, kEntry,
+};
 std::atomic<int> gCall, gCalls;
 std::atomic<uint32_t> gA, gB, gC, gValue;
 std::atomic<int> gResult;
 std::atomic<bool> gStarted;
 std::atomic<uint64_t> gTicks;  // how long the last call took on the image's clock
+// The file information's record as the call gave it back, and a cache
+// table entry as the last kEntry read it.
+sCIspCmdBackChannelDbgRPCFileInfo gInfo;
+sCachePartition gEntry;
+char const kPath[] = "tuning/ae.bin";
 
 void ImageSide(bool, bool) {
   gStarted = CRPCClientStart(CEnvironment::instance, 40);
@@ -69,6 +79,32 @@ void ImageSide(bool, bool) {
         gResult = static_cast<int>(rpc->UserRequest(gA, gC, buffers));
         break;
       }
+      case kSuspend:
+        rpc->Suspend();
+        gResult = 0;
+        break;
+      // A path of gA bytes (the path's own, or more), the buffer at gB of gC
+      // bytes; read at offset 0x40, write with the append flag.
+      case kFileRead:
+        gResult = static_cast<int>(rpc->FileRead(kPath, gA, reinterpret_cast<uint8_t*>(uintptr_t{gB}), gC, 0x40));
+        break;
+      case kFileWrite:
+        gResult = static_cast<int>(rpc->FileWrite(kPath, gA, reinterpret_cast<uint8_t*>(uintptr_t{gB}), gC, 1));
+        break;
+      case kFileInfo:
+        gInfo = {};
+        std::memcpy(gInfo.path, kPath, sizeof kPath - 1);
+        gInfo.pathLength = gA;
+        gResult = static_cast<int>(rpc->FileInfo(&gInfo));
+        break;
+      case kConfigure:
+        if (!CSystemConfigurator::instance) new CSystemConfigurator;
+        gResult = 0;
+        break;
+      case kEntry:
+        gEntry = CSystemConfigurator::instance->cachePartitions[gA];
+        gResult = 0;
+        break;
     }
     gTicks = KS_inqtime() - start;
     ++gCalls;
@@ -401,6 +437,217 @@ TEST_F(RPCClientImage, AUserRequestCarriesItsBuffersAndAnswersTheHostsResult) {
     for (uint32_t j = 0; j < 4; ++j) EXPECT_EQ(U32(b, 68 + 16 * k + 4 * j), expected[k][j]) << k << " " << j;
   EXPECT_EQ(static_cast<uint32_t>(Call(kUser, 33, buffer, true, 9)), 0xFFFFFFFFu);
   EXPECT_EQ(taken_.size(), 1u);
+}
+
+// A trace buffer holds 64 events: the 65th goes into the other buffer and
+// sends the full one as a batch of 64 at once; the 65th waits (no flush
+// timer runs after a switch) until the suspend sends the buffer being
+// filled. Each entry carries the ISP time code at +32 and the system time
+// in microseconds at +40.
+TEST_F(RPCClientImage, TheSixtyFifthEventSendsTheFullBufferAndTheSuspendTheRest) {
+  camera::fakes::Recorder::Instance().Default("IspTimeCodeGet", 0x123456789ABull);
+  Call(kEnable, 1, 0);
+  ASSERT_EQ(Call(kWrite, 0x1602, 1u << 8), 0);
+  Call(kTrace, 8, 65);
+  ASSERT_TRUE(TakeOne());
+  image_.Steps(50);
+  ServeOnce(true);
+  ASSERT_EQ(taken_.size(), 1u) << "the 65th waits";
+  EXPECT_EQ(U32(bodies_[0], 12), 64u);
+  EXPECT_EQ(U32(bodies_[0], 16 + 48 * 63 + 16), 0x100u + 63);
+  uint64_t isp = 0, us = 0;
+  std::memcpy(&isp, bodies_[0].data() + 16 + 32, 8);
+  std::memcpy(&us, bodies_[0].data() + 16 + 40, 8);
+  EXPECT_EQ(isp, 0x123456789ABull);
+  EXPECT_NE(us, 0u);
+  EXPECT_NE(us, isp);
+  Call(kSuspend, 0, 0);
+  ASSERT_EQ(taken_.size(), 2u);
+  EXPECT_EQ(taken_[1].size, 3088u);
+  EXPECT_EQ(U16(bodies_[1], 4), 0x0E05);
+  EXPECT_EQ(U32(bodies_[1], 12), 1u);
+  EXPECT_EQ(U32(bodies_[1], 16 + 16), 0x100u + 64);
+}
+
+// While the client's task waits for the host, both buffers fill (128
+// events): the 129th is dropped with its line, and once the host answers
+// both buffers still go, 64 events each.
+TEST_F(RPCClientImage, WithBothBuffersFullAnEventIsDroppedAndBothStillGo) {
+  Call(kEnable, 1, 0);
+  ASSERT_EQ(Call(kWrite, 0x1602, 1u << 8), 0);
+  EXPECT_EQ(Call(kError, 0x4D, 0, false), 0);
+  ASSERT_TRUE(image_.Until([&] {
+    ServeOnce(false);
+    return !taken_.empty();
+  }));
+  Call(kTrace, 8, 129, false);
+  // The host's terminal shows the colour escapes as \x1B.
+  EXPECT_TRUE(image_.Printed("ERR: \\x1B[31mBoth ping and pong trace buffer is full!\\x1B[39m\n"));
+  AnswerHeld();
+  ASSERT_TRUE(image_.Until([&] {
+    ServeOnce(true);
+    return taken_.size() >= 3;
+  })) << Snapshot();
+  image_.Steps(50);
+  ServeOnce(true);
+  std::vector<uint32_t> counts, firsts;
+  for (size_t k = 1; k < bodies_.size(); ++k)
+    if (U32(bodies_[k], 12)) {
+      counts.push_back(U32(bodies_[k], 12));
+      firsts.push_back(U32(bodies_[k], 16 + 16));
+    }
+  EXPECT_EQ(counts, (std::vector<uint32_t>{64, 64}));
+  EXPECT_EQ(firsts, (std::vector<uint32_t>{0x100, 0x100 + 64}));
+}
+
+// With a flush period of 0 each event goes to the host at once.
+TEST_F(RPCClientImage, AFlushPeriodOfZeroSendsEachEventAtOnce) {
+  Call(kEnable, 1, 0);
+  ASSERT_EQ(Call(kWrite, 0x1602, 1u << 8), 0);
+  ASSERT_EQ(Call(kWrite, 0x1603, 0), 0);
+  EXPECT_EQ(Read(0x1603), 0u);
+  Call(kTrace, 8, 1);
+  ASSERT_TRUE(TakeOne()) << Snapshot();
+  EXPECT_EQ(U16(bodies_[0], 4), 0x0E05);
+  EXPECT_EQ(U32(bodies_[0], 12), 1u);
+  EXPECT_EQ(U32(bodies_[0], 16 + 16), 0x100u);
+}
+
+// With the task waiting for the host, 64 notifications fill its queue:
+// the next error, controller notification and cache request are dropped
+// (1), the notifications with their lines.
+TEST_F(RPCClientImage, NotificationsBeyondAFullQueueAreDropped) {
+  Call(kEnable, 1, 0);
+  EXPECT_EQ(Call(kError, 0x4D, 0, false), 0);
+  ASSERT_TRUE(image_.Until([&] {
+    ServeOnce(false);
+    return !taken_.empty();
+  }));
+  for (uint32_t k = 0; k < 64; ++k) ASSERT_EQ(Call(kError, 0x4D, k, false), 0) << k;
+  EXPECT_EQ(Call(kError, 0x4D, 64, false), 1);
+  EXPECT_TRUE(image_.Printed("WRN: RPCDaemon: Error notification dropped\n"));
+  EXPECT_EQ(Call(kNote, 0x0E00, 2, false), 1);
+  EXPECT_TRUE(image_.Printed("WRN: RPCDaemon: Controller notification dropped\n"));
+  EXPECT_EQ(Call(kCache, 0, 1, false, 0x1000), 1);
+}
+
+// The board configuration's cache table after each answer: a grant takes
+// the size, the answer's way count and the low bytes of its way ids (valid
+// 1); a grant of 0 or more than 3 ways is the failure entry (size 0, valid
+// 0, three ways for cache 1 and one for the others, way ids 0); an update
+// takes the new size; a release gives each cache its default ways (cache
+// 1: 10, 11, 12; cache 4: 13; the others: 4), valid 0.
+TEST_F(RPCClientImage, TheCacheTableFollowsTheHostsAnswers) {
+  Call(kEnable, 1, 0);
+  Call(kConfigure, 0, 0);
+  struct sCase {
+    uint32_t kind, cache, size, granted, ways;
+    sCachePartition entry;
+  } const cases[] = {
+      {0, 1, 0x20000, 0x10000, 2, {0x10000, 2, {7, 8, 0}, 1}},
+      {1, 1, 0x30000, 0x30000, 0, {0x30000, 2, {7, 8, 0}, 1}},
+      {0, 1, 0x20000, 0, 2, {0, 3, {0, 0, 0}, 0}},
+      {0, 2, 0x20000, 0x20000, 3, {0x20000, 3, {7, 8, 9}, 1}},
+      {0, 2, 0x20000, 0x20000, 4, {0, 1, {0, 0, 0}, 0}},
+      {0, 3, 0x8000, 0x8000, 1, {0x8000, 1, {7, 0, 0}, 1}},
+      {1, 3, 0x8000, 0, 0, {0, 1, {0, 0, 0}, 0}},
+      {2, 1, 0, 0, 0, {0, 3, {10, 11, 12}, 0}},
+      {2, 0, 0, 0, 0, {0, 1, {4, 0, 0}, 0}},
+      {2, 3, 0, 0, 0, {0, 1, {4, 0, 0}, 0}},
+      {2, 4, 0, 0, 0, {0, 1, {13, 0, 0}, 0}},
+  };
+  for (sCase const& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.kind << " " << c.cache << " " << c.granted << " " << c.ways);
+    uint32_t const granted = c.granted, ways = c.ways;
+    answering_ = [granted, ways](uint8_t* m, uint32_t size) {
+      uint16_t id = 0;
+      std::memcpy(&id, m + 4, 2);
+      if (id != 0x0E06 && id != 0x0E07) return;
+      std::memcpy(m + 16, &granted, 4);
+      if (size < 36) return;
+      std::memcpy(m + 20, &ways, 4);
+      for (uint32_t k = 0; k < 3; ++k) {
+        uint32_t const way = 0x107 + k;  // the low byte is the way
+        std::memcpy(m + 24 + 4 * k, &way, 4);
+      }
+    };
+    EXPECT_EQ(Call(kCache, c.kind, c.cache, true, c.size), 0);
+    // A power control queued behind the cache message ends after it.
+    ASSERT_EQ(Call(kWrite, 0x1601, 1), 0);
+    Call(kEntry, c.cache, 0);
+    EXPECT_EQ(gEntry.granted, c.entry.granted);
+    EXPECT_EQ(gEntry.ways, c.entry.ways);
+    for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(gEntry.wayIds[k], c.entry.wayIds[k]) << k;
+    EXPECT_EQ(gEntry.valid, c.entry.valid);
+  }
+  EXPECT_TRUE(image_.Printed("ERR: RPCDaemon MCache Driver returned 4 ways, at most 3, MCacheRequest failed!\n"));
+}
+
+// The file requests as the host sees them: a 196-byte back-channel call of
+// code 5 (read), 6 (write) or 4 (information) whose first buffer is the
+// 208-byte file record (the path, its length at +192, then read: the
+// offset and the size; write: the size and the append flag) and, for a
+// read or a write, the caller's buffer second. The result is the record's
+// +204 as the host left it; the information gets the whole record back.
+TEST_F(RPCClientImage, FileRequestsCarryTheirRecordAndTheHostsResult) {
+  Call(kEnable, 1, 0);
+  uint32_t const buffer = Allocate(256);
+  std::vector<std::vector<uint8_t>> records;
+  answering_ = [&](uint8_t* m, uint32_t) {
+    uint32_t address = 0, size = 0;
+    std::memcpy(&address, m + 68, 4);
+    std::memcpy(&size, m + 76, 4);
+    uint8_t* r = image_.Shared(address, 208);
+    if (size != 208 || !r) return;
+    records.emplace_back(r, r + 208);
+    uint32_t const result = 0x77, found = 0x1234;
+    std::memcpy(r + 204, &result, 4);
+    std::memcpy(r + 196, &found, 4);
+  };
+  uint32_t const length = sizeof kPath - 1;
+  EXPECT_EQ(Call(kFileRead, length, buffer, true, 0x80), 0x77);
+  EXPECT_EQ(Call(kFileWrite, length, buffer, true, 0x60), 0x77);
+  EXPECT_EQ(Call(kFileInfo, length, 0), 0x77);
+  EXPECT_EQ(gInfo.word0, 0x1234u) << "the record comes back";
+  EXPECT_EQ(gInfo.result, 0x77u);
+  ASSERT_EQ(taken_.size(), 3u);
+  ASSERT_EQ(records.size(), 3u);
+  struct sSent {
+    uint32_t code, count, word0, word1, size;
+  } const sent[] = {{5, 2, 0x40, 0x80, 0x80}, {6, 2, 0x60, 1, 0x60}, {4, 1, 0, 0, 0}};
+  for (uint32_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    std::vector<uint8_t> const& b = bodies_[k];
+    EXPECT_EQ(U16(b, 4), 0x7000);
+    EXPECT_EQ(U32(b, 12), sent[k].code);
+    EXPECT_EQ(U32(b, 64), sent[k].count);
+    EXPECT_EQ(U32(b, 76), 208u);
+    EXPECT_EQ(U32(b, 80), 0u);
+    EXPECT_EQ(U32(b, 84), sent[k].count == 2 ? buffer : 0u);
+    EXPECT_EQ(U32(b, 92), sent[k].size);
+    EXPECT_EQ(U32(b, 96), 0u);
+    std::vector<uint8_t> const& r = records[k];
+    EXPECT_EQ(std::string(r.begin(), r.begin() + length), kPath);
+    EXPECT_EQ(r[length], 0);
+    EXPECT_EQ(U32(r, 192), length);
+    EXPECT_EQ(U32(r, 196), sent[k].word0);
+    EXPECT_EQ(U32(r, 200), sent[k].word1);
+  }
+}
+
+// Refused without asking the host (0xFFFFFFFF): a read or a write while
+// the client is disabled, a path past 192 bytes, a buffer outside the
+// shared memory.
+TEST_F(RPCClientImage, AFileRequestItCannotCarryIsRefused) {
+  uint32_t const buffer = Allocate(64);
+  uint32_t const length = sizeof kPath - 1;
+  EXPECT_EQ(static_cast<uint32_t>(Call(kFileRead, length, buffer, true, 64)), 0xFFFFFFFFu) << "disabled";
+  EXPECT_EQ(static_cast<uint32_t>(Call(kFileWrite, length, buffer, true, 64)), 0xFFFFFFFFu) << "disabled";
+  Call(kEnable, 1, 0);
+  EXPECT_EQ(static_cast<uint32_t>(Call(kFileRead, 193, buffer, true, 64)), 0xFFFFFFFFu);
+  EXPECT_EQ(static_cast<uint32_t>(Call(kFileInfo, 193, 0)), 0xFFFFFFFFu);
+  EXPECT_EQ(static_cast<uint32_t>(Call(kFileWrite, length, 0x10, true, 64)), 0xFFFFFFFFu);
+  EXPECT_TRUE(taken_.empty());
 }
 
 }  // namespace
