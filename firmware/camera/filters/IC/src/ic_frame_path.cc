@@ -1477,7 +1477,10 @@ sICAEUpdate CICBracketEntry(EITUpdateParams const& e, sICAEUpdate const& base, u
   d.offset = e.secondLines;
   d.analog2 = e.secondAnalogGain;
   d.skip = e.secondCount;
-  d.focusPosition = e.focusPosition;
+  // The entry's focus is a signed offset from the lens position the
+  // capture starts from, within the lens's 0..255.
+  int32_t const focus = int32_t{static_cast<int16_t>(e.focusPosition)} + base.focusPosition;
+  d.focusPosition = static_cast<uint16_t>(std::clamp<int32_t>(focus, 0, 255));
   return d;
 }
 
@@ -1537,8 +1540,10 @@ void CImageCaptureOska::AeControl(uint32_t size, void const* record) {
 // the one before. A multi-channel request's records are this camera's
 // block (else the first). Frames of a bracketed capture carry its mode,
 // the hold and, on the last record, the capture's end.
-void CImageCaptureOska::AeControlSequence(sAEFilterOutput const& out, sICAEUpdate const& base) {
+void CImageCaptureOska::AeControlSequence(sAEFilterOutput const& out, sICAEUpdate const& decision) {
   sAEMetaDataExt const& m = out.meta;
+  sICAEUpdate base = decision;
+  base.focusPosition = BracketFocusBase();
   EITUpdateParams const* list = m.lists.bracketList;
   if (m.bracketingMode == 17) {
     unsigned const blocks = std::min<uint32_t>(m.multi.channelCount, sAEMultiChannelBrackets::kBlocks);
@@ -1561,6 +1566,11 @@ void CImageCaptureOska::AeControlSequence(sAEFilterOutput const& out, sICAEUpdat
     }
     UpdateSplit(d, (d.flags & sICAEUpdate::kExposure) != 0, true, true);
   }
+}
+
+uint16_t CImageCaptureOska::BracketFocusBase() const {
+  sICFrameMeta const* m = meta.FrameMeta();
+  return m && m->focusPosition <= 0xFFFF ? static_cast<uint16_t>(m->focusPosition) : 0;
 }
 
 uint32_t CImageCaptureOska::IRExposureAdjust(void* filter, uint32_t exposure, uint32_t lines) {
@@ -1688,6 +1698,8 @@ void CImageCaptureOska::AEUpdateTrigger(bool secondEdge) {
     framePeriodUs = CICFramePeriodUs(frameRate);
     if (dropped && streaming) WatchdogStart();
   }
+  // A bracketed capture's lens position for the frame.
+  if (row->focus.type != kEmpty) FocusPositionRequest(row->focus.position);
   if (row->projector.type != kEmpty) {
     // The projector fires the frame's strobe type (or the mode given
     // whole) for its exposure.
@@ -1700,6 +1712,10 @@ void CImageCaptureOska::AEUpdateTrigger(bool secondEdge) {
   if (row->meta.type != kEmpty) {
     uint16_t const f = row->meta.flags;
     if (ir) irFrameStrobe = row->meta.strobeType;
+    // The sensor takes a binning gain only when it changes.
+    if ((f & sICAEUpdate::kBinningGain) && row->meta.binningGain != binningGain &&
+        sensor->InverseBinningGainFactorSet(row->meta.binningGain) == 0)
+      binningGain = row->meta.binningGain;
     if (((f & sICAEUpdate::kSensorDigital) && row->meta.sensorDigital != frame->sensorDigitalGain) ||
         (f & sICAEUpdate::kDigitalAlways))
       sensor->DigitalGainUpdate(row->meta.sensorDigital);

@@ -135,6 +135,10 @@ class LatentSensor : public CImageSensorDummy {
     writes.push_back({'G', gain, ic->FrameCounter()});
     return 0;
   }
+  uint32_t InverseBinningGainFactorSet(uint16_t factor) override {
+    writes.push_back({'N', factor, ic->FrameCounter()});
+    return 0;
+  }
   int Standby(bool on) override {
     writes.push_back({on ? 'S' : 'R', 0, ic->FrameCounter()});
     return 0;
@@ -2206,9 +2210,10 @@ struct AEStream {
   CPipe* ae = nullptr;
   CBufferPoolStatic* records = nullptr;
   // `recordSize`: the output buffers' size (the infrared filter's are
-  // 8944 bytes).
-  explicit AEStream(uint32_t recordSize = 8192) {
+  // 8944 bytes); `focus`: the module's focus actuator (none: null).
+  explicit AEStream(uint32_t recordSize = 8192, CAutoFocusDevice* focus = nullptr) {
     h.Run([&] {
+      rig.focusDevice = focus;
       rig.Make(true, true);
       ae = new CPipe("AEOut", nullptr, 4);
       ASSERT_EQ(rig.ic->BindInput(0, 0, 0, ae), 0u);
@@ -2740,6 +2745,7 @@ class TestActuator : public CAutoFocusDevice {
     StandbyStateSet(enter);
     return 0;
   }
+  void PositionSet(uint16_t position) { currentPosition = position; }
   std::vector<uint16_t> moves;
   uint32_t stepDelayUs = 0;  // 0: the base's
 };
@@ -3012,6 +3018,96 @@ TEST(CameraICCaptureOska, EachFrameGoesToTheLensControllerWhileAnActuatorIsAttac
       delete pipe;
     });
   }
+}
+
+// A bracketed capture whose records carry focus (0x100) moves the lens for
+// each of its frames, in order: each record's signed offset from the lens
+// position the capture started at (100), held within 0..255; a record
+// without the flag moves nothing. Without an actuator nothing moves.
+TEST(CameraICCaptureOska, ABracketedCapturesFocusOffsetsMoveTheLensFromWhereItWas) {
+  TestActuator actuator;
+  actuator.PositionSet(100);
+  AEStream w(8192, &actuator);
+  KernelHarness& h = w.h;
+  Rig& rig = w.rig;
+  h.Tick(600);
+  constexpr uint32_t kLine = 2348;
+  struct Entry {
+    int16_t offset;
+    bool focus;
+  };
+  Entry const entries[5] = {{20, true}, {-150, true}, {7, false}, {200, true}, {-1, true}};
+  h.Do([&] {
+    ASSERT_NE(rig.ic->FocusControl(), nullptr);
+    EXPECT_EQ(rig.ic->BracketFocusBase(), 100u);
+    actuator.moves.clear();
+    CBuffer* b = w.records->Get(0);
+    ASSERT_NE(b, nullptr);
+    auto* out = static_cast<sAEFilterOutput*>(b->Data(0));
+    std::memset(static_cast<void*>(out), 0, sizeof *out);
+    out->counter = 5;
+    out->meta.base.flags = sICAEUpdate::kExposure | sICAEUpdate::kAnalog;
+    out->meta.bracketOutput = 1, out->meta.bracketCount = 5, out->meta.bracketingMode = 1;
+    for (unsigned i = 0; i < 5; ++i) {
+      EITUpdateParams& e = out->meta.lists.bracketList[i];
+      // The exposure filter's bits: exposure, analog gain, focus (0x100).
+      e.flags = static_cast<uint16_t>(0x0006 | (entries[i].focus ? 0x0100 : 0));
+      e.exposure = (100 + 50 * i) * kLine, e.analogGain = 256, e.digitalGain = 256;
+      e.focusPosition = static_cast<uint16_t>(entries[i].offset);
+      e.bracketIndex = static_cast<uint8_t>(i), e.bracketFirst = i == 0, e.bracketLast = i == 4;
+    }
+    EXPECT_EQ(camera::ic_testing::PostRecord(*w.ae, b, nullptr, sizeof *out), 0u);
+  });
+  h.Tick(5000);
+  h.Do([&] {
+    EXPECT_EQ(actuator.moves, (std::vector<uint16_t>{120, 0, 255, 99}));
+    EXPECT_EQ(rig.ic->AEQueue().Size(), 0u);
+  });
+}
+
+// A decision's binning gain (0x40) goes to the sensor with the frame's
+// record, and only when it differs from the one the sensor has: the same
+// again, or a new one without the flag, writes nothing.
+TEST(CameraICCaptureOska, TheBinningGainIsWrittenOnlyWhenItChanges) {
+  AEStream w;
+  KernelHarness& h = w.h;
+  Rig& rig = w.rig;
+  h.Tick(600);
+  struct Step {
+    uint16_t binning;
+    bool flag;
+  };
+  Step const steps[4] = {{64, true}, {64, true}, {128, false}, {256, true}};
+  for (unsigned k = 0; k < 4; ++k) {
+    h.Do([&] {
+      CBuffer* b = w.records->Get(0);
+      ASSERT_NE(b, nullptr);
+      sICAEUpdate d;
+      // The exposure filter's bits: exposure, binning gain (0x40).
+      d.flags = static_cast<uint16_t>(0x0002 | (steps[k].flag ? 0x0040 : 0));
+      d.frameNumber = static_cast<uint16_t>(2 + k);
+      d.exposure = (100 + 10 * k) * 2348;
+      d.binningGain = steps[k].binning;
+      EXPECT_EQ(camera::ic_testing::PostDecision(*w.ae, b, d), 0u) << k;
+    });
+    h.Tick(1600);
+  }
+  h.Do([&] {
+    auto* sensor = static_cast<LatentSensor*>(rig.ic->dummy);
+    std::vector<uint32_t> binning;
+    uint32_t firstFrame = 0, firstExposureFrame = 0;
+    for (auto const& x : sensor->writes) {
+      if (x.kind == 'N') {
+        if (binning.empty()) firstFrame = x.frame;
+        binning.push_back(x.value);
+      }
+      if (x.kind == 'E' && !firstExposureFrame) firstExposureFrame = x.frame;
+    }
+    EXPECT_EQ(binning, (std::vector<uint32_t>{64, 256}));
+    // With the frame's record: two frames after the first exposure's write.
+    EXPECT_EQ(firstFrame, firstExposureFrame + 2);
+    EXPECT_EQ(rig.ic->BinningGain(), 256u);
+  });
 }
 
 // With a lens controller in place the capture's focus moves go to it (it

@@ -1202,7 +1202,8 @@ unsigned CImageCaptureWendoDualPrime::ProcessBracketingRequest(unsigned long cam
   bool const timed = (type >= 5 && type <= 9) || type == 16 || type == 17;
   double const ratio = exposureRatio;
   double const r = masterCamera == camera ? ratio : (ratio > 0 ? 1.0 / ratio : 0);
-  sICAEUpdate const base = CICAEDecision(out);
+  sICAEUpdate base = CICAEDecision(out);
+  base.focusPosition = cameras[slave]->BracketFocusBase();
   bool const locked = n && (list[0].flags & 0x1000);
   unsigned sent = 0;
   for (unsigned i = 0; i < n; ++i) {
@@ -1478,7 +1479,8 @@ unsigned CImageCaptureWendoDualFront::ProcessBracketingRequest(unsigned long cam
   }
   bool const timed = (type >= 5 && type <= 7) || type == 16 || type == 17;
   unsigned const n = std::min<unsigned>(m.bracketCount, sAEBracketLists::kEntries);
-  sICAEUpdate const base = CICAEDecision(out);
+  sICAEUpdate base = CICAEDecision(out);
+  base.focusPosition = cameras[slave]->BracketFocusBase();
   sICAEUpdate const current = cameras[slave]->Deferred();
   unsigned sent = 0;
   for (unsigned i = 0; i < n; ++i) {

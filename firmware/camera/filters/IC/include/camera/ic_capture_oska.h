@@ -422,6 +422,11 @@ class CImageCaptureOska : public CICFilterBase {
   // The errors the next reset reports (and clears).
   uint32_t MissedArms() const { return notArmed; }
   uint16_t HdrRatio() const { return hdrRatio; }
+  // The binning gain last written to the sensor (8.8).
+  uint16_t BinningGain() const { return binningGain; }
+  // The lens position a bracketed capture's focus offsets count from: the
+  // frame's, 0 without a frame or a focus actuator.
+  uint16_t BracketFocusBase() const;
   uint16_t RangeGain() const { return rangeGain; }
   // The range-expansion curves of the last HDR start of frame, and the
   // frame period in time-stamp ticks the start of frame worked out.
@@ -1170,6 +1175,7 @@ class CImageCaptureOska : public CICFilterBase {
   // Exposure control.
   CICUpdateQueue aeQueue;
   uint16_t hdrRatio = 256;
+  uint16_t binningGain = 256;
   // The repeating infrared cycle (served instead of the main queue while
   // it holds rows and infrared bracketing does not pause it).
   CICUpdateQueue irQueue;
@@ -1332,7 +1338,8 @@ class CImageCaptureOska : public CICFilterBase {
   void FocusHostMetaData(uint8_t* base, uint64_t size) const;
   // The attached focus actuator's current position; false without one.
   bool FocusActuatorPosition(uint32_t* position) const;
-  // A focus position the host asked for (command 10).
+  // A focus position the host asked for (command 10) or a bracketed
+  // capture's frame takes; nothing without a focus actuator.
   void FocusPositionRequest(uint16_t position);
   class CICReplay* replay = nullptr;
   struct CICReplayCaptureHost* replayHost = nullptr;

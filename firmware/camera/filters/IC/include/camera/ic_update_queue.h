@@ -165,8 +165,9 @@ sICAEUpdate CICAEDecision(sAEFilterOutput const& out);
 void CICStrobeParamsTake(sICAEUpdate* d, sAEFilterOutput const& out, uint32_t size);
 // Frame `index` of a bracketed capture (or a multi-frame request) from its
 // list entry: the entry's flags, exposure, lines and gains (0 as unity, the
-// pipeline's digital gain moved into the sensor's), its second exposure
-// and focus, the frame number counted on from the decision's.
+// pipeline's digital gain moved into the sensor's), its second exposure,
+// its focus (the entry's signed offset from the base's focus position,
+// within 0..255), the frame number counted on from the decision's.
 sICAEUpdate CICBracketEntry(EITUpdateParams const& entry, sICAEUpdate const& base, unsigned index);
 
 struct sICFrameMeta;
