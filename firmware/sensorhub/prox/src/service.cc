@@ -769,6 +769,12 @@ void HeskerService::processScan(const HeskerScanValues& raw) {
     // Subscribers hear the simple presence in every mode.
     if (stateSubscribers() != 0 && mode_ != 7) detector_.simplePresence(in);
     detector_.attenuate(v.X0, device_.level > 0 ? v.V / device_.level : 0);
+    detectorA0_.background = detector_.background;
+    detectorA0_.rangeEstimate = detector_.range;
+    detectorA0_.estimate = detector_.firstEstimate();
+    detectorA0_.tracked = detector_.trackedLevel;
+    detectorA0_.flags = detector_.flags;
+    detector_.record(detectorRecord_, device_.level);
     trigger_ = detector_.trigger;
     previous = state_;
     state_ = HeskerDetectionState(mode_, present_, previous, stateOverride_);
@@ -880,7 +886,7 @@ void HeskerService::sendDiagnostics(const HeskerScanValues& v) {
   if (reportMask_ & 4) {
     uint8_t r[HESKER_A2_SIZE] = {};
     HeskerReportHeader(r, 0xA2, sequence_, status, scanStart_);
-    detector_.record(r + 16, device_.level);
+    std::memcpy(r + 16, detectorRecord_, sizeof detectorRecord_);
     send(r, sizeof r);
   }
   if (reportMask_ & 8) {
@@ -915,15 +921,10 @@ void HeskerService::sendDiagnostics(const HeskerScanValues& v) {
 
 void HeskerService::sendA0(uint16_t state, int16_t range, const HeskerScanValues& values) {
   if (row_ == nullptr) return;
-  HeskerA0 a0 = {};
+  HeskerA0 a0 = detectorA0_;
   a0.state = state;
   a0.range = range;
   a0.x2 = values.X2;
-  a0.background = detector_.background;
-  a0.rangeEstimate = detector_.range;
-  a0.estimate = detector_.firstEstimate();
-  a0.tracked = detector_.trackedLevel;
-  a0.flags = detector_.flags;
   a0.mode = mode_;
   uint8_t report[HESKER_A0_SIZE];
   const uint32_t status = HeskerStatusWord(statusFormat_, mode_, device_.status, settingFlags(), events_, errors_);

@@ -192,6 +192,14 @@ TEST(HeskerCalibration, BuiltInRecordAndDetectorScale) {
   EXPECT_EQ(v.gain, 2);
   EXPECT_EQ(v.byte120, 2);
   EXPECT_FLOAT_EQ(v.signalScale[3], 1.0f);
+  // The attenuation references as report 0xC1 carries them: f1, f2, f3, f6,
+  // f4 and f7 at 56 to 76.
+  const float references[] = {283.4f, 282.1f, 7155.3f, 4008.1f, 184.8f, 229.0f};
+  for (uint32_t i = 0; i < 6; ++i) {
+    float f = 0;
+    std::memcpy(&f, reinterpret_cast<const uint8_t*>(&v) + 56 + 4 * i, 4);
+    EXPECT_FLOAT_EQ(f, references[i]) << 56 + 4 * i;
+  }
   float m = 0, base = 0;
   HeskerDetectorScale(v, &m, &base);
   EXPECT_FLOAT_EQ(m, 130.0f / (127.0f - 12.95f));

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "prox/detector.h"
@@ -664,6 +665,285 @@ TEST(ProxDetector, TheHoldsTimerAndFloor) {
     s.tracker = false;
     EXPECT_EQ(d.scan(s), present) << x0;
   }
+}
+
+
+// The flags word (A0 and A2) of one scan by the steps it took, as the host
+// reads it: each scene ends on the scan named, the whole word compared.
+TEST(ProxDetector, TheFlagsWordNamesEachStep) {
+  struct Scene {
+    const char* what;
+    std::function<uint32_t(HeskerDetector&)> run;
+    uint32_t flags;
+  };
+  // The built-in record; init's capture ends on a first scan (X0 100, X1
+  // 20: no ratio flag) with the background 100.
+  auto settled = [](HeskerDetector& det, uint64_t& at) {
+    det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+    det.scan(Scan(at, 100, 20, 20));
+    at += 50000;
+  };
+  // Scans (X0, X1) 50 ms apart from a settled detector; the last one's flags.
+  auto after = [&](std::vector<std::pair<float, float>> scans, bool restart = false) {
+    return [=](HeskerDetector& det) {
+      uint64_t at = 1000000;
+      settled(det, at);
+      det.restartRequest = restart;
+      for (const auto& [x0, x1] : scans) {
+        det.scan(Scan(at, x0, x1, 20));
+        at += 50000;
+      }
+      return det.flags;
+    };
+  };
+  // A capture whose samples (X0 100, X1 400: the ratio flag, N 5) enter
+  // the first estimator, four of them, then a scan of X0 x0 (X1 4 x0).
+  auto captured = [](float x0, bool adaptive) {
+    return [=](HeskerDetector& det) {
+      det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+      uint64_t at = 1000000;
+      const float x1 = adaptive ? 1050 : 400;
+      for (int i = 0; i < 4; ++i, at += 50000) {
+        HeskerDetectorInput in = Scan(at, 100, x1, 20);
+        in.adaptiveScanning = true;
+        det.scan(in);
+      }
+      HeskerDetectorInput in = Scan(at, x0, adaptive ? x1 : 4 * x0, 20);
+      in.adaptiveScanning = true;
+      det.scan(in);
+      return det.flags;
+    };
+  };
+  const Scene scenes[] = {
+      // Init's capture: its countdown (7), a capture step (13), the
+      // background at X0, so absent (12).
+      {"init's capture",
+       [](HeskerDetector& det) {
+         det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+         det.scan(Scan(1000000, 100, 20, 20));
+         return det.flags;
+       },
+       0x3080},
+      // A restart: a capture begun (21) on the request (9).
+      {"a restart", after({{100, 20}}, true), 0x203280},
+      {"the background falls", after({{60, 20}}), 0x1040},
+      {"the background rises", after({{140, 20}}), 0x20},
+      // X0 under half of X1: the ratio flag (15), the background (100)
+      // between X0 + 4 N and X0 - 4 N left as it is; with X1 (V - X2 here)
+      // above 20000 the high signal (16) too.
+      {"the ratio flag", after({{100, 400}}), 0x9000},
+      {"the high signal", after({{100, 20001}}), 0x19000},
+      // A capture in the second tracking state (17) waiting for adaptive
+      // scanning, absent with the background's spread of a capture begun.
+      {"the second tracking state",
+       [](HeskerDetector& det) {
+         det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+         det.scan(Scan(1000000, 100, 1050, 20));
+         return det.flags;
+       },
+       0x2B080},
+      // Jumps out of a capture: to the first estimate (10), to the second
+      // (11; the capture and its second state end with it), both a strong
+      // rise (19).
+      {"a jump to the first estimate", captured(140, false), 0xA480},
+      {"a jump to the second estimate", captured(300, true), 0x8A880},
+      // In ACT a strong near target's hold (1, its marks 2 and 3) runs out
+      // under a weak signal, present (22): its capture (0, 13) begins with
+      // its trigger (21).
+      {"a hold that runs out",
+       [](HeskerDetector& det) {
+         det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+         det.stopScanning();  // no capture running
+         det.m = 1;
+         det.spread = 0;
+         uint64_t at = 1000000;
+         for (int i = 0; i < 200 && !det.counters.increment21; ++i, at += 16667) {
+           HeskerDetectorInput in = Scan(at, i < 2 ? 2000 : 50, 50, 10, 3);
+           in.tracker = false;
+           det.scan(in);
+         }
+         return det.flags;
+       },
+       0x60200F},
+      // Present (22), the background rising under the target (5), which
+      // rose from 100 (19).
+      {"present",
+       [](HeskerDetector& det) {
+         det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+         uint64_t at = 1000000;
+         for (float x0 : {100.0f, 400.0f, 400.0f}) {
+           det.scan(Scan(at, x0, 50, 20));
+           at += 50000;
+         }
+         return det.flags;
+       },
+       0x480020},
+  };
+  for (const Scene& scene : scenes) {
+    HeskerDetector det;
+    EXPECT_EQ(scene.run(det), scene.flags) << scene.what << std::hex << " 0x" << det.flags;
+  }
+}
+
+
+// The tracked signal level (A2 at 120) starts at 1.0e9, falls to X0 + 4 N
+// and goes back to 1.0e9 on report 0xA1 bit 1 (a high signal then leaves
+// it there).
+TEST(ProxDetector, TheTrackedLevelStartsAndResetsAtOneBillion) {
+  HeskerDetector det;
+  det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+  uint8_t r[HESKER_DETECTOR_RECORD_SIZE];
+  det.record(r, 1);
+  EXPECT_FLOAT_EQ(F(r, 120), 1.0e9f);
+  det.scan(Scan(1000000, 100, 20, 20));
+  EXPECT_NEAR(det.trackedLevel, 100 + 4 * std::sqrt(2.2f), 1e-4);
+  HeskerDetectorInput in = Scan(1050000, 100, 20001, 20);
+  in.resetSignalLimit = true;
+  det.scan(in);
+  det.record(r, 1);
+  EXPECT_FLOAT_EQ(F(r, 120), 1.0e9f);
+}
+
+// A capture of one sample (X0 100, X1 100: N = sqrt(7)) ends with the hold
+// level B - 4 N, within B / 2 and B - 10 (A2 at 128).
+TEST(ProxDetector, ACapturesEndSetsTheHoldLevelFromItsSpread) {
+  HeskerDetector det;
+  det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+  det.scan(Scan(1000000, 100, 100, 20));
+  ASSERT_FALSE(det.capturing());
+  uint8_t r[HESKER_DETECTOR_RECORD_SIZE];
+  det.record(r, 1);
+  EXPECT_NEAR(F(r, 128), det.baseLevel - 4 * std::sqrt(7.0f), 1e-4);
+}
+
+// W = (S - 4 m spread) / l: X0 500 over a background of 0 with the spread
+// 5 (m 1) at 20 mm, where the signal table gives 35.725 (A2 at 108).
+TEST(ProxDetector, TheSignalToNoiseValueTakesFourSpreads) {
+  HeskerDetector det;
+  det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+  det.m = 1;
+  det.spread = 5;
+  HeskerDetectorInput in = Scan(1000000, 500, 50, 20);
+  in.tracker = false;
+  det.scan(in);
+  uint8_t r[HESKER_DETECTOR_RECORD_SIZE];
+  det.record(r, 1);
+  EXPECT_NEAR(F(r, 108), (500 - 4 * 5) / 35.725f, 1e-4);
+}
+
+// Out of a capture the background jumps to an estimate only when X0
+// exceeds it by more than 4 x (its spread + N). The first estimator: four
+// samples of 100 with N 5 (spread 2.5); at X1 400, N = sqrt((2400 + X0) /
+// 100), so 130 stays under the bound (30.12) and 131 passes it (bit 10).
+// The second (in the second tracking state): four samples, then X0 half a
+// count either side of its bound (bit 11). A jump ends the capture, its
+// samples counted under key 30 or 31 (28 or 29 without a jump).
+TEST(ProxDetector, AJumpNeedsFourTimesTheSpreadAndNoise) {
+  for (const auto& [x0, jump] : {std::pair<float, bool>{130, false}, {131, true}}) {
+    HeskerDetector det;
+    det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+    uint64_t at = 1000000;
+    for (int i = 0; i < 4; ++i, at += 50000) det.scan(Scan(at, 100, 400, 20));
+    ASSERT_NEAR(det.firstEstimate(), 100, 1e-4);
+    det.counters = HeskerDetectorCounters{};
+    det.scan(Scan(at, x0, 400, 20));
+    EXPECT_EQ((det.flags & (1u << 10)) != 0, jump) << x0;
+    // The jump ends the capture: its four samples go out under key 30.
+    EXPECT_EQ(det.counters.distributionDue[2], jump) << x0;
+    EXPECT_EQ(det.counters.distribution[2], jump ? 4u : 0u) << x0;
+    EXPECT_FALSE(det.counters.distributionDue[0]) << x0;
+  }
+  for (const float side : {-0.5f, 0.5f}) {
+    HeskerDetector det;
+    det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+    uint64_t at = 1000000;
+    auto adaptive = [&](float x0) {
+      HeskerDetectorInput in = Scan(at, x0, 1050, 20);
+      in.adaptiveScanning = true;
+      det.scan(in);
+      at += 50000;
+    };
+    for (int i = 0; i < 4; ++i) adaptive(100);
+    uint8_t r[HESKER_DETECTOR_RECORD_SIZE];
+    det.record(r, 1);
+    const float estimate = F(r, 80), spread = F(r, 84);
+    ASSERT_EQ(U(r, 96), 4u);
+    float bound = estimate + 4 * (spread + 8);
+    for (int i = 0; i < 8; ++i) bound = estimate + 4 * (spread + std::sqrt((6300 + bound) / 100));
+    det.counters = HeskerDetectorCounters{};
+    adaptive(bound + side);
+    EXPECT_EQ((det.flags & (1u << 11)) != 0, side > 0) << side;
+    // Key 31 after this jump: the second estimator's four samples.
+    EXPECT_EQ(det.counters.distributionDue[3], side > 0) << side;
+    EXPECT_EQ(det.counters.distribution[3], side > 0 ? 4u : 0u) << side;
+    EXPECT_FALSE(det.counters.distributionDue[1]) << side;
+  }
+}
+
+// With the ratio flag (X1 400) and no capture the background (100) falls
+// halfway toward X0 + 4 N when it is above it, and rises (10 per second)
+// when X0 is above the background + 4 N; between, it stays. N = sqrt((2400
+// + X0) / 100).
+TEST(ProxDetector, WithTheRatioFlagTheBackgroundKeepsFourNoisesAway) {
+  struct Case {
+    float x0, background;
+  };
+  const float n78 = std::sqrt(24.78f);
+  for (const Case& c : {Case{78, (100 + 78 + 4 * n78) / 2}, Case{82, 100}, Case{118, 100}, Case{122, 100.5f}}) {
+    HeskerDetector det;
+    det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+    det.scan(Scan(1000000, 100, 20, 20));
+    ASSERT_FLOAT_EQ(det.background, 100);
+    ASSERT_FALSE(det.capturing());
+    det.scan(Scan(1050000, c.x0, 400, 20));
+    ASSERT_NE(det.flags & HESKER_DETECTOR_RATIO, 0u);
+    EXPECT_NEAR(det.background, c.background, 1e-4) << c.x0;
+  }
+}
+
+// The decay model's cover term h = I x 2.75e-9: with an element sum of 4
+// the last point is t / 1000 x u(t, tau) at t = 42e6 for the constant the
+// search kept.
+TEST(ProxDetector, TheDecayModelsCoverTermScalesWithTheElementSum) {
+  HeskerCalibrationValues v = Record(1);
+  v.elementSum = 4;
+  v.f2 = 1;
+  v.f4 = 0.62899224f;
+  v.f3 = 12579.8447f;
+  HeskerAttenuationTable t;
+  float tau_ns = 0;
+  ASSERT_TRUE(HeskerFitAttenuation(v, &t, &tau_ns));
+  const double tau = tau_ns * 1e-9, h = 4 * 2.75e-9, time = 42e6;
+  const double u = std::exp(-time * (tau + h * std::exp(-tau * time)));
+  EXPECT_NEAR(t.distance[9], time / 1000 * u, 0.5);
+  EXPECT_NEAR(t.factor[9], 1 - u, 1e-5);
+}
+
+// The line fit's search starts at p = 0.9: points on y = 1e-4 x at p = 0.9
+// give that line (end distance 42000 / 5.2); a steep line (y = 5e-4 x at p
+// 0.95) has its last factor held at 0.9.
+TEST(ProxDetector, TheLineFitStartsAtPointNineAndHoldsFactorsAtPointNine) {
+  HeskerCalibrationValues v = Record(3);
+  v.f1 = 1000;
+  v.f2 = 1;
+  v.f3 = 2000;
+  v.f6 = 3000;
+  v.f4 = 0.8f / 0.9f;
+  v.f7 = 0.7f / 0.9f;
+  HeskerAttenuationTable t;
+  float tau = 0;
+  ASSERT_TRUE(HeskerFitAttenuation(v, &t, &tau));
+  EXPECT_NEAR(t.distance[9], 42000 / 5.2, 0.05);
+  EXPECT_NEAR(t.factor[9], 4.2 / 5.2, 1e-5);
+  v.f1 = 100;
+  v.f3 = 200;
+  v.f6 = 300;
+  v.f4 = 0.9f / 0.95f;
+  v.f7 = 0.85f / 0.95f;
+  ASSERT_TRUE(HeskerFitAttenuation(v, &t, &tau));
+  EXPECT_NEAR(t.distance[9], 42000 / 22.0, 0.05);
+  EXPECT_NEAR(t.factor[8], 5e-4 * 42000 / 22.0 * 8 / 9, 1e-5);
+  EXPECT_FLOAT_EQ(t.factor[9], 0.9f);
 }
 
 }  // namespace

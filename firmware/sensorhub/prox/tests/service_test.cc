@@ -433,12 +433,21 @@ TEST_F(ProxServiceTest, ModeRequestsAndPendingUpdates) {
                          HESKER_UPDATE_ELEMENT_CONFIG);
 }
 
-TEST_F(ProxServiceTest, TheHostsCalibrationBlock) {
-  // A block of the right header and sum: c1 = c2 = 1, c6 = 2, c9 = 1, the
-  // rest 0 (o3 = 0): r1 = c1 c2 / c6 = 0.5.
-  std::vector<uint8_t> block(1 + HESKER_CALIBRATION_BLOCK_SIZE);
-  block[0] = 0xC0;
-  uint8_t* b = block.data() + 1;
+// Byte 143 makes the block's 8-bit sum 0.
+void SealCalibration(std::vector<uint8_t>& report) {
+  uint8_t* b = report.data() + 1;
+  b[143] = 0;
+  uint8_t sum = 0;
+  for (uint32_t i = 0; i < HESKER_CALIBRATION_BLOCK_SIZE; ++i) sum = uint8_t(sum + b[i]);
+  b[143] = uint8_t(-sum);
+}
+
+// Feature report 0xC0 with a block of the right header and sum: c1 = c2 =
+// 1, c6 = 2, c9 = 1, the rest 0 (o3 = 0): r1 = c1 c2 / c6 = 0.5.
+std::vector<uint8_t> CalibrationReport() {
+  std::vector<uint8_t> report(1 + HESKER_CALIBRATION_BLOCK_SIZE);
+  report[0] = 0xC0;
+  uint8_t* b = report.data() + 1;
   b[0] = uint8_t(HESKER_CALIBRATION_MAGIC);
   b[1] = uint8_t(HESKER_CALIBRATION_MAGIC >> 8);
   b[2] = 0x00;
@@ -450,13 +459,15 @@ TEST_F(ProxServiceTest, TheHostsCalibrationBlock) {
   put(40, 1);  // c9
   put(44, 128.5f);
   put(88, 127.0f);
-  auto seal = [&] {
-    b[143] = 0;
-    uint8_t sum = 0;
-    for (uint32_t i = 0; i < HESKER_CALIBRATION_BLOCK_SIZE; ++i) sum = uint8_t(sum + b[i]);
-    b[143] = uint8_t(-sum);
-  };
-  seal();
+  SealCalibration(report);
+  return report;
+}
+
+TEST_F(ProxServiceTest, TheHostsCalibrationBlock) {
+  std::vector<uint8_t> block = CalibrationReport();
+  uint8_t* b = block.data() + 1;
+  auto put = [&](int at, float v) { std::memcpy(b + at, &v, 4); };
+  auto seal = [&] { SealCalibration(block); };
   uint32_t bad_sum = 1, zero_c9 = 1, good = 1, short_block = 1;
   uint16_t flags_bad = 0, flags_zero = 0, flags_good = 0xFFFF;
   float r1 = 0;
@@ -785,7 +796,7 @@ namespace {
 // in their sizes, with one sequence; A1 carries the scan's raw values, A2
 // the detector's record. 0xA2 and 0xA3 read the detector's table.
 TEST_F(ProxRunLoopTest, DiagnosticReportsFollowTheMask) {
-  float raw_distance = 0, background = -1;
+  float raw_distance = 0, background = -1, frequency = 0;
   std::vector<uint8_t> table(41);
   uint64_t length = table.size();
   uint32_t table_status = 1;
@@ -797,6 +808,7 @@ TEST_F(ProxRunLoopTest, DiagnosticReportsFollowTheMask) {
     NBRK_scheduler_pause(75000);  // scans at 0 (not processed) and 50 ms
     raw_distance = s.scanValues().D;
     background = s.detector().background;
+    frequency = s.transceiver().channelFrequency(s.transceiver().channel & 3);
     EXPECT_EQ(Set(s, 0x50, 0), KAVREN_OK);
     NBRK_scheduler_pause(20000);
     table_status = s.getReport(0xA2, table.data(), &length);
@@ -815,11 +827,60 @@ TEST_F(ProxRunLoopTest, DiagnosticReportsFollowTheMask) {
   EXPECT_NEAR(d, 42.5, 0.1);
   EXPECT_FLOAT_EQ(bg, background);
   EXPECT_EQ(g_reports[0][131], 0);  // no state subscribers
+  // The channel's frequency in hundredths at 54.
+  EXPECT_GT(frequency, 0.0f);
+  EXPECT_EQ(g_reports[0][54] | (g_reports[0][55] << 8), uint16_t(frequency * 100));
   EXPECT_EQ(table_status, KAVREN_OK);
   ASSERT_EQ(length, 41u);
   float second = 0;
   std::memcpy(&second, table.data() + 1 + 4, 4);
   EXPECT_FLOAT_EQ(second, 965.6f);  // the built-in table
+}
+
+// A calibration the host sets while a scan's reports go out (here from its
+// callback of the scan's A1) starts the detector afresh, with the scale m
+// of the new record, and that scan's A2 still carries the scan's own
+// record, with the built-in calibration's m.
+HeskerService* g_calibrated = nullptr;
+uint32_t g_calibration_status = 1;
+void CalibrateOnA1(void*, kavren_service_entry*, const void* packet, uint64_t length, const void*, uint64_t,
+                   uint32_t) {
+  const uint8_t* p = static_cast<const uint8_t*>(packet) + sizeof(kavren_packet_header);
+  if (length <= sizeof(kavren_packet_header) || p[0] != 0xA1 || g_calibration_status != 1) return;
+  std::vector<uint8_t> report = CalibrationReport();
+  g_calibration_status = g_calibrated->setReport(report.data(), report.size());
+}
+
+TEST_F(ProxRunLoopTest, AScansRecordStaysItsOwnWhileACalibrationArrives) {
+  float m_after = 0;
+  g_calibration_status = 1;
+  Run([&](HeskerService& s) {
+    g_calibrated = &s;
+    static int context, key;
+    KAVREN_service_register_data_callback(&rows_[0], &CalibrateOnA1, &context, &key);
+    chip_.scans.clear();
+    chip_.scans.push_back(Target(s.transceiver(), 0, 42.5));
+    EXPECT_EQ(Set(s, 0x51, 0x06), KAVREN_OK);
+    EXPECT_EQ(Set(s, 0x50, 2), KAVREN_OK);
+    NBRK_scheduler_pause(75000);  // scans at 0 (not processed) and 50 ms
+    m_after = s.detector().m;
+    EXPECT_EQ(Set(s, 0x50, 0), KAVREN_OK);
+    NBRK_scheduler_pause(20000);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(g_calibration_status, KAVREN_OK);
+  float built_in_m = 0, base = 0, calibrated_m = 0;
+  HeskerDetectorScale(HeskerBuiltInCalibration(0, 0), &built_in_m, &base);
+  HeskerCalibrationValues calibrated = HeskerBuiltInCalibration(0, 0);
+  calibrated.r1 = 0.5f;
+  HeskerDetectorScale(calibrated, &calibrated_m, &base);
+  EXPECT_FLOAT_EQ(m_after, calibrated_m);
+  ASSERT_EQ(g_reports.size(), 2u);
+  ASSERT_EQ(g_reports[1][0], 0xA2);
+  float m = 0;
+  std::memcpy(&m, g_reports[1].data() + 136, 4);
+  EXPECT_FLOAT_EQ(m, built_in_m);
+  EXPECT_NE(m, calibrated_m);
 }
 
 }  // namespace
@@ -868,6 +929,121 @@ TEST_F(ProxRunLoopTest, PlatformCountersReachTheProvider) {
   EXPECT_NEAR(entries[2].second / 65536.0, x0 * m, 0.01);
 }
 
+
+// The fine-tune compensation (0x54, on by default) divides the scaled
+// values by (f - f0) x 0.0207 + 1, f the part's fine-tuning value after its
+// tuning and f0 its base + minimum (the built-in record has no reference):
+// a target's X0 with it and without it.
+TEST_F(ProxRunLoopTest, TheFineTuneCompensationScalesTheValues) {
+  float x0_on = 0, x0_off = 0;
+  uint8_t fine_tune = 0, f0 = 0;
+  Run([&](HeskerService& s) {
+    chip_.scans.clear();
+    chip_.scans.push_back(Target(s.transceiver(), 2000, 42.5));
+    EXPECT_EQ(Set(s, 0x50, 7), KAVREN_OK);
+    NBRK_scheduler_pause(25000);  // the first scan (not processed) and the second
+    x0_on = s.scanValues().X0;
+    fine_tune = s.transceiver().fineTune;
+    f0 = uint8_t(s.transceiver().calibration[40] + s.transceiver().fineTuneMinimum());
+    EXPECT_EQ(Set(s, 0x54, 0), KAVREN_OK);
+    NBRK_scheduler_pause(16667);
+    x0_off = s.scanValues().X0;
+    EXPECT_EQ(Set(s, 0x50, 0), KAVREN_OK);
+    NBRK_scheduler_pause(20000);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_NE(fine_tune, f0);
+  EXPECT_NEAR(x0_off, 2000, 0.01);
+  EXPECT_NEAR(x0_off / x0_on, (float(fine_tune) - float(f0)) * 0.0207f + 1, 1e-5);
+}
+
+// With a host calibration whose P4 reference (block 132) is 50, a scan of
+// P4 x 1000 near 75 pushes distribution 27 at P4 x 1000 / 50 x 100 - 100,
+// near 50.
+TEST_F(ProxRunLoopTest, TheDistributionOfPFourAgainstTheCalibration) {
+  std::vector<int64_t> pushed;
+  float p4 = 0;
+  std::vector<uint8_t> block = CalibrationReport();
+  const float reference = 50;
+  std::memcpy(block.data() + 1 + 132, &reference, 4);
+  SealCalibration(block);
+  Run([&](HeskerService& s) {
+    static AggregateCounterExtension counters(nullptr);
+    counters = AggregateCounterExtension(&s);
+    s.addProvider(&counters);
+    EXPECT_EQ(s.setReport(block.data(), block.size()), KAVREN_OK);
+    const HeskerTransceiver& d = s.transceiver();
+    Vl62l0Model::Scan scan = Target(d, 2000, 42.5);
+    scan.w[4] = uint32_t(75.0 / 1000 * d.channelFactor[d.channel & 3] * 6 * 2048 * 100 + 0.5);
+    chip_.scans.clear();
+    chip_.scans.push_back(scan);
+    EXPECT_EQ(Set(s, 0x50, 7), KAVREN_OK);
+    NBRK_scheduler_pause(25000);  // the first scan (not processed) and the second
+    p4 = s.scanValues().P4x1000;
+    EXPECT_EQ(Set(s, 0x50, 0), KAVREN_OK);
+    NBRK_scheduler_pause(20000);
+    for (uint32_t i = 0; i < AggregateCounterExtension::kCapacity; ++i) {
+      const uint8_t* e = counters.entry(i);
+      if (e[0] != KAVREN_AGGREGATE_MARKER || e[2] != 27) continue;
+      int32_t v = 0;
+      std::memcpy(&v, e + 3, 4);
+      pushed.push_back(v);
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_FALSE(pushed.empty());
+  EXPECT_NEAR(p4, 75, 0.5);
+  EXPECT_NEAR(pushed[0] / 65536.0, p4 / 50 * 100 - 100, 0.01);
+}
+
+
+// In ACT a strong near target (X0 3000 at 10 mm over a background of 100)
+// begins the presence hold; it then stays, at X0 `x0` and `distance`,
+// under the hold limit, until the hold runs out. The keys of the
+// platform counters the provider took.
+class ProxHoldTest : public ProxRunLoopTest {
+ public:
+  std::vector<int> RunOut(double x0, double distance) {
+    std::vector<int> keys;
+    Run([&](HeskerService& s) {
+      static AggregateCounterExtension counters(nullptr);
+      counters = AggregateCounterExtension(&s);
+      s.addProvider(&counters);
+      const HeskerTransceiver& d = s.transceiver();
+      chip_.scans.clear();
+      for (int i = 0; i < 4; ++i) chip_.scans.push_back(Target(d, 100, 200));
+      for (int i = 0; i < 3; ++i) chip_.scans.push_back(Target(d, 3000, 10));
+      chip_.scans.push_back(Target(d, x0, distance));
+      EXPECT_EQ(Set(s, 0x50, 3), KAVREN_OK);
+      NBRK_scheduler_pause(15000000);
+      EXPECT_EQ(Set(s, 0x50, 0), KAVREN_OK);
+      NBRK_scheduler_pause(20000);
+      for (uint32_t i = 0; i < AggregateCounterExtension::kCapacity; ++i) {
+        const uint8_t* e = counters.entry(i);
+        if (e[0] == KAVREN_AGGREGATE_MARKER) keys.push_back(e[2]);
+      }
+    });
+    return keys;
+  }
+};
+
+// Near and weak (W at its floor of 3): the history stays recent, and the
+// run-out (after key 25, ACT to TRIGGRD) is key 21.
+TEST_F(ProxHoldTest, ARunOutWithARecentHistoryIsKeyTwentyOne) {
+  const std::vector<int> keys = RunOut(150, 10);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(keys, (std::vector<int>{25, 21}));
+}
+
+// Far, where the signal table holds W at 88, and nearer the hold limit, so
+// that the timer runs out only after six slots of one second: the history
+// is old then, key 22.
+TEST_F(ProxHoldTest, ARunOutWithAnOldHistoryIsKeyTwentyTwo) {
+  const std::vector<int> keys = RunOut(183, 100);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(keys, (std::vector<int>{25, 22}));
+}
+
 }  // namespace
 
 namespace {
@@ -876,30 +1052,43 @@ namespace {
 // 8, still a quarter at averaging 1: the ratio flag; high signal): the
 // capture enters the second tracking state, and the service switches
 // adaptive scanning on (averaging 1: register 29 = 10) while 0x48 is on.
+// Two seconds later the platform counters the provider took.
 class ProxAdaptiveTest : public ProxRunLoopTest {
  public:
-  void RunScene(uint8_t setting) {
+  void RunScene(uint8_t setting, double x0 = 1000, double x1 = 32000) {
     Run([&](HeskerService& s) {
       const HeskerTransceiver& d = s.transceiver();
       const double f = d.channelFactor[d.channel & 3];
-      Vl62l0Model::Scan scan = Vl62l0Model::Target(f, 1000, 42.5);
-      scan.w[2] = uint32_t(32000.0 / 1000 * 10 * f * 4 * 256 * 100 + 0.5);
+      Vl62l0Model::Scan scan = Vl62l0Model::Target(f, x0, 42.5);
+      scan.w[2] = uint32_t(x1 / 1000 * 10 * f * 4 * 256 * 100 + 0.5);
       chip_.scans.clear();
       chip_.scans.push_back(scan);
       EXPECT_EQ(Set(s, 0x48, setting), KAVREN_OK);
       EXPECT_EQ(Set(s, 0x50, 3), KAVREN_OK);
+      static AggregateCounterExtension counters(nullptr);
+      counters = AggregateCounterExtension(&s);
+      s.addProvider(&counters);
       NBRK_scheduler_pause(120000);
       adaptive_ = s.adaptiveState();
       second_state_ = s.detector().adaptive;
       capturing_ = s.detector().capturing();
       averaging_ = WritesTo(29);
+      NBRK_scheduler_pause(2000000);
       EXPECT_EQ(Set(s, 0x50, 0), KAVREN_OK);
       NBRK_scheduler_pause(20000);
+      for (uint32_t i = 0; i < AggregateCounterExtension::kCapacity; ++i) {
+        const uint8_t* e = counters.entry(i);
+        if (e[0] != KAVREN_AGGREGATE_MARKER) continue;
+        int32_t v = 0;
+        std::memcpy(&v, e + 3, 4);
+        keys_.emplace_back(e[2], v);
+      }
     });
     ASSERT_FALSE(stopped()) << StopText();
   }
   bool adaptive_ = false, second_state_ = false, capturing_ = false;
   std::vector<std::vector<uint8_t>> averaging_;
+  std::vector<std::pair<int, int32_t>> keys_;  // the platform counters taken
 };
 
 TEST_F(ProxAdaptiveTest, OnWhileTheSettingIsOn) {
@@ -911,10 +1100,26 @@ TEST_F(ProxAdaptiveTest, OnWhileTheSettingIsOn) {
   EXPECT_EQ(averaging_.back(), (std::vector<uint8_t>{10}));
 }
 
+// A weaker background (X1 1500 over X0 100, N near 9): the capture waits
+// for adaptive scanning once (key 23), then its samples settle the second
+// estimator and its end pushes their count under key 29.
+TEST_F(ProxAdaptiveTest, ACaptureInTheSecondStateEndsWithKeyTwentyNine) {
+  RunScene(1, 100, 1500);
+  ASSERT_EQ(keys_.size(), 2u);
+  EXPECT_EQ(keys_[0], (std::pair<int, int32_t>{23, 1}));
+  EXPECT_EQ(keys_[1].first, 29);
+  EXPECT_EQ(keys_[1].second % 65536, 0);
+  EXPECT_GT(keys_[1].second / 65536, 1);
+}
+
 TEST_F(ProxAdaptiveTest, OffWithTheSetting) {
   RunScene(0);
   EXPECT_TRUE(second_state_);  // the capture waits for adaptive scanning
   EXPECT_FALSE(adaptive_);
+  // Each scan of the wait counts under key 23.
+  ASSERT_EQ(keys_.size(), 1u);
+  EXPECT_EQ(keys_[0].first, 23);
+  EXPECT_GT(keys_[0].second, 1);
   for (const auto& w : averaging_) EXPECT_NE(w, (std::vector<uint8_t>{10}));
 }
 

@@ -215,6 +215,12 @@ class HeskerService : public I2CDeviceService {
   int16_t range_ = HESKER_RANGE_NOTHING_NEAR;
   bool present_ = false;
   HeskerDetector detector_;
+  // The detector's share of the last scan's reports (A0's fields, A2's
+  // record), taken with the scan under stateLock_: a calibration the host
+  // sets while they go out starts the detector afresh, and the reports
+  // still say what that scan found.
+  HeskerA0 detectorA0_ = {};
+  uint8_t detectorRecord_[HESKER_DETECTOR_RECORD_SIZE] = {};
   HeskerCoexManager coex_;
   HeskerDummyFaceSensor dummyFaceSensor_;
   uint8_t coexSnapshot_[HESKER_COEX_SNAPSHOT_SIZE] = {};  // taken at each scan start, for A1
