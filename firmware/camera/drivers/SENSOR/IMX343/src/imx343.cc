@@ -336,10 +336,10 @@ uint32_t CImageSensorIMX343::ModuleInfoGet() {
     NameAppend(name, "NVM");
     if (variant)
       mpNvmParser = new CNVMParserWextoV1(name, this, mpNvmData, mNvmSize);
-    else if (mNvmNewLayout)
+    else if (CalibrationParsersAsked())
       mpNvmParser = FixedParserCreate(name);
   }
-  if (!variant && !mpNvmSectionParser && SectionedParserAsked()) {
+  if (!variant && !mpNvmSectionParser && CalibrationParsersAsked()) {
     char name[kNameSize];
     NameAppend(name, "NVMV2");
     mpNvmSectionParser = CNVMParserDualCamera::IsSupported(name, this, mpNvmData, mNvmSize, IDGet());

@@ -445,8 +445,8 @@ void CImageSensorIMX353::UpdateQuietTime() {
   if (!mQuietTimePending) return;
   static constexpr uint16_t kRegs[4] = {0x0369, 0x036D, 0x0371, 0x0375};
   for (unsigned k = 0; k < 4; ++k) TripleBytesUpdateQueue(kRegs[k], mQuietTime[k], kSensorUpdateConfig);
-  Flush(true, kSensorUpdateConfig);
-  mQuietTimePending = false;
+  // Still pending after a late or failed flush: the next frame sends them.
+  if (Flush(true, kSensorUpdateConfig) == 0) mQuietTimePending = false;
 }
 
 // --- The board variant ---------------------------------------------------------

@@ -1,6 +1,7 @@
-// The IMX353 offers every memory to the sectioned parser: on a supported
-// board its module record comes from the memory's sections, elsewhere the
-// sixth fixed layout's parser reads an indexed memory.
+// The IMX353 offers every memory to the sectioned parser and gives each
+// the sixth fixed layout's parser: on a supported board its module record
+// comes from the memory's sections, elsewhere that parser reads an indexed
+// memory.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -63,6 +64,20 @@ TEST_F(Imx353Calibration, TheOldLayoutsFocusLimitsAsStored) {
         EXPECT_EQ(limits[2], 0);
       });
     }
+  });
+}
+
+// An old-layout memory takes the fixed layout's parser too (the IMX343's
+// takes none), so the aperture record its loaders filled reaches the lens
+// control.
+TEST_F(Imx353Calibration, AnOldLayoutTakesTheFixedLayoutsParserToo) {
+  sensor.Image(camera::testing::OldLayoutImage());
+  With([&](CImageSensorIMX353& chip) {
+    EXPECT_FALSE(chip.NvmNewLayoutGet());
+    EXPECT_EQ(chip.NvmSectionedParserGet(), nullptr);
+    EXPECT_NE(chip.NvmParserGet(), nullptr);
+    sApsCalData a{};
+    EXPECT_EQ(chip.ApsCalDataGet(&a), 0u);
   });
 }
 

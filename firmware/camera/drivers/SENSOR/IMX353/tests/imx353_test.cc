@@ -217,6 +217,19 @@ TEST_F(Imx353, QuietTimeAndTheSifrImage) {
     chip.UpdateQuietTime();
     EXPECT_EQ(Triple(0x0369), 1320u);
     EXPECT_EQ(Triple(0x0375), 4u);
+    // A flush too late for the latch line leaves them pending: the next
+    // frame's call sends them, and once sent they are not sent again.
+    ASSERT_EQ(chip.ComputeQuietTime(0, false), 0u);
+    gMargin = 0;
+    ClearWrites();
+    chip.UpdateQuietTime();
+    EXPECT_EQ(WriteOf(0x0369), 0u);
+    gMargin = 0xFFFFFFFF;
+    chip.UpdateQuietTime();
+    EXPECT_EQ(WriteOf(0x0369), 1u);
+    EXPECT_EQ(WriteOf(0x0375), 1u);
+    chip.UpdateQuietTime();
+    EXPECT_EQ(WriteOf(0x0369), 1u);
     sBTRect r{};
     chip.ImageDataRegionGet(9, &r);
     EXPECT_EQ(r.height, 3024u);

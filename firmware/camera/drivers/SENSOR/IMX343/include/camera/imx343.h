@@ -421,9 +421,9 @@ class CImageSensorIMX343 : public CImageSensor {
   virtual void DefectsLoad() { LoadDefectTable(0, 0, 8, 12); }
   // The fixed-layout parser an indexed memory gets (the seventh layout).
   virtual CNVMParserV1* FixedParserCreate(char const* name);
-  // Whether this memory is offered to the sectioned parser (the IMX343:
-  // indexed memories only).
-  virtual bool SectionedParserAsked() const { return mNvmNewLayout; }
+  // Whether this memory gets the fixed layout's parser and is offered to
+  // the sectioned one (the IMX343: indexed memories only).
+  virtual bool CalibrationParsersAsked() const { return mNvmNewLayout; }
   // The calibration through the parser: build information, stabilisation,
   // position sensing, colour, dual re-calibration, focus limits, shading.
   void CalibrationRead();

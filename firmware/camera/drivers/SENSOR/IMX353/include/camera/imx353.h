@@ -82,8 +82,8 @@ class CImageSensorIMX353 : public CImageSensorIMX343 {
   virtual void ColourFilterReport();
   // The sixth fixed layout's parser.
   CNVMParserV1* FixedParserCreate(char const* name) override;
-  // Every memory is offered to the sectioned parser.
-  bool SectionedParserAsked() const override { return true; }
+  // Every memory (but the project variant's) takes both parsers.
+  bool CalibrationParsersAsked() const override { return true; }
   int32_t PdafDescriptorId() const override { return kPdafDescriptor353; }
   // Thumbnails are sized from table C below revision 2, else table A.
   sCImageSensorConfig const* ThumbnailRecordGet(unsigned long index) const override;
