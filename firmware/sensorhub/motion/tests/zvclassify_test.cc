@@ -359,6 +359,50 @@ TEST_F(ZvClassification, StillnessMachine) {
   });
 }
 
+// The stillness machine's bounds: a pause shorter than 2.25 s goes back to
+// watching, a longer one pauses on (from stepping) or waits (from a
+// pause) until more than five runs without steps; the test looks 31
+// samples back at most; still is a summed variance below 0.00722.
+TEST_F(ZvClassification, StillnessBounds) {
+  Exec([] {
+    struct Case {
+      uint8_t state;
+      int32_t counter;
+      float seconds;
+      uint8_t want, reason;
+    };
+    const Case cases[] = {
+        {3, 0, 2.2f, 1, 10}, {3, 0, 2.3f, 2, 12}, {2, 0, 2.2f, 1, 9},
+        {2, 6, 3.0f, 1, 11}, {2, 5, 3.0f, 2, 0},
+    };
+    for (const Case& k : cases) {
+      ZVStillnessMachine m;
+      m.machine.current = k.state;
+      m.counter = k.counter;
+      m.raise({0, 0, k.seconds, 0}, 0);
+      EXPECT_EQ(m.machine.current, k.want) << int(k.state) << " " << k.counter << " " << k.seconds;
+      EXPECT_EQ(m.reason, k.reason) << int(k.state) << " " << k.counter << " " << k.seconds;
+    }
+    // Only the window ending 31 samples before the newest 25 is still.
+    {
+      ZVWindowGroup g;
+      for (uint32_t i = 0; i < 81; ++i)
+        zv_group_push(&g, {0.0f, 0.0f, i < 25 ? -1.0f : (i % 2 ? -1.2f : -0.8f)}, i);
+      EXPECT_NEAR(zv_stillness_measure(g), 0.0f, 1e-6f);
+    }
+    // Alternating +-a on x: every window's summed variance is a^2 (1 - 1/625).
+    for (float target : {0.0071f, 0.0073f}) {
+      ZVWindowGroup g;
+      const float a = std::sqrt(target / (1.0f - 1.0f / 625.0f));
+      for (uint32_t i = 0; i < 256; ++i) zv_group_push(&g, {i % 2 ? a : -a, 0.0f, -1.0f}, i);
+      ASSERT_NEAR(zv_stillness_measure(g), target, 2e-5f);
+      ZVStillnessMachine m;
+      m.runStep(0, 0, g, 1000000);
+      EXPECT_EQ(m.still, target < 0.00722f ? 1 : 0) << target;
+    }
+  });
+}
+
 // A device at rest, flat or tilted: the motion state settles to still in
 // its gravity frame before the first classification, which then takes the
 // "at rest" shortcut: type 2, no evaluation, the priors back; the summary

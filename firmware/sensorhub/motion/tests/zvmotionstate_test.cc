@@ -177,6 +177,186 @@ TEST(ZvMotionStateMachine, RestingAttitudeWhileMoving) {
   }
 }
 
+// One batch into the machine: the components' and the axes' statistics,
+// the tilt and whether the second activity machine drives.
+void Feed(ZVMotionStateMachine20* m, ZVGravityFrame* frame, const ZVShortStats& components,
+          const ZVShortStats& axes, float tilt, uint8_t driving = 0) {
+  ZVMotionStateMachine20::Input in{};
+  in.components = components;
+  in.axes = axes;
+  in.tilt = tilt;
+  in.speedThreshold = 0.2778f;
+  in.driving = driving;
+  m->feed(in, frame);
+}
+
+// Step 1's bounds: any variance above 0.00459375 is motion (event 5); else
+// a first or third mean beyond 0.009 g is an attitude off the resting one
+// (event 4); else rest (event 3).
+TEST(ZvMotionStateMachine, LevelEventBounds) {
+  struct Case {
+    ZVShortStats components;
+    uint8_t want;
+  };
+  const Case cases[] = {
+      {Stats(0.0f, 1.0f, 0.0f, 0.004594f, 0.0f, 0.0f), 5}, {Stats(0.0f, 1.0f, 0.0f, 0.0f, 0.004594f, 0.0f), 5},
+      {Stats(0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.004594f), 5}, {Stats(0.0f, 1.0f, 0.0f, 0.004593f, 0.0f, 0.0f), 3},
+      {Stats(0.0091f, 1.0f, 0.0f), 4},                    {Stats(-0.0091f, 1.0f, 0.0f), 4},
+      {Stats(0.0f, 1.0f, 0.0091f), 4},                    {Stats(0.0089f, 1.0f, -0.0089f), 3},
+  };
+  for (const Case& k : cases) {
+    ZVMotionStateMachine20 m;
+    ZVGravityFrame frame;
+    frame.aligned = 1;
+    Feed(&m, &frame, k.components, k.components, 0.0f);
+    EXPECT_EQ(m.lastLevelEvent, k.want) << k.components.mean[0] << " " << k.components.mean[2] << " "
+                                        << k.components.variance[0];
+  }
+}
+
+// The detector's bounds: a still update is still below 7.640625e-5 on the
+// first and third components and 0.00058593747 on the second; leaving rest
+// keeps the reference angle after more than 8 samples; a settled detector
+// with a reference lets go after more than 10 updates at more than
+// 0.34906 rad from it.
+TEST(ZvMotionStateMachine, DetectorBounds) {
+  struct StillCase {
+    float v[3];
+    uint8_t still;
+  };
+  const StillCase stills[] = {
+      {{7.6e-5f, 0.0f, 0.0f}, 1}, {{7.7e-5f, 0.0f, 0.0f}, 0}, {{0.0f, 0.0f, 7.6e-5f}, 1},
+      {{0.0f, 0.0f, 7.7e-5f}, 0}, {{0.0f, 5.85e-4f, 0.0f}, 1}, {{0.0f, 5.87e-4f, 0.0f}, 0},
+  };
+  for (const StillCase& k : stills) {
+    ZVMotionStateMachine20 m;
+    ZVGravityFrame frame;
+    frame.aligned = 1;
+    m.machine.current = ZV_MOTION_SETTLING;
+    const ZVShortStats c = Stats(0.0f, 1.0f, 0.0f, k.v[0], k.v[1], k.v[2]);
+    Feed(&m, &frame, c, c, 0.0f);
+    EXPECT_EQ(m.still, k.still) << k.v[0] << " " << k.v[1] << " " << k.v[2];
+  }
+  for (uint32_t samples : {8u, 9u}) {
+    ZVMotionStateMachine20 m;
+    ZVGravityFrame frame;
+    frame.aligned = 1;
+    m.machine.current = ZV_MOTION_SETTLING;
+    m.samples = samples;
+    const ZVShortStats off = Stats(0.02f, 1.0f, 0.0f);  // event 4
+    Feed(&m, &frame, off, off, 0.7f);
+    EXPECT_EQ(m.hasReference, samples > 8 ? 1 : 0) << samples;
+    if (samples > 8) {
+      EXPECT_FLOAT_EQ(m.referenceAngle, 0.7f);
+    }
+  }
+  struct ReleaseCase {
+    uint32_t updates;
+    float change;
+    uint8_t settled;
+  };
+  const ReleaseCase releases[] = {{11, 0.35f, 0}, {10, 0.35f, 1}, {11, 0.349f, 1}, {11, -0.35f, 0}};
+  for (const ReleaseCase& k : releases) {
+    ZVMotionStateMachine20 m;
+    ZVGravityFrame frame;
+    frame.aligned = 1;
+    m.machine.current = ZV_MOTION_SETTLING;
+    m.hasReference = 1;
+    m.referenceAngle = 0.5f;
+    m.settled = 1;
+    m.settledIndex = 3;
+    m.updates = k.updates;
+    const ZVShortStats rest = Stats(0.0f, 1.0f, 0.0f);
+    Feed(&m, &frame, rest, rest, 0.5f + k.change);
+    EXPECT_EQ(m.settled, k.settled) << k.updates << " " << k.change;
+    EXPECT_EQ(m.settledIndex, k.settled ? 3 : -1) << k.updates << " " << k.change;
+  }
+}
+
+// The resting attitude's bounds while moving: a run restarts on a spread
+// above 0.05148 or a tilt more than 0.2618 rad from its first, locks after
+// more than five batches unless below 0.43633 rad outside a drive, and a
+// lock lets go on a change above 0.34906 rad or a spread above 0.12185.
+// Released, the reference locks again on the second batch near it, and
+// goes after 40 batches away from it.
+TEST(ZvMotionStateMachine, RestingAttitudeBounds) {
+  const float v = 0.01f;  // moving
+  const ZVShortStats moving = Stats(0.0f, 1.0f, 0.0f, v, v, v);
+  auto axes = [](float spread) { return Stats(0.0f, 0.0f, -1.0f, spread * spread, 0.0f, 0.0f); };
+  auto start = [](ZVMotionStateMachine20* m, ZVGravityFrame* f) {
+    m->machine.current = ZV_MOTION_MOVING;
+    f->aligned = 1;
+  };
+  struct RunCase {
+    const char* what;
+    float firstTilt, sixthTilt, sixthSpread;
+    bool locks;
+  };
+  const RunCase runs[] = {
+      {"steady", 1.2f, 1.2f, 0.0f, true},
+      {"spread 0.051", 1.2f, 1.2f, 0.051f, true},
+      {"spread 0.052", 1.2f, 1.2f, 0.052f, false},
+      {"0.261 rad from the first", 1.2f, 1.461f, 0.0f, true},
+      {"0.263 rad from the first", 1.2f, 1.463f, 0.0f, false},
+      {"at 0.4366 rad", 0.4366f, 0.4366f, 0.0f, true},
+      {"at 0.4360 rad", 0.436f, 0.436f, 0.0f, false},
+  };
+  for (const RunCase& k : runs) {
+    ZVMotionStateMachine20 m;
+    ZVGravityFrame frame;
+    start(&m, &frame);
+    for (int i = 0; i < 5; ++i) Feed(&m, &frame, moving, axes(0.0f), k.firstTilt);
+    Feed(&m, &frame, moving, axes(k.sixthSpread), k.sixthTilt);
+    EXPECT_EQ(m.locked != 0, k.locks) << k.what;
+  }
+  struct ReleaseCase {
+    const char* what;
+    float change, spread;
+    bool released;
+  };
+  const ReleaseCase releases[] = {
+      {"a change of 0.35", 0.35f, 0.0f, true},   {"a change of 0.348", 0.348f, 0.0f, false},
+      {"a spread of 0.122", 0.0f, 0.122f, true}, {"a spread of 0.1217", 0.0f, 0.1217f, false},
+  };
+  for (const ReleaseCase& k : releases) {
+    ZVMotionStateMachine20 m;
+    ZVGravityFrame frame;
+    start(&m, &frame);
+    for (int i = 0; i < 6; ++i) Feed(&m, &frame, moving, axes(0.0f), 1.2f);
+    ASSERT_TRUE(m.locked) << k.what;
+    Feed(&m, &frame, moving, axes(k.spread), 1.2f + k.change);
+    EXPECT_EQ(m.locked == 0, k.released) << k.what;
+  }
+  // Released by a jump, the reference stays: back near it, the second
+  // batch locks again; 40 batches away keep it, the 41st clears it (a
+  // spread of exactly 0 would clear it at once).
+  const float w = 0.01f;
+  {
+    ZVMotionStateMachine20 m;
+    ZVGravityFrame frame;
+    start(&m, &frame);
+    for (int i = 0; i < 6; ++i) Feed(&m, &frame, moving, axes(w), 1.2f);
+    Feed(&m, &frame, moving, axes(w), 1.7f);
+    ASSERT_FALSE(m.locked);
+    Feed(&m, &frame, moving, axes(w), 1.25f);
+    EXPECT_FALSE(m.locked);
+    Feed(&m, &frame, moving, axes(w), 1.25f);
+    EXPECT_TRUE(m.locked);
+    EXPECT_FLOAT_EQ(m.attitudeReference, 1.25f);
+  }
+  {
+    ZVMotionStateMachine20 m;
+    ZVGravityFrame frame;
+    start(&m, &frame);
+    for (int i = 0; i < 6; ++i) Feed(&m, &frame, moving, axes(w), 1.2f);
+    Feed(&m, &frame, moving, axes(w), 1.7f);  // released: counting from here
+    for (int i = 0; i < 40; ++i) Feed(&m, &frame, moving, axes(w), 1.7f);
+    EXPECT_TRUE(m.hasAttitudeReference);
+    Feed(&m, &frame, moving, axes(w), 1.7f);
+    EXPECT_FALSE(m.hasAttitudeReference);
+  }
+}
+
 TEST(ZvActivityMachine, TypeCodeEvents) {
   struct Case {
     uint32_t type;
