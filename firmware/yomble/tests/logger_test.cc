@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "yomble/dbg_level.h"
 #include "yomble/logger_shared_buffer.h"
 
 namespace {
@@ -81,6 +82,36 @@ TEST(YombleLogger, SwitchesAndInterruptContextSilenceEveryKind) {
   EXPECT_NE(Captured().find("log 4\n"), std::string::npos);
   EXPECT_NE(Captured().find("d\n"), std::string::npos);
   CLogger::InterruptNesting = nullptr;
+}
+
+// An object reports errors ("ERR: ") from debug level 10 on and warnings
+// ("WRN: ") from level 20 on, with its source file and line.
+TEST(YombleLogger, ObjectsReportErrorsFromLevelTenAndWarningsFromTwenty) {
+  yomble::testing::CaptureLogger();
+  struct Case {
+    int level;
+    bool error, warning;
+  } const cases[] = {{0, false, false}, {9, false, false}, {10, true, false}, {19, true, false}, {20, true, true}};
+  for (Case const& c : cases) {
+    Clear();
+    int const errorLine = __LINE__ + 1;
+    YOMBLE_ERR(c.level, "e%d\n", c.level);
+    int const warningLine = __LINE__ + 1;
+    YOMBLE_WRN(c.level, "w%d\n", c.level);
+    std::string const out = Captured();
+    std::string error = "ERR: logger_test.cc:";
+    error += std::to_string(errorLine);
+    error += ": e";
+    error += std::to_string(c.level);
+    std::string warning = "WRN: logger_test.cc:";
+    warning += std::to_string(warningLine);
+    warning += ": w";
+    warning += std::to_string(c.level);
+    EXPECT_EQ(out.find(error) != std::string::npos, c.error) << c.level << ": " << out;
+    EXPECT_EQ(out.find(warning) != std::string::npos, c.warning) << c.level << ": " << out;
+    EXPECT_EQ(out.find("ERR: ") != std::string::npos, c.error) << c.level;
+    EXPECT_EQ(out.find("WRN: ") != std::string::npos, c.warning) << c.level;
+  }
 }
 
 TEST(YombleLoggerSharedBuffer, ThreeEntriesWrapAndPushTheReadOffset) {

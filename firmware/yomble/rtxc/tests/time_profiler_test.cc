@@ -66,6 +66,34 @@ TEST(YombleTimeProfiler, TheRingKeepsTheLatestEventsOldestFirst) {
   EXPECT_EQ(CTimeProfiler::Elapsed(0xFFFFFFF0u, 0x10u), 0x20u);  // across the wrap
 }
 
+// A label is kept to 63 characters and its NUL; a begin while recording
+// restarts nothing, an end while not recording keeps the end time, and
+// nothing is recorded after the end.
+TEST(YombleTimeProfiler, LabelsAreCutTo63CharactersAndBeginAndEndAreOnlyTakenOnce) {
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  CTimeProfiler p("P", nullptr, 4, [] { return gClock; }, [] { return 1000u; }, [](unsigned t) { return t; });
+  gClock = 10;
+  p.ProfilingBegin();
+  gClock = 20;
+  p.Profiling(std::string(70, 'a').c_str());
+  ASSERT_NE(p.Label(0), nullptr);
+  EXPECT_EQ(std::string(p.Label(0)), std::string(63, 'a'));
+  gClock = 30;
+  p.ProfilingBegin();
+  EXPECT_EQ(p.WriteIndex(), 1u);
+  EXPECT_EQ(p.StartTime(), 10u);
+  p.ProfilingEnd();
+  EXPECT_FALSE(p.Active());
+  gClock = 50;
+  p.ProfilingEnd();
+  p.Profiling("after");
+  EXPECT_EQ(p.WriteIndex(), 1u);
+  p.Show();
+  EXPECT_NE(yomble::testing::Captured().find("  Profiling: start #0 (0xa) end #1 (0x1e)\n"), std::string::npos)
+      << yomble::testing::Captured();
+}
+
 // The seconds beside each event are the timestamp over the frequency as a
 // float: 2^24 + 1 ticks at 1 kHz show the float's 16777.216797, not
 // 16777.217000.
