@@ -12,6 +12,15 @@ namespace {
 
 ZVMotionClassification* Self(void* p) { return static_cast<ZVMotionClassification*>(p); }
 
+// The ranking's order: descending probability, equal probabilities with the
+// lower class first (by value alone, the selection sort's swaps can carry a
+// class behind its equal).
+bool RankedBefore(const void* a, const void* b) {
+  const ZVPair& x = *static_cast<const ZVPair*>(a);
+  const ZVPair& y = *static_cast<const ZVPair*>(b);
+  return x.value < y.value || (x.value == y.value && x.index > y.index);
+}
+
 }  // namespace
 
 float zv_class_threshold(uint32_t index) { return index == 0 ? 0.25f : 0.5f; }
@@ -87,7 +96,7 @@ ZVPair ZVMotionClassifierMovra2::ranked(uint32_t n) {
   if (count == 0) return {0, 0.0f};
   if (!isSorted_) {
     for (int32_t i = 0; i < count; ++i) sorted_[i] = {i, probability[i]};
-    zv_sort_pairs(sorted_, static_cast<uint32_t>(count), zv_pair_value_descending);
+    zv_sort_pairs(sorted_, static_cast<uint32_t>(count), RankedBefore);
     isSorted_ = 1;
   }
   return sorted_[n < static_cast<uint32_t>(count) ? n : static_cast<uint32_t>(count) - 1];

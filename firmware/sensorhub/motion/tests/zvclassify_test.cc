@@ -59,6 +59,10 @@ TEST_F(ZvClassification, DecisionsByThresholdAndPair) {
          {0.0f, 0.0f, 0.0f, 0.4f, 0.0f, 0.0f, 0.0f, 0.15f, 0.45f}, 0},
         {"driving 0.45 with 0x40 second at 0.4: the second is not driving",
          {0.0f, 0.0f, 0.0f, 0.45f, 0.0f, 0.4f, 0.0f, 0.15f, 0.0f}, 0},
+        {"0x40 at 0.45, 0x20080 and driving tied second at 0.31: the lower class is second",
+         {0.31f, 0.0f, 0.0f, 0.31f, 0.0f, 0.45f, 0.0f, 0.0f, 0.0f}, 0},
+        {"0x40 at 0.45, driving and 0x10 tied second at 0.31: the lower class is second",
+         {0.0f, 0.0f, 0.0f, 0.31f, 0.0f, 0.45f, 0.31f, 0.0f, 0.0f}, 0x40},
     };
     for (const Case& k : cases) {
       ZVMotionClassifierMovra2 c(&model);
@@ -68,6 +72,12 @@ TEST_F(ZvClassification, DecisionsByThresholdAndPair) {
         EXPECT_FLOAT_EQ(c.probability[0], 0.11f) << k.what << ": back to the priors";
       }
     }
+    // The ranking: descending, equal probabilities with the lower class first.
+    ZVMotionClassifierMovra2 c(&model);
+    const float p[ZV_CLASSES] = {0.1f, 0.0f, 0.1f, 0.3f, 0.0f, 0.4f, 0.1f, 0.3f, 0.0f};
+    std::memcpy(c.probability, p, sizeof p);
+    const int32_t order[ZV_CLASSES] = {5, 3, 7, 0, 2, 6, 1, 4, 8};
+    for (uint32_t n = 0; n < ZV_CLASSES; ++n) EXPECT_EQ(c.ranked(n).index, order[n]) << n;
   });
 }
 
