@@ -560,6 +560,30 @@ TEST_F(ZvClassification, ContextCommands) {
   });
 }
 
+// Command 25: while the suppression flag is in its two-deep history the
+// likelihood feed is skipped; switched off, the history takes two more
+// classifications to empty.
+TEST_F(ZvClassification, SuppressionSkipsTheLikelihoodFeed) {
+  Exec([] {
+    static const ZVClassifierModel model = ToyModel();
+    auto rig = std::make_unique<Rig>();
+    ZVMotionClassification& m = rig->m;
+    m.setModel(&model);
+    const uint8_t on[248] = {25, 1}, off[248] = {25, 0};
+    m.command(on);
+    for (int b = 0; b < 16; ++b) rig->batch(10000, Still);
+    ASSERT_EQ(m.classifications, 1u);
+    m.command(off);
+    std::vector<int32_t> counts = {m.activity1.count};
+    for (int c = 0; c < 4; ++c) {
+      for (int b = 0; b < 8; ++b) rig->batch(10000, Still);
+      counts.push_back(m.activity1.count);
+    }
+    EXPECT_EQ(counts, (std::vector<int32_t>{0, 0, 0, 1, 2}));
+    EXPECT_EQ(m.activity2.count, 2);
+  });
+}
+
 // The context flag byte at a classification, and the second activity
 // machine it drives: fast by positioning (bit 1) takes it to state 6.
 TEST_F(ZvClassification, ContextFlagByte) {
