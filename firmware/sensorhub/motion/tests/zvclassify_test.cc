@@ -584,6 +584,65 @@ TEST_F(ZvClassification, SuppressionSkipsTheLikelihoodFeed) {
   });
 }
 
+// The likelihood feed: an evaluated classification pushes the likelihoods
+// of 0xC, 0x71000 and 0x81000 into their windows and both machines' sums;
+// at rest outside a drive the newest values are taken back out (negated),
+// and zeros go in once the last decided code is 2.
+TEST_F(ZvClassification, TheLikelihoodFeedsWindowsAndSums) {
+  Exec([] {
+    // Every class about every feature vector (a precision of 1e-9): each
+    // likelihood is its coefficient, 0.8 for 0xC, 0.3 and 0.4 for the two
+    // driving classes, 0 for the others; 0xC is decided.
+    static const ZVClassifierModel model = [] {
+      ZVClassifierModel m = ToyModel();
+      for (uint32_t c = 0; c < ZV_CLASSES; ++c) {
+        m.means[c][0] = 0.0f;
+        for (uint32_t k = 0; k < ZV_PROJECTED; ++k) m.precision[c][k * ZV_PROJECTED + k] = 1e-9f;
+        m.coefficients[c] = c == 8 ? 0.8f : c == 3 ? 0.3f : c == 4 ? 0.4f : 0.0f;
+      }
+      return m;
+    }();
+    auto rig = std::make_unique<Rig>();
+    ZVMotionClassification& m = rig->m;
+    m.setModel(&model);
+    uint32_t seed = 7;
+    auto shaken = [&seed](uint32_t) {
+      seed = seed * 1103515245u + 12345u;
+      const float n = (static_cast<float>((seed >> 8) & 0xFFFF) / 65535.0f - 0.5f) * 0.6f;
+      return ZVVec3{n, -n, -1.0f + n};
+    };
+    for (int b = 0; b < 16; ++b) rig->batch(10000, shaken);
+    ASSERT_EQ(m.classifications, 1u);
+    ASSERT_FALSE(m.quiet);
+    EXPECT_EQ(m.lastType, 0xCu);
+    auto newest = [&m](int w) { return *zv_ring_at(&m.likelihoodWindows[w], m.likelihoodWindows[w].header.count - 1); };
+    const float first[3] = {m.classifier.likelihood[8], m.classifier.likelihood[3], m.classifier.likelihood[4]};
+    EXPECT_NEAR(first[0], 0.8f, 1e-4f);
+    EXPECT_NEAR(first[1], 0.3f, 1e-4f);
+    EXPECT_NEAR(first[2], 0.4f, 1e-4f);
+    for (int w = 0; w < 3; ++w) EXPECT_EQ(newest(w), first[w]) << w;
+    EXPECT_EQ(m.activity2.sumSS, first[0]);
+    EXPECT_EQ(m.activity2.sumArm, first[1]);
+    EXPECT_EQ(m.activity1.sumStowed, first[2]);
+    // At rest: the newest values back out, the sums to 0.
+    for (int b = 0; b < 8; ++b) rig->batch(10000, Still);
+    ASSERT_EQ(m.classifications, 2u);
+    ASSERT_TRUE(m.quiet);
+    for (int w = 0; w < 3; ++w) EXPECT_EQ(newest(w), -first[w]) << w;
+    EXPECT_EQ(m.activity2.sumSS, 0.0f);
+    EXPECT_EQ(m.activity1.sumArm, 0.0f);
+    EXPECT_EQ(m.lastType, 2u);
+    // Still at rest after a 2: zeros.
+    for (int b = 0; b < 8; ++b) rig->batch(10000, Still);
+    ASSERT_EQ(m.classifications, 3u);
+    for (int w = 0; w < 3; ++w) {
+      EXPECT_EQ(m.likelihoodWindows[w].header.count, 3u);
+      EXPECT_EQ(newest(w), 0.0f) << w;
+    }
+    EXPECT_EQ(m.activity2.count, 3);
+  });
+}
+
 // The context flag byte at a classification, and the second activity
 // machine it drives: fast by positioning (bit 1) takes it to state 6.
 TEST_F(ZvClassification, ContextFlagByte) {
