@@ -70,6 +70,10 @@ TEST_F(AlgoWendo, TheFirstGainStageTakesTheHighlightGainOnlyWithTheToneMappingBy
     ClrRec& clr = r.engine[0].clr;
     sAlgoWendoCh& w = r.W(0);
     Frame f(r.store, 1);
+    // A new channel's stage: base and scale 256, so 256 x 16 x 256 / 256.
+    r.algo->GOCSetup(0, f.meta, nullptr, nullptr);
+    EXPECT_EQ(clr.goc1[0], 4096u);
+    EXPECT_EQ(clr.goc1[2], 4096u);
     struct Case {
       uint16_t base;
       uint32_t scale;
@@ -269,6 +273,19 @@ TEST_F(AlgoWendo, TheToneCurveIsWrittenWhenSomethingChangedFromItsSource) {
     EXPECT_EQ(run(), 0u);
     EXPECT_EQ(w.toneCurveDirty, 0);
     clr.gammaBypass = false;
+    // A keep-sizes frame asks one more write only by the frame's flag.
+    sFrameExtraInfo keep{};
+    keep.flowType = 3;
+    w.toneCurveDirty = 1;
+    EXPECT_EQ(run(&keep), 1u);
+    EXPECT_EQ(w.toneCurveResend, 0);
+    EXPECT_EQ(run(&keep), 0u);
+    f.m->mdToneFlag = 1;
+    EXPECT_EQ(run(&keep), 1u);
+    EXPECT_EQ(w.toneCurveResend, 1);
+    f.m->mdToneFlag = 0;
+    EXPECT_EQ(run(&keep), 1u);  // the resend
+    EXPECT_EQ(run(&keep), 0u);
     r.Destroy();
   });
 }
@@ -398,6 +415,12 @@ TEST_F(AlgoWendo, TheToneCurvesOfTheFilterTheLTMAndAKeepFrameAreReadWithinTheirB
     c[9] = 1;
     EXPECT_EQ(run(), 1u);
     EXPECT_EQ(clr.gamma[9], 1009);
+    // The host's manual curve stays in force through the held sequence.
+    w.toneCurveSource = 2;
+    w.toneCurveManual[9] = 4321;
+    EXPECT_EQ(run(), 1u);
+    EXPECT_EQ(clr.gamma[9], 4321);
+    w.toneCurveSource = 0;
     w.holdSequence = 0;
     // A replay: the host's 257 entries at 0x24 of the tone-curve section,
     // then the filter's curve over them.
@@ -415,6 +438,9 @@ TEST_F(AlgoWendo, TheToneCurvesOfTheFilterTheLTMAndAKeepFrameAreReadWithinTheirB
     f.Section(hostmeta::kToneCurve, Store::kHost - 0x100);
     EXPECT_EQ(run(), 0u);
     EXPECT_TRUE(Has("host metadata section tone curve"));
+    // One two bytes short of its curve's end is refused as well.
+    f.Section(hostmeta::kToneCurve, Store::kHost - (0x24 + 2 * 257 - 2));
+    EXPECT_EQ(run(), 0u);
     ltm->Release(false, false);
     r.Destroy();
   });
