@@ -463,6 +463,33 @@ TEST_F(ZvClassification, AtRestShortcutInTheGravityFrame) {
   });
 }
 
+// The at-rest shortcut's bounds: the first and third components' short
+// means below 0.01 g. A device lying flat in a gravity frame turned by a
+// small angle reads about that angle on the first (angle a) or the third
+// (angle b) component at the classifying batch.
+TEST_F(ZvClassification, AtRestShortcutBounds) {
+  Exec([] {
+    static const ZVClassifierModel model = ToyModel();
+    struct Case {
+      float da, db;
+      uint8_t quiet;
+    };
+    const Case cases[] = {{0.005f, 0.0f, 1}, {0.015f, 0.0f, 0}, {0.0f, 0.005f, 1}, {0.0f, 0.015f, 0}};
+    for (const Case& k : cases) {
+      auto rig = std::make_unique<Rig>();
+      ZVMotionClassification& m = rig->m;
+      m.setModel(&model);
+      for (int b = 0; b < 15; ++b) rig->batch(10000, Still);
+      ASSERT_TRUE(m.gravity.aligned);
+      m.gravity.a += k.da;
+      m.gravity.b += k.db;
+      rig->batch(10000, Still);
+      ASSERT_EQ(m.classifications, 1u);
+      EXPECT_EQ(m.quiet, k.quiet) << k.da << " " << k.db;
+    }
+  });
+}
+
 // The context commands, malformed values among them: each takes what is
 // valid and nothing else. Command 5 comes through the command-5
 // listeners, as the motion service's fan-out gives it.
