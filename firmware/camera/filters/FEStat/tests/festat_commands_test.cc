@@ -329,10 +329,15 @@ TEST_F(CameraFEStatCommands, TheDenseGridFollowsTheFocusRegionTheAFWindowsAndThe
     EXPECT_EQ(modes(), (std::vector<uint32_t>{1, 0, 0, 0}));
     EXPECT_EQ(g->RegionMap(0).cellColumns, 5u);
     EXPECT_EQ(g->RegionMap(0).cellRows, 3u);
+    // The centre from a quarter in, (1500 - 1000) / 32 + 1 = 16 to 46,
+    // widened to 35 tiles.
+    EXPECT_EQ(g->RegionMap(0).firstColumn, 14u);
+    EXPECT_EQ(g->RegionMap(0).lastColumn, 48u);
     // AF window 15 below the centre: the extent of windows 0 to 15 mapped.
     Run(c, kFEStatAFWindowSet, Payload().U32(15).Rect(2400, 1600, 400, 300), State::kIdle);
     EXPECT_EQ(modes(), (std::vector<uint32_t>{1, 0, 1, 0}));
     EXPECT_EQ(g->RegionMap(2).cellColumns, 4u);
+    EXPECT_EQ(g->RegionMap(2).cellRows, 4u);
     EXPECT_GE(g->RegionMap(2).columnsSpanned, 12u);
     // A face below the centre: the grid reaches down to it.
     sBTRect const face{1800, 1900, 200, 200};
@@ -340,6 +345,8 @@ TEST_F(CameraFEStatCommands, TheDenseGridFollowsTheFocusRegionTheAFWindowsAndThe
     EXPECT_EQ(g->EndY(), 2100);
     EXPECT_EQ(modes(), (std::vector<uint32_t>{1, 1, 0, 0}));
     EXPECT_TRUE(g->Mapped(1));
+    EXPECT_EQ(g->RegionMap(1).cellColumns, 4u);
+    EXPECT_EQ(g->RegionMap(1).cellRows, 4u);
     EXPECT_GE(g->RegionMap(1).rowsSpanned, 12u);
     // The face gone: the centre only again.
     c.DenseGridFace(nullptr);
@@ -1241,6 +1248,33 @@ TEST_F(CameraFEStatCommands, EachFramesDecimationAndCropReprogramOncePerPipe) {
     EXPECT_TRUE(programmed({false, 0, 0, cut, 0}));
     EXPECT_TRUE(programmed({false, 0, 0, cut, 1}));
     EXPECT_FALSE(programmed({false, 0, 0, cut, 1}));
+    // The largest shift taken: 15 each way.
+    c.DecimationProcess({true, 15, 15, cut, 0});
+    EXPECT_EQ(c.DecimX(), 15u);
+    EXPECT_EQ(c.DecimY(), 15u);
+  });
+}
+
+// AE/AWB windows 2 and 3 are the face's: a decimation change programs the
+// other saved windows again at the new scale and leaves those two alone.
+TEST_F(CameraFEStatCommands, ADecimationChangeLeavesTheFaceWindowsTwoAndThree) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    Run(c, kFEStatInputSizeConfig, Payload().U32(640).U32(480), State::kIdle);
+    for (uint32_t i : {1u, 2u, 3u}) Run(c, kFEStatAWBWindowSet, Payload().U32(i).Rect(64, 32, 128, 96), State::kIdle);
+    sBTRect before[4] = {};
+    for (unsigned i = 1; i < 4; ++i) drv.AWBAEWindowGet(i, &before[i]);
+    ASSERT_EQ(before[2].x, 64u);
+    c.DecimationProcess({true, 1, 1, sBTRect{0, 0, 640, 480}, 0});
+    ASSERT_EQ(c.DecimX(), 1u);
+    sBTRect r{};
+    drv.AWBAEWindowGet(1, &r);
+    EXPECT_EQ(r.x, 32u);  // window 1 at half scale
+    for (unsigned i : {2u, 3u}) {
+      drv.AWBAEWindowGet(i, &r);
+      EXPECT_EQ(std::memcmp(&r, &before[i], sizeof r), 0) << i;
+    }
   });
 }
 

@@ -2,13 +2,17 @@
 // (8-pixel tiles below 520 pixels, at most 64 columns and 128 rows, a tile
 // widened when rounding leaves 65 columns), the bottom limit, an empty
 // region; three focus regions mapped onto one grid (the centre in 5 x 3
-// cells, the face and the windows' extent in 4 x 4), and maps refused.
+// cells, the face and the windows' extent in 4 x 4), maps at the grid's
+// edges, and maps refused.
 #include "camera/festat_dense_grid.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "capture.h"
 
 namespace {
 
@@ -26,6 +30,9 @@ TEST(CameraFEStatDenseGrid, TilesAreSizedByTheRegion) {
       {"narrow: 8-pixel tiles, height widened to 8", {0, 0, 400, 300}, kBounds, 3000, 0, 0, 400, 304, 8, 8, 50, 38},
       {"the whole frame: at most 64 x 128", kBounds, kBounds, 3000, 0, 0, 4000, 3000, 64, 24, 62, 125},
       {"65 columns after rounding: wider tiles", {0, 0, 584, 100}, {0, 0, 584, 100}, 100, 0, 0, 584, 100, 12, 8, 48, 12},
+      {"whole tiles of a 64th and a 128th", {0, 0, 1024, 2048}, kBounds, 3000, 0, 0, 1024, 2048, 16, 16, 64, 128},
+      {"65 columns and 129 rows of 8: tiles of 12", {0, 0, 520, 1032}, {0, 0, 520, 1032}, 3000, 0, 0, 520, 1032, 12, 12,
+       43, 86},
       {"bottom limit", {0, 0, 400, 300}, kBounds, 200, 0, 0, 400, 200, 8, 8, 50, 25},
       {"empty region: no tiles", {100, 100, 100, 100}, kBounds, 3000, 100, 100, 100, 100, 8, 8, 0, 0},
       {"end before start: no tiles", {300, 300, 100, 100}, kBounds, 3000, 300, 300, 100, 100, 8, 8, 0, 0},
@@ -149,6 +156,36 @@ TEST(CameraFEStatDenseGrid, ThreeFocusRegionsAreMappedOntoOneGrid) {
   EXPECT_EQ(h->mapColumnsSpanned[1], 0u);
 }
 
+// A map is widened inside the grid only: at the last column its end
+// stays there and its start moves back to the first column; a span that
+// cannot be widened to whole cells ends its last cell at the last whole
+// step; 64 cells are the most a map holds.
+TEST(CameraFEStatDenseGrid, MapsAtTheGridsEdges) {
+  auto g = std::make_unique<CFEStatDenseGrid>();
+  g->Configure({0, 0, 400, 300}, kBounds, 3000);  // 50 x 38 tiles of 8
+  Region edge{8, 0, 400, 300};
+  ASSERT_TRUE(g->Map(0, &edge, kBounds, 5, 1));
+  EXPECT_EQ(g->RegionMap(0).firstColumn, 1u);
+  EXPECT_EQ(g->RegionMap(0).lastColumn, 50u);
+  EXPECT_EQ(g->RegionMap(0).endColumn[4], 50u);
+  EXPECT_EQ(g->RegionMap(0).lastRow, 37u);
+  Region all{0, 0, 400, 300};
+  ASSERT_TRUE(g->Map(2, &all, kBounds, 8, 8));
+  EXPECT_EQ(g->RegionMap(2).cells, 64u);
+  EXPECT_EQ(g->RegionMap(2).startColumn[63], 43u);  // steps of 6 tiles
+  EXPECT_EQ(g->RegionMap(2).startRow[63], 29u);     // steps of 4
+  // 14 columns in 5 cells: steps of 2, the last cell ends at column 14.
+  g->Configure({0, 0, 112, 80}, kBounds, 3000);
+  Region narrow{0, 0, 112, 80};
+  ASSERT_TRUE(g->Map(1, &narrow, kBounds, 5, 1));
+  auto const& m = g->RegionMap(1);
+  EXPECT_EQ(m.columnsSpanned, 14u);
+  EXPECT_EQ(m.startColumn[4], 9u);
+  EXPECT_EQ(m.endColumn[3], 8u);
+  EXPECT_EQ(m.endColumn[4], 14u);
+  EXPECT_EQ(m.cellWidth[4], 48u);  // tiles 9 to 14
+}
+
 TEST(CameraFEStatDenseGrid, TheGridsPlaceAndTilesInTheHeader) {
   auto g = std::make_unique<CFEStatDenseGrid>();
   g->Configure({40, 16, 4000, 3000}, kBounds, 2000);
@@ -181,9 +218,14 @@ TEST(CameraFEStatDenseGrid, BadMapsAreRefusedAndEmptyRegionsStillMapped) {
   Region outside{5000, 5000, 6000, 6000};
   EXPECT_FALSE(g->Map(2, &outside, kBounds, 4, 4));
   EXPECT_FALSE(g->Mapped(2));
-  // An empty region inside the grid is widened into cells.
+  // An empty region inside the grid is reported and widened into cells.
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
   Region empty{100, 100, 100, 100};
   EXPECT_TRUE(g->Map(3, &empty, kBounds, 4, 4));
+  EXPECT_NE(yomble::testing::Snapshot().find("invalid af tile region startX 100 startY 100 endX 100 endY 100"),
+            std::string::npos)
+      << yomble::testing::Snapshot();
   EXPECT_EQ(g->RegionMap(3).columnsSpanned, 12u);
   // A region is written back clipped and relative to the bounds.
   Region shifted{50, 60, 5000, 5000};
