@@ -1,7 +1,8 @@
 // The algorithm container: the stages created and started, offsets taken
 // from symbol descriptions, one frame through the three stages in order,
-// failures logged by debug level, and the tracker's external state saved
-// and restored (malformed images refused whole).
+// failures logged by debug level, stages that cannot be made (no memory)
+// absent, and the tracker's external state saved and restored (malformed
+// images refused whole).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bsp/heap.h"
 #include "camera/zeraz/ac_container.h"
 #include "capture.h"
 #include "det_fixture.h"
@@ -163,6 +165,53 @@ TEST_F(ContainerTest, FailuresAreLoggedByDebugLevelAndTheAttributeStatusReturned
   EXPECT_EQ(c_->StopAttr(), -4);
   EXPECT_NE(yomble::testing::Snapshot().find("AcStopAttr failed (-4)!"), std::string::npos);
   EXPECT_EQ(c_->AttrPreProcess(ac, result_, crops), -4);  // no estimator any more
+}
+
+// Takes every block the heap has left for as long as it lives.
+class HeapTaken {
+ public:
+  HeapTaken() {
+    for (size_t s = heap_space_free(); s >= 8; s /= 2)
+      while (void* p = _yombleMalloc(s)) taken_.push_back(p);
+  }
+  ~HeapTaken() {
+    for (void* p : taken_) _yombleFree(p);
+  }
+
+ private:
+  std::vector<void*> taken_;
+};
+
+TEST_F(ContainerTest, StagesThatCannotBeMadeAreAbsentAndEachCallSaysSo) {
+  yomble::testing::Clear();
+  std::unique_ptr<AcV1AlgorithmContainer> bare;
+  {
+    HeapTaken const full;
+    bare = std::make_unique<AcV1AlgorithmContainer>(true);
+  }
+  EXPECT_EQ(bare->DetStatus(), -4);
+  EXPECT_EQ(bare->TrkStatus(), -4);
+  EXPECT_EQ(bare->AttrStatus(), -4);
+  EXPECT_EQ(bare->StartDet(), -4);
+  EXPECT_EQ(bare->StartTrk(), -4);
+  EXPECT_EQ(bare->StartAttr(), -4);
+  AcTrkV1DetScheduleInfo info{};
+  EXPECT_EQ(bare->TrkGetDetScheduleInfo(info), -4);
+  EXPECT_EQ(bare->PostProcess({1920, 1080, 0}, result_, detSymbols_), -4);
+  AcTrkV1Control const tc = {1920, 1080, zeraztest::Pyramid1080(), 0, 0, 0, 0};
+  AcTrkV1NetInputCropControls crops{};
+  EXPECT_EQ(bare->TrkPreProcess(tc, result_, crops), -4);
+  EXPECT_EQ(bare->StopDet(), -4);
+  EXPECT_EQ(bare->StopTrk(), -4);
+  EXPECT_EQ(bare->StopAttr(), -4);
+  std::string const log = yomble::testing::Snapshot();
+  for (char const* line : {"AcDetV1Create failed (-4)!\n", "AcTrkV1Create failed (-4)!\n",
+                           "AcAttrV1Create failed (-4)!\n", "AcDetV1GetParams failed (-4)!\n",
+                           "AcTrkV1GetParams failed (-4)!\n", "AcDetV1Stop failed (-4)!\n",
+                           "AcTrkV1Stop failed (-4)!\n", "AcStopAttr failed (-4)!\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  bare.reset();  // nothing made, nothing destroyed: no destroy failure either
+  EXPECT_EQ(yomble::testing::Snapshot().find("Destroy failed"), std::string::npos);
 }
 
 TEST_F(ContainerTest, TheTrackerStateSavedAndRestored) {
