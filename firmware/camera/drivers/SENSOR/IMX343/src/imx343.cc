@@ -1008,12 +1008,12 @@ uint32_t CImageSensorIMX343::StreamingStop() {
 
 void CImageSensorIMX343::SetHSOutputReg(int millivolts) {
   if (millivolts < 200 || millivolts > 450) {
-    Outputter()("HsOutputVoltage Illegal voltage IMX%x:sensorHsOutputVoltage: %d mV\n", kChip, millivolts);
+    Outputter()("HsOutputVoltage Illegal voltage IMX%x:sensorHsOutputVoltage: %d mV\n", IDGet(), millivolts);
     return;
   }
   uint8_t const code = static_cast<uint8_t>((millivolts - 100) / 25);
   for (uint16_t reg = 0x0518; reg <= 0x051B; ++reg) RegOneByteUpdate(reg, code);
-  Outputter()("HsOutputVoltage (indv) IMX%x: %d mV: reg: 0x%02x%02x%02x%02x\n", kChip, millivolts, code, code, code,
+  Outputter()("HsOutputVoltage (indv) IMX%x: %d mV: reg: 0x%02x%02x%02x%02x\n", IDGet(), millivolts, code, code, code,
               code);
 }
 

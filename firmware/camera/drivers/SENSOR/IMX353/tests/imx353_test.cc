@@ -177,6 +177,14 @@ TEST_F(Imx353, LinkFrequencyOverridesAndTheLowPowerModeOff) {
     EXPECT_EQ(chip.MipiFreqGet(1), 3050000000u);
     EXPECT_EQ(chip.SensorHsOutputLevelSet(260), 1u);
     EXPECT_TRUE(Logged("ICSensor ERROR: LPDP Illegal Set Output Level: 260 mV"));
+    // The output swing's lines name this chip: the level taken at the next
+    // initialisation, and one outside 200 to 450 mV written nowhere.
+    ASSERT_EQ(chip.SensorHsOutputLevelSet(300), 0u);
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    EXPECT_EQ(Reg(0x051B), 8);
+    EXPECT_TRUE(Logged("HsOutputVoltage (indv) IMX353: 300 mV: reg: 0x08080808\n"));
+    chip.SetHSOutputReg(500);
+    EXPECT_TRUE(Logged("HsOutputVoltage Illegal voltage IMX353:sensorHsOutputVoltage: 500 mV\n"));
   });
 }
 
