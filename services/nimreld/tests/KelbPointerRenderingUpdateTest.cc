@@ -723,6 +723,39 @@ TEST_F(KelbPointerRenderingUpdateTest, TheSlipIsSwappedUnderAQuarterTurn) {
   }
 }
 
+// The content offset under a quarter turn: the content slip is swapped
+// like the pointer slip, and the offset from the centre is turned back by
+// the rotation, so the content moves in its own (client) axes.
+TEST_F(KelbPointerRenderingUpdateTest, TheContentOffsetIsSwappedAndTurnedBackUnderAQuarterTurn) {
+  kelvo::ui::Screen::main().scale = 1;
+  auto client = TestClient();
+  auto source = *renderer->createContentMatchMoveSourceForClient(client);
+  // c = (100, 100) under both transforms, p = (140, 60), slip (0.25, 0.5).
+  struct Case {
+    Transform3D client;
+    Rect bounds;
+    Point offset;
+  } cases[] = {
+      // pc = (110, 80): d = pc - c.
+      {Transform3D::identity(), Rect::make(90, 90, 20, 20), {10, -20}},
+      // The slip applied is (0.5, 0.25): pc - c = (20, -10), turned back a
+      // quarter turn.
+      {kelvo::ui::IntegralRotation(M_PI / 2), Rect::make(90, -110, 20, 20), {-10, -20}},
+  };
+  for (const Case& c : cases) {
+    auto s = State({140, 60});
+    s->setClientCoordinateSpaceTransformToDisplay(c.client);
+    s->setContentBounds(c.bounds);
+    s->setPointerSlipValue(Point{1, 1});
+    s->setContentSlipValue(Point{0.25, 0.5});
+    s->setContentMatchMoveSource(source);
+    renderer->setPointerState(s, 0, nullptr);
+    Point d = renderer->matchMoveSourceView(source)->transform().apply(Point{0, 0});
+    EXPECT_NEAR(d.x, c.offset.x, 1e-9) << c.offset.x;
+    EXPECT_NEAR(d.y, c.offset.y, 1e-9) << c.offset.y;
+  }
+}
+
 TEST_F(KelbPointerRenderingUpdateTest, WithoutSlipThePointerStandsAtTheCursorOnThePixelGrid) {
   const struct {
     double scale;
