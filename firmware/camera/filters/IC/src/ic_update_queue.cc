@@ -71,10 +71,13 @@ uint16_t SplitWrites(sICAEUpdate const& d, sICSplitContext const& ctx, unsigned 
   uint16_t flags = d.flags;
   if (d.aeMode == 3) flags &= static_cast<uint16_t>(~sICAEUpdate::kExposure);
   // With nothing queued, an exposure the frame already has is not written
-  // again (a bracketed frame's always is, and so is one that carries a new
-  // HDR ratio, which is written with its exposure).
+  // again: a bracketed frame's only in a bracket of type 12 with strobe
+  // parameters; otherwise one with no second exposure and no new HDR
+  // ratio (a new ratio is written with its exposure).
   bool const newRatio = ctx.hdr && hdrRatio && d.hdrRatio != *hdrRatio;
-  if (!queued && ctx.frame && d.exposure == ctx.frameExposure && !d.exposure2 && !d.bracketHold && !newRatio)
+  bool const repeatDropped = d.bracketHold ? d.bracketMode == 12 && (flags & sICAEUpdate::kStrobeParams)
+                                           : !d.exposure2 && !newRatio;
+  if (!queued && ctx.frame && d.exposure == ctx.frameExposure && repeatDropped)
     flags &= static_cast<uint16_t>(~sICAEUpdate::kExposure);
   // Nor, without an exposure, the strobe the frame is already lit with.
   if (!queued && ctx.frame && !d.bracketHold && !(flags & sICAEUpdate::kExposure) &&
@@ -270,10 +273,11 @@ void BracketStrobePlace(sICAEUpdate const& d, sSplitPlan const& plan, sICUpdateU
   last.strobe.fire = 0;
   last.strobe.enable = 1;
   last.strobe.first = d.bracketFirst;
-  // The first frame's strobe is asked for in the frame before it (the
-  // bracket types 13 and 101 fire none).
+  // The first frame's strobe is asked for in the frame before it, before
+  // the projector's write while pairing (the bracket types 13 and 101 fire
+  // none).
   if (d.bracketFirst == 1 && plan.exposure)
-    placer.Place(plan.L - 1, eICLaneStrobe, [&](sICUpdateUnit& x) {
+    placer.Place(plan.L - 1 - (plan.pairing ? 1 : 0), eICLaneStrobe, [&](sICUpdateUnit& x) {
       x.strobe.type = eICLaneStrobe;
       x.strobe.bracketType = 255;
       x.strobe.fire = d.bracketMode != 13 && d.bracketMode != 101;

@@ -104,14 +104,31 @@ TEST(CameraICUpdateQueue, WhatIsNotWrittenAndWhatDoesNotFit) {
   }
 
   // An exposure the frame already has is not written again while nothing
-  // is queued.
-  {
+  // is queued; a bracketed frame's only in a bracket of type 12 with
+  // strobe parameters (0x400).
+  struct Repeat {
+    char const* what;
+    uint8_t hold, mode;
+    uint16_t more;  // flags besides exposure and analog gain
+    int units;
+    bool written;
+  } const repeats[] = {
+      {"not bracketed", 0, 0, 0, 2, false},
+      {"bracket type 12 with strobe parameters", 1, 12, 0x0400, 2, false},
+      {"bracket type 12 without them", 1, 12, 0, 3, true},
+      {"bracket type 11 with them", 1, 11, 0x0400, 3, true},
+  };
+  for (Repeat const& r : repeats) {
+    SCOPED_TRACE(r.what);
     CICUpdateQueue q;
     sICSplitContext c = Delays(2, 1);
     c.frame = true;
     c.frameExposure = 50000;
-    EXPECT_EQ(CICAEUpdateSplitAndEnque("IC", Decision(), c, q, &ratio), 2);
-    EXPECT_EQ(q.At(0)->exposure.type, kEmpty);
+    sICAEUpdate d = Decision();
+    d.flags = static_cast<uint16_t>(d.flags | r.more);
+    d.bracketHold = r.hold, d.bracketMode = r.mode;
+    EXPECT_EQ(CICAEUpdateSplitAndEnque("IC", d, c, q, &ratio), r.units);
+    EXPECT_EQ(q.At(0)->exposure.type != kEmpty, r.written);
   }
 
   // A queue without room for the units drops the decision whole.
@@ -221,6 +238,7 @@ TEST(CameraICUpdateQueue, ABracketsFirstFrameAsksForItsStrobeAFrameAhead) {
     int units;
     long fireAt;  // queue position of the strobe request, -1 none
     uint8_t fire, marker;
+    bool projector = false;  // strobe parameters with a projector: the writes pair
   } const cases[] = {
       {"first frame, type 1", 1, 1, 2, 0, 3, 1, 1, 1},
       {"first frame, type 6", 6, 1, 2, 0, 3, 1, 1, 1},
@@ -230,16 +248,25 @@ TEST(CameraICUpdateQueue, ABracketsFirstFrameAsksForItsStrobeAFrameAhead) {
       {"a later frame asks for none", 1, 0, 2, 0, 3, -1, 0, 0},
       {"one frame latency, a row queued", 1, 1, 0, 1, 1, 0, 1, 1},
       {"no latency, nothing queued", 1, 1, 0, 0, 1, -1, 0, 0},
+      // Paired, the exposure two frames later: three units, the projector
+      // in the second, the request in the one before it.
+      {"paired with the projector", 1, 1, 0, 0, 3, 0, 1, 1, true},
+      {"paired, one frame latency", 1, 1, 1, 0, 4, 1, 1, 1, true},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     CICUpdateQueue q;
     for (unsigned long k = 0; k < c.queued; ++k) q.Put(sICUpdateUnit{});
     sICAEUpdate d = Decision();
-    d.flags = sICAEUpdate::kExposure;
+    d.flags = static_cast<uint16_t>(sICAEUpdate::kExposure | (c.projector ? sICAEUpdate::kStrobeParams : 0));
     d.bracketHold = 1, d.bracketMode = c.mode, d.bracketTag = 3, d.bracketFirst = c.first, d.bracketIndex = 0;
     uint16_t ratio = 256;
-    ASSERT_EQ(CICAEUpdateSplitAndEnque("IC", d, Delays(c.e, 0), q, &ratio), c.units);
+    sICSplitContext ctx = Delays(c.e, 0);
+    ctx.projector = c.projector;
+    ASSERT_EQ(CICAEUpdateSplitAndEnque("IC", d, ctx, q, &ratio), c.units);
+    if (c.projector) {
+      EXPECT_EQ(q.At(q.Size() - 2)->projector.type, eICLaneProjector);
+    }
     sICUpdateUnit const* last = q.At(q.Size() - 1);
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->strobe.type, eICLaneStrobe);
