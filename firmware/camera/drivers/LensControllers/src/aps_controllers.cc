@@ -494,7 +494,14 @@ float CApsControllerPositionStabilizationYUSKAL::ScheduledGain(float q) const {
     g = v.gHi;
   else
     g = v.gLo + (v.gHi - v.gLo) * (q - v.qLo) / (v.qHi - v.qLo);
-  return g < v.gLo ? v.gLo : (g > v.gHi ? v.gHi : g);
+  return ClampGain(g);
+}
+
+float CApsControllerPositionStabilizationYUSKAL::ClampGain(float g) const {
+  // A gain that is not a number (an erased calibration's quality factor
+  // or plant model) takes the low end: the actuator is never handed NaN.
+  if (!(g >= variant.gLo)) return variant.gLo;
+  return g > variant.gHi ? variant.gHi : g;
 }
 
 void CApsControllerPositionStabilizationYUSKAL::setNVMParameters(CNVMAPSControllerParam* rec) {
@@ -502,8 +509,7 @@ void CApsControllerPositionStabilizationYUSKAL::setNVMParameters(CNVMAPSControll
 }
 
 float CApsControllerPositionStabilizationYUSKAL::getILGain(float) {
-  float const g = model.gainRatio * innerLoop.gain;
-  return g < variant.gLo ? variant.gLo : (g > variant.gHi ? variant.gHi : g);
+  return ClampGain(model.gainRatio * innerLoop.gain);
 }
 
 void CApsControllerPositionStabilizationYUSKAL::setControlArch(APSControlArchTypes a) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -371,6 +372,33 @@ TEST(CameraApsControllers, YuskalPrefilterCutoffAndGainSchedule) {
     m.gainRatio = 0.1f;
     q->updatePlantModel(&m);
     EXPECT_FLOAT_EQ(q->getILGain(0), c.id == 21 ? 5.25f : 5.5f);
+  }
+}
+
+// Calibration words may be any bits: a quality factor or a gain ratio that
+// is not a number still gives an inner-loop gain in the schedule's range
+// (the lowest), and infinities its ends.
+TEST(CameraApsControllers, YuskalInnerLoopGainStaysInRangeForAnyCalibration) {
+  float const nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct {
+    uint32_t id;
+    float q, ratio, gain, programmed;
+  } const cases[] = {
+      {21, nan, 1, 5.25f, 5.25f}, {22, nan, 1, 5.5f, 5.5f},   {21, inf, 1, 6.5f, 6.5f},
+      {22, -inf, 1, 5.5f, 5.5f},  {21, 0.8f, nan, 5.875f, 5.25f}, {22, 0.875f, inf, 6.0f, 6.5f},
+      {21, 0.8f, -inf, 5.875f, 5.25f},
+  };
+  for (auto const& c : cases) {
+    Ptr p = Make(c.id);
+    CNVMAPSControllerParam rec{};
+    rec.Q = c.q;
+    p->setNVMParameters(&rec);
+    sInnerLoopParams il{};
+    p->getInnerLoopParams(&il);
+    EXPECT_FLOAT_EQ(il.gain, c.gain) << c.id << " Q " << c.q;
+    idolModel_t m{61, 0.3f, c.ratio, 0, 0, 0, 0, 0};
+    p->setPlantModel(&m);
+    EXPECT_FLOAT_EQ(p->getILGain(0), c.programmed) << c.id << " ratio " << c.ratio;
   }
 }
 

@@ -287,6 +287,8 @@ class CApsControllerPositionStabilizationYUSKAL : public CApsController {
 
  protected:
   void Design(idolModel_t const* m, bool observerToo);
+  // g held to [gLo, gHi]; not a number gives gLo.
+  float ClampGain(float g) const;
 
   Variant const& variant;
   ApsStateSpace<3, 2> ss;
