@@ -411,6 +411,36 @@ uint32_t HSCDTD602A::temperatureSet(uint32_t key, const uint8_t* v, uint64_t len
   return KAVREN_OK;
 }
 
+// The chip's test register 0x12: index 0 with a first byte of 1 clears
+// it (any other first byte: nothing); index 1 takes the 73-byte test
+// record and sets it to 3 when the record's byte 4 is set, else to 1.
+// The other indexes are the axis base's.
+uint32_t HSCDTD602A::configureTest(uint32_t index, const void* record, uint64_t length) {
+  const auto* b = static_cast<const uint8_t*>(record);
+  if (index == 0) return b != nullptr && length >= 1 && b[0] == 1 ? writeReg(0x12, 0, 412) : KAVREN_OK;
+  if (index != 1) return AlpsMagnetometer::configureTest(index, record, length);
+  if (b == nullptr || length != KAVREN_AXIS_TEST_RECORD) return Fail(ALPS_FILE, 415, KAVREN_BAD_ARGUMENT);
+  return writeReg(0x12, b[4] != 0 ? 3 : 1, 416);
+}
+
+uint32_t HSCDTD602A::getRate(uint32_t* period) {
+  uint8_t control = 0;
+  const uint32_t st = bus_->readRegisters(0x17, &control, 1);
+  if (st != KAVREN_OK) return Fail(ALPS_FILE, 426, st);
+  return periodOfCode(control & 3, kPeriods, kCodes, 4, period);
+}
+
+uint32_t HSCDTD602A::getPowerMode(uint32_t* mode, uint32_t* size) {
+  if (mode == nullptr || size == nullptr || *size < 4) return Fail(ALPS_FILE, 432, KAVREN_BAD_ARGUMENT);
+  uint8_t control = 0;
+  const uint32_t st = bus_->readRegisters(0x17, &control, 1);
+  if (st != KAVREN_OK) return Fail(ALPS_FILE, 435, st);
+  const uint8_t bits = control & 0x0C;
+  *mode = bits == 4 ? 2 : bits == 8 ? 1 : 0;
+  *size = 4;
+  return KAVREN_OK;
+}
+
 uint32_t HSCDTD602A::dumpList(const uint8_t** registers) {
   static const uint8_t kDump[14] = {0x00, 0x01, 0x02, 0x11, 0x14, 0x15, 0x16, 0x17, 0x1D, 0x25, 0x26, 0x28, 0x2C, 0x2D};
   *registers = kDump;
@@ -446,6 +476,24 @@ void AlpsMagnetometer::chargerAndSecond(float v[3]) const {
     const float* side = second_input_ < 0 ? negative_ : positive_;
     for (int k = 0; k < 3; ++k) v[k] += second_input_ * side[k];
   }
+}
+
+int32_t AlpsMagnetometer::rawToUnits(int32_t raw) const { return int32_t(float(raw) * sensitivity_); }
+
+uint32_t AlpsMagnetometer::periodOfCode(uint8_t code, const uint32_t* periods, const uint8_t* codes, uint32_t count,
+                                        uint32_t* period) {
+  if (period == nullptr) return Fail(ALPS_FILE, 480, KAVREN_BAD_ARGUMENT);
+  if (code == 0) {
+    *period = 0;
+    return KAVREN_OK;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    if (codes[i] == code) {
+      *period = periods[i];
+      return KAVREN_OK;
+    }
+  }
+  return KAVREN_NOT_FOUND;
 }
 
 void AlpsMagnetometer::transform(int32_t x, int32_t y, int32_t z, int32_t* ox, int32_t* oy, int32_t* oz) {
@@ -582,6 +630,13 @@ uint32_t HSCDTD601A::dumpList(const uint8_t** registers) {
                                     0x1D, 0x1E, 0x1F, 0x20, 0x21, 0x22, 0x23, 0x24, 0x28, 0x29, 0x2A};
   *registers = kDump;
   return sizeof kDump;
+}
+
+uint32_t HSCDTD601A::getRate(uint32_t* period) {
+  uint8_t control = 0;
+  const uint32_t st = bus_->readRegisters(0x13, &control, 1);
+  if (st != KAVREN_OK) return Fail(ALPS601_FILE, 590, st);
+  return periodOfCode(control & 0x0C, k601Periods, k601Codes, 4, period);
 }
 
 uint32_t HSCDTD601A::chargerLevel(uint32_t current) {

@@ -1236,6 +1236,9 @@ struct Magnetometer : MagnetometerOn<sensorhub::Hscdtd602aModel, HSCDTD602A> {
   }
 };
 
+// The second magnetometer (one sample a read, no FIFO) on its own model.
+using Magnetometer601 = MagnetometerOn<sensorhub::Hscdtd601aModel, HSCDTD601A>;
+
 TEST_F(SensorsTest, CompassStreamsTheTurningField) {
   Magnetometer m;
   uint32_t on = 1;
@@ -1391,6 +1394,126 @@ TEST_F(SensorsTest, CompassPropertiesRefuseMalformedValues) {
   });
   ASSERT_FALSE(stopped()) << StopText();
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].status) << cases[i].what;
+}
+
+// The magnetometer's test register 0x12: index 0 with a first byte of 1
+// clears it; index 1 takes the 73-byte test record and sets 3 with its
+// byte 4 set, else 1; a short or missing record is refused with the
+// register left; other indexes answer as the axis base does; a failed
+// write is the answer.
+TEST_F(SensorsTest, TheMagnetometersTestRegisterFollowsTheTestConfiguration) {
+  std::vector<uint8_t> armed(73, 0), plain(73, 0);
+  armed[4] = 1;
+  struct Case {
+    const char* what;
+    uint32_t index;
+    std::vector<uint8_t> record;
+    bool present;
+    uint32_t status;
+    uint8_t reg12;  // 0xEE: left as it was
+  };
+  const std::vector<Case> cases = {
+      {"index 0, first byte 1", 0, {1}, true, KAVREN_OK, 0x00},
+      {"index 0, first byte 2", 0, {2}, true, KAVREN_OK, 0xEE},
+      {"index 0, no record", 0, {}, false, KAVREN_OK, 0xEE},
+      {"index 1, byte 4 set", 1, armed, true, KAVREN_OK, 0x03},
+      {"index 1, byte 4 clear", 1, plain, true, KAVREN_OK, 0x01},
+      {"index 1, 72 bytes", 1, std::vector<uint8_t>(72, 1), true, KAVREN_BAD_ARGUMENT, 0xEE},
+      {"index 1, 74 bytes", 1, std::vector<uint8_t>(74, 1), true, KAVREN_BAD_ARGUMENT, 0xEE},
+      {"index 1, no record", 1, {}, false, KAVREN_BAD_ARGUMENT, 0xEE},
+      {"index 3, the axis base's", 3, armed, true, KAVREN_UNSUPPORTED, 0xEE},
+      {"index 7, the axis base's", 7, armed, true, KAVREN_OK, 0xEE},
+  };
+  Magnetometer m;
+  std::vector<uint32_t> got;
+  std::vector<uint8_t> regs;
+  uint32_t failed = 0;
+  Start([&] {
+    m.Up();
+    for (const Case& c : cases) {
+      m.chip.registers()[0x12] = 0xEE;
+      got.push_back(m.compass.configureTest(c.index, c.present ? c.record.data() : nullptr, c.record.size()));
+      regs.push_back(m.chip.registers()[0x12]);
+    }
+    m.bus.fail = true;
+    failed = m.compass.configureTest(1, armed.data(), armed.size());
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(got[i], cases[i].status) << cases[i].what;
+    EXPECT_EQ(regs[i], cases[i].reg12) << cases[i].what;
+  }
+  EXPECT_EQ(failed, KAVREN_NO_DEVICE);
+}
+
+// The magnetometers' read-backs: the rate from the control register's
+// code (code 0 reads as period 0), the HSCDTD602A's power mode from the
+// mode bits of 0x17 (4 active: 2, 8 low power: 1, else 0) and the raw
+// values in field units (truncated); a failed read or no room for the
+// mode is the answer.
+TEST_F(SensorsTest, TheMagnetometersReadTheirRateAndPowerModeBack) {
+  struct Case {
+    uint8_t control;
+    uint32_t period, mode;
+  };
+  const std::vector<Case> cases602 = {
+      {0x27, 100000, 2}, {0x26, 20000, 2}, {0x29, 10000, 1}, {0x24, 0, 2},
+      {0x20, 0, 0},      {0x2D, 10000, 0}, {0xF3, 100000, 0},
+  };
+  const std::vector<Case> cases601 = {{0x22, 0, 0}, {0x2A, 10000, 0}, {0x26, 20000, 0}, {0x2E, 5000, 0}, {0xFD, 5000, 0}};
+  Magnetometer m;
+  Magnetometer601 m601;
+  std::vector<uint32_t> periods, modes, periods601;
+  uint32_t mode = 9, size = 3, short_st = 0, null_st = 0, failed_rate = 0, failed_mode = 0, failed601 = 0;
+  int32_t units[4] = {};
+  Start([&] {
+    m.chip.registers()[0x02] = 0x21;  // a variant of 0.15 a count
+    m.Up();
+    m601.Up();
+    for (const Case& c : cases602) {
+      m.chip.registers()[0x17] = c.control;
+      uint32_t period = 1, got = 9, n = 4;
+      EXPECT_EQ(m.compass.getRate(&period), KAVREN_OK);
+      EXPECT_EQ(m.compass.getPowerMode(&got, &n), KAVREN_OK);
+      EXPECT_EQ(n, 4u);
+      periods.push_back(period);
+      modes.push_back(got);
+    }
+    for (const Case& c : cases601) {
+      m601.chip.registers()[0x13] = c.control;
+      uint32_t period = 1;
+      EXPECT_EQ(m601.compass.getRate(&period), KAVREN_OK);
+      periods601.push_back(period);
+    }
+    short_st = m.compass.getPowerMode(&mode, &size);
+    null_st = m.compass.getPowerMode(nullptr, &size);
+    units[0] = m.compass.rawToUnits(101);
+    units[1] = m.compass.rawToUnits(-101);
+    units[2] = m601.compass.rawToUnits(101);
+    units[3] = m601.compass.rawToUnits(-101);
+    m.bus.fail = m601.bus.fail = true;
+    uint32_t period = 0, n = 4;
+    failed_rate = m.compass.getRate(&period);
+    failed_mode = m.compass.getPowerMode(&mode, &n);
+    failed601 = m601.compass.getRate(&period);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  for (size_t i = 0; i < cases602.size(); ++i) {
+    EXPECT_EQ(periods[i], cases602[i].period) << i;
+    EXPECT_EQ(modes[i], cases602[i].mode) << i;
+  }
+  for (size_t i = 0; i < cases601.size(); ++i) EXPECT_EQ(periods601[i], cases601[i].period) << i;
+  EXPECT_EQ(short_st, KAVREN_BAD_ARGUMENT);
+  EXPECT_EQ(mode, 9u);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(null_st, KAVREN_BAD_ARGUMENT);
+  EXPECT_EQ(units[0], 15);  // 15.15
+  EXPECT_EQ(units[1], -15);
+  EXPECT_EQ(units[2], 7);   // 7.575
+  EXPECT_EQ(units[3], -7);
+  EXPECT_EQ(failed_rate, KAVREN_NO_DEVICE);
+  EXPECT_EQ(failed_mode, KAVREN_NO_DEVICE);
+  EXPECT_EQ(failed601, KAVREN_NO_DEVICE);
 }
 
 // The magnetometer's chip-level compensations on one frame (7.5, 15 and
@@ -2379,7 +2502,6 @@ TEST_F(SensorsTest, TheComponentCheckDumpNamesEachEventWithItsCounters) {
 
 // The second magnetometer: one sample a read at the arbitrated rate, the
 // turning field of the script, the charger levels of key 213 version 1.
-using Magnetometer601 = MagnetometerOn<sensorhub::Hscdtd601aModel, HSCDTD601A>;
 
 TEST_F(SensorsTest, TheSecondMagnetometerStreamsTheTurningField) {
   Magnetometer601 m;

@@ -42,11 +42,19 @@ class AlpsMagnetometer : public Compass {
   uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override;
   uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override;
   void transform(int32_t x, int32_t y, int32_t z, int32_t* ox, int32_t* oy, int32_t* oz) override;
+  // A raw axis value in field units: raw x the sensitivity, truncated.
+  int32_t rawToUnits(int32_t raw) const;
+  float sensitivity() const { return sensitivity_; }
 
  protected:
   // The charger's vector times its scale off (version 2), the second
   // compensation's side times its input on (a mode below 2), microtesla.
   void chargerAndSecond(float v[3]) const;
+  // The period of the rate code read back from the control register: 0
+  // for code 0, else its entry of the table (0xE00002F0 when it has none).
+  static uint32_t periodOfCode(uint8_t code, const uint32_t* periods, const uint8_t* codes, uint32_t count,
+                               uint32_t* period);
+  float sensitivity_ = 0.15f;
   bool soft_on_ = false, hard_on_ = false, locked_ = false;
   int32_t soft_[9] = {65536, 0, 0, 0, 65536, 0, 0, 0, 65536};
   int32_t hard_[3] = {};
@@ -75,6 +83,8 @@ class HSCDTD602A : public AlpsMagnetometer {
   }
   // The chip's register-dump list (property 56).
   uint32_t dumpList(const uint8_t** registers) override;
+  // Indexes 0 and 1 drive the chip's test register.
+  uint32_t configureTest(uint32_t index, const void* record, uint64_t length) override;
 
   void decodeFifo();
   static uint8_t watermarkFrames(uint32_t period, uint32_t latency, uint8_t largest);
@@ -84,7 +94,12 @@ class HSCDTD602A : public AlpsMagnetometer {
   };
   const Counters& counters() const { return counters_; }
   uint8_t framesPerRead() const { return n_; }
-  float sensitivity() const { return sensitivity_; }
+  // The rate read back from register 0x17 (its bits 1..0).
+  uint32_t getRate(uint32_t* period);
+  // The power mode read back from register 0x17: 2 active, 1 low power,
+  // else 0. `size` holds the capacity in bytes (at least 4) and receives
+  // the answer's length.
+  uint32_t getPowerMode(uint32_t* mode, uint32_t* size);
 
  private:
   uint32_t writeReg(uint8_t reg, uint8_t value, int line);
@@ -96,7 +111,6 @@ class HSCDTD602A : public AlpsMagnetometer {
   uint8_t n_ = 4, largest_ = 4;
   uint8_t rate_code_ = 0, reg17_ = 0;
   uint32_t period_ = 0;
-  float sensitivity_ = 0.15f;
   float inverse_[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   float last_[3] = {};
   bool skip_jump_test_ = true;
@@ -122,7 +136,7 @@ class HSCDTD602A : public AlpsMagnetometer {
 // factors, then the service's stages.
 class HSCDTD601A : public AlpsMagnetometer {
  public:
-  explicit HSCDTD601A(SensorBus* bus) : bus_(bus) {}
+  explicit HSCDTD601A(SensorBus* bus) : bus_(bus) { sensitivity_ = 0.075f; }
   uint32_t probe(RunLoop* loop, uint16_t* priority) override;
   uint32_t start(RunLoop* loop) override;
   uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override;
@@ -141,6 +155,8 @@ class HSCDTD601A : public AlpsMagnetometer {
   // The charger level of a current (0 below 300 and above 5000).
   static uint32_t chargerLevel(uint32_t current);
   uint32_t chargerLevel() const { return charger_level_; }
+  // The rate read back from register 0x13 (its bits 3..2).
+  uint32_t getRate(uint32_t* period);
 
  private:
   uint32_t writeControl(int line);
@@ -149,7 +165,6 @@ class HSCDTD601A : public AlpsMagnetometer {
   SensorBus* bus_;
   uint8_t reg13_ = 0x28;
   uint32_t period_ = 0;
-  float sensitivity_ = 0.075f;
   float inverse_[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   uint32_t charger_level_ = 0;
 };
