@@ -4,7 +4,9 @@
 // three interrupt handlers' counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "camera/bes_sensor_program.h"
 
@@ -13,18 +15,26 @@ namespace {
 using Sensor = CBesSensorProgram;
 
 // Registers as written; the two counters advance by 3 and 7 per read.
+// Reads and writes counted by address, the writes' values in order.
 struct Bus {
   std::map<uint32_t, uint32_t> regs;
   uint32_t a = 1000, b = 0xFFFFFF00;
   uint32_t reads = 0;
+  std::map<uint32_t, uint32_t> readsAt;
+  std::map<uint32_t, std::vector<uint32_t>> writesAt;
   static uint32_t Read(void* self, uint32_t address) {
     Bus* bus = static_cast<Bus*>(self);
+    ++bus->readsAt[address];
     if (address == 0x40000078u) return bus->a += 3;
     if (address == 0x40000074u) return bus->b += 7;
     ++bus->reads;
     return bus->regs[address];
   }
-  static void Write(void* self, uint32_t address, uint32_t value) { static_cast<Bus*>(self)->regs[address] = value; }
+  static void Write(void* self, uint32_t address, uint32_t value) {
+    Bus* bus = static_cast<Bus*>(self);
+    bus->regs[address] = value;
+    bus->writesAt[address].push_back(value);
+  }
 };
 
 TEST(CameraSensorProgram, MeasurementsResultsAndModes) {
@@ -67,6 +77,45 @@ TEST(CameraSensorProgram, MeasurementsResultsAndModes) {
     EXPECT_EQ(bus.regs[0x402680D0], 0xA5A5A5A5u);
     EXPECT_EQ(bus.regs.count(0x402680F0), 0u);    // 42 registers, no more
     for (auto const& [address, value] : c.expect) EXPECT_EQ(bus.regs[address], value) << c.mode << " " << address;
+  }
+}
+
+// Each loop's accesses as the measured registers see them: 10000 reads of
+// the measured register, 10000 writes of one value and 10000 of a reloaded
+// one, 10000 reads and writes of 0x4000030C; the last of the 25 stack words
+// read (24 here) and then the memory count go to 0x402680C8 after its fill;
+// the register loops' results in their pairs; the counters' addresses at
+// 0x402680E0 to 0x402680E8.
+TEST(CameraSensorProgram, EachLoopMakesItsAccesses) {
+  Bus bus;
+  Sensor program(&Bus::Read, &Bus::Write, &bus);
+  program.Main();
+  EXPECT_EQ(bus.readsAt[0x40284038u], 10000u);
+  std::vector<uint32_t> const& measured = bus.writesAt[0x40284038u];
+  ASSERT_EQ(measured.size(), 20000u);
+  EXPECT_EQ(std::count(measured.begin(), measured.begin() + 10000, 0x5A5A5A5Au), 10000);
+  EXPECT_EQ(std::count(measured.begin() + 10000, measured.end(), 0x3C3C3C3Cu), 10000);
+  EXPECT_EQ(bus.readsAt[0x4000030Cu], 10000u);
+  EXPECT_EQ(bus.writesAt[0x4000030Cu].size(), 10000u);
+  EXPECT_EQ(bus.writesAt[0x402680C8u], (std::vector<uint32_t>{0xA5A5A5A5u, 24, 10000}));
+  EXPECT_EQ(bus.regs[0x40268050u], Sensor::Convert(3));
+  EXPECT_EQ(bus.regs[0x40268054u], Sensor::Convert(7));
+  EXPECT_EQ(bus.regs[0x40268058u], Sensor::Convert(3));
+  EXPECT_EQ(bus.regs[0x4026805Cu], Sensor::Convert(7));
+  for (uint32_t at : {0x402680E0u, 0x402680E4u, 0x402680E8u}) EXPECT_EQ(bus.regs[at], 0x10000000u) << at;
+}
+
+// Each timer handler alone on a timer block of all bits: interrupt 9 sets
+// bit 9 of 0x5001001C; interrupt 8 clears bits 9 and 8 of 0x50010010 and
+// sets both in 0x5001001C.
+TEST(CameraSensorProgram, TheTimerHandlersAcknowledgeTheirBits) {
+  for (unsigned n : {9u, 8u}) {
+    Bus bus;
+    bus.regs[0x50010010u] = 0xFFFF;
+    Sensor program(&Bus::Read, &Bus::Write, &bus);
+    program.Interrupt(n);
+    EXPECT_EQ(bus.regs[0x5001001Cu], n == 9 ? 1u << 9 : 3u << 8) << n;
+    EXPECT_EQ(bus.regs[0x50010010u], n == 9 ? 0xFFFFu : 0xFCFFu) << n;
   }
 }
 

@@ -3,6 +3,7 @@
 // against references computed here in floating point, and the program's
 // edges (one band, the centre, w of 1, the table's end, offsets, a point
 // list past the core's records).
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -227,6 +228,227 @@ TEST(CameraWarpProgramAlone, EdgesOfTheProgram) {
     EXPECT_EQ(warp.inverseC, 0u);
     ASSERT_EQ(s.points.size(), 1u);
     EXPECT_EQ(s.points[0], std::make_pair(5, 6));
+  }
+}
+
+// The perspective step divides by w: k = (1 / w - 1) x 2^14 with w stored
+// as (w - 1) x 65536, so a w of 0.5 doubles a point and a w of 4 quarters
+// it. The product of the stored w and 2^14 is taken in 64 bits: for a w of
+// 3 or more it does not fit a 32-bit word, whose wrap would give a k of the
+// wrong sign (a w of 4 would move the point outwards by a quarter).
+TEST(CameraWarpProgramAlone, ThePerspectiveDividesByW) {
+  struct Case {
+    int32_t stored;
+    std::pair<int32_t, int32_t> point;
+  };
+  for (const Case& c : {Case{-32768, {3200, 6400}}, Case{3 * 65536, {400, 800}}}) {
+    Stream s;
+    std::vector<int32_t> corners;
+    for (int k = 0; k < 4; ++k) corners.insert(corners.end(), {1600, 3200, c.stored});
+    s.words = Command(Warp::kFlagW, 1, 1, 1, 1, corners);
+    Warp warp(&Stream::Read, &Stream::Write, &s);
+    RunRows(warp, 2);
+    ASSERT_EQ(s.points.size(), 4u);
+    for (const auto& p : s.points) EXPECT_EQ(p, c.point) << c.stored;
+  }
+}
+
+// The grid worked out word by word as the warp core's steps give it, in
+// signed 64-bit arithmetic: the header, the point list (one record more,
+// cleared), each row's interpolation, the perspective division, the
+// radial step by its Bezier segment and Newton step, the offsets, the
+// column and band stepping.
+class WarpReference {
+ public:
+  explicit WarpReference(std::vector<uint32_t> const& words) : words_(words) {}
+
+  void Command() {
+    uint32_t const w0 = Next(), w1 = Next();
+    flags_ = w0 & 0xFFFF;
+    a_ = w0 >> 16 & 0xFF;
+    t_ = w0 >> 24;
+    c_ = w1 & 0xFF;
+    d_ = w1 >> 8 & 0xFF;
+    e_ = w1 >> 16 & 0xFF;
+    rowInBand_ = w1 >> 24;
+    if (flags_ & 2) {
+      cx_ = static_cast<int32_t>(Next());
+      cy_ = static_cast<int32_t>(Next());
+      uint32_t const sc = Next();
+      xs_ = sc & 0xFF;
+      ys_ = sc >> 8 & 0xFF;
+      rs_ = sc >> 16 & 0xFF;
+      ts_ = sc >> 24;
+    }
+    if (flags_ & 4) {
+      for (int k = 0; k < 128; ++k) {
+        uint32_t const w = Next();
+        table_[2 * k] = static_cast<int16_t>(w & 0xFFFF);
+        table_[2 * k + 1] = static_cast<int16_t>(w >> 16);
+      }
+    }
+    counter_ = 0;
+    invC_ = c_ ? 0x80000000u / c_ : 0;
+    invD_ = d_ ? 0x80000000u / d_ : 0;
+    n_ = (c_ ? (e_ + a_) / c_ : 0) + 1;
+    upper_.assign(n_ + 1, {0, 0, 0});
+    lower_.assign(n_ + 1, {0, 0, 0});
+    for (uint32_t k = 0; k < n_; ++k) lower_[k] = Point();
+    for (uint32_t k = 0; k < n_; ++k) upper_[k] = lower_[k];
+    for (uint32_t k = 0; k < n_; ++k) lower_[k] = Point();
+  }
+
+  std::vector<std::pair<int32_t, int32_t>> Row() {
+    std::vector<std::pair<int32_t, int32_t>> out;
+    int64_t const v = static_cast<int64_t>((uint64_t{rowInBand_} * invD_ + 256) >> 9);
+    uint32_t pair = 0, e = e_;
+    for (uint32_t i = 0; i <= a_; ++i) {
+      int64_t const u = static_cast<int64_t>((uint64_t{e} * invC_ + 256) >> 9);
+      int32_t p[3];
+      for (int k = 0; k < 3; ++k) {
+        int64_t vk[2];
+        for (int side = 0; side < 2; ++side) {
+          int64_t const up = upper_[pair + side][k], lo = lower_[pair + side][k];
+          vk[side] = ((up * 256) * (int64_t{1} << 22) + v * ((lo - up) * 256) + (int64_t{1} << 21)) >> 22;
+        }
+        p[k] = static_cast<int32_t>((vk[0] * (int64_t{1} << 22) + u * (vk[1] - vk[0]) + (int64_t{1} << 29)) >> 30);
+      }
+      int64_t x = p[0], y = p[1];
+      if (flags_ & 1) {
+        int64_t const kk = -(int64_t{p[2]} * 16384) / (int64_t{p[2]} + 65536);
+        y += (kk * y + 0x2000) >> 14;
+        x += (kk * x + 0x2000) >> 14;
+      }
+      if (flags_ & 2) Radial(x, y);
+      if (flags_ & 8) {
+        uint32_t const o = Next();
+        y += static_cast<int16_t>(o >> 16);
+        x += static_cast<int16_t>(o & 0xFFFF);
+      }
+      out.emplace_back(static_cast<int32_t>(x), static_cast<int32_t>(y));
+      if (e + 1 == c_ && i != a_ - 1) {
+        ++pair;
+        e = 0;
+      } else {
+        ++e;
+      }
+    }
+    ++rowInBand_;
+    ++counter_;
+    if (rowInBand_ != d_ || counter_ >= t_) return out;
+    rowInBand_ = 0;
+    for (uint32_t k = 0; k < n_; ++k) upper_[k] = lower_[k];
+    for (uint32_t k = 0; k < n_; ++k) lower_[k] = Point();
+    return out;
+  }
+
+ private:
+  uint32_t Next() { return at_ < words_.size() ? words_[at_++] : 0; }
+  std::array<int64_t, 3> Point() {
+    int64_t const x = static_cast<int32_t>(Next()), y = static_cast<int32_t>(Next());
+    int64_t const w = flags_ & 1 ? static_cast<int32_t>(Next()) : 0;
+    return {x, y, w};
+  }
+  void Radial(int64_t& x, int64_t& y) const {
+    int64_t const dx = ((x - cx_) * xs_) >> 3, dy = ((y - cy_) * ys_) >> 3;
+    uint32_t const q = static_cast<uint32_t>(dx * dx + dy * dy);
+    if (q == 0) return;
+    int32_t s = 16 - __builtin_clz(q);
+    int64_t m;
+    if (s >= 1) {
+      m = (int64_t{q} + (int64_t{1} << (s - 1))) >> s;
+      if (m >= 0x10000) {
+        ++s;
+        m >>= 1;
+      }
+    } else {
+      m = int64_t{q} << -s;
+    }
+    static constexpr int64_t R[5] = {46341, 41449, 37837, 35030, 32768};
+    static constexpr int64_t S[5] = {1931, 1382, 1051, 834, 683};
+    int64_t const i = (m >> 13) - 4, t = m & 0x1FFF;
+    auto lerp = [t](int64_t a, int64_t b) { return a + (((b - a) * t + 0x1000) >> 13); };
+    int64_t const p0 = R[i], p1 = R[i] - S[i], p2 = R[i + 1] + S[i + 1], p3 = R[i + 1];
+    int64_t const q0 = lerp(p0, p1), q1 = lerp(p1, p2), q2 = lerp(p2, p3);
+    int64_t const y0 = lerp(lerp(q0, q1), lerp(q1, q2));
+    int64_t const h = (y0 * m + 0x4000) >> 15;
+    int64_t const g = 0x18000 - ((y0 * h + 0x8000) >> 16);
+    int64_t yy = (y0 * g + 0x8000) >> 16;
+    if (s & 1) yy = (yy * 0xB505 + 0x8000) >> 16;
+    int32_t const a = static_cast<int32_t>(rs_) - s + (s >> 1);
+    int64_t r = a >= 1 ? (yy * m + (int64_t{1} << (a - 1))) >> a : (yy * m) << -a;
+    if (r > 0xFF000) r = 0xFF000;
+    int64_t const j = r >> 12, f = r & 0xFFF;
+    int64_t const val = j == 255 ? table_[255] : table_[j] + (((table_[j + 1] - table_[j]) * f + 0x800) >> 12);
+    int32_t const b = static_cast<int32_t>(ts_) + (s >> 1);
+    int64_t const factor = (val * yy + 0x4000) >> 15;
+    auto shift = [b](int64_t v) { return b >= 1 ? (v + (int64_t{1} << (b - 1))) >> b : v << -b; };
+    y += shift(factor * dy);
+    x += shift(factor * dx);
+  }
+
+  std::vector<uint32_t> const& words_;
+  size_t at_ = 0;
+  uint32_t flags_ = 0, a_ = 0, t_ = 0, c_ = 0, d_ = 0, e_ = 0, rowInBand_ = 0, counter_ = 0;
+  uint32_t invC_ = 0, invD_ = 0, n_ = 0;
+  int64_t cx_ = 0, cy_ = 0;
+  uint32_t xs_ = 8, ys_ = 8, rs_ = 0, ts_ = 0;
+  int64_t table_[256] = {};
+  std::vector<std::array<int64_t, 3>> upper_, lower_;
+};
+
+// Commands of every flag set, with columns that start past 0 and rows that
+// start within their band, on pseudo-random points, w, offsets and tables:
+// every grid point is the reference's, to the unit. Each runs after a
+// longer command on the same core, so that the record after its list is
+// the one the command cleared, not the longer command's.
+TEST(CameraWarpProgramAlone, TheGridIsTheIntegerStepsToTheUnit) {
+  uint32_t seed = 12345;
+  auto random = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  auto stream = [&](uint32_t flags, uint32_t a, uint32_t t, uint32_t c, uint32_t d, uint32_t e, uint32_t f) {
+    std::vector<uint32_t> w = {flags | a << 16 | t << 24, c | d << 8 | e << 16 | f << 24};
+    if (flags & 2) {
+      w.push_back(4000 + random() % 2000);  // centre x (pixels x 16)
+      w.push_back(3000 + random() % 2000);
+      w.push_back((8 + random() % 8) | (8 + random() % 8) << 8 | 18u << 16 | 3u << 24);
+    }
+    if (flags & 4) {
+      for (int k = 0; k < 128; ++k) w.push_back((random() % 30000) << 16 | (random() % 30000));
+    }
+    for (int k = 0; k < 6000; ++k) {
+      uint32_t const which = k % (flags & 1 ? 3 : 2);
+      w.push_back(which == 2 ? static_cast<uint32_t>(static_cast<int32_t>(random() % 40000) - 20000)
+                             : random() % 10240);
+    }
+    return w;
+  };
+  for (uint32_t flags : {0xFu, 0x9u, 0x6u, 0x3u}) {
+    // With offsets the points and offset words share the stream: both
+    // sides read it in the same order.
+    std::vector<uint32_t> const longer = stream(flags, 100, 2, 2, 2, 0, 0);
+    std::vector<uint32_t> const words = stream(flags, 60, 8, 3, 3, 1, 1);
+    Stream s;
+    s.words = longer;
+    s.words.insert(s.words.end(), words.begin(), words.end());
+    Warp warp(&Stream::Read, &Stream::Write, &s);
+    WarpReference before(longer);
+    warp.Command();
+    before.Command();
+    for (int r = 0; r < 3; ++r) before.Row(), warp.Row();
+    s.at = longer.size();
+    s.points.clear();
+    WarpReference reference(words);
+    warp.Command();
+    reference.Command();
+    for (uint32_t r = 0; r < 9; ++r) {
+      std::vector<std::pair<int32_t, int32_t>> const want = reference.Row();
+      s.points.clear();
+      warp.Row();
+      ASSERT_EQ(s.points, want) << "flags " << flags << " row " << r;
+    }
   }
 }
 
