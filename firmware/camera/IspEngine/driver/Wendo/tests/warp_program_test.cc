@@ -219,6 +219,19 @@ TEST(CameraWarpProgramAlone, EdgesOfTheProgram) {
     EXPECT_EQ(warp.table[1], -7);
     EXPECT_EQ(warp.table[2], 0);
   }
+  // The vertical step rounds at 2^21 of its 2^22: a third of the way down
+  // a band of 3 rows (v = 1398101) from 0 to 2109443 the value is
+  // 180005760 / 4096 (pixels x 4096), which rounds up to 703148.
+  {
+    Stream s;
+    std::vector<uint32_t> header = Command(0, 0, 3, 1, 3, {0, 0, 2109443, 0});
+    header[1] |= 1u << 24;  // the band's first row is its row 1
+    s.words = header;
+    Warp warp(&Stream::Read, &Stream::Write, &s);
+    RunRows(warp, 1);
+    ASSERT_EQ(s.points.size(), 1u);
+    EXPECT_EQ(s.points[0], std::make_pair(703148, 0));
+  }
   // A zero C or D divides by nothing.
   {
     Stream s;
