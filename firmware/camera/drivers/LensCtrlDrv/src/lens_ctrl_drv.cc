@@ -413,20 +413,18 @@ int CLensCtrlDrv::TestScriptLoad(char const* text, size_t size, bool append) {
 }
 
 int CLensCtrlDrv::CmdAFTestScriptSet(uint32_t size, uint32_t address, bool append) {
-  if (size == 0 || address == 0) {
-    CLogger::Print("%s ERROR: ch %u, script parameters invalid %x %u\n", Name(), channel, unsigned(append ? 512 : 16),
-                   unsigned(size));
-    return -5;
-  }
-  // The text is the host's: read only where all of it lies in the shared
-  // window, and no longer than a script may be.
-  if (size > CLensTestScript::kMaxText || !IOProcessorRangeValid(address, size)) {
-    CLogger::Print("ERR: %s: script of %u bytes at 0x%x outside the shared window or too long: refused\n", Name(),
-                   unsigned(size), unsigned(address));
-    return -5;
-  }
   auto const* text = reinterpret_cast<char const*>(static_cast<uintptr_t>(address));
-  yombleCacheInvalidate(text, size);
+  // The text is the host's: read only where all of it lies in the shared
+  // window, and no longer than a script may be. A size or address of 0 the
+  // loader reports and refuses (-5) itself.
+  if (size != 0 && address != 0) {
+    if (size > CLensTestScript::kMaxText || !IOProcessorRangeValid(address, size)) {
+      CLogger::Print("ERR: %s: script of %u bytes at 0x%x outside the shared window or too long: refused\n", Name(),
+                     unsigned(size), unsigned(address));
+      return -5;
+    }
+    yombleCacheInvalidate(text, size);
+  }
   return TestScriptLoad(text, size, append);
 }
 

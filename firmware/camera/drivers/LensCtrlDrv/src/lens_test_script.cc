@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "bsp/heap.h"
 #include "yomble/logger.h"
 
 namespace {
@@ -12,11 +13,57 @@ int32_t Truncate(double v) {
   return int32_t(v);
 }
 
+// One token of signs, digits and an optional fraction; anything else
+// makes it 0. Negative when the first sign is '-'.
+float Fraction(char const* t, size_t length) {
+  bool negative = false, signs = false, digits = false;
+  double v = 0, scale = 0;
+  for (size_t i = 0; i < length; ++i) {
+    char const c = t[i];
+    if ((c == '+' || c == '-') && !digits && scale == 0) {
+      if (!signs) negative = c == '-';
+      signs = true;
+    } else if (c >= '0' && c <= '9') {
+      digits = true;
+      if (scale == 0) {
+        v = v * 10 + (c - '0');
+      } else {
+        v += (c - '0') * scale;
+        scale /= 10;
+      }
+    } else if (c == '.' && scale == 0) {
+      scale = 0.1;
+    } else {
+      return 0.0f;
+    }
+  }
+  return float(negative ? -v : v);
+}
+
+// One token read as atoi reads it: leading white space, one optional sign,
+// the digits up to the first other character; held to the i32 range.
+int32_t Integer(char const* t, size_t length) {
+  size_t i = 0;
+  while (i < length && (t[i] == '\t' || t[i] == '\v' || t[i] == '\f')) ++i;
+  bool negative = false;
+  if (i < length && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  int64_t v = 0;
+  for (; i < length && t[i] >= '0' && t[i] <= '9'; ++i)
+    if (v <= INT32_MAX) v = v * 10 + (t[i] - '0');
+  if (negative) v = -v;
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return int32_t(v);
+}
+
 }  // namespace
 
 CLensTestScript::~CLensTestScript() { delete[] cmds; }
 
-int CLensTestScript::ParseScriptCmd(char const* line, size_t length, float* values, int max) {
+int CLensTestScript::ParseScriptCmd(char const* line, size_t length, void* values, int max, int mode) {
+  if (mode != kParseFractions && mode != kParseIntegers) return -1;
+  // A line ends at its terminator or at a zero byte, whichever comes first.
+  length = strnlen(line, length);
   size_t i = 0;
   while (i < length && (line[i] == ' ' || line[i] == '\t')) ++i;
   if (i >= length || line[i] == '#' || line[i] == '/') return 0;
@@ -24,40 +71,40 @@ int CLensTestScript::ParseScriptCmd(char const* line, size_t length, float* valu
   while (i < length && n < max) {
     while (i < length && line[i] == ' ') ++i;
     if (i >= length) break;
-    // One token up to the next space: signs, digits, an optional fraction.
-    bool negative = false, signs = false, digits = false, ok = true;
-    double v = 0, scale = 0;
-    for (; i < length && line[i] != ' '; ++i) {
-      char const c = line[i];
-      if ((c == '+' || c == '-') && !digits && scale == 0) {
-        if (!signs) negative = c == '-';
-        signs = true;
-      } else if (c >= '0' && c <= '9') {
-        digits = true;
-        if (scale == 0) {
-          v = v * 10 + (c - '0');
-        } else {
-          v += (c - '0') * scale;
-          scale /= 10;
-        }
-      } else if (c == '.' && scale == 0) {
-        scale = 0.1;
-      } else {
-        ok = false;
-      }
-    }
-    values[n++] = ok ? float(negative ? -v : v) : 0.0f;
+    size_t end = i;
+    while (end < length && line[end] != ' ') ++end;
+    if (mode == kParseFractions)
+      static_cast<float*>(values)[n++] = Fraction(line + i, end - i);
+    else
+      static_cast<int32_t*>(values)[n++] = Integer(line + i, end - i);
+    i = end;
   }
   return n;
 }
 
 int CLensTestScript::Load(char const* name, unsigned long channel, char const* text, size_t size, bool append) {
-  CLogger::Print("%s ch %lu, script %x %u %p\n", name, channel, unsigned(append ? 512 : 16), unsigned(size), text);
+  // The host's address (where the text is) and size.
+  auto const address = static_cast<unsigned>(reinterpret_cast<uintptr_t>(text));
+  CLogger::Print("%s ch %lu, script %x %u %p\n", name, channel, address, unsigned(size), text);
   if (!text || size == 0 || size > kMaxText) {
-    CLogger::Print("%s ERROR: ch %lu, script parameters invalid %x %u\n", name, channel, unsigned(append ? 512 : 16),
-                   unsigned(size));
+    CLogger::Print("%s ERROR: ch %lu, script parameters invalid %x %u\n", name, channel, address, unsigned(size));
     return -5;
   }
+  // The text is read from a copy (two zero bytes after it): the host may
+  // write its buffer again while the lines are counted and read.
+  auto* const copy = static_cast<char*>(_yombleMalloc(size + 2));
+  if (!copy) {
+    CLogger::Print("%s ERROR: cannot allocate memory.\n", name);
+    return -1;
+  }
+  std::memcpy(copy, text, size);
+  copy[size] = copy[size + 1] = 0;
+  int const r = LoadText(name, channel, copy, size, append);
+  _yombleFree(copy);
+  return r;
+}
+
+int CLensTestScript::LoadText(char const* name, unsigned long channel, char const* text, size_t size, bool append) {
   if (running) {
     CLogger::Print("%s ERROR: Script of ch %lu is running, cannot load new script.\n", name, channel);
     return -2;
@@ -89,7 +136,7 @@ int CLensTestScript::Load(char const* name, unsigned long channel, char const* t
   for (size_t i = 0; i <= size; ++i) {
     if (i < size && text[i] != '\r' && text[i] != '\n') continue;
     float v[8] = {};
-    if (ParseScriptCmd(text + start, i - start, v, 8) > 0 && count < kept + lines) {
+    if (ParseScriptCmd(text + start, i - start, v, 8, kParseFractions) > 0 && count < kept + lines) {
       sCmd& c = cmds[count++];
       c.word[0] = Truncate(v[0]);
       for (int k = 1; k <= 3; ++k) c.word[k] = Truncate(double(v[k]) * 256);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "camera/lens_ctrl_drv.h"
 #include "camera/lens_ctrl_ois.h"
 #include "capture.h"
+#include "heap_fill.h"
 #include "stage_ois.h"
+#include "yomble/iop_channel.h"
 
 namespace {
 
@@ -74,6 +77,83 @@ TEST(CameraLensTestScript, LinesBecomeCommands) {
   ASSERT_EQ(Load(s, "1 1 1 1\n4 0 0 0 5 5 5"), 0);
   EXPECT_EQ(s.Commands()[1].word[0], 4);
   EXPECT_EQ(s.Commands()[1].word[6], 5);
+}
+
+// One line in both modes: fractions into floats (the loader's), or i32 as
+// atoi reads them; a zero byte ends the line; another mode parses nothing.
+TEST(CameraLensTestScript, ALineInBothModes) {
+  std::string const line = "1 -2 +3 4.7 --5 x9 9x 99999999999 -99999999999";
+  float f[9] = {};
+  // The modes by their numbers: 10 fractions, 0 integers.
+  ASSERT_EQ(CLensTestScript::ParseScriptCmd(line.data(), line.size(), f, 9, 10), 9);
+  float const fractions[9] = {1, -2, 3, 4.7f, -5, 0, 0, 99999999999.0f, -99999999999.0f};
+  for (int k = 0; k < 9; ++k) EXPECT_FLOAT_EQ(f[k], fractions[k]) << k;
+  int32_t i[9] = {};
+  ASSERT_EQ(CLensTestScript::ParseScriptCmd(line.data(), line.size(), i, 9, 0), 9);
+  int32_t const integers[9] = {1, -2, 3, 4, 0, 0, 9, INT32_MAX, INT32_MIN};
+  for (int k = 0; k < 9; ++k) EXPECT_EQ(i[k], integers[k]) << k;
+  EXPECT_EQ(CLensTestScript::ParseScriptCmd(line.data(), line.size(), i, 3, CLensTestScript::kParseIntegers), 3);
+  EXPECT_EQ(CLensTestScript::ParseScriptCmd("# 1 2", 5, i, 9, CLensTestScript::kParseIntegers), 0);
+  EXPECT_EQ(CLensTestScript::ParseScriptCmd(line.data(), line.size(), i, 9, 5), -1);
+  std::string const cut("1 0 0 5\0 7 7", 12);
+  EXPECT_EQ(CLensTestScript::ParseScriptCmd(cut.data(), cut.size(), f, 8, CLensTestScript::kParseFractions), 4);
+  EXPECT_FLOAT_EQ(f[3], 5);
+  // In a script a zero byte ends its line too: the rest up to the line feed
+  // is not read.
+  yomble::testing::CaptureLogger();
+  CLensTestScript s;
+  ASSERT_EQ(s.Load("LensDrv0", 0, "1 0 0 5\0junk\n", 13, false), 0);
+  ASSERT_EQ(s.Count(), 1u);
+  EXPECT_EQ(s.Commands()[0].word[3], 5 * 256);
+}
+
+// The text is read from a copy: with no heap for it the load is refused
+// with -1 and its line, and the script loaded before stays as it was.
+TEST(CameraLensTestScript, NoHeapForTheTextsCopyLeavesTheScript) {
+  yomble::testing::CaptureLogger();
+  CLensTestScript s;
+  ASSERT_EQ(Load(s, "1 0 0 1\n"), 0);
+  std::string text;
+  for (int k = 0; k < 100; ++k) text += "1 0 0 2\n";
+  std::vector<void*> const blocks = yomble::testing::HeapFilledTo(64);
+  yomble::testing::Clear();
+  int const r = Load(s, text);
+  for (void* b : blocks) _yombleFree(b);
+  EXPECT_EQ(r, -1);
+  EXPECT_NE(yomble::testing::Captured().find("LensDrv0 ERROR: cannot allocate memory.\n"), std::string::npos);
+  ASSERT_EQ(s.Count(), 1u);
+  EXPECT_EQ(s.Commands()[0].word[3], 256);
+}
+
+// The data file's script on the driver: the loader's first line names the
+// host's address and size, then a size or address of 0 is refused with
+// both in the line; a text outside the shared window is never read.
+TEST(CameraLensTestScript, TheDataFilesAddressAndSizeInTheLoadersLines) {
+  yomble::testing::CaptureLogger();
+  CLensCtrlDrv d("LensDrv0", nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0}, 0, 1000, nullptr);
+  struct {
+    uint32_t size, address;
+    char const *first, *refused;
+  } const cases[] = {
+      {8, 0, "LensDrv0 ch 0, script 0 8 ", "LensDrv0 ERROR: ch 0, script parameters invalid 0 8\n"},
+      {0, 0x1000, "LensDrv0 ch 0, script 1000 0 ", "LensDrv0 ERROR: ch 0, script parameters invalid 1000 0\n"},
+  };
+  for (auto const& c : cases) {
+    yomble::testing::Clear();
+    EXPECT_EQ(d.CmdAFTestScriptSet(c.size, c.address, false), -5) << c.first;
+    std::string const log = yomble::testing::Captured();
+    size_t const first = log.find(c.first), refused = log.find(c.refused);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_NE(refused, std::string::npos) << log;
+    EXPECT_LT(first, refused) << log;
+  }
+  IOProcessorWindowSet(0, 0);
+  yomble::testing::Clear();
+  EXPECT_EQ(d.CmdAFTestScriptSet(8, 0x1000, true), -5);
+  EXPECT_NE(yomble::testing::Captured().find(
+                "ERR: LensDrv0: script of 8 bytes at 0x1000 outside the shared window or too long: refused\n"),
+            std::string::npos);
+  EXPECT_EQ(d.TestScript().Count(), 0u);
 }
 
 TEST(CameraLensTestScript, MalformedLoadsAndStartsAreRefused) {

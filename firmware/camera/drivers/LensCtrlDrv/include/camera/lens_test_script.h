@@ -57,11 +57,17 @@ class CLensTestScript {
   // One command per servo sample while running; nothing without commands.
   void Run(CLensScriptTarget& target);
 
-  // Up to `max` numbers of one line into `values` (floats): how many were
-  // parsed, 0 for a comment or an empty line.
-  static int ParseScriptCmd(char const* line, size_t length, float* values, int max);
+  // Up to `max` numbers of one line (`length` bytes, or up to a zero byte)
+  // into `values`: floats with decimal fractions (kParseFractions, the
+  // loader's) or i32 read as atoi reads them (kParseIntegers). How many
+  // were parsed, 0 for a comment or an empty line, -1 for another mode.
+  static constexpr int kParseIntegers = 0, kParseFractions = 10;
+  static int ParseScriptCmd(char const* line, size_t length, void* values, int max, int mode);
 
  private:
+  // Load's steps on its copy of the text.
+  int LoadText(char const* name, unsigned long channel, char const* text, size_t size, bool append);
+
   sCmd* cmds = nullptr;
   uint32_t count = 0, next = 0;
   bool running = false;
