@@ -2863,6 +2863,55 @@ TEST_F(AlgoWendo, TheStatisticsColourStageCarriesTheFramesGainsInThePedestalDoma
   });
 }
 
+// Each channel keeps its own gain: the white-balance gains 2.0, 1.0 and
+// 1.5 on the local statistics' diagonal; the statistics red and blue
+// gains 2.0 and 0.5 giving G = 18496, R = 36992 and B = 9248 to the focus
+// rows (G, R, B, G), the focus luma (R, G, B, halved) and the colour
+// matrix's columns (R, G, B); the black level's own input and output
+// offsets negated into 17 bits. The tuning's focus statistics alone keep
+// the focus filters untouched.
+TEST_F(AlgoWendo, TheStatisticsColourStageKeepsEachChannelsOwnGain) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    FEStatsRec& fe = r.engine[0].fe[0];
+    auto& st = r.W(0).feStat[0];
+    sAlgoFrameMetaWendo m{};
+    UnitGains(m);
+    m.mdAWBGainR = 8192;
+    m.mdAWBGainB = 6144;
+    m.mdStatWBGainR = 32768;
+    m.mdStatWBGainB = 8192;
+    st.blcOffsetIn[1] = 100;
+    st.blcOffsetOut[1] = 200;
+    for (unsigned row = 0; row < 4; ++row) st.afHorzFiltCoef[4 * row] = 4096;  // 0.25 in 2.14
+    for (int16_t& c : st.afBayerYCSCCoef) c = 4096;
+    st.ccmCoef[0] = st.ccmCoef[1] = st.ccmCoef[2] = 4096;
+    r.algo->FEStatColourSetup(0, 0, m, false);
+    EXPECT_TRUE(fe.Has("BLC(1,0x1ef9c,0x1ff38)"));  // -(100 + 4096), -200
+    EXPECT_EQ(fe.local[0], 9248);
+    EXPECT_EQ(fe.local[4], 4624);
+    EXPECT_EQ(fe.local[8], 6936);
+    EXPECT_TRUE(fe.Has("LocalOffset(-7483,0)"));
+    EXPECT_EQ(fe.horz[0], 4624);
+    EXPECT_EQ(fe.horz[4], 9248);
+    EXPECT_EQ(fe.horz[8], 2312);
+    EXPECT_EQ(fe.horz[12], 4624);
+    EXPECT_EQ(fe.luma[0], 4624);
+    EXPECT_EQ(fe.luma[1], 2312);
+    EXPECT_EQ(fe.luma[2], 1156);
+    EXPECT_EQ(fe.ccm[0], 9248);
+    EXPECT_EQ(fe.ccm[1], 4624);
+    EXPECT_EQ(fe.ccm[2], 2312);
+    fe.log.clear();
+    m.mdAFTuningStats = 1;
+    r.algo->FEStatColourSetup(0, 0, m, false);
+    EXPECT_FALSE(fe.Has("Horz"));
+    EXPECT_TRUE(fe.Has("CCMOffset(-7483,0)"));
+    r.Destroy();
+  });
+}
+
 namespace {
 
 // A sensor tuning with an AF record of its own and a gain cap that tells
