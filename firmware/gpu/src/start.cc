@@ -336,6 +336,10 @@ void Firmware::InitJobSlots(uint8_t* job, uint32_t queue) {
 }
 
 void Firmware::ResetHardwareQueues() {
+  // The interpreter's state goes with the queues: no stream keeps a
+  // register or a condition from before the reset.
+  __builtin_memset(stream_regs_, 0, sizeof stream_regs_);
+  condition_ = streams_running_ = current_queue_ = current_slot_ = 0;
   __builtin_memset(hwq_, 0, sizeof hwq_);
   // The shared lane masks of slots without a channel: all lanes until a
   // slot's lane-mask word narrows them.

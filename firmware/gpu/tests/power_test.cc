@@ -352,6 +352,32 @@ TEST_F(Power, DeepSleepWithTheGpuOffAndLightSleepWithNothingQueued) {
   EXPECT_TRUE(port->stops.empty());
 }
 
+// A power-up resets the interpreter with the queues: a stream run after it
+// finds its registers at 0 and no condition set, whatever the streams
+// before the power-down left.
+TEST_F(Power, APowerUpClearsTheStreamRegistersAndCondition) {
+  BootAndRunAJob();
+  auto lo = [](uint64_t v) { return static_cast<uint32_t>(v); };
+  auto hi = [](uint64_t v) { return static_cast<uint32_t>(v >> 32); };
+  const uint64_t data = world->NewWord(0x1234), seen = world->NewWord();
+  // R0 = [data], condition = R0 != 0, [seen] = R0.
+  PublishWords({15, lo(data), hi(data), 20 | 1u << 31, 13, lo(seen), hi(seen), 0x40000017});
+  EndWork();
+  ASSERT_EQ(W::Get<uint32_t>(world->At(seen), 0), 0x1234u);
+  fw->IdlePowerCheck();
+  PowerEvents();
+  ASSERT_EQ(fw->power_state(), 4u);
+  fw->GpuPowerUp();
+  PowerEvents();
+  const uint64_t out = world->NewWord(0xffffffffu), flag = world->NewWord();
+  // Past the next store when the condition is set; [flag] = 1, [out] = R0.
+  PublishWords({31 | 1u << 7 | 20u << 8, 13 | 2u << 28, lo(flag), hi(flag), 1, 13, lo(out), hi(out), 0x40000017});
+  EndWork();
+  EXPECT_EQ(W::Get<uint32_t>(world->At(flag), 0), 1u);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(out), 0), 0u);
+  EXPECT_EQ(fw->refused_streams(), 0u);
+}
+
 }  // namespace
 // The controller's power-down: the queues are held and drained, a running
 // vertex job lets the pixel and compute queues go until it ends, and the
