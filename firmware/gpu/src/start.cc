@@ -165,6 +165,17 @@ uint32_t Firmware::Start(uint32_t dm, uint8_t* ch, uint8_t* item_ptr, uint8_t* e
   }
   SyncContext(Ld32(item, f->context));
   dm_context_[dm] = Ld32(item, f->context);
+  if (dm == 0) {
+    // The vertex job's parameter buffer (item +0x14 number, +0x18
+    // descriptor, +0x20 record) bound under its number, whether or not a
+    // slot is free for the job yet.
+    const uint32_t number = Ld32(item, 0x14);
+    uint8_t* d = HostPtr(Ld64(item, 0x18), kPbDescriptorSize);
+    if (number < 127 && d != nullptr) {
+      St32(d, 8, number);
+      PbBind(d, number, HostPtr(Ld64(item, 0x20), 0xC4));
+    }
+  }
   uint8_t* job = JobBlock(dm);
   uint8_t* table = OrderingTable(dm);
   const uint32_t free = Ld32(job, 0x4c), allowed = Ld32(table, 0x1ac);
@@ -177,17 +188,7 @@ uint32_t Firmware::Start(uint32_t dm, uint8_t* ch, uint8_t* item_ptr, uint8_t* e
   const uint32_t s = LowestBit(usable);
   const uint32_t priority = Ld32(ch, 0x28) & 3;
   St32(job, 0x44, s);
-  if (dm == 0) {
-    // The vertex job's parameter buffer (item +0x14 number, +0x18
-    // descriptor, +0x20 record) bound under its number.
-    slot_item_[s] = item_va;
-    const uint32_t number = Ld32(item, 0x14);
-    uint8_t* d = HostPtr(Ld64(item, 0x18), kPbDescriptorSize);
-    if (number < 127 && d != nullptr) {
-      St32(d, 8, number);
-      PbBind(d, number, HostPtr(Ld64(item, 0x20), 0xC4));
-    }
-  }
+  if (dm == 0) slot_item_[s] = item_va;
   const uint64_t command = Ld64(item, f->command);
   FillJobHeader(job, table, ch, entry, priority, command, dm == 2 ? Ld8(item, 0x26f) : 0);
   const uint32_t length = Ld32(item, f->command_length);

@@ -175,6 +175,39 @@ TEST_F(Pb, AChannelsResetCommandSetsTheBufferUpOnceAtTheVertexStart) {
   EXPECT_TRUE(port->stops.empty());
 }
 
+// A vertex start binds its job's buffer before it looks for a slot: with
+// none free the buffer stands bound under its number (5, and 126, the
+// last there is), its record's count cleared, and the job starts once a
+// slot is allowed.
+TEST_F(Pb, AVertexStartBindsItsBufferBeforeItTakesASlot) {
+  uint8_t* table = world->dm_record(0) + 0xfbc;
+  uint32_t allow = 0x2;
+  for (uint32_t number : {5u, 126u}) {
+    SCOPED_TRACE(number);
+    W::Channel ch = world->NewChannel(1, 60);
+    const uint64_t item = world->NewWork(0, 60, 1, 0, world->NewWord());
+    world->UseParameterBuffer(item, number, world->VaOf(d), false);
+    uint8_t* record = world->At(W::Get<uint64_t>(world->At(item), 0x20));
+    W::Set<uint32_t>(record, 0xc0, 9);
+    const uint32_t active = fw->queue(1).active_slots;
+    W::Set<uint32_t>(table, 0x1ac, 0);  // no slot allowed
+    world->Append(ch, item);
+    world->PutWork(0, ch.va, ch.write, 60, 0);
+    world->Publish(0);
+    Run(0);
+    EXPECT_EQ(fw->queue(1).active_slots, active);
+    EXPECT_TRUE(Has(Lines(), "trace 0x406"));
+    EXPECT_EQ(W::Get<uint32_t>(d, 0x08), number);
+    EXPECT_EQ(W::Get<uint32_t>(d, 0x0c), number);
+    EXPECT_EQ(fw->PbRowOf(number), number);
+    EXPECT_EQ(W::Get<uint32_t>(record, 0xc0), 0u);
+    W::Set<uint32_t>(table, 0x1ac, allow);
+    Run(0);
+    EXPECT_EQ(fw->queue(1).active_slots, active | allow);
+    allow <<= 1;
+  }
+}
+
 TEST_F(Pb, AttachmentCommandsGrowSetUpAndResetTheBuffer) {
   const uint64_t dv = world->VaOf(d);
   W::Set<uint32_t>(producer, 4, 2);
