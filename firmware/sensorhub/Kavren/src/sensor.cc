@@ -23,6 +23,25 @@ uint32_t Put32(void* output, uint64_t* output_length, uint32_t value) {
   if (st != KAVREN_OK) KAVREN_ASSERT_LOG(SENSOR_FILE, 410, st);
   return st;
 }
+
+// `n` bytes of `data` as the answer; a buffer too small for them is logged
+// and refused.
+uint32_t PutBytes(void* output, uint64_t* output_length, const void* data, uint64_t n) {
+  if (output == nullptr || output_length == nullptr || *output_length < n) {
+    KAVREN_ASSERT_LOG(SENSOR_FILE, 410, KAVREN_BAD_ARGUMENT);
+    return KAVREN_BAD_ARGUMENT;
+  }
+  std::memcpy(output, data, n);
+  *output_length = n;
+  return KAVREN_OK;
+}
+
+// A text field with its terminating zero (unsupported when empty).
+uint32_t PutText(void* output, uint64_t* output_length, const char* text) {
+  const uint64_t n = std::strlen(text) + 1;
+  if (n == 1) return KAVREN_UNSUPPORTED;
+  return PutBytes(output, output_length, text, n);
+}
 }  // namespace
 
 uint64_t SensorReport::time() const {
@@ -253,9 +272,13 @@ uint32_t MovraSensor::supportedPeriod(uint32_t period) const {
 
 void MovraSensor::setRate(uint32_t interval, uint32_t batch) {
   if (batch == 0) KAVREN_assert_fail(SENSOR_FILE, 640, batch);
+  // The rate tracker follows the span a sample is batched over; the
+  // sampling tracker is stopped, unbatched (batch below 2) or batched.
+  const uint64_t level = uint64_t(interval) * batch;
+  powerlog_set_level(&rate_log_, level > UINT32_MAX ? UINT32_MAX : uint32_t(level));
+  powerlog_set_state(&sampling_log_, interval == 0 ? 0 : batch < 2 ? 1 : 2);
   if (interval != applied_period_) {
     applied_period_ = interval;
-    powerlog_set_level(&rate_log_, interval);
     if (controller_ != nullptr) controller_->applyPeriod(interval);
     // The systick clients that follow this sensor choose their mode by it.
     KAVREN_systick_announce_interval(row_, interval);
@@ -297,12 +320,12 @@ uint32_t MovraSensor::setClientRequest(void* owner, uint32_t interval) {
     // A client's latency batches the chip's FIFO to it (to its interval
     // when it asked for less); with none asked the chip batches the most.
     report_interval_ = effectiveReportInterval();
-    const uint32_t st = programRate(combined, controller_->batchLatency());
+    const uint32_t st = sensorRate(combined, controller_->batchLatency());
     if (st != KAVREN_OK) KAVREN_ASSERT_LOG(SENSOR_FILE, 345, st);
     return st;
   }
   if (usage_ != 0) {
-    latency_ = 0;
+    setLatency(0);
     property64_ = 0;
     usage_ &= ~1u;
     if (usage_ == 0) {
@@ -317,13 +340,9 @@ uint32_t MovraSensor::effectiveReportInterval() {
   return forced_interval_ != 0 ? forced_interval_ : controller_->reportInterval();
 }
 
-uint32_t MovraSensor::programRate(uint32_t period, uint32_t latency) {
-  const uint32_t st = sensorRate(period, latency);
-  if (st == KAVREN_OK) {
-    powerlog_set_state(&sampling_log_, period == 0 ? 0 : latency != 0 ? 2 : 1);
-    powerlog_set_level(&batch_log_, latency);
-  }
-  return st;
+void MovraSensor::setLatency(uint32_t latency) {
+  latency_ = latency;
+  powerlog_set_level(&batch_log_, latency);
 }
 
 void MovraSensor::connected(RunLoop*) {
@@ -418,8 +437,10 @@ int32_t MovraSensor::perturbationAmplitude() {
 }
 
 void MovraSensor::powerDown() {
-  programRate(0, 0);
+  sensorRate(0, 0);
   powerlog_set_level(&rate_log_, 0);
+  powerlog_set_state(&sampling_log_, 0);
+  setLatency(0);
   powerlog_set_state(&power_log_, 0);
   sensorClientActive(false);
   const uint32_t st = sensorPower(false);
@@ -430,7 +451,7 @@ void MovraSensor::powerDown() {
 
 void MovraSensor::releaseAll() {
   if (usage_ == 0 && applied_period_ == 0) return;
-  latency_ = 0;
+  setLatency(0);
   property64_ = 0;
   usage_ = 0;
   powerDown();
@@ -550,7 +571,7 @@ uint32_t MovraSensor::setProperty(uint32_t key, const void* value, uint64_t leng
       const uint32_t r = effectiveReportInterval(), batch = controller_->batchLatency();
       if ((r != report_interval_ || batch != before) && applied_period_ != 0) {
         report_interval_ = r;
-        return programRate(controller_->currentInterval(), batch);
+        return sensorRate(controller_->currentInterval(), batch);
       }
       report_interval_ = r;
       return KAVREN_OK;
@@ -635,29 +656,12 @@ uint32_t MovraSensor::getProperty(uint32_t key, void* output, uint64_t* output_l
       return KAVREN_OK;
     }
     case 90: case 91: {
-      if (output == nullptr || output_length == nullptr || *output_length < 2) return KAVREN_BAD_ARGUMENT;
       const uint16_t v = key == 90 ? 0 : uint16_t(chip_id_);
-      std::memcpy(output, &v, 2);
-      *output_length = 2;
-      return KAVREN_OK;
+      return PutBytes(output, output_length, &v, 2);
     }
-    case 15: case 16: {
-      const char* text = key == 15 ? part_ : vendor_;
-      const uint64_t n = std::strlen(text) + 1;
-      if (n == 1) return KAVREN_UNSUPPORTED;
-      if (output == nullptr || output_length == nullptr || *output_length < n) return KAVREN_BAD_ARGUMENT;
-      std::memcpy(output, text, n);
-      *output_length = n;
-      return KAVREN_OK;
-    }
-    case 18: case 19: {
-      const uint64_t n = std::strlen(model_) + 1;
-      if (n == 1) return KAVREN_UNSUPPORTED;
-      if (output == nullptr || output_length == nullptr || *output_length < n) return KAVREN_BAD_ARGUMENT;
-      std::memcpy(output, model_, n);
-      *output_length = n;
-      return KAVREN_OK;
-    }
+    case 15: return PutText(output, output_length, part_);
+    case 16: return PutText(output, output_length, vendor_);
+    case 18: case 19: return PutText(output, output_length, model_);
     case 23: {
       // The sensor tester's answer, when the image has one.
       kavren_service_entry* tester = nullptr;
@@ -717,6 +721,23 @@ uint32_t MovraSensor::getProperty(uint32_t key, void* output, uint64_t* output_l
   }
 }
 
+const char* MovraSensor::ownerName(const void* owner) const {
+  if (owner == nullptr) return "(null)";
+  // An owner is named by its endpoint or by the service it is (the sensor
+  // itself for its own client); the image's own addresses are not the
+  // host's to see.
+  for (SharedMemoryEndpoint* e = SharedMemoryEndpoint::list(); e != nullptr; e = e->next()) {
+    if (e == owner) return e->name();
+  }
+  if (owner == this && row_ != nullptr) return row_->name;
+  uint32_t count = 0;
+  kavren_service_entry* rows = KAVREN_service_table(&count);
+  for (uint32_t i = 0; rows != nullptr && i < count; ++i) {
+    if (rows[i].object == owner && rows[i].name != nullptr) return rows[i].name;
+  }
+  return "<client>";
+}
+
 uint32_t MovraSensor::clientSummary(const void* input, uint64_t input_length, void* output, uint64_t* output_length) {
   constexpr uint64_t kRow = 31;
   if (output_length == nullptr) return KAVREN_BAD_ARGUMENT;
@@ -749,13 +770,8 @@ uint32_t MovraSensor::clientSummary(const void* input, uint64_t input_length, vo
   for (uint32_t i = 0; fits && i < SensorController::kClients; ++i) {
     if (selector >= 0 && uint32_t(selector) != i) continue;
     const SensorClient& c = controller_->client(i);
-    // An owner is named by its endpoint; the image's own addresses are
-    // not the host's to see.
-    const char* name = c.owner == nullptr ? "(null)" : "<client>";
-    for (SharedMemoryEndpoint* e = SharedMemoryEndpoint::list(); c.owner != nullptr && e != nullptr; e = e->next()) {
-      if (e == c.owner) name = e->name();
-    }
-    fits = row(name, c.interval, c.latency, c.property256, c.property257, c.owner != nullptr, c.timed, c.property4);
+    fits = row(ownerName(c.owner), c.interval, c.latency, c.property256, c.property257, c.owner != nullptr, c.timed,
+               c.property4);
   }
   *output_length = rows * kRow;
   return fits ? KAVREN_OK : KAVREN_NO_MEMORY;

@@ -18,6 +18,7 @@
 #include "Kavren/componentcheck.h"
 #include "Kavren/pressure.h"
 #include "Kavren/random.h"
+#include "Kavren/reports.h"
 #include "Kavren/systick.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
@@ -613,6 +614,51 @@ struct BareAxisOn {
   }
 };
 
+// Once connected, the sensor's power-log trackers follow what its driver
+// applies: the sampling is stopped, unbatched (a batch below 2) or batched,
+// the sample interval is the period times its batch, the batch interval the
+// driver's latency, each "off" once stopped.
+TEST_F(SensorsTest, TheSensorsTrackersFollowItsRateBatchAndLatency) {
+  static constexpr uint32_t kPeriods[] = {20000, 10000, 5000, 2500, 1250};
+  struct Step {
+    const char* what;
+    uint32_t interval, batch, latency;
+    uint32_t sampling, rate, batched;  // tracker states
+  };
+  const std::vector<Step> steps = {
+      {"unbatched", 10000, 1, 0, 1, 1, 10},
+      {"batched by 4", 5000, 4, 50000, 2, 0, 4},
+      {"batched by 2", 2500, 2, 1000, 2, 2, 9},
+      {"a batch of 1 again", 1250, 1, 400, 1, 4, 9},
+      {"stopped", 0, 1, 0, 0, 5, 10},
+  };
+  BareAxisOn b;
+  std::vector<std::vector<uint32_t>> got;
+  uint32_t counts[3] = {};
+  Start([&] {
+    KAVREN_reports_reset();
+    b.axis.SetRow(&b.row);
+    b.axis.setController(&b.controller);
+    b.axis.setSupportedPeriods(kPeriods, 5);
+    b.axis.connected(nullptr);
+    counts[0] = b.axis.samplingLog().count, counts[1] = b.axis.rateLog().count, counts[2] = b.axis.batchLog().count;
+    for (const Step& s : steps) {
+      b.axis.setLatency(s.latency);
+      b.axis.setRate(s.interval, s.batch);
+      got.push_back({b.axis.samplingLog().state, b.axis.rateLog().state, b.axis.batchLog().state});
+    }
+    KAVREN_reports_reset();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(counts[0], 3u);   // "OFF", "LNM", "LPM"
+  EXPECT_EQ(counts[1], 6u);   // the five periods and "off"
+  EXPECT_EQ(counts[2], 11u);  // the ten thresholds and "off"
+  ASSERT_EQ(got.size(), steps.size());
+  for (size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(got[i], (std::vector<uint32_t>{steps[i].sampling, steps[i].rate, steps[i].batched})) << steps[i].what;
+  }
+}
+
 // One 16-byte field of the test record: {kind, operation, value, range}
 // (16.16).
 struct TestField {
@@ -992,6 +1038,35 @@ TEST_F(SensorsTest, TheClientSummaryHasItsRowsOrRefuses) {
   EXPECT_EQ(interval, 10000u);
   EXPECT_EQ(one[28], 1);  // active
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.data() + 31 * 2)), "(null)");
+}
+
+// The summary names a client by the service it is: the sensor's own
+// client by the sensor's service, another service of the image by its row,
+// anything else by no address, a free entry "(null)".
+TEST_F(SensorsTest, TheClientSummaryNamesEachClientByItsService) {
+  Inertial in;
+  std::vector<uint8_t> out(31 * 9);
+  uint32_t st = 1;
+  Start([&] {
+    in.Up();
+    KAVREN_set_service_table(in.rows, 2);
+    in.Set(in.accel, 0, Words({10000}));
+    const std::vector<uint8_t> own = Words({20000});
+    in.accel.setProperty(0, own.data(), own.size(), nullptr);
+    in.accel.setProperty(0, own.data(), own.size(), &in.gyro);
+    uint64_t n = out.size();
+    st = in.accel.handleCommand(57, nullptr, 0, out.data(), &n);
+    KAVREN_set_service_table(nullptr, 0);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(st, KAVREN_OK);
+  auto name = [&](uint32_t row) { return std::string(reinterpret_cast<const char*>(out.data() + 31 * row), 0, 12); };
+  const char* const want[] = {"<aggregate>", "<client>", "accel", "gyro", "(null)"};
+  for (uint32_t row = 0; row < 5; ++row) EXPECT_EQ(name(row).c_str(), std::string(want[row])) << row;
+  uint32_t interval = 0;
+  std::memcpy(&interval, out.data() + 31 * 3 + 12, 4);
+  EXPECT_EQ(interval, 20000u);
+  EXPECT_EQ(out[31 * 3 + 28], 1);  // active
 }
 
 // Each client's reports come through its own data callback (registered

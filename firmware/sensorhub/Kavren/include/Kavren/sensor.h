@@ -146,8 +146,9 @@ class MovraSensor : public KAVRENService {
 
   // The rate the driver applied, with its batch (averaging) factor.
   void setRate(uint32_t interval, uint32_t batch);
-  // The driver's FIFO latency and batch interval (property 64).
-  void setLatency(uint32_t latency) { latency_ = latency; }
+  // The driver's FIFO latency (followed by the batch tracker) and batch
+  // interval (property 64).
+  void setLatency(uint32_t latency);
   void setBatchInterval(uint32_t interval) { property64_ = interval; }
   // Whether a sample taken at `time` (microseconds) goes out.
   bool takesSample(uint64_t time);
@@ -211,6 +212,9 @@ class MovraSensor : public KAVRENService {
   // Command 57: 31-byte rows, the aggregate first unless one client is
   // selected (payload {i32 selector}, -1 for all).
   uint32_t clientSummary(const void* input, uint64_t input_length, void* output, uint64_t* output_length);
+  // A client's name in the summary: its endpoint's or its service's name,
+  // "(null)" for a free entry.
+  const char* ownerName(const void* owner) const;
   // Property 53 (test ownership) and property 80 (test modes).
   uint32_t setTestOwnership(bool on);
   uint32_t setTestMode(const uint8_t* value, uint64_t length);
@@ -238,9 +242,6 @@ class MovraSensor : public KAVRENService {
   // The report interval the clients' requests give, or the forced one.
   uint32_t effectiveReportInterval();
   uint64_t samples_ = 0, drops_ = 0;
-  // Programs the driver's rate and follows it in the sampling and batch
-  // trackers.
-  uint32_t programRate(uint32_t period, uint32_t latency);
   void registerReports();
   powerlog power_log_ = {}, sampling_log_ = {}, rate_log_ = {}, batch_log_ = {};
   char rate_names_[powerlog::kMaxStates][12] = {}, batch_names_[powerlog::kMaxStates][12] = {};
