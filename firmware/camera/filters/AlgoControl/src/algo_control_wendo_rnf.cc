@@ -160,7 +160,7 @@ void CAlgoControlWendo::RNFSetup(unsigned long ch, CBuffer* src, CBuffer* dst, s
 
   // A live frame: the tuning-driven values on frames the update gate opens.
   uint8_t strength = 128;
-  bool const gate = NRUpdateGate(w, m, 3, true) || m.mdForceNR;
+  bool const gate = NRUpdateGate(w, m, 3, true) || m.mdForceNR || m.mdForceUpdate;
   if (r.rnfEnable && gate) {
     uint8_t v = 0;
     if (NRTuningPair(ch, m, 2, &v)) r.rnfKnob = v;

@@ -35,7 +35,8 @@ struct LSConfig {
 // 256 in segment 26 (253 .. 263): 4512 + 48 / 10 = 4516. Scale 4: k = 256
 // is radius 4096, past the corner, extending the last segment (2490 ..
 // 2500): 8176 + 16 x 1606 / 10 = 10745. A falling profile truncates toward
-// zero: 8192 - 80 / 9 = 8184.
+// zero: 8192 - 80 / 9 = 8184. Scale 2, k = 147 (radius 588): i = 60 over
+// [585, 595], 5056 + 16 x 3 / 10 = 5060 (segment 59 would give 5061).
 TEST_F(AlgoWendo, TheRawNoiseFiltersRadialTableFollowsTheProfileOverTheHalfDiagonal) {
   h.Run([] {
     Rig r;
@@ -54,7 +55,7 @@ TEST_F(AlgoWendo, TheRawNoiseFiltersRadialTableFollowsTheProfileOverTheHalfDiago
       uint16_t gain;
     } const cases[] = {{16, 0, 0, 4096},   {16, 0, 5, 4104},   {16, 0, 9, 4112},     {16, 0, 10, 4113},
                        {16, 0, 256, 4516}, {16, 4, 256, 10745}, {16, 4, 1, 4123},
-                       {-16, 0, 5, 8184}};
+                       {-16, 0, 5, 8184},  {16, 2, 147, 5060}};
     for (Case const& c : cases) {
       for (uint32_t i = 0; i < 257; ++i) s.rnfRadialGains[i] = static_cast<uint16_t>((c.slope > 0 ? 4096 : 8192) + c.slope * static_cast<int>(i));
       s.rnfRadialGainsSet = 1;
@@ -134,6 +135,11 @@ TEST_F(AlgoWendo, ALiveFrameRunsTheRawNoiseFilterOnFramesTheGateOpens) {
     f.m->mdCaptureFlag1 = 0;
     EXPECT_EQ(run(), "RNFConfig(0,0,0,0) RNFRadius(4) RNFProcess(knob=90,gain=1536) RNFBypass(0) RNFApply(1,128) ");
     f.m->mdForceNR = 0;
+    // So does the frame's update flag.
+    f.m->mdForceUpdate = 1;
+    EXPECT_EQ(run(), "RNFConfig(0,0,0,0) RNFRadius(4) RNFProcess(knob=90,gain=1536) RNFBypass(0) RNFApply(1,128) ");
+    f.m->mdForceUpdate = 0;
+    EXPECT_EQ(run(), "RNFBypass(0) RNFApply(1,128) ");
     // The gain product keeps its low 16 bits.
     f.m->base.tm.frame = 0;
     f.m->mdGainA = f.m->mdGainB = 0xFFFF;

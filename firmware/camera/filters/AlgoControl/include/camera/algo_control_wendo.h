@@ -164,6 +164,10 @@ struct sAlgoFrameMetaWendo {
   // The face detector's input of the frame (valid flag, rectangle, the map
   // size asked for) and the vision pipe's input size.
   uint8_t mdFDInputValid;
+  // The raw noise filter's update flag (in the room before the face
+  // rectangle): set, the filter takes its tuning on the frame whatever its
+  // decimation slot says, as with the force flag.
+  uint8_t mdForceUpdate;
   int32_t mdFDInputRect[4];
   uint16_t mdFDMapRequest[2];
   uint32_t mdFrameWidth2, mdFrameHeight2;
