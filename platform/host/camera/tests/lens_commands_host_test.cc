@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -421,10 +422,14 @@ TEST_F(LensCommandsHost, ADataFileLoadsTheChannelsTestScript) {
     return Command(r, 24).Status();
   };
   uint32_t const size = sizeof text - 1;
+  // The loader's first line names the host's text by its address and size.
+  char first[64];
+  std::snprintf(first, sizeof first, "LensDrv0 ch 0, script %x %u 0x%x\n", address, size, address);
   EXPECT_EQ(load(16, address, size), kCIspCmdStatusDone);
-  EXPECT_TRUE(Logged("ch 0, script 10 " + std::to_string(size)));
+  EXPECT_TRUE(Logged(first));
+  size_t const loaded = At(first);
   EXPECT_EQ(load(512, address, size), kCIspCmdStatusDone);
-  EXPECT_TRUE(Logged("ch 0, script 200 " + std::to_string(size)));
+  EXPECT_TRUE(host->WaitFor([&] { return At(first, loaded + 1) != std::string::npos; })) << "the append's own line";
   EXPECT_EQ(load(16, address, size), kCIspCmdStatusDone);
   EXPECT_TRUE(Logged("ERROR: Script of ch 0 not cleared yet, will dump anyway."));
   struct Bad {
