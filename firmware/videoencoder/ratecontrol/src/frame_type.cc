@@ -1,5 +1,6 @@
 #include "videoencoder/frame_type.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace davev_rc {
@@ -55,8 +56,11 @@ uint32_t CFrameType::FirstFrame(RCFrameInfo& info, Sequence& s) {
   if (!params_.keyIsIdr && params_.keyInterval == kDeriveInterval && fpsKnown_ && scale != 0) {
     const float d = float(scale) / float(fps_);
     if (d > 0) {
-      const uint32_t m = uint32_t((float(keyTolerance_) / d + 3) * 0.25f);
-      keyTolerance_ = idrTolerance_ = uint64_t(d * float(4 * m + 1) - d / 2);
+      // m is truncated in float: a long interval's m and 4m + 1 pass any
+      // 32-bit count; a tolerance past 64 bits keeps the exact one.
+      const float m = std::trunc((float(keyTolerance_) / d + 3) * 0.25f);
+      const float tolerance = d * (4 * m + 1) - d / 2;
+      if (tolerance < 18446744073709551616.0f) keyTolerance_ = idrTolerance_ = uint64_t(tolerance);
     }
   }
   lastScale_ = scale;

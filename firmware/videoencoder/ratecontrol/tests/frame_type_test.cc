@@ -441,3 +441,24 @@ TEST(FrameType, ADerivedIntervalSnapsTheKeyTolerance) {
     EXPECT_EQ(IsIntra(e.FrameType(&next, nullptr).type), key) << after;
   }
 }
+
+// An interval of years: m reaches 2^30 (4m + 1 past 32 bits) or far beyond
+// a 32-bit count; the snapped tolerance stays years long and no key frame
+// follows the first.
+TEST(FrameType, ALongDerivedIntervalKeepsItsLength) {
+  for (uint64_t interval : {uint64_t(1432372000000), uint64_t(100000000000000)}) {
+    SCOPED_TRACE(interval);
+    sCFrameTypeInitParams p = Params();
+    p.keyIsIdr = 0;
+    p.keyIntervalTime = interval;
+    p.frameRate = 30;
+    CFrameType d;
+    ASSERT_EQ(d.init(p), kRcOk);
+    RCFrameInfo first = At(0, 90000, 1);
+    EXPECT_EQ(d.FrameType(&first, nullptr).type, uint32_t(kFrameIdr));
+    for (uint32_t n = 1; n < 100; ++n) {
+      RCFrameInfo f = At(n, 90000, uint64_t(n) * 3000 + 1);
+      ASSERT_FALSE(IsIntra(d.FrameType(&f, nullptr).type)) << n;
+    }
+  }
+}
