@@ -641,6 +641,12 @@ uint32_t BasebandLink::blockRead(uint32_t key, void* data, uint64_t length) {
 
 // ---- the service ----
 
+uint32_t UartBasebandService::init(RunLoop* loop) {
+  const uint32_t st = KAVRENService::init(loop);
+  if (st != KAVREN_OK) KAVREN_ASSERT_LOG(BASEBAND_FILE, 39, st);
+  return st;
+}
+
 uint32_t UartBasebandService::start(RunLoop* loop) {
   receive_.setup(receive_buffer_, sizeof receive_buffer_);
   receive_.setCallback(&Received, this);
@@ -698,7 +704,7 @@ uint32_t UartBasebandService::sendFrame(uint8_t type, const void* record, uint64
     p->reset();
     return KAVREN_BAD_ARGUMENT;
   }
-  p->setSequence(++sequence_);
+  p->setSequence(__atomic_add_fetch(&sequence_, 1, __ATOMIC_RELAXED));
   p->finalise();
   p->setCallback(&Sent, this);
   const uint32_t st = link_.enqueue(p);

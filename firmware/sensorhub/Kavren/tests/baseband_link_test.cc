@@ -263,6 +263,27 @@ TEST_F(BasebandLinkTest, PeerWakesAndItsPingsAreAnswered) {
   EXPECT_GE(uart_.sleeps(), 1u);
 }
 
+// The peer's sleep command while it keeps the hub awake: the hub answers
+// with its own sleep command and goes idle.
+TEST_F(BasebandLinkTest, ThePeersSleepIsAnsweredWithASleep) {
+  uint32_t state_awake = 0, state_end = 9;
+  Start({{0, [&](UartBasebandService& s) { Set(s, 209, Word(0)); }},
+         {10000, [&](UartBasebandService& s) { state_awake = s.link().state(); }},
+         {10000, [&](UartBasebandService& s) { state_end = s.link().state(); }}});
+  RunForUs(100);
+  uart_.Send(KAVREN_BB_TYPE_COMMAND, {0, 0, 0, 0});  // the peer's wake
+  RunForUs(12000);
+  const uint32_t sleeps_awake = uart_.sleeps();
+  uart_.Send(KAVREN_BB_TYPE_COMMAND, {1, 0, 0, 0});  // the peer's sleep
+  RunForUs(10000);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(state_awake, 4u);
+  EXPECT_EQ(sleeps_awake, 0u);
+  EXPECT_EQ(uart_.wakes(), 1u);
+  EXPECT_EQ(uart_.sleeps(), 1u);  // the hub's answer
+  EXPECT_EQ(state_end, 0u);
+}
+
 TEST_F(BasebandLinkTest, UnansweredWakesAreRetriedThenThePacketFails) {
   kavren_baseband_stats stats{};
   uint32_t retries = 0;
@@ -619,6 +640,77 @@ TEST_F(BasebandLinesTest, ThePeerWakesTheHubOnLineZero) {
   EXPECT_EQ(uart_.badFrames(), 0u);
 }
 
+// Each state's configuration of the two handshake lines, as the pins hold
+// it: off, line 0 pulled with its plain mode and line 1 driven (no pull);
+// on, line 1 takes its configured mode with the first pull; idle, line 0
+// waits for the peer's edge with the third pull; active, line 0 back in its
+// configured mode, still with the third pull.
+TEST_F(BasebandLinesTest, EachStateConfiguresBothLines) {
+  std::vector<uint32_t> wake, hub, states;
+  auto note = [&](UartBasebandService& s) {
+    wake.push_back(gpio_.Config(kWakePin));
+    hub.push_back(gpio_.Config(kHubPin));
+    states.push_back(s.link().state());
+  };
+  device_.setConfiguredMode(0x007);
+  Start({{0, note},
+         {100,
+          [&](UartBasebandService& s) {
+            Set(s, 209, Word(0));
+            note(s);
+            uart_.Send(0, {1, 2});  // the peer's wake on line 0
+          }},
+         {5000, note}});
+  RunForUs(8000);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(states, (std::vector<uint32_t>{7, 0, 4}));
+  // The pins' registers: mode 0x00A reads 0x00E, 0x004 (a rising edge)
+  // 0x208, 0x001 0x002 and the configured 0x007 0x22E; the first pull adds
+  // 0x180, the third keeps the pin's own (none here).
+  EXPECT_EQ(wake, (std::vector<uint32_t>{0x00E, 0x208, 0x22E}));
+  EXPECT_EQ(hub, (std::vector<uint32_t>{0x002, 0x3AE, 0x3AE}));
+}
+
+// A packet of the link's own that cannot go fails with 0xE00002EB: the
+// head of the queue once its wake is unanswered (no retries), and the
+// packet in flight when the baseband goes off.
+TEST_F(BasebandLinkTest, APacketThatCannotGoFailsAborted) {
+  static uint8_t buffers[2][64];
+  static BasebandPacket packets[2];
+  static std::vector<uint32_t> statuses;
+  statuses.clear();
+  auto queue = [](UartBasebandService& s, uint32_t i) {
+    packets[i] = BasebandPacket{};
+    packets[i].setup(buffers[i], sizeof buffers[i]);
+    packets[i].start(UartBasebandService::kDiagnostic);
+    packets[i].finalise();
+    packets[i].setCallback([](void*, BasebandPacket*, uint32_t st) { statuses.push_back(st); }, nullptr);
+    s.link().enqueue(&packets[i]);
+  };
+  uint32_t in_flight_state = 9;
+  uart_.SetMute(true);
+  Start({{0,
+          [&](UartBasebandService& s) {
+            Set(s, 209, Word(0));
+            queue(s, 0);
+          }},
+         {60000,
+          [&](UartBasebandService& s) {
+            uart_.SetMute(false);
+            const uint8_t payload[] = {1};
+            s.handleCommand(0, payload, 1, nullptr, nullptr);
+          }},
+         {2000, [&](UartBasebandService& s) {
+            in_flight_state = s.link().state();
+            queue(s, 1);  // sent at once while active
+            Set(s, 209, Word(1));
+          }}});
+  RunForUs(70000);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(in_flight_state, 3u);
+  EXPECT_EQ(statuses, (std::vector<uint32_t>{0xE00002EB, 0xE00002EB}));
+}
+
 // The serial transport alone on the same line: counted enables with the
 // device switched at the first and last, a keep-awake reference while the
 // line is in use (none for listening, none with no-keep-awake), the rate
@@ -878,7 +970,10 @@ TEST_F(BasebandLinkTest, TheLinkRecordsItsEventsAndFrames) {
             drain(&events);  // the on event, then state 0's event 0
             // As the host configures it (property 208): class 1, codes 3,
             // 8, 14, 30 and 31 alone.
-            const uint32_t config[13] = {0, 1, 0, 1u << 3 | 1u << 8 | 1u << 14 | 1u << 30 | 1u << 31};
+            // Class 3, the serial transport: codes 9 (a block received) and
+            // 10 (bytes handed to the device).
+            const uint32_t config[2][13] = {{0, 1, 0, 1u << 3 | 1u << 8 | 1u << 14 | 1u << 30 | 1u << 31},
+                                            {0, 3, 0, 1u << 9 | 1u << 10}};
             profile->setProperty(208, config, sizeof config, nullptr);
             const uint8_t payload[] = {1, 2};
             s.handleCommand(0, payload, sizeof payload, nullptr, nullptr);
@@ -890,7 +985,7 @@ TEST_F(BasebandLinkTest, TheLinkRecordsItsEventsAndFrames) {
             // non-zero first byte (code 4 and its bytes as code 11).
             std::vector<Record> sleep;  // the sleep handshake after the hold
             drain(&sleep);
-            const uint32_t none[13] = {0, 1, 1, 0};
+            const uint32_t none[2][13] = {{0, 1, 1, 0}, {0, 3, 1, 0}};
             profile->setProperty(208, none, sizeof none, nullptr);
             const uint32_t diagnostics[13] = {0, 5, 0, 1u << 4 | 1u << 11};
             profile->setProperty(208, diagnostics, sizeof diagnostics, nullptr);
@@ -902,6 +997,22 @@ TEST_F(BasebandLinkTest, TheLinkRecordsItsEventsAndFrames) {
   uart_.Send(226, {5, 6});
   RunForUs(4000);
   ASSERT_FALSE(stopped()) << StopText();
+  std::vector<Record> transport;
+  for (auto r = frames.begin(); r != frames.end();) {
+    if (((r->id >> 16) & 0xFF) == 3) {
+      transport.push_back(*r);
+      r = frames.erase(r);
+    } else {
+      ++r;
+    }
+  }
+  // The transport's records (transport 0): each frame out whole
+  // from its start (the wake command, the ping), each frame in as a block
+  // of its own size (the wake answer's 14 bytes, the ping reply's 16).
+  EXPECT_EQ(transport, (std::vector<Record>{{0x06030A03, 0, 10, 0},
+                                           {0x06030903, 0, 9, 14},
+                                           {0x06030A03, 0, 10, 0},
+                                           {0x06030903, 0, 9, 16}}));
   // The ping queued (its 12 bytes, "OCP" and type 0 first); our wake
   // command taken (14 bytes, type 227) and paced twice (the timer, its
   // transmit-done); the peer's wake answer (type 227, 4 bytes); the ping

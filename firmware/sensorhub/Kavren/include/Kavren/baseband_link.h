@@ -277,6 +277,8 @@ class UartBasebandService : public KAVRENService {
   // start() (in the off state, until the host says the baseband is on).
   explicit UartBasebandService(BasebandTransport* transport) : transport_(transport) {}
 
+  // The base initialisation; its failure is logged and returned.
+  uint32_t init(RunLoop* loop) override;
   uint32_t start(RunLoop* loop) override;
   uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override;
   uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override;
