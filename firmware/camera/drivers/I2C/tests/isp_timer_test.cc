@@ -3,9 +3,12 @@
 // clamped periods, and the newest generation's register format.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "camera/isp_timer.h"
+#include "capture.h"
 #include "soc/access.h"
 #include "isp_rig.h"
 #include "rtxc/rtxc.h"
@@ -180,6 +183,61 @@ TEST_F(CameraIspTimer, TheNewestGenerationMapsTriggerSourcesAndEdges) {
     t.ModeConfig(eTriggerExternal, eAutoReloadOff);
     EXPECT_EQ(Reg(0x00) & ((1u << 16) | (1u << 8)), 1u << 16);
   });
+}
+
+// Info: the line and its handle, the interrupt count, whether it runs (and
+// how many interrupts are left, or for ever), the call-back when there is
+// one, the period limits and the current period, then this generation's
+// six registers.
+TEST_F(CameraIspTimer, InfoPrintsItsStateLimitsAndRegisters) {
+  struct Case {
+    const char* what;
+    int count;
+    bool callback;
+    const char* started;  // the lines from "started"
+  };
+  const Case cases[] = {
+      {"stopped", 0, false, "  started = NO\n  max period"},
+      {"counted", 3, true, "  started = YES [3 to go]\n  call-back = 0x"},
+      {"endless", -1, true, "  started = YES [indefinite]\n  call-back = 0x"},
+      {"without a call-back", 2, false, "  started = YES [indefinite]\n  max period"},
+  };
+  std::vector<std::string> printed;
+  uint32_t config = 0, control = 0;
+  With([&](CISPTimerWendo& t) {
+    Calls calls;
+    for (auto const& c : cases) {
+      if (c.count != 0) t.Start(1000000, c.count, c.callback ? &Calls::Note : nullptr, &calls);
+      config = Reg(0x00), control = Reg(0x04);
+      yomble::testing::Clear();
+      t.Info(yomble::testing::Collect);
+      printed.push_back(yomble::testing::Captured());
+      t.Stop();
+    }
+  });
+  ASSERT_EQ(printed.size(), 4u);
+  for (size_t i = 0; i < printed.size(); ++i) {
+    std::string const& p = printed[i];
+    EXPECT_NE(p.find("  Interrupt line = 10 [handle = "), std::string::npos) << cases[i].what << p;
+    EXPECT_NE(p.find("]\n  Interrupt Cnt = 0\n  started = "), std::string::npos) << cases[i].what << p;
+    EXPECT_NE(p.find(cases[i].started), std::string::npos) << cases[i].what << p;
+    EXPECT_NE(p.find("  max period [ns] = 4294967295\n  min period [ns] = 42\n  cur period [ns] = "), std::string::npos)
+        << cases[i].what << p;
+  }
+  EXPECT_NE(printed[0].find("  cur period [ns] = 0\n  CONFIG REG = 0x0\n  CONTROL REG = 0x0\n"), std::string::npos)
+      << printed[0];
+  // A running timer: the target of 1 ms (24000 ticks), the target's bit.
+  std::string regs = "  cur period [ns] = 1000000\n  CONFIG REG = 0x";
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%x", config);
+  regs += hex;
+  regs += "\n  CONTROL REG = 0x";
+  std::snprintf(hex, sizeof hex, "%x", control);
+  regs += hex;
+  regs += "\n  TIMER VAL REG = 0x";
+  EXPECT_NE(printed[3].find(regs), std::string::npos) << printed[3];
+  EXPECT_NE(printed[3].find("\n  TARGET REG = 0x5dc0\n  INT EN REG = 0x10\n  INT STATUS REG = 0x"), std::string::npos)
+      << printed[3];
 }
 
 }  // namespace
