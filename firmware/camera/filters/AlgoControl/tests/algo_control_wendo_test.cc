@@ -2198,6 +2198,185 @@ TEST_F(AlgoWendo, TheAuxiliaryScalerCascadesOnlyWhereItsModeSays) {
   });
 }
 
+// A still's main output: a still crop that is not the whole frame is cut
+// to what lies inside the scaler crop of output 2, started from the still
+// crop's own origin, and scaled as output 2 scales its crop; a whole-frame
+// still crop takes output 2's crop and size as they stand.
+TEST_F(AlgoWendo, AStillsCropInsideTheScalerCropIsItsMainOutput) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    BESRec& bes = r.engine[0].bes;
+    struct Case {
+      int32_t x, y;
+      uint32_t width, height;
+      char const* crop;
+      char const* size;
+    } const cases[] = {
+        // Narrower than the frame only: (100, 50) to (1540, 1650).
+        {40, 20, 1500, 3000, "Crop(60,30,0)", "Size(1440,1600->720,750,x0,f0,s0,d16,r0)"},
+        // Shorter than the frame only: (100, 50) to (2100, 1020).
+        {40, 20, 4000, 1000, "Crop(60,30,0)", "Size(2000,970->1000,454,x0,f0,s0,d16,r0)"},
+        {0, 0, 4000, 3000, "Crop(100,50,0)", "Size(2000,1600->1000,750,x0,f0,s0,d16,r0)"},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.size);
+      w.outputEnable[0] = 0, w.outputEnable[1] = 0, w.genPyramid = 0;
+      w.frameTileGDC = 0, w.vioReplay = 0;
+      w.besInWidth = 4000, w.besInHeight = 3000;
+      w.besCrop[2] = {100, 50, 2000, 1600};
+      w.besOutWidth[2] = 1000, w.besOutHeight[2] = 750;
+      w.besOutWidth[0] = 640, w.besOutHeight[0] = 480;
+      w.besOutFormat[2] = 0, w.besOutExtraLines[2] = 0;
+      sFrameExtraInfo still{};
+      still.flowType = kAlgoFlowStill;
+      Frame f(r.store, 4, still);
+      f.m->mdFrameWidth = 4000, f.m->mdFrameHeight = 3000;
+      f.m->mdStillCropX = c.x, f.m->mdStillCropY = c.y;
+      f.m->mdStillCropW = c.width, f.m->mdStillCropH = c.height;
+      bes.log.clear();
+      r.algo->RealBESSetup(0, f.meta, f.host, &still);
+      EXPECT_NE(std::find(bes.log.begin(), bes.log.end(), c.crop), bes.log.end());
+      EXPECT_NE(std::find(bes.log.begin(), bes.log.end(), c.size), bes.log.end());
+    }
+    r.Destroy();
+  });
+}
+
+// The pyramid from the main image: the auxiliary scaler reads the main
+// scaler's crop, or on a cascade the main output itself from its origin;
+// with the colour block's output active, that block's crop start and size
+// over the input less the crop start on both sides.
+TEST_F(AlgoWendo, ThePyramidFromTheMainImageReadsItsCropTheCascadeOrTheColourBlock) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    BESRec& bes = r.engine[0].bes;
+    struct Case {
+      uint32_t cascade;
+      uint8_t colour;
+      char const* crop;
+      char const* size;
+    } const cases[] = {
+        {0, 0, "Crop(200,100,1)", "Size(3200,2400->800,600,x0,f0,s1,d16,r0)"},
+        {1, 0, "Crop(0,0,1)", "Size(1600,1200->800,600,x0,f0,s1,d16,r0)"},
+        {0, 1, "Crop(100,50,1)", "Size(3800,2900->1000,750,x0,f0,s1,d16,r0)"},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.size);
+      w.outputEnable[0] = 1, w.outputEnable[1] = 0;
+      w.genPyramid = 1, w.auxPyrLevels = 2;
+      w.frameTileGDC = 0, w.vioReplay = 0, w.multiPass = 0;
+      // Tile GDC on the path: the colour block's own pyramid step stays out.
+      w.tileGDCEnable[0] = 1;
+      w.auxCascade = c.cascade;
+      w.clrProcOutActive = c.colour;
+      w.clrProcCrop[2] = {100, 50, 2000, 1500};
+      w.besInWidth = 4000, w.besInHeight = 3000;
+      w.besCrop[0] = {200, 100, 3200, 2400};
+      w.besOutWidth[0] = 1600, w.besOutHeight[0] = 1200;
+      w.besOutFormat[0] = 0, w.besOutExtraLines[0] = 0;
+      Frame f(r.store, 5);
+      bes.log.clear();
+      r.algo->RealBESSetup(0, f.meta, f.host, nullptr);
+      EXPECT_NE(std::find(bes.log.begin(), bes.log.end(), c.crop), bes.log.end());
+      EXPECT_NE(std::find(bes.log.begin(), bes.log.end(), c.size), bes.log.end());
+    }
+    w.tileGDCEnable[0] = 0, w.clrProcOutActive = 0, w.genPyramid = 0;
+    r.Destroy();
+  });
+}
+
+// The host's auxiliary stream is left out on a replayed frame (capture
+// types 5 and 6); its DMA format is 16 without a main output, 20 with the
+// frame's warp unless the auxiliary scaler never cascades.
+TEST_F(AlgoWendo, TheHostsAuxiliaryStreamByCaptureTypeAndWarp) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    BESRec& bes = r.engine[0].bes;
+    struct Case {
+      uint8_t capture, gdc;
+      uint32_t cascade;
+      char const* size;  // nullptr: no auxiliary stream
+    } const cases[] = {
+        {0, 0, 1, "Size(1920,1080->960,540,x0,f0,s1,d16,r0)"}, {4, 0, 1, "Size(1920,1080->960,540,x0,f0,s1,d16,r0)"},
+        {5, 0, 1, nullptr},
+        {6, 0, 1, nullptr},
+        {0, 1, 0, "Size(1920,1080->960,540,x0,f0,s1,d16,r0)"}, {0, 1, 1, "Size(1920,1080->960,540,x0,f0,s1,d20,r0)"},
+        {0, 1, 2, "Size(1920,1080->960,540,x0,f0,s1,d20,r0)"},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(Fmt("capture %u gdc %u cascade %u", c.capture, c.gdc, c.cascade));
+      w.outputEnable[0] = 0, w.outputEnable[1] = 1, w.genPyramid = 0, w.vioReplay = 0;
+      w.frameTileGDC = c.gdc, w.tileGDCEnable[0] = 0, w.auxCascade = c.cascade;
+      w.besInWidth = 1920, w.besInHeight = 1080;
+      w.besCrop[1] = {0, 0, 1920, 1080};
+      w.besOutWidth[1] = 960, w.besOutHeight[1] = 540;
+      w.besOutFormat[1] = 0, w.besOutExtraLines[1] = 0;
+      Frame f(r.store, 6);
+      f.m->mdCaptureType = c.capture;
+      bes.log.clear();
+      r.algo->RealBESSetup(0, f.meta, f.host, nullptr);
+      unsigned aux = 0;
+      for (std::string const& l : bes.log) aux += l.rfind("Size(", 0) == 0 && l.find(",s1,") != std::string::npos;
+      EXPECT_EQ(aux, c.size ? 1u : 0u);
+      if (c.size) {
+        EXPECT_NE(std::find(bes.log.begin(), bes.log.end(), c.size), bes.log.end());
+      }
+    }
+    w.frameTileGDC = 0, w.outputEnable[1] = 0;
+    r.Destroy();
+  });
+}
+
+// The full-frame warp reprograms the main scaler 1:1 over the whole input
+// only for a frame warped off its path's tile warp; the warp line of the
+// main scaler takes the short vertical filter only past 2048 pixels with
+// the warp and the M3 mesh path on.
+TEST_F(AlgoWendo, TheFullFrameWarpAndTheWarpLinesByPathAndWidth) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    BESRec& bes = r.engine[0].bes;
+    struct Case {
+      uint16_t width;
+      uint8_t gdc, path, m3, full;
+      bool reprogrammed;
+      char const* line;
+    } const cases[] = {
+        {1920, 1, 0, 1, 1, true, "WarpLine(7,1,0,0,3,1)"},  {1920, 1, 1, 1, 1, false, "WarpLine(7,1,0,0,3,1)"},
+        {1920, 1, 0, 1, 0, false, "WarpLine(7,1,0,0,3,1)"}, {2049, 1, 1, 1, 0, false, "WarpLine(2,0,0,0,3,1)"},
+        {2049, 1, 1, 0, 0, false, "WarpLine(7,0,0,0,1,1)"}, {2048, 1, 1, 1, 0, false, "WarpLine(7,1,0,0,3,1)"},
+        {2049, 0, 0, 1, 0, false, "WarpLine(7,0,0,1,0,0)"},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.line);
+      w.outputEnable[0] = 1, w.outputEnable[1] = 0, w.genPyramid = 0, w.vioReplay = 0;
+      w.frameTileGDC = c.gdc, w.tileGDCEnable[0] = c.path, w.gdcM3Mode = c.m3, w.auxCascade = 0;
+      w.besInWidth = c.width, w.besInHeight = 1080;
+      w.besCrop[0] = {0, 0, c.width, 1080};
+      w.besOutWidth[0] = 1280, w.besOutHeight[0] = 720;
+      w.besOutFormat[0] = 0, w.besOutExtraLines[0] = 0;
+      Frame f(r.store, 7);
+      f.m->mdFullFrameWarp = c.full;
+      bes.log.clear();
+      r.algo->RealBESSetup(0, f.meta, f.host, nullptr);
+      std::string const whole = Fmt("Size(%u,1080->%u,1080,x0,f0,s0,d18,r0)", c.width, c.width);
+      EXPECT_EQ(std::find(bes.log.begin(), bes.log.end(), whole) != bes.log.end(), c.reprogrammed);
+      EXPECT_NE(std::find(bes.log.begin(), bes.log.end(), c.line), bes.log.end());
+      std::string const aux = Fmt("WarpLine(7,%u,1,1,0,0)", c.width <= 2048 ? 1u : 0u);
+      EXPECT_NE(std::find(bes.log.begin(), bes.log.end(), aux), bes.log.end());
+    }
+    w.frameTileGDC = 0, w.tileGDCEnable[0] = 0, w.gdcM3Mode = 1;
+    r.Destroy();
+  });
+}
+
 // The auxiliary scaler's pyramid command (95) gives the channel its three
 // values: the pyramid on, its chroma planes, its level count (four at most).
 TEST_F(AlgoWendo, ThePyramidCommandGivesTheChannelItsSwitchChromaAndLevels) {
