@@ -636,7 +636,10 @@ int CSMBusController::Reset() {
     }
     uint32_t const levels = Reg(kLevels) & 0xFFFF;
     if (levels) Log(kDbgLevelError, "%s: SMB Fifo not empty Error: 0x%02x%02x\n", Name(), levels & 0xFF, levels >> 8);
-    if ((levels || error) && (smsta & kUnrecoverableBits)) {
+    // The flush and the general-call reset recover a transfer that failed
+    // (NACK, time-out, transfer failure); a jam or a pin error alone is only
+    // reported here.
+    if ((levels || error) && (smsta & kErrorBits)) {
       SetReg(kControl, divider | kFlush);
       Delay(1);
       SetReg(kSmsta, 0xFFFFFFFFu);

@@ -458,8 +458,14 @@ TEST_F(CameraI2c, AJamStillLatchedAtResetIsAnError) {
     ASSERT_EQ(smb.Trigger(false, eDeviceI2CUpdateDefault, 0), 0);
     Settle(2);
     ASSERT_NE(soc::Read32(kBus1 + 0x14) & (1u << 24), 0u);
+    ASSERT_EQ(soc::Read32(kBus1 + 0x14) & CSMBusController::kErrorBits, 0u);
+    rig.hw.i2cBus[1].ClearTransfers();
+    size_t const commands = rig.hw.log().Within(kBus1, 4).size();
     EXPECT_EQ(smb.Reset(), 0);
     EXPECT_NE(yomble::testing::Captured().find("Smb01: SMB Controller Error:  Jam Status: 0x"), std::string::npos);
+    // No error bit latched beside the jam: no general-call reset goes out.
+    EXPECT_EQ(rig.hw.log().Within(kBus1, 4).size(), commands);
+    EXPECT_TRUE(Transfers().empty());
   });
 }
 
