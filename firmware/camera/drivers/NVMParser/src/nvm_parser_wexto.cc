@@ -40,7 +40,10 @@ double CNVMParserWextoV1::OffsetFixed(uint8_t const* data, int bytes, int intege
   uint64_t const whole = (r >> fraction) & ((uint64_t{1} << integer) - 1);
   uint64_t const part = r & ((uint64_t{1} << fraction) - 1);
   if (bytes <= 4) {
-    float const f = (static_cast<float>(part) - 1.0f) * std::ldexp(1.0f, -fraction);
+    // F - 1 is taken whole before it is rounded to single: rounding F first
+    // and then subtracting would round twice (F = 2^25 + 3 would give
+    // 2^25 + 4 instead of 2^25).
+    float const f = static_cast<float>(static_cast<int64_t>(part) - 1) * std::ldexp(1.0f, -fraction);
     float const i = static_cast<float>(sign) * static_cast<float>(whole);
     return static_cast<float>(f + i) + static_cast<float>(nominal);
   }
