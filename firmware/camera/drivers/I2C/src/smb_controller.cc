@@ -19,6 +19,7 @@
 // - a sub-address longer than four bytes is refused (1) rather than sent
 //   as 0xFFFFFFFF.
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "camera/board_tables.h"
@@ -46,6 +47,7 @@ constexpr uint32_t kStatusLatch = 0x80000000u;
 constexpr uint32_t kBoard174 = 174;
 constexpr unsigned long kDumpCompletionWord = 5;
 constexpr uint64_t kSlowCoreClock = 205200000;
+constexpr int kTraceLevel = 25;
 
 TICKS TicksOf(uint32_t timeout) {
   if (timeout == CIOController::kDefaultTimeout) return CSMBusController::kDefaultTicks;
@@ -293,6 +295,25 @@ void CSMBusController::WriteRequest(sSMBRequest const& r) {
   if (!total) SetReg(kCommand, kStop);
 }
 
+void CSMBusController::TraceWrite(sSMBRequest const& r) const {
+  if (r.type != 2 || r.quick || DbgLevelGet() < kTraceLevel) return;
+  bool listed = !i2cDumpAddrs;
+  for (int k = 0; k < 8 && !listed; ++k) {
+    uint8_t const a = static_cast<uint8_t>(i2cDumpAddrs >> (56 - 8 * k));
+    listed = a && a == r.address;
+  }
+  if (!listed) return;
+  // One line: the address, the sub-address and the first data bytes.
+  char line[160];
+  int n = std::snprintf(line, sizeof line, "%s: I2C W %#04x:", Name(), r.address);
+  size_t const total = r.subLen + r.len;
+  size_t k = 0;
+  for (; k < total && n > 0 && static_cast<size_t>(n) + 8 < sizeof line; ++k)
+    n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " %02x",
+                       k < r.subLen ? r.subAddr[k] : r.source[k - r.subLen]);
+  CLogger::Print("%s%s\n", line, k < total ? " ..." : "");
+}
+
 int CSMBusController::Trigger(bool checkVBlank, eDeviceI2CUpdateType type, long done) {
   if (!registers) return 1;
   Locked b(busLock);
@@ -336,6 +357,7 @@ int CSMBusController::Trigger(bool checkVBlank, eDeviceI2CUpdateType type, long 
     if (!triggerQueue.count) r.done = done;
     requestQueue.Push(i);
     WriteRequest(r);
+    TraceWrite(r);
   }
   return 0;
 }

@@ -517,6 +517,43 @@ TEST_F(CameraI2c, TheDebugHookKeepsTheDumpListAndRaisesTheLevelOnlyWithTheKey) {
   });
 }
 
+TEST_F(CameraI2c, FromLevelTwentyFiveWritesToTheDumpListAreTraced) {
+  With([&](CSMBusController& smb) {
+    isp::I2cRegisterSlave other{1};
+    rig.hw.i2cBus[1].Attach(0x11, &other);
+    uint8_t const sub[2] = {0x01, 0x02};
+    uint8_t const data[1] = {0xAB};
+    uint8_t const sub1[1] = {0x30};
+    struct Case {
+      int level;
+      uint64_t list;  // as the debug hook's b
+      bool sensor, otherChip;
+    } const cases[] = {
+        {24, 0, false, false},     // below the level: nothing
+        {25, 0, true, true},       // an empty list: every address
+        {25, 0x10, true, false},   // the listed address only
+        {30, 0x3611, false, true}, // the second of two
+    };
+    for (Case const& c : cases) {
+      smb.SpecialFn(0, 0, 0, 0);
+      if (c.list) smb.SpecialFn(0, c.list, 0, 0);
+      smb.DbgLevelSet(c.level);
+      yomble::testing::Captured().clear();
+      ASSERT_EQ(smb.Write(kSensor, sub, 2, data, 1, CIOController::kDefaultTimeout), 0);
+      ASSERT_EQ(smb.Write(0x11, sub1, 1, data, 1, CIOController::kDefaultTimeout), 0);
+      // A quick write is never traced.
+      ASSERT_EQ(smb.EnqueueQuickWrite(kSensor, 0x0102, 2, 0xCD, 1, 0), 0);
+      ASSERT_EQ(smb.Trigger(false, eDeviceI2CUpdateDefault, 0), 0);
+      Settle();
+      std::string const log = yomble::testing::Captured();
+      EXPECT_EQ(log.find("Smb01: I2C W 0x10: 01 02 ab\n") != std::string::npos, c.sensor) << c.level << log;
+      EXPECT_EQ(log.find("Smb01: I2C W 0x11: 30 ab\n") != std::string::npos, c.otherChip) << c.level << log;
+      EXPECT_EQ(log.find(" cd"), std::string::npos) << log;
+    }
+    rig.hw.i2cBus[1].Detach(0x11);
+  });
+}
+
 TEST_F(CameraI2c, TheDummyReadsZerosAndMovesNothing) {
   With([&](CSMBusController&) {
     CSMBusControllerDummy dummy("DummySmb100", nullptr);

@@ -214,6 +214,9 @@ class CSMBusController : public CIOController {
               uint8_t const* source, size_t len, bool sync);
   uint32_t EntriesOf(sSMBRequest const& r) const;
   void WriteRequest(sSMBRequest const& r);
+  // From debug level 25, a write (not a quick one) to an address of the
+  // dump list, or to any address when the list is empty, is printed.
+  void TraceWrite(sSMBRequest const& r) const;
   uint32_t Reg(uint64_t offset) const;
   void SetReg(uint64_t offset, uint32_t value);
   void Delay(int ticks);
