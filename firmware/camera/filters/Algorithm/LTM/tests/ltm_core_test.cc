@@ -130,6 +130,10 @@ std::vector<double> RefAllocGlobal(std::vector<double> hist, std::vector<double>
 TEST(CameraLTMCore, LutAlignedWidthAndGrids) {
   EXPECT_EQ(CLTMCoreLTM51::ComputeLUTOutAlignedWidth(363, 64), 384);
   EXPECT_EQ(CLTMCoreLTM51::ComputeLUTOutAlignedWidth(660, 64), 672);
+  // One entry past a multiple takes the next one; a multiple stays.
+  EXPECT_EQ(CLTMCoreLTM51::ComputeLUTOutAlignedWidth(33, 64), 64);
+  EXPECT_EQ(CLTMCoreLTM51::ComputeLUTOutAlignedWidth(32, 64), 32);
+  EXPECT_EQ(CLTMCoreLTM51::ComputeLUTOutAlignedWidth(65, 16), 72);
   Core c86(kW86, kH86), c11(kW11, kH11);
   EXPECT_EQ(c86.grid.blocksX, 8);
   EXPECT_EQ(c86.grid.blocksY, 6);
@@ -549,42 +553,52 @@ TEST(CameraLTMCore, FacesWeightTheirBlocks) {
 TEST(CameraLTMCore, FaceWeightsAgainstTheReference) {
   // Two faces; the map is each block's largest closeness or overlap,
   // divided by the largest of all, then weighted 64/256 with the map before.
-  Core c(kW86, kH86);
-  sLTMCoreState const& st = *c.core->State();
-  int const nx = st.blocksX2, ny = st.blocksY2;
-  double const bw = st.blockWidth, bh = st.blockHeight;
-  fdLTMMetaData f{};
-  f.descr.words[6] = 2;
-  f.faces[0] = {500, 300, 300, 250};
-  f.faces[1] = {1500, 700, 100, 120};
-  c.core->calculateSpatialCCMWeightMap(&f, 256, 0);
-  std::vector<double> first(nx * ny);
-  for (int i = 0; i < nx * ny; ++i) first[i] = c.core->FaceWeight(i / nx, i % nx);
-  c.core->calculateSpatialCCMWeightMap(&f, 256, 64);
-  double const ox = std::trunc((32768.0 - st.phaseX) / 65536 * bw + 0.5);
-  double const oy = std::trunc((32768.0 - st.phaseY) / 65536 * bh + 0.5);
-  std::vector<double> M(nx * ny, 0.0);
-  double maxW = 0;
-  for (int k = 0; k < 2; ++k) {
-    sLTMFaceRect const& rc = f.faces[k];
-    double const x0 = std::max(0.0, (rc.x - ox) / (bw * nx)), y0 = std::max(0.0, (rc.y - oy) / (bh * ny));
-    double const fw = std::min(1.0, rc.width / (bw * nx)), fh = std::min(1.0, rc.height / (bh * ny));
-    double const L = x0 * (nx - 1), R = (x0 + fw) * (nx - 1), T = y0 * (ny - 1), B = (y0 + fh) * (ny - 1);
-    double const cx = (L + R) / 2, cy = (T + B) / 2;
-    double const D = std::max(cx, nx - 1 - cx) + std::max(cy, ny - 1 - cy);
-    for (int r = 0; r < ny; ++r)
-      for (int col = 0; col < nx; ++col) {
-        double v = std::clamp(1 - (std::fabs(r - cy) + std::fabs(col - cx)) / D, 0.0, 1.0);
-        if (T <= r && r <= B && L <= col && col <= R)
-          v = std::max(v, (std::min(col + 1.0, R) - std::max<double>(col, L)) *
-                              (std::min(r + 1.0, B) - std::max<double>(r, T)));
-        M[r * nx + col] = std::max(M[r * nx + col], v);
-        maxW = std::max(maxW, v);
-      }
-  }
-  for (int i = 0; i < nx * ny; ++i) {
-    EXPECT_NEAR(first[i], M[i] / maxW, 1e-5) << i;
-    EXPECT_NEAR(c.core->FaceWeight(i / nx, i % nx), 0.25 * first[i] + 0.75 * M[i] / maxW, 1e-5) << i;
+  // A face larger than the grid counts as the grid's size.
+  for (sLTMFaceRect const second : {sLTMFaceRect{1500, 700, 100, 120}, sLTMFaceRect{1500, 700, 9000, 7000}}) {
+    SCOPED_TRACE(second.width);
+    Core c(kW86, kH86);
+    sLTMCoreState const& st = *c.core->State();
+    int const nx = st.blocksX2, ny = st.blocksY2;
+    double const bw = st.blockWidth, bh = st.blockHeight;
+    fdLTMMetaData f{};
+    f.descr.words[6] = 2;
+    f.faces[0] = {500, 300, 300, 250};
+    f.faces[1] = second;
+    c.core->calculateSpatialCCMWeightMap(&f, 256, 0);
+    std::vector<double> first(nx * ny);
+    for (int i = 0; i < nx * ny; ++i) first[i] = c.core->FaceWeight(i / nx, i % nx);
+    c.core->calculateSpatialCCMWeightMap(&f, 256, 64);
+    double const ox = std::trunc((32768.0 - st.phaseX) / 65536 * bw + 0.5);
+    double const oy = std::trunc((32768.0 - st.phaseY) / 65536 * bh + 0.5);
+    std::vector<double> M(nx * ny, 0.0);
+    double maxW = 0;
+    for (int k = 0; k < 2; ++k) {
+      sLTMFaceRect const& rc = f.faces[k];
+      double const x0 = std::max(0.0, (rc.x - ox) / (bw * nx)), y0 = std::max(0.0, (rc.y - oy) / (bh * ny));
+      double const fw = std::min(1.0, rc.width / (bw * nx)), fh = std::min(1.0, rc.height / (bh * ny));
+      double const L = x0 * (nx - 1), R = (x0 + fw) * (nx - 1), T = y0 * (ny - 1), B = (y0 + fh) * (ny - 1);
+      double const cx = (L + R) / 2, cy = (T + B) / 2;
+      double const D = std::max(cx, nx - 1 - cx) + std::max(cy, ny - 1 - cy);
+      for (int r = 0; r < ny; ++r)
+        for (int col = 0; col < nx; ++col) {
+          double v = std::clamp(1 - (std::fabs(r - cy) + std::fabs(col - cx)) / D, 0.0, 1.0);
+          if (T <= r && r <= B && L <= col && col <= R)
+            v = std::max(v, (std::min(col + 1.0, R) - std::max<double>(col, L)) *
+                                (std::min(r + 1.0, B) - std::max<double>(r, T)));
+          M[r * nx + col] = std::max(M[r * nx + col], v);
+          maxW = std::max(maxW, v);
+        }
+    }
+    for (int i = 0; i < nx * ny; ++i) {
+      EXPECT_NEAR(first[i], M[i] / maxW, 1e-5) << i;
+      EXPECT_NEAR(c.core->FaceWeight(i / nx, i % nx), 0.25 * first[i] + 0.75 * M[i] / maxW, 1e-5) << i;
+    }
+    // Without faces the map keeps only its weighted share: 64/256 of it.
+    std::vector<double> kept(nx * ny);
+    for (int i = 0; i < nx * ny; ++i) kept[i] = c.core->FaceWeight(i / nx, i % nx);
+    f.descr.words[6] = 0;
+    c.core->calculateSpatialCCMWeightMap(&f, 256, 64);
+    for (int i = 0; i < nx * ny; ++i) EXPECT_NEAR(c.core->FaceWeight(i / nx, i % nx), 0.25 * kept[i], 1e-6) << i;
   }
 }
 
@@ -957,6 +971,132 @@ TEST(CameraLTMCore, AnAnchorBelowTheTopSplitsTheAllocationAtItsLevel) {
     SCOPED_TRACE(anchor);
     run(anchor, 0.3f * pmax, curve);
     for (int j = 0; j < 33; ++j) ASSERT_EQ(curve[j], plain[j]) << j;
+  }
+}
+
+// The two-part allocation of an anchor against a double-precision
+// reference: the upper bins fill the range above the level, the weights up
+// to the anchor's bin are raised toward the slope that reaches the rest of
+// the range, and the lower bins fill the level; an anchor whose curve
+// passes the level just at it (the plain curve's own value there) splits
+// too.
+TEST(CameraLTMCore, AnAnchorsTwoPartAllocationAgainstTheReference) {
+  Core c(kW86, kH86);
+  LTCParams const& p = *c.core->Params();
+  double const pmax = p.perceptualMax;
+  std::vector<double> knots(33), inv(33);
+  for (int k = 0; k < 33; ++k) knots[k] = k / 32.0, inv[k] = c.core->InversePerceptual()[k];
+  float hist[32], hi[32], target[33], curve[33], gains[32], plain[33];
+  std::vector<double> dh(32), dt(32);
+  for (int i = 0; i < 32; ++i) {
+    hist[i] = i < 12 ? 0.5f / 12 : 0.5f / 20;
+    target[i] = p.perceptualMax / 32 * (1.0f + 0.04f * (i % 4));
+    dh[i] = hist[i], dt[i] = target[i];
+  }
+  target[32] = 0;
+  auto run = [&](double anchor, double level, float* out) {
+    for (float& v : hi) v = 1.4f;
+    c.core->brightnessAllocTone(out, gains, hi, hist, false, static_cast<float>(level), static_cast<float>(anchor),
+                                p.curveExponent, target, nullptr);
+  };
+  run(0, 0, plain);
+  // The reference: the weights of the plain fit, then the two fits.
+  auto reference = [&](double anchor, double level) {
+    std::vector<double> h(32);
+    for (int i = 0; i < 32; ++i) h[i] = std::min(1.0, 32 * dh[i]);
+    for (int n = 0; n < p.smoothPasses; ++n) {
+      double const a = p.kernel[0];
+      std::vector<double> t(32);
+      t[0] = h[0] * (1 - a) + h[1] * a, t[31] = h[31] * (1 - a) + h[30] * a;
+      for (int i = 1; i < 31; ++i) t[i] = a * h[i - 1] + (1 - 2 * a) * h[i] + a * h[i + 1];
+      h = t;
+    }
+    double const np = 32 / p.totalGain;
+    for (int i = 0; i < 32; ++i) {
+      double const u = std::min(1.0, std::max(0.0, (i + 1 - np) / (2 * np)));
+      h[i] = std::pow(h[i], 0.25 * u + p.curveExponent * (1 - u));
+    }
+    int const k = static_cast<int>(std::floor(32 * anchor));
+    double const fr = 32 * anchor - k;
+    std::vector<double> hiU(32 - k, 1.4), tU(dt.begin() + k, dt.end()), hU(h.begin() + k, h.end());
+    hiU[0] *= 1 - fr, tU[0] *= 1 - fr;
+    std::vector<double> const gU = RefFit(hU, hiU, tU, pmax - level);
+    double const m = (1 - RefLookup(inv, knots, level / pmax)) / (1 - anchor);
+    for (int i = 0; i <= k; ++i)
+      if (h[i] < m) h[i] = m * i / (k + 1) + (1 - static_cast<double>(i) / (k + 1)) * h[i];
+    std::vector<double> hiL(k + 1, 1.4), tL(dt.begin(), dt.begin() + k + 1), hL(h.begin(), h.begin() + k + 1);
+    hiL[k] *= fr, tL[k] *= fr;
+    std::vector<double> const gL = RefFit(hL, hiL, tL, level);
+    std::vector<double> alloc(32);
+    for (int i = 0; i < k; ++i) alloc[i] = gL[i] * tL[i];
+    alloc[k] = gL[k] * tL[k] + gU[0] * tU[0];
+    for (int i = k + 1; i < 32; ++i) alloc[i] = gU[i - k] * tU[i - k];
+    std::vector<double> C(33, 0);
+    for (int i = 0; i < 32; ++i) C[i + 1] = std::min(C[i] + alloc[i], pmax);
+    return C;
+  };
+  struct Case {
+    double anchor, level;
+  } const cases[] = {{0.25, 0.1}, {0.6, 0.3}, {0.45, 0.2}, {0.8, 0.55}};
+  for (Case const& cs : cases) {
+    SCOPED_TRACE(cs.anchor);
+    run(cs.anchor, cs.level * pmax, curve);
+    std::vector<double> const ref = reference(cs.anchor, cs.level * pmax);
+    for (int j = 0; j < 33; ++j) ASSERT_NEAR(curve[j], ref[j], 1e-3 * pmax) << j;
+  }
+  // The level the plain curve has at the anchor.
+  double const anchor = 0.6;
+  int const k = static_cast<int>(std::floor(32 * anchor));
+  double const level = plain[k] + (32 * anchor - k) * (plain[k + 1] - plain[k]);
+  run(anchor, level, curve);
+  std::vector<double> const ref = reference(anchor, level);
+  for (int j = 0; j < 33; ++j) ASSERT_NEAR(curve[j], ref[j], 1e-3 * pmax) << j;
+}
+
+// The perceptual model's step form: each knot's step to the next, the
+// last knot keeping its own response.
+TEST(CameraLTMCore, PerceptualStepsAreTheCurvesDifferences) {
+  Core c(kW86, kH86);
+  float w[32], curve[33], steps[33];
+  for (int i = 0; i < 32; ++i) w[i] = (i + 1) / 528.0f;
+  c.core->perceptualAdp(300, 5, w, curve, false);
+  c.core->perceptualAdp(300, 5, w, steps, true);
+  double base = 0;
+  for (int i = 0; i < 32; ++i) base += w[i] * RefResponse(300.0 * (i + 1) / 32 + 5, 5);
+  EXPECT_EQ(curve[0], 0.0f);
+  for (int j = 0; j < 32; ++j) EXPECT_NEAR(steps[j], curve[j + 1] - curve[j], 1e-4) << j;
+  EXPECT_NEAR(steps[32], curve[32] + base, 1e-3);
+}
+
+// The local LUT's border: row 0 repeats row 1, the two rows below the grid
+// its last row, and in every row column 0 repeats column 1 and the two
+// columns past the grid its last column.
+TEST(CameraLTMCore, TheTablesBorderRepeatsTheOuterBlocks) {
+  Core c(kW86, kH86);
+  int const nx = c.grid.blocksX, ny = c.grid.blocksY;
+  Stats s = Dark(c.grid);
+  for (int b = 0; b < nx * ny; ++b) s.blockHist[b * 32 + (b % 7) + 3 * (b / nx)] += 0.5f;  // blocks that differ
+  Output o;
+  ASSERT_TRUE(c.Run(s, Meta(), &o));
+  auto same = [&](int r0, int c0, int r1, int c1) {
+    for (int k = 0; k < 33; ++k)
+      if (o.Slot(r0, c0, k) != o.Slot(r1, c1, k)) return false;
+    return true;
+  };
+  // The outer blocks differ from their neighbours inside.
+  ASSERT_FALSE(same(1, nx, 1, nx - 1));
+  ASSERT_FALSE(same(ny, 1, ny - 1, 1));
+  for (int r = 1; r <= ny; ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_TRUE(same(r, 0, r, 1));
+    EXPECT_TRUE(same(r, nx + 1, r, nx));
+    EXPECT_TRUE(same(r, nx + 2, r, nx));
+  }
+  for (int col = 0; col < nx + 3; ++col) {
+    SCOPED_TRACE(col);
+    EXPECT_TRUE(same(0, col, 1, col));
+    EXPECT_TRUE(same(ny + 1, col, ny, col));
+    EXPECT_TRUE(same(ny + 2, col, ny, col));
   }
 }
 
