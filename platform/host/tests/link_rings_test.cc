@@ -244,7 +244,12 @@ TEST_F(RingLink, AFullRingFallsBackToFramesAndNothingIsLost) {
     ASSERT_TRUE(e.has_value()) << "message " << payload;
     ASSERT_EQ(e->payload, payload);
   }
-  EXPECT_TRUE(RingEmpty(driver_->ring_page()->to_image));
+  // The image queues an entry's message before it drops the entry from the
+  // ring, so the last answer may reach the host just before that drop.
+  const MailboxRing& ring = driver_->ring_page()->to_image;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!RingEmpty(ring) && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  EXPECT_TRUE(RingEmpty(ring));
   EXPECT_EQ(Echo(9, 0x55), 0x55u);
 }
 
