@@ -1,6 +1,7 @@
 #include "pde/depth_geometry.h"
 
 #include <cmath>
+#include <new>
 
 #include "pde/fixed_point.h"
 
@@ -77,7 +78,8 @@ uint32_t FindSegment(double const* x, uint32_t n, double q, bool sorted, bool un
   if (uniformTable && !sorted) {
     double pos = pde::Quotient(q - x[0], x[1] - x[0]);
     s = pos > 0 ? (pos < 4294967295.0 ? static_cast<uint32_t>(pos) : 0xFFFFFFFFu) : 0;
-    if (s + 1 < n && x[s + 1] <= q) s = s + 1;
+    // A quotient past the last entry saturates: s + 1 would wrap to 0.
+    if (s < n - 1 && x[s + 1] <= q) s = s + 1;
   } else if (n <= 100) {
     uint32_t k = 0;
     while (k < n && !(q < x[k])) ++k;
@@ -250,29 +252,36 @@ int RegsUpdate_Interp(DynMatrix const& x, DynMatrix const& y, DynMatrix const& q
   return InterpAll(x, y, queries, out, false, uniformTable);
 }
 
-int RegsUpdate_MatMul(DynMatrix const& a, DynMatrix const& b, DynMatrix& out) {
-  if (a.rows == 1 && a.columns == 1) {
-    out.rows = b.rows;
-    out.columns = b.columns;
-    for (uint32_t i = 0; i < b.rows * b.columns; ++i) out.data[i] = a.data[0] * b.data[i];
-    return 0;
+DynMatrix RegsUpdate_MatMul(DynMatrix const& a, DynMatrix const& b) {
+  bool const scaleB = a.rows == 1 && a.columns == 1;
+  bool const scaleA = !scaleB && b.rows == 1 && b.columns == 1;
+  uint32_t const rows = scaleB ? b.rows : a.rows;
+  uint32_t const columns = scaleA ? a.columns : b.columns;
+  uint64_t const count = uint64_t(rows) * columns;
+  DynMatrix out;
+  // A product too large to allocate comes back as an empty 0 x 0 matrix.
+  if (count > 0xFFFFFFFFu) return out;
+  if (count != 0) {
+    out.data = new (std::nothrow) double[count];
+    if (out.data == nullptr) return out;
+    out.ownsData = true;
   }
-  if (b.rows == 1 && b.columns == 1) {
-    out.rows = a.rows;
-    out.columns = a.columns;
-    for (uint32_t i = 0; i < a.rows * a.columns; ++i) out.data[i] = b.data[0] * a.data[i];
-    return 0;
+  out.rows = rows;
+  out.columns = columns;
+  if (scaleB || scaleA) {
+    DynMatrix const& m = scaleB ? b : a;
+    double const k = scaleB ? a.data[0] : b.data[0];
+    for (uint32_t i = 0; i < count; ++i) out.data[i] = k * m.data[i];
+    return out;
   }
-  out.rows = a.rows;
-  out.columns = b.columns;
-  for (uint32_t i = 0; i < a.rows; ++i) {
-    for (uint32_t j = 0; j < b.columns; ++j) {
+  for (uint32_t i = 0; i < rows; ++i) {
+    for (uint32_t j = 0; j < columns; ++j) {
       double s = 0;
       for (uint32_t k = 0; k < a.columns; ++k) s += a.At(i, k) * b.At(k, j);
       out.At(i, j) = s;
     }
   }
-  return 0;
+  return out;
 }
 
 void RegsUpdate_buildLUTForDUC1100(uint32_t tableSize, double const* idealRadii, double const* distortedRadii,

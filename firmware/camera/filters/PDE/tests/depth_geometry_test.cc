@@ -196,6 +196,12 @@ TEST(DepthGeometry, InterpolationCases) {
   seg = 0;
   EXPECT_DOUBLE_EQ(pde::InterpOne(lx, ly, 256, 99.5, false, true, &seg), 199.0);
   EXPECT_EQ(seg, 99u);
+  // A first step so short that the quotient saturates takes the last
+  // segment, not the first.
+  double sx[4] = {0, 1e-300, 1, 2}, sy[4] = {0, 0, 10, 20};
+  seg = 0;
+  EXPECT_DOUBLE_EQ(pde::InterpOne(sx, sy, 4, 1.5, false, true, &seg), 15.0);
+  EXPECT_EQ(seg, 2u);
 }
 
 TEST(DepthGeometry, RadiusMappingCases) {
@@ -278,29 +284,37 @@ TEST(DepthGeometry, MatrixEntryPoints) {
     for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(res[i], row.expect[i]) << row.sorted << row.uniform << i;
   }
 
-  // Matrix product: 1 x 1 on either side scales, else rows(A) x columns(B).
+  // Matrix product: 1 x 1 on either side scales, else rows(A) x columns(B),
+  // each into a new matrix that owns its storage.
   double s3[1] = {3}, a23[6] = {1, 2, 3, 4, 5, 6}, b32[6] = {1, 0, 0, 1, 1, 1};
-  DynMatrix s(s3, 1, 1), a(a23, 2, 3), b(b32, 3, 2);
-  double prod[6] = {};
-  for (double& v : prod) v = 99;
-  DynMatrix m(prod, 1, 1);
-  ASSERT_EQ(RegsUpdate_MatMul(s, a, m), 0);
-  EXPECT_EQ(m.rows, 2u);
-  EXPECT_EQ(m.columns, 3u);
-  EXPECT_EQ(prod[5], 18.0);
-  ASSERT_EQ(RegsUpdate_MatMul(a, s, m), 0);
-  EXPECT_EQ(prod[0], 3.0);
-  EXPECT_EQ(m.rows, 2u);
-  ASSERT_EQ(RegsUpdate_MatMul(a, b, m), 0);
-  EXPECT_EQ(m.rows, 2u);
-  EXPECT_EQ(m.columns, 2u);
-  double const ab[4] = {4, 5, 10, 11};
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(prod[k], ab[k]) << k;
-  // No inner dimension: all zero.
+  DynMatrix s(s3, 1, 1), a(a23, 2, 3), b(b32, 3, 2), r13(a23, 1, 3), c31(b32 + 3, 3, 1);
+  struct { DynMatrix const* a; DynMatrix const* b; uint32_t rows, columns; double expect[9]; } const products[] = {
+      {&s, &a, 2, 3, {3, 6, 9, 12, 15, 18}},
+      {&a, &s, 2, 3, {3, 6, 9, 12, 15, 18}},
+      {&a, &b, 2, 2, {4, 5, 10, 11}},
+      {&b, &a, 3, 3, {1, 2, 3, 4, 5, 6, 5, 7, 9}},
+      {&r13, &c31, 1, 1, {6}},
+  };
+  for (auto const& row : products) {
+    DynMatrix m = RegsUpdate_MatMul(*row.a, *row.b);
+    EXPECT_TRUE(m.ownsData);
+    EXPECT_NE(m.data, row.a->data);
+    EXPECT_NE(m.data, row.b->data);
+    ASSERT_EQ(m.rows, row.rows);
+    ASSERT_EQ(m.columns, row.columns);
+    for (uint32_t k = 0; k < m.rows * m.columns; ++k) EXPECT_EQ(m.data[k], row.expect[k]) << k;
+  }
+  EXPECT_EQ(a23[0], 1.0);
+  // No inner dimension: all zero; no rows: no storage at all.
   DynMatrix a20(a23, 2, 0), b02(b32, 0, 2);
-  for (double& v : prod) v = 99;
-  ASSERT_EQ(RegsUpdate_MatMul(a20, b02, m), 0);
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(prod[k], 0.0) << k;
+  DynMatrix z = RegsUpdate_MatMul(a20, b02);
+  ASSERT_EQ(z.rows, 2u);
+  ASSERT_EQ(z.columns, 2u);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(z.data[k], 0.0) << k;
+  DynMatrix none = RegsUpdate_MatMul(b02, a20);
+  EXPECT_EQ(none.rows, 0u);
+  EXPECT_EQ(none.data, nullptr);
+  EXPECT_FALSE(none.ownsData);
 }
 
 // Projection of several points at once through an identity lens table: the

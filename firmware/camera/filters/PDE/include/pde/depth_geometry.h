@@ -2,8 +2,9 @@
 // homography a plane induces between two cameras, the fundamental matrix of
 // a pair, projection and pixel transfer through the cameras' radius tables,
 // piecewise-linear interpolation and the engine's radial correction table.
-// Pure double arithmetic on the caller's data. Nothing here allocates: the
-// matrices are fixed-size or views over the caller's storage, so a whole
+// Pure double arithmetic on the caller's data. Only the run-time matrix
+// product allocates (its result owns new storage); everything else works on
+// fixed-size matrices or views over the caller's storage, so a whole
 // register computation runs without touching the heap.
 #pragma once
 
@@ -24,7 +25,8 @@ using Normal3 = MatrixMxN<1, 3>;
 
 // A matrix of run-time size over storage it may own. The register
 // computation only makes views (a radius table wrapped as 1 x lutSize, a
-// table area of the computation object); an owning matrix frees its data.
+// table area of the computation object); an owning matrix (the result of
+// the matrix product) frees its data and hands it on when moved.
 class DynMatrix {
  public:
   DynMatrix() = default;
@@ -32,6 +34,13 @@ class DynMatrix {
   virtual ~DynMatrix();
   DynMatrix(DynMatrix const&) = delete;
   DynMatrix& operator=(DynMatrix const&) = delete;
+  DynMatrix(DynMatrix&& other)
+      : data(other.data), rows(other.rows), columns(other.columns), ownsData(other.ownsData) {
+    other.data = nullptr;
+    other.rows = 0;
+    other.columns = 0;
+    other.ownsData = false;
+  }
 
   double& At(uint32_t r, uint32_t c) { return data[r * columns + c]; }
   double At(uint32_t r, uint32_t c) const { return data[r * columns + c]; }
@@ -84,9 +93,9 @@ int RegsUpdate_MapRadii(DynMatrix const& points, double clampRadius, double cons
 int RegsUpdate_InterpSorted(DynMatrix const& x, DynMatrix const& y, DynMatrix const& queries, DynMatrix& out);
 int RegsUpdate_Interp(DynMatrix const& x, DynMatrix const& y, DynMatrix const& queries, DynMatrix& out,
                       bool uniformTable);
-// Matrix product into `out` (which holds rows(A) x columns(B) values), with
-// the 1 x 1 shortcuts.
-int RegsUpdate_MatMul(DynMatrix const& a, DynMatrix const& b, DynMatrix& out);
+// Matrix product with the 1 x 1 shortcuts, into a new matrix that owns its
+// storage (none for a 0-element product; 0 x 0 when it cannot be allocated).
+DynMatrix RegsUpdate_MatMul(DynMatrix const& a, DynMatrix const& b);
 
 // Samples a camera's radial distortion into the table format of the
 // engine's correction units: `out` (at least `entries` values) becomes the
