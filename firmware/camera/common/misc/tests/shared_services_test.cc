@@ -275,6 +275,21 @@ TEST(CameraSharedServices, ClassifierConfidencesForExposureAndWhiteBalance) {
     EXPECT_FALSE(service.GetSceneClassConfidenceforAE(4, &lo, &hi, &conf, &isNew));
     service.aeUse = false;
     EXPECT_FALSE(service.GetSceneClassConfidenceforAE(1, &lo, &hi, &conf, &isNew));
+    // White balance use off: false, with a new result waiting and the
+    // outputs untouched.
+    ASSERT_EQ(service.CClassifiersSet(1, high.data(), 80), 0);
+    service.awbUse = false;
+    a = b = lo = hi = 7;
+    isNew = false;
+    EXPECT_FALSE(service.GetSceneClassConfidenceforAWB(1, &lo, &hi, &a, &b, &isNew));
+    EXPECT_FALSE(isNew);
+    EXPECT_FLOAT_EQ(a, 7.0f);
+    EXPECT_FLOAT_EQ(lo, 7.0f);
+    service.awbUse = true;
+    EXPECT_TRUE(service.GetSceneClassConfidenceforAWB(1, &lo, &hi, &a, &b, &isNew));
+    EXPECT_TRUE(isNew);
+    EXPECT_FLOAT_EQ(hi, 1.62f);
+    EXPECT_FLOAT_EQ(a, 1.59f);
   });
 }
 
