@@ -124,9 +124,11 @@ TEST(FdKernels, TheTailsPartialSumsOrder) {
 }
 
 // The blocks' and the single output's partial sums, seen through
-// cancellation, with every weight 1: the 8-output block sums inputs by
-// their place in a group of 4 and joins (s0 + s2) + (s1 + s3); the
-// 4-output block sums by k mod 8 and joins ((s0 + s4) + (s2 + s6)) +
+// cancellation, with every weight 1: the 16-output block sums even and odd
+// inputs apart and adds the two; the 8-output block sums inputs by
+// their place in a group of 4 (a last pair feeds s0 and s1) and joins
+// (s0 + s2) + (s1 + s3); the 4-output block sums by k mod 8 (a last group
+// of 4 feeds s0 to s3) and joins ((s0 + s4) + (s2 + s6)) +
 // ((s1 + s5) + (s3 + s7)); the 1-output tail keeps one sum per group of a
 // run of 16 (the second run's groups in the same four) and joins them as
 // (a + b) + (c + d). Where 1e8 meets -1e8 first the ones survive.
@@ -135,7 +137,10 @@ TEST(FdKernels, TheBlocksPartialSumsOrder) {
     int64_t N, K;
     std::vector<std::pair<int, float>> inputs;  // the non-zero inputs
   } const cases[] = {
+      {16, 4, {{0, 1e8f}, {1, 1.0f}, {2, -1e8f}, {3, 1.0f}}},
       {8, 4, {{0, 1e8f}, {1, 1.0f}, {2, -1e8f}, {3, 1.0f}}},
+      {8, 6, {{4, 1e8f}, {5, 1.0f}, {2, -1e8f}, {3, 1.0f}}},
+      {4, 12, {{8, 1e8f}, {4, -1e8f}, {9, 1.0f}, {5, 1.0f}}},
       {4, 8, {{0, 1e8f}, {1, 1.0f}, {4, -1e8f}, {5, 1.0f}}},
       {1, 32, {{0, 1e8f}, {16, -1e8f}, {4, 1.0f}, {20, 1.0f}}},
       {1, 16, {{0, 1e8f}, {4, -1e8f}, {8, 1.0f}, {12, 1.0f}}},
