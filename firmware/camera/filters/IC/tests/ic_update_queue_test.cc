@@ -188,6 +188,8 @@ TEST(CameraICUpdateQueue, PlacementRewritesItsRowAndSaysWhatItOverwrites) {
       {"an HDR ratio over one", eICLaneHdr, true, true},
       {"a frame length over one", eICLaneFrameLength, true, false},
       {"the frame's record over one", eICLaneMeta, true, false},
+      {"a projector's write over one", eICLaneProjector, true, true},
+      {"a focus position over one", eICLaneFocus, true, true},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -201,6 +203,8 @@ TEST(CameraICUpdateQueue, PlacementRewritesItsRowAndSaysWhatItOverwrites) {
     source.gain.type = eICLaneGain;
     source.gain.gain = 512;
     source.meta.type = eICLaneMeta;
+    source.projector.type = eICLaneProjector;
+    source.focus.type = eICLaneFocus;
     source.control.type = eICLaneControl;
     source.control.secondEdge = 1;
     if (c.placedBefore) {
@@ -209,12 +213,20 @@ TEST(CameraICUpdateQueue, PlacementRewritesItsRowAndSaysWhatItOverwrites) {
     yomble::testing::Clear();
     EXPECT_TRUE(q.Insert(source, 0, c.lane));
     EXPECT_EQ(CICUpdateQueue::LaneType(*q.Peek(), c.lane), static_cast<uint32_t>(c.lane));
-    bool const said = Captured().find("UpdateUnitInsert:211:ERROR: Overwrite settings in Q type ") != std::string::npos;
+    // The line names the kind overwritten.
+    std::string line = "UpdateUnitInsert:211:ERROR: Overwrite settings in Q type ";
+    line += std::to_string(c.lane);
+    line += "\n";
+    bool const said = Captured().find(line) != std::string::npos;
     EXPECT_EQ(said, c.message);
-    // The exposure's and the gain's control record comes with them.
-    if (c.lane == eICLaneExposure || c.lane == eICLaneGain) {
-      EXPECT_EQ(q.Peek()->control.secondEdge, 1);
+    if (!c.message) {
+      EXPECT_EQ(Captured().find("Overwrite settings"), std::string::npos);
     }
+    // The exposure's, the gain's and the projector's control record comes
+    // with them; the other kinds leave the row's control record alone.
+    bool const control = c.lane == eICLaneExposure || c.lane == eICLaneGain || c.lane == eICLaneProjector;
+    EXPECT_EQ(q.Peek()->control.secondEdge, control ? 1 : 0);
+    EXPECT_EQ(q.Peek()->control.type, control ? static_cast<uint32_t>(eICLaneControl) : kEmpty);
     // Past the three rows: nothing placed, nothing changed.
     EXPECT_FALSE(q.Insert(source, 3, c.lane));
     EXPECT_EQ(q.Size(), 3u);
