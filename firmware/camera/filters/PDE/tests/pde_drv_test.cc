@@ -79,8 +79,11 @@ TEST(DepthDriver, ChannelsTriggersAndCounters) {
     EXPECT_EQ(Word(r, 0x1F100 + 20), 0u);
 
     // Read channels, double rate.
-    drv.SetRMAChannel(1, pde::testing::kShared + 0x10033, 100);
-    EXPECT_EQ(Word(r, 0x1E078), pde::testing::kShared + 0x10000);
+    uint32_t const readAddress[] = {0x1E050, 0x1E078, 0x1E0C8, 0x1E0F0, 0x1E118};
+    for (unsigned ch = 0; ch < 5; ++ch) {
+      drv.SetRMAChannel(ch, pde::testing::kShared + 0x10033 + 0x100 * ch, 100);
+      EXPECT_EQ(Word(r, readAddress[ch]), pde::testing::kShared + 0x10000 + 0x100 * ch) << ch;
+    }
     drv.SetRMAChannel(5, pde::testing::kShared, 100);
     drv.SetRMAStride(1, 0x12345);
     EXPECT_EQ(Word(r, reg::kReadLine1), 0x12340u);
@@ -237,6 +240,19 @@ TEST(DepthDriver, TheTargetCameraUpdatesConfiguration) {
       pde::SetField<uint8_t>(want, pde::cfg::kCropActive, 1);
       drv.SetDepthScaleCrop(cal.get(), k.preset, 552, 656, true, 11, 22, 33, 44);
       EXPECT_EQ(std::memcmp(&want, &drv.Config(), sizeof want), 0) << k.preset;
+    }
+    // The size rule's reference size: 1748 x 1313 while height / width
+    // stays under 1.5, else 1920 x 1080.
+    struct {
+      uint16_t width, height, refWidth, refHeight;
+    } const sizes[] = {{552, 656, 1748, 1313}, {552, 827, 1748, 1313}, {552, 828, 1920, 1080},
+                       {360, 640, 1920, 1080}};
+    for (auto const& k : sizes) {
+      drv.SetDepthScaleCrop(cal.get(), 6, k.width, k.height, false, 0, 0, 0, 0);
+      EXPECT_EQ(pde::Field<uint16_t>(drv.Config(), pde::cfg::kRefWidth), k.refWidth) << k.height;
+      EXPECT_EQ(pde::Field<uint16_t>(drv.Config(), pde::cfg::kRefHeight), k.refHeight) << k.height;
+      EXPECT_EQ(pde::Field<double>(drv.Config(), pde::cfg::kWorkWidth), k.width) << k.height;
+      EXPECT_EQ(pde::Field<double>(drv.Config(), pde::cfg::kWorkHeight), k.height) << k.height;
     }
     // Presets 1 and 5 change nothing, neither the configuration nor the
     // window.
