@@ -1079,6 +1079,81 @@ TEST(DxcStage, CameraPairDisparityWord) {
   EXPECT_TRUE(st.R().Bit(0x1607C, 0));
 }
 
+// value x 2^frac, rounded half away from zero, cut to the field.
+uint32_t FixedField(double value, int frac, int bits) {
+  return uint32_t(std::llround(std::ldexp(value, frac))) & ((1u << bits) - 1);
+}
+
+// A projector preset on two cameras at one place looking along z, the
+// posed camera 1 50 along x, a registration camera turned towards x by 30
+// degrees and 10 along x: e1 = x, e3 = y, e2 = z, fq = 1000, ratio 0.5.
+// The offsets, the terms and the fixed words with the bits around them
+// kept; the swap negates the scale term.
+TEST(DxcStage, OffsetsTermsAndTheSwappedScale) {
+  for (bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped);
+    Stage st(0);
+    RegsUpdateImpl& u = *st.impl;
+    st.config.bytes[cfg::kSwapped] = swapped ? 1 : 0;
+    pde::SetField<double>(st.config, cfg::kExtraX, 1.5);
+    pde::SetField<double>(st.config, cfg::kExtraY, -2.25);
+    u.shiftParams.firstShift = 3;
+    u.shiftParams.secondShift = -4;
+    struct {
+      CamParams* cam;
+      uint32_t width, height;
+    } const sizes[] = {{&u.cam0, 368, 640}, {&u.cam1, 400, 600}};
+    for (auto const& k : sizes) {
+      for (int i = 0; i < 9; ++i) k.cam->rotation[i] = i % 4 == 0 ? 1 : 0;
+      for (double& p : k.cam->position) p = 0;
+      k.cam->focalLength = 4.0;
+      k.cam->pixelPitch = 0.004;
+      k.cam->width = k.width;
+      k.cam->height = k.height;
+    }
+    for (int i = 0; i < 3; ++i) u.cam1Posed.position[i] = i == 0 ? 50 : 0;
+    double const c = std::sqrt(0.75);
+    double const w[9] = {c, 0, 0.5, 0, 1, 0, -0.5, 0, c};
+    for (int i = 0; i < 9; ++i) u.registrationCam.rotation[i] = w[i];
+    for (int i = 0; i < 3; ++i) u.registrationCam.position[i] = i == 0 ? 10 : 0;
+    u.baselineX = 25;
+    RegView r = st.R();
+    r.SetWord(0x16000, 0xFFFFFFFC);
+    r.SetWord(0x16038, 0xA5A5A5A5);
+    ASSERT_EQ(u.ProduceDxcConfig(), 0);
+    EXPECT_EQ(r.Word(0x16000), 0xFFFFFFFFu);
+    EXPECT_EQ(r.Word(0x16038), 0xA5FFA500u);
+    // P's size is camera 1's either way: the swap exchanges the roles and
+    // then the sizes.
+    EXPECT_EQ(r.Bits(0x16004, 0, 20), FixedField(-400 / 2.0 - 1.5 + 3, 8, 20));
+    EXPECT_EQ(r.Bits(0x16008, 0, 20), FixedField(-600 / 2.0 + 2.25 - 4, 8, 20));
+    EXPECT_EQ(r.Bits(0x1600C, 0, 20), FixedField(-368 / 2.0, 8, 20));
+    EXPECT_EQ(r.Bits(0x16010, 0, 20), FixedField(-640 / 2.0, 8, 20));
+    EXPECT_EQ(r.Bits(0x16014, 0, 24), FixedField(swapped ? -0.5 : 0.5, 20, 24));
+    EXPECT_EQ(r.Bits(0x16024, 0, 19), FixedField(0.5 / 1000, 28, 19));
+    EXPECT_EQ(r.Bits(0x16028, 0, 19), 0u);
+    EXPECT_EQ(r.Half(0x1602C), FixedField(0.5 * 10 / (1000 * 25.0), 25, 16));
+    EXPECT_EQ(r.Bits(0x16030, 0, 24), FixedField(c, 23, 24));
+  }
+}
+
+// In a camera-pair preset the roles do not follow the swap: swapping
+// exchanges the G and F register groups.
+TEST(DxcStage, TheSwapExchangesTheHomographyGroups) {
+  uint32_t const G[] = {0x16040, 0x16044, 0x16048, 0x1604C, 0x16050, 0x16054};
+  uint32_t const F[] = {0x16058, 0x1605C, 0x16060, 0x16070, 0x16074, 0x16078};
+  Stage plain(12), swapped(12);
+  swapped.config.bytes[cfg::kSwapped] = 1;
+  ASSERT_EQ(plain.impl->ProduceDxcConfig(), 0);
+  ASSERT_EQ(swapped.impl->ProduceDxcConfig(), 0);
+  RegView a = plain.R(), b = swapped.R();
+  EXPECT_NE(a.Word(G[0]), a.Word(F[0]));
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_EQ(a.Word(G[k]), b.Word(F[k])) << std::hex << G[k];
+    EXPECT_EQ(a.Word(F[k]), b.Word(G[k])) << std::hex << F[k];
+  }
+}
+
 TEST(DxcStage, RectifiedPairGivesIdentityHomographies) {
   Stage st(12);
   CamParams& c0 = st.impl->cam0;
