@@ -107,6 +107,59 @@ TEST_F(YombleFSM, TransitionsRunExitActionEntryAndReportEachFailure) {
   });
 }
 
+// Transition failures are reported at the instance's own level: 10 and up.
+TEST_F(YombleFSM, TransitionReportsFollowTheInstanceLevel) {
+  KernelHarness h;
+  h.Run([] {
+    CFSM registry("FSMMan", nullptr);
+    registry.DbgLevelSet(20);
+    void* f = registry.Create(kTable, nullptr, 0, 4, 0, 20);
+    ASSERT_NE(f, nullptr);
+    struct {
+      int level;
+      bool reported;
+    } cases[] = {{9, false}, {10, true}, {0, false}};
+    for (auto const& c : cases) {
+      CFSM::DebugLevelSet(f, c.level);
+      Clear();
+      gLog.clear();
+      gFail = 1;
+      CFSM::PostCallback(f, 1, Done);
+      EXPECT_EQ(gLog, "exit 0;done 2;");
+      EXPECT_EQ(Captured().find("Lens: STATUS EXITING FAILED") != std::string::npos, c.reported)
+          << "level " << c.level << ": " << Captured();
+    }
+    registry.Delete(f);
+  });
+}
+
+// Only the same event to the same destination is a duplicate; one event to
+// two destinations is a valid table, and the event takes the first.
+TEST_F(YombleFSM, OneEventToTwoDestinationsTakesTheFirst) {
+  KernelHarness h;
+  h.Run([] {
+    CFSM registry("FSMMan", nullptr);
+    registry.DbgLevelSet(20);
+    const sCFSMElem table[] = {
+        FSMBegin("Fork"),
+        FSMState(0, "A", nullptr, nullptr),
+        FSMTransition(1, "go", 2, "C", nullptr),
+        FSMTransition(1, "go", 1, "B", nullptr),
+        FSMState(1, "B", nullptr, nullptr),
+        FSMState(2, "C", nullptr, nullptr),
+        FSMEnd(),
+    };
+    Clear();
+    void* f = registry.Create(table, nullptr, 0, 2, 0, 20);
+    ASSERT_NE(f, nullptr) << Captured();
+    EXPECT_EQ(Captured(), "");
+    EXPECT_EQ(CFSM::PostCallback(f, 1, Done), 0);
+    EXPECT_EQ(gLog, "done 0;");
+    EXPECT_EQ(CFSM::Get(f), 2);
+    registry.Delete(f);
+  });
+}
+
 TEST_F(YombleFSM, EventsPostedWhileRunningQueueBehindTheCurrentOne) {
   KernelHarness h;
   h.Run([] {
