@@ -811,10 +811,10 @@ TEST(CameraICProjector, FloodChecksShutTheProjectorOff) {
     bool duty, count;
     char const* line;
   } const cases[] = {
-      {16000, 0, false, true, "Potential flood PC error"},
-      {16000, 16000, true, false, "Potential DC error on flood"},  // the interval itself is a fault
-      {16000, 15999, false, true, "Potential flood PC error"},
-      {17649, 0, false, true, "Potential flood PC error"},  // the longest period a run counts
+      {16000, 0, false, true, "Potential flood PC error: {"},
+      {16000, 16000, true, false, "Potential DC error on flood: "},  // the interval itself is a fault
+      {16000, 15999, false, true, "Potential flood PC error: {"},
+      {17649, 0, false, true, "Potential flood PC error: {"},  // the longest period a run counts
       {17650, 0, false, false, nullptr},
       {20000, 0, false, false, nullptr},
   };
@@ -837,6 +837,10 @@ TEST(CameraICProjector, FloodChecksShutTheProjectorOff) {
     EXPECT_EQ((r.p.ErrorFlags() & CICProjector::kFlagFloodCount) != 0, c.count);
     if (c.line) {
       EXPECT_NE(yomble::testing::Snapshot().find(c.line), std::string::npos);
+      // The run's fault comes at the pulse that brings it to the maximum.
+      if (c.count) {
+        EXPECT_NE(yomble::testing::Snapshot().find("} {4, 4}\n"), std::string::npos);
+      }
       // The shut-off breaks the run: a dark frame follows the faulty one.
       EXPECT_LE(longest, c.duty ? 2u : r.driver.limits.maxFloodRun + 1);
       EXPECT_LT(r.driver.pulses, 12u);
@@ -958,6 +962,139 @@ TEST(CameraICProjector, OvercurrentTrackingClearsAndTooManyErrorsStopTheProjecto
     EXPECT_NE(yomble::testing::Snapshot().find("TOO MANY PROJECTOR ERRORS!"), std::string::npos);
     EXPECT_FALSE(r.host.notes.empty());
     EXPECT_EQ(r.host.notes.back().code, 3u);
+  }
+}
+
+// Five hits in the first ten frames: the call that tracks the tenth frame
+// (ten frames, three hits before it) stops the projector; the ninth does not.
+TEST(CameraICProjector, TooManyOvercurrentsStopTheProjectorAtTheTenthTrackedFrame) {
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  Rig r;
+  r.Pattern({{1, 1}});
+  r.p.SeqCreate(true);
+  r.Start();
+  for (int call = 1; call <= 9; ++call) r.p.ErrorFilter(call <= 3 ? 0x7C01 : 0);
+  EXPECT_EQ(r.p.OvercurrentFrames(), 9u);
+  EXPECT_NE(r.p.RunState(), 0u);
+  EXPECT_EQ(yomble::testing::Snapshot().find("STREAMING SHUTTING DOWN.\n"), std::string::npos);
+  r.p.ErrorFilter(0);
+  EXPECT_EQ(r.p.RunState(), 0u);
+  std::string const log = yomble::testing::Snapshot();
+  EXPECT_NE(log.find("TOO MANY PROJECTOR ERRORS! 3 out of 10 @ "), std::string::npos) << log;
+  EXPECT_NE(log.find("STREAMING SHUTTING DOWN.\n"), std::string::npos);
+}
+
+// The history dump walks the pulses from the newest: a start further from
+// the newer pulse's than its frame period and 8000 us is a lost pulse, an
+// exposure 50 us or more from the newer pulse's width an unexpected one.
+// Mode 2 pauses 8 ms after its third line; the next pulse record prints
+// its line.
+TEST(CameraICProjector, TheHistoryDumpChecksEachPulseAgainstTheNewerOne) {
+  struct Case {
+    uint64_t gap;
+    uint32_t off;
+    bool missing, unexpected;
+  } const cases[] = {{8000, 49, false, false}, {8001, 50, true, true}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.gap);
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    Rig r;
+    r.Pattern({{1, 1}});
+    r.p.SeqCreate(true);
+    r.Start();
+    r.host.sensorExposure = 2000 + c.off;
+    r.RunFrame();
+    r.host.Advance(c.gap);
+    r.RunFrame();
+    std::string log = yomble::testing::Snapshot();
+    EXPECT_EQ(log.find("PW & Exp not the same! ") != std::string::npos, c.unexpected) << log;
+    EXPECT_EQ(log.find(": Proj config may missed! PW & exp not match! {") != std::string::npos, c.unexpected);
+    yomble::testing::Clear();
+    uint64_t const before = r.host.code;
+    r.p.ConfigCheck(2, r.Frame());
+    EXPECT_EQ(r.host.code - before, 8000u * 6);
+    log = yomble::testing::Snapshot();
+    EXPECT_NE(log.find("): st "), std::string::npos) << log;
+    EXPECT_NE(log.find("    -00: st "), std::string::npos);
+    EXPECT_NE(log.find("    -01: st "), std::string::npos);
+    EXPECT_EQ(log.find("missing track of strobes! ") != std::string::npos, c.missing);
+    EXPECT_EQ(log.find("pulse width unexpected! ") != std::string::npos, c.unexpected);
+    yomble::testing::Clear();
+    r.RunFrame();
+    EXPECT_NE(yomble::testing::Snapshot().find(", fr 7680 - 2000 "), std::string::npos) << yomble::testing::Snapshot();
+  }
+}
+
+// The close-object and pocket reports say when they begin and end.
+TEST(CameraICProjector, CloseObjectAndPocketReportsSayWhenTheyBeginAndEnd) {
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  Rig r;
+  r.Pattern({{1, 1}});
+  r.p.SeqCreate(true);
+  r.Start();
+  r.p.PDESafetyUpdate(0x00010007, 5, r.host.code);
+  r.p.PDESafetyUpdate(0, 0, r.host.code);
+  r.host.presence.flags = kHeskerPocket;
+  r.RunFrame(kPeriodUs, true);
+  r.host.presence.flags = 0;
+  r.RunFrame();
+  std::string const log = yomble::testing::Snapshot();
+  for (char const* line : {"IC0: Object too close (no depth) detected #0\n", "IC0: Object too close (no depth) cleared. md 0\n",
+                           "IC0: Hesker in pocket state cleared\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << log;
+}
+
+// The latch check warns of a frame sync checked more than 3000 us late and
+// of a latch less than 100 us after the programming.
+TEST(CameraICProjector, TheLatchCheckWarnsOfJitterAndOfALatchTooCloseToTheProgramming) {
+  struct Case {
+    uint32_t period;
+    uint64_t late;
+    bool jitter, close;
+  } const cases[] = {{2100, 3000, false, false}, {2099, 3001, true, true}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.period);
+    yomble::testing::CaptureLogger();
+    Rig r;
+    r.Pattern({{1, 1}});
+    r.p.SeqCreate(true);
+    r.Start();
+    r.RunFrame();
+    r.host.Advance(200);
+    sICProjectorFrame f = r.Frame();
+    r.p.FrameSync(f);  // programmed at the frame sync
+    yomble::testing::Clear();
+    f.periodUs = c.period;
+    r.host.Advance(c.late);
+    r.p.ConfigCheck(1, f);
+    std::string const log = yomble::testing::Snapshot();
+    EXPECT_EQ(log.find("A big jitter detected frm ") != std::string::npos, c.jitter) << log;
+    EXPECT_EQ(log.find("Strobe Latch Time too close to next pulse start! ") != std::string::npos, c.close) << log;
+  }
+}
+
+// A second stop announced before the first ended, and a window end more
+// than 1000 us after the stop timer's interrupt, are warned of.
+TEST(CameraICProjector, WindowStopsWarnOfASkippedStopAndALateEnd) {
+  for (uint64_t after : {uint64_t(1000), uint64_t(1001)}) {
+    SCOPED_TRACE(after);
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    Rig r;
+    EXPECT_EQ(r.p.HeskerSignal(1, 1, 5), 0u);
+    EXPECT_EQ(r.p.HeskerSignal(1, 3, 10), 0u);
+    EXPECT_EQ(yomble::testing::Snapshot().find("heskwin stop skipped"), std::string::npos);
+    EXPECT_EQ(r.p.HeskerSignal(1, 3, 10), 0u);
+    EXPECT_NE(yomble::testing::Snapshot().find("1 heskwin stop skipped {stop "), std::string::npos);
+    CICProjector::TimerISRCallBack(0, &r.p);
+    r.host.Advance(after);
+    yomble::testing::Clear();
+    EXPECT_EQ(r.p.HeskerSignal(1, 2, 0), 0u);
+    EXPECT_EQ(yomble::testing::Snapshot().find("1 Big delay while response win stop! {") != std::string::npos,
+              after > 1000);
   }
 }
 

@@ -56,7 +56,9 @@ TEST(CameraICProjectorWindow, TheStopTimerEndsThePulseWindow) {
       uint32_t gap;  // frame period minus pulse width, the frame sync now
       bool armed;
       bool disabled = false;  // the windows disabled through the special function
-    } const cases[] = {{2019, false}, {2020, true}, {12000, true}, {12000, false, true}};
+      bool startup = false;   // streaming started with the timer armed: 7000 us less
+    } const cases[] = {{2019, false}, {2020, true}, {12000, true}, {12000, false, true},
+                       {9019, false, false, true}, {9020, true, false, true}};
     for (Case const& c : cases) {
       SCOPED_TRACE(c.gap);
       while (KS_waitt(sema, 0) == RC_GOOD) {
@@ -83,6 +85,8 @@ TEST(CameraICProjectorWindow, TheStopTimerEndsThePulseWindow) {
       f.rate = 256000000u / period;
       f.syncUs = host.Us();
       p.Start(f);
+      p.StartupFlagSet(c.startup);
+      uint32_t const gap = c.startup ? c.gap - 7000 : c.gap;
       EXPECT_EQ(p.Timer(), timer);
       ASSERT_FALSE(host.signals.empty());
       EXPECT_EQ(host.signals.front(), (Signal{1, 1, c.disabled ? 5u : period}));
@@ -92,7 +96,7 @@ TEST(CameraICProjectorWindow, TheStopTimerEndsThePulseWindow) {
       f.syncUs = host.Us();
       f.counter = 1;
       p.FrameSync(f);
-      EXPECT_EQ(p.WindowDelay(), c.gap);
+      EXPECT_EQ(p.WindowDelay(), gap);
       if (!c.armed) {
         // No stop announced (the window itself may be re-announced).
         for (Signal const& s : host.signals) EXPECT_NE(s.state, 3u);
@@ -105,11 +109,11 @@ TEST(CameraICProjectorWindow, TheStopTimerEndsThePulseWindow) {
         continue;
       }
       ASSERT_EQ(host.signals.size(), 2u);
-      EXPECT_EQ(host.signals[1], (Signal{1, 3, c.gap - 1020}));
+      EXPECT_EQ(host.signals[1], (Signal{1, 3, gap - 1020}));
       EXPECT_EQ(p.OutstandingStops(), 1u);
       uint64_t const armed = host.Us();
       ASSERT_EQ(KS_waitt(sema, 100), RC_GOOD);
-      EXPECT_EQ(host.Us() - armed, c.gap - 1020u);
+      EXPECT_EQ(host.Us() - armed, gap - 1020u);
       p.TimerEvent();
       ASSERT_EQ(host.signals.size(), 3u);
       EXPECT_EQ(host.signals[2], (Signal{1, 2, 0}));
@@ -123,6 +127,65 @@ TEST(CameraICProjectorWindow, TheStopTimerEndsThePulseWindow) {
       EXPECT_EQ(host.signals.back(), (Signal{1, 0, 0}));
       EXPECT_TRUE(host.returned);
       EXPECT_EQ(p.Timer(), nullptr);
+    }
+    CSemaphorePool::instance->ObjectReturn(sema);
+    delete timer;
+  });
+}
+
+// The capacitance-request mode (the windows disabled with a request delay
+// of 200 us or more): each frame sync arms the timer for what is left of
+// the delay, or, with less than 100 us left, asks at once ("Late HL req").
+TEST(CameraICProjectorWindow, TheCapacitanceRequestWaitsOutItsDelay) {
+  IspRig rig;
+  rig.Run([&] {
+    yomble::testing::CaptureLogger();
+    auto* timer = new CISPTimerWendo("ISPTimer3", nullptr, CISPTimer::kBase + kTimerIndex * CISPTimer::kStride,
+                                     CISPTimer::kFirstLine + kTimerIndex, 24000000);
+    long const sema = CSemaphorePool::instance->ObjectAcquire();
+    struct Case {
+      uint32_t delay, elapsed;
+      bool armed, late;
+    } const cases[] = {{200, 0, true, false}, {300, 199, true, false}, {300, 200, false, true}, {199, 0, false, false}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.delay);
+      SCOPED_TRACE(c.elapsed);
+      yomble::testing::Clear();
+      TestProjector driver;
+      TimedHost host(rig);
+      host.timer = timer;
+      host.sema = sema;
+      CICProjector p(&host, "IC0");
+      p.StrobeSet(&driver);
+      ASSERT_EQ(p.Init(), 0);
+      ProjectorMode step;
+      for (auto& g : step.pulse) g = {0xFFFFFFFF, -1, -1};
+      step.flags = 0xA0000000;
+      p.LUTUpdate(&step, 1, 4);
+      step.entry = 1;
+      p.LUTUpdate(&step, 64, 0);
+      p.SeqCreate(true);
+      sICProjectorFrame f;
+      f.periodUs = 33333;
+      f.rate = 256000000u / f.periodUs;
+      f.syncUs = host.Us();
+      p.Start(f);
+      p.SpecialFn(0, 0x20180118, 0xDEADBEEF, c.delay);
+      timer->Stop();
+      f.syncUs = host.Us() - c.elapsed;
+      f.counter = 1;
+      p.UpdateHeskerWindow(f);
+      EXPECT_EQ(timer->Started(), c.armed);
+      EXPECT_EQ(host.interrupts, c.late ? 1 : 0);
+      std::string late = "Late HL req @ ";
+      late += std::to_string(c.delay);
+      late += " + ";
+      late += std::to_string(c.elapsed);
+      late += "\n";
+      EXPECT_EQ(yomble::testing::Snapshot().find(late) != std::string::npos, c.late);
+      p.Stop(true);
+      while (KS_waitt(sema, 0) == RC_GOOD) {
+      }
     }
     CSemaphorePool::instance->ObjectReturn(sema);
     delete timer;
