@@ -32,11 +32,13 @@ class KelbPointerShapeMorphingViewTest : public ::testing::Test {
     EXPECT_EQ(view->containerView()->alpha(), 1);
     EXPECT_TRUE(view->containerView()->transform().isIdentity());
     EXPECT_EQ(view->animationContainerView()->alpha(), 0);
+    EXPECT_TRUE(view->animationContainerView()->transform().isIdentity());
     EXPECT_EQ(view->animationShapeView()->alpha(), 0);
     EXPECT_FALSE(view->animationShapeView()->path());
     EXPECT_EQ(view->animationSnapshotView()->alpha(), 0);
     EXPECT_FALSE(view->animationSnapshotView()->layer()->contents());
     EXPECT_EQ(view->animationCircleView()->alpha(), 0);
+    EXPECT_TRUE(view->animationCircleView()->transform().isIdentity());
     EXPECT_EQ(view->filteredView()->layer()->value("filters.alphaThreshold.enabled")[0], 0);
     EXPECT_EQ(view->filteredView()->layer()->value("filters.gaussianBlur.inputRadius")[0], 0);
     EXPECT_FALSE(view->animatableProperty());
@@ -172,6 +174,48 @@ TEST_F(KelbPointerShapeMorphingViewTest, AMorphSetsTheEndValuesAsModelValues) {
   EXPECT_EQ(view->filteredView()->layer()->value("filters.gaussianBlur.inputRadius")[0], 0);
 }
 
+TEST_F(KelbPointerShapeMorphingViewTest, TheTreeAddsEveryShapeIntoOneFilteredView) {
+  using kelvo::ui::Compositing;
+  using kelvo::ui::View;
+  ASSERT_EQ(view->subviews(), (std::vector<std::shared_ptr<View>>{view->filteredView()}));
+  EXPECT_EQ(view->filteredView()->subviews(),
+            (std::vector<std::shared_ptr<View>>{view->containerView(), view->animationContainerView(),
+                                                view->animationCircleView()}));
+  EXPECT_EQ(view->containerView()->subviews(), (std::vector<std::shared_ptr<View>>{view->shapeView()}));
+  EXPECT_EQ(view->animationContainerView()->subviews(),
+            (std::vector<std::shared_ptr<View>>{view->animationShapeView(), view->animationSnapshotView()}));
+
+  // Blur first, then threshold: the blur radius 0 and the threshold off.
+  const auto& filters = view->filteredView()->layer()->filters();
+  ASSERT_EQ(filters.size(), 2u);
+  EXPECT_EQ(filters[0].type, "gaussianBlur");
+  EXPECT_EQ(filters[1].type, "alphaThreshold");
+  EXPECT_EQ(view->filteredView()->layer()->value("filters.gaussianBlur.inputRadius")[0], 0);
+  EXPECT_EQ(view->filteredView()->layer()->value("filters.alphaThreshold.enabled")[0], 0);
+
+  for (const auto& container : {view->containerView(), view->animationContainerView()}) {
+    EXPECT_FALSE(container->layer()->allowsGroupBlending());
+    EXPECT_EQ(container->frame(), Rect());
+  }
+  for (const auto& drawn : {std::static_pointer_cast<View>(view->shapeView()),
+                            std::static_pointer_cast<View>(view->animationShapeView()), view->animationSnapshotView(),
+                            view->animationCircleView()}) {
+    EXPECT_EQ(drawn->layer()->compositing(), Compositing::PlusLighter);
+  }
+  EXPECT_EQ(view->filteredView()->layer()->compositing(), Compositing::Normal);
+
+  // The bridging circle: diameter 1 at the origin, in the outlines' colour
+  // (opaque black), hidden.
+  const auto& circle = view->animationCircleView();
+  EXPECT_EQ(circle->frame(), Rect::make(0, 0, 1, 1));
+  EXPECT_EQ(circle->layer()->cornerRadius(), 0.5);
+  EXPECT_EQ(circle->layer()->backgroundColor(), std::optional<kelvo::ui::Color>(kelvo::ui::Color::black()));
+  EXPECT_EQ(view->animationShapeView()->fillColor(), std::optional<kelvo::ui::Color>(kelvo::ui::Color::black()));
+  EXPECT_EQ(circle->alpha(), 0);
+  EXPECT_FALSE(view->path());
+  EXPECT_EQ(view->animationGenerationID(), 0u);
+}
+
 TEST_F(KelbPointerShapeMorphingViewTest, TheSamePathCompletesAtOnce) {
   BezierPath a = RoundedRect(0, 0, 20, 20, 4);
   view->setPath(a, false, nullptr);
@@ -181,6 +225,24 @@ TEST_F(KelbPointerShapeMorphingViewTest, TheSamePathCompletesAtOnce) {
   EXPECT_EQ(finished, std::optional<bool>(true));
   EXPECT_EQ(view->animationGenerationID(), generation);
   ExpectResting(a);
+}
+
+TEST_F(KelbPointerShapeMorphingViewTest, TheSamePathDuringAMorphLeavesItRunning) {
+  BezierPath a = RoundedRect(0, 0, 20, 20, 4), b = RoundedRect(10, 0, 40, 20, 4);
+  view->setPath(a, false, nullptr);
+  std::vector<std::string> done;
+  view->setPath(b, true, [&](bool f) { done.push_back(std::string("morph ") + (f ? "true" : "false")); });
+  kelvo::RunForSeconds(0.05);
+  const auto progress = view->animatableProperty();
+  const uint64_t generation = view->animationGenerationID();
+  view->setPath(RoundedRect(10, 0, 40, 20, 4), false,
+                [&](bool f) { done.push_back(std::string("same ") + (f ? "true" : "false")); });
+  EXPECT_EQ(done, (std::vector<std::string>{"same true"}));
+  EXPECT_EQ(view->animatableProperty(), progress);
+  EXPECT_EQ(view->animationGenerationID(), generation);
+  kelvo::RunForSeconds(3);
+  EXPECT_EQ(done, (std::vector<std::string>{"same true", "morph true"}));
+  ExpectResting(b);
 }
 
 TEST_F(KelbPointerShapeMorphingViewTest, AMorphFromRestEndsResting) {
