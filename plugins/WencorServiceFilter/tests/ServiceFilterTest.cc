@@ -262,9 +262,24 @@ TEST_F(WencorServiceFilterTest, EachOperationWritesItsLine) {
   WencorServiceFilter::matchService(HIDService(1, {}), Value::dict({}), &score);
   filter->propertyForKey("TapToClickEnabled", nullptr);
   filter->setProperty(Value::dict({}), "HostStateNotification", nullptr);
+  const kelvo::DispatchQueueRef queue = kelvo::DispatchQueue::serial("filter");
+  filter->setDispatchQueue(queue);
+  auto dispatcher = std::make_shared<KeepingDispatcher>();
+  filter->setEventDispatcher(dispatcher);
+  filter->setCancelHandler([] {});
   filter->activate();
   filter->clientNotification(std::make_shared<HIDConnection>(3, "app"), true);
   filter->cancel();
+  std::string queueLine = "-[WencorServiceFilter setDispatchQueue:] ";
+  queueLine += kelvo::format("%p", static_cast<const void*>(queue.get()));
+  std::string dispatcherLine = "-[WencorServiceFilter setEventDispatcher:] ";
+  dispatcherLine += kelvo::format("<HIDEventDispatcher %p>", static_cast<const void*>(dispatcher.get()));
+  EXPECT_TRUE(logged(queueLine)) << queueLine;
+  EXPECT_TRUE(logged(dispatcherLine)) << dispatcherLine;
+  const std::vector<std::string> lines = serviceFilterLines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.rfind("-[WencorServiceFilter setCancelHandler:] 0x", 0) == 0;
+  })) << "the handler's line";
   for (const char* line : {
            "-[WencorServiceFilter initWithService:] Acceleration settings contains: [\"PointerGain\"]",
            "+[WencorServiceFilter matchService:options:score:] HIDService 1 {}, options: {}",
