@@ -26,6 +26,13 @@ uint8_t const* Plane(CBuffer* b, uint64_t need, uint64_t* size = nullptr) {
   return static_cast<uint8_t const*>(b->Data(0));
 }
 
+// A plane that another master wrote (the statistics engine): the lines
+// this core may still hold for it are dropped before it is read.
+uint8_t const* WrittenPlane(CBuffer* b, uint64_t* size) {
+  if (b) b->Invalidate();
+  return Plane(b, 1, size);
+}
+
 uint64_t UsSince(uint64_t then) {
   uint64_t const now = IspTimeCodeGet();
   uint32_t const perUs = IspTimestampFrequency() / 1000000u;
@@ -354,10 +361,10 @@ void CAFVelmor::FrameStatsAndOptions(sFrameWork& w) {
   if (w.hrStats) {
     w.stats = w.hrStats, w.statsSize = w.hostSize - static_cast<uint64_t>(w.hrStats - w.host);
   } else if (s.inputCount[0]) {
-    w.stats = Plane(s.inputs[0][0], 1, &w.statsSize);
+    w.stats = WrittenPlane(s.inputs[0][0], &w.statsSize);
   }
   w.second = nullptr, w.secondSize = 0;
-  if (s.inputCount[1]) w.second = Plane(s.inputs[1][0], 1, &w.secondSize);
+  if (s.inputCount[1]) w.second = WrittenPlane(s.inputs[1][0], &w.secondSize);
 
   w.history = w.e->HistoryBuffersEnabled() != 0;
   w.newStats = options.bNewCBAFStats && w.history, w.objectTiles = options.bObjectTiles && w.history;

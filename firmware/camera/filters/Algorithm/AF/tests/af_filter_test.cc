@@ -18,6 +18,7 @@
 #include "actuator_devices/chip.h"
 #include "af_fixture.h"
 #include "af_log_capture.h"
+#include "bsp_port/arm_host.h"
 #include "camera/af_filter.h"
 #include "camera/blurm_filter.h"
 #include "camera_devices/defocus.h"
@@ -1634,6 +1635,139 @@ TEST_F(CameraAFFilter, AMisalignedHostStatisticsBlockIsAbsent) {
   });
 }
 
+// Low light: the gain (the preset 256 raised to the frame's floor, held to
+// the product of its three gain words >> 16) times the exposure word, both
+// in 256ths, above 512, on a frame whose phase detection has no data
+// (status 1) and whose scene word is 0, with the property on.
+TEST_F(CameraAFFilter, LowLightFocusAboveAGainTimesExposureOf512) {
+  h.Run([] {
+    struct Case {
+      uint16_t gain0, floor;
+      uint32_t exposure, status;
+      uint16_t scene;
+      uint32_t enable;
+      uint8_t want;
+    } const cases[] = {
+        {256, 0, 131072, 1, 0, 1, 0},     // exactly 512
+        {256, 0, 131073, 1, 0, 1, 1},
+        {256, 1024, 100000, 1, 0, 1, 0},  // the floor held to the product, 256
+        {1024, 0, 100000, 1, 0, 1, 0},    // the preset 256 below the product
+        {1024, 512, 100000, 1, 0, 1, 1},  // the floor's 512: 2 x 390.6
+        {256, 0, 131073, 2, 0, 1, 0},     // phase detection tracking
+        {256, 0, 131073, 1, 1, 1, 0},     // another scene
+        {256, 0, 131073, 1, 0, 0, 0},     // the property off
+    };
+    for (Case const& c : cases) {
+      World w;
+      ASSERT_EQ(w.af->PropertyWrite(0, 0x74A, c.enable), 0u);
+      sAFPdafResult r{};
+      AFPut<uint32_t>(r.bytes, sAFPdafResult::kStatus, c.status);
+      w.Pdaf(r);
+      w.Frame(sAFMetaData{}, [&](sAFFrameMeta& f) {
+        f.gains[0] = c.gain0, f.gains[1] = f.gains[2] = 256;
+        f.gainFloor = c.floor, f.exposureWord = c.exposure, f.sceneWord = c.scene;
+      });
+      ASSERT_FALSE(w.sink->seen.empty());
+      EXPECT_EQ(w.sink->seen.back().bytes[M::kLowLight], c.want) << c.gain0 << " " << c.floor << " " << c.exposure;
+    }
+  });
+}
+
+// The shared record's tail: each of the 16 windows' first four sums >> 16
+// (cut to 32 bits), and the defocus, (exact goal - focus position) x 4
+// rounded half away from zero and held to 16 bits (not a number: the low
+// end).
+TEST_F(CameraAFFilter, TheSharedRecordsWindowSumsAndDefocus) {
+  h.Run([] {
+    using SH = sAFSharedAF;
+    constexpr uint32_t kAt = 0x200;
+    World w;
+    for (int win = 0; win < 16; ++win)
+      for (int k = 0; k < 4; ++k)
+        AFPut64(w.stats.Elem(win), 8 * k, (uint64_t{1} << 48) | uint64_t(win * 4 + k + 1) << 16 | 0xFFFF);
+    struct Case {
+      float goal;
+      int16_t pos;
+      int16_t want;
+    } const cases[] = {
+        {100.125f, 100, 1}, {99.875f, 100, -1}, {1.0e6f, 0, 32767}, {-1.0e6f, 0, -32768}, {NAN, 0, -32768},
+    };
+    for (Case const& c : cases) {
+      w.host.assign(World::kHostSize, 0);
+      AFPut<uint32_t>(w.host.data(), kAFHostSharedAF, kAt);
+      sAFPdafResult r{};
+      AFPut<uint32_t>(r.bytes, sAFPdafResult::kStatus, 1);
+      AFPut<float>(r.bytes, sAFPdafResult::kExactGoal, c.goal);
+      AFPut<int16_t>(r.bytes, sAFPdafResult::kFocusPos, c.pos);
+      w.Pdaf(r);
+      w.Frame(sAFMetaData{});
+      uint8_t const* sh = w.host.data() + kAt;
+      EXPECT_EQ(AFGet<int16_t>(sh, SH::kDefocus), c.want) << c.goal;
+    }
+    uint8_t const* sh = w.host.data() + kAt;
+    for (int win = 0; win < 16; ++win)
+      for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(AFGet<uint32_t>(sh, SH::kWindowSums + 16 * win + 4 * k), uint32_t(win * 4 + k + 1))
+            << win << " " << k;
+  });
+}
+
+// The statistics engine writes the statistics sets behind this core's
+// cache: a frame drops the lines of input 0's set when it reads that set
+// (no statistics block in the HR data buffer) and of the second set, and
+// leaves input 0's set alone when the host's block is read instead.
+TEST_F(CameraAFFilter, TheStatisticsSetsAreReadAfterTheirCacheLinesAreDropped) {
+  h.Run([] {
+    using Op = bsp::host::CacheOp;
+    struct Log {
+      std::vector<std::pair<Op, uintptr_t>> ops;
+      static void Observe(Op op, uintptr_t a, void* self) { static_cast<Log*>(self)->ops.emplace_back(op, a); }
+    };
+    uint32_t const at = 0x200, size = static_cast<uint32_t>(aftest::Stats().Size());
+    size_t const lines = (size + 63) / 64;
+    World w(at + size + 64);
+    w.stats.ScriptedContrast(100, 140);
+    CBuffer* set[2] = {w.statsPool->Get(0), w.statsPool->Get(0)};
+    ASSERT_TRUE(set[0] && set[1]);
+    uintptr_t const base[2] = {reinterpret_cast<uintptr_t>(set[0]->Data(0)), reinterpret_cast<uintptr_t>(set[1]->Data(0))};
+    set[0]->Release(false, false), set[1]->Release(false, false);
+    // The invalidated lines of each set.
+    auto dropped = [&](std::function<void()> frame) {
+      Log log;
+      bsp::host::SetCacheObserver(Log::Observe, &log);
+      frame();
+      bsp::host::SetCacheObserver(nullptr, nullptr);
+      std::vector<size_t> n(2, 0);
+      for (auto const& [op, a] : log.ops)
+        for (int k = 0; k < 2; ++k)
+          if (op == Op::kInvalidate && a >= base[k] && a < base[k] + size) ++n[k];
+      return n;
+    };
+    std::vector<size_t> n = dropped([&] { w.Frame(sAFMetaData{}); });
+    EXPECT_EQ(n[0] + n[1], lines) << "input 0's set, read from the pool";
+    w.host.assign(at + size + 64, 0);
+    std::memcpy(w.host.data() + at, w.stats.bytes.data(), size);
+    AFPut<uint32_t>(w.host.data(), kAFHostStats, at);
+    n = dropped([&] { w.Frame(sAFMetaData{}); });
+    EXPECT_EQ(n[0] + n[1], 0u) << "the host's block is read instead";
+    w.host.clear();
+    CPipe second("Stat2AF0b", nullptr, 8);
+    ASSERT_EQ(w.af->ChannelStop(0, 0), 0u);
+    ASSERT_EQ(w.af->BindInput(0, 0, 1, &second), 0u);
+    ASSERT_EQ(w.af->ChannelStart(0), 0u);
+    n = dropped([&] {
+      w.Frame(sAFMetaData{});
+      w.PostFrame(second, w.stats, sAFFrameMeta{});
+    });
+    EXPECT_EQ(n[0], lines) << "both sets";
+    EXPECT_EQ(n[1], lines);
+    EXPECT_EQ(w.sink->seen.size(), 3u);
+    EXPECT_TRUE(w.AllHome());
+    ASSERT_EQ(w.af->ChannelStop(0, 0), 0u);
+    ASSERT_EQ(w.af->BindInput(0, 0, 1, nullptr), 0u);
+  });
+}
+
 // The frame's host records through the filter: with the shared record and
 // both debug sections in the HR data buffer, a one-shot scan with the
 // firmware hints on (whose first frame set the search up) fills the scan
@@ -1850,6 +1984,8 @@ TEST(CameraAFHandoff, SearchPositionsAroundTheMappedCentre) {
       {150, 500, 0, 15, {0, 16, 32, 48, 64}},      // 15 -> 16, one step down
       {2400, 2550, 1900, 240, {175, 191, 207, 223, 239, 255}},  // 240 -> 239, one step up
       {2550, 2550, 2550, 255, {223, 239, 255}},
+      {1505, 1505, 1505, 151, {135, 151, 167}},  // m(1505) = 150.5 + 0.5
+      {1500, 1660, 1340, 150, {134, 150, 166}},  // 16 away: exactly one step each way
   };
   for (auto const& c : cases) {
     uint8_t out[40] = {};
@@ -1867,6 +2003,10 @@ TEST(CameraAFHandoff, SearchPositionsAroundTheMappedCentre) {
 
 TEST_F(CameraAFFilter, SecondaryCameraStartsItsHandoffOnTheSecondFrameAfterThePrimaryFocused) {
   h.Run([] {
+   // The lens's position modes (1, 6 and 7) give the handoff its search by
+   // distance.
+   for (uint32_t aps : {1u, 6u, 7u}) {
+    SCOPED_TRACE(aps);
     World w;
     // Channel 1 is the primary camera: its own pins.
     CPipe in1("Stat2AF1", nullptr, 8), pdaf1("PDAF2AF1", nullptr, 8), out1("AF2IC1", nullptr, 8);
@@ -1880,7 +2020,7 @@ TEST_F(CameraAFFilter, SecondaryCameraStartsItsHandoffOnTheSecondFrameAfterThePr
     ASSERT_EQ(w.af->PropertyWrite(0, 0x72B, 1), 0u);  // multi-camera focus
     ASSERT_EQ(w.af->PropertyWrite(0, 0x732, 0), 0u);  // behaviour 0: the secondary follows
     ASSERT_EQ(w.af->PropertyWrite(1, 0x701, 1), 0u);  // the primary's continuous focus on
-    w.af->aps[0] = 1;                                 // the secondary's lens in position mode
+    w.af->aps[0] = aps;                               // the secondary's lens in position mode
     w.stats.ScriptedContrast(100, 140);
     auto post = [&](CPipe& pipe, CBufferPoolStatic& pool, void const* bytes, uint32_t n) {
       CBuffer* b = pool.Get(0);
@@ -1960,7 +2100,10 @@ TEST_F(CameraAFFilter, SecondaryCameraStartsItsHandoffOnTheSecondFrameAfterThePr
     EXPECT_EQ(w.af->State(0)->bFocusNowHandoff, 1);
     revalidate(115);
     EXPECT_EQ(w.af->State(1)->lastHandoffPdafPosition, 115);
+    revalidate(120);  // 5 away the other way
+    EXPECT_EQ(w.af->State(1)->lastHandoffPdafPosition, 120);
     ASSERT_EQ(w.af->ChannelStop(1, -1), 0u);
+   }
   });
 }
 
@@ -2062,6 +2205,11 @@ TEST_F(CameraAFFilter, PanningFromTheMotionSamplesAndTheLensPosition) {
     // Too slow (0.002 rad: 0.2 a frame) is no panning either.
     for (int i = 0; i < 10; ++i) sample(0.002), w.Frame(sAFMetaData{}, code);
     EXPECT_EQ(w.sink->seen.back().bytes[M::kPanning], 0);
+    // The threshold is half a position a frame: 0.4 is below it, 0.6 above.
+    for (int i = 0; i < 10; ++i) sample(0.004), w.Frame(sAFMetaData{}, code);
+    EXPECT_EQ(w.sink->seen.back().bytes[M::kPanning], 0);
+    for (int i = 0; i < 10; ++i) sample(0.006), w.Frame(sAFMetaData{}, code);
+    EXPECT_EQ(w.sink->seen.back().bytes[M::kPanning], 1);
   });
 }
 

@@ -153,6 +153,25 @@ TEST(CameraAFRegion, WindowsInThousandthsOfTheRawFrame) {
   EXPECT_EQ(face.r.bAFWinGrid16, 0);
 }
 
+// Each coordinate in thousandths of the raw size, rounded: a half
+// thousandth counts up, in every coordinate.
+TEST(CameraAFRegion, ThousandthsRoundEachCoordinateHalfUp) {
+  sProcWindowSize const raw{4000, 4000};
+  struct Case {
+    sProcWindowRect r;
+    std::vector<uint16_t> want;
+  } const cases[] = {
+      {{2, 2, 4000, 2}, {1, 1, 1000, 1}},      // 0.5 thousandths each way
+      {{1, 1, 1, 1}, {0, 0, 0, 0}},            // 0.25
+      {{4000, 3998, 6, 3998}, {1000, 1000, 2, 1000}},
+  };
+  for (auto const& c : cases) {
+    uint16_t v[4] = {};
+    ASSERT_TRUE(AFRawToThousandths(c.r, raw, v));
+    EXPECT_EQ(std::vector<uint16_t>(v, v + 4), c.want) << c.r.x;
+  }
+}
+
 TEST(CameraAFRegion, ARawFrameOfNoSizeGivesEmptyRectangles) {
   Region g(0, 0);
   std::vector<uint8_t> shared(sAFSharedAF::kSize, 0xEE);
