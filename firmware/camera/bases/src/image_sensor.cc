@@ -506,6 +506,14 @@ void CImageSensor::StreamingStartSimulate() {
   if (mpFakeCore) mpFakeCore->StreamingStart();
 }
 
+uint32_t CImageSensor::StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain) {
+  // A refused update before the start is taken again at a later frame, as
+  // the chips' own forms leave it: only the start's status is the answer.
+  ExposureWithTotalVUpdate(frameLength, exposure);
+  AnalogGainUpdate(static_cast<uBTColorEntry16>(gain));
+  return StreamingStart();
+}
+
 void CImageSensor::StreamingStopSimulate() {
   if (mpFakeCore) mpFakeCore->StreamingStop();
 }

@@ -277,6 +277,31 @@ TEST_F(CameraSensorBus, GainCodeIsRememberedOnlyAfterAGoodFlush) {
   });
 }
 
+// A chip without a start of its own with the first frame's values: the
+// base programs the frame length and exposure, then the gain, then starts
+// the chip, and answers the start's status (a start that never reached the
+// chip is no success).
+TEST_F(CameraSensorBus, AStartWithTheFirstFramesValuesProgramsThemThenStarts) {
+  With([&](CSMBusController&, TestChip& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    CImageSensor& base = chip;
+    EXPECT_EQ(base.StreamingStart(3236, 5000, 512), 0u);
+    EXPECT_TRUE(chip.IsStreaming());
+    EXPECT_EQ(chip.FrameLengthGet(), 3236u);
+    Settle();
+    EXPECT_EQ(Writes(), (std::vector<std::vector<uint8_t>>{
+                            {0x03, 0x40, 0x0C, 0xA4}, {0x02, 0x02, 0x00, 0x05}, {0x02, 0x04, 0x00, 32}, {0x01, 0x00, 1}}));
+    EXPECT_EQ(sensor.Get(0x0100), 1);
+    chip.StreamingStop();
+    // The chip does not answer: the start's failure is the answer, and the
+    // chip does not count as streaming.
+    sensor.NackAddress(20);
+    EXPECT_NE(base.StreamingStart(3236, 5000, 512), 0u);
+    EXPECT_FALSE(chip.IsStreaming());
+    sensor.NackAddress(0);
+  });
+}
+
 // The chip's page window: the page's bytes appear at 0x3204 when 0x3202
 // is written.
 // Each write of the chip's own functions, at once or queued, is an

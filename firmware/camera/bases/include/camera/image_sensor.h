@@ -309,7 +309,11 @@ class CImageSensor : public CDeviceDriverPeripheral {
   virtual void StreamingStopSimulate();
   virtual uint32_t StreamingStart() = 0;
   virtual uint32_t StreamingStop() = 0;
-  virtual uint32_t StreamingStart(uint32_t, uint32_t, uint32_t) { return 0; }
+  // A start with the first frame's length, exposure and analog gain: the
+  // exposure with the frame length and the gain are programmed first,
+  // then the plain start, whose status is the answer (a chip with its own
+  // order replaces it).
+  virtual uint32_t StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain);
   virtual void OutputSizeSet(uint16_t, uint16_t) {}
   virtual void StartPositionSet(uint16_t, uint16_t) {}
   virtual uint32_t TotalVSizeSet(uint32_t lines) = 0;
