@@ -13,6 +13,7 @@
 #include "camera/device_driver.h"
 #include "camera/fakes/recorder.h"
 #include "camera/image_sensor.h"
+#include "camera/nvm_records.h"
 #include "capture.h"
 #include "isp/register_block.h"
 #include "kernel_harness.h"
@@ -776,6 +777,20 @@ TEST(CameraImageSensorBase, DefaultsOfTheOptionalOperations) {
     EXPECT_EQ(s.Boot(), 1u);
     EXPECT_EQ(s.SecureBootSeqSet(nullptr, 0), 1u);
     EXPECT_EQ(s.ContextSwitchConfigGet(0), 0xFFFFu);
+    // A context's record is the configuration's own; none past the table.
+    EXPECT_EQ(s.ContextSensorConfigGet(1, 4), &TableSensor::kTable[1]);
+    EXPECT_EQ(s.ContextSensorConfigGet(2, 0), nullptr);
+    // What a sensor without thumbnails, calibration records or embedded
+    // lines is asked is refused: nothing serves it.
+    uint64_t const nonce = 0x1122334455667788ull;
+    CImageSensor& base = s;
+    EXPECT_EQ(base.ThumbnailSet(2, 2), 1u);
+    EXPECT_EQ(base.ThumbnailEnable(1, true), 1u);
+    EXPECT_EQ(base.UpdateApsCalData(kApsSourceSecond), 1u);
+    EXPECT_EQ(base.OisCalFudgeFactorSet(1.5f), 1u);
+    EXPECT_EQ(base.DacFromPFL(), 1u);
+    EXPECT_EQ(base.EmbeddedDataSet(kEmbeddedNonce, &nonce, sizeof nonce), 1u);
+    base.StrobeOutputSelect(1);
     s.SetSyncMode(kSyncSlave);
     EXPECT_EQ(s.SyncModeGet(), 2u);
     bool valid2 = true;

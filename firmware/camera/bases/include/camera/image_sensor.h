@@ -25,6 +25,7 @@ struct sDistortionCalData;
 struct sExtBaseCalData;
 struct sOisCalData;
 struct sApsCalData;
+enum eLensApsCalibrationSource : uint32_t;
 namespace PDAF {
 struct Sensor;
 struct SensorUnit;
@@ -32,6 +33,10 @@ namespace ISP {
 struct PDP;
 }
 }  // namespace PDAF
+
+// What a sensor is given for its embedded lines (the secure sensors take
+// the host's nonce for the next secure start).
+enum eImageSensorEmbeddedDataType : uint32_t { kEmbeddedNonce = 0 };
 
 // Gains and frame rates are unsigned 8.8 (256 = 1.0).
 using uBTColorEntry16 = uint16_t;
@@ -251,6 +256,13 @@ class CImageSensor : public CDeviceDriverPeripheral {
     (void)out;
     return 1;
   }
+  // The focus position-sensing calibration taken again from `source`, the
+  // stabiliser calibration's fudge factor set (its calibration taken again
+  // with it) and the focus drive code fitted against image distance: 0
+  // when done, 1 from a sensor that keeps no such calibration.
+  virtual uint32_t UpdateApsCalData(eLensApsCalibrationSource) { return 1; }
+  virtual uint32_t OisCalFudgeFactorSet(float) { return 1; }
+  virtual uint32_t DacFromPFL() { return 1; }
   // The module's last fit of focus drive code against image distance, as
   // three words (the slope, the half difference of the peak residuals and
   // the intercept, each x 1000, a float's bits in each word). Zeros from a
@@ -384,10 +396,18 @@ class CImageSensor : public CDeviceDriverPeripheral {
   virtual void FlashOutPulseConfig(float, float) {}
   virtual void FlashOutRequest(bool) {}
   virtual void FlashOutTrigger() {}
+  // Which strobe output the sensor drives (a sensor with one choice keeps
+  // nothing).
+  virtual void StrobeOutputSelect(uint32_t) {}
   virtual uint32_t InverseBinningGainFactorSet(uint16_t) { return 0; }
   uint16_t BinningGainFactorGet() const { return mBinningGainFactor; }
   virtual void SensorAgileMipiTrigger() {}
   virtual uint32_t ContextSwitchConfigGet(uint32_t) const { return 0xFFFF; }
+  // The configuration record a register context of `kind` runs for
+  // `config`: the configuration's own record here (as `ConfigGet` gives it).
+  virtual sCImageSensorConfig const* ContextSensorConfigGet(uint32_t config, uint32_t) const {
+    return ConfigGet(config);
+  }
   virtual void ContextSwitch(uint32_t) {}
   virtual uint32_t SifrReadoutOffsetQuery(uint32_t value) { return value; }
   virtual uint32_t FrameSizeQuery(uint32_t value, bool) const { return value; }
@@ -418,6 +438,10 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // given, their sizes in configuration `config` (each output may be
   // null); none here: the outputs stay as they were.
   virtual void ThumbnailGet(uint32_t, uint32_t*, uint32_t*, uint32_t*, uint32_t*) const {}
+  // The thumbnails' divisors, and one stream record (below 4) on or off:
+  // 1 from a sensor that makes no thumbnails.
+  virtual uint32_t ThumbnailSet(uint8_t, uint8_t) { return 1; }
+  virtual uint32_t ThumbnailEnable(uint32_t, bool) { return 1; }
   // The phase-detection view of a configuration: a zeroed record and 0
   // here (no phase-detection pixels); a driver with them fills it and
   // answers whether the configuration is a photo one. The image engine's
@@ -443,6 +467,8 @@ class CImageSensor : public CDeviceDriverPeripheral {
   virtual void ReadOutSizeSet(bool, uint16_t, uint16_t, uint16_t, uint16_t, bool) {}
   virtual uint32_t ValidateConfig() { return 0; }
   virtual uint32_t SecureBootSeqSet(void*, uint32_t) { return 1; }
+  // Data for the sensor's embedded lines (the secure sensors' nonce); 1 here.
+  virtual uint32_t EmbeddedDataSet(eImageSensorEmbeddedDataType, void const*, uint32_t) { return 1; }
   virtual uint32_t PublicKeyGet(uint8_t*, uint32_t, uint8_t*, uint32_t) { return 0; }
   virtual uint32_t PublicKeySet(uint8_t*, uint32_t, uint64_t, uint8_t*, uint32_t) { return 0; }
   virtual bool IsBootRequired() { return false; }

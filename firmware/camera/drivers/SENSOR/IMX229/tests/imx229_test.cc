@@ -373,8 +373,9 @@ TEST_F(Imx229, AnswersStartPositionBlackLevelAndContextQueries) {
       EXPECT_FALSE(chip.IsStreaming());
       EXPECT_EQ(Reg(0x0100), 0);
 
-      // Records by kind: 2 and 6 step down for kind 0, 0 and 4 up for 2.
-      EXPECT_EQ(chip.ContextSensorConfigGet(2, 0), chip.ConfigGet(0));
+      // Records by kind: 2 and 6 step down for kind 0, 0 and 4 up for 2
+      // (also asked through the driver base).
+      EXPECT_EQ(static_cast<CImageSensor&>(chip).ContextSensorConfigGet(2, 0), chip.ConfigGet(0));
       EXPECT_EQ(chip.ContextSensorConfigGet(6, 0), chip.ConfigGet(4));
       EXPECT_EQ(chip.ContextSensorConfigGet(0, 2), chip.ConfigGet(2));
       EXPECT_EQ(chip.ContextSensorConfigGet(4, 2), nullptr);  // no configuration 6

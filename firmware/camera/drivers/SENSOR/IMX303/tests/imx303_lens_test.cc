@@ -264,7 +264,7 @@ TEST_F(Imx303Lens, StabilisationRecordByHandAndItsZeroDivisors) {
       EXPECT_EQ(o.focusActuatorID, 0x38);
       EXPECT_EQ(chip.OisCalDataGet(nullptr), 1u);
       // A new fudge factor reloads: 0.5 gives k = 156 and twice the stroke.
-      EXPECT_EQ(chip.OisCalFudgeFactorSet(0.5f), 0u);
+      EXPECT_EQ(static_cast<CImageSensor&>(chip).OisCalFudgeFactorSet(0.5f), 0u);
       ASSERT_EQ(chip.OisCalDataGet(&o), 0u);
       EXPECT_EQ(o.hToMicrons[0], 65536 / 128 * 156);
       EXPECT_EQ(o.micronsToB[0], 2000);

@@ -882,7 +882,7 @@ TEST_F(Imx303, BlackLevelTemperatureClipAndSideData) {
     // Mode 4 carries side data: (4032 / 16 even) x (3024 / 12 even) x 4.
     EXPECT_EQ(chip.NonImageDataMaxSizeGet(4), 252u * 252 * 4);
     EXPECT_EQ(chip.NonImageDataMaxSizeGet(0), 0u);
-    EXPECT_EQ(chip.ThumbnailSet(8, 6), 0u);
+    EXPECT_EQ(static_cast<CImageSensor&>(chip).ThumbnailSet(8, 6), 0u);
     EXPECT_EQ(Word(0x01D1), 8u << 8 | 6u);
     // Mode 0's 4096 x 3072 by 8 and 6: thumbnails of 256 x 256.
     uint32_t h = 0, v = 0, width = 0, height = 0;

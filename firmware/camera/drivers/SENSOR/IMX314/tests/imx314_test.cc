@@ -329,7 +329,7 @@ TEST_F(Imx314, TheImx354sStrobeAndOpticalCentre) {
     for (auto const& o : outputs) {
       sensor.Set(0x5E6E, 0xAB);
       sensor.Set(0x5E6F, 0xCD);
-      static_cast<CImageSensorIMX354*>(s)->StrobeOutputSelect(o.type);
+      s->StrobeOutputSelect(o.type);
       EXPECT_EQ(Reg(0x5E6E), o.high) << o.type;
       EXPECT_EQ(Reg(0x5E6F), o.low) << o.type;
     }

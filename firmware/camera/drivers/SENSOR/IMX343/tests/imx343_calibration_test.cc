@@ -267,7 +267,7 @@ TEST_F(Imx343Calibration, TheFocusFitRunsFromTheDriversOwnRecords) {
       model.focus.efl_slope_b = 0.5, model.focus.efl_ref_b = 9.0;  // the other project's set
       ASSERT_EQ(chip.ExtBaseCalDataSet(&model), 0u);
       yomble::testing::Clear();
-      ASSERT_EQ(chip.DacFromPFL(), 0u);
+      ASSERT_EQ(static_cast<CImageSensor&>(chip).DacFromPFL(), 0u);
       double s[4], v[4], sumS = 0, sumV = 0;
       double const distance[4] = {400, 700, 1000, 2000};
       for (int k = 0; k < 4; ++k) {
@@ -359,7 +359,7 @@ TEST_F(Imx343Calibration, TheProjectVariantOldMemoriesAndOffsetsPastTheEnd) {
       EXPECT_EQ(ois.hardStopPX, 468 * 215 + 936 * 29887);
       EXPECT_EQ(ois.hardStopNX, -23040);
       // A new fudge factor reloads: 0.5 gives k = 156.
-      EXPECT_EQ(chip.OisCalFudgeFactorSet(0.5f), 0u);
+      EXPECT_EQ(static_cast<CImageSensor&>(chip).OisCalFudgeFactorSet(0.5f), 0u);
       ASSERT_EQ(chip.OisCalDataGet(&ois), 0u);
       EXPECT_EQ(ois.hToMicrons[0], 512 * 156);
       EXPECT_EQ(chip.OisCalDataGet(nullptr), 1u);
@@ -367,7 +367,7 @@ TEST_F(Imx343Calibration, TheProjectVariantOldMemoriesAndOffsetsPastTheEnd) {
       sApsCalData aps{};
       EXPECT_EQ(chip.ApsCalDataGet(&aps), 1u);
       EXPECT_TRUE(Logged("ApsCalDataGet() failed ICSensor !!!!\n"));
-      EXPECT_EQ(chip.UpdateApsCalData(static_cast<eLensApsCalibrationSource>(0)), 1u);
+      EXPECT_EQ(static_cast<CImageSensor&>(chip).UpdateApsCalData(static_cast<eLensApsCalibrationSource>(0)), 1u);
       uint8_t lsc[660];
       EXPECT_EQ(chip.LscGet(lsc), 0u);
       uint32_t crc = 5;

@@ -221,7 +221,7 @@ TEST_F(Imx343Operations, ThumbnailsFollowTheirDivisors) {
     }
     EXPECT_EQ(Reg(0x01D0), 0);
     EXPECT_EQ(Reg(0x01DC), 0);
-    EXPECT_EQ(chip.ThumbnailSet(8, 8), 0u);
+    EXPECT_EQ(static_cast<CImageSensor&>(chip).ThumbnailSet(8, 8), 0u);
     EXPECT_EQ(Word(0x01D1), 0x0808u);
     uint32_t h = 0, v = 0, width = 0, height = 0;
     chip.ThumbnailGet(0, &h, &v, &width, &height);
@@ -230,7 +230,7 @@ TEST_F(Imx343Operations, ThumbnailsFollowTheirDivisors) {
     EXPECT_EQ(width, 264u);
     EXPECT_EQ(height, 189u);
     chip.ThumbnailGet(0, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(chip.ThumbnailEnable(1, true), 0u);
+    EXPECT_EQ(static_cast<CImageSensor&>(chip).ThumbnailEnable(1, true), 0u);
     EXPECT_EQ(Reg(0x01D0), 1);
     EXPECT_EQ(chip.ThumbnailEnable(2, true), 0u);
     EXPECT_EQ(Reg(0x01DC), 1);

@@ -367,7 +367,7 @@ TEST_F(Imx403, PhaseDetectionViewAndThumbnails) {
     EXPECT_EQ(chip.StreamInfoGet(0)[1].width, 264u);
     EXPECT_EQ(chip.StreamInfoGet(0)[2].size, (2u * 528 & 0x1FFFC) * (397 & 0xFFFE));
     ClearWrites();
-    ASSERT_EQ(chip.ThumbnailSet(4, 4), 0u);
+    ASSERT_EQ(static_cast<CImageSensor&>(chip).ThumbnailSet(4, 4), 0u);
     EXPECT_EQ(WriteOf(0x01D1), 0u);
     EXPECT_EQ(chip.StreamInfoGet(0)[1].width, 528u);
     ASSERT_EQ(chip.ThumbnailEnable(1, true), 0u);

@@ -231,7 +231,9 @@ TEST_F(SecureBoot, ANonceOfZeroIsSentAsAllOnes) {
     uint8_t small[4] = {9, 9, 9, 9};
     EXPECT_EQ(chip.EmbeddedDataSet(kEmbeddedNonce, small, sizeof small), 1u);
     uint64_t nonce = 0x1112131415161718ull;
-    EXPECT_EQ(chip.EmbeddedDataSet(kEmbeddedNonce, &nonce, sizeof nonce), 1u);
+    // Through the driver base, as kind 0.
+    auto const kind = static_cast<eImageSensorEmbeddedDataType>(0);
+    EXPECT_EQ(static_cast<CImageSensor&>(chip).EmbeddedDataSet(kind, &nonce, sizeof nonce), 1u);
     chip.StreamingStop();
     ASSERT_EQ(chip.StreamingStart(), 0u);
     EXPECT_EQ(sensor.NonceTaken(), (std::vector<uint8_t>{0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18}));

@@ -77,7 +77,7 @@ class CImageSensorIMX229 : public CImageSensor {
   // The record of a configuration by kind: kind 0 of 2 or 6 is the one two
   // below, kind 2 of 0 or 4 the one two above, any other the
   // configuration's own (null where there is none).
-  sCImageSensorConfig const* ContextSensorConfigGet(uint32_t config, uint32_t kind) const;
+  sCImageSensorConfig const* ContextSensorConfigGet(uint32_t config, uint32_t kind) const override;
   uint32_t IsContextSwitchRequired(uint32_t from, uint32_t to, uint32_t* out) override;
   int16_t SensorTemperatureReadGet() override;
   uint32_t InfoGet(sCImageSensorInfo* info) const override;

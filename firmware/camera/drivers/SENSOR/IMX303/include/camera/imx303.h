@@ -221,8 +221,8 @@ class CImageSensorIMX303 : public CImageSensor {
   // last row is above its first or beyond the array (nothing written),
   // else the flush's status.
   uint32_t ReadOutWindowSet(bool window, uint16_t firstRow, uint16_t lastRow, bool minimal);
-  uint32_t ThumbnailSet(uint8_t horizontal, uint8_t vertical);
-  uint32_t ThumbnailEnable(uint32_t type, bool on);
+  uint32_t ThumbnailSet(uint8_t horizontal, uint8_t vertical) override;
+  uint32_t ThumbnailEnable(uint32_t type, bool on) override;
   // The divisors and the thumbnail's size (width / h / 2, height / v / 2)
   // in configuration `config`.
   void ThumbnailGet(uint32_t config, uint32_t* h, uint32_t* v, uint32_t* width, uint32_t* height) const override;
@@ -248,7 +248,7 @@ class CImageSensorIMX303 : public CImageSensor {
   uint32_t ApsCalDataGet(sImx303ApsCalData* out) const;
   uint32_t DistCalDataGet(sDistortionCalData* out) const override;
   uint32_t ExtBaseCalDataGet(sExtBaseCalData* out) const override;
-  uint32_t OisCalFudgeFactorSet(float factor);
+  uint32_t OisCalFudgeFactorSet(float factor) override;
   // What a chip's line chooses for its stabilisation record: the hall
   // centre (8.8), where the focus reference lies, the travel limits'
   // factor, the actuator type and the module options.

@@ -159,7 +159,7 @@ class CImageSensorIMX354 : public CImageSensorIMX314 {
   // no strobe-output operation, so the choice is this chip's own), and
   // 0x0320 = 1 to fire it; untimed flushes.
   void FlashOutRequest(bool on) override;
-  void StrobeOutputSelect(uint32_t type);
+  void StrobeOutputSelect(uint32_t type) override;
   void FlashOutTrigger() override;
   // The module's optical centre (image bytes 97 and 98 over 1928, 1170)
   // less the current configuration's read-out offset.

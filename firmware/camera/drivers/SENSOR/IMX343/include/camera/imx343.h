@@ -195,10 +195,10 @@ class CImageSensorIMX343 : public CImageSensor {
   int16_t SensorTemperatureReadGet() override;
   float TemperatureGet() const { return mLastTemperature; }
   // The sensor-made thumbnails (stream records 1 and 2).
-  uint32_t ThumbnailSet(uint8_t horizontal, uint8_t vertical);
+  uint32_t ThumbnailSet(uint8_t horizontal, uint8_t vertical) override;
   // The record a thumbnail's sizes come from: the configuration's own.
   virtual sCImageSensorConfig const* ThumbnailRecordGet(unsigned long index) const { return ConfigGet(index); }
-  uint32_t ThumbnailEnable(uint32_t type, bool on);
+  uint32_t ThumbnailEnable(uint32_t type, bool on) override;
   void ThumbnailGet(uint32_t config, uint32_t* h, uint32_t* v, uint32_t* width, uint32_t* height) const override;
   int DbgLevelSet(int level) override;
   uint32_t getSensorSerialNumString() override;
@@ -291,14 +291,14 @@ class CImageSensorIMX343 : public CImageSensor {
   uint32_t DistCalDataGet(sDistortionCalData* out) const override;
   // The position-sensing record refilled by the sectioned parser from
   // `source`: its status, 1 without a sectioned parser.
-  uint32_t UpdateApsCalData(eLensApsCalibrationSource source);
+  uint32_t UpdateApsCalData(eLensApsCalibrationSource source) override;
   uint32_t ExtBaseCalDataGet(sExtBaseCalData* out) const override;
   // The stabiliser calibration the parser decoded: 1 without a
   // destination or a parser, else 0 with the whole record.
   uint32_t OisCalDataGet(sOisCalData* out) const override;
   // A new fudge factor for the stabilisation record, reloaded with it (the
   // old layout's loader).
-  uint32_t OisCalFudgeFactorSet(float factor);
+  uint32_t OisCalFudgeFactorSet(float factor) override;
   // The focus calibration the parser decoded with the module's infinity
   // and macro codes: 1 without a destination or a parser, else 0 with the
   // whole record.
@@ -355,7 +355,7 @@ class CImageSensorIMX343 : public CImageSensor {
   // record's reference temperature and focal-length model (the second set
   // for project 25, else the first). 1 (nothing fitted) without the
   // distortion data or a parser; else as the fit above.
-  uint32_t DacFromPFL();
+  uint32_t DacFromPFL() override;
   // Another module's extrinsic record taken in whole (the lens controller
   // hands the tele's over when this module's is blank): 0 when copied, 1
   // without one. The record handed in then meets the aperture record: a

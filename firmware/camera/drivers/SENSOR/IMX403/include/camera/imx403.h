@@ -63,8 +63,8 @@ class CImageSensorIMX403 : public CImageSensorIMX343 {
   void ReadOutSizeSet(bool roi, uint16_t, uint16_t, uint16_t yStart, uint16_t yEnd, bool exact) override;
   // The two sensor-made thumbnails: their sizes follow the divisors; the
   // divisor words go to the sensor only while thumbnail 1 is on.
-  uint32_t ThumbnailSet(uint8_t horizontal, uint8_t vertical);
-  uint32_t ThumbnailEnable(uint32_t type, bool on);
+  uint32_t ThumbnailSet(uint8_t horizontal, uint8_t vertical) override;
+  uint32_t ThumbnailEnable(uint32_t type, bool on) override;
   void ThumbnailGet(uint32_t config, uint32_t* h, uint32_t* v, uint32_t* width, uint32_t* height) const override;
   // 200-450 mV in steps of 25, or 0xFFFF for the board record's level of
   // channel 0 (400 mV without one); anything else refused with 1.

@@ -143,8 +143,8 @@ class CImageSensorIMX405 : public CImageSensor {
   }
   uint32_t TestPatternGet() const { return mTestPattern; }
 
-  uint32_t ThumbnailSet(uint8_t horizontal, uint8_t vertical);
-  uint32_t ThumbnailEnable(uint32_t type, bool on);
+  uint32_t ThumbnailSet(uint8_t horizontal, uint8_t vertical) override;
+  uint32_t ThumbnailEnable(uint32_t type, bool on) override;
   void ThumbnailGet(uint32_t config, uint32_t* h, uint32_t* v, uint32_t* width, uint32_t* height) const override;
   // The phase-detection view of configurations 0-8 with this chip's
   // descriptor; the base's zeroed record for any other.

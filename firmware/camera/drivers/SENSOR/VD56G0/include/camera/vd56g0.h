@@ -27,8 +27,6 @@ namespace PDAF::ISP {
 struct PDP;
 }
 
-enum eImageSensorEmbeddedDataType : uint32_t { kEmbeddedNonce = 0 };
-
 class CImageSensorVD56G0 : public CImageSensor {
  public:
   static constexpr uint32_t kChip = 0xD56;
@@ -106,7 +104,7 @@ class CImageSensorVD56G0 : public CImageSensor {
   uint32_t ValidateConfig() override;
   uint32_t PublicKeyGet(uint8_t* key, uint32_t keySize, uint8_t* status, uint32_t statusSize) override;
   uint32_t PublicKeySet(uint8_t* key, uint32_t keySize, uint64_t nonce, uint8_t* input, uint32_t inputSize) override;
-  virtual uint32_t EmbeddedDataSet(eImageSensorEmbeddedDataType type, void const* data, uint32_t size);
+  uint32_t EmbeddedDataSet(eImageSensorEmbeddedDataType type, void const* data, uint32_t size) override;
   bool IsBootRequired() override { return true; }
   bool IsBooted() override { return mBooted; }
   uint32_t Boot() override;
