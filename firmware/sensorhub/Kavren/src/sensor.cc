@@ -18,22 +18,16 @@
 namespace {
 uint64_t (*g_clock)() = &KAVREN_get_current_timestamp;
 
-uint32_t Put32(void* output, uint64_t* output_length, uint32_t value) {
-  const uint32_t st = kavren_answer_u32(output, output_length, value);
+// `n` bytes of `data` as the answer; a buffer too small for them is logged
+// and refused.
+uint32_t PutBytes(void* output, uint64_t* output_length, const void* data, uint64_t n) {
+  const uint32_t st = kavren_answer(output, output_length, data, n);
   if (st != KAVREN_OK) KAVREN_ASSERT_LOG(SENSOR_FILE, 410, st);
   return st;
 }
 
-// `n` bytes of `data` as the answer; a buffer too small for them is logged
-// and refused.
-uint32_t PutBytes(void* output, uint64_t* output_length, const void* data, uint64_t n) {
-  if (output == nullptr || output_length == nullptr || *output_length < n) {
-    KAVREN_ASSERT_LOG(SENSOR_FILE, 410, KAVREN_BAD_ARGUMENT);
-    return KAVREN_BAD_ARGUMENT;
-  }
-  std::memcpy(output, data, n);
-  *output_length = n;
-  return KAVREN_OK;
+uint32_t Put32(void* output, uint64_t* output_length, uint32_t value) {
+  return PutBytes(output, output_length, &value, 4);
 }
 
 // A text field with its terminating zero (unsupported when empty).
