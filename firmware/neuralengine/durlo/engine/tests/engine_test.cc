@@ -1404,6 +1404,8 @@ TEST_F(EngineTest, ARepeatedCallRunsInBatchesOfEight) {
   port.context = &waits;
   calls.SetPort(port);
   ASSERT_EQ(calls.propertyWrite(0x1101, 20), 0);
+  // A count past the bound is refused and the one in force stays.
+  EXPECT_EQ(calls.propertyWrite(0x1101, CNuvoCallManagerWendo::kMaxRepeatCount + 1), -1);
   auto call = Call(0x61);
   ASSERT_EQ(calls.SendCall(&call), 0);  // no post: the call runs at once
   EXPECT_EQ(waits.startedAtWait, (std::vector<uint32_t>{1 + 16, 1 + 20}));

@@ -72,6 +72,12 @@ void CNuvoCallManagerWendo::flushRequest() {
 
 int CNuvoCallManagerWendo::propertyWrite(uint32_t property, uint32_t value) {
   if (property == 0x1101) {
+    // Every repeat runs the call again before the host hears of it: a
+    // count the host gives is held to a bounded time.
+    if (value > kMaxRepeatCount) {
+      CLogger::Error("ERR: ", kSource, 0, "repeat count %u above %u refused", value, kMaxRepeatCount);
+      return -1;
+    }
     repeatCount = value;
     return 0;
   }

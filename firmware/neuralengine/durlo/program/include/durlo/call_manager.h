@@ -52,6 +52,7 @@ class CNuvoCallManagerWendo : public INuvoCallManager, public DurloHeapObject {
   void DataProcessor(Message const& m);
   uint32_t itemsInUse() const;
   uint32_t requests() const { return requests_; }
+  static constexpr uint32_t kMaxRepeatCount = 1024;
   uint32_t repeatCount = 1;
   uint32_t batchSize = 8;
   int dbgLevel = 20;
