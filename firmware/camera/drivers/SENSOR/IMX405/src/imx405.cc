@@ -507,7 +507,10 @@ uint32_t CImageSensorIMX405::MipiFreqConfigSet(unsigned long value) {
   } else {
     Outputter()("%s: DEBUG Override: frequency (Hz): %lld\n", "MipiFreqConfigSet",
                 static_cast<long long>(value) * 200000);
-    uint32_t const v = static_cast<uint32_t>(value & 0xFFFF);
+    // Register 0x0528 takes 16 bits: a rate beyond them is refused and the
+    // link left as it is (cut to its low bits it would pass for another rate).
+    if (value > 0xFFFF) return 1;
+    uint32_t const v = static_cast<uint32_t>(value);
     if (!mStreaming) {
       mAgileFlag = 1;
       mLinkOverride = v;
