@@ -815,6 +815,30 @@ TEST_F(Imx505, PatternsTemperatureAndTheSlaveStart) {
   });
 }
 
+// The optical black is read from revision 1's block only on revision 1
+// (the low four bits of 0x0008); revision 0 reads the later block too.
+TEST_F(Imx505, TheOpticalBlackBlockFollowsTheRevision) {
+  With([&](CImageSensorIMX505& chip) {
+    sensor.Set(0x0401, 0x11);  // the later block's total
+    sensor.Set(0x0419, 0x22);  // revision 1's
+    sensor.Set(0x04B7, 0x33);  // the later block's offset
+    sensor.Set(0x0473, 0x44);  // revision 1's
+    struct Case {
+      uint8_t revision;
+      int total, offset;
+    } const cases[] = {{0, 0x11, 0x33}, {1, 0x22, 0x44}, {2, 0x11, 0x33}, {0x31, 0x22, 0x44}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.revision);
+      sensor.Set(0x0008, c.revision);
+      EXPECT_EQ(chip.ModuleInfoGet(), 0u);
+      int levels[5] = {}, offsets[5] = {};
+      EXPECT_EQ(chip.ReadBlackLevel(levels, offsets, true, false, true), 0u);
+      EXPECT_EQ(levels[4], c.total);
+      EXPECT_EQ(offsets[4], c.offset);
+    }
+  });
+}
+
 // Host input out of range: a clear status, nothing written, nothing lost.
 TEST_F(Imx505, MalformedHostInput) {
   With([&](CImageSensorIMX505& chip) {

@@ -74,6 +74,12 @@ class CImageSensorIMX505 : public CImageSensorIMX405 {
     if (mask) *mask = index == 3 || index == 6 ? 3 : 0;
   }
   void GetBasicModuleInfo(bool* focus, bool* stabilisation, uint32_t* type, bool* flash) override;
+  // The optical-black block at 0x0418 (0x0471 / 0x0479 for the offsets) on
+  // revision 1 only; every other revision, 0 among them, reads the block at
+  // 0x0400 (0x04B5 / 0x04BD).
+  uint32_t ReadBlackLevel(int* levels, int* offsets, bool readTotal, bool readChannels, bool readOffsets) override {
+    return SonyLinkReadBlackLevel(levels, offsets, readTotal, readChannels, readOffsets, mChipRevision == 1);
+  }
   uint32_t StaticDefectTableGet(uint32_t index, sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
                                 sCIspStaticDPCData* entries) const override;
   void PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) override;
