@@ -133,7 +133,8 @@ int FrameRate(sChannelCommand& m) {
     return 0;
   }
   if (!set) {
-    Wr32(m.q + 12, isMax ? m.r->maxFrameRate : m.r->minFrameRate);
+    // The rate the exposure filter's frame lengths give now.
+    Wr32(m.q + 12, m.msc->AEMinMaxFrameRateGet(m.r, isMax));
     return 0;
   }
   int status = m.msc->AEMinMaxFrameRateSet(m.r, rate, isMax);

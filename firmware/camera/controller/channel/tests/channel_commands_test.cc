@@ -519,9 +519,20 @@ TEST_F(ChannelCommands, ExposureFrameRatesAndManualExposure) {
     EXPECT_NE(std::find(skipping, calls.end(), "PipelineFrequencyRequest(0)"), calls.end());
     EXPECT_EQ(r->minFrameLength, 4000u);  // 120000 lines a second at 30 fps
     EXPECT_TRUE(Called("CAEBase::VirtualFrameSizeSet(0, 0, 4000, 4000, 0x1c9c3800, true)"));
+    // The gets answer the rates the filter's frame lengths give (8000
+    // lines at most per frame: 15 fps; 16000 at the slowest: 7.5 fps), not
+    // the limits last set.
+    cfg.frameLength = 4000;
+    Recorder::Instance().Default("CAEBase::ControlParamGet.word5.value", 8000);
+    Recorder::Instance().Default("CAEBase::ControlParamGet.word6.value", 16000);
     std::vector<uint8_t> get = Record(CISP_CMD_CH_AE_FRAME_RATE_MAX_GET, 0, 16);
     EXPECT_EQ(Send(msc, get), 0);
-    EXPECT_EQ(Get<uint32_t>(get, 12), 0x1E00u);
+    EXPECT_EQ(Get<uint32_t>(get, 12), 0x0F00u);
+    get = Record(CISP_CMD_CH_AE_FRAME_RATE_MIN_GET, 0, 16);
+    EXPECT_EQ(Send(msc, get), 0);
+    EXPECT_EQ(Get<uint32_t>(get, 12), 0x0780u);
+    Recorder::Instance().Default("CAEBase::ControlParamGet.word5.value", 0);
+    Recorder::Instance().Default("CAEBase::ControlParamGet.word6.value", 0);
     // A rate of 0 is refused by the frame-length arithmetic: the limit kept,
     // no frequency asked for.
     Put<uint32_t>(rate, 12, 0);
