@@ -13,6 +13,9 @@
 namespace {
 
 constexpr uint32_t kTimeout = CIOController::kDefaultTimeout;
+// The temperature words and single registers come back within 2 ticks; a
+// row of the register map within 10.
+constexpr uint32_t kShortReadTicks = 2, kRowReadTicks = 10;
 // From this debug level each stored temperature reading is printed.
 constexpr int kTemperatureTraceLevel = 250;
 
@@ -33,7 +36,7 @@ bool Valid(float t) { return t > -273.0f; }
 void CStrobeCastiv::GetADCValue(bool ntc, uint8_t* buf, uint8_t n) {
   if (!buf) return;
   flags |= 0x20;
-  if (ReadRegs(ntc ? 0x0E : 0x03, buf, n, kTimeout) != 0) {
+  if (ReadRegs(ntc ? 0x0E : 0x03, buf, n, kShortReadTicks) != 0) {
     CLogger::Print("ERR: Read temperature failed 0x%02x\n", ntc ? 0x0E : 0x03);
     std::memset(buf, 0, n);
   }
@@ -302,7 +305,7 @@ void CStrobeCastiv::RegDump(char const* name, uint32_t const* list) {
     for (size_t i = 0; i < 64 && list[i] < 0x100; ++i) {
       if (flags & 0x20) ISP_delay(3, 0);
       uint8_t v = 0xFF;
-      ReadRegs(static_cast<uint8_t>(list[i]), &v, 1, kTimeout);
+      ReadRegs(static_cast<uint8_t>(list[i]), &v, 1, kShortReadTicks);
       CLogger::Print("CASTIV -  %02x: %02x\n", list[i], v);
     }
     return;
@@ -312,15 +315,15 @@ void CStrobeCastiv::RegDump(char const* name, uint32_t const* list) {
   for (uint32_t row = 0; row < 0x100; row += 0x20) {
     if (flags & 0x20) ISP_delay(3, 0);
     if (row == 0x60) {
-      ReadRegs(0x60, regs + 0x60, 0x1B, kTimeout);
-      ReadRegs(0x7C, regs + 0x7C, 1, kTimeout);
-      ReadRegs(0x7E, regs + 0x7E, 2, kTimeout);
+      ReadRegs(0x60, regs + 0x60, 0x1B, kRowReadTicks);
+      ReadRegs(0x7C, regs + 0x7C, 1, kRowReadTicks);
+      ReadRegs(0x7E, regs + 0x7E, 2, kRowReadTicks);
     } else if (row == 0x80) {
-      ReadRegs(0x80, regs + 0x80, 1, kTimeout);
-      ReadRegs(0x82, regs + 0x82, 1, kTimeout);
-      ReadRegs(0x84, regs + 0x84, 0x1C, kTimeout);
+      ReadRegs(0x80, regs + 0x80, 1, kRowReadTicks);
+      ReadRegs(0x82, regs + 0x82, 1, kRowReadTicks);
+      ReadRegs(0x84, regs + 0x84, 0x1C, kRowReadTicks);
     } else {
-      ReadRegs(static_cast<uint8_t>(row), regs + row, 32, kTimeout);
+      ReadRegs(static_cast<uint8_t>(row), regs + row, 32, kRowReadTicks);
     }
   }
   for (uint32_t r = 0; r <= 0xF4; r += 4)

@@ -1227,4 +1227,49 @@ TEST_F(CameraCastiv, TheDebugEntryAndTheTestPageGiveTheChipAMillisecondAStep) {
   });
 }
 
+// A bus that records the register, length and time-out of every read and
+// answers zeros.
+class ReadRecordingBus : public CSMBusControllerDummy {
+ public:
+  ReadRecordingBus() : CSMBusControllerDummy("SmbReads", nullptr) {}
+  struct sRead {
+    uint8_t reg;
+    size_t length;
+    uint32_t timeout;
+    bool operator==(sRead const&) const = default;
+  };
+  std::vector<sRead> reads;
+  int Read(uint16_t, uint8_t const* reg, size_t regLength, uint8_t* data, size_t length, uint32_t timeout) override {
+    reads.push_back({regLength ? reg[0] : uint8_t{0}, length, timeout});
+    std::memset(data, 0, length);
+    return 0;
+  }
+};
+
+// The temperature words and the listed registers are read with a time-out
+// of 2 ticks, the register map's rows with 10 (0x7B, 0x7D, 0x81 and 0x83
+// left out): a chip that stops answering holds the caller no longer.
+TEST_F(CameraCastiv, TheTemperatureAndDumpReadsWaitTwoTicksARowOfTheMapTen) {
+  With([&](CStrobeCastiv& d) {
+    ReadRecordingBus bus;
+    d.BusControllerSet(&bus);
+    uint8_t word[4];
+    d.GetADCValue(true, word, 4);
+    d.GetADCValue(false, word, 4);
+    uint32_t const list[] = {0x07, 0x1C, 0x100};
+    d.RegDump("Device Status:", list);
+    using R = ReadRecordingBus::sRead;
+    std::vector<R> const expected = {{0x0E, 4, 2}, {0x03, 4, 2}, {0x07, 1, 2}, {0x1C, 1, 2}};
+    EXPECT_EQ(bus.reads, expected);
+    bus.reads.clear();
+    d.RegDump(nullptr, nullptr);
+    std::vector<R> const rows = {{0x00, 32, 10}, {0x20, 32, 10}, {0x40, 32, 10}, {0x60, 27, 10},
+                                 {0x7C, 1, 10},  {0x7E, 2, 10},  {0x80, 1, 10},  {0x82, 1, 10},
+                                 {0x84, 28, 10}, {0xA0, 32, 10}, {0xC0, 32, 10}, {0xE0, 32, 10}};
+    ASSERT_GE(bus.reads.size(), rows.size());
+    EXPECT_EQ(std::vector<R>(bus.reads.begin(), bus.reads.begin() + rows.size()), rows);
+    d.BusControllerSet(smb);
+  });
+}
+
 }  // namespace
