@@ -598,6 +598,9 @@ uint32_t CImageSensorIMX414::MipiFreqConfigSet(unsigned long value) {
   } else {
     CLogger::Print("%s: DEBUG Override: frequency (Hz): %lld\n", "MipiFreqConfigSet",
                    static_cast<long long>(value) * 200000);
+    // Register 0x0528 takes 16 bits: a rate beyond them is refused and the
+    // link left as it is (cut to its low bits it would go out as another rate).
+    if (value > 0xFFFF) return 1;
     mAlpmSetting = AlpmOnRateChange();
     if (mStreaming) {
       OneWordUpdateQueue(0x0528, static_cast<uint16_t>(value), kSensorUpdateConfig);

@@ -184,6 +184,12 @@ TEST_F(Imx414, LinkRatesAndTheAlpmSetting) {
     EXPECT_TRUE(Logged("MipiFreqConfigSet: DEBUG Override: frequency (Hz): 5200000000\n"));
     EXPECT_EQ(chip.LpdpFreqGet(9), 5200000000ull);
     EXPECT_TRUE(Logged("LpdpFreqGet: Invalid out of bound index 9\n"));
+    // A code beyond the register's 16 bits (its low bits 25000): refused,
+    // nothing written, the override kept.
+    ClearWrites();
+    EXPECT_EQ(chip.MipiFreqConfigSet(0x10000ul + 25000), 1u);
+    EXPECT_EQ(WriteOf(0x0528), 0u);
+    EXPECT_EQ(chip.LpdpFreqGet(9), 5200000000ull);
   });
 }
 
