@@ -422,35 +422,38 @@ void CAlgoControlWendo::PDCDefects(unsigned long ch, sAlgoWendoCh& w, IAlgoRawDr
   } else {
     for (unsigned i = 0; i < scalers; ++i) raw->PDCBypass(i, !dpc);
   }
-  if (kind == 3) return;
-  // 4. The channel's first static table for the frame.
-  uint32_t const size = r.dpcStaticSize[0] <= kAlgoDPCStaticCapacity ? r.dpcStaticSize[0] : 0;
-  w.staticDefectCurrent = {size ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(r.dpcStatic[0])) : 0, size / 4};
-  if (dpc && d.heldDPC) {
-    // The defect-pixel filter's newest settings on the scalers in use; a
-    // buffer too short to hold them programs nothing.
-    auto const* data = static_cast<uint8_t const*>(d.heldDPC->Data(0));
-    if (data && d.heldDPC->Size(0) >= kDPCSettingsBytes) {
-      uint8_t const* record = data + kDPCSettingsAt;
-      uint32_t control;
-      std::memcpy(&control, record + 4, sizeof control);
-      for (unsigned i = 0; i < scalers; ++i) {
-        raw->DPCConfigSettings(i, record, kDPCSettingsRecord);
-        raw->DPCConfig(i, control);
+  // 4. Unless the frame is of kind 3 (which keeps the current table).
+  if (kind != 3) {
+    // The channel's first static table for the frame.
+    uint32_t const size = r.dpcStaticSize[0] <= kAlgoDPCStaticCapacity ? r.dpcStaticSize[0] : 0;
+    w.staticDefectCurrent = {size ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(r.dpcStatic[0])) : 0, size / 4};
+    if (dpc && d.heldDPC) {
+      // The defect-pixel filter's newest settings on the scalers in use; a
+      // buffer too short to hold them programs nothing.
+      auto const* data = static_cast<uint8_t const*>(d.heldDPC->Data(0));
+      if (data && d.heldDPC->Size(0) >= kDPCSettingsBytes) {
+        uint8_t const* record = data + kDPCSettingsAt;
+        uint32_t control;
+        std::memcpy(&control, record + 4, sizeof control);
+        for (unsigned i = 0; i < scalers; ++i) {
+          raw->DPCConfigSettings(i, record, kDPCSettingsRecord);
+          raw->DPCConfig(i, control);
+        }
+        // Without bit 1 the static table is not used.
+        if (!(control & 2)) w.staticDefectCurrent = {0, 0};
       }
-      // Without bit 1 the static table is not used.
-      if (!(control & 2)) w.staticDefectCurrent = {0, 0};
+    }
+    if (dpc) {
+      bool const ready = DecimationSlotReady(19, m.base.tm.frame) && kind != 2;
+      raw->DynamicDPCOutputConfig(0, true, kDynamicDefects);
+      w.dynamicDefectValid[0] = ready;
+      w.dynamicDefectValid[1] = ready && w.dualRscl;
+      w.dynamicDefectCapacity = kDynamicDefects;
     }
   }
-  if (dpc) {
-    bool const ready = DecimationSlotReady(19, m.base.tm.frame) && kind != 2;
-    raw->DynamicDPCOutputConfig(0, true, kDynamicDefects);
-    w.dynamicDefectValid[0] = ready;
-    w.dynamicDefectValid[1] = ready && w.dualRscl;
-    w.dynamicDefectCapacity = kDynamicDefects;
-    // 5. The scalers' static defect lists.
-    PrepareStaticDPCBuffer(ch, m, x);
-  }
+  // 5. The scalers' static defect lists, for every frame with the
+  // correction on (a frame of kind 3 takes the current table whole).
+  if (dpc) PrepareStaticDPCBuffer(ch, m, x);
 }
 
 unsigned CAlgoControlWendo::PDCProgramme(unsigned long ch, sAlgoWendoCh& w, IAlgoRawDriver* raw,

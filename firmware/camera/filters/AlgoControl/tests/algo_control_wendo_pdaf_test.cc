@@ -241,8 +241,9 @@ TEST_F(AlgoWendo, ThePixelCorrectionsOutputsFollowItsReadiness) {
       else
         EXPECT_EQ(view->afeWindow[1].width, 3) << "a frame without PDP windows leaves the record as it came";
       // (A frame of kind 3 takes the unit on with settings of its own,
-      // which the slot's defect-pixel filter computes: none in this rig.)
-      std::string const defects = c.flowType == kAlgoFlowGeneral ? "PDCBypass0(0) " : kDefects;
+      // which the slot's defect-pixel filter computes: none in this rig;
+      // its static list is built from the current table: none either.)
+      std::string const defects = c.flowType == kAlgoFlowGeneral ? "PDCBypass0(0) StaticTable0(0) " : kDefects;
       if (c.sensor) {
         EXPECT_EQ(raw.Joined(), defects + "PDCSetFP0 PDCBypass0(0) PDCSetConfigFP1 ");
       } else {
@@ -699,7 +700,7 @@ TEST_F(AlgoWendo, TheDefectPixelPartFollowsTheChannelsSwitchAndTheFiltersSetting
         {"a replayed frame whose stored correction did not run", true, kNone, 0, false, 0, 5, false,
          "PDCBypass0(1) DynamicDPC0(1,4096) StaticTable0(0) ", 2, true},
         {"a frame of kind 3 (no defect-pixel filter in the slot)", true, kWhole, 0x2, false, kAlgoFlowGeneral, 0,
-         false, "PDCBypass0(0) ", 99, false},
+         false, "PDCBypass0(0) StaticTable0(0) ", 99, false},
     };
     for (Case const& c : cases) {
       SCOPED_TRACE(c.what);
@@ -891,6 +892,49 @@ TEST_F(AlgoWendo, FramesOfKindThreeAndReplayedFramesTakeSettingsComputedFromThei
     for (CBuffer*& s : r.W(0).staticDefectBuffer)
       if (s) s->Release(false, false), s = nullptr;
     r.W(0).dualRscl = 0;
+    r.Destroy();
+  });
+}
+
+// A frame of kind 3 keeps the current static table and, with the
+// correction on, its scaler's list is built from that table whole (not
+// re-based to the frame's crop); with the correction off no list is built.
+TEST_F(AlgoWendo, AFrameOfKindThreeBuildsItsStaticListFromTheCurrentTable) {
+  h.Run([] {
+    uint32_t const sizes[1] = {64}, align[1] = {64}, stride[1] = {0};
+    CBufferPoolStatic pool("StaticDPCKind3", nullptr, 2, 1, sizes, align, stride);
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    ASSERT_EQ(r.algo->BindBufferPool(0, 0, CAlgoControlWendo::kPoolStaticDefect, &pool), 0u);
+    RawRec& raw = r.engine[0].raw;
+    sAlgoWendoCh& w = r.W(0);
+    uint32_t const table[3] = {0x00002005, 0x00004007, 0x00006009};
+    for (bool const dpc : {true, false}) {
+      SCOPED_TRACE(dpc ? "correction on" : "correction off");
+      r.algo->Descr(0)->raw.dpcEnable = dpc;
+      w.staticDefectCurrent = {reinterpret_cast<uintptr_t>(table), 3};
+      Frame f(r.store, 5);
+      Prepare(r, f);  // a crop at (10, 20), which a frame of another kind re-bases to
+      f.m->mdCropWidth = 4000, f.m->mdCropHeight = 3000;
+      sFrameExtraInfo x{};
+      x.flowType = kAlgoFlowGeneral;
+      w.algoUpdateDue = 0;
+      raw.log.clear();
+      r.algo->PDCSetup(0, f.meta, f.host, &x);
+      EXPECT_EQ(w.staticDefectCurrent.count, 3u);
+      if (!dpc) {
+        EXPECT_EQ(raw.Joined(), "PDCBypass0(0) ");
+        EXPECT_EQ(w.staticDefectValid[0], 0);
+        continue;
+      }
+      EXPECT_EQ(raw.Joined(), "PDCBypass0(0) StaticTable0(12) ");
+      ASSERT_NE(w.staticDefectBuffer[0], nullptr);
+      uint32_t const* p = static_cast<uint32_t const*>(w.staticDefectBuffer[0]->Data(0));
+      EXPECT_EQ(std::vector<uint32_t>(p, p + w.staticDefectCount[0]), std::vector<uint32_t>(table, table + 3));
+      EXPECT_EQ(w.staticDefectValid[0], 1);
+    }
+    for (CBuffer*& b : w.staticDefectBuffer)
+      if (b) b->Release(false, false), b = nullptr;
     r.Destroy();
   });
 }
