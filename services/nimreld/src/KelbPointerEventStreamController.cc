@@ -11,7 +11,10 @@ kelvo::hid::HIDEventRef FindPointerEvent(const kelvo::hid::HIDEventRef& event) {
 void KelbPointerEventStreamController::addPointerEventStreamObserver(
     const std::shared_ptr<KelbPointerEventStreamProviderObserving>& observer) {
   if (!observers_) observers_.emplace();
-  observers_->push_back(observer);
+  // A set: an observer added twice is held, and called, once.
+  bool held = std::any_of(observers_->begin(), observers_->end(),
+                          [&](const auto& weak) { return weak.lock() == observer; });
+  if (!held) observers_->push_back(observer);
 }
 
 void KelbPointerEventStreamController::removePointerEventStreamObserver(

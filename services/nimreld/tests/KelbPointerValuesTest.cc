@@ -213,6 +213,20 @@ TEST(KelbPointerEventStreamControllerTest, FindsTheFirstPointerEventDepthFirst) 
   EXPECT_EQ(observer->seen.size(), 2u);
 }
 
+// The observers are a set: one added twice hears each event once, and one
+// removal takes it out.
+TEST(KelbPointerEventStreamControllerTest, AnObserverAddedTwiceIsCalledOnce) {
+  KelbPointerEventStreamController stream;
+  auto observer = std::make_shared<RecordingObserver>();
+  stream.addPointerEventStreamObserver(observer);
+  stream.addPointerEventStreamObserver(observer);
+  stream.handleEvent({HIDEvent::pointerEvent(1, 4, 0, 0, 0, 0)});
+  EXPECT_EQ(observer->seen, (std::vector<std::string>{"pointer 17 x=4"}));
+  stream.removePointerEventStreamObserver(observer.get());
+  stream.handleEvent({HIDEvent::pointerEvent(1, 5, 0, 0, 0, 0)});
+  EXPECT_EQ(observer->seen.size(), 1u);
+}
+
 // Says into a log that outlives it when it is called and when it goes.
 struct WitnessObserver : KelbPointerEventStreamProviderObserving {
   WitnessObserver(std::vector<std::string>* log, std::string name) : log(log), name(std::move(name)) {}
