@@ -303,22 +303,21 @@ nbrk_status_t NBRK_mbi_endpoint_receive_msg(nbrk_mbi_address address, nbrk_mbi_m
   const bool wait = timeout != 0 && NBRK_arch_in_thread_context();
   const bool forever = timeout == NBRK_MBI_WAIT_FOREVER;
   const uint64_t start = NBRK_timebase_get_time();
+  nbrk_status_t waited = NBRK_ST_OK;
   for (;;) {
     if (_nbrk_fifo_get(&ep->queue, out) == NBRK_ST_OK) {
       if (!_nbrk_fifo_is_empty(&ep->queue)) NBRK_semaphore_signal(&ep->data_available);
       return NBRK_ST_OK;
     }
     if (!wait) return NBRK_ST_EMPTY;
-    if (forever) {
-      NBRK_semaphore_wait(&ep->data_available);
-      continue;
-    }
+    // The wait ran out, or could not happen (the boot context before the
+    // first thread cannot block): after that last look, its answer.
+    if (waited != NBRK_ST_OK) return waited;
     const uint64_t elapsed = NBRK_timebase_get_time() - start;
-    if (elapsed >= timeout || NBRK_semaphore_wait_timeout(&ep->data_available,
-                                                         static_cast<int64_t>(timeout - elapsed)) == NBRK_ST_TIMEOUT) {
-      if (_nbrk_fifo_get(&ep->queue, out) == NBRK_ST_OK) return NBRK_ST_OK;
-      return NBRK_ST_TIMEOUT;
-    }
+    waited = forever            ? NBRK_semaphore_wait(&ep->data_available)
+             : elapsed >= timeout ? NBRK_ST_TIMEOUT
+                                  : NBRK_semaphore_wait_timeout(&ep->data_available,
+                                                                static_cast<int64_t>(timeout - elapsed));
   }
 }
 

@@ -103,6 +103,27 @@ TEST_F(MbiTest, ReceivingTakesQueuedMessagesAndTimesOut) {
   EXPECT_EQ(log_, (std::vector<std::string>{"timed out@250", "got 41", "got 42"}));
 }
 
+// The boot context before the first thread cannot block: a receive that
+// would wait there takes what is queued or gives the semaphore's answer,
+// instead of asking again for ever.
+TEST_F(MbiTest, AReceiveWhereNoThreadCanWaitAnswersAtOnce) {
+  Boot([] {
+    EXPECT_EQ(_nbrk_wrapper_start(kTable), NBRK_ST_OK);
+    EXPECT_EQ(_nbrk_mbi_enable(0, 1), NBRK_ST_OK);
+    uint64_t m = 0;
+    for (uint32_t timeout : {250u, NBRK_MBI_WAIT_FOREVER}) {
+      EXPECT_EQ(NBRK_mbi_endpoint_receive_msg(kApp, &m, timeout), NBRK_ST_BAD_ARGUMENT) << timeout;
+      const uint64_t queued = 40 + timeout % 7;
+      ASSERT_EQ(_nbrk_fifo_put(&_nbrk_mbi_instance(0)->endpoints[6]->queue, &queued), NBRK_ST_OK);
+      EXPECT_EQ(NBRK_mbi_endpoint_receive_msg(kApp, &m, timeout), NBRK_ST_OK) << timeout;
+      EXPECT_EQ(m, queued);
+    }
+    BecomeMainThread();
+  });
+  Run();
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
 TEST_F(MbiTest, TheMailboxKindShapesTheMessage) {
   // Kinds 1, 2 and 18 carry one 64-bit word: the endpoint in bits 63..56,
   // the payload cut to bits 55..0, both ways; any kind but those and 256
