@@ -1083,6 +1083,10 @@ uint32_t CImageSensorIMX343::MipiFreqConfigSet(unsigned long index) {
     if (index <= 4096) return 1;
     Outputter()("%s: DEBUG Override: frequency (Hz): %lld\n", "MipiFreqConfigSet",
                 static_cast<long long>(index) * 200000);
+    // Register 0x0528 takes 16 bits: a rate beyond them is refused and the
+    // link left as it is (kept, it would be answered and measured against
+    // as a rate the register cannot hold).
+    if (index > 0xFFFF) return 1;
     if (mStreaming) {
       uint32_t const against = mLinkFreqOverride ? mLinkFreqOverride : kLinkFreq[mLinkFreqIndex];
       uint32_t const diff = index > against ? index - against : against - static_cast<uint32_t>(index);

@@ -383,6 +383,9 @@ TEST_F(Imx343, LinkFrequencyAndOutputLevel) {
     EXPECT_EQ(Written().size(), writes);
     EXPECT_EQ(chip.MipiFreqGet(2), 3002000000u);
     EXPECT_EQ(chip.MipiFreqConfigSet(0), 0u);
+    // A rate beyond the register's 16 bits: refused, no override kept.
+    EXPECT_EQ(chip.MipiFreqConfigSet(0x10000ul + 30500), 1u);
+    EXPECT_EQ(chip.MipiFreqGet(0), 3108000000u);
     ASSERT_EQ(chip.StreamingStart(), 0u);
     yomble::testing::Clear();
     EXPECT_EQ(chip.MipiFreqConfigSet(33000), 1u);
