@@ -1129,8 +1129,9 @@ uint32_t CImageSensorIMX343::ReadOutWindowSet(bool roi, uint16_t yStart, uint16_
     start = c->readOutY & 0xFFFC;
     end = (rows + c->readOutY + 3) / 4 * 4 - 1;
     if (c->binV) rows = c->height;
+    // The whole read-out: a host window inside it leaves it as it is.
+    mReadOutHeight = end - start + 1;
   }
-  mReadOutHeight = end - start + 1;
   if (start == mRoiStart && end == mRoiEnd) return 0;
   OneWordUpdateQueue(0x017A, static_cast<uint16_t>(rows), kSensorUpdateConfig);
   uint8_t bytes[8] = {static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start), static_cast<uint8_t>(end >> 8),

@@ -468,6 +468,23 @@ TEST_F(Imx343, HostOperationsGivenMalformedInput) {
   });
 }
 
+// The quiet time counts a host window's rows against the whole read-out
+// (rows 0-3023 of configuration 0), which the window leaves as it is:
+// 3024 - (3024 - 1000) / 2 + 97.
+TEST_F(Imx343, TheQuietTimeMeasuresAWindowAgainstTheWholeReadOut) {
+  sensor.Image(NewImage());
+  With([&](CImageSensorIMX343& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    ASSERT_EQ(chip.ReadOutWindowSet(false, 0, 0), 0u);
+    EXPECT_EQ(chip.ReadOutHeightGet(), 3024u);
+    ASSERT_EQ(chip.ReadOutWindowSet(true, 1000, 1999), 0u);
+    EXPECT_EQ(chip.ReadOutHeightGet(), 3024u);
+    EXPECT_EQ(chip.ComputeQuietTime(1000, false), 2109u);
+    // A window of more rows than read out counts the whole read-out.
+    EXPECT_EQ(chip.ComputeQuietTime(4000, false), 3024u + 97u);
+  });
+}
+
 TEST_F(Imx343, StandbyNeedsStreaming) {
   sensor.Image(NewImage());
   With([&](CImageSensorIMX343& chip) {
