@@ -1,7 +1,8 @@
 // The projector module's plug detection on a booted kernel against the
 // GPIO controller model: an unplug latched, masked and reported (again
-// five seconds after the announcement), the host's override and test
-// unplug, every report's flags, malformed values.
+// five seconds after the announcement), a level low again by the edge's
+// action, the host's override and test unplug, every report's flags,
+// malformed values.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -92,6 +93,25 @@ TEST_F(VantrelTest, AnEarlyUnplugIsReportedAtTheEdgeAndAgainFiveSecondsAfterTheA
   EXPECT_EQ(seen_[1].state, 1);
   EXPECT_EQ(seen_[1].time, edge);  // the event time unchanged
   for (const Seen& s : seen_) EXPECT_EQ(s.flags & ~0x80u, 0x190002u);
+  ASSERT_FALSE(stopped()) << StopText();
+}
+
+// A level that is low again when the edge's action runs reports nothing,
+// and the line stays disarmed: a later unplug is not seen either.
+TEST_F(VantrelTest, ALowLevelAtTheEdgeReportsNothingAndLeavesTheLineDisarmed) {
+  Start([this] {
+    gpio_.SetInput(Vantrel::kPin, true);  // taken at once: the source is signalled and disarmed
+    gpio_.SetInput(Vantrel::kPin, false);
+  });
+  RunForUs(100);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_TRUE(seen_.empty());
+  EXPECT_EQ(vantrel_.detected(), 0);
+  EXPECT_NE(gpio_.Config(Vantrel::kPin) & 0x20E, 0x00Eu);  // not the unplug's masked configuration
+  gpio_.SetInput(Vantrel::kPin, true);
+  RunForUs(5100000);  // past the announcement + 5 s
+  EXPECT_TRUE(seen_.empty());
+  EXPECT_EQ(vantrel_.detected(), 0);
   ASSERT_FALSE(stopped()) << StopText();
 }
 
