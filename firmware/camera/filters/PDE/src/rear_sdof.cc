@@ -11,7 +11,8 @@ struct RegWord {
 };
 
 // The tuned set for the rear pair: inputs 640 x 480 and 672 x 480, RG grid
-// 320 x 240. The words not listed keep the preset's values.
+// 320 x 240. The words not listed take their reset values with the preset
+// over them.
 constexpr RegWord kRearSet[] = {
     {0x000B0, 0x01E00280}, {0x000C4, 0x01E002A0}, {0x01000, 0x40000001}, {0x02000, 0x40000001},
     {0x0100C, 0x000EFA7F}, {0x01010, 0x001DF27F}, {0x01024, 0x000EF800}, {0x0200C, 0x000EFA9F},
@@ -46,6 +47,11 @@ void WriteAll(pde::RegView& r, RegWord const (&set)[N]) {
 }  // namespace
 
 void RegsUpdate_RearSdofWobrey(DSIFixedPoint::glimraRegs_t* regs) {
+  // The whole image is laid afresh: the tables an earlier computation made
+  // from its calibration (inputs, RG, prediction, DSC, rectification) must
+  // not stay in the rear pair's fixed set.
+  glimraResetValues(regs);
+  PresetTreslo(regs);
   pde::RegView r(regs);
   WriteAll(r, kRearSet);
 }

@@ -210,6 +210,23 @@ TEST(RegsUpdate, TheRearSetAndItsWidePatch) {
   EXPECT_EQ(r.Word(0x1903C) & 0x03FF03FF, Pair(160, 90));
 }
 
+// The rear pair's image is the same whatever the computation before it
+// made: a full or reduced preset's calibration tables do not stay in it.
+TEST(RegsUpdate, TheRearImageIsTheSameAfterAnyEarlierComputation) {
+  for (unsigned rear : {14u, 15u}) {
+    Computation fresh(rear);
+    ASSERT_EQ(fresh.Create(), 0);
+    for (unsigned before : {0u, 2u, 11u, 15u - (rear - 14u)}) {
+      SCOPED_TRACE(testing::Message() << "preset " << before << " then " << rear);
+      Computation run(before);
+      ASSERT_EQ(run.Create(), 0);
+      run.config = pde::testing::RunConfig(rear);
+      ASSERT_EQ(run.Create(), 0);
+      EXPECT_EQ(std::memcmp(fresh.regs.Impl()->regs, run.regs.Impl()->regs, sizeof(glimraRegs_t)), 0);
+    }
+  }
+}
+
 TEST(RegsUpdate, ErrorsStopTheChain) {
   yomble::testing::CaptureLogger();
   // Odd block size: -101 from the working models; only the preset is laid.

@@ -111,6 +111,8 @@ class RegsUpdateImpl {
 
 // Fixed register writers of the computation.
 void PresetTreslo(glimraRegs_t* regs);
+// The rear pair's fixed set: the whole image laid from its reset values, the
+// preset and the pair's tuned words, whatever it held before.
 void RegsUpdate_RearSdofWobrey(DSIFixedPoint::glimraRegs_t* regs);
 // Fits the camera-0 rectification to the configured input size; false
 // (and nothing written) when the fit has no finite scale.
