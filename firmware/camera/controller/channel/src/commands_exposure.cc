@@ -568,6 +568,14 @@ int PanoMaxExposure(sChannelCommand& m) {
   return status;
 }
 
+// The tone curve's exposure-ratio updates held (its property 0xA01) or let
+// go again (0xA02), waited for.
+int ExposureRatioUpdate(sChannelCommand& m) {
+  bool const suspend = Rd16(m.q + 4) == CISP_CMD_CH_AE_EXPOSURE_RATIO_UPDATE_SUSPEND;
+  int64_t const args[] = {suspend ? 0xA01 : 0xA02, 1, -1};
+  return CProcessingBlocks::Call(m.c, "CToneCurve", "PropertyWrite", args, 3);
+}
+
 int SceneMetering(sChannelCommand& m) {
   bool const start = Rd16(m.q + 4) == CISP_CMD_VELMOR_CH_AE_DYNAMIC_SCENE_METERING_START;
   return CAEBase::Run(m.c, start ? "DynamicSceneMeteringStart" : "DynamicSceneMeteringStop", kNow);
@@ -598,6 +606,8 @@ sChannelCommandCase const kExposureCases[] = {
     {CISP_CMD_CH_AE_MODE_GET, 16, Word},
     {CISP_CMD_CH_AE_PANO_MAX_EXP_ADJUSTMENT_SET, 16, PanoMaxExposure},
     {CISP_CMD_CH_AE_PANO_MAX_EXP_ADJUSTMENT_GET, 16, PanoMaxExposure},
+    {CISP_CMD_CH_AE_EXPOSURE_RATIO_UPDATE_SUSPEND, 12, ExposureRatioUpdate},
+    {CISP_CMD_CH_AE_EXPOSURE_RATIO_UPDATE_RESUME, 12, ExposureRatioUpdate},
     {CISP_CMD_CH_AE_SLOW_SYNC_FLASH_GET, 13, Word},
     {CISP_CMD_CH_AE_SLOW_SYNC_FLASH_SET, 13, Word},
     {CISP_CMD_CH_AE_STAGE_DETECT_ENABLE_GET, 13, Word},

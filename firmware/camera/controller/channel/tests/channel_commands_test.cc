@@ -744,6 +744,10 @@ TEST_F(ChannelCommands, FlashFlickerAndWeights) {
     EXPECT_EQ(flicker(1, 1, 3), -1);
 
     RunCases(msc, {
+        {"exposure-ratio updates held", CISP_CMD_CH_AE_EXPOSURE_RATIO_UPDATE_SUSPEND, 12, {}, 0,
+         "CToneCurve::PropertyWrite(0, 2561, 1, -1)"},
+        {"exposure-ratio updates let go", CISP_CMD_CH_AE_EXPOSURE_RATIO_UPDATE_RESUME, 12, {}, 0,
+         "CToneCurve::PropertyWrite(0, 2562, 1, -1)"},
         {"pseudo-Y weights of 0", CISP_CMD_VELMOR_CH_AE_PSEUDO_Y_WEIGHT_SET, 20, {}, 0,
          "CAEBase::PseudoYWeightSet(0, 0, 0, 0)"},
         {"pseudo-Y weights", CISP_CMD_VELMOR_CH_AE_PSEUDO_Y_WEIGHT_SET, 20, {{12, 1 | 2u << 16}, {16, 1}}, 0,
