@@ -48,10 +48,9 @@ void _nbrk_wrapper_setups_reset() {
 }
 
 nbrk_status_t _nbrk_wrapper_start(const nbrk_endpoint_desc* table) {
-  _nbrk_mbox_reset();
-  _nbrk_mbi_reset();
-  _nbrk_mgmt_reset();
-  _nbrk_power_reset();
+  // Started once per boot: a second start leaves the mailbox, its
+  // endpoints and the devices as they are.
+  if (table != nullptr && _nbrk_mbi_instance(0) != nullptr) return NBRK_ST_ALREADY;
   const nbrk_image_config* config = _nbrk_config();
   for (nbrk_mailbox128_device* d : {&_NBRK_dev_mailbox_inbox, &_NBRK_dev_mailbox_outbox}) {
     NBRK_dev_configure_mmio(&d->dev, config->wrapper_base + kMailboxOffset, kMailboxSize);
@@ -66,7 +65,6 @@ nbrk_status_t _nbrk_wrapper_start(const nbrk_endpoint_desc* table) {
       status != NBRK_ST_OK)
     return status;
   if (table == nullptr) return NBRK_ST_OK;
-  if (_nbrk_mbi_instance(0) != nullptr) return NBRK_ST_ALREADY;
   nbrk_status_t status = _nbrk_mbi_create(0, table, &_NBRK_dev_mailbox_inbox, &_NBRK_dev_mailbox_outbox);
   if (status != NBRK_ST_OK) return status;
   bool system = false;

@@ -36,6 +36,10 @@ void ColdReset() {
   _nbrk_crashlog_set_complete_hook(nullptr);
   _nbrk_set_crashlog_register(nullptr);
   _nbrk_wrapper_setups_reset();
+  _nbrk_mbox_reset();
+  _nbrk_mbi_reset();
+  _nbrk_mgmt_reset();
+  _nbrk_power_reset();
   _nbrk_timebase = nbrk_timebase_device{{_nbrk_timebase.dev.methods, 0, 0, 0}, 0, 0, 0, 0};
   _nbrk_decrementer =
       nbrk_decrementer_device{{_nbrk_decrementer.dev.methods, 0, 0, 0}, 0, 0, 0, nullptr, nullptr, 0, 0, false};

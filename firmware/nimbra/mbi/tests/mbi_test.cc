@@ -48,6 +48,12 @@ TEST_F(MbiTest, AddressesNameAnInstanceAndAnEndpoint) {
     EXPECT_EQ(_nbrk_mbi_instance(0)->endpoint_bitmap, (1u << 6) | (1u << 7) | (1u << 9));
     EXPECT_EQ(_nbrk_mbi_instance(0)->kind, NBRK_MAILBOX_KIND_128);
     EXPECT_EQ(_nbrk_mbi_create(0, kTable, &_NBRK_dev_mailbox_inbox, &_NBRK_dev_mailbox_outbox), NBRK_ST_ALREADY);
+    // A second start finds instance 0 and keeps it, started endpoint and all.
+    nbrk_mbi_instance* const built = _nbrk_mbi_instance(0);
+    EXPECT_EQ(_nbrk_wrapper_start(kTable), NBRK_ST_ALREADY);
+    EXPECT_EQ(_nbrk_mbi_instance(0), built);
+    EXPECT_NE(built->endpoints[6]->flags & NBRK_MBI_EP_STARTED, 0u);
+    EXPECT_NE(built->flags & NBRK_MBI_STARTED, 0u);
     EXPECT_EQ(_nbrk_mbi_enable(1, 1), NBRK_ST_NOT_FOUND);
     EXPECT_EQ(NBRK_mbi_create_log(0, 0, ~0u), NBRK_ST_BAD_ARGUMENT);
     _nbrk_mbi_enable(0, 0);
