@@ -1,5 +1,7 @@
 #include "videoencoder/hevc_dpb.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "videoencoder/frame_type.h"
@@ -24,9 +26,9 @@ uint32_t Word(const uint8_t* u, uint32_t offset) {
 
 }  // namespace
 
-H265VideoEncoderDPB::H265VideoEncoderDPB(uint32_t width, uint32_t height, uint32_t ignored, uint32_t /*dpbId*/,
+H265VideoEncoderDPB::H265VideoEncoderDPB(uint32_t width, uint32_t height, uint32_t ignored, uint32_t dpbId,
                                          bool pingPong, bool packedSamples, uint32_t bitDepth, bool pocMode)
-    : pingPong_(pingPong), pocMode_(pocMode) {
+    : clientId_(dpbId), pingPong_(pingPong), pocMode_(pocMode) {
   (void)ignored;
   PlaneSizes(width, height, packedSamples, bitDepth, &msbLuma_, &lsbLuma_);
   std::memset(passes_, 0, sizeof passes_);
@@ -196,12 +198,35 @@ void H265VideoEncoderDPB::RateWindows(HevcFrameSettings* f, uint8_t* u) {
   }
 }
 
+// A request-check correction: the frame's "WARNING" head with the client,
+// the line, then a blank line.
+void H265VideoEncoderDPB::Warn(uint32_t frame, const char* format, ...) {
+  char line[256];
+  const int head =
+      std::snprintf(line, sizeof line, "DPBBuffer (%u) ####### WARNING (frame %u) #######: ", clientId_, frame);
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line + head, sizeof line - head, format, args);
+  va_end(args);
+  Log(line);
+  Log("\n\n");
+}
+
 bool H265VideoEncoderDPB::SanityCheck(bool* nonReference, uint32_t* positions, const HevcFrameSettings& f) {
-  if (*nonReference && davev_rc::IsIntra(f.frameType)) *nonReference = false;
+  if (*nonReference && davev_rc::IsIntra(f.frameType)) {
+    *nonReference = false;
+    Warn(f.frameNumber, "selected IsThisFrameNonReference but current frame is intra frame. will not honor it");
+  }
   uint32_t& first = positions[0];
   if (first != kInvalid &&
-      (first >= ctx_->num_ref_frame || int64_t(first) > int64_t(ctx_->FrameNumberFromIDR) - 1))
+      (first >= ctx_->num_ref_frame || int64_t(first) > int64_t(ctx_->FrameNumberFromIDR) - 1)) {
+    if (first != 0)
+      Warn(f.frameNumber,
+           "frame index out of bound (IndexReferenceFrameToBeUsedL0a %d FrameNumberFromIDR %d num_ref_frame %d) -> "
+           "default to 0.",
+           int32_t(first), int32_t(ctx_->FrameNumberFromIDR), int32_t(ctx_->num_ref_frame));
     first = 0;
+  }
   return true;
 }
 

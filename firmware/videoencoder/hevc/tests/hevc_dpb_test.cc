@@ -224,6 +224,21 @@ TEST(HevcDpb, NonReferenceFrameKeepsTheSpareAndTheSerial) {
   EXPECT_EQ(h.List()[0], 4);
 }
 
+// A request the buffer corrects is warned: the client's and the frame's
+// head, the correction, a blank line. Low-resolution calls count no
+// frame, so a first list-0 position of 1 lies beyond the frames since the
+// IDR and becomes 0.
+TEST(HevcDpb, ACorrectedRequestIsWarnedWithTheClient) {
+  Harness h(2, true);
+  h.Frame(0, 3, 0);
+  h.Frame(1, 1, 1, {0}, {}, {}, true);
+  EXPECT_STREQ(h.dpb.Messages(), "");
+  EXPECT_EQ(h.Frame(4, 1, 2, {0}, {}, {1}, true), 0u);
+  EXPECT_STREQ(h.dpb.Messages(),
+               "DPBBuffer (3) ####### WARNING (frame 4) #######: frame index out of bound "
+               "(IndexReferenceFrameToBeUsedL0a 1 FrameNumberFromIDR 0 num_ref_frame 2) -> default to 0.\n\n");
+}
+
 TEST(HevcDpb, LowResolutionCallsDoNotCountAFrameNorCopyWords) {
   Harness h(2);
   h.Frame(0, 3, 0);

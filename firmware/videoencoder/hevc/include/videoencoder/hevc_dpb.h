@@ -93,6 +93,7 @@ struct H265ManageDPBBufferParams {
 
 class H265VideoEncoderDPB {
  public:
+  // `dpbId` is the client the request check's warnings name.
   H265VideoEncoderDPB(uint32_t width, uint32_t height, uint32_t ignored, uint32_t dpbId, bool pingPong,
                       bool packedSamples, uint32_t bitDepth, bool pocMode);
 
@@ -153,9 +154,14 @@ class H265VideoEncoderDPB {
   uint32_t Fail(const char* text);
   void Log(const char* text);
   void RateWindows(HevcFrameSettings* f, uint8_t* u);
+  // Corrects a request the buffer cannot honour, with a warning line: a
+  // non-reference intra frame stays a reference, a first list-0 position
+  // beyond the references or the frames since the IDR becomes 0.
   bool SanityCheck(bool* nonReference, uint32_t* positions, const HevcFrameSettings& f);
+  void Warn(uint32_t frame, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
   uint32_t msbLuma_ = 0, lsbLuma_ = 0;
+  uint32_t clientId_;  // in the warnings
   bool pingPong_;
   uint32_t pass_ = 0;
   HevcDpbContext passes_[davev_dpb::kPasses];
