@@ -161,18 +161,20 @@ nbrk_status_t _nbrk_mbox_send(nbrk_mailbox128_device* d, const nbrk_mbi_hw_messa
       NBRK_restore_interrupts(previous);
       return NBRK_ST_OK;
     }
-    if (timeout == 0) {
+    if (timeout == 0 || (!forever && waited >= timeout)) {
       NBRK_restore_interrupts(previous);
-      return NBRK_ST_FULL;
+      return timeout == 0 ? NBRK_ST_FULL : NBRK_ST_TIMEOUT;
     }
     Mask(d, NBRK_MBOX_IRQ_SEND_SPACE, false);
     NBRK_restore_interrupts(previous);
     if (!NBRK_arch_in_thread_context()) return NBRK_ST_FULL;
     const uint64_t before = NBRK_timebase_get_time();
-    nbrk_status_t status = forever ? NBRK_semaphore_wait(&d->space)
-                                   : NBRK_semaphore_wait_timeout(&d->space, static_cast<int64_t>(timeout - waited));
+    const nbrk_status_t status = forever ? NBRK_semaphore_wait(&d->space)
+                                         : NBRK_semaphore_wait_timeout(&d->space, static_cast<int64_t>(timeout - waited));
     waited += NBRK_timebase_get_time() - before;
-    if (status == NBRK_ST_TIMEOUT || (!forever && waited >= timeout)) return NBRK_ST_TIMEOUT;
+    // Ran out, or could not wait here (the boot context before the first
+    // thread cannot block); woken for room, the write is tried again.
+    if (status != NBRK_ST_OK) return status;
   }
 }
 

@@ -111,11 +111,13 @@ TEST_F(MbiTest, ReceivingTakesQueuedMessagesAndTimesOut) {
 
 // The boot context before the first thread cannot block: a receive that
 // would wait there takes what is queued or gives the semaphore's answer,
-// instead of asking again for ever.
-TEST_F(MbiTest, AReceiveWhereNoThreadCanWaitAnswersAtOnce) {
+// and so does a send that would wait for room in the outbox, instead of
+// asking again for ever.
+TEST_F(MbiTest, AWaitWhereNoThreadCanBlockAnswersAtOnce) {
   Boot([] {
     EXPECT_EQ(_nbrk_wrapper_start(kTable), NBRK_ST_OK);
     EXPECT_EQ(_nbrk_mbi_enable(0, 1), NBRK_ST_OK);
+    _nbrk_mbi_endpoint_start(kApp);
     uint64_t m = 0;
     for (uint32_t timeout : {250u, NBRK_MBI_WAIT_FOREVER}) {
       EXPECT_EQ(NBRK_mbi_endpoint_receive_msg(kApp, &m, timeout), NBRK_ST_BAD_ARGUMENT) << timeout;
@@ -124,10 +126,15 @@ TEST_F(MbiTest, AReceiveWhereNoThreadCanWaitAnswersAtOnce) {
       EXPECT_EQ(NBRK_mbi_endpoint_receive_msg(kApp, &m, timeout), NBRK_ST_OK) << timeout;
       EXPECT_EQ(m, queued);
     }
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(NBRK_mbi_endpoint_send_msg(kApp, i, 0), NBRK_ST_OK);
+    for (uint32_t timeout : {250u, NBRK_MBI_WAIT_FOREVER})
+      EXPECT_EQ(NBRK_mbi_endpoint_send_msg(kApp, 8, timeout), NBRK_ST_BAD_ARGUMENT) << timeout;
     BecomeMainThread();
   });
   Run();
   EXPECT_FALSE(stopped()) << StopText();
+  for (uint64_t i = 0; i < 8; ++i) EXPECT_EQ(HostReceive(), std::make_pair(6u, i));
+  EXPECT_FALSE(HostReceive().has_value());
 }
 
 TEST_F(MbiTest, TheMailboxKindShapesTheMessage) {
