@@ -302,6 +302,21 @@ TEST_F(CameraSensorBus, AStartWithTheFirstFramesValuesProgramsThemThenStarts) {
   });
 }
 
+// The start with a fourth value is the start with three on a chip without
+// a second sub-frame: the same writes, the chip streaming.
+TEST_F(CameraSensorBus, AStartWithAFourthValueIsTheStartWithThree) {
+  With([&](CSMBusController&, TestChip& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    CImageSensor& base = chip;
+    EXPECT_EQ(base.StreamingStart(3236, 5000, 512, 1000), 0u);
+    EXPECT_TRUE(chip.IsStreaming());
+    EXPECT_EQ(chip.FrameLengthGet(), 3236u);
+    Settle();
+    EXPECT_EQ(Writes(), (std::vector<std::vector<uint8_t>>{
+                            {0x03, 0x40, 0x0C, 0xA4}, {0x02, 0x02, 0x00, 0x05}, {0x02, 0x04, 0x00, 32}, {0x01, 0x00, 1}}));
+  });
+}
+
 // The chip's page window: the page's bytes appear at 0x3204 when 0x3202
 // is written.
 // Each write of the chip's own functions, at once or queued, is an

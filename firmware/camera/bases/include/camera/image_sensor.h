@@ -326,6 +326,11 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // then the plain start, whose status is the answer (a chip with its own
   // order replaces it).
   virtual uint32_t StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain);
+  // The same start with a fourth value, the exposure of a chip's second
+  // sub-frame: a chip without one starts as above.
+  virtual uint32_t StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain, uint32_t) {
+    return StreamingStart(frameLength, exposure, gain);
+  }
   virtual void OutputSizeSet(uint16_t, uint16_t) {}
   virtual void StartPositionSet(uint16_t, uint16_t) {}
   virtual uint32_t TotalVSizeSet(uint32_t lines) = 0;

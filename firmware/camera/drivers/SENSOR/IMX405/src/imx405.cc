@@ -655,6 +655,10 @@ uint32_t CImageSensorIMX405::StreamingStart() {
 
 uint32_t CImageSensorIMX405::StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain) {
   ExposureWithTotalVUpdate(frameLength, exposure);
+  return StartWithGain(gain);
+}
+
+uint32_t CImageSensorIMX405::StartWithGain(uint32_t gain) {
   GainCodesForget();
   SifrGainForget();
   uint32_t const s = AnalogGainUpdate(static_cast<uBTColorEntry16>(gain));

@@ -175,6 +175,16 @@ uint32_t CImageSensorIMX505::StreamingStart(uint32_t frameLength, uint32_t expos
   return s;
 }
 
+uint32_t CImageSensorIMX505::StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain,
+                                            uint32_t sifrExposure) {
+  if (mConfigIndex >= 0 && IsSifrOnGet(static_cast<unsigned long>(mConfigIndex)))
+    ExposureWithTotalVUpdate(frameLength, mSifrLineOffset, exposure, sifrExposure);
+  else
+    ExposureWithTotalVUpdate(frameLength, exposure);
+  StartWithGain(gain);
+  return 0;
+}
+
 uint32_t CImageSensorIMX505::StreamingStop() {
   RegOneByteUpdate(0x0100, 0x00);
   RegOneByteUpdate(0xD640, 0x01);

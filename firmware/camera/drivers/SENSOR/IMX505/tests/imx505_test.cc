@@ -815,6 +815,40 @@ TEST_F(Imx505, PatternsTemperatureAndTheSlaveStart) {
   });
 }
 
+// The start with a fourth value, through the driver base: in the SIFR
+// configuration 4 the SIFR frame's exposure and line offset go out with the
+// image's, elsewhere the image's alone; the stream starts, no time line.
+TEST_F(Imx505, TheStartWithTheSifrFramesExposure) {
+  With([&](CImageSensorIMX505& chip) {
+    CImageSensor& base = chip;
+    sensor.Set(0x018E, 0x12);  // the SIFR line offset the mode lists leave
+    sensor.Set(0x018F, 0x34);
+    uint32_t const exposure = 6128 + 4712 * 100, sifrExposure = 6128 + 4712 * 40;
+    for (uint32_t config : {4u, 0u}) {
+      SCOPED_TRACE(config);
+      ASSERT_EQ(chip.ConfigSet(config), 0u);
+      ASSERT_EQ(chip.SifrLineOffsetGet(), 0x1234u);
+      ClearWrites();
+      yomble::testing::Clear();
+      EXPECT_EQ(base.StreamingStart(7216, exposure, 512, sifrExposure), 0u);
+      EXPECT_TRUE(chip.IsStreaming());
+      EXPECT_EQ(Reg(0x0100), 1u);
+      EXPECT_EQ(Triple(0x014D), 100u);
+      EXPECT_EQ(Triple(0x0155), 7216u);
+      EXPECT_EQ(chip.FrameLengthGet(), 7216u);
+      EXPECT_EQ(Reg(0x0149), 128u);  // 2.0
+      EXPECT_EQ(WriteOf(0x0195), config == 4 ? 1u : 0u);
+      EXPECT_EQ(WriteOf(0x018D), config == 4 ? 1u : 0u);
+      if (config == 4) {
+        EXPECT_EQ(Triple(0x0195), 40u);
+        EXPECT_EQ(Triple(0x018D), 0x1234u);
+      }
+      EXPECT_FALSE(Logged("StreamingStart"));
+      ASSERT_EQ(chip.StreamingStop(), 0u);
+    }
+  });
+}
+
 // The optical black is read from revision 1's block only on revision 1
 // (the low four bits of 0x0008); revision 0 reads the later block too.
 TEST_F(Imx505, TheOpticalBlackBlockFollowsTheRevision) {

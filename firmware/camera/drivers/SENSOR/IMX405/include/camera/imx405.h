@@ -210,6 +210,10 @@ class CImageSensorIMX405 : public CImageSensor {
   // The calibration memory's first page, read with error correction off
   // (0x3300 = 0x29) into `header`, logged in four lines.
   void NvmHeaderRead(uint8_t header[kNvmPageBytes]);
+  // The streaming start after the first frame's exposure: the gain codes
+  // forgotten, the analog gain written, then the stream started; the
+  // gain's status.
+  uint32_t StartWithGain(uint32_t gain);
   // The SIFR line offset (0x018D) and the full read-out height (0x0160 to
   // 0x0162) as the mode lists left them.
   void ReadOutBack();

@@ -67,6 +67,10 @@ class CImageSensorIMX505 : public CImageSensorIMX405 {
   // The IMX405's starts, each logged with its time in microseconds.
   uint32_t StreamingStart() override;
   uint32_t StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain) override;
+  // The start with the SIFR frame's exposure too: in a SIFR configuration
+  // both exposures with the SIFR line offset, else the image's alone; 0,
+  // and no time line.
+  uint32_t StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain, uint32_t sifrExposure) override;
   uint32_t StreamingStop() override;
   void ReadOutOffsetGet(uint16_t* x, uint16_t* y, unsigned long config) const override;
   bool IsPhotoConfiguration(uint32_t index) const override { return index < kConfigs && (0x53u >> index & 1); }
