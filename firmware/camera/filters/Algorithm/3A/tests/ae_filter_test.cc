@@ -1006,6 +1006,78 @@ TEST_F(CameraAEFilter, APreflashPhaseEndsAfterTwoSettledFramesOrSixAtMost) {
   });
 }
 
+// The engine converges straight to its target (no speed limit, no
+// temporal filter) while a preflash phase or a converge and save converges:
+// from the phase's first frame, or the command, until the phase reports done,
+// or the channel has converged; a sequence cut short by an ordinary frame, a
+// main flash or a channel stop leaves none of it to continuous exposure.
+TEST_F(CameraAEFilter, InstantConvergenceLastsWhileAPreflashOrAConvergeAndSaveConverges) {
+  h.Run([] {
+    constexpr uint32_t kOrdinary = 1, kStrobePreflash2End = 5;
+    struct Case {
+      char const* what;
+      std::vector<uint32_t> strobes;  // the sequence's frames
+      std::vector<bool> instant;      // the engine's switch after each
+      bool manual;                    // a manual flash exposure: done on the phase's first frame
+    } const cases[] = {
+        {"first phase: done on its second frame",
+         {kStrobePreflash1, kStrobePreflash1, kStrobePreflash1End},
+         {true, false, false},
+         false},
+        {"first phase with a manual flash: done at once", {kStrobePreflash1, kStrobePreflash1End}, {false, false}, true},
+        {"both phases",
+         {kStrobePreflash1, kStrobePreflash1, kStrobePreflash1End, kStrobePreflash2, kStrobePreflash2,
+          kStrobePreflash2End},
+         {true, false, false, true, false, false},
+         false},
+        {"an ordinary frame ends the phase before its done", {kStrobePreflash1, kOrdinary}, {true, false}, false},
+        {"a main flash before the done, then the restore",
+         {kStrobePreflash1, kStrobeMainFlash, kOrdinary},
+         {true, true, false},
+         false},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      World w;
+      for (int i = 0; i < 8; ++i) w.Frame();
+      CAEAFE const* e = w.ae->Rec(0)->engine;
+      ASSERT_FALSE(e->InstantConvergence()) << "continuous exposure";
+      if (c.manual) {
+        sAEFlashManualExposure m{1, 0, 10000, 256, 256};
+        ASSERT_EQ(w.ae->ManualFlashExposureSet(0, &m, true), 0u);
+      }
+      for (size_t k = 0; k < c.strobes.size(); ++k) {
+        uint16_t const counter = w.ae->Rec(0)->updateCounter;
+        w.Frame([&](sAEFrameRecord& r) {
+          r.strobeState = c.strobes[k], r.mainFlash = c.strobes[k] == kStrobeMainFlash;
+          r.engine.appliedCounter = counter;
+        });
+        EXPECT_EQ(e->InstantConvergence(), c.instant[k]) << "after frame " << k + 1;
+      }
+      EXPECT_TRUE(w.AllHome());
+    }
+    // Converge and save: on with the command, off once converged, and off
+    // when a stop releases its sender.
+    for (bool const stop : {false, true}) {
+      SCOPED_TRACE(stop ? "converge and save, stopped" : "converge and save");
+      World w;
+      w.Frame();
+      ASSERT_EQ(w.ae->ExposureBiasSet(0, 300, 7, true), 0u);
+      w.ctl->Ask(1);
+      ASSERT_EQ(w.ae->State(0), CAEVelmor::kForceToStable);
+      CAEAFE const* e = w.ae->Rec(0)->engine;
+      EXPECT_TRUE(e->InstantConvergence());
+      if (stop) {
+        EXPECT_EQ(w.ae->ChannelStop(0, -1), 0u);
+      } else {
+        for (int i = 0; i < 8 && !w.ctl->done; ++i) w.Frame();
+      }
+      EXPECT_TRUE(w.ctl->done);
+      EXPECT_FALSE(e->InstantConvergence());
+    }
+  });
+}
+
 // A flash capture against the strobe model: a dim room settled, the
 // converge-and-save snapshot, two preflash frames lit by the preflash
 // (the prediction measures the flash's share), the main-flash frame's

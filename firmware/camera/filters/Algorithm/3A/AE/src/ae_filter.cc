@@ -191,7 +191,11 @@ void CAEVelmor::ChannelCleanUp(unsigned long ch) {
     if (!autoSuspendMask) AutoResume();
   }
   r->manual.pending = 0;
-  if (r->engine) r->engine->Reset();
+  if (r->engine) {
+    r->engine->Reset();
+    // A sequence cut short leaves no instant convergence behind.
+    r->engine->SetInstantConvergence(false);
+  }
   d->slavePending = 0;
   latestFrameCounter = 0;
   if (r->fsm) CFSM::PostCallback(r->fsm, kEvReset, nullptr);
@@ -633,6 +637,7 @@ struct AEFilterCommands {
     e->SetExposureBiasInternal(256, d->exposureBiasTag, r->suspended);
     d->minFramesLeft = 0;
     d->maxFramesLeft = request ? 0 : 4;
+    e->SetInstantConvergence(true);
     if (r->fsm) CFSM::PostCallback(r->fsm, CAEVelmor::kEvForceToStable, nullptr);
     // The sender waits until the state machine reports convergence.
     d->heldConverge = f->CmdDetach();

@@ -60,6 +60,8 @@ struct AEFilterActions {
       d->preflashStartA = meta->preflashValues[0], d->preflashStartB = meta->preflashValues[1];
     d->preflashFirstPhase = first;
     if (R(c)->payload) R(c)->payload->preflashDone = 0;
+    // The phase converges straight to its target until it reports done.
+    R(c)->engine->SetInstantConvergence(true);
     F(c)->ProcessPreflash(Ch(c));
     return 0;
   }
@@ -117,6 +119,9 @@ struct AEFilterActions {
     uint16_t bias = 256;
     r->engine->GetExposureBias(&bias);
     r->engine->SetExposureBiasInternal(bias, d->exposureBiasTag, r->suspended);
+    // A sequence ended before its preflash reported done leaves no instant
+    // convergence to continuous exposure.
+    r->engine->SetInstantConvergence(false);
     F(c)->Restore(d->channel);
     return 0;
   }
@@ -138,6 +143,7 @@ struct AEFilterActions {
     if (d->minFramesLeft == 0) {
       r->engine->StoreAEParamsWithFlashOff();
       if (r->fsm) CFSM::PostCallback(r->fsm, CAEVelmor::kEvConverged, nullptr);
+      r->engine->SetInstantConvergence(false);
       if (d->heldConverge) {
         d->heldConverge->msg.reserved = 0;
         CIOObject::CmdDetachedAcknowledge(d->heldConverge);
@@ -958,6 +964,9 @@ void CAEVelmor::ProcessPreflash(unsigned long ch) {
   bool s = false, dk = false, br = false;
   r->engine->GetStability(s, dk, br);
   bool const done = r->preflashBypass || (d->minFramesLeft == 0 && (s || dk || br || d->maxFramesLeft == 0));
+  // Done: the phase's instant convergence ends (this also covers the done
+  // that the phase's first frame reports on entry).
+  if (done) r->engine->SetInstantConvergence(false);
   if (done && !r->preflashBypass) {
     // The preflash measured: the prediction of the main flash.
     r->engine->StoreAEParamsWithPreflash();

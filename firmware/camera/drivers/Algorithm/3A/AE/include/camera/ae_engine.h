@@ -140,6 +140,10 @@ class CAEAFE : public CObject {
   // A replayed frame's exposure: the EIT it was taken with (and its copy)
   // from the frame's own host record.
   void SetCurrentEIT(uint64_t eit) { currentParams.currentEIT = lastAppliedEIT = eit; }
+  // Convergence straight to the target (no speed limit, no temporal
+  // filter): on while a preflash phase or a converge and save converges.
+  void SetInstantConvergence(bool on) { instantConvergence = on; }
+  bool InstantConvergence() const { return instantConvergence != 0; }
   void SetGainConvergenceNormalization(uint8_t v) { gainConvNormalization = v != 0; }
   void GetGainConvergenceNormalization(uint8_t* v) const { *v = gainConvNormalization; }
   void SetLuxCalcParams(sLuxCalcParams const* p) { luxCalibK = p->k, luxCalibShift = p->shift; }
