@@ -516,6 +516,102 @@ TEST_F(SensorsTest, OnlyTheBmi282AveragesTheSlowerSensor) {
   }
 }
 
+// The start's register programming in its order, and the accelerometer
+// ranges the chip and its revision give (key 54; the start's 8 g is the
+// first of them at or above 8).
+TEST_F(SensorsTest, TheStartProgramsTheChipAndTheRangesOfItsRevision) {
+  struct Case {
+    const char* what;
+    uint8_t chip_id, revision;
+    std::vector<uint32_t> ranges;
+    uint8_t code8;  // register 0x19's range code for 8 g
+  };
+  const Case cases[] = {
+      {"BMI262 revision 0x21", 0x08, 0x21, {4, 8, 16, 32}, 2}, {"BMI262 revision 0x31", 0x08, 0x31, {4, 8, 16, 32}, 2},
+      {"BMI282", 0x0C, 0x10, {4, 8, 16, 32}, 2},               {"BMI262 revision 0x10", 0x08, 0x10, {3, 6, 13, 26}, 1},
+      {"BMI262 revision 0x20", 0x08, 0x20, {2, 4, 8, 16}, 1},
+  };
+  for (const Case& c : cases) {
+    Inertial in;
+    std::vector<uint8_t> ranges(16);
+    uint64_t n = ranges.size();
+    uint32_t st = 1;
+    Start([&] {
+      in.chip.registers()[0x01] = c.chip_id;
+      in.chip.registers()[0x02] = c.revision;
+      in.Up();
+      st = in.accel.getProperty(54, ranges.data(), &n, &in.owner);
+    });
+    ASSERT_FALSE(stopped()) << c.what << ": " << StopText();
+    ASSERT_EQ(in.start, KAVREN_OK) << c.what;
+    const std::vector<std::pair<uint8_t, uint8_t>> programmed = {{0x11, 0x10}, {0x18, 0x03}, {0x19, c.code8},
+                                                                 {0x1A, 0x02}, {0x1B, 0x00}, {0x14, 0x07},
+                                                                 {0x16, 4 | 0x40}};
+    ASSERT_GE(in.bus.writes.size(), programmed.size()) << c.what;
+    const std::vector<std::pair<uint8_t, uint8_t>> first(in.bus.writes.begin(), in.bus.writes.begin() + 7);
+    EXPECT_EQ(first, programmed) << c.what;
+    EXPECT_EQ(st, KAVREN_OK) << c.what;
+    ASSERT_EQ(n, c.ranges.size() * 4) << c.what;
+    std::vector<uint32_t> got(c.ranges.size());
+    std::memcpy(got.data(), ranges.data(), n);
+    EXPECT_EQ(got, c.ranges) << c.what;
+  }
+}
+
+// A range is written into its register's two low bits; the chip's other
+// bits stay as they read.
+TEST_F(SensorsTest, ARangeChangesOnlyItsRegistersLowBits) {
+  Inertial in;
+  uint8_t accel4 = 0, accel32 = 0, gyro250 = 0, gyro2000 = 0;
+  Start([&] {
+    in.Up();
+    in.chip.registers()[0x19] |= 0x40;
+    in.chip.registers()[0x1B] |= 0x80;
+    in.Set(in.accel, 6, Words({4}));
+    accel4 = in.chip.registers()[0x19];
+    in.Set(in.accel, 6, Words({32}));
+    accel32 = in.chip.registers()[0x19];
+    in.Set(in.gyro, 6, Words({250}));
+    gyro250 = in.chip.registers()[0x1B];
+    in.Set(in.gyro, 6, Words({2000}));
+    gyro2000 = in.chip.registers()[0x1B];
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(accel4, 0x43);
+  EXPECT_EQ(accel32, 0x40);
+  EXPECT_EQ(gyro250, 0x83);
+  EXPECT_EQ(gyro2000, 0x80);
+}
+
+// Switching the last sensor off empties the FIFO (0x16 with bit 6 clear,
+// then set again), leaves 0x17 only its averaging bits and stops the read
+// program.
+TEST_F(SensorsTest, TheLastSensorOffFlushesTheFifoAndPowersTheChipDown) {
+  Inertial in;
+  uint8_t running = 0;
+  bool was_running = false;
+  std::vector<std::pair<uint8_t, uint8_t>> off;
+  Start([&] {
+    in.Up();
+    in.Set(in.gyro, 0, Words({10000}));  // 100 Hz: rate code 3
+    running = in.chip.registers()[0x17];
+    was_running = in.bus.running();
+    in.bus.writes.clear();
+    in.Set(in.gyro, 0, Words({0}));
+    off = in.bus.writes;
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(running, 0x20 | 3);
+  EXPECT_TRUE(was_running);
+  const uint8_t n = in.combo.framesPerRead();
+  const std::vector<std::pair<uint8_t, uint8_t>> want = {{0x15, 0x00}, {0x16, n}, {0x16, uint8_t(n | 0x40)}, {0x17, 0x00}};
+  EXPECT_EQ(off, want);
+  EXPECT_EQ(in.chip.registers()[0x17], 0x00);
+  EXPECT_FALSE(in.bus.running());
+  EXPECT_EQ(in.combo.enabledMask(), 0u);
+  EXPECT_EQ(in.combo.currentPeriod(), 0u);
+}
+
 TEST_F(SensorsTest, CalibrationOnlyMovesToLargerVersions) {
   Inertial in;
   std::vector<uint8_t> after(44);
@@ -2358,9 +2454,11 @@ TEST_F(SensorsTest, ThePowerModesReadBackAndTheStateLines) {
     uint8_t chip_id;
     std::vector<uint32_t> state;  // capacity 12
     int32_t gyro_pm, gyro_dc;
+    uint32_t gyro_interval = 10000;
   };
   const Case cases[] = {
       {"BMI282", 0x0C, {2, 0, 8}, 2, 8},
+      {"BMI282, gyroscope at 50 Hz", 0x0C, {2, 0, 16}, 2, 16, 20000},
       {"BMI262", 0x08, {1, 0, 0}, 1, 1},
   };
   // A stream's items: texts, "#value" and "|" for each end mark.
@@ -2394,7 +2492,7 @@ TEST_F(SensorsTest, ThePowerModesReadBackAndTheStateLines) {
       in.chip.registers()[0x01] = c.chip_id;
       in.Up();
       in.Set(in.accel, 0, Words({10000}));
-      in.gyro.setProperty(0, Words({10000}).data(), 4, &gyro_owner);
+      in.gyro.setProperty(0, Words({c.gyro_interval}).data(), 4, &gyro_owner);
       st = in.combo.getPowerState(state, &size);
       st_small = in.combo.getPowerState(one, &small);
       st_tiny = in.combo.getPowerState(one, &tiny);
