@@ -76,8 +76,8 @@ void TransientPower(void*, uint32_t, uint32_t to) {
   if (to == NBRK_POWER_RUNNING) _nbrk_mmu_set_mair_attribute(NBRK_MMU_TRANSIENT_INDEX, 0xFF);
 }
 
-// Armed once per start of the power record (the wrapper's start empties
-// its registry).
+// Armed once per start of the power record (a cold start empties its
+// registry).
 void ArmTransientPower() {
   for (uint32_t i = 0; i < _nbrk_power.callback_count; ++i)
     if (_nbrk_power.callbacks[i].function == &TransientPower) return;

@@ -122,8 +122,8 @@ nbrk_status_t NBRK_platform_ack_remote_power_state(uint32_t state);
 uint32_t NBRK_platform_hibernate(uint32_t state);
 uint32_t NBRK_platform_resume(uint32_t state);
 
-// The wrapper's start-up: the mailbox devices, instance 0 from the image's
-// endpoint table, the endpoint work thread and the system endpoints.
+// The wrapper's start-up, once per boot (NBRK_ST_ALREADY after): the mailbox
+// devices, instance 0 from the table, the work thread, the system endpoints.
 nbrk_status_t _nbrk_wrapper_start(const nbrk_endpoint_desc* table);
 // The set-up the start-up calls for a system endpoint of the table that a
 // subsystem outside the kernel core provides (the crash log, syslog, I/O
