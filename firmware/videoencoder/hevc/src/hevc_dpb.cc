@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "target/arith.h"
 #include "videoencoder/frame_type.h"
 #include "yomble/logger.h"
 
@@ -182,7 +183,9 @@ void H265VideoEncoderDPB::RateWindows(HevcFrameSettings* f, uint8_t* u) {
   for (uint32_t k = 0; k < 2; ++k) {
     float bits = float(Word(u, 8 + 4 * k)) * 8.0f;
     float seconds = float(Word(u, 0x28 + 4 * k)) / 10000.0f;
-    if (seconds > 0.0f && uint32_t(bits) != 0) {
+    // The limit as the core converts it: saturated, so 2^32 bits or more
+    // are no zero limit.
+    if (seconds > 0.0f && target::SatCast<uint32_t>(bits) != 0) {
       if (seconds > 8.0f) {
         bits = bits * (8.0f / seconds);
         seconds = 8.0f;

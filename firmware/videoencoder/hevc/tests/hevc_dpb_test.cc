@@ -145,6 +145,21 @@ TEST(HevcDpb, DataRateWindowsFromTheUpdateBlock) {
   EXPECT_EQ(rate, 4000u);
 }
 
+// A limit of 2^29 bytes is 2^32 bits: as the core converts it, saturated,
+// it is no zero limit, so its 16 s are cut to 8 s and the limit halved.
+TEST(HevcDpb, AWindowLimitOf2To32BitsIsStillAWindow) {
+  Harness h(2);
+  h.p.rcUpdate = h.rcUpdate;
+  const uint32_t words[][2] = {{0x0, 10000}, {0x8, 0x20000000}, {0x28, 160000}};
+  for (const auto& w : words) std::memcpy(h.rcUpdate + w[0], &w[1], 4);
+  h.Frame(0, 3, 0);
+  EXPECT_FLOAT_EQ(h.f.windowSeconds[0], 8.0f);
+  EXPECT_FLOAT_EQ(h.f.windowBits[0], 2147483648.0f);
+  uint32_t rate = 0;
+  std::memcpy(&rate, h.rcUpdate, 4);
+  EXPECT_EQ(rate, 10000u);
+}
+
 TEST(HevcDpb, AnIdrPeriodOfTwoStillMarksTheSet) {
   Harness h(2, true);
   h.p.idrPeriod = 2;
