@@ -493,12 +493,15 @@ uint32_t CImageSensorIMX405::HDRConfigGet(uint32_t index, uint32_t, sSensorHDRIn
 uint32_t CImageSensorIMX405::MipiFreqConfigSet(unsigned long value) {
   if (value < mLinkFreqCount) {
     mAgileFlag = 1;
-    if (value != mLinkFreqIndex && mStreaming) {
+    bool const changes = value != mLinkFreqIndex;
+    if (changes && mStreaming) {
       OneWordUpdateQueue(0x0528, kLinkFreq[value], kSensorUpdateConfig);
       OneByteUpdateQueue(0x0525, 0x01, kSensorUpdateConfig);
     }
-    mLinkFreqIndex = static_cast<uint16_t>(value);
-    mLinkOverride = 0;
+    if (changes || !mIndexKeepsOverride) {
+      mLinkFreqIndex = static_cast<uint16_t>(value);
+      mLinkOverride = 0;
+    }
   } else if ((value & 0xFFFF) == 0xFFFF) {
     mAgileFlag = 0;
     mLinkOverride = 0;

@@ -89,6 +89,7 @@ CImageSensorIMX505::CImageSensorIMX505(char const* name, CObject* parent, CSMBus
   mTrainingReads = 11;
   mAuxPolls = 51;
   mTrainingLaneWrite = true;
+  mIndexKeepsOverride = true;
   mReadOutMarginY = kMarginY;
   mHalfMarkerConfig = 3;
   mReadOutLog = true;

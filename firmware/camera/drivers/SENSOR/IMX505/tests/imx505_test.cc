@@ -693,6 +693,11 @@ TEST_F(Imx505, TheAgileLinkKeepsWithinFivePercentWhileStreaming) {
     EXPECT_EQ(chip.MipiFreqConfigSet(31300), 0u);  // 2.6 %
     EXPECT_EQ(Word(0x0528), 31300u);
     EXPECT_EQ(chip.MipiFreqConfigSet(33000), 1u);  // 5.4 % from 31300
+    // The current index asked again: the override the sensor runs stays.
+    ClearWrites();
+    EXPECT_EQ(chip.MipiFreqConfigSet(2), 0u);
+    EXPECT_EQ(WriteOf(0x0528), 0u);
+    EXPECT_EQ(chip.LinkOverrideGet(), 31300u);
     EXPECT_EQ(chip.MipiFreqConfigSet(4096), 1u);
     // A rate beyond the register's 16 bits, whose low bits are 31200.
     ClearWrites();
@@ -917,6 +922,8 @@ TEST_F(Imx505, MalformedHostInput) {
     EXPECT_EQ(chip.MipiFreqConfigSet(5000), 0u);  // idle: remembered for the next initialisation
     EXPECT_EQ(chip.MipiFreqConfigSet(100), 1u);
     EXPECT_EQ(chip.MipiFreqConfigSet(0x10000ul + 5100), 1u);  // past the register's 16 bits
+    EXPECT_EQ(chip.LinkOverrideGet(), 5000u);
+    EXPECT_EQ(chip.MipiFreqConfigSet(0), 0u);  // the current index: the override stays
     EXPECT_EQ(chip.LinkOverrideGet(), 5000u);
   });
 }

@@ -201,6 +201,9 @@ class CImageSensorIMX405 : public CImageSensor {
   // lane settings register (0x0514) is written.
   uint8_t mTrainingReads = 12, mAuxPolls = 52;
   bool mTrainingLaneWrite = false;
+  // Whether the current link index asked again keeps a debug override in
+  // place (its rate is the one the sensor runs), or clears it.
+  bool mIndexKeepsOverride = false;
   // The read-out window: the rows above the image in the array, the
   // binned configuration whose line marker counts half the rows, and
   // whether the window's start, end and scope are logged.
