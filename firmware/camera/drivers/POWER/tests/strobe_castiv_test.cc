@@ -535,6 +535,41 @@ TEST_F(CameraCastiv, CalibrationBytesSerialNumbersAndTheProjectorsFigures) {
   });
 }
 
+// The projector type the host is told: each of the five known modules by
+// its hardware version, module build and calibrated pulse, and 0 for a
+// module that matches one of them in two of the three only (a driver
+// probed afresh for each, as the version is read at the probe).
+TEST_F(CameraCastiv, TheProjectorTypeFollowsHardwareBuildAndCalibratedPulse) {
+  chip.Set(0x00, 0x00);  // device 0x00B6: hardware 0x1xx
+  struct Case {
+    uint8_t hw, build;
+    uint32_t pulseUs, type;
+  } const cases[] = {{4, 0x42, 9000, 6}, {3, 0x53, 7500, 4}, {3, 0x51, 3600, 3}, {2, 0x51, 3600, 2},
+                     {2, 0x50, 3600, 1}, {4, 0x42, 7500, 0}, {4, 0x53, 7500, 0}, {3, 0x50, 3600, 0},
+                     {2, 0x53, 3600, 0}, {2, 0x51, 7500, 0}, {3, 0x51, 9000, 0}, {3, 0x42, 9000, 0}};
+  With([&](CStrobeCastiv&) {
+    for (auto const& c : cases) {
+      chip.SetHwVersion(c.hw);
+      std::vector<uint8_t> map(216, 0);
+      map[0] = 5;
+      map[11] = c.build;
+      hn.SetOtpMap(map);
+      std::unique_ptr<CStrobeDriver> p(CStrobeCastiv::IsAttached(smb, "StrobeCastivB", nullptr, 0, gkSmb));
+      Settle();
+      ASSERT_NE(p, nullptr);
+      auto& d = *static_cast<CStrobeCastiv*>(p.get());
+      d.SpecialFn(1, 4, c.pulseUs, 0);
+      ProjectorSpec s;
+      d.GetProjectorSpec(&s);
+      EXPECT_EQ(s.word0 & 0xFFFF, c.type) << int(c.hw) << " " << int(c.build) << " " << c.pulseUs;
+      EXPECT_EQ(s.word0 >> 16, 0x100u | c.hw);
+      EXPECT_EQ(s.rest[3], c.build);
+      p.reset();
+      Settle();
+    }
+  });
+}
+
 TEST_F(CameraCastiv, TheDebugLimitOverrideOnlyLowersAndTheTestFireObeysTheSafetyState) {
   With([&](CStrobeCastiv& d) {
     d.SpecialFn(1, CStrobeCastiv::limitOverrideKey, 1, 5000);
@@ -686,6 +721,12 @@ TEST_F(CameraCastiv, TheDebugCommandsReportAndCheckWithoutFiring) {
     d.AllowOn();
     Fire(d, CStrobeCastiv::Template(1));
     EXPECT_EQ(d.SpecialFn(1, CStrobeCastiv::configCheckKey, 0, 0), 0u);
+    // An arm register that no longer holds the arm value while the driver
+    // counts the chip armed fails the check with its line.
+    chip.Set(0x2E, 0x00);
+    EXPECT_EQ(d.SpecialFn(1, CStrobeCastiv::configCheckKey, 0, 0), static_cast<unsigned long>(-1));
+    EXPECT_NE(yomble::testing::Captured().find("standbyoff not match 0 vs "), std::string::npos);
+    chip.Set(0x2E, CStrobeCastiv::armValue);
     chip.Set(0x4C, 0x11);
     EXPECT_EQ(d.SpecialFn(1, CStrobeCastiv::configCheckKey, 0, 0), static_cast<unsigned long>(-1));
     EXPECT_NE(yomble::testing::Captured().find("config not match(3) 9b vs 11"), std::string::npos);
