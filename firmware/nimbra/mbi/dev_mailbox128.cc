@@ -169,8 +169,9 @@ nbrk_status_t _nbrk_mbox_send(nbrk_mailbox128_device* d, const nbrk_mbi_hw_messa
     NBRK_restore_interrupts(previous);
     if (!NBRK_arch_in_thread_context()) return NBRK_ST_FULL;
     const uint64_t before = NBRK_timebase_get_time();
-    const nbrk_status_t status = forever ? NBRK_semaphore_wait(&d->space)
-                                         : NBRK_semaphore_wait_timeout(&d->space, static_cast<int64_t>(timeout - waited));
+    const nbrk_status_t status =
+        forever ? NBRK_semaphore_wait(&d->space)
+                : NBRK_semaphore_wait_timeout(&d->space, static_cast<int64_t>(timeout - waited));
     waited += NBRK_timebase_get_time() - before;
     // Ran out, or could not wait here (the boot context before the first
     // thread cannot block); woken for room, the write is tried again.
