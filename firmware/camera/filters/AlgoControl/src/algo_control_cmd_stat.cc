@@ -132,7 +132,8 @@ struct sAFWindowPlace {
   uint32_t x, y, w, h;
 };
 sAFWindowPlace PlaceAFWindow(sAlgoStatSet const& s, sBTRect const& r) {
-  uint32_t const fw = HasCrop(s) ? s.preIspCrop.width : s.inputW, fh = HasCrop(s) ? s.preIspCrop.height : s.inputH;
+  bool const crop = CropsInput(s);
+  uint32_t const fw = crop ? s.preIspCrop.width : s.inputW, fh = crop ? s.preIspCrop.height : s.inputH;
   uint32_t const wf = fw >> s.sx, hf = fh >> s.sy;
   uint32_t const x = Down4(r.x >> s.sx), y0 = r.y >> s.sy;
   // A negative difference is a very large unsigned value: the other wins.
@@ -151,7 +152,7 @@ sAFWindowPlace PlaceAFWindow(sAlgoStatSet const& s, sBTRect const& r) {
 void CAlgoControl::ConfigAFWindow(unsigned long ch, unsigned set, unsigned index, sBTRect const& rect) {
   if (ch >= mChannelCount || set >= 2 || index >= kAfWindows) return;
   sAlgoStatSet& s = mChDescr[ch].stat[set];
-  sAFWindowPlace const p = PlaceAFWindow(s, HasCrop(s) ? AdjustWindowForPreISPCrop(s, rect) : rect);
+  sAFWindowPlace const p = PlaceAFWindow(s, CropsInput(s) ? AdjustWindowForPreISPCrop(s, rect) : rect);
   uint32_t const x1 = p.x, y1 = p.y, w = p.w, h = p.h;
   if (IAlgoStatWindowDriver* d = StatWindows(ch, set))
     d->AFWindowCongfig(index, static_cast<uint16_t>(x1), static_cast<uint16_t>(y1), static_cast<uint16_t>(x1 + w),
@@ -471,7 +472,7 @@ unsigned int CAlgoControl::StatWindowCmd(uint32_t code, uint8_t* args, unsigned 
       bool const ae = code == kAlgoCmdAEWindowSet;
       s.aeAwbWindows[i] = r;
       sBTRect v = r;
-      if (HasCrop(s) && (s.preIspCrop.width != s.inputW || s.preIspCrop.height != s.inputH))
+      if (CropsInput(s))
         v = AdjustWindowForPreISPCrop(s, r);
       uint32_t x = v.x >> s.sx, y = v.y >> s.sy, w = v.width >> s.sx, h = v.height >> s.sy;
       uint32_t x1 = (v.x + v.width) >> s.sx, y1 = (v.y + v.height) >> s.sy;
@@ -901,7 +902,7 @@ void CAlgoControl::UpdateAFFD(unsigned long ch, unsigned set, sAlgoFaceFrame con
   }
   // A face whose AF window would lie outside the focus tile region is not used.
   if (face.width && face.height && f.faceAFAllowed) {
-    sAFWindowPlace const p = PlaceAFWindow(s, HasCrop(s) ? AdjustWindowForPreISPCrop(s, face) : face);
+    sAFWindowPlace const p = PlaceAFWindow(s, CropsInput(s) ? AdjustWindowForPreISPCrop(s, face) : face);
     sAFTileBounds const t = AFTileBounds(s);
     int64_t const left = t.left, top = t.top, right = t.right, bottom = t.bottom;
     int64_t const x1 = p.x, y1 = p.y, w1 = static_cast<int32_t>(p.w), h1 = static_cast<int32_t>(p.h);

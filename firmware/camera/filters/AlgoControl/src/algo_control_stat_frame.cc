@@ -22,9 +22,7 @@ constexpr uint32_t kHdrFloatIndex = 0x100, kHdrFloatSize = 0x104;
 void CAlgoControl::ConfigAWBWindow(unsigned long ch, unsigned set, unsigned index, sBTRect const& rect) {
   if (ch >= mChannelCount || set >= 2 || index >= 8) return;
   sAlgoStatSet& s = mChDescr[ch].stat[set];
-  // A crop that is the whole input is no crop.
-  bool const crop = s.preIspCrop.width && s.preIspCrop.height &&
-                    (s.preIspCrop.width != s.inputW || s.preIspCrop.height != s.inputH);
+  bool const crop = CropsInput(s);
   sBTRect const r = crop ? AdjustWindowForPreISPCrop(s, rect) : rect;
   uint32_t const fw = crop ? s.preIspCrop.width : s.inputW, fh = crop ? s.preIspCrop.height : s.inputH;
   uint32_t const wf = fw >> s.sx, hf = fh >> s.sy;

@@ -27,6 +27,12 @@ inline void HdrByte(sAlgoStatSet& s, uint32_t offset, uint8_t value) {
   if (s.header) s.header[offset] = value;
 }
 inline uint32_t Down4(uint32_t v) { return v & ~3u; }
+// The unit's frame is its pre-ISP crop only when the crop has a size and is
+// not the whole input; the AF and white-balance windows are placed in it.
+inline bool CropsInput(sAlgoStatSet const& s) {
+  return s.preIspCrop.width && s.preIspCrop.height &&
+         (s.preIspCrop.width != s.inputW || s.preIspCrop.height != s.inputH);
+}
 inline uint32_t Min(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 }  // namespace algo_stat_header

@@ -155,6 +155,9 @@ TEST_F(CameraAlgoControlStatWindows, AFWindowsKeepTheirMarginsInTheFrameAndReadB
         {15, {4000, 10, 400, 300}, "AFWindow 15 4000 8 4008 308", 300u | 8u << 16, 4000, 8},
         // Near the origin the window moves in by 12 columns and 4 rows.
         {7, {0, 0, 64, 64}, "AFWindow 7 12 4 76 68", 64u | 64u << 16, 12, 4},
+        // The crop the input size sets is the whole input, so no crop: a
+        // window smaller than 8 keeps its size.
+        {3, {0, 0, 4, 4}, "AFWindow 3 12 4 16 8", 4u | 4u << 16, 12, 4},
     };
     for (Case const& c : cases) {
       regs.calls.clear();
