@@ -494,11 +494,13 @@ uint32_t CImageSensorIMX405::MipiFreqConfigSet(unsigned long value) {
   if (value < mLinkFreqCount) {
     mAgileFlag = 1;
     bool const changes = value != mLinkFreqIndex;
-    if (changes && mStreaming) {
-      OneWordUpdateQueue(0x0528, kLinkFreq[value], kSensorUpdateConfig);
-      OneByteUpdateQueue(0x0525, 0x01, kSensorUpdateConfig);
-    }
     if (changes || !mIndexKeepsOverride) {
+      // The table's rate goes out while streaming unless the sensor runs it
+      // already: the same index with no override in force.
+      if (mStreaming && (changes || mLinkOverride != 0)) {
+        OneWordUpdateQueue(0x0528, kLinkFreq[value], kSensorUpdateConfig);
+        OneByteUpdateQueue(0x0525, 0x01, kSensorUpdateConfig);
+      }
       mLinkFreqIndex = static_cast<uint16_t>(value);
       mLinkOverride = 0;
     }

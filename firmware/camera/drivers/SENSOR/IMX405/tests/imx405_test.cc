@@ -290,7 +290,15 @@ TEST_F(Imx405, TheAgileLinkKeepsWithinFivePercentWhileStreaming) {
     EXPECT_EQ(chip.MipiFreqConfigSet(33000), 1u);  // 5.4 % from 31300
     EXPECT_EQ(WriteOf(0x0528), 0u);
     EXPECT_EQ(chip.LinkOverrideGet(), 31300u);
+    // The current index asked again ends the override: its rate goes out,
+    // so the sensor runs the rate the driver answers and measures from.
+    ClearWrites();
     ASSERT_EQ(chip.MipiFreqConfigSet(2), 0u);
+    EXPECT_EQ(WriteOf(0x0528), 1u);
+    EXPECT_EQ(Word(0x0528), 30500u);
+    EXPECT_EQ(WriteOf(0x0525), 1u);
+    EXPECT_EQ(chip.LinkOverrideGet(), 0u);
+    EXPECT_EQ(chip.MipiFreqGet(2), 3050000000u);
     EXPECT_EQ(chip.MipiFreqConfigSet(33000), 1u);  // 8.2 % from 30500
     // Off, and the next initialisation writes 0x0550 = 0.
     EXPECT_EQ(chip.MipiFreqConfigSet(0xFFFF), 0u);

@@ -202,7 +202,8 @@ class CImageSensorIMX405 : public CImageSensor {
   uint8_t mTrainingReads = 12, mAuxPolls = 52;
   bool mTrainingLaneWrite = false;
   // Whether the current link index asked again keeps a debug override in
-  // place (its rate is the one the sensor runs), or clears it.
+  // place (its rate is the one the sensor runs), or clears it and, while
+  // streaming, sends the table's rate.
   bool mIndexKeepsOverride = false;
   // The read-out window: the rows above the image in the array, the
   // binned configuration whose line marker counts half the rows, and
