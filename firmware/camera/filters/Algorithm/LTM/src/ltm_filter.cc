@@ -81,14 +81,15 @@ unsigned int CLTM::ProcessFDInput(sLTMFrameMeta const* meta) {
     if (sProcWindowSize const* z = pw->ProcWindowOutputSizeGet(ch, 0, meta->frame)) out0 = *z;
   }
   mFdDescr.words[4] = out1.width, mFdDescr.words[5] = out1.height;
-  // Every region of the record is a detected face (the region record has
-  // no valid byte of its own); at most ten, the largest by normalised area.
+  // Of the record's first ten regions, each one marked valid is a face;
+  // the largest by normalised area is named.
   uint32_t const entries = node.count < static_cast<uint32_t>(kLTMMaxFaces) ? node.count : kLTMMaxFaces;
   int32_t largest = -1;
   float largestArea = -1;
   uint32_t n = 0;
   for (uint32_t i = 0; i < entries; ++i) {
     _sROIRegion const& r = node.regions[i];
+    if (!r.valid) continue;
     sLTMFaceSlot& slot = mFdFaces[n];
     slot = sLTMFaceSlot{};
     sProcWindowRect in, mapped{};
@@ -96,7 +97,7 @@ unsigned int CLTM::ProcessFDInput(sLTMFrameMeta const* meta) {
     in.width = static_cast<uint32_t>(r.rect[2] * out0.width), in.height = static_cast<uint32_t>(r.rect[3] * out0.height);
     if (pw) pw->MapAbsoluteRect(ch, 0, 4, &in, &mapped, meta->frame, false);
     slot.rect = {mapped.x, mapped.y, mapped.width, mapped.height};
-    slot.valid = 1;
+    slot.valid = r.valid;
     slot.confidence = r.score > 0 ? static_cast<uint32_t>(r.score) : 0;
     slot.id = r.label;
     float const area = r.rect[2] * r.rect[3];

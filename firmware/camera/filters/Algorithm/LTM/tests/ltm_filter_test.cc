@@ -880,23 +880,26 @@ TEST_F(CameraLTMFilter, FacesFromTheRegionService) {
     w.Frame(1);
     pendAll();
     EXPECT_EQ(w.ltm->Driver()->FaceData().FaceCount(), 0);
-    // A face record of twelve regions: ten faces, the largest named.
+    // A face record of twelve regions: the first ten are read, the one
+    // marked invalid (the largest of all) is no face, the largest of the
+    // other nine is named by its slot.
     auto* roi = new CROIService("ROI", nullptr);
     _sROIInfoNode node{};
     node.timeStamp = 100, node.count = 12, node.channel = 0;
     for (uint32_t i = 0; i < 12; ++i) {
-      node.regions[i].rect[2] = 0.05f + (i == 3 ? 0.2f : 0.0f);
+      node.regions[i].rect[2] = 0.05f + (i == 3 ? 0.2f : i == 1 ? 0.4f : 0.0f);
       node.regions[i].rect[3] = 0.05f;
       node.regions[i].label = i;
       node.regions[i].score = 90.7f;
+      node.regions[i].valid = i != 1;
     }
     ASSERT_EQ(roi->AddROI(1, &node), 0);
     w.Frame(2);
     pendAll();
-    EXPECT_EQ(w.ltm->FaceDescriptor().words[6], 10u);
+    EXPECT_EQ(w.ltm->FaceDescriptor().words[6], 9u);
     fdLTMMetaData const& f = w.ltm->Driver()->FaceData();
-    EXPECT_EQ(f.FaceCount(), 10);
-    EXPECT_EQ(f.descr.words[8], 3u);
+    EXPECT_EQ(f.FaceCount(), 9);
+    EXPECT_EQ(f.descr.words[8], 2u);
     EXPECT_EQ(f.descr.words[2], 100u);
     // A record without regions: no faces, the largest -1.
     node.timeStamp = 200, node.count = 0;
