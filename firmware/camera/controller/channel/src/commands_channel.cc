@@ -97,7 +97,7 @@ int ConfigFill(sChannelCommand& m, uint32_t config, char const* label) {
     uint64_t const interval = cfg.pixelClock ? uint64_t{cfg.lineLength} * cfg.frameLength * 1000000ull / cfg.pixelClock : 0;
     Wr32(q + 116, interval ? static_cast<uint32_t>(interval) : 1);
     Wr32(q + 120, static_cast<uint32_t>(CICBase::ISOBaseGet(m.c, config)));
-    Wr16(q + 124, cfg.gainLimit);
+    Wr16(q + 124, static_cast<uint16_t>(m.msc->GetAEMaxGain(m.r, config)));
   }
   Trace(m, status, true, "   %s [%u]", label, config);
   return status;

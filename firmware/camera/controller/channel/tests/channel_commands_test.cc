@@ -168,7 +168,9 @@ TEST_F(ChannelCommands, ConfigurationAndInformationReplies) {
     EXPECT_EQ(Get<uint32_t>(get, 100), 38u);  // "CaptureOutput"
     EXPECT_EQ(Get<uint32_t>(get, 132), 52u);  // "VisionResizeRaw"
     EXPECT_EQ(Get<uint32_t>(get, 116), 33214u);  // 4500 x 3100 / 420 MHz
-    EXPECT_EQ(Get<uint16_t>(get, 124), 0x800);
+    // The exposure's largest gain for the configuration (the controller's,
+    // 1x here), not the capture's gain limit.
+    EXPECT_EQ(Get<uint16_t>(get, 124), CDSController::kAEMaxGain);
     // A failed read still gives the pool facts.
     Recorder::Instance().Script("CICBase::ConfigurationGet", {5});
     std::vector<uint8_t> failed = Record(CISP_CMD_CH_CAMERA_CONFIG_GET, 1, 172);
@@ -203,12 +205,19 @@ TEST_F(ChannelCommands, ConfigurationAndInformationReplies) {
       uint32_t FlowPoolSize(unsigned long, unsigned long index) override {
         return index == 2 ? 5000 : index == 28 ? 1000 : 7;
       }
+      uint32_t GetAEMaxGain(sDSCChannelInfo*, uint32_t config) override { return config == 2 ? 8192 : 4096; }
     };
     auto* flowMsc = new FlowSizes("MSC", nullptr, false, nullptr, 4, false, false, 0);
     std::vector<uint8_t> flowInfo = Record(CISP_CMD_CH_INFO_GET, 2, 248);
     EXPECT_EQ(Send(flowMsc, flowInfo), 0);
     EXPECT_EQ(Get<uint32_t>(flowInfo, 120), 5000u);
     EXPECT_EQ(Get<uint32_t>(flowInfo, 236), 1024u);
+    // A controller whose exposure gain differs by configuration answers its
+    // own for the index asked.
+    std::vector<uint8_t> flowGet = Record(CISP_CMD_CH_CAMERA_CONFIG_GET, 1, 172);
+    Put<uint32_t>(flowGet, 12, 2);
+    EXPECT_EQ(Send(flowMsc, flowGet), 0);
+    EXPECT_EQ(Get<uint16_t>(flowGet, 124), 8192u);
     delete flowMsc;
   });
 }
