@@ -31,11 +31,11 @@ int FrameRateSet(sChannelCommand& m) {
 }
 
 int NvmGet(sChannelCommand& m) {
-  // The data from +20, never more than the record holds.
-  uint32_t const capacity = m.length - 20;
+  // The bytes the host asks for (+12) from +20, never more than the record holds.
+  uint32_t const asked = Rd32(m.q + 12), size = asked < m.length - 20 ? asked : m.length - 20;
   uint32_t got = 0;
-  int const status = CICBase::DeviceNVMGet(m.c, 0, m.q + 20, capacity, &got);
-  Wr32(m.q + 16, got > capacity ? capacity : got);
+  int const status = CICBase::DeviceNVMGet(m.c, 0, m.q + 20, size, &got);
+  Wr32(m.q + 16, got > size ? size : got);
   return status;
 }
 

@@ -409,13 +409,21 @@ TEST_F(ChannelCommands, SensorCommands) {
     EXPECT_EQ(key[22], 0xCC);
     EXPECT_EQ(Get<uint32_t>(key, 188), 0x10111213u);
     EXPECT_EQ(Get<uint32_t>(key, 192), 0x14151617u);
-    // The calibration memory, never past the record.
+    // The calibration memory: the bytes asked for at +12, never past the
+    // record.
     Capture::nvmLength = 200;
     for (uint32_t k = 0; k < 200; ++k) Capture::nvm[k] = static_cast<uint8_t>(k);
     std::vector<uint8_t> nvm = Record(CISP_CMD_CH_SENSOR_NVM_GET, 0, 64);
+    Put<uint32_t>(nvm, 12, 200);
     EXPECT_EQ(Send(msc, nvm), 0);
     EXPECT_EQ(Get<uint32_t>(nvm, 16), 44u);
     EXPECT_EQ(nvm[63], 43);
+    std::vector<uint8_t> part = Record(CISP_CMD_CH_SENSOR_NVM_GET, 0, 64);
+    Put<uint32_t>(part, 12, 10);
+    EXPECT_EQ(Send(msc, part), 0);
+    EXPECT_EQ(Get<uint32_t>(part, 16), 10u);
+    EXPECT_EQ(part[29], 9);
+    EXPECT_EQ(part[30], 0);  // past the bytes asked for
     delete msc;
   });
 }
