@@ -28,7 +28,9 @@ void CAFVelmor::ContinuousRefocusStart(unsigned long ch, sHintInputs const& in, 
     bool const own = (!bMultiCamFocus || frame.run3A || (multiCamBehavior != 0 && !bMultiCamIndependent) ||
                       (!bHandoffByDistance && !bHandoffFollow)) &&
                      (mode == 1 || mode == 2);
-    bool const forced = latest[R::kForced] != 0 && !latest[R::kConfident];
+    // Phase detection's forced trigger asks for the refocus whether or not
+    // its result is confident.
+    bool const forced = latest[R::kForced] != 0;
     bool want = own && !s.bPanning && (timerTrigger || s.bRefocusRequest || forced || s.bCafStartPending);
     if (want && s.bCafStartPending && !s.bRefocusRequest && !timerTrigger && options.bFocusNowHintFW &&
         e->CanSetOneShotSearchPositions()) {

@@ -2872,6 +2872,40 @@ TEST_F(CameraAFFilter, TheRefocusTimerFiresInItsWindowThroughTheFilter) {
   });
 }
 
+// Phase detection's forced trigger refocuses continuous focus whether or
+// not the result is confident: without confidence through the forced full
+// set-up of the hint phase, with it through the refocus start, which takes
+// the flag as it stands. A result without the flag refocuses nothing.
+TEST_F(CameraAFFilter, APhaseDetectionForcedTriggerRefocusesWithOrWithoutConfidence) {
+  struct Case {
+    char const* what;
+    uint8_t forced, confident;
+    int scans;
+  } const cases[] = {
+      {"forced, not confident", 1, 0, 1},
+      {"forced, confident", 1, 1, 1},
+      {"not forced, confident", 0, 1, 0},
+  };
+  h.Run([&] {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      HintFocus f;
+      sAFPdafResult r{};
+      AFPut<uint32_t>(r.bytes, sAFPdafResult::kStatus, 1);
+      AFPut<int16_t>(r.bytes, sAFPdafResult::kFocusPos, 140);
+      AFPut<int16_t>(r.bytes, sAFPdafResult::kGoalPos, 140);
+      AFPut<int16_t>(r.bytes, sAFPdafResult::kLensPos, 140);
+      r.bytes[sAFPdafResult::kForced] = c.forced;
+      r.bytes[sAFPdafResult::kConfident] = c.confident;
+      f.w.PdafView(r);
+      f.Frames(1);
+      EXPECT_EQ(f.scans, c.scans);
+      for (int i = 0; i < 80 && f.Busy(); ++i) f.Frames(1);
+      EXPECT_TRUE(f.w.AllHome());
+    }
+  });
+}
+
 // Frames whose focus-decision flag is clear (the capture's own frames
 // carry 0: nothing in the capture sets it) run the hint test but no change
 // decision and no refocus timer: the same triggers as above, phase
