@@ -135,6 +135,90 @@ TEST_F(CameraFlash, ResetConfiguresOnlyAFreshChipWithTheBoardsThresholds) {
   });
 }
 
+// The LM3566's register writes as each request has them: a fresh chip's
+// reset idles it last (0x01: off, then the IVFM pair's first byte, then
+// 0x20) and on board 164 sets 0x07; a torch LED brought under 1 mA or an
+// override of a few milliamperes leaves its LED out of the enable byte
+// (the override's warm word to its last 1/256 mA); a main-flash override
+// enables only the LEDs it gives a code; the flashlight's sum above 100 %,
+// a torch preset above its most, the dump's power line and a calibration
+// without its present bit have their lines and values.
+TEST_F(CameraFlash, TheLm3566sWritesFollowTheLedsTheOverridesAndTheBoard) {
+  With([&](CSMBusController& smb) {
+    auto d = Make(smb);
+    ASSERT_NE(d, nullptr);
+    chip.PowerOnReset();
+    chip.ClearWrites();
+    d->Reset();
+    Settle();
+    EXPECT_EQ(chip.WritesOf(0x01), (std::vector<uint8_t>{0x00, 0x00, 0x20}));
+    EXPECT_TRUE(chip.WritesOf(0x07).empty());
+    d->BoardIdSet(164);
+    chip.PowerOnReset();
+    d->Reset();
+    Settle();
+    EXPECT_EQ(chip.Get(0x07), 0x0D);
+    d->BoardIdSet(0);
+    d->PowerOn();
+    Settle();
+    struct Torch {
+      uint32_t override, pair;
+      uint8_t led1, led2, enable;
+    } const torches[] = {
+        {0, 0x0023, 0, 34, 0x1A},        // 1 mA + 50 mA brought to 50: LED1 under 1 mA
+        {3835, 0x1010, 0, 10, 0x1A},     // 0 and 14.98 mA: code 10 (14.977 mA would be 9)
+        {3835u << 16, 0x1010, 10, 0, 0x19},
+    };
+    for (auto const& t : torches) {
+      SCOPED_TRACE(t.override);
+      d->OverrideSet(2, t.override);
+      d->SetTorch(t.pair);
+      Settle();
+      EXPECT_EQ(chip.Get(0x05), t.led1);
+      EXPECT_EQ(chip.Get(0x06), t.led2);
+      EXPECT_EQ(chip.Get(0x01), t.enable);
+    }
+    d->OverrideSet(2, 0);
+    uint32_t const code1a = CStrobeLM3566::FlashCode(1000.0);
+    struct Strobe {
+      uint32_t override;
+      uint8_t cool, warm, enable;
+    } const strobes[] = {{1u << 8, 0, static_cast<uint8_t>(code1a), 0x32},
+                         {(1u << 8) << 16, static_cast<uint8_t>(code1a), 0, 0x31}};
+    for (auto const& st : strobes) {
+      SCOPED_TRACE(st.override);
+      d->OverrideSet(1, st.override);
+      d->SetStrobe(0);
+      Settle();
+      EXPECT_EQ(chip.Get(0x03), st.cool);
+      EXPECT_EQ(chip.Get(0x04), st.warm);
+      EXPECT_EQ(chip.Get(0x01), st.enable);
+    }
+    d->OverrideSet(1, 0);
+    size_t const mark = yomble::testing::Captured().size();
+    d->LEDIndividualFlashlightControl(0x80808080u);
+    d->LEDTorchCurrentLimitSet(0, 12801);
+    d->Info();
+    uint8_t cal[12] = {0x05};
+    d->SetLEDPerModuleCalibData(cal, sizeof cal);
+    Settle();
+    std::string const log = yomble::testing::Captured().substr(mark);
+    EXPECT_NE(log.find("Total Individual LED Flashlight currents > 100%.  Forcing reduction in overall torch current "
+                       "to compensate.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("LEDTorchCurrentLimitSet: Exceeding preset Max: 0x320100\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("  PowerOn = YES\n"), std::string::npos) << log;
+    float level = 0, warm = 0;
+    eFlashLEDType type{};
+    sPerModuleLEDCalibData calibration{};
+    d->GetWhitePointProjector(0x1010, &level, &warm, &type, &calibration);
+    EXPECT_FALSE(d->CalibrationValid());
+    EXPECT_EQ(calibration.type, 5);
+    EXPECT_EQ(chip.Violations(), 0u);
+  });
+}
+
 TEST_F(CameraFlash, ThresholdOverridesOutsideTheirRangeAreRefusedAndTheBoardValueKept) {
   With([&](CSMBusController& smb) {
     auto d = Make(smb);
@@ -451,6 +535,54 @@ TEST_F(CameraFlash, TheLm3567WritesItsListOnlyAfterAPowerOnResetAndFiresPairs) {
   });
 }
 
+// The LM3567's fresh chip takes the whole initialisation list, in order,
+// and one with an LED still on (a cool or a warm pair) takes none of it;
+// the protection registers follow the overrides (IVFM 2500 mV plus three
+// 100 mV steps, or 2700 mV as given; the sensor at 500 mV); a boost short
+// is named.
+TEST_F(CameraFlash, TheLm3567sListAndProtectionRegisters) {
+  With([&](CSMBusController& smb) {
+    std::unique_ptr<CStrobeDriver> d(CStrobeLM3567::IsAttached(&smb, "StrobeLM3567", nullptr));
+    Settle();
+    ASSERT_NE(d, nullptr);
+    auto* q = static_cast<CStrobeLM3567*>(d.get());
+    quad.PowerOnReset();
+    quad.ClearWrites();
+    q->Reset();
+    Settle();
+    std::vector<std::pair<uint32_t, uint8_t>> const list = {
+        {0x00, 0x7A}, {0x01, 0x50}, {0x02, 0x00}, {0x03, 0x0F}, {0x04, 0x0A}, {0x05, 0x00}, {0x06, 0x00},
+        {0x07, 0x00}, {0x08, 0x00}, {0x09, 0x00}, {0x0A, 0x00}, {0x0B, 0x00}, {0x0C, 0x00}, {0x0D, 0xE1},
+        {0x0E, 0x0F}, {0x0F, 0x04}, {0x11, 0x92}, {0x12, 0x39}, {0x13, 0x0B}};
+    EXPECT_EQ(quad.Writes(), list);
+    for (uint8_t on : {0x51, 0x54}) {
+      SCOPED_TRACE(on);
+      quad.PowerOnReset();
+      quad.Set(0x01, on);
+      quad.ClearWrites();
+      q->Reset();
+      Settle();
+      EXPECT_TRUE(quad.Writes().empty());
+    }
+    struct Ivfm {
+      uint32_t override;
+      uint8_t reg;
+    } const ivfms[] = {{3, 0x8E}, {2700, 0x8A}};
+    q->NtcThresholdOverrideSet(5);
+    for (auto const& v : ivfms) {
+      SCOPED_TRACE(v.override);
+      q->IvfmThresholdOverrideSet(v.override);
+      q->SetPreFlash(0x1010);
+      Settle();
+      EXPECT_EQ(quad.Get(0x11), v.reg);
+      EXPECT_EQ(quad.Get(0x0F), 5);
+    }
+    quad.SetFlags({0x00, 0x20, 0x00});
+    q->StrobeNTCStatusGet();
+    EXPECT_NE(yomble::testing::Captured().find(" BoostShort"), std::string::npos);
+  });
+}
+
 // The LM3567 of the one-colour boards answers on the board's first
 // flash-strobe bus, whatever bus it is given; other boards probe the bus
 // given.
@@ -499,6 +631,7 @@ TEST_F(CameraFlash, TheLm3567OfTheOneColourBoardsIsOnTheirFirstFlashStrobeBus) {
 TEST_F(CameraFlash, TwoChipsAndTheOneColourBoards) {
   LedFlashChip second{LedFlashChip::k3566, 4};
   rig.hw.i2cBus[2].Attach(LedFlashChip::kSecondAddress3566, &second);
+  second.SetFlags({0x01, 0x04, 0});
   With([&](CSMBusController& smb) {
     auto* smb2 = new CSMBusController("Smb02", nullptr, CSMBusController::kBlock0 + 2 * CSMBusController::kBlockStride,
                                       2, 20);
@@ -509,6 +642,8 @@ TEST_F(CameraFlash, TwoChipsAndTheOneColourBoards) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->Chips(), 2u);
     EXPECT_EQ(second.Get(0x01), 0x20);
+    EXPECT_EQ(second.Get(0x0A), 0);  // the second chip's flags read (and so cleared) too
+    EXPECT_EQ(second.Get(0x0B), 0);
     d->PowerOn();
     // Both chips take the pair; the torch reads back both chips' currents.
     d->SetTorch(0x1111);
@@ -553,6 +688,12 @@ TEST_F(CameraFlash, TwoChipsAndTheOneColourBoards) {
     EXPECT_EQ(chip.Get(0x05), CStrobeLM3566::TorchCode(2.0 * 100 * 200 / 600));
     EXPECT_EQ(chip.Get(0x06), chip.Get(0x05));
     EXPECT_EQ(second.Get(0x05), CStrobeLM3566::TorchCode(2.0 * 100 * 100 / 600));
+    // Each chip's level to its lowest bit: level 1 still switches its
+    // chip's outputs on.
+    d->LEDIndividualFlashlightControl(0x00000101u);
+    Settle();
+    EXPECT_EQ(chip.Get(0x01), 0x1B);
+    EXPECT_EQ(second.Get(0x01), 0x1B);
     EXPECT_EQ(chip.Violations() + second.Violations(), 0u);
     d.reset();
     Settle();
