@@ -28,6 +28,9 @@ struct sConfigOp {
   uint32_t op, code, answer;
 };
 constexpr sConfigOp kConfigOps[] = {
+    // The pixel thresholds: the control takes them and changes nothing.
+    {kStatAEPixelThresholdSet, kAlgoCmdAEPixelThresholdSet, 0},
+    {kStatAFPixelThresholdSet, kAlgoCmdAFPixelThresholdSet, 0},
     {kStatDPRConfig, kAlgoCmdStatDPRConfig, 0},
     {kStatAWBAEPixelFilterSel, kAlgoCmdAWBAEPixelFilterSel, 0},
     {kStatTilePixelFilterSel, kAlgoCmdStatTilePixelFilterSel, 0},

@@ -576,6 +576,13 @@ TEST_F(CameraAlgoControlStatConfig, TheFacadesConfigurationOperationsReachTheFac
     mask.h[0] = 0x0010;
     ASSERT_EQ(facade.Call(kStatAFFloatingWindowSet, &mask, sizeof mask, nullptr), 0u);
     EXPECT_EQ(s.floatIndex, 4u);
+    // The pixel thresholds: taken, nothing programmed.
+    sStatConfigArgs thresholds{};
+    thresholds.w[0] = 100, thresholds.w[1] = 3000, thresholds.b[0] = 1;
+    regs.calls.clear();
+    EXPECT_EQ(facade.Call(kStatAEPixelThresholdSet, &thresholds, sizeof thresholds, nullptr), 0u);
+    EXPECT_EQ(facade.Call(kStatAFPixelThresholdSet, &thresholds, sizeof thresholds, nullptr), 0u);
+    EXPECT_TRUE(regs.calls.empty()) << regs.Joined();
 
     regs.calls.clear();
     sStatConfigArgs badColour = blc;
@@ -594,6 +601,7 @@ TEST_F(CameraAlgoControlStatConfig, TheFacadesConfigurationOperationsReachTheFac
         {"getter without an answer", kStatCSC2ConfigGet, &none, sizeof none, nullptr},
         {"source read without an answer", kStatAF4FDSourceGet, &none, sizeof none, nullptr},
         {"the colour histogram's capture", kStatColorHistCapture, &none, sizeof none, nullptr},
+        {"short threshold block", kStatAEPixelThresholdSet, &thresholds, sizeof thresholds - 1, nullptr},
     };
     for (Bad const& c : bad)
       EXPECT_EQ(facade.Call(c.op, c.args, c.length, c.out), kAlgoControlRefused) << c.what;
