@@ -235,7 +235,8 @@ int TimeMachineGroup(sChannelCommand& m) {
   return 0;
 }
 // Master and slave parameters of a group command: at most four slaves,
-// each a channel there is, inside the record.
+// each a channel there is, their 16-byte entries from +24 inside the
+// record (the capture is handed them whole).
 constexpr uint32_t kMaxSlaves = 4;
 int MasterSlaveParams(sChannelCommand& m) {
   uint8_t const previewMaster = m.q[12], statsChannel = m.q[13], count = m.q[20];
@@ -249,7 +250,7 @@ int MasterSlaveParams(sChannelCommand& m) {
     return 0;
   }
   unsigned long const channels = m.msc->ChannelCount();
-  bool ok = count <= kMaxSlaves && 20u + 16u * count <= m.length && previewMaster < channels && statsChannel < channels;
+  bool ok = count <= kMaxSlaves && 24u + 16u * count <= m.length && previewMaster < channels && statsChannel < channels;
   for (uint32_t i = 0; ok && i < count; ++i) ok = m.q[24 + 16 * i] < channels;
   if (!ok) {
     CMD_ERR("[%s] CH = 0x%lx: master/slave parameters refused (%u slaves, masters %u / %u)\n", m.msc->Name(), m.c,

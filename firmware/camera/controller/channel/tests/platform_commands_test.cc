@@ -101,10 +101,12 @@ TEST_F(PlatformCommands, SlaveSkipRatioFollowsTheMastersRate) {
     EXPECT_TRUE(Log().empty());
     EXPECT_EQ(msc->Channel(2)->slaveSkipRatio, 9u);
     // Malformed: five slaves, a slave or master past the last channel, two
-    // slaves in a record holding one.
+    // slaves in a record holding one, a slave whose entry ends past the
+    // record (its skip inside, its last 4 bytes not).
     std::vector<std::vector<uint8_t>> bad = {
         MasterSlave(0x80000000u, 0, 5, 104, {}), MasterSlave(0x80000000u, 0, 1, 40, {{4, 1}}),
-        MasterSlave(0x80000000u, 6, 1, 40, {{1, 1}}), MasterSlave(0x80000000u, 0, 2, 40, {{1, 1}})};
+        MasterSlave(0x80000000u, 6, 1, 40, {{1, 1}}), MasterSlave(0x80000000u, 0, 2, 40, {{1, 1}}),
+        MasterSlave(0x80000000u, 0, 1, 36, {{1, 1}})};
     for (auto& r : bad) {
       std::vector<uint8_t> const sent = r;
       EXPECT_EQ(Send(msc, r), -1);
