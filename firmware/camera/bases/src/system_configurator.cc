@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "camera/bus_controllers.h"
 #include "camera/camera_services.h"
 #include "camera/config_drv.h"
 #include "camera/debug_utility.h"
@@ -58,6 +59,9 @@ CSystemConfigurator::CSystemConfigurator() {
   if (!existed) tunableManager = tunables;
   Trace(381);  // tunables
   boardKnown = ChannelMappingInit();
+  // The placeholder handed to a device that has no bus (the configurator's
+  // name, "DummySmb" and bus 0).
+  dummySmb = new CSMBusControllerDummy("SysConfiguratorDummySmb00", nullptr);
   Trace(382);  // buses
   Trace(383);  // serial link
   ResetParams();
@@ -122,6 +126,8 @@ CSystemConfigurator::~CSystemConfigurator() {
     }
   SpmiControllerRelease();
   SmbChannelRelease();
+  delete dummySmb;
+  dummySmb = nullptr;
   LPDPRelease();
   GeneralGpioDeinit();
   ChannelMappingRelease();

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "camera/bus_controllers.h"
 #include "camera/camera_services.h"
 #include "camera/fakes/recorder.h"
 #include "camera/system_configurator.h"
@@ -52,6 +53,17 @@ TEST_F(CameraConfigurator, StartUpMarksAndTimers) {
     EXPECT_EQ(c->SysConfigGet()->eventDmaMode, 1);
     EXPECT_EQ(CSystemConfigurator::MaxFESOutputHeightGet(), 3176u);
     EXPECT_TRUE(c->IsHWBlockSupported(0));
+
+    // The placeholder bus is there from the construction on: it sends
+    // nothing and reads zeros.
+    CSMBusController* const dummy = c->DummyInstanceGet();
+    ASSERT_NE(dummy, nullptr);
+    EXPECT_STREQ(dummy->Name(), "SysConfiguratorDummySmb00");
+    EXPECT_TRUE(dummy->IsDummy());
+    uint8_t const command[2] = {0x01, 0x02};
+    uint8_t data[2] = {0xAA, 0xBB};
+    EXPECT_EQ(dummy->Read(0x10, command, 2, data, 2, 0), 0);
+    EXPECT_EQ(data[0] | data[1], 0);
 
     // Four timers in order, the fifth null with a line; a returned one is
     // handed out again; an unknown one is ignored.

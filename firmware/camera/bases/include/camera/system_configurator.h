@@ -83,8 +83,8 @@ class CSystemConfigurator {
 
   // Sets `instance`, posts the start-up trace events (380-383) with the
   // tunable manager made between 380 and 381 (none on a chip without
-  // tunables), maps the board's channel tables and resets the
-  // configuration words. The configuration deletes the manager it made,
+  // tunables), maps the board's channel tables, makes the placeholder bus
+  // (before 382) and resets the configuration words. The configuration deletes the manager it made,
   // after putting both pipes back to the default mode.
   CSystemConfigurator();
   ~CSystemConfigurator();
@@ -156,6 +156,11 @@ class CSystemConfigurator {
   void SmbChannelRelease();
   // Bus 0-3: the ISP's masters; 4-15: the bridged buses (null until made).
   CSMBusController* SMBInstanceGet(unsigned long bus);
+  // The board's placeholder bus "SysConfiguratorDummySmb00", for a device
+  // that has no bus: no registers, every transfer done at once with
+  // nothing sent (reads give zeros). Made with the configuration, deleted
+  // with it.
+  CSMBusController* DummyInstanceGet() const { return dummySmb; }
   // The bridged I2C buses 4-15: port (SIB) 0-3 of the bus bridge on SPMI
   // controller 0, 1 and 2 (bus 4 + 4 x controller + port), "<name>SmbNN",
   // priority 20, set up at once. The chip revision picks the driver: 0x00
@@ -373,6 +378,7 @@ class CSystemConfigurator {
   uint32_t latencyTolerance[kLatencyChannels] = {};
   bool hwBlock0Supported = true;
   CSMBusController* smb[4] = {};
+  CSMBusController* dummySmb = nullptr;
   CSMBusController* bridged[12] = {};
   CSpmiController* spmi = nullptr;
   CLPDP* lpdp = nullptr;
