@@ -239,7 +239,11 @@ uint32_t CImageSensorIMX229::StaticDefectTableGet(uint32_t config, sCImageSensor
   if (info) *info = {};
   sCImageSensorConfig const* c = config < mConfigCount ? ConfigGet(config) : nullptr;
   if (!c) return 1;
-  if (Binned(static_cast<int16_t>(config)) || mDefectCount == 0) return 0;
+  if (Binned(static_cast<int16_t>(config)) || mDefectCount == 0) {
+    // The binned configurations report no pixel: the buffer holding none.
+    if (info) info->address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(mPackedDefects));
+    return 0;
+  }
   sCImageSensorConfig flat = *c;
   flat.binH = flat.binV = 0;
   return DefectsForConfig(mDefects, mDefectCount, flat,

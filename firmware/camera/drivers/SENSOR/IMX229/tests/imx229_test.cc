@@ -65,6 +65,21 @@ TEST_F(Imx229, DefectsMirroredAndAnEmptyListGivesNothing) {
       EXPECT_EQ(count, 2u);
       EXPECT_EQ(chip.StaticDefectTableGet(2, nullptr, &count, records), 0u);  // binned: none
       EXPECT_EQ(count, 0u);
+      // With the record: the packed list (64-byte aligned) of two pixels,
+      // and for a binned configuration the same buffer holding none.
+      sCImageSensorStaticDefecTableInfo info{};
+      EXPECT_EQ(chip.StaticDefectTableGet(0, &info, &count, nullptr), 0u);
+      EXPECT_EQ(count, 2u);
+      EXPECT_EQ(info.bytes, 8u);
+      ASSERT_NE(info.address, 0u);
+      EXPECT_EQ(info.address % 64, 0u);
+      uint64_t const packed = info.address;
+      info = {1, 1, 1};
+      EXPECT_EQ(chip.StaticDefectTableGet(2, &info, &count, nullptr), 0u);
+      EXPECT_EQ(count, 0u);
+      EXPECT_EQ(info.address, packed);
+      EXPECT_EQ(info.bytes, 0u);
+      EXPECT_EQ(info.entries, 0u);
       EXPECT_EQ(chip.StaticDefectTableGet(5, nullptr, &count, records), 1u);
     });
     sensor.Image(std::vector<uint8_t>(768));
