@@ -10,8 +10,9 @@ uint32_t* GenerateRangeExpansionCurve(uint32_t* out, uint32_t n, int black, floa
   int64_t step = n == 1 ? 0 : 65536 / static_cast<int64_t>(n - 1);
   for (uint32_t i = 0; i < n; ++i) {
     int64_t x = std::max<int64_t>(static_cast<int64_t>(i) * step - black, 0);
+    // A gain that is not a number (or an infinite one at 0) gives 0.
     double v = static_cast<double>(x) * gain;
-    out[i] = v >= 65535.0 ? 65535 : static_cast<uint32_t>(std::max(v, 0.0));
+    out[i] = v >= 65535.0 ? 65535 : v > 0.0 ? static_cast<uint32_t>(v) : 0;
   }
   return out + n;
 }

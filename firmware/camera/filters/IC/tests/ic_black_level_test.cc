@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "camera/ic_black_level.h"
@@ -20,6 +21,14 @@ TEST(CameraICBlackLevel, RangeExpansionCurveSteps) {
   // One entry: step 0, so max(0 - black, 0) x gain.
   EXPECT_EQ(GenerateRangeExpansionCurve(out.data(), 1, -10, 1.5f), out.data() + 1);
   EXPECT_EQ(out[0], 15u);
+  // A gain of no number gives zeros; an infinite one the top past the
+  // black (and 0 at it).
+  GenerateRangeExpansionCurve(out.data(), 257, 0, std::numeric_limits<float>::quiet_NaN());
+  EXPECT_EQ(out[0] | out[128] | out[256], 0u);
+  GenerateRangeExpansionCurve(out.data(), 257, 0, std::numeric_limits<float>::infinity());
+  EXPECT_EQ(out[0], 0u);
+  EXPECT_EQ(out[1], 65535u);
+  EXPECT_EQ(out[256], 65535u);
   // Nothing for no entries.
   out[0] = 7;
   EXPECT_EQ(GenerateRangeExpansionCurve(out.data(), 0, 0, 1.0f), out.data());

@@ -10,7 +10,8 @@
 #include <cstdint>
 
 // Fills n entries: entry i is max(i x (65536 / (n - 1)) - black, 0) x gain,
-// at most 65535 (the step is 0 for n = 1). The pointer past the last entry.
+// at most 65535 and 0 where the product is not a number (the step is 0 for
+// n = 1). The pointer past the last entry.
 uint32_t* GenerateRangeExpansionCurve(uint32_t* out, uint32_t n, int black, float gain);
 
 // The two range-expansion curves and their fields in the frame metadata.
