@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fd_log.h"
+#include "target/arith.h"
 
 namespace fd {
 
@@ -107,7 +108,9 @@ bool acCropResizeGenerateConfig(uint32_t srcWidth, uint32_t srcHeight, AcV1Input
       cfg.lumaOffset += x0;
       cfg.chromaOffset += x0;
     }
-    uint32_t const cw = static_cast<uint32_t>(s * w + 63.0f), chh = static_cast<uint32_t>(s * h + 1.0f);
+    // The window's size is the integer part as the core converts it: a box
+    // of negative or undefined size gives an empty window, not a wrapped one.
+    uint32_t const cw = target::SatCast<uint32_t>(s * w + 63.0f), chh = target::SatCast<uint32_t>(s * h + 1.0f);
     cfg.srcWidth = lw - x0 < cw ? lw - x0 : cw;
     cfg.srcHeight = lh - y0 < chh ? lh - y0 : chh;
     px -= 8 * x0;

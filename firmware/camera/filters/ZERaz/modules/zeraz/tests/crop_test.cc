@@ -2,6 +2,7 @@
 // the crop of a box on the image pyramid, worked by hand.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,16 @@ TEST(AcCrop, BoxesOnThePyramidWorkedByHand) {
   EXPECT_EQ(c.srcWidth, 1920u);
   EXPECT_EQ(c.lumaOffset, 0u);
   EXPECT_EQ(c.x, 800);
+  // A box of negative width or undefined height (its ratio is the other
+  // side's, 0.64): the window's integer sizes saturate at 0 as the core
+  // converts them, rather than wrapping to the rest of the level.
+  ASSERT_TRUE(acCropResizeGenerateConfig(1920, 1080, Pyramid(), 128, 128, 100, 50, -200, 200, kAcCropResizeOffsetMode, c));
+  EXPECT_EQ(c.srcWidth, 0u);
+  EXPECT_EQ(c.srcHeight, 201u);
+  ASSERT_TRUE(acCropResizeGenerateConfig(1920, 1080, Pyramid(), 128, 128, 100, 50, 200, std::nanf(""),
+                                         kAcCropResizeOffsetMode, c));
+  EXPECT_EQ(c.srcWidth, 263u);
+  EXPECT_EQ(c.srcHeight, 0u);
 }
 
 TEST(AcCrop, BoxesNoLevelCanTake) {
