@@ -1413,7 +1413,7 @@ int CDSController::ChannelCommand(uint8_t* record, uint32_t length, uint32_t*, u
       Wr32(record + 12, r->fdState);
       Wr32(record + 16, r->fdMaxFaces);
       Wr32(record + 20, r->fdFaceCount);
-      Wr32(record + 24, 0);  // no face-detection output buffer without a flow
+      Wr32(record + 24, Round64(FlowPoolSize(c, 2)));  // the flow's face-detection output, whole cache lines
       return 0;
     case CISP_CMD_CH_CAPTURE_MODE_SET:
     case CISP_CMD_CH_SPD_ENABLE:

@@ -218,6 +218,14 @@ TEST_F(ChannelCommands, ConfigurationAndInformationReplies) {
     Put<uint32_t>(flowGet, 12, 2);
     EXPECT_EQ(Send(flowMsc, flowGet), 0);
     EXPECT_EQ(Get<uint16_t>(flowGet, 124), 8192u);
+    // 0x0D02: the face-detection state and counts, and the flow's output
+    // buffer size in whole 64-byte cache lines.
+    flowMsc->Channel(2)->fdMaxFaces = 10;
+    std::vector<uint8_t> fd = Record(CISP_CMD_CH_FACE_DETECTION_CONFIG_GET, 2, 28);
+    EXPECT_EQ(Send(flowMsc, fd), 0);
+    EXPECT_EQ(Get<uint32_t>(fd, 12), 0u);
+    EXPECT_EQ(Get<uint32_t>(fd, 16), 10u);
+    EXPECT_EQ(Get<uint32_t>(fd, 24), 5056u);
     delete flowMsc;
   });
 }
