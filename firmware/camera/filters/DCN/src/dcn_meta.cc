@@ -352,11 +352,13 @@ int compareODResult(fd::sCIspFwDetectorOdResults const& a, fd::sCIspFwDetectorOd
 
 void LogFDResult(fd::sCIspFwDetectorFace const& f, int level) {
   if (level != 0 && level != 1) return;
-  CLogger::Print("Face %c(%.1f %.1f %.1f %.1f) Score: %.3f\n", f.selected ? '*' : ' ', static_cast<double>(f.x),
-                 static_cast<double>(f.y), static_cast<double>(f.width), static_cast<double>(f.height),
-                 static_cast<double>(f.score));
-  CLogger::Print("\t Pose (%.3f %.3f %.3f) Z %.3f\n", static_cast<double>(f.pose[0]), static_cast<double>(f.pose[1]),
-                 static_cast<double>(f.pose[2]), static_cast<double>(f.z));
+  // Level 0 goes to the log output, level 1 to the print output.
+  int (*const out)(char const*, ...) = level == 0 ? &CLogger::Log : &CLogger::Print;
+  out("Face %c(%.1f %.1f %.1f %.1f) Score: %.3f\n", f.selected ? '*' : ' ', static_cast<double>(f.x),
+      static_cast<double>(f.y), static_cast<double>(f.width), static_cast<double>(f.height),
+      static_cast<double>(f.score));
+  out("\t Pose (%.3f %.3f %.3f) Z %.3f\n", static_cast<double>(f.pose[0]), static_cast<double>(f.pose[1]),
+      static_cast<double>(f.pose[2]), static_cast<double>(f.z));
 }
 
 }  // namespace dcn

@@ -3,6 +3,8 @@
 // got wrong.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "camera/dcn/dcn_meta.h"
 #include "camera/ic_meta_buffers.h"
 #include "capture.h"
+#include "yomble/logger.h"
 
 namespace {
 
@@ -333,16 +336,25 @@ TEST(DcnMeta, TheViewSaysWhatIsMissing) {
   EXPECT_EQ(noRecord.roiAdd(0), -1);
   EXPECT_TRUE(logged("Skip ROI pMetaData 0x")) << yomble::testing::Snapshot();
 
-  // A face at levels 0 and 1, nothing at 2.
+  // A face logged at level 0, printed at level 1, nothing at 2.
   fd::sCIspFwDetectorFace const face = OneFace().faces[0];
+  static std::string logLines;
+  CLogger::LogOutMethod = [](char const* format, va_list args) {
+    char line[256];
+    int const n = std::vsnprintf(line, sizeof line, format, args);
+    logLines += line;
+    return n;
+  };
+  std::string const faceLines =
+      "Face *(440.8 276.8 205.0 246.0) Score: 0.900\n\t Pose (22.500 -27.500 22.500) Z 190.000\n";
   for (int level : {0, 1, 2}) {
     yomble::testing::Clear();
+    logLines.clear();
     LogFDResult(face, level);
-    EXPECT_EQ(yomble::testing::Snapshot(),
-              level < 2 ? "Face *(440.8 276.8 205.0 246.0) Score: 0.900\n\t Pose (22.500 -27.500 22.500) Z 190.000\n"
-                        : "")
-        << level;
+    EXPECT_EQ(logLines, level == 0 ? faceLines : "") << level;
+    EXPECT_EQ(yomble::testing::Snapshot(), level == 1 ? faceLines : "") << level;
   }
+  CLogger::LogOutMethod = nullptr;
 
   // The attention write's summary: frame, eyes stage, status, feedback,
   // the feedback state's z and the occlusion result.
