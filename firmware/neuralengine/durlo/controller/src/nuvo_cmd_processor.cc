@@ -423,6 +423,7 @@ void CNuvoCmdProcessor::IpcUnset(Cmd const& c) {
 void CNuvoCmdProcessor::Property(Cmd const& c) {
   const uint32_t property = W(c.record, 12), value = W(c.record, 16);
   Print("[%s]  CMD = %#04x [%s] : property = 0x%x value = 0x%x\n", name_, c.id, c.name, property, value);
+  uint32_t status = kCDurloStatusDone;
   switch (property & 0xFF00) {
     case 0x0000:
     case 0x1600:
@@ -433,13 +434,17 @@ void CNuvoCmdProcessor::Property(Cmd const& c) {
       if (s_.prog != nullptr) s_.prog->propertyWrite(property, value);
       break;
     case 0x1100:
-      if (s_.call != nullptr) s_.call->propertyWrite(property, value);
+      // Every write is answered done, but for a repeat count the call
+      // manager refuses (one above its bound): the host hears that the
+      // count in force stayed.
+      if (s_.call != nullptr && s_.call->propertyWrite(property, value) != 0 && property == 0x1101)
+        status = kCDurloStatusFailed;
       break;
     default:
       if (dbgLevel >= 10) CLogger::Error("ERR: ", kSource, 0, "Unknown property");
       break;
   }
-  Reply(c, kCDurloStatusDone, c.cap);
+  Reply(c, status, c.cap);
 }
 
 void CNuvoCmdProcessor::PropertyRead(Cmd const& c) {

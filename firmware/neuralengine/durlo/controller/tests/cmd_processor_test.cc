@@ -72,7 +72,7 @@ struct FakeServices : INuvoProgramManager, INuvoCallManager, INuvoEngine, INuvoP
   std::vector<std::string> calls;
   std::vector<TracePoint> traces;
   uint32_t programId = 5, processId = 3, statsSize = 288;
-  int deleteRc = 0, terminateRc = 0, sendRc = 0, busState = 0, busRc = 0, setRc = 0, pmuRc = 0;
+  int deleteRc = 0, terminateRc = 0, sendRc = 0, busState = 0, busRc = 0, setRc = 0, pmuRc = 0, propertyRc = 0;
   bool sap = false;
   uint32_t used[2] = {0, 0};
   void Log(std::string s) { calls.push_back(std::move(s)); }
@@ -95,7 +95,7 @@ struct FakeServices : INuvoProgramManager, INuvoCallManager, INuvoEngine, INuvoP
   }
   int propertyWrite(uint32_t p, uint32_t v) override {
     Log("property " + std::to_string(p) + " " + std::to_string(v));
-    return 0;
+    return propertyRc;
   }
   void UsedIds(uint32_t* p, uint32_t* q) override {
     *p = used[0];
@@ -448,6 +448,20 @@ TEST_F(CmdProcessor, PropertiesByGroup) {
       EXPECT_EQ(yomble::testing::Captured().find("Unknown property") != std::string::npos, c.unknown) << c.property;
     }
   }
+  // A repeat count the call manager refuses is answered failed, whichever
+  // command carries it; any other refusal is still answered done.
+  svc_.propertyRc = -1;
+  for (uint32_t id : {uint32_t{CDURLO_CMD_CH_PROPERTY_WRITE}, uint32_t{CDURLO_CMD_CH_BUFFER_POOL_CONFIG_SET}}) {
+    auto q = Record(id, 20);
+    SetWord(q, 12, 0x1101);
+    SetWord(q, 16, 1025);
+    EXPECT_EQ(Send(q, 20, 20), 1) << id;
+    SetWord(q, 12, 0x1102);
+    EXPECT_EQ(Send(q, 20, 20), 0) << id;
+    SetWord(q, 12, 0x1001);
+    EXPECT_EQ(Send(q, 20, 20), 0) << id;
+  }
+  svc_.propertyRc = 0;
   auto r = Record(CDURLO_CMD_CH_PROPERTY_WRITE, 20);
   SetWord(r, 12, 0xB0);
   SetWord(r, 16, 2);
