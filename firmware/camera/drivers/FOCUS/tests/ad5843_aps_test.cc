@@ -653,7 +653,8 @@ TEST_F(Ad5843Aps, InteractionRecordsOut) {
   struct Row {
     uint8_t module;
     float low0, high0;
-  } const rows[] = {{0x17, 0.0f, 8.0f}, {0x24, 100.0f, 108.0f}, {7, -1.0f, -1.0f}};
+  } const rows[] = {{0x17, 0.0f, 8.0f},     {0x19, 0.0f, 8.0f}, {0x23, 0.0f, 8.0f},
+                    {0x18, 100.0f, 108.0f}, {0x24, 100.0f, 108.0f}, {0x1A, -1.0f, -1.0f}, {7, -1.0f, -1.0f}};
   Run([&](CAutoFocusAD5843& d) {
     for (Row const& row : rows) {
       c.cameraModule = row.module;
@@ -667,6 +668,34 @@ TEST_F(Ad5843Aps, InteractionRecordsOut) {
       EXPECT_EQ(high[5], row.high0 < 0 ? -1.0f : row.high0 + 5) << int(row.module);
       d.APSSphCalibrationDataGet(nullptr, nullptr);
     }
+  });
+}
+
+// Without a calibrated focal length: 6.0 mm for the tele modules, 6.6 mm
+// for module 0x1A, 4.0 mm for the others, and the circle of confusion of
+// the hyperfocal distance by the same classes; a calibrated one is taken
+// as it is.
+TEST_F(Ad5843Aps, NominalFocalLengthAndHyperfocalCircleByModule) {
+  struct Row {
+    uint8_t module;
+    int efl;
+    float circle;
+  } const rows[] = {{0x18, 393216, 2.4f * 0.002f}, {0x24, 393216, 2.4f * 0.002f}, {0x1A, 432537, 2.8f * 0.002f},
+                    {0x17, 262144, 0.004392f},     {0x19, 262144, 0.004392f},     {7, 262144, 0.004392f}};
+  Run([&](CAutoFocusAD5843& d) {
+    for (Row const& row : rows) {
+      sApsCalData c = Record(row.module);
+      c.EFL = 0;
+      d.APSCalibrationDataSet(&c);
+      EXPECT_EQ(d.GetNominalEFL(), row.efl) << int(row.module);
+      float circle = 0.0f;
+      d.GetHyperFocalObjectDistance(row.efl, &circle, nullptr);
+      EXPECT_FLOAT_EQ(circle, row.circle) << int(row.module);
+    }
+    sApsCalData c = Record(0x18);
+    c.EFL = 0x50000;
+    d.APSCalibrationDataSet(&c);
+    EXPECT_EQ(d.GetNominalEFL(), 0x50000);
   });
 }
 

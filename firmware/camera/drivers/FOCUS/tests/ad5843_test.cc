@@ -132,6 +132,7 @@ TEST_F(Ad5843, ResetWritesInOrder) {
     EXPECT_EQ(W(), (Writes{{2, 0x0800}, {6, 0x1000}, {4, 0x1000}, {5, 0},      {2, 0x05BF}, {9, 0x2121},
                            {10, 0x0C0C}, {14, 0x0900}, {8, 0},      {15, 0x019F}, {12, 0x040F}, {7, 0x8080},
                            {13, 0x0018}, {16, 0x12D5}, {19, 0x11E3}, {22, 0x0111}, {11, 0x0A02}, {7, 0}}));
+    EXPECT_NE(yomble::testing::Captured().find("AD5843: ControlRegSet Sending control reg\n"), std::string::npos);
     // The thermal-shutdown control word only for module 0x19 version 0x11.
     sApsCalData cal = Calibration(0x19);
     cal.cameraVersion = 0x11;
@@ -229,6 +230,34 @@ TEST_F(Ad5843, FocusCodesAndRingingWords) {
     Clear();
     d->ApsSetRawActuatorValue(500);
     EXPECT_EQ(W(), (Writes{{6, 0x11F4}}));
+    delete d;
+  });
+}
+
+// The PWM modes: the low two bits of each; the focus code goes out again
+// with its mode in bits 11-12, and register 4 with the stabilisation X
+// code's eleven bits and its mode; later codes keep the new mode.
+TEST_F(Ad5843, PwmModesGoOutWithTheLastCodes) {
+  chip.Attach(r.Bus());
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusAD5843* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    d->Standby(false);
+    d->EnableAFRingingControlSet(0);
+    d->ApsSetRawActuatorValue(-3);
+    d->OisSetRawActuatorValue(-1, 5);
+    struct Row {
+      signed char ois, focus;
+      Writes writes;
+    } const rows[] = {{1, 3, {{6, 0x1FFD}, {4, 0x0FFF}}}, {6, 5, {{6, 0x0FFD}, {4, 0x17FF}}}};
+    for (Row const& row : rows) {
+      Clear();
+      d->SetPWM(row.ois, row.focus);
+      EXPECT_EQ(W(), row.writes) << int(row.ois) << " " << int(row.focus);
+    }
+    Clear();
+    d->ApsSetRawActuatorValue(10);
+    EXPECT_EQ(W(), (Writes{{6, 0x080A}}));
     delete d;
   });
 }
@@ -825,6 +854,8 @@ TEST_F(Ad5843, MalformedRecordsAndFailures) {
     sApsCalData back;
     d->APSCalibrationDataGet(&back);
     EXPECT_NE(back.cameraModule, 0x17);
+    EXPECT_NE(yomble::testing::Captured().find("AD5843: APSCalibrationDataSet: calibration refused, open loop kept\n"),
+              std::string::npos);
     // A focal length no lens has: the hyperfocal distance is held at the
     // int range's end, not shifted past it; 4 mm gives
     // trunc((4 + 16 / 0.004392) x 0.1) = 364, x 256.
