@@ -1274,11 +1274,19 @@ TEST_F(ZvService, BiasReportsWhileStillAndAnAlarmWakes) {
     alarm[4] = 9;
     t.Command(alarm);
     Settle();
-    for (int ms = 0; ms < 1000; ms += 10) {
-      const Bytes a = AccelPayload(0, 0, 0, -0x10000);
-      KAVREN_service_deliver_data(t.accel_, ZV_OP_ACCEL_DATA, 0, KAVREN_get_current_timestamp(), a.data(), a.size());
-      NBRK_scheduler_pause(10000);
-    }
+    auto stillSecond = [&] {
+      for (int ms = 0; ms < 1000; ms += 10) {
+        const Bytes a = AccelPayload(0, 0, 0, -0x10000);
+        KAVREN_service_deliver_data(t.accel_, ZV_OP_ACCEL_DATA, 0, KAVREN_get_current_timestamp(), a.data(), a.size());
+        NBRK_scheduler_pause(10000);
+      }
+    };
+    stillSecond();
+    // Armed again with the host awake.
+    t.service_->setHostPower(true);
+    t.Command(alarm);
+    Settle();
+    stillSecond();
     for (const std::string& line : t.trace_) {
       gyroAsked += line == "sensor9 0=5000";
       gyroReleased += line == "sensor9 0=0";
@@ -1310,13 +1318,57 @@ TEST_F(ZvService, BiasReportsWhileStillAndAnAlarmWakes) {
   EXPECT_EQ(r18.back().payload[1], 3);
   EXPECT_EQ(r18.back().payload[2], 1);
   const std::vector<Report> r5 = Of(5), r8 = Of(8);
-  ASSERT_EQ(r5.size(), 1u);
+  ASSERT_GE(r5.size(), 1u);
   EXPECT_EQ(r5[0].payload[1], 0) << "not streaming";
   uint32_t trigger;
   std::memcpy(&trigger, r5[0].payload.data() + 4, 4);
   EXPECT_EQ(trigger, 9u);
   ASSERT_EQ(r8.size(), 1u);
   EXPECT_EQ(r8[0].payload[1], 1) << "wake reason 1";
+  // The host asleep: the alarm goes with the wake's flags (code 0x05 of
+  // reason 1), after the wake request; awake: an ordinary report and no
+  // wake.
+  EXPECT_EQ(r8[0].flags & ~0x80u, 2u | 0x05u << 16);
+  EXPECT_EQ(r5[0].flags & ~0x80u, 2u | 0x05u << 16);
+  ASSERT_EQ(r5.size(), 2u);
+  EXPECT_EQ(r5[1].payload[1], 1) << "streaming";
+  EXPECT_EQ(r5[1].flags & ~0x80u, 1u);
+}
+
+// A still device whose gyroscope is too noisy to converge: the estimation
+// runs to its 10-s limit (stop reason 5), its bias report going out once a
+// second meanwhile (state 2: no stored bias). The limit is judged at a
+// motion summary, so the samples go on past it.
+TEST_F(ZvService, TheBiasIsReportedEverySecondUntilTheTimeLimit) {
+  uint8_t stop = 0;
+  Drive([&](ZvService& t) {
+    t.Command(Configure({{1, 1}, {11, 0x84}, {12, 0x03}}));
+    Settle();
+    for (int ms = 0; ms < 16000; ms += 5) {
+      const uint64_t now = KAVREN_get_current_timestamp();
+      if (ms % 10 == 0) {
+        const Bytes a = AccelPayload(0, 0, 0, -0x10000);
+        KAVREN_service_deliver_data(t.accel_, ZV_OP_ACCEL_DATA, 0, now, a.data(), a.size());
+      }
+      const int32_t x = (ms / 40) % 2 == 0 ? 5 << 16 : -(5 << 16);  // +-5 deg/s, 40 ms each
+      const Bytes p = GyroPayload(x, 0, 0, 25 << 16);
+      KAVREN_service_deliver_data(t.gyro_, ZV_GYRO_DATA, 0, now, p.data(), p.size());
+      NBRK_scheduler_pause(5000);
+    }
+    stop = zv_bias_module()->proactive.stopReason;
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(stop, 5) << "the time limit";
+  // Both estimator modules report: two reports at each time.
+  const std::vector<Report> r18 = Of(18);
+  ASSERT_GE(r18.size(), 18u);
+  EXPECT_LE(r18.size(), 24u);
+  ASSERT_EQ(r18.size() % 2, 0u);
+  // The last pair is the stop's own, sent at once; the others a second apart.
+  for (size_t i = 2; i + 2 < r18.size(); ++i) EXPECT_GE(r18[i].timestamp - r18[i - 2].timestamp, 1000000u) << i;
+  for (size_t i = 0; i + 2 < r18.size(); ++i) EXPECT_EQ(r18[i].payload[1], 2) << i;
+  EXPECT_EQ(r18[r18.size() - 2].payload[1], 5);
+  EXPECT_EQ(r18.back().payload[1], 5);
 }
 
 // The baseband's speed packets: only 5 bytes beginning with 'A' reach the
