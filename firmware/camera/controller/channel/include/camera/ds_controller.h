@@ -106,7 +106,9 @@ struct sDSCChannelInfo {
   uint8_t previewScaler = 0;
   sBTRect fdWindow, fdWindowRequest;
   uint16_t maxFrameRate = 0, minFrameRate = 0;  // 8.8 frames per second
+  // The LTM filter's last width, height and mode, and the current mode.
   uint16_t ltmAppliedParams[3] = {};
+  uint16_t ltmMode = 0;
   sBTRect scalerCrop[3];  // outputs 0, 1 and the capture output
   sBTRect scaler2Crop, scaler2CaptureCrop;
   sBTRect* previewCrop = nullptr;  // the preview scaler's crop (scalerCrop[0] from the start)

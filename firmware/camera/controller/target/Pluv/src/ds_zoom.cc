@@ -633,13 +633,16 @@ int CDSControllerPluv::UpdateLTMParam(unsigned long c, sBTRect const& rect) {
     Port("CAlgoControlNoiClrProc", "LTMGridConfig",
          {c, static_cast<uint32_t>(grid.grid0), static_cast<uint32_t>(grid.grid1), grid.blockWidth, grid.blockHeight, 1});
   int status = static_cast<int>(Port("CAlgoControlNoiClrProc", "LTMCompGainConfig", {c, rect.width / 8, rect.height / 8, 1}));
-  uint16_t const mode = r->ltmAppliedParams[2];
-  if (rect.width != ltmLast[0] || rect.height != ltmLast[1] || mode != ltmLast[2]) {
+  // The channel's own last values (a configuration selection resets them,
+  // so that its first update reaches the filter).
+  uint16_t* const last = r->ltmAppliedParams;
+  uint16_t const mode = r->ltmMode;
+  if (rect.width != last[0] || rect.height != last[1] || mode != last[2]) {
     Port("CLTM", "InitParamsSet", {c, rect.width, rect.height, mode});
     status = static_cast<int>(Port("CLTM", "ParamsReset", {c, rect.width, rect.height}));
-    ltmLast[0] = static_cast<uint16_t>(rect.width);
-    ltmLast[1] = static_cast<uint16_t>(rect.height);
-    ltmLast[2] = mode;
+    last[0] = static_cast<uint16_t>(rect.width);
+    last[1] = static_cast<uint16_t>(rect.height);
+    last[2] = mode;
   }
   return status;
 }

@@ -1738,6 +1738,23 @@ TEST(DualStreamController, LtmGridOnlyFromItsMinimumAndTheFilterOnlyOnAChange) {
     rig.msc.UpdateLTMParam(0, {0, 0, 1920, 1080});
     EXPECT_EQ(Count("CAlgoControlNoiClrProc::LTMGridConfig"), 1u);
     EXPECT_EQ(Count("CLTM::ParamsReset"), 1u);
+    // Each channel keeps its own last values: the other channel's filter
+    // gets the same size too, with the current mode.
+    Recorder::Instance().Reset();
+    rig.msc.UpdateLTMParam(1, {0, 0, 1920, 1080});
+    EXPECT_TRUE(Called("CLTM::InitParamsSet(1, 1920, 1080, 0)"));
+    EXPECT_TRUE(Called("CLTM::ParamsReset(1, 1920, 1080)"));
+    uint16_t const* last = rig.msc.Channel(1)->ltmAppliedParams;
+    EXPECT_EQ(std::vector<uint16_t>(last, last + 3), (std::vector<uint16_t>{1920, 1080, 0}));
+    // A configuration selection's reset (0, 0, 0xFF) sends the same size
+    // again.
+    Recorder::Instance().Reset();
+    rig.msc.UpdateLTMParam(0, {0, 0, 1920, 1080});
+    EXPECT_EQ(Count("CLTM::"), 0u);
+    sDSCChannelInfo* r = rig.msc.Channel(0);
+    r->ltmAppliedParams[0] = r->ltmAppliedParams[1] = 0, r->ltmAppliedParams[2] = 0xFF;
+    rig.msc.UpdateLTMParam(0, {0, 0, 1920, 1080});
+    EXPECT_TRUE(Called("CLTM::InitParamsSet(0, 1920, 1080, 0)"));
   });
 }
 

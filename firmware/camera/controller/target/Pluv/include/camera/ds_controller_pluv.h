@@ -520,7 +520,6 @@ class CDSControllerPluv : public CDSController {
   // Whether raw-reprocess metadata of `version` with producer text `text`
   // is of the legacy layout.
   static bool LegacyMetadata(uint32_t version, char const* text, uint32_t textLength);
-  uint16_t ltmLast[3] = {};  // width, height, mode
 
   // Statistics windows.
   dsgeo::sStatGeometry StatGeometry(unsigned long channel);
