@@ -52,8 +52,8 @@ CStrobeDriver* StrobeChoose(CSMBusController* bus, char const* name, uint16_t mo
         d = new CStrobeZibret(name, parent, bus, nullptr);
       else if (DisplayBoard(board))
         d = new CStrobeDisplay(name, parent, bus, nullptr);
-      else
-        CLogger::Print("ERR: Unknown Sensor: 0x%x\n", model);
+      else  // the configurator's error line, as its others
+        CLogger::Error("ERR: ", "CSystemConfiguratorConnectivity", __LINE__, "Unknown Sensor: 0x%x\n", model);
       if (d) d->SetLEDType(kFlashLEDTypeDisplay, 0);
       return d;
     case 0x229:

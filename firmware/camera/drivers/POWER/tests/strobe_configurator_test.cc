@@ -66,6 +66,8 @@ TEST(CameraStrobeChoice, EachSensorModelGetsItsStrobe) {
     }
     std::string const& log = yomble::testing::Captured();
     EXPECT_NE(log.find("Unknown Strobe combination, 0x1234"), std::string::npos);
+    // The configurator's error line, with its source.
+    EXPECT_NE(log.find("ERR: CSystemConfiguratorConnectivity:"), std::string::npos) << log;
     EXPECT_NE(log.find("Unknown Sensor: 0x354"), std::string::npos);
     EXPECT_EQ(log.find("Unknown Strobe combination, 0x229"), std::string::npos);
     // A model whose chip does not answer: none.
