@@ -1,8 +1,9 @@
 // The board's services the capture's discovery asks for, on this board's
-// objects: its configurator's buses, its power supply's device
-// registration, the focus drivers' discovery, the strobe choice, the
-// image sensors' power rails and the serial-link sensors' reset line. A library of its own, so that a capture
-// built without the board's objects links without them.
+// objects: its configurator's buses and placeholder bus, its power
+// supply's device registration, the focus drivers' discovery, the strobe
+// choice, the image sensors' power rails and the serial-link sensors'
+// reset line. A library of its own, so that a capture built without the
+// board's objects links without them.
 #include "camera/bus_controllers.h"
 #include "camera/focus_discovery.h"
 #include "camera/ic_capture_oska.h"
@@ -18,6 +19,10 @@ namespace {
 
 CSMBusController* BoardBus(unsigned long number) {
   return CSystemConfigurator::instance ? CSystemConfigurator::instance->SMBInstanceGet(number) : nullptr;
+}
+
+CSMBusController* PlaceholderBus() {
+  return CSystemConfigurator::instance ? CSystemConfigurator::instance->DummyInstanceGet() : nullptr;
 }
 
 int PowerRegister(CObject* device, unsigned long channel, uint32_t rail) {
@@ -91,6 +96,7 @@ void ICBoardServicesInstall() {
   CImageCaptureOska::board.powerState = &PowerState;
   CImageCaptureOska::board.powerMeasurements = &PowerMeasurements;
   CImageCaptureOska::board.powerReset = &PowerReset;
+  CImageCaptureOska::board.placeholderBus = &PlaceholderBus;
   // The IMX229's companion part is on the board's bus 1.
   CImageSensorIMX229::CompanionBusSet(BoardBus(1));
   CSensorPower::services = {&SensorRailsGet, &SensorLineSet, &SensorOutputSet, &SensorLinkGet, &SupplyDiagnose};

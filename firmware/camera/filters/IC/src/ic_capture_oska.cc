@@ -57,12 +57,9 @@ CImageCaptureOska::~CImageCaptureOska() {
   EmittersRelease();
   CIOObject::CmdDetachedAcknowledge(streamToken);
   streamToken = nullptr;
-  // The sensor given back its own bus before the dummy goes.
-  if (dummyBus) {
-    if (sensor && sensor->BusControllerGet() == dummyBus) sensor->BusControllerRestore();
-    delete dummyBus;
-    dummyBus = nullptr;
-  }
+  // A sensor the capture does not own given back its own bus before the
+  // capture's placeholder goes (which goes after the simulated sensor).
+  if (ownPlaceholderBus && sensor && sensor->BusControllerGet() == ownPlaceholderBus) sensor->BusControllerRestore();
   if (initialised) DeInitialization();
   MetaBufferRelease();
   BuffersRelease();
@@ -83,6 +80,8 @@ CImageCaptureOska::~CImageCaptureOska() {
   if (sensor && sensor == reinterpret_cast<CImageSensor*>(placeholder)) AttachDevice(eICDeviceImageSensor, nullptr);
   delete placeholder;
   FakeSensorRelease();
+  delete ownPlaceholderBus;
+  ownPlaceholderBus = nullptr;
   if (fsmMain && CFSM::instance) CFSM::instance->Delete(fsmMain);
   if (fsmFlash && CFSM::instance) CFSM::instance->Delete(fsmFlash);
   if (fsmCS && CFSM::instance) CFSM::instance->Delete(fsmCS);
@@ -790,7 +789,7 @@ uint32_t CImageCaptureOska::PropertyAccess(uint32_t property, uint32_t value, bo
       return 0;
     case 0x0599: {
       // The sensor's bus, kept and bounded by the property table; a write
-      // then moves the sensor (0xFFFF: onto a dummy controller, whose
+      // then moves the sensor (0xFFFF: onto the placeholder bus, whose
       // transfers go nowhere; any other bus: back onto its own).
       uint32_t v = value;
       if (properties.Access(property, &v, write) != 0) return refuse();
@@ -840,14 +839,19 @@ void CImageCaptureOska::HdrRatioRequest(uint32_t ratio) {
   ManualUpdate(d, false, false);
 }
 
-// 0xFFFF puts the sensor on the dummy bus controller; any other bus gives
-// the sensor back its own controller and makes the board's controller of
+CSMBusController* CImageCaptureOska::PlaceholderBus() {
+  if (CSMBusController* const boards = board.placeholderBus ? board.placeholderBus() : nullptr) return boards;
+  if (!ownPlaceholderBus) ownPlaceholderBus = new CSMBusControllerDummy("DummySmb", this);
+  return ownPlaceholderBus;
+}
+
+// 0xFFFF puts the sensor on the placeholder bus; any other bus gives the
+// sensor back its own controller and makes the board's controller of
 // that bus the channel's I2C controller (kept when the board has none).
 void CImageCaptureOska::SensorBusSwitch(uint32_t bus) {
   if (bus == CICProperties::kDummyBus) {
     if (!sensor) return;
-    if (!dummyBus) dummyBus = new CSMBusControllerDummy("DummySmb", this);
-    if (dummyBus) sensor->BusControllerSet(dummyBus);
+    if (CSMBusController* const placeholderBus = PlaceholderBus()) sensor->BusControllerSet(placeholderBus);
     return;
   }
   if (sensor) sensor->BusControllerRestore();

@@ -160,7 +160,7 @@ CImageCaptureOska::sFakeSensorRow const kFakeSensorArray[] = {
 
 CImageCaptureOska::sFakeSensorRow const* CImageCaptureOska::fakeSensorArray = kFakeSensorArray;
 
-void CImageCaptureOska::FakeSensorRelease(bool withBus) {
+void CImageCaptureOska::FakeSensorRelease() {
   if (fakeSensor) {
     if (sensor == fakeSensor) AttachDevice(eICDeviceImageSensor, nullptr);
     if (fakeSensor->IsStreaming()) fakeSensor->StreamingStopSimulate();
@@ -169,9 +169,6 @@ void CImageCaptureOska::FakeSensorRelease(bool withBus) {
   fakeSensor = nullptr;
   _yombleFree(fakeModule);
   fakeModule = nullptr;
-  if (!withBus) return;
-  delete fakeBus;
-  fakeBus = nullptr;
 }
 
 uint32_t CImageCaptureOska::InstallFakeSensor(uint32_t id, void const* description, uint64_t bytes) {
@@ -239,7 +236,7 @@ uint32_t CImageCaptureOska::InstallFakeSensor(uint32_t id, void const* descripti
     header->sensorId = id;
     header->simulated = 1;
   }
-  CSMBusController* bus = fakeBus ? fakeBus : new CSMBusControllerDummy("DummySmb", this);
+  CSMBusController* const bus = PlaceholderBus();
   CImageSensor* found = nullptr;
   uint64_t rows = 0, row = 0;
   while (fakeSensorArray && fakeSensorArray[rows].probe) ++rows;
@@ -255,13 +252,11 @@ uint32_t CImageCaptureOska::InstallFakeSensor(uint32_t id, void const* descripti
   if (!found) {
     CLogger::Print("WRN: %s: no fake sensor %#x\n", Name(), id);
     _yombleFree(module);
-    if (bus != fakeBus) delete bus;
     return kRefused;
   }
   // The sensor discovery installed is kept; an earlier simulated sensor goes.
   if (sensor && sensor != placeholder && sensor != fakeSensor) installedSensor = sensor;
-  FakeSensorRelease(false);
-  fakeBus = bus;
+  FakeSensorRelease();
   fakeSensor = found;
   fakeModule = module;
   AttachDevice(eICDeviceImageSensor, fakeSensor);

@@ -5022,16 +5022,21 @@ TEST(CameraICCaptureOska, TheSensorsPropertiesReachTheSensor) {
 }
 
 // The board's bus controller 2 for the sensor bus property (no other bus
-// on this board).
+// on this board), and the board's placeholder bus.
 CSMBusController* BoardBusTwo(unsigned long number) {
   static CSMBusControllerDummy two("BoardSmb02", nullptr);
   return number == 2 ? &two : nullptr;
 }
+CSMBusController* BoardPlaceholder() {
+  static CSMBusControllerDummy placeholder("BoardDummySmb", nullptr);
+  return &placeholder;
+}
 
-// Property 0x0599: 0xFFFF moves the sensor onto a dummy bus controller,
-// another bus gives it back its own and makes the board's controller of
-// that bus the channel's I2C controller; a bus the board has not is
-// refused with nothing moved; a read gives the bus.
+// Property 0x0599: 0xFFFF moves the sensor onto the placeholder bus (the
+// board's; without one, the capture's own), another bus gives it back its
+// own and makes the board's controller of that bus the channel's I2C
+// controller; a bus the board has not is refused with nothing moved; a
+// read gives the bus.
 TEST(CameraICCaptureOska, TheSensorBusPropertyMovesTheSensorsBus) {
   yomble::testing::CaptureLogger();
   KernelHarness h(true, Counts());
@@ -5073,6 +5078,13 @@ TEST(CameraICCaptureOska, TheSensorBusPropertyMovesTheSensorsBus) {
     EXPECT_EQ(rig.ic->Device(eICDeviceBus), BoardBusTwo(2));
     EXPECT_EQ(rig.ic->PropertyRead(0, 0x0599, &v), 0u);
     EXPECT_EQ(v, 1u);
+    // With the board's placeholder the sensor goes onto that one.
+    CImageCaptureOska::board.placeholderBus = &BoardPlaceholder;
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0599, 0xFFFF), 0u);
+    EXPECT_EQ(sensor.BusControllerGet(), BoardPlaceholder());
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0599, 2), 0u);
+    EXPECT_EQ(sensor.BusControllerGet(), sensorsOwn);
+    CImageCaptureOska::board.placeholderBus = nullptr;
     // Without a sensor the dummy has no one to take.
     rig.ic->AttachDevice(eICDeviceImageSensor, nullptr);
     EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0599, 0xFFFF), 0u);

@@ -720,6 +720,8 @@ TEST_F(Imx303OnBoard, TheFocusDriversFindTheModulesCombinedActuator) {
     EXPECT_EQ(CImageCaptureOska::board.focus, &AutoFocusDiscover);
     EXPECT_EQ(CImageSensorLpdpBoot::sensorResetMap, &CSystemConfigurator::GetDeviceSensorResetMap);
     EXPECT_EQ(CImageCaptureOska::board.bus(2), nullptr) << "no configurator: no bus";
+    ASSERT_NE(CImageCaptureOska::board.placeholderBus, nullptr);
+    EXPECT_EQ(CImageCaptureOska::board.placeholderBus(), nullptr) << "no configurator: no placeholder";
     EXPECT_EQ(CImageCaptureOska::board.powerRegister(nullptr, 2, 2), 1) << "no power supply";
     ASSERT_NE(CImageCaptureOska::board.inputClock, nullptr);
     CImageCaptureOska::board.inputClock(2);  // no configurator: nothing to start

@@ -260,10 +260,12 @@ TEST(Imx303Simulated, FramesOfASimulatedChannelFlowThroughTheCapture) { StreamAS
 
 TEST(Imx303Simulated, FramesOfAnInstalledSimulatedSensorFlowThroughTheCapture) { StreamASimulatedChannel(true); }
 
-// The host installs the simulated sensor through the capture's test mode
-// with its module description; a malformed description or one the probe
-// does not take is refused with nothing changed (the sensor installed
-// before stays), and a good one replaces it.
+// The board's placeholder bus for the capture (its configurator's).
+CSMBusController* BoardPlaceholder() {
+  static CSMBusControllerDummy placeholder("BoardDummySmb", nullptr);
+  return &placeholder;
+}
+
 TEST(Imx303Simulated, TheCaptureInstallsASimulatedSensorFromTheHostsDescription) {
   yomble::testing::CaptureLogger();
   KernelHarness h(true, Counts());
@@ -348,6 +350,23 @@ TEST(Imx303Simulated, TheCaptureInstallsASimulatedSensorFromTheHostsDescription)
     EXPECT_EQ(ic->SensorInfo().deviceAddress, 0xBEEFu) << "the placeholder's record";
     EXPECT_EQ(ic->InstallFakeSensor(0x303, good.data(), good.size()), 0u);
     EXPECT_EQ(ic->ImageSensorGet(), ic->FakeSensor());
+
+    // Every simulated sensor so far is on the capture's one placeholder
+    // (the board gives none here); with the board's, each install is on
+    // that one.
+    CSMBusController* const own = ic->FakeSensor()->BusControllerGet();
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(own->IsDummy());
+    EXPECT_NE(own, BoardPlaceholder());
+    CImageCaptureOska::board.placeholderBus = &BoardPlaceholder;
+    for (int install = 0; install < 2; ++install) {
+      EXPECT_EQ(ic->InstallFakeSensor(0x303), 0u) << install;
+      CImageSensor const* const chip = ic->FakeSensor();
+      EXPECT_EQ(chip ? chip->BusControllerGet() : nullptr, BoardPlaceholder()) << install;
+    }
+    CImageCaptureOska::board.placeholderBus = nullptr;
+    ASSERT_EQ(ic->InstallFakeSensor(0x303), 0u);
+    EXPECT_EQ(ic->FakeSensor()->BusControllerGet(), own) << "the capture's one placeholder again";
   });
   int step = 0;
   h.Do([&] {

@@ -1202,14 +1202,15 @@ class CImageCaptureOska : public CICFilterBase {
   sICAEUpdate carriedOver;
   CImageSensorDummy* placeholder = nullptr;
   CImageSensor* installedSensor = nullptr;
-  // The simulated sensor, its module description and placeholder bus (owned).
+  // The simulated sensor and its module description (owned).
   CImageSensor* fakeSensor = nullptr;
   uint8_t* fakeModule = nullptr;
-  CSMBusController* fakeBus = nullptr;
-  void FakeSensorRelease(bool withBus = true);
-  // Property 0x0599's dummy bus controller for the sensor (owned, made at
-  // the first 0xFFFF), and the switch of the sensor's bus.
-  CSMBusController* dummyBus = nullptr;
+  void FakeSensorRelease();
+  // The placeholder bus the simulated sensor is built on and property
+  // 0x0599 moves the sensor onto: the board's; without a board's, one of
+  // the capture's own (made at the first use, owned).
+  CSMBusController* PlaceholderBus();
+  CSMBusController* ownPlaceholderBus = nullptr;
   void SensorBusSwitch(uint32_t bus);
   CNVStorageON24LS128_256* nvStorage = nullptr;
   bool nvOwned = false;

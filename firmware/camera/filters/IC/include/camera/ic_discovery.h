@@ -47,6 +47,10 @@ struct sICBoardServices {
   int (*powerMeasurements)(void* buffer) = nullptr;
   // The board's power supply reset (null: no supply to reset).
   int (*powerReset)() = nullptr;
+  // The board's placeholder bus, which sends nothing and reads zeros: the
+  // one a sensor is moved onto and a simulated sensor is built on (null:
+  // the board has none).
+  CSMBusController* (*placeholderBus)() = nullptr;
 };
 
 // One sensor driver: its probe and its tuning factory, by the model name
