@@ -515,9 +515,11 @@ void CImageSensorVD56G0::NVMDataLoadFromSensor(uint32_t offset, uint32_t length)
       mNvmLoaded = false;
       return;
     }
+    UpdateTimeStamp("NVMDataLoadFromSensor BootSequence done");
     if (mNvmLoaded && !NvmReadsAgain()) return;
     if (!WaitForState(mRegs.nvmReady, 4, 4, 200) && DbgLevelGet() >= kLevelError)
       CLogger::Print("%s NVM read time out.\n", ChipName());
+    UpdateTimeStamp("NVMDataLoadFromSensor ready");
     for (uint32_t at = offset; at < offset + length; at += 64) {
       uint32_t const n = offset + length - at < 64 ? offset + length - at : 64;
       RegRead(static_cast<uint16_t>(mRegs.nvmWindow + at), mpNvmData + at, n);

@@ -548,6 +548,34 @@ TEST_F(Vd56g0, TheModuleRecordComesFromTheCalibrationMemory) {
   });
 }
 
+// The load's steps reach the driver's time-stamp hook in order: the
+// boot, the memory ready, the read; a second load after a full one stops
+// once the boot is done.
+class StampedB0 : public CImageSensorVD56G0B0 {
+ public:
+  using CImageSensorVD56G0B0::CImageSensorVD56G0B0;
+  std::vector<std::string> steps;
+  void UpdateTimeStamp(char const* step) override {
+    if (std::string(step).starts_with("NVMDataLoadFromSensor")) steps.emplace_back(step);
+  }
+};
+
+TEST_F(Vd56g0, TheMemoryLoadStampsEachStep) {
+  sensor.Image(ModuleImage(2, 0x40, true));
+  Session([&](CSMBusController* smb) {
+    StampedB0 chip("ICSensor", nullptr, smb, nullptr, 0x0B0F);
+    chip.NVMDataLoadFromSensor(0, 1024);
+    ASSERT_TRUE(chip.NvmLoaded());
+    std::vector<std::string> const full = {"NVMDataLoadFromSensor start", "NVMDataLoadFromSensor BootSequence done",
+                                           "NVMDataLoadFromSensor ready", "NVMDataLoadFromSensor done."};
+    EXPECT_EQ(chip.steps, full);
+    chip.steps.clear();
+    chip.NVMDataLoadFromSensor(0, 1024);
+    std::vector<std::string> const again = {"NVMDataLoadFromSensor start", "NVMDataLoadFromSensor BootSequence done"};
+    EXPECT_EQ(chip.steps, again);
+  });
+}
+
 TEST_F(Vd56g0, TheShadingPlaneOfRevision2WithItsCorners) {
   auto image = ModuleImage(2, 0x40, true);
   image[485] = 110;       // corner 0, its inner neighbour 495 stays 100
