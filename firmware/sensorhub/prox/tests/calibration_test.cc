@@ -1,7 +1,8 @@
 // The proximity calibration: host blocks accepted or refused (a table of
 // malformed and degenerate blocks, none of which may leave a non-finite
-// value behind), the record made from an accepted one, the built-in
-// record, the element choices and the values derived from a scan.
+// value behind), the record made from an accepted one (channel 3's offset
+// in the distance references), the built-in record, the element choices
+// and the values derived from a scan.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -96,6 +97,9 @@ TEST(HeskerCalibration, AnAcceptedBlockMakesTheRecord) {
   EXPECT_FLOAT_EQ(v.levelA, 128.5f);
   EXPECT_FLOAT_EQ(v.levelA0, 127.0f);
   EXPECT_FLOAT_EQ(v.f1, 300);
+  EXPECT_FLOAT_EQ(v.f2, 290);
+  EXPECT_FLOAT_EQ(v.f3, 7000);
+  EXPECT_FLOAT_EQ(v.f4, 180);
   EXPECT_FLOAT_EQ(v.f6, 4000);
   EXPECT_FLOAT_EQ(v.f7, 230);
   EXPECT_FLOAT_EQ(v.elementSum, 1 * 10 + 3 * 10);
@@ -105,16 +109,34 @@ TEST(HeskerCalibration, AnAcceptedBlockMakesTheRecord) {
   EXPECT_EQ(v.zero, 0);
 }
 
+// Channel 3's range offset o3 enters r3, r1 and r2: with its distance
+// reference 9, o3 = 1 and r3 = 8 - 8 x 10 / 10, r1 = (3 - 3 - 24 + 28) / 4,
+// r2 = 7 + (24 - 28) / r1.
+TEST(HeskerCalibration, ChannelThreesOffsetEntersTheDistanceReferences) {
+  Block b = GoodBlock();
+  b.F(68 + 4 * 3, 9);
+  b.Seal();
+  HeskerCalibrationValues v = {};
+  uint16_t flags = 0xFFFF;
+  ASSERT_EQ(HeskerApplyCalibrationBlock(b.bytes.data(), b.bytes.size(), kGain, kStrength, &v, &flags), KAVREN_OK);
+  EXPECT_FLOAT_EQ(v.rangeOffset[3], 1);
+  EXPECT_FLOAT_EQ(v.r3, 0);
+  EXPECT_FLOAT_EQ(v.r1, 1);
+  EXPECT_FLOAT_EQ(v.r2, 3);
+}
+
 TEST(HeskerCalibration, KindsFollowTheVersion) {
   struct Case {
     uint16_t version;
     uint8_t kind;
     float f1, f6;
     uint8_t gain;
+    float f2, f3, f4;
   };
   // Kind 1 divides f1-f4 by the element sum (40) and has no f6, f7.
-  const Case cases[] = {{512, 1, 7.5f, 0, 0}, {767, 1, 7.5f, 0, 0}, {768, 2, 300, 4000, 0},
-                        {1279, 2, 300, 4000, 0}, {1280, 3, 300, 4000, 7}};
+  const Case cases[] = {{512, 1, 7.5f, 0, 0, 7.25f, 175, 4.5f},  {767, 1, 7.5f, 0, 0, 7.25f, 175, 4.5f},
+                        {768, 2, 300, 4000, 0, 290, 7000, 180},  {1279, 2, 300, 4000, 0, 290, 7000, 180},
+                        {1280, 3, 300, 4000, 7, 290, 7000, 180}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     const Block b = GoodBlock(c.version);
@@ -123,6 +145,9 @@ TEST(HeskerCalibration, KindsFollowTheVersion) {
     ASSERT_EQ(HeskerApplyCalibrationBlock(b.bytes.data(), b.bytes.size(), kGain, kStrength, &v, &flags), KAVREN_OK);
     EXPECT_EQ(v.kind, c.kind);
     EXPECT_FLOAT_EQ(v.f1, c.f1);
+    EXPECT_FLOAT_EQ(v.f2, c.f2);
+    EXPECT_FLOAT_EQ(v.f3, c.f3);
+    EXPECT_FLOAT_EQ(v.f4, c.f4);
     EXPECT_FLOAT_EQ(v.f6, c.f6);
     EXPECT_EQ(v.gain, c.gain);
   }
