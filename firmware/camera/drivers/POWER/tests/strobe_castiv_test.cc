@@ -1159,6 +1159,119 @@ TEST_F(CameraCastiv, TheDebugEntryAndDumpNameThemselvesAndTheStandbyWaitIsTwoMil
   });
 }
 
+// The debug entry's dumps and writes, each as it names itself: the three
+// register lists read in their order, the OTP shadow in the map dump and
+// the chip's calibration bytes in the NVM dump, the trims and the
+// current-control values written to their registers, the configuration
+// check's two read failures, the temperature read's failure and its "all
+// ones" form that reads nothing, the configuration summary, a throttle
+// word in the status report, and the temperature companion removed.
+TEST_F(CameraCastiv, TheDebugDumpsAndWritesReachWhatTheyName) {
+  With([&](CStrobeCastiv& d) {
+    chip.Permit(false);
+    auto const inOrder = [](std::string const& log, std::vector<std::string> const& lines) {
+      size_t at = 0;
+      for (std::string const& l : lines) {
+        at = log.find(l, at);
+        if (at == std::string::npos) return l;
+        at += l.size();
+      }
+      return std::string();
+    };
+    auto const registerLines = [](std::vector<uint32_t> const& regs) {
+      std::vector<std::string> lines;
+      char text[24];
+      for (uint32_t r : regs) {
+        snprintf(text, sizeof text, "CASTIV -  %02x: ", r);
+        lines.push_back(text);
+      }
+      return lines;
+    };
+    struct List {
+      unsigned long long b;
+      std::vector<uint32_t> regs;
+    } const lists[] = {
+        {1, {0x07, 0x1C, 0x1D, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x2E}},
+        {2, {0x2E, 0x49, 0x4B, 0x4C, 0x4D, 0x48, 0xE0, 0xE1, 0x54}},
+        {3, {0x28, 0x6B, 0x29, 0x2A, 0x31, 0x5F, 0x60, 0x46, 0x47, 0x85, 0x86, 0x87, 0x88, 0x89, 0xBC}},
+    };
+    for (List const& l : lists) {
+      yomble::testing::Clear();
+      d.SpecialFn(4, l.b, 0, 0);
+      std::string const log = yomble::testing::Captured();
+      EXPECT_EQ(inOrder(log, registerLines(l.regs)), "") << l.b << "\n" << log;
+      size_t lines = 0;
+      for (size_t at = log.find("CASTIV -  "); at != std::string::npos; at = log.find("CASTIV -  ", at + 1)) ++lines;
+      EXPECT_EQ(lines, l.regs.size()) << l.b;
+    }
+    yomble::testing::Clear();
+    d.SpecialFn(4, 0, 0, 0);
+    d.SpecialFn(5, 0, 0, 0);
+    EXPECT_EQ(inOrder(yomble::testing::Captured(),
+                      {"\nCASTIV B0 OTP:\n", "CASTIV -  c0: c0 c1 c2 c3\n", "CASTIV -  fc: fc fd fe ff\n", "OTP NVM:\n",
+                       "     c0: c0 c1 c2 c3\n", "     fc: fc fd fe ff\n"}),
+              "");
+    // The trims (the current-control registers 0xE0-0xE5 only where they
+    // change), then the current-control values.
+    chip.ClearWrites();
+    d.SpecialFn(1, 0, 0, 0);
+    d.SpecialFn(1, 2, 0, 0);
+    Settle();
+    std::vector<std::pair<uint32_t, uint8_t>> const trims = {
+        {0xBF, 0x01}, {0xE6, 0x40}, {0xE7, 0x1C}, {0xE8, 0x13}, {0xE9, 0x1C}, {0xEA, 0x2D}, {0xEB, 0x02},
+        {0xEC, 0xAE}, {0xED, 0x3C}, {0xEE, 0x29}, {0xEF, 0xFF}, {0xF0, 0x2C}, {0xF1, 0x1E}, {0xF2, 0x67},
+        {0xF3, 0x20}, {0xF4, 0x40}, {0xF5, 0x60}, {0xF6, 0xA8}, {0xF7, 0x61}, {0xF8, 0x96}, {0xF9, 0x00},
+        {0xFA, 0x00}, {0xFB, 0x80}, {0xFC, 0x75}, {0xFD, 0xED}, {0xFE, 0x0D}, {0xFF, 0xF0}, {0xCA, 0xF0},
+        {0xCB, 0x77}, {0xCC, 0xFA}, {0xCD, 0x1B}, {0xD0, 0x60}, {0xD1, 0xC2}, {0xD2, 0x5F}, {0xD3, 0x89},
+        {0xD4, 0xA5}, {0xD5, 0x1D}, {0xD6, 0x72}, {0xD7, 0xC2},
+        // the current-control values
+        {0xBF, 0x01}, {0xE6, 0x40}, {0xBF, 0x00}};
+    std::vector<std::pair<uint32_t, uint8_t>> const written = chip.Writes();
+    size_t at = 0;
+    for (auto const& t : trims) {
+      while (at < written.size() && written[at] != t) ++at;
+      EXPECT_LT(at, written.size()) << std::hex << t.first << " " << int(t.second);
+      if (at < written.size()) ++at;
+    }
+    EXPECT_EQ(chip.Get(0xE5), 0x20);
+    // The configuration check's reads that fail.
+    for (auto const& f : {std::pair<uint8_t, char const*>{0x2E, "Read magic# failed\n"},
+                          std::pair<uint8_t, char const*>{0x49, "Read config failed\n"}}) {
+      chip.RefuseRegister(f.first, true);
+      EXPECT_EQ(d.SpecialFn(1, CStrobeCastiv::configCheckKey, 0, 0), static_cast<unsigned long>(-1)) << f.second;
+      chip.RefuseRegister(f.first, false);
+      EXPECT_NE(yomble::testing::Captured().find(f.second), std::string::npos) << f.second;
+    }
+    // The temperature: all ones reads nothing; a failed read is N/A.
+    yomble::testing::Clear();
+    d.SpecialFn(2, 0xFFFFFFFFull, 0, 0);
+    EXPECT_EQ(yomble::testing::Captured().find("GetTemperature"), std::string::npos);
+    d.SpecialFn(2, 0xFFFFFFFEull, 0, 0);
+    EXPECT_NE(yomble::testing::Captured().find("CASTIV - GetTemperature: "), std::string::npos);
+    chip.RefuseRegister(0x0E, true);
+    d.SpecialFn(2, 1, 0, 0);
+    chip.RefuseRegister(0x0E, false);
+    EXPECT_EQ(inOrder(yomble::testing::Captured(),
+                      {"ERR: Read temperature failed 0x0e\n", "CASTIV - NTC Temp(STB): N/A.\n"}),
+              "");
+    d.SpecialFn(4, 99, 0, 0);
+    EXPECT_NE(yomble::testing::Captured().find("CASTIV -     Context A : Enabled\n"), std::string::npos);
+    // A throttle flag brings its word into the status report.
+    chip.Set(0x0C, 0x12);
+    chip.Set(0x0D, 0x34);
+    chip.RaiseInterrupt(1, 0x04);
+    d.SpecialFn(3, 1, 0, 0);
+    EXPECT_NE(yomble::testing::Captured().find("Throttle State:  0x00 0x1234\n"), std::string::npos);
+    // The temperature companion removed: its functions say so.
+    d.SpecialFn(8, CStrobeCastiv::gralkRemoveKey, 0, 0);
+    EXPECT_EQ(d.Gralk(), nullptr);
+    EXPECT_EQ(d.SpecialFn(8, 4, 0, 0), 0u);
+    EXPECT_NE(yomble::testing::Captured().find("Gralk not available.\n"), std::string::npos);
+    EXPECT_EQ(chip.Violations(), 0u);
+    EXPECT_FALSE(chip.Armed());
+  });
+}
+
 // The continuity check holds the chip armed (every high-current code 0)
 // for 50 ms before it reads the interrupt flags and disarms (at most 2 ms
 // more: the kernel's tick the wait starts on and the next message).
