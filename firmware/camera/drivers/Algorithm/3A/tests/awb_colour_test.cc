@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "awb_fixture.h"
 #include "camera/awb_engine.h"
+#include "capture.h"
 
 namespace {
 
@@ -160,6 +162,72 @@ TEST_F(CameraAWBColour, TuningCurveLookup) {
     float w;
   } const cases[] = {{0, 0}, {10, 0}, {15, 0.5f}, {20, 1}, {30, 0.75f}, {40, 0.5f}, {1000, 0.5f}};
   for (auto const& c : cases) EXPECT_FLOAT_EQ(CAWBAFEWendo::calculateWeightFromTuningTable(t, c.v), c.w) << c.v;
+}
+
+// A colour may enter the way to its bin at any state: gains, (R, G, B),
+// (R, Y, B), the logs or the rotated chroma; each lands where the colour
+// it stands for lands. Gains with a 0 and states past the last give
+// nothing, and a 0 gain is reported from debug level 10.
+TEST_F(CameraAWBColour, EveryStateOfTheBinWayAgrees) {
+  awbtest::Configure(e);
+  awbtest::sRGB const c = awbtest::ColourAt(21.0f, 18.7f);
+  float const rgb[3] = {static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b)};
+  float x1 = 0, y1 = 0;
+  e.GetBinIndices(&x1, &y1, rgb, kAWBStatRGB);
+  EXPECT_NEAR(x1, 21.0f, 0.5);
+  EXPECT_NEAR(y1, 18.7f, 1.0);
+  float const w = static_cast<float>(awbtest::kWR + awbtest::kWG + awbtest::kWB);
+  float const lum = std::min(static_cast<float>(awbtest::kWR * rgb[0] + awbtest::kWG * rgb[1] + awbtest::kWB * rgb[2]) / w, 255.0f);
+  float const ryb[3] = {rgb[0], lum, rgb[2]};
+  float const logs[3] = {CAWBAFEWendo::Log2Interp(rgb[0]), CAWBAFEWendo::Log2Interp(lum),
+                         CAWBAFEWendo::Log2Interp(rgb[2])};
+  float const gains[3] = {2.0f, 1.0f, 1.6f};  // the grey (100, 200, 125)
+  float const greyOfGains[3] = {100, 200, 125};
+  struct Case {
+    char const* what;
+    float const* in;
+    eAWBStatState state;
+    float const* same;  // lands where this (R, G, B) does
+  } const cases[] = {
+      {"(R, Y, B)", ryb, kAWBStatRYB, rgb},
+      {"logs", logs, kAWBStatLogs, rgb},
+      {"gains", gains, kAWBStatWBGain, greyOfGains},
+  };
+  for (Case const& k : cases) {
+    float x = -100, y = -100, rx = 0, ry = 0;
+    e.GetBinIndices(&x, &y, k.in, k.state);
+    e.GetBinIndices(&rx, &ry, k.same, kAWBStatRGB);
+    EXPECT_FLOAT_EQ(x, rx) << k.what;
+    EXPECT_FLOAT_EQ(y, ry) << k.what;
+  }
+  // The chroma's last step is a scale and a shift of each axis.
+  float const s = e.mColorHistConfig.lumaThreshold[0] > 256 ? 256.0f : 1.0f;
+  double const bx = e.mColorHistConfig.zoomPan1 ? e.mColorHistConfig.zoomPan1 : 1;
+  double const by = e.mColorHistConfig.zoomPan3 ? e.mColorHistConfig.zoomPan3 : 1;
+  float const uv0[3] = {0, 0, 0}, uv1[3] = {8, -4, 0};
+  float x0, y0, xu, yu;
+  e.GetBinIndices(&x0, &y0, uv0, kAWBStatUV);
+  e.GetBinIndices(&xu, &yu, uv1, kAWBStatUV);
+  EXPECT_NEAR(xu - x0, bx / 65536 * s * 8, 1e-3);
+  EXPECT_NEAR(yu - y0, by / 65536 * s * -4, 1e-3);
+
+  yomble::testing::CaptureLogger();
+  float const zeros[3][3] = {{0, 1, 1.2f}, {1.5f, 0, 1.2f}, {1.5f, 1, 0}};
+  for (int level : {0, 10}) {
+    yomble::testing::Clear();
+    e.DbgLevelSet(level);
+    float x = -100, y = -100;
+    for (auto const& zero : zeros) e.GetBinIndices(&x, &y, zero, kAWBStatWBGain);
+    e.GetBinIndices(&x, &y, rgb, static_cast<eAWBStatState>(5));
+    EXPECT_EQ(x, -100) << level;
+    EXPECT_EQ(y, -100) << level;
+    std::string const log = yomble::testing::Snapshot();
+    EXPECT_EQ(log.find("ERR: ./tovraisp/drivers/Algorithm/3A/CAWBAFE:") != std::string::npos &&
+                  log.find("CAWBAFEH9::calculateC1C2FromWBGain: input WBGain = 1.500000 0.000000 1.200000 \n") !=
+                      std::string::npos,
+              level == 10)
+        << level << log;
+  }
 }
 
 TEST_F(CameraAWBColour, BinsAndRatiosAgree) {

@@ -83,21 +83,62 @@ float CAWBAFEWendo::Log2Interp(float v) {
   return kLog2.v[f] + (static_cast<float>(kLog2.v[n]) - kLog2.v[f]) * (vv - static_cast<float>(f));
 }
 
+void CAWBAFEWendo::GetBinIndices(float* x, float* y, float const rgb[3], eAWBStatState state) const {
+  if (BinIndices(mCSCConfig, mColorHistConfig, x, y, rgb, state) || state != kAWBStatWBGain) return;
+  AWB_ERR("CAWBAFEH9::calculateC1C2FromWBGain: input WBGain = %f %f %f \n", static_cast<double>(rgb[0]),
+          static_cast<double>(rgb[1]), static_cast<double>(rgb[2]));
+}
+
+bool CAWBAFEWendo::BinIndices(sFEStatCSCConfig const& csc, sFEStatColorHistConfig const& hist, float* x, float* y,
+                              float const rgb[3], eAWBStatState state) {
+  float c0 = rgb[0], c1 = rgb[1], c2 = rgb[2];
+  switch (state) {
+    case kAWBStatWBGain: {
+      // The colour these gains make grey, its smallest channel 200.
+      if (c0 == 0 || c1 == 0 || c2 == 0) return false;
+      float const m = 200 * std::min({c0, c1, c2});
+      c0 = m / c0, c1 = m / c1, c2 = m / c2;
+      [[fallthrough]];
+    }
+    case kAWBStatRGB: {
+      float const wR = static_cast<int16_t>(csc.first[3]), wG = static_cast<int16_t>(csc.first[4]),
+                  wB = static_cast<int16_t>(csc.first[5]);
+      float const w = wR + wG + wB;
+      float const lum = w != 0 ? (wR * c0 + wG * c1 + wB * c2) / w : c1;
+      c1 = std::min(lum, 255.0f);
+      [[fallthrough]];
+    }
+    case kAWBStatRYB:
+      c0 = Log2Interp(c0), c1 = Log2Interp(c1), c2 = Log2Interp(c2);
+      [[fallthrough]];
+    case kAWBStatLogs: {
+      float const a = c0 - c1, c = c2 - c1;
+      float const cs = static_cast<int16_t>(csc.second[0]), sn = static_cast<int16_t>(csc.second[3]);
+      c0 = (a * cs - c * sn) / 4096.0f, c1 = (c * cs + a * sn) / 4096.0f;
+      [[fallthrough]];
+    }
+    case kAWBStatUV: {
+      float const s = hist.lumaThreshold[0] > 256 ? 256.0f : 1.0f;
+      float const offX = static_cast<int16_t>(csc.pair[0]), offY = static_cast<int16_t>(csc.pair[1]);
+      double const bx = hist.zoomPan1 ? hist.zoomPan1 : 1;
+      double const by = hist.zoomPan3 ? hist.zoomPan3 : 1;
+      *x = static_cast<float>(bx / 65536.0 * (s * c0 + offX - 1048576.0 / bx));
+      *y = static_cast<float>(by / 65536.0 * (s * c1 + offY - 1048576.0 / by));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 void CAWBAFEWendo::LogsToBin(float lr, float ly, float lb, float* x, float* y) const {
   LogsToBin(mCSCConfig, mColorHistConfig, lr, ly, lb, x, y);
 }
 
 void CAWBAFEWendo::LogsToBin(sFEStatCSCConfig const& csc, sFEStatColorHistConfig const& hist, float lr, float ly,
                              float lb, float* x, float* y) {
-  float const a = lr - ly, c = lb - ly;
-  float const cs = static_cast<int16_t>(csc.second[0]), sn = static_cast<int16_t>(csc.second[3]);
-  float const u = (a * cs - c * sn) / 4096.0f, v = (c * cs + a * sn) / 4096.0f;
-  float const s = hist.lumaThreshold[0] > 256 ? 256.0f : 1.0f;
-  float const offX = static_cast<int16_t>(csc.pair[0]), offY = static_cast<int16_t>(csc.pair[1]);
-  double const bx = hist.zoomPan1 ? hist.zoomPan1 : 1;
-  double const by = hist.zoomPan3 ? hist.zoomPan3 : 1;
-  *x = static_cast<float>(bx / 65536.0 * (s * u + offX - 1048576.0 / bx));
-  *y = static_cast<float>(by / 65536.0 * (s * v + offY - 1048576.0 / by));
+  float const logs[3] = {lr, ly, lb};
+  BinIndices(csc, hist, x, y, logs, kAWBStatLogs);
 }
 
 bool CAWBAFEWendo::ColorToBin(float r, float g, float b, float* x, float* y) const {
@@ -106,13 +147,8 @@ bool CAWBAFEWendo::ColorToBin(float r, float g, float b, float* x, float* y) con
 
 bool CAWBAFEWendo::ColorToBin(sFEStatCSCConfig const& csc, sFEStatColorHistConfig const& hist, float r, float g,
                               float b, float* x, float* y) {
-  float const wR = static_cast<int16_t>(csc.first[3]), wG = static_cast<int16_t>(csc.first[4]),
-              wB = static_cast<int16_t>(csc.first[5]);
-  float const w = wR + wG + wB;
-  float lum = w != 0 ? (wR * r + wG * g + wB * b) / w : g;
-  lum = std::min(lum, 255.0f);
-  LogsToBin(csc, hist, Log2Interp(r), Log2Interp(lum), Log2Interp(b), x, y);
-  return true;
+  float const rgb[3] = {r, g, b};
+  return BinIndices(csc, hist, x, y, rgb, kAWBStatRGB);
 }
 
 void CAWBAFEWendo::BinToRatios(float x, float y, float* rhoR, float* rhoB) const {

@@ -33,6 +33,16 @@ constexpr unsigned int kAWBFail = 0xFFFFFFFFu;
 
 enum eAWBScheme : uint32_t { kAWBScheme2DHist = 1, kAWBSchemeGrayWorld = 2, kAWBSchemeTapToWB = 3, kAWBSchemeManual = 4 };
 enum eAWBColorspace : uint32_t { kAWBsRGB = 0, kAWBDisplayP3 = 1, kAWBRec2020 = 2 };
+// Where a colour enters the way to its histogram bin: white-balance gains,
+// (R, G, B), (R, Y, B), their logs (L(R), L(Y), L(B)), or the rotated
+// chroma (u, v).
+enum eAWBStatState : uint32_t {
+  kAWBStatWBGain = 0,
+  kAWBStatRGB = 1,
+  kAWBStatRYB = 2,
+  kAWBStatLogs = 3,
+  kAWBStatUV = 4
+};
 
 // A tuning curve: count points (2..8), y in 1/256.
 struct sTuningCurvePoint {
@@ -289,11 +299,16 @@ class CAWBAFEWendo : public CObject {
   // The smoothed factor (0.75 of this frame's, 0.25 of the last) while skin
   // desaturation is on.
   void UpdateCCMDesatForSkin(uint16_t lux, int16_t const (*projection)[2]);
-  // Colour (R, G, B) to histogram bin coordinates; false when a gain of the
-  // white-balance-gain form is 0.
-  bool ColorToBin(float r, float g, float b, float* x, float* y) const;
+  // A colour given at `state` to histogram bin coordinates. Nothing is
+  // written for a state above 4, nor for white-balance gains with a gain of
+  // 0 (that one is reported as an error).
+  void GetBinIndices(float* x, float* y, float const rgb[3], eAWBStatState state) const;
   // The same with a given statistics colour conversion and histogram
-  // configuration (a secondary camera's).
+  // configuration (a secondary camera's); false when nothing is written.
+  static bool BinIndices(sFEStatCSCConfig const& csc, sFEStatColorHistConfig const& hist, float* x, float* y,
+                         float const rgb[3], eAWBStatState state);
+  // Colour (R, G, B) to histogram bin coordinates.
+  bool ColorToBin(float r, float g, float b, float* x, float* y) const;
   static bool ColorToBin(sFEStatCSCConfig const& csc, sFEStatColorHistConfig const& hist, float r, float g, float b,
                          float* x, float* y);
   // (log R, log Y, log B) to bin coordinates.
