@@ -125,6 +125,8 @@ uint32_t Dorvane::linkSend(const void* payload, uint32_t length, uint16_t type, 
 }
 
 void Dorvane::dispatch(uint64_t p, uint64_t b, uint64_t q, uint64_t r, kavren_completion* completion, void* client) {
+  if (completion->operation == KAVREN_OP_HOST_CONTROL)
+    return KAVREN_complete(completion, hostControl(reinterpret_cast<const uint8_t*>(uintptr_t(p)), client), nullptr, 0);
   if (completion->operation != KAVREN_OP_HOST_DATA) return KAVRENService::dispatch(p, b, q, r, completion, client);
   const auto* packet = reinterpret_cast<const uint8_t*>(uintptr_t(p));
   uint32_t st = Fail(180, KAVREN_BAD_ARGUMENT);
@@ -134,6 +136,22 @@ void Dorvane::dispatch(uint64_t p, uint64_t b, uint64_t q, uint64_t r, kavren_co
     st = hostData(packet, sizeof h + uint64_t{h.length});
   }
   KAVREN_complete(completion, st, nullptr, 0);
+}
+
+// A control sub-packet of the camera side: the 64-bit word at offset 2 of
+// its payload becomes the current tag, and the payload after its first
+// four bytes goes to the link's own operation that the sub-packet's type
+// names. The payload must hold the tag; an operation only the image itself
+// issues is refused.
+uint32_t Dorvane::hostControl(const uint8_t* packet, void* client) {
+  constexpr uint64_t kHeader = sizeof(kavren_packet_header);
+  if (packet == nullptr) return Fail(184, KAVREN_BAD_ARGUMENT);
+  kavren_packet_header h;
+  std::memcpy(&h, packet, sizeof h);
+  if (h.length < 10 || KAVREN_op_internal(h.type)) return Fail(187, KAVREN_BAD_ARGUMENT);
+  std::memcpy(&control_tag_, packet + kHeader + 2, 8);
+  return KAVREN_service_call(row_, h.type, reinterpret_cast<uintptr_t>(packet + kHeader + 4), h.length - 4, 0, 0,
+                             client);
 }
 
 uint32_t Dorvane::hostData(const uint8_t* packet, uint64_t length) {

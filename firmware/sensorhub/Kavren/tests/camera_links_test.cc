@@ -125,6 +125,67 @@ TEST_F(CameraLinksTest, PendingTimeIsAnsweredOnce) {
   EXPECT_EQ(second_length, 0u);
 }
 
+// A control sub-packet of the camera side (operation 275): the word at
+// offset 2 of its payload is the tag, and the payload after its first four
+// bytes goes to the link's own operation its type names (here command 128,
+// whose pending time command 27 then answers). A payload too short for the
+// tag, an operation only the image issues or no packet are refused.
+TEST_F(CameraLinksTest, AControlSubPacketRunsTheLinksOwnOperation) {
+  struct Case {
+    const char* what;
+    uint16_t type;
+    uint32_t payload;  // bytes
+    bool packet;
+    uint32_t status;
+  };
+  const std::vector<Case> cases = {
+      {"command 128", 128, 16, true, KAVREN_OK},
+      {"no room for the tag", 128, 9, true, KAVREN_BAD_ARGUMENT},
+      {"an internal operation", KAVREN_OP_HOST_DATA, 16, true, KAVREN_BAD_ARGUMENT},
+      {"a broadcast", KAVREN_OP_BROADCAST, 16, true, KAVREN_BAD_ARGUMENT},
+      {"an i2c command without i2c", 0x55, 16, true, KAVREN_NO_DEVICE},
+      {"no packet", 128, 16, false, KAVREN_BAD_ARGUMENT},
+  };
+  std::vector<uint32_t> got;
+  uint64_t tag = 0, stamp = 0;
+  uint32_t pending = 1;
+  Boot([&] {
+    BecomeMainThread(15);
+    KAVREN_service_reset();
+    static IspControl c;
+    static kavren_service_entry row;
+    row = {"ispcontrol", KAVREN_ROW_HIDDEN, &KAVREN_service_handler, &c, 100, 0, 0x10000002, 0, 0};
+    KAVREN_service_call(&row, KAVREN_OP_INIT, 0, reinterpret_cast<uintptr_t>(&row), 0, 0, nullptr);
+    for (const Case& k : cases) {
+      std::vector<uint8_t> packet(sizeof(kavren_packet_header) + k.payload, 0);
+      kavren_packet_header h{};
+      h.length = k.payload;
+      h.version = KAVREN_PACKET_VERSION;
+      h.kind = KAVREN_KIND_CONTROL << 4;
+      h.type = k.type;
+      std::memcpy(packet.data(), &h, sizeof h);
+      uint8_t* payload = packet.data() + sizeof h;
+      for (uint32_t i = 0; i < k.payload; ++i) payload[i] = uint8_t(0x10 + i);
+      got.push_back(KAVREN_service_call(&row, KAVREN_OP_HOST_CONTROL,
+                                        k.packet ? reinterpret_cast<uintptr_t>(packet.data()) : 0, 0, 0, 0, nullptr));
+      if (k.what == cases[0].what) {
+        tag = c.controlTag();
+        uint8_t answer[96] = {};
+        uint64_t n = sizeof answer;
+        pending = c.handleCommand(27, nullptr, 0, answer, &n);
+        std::memcpy(&stamp, answer, 8);
+      }
+    }
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(got.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].status) << cases[i].what;
+  EXPECT_EQ(tag, 0x1918171615141312u);    // payload bytes 2..9
+  EXPECT_EQ(pending, KAVREN_OK);          // command 128 ran on the link
+  EXPECT_EQ(stamp, 0x1B1A191817161514u);  // its stamp: payload bytes 4..11
+}
+
 TEST_F(CameraLinksTest, RequestsWithoutTheirLinkAreRefused) {
   struct Case {
     const char* what;

@@ -73,14 +73,18 @@ class Dorvane : public KAVRENService {
   uint32_t linkSend(const void* payload, uint32_t length, uint16_t type, uint8_t kind, uint16_t tag);
   bool running() const { return running_; }
   InterruptSharedMemoryEndpoint* link() const { return link_; }
+  // The tag the camera side's last control sub-packet carried.
+  uint64_t controlTag() const { return control_tag_; }
   // Operation 274 (a sub-packet of the camera side: its 24-byte header,
-  // then the payload its header counts) goes to hostData.
+  // then the payload its header counts) goes to hostData, operation 275 (a
+  // control sub-packet) to the link's own operation its type names.
   void dispatch(uint64_t p, uint64_t b, uint64_t q, uint64_t r, kavren_completion* completion, void* client) override;
 
  protected:
   // The camera side's data: by default handed to the service's data
   // callbacks as it came.
   virtual uint32_t hostData(const uint8_t* packet, uint64_t length);
+  uint32_t hostControl(const uint8_t* packet, void* client);
   // The tag of a send that takes the next sequence (linkSend advances the
   // running sequence to it); under the link lock.
   uint16_t nextSequence() const { return uint16_t(sequence_ + 1); }
@@ -94,6 +98,7 @@ class Dorvane : public KAVRENService {
   uint16_t sequence_ = 0;
   uint32_t min_latency_ = 0xFFFFFFFF, max_latency_ = 0, sends_ = 0;
   uint32_t value_ = 0;
+  uint64_t control_tag_ = 0;  // of the last control sub-packet
   // Command 128's pending time: the host's stamp, the hub's time, a flag
   // and a text.
   struct __attribute__((packed)) PendingTime {
