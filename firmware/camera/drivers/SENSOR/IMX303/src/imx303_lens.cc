@@ -352,6 +352,43 @@ void CImageSensorIMX303::OisCalFill(uint8_t const* image, uint32_t size, sOisInp
     o.vcmStartStepDAC = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int16_t>(be16(in.focusAt) + 1024) / 2));
     o.vcmStartStepValid = 1;
   };
+  o.radiansFromXtoH[0] = static_cast<float>(Radians(byte(935), byte(936), byte(937)));
+  o.radiansFromXtoH[1] = static_cast<float>(Radians(byte(939), byte(940), byte(941)));
+  o.radiansFromXtoB[0] = static_cast<float>(Radians(byte(905), byte(906), byte(907)));
+  o.radiansFromXtoB[1] = static_cast<float>(Radians(byte(909), byte(910), byte(911)));
+  // The four travel limits from the module's corner points (bytes 960 to
+  // 975) about the centre (cx, cy), shifted by (dx, dy): each one the value
+  // beyond its bound, else the bound; no corner points give the bounds.
+  // The older form scales by the gains in integer arithmetic.
+  auto travelLimits = [&](int32_t cx, int32_t cy, double dx, double dy, bool integer) {
+    bool zero = true;
+    for (uint32_t b = 960; b < 976; ++b) zero = zero && byte(b) == 0;
+    if (zero) {
+      o.hardStopPX = 23040, o.hardStopNX = -23040, o.hardStopPY = 23040, o.hardStopNY = -23040;
+      return;
+    }
+    double const a = o.radiansFromXtoH[0], b = o.radiansFromXtoH[1];
+    struct Corner {
+      uint32_t at;
+      double sx, sy;
+      bool cosine, positive;
+      int32_t* out;
+    } const corners[4] = {{960, dx, dy, true, true, &o.hardStopPX},
+                          {964, -dx, -dy, true, false, &o.hardStopNX},
+                          {968, -dx, dy, false, true, &o.hardStopPY},
+                          {972, dx, -dy, false, false, &o.hardStopNY}};
+    for (Corner const& c : corners) {
+      double const u = std::trunc((s16(c.at) - cx) + c.sx);
+      double const v = std::trunc((s16(c.at + 2) - cy) + c.sy);
+      double const x = integer ? static_cast<double>(int64_t{o.hToMicrons[0]} * static_cast<int64_t>(u) / 256)
+                               : o.hToMicrons[0] / 256.0 * u;
+      double const y = integer ? static_cast<double>(int64_t{o.hToMicrons[1]} * static_cast<int64_t>(v) / 256)
+                               : o.hToMicrons[1] / 256.0 * v;
+      double const value = c.cosine ? y * std::cos(b) + x * std::cos(a) : y * std::sin(b) + x * std::sin(a);
+      int32_t const t = Trunc32(value);
+      *c.out = c.positive ? (value > 23040 ? t : 23040) : (value < -23040 ? t : -23040);
+    }
+  };
   if (o.flags & 0x08) {
     double sx = hx / 256.0 * gx, sy = hy / 256.0 * gy;
     if (sx == 0) sx = 2048;
@@ -368,51 +405,26 @@ void CImageSensorIMX303::OisCalFill(uint8_t const* image, uint32_t size, sOisInp
     o.emCoupling[0] = ax != 0 ? Trunc32(-(gx / ax * (256.0 - hx)) * 256.0) : 0;
     o.emCoupling[1] = ay != 0 ? Trunc32(gy / ay * (256.0 - hy) * 256.0) : 0;
     if (ax == 0 || ay == 0) warn("offset");
-    o.radiansFromXtoH[0] = static_cast<float>(Radians(byte(935), byte(936), byte(937)));
-    o.radiansFromXtoH[1] = static_cast<float>(Radians(byte(939), byte(940), byte(941)));
-    o.radiansFromXtoB[0] = static_cast<float>(Radians(byte(905), byte(906), byte(907)));
-    o.radiansFromXtoB[1] = static_cast<float>(Radians(byte(909), byte(910), byte(911)));
     o.neutralHallPosition[0] = in.centreX;
     o.neutralHallPosition[1] = in.centreY;
     focusReference();
-    bool zero = true;
-    for (uint32_t b = 960; b < 976; ++b) zero = zero && byte(b) == 0;
-    if (zero) {
-      o.hardStopPX = 23040, o.hardStopNX = -23040, o.hardStopPY = 23040, o.hardStopNY = -23040;
-    } else {
-      double const m = in.travelFactor;
-      double const dx = m * o.emCoupling[0] / 65536.0, dy = m * o.emCoupling[1] / 65536.0;
-      int32_t const cx = o.neutralHallPosition[0] / 256, cy = o.neutralHallPosition[1] / 256;
-      double const ga = o.hToMicrons[0] / 256.0, gb = o.hToMicrons[1] / 256.0;
-      double const a = o.radiansFromXtoH[0], b = o.radiansFromXtoH[1];
-      struct Corner {
-        uint32_t at;
-        double sx, sy;
-        bool cosine, positive;
-        int32_t* out;
-      } const corners[4] = {{960, dx, dy, true, true, &o.hardStopPX},
-                            {964, -dx, -dy, true, false, &o.hardStopNX},
-                            {968, -dx, dy, false, true, &o.hardStopPY},
-                            {972, dx, -dy, false, false, &o.hardStopNY}};
-      for (Corner const& c : corners) {
-        double const u = (s16(c.at) - cx) + c.sx;
-        double const v = std::trunc((s16(c.at + 2) - cy) + c.sy);
-        double const value = c.cosine ? gb * v * std::cos(b) + ga * std::trunc(u) * std::cos(a)
-                                      : gb * v * std::sin(b) + ga * std::trunc(u) * std::sin(a);
-        int32_t const t = Trunc32(value);
-        *c.out = c.positive ? (value > 23040 ? t : 23040) : (value < -23040 ? t : -23040);
-      }
-    }
+    double const m = in.travelFactor;
+    travelLimits(o.neutralHallPosition[0] / 256, o.neutralHallPosition[1] / 256, m * o.emCoupling[0] / 65536.0,
+                 m * o.emCoupling[1] / 65536.0, false);
   } else {
-    // The older form (no module of these lines carries it any more).
+    // The older form: the centre in whole hall counts (a signed byte and
+    // its 256ths), the limits without the stroke offsets.
     o.hToMicrons[0] = Trunc32((gx != 0 ? 65536.0 / gx : 32.0) * k);
     o.hToMicrons[1] = Trunc32((gy != 0 ? 65536.0 / gy : 32.0) * k);
     o.emCoupling[0] = static_cast<int32_t>(be16(946)) << 8;
     o.emCoupling[1] = static_cast<int32_t>(be16(948)) << 8;
     o.micronsToB[0] = static_cast<int16_t>(k != 0 ? (be16(896) << 8) / static_cast<int32_t>(k) : 0);
     o.micronsToB[1] = static_cast<int16_t>(k != 0 ? (be16(898) << 8) / static_cast<int32_t>(k) : 0);
+    o.neutralHallPosition[0] = Trunc32(static_cast<int8_t>(byte(920)) + byte(921) / 256.0);
+    o.neutralHallPosition[1] = Trunc32(static_cast<int8_t>(byte(922)) + byte(923) / 256.0);
     o.hToBScaling[0] = static_cast<float>(static_cast<int8_t>(byte(1214)) / 100.0 + 2.0);
     focusReference();
+    travelLimits(o.neutralHallPosition[0], o.neutralHallPosition[1], 0, 0, true);
   }
   o.controllerVersion = in.actuatorType;
   o.focusActuatorID = in.options;

@@ -307,6 +307,45 @@ TEST_F(Imx303Lens, StabilisationRecordByHandAndItsZeroDivisors) {
   });
 }
 
+// The older form (format bit clear): gains from Gx and Gy alone, the
+// centre in whole counts from a signed byte and its 256ths, the angles, and
+// the limits scaled by the gains in integer arithmetic with no stroke
+// offsets.
+TEST_F(Imx303Lens, TheOlderStabilisationFormHasItsCentreAnglesAndLimits) {
+  Session([&](CSMBusController*) {
+    std::vector<uint8_t> image = Image(13, 12, 0x30);
+    Put(image, 926, 300, 2);  // Gx: 65536 / 300 x 312 = 68157
+    Put(image, 928, 300, 2);  // Gy
+    image[920] = 0xFE, image[921] = 0x80;  // -2 + 0.5: centre X -1
+    image[922] = 0x03, image[923] = 0x80;  // 3 + 0.5: centre Y 3
+    image[906] = 45;                       // angle C: 45 degrees
+    image[1214] = 50;                      // temperature coefficient 2.5
+    Put(image, 1212, 100, 2);              // focus reference (100 + 1024) / 2
+    Put(image, 960, 100, 2), Put(image, 962, 10, 2);  // P0
+    Put(image, 964, static_cast<uint16_t>(-200), 2), Put(image, 966, static_cast<uint16_t>(-5), 2);  // P1
+    sOisCalData o{};
+    o.calFudgeFactor = 1.0f;
+    CImageSensorIMX303::sOisInputs in{};
+    in.focusAt = 1212;
+    in.travelFactor = 818;
+    CImageSensorIMX303::OisCalFill(image.data(), static_cast<uint32_t>(image.size()), in, o, "ICSensor");
+    EXPECT_EQ(V(o.hToMicrons[0]), 68157);
+    EXPECT_EQ(V(o.neutralHallPosition[0]), -1);
+    EXPECT_EQ(V(o.neutralHallPosition[1]), 3);
+    EXPECT_FLOAT_EQ(V(o.radiansFromXtoB[0]), static_cast<float>(45 * 3.14159265358979323846 / 180));
+    EXPECT_FLOAT_EQ(V(o.hToBScaling[0]), 2.5f);
+    EXPECT_EQ(V(o.vcmStartStepDAC), 562);
+    // Angles A and B of 0: X from both terms, Y at its bounds. P0 - centre =
+    // (101, 7): 68157 x 101 / 256 = 26890 and 68157 x 7 / 256 = 1863, each
+    // truncated; P1 - centre = (-199, -8): -52981 and -2129 (in floating
+    // point, -55111.3).
+    EXPECT_EQ(V(o.hardStopPX), 28753);
+    EXPECT_EQ(V(o.hardStopNX), -55110);
+    EXPECT_EQ(V(o.hardStopPY), 23040);
+    EXPECT_EQ(V(o.hardStopNY), -23040);
+  });
+}
+
 TEST_F(Imx303Lens, PositionSensingFieldsByProject) {
   struct Case {
     uint8_t project, version;
