@@ -92,7 +92,7 @@ int CImageCaptureWendo::Info() const {
 void CImageCaptureWendo::InstallDevices() {
   unsigned const s = sifIndex;
   bool const bankAFirst = Bank() == 0;
-  // 1. The bus of the record (a negative bus: none).
+  // 1. The bus of the record (a negative bus: the board's placeholder).
   if (!Device(eICDeviceBus))
     if (CSMBusController* bus = BoardBus()) {
       AttachDevice(eICDeviceBus, reinterpret_cast<CDeviceDriver*>(bus));

@@ -38,8 +38,10 @@ CImageCaptureWendo::sSideBands CImageCaptureWendo::BoardSideBands() const {
 CSMBusController* CImageCaptureWendo::BoardBus() const { return ICWendoBusGet(Connectivity().i2cSensor); }
 
 CSMBusController* ICWendoBusGet(int32_t bus) {
-  if (bus < 0 || !CSystemConfigurator::instance) return nullptr;
-  return CSystemConfigurator::instance->SMBInstanceGet(static_cast<unsigned long>(bus));
+  CSystemConfigurator* const board = CSystemConfigurator::instance;
+  if (!board) return nullptr;
+  // A channel without a bus of its own is given the board's placeholder.
+  return bus < 0 ? board->DummyInstanceGet() : board->SMBInstanceGet(static_cast<unsigned long>(bus));
 }
 
 bool ICWendoWiringGet(unsigned long channel, sICWendoWiring* out) {

@@ -209,6 +209,47 @@ INSTANTIATE_TEST_SUITE_P(Pairs, WendoPairStreams,
                            return std::string(i.param.front ? "Front" : "Rear");
                          });
 
+// A camera whose record names no sensor bus is given the board's
+// placeholder bus (the configurator's), as is a channel the board has no
+// record of; a named bus is the board's controller of it; without a
+// configurator there is no bus at all.
+TEST_F(WendoPair, ACameraWithoutABusOfItsOwnIsOnTheBoardsPlaceholder) {
+  OnKernel([&] {
+    EXPECT_EQ(ICWendoBusGet(-1), nullptr) << "no configurator";
+    std::unique_ptr<CSystemConfigurator> own;
+    if (!CSystemConfigurator::instance) own = std::make_unique<CSystemConfigurator>();
+    CSystemConfigurator* board = CSystemConfigurator::instance;
+    ASSERT_NE(board, nullptr);
+    CSMBusController* const placeholder = board->DummyInstanceGet();
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(ICWendoBusGet(-1), placeholder);
+    EXPECT_EQ(ICWendoBusGet(2), board->SMBInstanceGet(2));
+    // Channel 2's record without a sensor bus; channel 3 has none.
+    sVirtualChannelConnectivity* const savedList = CSystemConfigurator::vcList;
+    uint64_t const savedCount = CSystemConfigurator::totVCs;
+    sVirtualChannelConnectivity rows[3] = {};
+    for (int k = 0; k < 3; ++k) {
+      rows[k].index = k;
+      rows[k].multiChannel = -1;
+      sConnectivity& c = rows[k].connectivity;
+      c.i2cSensor = c.i2cFocus = c.i2cStrobeA = c.i2cStrobeB = -1;
+      c.SIF = c.MIPI = k;
+      c.lpdpPhy = c.lpdpPort = -1;
+      c.sideBandIn = c.sideBandA = c.sideBandB = -1;
+      for (int& l : c.lane) l = -1;
+    }
+    CSystemConfigurator::vcList = rows;
+    CSystemConfigurator::totVCs = 3;
+    Make<CImageCaptureWendoDualFront>("ICWrapperDualFront", 2);
+    ASSERT_NE(cam, nullptr);
+    EXPECT_EQ(wrapper->Interface(0)->bus, reinterpret_cast<CDeviceDriver*>(placeholder));
+    EXPECT_EQ(wrapper->Interface(1)->bus, reinterpret_cast<CDeviceDriver*>(placeholder));
+    Destroy(2, false);
+    CSystemConfigurator::vcList = savedList;
+    CSystemConfigurator::totVCs = savedCount;
+  });
+}
+
 // The wrapper's own commands and the routed ones with what they must
 // refuse: a clear status, nothing bound, nothing written.
 TEST_F(WendoPair, MalformedWrapperCommandsAreRefused) {

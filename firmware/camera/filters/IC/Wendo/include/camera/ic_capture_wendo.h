@@ -42,7 +42,8 @@ struct sICWendoWiring {
   char name[32] = {};
 };
 bool ICWendoWiringGet(unsigned long channel, sICWendoWiring* out);
-// The board's bus controller `bus` (null: none, or no configurator).
+// The board's bus controller `bus`, its placeholder bus for a negative
+// one (null: none, or no configurator).
 CSMBusController* ICWendoBusGet(int32_t bus);
 // The board's interrupt line of the rear depth sensor: `enable` arms (or
 // disarms) it to raise a kernel signal, true when the board has the line;
@@ -323,7 +324,8 @@ class CImageCaptureWendo : public CImageCaptureOska {
   // sensor interface of the channel's number, no side band, no bus).
   sConnectivity const& Connectivity() const;
   // From the record: the sensor interface, the side-band outputs and input
-  // (0-3; anything else none), the sensor's bus (null: none).
+  // (0-3; anything else none), the sensor's bus (the board's placeholder
+  // when the record names none; null without a configurator).
   struct sSideBands {
     int32_t outA, outB, in;
   };
