@@ -61,8 +61,12 @@ void BeginDelivery() {
   if (st == NBRK_ST_OK) NBRK_lock_unlock(&g_registry_lock);
 }
 
+// The last delivery to end wakes every registration waiting for it: a
+// signal wakes one waiter, so it is given again until none is left.
 void EndDelivery() {
-  if (__atomic_sub_fetch(&g_deliveries, 1, __ATOMIC_ACQ_REL) == 0) NBRK_semaphore_signal(&g_delivered);
+  if (__atomic_sub_fetch(&g_deliveries, 1, __ATOMIC_ACQ_REL) != 0) return;
+  while (NBRK_semaphore_signal(&g_delivered) == NBRK_ST_OK) {
+  }
 }
 
 struct CallState {

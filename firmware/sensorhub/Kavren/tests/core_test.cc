@@ -244,6 +244,66 @@ TEST_F(KavrenCore, TheSixtyFourthRegistrationStops) {
   EXPECT_NE(StopText().find("[kavren:782] assert: "), std::string::npos) << StopText();
 }
 
+// Registrations that wait for a running delivery all go on when it ends,
+// not only the first of them: a delivery held in its callback, then two
+// threads registering, then the delivery let go.
+struct HeldDelivery {
+  nbrk_semaphore entered, release, registered;
+  kavren_service_entry* row;
+  int keys[2];
+};
+HeldDelivery g_held;
+
+void HoldInCallback(void*, kavren_service_entry*, const void*, uint64_t, const void*, uint64_t, uint32_t) {
+  NBRK_semaphore_signal(&g_held.entered);
+  NBRK_semaphore_wait(&g_held.release);
+}
+
+void Registrant(void* key) {
+  KAVREN_service_register_data_callback(g_held.row, &Callback, key, key);
+  NBRK_semaphore_signal(&g_held.registered);
+  for (;;) NBRK_thread_set_attribute(nullptr, NBRK_THREAD_ATTR_STATE, NBRK_THRSTATE_SUSPENDED);
+}
+
+TEST_F(KavrenCore, EveryRegistrationWaitingForADeliveryGoesOnWhenItEnds) {
+  static Recorder s("s");
+  static kavren_service_entry rows[1];
+  static int holder;
+  bool held = false;
+  uint32_t went_on = 0, used = 0;
+  Boot([&] {
+    Become();
+    rows[0] = Row("s", &s);
+    KAVREN_set_service_table(rows, 1);
+    KAVREN_init(false);
+    g_held = HeldDelivery{};
+    g_held.row = &rows[0];
+    for (nbrk_semaphore* sem : {&g_held.entered, &g_held.release, &g_held.registered}) NBRK_semaphore_init(sem);
+    KAVREN_service_register_data_callback(&rows[0], &HoldInCallback, &holder, &holder);
+    NBRK_thread_create(
+        "deliver",
+        [](void*) {
+          const uint8_t byte = 1;
+          KAVREN_service_send_data(g_held.row, 0, 1, &byte, 1);
+          for (;;) NBRK_thread_set_attribute(nullptr, NBRK_THREAD_ATTR_STATE, NBRK_THRSTATE_SUSPENDED);
+        },
+        nullptr, nullptr, 4096, 14);
+    held = NBRK_semaphore_wait_timeout(&g_held.entered, 100000) == NBRK_ST_OK;
+    for (int i = 0; i < 2; ++i) NBRK_thread_create("register", &Registrant, &g_held.keys[i], nullptr, 4096, 13);
+    nbrk_semaphore pause;
+    NBRK_semaphore_init(&pause);
+    NBRK_semaphore_wait_timeout(&pause, 1000);  // both registrants now wait
+    NBRK_semaphore_signal(&g_held.release);
+    for (int i = 0; i < 2; ++i) went_on += NBRK_semaphore_wait_timeout(&g_held.registered, 100000) == NBRK_ST_OK;
+    used = KAVREN_callback_slots_used();
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_TRUE(held);
+  EXPECT_EQ(went_on, 2u);
+  EXPECT_EQ(used, 3u);
+}
+
 TEST_F(KavrenCore, ACompletionCompletedTwiceStops) {
   Boot([] {
     Become();
