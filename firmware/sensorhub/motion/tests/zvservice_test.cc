@@ -668,6 +668,7 @@ TEST_F(ZvService, SendStateSendsTheIdentityThenOnlyTheHeldReports) {
     state[2] = 0x22;
     state[3] = 0x33;
     state[4] = 0x44;
+    state[39] = 0x77;
     state[47] = 0x99;
     t.Command(state);
     Settle();
@@ -693,7 +694,7 @@ TEST_F(ZvService, SendStateSendsTheIdentityThenOnlyTheHeldReports) {
   EXPECT_EQ(state.payload[2], 0x22);
   EXPECT_EQ(state.payload[3], 0);
   EXPECT_EQ(state.payload[4], 0x44);
-  EXPECT_EQ(state.payload[39], 0);  // byte 39 of the command
+  EXPECT_EQ(state.payload[39], 0x77);  // byte 39 of the command, the last one copied
   EXPECT_EQ(stored_send_state, 0);
   EXPECT_EQ(after_first, after_second);
   // The step sequence counts on.
