@@ -36,6 +36,39 @@ class NuvoImageTest : public ::testing::Test {
     ASSERT_EQ(Status(load), 0);
     ASSERT_EQ(Send(CDURLO_CMD_CREATE_PROCESS, 16, 16, 8, 0), 0);
   }
+  // Loads P1 with its process, sets the repeat count to 40, holds the
+  // accelerator and sends a call of `uuid`, whose start event then comes.
+  void HeldRepeatedCall(uint64_t uuid) {
+    ProgramImage p1;
+    ASSERT_NO_FATAL_FAILURE(LoadWithProcess(&p1));
+    auto r = Command(CDURLO_CMD_CH_PROPERTY_WRITE, 20);
+    SetWord(r, 12, 0x1101);
+    SetWord(r, 16, 40);
+    ASSERT_TRUE(s_.Command(r, 20, 20));
+    ASSERT_EQ(Status(r), 0);
+    ASSERT_TRUE(s_.HoldAccelerator(true));
+    auto call = CallFor(p1, 0);
+    call.priority = 2;
+    call.uuid = uuid;
+    std::vector<uint8_t> c(sizeof(call));
+    memcpy(c.data(), &call, sizeof(call));
+    ASSERT_TRUE(s_.Command(c));
+    EXPECT_EQ(Status(c), 0);
+    ASSERT_TRUE(s_.WaitCallRecords(1)) << s_.Log();
+  }
+  // Waits for the first two program events of the call of `uuid` (its
+  // debug events aside).
+  void TwoProgramEvents(std::string const& uuid, std::vector<std::string>* events) {
+    auto programEvents = [&] {
+      std::vector<std::string> found;
+      for (auto const& rec : s_.CallRecords())
+        if (rec.find("PROGRAM_EVENT: uuid " + uuid + " ") != std::string::npos) found.push_back(rec);
+      return found;
+    };
+    for (size_t n = 2; programEvents().size() < 2 && n < 1000; ++n) ASSERT_TRUE(s_.WaitCallRecords(n)) << s_.Log();
+    *events = programEvents();
+    ASSERT_EQ(events->size(), 2u);
+  }
   uint16_t Send(uint16_t id, uint32_t size, uint32_t cap, uint32_t offset = 0, uint32_t value = 0,
                 std::vector<uint8_t>* out = nullptr) {
     auto r = Command(id, size);
@@ -215,35 +248,29 @@ TEST_F(NuvoImageTest, CallsRunOnTheAcceleratorAndTerminateAbortsTheCallsInFlight
 // 32 places) and the task waits, so once released every run finds a place
 // and the host hears the call start and complete (event 1), not aborted.
 TEST_F(NuvoImageTest, ARepeatedCallWaitsForEachBatchAndCompletes) {
-  ProgramImage p1;
-  ASSERT_NO_FATAL_FAILURE(LoadWithProcess(&p1));
-  auto r = Command(CDURLO_CMD_CH_PROPERTY_WRITE, 20);
-  SetWord(r, 12, 0x1101);
-  SetWord(r, 16, 40);
-  ASSERT_TRUE(s_.Command(r, 20, 20));
-  ASSERT_EQ(Status(r), 0);
-  ASSERT_TRUE(s_.HoldAccelerator(true));
-  auto call = CallFor(p1, 0);
-  call.priority = 2;
-  call.uuid = 0x99;
-  std::vector<uint8_t> c(sizeof(call));
-  memcpy(c.data(), &call, sizeof(call));
-  ASSERT_TRUE(s_.Command(c));
-  EXPECT_EQ(Status(c), 0);
-  // The host's program events of the call (its debug events aside).
-  auto programEvents = [&] {
-    std::vector<std::string> events;
-    for (auto const& rec : s_.CallRecords())
-      if (rec.find("PROGRAM_EVENT: uuid 0x99 ") != std::string::npos) events.push_back(rec);
-    return events;
-  };
-  ASSERT_TRUE(s_.WaitCallRecords(1)) << s_.Log();
+  ASSERT_NO_FATAL_FAILURE(HeldRepeatedCall(0x99));
   ASSERT_TRUE(s_.HoldAccelerator(false));
-  for (size_t n = 2; programEvents().size() < 2 && n < 1000; ++n) ASSERT_TRUE(s_.WaitCallRecords(n)) << s_.Log();
-  auto events = programEvents();
-  ASSERT_EQ(events.size(), 2u);
+  std::vector<std::string> events;
+  ASSERT_NO_FATAL_FAILURE(TwoProgramEvents("0x99", &events));
   EXPECT_NE(events[0].find("procedure 0 event 0"), std::string::npos) << events[0];
   EXPECT_NE(events[1].find("procedure 0 event 1"), std::string::npos) << events[1];
+  EXPECT_EQ(Send(CDURLO_CMD_PING, 8, 8), 0);
+}
+
+// TERMINATE_PROCESS while a repeated call of the process waits for a batch
+// the held accelerator never ends: the call stops repeating (a line says
+// where), so the terminate's flush gets through, and the terminate aborts
+// what runs; the host hears its answer, then the call aborted (event 2).
+TEST_F(NuvoImageTest, TerminateEndsARepeatedCallWaitingOnAHeldAccelerator) {
+  ASSERT_NO_FATAL_FAILURE(HeldRepeatedCall(0x9A));
+  EXPECT_EQ(Send(CDURLO_CMD_TERMINATE_PROCESS, 16, 16, 8, 0), 0) << s_.Log();
+  EXPECT_TRUE(s_.WaitLog("repeats of program 0 process 0 ended at 16 of 40: the process terminates")) << s_.Log();
+  std::vector<std::string> events;
+  ASSERT_NO_FATAL_FAILURE(TwoProgramEvents("0x9a", &events));
+  EXPECT_NE(events[0].find("procedure 0 event 0"), std::string::npos) << events[0];
+  EXPECT_NE(events[1].find("procedure 0 event 2"), std::string::npos) << events[1];
+  ASSERT_TRUE(s_.HoldAccelerator(false));
+  EXPECT_EQ(Send(CDURLO_CMD_UNLOAD_PROGRAM, 12, 12, 8, 0), 0);
   EXPECT_EQ(Send(CDURLO_CMD_PING, 8, 8), 0);
 }
 

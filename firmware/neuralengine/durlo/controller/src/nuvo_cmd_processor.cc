@@ -565,7 +565,7 @@ void CNuvoCmdProcessor::Terminate(Cmd const& c) {
   Trace(1, 6, id, proc);
   Print("[%s]  CMD = %#04x [%s] : ProgramId = %d Process = %d \n", name_, c.id, c.name, int(id), int(proc));
   if (id == kInvalid) return Refuse(c, "pCmd->programId != ECDurloCmdId_Invalid");
-  if (s_.call != nullptr) s_.call->flushRequest();
+  if (s_.call != nullptr) s_.call->flushProcess(id, proc);
   const int rc = s_.prog != nullptr ? s_.prog->TerminateProcess(id, proc) : -1;
   uint16_t status = kCDurloStatusDone;
   if (rc != 0) {

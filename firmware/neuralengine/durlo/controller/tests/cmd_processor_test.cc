@@ -106,6 +106,7 @@ struct FakeServices : INuvoProgramManager, INuvoCallManager, INuvoEngine, INuvoP
     return sendRc;
   }
   void flushRequest() override { Log("flush"); }
+  void flushProcess(uint32_t id, uint32_t p) override { Log("flush " + std::to_string(id) + " " + std::to_string(p)); }
   void WaitAllIdle() override { Log("idle"); }
   void updateDSID(uint32_t d) override { Log("dsid " + std::to_string(d)); }
   void powerDownNuvo() override { Log("down"); }
@@ -502,7 +503,10 @@ TEST_F(CmdProcessor, ProgramCommandsAndTheirTraces) {
   EXPECT_EQ(Word(r, 12), 3u);
   r = Record(CDURLO_CMD_TERMINATE_PROCESS, 16);
   SetWord(r, 12, 3);
+  svc_.calls.clear();
   EXPECT_EQ(Send(r, 16, 16), 0);
+  // The flush names the process, so that its repeated calls stop waiting.
+  EXPECT_EQ(svc_.calls, std::vector<std::string>({"flush 1 3", "terminate 1 3"}));
   r = Record(CDURLO_CMD_UNLOAD_PROGRAM, 12);
   SetWord(r, 8, 0xFFFFFFFF);
   svc_.calls.clear();

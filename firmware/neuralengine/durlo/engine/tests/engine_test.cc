@@ -1421,6 +1421,75 @@ TEST_F(EngineTest, ARepeatedCallRunsInBatchesOfEight) {
   EXPECT_EQ(calls.itemsInUse(), 0u);
 }
 
+// A repeated call waits for a batch the held accelerator never ends; the
+// host's TERMINATE_PROCESS flushes the call manager first, so the wait
+// must end for it. A terminate of another process leaves the call waiting
+// (until the accelerator runs again, and the call completes); one of the
+// call's own process ends its repeats (a line says where) and queues its
+// last run, for the terminate to abort with the rest.
+TEST_F(EngineTest, ATerminateOfItsProcessEndsTheRepeatsOfAHeldCall) {
+  CNuvoCallManagerWendo calls(&manager, 120);
+  struct Waits {
+    CNuvoCallManagerWendo& calls;
+    CNuvoEngineExeLoopWendo& engine;
+    TaskManager& tm;
+    uint32_t terminating;  // the process the controller's task terminates during the first wait
+    uint32_t waits = 0, signals = 0;
+    std::vector<CNuvoCallManagerWendo::Message> flushes;  // what the task has not reached yet
+  } waits{calls, engine, tm, 1, 0, 0, {}};
+  CNuvoCallManagerWendo::Port port;
+  port.post = [](void* context, CNuvoCallManagerWendo::Message const& m) {
+    auto* w = static_cast<Waits*>(context);
+    if (m.kind == CNuvoCallManagerWendo::kFlush) {
+      w->flushes.push_back(m);
+    } else {
+      w->calls.DataProcessor(m);  // the task takes the call at once
+    }
+    return true;
+  };
+  port.batchWait = [](void* context) {
+    auto* w = static_cast<Waits*>(context);
+    if (++w->waits == 1) {
+      w->calls.flushProcess(0, w->terminating);  // what the controller's task does meanwhile
+    } else {
+      w->tm.Hold(false);
+      for (int guard = 0; w->signals == 0 && guard < 1000; ++guard) w->engine.PollEvents();
+    }
+    if (w->signals != 0) --w->signals;
+  };
+  port.batchSignal = [](void* context) { ++static_cast<Waits*>(context)->signals; };
+  port.context = &waits;
+  calls.SetPort(port);
+  ASSERT_EQ(calls.propertyWrite(0x1101, 40), 0);
+  tm.Hold(true);
+  auto call = Call(0x61);
+  ASSERT_EQ(calls.SendCall(&call), 0);
+  EXPECT_GT(waits.waits, 2u);  // woken by the other terminate, it waited on
+  for (int guard = 0; InFlight() != 0 && guard < 1000; ++guard) engine.PollEvents();
+  EXPECT_EQ(events.lines.back(), "program 97 1");
+  EXPECT_EQ(yomble::testing::Captured().find("repeats of program"), std::string::npos);
+  ASSERT_EQ(waits.flushes.size(), 1u);
+  calls.DataProcessor(waits.flushes[0]);  // the task reaches the flush
+  waits.flushes.clear();
+  // Now the call's own process, held again.
+  waits.terminating = 0;
+  waits.waits = waits.signals = 0;
+  tm.Hold(true);
+  call = Call(0x62);
+  ASSERT_EQ(calls.SendCall(&call), 0);
+  EXPECT_EQ(waits.waits, 1u);
+  EXPECT_NE(yomble::testing::Captured().find("repeats of program 0 process 0 ended at 8 of 40: the process terminates"),
+            std::string::npos);
+  EXPECT_EQ(InFlight(), 1u + 8u + 1u);  // the first run, the batch, the last run
+  EXPECT_EQ(calls.itemsInUse(), 0u);
+  ASSERT_EQ(waits.flushes.size(), 1u);
+  calls.DataProcessor(waits.flushes[0]);
+  EXPECT_EQ(manager.TerminateProcess(0, 0), 0);
+  EXPECT_EQ(InFlight(), 0u);
+  EXPECT_EQ(events.lines.back(), "program 98 2");  // the call heard of as aborted
+  EXPECT_EQ(events.Count("program 98 1"), 0u);
+}
+
 TEST(EngineFactory, OneLoopAtATimeAndOnlyWithItsLimits) {
   durlo::testing::World world;
   struct NoWindow : IDurloSharedWindow {

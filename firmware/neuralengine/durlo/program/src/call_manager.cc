@@ -67,7 +67,29 @@ int CNuvoCallManagerWendo::SendCall(sCDurloCmdProcedureCall const* call, NuvoPro
 }
 
 void CNuvoCallManagerWendo::flushRequest() {
-  if (port_.post != nullptr) port_.post(port_.context, Message{kFlush, 0, nullptr});
+  const Message m{kFlush, 0, nullptr};
+  if (port_.post == nullptr) {
+    DataProcessor(m);
+  } else {
+    port_.post(port_.context, m);
+  }
+}
+
+void CNuvoCallManagerWendo::flushProcess(uint32_t programId, uint32_t processId) {
+  // A repeated call of the process may be waiting for a batch that only the
+  // terminate's abort ends: it stops repeating, so that the flush gets
+  // through, and its last run is aborted with the rest.
+  bool wake = false;
+  {
+    DurloLocked lock(mutex_);
+    ending_ = true;
+    endingProgram_ = programId;
+    endingProcess_ = processId;
+    wake = waiting_;
+    endWake_ = endWake_ || waiting_;
+  }
+  if (wake && port_.batchSignal != nullptr) port_.batchSignal(port_.context);
+  flushRequest();
 }
 
 int CNuvoCallManagerWendo::propertyWrite(uint32_t property, uint32_t value) {
@@ -115,7 +137,11 @@ void CNuvoCallManagerWendo::RunItem(Item& it) {
     if (skipFirstWait_) {
       skipFirstWait_ = false;
     } else if (port_.batchWait != nullptr) {
-      port_.batchWait(port_.context);
+      if (!WaitBatch(it.call)) {
+        CLogger::Error("WRN: ", kSource, 0, "repeats of program %u process %u ended at %u of %u: the process terminates",
+                       it.call.programId, it.call.processId, done + batch, n);
+        break;
+      }
       if (dbgLevel >= 30) CLogger::Print("Waited out one batch done %u\n", done);
     }
     done += batch;
@@ -123,8 +149,31 @@ void CNuvoCallManagerWendo::RunItem(Item& it) {
   manager_->RunProc(&it.call, false, true);
 }
 
+// Waits for the end of a batch: false when a terminate of the call's
+// process ends the repeats. A wake that a flush of TERMINATE_PROCESS gave
+// is not a batch's end: unless it names this process, the wait goes on.
+bool CNuvoCallManagerWendo::WaitBatch(sCDurloCmdProcedureCall const& call) {
+  for (;;) {
+    {
+      DurloLocked lock(mutex_);
+      if (ending_ && endingProgram_ == call.programId && endingProcess_ == call.processId) return false;
+      waiting_ = true;
+    }
+    port_.batchWait(port_.context);
+    DurloLocked lock(mutex_);
+    waiting_ = false;
+    if (!endWake_) return true;
+    endWake_ = false;
+  }
+}
+
 void CNuvoCallManagerWendo::DataProcessor(Message const& m) {
   if (m.kind == kFlush) {
+    {
+      // Every call queued before the flush was handed on.
+      DurloLocked lock(mutex_);
+      ending_ = false;
+    }
     if (port_.signal != nullptr) port_.signal(port_.context, m.done);
     return;
   }

@@ -28,6 +28,9 @@ class INuvoCallManager {
   // 0 when the call was queued.
   virtual int SendCall(sCDurloCmdProcedureCall const* record) = 0;
   virtual void flushRequest() = 0;
+  // The flush of TERMINATE_PROCESS: calls of that process need not be waited
+  // out, since the terminate aborts them.
+  virtual void flushProcess(uint32_t, uint32_t) { flushRequest(); }
   virtual int propertyWrite(uint32_t property, uint32_t value) = 0;
 };
 

@@ -46,6 +46,9 @@ class CNuvoCallManagerWendo : public INuvoCallManager, public DurloHeapObject {
   int SendCall(sCDurloCmdProcedureCall const* call) override { return SendCall(call, nullptr, nullptr, 0); }
   int SendCall(sCDurloCmdProcedureCall const* call, NuvoProcCallback callback, void* context, unsigned long param);
   void flushRequest() override;
+  // TERMINATE_PROCESS: a flush during which a repeated call of that process
+  // stops waiting for its batches (the terminate aborts what runs).
+  void flushProcess(uint32_t programId, uint32_t processId) override;
   int propertyWrite(uint32_t property, uint32_t value) override;
 
   // The task's handler of one message.
@@ -61,6 +64,7 @@ class CNuvoCallManagerWendo : public INuvoCallManager, public DurloHeapObject {
   static void myRuncProc2_Callback(uint32_t progId, uint32_t procId, uint32_t procedureId, uint64_t uuid,
                                    uint32_t event, void* context, unsigned long param);
   void RunItem(Item& item);
+  bool WaitBatch(sCDurloCmdProcedureCall const& call);
 
   CNuvoProgramManagerWendo* manager_;
   uint32_t requests_;
@@ -68,4 +72,8 @@ class CNuvoCallManagerWendo : public INuvoCallManager, public DurloHeapObject {
   void* mutex_ = nullptr;
   Port port_;
   bool skipFirstWait_ = true;
+  // Under mutex_: the process a flush of TERMINATE_PROCESS ends the repeats
+  // of, whether the task waits for a batch, and whether that flush woke it.
+  bool ending_ = false, waiting_ = false, endWake_ = false;
+  uint32_t endingProgram_ = 0, endingProcess_ = 0;
 };
