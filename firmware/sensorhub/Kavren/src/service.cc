@@ -95,7 +95,9 @@ bool DataLike(uint32_t op) { return op == 224 || op == 238 || op == 244 || op ==
 
 void KAVREN_service_handler(KAVRENService* object, uint64_t p, uint64_t b, uint64_t q, uint64_t r,
                             kavren_completion* completion, void* client) {
-  if (object == nullptr) return;
+  // A row without its service object has nothing to serve the call: it is
+  // answered at once rather than left waiting.
+  if (object == nullptr) return KAVREN_complete(completion, KAVREN_NOT_FOUND, nullptr, 0);
   object->dispatch(p, b, q, r, completion, client);
 }
 
@@ -132,7 +134,7 @@ void KAVREN_service_reset() {
 
 uint32_t KAVREN_service_call(kavren_service_entry* row, uint32_t operation, uint64_t p, uint64_t b, uint64_t q,
                              uint64_t r, void* client) {
-  if (row == nullptr) {
+  if (row == nullptr || row->handler == nullptr) {
     KAVREN_ASSERT_LOG("kavren", 339, KAVREN_NOT_FOUND);
     return KAVREN_NOT_FOUND;
   }
@@ -141,7 +143,7 @@ uint32_t KAVREN_service_call(kavren_service_entry* row, uint32_t operation, uint
   completion.callback = &StoreStatus;
   completion.context = &state;
   completion.operation = operation;
-  if (row->handler != nullptr) row->handler(row->object, p, b, q, r, &completion, client);
+  row->handler(row->object, p, b, q, r, &completion, client);
   if (!state.done) {
     RunLoop* loop = RunLoop::current();
     if (loop == nullptr) KAVREN_assert_fail_message("kavren", 360, "no run loop to wait on");

@@ -1080,6 +1080,31 @@ TEST_F(KavrenCore, ACallWaitsByRunningTheCallersLoop) {
   EXPECT_EQ(log_, (std::vector<std::string>{"completed later", "call returned"}));
 }
 
+// A row with no service object (or no handler) has nothing to complete a
+// call: the call is answered "no such service" instead of waiting for ever.
+TEST_F(KavrenCore, ARowWithoutItsServiceIsAnsweredNoSuchService) {
+  static Later later;
+  static kavren_service_entry rows[2];
+  std::vector<uint32_t> got;
+  Boot([&] {
+    Become();
+    rows[0] = Row("empty", nullptr);
+    rows[1] = Row("unhandled", &later);
+    rows[1].handler = nullptr;
+    for (kavren_service_entry& r : rows) {
+      got.push_back(KAVREN_service_call(&r, 0x300, 0, 0, 0, 0, nullptr));
+      uint8_t out[4];
+      uint64_t n = sizeof out;
+      got.push_back(KAVREN_service_get_property(&r, 48, out, &n, nullptr));
+    }
+    Note("calls returned");
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(got, std::vector<uint32_t>(4, KAVREN_NOT_FOUND));
+  EXPECT_EQ(log_, (std::vector<std::string>{"calls returned"}));
+}
+
 TEST_F(KavrenCore, ClientBufferRecordsAlternateHalvesAndTheControlBlockNamesTheLast) {
   alignas(64) static uint8_t host[64 + 2 * 128];
   std::vector<uint64_t> seen;
