@@ -97,10 +97,17 @@ void SharedMemoryEndpoint::startAndWait(RunLoop* loop) {
 
 void SharedMemoryEndpoint::wake(uint32_t) {}
 
+uint32_t SharedMemoryEndpoint::reserveFor(uint32_t send_flags) const {
+  if ((send_flags & KAVREN_SEND_REPLY) != 0 || client_ == nullptr) return 0;
+  // A ring sized too small for the replies' room still carries reports.
+  const uint32_t room = client_->replyRoom();
+  return room < to_host_.capacity / 2 ? room : to_host_.capacity / 2;
+}
+
 bool SharedMemoryEndpoint::pushToHost(uint32_t connection, uint32_t extra, const kavren_iovec* buffers,
-                                      uint32_t count) {
+                                      uint32_t count, uint32_t reserve) {
   const bool took = NBRK_lock_lock(&to_host_lock_) == NBRK_ST_OK;
-  const bool ok = kavren_ring_push(&to_host_, connection, extra, buffers, count);
+  const bool ok = kavren_ring_push(&to_host_, connection, extra, buffers, count, reserve);
   if (took) NBRK_lock_unlock(&to_host_lock_);
   return ok;
 }
@@ -113,7 +120,8 @@ uint32_t SharedMemoryEndpoint::enqueueReport(uint32_t connection, const kavren_i
   bool to_ring = state_ == KAVREN_EP_RUNNING || (historical && !storable) || (flags_ & KAVREN_EP_NEVER_STORE) != 0 ||
                  (storable && historical && !has_ring);
   if (to_ring) {
-    if (pushToHost(connection, (send_flags & KAVREN_SEND_REPLY) != 0 ? KAVREN_RING_REPLY : 0, buffers, count)) {
+    if (pushToHost(connection, (send_flags & KAVREN_SEND_REPLY) != 0 ? KAVREN_RING_REPLY : 0, buffers, count,
+                   reserveFor(send_flags))) {
       return 1;
     }
     // Logged once until the reader catches up again.
@@ -418,7 +426,7 @@ uint32_t InterruptSharedMemoryEndpoint::enqueueReport(uint32_t connection, const
   uint32_t taken = 0;
   if (state_ == KAVREN_EP_RUNNING && to_host_.region != nullptr) {
     taken = kavren_ring_push(&to_host_, connection, (send_flags & KAVREN_SEND_REPLY) ? KAVREN_RING_REPLY : 0, buffers,
-                             count)
+                             count, reserveFor(send_flags))
                 ? 1
                 : 0;
   }

@@ -251,6 +251,14 @@ uint32_t EndpointAdapter::send(kavren_service_entry* row, uint32_t wake_reason, 
   return endpoint_->enqueueReport(Connection(row), out, count + 1, flags, wake_reason);
 }
 
+uint32_t EndpointAdapter::replyRoom() const {
+  // The largest reply: its ring entry's header, the buffer header, the
+  // status sub-packet and the whole reply room.
+  constexpr uint32_t kReplyEntry = KAVREN_RING_HEADER + sizeof(kavren_buffer_header) + sizeof(kavren_packet_header) +
+                                   4 + KAVREN_REPLY_ROOM;
+  return count_ * kReplyEntry;
+}
+
 uint32_t EndpointAdapter::Connection(kavren_service_entry* row) const {
   if (count_ == 1) return connections_[0].id;
   for (uint8_t i = 0; i < count_; ++i) {

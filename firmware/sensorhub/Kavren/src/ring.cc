@@ -110,8 +110,22 @@ bool kavren_ring_init(kavren_ring* ring, void* owner, const kavren_ring_ops* ops
   return true;
 }
 
+namespace {
+
+// Where an entry of e bytes goes with the reader at r and the writer at w
+// (at 0 when it does not fit before the end), and where it ends; false
+// when the ring has no room for it (a push never makes the write index
+// equal to the read index).
+bool Place(uint64_t c, uint32_t r, uint64_t w, uint64_t e, uint64_t* x, uint64_t* v) {
+  *x = (r != 0 && c < w + e && w >= r) ? 0 : w;
+  *v = *x + e;
+  return !((*v >= r || *v > c) && (*x < r || (*v >= c && (r == 0 || *v != c))));
+}
+
+}  // namespace
+
 bool kavren_ring_push(kavren_ring* ring, uint32_t connection, uint32_t extra, const kavren_iovec* buffers,
-                      uint32_t count) {
+                      uint32_t count, uint32_t reserve) {
   if (ring->region == nullptr || count > KAVREN_RING_MAX_BUFFERS) return false;
   const uint64_t length = KAVREN_iovec_total(buffers, count);
   const uint64_t e = RoundUp(length + KAVREN_RING_HEADER, ring->cell);
@@ -119,9 +133,11 @@ bool kavren_ring_push(kavren_ring* ring, uint32_t connection, uint32_t extra, co
   if (length > 0xFFFFFFFFull || e > c) return false;
   uint32_t r, w;
   if (!ReadControl(ring, &r, &w, 553)) return false;
-  const uint64_t x = (r != 0 && c < w + e && w >= r) ? 0 : w;
-  const uint64_t v = x + e;
-  if ((v >= r || v > c) && (x < r || (v >= c && (r == 0 || v != c)))) return false;
+  uint64_t x, v;
+  if (!Place(c, r, w, e, &x, &v)) return false;
+  // The room kept behind this entry must still take an entry of that size.
+  uint64_t rx, rv;
+  if (reserve != 0 && !Place(c, r, v == c ? 0 : v, RoundUp(reserve, ring->cell), &rx, &rv)) return false;
   uint8_t* data = ring->region + kavren_ring_data_offset(ring->cell);
   WriteHeader(ring, data + x, static_cast<uint32_t>(length), connection, extra);
   KAVREN_iovec_copy(data + x + KAVREN_RING_HEADER, length, buffers, count);

@@ -928,6 +928,78 @@ TEST_F(KavrenCore, ReportsAndRepliesOfManyBuffersAreSentWholeOrRefused) {
   EXPECT_EQ(g_kept[3].bytes[1] - g_kept[0].bytes[1], 4);
 }
 
+// An endpoint writing a to-host ring of its own, in test memory.
+class RingEndpoint : public SharedMemoryEndpoint {
+ public:
+  RingEndpoint(EndpointAdapter* adapter, void* region, uint64_t size)
+      : SharedMemoryEndpoint("ring", 0, 0, adapter, nullptr) {
+    kavren_ring_init(to_host(), this, nullptr, region, size, true, 64, false);
+    setState(KAVREN_EP_RUNNING);
+  }
+  void start(RunLoop*) override {}
+  void doorbell(uint32_t) override {}
+};
+
+// Reports that fill the to-host ring leave room for a reply on each
+// connection: a host that has not taken the reports yet still gets its
+// answers.
+TEST_F(KavrenCore, ReportsLeaveRoomForAReplyOnEachConnection) {
+  struct Seen {
+    uint32_t connection, extra;
+    uint16_t tag;
+  };
+  std::vector<Seen> seen;
+  std::vector<uint32_t> sent;
+  Boot([&] {
+    Become();
+    static kavren_connection connections[2];
+    static EndpointAdapter adapter(connections, 2);
+    static Recorder one("one"), two("two");
+    static kavren_service_entry rows[2];
+    rows[0] = Row("one", &one);
+    rows[1] = Row("two", &two);
+    adapter.attach(&rows[0], 7);
+    adapter.attach(&rows[1], 9);
+    static uint8_t region[192 + 2048];
+    static RingEndpoint* e;
+    e = new (NBRK_malloc(sizeof(RingEndpoint))) RingEndpoint(&adapter, region, sizeof region);
+    adapter.bind(e);
+    sent.push_back(adapter.replyRoom());
+    static uint8_t sample[80] = {};  // 128 bytes an entry with its headers
+    const kavren_iovec b{sample, sizeof sample};
+    uint32_t reports = 0;
+    while (reports < 20 && KAVREN_endpoint_send(e, &rows[1], &b, 1) == 1) ++reports;
+    sent.push_back(reports);
+    for (uint32_t c : {7u, 9u}) {
+      kavren_request& r = adapter.find(c)->request;
+      r.type = 0x20;
+      r.tag = static_cast<uint16_t>(c);
+      EndpointAdapter::sendResponse(&r, &r.completion, KAVREN_OK, nullptr, 0);
+    }
+    kavren_ring_drain(
+        e->to_host(),
+        [](void* c, uint32_t connection, const uint8_t* p, uint32_t n, uint32_t extra) {
+          uint16_t tag = 0;
+          if (n >= 16 + 24) std::memcpy(&tag, p + 16 + 8, 2);
+          static_cast<std::vector<Seen>*>(c)->push_back({connection, extra, tag});
+        },
+        &seen);
+    // Taken by the host: the ring carries reports again.
+    sent.push_back(KAVREN_endpoint_send(e, &rows[1], &b, 1));
+    e->~RingEndpoint();
+  });
+  Run();
+  // 2048 bytes: 11 reports of 128 leave 640, room for both replies (576);
+  // 15 would fit, and leave room for one reply of 64 bytes only.
+  EXPECT_EQ(sent, (std::vector<uint32_t>{2 * 288, 11, 1}));
+  ASSERT_EQ(seen.size(), 13u);
+  EXPECT_EQ(seen[11].connection, 7u);
+  EXPECT_EQ(seen[11].extra, KAVREN_RING_REPLY);
+  EXPECT_EQ(seen[11].tag, 7u);
+  EXPECT_EQ(seen[12].connection, 9u);
+  EXPECT_EQ(seen[12].tag, 9u);
+}
+
 // Connecting a third service to a two-connection adapter, a service or
 // an id twice, and asking a plain store for a ring stop the image.
 TEST_F(KavrenCore, AdapterAndStoreMistakesStop) {

@@ -142,6 +142,32 @@ TEST_F(RingTest, APushNeverMakesTheIndicesEqual) {
   EXPECT_FALSE(Push(0, std::string(1000, 'e')));  // larger than the ring
 }
 
+// A push with a reserve leaves room for an entry of that size behind it,
+// at the end or, past the wrap, at the start; without one it takes what is
+// left. The room is what a reply still owed needs.
+TEST_F(RingTest, APushWithAReserveLeavesRoomForAnEntryOfThatSize) {
+  Make(192 + 512);
+  const auto PushKeeping = [&](const std::string& payload, uint32_t reserve) {
+    const kavren_iovec b{payload.data(), payload.size()};
+    return kavren_ring_push(&ring_, 1, 0, &b, 1, reserve);
+  };
+  EXPECT_TRUE(PushKeeping(std::string(100, 'a'), 320));   // 128, 384 left: a 320 entry fits
+  EXPECT_FALSE(PushKeeping(std::string(40, 'b'), 320));   // 64 more would leave 320: W == R after
+  EXPECT_TRUE(PushKeeping(std::string(40, 'b'), 256));    // a 256 entry still fits behind it
+  EXPECT_FALSE(PushKeeping(std::string(1, 'c'), 256));
+  EXPECT_TRUE(Push(1, std::string(200, 'r')));            // the kept room: 256, the last of the ring but one cell
+  EXPECT_FALSE(Push(1, "d"));
+  EXPECT_EQ(Drain(), KAVREN_RING_OK);
+  ASSERT_EQ(got_.size(), 3u);
+  EXPECT_EQ(got_.back().payload, std::string(200, 'r'));
+  // Past the wrap: the reader at 448, the writer at 448. A 256 entry
+  // behind a 64-byte one at the end goes to 0 and needs the reader past it.
+  EXPECT_TRUE(PushKeeping(std::string(40, 'e'), 256));    // 448..512, then 0..256 is free
+  EXPECT_EQ(Write(), 0u);
+  EXPECT_FALSE(PushKeeping(std::string(200, 'f'), 256));  // 0..256 taken, 256..448 too small for 256
+  EXPECT_TRUE(PushKeeping(std::string(200, 'f'), 128));
+}
+
 TEST_F(RingTest, NotificationsFollowTheBatchAndTheWatermark) {
   Make(192 + 1024);
   ring_.watermark = 512;

@@ -99,7 +99,11 @@ class SharedMemoryEndpoint {
   kavren_ring* to_firmware() { return &to_firmware_; }
 
   // Pushes straight into the to-host ring, under its lock.
-  bool pushToHost(uint32_t connection, uint32_t extra, const kavren_iovec* buffers, uint32_t count);
+  bool pushToHost(uint32_t connection, uint32_t extra, const kavren_iovec* buffers, uint32_t count,
+                  uint32_t reserve = 0);
+  // The room a report leaves on the to-host ring: what the client's
+  // replies need, at most half the ring (none for a reply itself).
+  uint32_t reserveFor(uint32_t send_flags) const;
 
   static SharedMemoryEndpoint* list();
   static void resetList();

@@ -50,6 +50,11 @@ class EndpointAdapter {
                 uint32_t count);
   void power(uint32_t state);
 
+  // The ring room one reply on each connection needs (a connection has one
+  // request at a time): reports leave it free, so a reply is not lost to a
+  // ring full of reports the host has not taken yet.
+  uint32_t replyRoom() const;
+
   uint8_t count() const { return count_; }
   const kavren_connection* connection(uint8_t i) const { return &connections_[i]; }
   kavren_connection* find(uint32_t id);

@@ -73,9 +73,12 @@ uint32_t kavren_ring_data_offset(uint32_t cell);   // D
 bool kavren_ring_init(kavren_ring* ring, void* owner, const kavren_ring_ops* ops, void* region, uint64_t size,
                       bool create, uint32_t cell, bool format6);
 // Writer side. False when the ring refuses (full, more than 16 buffers,
-// no region, the entry larger than the ring, or corrupt).
+// no region, the entry larger than the ring, or corrupt). With a reserve,
+// the push is refused too when an entry of that many bytes (header
+// included) would no longer fit behind it: room kept for what must not be
+// lost.
 bool kavren_ring_push(kavren_ring* ring, uint32_t connection, uint32_t extra, const kavren_iovec* buffers,
-                      uint32_t count);
+                      uint32_t count, uint32_t reserve = 0);
 
 // One entry as the reader hands it out; payload points into the region.
 using kavren_ring_deliver_fn = void (*)(void* context, uint32_t connection, const uint8_t* payload, uint32_t length,
