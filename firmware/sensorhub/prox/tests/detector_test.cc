@@ -55,6 +55,17 @@ TEST(ProxDetector, AttenuationLookupAndSignalTable) {
   EXPECT_NEAR(HeskerSignalAtRange(12.5f), (132.539f + 65.164f) / 2, 1e-4);
   EXPECT_NEAR(HeskerSignalAtRange(105), (1.602f + 1.251f) / 2, 1e-5);  // between 100 and 110
   EXPECT_FLOAT_EQ(HeskerSignalAtRange(500), 0.264f);
+  // Every point of both tables.
+  EXPECT_EQ(std::vector<float>(t.distance, t.distance + 10),
+            (std::vector<float>{0, 965.6f, 1931.2f, 2896.7f, 3862.3f, 4827.9f, 5793.5f, 6759.1f, 7724.7f, 8690.2f}));
+  EXPECT_EQ(std::vector<float>(t.factor, t.factor + 10),
+            (std::vector<float>{0, 0.0394f, 0.0806f, 0.1239f, 0.1698f, 0.2191f, 0.2729f, 0.3334f, 0.4051f, 0.5034f}));
+  const float grid[] = {10,  15,  20,  25,  30,  35,  40,  45,  50,  55,  60,  65,  70,  75,  80,
+                        85,  90,  95,  100, 110, 120, 130, 140, 150, 160, 170, 180, 190, 200};
+  const float value[] = {132.539f, 65.164f, 35.725f, 25.511f, 17.742f, 12.997f, 9.894f, 8.201f, 6.451f, 5.46f,
+                         4.561f,   3.834f,  3.392f,  2.956f,  2.549f,  2.204f,  2.005f, 1.771f, 1.602f, 1.251f,
+                         1.064f,   0.883f,  0.734f,  0.615f,  0.494f,  0.418f,  0.368f, 0.301f, 0.264f};
+  for (size_t i = 0; i < sizeof grid / sizeof grid[0]; ++i) EXPECT_FLOAT_EQ(HeskerSignalAtRange(grid[i]), value[i]) << grid[i];
 }
 
 HeskerCalibrationValues Record(uint8_t kind) {
@@ -944,6 +955,33 @@ TEST(ProxDetector, TheLineFitStartsAtPointNineAndHoldsFactorsAtPointNine) {
   EXPECT_NEAR(t.distance[9], 42000 / 22.0, 0.05);
   EXPECT_NEAR(t.factor[8], 5e-4 * 42000 / 22.0 * 8 / 9, 1e-5);
   EXPECT_FLOAT_EQ(t.factor[9], 0.9f);
+}
+
+// The search takes p = 1.0 too, and a line whose error is below 1 however
+// large: with f4 = f7 = 0.7 the best line is p = 1.0's (a = -0.03,
+// b = 1.2e-4, end 43260 / 6.04); with f4 = f7 = -2 p = 0.9's, of error
+// 0.82 (a = -0.24, b = 1.11e-3, end 52080 / 47.62).
+TEST(ProxDetector, TheLineFitTakesPOneAndAnyErrorBelowOne) {
+  struct Case {
+    float f4_f7;
+    float end, factor1, factor9;
+  };
+  for (const Case& c : {Case{0.7f, 43260 / 6.04f, -0.03f + 1.2e-4f * 43260 / 6.04f / 9, -0.03f + 1.2e-4f * 43260 / 6.04f},
+                        Case{-2.0f, 52080 / 47.62f, 0, 0.9f}}) {
+    SCOPED_TRACE(c.f4_f7);
+    HeskerCalibrationValues v = Record(3);
+    v.f1 = 1000;
+    v.f2 = 1;
+    v.f3 = 2000;
+    v.f6 = 3000;
+    v.f4 = v.f7 = c.f4_f7;
+    HeskerAttenuationTable t;
+    float tau = 0;
+    ASSERT_TRUE(HeskerFitAttenuation(v, &t, &tau));
+    EXPECT_NEAR(t.distance[9], c.end, 0.05);
+    EXPECT_NEAR(t.factor[1], c.factor1, 1e-5);
+    EXPECT_NEAR(t.factor[9], c.factor9, 1e-5);
+  }
 }
 
 }  // namespace
