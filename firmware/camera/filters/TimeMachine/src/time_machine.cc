@@ -446,8 +446,11 @@ unsigned CTimeMachine::PickBestTimeMachineFrame(Descr_t const& d, sFrameDescript
   for (unsigned i = 0; i < n; ++i) {
     sTMFrameMeta const* m = EntryMeta(list[i]);
     if (!m) continue;
-    int64_t s = 0;
-    for (int64_t v : m->sharpness) s += v;
+    // The sixteen sums come with the frame: added wide and held to 64 bits,
+    // so no set of them can overflow.
+    __int128 sum = 0;
+    for (int64_t v : m->sharpness) sum += v;
+    int64_t s = sum > INT64_MAX ? INT64_MAX : sum < INT64_MIN ? INT64_MIN : static_cast<int64_t>(sum);
     if (!m->scoreScale) s >>= 2;
     if (m->scoreShift == 1) s >>= 1;
     if (m->scoreShift == 2) s >>= 2;

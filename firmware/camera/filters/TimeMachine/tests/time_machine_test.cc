@@ -334,6 +334,25 @@ TEST_F(TimeMachine, DepthOneKeepsTheSharperWeightedFrame) {
   }
 }
 
+// Sharpness sums past 64 bits count as the largest, not as a wrapped sum.
+TEST_F(TimeMachine, SharpnessSumsPast64BitsAreHeldToTheLargest) {
+  ASSERT_EQ(Depth(0, 1, 1), 0u);
+  ASSERT_EQ(Property(0, tmx::kPropHistoryEnable, 1), 0u);
+  Frame a(*w, 1), b(*w, 2);
+  for (Frame* f : {&a, &b}) {
+    f->m().exposureTime = 20000;
+    f->m().scoreScale = 1;
+    f->m().frameRateWord = 7680;
+  }
+  a.m().sharpness[0] = INT64_MAX / 4;
+  b.m().sharpness[0] = INT64_MAX;
+  b.m().sharpness[1] = INT64_MAX;
+  a.Send(*tm, 0);
+  b.Send(*tm, 0);
+  ASSERT_EQ(tm->Descr(0)->history.Size(), 1u);
+  EXPECT_EQ(tm->Descr(0)->history.At(0)->slots[0], C(b.image));
+}
+
 TEST_F(TimeMachine, DropsAreReportedEvery256FramesPastTheGrace) {
   w->full[tmx::kOutFrame] = true;
   // Frame 0 sets the grace from the high byte of its rate word: 2.
