@@ -62,10 +62,11 @@ void CAlgoControlWendo::ConfigDenseAFTile(unsigned long ch, unsigned set, sAlgoT
     d->AFTileOutSelectSet(0);
     d->AFTileIntegralModeSet(0, true);
   }
-  // The grid's counts and the size of its statistics (148 bytes a tile).
+  // The grid's counts, place and tile size, its focus regions' maps, and
+  // the size of its statistics (148 bytes a tile); the regions' mode words
+  // are the caller's.
   if (uint8_t* h = mChDescr[ch].stat[set].header) {
-    uint16_t const counts[2] = {static_cast<uint16_t>(g.Columns()), static_cast<uint16_t>(g.Rows())};
-    std::memcpy(h + offsetof(_FE_3A_Stats_Wendo, afTileColumns), counts, sizeof counts);
+    g.WriteGrid(reinterpret_cast<_FE_3A_Stats_Wendo*>(h));
     uint32_t const size = g.Columns() * g.Rows() * CFEStatDenseGrid::kTileBytes;
     std::memcpy(h + offsetof(_FE_3A_Stats_Wendo, afTileSize), &size, sizeof size);
   }
@@ -78,7 +79,9 @@ void CAlgoControlWendo::MapAFRoi2DenseAFTileGrid(unsigned long ch, unsigned set,
       !DenseBounds(ch, set, &bounds))
     return;
   CFEStatDenseGrid::sRegion r{region->x0, region->y0, region->x1, region->y1};
-  mW[ch].denseGrid[set]->Map(slot, &r, bounds, columns, rows);
+  CFEStatDenseGrid& g = *mW[ch].denseGrid[set];
+  g.Map(slot, &r, bounds, columns, rows);
+  if (uint8_t* h = mChDescr[ch].stat[set].header) g.WriteGrid(reinterpret_cast<_FE_3A_Stats_Wendo*>(h));
   *region = {static_cast<uint32_t>(r.x0 < 0 ? 0 : r.x0), static_cast<uint32_t>(r.y0 < 0 ? 0 : r.y0),
              static_cast<uint32_t>(r.x1 < 0 ? 0 : r.x1), static_cast<uint32_t>(r.y1 < 0 ? 0 : r.y1)};
 }

@@ -4,6 +4,8 @@
 // from the unit; ids without a switch or region change nothing.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "algo_control_wendo_world.h"
 
 namespace {
@@ -197,12 +199,32 @@ TEST_F(AlgoWendo, TheDenseFocusTilesAreLaidOverTheFocusTileRegion) {
     EXPECT_EQ(hdr->afTileSize, 64u * 48u * 148u);
     EXPECT_EQ(hdr->afTileMode[0] * 1000 + hdr->afTileMode[1] * 100 + hdr->afTileMode[2] * 10 + hdr->afTileMode[3],
               1000u);
+    // The grid's place and tile size, and the centre's map of 5 x 3 cells,
+    // for the statistics' readers to find each tile and cell.
+    EXPECT_EQ(std::vector<uint32_t>({hdr->denseStartX, hdr->denseStartY, hdr->denseEndX, hdr->denseEndY,
+                                     hdr->denseTileWidth, hdr->denseTileHeight, hdr->denseColumns, hdr->denseRows}),
+              std::vector<uint32_t>({0, 0, 1024, 384, 16, 8, 64, 48}));
+    EXPECT_EQ(hdr->mapCells[0], 15u);
+    EXPECT_EQ(hdr->mapCellColumns[0] * 10 + hdr->mapCellRows[0], 53u);
+    EXPECT_EQ(hdr->mapColumnsSpanned[0], g->RegionMap(0).columnsSpanned);
+    EXPECT_NE(hdr->cellEndColumn[0][4], 0u);
+    EXPECT_EQ(hdr->mapCells[1], 0u);
     EXPECT_EQ(r.algo->DenseGrid(0, 1), nullptr);
-    // A focus region past the tile region is clipped to it and written back.
+    // A focus region past the tile region is clipped to it and written back;
+    // its map goes into the header, its mode word stays the caller's.
     sAlgoTileRegion past{900, 400, 2000, 1000};
     r.algo->RealMapAFRoi2DenseAFTileGrid(0, 0, 1, &past, 4, 4);
     EXPECT_TRUE(past.x1 <= 1024 && past.y1 <= 512) << past.x1 << " " << past.y1;
     EXPECT_TRUE(g->Mapped(1));
+    EXPECT_EQ(hdr->mapCells[1], 16u);
+    EXPECT_EQ(hdr->afTileMode[1], 0u);
+    // A grid laid again (the left half, down to 256) is in the header at
+    // once, before any region is mapped on it.
+    r.algo->ConfigDenseAFTile(0, 0, sAlgoTileRegion{0, 0, 512, 512}, 256);
+    EXPECT_EQ(std::vector<uint32_t>({hdr->denseEndX, hdr->denseEndY, hdr->denseTileWidth, hdr->denseTileHeight,
+                                     hdr->denseColumns, hdr->denseRows, hdr->afTileColumns, hdr->afTileRows}),
+              std::vector<uint32_t>({512, 256, 8, 8, 64, 32, 64, 32}));
+    EXPECT_EQ(hdr->afTileSize, 64u * 32u * 148u);
     r.Destroy();
   });
 }

@@ -1219,6 +1219,7 @@ class Wendo : public CAlgoControlWendo {
     CAlgoControlWendo::SetComponentRegion(ch, c, r);
   }
   using CAlgoControlWendo::GetComponentRegion;
+  using CAlgoControlWendo::ConfigDenseAFTile;
   using CAlgoControlWendo::CalcSBMwMixCSCOffset;
   using CAlgoControlWendo::CalcSBMwMixCSCCoeffs;
   using CAlgoControlWendo::NFSetup;

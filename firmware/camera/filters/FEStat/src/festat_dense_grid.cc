@@ -152,9 +152,14 @@ bool CFEStatDenseGrid::Map(uint32_t index, sRegion* r, sRegion const& b, uint32_
 
 void CFEStatDenseGrid::WriteHeader(_FE_3A_Stats_Wendo* h) const {
   if (!h) return;
+  for (uint32_t i = 0; i < kMaxRegions; ++i) h->afTileMode[i] = mapped[i] ? 1 : 0;
+  WriteGrid(h);
+}
+
+void CFEStatDenseGrid::WriteGrid(_FE_3A_Stats_Wendo* h) const {
+  if (!h) return;
   h->afTileColumns = static_cast<uint16_t>(columns);
   h->afTileRows = static_cast<uint16_t>(rows);
-  for (uint32_t i = 0; i < kMaxRegions; ++i) h->afTileMode[i] = mapped[i] ? 1 : 0;
   h->denseStartX = static_cast<uint32_t>(std::max<int64_t>(startX, 0));
   h->denseStartY = static_cast<uint32_t>(std::max<int64_t>(startY, 0));
   h->denseEndX = static_cast<uint32_t>(std::max<int64_t>(endX, 0));

@@ -39,8 +39,11 @@ class CFEStatDenseGrid {
   // relative to them, both written back. Returns false (map cleared, WRN)
   // for an index or cell count out of range, or a grid without tiles.
   bool Map(uint32_t index, sRegion* region, sRegion const& bounds, uint32_t cellColumns, uint32_t cellRows);
-  // Records the grid's counts and the mapped regions in the header.
+  // Records the grid's counts and the mapped regions in the header, with
+  // each region's mode word (1 mapped, 0 not).
   void WriteHeader(_FE_3A_Stats_Wendo* h) const;
+  // The same but the mode words, for a caller that sets those itself.
+  void WriteGrid(_FE_3A_Stats_Wendo* h) const;
   void Clear();
   // Focus region `index` no longer mapped (its AF tile mode word 0).
   void Unmap(uint32_t index);
