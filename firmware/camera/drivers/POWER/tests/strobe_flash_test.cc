@@ -169,6 +169,7 @@ TEST_F(CameraFlash, TheLm3566sWritesFollowTheLedsTheOverridesAndTheBoard) {
         {3835, 0x1010, 0, 10, 0x1A},     // 0 and 14.98 mA: code 10 (14.977 mA would be 9)
         {3835u << 16, 0x1010, 10, 0, 0x19},
     };
+    d->IvfmThresholdOverrideSet(3);  // the torch's IVFM byte 0x59, not the reset's 0x69
     for (auto const& t : torches) {
       SCOPED_TRACE(t.override);
       d->OverrideSet(2, t.override);
@@ -177,7 +178,9 @@ TEST_F(CameraFlash, TheLm3566sWritesFollowTheLedsTheOverridesAndTheBoard) {
       EXPECT_EQ(chip.Get(0x05), t.led1);
       EXPECT_EQ(chip.Get(0x06), t.led2);
       EXPECT_EQ(chip.Get(0x01), t.enable);
+      EXPECT_EQ(chip.Get(0x02), 0x59);
     }
+    d->IvfmThresholdOverrideSet(0);
     d->OverrideSet(2, 0);
     uint32_t const code1a = CStrobeLM3566::FlashCode(1000.0);
     struct Strobe {
@@ -195,9 +198,15 @@ TEST_F(CameraFlash, TheLm3566sWritesFollowTheLedsTheOverridesAndTheBoard) {
       EXPECT_EQ(chip.Get(0x01), st.enable);
     }
     d->OverrideSet(1, 0);
+    // Chip 1's LED2 alone at level 1: torch mode with LED2's bit only.
+    d->LEDIndividualFlashlightControl(0x00010000u);
+    Settle();
+    EXPECT_EQ(chip.Get(0x01), 0x1A);
     size_t const mark = yomble::testing::Captured().size();
     d->LEDIndividualFlashlightControl(0x80808080u);
     d->LEDTorchCurrentLimitSet(0, 12801);
+    EXPECT_EQ(d->LEDMainFlashCurrentLimitSet(0, 244), 244u);
+    EXPECT_EQ(d->LEDMainFlashCurrentLimitSet(1, 15), 15u);
     d->Info();
     uint8_t cal[12] = {0x05};
     d->SetLEDPerModuleCalibData(cal, sizeof cal);
@@ -208,6 +217,9 @@ TEST_F(CameraFlash, TheLm3566sWritesFollowTheLedsTheOverridesAndTheBoard) {
               std::string::npos)
         << log;
     EXPECT_NE(log.find("LEDTorchCurrentLimitSet: Exceeding preset Max: 0x320100\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("LEDMainFlashCurrentLimitSet: Exceeding preset Max: 0xf400\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("LEDMainFlashCurrentLimitSet: level too low: 0x000f, ignoring value.\n"), std::string::npos)
+        << log;
     EXPECT_NE(log.find("  PowerOn = YES\n"), std::string::npos) << log;
     float level = 0, warm = 0;
     eFlashLEDType type{};
@@ -580,7 +592,54 @@ TEST_F(CameraFlash, TheLm3567sListAndProtectionRegisters) {
     quad.SetFlags({0x00, 0x20, 0x00});
     q->StrobeNTCStatusGet();
     EXPECT_NE(yomble::testing::Captured().find(" BoostShort"), std::string::npos);
+    // The main flash's enable pair, and its codes to their lowest bit in the
+    // brightness ratio.
+    q->SetStrobe(0x2929);
+    Settle();
+    EXPECT_EQ(quad.Get(0x01), 0x5F);
+    EXPECT_EQ(quad.Get(0x02), 0xFF);
+    EXPECT_GT(q->gStrLookup(0x1010, 0x2900), q->gStrLookup(0x1010, 0x2800));
   });
+}
+
+// The one-colour boards' probe lines: the LM3566 names the flash-strobe
+// bus it looked for (none here: all ones), and a fresh LM3567 of a
+// first-revision board 175 (boot argument 13 = 8) takes the 2 A limit with
+// its line; a later revision keeps the list's value without the line.
+TEST_F(CameraFlash, TheOneColourBoardsProbeLines) {
+  rig.bus.SetAbortHook([](soc::Abort const&) {});  // the ISP's strobe control: not in this rig
+  With([&](CSMBusController& smb) {
+    {
+      yomble::testing::TestEnvironment env({}, 172);
+      auto d = Make(smb);
+      ASSERT_NE(d, nullptr);
+      EXPECT_NE(yomble::testing::Captured().find(
+                    "LM3566 Wolmer for Smeld devices mapping: vcConnect->I2Cs[I2C_FLASH_STROBE0]: 0xffffffff\n"),
+                std::string::npos);
+      d.reset();
+      Settle();
+    }
+    struct Case {
+      uint32_t arg13;
+      uint8_t reg0;
+      bool line;
+    } const cases[] = {{8, 0x62, true}, {7, 0x7A, false}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.arg13);
+      yomble::testing::TestEnvironment env({{13, c.arg13}}, 175);
+      yomble::testing::Clear();
+      quad.PowerOnReset();
+      std::unique_ptr<CStrobeDriver> q(CStrobeLM3567::IsAttached(&smb, "StrobeLM3567", nullptr));
+      Settle();
+      ASSERT_NE(q, nullptr);
+      EXPECT_EQ(quad.Get(0x00), c.reg0);
+      EXPECT_EQ(yomble::testing::Captured().find("LM3567:Reset P1 Board Rev Detected, ILIM=2A\n") != std::string::npos,
+                c.line);
+      q.reset();
+      Settle();
+    }
+  });
+  rig.bus.SetAbortHook(nullptr);
 }
 
 // The LM3567 of the one-colour boards answers on the board's first
