@@ -311,6 +311,8 @@ uint32_t ALSLumbreDriver::query(void* output, uint64_t capacity, uint64_t* outpu
   return KAVREN_OK;
 }
 
+uint32_t ALSLumbreDriver::matches(uint32_t key1, uint32_t key2) { return key1 == 0xFF00 && key2 == 4; }
+
 // The CT720 ------------------------------------------------------------------------------------
 
 uint32_t ALSCT720::write1(uint8_t reg, uint8_t value) { return device_.write(reg, &value, 1); }

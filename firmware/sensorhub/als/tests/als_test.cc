@@ -801,6 +801,17 @@ TEST_F(AlsTest, MalformedPropertiesAreRefused) {
   }
 }
 
+// The service is found by the vendor usage page 0xFF00 with kind 4, and
+// by no other pair.
+TEST(AlsMatch, TheVendorPageWithKindFour) {
+  ALSCT720 a("als", 0x72);
+  struct Keys {
+    uint32_t key1, key2, match;
+  };
+  const Keys cases[] = {{0xFF00, 4, 1}, {0xFF00, 3, 0}, {0xFF00, 5, 0}, {4, 0xFF00, 0}, {0xFF01, 4, 0}, {0, 0, 0}};
+  for (const Keys& k : cases) EXPECT_EQ(a.matches(k.key1, k.key2), k.match) << k.key1 << ", " << k.key2;
+}
+
 TEST_F(AlsTest, PropertiesAnswer) {
   uint32_t st15 = 1, st15_empty = 0, st17_short = 0, st_desc_short = 0, st_desc = 1, st215 = 1;
   uint64_t n15 = 4, n_desc = 0;

@@ -64,6 +64,8 @@ class ALSLumbreDriver : public I2CDeviceService {
   uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override;
   uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override;
   uint32_t query(void* output, uint64_t capacity, uint64_t* output_length) override;
+  // Found by the vendor usage page 0xFF00 with kind 4.
+  uint32_t matches(uint32_t key1, uint32_t key2) override;
 
   // The wake hint's handler (its event source's action).
   void wakeUp();
