@@ -129,13 +129,10 @@ void Dorvane::dispatch(uint64_t p, uint64_t b, uint64_t q, uint64_t r, kavren_co
     return KAVREN_complete(completion, hostControl(reinterpret_cast<const uint8_t*>(uintptr_t(p)), client), nullptr, 0);
   if (completion->operation != KAVREN_OP_HOST_DATA) return KAVRENService::dispatch(p, b, q, r, completion, client);
   const auto* packet = reinterpret_cast<const uint8_t*>(uintptr_t(p));
-  uint32_t st = Fail(180, KAVREN_BAD_ARGUMENT);
-  if (packet != nullptr) {
-    kavren_packet_header h;
-    std::memcpy(&h, packet, sizeof h);
-    st = hostData(packet, sizeof h + uint64_t{h.length});
-  }
-  KAVREN_complete(completion, st, nullptr, 0);
+  if (packet == nullptr) return KAVREN_complete(completion, Fail(180, KAVREN_BAD_ARGUMENT), nullptr, 0);
+  kavren_packet_header h;
+  std::memcpy(&h, packet, sizeof h);
+  KAVREN_complete(completion, hostData(packet, sizeof h + uint64_t{h.length}), nullptr, 0);
 }
 
 // A control sub-packet of the camera side: the 64-bit word at offset 2 of
