@@ -103,14 +103,18 @@ void EndpointAdapter::receive(uint32_t connection, const uint8_t* buffer, uint32
 
 // A command for a connection whose command is still outstanding would
 // re-arm the live record: it is answered busy, the record untouched. An
-// operation only the image itself issues is refused as a bad argument.
+// operation only the image itself issues, or a command without the u32
+// before its input, is refused as a bad argument; one for a service with
+// no handler is answered not found. Each gets its answer: the host waits
+// for it.
 void EndpointAdapter::command(kavren_connection* c, const uint8_t* packet, uint32_t length) {
   const kavren_packet_header* h = reinterpret_cast<const kavren_packet_header*>(packet);
-  if (length < sizeof(kavren_packet_header) + 4) return;
   uint16_t tag;
   std::memcpy(&tag, packet + 8, 2);
+  if (length < sizeof(kavren_packet_header) + 4) return reply(c->id, h->type, tag, KAVREN_BAD_ARGUMENT, nullptr, 0);
   if (c->request.busy) return reply(c->id, h->type, tag, KAVREN_BUSY, nullptr, 0);
   if (KAVREN_op_internal(h->type)) return reply(c->id, h->type, tag, KAVREN_BAD_ARGUMENT, nullptr, 0);
+  if (c->row->handler == nullptr) return reply(c->id, h->type, tag, KAVREN_NOT_FOUND, nullptr, 0);
   kavren_request& r = c->request;
   r.completion = kavren_completion{};
   r.completion.callback = &EndpointAdapter::sendResponse;
@@ -123,8 +127,7 @@ void EndpointAdapter::command(kavren_connection* c, const uint8_t* packet, uint3
   r.busy = true;
   const uint8_t* input = packet + sizeof(kavren_packet_header) + 4;
   const uint32_t input_length = length - static_cast<uint32_t>(sizeof(kavren_packet_header)) - 4;
-  if (c->row->handler != nullptr)
-    c->row->handler(c->row->object, reinterpret_cast<uintptr_t>(input), input_length, 0, 0, &r.completion, endpoint_);
+  c->row->handler(c->row->object, reinterpret_cast<uintptr_t>(input), input_length, 0, 0, &r.completion, endpoint_);
 }
 
 void EndpointAdapter::hostBuffers(kavren_connection* c, const uint8_t* packet, uint32_t length) {
@@ -134,6 +137,7 @@ void EndpointAdapter::hostBuffers(kavren_connection* c, const uint8_t* packet, u
   if (length < KAVREN_K3_BYTES) return reply(c->id, h->type, tag, KAVREN_BAD_ARGUMENT, nullptr, 0);
   if (c->request.busy) return reply(c->id, h->type, tag, KAVREN_BUSY, nullptr, 0);
   if (KAVREN_op_internal(h->type)) return reply(c->id, h->type, tag, KAVREN_BAD_ARGUMENT, nullptr, 0);
+  if (c->row->handler == nullptr) return reply(c->id, h->type, tag, KAVREN_NOT_FOUND, nullptr, 0);
   kavren_request& r = c->request;
   const uint64_t output_pa = U64(packet + KAVREN_K3_OUTPUT_PA), input_pa = U64(packet + KAVREN_K3_INPUT_PA);
   const uint32_t output_size = U32(packet + KAVREN_K3_OUTPUT_SIZE), input_size = U32(packet + KAVREN_K3_INPUT_SIZE);
@@ -159,9 +163,8 @@ void EndpointAdapter::hostBuffers(kavren_connection* c, const uint8_t* packet, u
   r.kind = KAVREN_KIND_HOST_BUFFERS;
   r.connection = c->id;
   r.busy = true;
-  if (c->row->handler != nullptr)
-    c->row->handler(c->row->object, reinterpret_cast<uintptr_t>(input), input_size, reinterpret_cast<uintptr_t>(output),
-                    output_size != 0 ? reinterpret_cast<uintptr_t>(&r.output_size) : 0, &r.completion, endpoint_);
+  c->row->handler(c->row->object, reinterpret_cast<uintptr_t>(input), input_size, reinterpret_cast<uintptr_t>(output),
+                  output_size != 0 ? reinterpret_cast<uintptr_t>(&r.output_size) : 0, &r.completion, endpoint_);
 }
 
 void EndpointAdapter::hostBuffersDone(void* context, kavren_completion* completion, uint32_t status,

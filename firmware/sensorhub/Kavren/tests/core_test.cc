@@ -1000,6 +1000,53 @@ TEST_F(KavrenCore, ReportsLeaveRoomForAReplyOnEachConnection) {
   EXPECT_EQ(seen[12].tag, 9u);
 }
 
+// Every command the host sends is answered: one without the u32 before its
+// input is a bad argument, one for a service row without a handler (of
+// either kind) is not found, and the connection takes the next command.
+TEST_F(KavrenCore, EveryCommandIsAnsweredEvenWithoutAService) {
+  g_kept.clear();
+  Boot([&] {
+    Become();
+    static kavren_connection connections[2];
+    static EndpointAdapter adapter(connections, 2);
+    static Recorder one("one");
+    static kavren_service_entry rows[2];
+    rows[0] = Row("one", &one);
+    rows[1] = Row("none", nullptr);
+    rows[1].handler = nullptr;
+    adapter.attach(&rows[0], 7);
+    adapter.attach(&rows[1], 9);
+    static KeepingEndpoint* e;
+    e = new (NBRK_malloc(sizeof(KeepingEndpoint))) KeepingEndpoint(&adapter);
+    adapter.bind(e);
+    e->Running();
+    const auto Send = [&](uint32_t connection, uint8_t kind, uint16_t tag, uint32_t payload) {
+      static uint8_t buffer[16 + 24 + 64];
+      std::memset(buffer, 0, sizeof buffer);
+      buffer[0] = KAVREN_PACKET_VERSION;
+      uint8_t* p = buffer + 16;
+      std::memcpy(p, &payload, 4);
+      p[4] = KAVREN_PACKET_VERSION;
+      p[5] = static_cast<uint8_t>(kind << 4);
+      p[6] = 0x20;
+      std::memcpy(p + 8, &tag, 2);
+      adapter.receive(connection, buffer, static_cast<uint32_t>(16 + 24 + payload), 0);
+    };
+    Send(7, KAVREN_KIND_COMMAND, 1, 2);   // two bytes: no u32 before the input
+    Send(9, KAVREN_KIND_COMMAND, 2, 4);   // no handler
+    Send(9, KAVREN_KIND_COMMAND, 3, 8);   // not left busy: answered again
+    Send(9, KAVREN_KIND_HOST_BUFFERS, 4, 40);
+  });
+  Run();
+  ASSERT_EQ(g_kept.size(), 4u);
+  const uint32_t want[4] = {KAVREN_BAD_ARGUMENT, KAVREN_NOT_FOUND, KAVREN_NOT_FOUND, KAVREN_NOT_FOUND};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(g_kept[i].flags, KAVREN_SEND_REPLY) << i;
+    EXPECT_EQ(g_kept[i].bytes[16 + 8], i + 1) << i;  // the tag
+    EXPECT_EQ(At32(g_kept[i].bytes, 40), want[i]) << i;
+  }
+}
+
 // Connecting a third service to a two-connection adapter, a service or
 // an id twice, and asking a plain store for a ring stop the image.
 TEST_F(KavrenCore, AdapterAndStoreMistakesStop) {

@@ -473,9 +473,10 @@ TEST_F(BootedHub, ProfileServiceInputsOfTheWrongSize) {
 
 TEST_F(BootedHub, MalformedSubPacketsAreSkippedOrAnsweredAndTheRestServed) {
   const uint32_t wakehint = 2;
-  // A command shorter than its unread word is skipped; a sub-packet that
-  // claims more than the buffer holds ends the buffer.
-  EXPECT_TRUE(SendBuffer("aggregate1", wakehint, {Packet(1, 1, 7, {1, 2})}, {}).empty());
+  // A command shorter than its unread word is answered a bad argument; a
+  // sub-packet that claims more than the buffer holds ends the buffer.
+  EXPECT_EQ(SendBuffer("aggregate1", wakehint, {Packet(1, 1, 7, {1, 2})}, {7}),
+            (std::vector<std::pair<uint16_t, uint32_t>>{{7, kBad}}));
   SubPacket too_long = Packet(1, 1, 8, Input({}));
   too_long.length = 5000;
   EXPECT_TRUE(SendBuffer("aggregate1", wakehint, {too_long}, {}).empty());
