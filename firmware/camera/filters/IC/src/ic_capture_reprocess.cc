@@ -2,6 +2,7 @@
 // record that came with the raw image brought into this firmware's
 // layout and version and converted, the frame's metadata filled from it,
 // and the frame sent on output pin 0 as a reprocessed frame.
+#include "camera/device_driver.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/ic_metadata.h"
 #include "camera/image_sensor.h"
@@ -11,6 +12,15 @@
 
 void CImageCaptureOska::RawImageProcess(CBuffer* raw, CBuffer* frameMeta, CBuffer* host, CBuffer* extraData) {
   if (!host || !host->Data(0)) return;
+  // The first reprocessed frame moves the sensor, the focus device and the
+  // strobe onto the placeholder bus for the rest of the channel's life, so
+  // that nothing a host-given frame sets up reaches a real device.
+  if (!devicesOnPlaceholder) {
+    devicesOnPlaceholder = true;
+    if (CSMBusController* const bus = PlaceholderBus())
+      for (unsigned t : {eICDeviceImageSensor, eICDeviceFocus, eICDeviceStrobe})
+        if (devices[t]) static_cast<CDeviceDriverPeripheral*>(devices[t])->BusControllerSet(bus);
+  }
   sICHostMetaSensor s;
   s.channel = static_cast<uint32_t>(channel);
   s.firstFrame = reprocessedFrames == 0;

@@ -7124,7 +7124,15 @@ TEST(CameraICCaptureOska, AnOldRecordIsReprocessedIntoThisLayout) {
     EXPECT_EQ(in->Post(&m, 0), 0u);
     for (CBuffer* x : b) x->Release(false, false);
   };
+  CImageSensor* chip = nullptr;
+  CSMBusController* chipsBus = nullptr;
   h.Do([&] {
+    // The sensor's bus before the first reprocessed frame.
+    chip = rig.ic->ImageSensorGet();
+    ASSERT_NE(chip, nullptr);
+    chipsBus = chip->BusControllerGet();
+    EXPECT_NE(chipsBus, BoardPlaceholder());
+    CImageCaptureOska::board.placeholderBus = &BoardPlaceholder;
     CBuffer* host = hosts->Get(0);
     ASSERT_NE(host, nullptr);
     auto* p = static_cast<uint8_t*>(host->Data(0));
@@ -7161,6 +7169,12 @@ TEST(CameraICCaptureOska, AnOldRecordIsReprocessedIntoThisLayout) {
     EXPECT_EQ(rig.ic->ReprocessedFrames(), 1u);
     EXPECT_NE(yomble::testing::Captured().find("Metadata version not matching, input(20), current(2563)."),
               std::string::npos);
+    // The reprocessed frames moved the sensor onto the board's placeholder
+    // bus, where it stays.
+    EXPECT_EQ(chip->BusControllerGet(), BoardPlaceholder());
+    CImageCaptureOska::board.placeholderBus = nullptr;
+    chip->BusControllerRestore();
+    EXPECT_EQ(chip->BusControllerGet(), chipsBus);
   });
   DoToTheEnd(h, [&] {
     rig.ic->BindInput(0, 0, 3, nullptr);

@@ -1349,6 +1349,8 @@ class CImageCaptureOska : public CICFilterBase {
   // extra} (src/ic_capture_reprocess.cc).
   void RawImageProcess(CBuffer* raw, CBuffer* frameMeta, CBuffer* host, CBuffer* extraData);
   uint32_t reprocessedFrames = 0;
+  // The devices were moved onto the placeholder bus by a reprocessed frame.
+  bool devicesOnPlaceholder = false;
   uint64_t reprocessSequence = 0;
   unsigned long CmdReplayPixelFormatGet(CICCmdView& cmd);
   void ReplayStop();
