@@ -305,34 +305,98 @@ TEST(ProxDetector, StrongNearAndRisingMarksAtTheirBounds) {
 // down. Its running out is counted once (key 21: a recent history) and
 // begins one capture, though the target stays and the timer stays below 0.
 TEST(ProxDetector, AHoldRunsOutOnce) {
+  for (const uint8_t mode : {3, 4, 5}) {  // ACT, TRIGGRD, HIFREQ
+    SCOPED_TRACE(int(mode));
+    HeskerDetector det;
+    det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+    det.m = 1;
+    det.spread = 0;
+    det.background = 0;
+    uint64_t at = 1000000;
+    auto scan = [&](float x0) {
+      HeskerDetectorInput in = Scan(at, x0, 50, 10, mode);
+      in.tracker = false;
+      det.counters = HeskerDetectorCounters{};
+      const bool present = det.scan(in);
+      at += 16667;
+      return present;
+    };
+    scan(2000);
+    EXPECT_TRUE(scan(2000));
+    EXPECT_NE(det.flags & (1u << 1), 0u);  // the hold
+    uint32_t run_outs = 0, captures = 0, scans = 0;
+    bool was_capturing = det.capturing();
+    for (; scans < 80; ++scans) {
+      EXPECT_TRUE(scan(50)) << scans;  // held: present while not absent
+      run_outs += det.counters.increment21 ? 1 : 0;
+      EXPECT_FALSE(det.counters.increment22) << scans;
+      if (det.capturing() && !was_capturing) ++captures;
+      was_capturing = det.capturing();
+    }
+    EXPECT_EQ(run_outs, 1u);
+    EXPECT_LE(captures, 1u);
+  }
+}
+
+// Without a capture the background is left alone after a present scan in
+// ACT, TRIGGRD and HIFREQ; in another mode a lower X0 draws it halfway down.
+TEST(ProxDetector, AfterAPresentScanOnlyTheSteeredModesKeepTheBackground) {
+  for (const auto& [mode, falls] : {std::pair<uint8_t, bool>{2, true}, {3, false}, {4, false}, {5, false}}) {
+    SCOPED_TRACE(int(mode));
+    HeskerDetector det;
+    det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+    det.m = 1;
+    uint64_t at = 1000000;
+    auto scan = [&](float x0) {
+      det.scan(Scan(at, x0, 50, 10, mode));
+      at += 16667;
+    };
+    scan(100);  // the capture: the background 100
+    ASSERT_FALSE(det.capturing());
+    scan(2000);
+    scan(2000);
+    ASSERT_TRUE(det.present);
+    const float before = det.background;
+    scan(50);
+    EXPECT_FLOAT_EQ(det.background, falls ? (before + 50) / 2 : before);
+  }
+}
+
+// The distance: the raw one with its offset, then bit 1's correction
+// (a d - b r1 r2) / (a - b r1) or bit 0's a d / (a - r3 b), a = X0 b, and
+// 0 to 300 whatever it is.
+TEST(ProxDetector, TheCorrectedDistanceAndItsBounds) {
+  HeskerCalibrationValues v = {};
+  v.r1 = 2;
+  v.r2 = 3;
+  v.r3 = 4;
+  struct Case {
+    float raw;
+    uint8_t options;
+    float d;
+  };
+  for (const Case& c : {Case{50, 0, 60}, Case{50, 2, (50 * 60 - 0.5f * 2 * 3) / (50 - 0.5f * 2)},
+                        Case{50, 1, 50 * 60 / (50 - 4 * 0.5f)}, Case{50, 3, (50 * 60 - 0.5f * 2 * 3) / (50 - 0.5f * 2)},
+                        Case{400, 0, 300}, Case{-80, 0, 0}}) {
+    EXPECT_NEAR(HeskerCorrectedDistance(c.raw, 10, c.options, 100, 0.5f, v), c.d, 1e-3) << c.raw << " " << int(c.options);
+  }
+}
+
+// Leaving scanning ends the capture and the second state and clears the
+// trigger, the presence and the range.
+TEST(ProxDetector, StoppingClearsTheCaptureTriggerPresenceAndRange) {
   HeskerDetector det;
   det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
-  det.m = 1;
-  det.spread = 0;
-  det.background = 0;
-  uint64_t at = 1000000;
-  auto scan = [&](float x0) {
-    HeskerDetectorInput in = Scan(at, x0, 50, 10, 3);
-    in.tracker = false;
-    det.counters = HeskerDetectorCounters{};
-    const bool present = det.scan(in);
-    at += 16667;
-    return present;
-  };
-  scan(2000);
-  EXPECT_TRUE(scan(2000));
-  EXPECT_NE(det.flags & (1u << 1), 0u);  // the hold
-  uint32_t run_outs = 0, captures = 0, scans = 0;
-  bool was_capturing = det.capturing();
-  for (; scans < 80; ++scans) {
-    EXPECT_TRUE(scan(50)) << scans;  // held: present while not absent
-    run_outs += det.counters.increment21 ? 1 : 0;
-    EXPECT_FALSE(det.counters.increment22) << scans;
-    if (det.capturing() && !was_capturing) ++captures;
-    was_capturing = det.capturing();
-  }
-  EXPECT_EQ(run_outs, 1u);
-  EXPECT_LE(captures, 1u);
+  det.present = det.simplePresent = det.trigger = det.adaptive = true;
+  det.range = 20;
+  ASSERT_TRUE(det.capturing());
+  det.stopScanning();
+  EXPECT_FALSE(det.capturing());
+  EXPECT_FALSE(det.present);
+  EXPECT_FALSE(det.simplePresent);
+  EXPECT_FALSE(det.trigger);
+  EXPECT_FALSE(det.adaptive);
+  EXPECT_EQ(det.range, 300);
 }
 
 // The signal-to-noise history keeps slots of one second: a scan 999,999 us
@@ -825,6 +889,10 @@ TEST(ProxDetector, ACapturesEndSetsTheHoldLevelFromItsSpread) {
   uint8_t r[HESKER_DETECTOR_RECORD_SIZE];
   det.record(r, 1);
   EXPECT_NEAR(F(r, 128), det.baseLevel - 4 * std::sqrt(7.0f), 1e-4);
+  // A lower X0 draws the background down and gives the hold level B - 10 back.
+  det.scan(Scan(1016667, 50, 100, 20));
+  det.record(r, 1);
+  EXPECT_FLOAT_EQ(F(r, 128), det.baseLevel - 10);
 }
 
 // W = (S - 4 m spread) / l: X0 500 over a background of 0 with the spread
