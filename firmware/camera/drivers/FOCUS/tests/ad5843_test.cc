@@ -899,6 +899,12 @@ TEST_F(Ad5843, DeprecatedPartAndRefusedWrites) {
     smb->refuse = 1;
     EXPECT_EQ(d->MoveToPosition(10), 3);
     EXPECT_EQ(d->Start(), 0);
+    // A construction whose reset is refused says so and still gives a
+    // driver.
+    smb->refuse = 1;
+    auto* e = new CAutoFocusAD5843("AD5843B", nullptr, smb, 0x3C, false);
+    EXPECT_NE(yomble::testing::Snapshot().find("ERR: AD5843B: Init failed\n"), std::string::npos);
+    delete e;
     delete d;
     delete smb;
   });
