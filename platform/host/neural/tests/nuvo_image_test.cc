@@ -264,7 +264,7 @@ TEST_F(NuvoImageTest, ARepeatedCallWaitsForEachBatchAndCompletes) {
 TEST_F(NuvoImageTest, TerminateEndsARepeatedCallWaitingOnAHeldAccelerator) {
   ASSERT_NO_FATAL_FAILURE(HeldRepeatedCall(0x9A));
   EXPECT_EQ(Send(CDURLO_CMD_TERMINATE_PROCESS, 16, 16, 8, 0), 0) << s_.Log();
-  EXPECT_TRUE(s_.WaitLog("repeats of program 0 process 0 ended at 16 of 40: the process terminates")) << s_.Log();
+  EXPECT_TRUE(s_.WaitLog("repeats of program 0 process 0 ended at 16 of 40: terminate")) << s_.Log();
   std::vector<std::string> events;
   ASSERT_NO_FATAL_FAILURE(TwoProgramEvents("0x9a", &events));
   EXPECT_NE(events[0].find("procedure 0 event 0"), std::string::npos) << events[0];
@@ -272,6 +272,31 @@ TEST_F(NuvoImageTest, TerminateEndsARepeatedCallWaitingOnAHeldAccelerator) {
   ASSERT_TRUE(s_.HoldAccelerator(false));
   EXPECT_EQ(Send(CDURLO_CMD_UNLOAD_PROGRAM, 12, 12, 8, 0), 0);
   EXPECT_EQ(Send(CDURLO_CMD_PING, 8, 8), 0);
+}
+
+// STOP waits for the engine to go idle: with the accelerator held, its run
+// never ends, and 2 s after it started STOP is answered failed (status 1)
+// with a line, not carried out; once the accelerator runs, the call ends
+// and STOP is answered 0.
+TEST_F(NuvoImageTest, StopOnAHeldAcceleratorIsAnsweredFailed) {
+  ProgramImage p1;
+  ASSERT_NO_FATAL_FAILURE(LoadWithProcess(&p1));
+  ASSERT_TRUE(s_.HoldAccelerator(true));
+  auto call = CallFor(p1, 0);
+  call.priority = 2;
+  call.uuid = 0x9B;
+  std::vector<uint8_t> c(sizeof(call));
+  memcpy(c.data(), &call, sizeof(call));
+  ASSERT_TRUE(s_.Command(c));
+  EXPECT_EQ(Status(c), 0);
+  ASSERT_TRUE(s_.WaitCallRecords(1)) << s_.Log();
+  EXPECT_EQ(Send(CDURLO_CMD_STOP, 8, 8), 1) << s_.Log();
+  EXPECT_TRUE(s_.WaitLog("engine not idle (a run hung)")) << s_.Log();
+  ASSERT_TRUE(s_.HoldAccelerator(false));
+  std::vector<std::string> events;
+  ASSERT_NO_FATAL_FAILURE(TwoProgramEvents("0x9b", &events));
+  EXPECT_NE(events[1].find("procedure 0 event 1"), std::string::npos) << events[1];
+  EXPECT_EQ(Send(CDURLO_CMD_STOP, 8, 8), 0);
 }
 
 // A call's buffers must lie in the shared memory the host declared

@@ -241,10 +241,10 @@ bool CNuvoCmdProcessor::EndpointIdle(Cmd const& c) {
   return true;
 }
 
-void CNuvoCmdProcessor::DrainAndCompare() {
+bool CNuvoCmdProcessor::DrainAndCompare() {
   if (s_.call != nullptr) s_.call->flushRequest();
-  if (s_.engine != nullptr) s_.engine->WaitAllIdle();
-  if (s_.prog == nullptr) return;
+  const bool idle = s_.engine == nullptr || s_.engine->WaitAllIdle();
+  if (s_.prog == nullptr) return idle;
   uint32_t programs = 0, processes = 0, added = 0, created = 0;
   s_.prog->UsedIds(&programs, &processes);
   if (s_.server != nullptr) s_.server->Counts(&added, &created);
@@ -252,11 +252,18 @@ void CNuvoCmdProcessor::DrainAndCompare() {
     CLogger::Error("WRN: ", kSource, 0, "%d programs are NOT unloaded!", int(programs - added));
     CLogger::Error("WRN: ", kSource, 0, "%d processes are NOT terminated!", int(processes - created));
   }
+  return idle;
 }
 
 void CNuvoCmdProcessor::StopOrSuspend(Cmd const& c, bool suspend) {
   if (!EndpointIdle(c)) return;
-  DrainAndCompare();
+  if (!DrainAndCompare()) {
+    // A run that ends nothing would hold the answer for ever: the command
+    // is not carried out, and the host hears so.
+    CLogger::Error("ERR: ", kSource, 0, "CMD %#04x [%s]: engine not idle (a run hung)", c.id,
+                   c.name);
+    return Reply(c, kCDurloStatusFailed, c.cap);
+  }
   if (!suspend) {
     MainEvent(c, 1);
     return;

@@ -186,7 +186,7 @@ class CNuvoControllerWendo::ServiceTask final : public DurloHeapObject {
 class CNuvoControllerWendo::EngineView final : public INuvoEngine, public DurloHeapObject {
  public:
   explicit EngineView(CNuvoEngineExeLoopWendo* engine) : engine_(engine) {}
-  void WaitAllIdle() override { engine_->WaitAllIdle(&CNuvoControllerWendo::PowerPause); }
+  bool WaitAllIdle() override { return engine_->WaitAllIdle(&CNuvoControllerWendo::PowerPause); }
   void updateDSID(uint32_t dsid) override { engine_->updateDSID(dsid); }
   void powerDownNuvo() override { engine_->RequestPower(false); }
   void powerUpNuvo() override { engine_->RequestPower(true); }

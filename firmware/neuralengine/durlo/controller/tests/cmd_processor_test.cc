@@ -73,7 +73,7 @@ struct FakeServices : INuvoProgramManager, INuvoCallManager, INuvoEngine, INuvoP
   std::vector<TracePoint> traces;
   uint32_t programId = 5, processId = 3, statsSize = 288;
   int deleteRc = 0, terminateRc = 0, sendRc = 0, busState = 0, busRc = 0, setRc = 0, pmuRc = 0, propertyRc = 0;
-  bool sap = false;
+  bool sap = false, idle = true;
   uint32_t used[2] = {0, 0};
   void Log(std::string s) { calls.push_back(std::move(s)); }
   uint32_t AddProgram(sCDurloCmdProgramLoad*) override {
@@ -107,7 +107,10 @@ struct FakeServices : INuvoProgramManager, INuvoCallManager, INuvoEngine, INuvoP
   }
   void flushRequest() override { Log("flush"); }
   void flushProcess(uint32_t id, uint32_t p) override { Log("flush " + std::to_string(id) + " " + std::to_string(p)); }
-  void WaitAllIdle() override { Log("idle"); }
+  bool WaitAllIdle() override {
+    Log("idle");
+    return idle;
+  }
   void updateDSID(uint32_t d) override { Log("dsid " + std::to_string(d)); }
   void powerDownNuvo() override { Log("down"); }
   void powerUpNuvo() override { Log("up"); }
@@ -417,6 +420,28 @@ TEST_F(CmdProcessor, StopAndSuspendNeedAnIdleEndpoint) {
   EXPECT_NE(yomble::testing::Captured().find("WRN: "), std::string::npos);
   EXPECT_NE(yomble::testing::Captured().find("2 programs are NOT unloaded!"), std::string::npos);
   EXPECT_NE(yomble::testing::Captured().find("0 processes are NOT terminated!"), std::string::npos);
+}
+
+// STOP and SUSPEND wait for the engine to go idle; an engine whose run
+// hangs (the wait gives up) gets neither carried out: status 1 and a line.
+TEST_F(CmdProcessor, StopAndSuspendOnAHungEngineAreRefused) {
+  svc_.idle = false;
+  for (uint32_t id : {uint32_t{CDURLO_CMD_STOP}, uint32_t{CDURLO_CMD_SUSPEND}}) {
+    svc_.calls.clear();
+    host_.calls.clear();
+    yomble::testing::Clear();
+    auto r = Record(id, 8);
+    EXPECT_EQ(Send(r, 8, 8), 1) << id;
+    EXPECT_EQ(svc_.calls, std::vector<std::string>({"flush", "idle"}));
+    EXPECT_TRUE(host_.calls.empty());  // not suspended
+    EXPECT_EQ(host_.state, 1);
+    EXPECT_NE(yomble::testing::Captured().find("engine not idle (a run hung)"),
+              std::string::npos);
+  }
+  svc_.idle = true;
+  auto r = Record(CDURLO_CMD_SUSPEND, 8);
+  EXPECT_EQ(Send(r, 8, 8), 0);
+  EXPECT_EQ(host_.calls, std::vector<std::string>({"suspend"}));
 }
 
 TEST_F(CmdProcessor, PropertiesByGroup) {

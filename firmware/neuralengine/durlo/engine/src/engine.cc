@@ -265,18 +265,31 @@ int CNuvoEngineExeLoopWendo::SendAbortRequest(uint32_t userId, uint32_t jobId) {
   return 0;
 }
 
-void CNuvoEngineExeLoopWendo::WaitAllIdle(void (*pause)(uint64_t)) {
+bool CNuvoEngineExeLoopWendo::WaitAllIdle(void (*pause)(uint64_t)) {
   for (;;) {
     uint32_t answer = 0;
     const Command c{kCmdCheckIdle, 0, 0, 0, &answer, nullptr};
     if (post_ == nullptr) {
       RunCommand(c);
     } else if (!post_(postContext_, c)) {
-      return;
+      return false;
     }
-    if (answer == 1) return;
+    if (answer != 0) return answer == 1;
     if (pause != nullptr) pause(2000);
   }
+}
+
+bool CNuvoEngineExeLoopWendo::Hung() const {
+  uint64_t newest = 0;
+  bool busy = false;
+  for (uint32_t q = 0; q < 8; ++q) {
+    for (uint32_t s = 0; s < 2; ++s) {
+      if (!(reqRunningStatus_[q] >> s & 1)) continue;
+      busy = true;
+      if (reqRunning_[q][s].startTime > newest) newest = reqRunning_[q][s].startTime;
+    }
+  }
+  return busy && IspTimeCodeGet() - newest >= kWatchdogMicroseconds * IspTimestampFrequency();
 }
 
 void CNuvoEngineExeLoopWendo::RunCommand(Command const& c) {
@@ -288,7 +301,7 @@ void CNuvoEngineExeLoopWendo::RunCommand(Command const& c) {
       Abort(c.userId, c.jobId);
       break;
     case kCmdCheckIdle:
-      if (DurloCheck(c.idleAnswer != nullptr, kSource, 0, "pCmd->body.pCheckIdle")) *c.idleAnswer = isAllIdle_ ? 1 : 0;
+      if (DurloCheck(c.idleAnswer != nullptr, kSource, 0, "pCmd->body.pCheckIdle")) *c.idleAnswer = isAllIdle_ ? 1 : Hung() ? 2 : 0;
       break;
     case kCmdPowerDown:
       powerDownNuvo();

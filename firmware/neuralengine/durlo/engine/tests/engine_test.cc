@@ -733,6 +733,43 @@ TEST_F(EngineTest, TheWatchdogReportsAHungRunOnceAndIsCancelledWhenIdle) {
   EXPECT_EQ(engine.resets(), 1u);
 }
 
+// STOP and SUSPEND wait for the loop to go idle: the wait ends once it is,
+// and gives up (false) once a run holds its slot and no run started for the
+// watchdog's period, whatever the reset mode; a run that started later
+// keeps it waiting.
+TEST_F(EngineTest, AnIdleWaitGivesUpOnAHungRun) {
+  static durlo::testing::World* clock;
+  static TaskManager* held;
+  static uint64_t now;
+  static uint32_t pauses;
+  clock = &world;
+  held = &tm;
+  now = 1000;
+  pauses = 0;
+  world.timebase.SetCounter(now);
+  auto pause = [](uint64_t microseconds) {
+    now += microseconds * 24;
+    clock->timebase.SetCounter(now);
+    if (++pauses == 5000) held->Hold(false);  // a wait that does not give up ends here
+  };
+  EXPECT_TRUE(engine.WaitAllIdle(pause));
+  EXPECT_EQ(pauses, 0u);
+  tm.Hold(true);
+  auto a = Call(1);
+  ASSERT_EQ(manager.RunProc(&a, true, true), 0);
+  now += 2000000ull * 24 - 1;  // one tick short of 2 s after its start
+  world.timebase.SetCounter(now);
+  auto b = Call(2);
+  ASSERT_EQ(manager.RunProc(&b, true, true), 0);  // the second slot, started now
+  pauses = 0;
+  EXPECT_FALSE(engine.WaitAllIdle(pause));
+  EXPECT_GT(pauses, 1u);  // it waited for the second run too
+  tm.Hold(false);
+  for (int guard = 0; InFlight() != 0 && guard < 100; ++guard) engine.PollEvents();
+  EXPECT_TRUE(engine.WaitAllIdle(pause));
+  EXPECT_EQ(events.lines.back(), "program 2 1");  // the runs were left to end
+}
+
 // Eight lists that end together are all completed in one pass, in the
 // order the task manager ran them; a watchdog report while several slots
 // are busy names each, and the loop's Reset after a resume keeps them.
@@ -1478,7 +1515,7 @@ TEST_F(EngineTest, ATerminateOfItsProcessEndsTheRepeatsOfAHeldCall) {
   call = Call(0x62);
   ASSERT_EQ(calls.SendCall(&call), 0);
   EXPECT_EQ(waits.waits, 1u);
-  EXPECT_NE(yomble::testing::Captured().find("repeats of program 0 process 0 ended at 8 of 40: the process terminates"),
+  EXPECT_NE(yomble::testing::Captured().find("repeats of program 0 process 0 ended at 8 of 40: terminate"),
             std::string::npos);
   EXPECT_EQ(InFlight(), 1u + 8u + 1u);  // the first run, the batch, the last run
   EXPECT_EQ(calls.itemsInUse(), 0u);

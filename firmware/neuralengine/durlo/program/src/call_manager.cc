@@ -138,7 +138,7 @@ void CNuvoCallManagerWendo::RunItem(Item& it) {
       skipFirstWait_ = false;
     } else if (port_.batchWait != nullptr) {
       if (!WaitBatch(it.call)) {
-        CLogger::Error("WRN: ", kSource, 0, "repeats of program %u process %u ended at %u of %u: the process terminates",
+        CLogger::Error("WRN: ", kSource, 0, "repeats of program %u process %u ended at %u of %u: terminate",
                        it.call.programId, it.call.processId, done + batch, n);
         break;
       }

@@ -81,7 +81,7 @@ class CNuvoCmdProcessor : public DurloHeapObject {
   bool MainEvent(Cmd const& c, int event);
   void Trace(int type, int code, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0);
   bool EndpointIdle(Cmd const& c);
-  void DrainAndCompare();
+  bool DrainAndCompare();  // false when the engine did not go idle
   bool InWindow(uint64_t address, uint64_t size) const;
 
   void Start(Cmd const& c);

@@ -37,7 +37,8 @@ class INuvoCallManager {
 class INuvoEngine {
  public:
   virtual ~INuvoEngine() = default;
-  virtual void WaitAllIdle() = 0;
+  // False when the engine does not go idle (a hung run).
+  virtual bool WaitAllIdle() = 0;
   virtual void updateDSID(uint32_t dsid) = 0;
   virtual void powerDownNuvo() = 0;
   virtual void powerUpNuvo() = 0;

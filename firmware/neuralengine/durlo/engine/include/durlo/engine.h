@@ -37,7 +37,7 @@ class CNuvoEngineExeLoopWendo : public DurloHeapObject {
     uint32_t id;
     uint32_t record;  // kCmdRequest: the pool record
     uint32_t userId, jobId;
-    uint32_t* idleAnswer;  // kCmdCheckIdle
+    uint32_t* idleAnswer;  // kCmdCheckIdle: 1 idle, 2 hung (see Hung), else 0
     void* done;            // kCmdCheckIdle: what the task signals once it answered (the poster's)
   };
   // Hands a command to the loop's task; false when it could not be posted.
@@ -96,9 +96,11 @@ class CNuvoEngineExeLoopWendo : public DurloHeapObject {
   // of range, no free record): the client keeps its request.
   int SendHWRequest(uint32_t userId, _sEngineRequest const* request, uint32_t jobId, uint32_t priority);
   int SendAbortRequest(uint32_t userId, uint32_t jobId);
-  // Blocks until the loop reports all idle; `pause` lets time pass between
-  // questions.
-  void WaitAllIdle(void (*pause)(uint64_t microseconds));
+  // Blocks until the loop reports all idle (true); `pause` lets time pass
+  // between questions. False when the loop cannot be asked, or when a run
+  // holds a slot and none started for the watchdog's period: a hung engine
+  // would keep the caller waiting for ever.
+  bool WaitAllIdle(void (*pause)(uint64_t microseconds));
   // How the task-manager driver's waits (idle, queue abort) let time pass.
   void SetPause(void (*pause)(uint64_t microseconds));
 
@@ -109,6 +111,8 @@ class CNuvoEngineExeLoopWendo : public DurloHeapObject {
   void PollEvents();
   bool Busy() const;  // a list is out: events are still to come
   bool isNuvoIdle();
+  // Busy, and the newest running request started the watchdog's period ago.
+  bool Hung() const;
   void powerUpNuvo();
   void powerDownNuvo();
   // The controller's power switch, run on the loop's task (never in the
