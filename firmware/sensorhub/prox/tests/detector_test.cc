@@ -382,6 +382,33 @@ TEST(ProxDetector, TheCorrectedDistanceAndItsBounds) {
   }
 }
 
+// A capture whose second estimator took samples ends with one push of the
+// sample count of both estimators (key 29): one sample in the first
+// (ratio flag, N below 8), then the second state's until its spread is 1
+// or less.
+TEST(ProxDetector, ACaptureWithSecondSamplesPushesBothCounts) {
+  HeskerDetector det;
+  det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+  uint64_t at = 1000000;
+  det.scan(Scan(at, 100, 300, 20));  // N = sqrt(19): the first estimator
+  ASSERT_TRUE(det.capturing());
+  ASSERT_FALSE(det.adaptive);
+  uint32_t second = 0;
+  for (; det.capturing() && second < 1000; ++second) {
+    at += 16667;
+    HeskerDetectorInput in = Scan(at, 100, 1100, 20);  // N = sqrt(67): the second state
+    in.adaptiveScanning = true;
+    det.scan(in);
+  }
+  ASSERT_FALSE(det.capturing());
+  EXPECT_GT(second, 1u);
+  EXPECT_TRUE(det.counters.distributionDue[1]);
+  EXPECT_EQ(det.counters.distribution[1], 1 + second);
+  EXPECT_FALSE(det.counters.distributionDue[0]);
+  EXPECT_FALSE(det.counters.distributionDue[2]);
+  EXPECT_FALSE(det.counters.distributionDue[3]);
+}
+
 // Leaving scanning ends the capture and the second state and clears the
 // trigger, the presence and the range.
 TEST(ProxDetector, StoppingClearsTheCaptureTriggerPresenceAndRange) {
