@@ -61,8 +61,10 @@ bool CLoggerInterProcessor::Post(char const* text, uint32_t length, uint32_t typ
   if (slot < 0 || static_cast<uint32_t>(slot) * kRecordSize > lastOffset) return false;
   char* record = reinterpret_cast<char*>(pool) + static_cast<uint32_t>(slot) * kRecordSize;
   std::memcpy(record, text, length);
+  // The host reads the text up to its NUL: the NUL is written back with it.
+  const uint32_t written = length < kRecordSize ? length + 1 : length;
   if (length < kRecordSize) record[length] = 0;
-  if (cacheMaintenance) WriteBackDataCacheRange(record, length);
+  if (cacheMaintenance) WriteBackDataCacheRange(record, written);
   return IOProcessorChannelUnidirectionalSend(handle, static_cast<uint32_t>(reinterpret_cast<uint64_t>(record)), length,
                                               type) == 0;
 }

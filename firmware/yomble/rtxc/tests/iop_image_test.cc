@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bsp_port/arm_host.h"
 #include "capture.h"
 #include "test_image.h"
 #include "yomble/logger.h"
@@ -52,6 +53,7 @@ enum : uint32_t {
   kSharedRegion = 14,  // a block's region in a wiring log that tracks regions
   kWiringOn = 15,      // a manager that wires shared pages takes the image's place
   kWiringOff = 16,     // the image's manager back (words: the wiring log's line tags)
+  kCleanedLine = 17,   // a logger with cache maintenance prints one line (words: the lines cleaned)
 };
 CMMU* gImageMmu;
 std::atomic<int> gFlooded;
@@ -84,6 +86,14 @@ char const* FreeInbound(CEnvironment* env) {
 uint32_t* gToHost;
 
 IOProcessorChannel* gBufT2H;
+
+// The lines written back while one line is printed, from every task.
+std::mutex gCleanedLock;
+std::vector<uint32_t> gCleaned;
+void RecordClean(bsp::host::CacheOp op, uintptr_t line, void*) {
+  std::lock_guard<std::mutex> lock(gCleanedLock);
+  if (op == bsp::host::CacheOp::kClean) gCleaned.push_back(static_cast<uint32_t>(line));
+}
 
 class TestController : public CController {
  public:
@@ -214,6 +224,21 @@ class TestController : public CController {
         CMMU::instance = gImageMmu;
         _yombleMMUInit(gImageMmu->PageWiring());
         *replySize = 32;
+        return 0;
+      }
+      case kCleanedLine: {
+        CEnvironment* env = CEnvironment::instance;
+        delete CLoggerInterProcessor::instance;
+        auto* terminal = new CLoggerInterProcessor(true);
+        words[1] = terminal->Channel(env->ChannelManagerGet("TERMINAL"), env->ChannelIndexGet("TERMINAL"));
+        gCleaned.clear();
+        bsp::host::SetCacheObserver(RecordClean, nullptr);
+        CLogger::Print("%s\n", std::string(63, 'c').c_str());  // 64 characters, the NUL in the next line
+        bsp::host::SetCacheObserver(nullptr, nullptr);
+        std::lock_guard<std::mutex> lock(gCleanedLock);
+        words[2] = static_cast<uint32_t>(gCleaned.size());
+        for (size_t i = 0; i < gCleaned.size() && i < 12; ++i) words[3 + i] = gCleaned[i];
+        *replySize = 64;
         return 0;
       }
       case kPending:
@@ -547,6 +572,33 @@ TEST_F(YombleIopImage, DestroyingTheLoggerFreesItsPoolAndRestoresTheOutputsBefor
     link.OnSharedMallocAnswer(nullptr);
     EXPECT_EQ(link.ProtocolErrors(), 1u);  // the remap of handle 99 only
   });
+}
+
+// With cache maintenance a record is written back with the NUL that ends
+// its text: a 64-character line fills the record's first cache line, and
+// the host, which reads the text up to its NUL, must find that NUL in the
+// next one.
+TEST_F(YombleIopImage, ARecordIsWrittenBackWithTheNulThatEndsItsText) {
+  const uint32_t rec = Record(kCleanedLine, 0);
+  ASSERT_TRUE(Send(rec, 64, 64));
+  SlotMessage reply;
+  ASSERT_TRUE(Reply(&reply));
+  ASSERT_EQ(Word(rec, 1), 0u);  // bound to "TERMINAL"
+  ASSERT_TRUE(image_.Until([&] { return HostLog().find(std::string(63, 'c') + "\n") != std::string::npos; }));
+  // The new logger's record pool: the last grant tagged "LOG".
+  const std::string log = HostLog();
+  const std::string granted = "SHAREDMALLOC 0x10000 bytes, word 0x4c4f47 -> ";
+  const size_t at = log.rfind(granted);
+  ASSERT_NE(at, std::string::npos) << log;
+  const uint32_t pool = static_cast<uint32_t>(std::stoul(log.substr(at + granted.size()), nullptr, 16));
+  std::vector<uint32_t> lines;
+  for (uint32_t i = 0; i < Word(rec, 2) && i < 12; ++i) {
+    const uint32_t line = Word(rec, 3 + i);
+    if (line >= pool && line < pool + 0x10000) lines.push_back(line);
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0] % CLoggerInterProcessor::kRecordSize, 0u);
+  EXPECT_EQ(lines, (std::vector<uint32_t>{lines[0], lines[0] + 64}));
 }
 
 TEST_F(YombleIopImage, HostProtocolErrorsAreLoggedAndTheImageGoesOn) {
