@@ -440,10 +440,17 @@ struct CImageSensorIMX303::ApsModule {
 // Qi.f of the signed word at `at` (over 2^e), AS15.16 of the 32-bit value,
 // the big-endian 24-bit value, and a temperature byte in degrees.
 float CImageSensorIMX303::NvmQ(uint32_t at, uint32_t i, uint32_t f, uint32_t e) const {
+  return sNvmImage{mpNvmData, mNvmSize}.Q(at, i, f, e);
+}
+float CImageSensorIMX303::NvmAS1516(uint32_t at) const { return sNvmImage{mpNvmData, mNvmSize}.AS1516(at); }
+float CImageSensorIMX303::sNvmImage::Q(uint32_t at, uint32_t i, uint32_t f, uint32_t e) const {
   return static_cast<float>(ConvertQS(Be16(at), i, f, e));
 }
-float CImageSensorIMX303::NvmAS1516(uint32_t at) const {
+float CImageSensorIMX303::sNvmImage::AS1516(uint32_t at) const {
   return static_cast<float>(ConvertAS(Be32(at), 15, 16, 1.0, 0.0));
+}
+int32_t CImageSensorIMX303::EflQ16(uint32_t raw, double offset) {
+  return Trunc32(ConvertAS(raw, 1, 30, 1.0, offset) * 65536.0);
 }
 uint32_t CImageSensorIMX303::NvmBe24(uint32_t at) const { return uint32_t{NvmByte(at)} << 16 | Be16(at + 1); }
 double CImageSensorIMX303::CalTemp(double x) { return x * 0.4111 - 9.7984; }
@@ -457,6 +464,7 @@ void CImageSensorIMX303::ApsCalDataLoadFromNVM() {
   m.integrator = NvmByte(3) >> 3;
   m.utMain = m.project == 13 && (m.version == 10 || m.version == 12 || m.version == 22);
   m.older = m.build < 0x40 || m.version == 10;
+  ApsSharedFill(sNvmImage{mpNvmData, mNvmSize}, 0, a);
   ApsCoilsAndTables();
   ApsModuleModel(m);
   ApsFocalLength(m);
@@ -465,7 +473,7 @@ void CImageSensorIMX303::ApsCalDataLoadFromNVM() {
   ApsPeaksAndFocus(m, cal);
 }
 
-// The coils' words, the drive, position and extra tables.
+// The coils' words and the position table.
 void CImageSensorIMX303::ApsCoilsAndTables() {
   sImx303ApsCalData& a = *mpAps;
   static constexpr uint8_t kCoilWords[10] = {0, 1, 2, 3, 7, 8, 9, 12, 14, 17};
@@ -476,19 +484,16 @@ void CImageSensorIMX303::ApsCoilsAndTables() {
     a.coil_e[kCoilWords[k]] = Be16(kCoilE[k]);
   }
   a.coil_w[18] = a.coil_e[18] = Be16(1266) ? Be16(1266) : Be16(1230);
-  for (int k = 0; k < 8; ++k) a.drive_table[k] = Be16(1268 + 2 * k);
   // The position table in runs of words (first word, first byte, count).
   static constexpr uint16_t kPositionRuns[6][3] = {{0, 1424, 6},  {6, 1448, 2},  {8, 1436, 6},
                                                    {14, 1452, 2}, {16, 1472, 6}, {24, 1484, 6}};
   for (auto const& run : kPositionRuns)
     for (int k = 0; k < run[2]; ++k) a.position_table[run[0] + k] = Be16(run[1] + 2 * k);
-  for (int k = 0; k < 4; ++k) a.extra_table[k] = Be16(1361 + 2 * k);
 }
 
-// The module's temperature, model and identity words, stroke, temperature coefficient and range words.
+// The module's model and identity words, stroke, temperature coefficient and range words.
 void CImageSensorIMX303::ApsModuleModel(ApsModule const& m) {
   sImx303ApsCalData& a = *mpAps;
-  a.module_temp = NvmByte(1208) + NvmByte(1209) / 256.0f;
   a.model_kind = m.project == 13 ? 4 : m.project == 14 ? (a.module_temp < 80 ? 6 : 7) : 0;
   if (m.project == 13) {
     a.id_words[0] = static_cast<uint16_t>(NvmByte(1200) + NvmByte(1201) * 256);
@@ -501,7 +506,6 @@ void CImageSensorIMX303::ApsModuleModel(ApsModule const& m) {
     a.id_words[3] = static_cast<uint16_t>(NvmByte(1206) + NvmByte(1207) * 256);
   }
   a.stroke_word = m.build >= 0x50 && m.version != 10 ? 6939 : Be16(900);
-  a.temp_coef_raw = NvmByte(1214);
   double const aperture = static_cast<int8_t>(NvmByte(1214));
   if (m.older)
     a.temp_coef = static_cast<float>(aperture / 100.0 + (m.project == 13 && m.build == 0x30 ? 2.0 : 1.6));
@@ -536,8 +540,8 @@ void CImageSensorIMX303::ApsFocalLength(ApsModule const& m) {
       a.efl_q16 = static_cast<uint32_t>(Trunc32(up ? base + v : base - v));
     } else {
       double const o = m.project == 14 ? 6.6 : 4.0;
-      a.efl_q16 = a.efl_q16_copy = static_cast<uint32_t>(Trunc32(ConvertAS(Be32(1512), 1, 30, 1.0, o) * 65536.0));
-      a.efl_alt = static_cast<float>(Trunc32(ConvertAS(Be32(1722), 1, 30, 1.0, o) * 65536.0));
+      a.efl_q16 = a.efl_q16_copy = static_cast<uint32_t>(EflQ16(Be32(1512), o));
+      a.efl_alt = static_cast<float>(EflQ16(Be32(1722), o));
     }
   }
 }
@@ -574,7 +578,8 @@ float CImageSensorIMX303::ApsCalTemperatures(ApsModule const& m) {
   return cal;
 }
 
-// The sensor temperatures, the coils' second words and the model's fixed-point values.
+// The sensor temperatures, the identity bytes, the coils' second words,
+// the coefficients and the model values this line alone has.
 void CImageSensorIMX303::ApsModelValues(ApsModule const& m) {
   sImx303ApsCalData& a = *mpAps;
   a.sensor_temps[0] = Be16(1242);
@@ -588,43 +593,79 @@ void CImageSensorIMX303::ApsModelValues(ApsModule const& m) {
   for (int k = 0; k < 9; ++k) a.coil_words_2[k] = Be16(kCoilWords2[k]);
   a.coil_words_2[5] /= 256;  // 1406 and 1408: their high bytes
   a.coil_words_2[8] /= 256;
-  static constexpr uint16_t kCoilWords2Signed[4] = {1370, 1374, 1382, 1378};
-  for (int k = 0; k < 4; ++k) a.coil_words_2[9 + k] = static_cast<uint16_t>(S16(kCoilWords2Signed[k]));
   for (int k = 0; k < 4; ++k) a.coef_q17[k] = static_cast<float>(ConvertQS(NvmByte(1418 + k), 1, 7, 0));
+  a.model_value_4 = NvmQ(2202, 8, 8);
+  a.model_word_2 = Be16(2272);
+  for (int k = 0; k < 5; ++k) a.chart_values[k] = NvmAS1516(1832 + 20 * k);
+}
+
+void CImageSensorIMX303::ApsSharedFill(sNvmImage const& nvm, uint32_t shift, sImx303ApsCalData& a) {
+  for (int k = 0; k < 8; ++k) a.drive_table[k] = nvm.Be16(1268 + 2 * k);
+  for (int k = 0; k < 4; ++k) a.extra_table[k] = nvm.Be16(1361 + 2 * k);
+  a.temp_coef_raw = nvm.Byte(1214);
+  a.module_temp = nvm.Byte(1208) + nvm.Byte(1209) / 256.0f;
+  static constexpr uint16_t kCoilWords2Signed[4] = {1370, 1374, 1382, 1378};
+  for (int k = 0; k < 4; ++k) a.coil_words_2[9 + k] = static_cast<uint16_t>(nvm.S16(kCoilWords2Signed[k]));
   // Four 24-bit values: 10.14, 4.20, 6.18 over 2^10 and 6.18 over 2^20.
   static constexpr uint8_t kQ24[4][3] = {{10, 14, 0}, {4, 20, 0}, {6, 18, 10}, {6, 18, 20}};
   for (int k = 0; k < 4; ++k)
-    a.model_q24[k] = static_cast<float>(ConvertQS(NvmBe24(1457 + 3 * k), kQ24[k][0], kQ24[k][1], kQ24[k][2]));
-  a.coef_a = NvmQ(2118, 2, 14, 8);
-  a.coef_b = NvmQ(2120, 4, 12);
-  for (int k = 0; k < 4; ++k) a.limit_words[k] = Be16(1386 + 2 * k);
-  float const set1[4] = {NvmQ(2194, 10, 6), NvmQ(2196, 2, 14), NvmQ(2198, 12, 4, 20), NvmQ(2200, 14, 2, 30)};
+    a.model_q24[k] = static_cast<float>(ConvertQS(nvm.Be24(1457 + 3 * k), kQ24[k][0], kQ24[k][1], kQ24[k][2]));
+  a.coef_a = nvm.Q(2118, 2, 14, 8);
+  a.coef_b = nvm.Q(2120, 4, 12);
+  for (int k = 0; k < 4; ++k) a.limit_words[k] = nvm.Be16(1386 + 2 * k);
+  auto q = [&](uint32_t at, uint32_t i, uint32_t f, uint32_t e = 0) { return nvm.Q(at - shift, i, f, e); };
+  float const set1[4] = {q(2194, 10, 6), q(2196, 2, 14), q(2198, 12, 4, 20), q(2200, 14, 2, 30)};
   std::memcpy(a.model_set_1, set1, sizeof set1);
-  uint16_t const split = static_cast<uint16_t>(NvmByte(2236) << 8 | NvmByte(2239));
-  float const set2[3] = {NvmQ(2234, 6, 10), static_cast<float>(ConvertQS(split, 4, 12, 10)), NvmQ(2238, 6, 10, 20)};
+  uint16_t const split = static_cast<uint16_t>(nvm.Byte(2236 - shift) << 8 | nvm.Byte(2239 - shift));
+  float const set2[3] = {q(2234, 6, 10), static_cast<float>(ConvertQS(split, 4, 12, 10)), q(2238, 6, 10, 20)};
   std::memcpy(a.model_set_2, set2, sizeof set2);
-  a.model_value_1 = NvmQ(2232, 8, 8);
-  a.model_value_2 = NvmQ(2240, 6, 10, 10);
-  a.model_value_3 = NvmQ(2204, 8, 8);
-  a.model_value_4 = NvmQ(2202, 8, 8);
+  a.model_value_1 = q(2232, 8, 8);
+  a.model_value_2 = q(2240, 6, 10, 10);
+  a.model_value_3 = q(2204, 8, 8);
   // The fourteen values of the third set: where each lies and its integer
   // bits (16 in all).
   static constexpr uint16_t kSet3[14][2] = {{2296, 12}, {2298, 8}, {2300, 1},  {2302, 8}, {2304, 1},
                                             {2306, 1},  {2292, 1}, {2294, 1},  {2308, 12}, {2310, 8},
                                             {2312, 1},  {2314, 8}, {2316, 1},  {2318, 1}};
-  for (int k = 0; k < 14; ++k) a.model_set_3[k] = NvmQ(kSet3[k][0], kSet3[k][1], 16u - kSet3[k][1]);
-  a.model_value_5 = NvmQ(2288, 1, 15);
-  a.model_value_6 = NvmQ(2290, 1, 15);
-  a.model_value_7 = NvmQ(2254, 4, 12);
-  a.model_word_1 = Be16(2208);
-  a.model_value_8 = NvmQ(2216, 8, 8);
-  a.model_word_2 = Be16(2272);
-  a.model_word_3 = Be16(2274);
-  a.model_value_9 = NvmQ(2280, 8, 8);
-  a.model_value_10 = NvmQ(2282, 8, 8);
-  a.model_word_4 = S16(2256);
-  a.model_value_11 = NvmQ(2264, 8, 8);
-  for (int k = 0; k < 5; ++k) a.chart_values[k] = NvmAS1516(1832 + 20 * k);
+  for (int k = 0; k < 14; ++k) a.model_set_3[k] = q(kSet3[k][0], kSet3[k][1], 16u - kSet3[k][1]);
+  a.model_value_5 = q(2288, 1, 15);
+  a.model_value_6 = q(2290, 1, 15);
+  a.model_value_7 = q(2254, 4, 12);
+  a.model_word_1 = nvm.Be16(2208);
+  a.model_value_8 = q(2216, 8, 8);
+  a.model_word_3 = nvm.Be16(2274);
+  a.model_value_9 = q(2280, 8, 8);
+  a.model_value_10 = q(2282, 8, 8);
+  a.model_word_4 = nvm.S16(2256 - shift);
+  a.model_value_11 = q(2264, 8, 8);
+}
+
+void CImageSensorIMX303::ApsFocusRangeFill(sNvmImage const& nvm, uint8_t choice, uint32_t highAt, uint8_t project,
+                                           uint8_t offsetProject, uint8_t plainProject, sImx303ApsCalData& a) {
+  a.aps_flag = nvm.Byte(2347);
+  if (choice & 0x0E) {
+    a.focus_low = nvm.Be16(1219);
+    a.focus_high = nvm.Byte(2347) ? nvm.Be16(highAt) : nvm.Be16(1221);
+    a.focus_high_valid = 1;
+  } else {
+    a.focus_low = nvm.Be16(1212);
+    a.focus_high = 0;
+    a.focus_high_valid = 0;
+  }
+  a.focus_valid = 1;
+  if (project == offsetProject) {
+    a.focus_low = static_cast<uint16_t>(a.focus_low + 1024);
+    a.focus_high = static_cast<uint16_t>(a.focus_high + 1024);
+  } else if (project != plainProject) {
+    a.focus_low = a.focus_high = 0, a.focus_valid = a.focus_high_valid = 0;
+  }
+}
+
+void CImageSensorIMX303::ApsChartDistances(sNvmImage const& nvm, bool fromImage, sImx303ApsCalData& a) {
+  for (int k = 0; k < 5; ++k)
+    a.chart_distance[k] = fromImage ? static_cast<float>(ConvertAS(static_cast<uint16_t>(nvm.Be16(964 + 2 * k)), 7, 8,
+                                                                   1.0, kCharts[k]))
+                                    : static_cast<float>(kCharts[k]);
 }
 
 // The auxiliary temperatures, chart distances, peaks and focus range.
@@ -641,10 +682,8 @@ void CImageSensorIMX303::ApsPeaksAndFocus(ApsModule const& m, float cal) {
   uint16_t const add = m.project == 14 ? 0 : 1024;
   a.peak_words[0] = static_cast<uint16_t>(Be16(2352) + add);
   a.peak_words[1] = static_cast<uint16_t>(Be16(2354) + add);
-  for (int k = 0; k < 5; ++k)
-    a.chart_distance[k] =
-        m.project == 14 ? static_cast<float>(ConvertAS(static_cast<uint16_t>(Be16(964 + 2 * k)), 7, 8, 1.0, kCharts[k]))
-                      : static_cast<float>(kCharts[k]);
+  sNvmImage const nvm{mpNvmData, mNvmSize};
+  ApsChartDistances(nvm, m.project == 14, a);
   uint32_t const block = (NvmByte(80) & 2) ? 89 : 64;
   if (m.project == 13 || m.project == 14) {
     uint16_t const off = m.project == 13 ? 1024 : 0;
@@ -655,22 +694,7 @@ void CImageSensorIMX303::ApsPeaksAndFocus(ApsModule const& m, float cal) {
     a.peak_infinity = a.peak_macro = 0;
     a.peak_distance = 0;
   }
-  a.aps_flag = NvmByte(2347);
-  if (NvmByte(0) & 0x0E) {
-    a.focus_low = Be16(1219);
-    a.focus_high = NvmByte(2347) ? Be16(2350) : Be16(1221);
-    a.focus_high_valid = 1;
-  } else {
-    a.focus_low = Be16(1212);
-    a.focus_high = 0;
-    a.focus_high_valid = 0;
-  }
-  a.focus_valid = 1;
-  if (m.project == 13) {
-    a.focus_low = static_cast<uint16_t>(a.focus_low + 1024);
-    a.focus_high = static_cast<uint16_t>(a.focus_high + 1024);
-  }
-  if (m.project != 13 && m.project != 14) a.focus_low = a.focus_high = 0, a.focus_valid = a.focus_high_valid = 0;
+  ApsFocusRangeFill(nvm, NvmByte(0), 2350, m.project, 13, 14, a);
 }
 
 void CImageSensorIMX303::DistortionCalDataLoadFromNVM() {

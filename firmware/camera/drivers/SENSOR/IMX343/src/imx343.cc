@@ -365,7 +365,6 @@ uint32_t CImageSensorIMX343::ModuleInfoGet() {
     std::memcpy(m.identity + 1, mpNvmData + 19, 7);
     uint8_t const* b = mpNvmData + ((mpNvmData[80] & 1) ? 81 : 71);
     for (int k = 0; k < 4; ++k) m.colorCal[k] = static_cast<uint16_t>(((b[2 * k] & 0x0F) << 8 | b[2 * k + 1]) * 8);
-    FocusFitFieldsRead();
     ModuleInfoGetQW();
     OldLayoutFocusLimits();
   }
@@ -448,7 +447,7 @@ void CImageSensorIMX343::CalibrationRead() {
   uint16_t limits[2] = {};
   sDualColorReCalData dual{};
   uint8_t shading[nvm::kLscTableMax];
-  FocusFitFieldsRead();
+  ApsCalDataLoadFromNVM();
   if (CNVMParserBase* s = mpNvmSectionParser) {
     s->UpdateModuleBuildInfo(&m);
     s->GetOISCalData(&mOisCal);
@@ -471,32 +470,78 @@ void CImageSensorIMX343::CalibrationRead() {
   CNVMParserBase::ModuleCalibrationStore(&m, colour, limits, dual);
 }
 
-void CImageSensorIMX343::FocusFitFieldsRead() {
-  auto byte = [&](uint32_t at) -> uint32_t { return mpNvmData && at < mNvmSize ? mpNvmData[at] : 0u; };
-  auto be16 = [&](uint32_t at) { return static_cast<uint16_t>(byte(at) << 8 | byte(at + 1)); };
+void CImageSensorIMX343::ApsCalDataLoadFromNVM() {
+  using Imx303 = CImageSensorIMX303;
+  Imx303::sNvmImage const nvm{mpNvmData, mNvmSize};
+  sImx303ApsCalData& a = mApsNvm;
+  a = sImx303ApsCalData{};  // a reload leaves nothing of the image before
   // Projects 14 and 25 are one module line.
   uint8_t project = ImageByte(1, 34);
   if (project == 14) project = 25;
-  sApsCalData& a = mApsCal;
-  a.cal_temp = project == 25 || project == 26 ? be16(1784) / 256.0f : 0.0f;
-  // Q8.8 of the signed word at 1256 for project 25; the calibration
-  // temperature for the others.
-  a.aux_temp_a = project == 25 ? static_cast<int16_t>(be16(1256)) / 256.0f : a.cal_temp;
+  bool const qb = project == 25, tele = project == 26, pair = project == 23 || project == 24;
+  Imx303::ApsSharedFill(nvm, 928, a);
+  a.camera_project = project;
+  a.project_version = ImageByte(2, 35);
+  a.camera_build = ImageByte(4, 37);
+  a.aps_option = nvm.Byte(1248);
+  a.model_kind = qb ? 4 : tele ? (a.module_temp < 80 ? 6 : 7) : 0;
+  if (qb) {
+    a.id_words[0] = nvm.Be16(1216), a.id_words[1] = nvm.Be16(1218), a.id_words[3] = nvm.Be16(1222);
+  } else if (tele) {
+    a.id_words[0] = nvm.Byte(1216);
+    a.id_words[1] = static_cast<uint16_t>(nvm.Byte(1219) << 8 | nvm.Byte(1218));
+    a.id_words[2] = static_cast<uint16_t>(nvm.Byte(1221) << 8 | nvm.Byte(1220));
+    a.id_words[3] = static_cast<uint16_t>(nvm.Byte(1223) << 8 | nvm.Byte(1222));
+  } else if (pair) {
+    a.id_words[0] = nvm.Be16(1230), a.id_words[1] = nvm.Be16(1234), a.id_words[3] = nvm.Be16(1236);
+  }
+  a.stroke_word = pair ? nvm.Be16(914) : static_cast<uint16_t>(nvm.Byte(901) << 8 | nvm.Byte(900));
+  a.temp_coef = a.pfl_scale = static_cast<float>(Imx303::ConvertQS(nvm.Be24(1404), 4, 20, 0));
+  // The focal length: AS1.30 of bytes 1448-1450 over byte 1515, about 4 mm
+  // (6.6 for project 26), the QB module's second one from 1658.
+  if (qb || tele) {
+    uint32_t const raw = nvm.Be24(1448) << 8 | nvm.Byte(1515);
+    a.efl_q16 = a.efl_q16_copy = static_cast<uint32_t>(Imx303::EflQ16(raw, tele ? 6.6 : 4.0));
+    if (qb) a.efl_alt = static_cast<float>(Imx303::EflQ16(nvm.Be32(1658), 4.0));
+    if (qb) a.efl_corrected_2 = static_cast<float>((a.efl_q16_copy + 2.0 * nvm.S16(1316)) / 65536.0);
+  }
+  a.cal_temp = a.cal_temp_2 = qb || tele ? nvm.Be16(1784) / 256.0f : 0.0f;
+  a.focus_offsets[0] = nvm.S16(1834), a.focus_offsets[1] = nvm.S16(1784);
+  a.model_gain = nvm.AS1516(1808);
+  a.model_word_2 = static_cast<uint16_t>(nvm.Byte(2272) << 8 | nvm.Byte(1345));
+  if (qb) {
+    a.aux_count = nvm.S16(1250), a.aux_temp_a = nvm.Q(1256, 8, 8), a.aux_temp_b = nvm.Q(1252, 8, 8);
+    if (a.aux_temp_b == 0) a.aux_temp_b = a.aux_temp_a;
+  } else {
+    a.aux_count = nvm.S16(1250), a.aux_temp_b = nvm.Q(1256, 8, 8), a.aux_temp_a = a.cal_temp;
+  }
+  a.macro_chart_distance = nvm.S16(1322) * 0.25f;
+  uint16_t const add = tele ? 0 : 1024;
+  a.peak_words[0] = static_cast<uint16_t>(nvm.Be16(1424) + add);
+  a.peak_words[1] = static_cast<uint16_t>(nvm.Be16(1426) + add);
+  for (int k = 0; k < 5; ++k) a.chart_values[k] = nvm.AS1516(1760 + 4 * k);
+  Imx303::ApsChartDistances(nvm, nvm.Byte(1) == 26, a);
   // The infinity and macro peak codes: little-endian at 104 in the newer
   // layout, big-endian at 58 in the older; projects 24 and 25 store them
   // without the focus range's 1024.
   uint32_t const block = mNvmNewLayout ? 104 : 58;
   auto peak = [&](uint32_t at) {
-    return mNvmNewLayout ? static_cast<uint16_t>(byte(at) | byte(at + 1) << 8) : be16(at);
+    return mNvmNewLayout ? static_cast<uint16_t>(nvm.Byte(at) | nvm.Byte(at + 1) << 8) : nvm.Be16(at);
   };
-  uint16_t infinity = 0, macro = 0;
-  if (project == 24 || project == 25) {
-    infinity = static_cast<uint16_t>(peak(block) + 1024), macro = static_cast<uint16_t>(peak(block + 2) + 1024);
-  } else if (project == 26) {
-    infinity = peak(block), macro = peak(block + 2);
+  if (project == 24 || qb) {
+    a.peak_infinity = static_cast<uint16_t>(peak(block) + 1024);
+    a.peak_macro = static_cast<uint16_t>(peak(block + 2) + 1024);
+    a.peak_distance = 100.0f;
+  } else if (tele) {
+    a.peak_infinity = peak(block), a.peak_macro = peak(block + 2);
+    a.peak_distance = 400.0f;
   }
-  a.peak_infinity = infinity;
-  a.peak_macro = macro;
+  Imx303::ApsFocusRangeFill(nvm, nvm.Byte(mNvmNewLayout ? 2 : 0), 1422, project, 25, 26, a);
+  sApsCalData& fit = mApsCal;
+  fit.cal_temp = a.cal_temp;
+  fit.aux_temp_a = a.aux_temp_a;
+  fit.peak_infinity = a.peak_infinity;
+  fit.peak_macro = a.peak_macro;
 }
 
 uint32_t CImageSensorIMX343::ExtBaseCalDataSet(sExtBaseCalData* in) {
@@ -563,12 +608,14 @@ void CImageSensorIMX343::OldLayoutFocusLimits() {
 
 // The old layout's stabilisation: the fudge factor from bytes 902 / 903
 // (999 / 1000 when bit 2 of byte 880 is set), the current-format bit, and
-// the IMX303 line's steps with this chip's choices.
+// the IMX303 line's steps with this chip's choices; then the aperture
+// record.
 void CImageSensorIMX343::ModuleInfoGetQW() {
   bool const second = NvmByte(880) & 4;
   mOisCal.calFudgeFactor = second ? NvmByte(1000) / 256.0f + NvmByte(999) : NvmByte(903) / 256.0f + NvmByte(902);
   mOisCal.flags |= 0x08;
   OisCalDataLoadFromNVM();
+  ApsCalDataLoadFromNVM();
 }
 
 void CImageSensorIMX343::OisCalDataLoadFromNVM() {

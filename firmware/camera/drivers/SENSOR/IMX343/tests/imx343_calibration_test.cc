@@ -192,6 +192,144 @@ TEST_F(Imx343Calibration, TheFocusFitFieldsOfTheApertureRecordComeFromTheModules
   });
 }
 
+// The aperture record field by field from a module's image, in both
+// layouts and for each module line: 14 is loaded as 25 (the QB module),
+// 26 (tele) and the pair 23 / 24 have places of their own, another
+// project gets the fields every line shares. The IMX303 line's places
+// that this chip's image does not name (coils, position table, sensor
+// temperatures, model value 4) stay 0 although their bytes are set.
+TEST_F(Imx343Calibration, TheApertureRecordsFieldsComeFromTheModulesImage) {
+  struct Case {
+    char const* what;
+    bool newLayout;
+    uint8_t project, choice;  // the focus range's selector byte (0, or 2 in the newer layout)
+    uint8_t recorded;
+    uint32_t kind;
+    uint16_t id[4], stroke;
+    uint32_t efl;
+    float eflAlt, eflCorrected2, calTemp, auxA, auxB;
+    uint16_t peakWord, peakInfinity, peakMacro;
+    float peakDistance, chart0;
+    uint16_t focusLow, focusHigh;
+    uint8_t focusValid, highValid;
+  } const cases[] = {
+      {"project 14, older layout", false, 14, 0x03, 25, 4, {0x1112, 0x1314, 0, 0x1718}, 0x0201, 327680,
+       262144.0f, 4.0f, 35.25f, -9.25f, -9.25f, 0x0410, 0x0201 + 1024, 0x0403 + 1024, 100.0f, 400.0f,
+       0x1415 + 1024, 0x0506 + 1024, 1, 1},
+      {"project 26, older layout", false, 26, 0x01, 26, 7, {0x0011, 0x1413, 0x1615, 0x1817}, 0x0201, 498073, 0,
+       0, 35.25f, 35.25f, -9.25f, 0x0010, 0x0201, 0x0403, 400.0f, 402.0f, 0x0030, 0, 1, 0},
+      {"project 25, newer layout", true, 25, 0x01, 25, 4, {0x1112, 0x1314, 0, 0x1718}, 0x0201, 327680,
+       262144.0f, 4.0f, 35.25f, -9.25f, -9.25f, 0x0410, 0x0102 + 1024, 0x0304 + 1024, 100.0f, 400.0f,
+       0x0030 + 1024, 1024, 1, 0},
+      {"project 24, older layout", false, 24, 0x03, 24, 0, {0x2122, 0x2324, 0, 0x2526}, 0x0304, 0, 0, 0, 0, 0,
+       -9.25f, 0x0410, 0x0201 + 1024, 0x0403 + 1024, 100.0f, 400.0f, 0, 0, 0, 0},
+      {"another project, newer layout", true, 13, 0x01, 13, 0, {0, 0, 0, 0}, 0x0201, 0, 0, 0, 0, 0, -9.25f,
+       0x0410, 0, 0, 0, 400.0f, 0, 0, 0, 0},
+  };
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<uint8_t> image = c.newLayout ? camera::testing::NewLayoutImage(c.project, 0x3041)
+                                               : camera::testing::OldLayoutImage();
+      auto put = [&](uint32_t at, uint64_t value, int bytes) {
+        for (int k = 0; k < bytes; ++k) image[at + k] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - k)));
+      };
+      if (c.newLayout) {
+        image[2] = c.choice, image[35] = 9;
+      } else {
+        image[0] = c.choice, image[1] = c.project, image[2] = 12;
+      }
+      put(1268, 0x0102, 2);      // drive table (and model set 1's second value)
+      put(1361, 0x3344, 2);      // extra table
+      put(1216, 0x1112131415161718, 8);
+      put(1230, 0x2122, 2), put(1234, 0x23242526, 4);
+      put(900, 0x0102, 2), put(914, 0x0304, 2);
+      put(1404, 0x180000, 3);    // Q4.20: 1.5
+      put(1448, 0xC00000, 3), image[1515] = 0x01;  // AS1.30: 1 over the base
+      put(1658, 0x80000001, 4);  // 0 over the base 4
+      put(1316, 0x8000, 2);
+      put(1784, 0x2340, 2);      // 35.25 C
+      put(1834, 0xFFFE, 2);
+      put(1808, 0x80020001, 4);  // AS15.16: 2.0
+      image[2272] = 0x0A, image[1345] = 0x0B;
+      put(1266, 0x0040, 2);      // Q10.6: 1.0
+      put(1364, 0x4000, 2);      // Q1.15: 0.5
+      put(1368, 0x0018, 2);      // Q12.4: 1.5
+      put(1288, 0x0180, 2);      // Q8.8: 1.5
+      put(1328, 0xFFFF, 2);
+      put(2202, 0x0100, 2);      // the IMX303's model value 4
+      put(1250, 0x0003, 2), put(1256, 0xF6C0, 2);
+      put(1322, 0x0190, 2);      // a quarter: 100 mm
+      put(1424, 0x00100020, 4);
+      put(1760, 0x80010001, 4), put(1776, 0x80030001, 4);
+      put(964, 0x8201, 2);       // 7.8 about 400 mm: 402
+      put(c.newLayout ? 104 : 58, 0x02010403, 4);
+      put(1212, 0x0030, 2), put(1422, 0x0506, 2), image[2347] = 1;
+      image[1248] = 0x07, image[1208] = 85;
+      sensor.Image(image);
+      Found(smb, [&](CImageSensorIMX343& chip) {
+        sImx303ApsCalData const& a = chip.ApsNvmRecordGet();
+        EXPECT_EQ(a.camera_project, c.recorded);
+        EXPECT_EQ(a.project_version, c.newLayout ? 9 : 12);
+        EXPECT_EQ(a.camera_build, 0x30);
+        EXPECT_EQ(a.model_kind, c.kind);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(a.id_words[k], c.id[k]) << k;
+        EXPECT_EQ(a.stroke_word, c.stroke);
+        EXPECT_EQ(a.efl_q16, c.efl);
+        EXPECT_EQ(a.efl_q16_copy, c.efl);
+        EXPECT_FLOAT_EQ(a.efl_alt, c.eflAlt);
+        EXPECT_FLOAT_EQ(a.efl_corrected_2, c.eflCorrected2);
+        EXPECT_FLOAT_EQ(a.cal_temp, c.calTemp);
+        EXPECT_FLOAT_EQ(a.cal_temp_2, c.calTemp);
+        EXPECT_FLOAT_EQ(a.aux_temp_a, c.auxA);
+        EXPECT_FLOAT_EQ(a.aux_temp_b, c.auxB);
+        EXPECT_EQ(a.aux_count, 3);
+        EXPECT_EQ(a.peak_words[0], c.peakWord);
+        EXPECT_EQ(a.peak_words[1], c.peakWord + 0x10);
+        EXPECT_EQ(a.peak_infinity, c.peakInfinity);
+        EXPECT_EQ(a.peak_macro, c.peakMacro);
+        EXPECT_FLOAT_EQ(a.peak_distance, c.peakDistance);
+        EXPECT_FLOAT_EQ(a.chart_distance[0], c.chart0);
+        // An all-zero word is negative: 2000 less (0 - 1) / 2^8.
+        EXPECT_FLOAT_EQ(a.chart_distance[4], c.chart0 == 400.0f ? 2000.0f : 2000.0f + 1.0f / 256);
+        EXPECT_EQ(a.focus_low, c.focusLow);
+        EXPECT_EQ(a.focus_high, c.focusHigh);
+        EXPECT_EQ(a.focus_valid, c.focusValid);
+        EXPECT_EQ(a.focus_high_valid, c.highValid);
+        EXPECT_EQ(a.aps_flag, 1);
+        // What every module line reads alike.
+        EXPECT_EQ(a.drive_table[0], 0x0102);
+        EXPECT_EQ(a.extra_table[0], 0x3344);
+        EXPECT_EQ(a.temp_coef_raw, 0);
+        EXPECT_FLOAT_EQ(a.temp_coef, 1.5f);
+        EXPECT_FLOAT_EQ(a.pfl_scale, 1.5f);
+        EXPECT_EQ(a.focus_offsets[0], -2);
+        EXPECT_EQ(a.focus_offsets[1], 0x2340);
+        EXPECT_FLOAT_EQ(a.model_gain, 2.0f);
+        EXPECT_EQ(a.model_word_2, 0x0A0B);
+        EXPECT_FLOAT_EQ(a.model_set_1[0], 1.0f);
+        EXPECT_FLOAT_EQ(a.model_set_1[1], 0x0102 / 16384.0f);
+        EXPECT_FLOAT_EQ(a.model_set_3[0], 1.5f);
+        EXPECT_FLOAT_EQ(a.model_set_3[6], 0.5f);
+        EXPECT_FLOAT_EQ(a.model_value_8, 1.5f);
+        EXPECT_EQ(a.model_word_4, -1);
+        EXPECT_FLOAT_EQ(a.model_value_4, 0.0f);
+        EXPECT_FLOAT_EQ(a.macro_chart_distance, 100.0f);
+        EXPECT_FLOAT_EQ(a.chart_values[0], 1.0f);
+        EXPECT_FLOAT_EQ(a.chart_values[4], 3.0f);
+        EXPECT_EQ(a.aps_option, 0x07);
+        EXPECT_FLOAT_EQ(a.module_temp, 85.0f);
+        EXPECT_EQ(a.coil_w[0], 0);
+        EXPECT_EQ(a.position_table[0], 0);
+        EXPECT_EQ(a.sensor_temps[1], 0);
+        // The focus fit's fields of the lens control's record follow it.
+        EXPECT_FLOAT_EQ(chip.ApsCalGet().cal_temp, c.calTemp);
+        EXPECT_EQ(chip.ApsCalGet().peak_macro, c.peakMacro);
+      });
+    }
+  });
+}
+
 // Another module's extrinsic record handed in: copied whole into the
 // driver's record (the caller's record then changes where it meets the
 // aperture record, the driver's copy does not). A second-set temperature

@@ -263,6 +263,36 @@ class CImageSensorIMX303 : public CImageSensor {
   // factor and the format bit already in `o` (shared with the IMX343's
   // old-layout modules).
   static void OisCalFill(uint8_t const* image, uint32_t size, sOisInputs const& in, sOisCalData& o, char const* name);
+  // A calibration image as the aperture record's steps read it (bytes
+  // past its end read 0): Qi.f of the word at `at` (over 2^e) and AS15.16
+  // of the 32-bit value there.
+  struct sNvmImage {
+    uint8_t const* image;
+    uint32_t size;
+    uint8_t Byte(uint32_t at) const { return image && at < size ? image[at] : 0; }
+    uint16_t Be16(uint32_t at) const { return static_cast<uint16_t>(Byte(at) << 8 | Byte(at + 1)); }
+    int16_t S16(uint32_t at) const { return static_cast<int16_t>(Be16(at)); }
+    uint32_t Be24(uint32_t at) const { return uint32_t{Byte(at)} << 16 | Be16(at + 1); }
+    uint32_t Be32(uint32_t at) const { return uint32_t{Be16(at)} << 16 | Be16(at + 2); }
+    float Q(uint32_t at, uint32_t i, uint32_t f, uint32_t e = 0) const;
+    float AS1516(uint32_t at) const;
+  };
+  // The aperture record's fields both lines read alike: the drive and
+  // extra tables, the module temperature, the model's fixed-point values
+  // and words. The IMX343's model values lie `shift` bytes below the
+  // IMX303's (928); the words at 2208 and 2274 and the 24-bit values are
+  // at the same places in both.
+  static void ApsSharedFill(sNvmImage const& nvm, uint32_t shift, sImx303ApsCalData& a);
+  // The focus range: the low and high codes chosen by bits 1-3 of
+  // `choice` (the high one at `highAt` when byte 2347 is set), plus 1024
+  // for `offsetProject`, as read for `plainProject`, cleared for the others.
+  static void ApsFocusRangeFill(sNvmImage const& nvm, uint8_t choice, uint32_t highAt, uint8_t project,
+                                uint8_t offsetProject, uint8_t plainProject, sImx303ApsCalData& a);
+  // The five chart distances: 400 to 2000 mm, or from the words at 964 to
+  // 972 (7.8 about those distances) when `fromImage`.
+  static void ApsChartDistances(sNvmImage const& nvm, bool fromImage, sImx303ApsCalData& a);
+  // A focal length in 16.16 mm from an AS1.30 value about `offset` mm.
+  static int32_t EflQ16(uint32_t raw, double offset);
   void ModuleInfoGetUT();
   void ParseDataByMap(void* destination, sNvmDataMap const* map, int count) const;
   // The fixed-point forms of the calibration memory.

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "camera/image_sensor.h"
+#include "camera/imx303.h"
 #include "camera/nvm_formats.h"
 #include "camera/nvm_records.h"
 
@@ -283,6 +284,9 @@ class CImageSensorIMX343 : public CImageSensor {
   // What the parser decoded for lens control and the actuators.
   sOisCalData const& OisCalGet() const { return mOisCal; }
   sApsCalData const& ApsCalGet() const { return mApsCal; }
+  // The aperture record as the calibration image gives it, in the IMX303
+  // line's layout (fields this chip's image does not name stay 0).
+  sImx303ApsCalData const& ApsNvmRecordGet() const { return mApsNvm; }
   bool LscValidGet() const { return mLscValid; }
   // The distortion and extrinsic records (1 when the memory has none).
   uint32_t DistortionCalDataGet(sDistortionCalData* out) const;
@@ -454,11 +458,14 @@ class CImageSensorIMX343 : public CImageSensor {
   sOisCalData mOisCal{};
   sApsCalData mApsCal{};
   sExtBaseCalData mExtBase{};
-  // The focus fit's fields of the aperture record from the calibration
-  // image (no parser fills them).
-  void FocusFitFieldsRead();
-  // The old layout's stabilisation calibration (its fudge factor and the
-  // IMX303 line's loader with this chip's rules).
+  // The aperture record from the calibration image, both layouts: its
+  // fields in the IMX303 line's layout with this chip's places and rules,
+  // then the focus fit's fields of the lens control's record (no parser
+  // fills them): the calibration and auxiliary temperatures and the peaks.
+  void ApsCalDataLoadFromNVM();
+  sImx303ApsCalData mApsNvm{};
+  // The old layout's calibration step: the stabilisation record's fudge
+  // factor and format bit, then the stabilisation and aperture loaders.
   void ModuleInfoGetQW();
   // The old layout's two focus limits (and the 0 behind them) into the
   // module record, each with OldLimitOffset() added.
