@@ -5,8 +5,9 @@
 // four-character tag naming its use ('CCMD' = 0x43434D44).
 //
 // A block the host grants is taken only when it lies inside the shared
-// window; anything else (address 0, outside the window, shorter than asked)
-// is refused and logged, as is an answer the firmware did not ask for.
+// window over the size asked (a remap: the size the host gives); address 0
+// is the host's refusal, and a block outside the window is refused and
+// logged, as is an answer the firmware did not ask for.
 #pragma once
 
 #include <cstdint>
