@@ -69,6 +69,17 @@ constexpr sIdRange kExposureWrites[] = {{0x100, 0x106}, {0x108, 0x108}, {0x10A, 
 constexpr sIdRange kExposureReads[] = {{0x100, 0x106}, {0x108, 0x108}, {0x10D, 0x10E}};
 constexpr sIdRange kToneMappingWrites[] = {{0x200, 0x206}, {0x208, 0x20D}};
 constexpr sIdRange kTimeMachineWrites[] = {{0xD00, 0xD05}};
+// The channel's focus filter's own properties.
+constexpr sIdRange kFocusWrites[] = {{0x6, 0x6},     {0xA, 0xA},     {0x701, 0x703}, {0x70D, 0x70E}, {0x711, 0x712},
+                                     {0x714, 0x714}, {0x718, 0x719}, {0x729, 0x72B}, {0x734, 0x734}, {0x738, 0x739},
+                                     {0x740, 0x74A}, {0x760, 0x760}};
+constexpr sIdRange kFocusReads[] = {{0x701, 0x703}, {0x70D, 0x70E}, {0x711, 0x712}, {0x714, 0x714},
+                                    {0x718, 0x719}, {0x729, 0x72B}, {0x734, 0x734}, {0x738, 0x739},
+                                    {0x740, 0x742}, {0x748, 0x74A}, {0x760, 0x760}};
+// Ids taken and left as they are.
+constexpr sIdRange kAcceptedWrites[] = {{0x5, 0x5},     {0xB, 0xB},       {0xB00, 0xB01},
+                                        {0x5001, 0x5001}, {0x6100, 0x6101}};
+constexpr sIdRange kAcceptedReads[] = {{0x5, 0x6}, {0xA, 0xA}, {0xB00, 0xB01}};
 constexpr sIdRange kCaptureReads[] = {
     {0x500, 0x500}, {0x502, 0x504}, {0x507, 0x509}, {0x50E, 0x50E}, {0x510, 0x516}, {0x521, 0x521},
     {0x530, 0x530}, {0x535, 0x537}, {0x539, 0x53D}, {0x540, 0x540}, {0x551, 0x552}, {0x570, 0x574},
@@ -1439,9 +1450,11 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
       if (CSystemConfigurator* cfg = CSystemConfigurator::instance) cfg->StaticTunablesCheck();
       return 0;
     case 0x4: r->flowFlagsOverride = value; return 0;
-    case 0x5:
-    case 0xB: return 0;
-    case 0x7: afProperty7 = value != 0; return 0;
+    case 0x7:
+      // The controller's mirror, then the focus filter's own.
+      afProperty7 = value != 0;
+      return r->afFilter ? r->afFilter->PropertyWrite(c, property, value, -1) : 0;
+    case 0x710: focusViaCapture = value != 0; return 0;
     case 0x8: afWindowOverlay = value != 0; return 0;
     case 0x9: groupCommandMode = value != 0; return 0;
     case 0xC:
@@ -1505,9 +1518,26 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
       if (InRanges(property, kExposureWrites)) return CAEBase::PropertyWrite(c, property, value);
       if (InRanges(property, kToneMappingWrites)) return CLTM::PropertyWrite(c, property, value);
       if (InRanges(property, kTimeMachineWrites)) return CTimeMachine::PropertyWrite(c, property, value);
+      if (InRanges(property, kFocusWrites)) return FocusProperty(r, property, &value, true);
+      if (InRanges(property, kAcceptedWrites)) return 0;
       MSC_WRN("[%s] CH = 0x%lx Unsupported property [0x%x]\n", name, c, property);
       return -1;
   }
+}
+
+// A property of the channel's focus filter, with its status; a channel
+// without one cannot take it (a read leaves the value as it was).
+int CDSController::FocusProperty(sDSCChannelInfo* r, uint32_t property, uint32_t* value, bool write) {
+  CAFFilterPort* const af = r->afFilter;
+  if (!af) {
+    MSC_WRN("[%s] CH = 0x%lx property [0x%x]: no focus filter\n", name, r->channel, property);
+    return -1;
+  }
+  if (write) return af->PropertyWrite(r->channel, property, *value, -1);
+  uint32_t v = *value;
+  int const status = af->PropertyRead(r->channel, property, &v);
+  if (status == 0) *value = v;
+  return status;
 }
 
 int CDSController::AuxPyramidProperty(sDSCChannelInfo* r, uint32_t property, uint32_t value) {
@@ -1560,9 +1590,12 @@ int CDSController::PropertyRead(unsigned long c, uint32_t property, uint32_t* va
     case 0xC: *value = strobePeriodFrames; return 0;
     case 0x207: *value = r->ltmRgbToneCurveEnabled; return 0;
     case 0x700: *value = r->highFrameRateAFRequested; return 0;
+    case 0x710: *value = focusViaCapture; return 0;
     default:
       if (InRanges(property, kCaptureReads)) return CICBase::PropertyRead(c, property, value);
       if (InRanges(property, kExposureReads)) return CAEBase::PropertyRead(c, property, value);
+      if (InRanges(property, kFocusReads)) return FocusProperty(r, property, value, false);
+      if (InRanges(property, kAcceptedReads)) return 0;
       MSC_WRN("[%s] CH = 0x%lx Unsupported property [0x%x]\n", name, c, property);
       return -1;
   }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "camera/fakes/capture.h"
 #include "test_environment.h"
 #include "camera/fakes/components.h"
+#include "camera/fakes/focus_filters.h"
 #include "camera/fakes/recorder.h"
 #include "camera/shared_services.h"
 #include "camera/system_configurator.h"
@@ -609,6 +611,86 @@ TEST_F(CameraConfigSelect, ComponentPropertiesGoToTheirComponentWithItsStatus) {
       EXPECT_EQ(msc->PropertyRead(3, property, &v), -1) << std::hex << property;
       EXPECT_EQ(v, 9u) << std::hex << property;
     }
+    delete msc;
+  });
+}
+
+// The focus filter's properties go to the channel's focus filter with its
+// status: writes 0x6, 0xA, 0x7 (after the controller's mirror),
+// 0x701-0x703, 0x70D, 0x70E, 0x711, 0x712, 0x714, 0x718, 0x719,
+// 0x729-0x72B, 0x734, 0x738, 0x739, 0x740-0x74A and 0x760; reads the same
+// but for 0x743-0x747. 0x710 is the controller's focus-through-capture
+// switch. A channel without a focus filter refuses them and a read leaves
+// its value; 0x5, 0xB, 0xB00, 0xB01, 0x5001, 0x6100 and 0x6101 are taken
+// as they are (reads of 0x5, 0x6, 0xA, 0xB00 and 0xB01 write nothing).
+TEST_F(CameraConfigSelect, FocusPropertiesGoToTheChannelsFocusFilter) {
+  h.Run([] {
+    camera::testing::CommandLog log;
+    camera::fakes::AFFilter af;
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    msc->Channel(1)->afFilter = &af;
+    uint32_t const forwarded[] = {0x6,   0xA,   0x701, 0x703, 0x70D, 0x70E, 0x711, 0x712, 0x714, 0x718,
+                                  0x719, 0x729, 0x72B, 0x734, 0x738, 0x739, 0x740, 0x745, 0x74A, 0x760};
+    for (uint32_t property : forwarded) {
+      Recorder::Instance().Reset();
+      Recorder::Instance().Script("CAFBase::PropertyWrite", {3});
+      EXPECT_EQ(msc->PropertyWrite(1, property, 7), 3) << std::hex << property;
+      std::vector<std::string> const calls = Recorder::Instance().Calls();
+      ASSERT_EQ(calls.size(), 1u) << std::hex << property;
+      char line[64];
+      std::snprintf(line, sizeof line, "CAFBase::PropertyWrite(1, 0x%x, 7, -1)", property);
+      EXPECT_EQ(calls[0], line);
+      // Without the filter the channel cannot take it.
+      camera::testing::errors.clear();
+      EXPECT_EQ(msc->PropertyWrite(2, property, 7), -1) << std::hex << property;
+      EXPECT_NE(camera::testing::errors.find("no focus filter"), std::string::npos) << std::hex << property;
+    }
+    for (uint32_t property : {0x701u, 0x70Du, 0x714u, 0x72Bu, 0x742u, 0x748u, 0x760u}) {
+      Recorder::Instance().Reset();
+      Recorder::Instance().Script("CAFBase::PropertyRead." + [&] {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%x", property);
+        return std::string(hex);
+      }(), {42});
+      uint32_t v = 0;
+      EXPECT_EQ(msc->PropertyRead(1, property, &v), 0) << std::hex << property;
+      EXPECT_EQ(v, 42u) << std::hex << property;
+      v = 9;
+      EXPECT_EQ(msc->PropertyRead(2, property, &v), -1) << std::hex << property;
+      EXPECT_EQ(v, 9u) << std::hex << property;
+    }
+    // A failed read leaves the value.
+    Recorder::Instance().Script("CAFBase::PropertyRead", {5});
+    uint32_t v = 9;
+    EXPECT_EQ(msc->PropertyRead(1, 0x702, &v), 5);
+    EXPECT_EQ(v, 9u);
+    for (uint32_t property : {0x743u, 0x747u, 0x704u, 0x761u}) {
+      EXPECT_EQ(msc->PropertyRead(1, property, &v), -1) << std::hex << property;
+    }
+    // 0x7: the mirror is kept with or without the filter.
+    Recorder::Instance().Reset();
+    EXPECT_EQ(msc->PropertyWrite(1, 0x7, 5), 0);
+    EXPECT_TRUE(Called("CAFBase::PropertyWrite(1, 0x7, 5, -1)"));
+    EXPECT_EQ(msc->PropertyWrite(2, 0x7, 0), 0);
+    EXPECT_EQ(msc->PropertyRead(1, 0x7, &v), 0);
+    EXPECT_EQ(v, 0u);
+    // 0x710 switches focus positions through the capture.
+    EXPECT_EQ(msc->PropertyWrite(0, 0x710, 4), 0);
+    EXPECT_TRUE(msc->focusViaCapture);
+    EXPECT_EQ(msc->PropertyRead(3, 0x710, &v), 0);
+    EXPECT_EQ(v, 1u);
+    EXPECT_EQ(msc->PropertyWrite(0, 0x710, 0), 0);
+    EXPECT_FALSE(msc->focusViaCapture);
+    // Taken as they are.
+    Recorder::Instance().Reset();
+    for (uint32_t property : {0x5u, 0xBu, 0xB00u, 0xB01u, 0x5001u, 0x6100u, 0x6101u})
+      EXPECT_EQ(msc->PropertyWrite(2, property, 1), 0) << std::hex << property;
+    for (uint32_t property : {0x5u, 0x6u, 0xAu, 0xB00u, 0xB01u}) {
+      v = 9;
+      EXPECT_EQ(msc->PropertyRead(2, property, &v), 0) << std::hex << property;
+      EXPECT_EQ(v, 9u) << std::hex << property;
+    }
+    EXPECT_TRUE(Recorder::Instance().Calls().empty());
     delete msc;
   });
 }

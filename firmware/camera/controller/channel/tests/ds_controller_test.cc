@@ -863,7 +863,7 @@ TEST(CameraChannelController, PropertiesAreKeptOrRefused) {
       uint32_t readBack;  // 0xDEAD: not readable
     } const cases[] = {
         {0, 0x4, 2, 0, 2},        {1, 0x1, 3, 0, 3},       {0, 0x9, 5, 0, 1},         {0, 0x207, 1, 0, 1},
-        {0, 0x5, 1, 0, 0xDEAD},   {0, 0xC, 3, 0, 3},       {0, 0xC, 0, -1, 3},        {4, 0x505, 1, -1, 0xDEAD},
+        {0, 0x5, 1, 0, 0},        {0, 0xC, 3, 0, 3},       {0, 0xC, 0, -1, 3},        {4, 0x505, 1, -1, 0xDEAD},
         {1, 0x505, 1, -1, 0xDEAD}, {0, 0x7777, 1, -1, 0xDEAD}, {9, 0x4, 1, -1, 0xDEAD},
         {0, 0x3, 1, 0, 0xDEAD},   {9, 0x3, 1, -1, 0xDEAD},
         {0, 0x905, 1, -1, 0xDEAD},  // the motion capture's group without a motion capture

@@ -247,9 +247,11 @@ class CDSController : public CDSControllerBase {
   static bool IsStatsMasterCommand(uint16_t id, uint8_t const* record, uint32_t length);
   int NotificationAckProcess(unsigned long, int) override { return 0; }
   void ContextSwitchNotificaiton(unsigned long, void const*) override {}
-  // The properties the controller and its records keep themselves: 0, or
-  // -1 for a channel past the last, an id not kept here, or a value
-  // refused.
+  // The properties the controller and its records keep themselves and
+  // those it hands to the channel's parts (capture, exposure, tone
+  // mapping, time machine, focus filter) with the part's status: 0, or -1
+  // for a channel past the last, an id no one takes, a part the channel
+  // does not have, or a value refused.
   int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value) override;
   virtual int PropertyRead(unsigned long channel, uint32_t property, uint32_t* value);
   void SetMultiCamBit(unsigned long channel, uint32_t mask, bool on) override;
@@ -656,6 +658,8 @@ class CDSController : public CDSControllerBase {
   // planes, four levels) or 0x1421 (on with the levels kept, once), the
   // channel's three bytes and the algorithm control's pyramid set as one.
   int AuxPyramidProperty(sDSCChannelInfo* r, uint32_t property, uint32_t value);
+  // A focus filter's property written (from *value) or read (into *value).
+  int FocusProperty(sDSCChannelInfo* r, uint32_t property, uint32_t* value, bool write);
 
   char const* name;
   CObject* parent;
