@@ -80,7 +80,7 @@ void CAlgoControlWendo::MapAFRoi2DenseAFTileGrid(unsigned long ch, unsigned set,
     return;
   CFEStatDenseGrid::sRegion r{region->x0, region->y0, region->x1, region->y1};
   CFEStatDenseGrid& g = *mW[ch].denseGrid[set];
-  g.Map(slot, &r, bounds, columns, rows);
+  g.Map(slot, &r, bounds, columns, rows, dbgLevel >= kDbgLevelWarning);
   if (uint8_t* h = mChDescr[ch].stat[set].header) g.WriteGrid(reinterpret_cast<_FE_3A_Stats_Wendo*>(h));
   *region = {static_cast<uint32_t>(r.x0 < 0 ? 0 : r.x0), static_cast<uint32_t>(r.y0 < 0 ? 0 : r.y0),
              static_cast<uint32_t>(r.x1 < 0 ? 0 : r.x1), static_cast<uint32_t>(r.y1 < 0 ? 0 : r.y1)};

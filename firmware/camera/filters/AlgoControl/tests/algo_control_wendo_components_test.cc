@@ -225,6 +225,17 @@ TEST_F(AlgoWendo, TheDenseFocusTilesAreLaidOverTheFocusTileRegion) {
                                      hdr->denseColumns, hdr->denseRows, hdr->afTileColumns, hdr->afTileRows}),
               std::vector<uint32_t>({512, 256, 8, 8, 64, 32, 64, 32}));
     EXPECT_EQ(hdr->afTileSize, 64u * 32u * 148u);
+    // A focus region clipped to nothing is mapped as it is, reported only
+    // from debug level 20.
+    for (int level : {0, 19, 20}) {
+      yomble::testing::Clear();
+      r.algo->DbgLevelSet(level);
+      sAlgoTileRegion outside{2000, 2000, 3000, 3000};
+      r.algo->RealMapAFRoi2DenseAFTileGrid(0, 0, 3, &outside, 4, 4);
+      EXPECT_EQ(Has("invalid af tile region startX 2000 startY 2000 endX 1024 endY 512"), level >= 20)
+          << level << Log();
+    }
+    r.algo->DbgLevelSet(0);
     r.Destroy();
   });
 }

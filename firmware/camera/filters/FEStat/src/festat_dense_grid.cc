@@ -100,7 +100,8 @@ void CFEStatDenseGrid::Configure(sRegion r, sRegion const& b, int64_t bottomLimi
     }
 }
 
-bool CFEStatDenseGrid::Map(uint32_t index, sRegion* r, sRegion const& b, uint32_t cellColumns, uint32_t cellRows) {
+bool CFEStatDenseGrid::Map(uint32_t index, sRegion* r, sRegion const& b, uint32_t cellColumns, uint32_t cellRows,
+                           bool reportEmpty) {
   if (index >= kMaxRegions || !r || !cellColumns || !cellRows || cellColumns * cellRows > kMaxCells) {
     DENSE_WRN("focus region %u with %u x %u cells not mapped\n", index, cellColumns, cellRows);
     Unmap(index);  // no stale cells stay in force
@@ -108,7 +109,7 @@ bool CFEStatDenseGrid::Map(uint32_t index, sRegion* r, sRegion const& b, uint32_
   }
   Unmap(index);
   *r = {std::max(r->x0, b.x0), std::max(r->y0, b.y0), std::min(r->x1, b.x1), std::min(r->y1, b.y1)};
-  if (r->x1 <= r->x0 || r->y1 <= r->y0)
+  if (reportEmpty && (r->x1 <= r->x0 || r->y1 <= r->y0))
     DENSE_WRN("invalid af tile region startX %d startY %d endX %d endY %d", static_cast<int>(r->x0),
               static_cast<int>(r->y0), static_cast<int>(r->x1), static_cast<int>(r->y1));
   *r = {r->x0 - b.x0, r->y0 - b.y0, r->x1 - b.x0, r->y1 - b.y0};

@@ -37,8 +37,11 @@ class CFEStatDenseGrid {
   // Maps focus region `index` (0-3) onto the grid with `cellColumns` x
   // `cellRows` cells (at most 64); `region` is clipped to `bounds` and made
   // relative to them, both written back. Returns false (map cleared, WRN)
-  // for an index or cell count out of range, or a grid without tiles.
-  bool Map(uint32_t index, sRegion* region, sRegion const& bounds, uint32_t cellColumns, uint32_t cellRows);
+  // for an index or cell count out of range, or a grid without tiles. A
+  // region clipped to nothing is reported when `reportEmpty` is set (the
+  // caller's debug level) and mapped as it is.
+  bool Map(uint32_t index, sRegion* region, sRegion const& bounds, uint32_t cellColumns, uint32_t cellRows,
+           bool reportEmpty = true);
   // Records the grid's counts and the mapped regions in the header, with
   // each region's mode word (1 mapped, 0 not).
   void WriteHeader(_FE_3A_Stats_Wendo* h) const;
