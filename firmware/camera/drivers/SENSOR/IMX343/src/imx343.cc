@@ -552,7 +552,9 @@ uint32_t CImageSensorIMX343::ExtBaseCalDataSet(sExtBaseCalData* in) {
   if (model.ref_temp_b == 0.0) {
     model.ref_temp_b = a.cal_temp;
   } else {
+    // Both views of the aperture record take it.
     a.cal_temp = a.aux_temp_a = static_cast<float>(model.ref_temp_b);
+    mApsNvm.cal_temp = mApsNvm.aux_temp_a = a.cal_temp;
   }
   if (model.efl_slope_b == 0.0) {
     model.efl_slope_b = a.eflModelTempCoe / 1000.0;
@@ -562,7 +564,7 @@ uint32_t CImageSensorIMX343::ExtBaseCalDataSet(sExtBaseCalData* in) {
   double const charts[4] = {model.chart_distance_1, model.chart_distance_2, model.chart_distance_3,
                             model.chart_distance_4};
   if (charts[0] != 0 && charts[1] != 0 && charts[2] != 0 && charts[3] != 0) {
-    for (int k = 0; k < 4; ++k) a.chartDistance[k] = static_cast<float>(charts[k]);
+    for (int k = 0; k < 4; ++k) a.chartDistance[k] = mApsNvm.chart_distance[k] = static_cast<float>(charts[k]);
   }
   return 0;
 }

@@ -354,6 +354,8 @@ TEST_F(Imx343Calibration, AnExtrinsicRecordHandedInMeetsTheApertureRecord) {
     EXPECT_EQ(chip.ExtBaseRecordGet().raw[300], 0x5A);
     EXPECT_EQ(chip.ApsCalGet().cal_temp, 41.5f);
     EXPECT_EQ(chip.ApsCalGet().aux_temp_a, 41.5f);
+    EXPECT_EQ(chip.ApsNvmRecordGet().cal_temp, 41.5f);  // the image's view of the record too
+    EXPECT_EQ(chip.ApsNvmRecordGet().aux_temp_a, 41.5f);
     EXPECT_FLOAT_EQ(chip.ApsCalGet().eflModelTempCoe, 2.0f);
     for (int k = 0; k < 5; ++k) EXPECT_EQ(chip.ApsCalGet().chartDistance[k], charts[k]) << k;
     EXPECT_EQ(+set.focus.ref_temp_b, 41.5);  // the caller's values stand
@@ -368,6 +370,8 @@ TEST_F(Imx343Calibration, AnExtrinsicRecordHandedInMeetsTheApertureRecord) {
     EXPECT_EQ(chip.ExtBaseRecordGet().raw[300], 0);
     float const moved[5] = {410, 720, 1030, 2050, charts[4]};
     for (int k = 0; k < 5; ++k) EXPECT_EQ(chip.ApsCalGet().chartDistance[k], moved[k]) << k;
+    float const movedImage[5] = {410, 720, 1030, 2050, 2000};
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(chip.ApsNvmRecordGet().chart_distance[k], movedImage[k]) << k;
     EXPECT_EQ(chip.ApsCalGet().cal_temp, 41.5f);
 
     EXPECT_EQ(chip.ExtBaseCalDataSet(nullptr), 1u);
