@@ -72,27 +72,10 @@ void CImageSensorIMX405::NVMDataLoadFromSensor(uint32_t offset, uint32_t length)
       "%02x   eccReg = 0x%02x\n",
       kChip, header[0x22], header[0x23], header[0x25], header[0x26], mode);
   RegOneByteUpdate(0x3300, mode);
-  auto pageStart = [&](uint32_t page) {
-    RegOneByteUpdate(kNvmPage, static_cast<uint8_t>(page));
-    RegOneByteUpdate(kNvmStart, 0x01);
-    uint8_t status = 0;
-    RegRead(kNvmStatus, &status, 1);
-  };
-  uint32_t const end = offset + length > mNvmSize || offset + length < offset ? mNvmSize : offset + length;
-  if (offset == 0 && length % kNvmPageBytes == 0) {
-    for (uint32_t page = 0; page * kNvmPageBytes < end; ++page) {
-      pageStart(page);
-      RegRead(kNvmData, mpNvmData + page * kNvmPageBytes, kNvmPageBytes);
-    }
-  } else {
-    for (uint32_t at = offset; at < end; at += 4) {
-      if (at == offset || at % kNvmPageBytes == 0) pageStart(at / kNvmPageBytes);
-      uint32_t const inPage = at % kNvmPageBytes;
-      uint32_t n = end - at < 4 ? end - at : 4;
-      if (n > kNvmPageBytes - inPage) n = kNvmPageBytes - inPage;
-      RegRead(static_cast<uint16_t>(kNvmData + inPage), mpNvmData + at, n);
-    }
-  }
+  // Whole pages, or four bytes at a time with the next page selected where
+  // a read reaches it. A page not ready is read as it stands: the image
+  // counts as loaded by its length alone.
+  NvmPagesRead(offset, length);
   mNvmLoaded = length == kNvmBytes;
 }
 

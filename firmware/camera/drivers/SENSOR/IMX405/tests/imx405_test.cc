@@ -203,6 +203,35 @@ TEST_F(Imx405, ErrorCorrectionFollowsTheBuildAndBootArgumentZero) {
   });
 }
 
+// A part of the memory is read through the page window four bytes at a
+// time: the page of the first byte is selected first, and a read that
+// starts off a four-byte step and reaches the page's end goes on in the
+// next page (rather than reading the old page's first bytes into it).
+TEST_F(Imx405, APartOfTheMemoryIsReadPageByPage) {
+  std::vector<uint8_t> image = Image();
+  for (uint32_t k = 0x40; k < 6144; ++k) image[k] = static_cast<uint8_t>(k * 13 + 5);
+  sensor.Image(image);
+  struct Case {
+    uint32_t offset, length;
+  } const cases[] = {{100, 8}, {62, 6}, {125, 7}, {1, 130}};
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.offset);
+      CImageSensor* s = CImageSensorIMX405::IsAttached(smb, "S", nullptr, nullptr, 0, 0);
+      ASSERT_NE(s, nullptr);
+      ClearWrites();
+      s->NVMDataLoadFromSensor(c.offset, c.length);
+      bool selected = false;
+      for (auto const& w : Written()) selected = selected || (w.first == 0x3202 && w.second == c.offset / 64);
+      EXPECT_TRUE(selected);
+      EXPECT_FALSE(s->NvmLoaded());
+      std::vector<uint8_t> read(c.length);
+      s->NVMDataGet(c.offset, read.data(), c.length, false);
+      EXPECT_EQ(read, std::vector<uint8_t>(image.begin() + c.offset, image.begin() + c.offset + c.length));
+      delete s;
+    }
+  });
+}
 // Every configuration programs its link rate (table entry 2 on ES2) and
 // the line time in input clocks; none beyond the ninth.
 TEST_F(Imx405, NineConfigurations) {
