@@ -1103,6 +1103,7 @@ TEST_F(CameraCastiv, RawTemperatureCodesConvertAsTheChipsCurvesSay) {
     sProjectorTemperature t;
     d.ProjectorTemperatureReadGet(&t);
     EXPECT_NEAR(t.value[3], 126.9463f, 1e-3f);  // (467 - 709) / -2.4213 + 27
+    EXPECT_NEAR(t.value[5], 126.9463f, 1e-3f);  // the active die's code in the low ten bits
     EXPECT_NEAR(t.value[0], 103.8008f, 5e-3f);  // the divider's curve, B 3400 K
     EXPECT_NEAR(t.value[1], 29.3061f, 1e-3f);
     // With the module's calibrated curve the code is taken as ohms,
@@ -1165,7 +1166,8 @@ TEST_F(CameraCastiv, TheDebugEntryAndDumpNameThemselvesAndTheStandbyWaitIsTwoMil
 // current-control values written to their registers, the configuration
 // check's two read failures, the temperature read's failure and its "all
 // ones" form that reads nothing, the configuration summary, a throttle
-// word in the status report, and the temperature companion removed.
+// word in the status report, the temperature companion removed, and the
+// move to a dummy bus.
 TEST_F(CameraCastiv, TheDebugDumpsAndWritesReachWhatTheyName) {
   With([&](CStrobeCastiv& d) {
     chip.Permit(false);
@@ -1254,8 +1256,13 @@ TEST_F(CameraCastiv, TheDebugDumpsAndWritesReachWhatTheyName) {
     EXPECT_EQ(inOrder(yomble::testing::Captured(),
                       {"ERR: Read temperature failed 0x0e\n", "CASTIV - NTC Temp(STB): N/A.\n"}),
               "");
+    d.SpecialFn(2, 0, 0, 0);
+    EXPECT_NE(yomble::testing::Captured().find("CASTIV - DIE Temp(STB): "), std::string::npos);
     d.SpecialFn(4, 99, 0, 0);
     EXPECT_NE(yomble::testing::Captured().find("CASTIV -     Context A : Enabled\n"), std::string::npos);
+    EXPECT_NE(yomble::testing::Captured().find("CASTIV -     Idle Volt @ 1100 mV\n"), std::string::npos);
+    d.SpecialFn(1, 4, 9000, 0);
+    EXPECT_NE(yomble::testing::Captured().find("QUENBY PW: 9000 uS.\n"), std::string::npos);
     // A throttle flag brings its word into the status report.
     chip.Set(0x0C, 0x12);
     chip.Set(0x0D, 0x34);
@@ -1267,6 +1274,12 @@ TEST_F(CameraCastiv, TheDebugDumpsAndWritesReachWhatTheyName) {
     EXPECT_EQ(d.Gralk(), nullptr);
     EXPECT_EQ(d.SpecialFn(8, 4, 0, 0), 0u);
     EXPECT_NE(yomble::testing::Captured().find("Gralk not available.\n"), std::string::npos);
+    // Moved to a dummy bus: the chip sees none of what follows.
+    d.SpecialFn(1, 0xFFFF, 0, 0);
+    chip.ClearWrites();
+    d.SpecialFn(1, 2, 0, 0);
+    Settle();
+    EXPECT_TRUE(chip.Writes().empty());
     EXPECT_EQ(chip.Violations(), 0u);
     EXPECT_FALSE(chip.Armed());
   });
