@@ -78,10 +78,10 @@ uint32_t DistortionInfoGet(uint32_t camera, CDistortionRecordSource* const senso
     for (int j = 0; j < runs[k].count; ++j)
       out->word[runs[k].word + j] = Millionths(DoubleAt(r, runs[k].at + 8 * static_cast<size_t>(j)));
   out->word[6] = Truncate(DoubleAt(r, 1724));
-  double statics[CDistDrv::kStaticCount];
-  uint32_t const lens = DistortionLensOf(camera);
-  if (driver->GetDistortionStatic(lens, statics) == 0)
-    for (int k = 0; k < 12; ++k) out->word[39 + k] = Millionths(statics[1 + k]);
+  // The lens's static 3 x 4 matrix, the doubles the data query hands out
+  // whole: the identity for lens 0, the inter-camera matrix for lens 1.
+  if (double const* matrix = driver->StaticMatrix(DistortionLensOf(camera)))
+    for (int k = 0; k < 12; ++k) out->word[39 + k] = Millionths(matrix[k]);
   return 0;
 }
 

@@ -183,8 +183,8 @@ TEST_F(DistDrv, InformationWordsOfBothLayouts) {
   EXPECT_EQ(info.word[5], -250000);    // dis_oc_y
   EXPECT_EQ(info.word[6], 35);         // unscaled
   EXPECT_EQ(info.word[7], -2000000);   // baseInverseCoef[0] at 52
-  EXPECT_EQ(info.word[39], 4250000);   // static 1: focal length
-  EXPECT_EQ(info.word[40], 1250000);   // static 2: pixel size
+  // Words 39-50: lens 1's static 3 x 4 matrix, as the data query hands it.
+  for (int k = 0; k < 12; ++k) EXPECT_EQ(info.word[39 + k], static_cast<int32_t>(drv.StaticMatrix(1)[k] * 1e6)) << k;
   std::memset(&info, 0x11, sizeof info);
   ASSERT_EQ(DistortionInfoGet(1, sensors, &drv, &info), 0u);
   EXPECT_EQ(info.word[0], 6500000);
@@ -193,7 +193,8 @@ TEST_F(DistDrv, InformationWordsOfBothLayouts) {
   EXPECT_EQ(info.word[7], 0x11111111);  // not written in this layout
   EXPECT_EQ(info.word[8], 250000);
   EXPECT_EQ(info.word[38], -3000000);
-  EXPECT_EQ(info.word[39], 0);          // lens 0: nothing taken
+  // Lens 0's static matrix is the identity.
+  for (int k = 0; k < 12; ++k) EXPECT_EQ(info.word[39 + k], k % 5 == 0 && k < 11 ? 1000000 : 0) << k;
 }
 
 TEST_F(DistDrv, ExtrinsicSignsForTheHostByVersion) {
