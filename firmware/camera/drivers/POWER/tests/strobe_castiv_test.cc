@@ -1269,6 +1269,16 @@ TEST_F(CameraCastiv, TheDebugDumpsAndWritesReachWhatTheyName) {
     chip.RaiseInterrupt(1, 0x04);
     d.SpecialFn(3, 1, 0, 0);
     EXPECT_NE(yomble::testing::Captured().find("Throttle State:  0x00 0x1234\n"), std::string::npos);
+    // A capacitance flag brings the companion's status, when it has one of
+    // the bits 0x3E9.
+    for (uint32_t status : {0x0001u, 0x0016u}) {
+      hn.SetStatus(status);
+      chip.RaiseInterrupt(1, 0x40);
+      d.SpecialFn(3, 1, 0, 0);
+      char line[32];
+      snprintf(line, sizeof line, "Hollin State:  0x%04x\n", status);
+      EXPECT_EQ(yomble::testing::Captured().find(line) != std::string::npos, (status & 0x3E9) != 0) << status;
+    }
     // The temperature companion removed: its functions say so.
     d.SpecialFn(8, CStrobeCastiv::gralkRemoveKey, 0, 0);
     EXPECT_EQ(d.Gralk(), nullptr);
