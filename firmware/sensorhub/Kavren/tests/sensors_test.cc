@@ -214,6 +214,9 @@ TEST_F(SensorsTest, FifoFramesAreCheckedAndCounted) {
       f[7] = uint8_t(temperature >> 8);
       f[12] = uint8_t(z);
       f[13] = uint8_t(z >> 8);
+      f[8] = uint8_t(z / 5);  // x and y: a fifth and three fifths of z
+      f[10] = uint8_t(z * 3 / 5);
+      f[11] = uint8_t((z * 3 / 5) >> 8);
       read.insert(read.end(), f.begin(), f.end());
     };
     add(0x7F, 0x7F, 0, 100);        // empty FIFO: skipped, counted nowhere
@@ -229,6 +232,12 @@ TEST_F(SensorsTest, FifoFramesAreCheckedAndCounted) {
   EXPECT_EQ(in.combo.invalidFrames(), 1u);
   EXPECT_EQ(in.combo.rateMismatches(), 1u);
   EXPECT_EQ(in.combo.temperature(), 26 * 65536);
+  // The axes from bytes 8, 10 and 12, each with the same diagonal
+  // calibration.
+  ASSERT_FALSE(accel.empty());
+  EXPECT_NE(accel.back().sample.z, 0);
+  EXPECT_EQ(accel.back().sample.x * 5, accel.back().sample.z);
+  EXPECT_EQ(accel.back().sample.y * 5, accel.back().sample.z * 3);
 }
 
 TEST_F(SensorsTest, WatermarkAndPeriodLookups) {
@@ -610,6 +619,60 @@ TEST_F(SensorsTest, TheLastSensorOffFlushesTheFifoAndPowersTheChipDown) {
   EXPECT_FALSE(in.bus.running());
   EXPECT_EQ(in.combo.enabledMask(), 0u);
   EXPECT_EQ(in.combo.currentPeriod(), 0u);
+}
+
+// Key 25: rate x time base / 100 for the active base, combo and accel; a
+// version not above the last is taken and changes nothing; version 4 puts
+// the accelerometer at 16 g (its calibrated range, 8 g, for 1 to 3).
+TEST_F(SensorsTest, TheTimeBaseCalibrationAnswersAndPutsTheRange) {
+  Inertial in;
+  uint32_t got[3] = {}, again[3] = {};
+  uint8_t range3 = 0xFF, range4 = 0xFF;
+  uint32_t st_same = 1;
+  Start([&] {
+    in.Up();
+    const std::vector<uint8_t> v3 = Words({3, 5000, 200, 5100});
+    in.combo.setProperty(25, v3.data(), v3.size(), &in.owner);
+    range3 = in.chip.registers()[0x19] & 3;
+    uint64_t n = sizeof got;
+    in.combo.getProperty(25, got, &n, &in.owner);
+    const std::vector<uint8_t> same = Words({3, 6000, 190, 6000});
+    st_same = in.combo.setProperty(25, same.data(), same.size(), &in.owner);
+    n = sizeof again;
+    in.combo.getProperty(25, again, &n, &in.owner);
+    const std::vector<uint8_t> v4 = Words({4, 5000, 200, 5000});
+    in.combo.setProperty(25, v4.data(), v4.size(), &in.owner);
+    range4 = in.chip.registers()[0x19] & 3;
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(std::vector<uint32_t>(got, got + 3), (std::vector<uint32_t>{10000, 10000, 10200}));
+  EXPECT_EQ(st_same, KAVREN_OK);
+  EXPECT_EQ(std::vector<uint32_t>(again, again + 3), (std::vector<uint32_t>{10000, 10000, 10200}));
+  EXPECT_EQ(range3, 2);  // 8 g
+  EXPECT_EQ(range4, 1);  // 16 g
+}
+
+// In units mode (data mode 2) the gyroscope's axes follow its range over
+// the calibrated one: at 500 of 2000 degrees per second, a quarter.
+TEST_F(SensorsTest, TheGyroscopeScalesByItsRangeOverTheCalibratedOne) {
+  Inertial in;
+  std::vector<uint8_t> frame(20, 0);
+  Start([&] {
+    in.Up();
+    in.Set(in.gyro, 0, Words({10000}));
+    in.Set(in.gyro, 6, Words({500}));
+    in.gyro_reports.clear();
+    frame[1] = 0x04;
+    frame[14] = 20;
+    frame[16] = 30;
+    frame[18] = 10;
+    in.bus.Inject(frame, g_ticks + 100000 * 24);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(in.gyro_reports.size(), 1u);
+  EXPECT_EQ(in.gyro_reports[0].sample.x, 20 * 3997 * 500 / 2000);
+  EXPECT_EQ(in.gyro_reports[0].sample.y, 30 * 3997 * 500 / 2000);
+  EXPECT_EQ(in.gyro_reports[0].sample.z, 10 * 3997 * 500 / 2000);
 }
 
 TEST_F(SensorsTest, CalibrationOnlyMovesToLargerVersions) {
