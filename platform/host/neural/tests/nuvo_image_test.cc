@@ -274,6 +274,23 @@ TEST_F(NuvoImageTest, TerminateEndsARepeatedCallWaitingOnAHeldAccelerator) {
   EXPECT_EQ(Send(CDURLO_CMD_PING, 8, 8), 0);
 }
 
+// STOP while a repeated call waits for a batch the held accelerator never
+// ends: once the engine is found hung (no run started for 2 s) the call
+// stops repeating (a line says where) and queues its last run, STOP's flush
+// gets through and STOP is answered failed; once the accelerator runs, the
+// call completes (event 1).
+TEST_F(NuvoImageTest, StopDuringARepeatedCallOnAHeldAcceleratorIsAnsweredFailed) {
+  ASSERT_NO_FATAL_FAILURE(HeldRepeatedCall(0x9C));
+  EXPECT_EQ(Send(CDURLO_CMD_STOP, 8, 8), 1) << s_.Log();
+  EXPECT_TRUE(s_.WaitLog("repeats of program 0 process 0 ended at 16 of 40: engine hung")) << s_.Log();
+  EXPECT_TRUE(s_.WaitLog("engine not idle (a run hung)")) << s_.Log();
+  ASSERT_TRUE(s_.HoldAccelerator(false));
+  std::vector<std::string> events;
+  ASSERT_NO_FATAL_FAILURE(TwoProgramEvents("0x9c", &events));
+  EXPECT_NE(events[1].find("procedure 0 event 1"), std::string::npos) << events[1];
+  EXPECT_EQ(Send(CDURLO_CMD_PING, 8, 8), 0);
+}
+
 // STOP waits for the engine to go idle: with the accelerator held, its run
 // never ends, and 2 s after it started STOP is answered failed (status 1)
 // with a line, not carried out; once the accelerator runs, the call ends

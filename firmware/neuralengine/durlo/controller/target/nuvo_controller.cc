@@ -290,8 +290,16 @@ void CNuvoControllerWendo::CreateCallPath() {
   };
   port.signal = [](void*, void* done) { ServiceTask::Signal(done); };
   // The call manager's task waits for each batch of a repeated host call
-  // after the first; the batch's last run ends it (done or aborted).
-  port.batchWait = [](void* self) { KS_wait(static_cast<CNuvoControllerWendo*>(self)->repeatSema_); };
+  // after the first; the batch's last run ends it (done or aborted). Every
+  // 10 ms without it the engine is asked whether it hangs, which ends the
+  // wait too.
+  port.batchWait = [](void* self) {
+    auto* c = static_cast<CNuvoControllerWendo*>(self);
+    while (KS_waitt(c->repeatSema_, 10) != RC_GOOD) {
+      if (c->engine_->AskIdle() == CNuvoEngineExeLoopWendo::kHung) return false;
+    }
+    return true;
+  };
   port.batchSignal = [](void* self) { KS_signal(static_cast<CNuvoControllerWendo*>(self)->repeatSema_); };
   port.context = this;
   callManager_->SetPort(port);

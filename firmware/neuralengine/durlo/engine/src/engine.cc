@@ -265,16 +265,21 @@ int CNuvoEngineExeLoopWendo::SendAbortRequest(uint32_t userId, uint32_t jobId) {
   return 0;
 }
 
+uint32_t CNuvoEngineExeLoopWendo::AskIdle() {
+  uint32_t answer = 0;
+  const Command c{kCmdCheckIdle, 0, 0, 0, &answer, nullptr};
+  if (post_ == nullptr) {
+    RunCommand(c);
+  } else if (!post_(postContext_, c)) {
+    return kHung;  // nothing will answer: no use waiting
+  }
+  return answer;
+}
+
 bool CNuvoEngineExeLoopWendo::WaitAllIdle(void (*pause)(uint64_t)) {
   for (;;) {
-    uint32_t answer = 0;
-    const Command c{kCmdCheckIdle, 0, 0, 0, &answer, nullptr};
-    if (post_ == nullptr) {
-      RunCommand(c);
-    } else if (!post_(postContext_, c)) {
-      return false;
-    }
-    if (answer != 0) return answer == 1;
+    const uint32_t answer = AskIdle();
+    if (answer != 0) return answer == kIdle;
     if (pause != nullptr) pause(2000);
   }
 }
@@ -301,7 +306,7 @@ void CNuvoEngineExeLoopWendo::RunCommand(Command const& c) {
       Abort(c.userId, c.jobId);
       break;
     case kCmdCheckIdle:
-      if (DurloCheck(c.idleAnswer != nullptr, kSource, 0, "pCmd->body.pCheckIdle")) *c.idleAnswer = isAllIdle_ ? 1 : Hung() ? 2 : 0;
+      if (DurloCheck(c.idleAnswer != nullptr, kSource, 0, "pCmd->body.pCheckIdle")) *c.idleAnswer = isAllIdle_ ? kIdle : Hung() ? kHung : 0;
       break;
     case kCmdPowerDown:
       powerDownNuvo();

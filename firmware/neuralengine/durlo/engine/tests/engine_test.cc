@@ -1434,8 +1434,9 @@ TEST_F(EngineTest, ARepeatedCallRunsInBatchesOfEight) {
     auto* w = static_cast<Waits*>(context);
     w->startedAtWait.push_back(w->manager.info().procedureCount(eProcedureCallStarted));
     for (int guard = 0; w->signals == 0 && guard < 1000; ++guard) w->engine.PollEvents();
-    ASSERT_NE(w->signals, 0u);
-    --w->signals;
+    EXPECT_NE(w->signals, 0u);
+    if (w->signals != 0) --w->signals;
+    return true;
   };
   port.batchSignal = [](void* context) { ++static_cast<Waits*>(context)->signals; };
   port.context = &waits;
@@ -1459,21 +1460,24 @@ TEST_F(EngineTest, ARepeatedCallRunsInBatchesOfEight) {
 }
 
 // A repeated call waits for a batch the held accelerator never ends; the
-// host's TERMINATE_PROCESS flushes the call manager first, so the wait
-// must end for it. A terminate of another process leaves the call waiting
-// (until the accelerator runs again, and the call completes); one of the
-// call's own process ends its repeats (a line says where) and queues its
-// last run, for the terminate to abort with the rest.
-TEST_F(EngineTest, ATerminateOfItsProcessEndsTheRepeatsOfAHeldCall) {
+// host's TERMINATE_PROCESS flushes the call manager first, and STOP does
+// too, so the wait must end. A terminate of another process leaves the
+// call waiting (until the accelerator runs again, and the call completes);
+// an engine found hung ends its repeats (a line says where) and queues its
+// last run, which ends once the accelerator runs; a terminate of the call's
+// own process ends them too, for the terminate to abort the last run with
+// the rest.
+TEST_F(EngineTest, ATerminateOfItsProcessOrAHungEngineEndsTheRepeatsOfAHeldCall) {
   CNuvoCallManagerWendo calls(&manager, 120);
   struct Waits {
     CNuvoCallManagerWendo& calls;
     CNuvoEngineExeLoopWendo& engine;
     TaskManager& tm;
     uint32_t terminating;  // the process the controller's task terminates during the first wait
+    bool hung = false;     // the engine answers that it hangs
     uint32_t waits = 0, signals = 0;
     std::vector<CNuvoCallManagerWendo::Message> flushes;  // what the task has not reached yet
-  } waits{calls, engine, tm, 1, 0, 0, {}};
+  } waits{calls, engine, tm, 1, false, 0, 0, {}};
   CNuvoCallManagerWendo::Port port;
   port.post = [](void* context, CNuvoCallManagerWendo::Message const& m) {
     auto* w = static_cast<Waits*>(context);
@@ -1486,13 +1490,15 @@ TEST_F(EngineTest, ATerminateOfItsProcessEndsTheRepeatsOfAHeldCall) {
   };
   port.batchWait = [](void* context) {
     auto* w = static_cast<Waits*>(context);
-    if (++w->waits == 1) {
+    if (++w->waits == 1 && w->hung) return false;
+    if (w->waits == 1) {
       w->calls.flushProcess(0, w->terminating);  // what the controller's task does meanwhile
     } else {
       w->tm.Hold(false);
       for (int guard = 0; w->signals == 0 && guard < 1000; ++guard) w->engine.PollEvents();
     }
     if (w->signals != 0) --w->signals;
+    return true;
   };
   port.batchSignal = [](void* context) { ++static_cast<Waits*>(context)->signals; };
   port.context = &waits;
@@ -1508,7 +1514,21 @@ TEST_F(EngineTest, ATerminateOfItsProcessEndsTheRepeatsOfAHeldCall) {
   ASSERT_EQ(waits.flushes.size(), 1u);
   calls.DataProcessor(waits.flushes[0]);  // the task reaches the flush
   waits.flushes.clear();
+  // Held again, and the engine found hung.
+  waits.hung = true;
+  waits.waits = waits.signals = 0;
+  tm.Hold(true);
+  call = Call(0x64);
+  ASSERT_EQ(calls.SendCall(&call), 0);
+  EXPECT_EQ(waits.waits, 1u);
+  EXPECT_NE(yomble::testing::Captured().find("repeats of program 0 process 0 ended at 8 of 40: engine hung"),
+            std::string::npos);
+  EXPECT_EQ(InFlight(), 1u + 8u + 1u);  // the first run, the batch, the last run
+  tm.Hold(false);
+  for (int guard = 0; InFlight() != 0 && guard < 1000; ++guard) engine.PollEvents();
+  EXPECT_EQ(events.lines.back(), "program 100 1");
   // Now the call's own process, held again.
+  waits.hung = false;
   waits.terminating = 0;
   waits.waits = waits.signals = 0;
   tm.Hold(true);

@@ -137,9 +137,10 @@ void CNuvoCallManagerWendo::RunItem(Item& it) {
     if (skipFirstWait_) {
       skipFirstWait_ = false;
     } else if (port_.batchWait != nullptr) {
-      if (!WaitBatch(it.call)) {
-        CLogger::Error("WRN: ", kSource, 0, "repeats of program %u process %u ended at %u of %u: terminate",
-                       it.call.programId, it.call.processId, done + batch, n);
+      const WaitEnd end = WaitBatch(it.call);
+      if (end != kBatchEnded) {
+        CLogger::Error("WRN: ", kSource, 0, "repeats of program %u process %u ended at %u of %u: %s", it.call.programId,
+                       it.call.processId, done + batch, n, end == kTerminate ? "terminate" : "engine hung");
         break;
       }
       if (dbgLevel >= 30) CLogger::Print("Waited out one batch done %u\n", done);
@@ -149,21 +150,28 @@ void CNuvoCallManagerWendo::RunItem(Item& it) {
   manager_->RunProc(&it.call, false, true);
 }
 
-// Waits for the end of a batch: false when a terminate of the call's
-// process ends the repeats. A wake that a flush of TERMINATE_PROCESS gave
-// is not a batch's end: unless it names this process, the wait goes on.
-bool CNuvoCallManagerWendo::WaitBatch(sCDurloCmdProcedureCall const& call) {
+// Waits for the end of a batch, unless a terminate of the call's process
+// ends the repeats or the engine hangs (a batch it never ends would hold
+// every later message, STOP's flush among them). A wake that a flush of
+// TERMINATE_PROCESS gave is not a batch's end: unless it names this
+// process, the wait goes on.
+CNuvoCallManagerWendo::WaitEnd CNuvoCallManagerWendo::WaitBatch(sCDurloCmdProcedureCall const& call) {
   for (;;) {
     {
       DurloLocked lock(mutex_);
-      if (ending_ && endingProgram_ == call.programId && endingProcess_ == call.processId) return false;
+      if (ending_ && endingProgram_ == call.programId && endingProcess_ == call.processId) return kTerminate;
       waiting_ = true;
     }
-    port_.batchWait(port_.context);
+    const bool ended = port_.batchWait(port_.context);
     DurloLocked lock(mutex_);
     waiting_ = false;
-    if (!endWake_) return true;
-    endWake_ = false;
+    if (endWake_) {
+      endWake_ = false;
+    } else if (!ended) {
+      return kEngineHung;
+    } else {
+      return kBatchEnded;
+    }
   }
 }
 

@@ -37,7 +37,7 @@ class CNuvoEngineExeLoopWendo : public DurloHeapObject {
     uint32_t id;
     uint32_t record;  // kCmdRequest: the pool record
     uint32_t userId, jobId;
-    uint32_t* idleAnswer;  // kCmdCheckIdle: 1 idle, 2 hung (see Hung), else 0
+    uint32_t* idleAnswer;  // kCmdCheckIdle: kIdle, kHung (see Hung), else 0
     void* done;            // kCmdCheckIdle: what the task signals once it answered (the poster's)
   };
   // Hands a command to the loop's task; false when it could not be posted.
@@ -101,6 +101,9 @@ class CNuvoEngineExeLoopWendo : public DurloHeapObject {
   // holds a slot and none started for the watchdog's period: a hung engine
   // would keep the caller waiting for ever.
   bool WaitAllIdle(void (*pause)(uint64_t microseconds));
+  // One question of WaitAllIdle: kIdle, kHung (or no answer to be had), else 0.
+  static constexpr uint32_t kIdle = 1, kHung = 2;
+  uint32_t AskIdle();
   // How the task-manager driver's waits (idle, queue abort) let time pass.
   void SetPause(void (*pause)(uint64_t microseconds));
 

@@ -31,7 +31,7 @@ class CNuvoCallManagerWendo : public INuvoCallManager, public DurloHeapObject {
   struct Port {
     bool (*post)(void* context, Message const& m) = nullptr;  // posts and, for kFlush, waits for it
     void (*signal)(void* context, void* done) = nullptr;      // the task reached a flush
-    void (*batchWait)(void* context) = nullptr;               // a batch of repeated runs to complete
+    bool (*batchWait)(void* context) = nullptr;               // a batch of repeated runs to complete (false: the engine hangs)
     void (*batchSignal)(void* context) = nullptr;
     void* context = nullptr;
   };
@@ -64,7 +64,8 @@ class CNuvoCallManagerWendo : public INuvoCallManager, public DurloHeapObject {
   static void myRuncProc2_Callback(uint32_t progId, uint32_t procId, uint32_t procedureId, uint64_t uuid,
                                    uint32_t event, void* context, unsigned long param);
   void RunItem(Item& item);
-  bool WaitBatch(sCDurloCmdProcedureCall const& call);
+  enum WaitEnd { kBatchEnded, kTerminate, kEngineHung };
+  WaitEnd WaitBatch(sCDurloCmdProcedureCall const& call);
 
   CNuvoProgramManagerWendo* manager_;
   uint32_t requests_;
