@@ -163,7 +163,6 @@ CStrobeCastiv::~CStrobeCastiv() {
   _yombleFree(sequence);
   delete gralk;
   delete hollin;
-  delete dummyBus;
 }
 
 void CStrobeCastiv::DurationGet(uint32_t* a, uint32_t* b) {

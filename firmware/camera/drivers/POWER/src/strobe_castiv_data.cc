@@ -7,6 +7,7 @@
 #include "camera/bus_controllers.h"
 #include "camera/projector_companions.h"
 #include "camera/strobe_castiv.h"
+#include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
 #include "yomble/logger.h"
 
@@ -475,8 +476,12 @@ unsigned long CStrobeCastiv::DebugKey(unsigned long long b, unsigned long long c
   } else if (b == figuresOverrideKey) {
     if (c < 7) figures[c] = static_cast<uint32_t>(d);
   } else if (b == 0xFFFF) {
-    if (!dummyBus) dummyBus = new CSMBusControllerDummy("DummySmbProjector", nullptr);
-    if (dummyBus) BusControllerSet(dummyBus);
+    // The board's placeholder bus: the chip is no longer reached. Without
+    // a board there is none, and the bus stays.
+    CSMBusController* const placeholder =
+        CSystemConfigurator::instance ? CSystemConfigurator::instance->DummyInstanceGet() : nullptr;
+    if (!placeholder) return static_cast<unsigned long>(-1);
+    BusControllerSet(placeholder);
   } else if (b == testFireKey) {
     // The test fire obeys the permission, watchdog and thermal state
     // as every arming does.

@@ -1284,14 +1284,17 @@ TEST_F(CameraCastiv, TheDebugDumpsAndWritesReachWhatTheyName) {
     EXPECT_EQ(d.Gralk(), nullptr);
     EXPECT_EQ(d.SpecialFn(8, 4, 0, 0), 0u);
     EXPECT_NE(yomble::testing::Captured().find("Gralk not available.\n"), std::string::npos);
-    // Moved to a dummy bus: the chip sees none of what follows.
-    d.SpecialFn(1, 0xFFFF, 0, 0);
+    // Moved to the board's placeholder bus: the chip sees none of what
+    // follows.
+    auto configurator = std::make_unique<CSystemConfigurator>();
+    EXPECT_EQ(d.SpecialFn(1, 0xFFFF, 0, 0), 0u);
     chip.ClearWrites();
     d.SpecialFn(1, 2, 0, 0);
     Settle();
     EXPECT_TRUE(chip.Writes().empty());
     EXPECT_EQ(chip.Violations(), 0u);
     EXPECT_FALSE(chip.Armed());
+    d.BusControllerSet(smb);  // the placeholder goes with the configurator
   });
 }
 
@@ -1426,6 +1429,21 @@ class ReadRecordingBus : public CSMBusControllerDummy {
 // The temperature words and the listed registers are read with a time-out
 // of 2 ticks, the register map's rows with 10 (0x7B, 0x7D, 0x81 and 0x83
 // left out): a chip that stops answering holds the caller no longer.
+// Debug key 0xFFFF puts the driver on the board's placeholder bus, the
+// configurator's own; without a board there is none: refused, the bus
+// stays.
+TEST_F(CameraCastiv, DebugKeyFFFFPutsTheDriverOnTheBoardsPlaceholderBus) {
+  With([&](CStrobeCastiv& d) {
+    EXPECT_EQ(d.SpecialFn(1, 0xFFFF, 0, 0), static_cast<unsigned long>(-1));
+    EXPECT_EQ(d.BusControllerGet(), smb);
+    auto configurator = std::make_unique<CSystemConfigurator>();
+    ASSERT_NE(configurator->DummyInstanceGet(), nullptr);
+    EXPECT_EQ(d.SpecialFn(1, 0xFFFF, 0, 0), 0u);
+    EXPECT_EQ(d.BusControllerGet(), configurator->DummyInstanceGet());
+    d.BusControllerSet(smb);  // the placeholder goes with the configurator
+  });
+}
+
 TEST_F(CameraCastiv, TheTemperatureAndDumpReadsWaitTwoTicksARowOfTheMapTen) {
   With([&](CStrobeCastiv& d) {
     ReadRecordingBus bus;

@@ -180,7 +180,6 @@ class CStrobeCastiv : public CStrobeDriver {
   uint8_t cache[78] = {}, cacheE[6] = {};
   CHollin* hollin = nullptr;
   CGralk* gralk = nullptr;
-  CSMBusController* dummyBus = nullptr;
   uint32_t flags = 0x0A;
   uint32_t reqUa[3] = {};
   uint8_t outSelect = 0, variant = 0;
