@@ -322,6 +322,66 @@ TEST_F(CameraAWBEngine, ManualGainsAndManualTemperature) {
   EXPECT_EQ(e.GetScheme(), kAWBScheme2DHist);
 }
 
+// The neutral target of the tap region (16 words in the tile layout after
+// the statistics' section gap): too few pixels for the tap window (fewer
+// than its area / 64) or a mean colour too dark to have a luma of 1 leave
+// everything as it was and answer 0; otherwise the region's bin, blended
+// in whole bins with the current white point by the neutral-target weight
+// (of 255, integer division), becomes the target and current white point
+// with its gains, and the answer is 1.
+TEST_F(CameraAWBEngine, TheNeutralTargetBlendsTheTapRegionInWholeBins) {
+  awbtest::Configure(e);
+  auto region = [](uint32_t r, uint32_t g, uint32_t b, uint32_t n) {
+    Stats s(8, 6, false);
+    s.Header()->awbSize[1] = 64u << 16 | 32u;  // a 64 x 32 window: at least 32 pixels
+    uint32_t v[16] = {};
+    v[0] = r * n, v[4] = g * n, v[8] = b * n, v[12] = n;
+    std::memcpy(s.bytes.data() + s.Header()->firstSectionOffset + CAWBAFEWendo::kTapRegionGap, v, sizeof v);
+    return s;
+  };
+  sAWBPoint const before = {10.75f, 20.25f};
+  struct Case {
+    char const* what;
+    uint32_t r, g, b, n;
+    uint32_t answer;
+  } const refused[] = {{"31 pixels", 120, 100, 60, 31, 0}, {"no pixels", 120, 100, 60, 0, 0}, {"black", 0, 0, 0, 64, 0}};
+  for (Case const& c : refused) {
+    Stats s = region(c.r, c.g, c.b, c.n);
+    ASSERT_EQ(e.SetStats(s.Header(), s.Size()), 0u) << c.what;
+    e.mTargetWP = e.mCurrentWP = before;
+    e.mWBGain[0] = 1111;
+    EXPECT_EQ(e.ComputeNeutralTargetAWB(), c.answer) << c.what;
+    EXPECT_EQ(e.mCurrentWP.x, before.x) << c.what;
+    EXPECT_EQ(e.mTargetWP.y, before.y) << c.what;
+    EXPECT_EQ(e.mWBGain[0], 1111u) << c.what;
+  }
+  // The region's own bin (weight 255), then blends of it with the bins
+  // the current point lies in (10 and 20).
+  Stats s = region(120, 100, 60, 32);
+  ASSERT_EQ(e.SetStats(s.Header(), s.Size()), 0u);
+  e.mNeutralTargetParam = 255;
+  e.mTargetWP = e.mCurrentWP = before;
+  ASSERT_EQ(e.ComputeNeutralTargetAWB(), 1u);
+  sAWBPoint const own = e.mCurrentWP;
+  EXPECT_EQ(own.x, std::trunc(own.x));
+  EXPECT_EQ(own.y, std::trunc(own.y));
+  EXPECT_TRUE(own.x != 10 || own.y != 20) << "the region lies in another bin";
+  uint32_t const gains[3] = {e.mWBGain[0], e.mWBGain[1], e.mWBGain[2]};
+  e.ComputeChannelGainsfromHistWP();  // the gains of that point
+  EXPECT_EQ(gains[0], e.mWBGain[0]);
+  EXPECT_EQ(gains[1], 4096u);
+  EXPECT_EQ(gains[2], e.mWBGain[2]);
+  EXPECT_EQ(e.newCCTEstimate, e.GetCCTFromColorRatio(own.x));
+  for (uint16_t p : {0, 64, 128}) {
+    e.mNeutralTargetParam = p;
+    e.mTargetWP = e.mCurrentWP = before;
+    ASSERT_EQ(e.ComputeNeutralTargetAWB(), 1u) << p;
+    EXPECT_EQ(e.mCurrentWP.x, static_cast<float>((p * static_cast<int>(own.x) + (255 - p) * 10) / 255)) << p;
+    EXPECT_EQ(e.mCurrentWP.y, static_cast<float>((p * static_cast<int>(own.y) + (255 - p) * 20) / 255)) << p;
+    EXPECT_EQ(e.mTargetWP.x, e.mCurrentWP.x) << p;
+  }
+}
+
 TEST_F(CameraAWBEngine, FrameRateZeroCountsAsThirty) {
   e.SetFrameRateForHistAWB(0);
   EXPECT_EQ(e.mFrameRate, 7680);
