@@ -318,9 +318,15 @@ uint32_t VelmorLUMBREAudioMailbox::init(AudioProvider* provider, RunLoop* loop) 
     LUMBRE_EXP_FAIL("Mbox", "super::init(inProvider, inRunLoop)", st);
     return st;
   }
-  if (value(P::kDeviceDownstreamDeviceCount) != 0 || value(P::kDeviceUpstreamDeviceCount) != 1) {
-    LUMBRE_COND_FAIL("Mbox", "1 == mPropertyTable[AudioNodeProperties::kDeviceUpstreamDeviceCount].value",
-                     kUnsupported);
+  // The mailbox ends the chain and has one feed; the log names the check
+  // that failed.
+  const char* broken = value(P::kDeviceDownstreamDeviceCount) != 0
+                           ? "0 == mPropertyTable[AudioNodeProperties::kDeviceDownstreamDeviceCount].value"
+                       : value(P::kDeviceUpstreamDeviceCount) != 1
+                           ? "1 == mPropertyTable[AudioNodeProperties::kDeviceUpstreamDeviceCount].value"
+                           : nullptr;
+  if (broken != nullptr) {
+    LUMBRE_COND_FAIL("Mbox", broken, kUnsupported);
     return kUnsupported;
   }
   if (mHistory != nullptr) mHistory->init(mRow);

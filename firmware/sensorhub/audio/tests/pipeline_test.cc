@@ -506,6 +506,14 @@ TEST_F(PipelineTest, TheMailboxsNeighboursAndNotifications) {
   EXPECT_EQ(with_down, kUnsupported);
   EXPECT_EQ(two_up, kUnsupported);
   EXPECT_EQ(one_up, kSuccess);
+  // Each refusal names the condition that failed.
+  EXPECT_EQ(CountLines("cond \"0 == mPropertyTable[AudioNodeProperties::kDeviceDownstreamDeviceCount].value\" fail, "
+                       "init() ln "),
+            1);
+  EXPECT_EQ(CountLines("cond \"1 == mPropertyTable[AudioNodeProperties::kDeviceUpstreamDeviceCount].value\" fail, "
+                       "init() ln "),
+            1);
+  EXPECT_EQ(CountLines("stat 0xe00002c7"), 2);
   EXPECT_EQ(asleep, kSuccess);
   EXPECT_EQ(no_endpoint, kSuccess);
 }
