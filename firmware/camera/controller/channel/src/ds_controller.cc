@@ -1455,6 +1455,11 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
       afProperty7 = value != 0;
       return r->afFilter ? r->afFilter->PropertyWrite(c, property, value, -1) : 0;
     case 0x710: focusViaCapture = value != 0; return 0;
+    case 0x1101:
+      // The sensor interface's compression as the next pixel format takes
+      // it: 0xFF leaves it to the host's format.
+      r->commands.sifCompressionForce = static_cast<uint8_t>(value);
+      return 0;
     case 0x8: afWindowOverlay = value != 0; return 0;
     case 0x9: groupCommandMode = value != 0; return 0;
     case 0xC:

@@ -1025,6 +1025,15 @@ TEST_F(ChannelCommands, PoolReturnReplayAndPixelFormat) {
     EXPECT_TRUE(Called("CICBase::SensorInterfaceConfig(0, 5, 2, 1, 0)"));
     EXPECT_EQ(msc->Channel(0)->rawFormat, 5u);
     EXPECT_EQ(msc->Channel(0)->rawPackType, 2u);
+    // Property 0x1101 forces the compression (its low byte); 0xFF gives it
+    // back to the host's format.
+    EXPECT_EQ(msc->PropertyWrite(0, 0x1101, 0x300), 0);
+    EXPECT_EQ(Send(msc, format), 0);
+    EXPECT_TRUE(Called("CICBase::SensorInterfaceConfig(0, 5, 2, 0, 0)"));
+    Recorder::Instance().Reset();
+    EXPECT_EQ(msc->PropertyWrite(0, 0x1101, 0x1FF), 0);
+    EXPECT_EQ(Send(msc, format), 0);
+    EXPECT_TRUE(Called("CICBase::SensorInterfaceConfig(0, 5, 2, 1, 0)"));
     delete msc;
   });
 }

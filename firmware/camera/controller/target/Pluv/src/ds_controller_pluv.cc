@@ -1152,6 +1152,10 @@ int CDSControllerPluv::PropertyWrite(unsigned long c, uint32_t id, uint32_t valu
       p.sbsOverride = value != 0;
       SbsDerivedUpdate(c, p.sbsOverride);
       return 0;
+    case 0x1100:
+      // The flow choice's SBS: 0xFF leaves it to the sensor's tuning.
+      p.sbsOverride = static_cast<uint8_t>(value);
+      return 0;
     default:
       if (LensControllerProperty(id, true)) {
         // The capture's part first for 0x5C1 and 0x5C2.

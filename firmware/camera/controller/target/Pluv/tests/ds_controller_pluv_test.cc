@@ -983,6 +983,13 @@ TEST(DualStreamController, PropertiesOfThisGeneration) {
     EXPECT_EQ(rig.msc.PropertyWrite(0, 0x0C04, 1), 0);
     EXPECT_EQ(rig.msc.Pluv(0)->sbsDerived.values[1], 0);  // cleared without the service
     rig.ports.absent.clear();
+    // Property 0x1100 sets the override's byte as it is: 0xFF gives the
+    // choice back to the sensor's tuning.
+    EXPECT_EQ(rig.msc.PropertyWrite(0, 0x1100, 0x1FF), 0);
+    EXPECT_EQ(rig.msc.Pluv(0)->sbsOverride, 255);
+    EXPECT_EQ(rig.msc.PropertyWrite(0, 0x1100, 0x100), 0);
+    EXPECT_EQ(rig.msc.PropertyRead(0, 0x0C04, &v), 0);
+    EXPECT_EQ(v, 0u);
     // The focus statistics' floating window (the low half), on the other
     // stream's first channel too once the AF statistics are configured.
     Recorder::Instance().Reset();
