@@ -600,8 +600,9 @@ void CICTof::CopyOffsetFrameFields(uint8_t const* src, uint8_t* dst, uint32_t fl
     if (flags & (1u << f.bit)) std::memcpy(dst + f.from, src + f.from, f.to - f.from + 1);
 }
 
-void CICTof::UpdateFWBankConfig(sRecord* r) {
+bool CICTof::UpdateFWBankConfig(sRecord* r) {
   sBank& b = banks[r->cmd.bank];
+  bool inside = true;
   if (r->kind == 1) {
     b.next = static_cast<sFrame*>(r)->host;
   } else {
@@ -610,8 +611,8 @@ void CICTof::UpdateFWBankConfig(sRecord* r) {
     uint8_t* n = b.next.b;
     if ((o->flags & 1u) && (o->shift[0] || o->shift[1])) {
       // A shift that would take a spot outside the projected area is not
-      // applied that frame (the spots stay where they were).
-      bool inside = true;
+      // applied that frame (the spots stay where they were); the record
+      // keeps its shift for the next time the sequence plays it.
       for (unsigned s = 0; s < ICTofAt::kSpots; ++s) {
         int const x = n[ICTofAt::kSpx + s] + o->shift[0], y = n[ICTofAt::kSpy + s] + o->shift[1];
         if (x < 0 || x >= 140) {
@@ -630,8 +631,6 @@ void CICTof::UpdateFWBankConfig(sRecord* r) {
           n[ICTofAt::kSpx + s] = static_cast<uint8_t>(n[ICTofAt::kSpx + s] + o->shift[0]);
           n[ICTofAt::kSpy + s] = static_cast<uint8_t>(n[ICTofAt::kSpy + s] + o->shift[1]);
         }
-      else
-        o->shift[0] = o->shift[1] = 0;
     }
     if ((o->flags & 2u) && o->pair[0] != 0xFF && o->pair[1] != 0xFF) {
       n[ICTofAt::kPair] = o->pair[0];
@@ -647,12 +646,13 @@ void CICTof::UpdateFWBankConfig(sRecord* r) {
     if (!(r->cmd.pairBank & 0x80)) b.current = b.next;
   }
   PutLe16(b.next.b + ICTofAt::kId, static_cast<uint16_t>(r->id));
+  return inside;
 }
 
 uint32_t CICTof::SetFrame(sRecord* r) {
   if (!sensor || !r || (r->kind != 1 && r->kind != 2)) return 1;
   sBank& b = banks[r->cmd.bank];
-  UpdateFWBankConfig(r);
+  bool const shifted = UpdateFWBankConfig(r);
   sensor->TofEnableI2CCutoffDetection();
   bool changed = false;
   uint32_t status = 0;
@@ -660,13 +660,15 @@ uint32_t CICTof::SetFrame(sRecord* r) {
   bool haveLaser = false;
   if (r->kind == 2) {
     auto* o = static_cast<sOffsetFrame*>(r);
-    int const dx = (o->flags & 0x8000u) ? o->shift[0] - b.lastShift[0] : o->shift[0];
-    int const dy = (o->flags & 0x8000u) ? o->shift[1] - b.lastShift[1] : o->shift[1];
+    // A refused shift reaches the sensor as none.
+    int8_t const sx = shifted ? o->shift[0] : 0, sy = shifted ? o->shift[1] : 0;
+    int const dx = (o->flags & 0x8000u) ? sx - b.lastShift[0] : sx;
+    int const dy = (o->flags & 0x8000u) ? sy - b.lastShift[1] : sy;
     sCIspTofBankXyShiftParams shift{static_cast<uint8_t>(dx), static_cast<uint8_t>(dy)};
     status = sensor->TofBankXyShiftSet(&r->cmd, &changed, &shift, o->pair, r->id, o->flags, &o->internal);
     if (status == 0) {
-      b.lastShift[0] = o->shift[0];
-      b.lastShift[1] = o->shift[1];
+      b.lastShift[0] = sx;
+      b.lastShift[1] = sy;
     }
     uint32_t const g = revision == 0
                            ? sensor->TofGlobalConfigSet(reinterpret_cast<sCIspTofGlobalConfigES1 const*>(o->hwGlobal),

@@ -317,6 +317,25 @@ TEST(CameraICTof, TheSensorsCopiesForEachRevision) {
   });
 }
 
+// Streams the sequence [1, 4] and takes its first frame (the one that
+// only arms the transmitter banks).
+void StreamOneToFour(Rig& r, FrameBuffer& b) {
+  r.host.streaming = true;
+  auto seqs = Seqs({{1, 4, 1}}, 2);
+  ASSERT_EQ(r.tof->CreateSequence(&seqs), 0u);
+  b.Id(0);
+  b.Done(r.tof);
+}
+
+// Frames done, each carrying the id the sensor was given for it, until
+// frame id is the one to program next (at most eight frames).
+void PlayTo(Rig& r, FrameBuffer& b, uint32_t id) {
+  for (int k = 0; k < 8 && r.tof->Current()->id != id; ++k) {
+    b.Id(static_cast<uint16_t>(r.tof->Previous()->id));
+    b.Done(r.tof);
+  }
+}
+
 // An offset frame's spot shift: inside the projected area (x below 140,
 // y from 1 to 180) every spot moves by it and the sensor gets it; a shift
 // that would take a spot outside is logged and not applied that frame:
@@ -346,16 +365,9 @@ TEST(CameraICTof, AnOffsetFramesShiftOutsideTheAreaLeavesTheSpots) {
       sCIspTofBankXyShiftParams const shift{static_cast<uint8_t>(c.dx), static_cast<uint8_t>(c.dy)};
       ASSERT_EQ(r.tof->AddOffsetFrame(Bank(0), &shift, nullptr, &g, 3, 1), 0u);
       Add(r.tof, 1, Frame(4), 4, false);
-      r.host.streaming = true;
-      auto seqs = Seqs({{1, 4, 1}}, 2);
-      ASSERT_EQ(r.tof->CreateSequence(&seqs), 0u);
       FrameBuffer b;
-      b.Id(0);
-      b.Done(r.tof);
-      for (int k = 0; k < 6 && r.tof->Current()->id != 3; ++k) {
-        b.Id(static_cast<uint16_t>(r.tof->Previous()->id));
-        b.Done(r.tof);
-      }
+      StreamOneToFour(r, b);
+      PlayTo(r, b, 3);
       ASSERT_EQ(r.tof->Current()->id, 3u);
       uint8_t const* next = r.tof->Next(0);
       for (unsigned s = 0; s < ICTofAt::kSpots; ++s) {
@@ -374,6 +386,41 @@ TEST(CameraICTof, AnOffsetFramesShiftOutsideTheAreaLeavesTheSpots) {
       }
     });
   }
+}
+
+// A refused shift is refused for that frame only: the offset frame keeps
+// its shift, and the next time the sequence plays it, from spots it now
+// fits, the spots move and the sensor gets it.
+TEST(CameraICTof, ARefusedShiftIsAppliedWhenTheSequencePlaysItAgain) {
+  yomble::testing::CaptureLogger();
+  RunBody([&] {
+    Rig r;
+    Add(r.tof, 0, Frame(1), 1, false);
+    Add(r.tof, 1, Frame(2), 2, false);
+    sCIspTofGlobalConfig g{};
+    sCIspTofBankXyShiftParams const right{90, 0}, left{static_cast<uint8_t>(-40), 0};
+    ASSERT_EQ(r.tof->AddOffsetFrame(Bank(0), &right, nullptr, &g, 3, 1), 0u);
+    ASSERT_EQ(r.tof->AddOffsetFrame(Bank(0), &left, nullptr, &g, 4, 1), 0u);
+    FrameBuffer b;
+    StreamOneToFour(r, b);
+    struct Step {
+      uint32_t id;
+      int spx, sensorX;
+    } const steps[] = {
+        {3, 50, 0},     // 50 + 90 is outside: refused
+        {4, 10, -40},   // the bank's spots move to 10
+        {3, 100, 90},   // 10 + 90 fits: applied this time
+    };
+    for (Step const& s : steps) {
+      SCOPED_TRACE(s.id);
+      PlayTo(r, b, s.id);
+      ASSERT_EQ(r.tof->Current()->id, s.id);
+      EXPECT_EQ(static_cast<int>(r.tof->Next(0)[ICTofAt::kSpx]), s.spx);
+      ASSERT_FALSE(r.sensor.shifts.empty());
+      EXPECT_EQ(r.sensor.shifts.back().id, s.id);
+      EXPECT_EQ(r.sensor.shifts.back().x, s.sensorX);
+    }
+  });
 }
 
 TEST(CameraICTof, ValidationLeavesTheLeastBlanking) {

@@ -271,7 +271,9 @@ class CICTof {
   sRecord* Extract(sRecord*& list, sCIspTofFrameSequence const& seq);
   void HwFrameCopy(sFrame* f);
   void HwGlobalCopy(sOffsetFrame* o);
-  void UpdateFWBankConfig(sRecord* r);
+  // False when an offset frame's shift would take a spot outside the
+  // projected area and was not applied.
+  bool UpdateFWBankConfig(sRecord* r);
   static void CopyOffsetFrameFields(uint8_t const* src, uint8_t* dst, uint32_t flags);
   uint32_t SetFrame(sRecord* r);
   uint32_t SetHwTbcConfig(unsigned skip);
