@@ -291,6 +291,38 @@ TEST_F(NuvoImageTest, StopDuringARepeatedCallOnAHeldAcceleratorIsAnsweredFailed)
   EXPECT_EQ(Send(CDURLO_CMD_PING, 8, 8), 0);
 }
 
+// In abort mode 0 (property 0x1201) a terminate leaves the runs it aborts
+// to end by themselves: on a held accelerator they never do, and once the
+// engine is found hung TERMINATE_PROCESS is answered failed (status 1), the
+// process kept; once the accelerator runs, the call ends and the process
+// terminates.
+TEST_F(NuvoImageTest, TerminateInAbortModeZeroOnAHeldAcceleratorIsAnsweredFailed) {
+  ProgramImage p1;
+  ASSERT_NO_FATAL_FAILURE(LoadWithProcess(&p1));
+  auto r = Command(CDURLO_CMD_CH_PROPERTY_WRITE, 20);
+  SetWord(r, 12, 0x1201);
+  SetWord(r, 16, 0);
+  ASSERT_TRUE(s_.Command(r, 20, 20));
+  ASSERT_EQ(Status(r), 0);
+  ASSERT_TRUE(s_.HoldAccelerator(true));
+  auto call = CallFor(p1, 0);
+  call.priority = 2;
+  call.uuid = 0x9D;
+  std::vector<uint8_t> c(sizeof(call));
+  memcpy(c.data(), &call, sizeof(call));
+  ASSERT_TRUE(s_.Command(c));
+  EXPECT_EQ(Status(c), 0);
+  ASSERT_TRUE(s_.WaitCallRecords(1)) << s_.Log();
+  EXPECT_EQ(Send(CDURLO_CMD_TERMINATE_PROCESS, 16, 16, 8, 0), 1) << s_.Log();
+  EXPECT_TRUE(s_.WaitLog("TerminateProcess: 1 calls in flight on a hung engine")) << s_.Log();
+  ASSERT_TRUE(s_.HoldAccelerator(false));
+  std::vector<std::string> events;
+  ASSERT_NO_FATAL_FAILURE(TwoProgramEvents("0x9d", &events));
+  EXPECT_NE(events[1].find("procedure 0 event 1"), std::string::npos) << events[1];
+  EXPECT_EQ(Send(CDURLO_CMD_TERMINATE_PROCESS, 16, 16, 8, 0), 0);
+  EXPECT_EQ(Send(CDURLO_CMD_UNLOAD_PROGRAM, 12, 12, 8, 0), 0);
+}
+
 // STOP waits for the engine to go idle: with the accelerator held, its run
 // never ends, and 2 s after it started STOP is answered failed (status 1)
 // with a line, not carried out; once the accelerator runs, the call ends

@@ -770,6 +770,27 @@ TEST_F(EngineTest, AnIdleWaitGivesUpOnAHungRun) {
   EXPECT_EQ(events.lines.back(), "program 2 1");  // the runs were left to end
 }
 
+// In abort mode 0 a terminate leaves its runs to end by themselves; on an
+// engine found hung it gives up (-1, a line) and the process stays as it
+// was, taking calls; once the runs end the terminate goes through.
+TEST_F(EngineTest, ATerminateInAbortModeZeroGivesUpOnAHungEngine) {
+  world.timebase.SetCounter(1000);
+  ASSERT_EQ(manager.propertyWrite(0x1201, 0), 0);
+  EXPECT_EQ(engine.abortMode, 0u);
+  tm.Hold(true);
+  auto a = Call(1);
+  ASSERT_EQ(manager.RunProc(&a, true, true), 0);
+  world.timebase.SetCounter(1000 + 2000000ull * 24);  // no run started for 2 s
+  EXPECT_EQ(manager.TerminateProcess(0, 0), -1);
+  EXPECT_NE(yomble::testing::Captured().find("TerminateProcess: 1 calls in flight on a hung engine"), std::string::npos);
+  auto b = Call(2);
+  EXPECT_EQ(manager.RunProc(&b, true, true), 0);  // still running
+  tm.Hold(false);
+  for (int guard = 0; InFlight() != 0 && guard < 100; ++guard) engine.PollEvents();
+  EXPECT_EQ(InFlight(), 0u);
+  EXPECT_EQ(manager.TerminateProcess(0, 0), 0);
+}
+
 // Eight lists that end together are all completed in one pass, in the
 // order the task manager ran them; a watchdog report while several slots
 // are busy names each, and the loop's Reset after a resume keeps them.

@@ -254,7 +254,17 @@ int CNuvoProgramManagerWendo::TerminateProcess(uint32_t progId, uint32_t procId)
     } else {
       graph_->Pause(2000);
     }
+    // Asked unlocked: the engine's side takes the lock to end a run.
+    const bool hung = client_ != nullptr && client_->Hung();
     Retake(mutex_);
+    if (p->tdPool.InUse() != 0 && hung) {
+      // An abort that leaves its runs to end by themselves (abort mode 0)
+      // waits for ever on a hung engine: the process stays as it was.
+      CLogger::Error("ERR: ", kSource, 0, "TerminateProcess: %u calls in flight on a hung engine",
+                     p->tdPool.InUse());
+      p->state = eProcessState_running;
+      return -1;
+    }
   }
   FreeProcess(*p);
   --progList_[progId].processes;

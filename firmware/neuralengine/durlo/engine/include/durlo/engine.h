@@ -233,6 +233,7 @@ class CNuvoEngineClient final : public INuvoEngineClient, public DurloHeapObject
   void Pause(uint64_t microseconds) override {
     if (pause_ != nullptr) pause_(microseconds);
   }
+  bool Hung() override { return loop_.AskIdle() == CNuvoEngineExeLoopWendo::kHung; }
   void LoopProperty(uint32_t property, uint32_t value) override;
 
  private:

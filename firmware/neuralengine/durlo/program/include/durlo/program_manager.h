@@ -66,6 +66,9 @@ class INuvoEngineClient {
   virtual int RequestAbort(uint32_t procId) = 0;
   // Lets time pass while TerminateProcess waits (microseconds).
   virtual void Pause(uint64_t microseconds) = 0;
+  // Whether the engine hangs (a run holds its slot and none started for
+  // the watchdog's period): waiting for it to end its runs is no use.
+  virtual bool Hung() { return false; }
   // The loop's switches (abort mode 0x1201, reset mode 0x1202, task-switch
   // prints 0x1203).
   virtual void LoopProperty(uint32_t, uint32_t) {}
