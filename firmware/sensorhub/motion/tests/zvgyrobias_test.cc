@@ -387,7 +387,12 @@ TEST_F(ZvGyroBias, TimeLimitRelaxedMeanAndGaps) {
     p.onGyroSample(rate, 25, 6000001);
     EXPECT_EQ(e.windows[0].ring.header.count, 1);
     EXPECT_EQ(e.dbias[0], 0.003f);
+    EXPECT_EQ(p.reportedBias[0], 0.003f);  // the bias the reports go from
     EXPECT_EQ(LoggedCount(ZvlFormat::BiasResetWarm, 2), 1);
+    // A sample at the same time as the last grows the variance by one step.
+    const float before = e.P[0];
+    p.onGyroSample(rate, 25, 6000001);
+    EXPECT_NEAR(e.P[0] - before, 5e-9f, 2e-9f);  // within the float spacing of P
     // Estimation that never runs reports once that it was not ready.
     for (uint64_t t = 6020001; t < 10000000; t += 20000) p.onGyroSample(rate, 25, t);
     EXPECT_EQ(LoggedCount(ZvlFormat::BiasNotReady, 2), 1);
