@@ -36,16 +36,18 @@ class NuvoImageTest : public ::testing::Test {
     ASSERT_EQ(Status(load), 0);
     ASSERT_EQ(Send(CDURLO_CMD_CREATE_PROCESS, 16, 16, 8, 0), 0);
   }
-  // Loads P1 with its process, sets the repeat count to 40, holds the
+  // Loads P1 with its process, writes `property` (0: none), holds the
   // accelerator and sends a call of `uuid`, whose start event then comes.
-  void HeldRepeatedCall(uint64_t uuid) {
+  void HeldCall(uint64_t uuid, uint32_t property = 0, uint32_t value = 0) {
     ProgramImage p1;
     ASSERT_NO_FATAL_FAILURE(LoadWithProcess(&p1));
-    auto r = Command(CDURLO_CMD_CH_PROPERTY_WRITE, 20);
-    SetWord(r, 12, 0x1101);
-    SetWord(r, 16, 40);
-    ASSERT_TRUE(s_.Command(r, 20, 20));
-    ASSERT_EQ(Status(r), 0);
+    if (property != 0) {
+      auto r = Command(CDURLO_CMD_CH_PROPERTY_WRITE, 20);
+      SetWord(r, 12, property);
+      SetWord(r, 16, value);
+      ASSERT_TRUE(s_.Command(r, 20, 20));
+      ASSERT_EQ(Status(r), 0);
+    }
     ASSERT_TRUE(s_.HoldAccelerator(true));
     auto call = CallFor(p1, 0);
     call.priority = 2;
@@ -248,7 +250,7 @@ TEST_F(NuvoImageTest, CallsRunOnTheAcceleratorAndTerminateAbortsTheCallsInFlight
 // 32 places) and the task waits, so once released every run finds a place
 // and the host hears the call start and complete (event 1), not aborted.
 TEST_F(NuvoImageTest, ARepeatedCallWaitsForEachBatchAndCompletes) {
-  ASSERT_NO_FATAL_FAILURE(HeldRepeatedCall(0x99));
+  ASSERT_NO_FATAL_FAILURE(HeldCall(0x99, 0x1101, 40));
   ASSERT_TRUE(s_.HoldAccelerator(false));
   std::vector<std::string> events;
   ASSERT_NO_FATAL_FAILURE(TwoProgramEvents("0x99", &events));
@@ -262,7 +264,7 @@ TEST_F(NuvoImageTest, ARepeatedCallWaitsForEachBatchAndCompletes) {
 // where), so the terminate's flush gets through, and the terminate aborts
 // what runs; the host hears its answer, then the call aborted (event 2).
 TEST_F(NuvoImageTest, TerminateEndsARepeatedCallWaitingOnAHeldAccelerator) {
-  ASSERT_NO_FATAL_FAILURE(HeldRepeatedCall(0x9A));
+  ASSERT_NO_FATAL_FAILURE(HeldCall(0x9A, 0x1101, 40));
   EXPECT_EQ(Send(CDURLO_CMD_TERMINATE_PROCESS, 16, 16, 8, 0), 0) << s_.Log();
   EXPECT_TRUE(s_.WaitLog("repeats of program 0 process 0 ended at 16 of 40: terminate")) << s_.Log();
   std::vector<std::string> events;
@@ -280,7 +282,7 @@ TEST_F(NuvoImageTest, TerminateEndsARepeatedCallWaitingOnAHeldAccelerator) {
 // gets through and STOP is answered failed; once the accelerator runs, the
 // call completes (event 1).
 TEST_F(NuvoImageTest, StopDuringARepeatedCallOnAHeldAcceleratorIsAnsweredFailed) {
-  ASSERT_NO_FATAL_FAILURE(HeldRepeatedCall(0x9C));
+  ASSERT_NO_FATAL_FAILURE(HeldCall(0x9C, 0x1101, 40));
   EXPECT_EQ(Send(CDURLO_CMD_STOP, 8, 8), 1) << s_.Log();
   EXPECT_TRUE(s_.WaitLog("repeats of program 0 process 0 ended at 16 of 40: engine hung")) << s_.Log();
   EXPECT_TRUE(s_.WaitLog("engine not idle (a run hung)")) << s_.Log();
@@ -297,22 +299,7 @@ TEST_F(NuvoImageTest, StopDuringARepeatedCallOnAHeldAcceleratorIsAnsweredFailed)
 // process kept; once the accelerator runs, the call ends and the process
 // terminates.
 TEST_F(NuvoImageTest, TerminateInAbortModeZeroOnAHeldAcceleratorIsAnsweredFailed) {
-  ProgramImage p1;
-  ASSERT_NO_FATAL_FAILURE(LoadWithProcess(&p1));
-  auto r = Command(CDURLO_CMD_CH_PROPERTY_WRITE, 20);
-  SetWord(r, 12, 0x1201);
-  SetWord(r, 16, 0);
-  ASSERT_TRUE(s_.Command(r, 20, 20));
-  ASSERT_EQ(Status(r), 0);
-  ASSERT_TRUE(s_.HoldAccelerator(true));
-  auto call = CallFor(p1, 0);
-  call.priority = 2;
-  call.uuid = 0x9D;
-  std::vector<uint8_t> c(sizeof(call));
-  memcpy(c.data(), &call, sizeof(call));
-  ASSERT_TRUE(s_.Command(c));
-  EXPECT_EQ(Status(c), 0);
-  ASSERT_TRUE(s_.WaitCallRecords(1)) << s_.Log();
+  ASSERT_NO_FATAL_FAILURE(HeldCall(0x9D, 0x1201, 0));
   EXPECT_EQ(Send(CDURLO_CMD_TERMINATE_PROCESS, 16, 16, 8, 0), 1) << s_.Log();
   EXPECT_TRUE(s_.WaitLog("TerminateProcess: 1 calls in flight on a hung engine")) << s_.Log();
   ASSERT_TRUE(s_.HoldAccelerator(false));
@@ -328,17 +315,7 @@ TEST_F(NuvoImageTest, TerminateInAbortModeZeroOnAHeldAcceleratorIsAnsweredFailed
 // with a line, not carried out; once the accelerator runs, the call ends
 // and STOP is answered 0.
 TEST_F(NuvoImageTest, StopOnAHeldAcceleratorIsAnsweredFailed) {
-  ProgramImage p1;
-  ASSERT_NO_FATAL_FAILURE(LoadWithProcess(&p1));
-  ASSERT_TRUE(s_.HoldAccelerator(true));
-  auto call = CallFor(p1, 0);
-  call.priority = 2;
-  call.uuid = 0x9B;
-  std::vector<uint8_t> c(sizeof(call));
-  memcpy(c.data(), &call, sizeof(call));
-  ASSERT_TRUE(s_.Command(c));
-  EXPECT_EQ(Status(c), 0);
-  ASSERT_TRUE(s_.WaitCallRecords(1)) << s_.Log();
+  ASSERT_NO_FATAL_FAILURE(HeldCall(0x9B));
   EXPECT_EQ(Send(CDURLO_CMD_STOP, 8, 8), 1) << s_.Log();
   EXPECT_TRUE(s_.WaitLog("engine not idle (a run hung)")) << s_.Log();
   ASSERT_TRUE(s_.HoldAccelerator(false));
