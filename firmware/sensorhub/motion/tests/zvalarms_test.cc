@@ -182,6 +182,21 @@ TEST_F(ZvAlarms, EachTriggerRunsOnItsOwnCondition) {
 // Trigger 10: walking (B, motion code 0x10) after more than 10 s of
 // tracker A (flag byte 1 & 0x73), begun at most 60 s after A ended (A ends
 // at its first snapshot without the flag).
+// While A still holds its interval ends at each snapshot: a walk during A
+// starts trigger 10 only once A has lasted the 10 s and 1 us.
+TEST_F(ZvAlarms, TriggerTenDuringAHoldingA) {
+  Exec([&] {
+    FakeSink sink;
+    ZVMotionAlarms alarms(&sink);
+    const uint64_t t0 = 1000000;
+    alarms.onSnapshot(At(t0, 0x100, 0x10));
+    alarms.onSnapshot(At(t0 + 1000000, 0x100, 0x10));
+    EXPECT_EQ(alarms.triggerStart[10], ZVMotionAlarms::kNone);
+    alarms.onSnapshot(At(t0 + 10000001, 0x100, 0x10));
+    EXPECT_EQ(alarms.triggerStart[10], t0 + 10000001);
+  });
+}
+
 TEST_F(ZvAlarms, TriggerTenFollowsALongEnoughStretchOfA) {
   struct Case {
     uint32_t aFlag;   // the flag word while A holds
