@@ -18,6 +18,8 @@ class HIDTimeState {
   double frameInterval() const { return currentTimestamp_ - previousTimestamp_; }
   double currentTimestamp() const { return currentTimestamp_; }
   double previousTimestamp() const { return previousTimestamp_; }
+  void setCurrentTimestamp(double t) { currentTimestamp_ = t; }
+  void setPreviousTimestamp(double t) { previousTimestamp_ = t; }
 
  private:
   double currentTimestamp_ = 0;

@@ -19,6 +19,21 @@ TEST(WencorTimeState, FirstIntervalIsTheFirstTimestamp) {
   EXPECT_EQ(clock.frameInterval(), 300);
 }
 
+TEST(WencorTimeState, SettersMoveOneTimestampEach) {
+  HIDTimeState clock;
+  clock.updateFrameTimestamp(500);
+  clock.setPreviousTimestamp(200);
+  EXPECT_EQ(clock.currentTimestamp(), 500);
+  EXPECT_EQ(clock.frameInterval(), 300);
+  clock.setCurrentTimestamp(1200);
+  EXPECT_EQ(clock.previousTimestamp(), 200);
+  EXPECT_EQ(clock.frameInterval(), 1000);
+  // The next frame moves the set current timestamp into the previous one.
+  clock.updateFrameTimestamp(1250);
+  EXPECT_EQ(clock.previousTimestamp(), 1200);
+  EXPECT_EQ(clock.frameInterval(), 50);
+}
+
 TEST(WencorTimeState, TicksToMilliseconds) {
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
   struct Case {
