@@ -5,6 +5,7 @@
 #include "bsp/heap.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/ic_tof.h"
+#include "camera/nv_storage.h"
 #include "camera/strobe_driver.h"
 #include "camera/tof_sensor.h"
 
@@ -33,6 +34,13 @@ struct CICTofCaptureHost : CICTofHost {
     if (sensor) sensor->StreamingStart();
   }
   bool MainIdleOrStopping() override { return filter->MainState() == eICStateIdle || filter->MainStopping(); }
+  // The module's EEPROM, all of it that fits.
+  uint32_t ModuleMemoryRead(uint8_t* out, uint32_t capacity) override {
+    CNVStorageON24LS128_256* nv = filter->nvStorage;
+    if (!nv || !out) return 0;
+    uint32_t const bytes = nv->SizeGet() < capacity ? nv->SizeGet() : capacity;
+    return bytes && nv->Read(0, out, bytes) ? bytes : 0;
+  }
 
   CImageCaptureOska* filter;
   CTOFSensor* sensor = nullptr;

@@ -40,6 +40,9 @@ void CICTof::operator delete(void* p) noexcept { _yombleFree(p); }
 CICTof::CICTof(CICTofHost* h, CTOFSensor* s, CStrobeDriver* p) : host(h), sensor(s), projector(p) {}
 
 CICTof::~CICTof() {
+  // The sensor reads the module memory no more once it goes.
+  if (moduleMemory && sensor) sensor->TofSetExternalNVM(nullptr, 0);
+  _yombleFree(moduleMemory);
   _yombleFree(framePool);
   _yombleFree(offsetPool);
 }
@@ -80,7 +83,24 @@ int CICTof::Init() {
   PutLe16(d + ICTofAt::kLaser, 141);
   revision = host ? host->Revision() : 1;
   Reset(true);
+  InitModuleNVM();
   return 0;
+}
+
+void CICTof::InitModuleNVM() {
+  if (!host || !sensor) return;
+  if (!moduleMemory) moduleMemory = static_cast<uint8_t*>(_yombleMalloc(kModuleMemoryMax));
+  uint32_t const bytes = moduleMemory ? host->ModuleMemoryRead(moduleMemory, kModuleMemoryMax) : 0;
+  sensor->TofSetExternalNVM(bytes ? moduleMemory : nullptr, bytes > kModuleMemoryMax ? kModuleMemoryMax : bytes);
+  sTofCalData cal{};
+  bool const calibrated = bytes && sensor->TofCalDataGet(&cal) == 0;
+  if (!projector) return;
+  if (calibrated) projector->TofSetLaserIntensityScale(cal.scaleFactor);
+  float supply = 0.0f;
+  if (calibrated && cal.layout < 0x40 && projector->MiscOutputParamGet(static_cast<eProjectorOutputParam>(0), &supply))
+    host->MiscOutputSet(4, supply);
+  else
+    frameConfigLaser = true;
 }
 
 // --- Pools and lists ---------------------------------------------------------

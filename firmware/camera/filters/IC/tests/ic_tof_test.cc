@@ -64,6 +64,12 @@ class Host : public CICTofHost {
   }
   void ErrorFlagsSet(uint32_t bits) override { errorFlags |= bits; }
   void ProjectorStandby() override { ++standbys; }
+  uint32_t ModuleMemoryRead(uint8_t* out, uint32_t capacity) override {
+    uint32_t const n = memory.size() < capacity ? static_cast<uint32_t>(memory.size()) : capacity;
+    if (n) std::memcpy(out, memory.data(), n);
+    return n;
+  }
+  std::vector<uint8_t> memory;  // the module's NV storage
   std::vector<uint8_t> section;
   uint32_t errorFlags = 0;
   int standbys = 0;
@@ -421,6 +427,76 @@ TEST(CameraICTof, ARefusedShiftIsAppliedWhenTheSequencePlaysItAgain) {
       EXPECT_EQ(r.sensor.shifts.back().x, s.sensorX);
     }
   });
+}
+
+// The module memory at the sequencer's start goes to the sensor; with a
+// calibration the projector takes its intensity scale, and a projector of a
+// type below 0x40 that reports its supply sets the supply's output 4.
+// Otherwise (no memory, a later type, no answer) the frames' own laser
+// intensities are sent.
+TEST(CameraICTof, TheModuleMemorySetsTheProjectorSupplyOrTheFramesLaser) {
+  struct CalibratedSensor : Sensor {
+    uint32_t TofSetExternalNVM(void const* image, uint32_t n) override {
+      bytes = image ? n : 0;
+      return image ? 0 : 1;
+    }
+    uint32_t TofCalDataGet(sTofCalData* c) override {
+      if (!bytes) return 1;
+      *c = {};
+      c->layout = layout;
+      c->scaleFactor = 0.75f;
+      return 0;
+    }
+    uint32_t bytes = 0;
+    uint8_t layout = 0;
+  };
+  struct SuppliedProjector : camera::ic_testing::TestProjector {
+    SuppliedProjector() : TestProjector(12) {}
+    int TofSetLaserIntensityScale(float s) override { return scales.push_back(s), 0; }
+    uint32_t MiscOutputParamGet(eProjectorOutputParam, float* v) override {
+      if (!answers) return 0;
+      *v = 5100.0f;
+      return 1;
+    }
+    bool answers = true;
+    std::vector<float> scales;
+  };
+  struct Case {
+    char const* what;
+    size_t memory;
+    uint8_t layout;
+    bool answers;
+    uint32_t sensorBytes;
+    bool scaled, supplied;
+  } const cases[] = {
+      {"calibrated, type below 0x40", 4096, 0x3F, true, 4096, true, true},
+      {"a later type", 4096, 0x40, true, 4096, true, false},
+      {"no supply answer", 4096, 0x20, false, 4096, true, false},
+      {"no memory", 0, 0x20, true, 0, false, false},
+      {"a memory past the buffer", 40000, 0x20, true, CICTof::kModuleMemoryMax, true, true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunBody([&] {
+      Host host;
+      host.memory.assign(c.memory, 0x5A);
+      CalibratedSensor sensor;
+      sensor.layout = c.layout;
+      SuppliedProjector projector;
+      projector.answers = c.answers;
+      auto* tof = new CICTof(&host, &sensor, &projector);
+      ASSERT_EQ(tof->Init(), 0);
+      EXPECT_EQ(sensor.bytes, c.sensorBytes);
+      EXPECT_EQ(projector.scales, c.scaled ? std::vector<float>{0.75f} : std::vector<float>{});
+      std::vector<float> supply;
+      for (auto const& o : host.outputs)
+        if (o.output == 4) supply.push_back(o.value);
+      EXPECT_EQ(supply, c.supplied ? std::vector<float>{5100.0f} : std::vector<float>{});
+      EXPECT_EQ(tof->FrameConfigLaser(), !c.supplied);
+      delete tof;
+      EXPECT_EQ(sensor.bytes, 0u) << "the sensor lets the memory go with the sequencer";
+    });
+  }
 }
 
 TEST(CameraICTof, ValidationLeavesTheLeastBlanking) {

@@ -1304,6 +1304,7 @@ class CImageCaptureOska : public CICFilterBase {
   // The focus path: its control and the filter it asks, the record of a
   // channel without an actuator.
   friend struct CICFocusCaptureHost;
+  friend struct CICTofCaptureHost;
   class CICFocusControl* focus = nullptr;
   struct CICFocusCaptureHost* focusHost = nullptr;
   int32_t pairFocus[kPairFocusWords] = {};

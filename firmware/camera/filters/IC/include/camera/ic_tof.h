@@ -106,6 +106,13 @@ class CICTofHost {
   virtual void ErrorFlagsSet(uint32_t bits) { (void)bits; }
   // The projector's standby (the compliance one-shot end).
   virtual void ProjectorStandby() {}
+  // The module's memory read whole from its NV storage into `out` (at most
+  // `capacity` bytes): the bytes read, 0 without a memory.
+  virtual uint32_t ModuleMemoryRead(uint8_t* out, uint32_t capacity) {
+    (void)out;
+    (void)capacity;
+    return 0;
+  }
 };
 
 class CICTof {
@@ -143,8 +150,14 @@ class CICTof {
   static void operator delete(void* p) noexcept;
 
   // The pools (0, or -1 without memory), the default frame configuration,
-  // the sensor's revision.
+  // the sensor's revision, then the module memory (InitModuleNVM).
   int Init();
+  // The module memory handed to the sensor, whose calibration sets the
+  // projector's laser-intensity scale and, for a projector of a type below
+  // 0x40 that reports its supply, the supply's output 4; otherwise the
+  // frames' own laser intensities are sent (the frame-configuration laser).
+  void InitModuleNVM();
+  static constexpr uint32_t kModuleMemoryMax = 32768;
 
   // --- The sequencer -------------------------------------------------------
   // 0 added, 1 refused (no free record, a bank past 3, a configuration
@@ -220,6 +233,7 @@ class CICTof {
   void SyncRateSet(uint32_t fps) { syncRate = fps; }
   bool BaseIdFlag() const { return baseIdFlag; }
   void FrameConfigLaserSet(bool on) { frameConfigLaser = on; }
+  bool FrameConfigLaser() const { return frameConfigLaser; }
   uint32_t PendingLaser() const { return pendingLaser; }
   // The sequence lock (a command in progress): the frame path skips.
   void LockForTest(bool on) { seqLock = on; }
@@ -316,6 +330,7 @@ class CICTof {
   bool firstFramePending = true, inSync = true, active = false;
   uint32_t pendingLaser = 0xFFFFFFFF;
   bool frameConfigLaser = false;
+  uint8_t* moduleMemory = nullptr;  // what the sensor reads its calibration from
   bool seqLock = false, updateLock = false;
   uint32_t frameCount = 0;
 
