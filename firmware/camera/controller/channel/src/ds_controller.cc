@@ -1511,12 +1511,20 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
       EventLogger::ReportAll();
       return 0;
     case 0x505:
+    case 0x598: {
       if (c > 3) {
         MSC_ERR("invalid I2C: [0, %d]\n", 3);
         return -1;
       }
-      // No bus controller for the channel's sensor yet.
-      return -1;
+      // The channel's bus controller: its output clock, or its dump list
+      // with the key that also raises its debug level.
+      CSystemConfigurator* cfg = CSystemConfigurator::instance;
+      CSMBusController* smb = cfg ? cfg->SMBInstanceGet(c) : nullptr;
+      if (!smb) return -1;
+      if (property == 0x505) smb->SetOutputClockFrequency(value);
+      else smb->SpecialFn(0, value, 0, CSMBusController::kDebugKey);
+      return 0;
+    }
     default:
       // The capture's own properties; its status is the write's.
       if (InRanges(property, kCaptureWrites)) return CICBase::PropertyWrite(c, property, value);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/bus_controllers.h"
 #include "camera/cisp_command.h"
 #include "camera/ds_controller.h"
 #include "camera/fakes/capture.h"
@@ -25,6 +26,7 @@
 #include "command_log.h"
 #include "camera/config_drv.h"
 #include "isp_model_rig.h"
+#include "isp_rig.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer_pool_dynamic.h"
 
@@ -969,6 +971,36 @@ TEST_F(CameraConfigSelect, BoardConfigurationPropertiesReachTheConfigurator) {
     EXPECT_EQ(msc->PropertyWrite(1, 0x508, 9), -1);
     EXPECT_EQ(CSystemConfigurator::ConnectivitiesGet(1)->SIF, 3);
     EXPECT_EQ(msc->PropertyWrite(0, 0x5000, 1), 0);
+    // No bus controllers yet: the bus properties are not taken.
+    EXPECT_EQ(msc->PropertyWrite(2, 0x505, 100000), -1);
+    EXPECT_EQ(msc->PropertyWrite(2, 0x598, 0x36), -1);
+    delete cfg;
+    delete msc;
+  });
+}
+
+// The bus-controller properties reach the channel's bus controller (the
+// ISP's I2C masters on the model): 0x505 its output clock, 0x598 its dump
+// list with the key that raises its debug level to 30; a channel above 3
+// has none ("invalid I2C: [0, 3]", -1).
+TEST(CameraBusProperties, ReachTheChannelsBusController) {
+  camera::testing::IspRig rig;
+  rig.Run([] {
+    camera::testing::CommandLog log;
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 6, false, false, 0);
+    auto* cfg = new CSystemConfigurator;
+    cfg->SmbChannelInit();
+    KS_delay(0, 2);
+    ASSERT_NE(cfg->SMBInstanceGet(2), nullptr);
+    EXPECT_EQ(msc->PropertyWrite(2, 0x505, 100000), 0);
+    EXPECT_NE(cfg->SMBInstanceGet(2)->DbgLevelGet(), 30);
+    EXPECT_EQ(msc->PropertyWrite(2, 0x598, 0x36), 0);
+    EXPECT_EQ(cfg->SMBInstanceGet(2)->DbgLevelGet(), 30);
+    EXPECT_NE(cfg->SMBInstanceGet(1)->DbgLevelGet(), 30);
+    camera::testing::errors.clear();
+    EXPECT_EQ(msc->PropertyWrite(4, 0x598, 0x36), -1);
+    EXPECT_NE(camera::testing::errors.find("invalid I2C: [0, 3]"), std::string::npos);
+    cfg->SmbChannelRelease();
     delete cfg;
     delete msc;
   });
