@@ -269,9 +269,11 @@ void HevcReferenceSets::program_sh_rps_hierarchical(const Frame& f, int32_t poc,
       }
       const bool enough = found && (side == 0 ? (t1 == 0 && v1 < 2) : v1 < 2);
       if (enough) continue;
+      // After a found picture the second search takes only lower virtual
+      // layers; looking back also only temporal layer 0.
       if (found) {
         vLimit = v1;
-        tLimit = 1;
+        tLimit = side == 0 ? 1 : 3;
       }
       uint32_t v2 = 0, t2 = 0;
       const uint32_t ref2 = dpb.getValidRefPoc(found ? 1 : 0, side, upoc, vLimit, &v2, tLimit, &t2, firstDelta);

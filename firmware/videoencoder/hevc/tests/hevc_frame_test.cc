@@ -598,4 +598,16 @@ TEST(HevcReferenceSetsTest, HierarchicalSetsFromTheBuffer) {
   EXPECT_EQ(bset.DeltaPocS1[0], 1);
   EXPECT_EQ(r.NumPocTotalCurr, 2u);
   EXPECT_EQ(info.identity[4], 2u);
+
+  // P 6 and B 5 at layers 1 and 2, then B 4 at layer 3: looking ahead,
+  // B 5 (virtual layer 2) is not good enough, and the second search finds
+  // P 6, of temporal layer 1, kept unused.
+  code(3, 1, 6, 1);
+  code(4, 2, 5, 2);
+  code(5, 2, 4, 3);
+  EXPECT_EQ(bset.NumPositivePics, 2u);
+  EXPECT_EQ(bset.DeltaPocS1[0], 1);
+  EXPECT_EQ(bset.UsedByCurrPicS1[0], 1u);
+  EXPECT_EQ(bset.DeltaPocS1[1], 2);
+  EXPECT_EQ(bset.UsedByCurrPicS1[1], 0u);
 }
