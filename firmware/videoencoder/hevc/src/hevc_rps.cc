@@ -256,7 +256,7 @@ void HevcReferenceSets::program_sh_rps_hierarchical(const Frame& f, int32_t poc,
     }
   } else if (IsBType(f.frameType)) {
     for (uint32_t side = 0; side < 2; ++side) {
-      uint32_t vLimit = side == 0 ? (vt == 0 ? 3 : vt) : 3;
+      uint32_t vLimit = vt == 0 ? 3 : vt;
       uint32_t tLimit = side == 0 ? (t == 0 ? 1 : t) : 3;
       uint32_t v1 = 0, t1 = 0;
       const uint32_t ref1 = dpb.getValidRefPoc(0, side, upoc, vLimit, &v1, tLimit, &t1, 0);

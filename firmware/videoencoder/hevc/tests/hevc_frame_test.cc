@@ -610,4 +610,8 @@ TEST(HevcReferenceSetsTest, HierarchicalSetsFromTheBuffer) {
   EXPECT_EQ(bset.UsedByCurrPicS1[0], 1u);
   EXPECT_EQ(bset.DeltaPocS1[1], 2);
   EXPECT_EQ(bset.UsedByCurrPicS1[1], 0u);
+  // B 3 at layer 1 looks ahead for virtual layer 0 only, as it looks back:
+  // B 4, B 5 and P 6 are of layers 3, 2 and 1, so it names no later picture.
+  code(6, 2, 3, 1);
+  EXPECT_EQ(bset.NumPositivePics, 0u);
 }
