@@ -1478,7 +1478,8 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
       return CICBase::HighFPSAFConfig(c, r->contextSwitchMode != 0 && value != 0);
     case 0x2:
     case 0xD:
-    case 0xE: {
+    case 0xE:
+    case 0x10: {
       CSystemConfigurator* cfg = CSystemConfigurator::instance;
       if (!cfg) return -1;
       if (property == 0x2) {
@@ -1486,6 +1487,14 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
         cfg->SysConfigGet()->hPerfMode = value & 0xF;
       } else if (property == 0xD) {
         cfg->DefaultISPClkControlSet(value & 0xFF, value >> 8);
+      } else if (property == 0x10) {
+        // Frequency dithering, for a default clock between 301 and 532 MHz:
+        // a new mode reapplies the clock with it.
+        uint32_t const mhz = cfg->DefaultISPClkInMHzGet();
+        if (mhz >= 301 && mhz <= 532 && cfg->FreqDitherModeGet() != value) {
+          cfg->FreqDitherModeSet(static_cast<uint16_t>(value & 0xFFFF));
+          cfg->DefaultISPClkControlSet(cfg->DefaultISPClkControlGet(), mhz);
+        }
       } else {
         cfg->StatsMasterSet(static_cast<int>(value));
       }

@@ -956,6 +956,7 @@ TEST_F(CameraConfigSelect, BoardConfigurationPropertiesReachTheConfigurator) {
   h.Run([] {
     auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
     EXPECT_EQ(msc->PropertyWrite(0, 0xE, 1), -1);  // no configurator yet
+    EXPECT_EQ(msc->PropertyWrite(0, 0x10, 1), -1);
     auto* cfg = new CSystemConfigurator;
     EXPECT_EQ(msc->PropertyWrite(0, 0x2, 0x10007), 0);
     EXPECT_EQ(cfg->SysConfigGet()->hPerfMode, 7u);
@@ -965,6 +966,18 @@ TEST_F(CameraConfigSelect, BoardConfigurationPropertiesReachTheConfigurator) {
     EXPECT_EQ(cfg->DefaultISPClkControlGet(), 2u);
     EXPECT_EQ(msc->PropertyWrite(0, 0xE, 1), 0);
     EXPECT_EQ(cfg->StatsMasterGet(), 1);
+    // Frequency dithering only for a default clock of 301-532 MHz.
+    EXPECT_EQ(msc->PropertyWrite(0, 0x10, 5), 0);
+    EXPECT_EQ(cfg->FreqDitherModeGet(), 0u);  // 533 MHz
+    for (uint32_t mhz : {300u, 301u, 532u}) {
+      cfg->FreqDitherModeSet(0);
+      EXPECT_EQ(msc->PropertyWrite(0, 0xD, (mhz << 8) | 1), 0);
+      EXPECT_EQ(msc->PropertyWrite(0, 0x10, 0x10005), 0);
+      EXPECT_EQ(cfg->FreqDitherModeGet(), mhz == 300 ? 0u : 5u) << mhz;
+      EXPECT_EQ(cfg->DefaultISPClkInMHzGet(), mhz);
+      EXPECT_EQ(cfg->DefaultISPClkControlGet(), 1u);
+    }
+    EXPECT_EQ(msc->PropertyWrite(0, 0xD, (533u << 8) | 2), 0);
     EXPECT_EQ(msc->PropertyWrite(1, 0x508, 3), 0);
     EXPECT_EQ(CSystemConfigurator::ConnectivitiesGet(1)->SIF, 3);
     EXPECT_TRUE(Called("CICBase::PropertyWrite(1, 0x508, 3)"));
