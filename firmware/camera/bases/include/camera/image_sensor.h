@@ -208,6 +208,9 @@ class CImageSensor : public CDeviceDriverPeripheral {
   uint32_t IDGet() const override { return 0xFFFFFFFF; }
   int Reset() override { return 0; }
   int Standby(bool) override { return 0; }
+  // Whether the sensor can stand by while it streams (the condition of the
+  // streaming-standby command); no sensor of this system can.
+  virtual bool StreamingStandbySupported() const { return false; }
   void PowerRailUpdate(sPowerRailInfo const* rails) override;
 
   virtual int InitSettingsSet(uint32_t) { return 1; }

@@ -609,7 +609,7 @@ unsigned long CImageCaptureOska::CmdSensorInstall(CICCmdView& cmd) {
 
 unsigned long CImageCaptureOska::CmdSensorStandby(CICCmdView& cmd) {
   uint8_t standby = 0;
-  if (!cmd.Get(0, &standby) || !sensor) return kRefused;
+  if (!cmd.Get(0, &standby) || !sensor || !sensor->StreamingStandbySupported()) return kRefused;
   return sensor->Standby(standby != 0) == 0 ? 0 : kRefused;
 }
 

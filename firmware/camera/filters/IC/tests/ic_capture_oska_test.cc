@@ -4258,6 +4258,9 @@ TEST(CameraICMainMachine, MalformedAndUnservedCommandsAreAnsweredAtOnce) {
       EXPECT_EQ(rig.ic->Commands().Free(), CICCommandQueue::kRecords);
       EXPECT_EQ(rig.ic->ConfigIndex(), 0u);
     }
+    // A streaming standby the sensor cannot do is refused.
+    uint8_t const standby = 1;
+    EXPECT_EQ(rig.ic->Post(eCICCmdSensorStreamingStandby, 0, 1, &standby, sizeof standby), CICFilterBase::kRefused);
     EXPECT_FALSE(rig.ic->Streaming());
     EXPECT_EQ(rig.ic->MainState(), eICStateIdle);
     rig.Destroy();
