@@ -769,6 +769,10 @@ int controller::CLTM::PropertyWrite(unsigned long c, uint32_t property, uint32_t
   ::CLTMWendo* ltm = GraphLTM(c);
   return ltm ? LTMServed(ltm, "PropertyWrite", ltm->PropertyWrite(property, value, -1)) : Unserved("LTM", "PropertyWrite");
 }
+int controller::CLTM::PropertyRead(unsigned long c, uint32_t property, uint32_t* value) {
+  ::CLTMWendo* ltm = GraphLTM(c);
+  return ltm ? LTMServed(ltm, "PropertyRead", ltm->PropertyRead(property, value)) : Unserved("LTM", "PropertyRead");
+}
 int controller::CLTM::FilterStrengthSet(unsigned long c, uint32_t strength, bool run) {
   ::CLTMWendo* ltm = GraphLTM(c);
   return ltm ? LTMServed(ltm, "FilterStrengthSet", ltm->FilterStrengthSet(strength, run)) : Unserved("LTM", "FilterStrengthSet");

@@ -68,6 +68,7 @@ constexpr sIdRange kExposureWrites[] = {{0x100, 0x106}, {0x108, 0x108}, {0x10A, 
                                         {0x110, 0x110}, {0x112, 0x119}};
 constexpr sIdRange kExposureReads[] = {{0x100, 0x106}, {0x108, 0x108}, {0x10D, 0x10E}};
 constexpr sIdRange kToneMappingWrites[] = {{0x200, 0x206}, {0x208, 0x20D}};
+constexpr sIdRange kToneMappingReads[] = {{0x200, 0x206}};
 constexpr sIdRange kTimeMachineWrites[] = {{0xD00, 0xD05}};
 // The channel's focus filter's own properties.
 constexpr sIdRange kFocusWrites[] = {{0x6, 0x6},     {0xA, 0xA},     {0x701, 0x703}, {0x70D, 0x70E}, {0x711, 0x712},
@@ -1616,6 +1617,7 @@ int CDSController::PropertyRead(unsigned long c, uint32_t property, uint32_t* va
     default:
       if (InRanges(property, kCaptureReads)) return CICBase::PropertyRead(c, property, value);
       if (InRanges(property, kExposureReads)) return CAEBase::PropertyRead(c, property, value);
+      if (InRanges(property, kToneMappingReads)) return CLTM::PropertyRead(c, property, value);
       if (InRanges(property, kFocusReads)) return FocusProperty(r, property, value, false);
       if (InRanges(property, kAcceptedReads)) return 0;
       MSC_WRN("[%s] CH = 0x%lx Unsupported property [0x%x]\n", name, c, property);

@@ -608,7 +608,22 @@ TEST_F(CameraConfigSelect, ComponentPropertiesGoToTheirComponentWithItsStatus) {
       EXPECT_EQ(msc->PropertyRead(3, property, &v), 0) << std::hex << property;
       EXPECT_EQ(v, 42u) << std::hex << property;
     }
-    for (uint32_t property : {0x107u, 0x10Au, 0x110u, 0x200u, 0xD00u}) {
+    // Reads from the tone mapping: 0x200-0x206.
+    for (uint32_t property : {0x200u, 0x206u}) {
+      Recorder::Instance().Reset();
+      Recorder::Instance().Script("CLTM::PropertyRead.value", {43});
+      uint32_t v = 0;
+      EXPECT_EQ(msc->PropertyRead(3, property, &v), 0) << std::hex << property;
+      EXPECT_EQ(v, 43u) << std::hex << property;
+      char line[48];
+      std::snprintf(line, sizeof line, "CLTM::PropertyRead(3, 0x%x)", property);
+      EXPECT_TRUE(Called(line)) << line;
+    }
+    Recorder::Instance().Script("CLTM::PropertyRead", {6});
+    EXPECT_EQ(msc->PropertyRead(3, 0x201, nullptr), -1);
+    uint32_t ltmValue = 0;
+    EXPECT_EQ(msc->PropertyRead(3, 0x201, &ltmValue), 6);
+    for (uint32_t property : {0x107u, 0x10Au, 0x110u, 0x208u, 0xD00u}) {
       uint32_t v = 9;
       EXPECT_EQ(msc->PropertyRead(3, property, &v), -1) << std::hex << property;
       EXPECT_EQ(v, 9u) << std::hex << property;

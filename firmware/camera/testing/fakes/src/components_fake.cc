@@ -846,6 +846,12 @@ int controller::CLTM::PropertyWrite(unsigned long c, uint32_t property, uint32_t
   ::CLTMWendo* ltm = GraphLTM(c);
   return ltm ? LTMServed(ltm, "PropertyWrite", ltm->PropertyWrite(property, value, -1)) : r;
 }
+int controller::CLTM::PropertyRead(unsigned long c, uint32_t property, uint32_t* value) {
+  int const r = Called("CLTM", "LTM", "PropertyRead", {Arg(c), Hex(property)});
+  if (::CLTMWendo* ltm = GraphLTM(c)) return LTMServed(ltm, "PropertyRead", ltm->PropertyRead(property, value));
+  if (value) *value = Value("CLTM", "PropertyRead");
+  return r;
+}
 int controller::CLTM::FilterStrengthSet(unsigned long c, uint32_t strength, bool run) {
   int const r = Called("CLTM", "LTM", "FilterStrengthSet", {Arg(c), Hex(strength), Flag(run)});
   ::CLTMWendo* ltm = GraphLTM(c);

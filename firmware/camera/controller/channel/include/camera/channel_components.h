@@ -223,6 +223,7 @@ class CLTM {
  public:
   static int MSControlEnable(unsigned long channel, bool on);
   static int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value);
+  static int PropertyRead(unsigned long channel, uint32_t property, uint32_t* value);
   // Posted without waiting for the filter.
   static int FilterStrengthSet(unsigned long channel, uint32_t strength, bool runNow);
 };
