@@ -577,6 +577,7 @@ unsigned long CImageCaptureOska::CmdCaptureStop(CICCmdView&) {
   MainPost(eICEventStop);
   // A replay ends with the stop (its sender released).
   ReplayStop();
+  DevicesBackToTheirBus();
   // The flash is reset (twice with a strobe, as its torch may be on).
   FlashPost(eICFlashEventAbort);
   if (devices[eICDeviceStrobe]) FlashPost(eICFlashEventAbort);

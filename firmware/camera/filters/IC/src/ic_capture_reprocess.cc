@@ -10,17 +10,33 @@
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
 
+namespace {
+constexpr unsigned kBusDevices[] = {eICDeviceImageSensor, eICDeviceFocus, eICDeviceStrobe};
+}  // namespace
+
+// The first reprocessed frame moves the sensor, the focus device and the
+// strobe onto the placeholder bus until the capture stops, so that nothing
+// a host-given frame sets up reaches a real device.
+void CImageCaptureOska::DevicesToPlaceholderBus() {
+  if (devicesOnPlaceholder) return;
+  CSMBusController* const bus = PlaceholderBus();
+  if (!bus) return;
+  devicesOnPlaceholder = true;
+  for (unsigned t : kBusDevices)
+    if (devices[t]) static_cast<CDeviceDriverPeripheral*>(devices[t])->BusControllerSet(bus);
+}
+
+// The capture's stop gives each device back its own bus.
+void CImageCaptureOska::DevicesBackToTheirBus() {
+  if (!devicesOnPlaceholder) return;
+  devicesOnPlaceholder = false;
+  for (unsigned t : kBusDevices)
+    if (devices[t]) static_cast<CDeviceDriverPeripheral*>(devices[t])->BusControllerRestore();
+}
+
 void CImageCaptureOska::RawImageProcess(CBuffer* raw, CBuffer* frameMeta, CBuffer* host, CBuffer* extraData) {
   if (!host || !host->Data(0)) return;
-  // The first reprocessed frame moves the sensor, the focus device and the
-  // strobe onto the placeholder bus for the rest of the channel's life, so
-  // that nothing a host-given frame sets up reaches a real device.
-  if (!devicesOnPlaceholder) {
-    devicesOnPlaceholder = true;
-    if (CSMBusController* const bus = PlaceholderBus())
-      for (unsigned t : {eICDeviceImageSensor, eICDeviceFocus, eICDeviceStrobe})
-        if (devices[t]) static_cast<CDeviceDriverPeripheral*>(devices[t])->BusControllerSet(bus);
-  }
+  DevicesToPlaceholderBus();
   sICHostMetaSensor s;
   s.channel = static_cast<uint32_t>(channel);
   s.firstFrame = reprocessedFrames == 0;

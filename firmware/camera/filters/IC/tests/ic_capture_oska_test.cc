@@ -7173,11 +7173,14 @@ TEST(CameraICCaptureOska, AnOldRecordIsReprocessedIntoThisLayout) {
     EXPECT_NE(yomble::testing::Captured().find("Metadata version not matching, input(20), current(2563)."),
               std::string::npos);
     // The reprocessed frames moved the sensor onto the board's placeholder
-    // bus, where it stays.
+    // bus, where it stays until the capture stops.
     EXPECT_EQ(chip->BusControllerGet(), BoardPlaceholder());
+    rig.ic->CaptureStop(0, 0);  // not waited for: the capture runs it
+  });
+  h.Tick(20);
+  h.Do([&] {
+    EXPECT_EQ(chip->BusControllerGet(), chipsBus) << "the stop gives the sensor its own bus back";
     CImageCaptureOska::board.placeholderBus = nullptr;
-    chip->BusControllerRestore();
-    EXPECT_EQ(chip->BusControllerGet(), chipsBus);
   });
   DoToTheEnd(h, [&] {
     rig.ic->BindInput(0, 0, 3, nullptr);

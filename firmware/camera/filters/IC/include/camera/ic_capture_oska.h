@@ -1350,8 +1350,11 @@ class CImageCaptureOska : public CICFilterBase {
   // extra} (src/ic_capture_reprocess.cc).
   void RawImageProcess(CBuffer* raw, CBuffer* frameMeta, CBuffer* host, CBuffer* extraData);
   uint32_t reprocessedFrames = 0;
-  // The devices were moved onto the placeholder bus by a reprocessed frame.
+  // The devices were moved onto the placeholder bus by a reprocessed frame;
+  // the capture's stop puts them back on their own.
   bool devicesOnPlaceholder = false;
+  void DevicesToPlaceholderBus();
+  void DevicesBackToTheirBus();
   uint64_t reprocessSequence = 0;
   unsigned long CmdReplayPixelFormatGet(CICCmdView& cmd);
   void ReplayStop();
