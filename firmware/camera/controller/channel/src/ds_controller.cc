@@ -11,6 +11,8 @@
 #include "camera/lens_service.h"
 #include "camera/motion_capture_base.h"
 #include "camera/motion_service.h"
+#include "camera/sensor_tuning_param.h"
+#include "camera/shared_services.h"
 #include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
 #include "camera/trace_mark.h"
@@ -69,6 +71,8 @@ constexpr sIdRange kExposureWrites[] = {{0x100, 0x106}, {0x108, 0x108}, {0x10A, 
 constexpr sIdRange kExposureReads[] = {{0x100, 0x106}, {0x108, 0x108}, {0x10D, 0x10E}};
 constexpr sIdRange kToneMappingWrites[] = {{0x200, 0x206}, {0x208, 0x20D}};
 constexpr sIdRange kToneMappingReads[] = {{0x200, 0x206}};
+// The sensor tuning's black-level curve (its override, count and values).
+constexpr sIdRange kSensorTuningProperties[] = {{0xC00, 0xC02}};
 constexpr sIdRange kTimeMachineWrites[] = {{0xD00, 0xD05}};
 // The channel's focus filter's own properties.
 constexpr sIdRange kFocusWrites[] = {{0x6, 0x6},     {0xA, 0xA},     {0x701, 0x703}, {0x70D, 0x70E}, {0x711, 0x712},
@@ -1542,6 +1546,7 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
       if (InRanges(property, kToneMappingWrites)) return CLTM::PropertyWrite(c, property, value);
       if (InRanges(property, kTimeMachineWrites)) return CTimeMachine::PropertyWrite(c, property, value);
       if (InRanges(property, kFocusWrites)) return FocusProperty(r, property, &value, true);
+      if (InRanges(property, kSensorTuningProperties)) return SensorTuningProperty(c, property, &value, true);
       if (InRanges(property, kAcceptedWrites)) return 0;
       MSC_WRN("[%s] CH = 0x%lx Unsupported property [0x%x]\n", name, c, property);
       return -1;
@@ -1561,6 +1566,20 @@ int CDSController::FocusProperty(sDSCChannelInfo* r, uint32_t property, uint32_t
   int const status = af->PropertyRead(r->channel, property, &v);
   if (status == 0) *value = v;
   return status;
+}
+
+// A property of the channel's sensor tuning (channels 0-3 of the tuning
+// registry); without one nothing takes it and a read leaves its value.
+int CDSController::SensorTuningProperty(unsigned long c, uint32_t property, uint32_t* value, bool write) {
+  CTuningParamService* registry = CTuningParamService::instance;
+  CSensorTuningParam* tuning = registry && c < 4 ? registry->TuningParam(c) : nullptr;
+  if (!tuning) {
+    MSC_WRN("[%s] CH = 0x%lx property [0x%x]: no sensor tuning\n", name, c, property);
+    return -1;
+  }
+  if (write) tuning->PropertyWrite(property, *value);
+  else tuning->PropertyRead(property, value);
+  return 0;
 }
 
 int CDSController::AuxPyramidProperty(sDSCChannelInfo* r, uint32_t property, uint32_t value) {
@@ -1619,6 +1638,7 @@ int CDSController::PropertyRead(unsigned long c, uint32_t property, uint32_t* va
       if (InRanges(property, kExposureReads)) return CAEBase::PropertyRead(c, property, value);
       if (InRanges(property, kToneMappingReads)) return CLTM::PropertyRead(c, property, value);
       if (InRanges(property, kFocusReads)) return FocusProperty(r, property, value, false);
+      if (InRanges(property, kSensorTuningProperties)) return SensorTuningProperty(c, property, value, false);
       if (InRanges(property, kAcceptedReads)) return 0;
       MSC_WRN("[%s] CH = 0x%lx Unsupported property [0x%x]\n", name, c, property);
       return -1;

@@ -1322,6 +1322,24 @@ TEST_F(ChannelCommands, TuningRegistryAdjustsTheLuxClipAndGivesThePolynomial) {
     EXPECT_EQ(Get<int64_t>(poly, 40), INT64_MIN);
     EXPECT_EQ(Get<int64_t>(poly, 56), one / 4);
     EXPECT_EQ(Get<int64_t>(poly, 64), 127 * one);
+    // The tuning's black-level curve through properties 0xC00-0xC02: a
+    // count, two values, read back; channel 0 has no tuning to take them.
+    EXPECT_EQ(msc->PropertyWrite(1, 0xC01, 2), 0);
+    EXPECT_EQ(tuning->BlcCount(), 2u);
+    EXPECT_EQ(msc->PropertyWrite(1, 0xC02, 10), 0);
+    EXPECT_EQ(msc->PropertyWrite(1, 0xC02, 20), 0);
+    uint32_t v = 0;
+    EXPECT_EQ(msc->PropertyRead(1, 0xC01, &v), 0);
+    EXPECT_EQ(v, 2u);
+    EXPECT_EQ(msc->PropertyRead(1, 0xC02, &v), 0);
+    EXPECT_EQ(v, 10u);
+    EXPECT_EQ(msc->PropertyRead(1, 0xC02, &v), 0);
+    EXPECT_EQ(v, 20u);
+    EXPECT_EQ(msc->PropertyWrite(0, 0xC01, 2), -1);
+    v = 9;
+    EXPECT_EQ(msc->PropertyRead(0, 0xC00, &v), -1);
+    EXPECT_EQ(v, 9u);
+    EXPECT_EQ(msc->PropertyWrite(1, 0xC03, 1), -1);  // not the tuning's
     // Channel 0 has no tuning, channel 5 no registry entry: zeros.
     for (uint32_t c : {0u, 5u}) {
       std::vector<uint8_t> none = Record(CISP_CMD_CH_LSC_POLYNOMIAL_COEFF_GET, c, 72);

@@ -660,6 +660,8 @@ class CDSController : public CDSControllerBase {
   int AuxPyramidProperty(sDSCChannelInfo* r, uint32_t property, uint32_t value);
   // A focus filter's property written (from *value) or read (into *value).
   int FocusProperty(sDSCChannelInfo* r, uint32_t property, uint32_t* value, bool write);
+  // A sensor tuning's property (0xC00-0xC02) written or read likewise.
+  int SensorTuningProperty(unsigned long channel, uint32_t property, uint32_t* value, bool write);
 
   char const* name;
   CObject* parent;
