@@ -239,9 +239,14 @@ void MatrixMultiply(float* a, int aRows, int aCols, float* b, int bRows, int bCo
 
 AlgoMisc* AlgoMisc::mpInstance = nullptr;
 
-AlgoMisc* AlgoMisc::CreateInstance() {
+// The generation's calculator, built once in its own store.
+AlgoMisc* CreateAlgoMisc() {
   if (!gCreated) gCreated = new (gInstanceStore) AlgoMiscWendo();
-  mpInstance = gCreated;
+  return gCreated;
+}
+
+AlgoMisc* AlgoMisc::CreateInstance() {
+  mpInstance = CreateAlgoMisc();
   return mpInstance;
 }
 

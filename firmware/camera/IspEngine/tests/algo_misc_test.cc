@@ -20,6 +20,7 @@ TEST(CameraAlgoMisc, TheInstanceIsTheNewestGenerationsAndIsPublished) {
   AlgoMisc* m = AlgoMisc::CreateInstance();
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(AlgoMisc::mpInstance, m);
+  EXPECT_EQ(CreateAlgoMisc(), m);  // the factory builds the one calculator
   // The newest generation's: its highlight tables are written.
   uint16_t blend[129] = {};
   m->CalcHRInBlendLUT(blend, 0.5f);

@@ -166,6 +166,10 @@ class AlgoMiscWendo : public AlgoMisc {
   virtual void weightlum(float* x, float* w, float hi, float lo, int n);
 };
 
+// The factory of the generation's calculator (an `AlgoMiscWendo`, built
+// once); `AlgoMisc::CreateInstance` publishes what it returns.
+AlgoMisc* CreateAlgoMisc();
+
 // The calculators' helpers.
 namespace algomisc {
 
