@@ -6,6 +6,8 @@
 
 #include "camera/algo_control.h"
 #include "camera/proc_window_service.h"
+#include "camera/sensor_tuning_param.h"
+#include "camera/shared_services.h"
 
 namespace {
 
@@ -176,4 +178,12 @@ void CAlgoControl::ComputeSlaveStillLTMSizeGridInfo(unsigned long master, unsign
   *blockH = r.blockHeight;
   *grid0 = r.grid0;
   *grid1 = r.grid1;
+}
+
+void CAlgoControl::FusionPadding(unsigned long ch, uint16_t const (&args)[3], uint16_t key, uint16_t* pw,
+                                 uint16_t* ph) {
+  *pw = *ph = 0;
+  CTuningParamService const* s = CTuningParamService::instance;
+  if (CSensorTuningParam* t = s ? s->TuningParam(ch) : nullptr)
+    t->FusionPaddingRequirementGet(args[0], args[1], args[2], key, pw, ph);
 }

@@ -5,9 +5,12 @@
 // 2, the processing rectangle and the paired cameras' grids.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "algo_world.h"
+#include "camera/sensor_tuning_param.h"
+#include "camera/shared_services.h"
 
 namespace {
 
@@ -401,6 +404,46 @@ TEST_F(CameraAlgoSizesChannel, PreviewAndStillLTMGeometryAndThePairedSlave) {
     p.masterKnown = 0;
     w.algo->ImageSizeSetup(1, p, pm);
     EXPECT_EQ(s1.ltmSlaveValid[0], 0);
+
+    // Paired still: the slave's sensor tuning gives the fusion padding
+    // (the look-up's values and the output's key); padding wider than the
+    // crop's blocks reach is the overflow case. Without a tuning, no padding.
+    struct PaddingTuning : CSensorTuningParam {
+      void FusionPaddingRequirementGet(uint16_t a, uint16_t b, uint16_t c, uint16_t key, uint16_t* x,
+                                       uint16_t* y) override {
+        asked = {a, b, c, key};
+        *x = 4000, *y = 3000;
+      }
+      std::array<uint16_t, 4> asked{};
+    } tuning;
+    s.fullSize = {4000, 3000};
+    s.fsclCrop = {0, 0, 1000, 750};
+    s.sensorCropRect = s.cropRect = {};
+    s1.tuningKey[0] = 7, s1.tuningKey[1] = 9;
+    w.D(1)->bes.outEnable[0] = 1;
+    p.masterKnown = 1, p.isStill = 1;
+    sAlgoSizeMeta sm = Raw(4000, 3000);
+    sm.fullWidth = 4000, sm.fullHeight = 3000;
+    sm.cropRect = {0, 0, 4000, 3000};
+    sm.pairZoom[0] = sm.pairZoom[1] = 1.0f;
+    sm.paddingArgs[0] = 1, sm.paddingArgs[1] = 2, sm.paddingArgs[2] = 3;
+    w.algo->ImageSizeSetup(1, p, sm);
+    EXPECT_EQ(s1.slaveStillComputed, 1);
+    EXPECT_EQ(s1.ltmRegion.x1, 1000);  // no tuning registered: no padding
+    {
+      CTuningParamService service;
+      service.TuningParamRegister(1, &tuning);
+      s.fullSize = {4000, 3000};
+      s.fsclCrop = {0, 0, 1000, 750};
+      w.algo->ImageSizeSetup(1, p, sm);
+      service.TuningParamUnregister(1);
+    }
+    EXPECT_EQ(tuning.asked, (std::array<uint16_t, 4>{1, 2, 3, s1.tuningKey[0]}));
+    EXPECT_EQ(s1.ltmRegion.x1, 4000);
+    EXPECT_EQ(s1.ltmGridInUse.grid0, -65536);
+    EXPECT_EQ(s1.ltmGridInUse.blockWidth, 364);  // ceil(4000 / 11)
+    EXPECT_EQ(s1.ltmGridInUse.grid1, -65536);
+    EXPECT_EQ(s1.ltmGridInUse.blockHeight, 334);  // ceil(3000 / 9)
     w.Destroy();
   });
 }

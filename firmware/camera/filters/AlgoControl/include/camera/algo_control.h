@@ -801,10 +801,10 @@ class CAlgoControl : public CMultiFilter {
   // still's LTM (nothing here).
   virtual void AdjustSlavePreviewLTMSizeAndGrid(unsigned long, sAlgoSizeMeta const&) {}
   virtual void AdjustMasterStillLTMSizeAndGrid(unsigned long, sAlgoSizeMeta const&, sAlgoLTMRect*) {}
-  // The fusion padding the slave's tuning asks for (none here).
-  virtual void FusionPadding(unsigned long, uint16_t const (&)[3], uint16_t, uint16_t* pw, uint16_t* ph) {
-    *pw = *ph = 0;
-  }
+  // The fusion padding the channel's sensor tuning asks for (0 and 0
+  // without a tuning).
+  virtual void FusionPadding(unsigned long ch, uint16_t const (&args)[3], uint16_t key, uint16_t* pw,
+                             uint16_t* ph);
   virtual bool GetGDCConfig(unsigned long, sAlgoGdcLens*) { return false; }
   virtual bool GDCQuery(unsigned long, sAlgoGdcMetaWords const&, sBTRect*, float*) { return false; }
   // The manual settings back to empty; the LTM buffer is kept for reuse.
