@@ -429,6 +429,11 @@ DREPPADevice::DREPPADevice(uint32_t identifier, VelmorLUMBREAudioFirmwareAsset* 
   initValue(D::kClusterValue, 0);
 }
 
+DREPPADevice::~DREPPADevice() {
+  setName(0, nullptr);
+  setName(1, nullptr);
+}
+
 void DREPPADevice::setName(int i, char* name) {
   if (mNames[i] != kUnknownName) NBRK_free(mNames[i]);
   mNames[i] = name != nullptr ? name : const_cast<char*>(kUnknownName);

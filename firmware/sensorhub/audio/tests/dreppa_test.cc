@@ -11,6 +11,7 @@
 #include "audio/dreppa.h"
 #include "board_case.h"
 #include "host/fwsg_image.h"
+#include "nimbra/heap.h"
 #include "nimbra/services.h"
 
 namespace lumbre_test {
@@ -528,6 +529,33 @@ TEST_F(DreppaTest, DroppingBelowTheEnableStateDisablesTheDsp) {
   EXPECT_EQ(refs, 0u);
   EXPECT_EQ(dsp_.misc().Peek<uint32_t>(0x37C), 0u);
   EXPECT_EQ(no_image, kNotReady);
+}
+
+// The node frees the two segment names a load copied when it goes: a node
+// made, loaded and destroyed twice leaves the heap as the first round did.
+TEST_F(DreppaTest, AGoneNodeGivesItsSegmentNamesBack) {
+  fwsg::Image toy;
+  toy.code.push_back(fwsg::Image::Counting(0x8000, 16, 0xDA7A0000));
+  const std::vector<uint8_t> image = toy.Build();
+  uint64_t heap_free[2] = {0, 0};
+  std::string names[2];
+  RunDsp([&] {
+    Bring(image);
+    node_.reset();
+    for (uint32_t round = 0; round < 2; ++round) {
+      node_ = std::make_unique<TestDsp>(asset_.get(), misc_.get(), &kMiscConfig);
+      node_->init(&provider_, SomeLoop());
+      node_->start();
+      node_->perform(kToPreWarm1);
+      node_->perform(kDownToPreWarm0);
+      names[round] = std::string(node_->segmentName(0)) + "," + node_->segmentName(1);
+      node_.reset();
+      heap_free[round] = NBRK_heap_free();
+    }
+  });
+  EXPECT_EQ(names[0], "toy-code,toy-data");
+  EXPECT_EQ(names[1], "toy-code,toy-data");
+  EXPECT_EQ(heap_free[1], heap_free[0]);
 }
 
 // The segment helpers over a mapped DSP window: an address's translation

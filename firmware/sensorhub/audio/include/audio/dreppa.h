@@ -275,6 +275,8 @@ struct DreppaNodeTable {
 class DREPPADevice : protected DreppaNodeTable, public AudioNode {
  public:
   DREPPADevice(uint32_t identifier, VelmorLUMBREAudioFirmwareAsset* asset);
+  // The segment names a load copied go back to the heap ("?" is shared).
+  ~DREPPADevice() override;
   uint32_t ready(RunLoop* loop) override;
   bool isDreppaEnabled() const { return mDreppaEnabled != 0; }
   virtual uint32_t getEnableState() { return AudioNodeStates::kPreWarm0; }
