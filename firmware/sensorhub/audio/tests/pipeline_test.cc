@@ -460,6 +460,11 @@ TEST_F(PipelineTest, TheHistoryReportSendsTheRingOldestFirst) {
     m.notificationCallback(ep, 2, 3, 0);
     wrapped = ep->bytes;
     flags = ep->flags;
+    // The endpoint's report copy is on the process heap: give it back, and
+    // take the endpoint off the list before its memory goes.
+    ep->~ReportEndpoint();
+    NBRK_free(ep);
+    SharedMemoryEndpoint::resetList();
   });
   EXPECT_EQ(asleep, 0);
   constexpr size_t kHead = sizeof(kavren_packet_header), kPrefix = 20;
