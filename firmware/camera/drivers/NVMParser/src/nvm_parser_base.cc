@@ -49,6 +49,11 @@ void CNVMParserBase::ModuleCalibrationStore(sCImageSensorModuleInfo* info, uint1
   for (int k = 0; k < 4; ++k) info->colorCal[k] = colour[k];
   uint16_t const af[2] = {limits[0], static_cast<uint16_t>(limits[1] ? limits[1] : 2047)};
   std::memcpy(info->driverWords + kModuleAFLimitWord, af, sizeof af);
+  DualColorReCalStore(info, dual);
+}
+
+void CNVMParserBase::DualColorReCalStore(sCImageSensorModuleInfo* info, sDualColorReCalData const& dual) {
+  if (!info) return;
   static_assert(sizeof dual <= sizeof info->tail);
   std::memcpy(info->tail, &dual, sizeof dual);
 }

@@ -86,6 +86,9 @@ class CNVMParserBase : public CObject {
   // the dual colour re-calibration into the module record.
   static void ModuleCalibrationStore(sCImageSensorModuleInfo* info, uint16_t const colour[4],
                                      uint16_t const limits[2], sDualColorReCalData const& dual);
+  // The dual colour re-calibration alone (all 20 bytes) into the module
+  // record, for the drivers that decode its section themselves.
+  static void DualColorReCalStore(sCImageSensorModuleInfo* info, sDualColorReCalData const& dual);
 
   // Debug output of `count` bytes as a C array named `name` (no name: the
   // bytes alone).

@@ -303,7 +303,7 @@ void CImageSensorIMX405::SyscfgSections(uint8_t const* data, uint32_t length) {
     CNVMParserSectionBase* p = CNVMParserColorReCal::Create<true>("CNVMParserColorReCal_H2V1", nullptr, s);
     if (p) {
       static_cast<CNVMParserColorReCalBase*>(p)->GetDualColorReCalData(mpColorReCal);
-      std::memcpy(mpModuleInfo->colorCal, mpColorReCal->rg, sizeof mpModuleInfo->colorCal);
+      CNVMParserBase::DualColorReCalStore(mpModuleInfo, *mpColorReCal);
     } else {
       CLogger::Error("ERR: ", kSource, __LINE__, "syscfg section %s out of range\n", "ColorReCal");
     }

@@ -735,7 +735,8 @@ TEST_F(Imx405Syscfg, TheBuildAndDistortionSectionsReachTheRecords) {
 }
 
 // The colour re-calibration section: the ratios times 8 into the driver's
-// record and the module record.
+// record, and the whole 20-byte record (mode, ratios, AE ratio) into the
+// module record's re-calibration words, its absolute colour values left 0.
 TEST_F(Imx405Syscfg, TheColourSectionReachesTheModuleRecord) {
   double const t[3] = {0, 0, 0};
   Block(1, t, t);
@@ -752,8 +753,15 @@ TEST_F(Imx405Syscfg, TheColourSectionReachesTheModuleRecord) {
     EXPECT_EQ(r.rg[0], 800);
     EXPECT_EQ(r.bg[0], 400);
     EXPECT_FLOAT_EQ(r.aeRatio[0], 1.0f);
-    EXPECT_EQ(chip.ModuleInfoRecordGet()->colorCal[0], 800);
-    EXPECT_EQ(chip.ModuleInfoRecordGet()->colorCal[2], 400);
+    sCImageSensorModuleInfo const& m = *chip.ModuleInfoRecordGet();
+    sDualColorReCalData kept;
+    std::memcpy(&kept, m.tail, sizeof kept);
+    EXPECT_EQ(std::memcmp(&kept, &r, sizeof kept), 0);
+    EXPECT_EQ(kept.mode, 1u);
+    EXPECT_EQ(kept.rg[0], 800);
+    EXPECT_EQ(kept.bg[0], 400);
+    EXPECT_FLOAT_EQ(kept.aeRatio[0], 1.0f);
+    for (uint16_t v : m.colorCal) EXPECT_EQ(v, 0);
     EXPECT_EQ(chip.ModuleModelGet(), 1u);  // the extrinsic section too
   });
   delete env;
