@@ -296,6 +296,45 @@ TEST_F(CameraAEBracketing, UnifiedInfraredStreamFillsTheExtensionOnly) {
   EXPECT_EQ(ir->Word(sAEMetaDataIRExt::kExposure), 0u);
 }
 
+// A tag belongs to the request whose list set it: the records of a later
+// request whose mode sets none carry 0, whatever the engine's record held.
+TEST_F(CameraAEBracketing, ALaterRequestCarriesNoTagOfAnEarlierOne) {
+  auto const tagged = Legacy(0, {0x12, 0x34});
+  auto const pairs = Legacy(5, {0, 256}, {0, -256});
+  auto const once = Legacy(7, {0, 0});
+  auto rgbir = Legacy(5, {0, 256});
+  auto const unified = Unified(16, 2);
+  sCIspCmdChChannelBracketingParams ch{};
+  ch.frames[0].kind = 1, ch.frames[1].kind = 1;
+  struct Case {
+    char const* what;
+    std::function<unsigned()> call;
+    bool listB;
+  };
+  sAEMetaDataExt* o = out.get();
+  Case const cases[] = {
+      {"legacy mode 5", [&] { return e.GetMetaDataBracketing(1000000, 0, 2, &pairs, o, nullptr, nullptr, &meta, 1); }, true},
+      {"legacy mode 7", [&] { return e.GetMetaDataBracketing(1000000, 0, 2, &once, o, nullptr, nullptr, &meta, 1); }, true},
+      {"RGB+IR mode 5", [&] { return e.GetMetaDataRGBIRBracketing(1000000, 0, 2, &rgbir, o, ir.get(), nullptr, &meta); }, true},
+      {"unified mode 16", [&] { return e.GetMetaDataUnifiedBracketing(1000000, 0, 2, &unified, o, nullptr, nullptr, &meta, 1); }, true},
+      {"multi-channel", [&] { return e.GetMetaDataMultiChUnifiedBracketing(1, 0, 1000000, 2, &ch, o, nullptr, nullptr, &meta, false, kClock); }, false},
+  };
+  for (Case const& c : cases) {
+    ASSERT_EQ(e.GetMetaDataBracketing(1000000, 0, 2, &tagged, o, nullptr, nullptr, &meta, 1), 0u);
+    ASSERT_EQ(A(1).bracketTag, 0x34);
+    std::memset(out.get(), 0xEE, sizeof *out);
+    ASSERT_EQ(c.call(), 0u) << c.what;
+    for (unsigned j = 0; j < 2; ++j) {
+      if (c.listB) {
+        EXPECT_EQ(A(j).bracketTag, 0) << c.what << " " << j;
+        EXPECT_EQ(B(j).bracketTag, 0) << c.what << " " << j;
+      } else {
+        EXPECT_EQ(out->multi.blocks[0].list[j].bracketTag, 0) << c.what << " " << j;
+      }
+    }
+  }
+}
+
 TEST_F(CameraAEBracketing, MultiChannelFramesExtendAndShareOneFrameLength) {
   sCIspCmdChChannelBracketingParams c0{}, c3{};
   c0.channel = 0, c3.channel = sCIspCmdChChannelBracketingParams::kIrChannel;

@@ -159,8 +159,10 @@ unsigned int CAEAFE::GetMetaDataBracketing(uint64_t eit, uint8_t first, uint8_t 
   bool const sifr = meta && meta->sifrMode;
   EITUpdateParams& a = currentParams;
   EITUpdateParams b = currentParams;
+  // A record carries no tag of an earlier request: 0 until its mode
+  // writes one.
   for (EITUpdateParams* p : {&a, &b}) {
-    p->bracketMode = static_cast<uint8_t>(mode);
+    p->bracketMode = static_cast<uint8_t>(mode), p->bracketTag = 0;
     p->extendFrame = 0, p->frameWords[0] = p->frameWords[1] = 0;
   }
   BracketBatch batch{};
@@ -358,6 +360,7 @@ unsigned int CAEAFE::GetMetaDataRGBIRBracketing(uint64_t eit, uint8_t first, uin
   uint32_t const mode = AEAt<uint32_t>(req, L::kMode);
   uint32_t const frameLines = meta ? meta->frameLines : 0;
   uint8_t const sensorMode = meta ? meta->sensorMode : 3;
+  currentParams.bracketTag = 0;
   EITUpdateParams const kept = currentParams;
   EITUpdateParams& a = currentParams;
   a.bracketMode = static_cast<uint8_t>(mode);
@@ -472,7 +475,7 @@ unsigned int CAEAFE::GetMetaDataUnifiedBracketing(uint64_t eit, uint8_t first, u
   uint8_t const m = meta ? meta->sensorMode : 3;
   bool const swapped = meta && meta->secondFlag;
   EITUpdateParams& a = currentParams;
-  a.bracketMode = static_cast<uint8_t>(mode);
+  a.bracketMode = static_cast<uint8_t>(mode), a.bracketTag = 0;
   a.focusPosition = 0, a.focusMove = 0, a.extendFrame = 0, a.frameWords[0] = a.frameWords[1] = 0;
   int const prev = static_cast<int>(pendingValid ? pendingParams.secondCount : currentParams.secondCount);
   bool const irStream = req->irStream != 0;
@@ -566,7 +569,7 @@ unsigned int CAEAFE::GetMetaDataMultiChUnifiedBracketing(unsigned entryCount, un
   bool const sifr = meta && meta->sifrMode;
   uint32_t const frameLines = sifr ? virtFrmHeight : (meta ? meta->frameLines : 0);
   EITUpdateParams& a = currentParams;
-  a.bracketMode = 17;
+  a.bracketMode = 17, a.bracketTag = 0;
   a.focusPosition = 0, a.focusMove = 0;
   int const prev = static_cast<int>(pendingParams.secondCount);
   uint32_t const channel = req->channel;
