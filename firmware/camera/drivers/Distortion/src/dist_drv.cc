@@ -38,7 +38,7 @@ void CDistDrv::ImageSizeSet(uint32_t lens, uint32_t width, uint32_t height) {
   mLens[lens].imageHeight = height;
 }
 
-void CDistDrv::Initialise(Lens& l, sDistortionCalData const& d) const {
+void CDistDrv::Initialise(uint32_t lens, Lens& l, sDistortionCalData const& d) const {
   auto const* r = reinterpret_cast<uint8_t const*>(&d);
   if (d.version == 0xC306) {
     l.efl = DoubleAt(r, 4);
@@ -72,7 +72,9 @@ void CDistDrv::Initialise(Lens& l, sDistortionCalData const& d) const {
   l.usingDefaults = !(l.pixelSizeUm > 0.0);
   if (l.usingDefaults) {
     CLogger::Print("BAD NVM data for pixSize_um field, USING DEFAULTS\n");
-    l.pixelSizeUm = 1.0;
+    // Lens 0's default pitch is 1.0 um; lens 1's (and the third camera's,
+    // which stands in for it) 1.4 um.
+    l.pixelSizeUm = lens == 0 ? 1.0 : 1.4;
   }
 }
 
@@ -163,7 +165,7 @@ uint32_t CDistDrv::SetCalibrationData(uint32_t lens, sDistortionCalData const* d
   bool const extrinsicGiven = extrinsic != nullptr;
   l.version = distortion->version;
   l.calibrated = true;
-  Initialise(l, *distortion);
+  Initialise(lens, l, *distortion);
   auto const* r = reinterpret_cast<uint8_t const*>(distortion);
   Centres(l, r);
   OutputSize(l, r);

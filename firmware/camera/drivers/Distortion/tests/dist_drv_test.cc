@@ -155,6 +155,26 @@ TEST_F(DistDrv, VersionsTheDriverRefusesOrReadsWithDefaults) {
   EXPECT_EQ(drv.LensGet(3), nullptr);
 }
 
+// A record without a pixel size: each lens keeps its own default pitch
+// (1.0 um for lens 0, 1.4 um for lens 1 and the third camera), which its
+// static record, its centres in pixels and the pair's pitch all use.
+TEST_F(DistDrv, TheStaticRecordOfALensWithoutAPitchKeepsItsDefault) {
+  CDistDrv drv("DistDrv", nullptr);
+  sDistortionCalData d{};
+  d.version = 0xC305;
+  double const centreX = 0.7;  // mm, the first centre pair's x at +0x24
+  std::memcpy(reinterpret_cast<uint8_t*>(&d) + 0x24, &centreX, sizeof centreX);
+  for (uint32_t lens : {0u, 1u, 2u}) {
+    double const pitchUm = lens == 0 ? 1.0 : 1.4;
+    ASSERT_EQ(drv.SetCalibrationData(lens, &d, nullptr), 0u) << lens;
+    double out[CDistDrv::kStaticCount];
+    ASSERT_EQ(drv.GetDistortionStatic(lens, out), 0u) << lens;
+    EXPECT_DOUBLE_EQ(out[2], pitchUm) << lens;
+    EXPECT_DOUBLE_EQ(out[4], centreX / (pitchUm / 1000.0) + 2016.0) << lens;
+    EXPECT_DOUBLE_EQ(drv.PairLensGet(lens == 0 ? 0 : 1)->pixelSize, pitchUm / 1000.0) << lens;
+  }
+}
+
 TEST_F(DistDrv, InformationWordsOfBothLayouts) {
   CalibrationImage m = Module(3);
   auto p = Parse(m);

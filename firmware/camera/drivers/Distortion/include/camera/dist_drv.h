@@ -216,7 +216,7 @@ class CDistDrv : public CObject {
   sDistRoiState mRoi = {true, 0};
 
  private:
-  void Initialise(Lens& l, sDistortionCalData const& d) const;
+  void Initialise(uint32_t lens, Lens& l, sDistortionCalData const& d) const;
   void Centres(Lens& l, uint8_t const* record) const;
   void OutputSize(Lens& l, uint8_t const* record) const;
   void Extrinsic(uint32_t lens, Lens& l, sExtBaseCalData const& e) const;
