@@ -131,8 +131,8 @@ void CDistDrv::Extrinsic(uint32_t lens, Lens& l, sExtBaseCalData const& e) const
       // Two slots interleaved: slot s at 4 + 8s, fields 16 bytes apart.
       uint32_t const slot = lens == 2 ? 1 : mConfigIndex <= 1 ? mConfigIndex : 0;
       if (r[100 + slot] == 0) {
-        if (DbgLevelGet() >= kDbgLevelError)
-          CLogger::Error("ERR: ", kFile, __LINE__, "%s: %s: Extrinsic missing from lens %u calibration", Name(),
+        if (DbgLevelGet() >= kDbgLevelWarning)
+          CLogger::Error("WRN: ", kFile, __LINE__, "%s: %s: Extrinsic missing from lens %u calibration", Name(),
                          "SetCalibrationData", lens);
         return;
       }
@@ -146,7 +146,8 @@ void CDistDrv::Extrinsic(uint32_t lens, Lens& l, sExtBaseCalData const& e) const
 uint32_t CDistDrv::SetCalibrationData(uint32_t lens, sDistortionCalData const* distortion,
                                       sExtBaseCalData const* extrinsic) {
   if (lens >= kLenses) {
-    CLogger::Print("%s: ERROR - unsupported lens type!\n", Name());
+    if (DbgLevelGet() >= kDbgLevelWarning)
+      CLogger::Error("WRN: ", kFile, __LINE__, "%s: ERROR - unsupported lens type!\n", Name());
     return 1;
   }
   if (!distortion) {

@@ -155,6 +155,30 @@ TEST_F(DistDrv, VersionsTheDriverRefusesOrReadsWithDefaults) {
   EXPECT_EQ(drv.LensGet(3), nullptr);
 }
 
+// The intake's two warnings (a lens the driver has no place for, a
+// two-slot extrinsic record without the lens's slot) print from debug
+// level 20, with the warning prefix.
+TEST_F(DistDrv, TheIntakeWarningsPrintFromLevelTwenty) {
+  CDistDrv drv("DistDrv", nullptr);
+  sDistortionCalData d{};
+  d.version = 0xC306;
+  sExtBaseCalData const e{};  // a per-slot version, no slot present
+  for (int level : {19, 20}) {
+    drv.DbgLevelSet(level);
+    yomble::testing::Clear();
+    EXPECT_EQ(drv.SetCalibrationData(3, &d, &e), 1u);
+    EXPECT_EQ(drv.SetCalibrationData(0, &d, &e), 0u);
+    EXPECT_FALSE(drv.LensGet(0)->extrinsicValid);
+    bool const shown = level >= 20;
+    EXPECT_EQ(Printed().find("WRN: ") != std::string::npos, shown) << level << Printed();
+    EXPECT_EQ(Printed().find("DistDrv: ERROR - unsupported lens type!") != std::string::npos, shown) << level;
+    EXPECT_EQ(Printed().find("DistDrv: SetCalibrationData: Extrinsic missing from lens 0 calibration") !=
+                  std::string::npos,
+              shown)
+        << level;
+  }
+}
+
 // A record without a pixel size: each lens keeps its own default pitch
 // (1.0 um for lens 0, 1.4 um for lens 1 and the third camera), which its
 // static record, its centres in pixels and the pair's pitch all use.
