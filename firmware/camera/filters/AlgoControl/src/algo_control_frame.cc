@@ -769,6 +769,9 @@ void CAlgoControl::StreamStopParamReset(unsigned long ch) {
   d.ramp = 1024;
   d.previewMaster = 1;
   d.switchPending = 0;
+  // A bracket capture the stop cut short ends with it: the next stream
+  // starts with no bracket count.
+  d.manual.bracketingTuning[0] = 0;
   if (d.orderSync) {
     for (unsigned k = 0; k < 2; ++k) mOrderFifo[k]->Flush();
     for (unsigned long c = 0; c < mChannelCount; ++c) mChDescr[c].orderSync = 0;

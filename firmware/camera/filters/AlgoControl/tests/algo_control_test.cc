@@ -1029,7 +1029,8 @@ TEST_F(CameraAlgoControl, DroppedFramesAreCountedAndAStillWithoutAStillFlowGoesT
 
 // The bracketing tuning's count (its first byte) goes back to 0 once the
 // frame of the capture's last bracket index is out, not with an earlier
-// index nor with the steps before a frame's last; a count of 0 stays.
+// index nor with the steps before a frame's last; a count of 0 stays; a stop
+// ends the count.
 TEST_F(CameraAlgoControl, TheLastBracketsFrameEndsTheBracketCount) {
   h.Run([] {
     World w;
@@ -1072,7 +1073,10 @@ TEST_F(CameraAlgoControl, TheLastBracketsFrameEndsTheBracketCount) {
     EXPECT_EQ(w.D(0)->ms.going, 1u);
     EXPECT_EQ(count(), 2u);
     w.CompleteAll();
+    // A stop ends the capture the count still names; the rest of the
+    // tuning stays as the host gave it.
     ASSERT_EQ(w.algo->ChannelStop(0, -1), 0u);
+    EXPECT_EQ(count(), 0u);
     w.Destroy();
   });
 }
