@@ -67,6 +67,11 @@ int Served(::CAEVelmor* ae, char const* op, unsigned int status) { return Served
   return d ? d->hLTM : nullptr;
 }
 int LTMServed(::CLTMWendo* ltm, char const* op, unsigned int status) { return ServedBy("LTM", ltm, op, status); }
+// The channel's lens shading (null without one).
+CLSC2* GraphLSC(unsigned long c) {
+  sImageFlowChannel* d = GraphChannel(c);
+  return d ? d->hLSC : nullptr;
+}
 // The white-balance filter likewise, for the calls its command table has
 // (start and stop, suspend and resume, the manual temperature and gains,
 // flash gains, bracketing, the second gains, scheme, colour space, temporal
@@ -777,6 +782,16 @@ int controller::CLTM::FilterStrengthSet(unsigned long c, uint32_t strength, bool
   ::CLTMWendo* ltm = GraphLTM(c);
   return ltm ? LTMServed(ltm, "FilterStrengthSet", ltm->FilterStrengthSet(strength, run)) : Unserved("LTM", "FilterStrengthSet");
 }
+// The lens shading's properties on the channel's `CLSC2`, each waited for.
+int controller::CLSC::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
+  CLSC2* lsc = GraphLSC(c);
+  return lsc ? ServedBy("LSC", lsc, "PropertyWrite", lsc->PropertyWrite(property, value, -1))
+             : Unserved("LSC", "PropertyWrite");
+}
+int controller::CLSC::PropertyRead(unsigned long c, uint32_t property, uint32_t* value) {
+  CLSC2* lsc = GraphLSC(c);
+  return lsc ? ServedBy("LSC", lsc, "PropertyRead", lsc->PropertyRead(property, value)) : Unserved("LSC", "PropertyRead");
+}
 
 // The processing blocks.
 namespace {
@@ -888,8 +903,7 @@ bool PolynomialServe(CLSC2* lsc, char const* op, int64_t const* args, unsigned c
 // argument of each other command is its immediate flag.
 bool ShadingServe(unsigned long c, char const* op, int64_t const* args, unsigned count, uint32_t* out,
                   unsigned outCount, uint8_t* record, uint32_t size, int* result) {
-  sImageFlowChannel* d = GraphChannel(c);
-  CLSC2* lsc = d ? d->hLSC : nullptr;
+  CLSC2* lsc = GraphLSC(c);
   // The modulation mode is only kept by the filter (nothing posted), and
   // only a channel with a lens shading has one.
   if (std::strcmp(op, "LensShadingModulationModeSelect") == 0) {

@@ -632,6 +632,67 @@ TEST_F(CameraConfigSelect, ComponentPropertiesGoToTheirComponentWithItsStatus) {
   });
 }
 
+// The lens shading's properties (0x300-0x305) go to the channel's filter
+// through the host's property commands: each written, then read back,
+// with the filter's status. Without the filter nothing serves them (-1):
+// nothing is taken and a read leaves the host's value. A record cut short
+// reaches nothing; the ids beside the range are no filter's.
+TEST_F(CameraConfigSelect, ShadingPropertiesAreWrittenAndReadBackOnTheirFilter) {
+  h.Run([] {
+    camera::testing::CommandLog log;
+    Components::Reset();
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    // A property command on `channel`: its status and the value at +16
+    // after it.
+    auto const send = [msc](uint16_t id, uint32_t channel, uint32_t property, uint32_t value, uint32_t length = 20) {
+      std::vector<uint8_t> r = Record(id, channel, 20);
+      Put<uint32_t>(r, 12, property);
+      Put<uint32_t>(r, 16, value);
+      uint32_t reply = length, disposition = 0;
+      int const status = msc->ChannelCommand(r.data(), length, &reply, &disposition, false);
+      return std::make_pair(status, Get<uint32_t>(r, 16));
+    };
+    struct Case {
+      char const* owner;
+      uint32_t property;
+    } const cases[] = {{"CLSC", 0x300}, {"CLSC", 0x303}, {"CLSC", 0x305}};
+    for (Case const& k : cases) {
+      std::string const owner = k.owner;
+      char id[16];
+      std::snprintf(id, sizeof id, "0x%x", k.property);
+      uint32_t const value = 40 + (k.property & 0xF);
+      Recorder::Instance().Reset();
+      EXPECT_EQ(send(CISP_CMD_CH_PROPERTY_WRITE, 2, k.property, value).first, 0) << id;
+      EXPECT_EQ(send(CISP_CMD_CH_PROPERTY_READ, 2, k.property, 0), std::make_pair(0, value)) << id;
+      EXPECT_EQ(Recorder::Instance().Calls(),
+                (std::vector<std::string>{owner + "::PropertyWrite(2, " + id + ", " + std::to_string(value) + ")",
+                                          owner + "::PropertyRead(2, " + id + ")"}));
+      // The filter's refusal is the command's and nothing is taken.
+      Recorder::Instance().Script(owner + "::PropertyWrite", {6});
+      EXPECT_EQ(send(CISP_CMD_CH_PROPERTY_WRITE, 2, k.property, 1).first, 6) << id;
+      EXPECT_EQ(send(CISP_CMD_CH_PROPERTY_READ, 2, k.property, 0), std::make_pair(0, value)) << id;
+      // No filter on channel 1: nothing serves the calls.
+      Recorder::Instance().Default(owner + "::PropertyWrite", static_cast<uint64_t>(-1));
+      Recorder::Instance().Default(owner + "::PropertyRead", static_cast<uint64_t>(-1));
+      EXPECT_EQ(send(CISP_CMD_CH_PROPERTY_WRITE, 1, k.property, 5).first, -1) << id;
+      EXPECT_EQ(send(CISP_CMD_CH_PROPERTY_READ, 1, k.property, 9), std::make_pair(-1, 9u)) << id;
+      // Cut short of the value: refused before the filter.
+      Recorder::Instance().Reset();
+      EXPECT_EQ(send(CISP_CMD_CH_PROPERTY_WRITE, 2, k.property, 5, 19).first, -1) << id;
+      EXPECT_EQ(send(CISP_CMD_CH_PROPERTY_READ, 2, k.property, 5, 19), std::make_pair(-1, 5u)) << id;
+      EXPECT_TRUE(Recorder::Instance().Calls().empty()) << id;
+    }
+    for (uint32_t beside : {0x2FFu, 0x306u}) {
+      camera::testing::errors.clear();
+      EXPECT_EQ(send(CISP_CMD_CH_PROPERTY_WRITE, 2, beside, 5).first, -1) << std::hex << beside;
+      EXPECT_EQ(send(CISP_CMD_CH_PROPERTY_READ, 2, beside, 9), std::make_pair(-1, 9u)) << std::hex << beside;
+      EXPECT_NE(camera::testing::errors.find("Unsupported property"), std::string::npos) << std::hex << beside;
+      EXPECT_TRUE(Recorder::Instance().Calls().empty()) << std::hex << beside;
+    }
+    delete msc;
+  });
+}
+
 // The focus filter's properties go to the channel's focus filter with its
 // status: writes 0x6, 0xA, 0x7 (after the controller's mirror),
 // 0x701-0x703, 0x70D, 0x70E, 0x711, 0x712, 0x714, 0x718, 0x719,

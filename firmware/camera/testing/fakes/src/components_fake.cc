@@ -39,6 +39,7 @@ uint8_t Components::awbSuspendUponStable[kChannels];
 camera::components::sEITParams Components::eit[kChannels][5];
 CBufferPool* Components::motionInputPool = nullptr;
 CPipe* Components::motionInputPipe = nullptr;
+std::map<std::string, uint32_t> Components::properties;
 
 void Components::Reset() {
   for (unsigned long c = 0; c < kChannels; ++c) {
@@ -50,6 +51,7 @@ void Components::Reset() {
   }
   motionInputPool = nullptr;
   motionInputPipe = nullptr;
+  properties.clear();
 }
 
 int camera::fakes::ComponentCall(char const* owner, char const* tag, std::string const& operation, std::vector<std::string> const& arguments) {
@@ -84,6 +86,24 @@ std::string Hex(uint32_t v) {
   return text;
 }
 bool Ok(unsigned long c) { return c < Components::kChannels; }
+// A property write or read of a filter that keeps what it took: a write
+// answered 0 is kept, a read answered 0 gives the value kept (or the
+// ".value" script) and a refused one leaves `value` as it was.
+std::string PropertyKey(char const* owner, unsigned long c, uint32_t property) {
+  return std::string(owner) + " " + Arg(c) + " " + Hex(property);
+}
+int PropertyWriteKept(char const* owner, char const* tag, unsigned long c, uint32_t property, uint32_t value) {
+  int const r = Called(owner, tag, "PropertyWrite", {Arg(c), Hex(property), Arg(value)});
+  if (r == 0) Components::properties[PropertyKey(owner, c, property)] = value;
+  return r;
+}
+int PropertyReadKept(char const* owner, char const* tag, unsigned long c, uint32_t property, uint32_t* value) {
+  int const r = Called(owner, tag, "PropertyRead", {Arg(c), Hex(property)});
+  if (r != 0 || !value) return r;
+  auto const kept = Components::properties.find(PropertyKey(owner, c, property));
+  *value = kept != Components::properties.end() ? kept->second : Value(owner, "PropertyRead");
+  return r;
+}
 // A record handed on: its u32 words (a last u16 or byte as such).
 std::vector<std::string> Words(unsigned long c, uint8_t const* data, uint32_t size) {
   std::vector<std::string> args = {Arg(c)};
@@ -856,6 +876,12 @@ int controller::CLTM::FilterStrengthSet(unsigned long c, uint32_t strength, bool
   int const r = Called("CLTM", "LTM", "FilterStrengthSet", {Arg(c), Hex(strength), Flag(run)});
   ::CLTMWendo* ltm = GraphLTM(c);
   return ltm ? LTMServed(ltm, "FilterStrengthSet", ltm->FilterStrengthSet(strength, run)) : r;
+}
+int controller::CLSC::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
+  return PropertyWriteKept("CLSC", "LSC", c, property, value);
+}
+int controller::CLSC::PropertyRead(unsigned long c, uint32_t property, uint32_t* value) {
+  return PropertyReadKept("CLSC", "LSC", c, property, value);
 }
 
 // The processing blocks: "<block>::Op(args)", values back from

@@ -1,7 +1,7 @@
 // The per-channel components the channel controller's commands drive, as
 // the controller calls them: the exposure filter (CAEBase), the white
-// balance filter (CAWBBase), the time machine, the algorithm control and
-// the local tone mapping. Every operation names the channel first, runs
+// balance filter (CAWBBase), the time machine, the algorithm control, the
+// local tone mapping and the lens shading. Every operation names the channel first, runs
 // until the component has taken it (pointers given stay valid meanwhile)
 // and returns 0 or the component's status; getters fill what they are
 // given. Setters of the exposure and white-balance filters end with the
@@ -226,6 +226,15 @@ class CLTM {
   static int PropertyRead(unsigned long channel, uint32_t property, uint32_t* value);
   // Posted without waiting for the filter.
   static int FilterStrengthSet(unsigned long channel, uint32_t strength, bool runNow);
+};
+
+// The lens-shading filter's properties (its modulation weight, thresholds
+// and weights, debug flags, split and normalisation); a read fills `value`
+// only when the filter answers 0.
+class CLSC {
+ public:
+  static int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value);
+  static int PropertyRead(unsigned long channel, uint32_t property, uint32_t* value);
 };
 
 // The processing blocks the channel commands drive, by block and operation

@@ -1,9 +1,9 @@
 // The test side of the channel components' fakes (camera/channel_components.h):
 // every call is recorded as "CAEBase::Op(args)", "CAWBBase::Op(args)",
-// "CTimeMachine::Op(args)", "CAlgoControl::Op(args)" or "CLTM::Op(args)",
-// its result scripted by that name; with `echo` the image also logs it as
-// "AE: Op(args)", "AWB: ...", "TM: ...", "ALGO: ...", "LTM: ...". The
-// exposure filter keeps the last table of each type per channel (a table
+// "CTimeMachine::Op(args)", "CAlgoControl::Op(args)", "CLTM::Op(args)" or
+// "CLSC::Op(args)", its result scripted by that name; with `echo` the
+// image also logs it as "AE: Op(args)", "AWB: ...", "TM: ...", "ALGO: ...",
+// "LTM: ...", "LSC: ...". The exposure filter keeps the last table of each type per channel (a table
 // set is read back by a table get), the automatic-suspend mask, and the
 // white-balance filter its scheme, colour space and suspend-upon-stable
 // byte; getters of a u32 word answer the operation's ".value" script
@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ struct Components {
   static components::sEITParams eit[kChannels][5];
   static CBufferPool* motionInputPool;
   static CPipe* motionInputPipe;
+  // The property values the lens shading and the white balance took, by
+  // "<owner> <channel> <id>": a read answers the value last taken, or the
+  // ".value" script for one never written.
+  static std::map<std::string, uint32_t> properties;
   static void Reset();
 };
 
