@@ -355,6 +355,17 @@ int CDistDrv::GetCropWindow(sDistRect* out, sDistRect* srcOut, int32_t focusDst,
       *out = NotReadyWindow();
       return 1;
     }
+    // Lens 0's area fitted to the reference window's aspect can come out a
+    // row or column larger than the area (the aspects compare in 1/256
+    // units); its offset is then 0.
+    if (srcOut && DbgLevelGet() >= kDbgLevelError) {
+      if (uint32_t(srcOut->width) > s.sensorWidth)
+        CLogger::Error("ERR: ", kFile, __LINE__, "img width %d > adjustedWidth %d", int(srcOut->width),
+                       int(s.sensorWidth));
+      if (uint32_t(srcOut->height) > s.sensorHeight)
+        CLogger::Error("ERR: ", kFile, __LINE__, "img Height %d > adjustedHeight %d", int(srcOut->height),
+                       int(s.sensorHeight));
+    }
     sDistRect const found = *out;
     if (zoomed && DistAdjustCropForZoom(srcOut, out, *zoom, mWindows, s.effectiveFocal, d.effectiveFocal,
                                         found.x + found.width / 2.0, found.y + found.height / 2.0) != 0) {

@@ -459,6 +459,29 @@ TEST_F(DistPair, PairZeroCentresTheWindowAndHoldsItsStartRow) {
   EXPECT_EQ(out.y, start + 1);
 }
 
+// Lens 0's area of 4034 x 3024 has the 640 x 480 reference's aspect in
+// 1/256 units (341), so its height is fitted to 480 x 4034 / 640 = 3025,
+// a row more than the area: the source window starts at row 0 and the
+// fault is logged from debug level 10.
+TEST_F(DistPair, AFittedSourceTallerThanItsAreaIsLogged) {
+  for (int level : {9, 10}) {
+    CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
+    drv.DbgLevelSet(level);
+    Complete(drv, Record(4.0, 3.0, 1.0, 0, 0));
+    drv.SetSensorSize(0, 4034, 3024);
+    yomble::testing::Clear();
+    sDistRect out{}, src{};
+    ASSERT_EQ(drv.GetCropWindow(&out, &src, 0, 0, nullptr, 0), 0);
+    EXPECT_EQ(src.x, 0);
+    EXPECT_EQ(src.y, 0);
+    EXPECT_EQ(src.width, 4034);
+    EXPECT_EQ(src.height, 3025);
+    EXPECT_EQ(Printed().find("img Height 3025 > adjustedHeight 3024") != std::string::npos, level >= 10)
+        << level << Printed();
+    EXPECT_EQ(Printed().find("img width"), std::string::npos);
+  }
+}
+
 // Calibration that leaves no pair-0 window: a focal length of 0 (the
 // homography divides by it), an empty lens-1 sensor (its fitted size less
 // one would wrap), a lens 1 turned 90 degrees about x (lens 0's centre
