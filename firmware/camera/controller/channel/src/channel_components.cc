@@ -603,6 +603,15 @@ int controller::CAWBBase::SuspendUponAEStableGet(unsigned long c, uint8_t* value
   if (::CAWBVelmor* awb = GraphAWB(c)) return static_cast<int>(awb->SuspendUponAEStableGet(c, value));
   return Unserved("AWB", "SuspendUponAEStableGet");
 }
+int controller::CAWBBase::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
+  ::CAWBVelmor* awb = GraphAWB(c);
+  return awb ? AWBServed(awb, "PropertyWrite", awb->PropertyWrite(c, property, value, -1))
+             : Unserved("AWB", "PropertyWrite");
+}
+int controller::CAWBBase::PropertyRead(unsigned long c, uint32_t property, uint32_t* value) {
+  ::CAWBVelmor* awb = GraphAWB(c);
+  return awb ? AWBServed(awb, "PropertyRead", awb->PropertyRead(c, property, value)) : Unserved("AWB", "PropertyRead");
+}
 int controller::CAWBBase::FlickerDetectionResultSet(unsigned long c, uint8_t status, int32_t const* values, int32_t value,
                                                     uint32_t a, uint32_t b, uint32_t d) {
   // The filter's record: u32 status, the two values, the value, then the

@@ -73,6 +73,8 @@ constexpr sIdRange kToneMappingWrites[] = {{0x200, 0x206}, {0x208, 0x20D}};
 constexpr sIdRange kToneMappingReads[] = {{0x200, 0x206}};
 // The lens shading's, written and read alike.
 constexpr sIdRange kLensShadingProperties[] = {{0x300, 0x305}};
+// The white balance's, likewise.
+constexpr sIdRange kWhiteBalanceProperties[] = {{0x401, 0x403}};
 // The sensor tuning's black-level curve (its override, count and values).
 constexpr sIdRange kSensorTuningProperties[] = {{0xC00, 0xC02}};
 constexpr sIdRange kTimeMachineWrites[] = {{0xD00, 0xD05}};
@@ -1547,6 +1549,7 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
       if (InRanges(property, kExposureWrites)) return CAEBase::PropertyWrite(c, property, value);
       if (InRanges(property, kToneMappingWrites)) return CLTM::PropertyWrite(c, property, value);
       if (InRanges(property, kLensShadingProperties)) return CLSC::PropertyWrite(c, property, value);
+      if (InRanges(property, kWhiteBalanceProperties)) return CAWBBase::PropertyWrite(c, property, value);
       if (InRanges(property, kTimeMachineWrites)) return CTimeMachine::PropertyWrite(c, property, value);
       if (InRanges(property, kFocusWrites)) return FocusProperty(r, property, &value, true);
       if (InRanges(property, kSensorTuningProperties)) return SensorTuningProperty(c, property, &value, true);
@@ -1641,6 +1644,7 @@ int CDSController::PropertyRead(unsigned long c, uint32_t property, uint32_t* va
       if (InRanges(property, kExposureReads)) return CAEBase::PropertyRead(c, property, value);
       if (InRanges(property, kToneMappingReads)) return CLTM::PropertyRead(c, property, value);
       if (InRanges(property, kLensShadingProperties)) return CLSC::PropertyRead(c, property, value);
+      if (InRanges(property, kWhiteBalanceProperties)) return CAWBBase::PropertyRead(c, property, value);
       if (InRanges(property, kFocusReads)) return FocusProperty(r, property, value, false);
       if (InRanges(property, kSensorTuningProperties)) return SensorTuningProperty(c, property, value, false);
       if (InRanges(property, kAcceptedReads)) return 0;

@@ -632,12 +632,13 @@ TEST_F(CameraConfigSelect, ComponentPropertiesGoToTheirComponentWithItsStatus) {
   });
 }
 
-// The lens shading's properties (0x300-0x305) go to the channel's filter
-// through the host's property commands: each written, then read back,
-// with the filter's status. Without the filter nothing serves them (-1):
-// nothing is taken and a read leaves the host's value. A record cut short
-// reaches nothing; the ids beside the range are no filter's.
-TEST_F(CameraConfigSelect, ShadingPropertiesAreWrittenAndReadBackOnTheirFilter) {
+// The lens shading's properties (0x300-0x305) and the white balance's
+// (0x401-0x403) go to the channel's filter through the host's property
+// commands: each written, then read back, with the filter's status.
+// Without the filter nothing serves them (-1): nothing is taken and a read
+// leaves the host's value. A record cut short reaches nothing; the ids
+// beside the ranges are no filter's.
+TEST_F(CameraConfigSelect, ShadingAndWhiteBalancePropertiesAreWrittenAndReadBackOnTheirFilters) {
   h.Run([] {
     camera::testing::CommandLog log;
     Components::Reset();
@@ -655,7 +656,8 @@ TEST_F(CameraConfigSelect, ShadingPropertiesAreWrittenAndReadBackOnTheirFilter) 
     struct Case {
       char const* owner;
       uint32_t property;
-    } const cases[] = {{"CLSC", 0x300}, {"CLSC", 0x303}, {"CLSC", 0x305}};
+    } const cases[] = {{"CLSC", 0x300},     {"CLSC", 0x303},     {"CLSC", 0x305},
+                       {"CAWBBase", 0x401}, {"CAWBBase", 0x402}, {"CAWBBase", 0x403}};
     for (Case const& k : cases) {
       std::string const owner = k.owner;
       char id[16];
@@ -682,7 +684,7 @@ TEST_F(CameraConfigSelect, ShadingPropertiesAreWrittenAndReadBackOnTheirFilter) 
       EXPECT_EQ(send(CISP_CMD_CH_PROPERTY_READ, 2, k.property, 5, 19), std::make_pair(-1, 5u)) << id;
       EXPECT_TRUE(Recorder::Instance().Calls().empty()) << id;
     }
-    for (uint32_t beside : {0x2FFu, 0x306u}) {
+    for (uint32_t beside : {0x2FFu, 0x306u, 0x400u, 0x404u}) {
       camera::testing::errors.clear();
       EXPECT_EQ(send(CISP_CMD_CH_PROPERTY_WRITE, 2, beside, 5).first, -1) << std::hex << beside;
       EXPECT_EQ(send(CISP_CMD_CH_PROPERTY_READ, 2, beside, 9), std::make_pair(-1, 9u)) << std::hex << beside;

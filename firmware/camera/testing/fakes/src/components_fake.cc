@@ -750,6 +750,12 @@ int controller::CAWBBase::SuspendUponAEStableGet(unsigned long c, uint8_t* value
   if (value) *value = Ok(c) ? Components::awbSuspendUponStable[c] : 0;
   return 0;
 }
+int controller::CAWBBase::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
+  return PropertyWriteKept("CAWBBase", "AWB", c, property, value);
+}
+int controller::CAWBBase::PropertyRead(unsigned long c, uint32_t property, uint32_t* value) {
+  return PropertyReadKept("CAWBBase", "AWB", c, property, value);
+}
 int controller::CAWBBase::FlickerDetectionResultSet(unsigned long c, uint8_t status, int32_t const* values, int32_t value,
                                         uint32_t a, uint32_t b, uint32_t d) {
   return AWB("FlickerDetectionResultSet", {Arg(c), Arg(status), Arg(values ? static_cast<uint32_t>(values[0]) : 0),

@@ -175,6 +175,10 @@ class CAWBBase {
   // capacity allow ("HistogramWeightSet", "ProjectionPointSet", ...).
   static int EntriesSet(unsigned long channel, char const* operation, uint32_t count, uint8_t const* entries,
                         uint32_t capacity);
+  // The filter's properties; a read fills `value` only when the filter
+  // answers 0.
+  static int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value);
+  static int PropertyRead(unsigned long channel, uint32_t property, uint32_t* value);
 };
 
 // A still capture from the time machine's queue: up to eight entries of
