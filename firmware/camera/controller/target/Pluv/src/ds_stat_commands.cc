@@ -255,15 +255,13 @@ int CDSControllerPluv::ScalerCropSet(uint8_t* q, unsigned long k) {
   sBTRect const ref = dsgeo::StatReferenceCrop(g);
   Port("CFEStat", "CropScaleWindowSet",
        {c, r->outputConfig[k].width, r->outputConfig[k].height, ref.x, ref.y, ref.width, ref.height, 1});
+  // The tile grid over the new crop, fitted as the channel's set-up fits
+  // it (a crop too small for the grid takes 4-pixel tiles, not none).
   sDSCChannelInfoPluv const& p = pluv[c];
-  uint64_t const W = ref.width, H = ref.height;
-  uint32_t const x = ref.x + static_cast<uint32_t>(W * p.tileRegion.x / 1000);
-  uint32_t const y = ref.y + static_cast<uint32_t>(H * p.tileRegion.y / 1000);
-  uint32_t const ix = dsgeo::Div(W * p.tileRegion.width / 1000, p.tileColumns) & 0xFFFC;
-  uint32_t const iy = dsgeo::Div(H * p.tileRegion.height / 1000, p.tileRows) & 0xFFFC;
-  Port("CFEStat", "TileIntervalSet", {c, ix, iy, 1});
+  dsgeo::sTileSetup const tiles = dsgeo::TileSetupOf(ref, p.tileRegion, p.tileColumns, p.tileRows);
+  Port("CFEStat", "TileIntervalSet", {c, tiles.intervalX, tiles.intervalY, 1});
   status = static_cast<int>(Port("CFEStat", "ComponentRegionSet",
-                                 {c, 7, x, y, static_cast<uint64_t>(p.tileColumns) * ix, static_cast<uint64_t>(p.tileRows) * iy, 1}));
+                                 {c, 7, tiles.rect.x, tiles.rect.y, tiles.rect.width, tiles.rect.height, 1}));
   return status;
 }
 

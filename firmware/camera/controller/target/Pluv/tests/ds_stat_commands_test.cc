@@ -353,6 +353,21 @@ TEST(DualStreamStatistics, AScalerCropPlacesTheTileRegionInsideIt) {
     EXPECT_TRUE(Called("CFEStat::TileIntervalSet(0, 248, 200, 1)")) << ::testing::PrintToString(CallsOf({"CFEStat::"}));
     EXPECT_TRUE(Called("CFEStat::ComponentRegionSet(0, 7, 1200, 1200, 992, 400, 1)"))
         << ::testing::PrintToString(CallsOf({"CFEStat::"}));
+
+    // A crop too small for a 16 x 12 grid (40 / 16 and 30 / 12 pixels round
+    // down to 0) takes 4-pixel tiles, 10 x 7 of them, as the channel's
+    // set-up does over the same crop.
+    Put16(q, 12, {0, 0, 1000, 1000, 16, 12});
+    EXPECT_EQ(rig.Run(q), 0);
+    Recorder::Instance().Reset();
+    Put32(preview, 12, {0, 0, 40, 30});
+    EXPECT_EQ(rig.Run(preview), 0);
+    EXPECT_TRUE(Called("CFEStat::TileIntervalSet(0, 4, 4, 1)")) << ::testing::PrintToString(CallsOf({"CFEStat::"}));
+    EXPECT_TRUE(Called("CFEStat::ComponentRegionSet(0, 7, 0, 0, 40, 28, 1)"))
+        << ::testing::PrintToString(CallsOf({"CFEStat::"}));
+    Recorder::Instance().Reset();
+    EXPECT_EQ(rig.msc.StatWindowsSet(0, 0), 0);
+    EXPECT_TRUE(Called("CFEStat::TileSetup(0, 4, 4, 0, 0, 40, 28, 1)")) << ::testing::PrintToString(CallsOf({"CFEStat::"}));
   });
 }
 
