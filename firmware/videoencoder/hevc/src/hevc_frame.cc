@@ -1819,9 +1819,10 @@ bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemory
     if (host->CopyFromHost(f.codedHeader + a[0], b, 4)) std::memcpy(&v, b, 4);
     PutHost(host, f.codedHeader, a[0], v + seb5[a[1]]);
   }
-  // Variance per macroblock (guarded for an empty picture).
+  // Variance per macroblock of the picture the pipe codes, whole 32-pixel
+  // CTUs (guarded for an empty picture).
   varianceSum_ += Read(gpr, 0x116400C);
-  const uint32_t mbs = ((p_.width + 15) / 16) * ((p_.height + 15) / 16);
+  const uint32_t mbs = p_.widthMbs * p_.heightMbs;
   // Nothing here measures a frame's least and greatest variance: they keep
   // the values every fresh start gives them.
   CLogger::Print("VarSum %d VarMax %d VarMin %d\n", int(varianceSum_), 0, -1);

@@ -3412,6 +3412,28 @@ TEST_F(HevcPipe, TheCollectionLogsTheVarianceAndWithVerboseBitSevenTheStatistics
   }
 }
 
+// The average variance is the run's variance sum over the picture's
+// macroblocks, the picture being whole 32-pixel CTUs: a width or height
+// that ends inside a CTU counts the CTU's macroblocks too.
+TEST_F(HevcPipe, TheAverageVarianceIsPerMacroblockOfTheWholeCtuPicture) {
+  struct Case {
+    uint32_t w, h;
+  } const cases[] = {{128, 96}, {128, 80}, {112, 96}};  // each 8 x 6 macroblocks
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    w = c.w;
+    h = c.h;
+    Start();
+    PutSource(Sources(1, "hevc_pipe_average", h, w)[0]);
+    host::encoder::Record r = Frame(0, kFrameIdr);
+    std::memset(memory.At(kCodedHeader, kCodedHeaderSize), 0, kCodedHeaderSize);
+    core->PipeStart(kWindow, r.bytes.data(), 0, &memory);
+    block.Poke<uint32_t>(0x116400C, 4800);
+    core->PipeDone(kWindow, 0, &memory);
+    EXPECT_EQ(Word(kCodedHeader + 172), 100u);
+  }
+}
+
 // With `bUseCAVLCBits` rate control takes the pipe's estimate (the
 // syntax-element builder's words 0 and 1) at the pipe's completion, with
 // its line; without it the pipe hands rate control nothing.
