@@ -824,6 +824,11 @@ bool ToneCurveServe(unsigned long c, char const* op, int64_t const* args, unsign
   } else if (std::strcmp(op, "PropertyWrite") == 0 && count >= 3) {
     status = tc->PropertyWrite(static_cast<unsigned int>(arg(0)), static_cast<unsigned int>(arg(1)),
                                static_cast<int>(arg(2)));
+  } else if (std::strcmp(op, "PropertyRead") == 0 && count >= 2 && out && outCount >= 1) {
+    // The caller's value goes in: an id the curve does not keep leaves it.
+    uint32_t v = static_cast<uint32_t>(arg(1));
+    status = tc->PropertyRead(static_cast<unsigned int>(arg(0)), &v);
+    if (status == 0) out[0] = v;
   } else if (std::strcmp(op, "CurveParamSet") == 0 && count >= 5) {
     status = tc->CurveParamSet(static_cast<short>(arg(0)), static_cast<short>(arg(1)), static_cast<short>(arg(2)),
                                static_cast<short>(arg(3)), static_cast<short>(arg(4)));

@@ -78,6 +78,10 @@ constexpr sIdRange kWhiteBalanceProperties[] = {{0x401, 0x403}};
 // The sensor tuning's black-level curve (its override, count and values).
 constexpr sIdRange kSensorTuningProperties[] = {{0xC00, 0xC02}};
 constexpr sIdRange kTimeMachineWrites[] = {{0xD00, 0xD05}};
+// The tone curve's own properties (its HDR ratio search's).
+constexpr sIdRange kToneCurveWrites[] = {{0xA01, 0xA03}, {0xA06, 0xA06}, {0xA11, 0xA12}, {0xA21, 0xA22},
+                                         {0xA41, 0xA42}, {0xA51, 0xA51}, {0xA60, 0xA60}};
+constexpr sIdRange kToneCurveReads[] = {{0xA07, 0xA07}, {0xA52, 0xA52}};
 // The channel's focus filter's own properties.
 constexpr sIdRange kFocusWrites[] = {{0x6, 0x6},     {0xA, 0xA},     {0x701, 0x703}, {0x70D, 0x70E}, {0x711, 0x712},
                                      {0x714, 0x714}, {0x718, 0x719}, {0x729, 0x72B}, {0x734, 0x734}, {0x738, 0x739},
@@ -1551,6 +1555,7 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
       if (InRanges(property, kLensShadingProperties)) return CLSC::PropertyWrite(c, property, value);
       if (InRanges(property, kWhiteBalanceProperties)) return CAWBBase::PropertyWrite(c, property, value);
       if (InRanges(property, kTimeMachineWrites)) return CTimeMachine::PropertyWrite(c, property, value);
+      if (InRanges(property, kToneCurveWrites)) return ToneCurveProperty(c, property, &value, true);
       if (InRanges(property, kFocusWrites)) return FocusProperty(r, property, &value, true);
       if (InRanges(property, kSensorTuningProperties)) return SensorTuningProperty(c, property, &value, true);
       if (InRanges(property, kAcceptedWrites)) return 0;
@@ -1586,6 +1591,26 @@ int CDSController::SensorTuningProperty(unsigned long c, uint32_t property, uint
   if (write) tuning->PropertyWrite(property, *value);
   else tuning->PropertyRead(property, value);
   return 0;
+}
+
+// A property of the channel's tone curve, with its status (a read leaves
+// the value as it was when the curve does not answer). 0xA60, the ratio
+// search's mode, also gives the exposure filter its EV-minus limits.
+int CDSController::ToneCurveProperty(unsigned long c, uint32_t property, uint32_t* value, bool write) {
+  if (!write) {
+    int64_t const args[2] = {property, *value};
+    uint32_t v = *value;
+    int const status = CProcessingBlocks::Call(c, "CToneCurve", "PropertyRead", args, 2, &v, 1);
+    if (status == 0) *value = v;
+    return status;
+  }
+  int64_t const args[3] = {property, *value, -1};
+  int const status = CProcessingBlocks::Call(c, "CToneCurve", "PropertyWrite", args, 3);
+  if (property != 0xA60) return status;
+  uint16_t const limits[2] = {10000, 20000};
+  int const exposure =
+      CAEBase::RecordSet(c, "EVMinusMinMaxSet", reinterpret_cast<uint8_t const*>(limits), sizeof limits, true);
+  return status ? status : exposure;
 }
 
 int CDSController::AuxPyramidProperty(sDSCChannelInfo* r, uint32_t property, uint32_t value) {
@@ -1645,6 +1670,7 @@ int CDSController::PropertyRead(unsigned long c, uint32_t property, uint32_t* va
       if (InRanges(property, kToneMappingReads)) return CLTM::PropertyRead(c, property, value);
       if (InRanges(property, kLensShadingProperties)) return CLSC::PropertyRead(c, property, value);
       if (InRanges(property, kWhiteBalanceProperties)) return CAWBBase::PropertyRead(c, property, value);
+      if (InRanges(property, kToneCurveReads)) return ToneCurveProperty(c, property, value, false);
       if (InRanges(property, kFocusReads)) return FocusProperty(r, property, value, false);
       if (InRanges(property, kSensorTuningProperties)) return SensorTuningProperty(c, property, value, false);
       if (InRanges(property, kAcceptedReads)) return 0;

@@ -695,6 +695,77 @@ TEST_F(CameraConfigSelect, ShadingAndWhiteBalancePropertiesAreWrittenAndReadBack
   });
 }
 
+// The tone curve's properties go to the channel's tone curve with its
+// status: writes 0xA01-0xA03, 0xA06, 0xA11, 0xA12, 0xA21, 0xA22, 0xA41,
+// 0xA42, 0xA51 and 0xA60 (which then gives the exposure filter its
+// EV-minus limits, 10000 and 20000, whatever the curve answered), reads
+// 0xA07 and 0xA52 with the caller's value handed in. A curve that does not
+// take them (none on the channel) fails the write and a read leaves its
+// value; their neighbours stay unsupported, and a record cut short reaches
+// nothing.
+TEST_F(CameraConfigSelect, ToneCurvePropertiesGoToTheChannelsToneCurve) {
+  h.Run([] {
+    camera::testing::CommandLog log;
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    char line[64];
+    for (uint32_t property : {0xA01u, 0xA02u, 0xA03u, 0xA06u, 0xA11u, 0xA12u, 0xA21u, 0xA22u, 0xA41u, 0xA42u, 0xA51u,
+                              0xA60u}) {
+      std::snprintf(line, sizeof line, "CToneCurve::PropertyWrite(1, %u, 7, -1)", property);
+      for (uint64_t curve : {uint64_t{0}, ~uint64_t{0}}) {
+        Recorder::Instance().Reset();
+        Recorder::Instance().Script("CToneCurve::PropertyWrite", {curve});
+        EXPECT_EQ(msc->PropertyWrite(1, property, 7), static_cast<int>(curve)) << std::hex << property;
+        std::vector<std::string> const calls = Recorder::Instance().Calls();
+        ASSERT_EQ(calls.size(), property == 0xA60 ? 2u : 1u) << std::hex << property;
+        EXPECT_EQ(calls[0], line);
+        if (property == 0xA60) {
+          EXPECT_EQ(calls[1], "CAEBase::EVMinusMinMaxSet(1, 0x4e202710, true)");
+        }
+      }
+    }
+    // 0xA60 with the curve taking it: the exposure filter's status.
+    Recorder::Instance().Reset();
+    Recorder::Instance().Script("CAEBase::EVMinusMinMaxSet", {4});
+    EXPECT_EQ(msc->PropertyWrite(2, 0xA60, 1), 4);
+    struct Read {
+      uint32_t property;
+      uint64_t status;
+      uint32_t value;  // after the read of 5
+    } const reads[] = {{0xA07, 0, 300}, {0xA52, 0, 301}, {0xA52, ~uint64_t{0}, 5}};
+    for (Read const& c : reads) {
+      Recorder::Instance().Reset();
+      Recorder::Instance().Script("CToneCurve::PropertyRead", {c.status});
+      Recorder::Instance().Script("CToneCurve::PropertyRead.out0", {c.value});
+      uint32_t v = 5;
+      EXPECT_EQ(msc->PropertyRead(3, c.property, &v), static_cast<int>(c.status)) << std::hex << c.property;
+      EXPECT_EQ(v, c.value) << std::hex << c.property;
+      std::snprintf(line, sizeof line, "CToneCurve::PropertyRead(3, %u, 5)", c.property);
+      EXPECT_TRUE(Called(line)) << line;
+    }
+    Recorder::Instance().Reset();
+    for (uint32_t property : {0xA00u, 0xA04u, 0xA07u, 0xA13u, 0xA52u, 0xA61u}) {
+      camera::testing::errors.clear();
+      EXPECT_EQ(msc->PropertyWrite(1, property, 7), -1) << std::hex << property;
+      EXPECT_NE(camera::testing::errors.find("Unsupported property"), std::string::npos) << std::hex << property;
+    }
+    for (uint32_t property : {0xA01u, 0xA06u, 0xA51u, 0xA53u}) {
+      uint32_t v = 9;
+      EXPECT_EQ(msc->PropertyRead(1, property, &v), -1) << std::hex << property;
+      EXPECT_EQ(v, 9u) << std::hex << property;
+    }
+    EXPECT_TRUE(Recorder::Instance().Calls().empty());
+    // Records one byte short of the value.
+    for (uint16_t id : {uint16_t{CISP_CMD_CH_PROPERTY_WRITE}, uint16_t{CISP_CMD_CH_PROPERTY_READ}}) {
+      std::vector<uint8_t> r = Record(id, 1, 19);
+      Put<uint32_t>(r, 12, 0xA52);
+      uint32_t reply = 19, disposition = 0;
+      EXPECT_EQ(msc->ChannelCommand(r.data(), 19, &reply, &disposition, false), -1) << std::hex << id;
+    }
+    EXPECT_TRUE(Recorder::Instance().Calls().empty());
+    delete msc;
+  });
+}
+
 // The focus filter's properties go to the channel's focus filter with its
 // status: writes 0x6, 0xA, 0x7 (after the controller's mirror),
 // 0x701-0x703, 0x70D, 0x70E, 0x711, 0x712, 0x714, 0x718, 0x719,

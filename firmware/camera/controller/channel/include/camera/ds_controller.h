@@ -662,6 +662,9 @@ class CDSController : public CDSControllerBase {
   int FocusProperty(sDSCChannelInfo* r, uint32_t property, uint32_t* value, bool write);
   // A sensor tuning's property (0xC00-0xC02) written or read likewise.
   int SensorTuningProperty(unsigned long channel, uint32_t property, uint32_t* value, bool write);
+  // A tone curve's property (0xA01-0xA60 written, 0xA07 and 0xA52 read)
+  // likewise.
+  int ToneCurveProperty(unsigned long channel, uint32_t property, uint32_t* value, bool write);
 
   char const* name;
   CObject* parent;

@@ -1,0 +1,70 @@
+// Channel properties through the camera host driver on the newest
+// generation's controller, each reaching the part of channel 0 that keeps
+// it: the tone curve's ratio search. A property is written and read back
+// where the part keeps it; records cut short are refused and change
+// nothing.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "camera/cisp_command.h"
+#include "host/camera/camera_host.h"
+#include "host/camera/records.h"
+#include "image_fixture.h"
+
+namespace {
+
+using host::camera::testing::PropertyRecord;
+
+class ChannelPropertiesHost : public host::camera::testing::ImageTest {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartImage({})); }
+  // The status of a read or write record of `length` bytes.
+  uint16_t Cut(uint16_t id, uint32_t property, uint32_t length) {
+    return Command(PropertyRecord(id, 0, property, 0, length), length).Status();
+  }
+};
+
+TEST_F(ChannelPropertiesHost, PropertiesReachTheirPartAndAreReadBack) {
+  struct Case {
+    char const* what;
+    bool write;
+    uint32_t property, value;  // written, or read back
+    char const* line;          // logged by the part, or null
+  } const cases[] = {
+      {"the ratio search's lowest ratio, 2.0", true, 0xA21, 512, "TC: PropertyWrite served by"},
+      {"its mode, with the exposure's EV-minus limits", true, 0xA60, 1, "AE: EVMinusMinMaxSet served by"},
+      {"the ratio before any frame, 1.0", false, 0xA52, 256, "TC: PropertyRead served by"},
+      {"an id the curve does not keep: the value handed in", false, 0xA07, 0, nullptr},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.write) {
+      EXPECT_EQ(WriteProperty(c.property, c.value), kCIspCmdStatusDone);
+    } else {
+      uint16_t status = 0;
+      EXPECT_EQ(ReadProperty(c.property, &status), c.value);
+      EXPECT_EQ(status, kCIspCmdStatusDone);
+    }
+    if (c.line) {
+      EXPECT_TRUE(Logged(c.line));
+    }
+  }
+  EXPECT_EQ(At("nothing serves it"), std::string::npos);
+}
+
+TEST_F(ChannelPropertiesHost, RecordsCutShortAreRefused) {
+  for (uint32_t property : {0xA21u, 0xA52u}) {
+    SCOPED_TRACE(property);
+    EXPECT_EQ(Cut(CISP_CMD_CH_PROPERTY_WRITE, property, 19), kCIspCmdStatusFailed);
+    EXPECT_EQ(Cut(CISP_CMD_CH_PROPERTY_READ, property, 16), kCIspCmdStatusFailed);
+  }
+  // Nothing was written: the ratio is still the filter's first.
+  uint16_t status = 0;
+  EXPECT_EQ(ReadProperty(0xA52, &status), 256u);
+  EXPECT_EQ(status, kCIspCmdStatusDone);
+}
+
+}  // namespace
