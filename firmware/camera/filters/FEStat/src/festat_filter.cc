@@ -1214,10 +1214,14 @@ void CFEStatWendo::InputProcess(sFrame& frame, bool next) {
   FrameAFProgram(frame);
   // Every enabled window inside this frame before it is armed.
   commands->ValidateFloatingWindow();
-  // The AF windows the frame's statistics are taken in, for the host.
-  if (CBuffer* host = frame.in.count > 2 ? frame.in.buffers[2] : nullptr)
+  // The AF windows the frame's statistics are taken in, for the host; a
+  // frame that holds its AF set-up keeps them for the second table too.
+  if (CBuffer* host = frame.in.count > 2 ? frame.in.buffers[2] : nullptr) {
+    sMetaData const* const record = FrameRecord(frame);
+    bool const hold = record && record->statistics.afConfigHold;
     (void)FEStatHostAFWindowsWrite(static_cast<uint8_t*>(host->Data(0)), host->Size(0), *header,
-                                   commands->EffectiveScaleX(), commands->EffectiveScaleY(), false, hostAFSaved);
+                                   commands->EffectiveScaleX(), commands->EffectiveScaleY(), hold, hostAFSaved);
+  }
   RawInputPrepare(frame);
   LensShadingPrepare(frame);
   InputProcessPDP(frame);

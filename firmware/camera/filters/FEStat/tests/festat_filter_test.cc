@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -134,6 +135,10 @@ class CameraFEStatFilter : public FrontEndTest {
     // The local-histogram section's offset in the next frames' metadata
     // (0: none).
     uint32_t localHistSection = 0;
+    // The AF-window section's offset in the next frames' metadata (0:
+    // none), and the metadata of the last frame posted.
+    uint32_t afSection = 0;
+    uint8_t* lastMeta = nullptr;
     void Make(uint8_t* memory, size_t size, unsigned long channel = 0) {
       char name[8] = "FEStat0";
       name[6] = static_cast<char>('0' + channel);
@@ -168,6 +173,8 @@ class CameraFEStatFilter : public FrontEndTest {
       std::memcpy(m + 16, &count, 4);
       std::memcpy(m + 0x40, &area, 4);
       std::memcpy(m + 0x50, &localHistSection, 4);
+      std::memcpy(m + 0x20, &afSection, 4);
+      lastMeta = m;
       if (hostBypass) {
         uint32_t const input = 0x400;
         std::memcpy(m + 0x14, &input, 4);
@@ -187,6 +194,17 @@ class CameraFEStatFilter : public FrontEndTest {
       // The pipe holds the buffer for the filter; the capture lets its own go.
       ASSERT_EQ(in->Post(&msg, 0), 0u);
       meta->Release(false, false);
+    }
+    // A frame with a record of its own from `records`, cleared, then set by
+    // `fill`.
+    template <typename Fill>
+    void FrameWithRecord(CBufferPoolStatic& records, Fill fill) {
+      CBuffer* record = records.Get(0);
+      ASSERT_NE(record, nullptr);
+      std::memset(record->Data(0), 0, record->Size(0));
+      fill(*MetaDataOf(record));
+      Frame(0, nullptr, record);
+      record->Release(false, false);
     }
     void Destroy() {
       if (f) f->Stop();
@@ -2071,6 +2089,51 @@ TEST_F(CameraFEStatFilter, MalformedFrameMessagesGiveTheirBuffersBackAndProgramN
   });
 }
 
+// The host's two AF window tables: the first takes every frame's windows,
+// the second those of the last frame that held its AF set-up.
+TEST_F(CameraFEStatFilter, AFrameThatHoldsItsAFSetUpKeepsItsWindowsInTheHostsSecondTable) {
+  OnKernel([this] {
+    World w;
+    w.Make(low, kLow / 2);
+    CFEStatWendo& f = *w.f;
+    uint32_t const rs[1] = {sizeof(sMetaData)}, ra[1] = {64}, rst[1] = {0};
+    CBufferPoolStatic records("Records", nullptr, 1, 1, rs, ra, rst);
+    ASSERT_EQ(f.InputSizeConfig(640, 480), 0u);
+    sBTRect const left{64, 32, 256, 128}, right{320, 200, 192, 160};
+    ASSERT_EQ(f.AFWindowSet(0, &left, true), 0u);
+    ASSERT_EQ(f.AFWindowEnable(0, true, true), 0u);
+    ASSERT_EQ(f.Start(), 0u);
+    w.afSection = 0x1C000;
+    using Table = std::array<uint32_t, 4>;
+    auto window0 = [&](uint32_t table) {
+      Table v;
+      std::memcpy(v.data(), w.lastMeta + w.afSection + table, sizeof v);
+      return v;
+    };
+    struct Case {
+      char const* what;
+      sBTRect window;
+      bool hold;
+    } const cases[] = {{"held", left, true}, {"moved, not held", right, false}, {"held again", right, true}};
+    Table held{};
+    for (Case const& c : cases) {
+      ASSERT_EQ(f.AFWindowSet(0, &c.window, true), 0u) << c.what;
+      w.FrameWithRecord(records, [&](sMetaData& m) { m.statistics.afConfigHold = c.hold; });
+      KS_delay(0, 2);
+      ASSERT_EQ(f.State(), CFEStatWendo::kCollecting) << c.what;
+      Table const first = window0(kFEStatHostAFTable);
+      EXPECT_NE(first[2], 0u) << c.what << ": the window's width";
+      if (c.hold) held = first;
+      else EXPECT_NE(first, held) << c.what << ": the frame's own windows moved";
+      EXPECT_EQ(window0(kFEStatHostAFTable2), held) << c.what;
+      Go();
+      KS_delay(0, 10);
+      ASSERT_EQ(f.State(), CFEStatWendo::kReady) << c.what;
+    }
+    w.Destroy();
+  });
+}
+
 TEST_F(CameraFEStatFilter, AFramesProcessModeKeepsOrTakesOutItsUnitsRealTimeDMAs) {
   OnKernel([this] {
     TunableManager tunables;
@@ -2095,12 +2158,7 @@ TEST_F(CameraFEStatFilter, AFramesProcessModeKeepsOrTakesOutItsUnitsRealTimeDMAs
       // Every reservation as another channel left it, the other way round.
       for (uint32_t id : kOwn) tunables.rtDma[id] = {3, static_cast<uint8_t>(!c.kept), 0, {0, 0}, 77};
       for (uint32_t id : kOther) tunables.rtDma[id] = {3, 1, 0, {0, 0}, 77};
-      CBuffer* record = records.Get(0);
-      ASSERT_NE(record, nullptr);
-      std::memset(record->Data(0), 0, record->Size(0));
-      MetaDataOf(record)->statistics.processMode = c.mode;
-      w.Frame(0, nullptr, record);
-      record->Release(false, false);
+      w.FrameWithRecord(records, [&](sMetaData& m) { m.statistics.processMode = c.mode; });
       KS_delay(0, 2);
       ASSERT_EQ(f.State(), CFEStatWendo::kCollecting) << c.what;
       for (uint32_t id : kOwn) {
