@@ -179,7 +179,13 @@ uint32_t CDistDrv::SetCalibrationData(uint32_t lens, sDistortionCalData const* d
 }
 
 uint32_t CDistDrv::GetDistortionStatic(uint32_t lens, double out[kStaticCount]) const {
-  if (lens >= kLenses || !out) return 1;
+  char const* const fn = "GetDistortionStatic";
+  if (!out || lens >= kLenses) {
+    if (DbgLevelGet() >= kDbgLevelError)
+      CLogger::Error("ERR: ", kFile, __LINE__, out ? "%s: %s: Unsupported lens type!" : "%s: %s: NULL input!", Name(),
+                     fn);
+    return 1;
+  }
   Lens const& l = mLens[lens];
   for (size_t k = 0; k < kStaticCount; ++k) out[k] = 0.0;
   out[0] = l.version, out[1] = l.efl, out[2] = l.pixelSizeUm, out[3] = l.radius;
@@ -188,6 +194,19 @@ uint32_t CDistDrv::GetDistortionStatic(uint32_t lens, double out[kStaticCount]) 
   out[8] = l.outputWidth, out[9] = l.outputHeight;
   for (int k = 0; k < 6; ++k) out[10 + k] = l.pose[k];
   out[16] = l.extrinsicValid ? 1.0 : 0.0;
+  // Values without a distortion calibration are no answer.
+  if (!(mFlags & (1u << 1 | 1u << 2))) {
+    if (DbgLevelGet() >= kDbgLevelWarning)
+      CLogger::Error("WRN: ", kFile, __LINE__, "%s: %s: None of pair calibration data set %#x!", Name(), fn,
+                     unsigned{mFlags});
+    return 1;
+  }
+  if (!l.calibrated) {
+    if (DbgLevelGet() >= kDbgLevelWarning)
+      CLogger::Error("WRN: ", kFile, __LINE__, "%s: %s: Lens %u cal data not set %#x!", Name(), fn, lens,
+                     unsigned{mFlags});
+    return 1;
+  }
   return 0;
 }
 

@@ -179,6 +179,45 @@ TEST_F(DistDrv, TheIntakeWarningsPrintFromLevelTwenty) {
   }
 }
 
+// The static record of a lens is an answer only once that lens has its
+// distortion calibration: before, 1 with the pair's or the lens's line;
+// a null output or a lens above 2 is refused with its line.
+TEST_F(DistDrv, TheStaticRecordOfALensWithoutCalibrationIsNoAnswer) {
+  CDistDrv drv("DistDrv", nullptr);
+  double out[CDistDrv::kStaticCount];
+  struct Case {
+    uint32_t lens;
+    bool null;
+    char const* line;
+  } const before[] = {
+      {0, false, "DistDrv: GetDistortionStatic: None of pair calibration data set 0!"},
+      {0, true, "DistDrv: GetDistortionStatic: NULL input!"},
+      {3, false, "DistDrv: GetDistortionStatic: Unsupported lens type!"},
+  };
+  for (Case const& c : before) {
+    yomble::testing::Clear();
+    EXPECT_EQ(drv.GetDistortionStatic(c.lens, c.null ? nullptr : out), 1u) << c.line;
+    EXPECT_NE(Printed().find(c.line), std::string::npos) << Printed();
+  }
+  sDistortionCalData d{};
+  d.version = 0xC306;
+  sExtBaseCalData e{};
+  e.version = 0x9020;
+  double const x = 5.0;  // the pose's translation x
+  std::memcpy(reinterpret_cast<uint8_t*>(&e) + 4, &x, sizeof x);
+  ASSERT_EQ(drv.SetCalibrationData(0, &d, &e), 0u);
+  yomble::testing::Clear();
+  EXPECT_EQ(drv.GetDistortionStatic(1, out), 1u);
+  EXPECT_NE(Printed().find("DistDrv: GetDistortionStatic: Lens 1 cal data not set 0x3!"), std::string::npos)
+      << Printed();
+  yomble::testing::Clear();
+  EXPECT_EQ(drv.GetDistortionStatic(0, out), 0u);
+  EXPECT_EQ(Printed().find("GetDistortionStatic"), std::string::npos) << Printed();
+  EXPECT_DOUBLE_EQ(out[0], 0xC306);
+  EXPECT_DOUBLE_EQ(out[10], 5.0);
+  EXPECT_DOUBLE_EQ(out[16], 1.0);
+}
+
 // A record without a pixel size: each lens keeps its own default pitch
 // (1.0 um for lens 0, 1.4 um for lens 1 and the third camera), which its
 // static record, its centres in pixels and the pair's pitch all use.

@@ -121,7 +121,10 @@ class CDistDrv : public CObject {
   // The static parameters of a lens: 0 version, 1 focal length, 2 pixel
   // size (um), 3 radius, 4-5 optical centre, 6-7 distortion centre
   // (pixels), 8-9 output width and height, 10-15 the pose, 16 whether the
-  // pose is valid, the rest 0. 1 for a lens above 2 or a null output.
+  // pose is valid, the rest 0. 1 for a lens above 2 or a null output
+  // (nothing written), and 1 with the values filled (the pose when the
+  // extrinsic is there) while the pair or this lens has no distortion
+  // calibration; each with its line.
   uint32_t GetDistortionStatic(uint32_t lens, double out[kStaticCount]) const;
 
   int Info() const override;
