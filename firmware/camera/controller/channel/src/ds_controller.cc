@@ -1492,6 +1492,7 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
     case 0x2:
     case 0xD:
     case 0xE:
+    case 0xF:
     case 0x10: {
       CSystemConfigurator* cfg = CSystemConfigurator::instance;
       if (!cfg) return -1;
@@ -1500,6 +1501,8 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
         cfg->SysConfigGet()->hPerfMode = value & 0xF;
       } else if (property == 0xD) {
         cfg->DefaultISPClkControlSet(value & 0xFF, value >> 8);
+      } else if (property == 0xF) {
+        cfg->SysConfigGet()->eventDmaMode = static_cast<uint8_t>(value);
       } else if (property == 0x10) {
         // Frequency dithering, for a default clock between 301 and 532 MHz:
         // a new mode reapplies the clock with it.

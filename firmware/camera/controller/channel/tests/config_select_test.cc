@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/bus_controllers.h"
@@ -50,6 +51,19 @@ sCICConfigurationGet Config(uint16_t w, uint16_t h) {
   c.pixelClock = 480000000;
   c.maxFrameRate = 7680;
   return c;
+}
+
+// A property command (`id` the write or the read) on `channel`, the
+// record `length` bytes of its 20: its status and the value at +16 after
+// it.
+std::pair<int, uint32_t> PropertyCommand(CDSController* msc, uint16_t id, uint32_t channel, uint32_t property,
+                                         uint32_t value, uint32_t length = 20) {
+  std::vector<uint8_t> r = Record(id, channel, 20);
+  Put<uint32_t>(r, 12, property);
+  Put<uint32_t>(r, 16, value);
+  uint32_t reply = length, disposition = 0;
+  int const status = msc->ChannelCommand(r.data(), length, &reply, &disposition, false);
+  return std::make_pair(status, Get<uint32_t>(r, 16));
 }
 
 class CameraConfigSelect : public ::testing::Test {
@@ -643,15 +657,8 @@ TEST_F(CameraConfigSelect, ShadingAndWhiteBalancePropertiesAreWrittenAndReadBack
     camera::testing::CommandLog log;
     Components::Reset();
     auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
-    // A property command on `channel`: its status and the value at +16
-    // after it.
     auto const send = [msc](uint16_t id, uint32_t channel, uint32_t property, uint32_t value, uint32_t length = 20) {
-      std::vector<uint8_t> r = Record(id, channel, 20);
-      Put<uint32_t>(r, 12, property);
-      Put<uint32_t>(r, 16, value);
-      uint32_t reply = length, disposition = 0;
-      int const status = msc->ChannelCommand(r.data(), length, &reply, &disposition, false);
-      return std::make_pair(status, Get<uint32_t>(r, 16));
+      return PropertyCommand(msc, id, channel, property, value, length);
     };
     struct Case {
       char const* owner;
@@ -1100,13 +1107,30 @@ TEST_F(CameraConfigSelect, FrameRateLimitsAsFrameLengths) {
 
 // Properties of the board configuration and the power service: the
 // high-performance mode, the default clock, the statistics master, the
-// sensor interface (refused for an interface the board does not take).
+// event DMA mode, the sensor interface (refused for an interface the board
+// does not take).
 TEST_F(CameraConfigSelect, BoardConfigurationPropertiesReachTheConfigurator) {
   h.Run([] {
     auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
     EXPECT_EQ(msc->PropertyWrite(0, 0xE, 1), -1);  // no configurator yet
     EXPECT_EQ(msc->PropertyWrite(0, 0x10, 1), -1);
+    EXPECT_EQ(msc->PropertyWrite(0, 0xF, 0), -1);
     auto* cfg = new CSystemConfigurator;
+    // The event DMA mode takes the value's low byte through the host's
+    // property write; a record cut short of the value sets nothing, and
+    // the mode is not read back.
+    struct {
+      uint32_t value;
+      uint8_t mode;
+    } const modes[] = {{0, 0}, {1, 1}, {0x102, 2}};
+    EXPECT_EQ(cfg->SysConfigGet()->eventDmaMode, 1);
+    for (auto const& m : modes) {
+      EXPECT_EQ(PropertyCommand(msc, CISP_CMD_CH_PROPERTY_WRITE, 0, 0xF, m.value).first, 0) << m.value;
+      EXPECT_EQ(cfg->SysConfigGet()->eventDmaMode, m.mode) << m.value;
+    }
+    EXPECT_EQ(PropertyCommand(msc, CISP_CMD_CH_PROPERTY_WRITE, 0, 0xF, 7, 19).first, -1);
+    EXPECT_EQ(PropertyCommand(msc, CISP_CMD_CH_PROPERTY_READ, 0, 0xF, 9), std::make_pair(-1, 9u));
+    EXPECT_EQ(cfg->SysConfigGet()->eventDmaMode, 2);
     EXPECT_EQ(msc->PropertyWrite(0, 0x2, 0x10007), 0);
     EXPECT_EQ(cfg->SysConfigGet()->hPerfMode, 7u);
     EXPECT_EQ(cfg->SysConfigGet()->hPerfEnabled, 1);
