@@ -101,6 +101,33 @@ TEST_F(KelbPointerRenderingRootViewControllerTest, ANaNPositionIsReportedWithThe
   EXPECT_EQ(reports[0], "Got NaN from: positionY value \n" + state->description());
 }
 
+// A change of the shape view's expected sizes redraws the state held, on
+// springs and with no handlers to call; before any state it draws nothing
+// and the pointer stays hidden.
+TEST_F(KelbPointerRenderingRootViewControllerTest, ASizeParameterChangeRedrawsTheStateAnimated) {
+  renderer->pointerShapeViewExpectedSizeParametersDidChange(*renderer->pointerShapeView());
+  EXPECT_EQ(renderer->visibilityState(), 1);
+  EXPECT_EQ(renderer->pointerShapePositionXProperty()->value(), 0);
+  auto state = KelbMutablePointerState::make();
+  state->setModelPointerReferencePosition({40, 30});
+  state->setPointerShape(kelvo::pointer::PointerShape::systemShape());
+  state->setPointerVisualIntensity(1);
+  renderer->setPointerState(state, 0, nullptr);
+  const auto& layer = renderer->pointerBackgroundSamplingSourceView()->layer();
+  EXPECT_EQ(layer->position().x, 40);
+  // The state held has moved by the time the sizes change.
+  state->setModelPointerReferencePosition({100, 30});
+  renderer->pointerShapeViewExpectedSizeParametersDidChange(*renderer->pointerShapeView());
+  EXPECT_EQ(renderer->visibilityState(), 0);
+  EXPECT_EQ(layer->position().x, 100);
+  kelvo::RunForSeconds(1.0 / 120);  // one frame of the pointer's quick spring
+  EXPECT_GT(layer->presentationPosition().x, 40);
+  EXPECT_LT(layer->presentationPosition().x, 100);
+  kelvo::RunForSeconds(3);
+  EXPECT_NEAR(layer->presentationPosition().x, 100, 1e-6);
+  EXPECT_EQ(renderer->positionAnimationCount(), 0u);
+}
+
 // Each position callback names its axis and which value it read; an
 // animation towards NaN shows it in its frames' presentation values.
 TEST_F(KelbPointerRenderingRootViewControllerTest, ANaNPositionIsReportedByAxisAndValue) {
