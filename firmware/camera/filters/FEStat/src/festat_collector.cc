@@ -52,9 +52,13 @@ void CFEStatCollector::InterruptsMask() {
   for (int s : kMaskOrder[unit]) config->Mask(Src(s));
 }
 
-void CFEStatCollector::InterruptsUnmask() {
+void CFEStatCollector::StatisticsUnmask() {
   if (!config) return;
   for (unsigned i = 0; i < 7; ++i) config->Unmask(Src(kMaskOrder[unit][i]));
+}
+
+void CFEStatCollector::PipeUnmask() {
+  if (!config) return;
   // Unit 1 clears a pipe bit left pending before unmasking it.
   if (unit) config->IRQClearAll(Src(kPipeSource[1]));
   config->Unmask(Src(kPipeSource[unit]));

@@ -25,6 +25,7 @@
 #include "yomble/rtxc/pools.h"
 
 #define FESTAT_FILTER_ERR(...) CLogger::Error("ERR: ", "filters/FEStat/CFEStatWendo", __LINE__, __VA_ARGS__)
+#define FESTAT_FILTER_WRN(...) CLogger::Error("WRN: ", "filters/FEStat/CFEStatWendo", __LINE__, __VA_ARGS__)
 
 // --- the base: commands posted and waited for ---------------------------------------
 
@@ -589,8 +590,10 @@ struct CFEStatWendoMachine {
     f->firstFrame = true;
     f->lscMissingShown = false;
     f->collector.FrameCountClear();
-    f->collector.InterruptsUnmask();
-    if (f->unit == 0 && f->DbgLevelGet() >= 20) CLogger::Print("%s, need some delay ?", f->Name());
+    // Unit 0 warns between its statistics sources and its pipe source.
+    f->collector.StatisticsUnmask();
+    if (f->unit == 0 && f->DbgLevelGet() >= 20) FESTAT_FILTER_WRN("%s, need some delay ?", f->Name());
+    f->collector.PipeUnmask();
     return 0;
   }
   static int StopInReady(void* c) {

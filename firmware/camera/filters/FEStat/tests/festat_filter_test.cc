@@ -228,7 +228,18 @@ void Go(uint32_t bank = 0) {
             1u);
 }
 
-// Unit 0's start warns from debug level 20 on; unit 1's never does.
+// The configuration driver of this generation, marking each unmask in the
+// captured log so that a test sees it among the lines.
+struct UnmaskMarkingConfig : CConfigDrvWendo {
+  UnmaskMarkingConfig() : CConfigDrvWendo("WendoConfigDrv", nullptr, reinterpret_cast<void*>(CConfigDrv::kBase)) {}
+  void Unmask(eRivuInterruptSource source) override {
+    yomble::testing::Captured() += "[unmask " + std::to_string(static_cast<int>(source)) + "]";
+    CConfigDrvWendo::Unmask(source);
+  }
+};
+
+// Unit 0's start warns from debug level 20 on, between unmasking its
+// statistics sources and its pipe source; unit 1's never does.
 TEST_F(CameraFEStatFilter, UnitZerosStartWarnsAtDebugLevelTwenty) {
   OnKernel([this] {
     struct Case {
@@ -237,15 +248,23 @@ TEST_F(CameraFEStatFilter, UnitZerosStartWarnsAtDebugLevelTwenty) {
       bool shown;
     } const cases[] = {{0, 19, false}, {0, 20, true}, {1, 20, false}, {1, 30, false}};
     for (Case const& c : cases) {
+      new UnmaskMarkingConfig;  // the driver the filter takes; the world deletes it
       World w;
       w.Make(low, kLow / 2, c.channel);
       CFEStatWendo& f = *w.f;
       f.DbgLevelSet(c.level);
       yomble::testing::Captured().clear();
       ASSERT_EQ(f.Start(), 0u);
-      std::string const warning = std::string(f.Name()) + ", need some delay ?";
-      EXPECT_EQ(yomble::testing::Captured().find(warning) != std::string::npos, c.shown)
-          << "channel " << c.channel << " at level " << c.level;
+      std::string const& log = yomble::testing::Captured();
+      size_t const at = log.find(std::string(f.Name()) + ", need some delay ?");
+      EXPECT_EQ(at != std::string::npos, c.shown) << "channel " << c.channel << " at level " << c.level;
+      if (at != std::string::npos) {
+        size_t const line = log.rfind('\n', at), start = line == std::string::npos ? 0 : line + 1;
+        EXPECT_NE(log.substr(start, at - start).find("WRN: "), std::string::npos) << "a warning: " << log;
+        EXPECT_LT(log.find("[unmask 46]"), at) << "after the statistics sources";
+        EXPECT_GT(log.find("[unmask 51]"), at) << "before the pipe source";
+        EXPECT_GT(log.find("[unmask 24]"), at) << "before the last DMA source";
+      }
       w.Destroy();
     }
   });

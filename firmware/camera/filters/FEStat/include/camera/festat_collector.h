@@ -48,7 +48,14 @@ class CFEStatCollector {
   bool Register(CConfigDrv* driver);
   void Unregister();
   void InterruptsMask();
-  void InterruptsUnmask();
+  // Unmasking in two steps: the statistics sources, then the pipe source
+  // (unit 1 clears a pipe bit left pending first) and the last DMA source.
+  void InterruptsUnmask() {
+    StatisticsUnmask();
+    PipeUnmask();
+  }
+  void StatisticsUnmask();
+  void PipeUnmask();
   uint32_t Handle(unsigned i) const { return i < kSources ? handles[i] : pipeHandle; }
 
   // The masks of a frame from its header (active windows: enabled with a
