@@ -885,6 +885,48 @@ TEST_F(TovraispImage, ComponentPropertiesReachTheChannelsComponents) {
   EXPECT_EQ(Status(Word(CISP_CMD_STOP, 0)), kCIspCmdStatusDone);
 }
 
+// The focus filter's multi-camera behaviour (0x732) and busy report
+// (0x733) through a channel's property commands reach the channel's focus
+// filter, which answers them: the busy report it was made with, then what
+// the host set; the focus properties the base hands on (0x72B, 0x734)
+// likewise. A channel not set up (no focus filter), one past the last and
+// a record too short to hold the value are refused, the read's value as it
+// came and the filter's own left alone.
+TEST_F(TovraispImage, TheMultiCameraFocusPropertiesReachTheChannelsFocusFilter) {
+  EXPECT_EQ(Status(Word(CISP_CMD_START, 0x11)), kCIspCmdStatusDone);
+  ASSERT_TRUE(ChannelsSetUp(1));
+  auto read = [&](uint32_t property, uint16_t channel, uint16_t* status) {
+    std::vector<uint8_t> r = PropertyRecord(CISP_CMD_CH_PROPERTY_READ, channel, property, 0xEE);
+    EXPECT_TRUE(host->Command(&r, 20, &error, true)) << error;
+    *status = Get<uint16_t>(r, 6);
+    return Get<uint32_t>(r, 16);
+  };
+  uint16_t status = 0xFFFF;
+  EXPECT_EQ(read(0x733, 0, &status), 1u) << "the busy report the filter was made with";
+  EXPECT_EQ(status, kCIspCmdStatusDone);
+  EXPECT_EQ(WriteProperty(0x733, 0), kCIspCmdStatusDone);
+  EXPECT_EQ(read(0x733, 0, &status), 0u);
+  EXPECT_EQ(WriteProperty(0x732, 2), kCIspCmdStatusDone);
+  EXPECT_EQ(read(0x732, 0, &status), 2u);
+  EXPECT_EQ(status, kCIspCmdStatusDone);
+  // The focus properties the base controller hands on reach the same filter.
+  for (uint32_t const property : {0x72Bu, 0x734u}) {
+    for (uint32_t const value : {1u, 0u}) {
+      EXPECT_EQ(WriteProperty(property, value), kCIspCmdStatusDone) << std::hex << property;
+      EXPECT_EQ(read(property, 0, &status), value) << std::hex << property;
+      EXPECT_EQ(status, kCIspCmdStatusDone) << std::hex << property;
+    }
+  }
+  for (uint16_t const channel : {1, 9}) {
+    EXPECT_EQ(WriteProperty(0x732, 1, 20, channel), kCIspCmdStatusFailed) << channel;
+    EXPECT_EQ(read(0x732, channel, &status), 0xEEu) << channel;
+    EXPECT_EQ(status, kCIspCmdStatusFailed) << channel;
+  }
+  EXPECT_EQ(WriteProperty(0x732, 1, 19), kCIspCmdStatusFailed);
+  EXPECT_EQ(read(0x732, 0, &status), 2u);
+  EXPECT_EQ(Status(Word(CISP_CMD_STOP, 0)), kCIspCmdStatusDone);
+}
+
 // A global command one byte short of its shortest record is refused with
 // status 1 and comes back as it came, with the record's own length; a
 // record longer than the exact 40 of CISP_CMD_SET_DSID_CLR_REG_BASE too.

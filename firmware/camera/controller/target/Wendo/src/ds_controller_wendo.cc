@@ -555,9 +555,11 @@ int CDSControllerWendo::PropertyWrite(unsigned long c, uint32_t id, uint32_t val
   switch (id) {
     case 0x1280: case 0x1281: case 0x1283: case 0x1284: case 0x1285: case 0x1286: case 0x1289: case 0x1290:
       return 0;
+    // The focus filter's multi-camera behaviour and busy report: the
+    // channel's own focus filter, with its status.
     case 0x0732:
     case 0x0733:
-      return static_cast<int>(Port("CAFBase", "PropertyWrite", {c, id, value}));
+      return FocusProperty(Channel(c), id, &value, true);
     // The auxiliary scaler's pyramid: the base controller's switch (0x1400
     // is otherwise the algorithm control's group).
     case 0x1419:
@@ -651,8 +653,7 @@ int CDSControllerWendo::PropertyRead(unsigned long c, uint32_t id, uint32_t* val
       return 0;
     case 0x0732:
     case 0x0733:
-      *value = static_cast<uint32_t>(Port("CAFBase", "PropertyRead", {c, id}));
-      return 0;
+      return FocusProperty(Channel(c), id, value, false);
     default:
       break;
   }

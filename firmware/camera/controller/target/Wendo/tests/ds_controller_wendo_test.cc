@@ -16,6 +16,7 @@
 #include "camera/ds_controller_wendo.h"
 #include "camera/cisp_command.h"
 #include "camera/fakes/capture.h"
+#include "camera/fakes/focus_filters.h"
 #include "camera/fakes/recorder.h"
 #include "capture.h"
 #include "kernel_harness.h"
@@ -567,7 +568,7 @@ TEST(NewestChannelController, PropertiesAreRoutedByGroup) {
       {0x6301, 1, 0, "CNuvoClient::PropertyWrite(0, 25345, 1)"},
       {0x6701, 1, 0, "CBlurM::PropertyWrite(0, 26369, 1)"},
       {0x1285, 1, 0, ""},
-      {0x0732, 4, 0, "CAFBase::PropertyWrite(0, 1842, 4)"},
+      {0x0732, 4, -1, ""},  // the rig's channel has no focus filter (below with one)
       {0x1420, 3, 0, "CAICamProc::PropertyWrite(0, 6920, 3)"},
       // The switch turns the base controller's pyramid on (0x1419) and the
       // channel to the AI camera.
@@ -606,6 +607,44 @@ TEST(NewestChannelController, PropertiesAreRoutedByGroup) {
     EXPECT_EQ(rig.msc->PropertyRead(0, 0x1601, &v), -1);
     EXPECT_EQ(rig.msc->PropertyRead(0, 0x1301, &v), 0);
     EXPECT_EQ(rig.msc->PropertyRead(0, 0x1301, nullptr), -1);
+  });
+}
+
+// 0x0732 and 0x0733 (the multi-camera focus behaviour and the busy
+// report) go to the channel's own focus filter with its status, writes
+// waited for; a failed read leaves the value. A channel without a focus
+// filter or past the last refuses them with nothing called.
+TEST(NewestChannelController, TheMultiCameraFocusPropertiesGoToTheChannelsFocusFilter) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    camera::fakes::AFFilter af;
+    rig.msc->Channel(1)->afFilter = &af;
+    for (uint32_t const id : {0x732u, 0x733u}) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%x", id);
+      Recorder::Instance().Reset();
+      Recorder::Instance().Script("CAFBase::PropertyWrite", {3});
+      EXPECT_EQ(rig.msc->PropertyWrite(1, id, 2), 3) << hex;
+      EXPECT_EQ(CallsOf({"CAFBase::"}), std::vector<std::string>{"CAFBase::PropertyWrite(1, " + std::string(hex) + ", 2, -1)"});
+      Recorder::Instance().Reset();
+      Recorder::Instance().Script("CAFBase::PropertyRead." + std::string(hex), {6});
+      uint32_t v = 9;
+      EXPECT_EQ(rig.msc->PropertyRead(1, id, &v), 0) << hex;
+      EXPECT_EQ(v, 6u) << hex;
+      EXPECT_EQ(CallsOf({"CAFBase::"}), std::vector<std::string>{"CAFBase::PropertyRead(1, " + std::string(hex) + ")"});
+      Recorder::Instance().Script("CAFBase::PropertyRead", {5});
+      v = 9;
+      EXPECT_EQ(rig.msc->PropertyRead(1, id, &v), 5) << hex;
+      EXPECT_EQ(v, 9u) << hex;
+      Recorder::Instance().Reset();
+      for (unsigned long const c : {0ul, 4ul}) {
+        EXPECT_EQ(rig.msc->PropertyWrite(c, id, 2), -1) << hex << " on " << c;
+        EXPECT_EQ(rig.msc->PropertyRead(c, id, &v), -1) << hex << " on " << c;
+        EXPECT_EQ(v, 9u) << hex << " on " << c;
+      }
+      EXPECT_TRUE(CallsOf({"CAFBase::", "CAFVelmor::"}).empty()) << hex;
+    }
   });
 }
 

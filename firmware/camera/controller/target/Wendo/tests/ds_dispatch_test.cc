@@ -16,6 +16,7 @@
 #include "camera/cisp_command.h"
 #include "camera/ds_controller_wendo.h"
 #include "camera/fakes/capture.h"
+#include "camera/fakes/focus_filters.h"
 #include "camera/fakes/recorder.h"
 #include "capture.h"
 #include "kernel_harness.h"
@@ -248,9 +249,11 @@ TEST(ChannelCommandChain, PropertyReadsReachThisGenerationsGroups) {
     uint32_t id;
     char const* call;  // the read expected, scripted to answer 0x55
     bool record;       // the value comes in the read's record, not as its answer
+    char const* value = nullptr;  // the script of the value, when not the call's answer
   } const served[] = {
       {0x6301, "CNuvoClient::PropertyRead(0, 25345)", false}, {0x6701, "CBlurM::PropertyRead(0, 26369)", false},
-      {0x1401, "CAlgoControl::PropertyRead(0, 5121)", false}, {0x0733, "CAFBase::PropertyRead(0, 1843)", false},
+      {0x1401, "CAlgoControl::PropertyRead(0, 5121)", false},
+      {0x0733, "CAFBase::PropertyRead(0, 0x733)", false, "CAFBase::PropertyRead.0x733"},  // the channel's focus filter
       {0x0480, "CDPCVelmor::PropertyRead(0, 1152)", true},    {0x0305, "CLSC::PropertyRead(0, 773)", true},
       {0x072C, "CFEStat::AF4FDSourceGet(0)", true},
   };
@@ -258,8 +261,12 @@ TEST(ChannelCommandChain, PropertyReadsReachThisGenerationsGroups) {
     KernelHarness h;
     h.Run([&] {
       Rig rig;
+      camera::fakes::AFFilter af;
+      rig.msc->Channel(0)->afFilter = &af;
       std::string const name(c.call, std::strchr(c.call, '(') - c.call);
-      if (c.record)
+      if (c.value)
+        Recorder::Instance().Script(c.value, {0x55});
+      else if (c.record)
         rig.ports.Answer(name, uint32_t{0x55});
       else
         Recorder::Instance().Script(name, {0x55});
