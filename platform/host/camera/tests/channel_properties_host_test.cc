@@ -1,8 +1,8 @@
 // Channel properties through the camera host driver on the newest
 // generation's controller, each reaching the part of channel 0 that keeps
-// it: the tone curve's ratio search. A property is written and read back
-// where the part keeps it; records cut short are refused and change
-// nothing.
+// it: the tone curve's ratio search and the frame history. A property is
+// written and read back where the part keeps it; records cut short are
+// refused and change nothing.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -38,6 +38,12 @@ TEST_F(ChannelPropertiesHost, PropertiesReachTheirPartAndAreReadBack) {
       {"its mode, with the exposure's EV-minus limits", true, 0xA60, 1, "AE: EVMinusMinMaxSet served by"},
       {"the ratio before any frame, 1.0", false, 0xA52, 256, "TC: PropertyRead served by"},
       {"an id the curve does not keep: the value handed in", false, 0xA07, 0, nullptr},
+      {"the frame history's delayed output", true, 0xD00, 1, nullptr},
+      {"read back", false, 0xD00, 1, "TM: PropertyRead served by"},
+      {"its multi-pass wait", true, 0xD02, 3, nullptr},
+      {"read back", false, 0xD02, 3, nullptr},
+      {"its word 0xD03", true, 0xD03, 1, nullptr},
+      {"read back", false, 0xD03, 1, nullptr},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -55,8 +61,17 @@ TEST_F(ChannelPropertiesHost, PropertiesReachTheirPartAndAreReadBack) {
   EXPECT_EQ(At("nothing serves it"), std::string::npos);
 }
 
+// A still of the frame at hand (0x506) before any frame has come: its
+// flag word (all ones) marks a bracket, so the frame history takes the
+// frames as they come and answers done.
+TEST_F(ChannelPropertiesHost, TheSnapshotIsTheFrameHistorysAnswer) {
+  EXPECT_EQ(WriteProperty(0x506, 0), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("TM: SnapShot served by"));
+  EXPECT_TRUE(Logged("TM: ch=0: no frame in the history yet, the bracket's frames are captured as they come"));
+}
+
 TEST_F(ChannelPropertiesHost, RecordsCutShortAreRefused) {
-  for (uint32_t property : {0xA21u, 0xA52u}) {
+  for (uint32_t property : {0xA21u, 0xA52u, 0xD02u}) {
     SCOPED_TRACE(property);
     EXPECT_EQ(Cut(CISP_CMD_CH_PROPERTY_WRITE, property, 19), kCIspCmdStatusFailed);
     EXPECT_EQ(Cut(CISP_CMD_CH_PROPERTY_READ, property, 16), kCIspCmdStatusFailed);
@@ -64,6 +79,8 @@ TEST_F(ChannelPropertiesHost, RecordsCutShortAreRefused) {
   // Nothing was written: the ratio is still the filter's first.
   uint16_t status = 0;
   EXPECT_EQ(ReadProperty(0xA52, &status), 256u);
+  EXPECT_EQ(status, kCIspCmdStatusDone);
+  EXPECT_EQ(ReadProperty(0xD02, &status), 0u);
   EXPECT_EQ(status, kCIspCmdStatusDone);
 }
 

@@ -656,6 +656,13 @@ int controller::CTimeMachine::PropertyWrite(unsigned long c, uint32_t property, 
   uint32_t args[2] = {property, value};
   return TMCommand("PropertyWrite", timemachine::kCmdPropertyWrite, c, args, sizeof args);
 }
+int controller::CTimeMachine::PropertyRead(unsigned long c, uint32_t property, uint32_t* value) {
+  if (!value) return static_cast<int>(kAMFRefused);
+  uint32_t args[2] = {property, *value};
+  int const status = TMCommand("PropertyRead", timemachine::kCmdPropertyRead, c, args, sizeof args);
+  if (status == 0) *value = args[1];
+  return status;
+}
 int controller::CTimeMachine::DepthSet(unsigned long c, uint16_t depth, uint16_t second) {
   uint16_t args[2] = {depth, second};
   return TMCommand("DepthSet", timemachine::kCmdDepthSet, c, args, sizeof args);

@@ -78,6 +78,7 @@ constexpr sIdRange kWhiteBalanceProperties[] = {{0x401, 0x403}};
 // The sensor tuning's black-level curve (its override, count and values).
 constexpr sIdRange kSensorTuningProperties[] = {{0xC00, 0xC02}};
 constexpr sIdRange kTimeMachineWrites[] = {{0xD00, 0xD05}};
+constexpr sIdRange kTimeMachineReads[] = {{0xD00, 0xD00}, {0xD02, 0xD03}};
 // The tone curve's own properties (its HDR ratio search's).
 constexpr sIdRange kToneCurveWrites[] = {{0xA01, 0xA03}, {0xA06, 0xA06}, {0xA11, 0xA12}, {0xA21, 0xA22},
                                          {0xA41, 0xA42}, {0xA51, 0xA51}, {0xA60, 0xA60}};
@@ -1516,6 +1517,15 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
       }
       return 0;
     }
+    case 0x506: {
+      // A still of the frame at hand: one entry, frame 0, no retain, no
+      // bracket (mode and flag word all ones).
+      sTMSnapShotRequest q;
+      q.count = 1;
+      q.bracketingMode = -1;
+      q.flags = 0xFFFFFFFFu;
+      return CTimeMachine::SnapShot(c, &q);
+    }
     case 0x508:
       // The channel's sensor interface, then the capture.
       if (!CSystemConfigurator::SifInterfaceUpdate(c, static_cast<int>(value))) return -1;
@@ -1674,6 +1684,7 @@ int CDSController::PropertyRead(unsigned long c, uint32_t property, uint32_t* va
       if (InRanges(property, kLensShadingProperties)) return CLSC::PropertyRead(c, property, value);
       if (InRanges(property, kWhiteBalanceProperties)) return CAWBBase::PropertyRead(c, property, value);
       if (InRanges(property, kToneCurveReads)) return ToneCurveProperty(c, property, value, false);
+      if (InRanges(property, kTimeMachineReads)) return CTimeMachine::PropertyRead(c, property, value);
       if (InRanges(property, kFocusReads)) return FocusProperty(r, property, value, false);
       if (InRanges(property, kSensorTuningProperties)) return SensorTuningProperty(c, property, value, false);
       if (InRanges(property, kAcceptedReads)) return 0;

@@ -637,7 +637,7 @@ TEST_F(CameraConfigSelect, ComponentPropertiesGoToTheirComponentWithItsStatus) {
     EXPECT_EQ(msc->PropertyRead(3, 0x201, nullptr), -1);
     uint32_t ltmValue = 0;
     EXPECT_EQ(msc->PropertyRead(3, 0x201, &ltmValue), 6);
-    for (uint32_t property : {0x107u, 0x10Au, 0x110u, 0x208u, 0xD00u}) {
+    for (uint32_t property : {0x107u, 0x10Au, 0x110u, 0x208u, 0xD01u}) {
       uint32_t v = 9;
       EXPECT_EQ(msc->PropertyRead(3, property, &v), -1) << std::hex << property;
       EXPECT_EQ(v, 9u) << std::hex << property;
@@ -765,6 +765,59 @@ TEST_F(CameraConfigSelect, ToneCurvePropertiesGoToTheChannelsToneCurve) {
     for (uint16_t id : {uint16_t{CISP_CMD_CH_PROPERTY_WRITE}, uint16_t{CISP_CMD_CH_PROPERTY_READ}}) {
       std::vector<uint8_t> r = Record(id, 1, 19);
       Put<uint32_t>(r, 12, 0xA52);
+      uint32_t reply = 19, disposition = 0;
+      EXPECT_EQ(msc->ChannelCommand(r.data(), 19, &reply, &disposition, false), -1) << std::hex << id;
+    }
+    EXPECT_TRUE(Recorder::Instance().Calls().empty());
+    delete msc;
+  });
+}
+
+// The time machine's properties 0xD00, 0xD02 and 0xD03 are read from the
+// channel's frame history with its status (a failed read leaves the
+// value), and 0x506 asks it for a still of the frame at hand: one entry
+// {0, 0}, no retain, the other words 0, bracketing mode and flag word all
+// ones, the history's status the write's. 0xD01, 0xD04 and 0xD05 are
+// written only, and records cut short reach nothing.
+TEST_F(CameraConfigSelect, TimeMachinePropertiesAreReadAndTheSnapshotTaken) {
+  h.Run([] {
+    camera::testing::CommandLog log;
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    struct Read {
+      uint32_t property;
+      uint64_t status;
+      uint32_t value;  // after the read of 5
+    } const reads[] = {{0xD00, 0, 1}, {0xD02, 0, 3}, {0xD03, 0, 0}, {0xD02, ~uint64_t{0}, 5}};
+    char line[48];
+    for (Read const& c : reads) {
+      Recorder::Instance().Reset();
+      Recorder::Instance().Script("CTimeMachine::PropertyRead", {c.status});
+      Recorder::Instance().Script("CTimeMachine::PropertyRead.value", {c.value});
+      uint32_t v = 5;
+      EXPECT_EQ(msc->PropertyRead(1, c.property, &v), static_cast<int>(c.status)) << std::hex << c.property;
+      EXPECT_EQ(v, c.value) << std::hex << c.property;
+      std::snprintf(line, sizeof line, "CTimeMachine::PropertyRead(1, 0x%x)", c.property);
+      EXPECT_TRUE(Called(line)) << line;
+    }
+    Recorder::Instance().Reset();
+    for (uint32_t property : {0xD01u, 0xD04u, 0xD05u, 0xD06u}) {
+      uint32_t v = 9;
+      EXPECT_EQ(msc->PropertyRead(1, property, &v), -1) << std::hex << property;
+      EXPECT_EQ(v, 9u) << std::hex << property;
+    }
+    EXPECT_TRUE(Recorder::Instance().Calls().empty());
+    for (uint64_t history : {uint64_t{0}, uint64_t{1}}) {
+      Recorder::Instance().Reset();
+      Recorder::Instance().Script("CTimeMachine::SnapShot", {history});
+      EXPECT_EQ(msc->PropertyWrite(2, 0x506, 7), static_cast<int>(history));
+      std::vector<std::string> const calls = Recorder::Instance().Calls();
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0], "CTimeMachine::SnapShot(2, 0, 1, 0, 0, 0xffffffff, 0xffffffff, 0, 0/0)");
+    }
+    Recorder::Instance().Reset();
+    for (uint16_t id : {uint16_t{CISP_CMD_CH_PROPERTY_WRITE}, uint16_t{CISP_CMD_CH_PROPERTY_READ}}) {
+      std::vector<uint8_t> r = Record(id, 1, 19);
+      Put<uint32_t>(r, 12, id == CISP_CMD_CH_PROPERTY_WRITE ? 0x506 : 0xD00);
       uint32_t reply = 19, disposition = 0;
       EXPECT_EQ(msc->ChannelCommand(r.data(), 19, &reply, &disposition, false), -1) << std::hex << id;
     }

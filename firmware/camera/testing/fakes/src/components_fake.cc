@@ -766,6 +766,11 @@ int CTimeMachine::MSControlEnable(uint32_t mask) { return Called("CTimeMachine",
 int CTimeMachine::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
   return Called("CTimeMachine", "TM", "PropertyWrite", {Arg(c), Hex(property), Arg(value)});
 }
+int CTimeMachine::PropertyRead(unsigned long c, uint32_t property, uint32_t* value) {
+  int const r = Called("CTimeMachine", "TM", "PropertyRead", {Arg(c), Hex(property)});
+  if (r == 0 && value) *value = Value("CTimeMachine", "PropertyRead");
+  return r;
+}
 int CAlgoControl::MSControlEnable(uint32_t mask) { return Called("CAlgoControl", "ALGO", "MSControlEnable", {Hex(mask)}); }
 int CAlgoControl::SuspendAWB(unsigned long c, bool on) {
   return Called("CAlgoControl", "ALGO", "SuspendAWB", {Arg(c), Flag(on)});

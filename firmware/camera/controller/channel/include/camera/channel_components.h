@@ -198,6 +198,8 @@ class CTimeMachine {
  public:
   static int MSControlEnable(uint32_t mask);
   static int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value);
+  // An id the frame history does not keep leaves *value as it was.
+  static int PropertyRead(unsigned long channel, uint32_t property, uint32_t* value);
   static int DepthSet(unsigned long channel, uint16_t depth, uint16_t second);
   static int SuspendQueue(unsigned long channel, uint16_t value);
   static int PTSRangeGet(unsigned long channel, uint64_t* first, uint64_t* last);
