@@ -150,6 +150,13 @@ uint32_t CDistDrv::SetCalibrationData(uint32_t lens, sDistortionCalData const* d
       CLogger::Error("WRN: ", kFile, __LINE__, "%s: ERROR - unsupported lens type!\n", Name());
     return 1;
   }
+  Lens& l = mLens[lens];
+  // The extrinsic record is taken first: the pair's pose does not wait for
+  // a distortion record the driver reads.
+  if (extrinsic) {
+    Extrinsic(lens, l, *extrinsic);
+    ExtrinsicIntake(l);
+  }
   if (!distortion) {
     if (DbgLevelGet() >= kDbgLevelError)
       CLogger::Error("ERR: ", kFile, __LINE__, "%s: %s: Invalid NULL distorition calibration param", Name(),
@@ -162,19 +169,14 @@ uint32_t CDistDrv::SetCalibrationData(uint32_t lens, sDistortionCalData const* d
                      distortion->version);
     return 1;
   }
-  Lens& l = mLens[lens];
-  bool const extrinsicGiven = extrinsic != nullptr;
   l.version = distortion->version;
   l.calibrated = true;
   Initialise(lens, l, *distortion);
   auto const* r = reinterpret_cast<uint8_t const*>(distortion);
   Centres(l, r);
   OutputSize(l, r);
-  if (extrinsic)
-    Extrinsic(lens, l, *extrinsic);
-  else
-    l.extrinsicValid = false;
-  PairIntake(lens, extrinsicGiven);
+  if (!extrinsic) l.extrinsicValid = false;
+  PairIntake(lens);
   return 0;
 }
 

@@ -29,14 +29,16 @@ CDistDrv::CDistDrv(char const* name, CObject* parent, uint32_t pair, uint32_t bo
                    int(boardId));
 }
 
-void CDistDrv::PairIntake(uint32_t lens, bool extrinsicGiven) {
+void CDistDrv::ExtrinsicIntake(Lens const& l) {
+  if (!l.extrinsicValid || (mFlags & kExtrinsicLoaded)) return;
+  DistCalcExtrinsicMatrix(&l.pose[0], &l.pose[3], mExtrinsic);
+  DistCameraAxisMatrix(mExtrinsic, mInterCamera);
+  for (int k = 0; k < 12; ++k) mInterCameraF[k] = float(mInterCamera[k]);
+  mFlags |= kExtrinsicLoaded;
+}
+
+void CDistDrv::PairIntake(uint32_t lens) {
   Lens const& l = mLens[lens];
-  if (extrinsicGiven && l.extrinsicValid && !(mFlags & kExtrinsicLoaded)) {
-    DistCalcExtrinsicMatrix(&l.pose[0], &l.pose[3], mExtrinsic);
-    DistCameraAxisMatrix(mExtrinsic, mInterCamera);
-    for (int k = 0; k < 12; ++k) mInterCameraF[k] = float(mInterCamera[k]);
-    mFlags |= kExtrinsicLoaded;
-  }
   uint32_t const p = lens == 0 ? 0 : 1;
   if (p == 1) mDstIndex = lens;
   PairLens& q = mPair[p];

@@ -382,6 +382,33 @@ TEST_F(DistPair, AZeroPixelSizeKeepsEachLensDefault) {
   EXPECT_DOUBLE_EQ(drv.PairLensGet(1)->focalPixels, 3000.0);
 }
 
+// The extrinsic record is taken before the distortion record is looked
+// at: with no distortion record, or one of a version the driver does not
+// read, the pair still has its pose (the first one given), while the lens
+// stays without calibration.
+TEST_F(DistPair, ThePoseIsTakenWithoutADistortionRecord) {
+  CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
+  sExtBaseCalData e = Identity();
+  double x = 10.0;  // translation x: the inter-camera matrix's -10
+  std::memcpy(reinterpret_cast<uint8_t*>(&e) + 4, &x, sizeof x);
+  EXPECT_EQ(drv.SetCalibrationData(0, nullptr, &e), 1u);
+  EXPECT_EQ(drv.Flags(), CDistDrv::kExtrinsicLoaded);
+  EXPECT_DOUBLE_EQ(drv.StaticMatrix(1)[3], -10.0);
+  EXPECT_FLOAT_EQ(drv.InterCamera()[3], -10.0f);
+  sDistortionCalData unread{};
+  unread.version = 0xC307;
+  x = 20.0;
+  std::memcpy(reinterpret_cast<uint8_t*>(&e) + 4, &x, sizeof x);
+  EXPECT_EQ(drv.SetCalibrationData(1, &unread, &e), 1u);
+  EXPECT_EQ(drv.Flags(), CDistDrv::kExtrinsicLoaded);
+  EXPECT_DOUBLE_EQ(drv.StaticMatrix(1)[3], -10.0);  // the first pose stays
+  EXPECT_FALSE(drv.LensGet(1)->calibrated);
+  // The distortion records that follow complete the pair on that pose.
+  Complete(drv, Record(4.0, 3.0, 1.0, 0, 0));
+  EXPECT_EQ(drv.Flags() & 0xFF, 0x7F);
+  EXPECT_DOUBLE_EQ(drv.StaticMatrix(1)[3], -10.0);
+}
+
 TEST_F(DistPair, RequestsBeforeTheCalibrationIsCompleteGetTheCentredWindow) {
   CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
   sDistRect out{9, 9, 9, 9}, src{5, 5, 5, 5};

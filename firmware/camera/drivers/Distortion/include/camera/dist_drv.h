@@ -109,9 +109,11 @@ class CDistDrv : public CObject {
     mPair[1].pixelSize = 0.0014;
   }
 
-  // Lens 0 and 1 (the pair) or 2 (the third camera). 0 when the distortion
-  // record was taken; 1 for a lens above 2, a null record or a version the
-  // driver does not read (that lens keeps what it had).
+  // Lens 0 and 1 (the pair) or 2 (the third camera). The extrinsic record,
+  // when given, is taken first, whatever the distortion record holds. 0
+  // when the distortion record was taken; 1 for a lens above 2, a null
+  // record or a version the driver does not read (that lens keeps the
+  // distortion values it had).
   uint32_t SetCalibrationData(uint32_t lens, sDistortionCalData const* distortion, sExtBaseCalData const* extrinsic);
   // Which of a two-slot extrinsic record lenses 0 and 1 read (0 or 1;
   // any other index reads slot 0), and which output-size element.
@@ -195,7 +197,10 @@ class CDistDrv : public CObject {
 
  private:
   Lens const& DstLens() const { return mDstIndex == 2 ? mLens[2] : mLens[1]; }
-  void PairIntake(uint32_t lens, bool extrinsicGiven);
+  // The first valid pose of the pair: the extrinsic and inter-camera
+  // matrices, bit 0.
+  void ExtrinsicIntake(Lens const& l);
+  void PairIntake(uint32_t lens);
   void UpdateMiscStaticData(uint32_t lens);
   bool ComputeTable(uint32_t lens, int32_t focus, bool adjusted, int16_t* table, uint32_t* maxRadius) const;
   void ComputeStaticTables();
