@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "bsp/cache.h"
 #include "camera/festat_layout.h"
 
 namespace {
@@ -16,6 +17,13 @@ constexpr unsigned kEventSignal[5] = {kFEStatSigAE, kFEStatSigAWB, kFEStatSigAF,
 eRivuInterruptSource Src(int s) { return static_cast<eRivuInterruptSource>(s); }
 bool Active(uint32_t size, uint8_t enabled) { return size != 0 && enabled != 0; }
 uint32_t AERecordLength(_FE_3A_Stats_Wendo const& h, unsigned w) { return h.aeRecordMask >> w & 1 ? 96 : 64; }
+
+// A window read from the driver into its slot, written back from the data
+// cache so that the consumers on other tasks see it.
+void SlotWrite(uint8_t* slot, void const* window, size_t length) {
+  std::memcpy(slot, window, length);
+  WriteBackDataCacheRange(slot, length);
+}
 
 }  // namespace
 
@@ -176,7 +184,7 @@ bool CFEStatCollector::FillAEAWBSlots(eFEStatEvent e, uint8_t* stats, uint64_t s
       if (!(low >> (16 + i) & 1)) continue;
       _AEAWB_Stat_Elem r;
       driver->AWBAEStatsGet(&r, static_cast<uint16_t>(i));
-      std::memcpy(stats + slots + 96 * i, &r, sizeof r);
+      SlotWrite(stats + slots + 96 * i, &r, sizeof r);
     }
     return true;
   }
@@ -205,7 +213,7 @@ bool CFEStatCollector::FillAFSlots(uint8_t* stats, uint64_t size, _FE_3A_Stats_W
       if (!(low >> i & 1)) continue;
       _AF_Stat_Elem_Tovra r;
       driver->AFStatsGet(&r, static_cast<uint16_t>(i));
-      std::memcpy(stats + slots + 252 * i, &r, sizeof r);
+      SlotWrite(stats + slots + 252 * i, &r, sizeof r);
     }
     return true;
   }

@@ -4,10 +4,12 @@
 // and unit 1 into the statistics frame's slots, in both bank modes.
 #include "camera/festat_collector.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "bsp_port/arm_host.h"
 #include "camera/festat_commands.h"
 #include "camera/festat_frame.h"
 #include "camera/festat_layout.h"
@@ -207,11 +209,30 @@ TEST_P(CameraFEStatFrame, AFrameCompletesItsEventsAndFillsTheSlots) {
     // waits for them.
     EXPECT_EQ(raised >> kFEStatSigDma27 & 1, 1u);
     EXPECT_EQ(c.Mask(kFEStatAE) >> 59 & 1, mode == 1 ? 1u : 0u);
-    // The slots, against the driver's records and the pattern.
+    // The slots, against the driver's records and the pattern; a slot read
+    // from the driver is written back from the data cache.
+    std::vector<uintptr_t> cleaned;
+    bsp::host::SetCacheObserver(
+        [](bsp::host::CacheOp op, uintptr_t line, void* to) {
+          if (op == bsp::host::CacheOp::kClean) static_cast<std::vector<uintptr_t>*>(to)->push_back(line);
+        },
+        &cleaned);
     ASSERT_TRUE(c.FillAEAWBSlots(kFEStatAE, stats, total, *h, &drv, mode));
     ASSERT_TRUE(c.FillAEAWBSlots(kFEStatAWB, stats, total, *h, &drv, mode));
     ASSERT_TRUE(c.FillAFSlots(stats, total, *h, &drv, mode));
+    bsp::host::SetCacheObserver(nullptr, nullptr);
     uint32_t const slots = CFEStatCollector::SlotsOffset(*h) + 4864;
+    if (mode != 1) {
+      struct Slot {
+        char const* what;
+        uint32_t at, length;
+      } const read[] = {{"AE window 0", slots, 96}, {"AWB window 1", slots + 96, 96}, {"AF window 0", slots + 768, 252}};
+      for (Slot const& r : read) {
+        uintptr_t const from = reinterpret_cast<uintptr_t>(stats + r.at);
+        for (uintptr_t line = from & ~uintptr_t{63}; line < from + r.length; line += 64)
+          EXPECT_NE(std::find(cleaned.begin(), cleaned.end(), line), cleaned.end()) << r.what << " line " << line;
+      }
+    }
     _AEAWB_Stat_Elem ae, awb;
     std::memcpy(&ae, stats + slots, sizeof ae);
     std::memcpy(&awb, stats + slots + 96, sizeof awb);
