@@ -118,6 +118,8 @@ void ZVBiasModule::readGyroscope() {
     newest = g.timestamp;
   }
   if (newest != 0 && proactive.biasChanged) publishBias();
+  // A sample past the time limit has ended the estimation.
+  follow();
 }
 
 // The listeners (the device-motion filters through the provider, the

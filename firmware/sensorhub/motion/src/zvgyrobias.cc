@@ -323,6 +323,14 @@ void ZVProactiveBias::onGyroSample(const float dps[3], float temperature, uint64
     steps = std::round(static_cast<float>(time - lastNoiseTime) * 1e-6f / 0.02f);
   for (float& p : e.P) p += 5e-9f * steps;
   lastNoiseTime = time;
+  // The time limit holds while no motion state comes: a sample past it ends
+  // the estimation and is not fed to it. A sample from before the start
+  // (the ring's older ones) does not count.
+  if (proactive && time > proactiveStart && time - proactiveStart >= kRunLimitUs) {
+    zvl_log(1, ZvlFormat::ProactiveOff, static_cast<unsigned>(previousMotionState),
+            static_cast<unsigned>(e.flags.converged), static_cast<unsigned long long>(time - proactiveStart));
+    stop(5);
+  }
   if (proactive) {
     float maxVariance = 0.0f, maxDelta = 0.0f;
     for (int i = 0; i < 3; ++i) {
@@ -358,15 +366,11 @@ void ZVProactiveBias::onMotionState(int32_t s, uint64_t t) {
   if (proactive) {
     zvl_log(1, ZvlFormat::ProactiveOff, static_cast<unsigned>(s), static_cast<unsigned>(e.flags.converged),
             static_cast<unsigned long long>(elapsed));
-    if (elapsed >= 10000001ull || s != 1) {
-      stopReason = elapsed >= 10000001ull ? 5 : 4;
-      proactive = 0;
-      reportState = stopReason;
+    if (elapsed >= kRunLimitUs || s != 1) {
+      stop(elapsed >= kRunLimitUs ? 5 : 4);
     } else if (e.flags.converged) {
-      stopReason = 3;
       proactiveStart = t;
-      proactive = 0;
-      reportState = stopReason;
+      stop(3);
     }
   } else if (!requestsPending && (!everRan || elapsed > e.rerunInterval) && s == 1) {
     zvl_log(1, ZvlFormat::ProactiveOn, static_cast<unsigned long long>(elapsed));
@@ -386,6 +390,12 @@ void ZVProactiveBias::onMotionState(int32_t s, uint64_t t) {
     }
   }
   previousMotionState = s;
+}
+
+void ZVProactiveBias::stop(uint8_t reason) {
+  stopReason = reason;
+  proactive = 0;
+  reportState = reason;
 }
 
 bool ZVProactiveBias::biasRecord(uint8_t out[kRecordBytes]) const {

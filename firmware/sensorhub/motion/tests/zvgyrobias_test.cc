@@ -596,6 +596,46 @@ TEST_F(ZvGyroBias, TheUpdateLogsTheVarianceCheckAtTwoAndAHalfMillionths) {
   }
 }
 
+// Without motion states the time limit still holds: the first sample 10 s
+// and 1 us after the start ends the estimation (reason 5, logged as a
+// motion state's stop is) and is not fed; samples older than the start,
+// and those up to the limit, leave it running.
+TEST_F(ZvGyroBias, TheTimeLimitHoldsWithoutMotionStates) {
+  Exec([&] {
+    ZVLinearBiasEstimator e(nullptr, nullptr, nullptr);
+    ZVProactiveBias p(&e);
+    const uint64_t start = 1000000;
+    p.onMotionState(1, start);
+    ASSERT_EQ(p.proactive, 1);
+    const float still[3] = {0, 0, 0};
+    p.onGyroSample(still, 25, start - 20000);  // from the ring, before the start
+    EXPECT_EQ(p.proactive, 1);
+    // A gyroscope too noisy to converge: +-5 deg/s, 40 ms each way.
+    uint64_t t = start;
+    for (int n = 0; t + 20000 < start + ZVProactiveBias::kRunLimitUs; ++n) {
+      t += 20000;
+      const float x[3] = {(n / 2) % 2 == 0 ? 5.0f : -5.0f, 0, 0};
+      p.onGyroSample(x, 25, t);
+    }
+    p.onGyroSample(still, 25, start + ZVProactiveBias::kRunLimitUs - 1);
+    EXPECT_EQ(p.proactive, 1) << "at the limit less 1 us";
+    EXPECT_EQ(LoggedCount(ZvlFormat::ProactiveOff, 4), 0);
+    const uint32_t updates = p.updateCount;
+    p.onGyroSample(still, 25, start + ZVProactiveBias::kRunLimitUs);
+    EXPECT_EQ(p.proactive, 0);
+    EXPECT_EQ(p.stopReason, 5);
+    EXPECT_EQ(p.updateCount, updates) << "the sample past the limit is not fed";
+    EXPECT_EQ(LoggedCount(ZvlFormat::ProactiveOff, 4), 1);
+    uint8_t report[ZVProactiveBias::kBiasReportBytes];
+    p.biasReport(report, nullptr);
+    EXPECT_EQ(report[1], 5) << "the host is told the reason";
+    // The re-run interval counts from that start: a still state now does
+    // not start it again.
+    p.onMotionState(1, start + ZVProactiveBias::kRunLimitUs + 1);
+    EXPECT_EQ(p.proactive, 0);
+  });
+}
+
 // Each sample's temperature gives tbias before that sample's updates: a
 // window at the fit's bias for the new temperature learns no dbias.
 TEST_F(ZvGyroBias, EachSamplesTemperatureSetsTbiasBeforeItsUpdates) {

@@ -1339,7 +1339,7 @@ TEST_F(ZvService, BiasReportsWhileStillAndAnAlarmWakes) {
 // A still device whose gyroscope is too noisy to converge: the estimation
 // runs to its 10-s limit (stop reason 5), its bias report going out once a
 // second meanwhile (state 2: no stored bias). The limit is judged at a
-// motion summary, so the samples go on past it.
+// motion summary and at a gyroscope sample, whichever comes first.
 TEST_F(ZvService, TheBiasIsReportedEverySecondUntilTheTimeLimit) {
   uint8_t stop = 0;
   Drive([&](ZvService& t) {
@@ -1369,6 +1369,59 @@ TEST_F(ZvService, TheBiasIsReportedEverySecondUntilTheTimeLimit) {
   for (size_t i = 2; i + 2 < r18.size(); ++i) EXPECT_GE(r18[i].timestamp - r18[i - 2].timestamp, 1000000u) << i;
   for (size_t i = 0; i + 2 < r18.size(); ++i) EXPECT_EQ(r18[i].payload[1], 2) << i;
   EXPECT_EQ(r18[r18.size() - 2].payload[1], 5);
+  EXPECT_EQ(r18.back().payload[1], 5);
+}
+
+// The estimation started while the classification ran goes on without its
+// motion summaries once the host turns activity off: the gyroscope's own
+// samples end it at the 10-s limit (reason 5, sent at once) and the
+// gyroscope is let go.
+TEST_F(ZvService, WithoutMotionSummariesTheBiasEstimationEndsAtItsTimeLimit) {
+  uint8_t runningWhenOff = 0, stop = 0, runningAtEnd = 1;
+  int gyroAsked = 0, gyroReleased = 0;
+  Drive([&](ZvService& t) {
+    t.Command(Configure({{1, 1}, {11, 0x84}, {12, 0x03}}));
+    Settle();
+    auto still = [&](int from, int to, bool accel) {
+      for (int ms = from; ms < to; ms += 5) {
+        const uint64_t now = KAVREN_get_current_timestamp();
+        if (accel && ms % 10 == 0) {
+          const Bytes a = AccelPayload(0, 0, 0, -0x10000);
+          KAVREN_service_deliver_data(t.accel_, ZV_OP_ACCEL_DATA, 0, now, a.data(), a.size());
+        }
+        const int32_t x = (ms / 40) % 2 == 0 ? 5 << 16 : -(5 << 16);  // too noisy to converge
+        const Bytes p = GyroPayload(x, 0, 0, 25 << 16);
+        KAVREN_service_deliver_data(t.gyro_, ZV_GYRO_DATA, 0, now, p.data(), p.size());
+        NBRK_scheduler_pause(5000);
+      }
+    };
+    still(0, 6000, true);
+    runningWhenOff = zv_bias_module()->proactive.proactive;
+    t.Command(Configure({{1, 0}, {11, 0x84}, {12, 0x03}}));
+    Settle();
+    still(6000, 20000, false);
+    stop = zv_bias_module()->proactive.stopReason;
+    runningAtEnd = zv_bias_module()->running;
+    // A moving state ends an estimation still running, so that the image
+    // comes to rest with its report timers stopped.
+    uint8_t moving[ZV_SUMMARY_RECORD_BYTES] = {};
+    zv_set_field<uint32_t>(moving, ZV_SUMMARY_MOTION_STATE, 3);
+    zv_set_field<uint64_t>(moving, ZV_SUMMARY_TIME, KAVREN_get_current_timestamp());
+    for (ZVBiasModule* m : {zv_bias_module(), zv_binned_bias_module()}) m->onSummary(moving);
+    Settle();
+    for (const std::string& line : t.trace_) {
+      gyroAsked += line == "sensor9 0=5000";
+      gyroReleased += line == "sensor9 0=0";
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(runningWhenOff, 1) << "the estimation runs when the summaries stop";
+  EXPECT_EQ(stop, 5) << "the time limit";
+  EXPECT_EQ(runningAtEnd, 0);
+  EXPECT_EQ(gyroAsked, 1);
+  EXPECT_EQ(gyroReleased, 1);
+  const std::vector<Report> r18 = Of(18);
+  ASSERT_GE(r18.size(), 2u);
   EXPECT_EQ(r18.back().payload[1], 5);
 }
 

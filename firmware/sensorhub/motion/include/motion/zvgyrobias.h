@@ -144,6 +144,10 @@ class ZVProactiveBias {
 
   explicit ZVProactiveBias(ZVGyroBiasEstimator* e) : estimator(e) {}
 
+  // The longest run of one estimation (us): a motion state or a gyroscope
+  // sample this long after its start ends it (stop reason 5).
+  static constexpr uint64_t kRunLimitUs = 10000001ull;
+
   // One gyroscope sample (deg/s) with its temperature (deg C).
   void onGyroSample(const float dps[3], float temperature, uint64_t time);
   // The motion state (1 = stationary) at time t.
@@ -175,4 +179,7 @@ class ZVProactiveBias {
   float previousMeans[3] = {0, 0, 0};
   float reportedBias[3] = {0, 0, 0};
   uint8_t reportState = 0;
+
+ private:
+  void stop(uint8_t reason);
 };
