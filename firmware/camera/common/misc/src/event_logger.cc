@@ -18,9 +18,10 @@ uint32_t AbsDiff(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
 uint32_t WrapDiff(uint32_t later, uint32_t earlier) { return later - earlier; }
 }  // namespace
 
-EventLogger::EventLogger(char const* name, CObject* parent, uint32_t eventCount_, uint32_t pageCount_, bool paused)
+EventLogger::EventLogger(char const* name, CObject* parent, uint32_t eventCount_, uint32_t pageCount_, bool paused,
+                         bool reset)
     : CObject(name, parent), eventCount(eventCount_ ? eventCount_ : 1), pageCount(pageCount_ ? pageCount_ : 1),
-      startPaused(paused ? 1 : 0) {}
+      startPaused(paused ? 1 : 0), resetOnResume(reset ? 1 : 0) {}
 
 EventLogger::~EventLogger() {
   if (started) Stop();
@@ -29,10 +30,15 @@ EventLogger::~EventLogger() {
 void EventLogger::ShowEventLoggerList() { CLogger::Print("EventLogger is not enabled!\n"); }
 void EventLogger::ShowEventLoggerInfo(int) { CLogger::Print("EventLogger is not enabled!\n"); }
 
+EventLogger* EventLogger::LoggerGet(uint32_t number) {
+  if (!mEventLoggerList || mEventLoggerCnt <= 0 || number >= static_cast<uint32_t>(mEventLoggerCnt)) return nullptr;
+  return mEventLoggerList[number];
+}
+
 void EventLogger::InitPages() {
   std::memset(events, 0, sizeof(sEvent) * pageCount * eventCount);
   for (uint32_t p = 0; p < pageCount; ++p) pages[p] = {events + p * eventCount, kEmptyPage, 0, 0};
-  recording = startPaused ? 0 : 1;
+  recording = startPaused ? kIdle : kRunning;
 }
 
 void EventLogger::Start() {
@@ -75,6 +81,26 @@ void EventLogger::Reset() {
   currentPage = pagesReceived = worstProcUs = 0;
 }
 
+void EventLogger::Suspend() {
+  if (!started || recording != kRunning) {
+    CLogger::Print("%s is not started yet\n", Name());
+    return;
+  }
+  recording = kPaused;
+  CLogger::Print("%s Paused\n", Name());
+}
+
+void EventLogger::Resume() {
+  if (!started || recording != kPaused) {
+    CLogger::Print("%s is already running yet\n", Name());
+    return;
+  }
+  // The reset first: it would leave a logger that starts paused idle.
+  if (resetOnResume) Reset();
+  recording = kRunning;
+  CLogger::Print("%s Resumed\n", Name());
+}
+
 bool EventLogger::EventNameSet(uint32_t index, char const* name) {
   if (!started || index >= eventCount || !name) return false;
   std::strncpy(names[index], name, kNameSize - 1);
@@ -83,7 +109,7 @@ bool EventLogger::EventNameSet(uint32_t index, char const* name) {
 }
 
 bool EventLogger::EventPost(uint32_t pageId, uint32_t index, uint32_t timeCode) {
-  if (!started || !recording || mbAllPaused || index >= eventCount || pageId == kEmptyPage) return false;
+  if (!started || recording != kRunning || mbAllPaused || index >= eventCount || pageId == kEmptyPage) return false;
   sPageInfo* p = &pages[currentPage];
   if (p->pageId != pageId) {
     if (p->pageId != kEmptyPage) {

@@ -105,6 +105,57 @@ TEST_F(CameraEventLogger, PagesAreReportedWithTheirTimesOldestFirst) {
   EXPECT_TRUE(log.EventPost(0x20, 0, 0));  // recording again after the reset
 }
 
+// The host's pause and resume: only a running logger pauses and only a
+// paused one resumes (a stopped one does neither); a paused logger records
+// nothing; one made to reset on resume starts its pages again, another
+// keeps them. The list gives a logger by number within its count only.
+TEST_F(CameraEventLogger, TheHostPausesARunningLoggerAndResumesAPausedOne) {
+  for (bool reset : {false, true}) {
+    EventLogger log("FrameLog", nullptr, 2, 4, false, reset);
+    struct Step {
+      void (EventLogger::*action)();
+      char const* printed;
+    } const steps[] = {
+        {&EventLogger::Suspend, "FrameLog is not started yet\n"},
+        {&EventLogger::Resume, "FrameLog is already running yet\n"},
+        {&EventLogger::Start, "FrameLog started\n"},
+        {&EventLogger::Resume, "FrameLog is already running yet\n"},
+        {&EventLogger::Suspend, "FrameLog Paused\n"},
+        {&EventLogger::Suspend, "FrameLog is not started yet\n"},
+        {&EventLogger::Resume, "FrameLog Resumed\n"},
+        {&EventLogger::Suspend, "FrameLog Paused\n"},
+        {&EventLogger::Stop, "FrameLog stopped\n"},
+        {&EventLogger::Resume, "FrameLog is already running yet\n"},
+    };
+    int k = 0;
+    for (Step const& s : steps) {
+      (log.*s.action)();
+      EXPECT_EQ(Printed(), s.printed) << "step " << k << (reset ? ", reset on resume" : "");
+      if (k == 2) {
+        ASSERT_TRUE(log.EventPost(1, 0, 600));
+      } else if (k == 4) {
+        EXPECT_FALSE(log.EventPost(2, 0, 1200));  // paused
+      } else if (k == 6) {
+        EXPECT_EQ(log.PagesReceived(), reset ? 0u : 1u);
+        EXPECT_TRUE(log.EventPost(2, 0, 1200));
+      }
+      ++k;
+    }
+  }
+  EventLogger a("LogA", nullptr, 1, 1);
+  EventLogger* list[] = {&a, nullptr, &a};
+  EventLogger::mEventLoggerList = list;
+  EventLogger::mEventLoggerCnt = 2;
+  EXPECT_EQ(EventLogger::LoggerGet(0), &a);
+  for (uint32_t none : {1u, 2u, 0xFFFFFFFFu}) EXPECT_EQ(EventLogger::LoggerGet(none), nullptr) << none;
+  EventLogger::mEventLoggerCnt = -1;
+  EXPECT_EQ(EventLogger::LoggerGet(0), nullptr);
+  EventLogger::mEventLoggerList = nullptr;
+  EventLogger::mEventLoggerCnt = 3;
+  EXPECT_EQ(EventLogger::LoggerGet(0), nullptr);
+  EventLogger::mEventLoggerCnt = 0;
+}
+
 // The times are the board configuration's microseconds: at a 24 MHz time
 // code a page's 2400 counts are 100 us, not the 400 of six per microsecond.
 TEST_F(CameraEventLogger, TimesAreInMicrosecondsOfTheBoardsClock) {

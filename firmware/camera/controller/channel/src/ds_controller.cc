@@ -8,6 +8,7 @@
 #include "camera/camera_services.h"
 #include "camera/channel_components.h"
 #include "camera/cisp_command.h"
+#include "camera/event_logger.h"
 #include "camera/lens_service.h"
 #include "camera/motion_capture_base.h"
 #include "camera/motion_service.h"
@@ -1541,6 +1542,25 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
       int const exposure = CAEBase::PropertyWrite(c, property, value);
       return status ? status : exposure;
     }
+    case 0x20: EventLogger::ShowEventLoggerList(); return 0;
+    case 0x21: EventLogger::ShowEventLoggerInfo(static_cast<int>(value)); return 0;
+    case 0x22:
+    case 0x23:
+    case 0x24:
+    case 0x25: {
+      // Event logger number `value`: started, stopped, resumed or paused.
+      EventLogger* logger = EventLogger::LoggerGet(value);
+      if (!logger) {
+        MSC_WRN("[%s] CH = 0x%lx property [0x%x]: no event logger %u\n", name, c, property, value);
+        return -1;
+      }
+      if (property == 0x22) logger->Start();
+      else if (property == 0x23) logger->Stop();
+      else if (property == 0x24) logger->Resume();
+      else logger->Suspend();
+      return 0;
+    }
+    case 0x26: EventLogger::ReportAll(); return 0;
     case 0x5000:
       if (CPowerControlService::instance) CPowerControlService::instance->PowerServiceEnable(value & 0xFF);
       EventLogger::ReportAll();

@@ -15,6 +15,7 @@
 #include "camera/bus_controllers.h"
 #include "camera/cisp_command.h"
 #include "camera/ds_controller.h"
+#include "camera/event_logger.h"
 #include "camera/fakes/capture.h"
 #include "test_environment.h"
 #include "camera/fakes/components.h"
@@ -1154,6 +1155,61 @@ TEST_F(CameraConfigSelect, FrameRateLimitsAsFrameLengths) {
     r->sensorId = 0x1190;
     EXPECT_EQ(msc->AEMinMaxFrameRateSet(r, 0, true), 0);
     EXPECT_EQ(r->minFrameLength, 1234u);
+    delete msc;
+  });
+}
+
+// The event loggers' properties: 0x20 and 0x21 list and describe them
+// (not enabled in this firmware), 0x22-0x25 start, stop, resume and pause
+// logger number value, 0x26 reports them all. A number no logger has (an
+// empty entry, one past the count, the largest) is not taken (-1, with
+// its line); a record cut short reaches no logger; none is read.
+TEST_F(CameraConfigSelect, EventLoggerPropertiesReachTheLoggerOfTheirNumber) {
+  h.Run([] {
+    camera::testing::CommandLog log;
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    EventLogger frames("FrameLog", nullptr, 2, 4, false, true);
+    EventLogger* list[] = {&frames, nullptr};
+    EventLogger::mEventLoggerList = list;
+    EventLogger::mEventLoggerCnt = 2;
+    struct Case {
+      uint32_t property, value;
+      int status;
+      char const* printed;  // nullptr: the refusal's line
+      bool started;
+    } const cases[] = {
+        {0x20, 0, 0, "EventLogger is not enabled!\n", false},
+        {0x21, 0, 0, "EventLogger is not enabled!\n", false},
+        {0x26, 0, 0, "", false},
+        {0x25, 0, 0, "FrameLog is not started yet\n", false},
+        {0x22, 0, 0, "FrameLog started\n", true},
+        {0x24, 0, 0, "FrameLog is already running yet\n", true},
+        {0x25, 0, 0, "FrameLog Paused\n", true},
+        {0x24, 0, 0, "FrameLog Resumed\n", true},
+        {0x23, 0, 0, "FrameLog stopped\n", false},
+        {0x22, 1, -1, nullptr, false},
+        {0x23, 2, -1, nullptr, false},
+        {0x24, 0xFFFFFFFF, -1, nullptr, false},
+        {0x25, 2, -1, nullptr, false},
+    };
+    for (Case const& k : cases) {
+      camera::testing::printed.clear();
+      camera::testing::errors.clear();
+      EXPECT_EQ(PropertyCommand(msc, CISP_CMD_CH_PROPERTY_WRITE, 1, k.property, k.value).first, k.status)
+          << std::hex << k.property << " " << k.value;
+      std::string const& printed = camera::testing::printed;
+      if (!k.printed) {
+        EXPECT_NE(camera::testing::errors.find("no event logger"), std::string::npos) << std::hex << k.value;
+      } else if (*k.printed) {
+        EXPECT_NE(printed.find(k.printed), std::string::npos) << printed;
+      }
+      EXPECT_EQ(frames.Started(), k.started) << std::hex << k.property;
+    }
+    EXPECT_EQ(PropertyCommand(msc, CISP_CMD_CH_PROPERTY_WRITE, 1, 0x22, 0, 19).first, -1);
+    EXPECT_FALSE(frames.Started());
+    EXPECT_EQ(PropertyCommand(msc, CISP_CMD_CH_PROPERTY_READ, 1, 0x22, 9), std::make_pair(-1, 9u));
+    EventLogger::mEventLoggerList = nullptr;
+    EventLogger::mEventLoggerCnt = 0;
     delete msc;
   });
 }

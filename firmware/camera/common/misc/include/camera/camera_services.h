@@ -1,6 +1,7 @@
 // Camera services the controller calls on its global commands and around
-// a suspend: the tunable manager, the power control service and the event
-// loggers. Each instance pointer is null until its service exists.
+// a suspend: the tunable manager and the power control service (the event
+// loggers are camera/event_logger.h's). Each instance pointer is null until
+// its service exists.
 #pragma once
 
 #include <cstdint>
@@ -217,12 +218,3 @@ class CPowerControlServiceWendo : public CPowerControlService {
   long lock = 0;
 };
 
-class EventLogger {
- public:
-  static void ReportAll();
-  static void Reset();
-  static void ShowEventLoggerInfo(int number);
-  static void ShowEventLoggerList();
-  static void Start();
-  static void Stop();
-};

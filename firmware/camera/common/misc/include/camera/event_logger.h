@@ -1,8 +1,10 @@
 // Per-frame event pages and their timing reports. A logger records, page
 // by page (one page per frame), the time code of each of its events, and
 // prints on request every page with its processing time and the frame
-// deltas. In this firmware no logger is registered with the list, so the
-// host's commands find nothing to report.
+// deltas. The host starts, stops, pauses and resumes the loggers of the
+// list by number (the channel controller's properties). In this firmware
+// no logger is registered with the list, so the host's commands find
+// nothing to report.
 #pragma once
 
 #include <cstdint>
@@ -23,12 +25,18 @@ class EventLogger : public CObject {
     uint16_t flags;
   };
 
-  EventLogger(char const* name, CObject* parent, uint32_t eventCount, uint32_t pageCount, bool startPaused = false);
+  // The recording state: 0 not recording, 1 running, 2 paused by the host.
+  enum : uint8_t { kIdle = 0, kRunning = 1, kPaused = 2 };
+
+  EventLogger(char const* name, CObject* parent, uint32_t eventCount, uint32_t pageCount, bool startPaused = false,
+              bool resetOnResume = false);
   ~EventLogger() override;
 
   static void ShowEventLoggerList();
   static void ShowEventLoggerInfo(int);
   static void ReportAll();
+  // Logger `number` of the list; null past the count or for an empty entry.
+  static EventLogger* LoggerGet(uint32_t number);
 
   void Start();
   void Stop();
@@ -42,7 +50,12 @@ class EventLogger : public CObject {
   // the next page. False while stopped or paused, for an event index past
   // the names, or on a full page.
   bool EventPost(uint32_t pageId, uint32_t index, uint32_t timeCode);
-  void Pause(bool paused) { recording = paused ? 0 : 1; }
+  void Pause(bool paused) { recording = paused ? kIdle : kRunning; }
+  // The host's pause of a running logger ("%s Paused"; else "%s is not
+  // started yet") and resume of a paused one, reset first when it resets
+  // on resume ("%s Resumed"; else "%s is already running yet").
+  void Suspend();
+  void Resume();
 
   bool Started() const { return started != 0; }
   uint32_t PagesReceived() const { return pagesReceived; }
@@ -63,5 +76,5 @@ class EventLogger : public CObject {
   uint32_t eventCount, pageCount;
   uint32_t worstProcUs = 0;
   char (*names)[kNameSize] = nullptr;
-  uint8_t recording = 0, startPaused, started = 0;
+  uint8_t recording = kIdle, startPaused, started = 0, resetOnResume;
 };
