@@ -1,8 +1,9 @@
 // Channel properties through the camera host driver on the newest
 // generation's controller, each reaching the part of channel 0 that keeps
-// it: the tone curve's ratio search and the frame history. A property is
-// written and read back where the part keeps it; records cut short are
-// refused and change nothing.
+// it: the tone curve's ratio search and the frame history, and the MMU
+// logger's log printed by a read. A property is written and read back
+// where the part keeps it; records cut short are refused and change
+// nothing.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -68,6 +69,19 @@ TEST_F(ChannelPropertiesHost, TheSnapshotIsTheFrameHistorysAnswer) {
   EXPECT_EQ(WriteProperty(0x506, 0), kCIspCmdStatusDone);
   EXPECT_TRUE(Logged("TM: SnapShot served by"));
   EXPECT_TRUE(Logged("TM: ch=0: no frame in the history yet, the bracket's frames are captured as they come"));
+}
+
+// The MMU logger's log, printed by a read of 0x6000 (0x6001 with its quiet
+// entries too); the value comes back as it was sent.
+TEST_F(ChannelPropertiesHost, TheMMULogIsPrintedByARead) {
+  for (uint32_t property : {0x6000u, 0x6001u}) {
+    SCOPED_TRACE(property);
+    uint16_t status = 0;
+    EXPECT_EQ(ReadProperty(property, &status), 0u);
+    EXPECT_EQ(status, kCIspCmdStatusDone);
+  }
+  EXPECT_TRUE(Logged("Wired: successful = "));
+  EXPECT_EQ(At("no MMU logger"), std::string::npos);
 }
 
 TEST_F(ChannelPropertiesHost, RecordsCutShortAreRefused) {

@@ -24,6 +24,7 @@
 #include "yomble/rtxc/buffer_pool_dynamic.h"
 #include "yomble/rtxc/buffer_pool_manager.h"
 #include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/mmu_manager.h"
 #include "yomble/rtxc/pipe.h"
 
 #define MSC_ERR(...) CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, __VA_ARGS__)
@@ -1697,6 +1698,18 @@ int CDSController::PropertyRead(unsigned long c, uint32_t property, uint32_t* va
     case 0x207: *value = r->ltmRgbToneCurveEnabled; return 0;
     case 0x700: *value = r->highFrameRateAFRequested; return 0;
     case 0x710: *value = focusViaCapture; return 0;
+    case 0x6000:
+    case 0x6001: {
+      // The MMU logger's log printed (0x6001 with its quiet entries too);
+      // the value is left as it was.
+      CMMULogger const* mmuLog = CMMU::instance ? CMMU::instance->GetLoggerInstance() : nullptr;
+      if (!mmuLog) {
+        MSC_WRN("[%s] CH = 0x%lx property [0x%x]: no MMU logger\n", name, c, property);
+        return -1;
+      }
+      mmuLog->MmuLog(property == 0x6001, CLogger::Print);
+      return 0;
+    }
     default:
       if (InRanges(property, kCaptureReads)) return CICBase::PropertyRead(c, property, value);
       if (InRanges(property, kExposureReads)) return CAEBase::PropertyRead(c, property, value);

@@ -31,6 +31,7 @@
 #include "isp_rig.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer_pool_dynamic.h"
+#include "yomble/rtxc/mmu_manager.h"
 
 namespace {
 
@@ -823,6 +824,49 @@ TEST_F(CameraConfigSelect, TimeMachinePropertiesAreReadAndTheSnapshotTaken) {
       EXPECT_EQ(msc->ChannelCommand(r.data(), 19, &reply, &disposition, false), -1) << std::hex << id;
     }
     EXPECT_TRUE(Recorder::Instance().Calls().empty());
+    delete msc;
+  });
+}
+
+// Reads of 0x6000 and 0x6001 print the MMU logger's log (0x6001 with its
+// quiet entries too) and leave the value; without a logger nothing serves
+// them (-1). Writes of them stay unsupported, and a record cut short
+// prints nothing.
+TEST_F(CameraConfigSelect, MMULogPropertiesPrintTheLoggersLog) {
+  h.Run([] {
+    camera::testing::CommandLog log;
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    uint32_t v = 9;
+    EXPECT_EQ(msc->PropertyRead(0, 0x6000, &v), -1);  // no MMU manager
+    auto* mmu = new CMMU("MMUManager", nullptr, false, true);
+    EXPECT_EQ(msc->PropertyRead(0, 0x6001, &v), -1);  // no logger yet
+    EXPECT_NE(camera::testing::errors.find("property [0x6001]: no MMU logger"), std::string::npos);
+    mmu->InitLogger();
+    CMMULogger* logger = mmu->GetLoggerInstance();
+    logger->LogEnter(eWIRED, 0x10000, 0x10000, 0x4000, CMMULogger::kClassTopLevel, 7);
+    logger->LogEnter(eWIRED, 0x20000, 0x20000, 0x4000, CMMULogger::kClassTopLevel | CMMULogger::kClassQuiet, 8);
+    struct Case {
+      uint32_t property;
+      bool quiet;  // the quiet entry shown
+    } const cases[] = {{0x6000, false}, {0x6001, true}};
+    for (Case const& c : cases) {
+      camera::testing::printed.clear();
+      EXPECT_EQ(msc->PropertyRead(2, c.property, &v), 0) << std::hex << c.property;
+      EXPECT_EQ(v, 9u) << std::hex << c.property;
+      std::string const& out = camera::testing::printed;
+      EXPECT_NE(out.find("Buffers operations = 2"), std::string::npos) << out;
+      EXPECT_NE(out.find("vir = 0x10000"), std::string::npos) << out;
+      EXPECT_EQ(out.find("vir = 0x20000") != std::string::npos, c.quiet) << out;
+    }
+    camera::testing::printed.clear();
+    std::vector<uint8_t> cut = Record(CISP_CMD_CH_PROPERTY_READ, 0, 19);
+    Put<uint32_t>(cut, 12, 0x6001);
+    uint32_t reply = 19, disposition = 0;
+    EXPECT_EQ(msc->ChannelCommand(cut.data(), 19, &reply, &disposition, false), -1);
+    EXPECT_EQ(camera::testing::printed.find("Buffers operations"), std::string::npos);
+    EXPECT_EQ(msc->PropertyWrite(0, 0x6000, 1), -1);
+    EXPECT_NE(camera::testing::errors.find("Unsupported property [0x6000]"), std::string::npos);
+    delete mmu;
     delete msc;
   });
 }
