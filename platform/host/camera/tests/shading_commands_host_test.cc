@@ -144,6 +144,42 @@ TEST_F(ShadingCommandsHost, ThePolynomialTablesAndTheTestPatternReachTheChannels
   EXPECT_TRUE(Logged("LSC: ALSTestPatternSet served by"));
 }
 
+// The lens shading's properties (0x300-0x305: the modulation weight, its
+// thresholds and weights, the debug flags, the split and the
+// normalisation) and the white balance's (0x401-0x403: its flicker,
+// spatial matrix and snow-scene switches) reach the channel's own filters:
+// each value written is read back as the filter keeps it. Records cut
+// short and a channel past the last are refused and change nothing.
+TEST_F(ShadingCommandsHost, TheShadingAndWhiteBalancePropertiesAreKeptByTheChannelsFilters) {
+  struct Case {
+    uint32_t property, value, back;
+  } const cases[] = {
+      {0x300, 200, 200}, {0x301, 0x00500010, 0x00500010}, {0x302, 0x01000020, 0x01000020}, {0x303, 3, 3},
+      {0x304, 1, 1},     {0x305, 2, 2},                   {0x401, 1, 1},                   {0x402, 1, 1},
+      {0x403, 5, 1},     {0x403, 0, 0},
+  };
+  for (Case const& c : cases) {
+    EXPECT_EQ(WriteProperty(c.property, c.value), kCIspCmdStatusDone) << std::hex << c.property;
+    uint16_t status = 0;
+    EXPECT_EQ(ReadProperty(c.property, &status), c.back) << std::hex << c.property;
+    EXPECT_EQ(status, kCIspCmdStatusDone) << std::hex << c.property;
+  }
+  using host::camera::testing::PropertyRecord;
+  struct Bad {
+    char const* what;
+    std::vector<uint8_t> record;
+  } const malformed[] = {
+      {"a write without its value", PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, 0, 0x300, 7, 16)},
+      {"a write on a channel past the last", PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, 7, 0x401, 0)},
+      {"a read without its value", PropertyRecord(CISP_CMD_CH_PROPERTY_READ, 0, 0x300, 0, 16)},
+      {"a read on a channel past the last", PropertyRecord(CISP_CMD_CH_PROPERTY_READ, 7, 0x401, 0)},
+  };
+  for (Bad const& b : malformed) EXPECT_EQ(Status(b.record), kCIspCmdStatusFailed) << b.what;
+  uint16_t status = 0;
+  EXPECT_EQ(ReadProperty(0x300, &status), 200u) << "the malformed writes changed nothing";
+  EXPECT_EQ(ReadProperty(0x401, &status), 1u);
+}
+
 }  // namespace
 
 // The bracketing tuning (0x0A3F) goes to the frame history and the
