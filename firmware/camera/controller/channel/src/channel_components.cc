@@ -999,11 +999,14 @@ bool ExposureBlockServe(unsigned long c, char const* op, int64_t const* args, un
 }
 
 // The flow graph's own operations: `ConfigAnfd` (on, channel) switches
-// the channel between the classic face detection and the neural one; a
-// channel past the graph's is refused.
+// the channel between the classic face detection and the neural one,
+// `BindVFlowOutputVio` and `UnbindVFlowOutputVio` (channel) bind and
+// unbind the video flow's VIO output; a channel past the graph's is
+// refused.
 bool FlowServe(unsigned long c, char const* op, int64_t const* args, unsigned count, int* result) {
   CImageFlowWendo* flow = Serving::graph;
-  if (flow && std::strcmp(op, "RequestMBNRBuffers") == 0) {
+  if (!flow) return false;
+  if (std::strcmp(op, "RequestMBNRBuffers") == 0) {
     // The multi-band noise filter's buffers of the command's channel {front
     // end width, height}: the graph sizes them from its own configuration.
     uint32_t const width = args && count >= 1 ? static_cast<uint32_t>(args[0]) : 0;
@@ -1011,15 +1014,25 @@ bool FlowServe(unsigned long c, char const* op, int64_t const* args, unsigned co
     *result = ServedBy("IMF", flow, op, static_cast<unsigned int>(flow->RequestMBNRBuffers(c, width, height)));
     return true;
   }
-  if (!flow || std::strcmp(op, "ConfigAnfd") != 0) return false;
-  uint64_t const ch = args && count >= 2 ? static_cast<uint64_t>(args[1]) : ~uint64_t{0};
+  bool const anfd = std::strcmp(op, "ConfigAnfd") == 0, bind = std::strcmp(op, "BindVFlowOutputVio") == 0;
+  if (!anfd && !bind && std::strcmp(op, "UnbindVFlowOutputVio") != 0) return false;
+  unsigned const at = anfd ? 1 : 0;  // where the channel is
+  uint64_t const ch = args && count > at ? static_cast<uint64_t>(args[at]) : ~uint64_t{0};
   if (ch >= flow->ChannelCount()) {
     CLogger::Print("IMF: %s: channel %llu past the graph's %lu\n", op, static_cast<unsigned long long>(ch),
                    flow->ChannelCount());
     *result = -1;
     return true;
   }
-  *result = ServedBy("IMF", flow, op, static_cast<unsigned int>(flow->ConfigAnfd(args[0] != 0, ch)));
+  unsigned int status = 0;
+  if (anfd) {
+    status = static_cast<unsigned int>(flow->ConfigAnfd(args[0] != 0, ch));
+  } else if (bind) {
+    flow->BindVFlowOutputVio(ch);
+  } else {
+    flow->UnbindVFlowOutputVio(ch);
+  }
+  *result = ServedBy("IMF", flow, op, status);
   return true;
 }
 

@@ -1528,6 +1528,15 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
       q.flags = 0xFFFFFFFFu;
       return CTimeMachine::SnapShot(c, &q);
     }
+    case 0x6090: {
+      // The video flow's VIO output: bound for 0, unbound (suspended)
+      // otherwise; the flow graph's status.
+      int64_t const channel[1] = {static_cast<int64_t>(c)};
+      int const status =
+          CProcessingBlocks::Call(c, "CImageFlow", value ? "UnbindVFlowOutputVio" : "BindVFlowOutputVio", channel, 1);
+      CLogger::Print("[%s] CH = 0x%zx PropertyWrite VIO set suspend: %d\n", name, c, static_cast<int>(value));
+      return status;
+    }
     case 0x508:
       // The channel's sensor interface, then the capture.
       if (!CSystemConfigurator::SifInterfaceUpdate(c, static_cast<int>(value))) return -1;

@@ -871,6 +871,44 @@ TEST_F(CameraConfigSelect, MMULogPropertiesPrintTheLoggersLog) {
   });
 }
 
+// Property 0x6090 binds the video flow's VIO output of the channel again
+// for 0 and unbinds it (suspends) for any other value, the flow graph's
+// status the write's, with its line; a record cut short reaches nothing.
+TEST_F(CameraConfigSelect, TheVIOPropertyBindsAndUnbindsTheVideoFlowsOutput) {
+  h.Run([] {
+    camera::testing::CommandLog log;
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    struct Case {
+      uint32_t value;
+      uint64_t flow;  // the graph's status
+      char const* op;
+    } const cases[] = {{0, 0, "CImageFlow::BindVFlowOutputVio"},
+                       {1, 0, "CImageFlow::UnbindVFlowOutputVio"},
+                       {5, 0, "CImageFlow::UnbindVFlowOutputVio"},
+                       {0, ~uint64_t{0}, "CImageFlow::BindVFlowOutputVio"}};
+    for (Case const& c : cases) {
+      Recorder::Instance().Reset();
+      camera::testing::printed.clear();
+      Recorder::Instance().Script(c.op, {c.flow});
+      EXPECT_EQ(msc->PropertyWrite(1, 0x6090, c.value), static_cast<int>(c.flow)) << c.value;
+      std::vector<std::string> const calls = Recorder::Instance().Calls();
+      ASSERT_EQ(calls.size(), 1u) << c.value;
+      EXPECT_EQ(calls[0], std::string(c.op) + "(1, 1)");
+      std::string const line = "[MSC] CH = 0x1 PropertyWrite VIO set suspend: " + std::to_string(c.value) + "\n";
+      EXPECT_NE(camera::testing::printed.find(line), std::string::npos) << camera::testing::printed;
+    }
+    Recorder::Instance().Reset();
+    camera::testing::printed.clear();
+    std::vector<uint8_t> cut = Record(CISP_CMD_CH_PROPERTY_WRITE, 1, 19);
+    Put<uint32_t>(cut, 12, 0x6090);
+    uint32_t reply = 19, disposition = 0;
+    EXPECT_EQ(msc->ChannelCommand(cut.data(), 19, &reply, &disposition, false), -1);
+    EXPECT_TRUE(Recorder::Instance().Calls().empty());
+    EXPECT_EQ(camera::testing::printed.find("VIO set suspend"), std::string::npos);
+    delete msc;
+  });
+}
+
 // The focus filter's properties go to the channel's focus filter with its
 // status: writes 0x6, 0xA, 0x7 (after the controller's mirror),
 // 0x701-0x703, 0x70D, 0x70E, 0x711, 0x712, 0x714, 0x718, 0x719,
