@@ -914,6 +914,7 @@ TEST(CameraLensOisDriver, MotionSamplesBecomeTheSectionsMotionRowsCutAtTheFrameS
 
 TEST(CameraLensOisDriver, WithoutAStabiliserThereIsNoServo) {
   yomble::testing::CaptureLogger();
+  yomble::testing::Clear();  // what earlier cases in this process printed
   CLensCtrlDrv d("LensDrv1", nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0}, 1, 1000, nullptr);
   EXPECT_EQ(d.Ois(), nullptr);
   // Said when the driver is made and again at each suspend.
