@@ -43,6 +43,7 @@ class CameraEngineAgentBase : public CameraEngineServer {
   // The scaler's cores, which its driver loads.
   void SetUp() override {
     CameraEngineServer::SetUp();
+    yomble::testing::Clear();  // each case reads only what it printed itself
     cores.Connect(&h.core);
   }
   void TearDown() override {
