@@ -13,6 +13,7 @@
 // has let go of the request's buffers.
 #include <cstring>
 
+#include "bsp/build_info.h"
 #include "bsp/cache.h"
 #include "camera/cisp_command.h"
 #include "camera/rpc_client.h"
@@ -605,17 +606,23 @@ class CRPCDaemon : public CController {
 };
 
 CRPCDaemon* gDaemon = nullptr;
+uint32_t gDaemonLife = 0;  // the image's start count when it was made
 
 }  // namespace
 
 bool CRPCClientStart(CEnvironment* env, int priority) {
-  if (gDaemon) return true;
+  if (gDaemon && gDaemonLife == bsp_restart_cntr) return true;
+  // A daemon of an earlier life of a restarted image went with that life's
+  // heap and task: this life makes its own.
+  gDaemon = nullptr;
+  CRPCClient::instance = nullptr;
   auto* daemon = new CRPCDaemon(env, priority);
   if (!daemon->Ready() || !daemon->Start(8192)) {
     CLogger::Print("ERR: RPCDaemon: the back channel did not start\n");
     return false;
   }
   gDaemon = daemon;
+  gDaemonLife = bsp_restart_cntr;
   static CRPCClient client;
   CRPCClient::instance = &client;
   return true;

@@ -111,21 +111,23 @@ void ImageSide(bool, bool) {
   }
 }
 
-// Each test boots an image of its own, and an image process starts its
-// client once: ctest runs every test in a process of its own.
+// Boots `image` until its client has started.
+void Boot(TestImage& image) {
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  gCall = kNone;
+  gCalls = 0;
+  gStarted = false;
+  YombleTopConstructorSet(ImageSide);
+  image.Start();
+  ASSERT_TRUE(image.host.ColdBoot(image.Layout(1, {}), nullptr, nullptr));
+  ASSERT_TRUE(image.Until([&image] { return image.LinkOpen() && gStarted.load(); })) << Snapshot();
+}
+
+// Each test boots an image of its own.
 class RPCClientImage : public ::testing::Test {
  protected:
-  void SetUp() override {
-    yomble::testing::CaptureLogger();
-    yomble::testing::Clear();
-    gCall = kNone;
-    gCalls = 0;
-    gStarted = false;
-    YombleTopConstructorSet(ImageSide);
-    image_.Start();
-    ASSERT_TRUE(image_.host.ColdBoot(image_.Layout(1, {}), nullptr, nullptr));
-    ASSERT_TRUE(image_.Until([this] { return image_.LinkOpen() && gStarted.load(); })) << Snapshot();
-  }
+  void SetUp() override { Boot(image_); }
 
   // Asks the image for one call; the host meanwhile takes what comes on
   // "IO_T2H" and, unless `answer` is false, answers it in place.
@@ -236,6 +238,29 @@ TEST_F(RPCClientImage, ThePropertiesReadBackWhatWasSetAndThePowerControlReachesT
   ASSERT_EQ(Call(kWrite, 0x1603, 29), 0);
   EXPECT_EQ(Read(0x1603), 29u);
   EXPECT_EQ(taken_.size(), 2u) << "only the power control goes to the host";
+}
+
+// An image started again in the same memory (a cold restart) starts a
+// client of its own: the one of its earlier life, made in that life's
+// heap, is not taken for it, so the properties read back their defaults.
+TEST(RPCClientRestart, EachStartOfTheImageHasAClientOfItsOwn) {
+  for (int life = 0; life < 2; ++life) {
+    SCOPED_TRACE(life);
+    TestImage image;
+    Boot(image);
+    if (::testing::Test::HasFatalFailure()) return;
+    auto call = [&image](eCall c, uint32_t a, uint32_t b) {
+      int const before = gCalls;
+      gA = a;
+      gB = b;
+      gCall = c;
+      EXPECT_TRUE(image.Until([&] { return gCalls != before; })) << Snapshot();
+      return gResult.load();
+    };
+    EXPECT_EQ(call(kRead, 0x1603, 1), 0);
+    EXPECT_EQ(gValue.load(), 10u);
+    EXPECT_EQ(call(kWrite, 0x1603, 29), 0);
+  }
 }
 
 // Refused: a flush period past 29 (the period kept), a property the
