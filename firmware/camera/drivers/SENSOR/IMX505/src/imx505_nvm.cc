@@ -99,7 +99,10 @@ void CImageSensorIMX505::ModuleInfoGet_New() {
   uint16_t a = 0, b = 0, c = 0, d = 0;
   if (p) p->GetABSColorCal(&a, &b, &c, &d);
   m.colorCal[0] = c, m.colorCal[1] = a, m.colorCal[2] = d, m.colorCal[3] = b;
-  if (p && mpColorReCal) p->GetDualColorReCalData(mpColorReCal);
+  if (p && mpColorReCal) {
+    p->GetDualColorReCalData(mpColorReCal);
+    CNVMParserBase::DualColorReCalStore(&m, *mpColorReCal);
+  }
   getSensorSerialNumString();
   std::memcpy(m.serial, mSerial, sizeof m.serial);
   if (p) {

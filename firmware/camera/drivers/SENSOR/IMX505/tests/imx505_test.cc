@@ -314,6 +314,12 @@ TEST_F(Imx505Syscfg, TheBlockOfBootArgumentEighteenGoesToTheParser) {
     EXPECT_TRUE(Logged("Parse syscfg data"));
     EXPECT_EQ(chip.ColorReCalGet()->mode, 1u);
     EXPECT_EQ(chip.ColorReCalGet()->rg[0], 0x0800 * 8);
+    // The module record's re-calibration words are the driver's record.
+    sDualColorReCalData kept;
+    std::memcpy(&kept, chip.ModuleInfoRecordGet()->tail, sizeof kept);
+    EXPECT_EQ(std::memcmp(&kept, chip.ColorReCalGet(), sizeof kept), 0);
+    EXPECT_EQ(kept.mode, 1u);
+    EXPECT_EQ(kept.rg[0], 0x0800 * 8);
   });
   delete env;
 }
