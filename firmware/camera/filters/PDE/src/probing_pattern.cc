@@ -97,15 +97,11 @@ bool ProbingPatternDetectionImpl::setSpotDB(uint8_t const* data, uint32_t size) 
       if (at + uint64_t(n) * 6 > size) return false;
       lists[kind][l] = data + at;
       listCount[kind][l] = n;
+      if (b == 0 && l == 0) spotsPerRow = n / kRows;  // the file's first list, whatever its kind
       at += uint64_t(n) * 6;
     }
   }
   if (listTotal == 0) return false;
-  for (unsigned k = 0; k < kKinds; ++k)
-    if (lists[k][0]) {
-      spotsPerRow = listCount[k][0] / kRows;
-      break;
-    }
   // Every spot a detection reads (column + spots per row x row, columns
   // 0-19, rows 0-107) must lie inside its list.
   if (spotsPerRow < 20) return false;

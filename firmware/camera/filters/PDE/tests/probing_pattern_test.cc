@@ -405,6 +405,28 @@ TEST(ProbingPattern, SpotDatabaseChecks) {
   EXPECT_FALSE(p.setPceCalib(cal.data(), 13127));
 }
 
+// Spots a row come from the file's first list, whatever its kind: a first
+// block of kind 1 sets them for the kind-0 block after it, whose list must
+// then hold its 108 rows of them.
+TEST(ProbingPattern, SpotsARowComeFromTheFilesFirstList) {
+  struct Case {
+    unsigned firstSpr, secondSpr;
+    bool ok;
+  } const cases[] = {{30, 30, true}, {24, 30, true}, {30, 24, false}};
+  for (Case const& c : cases) {
+    std::vector<uint8_t> db = SpotDb(Selector(), c.firstSpr);
+    std::vector<uint8_t> const second = SpotDb(Selector(), c.secondSpr);
+    db[8] = 2;
+    Put<uint32_t>(db, 9, 1);
+    db.insert(db.end(), second.begin() + 9, second.end());  // kind 0
+    ProbingPatternDetectionImpl p;
+    EXPECT_EQ(p.setSpotDB(db.data(), uint32_t(db.size())), c.ok) << c.firstSpr << " " << c.secondSpr;
+    if (c.ok) {
+      EXPECT_EQ(p.SpotsPerRow(), c.firstSpr);
+    }
+  }
+}
+
 TEST(ProbingPattern, DeadEmitterLearntAndTheFrameTriedAgain) {
   ProbingPatternDetectionImpl p;
   auto db = SpotDb(Selector());
