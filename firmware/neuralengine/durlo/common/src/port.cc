@@ -1,5 +1,6 @@
 #include "durlo/port.h"
 
+#include "bsp/build_info.h"
 #include "bsp/heap.h"
 #include "yomble/logger.h"
 
@@ -47,6 +48,13 @@ uint64_t DurloDeviceAddress(uint64_t physical, uint64_t windowSize) {
   };
   static Window windows[8];
   static unsigned count = 0;
+  // Windows mapped in an earlier life of a restarted image are not in this
+  // life's translation tables: they are mapped again.
+  static uint32_t life = 0;
+  if (life != bsp_restart_cntr) {
+    count = 0;
+    life = bsp_restart_cntr;
+  }
   for (unsigned i = 0; i < count; ++i) {
     Window const& w = windows[i];
     if (physical >= w.physical && physical - w.physical < w.size) return w.virt + (physical - w.physical);

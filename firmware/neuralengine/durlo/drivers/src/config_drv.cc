@@ -1,16 +1,21 @@
 #include "durlo/config_drv.h"
 
+#include "bsp/build_info.h"
 #include "durlo/port.h"
 #include "soc/access.h"
 
 namespace {
 constexpr char kSource[] = "./durlo/drivers/FE/CConfigDrv";
-}
+uint32_t gInstanceLife = 0;  // the image's start count when the singleton was made
+}  // namespace
 
 CConfigDrv* CConfigDrv::instance = nullptr;
 const CConfigDrvWendo::SourceDesc CConfigDrvWendo::kPlaceholder = {0xFFFF, 0, 0, 0};
 
 CConfigDrv* CConfigDrv::Instance(CObject* parent) {
+  // The driver of an earlier life of a restarted image went with that
+  // life's heap: this life makes its own.
+  if (instance != nullptr && gInstanceLife != bsp_restart_cntr) instance = nullptr;
   if (instance == nullptr) {
     CConfigDrvHxInit(parent != nullptr ? parent : CRoot::Instance());
     DURLO_CHECK(instance != nullptr, kSource, 64);
@@ -28,6 +33,7 @@ CConfigDrv::CConfigDrv(char const* name, CObject* parent, uint64_t base) : CDevi
     free_ = &entries_[i];
   }
   instance = this;
+  gInstanceLife = bsp_restart_cntr;
 }
 
 CConfigDrv::~CConfigDrv() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "durlo/config_drv.h"
 #include "durlo/sys_util.h"
 #include "yomble/rtxc/task_pool.h"
 #include "durlo/port.h"
@@ -79,6 +80,28 @@ struct Harness {
   soc::neural::TimeBase timebase;
   DurloPort saved;
 };
+
+// Each boot is a new life of the image: the configuration driver the
+// profiler's time reads make and the time base's window are made again in
+// it, not taken from the life before (whose heap and mappings are gone).
+TEST(DurloSwEngine, EachLifeReadsTheTimeBaseThroughItsOwnDriver) {
+  for (uint64_t const ticks : {0x100000005ull, 0x200000007ull}) {
+    SCOPED_TRACE(ticks);
+    Harness harness;
+    harness.timebase.SetCounter(ticks);
+    static uint64_t read;
+    static bool inTree;
+    read = 0;
+    inTree = false;
+    harness.h.Run([] {
+      read = IspTimeCodeGet();
+      CObject* const driver = CObject::GetByName("WendoConfigDrv");
+      inTree = driver != nullptr && driver == CConfigDrv::instance;
+    });
+    EXPECT_EQ(read, ticks);
+    EXPECT_TRUE(inTree) << "the driver read through is a node of this life's tree";
+  }
+}
 
 TEST(DurloSwEngine, WorkersRunJobsAndGiveThemBack) {
   Harness harness;
