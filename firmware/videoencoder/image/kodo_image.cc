@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "bsp/build_info.h"
 #include "bsp/heap.h"
 #include "nimbra/device.h"
 #include "nimbra/mmu.h"
@@ -36,11 +37,17 @@ using namespace davev;
 
 namespace {
 nbrk_device gGpr = {nullptr, kGprPhysical, kGprSize, 0};
-}
+uint32_t gGprLife = 0;  // the image's start count when the window was mapped
+}  // namespace
 
 bool MapGprWindow() {
+  // A window mapped in an earlier life of a restarted image is not in this
+  // life's translation tables: it is mapped again.
+  if (gGprLife != bsp_restart_cntr) NBRK_dev_configure_mmio(&gGpr, kGprPhysical, kGprSize);
   if (NBRK_dev_is_mapped(&gGpr)) return true;
-  return NBRK_dev_map_registers(&gGpr) == NBRK_ST_OK;
+  if (NBRK_dev_map_registers(&gGpr) != NBRK_ST_OK) return false;
+  gGprLife = bsp_restart_cntr;
+  return true;
 }
 
 uint64_t GprWindow() { return gGpr.base; }

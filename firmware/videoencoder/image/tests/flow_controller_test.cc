@@ -18,6 +18,7 @@
 #include "kernel_harness.h"
 #include "kodo_image.h"
 #include "nimbra/mmu.h"
+#include "soc/access.h"
 #include "soc/arena.h"
 #include "soc/bus.h"
 #include "yomble/rtxc/isr_manager.h"
@@ -89,9 +90,24 @@ struct Case {
 const Case* gCase = nullptr;
 void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
-// Each case in a process of its own: the image's register window is mapped
-// once for the life of the process, as on the target.
 class FlowControllerLife : public ::testing::TestWithParam<Case> {};
+
+// Each boot is a new life of the image: the register window is mapped again
+// in it, not taken from the life before (whose translation tables are gone).
+TEST(GprWindow, EachLifeMapsItAgain) {
+  for (int life = 0; life < 2; ++life) {
+    SCOPED_TRACE(life);
+    KernelHarness h(true, Counts());
+    gSteps = 0;
+    h.Run([] {
+      Block block;
+      ASSERT_TRUE(kodo::MapGprWindow());
+      (void)soc::Read32(kodo::GprWindow() + 0x1110100);
+      gSteps++;
+    });
+    EXPECT_EQ(gSteps, 1) << "the read did not finish";
+  }
+}
 
 // A configuration makes the pipe interrupt manager (and, with mcpuEnable,
 // the micro-controller controller); deleting the flow controller then takes
