@@ -184,12 +184,16 @@ TEST_F(YombleServicesImage, DebugAgentReportsKernelObjects) {
 TEST_F(YombleServicesImage, DebugAgentReports) {
   std::string const title = std::string("\n- ") + CEnvironment::instance->Name() + " -";
   std::string const closing = "\n" + std::string(79, '-') + "\n\n";
+  // The image's starts since it was loaded: 1 in a process of its own, more
+  // after the images of earlier cases in the same process.
+  std::string const restarts =
+      "  Restart count : " + std::to_string(CEnvironment::instance->RestartCounter()) + "\n";
   struct Case {
     uint16_t id;
     char const* line;  // null: the report is empty
     bool quiet;        // skipped with a size-0 area unless verbose
   } const cases[] = {
-      {0x00, "  Restart count : 1\n", false}, {0x01, nullptr, false},
+      {0x00, restarts.c_str(), false},       {0x01, nullptr, false},
       {0x02, nullptr, false},                {0x03, "| DEBUG AGENT\n", false},
       {0x14, "       free memory: ", true},   {0x15, "  Interrupts enabled: YES\n", true},
       {0x19, "  Buffers operations = ", true},
