@@ -478,23 +478,28 @@ void BMP284::decode() {
     uint64_t t = r->ticks - samples * p;
     for (uint32_t i = 0; i < samples; ++i) {
       t += p;
+      if (mode_ == 1 && trigger_period_ == 0) {
+        triggered();  // nothing decoded, only the trigger's bookkeeping
+        continue;
+      }
       const uint8_t* s = r->data + 6 * i;
       // 20-bit values (format 0) or 24-bit ones (format 1).
       const uint32_t raw_p = format_ == 0 ? (uint32_t(s[2]) << 12) | (uint32_t(s[1]) << 4) | (s[0] >> 4)
                                           : s[0] | (uint32_t(s[1]) << 8) | (uint32_t(s[2]) << 16);
       const uint32_t raw_t = format_ == 0 ? (uint32_t(s[5]) << 12) | (uint32_t(s[4]) << 4) | (s[3] >> 4)
                                           : s[3] | (uint32_t(s[4]) << 8) | (uint32_t(s[5]) << 16);
-      if (mode_ == 1) {
-        // The first sample after a trigger only; the bookkeeping of the
-        // trigger for every read.
-        const bool decode_it = trigger_period_ != 0 && per_trigger_ == 0;
-        per_trigger_ = uint8_t(per_trigger_ + 1);
-        triggered();
-        if (!decode_it) continue;
-      }
+      // A spurious interrupt is neither a sample nor the trigger's answer.
       if (raw_p == 0 && raw_t == 0) {
         ++spurious_;
         continue;
+      }
+      if (mode_ == 1) {
+        // The first sample after a trigger only; the trigger's bookkeeping
+        // for every one.
+        const bool first = per_trigger_ == 0;
+        per_trigger_ = uint8_t(per_trigger_ + 1);
+        triggered();
+        if (!first) continue;
       }
       if (data_mode_ == 1 || data_mode_ == 2) {
         const bool working = data_mode_ == 1 || working_;

@@ -2913,6 +2913,28 @@ TEST_F(SensorsTest, TheBarometerInTriggeredModeMeasuresOncePerPeriod) {
   EXPECT_FALSE(program_after);
 }
 
+// Mode 1: a spurious all-zero read between a trigger and its measurement
+// is counted and dropped; it is not taken for the trigger's first sample,
+// so the measurement that follows is reported and answers the trigger.
+TEST_F(SensorsTest, ATriggeredBarometerKeepsItsMeasurementAfterASpuriousRead) {
+  Barometer b(false, 1);
+  int32_t outstanding_after_spurious = -1;
+  Start([&] {
+    b.Up();
+    b.Set(0, Words({100000}));  // the first trigger
+    const uint64_t t0 = g_ticks;
+    b.bus.Inject(std::vector<uint8_t>(6, 0), t0 + 1000 * 24);
+    outstanding_after_spurious = b.pressure.outstanding();
+    b.bus.RunAt(t0 + 10000 * 24);  // its measurement
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(b.pressure.spurious(), 1u);
+  EXPECT_EQ(outstanding_after_spurious, 1);
+  EXPECT_EQ(OfType(b.reports, KAVREN_EVENT_PRESSURE).size(), 1u);
+  EXPECT_EQ(b.pressure.outstanding(), 0);
+  EXPECT_EQ(b.pressure.triggers(), 1u);
+}
+
 TEST_F(SensorsTest, TheBarometerStopsTheImageAtItsThirdFailedTrigger) {
   Barometer b(false, 1);
   uint32_t failures_before_stop = 0;
