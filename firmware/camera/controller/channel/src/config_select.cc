@@ -11,6 +11,7 @@
 #include "camera/proc_window_service.h"
 #include "camera/sensor_modes.h"
 #include "camera/shared_services.h"
+#include "camera/strobe_driver.h"
 #include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
 #include "yomble/logger.h"
@@ -104,8 +105,8 @@ uint32_t CDSController::ChannelConfigSelect(unsigned long c, int config, bool co
     CICBase::HighFPSAFConfig(c, r->contextSwitchMode != 0 && r->highFrameRateAFRequested);
 
     // The exposure filter's main flash parameters. T pixel-clock counts a
-    // second, N counts a line; a strobe period p of the hardware in frames
-    // gives k = 1000 / p rounded up.
+    // second, N counts a line; the hardware's strobe period over the
+    // strobe's high period in frames gives p, and k = 1000 / p rounded up.
     uint32_t* f = r->aeMainFlashParams;
     uint32_t const t = ci.pixelClock, n = ci.lineLength;
     f[0] = 0x0A040A04;
@@ -113,7 +114,7 @@ uint32_t CDSController::ChannelConfigSelect(unsigned long c, int config, bool co
     f[2] = 0;
     f[3] = 0;
     if (hw.strobePresent) {
-      uint32_t const p = static_cast<uint32_t>(SafeDivide(hw.strobePeriod, strobePeriodFrames));
+      uint32_t const p = static_cast<uint32_t>(SafeDivide(hw.strobePeriod, CStrobeDriver::strobe_hi_period_frames));
       uint32_t const k = p ? (p + 999) / p : 0;
       // A line length or period of 0 would divide by zero: no flash timing.
       if (!k || !n) MSC_WRN("[%s] CH = 0x%lx flash timing without line length or period\n", name, c);

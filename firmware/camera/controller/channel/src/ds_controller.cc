@@ -14,6 +14,7 @@
 #include "camera/motion_service.h"
 #include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
+#include "camera/strobe_driver.h"
 #include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
 #include "camera/trace_mark.h"
@@ -1479,12 +1480,13 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
     case 0x8: afWindowOverlay = value != 0; return 0;
     case 0x9: groupCommandMode = value != 0; return 0;
     case 0xC:
-      // A period of frames that later work divides by: 0 is refused.
+      // The strobe's high period in frames, which the flash sequencing and
+      // the main flash timing divide by: 0 is refused.
       if (!value) {
         MSC_WRN("[%s] CH = 0x%lx strobe period 0 refused\n", name, c);
         return -1;
       }
-      strobePeriodFrames = value;
+      CStrobeDriver::strobe_hi_period_frames = value;
       return 0;
     case 0x207: r->ltmRgbToneCurveEnabled = value != 0; return 0;
     case 0x1419:
@@ -1703,7 +1705,7 @@ int CDSController::PropertyRead(unsigned long c, uint32_t property, uint32_t* va
     case 0x7: *value = afProperty7; return 0;
     case 0x8: *value = afWindowOverlay; return 0;
     case 0x9: *value = groupCommandMode; return 0;
-    case 0xC: *value = strobePeriodFrames; return 0;
+    case 0xC: *value = CStrobeDriver::strobe_hi_period_frames; return 0;
     case 0x207: *value = r->ltmRgbToneCurveEnabled; return 0;
     case 0x700: *value = r->highFrameRateAFRequested; return 0;
     case 0x710: *value = focusViaCapture; return 0;

@@ -22,6 +22,7 @@
 #include "camera/fakes/focus_filters.h"
 #include "camera/fakes/recorder.h"
 #include "camera/shared_services.h"
+#include "camera/strobe_driver.h"
 #include "camera/system_configurator.h"
 #include "capture.h"
 #include "channel_records.h"
@@ -140,10 +141,11 @@ TEST_F(CameraConfigSelect, ASelectionDerivesGeometryCropsAndFlashWords) {
     EXPECT_EQ(r->feOutputSize[0], 2000);
     EXPECT_EQ(r->fesOutputSize[1], 1500);
     EXPECT_EQ(r->flowPipeMode, 4);
-    // Flash: k = 1000 / 100 = 10, word 3 = T / (k x N) + 1.
+    // Flash: the strobe period of 100 over the strobe's high period of 2
+    // frames (its start value), k = 1000 / 50 = 20, word 3 = T / (k x N) + 1.
     EXPECT_EQ(r->aeMainFlashParams[0], 0x0A040A04u);
     EXPECT_EQ(r->aeMainFlashParams[1], 200u);
-    EXPECT_EQ(r->aeMainFlashParams[3], 480000000u / (10u * 5000u) + 1);
+    EXPECT_EQ(r->aeMainFlashParams[3], 480000000u / (20u * 5000u) + 1);
     EXPECT_EQ(r->aeMainFlashParams[5], 30720000u);
     EXPECT_EQ(r->aeMainFlashParams[7], 256u);
     EXPECT_TRUE(Called("CICBase::CaptureConfig(0, 2000, 1500, 0, 0, 2000, 1500, 2000, 1500, true)"));
@@ -151,8 +153,15 @@ TEST_F(CameraConfigSelect, ASelectionDerivesGeometryCropsAndFlashWords) {
     // The flash words reach the exposure filter, whose answer is the
     // selection's; so does the configuration's exposure index with the
     // lens's stabilisation.
-    EXPECT_TRUE(Called("CAEBase::MainFlashParamsSet(0, 0xa040a04, 9601, 0x1d4c000, true)"));
+    EXPECT_TRUE(Called("CAEBase::MainFlashParamsSet(0, 0xa040a04, 4801, 0x1d4c000, true)"));
     EXPECT_TRUE(Called("CAEBase::ConfigurationInfoSet(0, 0, false, true)"));
+    // The host's high period (property 0xC) is the strobe's: one frame
+    // gives k = 10.
+    EXPECT_EQ(msc->PropertyWrite(0, 0xC, 1), 0);
+    EXPECT_EQ(CStrobeDriver::strobe_hi_period_frames, 1u);
+    EXPECT_EQ(msc->ChannelConfigSelect(0, 1, false, 0), 0u);
+    EXPECT_EQ(r->aeMainFlashParams[3], 480000000u / (10u * 5000u) + 1);
+    CStrobeDriver::strobe_hi_period_frames = 2;
     Recorder::Instance().Script("CAEBase::MainFlashParamsSet", {5});
     Capture::configs[0][2].aeConfigIndex = 6;
     EXPECT_EQ(msc->ChannelConfigSelect(0, 2, false, 0), 5u);

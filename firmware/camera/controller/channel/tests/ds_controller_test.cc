@@ -30,6 +30,7 @@
 #include "soc/bus.h"
 #include "channel_records.h"
 #include "command_log.h"
+#include "camera/strobe_driver.h"
 #include "camera/system_configurator.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer_pool_dynamic.h"
@@ -880,6 +881,10 @@ TEST(CameraChannelController, PropertiesAreKeptOrRefused) {
       }
     }
     EXPECT_EQ(msc->PropertyRead(0, 0x4, nullptr), -1);
+    // The strobe period is the strobe's own, which its flash sequencing
+    // reads.
+    EXPECT_EQ(CStrobeDriver::strobe_hi_period_frames, 3u);
+    CStrobeDriver::strobe_hi_period_frames = 2;
     delete msc;
   });
 }

@@ -680,6 +680,5 @@ class CDSController : public CDSControllerBase {
   bool multiCamSessionEnabled = false;
   uint32_t setFileIds[4][2] = {};
   bool afProperty7 = false, afWindowOverlay = false, groupCommandMode = false;
-  uint32_t strobePeriodFrames = 1;  // the strobe's high period in frames
   CBufferPoolDynamicDummy* dummyPool = nullptr;
 };
