@@ -196,6 +196,7 @@ void CAlgoControl::ImageSizeSetup(unsigned long ch, sAlgoSizeInput const& in, sA
   s.fullSize = {static_cast<uint16_t>(m.fullWidth), static_cast<uint16_t>(m.fullHeight)};
   s.cropRectSnapshot = m.cropRect;
   AlgoImageSizesRaw(in, m, d.bes, s);
+  FrameSizesKept(ch, s);
   bool const ch014 = ch <= 1 || ch == 4;
   bool const masterLtm = in.pairActive && !m.cropActive;
   bool const ltmPass = (ch == 2 || masterLtm) && (in.mpMode == 3 || in.mpMode == 4);

@@ -109,6 +109,16 @@ void CAlgoControlWendo::BESSettingsChanged(unsigned long ch, uint32_t code) {
   }
 }
 
+void CAlgoControlWendo::FrameSizesKept(unsigned long ch, sAlgoImageSizes const& s) {
+  if (!mW || ch >= mChannelCount) return;
+  // The sizes are worked in 16 bits: a raw window past them (or none)
+  // leaves the frame without a processed size.
+  bool const fits = s.rawWindow.width && s.rawWindow.height && s.rawWindow.width <= 0xFFFF &&
+                    s.rawWindow.height <= 0xFFFF;
+  mW[ch].processedWidth = fits ? s.noiSize.width : 0;
+  mW[ch].processedHeight = fits ? s.noiSize.height : 0;
+}
+
 void CAlgoControlWendo::ImageSizeSetup(unsigned long ch, sAlgoEntry* e) {
   if (!mW || ch >= mChannelCount) return;
   sAlgoControlChDescr const& d = mChDescr[ch];
@@ -148,6 +158,10 @@ void CAlgoControlWendo::ImageSizeSetup(unsigned long ch, sAlgoEntry* e) {
   win.rsclSplitH = s.splitSize.height;
   win.sensorWindow = s.sensorCropRect;
   win.cropRect = s.cropRect;
+  // The grid the frame gives the tone mapping (re-origined on a cropped
+  // still), whose first used column and row the tone mapping's layout takes.
+  win.ltmGridStart = {s.ltmGridInUse.grid0, s.ltmGridInUse.grid1, s.ltmGridInUse.blockWidth,
+                      s.ltmGridInUse.blockHeight};
   // The raw scalers' sizes the split and the phase-detection set-ups
   // take: the part one scaler processes (with a split, half the raw window
   // and the 64 columns the halves overlap by, as the black level takes

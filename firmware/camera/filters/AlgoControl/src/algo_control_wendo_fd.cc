@@ -473,8 +473,8 @@ uint32_t CAlgoControlWendo::PDESetup(unsigned long ch, CBuffer* src, CBuffer* ds
     }
   } else {
     // 3. Pipeline 1: the main scaler needs an image at least as large as
-    // the limits (the channel's processed size; until something records
-    // it, the crop the scaler reads).
+    // the limits (the frame's processed size; for a frame without one, the
+    // crop the scaler reads).
     uint32_t const pw = w.processedWidth ? w.processedWidth : scalerSource.width;
     uint32_t const ph = w.processedHeight ? w.processedHeight : scalerSource.height;
     PDEInputLargeEnough(ch, pw, ph, limW, limH, path);

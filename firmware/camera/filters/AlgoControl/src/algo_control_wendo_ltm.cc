@@ -610,20 +610,26 @@ bool Reorigin(int32_t* gx, int32_t* gy, uint16_t bw, uint16_t bh, int32_t rx, in
 
 }  // namespace
 
-void CAlgoControlWendo::AdjustMasterStillLTMSizeAndGrid(unsigned long ch, sAlgoRect* rect) {
+void CAlgoControlWendo::AdjustMasterStillLTMSizeAndGrid(unsigned long ch, sAlgoSizeMeta const&, sAlgoLTMRect* rect) {
   if (!mW || ch >= mChannelCount || !rect) return;
   sAlgoWendoCh& w = mW[ch];
-  auto& g = w.ltmGridStart;
-  w.ltmBorderRepl = Reorigin(&g.x, &g.y, g.blockWidth, g.blockHeight, rect->x, rect->y);
-  *rect = {0, 0, w.processedWidth, w.processedHeight};
+  if (!w.processedWidth || !w.processedHeight) return;
+  sAlgoLTMGrid& g = mChDescr[ch].sizes.ltmGridInUse;
+  w.ltmBorderRepl = Reorigin(&g.grid0, &g.grid1, g.blockWidth, g.blockHeight, static_cast<int32_t>(rect->x),
+                             static_cast<int32_t>(rect->y));
+  *rect = {0, 0, w.processedWidth, w.processedHeight, g};
 }
 
-void CAlgoControlWendo::AdjustSlavePreviewLTMSizeAndGrid(unsigned long ch) {
+void CAlgoControlWendo::AdjustSlavePreviewLTMSizeAndGrid(unsigned long ch, sAlgoSizeMeta const&) {
   if (!mW || ch >= mChannelCount) return;
   sAlgoWendoCh& w = mW[ch];
-  auto& s = w.ltmSlaveGrid;
+  sAlgoImageSizes& sizes = mChDescr[ch].sizes;
+  sAlgoLTMRect& s = sizes.ltmSlaveRect;
+  // A slave result the master could not give is not used, nor moved.
+  if (!sizes.ltmSlaveValid[0] || !w.processedWidth || !w.processedHeight) return;
   if (w.processedWidth <= s.width && w.processedHeight <= s.height) return;
-  w.ltmBorderRepl = Reorigin(&s.startX, &s.startY, s.blockWidth, s.blockHeight, s.x, s.y);
+  w.ltmBorderRepl = Reorigin(&s.grid.grid0, &s.grid.grid1, s.grid.blockWidth, s.grid.blockHeight,
+                             static_cast<int32_t>(s.x), static_cast<int32_t>(s.y));
   s.x = s.y = 0;
   s.width = w.processedWidth;
   s.height = w.processedHeight;

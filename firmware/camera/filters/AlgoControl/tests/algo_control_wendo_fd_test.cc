@@ -520,6 +520,45 @@ TEST_F(AlgoWendo, ThePDEPathsKeyPointSizeIsTheLimitsShiftedTowardTheVisionTarget
   });
 }
 
+// Through the frame's sizes: pipeline 1 checks the frame's processed
+// image against the PDE limits, so a frame larger than its output keeps the
+// path and a smaller one (however large the streamed crop) turns it off.
+TEST_F(AlgoWendo, ThePDEPathChecksTheFramesProcessedSize) {
+  struct Case {
+    char const* what;
+    uint32_t rawW, rawH;
+    bool on;
+  } const cases[] = {
+      {"4000 x 3000, larger than 640 x 480", 4000, 3000, true},
+      {"exactly the limits", 640, 480, true},
+      {"one column short", 639, 480, false},
+      {"one row short", 640, 479, false},
+  };
+  h.Run([&] {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      Rig r;
+      ASSERT_NO_FATAL_FAILURE(r.Make(1));
+      PDEWorld p(r);
+      sAlgoWendoCh& w = r.W(0);
+      ASSERT_EQ(r.algo->PDEEnable(0, true, true), 0u);
+      w.outputEnable[1] = 1, w.besOutWidth[1] = 1000, w.besOutHeight[1] = 750;
+      w.besCrop[1] = {40, 20, 2000, 1500};
+      p.f.m->mdSelect = 1;
+      p.f.m->mdSizes.rawSize[0] = c.rawW, p.f.m->mdSizes.rawSize[1] = c.rawH;
+      r.algo->ImageSizeSetup(0, p.f.E());
+      std::string const calls = p.Run();
+      EXPECT_EQ(w.pdePipeline, 1);
+      EXPECT_EQ(w.pdePathEnable[0], c.on ? 1 : 0);
+      EXPECT_EQ(w.pdeActive, c.on ? 1 : 0);
+      EXPECT_EQ(calls.find("->640,480,") != std::string::npos, c.on) << calls;
+      EXPECT_EQ(Has(Fmt("input size %ux%u is smaller than output size 640x480, not enable PDE", c.rawW, c.rawH)),
+                !c.on);
+      r.Destroy();
+    }
+  });
+}
+
 TEST_F(AlgoWendo, ThePDEPathsPipelineOneScalesTheStreamedCropAndATooSmallInputTurnsThePathOff) {
   h.Run([] {
     Rig r;

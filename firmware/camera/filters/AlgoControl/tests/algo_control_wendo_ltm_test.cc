@@ -915,33 +915,153 @@ TEST_F(AlgoWendo, TheHPPGridReadsBackTheTablesItIsNotGivenAndHandsTheFlowsItsLay
   });
 }
 
+// The frame's sizes keep its processed size (the noise and colour stages'
+// image, half of it on the SBS path) before any set-up reads it, and the
+// SBM gets it through the colour driver; a frame without a raw window or
+// with one past 16 bits has none (0 x 0), not the previous frame's.
+TEST_F(AlgoWendo, AFramesProcessedSizeReachesTheSBM) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    ClrRec& clr = r.engine[0].clr;
+    sAlgoWendoCh& w = r.W(0);
+    w.sbsEnable = 1;
+    struct Case {
+      char const* what;
+      uint32_t rawW, rawH;
+      bool sbs;
+      uint16_t width, height;
+    } const cases[] = {
+        {"a 4000 x 3000 frame", 4000, 3000, false, 4000, 3000},
+        {"no raw window", 0, 0, false, 0, 0},
+        {"on the SBS path, half of it", 4000, 3000, true, 2000, 1500},
+        {"a raw window past 16 bits", 70000, 3000, false, 0, 0},
+        {"a raw height past 16 bits", 4000, 65536, false, 0, 0},
+        {"the largest raw window", 65535, 65535, false, 65535, 65535},
+    };
+    uint32_t n = 0;
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      sFrameExtraInfo x{};
+      x.flags = c.sbs ? 8 : 0;
+      Frame f(r.store, ++n, x);
+      f.m->mdSelect = 1;
+      f.m->mdFrameFormat = 36;
+      f.m->mdIspGain = 256;
+      f.m->mdSizes.rawSize[0] = c.rawW, f.m->mdSizes.rawSize[1] = c.rawH;
+      f.m->mdSizes.frame = n;
+      w.sbmDirty = 1;
+      clr.log.clear();
+      r.algo->ChannelProcess(0, f.E());
+      EXPECT_EQ(w.processedWidth, c.width);
+      EXPECT_EQ(w.processedHeight, c.height);
+      EXPECT_EQ(clr.Only("SBMConfig"), Fmt("SBMConfig(%u,%u,256,128,1,0) ", c.width, c.height));
+    }
+    r.Destroy();
+  });
+}
+
+// A paired master's cropped still: the frame's sizes re-origin the grid of
+// the crop to it and make the tone mapping's rectangle the processed image;
+// the layout takes the re-origined grid. Without a processed size the crop
+// stays as it is.
+TEST_F(AlgoWendo, APairedMastersCroppedStillReoriginsItsToneMappingGrid) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    sAlgoImageSizes const& s = r.algo->Descr(0)->sizes;
+    r.algo->DualSync().active = 1;
+    r.algo->DualSync().channelMask = 1;
+    r.algo->Descr(0)->isStill = 1;
+    auto frame = [&](uint32_t rawW, uint32_t rawH) {
+      Frame f(r.store, 1);
+      f.m->mdSizes.rawSize[0] = rawW, f.m->mdSizes.rawSize[1] = rawH;
+      f.m->mdSizes.cropActive = 1;
+      f.m->mdSizes.sensorCropRect = {40, 20, 3000, 2000};
+      f.m->mdSizes.fsclCrop = {60, 30, 2000, 1500};
+      w.ltmBorderRepl = 0;
+      r.algo->ImageSizeSetup(0, f.E());
+    };
+    sAlgoLTMGrid const g = AlgoLTMGridOf(2000, 1500);
+    ASSERT_GT(g.blockWidth, 0);
+    ASSERT_GT(g.blockHeight, 0);
+    frame(4000, 3000);
+    EXPECT_EQ(s.ltmRegion.x0, 0);
+    EXPECT_EQ(s.ltmRegion.y0, 0);
+    EXPECT_EQ(s.ltmRegion.x1, 4000);
+    EXPECT_EQ(s.ltmRegion.y1, 3000);
+    // The grid's origin moved by the crop's (100, 50).
+    int64_t const dx = (int64_t{g.grid0} * g.blockWidth >> 16) - 100;
+    int64_t const dy = (int64_t{g.grid1} * g.blockHeight >> 16) - 50;
+    EXPECT_EQ(s.ltmGridInUse.grid0, static_cast<int32_t>(static_cast<double>(dx) / g.blockWidth * 65536.0));
+    EXPECT_EQ(s.ltmGridInUse.grid1, static_cast<int32_t>(static_cast<double>(dy) / g.blockHeight * 65536.0));
+    EXPECT_EQ(s.ltmGridInUse.blockWidth, g.blockWidth);
+    EXPECT_EQ(w.ltmBorderRepl, 1);
+    EXPECT_EQ(w.ltmGridStart.x, s.ltmGridInUse.grid0);
+    EXPECT_EQ(w.ltmGridStart.y, s.ltmGridInUse.grid1);
+    EXPECT_EQ(w.ltmGridStart.blockHeight, g.blockHeight);
+    // No processed size: the crop's own rectangle and grid.
+    frame(70000, 3000);
+    EXPECT_EQ(s.ltmRegion.x0, 100);
+    EXPECT_EQ(s.ltmRegion.x1, 2100);
+    EXPECT_EQ(s.ltmRegion.y1, 1550);
+    EXPECT_EQ(s.ltmGridInUse.grid0, g.grid0);
+    EXPECT_EQ(w.ltmBorderRepl, 0);
+    r.Destroy();
+  });
+}
+
+// The re-origin itself: a grid origin 1.5 blocks into the crop stays inside
+// it; a slave preview's rectangle and grid move only while it is valid and
+// the processed image outgrew it.
 TEST_F(AlgoWendo, AStillCropReoriginsTheToneMappingGrid) {
   h.Run([] {
     Rig r;
     ASSERT_NO_FATAL_FAILURE(r.Make(1));
     sAlgoWendoCh& w = r.W(0);
+    sAlgoImageSizes& s = r.algo->Descr(0)->sizes;
+    sAlgoSizeMeta const m{};
     w.processedWidth = 3000, w.processedHeight = 2000;
-    w.ltmGridStart = {2 << 16, 0, 100, 100};
-    sAlgoRect rect{50, 10, 3100, 2100};
-    r.algo->AdjustMasterStillLTMSizeAndGrid(0, &rect);
-    EXPECT_EQ(rect.x, 0);
+    s.ltmGridInUse = {2 << 16, 0, 100, 100};
+    sAlgoLTMRect rect{50, 10, 3100, 2100, {}};
+    r.algo->AdjustMasterStillLTMSizeAndGrid(0, m, &rect);
+    EXPECT_EQ(rect.x, 0u);
     EXPECT_EQ(rect.width, 3000u);
     EXPECT_EQ(rect.height, 2000u);
-    EXPECT_EQ(w.ltmGridStart.x, 98304);  // 150 pixels = 1.5 blocks
-    EXPECT_EQ(w.ltmGridStart.y, -6553);  // -10 pixels
+    EXPECT_EQ(s.ltmGridInUse.grid0, 98304);  // 150 pixels = 1.5 blocks
+    EXPECT_EQ(s.ltmGridInUse.grid1, -6553);  // -10 pixels
     EXPECT_EQ(w.ltmBorderRepl, 1);
     // The slave preview's grid only when the processed image outgrew it.
-    w.ltmSlaveGrid = {40, 60, 3000, 2000, 3 << 16, 2 << 16, 100, 100};
-    r.algo->AdjustSlavePreviewLTMSizeAndGrid(0);
-    EXPECT_EQ(w.ltmSlaveGrid.x, 40);  // 3000 x 2000 fits
+    s.ltmSlaveRect = {40, 60, 3000, 2000, {3 << 16, 2 << 16, 100, 100}};
+    s.ltmSlaveValid[0] = 1;
+    r.algo->AdjustSlavePreviewLTMSizeAndGrid(0, m);
+    EXPECT_EQ(s.ltmSlaveRect.x, 40u);  // 3000 x 2000 fits
     w.processedWidth = 3200;
+    s.ltmSlaveValid[0] = 0;
+    r.algo->AdjustSlavePreviewLTMSizeAndGrid(0, m);
+    EXPECT_EQ(s.ltmSlaveRect.x, 40u);  // a result that is not valid stays
+    s.ltmSlaveValid[0] = 1;
     w.ltmBorderRepl = 0;
-    r.algo->AdjustSlavePreviewLTMSizeAndGrid(0);
-    EXPECT_EQ(w.ltmSlaveGrid.x, 0);
-    EXPECT_EQ(w.ltmSlaveGrid.width, 3200u);
-    EXPECT_EQ(w.ltmSlaveGrid.startX, 170393);  // 260 pixels = 2.6 blocks, truncated
-    EXPECT_EQ(w.ltmSlaveGrid.startY, 91750);   // 140 pixels
+    r.algo->AdjustSlavePreviewLTMSizeAndGrid(0, m);
+    EXPECT_EQ(s.ltmSlaveRect.x, 0u);
+    EXPECT_EQ(s.ltmSlaveRect.y, 0u);
+    EXPECT_EQ(s.ltmSlaveRect.width, 3200u);
+    EXPECT_EQ(s.ltmSlaveRect.height, 2000u);
+    EXPECT_EQ(s.ltmSlaveRect.grid.grid0, 170393);  // 260 pixels = 2.6 blocks, truncated
+    EXPECT_EQ(s.ltmSlaveRect.grid.grid1, 91750);   // 140 pixels
     EXPECT_EQ(w.ltmBorderRepl, 0);
+    // Without a processed size neither moves.
+    w.processedWidth = w.processedHeight = 0;
+    s.ltmSlaveRect = {40, 60, 100, 100, {3 << 16, 2 << 16, 100, 100}};
+    r.algo->AdjustSlavePreviewLTMSizeAndGrid(0, m);
+    EXPECT_EQ(s.ltmSlaveRect.x, 40u);
+    rect = {50, 10, 3100, 2100, {}};
+    r.algo->AdjustMasterStillLTMSizeAndGrid(0, m, &rect);
+    EXPECT_EQ(rect.width, 3100u);
+    EXPECT_EQ(s.ltmGridInUse.grid0, 98304);
+    r.algo->AdjustMasterStillLTMSizeAndGrid(0, m, nullptr);
+    r.algo->AdjustSlavePreviewLTMSizeAndGrid(7, m);
     r.Destroy();
   });
 }

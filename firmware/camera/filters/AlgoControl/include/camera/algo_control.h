@@ -797,6 +797,9 @@ class CAlgoControl : public CMultiFilter {
   virtual void ComputeSlaveStillLTMSizeGridInfo(unsigned long master, unsigned long slave, sAlgoSizeMeta const& m,
                                                 sBTRect* rect, uint16_t* blockW, uint16_t* blockH, int32_t* grid0,
                                                 int32_t* grid1);
+  // The generation keeps what it needs of the frame's sizes once they are
+  // worked out, before the LTM paths read them (nothing here).
+  virtual void FrameSizesKept(unsigned long, sAlgoImageSizes const&) {}
   // The generation's adjustments of the slave preview's and the master
   // still's LTM (nothing here).
   virtual void AdjustSlavePreviewLTMSizeAndGrid(unsigned long, sAlgoSizeMeta const&) {}

@@ -596,16 +596,13 @@ struct sAlgoWendoCh {
   } ltmManualGrid;
   uint16_t gtcManual[257];
   uint16_t ltmCompGain;  // the compensation gain the second gain stage gets (0: none)
-  struct {
-    int32_t x, y;
-    uint32_t width, height;
-    int32_t startX, startY;
-    uint16_t blockWidth, blockHeight;
-  } ltmSlaveGrid;  // the slave camera's preview grid
   // SBM and HPP: the configuration changed, HPP on, the wide grid, the
   // frame's SBS flag for the flows, the frame's gains product (1/256), the
   // engine tables read back before the grid (unless supplied), the
-  // processed size and the frame's valid corners.
+  // processed size and the frame's valid corners. The processed size is the
+  // image the noise and colour stages work on (half the colour output on
+  // the SBS path), kept from the frame's sizes before any set-up reads it;
+  // 0 x 0 for a frame without a raw window or with one past 16 bits.
   uint8_t sbmDirty, hppOn, hppWide, sbsFrameOut, sbmFlagA, sbmFlagB;
   uint32_t totalGain;
   uint32_t tableCopy92[257], tableCopy98[257], tableCopy105[257];
@@ -1103,15 +1100,14 @@ class CAlgoControlWendo : public CAlgoControl {
   // split of the ratio between the linear filter and the first gain stage.
   void LTMCompensate(sAlgoWendoCh& w, IAlgoClrDriver* clr, IAlgoRawDriver* raw, float ratio, float er,
                      bool statsOn, float ltmRatio);
-  // Re-origins the grid of a cropped still to its crop (the channel's
-  // processed size), and a slave preview's grid when the processed image
-  // outgrew it. (The base's hooks of the same names, called from the
-  // per-frame sizes, stay as they are: the processed size these read is
-  // not kept per frame yet.)
-  using CAlgoControl::AdjustMasterStillLTMSizeAndGrid;
-  using CAlgoControl::AdjustSlavePreviewLTMSizeAndGrid;
-  void AdjustMasterStillLTMSizeAndGrid(unsigned long ch, sAlgoRect* rect);
-  void AdjustSlavePreviewLTMSizeAndGrid(unsigned long ch);
+  // The frame's processed size, from its sizes as soon as they are known.
+  void FrameSizesKept(unsigned long ch, sAlgoImageSizes const& s) override;
+  // Called from the frame's sizes: re-origins the grid of a cropped still
+  // to its crop (the rectangle becomes the processed image), and a slave
+  // preview's rectangle and grid when the processed image outgrew them.
+  // Without a processed size both are left as they are.
+  void AdjustMasterStillLTMSizeAndGrid(unsigned long ch, sAlgoSizeMeta const& m, sAlgoLTMRect* rect) override;
+  void AdjustSlavePreviewLTMSizeAndGrid(unsigned long ch, sAlgoSizeMeta const& m) override;
   virtual void GOCSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void LCESetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   void TakeHeldToneCurve(unsigned long ch);
