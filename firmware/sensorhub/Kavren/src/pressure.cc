@@ -584,3 +584,32 @@ uint32_t BMP284::setPressureCalibration(const void* record, uint64_t length) {
   working_ = true;
   return KAVREN_UNSUPPORTED;
 }
+
+uint32_t BMP284::getRate(uint32_t* period) {
+  if (period == nullptr) {
+    KAVREN_ASSERT_LOG(BMP_FILE, 420, KAVREN_BAD_ARGUMENT);
+    return KAVREN_BAD_ARGUMENT;
+  }
+  uint8_t f5 = 0;
+  const uint32_t st = bus_->readRegisters(0xF5, &f5, 1);
+  if (st != KAVREN_OK) {
+    KAVREN_ASSERT_LOG(BMP_FILE, 425, st);
+    return st;
+  }
+  const uint8_t standby = f5 & 0xE0;
+  if (standby == 0) {
+    *period = 0;
+    return KAVREN_OK;
+  }
+  // The standby bits are the low byte of a continuous-mode code; the
+  // triggered modes' codes carry none, so there nothing matches.
+  if (mode_ == 0) {
+    for (uint32_t i = 0; i < sizeof kPeriods / sizeof kPeriods[0]; ++i) {
+      if (uint8_t(kCodes[i]) == standby) {
+        *period = kPeriods[i];
+        return KAVREN_OK;
+      }
+    }
+  }
+  return KAVREN_NOT_FOUND;
+}

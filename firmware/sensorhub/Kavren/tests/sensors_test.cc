@@ -1994,6 +1994,60 @@ TEST_F(SensorsTest, BarometerRateChangesKeepTheirHoldOff) {
   EXPECT_EQ(standby_after & 0xE0, 0x40);
 }
 
+// The rate read back from the standby bits of 0xF5 (its other bits
+// ignored): none is period 0; in the continuous mode each code's bits give
+// its period (also after a rate change); bits no code has, and any in the
+// triggered mode, are not found.
+TEST_F(SensorsTest, TheBarometersRateIsReadBackFromItsStandbyBits) {
+  struct Case {
+    uint8_t f5;
+    uint32_t status, period;
+  };
+  const std::vector<Case> cases = {
+      {0x00, KAVREN_OK, 0},        {0x1F, KAVREN_OK, 0},       {0x20, KAVREN_OK, 100000},
+      {0x30, KAVREN_OK, 100000},   {0x40, KAVREN_OK, 200000},  {0x80, KAVREN_OK, 500000},
+      {0xA0, KAVREN_OK, 1000000},  {0xC0, KAVREN_OK, 2000000}, {0xE0, KAVREN_OK, 4000000},
+      {0x60, KAVREN_NOT_FOUND, 7}, {0x65, KAVREN_NOT_FOUND, 7}};
+  Barometer b;
+  Barometer triggered(false, 1);
+  std::vector<std::pair<uint32_t, uint32_t>> got;
+  uint32_t after_change = 7, in_mode_1 = 0, in_mode_1_none = 1, period_mode_1 = 7, null_st = 0, failed = 0;
+  Start([&] {
+    b.Up();
+    for (const Case& c : cases) {
+      b.chip.registers()[0xF5] = c.f5;
+      uint32_t period = 7;
+      const uint32_t st = b.pressure.getRate(&period);
+      got.push_back({st, period});
+    }
+    b.chip.registers()[0xF5] = 0;
+    b.Set(0, Words({200000}));
+    b.Step(1'000'000);
+    b.pressure.getRate(&after_change);
+    triggered.Up();
+    triggered.chip.registers()[0xF5] = 0x20;
+    uint32_t period = 7;
+    in_mode_1 = triggered.pressure.getRate(&period);
+    triggered.chip.registers()[0xF5] = 0;
+    in_mode_1_none = triggered.pressure.getRate(&period_mode_1);
+    null_st = b.pressure.getRate(nullptr);
+    b.bus.fail = true;
+    failed = b.pressure.getRate(&period);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(got.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(got[i].first, cases[i].status) << int(cases[i].f5);
+    EXPECT_EQ(got[i].second, cases[i].period) << int(cases[i].f5);
+  }
+  EXPECT_EQ(after_change, 200000u);
+  EXPECT_EQ(in_mode_1, KAVREN_NOT_FOUND);
+  EXPECT_EQ(in_mode_1_none, KAVREN_OK);
+  EXPECT_EQ(period_mode_1, 0u);
+  EXPECT_EQ(null_st, KAVREN_BAD_ARGUMENT);
+  EXPECT_NE(failed, KAVREN_OK);
+}
+
 TEST_F(SensorsTest, BarometerCompensationAndSpuriousSamples) {
   PressureCalibration c{27504, 26435, -1000, 36477, -10685, 3024, 2855, 140, -7, 15500, -14600, 6000, 0};
   double fine = 0;

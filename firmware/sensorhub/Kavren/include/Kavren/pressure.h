@@ -85,6 +85,10 @@ class BMP284 : public Pressure {
   uint32_t driverMode() const override { return mode_; }
   // The chip's register-dump list (property 56).
   uint32_t dumpList(const uint8_t** registers) override;
+  // The period the chip's standby bits (0xF5) give: 0 for none, else the
+  // continuous mode's period of that code; 0xE00002F0 for bits no period
+  // has.
+  uint32_t getRate(uint32_t* period);
   // A board that may carry the later generation ("K2"), and one that
   // offers its fastest mode-0 rate.
   void expectVariant(bool expect, bool fast_rate = false) {
