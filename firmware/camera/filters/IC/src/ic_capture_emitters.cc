@@ -13,6 +13,7 @@
 #include "camera/ic_projector.h"
 #include "camera/ic_scripts.h"
 #include "camera/ic_stabilisation.h"
+#include "camera/ic_tof.h"
 #include "camera/image_sensor.h"
 #include "camera/motion_service.h"
 #include "camera/motion_signals.h"
@@ -24,6 +25,7 @@
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/message.h"
+#include "yomble/rtxc/pipe.h"
 
 namespace {
 
@@ -288,6 +290,11 @@ unsigned long CImageCaptureOska::SpecialFn(unsigned long long cmd, unsigned long
                                            unsigned long long c) {
   switch (cmd) {
     case 0:
+      if (a == 0x20170705) {
+        // The module's three identity values, as the lens service has them.
+        sCImageSensorModuleInfo const& m = sensorInfo.module;
+        return static_cast<unsigned long>(uint64_t{m.lens} << 32 | uint64_t{m.actuator} << 16 | m.integrator);
+      }
       if (a == 0x20170616) {
         errorFlags |= 0x100;
         KS_signal(signals[kSigMipiError]);
@@ -296,6 +303,7 @@ unsigned long CImageCaptureOska::SpecialFn(unsigned long long cmd, unsigned long
       if ((a == 0x20180118 || a == 0x20171013) && projector) return projector->SpecialFn(cmd, a, b, c);
       return 0;
     case 1:
+      if (a == 0 && b <= 1) return StreamPausePost(b == 1);
       if (a == 1 && projector) projector->SpecialFn(cmd, a, b, c);
       return 0;
     case 2:
@@ -304,12 +312,47 @@ unsigned long CImageCaptureOska::SpecialFn(unsigned long long cmd, unsigned long
       else
         testState = testState == 2 ? 1 : 3;
       return 0;
+    case 5:
+      return static_cast<unsigned long>(AgileClockingSend(a, b, c));
     case 3513:
       if (fsmMain) CFSM::DebugLevelSet(fsmMain, static_cast<int>(a));
       return 0;
     default:
       return 0;
   }
+}
+
+unsigned long CImageCaptureOska::StreamPausePost(bool resume) {
+  // Through the exposure input, so that the filter's own task takes it as
+  // it takes the exposure filter's; nothing bound there: nothing takes it.
+  CPipe* in = InputAt(channel, 0, 0);
+  yombleMsg m{};
+  uint32_t const word = CICExposureMessage::kStreamPause << 28 | (resume ? 1u : 0u);
+  m.header = yombleMsg::Header(eYombleMsgData, 0, sizeof word);
+  std::memcpy(m.data, &word, sizeof word);
+  if (in && in->Post(&m, 0) == 0) return 0;
+  CLogger::Print("%s: stream %s message not posted (no exposure input)\n", Name(), resume ? "resume" : "pause");
+  return 1;
+}
+
+int CImageCaptureOska::AgileClockingSend(uint64_t multiplier, uint64_t period0, uint64_t period1) {
+  // The host's form of the agile-frequency command: its header, the array
+  // marker for an index, the count, then the clocking record (the PLL
+  // multiplier, each bank's two periods).
+  struct {
+    uint8_t header[12];
+    uint32_t index, count;
+    sCIspTofAgileClockingParams clocking;
+  } record{};
+  static_assert(sizeof record == 20 + sizeof(sCIspTofAgileClockingParams), "the record is packed");
+  record.index = 0xFFFFFFFF;
+  record.count = sizeof record.clocking / sizeof(uint32_t);
+  record.clocking.multiplier = static_cast<uint32_t>(multiplier & 0xFFFF);
+  for (auto& bank : record.clocking.period) {
+    bank[0] = static_cast<uint32_t>(period0);
+    bank[1] = static_cast<uint32_t>(period1);
+  }
+  return CICBase::SensorCurrentAgileFreqArraySet(channel, reinterpret_cast<uint8_t const*>(&record), sizeof record);
 }
 
 void CImageCaptureOska::CmdOisActuatorSet(void* filter, uint64_t, uint64_t length, void const* args) {

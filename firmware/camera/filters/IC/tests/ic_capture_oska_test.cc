@@ -685,6 +685,7 @@ struct Rig {
   CRPCClient rpc;
   SimCapture* ic = nullptr;
   CAutoFocusDevice* focusDevice = nullptr;
+  CImageSensorDummy* sensor = nullptr;  // the sensor installed (the capture deletes it), else the flags'
   Sink* sink = nullptr;
   CPipe* pipe = nullptr;
   CBufferPoolStatic *raw = nullptr, *meta = nullptr, *host = nullptr;
@@ -713,6 +714,7 @@ struct Rig {
     ic->windowed = windowed;
     ic->linkResult = linkResult;
     ic->focusDevice = focusDevice;
+    ic->dummy = sensor;
     ASSERT_EQ(ic->CommonInitialization(), 0);
     if (!run) return;
     // Pins are bound through the filter's task.
@@ -6781,6 +6783,81 @@ TEST(CameraICCaptureOska, TheDepthReportAndTheDebugEntryReachTheProjector) {
     ic->BindInput(0, 0, 9, nullptr);
     rig.Destroy();
     delete depth;
+  });
+}
+
+// The debug entry's other rows: the module's identity values packed as
+// lens << 32 | actuator << 16 | integrator; a stream pause (b 0) or resume
+// (b 1) posted to the exposure input and taken by the filter's own task
+// (another b posts nothing; no input bound: 1 and a line); the agile
+// clocking sent as the host's array form of the agile-frequency command
+// (count 9: the multiplier's low 16 bits, every bank's two periods), its
+// status the entry's.
+TEST(CameraICCaptureOska, TheDebugEntryReadsTheIdentityPausesTheStreamAndSendsTheAgileClocking) {
+  struct IdentifiedSensor : RecordingSensor {
+    uint32_t ModuleInfoGet() override {
+      mpModuleInfo->lens = 0x15, mpModuleInfo->actuator = 0x22, mpModuleInfo->integrator = 0x3;
+      return 0;
+    }
+  };
+  struct AgilePort : CICBasePort {
+    int SensorCurrentAgileFreqArraySet(unsigned long c, uint8_t const* record, uint32_t length) override {
+      channel = c;
+      bytes.assign(record, record + length);
+      return 7;
+    }
+    unsigned long channel = ~0ul;
+    std::vector<uint8_t> bytes;
+  } port;
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  rig.sensor = new IdentifiedSensor;
+  CPipe* ae = nullptr;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  h.Do([&] {
+    EXPECT_EQ(rig.ic->SpecialFn(0, 0x20170705, 0, 0), 0x15ull << 32 | 0x22ull << 16 | 0x3ull);
+    EXPECT_EQ(Stream(rig.ic), 0u);
+    EXPECT_EQ(rig.ic->SpecialFn(1, 0, 0, 0), 1u);
+    EXPECT_NE(yomble::testing::Captured().find("IC0: stream pause message not posted (no exposure input)\n"),
+              std::string::npos);
+    ae = new CPipe("AEOut", nullptr, 4);
+    ASSERT_EQ(rig.ic->BindInput(0, 0, 0, ae), 0u);
+  });
+  h.Tick(1);
+  struct Step {
+    unsigned long long b;
+    uint64_t posted;
+    uint8_t state;
+  } const steps[] = {{0, 1, CICStreamPause::kRequested}, {2, 1, CICStreamPause::kRequested},
+                     {1, 2, CICStreamPause::kRunning}};
+  for (Step const& st : steps) {
+    h.Do([&] { EXPECT_EQ(rig.ic->SpecialFn(1, 0, st.b, 0), 0u) << st.b; });
+    h.Tick(1);
+    h.Do([&] {
+      EXPECT_EQ(ae->Posted(), st.posted) << st.b;
+      EXPECT_EQ(rig.ic->Pause().state, st.state) << st.b;
+    });
+  }
+  h.Do([&] {
+    CICBasePort* const before = CICBase::PortSet(&port);
+    EXPECT_EQ(rig.ic->SpecialFn(5, 0x12345, 100, 200), 7u);
+    CICBase::PortSet(before);
+    EXPECT_EQ(port.channel, 0u);
+    ASSERT_EQ(port.bytes.size(), 56u);
+    uint32_t w[14];
+    std::memcpy(w, port.bytes.data(), sizeof w);
+    EXPECT_EQ(w[3], 0xFFFFFFFFu);
+    EXPECT_EQ(w[4], 9u);
+    EXPECT_EQ(w[5], 0x2345u);
+    for (int k = 6; k < 14; ++k) EXPECT_EQ(w[k], k % 2 == 0 ? 100u : 200u) << k;
+  });
+  StopAndWait(h, rig);
+  DoToTheEnd(h, [&] {
+    rig.ic->BindInput(0, 0, 0, nullptr);
+    rig.Destroy();
+    delete ae;
   });
 }
 

@@ -456,10 +456,15 @@ class CImageCaptureOska : public CICFilterBase {
   // back to the stabiliser's safe controller. The timers are lent by the
   // board: the stabilisation loop's and the projector's window timer.
   CICProjector* Projector() const { return projector; }
-  // The debug entry: the projector's window switches (0, 0x20180118 or
-  // 0x20171013), the forced receiver recovery (0, 0x20170616), the pulse
-  // history (1, 1), the test state word (2) and the main machine's debug
-  // level (3513). Other commands return 0 and change nothing.
+  // The debug entry: the module's identity values (0, 0x20170705: lens <<
+  // 32 | actuator << 16 | integrator), the projector's window switches (0,
+  // 0x20180118 or 0x20171013), the forced receiver recovery (0,
+  // 0x20170616), a stream pause (1, 0, 0) or resume (1, 0, 1) posted to the
+  // filter's exposure input (1 when none is bound), the pulse history (1,
+  // 1), the test state word (2), the sensor's agile clocking (5: PLL
+  // multiplier a, every bank's periods b and c; the command's status) and
+  // the main machine's debug level (3513). Other commands return 0 and
+  // change nothing.
   unsigned long SpecialFn(unsigned long long cmd, unsigned long long a, unsigned long long b,
                           unsigned long long c) override;
   uint32_t TestState() const { return testState; }
@@ -1379,5 +1384,8 @@ class CImageCaptureOska : public CICFilterBase {
   // u64 time code}; anything shorter is ignored.
   void EmittersDepthReport(unsigned long length, void const* data);
   unsigned long CmdProjectorScript(CICCmdView& cmd);
+  // The debug entry's stream pause or resume message and agile clocking.
+  unsigned long StreamPausePost(bool resume);
+  int AgileClockingSend(uint64_t multiplier, uint64_t period0, uint64_t period1);
   static void CmdOisActuatorSet(void* filter, uint64_t id, uint64_t length, void const* args);
 };
