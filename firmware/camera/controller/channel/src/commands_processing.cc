@@ -408,3 +408,8 @@ sChannelCommandCase const kProcessingCases[] = {
     {CISP_CMD_VELMOR_CH_HDRRATIO_MANUAL_SET, 16, HdrProperty},
 };
 size_t const kProcessingCaseCount = sizeof kProcessingCases / sizeof kProcessingCases[0];
+
+int CDSController::LTMRGBToneCurveEnable(sDSCChannelInfo* r, bool on) {
+  sChannelCommand m{this, r, nullptr, 0, r->channel, static_cast<uint32_t>(r->channel), nullptr};
+  return LtmRgbToneCurve(m, on);
+}

@@ -1488,7 +1488,13 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
       }
       CStrobeDriver::strobe_hi_period_frames = value;
       return 0;
-    case 0x207: r->ltmRgbToneCurveEnabled = value != 0; return 0;
+    case 0x207: {
+      // The LTM's RGB tone curve, then the record's word (which the LTM's
+      // start and stop follow).
+      int const status = LTMRGBToneCurveEnable(r, value != 0);
+      r->ltmRgbToneCurveEnabled = value != 0;
+      return status;
+    }
     case 0x1419:
     case 0x1421: return AuxPyramidProperty(r, property, value);
     case 0x700:

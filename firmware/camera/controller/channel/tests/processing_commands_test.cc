@@ -298,6 +298,58 @@ TEST_F(ProcessingCommands, TheToneCurveIsTheLtmsWhileItDrivesTheRgbCurve) {
   });
 }
 
+// Property 0x207 switches the LTM's RGB tone curve as the command does
+// (the LTM told, the algorithm control, and while the tone curve adapts
+// the hand-over), then sets the record's word; the first failing step is
+// the write's, the word set all the same. A record cut short of the value
+// does nothing.
+TEST_F(ProcessingCommands, TheRgbToneCurvePropertyRunsTheCommandsSteps) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    sDSCChannelInfo* r = msc->Channel(2);
+    auto write = [msc](uint32_t value, uint32_t length = 20) {
+      std::vector<uint8_t> q = Record(CISP_CMD_CH_PROPERTY_WRITE, 2, 20);
+      Put<uint32_t>(q, 12, 0x207);
+      Put<uint32_t>(q, 16, value);
+      q.resize(length);
+      return Send(msc, q);
+    };
+    struct Case {
+      uint32_t value;
+      bool adapting;
+      char const* failing;  // the step that answers 4, or nullptr
+      int status;
+      Calls calls;
+    } const cases[] = {
+        {1, false, nullptr, 0, {"CLTM::EnableRGBToneCurve(2, 1)", "CAlgoControl::LTMRGBToneCurveEnable(2, 1)"}},
+        {0, false, nullptr, 0,
+         {"CLTM::EnableRGBToneCurve(2, 0)", "CAlgoControl::LTMRGBToneCurveEnable(2, 0)", "CLTM::StopRGBToneCurve(2)"}},
+        {5, true, nullptr, 0,
+         {"CLTM::EnableRGBToneCurve(2, 1)", "CAlgoControl::LTMRGBToneCurveEnable(2, 1)", "CToneCurve::UpdateSuspend(2, 1)",
+          "CLTM::StartRGBToneCurve(2)"}},
+        {0, true, "CAlgoControl::LTMRGBToneCurveEnable", 4,
+         {"CLTM::EnableRGBToneCurve(2, 0)", "CAlgoControl::LTMRGBToneCurveEnable(2, 0)", "CToneCurve::UpdateResume(2, 1)",
+          "CLTM::StopRGBToneCurve(2)"}},
+        {1, false, "CLTM::EnableRGBToneCurve", 4,
+         {"CLTM::EnableRGBToneCurve(2, 1)", "CAlgoControl::LTMRGBToneCurveEnable(2, 1)"}},
+    };
+    for (Case const& c : cases) {
+      Recorder::Instance().Reset();
+      if (c.failing) Recorder::Instance().Default(c.failing, 4);
+      r->commands.toneCurveEnabled = c.adapting;
+      r->commands.toneCurveSuspended = 0;
+      EXPECT_EQ(write(c.value), c.status) << c.value;
+      EXPECT_EQ(Log(), c.calls) << c.value;
+      EXPECT_EQ(r->ltmRgbToneCurveEnabled, c.value != 0) << c.value;
+    }
+    Recorder::Instance().Reset();
+    EXPECT_EQ(write(0, 19), -1);
+    EXPECT_TRUE(Log().empty());
+    EXPECT_EQ(r->ltmRgbToneCurveEnabled, 1);
+    delete msc;
+  });
+}
+
 // Highlight recovery without a white-balance filter: 0, nothing sent.
 TEST_F(ProcessingCommands, HighlightRecoveryNeedsTheWhiteBalanceFilter) {
   h.Run([] {

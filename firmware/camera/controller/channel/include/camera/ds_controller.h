@@ -660,6 +660,10 @@ class CDSController : public CDSControllerBase {
   int AuxPyramidProperty(sDSCChannelInfo* r, uint32_t property, uint32_t value);
   // A focus filter's property written (from *value) or read (into *value).
   int FocusProperty(sDSCChannelInfo* r, uint32_t property, uint32_t* value, bool write);
+  // The LTM's RGB tone curve switched for the record's channel as its
+  // command switches it (src/commands_processing.cc): the first failure of
+  // its steps.
+  int LTMRGBToneCurveEnable(sDSCChannelInfo* r, bool on);
   // A sensor tuning's property (0xC00-0xC02) written or read likewise.
   int SensorTuningProperty(unsigned long channel, uint32_t property, uint32_t* value, bool write);
   // A tone curve's property (0xA01-0xA60 written, 0xA07 and 0xA52 read)
