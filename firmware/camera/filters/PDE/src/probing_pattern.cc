@@ -208,9 +208,12 @@ double ProbingPatternDetectionImpl::SpotValue(Image const& ir, Image const& dx, 
   if (tests[column] >= testLimit) return kOverLimit;
   double const xd = x + 32.0 * ddx, yd = y + 32.0 * ddy;
   if (xd < left * 32 || xd > (left + width) * 32 || yd < top * 32 || yd > (top + height) * 32) return kOutside;
-  // The window, the background ring and the kernel are clipped at the
-  // image's border (Filtered reads no pixel outside it).
+  // The window, its background ring (4 pixels out) and the kernel over each
+  // of their pixels (1 before, 2 after) must lie inside the image: a spot
+  // closer to the border is left out.
   long const px = std::lround(xd / 32.0), py = std::lround(yd / 32.0);
+  long const w = long(ir.lineLength / 2), h = long(ir.height);
+  if (px - 5 < 0 || py - 5 < 0 || px + 6 >= w || py + 6 >= h) return kOutside;
   long const r = long(kSpotRadius);
   double A = 0.0;
   for (long j = -r; j <= r; ++j)

@@ -141,15 +141,21 @@ TEST(ProbingPattern, DetectedWeakAndMissed) {
   EXPECT_EQ(d.ppd.Impl()->HistoryCount(0), 4u);  // nothing recorded
 }
 
-// A spot near the image's edge is measured with its filter, window and
-// background ring clipped at the border, not left out: the last column's
-// displaced spots sit 4 pixels from the right edge of a 218-pixel image.
-TEST(ProbingPattern, SpotsNearTheEdgeAreMeasuredClipped) {
-  Detector d;
-  Images narrow(218);
-  narrow.Pattern(0, 0, 16 * 400);
-  EXPECT_EQ(d.Run(narrow), ppd::kDetected);
-  EXPECT_LT(d.ppd.Impl()->ColumnSum(9), 0.0);  // dark, measured: the sum of its scores
+// A spot whose background ring and kernel would reach past the image's
+// border is left out (-2): the last column's displaced spots sit at x 214,
+// so their reach ends at 220. A 221-pixel image holds it and the pattern is
+// found; in a 220-pixel one the column has no value and nothing is found.
+TEST(ProbingPattern, SpotsWhoseRingLeavesTheImageAreLeftOut) {
+  struct Case {
+    unsigned width;
+    int result;
+  };
+  for (Case const c : {Case{221, ppd::kDetected}, Case{220, ppd::kNoCodeWord}, Case{218, ppd::kNoCodeWord}}) {
+    Detector d;
+    Images narrow(c.width);
+    narrow.Pattern(0, 0, 16 * 400);
+    EXPECT_EQ(d.Run(narrow), c.result) << c.width;
+  }
 }
 
 // The results as the host reads them in the depth metadata.
