@@ -56,6 +56,9 @@ struct CICEmitterHosts {
     uint32_t FrameRateSet(uint32_t rate) override {
       return f->sensor ? f->sensor->FrameRateSet(static_cast<uint16_t>(rate > 0xFFFF ? 0xFFFF : rate)) : 0;
     }
+    void AnalogGainUpdate(uint32_t gain) override {
+      if (f->sensor) f->sensor->AnalogGainUpdate(static_cast<uBTColorEntry16>(gain > 0xFFFF ? 0xFFFF : gain));
+    }
     uint32_t MaxFrameRate() override {
       sCImageSensorConfig const* c = f->Config();
       return c ? c->maxFrameRate : 0xFFFFFFFF;

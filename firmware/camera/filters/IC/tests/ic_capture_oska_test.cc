@@ -5209,6 +5209,54 @@ TEST(CameraICCaptureOska, TheProjectorScriptPropertyEnablesTheLoadedScript) {
   });
 }
 
+// A frame-timing script's gains reach the channel's sensor: each start of
+// frame applies the gain of the script's entry at its position (value 3
+// of its line), then moves on, wrapping at the end.
+TEST(CameraICCaptureOska, TheFrameTimingScriptsGainsReachTheSensor) {
+  struct GainSensor : RecordingSensor {
+    uint32_t AnalogGainUpdate(uBTColorEntry16 gain) override {
+      gains.push_back(gain);
+      return 0;
+    }
+    std::vector<uint16_t> gains;
+  };
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  GainSensor* sensor = nullptr;
+  camera::ic_testing::TestProjector projector;
+  h.Run([&] {
+    rig.sensor = sensor = new GainSensor;
+    rig.Make();
+  });
+  h.Tick(2);
+  h.Do([&] {
+    rig.ic->AttachDevice(eICDeviceStrobe, &projector);
+    std::string const text = "#!framelength\n0 0 0 384 0 0 0 0 0 0 0 0\n0 0 0 512 0 0 0 0 0 0 0 0\n";
+    ASSERT_EQ(rig.ic->Projector()->ScriptSet(0, text.data(), static_cast<uint32_t>(text.size())), 0u);
+    ASSERT_EQ(rig.ic->Projector()->TimingCount(), 2u);
+    sensor->gains.clear();
+    EXPECT_EQ(Stream(rig.ic), 0u);
+  });
+  // 2 fps: three starts of frame by 1600 ms.
+  h.Tick(1600);
+  h.Do([&] {
+    std::vector<uint16_t> scripted;
+    for (uint16_t g : sensor->gains)
+      if (g == 384 || g == 512) scripted.push_back(g);
+    ASSERT_GE(scripted.size(), 3u);
+    EXPECT_EQ(scripted[0], 384u);
+    EXPECT_EQ(scripted[1], 512u);
+    EXPECT_EQ(scripted[2], 384u);
+    EXPECT_EQ(rig.ic->Projector()->Gain(), scripted.back());
+  });
+  StopAndWait(h, rig);
+  DoToTheEnd(h, [&] {
+    rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
+    rig.Destroy();
+  });
+}
+
 // Property 0x05A2, the debug flags: read back as written; bit 19 turning
 // on asks the projector's torch for mode 4, turning off for mode 5, and is
 // not kept without a projector.
@@ -6812,9 +6860,11 @@ TEST(CameraICCaptureOska, TheDebugEntryReadsTheIdentityPausesTheStreamAndSendsTh
   yomble::testing::CaptureLogger();
   KernelHarness h(true, Counts());
   Rig rig;
-  rig.sensor = new IdentifiedSensor;
   CPipe* ae = nullptr;
-  h.Run([&] { rig.Make(); });
+  h.Run([&] {
+    rig.sensor = new IdentifiedSensor;
+    rig.Make();
+  });
   h.Tick(2);
   h.Do([&] {
     EXPECT_EQ(rig.ic->SpecialFn(0, 0x20170705, 0, 0), 0x15ull << 32 | 0x22ull << 16 | 0x3ull);
