@@ -417,8 +417,7 @@ int CDSControllerPluv::ProcessingPipeInit(unsigned long c, int mode) {
   for (auto const& w : {std::pair<uint64_t, uint64_t>{0, 1}, {5, p.channelEnable[1]}, {19, 1}, {9, 0}, {8, 0}})
     Port("CAlgoControlBayerProc", "WindowEnable", {c, w.first, w.second});
   // Black level of the Bayer channels 0 and 3, then 1 and 2.
-  static constexpr uint32_t kBits[] = {8, 10, 12, 14, 16};
-  uint32_t const bits = r->rawFormat < 5 ? kBits[r->rawFormat] : 0;
+  uint32_t const bits = RawPixelCountGet(r->rawFormat);
   for (uint64_t k : {0u, 3u, 1u, 2u})
     Port("CAlgoControlBayerProc", "BLCConfig", {c, k, 4096, p.blackLevel, 0, 0x1FE00, r->rawFormat, bits});
   Port("CAlgoControlBayerProc", "NoiseFilterEnable", {c, 1, r->configInfo.binningFactors[0]});
@@ -898,12 +897,7 @@ void CDSControllerPluv::StreamFlagsSet(sDSCChannelInfo* r, uint32_t type) {
   }
 }
 
-uint32_t CDSControllerPluv::GetCTFDataBitDepth(uint32_t pixelFormat) {
-  // The raw formats' pixel bits (8, 10, 12, 14, 16) by format code.
-  static constexpr uint32_t kBits[] = {8, 10, 12, 14, 16};
-  uint32_t const bits = pixelFormat < 5 ? kBits[pixelFormat] : 0;
-  return bits + 2;
-}
+uint32_t CDSControllerPluv::GetCTFDataBitDepth(uint32_t pixelFormat) { return RawPixelCountGet(pixelFormat) + 2; }
 
 int CDSControllerPluv::ContextSwitchNotificaitonProcess(unsigned long c, uint64_t) {
   return static_cast<int>(Port("CICBase", "ISPConfigured", {c, 1}));

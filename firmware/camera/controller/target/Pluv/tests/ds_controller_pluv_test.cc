@@ -278,8 +278,10 @@ TEST(DualStreamController, FlowTypeBySensorConfigurationAndRequests) {
       }
     });
   }
-  EXPECT_EQ(CDSControllerPluv::GetCTFDataBitDepth(2), 14u);  // 12-bit raw
-  EXPECT_EQ(CDSControllerPluv::GetCTFDataBitDepth(1), 12u);
+  // The raw formats' pixel bits plus 2: 8, 10, 12, 14 and 16 bits (the
+  // 16-bit format is 15); a format with no raw pixels has none.
+  struct { uint32_t format, depth; } const depths[] = {{0, 10}, {1, 12}, {2, 14}, {3, 16}, {15, 18}, {4, 2}, {5, 2}};
+  for (auto const& d : depths) EXPECT_EQ(CDSControllerPluv::GetCTFDataBitDepth(d.format), d.depth) << d.format;
 }
 
 // With the flow type come the focus statistics' configuration and the two
@@ -1585,6 +1587,20 @@ TEST(DualStreamController, ProcessingPipeAndStaticDefectTables) {
                                           "CAlgoControlBayerProc::BLCConfig(0, 2, 4096, 0, 0, 0x1fe00, 3, 14)"}));
       EXPECT_TRUE(Called("CDPCVelmor::LowLightLuxLevelSet(0, 5, 1)"));
       EXPECT_EQ(CallsOf({"CNoiseModel::SensorNoiseModelSet"}).size(), 2u);
+    });
+  }
+  // The black level takes the raw format's pixel bits: 16 for the 16-bit
+  // format (15), none for a format without raw pixels.
+  struct { uint32_t format, bits; } const formats[] = {{15, 16}, {4, 0}, {0, 8}};
+  for (auto const& f : formats) {
+    KernelHarness h;
+    h.Run([&] {
+      Rig rig;
+      rig.msc.Channel(0)->rawFormat = f.format;
+      rig.msc.ProcessingPipeInit(0, 0);
+      std::string const expected = "CAlgoControlBayerProc::BLCConfig(0, 0, 4096, 0, 0, 0x1fe00, " +
+                                   std::to_string(f.format) + ", " + std::to_string(f.bits) + ")";
+      EXPECT_TRUE(Called(expected)) << expected;
     });
   }
   struct Case {
