@@ -608,6 +608,24 @@ bool Reorigin(int32_t* gx, int32_t* gy, uint16_t bw, uint16_t bh, int32_t rx, in
   return dx < 1 || dy < 1;
 }
 
+// One axis of a slave still's tone-mapping rectangle: the slave's still
+// region (origin, size) against the master's crop seen in the slave
+// (origin, size). A region smaller than the crop is the rectangle, the grid
+// moved by its offset from the crop; otherwise the crop is, at its place in
+// the region.
+void SlaveStillAxis(int64_t region0, uint32_t region, int64_t crop0, uint32_t crop, uint16_t block, int32_t* grid,
+                    uint32_t* start, uint32_t* extent) {
+  if (region < crop) {
+    *start = 0;
+    *extent = region;
+    double const g = *grid + static_cast<double>(region0 - crop0) * 65536.0 / block;
+    *grid = g >= 2147483647.0 ? 2147483647 : g <= -2147483648.0 ? -2147483647 - 1 : static_cast<int32_t>(g);
+    return;
+  }
+  *start = crop0 > region0 ? static_cast<uint32_t>(crop0 - region0) : 0;
+  *extent = crop;
+}
+
 }  // namespace
 
 void CAlgoControlWendo::AdjustMasterStillLTMSizeAndGrid(unsigned long ch, sAlgoSizeMeta const&, sAlgoLTMRect* rect) {
@@ -633,6 +651,58 @@ void CAlgoControlWendo::AdjustSlavePreviewLTMSizeAndGrid(unsigned long ch, sAlgo
   s.x = s.y = 0;
   s.width = w.processedWidth;
   s.height = w.processedHeight;
+}
+
+void CAlgoControlWendo::ComputeSlaveStillLTMSizeGridInfo(unsigned long master, unsigned long slave,
+                                                        sAlgoSizeMeta const& m, sBTRect* rect, uint16_t* blockW,
+                                                        uint16_t* blockH, int32_t* startX, int32_t* startY) {
+  if (!mW || slave >= mChannelCount) return;
+  sAlgoImageSizes& ss = mChDescr[slave].sizes;
+  ss.ltmSlaveValid[1] = 0;
+  if (master >= mChannelCount || !rect || !blockW || !blockH || !startX || !startY) return;
+  sAlgoImageSizes const& ms = mChDescr[master].sizes;
+  sAlgoWendoCh& sw = mW[slave];
+  // 1. The zoom between the cameras. No binning flag of the slave is kept
+  // here, so its sizes count whole.
+  double const z = master == 0 ? m.pairZoom[1] : m.pairZoom[0];
+  double const o = (1.0 - z) / 2.0;
+  // 2. The master's crop origin (its three crops), processed size and
+  // front-end output size; the slave's processed size.
+  double const W = mW[master].processedWidth, H = mW[master].processedHeight;
+  double const SW = sw.processedWidth, SH = sw.processedHeight;
+  if (!(z > 0.0) || !std::isfinite(z) || W == 0 || H == 0 || SW == 0 || SH == 0) return;
+  double const x = static_cast<double>(ms.sensorCropRect.x) + ms.cropRect.x + ms.fsclCrop.x;
+  double const y = static_cast<double>(ms.sensorCropRect.y) + ms.cropRect.y + ms.fsclCrop.y;
+  uint32_t const w = ms.fsclOutSize.width, h = ms.fsclOutSize.height;
+  // 3. The master's crop in the slave.
+  double const cropX = SW * ((x / W - o) / z), cropY = SH * ((y / H - o) / z);
+  double const cropW = w / W / z * SW, cropH = h / H / z * SH;
+  auto origin = [](double v) { return std::isfinite(v) && v > -2147483648.0 && v < 2147483647.0; };
+  auto extent = [](double v) { return std::isfinite(v) && v < 4294967295.0; };
+  if (!origin(cropX) || !origin(cropY) || !extent(cropW) || !extent(cropH)) return;
+  // 4. The crop's blocks and grid, the blocks scaled into the slave.
+  sAlgoLTMGrid g = AlgoLTMGridOf(w, h);
+  double const bw = SW / W * (g.blockWidth / z), bh = SH / H * (g.blockHeight / z);
+  if (!(bw >= 1.0 && bw <= 65535.0 && bh >= 1.0 && bh <= 65535.0)) return;
+  uint16_t const blockWidth = static_cast<uint16_t>(bw), blockHeight = static_cast<uint16_t>(bh);
+  // 5. Each axis against the slave's still region (its frame's crop).
+  sBTRect const& region = ss.cropRectSnapshot;
+  sBTRect r{};
+  SlaveStillAxis(region.x, region.width, static_cast<int64_t>(cropX), static_cast<uint32_t>(cropW), blockWidth,
+                 &g.grid0, &r.x, &r.width);
+  SlaveStillAxis(region.y, region.height, static_cast<int64_t>(cropY), static_cast<uint32_t>(cropH), blockHeight,
+                 &g.grid1, &r.y, &r.height);
+  // 6. The grid re-origined to the rectangle, which then starts at the
+  // region's origin.
+  sw.ltmBorderRepl = Reorigin(&g.grid0, &g.grid1, blockWidth, blockHeight, static_cast<int32_t>(r.x),
+                              static_cast<int32_t>(r.y));
+  r.x = r.y = 0;
+  ss.ltmSlaveValid[1] = 1;
+  *rect = r;
+  *blockW = blockWidth;
+  *blockH = blockHeight;
+  *startX = g.grid0;
+  *startY = g.grid1;
 }
 
 // --- SBM and HPP -----------------------------------------------------------------------------

@@ -1012,6 +1012,81 @@ TEST_F(AlgoWendo, APairedMastersCroppedStillReoriginsItsToneMappingGrid) {
   });
 }
 
+// A paired slave's still: the master's crop seen in the slave through the
+// zoom and both processed sizes (no fusion padding), against the slave's
+// still region (its frame's crop), the grid re-origined to the rectangle.
+// A master without a processed size, or no zoom, gives no result.
+TEST_F(AlgoWendo, APairedSlavesStillTakesTheMastersCropAgainstItsStillRegion) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(2));
+    sAlgoDualSync& sync = r.algo->DualSync();
+    sync.active = 1, sync.channelMask = 3, sync.masterKnown = 1, sync.masterChannel = 0;
+    sAlgoImageSizes const& s = r.algo->Descr(1)->sizes;
+    sAlgoWendoCh& slave = r.W(1);
+    r.algo->Descr(1)->isStill = 1;
+    // The master's grid: 4000 x 3000 seen at half the slave's scale and a
+    // zoom of 2 gives blocks a quarter as large.
+    sAlgoLTMGrid const mg = AlgoLTMGridOf(4000, 3000);
+    uint16_t const bw = static_cast<uint16_t>(mg.blockWidth / 4.0), bh = static_cast<uint16_t>(mg.blockHeight / 4.0);
+    ASSERT_GT(bw, 0);
+    ASSERT_GT(bh, 0);
+    struct Case {
+      char const* what;
+      uint32_t masterW;
+      float zoom;
+      sBTRect region;
+      bool valid;
+      uint32_t width, height;
+      int64_t offsetX, offsetY;  // the grid's move in pixels before the re-origin
+    } const cases[] = {
+        // The master's crop is the slave's middle: (500, 375), 1000 x 750.
+        {"a region larger than the crop", 4000, 2.0f, {0, 0, 2000, 1500}, true, 1000, 750, -500, -375},
+        {"a region inside the crop", 4000, 2.0f, {600, 400, 800, 600}, true, 800, 600, 100, 25},
+        {"a master without a processed size", 0, 2.0f, {0, 0, 2000, 1500}, false, 0, 0, 0, 0},
+        {"no zoom", 4000, 0.0f, {0, 0, 2000, 1500}, false, 0, 0, 0, 0},
+    };
+    uint32_t n = 0;
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      {
+        Frame f(r.store, ++n);
+        f.m->mdSizes.rawSize[0] = c.masterW, f.m->mdSizes.rawSize[1] = 3000;
+        r.algo->ImageSizeSetup(0, f.E());
+      }
+      Frame f(r.store, n);
+      f.m->mdSizes.rawSize[0] = 2000, f.m->mdSizes.rawSize[1] = 1500;
+      f.m->mdSizes.cropRect = c.region;
+      f.m->mdSizes.pairZoom[1] = c.zoom;
+      f.m->mdSizes.pairZoom[0] = 3.0f;  // the zoom of another master
+      slave.ltmBorderRepl = 7;
+      r.algo->ImageSizeSetup(1, f.E());
+      EXPECT_EQ(s.ltmSlaveValid[1], c.valid ? 1 : 0);
+      if (!c.valid) {
+        EXPECT_EQ(slave.ltmBorderRepl, 7);
+        continue;
+      }
+      EXPECT_EQ(s.ltmRegion.x0, 0);
+      EXPECT_EQ(s.ltmRegion.y0, 0);
+      EXPECT_EQ(s.ltmRegion.x1, c.width);
+      EXPECT_EQ(s.ltmRegion.y1, c.height);
+      EXPECT_EQ(s.ltmGridInUse.blockWidth, bw);
+      EXPECT_EQ(s.ltmGridInUse.blockHeight, bh);
+      // The grid moved by the region's offset from the crop when the region
+      // is smaller, then re-origined to the rectangle's place in the region.
+      int32_t gx = mg.grid0, gy = mg.grid1;
+      if (c.offsetX > 0) gx = static_cast<int32_t>(gx + c.offsetX * 65536.0 / bw);
+      if (c.offsetY > 0) gy = static_cast<int32_t>(gy + c.offsetY * 65536.0 / bh);
+      int64_t const dx = (int64_t{gx} * bw >> 16) + (c.offsetX < 0 ? c.offsetX : 0);
+      int64_t const dy = (int64_t{gy} * bh >> 16) + (c.offsetY < 0 ? c.offsetY : 0);
+      EXPECT_EQ(s.ltmGridInUse.grid0, static_cast<int32_t>(static_cast<double>(dx) / bw * 65536.0));
+      EXPECT_EQ(s.ltmGridInUse.grid1, static_cast<int32_t>(static_cast<double>(dy) / bh * 65536.0));
+      EXPECT_EQ(slave.ltmBorderRepl, dx < 1 || dy < 1 ? 1 : 0);
+    }
+    r.Destroy();
+  });
+}
+
 // The re-origin itself: a grid origin 1.5 blocks into the crop stays inside
 // it; a slave preview's rectangle and grid move only while it is valid and
 // the processed image outgrew it.

@@ -1108,6 +1108,13 @@ class CAlgoControlWendo : public CAlgoControl {
   // Without a processed size both are left as they are.
   void AdjustMasterStillLTMSizeAndGrid(unsigned long ch, sAlgoSizeMeta const& m, sAlgoLTMRect* rect) override;
   void AdjustSlavePreviewLTMSizeAndGrid(unsigned long ch, sAlgoSizeMeta const& m) override;
+  // A slave still's tone-mapping rectangle and grid from the master's crop
+  // seen in the slave (the zoom, both processed sizes, the master's
+  // front-end output size), against the slave's still region, re-origined
+  // to the rectangle; without padding for a fusion.
+  void ComputeSlaveStillLTMSizeGridInfo(unsigned long master, unsigned long slave, sAlgoSizeMeta const& m,
+                                        sBTRect* rect, uint16_t* blockW, uint16_t* blockH, int32_t* startX,
+                                        int32_t* startY) override;
   virtual void GOCSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void LCESetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   void TakeHeldToneCurve(unsigned long ch);
