@@ -373,6 +373,11 @@ unsigned long CImageCaptureOska::CmdProjectorScript(CICCmdView& cmd) {
                    static_cast<unsigned long>(cmd.Channel()), address, length);
     return kBadParameters;
   }
-  if (!projector || !projector->IsProjector()) return 0;
+  // Without a projector nothing would take the script: refused, not
+  // answered as loaded.
+  if (!projector || !projector->IsProjector()) {
+    CLogger::Print("%s ERROR: ch %lu, no projector for the script\n", Name(), static_cast<unsigned long>(cmd.Channel()));
+    return CICFilterBase::kRefused;
+  }
   return projector->ScriptSet(cmd.Channel(), reinterpret_cast<char const*>(static_cast<uintptr_t>(address)), length);
 }

@@ -6,6 +6,7 @@
 // frame number); a stop delivers the frame in flight; a MIPI error
 // recovers; the property table and the commands refuse what is malformed.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -5255,6 +5256,38 @@ TEST(CameraICCaptureOska, TheFrameTimingScriptsGainsReachTheSensor) {
     rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
     rig.Destroy();
   });
+}
+
+// The host's projector script (122) on a channel without a projector is
+// refused with its line and loads nothing; with one it is loaded.
+TEST(CameraICCaptureOska, AProjectorScriptWithoutAProjectorIsRefused) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  camera::ic_testing::TestProjector projector;
+  constexpr size_t kWindow = 4096;
+  auto* window = static_cast<char*>(
+      mmap(nullptr, kWindow, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0));
+  ASSERT_NE(window, MAP_FAILED);
+  std::string const text = "0 1500 0 0 9 3000\n";
+  std::memcpy(window, text.data(), text.size());
+  uint32_t const args[2] = {static_cast<uint32_t>(text.size()),
+                            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window))};
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  DoToTheEnd(h, [&] {
+    IOProcessorWindowSet(reinterpret_cast<uintptr_t>(window), kWindow);
+    EXPECT_EQ(rig.ic->Post(eCICCmdProjectorScriptSet, 0, 1, args, sizeof args), CICFilterBase::kRefused);
+    EXPECT_NE(yomble::testing::Captured().find("IC0 ERROR: ch 0, no projector for the script\n"), std::string::npos);
+    rig.ic->AttachDevice(eICDeviceStrobe, &projector);
+    EXPECT_EQ(rig.ic->Projector()->Script(), nullptr);
+    EXPECT_EQ(rig.ic->Post(eCICCmdProjectorScriptSet, 0, 1, args, sizeof args), 0u);
+    EXPECT_EQ(rig.ic->Projector()->ScriptCount(), 1u);
+    IOProcessorWindowSet(0, 0);
+    rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
+    rig.Destroy();
+  });
+  munmap(window, kWindow);
 }
 
 // Property 0x05A2, the debug flags: read back as written; bit 19 turning
