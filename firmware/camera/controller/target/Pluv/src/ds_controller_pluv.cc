@@ -530,19 +530,20 @@ int CDSControllerPluv::ChannelStart(unsigned long c) {
              activeChannelMask, SyncChannelMask());
   }
   // The ISP's performance blocks: a front end runs its own path unless
-  // its channel's flow is the DMA path.
-  uint32_t const type = p.hostFlowType != 0xFFFFFFFFu ? p.hostFlowType
-                        : p.forcedFlowType != 0xFFFFFFFFu ? p.forcedFlowType
-                                                          : p.selectedFlowType;
+  // its channel's flow is the DMA path. The host's and the forced type are
+  // the starting channel's and hold for every member of a pairing; without
+  // them each member's selected type decides.
+  auto const typeOf = [&p](uint32_t selected) {
+    return p.hostFlowType != 0xFFFFFFFFu     ? p.hostFlowType
+           : p.forcedFlowType != 0xFFFFFFFFu ? p.forcedFlowType
+                                             : selected;
+  };
   bool fe0 = true, fe1 = true;
   if (!activeChannelMask) {
-    (OnStream0(c) ? fe0 : fe1) = type != 3;
+    (OnStream0(c) ? fe0 : fe1) = typeOf(p.selectedFlowType) != 3;
   } else {
     for (unsigned long m = 0; m < ChannelCount(); ++m)
-      if ((activeChannelMask >> m) & 1u) {
-        uint32_t const t = m == c ? type : pluv[m].selectedFlowType;
-        (OnStream0(m) ? fe0 : fe1) = t != 3;
-      }
+      if ((activeChannelMask >> m) & 1u) (OnStream0(m) ? fe0 : fe1) = typeOf(pluv[m].selectedFlowType) != 3;
   }
   Port("CSystemConfigurator", "IspHPerfBlockInit", {c, fe0, fe1, r->dualFrontEnd || pair23});
   if (Has("CTunableManager", c)) Port("CTunableManager", "InitRTDmaConfig", {c, 0});

@@ -337,6 +337,49 @@ TEST(DualStreamLifeCycle, ASlavesStartTellsTheMastersExposureWithStageFiveEveryF
   }
 }
 
+// The start's performance blocks: a front end runs its own path unless
+// its channel's flow type is 3. Without a pairing the starting channel's
+// type (the host's, else the forced one, else the selected one) decides
+// for its own front end; with one each member's does, the host's and the
+// forced type being the starting channel's and the selected one the
+// member's.
+TEST(DualStreamLifeCycle, ThePerformanceBlocksTakeEachFrontEndsFlowType) {
+  uint32_t const none = 0xFFFFFFFFu;
+  struct Case {
+    char const* what;
+    unsigned long channel;
+    uint32_t mask, host, forced, selected, memberSelected;
+    char const* call;
+  } const cases[] = {
+      {"alone, selected 3", 0, 0, none, none, 3, 0, "CSystemConfigurator::IspHPerfBlockInit(0, 0, 1, 0)"},
+      {"alone on front end 1, selected 3", 1, 0, none, none, 3, 0,
+       "CSystemConfigurator::IspHPerfBlockInit(1, 1, 0, 0)"},
+      {"alone, host's 3 over selected 1", 0, 0, 3, none, 1, 0, "CSystemConfigurator::IspHPerfBlockInit(0, 0, 1, 0)"},
+      {"alone, selected 1", 0, 0, none, none, 1, 3, "CSystemConfigurator::IspHPerfBlockInit(0, 1, 1, 0)"},
+      {"paired, each its selected", 0, 0x3, none, none, 1, 3, "CSystemConfigurator::IspHPerfBlockInit(0, 1, 0, 0)"},
+      {"paired, the host's 3 for both", 0, 0x3, 3, none, 1, 0, "CSystemConfigurator::IspHPerfBlockInit(0, 0, 0, 0)"},
+      {"paired, the forced 3 for both", 0, 0x3, none, 3, 1, 0, "CSystemConfigurator::IspHPerfBlockInit(0, 0, 0, 0)"},
+      {"paired, the host's 0 over the forced 3", 0, 0x3, 0, 3, 3, 3,
+       "CSystemConfigurator::IspHPerfBlockInit(0, 1, 1, 0)"},
+  };
+  for (Case const& k : cases) {
+    OnSetUpChannels(2, [&](Rig& rig) {
+      unsigned long const member = k.channel ? 0 : 1;
+      rig.msc.Channel(k.channel)->selectedConfig = 0;
+      rig.msc.activeChannelMask = k.mask;
+      rig.msc.activeChannelCount = k.mask ? 2 : 0;
+      sDSCChannelInfoPluv* const p = rig.msc.Pluv(k.channel);
+      p->hostFlowType = k.host;
+      p->forcedFlowType = k.forced;
+      p->selectedFlowType = k.selected;
+      rig.msc.Pluv(member)->selectedFlowType = k.memberSelected;
+      rig.msc.ChannelStart(k.channel);
+      EXPECT_EQ(CallsOf({"CSystemConfigurator::IspHPerfBlockInit"}), Calls{k.call}) << k.what;
+      rig.msc.ChannelStop(k.channel, false);
+    });
+  }
+}
+
 // The values a channel's set-up, processing pipe, defect tables, flow
 // configuration, configuration apply, start and stop give the filters.
 TEST(DualStreamLifeCycle, SetUpPipeFlowStartAndStopCallsCarryTheirValues) {
