@@ -93,7 +93,9 @@ int CTimeMachine::CaptureProcess(Descr_t& d, sFrameDescriptor* e, uint32_t type,
   uint32_t word = 1;
   if (m->flash && m->prevMS) {
     word = d.masterPassFlag ? 0x2001 : 1;
-  } else if ((m->brM == 6 || m->brM == 1) && m->bracketWord < 0 && static_cast<int64_t>(m->visionRequest) - 1 > 1) {
+  } else if ((m->brM == 6 || m->brM == 1) && m->bracketWord < 0 && m->visionRequest - 1u > 1u) {
+    // The request word less one, unsigned, above 1: any word but the two
+    // vision requests (1 and 2), none (0) among them.
     word = 0x3001;
   } else if (m->bracketVariant == 2 && (m->brM == 3 || m->brM == 8)) {
     word = 0x42001;

@@ -446,6 +446,38 @@ TEST_F(TimeMachine, AFlashStillsMultiPassWordFollowsTheChannelsMasterPassFlag) {
   }
 }
 
+// A still's multi-pass word from its bracket: modes 6 and 1 with a
+// negative bracket word give 0x3001 unless the frame is one of the two
+// vision requests (1, 2; none, 0, is not one); variant 2 of modes 3 and 8
+// gives 0x42001; anything else 1.
+TEST_F(TimeMachine, AStillsMultiPassWordFollowsItsBracket) {
+  struct Case {
+    uint8_t brM, variant;
+    int16_t bracketWord;
+    uint32_t visionRequest, word;
+  } const cases[] = {
+      {6, 0, -1, 0, 0x3001},  {1, 0, -1, 3, 0x3001}, {6, 0, -1, 1, 1},       {1, 0, -1, 2, 1},
+      {6, 0, 0, 0, 1},        {5, 0, -1, 0, 1},      {3, 2, 0, 0, 0x42001},  {8, 2, -1, 0, 0x42001},
+      {8, 1, 0, 0, 1},        {4, 2, 0, 0, 1},
+  };
+  uint32_t n = 0;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(n);
+    Frame f(*w, 60 + n);
+    f.m().hostMetaFilled = 1;
+    f.m().icStillRequest = 1;
+    f.m().brM = c.brM;
+    f.m().bracketVariant = c.variant;
+    f.m().bracketWord = c.bracketWord;
+    f.m().visionRequest = c.visionRequest;
+    f.Send(*tm, 0);
+    ASSERT_EQ(Out(tmx::kOutFrame).size(), n + 1);
+    EXPECT_EQ(w->PostedMeta(tmx::kOutFrame, n).multiPassInfo, c.word);
+    ++n;
+  }
+  EXPECT_EQ(tm->EntriesFree(), CTimeMachine::kEntries);
+}
+
 TEST_F(TimeMachine, ACaptureModeOneStillCarriesItsMultiPassWord) {
   uint32_t mode = 1;
   ASSERT_EQ(Cmd(tmx::kCmdCaptureConfig, 0, &mode), 0u);
