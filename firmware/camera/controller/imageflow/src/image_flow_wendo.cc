@@ -19,6 +19,7 @@
 #include "camera/awb_filter.h"
 #include "camera/pdaf_filter.h"
 #include "camera/ic_capture_dual.h"
+#include "camera/dist_drv.h"
 #include "camera/ic_capture_stub.h"
 #include "camera/af_filter.h"
 #include "camera/blurm_filter.h"
@@ -682,9 +683,10 @@ int CImageFlowWendo::ChannelSetup(unsigned long ch, int depth) {
   OutputPipesMake(ch, depth, p, q);
   int const status = StatisticsPipesMake(ch, depth, p, q);
   // The algorithm control takes the rear pair's distortion driver, whichever
-  // channel is set up.
+  // channel is set up, and the multi-driver its capture published.
   if (algoControl && hICDualPrime)
     algoControl->DistDrvSet(static_cast<CImageCaptureWendoDualPrime*>(hICDualPrime)->Distortion());
+  if (algoControl) algoControl->DistMultiDrvSet(CDistMultiDrv::ms_distMultiDrv);
   VisionPipesMake(ch, depth, p, q);
   {
     Locked lock(static_cast<RESOURCE>(mutex));

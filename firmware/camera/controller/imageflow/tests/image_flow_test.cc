@@ -50,6 +50,7 @@
 #include "camera/video_flow_filter.h"
 #include "camera/vio_filter.h"
 #include "camera/algo_control_wendo.h"
+#include "camera/algo_misc.h"
 #include "camera/system_configurator.h"
 #include "camera/memory_dump.h"
 #include "camera/power_supply.h"
@@ -746,6 +747,80 @@ TEST(CameraImageFlow, BootArgument16Bit4GivesAChannelWithAFHistoryABlurFilter) {
       EXPECT_EQ(f.Children(), before);
     });
   }
+}
+
+// The image's own wiring of the distortion multi-driver: the rear pair's
+// capture publishes it with its driver as pair 0 and a channel's set-up
+// hands it to the algorithm control. Channel 0's start then takes the wide
+// camera's static record from the rear driver (lens 1), its unset GDC
+// strengths the record's value; channel 4's camera, which no pair's driver
+// serves, takes the failed look-up's zeros rather than the path without a
+// multi-driver. The GDC configuration is the wide lens's correction for
+// channel 0 and the zero one, said, for channel 4.
+TEST(CameraImageFlow, TheRearPairsMultiDriverReachesTheAlgorithmControl) {
+  RunBody([] {
+    yomble::testing::CaptureLogger();
+    Flow f(6);
+    CImageFlowWendo* flow = f.flow;
+    CAlgoControlWendo* algo = flow->AlgoControl();
+    ASSERT_NE(algo, nullptr);
+    unsigned long local;
+    auto* rear = static_cast<CImageCaptureWendoDualPrime*>(flow->WrapperOf(0, &local));
+    ASSERT_NE(rear->MultiDriver(), nullptr);
+    EXPECT_EQ(CDistMultiDrv::ms_distMultiDrv, rear->MultiDriver());
+    sAlgoGdcLens lens{};
+    EXPECT_FALSE(algo->GetGDCConfig(0, &lens)) << "not before a set-up";
+    sDistortionCalData wide{};
+    wide.version = 0xC305;
+    wide.efl = 4.25;
+    wide.radius = 2.5;
+    wide.oc_x = 0.01;
+    wide.oc_y = -0.02;
+    wide.base_approx_inverse_coef_order[0] = 1.5;      // coefficient 1's offset
+    wide.dynamic_approx_inverse_coef_order[1] = -0.25;  // coefficient 2's slope
+    rear->Distortion()->SetCalibrationData(1, &wide, nullptr);
+    double rec[CDistDrv::kStaticCount];
+    ASSERT_EQ(rear->Distortion()->GetDistortionStatic(1, rec), 0u);
+    f.Up(0);
+    flow->Start();
+    yomble::testing::Clear();
+    for (unsigned long ch : {0ul, 4ul}) ASSERT_EQ(algo->ChannelStart(ch), 0u) << ch;
+    auto const& s = algo->W(0)->distStatic;
+    EXPECT_FLOAT_EQ(s.focalScale, static_cast<float>(4.25 * 1000.0 / (1000.0 - 4.25)));
+    EXPECT_FLOAT_EQ(s.valueA, static_cast<float>(rec[4]));
+    EXPECT_FLOAT_EQ(s.valueG, static_cast<float>(rec[3]));
+    EXPECT_FLOAT_EQ(algo->W(0)->tileGDCStrength[0], static_cast<float>(rec[3]));
+    EXPECT_FLOAT_EQ(algo->W(4)->distStatic.focalScale, 0.0f);
+    EXPECT_FLOAT_EQ(algo->W(4)->tileGDCStrength[0], 0.0f);
+    std::string const log = yomble::testing::Snapshot();
+    EXPECT_EQ(log.find("No CDistMultiDrv found!"), std::string::npos) << log;
+    EXPECT_NE(log.find("Distortion static get fail on ch 4"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Distortion static get fail on ch 0"), std::string::npos) << log;
+    // The wide lens's correction at its calibrated focus, about its centre
+    // in mm, with the default pitch of lens 1 (its record has none).
+    ASSERT_TRUE(algo->GetGDCConfig(0, &lens));
+    EXPECT_FLOAT_EQ(lens.centerOffsetX, 0.01f);
+    EXPECT_FLOAT_EQ(lens.centerOffsetY, -0.02f);
+    EXPECT_FLOAT_EQ(lens.pixelPitch, 1.4f);
+    EXPECT_FLOAT_EQ(lens.coeffBWeight, static_cast<float>(4.25 * 1000.0 / (1000.0 - 4.25)));
+    double const offsets[8] = {0, 1.5, 0, 0, 0, 0, 0, 0}, slopes[8] = {0, 0, -0.25, 0, 0, 0, 0, 0};
+    for (unsigned k = 0; k < 8; ++k) {
+      EXPECT_DOUBLE_EQ(lens.radialA[k], offsets[k]) << k;
+      EXPECT_DOUBLE_EQ(lens.radialB[k], slopes[k]) << k;
+    }
+    ASSERT_TRUE(algo->GetGDCConfig(4, &lens));
+    EXPECT_FLOAT_EQ(lens.pixelPitch, 0.0f);
+    EXPECT_FLOAT_EQ(lens.centerOffsetX, 0.0f);
+    EXPECT_DOUBLE_EQ(lens.radialA[1], 0.0);
+    EXPECT_NE(yomble::testing::Snapshot().find("GetGDCConfig: No pair with source or destination vc 4"),
+              std::string::npos);
+    EXPECT_FALSE(algo->GetGDCConfig(0, nullptr));
+    for (unsigned long ch : {0ul, 4ul}) EXPECT_EQ(algo->ChannelStop(ch, 1000), 0u) << ch;
+    flow->Stop();
+    flow->Unbind(0);
+    EXPECT_EQ(flow->ChannelTearDown(0), 0);
+    flow->DeInit(0);
+  });
 }
 
 // Every channel's set-up, a front channel's too, hands the algorithm

@@ -12,6 +12,7 @@
 
 #include "algo_control_log.h"
 #include "camera/adaptive_ls.h"
+#include "camera/algo_misc.h"
 #include "camera/algo_vis_ctrl.h"
 #include "camera/dist_drv.h"
 #include "camera/lens_shading.h"
@@ -373,20 +374,33 @@ float CAlgoControlWendo::HDRScore(unsigned long ch, uint32_t const* r, uint32_t 
 
 // --- Distortion look-up ------------------------------------------------------------------
 
-uint32_t GetDistortionStaticByCam(IAlgoDistortion* multi, uint32_t camera, double* out, uint32_t count) {
-  if (!multi || camera >= 4 || !out || count < CDistDrv::kStaticCount) {
-    CLogger::Error("ERR: ", ALGO_SOURCE, __LINE__, "%s: %s: Invalid param cam %u data %p", "AlgoCtrl",
-                   "GetDistortionStaticByCam", camera, static_cast<void*>(out));
-    return 1;
-  }
-  std::memset(out, 0, sizeof(double) * count);
-  uint32_t lens = 1;
-  uint32_t pair = multi->GetFirstPairByCamLensType(camera, 1, true);
-  if (pair == IAlgoDistortion::kNoPair) {
-    lens = 0;
-    pair = multi->GetFirstPairByCamLensType(camera, 0, true);
-  }
-  if (pair == IAlgoDistortion::kNoPair) return multi->OwnCalibration(camera, out, count);
+uint32_t CAlgoDistMultiPort::ChannelToDistCamIdx(unsigned long channel) {
+  return channel > 0xFFFFFFFFul ? kNoPair : CDistMultiDrv::ChannelToDistCamIdx(static_cast<uint32_t>(channel));
+}
+
+uint32_t CAlgoDistMultiPort::GetFirstPairByCamLensType(uint32_t camera, uint32_t type, bool calibrated) {
+  return multi ? multi->GetFirstPairByCamLensType(camera, type, calibrated) : kNoPair;
+}
+
+CDistDrv* CAlgoDistMultiPort::PairDriver(uint32_t pair) { return multi ? multi->PairDriverGet(pair) : nullptr; }
+
+uint32_t CAlgoDistMultiPort::OwnCalibration(uint32_t, double*, uint32_t) { return 1; }
+
+namespace {
+
+// The first pair in which `camera` is a calibrated lens 1, else lens 0;
+// `lens` says which. kNoPair when neither.
+uint32_t DistPairOf(IAlgoDistortion* multi, uint32_t camera, uint32_t* lens) {
+  *lens = 1;
+  uint32_t const pair = multi->GetFirstPairByCamLensType(camera, 1, true);
+  if (pair != IAlgoDistortion::kNoPair) return pair;
+  *lens = 0;
+  return multi->GetFirstPairByCamLensType(camera, 0, true);
+}
+
+// The static record of `lens` from the driver of `pair`; 1, with its lines,
+// when the pair has no driver or the driver no record.
+uint32_t DistPairStatic(IAlgoDistortion* multi, uint32_t pair, uint32_t lens, double* out) {
   static constexpr char const* kPairNames[2] = {"TeleWide", "WideSWide"};
   CDistDrv* drv = pair < 2 ? multi->PairDriver(pair) : nullptr;
   if (!drv) {
@@ -400,17 +414,11 @@ uint32_t GetDistortionStaticByCam(IAlgoDistortion* multi, uint32_t camera, doubl
   return r;
 }
 
-void CAlgoControlWendo::DistortionLookUp(unsigned long ch) {
-  sAlgoWendoCh& w = mW[ch];
-  double rec[CDistDrv::kStaticCount] = {};
-  if (GetDistortionStaticByCam(mDist, mDist->ChannelToDistCamIdx(ch), rec, CDistDrv::kStaticCount) != 0) {
-    ALGO_ERR("%s: %s: Distortion static get fail on ch %zu", Name(), "ChannelInit", static_cast<size_t>(ch));
-    std::memset(rec, 0, sizeof rec);
-  }
-  // The driver's record: optical centre, distortion centre and radius; the
-  // focal length gives the focal scale f x 1000 / (1000 - f) (a focal
-  // length of 1000 or more has no scale).
-  auto& s = w.distStatic;
+// The driver's record as the channel keeps it: optical centre, distortion
+// centre and radius; the focal length gives the focal scale
+// f x 1000 / (1000 - f) (a focal length of 1000 or more has no scale).
+sAlgoDistStatic DistStaticOf(double const* rec) {
+  sAlgoDistStatic s{};
   s.valueA = static_cast<float>(rec[4]);
   s.valueB = static_cast<float>(rec[5]);
   s.valueE = static_cast<float>(rec[6]);
@@ -419,8 +427,61 @@ void CAlgoControlWendo::DistortionLookUp(unsigned long ch) {
   double const f = rec[1];
   s.focalScale = f < 1000.0 && f >= 0 ? static_cast<float>(f * 1000.0 / (1000.0 - f)) : 0.0f;
   s.word = static_cast<uint32_t>(rec[3]);
+  return s;
+}
+
+}  // namespace
+
+uint32_t GetDistortionStaticByCam(IAlgoDistortion* multi, uint32_t camera, double* out, uint32_t count) {
+  if (!multi || camera >= 4 || !out || count < CDistDrv::kStaticCount) {
+    CLogger::Error("ERR: ", ALGO_SOURCE, __LINE__, "%s: %s: Invalid param cam %u data %p", "AlgoCtrl",
+                   "GetDistortionStaticByCam", camera, static_cast<void*>(out));
+    return 1;
+  }
+  std::memset(out, 0, sizeof(double) * count);
+  uint32_t lens = 1;
+  uint32_t const pair = DistPairOf(multi, camera, &lens);
+  if (pair == IAlgoDistortion::kNoPair) return multi->OwnCalibration(camera, out, count);
+  return DistPairStatic(multi, pair, lens, out);
+}
+
+void CAlgoControlWendo::DistortionLookUp(unsigned long ch) {
+  sAlgoWendoCh& w = mW[ch];
+  double rec[CDistDrv::kStaticCount] = {};
+  if (GetDistortionStaticByCam(mDist, mDist->ChannelToDistCamIdx(ch), rec, CDistDrv::kStaticCount) != 0) {
+    ALGO_ERR("%s: %s: Distortion static get fail on ch %zu", Name(), "ChannelInit", static_cast<size_t>(ch));
+    std::memset(rec, 0, sizeof rec);
+  }
+  w.distStatic = DistStaticOf(rec);
   for (float& g : w.tileGDCStrength)
-    if (g == -1.0f) g = s.valueG;
+    if (g == -1.0f) g = w.distStatic.valueG;
+}
+
+bool CAlgoControlWendo::GetGDCConfig(unsigned long ch, sAlgoGdcLens* out) {
+  if (!mDist || !out) return false;
+  *out = sAlgoGdcLens{};
+  uint32_t lens = 1;
+  uint32_t const pair = DistPairOf(mDist, mDist->ChannelToDistCamIdx(ch), &lens);
+  if (pair == IAlgoDistortion::kNoPair) {
+    ALGO_ERR("%s: %s: No pair with source or destination vc %zu", Name(), "GetGDCConfig", static_cast<size_t>(ch));
+    return true;
+  }
+  double rec[CDistDrv::kStaticCount] = {};
+  if (DistPairStatic(mDist, pair, lens, rec) != 0) return true;
+  // The lens's correction as the driver computes it at its calibrated
+  // focus x = f x 1000 / (1000 - f): coefficient k = offset_k + x slope_k
+  // (percent, in even powers of the radius in mm), about the optical
+  // centre given in mm from the sensor's centre.
+  CDistDrv::Lens const* l = mDist->PairDriver(pair)->LensGet(lens);
+  out->centerOffsetX = static_cast<float>(l->centreMm[0]);
+  out->centerOffsetY = static_cast<float>(l->centreMm[1]);
+  for (unsigned k = 0; k < 8; ++k) {
+    out->radialA[k] = l->coefOffset[k];
+    out->radialB[k] = l->coefSlope[k];
+  }
+  out->pixelPitch = static_cast<float>(l->pixelSizeUm);
+  out->coeffBWeight = DistStaticOf(rec).focalScale;
+  return true;
 }
 
 // --- Requests ------------------------------------------------------------------------

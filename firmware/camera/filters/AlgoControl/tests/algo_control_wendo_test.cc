@@ -12,6 +12,7 @@
 
 #include "isp/front_end.h"
 #include "algo_control_wendo_world.h"
+#include "camera/algo_misc.h"
 #include "camera/adaptive_ls.h"
 #include "camera/dpc_filter.h"
 #include "camera/lens_shading.h"
@@ -2102,6 +2103,12 @@ TEST_F(AlgoWendo, TheDistortionLookUpAndItsFailures) {
     EXPECT_TRUE(Has("AlgoCtrl: ChannelInit: Distortion static get fail on ch 0"));
     EXPECT_FLOAT_EQ(r.W(0).distStatic.focalScale, 0.0f);
     EXPECT_EQ(r.algo->ChannelState(0), ChIdle);
+    // The GDC configuration of that channel: the zero one, still an answer.
+    sAlgoGdcLens lens{};
+    lens.pixelPitch = lens.centerOffsetX = 7.0f;
+    EXPECT_TRUE(r.algo->GetGDCConfig(0, &lens));
+    EXPECT_FLOAT_EQ(lens.pixelPitch, 0.0f);
+    EXPECT_FLOAT_EQ(lens.centerOffsetX, 0.0f);
     // A camera past 3 or no record is refused.
     double rec[CDistDrv::kStaticCount];
     EXPECT_EQ(GetDistortionStaticByCam(&dist, 4, rec, CDistDrv::kStaticCount), 1u);
@@ -2113,6 +2120,9 @@ TEST_F(AlgoWendo, TheDistortionLookUpAndItsFailures) {
     ASSERT_EQ(r.algo->ChannelStop(0, -1), 0u);
     ASSERT_EQ(r.algo->ChannelStart(0), 0u);
     EXPECT_FLOAT_EQ(r.W(0).distStatic.focalScale, 0.0f);
+    // Without a multi-driver there is no configuration.
+    r.algo->DistortionSet(nullptr);
+    EXPECT_FALSE(r.algo->GetGDCConfig(0, &lens));
     r.Destroy();
   });
 }

@@ -239,6 +239,9 @@ class CDistDrv : public CObject {
 class CDistMultiDrv : public CObject {
  public:
   static constexpr uint32_t kPairs = 2;
+  // The device's multi-driver, published by the capture that owns its
+  // pairs' drivers; null while there is none.
+  static inline CDistMultiDrv* ms_distMultiDrv = nullptr;
   CDistMultiDrv(char const* name, CObject* parent) : CObject(name, parent) {}
   // The driver of a pair (null for none); a pair above 1 is ignored.
   void PairDriverSet(uint32_t pair, CDistDrv* driver) {

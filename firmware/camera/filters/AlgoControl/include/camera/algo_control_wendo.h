@@ -251,6 +251,12 @@ struct sAlgoLSRebuild {
 };
 
 // The per-channel state of this generation.
+// What a channel keeps of its camera's static distortion record.
+struct sAlgoDistStatic {
+  float valueA, valueB, valueE, valueF, valueG, focalScale;
+  uint32_t word;
+};
+
 struct sAlgoWendoCh {
   // Ports and drivers.
   IAlgoEngineWendo* engine;
@@ -310,10 +316,7 @@ struct sAlgoWendoCh {
     float termWeight[16];
     float exponent;
   } hdrScore;
-  struct {
-    float valueA, valueB, valueE, valueF, valueG, focalScale;
-    uint32_t word;
-  } distStatic;
+  sAlgoDistStatic distStatic;
   struct {
     int16_t ccm[9], ccm2[9];
     int16_t statColour[19];
@@ -732,6 +735,20 @@ struct sAlgoWendoCh {
   uint64_t hostRefusedLogged;
 };
 
+class CDistMultiDrv;
+
+// The algorithm control's port on the device's distortion multi-driver: the
+// multi-driver's own look-ups. It keeps no calibration of a camera of its
+// own, so a camera that no pair's driver serves has no record (1).
+class CAlgoDistMultiPort final : public IAlgoDistortion {
+ public:
+  CDistMultiDrv* multi = nullptr;
+  uint32_t ChannelToDistCamIdx(unsigned long channel) override;
+  uint32_t GetFirstPairByCamLensType(uint32_t camera, uint32_t type, bool calibrated) override;
+  CDistDrv* PairDriver(uint32_t pair) override;
+  uint32_t OwnCalibration(uint32_t camera, double* out, uint32_t count) override;
+};
+
 class CAlgoControlWendo : public CAlgoControl {
  public:
   static constexpr uint32_t kStatTypeFE = 0x20000A0, kStatTypeDPC = 0x2000078, kStatTypeRGB = 0x2000094;
@@ -776,6 +793,15 @@ class CAlgoControlWendo : public CAlgoControl {
   // The engine client a channel's downstream-init hands over is an
   // IAlgoEngineWendo; the distortion multi-driver is set once (or never).
   void DistortionSet(IAlgoDistortion* d) { mDist = d; }
+  // The device's multi-driver (null: none), reached through the port above.
+  void DistMultiDrvSet(CDistMultiDrv* m) {
+    mDistPort.multi = m;
+    mDist = m ? &mDistPort : nullptr;
+  }
+  // The GDC configuration of the channel's camera from the multi-driver:
+  // false without one (or without `out`); a camera without a pair, or a
+  // pair without its driver or record, gives the zero configuration.
+  bool GetGDCConfig(unsigned long ch, sAlgoGdcLens* out) override;
   // The rear capture pair's distortion driver ("DistDrv"), handed over by
   // every channel's set-up, the front channels' too.
   void DistDrvSet(CDistDrv* d) { mDistDrv = d; }
@@ -1373,6 +1399,7 @@ class CAlgoControlWendo : public CAlgoControl {
 
   sAlgoWendoCh* mW = nullptr;
   IAlgoDistortion* mDist = nullptr;
+  CAlgoDistMultiPort mDistPort;
   CDistDrv* mDistDrv = nullptr;
   float mPDEGdcStrength = 0.0f;
   uint32_t mMsgCounter = 0;

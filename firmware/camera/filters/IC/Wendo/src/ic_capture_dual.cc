@@ -728,11 +728,22 @@ CImageCaptureWendoDualPrime::CImageCaptureWendoDualPrime(char const* name, CObje
                                                          unsigned long first, unsigned long count)
     : CImageCaptureWendoPair(name, parent, priority, first, count, kICDualPrimeMaster, kICDualPrimeSlave) {
   distortion = new CDistDrv(first == 0 ? "DistDrv" : "DistDrvSWide", this);
+  // The rear pair (channels 0 and 1) is the multi-driver's pair 0: camera 1
+  // as lens 0, camera 0 as lens 1, as the calibration goes in. The
+  // multi-driver is published for the algorithm control, which reads the
+  // pair's tables and static data through it.
+  if (first == 0) {
+    multiDriver = new CDistMultiDrv("DistMultiDrv", this);
+    multiDriver->PairDriverSet(0, distortion);
+    if (!CDistMultiDrv::ms_distMultiDrv) CDistMultiDrv::ms_distMultiDrv = multiDriver;
+  }
   focusEstimator = new CAMSAFWrapper("AMSAFDrv", this);
 }
 
 CImageCaptureWendoDualPrime::~CImageCaptureWendoDualPrime() {
   delete focusEstimator;
+  if (CDistMultiDrv::ms_distMultiDrv == multiDriver) CDistMultiDrv::ms_distMultiDrv = nullptr;
+  delete multiDriver;
   delete distortion;
 }
 

@@ -408,6 +408,36 @@ TEST_F(WendoPair, TheRearPairsRatiosAndReference) {
   });
 }
 
+// The rear pair (channels 0 and 1) publishes the device's distortion
+// multi-driver with its own driver as pair 0, where camera 0 is lens 1 and
+// camera 1 lens 0; pair 1 has no driver. A pair on other channels
+// publishes none and leaves the published one; the rear pair's deletion
+// withdraws it.
+TEST_F(WendoPair, TheRearPairPublishesTheMultiDriverWithItsDriverAsPairZero) {
+  OnKernel([&] {
+    auto* w = Make<CImageCaptureWendoDualPrime>("ICWrapperDualPrime", 0);
+    ASSERT_NE(cam, nullptr);
+    CDistMultiDrv* multi = w->MultiDriver();
+    ASSERT_NE(multi, nullptr);
+    EXPECT_EQ(CDistMultiDrv::ms_distMultiDrv, multi);
+    EXPECT_EQ(multi->PairDriverGet(0), w->Distortion());
+    EXPECT_EQ(multi->PairDriverGet(1), nullptr);
+    struct {
+      uint32_t camera, lens, pair;
+    } const cases[] = {{0, 1, 0}, {1, 0, 0}, {0, 0, kDistInvalid}, {2, 1, kDistInvalid}, {3, 0, kDistInvalid}};
+    for (auto const& c : cases)
+      EXPECT_EQ(multi->GetFirstPairByCamLensType(c.camera, c.lens, true), c.pair) << c.camera << " " << c.lens;
+    auto* other = new CImageCaptureWendoDualPrime("ICWrapperDualSWide", nullptr, 60, 4, 2);
+    EXPECT_STREQ(other->Distortion()->Name(), "DistDrvSWide");
+    EXPECT_EQ(other->MultiDriver(), nullptr);
+    EXPECT_EQ(CDistMultiDrv::ms_distMultiDrv, multi);
+    delete other;
+    EXPECT_EQ(CDistMultiDrv::ms_distMultiDrv, multi);
+    Destroy(0, false);
+    EXPECT_EQ(CDistMultiDrv::ms_distMultiDrv, nullptr);
+  });
+}
+
 // A module whose memory gave both calibration records.
 class CalibratedSensor : public ModelSensor {
  public:

@@ -18,6 +18,7 @@
 
 class CAMSAFWrapper;
 class CDistDrv;
+class CDistMultiDrv;
 class CImageSensor;
 struct sCFSMElem;
 struct CICPairMachines;
@@ -244,6 +245,9 @@ class CImageCaptureWendoDualPrime : public CImageCaptureWendoPair {
   float ExposureRatio() const { return exposureRatio; }
   float RatioLimit() const { return ratioLimit; }
   CDistDrv* Distortion() const { return distortion; }
+  // The multi-driver this pair publishes (the pair on channels 0 and 1
+  // only), holding its driver as pair 0; null for another pair.
+  CDistMultiDrv* MultiDriver() const { return multiDriver; }
   CAMSAFWrapper const* FocusEstimator() const { return focusEstimator; }
   // The last principal offset (x, y), focal-length scale and parameter
   // word a camera's input 9 gave the pair (0, 0, 1.0, 0 from each start of
@@ -356,6 +360,7 @@ class CImageCaptureWendoDualPrime : public CImageCaptureWendoPair {
   uint32_t sifrSkipRatio = 0;
   int32_t verticalOffset = -1;
   CDistDrv* distortion = nullptr;
+  CDistMultiDrv* multiDriver = nullptr;
   CAMSAFWrapper* focusEstimator = nullptr;
   uint64_t estimatorStart = 0;
   double principal[4] = {0, 0, 1.0, 0};
