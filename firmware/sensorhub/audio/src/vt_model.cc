@@ -136,8 +136,10 @@ uint32_t VtCheckModel(const uint8_t* b, uint64_t size, VtModel* model) {
   // The hold-off is counted in frames of 32 bits: one past that (some
   // years of audio) is not a model's value.
   if (!(fps * dp.holdOff < 2147483648.0)) return Refuse();
-  // Normalisation.
-  m.norm = dp.useNorm != 0;
+  // Normalisation: asked for by the flag and run when the model has its
+  // section; with an empty one the features go on as the front end wrote
+  // them.
+  m.norm = dp.useNorm != 0 && d > c;
   if (m.norm) {
     if (c + kVtNormSize > d) return Refuse();
     m.normWindow = U32(b, c);

@@ -367,6 +367,32 @@ TEST(VtEngine, TheMeanNormalisationAsItsStepsGiveIt) {
   EXPECT_EQ(arrived, 40u);
 }
 
+// The normalisation runs only when the flag asks for it and the model has
+// its section: with the flag set and an empty section (its offset at the
+// network's) the model is taken and the features reach the network as the
+// front end wrote them, from the first frame on.
+TEST(VtEngine, TheNormalisationFlagWithoutItsSectionLeavesTheFeatures) {
+  ToyModel m;
+  m.useNorm = 1;
+  std::vector<uint8_t> b = m.Build();
+  Put32(b, 20, 172);  // section C where the network starts
+  VtDetector d;
+  ASSERT_EQ(Load(d, b), 0u);
+  const std::vector<int16_t> audio = Script(16000, 2000, 6000);
+  int detected = 0;
+  VoiceTriggerEngineState st{};
+  uint32_t frames = 0;
+  for (uint32_t i = 0; i < audio.size() && frames < 5; ++i) {
+    const uint32_t before = d.framesProduced();
+    ASSERT_EQ(d.process(audio.data() + i, 1, &detected, &st), 0);
+    if (d.framesProduced() == before) continue;
+    ++frames;
+    ASSERT_EQ(d.networkRuns(), frames);
+    for (uint32_t k = 0; k < d.featureSize(); ++k) EXPECT_EQ(d.networkInput()[k], d.feature()[k]) << "frame " << frames;
+  }
+  EXPECT_EQ(frames, 5u);
+}
+
 // The end alignment moves the reported phrase back by its frames: the
 // same detection with 3 frames of alignment ends and starts 3 shifts
 // (480 samples) earlier.
@@ -450,6 +476,8 @@ TEST(VtEngine, RefusedModelsTable) {
          m.useNorm = 1;
          m.normWindow = 0;
        }, nullptr},
+      {"a normalisation section cut before its decay", [](ToyModel& m) { m.useNorm = 1; },
+       [](std::vector<uint8_t>& b) { Put32(b, 20, 168); }},
       {"a filler shorter than a frame", [](ToyModel& m) { m.fillerDuration = 0.005f; }, nullptr},
       {"a hold-off past 2^31 frames", [](ToyModel& m) { m.holdOff = 3.0e10f; }, nullptr},
       {"a state duration of 1", [](ToyModel& m) { m.models[0] = {{1, 1.0f}}; }, nullptr},
