@@ -141,6 +141,9 @@ void CAlgoControlWendo::ImageSizeSetup(unsigned long ch, sAlgoEntry* e) {
   in.inputFormat = m.mdFrameFormat;
   in.frameKind = FrameKind(x);
   in.channel = ch;
+  // Border replication is the frame's own: only a re-origin of this frame's
+  // grid sets it.
+  mW[ch].ltmBorderRepl = 0;
   CAlgoControl::ImageSizeSetup(ch, in, SizeMetaOf(m));
   // The flow requests' input window is the frame's raw window (its origin
   // and size), each dual-rescaler half the raw window's split; the two input

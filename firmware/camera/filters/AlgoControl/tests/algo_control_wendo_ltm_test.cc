@@ -1012,6 +1012,50 @@ TEST_F(AlgoWendo, APairedMastersCroppedStillReoriginsItsToneMappingGrid) {
   });
 }
 
+// Border replication belongs to the frame whose sizes re-origined the grid:
+// a paired master's cropped still replicates the borders, the uncropped
+// still after it on the same channel does not.
+TEST_F(AlgoWendo, BorderReplicationLastsOnlyForTheReoriginedFrame) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    ClrRec& clr = r.engine[0].clr;
+    r.algo->DualSync().active = 1;
+    r.algo->DualSync().channelMask = 1;
+    struct Case {
+      char const* what;
+      uint8_t cropActive;
+      bool border;
+    } const cases[] = {
+        {"a cropped still, re-origined", 1, true},
+        {"an uncropped still after it", 0, false},
+        {"a cropped still again", 1, true},
+    };
+    uint32_t n = 0;
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      r.algo->Descr(0)->isStill = 1;
+      Frame f(r.store, ++n);
+      f.m->mdSelect = 1;
+      f.m->mdFrameFormat = 36;
+      f.m->mdIspGain = 256;
+      f.m->mdSizes.rawSize[0] = 4000, f.m->mdSizes.rawSize[1] = 3000;
+      f.m->mdSizes.frame = n;
+      f.m->mdSizes.cropActive = c.cropActive;
+      f.m->mdSizes.sensorCropRect = {40, 20, 3000, 2000};
+      f.m->mdSizes.fsclCrop = {60, 30, 2000, 1500};
+      clr.log.clear();
+      r.algo->ChannelProcess(0, f.E());
+      EXPECT_EQ(r.algo->Descr(0)->sizes.masterStillAdjust, c.cropActive);
+      // Every programming of the frame's coefficients carries its value.
+      std::string const border = clr.Only("BorderRepl");
+      EXPECT_NE(border.find(c.border ? "BorderRepl(1)" : "BorderRepl(0)"), std::string::npos) << border;
+      EXPECT_EQ(border.find(c.border ? "BorderRepl(0)" : "BorderRepl(1)"), std::string::npos) << border;
+    }
+    r.Destroy();
+  });
+}
+
 // A paired slave's still: the master's crop seen in the slave through the
 // zoom and both processed sizes (no fusion padding), against the slave's
 // still region (its frame's crop), the grid re-origined to the rectangle.
@@ -1063,7 +1107,7 @@ TEST_F(AlgoWendo, APairedSlavesStillTakesTheMastersCropAgainstItsStillRegion) {
       r.algo->ImageSizeSetup(1, f.E());
       EXPECT_EQ(s.ltmSlaveValid[1], c.valid ? 1 : 0);
       if (!c.valid) {
-        EXPECT_EQ(slave.ltmBorderRepl, 7);
+        EXPECT_EQ(slave.ltmBorderRepl, 0);  // no re-origin on this frame
         continue;
       }
       EXPECT_EQ(s.ltmRegion.x0, 0);
