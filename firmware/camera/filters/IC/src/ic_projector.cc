@@ -413,7 +413,8 @@ void CICProjector::DeviceControl(bool on, uint32_t code) {
   }
   driver->LEDTorchControl(code);
   if ((code == 1 || code == 2) && (runState == kOff || runState == kStopAtPulse)) {
-    ProjectorMode m = ae.mode;
+    // What the driver would fire: its own current mode where it keeps one.
+    ProjectorMode const m = Fired();
     if (m.pulse[0].current || m.pulse[1].current || m.pulse[2].current) {
       CLogger::Print("trying to config projector in OFF state!\n");
       CLogger::Print("ProjectorDeviceControl: expo %d {%d, %d, %d, %d, %d} - @ %llu uS\n",

@@ -55,6 +55,9 @@ class TestProjector : public CStrobeDriver {
     return 0;
   }
   int ProjectorModeControl(ProjectorMode const* m) override { return mode = *m, ++modeControls, 0; }
+  // The current mode, for a driver that keeps one (`keepsMode`).
+  ProjectorMode const* ProjectorModeGet() const override { return keepsMode ? &mode : nullptr; }
+  bool keepsMode = false;
   int ProjectorModeControl(eStrobeType t, uint32_t, uint32_t code, uint32_t exposure, ProjectorMode* out) override {
     *out = ProjectorMode{};
     out->entry = exposure;

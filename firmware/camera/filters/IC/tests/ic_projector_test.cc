@@ -191,6 +191,44 @@ TEST(CameraICProjector, ModeTableEntriesResolveTheirSpecialValues) {
   EXPECT_EQ(r.p.Lut(6)->mode.pulse[0].current, 100u);
 }
 
+// Arming (code 1) or torch code 2 while the projector is off warns when
+// the mode the driver holds (its own current mode where it keeps one) has
+// a current in group 0, 1 or 2; another code, a current in group 3 only,
+// or a running projector says nothing.
+TEST(CameraICProjector, ArmingAnIdleProjectorWarnsOfTheDriversCurrents) {
+  yomble::testing::CaptureLogger();
+  struct Case {
+    char const* what;
+    uint32_t code;
+    bool running, keepsMode;
+    uint32_t group, current;
+    bool warned;
+  } const cases[] = {
+      {"arming, group 0", 1, false, true, 0, 500, true},
+      {"torch 2, group 2", 2, false, true, 2, 100, true},
+      {"group 3 only", 1, false, true, 3, 500, false},
+      {"code 3", 3, false, true, 0, 500, false},
+      {"running", 1, true, true, 0, 500, false},
+      {"the driver's mode dark, the frame's lit", 1, false, true, 0, 0, false},
+      {"a driver without a mode: the frame's", 1, false, false, 0, 0, true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig r;
+    if (c.running) r.Start();
+    r.driver.keepsMode = c.keepsMode;
+    r.driver.mode = ProjectorMode{};
+    r.driver.mode.pulse[c.group].current = c.current;
+    r.p.AE().mode = ProjectorMode{};
+    r.p.AE().mode.pulse[0].current = 700;  // the frame's own mode
+    yomble::testing::Clear();
+    r.p.DeviceControl(true, c.code);
+    std::string const log = yomble::testing::Captured();
+    EXPECT_EQ(log.find("trying to config projector in OFF state!\n") != std::string::npos, c.warned) << log;
+    EXPECT_EQ(log.find("ProjectorDeviceControl: expo ") != std::string::npos, c.warned) << log;
+  }
+}
+
 TEST(CameraICProjector, MalformedModeAndSequenceCommandsAreRefused) {
   yomble::testing::CaptureLogger();
   yomble::testing::Clear();
