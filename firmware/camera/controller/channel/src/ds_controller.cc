@@ -1706,8 +1706,8 @@ int CDSController::PropertyRead(unsigned long c, uint32_t property, uint32_t* va
     return mc && mc->PropertyRead(property, value) == 0 ? 0 : -1;
   }
   switch (property) {
-    case 0x1: *value = r->dscStreamingMode; return 0;
-    case 0x4: *value = r->flowFlagsOverride; return 0;
+    case 0x1: *value = r->localRawMode; return 0;
+    case 0x4: *value = (r->flowFlags[0] & 1u) | ((r->flowFlags[1] & 1u) << 1); return 0;
     case 0x7: *value = afProperty7; return 0;
     case 0x8: *value = afWindowOverlay; return 0;
     case 0x9: *value = groupCommandMode; return 0;

@@ -852,7 +852,9 @@ TEST(CameraChannelController, ThePyramidSwitchesSetTheChannelsBytesAndTheAlgorit
 }
 
 // The properties kept by the controller: written and read back; a channel
-// past the last, an unknown id and a zero period are refused.
+// past the last, an unknown id and a zero period are refused. 0x1 and 0x4
+// set the words the derived controller's flow choice takes, and read what
+// that choice made of them (none here: 0).
 TEST(CameraChannelController, PropertiesAreKeptOrRefused) {
   KernelHarness h;
   h.Run([] {
@@ -863,7 +865,7 @@ TEST(CameraChannelController, PropertiesAreKeptOrRefused) {
       int write;
       uint32_t readBack;  // 0xDEAD: not readable
     } const cases[] = {
-        {0, 0x4, 2, 0, 2},        {1, 0x1, 3, 0, 3},       {0, 0x9, 5, 0, 1},         {0, 0x207, 1, 0, 1},
+        {0, 0x4, 2, 0, 0},        {1, 0x1, 3, 0, 0},       {0, 0x9, 5, 0, 1},         {0, 0x207, 1, 0, 1},
         {0, 0x5, 1, 0, 0},        {0, 0xC, 3, 0, 3},       {0, 0xC, 0, -1, 3},        {4, 0x505, 1, -1, 0xDEAD},
         {1, 0x505, 1, -1, 0xDEAD}, {0, 0x7777, 1, -1, 0xDEAD}, {9, 0x4, 1, -1, 0xDEAD},
         {0, 0x3, 1, 0, 0xDEAD},   {9, 0x3, 1, -1, 0xDEAD},
@@ -881,6 +883,8 @@ TEST(CameraChannelController, PropertiesAreKeptOrRefused) {
       }
     }
     EXPECT_EQ(msc->PropertyRead(0, 0x4, nullptr), -1);
+    EXPECT_EQ(msc->Channel(0)->flowFlagsOverride, 2u);
+    EXPECT_EQ(msc->Channel(1)->dscStreamingMode, 3u);
     // The strobe period is the strobe's own, which its flash sequencing
     // reads.
     EXPECT_EQ(CStrobeDriver::strobe_hi_period_frames, 3u);

@@ -90,7 +90,13 @@ struct sDSCChannelInfo {
   uint32_t fdInput[2] = {};
   sOutputConfig outputConfig[3];
   uint32_t dscStreamingMode = 0;
-  uint32_t flowFlagsOverride = 0xFFFFFFFFu;  // automatic
+  // Bits 0 and 1 force the two flow flags at the derived controller's
+  // flow choice; all ones: the choice decides them.
+  uint32_t flowFlagsOverride = 0xFFFFFFFFu;
+  uint8_t flowFlags[2] = {};
+  // The local raw output mode of the selected flow (1 and 3 stream raw
+  // into the channel's own buffers), kept by the derived controller.
+  uint32_t localRawMode = 0;
   uint32_t reprocessType = 0;
   uint64_t reprocessPosted = 0;  // raw reprocess messages posted on reprocessPipe
   bool setUp = false;

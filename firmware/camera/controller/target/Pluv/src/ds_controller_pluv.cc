@@ -264,14 +264,13 @@ void CDSControllerPluv::ChannelFiltersGet(sDSCChannelInfo* r, bool take) {
 
 int CDSControllerPluv::ImageCaptureInit(sDSCChannelInfo* r) {
   unsigned long const c = r->channel;
-  sDSCChannelInfoPluv const& p = pluv[c];
   sChannelCommandState const& s = r->commands;
   // The largest frame the local raw buffers must hold: a context switch's
   // largest, and the stream's own when it streams raw locally.
   uint64_t W = r->contextSwitchMode ? r->contextSwitchRawSize[0] : 0;
   uint64_t H = r->contextSwitchMode ? r->contextSwitchRawSize[1] : 0;
-  if (s.localRawBufferEnabled && (p.localRawMode == 3 || p.localRawMode == 1 || r->multiCamBit)) {
-    bool const sensorSize = p.localRawMode == 3 || r->sifrEnabled;
+  if (s.localRawBufferEnabled && (r->localRawMode == 3 || r->localRawMode == 1 || r->multiCamBit)) {
+    bool const sensorSize = r->localRawMode == 3 || r->sifrEnabled;
     uint64_t const w = sensorSize ? r->sensorOutputWidth : r->sensorFrameRect.width;
     uint64_t const h = sensorSize ? r->sensorOutputHeight : r->sensorFrameRect.height;
     W = W > w ? W : w;
@@ -886,15 +885,15 @@ void CDSControllerPluv::DetermineFlowType(sDSCChannelInfo* r) {
 void CDSControllerPluv::StreamFlagsSet(sDSCChannelInfo* r, uint32_t type) {
   unsigned long const c = r->channel;
   sDSCChannelInfoPluv& p = pluv[c];
-  if (p.streamOverride != 0xFFFFFFFFu) {
-    p.streamFlag[0] = p.streamOverride & 1u;
-    p.streamFlag[1] = (p.streamOverride >> 1) & 1u;
+  if (r->flowFlagsOverride != 0xFFFFFFFFu) {
+    r->flowFlags[0] = r->flowFlagsOverride & 1u;
+    r->flowFlags[1] = (r->flowFlagsOverride >> 1) & 1u;
   } else if (Has("CTuningParamService", c)) {
     uint64_t const flags = Port("CTuningParamService", "StreamFlagsGet", {c, p.sensorConfig, p.frameRate, type == 3});
-    p.streamFlag[0] = flags & 1u;
-    p.streamFlag[1] = (flags >> 1) & 1u;
+    r->flowFlags[0] = flags & 1u;
+    r->flowFlags[1] = (flags >> 1) & 1u;
   } else {
-    p.streamFlag[0] = p.streamFlag[1] = 0;
+    r->flowFlags[0] = r->flowFlags[1] = 0;
   }
 }
 

@@ -314,13 +314,13 @@ TEST(DualStreamController, TheFlowTypeBringsTheStreamFlagsAndTheDecimationLevel)
       r->sensorId = 0xBEEF;
       p->sensorConfig = 4;
       p->frameRate = k.frameRate;
-      p->streamOverride = k.override;
+      r->flowFlagsOverride = k.override;
       rig.msc.DetermineFlowType(r);
       EXPECT_EQ(p->afStatConfig, 1);
       EXPECT_TRUE(Called("CImageFlow::StreamingModeSet(0, 3, 1, 0)"));
       EXPECT_TRUE(Called(k.level)) << k.frameRate;
-      EXPECT_EQ(p->streamFlag[0], k.flag0) << k.frameRate;
-      EXPECT_EQ(p->streamFlag[1], k.flag1) << k.frameRate;
+      EXPECT_EQ(r->flowFlags[0], k.flag0) << k.frameRate;
+      EXPECT_EQ(r->flowFlags[1], k.flag1) << k.frameRate;
       if (k.override == 0xFFFFFFFFu) {
         EXPECT_TRUE(Called("CTuningParamService::StreamFlagsGet(0, 4, " + camera::fakes::Arg(k.frameRate) + ", 1)"));
       }
@@ -332,12 +332,13 @@ TEST(DualStreamController, TheFlowTypeBringsTheStreamFlagsAndTheDecimationLevel)
     Rig rig;
     rig.ports.absent.insert("CTuningParamService");
     sDSCChannelInfoPluv* p = rig.msc.Pluv(0);
+    sDSCChannelInfo* r = rig.msc.Channel(0);
     p->afStatConfig = 1;
-    p->streamFlag[0] = p->streamFlag[1] = 1;
-    rig.msc.DetermineFlowType(rig.msc.Channel(0));
+    r->flowFlags[0] = r->flowFlags[1] = 1;
+    rig.msc.DetermineFlowType(r);
     EXPECT_EQ(p->afStatConfig, 1);
-    EXPECT_EQ(p->streamFlag[0], 0);
-    EXPECT_EQ(p->streamFlag[1], 0);
+    EXPECT_EQ(r->flowFlags[0], 0);
+    EXPECT_EQ(r->flowFlags[1], 0);
     EXPECT_TRUE(CallsOf({"CTuningParamService::"}).empty());
   });
 }
@@ -509,7 +510,7 @@ TEST(DualStreamController, AStartWithoutAnyLocalRawBufferFails) {
     Rig rig;
     rig.msc.ChannelSetup(0);
     rig.msc.Channel(0)->commands.localRawBufferEnabled = true;
-    rig.msc.Pluv(0)->localRawMode = 3;
+    rig.msc.Channel(0)->localRawMode = 3;
     rig.msc.Channel(0)->sensorOutputWidth = 4160;
     rig.msc.Channel(0)->sensorOutputHeight = 2808;
     struct {
@@ -570,7 +571,7 @@ TEST(DualStreamController, TheLocalRawSetUpTakesTheCommonPoolForTheSynchronisedM
       r->rawFormat = 0;
       r->sensorOutputWidth = 4000;
       r->sensorOutputHeight = 3000;
-      rig.msc.Pluv(c)->localRawMode = 3;
+      rig.msc.Channel(c)->localRawMode = 3;
       Recorder::Instance().Reset();
       EXPECT_EQ(rig.msc.ImageCaptureInit(r), 0) << c;
       std::string const ch = std::to_string(c);
@@ -631,7 +632,7 @@ TEST(DualStreamController, TheLocalRawSetUpAsksForTheSplitPdAndSecondaryFrameBuf
     for (auto const& k : cases) {
       sDSCChannelInfo* r = rig.msc.Channel(1);
       r->commands.localRawBufferEnabled = true;
-      rig.msc.Pluv(1)->localRawMode = 3;
+      rig.msc.Channel(1)->localRawMode = 3;
       r->sensorOutputWidth = 1920;
       r->sensorOutputHeight = 1080;
       r->splitPdEnabled = k.splitPd;

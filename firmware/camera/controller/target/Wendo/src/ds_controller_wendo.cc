@@ -352,7 +352,7 @@ void CDSControllerWendo::DetermineFlowType(sDSCChannelInfo* r) {
     type = 3;
   }
   p.selectedFlowType = type;
-  p.localRawMode = type;
+  r->localRawMode = type;
   Port("CImageFlow", "StreamingModeSet", {c, type, p.afStatConfig, 0});
   StreamFlagsSet(r, type);
   // The decimation level by the lowest rate of this and the streaming channels.

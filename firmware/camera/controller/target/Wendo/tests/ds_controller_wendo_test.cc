@@ -459,8 +459,8 @@ TEST(NewestChannelController, FlowTypeFromRequestsForcedTypeSensorAndTuning) {
       rig.msc->DetermineFlowType(r);
       EXPECT_EQ(p->selectedFlowType, c.type) << c.what;
       // The streams' flags: the tuning's two bits, none without it.
-      EXPECT_EQ(p->streamFlag[0], 0u) << c.what;
-      EXPECT_EQ(p->streamFlag[1], c.tuning ? 1u : 0u) << c.what;
+      EXPECT_EQ(r->flowFlags[0], 0u) << c.what;
+      EXPECT_EQ(r->flowFlags[1], c.tuning ? 1u : 0u) << c.what;
     });
   }
   // The multi-camera bits force the DMA path; clearing the bit ends it.

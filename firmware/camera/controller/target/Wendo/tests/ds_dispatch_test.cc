@@ -301,6 +301,65 @@ TEST(ChannelCommandChain, PropertyReadsReachThisGenerationsGroups) {
   });
 }
 
+// The flow choice's words as the host writes and reads them: property 0x4
+// forces the two flow flags (all ones leaves them to the sensor's tuning,
+// none without it) and its read answers the flags the choice set; 0x1
+// reads the local raw mode the choice kept. A channel past the last and a
+// record cut short of its value are refused with the value as it came.
+TEST(ChannelCommandChain, TheFlowChoiceTakesTheFlowFlagsAndItsReadsAnswerIt) {
+  struct Case {
+    char const* what;
+    uint32_t override, hostFlow;
+    bool tuning;
+    uint32_t flags, localRaw;
+  } const cases[] = {
+      {"the second flag forced", 2, 0xFFFFFFFFu, true, 2, 3}, {"the first flag forced", 1, 0xFFFFFFFFu, true, 1, 3},
+      {"both forced", 0xFF, 1, true, 3, 1},                    {"the tuning's", 0xFFFFFFFFu, 0xFFFFFFFFu, true, 1, 3},
+      {"none without the tuning", 0xFFFFFFFFu, 0, false, 0, 0},
+  };
+  for (Case const& c : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      Rig rig;
+      sDSCChannelInfo* r = rig.msc->Channel(1);
+      r->sensorId = 0xBEEF;
+      rig.msc->Pluv(1)->hostFlowType = c.hostFlow;
+      if (!c.tuning) rig.ports.absent.insert("CTuningParamService");
+      Recorder::Instance().Default("CTuningParamService::StreamFlagsGet", 1);
+      Record write = Record(0x0122, 1).U32(12, 0x4).U32(16, c.override);
+      EXPECT_EQ(Send(*rig.msc, write).status, 0u) << c.what;
+      rig.msc->DetermineFlowType(r);
+      Record flags = Record(0x0123, 1).U32(12, 0x4).U32(16, 0xEE);
+      EXPECT_EQ(Send(*rig.msc, flags).status, 0u) << c.what;
+      EXPECT_EQ(flags.R32(16), c.flags) << c.what;
+      Record raw = Record(0x0123, 1).U32(12, 0x1).U32(16, 0xEE);
+      EXPECT_EQ(Send(*rig.msc, raw).status, 0u) << c.what;
+      EXPECT_EQ(raw.R32(16), c.localRaw) << c.what;
+    });
+  }
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    struct Refused {
+      char const* what;
+      uint32_t word, length;
+    } const refused[] = {{"channel 4", 4, 20}, {"a record cut short of its value", 0, 19}};
+    for (Refused const& c : refused) {
+      for (uint32_t id : {0x1u, 0x4u}) {
+        Record read = Record(0x0123, c.word, c.length).U32(12, id);
+        if (c.length >= 20) read.U32(16, 0xEE);
+        EXPECT_NE(Send(*rig.msc, read).status, 0u) << c.what << " " << id;
+        if (c.length >= 20) {
+          EXPECT_EQ(read.R32(16), 0xEEu) << c.what << " " << id;
+        }
+        Record write = Record(0x0122, c.word, c.length).U32(12, 0x4);
+        EXPECT_NE(Send(*rig.msc, write).status, 0u) << c.what << " " << id;
+      }
+    }
+    EXPECT_EQ(rig.msc->Channel(0)->flowFlagsOverride, 0xFFFFFFFFu) << "nothing written";
+  });
+}
+
 // The back channel's properties (0x1600-0x16FF) as the host writes and
 // reads them: through the client when there is one (a write it refuses
 // fails); without it nothing takes them, and the write fails as the read

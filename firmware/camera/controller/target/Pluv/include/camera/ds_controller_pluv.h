@@ -76,8 +76,6 @@ struct sDSCChannelInfoPluv {
 
   // The base record's words of this generation.
   uint32_t hostFlowType = 0xFFFFFFFFu, forcedFlowType = 0xFFFFFFFFu, selectedFlowType = 1;
-  uint32_t streamOverride = 0xFFFFFFFFu;
-  uint8_t streamFlag[2] = {};
   uint16_t afFdWindow = 0xFFFF;
   uint16_t zoomBase = 0x100;
   uint8_t sbsOverride = 255, dualRescaleRequest = 0, dualRescale = 0;
@@ -92,9 +90,6 @@ struct sDSCChannelInfoPluv {
   uint8_t clrBeTile = 0;
   uint64_t contextSwitchParams = 0;
   uint32_t rawReprocessMode = 0;
-  // The local raw output mode of the selected flow (1 and 3 stream raw
-  // into the channel's own buffers).
-  uint32_t localRawMode = 0;
   uint32_t connectionType = 0;
   uint16_t blackLevel = 0;
   uint32_t whiteLevel = 0;
