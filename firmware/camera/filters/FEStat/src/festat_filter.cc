@@ -1175,8 +1175,13 @@ void CFEStatWendo::InputProcess(sFrame& frame, bool next) {
   if (CBuffer* host = frame.in.count > 2 ? frame.in.buffers[2] : nullptr) {
     frame.stats = FEStatStatsMemoryPlace(static_cast<uint8_t*>(host->Data(0)), host->Size(0), header->totalSize);
     if (frame.stats) frame.statsSize = host->Size(0) - static_cast<uint64_t>(frame.stats - static_cast<uint8_t*>(host->Data(0)));
-    uint16_t const noFace[4] = {0, 0, 0, 0};
-    FEStatHostMetaWrite(static_cast<uint8_t*>(host->Data(0)), host->Size(0), 0, 0, 0x10000, 0x10000, 0xFFFF, noFace);
+    // The decimation and scale the frame's statistics are taken at, and
+    // the face window in force.
+    sBTRect const& face = commands->FaceRect();
+    uint16_t const faceRect[4] = {static_cast<uint16_t>(face.x), static_cast<uint16_t>(face.y),
+                                  static_cast<uint16_t>(face.width), static_cast<uint16_t>(face.height)};
+    FEStatHostMetaWrite(static_cast<uint8_t*>(host->Data(0)), host->Size(0), header->decimX, header->decimY,
+                        header->scaleX, header->scaleY, commands->FaceWindow(), faceRect);
   }
   if (!frame.stats && Pool(0)) {
     if (CBuffer* b = Pool(0)->Get(0)) {

@@ -130,8 +130,10 @@ class CameraFEStatFilter : public FrontEndTest {
     CPipe* out[3] = {};
     CBufferPoolStatic* host = nullptr;
     // The host's bypass byte in an input section at 0x400 of the next
-    // frames' metadata; 0: no input section.
+    // frames' metadata; 0: no input section unless `inputSection` (its
+    // offset, past the statistics memory) gives one.
     uint8_t hostBypass = 0;
+    uint32_t inputSection = 0;
     // The local-histogram section's offset in the next frames' metadata
     // (0: none).
     uint32_t localHistSection = 0;
@@ -175,8 +177,8 @@ class CameraFEStatFilter : public FrontEndTest {
       std::memcpy(m + 0x50, &localHistSection, 4);
       std::memcpy(m + 0x20, &afSection, 4);
       lastMeta = m;
-      if (hostBypass) {
-        uint32_t const input = 0x400;
+      if (hostBypass || inputSection) {
+        uint32_t const input = hostBypass ? 0x400 : inputSection;
         std::memcpy(m + 0x14, &input, 4);
         m[input + 0x49] = hostBypass;
       }
@@ -850,6 +852,56 @@ TEST_F(CameraFEStatFilter, AFramesLocalHistogramGoesIntoItsHostMetadataWhenTheHo
   });
 }
 
+// Each frame's host metadata carries the decimation shifts and scale
+// factors its statistics are taken at (input section: u8 at 500 and 501,
+// u32 at 0x244 and 0x248) and the face window (face-AF section: 0xFFFF
+// while the face rectangle is empty, then the rectangle), the values in
+// force for the frame, not fixed ones.
+TEST_F(CameraFEStatFilter, AFramesHostMetadataCarriesItsDecimationScaleAndFaceWindow) {
+  OnKernel([this] {
+    World w;
+    w.Make(low, kLow);
+    CFEStatWendo& f = *w.f;
+    StartWithAEWindow(f);
+    // Both sections past the statistics memory, which the header and the
+    // statistics fill.
+    constexpr uint32_t kInput = 0x1A000, kFace = 0x1B000;
+    w.inputSection = kInput;
+    w.afSection = kFace;
+    struct Case {
+      char const* what;
+      uint8_t decimX, decimY;
+      uint32_t scaleX, scaleY;
+    } const cases[] = {
+        {"the start's", 0, 0, 0x10000, 0x10000},
+        {"decimated and pre-scaled", 1, 2, 0x8000, 0xC000},
+    };
+    for (Case const& c : cases) {
+      if (c.decimX || c.decimY) {
+        ASSERT_EQ(f.DecimationConfig(c.decimX, c.decimY), 0u) << c.what;
+      }
+      if (c.scaleX != 0x10000) {
+        ASSERT_EQ(f.PreScaleSet(c.scaleX, c.scaleY, 640, 480), 0u) << c.what;
+      }
+      w.Frame();
+      KS_delay(0, 2);
+      Go();
+      KS_delay(0, 10);
+      uint8_t const* m = w.lastMeta;
+      ASSERT_NE(m, nullptr) << c.what;
+      ASSERT_LT(f.Header()->totalSize + 320, kInput) << c.what;
+      EXPECT_EQ(m[kInput + 500], c.decimX) << c.what;
+      EXPECT_EQ(m[kInput + 501], c.decimY) << c.what;
+      EXPECT_EQ(FEStatRd32(m + kInput + 0x244), c.scaleX) << c.what;
+      EXPECT_EQ(FEStatRd32(m + kInput + 0x248), c.scaleY) << c.what;
+      EXPECT_EQ(FEStatRd32(m + kFace + 0x9C), 0xFFFFu) << c.what << ": no face";
+      EXPECT_EQ(FEStatRd32(m + kFace + 0xA4), 0u) << c.what << ": no face";
+    }
+    f.Stop();
+    w.Destroy();
+  });
+}
+
 // The next frame's colour histogram into the caller's table: the caller
 // waits until the frame's AWB statistics are in; refused while stopped or
 // with the histogram off.
@@ -1203,17 +1255,24 @@ TEST_F(CameraFEStatFilter, AFramesWindowsFollowTheNewestFaceAndItsRecordsInputs)
       sBTRect awb2, af4;
       bool float6;          // floating window 6 from the record
       uint16_t secondary;   // the record's secondary gain afterwards
+      // The face window the frame's host metadata carries: the one in
+      // force when its statistics memory is placed, the previous frame's.
+      uint32_t hostFaceIndex;
+      uint16_t hostFace[4];
     } const cases[] = {
-        {"no record: the windows as commanded", 0, 0, {}, 0, {}, 0, {}, {}, false, 300},
+        {"no record: the windows as commanded", 0, 0, {}, 0, {}, 0, {}, {}, false, 300, 0xFFFF, {}},
         {"a face: white balance and focus on it",
-         1, 0, {0.25f, 0.25f, 0.5f, 0.5f}, 0, {}, 0, {256, 192, 128, 96}, {160, 120, 320, 240}, false, 300},
+         1, 0, {0.25f, 0.25f, 0.5f, 0.5f}, 0, {}, 0, {256, 192, 128, 96}, {160, 120, 320, 240}, false, 300, 0xFFFF, {}},
         {"no main face: parked and the default focus window",
-         1, 0xFFFFFFFF, {0.25f, 0.25f, 0.5f, 0.5f}, 0, {}, 0, {0, 0, 100, 100}, {100, 100, 80, 80}, false, 300},
+         1, 0xFFFFFFFF, {0.25f, 0.25f, 0.5f, 0.5f}, 0, {}, 0, {0, 0, 100, 100}, {100, 100, 80, 80}, false, 300,
+         4, {250, 250, 500, 500}},
         {"the record's floating rectangle",
-         1, 0xFFFFFFFF, {}, 1, {500, 500, 250, 250}, 0, {0, 0, 100, 100}, {100, 100, 80, 80}, true, 300},
+         1, 0xFFFFFFFF, {}, 1, {500, 500, 250, 250}, 0, {0, 0, 100, 100}, {100, 100, 80, 80}, true, 300, 0xFFFF, {}},
         {"a frame that gives its gain: the secondary gain rescaled",
-         1, 0xFFFFFFFF, {}, 0, {}, 5000, {0, 0, 100, 100}, {100, 100, 80, 80}, false, 323},
+         1, 0xFFFFFFFF, {}, 0, {}, 5000, {0, 0, 100, 100}, {100, 100, 80, 80}, false, 323, 0xFFFF, {}},
     };
+    constexpr uint32_t kFace = 0x1B000;  // past the statistics memory
+    w.afSection = kFace;
     uint64_t stamp = 0;
     for (Case const& c : cases) {
       if (c.count) {
@@ -1245,6 +1304,11 @@ TEST_F(CameraFEStatFilter, AFramesWindowsFollowTheNewestFaceAndItsRecordsInputs)
       KS_delay(0, 10);
       ASSERT_EQ(f.State(), CFEStatWendo::kReady) << c.what;
       EXPECT_EQ(in.secondaryGain, c.secondary) << c.what;
+      EXPECT_EQ(FEStatRd32(w.lastMeta + kFace + 0x9C), c.hostFaceIndex) << c.what;
+      uint16_t hostFace[4];
+      std::memcpy(hostFace, w.lastMeta + kFace + 0xA0, sizeof hostFace);
+      EXPECT_EQ((std::vector<uint16_t>(hostFace, hostFace + 4)), (std::vector<uint16_t>(c.hostFace, c.hostFace + 4)))
+          << c.what;
       record->Release(false, false);
       sBTRect awb{}, af{};
       ASSERT_EQ(f.AWBWindowGet(2, &awb), 0u);

@@ -228,6 +228,9 @@ class CFEStatCommands {
   uint32_t EffectiveScaleY() const { return Sy(); }
   bool FaceSizeFlag() const { return faceSizeFlag; }
   uint16_t FaceWindow() const { return faceIndex; }
+  // The face rectangle in thousandths of the processing window (zero
+  // without a face).
+  sBTRect const& FaceRect() const { return faceThousandths; }
   uint8_t DecimY() const { return decimY; }
   // State the pass-through commands keep.
   uint32_t PixelOutputSource() const { return pixOutSrc; }
