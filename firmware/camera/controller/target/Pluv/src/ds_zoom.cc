@@ -464,7 +464,7 @@ int CDSControllerPluv::ProcessFESSizeCommand(unsigned long c, uint32_t width, ui
       r->outputConfig[k].width = width;
       r->outputConfig[k].height = height;
     }
-  if (!p.yccCrop.width || !p.yccCrop.height) p.yccCrop = {0, 0, width, height};
+  if (!p.requestSet[2]) p.yccCrop = {0, 0, width, height};  // nor does a YCC crop the host set
   if (p.bufferInputStride && !r->channelStarted) {
     status |= BufferInputConfigure(r);
     status |= YccProcDmaConfigure(r, height, p.bufferInputStride);

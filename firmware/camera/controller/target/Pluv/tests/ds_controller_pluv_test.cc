@@ -1424,6 +1424,41 @@ TEST(DualStreamController, FesSizeGrowsToItsMinimumAboutTheRequest) {
   });
 }
 
+// Each FES size is the size of every crop the host has not set: the BES
+// crops and their 1x inputs, and the YCC crop (its whole output), also
+// when an earlier size gave them one; the crops the host set keep theirs.
+TEST(DualStreamController, EachFesSizeSizesTheCropsTheHostHasNotSet) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    Configure(rig.msc, 0);
+    sDSCChannelInfoPluv* p = rig.msc.Pluv(0);
+    auto same = [](sBTRect const& a, sBTRect const& b) {
+      return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    };
+    EXPECT_EQ(rig.msc.ProcessFESSizeCommand(0, 1920, 1080), 0);
+    EXPECT_TRUE(same(p->yccCrop, {0, 0, 1920, 1080}));
+    EXPECT_EQ(rig.msc.ProcessFESSizeCommand(0, 1280, 720), 0);
+    for (unsigned k = 0; k < 2; ++k) {
+      EXPECT_EQ(p->besCrop[k].width, 1280u) << k;
+      EXPECT_EQ(p->besInput[k].height, 720u) << k;
+    }
+    EXPECT_TRUE(same(p->yccCrop, {0, 0, 1280, 720}));
+    // The host's YCC crop, then its BES crop 1.
+    EXPECT_EQ(rig.msc.CropRequestSet(0, 2, {16, 4, 960, 540}), 0);
+    EXPECT_EQ(rig.msc.ProcessYCCCropCommand(0, {16, 4, 960, 540}), 0);
+    EXPECT_EQ(rig.msc.ProcessFESSizeCommand(0, 1024, 768), 0);
+    EXPECT_EQ(p->besCrop[1].width, 1024u);
+    EXPECT_TRUE(same(p->yccCrop, {16, 4, 960, 540}));
+    EXPECT_EQ(rig.msc.CropRequestSet(0, 1, {8, 8, 640, 360}), 0);
+    EXPECT_EQ(rig.msc.ProcessBESCropCommand(0, {8, 8, 640, 360}, 1), 0);
+    EXPECT_EQ(rig.msc.ProcessFESSizeCommand(0, 800, 600), 0);
+    EXPECT_EQ(p->besCrop[0].width, 800u);
+    EXPECT_TRUE(same(p->besCrop[1], {8, 8, 640, 360}));
+    EXPECT_TRUE(same(p->yccCrop, {16, 4, 960, 540}));
+  });
+}
+
 // A channel that takes its input from buffers sizes its raw input pools
 // and its "YCCProcDMA" pool with each FES size while it is not streaming:
 // a luma plane of height x stride and a chroma plane of half that, both
