@@ -11,6 +11,9 @@ namespace {
 
 constexpr uint64_t kK = 1ull << 29;
 
+// The calibration channel at each place of the 2x2 cell, by first-pixel type.
+constexpr int kCellOrder[4][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}, {2, 3, 0, 1}, {3, 2, 1, 0}};
+
 void Put16(uint8_t* p, uint32_t at, uint16_t v) {
   p[at] = static_cast<uint8_t>(v);
   p[at + 1] = static_cast<uint8_t>(v >> 8);
@@ -93,9 +96,8 @@ CLensShading::CLensShading() = default;
 CLensShading::~CLensShading() = default;
 
 void CLensShading::GetOrderedCoeffs(eFEFirstPixelType type, sCIspCmdVelmorChLSCConfigure const* c, sLSCoeffs* out) {
-  static constexpr int kOrder[4][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}, {2, 3, 0, 1}, {3, 2, 1, 0}};
   if (!c || !out || type > kFirstPixel3) return;
-  for (int i = 0; i < 4; ++i) out->ch[i] = c->coeff + c->desc[kOrder[type][i]].offset;
+  for (int i = 0; i < 4; ++i) out->ch[i] = c->coeff + c->desc[kCellOrder[type][i]].offset;
 }
 
 uint32_t CLensShading::GenerateLSProfile(sCIspCmdVelmorChLSCConfigure const* calib, sLSParamsCropped const* crop,
@@ -302,10 +304,12 @@ void CLensShadingOska::SetLSParamFullImage(sCIspCmdVelmorChLSCConfigure const* c
   uint32_t const N = LargestGain(calib);
   sLSCChannelDesc const& g = calib->desc[0];
   uint32_t const cols = std::min<uint32_t>(g.cols, lsc::kMaxCols), rows = std::min<uint32_t>(g.rows, lsc::kMaxRows);
-  uint32_t const stride = g.pitch / 2;
+  // Each channel's rows are its own row pitch apart.
+  uint32_t stride[4];
+  for (int k = 0; k < 4; ++k) stride[k] = calib->desc[kCellOrder[kFirstPixel1][k]].pitch / 2u;
   WriteTable(fullTable, cols, rows, [&](uint32_t r, uint32_t c, uint16_t v[4]) {
     for (int k = 0; k < 4; ++k) {
-      uint16_t const raw = o.ch[k][r * stride + c];
+      uint16_t const raw = o.ch[k][r * stride[k] + c];
       v[k] = normalise ? Normalised(raw, N) : raw;
     }
   });

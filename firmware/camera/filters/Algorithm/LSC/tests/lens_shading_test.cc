@@ -308,6 +308,36 @@ TEST(CameraLensShading, TheNormalisedFullImageTableRoundsToTheNearest) {
   EXPECT_EQ(Rd16(t.g->FullImageTable(), 0), (uint32_t{Value(1, 0, 0)} * 8192 + 6870) / 13741);
 }
 
+// Each channel's rows in the full-image table are read at its own row
+// pitch: channel 0 padded to a longer pitch than the others, channel 3 at
+// the very end of the coefficients (read at channel 0's pitch it would run
+// past the record).
+TEST(CameraLensShading, TheFullImageTableReadsEachChannelAtItsOwnPitch) {
+  Gen t;
+  uint32_t const padded = kCols + 40;
+  uint16_t const at[4] = {0, static_cast<uint16_t>(kRows * padded), static_cast<uint16_t>(kRows * (padded + kCols)),
+                          static_cast<uint16_t>(lsc::kCoeffEntries - kRows * kCols)};
+  std::memset(t.c->coeff, 0xFF, sizeof t.c->coeff);
+  for (int k = 0; k < 4; ++k) {
+    sLSCChannelDesc& d = t.c->desc[k];
+    uint32_t const stride = k == 0 ? padded : kCols;
+    d.pitch = static_cast<uint16_t>(stride * 2), d.offset = at[k];
+    for (uint32_t r = 0; r < kRows; ++r)
+      for (uint32_t c = 0; c < kCols; ++c) t.c->coeff[d.offset + r * stride + c] = Value(k, r, c);
+  }
+  ASSERT_EQ(CheckCalibration(t.c.get(), sizeof(sCIspCmdVelmorChLSCConfigure), false), nullptr);
+  t.g->SetLSParamFullImage(t.c.get(), false);
+  uint32_t const pitch = CLensShading::TablePitch(kCols);
+  for (uint32_t r = 0; r < kRows; ++r)
+    for (uint32_t c = 0; c < kCols; ++c) {
+      uint8_t const* row = t.g->FullImageTable() + r * 2 * pitch;
+      ASSERT_EQ(Rd16(row, 4 * c), Value(1, r, c)) << r << " " << c;
+      ASSERT_EQ(Rd16(row, 4 * c + 2), Value(0, r, c)) << r << " " << c;
+      ASSERT_EQ(Rd16(row + pitch, 4 * c), Value(3, r, c)) << r << " " << c;
+      ASSERT_EQ(Rd16(row + pitch, 4 * c + 2), Value(2, r, c)) << r << " " << c;
+    }
+}
+
 TEST(CameraLensShading, ResampledGridForAResizedOutput) {
   Gen t;
   sLSParamsCropped crop = lsctest::DirectCrop();
