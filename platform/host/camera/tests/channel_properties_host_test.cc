@@ -86,8 +86,24 @@ TEST_F(ChannelPropertiesHost, TheMMULogIsPrintedByARead) {
   EXPECT_EQ(At("no MMU logger"), std::string::npos);
 }
 
+// The lens driver's own properties reach channel 0's lens driver: the
+// focus test script reads as not running and, with no script loaded,
+// refuses to start (saying so); the stabiliser's mode switch and settle
+// are taken.
+TEST_F(ChannelPropertiesHost, TheLensDriversPropertiesReachTheChannelsDriver) {
+  uint16_t status = 0;
+  EXPECT_EQ(ReadProperty(0x730, &status), 0u);
+  EXPECT_EQ(status, kCIspCmdStatusDone);
+  EXPECT_NE(WriteProperty(0x730, 1), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("ERROR: no script loaded, cannot start."));
+  EXPECT_EQ(WriteProperty(0x522, 8), kCIspCmdStatusDone);
+  EXPECT_EQ(WriteProperty(0x523, 1), kCIspCmdStatusDone);
+  EXPECT_EQ(At("nothing serves it"), std::string::npos);
+  EXPECT_EQ(At("no lens driver"), std::string::npos);
+}
+
 TEST_F(ChannelPropertiesHost, RecordsCutShortAreRefused) {
-  for (uint32_t property : {0xA21u, 0xA52u, 0xD02u}) {
+  for (uint32_t property : {0xA21u, 0xA52u, 0xD02u, 0x730u}) {
     SCOPED_TRACE(property);
     EXPECT_EQ(Cut(CISP_CMD_CH_PROPERTY_WRITE, property, 19), kCIspCmdStatusFailed);
     EXPECT_EQ(Cut(CISP_CMD_CH_PROPERTY_READ, property, 16), kCIspCmdStatusFailed);

@@ -1083,17 +1083,16 @@ void CDSControllerPluv::EnableMultiCamSession(bool on, uint8_t const* record) {
 // Properties of this generation.
 
 namespace {
-// The properties the lens controller takes (its own and, through it, the
-// channel's lens driver's: 0x522, 0x523 and 0x730), for a write or a read.
+// The properties the lens controller takes, for a write or a read.
 bool LensControllerProperty(uint32_t id, bool write) {
   struct sRange {
     uint32_t first, last;
   };
-  static constexpr sRange kWrites[] = {{0x520, 0x520}, {0x522, 0x525}, {0x52A, 0x52B}, {0x550, 0x550},
+  static constexpr sRange kWrites[] = {{0x520, 0x520}, {0x524, 0x525}, {0x52A, 0x52B}, {0x550, 0x550},
                                        {0x554, 0x557}, {0x55A, 0x55C}, {0x55F, 0x562}, {0x565, 0x565},
-                                       {0x56A, 0x56B}, {0x56D, 0x56F}, {0x5C1, 0x5C4}, {0x730, 0x730}};
-  static constexpr sRange kReads[] = {{0x522, 0x524}, {0x554, 0x555}, {0x55C, 0x55C}, {0x566, 0x569},
-                                      {0x5C1, 0x5C2}, {0x5C4, 0x5C4}, {0x730, 0x730}};
+                                       {0x56A, 0x56B}, {0x56D, 0x56F}, {0x5C1, 0x5C4}};
+  static constexpr sRange kReads[] = {{0x524, 0x524}, {0x554, 0x555}, {0x55C, 0x55C}, {0x566, 0x569},
+                                      {0x5C1, 0x5C2}, {0x5C4, 0x5C4}};
   if (write) {
     for (sRange const& r : kWrites)
       if (id >= r.first && id <= r.last) return true;
@@ -1103,7 +1102,26 @@ bool LensControllerProperty(uint32_t id, bool write) {
   }
   return false;
 }
+
+// The channel's lens driver's own: the stabiliser's mode switch (0x522),
+// its settle (0x523) and the focus test script (0x730).
+bool LensDriverProperty(uint32_t id) { return id == 0x522 || id == 0x523 || id == 0x730; }
 }  // namespace
+
+// A property of the channel's lens driver: a write hands it the value (a
+// refusal fails the write), a read the caller's value with the write flag
+// clear, the driver's answer (the script's running flag for 0x730) being
+// the value read. A channel without a driver takes neither.
+int CDSControllerPluv::LensDriverAccess(unsigned long c, uint32_t id, uint32_t* value, bool write) {
+  if (!Has("CLensCtrlDrv", c)) {
+    PLUV_WRN("[%s] CH = 0x%lx property [0x%x]: no lens driver\n", name, c, id);
+    return -1;
+  }
+  uint64_t const answer = Port("CLensCtrlDrv", "PropertyAccess", {c, id, *value, write});
+  if (write) return answer == 0 ? 0 : -1;
+  *value = static_cast<uint32_t>(answer);
+  return 0;
+}
 
 int CDSControllerPluv::PropertyWrite(unsigned long c, uint32_t id, uint32_t value) {
   sDSCChannelInfo* r = Channel(c);
@@ -1151,6 +1169,7 @@ int CDSControllerPluv::PropertyWrite(unsigned long c, uint32_t id, uint32_t valu
       p.sbsOverride = static_cast<uint8_t>(value);
       return 0;
     default:
+      if (LensDriverProperty(id)) return LensDriverAccess(c, id, &value, true);
       if (LensControllerProperty(id, true)) {
         // The capture's part first for 0x5C1 and 0x5C2.
         if (id == 0x05C1 || id == 0x05C2) (void)CDSController::PropertyWrite(c, id, value);
@@ -1196,6 +1215,7 @@ int CDSControllerPluv::PropertyRead(unsigned long c, uint32_t id, uint32_t* valu
     case 0x0305: return filterRead("CLSC", "PropertyRead", {c, id});
     case 0x0480: return filterRead("CDPCVelmor", "PropertyRead", {c, id});
     default:
+      if (LensDriverProperty(id)) return LensDriverAccess(c, id, value, false);
       if (LensControllerProperty(id, false)) {
         if (id == 0x05C1 || id == 0x05C2) (void)CDSController::PropertyRead(c, id, value);
         if (!Has("CLensController", c)) return 0;

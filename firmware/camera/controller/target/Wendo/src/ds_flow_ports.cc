@@ -1596,6 +1596,8 @@ uint64_t CDSFlowPorts::LensDriver(char const* operation, sArgs const& a) {
   // {channel, size, address, append}: the loader's status as the word.
   if (Is(operation, "CmdAFTestScriptSet"))
     return static_cast<uint32_t>(d->CmdAFTestScriptSet(a.U32(1), a.U32(2), a.Flag(3)));
+  // {channel, id, value, write}: the driver's answer as the word.
+  if (Is(operation, "PropertyAccess")) return static_cast<uint32_t>(d->PropertyAccess(a.U32(1), a.U32(2), a.Flag(3)));
   return NothingServes();
 }
 

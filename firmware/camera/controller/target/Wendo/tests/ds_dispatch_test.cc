@@ -399,6 +399,64 @@ TEST(ChannelCommandChain, BackChannelPropertiesFailWithoutTheClient) {
   });
 }
 
+// The lens driver's own properties (0x522 the stabiliser's mode switch,
+// 0x523 its settle, 0x730 the focus test script) go to the channel's lens
+// driver itself, written with the host's value and read with the record's
+// value handed in; the driver's answer is the read's value and a write it
+// refuses fails. The lens controller's own (0x524 here) still go to the
+// lens controller. A channel without a driver refuses them with the value
+// as it came; a record cut short is refused with nothing called.
+TEST(ChannelCommandChain, TheLensDriversPropertiesReachTheChannelsLensDriver) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    std::initializer_list<char const*> const lens = {"CLensCtrlDrv::", "CLensController::"};
+    struct Case {
+      char const* what;
+      Record record;
+      char const* absent;  // the component the channel lacks
+      uint64_t answer;     // the driver's or the lens controller's
+      uint16_t status;
+      uint32_t value;  // the read's value field after the command
+      std::vector<std::string> calls;
+    } cases[] = {
+        {"mode switch", Record(0x0122, 0).U32(12, 0x522).U32(16, 8), nullptr, 0, 0, 8,
+         {"CLensCtrlDrv::PropertyAccess(0, 1314, 8, 1)"}},
+        {"settle", Record(0x0122, 1).U32(12, 0x523).U32(16, 1), nullptr, 0, 0, 1,
+         {"CLensCtrlDrv::PropertyAccess(1, 1315, 1, 1)"}},
+        {"script start", Record(0x0122, 0).U32(12, 0x730).U32(16, 1), nullptr, 0, 0, 1,
+         {"CLensCtrlDrv::PropertyAccess(0, 1840, 1, 1)"}},
+        {"script start refused", Record(0x0122, 0).U32(12, 0x730).U32(16, 1), nullptr, 0xFFFFFFFF, 1, 1,
+         {"CLensCtrlDrv::PropertyAccess(0, 1840, 1, 1)"}},
+        {"script running", Record(0x0123, 0).U32(12, 0x730).U32(16, 0xEE), nullptr, 1, 0, 1,
+         {"CLensCtrlDrv::PropertyAccess(0, 1840, 238, 0)"}},
+        {"mode switch read", Record(0x0123, 2).U32(12, 0x522).U32(16, 0xEE), nullptr, 0, 0, 0,
+         {"CLensCtrlDrv::PropertyAccess(2, 1314, 238, 0)"}},
+        {"the lens controller's", Record(0x0122, 0).U32(12, 0x524).U32(16, 50), nullptr, 0, 0, 50,
+         {"CLensController::PropertyWrite(0, 1316, 50)"}},
+        {"the lens controller's read", Record(0x0123, 0).U32(12, 0x524).U32(16, 0xEE), nullptr, 0, 0, 0,
+         {"CLensController::PropertyRead(0, 1316, 238)"}},
+        {"no driver", Record(0x0122, 0).U32(12, 0x523).U32(16, 1), "CLensCtrlDrv", 0, 1, 1, {}},
+        {"no driver, read", Record(0x0123, 0).U32(12, 0x730).U32(16, 0xEE), "CLensCtrlDrv", 1, 1, 0xEE, {}},
+        {"cut short", Record(0x0122, 0, 16).U32(12, 0x522), nullptr, 0, 1, 0, {}},
+        {"read cut short", Record(0x0123, 0, 19).U32(12, 0x730), nullptr, 1, 1, 0, {}},
+    };
+    for (Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      rig.ports.absent.clear();
+      if (c.absent) rig.ports.absent.insert(c.absent);
+      Recorder::Instance().Reset();
+      Recorder::Instance().Default("CLensCtrlDrv::PropertyAccess", c.answer);
+      Recorder::Instance().Default("CLensController::PropertyWrite", c.answer);
+      EXPECT_EQ(Send(*rig.msc, c.record).status, c.status);
+      EXPECT_EQ(CallsOf(lens), c.calls);
+      if (c.record.bytes.size() >= 20) {
+        EXPECT_EQ(c.record.R32(16), c.value);
+      }
+    }
+  });
+}
+
 // The odometry's run-time parameters and enable: each reaches the filter
 // with its fields in order; an enable also turns on the algorithm
 // control's VIO output, binds the filter and the video flow's VIO output,

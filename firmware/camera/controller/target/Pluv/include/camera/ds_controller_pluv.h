@@ -700,6 +700,7 @@ class CDSControllerPluv : public CDSController {
   // the service); the flag is raised when `raise` holds and either of the
   // first two values is non-zero.
   void SbsDerivedUpdate(unsigned long channel, bool raise);
+  int LensDriverAccess(unsigned long channel, uint32_t id, uint32_t* value, bool write);
   void ResetMachine();
   // The channels the legacy pairing counts; a stop or a tear-down removes
   // a channel once.
