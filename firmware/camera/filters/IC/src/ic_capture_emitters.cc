@@ -26,6 +26,7 @@
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/message.h"
 #include "yomble/rtxc/pipe.h"
+#include "yomble/rtxc/pools.h"
 
 namespace {
 
@@ -95,6 +96,16 @@ struct CICEmitterHosts {
     }
     CISPTimer* borrowed = nullptr;
     void ProjectorSignal() override { KS_ISRsignal(f->signals[CImageCaptureOska::kSigProjectorTimer]); }
+    // The projector lock: a kernel resource from the pool for as long as
+    // the projector exists (none left in the pool: nothing to take). It
+    // nests for the capture's task; the debug entry runs on another.
+    RESOURCE lock = 0;
+    void Lock() override {
+      if (lock) KS_lockw(lock);
+    }
+    void Unlock() override {
+      if (lock) KS_unlock(lock);
+    }
   } projector;
 
   struct Stabilisation : CICStabilisationHost {
@@ -139,6 +150,10 @@ void CImageCaptureOska::EmittersCreate() {
   emitterHosts = new CICEmitterHosts;
   if (!emitterHosts) return;
   emitterHosts->projector.f = this;
+  if (CResourcePool::instance) {
+    emitterHosts->projector.lock = static_cast<RESOURCE>(CResourcePool::instance->ObjectAcquire());
+    if (emitterHosts->projector.lock) KS_defres(emitterHosts->projector.lock, 1);
+  }
   emitterHosts->stabilisation.f = this;
   projector = new CICProjector(&emitterHosts->projector, Name());
   stabilisation = new CICStabilisation(Name(), &emitterHosts->stabilisation);
@@ -154,6 +169,8 @@ void CImageCaptureOska::EmittersRelease() {
   delete stabilisation;
   if (emitterHosts && emitterHosts->stabilisation.borrowed && CSystemConfigurator::instance)
     CSystemConfigurator::instance->ISPTimerReturn(emitterHosts->stabilisation.borrowed);
+  if (emitterHosts && emitterHosts->projector.lock && CResourcePool::instance)
+    CResourcePool::instance->Return(emitterHosts->projector.lock);
   delete emitterHosts;
   projector = nullptr;
   stabilisation = nullptr;

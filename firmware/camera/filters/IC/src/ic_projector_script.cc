@@ -201,7 +201,11 @@ void CICProjector::TestMiscUpdate(bool reset) {
 }
 
 unsigned long CICProjector::SpecialFn(uint64_t cmd, uint64_t a, uint64_t b, uint64_t c) {
+  // The debug entry runs on the debug agent's task: the options and the
+  // window word change under the projector lock, the window message goes
+  // after it.
   if (cmd == 0 && (a == 0x20180118 || a == 0x20171013)) {
+    host->Lock();
     if (b == 0xDEADBEEF) {
       options |= kOptWindowOff | kOptPresenceOff;
       windowWord |= kWindowDisabled;
@@ -209,17 +213,18 @@ unsigned long CICProjector::SpecialFn(uint64_t cmd, uint64_t a, uint64_t b, uint
       if (a == 0x20180118) {
         options |= kOptCapacitanceMode;
         capacitanceDelay = static_cast<uint32_t>(c > 0xFFFFFFFFu ? 0xFFFFFFFFu : c);
-      } else if (c) {
-        HeskerSignal(1, 1, static_cast<uint32_t>(c));
       }
     } else {
       options &= ~(kOptWindowOff | kOptPresenceOff | kOptCapacitanceMode);
       windowWord &= ~kWindowDisabled;
       CLogger::Print("%s: enable hesker window %x %x\n", name, options, windowWord);
     }
+    host->Unlock();
+    if (b == 0xDEADBEEF && a == 0x20171013 && c) HeskerSignal(1, 1, static_cast<uint32_t>(c));
     return 0;
   }
   if (cmd == 1 && a == 1) {
+    host->Lock();
     ProjectorPulseRecord const& r = Pulse(0);
     CLogger::Print("pulse index: %d, ls %llu es %llu pw %d rv %llu\n", static_cast<int>(lastPulse),
                    static_cast<unsigned long long>(strobeLatch), static_cast<unsigned long long>(r.start),
@@ -227,6 +232,7 @@ unsigned long CICProjector::SpecialFn(uint64_t cmd, uint64_t a, uint64_t b, uint
     sICProjectorFrame f;
     f.syncUs = previousSync;
     HistoryDump(3, f);
+    host->Unlock();
   }
   return 0;
 }

@@ -6944,6 +6944,32 @@ TEST(CameraICCaptureOska, TheDebugEntryReadsTheIdentityPausesTheStreamAndSendsTh
   });
 }
 
+// The projector lock is a kernel resource of the pool, taken and defined
+// with the capture's projector and returned when the capture goes; the
+// debug entry's window switch leaves it free.
+TEST(CameraICCaptureOska, TheProjectorLockIsAKernelResourceForTheCapturesLife) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  camera::ic_testing::TestProjector projector;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  DoToTheEnd(h, [&] {
+    ASSERT_NE(CResourcePool::instance, nullptr);
+    rig.ic->AttachDevice(eICDeviceStrobe, &projector);
+    EXPECT_EQ(rig.ic->SpecialFn(0, 0x20171013, 0xDEADBEEF, 0), 0u);
+    EXPECT_EQ(rig.ic->SpecialFn(0, 0x20171013, 0, 0), 0u);
+    rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
+    // The capture alone goes: its lock comes back to the pool.
+    unsigned long const during = CResourcePool::instance->Available();
+    rig.ic->Stop();
+    delete rig.ic;
+    rig.ic = nullptr;
+    EXPECT_EQ(CResourcePool::instance->Available(), during + 1);
+    rig.Destroy();
+  });
+}
+
 // The window messages as the presence-sensing processor reads them off the
 // depth-projector endpoint's ring: (window, state, value) of each 0xC4.
 struct WindowMessage {

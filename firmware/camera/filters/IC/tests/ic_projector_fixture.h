@@ -163,8 +163,14 @@ class TestHost : public CICProjectorHost {
   void PresenceProjectorRun(bool start) override { runs.push_back(start); }
   int PresenceSignal(uint32_t w, uint32_t s, uint32_t v) override {
     signals.push_back({w, s, v});
+    if (held) ++signalsHeld;
     return 0;
   }
+  // The projector lock: how often taken, how deep now, the window
+  // messages sent while it was held.
+  void Lock() override { ++locks, ++held; }
+  void Unlock() override { --held; }
+  int locks = 0, held = 0, signalsHeld = 0;
   int PresenceStateRead(sHeskerState* out) override {
     if (failRead) return -1;
     *out = presence;

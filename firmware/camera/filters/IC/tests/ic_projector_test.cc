@@ -229,6 +229,32 @@ TEST(CameraICProjector, ArmingAnIdleProjectorWarnsOfTheDriversCurrents) {
   }
 }
 
+// The debug entry runs on another task than the capture's: its window
+// switches change the options and the window word under the projector
+// lock, and send their window message after it; the pulse history's print
+// reads under it too. Each takes the lock once and leaves it free.
+TEST(CameraICProjector, TheDebugEntryChangesTheWindowUnderTheProjectorLock) {
+  yomble::testing::CaptureLogger();
+  struct Case {
+    uint64_t cmd, a, b, c;
+    size_t signals;
+  } const cases[] = {
+      {0, 0x20171013, 0xDEADBEEF, 900, 1}, {0, 0x20171013, 0, 0, 0}, {0, 0x20180118, 0xDEADBEEF, 400, 0},
+      {0, 0x20180118, 1, 0, 0},            {1, 1, 0, 0, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.a);
+    Rig r;
+    int const before = r.host.locks;
+    size_t const sent = r.host.signals.size();
+    EXPECT_EQ(r.p.SpecialFn(c.cmd, c.a, c.b, c.c), 0u);
+    EXPECT_EQ(r.host.locks, before + 1);
+    EXPECT_EQ(r.host.held, 0);
+    EXPECT_EQ(r.host.signals.size(), sent + c.signals);
+    EXPECT_EQ(r.host.signalsHeld, 0);
+  }
+}
+
 TEST(CameraICProjector, MalformedModeAndSequenceCommandsAreRefused) {
   yomble::testing::CaptureLogger();
   yomble::testing::Clear();
