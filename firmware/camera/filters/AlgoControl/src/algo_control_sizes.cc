@@ -4,6 +4,7 @@
 // processing rectangle.
 #include "camera/algo_control_sizes.h"
 
+#include "algo_control_log.h"
 #include "camera/algo_control.h"
 #include "camera/ltm_core.h"
 
@@ -41,7 +42,16 @@ sBTRect AlgoFindCommonRect(sBTRect const& a, sBTRect const& b) {
   return out;
 }
 
-void AlgoImageSizesRaw(sAlgoSizeInput const& in, sAlgoSizeMeta const& m, sAlgoBESSettings& bes, sAlgoImageSizes& s) {
+bool AlgoImageSizesRaw(sAlgoSizeInput const& in, sAlgoSizeMeta const& m, sAlgoBESSettings& bes, sAlgoImageSizes& s) {
+  // 2. The raw window's size, taken first: every size is worked in 16 bits,
+  // so a window past them is refused before anything is written.
+  uint32_t w, h;
+  if (in.inputKind == 0 && (in.frameKind == 2 || in.frameKind == 3)) {
+    w = m.rawSizeBinned.width, h = m.rawSizeBinned.height;
+  } else {
+    w = m.rawSize[0], h = m.rawSize[1];
+  }
+  if (w > 0xFFFF || h > 0xFFFF) return false;
   // 1. Copies.
   s.stillNoSbs = in.isStill && !in.sbsOn;
   s.cropRect = m.cropRect;
@@ -59,13 +69,6 @@ void AlgoImageSizesRaw(sAlgoSizeInput const& in, sAlgoSizeMeta const& m, sAlgoBE
   if (bes.auxSclCascade == 1 || (bes.auxSclCascade == 2 && bes.tileGdc[0])) bes.outExtraRows[0] = 0;
   s.rawWindow.x = m.rawOrigin[0];
   s.rawWindow.y = m.rawOrigin[1];
-  // 2. The raw window's size.
-  uint32_t w, h;
-  if (in.inputKind == 0 && (in.frameKind == 2 || in.frameKind == 3)) {
-    w = m.rawSizeBinned.width, h = m.rawSizeBinned.height;
-  } else {
-    w = m.rawSize[0], h = m.rawSize[1];
-  }
   if (in.inputKind != 0 && in.inputFormat == 38)
     s.besInSize = {static_cast<uint16_t>(in.extraOutSize.width & ~3u), in.extraOutSize.height};
   s.rawWindow.width = w, s.rawWindow.height = h;
@@ -120,6 +123,7 @@ void AlgoImageSizesRaw(sAlgoSizeInput const& in, sAlgoSizeMeta const& m, sAlgoBE
     unsigned const o = bes.outEnable[0] ? 0 : 1;
     s.besInSize = {bes.outW[o], bes.outH[o]};
   }
+  return true;
 }
 
 sAlgoLTMGrid AlgoLTMGridOf(uint32_t width, uint32_t height) {
@@ -192,10 +196,20 @@ void CAlgoControl::ImageSizeSetup(unsigned long ch, sAlgoSizeInput const& in, sA
   if (ch >= mChannelCount) return;
   sAlgoControlChDescr& d = mChDescr[ch];
   sAlgoImageSizes& s = d.sizes;
+  if (!AlgoImageSizesRaw(in, m, d.bes, s)) {
+    // The channel holds the last frame's sizes, marked not valid, so that
+    // no block and no paired channel takes a size cut to 16 bits; the frame
+    // has no processed size. Only the unbinned size can pass 16 bits.
+    ALGO_ERR("ch=%lu: frame=%u raw window %ux%u past 16 bits, sizes held", ch, m.frame, m.rawSize[0],
+             m.rawSize[1]);
+    s.sizesValid = 0;
+    FrameSizesKept(ch, s);
+    return;
+  }
   s.procFrameId = m.frame;
   s.fullSize = {static_cast<uint16_t>(m.fullWidth), static_cast<uint16_t>(m.fullHeight)};
   s.cropRectSnapshot = m.cropRect;
-  AlgoImageSizesRaw(in, m, d.bes, s);
+  s.sizesValid = 1;
   FrameSizesKept(ch, s);
   bool const ch014 = ch <= 1 || ch == 4;
   bool const masterLtm = in.pairActive && !m.cropActive;
@@ -266,7 +280,6 @@ void CAlgoControl::ImageSizeSetup(unsigned long ch, sAlgoSizeInput const& in, sA
     if (!(r.x0 <= r.x1 && r.x1 <= s.postFsclSize.width && r.y0 <= r.y1 && r.y1 <= s.postFsclSize.height))
       s.ltmSlaveValid[kind] = 0;
   }
-  s.sizesValid = 1;
   // 16, 17.
   AlgoStillCropWindow(in.isStill, m, d.bes, s);
   AlgoProcRect(in.isStill, m, s);

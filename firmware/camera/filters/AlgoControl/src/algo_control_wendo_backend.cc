@@ -111,10 +111,9 @@ void CAlgoControlWendo::BESSettingsChanged(unsigned long ch, uint32_t code) {
 
 void CAlgoControlWendo::FrameSizesKept(unsigned long ch, sAlgoImageSizes const& s) {
   if (!mW || ch >= mChannelCount) return;
-  // The sizes are worked in 16 bits: a raw window past them (or none)
-  // leaves the frame without a processed size.
-  bool const fits = s.rawWindow.width && s.rawWindow.height && s.rawWindow.width <= 0xFFFF &&
-                    s.rawWindow.height <= 0xFFFF;
+  // A frame whose sizes were refused (a raw window past 16 bits) or one
+  // without a raw window has no processed size.
+  bool const fits = s.sizesValid && s.rawWindow.width && s.rawWindow.height;
   mW[ch].processedWidth = fits ? s.noiSize.width : 0;
   mW[ch].processedHeight = fits ? s.noiSize.height : 0;
 }

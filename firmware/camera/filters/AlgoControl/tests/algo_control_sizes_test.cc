@@ -343,7 +343,81 @@ TEST(CameraAlgoSizes, CommonRectanglesAndTheSlavesGrids) {
   EXPECT_FALSE(AlgoSlaveStillLTM(master, slave, 1.0f, 0, 0, false, &st));
 }
 
+// Every size is worked in 16 bits: a raw window wider or taller is refused
+// with nothing written (no size cut to its low 16 bits); the binned size a
+// still on the raw path takes is what counts there.
+TEST(CameraAlgoSizes, ARawWindowPast16BitsIsRefused) {
+  struct Case {
+    char const* what;
+    uint32_t w, h;
+    uint8_t frameKind;
+    bool taken;
+    uint16_t procW, procH;
+  } const cases[] = {
+      {"the largest window", 65535, 65535, 1, true, 65535, 65535},
+      {"a column past 16 bits", 65536, 3000, 1, false, 0, 0},
+      {"a row past 16 bits", 4000, 65536, 1, false, 0, 0},
+      {"70000 wide, which cut would be 4464", 70000, 3000, 1, false, 0, 0},
+      {"a binned still of a wide window", 70000, 3000, 2, true, 2000, 1500},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    sAlgoSizeInput in{};
+    in.frameKind = c.frameKind;
+    sAlgoSizeMeta m = Raw(c.w, c.h);
+    m.rawSizeBinned = {2000, 1500};
+    m.cropRect = {1, 2, 3, 4};
+    sAlgoBESSettings b;
+    AlgoBESDefaults(b);
+    sAlgoImageSizes s{};
+    EXPECT_EQ(AlgoImageSizesRaw(in, m, b, s), c.taken);
+    EXPECT_EQ(s.rawProcSize.width, c.procW);
+    EXPECT_EQ(s.rawProcSize.height, c.procH);
+    EXPECT_EQ(s.cropRect.width, c.taken ? 3u : 0u);
+    EXPECT_EQ(s.rawWindow.width, c.taken ? (c.frameKind == 2 ? 2000u : c.w) : 0u);
+  }
+}
+
 class CameraAlgoSizesChannel : public algo_testing::KernelTest {};
+
+// A frame whose raw window is past 16 bits is refused and logged: the
+// channel holds the last frame's sizes, marked not valid (a paired slave
+// does not follow them), until a frame that fits.
+TEST_F(CameraAlgoSizesChannel, AFrameWhoseRawWindowIsPast16BitsHoldsTheSizes) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1));
+    sAlgoImageSizes& s = w.D(0)->sizes;
+    sAlgoSizeInput const in{};
+    w.algo->ImageSizeSetup(0, in, Raw(1920, 1080, 1));
+    ASSERT_EQ(s.sizesValid, 1);
+    for (sAlgoSizeMeta const& m : {Raw(70000, 1080, 2), Raw(1920, 65536, 3)}) {
+      SCOPED_TRACE(m.frame);
+      yomble::testing::Clear();
+      w.algo->ImageSizeSetup(0, in, m);
+      std::string const line = "ch=0: frame=" + std::to_string(m.frame) + " raw window " +
+                               std::to_string(m.rawSize[0]) + "x" + std::to_string(m.rawSize[1]) +
+                               " past 16 bits, sizes held";
+      EXPECT_TRUE(Has("ALGO ERR: ")) << Log();
+      EXPECT_TRUE(Has(line)) << Log();
+      EXPECT_EQ(s.sizesValid, 0);
+      EXPECT_EQ(s.procFrameId, 1u);
+      EXPECT_EQ(s.rawWindow.width, 1920u);
+      EXPECT_EQ(s.rawWindow.height, 1080u);
+      EXPECT_EQ(s.noiSize.width, 1920);
+      EXPECT_EQ(s.noiSize.height, 1080);
+      EXPECT_EQ(s.ltmRegion.x1, 1920);
+      EXPECT_EQ(s.ltmRegion.y1, 1080);
+    }
+    w.algo->ImageSizeSetup(0, in, Raw(1280, 720, 4));
+    EXPECT_EQ(s.sizesValid, 1);
+    EXPECT_EQ(s.procFrameId, 4u);
+    EXPECT_EQ(s.noiSize.width, 1280);
+    EXPECT_EQ(s.ltmRegion.y1, 720);
+    w.Destroy();
+  });
+}
+
 
 TEST_F(CameraAlgoSizesChannel, PreviewAndStillLTMGeometryAndThePairedSlave) {
   h.Run([] {

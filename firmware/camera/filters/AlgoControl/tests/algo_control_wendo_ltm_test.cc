@@ -1001,8 +1001,13 @@ TEST_F(AlgoWendo, APairedMastersCroppedStillReoriginsItsToneMappingGrid) {
     EXPECT_EQ(w.ltmGridStart.x, s.ltmGridInUse.grid0);
     EXPECT_EQ(w.ltmGridStart.y, s.ltmGridInUse.grid1);
     EXPECT_EQ(w.ltmGridStart.blockHeight, g.blockHeight);
-    // No processed size: the crop's own rectangle and grid.
+    // A raw window past 16 bits: the frame's sizes are refused and held.
     frame(70000, 3000);
+    EXPECT_EQ(s.sizesValid, 0);
+    EXPECT_EQ(s.ltmRegion.x1, 4000);
+    EXPECT_EQ(w.processedWidth, 0);
+    // No processed size (no raw window): the crop's own rectangle and grid.
+    frame(0, 3000);
     EXPECT_EQ(s.ltmRegion.x0, 100);
     EXPECT_EQ(s.ltmRegion.x1, 2100);
     EXPECT_EQ(s.ltmRegion.y1, 1550);

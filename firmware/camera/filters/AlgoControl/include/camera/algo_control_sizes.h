@@ -154,8 +154,9 @@ sBTRect AlgoMapRect(unsigned long ch, unsigned from, unsigned to, sBTRect const&
 // Steps 1-12: the copies, the raw window, split, raw processing, front
 // scaler, MBNR, side-by-side, noise and colour sizes, the back-end source.
 // `bes` is the channel's back-end settings (output 0's size may come from
-// the metadata and its extra rows be dropped).
-void AlgoImageSizesRaw(sAlgoSizeInput const& in, sAlgoSizeMeta const& m, sAlgoBESSettings& bes, sAlgoImageSizes& s);
+// the metadata and its extra rows be dropped). False, with nothing written,
+// for a raw window wider or taller than 16 bits.
+bool AlgoImageSizesRaw(sAlgoSizeInput const& in, sAlgoSizeMeta const& m, sAlgoBESSettings& bes, sAlgoImageSizes& s);
 // The statistics geometry of an image size; returns its LTM grid.
 sAlgoLTMGrid AlgoLTMGeometry(uint32_t width, uint32_t height, sAlgoImageSizes& s);
 sAlgoLTMGrid AlgoLTMGridOf(uint32_t width, uint32_t height);
