@@ -1137,9 +1137,6 @@ int CDSControllerPluv::PropertyWrite(unsigned long c, uint32_t id, uint32_t valu
       // Cleared at every reset and stop; kept for the components that read it.
       p.word6080 = value;
       return 0;
-    case 0x0304:
-    case 0x0305:
-      return static_cast<int>(Port("CLSC", "PropertyWrite", {c, id, value}));
     case 0x0480:
       return static_cast<int>(Port("CDPCVelmor", "PropertyWrite", {c, id, value}));
     case 0x070C: {
@@ -1211,8 +1208,6 @@ int CDSControllerPluv::PropertyRead(unsigned long c, uint32_t id, uint32_t* valu
     case 0x0C03: *value = p.blackLevel; return 0;
     case 0x6080: *value = p.word6080; return 0;
     case 0x0C04: *value = p.sbsOverride; return 0;
-    case 0x0304:
-    case 0x0305: return filterRead("CLSC", "PropertyRead", {c, id});
     case 0x0480: return filterRead("CDPCVelmor", "PropertyRead", {c, id});
     default:
       if (LensDriverProperty(id)) return LensDriverAccess(c, id, value, false);

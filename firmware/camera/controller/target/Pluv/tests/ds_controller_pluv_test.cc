@@ -1022,8 +1022,6 @@ TEST(DualStreamController, FilterPropertyReadsAnswerTheFiltersValueAndStatus) {
     char const* call;
   } const cases[] = {
       {0x072C, "CFEStat::AF4FDSourceGet", "CFEStat::AF4FDSourceGet(1)"},
-      {0x0304, "CLSC::PropertyRead", "CLSC::PropertyRead(1, 772)"},
-      {0x0305, "CLSC::PropertyRead", "CLSC::PropertyRead(1, 773)"},
       {0x0480, "CDPCVelmor::PropertyRead", "CDPCVelmor::PropertyRead(1, 1152)"},
   };
   for (Case const& c : cases) {

@@ -1978,20 +1978,18 @@ class CDSFlowRoutes {
     std::memcpy(c.out, &v, sizeof v);
     return 0;
   }
-  // The lens-shading and defect-pixel filters' properties: {channel, id,
-  // value} written, {channel, id} read into the caller's u32; the answer
-  // is the filter's status.
-  static uint64_t FilterProperty(P p, C c) {
+  // The defect-pixel filter's properties: {channel, id, value} written,
+  // {channel, id} read into the caller's u32; the answer is the filter's
+  // status.
+  static uint64_t DefectProperty(P p, C c) {
     bool const write = Is(c.operation, "PropertyWrite");
     if (!write && (!c.out || c.size < sizeof(uint32_t))) return CDSFlowPorts::kFailed;
-    bool const shading = Is(c.component, "CLSC");
-    CLSC2* lsc = shading && p.flow && c.a[0] < p.flow->ChannelCount() ? p.flow->LSCGet(Channel(c)) : nullptr;
-    CDPCVelmor* dpc = shading ? nullptr : p.DefectFilter(c.a[0]);
-    if (!lsc && !dpc) return CDSFlowPorts::kFailed;
+    CDPCVelmor* dpc = p.DefectFilter(c.a[0]);
+    if (!dpc) return CDSFlowPorts::kFailed;
     uint32_t const id = c.a.U32(1);
-    if (write) return lsc ? lsc->PropertyWrite(id, c.a.U32(2), -1) : dpc->PropertyWrite(id, c.a.U32(2));
+    if (write) return dpc->PropertyWrite(id, c.a.U32(2));
     unsigned int v = 0;
-    unsigned int const status = lsc ? lsc->PropertyRead(id, &v) : dpc->PropertyRead(id, &v);
+    unsigned int const status = dpc->PropertyRead(id, &v);
     if (status == 0) std::memcpy(c.out, &v, sizeof(uint32_t));
     return status;
   }
@@ -2161,8 +2159,6 @@ CDSFlowRoutes::sRoute const CDSFlowRoutes::kRoutes[] = {
     {"CDSControllerBase", "GetSensorConfigMode", SensorConfigMode},
     {"CDSControllerBase", "StatPixelOutputSrcConvert", StatPixelOutputSource},
     {"CFEStat", nullptr, Statistics},
-    {"CLSC", "PropertyWrite", FilterProperty},
-    {"CLSC", "PropertyRead", FilterProperty},
     {"CLSC", nullptr, Shading},
     {"CVisionResize", "RadialGainInit", VisionRadialGains},
     {"CVisionResize", "InputCropSet", VisionInputCrop},
@@ -2178,8 +2174,8 @@ CDSFlowRoutes::sRoute const CDSFlowRoutes::kRoutes[] = {
     {"CICBase", "LineCountGet", NoLineTiming},
     {"CICBase", "SensorLineTimeGet", NoLineTiming},
     {"CICBase", nullptr, Capture},
-    {"CDPCVelmor", "PropertyWrite", FilterProperty},
-    {"CDPCVelmor", "PropertyRead", FilterProperty},
+    {"CDPCVelmor", "PropertyWrite", DefectProperty},
+    {"CDPCVelmor", "PropertyRead", DefectProperty},
     {"CDPCVelmor", nullptr, Defects},
     {"CVioProc", nullptr, Odometry},
     {"CVioProcWendo", nullptr, Odometry},

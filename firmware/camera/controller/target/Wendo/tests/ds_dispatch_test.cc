@@ -8,6 +8,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "camera/cisp_command.h"
 #include "camera/ds_controller_wendo.h"
 #include "camera/fakes/capture.h"
+#include "camera/fakes/components.h"
 #include "camera/fakes/focus_filters.h"
 #include "camera/fakes/recorder.h"
 #include "capture.h"
@@ -254,8 +256,7 @@ TEST(ChannelCommandChain, PropertyReadsReachThisGenerationsGroups) {
       {0x6301, "CNuvoClient::PropertyRead(0, 25345)", false}, {0x6701, "CBlurM::PropertyRead(0, 26369)", false},
       {0x1401, "CAlgoControl::PropertyRead(0, 5121)", false},
       {0x0733, "CAFBase::PropertyRead(0, 0x733)", false, "CAFBase::PropertyRead.0x733"},  // the channel's focus filter
-      {0x0480, "CDPCVelmor::PropertyRead(0, 1152)", true},    {0x0305, "CLSC::PropertyRead(0, 773)", true},
-      {0x072C, "CFEStat::AF4FDSourceGet(0)", true},
+      {0x0480, "CDPCVelmor::PropertyRead(0, 1152)", true},    {0x072C, "CFEStat::AF4FDSourceGet(0)", true},
   };
   for (Case const& c : served) {
     KernelHarness h;
@@ -357,6 +358,51 @@ TEST(ChannelCommandChain, TheFlowChoiceTakesTheFlowFlagsAndItsReadsAnswerIt) {
       }
     }
     EXPECT_EQ(rig.msc->Channel(0)->flowFlagsOverride, 0xFFFFFFFFu) << "nothing written";
+  });
+}
+
+// The lens shading's properties (0x300-0x305, the two this generation
+// names among them) take the channel's one way to its lens-shading filter
+// through the host's property commands: each written and read back, once;
+// the filter's refusal is the command's, without the filter nothing serves
+// them and a read leaves the host's value, and a record cut short of its
+// value reaches nothing.
+TEST(ChannelCommandChain, TheLensShadingPropertiesTakeOneWayToTheFilter) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    camera::fakes::Components::Reset();
+    for (uint32_t const property : {0x300u, 0x303u, 0x304u, 0x305u}) {
+      char id[16];
+      std::snprintf(id, sizeof id, "0x%x", property);
+      uint32_t const value = 40 + (property & 0xF);
+      Recorder::Instance().Reset();
+      Record write = Record(0x0122, 2).U32(12, property).U32(16, value);
+      EXPECT_EQ(Send(*rig.msc, write).status, 0u) << id;
+      Record read = Record(0x0123, 2).U32(12, property).U32(16, 0xEE);
+      EXPECT_EQ(Send(*rig.msc, read).status, 0u) << id;
+      EXPECT_EQ(read.R32(16), value) << id;
+      EXPECT_EQ(Recorder::Instance().Calls(),
+                (std::vector<std::string>{std::string("CLSC::PropertyWrite(2, ") + id + ", " + std::to_string(value) + ")",
+                                          std::string("CLSC::PropertyRead(2, ") + id + ")"}))
+          << id;
+      Recorder::Instance().Script("CLSC::PropertyWrite", {6});
+      Record refused = Record(0x0122, 2).U32(12, property).U32(16, 1);
+      EXPECT_NE(Send(*rig.msc, refused).status, 0u) << id;
+      Recorder::Instance().Default("CLSC::PropertyWrite", static_cast<uint64_t>(-1));
+      Recorder::Instance().Default("CLSC::PropertyRead", static_cast<uint64_t>(-1));
+      Record none = Record(0x0122, 1).U32(12, property).U32(16, 5);
+      EXPECT_NE(Send(*rig.msc, none).status, 0u) << id;
+      Record noneRead = Record(0x0123, 1).U32(12, property).U32(16, 9);
+      EXPECT_NE(Send(*rig.msc, noneRead).status, 0u) << id;
+      EXPECT_EQ(noneRead.R32(16), 9u) << id;
+      Recorder::Instance().Reset();
+      Record cut = Record(0x0122, 2, 19).U32(12, property);
+      EXPECT_NE(Send(*rig.msc, cut).status, 0u) << id;
+      Record cutRead = Record(0x0123, 2, 19).U32(12, property);
+      EXPECT_NE(Send(*rig.msc, cutRead).status, 0u) << id;
+      EXPECT_TRUE(Recorder::Instance().Calls().empty()) << id;
+    }
   });
 }
 

@@ -1158,22 +1158,6 @@ TEST_F(FlowPorts, TheImageQualityOperationsReachTheControlTheShadingAndTheResize
     EXPECT_EQ(lsc->Crop().windowX, 100u);
     EXPECT_EQ(lsc->Crop().outHeight, 1500u);
     EXPECT_EQ(ports.Call("CLSC", "LensShadingModeSet", {0, 1, 1}), 0u);
-    // Its properties 0x304 and 0x305 written and read back with the
-    // filter's status; one it has not and a channel past the graph's are
-    // refused.
-    for (uint32_t const id : {0x304u, 0x305u}) {
-      uint32_t v = 0;
-      EXPECT_EQ(ports.Call("CLSC", "PropertyWrite", {0, id, 1}), 0u) << id;
-      EXPECT_EQ(ports.Receive("CLSC", "PropertyRead", {0, id}, &v, sizeof v), 0u) << id;
-      EXPECT_EQ(v, 1u) << id;
-    }
-    {
-      uint32_t v = 9;
-      EXPECT_NE(ports.Call("CLSC", "PropertyWrite", {0, 0x7777, 1}), 0u);
-      EXPECT_NE(ports.Receive("CLSC", "PropertyRead", {0, 0x7777}, &v, sizeof v), 0u);
-      EXPECT_EQ(ports.Call("CLSC", "PropertyWrite", {4, 0x305, 1}), CDSFlowPorts::kFailed);
-      EXPECT_EQ(ports.Receive("CLSC", "PropertyRead", {4, 0x305}, &v, sizeof v), CDSFlowPorts::kFailed);
-    }
     EXPECT_NE(ports.Send("CAlgoControlBayerProc", "LSParamsCroppedImageSet", {0}, &lscCrop, sizeof lscCrop - 1), 0u);
     EXPECT_EQ(ports.Send("CAlgoControlBayerProc", "LSParamsCroppedImageSet", {0}, &lscCrop, sizeof lscCrop), 0u);
     EXPECT_EQ(ports.Call("CAlgoControlBayerProc", "LensShadingModeSet", {0, 1}), 0u);

@@ -26,9 +26,8 @@
 // for channels 0-3 while the manager exists) InitRTDmaConfig {channel,
 // disable}: the channel's real-time DMA reservations taken from the mode's
 // defaults or given up, "CLSC" the channel's lens-shading filter's settings (kFailed
-// without one; its PropertyWrite {channel, id, value} and PropertyRead
-// {channel, id} into a u32, as the defect-pixel filter's, answer the
-// filter's status), "CLTM" the channel's local tone mapping's set-up
+// without one; not its properties, which the channel controller writes
+// to the filter itself), "CLTM" the channel's local tone mapping's set-up
 // (InitParamsSet {channel, width, height, mode}, ParamsReset {channel,
 // width, height}, UpdateSuspend and UpdateResume {channel, now},
 // PropertyWrite {channel, id, value, time-out}: the filter's status,
