@@ -195,6 +195,9 @@ int CICBase::SensorFPDCGet(unsigned long channel, uint8_t* record, uint32_t leng
 int CICBase::SensorStreamingStandby(unsigned long channel, uint8_t on) {
   return Port()->SensorStreamingStandby(channel, on);
 }
+int CICBase::WaitDeviceReady(unsigned long channel, uint32_t device) {
+  return Port()->WaitDeviceReady(channel, device);
+}
 int CICBase::InitFrameRateSet(unsigned long channel, uint32_t rate) { return Port()->InitFrameRateSet(channel, rate); }
 int CICBase::ManualAnalogGainSet(unsigned long channel, uint16_t gain, bool apply) {
   return Port()->ManualAnalogGainSet(channel, gain, apply);
@@ -446,6 +449,9 @@ int CICBasePort::SensorFPDCGet(unsigned long channel, uint8_t* record, uint32_t 
 }
 int CICBasePort::SensorStreamingStandby(unsigned long channel, uint8_t on) {
   return next ? next->SensorStreamingStandby(channel, on) : NoNext("SensorStreamingStandby");
+}
+int CICBasePort::WaitDeviceReady(unsigned long channel, uint32_t device) {
+  return next ? next->WaitDeviceReady(channel, device) : NoNext("WaitDeviceReady");
 }
 int CICBasePort::InitFrameRateSet(unsigned long channel, uint32_t rate) {
   return next ? next->InitFrameRateSet(channel, rate) : NoNext("InitFrameRateSet");

@@ -1,7 +1,8 @@
 // Channel properties through the camera host driver on the newest
 // generation's controller, each reaching the part of channel 0 that keeps
-// it: the tone curve's ratio search, the frame history and the video
-// flow's VIO output, and the MMU logger's log printed by a read. A property is written and read back
+// it: the tone curve's ratio search, the frame history, the video flow's
+// VIO output and the capture's wait for its sensor, and the MMU logger's
+// log printed by a read. A property is written and read back
 // where the part keeps it; records cut short are refused and change
 // nothing.
 #include <gtest/gtest.h>
@@ -47,6 +48,8 @@ TEST_F(ChannelPropertiesHost, PropertiesReachTheirPartAndAreReadBack) {
       {"read back", false, 0xD03, 1, nullptr},
       {"the video flow's VIO output suspended", true, 0x6090, 1, "CH = 0x0 PropertyWrite VIO set suspend: 1"},
       {"and bound again", true, 0x6090, 0, "IMF: BindVFlowOutputVio served by"},
+      {"the wait for the sensor, answered at once: it is not booting", true, 0x6080, 0,
+       "CIC: WaitDeviceReady(0, 0) served by"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);

@@ -255,6 +255,9 @@ class CICBase {
   // `length` bytes.
   static int SensorFPDCGet(unsigned long channel, uint8_t* record, uint32_t length);
   static int SensorStreamingStandby(unsigned long channel, uint8_t on);
+  // Holds the caller while device `device` (0: the sensor) boots or the
+  // capture prepares its start; answers at once otherwise.
+  static int WaitDeviceReady(unsigned long channel, uint32_t device);
   // Exposure.
   static int InitFrameRateSet(unsigned long channel, uint32_t rate);
   static int ManualAnalogGainSet(unsigned long channel, uint16_t gain, bool apply);
@@ -386,6 +389,7 @@ class CICBasePort {
                               uint8_t* extra, uint32_t extraLength);
   virtual int SensorFPDCGet(unsigned long channel, uint8_t* record, uint32_t length);
   virtual int SensorStreamingStandby(unsigned long channel, uint8_t on);
+  virtual int WaitDeviceReady(unsigned long channel, uint32_t device);
   virtual int InitFrameRateSet(unsigned long channel, uint32_t rate);
   virtual int ManualAnalogGainSet(unsigned long channel, uint16_t gain, bool apply);
   virtual int ManualSensorDigitalGainSet(unsigned long channel, uint16_t gain, bool apply);

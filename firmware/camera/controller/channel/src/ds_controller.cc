@@ -1500,6 +1500,10 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
     case 0x700:
       r->highFrameRateAFRequested = value != 0;
       return CICBase::HighFPSAFConfig(c, r->contextSwitchMode != 0 && value != 0);
+    case 0x6080:
+      // Waits for the channel's sensor to be ready (its boot or the
+      // capture's start preparation ended), whatever the value.
+      return CICBase::WaitDeviceReady(c, 0);
     case 0x2:
     case 0xD:
     case 0xE:

@@ -837,6 +837,40 @@ TEST_F(CameraConfigSelect, TimeMachinePropertiesAreReadAndTheSnapshotTaken) {
   });
 }
 
+// Property 0x6080 waits for the channel's sensor (device 0, whatever the
+// value) and answers the capture's status; it is written only, and a
+// record cut short or a channel past the last reaches nothing.
+TEST_F(CameraConfigSelect, TheDeviceWaitPropertyWaitsForTheChannelsSensor) {
+  h.Run([] {
+    camera::testing::CommandLog log;
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    struct Case {
+      uint16_t id;
+      uint32_t channel, value, length;
+      uint64_t capture;  // the capture's status
+      int status;
+      std::vector<std::string> calls;
+    } const cases[] = {
+        {CISP_CMD_CH_PROPERTY_WRITE, 1, 0, 20, 0, 0, {"CICBase::WaitDeviceReady(1, 0)"}},
+        {CISP_CMD_CH_PROPERTY_WRITE, 2, 7, 20, 0, 0, {"CICBase::WaitDeviceReady(2, 0)"}},
+        {CISP_CMD_CH_PROPERTY_WRITE, 1, 0, 20, 0xFFFFFFFF, -1, {"CICBase::WaitDeviceReady(1, 0)"}},
+        {CISP_CMD_CH_PROPERTY_READ, 1, 9, 20, 0, -1, {}},
+        {CISP_CMD_CH_PROPERTY_WRITE, 1, 0, 19, 0, -1, {}},
+        {CISP_CMD_CH_PROPERTY_WRITE, 4, 0, 20, 0, -1, {}},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.id << " ch " << c.channel << " length " << c.length);
+      Recorder::Instance().Reset();
+      Recorder::Instance().Script("CICBase::WaitDeviceReady", {c.capture});
+      std::pair<int, uint32_t> const answer = PropertyCommand(msc, c.id, c.channel, 0x6080, c.value, c.length);
+      EXPECT_EQ(answer.first, c.status);
+      EXPECT_EQ(answer.second, c.value);  // a read leaves the value as it came
+      EXPECT_EQ(Recorder::Instance().Calls(), c.calls);
+    }
+    delete msc;
+  });
+}
+
 // Reads of 0x6000 and 0x6001 print the MMU logger's log (0x6001 with its
 // quiet entries too) and leave the value; without a logger nothing serves
 // them (-1). Writes of them stay unsupported, and a record cut short

@@ -366,6 +366,11 @@ int CICCapturePort::SensorStreamingStandby(unsigned long channel, uint8_t on) {
   return Post(ic, "SensorStreamingStandby", channel, eCICCmdSensorStreamingStandby, true, &on, sizeof on, {on});
 }
 
+int CICCapturePort::WaitDeviceReady(unsigned long channel, uint32_t device) {
+  CAPTURE_OR_PASS(WaitDeviceReady(channel, device));
+  return Post(ic, "WaitDeviceReady", channel, eCICCmdWaitDeviceReady, true, &device, sizeof device, {device});
+}
+
 int CICCapturePort::SensorInstall(unsigned long channel, uint32_t sensor) {
   CAPTURE_OR_PASS(SensorInstall(channel, sensor));
   return Post(ic, "SensorInstall", channel, eCICCmdSensorInstall, true, &sensor, sizeof sensor, {sensor});

@@ -621,6 +621,7 @@ int CaptureRecorder::SensorFPDCGet(unsigned long c, uint8_t* record, uint32_t le
   return result;
 }
 int CaptureRecorder::SensorStreamingStandby(unsigned long c, uint8_t on) { return Called("SensorStreamingStandby", {Arg(c), Arg(on)}); }
+int CaptureRecorder::WaitDeviceReady(unsigned long c, uint32_t device) { return Called("WaitDeviceReady", {Arg(c), Arg(device)}); }
 int CaptureRecorder::InitFrameRateSet(unsigned long c, uint32_t rate) { return Called("InitFrameRateSet", {Arg(c), Arg(rate)}); }
 int CaptureRecorder::ManualAnalogGainSet(unsigned long c, uint16_t gain, bool apply) {
   return Called("ManualAnalogGainSet", {Arg(c), Arg(gain), Flag(apply)});

@@ -72,6 +72,9 @@ class CICCapturePort : public CICBasePort {
   int PostStreamingStart(unsigned long channel) override;
   int CaptureStop(unsigned long channel, int timeout) override;
   int SensorStreamingStandby(unsigned long channel, uint8_t on) override;
+  // Answered by the capture once the sensor's boot or the start's
+  // preparation under way has ended (both run a bounded number of steps).
+  int WaitDeviceReady(unsigned long channel, uint32_t device) override;
   int SensorInstall(unsigned long channel, uint32_t sensor) override;
   // The sensor's HDR exposure ratio (8.8), carried out by the capture at
   // once (command 83).

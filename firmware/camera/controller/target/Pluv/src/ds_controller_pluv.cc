@@ -1133,10 +1133,6 @@ int CDSControllerPluv::PropertyWrite(unsigned long c, uint32_t id, uint32_t valu
     return 0;
   }
   switch (id) {
-    case 0x6080:
-      // Cleared at every reset and stop; kept for the components that read it.
-      p.word6080 = value;
-      return 0;
     case 0x0480:
       return static_cast<int>(Port("CDPCVelmor", "PropertyWrite", {c, id, value}));
     case 0x070C: {
@@ -1206,7 +1202,6 @@ int CDSControllerPluv::PropertyRead(unsigned long c, uint32_t id, uint32_t* valu
   switch (id) {
     case 0x072C: return filterRead("CFEStat", "AF4FDSourceGet", {c});
     case 0x0C03: *value = p.blackLevel; return 0;
-    case 0x6080: *value = p.word6080; return 0;
     case 0x0C04: *value = p.sbsOverride; return 0;
     case 0x0480: return filterRead("CDPCVelmor", "PropertyRead", {c, id});
     default:

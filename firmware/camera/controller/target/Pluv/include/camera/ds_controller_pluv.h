@@ -95,7 +95,6 @@ struct sDSCChannelInfoPluv {
   uint32_t whiteLevel = 0;
   uint16_t frameRate = 0;  // 8.8
   uint32_t sensorConfig = 0;
-  uint32_t word6080 = 0;
   uint32_t staticDpcSource = 0, alternativeConfig = 0xFFFF;
   sSbsDerived sbsDerived;
 

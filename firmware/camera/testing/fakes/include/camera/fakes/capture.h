@@ -94,6 +94,7 @@ class CaptureRecorder : public CICBasePort {
                       uint8_t* extra, uint32_t extraLength) override;
   int SensorFPDCGet(unsigned long channel, uint8_t* record, uint32_t length) override;
   int SensorStreamingStandby(unsigned long channel, uint8_t on) override;
+  int WaitDeviceReady(unsigned long channel, uint32_t device) override;
   int InitFrameRateSet(unsigned long channel, uint32_t rate) override;
   int ManualAnalogGainSet(unsigned long channel, uint16_t gain, bool apply) override;
   int ManualSensorDigitalGainSet(unsigned long channel, uint16_t gain, bool apply) override;
