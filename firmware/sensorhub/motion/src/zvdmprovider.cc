@@ -91,10 +91,17 @@ void ZVKAVRENDMProvider::onGyroscope(const ZVVec3& dps, uint64_t time) {
   }
 }
 
+// The status word's state bits say how the filter stands at this record:
+// set while it holds, cleared once it no longer does (a client that left
+// course mode or lost its attitude must not go on reporting it).
+void ZVKAVRENDMProvider::followBits(uint32_t i, uint16_t bits, bool on) {
+  status[i] = static_cast<uint16_t>(on ? status[i] | bits : status[i] & ~bits);
+}
+
 // Kind 3: the attitude, its time and sequence word, the user acceleration.
 void ZVKAVRENDMProvider::sendAttitude(uint32_t i, uint64_t time) {
   ZVAttitudeFilter* f = clients[i]->filter();
-  if (f->initialized) status[i] |= kHasAttitude | kQueryOk;
+  followBits(i, kHasAttitude | kQueryOk, f->initialized);
   uint8_t record[kRecordBytes] = {};
   record[0] = 3;
   std::memcpy(record + 1, &status[i], 2);
@@ -115,9 +122,9 @@ void ZVKAVRENDMProvider::sendMagneticAttitude(uint32_t i, uint64_t time) {
   auto* f = static_cast<ZVCourseCorrectionFilter*>(clients[i]->filter());
   float heading = 0.0f, accuracy = 0.0f;
   const bool magnetic = f->headingOutput(&heading, &accuracy);
-  if (f->initialized) status[i] |= kHasAttitude;
-  if (magnetic) status[i] |= kMagneticOk;
-  if (f->courseMode) status[i] |= kCourseMode;
+  followBits(i, kHasAttitude, f->initialized);
+  followBits(i, kMagneticOk, magnetic);
+  followBits(i, kCourseMode, f->courseMode != 0);
   uint8_t record[kMagRecordBytes] = {};
   record[0] = 2;
   record[1] = container_->calibrationLevel;

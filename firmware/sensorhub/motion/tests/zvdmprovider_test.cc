@@ -491,6 +491,29 @@ TEST_F(ZvDmProvider, CourseModeInAVehicle) {
   });
 }
 
+// The status word's state bits (0x800 course mode, 0x100 an attitude)
+// describe the filter at each record: once the client leaves course mode
+// its next record no longer says course mode.
+TEST_F(ZvDmProvider, TheCourseModeBitFollowsTheFiltersCourseMode) {
+  Exec([&] {
+    CourseRig k;
+    ASSERT_EQ(k.rig.host.records.back().kind, 2);
+    EXPECT_EQ(k.rig.host.records.back().status & 0x800, 0) << "before course mode";
+    k.activity(0x1000, 1);
+    k.course(90.0f);
+    ASSERT_EQ(k.filter()->courseMode, 1);
+    EXPECT_EQ(k.rig.host.records.back().status & 0x900, 0x900) << "in course mode";
+    k.activity(0x10, 1);  // walking
+    ASSERT_EQ(k.filter()->courseMode, 0);
+    for (int i = 0; i < 2; ++i) {
+      k.rig.provider.onGyroscope({0, 0, 0}, k.t += 5000);
+      const Record& r = k.rig.host.records.back();
+      ASSERT_EQ(r.kind, 2);
+      EXPECT_EQ(r.status & 0x900, 0x100) << "record " << i << " after course mode";
+    }
+  });
+}
+
 // The rotation tracker behind the course's "stable": at 5 ms a sample one
 // attitude in six goes into its history; after a first sample at rest (the
 // bias) and 59 at 0.2 rad/s (1 mrad a sample) the history holds samples 5

@@ -159,6 +159,7 @@ class ZVKAVRENDMProvider {
 
  private:
   void leaveCourseMode(uint32_t i, bool walking, bool vehicleTimeout, bool courseTimeout, uint32_t activity);
+  void followBits(uint32_t i, uint16_t bits, bool on);
   void sendAttitude(uint32_t i, uint64_t time);
   void sendMagneticAttitude(uint32_t i, uint64_t time);
   bool active(uint32_t i) const { return clients[i] != nullptr && clients[i]->linked() && clients[i]->filter(); }
