@@ -602,7 +602,7 @@ int CDSControllerPluv::ChannelStart(unsigned long c) {
     return -1;
   }
   int status;
-  if (Port("CSystemConfigurator", "SingleStreamGet", {})) {
+  if (SingleStream()) {
     status = RunAction("Ch0StartEventDMA");
   } else {
     // The selected flow type picks the normal or the DMA start.
@@ -670,7 +670,7 @@ int CDSControllerPluv::ChannelStop(unsigned long c, bool standby) {
   r->previewScaler = 0;
   p.standbyRequest = standby;
   int status;
-  if (Port("CSystemConfigurator", "SingleStreamGet", {}))
+  if (SingleStream())
     status = RunAction("Ch0StopEvent");
   else if (OnStream0(c))
     status = Post(standby ? dsfsm::kS0StopStandby : dsfsm::kS0Stop);

@@ -252,4 +252,17 @@ TEST(DualStreamMachine, TheSingleStreamPathRunsTheActionsDirectly) {
   });
 }
 
+// Without a configurator the port answers its failure (all ones): that is
+// no single-stream byte, so the start and stop go through the machine.
+TEST(DualStreamMachine, WithoutAConfiguratorTheMachineRuns) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    Recorder::Instance().Default("CSystemConfigurator::SingleStreamGet", 0xFFFFFFFFu);
+    EXPECT_EQ(rig.msc.ChannelStart(0), 0);
+    EXPECT_NE(rig.msc.FsmState(), 0);
+    EXPECT_EQ(rig.msc.ChannelStop(0, false), 0);
+  });
+}
+
 }  // namespace

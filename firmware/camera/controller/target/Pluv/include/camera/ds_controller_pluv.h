@@ -680,10 +680,17 @@ class CDSControllerPluv : public CDSController {
 
  protected:
   static constexpr uint64_t kNoFlow = 0xFFFFFFFFu;
+  static constexpr uint64_t kPortFailed = 0xFFFFFFFFu;  // a call nothing serves
   uint64_t Port(char const* component, char const* operation, std::initializer_list<uint64_t> args) {
     return ports->Call(component, operation, args);
   }
   void Trace(uint32_t id) { ports->Call("Trace", "Post", {id}); }
+  // The board configuration's single-stream byte; without a configurator
+  // the port's failure answer is not a set byte.
+  bool SingleStream() {
+    uint64_t const v = Port("CSystemConfigurator", "SingleStreamGet", {});
+    return v != 0 && v != kPortFailed;
+  }
   bool Has(char const* component, unsigned long channel) { return ports->Has(component, channel); }
   // The other front end's first channel (1 for 0, else 0).
   static unsigned long Other(unsigned long c) { return c == 0 ? 1 : 0; }
