@@ -196,12 +196,19 @@ void CAlgoControl::ImageSizeSetup(unsigned long ch, sAlgoSizeInput const& in, sA
   if (ch >= mChannelCount) return;
   sAlgoControlChDescr& d = mChDescr[ch];
   sAlgoImageSizes& s = d.sizes;
-  if (!AlgoImageSizesRaw(in, m, d.bes, s)) {
+  // The full size is kept in 16 bits for the paired computations, so a
+  // frame whose full size is past them is refused like a raw window past
+  // them, before anything is written.
+  bool const fullFits = m.fullWidth <= 0xFFFF && m.fullHeight <= 0xFFFF;
+  if (!fullFits || !AlgoImageSizesRaw(in, m, d.bes, s)) {
     // The channel holds the last frame's sizes, marked not valid, so that
     // no block and no paired channel takes a size cut to 16 bits; the frame
-    // has no processed size. Only the unbinned size can pass 16 bits.
-    ALGO_ERR("ch=%lu: frame=%u raw window %ux%u past 16 bits, sizes held", ch, m.frame, m.rawSize[0],
-             m.rawSize[1]);
+    // has no processed size. Only the unbinned raw size can pass 16 bits.
+    if (!fullFits)
+      ALGO_ERR("ch=%lu: frame=%u full size %ux%u past 16 bits, sizes held", ch, m.frame, m.fullWidth, m.fullHeight);
+    else
+      ALGO_ERR("ch=%lu: frame=%u raw window %ux%u past 16 bits, sizes held", ch, m.frame, m.rawSize[0],
+               m.rawSize[1]);
     s.sizesValid = 0;
     FrameSizesKept(ch, s);
     return;

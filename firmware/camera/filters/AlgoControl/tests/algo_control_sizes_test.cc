@@ -380,28 +380,45 @@ TEST(CameraAlgoSizes, ARawWindowPast16BitsIsRefused) {
 
 class CameraAlgoSizesChannel : public algo_testing::KernelTest {};
 
-// A frame whose raw window is past 16 bits is refused and logged: the
-// channel holds the last frame's sizes, marked not valid (a paired slave
-// does not follow them), until a frame that fits.
-TEST_F(CameraAlgoSizesChannel, AFrameWhoseRawWindowIsPast16BitsHoldsTheSizes) {
+// A frame whose raw window or full size is past 16 bits is refused and
+// logged: the channel holds the last frame's sizes (the full size the paired
+// computations read too), marked not valid (a paired slave does not follow
+// them), until a frame that fits.
+sAlgoSizeMeta Full(uint32_t w, uint32_t h, uint32_t frame) {
+  sAlgoSizeMeta m = Raw(1920, 1080, frame);
+  m.fullWidth = w, m.fullHeight = h;
+  return m;
+}
+
+TEST_F(CameraAlgoSizesChannel, AFrameWhoseRawWindowOrFullSizeIsPast16BitsHoldsTheSizes) {
   h.Run([] {
     World w;
     ASSERT_NO_FATAL_FAILURE(w.Make(1));
     sAlgoImageSizes& s = w.D(0)->sizes;
     sAlgoSizeInput const in{};
-    w.algo->ImageSizeSetup(0, in, Raw(1920, 1080, 1));
+    w.algo->ImageSizeSetup(0, in, Full(4000, 3000, 1));
     ASSERT_EQ(s.sizesValid, 1);
-    for (sAlgoSizeMeta const& m : {Raw(70000, 1080, 2), Raw(1920, 65536, 3)}) {
+    ASSERT_EQ(s.fullSize.width, 4000);
+    struct Case {
+      sAlgoSizeMeta m;
+      char const* line;
+    } const cases[] = {
+        {Raw(70000, 1080, 2), "ch=0: frame=2 raw window 70000x1080 past 16 bits, sizes held"},
+        {Raw(1920, 65536, 3), "ch=0: frame=3 raw window 1920x65536 past 16 bits, sizes held"},
+        {Full(70000, 3000, 4), "ch=0: frame=4 full size 70000x3000 past 16 bits, sizes held"},
+        {Full(4000, 65536, 5), "ch=0: frame=5 full size 4000x65536 past 16 bits, sizes held"},
+    };
+    for (Case const& c : cases) {
+      sAlgoSizeMeta const& m = c.m;
       SCOPED_TRACE(m.frame);
       yomble::testing::Clear();
       w.algo->ImageSizeSetup(0, in, m);
-      std::string const line = "ch=0: frame=" + std::to_string(m.frame) + " raw window " +
-                               std::to_string(m.rawSize[0]) + "x" + std::to_string(m.rawSize[1]) +
-                               " past 16 bits, sizes held";
       EXPECT_TRUE(Has("ALGO ERR: ")) << Log();
-      EXPECT_TRUE(Has(line)) << Log();
+      EXPECT_TRUE(Has(c.line)) << Log();
       EXPECT_EQ(s.sizesValid, 0);
       EXPECT_EQ(s.procFrameId, 1u);
+      EXPECT_EQ(s.fullSize.width, 4000);
+      EXPECT_EQ(s.fullSize.height, 3000);
       EXPECT_EQ(s.rawWindow.width, 1920u);
       EXPECT_EQ(s.rawWindow.height, 1080u);
       EXPECT_EQ(s.noiSize.width, 1920);
@@ -409,9 +426,13 @@ TEST_F(CameraAlgoSizesChannel, AFrameWhoseRawWindowIsPast16BitsHoldsTheSizes) {
       EXPECT_EQ(s.ltmRegion.x1, 1920);
       EXPECT_EQ(s.ltmRegion.y1, 1080);
     }
-    w.algo->ImageSizeSetup(0, in, Raw(1280, 720, 4));
+    w.algo->ImageSizeSetup(0, in, Full(65535, 65535, 6));
     EXPECT_EQ(s.sizesValid, 1);
-    EXPECT_EQ(s.procFrameId, 4u);
+    EXPECT_EQ(s.fullSize.width, 65535);
+    EXPECT_EQ(s.fullSize.height, 65535);
+    w.algo->ImageSizeSetup(0, in, Raw(1280, 720, 7));
+    EXPECT_EQ(s.sizesValid, 1);
+    EXPECT_EQ(s.procFrameId, 7u);
     EXPECT_EQ(s.noiSize.width, 1280);
     EXPECT_EQ(s.ltmRegion.y1, 720);
     w.Destroy();
