@@ -32,11 +32,9 @@ void StF(uint8_t* p, uint64_t o, float v) { __builtin_memcpy(p + o, &v, 4); }
 // copied at boot.
 uint64_t At(uint64_t table, uint64_t state) { return table - cfg::kStateTables + 4 * (state & 15); }
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
-float Pow(float x, uint32_t n) {
-  float r = 1;
-  for (uint32_t i = 0; i < n && i < 4096; ++i) r *= x;
-  return r;
-}
+// x^n in one step: a catch-up after a long power-off may span millions of
+// periods, and a filter's decay over them must be its whole alpha^n.
+float Pow(float x, uint32_t n) { return static_cast<float>(std::pow(static_cast<double>(x), static_cast<double>(n))); }
 }  // namespace
 
 uint32_t Firmware::StateCount() const { return state_count_ >= 1 && state_count_ <= 15 ? state_count_ : 1; }

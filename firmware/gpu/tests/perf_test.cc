@@ -299,8 +299,9 @@ TEST_F(Perf, PowerOverTheCapLowersTheCeiling) {
 }
 
 // The limiter's power filter: an exponential average with alpha (N - 1) / N,
-// a run of k periods in closed form over at most 4N periods, a measured 0
-// only decaying. Its value is the host's filtered power (+0x62).
+// a run of k periods in closed form over at most 4N periods (alpha^k
+// whatever k is, after a power-up that missed thousands of periods), a
+// measured 0 only decaying. Its value is the host's filtered power (+0x62).
 TEST_F(Perf, TheLimitersPowerFilter) {
   uint8_t* hc = world->host_control();
   auto run = [&](uint32_t n, uint32_t periods, uint32_t measured) {
@@ -326,6 +327,8 @@ TEST_F(Perf, TheLimitersPowerFilter) {
       {"measured 0 decays: 250 x (3/4)^2", 4, {{1, 1000}, {2, 0}}, 140},
       {"20 periods of N = 2 count as 8: 1000 (1 - 2^-8)", 2, {{20, 1000}}, 996},
       {"N = 1 follows the measurement", 1, {{1, 1000}}, 1000},
+      {"8000 periods of N = 2000 at once: 1000 (1 - (1999/2000)^8000)", 2000, {{8000, 1000}}, 981},
+      {"then 8000 of measured 0: 981.7 x (1999/2000)^8000", 2000, {{8000, 1000}, {8000, 0}}, 17},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
