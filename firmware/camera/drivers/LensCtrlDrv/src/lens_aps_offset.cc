@@ -86,7 +86,7 @@ uint32_t CApsOffsetEstimator::Update(int32_t target, int32_t zg256, int32_t z256
   }
   if (steady && valid > 0) {
     if (trace) CLogger::Print("ch %d SS VALID OFFSET %f GCOLValid %d\n", channel, double(latest), valid);
-    events |= EstimateOffset(valid, status);
+    events |= APSEstimateOffset(valid, status);
   } else if (trace) {
     CLogger::Print("ch %d Estimate skipped: mot: %d,  valid %d, tmp %f\n", channel, int(countdown), valid,
                    double(latest));
@@ -136,7 +136,7 @@ uint32_t CApsOffsetEstimator::Update(int32_t target, int32_t zg256, int32_t z256
   return events;
 }
 
-uint32_t CApsOffsetEstimator::EstimateOffset(int valid, uint32_t* status) {
+uint32_t CApsOffsetEstimator::APSEstimateOffset(int valid, uint32_t* status) {
   if (valid <= 0 || latest == 0.0f || !(phase == 0 || (phase == 1 && valid == 1))) return kNone;
   uint32_t events = kNone;
   ++applications;

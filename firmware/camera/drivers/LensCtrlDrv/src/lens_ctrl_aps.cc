@@ -376,7 +376,7 @@ void CLensCtrlApsDrv::EndMonitorAndChecks() {
   endStopDone = 1;
 }
 
-void CLensCtrlApsDrv::StabilityMonitor(int32_t target, int32_t zg, int32_t z, int valid) {
+void CLensCtrlApsDrv::ApsUpdateStabilityMonitor(int32_t target, int32_t zg, int32_t z, int valid) {
   if (!monitorOn) return;
   uint32_t const e = estimator.Update(target, zg, z, valid, motionCountdown, &checks.status);
   if (e & CApsOffsetEstimator::kPastLimit) {
@@ -831,7 +831,7 @@ void CLensCtrlApsDrv::RunAps(uint32_t m, int32_t oisX, int32_t oisY, float adjac
       af->APSMoveToPositionOL(output, &drive);
       driveOffset = 0;
       olBase = drive;
-      StabilityMonitor(olTarget, ol, corrected, gcolValid);
+      ApsUpdateStabilityMonitor(olTarget, ol, corrected, gcolValid);
       break;
     case kModeVelocityOL:
       af->APSMoveToPositionVelOL(olTarget, &drive);
@@ -842,7 +842,7 @@ void CLensCtrlApsDrv::RunAps(uint32_t m, int32_t oisX, int32_t oisY, float adjac
       break;
     case kModeRaw:
     case kModeRaw4:
-      StabilityMonitor(ol, ol, corrected, gcolValid);
+      ApsUpdateStabilityMonitor(ol, ol, corrected, gcolValid);
       if (raw != holdValue) af->ApsSetRawActuatorValue(holdValue);
       break;
     case kModeClosedLoop:
@@ -870,7 +870,7 @@ void CLensCtrlApsDrv::RunAps(uint32_t m, int32_t oisX, int32_t oisY, float adjac
           driveOffset = output - drive;
         }
         if (countdown != 0) --countdown;
-        StabilityMonitor(clamped, ol, corrected, gcolValid);
+        ApsUpdateStabilityMonitor(clamped, ol, corrected, gcolValid);
       } else if (countdown == 0) {
         startReference = reference = feedback;
         countdown = 2;

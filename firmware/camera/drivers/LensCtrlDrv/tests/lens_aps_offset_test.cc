@@ -110,6 +110,32 @@ TEST(CameraLensApsOffset, WhenAStepYieldsOffsetSamples) {
   EXPECT_EQ(v.e.Applications(), 0u);
 }
 
+// The application on its own, after a still step has left an offset
+// sample of 3 um without applying it (the open-loop height not valid): in
+// phase 0 any positive validity applies it at gain 0.05, none other does;
+// a fresh estimator, whose sample is 0, applies nothing.
+TEST(CameraLensApsOffset, TheLatestSampleIsAppliedForAPositiveValidity) {
+  struct {
+    int valid;
+    uint32_t applications;
+  } const cases[] = {{1, 1}, {2, 1}, {0, 0}, {-1, 0}};
+  for (auto const& k : cases) {
+    Still s(3.0f);
+    s.e.Reset();
+    for (int i = 0; i < 30; ++i) s.Sample(0);
+    ASSERT_TRUE(s.e.SteadyState());
+    ASSERT_EQ(s.e.Applications(), 0u);
+    EXPECT_EQ(s.e.APSEstimateOffset(k.valid, &s.status), uint32_t(CApsOffsetEstimator::kNone)) << k.valid;
+    EXPECT_EQ(s.e.Applications(), k.applications) << k.valid;
+    EXPECT_NEAR(s.af.estimate, k.applications ? 3.0f * 0.05f : 0.0f, 1e-3) << k.valid;
+  }
+  Still fresh(3.0f);
+  fresh.e.Reset();
+  EXPECT_EQ(fresh.e.APSEstimateOffset(1, &fresh.status), uint32_t(CApsOffsetEstimator::kNone));
+  EXPECT_EQ(fresh.e.Applications(), 0u);
+  EXPECT_EQ(fresh.af.sets, 0);
+}
+
 TEST(CameraLensApsOffset, TheEstimateConvergesInTwoPhases) {
   Still s(10.0f);
   s.e.Reset();

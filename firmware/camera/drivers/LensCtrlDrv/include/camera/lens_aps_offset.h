@@ -46,7 +46,7 @@ class CApsOffsetEstimator {
   // servo's motion countdown. `status` is the servo's status word.
   uint32_t Update(int32_t target, int32_t zg, int32_t z, int valid, uint32_t countdown, uint32_t* status);
   // Applies the latest offset sample (valid: the GCOL validity).
-  uint32_t EstimateOffset(int valid, uint32_t* status);
+  uint32_t APSEstimateOffset(int valid, uint32_t* status);
 
   // Switches and parameters (the scheme and the host's calibration
   // record set them).

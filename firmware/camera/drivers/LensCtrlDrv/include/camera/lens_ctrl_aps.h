@@ -349,7 +349,7 @@ class CLensCtrlApsDrv : public CObject {
   uint8_t monitorOn = 0;
   CApsOffsetEstimator estimator;
   // One monitor sample when the monitor is on; acts on what it reports.
-  void StabilityMonitor(int32_t target, int32_t zg, int32_t z, int valid);
+  void ApsUpdateStabilityMonitor(int32_t target, int32_t zg, int32_t z, int valid);
   void EndMonitorAndChecks();
   // From the calibration: no ARC during the end-stop search, its coarse
   // step and direction, the offset estimate's limit (um).
