@@ -63,6 +63,11 @@ class KelbPointerControllerMotionTest : public testing::PointerControllerTest {
     kelvo::RunUntilIdle();
     return b;
   }
+  // How many times a client was asked for a deceleration target.
+  static long AskedForTargets(const kelvo::services::ServiceClient& c) {
+    return std::count_if(c.received().begin(), c.received().end(),
+                         [](const auto& m) { return m.selector == pointer::kAdjustedDecelerationTarget; });
+  }
   std::vector<std::string> Calls(const char* prefix) {
     std::vector<std::string> out;
     for (const auto& call : pointer::MousePointerService::shared().calls()) {
@@ -153,10 +158,6 @@ TEST_F(KelbPointerControllerMotionTest, TheVelocityStaysFiniteWhateverThePositio
 TEST_F(KelbPointerControllerMotionTest, HitTestListsAreReadOnlyWhereBothHaveEntries) {
   auto b = SystemCursorClient();
   ASSERT_TRUE(controller->systemCursorInteractionContext());
-  auto asked = [](const kelvo::services::ServiceClient& c) {
-    return std::count_if(c.received().begin(), c.received().end(),
-                         [](const auto& m) { return m.selector == pointer::kAdjustedDecelerationTarget; });
-  };
   struct Case {
     const char* name;
     pointer::MousePointerService::HitTestAnswer answer;
@@ -168,16 +169,44 @@ TEST_F(KelbPointerControllerMotionTest, HitTestListsAreReadOnlyWhereBothHaveEntr
       {"locations without contexts", {{}, {{1, 1}, {2, 2}}}, 0, 0},
       // The system cursor context has no location: it is not asked, A is.
       {"the system context past the locations", {{{501, 9}, {502, 4}}, {{1, 1}}}, 1, 0},
-      {"the system context with its location", {{{501, 9}, {502, 4}}, {{1, 1}, {2, 2}}}, 0, 1},
+      // B, asked first, has no answer, which declines: A is asked next.
+      {"the system context with its location", {{{501, 9}, {502, 4}}, {{1, 1}, {2, 2}}}, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const long a0 = asked(*client), b0 = asked(*b);
+    const long a0 = AskedForTargets(*client), b0 = AskedForTargets(*b);
     pointer::MousePointerService::shared().setHitTestAnswer([&c](const pointer::ContextRelativePoint&) { return c.answer; });
     Flick(1000);
-    EXPECT_EQ(asked(*client) - a0, c.askedA);
-    EXPECT_EQ(asked(*b) - b0, c.askedB);
+    EXPECT_EQ(AskedForTargets(*client) - a0, c.askedA);
+    EXPECT_EQ(AskedForTargets(*b) - b0, c.askedB);
   }
+}
+
+// The system cursor's client has no answer for the target: its lookup fails
+// at once, which counts as declined, so the next context's client is asked
+// and its answer redirects the glide; nothing is left waiting.
+TEST_F(KelbPointerControllerMotionTest, AClientWithoutAnAnswerDeclinesTheTarget) {
+  auto b = SystemCursorClient();
+  ASSERT_TRUE(controller->systemCursorInteractionContext());
+  client->setAnswer(pointer::kAdjustedDecelerationTarget,
+                    [](const Array&) { return Array{pointer::encodePoint({60, 22}), Value::null()}; });
+  pointer::MousePointerService::shared().setHitTestAnswer([](const pointer::ContextRelativePoint&) {
+    return pointer::MousePointerService::HitTestAnswer{{{502, 4}, {501, 9}}, {{2, 2}, {1, 1}}};
+  });
+  Flick(1000);
+  EXPECT_EQ(AskedForTargets(*b), 1);
+  EXPECT_EQ(AskedForTargets(*client), 1);
+  auto glides = Calls("glide");
+  ASSERT_EQ(glides.size(), 2u);
+  EXPECT_EQ(glides[1], "glide to (60.00, 22.00) in 9, velocity none, rate 0.98007351, pid 501");
+  // With no other context, the glide keeps its own end.
+  pointer::MousePointerService::shared().clearCalls();
+  pointer::MousePointerService::shared().setHitTestAnswer([](const pointer::ContextRelativePoint&) {
+    return pointer::MousePointerService::HitTestAnswer{{{502, 4}}, {{2, 2}}};
+  });
+  Flick(1000);
+  EXPECT_EQ(AskedForTargets(*b), 2);
+  EXPECT_EQ(Calls("glide").size(), 1u);
 }
 
 TEST_F(KelbPointerControllerMotionTest, AFlickGlidesAndTheClientRedirectsIt) {

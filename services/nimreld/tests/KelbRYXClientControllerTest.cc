@@ -490,11 +490,17 @@ TEST_F(KelbRYXClientControllerTest, DecelerationTargetQuery) {
   a->setAnswer(pointer::kAdjustedDecelerationTarget, [](const Array&) { return Array{Value::str("far")}; });
   controller->adjustedDecelerationTargetForPointerClient(client, {100, 100}, {1000, 0}, 3, 60, 10, 0.5, record);
   kelvo::RunUntilIdle();
+  // A client with no answer for the query: it completes at once, without a
+  // point and with the framework's error.
+  auto silent = Connect(testing::ClientToken(502));
+  controller->adjustedDecelerationTargetForPointerClient(delegate->added.back(), {100, 100}, {1000, 0}, 3, 60, 10, 0.5,
+                                                         record);
+  kelvo::RunUntilIdle();
   // A client without a default connection: the target back, with -1001.
   auto launching = Connect(testing::ClientToken(503), true);
   controller->adjustedDecelerationTargetForPointerClient(delegate->added.back(), {7, 8}, {0, 0}, 3, 60, 10, 0.5, record);
   kelvo::RunUntilIdle();
-  EXPECT_EQ(answers, (std::vector<std::string>{"{120, 80} ok", "none ok", "none ok",
+  EXPECT_EQ(answers, (std::vector<std::string>{"{120, 80} ok", "none ok", "none ok", "none KelvoServiceErrorDomain 1",
                                                "{7, 8} KelbRYXClientControllerErrorDomain -1001"}));
 }
 

@@ -38,7 +38,7 @@ services::ServiceInterfaceRef clientInterface() {
           {kAdjustedDecelerationTarget,
            {PointArgument(), PointArgument(), ArgumentType::unsigned32(), ArgumentType::real(), ArgumentType::real(),
             ArgumentType::real()},
-           true},
+           true, 1},  // the reply: (point or null, error or null)
       });
   return interface;
 }

@@ -23,7 +23,7 @@ std::shared_ptr<ServiceClient> ServiceClient::connect(const std::string& domain,
                                                       AuditToken token, ServiceInterfaceRef accepted) {
   ServiceConnectionRef connection = ServiceSystem::shared().connect(domain, service, token);
   if (!connection) return nullptr;
-  std::shared_ptr<ServiceClient> client(new ServiceClient(token, connection));
+  std::shared_ptr<ServiceClient> client(new ServiceClient(token, connection, accepted));
   std::weak_ptr<ServiceClient> weak = client;
   auto ended = [weak] {
     if (auto c = weak.lock()) c->invalidated_ = true;
@@ -57,8 +57,16 @@ void ServiceClient::crash() {
 
 void ServiceClient::performRequest(const std::string& selector, const Array& arguments, ReplyHandler reply) {
   received_.push_back({selector, arguments});
+  if (!reply) return;
   auto answer = answers_.find(selector);
-  if (reply && answer != answers_.end()) reply(answer->second(arguments));
+  if (answer != answers_.end()) {
+    reply(answer->second(arguments));
+    return;
+  }
+  // No answer: the query fails, in the reply form the accepted interface gives it.
+  const MethodDescription* method = accepted_ ? accepted_->method(selector) : nullptr;
+  ServiceError error{kServiceErrorDomain, kServiceErrorNoAnswer};
+  reply(method ? method->failedReply(error) : Array{encodeError(error)});
 }
 
 }  // namespace kelvo::services

@@ -28,6 +28,12 @@ ArgumentType ArgumentType::orNull(ArgumentType type) {
   return {type.name + " or null", [inner = type.accepts](const Value& v) { return v.isNull() || inner(v); }};
 }
 
+Array MethodDescription::failedReply(const ServiceError& error) const {
+  Array reply(replyValues, Value::null());
+  reply.push_back(encodeError(error));
+  return reply;
+}
+
 const MethodDescription* ServiceInterface::method(std::string_view selector) const {
   for (const MethodDescription& m : methods_) {
     if (m.selector == selector) return &m;

@@ -124,6 +124,41 @@ TEST_F(ServicesTest, ARequestGetsOneReplyOnTheSendersQueue) {
   EXPECT_EQ(client->replies()[0].arguments, (Array{Value::i8(5)}));
 }
 
+// The service asks the client; a query the client has no answer for fails at
+// once with the framework's error, in its reply's form, instead of leaving
+// the service waiting.
+TEST_F(ServicesTest, AQueryWithoutAnAnswerFailsAtOnce) {
+  auto accepted = std::make_shared<const ServiceInterface>(
+      "Queries", std::vector<MethodDescription>{{"status:", {ArgumentType::integer()}, true},
+                                                {"lookup:", {ArgumentType::integer()}, true, 2},
+                                                {"answered:", {ArgumentType::integer()}, true, 1}});
+  auto client = ServiceClient::connect("com.example.domain", "svc", AuditToken{501, "com.example.app", {}}, accepted);
+  RunUntilIdle();
+  ASSERT_EQ(server->connections.size(), 1u);
+  client->setAnswer("answered:", [](const Array& args) { return Array{args.at(0), Value::null()}; });
+  const Value noAnswer = encodeError(ServiceError{kServiceErrorDomain, kServiceErrorNoAnswer});
+  struct Case {
+    const char* selector;
+    Array reply;
+  } cases[] = {
+      {"status:", {noAnswer}},
+      {"lookup:", {Value::null(), Value::null(), noAnswer}},
+      {"answered:", {Value::i64(7), Value::null()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selector);
+    std::vector<Array> replies;
+    server->connections[0]->sendMessage(c.selector, {Value::i64(7)}, [&replies](Array reply) {
+      replies.push_back(std::move(reply));
+    });
+    RunUntilIdle();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0], c.reply);
+  }
+  EXPECT_EQ(client->received().size(), 3u);
+  EXPECT_EQ(decodeError(noAnswer), (ServiceError{"KelvoServiceErrorDomain", 1}));
+}
+
 TEST_F(ServicesTest, DisconnectsReachTheServerAndEndTheConnection) {
   auto first = Connect(501);
   auto second = Connect(502);

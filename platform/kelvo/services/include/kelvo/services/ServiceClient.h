@@ -38,7 +38,9 @@ class ServiceClient : public ServiceTarget, public std::enable_shared_from_this<
   const std::vector<Message>& replies() const { return replies_; }
   // Messages the service sent, in order (queries included).
   const std::vector<Message>& received() const { return received_; }
-  // Queries without an answer get no reply.
+  // A query without an answer fails at once: its reply carries the
+  // framework's error (kServiceErrorNoAnswer), so the service never waits on
+  // a client that was given nothing to say.
   void setAnswer(const std::string& selector, Answer answer) { answers_[selector] = std::move(answer); }
 
   // The client ends its connection.
@@ -50,11 +52,12 @@ class ServiceClient : public ServiceTarget, public std::enable_shared_from_this<
   void performRequest(const std::string& selector, const Array& arguments, ReplyHandler reply) override;
 
  private:
-  ServiceClient(AuditToken token, ServiceConnectionRef connection)
-      : token_(std::move(token)), connection_(std::move(connection)) {}
+  ServiceClient(AuditToken token, ServiceConnectionRef connection, ServiceInterfaceRef accepted)
+      : token_(std::move(token)), connection_(std::move(connection)), accepted_(std::move(accepted)) {}
 
   AuditToken token_;
   ServiceConnectionRef connection_;
+  ServiceInterfaceRef accepted_;
   bool invalidated_ = false;
   std::vector<Message> replies_;
   std::vector<Message> received_;

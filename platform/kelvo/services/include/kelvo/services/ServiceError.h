@@ -16,6 +16,11 @@ struct ServiceError {
   std::string description() const { return domain + " " + std::to_string(code); }
 };
 
+// The framework's own errors.
+inline constexpr const char* kServiceErrorDomain = "KelvoServiceErrorDomain";
+// A request that waits for a reply reached a peer that has no answer for it.
+inline constexpr int64_t kServiceErrorNoAnswer = 1;
+
 Value encodeError(const ServiceError& error);
 Value encodeError(const std::optional<ServiceError>& error);  // none: the null marker
 std::optional<ServiceError> decodeError(const Value& value);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kelvo/foundation/Value.h"
+#include "kelvo/services/ServiceError.h"
 
 namespace kelvo::services {
 
@@ -31,6 +32,11 @@ struct MethodDescription {
   std::string selector;
   std::vector<ArgumentType> arguments;
   bool hasReply = false;  // the sender waits for one reply (its completion)
+  // The values a reply carries before its error (or null).
+  size_t replyValues = 0;
+
+  // The reply of a call that failed: a null for every value, then the error.
+  Array failedReply(const ServiceError& error) const;
 };
 
 class ServiceInterface {
