@@ -642,7 +642,7 @@ uint32_t HevcCore::DecideFrame(uint8_t* encode, uint32_t context) {
   if (rcReady_ && p_.rcFlag == 1) {
     rc_.updateTempID(tid, tid);  // the hierarchical QP offsets read the frame's layer
     const int q = rc_.RateControl(!bFrame, intra ? davev_rc::kSliceI : bFrame ? davev_rc::kSliceB : davev_rc::kSliceP,
-                                  codedFrames_, f.frameNumber, intra, false, true, false);
+                                  pass_[f.rcClient & 1].codedFrames, f.frameNumber, intra, false, true, false);
     if (q >= 0 && q <= 51) qp = uint32_t(q);
   }
   c.rcQp = uint8_t(qp);
@@ -1521,9 +1521,11 @@ uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t*
     // by the slice type as the frame's slice header has it (a B frame's
     // bits are a B frame's); with it the pipe's end accounted them and this
     // count replaces its estimate.
-    if (!p_.useCavlcBits) rc_.Accumulate(RcSliceType(slice_[context & 1]), f.frameNumber, codedFrames_, stats);
+    if (!p_.useCavlcBits)
+      rc_.Accumulate(RcSliceType(slice_[context & 1]), f.frameNumber, pass_[f.rcClient & 1].codedFrames, stats);
   }
   ++codedFrames_;
+  ++pass_[f.rcClient & 1].codedFrames;
   return status;
 }
 
@@ -1821,12 +1823,13 @@ bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemory
   }
   // Variance per macroblock of the picture the pipe codes, whole 32-pixel
   // CTUs (guarded for an empty picture).
-  varianceSum_ += Read(gpr, 0x116400C);
+  HevcPassStats& ps = pass_[f.rcClient & 1];  // the frame's pass keeps its own sum
+  ps.varianceSum += Read(gpr, 0x116400C);
   const uint32_t mbs = p_.widthMbs * p_.heightMbs;
   // Nothing here measures a frame's least and greatest variance: they keep
   // the values every fresh start gives them.
-  CLogger::Print("VarSum %d VarMax %d VarMin %d\n", int(varianceSum_), 0, -1);
-  PutHost(host, f.codedHeader, 172, mbs ? varianceSum_ / mbs : 0);
+  CLogger::Print("VarSum %d VarMax %d VarMin %d\n", int(ps.varianceSum), 0, -1);
+  PutHost(host, f.codedHeader, 172, mbs ? ps.varianceSum / mbs : 0);
   PutHost(host, f.codedHeader, 176, 0xFFFFFFFF);
   PutHost(host, f.codedHeader, 180, 0);
   CLogger::Print("Droppable P Measure: residualBits = %d, intraCount = %d\n", int(seb5[1]), int(seb5[9]));
@@ -1863,7 +1866,7 @@ bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemory
     stats.complexityA = pipeSatd_[0];
     stats.complexityB = pipeSatd_[1];
     stats.passKind = 0;  // an estimate
-    rc_.Accumulate(RcSliceType(slice_[context & 1]), f.frameNumber, pipeFrames_, stats);
+    rc_.Accumulate(RcSliceType(slice_[context & 1]), f.frameNumber, ps.pipeFrames, stats);
     CLogger::Print("- DAVEVController::ProcessRateControlAccumulateBits\n");
   }
   {
@@ -1877,8 +1880,9 @@ bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemory
     // The frame's low-resolution statistics are used: its slot starts afresh.
     for (uint32_t& w : lrmeStats_[pipeFrames_ % 4]) w = 0;
     ++pipeFrames_;
-    pass_[f.rcClient & 1].lastVarianceSum = varianceSum_;
-    varianceSum_ = 0;
+    ++ps.pipeFrames;
+    ps.lastVarianceSum = ps.varianceSum;
+    ps.varianceSum = 0;
     pipeCavlcBits_ = 0;
     pipeSatd_[0] = pipeSatd_[1] = 0;
   } else {

@@ -320,8 +320,7 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   std::memset(lrmeWeightsReady_, 0, sizeof lrmeWeightsReady_);
   std::memset(gmv_, 0, sizeof gmv_);
   pipeFrames_ = 0;
-  // The variance history starts with the stream.
-  varianceSum_ = 0;
+  // The passes' counts and variance history start with the stream.
   for (HevcPassStats& pass : pass_) {
     pass = HevcPassStats{};
     pass.averageVariance = 1000;

@@ -190,12 +190,39 @@ class HevcPipe : public ::testing::Test {
       ++*runs;
       core->PipeStart(kWindow, r.bytes.data(), ctx, &memory);
       core->PipeDone(kWindow, ctx, &memory);
-      core->TranscodeStart(kWindow, ctx);
-      const std::vector<uint32_t> z = Sizes();
-      status = core->TranscodeDone(kWindow, ctx, z.data(), uint32_t(z.size()), false, &memory);
+      status = Transcode(ctx);
       if (status != kOk || core->TranscodeFrameDone(ctx)) break;
     }
     return status;
+  }
+  // The transcode of the run in context `ctx`; its status.
+  uint32_t Transcode(uint32_t ctx) {
+    core->TranscodeStart(kWindow, ctx);
+    const std::vector<uint32_t> z = Sizes();
+    return core->TranscodeDone(kWindow, ctx, z.data(), uint32_t(z.size()), false, &memory);
+  }
+  // A client with a look-ahead pass, counting the pipe's bits (`cavlc`) or
+  // the transcoder's.
+  void StartLookAhead(uint8_t cavlc) {
+    initPatch = [cavlc](uint8_t* r) {
+      Put32(r, kAvcLookAheadDepth, 1);
+      Put8(r, kInitUseCavlcBits, cavlc);
+    };
+    Start();
+    initPatch = nullptr;
+  }
+  // Rate control's lines from now on.
+  void CollectRcLines(std::vector<std::string>* lines) {
+    core->RateControl().SetLogSink(davev_rc::RcLogSink{
+        [](void* user, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); }, nullptr,
+        lines, false});
+  }
+  // Frame n (an IDR, then P frames) of a pass: picture word 1808 is 1 for
+  // the look-ahead pass, 2 for the main pass after it.
+  host::encoder::Record PassFrame(uint32_t n, uint32_t pass) {
+    host::encoder::Record r = Frame(n, n == 0 ? kFrameIdr : kFrameP);
+    Put32(r.bytes.data() + kHevcPicMgmt, 1808, pass);
+    return r;
   }
   Bytes Coded() {
     return host::encoder::CodedSlices([this](uint64_t a, uint32_t n) -> const uint8_t* { return memory.At(a, n); },
@@ -1017,16 +1044,9 @@ TEST_F(HevcPipe, TheLookAheadPassTakesItsPassSlotAndMarksNoStaticAreas) {
 // frame (word 2) is the main client's. The transcoder's bits are counted.
 TEST_F(HevcPipe, TheLookAheadPassIsRateControlledByItsOwnClient) {
   rateControl = 1;
-  initPatch = [](uint8_t* r) {
-    Put32(r, kAvcLookAheadDepth, 1);
-    Put8(r, kInitUseCavlcBits, 0);
-  };
-  Start();
-  initPatch = nullptr;
+  StartLookAhead(0);
   std::vector<std::string> lines;
-  core->RateControl().SetLogSink(davev_rc::RcLogSink{
-      [](void* user, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); }, nullptr,
-      &lines, false});
+  CollectRcLines(&lines);
   PutSource(Sources(1, "hevc_pipe_look_ahead_rc")[0]);
   const struct {
     uint32_t pass, frame, type, client;
@@ -1061,12 +1081,7 @@ TEST_F(HevcPipe, TheLookAheadPassIsRateControlledByItsOwnClient) {
   // pipe's, each frame's bits still go to its own pass's client.
   for (uint8_t cavlc : {uint8_t(0), uint8_t(1)}) {
     SCOPED_TRACE(int(cavlc));
-    initPatch = [cavlc](uint8_t* r) {
-      Put32(r, kAvcLookAheadDepth, 1);
-      Put8(r, kInitUseCavlcBits, cavlc);
-    };
-    Start();
-    initPatch = nullptr;
+    StartLookAhead(cavlc);
     davev_rc::CRateControl& rc = core->RateControl();
     uint32_t filled = 0;
     // The accounting of a frame: the main client's buffer grows only with
@@ -1082,9 +1097,7 @@ TEST_F(HevcPipe, TheLookAheadPassIsRateControlledByItsOwnClient) {
     };
     for (uint32_t n = 0; n < 2; ++n) {
       SCOPED_TRACE(n);
-      host::encoder::Record la = Frame(n, n == 0 ? kFrameIdr : kFrameP), main = Frame(n, n == 0 ? kFrameIdr : kFrameP);
-      Put32(la.bytes.data() + kHevcPicMgmt, 1808, 1);
-      Put32(main.bytes.data() + kHevcPicMgmt, 1808, 2);
+      host::encoder::Record la = PassFrame(n, 1), main = PassFrame(n, 2);
       ASSERT_EQ(core->PipeStart(kWindow, la.bytes.data(), 0, &memory), kOk);
       ASSERT_EQ(core->PipeStart(kWindow, main.bytes.data(), 1, &memory), kOk);
       for (uint32_t ctx = 0; ctx < 2; ++ctx) {
@@ -1094,9 +1107,7 @@ TEST_F(HevcPipe, TheLookAheadPassIsRateControlledByItsOwnClient) {
       }
       for (uint32_t ctx = 0; ctx < 2; ++ctx) {
         const double before = rc.VirtualBuffer();
-        core->TranscodeStart(kWindow, ctx);
-        const std::vector<uint32_t> z = Sizes();
-        ASSERT_EQ(core->TranscodeDone(kWindow, ctx, z.data(), uint32_t(z.size()), false, &memory), kOk);
+        ASSERT_EQ(Transcode(ctx), kOk);
         if (!cavlc) accounted(ctx == 0 ? 1 : 0, before);
       }
     }
@@ -1110,6 +1121,117 @@ TEST_F(HevcPipe, TheLookAheadPassIsRateControlledByItsOwnClient) {
   ASSERT_EQ(Run(r), kOk);
   EXPECT_EQ(core->RateControl().CurrentClient(), 0u);
   EXPECT_GT(core->RateControl().VirtualBuffer(), 0.0);
+}
+
+// Rate control numbers each pass's frames by that pass's own counts: with
+// the passes' frames interleaved, the n-th frame of either pass decides its
+// QP as frame n (the pass's transcoded frames) and is accounted as frame n
+// (the pass's pipe frames), so the estimate ring keeps its two newest
+// estimates of the pass from its third frame on; counted over both passes
+// it would replace every estimate at the pass's next frame.
+TEST_F(HevcPipe, EachPassCountsItsOwnFramesForRateControl) {
+  rateControl = 1;
+  StartLookAhead(1);
+  davev_rc::CRateControl& rc = core->RateControl();
+  std::vector<std::string> lines;
+  CollectRcLines(&lines);
+  PutSource(Sources(1, "hevc_pipe_pass_counts")[0]);
+  // The frame count the pass's QP decision was given.
+  auto decidedAs = [&](uint32_t client) {
+    const std::string head = "+ CRateControl::ProcessRateControl rcIndex " + std::to_string(client) + " isSinglePass 0 ";
+    for (const std::string& l : lines) {
+      const size_t eo = l.find(" eo ");
+      if (l.rfind(head, 0) == 0 && eo != std::string::npos) return std::stoi(l.substr(eo + 4));
+    }
+    return -1;
+  };
+  const uint32_t pending[] = {1, 2, 2, 2};
+  for (uint32_t n = 0; n < 4; ++n) {
+    SCOPED_TRACE(n);
+    host::encoder::Record la = PassFrame(n, 1), main = PassFrame(n, 2);
+    lines.clear();
+    ASSERT_EQ(core->PipeStart(kWindow, la.bytes.data(), 0, &memory), kOk);
+    EXPECT_EQ(decidedAs(1), int(n));
+    lines.clear();
+    ASSERT_EQ(core->PipeStart(kWindow, main.bytes.data(), 1, &memory), kOk);
+    EXPECT_EQ(decidedAs(0), int(n));
+    for (uint32_t ctx = 0; ctx < 2; ++ctx) {
+      core->PipeDone(kWindow, ctx, &memory);
+      EXPECT_EQ(rc.CurrentClient(), ctx == 0 ? 1u : 0u);
+      EXPECT_EQ(rc.PendingEstimates(), pending[n]) << "client " << rc.CurrentClient();
+    }
+    for (uint32_t ctx = 0; ctx < 2; ++ctx) ASSERT_EQ(Transcode(ctx), kOk);
+  }
+  // Without `bUseCAVLCBits` the transcode's end accounts the frame by its
+  // pass's transcoded frames: the main pass's frame 0, transcoded after the
+  // look-ahead pass's, still puts only the first frame's share of its bits
+  // into the buffer, and its frame 1 all of them.
+  StartLookAhead(0);
+  davev_rc::CRateControl& single = core->RateControl();
+  for (uint32_t n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n);
+    host::encoder::Record la = PassFrame(n, 1), main = PassFrame(n, 2);
+    ASSERT_EQ(core->PipeStart(kWindow, la.bytes.data(), 0, &memory), kOk);
+    ASSERT_EQ(core->PipeStart(kWindow, main.bytes.data(), 1, &memory), kOk);
+    for (uint32_t ctx = 0; ctx < 2; ++ctx) core->PipeDone(kWindow, ctx, &memory);
+    for (uint32_t ctx = 0; ctx < 2; ++ctx) {
+      const double before = single.VirtualBuffer();
+      yomble::testing::CaptureLogger();
+      yomble::testing::Clear();
+      ASSERT_EQ(Transcode(ctx), kOk);
+      if (ctx == 0) continue;
+      const std::string log = yomble::testing::Snapshot();
+      const std::string key = "rcStatsParam.bitsFromTranscode = ";
+      const size_t at = log.rfind(key);
+      ASSERT_NE(at, std::string::npos) << log;
+      const double bits = std::stod(log.substr(at + key.size()));
+      ASSERT_GT(bits, 0.0);
+      if (n == 0) {
+        EXPECT_GT(single.VirtualBuffer() - before, 0.0);
+        EXPECT_LT(single.VirtualBuffer() - before, bits);
+      } else {
+        EXPECT_DOUBLE_EQ(single.VirtualBuffer() - before, bits);
+      }
+    }
+  }
+}
+
+// Each pass sums its own frame's variance over the frame's runs: a
+// look-ahead frame's first run (of two) and then a whole main-pass frame
+// each write their own pass's average (a 128 x 320 picture: 160
+// macroblocks), and the look-ahead pass's sum waits for its frame's next run.
+TEST_F(HevcPipe, EachPassSumsItsOwnFramesVariance) {
+  initPatch = [](uint8_t* r) { Put32(r, kAvcLookAheadDepth, 1); };
+  h = 320;
+  Start();
+  initPatch = nullptr;
+  PutSource(Sources(1, "hevc_pipe_pass_variance", h)[0]);
+  contextHeight = 8;
+  host::encoder::Record la = Frame(1, kFrameIdr);
+  contextHeight = 0;
+  host::encoder::Record main = Frame(0, kFrameIdr);
+  Put32(la.bytes.data() + kHevcPicMgmt, 1808, 1);
+  Put32(main.bytes.data() + kHevcPicMgmt, 1808, 2);
+  const struct {
+    host::encoder::Record* r;
+    uint32_t context, variance, average, pass, sum, last;
+    bool done;
+  } steps[] = {
+      {&la, 0, 16000, 100, 1, 16000, 0, false},
+      {&main, 1, 3200, 20, 0, 0, 3200, true},
+  };
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.context);
+    std::memset(memory.At(kCodedHeader, kCodedHeaderSize), 0, kCodedHeaderSize);
+    ASSERT_EQ(core->PipeStart(kWindow, st.r->bytes.data(), st.context, &memory), kOk);
+    block.Poke<uint32_t>(0x116400C, st.variance);
+    EXPECT_EQ(core->PipeDone(kWindow, st.context, &memory), st.done);
+    EXPECT_EQ(Word(kCodedHeader + 172), st.average);
+    EXPECT_EQ(core->PassStats(st.pass).varianceSum, st.sum);
+    EXPECT_EQ(core->PassStats(st.pass).lastVarianceSum, st.last);
+  }
+  EXPECT_EQ(core->PassStats(1).varianceSum, 16000u);
+  h = kH;
 }
 
 // Each pass keeps its own frames' statistics for its next frame: the last

@@ -330,6 +330,9 @@ struct HevcStaticAreas {
 // last frame's counts and the flat-block floor of its last frame with flat
 // areas.
 struct HevcPassStats {
+  // The pass's own frame counts, pipe and transcode (rate control numbers
+  // each client's frames by them), and the variance sum of its frame so far.
+  uint32_t pipeFrames, codedFrames, varianceSum;
   uint32_t lastVarianceSum, averageVariance;
   uint32_t smoothed[5];  // de-ringing, two block statistics, low-variance, a fifth (Seb5 w24-w28)
   uint32_t third;        // Seb5 w26 of the last frame, unsmoothed
@@ -785,7 +788,6 @@ class HevcCore {
   uint32_t rowParts_[davev_syntax::kSliceMapRows + 256] = {}, rowPartCount_[2] = {};
   uint32_t rowSizes_[davev_syntax::kSliceMapRows] = {};
   bool headerCharge_ = true;  // the parameter sets are charged to the first IDR
-  uint32_t varianceSum_ = 0;  // the frame's so far
   uint32_t pipeCavlcBits_ = 0;  // the pipe's bit estimate of the frame so far (`bUseCAVLCBits`)
   uint32_t pipeSatd_[2] = {};   // the pipe's intra and inter SATD sums of the frame so far
   uint32_t zeroVarianceQp_ = 0;

@@ -227,6 +227,12 @@ class CRateControl {
   uint32_t BitRate() const { return ctx_[0].bitRate; }
   float FrameRate() const { return ctx_[0].frameRate; }
   double VirtualBuffer() const { return ctx_[0].virtualBuffer; }
+  // The current client's first-pass estimates still waiting for their final counts.
+  uint32_t PendingEstimates() const {
+    uint32_t n = 0;
+    for (const Context::Estimate& e : Cur().estimates) n += e.pending ? 1 : 0;
+    return n;
+  }
   // The rate model's accumulator and the first-pass count's scale.
   double Model() const { return ctx_[0].modelX; }
   float PassScale() const { return ctx_[0].passScale; }
