@@ -392,9 +392,12 @@ void CAlgoControlWendo::DriverCmd(unsigned long ch, uint32_t code, uint8_t* args
       if (!raw) break;
       raw->RNFOptCenterSet(static_cast<uint16_t>(p.a), static_cast<uint16_t>(p.b));
       raw->MBNROptCenterSet(static_cast<uint16_t>(p.a), static_cast<uint16_t>(p.b));
+      raw->CCFOptCenterSet(static_cast<uint16_t>(p.a), static_cast<uint16_t>(p.b));
       break;
     case kAlgoCmdRNFRadiusScaleSet:
-      if (raw) raw->RNFRadiusScaleSet(static_cast<uint16_t>(p.a));
+      if (!raw) break;
+      raw->RNFRadiusScaleSet(static_cast<uint16_t>(p.a));
+      raw->CCFRadiusScaleSet(static_cast<uint16_t>(p.a));
       break;
     case kAlgoCmdGammaMemAccess: {
       sAlgoCmdGamma g;

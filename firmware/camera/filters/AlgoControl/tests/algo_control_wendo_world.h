@@ -443,6 +443,8 @@ struct RawRec : IAlgoRawDriver, LogRec {
   void RNFRadiusScaleSet(uint16_t s) override { log.push_back(Fmt("RNFRadius(%u)", s)); }
   void RNFOptCenterSet(uint16_t x, uint16_t y) override { log.push_back(Fmt("RNFCentre(%u,%u)", x, y)); }
   void MBNROptCenterSet(uint16_t x, uint16_t y) override { log.push_back(Fmt("MBNRCentre(%u,%u)", x, y)); }
+  void CCFOptCenterSet(uint16_t x, uint16_t y) override { log.push_back(Fmt("CCFCentre(%u,%u)", x, y)); }
+  void CCFRadiusScaleSet(uint16_t s) override { log.push_back(Fmt("CCFRadius(%u)", s)); }
   void ZeroBiasSet(uint32_t k, uint16_t b) override { log.push_back(Fmt("ZeroBias%u(%u)", k, b)); }
   void RNFRadialGainsInit(uint16_t const* g) override {
     std::memcpy(radial, g, sizeof radial);

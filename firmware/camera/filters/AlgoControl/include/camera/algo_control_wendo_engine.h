@@ -267,6 +267,8 @@ class CAlgoRawPort : public IAlgoRawDriver {
   void RNFRadiusScaleSet(uint16_t s) override { d->RNFRadiusScaleSet(s); }
   void RNFOptCenterSet(uint16_t x, uint16_t y) override { d->RNFOptCenterSet(x, y); }
   void MBNROptCenterSet(uint16_t x, uint16_t y) override { d->MBNROptCenterSet(x, y); }
+  void CCFOptCenterSet(uint16_t x, uint16_t y) override { d->CCFOptCenterSet(x, y); }
+  void CCFRadiusScaleSet(uint16_t s) override { d->CCFRadiusScaleSet(s); }
   void ZeroBiasSet(uint32_t sel, uint16_t b) override { d->RawScaleGet(sel)->ZeroBiasSet(b); }
   void RNFRadialGainsInit(uint16_t const* g) override { d->RNFRadialGainsInit(g); }
   void RNFProcess(sRNFFrame const& f) override {

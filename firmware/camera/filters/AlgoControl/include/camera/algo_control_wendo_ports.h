@@ -433,10 +433,13 @@ class IAlgoRawDriver : public IAlgoUnits {
   virtual void RNFBypass(bool) {}
   virtual void RNFConfig(bool, bool, bool, bool) {}
   virtual void RNFRadiusScaleSet(uint16_t) {}
-  // The raw noise filter's and MBNR's optical centres, a raw-scale unit's
-  // zero bias (the commands that set them act at once).
+  // The raw noise filter's, MBNR's and the CCF's optical centres, the
+  // CCF's radius scale, a raw-scale unit's zero bias (the commands that set
+  // them act at once).
   virtual void RNFOptCenterSet(uint16_t, uint16_t) {}
   virtual void MBNROptCenterSet(uint16_t, uint16_t) {}
+  virtual void CCFOptCenterSet(uint16_t, uint16_t) {}
+  virtual void CCFRadiusScaleSet(uint16_t) {}
   virtual void ZeroBiasSet(uint32_t, uint16_t) {}
   virtual void RNFRadialGainsInit(uint16_t const*) {}
   virtual void RNFProcess(sRNFFrame const&) {}
