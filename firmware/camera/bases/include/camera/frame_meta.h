@@ -46,6 +46,9 @@
 //   afQuolbinOverride             or asks for pass-through band-pass
 //                                 filters (0: set up every frame
 //                                 from the tuning)
+//  statistics.frameBlackLevel     none: no stage gives a per-frame    the statistics filter's
+//                                 black level (0: the offsets of the  black-level offsets
+//                                 black-level command alone)
 //  PDAF view lux                  the algorithm control, as it posts  the phase-detection filter and
 //   (camera/pdaf_frame_meta.h)    the frame's phase-detection planes  channel (the controller's
 //                                 (the capture's lux, `awb.meta`)     parameters, the scene, the trace)
@@ -150,6 +153,10 @@ struct sFEStatFrameMeta {
   uint32_t rawCropOrigin[2];
   uint32_t readoutMode;
   uint8_t blackLevelBypass;
+  // The frame's black level per colour channel, which the statistics'
+  // black-level stage takes off with the first offset its command set. No
+  // stage gives it per frame yet: 0, the command's offsets alone.
+  int32_t frameBlackLevel[4];
   // The AF set-up of the frame: run it from the sensor's AF-statistics
   // record (`afConfigEnable`; the statistics filter sets it itself once a
   // focus window is configured), keep the previous frame's (`afConfigHold`),

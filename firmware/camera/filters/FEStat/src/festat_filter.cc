@@ -1116,6 +1116,23 @@ void CFEStatWendo::FrameAFProgram(sFrame& frame) {
   afConfigStatus = FEStatAFFrameProcess(driver, header, in, CTuningParamService::instance, mChannel);
 }
 
+void CFEStatWendo::FrameBlackLevelProgram(sFrame& frame) {
+  if (!driver) return;
+  // Each colour channel's offsets as the stage takes them off (17 bits),
+  // the first with the frame's black level.
+  if (CGOCDrvWendo* const blc = driver->BLCDrvGet()) {
+    sMetaData const* const record = FrameRecord(frame);
+    for (unsigned c = 0; c < 4; ++c) {
+      int64_t const level = record ? record->statistics.frameBlackLevel[c] : 0;
+      blc->OffsetsSet(static_cast<eColorChannel>(c),
+                      static_cast<uint32_t>(-(int64_t{commands->BLCOffset0(c)} + level)) & 0x1FFFF,
+                      static_cast<uint32_t>(-int64_t{commands->BLCOffset1(c)}) & 0x1FFFF);
+    }
+  }
+  // Raw averaging takes the statistics unlinearised.
+  if (commands->RawAveraging()) driver->SlinEnable(false);
+}
+
 sFEStatFrameCropInput CFEStatWendo::FrameCropInput(sFrame const& frame) const {
   sFEStatFrameCropInput in{false, 0, 0, commands->PipeCrop(0), 0};
   sMetaData const* const record = FrameRecord(frame);
@@ -1220,6 +1237,7 @@ void CFEStatWendo::InputProcess(sFrame& frame, bool next) {
   collector.StatInterruptSelect(header, commands->BankOpMode(), false, next);
   FrameColourProgram(frame);
   FrameAFProgram(frame);
+  FrameBlackLevelProgram(frame);
   // Every enabled window inside this frame before it is armed.
   commands->ValidateFloatingWindow();
   // The AF windows the frame's statistics are taken in, for the host; a

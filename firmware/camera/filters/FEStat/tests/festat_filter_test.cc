@@ -2217,6 +2217,57 @@ TEST_F(CameraFEStatFilter, AFrameThatHoldsItsAFSetUpKeepsItsWindowsInTheHostsSec
   });
 }
 
+// Every frame sets the black-level stage's offsets of each colour channel,
+// negated into 17 bits: the command's first offset with the frame's black
+// level, the command's second offset; under raw averaging the frame's
+// statistics are taken without the linearisation.
+TEST_F(CameraFEStatFilter, AFramesBlackLevelAndRawAveragingSetTheStatisticsStages) {
+  OnKernel([this] {
+    World w;
+    w.Make(low, kLow);
+    CFEStatWendo& f = *w.f;
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    uint32_t const rs[1] = {sizeof(sMetaData)}, ra[1] = {64}, rst[1] = {0};
+    CBufferPoolStatic records("Records", nullptr, 1, 1, rs, ra, rst);
+    constexpr uint64_t kStat = 0x1C000, kBLC = kStat + CFEStatsProgram::kBLC;
+    // At bit depth 16 the offsets are taken as they are.
+    uint32_t const first[4] = {64, 0, 1000, 0x1FFFF}, second[4] = {8, 0, 16, 1};
+    for (unsigned c = 0; c < 4; ++c)
+      ASSERT_EQ(f.BLCConfig(static_cast<eColorChannel>(c), 0x1000, first[c], second[c], 0, 0xFFFF, 0xFFFF, 16), 0u);
+    StartWithAEWindow(f);
+    struct Case {
+      char const* what;
+      int32_t level[4];
+      bool rawAverage;
+    } const cases[] = {
+        {"no black level", {0, 0, 0, 0}, false},
+        {"the frame's black levels, raw averaging", {16, -20, 300, 1}, true},
+        {"raw averaging off again", {2, 2, 2, 2}, false},
+    };
+    for (Case const& c : cases) {
+      ASSERT_EQ(f.RawAvgModeEnable(c.rawAverage), 0u) << c.what;
+      drv.SlinEnable(true);
+      w.FrameWithRecord(records, [&](sMetaData& m) {
+        std::memcpy(m.statistics.frameBlackLevel, c.level, sizeof c.level);
+      });
+      KS_delay(0, 2);
+      ASSERT_EQ(f.State(), CFEStatWendo::kCollecting) << c.what;
+      for (unsigned ch = 0; ch < 4; ++ch) {
+        EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kBLC + 0x24 + 4 * ch),
+                  static_cast<uint32_t>(-(int64_t{first[ch]} + c.level[ch])) & 0x1FFFF)
+            << c.what << ": channel " << ch;
+        EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kBLC + 0x34 + 4 * ch), static_cast<uint32_t>(-int64_t{second[ch]}) & 0x1FFFF)
+            << c.what << ": channel " << ch;
+      }
+      EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kStat + 0x54) & 1, c.rawAverage ? 1u : 0u) << c.what << ": linearisation";
+      Go();
+      KS_delay(0, 10);
+      ASSERT_EQ(f.State(), CFEStatWendo::kReady) << c.what;
+    }
+    w.Destroy();
+  });
+}
+
 TEST_F(CameraFEStatFilter, AFramesProcessModeKeepsOrTakesOutItsUnitsRealTimeDMAs) {
   OnKernel([this] {
     TunableManager tunables;

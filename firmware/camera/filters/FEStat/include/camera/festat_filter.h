@@ -340,6 +340,9 @@ class CFEStatWendo : public CFEStat {
   // AF-statistics record; the record's enable set once a focus window is
   // configured. A frame without a record keeps the AF part as it is.
   void FrameAFProgram(sFrame& frame);
+  // The frame's black-level offsets, and the linearisation off under raw
+  // averaging.
+  void FrameBlackLevelProgram(sFrame& frame);
   // What the frame brings to the statistics geometry: the decimation its
   // sensor's tuning wants for its mode and its pre-ISP crop (a crop of no
   // size is not given: the pipe's stays). Frames here run on pipe 0.
