@@ -315,10 +315,13 @@ TEST_F(TovraispImage, SuspendAndResumeDriveTheSensorPropertyIntoTheCapture) {
   for (int c = 0; c < 4; ++c) expected += line(c, 1);
   for (int c = 0; c < 4; ++c)
     for (int v : {5, 7}) expected += line(c, v);
+  // The property writes in their order (the capture's other lines, such as
+  // its waits for the sensor, are not this test's).
   std::string seen;
   {
     std::lock_guard lock(mutex);
-    for (size_t at = transcript.find("CIC: "); at != std::string::npos; at = transcript.find("CIC: ", at + 1))
+    char const* const write = "CIC: PropertyWrite(";
+    for (size_t at = transcript.find(write); at != std::string::npos; at = transcript.find(write, at + 1))
       seen += transcript.substr(at, transcript.find('\n', at) - at + 1);
   }
   EXPECT_EQ(seen, expected);
