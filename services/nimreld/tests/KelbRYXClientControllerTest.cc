@@ -303,6 +303,7 @@ TEST_F(KelbRYXClientControllerTest, MistypedArgumentsNeverReachTheDelegate) {
       {pointer::kInvalidatePointerPortalSourceCollection, {Value::i64(0)}, true},
       {pointer::kInvalidateContentMatchMoveSources, {Value::array({Value::i64(1)})}, true},
       {pointer::kSetActiveHoverRegion, {Value::dict({{"contentBounds", Value::i64(0)}})}, true},
+      {pointer::kCreatePointerPortalSourceCollection, {Value::i64(1)}, true},  // one argument too many
       {pointer::kAutohidePointerForReason, {Value::boolean(true)}, false},
       {pointer::kSetPointerPersistentlyHiddenForReasons, {Value::array({Value::i64(1), Value::i64(1)})}, false},
       {pointer::kSetSystemCursorInteractionContextID, {Value::i64(-5)}, false},
@@ -317,7 +318,18 @@ TEST_F(KelbRYXClientControllerTest, MistypedArgumentsNeverReachTheDelegate) {
   }
   kelvo::RunUntilIdle();
   EXPECT_EQ(delegate->calls, (std::vector<std::string>{"add 501"}));
-  EXPECT_TRUE(a->replies().empty());
+  // A refused request that waits for a reply gets the framework's failure, in
+  // its reply's form, rather than nothing.
+  const Value notServed = kelvo::services::encodeError(
+      {kelvo::services::kServiceErrorDomain, kelvo::services::kServiceErrorNotServed});
+  std::vector<Array> replies;
+  for (const auto& reply : a->replies()) replies.push_back(reply.arguments);
+  EXPECT_EQ(replies, (std::vector<Array>{{Value::null(), notServed},
+                                         {Value::null(), notServed},
+                                         {notServed},
+                                         {notServed},
+                                         {notServed},
+                                         {Value::null(), notServed}}));
   EXPECT_EQ(kelvo::LogSink::messages("com.kelvo.services").size(), std::size(cases));
 }
 
@@ -496,11 +508,17 @@ TEST_F(KelbRYXClientControllerTest, DecelerationTargetQuery) {
   controller->adjustedDecelerationTargetForPointerClient(delegate->added.back(), {100, 100}, {1000, 0}, 3, 60, 10, 0.5,
                                                          record);
   kelvo::RunUntilIdle();
+  // A client that goes away before it is asked: the query fails at once.
+  controller->adjustedDecelerationTargetForPointerClient(delegate->added.back(), {100, 100}, {1000, 0}, 3, 60, 10, 0.5,
+                                                         record);
+  silent->crash();
+  kelvo::RunUntilIdle();
   // A client without a default connection: the target back, with -1001.
   auto launching = Connect(testing::ClientToken(503), true);
   controller->adjustedDecelerationTargetForPointerClient(delegate->added.back(), {7, 8}, {0, 0}, 3, 60, 10, 0.5, record);
   kelvo::RunUntilIdle();
   EXPECT_EQ(answers, (std::vector<std::string>{"{120, 80} ok", "none ok", "none ok", "none KelvoServiceErrorDomain 1",
+                                               "none KelvoServiceErrorDomain 2",
                                                "{7, 8} KelbRYXClientControllerErrorDomain -1001"}));
 }
 

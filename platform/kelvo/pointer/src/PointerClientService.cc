@@ -52,9 +52,9 @@ const PointerClientServiceDescription& DefaultPointerClientServiceDescription() 
       std::make_shared<const ServiceInterface>(
           "KelbPointerServiceInterface",
           std::vector<MethodDescription>{
-              {kCreatePointerPortalSourceCollection, {}, true},
+              {kCreatePointerPortalSourceCollection, {}, true, 1},
               {kInvalidatePointerPortalSourceCollection, {PortalSourceCollectionArgument()}, true},
-              {kCreateContentMatchMoveSources, {ArgumentType::integer()}, true},
+              {kCreateContentMatchMoveSources, {ArgumentType::integer()}, true, 1},
               {kInvalidateContentMatchMoveSources, {MatchMoveSourceListArgument()}, true},
               {kSetActiveHoverRegion, {ArgumentType::orNull(HoverRegionArgument())}, true},
               {kAutohidePointerForReason, {ArgumentType::integer()}, false},

@@ -64,9 +64,8 @@ void ServiceClient::performRequest(const std::string& selector, const Array& arg
     return;
   }
   // No answer: the query fails, in the reply form the accepted interface gives it.
-  const MethodDescription* method = accepted_ ? accepted_->method(selector) : nullptr;
   ServiceError error{kServiceErrorDomain, kServiceErrorNoAnswer};
-  reply(method ? method->failedReply(error) : Array{encodeError(error)});
+  reply(accepted_ ? accepted_->failedReply(selector, error) : Array{encodeError(error)});
 }
 
 }  // namespace kelvo::services

@@ -1,10 +1,15 @@
 #include "kelvo/services/ServiceConnection.h"
 
+#include <utility>
+
 #include "kelvo/foundation/Log.h"
 #include "kelvo/foundation/TextForm.h"
 
 namespace kelvo::services {
 namespace {
+
+// What a request that waits for a reply gets when no target serves it.
+ServiceError notServed() { return {kServiceErrorDomain, kServiceErrorNotServed}; }
 
 // What the wire carries: the text form, parsed back on the far side.
 Array crossProcess(const Array& values) {
@@ -74,6 +79,12 @@ void ServiceConnection::peerDidInvalidate() {
 void ServiceConnection::end() {
   state_ = State::Invalid;
   held_.clear();
+  // No reply can come any more: every request still waiting gets the failed one.
+  std::vector<Pending> pending = std::move(pending_);
+  pending_.clear();
+  for (Pending& p : pending) {
+    if (*p.reply) failRequest(p.selector, std::exchange(*p.reply, nullptr));
+  }
   runHandler(configuration_.invalidationHandler);
   // Nothing more is delivered: let go of the target and the handlers, which
   // often hold the owner of this connection.
@@ -92,14 +103,25 @@ void ServiceConnection::interruptPeer() {
   if (auto peer = peer_.lock()) peer->interrupt();
 }
 
+void ServiceConnection::failRequest(const std::string& selector, ReplyHandler reply) {
+  if (!reply || !configuration_.targetQueue) return;
+  // The reply takes the form the peer's interface gives it, when the peer is known.
+  auto peer = peer_.lock();
+  ServiceInterfaceRef interface = peer ? peer->configuration_.interface : nullptr;
+  Array failure = interface ? interface->failedReply(selector, notServed()) : Array{encodeError(notServed())};
+  configuration_.targetQueue->async([reply = std::move(reply), failure = std::move(failure)] { reply(failure); });
+}
+
 void ServiceConnection::sendMessage(const std::string& selector, const Array& arguments, ReplyHandler reply) {
   auto peer = peer_.lock();
-  if (state_ == State::Invalid || !peer) return;
+  if (state_ == State::Invalid || !peer) return failRequest(selector, std::move(reply));
   Incoming message{selector, crossProcess(arguments), {}};
   if (reply) {
     // The peer's reply crosses back and runs once, on this end's queue.
     std::weak_ptr<ServiceConnection> weakSelf = weak_from_this();
     auto pending = std::make_shared<ReplyHandler>(std::move(reply));
+    std::erase_if(pending_, [](const Pending& p) { return !*p.reply; });
+    pending_.push_back({selector, pending});
     message.reply = [weakSelf, pending](Array values) {
       auto self = weakSelf.lock();
       if (!self || !*pending || self->state_ == State::Invalid || !self->configuration_.targetQueue) return;
@@ -122,12 +144,18 @@ void ServiceConnection::receive(Incoming message) {
 }
 
 void ServiceConnection::deliver(Incoming message) {
-  if (!configuration_.interface || !configuration_.target || !configuration_.targetQueue) return;
+  if (!configuration_.interface || !configuration_.target || !configuration_.targetQueue) {
+    if (message.reply) message.reply({encodeError(notServed())});
+    return;
+  }
   std::string fault =
       configuration_.interface->check(message.selector, message.arguments, static_cast<bool>(message.reply));
   if (!fault.empty()) {
     Log("com.kelvo.services", "connection")
         .error("Dropping %{public}s from pid %d: %{public}s", message.selector, remoteToken_.pid, fault);
+    if (message.reply) {
+      message.reply(configuration_.interface->failedReply(message.selector, notServed()));
+    }
     return;
   }
   configuration_.targetQueue->async([self = shared_from_this(), message = std::move(message)] {

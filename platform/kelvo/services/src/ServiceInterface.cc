@@ -28,12 +28,6 @@ ArgumentType ArgumentType::orNull(ArgumentType type) {
   return {type.name + " or null", [inner = type.accepts](const Value& v) { return v.isNull() || inner(v); }};
 }
 
-Array MethodDescription::failedReply(const ServiceError& error) const {
-  Array reply(replyValues, Value::null());
-  reply.push_back(encodeError(error));
-  return reply;
-}
-
 const MethodDescription* ServiceInterface::method(std::string_view selector) const {
   for (const MethodDescription& m : methods_) {
     if (m.selector == selector) return &m;
@@ -54,6 +48,13 @@ std::string ServiceInterface::check(std::string_view selector, const Array& argu
     }
   }
   return {};
+}
+
+Array ServiceInterface::failedReply(std::string_view selector, const ServiceError& error) const {
+  const MethodDescription* m = method(selector);
+  Array reply(m ? m->replyValues : 0, Value::null());
+  reply.push_back(encodeError(error));
+  return reply;
 }
 
 }  // namespace kelvo::services

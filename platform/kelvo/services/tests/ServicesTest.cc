@@ -159,6 +159,38 @@ TEST_F(ServicesTest, AQueryWithoutAnAnswerFailsAtOnce) {
   EXPECT_EQ(decodeError(noAnswer), (ServiceError{"KelvoServiceErrorDomain", 1}));
 }
 
+// A request that waits for a reply and that no target serves gets one reply,
+// the failure, whether the receiver refuses it, the connection ends before it
+// is served, or it is sent on a connection that has ended.
+TEST_F(ServicesTest, ARequestNothingServesFailsOnce) {
+  const Array notServed{encodeError(ServiceError{kServiceErrorDomain, kServiceErrorNotServed})};
+  struct Case {
+    const char* name;
+    std::function<void(ServiceClient&)> run;
+  } cases[] = {
+      {"refused by the receiver", [](ServiceClient& c) { c.request("echo:", {Value::str("five")}); }},
+      {"ended before it is served",
+       [](ServiceClient& c) {
+         c.request("echo:", {Value::i64(5)});
+         c.invalidate();
+       }},
+      {"sent on an ended connection",
+       [](ServiceClient& c) {
+         c.crash();
+         c.request("echo:", {Value::i64(5)});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = Connect(501);
+    c.run(*client);
+    RunUntilIdle();
+    ASSERT_EQ(client->replies().size(), 1u);
+    EXPECT_EQ(client->replies()[0].arguments, notServed);
+  }
+  EXPECT_TRUE(server->requests.empty());
+}
+
 TEST_F(ServicesTest, DisconnectsReachTheServerAndEndTheConnection) {
   auto first = Connect(501);
   auto second = Connect(502);

@@ -6,13 +6,17 @@
 // Every message crosses as the text form of its arguments, so what a
 // receiver gets is a copy made from the wire, never the sender's objects;
 // it is then checked against the receiver's interface before the target
-// sees it. A reply runs at most once, on the sender's queue.
+// sees it. A reply runs at most once, on the sender's queue; a request that
+// no target serves (refused by the receiver's interface, sent on or caught by
+// the end of the connection) still gets one, the failed reply with
+// kServiceErrorNotServed.
 #pragma once
 
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kelvo/foundation/Dispatch.h"
 #include "kelvo/foundation/Value.h"
@@ -66,7 +70,7 @@ class ServiceConnection : public std::enable_shared_from_this<ServiceConnection>
   // This end's process goes away: the peer's interruption handler runs.
   void interruptPeer();
   // Sends a request to the peer's target. A request with a reply handler
-  // waits for the peer's one reply; none comes if the peer drops it.
+  // waits for the peer's one reply, or the failed reply when nothing serves it.
   void sendMessage(const std::string& selector, const Array& arguments, ReplyHandler reply = {});
 
  private:
@@ -76,6 +80,11 @@ class ServiceConnection : public std::enable_shared_from_this<ServiceConnection>
     Array arguments;
     ReplyHandler reply;
   };
+  // A request this end sent that waits for its reply.
+  struct Pending {
+    std::string selector;
+    std::shared_ptr<ReplyHandler> reply;  // null once it has run
+  };
 
   ServiceConnection(AuditToken localToken, AuditToken remoteToken, uint64_t id);
   void receive(Incoming message);
@@ -83,6 +92,9 @@ class ServiceConnection : public std::enable_shared_from_this<ServiceConnection>
   void runHandler(const std::function<void()>& handler);
   void peerDidInvalidate();
   void end();
+  // Runs `reply` on this end's queue with the failed reply of a request to
+  // the peer that nothing served.
+  void failRequest(const std::string& selector, ReplyHandler reply);
 
   AuditToken localToken_;
   AuditToken remoteToken_;
@@ -92,6 +104,7 @@ class ServiceConnection : public std::enable_shared_from_this<ServiceConnection>
   std::weak_ptr<ServiceConnection> peer_;
   std::shared_ptr<ServiceConnection> retainedPeer_;
   std::deque<Incoming> held_;
+  std::vector<Pending> pending_;
 };
 
 using ServiceConnectionRef = std::shared_ptr<ServiceConnection>;

@@ -20,6 +20,9 @@ struct ServiceError {
 inline constexpr const char* kServiceErrorDomain = "KelvoServiceErrorDomain";
 // A request that waits for a reply reached a peer that has no answer for it.
 inline constexpr int64_t kServiceErrorNoAnswer = 1;
+// A request that waits for a reply reached no target: the receiver refused
+// it or the connection ended before it was served.
+inline constexpr int64_t kServiceErrorNotServed = 2;
 
 Value encodeError(const ServiceError& error);
 Value encodeError(const std::optional<ServiceError>& error);  // none: the null marker

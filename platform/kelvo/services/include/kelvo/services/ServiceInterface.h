@@ -2,7 +2,7 @@
 // type of every argument. A connection checks each incoming message against
 // its interface, argument by argument, before anything of the receiver runs:
 // a message of unknown selector, wrong argument count or a mistyped argument
-// is dropped.
+// is dropped (one that waits for a reply gets the failed reply).
 #pragma once
 
 #include <functional>
@@ -34,9 +34,6 @@ struct MethodDescription {
   bool hasReply = false;  // the sender waits for one reply (its completion)
   // The values a reply carries before its error (or null).
   size_t replyValues = 0;
-
-  // The reply of a call that failed: a null for every value, then the error.
-  Array failedReply(const ServiceError& error) const;
 };
 
 class ServiceInterface {
@@ -49,6 +46,9 @@ class ServiceInterface {
   const MethodDescription* method(std::string_view selector) const;
   // Empty when the message fits the interface, else why it does not.
   std::string check(std::string_view selector, const Array& arguments, bool hasReply) const;
+  // The reply of a failed call to `selector`: a null for every value its
+  // reply carries, then the error; the error alone for a selector it lacks.
+  Array failedReply(std::string_view selector, const ServiceError& error) const;
 
  private:
   std::string name_;
