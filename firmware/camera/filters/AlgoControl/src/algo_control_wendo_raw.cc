@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "algo_control_log.h"
+#include "bsp/cache.h"
 #include "camera/algo_control_wendo.h"
 #include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
@@ -285,7 +286,11 @@ void CAlgoControlWendo::PrepareStaticDPCBuffer(unsigned long ch, sAlgoFrameMetaW
         buf->Release(false, false);
         buf = nullptr;
       }
-      if (n > 0) w.staticDefectValid[i] = 1;
+      if (n > 0) {
+        w.staticDefectValid[i] = 1;
+        // The scaler's correction reads the list from memory.
+        WriteBackDataCacheRange(out, n * sizeof *out);
+      }
     }
     if (raw) raw->DPCInputStaticTableConfig(i, n * 4);
     w.staticDefectCount[i] = n;

@@ -22,6 +22,7 @@
 #include "camera/shared_services.h"
 #include "camera/tone_curve.h"
 #include "bsp/heap.h"
+#include "bsp_port/arm_host.h"
 
 namespace {
 
@@ -3953,10 +3954,28 @@ TEST_F(AlgoWendo, TheStaticDefectListIsRebasedSortedMarkedAndNeverOverflows) {
       uint32_t const* p = static_cast<uint32_t const*>(w.staticDefectBuffer[i]->Data(0));
       return std::vector<uint32_t>(p, p + w.staticDefectCount[i]);
     };
+    // The data-cache lines cleaned while a list is built: the engine reads
+    // the list from memory.
+    struct Cleans {
+      std::vector<uintptr_t> lines;
+      static void Observe(bsp::host::CacheOp op, uintptr_t a, void* self) {
+        if (op == bsp::host::CacheOp::kClean) static_cast<Cleans*>(self)->lines.push_back(a);
+      }
+    } cleans;
     auto run = [&](sAlgoFrameMetaWendo const& m) {
       raw.log.clear();
+      cleans.lines.clear();
       w.staticDefectValid[0] = w.staticDefectValid[1] = 0;
+      bsp::host::SetCacheObserver(Cleans::Observe, &cleans);
       r.algo->PrepareStaticDPCBuffer(0, m, nullptr);
+      bsp::host::SetCacheObserver(nullptr, nullptr);
+    };
+    // Every 64-byte line of scaler 0's list is cleaned.
+    auto listCleaned = [&] {
+      uintptr_t const at = reinterpret_cast<uintptr_t>(w.staticDefectBuffer[0]->Data(0));
+      for (uintptr_t line = at & ~uintptr_t{63}; line < at + 4 * w.staticDefectCount[0]; line += 64)
+        if (std::find(cleans.lines.begin(), cleans.lines.end(), line) == cleans.lines.end()) return false;
+      return !cleans.lines.empty();
     };
     // No pool: no list, the next frame tries again.
     sAlgoFrameMetaWendo m{};
@@ -3971,6 +3990,7 @@ TEST_F(AlgoWendo, TheStaticDefectListIsRebasedSortedMarkedAndNeverOverflows) {
     EXPECT_EQ(raw.Joined(), "StaticTable0(20) ");
     EXPECT_EQ(list(0), std::vector<uint32_t>(table, table + 5));
     EXPECT_EQ(w.staticDefectValid[0], 1);
+    EXPECT_TRUE(listCleaned());
     // The same window: built once, only valid again.
     run(m);
     EXPECT_TRUE(raw.log.empty());
@@ -3988,6 +4008,7 @@ TEST_F(AlgoWendo, TheStaticDefectListIsRebasedSortedMarkedAndNeverOverflows) {
     run(m);
     EXPECT_EQ(raw.Joined(), "StaticTable0(12) ");
     EXPECT_EQ(list(0), (std::vector<uint32_t>{E(0, 1), E(10, 2047), E(40, 2047)}));
+    EXPECT_TRUE(listCleaned());
     // A list longer than its buffer (three entries and the marker fit 16
     // bytes): not used, reported, nothing written past the buffer.
     ASSERT_EQ(r.algo->BindBufferPool(0, 0, CAlgoControlWendo::kPoolStaticDefect, &tiny), 0u);
@@ -4001,6 +4022,7 @@ TEST_F(AlgoWendo, TheStaticDefectListIsRebasedSortedMarkedAndNeverOverflows) {
     EXPECT_EQ(w.staticDefectValid[0], 0);
     EXPECT_TRUE(Has("static defect list of scaler 0 is longer than its buffer, not used"));
     EXPECT_EQ(w.staticDefectBuffer[0], nullptr);
+    EXPECT_TRUE(cleans.lines.empty());
     run(m);  // the same window is not taken from a cut list
     EXPECT_EQ(raw.Joined(), "StaticTable0(0) ");
     // No table: no list.
