@@ -112,6 +112,7 @@ struct NullRawDriver : IAlgoRawDriver {
   void SLinMemAccess(uint32_t, uint32_t, uint32_t*, uint32_t, uint32_t, bool) override {}
   void SLINBypass(uint32_t, bool) override {}
   void SLinOffsetInSet(uint32_t, uint32_t, int32_t) override {}
+  void DualRsclCropConfig(bool, uint32_t const*) override {}
   void DualRsclMergeConfig(bool, uint32_t const*) override {}
   void FHSBypass(bool, uint32_t) override {}
   void FHSConfig(uint16_t, uint16_t, uint32_t) override {}

@@ -165,19 +165,25 @@ void CAlgoControlWendo::RsclCropMergeSetup(unsigned long ch, CBuffer* src, CBuff
   IAlgoRawDriver* raw = w.engine ? w.engine->Raw(w.drv[kDrvRawProc]) : nullptr;
   uint32_t const W = w.rawScalerWidth, H = w.rawScalerHeight;
   if (!w.dualRscl) {
-    if (raw) raw->DualRsclMergeConfig(false, nullptr);
+    if (raw) {
+      raw->DualRsclCropConfig(false, nullptr);
+      raw->DualRsclMergeConfig(false, nullptr);
+    }
     w.rawScalerWindow[0] = {0, 0, W, H};
     w.rawScalerWindow[1] = MetaOf(src).mdSecondScalerRequest == 1 ? sAlgoRect{0, 0, W, H} : sAlgoRect{};
     return;
   }
   // Split: scaler 1 starts 64 columns left of the middle; each outputs
   // half its width, and the merge takes columns 0..S/2 of scaler 0 and
-  // 32..S/2+32 of scaler 1. (The crop of the split is the scalers'
-  // windows; this generation's driver has no crop of its own.)
+  // 32..S/2+32 of scaler 1.
   int32_t const x1 = static_cast<int32_t>(w.statFrameWidth / 2) - 64;
   uint32_t const S = w.rawOutputWidth;
+  uint32_t const crop[10] = {w.statFrameWidth, w.statFrameHeight, 0, 0, W, H, static_cast<uint32_t>(x1), 0, W, H};
   uint32_t const merge[8] = {W / 2, H, W / 2, H, 0, S / 2, 32, S / 2 + 32};
-  if (raw) raw->DualRsclMergeConfig(true, merge);
+  if (raw) {
+    raw->DualRsclCropConfig(true, crop);
+    raw->DualRsclMergeConfig(true, merge);
+  }
   w.rawScalerWindow[0] = {0, 0, W, H};
   w.rawScalerWindow[1] = {x1, 0, W, H};
 }

@@ -3914,7 +3914,7 @@ TEST_F(AlgoWendo, TheRawScalersSplitMergeAndTheirFHS) {
     Frame f(r.store, 1);
     r.algo->RealRsclCropMergeSetup(0, f.meta);
     r.algo->FHSSetup(0, nullptr, nullptr, nullptr);
-    EXPECT_EQ(raw.Joined(), "Merge(0) FHSBypass(1,0) ");
+    EXPECT_EQ(raw.Joined(), "Crop(0) Merge(0) FHSBypass(1,0) ");
     EXPECT_EQ(w.rawScalerWindow[0].width, 2000u);
     EXPECT_EQ(w.rawScalerWindow[1].width, 0u);
     f.m->mdSecondScalerRequest = 1;
@@ -3923,13 +3923,16 @@ TEST_F(AlgoWendo, TheRawScalersSplitMergeAndTheirFHS) {
     // Split: scaler 1 from the middle less 64, halves merged 32 columns in.
     w.dualRscl = 1;
     w.statFrameWidth = 4000;
+    w.statFrameHeight = 3100;
     w.rawScalerWidth = 2064;
     w.rawScalerHeight = 3000;
     w.rawOutputWidth = 2000;
     raw.log.clear();
     r.algo->RealRsclCropMergeSetup(0, f.meta);
     r.algo->FHSSetup(0, nullptr, nullptr, nullptr);
-    EXPECT_EQ(raw.Joined(), "Merge(1,1032,3000,1032,3000,0,1000,32,1032) FHS(2064,1032,0) FHS(2064,1032,1) ");
+    EXPECT_EQ(raw.Joined(),
+              "Crop(1,4000,3100,0,0,2064,3000,1936,0,2064,3000) Merge(1,1032,3000,1032,3000,0,1000,32,1032) "
+              "FHS(2064,1032,0) FHS(2064,1032,1) ");
     EXPECT_EQ(w.rawScalerWindow[1].x, 1936);
     EXPECT_EQ(w.rawScalerWindow[1].width, 2064u);
     w.dualRscl = 0;

@@ -355,6 +355,12 @@ struct RawRec : IAlgoRawDriver, LogRec {
   void SLinOffsetInSet(uint32_t k, uint32_t c, int32_t v) override {
     log.push_back(Fmt("SlinIn%u(%u,%#x)", k, c, static_cast<uint32_t>(v)));
   }
+  void DualRsclCropConfig(bool on, uint32_t const* v) override {
+    log.push_back(v ? Fmt("Crop(%d,%u,%u,%d,%d,%u,%u,%d,%d,%u,%u)", on, v[0], v[1], static_cast<int32_t>(v[2]),
+                          static_cast<int32_t>(v[3]), v[4], v[5], static_cast<int32_t>(v[6]),
+                          static_cast<int32_t>(v[7]), v[8], v[9])
+                    : Fmt("Crop(%d)", on));
+  }
   void DualRsclMergeConfig(bool on, uint32_t const* v) override {
     log.push_back(v ? Fmt("Merge(%d,%u,%u,%u,%u,%u,%u,%u,%u)", on, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7])
                     : Fmt("Merge(%d)", on));

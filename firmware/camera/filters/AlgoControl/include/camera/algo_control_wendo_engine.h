@@ -195,6 +195,11 @@ class CAlgoRawPort : public IAlgoRawDriver {
   void SLinOffsetInSet(uint32_t sel, uint32_t c, int32_t v) override {
     d->RawScaleGet(sel)->SLinOffsetInSet(static_cast<eColorChannel>(c), v);
   }
+  void DualRsclCropConfig(bool on, uint32_t const* ten) override {
+    sDualRsclCropConfigInfo info{};
+    if (ten) std::memcpy(&info, ten, sizeof info);
+    d->DualRsclCropConfig(on, ten ? &info : nullptr);
+  }
   void DualRsclMergeConfig(bool on, uint32_t const* eight) override {
     sDualRsclMergeConfigInfo info{};
     if (eight) std::memcpy(info.v, eight, sizeof info.v);

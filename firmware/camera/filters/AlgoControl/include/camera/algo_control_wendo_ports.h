@@ -339,6 +339,10 @@ class IAlgoRawDriver : public IAlgoUnits {
                              bool write) = 0;
   virtual void SLINBypass(uint32_t sel, bool on) = 0;
   virtual void SLinOffsetInSet(uint32_t sel, uint32_t channel, int32_t value) = 0;
+  // The split frame's crop ahead of the scalers: input {width, height},
+  // then per scaler {x, y, width, height} (x and y two's complement); off
+  // (null) leaves the scalers unsplit.
+  virtual void DualRsclCropConfig(bool on, uint32_t const* ten) = 0;
   // The split frame's merge behind the scalers: scaler 0 {width, height},
   // scaler 1 {width, height}, scaler 0 {start, end}, scaler 1 {start, end};
   // off (null) programs the unsplit default.

@@ -71,6 +71,14 @@ struct sRGBProcDemosaicRegSettings {
 struct sDualRsclMergeConfigInfo {
   uint32_t v[8];
 };
+struct sDualRsclCropConfigInfo {
+  uint32_t inputWidth, inputHeight;
+  struct {
+    int32_t x, y;
+    uint32_t width, height;
+  } scaler[2];
+};
+static_assert(sizeof(sDualRsclCropConfigInfo) == 40);
 struct sHRMetaData;
 
 // What the noise model needs of a frame's metadata: its sensor, the two
@@ -180,6 +188,8 @@ class CISPRawProcDrvWendo : public CISPRawProcDrv {
   uint32_t DualRsclMergeConfig(bool on, sDualRsclMergeConfigInfo const* info);
 
   // Operations of blocks this generation does not have: no effect.
+  // The split's crop: this generation's scalers have none of their own.
+  void DualRsclCropConfig(unsigned char, sDualRsclCropConfigInfo const*) {}
   void DPCRegionSet() {}
   void DPCRegionGet() {}
   void RNFRegionSet() {}
