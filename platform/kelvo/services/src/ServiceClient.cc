@@ -35,6 +35,8 @@ std::shared_ptr<ServiceClient> ServiceClient::connect(const std::string& domain,
   return client;
 }
 
+ServiceClient::~ServiceClient() { connection_->invalidate(); }
+
 void ServiceClient::send(const std::string& selector, const Array& arguments) {
   connection_->sendMessage(selector, arguments);
 }

@@ -191,6 +191,26 @@ TEST_F(ServicesTest, ARequestNothingServesFailsOnce) {
   EXPECT_TRUE(server->requests.empty());
 }
 
+// A client that goes away without ending its connection ends it all the
+// same: the service hears of it, and its query to the client fails.
+TEST_F(ServicesTest, AClientThatGoesAwayEndsItsConnection) {
+  auto accepted = std::make_shared<const ServiceInterface>(
+      "Queries", std::vector<MethodDescription>{{"lookup:", {ArgumentType::integer()}, true, 1}});
+  auto client = ServiceClient::connect("com.example.domain", "svc", AuditToken{501, "com.example.app", {}}, accepted);
+  RunUntilIdle();
+  ASSERT_EQ(server->connections.size(), 1u);
+  client->setAnswer("lookup:", [](const Array& args) { return Array{args.at(0), Value::null()}; });
+  std::vector<Array> replies;
+  server->connections[0]->sendMessage("lookup:", {Value::i64(7)},
+                                      [&replies](Array reply) { replies.push_back(std::move(reply)); });
+  client.reset();
+  RunUntilIdle();
+  EXPECT_TRUE(server->connections[0]->isInvalidated());
+  EXPECT_EQ(server->disconnects, 1);
+  EXPECT_EQ(replies, (std::vector<Array>{
+                         {Value::null(), encodeError(ServiceError{kServiceErrorDomain, kServiceErrorNotServed})}}));
+}
+
 TEST_F(ServicesTest, DisconnectsReachTheServerAndEndTheConnection) {
   auto first = Connect(501);
   auto second = Connect(502);

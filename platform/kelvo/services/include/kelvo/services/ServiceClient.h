@@ -28,6 +28,9 @@ class ServiceClient : public ServiceTarget, public std::enable_shared_from_this<
   static std::shared_ptr<ServiceClient> connect(const std::string& domain, const std::string& service,
                                                 AuditToken token, ServiceInterfaceRef accepted);
 
+  // A client that goes away ends its connection, as its process's end would.
+  ~ServiceClient() override;
+
   const AuditToken& token() const { return token_; }
   const ServiceConnectionRef& connection() const { return connection_; }
   bool isInvalidated() const { return invalidated_; }
