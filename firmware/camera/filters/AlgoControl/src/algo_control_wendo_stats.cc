@@ -14,6 +14,7 @@
 #include "camera/isp_register_map.h"
 #include "camera/ltm_types.h"
 #include "camera/pdaf_frame_meta.h"
+#include "camera/system_configurator.h"
 #include "camera/tone_curve.h"
 #include "yomble/rtxc/pipe.h"
 
@@ -251,6 +252,15 @@ bool CAlgoControlWendo::FEStatRearrange(uint8_t* r, uint64_t capacity) {
   return true;
 }
 
+// A frame of a synchronised pair (the kind in bits 24-27 of its record's
+// sync word is 2) on one of the system configurator's channels in sync.
+bool CAlgoControlWendo::CompanionFrame(unsigned long ch, sAlgoEntry* e) {
+  CSystemConfigurator* const cfg = CSystemConfigurator::instance;
+  sMetaData const* const record = MetaDataOf(Slot(e, kSlotMeta));
+  return cfg && record && (cfg->SysConfigGet()->channelsInSync >> ch & 1) &&
+         (record->capture.ae.syncCounter >> 24 & 0xF) == kSyncKindPair;
+}
+
 void CAlgoControlWendo::FEStatProcess(unsigned long ch, CBuffer* const outputs[2], sAlgoEntry* e) {
   sAlgoWendoCh& w = mW[ch];
   sAlgoFrameMetaWendo const m = MetaW(e);
@@ -297,7 +307,7 @@ void CAlgoControlWendo::FEStatProcess(unsigned long ch, CBuffer* const outputs[2
       CBuffer* const msg[3] = {out, b1, nullptr};
       PostBuffers(ch, 10, kStatTypeFE, 3, msg, m.base.tm.frame, nullptr, 0, face);
     }
-    if (ch <= 1 && (mFaceObjectMask >> ch & 1) && (LoadField<uint32_t>(r + 128) >> 24 & 15) == 2) {
+    if (ch <= 1 && CompanionFrame(ch, e)) {
       CBuffer* const msg[2] = {out, b1};
       PostBuffers(ch, 15, kStatTypeFE, 2, msg, m.base.tm.frame, nullptr, 0, face);
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "camera/af_stats_config.h"
 #include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
+#include "camera/system_configurator.h"
 #include "camera/tone_curve.h"
 #include "bsp/heap.h"
 #include "bsp_port/arm_host.h"
@@ -576,6 +578,12 @@ struct Bundle {
       slots[7 + k] = out[k];
     }
   }
+  // The header copies as the entry's slots 3 and 4, behind its frame buffers.
+  void Attach(Frame& f) {
+    f.box->e.ref.buffers[3] = hw[0];
+    f.box->e.ref.buffers[4] = hw[1];
+    f.box->e.ref.count = 5;
+  }
 };
 
 TEST_F(AlgoWendo, StatisticsGoToThePinsTheFrameAskedForRetainedOncePerPost) {
@@ -594,9 +602,7 @@ TEST_F(AlgoWendo, StatisticsGoToThePinsTheFrameAskedForRetainedOncePerPost) {
       f.m->mdStatsRequest = c.bits;
       f.m->mdFaceField = 0xFD;  // three bits: 5
       Bundle b(r.store);
-      f.box->e.ref.buffers[3] = b.hw[0];
-      f.box->e.ref.buffers[4] = b.hw[1];
-      f.box->e.ref.count = 5;
+      b.Attach(f);
       sAlgoStatReturn x{};
       x.frame = 5;
       CBuffer* msg[1] = {b.alg};
@@ -640,6 +646,70 @@ TEST_F(AlgoWendo, StatisticsGoToThePinsTheFrameAskedForRetainedOncePerPost) {
       EXPECT_EQ(r.store.stats->BufferInPoolGet(), static_cast<int>(r.store.stats->Capacity()));
       EXPECT_EQ(r.store.bundles->BufferInPoolGet(), static_cast<int>(r.store.bundles->Capacity()));
     }
+    r.Destroy();
+  });
+}
+
+// Pin 15 takes the statistics copy and the frame's record of a synchronised
+// pair's frame (kind 2 in bits 24-27 of the record's sync word) on channel
+// 0 or 1 when the system configurator keeps that channel in sync; a word of
+// the statistics header with that nibble (focus window 15's size) does not
+// make a frame a pair's, and without a configurator nothing goes.
+TEST_F(AlgoWendo, ASynchronisedPairsFrameAlsoGoesToTheCompanionPin) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(3));
+    auto cfg = std::make_unique<CSystemConfigurator>();
+    struct Case {
+      char const* what;
+      unsigned long ch;
+      uint32_t inSync, sync, headerWord;
+      bool configurator, posted;
+    } const cases[] = {
+        {"a pair's frame on channel 0", 0, 1, 0x02000007u, 0, true, true},
+        {"a pair's frame on channel 1", 1, 2, 0x02000001u, 0, true, true},
+        {"channel 1 not in sync", 1, 1, 0x02000001u, 0, true, false},
+        {"another kind", 0, 1, 0x03000007u, 0, true, false},
+        {"the header's nibble alone", 0, 1, 0x00000007u, 0x02000200u, true, false},
+        {"channel 2", 2, 4, 0x02000001u, 0, true, false},
+        {"no configurator", 0, 1, 0x02000007u, 0, false, false},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      r.Pin(c.ch, 15);
+      r.W(c.ch).feStat[0].enable = 1;
+      cfg->SysConfigGet()->channelsInSync = c.inSync;
+      CSystemConfigurator::instance = c.configurator ? cfg.get() : nullptr;
+      Frame f(r.store, 9);
+      f.m->mdStatsRequest = 0;
+      f.m->mdFaceField = 3;
+      MetaDataOf(f.meta)->capture.ae.syncCounter = c.sync;
+      Bundle b(r.store);
+      std::memcpy(static_cast<uint8_t*>(b.hw[0]->Data(0)) + 128, &c.headerWord, 4);
+      b.Attach(f);
+      sAlgoStatReturn x{};
+      x.frame = 9;
+      CBuffer* msg[1] = {b.alg};
+      r.algo->ChannelStatProcess(c.ch, msg, f.E(), &x);
+      CSystemConfigurator::instance = cfg.get();
+      yombleMsg m{};
+      ASSERT_EQ(r.Drain(c.ch, 15, &m), c.posted ? 1u : 0u);
+      if (c.posted) {
+        EXPECT_EQ(m.ref.count, 2u);
+        EXPECT_EQ(m.ref.buffers[0], b.out[0]);
+        EXPECT_EQ(m.ref.buffers[1], f.meta);
+        uint32_t words[3] = {0, 0, 0};
+        std::memcpy(words, m.ref.extra, sizeof words);
+        EXPECT_EQ(words[0] & 0xFF0000FFu, CAlgoControlWendo::kStatTypeFE & 0xFF0000FFu);
+        EXPECT_EQ(words[1], 9u);
+        EXPECT_EQ(words[2], 3u);
+      }
+      r.algo->StatsBuffFree(1, msg);
+      b.hw[0]->Release(false, false);
+      b.hw[1]->Release(false, false);
+      EXPECT_EQ(r.store.stats->BufferInPoolGet(), static_cast<int>(r.store.stats->Capacity()));
+    }
+    cfg.reset();
     r.Destroy();
   });
 }

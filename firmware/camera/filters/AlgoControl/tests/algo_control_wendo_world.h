@@ -1273,7 +1273,6 @@ class Wendo : public CAlgoControlWendo {
   using CAlgoControlWendo::SendReqToFlow;
   using CAlgoControlWendo::SendReqToStillFlow;
   using CAlgoControlWendo::StatsBuffFree;
-  using CAlgoControlWendo::mFaceObjectMask;
   std::string groups;
   uint32_t fvar = 0;
   bool bes = true;  // the real scaler set-up runs

@@ -1286,6 +1286,11 @@ class CAlgoControlWendo : public CAlgoControl {
 
   // --- Statistics. ---
   void FEStatProcess(unsigned long ch, CBuffer* const outputs[2], sAlgoEntry* entry);
+  // The kind of a synchronised pair's frame in its record's sync word.
+  static constexpr uint32_t kSyncKindPair = 2;
+  // Whether the entry's frame is a synchronised pair's on a channel the
+  // system configurator keeps in sync: its statistics also go on pin 15.
+  static bool CompanionFrame(unsigned long ch, sAlgoEntry* entry);
   // Rearranges the window blocks of a copied statistics record in place
   // (the record's buffer holds `capacity` bytes): false when the header's
   // sizes do not fit it.
@@ -1403,8 +1408,6 @@ class CAlgoControlWendo : public CAlgoControl {
   CDistDrv* mDistDrv = nullptr;
   float mPDEGdcStrength = 0.0f;
   uint32_t mMsgCounter = 0;
-  // The system configurator's face-object mask (bit per channel).
-  uint32_t mFaceObjectMask = 0;
 
   // The synchronised-output handle the set-up passes on.
   uint64_t mFlowSync = 0;
