@@ -12,7 +12,9 @@ constexpr uint32_t kEnable = 1u, kClear = 1u << 4, kAutoReloadBit = 1u << 8, kTr
 }  // namespace
 
 CISPTimer::CISPTimer(char const* name, CObject* parent, uint64_t base, int irqLine, uint32_t hz)
-    : CObject(name, parent), registers(base), line(irqLine), clockHz(hz ? hz : 1) {
+    : CDeviceDriver(name, parent, reinterpret_cast<void*>(static_cast<uintptr_t>(base))),
+      line(irqLine),
+      clockHz(hz ? hz : 1) {
   if (CISRManager::instance) handle = CISRManager::instance->Register(line, &CISPTimer::Isr, this, false);
   minPeriod = ((4000000000u / clockHz) + 2) >> 2;
   uint64_t const max = 1000000000ull * (1ull << 32) / clockHz;
@@ -27,8 +29,10 @@ CISPTimer::~CISPTimer() {
   if (CISRManager::instance && handle) CISRManager::instance->Unregister(handle);
 }
 
-uint32_t CISPTimer::Reg(uint64_t offset) const { return soc::Read32(registers + offset); }
-void CISPTimer::SetReg(uint64_t offset, uint32_t value) { soc::Write32(registers + offset, value); }
+uint32_t CISPTimer::Reg(uint64_t offset) const { return soc::Read32(reinterpret_cast<uintptr_t>(registerBase) + offset); }
+void CISPTimer::SetReg(uint64_t offset, uint32_t value) {
+  soc::Write32(reinterpret_cast<uintptr_t>(registerBase) + offset, value);
+}
 
 uint32_t CISPTimer::TargetOf(uint32_t periodNs) const {
   uint64_t const q = uint64_t{periodNs} * clockHz * 4 / 1000000000ull + 2;
@@ -126,7 +130,7 @@ void CISPTimer::ClearAllInt() { SetReg(kIntStatus, AllInterruptBits()); }
 
 int CISPTimer::Info() const {
   tOutputter out = Outputter();
-  int n = CObject::Info();
+  int n = CDeviceDriver::Info();
   n += out("  Interrupt line = %lu [handle = %lu]\n", static_cast<unsigned long>(line),
            static_cast<unsigned long>(handle));
   n += out("  Interrupt Cnt = %d\n", static_cast<int>(interruptCount));

@@ -185,6 +185,32 @@ TEST_F(CameraIspTimer, TheNewestGenerationMapsTriggerSourcesAndEdges) {
   });
 }
 
+// A timer is a device driver over its register block: the base knows the
+// block, and its reset and standby answer 0 without touching a running
+// timer.
+TEST_F(CameraIspTimer, ATimerIsADeviceDriverOverItsBlock) {
+  With([&](CISPTimerWendo& t) {
+    CDeviceDriver& driver = t;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(driver.RegisterBaseGet()), kTimer2);
+    Calls calls;
+    ASSERT_EQ(t.Start(1000000, -1, &Calls::Note, &calls), 0);
+    uint32_t const control = Reg(0x04), enables = Reg(0x10);
+    EXPECT_EQ(driver.Reset(), 0);
+    EXPECT_EQ(driver.Standby(true), 0);
+    EXPECT_EQ(driver.Standby(false), 0);
+    EXPECT_TRUE(t.Started());
+    EXPECT_EQ(Reg(0x04), control);
+    EXPECT_EQ(Reg(0x10), enables);
+    t.Stop();
+    yomble::testing::Clear();
+    t.Info(yomble::testing::Collect);
+    std::string const& p = yomble::testing::Captured();
+    size_t const base = p.find("  Base addr: 0x22baa4040");
+    ASSERT_NE(base, std::string::npos) << p;
+    EXPECT_LT(base, p.find("  Interrupt line = 10")) << p;
+  });
+}
+
 // Info: the line and its handle, the interrupt count, whether it runs (and
 // how many interrupts are left, or for ever), the call-back when there is
 // one, the period limits and the current period, then this generation's

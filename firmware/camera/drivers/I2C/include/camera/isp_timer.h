@@ -8,12 +8,14 @@
 //
 // `CISPTimer` is the first generation's register format, `CISPTimerWendo`
 // the newest generation's (interrupt bits moved up a nibble, a wider
-// divisor and trigger-source field, the edge bit at 25).
+// divisor and trigger-source field, the edge bit at 25). Both are device
+// drivers over their register block; the timer's operations follow the
+// device-driver base's.
 #pragma once
 
 #include <cstdint>
 
-#include "yomble/object.h"
+#include "camera/device_driver.h"
 
 enum eTrigger : int { eTriggerFree = 0, eTriggerExternal = 1 };
 enum eAutoReload : int { eAutoReloadOff = 0, eAutoReloadOn = 1 };
@@ -34,7 +36,7 @@ enum eTimerInterruptSource : uint32_t {
   eTimerIntSource274 = 274,
 };
 
-class CISPTimer : public CObject {
+class CISPTimer : public CDeviceDriver {
  public:
   using Callback = void (*)(unsigned long count, void* context);
   static constexpr uint64_t kBase = 0x22BAA4000ull, kStride = 0x20;
@@ -62,8 +64,8 @@ class CISPTimer : public CObject {
   virtual void InterruptDisable(eTimerInterruptSource source);
   virtual void ClearInt();
   virtual void ClearAllInt();
-  virtual int Reset() { return 0; }
-  virtual int Standby(bool) { return 0; }
+  int Reset() override { return 0; }
+  int Standby(bool) override { return 0; }
   int Info() const override;
   using CObject::Info;
 
@@ -81,7 +83,6 @@ class CISPTimer : public CObject {
   virtual uint32_t AllInterruptBits() const { return 0x111; }
   uint32_t Reg(uint64_t offset) const;
   void SetReg(uint64_t offset, uint32_t value);
-  uint64_t registers;
 
  private:
   static int Isr(void* context);
