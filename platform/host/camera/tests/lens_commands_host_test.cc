@@ -123,6 +123,28 @@ TEST_F(LensCommandsHost, ThePositionSystemsCommandsReachTheGraphsLensController)
   EXPECT_EQ(Get<int32_t>(estAfter.record, 24), 40);
 }
 
+// The offset estimation's record and scheme need the channel's focus
+// servo: channel 1 (no actuator) refuses them, the record read back
+// included, and channel 0's record stays as the host set it.
+TEST_F(LensCommandsHost, AChannelWithoutAFocusServoRefusesTheOffsetEstimation) {
+  std::vector<uint8_t> est = Words(CISP_CMD_CH_APS_OFFSET_EST_CALIBRATION_SET, 56, {4, 0, 4000, 10240});
+  ASSERT_EQ(Status(est), kCIspCmdStatusDone);
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+  } const cases[] = {
+      {"scheme", Words(CISP_CMD_CH_APS_OFFSET_CORRECTION_SCHEME_SET, 16, {2}, 1)},
+      {"record", Words(CISP_CMD_CH_APS_OFFSET_EST_CALIBRATION_SET, 56, {4, 0, 4000, 2560}, 1)},
+      {"record read", Words(CISP_CMD_CH_APS_OFFSET_EST_CALIBRATION_GET, 56, {}, 1)},
+      {"record of 55 bytes", Words(CISP_CMD_CH_APS_OFFSET_EST_CALIBRATION_SET, 55, {0}, 1)},
+  };
+  for (Case const& c : cases) EXPECT_NE(Status(c.record), kCIspCmdStatusDone) << c.what;
+  CommandReply const back = Command(Record(CISP_CMD_CH_APS_OFFSET_EST_CALIBRATION_GET, 56), 56);
+  ASSERT_EQ(back.Status(), kCIspCmdStatusDone);
+  ASSERT_GE(back.record.size(), 28u);
+  EXPECT_EQ(Get<int32_t>(back.record, 24), 40);
+}
+
 // Channel 0's AD5844 is the stabiliser too (the stabilisation list found
 // it): its raw drive set through the host comes back from the servo and
 // the run mode the host sets is the servo's; channel 1 (no actuator)

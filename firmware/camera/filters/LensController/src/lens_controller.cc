@@ -254,7 +254,7 @@ struct sLensCommandCase {
 // The cases, one small function each. A case reads its arguments from a
 // record at least its shortest long (a shorter one is refused with 1
 // before it runs) and answers 0, with nothing done, for a channel without
-// the driver or servo it acts on. (A friend: the cases reach the
+// the driver or servo it acts on (the offset estimation's refuse it). (A friend: the cases reach the
 // controller's drivers and state.)
 class CLensCommands {
  public:
@@ -467,13 +467,22 @@ class CLensCommands {
   static unsigned long AFSearchLimitsSet(sLensCommand& c) {
     return c.Aps() ? Status(c.Aps()->AFSearchLimitsSet(c.Arg<uint32_t>(0), c.Arg<uint32_t>(4))) : 0;
   }
+  // The offset estimation's record and scheme belong to the channel's
+  // focus servo: a channel without one is refused (1) with nothing done,
+  // so that the host is not told a record or scheme was taken.
+  static bool NoServo(sLensCommand& c, char const* what) {
+    if (c.Aps()) return false;
+    CLogger::Print("ERR: %s: %s for channel %lu: no focus servo: refused\n", c.lc.Name(), what, c.ch);
+    return true;
+  }
   static unsigned long ApsOffsetEstCalibrationSet(sLensCommand& c) {
+    if (NoServo(c, "offset estimation record")) return 1;
     uint8_t r[CLensCtrlApsDrv::kOffsetRecordSize];
     c.v.Get(0, r, sizeof r);
-    return c.Aps() ? Status(c.Aps()->ApsOffsetCalParamSet(r)) : 0;
+    return Status(c.Aps()->ApsOffsetCalParamSet(r));
   }
   static unsigned long ApsOffsetEstCalibrationGet(sLensCommand& c) {
-    if (!c.Aps()) return 0;
+    if (NoServo(c, "offset estimation record read")) return 1;
     uint8_t r[CLensCtrlApsDrv::kOffsetRecordSize];
     if (c.Aps()->ApsOffsetCalParamGet(r) != 0) return 1;
     return c.v.Reply(0, r) ? 0 : 1;
@@ -485,8 +494,8 @@ class CLensCommands {
     return c.v.Reply(0, r) ? 0 : 1;
   }
   static unsigned long ApsOffsetCorrectionSchemeSet(sLensCommand& c) {
-    uint32_t const scheme = c.Arg<uint32_t>(0);
-    return c.Aps() ? Status(c.Aps()->ApsOffsetCorrModeSet(scheme)) : 0;
+    if (NoServo(c, "offset correction scheme")) return 1;
+    return Status(c.Aps()->ApsOffsetCorrModeSet(c.Arg<uint32_t>(0)));
   }
   // The field end-stop calibration: the camera rails powered around it on
   // chip 9; on channel 1 with channel 0's stabiliser position as the

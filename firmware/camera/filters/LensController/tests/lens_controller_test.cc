@@ -422,8 +422,12 @@ TEST_F(CameraLensController, OffsetEstimationAndForwardedCommandsReachTheFocusSe
         {"scheme on channel 4", 46, 4, {0, 0, 0, 0}, 1},
         {"record on channel 2^40", 43, 1ul << 40, std::vector<uint8_t>(44, 0), 1},
         {"statistics on channel 4", 45, 4, {}, 1},
-        {"no servo: scheme", 46, 2, {0, 0, 0, 0}, 0},
-        {"no servo: record", 43, 2, std::vector<uint8_t>(44, 0), 0},
+        {"no servo: scheme", 46, 2, {0, 0, 0, 0}, 1},
+        {"no servo: record", 43, 2, std::vector<uint8_t>(44, 0), 1},
+        {"no servo: record read", 44, 2, {}, 1},
+        {"no driver: scheme", 46, 0, {0, 0, 0, 0}, 1},
+        {"no driver: record", 43, 0, std::vector<uint8_t>(44, 0), 1},
+        {"no driver: record read", 44, 0, {}, 1},
         {"no servo: distance", 33, 2, {}, 0},
         {"no servo: offset", 35, 2, std::vector<uint8_t>(5, 0), 0},
     };
@@ -432,6 +436,8 @@ TEST_F(CameraLensController, OffsetEstimationAndForwardedCommandsReachTheFocusSe
       EXPECT_EQ(servo->ApsOffsetSchemeGet(), 2u) << c.name;
       EXPECT_EQ(aps.calls, calls) << c.name;
     }
+    EXPECT_TRUE(Logged("ERR: WendoLensController: offset correction scheme for channel 2: no focus servo: refused"));
+    EXPECT_TRUE(Logged("ERR: WendoLensController: offset estimation record read for channel 0: no focus servo: refused"));
   });
 }
 
