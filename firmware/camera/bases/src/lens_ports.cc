@@ -9,7 +9,7 @@ char const* const kLCOpNames[kLCOpCount] = {
     "OisActivePreviewLimit", "OisActuatorGet", "OisAFEOn", "ApsPositionSet", "ApsPositionGet", "ApsDistanceSet",
     "ApsDistanceGet", "ApsRunModeSet", "ApsRunModeGet", "ApsRunModeInUseGet", "ApsFocusOffsetOverwrite", "ApsGetEFL",
     "ApsActuatorSet", "ApsActuatorGet", "ApsRawOffset", "PWMModeSet", "AFSearchLimitsSet", "APSClampingModeSet",
-    "APSClampingModeGet", "ApsAFEOn", "ApsOffsetCorrectionSchemeSet", "PflDacFitGet", "LensTemperatureGet", "Recover",
+    "APSClampingModeGet", "ApsAFEOn", "ApsOffsetCorrectionSchemeSet", "PflDacFitGet", "LensTemperatureGet", "Recover", "Suspend",
     "ApsFieldCalibration", "ApsFieldCalibrationSet", "VuskIdentCalibration", "VuskIdentCalibrationSet",
     "AfIdentCalibration", "AfIdentCalibrationSet", "ApsVuskIntrCalibration", "ApsVuskIntrCalibrationSet",
     "VuskEndStopCalibration", "VuskEndStopCalibrationSet", "ApsOffsetEstCalibrationGet",

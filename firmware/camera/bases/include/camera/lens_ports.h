@@ -55,6 +55,8 @@ enum eLCOp : uint8_t {
   kLCLensTemperatureGet,
   // The focus actuator brought back after its buffers came home idle.
   kLCRecover,
+  // The channel's lens parked before the processor powers down.
+  kLCSuspend,
   // Calibration records (`Record`).
   kLCApsFieldCalibration,
   kLCApsFieldCalibrationSet,

@@ -1961,3 +1961,8 @@ void CDSController::MasterChannelReset(unsigned long c) {
   }
   if (c < kMaxChannels) master[c] = c;
 }
+
+unsigned int CDSController::LensSuspend(unsigned long channel) {
+  if (!lensController) return 0;
+  return static_cast<unsigned int>(lensController->Call(channel, kLCSuspend, nullptr, 0, nullptr, 0));
+}

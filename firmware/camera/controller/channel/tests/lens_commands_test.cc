@@ -500,4 +500,22 @@ TEST_F(LensCommands, LensIdsWithoutALensControllerAreRefused) {
   });
 }
 
+// The suspend parks each channel's lens through the lens controller, with
+// its status; without a lens controller there is nothing to park.
+TEST_F(LensCommands, TheSuspendParksTheChannelsLensThroughTheLensController) {
+  h.Run([this] {
+    CDSController* msc = Make();
+    Recorder::Instance().Reset();
+    EXPECT_EQ(msc->LensSuspend(0), 0u);
+    Recorder::Instance().Script("CLensController::Suspend", {5});
+    EXPECT_EQ(msc->LensSuspend(3), 5u);
+    EXPECT_EQ(Log(), (Calls{"CLensController::Suspend(0)", "CLensController::Suspend(3)"}));
+    Recorder::Instance().Reset();
+    msc->lensController = nullptr;
+    EXPECT_EQ(msc->LensSuspend(1), 0u);
+    EXPECT_TRUE(Log().empty());
+    delete msc;
+  });
+}
+
 }  // namespace

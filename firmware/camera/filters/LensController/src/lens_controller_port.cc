@@ -174,6 +174,7 @@ int CLensControllerHostPort::Call(unsigned long ch, eLCOp op, int32_t const* a, 
       return r;
     }
     case kLCRecover: return static_cast<int>(l.Recover(ch));
+    case kLCSuspend: return static_cast<int>(l.Suspend(ch));
     case kLCPflDacFitGet: {
       uint32_t fit[3] = {};
       int const r = static_cast<int>(l.PflDacFitGet(ch, &fit));

@@ -920,10 +920,13 @@ TEST_F(CameraLensController, TheFieldCalibrationFindsTheBottomStopAndRefinesTheG
     EXPECT_EQ(lens.Raw(CLensController::kCmdAPSClampingModeSet, 0, r, 3), 1u);
     EXPECT_EQ(lens.Raw(CLensController::kCmdApsFieldCalibration, 4, nullptr, 0), 1u);
     // A suspend loads the module's calibration again: the stored record
-    // (and with it the prior) is gone until the host sets it again.
+    // (and with it the prior) is gone until the host sets it again. The
+    // channel controller's suspend comes through its port.
     ASSERT_NE(lens.Driver(0)->FieldCalRecord()[92], 0);
-    EXPECT_EQ(lens.Suspend(0), 0u);
+    CLensControllerHostPort port(&lens);
+    EXPECT_EQ(port.Call(0, kLCSuspend, nullptr, 0, nullptr, 0), 0);
     for (size_t i = 0; i < CLensCtrlDrv::kFieldCalSize; ++i) ASSERT_EQ(lens.Driver(0)->FieldCalRecord()[i], 0) << i;
+    EXPECT_EQ(lens.Suspend(0), 0u);
   });
 }
 

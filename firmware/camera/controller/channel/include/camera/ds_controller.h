@@ -208,6 +208,8 @@ class CDSController : public CDSControllerBase {
   int TearDown(uint32_t startMask) override;
   int Reset() override;
   int Resume() override { return 0; }
+  // Parks the channel's lens through `lensController` (0 without one).
+  unsigned int LensSuspend(unsigned long channel) override;
   void DMAInfo() override {}
   int Info() override;
   void ChannelSensorInfoGet(unsigned long) override {}
