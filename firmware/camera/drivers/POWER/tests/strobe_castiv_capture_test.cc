@@ -88,7 +88,7 @@ class CameraCastivCapture : public ::testing::Test {
       for (auto& g : m.pulse) g = {0xFFFFFFFF, -1, -1};
       m.flags = 0xA0000000;
       m.entry = i++;
-      projector->LUTUpdate(&m, mode, repeat);
+      projector->ProjectorLUTUpdate(&m, mode, repeat);
     };
     for (auto const& s : steps) step(s.first, s.second);
     step(64, 0);
@@ -128,7 +128,7 @@ TEST_F(CameraCastivCapture, TheHostsPatternFiresTheTemplatesFrameByFrame) {
     EXPECT_EQ(p.Lut(3)->mode.pulse[1].current, 1824u);
     EXPECT_EQ(p.Lut(6)->mode.pulse[0].current, 394u);
     Pattern({{1, 1}, {3, 1}, {6, 1}});
-    p.SeqCreate(true);
+    p.ProjectorSeqCreate(true);
     p.Start(Frame());
     KS_delay(0, 2);
     EXPECT_EQ(p.RunState(), CICProjector::kRunning);
@@ -146,7 +146,7 @@ TEST_F(CameraCastivCapture, ProtectionLetsFramesOneTwelveAndTwentyThreeFire) {
   With([&](CStrobeCastiv& d, CICProjector& p) {
     d.AllowOn();
     Pattern({{3, 1}});
-    p.SeqCreate(true);
+    p.ProjectorSeqCreate(true);
     p.Start(Frame());
     KS_delay(0, 2);
     d.EnterProtectionMode(true, 0);
@@ -185,7 +185,7 @@ TEST_F(CameraCastivCapture, HeldOffTheProjectorLightsOneFrameInElevenUntilTheRep
     d.AllowOn();
     yomble::testing::Clear();
     Pattern({{1, 1}});
-    p.SeqCreate(true);
+    p.ProjectorSeqCreate(true);
     p.Start(Frame());
     KS_delay(0, 2);
     p.PDESafetyUpdate(0x00010001, 1, host.code);
@@ -223,9 +223,9 @@ TEST_F(CameraCastivCapture, AnOverLimitHostModeIsHeldToTheChipsLimits) {
     d.AllowOn();
     ProjectorMode m = CStrobeCastiv::Template(1);
     m.pulse[0].current = 2500;
-    p.LUTUpdate(&m, 2, 0);
+    p.ProjectorLUTUpdate(&m, 2, 0);
     Pattern({{2, 1}});
-    p.SeqCreate(true);
+    p.ProjectorSeqCreate(true);
     p.Start(Frame());
     KS_delay(0, 2);
     for (int i = 0; i < 3; ++i) RunFrame();

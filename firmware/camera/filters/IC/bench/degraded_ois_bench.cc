@@ -56,9 +56,9 @@ void ProjectorFrame(benchmark::State& state) {
   uint32_t const steps[3][2] = {{1, 2}, {2, 1}, {64, 0}};
   for (uint32_t s = 0; s < 3; ++s) {
     m.entry = s;
-    p.LUTUpdate(&m, steps[s][0], steps[s][1]);
+    p.ProjectorLUTUpdate(&m, steps[s][0], steps[s][1]);
   }
-  p.SeqCreate(true);
+  p.ProjectorSeqCreate(true);
   sICProjectorFrame f;
   f.periodUs = 33333;
   f.rate = 256000000u / f.periodUs;

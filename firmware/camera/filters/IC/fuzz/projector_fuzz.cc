@@ -62,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
       g.width = static_cast<int32_t>(in.U32() % 70000);
     }
     uint32_t const index = in.U32() % 72;
-    p.LUTUpdate(&m, index, in.U32());
+    p.ProjectorLUTUpdate(&m, index, in.U32());
   }
   uint8_t const how = in.U8();
-  p.SeqCreate((how & 1) != 0);
+  p.ProjectorSeqCreate((how & 1) != 0);
   if (how & 2) {
     // The rest is a script.
     size_t const n = in.left;

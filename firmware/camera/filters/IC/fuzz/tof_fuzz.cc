@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
           frame.b[at] = in.Byte();
         }
         uint32_t const id = in.Byte() % 24;
-        if (op % 9 == 0) tof->AddFrame(&cmd, &frame, id, (op & 0x10) != 0);
+        if (op % 9 == 0) tof->TofFrameSeqAddFrame(&cmd, &frame, id, (op & 0x10) != 0);
         else tof->PreloadFrame(&cmd, &frame, (op & 0x10) != 0);
         break;
       }
@@ -91,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         in.Fill(&g, sizeof g);
         uint8_t pair[2] = {in.Byte(), in.Byte()};
         sCIspTofBankXyShiftParams shift{in.Byte(), in.Byte()};
-        tof->AddOffsetFrame(&cmd, (op & 0x20) ? nullptr : &shift, (op & 0x40) ? nullptr : pair, &g, in.Byte() % 24,
-                            in.Word());
+        tof->TofFrameSeqAddOffsetFrame(&cmd, (op & 0x20) ? nullptr : &shift, (op & 0x40) ? nullptr : pair, &g,
+                                       in.Byte() % 24, in.Word());
         break;
       }
       case 3: {
@@ -128,14 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
       case 5: {
         uint32_t agile[9];
         for (uint32_t& w : agile) w = in.Byte();
-        tof->CurrAgileFreqArraySet(agile, in.Byte() % 10);
-        if (op & 0x10) tof->AgileClockingParamsUpdate();
+        tof->TofCurrAgileFreqArraySet(agile, in.Byte() % 10);
+        if (op & 0x10) tof->TofAgileClockingParamsUpdate();
         break;
       }
       case 6:
-        tof->StartComplianceMode(in.Byte() % 44, (op & 0x10) != 0);
+        tof->TofStartComplianceMode(in.Byte() % 44, (op & 0x10) != 0);
         tof->StartInternalFSyncTimer();
-        tof->OnFakeFSyncTimer();
+        tof->TofOnFakeFSyncTimer();
         break;
       case 7: {
         static constexpr uint32_t kIds[] = {101, 102, 201, 202, 203, 204, 205, 301, 302, 303, 304, 0};

@@ -224,7 +224,7 @@ struct CICImmediateHandlers {
     if (!IsProjector(ic)) return 0;
     ProjectorMode mode;
     cmd.Get(0, &mode);
-    ic.projector->LUTUpdate(&mode, mode.entry, Param<uint32_t>(cmd, sizeof mode));
+    ic.projector->ProjectorLUTUpdate(&mode, mode.entry, Param<uint32_t>(cmd, sizeof mode));
     return 0;
   }
   // The pattern: a pointer to 64 mode indexes then 64 repeat counts; the
@@ -238,10 +238,10 @@ struct CICImmediateHandlers {
       ProjectorMode step;
       step.flags = 0xA0000000u;
       step.entry = k;
-      ic.projector->LUTUpdate(&step, steps[k], steps[CICProjector::kPatternSteps + k]);
+      ic.projector->ProjectorLUTUpdate(&step, steps[k], steps[CICProjector::kPatternSteps + k]);
       if (steps[k] >= CICProjector::kModes) break;
     }
-    ic.projector->SeqCreate(true);
+    ic.projector->ProjectorSeqCreate(true);
     return 0;
   }
   static unsigned long ProjectorCalCurrentSet(C& ic, V& cmd) {
@@ -1203,7 +1203,7 @@ struct CICImmediateHandlers {
     uint32_t const index = Param<uint32_t>(cmd, 0), count = Param<uint32_t>(cmd, 4);
     CStrobeDriver* strobe = Strobe(ic);
     uint32_t failed = 1;
-    if (ic.tof && strobe && strobe->GetLEDType() == 12) failed = ic.tof->CurrAgileFreqArraySet(array, count) != 0;
+    if (ic.tof && strobe && strobe->GetLEDType() == 12) failed = ic.tof->TofCurrAgileFreqArraySet(array, count) != 0;
     else if (ic.sensor) failed = ic.sensor->CurrAgileFreqArraySet(index, array, count) != 0;
     return ReplyOr(cmd, 16, failed);
   }
@@ -1219,7 +1219,7 @@ struct CICImmediateHandlers {
     auto const* bank = Param<sCIspTofBankCommandParams const*>(cmd, 0);
     auto const* config = Param<sCIspTofFrameConfig const*>(cmd, 8);
     if (!bank || !config) return kRefused;
-    return ic.tof ? ic.tof->AddFrame(bank, config, Param<uint32_t>(cmd, 16), true) : 0;
+    return ic.tof ? ic.tof->TofFrameSeqAddFrame(bank, config, Param<uint32_t>(cmd, 16), true) : 0;
   }
   static unsigned long TofOffsetFrame(C& ic, V& cmd) {
     auto const* bank = Param<sCIspTofBankCommandParams const*>(cmd, 0);
@@ -1227,8 +1227,8 @@ struct CICImmediateHandlers {
     auto const* pair = Param<uint8_t const*>(cmd, 16);
     auto const* global = Param<sCIspTofGlobalConfig const*>(cmd, 24);
     if (!bank || !global) return kRefused;
-    return ic.tof ? ic.tof->AddOffsetFrame(bank, shift, pair, global, Param<uint32_t>(cmd, 32),
-                                           Param<uint32_t>(cmd, 36))
+    return ic.tof ? ic.tof->TofFrameSeqAddOffsetFrame(bank, shift, pair, global, Param<uint32_t>(cmd, 32),
+                                                      Param<uint32_t>(cmd, 36))
                   : 0;
   }
   static unsigned long TofSequence(C& ic, V& cmd) {
@@ -1237,7 +1237,7 @@ struct CICImmediateHandlers {
     return ic.tof ? ic.tof->CreateSequence(seqs) : 0;
   }
   static unsigned long TofCompliance(C& ic, V& cmd) {
-    return ic.tof ? ic.tof->StartComplianceMode(Param<uint32_t>(cmd, 0), Param<uint8_t>(cmd, 4) != 0) : 0;
+    return ic.tof ? ic.tof->TofStartComplianceMode(Param<uint32_t>(cmd, 0), Param<uint8_t>(cmd, 4) != 0) : 0;
   }
   static unsigned long TofBuiltin(C& ic, V& cmd) {
     uint32_t p[5] = {};

@@ -121,7 +121,7 @@ int CICProjector::Init() {
   int n = driver->GetProjectorDefaultLUT(modes, static_cast<int>(kModes));
   if (n < 0) n = 0;
   if (n > static_cast<int>(kModes)) n = static_cast<int>(kModes);
-  for (int i = 0; i < n; ++i) LUTUpdate(&modes[i], static_cast<uint32_t>(i), modes[i].entry);
+  for (int i = 0; i < n; ++i) ProjectorLUTUpdate(&modes[i], static_cast<uint32_t>(i), modes[i].entry);
   IRProjectorControl& flood = lut[kModes];
   flood.mode = modes[0];
   flood.mode.flags = kExplicitWidth;
@@ -172,7 +172,7 @@ void CICProjector::ResolveGroup(ProjectorMode& dst, ProjectorMode const& src, ui
   dst.pulse[k].width = static_cast<int32_t>(v);
 }
 
-void CICProjector::LUTUpdate(ProjectorMode const* src, uint32_t index, uint32_t value) {
+void CICProjector::ProjectorLUTUpdate(ProjectorMode const* src, uint32_t index, uint32_t value) {
   if (!lut || !src) return;
   // The pattern step is written before the index is checked, so that a
   // terminator (a mode index of 64 or more) really ends the pattern.
@@ -215,7 +215,7 @@ void CICProjector::LUTUpdate(ProjectorMode const* src, uint32_t index, uint32_t 
   host->Unlock();
 }
 
-void CICProjector::SeqCreate(bool arm) {
+void CICProjector::ProjectorSeqCreate(bool arm) {
   if (!IsProjector()) return;
   host->Lock();
   BuildCtrlTbl();
@@ -318,10 +318,10 @@ void CICProjector::BuildCtrlTbl() {
     Stop(false);
     return;
   }
-  CtrlUpdate(t, p);
+  ProjectorCtrlUpdate(t, p);
 }
 
-void CICProjector::CtrlUpdate(IRProjectorControl* t, uint32_t n) {
+void CICProjector::ProjectorCtrlUpdate(IRProjectorControl* t, uint32_t n) {
   if (!t || n == 0) {
     if (t) _yombleFree(t);
     return;
@@ -459,7 +459,7 @@ void CICProjector::DeviceControl(bool on, uint32_t code) {
     std::memcpy(&b, reinterpret_cast<uint8_t const*>(&err) + 8, 8);
     YOMBLE_ERR(kDbgLevelError, "Projector error: 0x%016llx 0x%016llx\n", static_cast<unsigned long long>(a),
                static_cast<unsigned long long>(b));
-    ErrorFilter(0xFFFFFFFF);
+    ProjectorErrorFilter(0xFFFFFFFF);
   } else {
     YOMBLE_ERR(kDbgLevelError, "Projector on not allowed!\n");
   }
@@ -498,7 +498,7 @@ void CICProjector::Start(sICProjectorFrame const& frame) {
       uint32_t const type = request.type;
       driver->ProjectorModeControl(static_cast<eStrobeType>(type), 0, type == eStrobeTypeFlood ? floodCode : 0xFF,
                                    programmedExposure, &ae.mode);
-      AddFloodFrame();
+      ProjectorAddFloodFrame();
     }
     if (request.frameRate) pendingFrameRate = request.frameRate;
     if (request.gain) gain = request.gain;
@@ -538,7 +538,7 @@ void CICProjector::Stop(bool fault) {
   stopping = true;
   host->Lock();
   if (fault) {
-    ErrorFilter(0xFFFFFFFF);
+    ProjectorErrorFilter(0xFFFFFFFF);
     driver->EnterProtectionMode(false, 0);
     protection = false;
     DeviceControl(false, 6);
@@ -567,7 +567,7 @@ void CICProjector::Stop(bool fault) {
   stopping = false;
 }
 
-void CICProjector::AddFloodFrame() {
+void CICProjector::ProjectorAddFloodFrame() {
   if (!floodFrameRequest) return;
   floodFrameRequest = 0;
   host->FloodFrameQueue(
@@ -596,8 +596,8 @@ void CICProjector::Control(sICProjectorFrame const& frame) {
   if (!IsProjector() || !lut) return;
   host->Lock();
   if (overcurrentFrames) ++overcurrentFrames;
-  uint32_t const safe = SafetyCheck(frame);
-  if (errorPolling) ErrorFilter(0xFFFFFFFF);
+  uint32_t const safe = ProjectorSafetyCheck(frame);
+  if (errorPolling) ProjectorErrorFilter(0xFFFFFFFF);
   if (table && count) {
     if (controlIndex > count) controlIndex = 0;
     IRProjectorControl const& e = table[controlIndex];
@@ -658,10 +658,10 @@ void CICProjector::Control(sICProjectorFrame const& frame) {
 
 void CICProjector::FrameSync(sICProjectorFrame const& frame) {
   if (!IsProjector() || !lut) return;
-  ConfigCheck(0, frame);
+  ProjectorConfigCheck(0, frame);
   Control(frame);
   UpdateHeskerWindow(frame);
-  ConfigCheck(1, frame);
+  ProjectorConfigCheck(1, frame);
 }
 
 void CICProjector::MetaUpdate(bool atFrameStart, uint8_t* s, uint32_t bytes) {

@@ -35,7 +35,7 @@ void CICProjector::PulseAreaClear() {
 
 void CICProjector::SafetyClear() { safety = sICProjectorSafety{}; }
 
-void CICProjector::ErrorFilter(uint32_t code) {
+void CICProjector::ProjectorErrorFilter(uint32_t code) {
   if (!IsProjector()) return;
   if (code == 0xFFFFFFFF) code = driver->InterruptCheck(driver);
   if (code != 0) {
@@ -152,7 +152,7 @@ void CICProjector::HistoryDump(int mode, sICProjectorFrame const& frame) {
   monitorFlags |= 1;
 }
 
-void CICProjector::ConfigCheck(int mode, sICProjectorFrame const& frame) {
+void CICProjector::ProjectorConfigCheck(int mode, sICProjectorFrame const& frame) {
   if (!IsProjector() || !lut) return;
   uint32_t const pw = PulseWidthNow();
   frameRate = frame.rate;
@@ -327,7 +327,7 @@ void CICProjector::PDESafetyUpdate(uint32_t status, uint32_t value, uint64_t tim
   CLogger::Print("%s: Object too close (no depth) detected #%d\n", name, static_cast<int>(safety.closeChecks));
 }
 
-uint32_t CICProjector::SafetyCheck(sICProjectorFrame const& frame) {
+uint32_t CICProjector::ProjectorSafetyCheck(sICProjectorFrame const& frame) {
   HeskerSafetyUpdate();
   if (!safety.inPocket && !safety.closeObject) {
     if (safety.counted || safety.state) {
@@ -406,7 +406,7 @@ bool CICProjector::HeldOffPulse() {
   return lit;
 }
 
-void CICProjector::SafetyQuery(uint32_t* state, uint32_t* shutOffs, uint32_t* out) const {
+void CICProjector::ProjectorSafetyQuery(uint32_t* state, uint32_t* shutOffs, uint32_t* out) const {
   if (state) *state = safety.state;
   if (shutOffs) *shutOffs = safety.shutOffs;
   if (out) {
@@ -472,7 +472,7 @@ void CICProjector::UpdateHeskerWindow(sICProjectorFrame const& frame) {
     if (elapsed + 100 < capacitanceDelay) {
       uint64_t const ns = (capacitanceDelay - elapsed) * 1000;
       timer->Stop();
-      timer->Start(static_cast<uint32_t>(ns > 0xFFFFFFFFu ? 0xFFFFFFFFu : ns), 1, TimerISRCallBack, this);
+      timer->Start(static_cast<uint32_t>(ns > 0xFFFFFFFFu ? 0xFFFFFFFFu : ns), 1, ProjectorTimerISRCallBack, this);
     } else {
       CLogger::Print("Late HL req @ %u + %llu\n", capacitanceDelay, static_cast<unsigned long long>(elapsed));
       timerIspTime = host->IspTimeCode();
@@ -518,11 +518,11 @@ void CICProjector::UpdateHeskerWindow(sICProjectorFrame const& frame) {
     timer->Stop();
   }
   uint64_t const ns = static_cast<uint64_t>(delay) * 1000;
-  timer->Start(static_cast<uint32_t>(ns > 0xFFFFFFFFu ? 0xFFFFFFFFu : ns), 1, TimerISRCallBack, this);
+  timer->Start(static_cast<uint32_t>(ns > 0xFFFFFFFFu ? 0xFFFFFFFFu : ns), 1, ProjectorTimerISRCallBack, this);
   armDelay = now > frame.syncUs ? now - frame.syncUs : 0;
 }
 
-void CICProjector::TimerISRCallBack(unsigned long, void* p) {
+void CICProjector::ProjectorTimerISRCallBack(unsigned long, void* p) {
   auto* self = static_cast<CICProjector*>(p);
   self->timerIspTime = self->host->IspTimeCode();
   self->host->ProjectorSignal();

@@ -169,7 +169,7 @@ void CICProjector::ScriptEnable() {
     uint32_t const n = scriptCount;
     script = nullptr;
     scriptCount = 0;
-    CtrlUpdate(s, n);
+    ProjectorCtrlUpdate(s, n);
   }
   host->Unlock();
 }

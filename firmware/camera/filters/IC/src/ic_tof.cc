@@ -83,11 +83,11 @@ int CICTof::Init() {
   PutLe16(d + ICTofAt::kLaser, 141);
   revision = host ? host->Revision() : 1;
   Reset(true);
-  InitModuleNVM();
+  TofInitModuleNVM();
   return 0;
 }
 
-void CICTof::InitModuleNVM() {
+void CICTof::TofInitModuleNVM() {
   if (!host || !sensor) return;
   if (!moduleMemory) moduleMemory = static_cast<uint8_t*>(_yombleMalloc(kModuleMemoryMax));
   uint32_t const bytes = moduleMemory ? host->ModuleMemoryRead(moduleMemory, kModuleMemoryMax) : 0;
@@ -189,7 +189,7 @@ double CICTof::Tick() const {
   return m ? (800.0 / m) / 1.2e9 : kFixedTick;
 }
 
-double CICTof::FrameDuration(uint32_t cycles, uint8_t const* mod, uint8_t reps, uint8_t rep, bool fixed) const {
+double CICTof::TofGetFrameDuration(uint32_t cycles, uint8_t const* mod, uint8_t reps, uint8_t rep, bool fixed) const {
   double const tick = fixed ? kFixedTick : Tick();
   unsigned const n = ModLast(mod) < 16 ? ModLast(mod) : 15;
   if (reps == 0) {
@@ -232,7 +232,8 @@ uint32_t CICTof::ValidateFrameConfig(sFrame* f, bool scale) {
   }
   if ((reps == 0 && !pulses) || !periods) return 1;
   uint32_t te = Le32(b + ICTofAt::kTE), tp = Le32(b + ICTofAt::kTP);
-  double const origTe = FrameDuration(te, mod, reps, 0xFF, true), origTp = FrameDuration(tp, mod, reps, 0xFF, true);
+  double const origTe = TofGetFrameDuration(te, mod, reps, 0xFF, true),
+               origTp = TofGetFrameDuration(tp, mod, reps, 0xFF, true);
   if (scale) {
     te = static_cast<uint32_t>(te * 0.9803921568627451);
     tp = static_cast<uint32_t>(tp * 0.9803921568627451);
@@ -248,7 +249,7 @@ uint32_t CICTof::ValidateFrameConfig(sFrame* f, bool scale) {
   };
   if (reps == 0) {
     double const mean = static_cast<double>(periods) / (n + 1);
-    double const teS = FrameDuration(te, mod, 0, 0, true), tpS = FrameDuration(tp, mod, 0, 0, true);
+    double const teS = TofGetFrameDuration(te, mod, 0, 0, true), tpS = TofGetFrameDuration(tp, mod, 0, 0, true);
     if (scale) CLogger::Print("ValidateFrameConfig ORIG TE=%f ORIG TP=%f\n", origTe * 1000.0, origTp * 1000.0);
     CLogger::Print("ValidateFrameConfig V=%d OM=%d BNK=0x%x TE=%f TP=%f P=%f INT=0x%x\n", v, om, f->cmd.bank,
                    teS * 1000.0, tpS * 1000.0, mean, laser);
@@ -260,12 +261,12 @@ uint32_t CICTof::ValidateFrameConfig(sFrame* f, bool scale) {
     CLogger::Print("ValidateFrameConfig V=%d OM=%d BNK=0x%x INT=0x%x\n", v, om, f->cmd.bank, laser);
     double smallest = 0;
     for (unsigned r = 0; r < reps; ++r) {
-      double const teR = FrameDuration(te, mod, reps, static_cast<uint8_t>(r), true);
-      double const tpR = FrameDuration(tp, mod, reps, static_cast<uint8_t>(r), true);
+      double const teR = TofGetFrameDuration(te, mod, reps, static_cast<uint8_t>(r), true);
+      double const tpR = TofGetFrameDuration(tp, mod, reps, static_cast<uint8_t>(r), true);
       if (scale)
         CLogger::Print("ValidateFrameConfig REP=%d ORIG TE=%f ORIG TP=%f\n", r,
-                       FrameDuration(Le32(b + ICTofAt::kTE), mod, reps, static_cast<uint8_t>(r), true) * 1000.0,
-                       FrameDuration(Le32(b + ICTofAt::kTP), mod, reps, static_cast<uint8_t>(r), true) * 1000.0);
+                       TofGetFrameDuration(Le32(b + ICTofAt::kTE), mod, reps, static_cast<uint8_t>(r), true) * 1000.0,
+                       TofGetFrameDuration(Le32(b + ICTofAt::kTP), mod, reps, static_cast<uint8_t>(r), true) * 1000.0);
       CLogger::Print("ValidateFrameConfig REP=%d TE=%f TP=%f P=%f\n", r, teR * 1000.0, tpR * 1000.0,
                      static_cast<double>(ModPeriod(mod, r)));
       if ((teR - tpR) * 1000.0 < kBlankingMinMs) {
@@ -278,8 +279,8 @@ uint32_t CICTof::ValidateFrameConfig(sFrame* f, bool scale) {
   }
   PutLe32(b + ICTofAt::kTE, te);
   PutLe32(b + ICTofAt::kTP, tp);
-  f->te = static_cast<float>(FrameDuration(te, mod, reps, 0xFF, true));
-  f->tp = static_cast<float>(FrameDuration(tp, mod, reps, 0xFF, true));
+  f->te = static_cast<float>(TofGetFrameDuration(te, mod, reps, 0xFF, true));
+  f->tp = static_cast<float>(TofGetFrameDuration(tp, mod, reps, 0xFF, true));
   return 0;
 }
 
@@ -337,8 +338,8 @@ void CICTof::HwGlobalCopy(sOffsetFrame* o) {
 
 // --- Adding frames ---------------------------------------------------------------
 
-uint32_t CICTof::AddFrame(sCIspTofBankCommandParams const* cmd, sCIspTofFrameConfig const* cfg, uint32_t id,
-                          bool scale) {
+uint32_t CICTof::TofFrameSeqAddFrame(sCIspTofBankCommandParams const* cmd, sCIspTofFrameConfig const* cfg, uint32_t id,
+                                     bool scale) {
   if (!cmd || !cfg || cmd->bank >= kBanks) return 1;
   if (seqLock) return 1;
   seqLock = true;
@@ -368,9 +369,9 @@ uint32_t CICTof::AddFrame(sCIspTofBankCommandParams const* cmd, sCIspTofFrameCon
   return 0;
 }
 
-uint32_t CICTof::AddOffsetFrame(sCIspTofBankCommandParams const* cmd, sCIspTofBankXyShiftParams const* shift,
-                                uint8_t const* pair, sCIspTofGlobalConfig const* global, uint32_t id,
-                                uint32_t flags) {
+uint32_t CICTof::TofFrameSeqAddOffsetFrame(sCIspTofBankCommandParams const* cmd, sCIspTofBankXyShiftParams const* shift,
+                                           uint8_t const* pair, sCIspTofGlobalConfig const* global, uint32_t id,
+                                           uint32_t flags) {
   if (!cmd || !global || cmd->bank >= kBanks) return 1;
   if (ModLast(reinterpret_cast<uint8_t const*>(global)) > 15) return 1;
   if (seqLock) return 1;
@@ -561,7 +562,7 @@ uint32_t CICTof::ConfigureHW() {
     projector->Reset();
     if (state == 4) projector->LEDTorchControl(0);
   }
-  if (agilePending) AgileClockingParamsUpdate();
+  if (agilePending) TofAgileClockingParamsUpdate();
   bool paused = false;
   auto program = [&](sRecord* r) -> uint32_t {
     if (streaming && !paused) {
@@ -599,7 +600,7 @@ uint32_t CICTof::ConfigureHW() {
     CLogger::Print("TofFrameSeqSetHwTbcConfig failed\n");
     return s;
   }
-  InitCtrlLoop();
+  TofInitCtrlLoop();
   if (paused) {
     sensor->TofPauseStreaming(false);
     if (host && host->MultiSyncMode() == 4) StartInternalFSyncTimer();
@@ -609,7 +610,7 @@ uint32_t CICTof::ConfigureHW() {
 
 // --- Programming a frame ----------------------------------------------------------
 
-void CICTof::CopyOffsetFrameFields(uint8_t const* src, uint8_t* dst, uint32_t flags) {
+void CICTof::TofCopyOffsetFrameFields(uint8_t const* src, uint8_t* dst, uint32_t flags) {
   struct {
     uint32_t bit, from, to;
   } static constexpr kFields[] = {{5, 0x00, 0x40},  {6, 0x41, 0x81},  {2, 0x82, 0x83},  {3, 0x84, 0x85},
@@ -620,7 +621,7 @@ void CICTof::CopyOffsetFrameFields(uint8_t const* src, uint8_t* dst, uint32_t fl
     if (flags & (1u << f.bit)) std::memcpy(dst + f.from, src + f.from, f.to - f.from + 1);
 }
 
-bool CICTof::UpdateFWBankConfig(sRecord* r) {
+bool CICTof::TofFrameSeqUpdateFWBankConfig(sRecord* r) {
   sBank& b = banks[r->cmd.bank];
   bool inside = true;
   if (r->kind == 1) {
@@ -656,7 +657,7 @@ bool CICTof::UpdateFWBankConfig(sRecord* r) {
       n[ICTofAt::kPair] = o->pair[0];
       n[ICTofAt::kPair + 1] = o->pair[1];
     }
-    CopyOffsetFrameFields(o->host, n + ICTofAt::kGlobal, o->flags);
+    TofCopyOffsetFrameFields(o->host, n + ICTofAt::kGlobal, o->flags);
     if (o->internal.flags & 1u) {
       uint8_t const* tp = o->internal.wordB;
       uint8_t const* te = o->internal.wordA;
@@ -672,7 +673,7 @@ bool CICTof::UpdateFWBankConfig(sRecord* r) {
 uint32_t CICTof::SetFrame(sRecord* r) {
   if (!sensor || !r || (r->kind != 1 && r->kind != 2)) return 1;
   sBank& b = banks[r->cmd.bank];
-  bool const shifted = UpdateFWBankConfig(r);
+  bool const shifted = TofFrameSeqUpdateFWBankConfig(r);
   sensor->TofEnableI2CCutoffDetection();
   bool changed = false;
   uint32_t status = 0;
@@ -824,7 +825,7 @@ void CICTof::OnFrameDone(uint8_t* frame, uint64_t frameBytes, uint8_t* meta, uin
     ProcessNewFrameTemp(die, 0, frame[8]);
     if (frameCount >= 11 && host) host->SensorSpecial(2, die, nullptr);
   }
-  UpdateTempMeasurements(0);
+  TofUpdateTempMeasurements(0);
   // Step to the next frame.
   unsigned const doneBank = current->cmd.bank;
   banks[doneBank].applied = banks[doneBank].next;
@@ -851,7 +852,7 @@ void CICTof::OnFrameDone(uint8_t* frame, uint64_t frameBytes, uint8_t* meta, uin
     SetFrame(current);
   }
   if (tbcCountdown == tbcCount) {
-    if (agilePending) AgileClockingParamsUpdate();
+    if (agilePending) TofAgileClockingParamsUpdate();
     inSync = false;
   }
   seqLock = false;

@@ -80,7 +80,7 @@ uint32_t CICTof::BuiltinFourFrames(uint32_t first) {
   for (unsigned k = 0; k < kBanks; ++k) {
     sCIspTofBankCommandParams cmd{};
     cmd.bank = cmd.pairBank = static_cast<uint8_t>(k);
-    if (AddFrame(&cmd, &scratch[k], first + k, false) != 0) return 0;
+    if (TofFrameSeqAddFrame(&cmd, &scratch[k], first + k, false) != 0) return 0;
   }
   return kBanks;
 }
@@ -112,7 +112,7 @@ uint32_t CICTof::BuiltinScan(int scan, uint32_t first, uint32_t selected, uint32
       sCIspTofBankXyShiftParams const shift{static_cast<uint8_t>(steps[s].x), static_cast<uint8_t>(steps[s].y)};
       sCIspTofGlobalConfig global;
       std::memcpy(&global, scratch[b].b + ICTofAt::kGlobal, sizeof global);
-      if (AddOffsetFrame(&cmd, &shift, steps[s].pair, &global, first + added, flags) != 0) return added;
+      if (TofFrameSeqAddOffsetFrame(&cmd, &shift, steps[s].pair, &global, first + added, flags) != 0) return added;
       ++added;
     }
   return added;

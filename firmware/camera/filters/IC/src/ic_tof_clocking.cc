@@ -40,7 +40,7 @@ void CountsFor(double te, double tp, double t, uint32_t p0, uint32_t p1, uint8_t
 
 // --- Agile clocking --------------------------------------------------------------
 
-uint32_t CICTof::CurrAgileFreqArraySet(uint32_t const* array, uint32_t count) {
+uint32_t CICTof::TofCurrAgileFreqArraySet(uint32_t const* array, uint32_t count) {
   if (!array || count != 9) return 1;
   // A multiplier or a period of 0 gives no clock: refused.
   if ((array[0] & 0xFFFF) == 0) return 1;
@@ -52,7 +52,7 @@ uint32_t CICTof::CurrAgileFreqArraySet(uint32_t const* array, uint32_t count) {
   return 0;
 }
 
-void CICTof::AgileClockingParamsUpdate() {
+void CICTof::TofAgileClockingParamsUpdate() {
   uint16_t const m = static_cast<uint16_t>(agile.multiplier);
   CLogger::Print("%s: Agile clocking update: PLL=%u, B0=%u,%u, B1=%u,%u, B2=%u,%u, B3=%u,%u\n", Name(), m,
                  agile.period[0][0], agile.period[0][1], agile.period[1][0], agile.period[1][1], agile.period[2][0],
@@ -61,12 +61,12 @@ void CICTof::AgileClockingParamsUpdate() {
   if (!m) return;
   bool const streaming = host && host->Streaming();
   if (!streaming || !sensor || m == sensor->TofPllVtMpyGet()) {
-    UpdateFramesDuration();
+    TofFrameSeqUpdateFramesDuration();
     return;
   }
   host->StreamingStop();
   host->DelayMs(1);
-  UpdateFramesDuration();
+  TofFrameSeqUpdateFramesDuration();
   host->LinkTraining();
   sensor->TofPllVtMpySet(m, true);
   sensor->LpdpLinkTraining();
@@ -79,17 +79,17 @@ void CICTof::AgileClockingParamsUpdate() {
   }
 }
 
-void CICTof::UpdateFramesDuration() {
+void CICTof::TofFrameSeqUpdateFramesDuration() {
   for (sFrame* p : preload)
-    if (p) UpdateFrameDuration(p);
+    if (p) TofUpdateFrameDuration(p);
   for (unsigned s = 0; s < sequenceCount; ++s)
     for (sRecord* r = slots[s].head; r; r = r->next) {
-      if (r->kind == 1) UpdateFrameDuration(static_cast<sFrame*>(r));
-      else UpdateOffsetFrameDuration(static_cast<sOffsetFrame*>(r));
+      if (r->kind == 1) TofUpdateFrameDuration(static_cast<sFrame*>(r));
+      else TofUpdateOffsetFrameDuration(static_cast<sOffsetFrame*>(r));
     }
 }
 
-void CICTof::UpdateFrameDuration(sFrame* f) {
+void CICTof::TofUpdateFrameDuration(sFrame* f) {
   unsigned const b = f->cmd.bank;
   uint32_t const p0 = agile.period[b][0], p1 = agile.period[b][1];
   uint16_t const m = static_cast<uint16_t>(agile.multiplier);
@@ -117,7 +117,7 @@ void CICTof::UpdateFrameDuration(sFrame* f) {
   PutBe32(w + ICTofAt::kTP, tp);
 }
 
-void CICTof::UpdateOffsetFrameDuration(sOffsetFrame* o) {
+void CICTof::TofUpdateOffsetFrameDuration(sOffsetFrame* o) {
   unsigned const b = o->cmd.bank;
   uint32_t const p0 = agile.period[b][0], p1 = agile.period[b][1];
   uint16_t const m = static_cast<uint16_t>(agile.multiplier);
@@ -143,7 +143,7 @@ void CICTof::UpdateOffsetFrameDuration(sOffsetFrame* o) {
 
 // --- The detector bias loop --------------------------------------------------------
 
-void CICTof::InitCtrlLoop() {
+void CICTof::TofInitCtrlLoop() {
   if (!sensor || !calValid) return;
   SetVSet(cal.vsetCode);
   if (cal.dacCode) {
@@ -248,12 +248,12 @@ int CICTof::StartInternalFSyncTimer() {
     if (o->flags & (1u << 9)) reps = o->host[ICTofAt::kGReps];
     if (o->flags & (1u << 5)) mod = o->host;
   }
-  double total = FrameDuration(te, mod, reps, 0, false);
-  double const exposure = FrameDuration(tp, mod, reps, 0, false);
+  double total = TofGetFrameDuration(te, mod, reps, 0, false);
+  double const exposure = TofGetFrameDuration(tp, mod, reps, 0, false);
   double blanking = (total - exposure) * 1e9;
   CLogger::Print("Frame Duration: Total = %f, Exposure = %f\n", total, exposure);
   for (unsigned r = 1; r < reps; ++r) {
-    double const more = FrameDuration(te, mod, reps, static_cast<uint8_t>(r), false);
+    double const more = TofGetFrameDuration(te, mod, reps, static_cast<uint8_t>(r), false);
     total += more;
     blanking += more * 1e9;
   }
@@ -274,11 +274,11 @@ int CICTof::StartInternalFSyncTimer() {
   return 0;
 }
 
-void CICTof::TimerISRCallBack(uint64_t timeCode, void* p) {
+void CICTof::TofTimerISRCallBack(uint64_t timeCode, void* p) {
   if (auto* tof = static_cast<CICTof*>(p)) tof->timerTimeCode = timeCode;
 }
 
-void CICTof::OnFakeFSyncTimer() {
+void CICTof::TofOnFakeFSyncTimer() {
   uint64_t const now = host ? host->TimeCode() : 0;
   // The time since the interrupt, in nanoseconds (6 ticks a microsecond).
   uint64_t const late = now >= timerTimeCode ? (now - timerTimeCode + latencyCorrection) * 1000 / 6 : 0;
@@ -312,7 +312,7 @@ void CICTof::ComplianceTimerAdd(uint32_t ms) {
 
 // --- Compliance ------------------------------------------------------------------------
 
-uint32_t CICTof::StartComplianceMode(uint32_t mode, bool shot) {
+uint32_t CICTof::TofStartComplianceMode(uint32_t mode, bool shot) {
   // Modes 40 and above have no frames (the bank would be 4): refused.
   if (mode >= 40) return 1;
   uint8_t const bank = static_cast<uint8_t>(mode <= 35 ? (mode / 3) & 3 : mode & 3);
@@ -372,7 +372,7 @@ uint32_t CICTof::StartComplianceMode(uint32_t mode, bool shot) {
     PutLe32(f.b + ICTofAt::kTP, frames[k].tp);
     if (frames[k].laser >= 0) PutLe16(f.b + ICTofAt::kLaser, static_cast<uint16_t>(frames[k].laser));
     if (period) f.b[ICTofAt::kGlobal + 2] = period;
-    if (AddFrame(&cmd, &f, 100 + k, false) != 0) return 1;
+    if (TofFrameSeqAddFrame(&cmd, &f, 100 + k, false) != 0) return 1;
   }
   sCIspTofFrameSequences seqs{};
   seqs.count = 1;
@@ -390,7 +390,7 @@ uint32_t CICTof::StartComplianceMode(uint32_t mode, bool shot) {
 
 // --- Metadata of the projector and the self-test --------------------------------------
 
-void CICTof::UpdateTempMeasurements(uint8_t options) {
+void CICTof::TofUpdateTempMeasurements(uint8_t options) {
   if (!projector || !host) return;
   sProjectorTemperature t;
   uint32_t const status = projector->ProjectorTemperatureReadGet(&t);

@@ -6673,9 +6673,9 @@ TEST(CameraICCaptureOska, AProjectorStrobePlaysItsSequenceWithSection28) {
     uint32_t const steps[3][2] = {{1, 2}, {2, 1}, {64, 0}};
     for (uint32_t i = 0; i < 3; ++i) {
       m.entry = i;
-      p->LUTUpdate(&m, steps[i][0], steps[i][1]);
+      p->ProjectorLUTUpdate(&m, steps[i][0], steps[i][1]);
     }
-    p->SeqCreate(true);
+    p->ProjectorSeqCreate(true);
     ASSERT_EQ(p->TableCount(), 3u);
     projector.temperatureStatus = 2;
     projector.temperatures[2] = 40.0f;
@@ -6768,10 +6768,10 @@ TEST(CameraICCaptureOska, AProjectorFramesRecordTakesItsPatternWithoutSection28)
     for (auto& g : m.pulse) g = {0xFFFFFFFF, -1, -1};
     m.flags = 0xA0000000;
     m.entry = 0;
-    p->LUTUpdate(&m, 1, 1);
+    p->ProjectorLUTUpdate(&m, 1, 1);
     m.entry = 1;
-    p->LUTUpdate(&m, 64, 0);
-    p->SeqCreate(true);
+    p->ProjectorLUTUpdate(&m, 64, 0);
+    p->ProjectorSeqCreate(true);
     EXPECT_EQ(Stream(rig.ic), 0u);
   });
   h.Tick(2600);
@@ -7009,10 +7009,10 @@ void OneModeSequence(CICProjector* p, uint32_t repeats) {
   for (auto& g : m.pulse) g = {0xFFFFFFFF, -1, -1};
   m.flags = 0xA0000000;
   m.entry = 0;
-  p->LUTUpdate(&m, 1, repeats);
+  p->ProjectorLUTUpdate(&m, 1, repeats);
   m.entry = 1;
-  p->LUTUpdate(&m, 64, 0);
-  p->SeqCreate(true);
+  p->ProjectorLUTUpdate(&m, 64, 0);
+  p->ProjectorSeqCreate(true);
 }
 
 // The graph's motion capture carries the projector's windows to the

@@ -550,8 +550,8 @@ TEST(CameraICImmediate, ErrorCountsBySource) {
     projector.error.status[1] = 0x04;
     projector.error.throttle[0] = 3;
     projector.error.throttle[1] = 4;
-    rig.ic->Projector()->ErrorFilter(0x0100);
-    rig.ic->Projector()->ErrorFilter(0x0100);
+    rig.ic->Projector()->ProjectorErrorFilter(0x0100);
+    rig.ic->Projector()->ProjectorErrorFilter(0x0100);
     auto count = [&](uint32_t source) {
       n = 0xABCD;
       EXPECT_EQ(Send(rig.ic, eCICCmdErrorCountGet, P{source, 0, &n}).status, 0u) << source;

@@ -49,7 +49,7 @@ struct Rig {
   // The host's sequence command: step `step` plays mode `mode` `repeat` times.
   void Step(uint32_t step, uint32_t mode, uint32_t repeat) {
     ProjectorMode m = Mode(0xA0000000, step);
-    p.LUTUpdate(&m, mode, repeat);
+    p.ProjectorLUTUpdate(&m, mode, repeat);
   }
   void Pattern(std::vector<std::pair<uint32_t, uint32_t>> const& steps) {
     uint32_t i = 0;
@@ -68,8 +68,8 @@ struct Rig {
   // Mode 10 a loop start, mode 11 a loop end.
   void LoopMarkers() {
     ProjectorMode start = Mode(0x4000, 0), end = Mode(0x2000, 0);
-    p.LUTUpdate(&start, 10, 0);
-    p.LUTUpdate(&end, 11, 0);
+    p.ProjectorLUTUpdate(&start, 10, 0);
+    p.ProjectorLUTUpdate(&end, 11, 0);
   }
   void RunFrame(uint32_t period = kPeriodUs, bool unsafe = false) {
     driver.Sync(unsafe);
@@ -128,7 +128,7 @@ TEST(CameraICProjector, OnlyAProjectorStrobeTakesPart) {
     Rig r(type);
     EXPECT_EQ(r.p.Lut(0), nullptr) << type;
     r.Pattern({{1, 2}});
-    r.p.SeqCreate(true);
+    r.p.ProjectorSeqCreate(true);
     r.Start();
     r.RunFrame();
     EXPECT_EQ(r.p.RunState(), 0u);
@@ -156,7 +156,7 @@ TEST(CameraICProjector, ModeTableEntriesResolveTheirSpecialValues) {
   m.pulse[2] = {0xCA1B, -1, 0xCA1C};          // half the calibrated width; parameter left alone
   m.pulse[3] = {5000, 0, 700};                // above the maximum (none known for group 3): kept
   m.pulse[4] = {0xFFFFFFFF, -1, -1};          // untouched
-  r.p.LUTUpdate(&m, 5, 0);
+  r.p.ProjectorLUTUpdate(&m, 5, 0);
   IRProjectorControl const& e = *r.p.Lut(5);
   EXPECT_EQ(e.mode.pulse[0].current, 2000u);
   EXPECT_EQ(e.mode.pulse[0].width, 0);
@@ -171,7 +171,7 @@ TEST(CameraICProjector, ModeTableEntriesResolveTheirSpecialValues) {
   // An explicit current above the output's maximum is held to it.
   m = r.Mode(0x77, 0);
   m.pulse[0] = {60000, 0, 2500};
-  r.p.LUTUpdate(&m, 6, 0);
+  r.p.ProjectorLUTUpdate(&m, 6, 0);
   EXPECT_EQ(r.p.Lut(6)->mode.pulse[0].current, 2000u);
   EXPECT_EQ(r.p.Lut(6)->pulseWidth, 2500u);
   EXPECT_EQ(r.p.Lut(6)->mode.entry, 2500u);
@@ -180,13 +180,13 @@ TEST(CameraICProjector, ModeTableEntriesResolveTheirSpecialValues) {
   // mode so); bit 30 keeps the flags.
   m = r.Mode(0x80000000 | 0x55, 0);
   m.pulse[0] = {100, 0, 400};
-  r.p.LUTUpdate(&m, 6, 0);
+  r.p.ProjectorLUTUpdate(&m, 6, 0);
   EXPECT_EQ(r.p.Lut(6)->mode.flags, 0x77u);
   EXPECT_EQ(r.p.Lut(6)->mode.pulse[0].current, 2000u);
   EXPECT_EQ(r.p.Lut(6)->mode.entry, 2500u);
   m = r.Mode(0x40000000, 0);
   m.pulse[0] = {100, 0, 400};
-  r.p.LUTUpdate(&m, 6, 0);
+  r.p.ProjectorLUTUpdate(&m, 6, 0);
   EXPECT_EQ(r.p.Lut(6)->mode.flags, 0x77u);
   EXPECT_EQ(r.p.Lut(6)->mode.pulse[0].current, 100u);
 }
@@ -271,19 +271,19 @@ TEST(CameraICProjector, MalformedModeAndSequenceCommandsAreRefused) {
   };
   for (Case const& c : cases) {
     ProjectorMode m = r.Mode(c.flags, c.entry);
-    r.p.LUTUpdate(&m, c.index, c.value);
+    r.p.ProjectorLUTUpdate(&m, c.index, c.value);
   }
-  r.p.LUTUpdate(nullptr, 1, 1);
+  r.p.ProjectorLUTUpdate(nullptr, 1, 1);
   EXPECT_NE(yomble::testing::Snapshot().find("Invalid projector mode index 64\n"), std::string::npos);
   // Step 0 was overwritten by the sequence step with index 1000 (a
   // terminator, held at 0xFFFF: not a mode index that wraps), nothing else.
   EXPECT_EQ(r.p.PatternStep(0).mode, 1000u);
   EXPECT_EQ(r.p.PatternStep(1).mode, 64u);
   EXPECT_EQ(r.p.PatternStep(64).mode, 64u);
-  r.p.SeqCreate(true);
+  r.p.ProjectorSeqCreate(true);
   EXPECT_EQ(r.p.Table(), nullptr);
   ProjectorMode big = r.Mode(0xA0000000, 0);
-  r.p.LUTUpdate(&big, 0x10001, 1);
+  r.p.ProjectorLUTUpdate(&big, 0x10001, 1);
   EXPECT_EQ(r.p.PatternStep(0).mode, 0xFFFFu);
 }
 
@@ -308,7 +308,7 @@ TEST(CameraICProjector, PatternsBecomeControlTables) {
     r.LoopMarkers();
     r.p.FloodFramesPerStepSet(c.flood);
     r.Pattern(c.pattern);
-    r.p.SeqCreate(true);
+    r.p.ProjectorSeqCreate(true);
     if (!c.steps) {
       EXPECT_EQ(r.p.Table(), nullptr);
       EXPECT_FALSE(r.p.Armed());
@@ -324,11 +324,11 @@ TEST(CameraICProjector, AHugePatternIsRefusedAndTheOldTableKept) {
   yomble::testing::CaptureLogger();
   Rig r;
   r.Pattern({{1, 2}});
-  r.p.SeqCreate(true);
+  r.p.ProjectorSeqCreate(true);
   ASSERT_EQ(r.p.TableCount(), 2u);
   r.p.FloodFramesPerStepSet(255);
   for (uint32_t i = 0; i < 64; ++i) r.Step(i, 1, 65535);
-  r.p.SeqCreate(true);
+  r.p.ProjectorSeqCreate(true);
   EXPECT_EQ(r.p.TableCount(), 2u);
   EXPECT_NE(yomble::testing::Snapshot().find("refused"), std::string::npos);
 }
@@ -350,7 +350,7 @@ TEST(CameraICProjector, PlayFollowsTheTableAndItsLoops) {
     Rig r;
     r.LoopMarkers();
     r.Pattern(c.pattern);
-    r.p.SeqCreate(true);
+    r.p.ProjectorSeqCreate(true);
     r.Start();
     EXPECT_EQ(r.Play(12), c.played);
   }
@@ -381,11 +381,11 @@ TEST(CameraICProjector, AnEndlessLoopEndHoldsItsLoop) {
 TEST(CameraICProjector, ANewTablePlaysTheOldStepOnceThenItsFirst) {
   Rig r;
   r.Pattern({{1, 3}});
-  r.p.SeqCreate(true);
+  r.p.ProjectorSeqCreate(true);
   r.Start();
   r.RunFrame();
   r.Pattern({{2, 3}});
-  r.p.SeqCreate(true);
+  r.p.ProjectorSeqCreate(true);
   EXPECT_EQ(r.p.TableIndex(), r.p.TableCount());  // the spare step
   EXPECT_EQ(r.Play(4), "1222");
 }
@@ -395,7 +395,7 @@ TEST(CameraICProjector, APulseShorterThanTheExposureLeavesTheFirstFrameDark) {
   r.Start();  // streaming without a table
   r.p.AE().exposure = 5000;  // longer than mode 1's 2000 us
   r.Pattern({{1, 2}});
-  r.p.SeqCreate(true);
+  r.p.ProjectorSeqCreate(true);
   EXPECT_EQ(r.p.TableIndex(), 2u);
   EXPECT_EQ(r.p.Table()[2].mode.pulse[0].current, 0u);
   EXPECT_EQ(r.Play(3), "-11");
@@ -404,7 +404,7 @@ TEST(CameraICProjector, APulseShorterThanTheExposureLeavesTheFirstFrameDark) {
 TEST(CameraICProjector, AFiringFrameFillsSection28) {
   Rig r;
   r.Pattern({{1, 1}, {0, 1}});
-  r.p.SeqCreate(true);
+  r.p.ProjectorSeqCreate(true);
   r.Start();
   EXPECT_EQ(r.p.RunState(), CICProjector::kRunning);
   ASSERT_FALSE(r.host.exposures.empty());
@@ -445,7 +445,7 @@ TEST(CameraICProjector, ARefusedExposureIsSaidAndKeepsTheProgrammedOne) {
   yomble::testing::Clear();
   Rig r;
   r.Pattern({{1, 1}, {2, 1}});
-  r.p.SeqCreate(true);
+  r.p.ProjectorSeqCreate(true);
   r.host.refuseExposure = true;
   r.Start();
   EXPECT_EQ(r.host.exposures, (std::vector<uint32_t>{2000}));
@@ -514,7 +514,7 @@ TEST(CameraICProjector, ADepthFrameIsOneADotPatternLights) {
   r.Start();
   r.p.AE().exposure = 5000;  // longer than mode 1's 2000 us: the first step dark
   r.Pattern({{1, 2}, {0, 1}});
-  r.p.SeqCreate(true);
+  r.p.ProjectorSeqCreate(true);
   std::string lit;
   for (int i = 0; i < 5; ++i) {
     r.RunFrame();
@@ -538,7 +538,7 @@ TEST(CameraICProjector, EachFramesProjectorTypeComesWithOrWithoutTheSection) {
     r.driver.temperatureStatus = 2;
     r.driver.temperatures[2] = 41.5f;
     r.Pattern({{1, 1}, {0, 1}});
-    r.p.SeqCreate(true);
+    r.p.ProjectorSeqCreate(true);
     r.Start();
     std::vector<uint32_t> types, exposures;
     for (int i = 0; i < 3; ++i) {
@@ -565,7 +565,7 @@ TEST(CameraICProjector, EachPatternKindGivesItsProjectorType) {
     Rig r;
     r.driver.patternKind = c.kind;
     r.Pattern({{1, 1}});
-    r.p.SeqCreate(true);
+    r.p.ProjectorSeqCreate(true);
     r.Start();
     r.RunFrame();
     EXPECT_EQ(r.p.AE().projectorType, c.type);
@@ -575,7 +575,7 @@ TEST(CameraICProjector, EachPatternKindGivesItsProjectorType) {
 TEST(CameraICProjector, StopSwitchesOffAndClosesTheWindow) {
   Rig r;
   r.Pattern({{1, 4}});
-  r.p.SeqCreate(true);
+  r.p.ProjectorSeqCreate(true);
   r.Start();
   r.RunFrame();
   r.p.Stop(true);
@@ -592,7 +592,7 @@ TEST(CameraICProjector, StopSwitchesOffAndClosesTheWindow) {
   {
     Rig q;
     q.Pattern({{1, 4}});
-    q.p.SeqCreate(true);
+    q.p.ProjectorSeqCreate(true);
     q.Start();
     q.RunFrame();
     int const standbys = q.driver.standbys;
@@ -603,7 +603,7 @@ TEST(CameraICProjector, StopSwitchesOffAndClosesTheWindow) {
   }
   // Power off waits for the next pulse record.
   r.Pattern({{1, 4}});
-  r.p.SeqCreate(true);
+  r.p.ProjectorSeqCreate(true);
   r.Start();
   r.RunFrame();
   r.p.PowerOff();
@@ -672,7 +672,7 @@ TEST(CameraICProjector, TheBudgetHoldsTheProjectorOffUntilTheConditionClears) {
   Rig r;
   r.driver.budget = 5;
   r.Pattern({{1, 1}});
-  r.p.SeqCreate(true);
+  r.p.ProjectorSeqCreate(true);
   r.Start();
   for (int i = 0; i < 3; ++i) r.RunFrame();
   uint64_t const detected = r.host.sys - 100;
@@ -690,7 +690,7 @@ TEST(CameraICProjector, TheBudgetHoldsTheProjectorOffUntilTheConditionClears) {
   EXPECT_NE(log.find("Pulses exceed limit. Projector Off. {5 5, 1 0}\n"), std::string::npos);
   EXPECT_EQ(log.find("Pulses resumed"), std::string::npos);
   uint32_t state = 0, offs = 0, out[7] = {};
-  r.p.SafetyQuery(&state, &offs, out);
+  r.p.ProjectorSafetyQuery(&state, &offs, out);
   EXPECT_EQ(state, 3u);
   EXPECT_EQ(offs, 1u);
   EXPECT_GE(out[0], 5u);
@@ -710,7 +710,7 @@ TEST(CameraICProjector, AFloodDetectionUsesTheFloodBudgetAndAPocketCounts) {
   Rig r;
   r.driver.budget = 3;
   r.Pattern({{0, 1}});
-  r.p.SeqCreate(true);
+  r.p.ProjectorSeqCreate(true);
   r.Start();
   r.RunFrame();
   r.p.PDESafetyUpdate(0x00011000, 5, r.host.code);
@@ -722,7 +722,7 @@ TEST(CameraICProjector, AFloodDetectionUsesTheFloodBudgetAndAPocketCounts) {
   Rig q;
   q.driver.budget = 2;
   q.Pattern({{1, 1}});
-  q.p.SeqCreate(true);
+  q.p.ProjectorSeqCreate(true);
   q.Start();
   q.RunFrame();
   q.host.presence.flags = kHeskerPocket;
@@ -783,11 +783,11 @@ TEST(CameraICProjector, NoHostileInputFiresBeyondTheBudget) {
           m.pulse[0] = {0xCAFE, 0, 60000};
           m.pulse[1] = {0xCAFE, 0, 60000};
           m.pulse[2] = {0xCAFE, 0, 0xCA1B};
-          r.p.LUTUpdate(&m, 20, 0);
+          r.p.ProjectorLUTUpdate(&m, 20, 0);
           r.LoopMarkers();
           r.p.FloodFramesPerStepSet(pat.flood);
           r.Pattern(pat.steps);
-          r.p.SeqCreate(true);
+          r.p.ProjectorSeqCreate(true);
           r.Start();
           for (int i = 0; i < 3; ++i) r.RunFrame(period);
           if (kind == kPocket) {
@@ -817,7 +817,7 @@ TEST(CameraICProjector, NoHostileInputFiresBeyondTheBudget) {
             if (i % 20 == 10) {
               r.p.Stop(true);
               r.Pattern(pat.steps);
-              r.p.SeqCreate(true);
+              r.p.ProjectorSeqCreate(true);
               r.Start();
             }
             armedState = r.p.Safety().state;
@@ -889,7 +889,7 @@ TEST(CameraICProjector, FloodChecksShutTheProjectorOff) {
     r.driver.limits.minFloodIntervalUs = c.minInterval;
     r.p.Init();
     r.Pattern({{0, 1}});
-    r.p.SeqCreate(true);
+    r.p.ProjectorSeqCreate(true);
     r.Start();
     uint32_t run = 0, longest = 0;
     for (int i = 0; i < 12; ++i) {
@@ -934,7 +934,7 @@ TEST(CameraICProjector, FaultsAreReportedToTheHost) {
   r.driver.error.throttle[0] = 0x20;
   r.driver.error.throttle[1] = 0x3;
   r.driver.interrupt = 0x11;
-  r.p.ErrorFilter(0xFFFFFFFF);
+  r.p.ProjectorErrorFilter(0xFFFFFFFF);
   EXPECT_EQ(r.host.notes, (std::vector<Note>{{3, 0x01C41005}, {4, 0xA0B1B2B3}, {6, 0x1234}, {5, 0x18}}));
   EXPECT_EQ(r.p.Throttle(), 0x80000023u);
   EXPECT_EQ(r.p.ErrorCount(), 1u);
@@ -954,7 +954,7 @@ TEST(CameraICProjector, FaultsAreReportedToTheHost) {
   EXPECT_EQ(r.U32(76), 0u);
   // No code: nothing read, nothing sent.
   r.host.notes.clear();
-  r.p.ErrorFilter(0);
+  r.p.ProjectorErrorFilter(0);
   EXPECT_TRUE(r.host.notes.empty());
   // A short metadata section is left alone.
   uint8_t small[40] = {};
@@ -970,7 +970,7 @@ TEST(CameraICProjector, TemperatureStatusSendsNotifications8And9) {
   r.driver.temperatures[2] = 41.5f;
   r.driver.temperatures[6] = -3.0f;
   r.Pattern({{1, 1}});
-  r.p.SeqCreate(true);
+  r.p.ProjectorSeqCreate(true);
   r.Start();
   r.RunFrame();
   EXPECT_EQ(r.host.notes, (std::vector<Note>{{8, 1328u ^ 0x80000000u}, {9, static_cast<uint32_t>(-96) ^ 0x80000000u}}));
@@ -984,14 +984,14 @@ TEST(CameraICProjector, OvercurrentTrackingClearsAndTooManyErrorsStopTheProjecto
   {
     yomble::testing::Clear();
     Rig r;
-    r.p.ErrorFilter(0x7C01);
+    r.p.ProjectorErrorFilter(0x7C01);
     EXPECT_EQ(r.p.OvercurrentFrames(), 1u);
     EXPECT_NE(yomble::testing::Snapshot().find("OVERCURRENT ERROR DETECTED! START TRACKING. 01 @ "), std::string::npos);
-    for (int i = 0; i < 8; ++i) r.p.ErrorFilter(0);
+    for (int i = 0; i < 8; ++i) r.p.ProjectorErrorFilter(0);
     EXPECT_EQ(r.p.OvercurrentFrames(), 9u);
-    r.p.ErrorFilter(0);
+    r.p.ProjectorErrorFilter(0);
     EXPECT_EQ(r.p.OvercurrentFrames(), 10u);
-    r.p.ErrorFilter(0);
+    r.p.ProjectorErrorFilter(0);
     EXPECT_EQ(r.p.OvercurrentFrames(), 0u);
     EXPECT_NE(yomble::testing::Snapshot().find("1 falses over 11 frames. OVERCURRENT TRACKING CLEARED."),
               std::string::npos);
@@ -1000,17 +1000,17 @@ TEST(CameraICProjector, OvercurrentTrackingClearsAndTooManyErrorsStopTheProjecto
   // to 60.
   {
     Rig r;
-    r.p.ErrorFilter(0x7C02);
-    for (int i = 1; i < 59; ++i) r.p.ErrorFilter(i % 5 == 0 ? 0x7C02 : 0);
+    r.p.ProjectorErrorFilter(0x7C02);
+    for (int i = 1; i < 59; ++i) r.p.ProjectorErrorFilter(i % 5 == 0 ? 0x7C02 : 0);
     EXPECT_EQ(r.p.OvercurrentFrames(), 59u);
-    r.p.ErrorFilter(0);
+    r.p.ProjectorErrorFilter(0);
     EXPECT_EQ(r.p.OvercurrentFrames(), 0u);
   }
   // Not an overcurrent: bits 0-1 clear, or another code.
   {
     Rig r;
-    r.p.ErrorFilter(0x7C00);
-    r.p.ErrorFilter(0x7D01);
+    r.p.ProjectorErrorFilter(0x7C00);
+    r.p.ProjectorErrorFilter(0x7D01);
     EXPECT_EQ(r.p.OvercurrentFrames(), 0u);
   }
   // Every other frame an overcurrent: too many errors. The projector
@@ -1019,9 +1019,9 @@ TEST(CameraICProjector, OvercurrentTrackingClearsAndTooManyErrorsStopTheProjecto
     yomble::testing::Clear();
     Rig r;
     r.Pattern({{1, 1}});
-    r.p.SeqCreate(true);
+    r.p.ProjectorSeqCreate(true);
     r.Start();
-    for (int i = 0; i < 12 && r.p.RunState(); ++i) r.p.ErrorFilter(i % 2 ? 0 : 0x7C01);
+    for (int i = 0; i < 12 && r.p.RunState(); ++i) r.p.ProjectorErrorFilter(i % 2 ? 0 : 0x7C01);
     EXPECT_EQ(r.p.RunState(), 0u);
     EXPECT_NE(yomble::testing::Snapshot().find("TOO MANY PROJECTOR ERRORS!"), std::string::npos);
     EXPECT_FALSE(r.host.notes.empty());
@@ -1036,13 +1036,13 @@ TEST(CameraICProjector, TooManyOvercurrentsStopTheProjectorAtTheTenthTrackedFram
   yomble::testing::Clear();
   Rig r;
   r.Pattern({{1, 1}});
-  r.p.SeqCreate(true);
+  r.p.ProjectorSeqCreate(true);
   r.Start();
-  for (int call = 1; call <= 9; ++call) r.p.ErrorFilter(call <= 3 ? 0x7C01 : 0);
+  for (int call = 1; call <= 9; ++call) r.p.ProjectorErrorFilter(call <= 3 ? 0x7C01 : 0);
   EXPECT_EQ(r.p.OvercurrentFrames(), 9u);
   EXPECT_NE(r.p.RunState(), 0u);
   EXPECT_EQ(yomble::testing::Snapshot().find("STREAMING SHUTTING DOWN.\n"), std::string::npos);
-  r.p.ErrorFilter(0);
+  r.p.ProjectorErrorFilter(0);
   EXPECT_EQ(r.p.RunState(), 0u);
   std::string const log = yomble::testing::Snapshot();
   EXPECT_NE(log.find("TOO MANY PROJECTOR ERRORS! 3 out of 10 @ "), std::string::npos) << log;
@@ -1066,7 +1066,7 @@ TEST(CameraICProjector, TheHistoryDumpChecksEachPulseAgainstTheNewerOne) {
     yomble::testing::Clear();
     Rig r;
     r.Pattern({{1, 1}});
-    r.p.SeqCreate(true);
+    r.p.ProjectorSeqCreate(true);
     r.Start();
     r.host.sensorExposure = 2000 + c.off;
     r.RunFrame();
@@ -1077,7 +1077,7 @@ TEST(CameraICProjector, TheHistoryDumpChecksEachPulseAgainstTheNewerOne) {
     EXPECT_EQ(log.find(": Proj config may missed! PW & exp not match! {") != std::string::npos, c.unexpected);
     yomble::testing::Clear();
     uint64_t const before = r.host.code;
-    r.p.ConfigCheck(2, r.Frame());
+    r.p.ProjectorConfigCheck(2, r.Frame());
     EXPECT_EQ(r.host.code - before, 8000u * 6);
     log = yomble::testing::Snapshot();
     EXPECT_NE(log.find("): st "), std::string::npos) << log;
@@ -1097,7 +1097,7 @@ TEST(CameraICProjector, CloseObjectAndPocketReportsSayWhenTheyBeginAndEnd) {
   yomble::testing::Clear();
   Rig r;
   r.Pattern({{1, 1}});
-  r.p.SeqCreate(true);
+  r.p.ProjectorSeqCreate(true);
   r.Start();
   r.p.PDESafetyUpdate(0x00010007, 5, r.host.code);
   r.p.PDESafetyUpdate(0, 0, r.host.code);
@@ -1124,7 +1124,7 @@ TEST(CameraICProjector, TheLatchCheckWarnsOfJitterAndOfALatchTooCloseToTheProgra
     yomble::testing::CaptureLogger();
     Rig r;
     r.Pattern({{1, 1}});
-    r.p.SeqCreate(true);
+    r.p.ProjectorSeqCreate(true);
     r.Start();
     r.RunFrame();
     r.host.Advance(200);
@@ -1133,7 +1133,7 @@ TEST(CameraICProjector, TheLatchCheckWarnsOfJitterAndOfALatchTooCloseToTheProgra
     yomble::testing::Clear();
     f.periodUs = c.period;
     r.host.Advance(c.late);
-    r.p.ConfigCheck(1, f);
+    r.p.ProjectorConfigCheck(1, f);
     std::string const log = yomble::testing::Snapshot();
     EXPECT_EQ(log.find("A big jitter detected frm ") != std::string::npos, c.jitter) << log;
     EXPECT_EQ(log.find("Strobe Latch Time too close to next pulse start! ") != std::string::npos, c.close) << log;
@@ -1153,7 +1153,7 @@ TEST(CameraICProjector, WindowStopsWarnOfASkippedStopAndALateEnd) {
     EXPECT_EQ(yomble::testing::Snapshot().find("heskwin stop skipped"), std::string::npos);
     EXPECT_EQ(r.p.HeskerSignal(1, 3, 10), 0u);
     EXPECT_NE(yomble::testing::Snapshot().find("1 heskwin stop skipped {stop "), std::string::npos);
-    CICProjector::TimerISRCallBack(0, &r.p);
+    CICProjector::ProjectorTimerISRCallBack(0, &r.p);
     r.host.Advance(after);
     yomble::testing::Clear();
     EXPECT_EQ(r.p.HeskerSignal(1, 2, 0), 0u);
@@ -1202,9 +1202,9 @@ TEST(CameraICProjector, TheWindowDelayIsSignedAndKeepsItsThreshold) {
     Rig r;
     ProjectorMode m = r.Mode(0, 0);
     m.pulse[0] = {1000, 0, static_cast<int32_t>(c.pulse)};
-    r.p.LUTUpdate(&m, 7, 0);
+    r.p.ProjectorLUTUpdate(&m, 7, 0);
     r.Pattern({{7, 1}});
-    r.p.SeqCreate(true);
+    r.p.ProjectorSeqCreate(true);
     r.Start();
     r.RunFrame(c.period);
     sICProjectorFrame f = r.Frame(c.period);
@@ -1225,9 +1225,9 @@ TEST(CameraICProjector, OnTimeIsCountedByCurrentFrom1250) {
     Rig r;
     ProjectorMode m = r.Mode(0, 0);
     m.pulse[0] = {c.current, 0, 2000};
-    r.p.LUTUpdate(&m, 7, 0);
+    r.p.ProjectorLUTUpdate(&m, 7, 0);
     r.Pattern({{7, 1}});
-    r.p.SeqCreate(true);
+    r.p.ProjectorSeqCreate(true);
     r.Start();
     for (int i = 0; i < 3; ++i) r.RunFrame(33333);
     EXPECT_GT(r.p.OnTime(c.counter), 0u) << c.current;
@@ -1295,7 +1295,7 @@ TEST(CameraICProjector, AScriptBecomesTheControlTable) {
   r.p.ScriptEnable();
   EXPECT_EQ(r.p.Script(), nullptr);
   ASSERT_EQ(r.p.TableCount(), 4u);
-  r.p.SeqCreate(false);  // the pattern is still empty: the table goes
+  r.p.ProjectorSeqCreate(false);  // the pattern is still empty: the table goes
 }
 
 TEST(CameraICProjector, AFrameTimingScriptStepsTheFrames) {

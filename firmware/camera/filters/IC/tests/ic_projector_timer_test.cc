@@ -75,10 +75,10 @@ TEST(CameraICProjectorWindow, TheStopTimerEndsThePulseWindow) {
       ProjectorMode step;
       for (auto& g : step.pulse) g = {0xFFFFFFFF, -1, -1};
       step.flags = 0xA0000000;
-      p.LUTUpdate(&step, 1, 4);
+      p.ProjectorLUTUpdate(&step, 1, 4);
       step.entry = 1;
-      p.LUTUpdate(&step, 64, 0);
-      p.SeqCreate(true);
+      p.ProjectorLUTUpdate(&step, 64, 0);
+      p.ProjectorSeqCreate(true);
       uint32_t const pw = 2000, period = pw + c.gap;
       sICProjectorFrame f;
       f.periodUs = period;
@@ -161,10 +161,10 @@ TEST(CameraICProjectorWindow, TheCapacitanceRequestWaitsOutItsDelay) {
       ProjectorMode step;
       for (auto& g : step.pulse) g = {0xFFFFFFFF, -1, -1};
       step.flags = 0xA0000000;
-      p.LUTUpdate(&step, 1, 4);
+      p.ProjectorLUTUpdate(&step, 1, 4);
       step.entry = 1;
-      p.LUTUpdate(&step, 64, 0);
-      p.SeqCreate(true);
+      p.ProjectorLUTUpdate(&step, 64, 0);
+      p.ProjectorSeqCreate(true);
       sICProjectorFrame f;
       f.periodUs = 33333;
       f.rate = 256000000u / f.periodUs;

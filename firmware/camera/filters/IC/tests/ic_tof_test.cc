@@ -112,7 +112,7 @@ sCIspTofBankCommandParams const* Bank(uint8_t b) {
 }
 
 uint32_t Add(CICTof* tof, uint8_t bank, sCIspTofFrameConfig const& f, uint32_t id, bool scale = false) {
-  return tof->AddFrame(Bank(bank), &f, id, scale);
+  return tof->TofFrameSeqAddFrame(Bank(bank), &f, id, scale);
 }
 
 sCIspTofFrameSequences Seqs(std::initializer_list<sCIspTofFrameSequence> list, uint8_t tbc = 4) {
@@ -205,27 +205,27 @@ TEST(CameraICTof, HostRecordsOutsideTheirLimitsAreRefused) {
   RunBody([] {
     Rig r;
     sCIspTofFrameConfig f = Frame(1);
-    EXPECT_EQ(r.tof->AddFrame(Bank(4), &f, 1, false), 1u) << "bank 4";
-    EXPECT_EQ(r.tof->AddFrame(nullptr, &f, 1, false), 1u);
-    EXPECT_EQ(r.tof->AddFrame(Bank(0), nullptr, 1, false), 1u);
+    EXPECT_EQ(r.tof->TofFrameSeqAddFrame(Bank(4), &f, 1, false), 1u) << "bank 4";
+    EXPECT_EQ(r.tof->TofFrameSeqAddFrame(nullptr, &f, 1, false), 1u);
+    EXPECT_EQ(r.tof->TofFrameSeqAddFrame(Bank(0), nullptr, 1, false), 1u);
     f.b[ICTofAt::kGlobal] = 16;  // seventeen entries
-    EXPECT_EQ(r.tof->AddFrame(Bank(0), &f, 1, false), 1u);
+    EXPECT_EQ(r.tof->TofFrameSeqAddFrame(Bank(0), &f, 1, false), 1u);
     f = Frame(1);
     f.b[ICTofAt::kReps] = 2;  // two repetitions of one entry
-    EXPECT_EQ(r.tof->AddFrame(Bank(0), &f, 1, false), 1u);
+    EXPECT_EQ(r.tof->TofFrameSeqAddFrame(Bank(0), &f, 1, false), 1u);
     f = Frame(1);
     Put16(f.b + ICTofAt::kGlobal + 3, 0);  // no pulses
-    EXPECT_EQ(r.tof->AddFrame(Bank(0), &f, 1, false), 1u);
+    EXPECT_EQ(r.tof->TofFrameSeqAddFrame(Bank(0), &f, 1, false), 1u);
     f = Frame(1);
     f.b[ICTofAt::kGlobal + 2] = 0;  // no period
-    EXPECT_EQ(r.tof->AddFrame(Bank(0), &f, 1, false), 1u);
+    EXPECT_EQ(r.tof->TofFrameSeqAddFrame(Bank(0), &f, 1, false), 1u);
     EXPECT_EQ(r.tof->PreloadFrame(Bank(7), &f, false), 1u);
     sCIspTofGlobalConfig g{};
     uint8_t* gb = reinterpret_cast<uint8_t*>(&g);
     gb[0] = 16;
-    EXPECT_EQ(r.tof->AddOffsetFrame(Bank(0), nullptr, nullptr, &g, 1, 1), 1u);
+    EXPECT_EQ(r.tof->TofFrameSeqAddOffsetFrame(Bank(0), nullptr, nullptr, &g, 1, 1), 1u);
     gb[0] = 0;
-    EXPECT_EQ(r.tof->AddOffsetFrame(Bank(9), nullptr, nullptr, &g, 1, 1), 1u);
+    EXPECT_EQ(r.tof->TofFrameSeqAddOffsetFrame(Bank(9), nullptr, nullptr, &g, 1, 1), 1u);
     EXPECT_EQ(r.tof->FreeFrames(), CICTof::kFramePool);
     EXPECT_EQ(r.tof->FreeOffsetFrames(), CICTof::kOffsetPool);
     // The pool runs out: a clear message and 1.
@@ -234,8 +234,8 @@ TEST(CameraICTof, HostRecordsOutsideTheirLimitsAreRefused) {
     EXPECT_EQ(Add(r.tof, 0, Frame(1), 999, false), 1u);
     EXPECT_NE(yomble::testing::Snapshot().find("No free frames for sequence"), std::string::npos);
     for (uint32_t id = 0; id < CICTof::kOffsetPool; ++id)
-      ASSERT_EQ(r.tof->AddOffsetFrame(Bank(0), nullptr, nullptr, &g, id, 1), 0u);
-    EXPECT_EQ(r.tof->AddOffsetFrame(Bank(0), nullptr, nullptr, &g, 9999, 1), 1u);
+      ASSERT_EQ(r.tof->TofFrameSeqAddOffsetFrame(Bank(0), nullptr, nullptr, &g, id, 1), 0u);
+    EXPECT_EQ(r.tof->TofFrameSeqAddOffsetFrame(Bank(0), nullptr, nullptr, &g, 9999, 1), 1u);
     EXPECT_NE(yomble::testing::Snapshot().find("No free offset frames for sequence"), std::string::npos);
   });
 }
@@ -282,8 +282,8 @@ TEST(CameraICTof, TheSensorsCopiesForEachRevision) {
       Sensor sensor;
       CICTof* tof = new CICTof(&host, &sensor, nullptr);
       ASSERT_EQ(tof->Init(), 0);
-      ASSERT_EQ(tof->AddFrame(Bank(0), &f, 1, false), 0u);
-      ASSERT_EQ(tof->AddOffsetFrame(Bank(0), nullptr, nullptr, &g, 2, 1), 0u);
+      ASSERT_EQ(tof->TofFrameSeqAddFrame(Bank(0), &f, 1, false), 0u);
+      ASSERT_EQ(tof->TofFrameSeqAddOffsetFrame(Bank(0), nullptr, nullptr, &g, 2, 1), 0u);
       auto const* fr = static_cast<CICTof::sFrame const*>(tof->NewFrames());
       auto const* of = static_cast<CICTof::sOffsetFrame const*>(fr->next);
       uint8_t const* w = fr->hw;
@@ -369,7 +369,7 @@ TEST(CameraICTof, AnOffsetFramesShiftOutsideTheAreaLeavesTheSpots) {
       Add(r.tof, 1, Frame(2), 2, false);
       sCIspTofGlobalConfig g{};
       sCIspTofBankXyShiftParams const shift{static_cast<uint8_t>(c.dx), static_cast<uint8_t>(c.dy)};
-      ASSERT_EQ(r.tof->AddOffsetFrame(Bank(0), &shift, nullptr, &g, 3, 1), 0u);
+      ASSERT_EQ(r.tof->TofFrameSeqAddOffsetFrame(Bank(0), &shift, nullptr, &g, 3, 1), 0u);
       Add(r.tof, 1, Frame(4), 4, false);
       FrameBuffer b;
       StreamOneToFour(r, b);
@@ -405,8 +405,8 @@ TEST(CameraICTof, ARefusedShiftIsAppliedWhenTheSequencePlaysItAgain) {
     Add(r.tof, 1, Frame(2), 2, false);
     sCIspTofGlobalConfig g{};
     sCIspTofBankXyShiftParams const right{90, 0}, left{static_cast<uint8_t>(-40), 0};
-    ASSERT_EQ(r.tof->AddOffsetFrame(Bank(0), &right, nullptr, &g, 3, 1), 0u);
-    ASSERT_EQ(r.tof->AddOffsetFrame(Bank(0), &left, nullptr, &g, 4, 1), 0u);
+    ASSERT_EQ(r.tof->TofFrameSeqAddOffsetFrame(Bank(0), &right, nullptr, &g, 3, 1), 0u);
+    ASSERT_EQ(r.tof->TofFrameSeqAddOffsetFrame(Bank(0), &left, nullptr, &g, 4, 1), 0u);
     FrameBuffer b;
     StreamOneToFour(r, b);
     struct Step {
@@ -628,22 +628,22 @@ TEST(CameraICTof, ClockingAndTheBiasLoop) {
   RunBody([] {
     Rig r;
     uint32_t agile[9] = {400, 40, 44, 40, 44, 48, 52, 48, 52};
-    EXPECT_EQ(r.tof->CurrAgileFreqArraySet(agile, 8), 1u);
-    EXPECT_EQ(r.tof->CurrAgileFreqArraySet(nullptr, 9), 1u);
+    EXPECT_EQ(r.tof->TofCurrAgileFreqArraySet(agile, 8), 1u);
+    EXPECT_EQ(r.tof->TofCurrAgileFreqArraySet(nullptr, 9), 1u);
     uint32_t zero[9] = {};
-    EXPECT_EQ(r.tof->CurrAgileFreqArraySet(zero, 9), 1u);
+    EXPECT_EQ(r.tof->TofCurrAgileFreqArraySet(zero, 9), 1u);
     // A multiplier of 0 (its low 16 bits) or any one period of 0 gives no
     // clock: refused, nothing taken.
     for (unsigned k = 0; k < 9; ++k) {
       uint32_t one[9];
       std::memcpy(one, agile, sizeof one);
       one[k] = k == 0 ? 0x10000u : 0;
-      EXPECT_EQ(r.tof->CurrAgileFreqArraySet(one, 9), 1u) << "word " << k;
+      EXPECT_EQ(r.tof->TofCurrAgileFreqArraySet(one, 9), 1u) << "word " << k;
     }
     EXPECT_TRUE(r.sensor.pll.empty());
     EXPECT_FALSE(r.tof->AgilePending());
     // Not streaming: the multiplier set at once, pending for the frames.
-    EXPECT_EQ(r.tof->CurrAgileFreqArraySet(agile, 9), 0u);
+    EXPECT_EQ(r.tof->TofCurrAgileFreqArraySet(agile, 9), 0u);
     EXPECT_EQ(r.sensor.pll, (std::vector<int>{400 << 1}));
     EXPECT_TRUE(r.tof->AgilePending());
     // Streaming with a new multiplier: the stream stops, the link trains
@@ -654,10 +654,10 @@ TEST(CameraICTof, ClockingAndTheBiasLoop) {
     ASSERT_EQ(r.tof->CreateSequence(&seqs), 0u);
     r.host.streaming = true;
     agile[0] = 800;
-    ASSERT_EQ(r.tof->CurrAgileFreqArraySet(agile, 9), 0u);
+    ASSERT_EQ(r.tof->TofCurrAgileFreqArraySet(agile, 9), 0u);
     yomble::testing::CaptureLogger();
     yomble::testing::Clear();
-    r.tof->AgileClockingParamsUpdate();
+    r.tof->TofAgileClockingParamsUpdate();
     EXPECT_EQ(r.host.calls, (std::vector<std::string>{"stop", "delay 1", "link", "start"}));
     EXPECT_NE(
         yomble::testing::Captured().find(": Agile clocking update: PLL=800, B0=40,44, B1=40,44, B2=48,52, B3=48,52\n"),
@@ -698,7 +698,7 @@ TEST(CameraICTof, ClockingAndTheBiasLoop) {
     cal.low[1] = 0.01f;
     cal.threshold = 40;
     r.tof->CalDataSet(cal);
-    r.tof->InitCtrlLoop();
+    r.tof->TofInitCtrlLoop();
     r.tof->ProcessNewFrameTemp(0, 0, 61);
     EXPECT_EQ(r.tof->HistoryCount(), 1u);
     EXPECT_NEAR(r.tof->MeanTemperature(), 10.0f, 1e-4);
@@ -722,11 +722,11 @@ TEST(CameraICTof, ComplianceFramesAndTheirTimers) {
   yomble::testing::CaptureLogger();
   RunBody([] {
     Rig r;
-    EXPECT_EQ(r.tof->StartComplianceMode(40, false), 1u);
+    EXPECT_EQ(r.tof->TofStartComplianceMode(40, false), 1u);
     EXPECT_EQ(r.tof->ComplianceMode(), -1);
     // Mode 0 (x = 25000): bank 0, TE 150000 / x + 125000 / 150000 / x +
     // 100000, TP 25000 or x; 30 ms, then 24 ms.
-    ASSERT_EQ(r.tof->StartComplianceMode(0, true), 0u);
+    ASSERT_EQ(r.tof->TofStartComplianceMode(0, true), 0u);
     EXPECT_EQ(r.tof->ComplianceMode(), 0);
     EXPECT_EQ(r.host.syncMode, 4u);
     std::vector<uint32_t> ids;
@@ -744,12 +744,12 @@ TEST(CameraICTof, ComplianceFramesAndTheirTimers) {
     ASSERT_EQ(r.tof->StartInternalFSyncTimer(), 0);
     EXPECT_EQ(r.host.timers, (std::vector<uint64_t>{0})) << "the shortest period first";
     EXPECT_EQ(r.tof->StartInternalFSyncTimer(), -1) << "already running";
-    for (int k = 0; k < 3; ++k) r.tof->OnFakeFSyncTimer();
+    for (int k = 0; k < 3; ++k) r.tof->TofOnFakeFSyncTimer();
     EXPECT_EQ(r.host.timers, (std::vector<uint64_t>{0, 30000000, 24000000, 24000000}));
     EXPECT_EQ(r.sensor.syncs, 3);
     // Mode 14: bank 0 with the laser alternating 141 and 0.
     Rig r2;
-    ASSERT_EQ(r2.tof->StartComplianceMode(14, false), 0u);
+    ASSERT_EQ(r2.tof->TofStartComplianceMode(14, false), 0u);
     std::vector<int> lasers;
     for (CICTof::sRecord const* q = r2.tof->SequenceHead(0); q; q = q->next) {
       EXPECT_EQ(q->cmd.bank, 0);
@@ -758,7 +758,7 @@ TEST(CameraICTof, ComplianceFramesAndTheirTimers) {
     EXPECT_EQ(lasers, (std::vector<int>{141, 0, 141, 0}));
     // Mode 37: bank 1, pulse counts of period 47.
     Rig r3;
-    ASSERT_EQ(r3.tof->StartComplianceMode(37, false), 0u);
+    ASSERT_EQ(r3.tof->TofStartComplianceMode(37, false), 0u);
     auto const* f = static_cast<CICTof::sFrame const*>(r3.tof->SequenceHead(0));
     EXPECT_EQ(f->cmd.bank, 1);
     EXPECT_EQ(f->host.b[ICTofAt::kGlobal + 2], 47);
@@ -841,7 +841,7 @@ TEST(CameraICTof, TheProjectorTemperaturesGoIntoTheFrameMetadata) {
       Rig r(&projector);
       r.host.section.assign(c.section, 0xEE);
       yomble::testing::Clear();
-      r.tof->UpdateTempMeasurements(c.options);
+      r.tof->TofUpdateTempMeasurements(c.options);
       std::vector<uint8_t> const& s = r.host.section;
       if (c.written) {
         EXPECT_EQ(Get32(s.data()), 0x1100Au);
@@ -874,7 +874,7 @@ TEST(CameraICTof, AOneShotComplianceRunEndsWithTheProjectorInStandby) {
       camera::ic_testing::TestProjector projector(12);
       projector.state = c.state;
       Rig r(&projector);
-      ASSERT_EQ(r.tof->StartComplianceMode(0, c.oneShot), 0u);
+      ASSERT_EQ(r.tof->TofStartComplianceMode(0, c.oneShot), 0u);
       FrameBuffer b;
       std::vector<uint32_t> before;  // the frame read out before each standby
       yomble::testing::Clear();

@@ -91,7 +91,7 @@ TEST_F(Imx590Sequencer, HostFramesReachTheSensorModelAsCheckedBankLoads) {
     uint8_t const banks[4] = {0, 1, 0, 1};
     for (uint32_t id = 1; id <= 4; ++id) {
       sCIspTofFrameConfig const f = Frame(static_cast<uint16_t>(id), static_cast<uint8_t>(id));
-      ASSERT_EQ(tof->AddFrame(&command[banks[id - 1]], &f, id, false), 0u) << id;
+      ASSERT_EQ(tof->TofFrameSeqAddFrame(&command[banks[id - 1]], &f, id, false), 0u) << id;
     }
     sCIspTofFrameSequences seqs{};
     seqs.count = 1;
@@ -162,7 +162,7 @@ TEST_F(Imx590Sequencer, DnlFramesInTheFrameMetadata) {
     ASSERT_EQ(tof->Init(), 0);
     sCIspTofBankCommandParams command{0, 0, 0, 0, 0};
     sCIspTofFrameConfig const f = Frame(1, 1);
-    ASSERT_EQ(tof->AddFrame(&command, &f, 1, false), 0u);
+    ASSERT_EQ(tof->TofFrameSeqAddFrame(&command, &f, 1, false), 0u);
     sCIspTofFrameSequences seqs{};
     seqs.count = 1;
     seqs.tbc = 1;

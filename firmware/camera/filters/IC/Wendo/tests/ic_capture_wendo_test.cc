@@ -1123,7 +1123,7 @@ sCIspTofFrameConfig DepthFrame(uint16_t v) {
 // transmitter banks.
 void DepthSequenceOfFour(CICTof* tof, sCIspTofBankCommandParams (&banks)[2], sCIspTofFrameConfig const& f) {
   for (uint8_t b = 0; b < 2; ++b) banks[b].bank = banks[b].pairBank = b;
-  for (uint32_t id = 1; id <= 4; ++id) ASSERT_EQ(tof->AddFrame(&banks[(id - 1) & 1], &f, id, false), 0u);
+  for (uint32_t id = 1; id <= 4; ++id) ASSERT_EQ(tof->TofFrameSeqAddFrame(&banks[(id - 1) & 1], &f, id, false), 0u);
   sCIspTofFrameSequences seqs{};
   seqs.count = 1;
   seqs.tbc = 2;

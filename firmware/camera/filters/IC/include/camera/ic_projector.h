@@ -170,12 +170,12 @@ class CICProjector {
 
   // The mode table and pattern. A source whose flags have bit 29 set
   // writes pattern step `src.entry` = {index, value}.
-  void LUTUpdate(ProjectorMode const* src, uint32_t index, uint32_t value);
-  void SeqCreate(bool arm);
+  void ProjectorLUTUpdate(ProjectorMode const* src, uint32_t index, uint32_t value);
+  void ProjectorSeqCreate(bool arm);
   void BuildCtrlTbl();
   // Installs a control table (taken over; its loop counts are reloaded
   // each pass).
-  void CtrlUpdate(IRProjectorControl* table, uint32_t n);
+  void ProjectorCtrlUpdate(IRProjectorControl* table, uint32_t n);
   void PowerOn(bool streaming);
   void PowerOff();
   void Start(sICProjectorFrame const& frame);
@@ -186,7 +186,7 @@ class CICProjector {
   // A frame sync in the newest capture's order: the pulse record, the
   // programming, the window, the latch check.
   void FrameSync(sICProjectorFrame const& frame);
-  void AddFloodFrame();
+  void ProjectorAddFloodFrame();
   // An exposure update's projector lane (the capture's trigger): the
   // projector programmed with the mode given whole, its pulse the
   // exposure's `exposureUs` (kind 0), or with the strobe type and
@@ -201,9 +201,9 @@ class CICProjector {
   void MetaUpdate(bool atFrameStart, uint8_t* section, uint32_t bytes);
 
   // Safety and faults.
-  void ErrorFilter(uint32_t code);
-  void ConfigCheck(int mode, sICProjectorFrame const& frame);
-  uint32_t SafetyCheck(sICProjectorFrame const& frame);
+  void ProjectorErrorFilter(uint32_t code);
+  void ProjectorConfigCheck(int mode, sICProjectorFrame const& frame);
+  uint32_t ProjectorSafetyCheck(sICProjectorFrame const& frame);
   // While the budget holds the projector off, the driver's protection mode
   // lets one programming in eleven fire (the first after it was entered is
   // dark). The capture keeps the same count and gives the driver a mode
@@ -216,13 +216,13 @@ class CICProjector {
   ProjectorMode const& Fired() const;
   void HeskerSafetyUpdate();
   void PDESafetyUpdate(uint32_t status, uint32_t value, uint64_t timeCode);
-  void SafetyQuery(uint32_t* state, uint32_t* shutOffs, uint32_t* out) const;
+  void ProjectorSafetyQuery(uint32_t* state, uint32_t* shutOffs, uint32_t* out) const;
 
   // Presence-sensing windows.
   uint32_t HeskerSignal(uint32_t window, uint32_t state, uint32_t value);
   void UpdateHeskerWindow(sICProjectorFrame const& frame);
   void TimerEvent();
-  static void TimerISRCallBack(unsigned long, void* projector);
+  static void ProjectorTimerISRCallBack(unsigned long, void* projector);
 
   // Scripts: the host's text (`length` bytes) once the capture has checked
   // that it lies in the shared window. 0, 0xFFFFFFFB for bad parameters,

@@ -150,21 +150,23 @@ class CICTof {
   static void operator delete(void* p) noexcept;
 
   // The pools (0, or -1 without memory), the default frame configuration,
-  // the sensor's revision, then the module memory (InitModuleNVM).
+  // the sensor's revision, then the module memory (TofInitModuleNVM).
   int Init();
   // The module memory handed to the sensor, whose calibration sets the
   // projector's laser-intensity scale and, for a projector of a type below
   // 0x40 that reports its supply, the supply's output 4; otherwise the
   // frames' own laser intensities are sent (the frame-configuration laser).
-  void InitModuleNVM();
+  void TofInitModuleNVM();
   static constexpr uint32_t kModuleMemoryMax = 32768;
 
   // --- The sequencer -------------------------------------------------------
   // 0 added, 1 refused (no free record, a bank past 3, a configuration
   // that does not validate).
-  uint32_t AddFrame(sCIspTofBankCommandParams const* cmd, sCIspTofFrameConfig const* cfg, uint32_t id, bool scale);
-  uint32_t AddOffsetFrame(sCIspTofBankCommandParams const* cmd, sCIspTofBankXyShiftParams const* shift,
-                          uint8_t const* pair, sCIspTofGlobalConfig const* global, uint32_t id, uint32_t flags);
+  uint32_t TofFrameSeqAddFrame(sCIspTofBankCommandParams const* cmd, sCIspTofFrameConfig const* cfg, uint32_t id,
+                               bool scale);
+  uint32_t TofFrameSeqAddOffsetFrame(sCIspTofBankCommandParams const* cmd, sCIspTofBankXyShiftParams const* shift,
+                                     uint8_t const* pair, sCIspTofGlobalConfig const* global, uint32_t id,
+                                     uint32_t flags);
   uint32_t PreloadFrame(sCIspTofBankCommandParams const* cmd, sCIspTofFrameConfig const* cfg, bool scale);
   uint32_t CreateSequence(sCIspTofFrameSequences const* seqs);
   void Reset(bool freeNewFrames);
@@ -177,13 +179,14 @@ class CICTof {
   void ApplyNextFrameConfig();
 
   // Frame durations (seconds) and validation (public for the built-ins).
-  double FrameDuration(uint32_t cycles, uint8_t const* modulation, uint8_t reps, uint8_t rep, bool fixedClock) const;
+  double TofGetFrameDuration(uint32_t cycles, uint8_t const* modulation, uint8_t reps, uint8_t rep,
+                             bool fixedClock) const;
   uint32_t ValidateFrameConfig(sFrame* frame, bool scale);
 
   // --- Clocking, bias loop, frame sync, compliance -------------------------
-  uint32_t CurrAgileFreqArraySet(uint32_t const* array, uint32_t count);
-  void AgileClockingParamsUpdate();
-  void InitCtrlLoop();
+  uint32_t TofCurrAgileFreqArraySet(uint32_t const* array, uint32_t count);
+  void TofAgileClockingParamsUpdate();
+  void TofInitCtrlLoop();
   void SetVSet(uint32_t code);
   void SetVSPAD(float volts);
   // The property path: a magnitude in microvolts; sets the manual flag.
@@ -191,11 +194,11 @@ class CICTof {
   void ProcessNewFrameTemp(uint32_t die, uint32_t raw, uint8_t code);
   static float TemperatureOfCode(uint8_t code);
   int StartInternalFSyncTimer();
-  static void TimerISRCallBack(uint64_t timeCode, void* tof);
-  void OnFakeFSyncTimer();
-  uint32_t StartComplianceMode(uint32_t mode, bool oneShot);
-  bool ComplianceOn() const { return compliance >= 0; }
-  void UpdateTempMeasurements(uint8_t options);
+  static void TofTimerISRCallBack(uint64_t timeCode, void* tof);
+  void TofOnFakeFSyncTimer();
+  uint32_t TofStartComplianceMode(uint32_t mode, bool oneShot);
+  bool IsTofComplianceModeEnabled() const { return compliance >= 0; }
+  void TofUpdateTempMeasurements(uint8_t options);
   // The built-in sequences: 0 when the id is known, 1 otherwise.
   uint32_t ConfigureBuiltinSequence(uint32_t id, uint32_t laser, uint32_t valueA, uint32_t valueB, uint32_t banks);
 
@@ -287,16 +290,16 @@ class CICTof {
   void HwGlobalCopy(sOffsetFrame* o);
   // False when an offset frame's shift would take a spot outside the
   // projected area and was not applied.
-  bool UpdateFWBankConfig(sRecord* r);
-  static void CopyOffsetFrameFields(uint8_t const* src, uint8_t* dst, uint32_t flags);
+  bool TofFrameSeqUpdateFWBankConfig(sRecord* r);
+  static void TofCopyOffsetFrameFields(uint8_t const* src, uint8_t* dst, uint32_t flags);
   uint32_t SetFrame(sRecord* r);
   uint32_t SetHwTbcConfig(unsigned skip);
   void Advance(sPosition& p) const;
   void ReplaceInSequences(sRecord* old, sRecord* fresh);
   bool InSomeSequence(uint32_t id) const;
-  void UpdateFramesDuration();
-  void UpdateFrameDuration(sFrame* f);
-  void UpdateOffsetFrameDuration(sOffsetFrame* o);
+  void TofFrameSeqUpdateFramesDuration();
+  void TofUpdateFrameDuration(sFrame* f);
+  void TofUpdateOffsetFrameDuration(sOffsetFrame* o);
   double Tick() const;
   void MetadataWrite(uint8_t* frame, uint8_t* meta);
   void DnlMetadata(uint8_t* frame, uint64_t frameBytes, uint8_t* meta, uint64_t metaBytes);
