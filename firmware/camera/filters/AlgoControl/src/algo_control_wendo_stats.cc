@@ -105,7 +105,7 @@ void CAlgoControlWendo::RGBHistProcess(unsigned long ch, sAlgoEntry* e) {
   sAlgoWendoCh& w = mW[ch];
   sAlgoFrameMetaWendo const m = MetaW(e);
   sAlgoControlProcessedFrame const* proc = Processed(e);
-  unsigned long const pin = ch * kAlgoOutPins + CALGOCONTROL_OUTPUT_RGB_HIST;
+  unsigned long const pin = ch * kAlgoOutPins + CALGOCONTROL_OUTPUT_RGBHIST;
   if (!proc || !(w.rgbHistEnable || ((m.mdStatsRequest >> 4 & 1) && OutputPipe(pin)))) return;
   // A general-processing frame gives its histogram only on pass 2 of mode 2.
   if (AlgoProcFlowType(proc->flags) == 3 && !(AlgoProcPassMode(proc->flags) == 2 && AlgoProcPass(proc->flags) == 2))
@@ -132,7 +132,7 @@ void CAlgoControlWendo::RGBHistProcess(unsigned long ch, sAlgoEntry* e) {
     info.gain = view.exposureBias;
     info.hdrRatio = view.hdrRatio;
     CBuffer* const msg[3] = {b, Slot(e, kSlotHostMeta), meta};
-    PostBuffers(ch, CALGOCONTROL_OUTPUT_RGB_HIST, kStatTypeRGB, 3, msg, m.base.tm.frame, &info, sizeof info);
+    PostBuffers(ch, CALGOCONTROL_OUTPUT_RGBHIST, kStatTypeRGB, 3, msg, m.base.tm.frame, &info, sizeof info);
   }
   b->Release(false, false);  // the message holds its own reference
 }
@@ -364,7 +364,7 @@ void CAlgoControlWendo::AFEStatProcess(unsigned long ch, CBuffer* const planes[4
     meta->WriteBack();
   }
   CBuffer* const msg[5] = {meta, planes[0], planes[1], planes[2], planes[3]};
-  PostBuffers(ch, CALGOCONTROL_OUTPUT_FPC_AFE, kStatTypeDPC, 5, msg, frame);
+  PostBuffers(ch, CALGOCONTROL_OUTPUT_FPCAFE, kStatTypeDPC, 5, msg, frame);
 }
 
 void CAlgoControlWendo::DPCStatProcess(unsigned long ch, CBuffer* const buffers[2], sAlgoEntry* e) {

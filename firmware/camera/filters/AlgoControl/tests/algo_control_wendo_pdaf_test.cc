@@ -339,7 +339,7 @@ unsigned PostScalerPlanes(Rig& r, Frame& f, uint32_t frame, bool fpc, CBuffer** 
   x.frame = frame;
   r.algo->ChannelStatProcess(1, bundle, f.E(), &x);
   yombleMsg m{};
-  return r.Drain(1, CALGOCONTROL_OUTPUT_FPC_AFE, &m);
+  return r.Drain(1, CALGOCONTROL_OUTPUT_FPCAFE, &m);
 }
 
 // The frame's statistics: the post on the phase-detection pin carries the
@@ -348,7 +348,7 @@ TEST_F(AlgoWendo, ThePhaseDetectionPostCarriesTheFramesStatisticsWindows) {
   h.Run([] {
     Rig r;
     ASSERT_NO_FATAL_FAILURE(r.Make(2));
-    r.Pin(1, CALGOCONTROL_OUTPUT_FPC_AFE);
+    r.Pin(1, CALGOCONTROL_OUTPUT_FPCAFE);
     GiveSensor(r, Sensor(), 1);
     {
       Frame f(r.store, 11);
@@ -384,7 +384,7 @@ TEST_F(AlgoWendo, ThePhaseDetectionViewCarriesTheCapturesLuxToTheFocus) {
   h.Run([] {
     Rig r;
     ASSERT_NO_FATAL_FAILURE(r.Make(2));
-    r.Pin(1, CALGOCONTROL_OUTPUT_FPC_AFE);
+    r.Pin(1, CALGOCONTROL_OUTPUT_FPCAFE);
     struct Case {
       uint16_t lux;
       int32_t minLux;  // the controller's row: 35 bright, -1 dim

@@ -650,6 +650,39 @@ TEST_F(AlgoWendo, StatisticsGoToThePinsTheFrameAskedForRetainedOncePerPost) {
   });
 }
 
+// The output pins by their numbers: the flow graph binds each channel's
+// pipes at these indices (channel x 18 + pin).
+TEST_F(AlgoWendo, TheOutputPinsKeepTheirNumbers) {
+  struct Case {
+    eCAlgoControlOutputPin pin;
+    unsigned long number;
+  } const cases[] = {
+      {CALGOCONTROL_OUTPUT_LTM, 0},
+      {CALGOCONTROL_OUTPUT_FLOW, 1},
+      {CALGOCONTROL_OUTPUT_DPC_STAT, 2},
+      {CALGOCONTROL_OUTPUT_FPCAFE, 3},
+      {CALGOCONTROL_OUTPUT_RGBHIST, 4},
+      {CALGOCONTROL_OUTPUT_FLOW_STILL, 5},
+      {CALGOCONTROL_OUTPUT_AE, 6},
+      {CALGOCONTROL_OUTPUT_AF_STAT0, 7},
+      {CALGOCONTROL_OUTPUT_AWB, 9},
+      {CALGOCONTROL_OUTPUT_LSC, 10},
+      {CALGOCONTROL_OUTPUT_TME, 11},
+      {CALGOCONTROL_OUTPUT_PDE, 12},
+      {CALGOCONTROL_OUTPUT_DPM, 13},
+      {CALGOCONTROL_OUTPUT_FD_SINK, 14},
+      {CALGOCONTROL_OUTPUT_FOD, 15},
+      {CALGOCONTROL_OUTPUT_VISION_RESIZE, 16},
+      {CALGOCONTROL_OUTPUT_KEY, 17},
+  };
+  h.Run([&cases] {
+    for (Case const& c : cases) {
+      EXPECT_EQ(static_cast<unsigned long>(c.pin), c.number);
+      EXPECT_LT(static_cast<unsigned long>(c.pin), kAlgoOutPins);
+    }
+  });
+}
+
 // Pin 15 takes the statistics copy and the frame's record of a synchronised
 // pair's frame (kind 2 in bits 24-27 of the record's sync word) on channel
 // 0 or 1 when the system configurator keeps that channel in sync; a word of
@@ -724,7 +757,7 @@ TEST_F(AlgoWendo, PhaseDetectionPlanesGoOutWithTheFramesMetadataAndItsView) {
   h.Run([] {
     Rig r;
     ASSERT_NO_FATAL_FAILURE(r.Make(2));
-    r.Pin(1, CALGOCONTROL_OUTPUT_FPC_AFE);
+    r.Pin(1, CALGOCONTROL_OUTPUT_FPCAFE);
     struct Case {
       char const* what;
       bool planes[4];  // slots 1, 3, 4, 6
@@ -756,7 +789,7 @@ TEST_F(AlgoWendo, PhaseDetectionPlanesGoOutWithTheFramesMetadataAndItsView) {
       CBuffer* msg[1] = {alg};
       r.algo->ChannelStatProcess(1, msg, f.E(), &x);
       yombleMsg m{};
-      ASSERT_EQ(r.Drain(1, CALGOCONTROL_OUTPUT_FPC_AFE, &m), c.posted ? 1u : 0u);
+      ASSERT_EQ(r.Drain(1, CALGOCONTROL_OUTPUT_FPCAFE, &m), c.posted ? 1u : 0u);
       if (c.posted) {
         ASSERT_EQ(m.ref.count, 5u);
         // AFE0 (slot 3), FPC0 (slot 1), AFE1 (slot 6), FPC1 (slot 4).
@@ -2645,7 +2678,7 @@ TEST_F(AlgoWendo, AStillsRGBHistogramComesWithPass2OfMode2) {
   h.Run([] {
     Rig r;
     ASSERT_NO_FATAL_FAILURE(r.Make(1));
-    r.Pin(0, CALGOCONTROL_OUTPUT_RGB_HIST);
+    r.Pin(0, CALGOCONTROL_OUTPUT_RGBHIST);
     uint32_t const sizes[1] = {4096}, align[1] = {64}, stride[1] = {0};
     CBufferPoolStatic pool("RGBHist", nullptr, 2, 1, sizes, align, stride);
     ASSERT_EQ(r.algo->BindBufferPool(0, 0, CAlgoControlWendo::kPoolRGBHist, &pool), 0u);
@@ -2667,7 +2700,7 @@ TEST_F(AlgoWendo, AStillsRGBHistogramComesWithPass2OfMode2) {
       x.pass = c.pass;
       CBuffer* msg[1] = {alg};
       r.algo->ChannelStatStillProcess(0, msg, f.E(), &x);
-      EXPECT_EQ(r.Drain(0, CALGOCONTROL_OUTPUT_RGB_HIST), c.sent ? 1u : 0u) << c.mpMode << "," << int{c.pass};
+      EXPECT_EQ(r.Drain(0, CALGOCONTROL_OUTPUT_RGBHIST), c.sent ? 1u : 0u) << c.mpMode << "," << int{c.pass};
       r.algo->StatsBuffFree(1, msg);
     }
     EXPECT_EQ(pool.BufferInPoolGet(), 2);
@@ -2679,7 +2712,7 @@ TEST_F(AlgoWendo, TheRGBHistogramComesFromTable106WhenAskedFor) {
   h.Run([] {
     Rig r;
     ASSERT_NO_FATAL_FAILURE(r.Make(1));
-    r.Pin(0, CALGOCONTROL_OUTPUT_RGB_HIST);
+    r.Pin(0, CALGOCONTROL_OUTPUT_RGBHIST);
     uint32_t const sizes[1] = {4096}, align[1] = {64}, stride[1] = {0};
     CBufferPoolStatic pool("RGBHist", nullptr, 2, 1, sizes, align, stride);
     ASSERT_EQ(r.algo->BindBufferPool(0, 0, CAlgoControlWendo::kPoolRGBHist, &pool), 0u);
@@ -2708,7 +2741,7 @@ TEST_F(AlgoWendo, TheRGBHistogramComesFromTable106WhenAskedFor) {
       r.algo->Descr(0)->toneCurveId = 0x10007;
       r.algo->ChannelStatProcess(0, msg, f.E(), &x);
       yombleMsg got{};
-      EXPECT_EQ(r.Drain(0, CALGOCONTROL_OUTPUT_RGB_HIST, &got), c.sent ? 1u : 0u) << int(c.request) << "/" << c.flags;
+      EXPECT_EQ(r.Drain(0, CALGOCONTROL_OUTPUT_RGBHIST, &got), c.sent ? 1u : 0u) << int(c.request) << "/" << c.flags;
       EXPECT_EQ(r.engine[0].tables.count(106), c.sent ? 1u : 0u);
       if (c.sent) {
         // The histogram, the frame's host block and its record.
