@@ -246,7 +246,7 @@ TEST_F(CameraCastivCapture, ThePowerUpHandshakeSeesTheArmedChipActive) {
   With([&](CStrobeCastiv& d, CICProjector& p) {
     d.AllowOn();
     yomble::testing::Clear();
-    p.PowerOn(true);
+    p.ProjectorPowerOn(true);
     KS_delay(0, 2);
     EXPECT_TRUE(chip.Armed());
     std::string const log = yomble::testing::Snapshot();

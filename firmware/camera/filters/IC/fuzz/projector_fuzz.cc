@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     p.ScriptSet(0, reinterpret_cast<char const*>(in.p), static_cast<uint32_t>(n));
     in.left = 0;
     p.ScriptEnable();
-    p.PowerOn(false);
+    p.ProjectorPowerOn(false);
   }
   sICProjectorFrame f;
   f.periodUs = 33333;

@@ -114,7 +114,7 @@ struct CICImmediateHandlers {
   static unsigned long TorchSet(C& ic, V& cmd) {
     CStrobeDriver* strobe = Strobe(ic);
     if (IsProjector(ic)) {
-      ic.projector->PowerOn(ic.streaming);
+      ic.projector->ProjectorPowerOn(ic.streaming);
       return 0;
     }
     if (!strobe) return 0;
@@ -133,7 +133,7 @@ struct CICImmediateHandlers {
       s.torchOffTime = IspTimeCodeGet();
     }
     if (IsProjector(ic)) {
-      ic.projector->PowerOff();
+      ic.projector->ProjectorPowerOff();
       return 0;
     }
     if (CStrobeDriver* strobe = Strobe(ic)) strobe->PowerOff();
@@ -212,7 +212,7 @@ struct CICImmediateHandlers {
   static unsigned long ProjectorForceOff(C& ic, V&) {
     if (!IsProjector(ic)) return 0;
     Strobe(ic)->DenyOn();
-    ic.projector->PowerOff();
+    ic.projector->ProjectorPowerOff();
     return 0;
   }
   static unsigned long ProjectorAllowOn(C& ic, V&) {
@@ -283,8 +283,8 @@ struct CICImmediateHandlers {
   static unsigned long ProjectorRequest(C& ic, V& cmd) {
     if (!IsProjector(ic)) return 0;
     switch (Param<uint32_t>(cmd, 0)) {
-      case 0: ic.projector->PowerOff(); return 0;
-      case 1: ic.projector->PowerOn(ic.streaming); return 0;
+      case 0: ic.projector->ProjectorPowerOff(); return 0;
+      case 1: ic.projector->ProjectorPowerOn(ic.streaming); return 0;
       default: return kRefused;
     }
   }

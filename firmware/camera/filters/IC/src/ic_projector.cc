@@ -353,7 +353,7 @@ void CICProjector::ProjectorCtrlUpdate(IRProjectorControl* t, uint32_t n) {
     for (uint32_t i = 0; i <= n; ++i) PrintMode(name, i, table[i]);
 }
 
-void CICProjector::PowerOn(bool streaming) {
+void CICProjector::ProjectorPowerOn(bool streaming) {
   if (!IsProjector()) return;
   host->Lock();
   driver->PowerOn();
@@ -372,7 +372,7 @@ void CICProjector::PowerOn(bool streaming) {
   host->Unlock();
 }
 
-void CICProjector::PowerOff() {
+void CICProjector::ProjectorPowerOff() {
   if (!IsProjector()) return;
   host->Lock();
   runState = kPowerOffAtPulse;

@@ -371,7 +371,7 @@ TEST(CameraICProjector, AnEndlessLoopEndHoldsItsLoop) {
   r.p.ScriptEnable();
   ASSERT_EQ(r.p.TableCount(), 3u);
   EXPECT_FALSE(r.p.Armed());  // a script waits for the projector's power-on
-  r.p.PowerOn(false);
+  r.p.ProjectorPowerOn(false);
   EXPECT_TRUE(r.p.Armed());
   EXPECT_EQ(r.driver.powerOns, 1);
   r.Start();
@@ -482,7 +482,7 @@ TEST(CameraICProjector, PowerOnWhileStreamingFollowsTheProjectorsState) {
     r.Pattern({{1, 1}});
     r.driver.state = c.state;
     r.driver.hollin = c.hollin;
-    r.p.PowerOn(true);
+    r.p.ProjectorPowerOn(true);
     EXPECT_TRUE(r.p.Armed());
     EXPECT_EQ(r.driver.powerOns, 1);
     bool const torchZero = std::find(r.driver.codes.begin(), r.driver.codes.end(), 0u) != r.driver.codes.end();
@@ -606,7 +606,7 @@ TEST(CameraICProjector, StopSwitchesOffAndClosesTheWindow) {
   r.p.ProjectorSeqCreate(true);
   r.Start();
   r.RunFrame();
-  r.p.PowerOff();
+  r.p.ProjectorPowerOff();
   EXPECT_EQ(r.p.RunState(), CICProjector::kPowerOffAtPulse);
   r.RunFrame();
   EXPECT_FALSE(r.p.Armed());

@@ -436,7 +436,7 @@ void CImageCaptureWendoPair::MasterFrame() {
     }
   unsigned long const driver = Roles();
   FlashStep(driver);
-  uint32_t const code = SynchronousUpdate(driver);
+  uint32_t const code = MasterSlaveSynchronousUpdate(driver);
   for (unsigned long k = 0; k < cameraCount && k < 2; ++k)
     if (cameras[k]) cameras[k]->SyncWordSet(SyncWordFor(k, code));
   MasterFrameDone();
@@ -1298,7 +1298,7 @@ uint8_t CImageCaptureWendoDualPrime::PendingMode() const {
   return static_cast<uint8_t const*>(pendingRequest->Data(0))[offsetof(sAEFilterOutput, meta.bracketingMode)];
 }
 
-uint32_t CImageCaptureWendoDualPrime::SynchronousUpdate(unsigned long driver) {
+uint32_t CImageCaptureWendoDualPrime::MasterSlaveSynchronousUpdate(unsigned long driver) {
   ++syncFrameCounter;
   if (MasterState() != 4 || syncMode == 0) return 0;
   unsigned long const other = driver ? 0 : 1;
@@ -1515,7 +1515,7 @@ unsigned CImageCaptureWendoDualFront::ProcessBracketingRequest(unsigned long cam
   return sent;
 }
 
-uint32_t CImageCaptureWendoDualFront::SynchronousUpdate(unsigned long driver) {
+uint32_t CImageCaptureWendoDualFront::MasterSlaveSynchronousUpdate(unsigned long driver) {
   ++syncFrameCounter;
   if (MasterState() <= 0 || syncMode == 0) return 0;
   CImageCaptureWendoStub* m = cameras[driver];

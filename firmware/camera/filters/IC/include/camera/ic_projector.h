@@ -176,8 +176,8 @@ class CICProjector {
   // Installs a control table (taken over; its loop counts are reloaded
   // each pass).
   void ProjectorCtrlUpdate(IRProjectorControl* table, uint32_t n);
-  void PowerOn(bool streaming);
-  void PowerOff();
+  void ProjectorPowerOn(bool streaming);
+  void ProjectorPowerOff();
   void Start(sICProjectorFrame const& frame);
   void Stop(bool fault);
   void DeviceControl(bool on, uint32_t code);

@@ -175,7 +175,7 @@ class CImageCaptureWendoPair : public CImageCaptureWrapper {
   // which camera's frames are lit and hold their white balance, and the
   // white balance's lock and word the other camera takes.
   virtual void FlashStep(unsigned long driver) = 0;
-  virtual uint32_t SynchronousUpdate(unsigned long driver) = 0;
+  virtual uint32_t MasterSlaveSynchronousUpdate(unsigned long driver) = 0;
   virtual uint32_t SyncWordFor(unsigned long camera, uint32_t code) const = 0;
   // After the sync words: what the pair does with them (the front pair
   // copies them at its frames' done).
@@ -318,7 +318,7 @@ class CImageCaptureWendoDualPrime : public CImageCaptureWendoPair {
   // frame is lit and the other camera holds as the driver does. The
   // other camera takes the driver's lock byte and word.
   void FlashStep(unsigned long driver) override;
-  uint32_t SynchronousUpdate(unsigned long driver) override;
+  uint32_t MasterSlaveSynchronousUpdate(unsigned long driver) override;
   uint32_t SyncWordFor(unsigned long camera, uint32_t code) const override;
   void MasterFrameDone() override;
   static constexpr uint8_t kRequestOneFrame = 101;
@@ -398,7 +398,7 @@ class CImageCaptureWendoDualFront : public CImageCaptureWendoPair {
   // camera's optical centre into the three centre pairs of its
   // distortion record.
   void FlashStep(unsigned long driver) override;
-  uint32_t SynchronousUpdate(unsigned long driver) override;
+  uint32_t MasterSlaveSynchronousUpdate(unsigned long driver) override;
   uint32_t SyncWordFor(unsigned long camera, uint32_t code) const override;
   // The pair's frames paired by MASTER and the slave's SLAVE: the master's
   // DMA done and the slave's FVsync in either order, the slave's FVsync
