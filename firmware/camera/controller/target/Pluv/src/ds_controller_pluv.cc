@@ -1108,6 +1108,14 @@ bool LensControllerProperty(uint32_t id, bool write) {
 bool LensDriverProperty(uint32_t id) { return id == 0x522 || id == 0x523 || id == 0x730; }
 }  // namespace
 
+// A lens controller's property on a channel without one: nothing takes
+// it (a read leaves the value as it was), which the host is told.
+bool CDSControllerPluv::NoLensController(unsigned long c, uint32_t id) {
+  if (Has("CLensController", c)) return false;
+  PLUV_WRN("[%s] CH = 0x%lx property [0x%x]: no lens controller\n", name, c, id);
+  return true;
+}
+
 // A property of the channel's lens driver: a write hands it the value (a
 // refusal fails the write), a read the caller's value with the write flag
 // clear, the driver's answer (the script's running flag for 0x730) being
@@ -1164,9 +1172,11 @@ int CDSControllerPluv::PropertyWrite(unsigned long c, uint32_t id, uint32_t valu
     default:
       if (LensDriverProperty(id)) return LensDriverAccess(c, id, &value, true);
       if (LensControllerProperty(id, true)) {
-        // The capture's part first for 0x5C1 and 0x5C2.
-        if (id == 0x05C1 || id == 0x05C2) (void)CDSController::PropertyWrite(c, id, value);
-        if (!Has("CLensController", c)) return 0;
+        // The capture's part first for 0x5C1 and 0x5C2 (its answer is the
+        // write's when the channel has no lens controller).
+        bool const shared = id == 0x05C1 || id == 0x05C2;
+        int const capture = shared ? CDSController::PropertyWrite(c, id, value) : -1;
+        if (NoLensController(c, id)) return capture;
         return Port("CLensController", "PropertyWrite", {c, id, value}) == 0 ? 0 : -1;
       }
       return CDSController::PropertyWrite(c, id, value);
@@ -1207,8 +1217,9 @@ int CDSControllerPluv::PropertyRead(unsigned long c, uint32_t id, uint32_t* valu
     default:
       if (LensDriverProperty(id)) return LensDriverAccess(c, id, value, false);
       if (LensControllerProperty(id, false)) {
-        if (id == 0x05C1 || id == 0x05C2) (void)CDSController::PropertyRead(c, id, value);
-        if (!Has("CLensController", c)) return 0;
+        bool const shared = id == 0x05C1 || id == 0x05C2;
+        int const capture = shared ? CDSController::PropertyRead(c, id, value) : -1;
+        if (NoLensController(c, id)) return capture;
         uint32_t v = *value;
         if (ports->Receive("CLensController", "PropertyRead", {c, id, v}, &v, sizeof v) != 0) return -1;
         *value = v;

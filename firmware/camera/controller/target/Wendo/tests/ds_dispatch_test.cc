@@ -450,8 +450,9 @@ TEST(ChannelCommandChain, BackChannelPropertiesFailWithoutTheClient) {
 // driver itself, written with the host's value and read with the record's
 // value handed in; the driver's answer is the read's value and a write it
 // refuses fails. The lens controller's own (0x524 here) still go to the
-// lens controller. A channel without a driver refuses them with the value
-// as it came; a record cut short is refused with nothing called.
+// lens controller. A channel without a driver, or without a lens
+// controller for the lens controller's own, refuses them with the value as
+// it came; a record cut short is refused with nothing called.
 TEST(ChannelCommandChain, TheLensDriversPropertiesReachTheChannelsLensDriver) {
   KernelHarness h;
   h.Run([] {
@@ -482,6 +483,18 @@ TEST(ChannelCommandChain, TheLensDriversPropertiesReachTheChannelsLensDriver) {
          {"CLensController::PropertyWrite(0, 1316, 50)"}},
         {"the lens controller's read", Record(0x0123, 0).U32(12, 0x524).U32(16, 0xEE), nullptr, 0, 0, 0,
          {"CLensController::PropertyRead(0, 1316, 238)"}},
+        {"no lens controller", Record(0x0122, 0).U32(12, 0x524).U32(16, 50), "CLensController", 0, 1, 50, {}},
+        {"no lens controller, read", Record(0x0123, 0).U32(12, 0x524).U32(16, 0xEE), "CLensController", 0, 1, 0xEE,
+         {}},
+        {"no lens controller, servo mode", Record(0x0122, 1).U32(12, 0x554).U32(16, 1), "CLensController", 0, 1, 1,
+         {}},
+        {"no lens controller, counter read", Record(0x0123, 1).U32(12, 0x566).U32(16, 0xEE), "CLensController", 0, 1,
+         0xEE, {}},
+        {"no lens controller, the capture's", Record(0x0122, 0).U32(12, 0x5C1).U32(16, 1), "CLensController", 0, 0, 1,
+         {}},
+        {"no lens controller, the capture's read", Record(0x0123, 0).U32(12, 0x5C1).U32(16, 0xEE), "CLensController", 0,
+         0, 0, {}},  // the capture's value
+        {"no lens controller, cut short", Record(0x0122, 0, 16).U32(12, 0x524), "CLensController", 0, 1, 0, {}},
         {"no driver", Record(0x0122, 0).U32(12, 0x523).U32(16, 1), "CLensCtrlDrv", 0, 1, 1, {}},
         {"no driver, read", Record(0x0123, 0).U32(12, 0x730).U32(16, 0xEE), "CLensCtrlDrv", 1, 1, 0xEE, {}},
         {"cut short", Record(0x0122, 0, 16).U32(12, 0x522), nullptr, 0, 1, 0, {}},

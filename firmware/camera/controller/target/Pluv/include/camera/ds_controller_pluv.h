@@ -707,6 +707,7 @@ class CDSControllerPluv : public CDSController {
   // first two values is non-zero.
   void SbsDerivedUpdate(unsigned long channel, bool raise);
   int LensDriverAccess(unsigned long channel, uint32_t id, uint32_t* value, bool write);
+  bool NoLensController(unsigned long channel, uint32_t id);
   void ResetMachine();
   // The channels the legacy pairing counts; a stop or a tear-down removes
   // a channel once.
