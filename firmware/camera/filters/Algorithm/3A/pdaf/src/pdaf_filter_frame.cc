@@ -186,7 +186,7 @@ void CPDAF::AfterRun(unsigned long ch, unsigned status, PDAF::FrameMeta const* m
   PDAF::Output const out = channel[ch]->getOutput();
   if (status == PDAF::Channel::STATUS_DONE) {
     if (logMask & 0x10) PrintSummary(ch, "OUT", out, nullptr);
-    PrintTraces(ch, traceMask[ch]);
+    printTraces(ch, traceMask[ch]);
   } else if (logMask & 0x10) {
     PrintSummary(ch, "OUT", out, meta);
   }
@@ -201,7 +201,7 @@ unsigned long CPDAF::SignalProcessor(long signal) {
       PostFocusRect(ch);
       PostOutputs(ch);
       if (logMask & 0x10) PrintSummary(ch, "OUT", c->getOutput(), nullptr);
-      PrintTraces(ch, traceMask[ch]);
+      printTraces(ch, traceMask[ch]);
     }
     return 0;
   }
@@ -256,7 +256,7 @@ void CPDAF::PostOutputs(unsigned long ch) {
   PDAF::Channel& c = *channel[ch];
   PDAF::Output const out = c.getOutput();
   c.controller.forced = 0;
-  PostOutputToCAF(ch, false, out);
+  postOutputToCAF(ch, false, out);
   if (recordedRois) SendRecordedRois(ch, out);
 }
 
@@ -286,7 +286,7 @@ void CPDAF::PostOutputMultiCam() {
     for (unsigned long k = 0; k < kChannels; ++k) {
       if (!live[k]) continue;
       channel[k]->controller.forced = 0;
-      PostOutputToCAF(k, k == 1 && mute1, out[k]);
+      postOutputToCAF(k, k == 1 && mute1, out[k]);
       if (recordedRois) SendRecordedRois(k, out[k]);
     }
     return;
@@ -301,7 +301,7 @@ void CPDAF::PostOutputMultiCam() {
     o.focusPosGoal = o.focusPos;
     o.focusStable = 0;
     o.region.rects[1] = o.region.rects[2] = {};
-    PostOutputToCAF(k, k == 1 && mute1, o);
+    postOutputToCAF(k, k == 1 && mute1, o);
     if (recordedRois) SendRecordedRois(k, o);
   }
 }
@@ -317,7 +317,7 @@ uint16_t CPDAF::VerticalMode(unsigned long ch) const {
   return 0;
 }
 
-void CPDAF::PostOutputToCAF(unsigned long ch, bool mute, PDAF::Output const& o) {
+void CPDAF::postOutputToCAF(unsigned long ch, bool mute, PDAF::Output const& o) {
   // Channel 0's pool serves the results of every channel.
   CBufferPool* const pool = Pool(0);
   if (!OutputPipe(ch * kOutPins) || !pool) return;
@@ -410,7 +410,7 @@ void CPDAF::PrintSummary(unsigned long ch, char const* label, PDAF::Output const
       static_cast<int>(o.averageLoad), static_cast<long long>(o.frame.timeMs));
 }
 
-void CPDAF::PrintTraces(unsigned long ch, uint32_t mask) {
+void CPDAF::printTraces(unsigned long ch, uint32_t mask) {
   PDAF::Channel const* const c = channel[ch];
   if (!c || !(mask & 7)) return;
   if (mask & 3) {

@@ -220,12 +220,12 @@ class CPDAF : public CMultiFilter {
                     PDAF::ROIManager& manager);
   void PostOutputs(unsigned long ch);
   void PostOutputMultiCam();
-  void PostOutputToCAF(unsigned long ch, bool mute, PDAF::Output const& output);
+  void postOutputToCAF(unsigned long ch, bool mute, PDAF::Output const& output);
   void PostFocusRect(unsigned long ch);
   void SendRecordedRois(unsigned long ch, PDAF::Output const& output);
   void PrintSummary(unsigned long ch, char const* label, PDAF::Output const& output,
                     PDAF::FrameMeta const* dropped) const;
-  void PrintTraces(unsigned long ch, uint32_t mask);
+  void printTraces(unsigned long ch, uint32_t mask);
   uint16_t VerticalMode(unsigned long ch) const;
 
   bool spawned = false;
