@@ -233,7 +233,7 @@ float COisControllerLoad::FeedForward(float target) {
   return set.ffw.gain * (leads + r + twoZetaW * v + invW2 * acc);
 }
 
-float COisControllerLoad::DistObserver(float u, float xin) {
+float COisControllerLoad::calculateDistObserver(float u, float xin) {
   float q = 0;
   if (set.obs.lead1) q += CalculateLeadFilter(xin, &dobLead1);
   if (set.obs.lead2) q += CalculateLeadFilter(xin, &dobLead2);
@@ -272,7 +272,7 @@ float COisControllerLoad::runBlocks(float target, float measured) {
   }
   std::memcpy(xh, nx, sizeof(float) * n);
   if (set.modes.notch) u = CalculateBiquadFilter(u, &notch);
-  if (dobReady && set.obs.enabled) u = DistObserver(u, mo);
+  if (dobReady && set.obs.enabled) u = calculateDistObserver(u, mo);
   if (ffw) u += ff;
   lastCommand = u;
   LowPassMeasured(measured);

@@ -179,7 +179,7 @@ class COisControllerLoad : public CObject {
  private:
   float Ramp();
   float LowPassMeasured(float m);
-  float DistObserver(float u, float x);
+  float calculateDistObserver(float u, float x);
   float FeedForward(float target);
   void ComputeInnerLoopModel(float f, float Q);
   void CalibratedMode(sNVMUpdateParams const& nvm, float* f, float* Q) const;
