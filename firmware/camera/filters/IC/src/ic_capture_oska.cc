@@ -674,7 +674,7 @@ unsigned long CImageCaptureOska::CmdFrontEndCropSet(CICCmdView& cmd) {
 unsigned long CImageCaptureOska::CmdZoomUpdate(CICCmdView& cmd) {
   sICZoomParam const* z = nullptr;
   if (!cmd.Get(0, &z) || !z) return kRefused;
-  windows.ZoomUpdate(*z);
+  windows.ProcessZoomUpdate(*z);
   return 0;
 }
 

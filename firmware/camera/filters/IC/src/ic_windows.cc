@@ -17,7 +17,7 @@ bool CICWindows::ProcWindowSizeSet(uint32_t k, sBTRect const* rect, sICWindowSiz
   return true;
 }
 
-void CICWindows::ZoomUpdate(sICZoomParam const& z) {
+void CICWindows::ProcessZoomUpdate(sICZoomParam const& z) {
   mode = z.mode;
   if (z.whole) {
     pending = z;

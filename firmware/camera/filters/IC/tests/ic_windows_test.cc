@@ -59,7 +59,7 @@ TEST(CameraICWindows, AZoomRecordLeavesItsFlaggedGroupsPending) {
   z.state[3] = 7;
   z.zoomValue = 0x1234;
   z.mode = 3;
-  w.ZoomUpdate(z);
+  w.ProcessZoomUpdate(z);
   EXPECT_TRUE(w.PendingFlag(0));
   EXPECT_FALSE(w.PendingFlag(1));
   EXPECT_TRUE(w.PendingFlag(2));
@@ -79,7 +79,7 @@ TEST(CameraICWindows, AZoomRecordLeavesItsFlaggedGroupsPending) {
   whole.whole = 1;
   whole.rectB.width = 99;
   whole.mode = 5;
-  w.ZoomUpdate(whole);
+  w.ProcessZoomUpdate(whole);
   EXPECT_TRUE(w.PendingWhole());
   EXPECT_EQ(w.Pending().rectB.width, 99u);
   EXPECT_EQ(w.Mode(), 5);
@@ -127,7 +127,7 @@ TEST(CameraICWindows, PendingZoomGroupsBecomeCurrentWhenTheRecordSaysSo) {
     sICZoomParam r = z;
     for (int f : c.flags) r.flags[f] = 1;
     r.whole = c.whole;
-    w.ZoomUpdate(r);
+    w.ProcessZoomUpdate(r);
     EXPECT_EQ(w.PendingApply(), c.applied);
     EXPECT_EQ(w.RectA().width, c.rectA);
     EXPECT_EQ(w.RectB().width, c.rectB);
@@ -162,7 +162,7 @@ TEST(CameraICWindows, TheFramesSetsNameOnlyTheWindowsTheCaptureHolds) {
   z.flags[0] = z.flags[1] = z.flags[8] = 1;
   z.rectA = {7, 8, 1000, 900};
   z.rectB = {9, 10, 800, 700};
-  w.ZoomUpdate(z);
+  w.ProcessZoomUpdate(z);
   ASSERT_TRUE(w.PendingApply());
   sProcWindowRect crops[CProcWindowService::kCrops];
   sProcWindowSize out[CProcWindowService::kSizes];

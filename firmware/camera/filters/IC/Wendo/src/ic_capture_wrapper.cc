@@ -416,7 +416,7 @@ void CImageCaptureWendoStub::ZoomApply(uint8_t const* params) {
   ZoomUpdateTake(record);
 }
 
-void CImageCaptureWendoStub::DeferredFromStream() {
+void CImageCaptureWendoStub::UpdaetAEParameters() {
   sICFrameMeta const* m = MetaBuffers().FrameMeta();
   if (!m) return;
   deferred.exposure = m->exposureCounts;
@@ -428,18 +428,18 @@ void CImageCaptureWendoStub::DeferredFromStream() {
 
 void CImageCaptureWendoStub::CaptureDataStartExecute(uint32_t argument, bool restart) {
   CImageCaptureWendo::CaptureDataStartExecute(argument, restart);
-  DeferredFromStream();
+  UpdaetAEParameters();
   deferred.flags = 0;
 }
 
 void CImageCaptureWendoStub::StartStreamingSlave(uint32_t lines, uint32_t exposure, uint32_t gain) {
   CImageCaptureWendo::StartStreamingSlave(lines, exposure, gain);
-  DeferredFromStream();
+  UpdaetAEParameters();
 }
 
 void CImageCaptureWendoStub::StartStreamingSlaveVUpdate(uint32_t rate) {
   CImageCaptureWendo::StartStreamingSlaveVUpdate(rate);
-  DeferredFromStream();
+  UpdaetAEParameters();
 }
 
 bool CImageCaptureWendoStub::UpdateDefer(sICAEUpdate const& d, bool adjustExposure, bool compensate,
@@ -456,7 +456,7 @@ bool CImageCaptureWendoStub::UpdateDefer(sICAEUpdate const& d, bool adjustExposu
 
 void CImageCaptureWendoStub::DeferredDrop() {
   deferred = sICAEUpdate{};
-  DeferredFromStream();
+  UpdaetAEParameters();
 }
 
 bool CImageCaptureWendoStub::DeferredSend() {

@@ -572,7 +572,7 @@ class CImageCaptureOska : public CICFilterBase {
   sBTRect const& ZoomCrop() const { return zoomCrop; }
   // A zoom record taken at once, as command 95 takes it: its groups wait
   // for the next frame.
-  void ZoomUpdateTake(sICZoomParam const& zoom) { windows.ZoomUpdate(zoom); }
+  void ZoomUpdateTake(sICZoomParam const& zoom) { windows.ProcessZoomUpdate(zoom); }
   // Whether the frame being set up captures a secondary readout: the
   // configuration has one and the option is on, unless the sensor's skip
   // ratio is 0 outside a replay.

@@ -50,7 +50,7 @@ class CICWindows {
   bool ProcWindowSizeSet(uint32_t window, sBTRect const* rect, sICWindowSize const* size);
   // The record's groups whose flags are set wait for the next frame (the
   // whole record instead when its flag says so); the mode is kept.
-  void ZoomUpdate(sICZoomParam const& z);
+  void ProcessZoomUpdate(sICZoomParam const& z);
   // When the zoom record's updates are pending (its ninth flag), each
   // pending group becomes current: rectangle A; rectangle B; window 0's
   // rectangle and size; the rectangles of windows 1 to 3 with their second

@@ -216,7 +216,7 @@ class CImageCaptureWendoStub : public CImageCaptureWendo {
  private:
   // The kept update's exposure, lines and gains from the stream's frame
   // record.
-  void DeferredFromStream();
+  void UpdaetAEParameters();
   sICAEUpdate deferred;
   bool deferredExposure = false, deferredCompensate = false, deferredGains = false;
   bool immediateUpdates = false;
