@@ -201,8 +201,9 @@ void CAlgoControlWendo::ChannelStatStillProcess(unsigned long ch, CBuffer** buff
   if (!b) return;
   uint32_t const pass = PassModeOf(x->mpMode, "ChannelStatStillProcess");
   uint32_t const step = StepModeOf(x->msMode, "ChannelStatStillProcess");
-  if (b[0] && ((pass == 2 && x->pass == 1) || (pass == 3 && x->pass == 1 && x->step + 1u == kStepCount[step])))
-    HITHStatProcess(ch, b[0], e);
+  // A step mode past the known ones has no last step.
+  bool const lastStep = x->msMode == step && x->step + 1u == kStepCount[step];
+  if (b[0] && ((pass == 2 && x->pass == 1) || (pass == 3 && x->pass == 1 && lastStep))) HITHStatProcess(ch, b[0], e);
   // The still's RGB histogram comes with pass 2 of mode 2.
   if (pass == 2 && x->pass == 2) RGBHistProcess(ch, e);
 }

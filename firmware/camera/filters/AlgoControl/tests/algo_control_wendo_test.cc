@@ -2672,6 +2672,45 @@ TEST_F(AlgoWendo, AFaceResultBufferShorterThanItsRecordIsNotSent) {
   });
 }
 
+// A still's HITH statistics go out with pass 1 of multi-pass mode 2, and in
+// mode 3 only with pass 1's last step of its step mode (1, 9, 2, 3, 2 and 3
+// steps); a step mode past them has no last step, and a bundle without HITH
+// statistics sends nothing.
+TEST_F(AlgoWendo, AStillsHITHStatisticsComeWithPass1OrItsLastStep) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    r.Pin(0, CALGOCONTROL_OUTPUT_LTM);
+    struct Case {
+      uint32_t mpMode, msMode;
+      uint8_t pass, step;
+      bool hith, sent;
+    } const cases[] = {
+        {2, 0, 1, 0, true, true},  {2, 0, 2, 0, true, false}, {2, 0, 1, 0, false, false}, {3, 1, 1, 8, true, true},
+        {3, 1, 1, 7, true, false}, {3, 2, 1, 1, true, true},  {3, 2, 0, 1, true, false},  {3, 0, 1, 0, true, true},
+        {3, 6, 1, 0, true, false}, {3, 9, 1, 0, true, false}, {0, 0, 0, 0, true, false},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.mpMode << "/" << c.msMode << " pass " << int{c.pass} << " step "
+                                      << int{c.step});
+      Frame f(r.store, 1);
+      CBuffer* alg = Store::Take(r.store.bundles);
+      if (c.hith) static_cast<CBuffer**>(alg->Data(0))[0] = Store::Take(r.store.stats);
+      sAlgoStatReturn x{};
+      x.mpMode = c.mpMode;
+      x.msMode = c.msMode;
+      x.pass = c.pass;
+      x.step = c.step;
+      CBuffer* msg[1] = {alg};
+      r.algo->ChannelStatStillProcess(0, msg, f.E(), &x);
+      EXPECT_EQ(r.Drain(0, CALGOCONTROL_OUTPUT_LTM), c.sent ? 1u : 0u);
+      r.algo->StatsBuffFree(1, msg);
+      EXPECT_EQ(r.store.stats->BufferInPoolGet(), static_cast<int>(r.store.stats->Capacity()));
+    }
+    r.Destroy();
+  });
+}
+
 // A still's statistics give its RGB histogram with pass 2 of multi-pass
 // mode 2 only, whether or not the bundle holds HITH statistics.
 TEST_F(AlgoWendo, AStillsRGBHistogramComesWithPass2OfMode2) {
