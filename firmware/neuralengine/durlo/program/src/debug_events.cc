@@ -51,14 +51,14 @@ template <typename T>
 int Order(T a, T b) {
   return a < b ? -1 : a > b ? 1 : 0;
 }
-int CmpTime(void const* a, void const* b) {
+int cmpTime(void const* a, void const* b) {
   return Order(static_cast<_sEventInfo const*>(a)->timestamp, static_cast<_sEventInfo const*>(b)->timestamp);
 }
-int CmpEvent(void const* a, void const* b) {
+int cmpEvent(void const* a, void const* b) {
   auto const* x = static_cast<_sEventInfo const*>(a);
   auto const* y = static_cast<_sEventInfo const*>(b);
   if (x->event != y->event) return Order(x->event, y->event);
-  return CmpTime(a, b);
+  return cmpTime(a, b);
 }
 
 uint32_t Us(uint64_t ticks) { return ClockToMicroSecondConvert(static_cast<uint32_t>(ticks)); }
@@ -192,7 +192,7 @@ void NuvoDebugEvents::Print(uint32_t printType) {
   switch (printType) {
     case 1:
     case 2: {
-      qsort(events_, eventCount_, sizeof(_sEventInfo), printType == 1 ? CmpEvent : CmpTime);
+      qsort(events_, eventCount_, sizeof(_sEventInfo), printType == 1 ? cmpEvent : cmpTime);
       CLogger::Print("Net ID : %d\n", netId_);
       CLogger::Print(printType == 1 ? " TID         Event           Tick\n---------------------------------------\n"
                                     : " TID         Event           Tick\n--------------------------------------------\n");
