@@ -374,7 +374,7 @@ bool HevcCore::ProcessLRMEDone(uint64_t gpr) {
     } else {
       lrmeStartRow_ = row + 1;
     }
-    ProcessLowResMeStats(gpr, p_.width, p_.height);
+    processLowResMeStats(gpr, p_.width, p_.height);
     if (done) WeightsAndGlobalMotion(gpr, c);
   }
   // The CTU row reached: a whole frame's last (of a picture of an odd
@@ -550,7 +550,7 @@ void HevcCore::ProgramGlobalMotion(uint64_t gpr, uint32_t frameNumber) const {
   }
 }
 
-void HevcCore::ProcessLowResMeStats(uint64_t gpr, uint32_t width, uint32_t height) {
+void HevcCore::processLowResMeStats(uint64_t gpr, uint32_t width, uint32_t height) {
   std::memset(histogram_, 0, sizeof histogram_);
   for (uint32_t i = 0; i < 256; ++i) histogram_[i] = Read(gpr, kHistogram + 4 * i);
   // The unit counts the padding of its quarter-resolution picture (to

@@ -612,7 +612,7 @@ class HevcCore {
   long Task() const { return taskId_ ? taskId_() : 0; }
   void SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t context, davev_common::HostMemoryPort* host);
   void ManageLrmeDPB(const uint8_t* encode, uint32_t own);
-  void ProcessLowResMeStats(uint64_t gpr, uint32_t width, uint32_t height);
+  void processLowResMeStats(uint64_t gpr, uint32_t width, uint32_t height);
   void WeightsAndGlobalMotion(uint64_t gpr, uint32_t context);
   void WriteWeightRegisters(uint64_t gpr, const davev_common::KODO_PRED_WEIGHT_TABLE& t, int32_t deltaChromaDenom,
                             const uint32_t slots[4]) const;
