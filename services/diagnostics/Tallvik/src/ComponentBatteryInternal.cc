@@ -77,8 +77,8 @@ Value MinusOneUnlessPresent(const Value& v) { return v ? v : Value::i64(-1); }
 
 }  // namespace
 
-std::optional<Dict> ComponentBatteryInternalBase::nodeProperties(const std::optional<registry::Match>& matching,
-                                                                 std::string_view extraKey) {
+std::optional<Dict> ComponentBatteryInternalBase::_nodePropertiesForServiceMatching(
+    const std::optional<registry::Match>& matching, std::string_view extraKey) {
   auto found = matching ? registry::Matching(*matching) : std::vector<registry::Handle>();
   if (found.empty()) {
     Log6().error("[ERROR] Could not find the service matched by: %@",
@@ -102,7 +102,7 @@ std::optional<Dict> ComponentBatteryInternalBase::nodeProperties(const std::opti
 }
 
 std::optional<Dict> ComponentBatteryInternalBase::powerSourceNode() {
-  return nodeProperties(registry::ClassMatch("PMPowerSource"), "InductiveChargingParameters");
+  return _nodePropertiesForServiceMatching(registry::ClassMatch("PMPowerSource"), "InductiveChargingParameters");
 }
 
 std::optional<Dict> ComponentBatteryInternalBase::getGasGaugeData(const std::optional<Dict>& node) {
@@ -219,7 +219,7 @@ void ComponentBatteryInternalBase::populateAttributes(MutableDict& a) {
   a.set("isExternalPowerConnected", numberOrNull(kelvo::facts::Answer("ExternalPowerSourceConnected")));
   auto pmu = *registry::ClassMatch(registry::kBaseServiceClass);
   pmu.properties = {{"IOPMUBootErrorClear", Value::i64(0)}};
-  const auto pmuNode = nodeProperties(pmu);
+  const auto pmuNode = _nodePropertiesForServiceMatching(pmu);
   a.set("upoCount", numberOrNull(pmuNode ? Value::dict(*pmuNode)["IOPMUBootUPOCounter"] : Value()));
 }
 
@@ -230,7 +230,7 @@ Value ComponentBatteryInternalBase::fbsn() {
     charger = *registry::ClassMatch("VelmorSMCInterface");
     charger.name = "smc-charger";
   }
-  const auto node = nodeProperties(charger);
+  const auto node = _nodePropertiesForServiceMatching(charger);
   const Value id = node ? Value::dict(*node)["battery-factory-id"] : Value();
   const kelvo::Bytes* bytes = id.bytes();
   if (!bytes) return Value::null();

@@ -39,8 +39,8 @@ class ComponentBatteryInternalBase : public ComponentBase {
  protected:
   // All properties of the first service `matching` finds, with `extraKey`
   // read on its own and added when it is a dictionary.
-  static std::optional<kelvo::Dict> nodeProperties(const std::optional<kelvo::registry::Match>& matching,
-                                                   std::string_view extraKey = {});
+  static std::optional<kelvo::Dict> _nodePropertiesForServiceMatching(
+      const std::optional<kelvo::registry::Match>& matching, std::string_view extraKey = {});
   static std::optional<kelvo::Dict> powerSourceNode();
   // The four gas-gauge keys of the power-source node; nothing when the
   // node could not be read.
