@@ -447,7 +447,8 @@ void CAICamProcAnfd1::PreProcessor(ZERazFrameContext& c) {
   }
 }
 
-void CAICamProcAnfd1::Crop(fd::AcV1CropResizeCfg const& cfg, AcV1FrameInput const& in, uint8_t* destination) const {
+void CAICamProcAnfd1::AcV1CropFromYuvPyramid(fd::AcV1CropResizeCfg const& cfg, AcV1FrameInput const& in,
+                                             uint8_t* destination) const {
   if (!cfg.valid || cfg.level >= in.pyramid.numLevels || !destination) return;
   uint32_t const stride = (cfg.dstWidth * 4u + 63u) & ~63u;
   uint32_t const ox = cfg.lumaOffset % (in.pyramid.stride[2 * cfg.level] ? in.pyramid.stride[2 * cfg.level] : 1);
@@ -483,9 +484,9 @@ void CAICamProcAnfd1::TrkStage(ZERazFrameContext& c, ControlBlock& cb, AcV1Stage
       CProfileScope const node(profiler, 9, "TrkCrop");
       AcTrkV1NetBuffers const& views = con.TrkNetBuffers();
       for (uint32_t k = 0; k < crops.templateCount && k < kAcV1MaxObjects; ++k)
-        Crop(crops.templateCrops[k], c.input, views.views[kAcTrkTemplateInput][k].Bytes());
+        AcV1CropFromYuvPyramid(crops.templateCrops[k], c.input, views.views[kAcTrkTemplateInput][k].Bytes());
       for (uint32_t k = 0; k < crops.searchCount && k < kAcV1MaxObjects; ++k)
-        Crop(crops.searchCrops[k], c.input, views.views[kAcTrkSearchInput][k].Bytes());
+        AcV1CropFromYuvPyramid(crops.searchCrops[k], c.input, views.views[kAcTrkSearchInput][k].Bytes());
     }
     CProfileScope const net(profiler, 10, "TrkNet");
     if (crops.templateCount > 0) {
@@ -526,7 +527,7 @@ void CAICamProcAnfd1::AttrStage(ZERazFrameContext& c, ControlBlock& cb, AcV1Stag
   {
     CProfileScope const node(profiler, 14, "AttrCrop");
     for (uint32_t k = 0; k < crops.count && k < kAcV1MaxObjects; ++k)
-      Crop(crops.crops[k], c.input, con.AttrNetBuffers().inputs[k].Bytes());
+      AcV1CropFromYuvPyramid(crops.crops[k], c.input, con.AttrNetBuffers().inputs[k].Bytes());
   }
   uint64_t const a[3] = {scratch, attrInput, attrOutput};
   {

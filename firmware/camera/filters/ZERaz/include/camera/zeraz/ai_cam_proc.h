@@ -151,7 +151,8 @@ class CAICamProcAnfd1 : public CDcnProcWendo {
   // last three with error notification 10 when the channel asked for it).
   bool Run(unsigned model, uint64_t const* addresses, unsigned count, uint32_t procedure, char const* what);
   void PreProcessor(ZERazFrameContext& c);
-  void Crop(fd::AcV1CropResizeCfg const& cfg, AcV1FrameInput const& input, uint8_t* destination) const;
+  void AcV1CropFromYuvPyramid(fd::AcV1CropResizeCfg const& cfg, AcV1FrameInput const& input,
+                              uint8_t* destination) const;
   void TrkStage(ZERazFrameContext& c, ControlBlock& cb, AcV1StageControls& controls, bool& ok);
   void AttrStage(ZERazFrameContext& c, ControlBlock& cb, AcV1StageControls& controls, bool& ok);
   // Offline evaluation: the frame's replay file "/Replay/ac-%zu.anfm" read
