@@ -508,7 +508,7 @@ struct StitchSpin : StitchWait {
   void Spin() override { KS_delay(0, 1); }
 };
 
-void StitchingTask() {
+void stitchingTask() {
   auto* ctx = static_cast<sStitchingContext*>(KS_inqtask_arg(0));
   StitchSpin spin;
   for (;;) {
@@ -597,7 +597,7 @@ CFlowController::CFlowController(char const* name, CObject* parent, int priority
   stitching_.startSemaphore = reinterpret_cast<void*>(stitchSemaphores_[0]);
   stitching_.doneSemaphore = reinterpret_cast<void*>(stitchSemaphores_[1]);
   stitching_.lock = reinterpret_cast<void*>(CResourcePool::instance ? CResourcePool::instance->ObjectAcquire() : 0);
-  stitchTask_ = CTaskPool::instance->Spawn("StitchingTask", 1, 4096, &StitchingTask, &stitching_, false);
+  stitchTask_ = CTaskPool::instance->Spawn("StitchingTask", 1, 4096, &stitchingTask, &stitching_, false);
   if (core_) core_->Trace("- CFlowControllerBase::CFlowControllerBase\n");
 }
 

@@ -284,7 +284,7 @@ uint32_t CHEVCController::ProcessInit(const HevcInitMessage& m) {
 void CHEVCController::StaticPort::Signal() { KS_signal(start); }
 void CHEVCController::StaticPort::WaitDone() { KS_wait(done); }
 
-void CHEVCController::StaticAreaQpTask() {
+void CHEVCController::staticAreaQpTask() {
   auto* c = static_cast<CHEVCController*>(KS_inqtask_arg(0));
   for (;;) {
     KS_wait(c->staticPort_.start);
@@ -299,7 +299,7 @@ bool CHEVCController::StartStaticAreaTask() {
   if (!staticPort_.done) staticPort_.done = CSemaphorePool::instance->ObjectAcquire();
   if (!staticPort_.start || !staticPort_.done) return false;
   staticTask_ = static_cast<long>(
-      CTaskPool::instance->Spawn("StaticAreaQpTask", StaticAreaPriority(), 4096, &CHEVCController::StaticAreaQpTask, this, false));
+      CTaskPool::instance->Spawn("StaticAreaQpTask", StaticAreaPriority(), 4096, &CHEVCController::staticAreaQpTask, this, false));
   return staticTask_ != 0;
 }
 

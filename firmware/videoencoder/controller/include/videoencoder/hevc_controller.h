@@ -163,7 +163,7 @@ class CHEVCController : public DAVEVCommonController {
     void WaitDone() override;
   } staticPort_;
   long staticTask_ = 0;
-  static void StaticAreaQpTask();
+  static void staticAreaQpTask();
   // The task, its semaphores and its port, once; false when the kernel's
   // pools give none (the queue is then served on the controller's task).
   bool StartStaticAreaTask();
