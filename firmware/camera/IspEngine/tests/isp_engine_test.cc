@@ -1105,7 +1105,7 @@ TEST_F(CameraEngineServer, DoneBitsFinishTheirSlotsZeroToEightTwelveToSixteenThe
     s.ReleaseSections(held, 4, holder);
     // A done bit of a source that nothing runs (17, slot 3) finishes nothing
     // and starts none of the waiting.
-    CIspEngineServerWendo::SourcesDoneIsr(&server, 1u << 3, static_cast<eRivuInterruptSource>(57));
+    CIspEngineServerWendo::SourceDoneISR2(&server, 1u << 3, static_cast<eRivuInterruptSource>(57));
     hw.sources.SetNeverDone(24, false);
     hw.sources.Finish(24);
     WaitFor(5);

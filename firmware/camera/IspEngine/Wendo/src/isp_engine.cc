@@ -348,7 +348,7 @@ CIspEngineServerWendo::CIspEngineServerWendo(char const* name, CObject* parent, 
   // Sources done (interrupt source 57) through the configuration driver.
   if (CConfigDrv* config = CConfigDrv::Instance(nullptr)) {
     isrHandle = static_cast<int>(
-        config->InterruptRegister(static_cast<eRivuInterruptSource>(kSourcesDone), &SourcesDoneIsr, this));
+        config->InterruptRegister(static_cast<eRivuInterruptSource>(kSourcesDone), &SourceDoneISR2, this));
     config->Unmask(static_cast<eRivuInterruptSource>(kSourcesDone));
   }
 }
@@ -369,7 +369,7 @@ CIspEngineServerWendo::~CIspEngineServerWendo() {
   if (pGlobalInstance == this) pGlobalInstance = nullptr;
 }
 
-int CIspEngineServerWendo::SourcesDoneIsr(void* p, unsigned int value, eRivuInterruptSource) {
+int CIspEngineServerWendo::SourceDoneISR2(void* p, unsigned int value, eRivuInterruptSource) {
   auto* self = static_cast<CIspEngineServerWendo*>(p);
   if (!value) return 0;
   if (self->doneCount < 100) {

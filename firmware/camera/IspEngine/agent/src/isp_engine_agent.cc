@@ -102,7 +102,7 @@ CISPLogicalDMAManagerWendo* CIspEngineAgentVisionWendo::Manager(uint32_t k) cons
   return k < 2 && client ? client->Manager(users[k]) : nullptr;
 }
 
-void CIspEngineAgentVisionWendo::SetDualBank(bool on) {
+void CIspEngineAgentVisionWendo::SetVisionDualBank(bool on) {
   dualBank = on;
   CLogger::Print("GPVis: dual bank %s\n", on ? "On" : "Off");
 }
@@ -199,7 +199,7 @@ bool CIspEngineAgentVisionWendo::Check(sRequest& r) {
   return true;
 }
 
-CIspOperationResKeyWendo* CIspEngineAgentVisionWendo::LocalOp(sRequest& r, uint32_t index) {
+CIspOperationResKeyWendo* CIspEngineAgentVisionWendo::UpdateAnLocalOp(sRequest& r, uint32_t index) {
   auto const* c = static_cast<uint8_t const*>(r.config->Data(0));
   uint32_t const o = At<uint32_t>(c, 4 + 4ull * index);
   sCIspGeneralProcessGCPrimConf_TresloResKey config;
@@ -243,7 +243,7 @@ bool CIspEngineAgentVisionWendo::Run(sRequest& r) {
   for (uint32_t k = 0; ok && k < r.invocationCount; ++k) {
     uint32_t const o = At<uint32_t>(v, 4 + 4ull * k);
     uint32_t const ref = At<uint32_t>(v, o + 4ull), refs = At<uint32_t>(v, o + uint64_t{kRefCountAt});
-    CIspOperationResKeyWendo* op = (ref & kLocal) ? LocalOp(r, ref & ~kLocal) : global[ref];
+    CIspOperationResKeyWendo* op = (ref & kLocal) ? UpdateAnLocalOp(r, ref & ~kLocal) : global[ref];
     if (!op) continue;
     uint32_t const side = k & 1;
     if (!TakeLate(side)) {
@@ -882,7 +882,7 @@ unsigned long CIspEngineAgentWendo::CmdProcessor(unsigned long code, unsigned lo
       }
       uint32_t const property = At<uint32_t>(a, 16), value = At<uint32_t>(a, 20);
       if (property == kPropDualBank) {
-        if (vision) vision->SetDualBank(value != 0);
+        if (vision) vision->SetVisionDualBank(value != 0);
       } else if (property == kPropStatistics) {
         if (value == 0) {
           count = 0;

@@ -184,7 +184,7 @@ class CIspEngineServerWendo : public CFilter {
   uint32_t loads = 0;
 
   static CIspEngineServerWendo* pGlobalInstance;
-  static int SourcesDoneIsr(void* server, unsigned int value, eRivuInterruptSource source);
+  static int SourceDoneISR2(void* server, unsigned int value, eRivuInterruptSource source);
 
   CIspHwResourceServiceWendo service;
   _sRegActionPair companding[CISPRegActionWendo::kCompanding];

@@ -46,7 +46,7 @@ class CIspEngineAgentVisionWendo : public CMultiFilter {
   // The engine client, its request slot, two users and two semaphores
   // were had.
   bool Ready() const { return ready; }
-  void SetDualBank(bool on);
+  void SetVisionDualBank(bool on);
   bool DualBank() const { return dualBank; }
   unsigned int FilterStarted() { return 0; }
   unsigned int FilterStopped() { return 0; }
@@ -87,7 +87,7 @@ class CIspEngineAgentVisionWendo : public CMultiFilter {
   // Waits for user slot `side`'s operation; false (a late completion owed,
   // with a line) when it did not finish in time.
   bool Finished(uint32_t side);
-  CIspOperationResKeyWendo* LocalOp(sRequest& r, uint32_t index);
+  CIspOperationResKeyWendo* UpdateAnLocalOp(sRequest& r, uint32_t index);
 
   CIspEngineClientWendo* client = nullptr;
   uint32_t handle = 0, request = kNone, users[3] = {kNone, kNone, kNone};
