@@ -93,7 +93,13 @@ int CLoggerInterProcessor::Text(uint32_t type, char const* format, va_list args)
   char line[kRecordSize];
   int n = std::vsnprintf(line, kRecordSize, format, args);
   if (n <= 0) return 0;
-  return self->Send(line, static_cast<uint32_t>(n) < kRecordSize ? static_cast<uint32_t>(n) : kRecordSize, type);
+  if (static_cast<uint32_t>(n) >= kRecordSize) {
+    // A text longer than its record is cut; the cut text still ends its
+    // line, so the host does not run the next record on after it.
+    line[kRecordSize - 2] = '\n';
+    return self->Send(line, kRecordSize, type);
+  }
+  return self->Send(line, static_cast<uint32_t>(n), type);
 }
 
 int CLoggerInterProcessor::Message(uint32_t type, char const* prefix, char const* file, unsigned long line,

@@ -536,9 +536,10 @@ TEST_F(YombleIopImage, TheLogReachesTheHostAsTypedRecords) {
   const std::string log = HostLog();
   EXPECT_NE(log.find("[error] ERR: top.cc, 53: index exceed the entries range : 5 4\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[log] TOP: a log line\n"), std::string::npos);
-  // A 200-character print is cut to 127 characters in its record.
-  EXPECT_NE(Snapshot().find(std::string(127, 'x') + "  Profiling: start #0"), std::string::npos);
-  EXPECT_EQ(Snapshot().find(std::string(128, 'x')), std::string::npos);
+  // A 200-character print is cut to its record: 126 characters and the end
+  // of its line, so the next record starts a line of its own.
+  EXPECT_NE(Snapshot().find(std::string(126, 'x') + "\n  Profiling: start #0"), std::string::npos) << Snapshot();
+  EXPECT_EQ(Snapshot().find(std::string(127, 'x')), std::string::npos);
   EXPECT_NE(log.find("EVT#0: first @ "), std::string::npos) << log;
   EXPECT_NE(log.find("EVT#1: second @ "), std::string::npos);
   EXPECT_NE(log.find(", diff: 2000 us, delta: 2000 us\n"), std::string::npos) << log;
