@@ -20,7 +20,7 @@ uint16_t* AlgoMakeAverageMotiontable(uint16_t* table, uint32_t n, uint32_t k) {
   return table + n;
 }
 
-uint32_t AlgoKeySubsampleFactor(sBTRect const* rect, uint32_t tw, uint32_t th) {
+uint32_t GetKeySubsampleFactor(sBTRect const* rect, uint32_t tw, uint32_t th) {
   if (!rect || !tw || !th) return 0;
   uint32_t const w = rect->width, h = rect->height;
   if ((w <= tw && h <= th) || (w >> 1) == 0 || (h >> 1) == 0) return 0;
@@ -59,7 +59,7 @@ void AlgoFrameCompanionConfig(uint32_t w, uint32_t, uint32_t (&info)[2], uint32_
   }
 }
 
-float AlgoHDRScore(unsigned long ch, sAlgoHDRTuning const& t, uint32_t const (*hist)[256]) {
+float CalculateHDRScore(unsigned long ch, sAlgoHDRTuning const& t, uint32_t const (*hist)[256]) {
   if (ch == 3 || ch > 4 || !hist) return -1.0f;
   uint64_t n = 0;
   for (unsigned i = 0; i < 256; ++i) n += hist[0][i];

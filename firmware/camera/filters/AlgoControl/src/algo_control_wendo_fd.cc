@@ -524,7 +524,7 @@ uint32_t CAlgoControlWendo::PDESetup(unsigned long ch, CBuffer* src, CBuffer* ds
     w.visResIn = shifted;
     w.visResOut = {0, 0, limW, limH};
     sBTRect const out{0, 0, limW, limH};
-    uint32_t const key = AlgoKeySubsampleFactor(&out, &w.visParam);
+    uint32_t const key = GetKeySubsampleFactor(&out, &w.visParam);
     w.keyOutSize[0] = limW >> key, w.keyOutSize[1] = limH >> key;
     if (v) {
       v->ResSetSrcSize(width >> sx, static_cast<uint16_t>(height >> sy));

@@ -15,9 +15,9 @@ TEST(CameraAlgoMisc2, FormatClassesAndTheFlatMotionTable) {
   int32_t const want[17] = {0, 1, 2, 3, 9, -1, -1, 18, -1, -1, -1, 16, -1, -1, 10, 4, -1};
   for (uint32_t i = 0; i < 17; ++i) EXPECT_EQ(AlgoFormatClass(i << 16 | 0xFFFF), want[i]) << i;
   EXPECT_EQ(AlgoFormatClass(0xFF0000), -1);
-  EXPECT_EQ(AlgoOutputScaler(1), 1u);
-  EXPECT_EQ(AlgoOutputScaler(0), 0u);
-  EXPECT_EQ(AlgoOutputScaler(2), 0u);
+  EXPECT_EQ(GetOuputScaler(1), 1u);
+  EXPECT_EQ(GetOuputScaler(0), 0u);
+  EXPECT_EQ(GetOuputScaler(2), 0u);
 
   uint16_t t[6] = {9, 9, 9, 9, 9, 9};
   struct Case {
@@ -46,9 +46,9 @@ TEST(CameraAlgoMisc2, TheKeypointSubsampleLevel) {
   };
   for (Case const& c : cases) {
     sBTRect const r{0, 0, c.w, c.h};
-    EXPECT_EQ(AlgoKeySubsampleFactor(&r, c.tw, c.th), c.level) << c.w << "x" << c.h;
+    EXPECT_EQ(GetKeySubsampleFactor(&r, c.tw, c.th), c.level) << c.w << "x" << c.h;
   }
-  EXPECT_EQ(AlgoKeySubsampleFactor(nullptr, 640, 480), 0u);
+  EXPECT_EQ(GetKeySubsampleFactor(nullptr, 640, 480), 0u);
 }
 
 TEST(CameraAlgoMisc2, PackedCoordinatesSortByRowThenColumn) {
@@ -83,11 +83,11 @@ TEST(CameraAlgoMisc2, TheHDRScoreOfAFramesHistograms) {
   t.bias = 0.1f;
   t.exponent = 1.0f;
   // No terms: the bias, held to 0-1.
-  EXPECT_FLOAT_EQ(AlgoHDRScore(0, t, hist), 0.1f);
+  EXPECT_FLOAT_EQ(CalculateHDRScore(0, t, hist), 0.1f);
   t.bias = 1.5f;
-  EXPECT_FLOAT_EQ(AlgoHDRScore(0, t, hist), 1.0f);
+  EXPECT_FLOAT_EQ(CalculateHDRScore(0, t, hist), 1.0f);
   t.bias = -0.5f;
-  EXPECT_FLOAT_EQ(AlgoHDRScore(0, t, hist), 0.0f);
+  EXPECT_FLOAT_EQ(CalculateHDRScore(0, t, hist), 0.0f);
   // Types 1-3 over the first histogram's total, 5-7 over the bin 255 of
   // their own; an empty bin 255 gives 0.
   t.bias = 0.0f;
@@ -96,23 +96,23 @@ TEST(CameraAlgoMisc2, TheHDRScoreOfAFramesHistograms) {
   t.type[1] = 2, t.bin[1] = 10, t.weight[1] = 0.5f;   // 0.5 x 0.5
   t.type[2] = 5, t.bin[2] = 10, t.weight[2] = 0.3f;   // 250 / 750 x 0.3 = 0.1
   t.type[3] = 7, t.bin[3] = 10, t.weight[3] = 9.0f;   // bin 255 of the third is 0
-  EXPECT_NEAR(AlgoHDRScore(0, t, hist), 0.6f, 1e-6);
+  EXPECT_NEAR(CalculateHDRScore(0, t, hist), 0.6f, 1e-6);
   // A bin past 255, an unknown type, a count past 16: no term and no read
   // past the tables.
   t.bin[0] = 300;
   t.type[1] = 4;
   t.count = 400;
-  EXPECT_NEAR(AlgoHDRScore(0, t, hist), 0.1f, 1e-6);
+  EXPECT_NEAR(CalculateHDRScore(0, t, hist), 0.1f, 1e-6);
   // Channels 3 and above 4, and an empty first histogram: -1.
-  EXPECT_EQ(AlgoHDRScore(3, t, hist), -1.0f);
-  EXPECT_EQ(AlgoHDRScore(5, t, hist), -1.0f);
-  EXPECT_NE(AlgoHDRScore(4, t, hist), -1.0f);
+  EXPECT_EQ(CalculateHDRScore(3, t, hist), -1.0f);
+  EXPECT_EQ(CalculateHDRScore(5, t, hist), -1.0f);
+  EXPECT_NE(CalculateHDRScore(4, t, hist), -1.0f);
   static uint32_t empty[3][256] = {};
-  EXPECT_EQ(AlgoHDRScore(0, t, empty), -1.0f);
+  EXPECT_EQ(CalculateHDRScore(0, t, empty), -1.0f);
   // A negative exponent on a zero value adds nothing (no infinity).
   t = {};
   t.count = 1, t.type[0] = 3, t.bin[0] = 10, t.weight[0] = 1.0f, t.exponent = -1.0f;
-  EXPECT_EQ(AlgoHDRScore(0, t, hist), 0.0f);
+  EXPECT_EQ(CalculateHDRScore(0, t, hist), 0.0f);
 }
 
 TEST(CameraAlgoMisc2, TheHITHRecordOfAFrame) {

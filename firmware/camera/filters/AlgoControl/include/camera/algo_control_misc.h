@@ -15,14 +15,14 @@ int32_t AlgoFormatClass(uint32_t formatWord);
 uint16_t* AlgoMakeAverageMotiontable(uint16_t* table, uint32_t n, uint32_t k);
 // The subsample level (0-3) that brings the rectangle closest to the
 // target size (tw, th); 0 when it fits already or either target is 0.
-uint32_t AlgoKeySubsampleFactor(sBTRect const* rect, uint32_t tw, uint32_t th);
+uint32_t GetKeySubsampleFactor(sBTRect const* rect, uint32_t tw, uint32_t th);
 // The vision pipe's parameters: the key-point detector's target size.
 struct sAlgoCtrlVisionParam {
   uint32_t targetWidth, targetHeight;
 };
 // The same level for the parameters' target (no parameters: 0).
-inline uint32_t AlgoKeySubsampleFactor(sBTRect const* rect, sAlgoCtrlVisionParam const* p) {
-  return p ? AlgoKeySubsampleFactor(rect, p->targetWidth, p->targetHeight) : 0;
+inline uint32_t GetKeySubsampleFactor(sBTRect const* rect, sAlgoCtrlVisionParam const* p) {
+  return p ? GetKeySubsampleFactor(rect, p->targetWidth, p->targetHeight) : 0;
 }
 // Packed coordinates (13-bit column, 13-bit row) in row order.
 int AlgoCompareAddr2(void const* a, void const* b);
@@ -30,7 +30,7 @@ int AlgoCompareAddr2(void const* a, void const* b);
 // widths; other groups leave `info` as it is).
 void AlgoFrameCompanionConfig(uint32_t w, uint32_t h, uint32_t (&info)[2], uint32_t group, uint32_t shift);
 // The back-end scaler of an output: 1 for output 1, else 0.
-constexpr uint32_t AlgoOutputScaler(uint32_t output) { return output == 1 ? 1 : 0; }
+constexpr uint32_t GetOuputScaler(uint32_t output) { return output == 1 ? 1 : 0; }
 
 // The HDR score's tuning: bias, terms (type, bin, weight), exponent.
 struct sAlgoHDRTuning {
@@ -42,7 +42,7 @@ struct sAlgoHDRTuning {
 };
 // The score (0-1) of the frame's three 256-bin histograms, or -1 for
 // channels 3 and above 4 and for an empty first histogram.
-float AlgoHDRScore(unsigned long ch, sAlgoHDRTuning const& t, uint32_t const (*hist)[256]);
+float CalculateHDRScore(unsigned long ch, sAlgoHDRTuning const& t, uint32_t const (*hist)[256]);
 
 // The HITH part of a processed frame (24 bytes): the thumbnail's size and
 // down-sampling, the noise size, the local histogram's size and
