@@ -335,10 +335,10 @@ int CDistDrv::GetCropWindow(sDistRect* out, sDistRect* srcOut, int32_t focusDst,
     double const f0 = focal > 0 ? double(focal) : s.effectiveFocal * s.pixelSize;
     double const normal[3] = {0, 0, 1};
     if (!zoomed ||
-        DistApplyHomographyBetweenCams(mInterCamera, 1000, normal, (s.sensorWidth - 1) / 2.0,
-                                       (s.sensorHeight - 1) / 2.0, s.secondAdjusted[0], s.secondAdjusted[1], f0,
-                                       s.pixelSize, d.secondAdjusted[0], d.secondAdjusted[1],
-                                       d.effectiveFocal * d.pixelSize, d.pixelSize, &mx, &my) != 0) {
+        ApplyHomgraphyBetweenCams(mInterCamera, 1000, normal, (s.sensorWidth - 1) / 2.0,
+                                  (s.sensorHeight - 1) / 2.0, s.secondAdjusted[0], s.secondAdjusted[1], f0,
+                                  s.pixelSize, d.secondAdjusted[0], d.secondAdjusted[1],
+                                  d.effectiveFocal * d.pixelSize, d.pixelSize, &mx, &my) != 0) {
       *out = NotReadyWindow();
       return 1;
     }
@@ -352,7 +352,7 @@ int CDistDrv::GetCropWindow(sDistRect* out, sDistRect* srcOut, int32_t focusDst,
     sDistCamera const dst{target::SatCast<int32_t>(d.effectiveFocal), d.adjusted[0], d.adjusted[1], d.sensorWidth, d.sensorHeight};
     // Calibration that leaves no window (a focal length of 0, an empty
     // sensor area, a centre mapped to infinity) gets the not-ready window.
-    if (DistCalcDstRoi(mInterCameraF, src, dst, s.sensorWidth, s.sensorHeight, 1000, 1000, mWindows, &mRoi, out,
+    if (CalcDstROINew2(mInterCameraF, src, dst, s.sensorWidth, s.sensorHeight, 1000, 1000, mWindows, &mRoi, out,
                        srcOut) != 0) {
       *out = NotReadyWindow();
       return 1;

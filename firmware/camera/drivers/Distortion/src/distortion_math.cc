@@ -136,7 +136,7 @@ void MapAtDepth(float const M[12], sDistCamera const& src, sDistCamera const& ds
 
 }  // namespace
 
-int DistCalcDstRoi(float const interCamera[12], sDistCamera const& src, sDistCamera const& dst,
+int CalcDstROINew2(float const interCamera[12], sDistCamera const& src, sDistCamera const& dst,
                    uint32_t srcSensorWidth, uint32_t srcSensorHeight, double depth0, double depth1,
                    sDistWindows const& windows, sDistRoiState* state, sDistRect* out, sDistRect* srcOut) {
   if (src.focal <= 0 || dst.focal <= 0 || !dst.areaWidth || !dst.areaHeight) return -1;
@@ -257,9 +257,9 @@ void DistPostureCorrection(uint32_t lens, uint32_t extrinsicVersion, double cons
   *outY = unit > 0 ? (gy - ry) / unit : 0;
 }
 
-int DistApplyHomographyBetweenCams(double const interCamera[12], double depth, double const normal[3], double x,
-                                   double y, double c0x, double c0y, double focal0, double pixel0, double c1x,
-                                   double c1y, double focal1, double pixel1, double* outX, double* outY) {
+int ApplyHomgraphyBetweenCams(double const interCamera[12], double depth, double const normal[3], double x,
+                              double y, double c0x, double c0y, double focal0, double pixel0, double c1x,
+                              double c1y, double focal1, double pixel1, double* outX, double* outY) {
   if (focal0 == 0 || pixel1 == 0) return -1;
   double M[12];
   DistCameraAxisMatrix(interCamera, M);

@@ -144,7 +144,7 @@ class PairZero : public ::testing::Test {
 
 TEST_F(PairZero, IdentityExtrinsicCentresTheWindow) {
   sDistRect out{}, srcOut{};
-  DistCalcDstRoi(M, src, dst, 4032, 3024, 1000, 1000, windows, &state, &out, &srcOut);
+  CalcDstROINew2(M, src, dst, 4032, 3024, 1000, 1000, windows, &state, &out, &srcOut);
   // Fitted area 4032 x 3024 (4:3 already); width round(4031 * 639 / 639) = 4031,
   // height round(3023 * 511 / 479) = round(3224.96) = 3225; y0 = floor(1512 - 1612.5) = -101,
   // y1 = floor(1512 + 1612.5) = 3124.
@@ -161,7 +161,7 @@ TEST_F(PairZero, IdentityExtrinsicCentresTheWindow) {
   float T[12] = {1, 0, 0, 30, 0, 1, 0, 0, 0, 0, 1, 0};
   sDistRoiState fresh{true, 0};
   sDistRect moved{};
-  DistCalcDstRoi(T, src, dst, 4032, 3024, 1000, 1000, windows, &fresh, &moved, nullptr);
+  CalcDstROINew2(T, src, dst, 4032, 3024, 1000, 1000, windows, &fresh, &moved, nullptr);
   EXPECT_EQ(moved.x - out.x, 90);  // 3000 * 30 / 1000
 }
 
@@ -171,20 +171,20 @@ TEST_F(PairZero, StartRowDenoise) {
     int32_t wantDelta;
   } const steps[] = {{0, 0}, {0.5f, 0}, {0.0f, 0}, {-0.6f, 0}, {5.0f / 3, 3}};
   sDistRect out{};
-  DistCalcDstRoi(M, src, dst, 4032, 3024, 1000, 1000, windows, &state, &out, nullptr);
+  CalcDstROINew2(M, src, dst, 4032, 3024, 1000, 1000, windows, &state, &out, nullptr);
   int32_t const base = out.y;
   state.lastRow = base;
   for (Step const& s : steps) {
     float T[12] = {1, 0, 0, 0, 0, 1, 0, s.ty, 0, 0, 1, 0};
     int32_t const before = state.lastRow;
-    DistCalcDstRoi(T, src, dst, 4032, 3024, 1000, 1000, windows, &state, &out, nullptr);
+    CalcDstROINew2(T, src, dst, 4032, 3024, 1000, 1000, windows, &state, &out, nullptr);
     EXPECT_EQ(out.y - before, s.wantDelta) << s.ty;
   }
   // De-noise off follows every move, small ones too.
   ASSERT_EQ(state.lastRow, base + 3);
   state.denoise = false;
   float T[12] = {1, 0, 0, 0, 0, 1, 0, 5.0f / 3 + 1.0f / 3, 0, 0, 1, 0};  // 6 px: 1 px past the last row
-  DistCalcDstRoi(T, src, dst, 4032, 3024, 1000, 1000, windows, &state, &out, nullptr);
+  CalcDstROINew2(T, src, dst, 4032, 3024, 1000, 1000, windows, &state, &out, nullptr);
   EXPECT_EQ(out.y, base + 6);
   EXPECT_EQ(state.lastRow, base + 6);
 }
@@ -265,26 +265,26 @@ TEST(DistortionPairOne, MappingThroughThePlane) {
   double const n[3] = {0, 0, 1};
   double x = 0, y = 0;
   // Same lenses, no offset: a point maps to itself.
-  ASSERT_EQ(DistApplyHomographyBetweenCams(identity, 1000, n, 2500, 1200, 2016, 1512, 4.2, 0.0014, 2016, 1512, 4.2,
-                                           0.0014, &x, &y), 0);
+  ASSERT_EQ(ApplyHomgraphyBetweenCams(identity, 1000, n, 2500, 1200, 2016, 1512, 4.2, 0.0014, 2016, 1512, 4.2,
+                                      0.0014, &x, &y), 0);
   EXPECT_NEAR(x, 2500, 1e-6);
   EXPECT_NEAR(y, 1200, 1e-6);
   // Lens 1 10 mm along x (camera axes: the matrix holds -10): the plane at
   // 1 m appears shifted by f t / d = 3000 px * 10 / 1000.
   double shifted[12] = {1, 0, 0, -10, 0, 1, 0, 0, 0, 0, 1, 0};
-  ASSERT_EQ(DistApplyHomographyBetweenCams(shifted, 1000, n, 2016, 1512, 2016, 1512, 4.2, 0.0014, 2016, 1512, 4.2,
-                                           0.0014, &x, &y), 0);
+  ASSERT_EQ(ApplyHomgraphyBetweenCams(shifted, 1000, n, 2016, 1512, 2016, 1512, 4.2, 0.0014, 2016, 1512, 4.2,
+                                      0.0014, &x, &y), 0);
   EXPECT_NEAR(x, 2016 + 30, 1e-6);
   EXPECT_NEAR(y, 1512, 1e-6);
   // A ray parallel to the plane, a zero normal or focal length: refused, out unchanged.
   double const sideways[3] = {1, 0, 0};
   double ox = 7, oy = 7;
-  EXPECT_EQ(DistApplyHomographyBetweenCams(identity, 1000, sideways, 2016, 1512, 2016, 1512, 4.2, 0.0014, 2016, 1512,
-                                           4.2, 0.0014, &ox, &oy), -1);
+  EXPECT_EQ(ApplyHomgraphyBetweenCams(identity, 1000, sideways, 2016, 1512, 2016, 1512, 4.2, 0.0014, 2016, 1512,
+                                      4.2, 0.0014, &ox, &oy), -1);
   double const zero[3] = {0, 0, 0};
-  EXPECT_EQ(DistApplyHomographyBetweenCams(identity, 1000, zero, 1, 1, 0, 0, 4.2, 0.0014, 0, 0, 4.2, 0.0014, &ox, &oy),
+  EXPECT_EQ(ApplyHomgraphyBetweenCams(identity, 1000, zero, 1, 1, 0, 0, 4.2, 0.0014, 0, 0, 4.2, 0.0014, &ox, &oy),
             -1);
-  EXPECT_EQ(DistApplyHomographyBetweenCams(identity, 1000, n, 1, 1, 0, 0, 0, 0.0014, 0, 0, 4.2, 0.0014, &ox, &oy), -1);
+  EXPECT_EQ(ApplyHomgraphyBetweenCams(identity, 1000, n, 1, 1, 0, 0, 0, 0.0014, 0, 0, 4.2, 0.0014, &ox, &oy), -1);
   EXPECT_EQ(ox, 7);
 }
 

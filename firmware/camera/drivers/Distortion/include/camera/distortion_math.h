@@ -67,7 +67,7 @@ struct sDistRoiState {
 // Returns 0, or -1 with nothing written and the last start row kept when
 // there is no window to compute: a focal length that is not positive, an
 // empty lens-1 area, or a centre mapped to infinity.
-int DistCalcDstRoi(float const interCamera[12], sDistCamera const& src, sDistCamera const& dst,
+int CalcDstROINew2(float const interCamera[12], sDistCamera const& src, sDistCamera const& dst,
                    uint32_t srcSensorWidth, uint32_t srcSensorHeight, double depth0, double depth1,
                    sDistWindows const& windows, sDistRoiState* state, sDistRect* out, sDistRect* srcOut);
 
@@ -90,9 +90,9 @@ void DistPostureCorrection(uint32_t lens, uint32_t extrinsicVersion, double cons
 // c0 and c1 the lenses' centres (pixels), focal0 and focal1 in mm, pixel
 // sizes in mm. Returns 0, or -1 (out unchanged) when the ray misses the
 // plane or the point lands behind lens 1.
-int DistApplyHomographyBetweenCams(double const interCamera[12], double depth, double const normal[3], double x,
-                                   double y, double c0x, double c0y, double focal0, double pixel0, double c1x,
-                                   double c1y, double focal1, double pixel1, double* outX, double* outY);
+int ApplyHomgraphyBetweenCams(double const interCamera[12], double depth, double const normal[3], double x,
+                              double y, double c0x, double c0y, double focal0, double pixel0, double c1x,
+                              double c1y, double focal1, double pixel1, double* outX, double* outY);
 
 // Channels 0, 1, 4, 5 -> distortion cameras 0 to 3; others kDistInvalid.
 uint32_t DistChannelToCamera(uint32_t channel);
