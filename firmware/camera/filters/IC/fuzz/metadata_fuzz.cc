@@ -66,11 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   if (total && (total > recordSize || parsed.CountGiven() != CICHostMetaRecord::kSections)) std::abort();
   if (counter != 1 || frame.source != 14) std::abort();
   // Upgrading again and converting for a replay stay inside too.
-  ICHostMetaUpgrade(buffer.data(), recordSize);
+  HostMetadataUpdate(buffer.data(), recordSize);
   parsed.Parse(buffer.data(), recordSize);
   sensor.lineTime = (pick & 0x10) ? 0.0 : 1e-9;
   sensor.frameRate = pick;
-  ICHostMetaConvert(buffer.data(), parsed, sensor, true, &counter, &frame);
+  HostMetaDataConvert(buffer.data(), parsed, sensor, true, &counter, &frame);
   for (size_t i = recordSize; i < buffer.size(); ++i)
     if (buffer[i] != kGuardByte) std::abort();
   // A replayed frame's results into an outgoing record of this layout,

@@ -85,7 +85,8 @@ uint8_t const* CICHostMetaRecord::Field(uint8_t const* record, unsigned long s, 
 
 // --- Re-laying ---------------------------------------------------------------
 
-int ICHostMetaRelay(uint8_t* record, uint64_t size, CICHostMetaSections const& table, sICHostMetaRelay* result) {
+int HostMetadataOffsetAdjust(uint8_t* record, uint64_t size, CICHostMetaSections const& table,
+                             sICHostMetaRelay* result) {
   sICHostMetaRelay r;
   CICHostMetaRecord old;
   if (!old.Parse(record, size)) return -1;
@@ -126,7 +127,7 @@ int ICHostMetaRelay(uint8_t* record, uint64_t size, CICHostMetaSections const& t
 
 // --- The version cascade -------------------------------------------------------
 
-unsigned long ICHostMetaUpgrade(uint8_t* record, uint64_t size) {
+unsigned long HostMetadataUpdate(uint8_t* record, uint64_t size) {
   CICHostMetaRecord parsed;
   if (!parsed.Parse(record, size)) return 0;
   CFields f(record, parsed);
@@ -239,8 +240,8 @@ void ICHostMetaInputValues(uint8_t const* record, CICHostMetaRecord const& parse
   if (parsed.Version() >= 2330) parsed.Read(record, 0, 757, &out->compand);
 }
 
-void ICHostMetaConvert(uint8_t* record, CICHostMetaRecord const& parsed, sICHostMetaSensor const& sensor,
-                       bool replay, uint32_t* frameCounter, sICHostMetaFrame* out) {
+void HostMetaDataConvert(uint8_t* record, CICHostMetaRecord const& parsed, sICHostMetaSensor const& sensor,
+                         bool replay, uint32_t* frameCounter, sICHostMetaFrame* out) {
   sICHostMetaFrame m;
   CFields f(record, parsed);
   uint32_t w = 0;
@@ -405,7 +406,7 @@ int ICHostMetaReprocess(char const* name, int dbgLevel, uint8_t* record, uint64_
       YOMBLE_ERR(dbgLevel, "Metadata version not matching, input(%d), current(%d).", parsed.Version(),
                  CICHostMetaRecord::kVersion);
     sICHostMetaRelay relay;
-    if (ICHostMetaRelay(record, size, table, &relay) != 0) {
+    if (HostMetadataOffsetAdjust(record, size, table, &relay) != 0) {
       YOMBLE_ERR(dbgLevel, "%s: host metadata of %llu bytes cannot take this firmware's layout: frame refused", name,
                  static_cast<unsigned long long>(size));
       return -1;
@@ -425,9 +426,9 @@ int ICHostMetaReprocess(char const* name, int dbgLevel, uint8_t* record, uint64_
     std::memcpy(record + CICHostMetaSections::kOffsetsAt + 4 * s, &row->offset, 4);
   }
   parsed.Parse(record, size);
-  unsigned long const skipped = ICHostMetaUpgrade(record, size);
+  unsigned long const skipped = HostMetadataUpdate(record, size);
   if (skipped) YOMBLE_WRN(dbgLevel, "%s: %lu host metadata fields outside their sections skipped", name, skipped);
   parsed.Parse(record, size);
-  ICHostMetaConvert(record, parsed, sensor, false, frameCounter, out);
+  HostMetaDataConvert(record, parsed, sensor, false, frameCounter, out);
   return 0;
 }

@@ -237,7 +237,7 @@ int CICReplay::FrameSetup(sICHostMetaSensor const& sensor, sICHostMetaFrame* out
                CICHostMetaRecord::kVersion);
   uint32_t counter = static_cast<uint32_t>(index);
   sICHostMetaFrame frame;
-  ICHostMetaConvert(metaBytes, parsed, sensor, true, &counter, &frame);
+  HostMetaDataConvert(metaBytes, parsed, sensor, true, &counter, &frame);
   pack = frame.pack;
   rawFormat = frame.rawFormat;
   compand = frame.compand;

@@ -248,7 +248,7 @@ TEST(CameraICHostMetaRecord, Version1047KeepsItsCropUnlessItNamesAnAffectedBuild
     Put<uint16_t>(b, s0 + 404, 100);
     Put<uint16_t>(b, s0 + 508, 8);
     Put<uint16_t>(b, s0 + 512, 777);
-    ICHostMetaUpgrade(b.data(), b.size());
+    HostMetadataUpdate(b.data(), b.size());
     EXPECT_EQ(At<uint16_t>(b, s0 + 404), c.x404) << c.build;
     EXPECT_EQ(At<uint16_t>(b, s0 + 408), c.p408) << c.build;
   }
@@ -329,7 +329,7 @@ TEST(CameraICHostMetaRecord, ExtentsRunToTheNextSectionInAddressOrder) {
   EXPECT_EQ(r.Field(b.data(), 0, ~0ull - 1, 4), nullptr) << "no wrap";
   EXPECT_EQ(r.Field(b.data(), 3, 0, 1), nullptr);
   Bytes const before = b;
-  unsigned long const skipped = ICHostMetaUpgrade(b.data(), b.size());
+  unsigned long const skipped = HostMetadataUpdate(b.data(), b.size());
   EXPECT_GT(skipped, 0u);
   // Only the fields inside their sections changed: section 7's (148, 152
   // from section 2, 312 to 324 lie inside its 732 bytes), nothing in
@@ -344,14 +344,14 @@ TEST(CameraICHostMetaRecord, ReLayingRefusesALayoutThatDoesNotFitAndLeavesTheRec
   // 16960 bytes hold the default layout; one section more does not.
   Bytes fits = Record(t.Total(), 1, 1, {{0, 268}});
   sICHostMetaRelay relay;
-  EXPECT_EQ(ICHostMetaRelay(fits.data(), fits.size(), t, &relay), 0);
+  EXPECT_EQ(HostMetadataOffsetAdjust(fits.data(), fits.size(), t, &relay), 0);
   EXPECT_EQ(relay.total, t.Total());
   EXPECT_EQ(relay.added, 10u + 1);  // sections 1-10 and 29
   Bytes big = Record(t.Total(), 1, 62, {{0, 268}, {46, 600}});
   Bytes const before = big;
-  EXPECT_EQ(ICHostMetaRelay(big.data(), big.size(), t, &relay), -1);
+  EXPECT_EQ(HostMetadataOffsetAdjust(big.data(), big.size(), t, &relay), -1);
   EXPECT_EQ(big, before);
-  EXPECT_EQ(ICHostMetaRelay(nullptr, 1000, t, &relay), -1);
+  EXPECT_EQ(HostMetadataOffsetAdjust(nullptr, 1000, t, &relay), -1);
 }
 
 // A replayed frame's results into the outgoing record: the projector

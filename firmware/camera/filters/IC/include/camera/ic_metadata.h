@@ -86,12 +86,13 @@ struct sICHostMetaRelay {
 // becomes 62 and the 62 new offsets are written. -1 with the record
 // untouched when the new layout does not fit in `size` bytes or no copy
 // could be made; 0 otherwise.
-int ICHostMetaRelay(uint8_t* record, uint64_t size, CICHostMetaSections const& table, sICHostMetaRelay* result);
+int HostMetadataOffsetAdjust(uint8_t* record, uint64_t size, CICHostMetaSections const& table,
+                             sICHostMetaRelay* result);
 
 // The version cascade and the fixes every version gets (each field written
 // only where its section holds it). Returns the fields skipped because
 // they lay outside their sections.
-unsigned long ICHostMetaUpgrade(uint8_t* record, uint64_t size);
+unsigned long HostMetadataUpdate(uint8_t* record, uint64_t size);
 
 // What the conversion needs of the filter: the sensor's configuration the
 // record names, and the frame's state.
@@ -159,8 +160,8 @@ void ICHostMetaInputValues(uint8_t const* record, CICHostMetaRecord const& parse
 // replay's differences (frame rate, frame length, input values).
 // `frameCounter` is the filter's counter, incremented. Section 15 is
 // cleared in `record` where the record holds it.
-void ICHostMetaConvert(uint8_t* record, CICHostMetaRecord const& parsed, sICHostMetaSensor const& sensor,
-                       bool replay, uint32_t* frameCounter, sICHostMetaFrame* out);
+void HostMetaDataConvert(uint8_t* record, CICHostMetaRecord const& parsed, sICHostMetaSensor const& sensor,
+                         bool replay, uint32_t* frameCounter, sICHostMetaFrame* out);
 
 // A replayed frame's results carried into the outgoing record (`out`):
 // the projector section, the sections of the frame's own measurements and
