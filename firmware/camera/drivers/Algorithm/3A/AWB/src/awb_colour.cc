@@ -84,13 +84,13 @@ float CAWBAFEWendo::Log2Interp(float v) {
 }
 
 void CAWBAFEWendo::GetBinIndices(float* x, float* y, float const rgb[3], eAWBStatState state) const {
-  if (BinIndices(mCSCConfig, mColorHistConfig, x, y, rgb, state) || state != kAWBStatWBGain) return;
+  if (GetBinIndicesWithConfig(mCSCConfig, mColorHistConfig, x, y, rgb, state) || state != kAWBStatWBGain) return;
   AWB_ERR("CAWBAFEH9::calculateC1C2FromWBGain: input WBGain = %f %f %f \n", static_cast<double>(rgb[0]),
           static_cast<double>(rgb[1]), static_cast<double>(rgb[2]));
 }
 
-bool CAWBAFEWendo::BinIndices(sFEStatCSCConfig const& csc, sFEStatColorHistConfig const& hist, float* x, float* y,
-                              float const rgb[3], eAWBStatState state) {
+bool CAWBAFEWendo::GetBinIndicesWithConfig(sFEStatCSCConfig const& csc, sFEStatColorHistConfig const& hist,
+                                           float* x, float* y, float const rgb[3], eAWBStatState state) {
   float c0 = rgb[0], c1 = rgb[1], c2 = rgb[2];
   switch (state) {
     case kAWBStatWBGain: {
@@ -138,7 +138,7 @@ void CAWBAFEWendo::LogsToBin(float lr, float ly, float lb, float* x, float* y) c
 void CAWBAFEWendo::LogsToBin(sFEStatCSCConfig const& csc, sFEStatColorHistConfig const& hist, float lr, float ly,
                              float lb, float* x, float* y) {
   float const logs[3] = {lr, ly, lb};
-  BinIndices(csc, hist, x, y, logs, kAWBStatLogs);
+  GetBinIndicesWithConfig(csc, hist, x, y, logs, kAWBStatLogs);
 }
 
 bool CAWBAFEWendo::ColorToBin(float r, float g, float b, float* x, float* y) const {
@@ -148,7 +148,7 @@ bool CAWBAFEWendo::ColorToBin(float r, float g, float b, float* x, float* y) con
 bool CAWBAFEWendo::ColorToBin(sFEStatCSCConfig const& csc, sFEStatColorHistConfig const& hist, float r, float g,
                               float b, float* x, float* y) {
   float const rgb[3] = {r, g, b};
-  return BinIndices(csc, hist, x, y, rgb, kAWBStatRGB);
+  return GetBinIndicesWithConfig(csc, hist, x, y, rgb, kAWBStatRGB);
 }
 
 void CAWBAFEWendo::BinToRatios(float x, float y, float* rhoR, float* rhoB) const {

@@ -305,8 +305,8 @@ class CAWBAFEWendo : public CObject {
   void GetBinIndices(float* x, float* y, float const rgb[3], eAWBStatState state) const;
   // The same with a given statistics colour conversion and histogram
   // configuration (a secondary camera's); false when nothing is written.
-  static bool BinIndices(sFEStatCSCConfig const& csc, sFEStatColorHistConfig const& hist, float* x, float* y,
-                         float const rgb[3], eAWBStatState state);
+  static bool GetBinIndicesWithConfig(sFEStatCSCConfig const& csc, sFEStatColorHistConfig const& hist, float* x,
+                                      float* y, float const rgb[3], eAWBStatState state);
   // Colour (R, G, B) to histogram bin coordinates.
   bool ColorToBin(float r, float g, float b, float* x, float* y) const;
   static bool ColorToBin(sFEStatCSCConfig const& csc, sFEStatColorHistConfig const& hist, float r, float g, float b,
