@@ -466,7 +466,7 @@ class ScriptTarget final : public CLensScriptTarget {
 };
 }  // namespace
 
-void CLensCtrlDrv::RunTestScript() {
+void CLensCtrlDrv::RunAFTestScript() {
   ScriptTarget t(*this, aps, oisServo);
   script.Run(t);
 }
@@ -773,7 +773,7 @@ void CLensCtrlDrv::I2CEvent(void*, unsigned int) {
   uint64_t const t = IspTimeCodeGet();
   if (script.Running()) {
     ScriptLock();
-    if (script.Running()) RunTestScript();
+    if (script.Running()) RunAFTestScript();
     ScriptUnlock();
   }
   if (aps) aps->ScriptRunningSet(script.Running());

@@ -416,7 +416,7 @@ class CLensCtrlDrv : public CObject {
   void ScriptUnlock();
   CApsRecalibration recal;
   sOisPositionReadback oisLast{};
-  void RunTestScript();
+  void RunAFTestScript();
   void OisInit();
   void OisSample(uint64_t time);
   // The frame's stabiliser status bits of one sample: 1 while fewer than 4
