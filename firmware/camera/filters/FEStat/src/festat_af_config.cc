@@ -44,14 +44,16 @@ uint32_t FEStatAFBankByGain(uint8_t const* bank, uint32_t stride, uint32_t count
   return 0;
 }
 
-int FEStatConfigAFStats(CFEStatsDrvWendo* d, _FE_3A_Stats_Wendo* h, uint8_t const* r, uint32_t length,
-                        sFEStatAFFrame const& f) {
+int MetaDataProcessConfigAFStats(CFEStatsDrvWendo* d, _FE_3A_Stats_Wendo* h, uint8_t const* r, uint32_t length,
+                                 sFEStatAFFrame const& f) {
   return FEStatConfigAFStatsOn<sFEStatAFDrvPort>(d, h, r, length, f);
 }
 
-void FEStatAFPassThroughBandPass(CFEStatsDrvWendo* d) { FEStatAFPassThroughBandPassOn<sFEStatAFDrvPort>(d); }
+void MetaDataProcessConfigAFQuolbinOverride(CFEStatsDrvWendo* d) { FEStatAFPassThroughBandPassOn<sFEStatAFDrvPort>(d); }
 
-void FEStatAFBayerYFilter(CFEStatsDrvWendo* d, uint32_t mode) { FEStatAFBayerYFilterOn<sFEStatAFDrvPort>(d, mode); }
+void MetaDataProcessAFBayerYFilter(CFEStatsDrvWendo* d, uint32_t mode) {
+  FEStatAFBayerYFilterOn<sFEStatAFDrvPort>(d, mode);
+}
 
 CSensorTuningParam* FEStatFrameTuning(CTuningParamService const* tuning, uint32_t tuningId, unsigned long channel) {
   if (!tuning) return nullptr;
@@ -72,9 +74,9 @@ int FEStatAFFrameProcess(CFEStatsDrvWendo* d, _FE_3A_Stats_Wendo* h, sFEStatFram
   uint32_t cap = 0;
   if (t) (void)t->MaxGainCap(f.sensorModeIndex, &cap);
   sFEStatAFFrame const frame{FEStatAFGain(f.afFrameGain, cap, f.gainCapMin), f.afClipMode, f.afClipKeep};
-  int const status = FEStatConfigAFStats(d, h, reinterpret_cast<uint8_t const*>(record),
-                                         record ? sizeof *record : 0, frame);
+  int const status = MetaDataProcessConfigAFStats(d, h, reinterpret_cast<uint8_t const*>(record),
+                                                  record ? sizeof *record : 0, frame);
   // The override applies with or without the record's set-up.
-  if (f.afQuolbinOverride) FEStatAFPassThroughBandPass(d);
+  if (f.afQuolbinOverride) MetaDataProcessConfigAFQuolbinOverride(d);
   return status;
 }

@@ -171,7 +171,7 @@ void CFEStatCommands::ColourSetup(sFEStatColourFrame& f) {
   d->csc2CoefficientsSet(c2);
   d->CSC2OffsetSet(pedestal, zero);
   if (afSkip) return;
-  FEStatAFBayerYFilter(d, f.afFilterMode);
+  MetaDataProcessAFBayerYFilter(d, f.afFilterMode);
   if (f.ownProcessing && !f.master) {
     d->AFBayerYFiltClipThresSet(0xFFFF);
     d->AFCamYFiltClipThresSet(62000);

@@ -65,7 +65,7 @@ TEST_F(CameraFEStatAFConfig, BanksAreChosenByTheGain) {
                        // Both ends of a range are inside it: the first entry whose range holds the gain.
                        {200, 1}, {400, 1}, {500, 2}};
     for (auto const& c : cases) {
-      ASSERT_EQ(FEStatConfigAFStats(&drv, h.get(), record.data(), kFEStatAFRecordSize, {c.gain, 1, 0}), 0);
+      ASSERT_EQ(MetaDataProcessConfigAFStats(&drv, h.get(), record.data(), kFEStatAFRecordSize, {c.gain, 1, 0}), 0);
       EXPECT_EQ(h->afBankIndex[2], c.entry) << c.gain;
       EXPECT_EQ(h->afBankIndex[3], c.entry) << c.gain;
       EXPECT_EQ(h->afBankIndex[4], c.entry) << c.gain;
@@ -106,7 +106,7 @@ TEST_F(CameraFEStatAFConfig, EachFieldOfTheRecordReachesTheBlockFromItsOffset) {
     Put32(2092 + 20, 0x8181);  // horizontal-IIR threshold
     for (uint32_t i = 0; i < 6; ++i) Put16(2444 + 8 + 2 * i, static_cast<int16_t>(61 + i));  // vertical IIR
     Put32(2444 + 20, 0x9191);  // vertical-IIR threshold
-    ASSERT_EQ(FEStatConfigAFStats(&drv, h.get(), record.data(), kFEStatAFRecordSize, {50, 1, 0}), 0);
+    ASSERT_EQ(MetaDataProcessConfigAFStats(&drv, h.get(), record.data(), kFEStatAFRecordSize, {50, 1, 0}), 0);
     auto reg = [this](uint32_t o) { return hw.pipe0.Peek<uint32_t>(0x1C000 + o); };
     auto space = [](int s) { return static_cast<eFEAF2DFitlerColorSpace>(s); };
     int16_t got3[3] = {};
@@ -151,20 +151,21 @@ TEST_F(CameraFEStatAFConfig, ClipsFollowTheClipModeAndAMissingRecordOnlySelectsT
       uint32_t clip;
     } const cases[] = {{1, 0, 2000}, {1, 1, kFEStatAFClipDefault}, {0, 0, kFEStatAFClipDefault}, {2, 0, kFEStatAFClipDefault}};
     for (auto const& c : cases) {
-      ASSERT_EQ(FEStatConfigAFStats(&drv, h.get(), record.data(), kFEStatAFRecordSize, {0, c.mode, c.keep}), 0);
+      ASSERT_EQ(MetaDataProcessConfigAFStats(&drv, h.get(), record.data(), kFEStatAFRecordSize, {0, c.mode, c.keep}),
+                0);
       EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x1C000 + 0x47FC), c.clip) << int{c.mode};
     }
     // No record, or one cut short: the bank indices cleared, nothing else.
     h->afBankIndex[2] = 7;
     std::vector<uint32_t> before;
     for (uint64_t o = 0x4500; o < 0x4900; o += 4) before.push_back(hw.pipe0.Peek<uint32_t>(0x1C000 + o));
-    EXPECT_EQ(FEStatConfigAFStats(&drv, h.get(), nullptr, 0, {250, 1, 0}), -1);
+    EXPECT_EQ(MetaDataProcessConfigAFStats(&drv, h.get(), nullptr, 0, {250, 1, 0}), -1);
     EXPECT_EQ(h->afBankIndex[2], 0);
-    EXPECT_EQ(FEStatConfigAFStats(&drv, h.get(), record.data(), kFEStatAFRecordSize - 1, {250, 1, 0}), -1);
+    EXPECT_EQ(MetaDataProcessConfigAFStats(&drv, h.get(), record.data(), kFEStatAFRecordSize - 1, {250, 1, 0}), -1);
     std::vector<uint32_t> after;
     for (uint64_t o = 0x4500; o < 0x4900; o += 4) after.push_back(hw.pipe0.Peek<uint32_t>(0x1C000 + o));
     EXPECT_EQ(before, after);
-    EXPECT_EQ(FEStatConfigAFStats(nullptr, h.get(), record.data(), kFEStatAFRecordSize, {250, 1, 0}), -1);
+    EXPECT_EQ(MetaDataProcessConfigAFStats(nullptr, h.get(), record.data(), kFEStatAFRecordSize, {250, 1, 0}), -1);
   });
 }
 
@@ -176,7 +177,7 @@ TEST_F(CameraFEStatAFConfig, WideClipsReachTheLumaClipsWhole) {
     Put32(28, 0x12345);
     Put32(32, 0x10064);
     Put32(36, 0x207D0);
-    ASSERT_EQ(FEStatConfigAFStats(&drv, h.get(), record.data(), kFEStatAFRecordSize, {0, 1, 0}), 0);
+    ASSERT_EQ(MetaDataProcessConfigAFStats(&drv, h.get(), record.data(), kFEStatAFRecordSize, {0, 1, 0}), 0);
     auto reg = [this](uint32_t o) { return hw.pipe0.Peek<uint32_t>(0x1C000 + o); };
     for (uint32_t o : {0x47ECu, 0x47F0u, 0x47F4u, 0x47F8u}) EXPECT_EQ(reg(o), 0x2345u) << std::hex << o;
     EXPECT_EQ(reg(0x47FC), 0x10064u);
@@ -192,14 +193,14 @@ TEST_F(CameraFEStatAFConfig, BuiltInKernelsAndThePassThroughBandPass) {
       drv.GetAF2DFilterCoef(static_cast<eFEAF2DFitlerColorSpace>(space), set, k.data());
       return k;
     };
-    FEStatAFBayerYFilter(&drv, 0);
+    MetaDataProcessAFBayerYFilter(&drv, 0);
     EXPECT_EQ(kernel(1, 0), (std::vector<int16_t>{-4916, 0, 4916, -16384, 0, 16384, -4916, 0, 4916}));
     EXPECT_EQ(kernel(0, 1), (std::vector<int16_t>{-4916, -16384, -4916, 0, 0, 0, 4916, 16384, 4916}));
-    FEStatAFBayerYFilter(&drv, 2);
+    MetaDataProcessAFBayerYFilter(&drv, 2);
     EXPECT_EQ(kernel(1, 0), (std::vector<int16_t>{-16384, 16384, 0, -16384, 16384, 0, 0, 0, 0}));
     EXPECT_EQ(kernel(1, 1), (std::vector<int16_t>{-16384, -16384, 0, 16384, 16384, 0, 0, 0, 0}));
     EXPECT_EQ(kernel(0, 0), (std::vector<int16_t>{-4916, 0, 4916, -16384, 0, 16384, -4916, 0, 4916}));
-    FEStatAFPassThroughBandPass(&drv);
+    MetaDataProcessConfigAFQuolbinOverride(&drv);
     int16_t taps[8] = {}, v[3] = {};
     drv.GetAFYBPHorizCoeff(static_cast<eFEAF2DFitlerColorSpace>(1), 1, taps);
     drv.GetAFYBPVertCoeff(static_cast<eFEAF2DFitlerColorSpace>(1), 0, v);

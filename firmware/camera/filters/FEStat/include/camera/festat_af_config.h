@@ -210,10 +210,10 @@ void FEStatAFBayerYFilterOn(typename Port::Driver* d, uint32_t mode) {
 // The three on the statistics filter's own driver; a null driver is
 // given nothing (the AF configuration still clears the header's bank
 // indices, and returns -1).
-int FEStatConfigAFStats(CFEStatsDrvWendo* d, _FE_3A_Stats_Wendo* h, uint8_t const* record, uint32_t length,
-                        sFEStatAFFrame const& frame);
-void FEStatAFPassThroughBandPass(CFEStatsDrvWendo* d);
-void FEStatAFBayerYFilter(CFEStatsDrvWendo* d, uint32_t afFilterMode);
+int MetaDataProcessConfigAFStats(CFEStatsDrvWendo* d, _FE_3A_Stats_Wendo* h, uint8_t const* record, uint32_t length,
+                                 sFEStatAFFrame const& frame);
+void MetaDataProcessConfigAFQuolbinOverride(CFEStatsDrvWendo* d);
+void MetaDataProcessAFBayerYFilter(CFEStatsDrvWendo* d, uint32_t afFilterMode);
 
 // The tuning object of a frame's sensor (`tuningId`; a frame that names
 // none, 0, takes the one of the filter's `channel`); null without the
