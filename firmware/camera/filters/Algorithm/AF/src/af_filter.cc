@@ -391,7 +391,7 @@ void CAFVelmor::EngineReset(sCAFCameraFocusState& s) {
   s.driver->FineSearchStepSet(kAFFineSearchStep);
 }
 
-void CAFVelmor::ChannelInitFocusHint(unsigned long ch) {
+void CAFVelmor::ChannelInitFocusHintParams(unsigned long ch) {
   sCAFCameraFocusState& s = channelState[ch];
   // In place: the hint is too large for the task's stack.
   new (&s.hint) CAFFocusHint();
@@ -443,7 +443,7 @@ void CAFVelmor::ChannelStarted(unsigned long ch) {
     s.prevQuaternion = NewestQuaternion();
     s.bPanning = 0, s.panningRingIndex = 0;
     s.panningRing = {};
-    ChannelInitFocusHint(ch);
+    ChannelInitFocusHintParams(ch);
     s.driver->Initialize();
     unsigned long const in0 = InputIndexGet(ch, 0, 0), in1 = InputIndexGet(ch, 0, 1);
     bool const has0 = InputPipe(in0) && InputEnabled(in0), has1 = InputPipe(in1) && InputEnabled(in1);
@@ -531,7 +531,7 @@ void CAFVelmor::ChannelResetState(unsigned long ch) {
   s.bFlashFocusDone = s.bFocusCompleted = 0;
   s.lastHandoffPdafPosition = -1, s.lastHandoffLensPosition = 0xFFFF;
   s.singleAFRoiType = -1;
-  ChannelInitFocusHint(ch);
+  ChannelInitFocusHintParams(ch);
   bool const held = heldBracket != nullptr;
   FilterDefaults();
   // A sender held by command 38 is released: its wait ended with the reset.

@@ -365,7 +365,7 @@ class CAFVelmor : public CAMFBase {
   // result's span.
   void SetUpSearch(unsigned long ch, sHintInputs const& in, bool narrow);
   static void ResetFocusHint(sCAFCameraFocusState& s);
-  void ChannelInitFocusHint(unsigned long ch);
+  void ChannelInitFocusHintParams(unsigned long ch);
 
   unsigned long channelBaseNumber;
   unsigned long cafChannelTot;
