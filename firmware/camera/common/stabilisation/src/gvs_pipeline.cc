@@ -255,7 +255,7 @@ void UpdateCaptureTimes(_sGVSStorageCore* core, _sGVSPicInData* p) {
     p->sliceShift[0] = p->stripShift[0];
 }
 
-uint32_t ComputeTransforms(_sGVSStorageCore* core, _sGVSPicInData const* p, float out[kGvsMaxStrips][9]) {
+uint32_t GVSComputeTransforms(_sGVSStorageCore* core, _sGVSPicInData const* p, float out[kGvsMaxStrips][9]) {
   _sTransformContext const& t = core->transform;
   double rows[kGvsMaxStrips];
   uint32_t const n = StripRows(t, rows);
@@ -429,7 +429,7 @@ uint32_t GVSProcessOneFrame(_sGVSStorageCore* core, _sGVSPicInData* p, float tra
     for (uint32_t i = 0; i <= kGvsMaxSlices; ++i) core->correction[i] = kIdentity;
     FrameTransforms(core, p);
     for (uint32_t i = 0; i < slots; ++i) core->smoothing[i] = core->fastFollower[i] = p->sliceAttitude[i];
-    return ComputeTransforms(core, p, transforms);
+    return GVSComputeTransforms(core, p, transforms);
   }
 
   if (core->adaptiveStrength) AdaptStrength(core, p, r);
@@ -447,7 +447,7 @@ uint32_t GVSProcessOneFrame(_sGVSStorageCore* core, _sGVSPicInData* p, float tra
     core->correction[i] = GVSMultiplyByInverseOfQuaternion(core->smoothing[i], a);
   }
   FrameTransforms(core, p);
-  return ComputeTransforms(core, p, transforms);
+  return GVSComputeTransforms(core, p, transforms);
 }
 
 void GVSGetPicIn(_sGvsFrameRecord const* in, _sGVSPicInData* p) {
