@@ -59,7 +59,7 @@ struct AEIRFlowActions {
     F* f = Of(c);
     if (++f->pauseCount >= F::kPauseCounts[f->pauseLevel]) f->pauseCount = 0, f->pauseLevel = std::min(f->pauseLevel + 1, 4u);
     f->EngineMode(f->host->OperationMode() == 3 ? 3 : 4);
-    f->Streaming(false);
+    f->StreamingControl(false);
     f->Timer(F::kPauseTimesMs[f->pauseLevel]);
     return 0;
   }
@@ -70,7 +70,7 @@ struct AEIRFlowActions {
     f->engine->StoreHEDRIXAEParams(f->faceAEActive);
     f->pauseLevel = 0;
     f->host->TimerStop();
-    f->Streaming(true);
+    f->StreamingControl(true);
     if (f->bioActive) {
       if (!f->gmcEntered && f->gmcSkipAllowed) {
         f->gmcEntered = 1;
@@ -89,7 +89,7 @@ struct AEIRFlowActions {
     f->Misc(1, 2, 0);
     f->engine->StoreHEDRIXAEParams(f->faceAEActive);
     f->host->TimerStop();
-    f->Streaming(true);
+    f->StreamingControl(true);
     if (f->gmcEntered) {
       f->Post(F::kEvToBioDoublet);
     } else {
@@ -152,7 +152,7 @@ struct AEIRFlowActions {
   static int EnterSecret(void* c, int reentry) {
     if (reentry) return 0;
     F* f = Of(c);
-    f->Session(true);
+    f->UpdateGlimraSessionState(true);
     f->BracketingCaptureStart(f->deferred.mode);
     return 0;
   }
@@ -320,14 +320,14 @@ void CAEIRFlow::Misc(uint32_t kind, uint32_t first, uint32_t second) {
   engine->SetMiscAEParams(&p);
 }
 
-void CAEIRFlow::Session(bool on) {
+void CAEIRFlow::UpdateGlimraSessionState(bool on) {
   if (on && sessionOn) return;
   uint32_t const w[2] = {kWordSession, on ? 1u : 0u};
   host->DataWords(w, 2);
   sessionOn = on;
 }
 
-void CAEIRFlow::Streaming(bool on) {
+void CAEIRFlow::StreamingControl(bool on) {
   uint32_t const w[1] = {kWordStreaming | (on ? 1u : 0u)};
   host->DataWords(w, 1);
 }
@@ -436,7 +436,7 @@ void CAEIRFlow::BracketingCaptureStart(uint32_t mode) {
   bioPending = 0;
   current = deferred;
   if (mode == 100) current.mode = 100;
-  Session(true);
+  UpdateGlimraSessionState(true);
   host->BracketingStart(current);
 }
 
@@ -452,7 +452,7 @@ void CAEIRFlow::GMCFallback() {
     CLogger::Print("%s: Match flow enter GMC without biocapture. Should not happen.\n", name);
   current = sAEBracketingParams{};
   current.mode = 13, current.frameCount = 1;
-  Session(true);
+  UpdateGlimraSessionState(true);
   host->BracketingStart(current);
   gmcProgress = 0;
 }
@@ -504,7 +504,7 @@ void CAEIRFlow::PostExposureControlProcess(sAEIRFrame const& f, bool notProcesse
     else if (f.bracketMode == 12) secretActive = 0, Post(kEvSecretCaptured);
     else if (f.bracketMode == 13) Post(kEvGMCCaptureDone), EngineMode(4);
   }
-  if (f.pattern == CAEAFEIR::kPatternOff && !notProcessed && sessionOn) Session(false);
+  if (f.pattern == CAEAFEIR::kPatternOff && !notProcessed && sessionOn) UpdateGlimraSessionState(false);
   if (notProcessed) return;
   if (f.pattern == CAEAFEIR::kPatternLit) lastExposure = f.exposureUs;
   int const s = State();
@@ -522,12 +522,12 @@ void CAEIRFlow::PostExposureControlProcess(sAEIRFrame const& f, bool notProcesse
 }
 
 void CAEIRFlow::PreExposureControlProcess(uint16_t flags, uint32_t extensionWord) {
-  if (extensionWord && (flags & 0x400) && !sessionOn) Session(true);
+  if (extensionWord && (flags & 0x400) && !sessionOn) UpdateGlimraSessionState(true);
 }
 
 void CAEIRFlow::TimerExpired() {
   Post(kEvTimer);
-  Streaming(true);
+  StreamingControl(true);
 }
 
 void CAEIRFlow::GMCDoneNotification() { Post(kEvGMCDone); }
@@ -545,5 +545,5 @@ void CAEIRFlow::Stopped(uint32_t framesReceived) {
   }
   if (!framesReceived && engine->DbgLevelGet() >= kDbgLevelWarning)
     CLogger::Print("%s: AE-IR[%zu] did not process any frame\n", name, static_cast<size_t>(3));
-  if (sessionOn) Session(false);
+  if (sessionOn) UpdateGlimraSessionState(false);
 }

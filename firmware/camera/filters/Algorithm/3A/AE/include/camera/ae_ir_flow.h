@@ -124,8 +124,8 @@ class CAEIRFlow {
   void Post(int event);
   void EngineMode(uint32_t mode) { engine->SetAEMode(mode); }
   void Misc(uint32_t kind, uint32_t first, uint32_t second);
-  void Session(bool on);
-  void Streaming(bool on);
+  void UpdateGlimraSessionState(bool on);
+  void StreamingControl(bool on);
   void Timer(uint32_t ms);
   void Store(sAEBracketingParams const* request, sAEBracketingParams* target) const;
   void GMCFallback();
