@@ -68,7 +68,7 @@ CAWBVelmor::CAWBVelmor(char const* name, CObject* parent, int priority, uint32_t
     auto* s = new sChannelState{this, c, nullptr, {}, nullptr, 0, 0, {}, 255, {}};
     if (!s) continue;
     s->awb = new CAWBChannel(name, this, static_cast<unsigned>(c), &CAWBVelmor::Post, s);
-    s->awb->MatchingSet(&CAWBVelmor::Match, s);
+    s->awb->MatchingSet(&CAWBVelmor::ProcessMatchingSlaveCameraAWBParam, s);
     if (!s->awb) {
       delete s;
       continue;
@@ -286,7 +286,8 @@ void CAWBVelmor::Post(void* context, unsigned pin, sAWBMetaData const* record) {
   s->filter->OutputData(s->channel, static_cast<eCAWBOutput>(pin), s->output);
 }
 
-void CAWBVelmor::Match(void* context, unsigned channel, sAWBMetaData* record, sCIspMetaDataSharedAWB* shared) {
+void CAWBVelmor::ProcessMatchingSlaveCameraAWBParam(void* context, unsigned channel, sAWBMetaData* record,
+                                                    sCIspMetaDataSharedAWB* shared) {
   auto* s = static_cast<sChannelState*>(context);
   CAWBVelmor* f = s->filter;
   if (!s->awb->ThreeARun() || record->U16(sAWBMetaData::kUpdate) == 0) return;

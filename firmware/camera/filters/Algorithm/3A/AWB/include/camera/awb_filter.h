@@ -234,7 +234,8 @@ class CAWBVelmor : public CAWBBase {
   void SceneClassIn(unsigned long ch, sChannelState* s, sAWBFrame const& f);
   static void Post(void* context, unsigned pin, sAWBMetaData const* record);
   // The secondary cameras of a frame's channel matched into its record.
-  static void Match(void* context, unsigned channel, sAWBMetaData* record, sCIspMetaDataSharedAWB* shared);
+  static void ProcessMatchingSlaveCameraAWBParam(void* context, unsigned channel, sAWBMetaData* record,
+                                                 sCIspMetaDataSharedAWB* shared);
 
   uint32_t useCase;
   unsigned long channelsN;
