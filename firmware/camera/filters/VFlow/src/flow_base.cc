@@ -335,7 +335,7 @@ class CFlowCommands {
     return k.f.CmdPropertyWrite(k.ch, a->id, a->value);
   }
   static unsigned long OptionalDst(Call k) { return k.f.CmdEnableOptionalPipeDst(k.ch, *k.Arg<uint32_t const>()); }
-  static unsigned long BackEndInterface(Call k) {
+  static unsigned long CmdEnableBEIF(Call k) {
     k.c->dstEn = (k.c->dstEn & ~(1u << 10)) | (*k.Arg<uint8_t const>() ? 1u << 10 : 0u);
     return 0;
   }
@@ -414,7 +414,7 @@ sFlowCase const kFlowCases[] = {
     {kFlowCmdStartCTF, sizeof(sFlowCmdStartCTF), F::StartCTF},
     {kFlowCmdStopCTF, 0, F::StopCTF},
     {kFlowCmdOptionalDst, sizeof(uint32_t), F::OptionalDst},
-    {kFlowCmdBEIF, sizeof(uint8_t), F::BackEndInterface},
+    {kFlowCmdBEIF, sizeof(uint8_t), F::CmdEnableBEIF},
     {kFlowCmdMultiPass, sizeof(sFlowCmdMultiPass), F::MultiPass},
     {kFlowCmdMsMbnr, sizeof(sFlowBaseMsMbnrConfig), F::MsMbnr},
     {kFlowCmdPyramid, sizeof(sFlowBasePyramidConfig), F::Pyramid},
