@@ -295,7 +295,7 @@ unsigned int CAlgoControl::GeneralCmd(uint32_t code, uint8_t* args, unsigned lon
       PropertySet(ch, d, p.a, p.b);
       return 0;
     case kAlgoCmdHITHBufferSizeGet: {
-      uint32_t const size = AlgoHITHLayout(&d->hith);
+      uint32_t const size = GetHITHStatSize(&d->hith);
       std::memcpy(args + offsetof(sAlgoCmdPair, a), &size, sizeof size);
       return 0;
     }

@@ -116,7 +116,7 @@ void CAlgoControl::FillHITHInfo(unsigned long ch, sAlgoControlProcessedFrame* pf
   AlgoFillHITH(d.sizes, enables, pf->hith);
 }
 
-uint32_t AlgoHITHLayout(sAlgoHITHLayout* layout) {
+uint32_t GetHITHStatSize(sAlgoHITHLayout* layout) {
   static constexpr uint32_t kSizes[3] = {9216, 6144, 4096};
   uint32_t at = sAlgoHITHLayout::kHeader;
   for (unsigned k = 0; k < 3; ++k) {

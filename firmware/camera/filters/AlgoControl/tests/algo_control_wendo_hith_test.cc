@@ -80,7 +80,7 @@ TEST_F(AlgoWendo, TheHITHHeaderDescribesItsSectionsAndGivesTableHundredTwosFourH
     Rig r;
     ASSERT_NO_FATAL_FAILURE(r.Make(1));
     sAlgoControlChDescr& d = *r.algo->Descr(0);
-    uint32_t const bytes = AlgoHITHLayout(&d.hith);
+    uint32_t const bytes = GetHITHStatSize(&d.hith);
     ASSERT_EQ(bytes, 19584u);
     AlgoLTMGeometry(kW, kH, d.sizes);
     r.W(0).hithConfig.localEnable = 1;
@@ -207,7 +207,7 @@ TEST_F(AlgoWendo, AShortHITHBufferLeavesOutWhatItCannotHold) {
     Rig r;
     ASSERT_NO_FATAL_FAILURE(r.Make(1));
     sAlgoControlChDescr& d = *r.algo->Descr(0);
-    AlgoHITHLayout(&d.hith);
+    GetHITHStatSize(&d.hith);
     AlgoLTMGeometry(kW, kH, d.sizes);
     r.W(0).hithConfig.localEnable = 1;
     r.engine[0].tableWords[102].assign(1024, 7);

@@ -178,7 +178,7 @@ TEST_F(AlgoWendo, TheHITHSizesCountTheOutputsSixteenBitValuesOnTheFramesGeometry
     sAlgoControlChDescr& d = *r.algo->Descr(0);
     sAlgoWendoCh& w = r.W(0);
     Frame f(r.store, 1);
-    ASSERT_EQ(AlgoHITHLayout(&d.hith), 19584u);
+    ASSERT_EQ(GetHITHStatSize(&d.hith), 19584u);
     struct Case {
       char const* what;
       uint32_t width, height;

@@ -58,4 +58,4 @@ struct sAlgoHITHLayout {
   uint32_t size[3];
   uint32_t offset[3];
 };
-uint32_t AlgoHITHLayout(sAlgoHITHLayout* layout);
+uint32_t GetHITHStatSize(sAlgoHITHLayout* layout);
