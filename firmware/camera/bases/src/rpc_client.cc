@@ -290,7 +290,7 @@ class CRPCDaemon : public CController {
   }
 
   void Run(sWork const& w) {
-    if (w.code == kTrace) return TraceBatch(w.a);
+    if (w.code == kTrace) return CmdTracePost(w.a);
     if (w.code == kUserRequest) return RunUserRequest();
     KS_lockw(exchangeLock);
     RunLocked(w);
@@ -396,7 +396,7 @@ class CRPCDaemon : public CController {
   // Sends trace buffer `which` as one batch, from the fill to the answer
   // under the exchange lock, so that no other batch takes the block in
   // between.
-  void TraceBatch(uint32_t which) {
+  void CmdTracePost(uint32_t which) {
     if (which > 1) return;
     KS_lockw(exchangeLock);
     KS_lockw(traceLock);
@@ -679,7 +679,7 @@ uint32_t CRPCClient::FileWrite(char const* path, uint32_t pathLength, uint8_t co
 }
 
 void CRPCClient::Suspend() {
-  if (gDaemon) gDaemon->TraceBatch(gDaemon->filling);
+  if (gDaemon) gDaemon->CmdTracePost(gDaemon->filling);
 }
 
 void CRPCClient::Enable(uint32_t enable) {
