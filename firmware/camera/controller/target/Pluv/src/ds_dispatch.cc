@@ -269,13 +269,13 @@ int YccCaptureCropSet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
 
 int FesCropSet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
   uint32_t w = 0, h = 0;
-  m.SinglePipelineMaxFESOutputSize(r->channel, &w, &h);
+  m.ComputeSinglePipelineMaxFESOutputSize(r->channel, &w, &h);
   return m.ProcessFESCropCommand(r->channel, Rect32(q + 12));
 }
 
 int FesSizeSet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
   uint32_t w = 0, h = 0;
-  m.SinglePipelineMaxFESOutputSize(r->channel, &w, &h);
+  m.ComputeSinglePipelineMaxFESOutputSize(r->channel, &w, &h);
   return m.ProcessFESSizeCommand(r->channel, Rd32(q + 12), Rd32(q + 16));
 }
 
@@ -330,7 +330,7 @@ int TemporalStart(M& m, R* r, uint8_t*, uint32_t, uint32_t* d) {
     return 0;
   }
   uint32_t w = 0, h = 0;
-  m.SinglePipelineMaxFESOutputSize(c, &w, &h);
+  m.ComputeSinglePipelineMaxFESOutputSize(c, &w, &h);
   uint32_t const s = p.scalerBypass ? 1 : 0;
   return m.TemporalFilterStart(c, (w + 1) >> s, (h + 1) >> s, false);
 }

@@ -417,7 +417,7 @@ int CDSControllerPluv::ApplyFESAdjustment(unsigned long c) {
   return status;
 }
 
-void CDSControllerPluv::SinglePipelineMaxFESOutputSize(unsigned long c, uint32_t* width, uint32_t* height) {
+void CDSControllerPluv::ComputeSinglePipelineMaxFESOutputSize(unsigned long c, uint32_t* width, uint32_t* height) {
   dsgeo::SinglePipelineMaxFESOutputSize(FesRequest(c), feWidthLimit, feHeightLimit, width, height);
 }
 

@@ -946,7 +946,7 @@ TEST(DualStreamChannelCases, TheTemporalFilterStartsOnceAtTheFesMaximum) {
       p.scalerBypass = bypass;
       Recorder::Instance().Default("CImageFlow::CTFBufferMalloc", 0x1000);
       uint32_t w = 0, hgt = 0;
-      rig.msc.SinglePipelineMaxFESOutputSize(1, &w, &hgt);
+      rig.msc.ComputeSinglePipelineMaxFESOutputSize(1, &w, &hgt);
       Record start(0xC100, 1, 12);
       Outcome const o = Send(rig.msc, start);
       EXPECT_EQ(o.result, 0) << int{bypass};

@@ -1591,7 +1591,7 @@ TEST(DualStreamController, FesAdjustmentSendsTheRequestsAgainInTheNewOutput) {
     EXPECT_EQ(p->yccCrop.y, 56u);
     EXPECT_TRUE(Called("CICBase::ProcWindowSizeSet(0, 5, 64, 56, 64, 64, 0, 0)"));
     uint32_t w = 0, hgt = 0;
-    rig.msc.SinglePipelineMaxFESOutputSize(0, &w, &hgt);
+    rig.msc.ComputeSinglePipelineMaxFESOutputSize(0, &w, &hgt);
     EXPECT_EQ(w, 4200u);
     EXPECT_EQ(hgt, 3150u);
     // A streaming channel keeps the YCC crop and sends nothing.

@@ -479,7 +479,7 @@ class CDSControllerPluv : public CDSController {
   // in the new FES output's coordinates.
   int ApplyFESAdjustment(unsigned long channel) override;
   bool FESAdjustEnabled(unsigned long channel) override { return channel < ChannelCount() && pluv[channel].fesAdjust; }
-  void SinglePipelineMaxFESOutputSize(unsigned long channel, uint32_t* width, uint32_t* height);
+  void ComputeSinglePipelineMaxFESOutputSize(unsigned long channel, uint32_t* width, uint32_t* height);
   int OutputConfigSet(sDSCChannelInfo* info) override;
   int OutputCropSet(sDSCChannelInfo* info);
   // One output's crop (0-2): -1 past the YCC output.
