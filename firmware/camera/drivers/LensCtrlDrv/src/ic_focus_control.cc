@@ -20,27 +20,27 @@ sCFSMElem const* C::Table() {
   static constexpr sCFSMElem kTable[] = {
       FSMBegin("FSMFocus"),
       FSMState(kIdle, "Idle", nullptr, nullptr),
-      FSMTransition(kEvtMove, "Move", kMoving, "Moving", &C::Movement2Next),
+      FSMTransition(kEvtMove, "Move", kMoving, "Moving", &C::FSMFocusMovement2Next),
       FSMTransition(kEvtWake, "Wake", kWaking, "Waking", nullptr),
-      FSMTransition(kEvtPark, "Park", kParking, "Parking", &C::Movement2ParkDone),
-      FSMTransition(kEvtSoftLanding, "SoftLanding", kParking, "Parking", &C::Movement2Next),
+      FSMTransition(kEvtPark, "Park", kParking, "Parking", &C::FSMFocusMovement2ParkDone),
+      FSMTransition(kEvtSoftLanding, "SoftLanding", kParking, "Parking", &C::FSMFocusMovement2Next),
       FSMState(kMoving, "Moving", nullptr, nullptr),
       FSMTransition(kEvtMove, "Move", kMoving, "Moving", nullptr),
-      FSMTransition(kEvtTimer, "Timer", kMoving, "Moving", &C::MovementDone),
-      FSMTransition(kEvtNextStep, "NextStep", kMoving, "Moving", &C::Movement2Next),
+      FSMTransition(kEvtTimer, "Timer", kMoving, "Moving", &C::FSMFocusMovementDone),
+      FSMTransition(kEvtNextStep, "NextStep", kMoving, "Moving", &C::FSMFocusMovement2Next),
       FSMTransition(kEvtSoftLanding, "SoftLanding", kParking, "Parking", nullptr),
       FSMTransition(kEvtPark, "Park", kParking, "Parking", nullptr),
       FSMTransition(kEvtDone, "Done", kIdle, "Idle", nullptr),
       FSMState(kParking, "Parking", nullptr, nullptr),
-      FSMTransition(kEvtNextStep, "NextStep", kParking, "Parking", &C::Movement2Next),
-      FSMTransition(kEvtTimer, "Timer", kParking, "Parking", &C::Movement2ParkDone),
+      FSMTransition(kEvtNextStep, "NextStep", kParking, "Parking", &C::FSMFocusMovement2Next),
+      FSMTransition(kEvtTimer, "Timer", kParking, "Parking", &C::FSMFocusMovement2ParkDone),
       FSMTransition(kEvtSoftLanding, "SoftLanding", kParking, "Parking", nullptr),
       FSMTransition(kEvtDone, "Done", kIdle, "Idle", nullptr),
-      FSMState(kWaking, "Waking", &C::Standby2Inf, nullptr),
+      FSMState(kWaking, "Waking", &C::FSMFocusStandby2Inf, nullptr),
       FSMTransition(kEvtTimer, "Timer", kWaking, "Waking", nullptr),
       FSMTransition(kEvtPark, "Park", kParking, "Parking", nullptr),
       FSMTransition(kEvtMove, "Move", kWaking, "Waking", nullptr),
-      FSMTransition(kEvtAwake, "Awake", kMoving, "Moving", &C::Movement2Next),
+      FSMTransition(kEvtAwake, "Awake", kMoving, "Moving", &C::FSMFocusMovement2Next),
       FSMEnd(),
   };
   return kTable;
@@ -291,7 +291,7 @@ void C::Halt() {
   fraction = 0;
 }
 
-int C::Movement2Next(void* context) {
+int C::FSMFocusMovement2Next(void* context) {
   auto* self = static_cast<C*>(context);
   self->actuator->SlewRateControlSet(self->slewFlag);
   if (self->host && self->host->LensControllerPresent()) {
@@ -305,7 +305,7 @@ int C::Movement2Next(void* context) {
   return 0;
 }
 
-int C::MovementDone(void* context) {
+int C::FSMFocusMovementDone(void* context) {
   auto* self = static_cast<C*>(context);
   uint16_t const cur = self->actuator->CurrentPositionGet();
   if (self->AtTarget()) {
@@ -322,7 +322,7 @@ int C::MovementDone(void* context) {
   return 0;
 }
 
-int C::Movement2ParkDone(void* context) {
+int C::FSMFocusMovement2ParkDone(void* context) {
   auto* self = static_cast<C*>(context);
   CAutoFocusDevice* a = self->actuator;
   if (!self->AtTarget()) {
@@ -365,7 +365,7 @@ int C::Movement2ParkDone(void* context) {
   return 0;
 }
 
-int C::Standby2Inf(void* context, int) {
+int C::FSMFocusStandby2Inf(void* context, int) {
   auto* self = static_cast<C*>(context);
   uint32_t wait = 0;
   int const done = self->actuator->StandbyToInfinity(&wait);

@@ -233,10 +233,10 @@ class CICFocusControl {
   static constexpr uint32_t kTraceAF = 319;
 
  private:
-  static int Movement2Next(void* context);
-  static int MovementDone(void* context);
-  static int Movement2ParkDone(void* context);
-  static int Standby2Inf(void* context, int reentry);
+  static int FSMFocusMovement2Next(void* context);
+  static int FSMFocusMovementDone(void* context);
+  static int FSMFocusMovement2ParkDone(void* context);
+  static int FSMFocusStandby2Inf(void* context, int reentry);
   static sCFSMElem const* Table();
 
   void Post(int event);
