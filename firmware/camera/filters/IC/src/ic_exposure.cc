@@ -24,8 +24,8 @@ uint32_t Shutter(sICExposureSensor const& s, uint32_t value) {
 
 }  // namespace
 
-void CICAdjustExposure(uint32_t* exposure, uint16_t* gain, uint32_t lines, bool compensate, uint16_t flags,
-                       sICExposureSensor const& s) {
+void AdjustExposureHelper(uint32_t* exposure, uint16_t* gain, uint32_t lines, bool compensate, uint16_t flags,
+                          sICExposureSensor const& s) {
   if (!exposure || !gain) return;
   if (flags == 0 && *exposure == 0 && *gain == 0) return;
   uint64_t usable = lines > s.integrationMargin ? lines - s.integrationMargin : 0;
@@ -40,8 +40,8 @@ void CICAdjustExposure(uint32_t* exposure, uint16_t* gain, uint32_t lines, bool 
   *exposure = q;
 }
 
-void CICAdjustAEGains(uint16_t* analog, uint16_t* pipeline, uint16_t* sensorDigital, uint16_t minD,
-                      float factor, sICGainLimits const& limits, sICExposureSensor const& s) {
+void AdjustAEGainsHelper(uint16_t* analog, uint16_t* pipeline, uint16_t* sensorDigital, uint16_t minD,
+                         float factor, sICGainLimits const& limits, sICExposureSensor const& s) {
   if (!analog || !pipeline || !sensorDigital) return;
   uint64_t A = std::max<uint16_t>(*analog, 256), D = std::max<uint16_t>(*pipeline, 256),
            R = std::max<uint16_t>(*sensorDigital, 256);

@@ -1405,7 +1405,7 @@ void CImageCaptureOska::InitialExposureApply(sCImageSensorConfig const& c) {
     sICGainLimits limits;
     limits.maxAnalog = kMaxAnalogGain;
     limits.maxPipelineDigital = kMaxPipelineDigital;
-    CICAdjustAEGains(&a, &p, &sd, 0, 0, limits, ExposureSensor(c));
+    AdjustAEGainsHelper(&a, &p, &sd, 0, 0, limits, ExposureSensor(c));
     if (m) {
       m->analogGain = a;
       m->digitalGain = p;
@@ -1578,8 +1578,8 @@ uint32_t CImageCaptureOska::IRExposureAdjust(void* filter, uint32_t exposure, ui
   sCImageSensorConfig const* c = f->Config();
   if (!f->sensor || !c) return exposure;
   uint16_t gain = 256;
-  CICAdjustExposure(&exposure, &gain, lines ? lines : f->sensor->TotalVSizeGet(), false, sICAEUpdate::kExposure,
-                    f->ExposureSensor(*c));
+  AdjustExposureHelper(&exposure, &gain, lines ? lines : f->sensor->TotalVSizeGet(), false, sICAEUpdate::kExposure,
+                       f->ExposureSensor(*c));
   return exposure;
 }
 
@@ -1617,11 +1617,12 @@ void CImageCaptureOska::UpdateSplit(sICAEUpdate d, bool adjustExposure, bool com
   if (d.aeMode == 4) d.frameNumber = static_cast<uint16_t>(frame->frameNumber);
   sICExposureSensor const es = ExposureSensor(*c);
   uint32_t const lines = d.lines ? d.lines : sensor->TotalVSizeGet();
-  if (adjustExposure) CICAdjustExposure(&d.exposure, &d.analog, lines, compensate, d.flags, es);
+  if (adjustExposure) AdjustExposureHelper(&d.exposure, &d.analog, lines, compensate, d.flags, es);
   sICGainLimits limits;
   limits.maxAnalog = kMaxAnalogGain;
   limits.maxPipelineDigital = kMaxPipelineDigital;
-  if (adjustGains) CICAdjustAEGains(&d.analog, &d.pipelineDigital, &d.sensorDigital, 0, d.maxAnalogFactor, limits, es);
+  if (adjustGains)
+    AdjustAEGainsHelper(&d.analog, &d.pipelineDigital, &d.sensorDigital, 0, d.maxAnalogFactor, limits, es);
   constexpr uint16_t kGains = sICAEUpdate::kAnalog | sICAEUpdate::kGainSet | sICAEUpdate::kSensorDigital;
   if (d.flags & kGains) d.flags |= kGains;
   sICSplitContext ctx;

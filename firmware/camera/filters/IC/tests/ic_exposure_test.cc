@@ -34,22 +34,22 @@ TEST(CameraICExposure, ExposureIsLimitedRoundedAndTheGainCompensates) {
   for (auto const& c : cases) {
     uint32_t e = c.exposure;
     uint16_t g = c.gain;
-    CICAdjustExposure(&e, &g, 1000, c.compensate, 2, Sensor());
+    AdjustExposureHelper(&e, &g, 1000, c.compensate, 2, Sensor());
     EXPECT_EQ(e, c.wantExposure) << c.exposure;
     EXPECT_EQ(g, c.wantGain) << c.exposure;
   }
   // Nothing asked: nothing changed.
   uint32_t e = 0;
   uint16_t g = 0;
-  CICAdjustExposure(&e, &g, 1000, true, 0, Sensor());
+  AdjustExposureHelper(&e, &g, 1000, true, 0, Sensor());
   EXPECT_EQ(e, 0u);
   EXPECT_EQ(g, 0);
   // Fewer lines than the margin: the limit is 0 and the minimum holds.
   e = 50000;
   g = 256;
-  CICAdjustExposure(&e, &g, 3, false, 2, Sensor());
+  AdjustExposureHelper(&e, &g, 3, false, 2, Sensor());
   EXPECT_EQ(e, 2000u);
-  CICAdjustExposure(nullptr, &g, 3, false, 2, Sensor());
+  AdjustExposureHelper(nullptr, &g, 3, false, 2, Sensor());
 }
 
 TEST(CameraICExposure, GainSplitBetweenAnalogPipelineAndSensorDigital) {
@@ -70,7 +70,7 @@ TEST(CameraICExposure, GainSplitBetweenAnalogPipelineAndSensorDigital) {
   };
   for (auto const& c : cases) {
     uint16_t a = c.a, d = c.d, r = c.r;
-    CICAdjustAEGains(&a, &d, &r, c.minD, c.factor, limits, s);
+    AdjustAEGainsHelper(&a, &d, &r, c.minD, c.factor, limits, s);
     EXPECT_EQ(a, c.wantA) << c.a << " " << c.minD;
     EXPECT_EQ(d, c.wantD) << c.a << " " << c.minD;
     EXPECT_EQ(r, c.wantR) << c.a << " " << c.minD;
@@ -79,14 +79,14 @@ TEST(CameraICExposure, GainSplitBetweenAnalogPipelineAndSensorDigital) {
   // pipeline gain.
   s.analogGainQuery = [](void*, uint16_t g) -> uint16_t { return static_cast<uint16_t>(g & ~0xFF); };
   uint16_t a = 640, d = 256, r = 256;
-  CICAdjustAEGains(&a, &d, &r, 0, 0.0f, limits, s);
+  AdjustAEGainsHelper(&a, &d, &r, 0, 0.0f, limits, s);
   EXPECT_EQ(a, 512);
   EXPECT_EQ(d, 320);
   // A zero quantisation divides by nothing.
   s.analogGainQuery = [](void*, uint16_t) -> uint16_t { return 0; };
   a = 640;
   d = 256;
-  CICAdjustAEGains(&a, &d, &r, 0, 0.0f, limits, s);
+  AdjustAEGainsHelper(&a, &d, &r, 0, 0.0f, limits, s);
   EXPECT_EQ(a, 0);
   EXPECT_EQ(d, 0);
 }

@@ -23,8 +23,8 @@ struct sICExposureSensor {
 // Corrects one exposure against `lines` lines; with `compensate` the gain
 // takes up what the exposure lost, within 256..65535. An exposure and
 // flags of 0 with a gain of 0 leave both as they are.
-void CICAdjustExposure(uint32_t* exposure, uint16_t* gain, uint32_t lines, bool compensate, uint16_t flags,
-                       sICExposureSensor const& sensor);
+void AdjustExposureHelper(uint32_t* exposure, uint16_t* gain, uint32_t lines, bool compensate, uint16_t flags,
+                          sICExposureSensor const& sensor);
 
 // The gain limits of the capture: analog at most `maxAnalog` (lowered to
 // factor x 256 when the AE's factor is above 1.0), pipeline digital below
@@ -39,8 +39,8 @@ struct sICGainLimits {
 // digital gain, what that cannot take into the sensor's digital gain. A
 // `minDigital` gain the pipeline must at least have (the other exposure's)
 // is taken from the analog gain.
-void CICAdjustAEGains(uint16_t* analog, uint16_t* pipeline, uint16_t* sensorDigital, uint16_t minDigital,
-                      float maxAnalogFactor, sICGainLimits const& limits, sICExposureSensor const& sensor);
+void AdjustAEGainsHelper(uint16_t* analog, uint16_t* pipeline, uint16_t* sensorDigital, uint16_t minDigital,
+                         float maxAnalogFactor, sICGainLimits const& limits, sICExposureSensor const& sensor);
 
 // A requested total gain written with the exposure: analog up to its
 // maximum, then pipeline digital up to its maximum less one, the rest in
