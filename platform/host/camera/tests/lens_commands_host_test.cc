@@ -145,6 +145,35 @@ TEST_F(LensCommandsHost, AChannelWithoutAFocusServoRefusesTheOffsetEstimation) {
   EXPECT_EQ(Get<int32_t>(back.record, 24), 40);
 }
 
+// The focus servo's commands answer on channel 0 (its servo) and are
+// refused on channel 1 (no actuator, so no servo).
+TEST_F(LensCommandsHost, TheFocusServosCommandsAreRefusedOnAChannelWithoutIt) {
+  struct Case {
+    char const* what;
+    uint16_t id;
+    uint32_t length;
+    std::vector<uint32_t> words;
+  } const cases[] = {
+      {"focus servo mode", CISP_CMD_CH_APS_RUN_MODE_SET, 16, {2}},
+      {"focus servo requested mode read", CISP_CMD_CH_APS_RUN_MODE_GET, 16, {}},
+      {"focus servo mode read", CISP_CMD_CH_APS_RUN_MODE_INUSE_GET, 16, {}},
+      {"focus servo position", CISP_CMD_CH_APS_POSITION_SET, 16, {100}},
+      {"focus servo position read", CISP_CMD_CH_APS_POSITION_GET, 48, {}},
+      {"focus servo drive", CISP_CMD_CH_APS_ACTUATOR_SET, 14, {100}},
+      {"focus servo distance", CISP_CMD_CH_APS_DISTANCE_SET, 16, {25600}},
+      {"focus servo distance read", CISP_CMD_CH_APS_DISTANCE_GET, 20, {}},
+      {"focal length read", CISP_CMD_CH_APS_GET_EFL, 16, {}},
+      {"focus offset", CISP_CMD_CH_APS_FOCUS_OFFSET_OVERWRITE, 17, {0}},
+      {"focus servo raw offset", CISP_CMD_CH_APS_RAW_OFFSET, 32, {}},
+      {"focus search limits", CISP_CMD_CH_APS_AF_SEARCH_LIMITS_SET, 20, {51200, 5120}},
+      {"start-up statistics read", CISP_CMD_CH_APS_STARTUP_CAL_STATS_GET, 72, {}},
+  };
+  for (Case const& c : cases) {
+    EXPECT_EQ(Command(Words(c.id, c.length, c.words), c.length).Status(), kCIspCmdStatusDone) << c.what;
+    EXPECT_NE(Command(Words(c.id, c.length, c.words, 1), c.length).Status(), kCIspCmdStatusDone) << c.what;
+  }
+}
+
 // Channel 0's AD5844 is the stabiliser too (the stabilisation list found
 // it): its raw drive set through the host comes back from the servo and
 // the run mode the host sets is the servo's; channel 1 (no actuator)

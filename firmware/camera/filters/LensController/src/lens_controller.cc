@@ -253,14 +253,25 @@ struct sLensCommandCase {
 
 // The cases, one small function each. A case reads its arguments from a
 // record at least its shortest long (a shorter one is refused with 1
-// before it runs) and answers 0, with nothing done, for a channel without
-// the driver or servo it acts on (the offset estimation's refuse it). (A friend: the cases reach the
+// before it runs). The stabiliser's and focus servo's cases refuse a
+// channel without them (NoDriver, NoServo); the others answer 0 with
+// nothing done for such a channel. (A friend: the cases reach the
 // controller's drivers and state.)
 class CLensCommands {
  public:
   static unsigned long Status(int r) { return static_cast<unsigned long>(r); }
   // The ids taken and answered 0 with nothing to do.
   static unsigned long Nothing(sLensCommand&) { return 0; }
+  // A command for a channel without the driver or servo it acts on does
+  // nothing and is refused (1) with a line, so that the host is not told
+  // that something took it.
+  static bool Absent(sLensCommand& c, void const* driver, char const* what, char const* missing) {
+    if (driver) return false;
+    CLogger::Print("ERR: %s: %s for channel %lu: no %s: refused\n", c.lc.Name(), what, c.ch, missing);
+    return true;
+  }
+  static bool NoDriver(sLensCommand& c, char const* what) { return Absent(c, c.d, what, "lens driver"); }
+  static bool NoServo(sLensCommand& c, char const* what) { return Absent(c, c.Aps(), what, "focus servo"); }
 
   static unsigned long Restart(sLensCommand& c) {
     if (c.d) {
@@ -303,40 +314,48 @@ class CLensCommands {
 
   // The stabilisation servo.
   static unsigned long OisModeSet(sLensCommand& c) {
-    uint32_t const m = c.Arg<uint32_t>(0);
-    return c.d ? Status(c.d->OisModeSet(m)) : 0;
+    if (NoDriver(c, "stabiliser mode")) return 1;
+    return Status(c.d->OisModeSet(c.Arg<uint32_t>(0)));
   }
   static unsigned long OisModeGet(sLensCommand& c) {
-    if (c.d) c.v.Reply(0, c.d->OisMode());
+    if (NoDriver(c, "stabiliser mode read")) return 1;
+    c.v.Reply(0, c.d->OisMode());
     return 0;
   }
   static unsigned long OisPositionSet(sLensCommand& c) {
-    if (c.d) c.d->OisPositionSet(c.Arg<int32_t>(0), c.Arg<int32_t>(4));
+    if (NoDriver(c, "stabiliser position")) return 1;
+    c.d->OisPositionSet(c.Arg<int32_t>(0), c.Arg<int32_t>(4));
     return 0;
   }
   static unsigned long OisActuatorSet(sLensCommand& c) {
-    if (c.d) c.d->OisActuatorSet(c.Arg<int16_t>(0), c.Arg<int16_t>(2));
+    if (NoDriver(c, "stabiliser drive")) return 1;
+    c.d->OisActuatorSet(c.Arg<int16_t>(0), c.Arg<int16_t>(2));
     return 0;
   }
-  // The readbacks: 0 with nothing written without a stabiliser.
+  // The readbacks: 0 with nothing written when the driver has no
+  // stabiliser.
   static unsigned long OisPositionGet(sLensCommand& c) {
+    if (NoDriver(c, "stabiliser position read")) return 1;
     CLensCtrlDrv::sOisPositionReadback p{};
-    if (c.d && c.d->OisPositionGet(&p) == 0) return c.v.Reply(0, p) ? 0 : 1;
+    if (c.d->OisPositionGet(&p) == 0) return c.v.Reply(0, p) ? 0 : 1;
     return 0;
   }
   static unsigned long OisActuatorGet(sLensCommand& c) {
+    if (NoDriver(c, "stabiliser drive read")) return 1;
     int16_t raw[2] = {};
-    if (c.d && c.d->OisDevice() && c.d->OisActuatorGet(&raw[0], &raw[1]) == 0) return c.v.Reply(0, raw) ? 0 : 1;
+    if (c.d->OisDevice() && c.d->OisActuatorGet(&raw[0], &raw[1]) == 0) return c.v.Reply(0, raw) ? 0 : 1;
     return 0;
   }
   static unsigned long OisTemperatureGet(sLensCommand& c) {
+    if (NoDriver(c, "stabiliser temperature read")) return 1;
     int16_t t = 0;
-    if (c.d && c.d->OisTemperatureGet(&t) == 0) return c.v.Reply(0, t) ? 0 : 1;
+    if (c.d->OisTemperatureGet(&t) == 0) return c.v.Reply(0, t) ? 0 : 1;
     return 0;
   }
   static unsigned long OisEndstopGet(sLensCommand& c) {
+    if (NoDriver(c, "stabiliser end stops read")) return 1;
     int32_t stops[4] = {};
-    if (c.d && c.d->OisEndstopGet(stops) == 0) return c.v.Reply(0, stops) ? 0 : 1;
+    if (c.d->OisEndstopGet(stops) == 0) return c.v.Reply(0, stops) ? 0 : 1;
     return 0;
   }
   // The mode goes to the stabiliser and to the supply's boost output.
@@ -348,23 +367,28 @@ class CLensCommands {
     return 0;
   }
   static unsigned long OisBoostModeGet(sLensCommand& c) {
-    if (c.d && c.d->Ois()) return c.v.Reply(0, c.d->OisBoostModeGet()) ? 0 : 1;
+    if (NoDriver(c, "stabiliser boost mode read")) return 1;
+    if (c.d->Ois()) return c.v.Reply(0, c.d->OisBoostModeGet()) ? 0 : 1;
     return 0;
   }
   static unsigned long OisAfeOn(sLensCommand& c) {
-    if (c.d) c.d->OisAfeBiasOn(c.Arg<uint8_t>(0) != 0);
+    if (NoDriver(c, "stabiliser front end")) return 1;
+    c.d->OisAfeBiasOn(c.Arg<uint8_t>(0) != 0);
     return 0;
   }
   static unsigned long OisActivePreviewLimit(sLensCommand& c) {
-    if (c.d) c.d->OisActivePreviewLimitSet(c.Arg<int32_t>(0));
+    if (NoDriver(c, "stabiliser preview limit")) return 1;
+    c.d->OisActivePreviewLimitSet(c.Arg<int32_t>(0));
     return 0;
   }
   static unsigned long PWMModeSet(sLensCommand& c) {
-    if (c.d) c.d->PWMModeset(c.Arg<int8_t>(0), c.Arg<int8_t>(1));
+    if (NoDriver(c, "drive mode")) return 1;
+    c.d->PWMModeset(c.Arg<int8_t>(0), c.Arg<int8_t>(1));
     return 0;
   }
   static unsigned long ApsAfeOn(sLensCommand& c) {
-    if (c.d) c.d->ApsAfeBiasOn(c.Arg<uint8_t>(0) != 0);
+    if (NoDriver(c, "focus servo front end")) return 1;
+    c.d->ApsAfeBiasOn(c.Arg<uint8_t>(0) != 0);
     return 0;
   }
   static unsigned long PflDacFitGet(sLensCommand& c) {
@@ -383,65 +407,69 @@ class CLensCommands {
 
   // The focus servo.
   static unsigned long ApsModeSet(sLensCommand& c) {
-    uint32_t const m = c.Arg<uint32_t>(0);
-    return c.Aps() ? Status(c.Aps()->ApsModeSet(m)) : 0;
+    if (NoServo(c, "focus servo mode")) return 1;
+    return Status(c.Aps()->ApsModeSet(c.Arg<uint32_t>(0)));
   }
   static unsigned long ApsRequestedModeGet(sLensCommand& c) {
-    if (c.Aps()) c.v.Reply(0, c.Aps()->ApsRequestedModeGet());
+    if (NoServo(c, "focus servo requested mode read")) return 1;
+    c.v.Reply(0, c.Aps()->ApsRequestedModeGet());
     return 0;
   }
   static unsigned long ApsModeGet(sLensCommand& c) {
-    if (c.Aps()) c.v.Reply(0, c.Aps()->ApsModeGet());
+    if (NoServo(c, "focus servo mode read")) return 1;
+    c.v.Reply(0, c.Aps()->ApsModeGet());
     return 0;
   }
   static unsigned long ApsPositionSet(sLensCommand& c) {
-    if (c.Aps()) c.Aps()->ApsPositionSet(c.Arg<int32_t>(0));
+    if (NoServo(c, "focus servo position")) return 1;
+    c.Aps()->ApsPositionSet(c.Arg<int32_t>(0));
     return 0;
   }
   static unsigned long ApsActuatorSet(sLensCommand& c) {
-    if (c.Aps()) c.Aps()->ApsActuatorSet(c.Arg<int16_t>(0));
+    if (NoServo(c, "focus servo drive")) return 1;
+    c.Aps()->ApsActuatorSet(c.Arg<int16_t>(0));
     return 0;
   }
-  // Zeros back without a servo.
   static unsigned long ApsPositionGet(sLensCommand& c) {
+    if (NoServo(c, "focus servo position read")) return 1;
     CLensCtrlApsDrv::sLCApsPosition p{};
-    if (c.Aps()) {
-      c.Aps()->ApsPositionGet(&p);
-      c.d->OisLastPosition(&p.oisX, &p.oisY);  // this lens's last stabiliser position
-    }
+    c.Aps()->ApsPositionGet(&p);
+    c.d->OisLastPosition(&p.oisX, &p.oisY);  // this lens's last stabiliser position
     return c.v.Reply(0, p) ? 0 : 1;
   }
   static unsigned long ApsActuatorGet(sLensCommand& c) {
-    if (!c.Aps()) return 0;
+    if (NoServo(c, "focus servo drive read")) return 1;
     int16_t raw = 0;
     int const r = c.Aps()->ApsActuatorGet(&raw);
     if (r == 0) c.v.Reply(0, raw);
     return Status(r);
   }
   static unsigned long ApsDistanceSet(sLensCommand& c) {
-    if (c.Aps()) c.Aps()->ApsDistanceSet(c.Arg<int32_t>(0));
+    if (NoServo(c, "focus servo distance")) return 1;
+    c.Aps()->ApsDistanceSet(c.Arg<int32_t>(0));
     return 0;
   }
   static unsigned long ApsDistanceGet(sLensCommand& c) {
-    if (!c.Aps()) return 0;
+    if (NoServo(c, "focus servo distance read")) return 1;
     int32_t r[2] = {};
     c.Aps()->ApsDistanceGet(&r[0], &r[1]);
     return c.v.Reply(0, r) ? 0 : 1;
   }
   static unsigned long ApsGetEFL(sLensCommand& c) {
-    if (!c.Aps()) return 0;
+    if (NoServo(c, "focal length read")) return 1;
     uint32_t efl = 0;
     int const r = c.Aps()->ApsGetEFL(&efl);
     if (r == 0 && !c.v.Reply(0, efl)) return 1;
     return Status(r);
   }
   static unsigned long ApsFocusOffsetOverwrite(sLensCommand& c) {
-    return c.Aps() ? Status(c.Aps()->ApsFocusOffsetOverwrite(c.Arg<int32_t>(0), c.Arg<uint8_t>(4) != 0)) : 0;
+    if (NoServo(c, "focus offset")) return 1;
+    return Status(c.Aps()->ApsFocusOffsetOverwrite(c.Arg<int32_t>(0), c.Arg<uint8_t>(4) != 0));
   }
   // W, E, temperature, (unread), DAC as i16 from 0; the stabiliser's X, Y
   // as i32 at 12 and 16.
   static unsigned long ApsRawOffset(sLensCommand& c) {
-    if (!c.Aps()) return 0;
+    if (NoServo(c, "focus servo raw offset")) return 1;
     return Status(c.Aps()->ApsRawOffset(c.Arg<int16_t>(0), c.Arg<int16_t>(2), c.Arg<int16_t>(4), c.Arg<int16_t>(8),
                                         c.Arg<int32_t>(12), c.Arg<int32_t>(16)));
   }
@@ -455,7 +483,7 @@ class CLensCommands {
                      c.lc.Name(), static_cast<unsigned long long>(size), static_cast<unsigned long long>(address));
       return 1;
     }
-    if (!c.d) return 0;
+    if (NoDriver(c, "recalibration record")) return 1;
     // A copy, so that the record cannot change while it is parsed.
     size_t const n = size < C::kRecalBytes ? static_cast<size_t>(size) : C::kRecalBytes;
     auto const* host = reinterpret_cast<uint8_t const*>(static_cast<uintptr_t>(address));
@@ -465,15 +493,8 @@ class CLensCommands {
     return Status(c.d->ApsRecalibrationDataSet(record, n));
   }
   static unsigned long AFSearchLimitsSet(sLensCommand& c) {
-    return c.Aps() ? Status(c.Aps()->AFSearchLimitsSet(c.Arg<uint32_t>(0), c.Arg<uint32_t>(4))) : 0;
-  }
-  // The offset estimation's record and scheme belong to the channel's
-  // focus servo: a channel without one is refused (1) with nothing done,
-  // so that the host is not told a record or scheme was taken.
-  static bool NoServo(sLensCommand& c, char const* what) {
-    if (c.Aps()) return false;
-    CLogger::Print("ERR: %s: %s for channel %lu: no focus servo: refused\n", c.lc.Name(), what, c.ch);
-    return true;
+    if (NoServo(c, "focus search limits")) return 1;
+    return Status(c.Aps()->AFSearchLimitsSet(c.Arg<uint32_t>(0), c.Arg<uint32_t>(4)));
   }
   static unsigned long ApsOffsetEstCalibrationSet(sLensCommand& c) {
     if (NoServo(c, "offset estimation record")) return 1;
@@ -488,7 +509,7 @@ class CLensCommands {
     return c.v.Reply(0, r) ? 0 : 1;
   }
   static unsigned long ApsStartupCalibrationGet(sLensCommand& c) {
-    if (!c.Aps()) return 0;
+    if (NoServo(c, "start-up statistics read")) return 1;
     uint8_t r[CApsStartupChecks::kStatsSize];
     if (c.Aps()->ApsStartupCalStatsGet(r) != 0) return 1;
     return c.v.Reply(0, r) ? 0 : 1;
@@ -501,7 +522,7 @@ class CLensCommands {
   // chip 9; on channel 1 with channel 0's stabiliser position as the
   // adjacent lens's and channel 0's crosstalk value, cleared after the run.
   static unsigned long ApsFieldCalibration(sLensCommand& c) {
-    if (!c.d) return 0;
+    if (NoDriver(c, "field calibration")) return 1;
     bool const chip9 = ChipIDGet() == 9 && CPowerSupply::instance;
     if (chip9) {
       CPowerSupply::instance->TurnOnDevicePower(3);
@@ -529,16 +550,17 @@ class CLensCommands {
     return Status(status);
   }
   static unsigned long ApsFieldCalibrationSet(sLensCommand& c) {
+    if (NoDriver(c, "field calibration record")) return 1;
     uint8_t r[CLensCtrlDrv::kFieldCalSize];
     c.v.Get(0, r, sizeof r);
-    return c.d ? Status(c.d->ApsFieldCalibrationSet(r)) : 0;
+    return Status(c.d->ApsFieldCalibrationSet(r));
   }
   static unsigned long APSClampingModeSet(sLensCommand& c) {
-    uint32_t const mode = c.Arg<uint32_t>(0);
-    return c.d ? Status(c.d->APSClampingModeSet(mode)) : 0;
+    if (NoDriver(c, "clamping mode")) return 1;
+    return Status(c.d->APSClampingModeSet(c.Arg<uint32_t>(0)));
   }
   static unsigned long APSClampingModeGet(sLensCommand& c) {
-    if (!c.d) return 0;
+    if (NoDriver(c, "clamping mode read")) return 1;
     uint32_t mode = 0;
     if (c.d->APSClampingModeGet(&mode) != 0) return 0;
     return c.v.Reply(0, mode) ? 0 : 1;

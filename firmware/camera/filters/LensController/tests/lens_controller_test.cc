@@ -212,17 +212,19 @@ TEST_F(CameraLensController, CommandsForAChannelWithoutCommandOneAnswerZeroAndCh
     Lens lens;
     ASSERT_EQ(lens.Initialization(nullptr, 0, 0), 0u);
     ASSERT_EQ(lens.Start(), 0u);
+    // The stabiliser's and focus servo's commands (10, 23) are refused.
     struct Case {
       uint32_t id;
       std::vector<uint8_t> args;
+      unsigned long status = 0;
     } const cases[] = {
         {0, {}},  {2, {0x65, 5, 0, 0, 1, 0, 0, 0}},  {3, {0x66, 5, 0, 0, 0, 0, 0, 0}}, {4, {}},
-        {10, {1, 0, 0, 0}}, {22, {0, 0, 0, 0}}, {23, {1, 0, 0, 0}}, {59, {}}, {60, {1}}, {61, {1}},
+        {10, {1, 0, 0, 0}, 1}, {22, {0, 0, 0, 0}}, {23, {1, 0, 0, 0}, 1}, {59, {}}, {60, {1}}, {61, {1}},
         {62, {10, 0, 0, 0, 0}}, {64, {1}}, {65, {0}}, {66, {}}, {67, {1, 0, 0, 0, 50, 0}}, {68, {}},
         {69, {1, 0, 0, 1}}, {70, {}}, {71, {}},
     };
     for (auto const& c : cases) {
-      EXPECT_EQ(lens.Raw(c.id, 2, c.args.data(), c.args.size()), 0u) << c.id;
+      EXPECT_EQ(lens.Raw(c.id, 2, c.args.data(), c.args.size()), c.status) << c.id;
       EXPECT_EQ(lens.Driver(2), nullptr) << c.id;
     }
     // 47 and 48 need no driver.
@@ -305,8 +307,8 @@ TEST_F(CameraLensController, PositionSystemCommandsReachTheFocusServo) {
         {"short target", 26, 1, {1, 2, 3}, 1},   {"short raw", 28, 1, {9}, 1},
         {"short distance", 32, 1, {1}, 1},       {"channel 4", 23, 4, {1, 0, 0, 0}, 1},
         {"channel 2^40", 26, 1ul << 40, {0, 0, 0, 0}, 1},
-        {"no servo", 23, 2, {1, 0, 0, 0}, 0},    {"no servo get", 29, 2, {0, 0}, 0},
-        {"readback channel 4", 27, 4, {}, 1},    {"no servo readback", 27, 2, {}, 0},
+        {"no servo", 23, 2, {1, 0, 0, 0}, 1},    {"no servo get", 29, 2, {0, 0}, 1},
+        {"readback channel 4", 27, 4, {}, 1},    {"no servo readback", 27, 2, {}, 1},
     };
     for (auto const& c : cases) {
       EXPECT_EQ(lens->Raw(c.id, c.channel, c.args.data(), c.args.size()), c.status) << c.name;
@@ -428,8 +430,8 @@ TEST_F(CameraLensController, OffsetEstimationAndForwardedCommandsReachTheFocusSe
         {"no driver: scheme", 46, 0, {0, 0, 0, 0}, 1},
         {"no driver: record", 43, 0, std::vector<uint8_t>(44, 0), 1},
         {"no driver: record read", 44, 0, {}, 1},
-        {"no servo: distance", 33, 2, {}, 0},
-        {"no servo: offset", 35, 2, std::vector<uint8_t>(5, 0), 0},
+        {"no servo: distance", 33, 2, {}, 1},
+        {"no servo: offset", 35, 2, std::vector<uint8_t>(5, 0), 1},
     };
     for (auto const& c : cases) {
       EXPECT_EQ(lens->Raw(c.id, c.channel, c.args.data(), c.args.size()), c.status) << c.name;
@@ -441,6 +443,76 @@ TEST_F(CameraLensController, OffsetEstimationAndForwardedCommandsReachTheFocusSe
   });
 }
 
+
+// The stabiliser's and focus servo's commands on a channel without the
+// driver or servo they act on: refused with 1 and a line naming what is
+// missing, nothing called; on channel 1 (the servo's) they answer 0.
+TEST_F(CameraLensController, ServoCommandsWithoutTheirDriverAreRefusedWithALine) {
+  With([&] {
+    auto lens = Started();
+    ForwardingActuator aps;
+    ASSERT_EQ(lens->SetupLensDeviceByChannel(1, &aps, nullptr, nullptr, nullptr), 0u);
+    ASSERT_EQ(lens->SetupLensDeviceByChannel(2, nullptr, nullptr, nullptr, nullptr), 0u);
+    struct Case {
+      uint32_t id;
+      std::vector<uint8_t> args;
+      char const* what;
+      bool servo;  // the focus servo's (else the lens driver's)
+    } const cases[] = {
+        {10, {0, 0, 0, 0}, "stabiliser mode", false},
+        {11, {}, "stabiliser mode read", false},
+        {12, std::vector<uint8_t>(8, 0), "stabiliser position", false},
+        {13, {}, "stabiliser position read", false},
+        {14, {0, 0, 0, 0}, "stabiliser drive", false},
+        {15, {}, "stabiliser drive read", false},
+        {17, {}, "stabiliser boost mode read", false},
+        {18, {1}, "stabiliser front end", false},
+        {19, {}, "stabiliser temperature read", false},
+        {20, {}, "stabiliser end stops read", false},
+        {21, {0, 0, 0, 0}, "stabiliser preview limit", false},
+        {30, {1, 1}, "drive mode", false},
+        {31, {1}, "focus servo front end", false},
+        {39, {}, "field calibration", false},
+        {40, std::vector<uint8_t>(CLensCtrlDrv::kFieldCalSize, 0), "field calibration record", false},
+        {41, {1, 0, 0, 0}, "clamping mode", false},
+        {42, {}, "clamping mode read", false},
+        {23, {2, 0, 0, 0}, "focus servo mode", true},
+        {24, {}, "focus servo requested mode read", true},
+        {25, {}, "focus servo mode read", true},
+        {26, {100, 0, 0, 0}, "focus servo position", true},
+        {27, {}, "focus servo position read", true},
+        {28, {100, 0}, "focus servo drive", true},
+        {29, {}, "focus servo drive read", true},
+        {32, {0, 100, 0, 0}, "focus servo distance", true},
+        {33, {}, "focus servo distance read", true},
+        {34, {}, "focal length read", true},
+        {35, std::vector<uint8_t>(5, 0), "focus offset", true},
+        {37, std::vector<uint8_t>(20, 0), "focus servo raw offset", true},
+        {38, {200, 0, 0, 0, 20, 0, 0, 0}, "focus search limits", true},
+        {45, {}, "start-up statistics read", true},
+    };
+    for (auto const& c : cases) {
+      if (!c.servo) continue;
+      EXPECT_EQ(lens->Raw(c.id, 1, c.args.data(), c.args.size()), 0u) << c.what;
+    }
+    int const calls = aps.calls;
+    for (auto const& c : cases) {
+      yomble::testing::Clear();
+      if (c.servo) {
+        EXPECT_EQ(lens->Raw(c.id, 2, c.args.data(), c.args.size()), 1u) << c.what;
+        EXPECT_TRUE(Logged((std::string(c.what) + " for channel 2: no focus servo: refused").c_str())) << c.what;
+      }
+      yomble::testing::Clear();
+      EXPECT_EQ(lens->Raw(c.id, 0, c.args.data(), c.args.size()), 1u) << c.what;
+      std::string const line = std::string("ERR: WendoLensController: ") + c.what + " for channel 0: no " +
+                               (c.servo ? "focus servo" : "lens driver") + ": refused";
+      EXPECT_TRUE(Logged(line.c_str())) << c.what;
+    }
+    EXPECT_EQ(aps.calls, calls);
+    EXPECT_EQ(lens->Driver(0), nullptr);
+    EXPECT_EQ(lens->Driver(2)->Aps(), nullptr);
+  });
+}
 TEST_F(CameraLensController, MotionSamplesOnPinOneReachTheServosByTheirFlags) {
   With([&] {
     auto lens = Started();
@@ -771,7 +843,7 @@ TEST_F(CameraLensController, TheHostsRecalibrationIsReadOnlyInsideTheSharedWindo
         {"before the window", 0, shared.data() - 16, 25, 1, false},
         {"a wrapping size", 0, record, ~0ul, 1, false},
         {"shorter than its layout", 0, record, 24, 1, false},
-        {"no driver on the channel", 1, record, 25, 0, false},
+        {"no driver on the channel", 1, record, 25, 1, false},
         {"channel 4", 4, record, 25, 1, false},
         {"the first layout", 0, record, 25, 0, true},
         {"a longer record", 0, record, 192, 0, true},
