@@ -63,10 +63,10 @@ void RepeatIR(CICUpdateQueue& q, uint8_t const*& p, uint8_t const* end) {
   r.strobeType = p < end ? *p++ % 8 : 0;
   sICRepeatIRExposure adjust;
   adjust.adjust = [](void*, uint32_t e, uint32_t lines) { return std::min(e, lines * 100u); };
-  if (r.aeMode == 1) (void)CICRepeatIRStart(q, r, adjust);
-  if (r.aeMode == 2) (void)CICRepeatIRExposureChange(q, r, adjust);
+  if (r.aeMode == 1) (void)AEUpdateSplitAndEnqueRepeatingIR(q, r, adjust);
+  if (r.aeMode == 2) (void)AEUpdateRepeatingIRexp(q, r, adjust);
   if (r.aeMode == 6) {
-    CICRepeatIRCancel(q, r);
+    AEUpdateCancelRepeatingIR(q, r);
     for (unsigned long k = 0; k < q.Size(); ++k) Check(!CICRepeatIRKept(*q.At(k)));
   }
   Check(q.Size() <= CICUpdateQueue::kDepth);

@@ -1592,12 +1592,12 @@ void CImageCaptureOska::AeControlRepeatIREnque(sAEFilterOutput const& out, uint3
   adjust.adjust = &IRExposureAdjust;
   lastAEFrame = r.frameNumber;
   if (r.aeMode == 6) {
-    CICRepeatIRCancel(irQueue, r);
+    AEUpdateCancelRepeatingIR(irQueue, r);
     irMode = 0;
   } else if (r.aeMode == 2) {
-    CICRepeatIRExposureChange(irQueue, r, adjust);
+    AEUpdateRepeatingIRexp(irQueue, r, adjust);
   } else if (r.aeMode == 1) {
-    if (CICRepeatIRStart(irQueue, r, adjust) < 0) {
+    if (AEUpdateSplitAndEnqueRepeatingIR(irQueue, r, adjust) < 0) {
       CLogger::Print("ERR: %s: repeating infrared record of frame %u with %u entries: not started\n", Name(),
                      static_cast<unsigned>(r.frameNumber), r.count);
       return;

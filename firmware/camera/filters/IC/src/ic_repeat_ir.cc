@@ -59,8 +59,8 @@ sICRepeatIRCarry CICRepeatIRTakeOut(CICUpdateQueue& queue) {
   return c;
 }
 
-bool CICRepeatIRLeadingEntries(CICUpdateQueue& queue, sICRepeatIR const& record, sICRepeatIRCarry const& carry,
-                               bool cancel, sICRepeatIRExposure const& adjust) {
+bool AERepeatingIRLeadingEntries(CICUpdateQueue& queue, sICRepeatIR const& record, sICRepeatIRCarry const& carry,
+                                 bool cancel, sICRepeatIRExposure const& adjust) {
   queue.Flush();
   if (carry.hasLead) {
     sICUpdateUnit lead;
@@ -88,11 +88,12 @@ bool CICRepeatIRLeadingEntries(CICUpdateQueue& queue, sICRepeatIR const& record,
   return queue.Put(a) && queue.Put(b);
 }
 
-int CICRepeatIRStart(CICUpdateQueue& queue, sICRepeatIR const& record, sICRepeatIRExposure const& adjust) {
+int AEUpdateSplitAndEnqueRepeatingIR(CICUpdateQueue& queue, sICRepeatIR const& record,
+                                     sICRepeatIRExposure const& adjust) {
   if (!record.flags) return 0;
   if (record.count == 0) return -1;
   sICRepeatIRCarry const carry = CICRepeatIRTakeOut(queue);
-  if (!CICRepeatIRLeadingEntries(queue, record, carry, false, adjust)) return -1;
+  if (!AERepeatingIRLeadingEntries(queue, record, carry, false, adjust)) return -1;
   unsigned const count = std::min(record.count, sICRepeatIR::kEntries);
   unsigned const n = std::max(count, 2u);
   auto corrected = [&](unsigned j) { return adjust(record.entries[j].exposure, record.entries[j].lines); };
@@ -165,7 +166,7 @@ bool ExposureApply(sICUpdateUnit& row, uint32_t strobeType, uint32_t e, uint16_t
 
 }  // namespace
 
-int CICRepeatIRExposureChange(CICUpdateQueue& queue, sICRepeatIR const& record, sICRepeatIRExposure const& adjust) {
+int AEUpdateRepeatingIRexp(CICUpdateQueue& queue, sICRepeatIR const& record, sICRepeatIRExposure const& adjust) {
   uint32_t const e = adjust(record.exposure, record.lines);
   unsigned long const size = queue.Size();
   sICUpdateUnit const* head = queue.Peek();
@@ -190,7 +191,7 @@ int CICRepeatIRExposureChange(CICUpdateQueue& queue, sICRepeatIR const& record, 
   return changed;
 }
 
-void CICRepeatIRCancel(CICUpdateQueue& queue, sICRepeatIR const& record) {
+void AEUpdateCancelRepeatingIR(CICUpdateQueue& queue, sICRepeatIR const& record) {
   sICRepeatIRCarry const carry = CICRepeatIRTakeOut(queue);
-  CICRepeatIRLeadingEntries(queue, record, carry, true, sICRepeatIRExposure{});
+  AERepeatingIRLeadingEntries(queue, record, carry, true, sICRepeatIRExposure{});
 }

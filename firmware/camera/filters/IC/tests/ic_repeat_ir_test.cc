@@ -43,7 +43,7 @@ void Serve(CICUpdateQueue& q) {
 
 TEST(CameraICRepeatIR, ACycleIsTwoKeptRowsAFrameAfterItsLeadingRows) {
   CICUpdateQueue q;
-  ASSERT_EQ(CICRepeatIRStart(q, TwoFrames(), Halving()), 6);
+  ASSERT_EQ(AEUpdateSplitAndEnqueRepeatingIR(q, TwoFrames(), Halving()), 6);
   ASSERT_EQ(q.Size(), 6u);
   // The leading rows: the first entry's exposure and frame length at the
   // rising sync, once; then an empty row at the falling sync.
@@ -94,14 +94,14 @@ TEST(CameraICRepeatIR, ACycleIsTwoKeptRowsAFrameAfterItsLeadingRows) {
 
 TEST(CameraICRepeatIR, ANewCycleTakesOverTheRecordOfTheFrameInFlight) {
   CICUpdateQueue q;
-  ASSERT_EQ(CICRepeatIRStart(q, TwoFrames(), Halving()), 6);
+  ASSERT_EQ(AEUpdateSplitAndEnqueRepeatingIR(q, TwoFrames(), Halving()), 6);
   // Into the cycle: the head is frame 0's second row (the frame in flight).
   for (int k = 0; k < 3; ++k) Serve(q);
   ASSERT_EQ(q.Peek()->control.secondEdge, 0);
   sICRepeatIR r = TwoFrames();
   r.entries[0].exposure = 4000;
   r.frameNumber = 41;
-  ASSERT_EQ(CICRepeatIRStart(q, r, Halving()), 7);
+  ASSERT_EQ(AEUpdateSplitAndEnqueRepeatingIR(q, r, Halving()), 7);
   // The lead row (the flood frame's record) first, then the leading rows:
   // the projector fired for the carried record's exposure, whose record
   // comes with its strobe cleared.
@@ -120,7 +120,7 @@ TEST(CameraICRepeatIR, ANewCycleTakesOverTheRecordOfTheFrameInFlight) {
 
 TEST(CameraICRepeatIR, AnExposureChangeReachesTheFramesOfItsStrobeType) {
   CICUpdateQueue q;
-  ASSERT_EQ(CICRepeatIRStart(q, TwoFrames(), Halving()), 6);
+  ASSERT_EQ(AEUpdateSplitAndEnqueRepeatingIR(q, TwoFrames(), Halving()), 6);
   for (int k = 0; k < 2; ++k) Serve(q);  // the leading rows
   ASSERT_EQ(q.Size(), 4u);
   // The head is frame 0's first row: the first pair passes once more as it
@@ -128,7 +128,7 @@ TEST(CameraICRepeatIR, AnExposureChangeReachesTheFramesOfItsStrobeType) {
   sICRepeatIR r = TwoFrames();
   r.aeMode = 2;
   r.exposure = 6000, r.lines = 400, r.strobeType = 3, r.frameNumber = 50;
-  EXPECT_EQ(CICRepeatIRExposureChange(q, r, Halving()), 3);
+  EXPECT_EQ(AEUpdateRepeatingIRexp(q, r, Halving()), 3);
   ASSERT_EQ(q.Size(), 6u);
   EXPECT_EQ(q.At(0)->control.keep, 0);
   EXPECT_EQ(q.At(0)->exposure.exposure, 1000u);
@@ -149,11 +149,11 @@ TEST(CameraICRepeatIR, AnExposureChangeReachesTheFramesOfItsStrobeType) {
 
 TEST(CameraICRepeatIR, ACancelEndsTheCycleAfterTheFrameInFlight) {
   CICUpdateQueue q;
-  ASSERT_EQ(CICRepeatIRStart(q, TwoFrames(), Halving()), 6);
+  ASSERT_EQ(AEUpdateSplitAndEnqueRepeatingIR(q, TwoFrames(), Halving()), 6);
   for (int k = 0; k < 3; ++k) Serve(q);
   sICRepeatIR r;
   r.aeMode = 6;
-  CICRepeatIRCancel(q, r);
+  AEUpdateCancelRepeatingIR(q, r);
   // The frame in flight's record, then two one-shot rows with no writes.
   ASSERT_EQ(q.Size(), 3u);
   EXPECT_EQ(q.At(0)->meta.strobeType, 6u);
@@ -184,7 +184,7 @@ TEST(CameraICRepeatIR, RecordsRefusedOrBounded) {
     sICRepeatIR r = TwoFrames();
     r.flags = c.flags;
     r.count = c.count;
-    EXPECT_EQ(CICRepeatIRStart(q, r, Halving()), c.result);
+    EXPECT_EQ(AEUpdateSplitAndEnqueRepeatingIR(q, r, Halving()), c.result);
     EXPECT_EQ(q.Size(), c.rows);
     if (c.count == 1) {
       // One entry: both frames are that entry's.

@@ -64,21 +64,22 @@ sICRepeatIRCarry CICRepeatIRTakeOut(CICUpdateQueue& queue);
 // of its own), then two one-shot rows that prepare the first entry (its
 // exposure and frame length, unless cancelling). False when the queue
 // cannot hold them.
-bool CICRepeatIRLeadingEntries(CICUpdateQueue& queue, sICRepeatIR const& record, sICRepeatIRCarry const& carry,
-                               bool cancel, sICRepeatIRExposure const& adjust);
+bool AERepeatingIRLeadingEntries(CICUpdateQueue& queue, sICRepeatIR const& record, sICRepeatIRCarry const& carry,
+                                 bool cancel, sICRepeatIRExposure const& adjust);
 
 // Mode 1: a cycle of max(count, 2) frames replacing any running one.
 // -1 (nothing changed) for a record without entries; 0 for one without
 // flags (nothing to do); else the rows the queue then holds.
-int CICRepeatIRStart(CICUpdateQueue& queue, sICRepeatIR const& record, sICRepeatIRExposure const& adjust);
+int AEUpdateSplitAndEnqueRepeatingIR(CICUpdateQueue& queue, sICRepeatIR const& record,
+                                     sICRepeatIRExposure const& adjust);
 
 // Mode 2: the frames lit with the record's strobe type take its exposure;
 // the rows that are already passing run once more with their settings.
 // The rows changed.
-int CICRepeatIRExposureChange(CICUpdateQueue& queue, sICRepeatIR const& record, sICRepeatIRExposure const& adjust);
+int AEUpdateRepeatingIRexp(CICUpdateQueue& queue, sICRepeatIR const& record, sICRepeatIRExposure const& adjust);
 
 // Mode 6: ends the cycle (the frame in flight keeps its record).
-void CICRepeatIRCancel(CICUpdateQueue& queue, sICRepeatIR const& record);
+void AEUpdateCancelRepeatingIR(CICUpdateQueue& queue, sICRepeatIR const& record);
 
 // Whether a row belongs to a running cycle.
 inline bool CICRepeatIRKept(sICUpdateUnit const& row) {
