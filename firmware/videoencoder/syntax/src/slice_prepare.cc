@@ -1,7 +1,12 @@
 #include "videoencoder/slice_prepare.h"
 
+#include "yomble/logger.h"
+
 namespace davev_syntax {
 namespace {
+
+// The preparation's faults go to the firmware logger.
+void Fail(const char* message) { CLogger::Print("%s", message); }
 
 int32_t Clip3(int32_t lo, int32_t hi, int32_t v) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -24,7 +29,19 @@ int16_t DistScaleFactor(uint32_t poc, uint32_t pocList0, uint32_t pocList1) {
 
 int prepareSliceHeaderForFW(SliceCommonState* c, const H264PictureFields* pps, H264SliceFields* h,
                             const SlicePerFrameFields* s, uint32_t slot, int lrme) {
-  if (!c || !pps || !h || !s || slot >= kSliceSlots || c->context > 1) return 1;
+  if (!pps) {
+    Fail("KODO ERROR: prepareSliceHeaderForFW with pps = NULL \n");
+    return 1;
+  }
+  if (!h) {
+    Fail("KODO ERROR: prepareSliceHeaderForFW with slice_header = NULL \n");
+    return 1;
+  }
+  if (!s) {
+    Fail("KODO ERROR: prepareSliceHeaderForFW with s = NULL \n");
+    return 1;
+  }
+  if (!c || slot >= kSliceSlots || c->context > 1) return 1;
   h->scale[4] = 255;
   const uint32_t ctx = c->context;
   const uint32_t log2 = c->log2MaxFrameNum < 4 ? 4 : c->log2MaxFrameNum > 16 ? 16 : c->log2MaxFrameNum;
@@ -66,7 +83,8 @@ int prepareSliceHeaderForFW(SliceCommonState* c, const H264PictureFields* pps, H
       h->pic_order_cnt_lsb = 0;
       break;
     default:
-      return 3;  // frame type not recognised
+      Fail("KODO ERROR: prepareSliceHeaderForFW frametype not recognized\n");
+      return 3;
   }
   h->slice_qp_delta = int32_t(s->qp) - pps->pic_init_qp_minus26 - 26;
   h->num_ref_idx_active_override_flag =
@@ -80,7 +98,10 @@ int prepareSliceHeaderForFW(SliceCommonState* c, const H264PictureFields* pps, H
 
 int KODO_H264_PrepareSliceHeader(SliceCommonState* c, const H264PictureFields* pps, H264SliceFields* h,
                                  uint32_t slot, int lrme) {
-  if (!c) return 1;
+  if (!c) {
+    Fail("KODO ERROR: KODO_H264_PrepareSliceHeader pEncParams == NULL\n");
+    return 1;
+  }
   if (slot >= kSliceSlots || c->context > 1) return 2;
   const SliceSlot& sl = c->slots[slot];
   uint8_t qp = 0;

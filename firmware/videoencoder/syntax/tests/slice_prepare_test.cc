@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
+
+#include "capture.h"
 
 using namespace davev_syntax;
 
@@ -115,4 +118,60 @@ TEST(SlicePrepare, MalformedCallsChangeNothing) {
   const SlicePerFrameFields odd{12, 20, 0, 0};
   EXPECT_EQ(prepareSliceHeaderForFW(&f.c, &f.pps, &h, &odd, 0, 0), 3);
   EXPECT_EQ(f.c.frameNumCounter[0], 0u);
+}
+
+TEST(SlicePrepare, FaultsGoToTheFirmwareLogger) {
+  struct Case {
+    const char* line;
+    int result;
+    bool entry;  // through the entry point, which still hands the record on
+    std::function<int(Fixture*)> run;
+  } cases[] = {
+      {"KODO ERROR: KODO_H264_PrepareSliceHeader pEncParams == NULL\n", 1, false,
+       [](Fixture* f) { return KODO_H264_PrepareSliceHeader(nullptr, &f->pps, &f->h, 0, 0); }},
+      {"KODO ERROR: prepareSliceHeaderForFW with pps = NULL \n", 0, true,
+       [](Fixture* f) { return KODO_H264_PrepareSliceHeader(&f->c, nullptr, &f->h, 0, 0); }},
+      {"KODO ERROR: prepareSliceHeaderForFW with slice_header = NULL \n", 1, false,
+       [](Fixture* f) {
+         const SlicePerFrameFields s{1, 20, 8, 0};
+         return prepareSliceHeaderForFW(&f->c, &f->pps, nullptr, &s, 0, 0);
+       }},
+      {"KODO ERROR: prepareSliceHeaderForFW with s = NULL \n", 1, false,
+       [](Fixture* f) { return prepareSliceHeaderForFW(&f->c, &f->pps, &f->h, nullptr, 0, 0); }},
+      {"KODO ERROR: prepareSliceHeaderForFW frametype not recognized\n", 0, true,
+       [](Fixture* f) {
+         f->c.slots[0].frameType = 12;
+         return KODO_H264_PrepareSliceHeader(&f->c, &f->pps, &f->h, 0, 0);
+       }},
+  };
+  yomble::testing::CaptureLogger();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.line);
+    Fixture f;
+    f.Frame(1, 4, true);  // a non-reference P frame leaves state to keep
+    const H264SliceFields before = f.h;
+    const SliceCommonState state = f.c;
+    f.h.sharedHeaderRequest = 0;
+    f.c.lastFrameNum = f.c.lastIdrPicId = 99;
+    yomble::testing::Clear();
+    EXPECT_EQ(k.run(&f), k.result);
+    EXPECT_EQ(yomble::testing::Captured(), k.line);
+    EXPECT_EQ(f.c.frameNumCounter[0], state.frameNumCounter[0]);
+    EXPECT_EQ(f.c.idrPocBase[0], state.idrPocBase[0]);
+    EXPECT_EQ(f.c.prevNonReference, state.prevNonReference);
+    EXPECT_EQ(f.h.frame_num, before.frame_num);
+    EXPECT_EQ(f.h.nal_ref_idc, before.nal_ref_idc);
+    EXPECT_EQ(f.h.slice_type, before.slice_type);
+    EXPECT_EQ(f.h.pic_order_cnt_lsb, before.pic_order_cnt_lsb);
+    EXPECT_EQ(f.h.slice_qp_delta, before.slice_qp_delta);
+    EXPECT_EQ(f.h.sharedHeaderRequest, k.entry ? 1 : 0);
+    EXPECT_EQ(f.c.lastFrameNum, k.entry ? before.frame_num : 99u);
+    EXPECT_EQ(f.c.lastIdrPicId, k.entry ? before.idr_pic_id : 99u);
+  }
+  // A frame prepared without fault logs nothing.
+  Fixture f;
+  yomble::testing::Clear();
+  f.Frame(3, 0, false);
+  f.Frame(1, 2, false);
+  EXPECT_EQ(yomble::testing::Captured(), "");
 }
