@@ -110,7 +110,7 @@ int CICParseScriptCmd(char const* line, unsigned long length, float* out, int ma
   return std::min(counted, max);
 }
 
-int CICDefectsForSifBinning(sCImageSensorStaticDefecTableInfo* table) {
+int UpdateDPCForSIFBinning(sCImageSensorStaticDefecTableInfo* table) {
   if (!table || table->entries == 0) return 0;
   if (!table->address || uint64_t{table->entries} * sizeof(uint32_t) > table->bytes) return -1;
   auto* entries = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(table->address));

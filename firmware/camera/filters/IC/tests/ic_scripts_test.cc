@@ -89,7 +89,7 @@ TEST(CameraICScripts, DefectsBinnedByTwoAreSortedWithoutRepeats) {
   auto entry = [](uint32_t x, uint32_t y, uint32_t flags = 0) { return x | y << 13 | flags << 24; };
   std::vector<uint32_t> list = {entry(11, 21, 3), entry(10, 20), entry(40, 2), entry(8, 30), entry(9, 30)};
   sCImageSensorStaticDefecTableInfo t{reinterpret_cast<uintptr_t>(list.data()), 20, 5};
-  ASSERT_EQ(CICDefectsForSifBinning(&t), 0);
+  ASSERT_EQ(UpdateDPCForSIFBinning(&t), 0);
   EXPECT_EQ(t.entries, 3u);
   EXPECT_EQ(t.bytes, 12u);
   EXPECT_EQ(list[0], entry(20, 1));
@@ -98,13 +98,13 @@ TEST(CameraICScripts, DefectsBinnedByTwoAreSortedWithoutRepeats) {
   // An empty table is left alone; entries past the byte size or no
   // memory are refused, the table unchanged.
   sCImageSensorStaticDefecTableInfo empty{0, 0, 0};
-  EXPECT_EQ(CICDefectsForSifBinning(&empty), 0);
+  EXPECT_EQ(UpdateDPCForSIFBinning(&empty), 0);
   sCImageSensorStaticDefecTableInfo lying{reinterpret_cast<uintptr_t>(list.data()), 8, 3};
-  EXPECT_EQ(CICDefectsForSifBinning(&lying), -1);
+  EXPECT_EQ(UpdateDPCForSIFBinning(&lying), -1);
   EXPECT_EQ(lying.entries, 3u);
   sCImageSensorStaticDefecTableInfo none{0, 64, 2};
-  EXPECT_EQ(CICDefectsForSifBinning(&none), -1);
-  EXPECT_EQ(CICDefectsForSifBinning(nullptr), 0);
+  EXPECT_EQ(UpdateDPCForSIFBinning(&none), -1);
+  EXPECT_EQ(UpdateDPCForSIFBinning(nullptr), 0);
 }
 
 TEST(CameraICScripts, ProjectorModesOfTheStrobeTypes) {

@@ -26,7 +26,7 @@ int CICParseScriptCmd(char const* line, unsigned long length, float* out, int ma
 // and byte size follow. 0, or -1 (nothing changed) for a table whose
 // entries do not fit its byte size or that has no entries' memory; an
 // empty table is left alone.
-int CICDefectsForSifBinning(sCImageSensorStaticDefecTableInfo* table);
+int UpdateDPCForSIFBinning(sCImageSensorStaticDefecTableInfo* table);
 
 // The projector mode of a strobe type: 3, 4, 5, 6, 7 give 4096, 2, 1, 3, 4;
 // others 0.
