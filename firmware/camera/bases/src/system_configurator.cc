@@ -161,7 +161,13 @@ CISPTimer* CSystemConfigurator::ISPTimerGet() {
 
 void CSystemConfigurator::ISPTimerReturn(CISPTimer* timer) {
   for (auto& t : timers)
-    if (timer && t.timer == timer) t.free = true;
+    if (timer && t.timer == timer) {
+      // One handed back still running would go on calling its last holder
+      // and refuse the next holder's Start: stop it (which also drops its
+      // callback) before it is lent again.
+      timer->Stop();
+      t.free = true;
+    }
 }
 
 void CSystemConfigurator::ResetParams() {

@@ -13,10 +13,12 @@
 #include "camera/bus_controllers.h"
 #include "camera/camera_services.h"
 #include "camera/fakes/recorder.h"
+#include "camera/isp_timer.h"
 #include "camera/system_configurator.h"
 #include "capture.h"
 #include "isp/isp_hardware.h"
 #include "isp/register_block.h"
+#include "isp_rig.h"
 #include "kernel_harness.h"
 #include "soc/bus.h"
 
@@ -64,18 +66,60 @@ TEST_F(CameraConfigurator, StartUpMarksAndTimers) {
     uint8_t data[2] = {0xAA, 0xBB};
     EXPECT_EQ(dummy->Read(0x10, command, 2, data, 2, 0), 0);
     EXPECT_EQ(data[0] | data[1], 0);
+    c.reset();
+    EXPECT_EQ(CSystemConfigurator::instance, nullptr);
+  });
+}
 
+// The ISP timers it lends, on the timer model at 24 MHz.
+class CameraConfiguratorTimers : public ::testing::Test {
+ protected:
+  struct Calls {
+    int n = 0;
+    static void Note(unsigned long, void* self) { ++static_cast<Calls*>(self)->n; }
+  };
+  isp::WriteLog log;
+  isp::RegisterBlock pmp{"pmp", CSystemConfigurator::kPmpWindowBase, CSystemConfigurator::kPmpWindowSize, &log};
+  camera::testing::IspRig rig;
+};
+
+TEST_F(CameraConfiguratorTimers, LentInOrderAndStoppedWhenReturned) {
+  ASSERT_TRUE(rig.bus.Attach(CSystemConfigurator::kPmpWindowBase, pmp));
+  rig.Run([] {
+    yomble::testing::CaptureLogger();
+    auto c = std::make_unique<CSystemConfigurator>();
+    std::vector<std::unique_ptr<CISPTimerWendo>> t;
+    for (unsigned long k = 0; k < 4; ++k) {
+      t.push_back(std::make_unique<CISPTimerWendo>("ISPTimer", nullptr, CISPTimer::kBase + CISPTimer::kStride * k,
+                                                   CISPTimer::kFirstLine + static_cast<int>(k), 24000000));
+      c->ISPTimerInstall(k, t.back().get());
+    }
     // Four timers in order, the fifth null with a line; a returned one is
     // handed out again; an unknown one is ignored.
-    int t[4];
-    for (unsigned long k = 0; k < 4; ++k) c->ISPTimerInstall(k, reinterpret_cast<CISPTimer*>(&t[k]));
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(static_cast<void*>(c->ISPTimerGet()), &t[k]);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(c->ISPTimerGet(), t[k].get());
     yomble::testing::Clear();
     EXPECT_EQ(c->ISPTimerGet(), nullptr);
     EXPECT_NE(yomble::testing::Captured().find("ISPTimerGet: NULL"), std::string::npos);
-    c->ISPTimerReturn(reinterpret_cast<CISPTimer*>(&t[1]));
+    c->ISPTimerReturn(t[1].get());
     c->ISPTimerReturn(nullptr);
-    EXPECT_EQ(static_cast<void*>(c->ISPTimerGet()), &t[1]);
+    EXPECT_EQ(c->ISPTimerGet(), t[1].get());
+
+    // One handed back while it runs is stopped first: the next borrower
+    // starts it, and the last one's callback never runs again.
+    Calls first, next;
+    ASSERT_EQ(t[1]->Start(1000000, -1, &Calls::Note, &first), 0);
+    KS_delay(0, 3);
+    int const before = first.n;
+    EXPECT_GT(before, 0);
+    c->ISPTimerReturn(t[1].get());
+    EXPECT_FALSE(t[1]->Started());
+    CISPTimer* const again = c->ISPTimerGet();
+    ASSERT_EQ(again, t[1].get());
+    EXPECT_EQ(again->Start(1000000, -1, &Calls::Note, &next), 0);
+    KS_delay(0, 5);
+    EXPECT_EQ(first.n, before);
+    EXPECT_GT(next.n, 0);
+    again->Stop();
     c.reset();
     EXPECT_EQ(CSystemConfigurator::instance, nullptr);
   });

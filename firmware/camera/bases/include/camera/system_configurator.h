@@ -108,6 +108,7 @@ class CSystemConfigurator {
   // The first free ISP timer (of the ones installed, in order), or null
   // with "ISPTimerGet: NULL" when all are lent.
   CISPTimer* ISPTimerGet();
+  // Gives a lent timer back, stopped; an unknown one is ignored.
   void ISPTimerReturn(CISPTimer* timer);
   void ISPTimerInstall(unsigned long slot, CISPTimer* timer);
   // Board lines by number. A shared line is reference-counted (at most
