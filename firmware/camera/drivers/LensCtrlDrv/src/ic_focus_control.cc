@@ -376,7 +376,7 @@ int C::FSMFocusStandby2Inf(void* context, int) {
   return 0;
 }
 
-void C::Apply(sICFocusFrame& frame, uint16_t to) {
+void C::UpdateMetaData(sICFocusFrame& frame, uint16_t to) {
   frame.focusPosition = to;
   storedTarget = to;
 }
@@ -422,7 +422,7 @@ int C::ProcessAFSensitiveUpdate(sICFocusUpdate& u, sICFocusFrame& frame) {
     }
     return 2;
   }
-  Apply(frame, u.target);
+  UpdateMetaData(frame, u.target);
   return 1;
 }
 
@@ -470,7 +470,7 @@ unsigned long C::DelayedUpdatesVisit(sICFocusFrame& frame) {
   return delayed.Visit(
       [](void* c, uint16_t focus) {
         auto* x = static_cast<Ctx*>(c);
-        x->self->Apply(*x->frame, focus);
+        x->self->UpdateMetaData(*x->frame, focus);
       },
       &ctx);
 }

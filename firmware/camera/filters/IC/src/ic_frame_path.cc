@@ -1463,7 +1463,7 @@ void CICStrobeParamsTake(sICAEUpdate* d, sAEFilterOutput const& out, uint32_t si
   d->projectorCounter = 0;
 }
 
-sICAEUpdate CICBracketEntry(EITUpdateParams const& e, sICAEUpdate const& base, unsigned index) {
+sICAEUpdate GetEitParams(EITUpdateParams const& e, sICAEUpdate const& base, unsigned index) {
   sICAEUpdate d = base;
   d.flags = e.flags;
   d.frameNumber = static_cast<uint16_t>(base.frameNumber + index);
@@ -1555,7 +1555,7 @@ void CImageCaptureOska::AeControlSequence(sAEFilterOutput const& out, sICAEUpdat
   unsigned const n = std::min<unsigned>(m.bracketCount, sAEBracketLists::kEntries);
   for (unsigned i = 0; i < n; ++i) {
     EITUpdateParams const& e = list[i];
-    sICAEUpdate d = CICBracketEntry(e, base, i);
+    sICAEUpdate d = GetEitParams(e, base, i);
     if (bracketed) {
       d.bracketMode = m.bracketingMode;
       d.bracketLast = e.bracketLast;

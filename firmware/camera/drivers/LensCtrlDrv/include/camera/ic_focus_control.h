@@ -243,7 +243,7 @@ class CICFocusControl {
   void Sample(uint16_t from, uint16_t to, uint8_t kind, uint32_t delayUs);
   bool AtTarget() const;
   void StartTimer(uint32_t periodNs);
-  void Apply(sICFocusFrame& frame, uint16_t target);
+  void UpdateMetaData(sICFocusFrame& frame, uint16_t target);
   char const* StateLabel() const;
 
   char const* name;

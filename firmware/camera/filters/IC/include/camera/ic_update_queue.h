@@ -168,7 +168,7 @@ void CICStrobeParamsTake(sICAEUpdate* d, sAEFilterOutput const& out, uint32_t si
 // pipeline's digital gain moved into the sensor's), its second exposure,
 // its focus (the entry's signed offset from the base's focus position,
 // within 0..255), the frame number counted on from the decision's.
-sICAEUpdate CICBracketEntry(EITUpdateParams const& entry, sICAEUpdate const& base, unsigned index);
+sICAEUpdate GetEitParams(EITUpdateParams const& entry, sICAEUpdate const& base, unsigned index);
 
 struct sICFrameMeta;
 // The strobe of a frame's record from the record its update carries: with
