@@ -16,6 +16,7 @@ namespace host::sensorhub {
 namespace {
 
 constexpr char kDied[] = "image VelmorKavrenFirmware died: killed by signal 9 (Killed)";
+constexpr char kClosed[] = "the link is closed: the image was killed by signal 9 (Killed)";
 
 class HubEnd : public ::testing::Test {
  protected:
@@ -57,6 +58,18 @@ class HubEnd : public ::testing::Test {
     return reported_;
   }
   HubEndpoint& E(const char* name) { return *host_->endpoint(name); }
+  // The image dies as the host shows a message it sends: the driver sees
+  // the death after the message went (the wait that follows ends, naming
+  // what never came) or, on a loaded machine, before (the message is
+  // refused). Whether `error` is that refusal of a message of `type` to an
+  // endpoint, the error beginning with `prefix`; either way it names the
+  // death.
+  static bool RefusedForTheDeath(const std::string& error, const std::string& prefix, uint32_t type) {
+    const std::string tail =
+        ": a message of type " + std::to_string(type) + " was not taken (" + kClosed + "): " + kDied;
+    return error.size() >= prefix.size() + tail.size() && error.compare(0, prefix.size(), prefix) == 0 &&
+           error.compare(error.size() - tail.size(), tail.size(), tail) == 0;
+  }
 
   std::unique_ptr<SensorHubHost> host_;
   std::string kill_on_;
@@ -65,7 +78,10 @@ class HubEnd : public ::testing::Test {
 };
 
 TEST_F(HubEnd, KilledDuringTheEndpointsHandshakesTheBootSaysTheImageDied) {
-  EXPECT_EQ(Boot("region granted"), std::string("endpoints: an endpoint never finished its handshake: ") + kDied);
+  const std::string error = Boot("region granted");
+  EXPECT_TRUE(error == std::string("endpoints: an endpoint never finished its handshake: ") + kDied ||
+              RefusedForTheDeath(error, "endpoints: ", kGrant))
+      << error;
   EXPECT_EQ(host_, nullptr);
   EXPECT_EQ(Reported(), std::vector<std::string>{kDied});
 }
@@ -76,6 +92,8 @@ TEST_F(HubEnd, KilledWhileTheHostWaitsEveryWaitSaysTheImageDied) {
     const char* kill_on;  // the host's line that kills the image
     std::function<bool(SensorHubHost&)> wait;
     const char* failure;  // what never came
+    const char* endpoint;  // the endpoint the host shows a message to as the image dies
+    uint32_t sent;         // and the message's type
   };
   // A query the image answers (the image dies before it can).
   const auto query = [](SensorHubHost& h) {
@@ -89,18 +107,19 @@ TEST_F(HubEnd, KilledWhileTheHostWaitsEveryWaitSaysTheImageDied) {
          std::vector<uint8_t> out;
          return h.Command(*h.endpoint("aggregate1"), 2, 1, {}, &status, &out);
        },
-       "aggregate1: no reply to tag 1"},
+       "aggregate1: no reply to tag 1", "aggregate1", kEntries},
       {"an endpoint's acknowledgement", "host   > als (ep 19) host going to sleep",
-       [](SensorHubHost& h) { return h.SleepEndpoint(*h.endpoint("als")); }, "als: no message of type 135"},
+       [](SensorHubHost& h) { return h.SleepEndpoint(*h.endpoint("als")); }, "als: no message of type 135", "als",
+       kAsleep},
       {"entries on a ring", "host   > aggregate1 (ep 11) new entries",
        [&](SensorHubHost& h) {
          std::vector<RingEntry> entries;
          return query(h) && h.TakeEntries(*h.endpoint("aggregate1"), 1000, &entries);
        },
-       "aggregate1: 1000 entries never came"},
+       "aggregate1: 1000 entries never came", "aggregate1", kEntries},
       {"the core's halt", "host   > aggregate1 (ep 11) new entries",
        [&](SensorHubHost& h) { return query(h) && h.AwaitCore(CoreState::kHalted, nullptr); },
-       "the core never became halted"},
+       "the core never became halted", "aggregate1", kEntries},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -110,13 +129,14 @@ TEST_F(HubEnd, KilledWhileTheHostWaitsEveryWaitSaysTheImageDied) {
     }
     ASSERT_EQ(Boot(c.kill_on), "");
     EXPECT_FALSE(c.wait(*host_));
-    EXPECT_EQ(host_->error(), std::string(c.failure) + ": " + kDied);
+    EXPECT_TRUE(host_->error() == std::string(c.failure) + ": " + kDied ||
+                RefusedForTheDeath(host_->error(), c.endpoint, c.sent))
+        << host_->error();
     EXPECT_EQ(Reported(), std::vector<std::string>{kDied});
     // What the host sends after the death is refused, and says why.
     EXPECT_FALSE(query(*host_));
     EXPECT_EQ(host_->error(), std::string("aggregate1: a message of type ") + std::to_string(kEntries) +
-                                  " was not taken (the link is closed: the image was killed by signal 9 (Killed)): " +
-                                  kDied);
+                                  " was not taken (" + kClosed + "): " + kDied);
     host_.reset();
   }
 }
