@@ -182,11 +182,11 @@ uint8_t HSCDTD602A::watermarkFrames(uint32_t period, uint32_t latency, uint8_t l
 
 uint32_t HSCDTD602A::probe(RunLoop*, uint16_t* priority) {
   if (priority != nullptr) *priority = 110;
-  uint8_t id1 = 0, id0 = 0, variant = 0;
+  uint8_t id1 = 0, id0 = 0;
   uint32_t st = bus_->readRegisters(0x01, &id1, 1);
   if (st == KAVREN_OK) st = bus_->readRegisters(0x01, &id1, 1);  // the first read is discarded
   if (st == KAVREN_OK) st = bus_->readRegisters(0x00, &id0, 1);
-  if (st == KAVREN_OK) st = bus_->readRegisters(0x02, &variant, 1);
+  if (st == KAVREN_OK) st = bus_->readRegisters(0x02, &variant_, 1);
   if (st != KAVREN_OK) {
     KAVREN_ASSERT_LOG(ALPS_FILE, 200, st);
     KAVREN_LOG(1, ALPS_FILE, 201, "%s device %sfound.", "HSCDTD602A", "NOT ");
@@ -209,9 +209,8 @@ uint32_t HSCDTD602A::start(RunLoop*) {
     return st;
   reg17_ = 0x20;
   const uint32_t w17 = writeReg(0x17, 0x20, 231);
-  uint8_t variant = 0;
-  bus_->readRegisters(0x02, &variant, 1);
-  switch (variant) {
+  // The sensitivity follows the variant byte the probe read.
+  switch (variant_) {
     case 0x00: case 0x08: case 0x12: case 0x1A: case 0x42: case 0x4A:
       sensitivity_ = w17 == KAVREN_OK ? 0.075f : 0.15f;
       break;

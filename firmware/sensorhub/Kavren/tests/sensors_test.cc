@@ -1492,6 +1492,40 @@ TEST_F(SensorsTest, CompassStreamsTheTurningField) {
   EXPECT_EQ(m.compass.counters().invalid, 0u);
 }
 
+// The sensitivity follows the variant byte the probe read: a start whose
+// bus no longer answers for register 0x02 keeps it (a start that read the
+// byte again took a failed read as variant 0, 0.075 a count).
+TEST_F(SensorsTest, TheMagnetometersSensitivityIsTheProbedVariants) {
+  struct VariantFailingBus : FakeBus {
+    using FakeBus::FakeBus;
+    bool fail_variant = false;
+    uint32_t readRegisters(uint8_t reg, void* buffer, uint32_t length) override {
+      return fail_variant && reg == 0x02 ? KAVREN_NO_DEVICE : FakeBus::readRegisters(reg, buffer, length);
+    }
+  };
+  struct Case {
+    uint8_t variant;
+    float sensitivity;
+  } const cases[] = {{0x21, 0.15f}, {0x13, 0.15f}, {0x00, 0.075f}, {0x4A, 0.075f}};
+  for (const Case& c : cases) {
+    sensorhub::Hscdtd602aModel chip{[] { return g_ticks; }};
+    VariantFailingBus bus{&chip};
+    HSCDTD602A compass{&bus};
+    uint32_t probe = 1, start = 1;
+    Start([&] {
+      chip.registers()[0x02] = c.variant;
+      uint16_t priority;
+      probe = compass.probe(nullptr, &priority);
+      bus.fail_variant = true;
+      start = compass.start(nullptr);
+    });
+    ASSERT_FALSE(stopped()) << StopText();
+    EXPECT_EQ(probe, KAVREN_OK) << int(c.variant);
+    EXPECT_EQ(start, KAVREN_OK) << int(c.variant);
+    EXPECT_FLOAT_EQ(compass.sensitivity(), c.sensitivity) << int(c.variant);
+  }
+}
+
 TEST_F(SensorsTest, CompassFramesAreCheckedAndCounted) {
   Magnetometer m;
   std::vector<Report> c;

@@ -108,6 +108,7 @@ class HSCDTD602A : public AlpsMagnetometer {
   static void FifoDone(void* self);
 
   SensorBus* bus_;
+  uint8_t variant_ = 0;  // register 0x02 as the probe read it
   uint8_t n_ = 4, largest_ = 4;
   uint8_t rate_code_ = 0, reg17_ = 0;
   uint32_t period_ = 0;
