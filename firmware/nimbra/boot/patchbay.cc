@@ -27,6 +27,9 @@ constexpr Default kDefaults[] = {
     // The audio controller's debug word (bit 31: every audio node out of
     // service for the life of the image).
     {"adbg", 4, 0},
+    // The sensor hub's baseband modem is fitted (the loader writes 0 on a
+    // board without one).
+    {"bbOn", 4, 1},
 };
 
 constexpr size_t Size() {

@@ -16,7 +16,7 @@ TEST(PatchbayTest, EveryTagHoldsItsBuildDefault) {
       {"DSRL", 1, 0},          {"DSVS", 8, 0},          {"DSCL", 8, 0}, {"RTSZ", 4, 1130496}, {"v8Fq", 4, 0},
       {"PTPB", 8, 0},          {"PTPS", 8, 0},          {"PTVB", 8, 0}, {"T1Ps", 8, 0}, {"GptB", 8, 0},
       {"GptS", 8, 0x4000},     {"PplB", 8, 0},          {"DSZS", 8, 0}, {"DSZL", 8, 0}, {"McRA", 4, 0x4000},
-      {"adbg", 4, 0},
+      {"adbg", 4, 0},          {"bbOn", 4, 1},
   };
   for (const Case& c : cases) {
     uint64_t value = 0x1111111111111111ull;
@@ -25,7 +25,7 @@ TEST(PatchbayTest, EveryTagHoldsItsBuildDefault) {
   }
   uint64_t guard = 0;
   EXPECT_TRUE(nbrk_patch_entry(NBRK_PATCH_TAG("STKG"), &guard, 8));
-  EXPECT_EQ(_nbrk_patchbay_size(), 25 * 8 + 4 * 6 + 1 * 2 + 8 * 16 + 32);
+  EXPECT_EQ(_nbrk_patchbay_size(), 26 * 8 + 4 * 7 + 1 * 2 + 8 * 16 + 32);
 }
 
 TEST(PatchbayTest, RecordsArePackedTagFirstCharacterInTheTopByte) {

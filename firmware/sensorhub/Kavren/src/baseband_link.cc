@@ -10,6 +10,7 @@
 #include "Kavren/status.h"
 #include "nimbra/interrupt.h"
 #include "nimbra/mgmt.h"
+#include "nimbra/patchbay.h"
 #include "soc/access.h"
 
 #define BASEBAND_FILE "Baseband"
@@ -662,8 +663,19 @@ uint32_t UartBasebandService::start(RunLoop* loop) {
     RunLoop::addEventSource(loop, &state_source_.source.base);
     GpioRunLoopEventSource::enable(&state_source_);
   }
-  KAVREN_LOG(1, BASEBAND_FILE, 60, "UartBasebandService start: baseband %s present", "is");
-  return KAVREN_OK;
+  // The loader says whether the modem is fitted; without it the link stays
+  // off and the pin is not watched.
+  uint32_t fitted = 0;
+  nbrk_patch_entry(NBRK_PATCH_TAG("bbOn"), &fitted, sizeof fitted);
+  if (fitted == 0) {
+    if (state_pin_ != 0xFFFF && loop != nullptr) {
+      GpioRunLoopEventSource::disarm(&state_source_);
+      RunLoopEventSource::disable(&state_source_.source);
+    }
+    link_.powerEvent(true);
+  }
+  KAVREN_LOG(1, BASEBAND_FILE, 60, "UartBasebandService start: baseband %s present", fitted != 0 ? "is" : "isn't");
+  return fitted != 0 ? KAVREN_OK : KAVREN_NO_DEVICE;
 }
 
 uint32_t UartBasebandService::StatePinChanged(void* self) {

@@ -21,6 +21,7 @@
 #include "nimbra/interrupt.h"
 #include "nimbra/uart.h"
 #include "nimbra/mgmt.h"
+#include "nimbra/patchbay.h"
 #include "Kavren/dma_shim.h"
 #include "sensorhub/dma_shim.h"
 #include "sensorhub/baseband_uart.h"
@@ -90,7 +91,7 @@ class BasebandLinkTest : public nimbra::testing::KernelTest, public soc::Interru
       KAVREN_service_call(&row_, KAVREN_OP_INIT, reinterpret_cast<uintptr_t>(&loop_),
                           reinterpret_cast<uintptr_t>(&row_), 0, 0, nullptr);
       if (prepare_) prepare_();
-      service_.start(&loop_);
+      start_status_ = service_.start(&loop_);
       TimerRunLoopEventSource::initTimer(&step_, &RunStep, this);
       step_.periodic = false;
       RunLoop::addEventSource(&loop_, &step_.source.base);
@@ -145,6 +146,35 @@ class BasebandLinkTest : public nimbra::testing::KernelTest, public soc::Interru
   size_t next_ = 0;
   volatile uint8_t done_ = 0;
   std::function<void()> prepare_;  // on the image, before the service starts
+  uint32_t start_status_ = 0xFFFFFFFF;
+};
+
+// The loader's word "bbOn" (whether the modem is fitted), patched for one
+// test and put back after it.
+class ModemFitted {
+ public:
+  explicit ModemFitted(uint32_t fitted) : value_(Find()) {
+    std::memcpy(&saved_, value_, 4);
+    std::memcpy(value_, &fitted, 4);
+  }
+  ~ModemFitted() { std::memcpy(value_, &saved_, 4); }
+
+ private:
+  static uint8_t* Find() {
+    uint8_t* bay = _nbrk_patchbay_base();
+    for (size_t at = 0; at + 8 <= _nbrk_patchbay_size();) {
+      uint32_t tag, n;
+      std::memcpy(&tag, bay + at, 4);
+      std::memcpy(&n, bay + at + 4, 4);
+      if (tag == NBRK_PATCH_TAG("bbOn")) return bay + at + 8;
+      at += 8 + n;
+    }
+    ADD_FAILURE() << "no boot parameter 'bbOn'";
+    static uint8_t spare[4];
+    return spare;
+  }
+  uint8_t* value_;
+  uint32_t saved_ = 0;
 };
 
 TEST_F(BasebandLinkTest, HubWakesPingsAndSleeps) {
@@ -578,11 +608,48 @@ TEST_F(BasebandStatePinTest, ThePinSwitchesTheLinkAndPropertyTwoHundredNineDoesN
           }}});
   RunForUs(6000);
   ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(start_status_, KAVREN_OK);
   EXPECT_EQ(set209, KAVREN_OK);
   EXPECT_EQ(off, (std::vector<uint32_t>{1, 1, 0, 1}));
   EXPECT_EQ(off_events, 1u);
 }
 
+
+// Without the modem ("bbOn" 0) the service's start answers 0xE00002C0 and
+// the link stays off: a ping is refused, and the pin's "on" is not heard
+// (the pin is not watched). With the modem (the build's default) the
+// start answers 0 (the test above).
+TEST_F(BasebandStatePinTest, WithoutTheModemTheStartFailsAndThePinIsNotWatched) {
+  ModemFitted fitted(0);
+  uint32_t off_at_start = 9, ping = 0, off_after_pin = 9;
+  Start({{0, [&](UartBasebandService& s) {
+            off_at_start = GetU32(s, 209);
+            ping = s.handleCommand(0, "\1", 1, nullptr, nullptr);
+            gpio_.SetInput(kPin, true);
+          }},
+         {2000, [&](UartBasebandService& s) { off_after_pin = GetU32(s, 209); }}});
+  RunForUs(3000);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(start_status_, KAVREN_NO_DEVICE);
+  EXPECT_EQ(off_at_start, 1u);
+  EXPECT_EQ(ping, KAVREN_LINK_CLOSED);
+  EXPECT_EQ(off_after_pin, 1u);
+  EXPECT_EQ(uart_.wakes(), 0u);
+}
+
+TEST_F(BasebandLinkTest, WithoutTheModemTheStartFailsAndTheLinkIsOff) {
+  ModemFitted fitted(0);
+  uint32_t off_at_start = 9, ping = 0;
+  Start({{0, [&](UartBasebandService& s) {
+    off_at_start = GetU32(s, 209);
+    ping = s.handleCommand(0, "\1", 1, nullptr, nullptr);
+  }}});
+  RunForUs(1000);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(start_status_, KAVREN_NO_DEVICE);
+  EXPECT_EQ(off_at_start, 1u);
+  EXPECT_EQ(ping, KAVREN_LINK_CLOSED);
+}
 
 // With the board's handshake lines: off, line 0 takes no interrupt; on and
 // idle, the receiver is off and line 0 waits for a rising edge. The
