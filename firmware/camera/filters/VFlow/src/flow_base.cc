@@ -501,6 +501,8 @@ unsigned long CFlowBase::CmdPropertyWrite(unsigned long ch, uint32_t id, uint32_
     case 2:
       DumpHWRegisters(ch, value >> 16, value & 0xFFFF, 0xFFFF, true);
       break;
+    case 3:
+      return DumpHWLutTables(ch, 0, value >> 16, value & 0xFFFF);
     case 4:
       propertyWord = static_cast<uint16_t>(value);
       break;

@@ -1123,6 +1123,12 @@ void CVideoFlowWendo::DumpHWRegisters(unsigned long ch, uint32_t start, uint32_t
   CLogger::Print("RegDump: END\n");
 }
 
+unsigned long CVideoFlowWendo::DumpHWLutTables(unsigned long ch, uint32_t set, uint32_t start, uint32_t count) {
+  CLogger::Print("FLOW ERR: [%s] ch=%lu: no look-up table dump (set %u, %u entries from %u), refused\n", name, ch, set,
+                 count, start);
+  return kFlowRefused;
+}
+
 int CVideoFlowWendo::Info() const {
   static char const* const kStates[] = {"FlowIdle", "FlowReady", "FlowConfigured", "FlowRunning", "FlowStopping"};
   uint32_t const clock = fw->IspClockSetting();

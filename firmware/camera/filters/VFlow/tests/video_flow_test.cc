@@ -1378,6 +1378,87 @@ TEST_F(VideoFlow, TheRegisterDumpReadsTheShadowOrTheHardwareAndStopsAtTheLastReg
   EXPECT_EQ(world.nowMs - waited, 2u * (lines / 8));
 }
 
+// Property 0x2003 (and 0x2103) asks the flow for a dump of its look-up
+// tables: set 0, the first entry from the value's high half, the count from
+// its low half; the property write answers what the flow answers.
+TEST_F(VideoFlow, TheTableDumpPropertyAnswersWhatTheFlowsDumpAnswers) {
+  Start(0);
+  // This generation keeps no table dump: refused with its line, nothing
+  // else touched, nothing dumped.
+  for (uint32_t id : {0x2003u, 0x2103u}) {
+    yomble::testing::Clear();
+    EXPECT_EQ(Cmd(kFlowCmdProperty, 0, sFlowCmdProperty{id, 0x100u << 16 | 5}), kFlowRefused) << std::hex << id;
+    std::string const log = Log();
+    EXPECT_NE(log.find("FLOW ERR: [VFlow] ch=0: no look-up table dump (set 0, 5 entries from 256), refused\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("RegDump"), std::string::npos);
+    EXPECT_EQ(flow->propertyWord, 0u);
+  }
+  // Malformed: a record one byte short, a channel without a record, a
+  // channel past any; each refused before any dump is asked for.
+  struct Bad {
+    char const* what;
+    unsigned long ch, cut;
+    char const* line;
+  } const bad[] = {
+      {"short record", 0, 1, "FLOW ERR: [VFlow] ch=0 command 13 refused: short record\n"},
+      {"only the id", 0, 4, "FLOW ERR: [VFlow] ch=0 command 13 refused: short record\n"},
+      {"unknown channel", 2, 0, "FLOW ERR: [VFlow] command 13 for unknown channel 2 refused\n"},
+      {"huge channel", 1ul << 40, 0, "command 13 for unknown channel 1099511627776 refused\n"},
+  };
+  for (Bad const& b : bad) {
+    yomble::testing::Clear();
+    EXPECT_EQ(Cmd(kFlowCmdProperty, b.ch, sFlowCmdProperty{0x2003, 5}, b.cut), kFlowRefused) << b.what;
+    std::string const log = Log();
+    EXPECT_NE(log.find(b.line), std::string::npos) << b.what << ": " << log;
+    EXPECT_EQ(log.find("look-up table"), std::string::npos) << b.what;
+  }
+
+  // A flow that serves the dump: the property hands it the channel and the
+  // value's halves, and answers its status.
+  struct TableDumpFlow : CVideoFlowWendo {
+    using CVideoFlowWendo::CVideoFlowWendo;
+    unsigned long DumpHWLutTables(unsigned long ch, uint32_t set, uint32_t start, uint32_t count) override {
+      calls.push_back({ch, set, start, count});
+      return answer;
+    }
+    struct Call {
+      unsigned long ch;
+      uint32_t set, start, count;
+    };
+    std::vector<Call> calls;
+    unsigned long answer = 0;
+  };
+  flow.reset();
+  auto* served = new TableDumpFlow("VFlow", 2, &world);
+  flow.reset(served);
+  flow->Started();
+  struct Row {
+    uint32_t id, value;
+    unsigned long ch;
+    uint32_t start, count;
+    unsigned long answer;
+  } const rows[] = {
+      {0x2003, 0x0040u << 16 | 33, 0, 0x40, 33, 0},    {0x2103, 0xFFFFu << 16 | 0xFFFF, 1, 0xFFFF, 0xFFFF, 0},
+      {0x2003, 0, 1, 0, 0, 0},                          {0x2003, 0x1234u << 16 | 0x5678, 0, 0x1234, 0x5678, 3},
+  };
+  for (Row const& r : rows) {
+    served->calls.clear();
+    served->answer = r.answer;
+    EXPECT_EQ(Cmd(kFlowCmdProperty, r.ch, sFlowCmdProperty{r.id, r.value}), r.answer) << std::hex << r.value;
+    ASSERT_EQ(served->calls.size(), 1u) << std::hex << r.value;
+    EXPECT_EQ(served->calls[0].ch, r.ch);
+    EXPECT_EQ(served->calls[0].set, 0u);
+    EXPECT_EQ(served->calls[0].start, r.start) << std::hex << r.value;
+    EXPECT_EQ(served->calls[0].count, r.count) << std::hex << r.value;
+  }
+  // The neighbouring ids dump no table.
+  served->calls.clear();
+  for (uint32_t id : {0x2002u, 0x2004u, 0x2203u, 0x2083u}) Cmd(kFlowCmdProperty, 0, sFlowCmdProperty{id, 1});
+  EXPECT_TRUE(served->calls.empty());
+}
+
 }  // namespace
 
 namespace {

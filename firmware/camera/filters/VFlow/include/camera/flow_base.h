@@ -208,6 +208,10 @@ class CFlowBase {
   // The VIO output size from the pyramid's input and the VIO shift.
   void VioSizeUpdate(sChannelInfoBase* c);
   virtual void DumpHWRegisters(unsigned long, uint32_t, uint32_t, uint32_t, bool) {}
+  // The dump of the engine's look-up tables (property 0x2003: table set,
+  // first entry, entry count): the flow's answer, which the property
+  // write returns, so a flow that keeps no table dump refuses it.
+  virtual unsigned long DumpHWLutTables(unsigned long ch, uint32_t set, uint32_t start, uint32_t count) = 0;
   virtual unsigned long ExtraCmdProcessor(uint32_t code, void* args, unsigned long length);
 
   void PostEvent(sChannelInfoBase* c, int event) { c->state = FlowNextState(c->state, event); }

@@ -232,6 +232,8 @@ class CVideoFlowWendo : public CFlowBase {
   // The register dump: from byte offset `start`, `count` registers (0: to
   // the last register), of the request's shadow or the ISP itself.
   void DumpHWRegisters(unsigned long ch, uint32_t start, uint32_t count, uint32_t requestId, bool direct) override;
+  // This generation keeps no dump of its look-up tables: refused.
+  unsigned long DumpHWLutTables(unsigned long ch, uint32_t set, uint32_t start, uint32_t count) override;
   unsigned long ExtraCmdProcessor(uint32_t code, void* args, unsigned long length) override;
   unsigned long CmdStartCTF(unsigned long ch, sFlowCmdStartCTF const* a) override;
   unsigned long CmdStopCTF(unsigned long ch) override;
