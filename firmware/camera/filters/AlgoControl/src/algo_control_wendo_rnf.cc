@@ -167,7 +167,8 @@ void CAlgoControlWendo::RNFSetup(unsigned long ch, CBuffer* src, CBuffer* dst, s
     if (NRTuningPair(ch, m, 16, &v)) strength = v;
     uint32_t const product = static_cast<uint32_t>(m.mdGainA) * m.mdGainB >> 8;
     w.rnfInputs = {product & 0xFFFF, m.mdGainA, m.mdGainB, m.mdIspGain, 0,
-                   {m.mdChannelGains[0], m.mdChannelGains[1], m.mdChannelGains[3]}, 0, m.mdProcessingGain};
+                   {m.mdChannelGains[0], m.mdChannelGains[1], m.mdChannelGains[3]}, m.mdProcessingGainB,
+                   m.mdProcessingGain};
     raw->RNFConfig(w.rnfConfig[0] != 0, w.rnfConfig[1] != 0, w.rnfConfig[2] != 0, w.rnfConfig[3] != 0);
     raw->RNFRadiusScaleSet(scale);
     f.keepFrame = kind == 3;
@@ -217,11 +218,13 @@ void CAlgoControlWendo::HRDSetup(unsigned long ch, CBuffer* src, CBuffer*, sFram
   sAlgoWendoCh& w = mW[ch];
   sAlgoFrameMetaWendo const m = MetaOf(src);
   bool const capture = m.mdCaptureFlag0 || m.mdCaptureFlag1;
-  uint16_t const* h = nullptr;
-  if (CSensorTuningParam* t = TuningOf(m)) h = t->HRDSetting(capture);
+  CSensorTuningParam* t = TuningOf(m);
+  uint16_t const* h = t ? t->HRDSetting(capture) : nullptr;
   if (h) {
-    // The sensors' tuning gives no purple-fringe kernels: zeros.
-    raw->HRDConfig(h, nullptr, m.mdFirstPixel, false, m.mdCaptureFlag0 != 0, m.mdCaptureFlag1 != 0);
+    // The sensor's purple-fringe kernels on ordinary frames; a capture gets
+    // zeros (the driver's record for none).
+    uint8_t const* fringe = capture ? nullptr : t->BCFPurpleFringeCoeffGet();
+    raw->HRDConfig(h, fringe, m.mdFirstPixel, m.mdCaptureFlag2 != 0, m.mdCaptureFlag0 != 0, m.mdCaptureFlag1 != 0);
     w.hrdConfigured = 1;
   }
   raw->HRDBypass(m.mdHighlightRecovery ? false : !w.hrdEnable);

@@ -103,6 +103,7 @@ TEST_F(AlgoWendo, ALiveFrameRunsTheRawNoiseFilterOnFramesTheGateOpens) {
     f.m->mdGainB = 768;
     f.m->mdIspGain = 300;
     f.m->mdProcessingGain = 9;
+    f.m->mdProcessingGainB = 21;
     uint16_t const wb[4] = {7000, 4096, 4100, 6000};
     std::memcpy(f.m->mdChannelGains, wb, sizeof wb);
     f.m->mdCaptureFlag0 = f.m->mdCaptureFlag1 = 1;
@@ -122,6 +123,8 @@ TEST_F(AlgoWendo, ALiveFrameRunsTheRawNoiseFilterOnFramesTheGateOpens) {
     EXPECT_EQ(raw.rnf.wb[2], 6000);  // R, Gr and B
     EXPECT_EQ(raw.rnf.ispGain, 300u);
     EXPECT_EQ(raw.rnf.processingGain, 9u);
+    EXPECT_EQ(raw.rnf.processingGainB, 21u);
+    EXPECT_EQ(w.rnfInputs.processingGainB, 21u);
     EXPECT_TRUE(raw.rnf.captureFlag);
     EXPECT_FALSE(raw.rnf.keepFrame);
     EXPECT_EQ(w.rnfInputs.gain, 1536u);
@@ -223,12 +226,17 @@ TEST_F(AlgoWendo, AReplayedFrameTakesTheRawNoiseFiltersValuesFromTheHost) {
   });
 }
 
-// A sensor tuning with its own RVF and HRD records.
+// A sensor tuning with its own RVF, HRD and purple-fringe records.
 struct Tuning : CSensorTuningParam {
   uint16_t rvf[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   uint16_t hrdOn[15] = {0x0101, 10}, hrdOff[15] = {0x0001, 20};
+  uint8_t fringe[kPurpleFringeBytes] = {};
+  Tuning() {
+    for (unsigned i = 0; i < kPurpleFringeBytes; ++i) fringe[i] = static_cast<uint8_t>(i + 1);
+  }
   uint16_t const* RVFSetting() const override { return rvf; }
   uint16_t const* HRDSetting(bool on) const override { return on ? hrdOn : hrdOff; }
+  uint8_t const* BCFPurpleFringeCoeffGet() const override { return fringe; }
 };
 
 TEST_F(AlgoWendo, RVFAndHRDFollowTheSensorsTuning) {
@@ -255,12 +263,30 @@ TEST_F(AlgoWendo, RVFAndHRDFollowTheSensorsTuning) {
     EXPECT_EQ(run(), "RVFConfig RVFBypass(0) HRDConfig(2,0,0,0) HRDBypass(0) HRDProcess(0x258,128) ");
     EXPECT_EQ(raw.rvf[8], 9);
     EXPECT_EQ(raw.hrd[1], 20);  // the record without the capture flags
-    EXPECT_FALSE(raw.hrdFringe);
+    EXPECT_EQ(0, std::memcmp(raw.hrdFringe, tuning.fringe, sizeof tuning.fringe));  // the sensor's kernels
     EXPECT_EQ(w.rvfConfigured, 1);
     EXPECT_EQ(w.hrdConfigured, 1);
-    f.m->mdCaptureFlag0 = f.m->mdCaptureFlag1 = 1;
+    // The third capture flag is the unit's fourth argument.
+    f.m->mdCaptureFlag2 = 1;
+    EXPECT_EQ(raw.Only("HRDConfig"), "HRDConfig(2,0,0,0) ");
+    run();
+    EXPECT_EQ(raw.Only("HRDConfig"), "HRDConfig(2,1,0,0) ");
+    f.m->mdCaptureFlag2 = 0;
+    // Either of the first two flags: the capture record and zero kernels.
+    uint8_t const none[CSensorTuningParam::kPurpleFringeBytes] = {};
+    struct Flags {
+      uint8_t f0, f1;
+      char const* config;
+    } const flags[] = {{1, 0, "HRDConfig(2,0,1,0) "}, {0, 1, "HRDConfig(2,0,0,1) "}, {1, 1, "HRDConfig(2,0,1,1) "}};
+    for (Flags const& c : flags) {
+      f.m->mdCaptureFlag0 = c.f0;
+      f.m->mdCaptureFlag1 = c.f1;
+      run();
+      EXPECT_EQ(raw.Only("HRDConfig"), c.config);
+      EXPECT_EQ(raw.hrd[1], 10);
+      EXPECT_EQ(0, std::memcmp(raw.hrdFringe, none, sizeof none));
+    }
     EXPECT_EQ(run(), "RVFBypass(0) HRDConfig(2,0,1,1) HRDBypass(0) HRDProcess(0x258,128) ");
-    EXPECT_EQ(raw.hrd[1], 10);
     // RVF's switch in its record, and the channel's wish.
     tuning.rvf[0] = 0x100;
     EXPECT_EQ(raw.Only("RVF"), "RVFBypass(0) ");

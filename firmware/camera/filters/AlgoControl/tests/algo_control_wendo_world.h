@@ -442,7 +442,7 @@ struct RawRec : IAlgoRawDriver, LogRec {
   sRNFFrame rnf{};
   sDemosaicFrame demosaic{};
   uint16_t rvf[9] = {}, hrd[15] = {};
-  bool hrdFringe = false;
+  uint8_t hrdFringe[100] = {};  // the purple-fringe kernels given (zeros for none)
   int firstPixel = -1;  // the last first pixel set
   void RNFBypass(bool on) override { log.push_back(Fmt("RNFBypass(%d)", on)); }
   void RNFConfig(bool a, bool b, bool c, bool d) override { log.push_back(Fmt("RNFConfig(%d,%d,%d,%d)", a, b, c, d)); }
@@ -468,7 +468,10 @@ struct RawRec : IAlgoRawDriver, LogRec {
   void RVFBypass(bool on) override { log.push_back(Fmt("RVFBypass(%d)", on)); }
   void HRDConfig(uint16_t const* h, uint8_t const* pf, uint8_t first, bool a, bool b, bool c) override {
     std::memcpy(hrd, h, sizeof hrd);
-    hrdFringe = pf != nullptr;
+    if (pf)
+      std::memcpy(hrdFringe, pf, sizeof hrdFringe);
+    else
+      std::memset(hrdFringe, 0, sizeof hrdFringe);
     log.push_back(Fmt("HRDConfig(%u,%d,%d,%d)", first, a, b, c));
   }
   void HRDBypass(bool on) override { log.push_back(Fmt("HRDBypass(%d)", on)); }

@@ -194,6 +194,10 @@ class CSensorTuningParam {
   static constexpr unsigned kHrdWords = 15, kRvfWords = 9;
   virtual uint16_t const* HRDSetting(bool on) const { return on ? kHrdOn : kHrdOff; }
   virtual uint16_t const* RVFSetting() const { return kRvf; }
+  // The highlight recovery's purple-fringe kernels (four 5 x 5 bytes); none
+  // here, which the unit takes as zeros.
+  static constexpr unsigned kPurpleFringeBytes = 100;
+  virtual uint8_t const* BCFPurpleFringeCoeffGet() const { return nullptr; }
 
   static constexpr uint16_t kHrdOn[kHrdWords] = {1, 4096, 0, 0, 0, 0, 4096, 0, 4096, 0, 0, 0, 0, 4096, 0};
   static constexpr uint16_t kHrdOff[kHrdWords] = {0, 4096, 0, 0, 0, 0, 4096, 0, 4096, 0, 0, 0, 0, 4096, 0};

@@ -147,14 +147,14 @@ struct sAlgoFrameMetaWendo {
   // The noise filters of the frame: the temporal filter's request (1-3)
   // and mode word, the scene hold, the scaled and unscaled sizes, the
   // frame time, the raw noise mode with its force flag, the range gain,
-  // the two capture flags, the noise flag, processing level and gain, the
-  // sensor slot (0-3), the lux knobs and chroma enable of a keep-sizes
-  // frame, the alternative processing and chroma selection, and the two
-  // noise parameters.
+  // the two capture flags, the noise flag, processing level and gain (and
+  // the raw noise filter's second gain), the sensor slot (0-3), the lux
+  // knobs and chroma enable of a keep-sizes frame, the alternative
+  // processing and chroma selection, and the two noise parameters.
   uint32_t mdTFRequest, mdTFModeWord;
   uint8_t mdTFHold, mdRNFMode, mdForceNR, mdCaptureFlag0, mdCaptureFlag1, mdNRFlag, mdSensorIndex;
   uint8_t mdLuxKnobA, mdLuxKnobB, mdCNFEnable, mdAltProcessing, mdCNFAltSelect;
-  uint16_t mdScaledWidth, mdScaledHeight, mdRangeGain, mdProcessingLevel, mdProcessingGain;
+  uint16_t mdScaledWidth, mdScaledHeight, mdRangeGain, mdProcessingLevel, mdProcessingGain, mdProcessingGainB;
   uint32_t mdUnscaledWidth, mdUnscaledHeight;
   uint64_t mdTFTime;
   uint32_t mdNRParamA, mdNRParamB;
@@ -166,8 +166,9 @@ struct sAlgoFrameMetaWendo {
   uint8_t mdFDInputValid;
   // The raw noise filter's update flag (in the room before the face
   // rectangle): set, the filter takes its tuning on the frame whatever its
-  // decimation slot says, as with the force flag.
-  uint8_t mdForceUpdate;
+  // decimation slot says, as with the force flag. Then the frame's third
+  // capture flag, which switches the HRD unit's fixed-pattern handling.
+  uint8_t mdForceUpdate, mdCaptureFlag2;
   int32_t mdFDInputRect[4];
   uint16_t mdFDMapRequest[2];
   uint32_t mdFrameWidth2, mdFrameHeight2;
