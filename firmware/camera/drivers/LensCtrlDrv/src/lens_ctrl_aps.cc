@@ -268,13 +268,16 @@ void CLensCtrlApsDrv::ApsAutoModeUpdate(uint32_t requested) {
   uint32_t const current = mode;
   uint32_t next = requested;
   bool const aps = af->ApsAvailable();
+  // ARC is asked for only by the automatic request while the end-stop
+  // search is still to run.
+  bool arcWanted = false;
   if (requested == kModeAuto) {
     if (!aps) {
       next = kModeBackup;
     } else if (!endStopDone) {
       ApsOffsetSelectCorrMode(1);
       autoPending = 1;
-      arcWanted = 1;
+      arcWanted = true;
       if (!backupNeeded && !forcedBackup) PostEvent(2);
       next = kModeClosedLoop;
     } else if (backupNeeded) {

@@ -554,6 +554,40 @@ TEST_F(ApsServo, ModeUpdateCases) {
   EXPECT_EQ(servo->ApsModeGet(), 6u);
 }
 
+// The automatic request alone asks for ARC, and only while the end-stop
+// search is still to run; any other request, or the automatic one once the
+// search is done, brings an actuator without a controller into an odd mode
+// with ARC off. Each row: from mode 0, the request, then ARC.
+TEST_F(ApsServo, OnlyTheAutomaticRequestBeforeTheSearchAsksForArc) {
+  struct Case {
+    char const* name;
+    std::vector<uint32_t> before;  // requests made first, the last one then undone with 0
+    uint32_t request;
+    bool searchDone, arc;
+  };
+  Case const cases[] = {
+      {"automatic, search to run", {}, 8, false, true},
+      {"closed loop", {}, 1, false, false},
+      {"closed loop after an automatic request", {8}, 1, false, false},
+      {"distance after an automatic request", {8}, 3, false, false},
+      {"automatic, search done", {8}, 8, true, false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(true, true);
+    servo->ApsInit(true);
+    for (uint32_t m : c.before) servo->ApsModeSet(m);
+    servo->ApsModeSet(0);
+    ASSERT_EQ(servo->ApsModeGet(), 0u);
+    servo->endStopDone = c.searchDone ? 1 : 0;
+    af->arc = !c.arc;
+    servo->ApsModeSet(c.request);
+    EXPECT_EQ(servo->ApsModeGet(), c.request == 8 ? 1u : c.request);
+    EXPECT_EQ(af->arc, c.arc);
+    EXPECT_EQ(servo->arcInUse, 0);
+  }
+}
+
 TEST_F(ApsServo, RepeatedAutomaticRequestStillAsksForTheInnerLoop) {
   servo->ApsInit(true);
   servo->ApsModeSet(1);

@@ -142,6 +142,10 @@ class PlantActuator : public CAutoFocusDevice {
   }
   void ApsInnerLoopGainSet(float g) override { gains.push_back(g); }
   void SetAPSBias(bool on) override { bias = on; }
+  int ARCOnOff(bool on) override {
+    arc = on;
+    return 0;
+  }
 
   // Test side.
   int Code() const { return code_; }
@@ -150,7 +154,7 @@ class PlantActuator : public CAutoFocusDevice {
   int16_t hold = 0;
   uint32_t settledAt = 40;
   float told = 0;
-  bool tsdEnabled = true, innerEnabled = false, innerClosed = false, bias = false;
+  bool tsdEnabled = true, innerEnabled = false, innerClosed = false, bias = false, arc = false;
   int restarts = 0, moves = 0, olMoves = 0, rawWrites = 0, reads = 0;
   long completion = 0;
   sApsCalData calibration{};

@@ -281,7 +281,7 @@ class CLensCtrlApsDrv : public CObject {
   // Calls the servo made on the actuator (for tests): bias, ARC, source,
   // controller selections at run time.
   uint32_t setupCalls = 0;
-  uint8_t arcInUse = 0, arcWanted = 0, autoPending = 0, backupNeeded = 0;
+  uint8_t arcInUse = 0, autoPending = 0, backupNeeded = 0;
   uint8_t endStopDone = 0;
   uint32_t trace = 0;
 
