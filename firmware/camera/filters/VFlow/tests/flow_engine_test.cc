@@ -293,6 +293,19 @@ TEST_F(FlowOnEngine, TheFlowFilterRunsTheFrameOnItsTaskThroughItsPipes) {
         EXPECT_EQ(vf.Flow().dbgLevel3, 0x15);
         EXPECT_EQ(vf.Flow().dropLogLevel, 0x15u);
         vf.DbgLevelSet(0);
+        // The object's information: the kernel object's lines, then the
+        // flow's, its running channel's state among them.
+        yomble::testing::Clear();
+        vf.Info(yomble::testing::Collect);
+        std::string const info = yomble::testing::Snapshot();
+        size_t const kernel = info.find("  IN Channels = 1\n"), clock = info.find("Vnom\nVFlow,SyncOutEnabled=0,");
+        EXPECT_NE(kernel, std::string::npos) << info;
+        EXPECT_NE(clock, std::string::npos) << info;
+        EXPECT_LT(kernel, clock) << info;
+        EXPECT_NE(info.find("seqNum=0, jobDoneCnt=0, jobPendingCnt=0, frameDropped=0, oppMissed=0\n"),
+                  std::string::npos)
+            << info;
+        EXPECT_NE(info.find("FSMCh0: FlowRunning\n"), std::string::npos) << info;
         // The sink's lines follow its object's level, 20 from the start (its
         // task is not needed for that).
         CSyncSinkFilter sinkFilter("Sink", nullptr, 40, 1, nullptr);

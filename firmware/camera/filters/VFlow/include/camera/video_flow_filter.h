@@ -56,6 +56,9 @@ class CVideoFlowFilter : public CMultiFilter, public IFlowFramework {
   unsigned long StopFlow(unsigned long channel) { return Command(kFlowCmdStop, channel, nullptr, 0); }
   unsigned long ExitFlow(unsigned long channel) { return Command(kFlowCmdExit, channel, nullptr, 0); }
   uint64_t FramesIn() const { return framesIn; }
+  // The kernel object's lines, then the flow's per channel.
+  using CMultiFilter::Info;
+  int Info() const override { return CMultiFilter::Info() + flow.Info(); }
 
   // IFlowFramework over the kernel's buffers, pools and pipes.
   CBuffer* PoolGet(unsigned long ch, unsigned slot) override;
