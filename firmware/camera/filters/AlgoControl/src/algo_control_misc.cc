@@ -12,7 +12,7 @@ int32_t AlgoFormatClass(uint32_t formatWord) {
   return i < 16 ? kClass[i] : -1;
 }
 
-uint16_t* AlgoMakeAverageMotiontable(uint16_t* table, uint32_t n, uint32_t k) {
+uint16_t* MakeAverageMotiontable(uint16_t* table, uint32_t n, uint32_t k) {
   if (!table) return table;
   uint64_t const d = uint64_t{k} + 1;
   uint16_t const v = d > 0xFFFFFFFFull ? 0 : static_cast<uint16_t>((uint64_t{k} << 16) / d);
@@ -41,7 +41,7 @@ uint32_t GetKeySubsampleFactor(sBTRect const* rect, uint32_t tw, uint32_t th) {
   return best;
 }
 
-int AlgoCompareAddr2(void const* a, void const* b) {
+int CompareAddr2(void const* a, void const* b) {
   auto key = [](void const* p) {
     uint32_t v;
     std::memcpy(&v, p, sizeof v);

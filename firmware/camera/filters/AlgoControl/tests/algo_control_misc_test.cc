@@ -25,7 +25,7 @@ TEST(CameraAlgoMisc2, FormatClassesAndTheFlatMotionTable) {
     uint16_t v;
   } const cases[] = {{0, 0}, {1, 32768}, {3, 49152}, {0xFFFFFFFFu, 0}, {0xFFFFFFFEu, 65535}};
   for (Case const& c : cases) {
-    EXPECT_EQ(AlgoMakeAverageMotiontable(t, 5, c.k), t + 5);
+    EXPECT_EQ(MakeAverageMotiontable(t, 5, c.k), t + 5);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(t[i], c.v) << c.k;
     EXPECT_EQ(t[5], 9);  // nothing past n
   }
@@ -54,7 +54,7 @@ TEST(CameraAlgoMisc2, TheKeypointSubsampleLevel) {
 TEST(CameraAlgoMisc2, PackedCoordinatesSortByRowThenColumn) {
   auto pack = [](uint32_t col, uint32_t row) { return col | row << 13; };
   uint32_t v[5] = {pack(5, 2), pack(1, 3), pack(9, 1), pack(0, 2), pack(8191, 8191)};
-  std::qsort(v, 5, sizeof v[0], AlgoCompareAddr2);
+  std::qsort(v, 5, sizeof v[0], CompareAddr2);
   uint32_t const want[5] = {pack(9, 1), pack(0, 2), pack(5, 2), pack(1, 3), pack(8191, 8191)};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(v[i], want[i]) << i;
 }

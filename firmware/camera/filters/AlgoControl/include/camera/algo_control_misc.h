@@ -12,7 +12,7 @@
 // The class of the input format in bits 16-23 of the format word (-1: none).
 int32_t AlgoFormatClass(uint32_t formatWord);
 // n entries of (k << 16) / (k + 1) (0 when k + 1 is 0); returns the end.
-uint16_t* AlgoMakeAverageMotiontable(uint16_t* table, uint32_t n, uint32_t k);
+uint16_t* MakeAverageMotiontable(uint16_t* table, uint32_t n, uint32_t k);
 // The subsample level (0-3) that brings the rectangle closest to the
 // target size (tw, th); 0 when it fits already or either target is 0.
 uint32_t GetKeySubsampleFactor(sBTRect const* rect, uint32_t tw, uint32_t th);
@@ -25,7 +25,7 @@ inline uint32_t GetKeySubsampleFactor(sBTRect const* rect, sAlgoCtrlVisionParam 
   return p ? GetKeySubsampleFactor(rect, p->targetWidth, p->targetHeight) : 0;
 }
 // Packed coordinates (13-bit column, 13-bit row) in row order.
-int AlgoCompareAddr2(void const* a, void const* b);
+int CompareAddr2(void const* a, void const* b);
 // The frame companion's sizes of a group (1: one word, 0: two quarter
 // widths; other groups leave `info` as it is).
 void AlgoFrameCompanionConfig(uint32_t w, uint32_t h, uint32_t (&info)[2], uint32_t group, uint32_t shift);
