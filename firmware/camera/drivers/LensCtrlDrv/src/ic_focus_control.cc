@@ -378,7 +378,11 @@ int C::FSMFocusStandby2Inf(void* context, int) {
 
 void C::UpdateMetaData(sICFocusFrame& frame, uint16_t to) {
   frame.focusPosition = to;
+  // The move is applied: the frame's focus request bits go, and a flash
+  // under way learns that the frame's settings changed.
+  frame.afUpdate[1] &= ~7u;
   storedTarget = to;
+  if (host && host->FlashState() != 0) host->FlashEventPost(kEvtFlashSettingApplied);
 }
 
 int C::ProcessAFSensitiveUpdate(sICFocusUpdate& u, sICFocusFrame& frame) {

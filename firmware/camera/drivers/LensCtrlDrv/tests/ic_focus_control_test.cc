@@ -39,6 +39,8 @@ class Host : public CICFocusHost {
     KS_ISRsignal(sema);
   }
   void MainEventPost(int event) override { mainEvents.push_back(event); }
+  int FlashState() const override { return flashState; }
+  void FlashEventPost(int event) override { flashEvents.push_back(event); }
   bool LensControllerPresent() const override { return lens; }
   void LensMove(uint32_t, uint16_t position) override {
     moves.push_back(position * 65536u);
@@ -64,6 +66,8 @@ class Host : public CICFocusHost {
   uint32_t apsMode = 0;
   CAutoFocusDevice* actuator = nullptr;
   std::vector<int> mainEvents;
+  int flashState = 0;
+  std::vector<int> flashEvents;
   std::vector<uint32_t> moves;  // 16.16 positions handed to the lens
   std::vector<sICLensSample> samples;
   std::vector<std::pair<uint32_t, uint32_t>> commands;
@@ -452,6 +456,47 @@ TEST_F(CameraICFocus, FocusRequestsAreHeldBackForTheFramesTheLensNeeds) {
             Run(p.focus);
           },
           true, [&](camera::fakes::FocusActuator& a) { a.aboveStepUs = c.stepUs; });
+    }
+  });
+}
+
+// A move applied to the frame, at once or when its frames have passed:
+// the frame's focus request bits (the low three of the second AF update
+// word) are cleared, and a flash machine that is not off is told.
+TEST_F(CameraICFocus, AnAppliedMoveClearsTheRequestBitsAndTellsTheFlashMachine) {
+  With([&] {
+    struct {
+      char const* name;
+      uint16_t target;  // 100: the lens is there, applied at once
+      int flashState;
+    } const cases[] = {
+        {"at once, flash off", 100, 0},
+        {"at once, flash under way", 100, 8},
+        {"held back, flash off", 90, 0},
+        {"held back, flash under way", 90, 8},
+    };
+    for (auto const& c : cases) {
+      Each(100, [&](Parts p) {
+        host.flashState = c.flashState;
+        sICFocusFrame frame;
+        frame.frameRate = 30 * 256;
+        frame.focusPosition = 100;
+        frame.afUpdate[1] = 0xF;
+        sICFocusUpdate u{0, 7, c.target, 0, 0};
+        int const result = p.focus.ProcessAFSensitiveUpdate(u, frame);
+        Run(p.focus);
+        if (result == 2) {
+          // Nothing is applied before the frames have passed.
+          EXPECT_EQ(frame.afUpdate[1], 0xFu) << c.name;
+          EXPECT_TRUE(host.flashEvents.empty()) << c.name;
+          for (int k = 0; k < 8 && p.focus.Pending(); ++k) p.focus.DelayedUpdatesVisit(frame);
+        }
+        EXPECT_EQ(result, c.target == 100 ? 1 : 2) << c.name;
+        EXPECT_EQ(frame.focusPosition, c.target) << c.name;
+        EXPECT_EQ(frame.afUpdate[1], 0x8u) << c.name;
+        // Event 8 of the flash machine: a setting of the frame applied.
+        EXPECT_EQ(host.flashEvents, c.flashState ? std::vector<int>{8} : std::vector<int>{}) << c.name;
+      });
     }
   });
 }

@@ -46,6 +46,13 @@ struct CICFocusCaptureHost : CICFocusHost {
       KS_ISRsignal(filter->signals[CImageCaptureOska::kSigFocusMachine]);
   }
   void MainEventPost(int event) override { filter->MainPost(event); }
+  int FlashState() const override { return filter->FlashState(); }
+  // The flash machine takes a setting as applied (and may arm the main
+  // flash) only once the exposure decisions queued for it are out, as at
+  // the falling sync.
+  void FlashEventPost(int event) override {
+    if (filter->aeQueue.Size() == 0) filter->FlashPost(event);
+  }
   bool LensControllerPresent() const override { return true; }
   void LensMove(uint32_t channel, uint16_t position) override {
     CImageCaptureOska::sLensMover const& lens = CImageCaptureOska::LensMover();

@@ -43,6 +43,10 @@ class CICFocusHost {
   virtual void FocusTimerSignal() = 0;
   // An event to the filter's main state machine (26: focus move finished).
   virtual void MainEventPost(int event) = 0;
+  // The filter's flash machine: its state (0: off) and an event to it (8:
+  // a setting of the frame applied).
+  virtual int FlashState() const { return 0; }
+  virtual void FlashEventPost(int event) { (void)event; }
   // A park completed (the lens at 0, in standby or given up on).
   virtual void ParkDone() {}
   // The lens controller of the channel, when there is one.
@@ -138,6 +142,7 @@ class CICFocusControl {
     kEvtAwake = 7,
   };
   static constexpr int kEvtMainFocusDone = 26;
+  static constexpr int kEvtFlashSettingApplied = 8;
   // The filter's fixed timer setting handed to every start.
   static constexpr uint32_t kTimerSetting = 0x300000;
   // Tries of an actuator that answers "not done" to standby without a delay.
