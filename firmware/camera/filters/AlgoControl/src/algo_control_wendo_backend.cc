@@ -140,6 +140,10 @@ void CAlgoControlWendo::ImageSizeSetup(unsigned long ch, sAlgoEntry* e) {
   in.inputFormat = m.mdFrameFormat;
   in.frameKind = FrameKind(x);
   in.channel = ch;
+  // The front scaler's output size the host commanded (else the sizes
+  // follow the raw processing's).
+  in.fsclOutSizeSet = d.raw.fsclOutSizeSet;
+  in.fsclOutSizeCommanded = {d.raw.fsclOutW, d.raw.fsclOutH};
   // Border replication is the frame's own: only a re-origin of this frame's
   // grid sets it.
   mW[ch].ltmBorderRepl = 0;

@@ -130,6 +130,46 @@ TEST_F(AlgoWendo, AFramesImageSizesComeFromItsMetadataAndTheChannel) {
   });
 }
 
+// The front scaler's output size follows the raw processing's size every
+// frame until a size is commanded; from then on a preview frame's size
+// after the front scaler (and the noise and colour sizes behind it) is the
+// commanded one, while a still, which does not pass the front scaler, keeps
+// the raw processing's.
+TEST_F(AlgoWendo, ACommandedFrontScalerSizeIsThePreviewsSizeAfterIt) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoImageSizes const& s = r.algo->Descr(0)->sizes;
+    struct Case {
+      char const* what;
+      bool command, still;
+      uint16_t fsclW, fsclH, noiW, noiH;
+    } const cases[] = {
+        {"preview, none commanded", false, false, 1920, 1080, 1920, 1080},
+        {"preview, commanded", true, false, 1280, 720, 1280, 720},
+        {"still, commanded", true, true, 1280, 720, 1920, 1080},
+    };
+    uint32_t frame = 1;
+    for (Case const& c : cases) {
+      if (c.command) {
+        ASSERT_EQ(r.algo->FSCLOutputSizeSet(0, 1280, 720), 0u) << c.what;
+      }
+      r.algo->Descr(0)->isStill = c.still;
+      Frame f(r.store, frame);
+      f.m->mdSizes.rawSize[0] = 1920, f.m->mdSizes.rawSize[1] = 1080;
+      f.m->mdSizes.frame = frame++;
+      r.algo->ImageSizeSetup(0, f.E());
+      EXPECT_EQ(s.sizesValid, 1) << c.what;
+      EXPECT_EQ(s.fsclOutSize.width, c.fsclW) << c.what;
+      EXPECT_EQ(s.fsclOutSize.height, c.fsclH) << c.what;
+      EXPECT_EQ(s.noiSize.width, c.noiW) << c.what;
+      EXPECT_EQ(s.noiSize.height, c.noiH) << c.what;
+      EXPECT_EQ(s.besInSize.width, c.noiW) << c.what;
+    }
+    r.Destroy();
+  });
+}
+
 // A frame's main output through the scaler set-up: the image entering
 // the back end (the frame's size after the raw and colour stages) is both
 // scalers' source and the input of an output whose crop no command set;
