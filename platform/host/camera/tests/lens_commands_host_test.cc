@@ -48,6 +48,20 @@ class LensCommandsHost : public host::camera::testing::OnStandInSensor<host::cam
       Put<uint32_t>(&r, 12 + 4 * k, words[k]);
     return r;
   }
+  // A command that channel 0 (its module's actuator) answers and channel 1
+  // (no actuator) refuses.
+  struct OnZeroNotOne {
+    char const* what;
+    uint16_t id;
+    uint32_t length;
+    std::vector<uint32_t> words;
+  };
+  void ExpectDoneOnZeroRefusedOnOne(std::vector<OnZeroNotOne> const& cases) {
+    for (OnZeroNotOne const& c : cases) {
+      EXPECT_EQ(Command(Words(c.id, c.length, c.words), c.length).Status(), kCIspCmdStatusDone) << c.what;
+      EXPECT_NE(Command(Words(c.id, c.length, c.words, 1), c.length).Status(), kCIspCmdStatusDone) << c.what;
+    }
+  }
 };
 
 TEST_F(LensCommandsHost, ThePositionSystemsCommandsReachTheGraphsLensController) {
@@ -148,12 +162,7 @@ TEST_F(LensCommandsHost, AChannelWithoutAFocusServoRefusesTheOffsetEstimation) {
 // The focus servo's commands answer on channel 0 (its servo) and are
 // refused on channel 1 (no actuator, so no servo).
 TEST_F(LensCommandsHost, TheFocusServosCommandsAreRefusedOnAChannelWithoutIt) {
-  struct Case {
-    char const* what;
-    uint16_t id;
-    uint32_t length;
-    std::vector<uint32_t> words;
-  } const cases[] = {
+  ExpectDoneOnZeroRefusedOnOne({
       {"focus servo mode", CISP_CMD_CH_APS_RUN_MODE_SET, 16, {2}},
       {"focus servo requested mode read", CISP_CMD_CH_APS_RUN_MODE_GET, 16, {}},
       {"focus servo mode read", CISP_CMD_CH_APS_RUN_MODE_INUSE_GET, 16, {}},
@@ -167,11 +176,20 @@ TEST_F(LensCommandsHost, TheFocusServosCommandsAreRefusedOnAChannelWithoutIt) {
       {"focus servo raw offset", CISP_CMD_CH_APS_RAW_OFFSET, 32, {}},
       {"focus search limits", CISP_CMD_CH_APS_AF_SEARCH_LIMITS_SET, 20, {51200, 5120}},
       {"start-up statistics read", CISP_CMD_CH_APS_STARTUP_CAL_STATS_GET, 72, {}},
-  };
-  for (Case const& c : cases) {
-    EXPECT_EQ(Command(Words(c.id, c.length, c.words), c.length).Status(), kCIspCmdStatusDone) << c.what;
-    EXPECT_NE(Command(Words(c.id, c.length, c.words, 1), c.length).Status(), kCIspCmdStatusDone) << c.what;
-  }
+  });
+}
+
+// The focus commands that the lens driver answers (the gravity override,
+// the ringing control, the PFL-to-DAC fit) answer on channel 0 and are
+// refused on channel 1 (no actuator, so no lens driver), where nothing
+// takes them. (The AD5844 answers no ringing read: 1 on either channel.)
+TEST_F(LensCommandsHost, TheLensDriversFocusCommandsAreRefusedOnAChannelWithoutIt) {
+  ExpectDoneOnZeroRefusedOnOne({
+      {"gravity override on, 1 g", CISP_CMD_CH_FOCUS_GRAVITY_Z_OVERRIDE, 16, {1u | 256u << 16}},
+      {"gravity override off", CISP_CMD_CH_FOCUS_GRAVITY_Z_OVERRIDE, 16, {0}},
+      {"ringing control", CISP_CMD_CH_FOCUS_RINGING_CONTROL_SET, 13, {1}},
+      {"focus fit read", CISP_CMD_CH_PFL_DAC_FIT_GET, 24, {}},
+  });
 }
 
 // Channel 0's AD5844 is the stabiliser too (the stabilisation list found

@@ -253,10 +253,11 @@ struct sLensCommandCase {
 
 // The cases, one small function each. A case reads its arguments from a
 // record at least its shortest long (a shorter one is refused with 1
-// before it runs). The stabiliser's and focus servo's cases refuse a
-// channel without them (NoDriver, NoServo); the others answer 0 with
-// nothing done for such a channel. (A friend: the cases reach the
-// controller's drivers and state.)
+// before it runs). A case that acts on the channel's lens driver, focus
+// servo or image sensor refuses a channel without it (NoDriver, NoServo,
+// Absent); the suspend's park, the recovery and the cases with nothing
+// to do answer 0 with nothing done for such a channel. (A friend: the
+// cases reach the controller's drivers and state.)
 class CLensCommands {
  public:
   static unsigned long Status(int r) { return static_cast<unsigned long>(r); }
@@ -392,7 +393,8 @@ class CLensCommands {
     return 0;
   }
   static unsigned long PflDacFitGet(sLensCommand& c) {
-    if (!c.d || !c.d->Sensor()) return 0;
+    if (NoDriver(c, "focus fit read")) return 1;
+    if (Absent(c, c.d->Sensor(), "focus fit read", "image sensor")) return 1;
     uint32_t fit[3] = {};
     c.d->Sensor()->PflDacFitGet(&fit);
     return c.v.Reply(0, fit) ? 0 : 1;
@@ -567,21 +569,31 @@ class CLensCommands {
   }
   // The plant and stage calibrations: a run answers its record (of `N`
   // bytes) in the reply area when it succeeds; a set takes a whole record.
-  template <int (CLensCtrlDrv::*Run)(uint8_t*), size_t N>
+  // `What` names the calibration (or its record) in a refusal.
+  static constexpr char kFocusIdent[] = "focus plant identification";
+  static constexpr char kFocusIdentRecord[] = "focus plant identification record";
+  static constexpr char kStageIdent[] = "stabiliser plant identification";
+  static constexpr char kStageIdentRecord[] = "stabiliser plant identification record";
+  static constexpr char kStageIntrinsic[] = "stabiliser intrinsic calibration";
+  static constexpr char kStageIntrinsicRecord[] = "stabiliser intrinsic calibration record";
+  static constexpr char kStageEndStops[] = "stabiliser end-stop calibration";
+  static constexpr char kStageEndStopsRecord[] = "stabiliser end-stop calibration record";
+  template <int (CLensCtrlDrv::*Run)(uint8_t*), size_t N, char const* What>
   static unsigned long Calibrate(sLensCommand& c) {
     static_assert(N <= CLensCtrlDrv::kFieldCalSize, "a calibration record fits the reply area");
-    if (!c.d) return 0;
+    if (NoDriver(c, What)) return 1;
     uint8_t r[CLensCtrlDrv::kFieldCalSize] = {};
     int const status = (c.d->*Run)(r);
     if (status == 0 && !c.v.Reply(0, r, N)) return 1;
     return Status(status);
   }
-  template <int (CLensCtrlDrv::*Set)(uint8_t const*), size_t N>
+  template <int (CLensCtrlDrv::*Set)(uint8_t const*), size_t N, char const* What>
   static unsigned long CalibrationSet(sLensCommand& c) {
     static_assert(N <= CLensCtrlDrv::kFieldCalSize, "a calibration record fits the record area");
+    if (NoDriver(c, What)) return 1;
     uint8_t r[CLensCtrlDrv::kFieldCalSize];
     c.v.Get(0, r, N);
-    return c.d ? Status((c.d->*Set)(r)) : 0;
+    return Status((c.d->*Set)(r));
   }
 
   // The controller's own state.
@@ -613,34 +625,45 @@ class CLensCommands {
     m.position = c.Arg<uint16_t>(0);
     m.second = c.Arg<uint16_t>(2);
     m.secondPresent = c.Arg<uint8_t>(4);
-    return c.d ? Status(c.d->MoveToPosition(&m)) : 0;
+    if (NoDriver(c, "focus move")) return 1;
+    return Status(c.d->MoveToPosition(&m));
   }
+  // The ringing control's own line says that the channel has no driver;
+  // the command is refused all the same.
   static unsigned long RingingSet(sLensCommand& c) {
     if (!c.d) {
       CLogger::Print("LC_CMD_AF_RINGING_CONTROL_SET pCtrlDrvArray = null\n");
-      return 0;
+      return 1;
     }
     return Status(c.d->EnableAFRingingControlSet(c.Arg<uint8_t>(0)));
   }
   static unsigned long RingingGet(sLensCommand& c) {
     if (!c.d) {
       CLogger::Print("LC_CMD_AF_RINGING_CONTROL_GET pCtrlDrvArray = null\n");
-      return 0;
+      return 1;
     }
     uint8_t on = 0;
     int const r = c.d->EnableAFRingingControlGet(&on);
     c.v.Reply(0, on);
     return Status(r);
   }
+  // The channel controller's own calls: the recovery after the buffers
+  // came home idle and the suspend's park, made for every channel, answer
+  // 0 with nothing to do on a channel without a driver.
   static unsigned long Recover(sLensCommand& c) {
     if (c.d && c.d->SafeModeCount() != 0) return Status(c.d->RecoverFromSafeMode());
     return 0;
   }
+  static unsigned long Suspend(sLensCommand& c) { return c.d ? Status(c.d->Suspend()) : 0; }
+  // The host's focus position and gravity override: refused without the
+  // channel's lens driver; with one but no focus driver the capture's own
+  // focus machine moves the lens, and takes them itself (0 here).
   static unsigned long FocusPositionSet(sLensCommand& c) {
+    if (NoDriver(c, "focus position")) return 1;
     return c.a ? Status(c.a->FocusPositionSet(c.Arg<uint32_t>(0), c.Arg<uint16_t>(4))) : 0;
   }
-  static unsigned long Suspend(sLensCommand& c) { return c.d ? Status(c.d->Suspend()) : 0; }
   static unsigned long GravityOverride(sLensCommand& c) {
+    if (NoDriver(c, "focus gravity override")) return 1;
     return c.a ? Status(c.a->FocusGravityZOverride(c.Arg<uint8_t>(0), c.Arg<int16_t>(2))) : 0;
   }
 };
@@ -699,17 +722,20 @@ constexpr sLensCommandCase kLensCommandCases[] = {
     {C::kCmdApsOffsetCorrectionSchemeSet, 4, L::ApsOffsetCorrectionSchemeSet},
     {C::kCmdDynamicVoltageEnable, 1, L::DynamicVoltageEnable},
     {C::kCmdDynamicVoltageMargin, 2, L::DynamicVoltageMargin},
-    {C::kCmdVuskIdentCalibration, 0, L::Calibrate<&D::VuskIdentCalibration, D::kVuskIdentSize>},
+    {C::kCmdVuskIdentCalibration, 0, L::Calibrate<&D::VuskIdentCalibration, D::kVuskIdentSize, L::kStageIdent>},
     {C::kCmdVuskIdentCalibrationSet, D::kVuskIdentSize,
-     L::CalibrationSet<&D::VuskIdentCalibrationSet, D::kVuskIdentSize>},
-    {C::kCmdAfIdentCalibration, 0, L::Calibrate<&D::AfIdentCalibration, D::kAfIdentSize>},
-    {C::kCmdAfIdentCalibrationSet, D::kAfIdentSize, L::CalibrationSet<&D::AfIdentCalibrationSet, D::kAfIdentSize>},
-    {C::kCmdApsVuskIntrCalibration, 0, L::Calibrate<&D::ApsVuskIntrCalibration, D::kApsVuskIntrSize>},
+     L::CalibrationSet<&D::VuskIdentCalibrationSet, D::kVuskIdentSize, L::kStageIdentRecord>},
+    {C::kCmdAfIdentCalibration, 0, L::Calibrate<&D::AfIdentCalibration, D::kAfIdentSize, L::kFocusIdent>},
+    {C::kCmdAfIdentCalibrationSet, D::kAfIdentSize,
+     L::CalibrationSet<&D::AfIdentCalibrationSet, D::kAfIdentSize, L::kFocusIdentRecord>},
+    {C::kCmdApsVuskIntrCalibration, 0,
+     L::Calibrate<&D::ApsVuskIntrCalibration, D::kApsVuskIntrSize, L::kStageIntrinsic>},
     {C::kCmdApsVuskIntrCalibrationSet, D::kApsVuskIntrSize,
-     L::CalibrationSet<&D::ApsVuskIntrCalibrationSet, D::kApsVuskIntrSize>},
-    {C::kCmdVuskEndStopCalibration, 0, L::Calibrate<&D::VuskEndStopCalibration, D::kVuskEndStopSize>},
+     L::CalibrationSet<&D::ApsVuskIntrCalibrationSet, D::kApsVuskIntrSize, L::kStageIntrinsicRecord>},
+    {C::kCmdVuskEndStopCalibration, 0,
+     L::Calibrate<&D::VuskEndStopCalibration, D::kVuskEndStopSize, L::kStageEndStops>},
     {C::kCmdVuskEndStopCalibrationSet, D::kVuskEndStopSize,
-     L::CalibrationSet<&D::VuskEndStopCalibrationSet, D::kVuskEndStopSize>},
+     L::CalibrationSet<&D::VuskEndStopCalibrationSet, D::kVuskEndStopSize, L::kStageEndStopsRecord>},
     {57, 0, L::Nothing},
     {C::kCmdPrepareToStop, 0, L::PrepareToStop},
     {C::kCmdApsMotion, 1, L::ApsMotion},

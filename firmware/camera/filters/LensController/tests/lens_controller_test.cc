@@ -212,7 +212,9 @@ TEST_F(CameraLensController, CommandsForAChannelWithoutCommandOneAnswerZeroAndCh
     Lens lens;
     ASSERT_EQ(lens.Initialization(nullptr, 0, 0), 0u);
     ASSERT_EQ(lens.Start(), 0u);
-    // The stabiliser's and focus servo's commands (10, 23) are refused.
+    // The commands that act on the channel's drivers (10, 23, 62-65, 67,
+    // 69) are refused; the recovery (66) and the suspend's park (68), which
+    // the channel controller makes for every channel, have nothing to do.
     struct Case {
       uint32_t id;
       std::vector<uint8_t> args;
@@ -220,8 +222,8 @@ TEST_F(CameraLensController, CommandsForAChannelWithoutCommandOneAnswerZeroAndCh
     } const cases[] = {
         {0, {}},  {2, {0x65, 5, 0, 0, 1, 0, 0, 0}},  {3, {0x66, 5, 0, 0, 0, 0, 0, 0}}, {4, {}},
         {10, {1, 0, 0, 0}, 1}, {22, {0, 0, 0, 0}}, {23, {1, 0, 0, 0}, 1}, {59, {}}, {60, {1}}, {61, {1}},
-        {62, {10, 0, 0, 0, 0}}, {64, {1}}, {65, {0}}, {66, {}}, {67, {1, 0, 0, 0, 50, 0}}, {68, {}},
-        {69, {1, 0, 0, 1}}, {70, {}}, {71, {}},
+        {62, {10, 0, 0, 0, 0}, 1}, {63, {}, 1}, {64, {1}, 1}, {65, {0}, 1}, {66, {}},
+        {67, {1, 0, 0, 0, 50, 0}, 1}, {68, {}}, {69, {1, 0, 0, 1}, 1}, {70, {}}, {71, {}},
     };
     for (auto const& c : cases) {
       EXPECT_EQ(lens.Raw(c.id, 2, c.args.data(), c.args.size()), c.status) << c.id;
@@ -476,6 +478,20 @@ TEST_F(CameraLensController, ServoCommandsWithoutTheirDriverAreRefusedWithALine)
         {40, std::vector<uint8_t>(CLensCtrlDrv::kFieldCalSize, 0), "field calibration record", false},
         {41, {1, 0, 0, 0}, "clamping mode", false},
         {42, {}, "clamping mode read", false},
+        {49, {}, "stabiliser plant identification", false},
+        {50, std::vector<uint8_t>(CLensCtrlDrv::kVuskIdentSize, 0), "stabiliser plant identification record", false},
+        {51, {}, "focus plant identification", false},
+        {52, std::vector<uint8_t>(CLensCtrlDrv::kAfIdentSize, 0), "focus plant identification record", false},
+        {53, {}, "stabiliser intrinsic calibration", false},
+        {54, std::vector<uint8_t>(CLensCtrlDrv::kApsVuskIntrSize, 0), "stabiliser intrinsic calibration record",
+         false},
+        {55, {}, "stabiliser end-stop calibration", false},
+        {56, std::vector<uint8_t>(CLensCtrlDrv::kVuskEndStopSize, 0), "stabiliser end-stop calibration record",
+         false},
+        {62, {10, 0, 0, 0, 0}, "focus move", false},
+        {63, {}, "focus fit read", false},
+        {67, {1, 0, 0, 0, 50, 0}, "focus position", false},
+        {69, {1, 0, 0, 1}, "focus gravity override", false},
         {23, {2, 0, 0, 0}, "focus servo mode", true},
         {24, {}, "focus servo requested mode read", true},
         {25, {}, "focus servo mode read", true},
@@ -508,9 +524,32 @@ TEST_F(CameraLensController, ServoCommandsWithoutTheirDriverAreRefusedWithALine)
                                (c.servo ? "focus servo" : "lens driver") + ": refused";
       EXPECT_TRUE(Logged(line.c_str())) << c.what;
     }
+    // The ringing control refuses with its own line.
+    struct Ringing {
+      uint32_t id;
+      char const* line;
+    } const ringing[] = {{64, "LC_CMD_AF_RINGING_CONTROL_SET pCtrlDrvArray = null"},
+                         {65, "LC_CMD_AF_RINGING_CONTROL_GET pCtrlDrvArray = null"}};
+    for (Ringing const& r : ringing) {
+      yomble::testing::Clear();
+      uint8_t const on = 1;
+      EXPECT_EQ(lens->Raw(r.id, 0, &on, 1), 1u) << r.id;
+      EXPECT_TRUE(Logged(r.line)) << r.id;
+    }
     EXPECT_EQ(aps.calls, calls);
     EXPECT_EQ(lens->Driver(0), nullptr);
     EXPECT_EQ(lens->Driver(2)->Aps(), nullptr);
+    // With the capture's focus machine (a driver, no focus driver) the
+    // capture takes the host's focus position and gravity override: 0, no
+    // line.
+    int captureFsm = 0;
+    ASSERT_EQ(lens->SetupLensDeviceByChannel(3, nullptr, nullptr, nullptr, &captureFsm), 0u);
+    ASSERT_EQ(lens->AfDriver(3), nullptr);
+    yomble::testing::Clear();
+    uint8_t const position[6] = {1, 0, 0, 0, 50, 0}, gravity[4] = {1, 0, 0, 1};
+    EXPECT_EQ(lens->Raw(67, 3, position, sizeof position), 0u);
+    EXPECT_EQ(lens->Raw(69, 3, gravity, sizeof gravity), 0u);
+    EXPECT_FALSE(Logged("refused"));
   });
 }
 TEST_F(CameraLensController, MotionSamplesOnPinOneReachTheServosByTheirFlags) {
@@ -654,17 +693,22 @@ TEST_F(CameraLensController, TheFocusFitCommandAnswersTheChannelsSensorsFit) {
       unsigned long channel;
       unsigned int status;
       std::array<uint32_t, 3> words;
+      char const* line = nullptr;  // the refusal's
     } const cases[] = {
         {"the module's fit", 0, 0, {0x3F800000, 0xC0000000, 0x42C80000}},
         {"a sensor that fits nothing", 1, 0, {0, 0, 0}},
-        {"no sensor: left alone", 2, 0, {7, 7, 7}},
-        {"no driver: left alone", 3, 0, {7, 7, 7}},
+        {"no sensor: refused, left alone", 2, 1, {7, 7, 7}, "channel 2: no image sensor: refused"},
+        {"no driver: refused, left alone", 3, 1, {7, 7, 7}, "channel 3: no lens driver: refused"},
         {"channel 4", 4, 1, {7, 7, 7}},
     };
     for (Case const& c : cases) {
+      yomble::testing::Clear();
       uint32_t words[3] = {7, 7, 7};
       EXPECT_EQ(lens.PflDacFitGet(c.channel, &words), c.status) << c.what;
       EXPECT_EQ(std::to_array(words), c.words) << c.what;
+      if (c.line) {
+        EXPECT_TRUE(Logged((std::string("ERR: WendoLensController: focus fit read for ") + c.line).c_str())) << c.what;
+      }
     }
     // Through the host port: the three words, and no more than asked.
     CLensControllerHostPort port(&lens);

@@ -5,10 +5,11 @@
 // controller's own callers' commands do.
 //
 // An operation with fewer arguments than it reads is refused (-1, an
-// "ERR:" line); the PFL-to-DAC fit (no image sensor gives one) answers 0
-// with zero values. A calibration record is run or taken whole (its
-// size must be the record's, else 1 and an "ERR:" line); the host's
-// recalibration is read where it lies.
+// "ERR:" line); the PFL-to-DAC fit answers the channel's sensor's three
+// words (zeros from a sensor that fits nothing; refused on a channel
+// without a lens driver or image sensor). A calibration record is run or
+// taken whole (its size must be the record's, else 1 and an "ERR:" line);
+// the host's recalibration is read where it lies.
 #pragma once
 
 #include <cstdint>
