@@ -334,8 +334,13 @@ uint32_t CImageSensorVD56G2MI::BootSequence(uint32_t mode) {
   } else {
     BootSeqLoad();
   }
+  // Each list (when there is one) with its wait; each step is stamped,
+  // the final list's by the start below.
   static constexpr TICKS kWaits[4] = {20, 40, 20, 40};
+  static constexpr char const* kSteps[4] = {"BootSequence 1", "BootSequence clk", "BootSequence cert",
+                                            "BootSequence patch"};
   for (uint32_t k = 0; k < 4; ++k) {
+    UpdateTimeStamp(kSteps[k]);
     sBootList const& list = mBootTables[k];
     if (!list.pairs || !list.count) continue;
     if (k == 0) mSensorKeyRead = mEpochReady = false;

@@ -576,6 +576,37 @@ TEST_F(Vd56g0, TheMemoryLoadStampsEachStep) {
   });
 }
 
+// The VD56G2's boot stamps its steps as the secure classes' do: before
+// each of its four lists (also a list it has not) and after the start; a
+// partial boot stops after the lists.
+class StampedG2MI : public CImageSensorVD56G2MI {
+ public:
+  using CImageSensorVD56G2MI::CImageSensorVD56G2MI;
+  std::vector<std::string> steps;
+  void UpdateTimeStamp(char const* step) override {
+    if (std::string(step).starts_with("BootSequence")) steps.emplace_back(step);
+  }
+};
+
+TEST_F(Vd56g2, TheBootStampsEachStep) {
+  Session([&](CSMBusController* smb) {
+    StampedG2MI chip("ICSensor", nullptr, smb, nullptr, 0x0B05);
+    std::vector<std::string> const lists = {"BootSequence Start", "BootSequence 1", "BootSequence clk",
+                                            "BootSequence cert", "BootSequence patch"};
+    std::vector<std::string> full = lists;
+    full.emplace_back("BootSequence done");
+    struct Case {
+      uint32_t mode;
+      std::vector<std::string> const& steps;
+    } const cases[] = {{0, full}, {2, full}, {1, lists}, {3, lists}};
+    for (Case const& c : cases) {
+      chip.steps.clear();
+      EXPECT_EQ(chip.BootSequence(c.mode), 1u) << c.mode;
+      EXPECT_EQ(chip.steps, c.steps) << c.mode;
+    }
+  });
+}
+
 TEST_F(Vd56g0, TheShadingPlaneOfRevision2WithItsCorners) {
   auto image = ModuleImage(2, 0x40, true);
   image[485] = 110;       // corner 0, its inner neighbour 495 stays 100
