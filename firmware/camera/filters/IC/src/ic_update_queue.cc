@@ -285,20 +285,26 @@ void BracketStrobePlace(sICAEUpdate const& d, sSplitPlan const& plan, sICUpdateU
     });
 }
 
+// Whether the queue has room for a decision's units; when not, the
+// decision is dropped with a line.
+bool SplitRoom(char const* name, sICAEUpdate const& d, CICUpdateQueue const& queue, unsigned long units) {
+  if (queue.Room() >= units) return true;
+  CLogger::Print("ERR: %s: update queue full (%lu of %lu rows), the decision of frame %u is dropped\n", name,
+                 queue.Size(), CICUpdateQueue::kDepth, static_cast<unsigned>(d.frameNumber));
+  return false;
+}
+
 }  // namespace
 
 int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& d, sICSplitContext const& ctx, CICUpdateQueue& queue,
                              uint16_t* hdrRatio) {
+  if (d.flags & sICAEUpdate::kDropBracket) return AEUpdateSplitAndEnqueDropBKT(name, d, queue);
   // A frame of a bracketed capture is queued even without writes: its
   // record marks the frame.
   if (d.flags < sICAEUpdate::kExposure && !d.bracketHold) return 0;
   unsigned long const queued = queue.Size();
   sSplitPlan const plan = SplitPlan(SplitWrites(d, ctx, queued, hdrRatio), ctx, queued);
-  if (queue.Room() < plan.units) {
-    CLogger::Print("ERR: %s: update queue full (%lu of %lu rows), the decision of frame %u is dropped\n", name,
-                   queued, CICUpdateQueue::kDepth, static_cast<unsigned>(d.frameNumber));
-    return -1;
-  }
+  if (!SplitRoom(name, d, queue, plan.units)) return -1;
   sICUpdateUnit u[5];
   CSplitPlacer placer(u, queue, queued);
   sSplitGains const gains = SensorWritesPlace(d, ctx, plan, u, placer, hdrRatio);
@@ -312,6 +318,31 @@ int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& d, sICSplitCon
   if (d.bracketHold) BracketStrobePlace(d, plan, last, placer);
   for (unsigned long k = 0; k < plan.units; ++k) queue.Put(u[k]);
   return static_cast<int>(plan.units);
+}
+
+int AEUpdateSplitAndEnqueDropBKT(char const* name, sICAEUpdate const& d, CICUpdateQueue& queue) {
+  if (!SplitRoom(name, d, queue, 1)) return -1;
+  sICUpdateUnit u;
+  u.meta.type = eICLaneMeta;
+  u.meta.hdrRatio = d.hdrRatio;
+  u.meta.lines = d.lines;
+  u.meta.exposure = d.exposure;
+  u.meta.analog = d.analog;
+  u.meta.sensorDigital = d.sensorDigital;
+  u.meta.pipelineDigital = d.pipelineDigital;
+  u.meta.binningGain = d.binningGain;
+  u.meta.flags = d.flags;
+  u.meta.frameNumber = d.frameNumber;
+  u.meta.bracketIndex = d.bracketIndex;
+  u.meta.bracketLast = d.bracketLast;
+  u.strobe.type = eICLaneStrobe;
+  u.strobe.bracketType = d.bracketMode;
+  u.strobe.subType = d.bracketTag;
+  u.strobe.fire = 1;
+  u.strobe.enable = 1;
+  u.strobe.first = d.bracketFirst;
+  queue.Put(u);
+  return 1;
 }
 
 void CICFrameStrobeTake(sICFrameMeta* frame, sICUpdateUnit::Meta const& record) {

@@ -152,6 +152,74 @@ TEST(CameraICUpdateQueue, WhatIsNotWrittenAndWhatDoesNotFit) {
   EXPECT_FALSE(q.Get());
 }
 
+// A bracketed frame whose writes are dropped (0x2000): one unit at the
+// tail whatever the latencies and rows queued, no sensor, HDR or projector
+// write, the frame's record and a strobe part that fires; a full queue
+// drops it with the line.
+TEST(CameraICUpdateQueue, ABracketDropIsOneUnitOfTheFramesRecordAndAFiringStrobe) {
+  struct {
+    char const* what;
+    uint16_t flags;
+    unsigned long queued;
+    int result;
+  } const cases[] = {
+      {"exposure and gain, nothing queued", 0x2000 | 0x0002 | 0x0004 | 0x0010, 0, 1},
+      {"exposure and gain, two rows queued", 0x2000 | 0x0002 | 0x0004 | 0x0010, 2, 1},
+      {"the drop flag alone", 0x2000, 0, 1},
+      {"with strobe parameters and a whole mode", 0x2000 | 0x0002 | 0x0400 | 0x0200, 0, 1},
+      {"a full queue", 0x2000 | 0x0002, CICUpdateQueue::kDepth, -1},
+  };
+  for (auto const& c : cases) {
+    yomble::testing::Clear();
+    CICUpdateQueue q;
+    for (unsigned long k = 0; k < c.queued; ++k) ASSERT_TRUE(q.Put(sICUpdateUnit{}));
+    uint16_t ratio = 256;
+    sICAEUpdate d = Decision();
+    d.flags = c.flags;
+    d.hdrRatio = 512;
+    d.sensorDigital = 300;
+    d.pipelineDigital = 280;
+    d.binningGain = 320;
+    d.bracketMode = 5, d.bracketTag = 2, d.bracketIndex = 3, d.bracketFirst = 1, d.bracketLast = 1;
+    sICSplitContext ctx = Delays(2, 1);
+    ctx.hdr = true;
+    ctx.projector = true;
+    EXPECT_EQ(CICAEUpdateSplitAndEnque("IC", d, ctx, q, &ratio), c.result) << c.what;
+    EXPECT_EQ(ratio, 256) << c.what;  // no HDR write
+    if (c.result < 0) {
+      EXPECT_EQ(q.Size(), CICUpdateQueue::kDepth) << c.what;
+      EXPECT_NE(Captured().find("ERR: IC: update queue full (64 of 64 rows), the decision of frame 7 is dropped"),
+                std::string::npos)
+          << c.what;
+      continue;
+    }
+    ASSERT_EQ(q.Size(), c.queued + 1) << c.what;
+    for (unsigned long k = 0; k < c.queued; ++k) EXPECT_EQ(q.At(k)->strobe.type, kEmpty) << c.what;
+    sICUpdateUnit const& u = *q.At(c.queued);
+    for (eICUpdateLane lane : {eICLaneHdr, eICLaneExposure, eICLaneFrameLength, eICLaneGain, eICLaneFocus,
+                               eICLaneProjector, eICLaneControl})
+      EXPECT_EQ(CICUpdateQueue::LaneType(u, lane), kEmpty) << c.what << " lane " << lane;
+    EXPECT_EQ(u.meta.type, eICLaneMeta) << c.what;
+    EXPECT_EQ(u.meta.hdrRatio, 512) << c.what;
+    EXPECT_EQ(u.meta.lines, 3300u) << c.what;
+    EXPECT_EQ(u.meta.exposure, 50000u) << c.what;
+    EXPECT_EQ(u.meta.analog, 512) << c.what;
+    EXPECT_EQ(u.meta.sensorDigital, 300) << c.what;
+    EXPECT_EQ(u.meta.pipelineDigital, 280) << c.what;
+    EXPECT_EQ(u.meta.binningGain, 320) << c.what;
+    EXPECT_EQ(u.meta.flags, c.flags) << c.what;
+    EXPECT_EQ(u.meta.frameNumber, 7) << c.what;
+    EXPECT_EQ(u.meta.bracketIndex, 3) << c.what;
+    EXPECT_EQ(u.meta.bracketLast, 1) << c.what;
+    EXPECT_EQ(u.strobe.type, eICLaneStrobe) << c.what;
+    EXPECT_EQ(u.strobe.bracketType, 5) << c.what;
+    EXPECT_EQ(u.strobe.subType, 2) << c.what;
+    EXPECT_EQ(u.strobe.fire, 1) << c.what;
+    EXPECT_EQ(u.strobe.enable, 1) << c.what;
+    EXPECT_EQ(u.strobe.first, 1) << c.what;
+  }
+}
+
 TEST(CameraICUpdateQueue, ATotalGainWithTheExposureIsSplitAcrossTheGains) {
   CICUpdateQueue q;
   uint16_t ratio = 256;

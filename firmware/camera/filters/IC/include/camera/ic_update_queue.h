@@ -119,7 +119,7 @@ struct sICAEUpdate {
   static constexpr uint16_t kExposure = 0x0002, kAnalog = 0x0004, kGainSet = 0x0008, kFrameLength = 0x0010,
                             kSensorDigital = 0x0020, kBinningGain = 0x0040, kDigitalAlways = 0x0080,
                             kFocus = 0x0100, kProjectorMode = 0x0200, kStrobeParams = 0x0400,
-                            kMetaOnly = 0x4000, kGainWithExposure = 0x8000;
+                            kDropBracket = 0x2000, kMetaOnly = 0x4000, kGainWithExposure = 0x8000;
   uint16_t flags = 0;
   uint16_t frameNumber = 0;
   uint32_t exposure = 0;  // pixel clocks
@@ -192,6 +192,13 @@ struct sICSplitContext {
 // Splits one decision into units and queues them. The number of units
 // queued, or -1 when the queue cannot hold them (the decision is dropped
 // with an "ERR:" line, nothing queued). `*hdrRatio` is the current ratio,
-// updated when an HDR write goes out.
+// updated when an HDR write goes out. A decision with kDropBracket goes
+// through `AEUpdateSplitAndEnqueDropBKT` instead.
 int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& decision, sICSplitContext const& context,
                              CICUpdateQueue& queue, uint16_t* hdrRatio);
+// A bracketed frame whose sensor writes are dropped: one unit, queued at
+// once, with the frame's record (its ratio, lines, exposure, gains, flags,
+// frame number, its index in the capture and whether it is the last) and
+// a strobe part that fires (the bracket's type and sub-type, enabled, the
+// first-frame byte). 1, or -1 as above when the queue is full.
+int AEUpdateSplitAndEnqueDropBKT(char const* name, sICAEUpdate const& decision, CICUpdateQueue& queue);
