@@ -6,17 +6,17 @@
 uint32_t CICArmEvent(uint32_t mode, bool nextMetadata, uint32_t streamControl, bool forceStandby) {
   uint32_t event;
   if (!nextMetadata) {
-    event = eICArmSkipOneFrame;
+    event = IC_EVENT_SKIP_FRAME;
   } else {
     switch (forceStandby ? 0 : mode) {
-      case 0: event = eICArmStandby; break;
-      case 1: event = eICArmDMA; break;
-      case 4: event = eICArmDMAOTF; break;
-      case 7: event = eICArmSifDMA; break;
-      default: event = eICArmOTF; break;
+      case 0: event = IC_EVENT_STANDBY_FRAME; break;
+      case 1: event = IC_EVENT_DMA_FRAME; break;
+      case 4: event = IC_EVENT_DMA_OTF_FRAME; break;
+      case 7: event = IC_EVENT_SIF_DMA_FRAME; break;
+      default: event = IC_EVENT_OTF_FRAME; break;
     }
   }
-  if (streamControl & 0xF0) event = eICArmStandby;
+  if (streamControl & 0xF0) event = IC_EVENT_STANDBY_FRAME;
   return event;
 }
 

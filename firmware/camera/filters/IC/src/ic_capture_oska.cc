@@ -197,13 +197,13 @@ void CImageCaptureOska::SetupExecute() {
   SensorPowerOn();
   Trace(kTracePowerOn);
   InstallDevices();
-  MainPost(eICEventSetup);
+  MainPost(IC_EVENT_SETUP);
   // The channel's set-file versions start unknown until the host gives them.
   if (channel < 4) setfileMain[channel] = setfileSub[channel] = 0;
 }
 
 void CImageCaptureOska::TearDownExecute() {
-  MainPost(eICEventTearDown);
+  MainPost(IC_EVENT_TEARDOWN);
   SensorPowerOff();
 }
 
@@ -546,7 +546,7 @@ unsigned long CImageCaptureOska::CmdCaptureStart(CICCmdView&) {
     CLogger::Print("%s capture start task already %s!\n", Name(), captureState == 1 ? "STARTED" : "DONE");
   // A streaming start that waits for this preparation stays pending.
   streamingPending = streamToken != nullptr;
-  MainPost(eICEventStart);
+  MainPost(IC_EVENT_START);
   return 0;
 }
 
@@ -574,7 +574,7 @@ unsigned long CImageCaptureOska::CmdCaptureStop(CICCmdView&) {
   if (seconds < 0.3 && dbgLevel >= kDbgLevelWarning)
     CLogger::Print("%s: very short start-stop duraton  (%f seconds, fc %d)!\n", Name(), seconds,
                    static_cast<int>(frameCounter));
-  MainPost(eICEventStop);
+  MainPost(IC_EVENT_STOP);
   // A replay ends with the stop (its sender released).
   ReplayStop();
   DevicesBackToTheirBus();
@@ -588,7 +588,7 @@ unsigned long CImageCaptureOska::CmdCaptureStop(CICCmdView&) {
 unsigned long CImageCaptureOska::CmdPostStreamingStart(CICCmdView&) { return 0; }
 
 unsigned long CImageCaptureOska::CmdReprocessInputGo(CICCmdView&) {
-  MainPost(eICEventReprocessInputGo);
+  MainPost(IC_EVENT_REPROCESS_INPUT_GO);
   return 0;
 }
 
@@ -701,12 +701,12 @@ unsigned long CImageCaptureOska::CmdInitSifrBuffer(CICCmdView&) {
 
 void CImageCaptureOska::ResetExecute() {
   // A streaming channel stops first; the reset follows once it stopped.
-  if (MainState() == eICStateIdle) {
-    MainPost(eICEventReset);
+  if (MainState() == IC_STATE_IDLE) {
+    MainPost(IC_EVENT_RESET);
     return;
   }
   resetAfterStop = true;
-  MainPost(eICEventStop);
+  MainPost(IC_EVENT_STOP);
 }
 
 unsigned int CImageCaptureOska::ChannelReset() {

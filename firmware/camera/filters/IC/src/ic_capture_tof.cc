@@ -33,7 +33,7 @@ struct CICTofCaptureHost : CICTofHost {
   void StreamingStart() override {
     if (sensor) sensor->StreamingStart();
   }
-  bool MainIdleOrStopping() override { return filter->MainState() == eICStateIdle || filter->MainStopping(); }
+  bool MainIdleOrStopping() override { return filter->MainState() == IC_STATE_IDLE || filter->MainStopping(); }
   // The module's EEPROM, all of it that fits.
   uint32_t ModuleMemoryRead(uint8_t* out, uint32_t capacity) override {
     CNVStorageON24LS128_256* nv = filter->nvStorage;

@@ -143,7 +143,7 @@ struct CICContextMachines {
     CImageCaptureOska* f = F(c);
     f->contextField = f->cs.target;
     f->FlashPost(eICFlashEventContextReady);
-    f->MainPost(eICEventCSCompleted);
+    f->MainPost(IC_EVENT_CS_COMPLETED);
     return 0;
   }
   static int Stop(void*) { return 0; }

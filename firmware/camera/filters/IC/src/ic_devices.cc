@@ -179,7 +179,7 @@ uint32_t CImageCaptureOska::InstallFakeSensor(uint32_t id, void const* descripti
   // Only while the channel is reset or idle and no boot runs: a sensor
   // swapped under a stream or a boot would be used after it went.
   int const state = MainState();
-  if ((state != eICStateReset && state != eICStateIdle) || bootState == 1) {
+  if ((state != IC_STATE_RESET && state != IC_STATE_IDLE) || bootState == 1) {
     CLogger::Print("WRN: %s: fake sensor %#x refused in state %d\n", Name(), id, state);
     return kRefused;
   }

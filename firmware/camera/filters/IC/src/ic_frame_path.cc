@@ -65,8 +65,8 @@ unsigned long CImageCaptureOska::SignalProcessor(long signal) {
         fallingSeen = true;
         // Channel 3 ends a stop one falling sync later: its first one in
         // the stopping state only moves the machine on.
-        MainPost(sensorChannel == 3 && MainState() == eICStateStopping ? eICEventFallingSyncCh3
-                                                                       : eICEventFallingSync);
+        MainPost(sensorChannel == 3 && MainState() == IC_STATE_STOPPING ? IC_EVENT_FVSYNC_CH3
+                                                                       : IC_EVENT_FVSYNC);
         if (FlashState() > eICFlashOff) FlashPost(eICFlashEventFvsync);
         if (sensor && CSState() > eICCSIdle) CSPost(eICCSEventFvsync);
       }
@@ -78,7 +78,7 @@ unsigned long CImageCaptureOska::SignalProcessor(long signal) {
       doneStored = false;
       Trace(kTraceDMADone);
       if (sensor) sensor->EventLog(kEvtDmaDone, doneTime, frameCounter);
-      MainPost(eICEventFrameDone);
+      MainPost(IC_EVENT_DMA_DONE);
       return 0;
     case kSigRisingSync: {
       if (!risingStored) {
@@ -89,7 +89,7 @@ unsigned long CImageCaptureOska::SignalProcessor(long signal) {
       fallingSeen = false;
       frameAtSof = frameCounter;
       // A stop keeps the watchdog it set.
-      if (MainState() != eICStateIdle && !MainStopping() && streaming) {
+      if (MainState() != IC_STATE_IDLE && !MainStopping() && streaming) {
         uint64_t const now = IspTimeCodeGet();
         CICStreamPause::sStep step =
             pause.AtStartOfFrame(Name(), now, risingTime / CICStreamPause::kTimeCodesPerUs, framePeriodUs, false,
@@ -100,7 +100,7 @@ unsigned long CImageCaptureOska::SignalProcessor(long signal) {
       }
       if (CTimeProfiler* p = CTimeProfiler::instance) p->Profiling("\tRVSYNC", static_cast<unsigned>(risingTime));
       if (sensor) sensor->EventLog(kEvtRVSync, risingTime, frameCounter);
-      MainPost(eICEventStartOfFrame);
+      MainPost(IC_EVENT_RVSYNC);
       if (streaming && FlashState() > eICFlashOff) FlashPost(eICFlashEventRvsync);
       // The infrared cycle's rows that prepare a frame go out at its start,
       // and so do the paired rows of the main queue with a projector.
@@ -118,7 +118,7 @@ unsigned long CImageCaptureOska::SignalProcessor(long signal) {
       errorFlags |= 1;
       if (devices[eICDeviceMipi] && (properties.StreamControl() & 0xF)) {
         MipiErrorReport();
-        MainPost(eICEventMipiError);
+        MainPost(IC_EVENT_MIPI_ERROR);
       }
       return 0;
     case kSigSifError:
@@ -157,17 +157,17 @@ unsigned long CImageCaptureOska::SignalProcessor(long signal) {
       // While stopping, the time-out ends the stop whatever the sensor.
       if (MainStopping() ||
           (sensor && !sensor->FakeCoreGet() && properties.StreamControl() != 0))
-        MainPost(eICEventFrameDoneTimeout);
+        MainPost(IC_EVENT_FRAME_DONE_TIMEOUT);
       return 0;
     }
     case kSigAxiError:
       AxiErrorsPrint();
       return 0;
     case kSigReadyToArm:
-      MainPost(eICEventReadyToArm);
+      MainPost(IC_EVENT_ACK_READY);
       return 0;
     case kSigCapturePrepared:
-      if (MainState() == eICStateStopPending) MainPost(eICEventStop);
+      if (MainState() == IC_STATE_STOP_PENDING) MainPost(IC_EVENT_STOP);
       return 0;
     case kSigSensorBootDone:
       bootState = 2;
@@ -576,14 +576,14 @@ void CImageCaptureOska::DMAModeGo() {
   if (VisionResizeEnabled()) VisionResizeSetup();
   SensorInterfaceGo(channel);
   MetaBufferGet();
-  if (failed) MainPost(eICEventNoRaw);
+  if (failed) MainPost(IC_EVENT_NO_RAW_BUFFER);
 }
 
 void CImageCaptureOska::SifDMAModeGo() {
   int const failed = RawBufferRequest(true);
   CaptureDataSend2AFEProc(meta.Next());
   SensorInterfaceGo(channel);
-  if (failed) MainPost(eICEventNoRaw);
+  if (failed) MainPost(IC_EVENT_NO_RAW_BUFFER);
 }
 
 void CImageCaptureOska::DMAOTFModeGo() {
@@ -592,7 +592,7 @@ void CImageCaptureOska::DMAOTFModeGo() {
   CaptureDataSend2AFEProc(meta.Next());
   if (VisionResizeEnabled()) VisionResizeSetup();
   CaptureDataSend(meta.Next());
-  if (failed) MainPost(eICEventNoRaw);
+  if (failed) MainPost(IC_EVENT_NO_RAW_BUFFER);
 }
 
 void CImageCaptureOska::OTFModeGo() {
@@ -644,7 +644,7 @@ void CImageCaptureOska::ProcessAtSOF() {
   if (m && streamingMode == 1 && !rawBuffer &&
       (m->ae.mainFlash || m->ae.bracketingMode || m->ae.bracketingHold || m->strobeFire ||
        m->ae.strobeState == kMainFlashStrobeState) &&
-      MainState() != eICStateStreamStopped && MainState() != eICStateSensorStopping &&
+      MainState() != IC_STATE_STREAM_STOPPED && MainState() != IC_STATE_SENSOR_STOPPING &&
       (properties.skipInterval == 1 || properties.secondSkipInterval == 1))
     CLogger::Print("%s: Raw buffer unavailable!\n", Name());
   UpdateHostMetaData(hostMeta);
@@ -938,11 +938,11 @@ void CImageCaptureOska::OneFrameDone() {
   BuffersRelease();
   // A context switch asked for waits for this frame boundary.
   if (CSState() == eICCSRequested) {
-    MainPost(eICEventFrameDoneCS);
+    MainPost(IC_EVENT_FRAME_DONE_CS);
     CSPost(eICCSEventBegin);
     return;
   }
-  MainPost(eICEventNextFrame);
+  MainPost(IC_EVENT_RESUME);
 }
 
 uint32_t CImageCaptureOska::RawPayloadGet() const {
@@ -1252,7 +1252,7 @@ void CImageCaptureOska::StartStreaming() {
   windows.PendingApply();
   if (sICFrameMeta* m = meta.FrameMeta()) m->frameRate = frameRate;
   uint32_t const r = StartDeviceStreaming(0, 0, 0);
-  MainPost(r == 0 ? eICEventStarted : eICEventStartFailed);
+  MainPost(r == 0 ? IC_EVENT_STREAMING_STARTED : IC_EVENT_STREAMING_WAIT);
   if (r != 0) return;
   if (sensor && sensor->FakeCoreGet()) sensor->StreamingStartSimulate();
   streaming = true;
@@ -1277,7 +1277,7 @@ void CImageCaptureOska::StartStreamingSlave(uint32_t lines, uint32_t exposure, u
     m->frameLength = lines;
   }
   uint32_t const r = StartDeviceStreaming(lines, exposure, static_cast<uint16_t>(gain));
-  MainPost(r == 0 ? eICEventStarted : eICEventStartFailed);
+  MainPost(r == 0 ? IC_EVENT_STREAMING_STARTED : IC_EVENT_STREAMING_WAIT);
   if (r != 0) return;
   if (sensor->FakeCoreGet()) sensor->StreamingStartSimulate();
   streaming = true;
@@ -1325,7 +1325,7 @@ void CImageCaptureOska::CaptureDataStop(bool keepBinning) {
 void CImageCaptureOska::OutOfSyncErrorRecoverStart() {
   CLogger::Print("%s: Perform error recovery start fc(%d)\n", Name(), static_cast<int>(frameCounter));
   RecoveryRestart();
-  MainPost(eICEventRecovered);
+  MainPost(IC_EVENT_RECOVERY_DONE);
 }
 
 void CImageCaptureOska::RecoveryRestart() {

@@ -1156,7 +1156,7 @@ struct CICImmediateHandlers {
       s.nvmInMetaSize = 0;
       return 0;
     }
-    if (ic.MainState() != eICStateIdle) return 0;
+    if (ic.MainState() != IC_STATE_IDLE) return 0;
     s.nvmInMeta = ic.sensor ? 1 : 0;
     s.nvmInMetaSize = ic.sensor ? ic.sensor->NVMDataSizeGet() : 0;
     s.nvmInMetaLoaded = false;

@@ -34,27 +34,27 @@ struct CICMainMachine {
   static CImageCaptureOska* F(void* c) { return static_cast<CImageCaptureOska*>(c); }
 
   // --- Commands ---------------------------------------------------------------------
-  static int QueueCmd(void* c) {
+  static int FSMEventQueueCmd(void* c) {
     CImageCaptureOska* f = F(c);
     // A full queue fails the action: the record goes back (CmdRejected).
     return f->currentCmd && f->commands.Queue(f->currentCmd) == 0 ? 0 : -1;
   }
-  static int QueueAndExeCmd(void* c) {
+  static int FSMEventQueueAndExeCmd(void* c) {
     // Between two frames the command waits for the next frame boundary.
-    return QueueCmd(c);
+    return FSMEventQueueCmd(c);
   }
-  static int ExeCmd(void* c) {
+  static int FSMEventExeCmd(void* c) {
     F(c)->commands.RunAll(c);
     return 0;
   }
-  static int CmdProcessorEntry(void* c, int) { return ExeCmd(c); }
-  static int CmdMore(void* c, int) {
-    if (F(c)->commands.RunOne(c)) F(c)->MainPost(eICEventCommandRun);
+  static int FSMCmdProcessor(void* c, int) { return FSMEventExeCmd(c); }
+  static int FSMCmdMore(void* c, int) {
+    if (F(c)->commands.RunOne(c)) F(c)->MainPost(IC_EVENT_COMMAND_RUN);
     return 0;
   }
 
   // --- Reset, tear-down, start ------------------------------------------------------------
-  static int Reset(void* c) {
+  static int FSMReset(void* c) {
     CImageCaptureOska* f = F(c);
     f->Trace(kTraceResetStart);
     // The module's devices, found once on the channel's bus (their indexes
@@ -94,11 +94,11 @@ struct CICMainMachine {
     if (f->projector) f->projector->ErrorCountersClear();
     return 0;
   }
-  static int TearDown(void* c) {
+  static int FSMTearDown(void* c) {
     F(c)->DeInitialization();
     return 0;
   }
-  static int Start(void* c) {
+  static int FSMStart(void* c) {
     CImageCaptureOska* f = F(c);
     f->frameCounter = 0;
     f->frameAtSof = 0;
@@ -109,7 +109,7 @@ struct CICMainMachine {
     f->FocusTimerTake();
     if (!f->sensor) {
       // Nothing to stream from: the stop path brings the machine back.
-      f->MainPost(eICEventStop);
+      f->MainPost(IC_EVENT_STOP);
       return 0;
     }
     f->MetaBufferGet();
@@ -132,30 +132,30 @@ struct CICMainMachine {
   }
 
   // --- The frame loop ---------------------------------------------------------------
-  static int FVInIdle(void*) { return 0; }
-  static int ProcessOneFrame(void* c, int) {
+  static int FSMEventFVInIdle(void*) { return 0; }
+  static int FSMProcessOneFrame(void* c, int) {
     F(c)->NewFrameProcessing(F(c)->streamingMode);
     return 0;
   }
-  static int DmaGo(void* c) { return F(c)->DMAModeGo(), 0; }
-  static int OtfGo(void* c) { return F(c)->OTFModeGo(), 0; }
-  static int DmaOtfGo(void* c) { return F(c)->DMAOTFModeGo(), 0; }
-  static int StandbyGo(void* c) { return F(c)->StandbyModeGo(), 0; }
-  static int SifDmaGo(void* c) { return F(c)->SifDMAModeGo(), 0; }
-  static int Skip(void* c) { return F(c)->SkipOneFrameGo(), 0; }
+  static int FSMDMAModeGo(void* c) { return F(c)->DMAModeGo(), 0; }
+  static int FSMOTFModeGo(void* c) { return F(c)->OTFModeGo(), 0; }
+  static int FSMDMAOTFModeGo(void* c) { return F(c)->DMAOTFModeGo(), 0; }
+  static int FSMStandbyModeGo(void* c) { return F(c)->StandbyModeGo(), 0; }
+  static int FSMSIFDMAModeGo(void* c) { return F(c)->SifDMAModeGo(), 0; }
+  static int FSMSkipFrame(void* c) { return F(c)->SkipOneFrameGo(), 0; }
   static void ReadyToArm(CImageCaptureOska* f, bool dma) {
     bool const armed = f->SensorInterfaceGo(f->channel) == 0;
     f->MetaBufferGet();
-    if (!armed) f->MainPost(dma ? eICEventArmMissedDma : eICEventArmMissed);
+    if (!armed) f->MainPost(dma ? IC_EVENT_ARM_MISSED_DMA : IC_EVENT_ARM_MISSED);
   }
-  static int AckReady(void* c) { return ReadyToArm(F(c), false), 0; }
-  static int AckReadyDma(void* c) { return ReadyToArm(F(c), true), 0; }
-  static int AckReadyMipiError(void* c) { return F(c)->SensorInterfaceGo(F(c)->channel), 0; }
-  static int RisingVsync(void* c) {
+  static int FSMEventAckReady(void* c) { return ReadyToArm(F(c), false), 0; }
+  static int FSMEventAckReadyDMA(void* c) { return ReadyToArm(F(c), true), 0; }
+  static int FSMEventAckReadyMIPIError(void* c) { return F(c)->SensorInterfaceGo(F(c)->channel), 0; }
+  static int FSMRisingVsync(void* c) {
     F(c)->ProcessAtSOF();
     return 0;
   }
-  static int OneFrameDoneEntry(void* c, int reentry) {
+  static int FSMOneFrameDone(void* c, int reentry) {
     // A command taken while the machine waits here re-enters the state:
     // the frame is not completed twice.
     if (reentry == 0) F(c)->OneFrameDone();
@@ -167,13 +167,13 @@ struct CICMainMachine {
     f->MipiErrorRecovery();
     f->recoveryCountdown = kRecoveryFrames;
   }
-  static int MipiError(void* c) { return Recover(F(c)), 0; }
-  static int MipiRecovery(void* c) {
+  static int FSMEventMipiError(void* c) { return Recover(F(c)), 0; }
+  static int FSMEventMipiRecovery(void* c) {
     CImageCaptureOska* f = F(c);
-    if (f->recoveryCountdown && f->recoveryCountdown-- == 1) f->MainPost(eICEventRecovered);
+    if (f->recoveryCountdown && f->recoveryCountdown-- == 1) f->MainPost(IC_EVENT_RECOVERY_DONE);
     return 0;
   }
-  static int FrameDoneTimeout(void* c) {
+  static int FSMEventFrameDoneTimeout(void* c) {
     // Only a stream through the receiver is recovered; otherwise the
     // machine waits for the recovery or the stop.
     if (F(c)->properties.StreamControl() & 0xF) Recover(F(c));
@@ -181,14 +181,14 @@ struct CICMainMachine {
   }
 
   // --- Reprocessing (no input source is attached: nothing to read) -------------------------
-  static int SifDMAInGo(void* c) {
-    F(c)->MainPost(eICEventReprocessDone);
+  static int FSMSifDMAInGO(void* c) {
+    F(c)->MainPost(IC_EVENT_REPROCESS_DONE);
     return 0;
   }
-  static int ReprocessingDone(void*) { return 0; }
+  static int FSMReProcesingDone(void*) { return 0; }
 
   // --- Stops ----------------------------------------------------------------------------
-  static int Stopping(void* c) {
+  static int FSMStopping(void* c) {
     CImageCaptureOska* f = F(c);
     if (f->pause.state == CICStreamPause::kPaused) {
       uint64_t const now = IspTimeCodeGet();
@@ -218,17 +218,17 @@ struct CICMainMachine {
     f->StopDefer();
     return 0;
   }
-  static int StoppedOTF(void* c) {
+  static int FSMStoppedOTF(void* c) {
     CImageCaptureOska* f = F(c);
     if (f->aeQueue.Size() && f->dbgLevel >= kDbgLevelWarning)
       CLogger::Print("%s: #%d pending AE Updates at stop\n", f->Name(), static_cast<int>(f->aeQueue.Size()));
     // A raw frame in flight ends with its DMA done.
     if (f->rawBuffer) return 0;
     f->SensorInterfaceUnArm();
-    f->MainPost(eICEventFrameDone);
+    f->MainPost(IC_EVENT_DMA_DONE);
     return 0;
   }
-  static int StopStreaming(void* c) {
+  static int FSMStopStreaming(void* c) {
     CImageCaptureOska* f = F(c);
     // The frame in flight is delivered with its own record.
     if (f->rawBuffer && f->output.mode == 1) {
@@ -248,36 +248,36 @@ struct CICMainMachine {
     if (f->tof) f->tof->Reset(true);
     return 0;
   }
-  static int StoppingFocusSettled(void* c) {
+  static int FSMEventStoppingFocusSettled(void* c) {
     CImageCaptureOska* f = F(c);
     // A channel without a sensor has nothing streaming: the stop ends at
     // once.
     if (f->sensor && f->sensor->IsStreaming())
       f->WatchdogStart();
     else
-      f->MainPost(eICEventFallingSync);
+      f->MainPost(IC_EVENT_FVSYNC);
     return 0;
   }
   // A lens away from its park position parks first (its park-done step
   // posts the settled event); any other lens is settled at once.
   static void ParkOrSettled(CImageCaptureOska* f) {
-    if (!f->FocusParkStart()) f->MainPost(eICEventFocusSettled);
+    if (!f->FocusParkStart()) f->MainPost(IC_EVENT_FOCUS_SETTLED);
   }
-  static int StoppingAckReady(void* c) {
+  static int FSMEventStoppingAckReady(void* c) {
     F(c)->SensorInterfaceGo(F(c)->channel);
     ParkOrSettled(F(c));
     return 0;
   }
-  static int StopInIdle(void* c) {
+  static int FSMEventStopInIdle(void* c) {
     ParkOrSettled(F(c));
     F(c)->StopDefer();
     return 0;
   }
-  static int Stopped(void* c) {
+  static int FSMStopped(void* c) {
     CImageCaptureOska* f = F(c);
     if (f->captureState == 1) {
       f->streamingPending = false;
-      f->MainPost(eICEventStopDeferred);
+      f->MainPost(IC_EVENT_STOP_DEFERRED);
       CLogger::Print("%s CAPTURE_STOP: ic prep task still running! %d %llu\n", f->Name(),
                      static_cast<int>(f->captureState),
                      static_cast<unsigned long long>(IspTimeCodeGet() / CICStreamPause::kTimeCodesPerUs));
@@ -297,17 +297,17 @@ struct CICMainMachine {
     f->StopAcknowledge();
     if (f->resetAfterStop) {
       f->resetAfterStop = false;
-      f->MainPost(eICEventReset);
+      f->MainPost(IC_EVENT_RESET);
     }
     return 0;
   }
-  static int Abort(void* c) {
+  static int FSMAbort(void* c) {
     CImageCaptureOska* f = F(c);
     if (f->dbgLevel >= kDbgLevelError)
       CLogger::Print("%s Aborting @%f\n", f->Name(),
                      static_cast<double>(IspTimeCodeGet()) / static_cast<double>(IspTimestampFrequency()));
-    StopStreaming(c);
-    return Stopped(c);
+    FSMStopStreaming(c);
+    return FSMStopped(c);
   }
 };
 
@@ -317,163 +317,163 @@ struct CICMainMachine {
 
 sCFSMElem const kICMainMachine[] = {
     FSMBegin("icFSMDefinition"),
-    S(eICStateCreated, nullptr),
-    T(eICEventSetup, eICStateReset, &M::Reset),
-    S(eICStateReset, &M::CmdMore),
-    T(eICEventTearDown, eICStateCreated, &M::TearDown),
-    T(eICEventCommand, eICStateReset, &M::QueueCmd),
-    T(eICEventCommandRun, eICStateIdle, nullptr),
-    T(eICEventStart, eICStateStarted, &M::Start),
-    S(eICStateIdle, &M::CmdProcessorEntry),
-    T(eICEventReset, eICStateReset, &M::Reset),
-    T(eICEventTearDown, eICStateCreated, &M::TearDown),
-    T(eICEventCommand, eICStateIdle, &M::QueueCmd),
-    T(eICEventFallingSync, eICStateIdle, nullptr),
-    T(eICEventStopDeferred, eICStateStopPending, nullptr),
-    T(eICEventStart, eICStateStarted, &M::Start),
-    S(eICStateReprocessIdle, nullptr),
-    T(eICEventReprocessInputGo, eICStateReprocessing, &M::SifDMAInGo),
-    T(eICEventStop, eICStateIdle, &M::Stopped),
-    S(eICStateReprocessing, nullptr),
-    T(eICEventStartOfFrame, eICStateReprocessing, nullptr),
-    T(eICEventFallingSync, eICStateReprocessing, nullptr),
-    T(eICEventReprocessEnter, eICStateReprocessIdle, nullptr),
-    T(eICEventReprocessDone, eICStateReprocessing, &M::ReprocessingDone),
-    T(eICEventStop, eICStateIdle, &M::Stopped),
-    S(eICStateStarted, &M::CmdProcessorEntry),
-    T(eICEventReprocessEnter, eICStateReprocessIdle, nullptr),
-    T(eICEventStarted, eICStateFrameSetup, &M::FVInIdle),
-    T(eICEventStartFailed, eICStateStarted, nullptr),
-    T(eICEventFallingSync, eICStateFrameSetup, &M::FVInIdle),
-    T(eICEventMipiError, eICStateMipiError, nullptr),
-    T(eICEventCommand, eICStateStarted, &M::QueueCmd),
-    T(eICEventStop, eICStateFocusParking, &M::StopInIdle),
-    T(eICEventOutOfSync, eICStateOutOfSync, nullptr),
-    T(eICEventStartOfFrame, eICStateStarted, &M::RisingVsync),
-    S(eICStateFrameSetup, &M::ProcessOneFrame),
-    T(eICArmDMA, eICStateDmaFrame, &M::DmaGo),
-    T(eICArmOTF, eICStateOtfArming, &M::OtfGo),
-    T(eICArmDMAOTF, eICStateDmaOtfArming, &M::DmaOtfGo),
-    T(eICArmStandby, eICStatePassiveFrame, &M::StandbyGo),
-    T(eICArmSifDMA, eICStateDmaFrame, &M::SifDmaGo),
-    T(eICArmSkipOneFrame, eICStatePassiveFrame, &M::Skip),
-    S(eICStateOtfArming, nullptr),
-    T(eICEventCommand, eICStateOtfArming, &M::QueueCmd),
-    T(eICEventMipiError, eICStateMipiError, nullptr),
-    T(eICEventFocusSettled, eICStateOtfArming, nullptr),
-    T(eICEventStop, eICStateStoppingArming, &M::Stopping),
-    T(eICEventReadyToArm, eICStatePassiveFrame, &M::AckReady),
-    S(eICStateDmaOtfArming, nullptr),
-    T(eICEventCommand, eICStateDmaOtfArming, &M::QueueCmd),
-    T(eICEventMipiError, eICStateMipiError, nullptr),
-    T(eICEventFocusSettled, eICStateDmaOtfArming, nullptr),
-    T(eICEventNoRaw, eICStateOtfArming, nullptr),
-    T(eICEventStop, eICStateStoppingArming, &M::Stopping),
-    T(eICEventReadyToArm, eICStateDmaFrame, &M::AckReadyDma),
-    S(eICStateDmaFrame, nullptr),
-    T(eICEventFrameDone, eICStateFrameDone, nullptr),
-    T(eICEventNextFrameNoDataPath, eICStateFrameDone, nullptr),
-    T(eICEventMipiError, eICStateMipiError, nullptr),
-    T(eICEventFrameDoneTimeout, eICStateMipiRecovery, &M::FrameDoneTimeout),
-    T(eICEventOutOfSync, eICStateOutOfSync, nullptr),
-    T(eICEventFallingSync, eICStateDmaFrame, nullptr),
-    T(eICEventFocusSettled, eICStateDmaFrame, nullptr),
-    T(eICEventNoRaw, eICStatePassiveFrame, nullptr),
-    T(eICEventCommand, eICStateDmaFrame, &M::QueueCmd),
-    T(eICEventStop, eICStateStopping, &M::Stopping),
-    T(eICEventArmMissed, eICStateArmMissed, nullptr),
-    T(eICEventArmMissedDma, eICStateArmMissedDma, nullptr),
-    T(eICEventStartOfFrame, eICStateDmaFrame, &M::RisingVsync),
-    S(eICStatePassiveFrame, nullptr),
-    T(eICEventFallingSync, eICStateFrameDone, nullptr),
-    T(eICEventFocusSettled, eICStatePassiveFrame, nullptr),
-    T(eICEventCommand, eICStatePassiveFrame, &M::QueueCmd),
-    T(eICEventMipiError, eICStateMipiError, nullptr),
-    T(eICEventFrameDoneTimeout, eICStateMipiRecovery, &M::FrameDoneTimeout),
-    T(eICEventOutOfSync, eICStateOutOfSync, nullptr),
-    T(eICEventStop, eICStateStopping, &M::Stopping),
-    T(eICEventArmMissed, eICStateArmMissed, nullptr),
-    T(eICEventStartOfFrame, eICStatePassiveFrame, &M::RisingVsync),
-    S(eICStateArmMissed, nullptr),
-    T(eICEventStop, eICStateStoppingArmMissed, &M::Stopping),
-    T(eICEventFallingSync, eICStatePassiveFrame, nullptr),
-    S(eICStateArmMissedDma, nullptr),
-    T(eICEventStop, eICStateStoppingArmMissed, &M::Stopping),
-    T(eICEventFallingSync, eICStateDmaFrame, nullptr),
-    S(eICStateMipiError, nullptr),
-    T(eICEventCommand, eICStateMipiError, &M::QueueCmd),
-    T(eICEventStartOfFrame, eICStateMipiError, nullptr),
-    T(eICEventReadyToArm, eICStateMipiError, &M::AckReadyMipiError),
-    T(eICEventFallingSync, eICStateMipiRecovery, &M::MipiError),
-    T(eICEventFrameDoneTimeout, eICStateMipiRecovery, &M::FrameDoneTimeout),
-    T(eICEventOutOfSync, eICStateOutOfSync, nullptr),
-    T(eICEventStop, eICStateStopping, &M::Stopping),
-    S(eICStateMipiRecovery, nullptr),
-    T(eICEventStartOfFrame, eICStateMipiRecovery, nullptr),
-    T(eICEventReadyToArm, eICStateMipiRecovery, &M::AckReadyMipiError),
-    T(eICEventFallingSync, eICStateMipiRecovery, &M::MipiRecovery),
-    T(eICEventFrameDone, eICStateMipiRecovery, nullptr),
-    T(eICEventRecovered, eICStateStarted, nullptr),
-    T(eICEventCommand, eICStateMipiRecovery, &M::QueueCmd),
-    T(eICEventMipiError, eICStateMipiError, nullptr),
-    T(eICEventStop, eICStateStopping, &M::Stopping),
-    S(eICStateOutOfSync, nullptr),
-    T(eICEventStartOfFrame, eICStateOutOfSync, nullptr),
-    T(eICEventFallingSync, eICStateOutOfSync, nullptr),
-    T(eICEventFrameDone, eICStateOutOfSync, nullptr),
-    T(eICEventRecovered, eICStateStarted, nullptr),
-    T(eICEventCommand, eICStateOutOfSync, &M::QueueCmd),
-    T(eICEventMipiError, eICStateMipiError, nullptr),
-    T(eICEventStop, eICStateStopping, &M::Stopping),
-    S(eICStateFrameDone, &M::OneFrameDoneEntry),
-    T(eICEventCommand, eICStateFrameDone, &M::QueueAndExeCmd),
-    T(eICEventFrameDoneCS, eICStateContextSwitch, &M::ExeCmd),
-    T(eICEventStop, eICStateSensorStopping, &M::StopInIdle),
-    T(eICEventNextFrameNoDataPath, eICStateFrameSetup, &M::ExeCmd),
-    T(eICEventNextFrame, eICStateFrameSetup, &M::ExeCmd),
-    S(eICStateContextSwitch, &M::CmdProcessorEntry),
-    T(eICEventCommand, eICStateContextSwitch, &M::QueueCmd),
-    T(eICEventStartOfFrame, eICStateContextSwitch, nullptr),
-    T(eICEventFallingSync, eICStateContextSwitch, &M::ExeCmd),
-    T(eICEventStop, eICStateStopping, &M::Stopping),
-    T(eICEventCSCompleted, eICStateStarted, &M::ExeCmd),
-    S(eICStateStreamStopped, nullptr),
-    T(eICEventStartOfFrame, eICStateStreamStopped, &M::RisingVsync),
-    T(eICEventNextFrameNoDataPath, eICStateSensorStopping, &M::StoppingFocusSettled),
-    T(eICEventFocusSettled, eICStateSensorStopping, &M::StoppingFocusSettled),
+    S(IC_STATE_CREATED, nullptr),
+    T(IC_EVENT_SETUP, IC_STATE_RESET, &M::FSMReset),
+    S(IC_STATE_RESET, &M::FSMCmdMore),
+    T(IC_EVENT_TEARDOWN, IC_STATE_CREATED, &M::FSMTearDown),
+    T(IC_EVENT_COMMAND, IC_STATE_RESET, &M::FSMEventQueueCmd),
+    T(IC_EVENT_COMMAND_RUN, IC_STATE_IDLE, nullptr),
+    T(IC_EVENT_START, IC_STATE_STARTED, &M::FSMStart),
+    S(IC_STATE_IDLE, &M::FSMCmdProcessor),
+    T(IC_EVENT_RESET, IC_STATE_RESET, &M::FSMReset),
+    T(IC_EVENT_TEARDOWN, IC_STATE_CREATED, &M::FSMTearDown),
+    T(IC_EVENT_COMMAND, IC_STATE_IDLE, &M::FSMEventQueueCmd),
+    T(IC_EVENT_FVSYNC, IC_STATE_IDLE, nullptr),
+    T(IC_EVENT_STOP_DEFERRED, IC_STATE_STOP_PENDING, nullptr),
+    T(IC_EVENT_START, IC_STATE_STARTED, &M::FSMStart),
+    S(IC_STATE_REPROCESS_IDLE, nullptr),
+    T(IC_EVENT_REPROCESS_INPUT_GO, IC_STATE_REPROCESSING, &M::FSMSifDMAInGO),
+    T(IC_EVENT_STOP, IC_STATE_IDLE, &M::FSMStopped),
+    S(IC_STATE_REPROCESSING, nullptr),
+    T(IC_EVENT_RVSYNC, IC_STATE_REPROCESSING, nullptr),
+    T(IC_EVENT_FVSYNC, IC_STATE_REPROCESSING, nullptr),
+    T(IC_EVENT_REPROCESS_ENTER, IC_STATE_REPROCESS_IDLE, nullptr),
+    T(IC_EVENT_REPROCESS_DONE, IC_STATE_REPROCESSING, &M::FSMReProcesingDone),
+    T(IC_EVENT_STOP, IC_STATE_IDLE, &M::FSMStopped),
+    S(IC_STATE_STARTED, &M::FSMCmdProcessor),
+    T(IC_EVENT_REPROCESS_ENTER, IC_STATE_REPROCESS_IDLE, nullptr),
+    T(IC_EVENT_STREAMING_STARTED, IC_STATE_FRAME_SETUP, &M::FSMEventFVInIdle),
+    T(IC_EVENT_STREAMING_WAIT, IC_STATE_STARTED, nullptr),
+    T(IC_EVENT_FVSYNC, IC_STATE_FRAME_SETUP, &M::FSMEventFVInIdle),
+    T(IC_EVENT_MIPI_ERROR, IC_STATE_MIPI_ERROR, nullptr),
+    T(IC_EVENT_COMMAND, IC_STATE_STARTED, &M::FSMEventQueueCmd),
+    T(IC_EVENT_STOP, IC_STATE_FOCUS_PARKING, &M::FSMEventStopInIdle),
+    T(IC_EVENT_OUT_OF_SYNC, IC_STATE_OUT_OF_SYNC, nullptr),
+    T(IC_EVENT_RVSYNC, IC_STATE_STARTED, &M::FSMRisingVsync),
+    S(IC_STATE_FRAME_SETUP, &M::FSMProcessOneFrame),
+    T(IC_EVENT_DMA_FRAME, IC_STATE_DMA_FRAME, &M::FSMDMAModeGo),
+    T(IC_EVENT_OTF_FRAME, IC_STATE_OTF_ARMING, &M::FSMOTFModeGo),
+    T(IC_EVENT_DMA_OTF_FRAME, IC_STATE_DMA_OTF_ARMING, &M::FSMDMAOTFModeGo),
+    T(IC_EVENT_STANDBY_FRAME, IC_STATE_PASSIVE_FRAME, &M::FSMStandbyModeGo),
+    T(IC_EVENT_SIF_DMA_FRAME, IC_STATE_DMA_FRAME, &M::FSMSIFDMAModeGo),
+    T(IC_EVENT_SKIP_FRAME, IC_STATE_PASSIVE_FRAME, &M::FSMSkipFrame),
+    S(IC_STATE_OTF_ARMING, nullptr),
+    T(IC_EVENT_COMMAND, IC_STATE_OTF_ARMING, &M::FSMEventQueueCmd),
+    T(IC_EVENT_MIPI_ERROR, IC_STATE_MIPI_ERROR, nullptr),
+    T(IC_EVENT_FOCUS_SETTLED, IC_STATE_OTF_ARMING, nullptr),
+    T(IC_EVENT_STOP, IC_STATE_STOPPING_ARMING, &M::FSMStopping),
+    T(IC_EVENT_ACK_READY, IC_STATE_PASSIVE_FRAME, &M::FSMEventAckReady),
+    S(IC_STATE_DMA_OTF_ARMING, nullptr),
+    T(IC_EVENT_COMMAND, IC_STATE_DMA_OTF_ARMING, &M::FSMEventQueueCmd),
+    T(IC_EVENT_MIPI_ERROR, IC_STATE_MIPI_ERROR, nullptr),
+    T(IC_EVENT_FOCUS_SETTLED, IC_STATE_DMA_OTF_ARMING, nullptr),
+    T(IC_EVENT_NO_RAW_BUFFER, IC_STATE_OTF_ARMING, nullptr),
+    T(IC_EVENT_STOP, IC_STATE_STOPPING_ARMING, &M::FSMStopping),
+    T(IC_EVENT_ACK_READY, IC_STATE_DMA_FRAME, &M::FSMEventAckReadyDMA),
+    S(IC_STATE_DMA_FRAME, nullptr),
+    T(IC_EVENT_DMA_DONE, IC_STATE_FRAME_DONE, nullptr),
+    T(IC_EVENT_FRAME_DONE, IC_STATE_FRAME_DONE, nullptr),
+    T(IC_EVENT_MIPI_ERROR, IC_STATE_MIPI_ERROR, nullptr),
+    T(IC_EVENT_FRAME_DONE_TIMEOUT, IC_STATE_MIPI_RECOVERY, &M::FSMEventFrameDoneTimeout),
+    T(IC_EVENT_OUT_OF_SYNC, IC_STATE_OUT_OF_SYNC, nullptr),
+    T(IC_EVENT_FVSYNC, IC_STATE_DMA_FRAME, nullptr),
+    T(IC_EVENT_FOCUS_SETTLED, IC_STATE_DMA_FRAME, nullptr),
+    T(IC_EVENT_NO_RAW_BUFFER, IC_STATE_PASSIVE_FRAME, nullptr),
+    T(IC_EVENT_COMMAND, IC_STATE_DMA_FRAME, &M::FSMEventQueueCmd),
+    T(IC_EVENT_STOP, IC_STATE_STOPPING, &M::FSMStopping),
+    T(IC_EVENT_ARM_MISSED, IC_STATE_ARM_MISSED, nullptr),
+    T(IC_EVENT_ARM_MISSED_DMA, IC_STATE_ARM_MISSED_DMA, nullptr),
+    T(IC_EVENT_RVSYNC, IC_STATE_DMA_FRAME, &M::FSMRisingVsync),
+    S(IC_STATE_PASSIVE_FRAME, nullptr),
+    T(IC_EVENT_FVSYNC, IC_STATE_FRAME_DONE, nullptr),
+    T(IC_EVENT_FOCUS_SETTLED, IC_STATE_PASSIVE_FRAME, nullptr),
+    T(IC_EVENT_COMMAND, IC_STATE_PASSIVE_FRAME, &M::FSMEventQueueCmd),
+    T(IC_EVENT_MIPI_ERROR, IC_STATE_MIPI_ERROR, nullptr),
+    T(IC_EVENT_FRAME_DONE_TIMEOUT, IC_STATE_MIPI_RECOVERY, &M::FSMEventFrameDoneTimeout),
+    T(IC_EVENT_OUT_OF_SYNC, IC_STATE_OUT_OF_SYNC, nullptr),
+    T(IC_EVENT_STOP, IC_STATE_STOPPING, &M::FSMStopping),
+    T(IC_EVENT_ARM_MISSED, IC_STATE_ARM_MISSED, nullptr),
+    T(IC_EVENT_RVSYNC, IC_STATE_PASSIVE_FRAME, &M::FSMRisingVsync),
+    S(IC_STATE_ARM_MISSED, nullptr),
+    T(IC_EVENT_STOP, IC_STATE_STOPPING_ARM_MISSED, &M::FSMStopping),
+    T(IC_EVENT_FVSYNC, IC_STATE_PASSIVE_FRAME, nullptr),
+    S(IC_STATE_ARM_MISSED_DMA, nullptr),
+    T(IC_EVENT_STOP, IC_STATE_STOPPING_ARM_MISSED, &M::FSMStopping),
+    T(IC_EVENT_FVSYNC, IC_STATE_DMA_FRAME, nullptr),
+    S(IC_STATE_MIPI_ERROR, nullptr),
+    T(IC_EVENT_COMMAND, IC_STATE_MIPI_ERROR, &M::FSMEventQueueCmd),
+    T(IC_EVENT_RVSYNC, IC_STATE_MIPI_ERROR, nullptr),
+    T(IC_EVENT_ACK_READY, IC_STATE_MIPI_ERROR, &M::FSMEventAckReadyMIPIError),
+    T(IC_EVENT_FVSYNC, IC_STATE_MIPI_RECOVERY, &M::FSMEventMipiError),
+    T(IC_EVENT_FRAME_DONE_TIMEOUT, IC_STATE_MIPI_RECOVERY, &M::FSMEventFrameDoneTimeout),
+    T(IC_EVENT_OUT_OF_SYNC, IC_STATE_OUT_OF_SYNC, nullptr),
+    T(IC_EVENT_STOP, IC_STATE_STOPPING, &M::FSMStopping),
+    S(IC_STATE_MIPI_RECOVERY, nullptr),
+    T(IC_EVENT_RVSYNC, IC_STATE_MIPI_RECOVERY, nullptr),
+    T(IC_EVENT_ACK_READY, IC_STATE_MIPI_RECOVERY, &M::FSMEventAckReadyMIPIError),
+    T(IC_EVENT_FVSYNC, IC_STATE_MIPI_RECOVERY, &M::FSMEventMipiRecovery),
+    T(IC_EVENT_DMA_DONE, IC_STATE_MIPI_RECOVERY, nullptr),
+    T(IC_EVENT_RECOVERY_DONE, IC_STATE_STARTED, nullptr),
+    T(IC_EVENT_COMMAND, IC_STATE_MIPI_RECOVERY, &M::FSMEventQueueCmd),
+    T(IC_EVENT_MIPI_ERROR, IC_STATE_MIPI_ERROR, nullptr),
+    T(IC_EVENT_STOP, IC_STATE_STOPPING, &M::FSMStopping),
+    S(IC_STATE_OUT_OF_SYNC, nullptr),
+    T(IC_EVENT_RVSYNC, IC_STATE_OUT_OF_SYNC, nullptr),
+    T(IC_EVENT_FVSYNC, IC_STATE_OUT_OF_SYNC, nullptr),
+    T(IC_EVENT_DMA_DONE, IC_STATE_OUT_OF_SYNC, nullptr),
+    T(IC_EVENT_RECOVERY_DONE, IC_STATE_STARTED, nullptr),
+    T(IC_EVENT_COMMAND, IC_STATE_OUT_OF_SYNC, &M::FSMEventQueueCmd),
+    T(IC_EVENT_MIPI_ERROR, IC_STATE_MIPI_ERROR, nullptr),
+    T(IC_EVENT_STOP, IC_STATE_STOPPING, &M::FSMStopping),
+    S(IC_STATE_FRAME_DONE, &M::FSMOneFrameDone),
+    T(IC_EVENT_COMMAND, IC_STATE_FRAME_DONE, &M::FSMEventQueueAndExeCmd),
+    T(IC_EVENT_FRAME_DONE_CS, IC_STATE_CONTEXT_SWITCH, &M::FSMEventExeCmd),
+    T(IC_EVENT_STOP, IC_STATE_SENSOR_STOPPING, &M::FSMEventStopInIdle),
+    T(IC_EVENT_FRAME_DONE, IC_STATE_FRAME_SETUP, &M::FSMEventExeCmd),
+    T(IC_EVENT_RESUME, IC_STATE_FRAME_SETUP, &M::FSMEventExeCmd),
+    S(IC_STATE_CONTEXT_SWITCH, &M::FSMCmdProcessor),
+    T(IC_EVENT_COMMAND, IC_STATE_CONTEXT_SWITCH, &M::FSMEventQueueCmd),
+    T(IC_EVENT_RVSYNC, IC_STATE_CONTEXT_SWITCH, nullptr),
+    T(IC_EVENT_FVSYNC, IC_STATE_CONTEXT_SWITCH, &M::FSMEventExeCmd),
+    T(IC_EVENT_STOP, IC_STATE_STOPPING, &M::FSMStopping),
+    T(IC_EVENT_CS_COMPLETED, IC_STATE_STARTED, &M::FSMEventExeCmd),
+    S(IC_STATE_STREAM_STOPPED, nullptr),
+    T(IC_EVENT_RVSYNC, IC_STATE_STREAM_STOPPED, &M::FSMRisingVsync),
+    T(IC_EVENT_FRAME_DONE, IC_STATE_SENSOR_STOPPING, &M::FSMEventStoppingFocusSettled),
+    T(IC_EVENT_FOCUS_SETTLED, IC_STATE_SENSOR_STOPPING, &M::FSMEventStoppingFocusSettled),
     // A stop whose lens, acknowledge or frame never comes ends at the
     // watchdog (as from 10), so its sender is not held for good.
-    T(eICEventFrameDoneTimeout, eICStateIdle, &M::Abort),
-    S(eICStateSensorStopping, nullptr),
-    T(eICEventStartOfFrame, eICStateSensorStopping, &M::RisingVsync),
-    T(eICEventFrameDoneTimeout, eICStateIdle, &M::Stopped),
-    T(eICEventOutOfSync, eICStateIdle, &M::Stopped),
-    T(eICEventNextFrameNoDataPath, eICStateIdle, &M::Stopped),
-    T(eICEventFallingSync, eICStateIdle, &M::Stopped),
-    S(eICStateFocusParking, nullptr),
-    T(eICEventFocusSettled, eICStateSensorStopping, &M::StoppingFocusSettled),
-    T(eICEventFrameDoneTimeout, eICStateIdle, &M::Abort),
-    S(eICStateStoppingArmMissed, nullptr),
-    T(eICEventFallingSync, eICStateFocusParking, &M::StoppingAckReady),
-    S(eICStateStoppingArming, nullptr),
-    T(eICEventReadyToArm, eICStateFocusParking, &M::StoppingAckReady),
-    T(eICEventFrameDoneTimeout, eICStateIdle, &M::Abort),
-    S(eICStateStopPending, nullptr),
-    T(eICEventStop, eICStateIdle, &M::Stopped),
-    S(eICStateStoppedOtf, nullptr),
-    T(eICEventFrameDone, eICStateIdle, &M::Abort),
-    S(eICStateStopping, nullptr),
-    T(eICEventStartOfFrame, eICStateStopping, &M::RisingVsync),
-    T(eICEventFrameDoneTimeout, eICStateIdle, &M::Abort),
-    T(eICEventOutOfSync, eICStateIdle, &M::Abort),
-    T(eICEventReplayStop, eICStateStoppedOtf, &M::StoppedOTF),
-    T(eICEventFrameDone, eICStateStreamStopped, &M::StopStreaming),
-    T(eICEventNextFrameNoDataPath, eICStateStreamStopped, &M::StopStreaming),
-    T(eICEventFallingSync, eICStateStopping, &M::StoppedOTF),
-    T(eICEventFallingSyncCh3, eICStateStoppingCh3, nullptr),
-    S(eICStateStoppingCh3, nullptr),
-    T(eICEventFallingSync, eICStateStoppingCh3, &M::StoppedOTF),
-    T(eICEventFrameDone, eICStateStreamStopped, &M::StopStreaming),
+    T(IC_EVENT_FRAME_DONE_TIMEOUT, IC_STATE_IDLE, &M::FSMAbort),
+    S(IC_STATE_SENSOR_STOPPING, nullptr),
+    T(IC_EVENT_RVSYNC, IC_STATE_SENSOR_STOPPING, &M::FSMRisingVsync),
+    T(IC_EVENT_FRAME_DONE_TIMEOUT, IC_STATE_IDLE, &M::FSMStopped),
+    T(IC_EVENT_OUT_OF_SYNC, IC_STATE_IDLE, &M::FSMStopped),
+    T(IC_EVENT_FRAME_DONE, IC_STATE_IDLE, &M::FSMStopped),
+    T(IC_EVENT_FVSYNC, IC_STATE_IDLE, &M::FSMStopped),
+    S(IC_STATE_FOCUS_PARKING, nullptr),
+    T(IC_EVENT_FOCUS_SETTLED, IC_STATE_SENSOR_STOPPING, &M::FSMEventStoppingFocusSettled),
+    T(IC_EVENT_FRAME_DONE_TIMEOUT, IC_STATE_IDLE, &M::FSMAbort),
+    S(IC_STATE_STOPPING_ARM_MISSED, nullptr),
+    T(IC_EVENT_FVSYNC, IC_STATE_FOCUS_PARKING, &M::FSMEventStoppingAckReady),
+    S(IC_STATE_STOPPING_ARMING, nullptr),
+    T(IC_EVENT_ACK_READY, IC_STATE_FOCUS_PARKING, &M::FSMEventStoppingAckReady),
+    T(IC_EVENT_FRAME_DONE_TIMEOUT, IC_STATE_IDLE, &M::FSMAbort),
+    S(IC_STATE_STOP_PENDING, nullptr),
+    T(IC_EVENT_STOP, IC_STATE_IDLE, &M::FSMStopped),
+    S(IC_STATE_STOPPED_OTF, nullptr),
+    T(IC_EVENT_DMA_DONE, IC_STATE_IDLE, &M::FSMAbort),
+    S(IC_STATE_STOPPING, nullptr),
+    T(IC_EVENT_RVSYNC, IC_STATE_STOPPING, &M::FSMRisingVsync),
+    T(IC_EVENT_FRAME_DONE_TIMEOUT, IC_STATE_IDLE, &M::FSMAbort),
+    T(IC_EVENT_OUT_OF_SYNC, IC_STATE_IDLE, &M::FSMAbort),
+    T(IC_EVENT_REPLAY_STOP, IC_STATE_STOPPED_OTF, &M::FSMStoppedOTF),
+    T(IC_EVENT_DMA_DONE, IC_STATE_STREAM_STOPPED, &M::FSMStopStreaming),
+    T(IC_EVENT_FRAME_DONE, IC_STATE_STREAM_STOPPED, &M::FSMStopStreaming),
+    T(IC_EVENT_FVSYNC, IC_STATE_STOPPING, &M::FSMStoppedOTF),
+    T(IC_EVENT_FVSYNC_CH3, IC_STATE_STOPPING_CH3, nullptr),
+    S(IC_STATE_STOPPING_CH3, nullptr),
+    T(IC_EVENT_FVSYNC, IC_STATE_STOPPING_CH3, &M::FSMStoppedOTF),
+    T(IC_EVENT_DMA_DONE, IC_STATE_STREAM_STOPPED, &M::FSMStopStreaming),
     FSMEnd(),
 };
 
@@ -483,15 +483,15 @@ sCFSMElem const kICMainMachine[] = {
 
 bool CImageCaptureOska::MainStopping() const {
   switch (MainState()) {
-    case eICStateStopping:
-    case eICStateStreamStopped:
-    case eICStateSensorStopping:
-    case eICStateFocusParking:
-    case eICStateStoppingArming:
-    case eICStateStoppingArmMissed:
-    case eICStateStoppedOtf:
-    case eICStateStoppingCh3:
-    case eICStateStopPending:
+    case IC_STATE_STOPPING:
+    case IC_STATE_STREAM_STOPPED:
+    case IC_STATE_SENSOR_STOPPING:
+    case IC_STATE_FOCUS_PARKING:
+    case IC_STATE_STOPPING_ARMING:
+    case IC_STATE_STOPPING_ARM_MISSED:
+    case IC_STATE_STOPPED_OTF:
+    case IC_STATE_STOPPING_CH3:
+    case IC_STATE_STOP_PENDING:
       return true;
     default:
       return false;
@@ -533,7 +533,7 @@ unsigned long CImageCaptureOska::CmdQueue(CICCmdView& cmd) {
   // The sender of a command that waits for its handler is released when
   // the record goes back to the pool, however that happens.
   if (CICCmdWaitsForHandler(id)) r->token = CmdDetach();
-  if (!fsmMain || CFSM::PostCallback(fsmMain, eICEventCommand, &CmdRejected) != 0) {
+  if (!fsmMain || CFSM::PostCallback(fsmMain, IC_EVENT_COMMAND, &CmdRejected) != 0) {
     commands.Return(r);
     currentCmd = nullptr;
     return kRefused;
@@ -549,11 +549,11 @@ void CImageCaptureOska::CmdRejected(void* filter, int result) {
 }
 
 void CImageCaptureOska::CmdTrigger(void* filter, uint64_t, uint64_t, void const*) {
-  static_cast<CImageCaptureOska*>(filter)->MainPost(eICEventTrigger);
+  static_cast<CImageCaptureOska*>(filter)->MainPost(IC_EVENT_TRIGGER);
 }
 
 void CImageCaptureOska::CmdReset(void* filter, uint64_t, uint64_t, void const*) {
-  static_cast<CImageCaptureOska*>(filter)->MainPost(eICEventReset);
+  static_cast<CImageCaptureOska*>(filter)->MainPost(IC_EVENT_RESET);
 }
 
 void CImageCaptureOska::CmdCaptureSet(void*, uint64_t, uint64_t, void const*) {}

@@ -779,7 +779,7 @@ void StopAndWait(KernelHarness& h, R& rig, int ticks = 4200) {
   });
   h.Tick(ticks);
   EXPECT_TRUE(stopped);
-  EXPECT_EQ(rig.ic->MainState(), eICStateIdle);
+  EXPECT_EQ(rig.ic->MainState(), IC_STATE_IDLE);
   EXPECT_FALSE(rig.ic->Streaming());
 }
 
@@ -811,7 +811,7 @@ TEST(CameraICCaptureOska, SetUpLaysOutTheHostMetadataAndTracesThePowerOn) {
     EXPECT_EQ(rig.ic->Sections().Row(12)->offset, 0u);
     EXPECT_STREQ(CFSM::NameGet(rig.ic->MainMachine()), "IC0FSM");
     // Reset done, waiting for the first command.
-    EXPECT_EQ(rig.ic->MainState(), eICStateReset);
+    EXPECT_EQ(rig.ic->MainState(), IC_STATE_RESET);
     EXPECT_EQ(Traces(314), 1u);
     uint32_t count = 0;
     EXPECT_NE(rig.ic->WaitObjectsGet(&count), nullptr);
@@ -870,7 +870,7 @@ TEST(CameraICCaptureOska, FirstFramesOutOfCaptureCarryRawMetadataAndHostMetadata
     // 2 fps: four frame periods of 500 ms.
     EXPECT_EQ(rig.ic->FrameRate(), 512u);
     EXPECT_EQ(rig.ic->WatchdogPeriodMs(), 2000u);
-    EXPECT_EQ(rig.ic->MainState(), eICStateDmaFrame);
+    EXPECT_EQ(rig.ic->MainState(), IC_STATE_DMA_FRAME);
     for (uint32_t id : {327u, 328u, 329u, 330u, 361u}) EXPECT_EQ(Traces(id), 1u) << id;
   });
   // Frames start at 5, 505, 1005, 1505, 2005 ms; the start armed frame 1
@@ -924,7 +924,7 @@ TEST(CameraICCaptureOska, FirstFramesOutOfCaptureCarryRawMetadataAndHostMetadata
     // The start's frame set-up and one after each frame.
     EXPECT_EQ(Traces(CImageCaptureOska::kTraceEnterNFP), 5u);
     EXPECT_EQ(Traces(CImageCaptureOska::kTraceExitNFP), 5u);
-    EXPECT_EQ(rig.ic->MainState(), eICStateDmaFrame);
+    EXPECT_EQ(rig.ic->MainState(), IC_STATE_DMA_FRAME);
   });
   // A stop 100 ms into frame 5: the frame in flight is delivered at its
   // end, the stop is acknowledged at the frame end after it.
@@ -935,10 +935,10 @@ TEST(CameraICCaptureOska, FirstFramesOutOfCaptureCarryRawMetadataAndHostMetadata
     stopped = true;
   });
   EXPECT_FALSE(stopped);
-  EXPECT_EQ(rig.ic->MainState(), eICStateStopping);
+  EXPECT_EQ(rig.ic->MainState(), IC_STATE_STOPPING);
   h.Tick(400);
   EXPECT_FALSE(stopped);
-  EXPECT_EQ(rig.ic->MainState(), eICStateSensorStopping);
+  EXPECT_EQ(rig.ic->MainState(), IC_STATE_SENSOR_STOPPING);
   ASSERT_EQ(rig.sink->frames.size(), 5u);
   EXPECT_TRUE(rig.sink->frames[4].raw && rig.sink->frames[4].meta);
   EXPECT_EQ(rig.sink->frames[4].hostFrame, 5u);
@@ -947,7 +947,7 @@ TEST(CameraICCaptureOska, FirstFramesOutOfCaptureCarryRawMetadataAndHostMetadata
   h.Tick(540);
   EXPECT_TRUE(stopped);
   EXPECT_FALSE(rig.ic->Streaming());
-  EXPECT_EQ(rig.ic->MainState(), eICStateIdle);
+  EXPECT_EQ(rig.ic->MainState(), IC_STATE_IDLE);
   h.Do([&] {
     EXPECT_EQ(rig.sink->frames.size(), 5u);
     EXPECT_EQ(rig.ic->RawBuffer(), nullptr);
@@ -984,7 +984,7 @@ TEST(CameraICCaptureOska, EachRawFramesRecordCarriesItsOwnStartOfFrame) {
   h.Tick(498);
   h.Do([&] {
     ASSERT_EQ(rig.sink->frames.size(), 4u);
-    EXPECT_EQ(rig.ic->MainState(), eICStateDmaFrame);
+    EXPECT_EQ(rig.ic->MainState(), IC_STATE_DMA_FRAME);
     for (size_t k = 0; k < 4; ++k) {
       Frame const& f = rig.sink->frames[k];
       SCOPED_TRACE(k);
@@ -2116,7 +2116,7 @@ TEST(CameraICCaptureOska, AMipiErrorWithAReceiverRecoversTheStream) {
   });
   h.Tick(50);
   EXPECT_NE(yomble::testing::Captured().find("Got mipiError!"), std::string::npos);
-  EXPECT_NE(rig.ic->MainState(), eICStateMipiError);
+  EXPECT_NE(rig.ic->MainState(), IC_STATE_MIPI_ERROR);
   EXPECT_EQ(mipi.resets, 0);
   // With one of them set (bit 3 here; the default is 1) the error
   // recovers: the receiver is reset and streaming goes on.
@@ -2128,17 +2128,17 @@ TEST(CameraICCaptureOska, AMipiErrorWithAReceiverRecoversTheStream) {
   // (the receiver reset, the stream restarted); two frame ends later the
   // stream is back in its loop.
   h.Tick(50);
-  EXPECT_EQ(rig.ic->MainState(), eICStateMipiError);
+  EXPECT_EQ(rig.ic->MainState(), IC_STATE_MIPI_ERROR);
   EXPECT_EQ(rig.ic->Recoveries(), 0u);
   h.Tick(500);
-  EXPECT_EQ(rig.ic->MainState(), eICStateMipiRecovery);
+  EXPECT_EQ(rig.ic->MainState(), IC_STATE_MIPI_RECOVERY);
   EXPECT_EQ(rig.ic->Recoveries(), 1u);
   // The stop, the recovery and the new start each reset the receiver.
   EXPECT_EQ(mipi.resets, 3);
   EXPECT_EQ(rig.ic->RecoveryCountdown(), 2u);
   EXPECT_TRUE(rig.ic->Streaming());
   h.Tick(1000);
-  EXPECT_EQ(rig.ic->MainState(), eICStateStarted);
+  EXPECT_EQ(rig.ic->MainState(), IC_STATE_STARTED);
   EXPECT_EQ(rig.ic->RecoveryCountdown(), 0u);
   size_t const at = rig.sink->frames.size();
   h.Tick(1500);
@@ -3356,7 +3356,7 @@ TEST(CameraICCaptureOska, AStopWhileArmingParksTheLensAfterTheAcknowledge) {
   // Every frame of the stream acknowledged as soon as it waits for it.
   auto const run = [&](int ticks) {
     for (int t = 0; t < ticks; ++t) {
-      if (f.rig.ic->MainState() == eICStateOtfArming)
+      if (f.rig.ic->MainState() == IC_STATE_OTF_ARMING)
         h.Do([&] { KS_signal(f.rig.ic->Signal(CImageCaptureOska::kSigReadyToArm)); });
       h.Tick(1);
     }
@@ -3370,8 +3370,8 @@ TEST(CameraICCaptureOska, AStopWhileArmingParksTheLensAfterTheAcknowledge) {
   run(1100);
   ASSERT_EQ(f.actuator.moves, std::vector<uint16_t>{150});
   // The next frame waits for its acknowledge when the stop comes.
-  for (int t = 0; t < 1000 && f.rig.ic->MainState() != eICStateOtfArming; ++t) h.Tick(1);
-  ASSERT_EQ(f.rig.ic->MainState(), eICStateOtfArming);
+  for (int t = 0; t < 1000 && f.rig.ic->MainState() != IC_STATE_OTF_ARMING; ++t) h.Tick(1);
+  ASSERT_EQ(f.rig.ic->MainState(), IC_STATE_OTF_ARMING);
   // The acknowledge comes 5 ms after the stop.
   bool stopped = false;
   _clkblk* ack = nullptr;
@@ -3382,14 +3382,14 @@ TEST(CameraICCaptureOska, AStopWhileArmingParksTheLensAfterTheAcknowledge) {
     EXPECT_EQ(f.rig.ic->CaptureStop(0, 2000), 0u);
     stopped = true;
   });
-  EXPECT_EQ(f.rig.ic->MainState(), eICStateStoppingArming);
+  EXPECT_EQ(f.rig.ic->MainState(), IC_STATE_STOPPING_ARMING);
   h.Tick(6);
-  EXPECT_NE(f.rig.ic->MainState(), eICStateStoppingArming);
+  EXPECT_NE(f.rig.ic->MainState(), IC_STATE_STOPPING_ARMING);
   EXPECT_FALSE(stopped);
   h.Tick(2000);
   h.Do([&] { KS_free_timer(ack); });
   EXPECT_TRUE(stopped);
-  EXPECT_EQ(f.rig.ic->MainState(), eICStateIdle);
+  EXPECT_EQ(f.rig.ic->MainState(), IC_STATE_IDLE);
   EXPECT_EQ(f.actuator.moves, (std::vector<uint16_t>{150, 0}));
   EXPECT_TRUE(f.actuator.StandbyStateGet());
   DoToTheEnd(h, [&] {
@@ -3736,7 +3736,7 @@ TEST(CameraICCaptureOska, AChannelResetRunsFromAnyTask) {
   h.Tick(1100);
   EXPECT_TRUE(done);
   EXPECT_FALSE(rig.ic->Streaming());
-  EXPECT_EQ(rig.ic->MainState(), eICStateReset);
+  EXPECT_EQ(rig.ic->MainState(), IC_STATE_RESET);
   EXPECT_EQ(Lines(yomble::testing::Captured(), "Property not supported: 0x533"), 1u);
   done = false;
   h.Do([&] {
@@ -3750,7 +3750,7 @@ TEST(CameraICCaptureOska, AChannelResetRunsFromAnyTask) {
   EXPECT_TRUE(done);
   EXPECT_EQ(rig.ic->resetFromTask, 0u);
   EXPECT_FALSE(rig.ic->Streaming());
-  EXPECT_EQ(rig.ic->MainState(), eICStateReset);
+  EXPECT_EQ(rig.ic->MainState(), IC_STATE_RESET);
   EXPECT_EQ(Lines(yomble::testing::Captured(), "Property not supported: 0x533"), 1u);
   DoToTheEnd(h, [&] { rig.Destroy(); });
 }
@@ -3919,16 +3919,16 @@ TEST(CameraICMainMachine, AStopOnChannelThreeTakesItsOwnStepAtTheFirstFallingSyn
     Pending stop;
     stop.Go(h, [&] { return rig.ic->CaptureStop(channel, 2000); });
     h.Tick(1);
-    EXPECT_EQ(rig.ic->MainState(), eICStateStopping);
+    EXPECT_EQ(rig.ic->MainState(), IC_STATE_STOPPING);
     EXPECT_TRUE(rig.ic->Streaming());
     h.Do([&] { KS_signal(rig.ic->Signal(CImageCaptureOska::kSigFallingSync)); });
     h.Tick(5);
-    EXPECT_EQ(rig.ic->MainState(), channel == 3 ? eICStateStoppingCh3 : eICStateStopping);
+    EXPECT_EQ(rig.ic->MainState(), channel == 3 ? IC_STATE_STOPPING_CH3 : IC_STATE_STOPPING);
     EXPECT_FALSE(stop.done);
     h.Tick(1500);
     EXPECT_TRUE(stop.done);
     EXPECT_EQ(stop.status, 0u);
-    EXPECT_EQ(rig.ic->MainState(), eICStateIdle);
+    EXPECT_EQ(rig.ic->MainState(), IC_STATE_IDLE);
     EXPECT_FALSE(rig.ic->Streaming());
     h.Do([&] { rig.Destroy(); });
   }
@@ -4036,10 +4036,10 @@ TEST(CameraICMainMachine, CommandsAfterTheResetRunAndLeaveTheMachineIdle) {
   h.Run([&] { rig.Make(); });
   h.Tick(2);
   DoToTheEnd(h, [&] {
-    EXPECT_EQ(rig.ic->MainState(), eICStateReset);
+    EXPECT_EQ(rig.ic->MainState(), IC_STATE_RESET);
     EXPECT_EQ(rig.ic->StreamingModeSet(0, 0, true), 0u);
     EXPECT_EQ(rig.ic->StreamingMode(), 0u);
-    EXPECT_EQ(rig.ic->MainState(), eICStateIdle);
+    EXPECT_EQ(rig.ic->MainState(), IC_STATE_IDLE);
     EXPECT_EQ(rig.ic->StreamingModeSet(0, 1, true), 0u);
     EXPECT_EQ(rig.ic->StreamingMode(), 1u);
     // A source still busy is said; the mode changes all the same.
@@ -4145,7 +4145,7 @@ TEST(CameraICMainMachine, DroppedCommandsReleaseTheirSenders) {
   // While stopping, a command is dropped and its sender released.
   Pending stop, late;
   stop.Go(h, [&] { return rig.ic->CaptureStop(0, 2000); });
-  EXPECT_EQ(rig.ic->MainState(), eICStateStopping);
+  EXPECT_EQ(rig.ic->MainState(), IC_STATE_STOPPING);
   h.Do([&] {
     late.status = rig.ic->StreamingModeSet(0, 0, true);
     late.done = true;
@@ -4163,7 +4163,7 @@ TEST(CameraICMainMachine, DroppedCommandsReleaseTheirSenders) {
   h.Tick(1100);
   EXPECT_TRUE(stop.done);
   EXPECT_EQ(stop.status, 0u);
-  EXPECT_EQ(rig.ic->MainState(), eICStateIdle);
+  EXPECT_EQ(rig.ic->MainState(), IC_STATE_IDLE);
   // The held records stay held until a trigger; the rest came back.
   EXPECT_EQ(rig.ic->Commands().Free() + rig.ic->Commands().HeldCount(), CICCommandQueue::kRecords);
   DoToTheEnd(h, [&] {
@@ -4222,7 +4222,7 @@ TEST(CameraICMainMachine, StartsWaitForThePreparationAndAChannelWithoutSensorSto
     DoToTheEnd(h, [&] {
       EXPECT_EQ(rig.ic->ImageSensorGet(), nullptr);
       EXPECT_EQ(rig.ic->CaptureStart(0), 0u);
-      EXPECT_EQ(rig.ic->MainState(), eICStateIdle);
+      EXPECT_EQ(rig.ic->MainState(), IC_STATE_IDLE);
       EXPECT_FALSE(rig.ic->Streaming());
       rig.Destroy();
     });
@@ -4265,7 +4265,7 @@ TEST(CameraICMainMachine, MalformedAndUnservedCommandsAreAnsweredAtOnce) {
     uint8_t const standby = 1;
     EXPECT_EQ(rig.ic->Post(eCICCmdSensorStreamingStandby, 0, 1, &standby, sizeof standby), CICFilterBase::kRefused);
     EXPECT_FALSE(rig.ic->Streaming());
-    EXPECT_EQ(rig.ic->MainState(), eICStateIdle);
+    EXPECT_EQ(rig.ic->MainState(), IC_STATE_IDLE);
     rig.Destroy();
   });
 }
@@ -6121,7 +6121,7 @@ TEST(CameraICContextSwitch, ASwitchHoldsTheLoopForItsFrameAndTheISP) {
   EXPECT_EQ(rig.ic->ConfigIndex(), 0u);
   // The frame's end: the switch.
   h.Tick(500);
-  EXPECT_EQ(rig.ic->MainState(), eICStateContextSwitch);
+  EXPECT_EQ(rig.ic->MainState(), IC_STATE_CONTEXT_SWITCH);
   EXPECT_EQ(rig.ic->CSState(), eICCSSwitching);
   EXPECT_EQ(rig.ic->ConfigIndex(), 1u);
   auto* sensor = static_cast<SwitchingSensor*>(rig.ic->dummy);
@@ -6142,7 +6142,7 @@ TEST(CameraICContextSwitch, ASwitchHoldsTheLoopForItsFrameAndTheISP) {
   // Its frame passes; the ISP's answer completes it.
   h.Tick(500);
   EXPECT_EQ(rig.ic->CSState(), eICCSWaitIsp);
-  EXPECT_EQ(rig.ic->MainState(), eICStateContextSwitch);
+  EXPECT_EQ(rig.ic->MainState(), IC_STATE_CONTEXT_SWITCH);
   h.Do([&] {
     uint8_t configured = 1;
     EXPECT_EQ(rig.ic->Post(eCICCmdISPConfigured, 0, 1, &configured, sizeof configured), 0u);
@@ -6150,7 +6150,7 @@ TEST(CameraICContextSwitch, ASwitchHoldsTheLoopForItsFrameAndTheISP) {
     EXPECT_EQ(rig.ic->Post(eCICCmdISPConfigured, 0, 1, nullptr, 0), CICFilterBase::kRefused);
   });
   EXPECT_EQ(rig.ic->CSState(), eICCSIdle);
-  EXPECT_EQ(rig.ic->MainState(), eICStateStarted);
+  EXPECT_EQ(rig.ic->MainState(), IC_STATE_STARTED);
   EXPECT_EQ(rig.ic->ContextField(), 1u);
   // The loop goes on: frames are set up again (the raw pool's buffers are
   // too small for configuration 1's frames, which go without raw).
@@ -6361,30 +6361,30 @@ TEST(CameraICMainMachine, AnOnTheFlyFrameWaitsForItsAcknowledgeAndAMissedArm) {
   h.Do([&] {
     EXPECT_EQ(rig.ic->StreamingModeSet(0, 2, true), 0u);
     EXPECT_EQ(Stream(rig.ic), 0u);
-    EXPECT_EQ(rig.ic->MainState(), eICStateOtfArming);
+    EXPECT_EQ(rig.ic->MainState(), IC_STATE_OTF_ARMING);
   });
   h.Tick(100);
-  EXPECT_EQ(rig.ic->MainState(), eICStateOtfArming) << "no acknowledge yet";
+  EXPECT_EQ(rig.ic->MainState(), IC_STATE_OTF_ARMING) << "no acknowledge yet";
   int const gos = rig.ic->gos;
   h.Do([&] { KS_signal(rig.ic->Signal(CImageCaptureOska::kSigReadyToArm)); });
   h.Tick(1);
-  EXPECT_EQ(rig.ic->MainState(), eICStatePassiveFrame);
+  EXPECT_EQ(rig.ic->MainState(), IC_STATE_PASSIVE_FRAME);
   EXPECT_EQ(rig.ic->gos, gos + 1);
   // The frame's end: done, the next frame waits again; this time the
   // interface does not arm.
   h.Tick(500);
-  EXPECT_EQ(rig.ic->MainState(), eICStateOtfArming);
+  EXPECT_EQ(rig.ic->MainState(), IC_STATE_OTF_ARMING);
   rig.ic->armFails = true;
   h.Do([&] { KS_signal(rig.ic->Signal(CImageCaptureOska::kSigReadyToArm)); });
   h.Tick(1);
-  EXPECT_EQ(rig.ic->MainState(), eICStateArmMissed);
+  EXPECT_EQ(rig.ic->MainState(), IC_STATE_ARM_MISSED);
   rig.ic->armFails = false;
   // The missed frame's end gives the passive frame back, whose own end
   // sets the next one up.
   h.Tick(500);
-  EXPECT_EQ(rig.ic->MainState(), eICStatePassiveFrame);
+  EXPECT_EQ(rig.ic->MainState(), IC_STATE_PASSIVE_FRAME);
   h.Tick(500);
-  EXPECT_EQ(rig.ic->MainState(), eICStateOtfArming);
+  EXPECT_EQ(rig.ic->MainState(), IC_STATE_OTF_ARMING);
   // A stop while the acknowledge never comes: the watchdog ends it.
   StopAndWait(h, rig);
   DoToTheEnd(h, [&] { rig.Destroy(); });
@@ -7256,7 +7256,7 @@ TEST(CameraICCaptureOska, TheStabilisersLoopReadsAtItsRateAndFallsBackOnceWhenIt
     // The stop: the timer stops, the device stands by, no tick comes after.
     EXPECT_EQ(rig.ic->CaptureStop(0, 2000), 0u);
     KS_delay(0, 1200);
-    EXPECT_EQ(rig.ic->MainState(), eICStateIdle);
+    EXPECT_EQ(rig.ic->MainState(), IC_STATE_IDLE);
     uint32_t const dropped = s->Dropped(), ticks = timer->InterruptCount();
     EXPECT_EQ(s->StateWord(), CICStabilisation::kStopped);
     EXPECT_EQ(s->State(), CICStabilisation::kIdle);

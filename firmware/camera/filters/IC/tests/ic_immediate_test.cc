@@ -1617,11 +1617,11 @@ TEST(CameraICImmediate, TheSensorsSelectionsSettingsAndMemoryRows) {
 
     // The memory in the metadata: on only once the channel is stopped,
     // with the memory's size; off at any time.
-    ASSERT_EQ(rig.ic->MainState(), eICStateReset);
+    ASSERT_EQ(rig.ic->MainState(), IC_STATE_RESET);
     EXPECT_EQ(Send(rig.ic, eCICCmdMetaDataNVMEnable, uint8_t{1}).status, 0u);
     EXPECT_EQ(rig.ic->Immediate().nvmInMeta, 0);
     EXPECT_EQ(rig.ic->StreamingModeSet(0, 1, true), 0u);
-    ASSERT_EQ(rig.ic->MainState(), eICStateIdle);
+    ASSERT_EQ(rig.ic->MainState(), IC_STATE_IDLE);
     EXPECT_EQ(Send(rig.ic, eCICCmdMetaDataNVMEnable, uint8_t{1}).status, 0u);
     EXPECT_EQ(rig.ic->Immediate().nvmInMeta, 1);
     EXPECT_EQ(rig.ic->Immediate().nvmInMetaSize, 32u);

@@ -7,12 +7,12 @@
 
 // The main state machine's arming events.
 enum eICArmEvent : uint32_t {
-  eICArmSkipOneFrame = 8,
-  eICArmStandby = 9,
-  eICArmDMA = 10,
-  eICArmOTF = 11,
-  eICArmDMAOTF = 12,
-  eICArmSifDMA = 13,
+  IC_EVENT_SKIP_FRAME = 8,
+  IC_EVENT_STANDBY_FRAME = 9,
+  IC_EVENT_DMA_FRAME = 10,
+  IC_EVENT_OTF_FRAME = 11,
+  IC_EVENT_DMA_OTF_FRAME = 12,
+  IC_EVENT_SIF_DMA_FRAME = 13,
 };
 
 // The event of a streaming mode: 0 stand-by, 1 DMA, 4 DMA plus
