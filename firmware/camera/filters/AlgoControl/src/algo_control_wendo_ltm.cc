@@ -420,11 +420,12 @@ bool CAlgoControlWendo::LTMDataOfFrame(sLTMFrame& f, sFrameExtraInfo const* x, b
   return false;
 }
 
-// The tone mapping's curve path off.
-void CAlgoControlWendo::LTMCurveOff(sLTMFrame& f) {
+// The tone mapping's curve path and colour matrix off, with the weight-mix
+// look-up unless it is kept (the first pass of pass mode 2 keeps it).
+void CAlgoControlWendo::LTMCurveOff(sLTMFrame& f, bool keepMix) {
   f.clr->LTCEnable(false);
   f.clr->LTMCCMEnable(false);
-  f.clr->LTMwMixLUTEnable(false);
+  if (!keepMix) f.clr->LTMwMixLUTEnable(false);
   f.w.ltmActive = 0;
 }
 
@@ -454,7 +455,7 @@ void CAlgoControlWendo::LTMFromData(sLTMFrame& f) {
     return;
   }
   if (w.ltmMode2FirstPass) {
-    LTMCurveOff(f);
+    LTMCurveOff(f, true);
     LTMPlainCurve(f);
     return;
   }

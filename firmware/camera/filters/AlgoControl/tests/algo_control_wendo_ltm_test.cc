@@ -340,6 +340,55 @@ TEST_F(AlgoWendo, TheToneMappingDataGiveTheGridLayoutCurvesAndCompensationGain) 
   });
 }
 
+// How each full update with data leaves the curve path and the weight-mix
+// look-up the set-up's start switched on: the first pass of pass mode 2
+// switches the curve path and the colour matrix off but keeps the look-up;
+// a curve that is not valid switches all three off; a valid curve keeps
+// them on. The first pass switched the look-up off as well.
+TEST_F(AlgoWendo, TheFirstPassOfPassModeTwoKeepsTheWeightMixLookUp) {
+  struct Case {
+    char const* what;
+    uint8_t multiPass, curveValid;
+    char const* wMix;
+    char const* ltc;
+    uint8_t active;
+  } const cases[] = {
+      {"the first pass of pass mode 2", 1, 1, "wMixLUT(1) ", "LTC(0) ", 0},
+      {"a curve that is not valid", 0, 0, "wMixLUT(1) wMixLUT(0) ", "LTC(0) ", 0},
+      {"a valid curve", 0, 1, "wMixLUT(1) wMixLUT(1) ", "LTC(1) ", 1},
+  };
+  h.Run([&cases] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 1);
+    LtmData data;
+    data.Put<uint64_t>(0xF458, 0x1234000);  // dynamic grid
+    r.algo->LTMDataReceived(0, data.b);
+    w.passMode = 2, w.passIndex = 1;
+    for (Case const& c : cases) {
+      ClrRec& clr = r.engine[0].clr;
+      NoiRec& noi = r.engine[0].noi;
+      w.multiPass = c.multiPass;
+      data.Put<uint8_t>(0xF781, c.curveValid);
+      w.ltmInit = 0;  // a full update
+      clr.log.clear();
+      noi.log.clear();
+      r.algo->LTMSetup(0, f.meta, nullptr, nullptr);
+      EXPECT_EQ(w.ltmMode2FirstPass, c.multiPass) << c.what;
+      EXPECT_EQ(clr.Only("wMixLUT"), c.wMix) << c.what;
+      EXPECT_EQ(clr.Only("LTC("), c.ltc) << c.what;
+      EXPECT_EQ(w.ltmActive, c.active) << c.what;
+      // Each gives the plain curve: the colour matrix off, the look-up
+      // table bypassed without the halved matrix, no offsets.
+      EXPECT_EQ(clr.Only("LTMCCM"), "LTMCCM(0) ") << c.what;
+      EXPECT_EQ(clr.Only("CLUTBypass"), "CLUTBypass(1) ") << c.what;
+      EXPECT_EQ(noi.Only("CSCOffset(7"), "CSCOffset(7,0,0,0/0,0,0) ") << c.what;
+    }
+    r.Destroy();
+  });
+}
+
 // The tone mapping's data come back from the LTM filter through the frame
 // history ("TimeMachineLTM", the control's port 1, pin 0): the newest is
 // the channel's, the one before it its previous, and the next frame's

@@ -1107,7 +1107,7 @@ class CAlgoControlWendo : public CAlgoControl {
   static void LTMGridReplay(sAlgoWendoCh& w, sAlgoFrameMetaWendo const& m);
   static bool LTMReuse(sAlgoWendoCh& w, sAlgoFrameMetaWendo const& m, bool reprocess);
   bool LTMDataOfFrame(sLTMFrame& f, sFrameExtraInfo const* x, bool reuse);
-  static void LTMCurveOff(sLTMFrame& f);
+  static void LTMCurveOff(sLTMFrame& f, bool keepMix = false);
   static void LTMPlainCurve(sLTMFrame& f);
   void LTMFromData(sLTMFrame& f);
   // A replayed raw frame without data: the grid, region and global curve the
