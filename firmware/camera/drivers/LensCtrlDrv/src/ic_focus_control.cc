@@ -466,7 +466,7 @@ void C::AfControl(uint32_t, sICAFResult const* r, sICFocusFrame& frame) {
   }
 }
 
-unsigned long C::DelayedUpdatesVisit(sICFocusFrame& frame) {
+unsigned long C::UpdateAFDelayedList(sICFocusFrame& frame) {
   struct Ctx {
     C* self;
     sICFocusFrame* frame;

@@ -448,8 +448,8 @@ TEST_F(CameraICFocus, FocusRequestsAreHeldBackForTheFramesTheLensNeeds) {
               EXPECT_EQ(frame.focusPosition, c.target);
               frame.focusPosition = 100;
               // The frame path counts it down and applies it.
-              for (uint16_t k = 1; k < c.frames; ++k) EXPECT_EQ(p.focus.DelayedUpdatesVisit(frame), 0u);
-              EXPECT_EQ(p.focus.DelayedUpdatesVisit(frame), 1u) << c.name;
+              for (uint16_t k = 1; k < c.frames; ++k) EXPECT_EQ(p.focus.UpdateAFDelayedList(frame), 0u);
+              EXPECT_EQ(p.focus.UpdateAFDelayedList(frame), 1u) << c.name;
               EXPECT_EQ(frame.focusPosition, c.target);
               EXPECT_EQ(p.focus.StoredTarget(), c.target);
             }
@@ -489,7 +489,7 @@ TEST_F(CameraICFocus, AnAppliedMoveClearsTheRequestBitsAndTellsTheFlashMachine) 
           // Nothing is applied before the frames have passed.
           EXPECT_EQ(frame.afUpdate[1], 0xFu) << c.name;
           EXPECT_TRUE(host.flashEvents.empty()) << c.name;
-          for (int k = 0; k < 8 && p.focus.Pending(); ++k) p.focus.DelayedUpdatesVisit(frame);
+          for (int k = 0; k < 8 && p.focus.Pending(); ++k) p.focus.UpdateAFDelayedList(frame);
         }
         EXPECT_EQ(result, c.target == 100 ? 1 : 2) << c.name;
         EXPECT_EQ(frame.focusPosition, c.target) << c.name;

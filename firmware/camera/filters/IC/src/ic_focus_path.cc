@@ -231,7 +231,7 @@ void CImageCaptureOska::FocusFrameUpdate() {
     CICFocusCaptureHost& h = *focusHost;
     // The frame counts the held moves down; the record settles once the
     // last one is applied.
-    focus->DelayedUpdatesVisit(h.frame);
+    focus->UpdateAFDelayedList(h.frame);
     FocusSettleCheck();
     h.frame.lensMoving = focus->Pending() != 0 ? 1 : 0;
     still = !h.frame.lensMoving && !h.moving;

@@ -1636,7 +1636,7 @@ void CImageCaptureOska::UpdateSplit(sICAEUpdate d, bool adjustExposure, bool com
   ctx.projector = EmittersProjector();
   ctx.maxAnalog = kMaxAnalogGain;
   ctx.maxPipelineDigital = kMaxPipelineDigital;
-  CICAEUpdateSplitAndEnque(Name(), d, ctx, aeQueue, &hdrRatio);
+  AEUpdateSplitAndEnque(Name(), d, ctx, aeQueue, &hdrRatio);
 }
 
 void CImageCaptureOska::AEUpdateTrigger(bool secondEdge) {

@@ -296,8 +296,8 @@ bool SplitRoom(char const* name, sICAEUpdate const& d, CICUpdateQueue const& que
 
 }  // namespace
 
-int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& d, sICSplitContext const& ctx, CICUpdateQueue& queue,
-                             uint16_t* hdrRatio) {
+int AEUpdateSplitAndEnque(char const* name, sICAEUpdate const& d, sICSplitContext const& ctx, CICUpdateQueue& queue,
+                          uint16_t* hdrRatio) {
   if (d.flags & sICAEUpdate::kDropBracket) return AEUpdateSplitAndEnqueDropBKT(name, d, queue);
   // A frame of a bracketed capture is queued even without writes: its
   // record marks the frame.

@@ -40,7 +40,7 @@ TEST(CameraICUpdateQueue, WritesLandInTheUnitOfTheirLatency) {
   uint16_t ratio = 256;
   // Exposure two frames, gain one: three units; the exposure first, the
   // gain a frame later, the frame's record in the last.
-  ASSERT_EQ(CICAEUpdateSplitAndEnque("IC", Decision(), Delays(2, 1), q, &ratio), 3);
+  ASSERT_EQ(AEUpdateSplitAndEnque("IC", Decision(), Delays(2, 1), q, &ratio), 3);
   ASSERT_EQ(q.Size(), 3u);
   EXPECT_EQ(q.At(0)->exposure.type, eICLaneExposure);
   EXPECT_EQ(q.At(0)->exposure.exposure, 50000u);
@@ -58,7 +58,7 @@ TEST(CameraICUpdateQueue, WritesLandInTheUnitOfTheirLatency) {
   CICUpdateQueue r;
   r.Put(sICUpdateUnit{});
   r.Put(sICUpdateUnit{});
-  ASSERT_EQ(CICAEUpdateSplitAndEnque("IC", Decision(), Delays(2, 1), r, &ratio), 1);
+  ASSERT_EQ(AEUpdateSplitAndEnque("IC", Decision(), Delays(2, 1), r, &ratio), 1);
   ASSERT_EQ(r.Size(), 3u);
   EXPECT_EQ(r.At(0)->exposure.type, eICLaneExposure);
   EXPECT_EQ(r.At(1)->gain.type, eICLaneGain);
@@ -88,7 +88,7 @@ TEST(CameraICUpdateQueue, WhatIsNotWrittenAndWhatDoesNotFit) {
     CICUpdateQueue q;
     sICAEUpdate d = Decision();
     d.flags = c.flags;
-    EXPECT_EQ(CICAEUpdateSplitAndEnque("IC", d, Delays(c.e, c.g), q, &ratio), c.units);
+    EXPECT_EQ(AEUpdateSplitAndEnque("IC", d, Delays(c.e, c.g), q, &ratio), c.units);
     EXPECT_EQ(q.Size(), static_cast<unsigned long>(c.units));
     bool exposure = false, gain = false;
     for (unsigned long k = 0; k < q.Size(); ++k) {
@@ -127,7 +127,7 @@ TEST(CameraICUpdateQueue, WhatIsNotWrittenAndWhatDoesNotFit) {
     sICAEUpdate d = Decision();
     d.flags = static_cast<uint16_t>(d.flags | r.more);
     d.bracketHold = r.hold, d.bracketMode = r.mode;
-    EXPECT_EQ(CICAEUpdateSplitAndEnque("IC", d, c, q, &ratio), r.units);
+    EXPECT_EQ(AEUpdateSplitAndEnque("IC", d, c, q, &ratio), r.units);
     EXPECT_EQ(q.At(0)->exposure.type != kEmpty, r.written);
   }
 
@@ -139,9 +139,9 @@ TEST(CameraICUpdateQueue, WhatIsNotWrittenAndWhatDoesNotFit) {
     sICAEUpdate d = Decision();
     d.flags = sICAEUpdate::kExposure;
     // 63 rows queued leave room for one: the span is absorbed, one unit.
-    EXPECT_EQ(CICAEUpdateSplitAndEnque("IC", d, Delays(2, 1), q, &ratio), 1);
+    EXPECT_EQ(AEUpdateSplitAndEnque("IC", d, Delays(2, 1), q, &ratio), 1);
     EXPECT_EQ(q.Size(), CICUpdateQueue::kDepth);
-    EXPECT_EQ(CICAEUpdateSplitAndEnque("IC", d, Delays(2, 1), q, &ratio), -1);
+    EXPECT_EQ(AEUpdateSplitAndEnque("IC", d, Delays(2, 1), q, &ratio), -1);
     EXPECT_EQ(q.Size(), CICUpdateQueue::kDepth);
     EXPECT_NE(Captured().find("ERR: IC: update queue full (64 of 64 rows)"), std::string::npos);
     EXPECT_FALSE(q.Put(sICUpdateUnit{}));
@@ -184,7 +184,7 @@ TEST(CameraICUpdateQueue, ABracketDropIsOneUnitOfTheFramesRecordAndAFiringStrobe
     sICSplitContext ctx = Delays(2, 1);
     ctx.hdr = true;
     ctx.projector = true;
-    EXPECT_EQ(CICAEUpdateSplitAndEnque("IC", d, ctx, q, &ratio), c.result) << c.what;
+    EXPECT_EQ(AEUpdateSplitAndEnque("IC", d, ctx, q, &ratio), c.result) << c.what;
     EXPECT_EQ(ratio, 256) << c.what;  // no HDR write
     if (c.result < 0) {
       EXPECT_EQ(q.Size(), CICUpdateQueue::kDepth) << c.what;
@@ -226,7 +226,7 @@ TEST(CameraICUpdateQueue, ATotalGainWithTheExposureIsSplitAcrossTheGains) {
   sICAEUpdate d = Decision();
   d.flags = sICAEUpdate::kExposure | sICAEUpdate::kGainWithExposure;
   d.totalGain = 2048;  // 8x, with analog at most 4x and pipeline digital below 2x
-  ASSERT_EQ(CICAEUpdateSplitAndEnque("IC", d, Delays(2, 1), q, &ratio), 3);
+  ASSERT_EQ(AEUpdateSplitAndEnque("IC", d, Delays(2, 1), q, &ratio), 3);
   // The analog gain goes with the exposure's unit.
   EXPECT_EQ(q.At(0)->gain.type, eICLaneGain);
   EXPECT_EQ(q.At(0)->gain.gain, 1024);
@@ -343,7 +343,7 @@ TEST(CameraICUpdateQueue, ABracketsFirstFrameAsksForItsStrobeAFrameAhead) {
     uint16_t ratio = 256;
     sICSplitContext ctx = Delays(c.e, 0);
     ctx.projector = c.projector;
-    ASSERT_EQ(CICAEUpdateSplitAndEnque("IC", d, ctx, q, &ratio), c.units);
+    ASSERT_EQ(AEUpdateSplitAndEnque("IC", d, ctx, q, &ratio), c.units);
     if (c.projector) {
       EXPECT_EQ(q.At(q.Size() - 2)->projector.type, eICLaneProjector);
     }
@@ -371,7 +371,7 @@ TEST(CameraICUpdateQueue, ABracketsFirstFrameAsksForItsStrobeAFrameAhead) {
   // An ordinary decision carries no strobe part.
   CICUpdateQueue q;
   uint16_t ratio = 256;
-  ASSERT_EQ(CICAEUpdateSplitAndEnque("IC", Decision(), Delays(2, 1), q, &ratio), 3);
+  ASSERT_EQ(AEUpdateSplitAndEnque("IC", Decision(), Delays(2, 1), q, &ratio), 3);
   for (unsigned long k = 0; k < q.Size(); ++k) EXPECT_EQ(q.At(k)->strobe.type, kEmpty);
 }
 
@@ -409,7 +409,7 @@ TEST(CameraICUpdateQueue, AStrobeGoesIntoTheLastUnitAndItsRecord) {
     sICSplitContext ctx = Delays(2, 1);
     ctx.frame = true;
     ctx.frameStrobeType = c.frameStrobe;
-    ASSERT_EQ(CICAEUpdateSplitAndEnque("IC", d, ctx, q, &ratio), c.units) << c.what;
+    ASSERT_EQ(AEUpdateSplitAndEnque("IC", d, ctx, q, &ratio), c.units) << c.what;
     sICUpdateUnit const& last = *q.At(q.Size() - 1);
     for (unsigned long k = 0; k + 1 < q.Size(); ++k) EXPECT_EQ(q.At(k)->projector.type, kEmpty) << c.what;
     EXPECT_EQ(last.projector.type, c.kind == kNone ? kEmpty : eICLaneProjector) << c.what;
@@ -473,7 +473,7 @@ TEST(CameraICUpdateQueue, WithAProjectorTheWritesPairAtTheRisingSync) {
     d.strobeType = 4, d.strobeParam = 9;
     sICSplitContext ctx = Delays(2, 1);
     ctx.projector = c.projector;
-    ASSERT_EQ(CICAEUpdateSplitAndEnque("IC", d, ctx, q, &ratio), c.units) << c.what;
+    ASSERT_EQ(AEUpdateSplitAndEnque("IC", d, ctx, q, &ratio), c.units) << c.what;
     auto row = [&](int at) {
       return q.At(static_cast<unsigned long>(at >= kQueuedRow ? at - kQueuedRow : at + static_cast<int>(c.queued)));
     };

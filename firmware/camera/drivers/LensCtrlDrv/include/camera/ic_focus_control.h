@@ -189,7 +189,7 @@ class CICFocusControl {
 
   // The frame path: one visit of the delayed list (at each frame), the
   // updates whose countdown ends applied to the frame.
-  unsigned long DelayedUpdatesVisit(sICFocusFrame& frame);
+  unsigned long UpdateAFDelayedList(sICFocusFrame& frame);
 
   // State and settings.
   int State() const;

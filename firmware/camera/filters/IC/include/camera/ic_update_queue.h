@@ -194,8 +194,8 @@ struct sICSplitContext {
 // with an "ERR:" line, nothing queued). `*hdrRatio` is the current ratio,
 // updated when an HDR write goes out. A decision with kDropBracket goes
 // through `AEUpdateSplitAndEnqueDropBKT` instead.
-int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& decision, sICSplitContext const& context,
-                             CICUpdateQueue& queue, uint16_t* hdrRatio);
+int AEUpdateSplitAndEnque(char const* name, sICAEUpdate const& decision, sICSplitContext const& context,
+                          CICUpdateQueue& queue, uint16_t* hdrRatio);
 // A bracketed frame whose sensor writes are dropped: one unit, queued at
 // once, with the frame's record (its ratio, lines, exposure, gains, flags,
 // frame number, its index in the capture and whether it is the last) and
