@@ -83,7 +83,7 @@ CLensCtrlApsDrv::CLensCtrlApsDrv(char const* name, CObject* parent, CAutoFocusDe
   checks.backupSwitch = [](void* context) {
     auto* const self = static_cast<CLensCtrlApsDrv*>(context);
     self->APSDoModeSwitch(false);
-    self->checks.runMode = self->mode;
+    self->checks.runMode = self->ApsModeGet();
   };
   estimator.channel = static_cast<int>(ch);
   if (af && af->ApsAvailable()) {
@@ -233,7 +233,7 @@ void CLensCtrlApsDrv::ApsStart(bool keepTarget) {
   CAutoFocusDeviceInfoGet info{};
   af->AFDeviceInfoGet(&info);
   holdValue = static_cast<int16_t>(info.info[0] | info.info[1] << 8);
-  if (mode != kModeOff) PostEvent(1);
+  if (ApsModeGet() != kModeOff) PostEvent(1);
 }
 
 void CLensCtrlApsDrv::ApsStop() {
@@ -265,7 +265,9 @@ void CLensCtrlApsDrv::PostEvent(int event) {
 
 void CLensCtrlApsDrv::ApsAutoModeUpdate(uint32_t requested) {
   if (!af) return;
-  uint32_t const current = mode;
+  // The mode in use is the lens service's, which the driver's suspend
+  // also sets.
+  uint32_t const current = ApsModeGet();
   uint32_t next = requested;
   bool const aps = af->ApsAvailable();
   // ARC is asked for only by the automatic request while the end-stop
@@ -355,7 +357,7 @@ void CLensCtrlApsDrv::APSDoModeSwitch(bool force) {
   if (af) af->ApsOffsetEstimatorClear();
   if (force || (autoPending && requestedMode == kModeAuto)) {
     autoPending = 0;
-    if (mode == kModeBackup) return;
+    if (ApsModeGet() == kModeBackup) return;
     if (!force) {
       backupNeeded = 1;
       PostEvent(4);
@@ -578,7 +580,8 @@ void CLensCtrlApsDrv::ApsTemperatureGainFor(int32_t target) {
 }
 
 void CLensCtrlApsDrv::ApsActuatorSet(int16_t value) {
-  if (mode != kModeRaw && mode != kModeRaw4 && mode != kModeKeepVelocityOL) {
+  uint32_t const inUse = ApsModeGet();
+  if (inUse != kModeRaw && inUse != kModeRaw4 && inUse != kModeKeepVelocityOL) {
     mode = kModeRaw;
     if (service) service->SetApsRunMode(channel, mode);
   }
@@ -652,7 +655,7 @@ void CLensCtrlApsDrv::ApsDistanceSet(int32_t d) {
   if (d == 0) return;
   clTarget = olTarget = ClampTarget(af->APSGetPositionFromObjectDistance(InverseDistance(d)));
   int l = 0;
-  af->APSGetZLogicalFocusPosFromObjectDist(d, static_cast<eLCAbsolutePositionSystemMode>(mode), &l);
+  af->APSGetZLogicalFocusPosFromObjectDist(d, static_cast<eLCAbsolutePositionSystemMode>(ApsModeGet()), &l);
   logicalFocus = static_cast<uint16_t>(l < 0 ? 0 : (l > 255 ? 255 : l));
   af->CurrentPositionSet(logicalFocus);
 }
@@ -806,7 +809,7 @@ void CLensCtrlApsDrv::RunAps(uint32_t m, int32_t oisX, int32_t oisY, float adjac
   // and hold the drive while they do; the step that ends one re-bases.
   bool const checkWasRunning = checks.Running();
   if (m == kModeClosedLoop || m == kModeDistance || InnerLoopState() == kClosed) {
-    checks.runMode = mode;
+    checks.runMode = m;
     if (checks.SensorArmed()) {
       checks.MarkRunning();
       firstSample = 0;
@@ -916,7 +919,7 @@ void CLensCtrlApsDrv::WriteRows(uint64_t time, int32_t z, int32_t clamped, int32
       uint8_t* r = apsRows + 4 + n * kApsRowSize;
       std::memset(r, 0, kApsRowSize);
       Put<uint64_t>(r + 0, time);
-      Put<int32_t>(r + 8, mode == kModeBackup ? olTarget : clTarget);
+      Put<int32_t>(r + 8, ApsModeGet() == kModeBackup ? olTarget : clTarget);
       Put<int32_t>(r + 12, z);
       Put<int16_t>(r + 16, snapshot.rawW);
       Put<int16_t>(r + 18, snapshot.rawE);

@@ -1027,6 +1027,27 @@ struct Host {
   }
 };
 
+// A row's target (+8) is the open-loop one in the backup mode (6) and the
+// closed-loop one in every other mode.
+TEST_F(ApsServo, ARowsTargetIsTheOpenLoopOneInTheBackupMode) {
+  struct Case {
+    uint32_t mode;
+    int32_t target;
+  } const cases[] = {{6, 2000}, {1, 1000}, {7, 1000}, {2, 1000}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Make(true, true);
+    servo->EnableRows(true, true, true);
+    servo->ApsModeSet(c.mode);
+    servo->TargetsSet(1000, 2000);
+    Tick();
+    ASSERT_EQ(servo->ApsRowCount(), 1);
+    int32_t target = 0;
+    std::memcpy(&target, servo->ApsRows() + 4 + 8, sizeof target);
+    EXPECT_EQ(target, c.target);
+  }
+}
+
 TEST_F(ApsServo, RowsAreCutAtTheFrameSync) {
   servo->EnableRows(true, true, true);
   servo->ApsModeSet(2);
@@ -1274,6 +1295,43 @@ TEST_F(ApsServo, TheDriverCoresSmallerOperations) {
     yomble::testing::Clear();
     EXPECT_EQ(d.UpdateHostMetaData(host.data(), host.size(), 0), 0);
     EXPECT_EQ(Captured().find("Too many"), std::string::npos);
+  }
+}
+
+// The suspend puts the channel's run mode in the lens service to 0; the
+// servo takes that as the mode in use, so the same request as before the
+// suspend sets the actuator up and runs again (the raw drive, the backup
+// switch too). Each row: the mode before the suspend, what comes after it
+// and the mode in use then.
+TEST_F(ApsServo, AfterTheSuspendTheModeInUseIsZero) {
+  struct Case {
+    char const* name;
+    uint32_t before;
+    std::function<void(CLensCtrlApsDrv&)> after;
+    uint32_t mode;
+  };
+  Case const cases[] = {
+      {"the same request", 1, [](CLensCtrlApsDrv& a) { a.ApsModeSet(1); }, 1},
+      {"the raw drive", 2, [](CLensCtrlApsDrv& a) { a.ApsActuatorSet(100); }, 2},
+      {"the backup switch", 6, [](CLensCtrlApsDrv& a) { a.APSDoModeSwitch(true); }, 6},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    CLensService lens("LensService", nullptr);
+    lenstest::PlantActuator actuator(&plant, &now);
+    actuator.calibration = Calibration(21);
+    CLensCtrlDrv d("LensDrv0", nullptr, &actuator, nullptr, nullptr, nullptr, {0, 0}, 0, 1000, nullptr);
+    ASSERT_NE(d.Aps(), nullptr);
+    ASSERT_EQ(d.Aps()->ApsModeSet(c.before), 0);
+    ASSERT_EQ(lens.GetApsRunMode(0), c.before);
+    EXPECT_EQ(d.Suspend(), 0);
+    ASSERT_EQ(d.Aps()->ApsModeGet(), 0u);
+    actuator.bias = false;
+    c.after(*d.Aps());
+    EXPECT_EQ(lens.GetApsRunMode(0), c.mode);
+    if (c.before != 2) {
+      EXPECT_TRUE(actuator.bias);  // set up again from mode 0
+    }
   }
 }
 
