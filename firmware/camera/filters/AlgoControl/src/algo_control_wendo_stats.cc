@@ -5,6 +5,7 @@
 // it per post, so a buffer posted on five pins is held five times, and
 // none when the post fails); the bundle's own references are released once
 // the frame's statistics are done.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -410,6 +411,12 @@ namespace {
 // The colour block's global histograms (a result table read back after
 // each job).
 constexpr uint32_t kTableGlobalHist = 102;
+// The thumbnail planes a frame's HITH enables ask for (bits 0-5).
+unsigned ThumbnailPlanes(uint8_t enables) {
+  unsigned planes = 0;
+  for (unsigned i = 0; i < 6; ++i) planes += enables >> i & 1;
+  return planes;
+}
 }  // namespace
 
 bool CAlgoControlWendo::HITHHeaderBuild(unsigned long ch, CBuffer* buffer, sAlgoEntry* e) {
@@ -427,8 +434,7 @@ bool CAlgoControlWendo::HITHHeaderBuild(unsigned long ch, CBuffer* buffer, sAlgo
                                                                    : 0;
   };
   sLTMStatsDescriptor d{};
-  unsigned planes = 0;
-  for (unsigned i = 0; i < 6; ++i) planes += enables >> i & 1;
+  unsigned const planes = ThumbnailPlanes(enables);
   if (planes) {
     d.thumbAddress = section(0);
     d.thumbSize = d.thumbAddress ? l.size[0] : 0;
@@ -479,20 +485,78 @@ bool CAlgoControlWendo::HITHHeaderBuild(unsigned long ch, CBuffer* buffer, sAlgo
 void CAlgoControlWendo::HITHStatProcess(unsigned long ch, CBuffer* buffer, sAlgoEntry* e) {
   sAlgoWendoCh& w = mW[ch];
   sAlgoFrameMetaWendo const m = MetaW(e);
-  if (!HITHHeaderBuild(ch, buffer, e))
-    ALGO_ERR("ch=%lu: HITH buffer without room for its header, sent as it is", ch);
+  bool const header = HITHHeaderBuild(ch, buffer, e);
+  if (!header) ALGO_ERR("ch=%lu: HITH buffer without room for its header, sent as it is", ch);
   CBuffer* const msg[4] = {buffer, Slot(e, kSlotMeta), nullptr, Slot(e, kSlotSide)};
   unsigned long const index = ch * kAlgoOutPins + CALGOCONTROL_OUTPUT_LTM;
   if (PostBuffers(ch, CALGOCONTROL_OUTPUT_LTM, kStatTypeFE, 4, msg, m.base.tm.frame)) {
     w.hithOverflow = 0;
-    return;
+  } else if (CPipe* pipe = OutputPipe(index); pipe && !w.hithOverflow) {
+    // The pipe is full: the oldest message makes room once.
+    yombleMsg old{};
+    if (pipe->Pend(&old, 0) == 0)
+      for (unsigned long i = 0; i < old.ref.count && i < yombleMsg::kBuffers; ++i)
+        if (old.ref.buffers[i]) old.ref.buffers[i]->Release(false, false);
+    if (!PostBuffers(ch, CALGOCONTROL_OUTPUT_LTM, kStatTypeFE, 4, msg, m.base.tm.frame)) w.hithOverflow = 1;
   }
-  CPipe* pipe = OutputPipe(index);
-  if (!pipe || w.hithOverflow) return;
-  // The pipe is full: the oldest message makes room once.
-  yombleMsg old{};
-  if (pipe->Pend(&old, 0) == 0)
-    for (unsigned long i = 0; i < old.ref.count && i < yombleMsg::kBuffers; ++i)
-      if (old.ref.buffers[i]) old.ref.buffers[i]->Release(false, false);
-  if (!PostBuffers(ch, CALGOCONTROL_OUTPUT_LTM, kStatTypeFE, 4, msg, m.base.tm.frame)) w.hithOverflow = 1;
+  if (header) HITHHostCopy(ch, buffer, e);
+}
+
+void CAlgoControlWendo::HITHHostCopy(unsigned long ch, CBuffer* buffer, sAlgoEntry* e) {
+  // A present section holds at least the head.
+  static_assert(hostmeta::MinimumSize(hostmeta::kThumbnail) >= kHITHHostHead &&
+                    hostmeta::MinimumSize(hostmeta::kHITHStatistics) >= kHITHHostHead,
+                "the HITH sections' minimum holds their head");
+  hostmeta::CHostMetaView const host = HostMeta(e);
+  if (!host.Valid()) return;
+  sAlgoControlChDescr const& c = mChDescr[ch];
+  sAlgoHITHLayout const& l = c.hith;
+  sAlgoImageSizes const& s = c.sizes;
+  sAlgoControlProcessedFrame const* proc = Processed(e);
+  uint8_t const enables = proc ? proc->hith[23] : s.hithEnables;
+  auto const* base = static_cast<uint8_t const*>(buffer->Data(0));
+  // The bytes of the HITH buffer's section k, when the frame asks for it
+  // and the buffer holds all of it.
+  auto area = [&](unsigned k, bool on) -> uint32_t {
+    return on && l.size[k] && uint64_t{l.offset[k]} + l.size[k] <= buffer->Size(0) ? l.size[k] : 0;
+  };
+  // A present host section and the bytes it holds behind its head.
+  auto section = [&](uint32_t word, uint64_t* room) -> uint8_t* {
+    uint8_t* p = host.Section(word);
+    if (p) *room = host.Size() - static_cast<uint64_t>(p - host.Base()) - kHITHHostHead;
+    return p;
+  };
+  uint64_t room = 0;
+  if (uint8_t* t = section(hostmeta::kThumbnail, &room)) {
+    // The thumbnail region's size, the thumbnail bytes that follow and the
+    // values of one cell, over the 8 x 6 grid.
+    sAlgoRegion const& r = s.hithRect[0];
+    uint32_t const n = static_cast<uint32_t>(std::min<uint64_t>(area(0, ThumbnailPlanes(enables) != 0), room));
+    uint16_t const head[6] = {static_cast<uint16_t>(r.x1 > r.x0 ? r.x1 - r.x0 : 0),
+                              static_cast<uint16_t>(r.y1 > r.y0 ? r.y1 - r.y0 : 0),
+                              static_cast<uint16_t>(n),
+                              static_cast<uint16_t>(ThumbnailPlanes(enables)),
+                              kHITHHostGridX,
+                              kHITHHostGridY};
+    std::memcpy(t, head, sizeof head);
+    if (n) std::memcpy(t + kHITHHostHead, base + l.offset[0], n);
+  }
+  if (uint8_t* h = section(hostmeta::kHITHStatistics, &room)) {
+    // The block histograms, then the image histograms, at most 9216 bytes.
+    uint64_t const most = std::min<uint64_t>(room, kHITHHostStatistics);
+    uint64_t at = 0;
+    struct Part {
+      unsigned k;
+      bool on;
+    } const parts[2] = {{1, mW[ch].hithConfig.localEnable != 0}, {2, (enables >> 6 & 1) != 0}};
+    for (Part const& p : parts) {
+      uint64_t const n = std::min<uint64_t>(area(p.k, p.on), most - at);
+      if (n) std::memcpy(h + kHITHHostHead + at, base + l.offset[p.k], n);
+      at += n;
+    }
+    uint32_t const words[3] = {enables, uint32_t{s.localHistConfig[0]} | uint32_t{s.localHistConfig[1]} << 16,
+                               static_cast<uint32_t>(at)};
+    std::memcpy(h, words, sizeof words);
+  }
+  HostRefusals(ch, host);
 }

@@ -75,15 +75,32 @@ void ToneFields(sMetaData* r, uint32_t frame) {
   for (uint16_t& g : f.wbGain) g = 256;
 }
 
+// A started one-channel filter whose channel has its HITH layout, the LTM
+// geometry of a kW x kH frame and its local histograms on.
+void HITHChannel(Rig& r) {
+  ASSERT_NO_FATAL_FAILURE(r.Make(1));
+  sAlgoControlChDescr& d = *r.algo->Descr(0);
+  GetHITHStatSize(&d.hith);
+  AlgoLTMGeometry(kW, kH, d.sizes);
+  r.W(0).hithConfig.localEnable = 1;
+}
+
+// The frame's processed record: its engine request and HITH enables.
+void ProcessedHITH(Frame& f, uint32_t request, uint8_t enables) {
+  sAlgoControlProcessedFrame proc{};
+  proc.requestId = request;
+  proc.hith[23] = enables;
+  std::memcpy(f.box->e.ref.extra, &proc, sizeof proc);
+  f.box->e.ref.extraSize = sizeof proc;
+}
+
 TEST_F(AlgoWendo, TheHITHHeaderDescribesItsSectionsAndGivesTableHundredTwosFourHistograms) {
   h.Run([] {
     Rig r;
-    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    ASSERT_NO_FATAL_FAILURE(HITHChannel(r));
     sAlgoControlChDescr& d = *r.algo->Descr(0);
     uint32_t const bytes = GetHITHStatSize(&d.hith);
     ASSERT_EQ(bytes, 19584u);
-    AlgoLTMGeometry(kW, kH, d.sizes);
-    r.W(0).hithConfig.localEnable = 1;
     isp::LtmStatistics const s = ltmtest::FlatFrameStatistics(kW, kH);
     ASSERT_LE(s.thumbnail.size(), d.hith.size[0]);
     ASSERT_LE(s.blocks.size(), d.hith.size[1]);
@@ -110,11 +127,7 @@ TEST_F(AlgoWendo, TheHITHHeaderDescribesItsSectionsAndGivesTableHundredTwosFourH
       ASSERT_NE(lsc, nullptr);
       f.box->e.ref.buffers[CAlgoControlWendo::kSlotSide] = lsc;
       f.box->e.ref.count = 5;
-      sAlgoControlProcessedFrame proc{};
-      proc.requestId = 2;
-      proc.hith[23] = c.enables;
-      std::memcpy(f.box->e.ref.extra, &proc, sizeof proc);
-      f.box->e.ref.extraSize = sizeof proc;
+      ProcessedHITH(f, 2, c.enables);
       CBuffer* alg = Store::Take(r.store.bundles);
       CBuffer* hb = w.hith->Get(0);
       ASSERT_TRUE(alg && hb);
@@ -205,11 +218,7 @@ TEST_F(AlgoWendo, TheHITHHeaderDescribesItsSectionsAndGivesTableHundredTwosFourH
 TEST_F(AlgoWendo, AShortHITHBufferLeavesOutWhatItCannotHold) {
   h.Run([] {
     Rig r;
-    ASSERT_NO_FATAL_FAILURE(r.Make(1));
-    sAlgoControlChDescr& d = *r.algo->Descr(0);
-    GetHITHStatSize(&d.hith);
-    AlgoLTMGeometry(kW, kH, d.sizes);
-    r.W(0).hithConfig.localEnable = 1;
+    ASSERT_NO_FATAL_FAILURE(HITHChannel(r));
     r.engine[0].tableWords[102].assign(1024, 7);
     CPipe* pin = r.Pin(0, CALGOCONTROL_OUTPUT_LTM);
     (void)pin;
@@ -227,11 +236,7 @@ TEST_F(AlgoWendo, AShortHITHBufferLeavesOutWhatItCannotHold) {
       uint32_t const a[1] = {64}, st[1] = {0}, sz[1] = {c.bytes};
       CBufferPoolStatic pool("HITH", nullptr, 1, 1, sz, a, st);
       Frame f(r.store, 3);
-      sAlgoControlProcessedFrame proc{};
-      proc.requestId = 1;
-      proc.hith[23] = 0x1F | 0x40;
-      std::memcpy(f.box->e.ref.extra, &proc, sizeof proc);
-      f.box->e.ref.extraSize = sizeof proc;
+      ProcessedHITH(f, 1, 0x1F | 0x40);
       CBuffer* alg = Store::Take(r.store.bundles);
       CBuffer* hb = pool.Get(0);
       auto* p = static_cast<uint8_t*>(hb->Data(0));
@@ -255,6 +260,112 @@ TEST_F(AlgoWendo, AShortHITHBufferLeavesOutWhatItCannotHold) {
       }
       r.algo->StatsBuffFree(1, msg);
       EXPECT_EQ(pool.BufferInPoolGet(), 1) << c.what;
+    }
+    r.Destroy();
+  });
+}
+
+// The HITH statistics of a frame in its host metadata: the thumbnail with
+// its geometry, and the histograms (the block histograms, then the image
+// histograms of table 102) behind their header words, each as much as its
+// section holds and the histograms at most 9216 bytes; a section that lies
+// past the block is refused with a line and nothing is written there.
+TEST_F(AlgoWendo, TheHITHStatisticsReachTheFramesHostMetadata) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(HITHChannel(r));
+    sAlgoControlChDescr& d = *r.algo->Descr(0);
+    sAlgoRegion const& thumb = d.sizes.hithRect[0];
+    ASSERT_GT(thumb.x1, thumb.x0);
+    ASSERT_GT(thumb.y1, thumb.y0);
+    uint32_t const bytes = GetHITHStatSize(&d.hith);
+    std::vector<uint32_t>& table = r.engine[0].tableWords[102];
+    table.resize(1024);
+    for (uint32_t k = 0; k < 1024; ++k) table[k] = 0x01000000u + k;  // a known histogram
+    r.Pin(0, CALGOCONTROL_OUTPUT_LTM);
+    uint32_t const a[1] = {64}, st[1] = {0}, sz[1] = {bytes};
+    CBufferPoolStatic pool("HITH", nullptr, 1, 1, sz, a, st);
+    constexpr uint32_t kHost = Store::kHost, kAt = 0x200, kPast = kHost - 8;
+    // The directory words the host reads the two sections at.
+    constexpr uint32_t kThumbWord = 0x74, kStatsWord = 0x50;
+    constexpr uint8_t kAll = 0x1F | 0x40;
+    struct Case {
+      char const* what;
+      uint8_t enables;
+      uint32_t thumbAt, statsAt;  // section offsets, 0 absent
+      uint32_t thumbBytes, statsBytes;
+      bool refused;
+    } const cases[] = {
+        {"the whole thumbnail", kAll, kAt, 0, 9216, 0, false},
+        {"the block histograms and the image histograms' first 3072 bytes", kAll, 0, kAt, 0, 9216, false},
+        {"both sections", kAll, kAt, kAt + 12 + 9216, 9216, kHost - (kAt + 12 + 9216) - 12, false},
+        {"a section with room for 100 bytes", kAll, 0, kHost - 12 - 100, 0, 100, false},
+        {"no image histograms asked for", 0x1F, 0, kAt, 0, 6144, false},
+        {"no thumbnail asked for", 0x40, kAt, 0, 0, 0, false},
+        {"a thumbnail section holding only its head", kAll, kHost - 12, 0, 0, 0, false},
+        {"a statistics section holding only its head", kAll, 0, kHost - 12, 0, 0, false},
+        {"sections past the block", kAll, kPast, kPast, 0, 0, true},
+    };
+    uint32_t frame = 7;
+    for (Case const& c : cases) {
+      yomble::testing::Clear();
+      Frame f(r.store, frame);
+      std::memset(f.Host(hostmeta::kDirectoryEnd), 0xEE, kHost - hostmeta::kDirectoryEnd);
+      if (c.thumbAt) f.Section(kThumbWord, c.thumbAt);
+      if (c.statsAt) f.Section(kStatsWord, c.statsAt);
+      ProcessedHITH(f, 2, c.enables);
+      CBuffer* alg = Store::Take(r.store.bundles);
+      CBuffer* hb = pool.Get(0);
+      ASSERT_TRUE(alg && hb) << c.what;
+      auto* p = static_cast<uint8_t*>(hb->Data(0));
+      for (uint32_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(i * 7 + 1);
+      static_cast<CBuffer**>(alg->Data(0))[0] = hb;
+      sAlgoStatReturn x{};
+      x.frame = frame;
+      CBuffer* msg[1] = {alg};
+      r.algo->ChannelStatProcess(0, msg, f.E(), &x);
+      EXPECT_EQ(r.Drain(0, CALGOCONTROL_OUTPUT_LTM), 1u) << c.what;
+      // The thumbnail section.
+      if (c.thumbAt && !c.refused) {
+        uint16_t head[6];
+        std::memcpy(head, f.Host(c.thumbAt), sizeof head);
+        uint16_t const want[6] = {static_cast<uint16_t>(thumb.x1 - thumb.x0), static_cast<uint16_t>(thumb.y1 - thumb.y0),
+                                  static_cast<uint16_t>(c.thumbBytes), static_cast<uint16_t>(c.enables & 0x1F ? 5 : 0),
+                                  8, 6};
+        for (unsigned i = 0; i < 6; ++i) EXPECT_EQ(head[i], want[i]) << c.what << " thumbnail head " << i;
+        EXPECT_EQ(std::memcmp(f.Host(c.thumbAt + 12), p + d.hith.offset[0], c.thumbBytes), 0) << c.what;
+        if (c.thumbAt + 12 + c.thumbBytes < kHost && c.thumbAt + 12 + c.thumbBytes != c.statsAt) {
+          EXPECT_EQ(*f.Host(c.thumbAt + 12 + c.thumbBytes), 0xEE) << c.what << ": the byte behind the thumbnail";
+        }
+      }
+      // The HITH statistics section.
+      if (c.statsAt && !c.refused) {
+        uint32_t words[3];
+        std::memcpy(words, f.Host(c.statsAt), sizeof words);
+        EXPECT_EQ(words[0], c.enables) << c.what;
+        EXPECT_EQ(words[1], 8u | 6u << 16) << c.what;
+        EXPECT_EQ(words[2], c.statsBytes) << c.what;
+        uint32_t const blocks = c.statsBytes < 6144 ? c.statsBytes : 6144;
+        EXPECT_EQ(std::memcmp(f.Host(c.statsAt + 12), p + d.hith.offset[1], blocks), 0) << c.what;
+        // The image histograms as table 102 gave them.
+        for (uint32_t k = 0; 6144 + 4 * k + 4 <= c.statsBytes; ++k) {
+          uint32_t v;
+          std::memcpy(&v, f.Host(c.statsAt + 12 + 6144 + 4 * k), 4);
+          ASSERT_EQ(v, table[k]) << c.what << " image histogram word " << k;
+        }
+        if (c.statsAt + 12 + c.statsBytes < kHost) {
+          EXPECT_EQ(*f.Host(c.statsAt + 12 + c.statsBytes), 0xEE) << c.what << ": the byte behind the histograms";
+        }
+      }
+      EXPECT_EQ(Has("host metadata section HITH statistics (word 0x50) lies outside its block, ignored"), c.refused)
+          << c.what;
+      EXPECT_EQ(Has("host metadata section thumbnail (word 0x74) lies outside its block, ignored"), c.refused)
+          << c.what;
+      for (uint32_t i = kPast; c.refused && i < kHost; ++i) ASSERT_EQ(*f.Host(i), 0xEE) << c.what << " byte " << i;
+      r.algo->StatsBuffFree(1, msg);
+      EXPECT_EQ(pool.BufferInPoolGet(), 1) << c.what;
+      r.W(0).hostRefusedLogged = 0;  // each case may report its own refusal
+      ++frame;
     }
     r.Destroy();
   });

@@ -32,7 +32,9 @@ enum eSection : uint32_t {
   kToneCurve = 0x34,       // tone curve
   kNoise = 0x38,           // noise
   kLTMStatistics = 0x40,   // local tone-map statistics
+  kHITHStatistics = 0x50,  // the colour block's HITH header words and histograms
   kLTM = 0x60,             // local tone map
+  kThumbnail = 0x74,       // the colour block's thumbnail geometry and thumbnail
   kPDE = 0x8C,             // phase-detect extraction
   kPDConfig = 0xCC,        // phase-detection configuration
   kSecondFocus = 0xEC,     // focus of the second (full-resolution) frame
@@ -64,7 +66,9 @@ constexpr sSectionInfo kSections[] = {
     {kToneCurve, 4, "tone curve"},
     {kNoise, 4, "noise"},
     {kLTMStatistics, 4, "LTM statistics"},
+    {kHITHStatistics, 12, "HITH statistics"},
     {kLTM, 4, "LTM"},
+    {kThumbnail, 12, "thumbnail"},
     {kPDE, 4, "PDE"},
     {kPDConfig, 0x8440, "PD configuration"},
     {kSecondFocus, 4, "second focus"},

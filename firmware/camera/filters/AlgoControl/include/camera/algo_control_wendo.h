@@ -1304,7 +1304,8 @@ class CAlgoControlWendo : public CAlgoControl {
   void AFEStatProcess(unsigned long ch, CBuffer* const planes[4], sAlgoEntry* entry, uint32_t frame);
   // The HITH statistics to the LTM filter (pin 0): the buffer's header
   // built (`HITHHeaderBuild`), then posted with the frame's metadata and
-  // its side buffer; a full pipe gives up its oldest message once.
+  // its side buffer; a full pipe gives up its oldest message once; then
+  // copied into the frame's host metadata (`HITHHostCopy`).
   void HITHStatProcess(unsigned long ch, CBuffer* buffer, sAlgoEntry* entry);
   // Writes the LTM filter's statistics descriptor (`sLTMStatsDescriptor`)
   // at the start of the HITH buffer's header, over the channel's HITH
@@ -1315,6 +1316,19 @@ class CAlgoControlWendo : public CAlgoControl {
   // runs the frame without statistics. False when the buffer cannot hold
   // the header.
   bool HITHHeaderBuild(unsigned long ch, CBuffer* buffer, sAlgoEntry* entry);
+  // The HITH statistics of the frame in its host metadata, where the block
+  // has the sections, each cut to what its section holds:
+  //  - the thumbnail section: u16 the thumbnail region's width and height,
+  //    the thumbnail bytes that follow, the values of one cell, 8 and 6
+  //    (the grid), then the thumbnail (the HITH buffer's section 0);
+  //  - the HITH statistics section: u32 the frame's HITH enables, the
+  //    local histograms' blocks across | down << 16, the histogram bytes
+  //    that follow, then the block histograms and the image histograms
+  //    (sections 1 and 2, each when the frame has it), at most 9216 bytes.
+  // A section that lies outside the block is refused with a line.
+  void HITHHostCopy(unsigned long ch, CBuffer* buffer, sAlgoEntry* entry);
+  static constexpr uint32_t kHITHHostHead = 12, kHITHHostStatistics = 9216;
+  static constexpr uint16_t kHITHHostGridX = 8, kHITHHostGridY = 6;
   // The 4096-byte histogram of table 106 in a buffer of the channel's pool,
   // on pin 4.
   void RGBHistProcess(unsigned long ch, sAlgoEntry* entry);
