@@ -19,28 +19,28 @@ uint32_t Magnitude(int64_t v) { return static_cast<uint32_t>(v < 0 ? -v : v); }
 sCFSMElem const* C::Table() {
   static constexpr sCFSMElem kTable[] = {
       FSMBegin("FSMFocus"),
-      FSMState(kIdle, "Idle", nullptr, nullptr),
-      FSMTransition(kEvtMove, "Move", kMoving, "Moving", &C::FSMFocusMovement2Next),
-      FSMTransition(kEvtWake, "Wake", kWaking, "Waking", nullptr),
-      FSMTransition(kEvtPark, "Park", kParking, "Parking", &C::FSMFocusMovement2ParkDone),
-      FSMTransition(kEvtSoftLanding, "SoftLanding", kParking, "Parking", &C::FSMFocusMovement2Next),
-      FSMState(kMoving, "Moving", nullptr, nullptr),
-      FSMTransition(kEvtMove, "Move", kMoving, "Moving", nullptr),
-      FSMTransition(kEvtTimer, "Timer", kMoving, "Moving", &C::FSMFocusMovementDone),
-      FSMTransition(kEvtNextStep, "NextStep", kMoving, "Moving", &C::FSMFocusMovement2Next),
-      FSMTransition(kEvtSoftLanding, "SoftLanding", kParking, "Parking", nullptr),
-      FSMTransition(kEvtPark, "Park", kParking, "Parking", nullptr),
-      FSMTransition(kEvtDone, "Done", kIdle, "Idle", nullptr),
-      FSMState(kParking, "Parking", nullptr, nullptr),
-      FSMTransition(kEvtNextStep, "NextStep", kParking, "Parking", &C::FSMFocusMovement2Next),
-      FSMTransition(kEvtTimer, "Timer", kParking, "Parking", &C::FSMFocusMovement2ParkDone),
-      FSMTransition(kEvtSoftLanding, "SoftLanding", kParking, "Parking", nullptr),
-      FSMTransition(kEvtDone, "Done", kIdle, "Idle", nullptr),
-      FSMState(kWaking, "Waking", &C::FSMFocusStandby2Inf, nullptr),
-      FSMTransition(kEvtTimer, "Timer", kWaking, "Waking", nullptr),
-      FSMTransition(kEvtPark, "Park", kParking, "Parking", nullptr),
-      FSMTransition(kEvtMove, "Move", kWaking, "Waking", nullptr),
-      FSMTransition(kEvtAwake, "Awake", kMoving, "Moving", &C::FSMFocusMovement2Next),
+      FSMState(FOCUS_STATE_IDLE, "Idle", nullptr, nullptr),
+      FSMTransition(FOCUS_EVENT_MOVE, "Move", FOCUS_STATE_MOVING, "Moving", &C::FSMFocusMovement2Next),
+      FSMTransition(FOCUS_EVENT_STANDBY, "Wake", FOCUS_STATE_STANDBY, "Waking", nullptr),
+      FSMTransition(FOCUS_EVENT_PARK_AT_ZERO, "Park", FOCUS_STATE_PARKING, "Parking", &C::FSMFocusMovement2ParkDone),
+      FSMTransition(FOCUS_EVENT_PARK, "SoftLanding", FOCUS_STATE_PARKING, "Parking", &C::FSMFocusMovement2Next),
+      FSMState(FOCUS_STATE_MOVING, "Moving", nullptr, nullptr),
+      FSMTransition(FOCUS_EVENT_MOVE, "Move", FOCUS_STATE_MOVING, "Moving", nullptr),
+      FSMTransition(FOCUS_EVENT_STEP_TIMER, "Timer", FOCUS_STATE_MOVING, "Moving", &C::FSMFocusMovementDone),
+      FSMTransition(FOCUS_EVENT_NEXT_STEP, "NextStep", FOCUS_STATE_MOVING, "Moving", &C::FSMFocusMovement2Next),
+      FSMTransition(FOCUS_EVENT_PARK, "SoftLanding", FOCUS_STATE_PARKING, "Parking", nullptr),
+      FSMTransition(FOCUS_EVENT_PARK_AT_ZERO, "Park", FOCUS_STATE_PARKING, "Parking", nullptr),
+      FSMTransition(FOCUS_EVENT_DONE, "Done", FOCUS_STATE_IDLE, "Idle", nullptr),
+      FSMState(FOCUS_STATE_PARKING, "Parking", nullptr, nullptr),
+      FSMTransition(FOCUS_EVENT_NEXT_STEP, "NextStep", FOCUS_STATE_PARKING, "Parking", &C::FSMFocusMovement2Next),
+      FSMTransition(FOCUS_EVENT_STEP_TIMER, "Timer", FOCUS_STATE_PARKING, "Parking", &C::FSMFocusMovement2ParkDone),
+      FSMTransition(FOCUS_EVENT_PARK, "SoftLanding", FOCUS_STATE_PARKING, "Parking", nullptr),
+      FSMTransition(FOCUS_EVENT_DONE, "Done", FOCUS_STATE_IDLE, "Idle", nullptr),
+      FSMState(FOCUS_STATE_STANDBY, "Waking", &C::FSMFocusStandby2Inf, nullptr),
+      FSMTransition(FOCUS_EVENT_STEP_TIMER, "Timer", FOCUS_STATE_STANDBY, "Waking", nullptr),
+      FSMTransition(FOCUS_EVENT_PARK_AT_ZERO, "Park", FOCUS_STATE_PARKING, "Parking", nullptr),
+      FSMTransition(FOCUS_EVENT_MOVE, "Move", FOCUS_STATE_STANDBY, "Waking", nullptr),
+      FSMTransition(FOCUS_EVENT_STANDBY_LEFT, "Awake", FOCUS_STATE_MOVING, "Moving", &C::FSMFocusMovement2Next),
       FSMEnd(),
   };
   return kTable;
@@ -50,7 +50,7 @@ C::CICFocusControl(char const* name_, uint32_t channel_, CAutoFocusDevice* actua
                    CICFocusHost* host_)
     : name(name_ ? name_ : ""), channel(channel_), actuator(actuator_), timer(timer_), host(host_) {
   AFMultistepVCMReset();
-  if (actuator && CFSM::instance) fsm = CFSM::instance->Create(Table(), this, kIdle, kFsmQueue, 0, 0);
+  if (actuator && CFSM::instance) fsm = CFSM::instance->Create(Table(), this, FOCUS_STATE_IDLE, kFsmQueue, 0, 0);
 }
 
 C::~CICFocusControl() {
@@ -120,7 +120,7 @@ void C::FocusDriverInitCheck() {
   if (host->CommandPost(header, kInitRequestId) == 0) commandSequence++;
 }
 
-int C::State() const { return fsm ? CFSM::Get(fsm) : kIdle; }
+int C::State() const { return fsm ? CFSM::Get(fsm) : FOCUS_STATE_IDLE; }
 
 char const* C::StateLabel() const { return fsm ? CFSM::GetLabel(fsm) : "none"; }
 
@@ -144,7 +144,7 @@ void C::StartTimer(uint32_t periodNs) {
 
 uint32_t C::StartMoveToPosition(uint16_t target_, bool finalMove) {
   if (!actuator) return 0;
-  if (State() == kParking) return 0;
+  if (State() == FOCUS_STATE_PARKING) return 0;
   startPosition = actuator->CurrentPositionGet();
   target = target_;
   fraction = 0;
@@ -164,15 +164,15 @@ uint32_t C::StartMoveToPosition(uint16_t target_, bool finalMove) {
     if (actuator->StandbyStateGet()) {
       actuator->Standby(false);
       uint32_t const mode = host ? host->ApsRunMode(channel) : 0;
-      Post(mode == 1 || mode == 6 || mode == 7 ? kEvtMove : kEvtWake);
+      Post(mode == 1 || mode == 6 || mode == 7 ? FOCUS_EVENT_MOVE : FOCUS_EVENT_STANDBY);
     } else if (target != 0) {
-      Post(kEvtMove);
+      Post(FOCUS_EVENT_MOVE);
     } else if (startPosition == 0 && finalMove) {
-      Post(kEvtPark);
+      Post(FOCUS_EVENT_PARK_AT_ZERO);
     } else if (finalMove) {
-      Post(kEvtSoftLanding);
+      Post(FOCUS_EVENT_PARK);
     } else {
-      Post(kEvtMove);
+      Post(FOCUS_EVENT_MOVE);
     }
   }
   if (log)
@@ -280,13 +280,13 @@ void C::TimerISRCallBack(unsigned long, void* context) {
   if (self && self->host) self->host->FocusTimerSignal();
 }
 
-void C::TimerEvent() { Post(kEvtTimer); }
+void C::TimerEvent() { Post(FOCUS_EVENT_STEP_TIMER); }
 
 void C::Halt() {
   if (timer) timer->Stop();
   // A wake leaves through the park; a move or park ends done.
-  if (State() == kWaking) Post(kEvtPark);
-  if (State() != kIdle) Post(kEvtDone);
+  if (State() == FOCUS_STATE_STANDBY) Post(FOCUS_EVENT_PARK_AT_ZERO);
+  if (State() != FOCUS_STATE_IDLE) Post(FOCUS_EVENT_DONE);
   moving = 0;
   fraction = 0;
 }
@@ -311,14 +311,14 @@ int C::FSMFocusMovementDone(void* context) {
   if (self->AtTarget()) {
     self->moving = 0;
     self->Sample(cur, cur, 2, 0);
-    self->Post(kEvtDone);
+    self->Post(FOCUS_EVENT_DONE);
     if (self->host) self->host->MainEventPost(kEvtMainFocusDone);
     return 0;
   }
   self->slewFlag = 0;
   self->GetNextMove(&self->nextPosition, &self->fraction, &self->delay);
   self->Sample(cur, static_cast<uint16_t>(self->nextPosition), 3, self->delay);
-  self->Post(kEvtNextStep);
+  self->Post(FOCUS_EVENT_NEXT_STEP);
   return 0;
 }
 
@@ -330,7 +330,7 @@ int C::FSMFocusMovement2ParkDone(void* context) {
     self->slewFlag = 0;
     self->GetNextMove(&self->nextPosition, &self->fraction, &self->delay);
     self->Sample(cur, static_cast<uint16_t>(self->nextPosition), 3, self->delay);
-    self->Post(kEvtNextStep);
+    self->Post(FOCUS_EVENT_NEXT_STEP);
     return 0;
   }
   uint32_t wait = 0;
@@ -357,7 +357,7 @@ int C::FSMFocusMovement2ParkDone(void* context) {
     self->Sample(self->target, self->target, 2, 0);
   }
   self->moving = 0;
-  self->Post(kEvtDone);
+  self->Post(FOCUS_EVENT_DONE);
   if (self->host) {
     self->host->ParkDone();
     self->host->MainEventPost(kEvtMainFocusDone);
@@ -372,7 +372,7 @@ int C::FSMFocusStandby2Inf(void* context, int) {
   if (!done && wait != 0)
     self->StartTimer(wait);
   else
-    self->Post(kEvtAwake);
+    self->Post(FOCUS_EVENT_STANDBY_LEFT);
   return 0;
 }
 

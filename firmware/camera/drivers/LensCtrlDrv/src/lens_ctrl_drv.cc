@@ -1291,10 +1291,10 @@ int CLensCtrlAfDrv::Start() {
 int CLensCtrlAfDrv::Stop() {
   int r = 0;
   int const state = focus.State();
-  if (state == CICFocusControl::kParking) {
+  if (state == CICFocusControl::FOCUS_STATE_PARKING) {
     if (DbgLevelGet() >= kDbgLevelError) CLogger::Print("%s: %s: Unexpected focus still parking", Name(), "Stop");
     r = 1;
-  } else if (state != CICFocusControl::kIdle && actuator) {
+  } else if (state != CICFocusControl::FOCUS_STATE_IDLE && actuator) {
     // A move or a wake the channel's stop caught (its wait for the lens ran
     // out): the lens is parked as at a park request, but in one go, on
     // this task: the stopped channel takes no more step signals, so a park
@@ -1331,7 +1331,7 @@ int CLensCtrlAfDrv::PrepareToStop() {
   resumePosition = actuator->CurrentPositionGet();
   // A lens in standby is parked already: moving it would first wake it,
   // and the wake ends in a plain move that leaves the lens out of standby.
-  if (actuator->StandbyStateGet() && focus.State() == CICFocusControl::kIdle) return 0;
+  if (actuator->StandbyStateGet() && focus.State() == CICFocusControl::FOCUS_STATE_IDLE) return 0;
   focus.StartMoveToPosition(0, true);
   return 0;
 }
@@ -1390,14 +1390,14 @@ int CLensCtrlAfDrv::AfControl(uint32_t, void const* request, size_t length) {
 int CLensCtrlAfDrv::FocusGravityZOverride(uint8_t enable, int16_t value) {
   if (!actuator) return 1;
   int const r = actuator->FocusGravityZOverride(enable != 0, value);
-  if (r == 0) actuator->UpdateZGravity(static_cast<float>(value), focus.State() == CICFocusControl::kIdle);
+  if (r == 0) actuator->UpdateZGravity(static_cast<float>(value), focus.State() == CICFocusControl::FOCUS_STATE_IDLE);
   return r;
 }
 
 void CLensCtrlAfDrv::MotionDataProcess(sMotionDataMeta const* m) {
   if (!m || m->kind != 2 || !actuator) return;
   uint32_t const mode = driver && driver->Aps() ? driver->Aps()->ApsModeGet() : 0;
-  actuator->UpdateZGravity(m->gravity.z, focus.State() == CICFocusControl::kIdle && GravityFollows(mode));
+  actuator->UpdateZGravity(m->gravity.z, focus.State() == CICFocusControl::FOCUS_STATE_IDLE && GravityFollows(mode));
 }
 
 void CLensCtrlAfDrv::VBlankProcessingSet(bool blank, uint64_t timeUs) {

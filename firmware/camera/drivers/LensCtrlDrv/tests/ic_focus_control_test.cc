@@ -125,7 +125,7 @@ class CameraICFocus : public ::testing::Test {
   // signals went by); each answer's virtual time in microseconds.
   std::vector<uint64_t> Run(CICFocusControl& focus, int limit = 40) {
     std::vector<uint64_t> at;
-    while (focus.State() != CICFocusControl::kIdle && limit-- > 0) {
+    while (focus.State() != CICFocusControl::FOCUS_STATE_IDLE && limit-- > 0) {
       if (KS_waitt(host.sema, 100) != RC_GOOD) break;
       at.push_back(rig.h.core.Now() / (rig.h.core.frequency() / 1000000));
       focus.TimerEvent();
@@ -152,9 +152,9 @@ TEST_F(CameraICFocus, AOnePositionMoveLandsInQuarterStepsOnTheTimer) {
       uint32_t const settling = p.focus.StartMoveToPosition(99, false);
       EXPECT_EQ(settling,
                 3000u);  // the lens is above the target: the above-target step delay
-      EXPECT_EQ(p.focus.State(), CICFocusControl::kMoving);
+      EXPECT_EQ(p.focus.State(), CICFocusControl::FOCUS_STATE_MOVING);
       auto const at = Run(p.focus);
-      EXPECT_EQ(p.focus.State(), CICFocusControl::kIdle);
+      EXPECT_EQ(p.focus.State(), CICFocusControl::FOCUS_STATE_IDLE);
       // 99.75, 99.5, 99.25, 99 (1/64 codes of the model).
       EXPECT_EQ(Codes(), (std::vector<uint32_t>{6400, 6384, 6368, 6352, 6336}));
       EXPECT_EQ(host.moves,
@@ -209,7 +209,7 @@ TEST_F(CameraICFocus, ALongMoveIsOneJumpWithTheStepDelayOfItsDirection) {
         Run(p.focus);
         EXPECT_EQ(host.moves, std::vector<uint32_t>{c.to * 65536u}) << c.from;
         EXPECT_EQ(model->Code(), c.to * 64u);
-        EXPECT_EQ(p.focus.State(), CICFocusControl::kIdle);
+        EXPECT_EQ(p.focus.State(), CICFocusControl::FOCUS_STATE_IDLE);
       });
     }
   });
@@ -234,7 +234,7 @@ TEST_F(CameraICFocus, WithoutStepsAMoveIsOneJumpAndWithoutATimerNoMachineRuns) {
           // time is the actuator's.
           EXPECT_EQ(p.focus.StartMoveToPosition(40, false), 25000u);
           EXPECT_EQ(host.moves, std::vector<uint32_t>{40 * 65536u});
-          EXPECT_EQ(p.focus.State(), CICFocusControl::kIdle);
+          EXPECT_EQ(p.focus.State(), CICFocusControl::FOCUS_STATE_IDLE);
           EXPECT_EQ(host.signals, 0);
           // A lens in standby is woken before it jumps.
           p.actuator.Standby(true);
@@ -254,7 +254,7 @@ TEST_F(CameraICFocus, ParkingFromZeroPutsTheLensIntoStandby) {
     Each(0, [&](Parts p) {
       EXPECT_EQ(p.focus.StartMoveToPosition(0, true), 0u);
       Run(p.focus);
-      EXPECT_EQ(p.focus.State(), CICFocusControl::kIdle);
+      EXPECT_EQ(p.focus.State(), CICFocusControl::FOCUS_STATE_IDLE);
       EXPECT_TRUE(model->Standby());
       EXPECT_TRUE(p.actuator.StandbyStateGet());
       EXPECT_EQ(host.mainEvents, std::vector<int>{CICFocusControl::kEvtMainFocusDone});
@@ -267,11 +267,11 @@ TEST_F(CameraICFocus, ASoftLandingStepsDownThenParks) {
   With([&] {
     Each(2, [&](Parts p) {
       p.focus.StartMoveToPosition(0, true);
-      EXPECT_EQ(p.focus.State(), CICFocusControl::kParking);
+      EXPECT_EQ(p.focus.State(), CICFocusControl::FOCUS_STATE_PARKING);
       EXPECT_EQ(p.focus.StartMoveToPosition(50, false),
                 0u);  // ignored while parking
       Run(p.focus);
-      EXPECT_EQ(p.focus.State(), CICFocusControl::kIdle);
+      EXPECT_EQ(p.focus.State(), CICFocusControl::FOCUS_STATE_IDLE);
       EXPECT_EQ(p.actuator.CurrentPositionGet(), 0);
       // Distance 2: half-position steps to 0, then standby.
       EXPECT_EQ(host.moves, (std::vector<uint32_t>{65536 + 32768, 65536, 32768, 0}));
@@ -299,7 +299,7 @@ TEST_F(CameraICFocus, AStandbyThatNeverSaysDoneIsAskedTenTimesAndTheParkComplete
           [&](Parts p) {
             p.focus.StartMoveToPosition(0, true);
             Run(p.focus);
-            EXPECT_EQ(p.focus.State(), CICFocusControl::kIdle) << c.notDone;
+            EXPECT_EQ(p.focus.State(), CICFocusControl::FOCUS_STATE_IDLE) << c.notDone;
             EXPECT_EQ(p.actuator.standbyCalls, c.calls) << c.notDone;
             EXPECT_EQ(p.focus.StandbyFailures(), c.err ? 1u : 0u);
             EXPECT_EQ(yomble::testing::Captured().find("ERR: IC: focus actuator not in standby after 10 tries") !=
@@ -331,13 +331,13 @@ TEST_F(CameraICFocus, AMoveOfALensInStandbyWakesItFirstUnlessThePositionSystemRu
         p.focus.StartMoveToPosition(30, false);
         if (c.wakes) {
           EXPECT_EQ(p.focus.State(),
-                    CICFocusControl::kMoving);  // waking ran through state 3
+                    CICFocusControl::FOCUS_STATE_MOVING);  // waking ran through state 3
         }
         Run(p.focus);
         EXPECT_EQ(p.actuator.wakeCalls, c.wakes) << c.apsMode;
         EXPECT_FALSE(model->Standby());
         EXPECT_EQ(model->Code(), 30u * 64) << c.apsMode;
-        EXPECT_EQ(p.focus.State(), CICFocusControl::kIdle);
+        EXPECT_EQ(p.focus.State(), CICFocusControl::FOCUS_STATE_IDLE);
       });
     }
   });
@@ -356,9 +356,9 @@ TEST_F(CameraICFocus, AHaltEndsTheMoveInFlightAndStopsItsTimer) {
       int state;      // while in flight
       uint32_t lens;  // 16.16, where the lens stays
     } const cases[] = {
-        {"one-position move", 100, 99, false, CICFocusControl::kMoving, 99 * 65536 + 49152},
-        {"soft landing", 2, 0, true, CICFocusControl::kParking, 65536 + 32768},
-        {"idle", 50, 50, false, CICFocusControl::kIdle, 0},
+        {"one-position move", 100, 99, false, CICFocusControl::FOCUS_STATE_MOVING, 99 * 65536 + 49152},
+        {"soft landing", 2, 0, true, CICFocusControl::FOCUS_STATE_PARKING, 65536 + 32768},
+        {"idle", 50, 50, false, CICFocusControl::FOCUS_STATE_IDLE, 0},
     };
     for (Case const& c : cases) {
       SCOPED_TRACE(c.what);
@@ -369,9 +369,9 @@ TEST_F(CameraICFocus, AHaltEndsTheMoveInFlightAndStopsItsTimer) {
         if (c.lens) {
           EXPECT_EQ(before, std::vector<uint32_t>{c.lens});
         }
-        EXPECT_TRUE(c.state == CICFocusControl::kIdle || timer->Started());
+        EXPECT_TRUE(c.state == CICFocusControl::FOCUS_STATE_IDLE || timer->Started());
         p.focus.Halt();
-        EXPECT_EQ(p.focus.State(), CICFocusControl::kIdle);
+        EXPECT_EQ(p.focus.State(), CICFocusControl::FOCUS_STATE_IDLE);
         EXPECT_FALSE(timer->Started());
         EXPECT_EQ(p.focus.Moving(), 0u);
         EXPECT_EQ(p.focus.Fraction(), 0u);
@@ -382,7 +382,7 @@ TEST_F(CameraICFocus, AHaltEndsTheMoveInFlightAndStopsItsTimer) {
         p.focus.TimerSet(nullptr);
         p.focus.StartMoveToPosition(120, false);
         EXPECT_EQ(host.moves.back(), 120u * 65536);
-        EXPECT_EQ(p.focus.State(), CICFocusControl::kIdle);
+        EXPECT_EQ(p.focus.State(), CICFocusControl::FOCUS_STATE_IDLE);
         p.focus.TimerSet(timer);
       });
     }

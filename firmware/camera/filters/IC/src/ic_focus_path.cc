@@ -146,7 +146,7 @@ bool CImageCaptureOska::FocusParkStart() {
   CAutoFocusDevice* const actuator = focusHost->actuator;
   sLensMover const& lens = LensMover();
   if (lens.drives && lens.drives(lens.context, channel)) return false;
-  if (focus->State() == CICFocusControl::kParking) return true;
+  if (focus->State() == CICFocusControl::FOCUS_STATE_PARKING) return true;
   if (actuator->StandbyStateGet() || !focus->Stepped()) return false;
   // Every park on the machine ends in its park-done step, which posts the
   // settled event.

@@ -3200,7 +3200,7 @@ TEST(CameraICCaptureOska, FocusMovesStepOnATimerTakenForTheStream) {
       h.Tick(2);
       ASSERT_EQ(f.actuator.moves.size(), before + 1);
       EXPECT_EQ(f.actuator.moves.back(), target);
-      EXPECT_EQ(focus->State(), CICFocusControl::kIdle);
+      EXPECT_EQ(focus->State(), CICFocusControl::FOCUS_STATE_IDLE);
       EXPECT_EQ(isp.hw.timers.Fired(index), fired + (expected ? 1 : 0));
       fired = isp.hw.timers.Fired(index);
       if (expected) {
@@ -3229,7 +3229,7 @@ TEST(CameraICCaptureOska, FocusMovesStepOnATimerTakenForTheStream) {
     moveTo(6, 60, 960000);
     StopAndWait(h, f.rig);
     h.Do([&] {
-      EXPECT_EQ(focus->State(), CICFocusControl::kIdle);
+      EXPECT_EQ(focus->State(), CICFocusControl::FOCUS_STATE_IDLE);
       EXPECT_EQ(focus->TimerGet(), nullptr);
       // The stop parked the lens on the timer: to 0 and into standby
       // (without a timer it stays where it is).
@@ -3311,7 +3311,7 @@ TEST(CameraICCaptureOska, TheStopParksALensNothingElseParks) {
     StopAndWait(h, f.rig);
     h.Do([&] {
       CICFocusControl const* focus = f.rig.ic->FocusControl();
-      EXPECT_EQ(focus->State(), CICFocusControl::kIdle);
+      EXPECT_EQ(focus->State(), CICFocusControl::FOCUS_STATE_IDLE);
       if (lens == Lens::kAway) {
         EXPECT_EQ(f.actuator.moves.back(), 0u);
         EXPECT_TRUE(f.actuator.StandbyStateGet());

@@ -1276,7 +1276,7 @@ void C::ChannelStopped(unsigned long ch) {
 bool C::LensInFlight(unsigned long ch) const {
   CLensCtrlAfDrv const* a = ch < kChannels ? af[ch] : nullptr;
   return a && timer && timerRate && a->StepTimer() && a->Focus().Stepped() &&
-         a->Focus().State() != CICFocusControl::kIdle;
+         a->Focus().State() != CICFocusControl::FOCUS_STATE_IDLE;
 }
 
 void C::HeldStopsVisit(bool tick) {

@@ -150,7 +150,7 @@ class CameraLensController : public ::testing::Test {
     std::vector<uint64_t> at;
     CLensCtrlAfDrv* af = lens.AfDriver(ch);
     KS_delay(0, 1);  // the lens task takes what was signalled
-    while (af->Focus().State() != CICFocusControl::kIdle && limit-- > 0) {
+    while (af->Focus().State() != CICFocusControl::FOCUS_STATE_IDLE && limit-- > 0) {
       KS_delay(0, 1);
       at.push_back(rig.h.core.Now() / (rig.h.core.frequency() / 1000000));
     }
@@ -2830,7 +2830,7 @@ TEST_F(CameraLensController, AHostFocusCommandSlewsTheActuatorInQuarterSteps) {
     af->VBlankProcessingSet(true, 0);
     EXPECT_EQ(lens->FocusPositionSet(0, 0x1234, 99), 0u);
     auto const at = Steps(*lens, 0);
-    EXPECT_EQ(af->Focus().State(), CICFocusControl::kIdle);
+    EXPECT_EQ(af->Focus().State(), CICFocusControl::FOCUS_STATE_IDLE);
     EXPECT_EQ(Codes(), (std::vector<uint32_t>{6400, 6384, 6368, 6352, 6336}));
     ASSERT_GE(model->Moves().size(), 5u);
     auto const moves = model->Moves();
@@ -3059,7 +3059,7 @@ TEST_F(CameraLensController, AChannelsStopWaitsForTheLensToComeToRest) {
       if (c.standbyNotDone) {
         EXPECT_GE(lens->Ticks() - ticks, uint64_t{CLensController::kParkWaitTicks});
       } else {
-        EXPECT_EQ(lens->AfDriver(0)->Focus().State(), CICFocusControl::kIdle);
+        EXPECT_EQ(lens->AfDriver(0)->Focus().State(), CICFocusControl::FOCUS_STATE_IDLE);
       }
       if (c.standby) {
         EXPECT_EQ(lens->AfDriver(0)->FocusState(), 8u);  // parked
@@ -3100,8 +3100,8 @@ TEST_F(CameraLensController, FromTheParkRequestToTheNextStartTheLensStaysParked)
       actuator->standbyNotDone = 5;
       actuator->standbyRetryDelayNs = 2000000;
       EXPECT_EQ(lens->ChannelPrepareToStop(0), 0u);
-      for (int k = 0; k < 10 && af->Focus().State() == CICFocusControl::kIdle; ++k) KS_delay(0, 1);
-      EXPECT_EQ(af->Focus().State(), CICFocusControl::kParking);
+      for (int k = 0; k < 10 && af->Focus().State() == CICFocusControl::FOCUS_STATE_IDLE; ++k) KS_delay(0, 1);
+      EXPECT_EQ(af->Focus().State(), CICFocusControl::FOCUS_STATE_PARKING);
       if (c.parkEnded) Steps(*lens, 0);
       if (c.what == kRequest) {
         std::vector<uint8_t> request(CLensCtrlAfDrv::kAfRequestSize, 0);
@@ -3151,7 +3151,7 @@ TEST_F(CameraLensController, AParkOfALensInStandbyLeavesItThere) {
     size_t const moves = model->Moves().size();
     EXPECT_EQ(lens->ChannelPrepareToStop(0), 0u);
     Steps(*lens, 0, 200);
-    EXPECT_EQ(lens->AfDriver(0)->Focus().State(), CICFocusControl::kIdle);
+    EXPECT_EQ(lens->AfDriver(0)->Focus().State(), CICFocusControl::FOCUS_STATE_IDLE);
     EXPECT_TRUE(actuator->StandbyStateGet());
     EXPECT_EQ(lens->ChannelStop(0, 100), 0u);
     EXPECT_TRUE(actuator->StandbyStateGet());
@@ -3178,10 +3178,10 @@ TEST_F(CameraLensController, TheFocusDriversStopInAMoveParksTheLensAtOnce) {
       ASSERT_EQ(lens->ChannelStart(0), 0u);
       CLensCtrlAfDrv* af = lens->AfDriver(0);
       ASSERT_EQ(af->FocusPositionSet(7, c.target), 0);
-      ASSERT_EQ(af->Focus().State(), CICFocusControl::kMoving);
+      ASSERT_EQ(af->Focus().State(), CICFocusControl::FOCUS_STATE_MOVING);
       yomble::testing::Clear();
       EXPECT_EQ(af->Stop(), 0);
-      EXPECT_EQ(af->Focus().State(), CICFocusControl::kIdle);
+      EXPECT_EQ(af->Focus().State(), CICFocusControl::FOCUS_STATE_IDLE);
       EXPECT_EQ(actuator->CurrentPositionGet(), 0);
       EXPECT_TRUE(actuator->StandbyStateGet());
       EXPECT_EQ(af->FocusState(), 8u);  // parked
@@ -3252,7 +3252,7 @@ TEST_F(CameraLensController, AStandbyThatNeverEndsIsTriedTenTimesAndTheParkCompl
     EXPECT_EQ(lens->ChannelPrepareToStop(0), 0u);
     Steps(*lens, 0, 100);
     CLensCtrlAfDrv* af = lens->AfDriver(0);
-    EXPECT_EQ(af->Focus().State(), CICFocusControl::kIdle);
+    EXPECT_EQ(af->Focus().State(), CICFocusControl::FOCUS_STATE_IDLE);
     EXPECT_EQ(actuator->standbyCalls, CICFocusControl::kStandbyTries);
     EXPECT_TRUE(Logged("ERR: LensAfDrv0: focus actuator not in standby after 10 tries, park completed"));
     EXPECT_EQ(af->FocusState(), 8u);  // parked
@@ -3395,12 +3395,12 @@ TEST_F(CameraLensController, TheCapturesFocusStepsReachTheActuatorAsCommandSixty
       focus.steppedFocusEnable = 1;
       focus.FocusInit();
       focus.StartMoveToPosition(99, false);
-      for (int k = 0; k < 20 && focus.State() != CICFocusControl::kIdle; ++k) {
+      for (int k = 0; k < 20 && focus.State() != CICFocusControl::FOCUS_STATE_IDLE; ++k) {
         ASSERT_EQ(KS_waitt(side.sema, 100), RC_GOOD);
         focus.TimerEvent();
         KS_delay(0, 1);  // the lens task takes the move
       }
-      EXPECT_EQ(focus.State(), CICFocusControl::kIdle);
+      EXPECT_EQ(focus.State(), CICFocusControl::FOCUS_STATE_IDLE);
     }
     EXPECT_EQ(Codes(), (std::vector<uint32_t>{6400, 6384, 6368, 6352, 6336}));
     EXPECT_EQ(lens->MovesTaken(0), 4u);

@@ -130,16 +130,16 @@ struct sICFocusFrame {
 
 class CICFocusControl {
  public:
-  enum eState : int { kIdle = 0, kMoving = 1, kParking = 2, kWaking = 3 };
+  enum eState : int { FOCUS_STATE_IDLE = 0, FOCUS_STATE_MOVING = 1, FOCUS_STATE_PARKING = 2, FOCUS_STATE_STANDBY = 3 };
   enum eEvent : int {
-    kEvtMove = 0,
-    kEvtDone = 1,
-    kEvtTimer = 2,
-    kEvtNextStep = 3,
-    kEvtSoftLanding = 4,
-    kEvtPark = 5,
-    kEvtWake = 6,
-    kEvtAwake = 7,
+    FOCUS_EVENT_MOVE = 0,
+    FOCUS_EVENT_DONE = 1,
+    FOCUS_EVENT_STEP_TIMER = 2,
+    FOCUS_EVENT_NEXT_STEP = 3,
+    FOCUS_EVENT_PARK = 4,
+    FOCUS_EVENT_PARK_AT_ZERO = 5,
+    FOCUS_EVENT_STANDBY = 6,
+    FOCUS_EVENT_STANDBY_LEFT = 7,
   };
   static constexpr int kEvtMainFocusDone = 26;
   static constexpr int kEvtFlashSettingApplied = 8;
