@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -629,6 +630,37 @@ TEST_F(CameraICFocus, AnAFResultMovesTheLensOnlyWhenItAsksForAnotherPosition) {
       });
     }
   });
+}
+
+// Every state's rows in the order they are searched: (event, next
+// state, whether the row has an action); the standby state's entry wakes
+// the lens.
+TEST(CameraICFocusTable, EveryStateHasItsRowsInOrder) {
+  struct Row {
+    uint32_t event, to;
+    bool action;
+    bool operator==(Row const&) const = default;
+  };
+  std::map<uint32_t, std::vector<Row>> const expected = {
+      {0, {{0, 1, true}, {6, 3, false}, {5, 2, true}, {4, 2, true}}},
+      {1, {{0, 1, false}, {2, 1, true}, {3, 1, true}, {4, 2, false}, {5, 2, false}, {1, 0, false}}},
+      {2, {{3, 2, true}, {2, 2, true}, {4, 2, false}, {1, 0, false}}},
+      {3, {{2, 3, false}, {5, 2, false}, {0, 3, false}, {7, 1, true}}},
+  };
+  std::map<uint32_t, std::vector<Row>> actual;
+  std::vector<uint32_t> withEntry;
+  uint32_t state = 0;
+  for (sCFSMElem const* e = CICFocusControl::Table(); e->kind != eCFSMEnd; ++e) {
+    if (e->kind == eCFSMState) {
+      state = e->id;
+      actual[state];
+      if (e->entry) withEntry.push_back(state);
+    } else if (e->kind == eCFSMTransition) {
+      actual[state].push_back({e->id, e->destination, e->action != nullptr});
+    }
+  }
+  EXPECT_TRUE(actual == expected);
+  EXPECT_EQ(withEntry, std::vector<uint32_t>{3});
 }
 
 }  // namespace

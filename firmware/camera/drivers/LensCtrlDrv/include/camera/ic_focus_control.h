@@ -237,12 +237,14 @@ class CICFocusControl {
   uint32_t lensWord = 0, settledLensWord = 0;
   static constexpr uint32_t kTraceAF = 319;
 
+  // The focus machine's rows ("FSMFocus").
+  static sCFSMElem const* Table();
+
  private:
   static int FSMFocusMovement2Next(void* context);
   static int FSMFocusMovementDone(void* context);
   static int FSMFocusMovement2ParkDone(void* context);
   static int FSMFocusStandby2Inf(void* context, int reentry);
-  static sCFSMElem const* Table();
 
   void Post(int event);
   void Sample(uint16_t from, uint16_t to, uint8_t kind, uint32_t delayUs);
