@@ -1639,6 +1639,11 @@ void CImageCaptureOska::UpdateSplit(sICAEUpdate d, bool adjustExposure, bool com
   AEUpdateSplitAndEnque(Name(), d, ctx, aeQueue, &hdrRatio);
 }
 
+void CImageCaptureOska::AEUpdateRepeatingIRVsize(sICAEUpdate const& d, bool adjustExposure, bool compensate,
+                                                 bool adjustGains) {
+  if (!::AEUpdateRepeatingIRVsize(irQueue, irPaused, d)) UpdateSplit(d, adjustExposure, compensate, adjustGains, true);
+}
+
 void CImageCaptureOska::AEUpdateTrigger(bool secondEdge) {
   // The infrared cycle runs unless infrared bracketing pauses it.
   bool const ir = irQueue.Size() && !irPaused;

@@ -195,3 +195,21 @@ void AEUpdateCancelRepeatingIR(CICUpdateQueue& queue, sICRepeatIR const& record)
   sICRepeatIRCarry const carry = CICRepeatIRTakeOut(queue);
   AERepeatingIRLeadingEntries(queue, record, carry, true, sICRepeatIRExposure{});
 }
+
+bool AEUpdateRepeatingIRVsize(CICUpdateQueue& queue, bool paused, sICAEUpdate const& d) {
+  if (!d.flags) return true;
+  if (!queue.Size()) return false;
+  if (d.aeMode == 5) return true;
+  if (paused) return false;
+  if (!(d.flags & sICAEUpdate::kFrameLength)) return true;
+  for (unsigned long k = 0; k < queue.Size(); ++k) {
+    sICUpdateUnit* row = queue.At(k);
+    if (!CICRepeatIRKept(*row)) continue;
+    if (row->control.secondEdge) {
+      if (row->frameLength.type != sICUpdateUnit::kEmpty) row->frameLength.lines = d.lines;
+    } else if (row->meta.type != sICUpdateUnit::kEmpty) {
+      row->meta.lines = d.lines;
+    }
+  }
+  return true;
+}

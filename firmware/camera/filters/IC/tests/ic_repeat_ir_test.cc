@@ -218,4 +218,48 @@ TEST(CameraICRepeatIR, RecordsRefusedOrBounded) {
   EXPECT_EQ(colour.entries[1].exposure, 777u);
 }
 
+// A frame-length update of a camera whose cycle may run: into the kept
+// rows of a running cycle (first rows' frame lengths, second rows'
+// records), the two leading rows left as they are; nothing for an update
+// without flags, in mode 5 or without a frame length while the cycle runs;
+// the split's (false) without a cycle or with the cycle paused.
+TEST(CameraICRepeatIR, AFrameLengthUpdateGoesIntoTheRunningCycle) {
+  struct {
+    char const* what;
+    bool cycle, paused;
+    uint16_t flags;
+    uint32_t aeMode;
+    bool taken, changed;
+  } const cases[] = {
+      {"a running cycle", true, false, 0x12, 1, true, true},
+      {"a running cycle, mode 3", true, false, 0x10, 3, true, true},
+      {"mode 5 leaves it", true, false, 0x12, 5, true, false},
+      {"no frame length", true, false, 0x4000, 1, true, false},
+      {"no flags", true, false, 0, 1, true, false},
+      {"paused: the split", true, true, 0x12, 1, false, false},
+      {"no cycle: the split", false, false, 0x12, 1, false, false},
+      {"no cycle, no flags", false, false, 0, 1, true, false},
+  };
+  for (auto const& c : cases) {
+    CICUpdateQueue q;
+    if (c.cycle) {
+      ASSERT_EQ(AEUpdateSplitAndEnqueRepeatingIR(q, TwoFrames(), Halving()), 6);
+    }
+    sICAEUpdate d;
+    d.flags = c.flags;
+    d.aeMode = c.aeMode;
+    d.lines = 1111;
+    EXPECT_EQ(AEUpdateRepeatingIRVsize(q, c.paused, d), c.taken) << c.what;
+    ASSERT_EQ(q.Size(), c.cycle ? 6u : 0u) << c.what;
+    if (!c.cycle) continue;
+    // The leading rows keep the first entry's frame length.
+    EXPECT_EQ(q.At(0)->frameLength.lines, 300u) << c.what;
+    EXPECT_EQ(q.At(1)->meta.type, kEmpty) << c.what;
+    uint32_t const lines[4] = {q.At(2)->frameLength.lines, q.At(3)->meta.lines, q.At(4)->frameLength.lines,
+                               q.At(5)->meta.lines};
+    uint32_t const own[4] = {400, 300, 300, 400};
+    for (unsigned k = 0; k < 4; ++k) EXPECT_EQ(lines[k], c.changed ? 1111u : own[k]) << c.what << " row " << k + 2;
+  }
+}
+
 }  // namespace

@@ -1569,7 +1569,8 @@ uint32_t CImageCaptureWendoDualFront::MasterSlaveSynchronousUpdate(unsigned long
           s.lines = CICPairFrontSlaveLines(ms->LineTimeGet(), lines, ss->MinFrameTimeGet(), ss->LineTimeGet());
           sl->SlaveFrameLinesSet(s.lines);
         }
-        if (s.lines) sl->UpdateNow(s, false, false, false);
+        // Into the slave's infrared cycle while one runs.
+        if (s.lines) sl->SyncUpdateNow(s);
       }
       records[1].paramsChanged = 0;
     }

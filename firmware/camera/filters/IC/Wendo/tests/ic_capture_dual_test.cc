@@ -28,6 +28,7 @@
 #include "camera/system_configurator.h"
 #include "camera/lens_service.h"
 #include "camera/ic_capture_stub.h"
+#include "camera/ic_repeat_ir.h"
 #include "camera/ic_replay.h"
 #include "camera/ic_update_queue.h"
 #include "camera/nvm_records.h"
@@ -822,6 +823,58 @@ TEST_F(WendoPair, TheFrontPairsSynchronisedFramesCarrySyncWordsAndTheSlavesLengt
     EXPECT_EQ(cam->SyncWord(), 0u);
     EXPECT_EQ(ir->SyncWord(), 0u);
     EXPECT_EQ(ir->ThreeADriver(), 1u);
+    cam->AttachDevice(eICDeviceImageSensor, &sensor);
+    ir->AttachDevice(eICDeviceImageSensor, nullptr);
+    Destroy(2, false);
+  });
+}
+
+// The front pair's synchronous frame length while the infrared slave runs
+// its repeating cycle: the cycle's kept rows take the slave's 1111 lines
+// and its main queue stays empty (the trigger serves no other row while
+// the cycle runs, so a split there would only pile up).
+TEST_F(WendoPair, TheFrontSlavesFrameLengthGoesIntoItsRunningInfraredCycle) {
+  OnKernel([&] {
+    auto* w = Make<Probe<CImageCaptureWendoDualFront>>("ICWrapperDualFront", 2);
+    ASSERT_NE(cam, nullptr);
+    CImageCaptureWendoStub* ir = w->Capture(1);
+    ASSERT_NE(ir, nullptr);
+    TimedSensor master(10.0f, 1003, 0.0f), slave(9.0f, 1200, 9000.0f);
+    cam->AttachDevice(eICDeviceImageSensor, &master);
+    ir->AttachDevice(eICDeviceImageSensor, &slave);
+    cam->SessionActiveSet(true);
+    ir->SessionActiveSet(true);
+    CaptureStarted(0);
+    CaptureStarted(1);
+    Decisions decisions;
+    EXPECT_EQ(Property(2, 0x533, 3), 0u);
+    w->MasterFrame();
+    w->SlavePost(1, CImageCaptureWendoPair::kEvSlaveRvsync);
+    w->SlavePost(1, CImageCaptureWendoPair::kEvSlaveRvsync);
+    w->MasterFrame();
+    master.StreamingStart();
+    // A cycle of a flood and a dot frame (300 and 400 lines).
+    sICRepeatIR r;
+    r.flags = 0x45E;
+    r.aeMode = 1;
+    r.count = 2;
+    r.entries[0] = {1000, 300, 512, 256, 6, 11, 21};
+    r.entries[1] = {2000, 400, 768, 300, 3, 12, 22};
+    auto& cycle = const_cast<CICUpdateQueue&>(ir->IRQueue());
+    ASSERT_EQ(AEUpdateSplitAndEnqueRepeatingIR(cycle, r, sICRepeatIRExposure{}), 6);
+    CBuffer* d = decisions.Make(10 * 2348, 1003, 512);
+    w->BufferProcessor(0, 1, &d, 0, nullptr);
+    w->MasterFrame();
+    EXPECT_EQ(ir->SlaveFrameLines(), 1111u);
+    EXPECT_EQ(QueuedOf(cam).lines, 1003u);
+    EXPECT_EQ(ir->AEQueue().Size(), 0u);
+    ASSERT_EQ(cycle.Size(), 6u);
+    EXPECT_EQ(cycle.At(0)->frameLength.lines, 300u);  // the leading row, once
+    EXPECT_EQ(cycle.At(2)->frameLength.lines, 1111u);
+    EXPECT_EQ(cycle.At(3)->meta.lines, 1111u);
+    EXPECT_EQ(cycle.At(4)->frameLength.lines, 1111u);
+    EXPECT_EQ(cycle.At(5)->meta.lines, 1111u);
+    EXPECT_EQ(Property(2, 0x533, 2), 0u);
     cam->AttachDevice(eICDeviceImageSensor, &sensor);
     ir->AttachDevice(eICDeviceImageSensor, nullptr);
     Destroy(2, false);

@@ -748,6 +748,9 @@ class CImageCaptureOska : public CICFilterBase {
   void ErrorFlagsRaise(uint16_t bits) { errorFlags = static_cast<uint16_t>(errorFlags | bits); }
   // `immediate`: split now even where the generation keeps updates back.
   void UpdateSplit(sICAEUpdate d, bool adjustExposure, bool compensate, bool adjustGains, bool immediate = false);
+  // A frame-length update that goes into the camera's running infrared
+  // cycle when one runs (`AEUpdateRepeatingIRVsize`), else split now.
+  void AEUpdateRepeatingIRVsize(sICAEUpdate const& d, bool adjustExposure, bool compensate, bool adjustGains);
   // Property 0x0504's write: the frame record's exposure with a new HDR
   // ratio through the update split.
   void HdrRatioRequest(uint32_t ratio);

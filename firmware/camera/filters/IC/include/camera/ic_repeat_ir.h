@@ -81,6 +81,16 @@ int AEUpdateRepeatingIRexp(CICUpdateQueue& queue, sICRepeatIR const& record, sIC
 // Mode 6: ends the cycle (the frame in flight keeps its record).
 void AEUpdateCancelRepeatingIR(CICUpdateQueue& queue, sICRepeatIR const& record);
 
+// A frame-length update of a camera whose cycle may run. Nothing for an
+// update without flags, nor in AE mode 5 while the cycle runs (mode 5
+// leaves it as it is); while the cycle runs and infrared bracketing does
+// not pause it, its kept rows take the update's total lines (a first row's
+// frame length, a second row's record) when the update carries a frame
+// length, and nothing else is queued: the trigger serves no other row
+// while the cycle runs. False when the update is for the split instead (no
+// cycle, or one paused).
+bool AEUpdateRepeatingIRVsize(CICUpdateQueue& queue, bool paused, sICAEUpdate const& update);
+
 // Whether a row belongs to a running cycle.
 inline bool CICRepeatIRKept(sICUpdateUnit const& row) {
   return row.control.type != sICUpdateUnit::kEmpty && row.control.keep != 0;

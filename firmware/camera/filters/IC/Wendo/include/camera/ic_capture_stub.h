@@ -171,6 +171,9 @@ class CImageCaptureWendoStub : public CImageCaptureWendo {
   void UpdateNow(sICAEUpdate const& d, bool adjustExposure, bool compensate, bool adjustGains) {
     UpdateSplit(d, adjustExposure, compensate, adjustGains, true);
   }
+  // The front pair's synchronous update of this camera's frame: into its
+  // running infrared cycle when one runs, else split now as it is.
+  void SyncUpdateNow(sICAEUpdate const& d) { AEUpdateRepeatingIRVsize(d, false, false, false); }
   // A request the pair hands over at its frame: the updates it makes are
   // split at once.
   void WrapperBufferNow(unsigned long pin, unsigned long count, CBuffer** buffers) {
