@@ -44,6 +44,13 @@ uint32_t CFlowEngineClientWendo::SourceGo(uint32_t source, uint32_t requestId, u
   return client->SourceGo(source, requestId, slot, jobId, 0, companion, false);
 }
 
+void CFlowEngineClientWendo::RequestLock(bool take) {
+  if (take)
+    CIspEngineServerWendo::lockCmpnReq();
+  else
+    CIspEngineServerWendo::unlockCmpnReq();
+}
+
 bool CFlowEngineClientWendo::DmaSlotTake(uint32_t* slot) {
   uint32_t const user = client->TakeUser();
   if (user == 0xFFFFFFFF || !client->Manager(user)) return false;

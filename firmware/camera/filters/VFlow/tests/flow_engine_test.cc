@@ -23,6 +23,7 @@
 #include "yomble/rtxc/message.h"
 #include "yomble/rtxc/pipe.h"
 #include "yomble/rtxc/task_pool.h"
+#include "rtxc/rtxc.h"
 #include "capture.h"
 #include "engine_server_fixture.h"
 #include "flow_world.h"
@@ -676,6 +677,39 @@ TEST_F(FlowOnEngine, ThePortsCompandingAndShadowBitsReachTheEngine) {
         EXPECT_FALSE(port.RegisterSetBits(0xFFFF, 0x4015C, 1));
         Client::ReturnSlot(slot);
       });
+}
+
+// The port's request lock is the engine server's: while a flow holds it to
+// start the operations of a job, another task (another channel's flow)
+// cannot take it.
+RESOURCE gLock = 0;
+volatile int gProbe = -1;
+
+TEST_F(FlowOnEngine, ThePortsRequestLockIsTheEnginesGlobalRequestLock) {
+  WithServer([](CIspEngineServerWendo&, Client& client) {
+    CFlowEngineClientWendo port(&client);
+    gLock = CIspEngineServerWendo::mutexCmpnDma;
+    ASSERT_NE(gLock, 0);
+    // A second task tries the lock once, without waiting.
+    auto const probe = [] {
+      gProbe = -1;
+      CTaskPool::instance->Spawn(
+          "Prober", 50, 2048,
+          [] {
+            KSRC const rc = KS_lock(gLock);
+            if (rc == RC_GOOD) KS_unlock(gLock);
+            gProbe = rc;
+            CTaskPool::instance->Terminate(0);
+          },
+          nullptr, false);
+      for (int i = 0; i < 100 && gProbe < 0; ++i) KS_delay(0, 1);
+      return gProbe;
+    };
+    port.RequestLock(true);
+    EXPECT_EQ(probe(), RC_BUSY);
+    port.RequestLock(false);
+    EXPECT_EQ(probe(), RC_GOOD);
+  });
 }
 
 // The kernel flow reads its fields of a frame from the frame's metadata

@@ -26,7 +26,8 @@ class CFlowEngineClientWendo : public IFlowEngine {
   void DmaDisableDestination(uint32_t slot, uint32_t destination) override;
   void DmaDeleteAll(uint32_t slot) override;
   void DmaSet(uint32_t slot, uint32_t dma, sDma const& d) override;
-  void RequestLock(bool) override {}
+  // The engine's global request lock, which every channel's flows share.
+  void RequestLock(bool take) override;
   bool RegisterRead(uint32_t requestId, bool direct, uint32_t offset, uint32_t* value) override;
   bool RegisterSetBits(uint32_t requestId, uint32_t offset, uint32_t bits) override;
 
