@@ -157,6 +157,7 @@ TEST(CameraICUpdateQueue, WhatIsNotWrittenAndWhatDoesNotFit) {
 // write, the frame's record and a strobe part that fires; a full queue
 // drops it with the line.
 TEST(CameraICUpdateQueue, ABracketDropIsOneUnitOfTheFramesRecordAndAFiringStrobe) {
+  yomble::testing::CaptureLogger();
   struct {
     char const* what;
     uint16_t flags;
