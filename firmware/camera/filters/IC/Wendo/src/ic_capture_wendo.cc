@@ -10,6 +10,7 @@
 #include "camera/config_drv.h"
 #include "camera/ic_replay.h"
 #include "camera/image_sensor.h"
+#include "camera/lpdp.h"
 #include "camera/mipi_csi2.h"
 #include "camera/sensor_interface.h"
 #include "camera/strobe_driver.h"
@@ -427,6 +428,11 @@ unsigned long CImageCaptureWendo::SignalProcessor(long signal) {
     if (channel == 2) AEUpdateTrigger(true);
     // An agile depth frame is programmed at every frame sync.
     if (CICTof* t = Tof()) t->ApplyNextFrameConfig();
+    // The serial link's equalisation bypass is checked once the link
+    // carries its first frame.
+    if (count == 1 && sensor && sensor->InterfaceType() == 1)
+      if (CLPDPWendo* phy = board.linkPhy ? board.linkPhy() : nullptr)
+        phy->PHYCheckEqualizationBypass(static_cast<int>(LinkChannel()));
     return CImageCaptureOska::SignalProcessor(signal);
   }
   if (signal == Signal(kSigSideband)) {

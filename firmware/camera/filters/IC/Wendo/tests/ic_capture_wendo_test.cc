@@ -1834,6 +1834,8 @@ class SideBandSensor : public ModelSensor {
     mStreamInfo[1].size = b;
     mStreamInfo[2].size = c;
   }
+  uint32_t InterfaceType() const override { return serial ? 1 : 0; }
+  bool serial = false;  // on the serial camera link
 };
 
 CLPDPWendo* testPhy = nullptr;
@@ -1999,6 +2001,35 @@ TEST_F(WendoSideBand, ASizeLargerThanItsBufferLeavesTheSideBandOff) {
     EXPECT_NE(yomble::testing::Captured().find("IC0: side-band size"), std::string::npos);
     Probe()->DropRaw();
     Destroy(0);
+    testPhy = nullptr;
+  });
+}
+
+// The first frame start of a stream on the serial link has the PHY check
+// its equalisation bypass on the channel's lanes (bit 28 of each lane's
+// 0x200); later frame starts do not, nor does a sensor on the MIPI
+// receiver.
+TEST_F(WendoSideBand, TheFirstFrameStartOnTheSerialLinkChecksTheEqualisationBypass) {
+  yomble::testing::CaptureLogger();
+  OnKernel([&] {
+    uint64_t const word = camdev::LinkReceiver::Lane(2, 0x200);
+    auto source = [](int s) { return static_cast<eRivuInterruptSource>(s); };
+    for (bool const serial : {true, false}) {
+      SCOPED_TRACE(serial);
+      CLPDPWendo phy("LPDP00", nullptr, reinterpret_cast<void*>(CLPDPWendo::kBase));
+      row.connectivity.lane[0] = 2;
+      ASSERT_NO_FATAL_FAILURE(StartOn(phy, 0, 0, 0));
+      chip.serial = serial;
+      for (uint32_t frame = 1; frame <= 2; ++frame) {
+        receiver.SetWord(word, 0);
+        CImageCaptureWendo::SideBandOutISR(ic, 1, source(11));
+        KS_delay(0, 1);
+        EXPECT_EQ(ic->FrameCounter(), frame);
+        EXPECT_EQ(receiver.Word(word) & 0x10000000, serial && frame == 1 ? 0x10000000u : 0u) << frame;
+      }
+      chip.serial = false;
+      Destroy(0);
+    }
     testPhy = nullptr;
   });
 }
