@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "algo_control_log.h"
+#include "camera/algo_control_misc.h"
 #include "camera/algo_control_wendo.h"
 #include "camera/dpc_filter.h"
 #include "camera/isp_register_map.h"
@@ -97,9 +99,28 @@ void CAlgoControlWendo::ChannelStatProcess(unsigned long ch, CBuffer** buffers, 
     CBuffer* const dpc[2] = {b[2], b[5]};
     DPCStatProcess(ch, dpc, e);
   }
+  if (full) TFDoneProcess(ch, e);
   CBuffer* const fe[2] = {b[7], b[8]};
   FEStatProcess(ch, fe, e);
   FDProcess(ch, b[9], e);
+}
+
+void CAlgoControlWendo::TFDoneProcess(unsigned long ch, sAlgoEntry* e) {
+  sAlgoWendoCh& w = mW[ch];
+  sAlgoNoiClrSettings& c = mChDescr[ch].clr;
+  // Nothing while the temporal filter is bypassed (bit 1 of its flags) or
+  // the host does not average.
+  if ((w.tfFlag >> 1 & 1) || !c.tnrAvgOn) return;
+  // The motion table weighs the history as the mean of the frames so far.
+  MakeAverageMotiontable(w.tfMotionTable, std::size(w.tfMotionTable), c.tnrAvgCount);
+  if (c.tnrAvgCount < 0xFFFFFFFFu) ++c.tnrAvgCount;
+  w.tfTableLoaded = 1;
+  // Every averaged frame says whether the frames asked for are reached, so
+  // a reused host block never shows an earlier frame's answer.
+  hostmeta::CHostMetaView const host = HostMeta(e);
+  if (host.Section(hostmeta::kFocus))
+    host.Write(hostmeta::kFocus, kTFAverageDone, c.tnrAvgCount >= c.tnrAvgFrames ? 1u : 0u);
+  HostRefusals(ch, host);
 }
 
 void CAlgoControlWendo::RGBHistProcess(unsigned long ch, sAlgoEntry* e) {

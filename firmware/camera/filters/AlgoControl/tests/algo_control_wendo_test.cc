@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -968,6 +969,74 @@ TEST_F(AlgoWendo, AHueMapStepBundleOnlySwapsTheKeptBuffer) {
     EXPECT_EQ(r.store.stats->BufferInPoolGet(), static_cast<int>(r.store.stats->Capacity()));
     r.Destroy();
     EXPECT_EQ(r.store.stats->BufferInPoolGet(), static_cast<int>(r.store.stats->Capacity()));
+  });
+}
+
+// The temporal filter's end of a frame of full statistics: while the host
+// averages, the motion table takes the running mean's weight for the frames
+// averaged so far ((count << 16) / (count + 1) in every entry), the count
+// advances, the table is marked loaded, and word 0xAC of the host's raw and
+// noise section says whether the count reached the frames asked for; the
+// filter's bypass bit, averaging off or partial statistics leave all of it
+// as it was, and a section past the block is refused with a line.
+TEST_F(AlgoWendo, TheTemporalFiltersEndOfFrameAveragesTheMotionTable) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    sAlgoNoiClrSettings& c = r.algo->Descr(0)->clr;
+    constexpr uint32_t kAt = 0x400, kPast = Store::kHost - 0x100, kWord = 0xAC, kKept = 0xEEEEEEEEu;
+    constexpr uint16_t kOld = 0x1234;
+    struct Case {
+      char const* what;
+      uint8_t tfFlag, averaging;
+      uint32_t msMode, step;  // the statistics' step mode and step
+      uint32_t count, frames;
+      uint32_t section;  // the raw and noise section's offset (0 absent)
+      bool runs;
+      uint16_t entry;  // every table entry after the frame
+      uint32_t word;   // the host word after the frame
+    } const cases[] = {
+        {"the first averaged frame", 0, 1, 0, 0, 0, 3, kAt, true, 0, 0},
+        {"the second", 0, 1, 0, 0, 1, 3, kAt, true, 32768, 0},
+        {"the third reaches the frames asked for", 0, 1, 0, 0, 2, 3, kAt, true, 43690, 1},
+        {"past the frames asked for", 0, 1, 0, 0, 5, 3, kAt, true, 54613, 1},
+        {"the full step of a multi-step frame", 0, 1, 2, 1, 1, 3, kAt, true, 32768, 0},
+        {"partial statistics", 0, 1, 1, 0, 1, 3, kAt, false, kOld, kKept},
+        {"the filter bypassed", 2, 1, 0, 0, 1, 3, kAt, false, kOld, kKept},
+        {"averaging off", 0, 0, 0, 0, 1, 3, kAt, false, kOld, kKept},
+        {"no raw and noise section", 0, 1, 0, 0, 1, 3, 0, true, 32768, kKept},
+        {"the section past the block", 0, 1, 0, 0, 1, 3, kPast, true, 32768, kKept},
+    };
+    for (Case const& k : cases) {
+      yomble::testing::Clear();
+      w.tfFlag = k.tfFlag;
+      w.tfTableLoaded = 0;
+      std::fill(std::begin(w.tfMotionTable), std::end(w.tfMotionTable), kOld);
+      c.tnrAvgOn = k.averaging;
+      c.tnrAvgCount = k.count;
+      c.tnrAvgFrames = k.frames;
+      w.hostRefusedLogged = 0;
+      sAlgoStatReturn x{};
+      x.msMode = k.msMode;
+      x.step = k.step;
+      Frame f(r.store, 9);
+      std::memset(f.Host(hostmeta::kDirectoryEnd), 0xEE, Store::kHost - hostmeta::kDirectoryEnd);
+      if (k.section) f.Section(0x30, k.section);
+      CBuffer* msg[1] = {Store::Take(r.store.bundles)};
+      r.algo->ChannelStatProcess(0, msg, f.E(), &x);
+      for (uint16_t v : w.tfMotionTable) ASSERT_EQ(v, k.entry) << k.what;
+      EXPECT_EQ(c.tnrAvgCount, k.count + (k.runs ? 1 : 0)) << k.what;
+      EXPECT_EQ(w.tfTableLoaded, k.runs ? 1 : 0) << k.what;
+      uint32_t word;
+      std::memcpy(&word, f.Host(kAt + kWord), 4);
+      EXPECT_EQ(word, k.section == kAt ? k.word : kKept) << k.what;
+      bool const refused = k.section == kPast;
+      EXPECT_EQ(Has("host metadata section focus (word 0x30) lies outside its block, ignored"), refused) << k.what;
+      for (uint32_t i = kPast; refused && i < Store::kHost; ++i) ASSERT_EQ(*f.Host(i), 0xEE) << k.what << " byte " << i;
+      r.algo->StatsBuffFree(1, msg);
+    }
+    r.Destroy();
   });
 }
 

@@ -1334,6 +1334,15 @@ class CAlgoControlWendo : public CAlgoControl {
   void RGBHistProcess(unsigned long ch, sAlgoEntry* entry);
   // The face detector's result record on pin 11, every p-th frame.
   void FDProcess(unsigned long ch, CBuffer* buffer, sAlgoEntry* entry);
+  // The temporal filter's end of a frame of full statistics: unless the
+  // filter is bypassed (bit 1 of `tfFlag`), while the host's TNR averaging
+  // is on, the motion table becomes the running mean's weight for the
+  // frames averaged so far (`MakeAverageMotiontable` with the count),
+  // the count advances, the table is marked loaded, and the host's raw and
+  // noise section says at `kTFAverageDone` (u32) whether the count has
+  // reached the frames the host asked for (1) or not (0).
+  void TFDoneProcess(unsigned long ch, sAlgoEntry* entry);
+  static constexpr uint32_t kTFAverageDone = 0xAC;
   // The face detector's frame variance in the detector record of the
   // frame's request (no detector, no record or no request: 0).
   virtual uint32_t FDVariance(unsigned long ch, uint32_t request);
