@@ -1443,15 +1443,20 @@ sICAEUpdate CICAEDecision(sAEFilterOutput const& out) {
   return d;
 }
 
+sAEMetaDataIRExt const* CICIRExtension(sAEFilterOutput const& out, uint32_t size) {
+  return size >= sAEFilterOutputIR::kSize ? &reinterpret_cast<sAEFilterOutputIR const*>(&out)->ir : nullptr;
+}
+
 void CICStrobeParamsTake(sICAEUpdate* d, sAEFilterOutput const& out, uint32_t size) {
   constexpr uint16_t kStrobe = sICAEUpdate::kStrobeParams | sICAEUpdate::kProjectorMode;
   if (!(d->flags & kStrobe)) return;
-  if (size < sAEFilterOutputIR::kSize) {
+  sAEMetaDataIRExt const* ext = CICIRExtension(out, size);
+  if (!ext) {
     // Without the infrared extension there are no strobe words to write.
     d->flags = static_cast<uint16_t>(d->flags & ~kStrobe);
     return;
   }
-  sAEMetaDataIRExt const& ir = reinterpret_cast<sAEFilterOutputIR const*>(&out)->ir;
+  sAEMetaDataIRExt const& ir = *ext;
   if (!(d->flags & sICAEUpdate::kStrobeParams)) {
     std::memcpy(&d->projectorMode, ir.bytes, sizeof d->projectorMode);
     return;
@@ -1463,7 +1468,8 @@ void CICStrobeParamsTake(sICAEUpdate* d, sAEFilterOutput const& out, uint32_t si
   d->projectorCounter = 0;
 }
 
-sICAEUpdate GetEitParams(EITUpdateParams const& e, sICAEUpdate const& base, unsigned index) {
+sICAEUpdate GetEitParams(EITUpdateParams const& e, sICAEUpdate const& base, unsigned index,
+                         sAEMetaDataIRExt const* ir) {
   sICAEUpdate d = base;
   d.flags = e.flags;
   d.frameNumber = static_cast<uint16_t>(base.frameNumber + index);
@@ -1481,6 +1487,21 @@ sICAEUpdate GetEitParams(EITUpdateParams const& e, sICAEUpdate const& base, unsi
   // capture starts from, within the lens's 0..255.
   int32_t const focus = int32_t{static_cast<int16_t>(e.focusPosition)} + base.focusPosition;
   d.focusPosition = static_cast<uint16_t>(std::clamp<int32_t>(focus, 0, 255));
+  // The entry's own strobe, not the decision's (none without the
+  // extension).
+  d.strobeType = d.strobeParam = d.strobeTarget = d.strobeExtra = d.projectorCounter = 0;
+  d.projectorMode = ProjectorMode{};
+  if (!ir || index >= sAEMetaDataIRExt::kEntries) return d;
+  if (d.flags & sICAEUpdate::kStrobeParams) {
+    d.strobeType = ir->Value(index);
+    d.strobeParam = ir->Aux(index);
+    d.strobeExtra = ir->FrameCode(index);
+  }
+  static_assert(sizeof(ProjectorMode) == sAEMetaDataIRExt::kPatternRecordSize, "a pattern record is a mode");
+  if (d.flags & sICAEUpdate::kProjectorMode)
+    std::memcpy(&d.projectorMode,
+                ir->bytes + sAEMetaDataIRExt::kPatternRecords + sAEMetaDataIRExt::kPatternRecordSize * index,
+                sizeof d.projectorMode);
   return d;
 }
 
@@ -1507,7 +1528,7 @@ void CImageCaptureOska::AeControl(uint32_t size, void const* record) {
     Trace(kTraceAE);
     ++aeSequence;
     if (FlashAEUpdateCounts(out.preflashDone)) FlashPost(eICFlashEventAEUpdate);
-    AeControlSequence(out, d);
+    AeControlSequence(out, d, CICIRExtension(out, size));
     return;
   }
   // Regular modes move the pipeline's digital gain into the sensor's.
@@ -1540,7 +1561,8 @@ void CImageCaptureOska::AeControl(uint32_t size, void const* record) {
 // the one before. A multi-channel request's records are this camera's
 // block (else the first). Frames of a bracketed capture carry its mode,
 // the hold and, on the last record, the capture's end.
-void CImageCaptureOska::AeControlSequence(sAEFilterOutput const& out, sICAEUpdate const& decision) {
+void CImageCaptureOska::AeControlSequence(sAEFilterOutput const& out, sICAEUpdate const& decision,
+                                          sAEMetaDataIRExt const* ir) {
   sAEMetaDataExt const& m = out.meta;
   sICAEUpdate base = decision;
   base.focusPosition = BracketFocusBase();
@@ -1555,7 +1577,7 @@ void CImageCaptureOska::AeControlSequence(sAEFilterOutput const& out, sICAEUpdat
   unsigned const n = std::min<unsigned>(m.bracketCount, sAEBracketLists::kEntries);
   for (unsigned i = 0; i < n; ++i) {
     EITUpdateParams const& e = list[i];
-    sICAEUpdate d = GetEitParams(e, base, i);
+    sICAEUpdate d = GetEitParams(e, base, i, ir);
     if (bracketed) {
       d.bracketMode = m.bracketingMode;
       d.bracketLast = e.bracketLast;

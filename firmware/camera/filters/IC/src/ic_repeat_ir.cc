@@ -19,8 +19,7 @@ sICRepeatIR CICRepeatIRRecord(sAEFilterOutput const& out, uint32_t size) {
   r.lines = m.base.vFrameSize;
   // The strobe settings are in the infrared extension, which only an
   // output buffer of the infrared filter's size holds.
-  sAEMetaDataIRExt const* ir =
-      size >= sAEFilterOutputIR::kSize ? &reinterpret_cast<sAEFilterOutputIR const*>(&out)->ir : nullptr;
+  sAEMetaDataIRExt const* ir = CICIRExtension(out, size);
   for (unsigned i = 0; i < r.count; ++i) {
     EITUpdateParams const& e = m.lists.bracketList[i];
     sICRepeatIR::sEntry& x = r.entries[i];

@@ -4,6 +4,8 @@
 // total gain split with the exposure.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "camera/ic_meta_buffers.h"
@@ -584,6 +586,70 @@ TEST(CameraICUpdateQueue, ADecisionsStrobeComesFromTheInfraredExtension) {
     EXPECT_EQ(shorter.flags, sICAEUpdate::kExposure) << flag;
     EXPECT_EQ(shorter.strobeType, 0u) << flag;
     EXPECT_EQ(shorter.projectorMode.word0, 0u) << flag;
+  }
+}
+
+// A bracketed frame's record from its list entry: the entry's own strobe
+// by its flags, from its position in the infrared extension (type,
+// parameter and extra word with 0x400, the pattern record as the whole
+// mode with 0x200), never the decision's; without an extension, or for a
+// position past its twelve, strobe words of 0 and an empty mode.
+TEST(CameraICUpdateQueue, ABracketedFrameTakesItsOwnStrobeFromItsPosition) {
+  auto ext = std::make_unique<sAEMetaDataIRExt>();
+  std::memset(ext->bytes, 0, sizeof ext->bytes);
+  ext->SetPosition(0, 6, 16, 26, 0xFFFFFFFF);
+  ext->SetPosition(1, 3, 13, 23, 0xFFFFFFFF);
+  // Position 1's pattern record (a whole mode) opens with its own word.
+  ext->SetWord(sAEMetaDataIRExt::kPatternRecords + 72, 0x1234);
+  sICAEUpdate base = Decision();
+  base.flags = sICAEUpdate::kExposure | sICAEUpdate::kStrobeParams;
+  base.strobeType = 9, base.strobeParam = 99, base.strobeTarget = 7, base.strobeExtra = 77;
+  base.projectorCounter = 5;
+  base.projectorMode.word0 = 0xBAD;
+  struct {
+    char const* what;
+    uint16_t flags;
+    unsigned index;
+    bool ext;
+    uint16_t flagsAfter;
+    uint32_t type, param, extra;
+  } const cases[] = {
+      {"position 0", 0x45E, 0, true, 0x45E, 6, 16, 26},
+      {"position 1", 0x45E, 1, true, 0x45E, 3, 13, 23},
+      {"no strobe asked", 0x5E, 1, true, 0x5E, 0, 0, 0},
+      {"a whole mode", 0x25E, 1, true, 0x25E, 0, 0, 0},
+      {"no extension", 0x65E, 0, false, 0x65E, 0, 0, 0},
+      {"past the positions", 0x45E, sAEMetaDataIRExt::kEntries, true, 0x45E, 0, 0, 0},
+  };
+  for (auto const& c : cases) {
+    EITUpdateParams e{};
+    e.flags = c.flags;
+    e.exposure = 1000;
+    sICAEUpdate const d = GetEitParams(e, base, c.index, c.ext ? ext.get() : nullptr);
+    EXPECT_EQ(d.flags, c.flagsAfter) << c.what;
+    EXPECT_EQ(d.frameNumber, 7 + c.index) << c.what;
+    EXPECT_EQ(d.strobeType, c.type) << c.what;
+    EXPECT_EQ(d.strobeParam, c.param) << c.what;
+    EXPECT_EQ(d.strobeExtra, c.extra) << c.what;
+    EXPECT_EQ(d.strobeTarget, 0u) << c.what;
+    EXPECT_EQ(d.projectorCounter, 0u) << c.what;
+    // A whole mode is the position's pattern record (72 bytes from byte 72).
+    uint32_t word0 = 0;
+    if (c.ext && (c.flagsAfter & sICAEUpdate::kProjectorMode))
+      std::memcpy(&word0, ext->bytes + sAEMetaDataIRExt::kPatternRecords + 72 * c.index, sizeof word0);
+    EXPECT_EQ(d.projectorMode.word0, word0) << c.what;
+  }
+  // The split queues each frame with its own strobe.
+  CICUpdateQueue q;
+  uint16_t ratio = 256;
+  for (unsigned i = 0; i < 2; ++i) {
+    EITUpdateParams e{};
+    e.flags = 0x45E;
+    e.exposure = 1000;
+    sICAEUpdate d = GetEitParams(e, base, i, ext.get());
+    d.bracketHold = 1;
+    ASSERT_GT(AEUpdateSplitAndEnque("IC", d, Delays(2, 1), q, &ratio), 0) << i;
+    EXPECT_EQ(q.At(q.Size() - 1)->meta.strobeType, i ? 3u : 6u) << i;
   }
 }
 

@@ -1218,7 +1218,7 @@ unsigned CImageCaptureWendoDualPrime::ProcessBracketingRequest(unsigned long cam
   bool const locked = n && (list[0].flags & 0x1000);
   unsigned sent = 0;
   for (unsigned i = 0; i < n; ++i) {
-    sICAEUpdate e = GetEitParams(list[i], base, i);
+    sICAEUpdate e = GetEitParams(list[i], base, i, CICIRExtension(out, request->Payload(0)));
     if (timed) {
       if (!AdjustSlaveTiming(camera, slave, &e)) return sent;
       e.flags |= sICAEUpdate::kFrameLength;
@@ -1496,7 +1496,7 @@ unsigned CImageCaptureWendoDualFront::ProcessBracketingRequest(unsigned long cam
   unsigned sent = 0;
   for (unsigned i = 0; i < n; ++i) {
     if (i == 0 && (own[0].flags & 0x1000)) continue;
-    sICAEUpdate e = GetEitParams(timed ? theirs[i] : own[i], base, i);
+    sICAEUpdate e = GetEitParams(timed ? theirs[i] : own[i], base, i, CICIRExtension(out, request->Payload(0)));
     if (!timed) {
       // The slave's own exposure and gains, the entry's frame.
       e.exposure = current.exposure;

@@ -725,7 +725,8 @@ class CImageCaptureOska : public CICFilterBase {
   // for the sensor and split into the update queue; the trigger writes
   // the head unit at a frame sync (false: the falling sync).
   void AeControl(uint32_t size, void const* record);
-  void AeControlSequence(sAEFilterOutput const& out, sICAEUpdate const& base);
+  // `ir`: the output's infrared extension (null without one).
+  void AeControlSequence(sAEFilterOutput const& out, sICAEUpdate const& base, sAEMetaDataIRExt const* ir);
   // The flash sequence's marks in a frame's record: the exposure part's
   // strobe state and main-flash byte, the white-balance part's flash phase
   // and LED type.

@@ -155,6 +155,9 @@ struct sICAEUpdate {
 // exposure, frame lines, the gains, the second exposure, binning and HDR
 // ratio, and the request kind as the AE mode.
 sICAEUpdate CICAEDecision(sAEFilterOutput const& out);
+// The infrared extension of an output of `size` bytes; null when the
+// output is too short to hold one (a colour camera's).
+sAEMetaDataIRExt const* CICIRExtension(sAEFilterOutput const& out, uint32_t size);
 // A decision's strobe parameters (0x400) from the infrared extension of
 // an output of `size` bytes: the four strobe words in the order type,
 // target, parameter, extra; the projector's frame counter 0 (the capture's
@@ -167,8 +170,14 @@ void CICStrobeParamsTake(sICAEUpdate* d, sAEFilterOutput const& out, uint32_t si
 // list entry: the entry's flags, exposure, lines and gains (0 as unity, the
 // pipeline's digital gain moved into the sensor's), its second exposure,
 // its focus (the entry's signed offset from the base's focus position,
-// within 0..255), the frame number counted on from the decision's.
-sICAEUpdate GetEitParams(EITUpdateParams const& entry, sICAEUpdate const& base, unsigned index);
+// within 0..255), the frame number counted on from the decision's. By the
+// entry's flags, its own strobe from the output's infrared extension `ir`:
+// with strobe parameters (0x400) its position's strobe type, parameter and
+// extra word (as the repeating cycle's entries read them), with a whole
+// projector mode (0x200) its pattern record; without an extension (null)
+// its strobe words are 0 and its mode empty.
+sICAEUpdate GetEitParams(EITUpdateParams const& entry, sICAEUpdate const& base, unsigned index,
+                         sAEMetaDataIRExt const* ir);
 
 struct sICFrameMeta;
 // The strobe of a frame's record from the record its update carries: with
