@@ -47,6 +47,7 @@ struct NullNoiDriver : IAlgoNoiDriver {
   void NFApply() override {}
   void EnableCNF(bool) override {}
   void NFBypass(bool) override {}
+  void SetSrcSize(uint16_t, uint16_t) override {}
 };
 
 struct NullClrDriver : IAlgoClrDriver {
@@ -57,6 +58,7 @@ struct NullClrDriver : IAlgoClrDriver {
   void LCEProcess(uint8_t, uint16_t, uint16_t, uint16_t, float, float, bool) override {}
   bool IsGammaBypass() override { return false; }
   void GammaMemAccess(uint16_t*, uint16_t, bool) override {}
+  void IOConfigSBM(uint16_t, uint16_t, uint16_t, uint16_t) override {}
   void CSCCoefficientsSet(int16_t const*) override {}
   void CSCCoefficientsGet(int16_t*) override {}
   void CSCOffsetSet(int32_t const*, int32_t const*) override {}
@@ -148,6 +150,8 @@ struct NullMsDriver : IAlgoMsDriver {
   void MsProcMsSBSBypass(bool) override {}
   void MsProcMsSBMBypass(bool) override {}
   void MsProcMsMBNRCSC2CoeffSet(int16_t const*) override {}
+  void SetMsProcSrcFrame(uint16_t, uint16_t) override {}
+  void MsMBNROptCenterSet(uint16_t, uint16_t) override {}
   void MsMBNRSetup(IAlgoRawDriver::sNoiseMeta const&, uint16_t, uint16_t const*, uint16_t const*, float, float,
                    uint8_t, uint16_t, uint16_t, bool, bool) override {}
 };

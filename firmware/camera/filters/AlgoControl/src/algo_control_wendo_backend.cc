@@ -118,6 +118,29 @@ void CAlgoControlWendo::FrameSizesKept(unsigned long ch, sAlgoImageSizes const& 
   mW[ch].processedHeight = fits ? s.noiSize.height : 0;
 }
 
+// The frame's sizes on the multi-scale, noise and colour blocks: with
+// side-by-side the multi-scale block takes the image after the front scaler
+// and its MBNR centre; the noise stage takes its size as its filters' region
+// and source, and the colour block takes it as input with the colour
+// output's size.
+void CAlgoControlWendo::ProcessingSizesProgram(unsigned long ch, sAlgoImageSizes const& s) {
+  sAlgoWendoCh const& w = mW[ch];
+  if (!w.engine) return;
+  if (w.sbsFrame)
+    if (IAlgoMsDriver* ms = w.engine->Ms(w.drv[kDrvMsProc])) {
+      ms->SetMsProcSrcFrame(s.postFsclSize.width, s.postFsclSize.height);
+      ms->MsMBNROptCenterSet(s.postFsclSize.width / 2, s.postFsclSize.height / 2);
+    }
+  uint16_t const nw = s.noiSize.width, nh = s.noiSize.height;
+  if (IAlgoNoiDriver* noi = w.engine->Noi(w.drv[kDrvNoiProc])) {
+    noi->UnitRegionSet(kUnitNoiCTF, 0, 0, nw, nh);
+    noi->UnitRegionSet(kUnitNoiNF, 0, 0, nw, nh);
+    noi->SetSrcSize(nw, nh);
+  }
+  if (IAlgoClrDriver* clr = w.engine->Clr(w.drv[kDrvClrProc]))
+    clr->IOConfigSBM(nw, nh, s.clrOutSize.width, s.clrOutSize.height);
+}
+
 void CAlgoControlWendo::ImageSizeSetup(unsigned long ch, sAlgoEntry* e) {
   if (!mW || ch >= mChannelCount) return;
   sAlgoControlChDescr const& d = mChDescr[ch];
@@ -179,6 +202,7 @@ void CAlgoControlWendo::ImageSizeSetup(unsigned long ch, sAlgoEntry* e) {
   // The image entering the back end, which is both scalers' source.
   win.besInWidth = s.besInSize.width;
   win.besInHeight = s.besInSize.height;
+  if (s.sizesValid) ProcessingSizesProgram(ch, s);
   if (win.bes) {
     win.bes->SetSrcSize(s.besInSize.width, s.besInSize.height, 0);
     win.bes->SetSrcSize(s.besInSize.width, s.besInSize.height, 1);

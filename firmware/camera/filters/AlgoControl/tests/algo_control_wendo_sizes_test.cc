@@ -170,6 +170,48 @@ TEST_F(AlgoWendo, ACommandedFrontScalerSizeIsThePreviewsSizeAfterIt) {
   });
 }
 
+// A frame's sizes reach the blocks behind the front scaler: the noise
+// stage's size is its filters' region and source and the colour block's
+// input, the colour output (twice it with side-by-side) the colour block's
+// output; a side-by-side frame also gives the multi-scale block its source
+// and MBNR centre. A frame whose sizes are refused programs nothing.
+TEST_F(AlgoWendo, AFramesSizesReachTheMultiScaleNoiseAndColourBlocks) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    NoiRec& noi = r.engine[0].noi;
+    ClrRec& clr = r.engine[0].clr;
+    MsRec& ms = r.engine[0].ms;
+    struct Case {
+      char const* what;
+      bool sbs;
+      uint32_t rawW, rawH;
+      std::string ms, noi, clr;
+    } const cases[] = {
+        {"preview", false, 1920, 1080, "",
+         Fmt("Region(%u,0,0,1920,1080) Region(%u,0,0,1920,1080) SrcSize(1920,1080) ", kUnitNoiCTF, kUnitNoiNF),
+         "IOConfigSBM(1920,1080,1920,1080) "},
+        {"side by side", true, 1920, 1080, "MsSrcFrame(960,540) MsMBNRCentre(480,270) ",
+         Fmt("Region(%u,0,0,960,540) Region(%u,0,0,960,540) SrcSize(960,540) ", kUnitNoiCTF, kUnitNoiNF),
+         "IOConfigSBM(960,540,1920,1080) "},
+        {"raw window past 16 bits", false, 70000, 1080, "", "", ""},
+    };
+    uint32_t frame = 1;
+    for (Case const& c : cases) {
+      noi.log.clear(), clr.log.clear(), ms.log.clear();
+      r.W(0).sbsFrame = c.sbs;
+      Frame f(r.store, frame);
+      f.m->mdSizes.rawSize[0] = c.rawW, f.m->mdSizes.rawSize[1] = c.rawH;
+      f.m->mdSizes.frame = frame++;
+      r.algo->ImageSizeSetup(0, f.E());
+      EXPECT_EQ(ms.Only("Ms"), c.ms) << c.what;
+      EXPECT_EQ(noi.Only("Region") + noi.Only("SrcSize"), c.noi) << c.what;
+      EXPECT_EQ(clr.Only("IOConfigSBM"), c.clr) << c.what;
+    }
+    r.Destroy();
+  });
+}
+
 // A frame's main output through the scaler set-up: the image entering
 // the back end (the frame's size after the raw and colour stages) is both
 // scalers' source and the input of an output whose crop no command set;

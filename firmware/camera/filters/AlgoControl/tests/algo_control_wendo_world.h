@@ -134,6 +134,7 @@ struct NoiRec : IAlgoNoiDriver, LogRec {
   void NFApply() override { log.push_back("NFApply"); }
   void EnableCNF(bool on) override { log.push_back(Fmt("CNF(%d)", on)); }
   void NFBypass(bool on) override { log.push_back(Fmt("NFBypass(%d)", on)); }
+  void SetSrcSize(uint16_t w, uint16_t h) override { log.push_back(Fmt("SrcSize(%u,%u)", w, h)); }
 };
 
 // The multi-scale block: every call one line.
@@ -152,6 +153,8 @@ struct MsRec : IAlgoMsDriver, LogRec {
     std::memcpy(sigmaB, b, sizeof sigmaB);
     log.push_back(Fmt("MsMBNRSetup(%u,%u,%u,%u,%d,%d)", st, mode, dx, dy, sq, boost));
   }
+  void SetMsProcSrcFrame(uint16_t w, uint16_t h) override { log.push_back(Fmt("MsSrcFrame(%u,%u)", w, h)); }
+  void MsMBNROptCenterSet(uint16_t x, uint16_t y) override { log.push_back(Fmt("MsMBNRCentre(%u,%u)", x, y)); }
 };
 
 // The face detector (sizes as the older one answers: what was asked, or
@@ -249,6 +252,7 @@ struct ClrRec : IAlgoClrDriver, LogRec {
   }
   void CSCCoefficientsSet(int16_t const* c) override { std::memcpy(csc, c, sizeof csc), L("CSC"); }
   void CSCCoefficientsGet(int16_t* c) override { std::memcpy(c, csc, sizeof csc); }
+  void IOConfigSBM(uint16_t a, uint16_t b, uint16_t c, uint16_t d) override { L(Fmt("IOConfigSBM(%u,%u,%u,%u)", a, b, c, d)); }
   void CSCOffsetSet(int32_t const* a, int32_t const* b) override {
     std::memcpy(cscIn, a, sizeof cscIn), std::memcpy(cscOut, b, sizeof cscOut), L("CSCOffset");
   }

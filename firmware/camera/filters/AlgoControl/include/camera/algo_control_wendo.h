@@ -1222,6 +1222,8 @@ class CAlgoControlWendo : public CAlgoControl {
   // The frame's image sizes from its metadata and the channel's flags
   // (into the descriptor's `sizes`).
   virtual void ImageSizeSetup(unsigned long ch, sAlgoEntry* e);
+  // The sizes on the multi-scale, noise and colour blocks.
+  void ProcessingSizesProgram(unsigned long ch, sAlgoImageSizes const& s);
   // The frame's host metadata (refused sections reported once).
   virtual void UpdateHostMetaData(unsigned long ch, sAlgoEntry* e);
   virtual void UpdateProcWindow(unsigned long, sAlgoEntry*) {}

@@ -159,6 +159,7 @@ class CAlgoNoiPort : public IAlgoNoiDriver {
   void NFApply() override { d->NFApply(); }
   void EnableCNF(bool on) override { d->EnableCNF(on); }
   void NFBypass(bool on) override { d->NFBypass(on); }
+  void SetSrcSize(uint16_t w, uint16_t h) override { d->SetSrcSize(w, h); }
   void UnitSwitch(eAlgoUnit u, bool on) override;
   void UnitRegionSet(eAlgoUnit u, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override;
   void UnitRegionGet(eAlgoUnit u, sBTRect* rect) override;
@@ -568,6 +569,7 @@ class CAlgoClrPort : public IAlgoClrDriver {
   }
   bool IsGammaBypass() override { return d->IsGammaBypass(); }
   void GammaMemAccess(uint16_t* t, uint16_t n, bool wr) override { d->GammaMemAccess(t, 0, 0, n, wr); }
+  void IOConfigSBM(uint16_t a, uint16_t b, uint16_t c, uint16_t e) override { d->IOConfigSBM(a, b, c, e); }
   void CSCCoefficientsSet(int16_t const* c) override { d->CSCCoefficientsSet(c); }
   void CSCCoefficientsGet(int16_t* c) override { d->CSCCoefficientsGet(c); }
   void CSCOffsetSet(int32_t const* a, int32_t const* b) override { d->CSCOffsetSet(a, b); }
@@ -744,6 +746,8 @@ class CAlgoMsPort : public IAlgoMsDriver {
     sRawProcNoiseMeta const meta = CAlgoRawPort::Meta(m);
     d->MsMBNRSetup(&meta, strength, b, a, s, div, mode, dx, dy, sq, boost);
   }
+  void SetMsProcSrcFrame(uint16_t w, uint16_t h) override { d->SetMsProcSrcFrame(w, h); }
+  void MsMBNROptCenterSet(uint16_t x, uint16_t y) override { d->MsMBNROptCenterSet(x, y); }
 
  private:
   CISPMSProcDrvWendo* d;

@@ -237,6 +237,8 @@ class IAlgoNoiDriver : public IAlgoUnits {
   virtual void NFApply() = 0;
   virtual void EnableCNF(bool on) = 0;
   virtual void NFBypass(bool on) = 0;
+  // The frame's size entering the noise stage.
+  virtual void SetSrcSize(uint16_t width, uint16_t height) = 0;
 };
 
 // The colour-processing block as the colour, tone-mapping and SBM/HPP
@@ -258,6 +260,8 @@ class IAlgoClrDriver : public IAlgoUnits {
   virtual void CSCCoefficientsSet(int16_t const* nine) = 0;
   virtual void CSCCoefficientsGet(int16_t* nine) = 0;
   virtual void CSCOffsetSet(int32_t const* in, int32_t const* out) = 0;
+  // The block's input size (the noise stage's) and its output size.
+  virtual void IOConfigSBM(uint16_t inWidth, uint16_t inHeight, uint16_t outWidth, uint16_t outHeight) = 0;
   virtual void CSCOffsetGet(int32_t* in, int32_t* out) = 0;
   virtual void CSCClipSet(int32_t const* low, uint32_t const* high) = 0;
   // Local tone mapping and its statistics (thumbnails, histograms).
@@ -506,6 +510,9 @@ class IAlgoMsDriver {
   virtual void MsMBNRSetup(IAlgoRawDriver::sNoiseMeta const& meta, uint16_t strength, uint16_t const* sigmaB,
                            uint16_t const* sigmaA, float stdScale, float gainDiv, uint8_t mode, uint16_t dx,
                            uint16_t dy, bool sqrtCurve, bool boost) = 0;
+  // The side-by-side frame's source size and its MBNR centre.
+  virtual void SetMsProcSrcFrame(uint16_t width, uint16_t height) = 0;
+  virtual void MsMBNROptCenterSet(uint16_t x, uint16_t y) = 0;
 };
 
 // One front-end statistics instance as the per-frame statistics set-up
