@@ -138,7 +138,8 @@ unsigned long CImageCaptureOska::SignalProcessor(long signal) {
       }
       CLogger::Error("ERR: ", "CImageCaptureOska.cpp", __LINE__,
                      "%s: Frame done timeout! rvsync signaled %d, proccessed %d. mipi errcnt %d @%llu uS\n", Name(),
-                     static_cast<int>(frameCounter), static_cast<int>(processedFrames), 0,
+                     static_cast<int>(frameCounter), static_cast<int>(processedFrames),
+                     devices[eICDeviceMipi] ? static_cast<int>(devices[eICDeviceMipi]->ErrorCountGet()) : 0,
                      static_cast<unsigned long long>(IspTimeCodeGet() / CICStreamPause::kTimeCodesPerUs));
       MipiErrorReport();
       if (sensor) {

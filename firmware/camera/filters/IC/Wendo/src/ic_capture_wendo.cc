@@ -684,6 +684,10 @@ bool CImageCaptureWendo::CheckBusySource() {
   return (soc::Read32(kSourceBusy) & 0x1FFFFFFFu) >> sifIndex & 1;
 }
 
+void CImageCaptureWendo::MipiErrorReport() {
+  if (auto* mipi = static_cast<CMipiCsi2*>(Device(eICDeviceMipi))) mipi->ErrorReport();
+}
+
 int CImageCaptureWendo::CheckDestinations(unsigned int tries) {
   if (!tries || !Drv()) return 0;
   uint32_t busy = 0;

@@ -240,15 +240,51 @@ TEST_F(WendoCapture, AFrameWhoseImageNeverComesTimesOut) {
     EXPECT_EQ(ic->CollectMask(), CImageCaptureWendo::kCollectImage);
     EXPECT_EQ(ic->CollectedMask(), 0u);
     EXPECT_EQ(ic->FramesSent(), 0u);
+    // The receiver's count of errors goes with the time-out's line, and
+    // the receiver reports its error words.
+    ic->Device(eICDeviceMipi)->ErrorCountAdd(3);
+    ic->Device(eICDeviceMipi)->DbgLevelSet(20);
     // Four frame periods of 500 ms: the watchdog, then the recovery that
     // un-arms the interface (nothing left to collect).
     KS_delay(0, 2100);
     EXPECT_EQ(ic->FramesSent(), 0u);
     std::string const log = yomble::testing::Captured();
     EXPECT_NE(log.find("IC0: Frame done timeout! rvsync signaled 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("mipi errcnt 3 @"), std::string::npos) << log;
+    EXPECT_NE(log.find("IC0Mipi: MIPI error (0x"), std::string::npos) << log;
     EXPECT_NE(log.find("IC0: Perform error recovery (1)"), std::string::npos) << log;
 
     Destroy(0);
+  });
+}
+
+// A MIPI error with the interface's receiver attached and one of stream
+// control's low four bits set has the receiver report its error words;
+// with those bits clear, or on an interface without a receiver of its
+// own, the error is only noted.
+TEST_F(WendoCapture, AMipiErrorHasTheReceiverReportIt) {
+  yomble::testing::CaptureLogger();
+  OnKernel([&] {
+    struct Case {
+      unsigned long channel;
+      uint32_t control;
+      bool reported;
+    } const cases[] = {{0, 1, true}, {0, 0x10, false}, {2, 1, false}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.channel);
+      SCOPED_TRACE(c.control);
+      Make(c.channel);
+      KS_delay(0, 10);
+      if (CDeviceDriver* rx = ic->Device(eICDeviceMipi)) rx->DbgLevelSet(20);
+      EXPECT_EQ(ic->PropertyWrite(c.channel, 0x0500, c.control), 0u);
+      yomble::testing::Clear();
+      EXPECT_EQ(ic->PropertyWrite(c.channel, 0x0501, 1), 0u);
+      KS_delay(0, 1);
+      std::string const log = yomble::testing::Captured();
+      EXPECT_NE(log.find("Got mipiError!"), std::string::npos) << log;
+      EXPECT_EQ(log.find("Mipi: MIPI error (0x") != std::string::npos, c.reported) << log;
+      Destroy(c.channel);
+    }
   });
 }
 

@@ -281,6 +281,7 @@ class CImageCaptureWendo : public CImageCaptureOska {
   void SensorInterfaceUnArm() override;
   void InstallDevices() override;
   bool CheckBusySource() override;
+  void MipiErrorReport() override;
   unsigned long SignalProcessor(long signal) override;
   int RawBufferRequest(bool allowOutputPools) override;
   // The frame's hand-off to the vision resizer on output 8: its three
