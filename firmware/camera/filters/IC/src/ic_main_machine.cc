@@ -14,6 +14,7 @@
 #include "camera/bus_controllers.h"
 #include "camera/ic_focus_control.h"
 #include "camera/ic_projector.h"
+#include "camera/ic_stabilisation.h"
 #include "camera/ic_tof.h"
 #include "camera/image_sensor.h"
 #include "camera/system_utilities.h"
@@ -190,6 +191,7 @@ struct CICMainMachine {
   // --- Stops ----------------------------------------------------------------------------
   static int FSMStopping(void* c) {
     CImageCaptureOska* f = F(c);
+    StabiliserStop(f);
     if (f->pause.state == CICStreamPause::kPaused) {
       uint64_t const now = IspTimeCodeGet();
       constexpr uint64_t kPerUs = CICStreamPause::kTimeCodesPerUs;
@@ -258,6 +260,12 @@ struct CICMainMachine {
       f->MainPost(IC_EVENT_FVSYNC);
     return 0;
   }
+  // The stabiliser's loop ends as the stop begins (the capture's stop
+  // stands it by again; a stop in streaming modes 5 and 6 has no capture
+  // stop).
+  static void StabiliserStop(CImageCaptureOska* f) {
+    if (f->stabilisation) f->stabilisation->OisStop();
+  }
   // A lens away from its park position parks first (its park-done step
   // posts the settled event); any other lens is settled at once.
   static void ParkOrSettled(CImageCaptureOska* f) {
@@ -270,6 +278,7 @@ struct CICMainMachine {
   }
   static int FSMEventStopInIdle(void* c) {
     ParkOrSettled(F(c));
+    StabiliserStop(F(c));
     F(c)->StopDefer();
     return 0;
   }

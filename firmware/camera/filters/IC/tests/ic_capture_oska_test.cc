@@ -7274,6 +7274,65 @@ TEST(CameraICCaptureOska, TheStabilisersLoopReadsAtItsRateAndFallsBackOnceWhenIt
   EXPECT_TRUE(done);
 }
 
+// A stabiliser that notes the main machine's state at each stand-by.
+class StandbyWatchingOis : public AnsweringOis {
+ public:
+  int OisStandby() override {
+    if (ic) states.push_back(ic->MainState());
+    return AnsweringOis::OisStandby();
+  }
+  CImageCaptureOska const* ic = nullptr;
+  std::vector<int> states;
+};
+
+// The stop of a stream ends the stabiliser's loop as it begins: the
+// device stands by while the frame in flight still runs (the machine still
+// in that frame's state, not yet in a state of the stop), and no tick
+// comes after.
+TEST(CameraICCaptureOska, TheStabiliserStopsAsTheStopBegins) {
+  yomble::testing::CaptureLogger();
+  camera::testing::IspRig isp(24000000, Counts());
+  bool done = false;
+  isp.Run([&] {
+    Rig rig;
+    StandbyWatchingOis ois;
+    auto* configurator = new CSystemConfigurator;
+    CISPTimer* timer = new CISPTimerWendo("ISPTimer2", nullptr, CISPTimer::kBase + 2 * CISPTimer::kStride,
+                                          CISPTimer::kFirstLine + 2, 24000000);
+    configurator->ISPTimerInstall(0, timer);
+    rig.Make();
+    KS_delay(0, 2);
+    ois.ic = rig.ic;
+    rig.ic->StabiliserAttach(&ois);
+    CICStabilisation* s = rig.ic->Stabilisation();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(Stream(rig.ic), 0u);
+    int16_t const drive[2] = {5, -5};
+    EXPECT_EQ(rig.ic->Post(eCICCmdOisActuatorSet, 0, 1, drive, sizeof drive), 0u);
+    KS_delay(0, 800);
+    ASSERT_EQ(s->StateWord(), CICStabilisation::kRunning);
+    ASSERT_TRUE(ois.states.empty());
+    EXPECT_EQ(rig.ic->CaptureStop(0, 2000), 0u);
+    KS_delay(0, 1200);
+    EXPECT_EQ(rig.ic->MainState(), IC_STATE_IDLE);
+    ASSERT_FALSE(ois.states.empty());
+    for (int stop : {IC_STATE_STOPPING, IC_STATE_STREAM_STOPPED, IC_STATE_SENSOR_STOPPING, IC_STATE_FOCUS_PARKING,
+                     IC_STATE_STOPPING_ARMING, IC_STATE_STOPPING_ARM_MISSED, IC_STATE_IDLE})
+      EXPECT_NE(ois.states.front(), stop) << "the first stand-by came in state " << ois.states.front();
+    uint32_t const ticks = timer->InterruptCount();
+    EXPECT_EQ(s->StateWord(), CICStabilisation::kStopped);
+    EXPECT_FALSE(timer->Started());
+    KS_delay(0, 100);
+    EXPECT_EQ(timer->InterruptCount(), ticks);
+    ois.ic = nullptr;
+    rig.Destroy();
+    delete timer;
+    delete configurator;
+    done = true;
+  });
+  EXPECT_TRUE(done);
+}
+
 }  // namespace
 
 
