@@ -180,8 +180,8 @@ TEST_F(LensCommandsHost, TheFocusServosCommandsAreRefusedOnAChannelWithoutIt) {
 }
 
 // The focus commands that the lens driver answers (the gravity override,
-// the ringing control, the PFL-to-DAC fit) answer on channel 0 and are
-// refused on channel 1 (no actuator, so no lens driver), where nothing
+// the ringing control, the PFL-to-DAC fit, the lens temperature) answer on
+// channel 0 and are refused on channel 1 (no actuator, so no lens driver), where nothing
 // takes them. (The AD5844 answers no ringing read: 1 on either channel.)
 TEST_F(LensCommandsHost, TheLensDriversFocusCommandsAreRefusedOnAChannelWithoutIt) {
   ExpectDoneOnZeroRefusedOnOne({
@@ -189,6 +189,7 @@ TEST_F(LensCommandsHost, TheLensDriversFocusCommandsAreRefusedOnAChannelWithoutI
       {"gravity override off", CISP_CMD_CH_FOCUS_GRAVITY_Z_OVERRIDE, 16, {0}},
       {"ringing control", CISP_CMD_CH_FOCUS_RINGING_CONTROL_SET, 13, {1}},
       {"focus fit read", CISP_CMD_CH_PFL_DAC_FIT_GET, 24, {}},
+      {"lens temperature read", CISP_CMD_CH_LENS_TEMPERATURE_GET, 16, {}},
   });
 }
 

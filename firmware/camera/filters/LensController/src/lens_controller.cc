@@ -400,7 +400,7 @@ class CLensCommands {
     return c.v.Reply(0, fit) ? 0 : 1;
   }
   static unsigned long LensTemperatureGet(sLensCommand& c) {
-    if (!c.d) return 0;
+    if (NoDriver(c, "lens temperature read")) return 1;
     int t = 0;
     int const r = c.d->LensTemperatureGet(&t);
     if (r == 0) c.v.Reply(0, static_cast<int32_t>(t));

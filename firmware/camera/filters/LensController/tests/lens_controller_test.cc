@@ -212,8 +212,8 @@ TEST_F(CameraLensController, CommandsForAChannelWithoutCommandOneAnswerZeroAndCh
     Lens lens;
     ASSERT_EQ(lens.Initialization(nullptr, 0, 0), 0u);
     ASSERT_EQ(lens.Start(), 0u);
-    // The commands that act on the channel's drivers (10, 23, 62-65, 67,
-    // 69) are refused; the recovery (66) and the suspend's park (68), which
+    // The commands that act on the channel's drivers (10, 22, 23, 62-65,
+    // 67, 69) are refused; the recovery (66) and the suspend's park (68), which
     // the channel controller makes for every channel, have nothing to do.
     struct Case {
       uint32_t id;
@@ -221,7 +221,7 @@ TEST_F(CameraLensController, CommandsForAChannelWithoutCommandOneAnswerZeroAndCh
       unsigned long status = 0;
     } const cases[] = {
         {0, {}},  {2, {0x65, 5, 0, 0, 1, 0, 0, 0}},  {3, {0x66, 5, 0, 0, 0, 0, 0, 0}}, {4, {}},
-        {10, {1, 0, 0, 0}, 1}, {22, {0, 0, 0, 0}}, {23, {1, 0, 0, 0}, 1}, {59, {}}, {60, {1}}, {61, {1}},
+        {10, {1, 0, 0, 0}, 1}, {22, {0, 0, 0, 0}, 1}, {23, {1, 0, 0, 0}, 1}, {59, {}}, {60, {1}}, {61, {1}},
         {62, {10, 0, 0, 0, 0}, 1}, {63, {}, 1}, {64, {1}, 1}, {65, {0}, 1}, {66, {}},
         {67, {1, 0, 0, 0, 50, 0}, 1}, {68, {}}, {69, {1, 0, 0, 1}, 1}, {70, {}}, {71, {}},
     };
@@ -472,6 +472,7 @@ TEST_F(CameraLensController, ServoCommandsWithoutTheirDriverAreRefusedWithALine)
         {19, {}, "stabiliser temperature read", false},
         {20, {}, "stabiliser end stops read", false},
         {21, {0, 0, 0, 0}, "stabiliser preview limit", false},
+        {22, {}, "lens temperature read", false},
         {30, {1, 1}, "drive mode", false},
         {31, {1}, "focus servo front end", false},
         {39, {}, "field calibration", false},
@@ -539,6 +540,12 @@ TEST_F(CameraLensController, ServoCommandsWithoutTheirDriverAreRefusedWithALine)
     EXPECT_EQ(aps.calls, calls);
     EXPECT_EQ(lens->Driver(0), nullptr);
     EXPECT_EQ(lens->Driver(2)->Aps(), nullptr);
+    // The lens temperature comes from the driver's focus actuator: channel
+    // 2's driver has none and answers 1, leaving the value alone.
+    int32_t hundredths = 77;
+    EXPECT_EQ(lens->LensTemperatureGet(2, &hundredths), 1u);
+    EXPECT_EQ(lens->LensTemperatureGet(0, &hundredths), 1u);
+    EXPECT_EQ(hundredths, 77);
     // With the capture's focus machine (a driver, no focus driver) the
     // capture takes the host's focus position and gravity override: 0, no
     // line.
