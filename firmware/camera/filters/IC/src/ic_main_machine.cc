@@ -292,7 +292,11 @@ struct CICMainMachine {
                      static_cast<unsigned long long>(IspTimeCodeGet() / CICStreamPause::kTimeCodesPerUs));
       return 0;
     }
-    if (f->sensor && f->streamingMode != 5 && f->streamingMode != 6) f->CaptureDataStop(false);
+    if (f->sensor && f->streamingMode != 5 && f->streamingMode != 6) {
+      f->CaptureDataStop(false);
+      // The focus device goes into standby with the stream.
+      if (CICFocusControl* focus = f->FocusControl()) focus->FocusDeinit();
+    }
     f->streaming = false;
     f->WatchdogStop();
     f->PendingControlFlush();

@@ -3232,9 +3232,10 @@ TEST(CameraICCaptureOska, FocusMovesStepOnATimerTakenForTheStream) {
       EXPECT_EQ(focus->State(), CICFocusControl::FOCUS_STATE_IDLE);
       EXPECT_EQ(focus->TimerGet(), nullptr);
       // The stop parked the lens on the timer: to 0 and into standby
-      // (without a timer it stays where it is).
+      // (without a timer it stays where it is); the stopped stream puts
+      // the focus device into standby either way.
       EXPECT_EQ(f.actuator.moves.back(), expected ? 0 : 60);
-      EXPECT_EQ(f.actuator.StandbyStateGet(), expected != nullptr);
+      EXPECT_TRUE(f.actuator.StandbyStateGet());
       f.actuator.Standby(false);  // awake again: the next move is one step
       fired = isp.hw.timers.Fired(index);
       // The configurator's timer is free again (the lent one never was its).
@@ -3267,7 +3268,8 @@ TEST(CameraICCaptureOska, FocusMovesStepOnATimerTakenForTheStream) {
 // The stream's stop parks the lens before the sensor stops: on the step
 // timer, to 0 and into standby, the stop waiting for the park. A lens
 // already in standby, or one the lens controller drives (it parks it when
-// the channel stops), is left as it is and the stop goes on at once.
+// the channel stops), is not moved and the stop goes on at once; the
+// stopped stream puts the focus device into standby in every case.
 TEST(CameraICCaptureOska, TheStopParksALensNothingElseParks) {
   enum class Lens { kAway, kInStandby, kDrivenByTheLensController };
   for (Lens lens : {Lens::kAway, Lens::kInStandby, Lens::kDrivenByTheLensController}) {
@@ -3317,7 +3319,7 @@ TEST(CameraICCaptureOska, TheStopParksALensNothingElseParks) {
         EXPECT_TRUE(f.actuator.StandbyStateGet());
       } else {
         EXPECT_EQ(f.actuator.moves, std::vector<uint16_t>{150});
-        EXPECT_EQ(f.actuator.StandbyStateGet(), lens == Lens::kInStandby);
+        EXPECT_TRUE(f.actuator.StandbyStateGet());
       }
       EXPECT_FALSE(f.rig.ic->Streaming());
     });
