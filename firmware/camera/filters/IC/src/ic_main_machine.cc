@@ -12,6 +12,7 @@
 
 #include "camera/ic_capture_oska.h"
 #include "camera/bus_controllers.h"
+#include "camera/fe_dma.h"
 #include "camera/ic_focus_control.h"
 #include "camera/ic_projector.h"
 #include "camera/ic_stabilisation.h"
@@ -181,12 +182,22 @@ struct CICMainMachine {
     return 0;
   }
 
-  // --- Reprocessing (no input source is attached: nothing to read) -------------------------
+  // --- Reprocessing ----------------------------------------------------------------------
+  // The raw input starts, its destinations get up to 50 ticks to drain,
+  // the input DMA goes off, and the processing is done 30 ms later.
   static int FSMSifDMAInGO(void* c) {
-    F(c)->MainPost(IC_EVENT_REPROCESS_DONE);
+    CImageCaptureOska* f = F(c);
+    f->RawInputTrigger();
+    f->CheckDestinations(50);
+    if (auto* in = static_cast<CDMADrv*>(f->devices[eICDeviceDMASource])) in->Enable(false);
+    KS_delay(0, 30);
+    f->MainPost(IC_EVENT_REPROCESS_DONE);
     return 0;
   }
-  static int FSMReProcesingDone(void*) { return 0; }
+  static int FSMReProcesingDone(void* c) {
+    F(c)->RawProcessingDone();
+    return 0;
+  }
 
   // --- Stops ----------------------------------------------------------------------------
   static int FSMStopping(void* c) {

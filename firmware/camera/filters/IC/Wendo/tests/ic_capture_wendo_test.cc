@@ -1849,6 +1849,7 @@ class ProbeCapture : public CImageCaptureWendo {
   using CImageCaptureWendo::SifCompressedSizeProcess;
   using CImageCaptureWendo::BuffersRelease;
   using CImageCaptureWendo::SignalProcessor;
+  using CImageCaptureWendo::MainPost;
   uint32_t Packing() const { return OutputDescriptor().packing; }
   CBuffer* Raw() { return FrameRawBuffer(); }
   void DropRaw() { ICBufferDrop(FrameRawBuffer()); }
@@ -2067,6 +2068,56 @@ TEST_F(WendoSideBand, TheFirstFrameStartOnTheSerialLinkChecksTheEqualisationBypa
       Destroy(0);
     }
     testPhy = nullptr;
+  });
+}
+
+class WendoReprocess : public WendoCapture {
+ protected:
+  CImageCaptureWendo* NewCapture(char const* name, unsigned long channel) override {
+    return new ProbeCapture(name, nullptr, 60, channel, false);
+  }
+};
+
+// A reprocessing input go starts the raw input source with its
+// destination and, once the destinations had their tries, runs the
+// source out with the destinations cleared. A
+// destination that stays busy does not hold the reprocessing up.
+TEST_F(WendoReprocess, AnInputGoStartsTheRawInputAndItsDoneRunsItOut) {
+  OnKernel([&] {
+    std::vector<uint32_t> gos;
+    hw.sources.SetJobHook([&](unsigned source, unsigned, uint32_t go) {
+      if (source == 38) gos.push_back(go);
+    });
+    constexpr uint64_t kBusy = CImageCaptureWendo::kDestinationBusy - CImageCaptureWendo::kFrontEnd;
+    constexpr uint32_t kDestinations = 0x3FFF0;
+    for (bool const busy : {false, true}) {
+      SCOPED_TRACE(busy);
+      gos.clear();
+      Make(1, 3, 0, false);
+      auto* probe = static_cast<ProbeCapture*>(ic);
+      ASSERT_EQ(ic->CaptureStart(1), 0u);
+      KS_delay(0, 5);
+      ASSERT_EQ(ic->MainState(), IC_STATE_STARTED);
+      std::vector<uint8_t> const record = HostRecord(1024, 268, 0, 1);
+      ic->RawImageProcessIOSetup(nullptr, nullptr, record.data(), record.size());
+      ASSERT_EQ(ic->RawInputSource(), 38u);
+      drv->DataDestinationConfig(static_cast<eDataSource>(38), static_cast<eDataDestination>(570),
+                                 static_cast<eRegisterBank>(1));
+      SetFe(kBusy, busy ? 0x10 : 0);
+      probe->MainPost(IC_EVENT_REPROCESS_ENTER);
+      KS_delay(0, 1);
+      EXPECT_EQ(ic->MainState(), IC_STATE_REPROCESS_IDLE);
+      probe->MainPost(IC_EVENT_REPROCESS_INPUT_GO);
+      for (int k = 0; k < 200 && gos.size() < 2; ++k) KS_delay(0, 1);
+      ASSERT_EQ(gos.size(), 2u);
+      EXPECT_NE(gos[0] & kDestinations, 0u);
+      EXPECT_EQ(gos[1] & kDestinations, 0u);
+      EXPECT_EQ(ic->MainState(), IC_STATE_REPROCESSING);
+      SetFe(kBusy, 0);
+      probe->MainPost(IC_EVENT_STOP);
+      KS_delay(0, 5);
+      Destroy(1);
+    }
   });
 }
 

@@ -545,6 +545,9 @@ class CImageCaptureOska : public CICFilterBase {
   }
   virtual void RawInputTrigger() {}
   virtual void RawProcessingDone() {}
+  // Whether a destination of the channel is still busy after `tries`
+  // reads (the generation's front end knows; none here).
+  virtual int CheckDestinations(unsigned int /*tries*/) { return 0; }
   // Whether the sensor's configuration reads a secondary frame out.
   bool SecondaryReadoutConfigured() const;
   // The lines of image of the stream's configuration, the height its

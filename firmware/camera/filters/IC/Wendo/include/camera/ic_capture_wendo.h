@@ -252,7 +252,7 @@ class CImageCaptureWendo : public CImageCaptureOska {
   uint32_t PDMGetParams(CSensorInterface::PDMParams* params, unsigned long copies, sBTRect const* region);
   // Whether a destination is still busy after `tries` reads one tick
   // apart (0 tries: not busy, nothing read).
-  int CheckDestinations(unsigned int tries);
+  int CheckDestinations(unsigned int tries) override;
 
   // Interrupt context: the front end's routines (the configuration
   // driver's callbacks) and the receiver's.
