@@ -237,7 +237,9 @@ void CAlgoControlWendo::LTMSetup(unsigned long ch, CBuffer* src, CBuffer* dst, s
   LTMGridReplay(w, f.m);
   bool const reuse = LTMReuse(w, f.m, mChDescr[ch].curReprocess != 0);
   if (!full) {
-    LTMFinish(f, src, false);
+    // Without a full update the tone mapping stays as it was programmed:
+    // only the frame's record and the grid's read follow this frame.
+    LTMRecordBack(f, src);
     return;
   }
   clr->LTMBypass(false);
@@ -368,10 +370,14 @@ void CAlgoControlWendo::LTMFinish(sLTMFrame& f, CBuffer* src, bool sideUsed) {
   if (!sideUsed) w.ltmHostGrid = 0;
   w.ltmStaticPass = w.ltmStatic;
   w.ltmInit = 1;
+  LTMRecordBack(f, src);
+}
+
+void CAlgoControlWendo::LTMRecordBack(sLTMFrame& f, CBuffer* src) {
   // The colour block reads the grid of the frame's tone-mapping data
   // (its DMA enable 1, entry 11) while the frame has one.
-  w.dmaEnable[11] = w.ltmGridValid;
-  MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdLTMGain), &m.mdLTMGain,
+  f.w.dmaEnable[11] = f.w.ltmGridValid;
+  MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdLTMGain), &f.m.mdLTMGain,
                 offsetof(sAlgoFrameMetaWendo, mdLTMCCMHalf) + 1 - offsetof(sAlgoFrameMetaWendo, mdLTMGain));
 }
 

@@ -696,6 +696,56 @@ TEST_F(AlgoWendo, ThePreviousToneMappingDataServeAgainWhileTheExposureHolds) {
   });
 }
 
+// A frame without a full update works out the statistics, the exposure
+// compensation, the grid replay and the exposure key, writes its record
+// back, and stops there: the colour look-up's bypass, the second gain
+// stage, the record's half-matrix byte and the static-pass mark are left as
+// they were. A full update (the tone flag) runs to the end.
+TEST_F(AlgoWendo, AFrameWithoutAFullUpdateStopsAfterTheExposureKey) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    ClrRec& clr = r.engine[0].clr;
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 1);
+    struct Case {
+      char const* what;
+      uint8_t toneFlag;
+      char const* clut;
+      char const* goc2;
+      uint8_t staticPass, ccmHalf;
+    } const cases[] = {
+        {"no full update", 0, "", "", 0, 0},
+        {"a full update", 1, "CLUTBypass(0) CLUTBypass(1) ", "GOC2(4096) ", 1, 1},
+    };
+    for (Case const& c : cases) {
+      w.ltmInit = 1;
+      w.ltmStatic = 1;
+      w.ltmStaticPass = 0;
+      w.ccmHalf = 1;
+      w.ltmGrid = 0x4000;
+      w.ltmExposureKey = {};
+      f.m->mdToneFlag = c.toneFlag;
+      f.m->mdSelect = 1;
+      f.m->mdExposureTime = 100, f.m->mdIspGain = 512, f.m->mdGainA = f.m->mdGainB = 1;
+      f.m->mdLTMCCMHalf = 0;
+      f.m->mdLTMGain = 0;
+      clr.log.clear();
+      r.algo->LTMSetup(0, f.meta, nullptr, nullptr);
+      auto const* back = MetaDataStage<sAlgoFrameMetaWendo>(f.meta);
+      EXPECT_EQ(clr.Only("CLUTBypass"), c.clut) << c.what;
+      EXPECT_EQ(clr.Only("GOC2"), c.goc2) << c.what;
+      EXPECT_EQ(w.ltmStaticPass, c.staticPass) << c.what;
+      EXPECT_EQ(back->mdLTMCCMHalf, c.ccmHalf) << c.what;
+      // What comes before the stop runs on both.
+      EXPECT_EQ(w.ltmExposureKey.time, 100u) << c.what;
+      EXPECT_FLOAT_EQ(back->mdLTMGain, 2.0f) << c.what;
+      EXPECT_EQ(w.dmaEnable[11], w.ltmGridValid) << c.what;
+    }
+    r.Destroy();
+  });
+}
+
 // A replayed raw frame without tone-mapping data takes the grid the host
 // recorded with it (its LTM section at directory word 0x60: the mark at byte
 // 0, the grid from byte 6, entries per row at 35848, rows at 35850, bytes per

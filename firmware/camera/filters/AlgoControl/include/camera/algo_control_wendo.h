@@ -1115,6 +1115,9 @@ class CAlgoControlWendo : public CAlgoControl {
   bool LTMFromHost(sLTMFrame& f);
   void LTMCurvesAndGrid(sLTMFrame& f, uint8_t const* d);
   void LTMFinish(sLTMFrame& f, CBuffer* src, bool sideUsed);
+  // The frame's record written back and the grid's DMA enable, on every
+  // frame the set-up works out.
+  static void LTMRecordBack(sLTMFrame& f, CBuffer* src);
   // The statistics part of the tone-mapping set-up: programmed or off.
   void HITHProgramme(sAlgoWendoCh& w, IAlgoClrDriver* clr, bool on);
   // The channel's HITH configuration for the frame: the thumbnails the
