@@ -336,7 +336,7 @@ void CImageCaptureOska::DevicesDiscover() {
     sensor->GetBasicModuleInfo(&moduleFacts.focus, &moduleFacts.stabilisation, &moduleFacts.type, &moduleFacts.flash);
   saved = SavedIndex(autoFocusDiscoverIndex);
   if (!devices[eICDeviceFocus]) {
-    uint64_t const found = AutoFocusDiscover(saved ? *saved : 0, NameAppend(n, "AF"));
+    uint64_t const found = AutoFocusDiscover(saved ? *saved : 0, NameAppend(n, "AutoFocus"));
     if (saved) *saved = found;
     Trace(kTraceFocusDiscover);
   }

@@ -408,9 +408,9 @@ TEST_F(Imx303OnBoard, TheChannelFindsItsSensorThroughTheBoardsArray) {
       EXPECT_TRUE(gStabilisationAsked);
       EXPECT_EQ(gFocusBuses, std::vector<unsigned long>{2});
       ASSERT_NE(ic.Device(eICDeviceFocus), nullptr);
-      EXPECT_STREQ(ic.Device(eICDeviceFocus)->Name(), "IC2AF");
+      EXPECT_STREQ(ic.Device(eICDeviceFocus)->Name(), "IC2AutoFocus");
       EXPECT_EQ(ic.Device(eICDeviceStrobe), nullptr);
-      std::vector<std::pair<std::string, uint32_t>> const rails = {{"IC2Sensor", 0}, {"IC2AF", 2}};
+      std::vector<std::pair<std::string, uint32_t>> const rails = {{"IC2Sensor", 0}, {"IC2AutoFocus", 2}};
       EXPECT_EQ(gRegistered, rails);
       // What the controller's record queries give of it: the sensor and
       // what discovery found of the module, the memory and its sections
@@ -734,7 +734,7 @@ TEST_F(Imx303OnBoard, TheFocusDriversFindTheModulesCombinedActuator) {
       CDeviceDriver* focus = ic.Device(eICDeviceFocus);
       ASSERT_NE(focus, nullptr);
       EXPECT_EQ(focus->IDGet(), 0x5844u);
-      EXPECT_STREQ(focus->Name(), "IC2AF");
+      EXPECT_STREQ(focus->Name(), "IC2AutoFocus");
       EXPECT_EQ(gFocusBuses, std::vector<unsigned long>{2});
       // Found by the stabilisation list: the channel's stabiliser too.
       EXPECT_EQ(static_cast<CDeviceDriver*>(ic.StabilisationDevice()), focus);
