@@ -1106,6 +1106,8 @@ void CImageCaptureOska::CaptureDataStartExecute(uint32_t argument, bool restart)
   }
   if (sensor && c) {
     if (previousConfig != configIndex || !restart) sensor->ConfigSet(configIndex);
+    // The host's register overrides go over the configuration.
+    sensor->CustomSettingsProgram();
     SensorLinkTrain(*c);
     MipiReceiverSetUp(*c);
     if (!restart) FocusStreamInit();

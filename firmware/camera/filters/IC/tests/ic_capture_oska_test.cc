@@ -1477,6 +1477,40 @@ TEST(CameraICCaptureOska, EachStartTakesTheDynamicBlackLevelFromTheChannelsTunin
   }
 }
 
+// The host's register overrides of the sensor are written at each start,
+// over the configuration; none is written before a start.
+TEST(CameraICCaptureOska, EachStartWritesTheSensorsCustomSettings) {
+  class CustomSensor : public CImageSensorDummy {
+   public:
+    CustomSensor() : CImageSensorDummy("custom", nullptr) {}
+    void CustomSettingsProgram() override {
+      programmed.push_back(CustomSettingsCount());
+      CImageSensorDummy::CustomSettingsProgram();
+    }
+    std::vector<uint16_t> programmed;
+  };
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  CustomSensor* sensor = nullptr;
+  h.Run([&] {
+    rig.sensor = sensor = new CustomSensor;
+    rig.Make();
+  });
+  h.Tick(2);
+  uint16_t const registers[2] = {0x0100, 0x3000};
+  uint8_t const values[2] = {1, 0x42};
+  h.Do([&] { sensor->CustomSettingsSet(2, registers, values); });
+  EXPECT_TRUE(sensor->programmed.empty());
+  for (size_t start = 1; start <= 2; ++start) {
+    h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+    h.Tick(100);
+    EXPECT_EQ(sensor->programmed, std::vector<uint16_t>(start, 2));
+    StopAndWait(h, rig);
+  }
+  DoToTheEnd(h, [&] { rig.Destroy(); });
+}
+
 TEST(CameraICCaptureOska, TheBlackLevelCommandsChooseTheReadingsAndTheirAverage) {
   yomble::testing::CaptureLogger();
   KernelHarness h(true, Counts());
