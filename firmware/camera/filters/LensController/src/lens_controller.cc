@@ -266,12 +266,18 @@ class CLensCommands {
   // A command for a channel without the driver or servo it acts on does
   // nothing and is refused (1) with a line, so that the host is not told
   // that something took it.
-  static bool Absent(sLensCommand& c, void const* driver, char const* what, char const* missing) {
+  static bool Absent(C const& lc, unsigned long ch, void const* driver, char const* what, char const* missing) {
     if (driver) return false;
-    CLogger::Print("ERR: %s: %s for channel %lu: no %s: refused\n", c.lc.Name(), what, c.ch, missing);
+    CLogger::Print("ERR: %s: %s for channel %lu: no %s: refused\n", lc.Name(), what, ch, missing);
     return true;
   }
-  static bool NoDriver(sLensCommand& c, char const* what) { return Absent(c, c.d, what, "lens driver"); }
+  static bool Absent(sLensCommand& c, void const* driver, char const* what, char const* missing) {
+    return Absent(c.lc, c.ch, driver, what, missing);
+  }
+  static bool NoDriver(C const& lc, unsigned long ch, char const* what) {
+    return Absent(lc, ch, lc.drv[ch], what, "lens driver");
+  }
+  static bool NoDriver(sLensCommand& c, char const* what) { return NoDriver(c.lc, c.ch, what); }
   static bool NoServo(sLensCommand& c, char const* what) { return Absent(c, c.Aps(), what, "focus servo"); }
 
   static unsigned long Restart(sLensCommand& c) {
@@ -962,6 +968,9 @@ unsigned long C::PostMove(unsigned long ch, uint16_t position, uint16_t second, 
     CLogger::Print("ERR: %s: move for channel %lu: the controller has channels 0-3\n", Name(), ch);
     return 1;
   }
+  // A channel without a lens driver has nothing to move its lens: the
+  // move is refused, so the capture moves its own actuator.
+  if (CLensCommands::NoDriver(*this, ch, "focus move")) return 1;
   // The latest move wins: one not yet taken is replaced, and counted.
   Lock(moveLock);
   sPendingMove& p = pending[ch];

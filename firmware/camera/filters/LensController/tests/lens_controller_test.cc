@@ -70,6 +70,18 @@ class Lens : public CLensController {
   unsigned long Raw(uint32_t id, unsigned long channel, void const* args, unsigned long length) {
     return Post(id, channel, args, length);
   }
+  // Command 1 handed straight to the command processor, as on a controller
+  // without its task: the channel's driver without devices, run by the
+  // capture's focus machine.
+  unsigned long DriverMake(unsigned long channel) {
+    static int captureFsm;
+    uint8_t args[CICCmdLayout::kParamsAt + 32] = {};
+    uint64_t const ch = channel, fsm = reinterpret_cast<uintptr_t>(&captureFsm);
+    std::memcpy(args + CICCmdLayout::kChannelAt, &ch, sizeof ch);
+    args[CICCmdLayout::kFlagAt] = 1;
+    std::memcpy(args + CICCmdLayout::kParamsAt + 24, &fsm, sizeof fsm);
+    return CmdProcessor(kCmdSetup, sizeof args, 0, args);
+  }
 };
 
 // A command the controller must refuse or answer without effect: its id,
@@ -3270,7 +3282,8 @@ TEST_F(CameraLensController, AStandbyThatNeverEndsIsTriedTenTimesAndTheParkCompl
 
 // Command 62 (the captures' focus moves come this way): each move taken
 // moves the lens, and the channel's focus driver then reports the lens
-// there in the frames' focus section (+0x1a, +0xd3e).
+// there in the frames' focus section (+0x1a, +0xd3e); a move for a
+// channel without a lens driver is refused as it is posted.
 TEST_F(CameraLensController, CommandSixtyTwoKeepsOnePendingMoveAChannelAndTheLatestWins) {
   With([&] {
     camera::fakes::FocusActuator* actuator = nullptr;
@@ -3293,8 +3306,18 @@ TEST_F(CameraLensController, CommandSixtyTwoKeepsOnePendingMoveAChannelAndTheLat
     std::memcpy(&reported[1], host.data() + focusAt + sLCHostSections::kOpenLoopPosition, 2);
     EXPECT_EQ(reported[0], 120u);
     EXPECT_EQ(reported[1], 120u);
-    // A controller without its task: three moves before one is taken.
+    // A channel without a lens driver: refused as posted, nothing pending.
     Lens idle("Idle");
+    yomble::testing::Clear();
+    EXPECT_EQ(idle.MoveToPosition(1, 10), 1u);
+    EXPECT_EQ(idle.MoveToPosition(1, 10, 0x8000), 1u);
+    EXPECT_TRUE(Logged("ERR: Idle: focus move for channel 1: no lens driver: refused"));
+    EXPECT_EQ(idle.MovesReplaced(1), 0u);
+    idle.Signal(0);
+    EXPECT_EQ(idle.MovesTaken(1), 0u);
+    // A controller without its task: three moves before one is taken.
+    ASSERT_EQ(idle.DriverMake(1), 0u);
+    ASSERT_NE(idle.Driver(1), nullptr);
     EXPECT_EQ(idle.MoveToPosition(1, 10), 0u);
     EXPECT_EQ(idle.MoveToPosition(1, 20), 0u);
     EXPECT_EQ(idle.MoveToPosition(1, 30, 0x8000), 0u);
@@ -3308,7 +3331,8 @@ TEST_F(CameraLensController, CommandSixtyTwoKeepsOnePendingMoveAChannelAndTheLat
 }
 
 // The first controller made takes the captures' focus moves (each one a
-// pending move of its channel, as command 62), until it goes.
+// pending move of its channel, as command 62; refused for a channel
+// without a lens driver), until it goes.
 TEST_F(CameraLensController, TheFirstControllerTakesTheCapturesFocusMovesUntilItGoes) {
   With([&] {
     ASSERT_EQ(CImageCaptureOska::LensMover().move, nullptr);
@@ -3318,6 +3342,14 @@ TEST_F(CameraLensController, TheFirstControllerTakesTheCapturesFocusMovesUntilIt
       CImageCaptureOska::sLensMover const& m = CImageCaptureOska::LensMover();
       ASSERT_NE(m.move, nullptr);
       EXPECT_EQ(m.context, static_cast<void*>(&first));
+      // A channel without a lens driver refuses it, so the capture moves
+      // its own actuator.
+      yomble::testing::Clear();
+      EXPECT_EQ(m.move(m.context, 2, 40, 0, false), 1u);
+      EXPECT_TRUE(Logged("ERR: First: focus move for channel 2: no lens driver: refused"));
+      EXPECT_EQ(first.MovesReplaced(2), 0u);
+      ASSERT_EQ(first.DriverMake(2), 0u);
+      ASSERT_EQ(second.DriverMake(2), 0u);
       EXPECT_EQ(m.move(m.context, 2, 40, 0, false), 0u);
       EXPECT_EQ(m.move(m.context, 2, 41, 0x4000, true), 0u);
       EXPECT_EQ(first.MovesReplaced(2), 1u);
