@@ -87,7 +87,8 @@ bool AlgoImageSizesRaw(sAlgoSizeInput const& in, sAlgoSizeMeta const& m, sAlgoBE
   s.fsclOutSize = in.fsclOutSizeSet ? in.fsclOutSizeCommanded : s.rawProcSize;
   unsigned const sbs = in.sbsOn ? 1 : 0;
   s.postFsclSize = Shifted(in.isStill ? s.rawProcSize : s.fsclOutSize, sbs);
-  s.mbnrCentreSource = (in.isStill || !in.fsclOutSizeSet) ? s.rawProcSize : s.fsclOutSize;
+  s.fsclOn = !in.isStill && in.fsclOutSizeSet;
+  s.mbnrCentreSource = s.fsclOn ? s.fsclOutSize : s.rawProcSize;
   // 7. MBNR: a level of the nine-step pyramid (steps 0-8; a step past
   // them has no level and takes the plain size).
   if (in.msOn && in.msMode == 1 && in.stepId <= 8) {

@@ -202,6 +202,23 @@ void CAlgoControlWendo::ImageSizeSetup(unsigned long ch, sAlgoEntry* e) {
   // The image entering the back end, which is both scalers' source.
   win.besInWidth = s.besInSize.width;
   win.besInHeight = s.besInSize.height;
+  // The front scaler's set-up and the MBNR's decimation: the frame's crop
+  // and output size, the scaler on while the frame passes it at a
+  // commanded size, and the picture size without its scaling (the raw
+  // processing's) for the frame's kind, a still's and a keep-sizes frame's
+  // apart from the others'. A frame whose sizes were refused leaves them.
+  if (s.sizesValid) {
+    win.fsclEnable = s.fsclOn;
+    win.fsclCropX = static_cast<int32_t>(s.fsclCrop.x);
+    win.fsclCropY = static_cast<int32_t>(s.fsclCrop.y);
+    win.fsclCropW = static_cast<uint16_t>(s.fsclCrop.width);
+    win.fsclCropH = static_cast<uint16_t>(s.fsclCrop.height);
+    win.fsclOutW = s.fsclOutSize.width;
+    win.fsclOutH = s.fsclOutSize.height;
+    uint16_t* const size = win.fsclSize[in.frameKind == 2 || in.frameKind == 3 ? 1 : 0];
+    size[0] = s.rawProcSize.width;
+    size[1] = s.rawProcSize.height;
+  }
   if (s.sizesValid) ProcessingSizesProgram(ch, s);
   if (win.bes) {
     win.bes->SetSrcSize(s.besInSize.width, s.besInSize.height, 0);

@@ -212,6 +212,58 @@ TEST_F(AlgoWendo, AFramesSizesReachTheMultiScaleNoiseAndColourBlocks) {
   });
 }
 
+// The front scaler's set-up and the MBNR's decimation take what the frame's
+// sizes worked out: without a command the scaler is off and the picture is
+// the raw processing's size (decimation 63); at a commanded size a preview
+// takes the frame's crop and that size (1920 -> 960 and 1080 -> 540:
+// decimation 127); a still or keep-sizes frame takes its own raw
+// processing's size (binned), which a later preview leaves to it.
+TEST_F(AlgoWendo, TheFrontScalersSetUpTakesTheFramesCropAndSizes) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    RawRec& raw = r.engine[0].raw;
+    sAlgoWendoCh& w = r.W(0);
+    w.mbnrEnable = 1;
+    struct Case {
+      char const* what;
+      bool command;
+      uint8_t kind;
+      char const* picture;
+      char const* decimation;
+    } const cases[] = {
+        {"preview, none commanded", false, 1, "Picture(0,0,1920x1080,1920x1080,", ",63,63) "},
+        {"preview, commanded", true, 1, "Picture(32,16,1920x1080,960x540,", ",127,127) "},
+        {"still", true, kAlgoFlowStill, "Picture(0,0,1008x756,1008x756,", ",63,63) "},
+        {"keep-sizes frame", true, kAlgoFlowGeneral, "Picture(0,0,1008x756,1008x756,", ",63,63) "},
+        {"preview after them", true, 1, "Picture(32,16,1920x1080,960x540,", ",127,127) "},
+    };
+    for (Case const& c : cases) {
+      if (c.command) {
+        ASSERT_EQ(r.algo->FSCLOutputSizeSet(0, 960, 540), 0u) << c.what;
+      }
+      sFrameExtraInfo x{};
+      x.flowType = c.kind;
+      r.algo->Descr(0)->isStill = c.kind != 1;
+      Frame f(r.store, 0, x);
+      f.m->mdSelect = 1;  // the raw path: stills take the binned size
+      f.m->mdSizes.rawSize[0] = 1920, f.m->mdSizes.rawSize[1] = 1080;
+      f.m->mdSizes.rawSizeBinned = {1008, 756};
+      f.m->mdSizes.fsclCrop = {32, 16, 1920, 1080};
+      r.algo->ImageSizeSetup(0, f.E());
+      raw.log.clear();
+      r.algo->FSCLSetup(0, f.meta, f.host, &x);
+      r.algo->MBNRSetup(0, f.meta, f.host, &x);
+      EXPECT_EQ(raw.Only("Picture").rfind(c.picture, 0), 0u) << c.what << ": " << raw.Only("Picture");
+      std::string const mbnr = raw.Only("MBNRConfig");
+      EXPECT_NE(mbnr.find(c.decimation), std::string::npos) << c.what << ": " << mbnr;
+    }
+    EXPECT_EQ(w.fsclSize[0][0] * 10000 + w.fsclSize[0][1], 19201080);
+    EXPECT_EQ(w.fsclSize[1][0] * 10000 + w.fsclSize[1][1], 10080756);
+    r.Destroy();
+  });
+}
+
 // A frame's main output through the scaler set-up: the image entering
 // the back end (the frame's size after the raw and colour stages) is both
 // scalers' source and the input of an output whose crop no command set;

@@ -84,6 +84,7 @@ struct sAlgoImageSizes {
   sAlgoSize blcSize, splitSize, rawProcSize, mbnrSize, postFsclSize, mbnrCentreSource;
   sBTRect cropRect, sensorCropRect, fsclCrop;
   sAlgoSize fsclOutSize;
+  uint8_t fsclOn;  // the frame passes the front scaler at a commanded size (never a still)
   sBTRect outputCrop[kAlgoBESOutputs], besScalerCrop[kAlgoBESOutputs], outputValidRect[kAlgoBESOutputs];
   sAlgoSize besInSize, noiSize, clrOutSize, lastPreviewNoiSize;
   uint8_t noiSizeChanged, msK;
