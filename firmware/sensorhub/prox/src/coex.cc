@@ -125,8 +125,9 @@ void HeskerCoexManager::windowEvent(bool open, uint64_t time, uint64_t duration,
       window_.expectedEnd = time + duration;
       b = budget_;
     }
-    // Behind the budget with room for one scan: a scan at once.
-    const uint64_t owed = b.period != 0 ? (now - b.start) / b.period + 1 : 0;
+    // Behind the budget with room for one scan: a scan at once. Before the
+    // first plan has set the budget's period, the first scan is owed.
+    const uint64_t owed = (b.period != 0 ? (now - b.start) / b.period : 0) + 1;
     if (sessionOn_ && b.done < owed && time + duration >= now + scanDuration_ + kSetupMargin) signalNow();
     return;
   }

@@ -144,29 +144,34 @@ TEST_F(ProxCoexTest, ScansArePlannedIntoWindows) {
 // A window opening while the budget is behind, with room for a scan and
 // 350 us, signals a scan at once; one too short does not. At 40000 the
 // budget begun at 100 owes (40000 - 100) / 16667 + 1 = 3 scans: two done
-// is behind, three is not.
+// is behind, three is not. Before any plan (no scan period yet, no scan
+// estimate) the first scan is owed: a window of 350 us starts it.
 TEST_F(ProxCoexTest, AWindowBehindTheBudgetScansAtOnce) {
   RunBody([] {
     struct Case {
+      bool planned;
       uint64_t duration;
       uint32_t done;
       bool at_once;
     };
-    const Case cases[] = {{5350, 0, true}, {5349, 0, false}, {60000, 2, true}, {60000, 3, false}};
+    const Case cases[] = {{true, 5350, 0, true},   {true, 5349, 0, false}, {true, 60000, 2, true},
+                          {true, 60000, 3, false}, {false, 350, 0, true},  {false, 349, 0, false}};
     for (const Case& c : cases) {
       HeskerCoexManager m;
       TimerLog log;
       m.attach(TimerLog::Of(&log));
       m.sessionEvent(true, 1, 0, 33334, 0);
-      m.windowEvent(true, 100, 60000, 100);  // a first window for the plan's duration estimate
-      m.plan(16667, 5000, 100);
-      for (uint32_t i = 0; i < c.done; ++i) m.overlapped(200, 5200);
-      m.windowEvent(false, 20000, 0, 20000);
+      if (c.planned) {
+        m.windowEvent(true, 100, 60000, 100);  // a first window for the plan's duration estimate
+        m.plan(16667, 5000, 100);
+        for (uint32_t i = 0; i < c.done; ++i) m.overlapped(200, 5200);
+        m.windowEvent(false, 20000, 0, 20000);
+      }
       log.calls.clear();
       m.windowEvent(true, 40000, c.duration, 40000);
       EXPECT_EQ(m.budget().done, c.done);
       const bool at_once = std::find(log.calls.begin(), log.calls.end(), kAtOnce) != log.calls.end();
-      EXPECT_EQ(at_once, c.at_once) << c.duration << " " << c.done;
+      EXPECT_EQ(at_once, c.at_once) << c.planned << " " << c.duration << " " << c.done;
     }
   });
 }
