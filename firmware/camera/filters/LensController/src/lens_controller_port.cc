@@ -46,9 +46,9 @@ int CLensControllerHostPort::Call(unsigned long ch, eLCOp op, int32_t const* a, 
                                   unsigned outCount) {
   for (unsigned i = 0; out && i < outCount; ++i) out[i] = 0;
   if (!lens_) return 1;
+  char const* const name = op < kLCOpCount ? kLCOpNames[op] : "?";
   if (count < ArgumentsOf(op) || (count && !a)) {
-    CLogger::Print("ERR: lens port: %s with %u arguments, it reads %u: refused\n",
-                   op < kLCOpCount ? kLCOpNames[op] : "?", count, ArgumentsOf(op));
+    CLogger::Print("ERR: lens port: %s with %u arguments, it reads %u: refused\n", name, count, ArgumentsOf(op));
     return -1;
   }
   auto answer = [out, outCount](uint32_t v) {
@@ -181,7 +181,11 @@ int CLensControllerHostPort::Call(unsigned long ch, eLCOp op, int32_t const* a, 
       for (unsigned i = 0; out && i < outCount && i < 3; ++i) out[i] = fit[i];
       return r;
     }
-    default: return 0;
+    // A calibration record (Record) or no operation at all: nothing here
+    // takes it.
+    default:
+      CLogger::Print("ERR: lens port: operation %u (%s) is not a call: refused\n", static_cast<unsigned>(op), name);
+      return -1;
   }
 }
 

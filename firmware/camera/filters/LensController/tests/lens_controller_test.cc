@@ -2623,8 +2623,26 @@ TEST_F(CameraLensController, TheChannelCommandsPortReachesTheController) {
     EXPECT_TRUE(Logged("ERR: lens port: ApsPositionSet with 0 arguments, it reads 1: refused"));
     EXPECT_EQ(port.Call(1, kLCFocusPositionSet, one, 1, nullptr, 0), -1);
     EXPECT_EQ(port.Call(4, kLCApsRunModeSet, one, 1, nullptr, 0), 1);
-    EXPECT_EQ(port.Call(1, static_cast<eLCOp>(200), nullptr, 0, out, 1), 0);
-    EXPECT_EQ(out[0], 0u);
+    // An operation the port does not call (a calibration record, no
+    // operation at all): refused with its line, nothing answered.
+    struct Unknown {
+      eLCOp op;
+      char const* name;
+    } const unknown[] = {
+        {kLCApsFieldCalibration, "ApsFieldCalibration"},
+        {kLCApsReCalSet, "ApsReCalSet"},
+        {kLCOpCount, "?"},
+        {static_cast<eLCOp>(200), "?"},
+    };
+    for (Unknown const& u : unknown) {
+      yomble::testing::Clear();
+      out[0] = 9;
+      std::string const line = "ERR: lens port: operation " + std::to_string(static_cast<unsigned>(u.op)) + " (" +
+                               u.name + ") is not a call: refused";
+      EXPECT_EQ(port.Call(1, u.op, nullptr, 0, out, 1), -1) << line;
+      EXPECT_EQ(out[0], 0u) << line;
+      EXPECT_TRUE(Logged(line.c_str())) << yomble::testing::Captured();
+    }
     uint8_t record[120] = {};
     EXPECT_EQ(port.Record(1, kLCApsFieldCalibration, record, sizeof record - 1), 1);
     EXPECT_TRUE(Logged("ERR: lens port: ApsFieldCalibration with a record of 119 bytes (120 expected): refused"));

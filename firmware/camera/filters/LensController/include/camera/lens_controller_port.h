@@ -4,8 +4,9 @@
 // wrappers, so a host channel command reaches the lens task as the
 // controller's own callers' commands do.
 //
-// An operation with fewer arguments than it reads is refused (-1, an
-// "ERR:" line); the PFL-to-DAC fit answers the channel's sensor's three
+// An operation with fewer arguments than it reads, and one that is no
+// call (a calibration record, which goes through `Record`, or no
+// operation at all), is refused (-1, an "ERR:" line); the PFL-to-DAC fit answers the channel's sensor's three
 // words (zeros from a sensor that fits nothing; refused on a channel
 // without a lens driver or image sensor). A calibration record is run or
 // taken whole (its size must be the record's, else 1 and an "ERR:" line);
