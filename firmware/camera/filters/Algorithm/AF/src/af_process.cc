@@ -7,11 +7,15 @@
 // The engine steps only on a frame whose applied record has settled:
 // (request & status) == 0, hold byte 0 and its sequence the channel's.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "af_log.h"
 #include "camera/af_filter.h"
+#include "camera/frame_meta.h"
 #include "camera/motion_service.h"
+#include "camera/sensor_tuning_param.h"
+#include "camera/shared_services.h"
 #include "camera/system_utilities.h"
 #include "yomble/rtxc/buffer.h"
 
@@ -227,6 +231,7 @@ struct CAFVelmor::sFrameWork {
   uint8_t *shared, *tail, *hrStats, *pdafHost, *pdafDebug, *cbafDebug, *blurDebug;
   sAFFrameMeta frame;
   bool haveFrame;
+  uint32_t tuningId;  // the frame's sensor tuning (0: the channel's own)
   uint8_t const* stats;
   uint64_t statsSize;
   uint8_t const* second;
@@ -303,8 +308,11 @@ void CAFVelmor::FrameMetaRead(sFrameWork& w) {
   uint8_t const* const frameMeta =
       s.inputCount[0] > 1 ? Plane(s.inputs[0][1], kAFFrameMetaOffset + sizeof w.frame) : nullptr;
   w.haveFrame = frameMeta != nullptr;
+  w.tuningId = 0;
   if (w.haveFrame) {
     std::memcpy(&w.frame, frameMeta + kAFFrameMetaOffset, sizeof w.frame);
+    std::memcpy(&w.tuningId, frameMeta + offsetof(sMetaData, statistics) + offsetof(sFEStatFrameMeta, tuningId),
+                sizeof w.tuningId);
   } else {
     AFPut<uint16_t>(w.frame.applied.bytes, M::kStatus, 0xFFFF);
     w.frame.applied.bytes[M::kHold] = 1;
@@ -478,8 +486,20 @@ void CAFVelmor::FrameStatsIntoEngine(sFrameWork& w) {
   w.statsOk = e->SetStats(w.stats, w.statsSize, w.second, w.secondSize);
   if (options.bBlurMAF) e->SetBlurMStats(s.blurMOutput);
   if (w.statsOk) {
+    // The filter-bank scores estimate the statistics' Bayer-to-luma weights
+    // from the weights the frame's sensor tuning holds, and give the
+    // tuning the estimate, which the next frames' statistics take.
+    CTuningParamService const* const service = CTuningParamService::instance;
+    CSensorTuningParam* const tuning =
+        !w.newStats || !service ? nullptr
+        : w.tuningId            ? service->TuningParamsByID(w.tuningId)
+                                : service->TuningParam(channelBaseNumber + w.ch);
+    int16_t* const luma = e->StatsConfig().bayerToY;
+    if (sAfStatsConfig const* c = tuning ? tuning->GetAfStatsConfig() : nullptr)
+      std::memcpy(luma, c->afLumaWeights, sizeof c->afLumaWeights);
     e->ComputeWeightedAFScore(w.shared, reinterpret_cast<uint8_t const*>(&w.frame), w.newStats, w.cbafDebug,
                               w.objectTiles, w.blurM);
+    if (tuning) tuning->SetAfStatsConfigBayer2YCoeff(&luma[0], &luma[1], &luma[2]);
     _sVector3d g{};
     bool const gravity = CMotionService::instance && CMotionService::instance->GetGravityByTs(0, &g, true) == 0;
     e->SetFrameGravity(static_cast<float>(g.x), static_cast<float>(g.y), static_cast<float>(g.z), gravity);

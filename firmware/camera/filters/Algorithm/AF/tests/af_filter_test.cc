@@ -20,6 +20,8 @@
 #include "af_log_capture.h"
 #include "bsp_port/arm_host.h"
 #include "camera/af_filter.h"
+#include "camera/sensor_tuning_param.h"
+#include "camera/shared_services.h"
 #include "camera/blurm_filter.h"
 #include "camera_devices/defocus.h"
 #include "camera/fakes/recorder.h"
@@ -1232,6 +1234,60 @@ TEST_F(CameraAFFilter, TheRecordCarriesTheTopmostWindowEdgeAndTheWindowLayout) {
       EXPECT_EQ(AFGet<uint16_t>(w.sink->seen.back().bytes, 826), 1);
     }
     CProcWindowService::instance = nullptr;
+  });
+}
+
+// With the filter-bank statistics, the frame's sensor tuning holds the
+// statistics' Bayer-to-luma weights: the estimate starts from them and the
+// tuning gets the estimate back, or its own weights when no window gives
+// one (channel statistics all zero). Without the new statistics the
+// tuning is not asked.
+TEST_F(CameraAFFilter, TheLumaEstimateGoesBackToTheFramesSensorTuning) {
+  h.Run([] {
+    class Tuning : public CSensorTuningParam {
+     public:
+      int SetAfStatsConfigBayer2YCoeff(int16_t const* r, int16_t const* g, int16_t const* b) override {
+        ++writes;
+        return CSensorTuningParam::SetAfStatsConfigBayer2YCoeff(r, g, b);
+      }
+      int writes = 0;
+    };
+    struct Case {
+      char const* what;
+      bool newStats, flatChannels;
+      int writes;
+    } const cases[] = {
+        {"the old statistics", false, false, 0},
+        {"no usable window", true, true, 1},
+        {"an estimate", true, false, 1},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      World w;
+      CTuningParamService service;
+      Tuning tuning;
+      int16_t const held[3] = {1000, 2000, 3000};
+      tuning.SetAfStatsConfigBayer2YCoeff(&held[0], &held[1], &held[2]);
+      tuning.writes = 0;
+      service.TuningParamRegister(0, &tuning);
+      ASSERT_EQ(w.af->AllocateAFHistoryBuffers(0, 1, true), 0u);
+      ASSERT_EQ(w.af->NewCBAFStatsParamsSet(0, c.newStats ? 1 : 0, true), 0u);
+      w.stats.ScriptedContrast(100, 140);
+      if (c.flatChannels)
+        for (int i = 0; i < 16; ++i)
+          for (int j = 0; j < 5; ++j) w.stats.Channel(i, j, 0, 0);
+      w.Frame(sAFMetaData{});
+      int16_t const* luma = w.af->Engine(0)->StatsConfig().bayerToY;
+      int16_t const* kept = tuning.GetAfStatsConfig()->afLumaWeights;
+      EXPECT_EQ(tuning.writes, c.writes);
+      if (!c.newStats) {
+        EXPECT_EQ((std::vector<int16_t>(kept, kept + 3)), (std::vector<int16_t>(held, held + 3)));
+      } else {
+        EXPECT_EQ((std::vector<int16_t>(kept, kept + 3)), (std::vector<int16_t>(luma, luma + 3)));
+        EXPECT_EQ(std::equal(luma, luma + 3, held), c.flatChannels);
+      }
+      service.TuningParamUnregister(0);
+    }
   });
 }
 
