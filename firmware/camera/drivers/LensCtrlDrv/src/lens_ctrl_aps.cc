@@ -1051,8 +1051,7 @@ void CLensCtrlApsDrv::ThermalShutdown() {
   (void)ApsInnerLoopSet(false);
   checks.status |= kStatusTsd;
   // The offset correction's forced backup: the run mode becomes the backup.
-  forcedBackup = 1;
-  APSDoModeSwitch(true);
+  ApsOffsetForceBackupMode(true);
   int32_t const next = af->GetZGCOLTarget();
   int64_t const offset = static_cast<int64_t>(olTarget) - next;
   tsdOffset = static_cast<int32_t>(offset > kTsdOffsetLimit ? kTsdOffsetLimit

@@ -1017,10 +1017,11 @@ class RestartWatch : public lenstest::PlantActuator {
   bool stabiliserSafe = false;
 };
 
-// A thermal shutdown the focus servo detects puts the stabiliser in its
-// safe state (inner loop off, the safe-state parameters loaded, mode
-// requests become 0) until the channel stops; the focus actuator is set up
-// and started again only after that.
+// A thermal shutdown the focus servo detects forces the servo's backup
+// (offset correction off) and puts the stabiliser in its safe state (inner
+// loop off, the safe-state parameters loaded, mode requests become 0)
+// until the channel stops; the focus actuator is set up and started again
+// only after that.
 TEST(CameraLensOisDriver, AThermalShutdownPutsTheStabiliserInItsSafeStateUntilTheStop) {
   actdev::FocusPlant plant;
   actdev::StagePlant stage;
@@ -1042,6 +1043,7 @@ TEST(CameraLensOisDriver, AThermalShutdownPutsTheStabiliserInItsSafeStateUntilTh
   for (int i = 0; i < 10; ++i) tick();
   EXPECT_FALSE(d.Ois()->SafeState());
   EXPECT_FALSE(d.OisModel()->AxisX()->SafeParamsLoaded());
+  d.Aps()->EnableOffsetCorrection(true);
   yomble::testing::Clear();
   d.Aps()->SimulateThermalShutdown();
   int const restarts = af.restarts;
@@ -1053,6 +1055,10 @@ TEST(CameraLensOisDriver, AThermalShutdownPutsTheStabiliserInItsSafeStateUntilTh
   EXPECT_TRUE(d.OisModel()->AxisX()->SafeParamsLoaded());
   EXPECT_TRUE(d.OisModel()->AxisY()->SafeParamsLoaded());
   EXPECT_NE(Captured().find("TSD condition detected, forcing backup modes!"), std::string::npos) << Captured();
+  // The focus servo's forced backup: offset correction off, both flags up.
+  EXPECT_FALSE(d.Aps()->OffsetCorrectionEnabled());
+  EXPECT_EQ(d.Aps()->StatusFlags() & (kApsStatusForcedBackup | CLensCtrlApsDrv::kStatusTsd),
+            kApsStatusForcedBackup | CLensCtrlApsDrv::kStatusTsd);
   EXPECT_EQ(d.OisModeSet(5), 0);
   EXPECT_EQ(d.OisMode(), 0u);
   EXPECT_FALSE(dev.bias);
