@@ -305,7 +305,6 @@ void CNVMParserAPSComCal::Fields(sApsCalData& a) const {
     a.aps_topFullLinearRegionZPos = s.F16(At(kFullTopZ)) * 256.0f;
     a.aps_bottomFullLinearRegionZPos = s.F16(At(kFullBottomZ)) * 256.0f;
   }
-  if (mForm == kH2V7) a.apsModelCode = s.U16(342);
   if (mForm >= kH2V16 && mForm <= kH2V18) a.apsModelCode = s.U16(350);
 }
 
@@ -403,6 +402,8 @@ void CNVMParserAPSComCal::Interaction(sApsCalData& a, uint32_t project, uint32_t
         a.oisInterWide[6] = mSection.F24(At(kWide6));
         a.oisInterWide[7] = mSection.F24(At(kWide6) + 3);
       }
+      // Version 7 carries its model code for the tele project only.
+      if (mForm == kH2V7 && project == 0x36) a.apsModelCode = mSection.U16(342);
       return;
     default:
       apply(project == 0x2c ? kNormal : project == 0x36 ? kSwapped : kNone, true);

@@ -985,18 +985,21 @@ TEST_F(NvmApsVusk, ProjectRulesAndDefaultsOfEachFamily) {
   }
 }
 
-// The model code of format 2 version 7 (byte 342) and versions 16 to 18
-// (byte 350); version 2 sets it to 0.
+// The model code of format 2 version 7 (byte 342, the tele project 0x36
+// only; the wide project 0x2c keeps the default 0) and versions 16 to 18
+// (byte 350, every project); version 2 sets it to 0.
 TEST_F(NvmApsVusk, ModelCodeOfTheVersionsThatCarryIt) {
   struct Case {
     uint8_t version;
+    uint8_t project;
     uint16_t code;
-  } const cases[] = {{7, 0x0342}, {16, 0x0350}, {18, 0x0350}, {2, 0}};
+  } const cases[] = {{7, 0x36, 0x0342}, {7, 0x2c, 0},      {16, 0x2c, 0x0350}, {16, 0x36, 0x0350},
+                     {18, 0x2c, 0x0350}, {2, 0x2c, 0},     {2, 0x36, 0}};
   for (Case const& c : cases) {
-    CalibrationImage m = FormatTwo(0x2c);
+    CalibrationImage m = FormatTwo(c.project);
     ApsSection(m, c.version);
     m.U16(kAps + 340, 0x0340), m.U16(kAps + 342, 0x0342), m.U16(kAps + 348, 0x0348), m.U16(kAps + 350, 0x0350);
-    EXPECT_EQ(Aps(m).apsModelCode, c.code) << int(c.version);
+    EXPECT_EQ(Aps(m).apsModelCode, c.code) << int(c.version) << " project 0x" << std::hex << int(c.project);
   }
 }
 
