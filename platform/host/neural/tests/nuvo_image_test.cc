@@ -408,6 +408,7 @@ TEST_F(NuvoImageTest, EndpointSetInstallsTheServersProgramsOnce) {
   EXPECT_EQ(set(0x10), 0);  // set again: the programs stay as they were
   EXPECT_EQ(Send(CDURLO_CMD_STATS_BUFFER_SIZE_GET, 40, 40, 8, 8, &r), 1);  // no ninth program
   EXPECT_EQ(Send(CDURLO_CMD_IPC_ENDPOINT_UNSET, 36, 36), 0);
+  EXPECT_EQ(s_.Log().find("Tasks sending cmd"), std::string::npos) << s_.Log();
 }
 
 TEST_F(NuvoImageTest, PmuBaseTakesOnlyThePlatformPmu) {

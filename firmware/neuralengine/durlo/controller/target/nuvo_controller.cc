@@ -482,6 +482,9 @@ CNuvoControllerWendo::CNuvoControllerWendo(char const* name, CObject* parent, in
   DurloCheck(CDebugUtility::instance == debug_, kSource, 362, "__null != pDbg");
   dmBus_ = new CDMediaBusManager("DurloDMBusManager", this, priority, 80, true, true, &gBusMemory);
   if (!DurloCheck(dmBus_ != nullptr, kSource, 346, "__null != pDMBus")) return;
+  // MAIN sets the bus up and the controller's task drives it afterwards:
+  // in this image commands from several tasks are the rule, not a warning.
+  dmBus_->ShowCmdSendWarnMsg(false);
   busView_ = new MediaBus(dmBus_);
   processor_.services().bus = busView_;
   serverBus_ = new ServerBus(dmBus_);
