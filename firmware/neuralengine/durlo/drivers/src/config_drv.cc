@@ -18,7 +18,7 @@ CConfigDrv* CConfigDrv::Instance(CObject* parent) {
   if (instance != nullptr && gInstanceLife != bsp_restart_cntr) instance = nullptr;
   if (instance == nullptr) {
     CConfigDrvHxInit(parent != nullptr ? parent : CRoot::Instance());
-    DURLO_CHECK(instance != nullptr, kSource, 64);
+    DurloCheck(instance != nullptr, kSource, 64, "instance");
   }
   return instance;
 }

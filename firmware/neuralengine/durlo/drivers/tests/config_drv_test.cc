@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "durlo_testing.h"
+#include "heap_fill.h"
 
 namespace {
 
@@ -33,6 +35,21 @@ TEST(DurloConfigDrv, SingletonNamedOnTheRegisterBase) {
   d->TimeCodeGet(&lo, &hi);
   EXPECT_EQ(lo, 0xFFFFFFF0u);
   EXPECT_EQ(hi, 5u);
+}
+
+// The driver's own checks stop with their texts: no driver made (the heap
+// is gone) and a driver made without a mutex left in the pool.
+TEST(DurloConfigDrv, TheDriversChecksStopWithTheirTexts) {
+  using Stops = std::vector<std::string>;
+  World w;
+  std::vector<void*> const taken = yomble::testing::HeapFilledTo(0);  // no room for a driver
+  EXPECT_EQ(CConfigDrv::Instance(nullptr), nullptr);
+  for (void* block : taken) _yombleFree(block);
+  EXPECT_EQ(w.stops, Stops{"instance"});
+  w.stops.clear();
+  w.refuseMutex = true;
+  EXPECT_NE(CConfigDrv::Instance(nullptr), nullptr);
+  EXPECT_EQ(w.stops, Stops{"mutex != (YOMBLEMUTEX) 0"});
 }
 
 TEST(DurloConfigDrv, RegistrationOnSourceZeroOnly) {
