@@ -216,10 +216,10 @@ int64_t CImageSensor::ModuleImageBytes(sSensorModuleDeviceData const* module, ui
   return static_cast<int64_t>(module->imageLength < room ? module->imageLength : room);
 }
 
-bool CImageSensor::SyncModeDebugLevel(int level) {
+bool CImageSensor::SyncModeDebugLevel(int level, char const* who) {
   if (level != 190 && level != 191) return false;
   mSyncMode = level == 190 ? 1 : 0;
-  Outputter()("%s: SyncMode %d\n", Name(), static_cast<int>(mSyncMode));
+  Outputter()("%s: SyncMode %d\n", who ? who : Name(), static_cast<int>(mSyncMode));
   return true;
 }
 

@@ -780,9 +780,9 @@ class CImageSensor : public CDeviceDriverPeripheral {
                                   bool es1);
 
   // The Sony drivers' reserved debug levels 190 and 191: the sync mode 1
-  // or 0, with "%s: SyncMode %d\n"; true when `level` was one of them (it
-  // is not stored as a level).
-  bool SyncModeDebugLevel(int level);
+  // or 0, with "%s: SyncMode %d\n" naming `who` (the object's name when
+  // null); true when `level` was one of them (it is not stored as a level).
+  bool SyncModeDebugLevel(int level, char const* who = nullptr);
   // The frame length for a rate (8.8) clamped to the current
   // configuration's minimum and maximum: pixel clock x 256 / (line length
   // x rate); the clamped rate in `rate`. 0 without a configuration.

@@ -773,6 +773,7 @@ uint32_t CImageSensorIMX405::InfoGet(sCImageSensorInfo* info) const {
 int CImageSensorIMX405::DbgLevelSet(int level) {
   if (level == 104) FocusCalPrint();
   if (level >= 100 && level <= 104) return DbgLevelGet();
-  if (SyncModeDebugLevel(level)) return DbgLevelGet();
+  // The sync-mode line of this line of chips names the operation.
+  if (SyncModeDebugLevel(level, "DbgLevelSet")) return DbgLevelGet();
   return CImageSensor::DbgLevelSet(level);
 }

@@ -425,6 +425,36 @@ TEST_F(Imx405, AStreamingSlaveIsOnlyArmed) {
   });
 }
 
+// The reserved debug levels are commands, not levels: 100 to 103 do
+// nothing, 190 and 191 set the sync mode with a line naming the operation.
+TEST_F(Imx405, ReservedDebugLevelsAreCommands) {
+  struct Case {
+    int level;
+    uint32_t mode;
+    char const* line;  // null: no sync-mode line
+    int levelAfter;
+  };
+  Case const cases[] = {
+      {190, 1, "DbgLevelSet: SyncMode 1\n", 5}, {191, 0, "DbgLevelSet: SyncMode 0\n", 5},
+      {100, 1, nullptr, 5},  {103, 1, nullptr, 5}, {30, 1, nullptr, 30},
+  };
+  With([&](CImageSensorIMX405& chip) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.level);
+      chip.DbgLevelSet(5);
+      chip.SetSyncMode(kSyncMaster);
+      yomble::testing::Clear();
+      EXPECT_EQ(chip.DbgLevelSet(c.level), 5);
+      EXPECT_EQ(chip.DbgLevelGet(), c.levelAfter);
+      EXPECT_EQ(chip.SyncModeGet(), c.mode);
+      if (c.line)
+        EXPECT_TRUE(Logged(c.line)) << yomble::testing::Captured();
+      else
+        EXPECT_FALSE(Logged("SyncMode")) << yomble::testing::Captured();
+    }
+  });
+}
+
 TEST_F(Imx405, OutputSwingLevels) {
   struct Case {
     uint16_t mv;
