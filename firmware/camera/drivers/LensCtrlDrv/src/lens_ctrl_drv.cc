@@ -792,6 +792,9 @@ void CLensCtrlDrv::I2CEvent(void*, unsigned int) {
       ois->OisGetLastPositionWoFudge(&ux, &uy);
       reading.posX = px, reading.posY = py, reading.uncorrectedX = ux, reading.uncorrectedY = uy;
       aps->I2CEventApsOis(t, reading);
+      // The stabiliser's feed-forward follows the focus servo's filtered
+      // lens temperature.
+      if (oisModel) oisModel->UpdateTemperatureModel(aps->FilteredTemperature());
     } else {
       aps->I2CEventApsOnly(t);
     }

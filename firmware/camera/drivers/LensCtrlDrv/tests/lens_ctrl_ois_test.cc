@@ -1072,6 +1072,39 @@ TEST(CameraLensOisDriver, AThermalShutdownPutsTheStabiliserInItsSafeStateUntilTh
   EXPECT_TRUE(d.Ois()->SafeState());
 }
 
+// A lens with both servos: each sample gives the stabiliser's feed-forward
+// the focus servo's filtered lens temperature (a set with feed-forward).
+TEST(CameraLensOisDriver, TheStabilisersFeedForwardFollowsTheFilteredLensTemperature) {
+  actdev::FocusPlant plant;
+  actdev::StagePlant stage;
+  uint64_t now = 0;
+  RestartWatch af(&plant, &now);
+  lenstest::StageOis dev(&stage, &now);
+  dev.calibration.controllerVersion = 24;
+  yomble::testing::CaptureLogger();
+  CLensCtrlDrv d("LensDrv0", nullptr, &af, &dev, nullptr, nullptr, {0, 0}, 0, 1000, nullptr);
+  af.driver = &d;
+  ASSERT_NE(d.Aps(), nullptr);
+  ASSERT_NE(d.OisModel(), nullptr);
+  EXPECT_EQ(d.OisModeSet(1), 0);
+  d.Start(false);
+  // The coil at 25 degrees, then at 40 from the 200th sample on.
+  plant.TemperatureScript({{200000000, 25.0f}, {200000001, 40.0f}});
+  for (float const t : {25.0f, 40.0f}) {
+    SCOPED_TRACE(t);
+    for (int i = 0; i < 200; ++i) {
+      now += 1000000;
+      d.TimerEvent(nullptr, 0);
+      d.I2CEvent(nullptr, 0);
+    }
+    float const filtered = d.Aps()->FilteredTemperature();
+    EXPECT_NEAR(filtered, t, 5.0f);
+    EXPECT_NEAR(d.OisModel()->AxisX()->ModelTemperature(), filtered, 1.0f);
+    EXPECT_NEAR(d.OisModel()->AxisY()->ModelTemperature(), filtered, 1.0f);
+  }
+  d.Stop();
+}
+
 // A stabiliser whose stage moves 0.125 um a drive code (railing at 1020
 // codes, 127.5 um): the servo's commands (1/256 um) become codes, and the
 // drive reported back is the command the code carries.

@@ -146,6 +146,8 @@ class COisControllerLoad : public CObject {
   void setUseFFWOverride(bool v) { ffwOverride = v; }
   void setMotionRate(uint32_t rate) { motionRate = rate; }
   void updateTemperatureModel(float t);
+  // The temperature the feed-forward was last made for (-1000: none yet).
+  float ModelTemperature() const { return temperature; }
   void updateFFWFiltersWithTemperatureModel(float t);
   void getInnerLoopParam(sInnerLoopParams* out) const {
     if (out) *out = set.il;
