@@ -235,9 +235,15 @@ unsigned int CIOObject::Cmd(sCIOObjectCmd* record, int timeout) {
   if (!firstSender) {
     firstSender = me;
   } else if (firstSender != me && mixedSendersWarning) {
+    // A sender that has ended since has no name any more: said as the
+    // formatter would say a missing string, never handed to it as null.
     CTaskPool* tasks = CTaskPool::instance;
+    auto label = [tasks](long task) {
+      char const* name = tasks ? tasks->AbsoluteLabelGet(task) : "";
+      return name ? name : "(null)";
+    };
     CLogger::Print("\033[31m\">>>>>>> Tasks sending cmd to CIOObject %s task1 name %s task2 name %s\"\033[39m\n", Name(),
-                   tasks ? tasks->AbsoluteLabelGet(TaskOfSender(firstSender)) : "", tasks ? tasks->AbsoluteLabelGet(self) : "");
+                   label(TaskOfSender(firstSender)), label(self));
     mixedSendersWarning = false;
   }
   if (!record || !mailbox) return kYombleFail;

@@ -444,6 +444,27 @@ TEST_F(YombleIOObject, SendersOfAnotherTaskAreWarnedAboutOnce) {
   });
 }
 
+// The first sender ended before the second came: its name is gone, and
+// the line says so rather than handing the formatter a null string.
+TEST_F(YombleIOObject, AFirstSenderThatHasEndedIsNamedAsMissing) {
+  h.Run([] {
+    yomble::testing::CaptureLogger();
+    Clear();
+    gProbe = SpawnProbe();
+    Sender([] {
+      gProbe->Setup();
+      CTaskPool::instance->Terminate(0);
+    });
+    gProbe->Setup();
+    std::string const& out = Captured();
+    EXPECT_NE(out.find("\">>>>>>> Tasks sending cmd to CIOObject Probe task1 name (null) task2 name IDLETASK\""),
+              std::string::npos)
+        << out;
+    delete gProbe;
+    CSignalPool::instance->Return();
+  });
+}
+
 TEST_F(YombleIOObject, SeveralTasksWaitOnTheirOwnSemaphores) {
   h.Run([] {
     Probe* p = SpawnProbe();
