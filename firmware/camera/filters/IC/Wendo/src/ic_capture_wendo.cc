@@ -494,6 +494,12 @@ unsigned long CImageCaptureWendo::SignalProcessor(long signal) {
     ICBufferDrop(thumbnail);
     return 0;
   }
+  if (signal == Signal(kSigTofTimer)) {
+    // The depth sequence's frame-sync timer ran out: its next fake frame
+    // sync.
+    if (CICTof* t = Tof()) t->TofOnFakeFSyncTimer();
+    return 0;
+  }
   return CImageCaptureOska::SignalProcessor(signal);
 }
 

@@ -1238,6 +1238,29 @@ TEST_F(WendoCapture, ADepthSensorsFramesRunTheSequencerFrameByFrame) {
   });
 }
 
+// The time-of-flight timer's signal is the depth sequence's fake frame
+// sync: the sensor is triggered once a signal; without a depth sensor the
+// signal does nothing.
+TEST_F(WendoCapture, TheTimeOfFlightTimerTriggersTheDepthSensorsFrameSync) {
+  OnKernel([&] {
+    for (bool const withDepth : {true, false}) {
+      SCOPED_TRACE(withDepth);
+      DepthModelSensor depth;
+      Make(0, 1, ICTofAt::kFrameBufferMin + ICTofAt::kMetaSize, false, &depth);
+      if (withDepth) ic->TofSensorSet(&depth);
+      ASSERT_EQ(ic->Tof() != nullptr, withDepth);
+      for (uint32_t k = 1; k <= 2; ++k) {
+        int const before = depth.syncs;
+        KS_signal(ic->Signal(CImageCaptureOska::kSigTofTimer));
+        KS_delay(0, 1);
+        EXPECT_EQ(depth.syncs - before, withDepth ? 1 : 0) << k;
+      }
+      Destroy(0);
+      ic = nullptr;
+    }
+  });
+}
+
 // The sequencer on the frame path, further: a frame the host sets through
 // command 204 while the channel streams waits as a runtime update and is
 // swapped in when its frame comes up (the replaced record back in its
