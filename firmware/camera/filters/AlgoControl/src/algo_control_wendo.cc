@@ -551,6 +551,13 @@ bool CAlgoControlWendo::CaptureResizedVision(CBuffer const* b) {
   return c.valid && c.guard == sICFrameMeta::kGuard && (c.visionResized || c.visionResizedNext);
 }
 
+float CAlgoControlWendo::DecimationStepOf(CBuffer const* b) {
+  sMetaData const* r = MetaDataOf(b);
+  if (!r) return 1.0f;
+  sICFrameMeta const& c = r->capture;
+  return c.valid && c.guard == sICFrameMeta::kGuard ? c.decimationStep : 1.0f;
+}
+
 uint64_t CAlgoControlWendo::FormatWordOf(CBuffer const* b) {
   sMetaData const* r = MetaDataOf(b);
   if (!r) return 0;

@@ -86,7 +86,7 @@ void CAlgoControlWendo::BESSetup(unsigned long ch, CBuffer* src, CBuffer* dst, s
   uint32_t const lineMode = lineWidth <= 1024 ? 2 : lineWidth <= 2048 ? 1 : 0;
   w.besLineMode = static_cast<uint8_t>(lineMode);
   bool const reducedTaps = lineWidth > 2048 && w.frameTileGDC && w.gdcM3Mode;
-  if (w.besBothOutputs && m.mdOutputMode == 4) w.outputEnable[1] = DecimationSlotReady(17, m.base.tm.frame);
+  if (w.besBothOutputs && m.mdOutputMode == 4) w.outputEnable[1] = DecimationSlotReady(17, m.base.tm.frame, 1.0f, true);
   b->EnableScaler(true, 0);
   b->EnableScaler(true, 1);
   sBESFrame f{w, b, m, kind, k, pathGDC, cascade, reducedTaps, lineMode};

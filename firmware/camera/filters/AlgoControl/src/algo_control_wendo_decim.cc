@@ -4,7 +4,8 @@
 // follows the frame; a change of either programs every statistics area of
 // the index again. Windows, regions, grids and factors are kept in
 // full-resolution input pixels and mapped here into the statistics frame
-// (crop-relative, shifted).
+// (crop-relative, shifted). The block set-ups' update gates ask the
+// pipeline decimation service here.
 #include <cstring>
 #include <initializer_list>
 
@@ -215,4 +216,12 @@ void CAlgoControlWendo::DecimationAndCropUpdate(unsigned long ch, unsigned fe) {
   // area (the crop itself, not shifted).
   StatHdrBufferFill(ch, fe);
   if (d) d->ComponentRegionSet(kCompSdec, 0, 0, Cut16(s.preIspCrop.width), Cut16(s.preIspCrop.height));
+}
+
+bool CAlgoControlWendo::DecimationSlotReady(uint32_t slot, uint32_t frame, float step, bool unserved) {
+  CPipelineDecimationService* decimation = CPipelineDecimationService::instance;
+  if (!decimation) return unserved;
+  float interval = 0;
+  int index = -1, pipeline = -1;
+  return decimation->IsSlotReadyToRun(slot, 0, frame, interval, index, step, pipeline);
 }

@@ -103,7 +103,8 @@ void CAlgoControlWendo::ChannelProcess(unsigned long ch, sAlgoEntry* e) {
   w.totalGain = TotalGainOf(m);
   w.frameFormat = m.mdFrameFormat;
   // The decimated algorithm update (slot 18) runs on this frame or not.
-  w.algoUpdateDue = DecimationSlotReady(18, m.base.tm.frame) ? 1 : 0;
+  w.decimationStep = DecimationStepOf(Slot(e, kSlotMeta));
+  w.algoUpdateDue = DecimationSlotReady(18, m.base.tm.frame, 1.0f, true) ? 1 : 0;
   w.sbsFrame = (x && (x->flags >> 3 & 1)) && w.sbsEnable;
   uint8_t g = FormatGates(w.frameFormat);
   uint8_t const formatFront = (g & kRaw) ? kFront : 0;
@@ -200,7 +201,8 @@ void CAlgoControlWendo::ChannelMultiStepProcess(unsigned long ch, sAlgoEntry* e)
   w.totalGain = TotalGainOf(m);
   w.frameFormat = m.mdFrameFormat;
   // The decimated algorithm update (slot 18) runs on this frame or not.
-  w.algoUpdateDue = DecimationSlotReady(18, m.base.tm.frame) ? 1 : 0;
+  w.decimationStep = DecimationStepOf(Slot(e, kSlotMeta));
+  w.algoUpdateDue = DecimationSlotReady(18, m.base.tm.frame, 1.0f, true) ? 1 : 0;
   w.frameTileGDC = w.tileGDCEnable[w.inPass ? 1 : 0];
   IAlgoControlFlow* target = w.inPass && StillFlow(ch) ? StillFlow(ch) : VideoFlow(ch);
   w.sbsFrame = (x && (x->flags >> 3 & 1)) && w.sbsEnable;

@@ -254,7 +254,7 @@ bool CAlgoControlWendo::LTMStatsOn(sLTMFrame& f) {
   sAlgoWendoCh& w = f.w;
   sAlgoFrameMetaWendo const& m = f.m;
   uint32_t const frame = m.base.tm.frame;
-  bool run = w.captureTypeSpecial || DecimationSlotReady(8, frame);
+  bool run = w.captureTypeSpecial || DecimationSlotReady(8, frame, w.decimationStep, true);
   if (f.kind == 2 || f.kind == 3 || m.mdToneFlag || m.mdLTMStatsOff) run = false;
   if (w.holdSequence && f.kind != 2 && !m.mdToneCurveFreeze) run = w.ltmHold != 0;
   if (w.ltmStartDelay && FrameDiff(frame, w.ltmStartFrame) < 4) run = false;

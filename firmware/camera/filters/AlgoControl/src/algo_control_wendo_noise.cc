@@ -9,6 +9,7 @@
 #include "camera/algo_control_wendo.h"
 #include "camera/algo_misc.h"
 #include "camera/sensor_tuning_param.h"
+#include "camera/shared_services.h"
 
 #undef ALGO_SOURCE
 #define ALGO_SOURCE "filters/AlgoControl/CAlgoControlWendo"
@@ -160,10 +161,12 @@ constexpr eLATableID kNFLuxTable = static_cast<eLATableID>(4);
 }  // namespace
 
 bool CAlgoControlWendo::NRUpdateGate(sAlgoWendoCh const& w, sAlgoFrameMetaWendo const& m, uint32_t slot,
-                                     bool special) {
+                                     bool special, bool forced) {
   if (m.base.tm.frame == 0 || w.inPass || w.prevInPass) return true;
   if (special && w.captureTypeSpecial) return true;
-  return DecimationSlotReady(slot, m.base.tm.frame);
+  // Without the service the hardware keeps the last open frame's values.
+  if (!CPipelineDecimationService::instance) return false;
+  return DecimationSlotReady(slot, m.base.tm.frame, w.decimationStep, false) || forced;
 }
 
 uint32_t CAlgoControlWendo::NFScaleRatio(sAlgoWendoCh const& w, sAlgoFrameMetaWendo const& m,
@@ -389,9 +392,9 @@ void CAlgoControlWendo::MBNRSetup(unsigned long ch, CBuffer* src, CBuffer*, sFra
   };
   // 1-2. The gate and the radius scale (at most 15, one less on a frame
   // with both capture flags, never below 0).
-  // The decimation service's answer for slot 15 (without a service every
-  // frame runs).
-  bool const g = DecimationSlotReady(15, frame);
+  // The decimation service's answer for slot 15; without the service the
+  // first frame and a special capture.
+  bool const g = DecimationSlotReady(15, frame, w.decimationStep, frame == 0 || w.captureTypeSpecial);
   int r = w.rnfRadiusScale > 15 ? 15 : w.rnfRadiusScale;
   if (m.mdCaptureFlag0 && m.mdCaptureFlag1 && r > 0) --r;
   w.mbnrValid = 0;

@@ -444,7 +444,7 @@ void CAlgoControlWendo::PDCDefects(unsigned long ch, sAlgoWendoCh& w, IAlgoRawDr
       }
     }
     if (dpc) {
-      bool const ready = DecimationSlotReady(19, m.base.tm.frame) && kind != 2;
+      bool const ready = DecimationSlotReady(19, m.base.tm.frame, w.decimationStep, true) && kind != 2;
       raw->DynamicDPCOutputConfig(0, true, kDynamicDefects);
       w.dynamicDefectValid[0] = ready;
       w.dynamicDefectValid[1] = ready && w.dualRscl;
@@ -470,7 +470,7 @@ unsigned CAlgoControlWendo::PDCProgramme(unsigned long ch, sAlgoWendoCh& w, IAlg
   // 24 does.
   uint32_t const gate = m.mdAFDecimationFlag ? 10 : 24;
   bool const ready = present && w.pdpGeometry[0].bx == 1 && w.pdpGeometry[0].by == 1 &&
-                     DecimationSlotReady(gate, m.base.tm.frame) && kind != 2 && kind != 3;
+                     DecimationSlotReady(gate, m.base.tm.frame, w.decimationStep, true) && kind != 2 && kind != 3;
   // 7. (The outputs and the frame's windows start empty.)
   bool const pdpOff = raw->IsPDPBypass(0);
   bool const override = PDCOverride() != 0;

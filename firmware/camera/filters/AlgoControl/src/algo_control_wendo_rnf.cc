@@ -160,7 +160,7 @@ void CAlgoControlWendo::RNFSetup(unsigned long ch, CBuffer* src, CBuffer* dst, s
 
   // A live frame: the tuning-driven values on frames the update gate opens.
   uint8_t strength = 128;
-  bool const gate = NRUpdateGate(w, m, 3, true) || m.mdForceNR || m.mdForceUpdate;
+  bool const gate = NRUpdateGate(w, m, 3, true, m.mdForceNR || m.mdForceUpdate);
   if (r.rnfEnable && gate) {
     uint8_t v = 0;
     if (NRTuningPair(ch, m, 2, &v)) r.rnfKnob = v;
@@ -300,7 +300,8 @@ void CAlgoControlWendo::FSCLSetup(unsigned long ch, CBuffer* src, CBuffer*, sFra
     raw->SetPictureSize(0, 0, w.fsclSize[0][0], w.fsclSize[0][1], w.fsclSize[0][0], w.fsclSize[0][1], gain, false);
   }
   // 3. The tuning-driven processing on frames its gate opens.
-  if (m.base.tm.frame == 0 || w.captureTypeSpecial || DecimationSlotReady(14, m.base.tm.frame)) {
+  if (m.base.tm.frame == 0 || w.captureTypeSpecial ||
+      DecimationSlotReady(14, m.base.tm.frame, w.decimationStep, false)) {
     raw->FsclProcess(m.mdSensorId, m.mdProcessingLevel, m.mdGainA, m.mdGainB, m.mdIspGain, m.mdProcessingGain,
                      w.headroomGain);
     raw->FsclApply(w.sbsEnable != 0);

@@ -661,4 +661,86 @@ TEST(AlgoWendoTiles, TheColourFormatsTileFormats) {
   for (auto const& c : cases) EXPECT_EQ(Wendo::TileFormatOf(c.format), c.tile) << c.format;
 }
 
+// The update gates ask the image's decimation service with the frame's
+// number: each slot configured to run on the second frame of every two
+// (pattern 0b10, period 2) opens its gate on frames 1, 3 and 5 only, a
+// slot nobody configured on every frame. Without the service the noise
+// gates and the feature scaler's stay closed after a stream's first frame
+// (the hardware keeps the last values; the raw noise filter's force flag
+// does not open it), while the algorithm update runs on every frame.
+TEST_F(AlgoWendo, TheUpdateGatesFollowTheDecimationServicesPatterns) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    RawRec& raw = r.engine[0].raw;
+    NoiRec& noi = r.engine[0].noi;
+    sAlgoWendoCh& w = r.W(0);
+    r.algo->Descr(0)->raw.rnfEnable = 1;
+    w.nfEnable = 1;
+    w.mbnrEnable = 1;
+    Frame f(r.store, 0);
+    struct Gate {
+      uint32_t slot;
+      char const* call;  // the driver call the open gate makes
+      bool noi;          // on the noise driver, else the raw one
+      void (Wendo::*setup)(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*);
+    } const gates[] = {{3, "RNFProcess", false, &Wendo::RealRNFSetup},
+                       {12, "NFProcess", true, &Wendo::NFSetup},
+                       {14, "FsclProcess", false, &Wendo::FSCLSetup},
+                       {15, "MBNRNFCoeff", false, &Wendo::MBNRSetup}};
+    // One mark a frame, 1 to 6: R where the gate opened.
+    auto opens = [&](Gate const& g) {
+      std::string marks;
+      for (uint32_t n = 1; n <= 6; ++n) {
+        f.m->base.tm.frame = n;
+        raw.log.clear();
+        noi.log.clear();
+        (r.algo->*g.setup)(0, f.meta, f.host, nullptr);
+        std::string const calls = g.noi ? noi.Joined() : raw.Joined();
+        marks += calls.find(g.call) != std::string::npos ? 'R' : '.';
+      }
+      return marks;
+    };
+    auto updates = [&] {
+      std::string marks;
+      for (uint32_t n = 1; n <= 6; ++n) {
+        f.m->base.tm.frame = n;
+        r.algo->ChannelProcess(0, f.E());
+        marks += w.algoUpdateDue ? 'R' : '.';
+      }
+      return marks;
+    };
+    for (Gate const& g : gates) EXPECT_EQ(opens(g), "RRRRRR") << "unconfigured slot " << g.slot;
+    EXPECT_EQ(updates(), "RRRRRR");
+    for (uint32_t slot : {3u, 12u, 14u, 15u, 18u}) {
+      int index = -1, pipeline = -1;
+      ASSERT_EQ(r.decimation.AddOrModifyOneConfig(slot, 0, 0b10, 2, index, pipeline), 0);
+    }
+    for (Gate const& g : gates) EXPECT_EQ(opens(g), "R.R.R.") << "slot " << g.slot;
+    EXPECT_EQ(updates(), "R.R.R.");
+    // Without the service.
+    CPipelineDecimationService::instance = nullptr;
+    for (Gate const& g : gates) EXPECT_EQ(opens(g), "......") << "no service, slot " << g.slot;
+    f.m->mdForceNR = 1;
+    EXPECT_EQ(opens(gates[0]), "......");
+    f.m->mdForceNR = 0;
+    EXPECT_EQ(updates(), "RRRRRR");
+    // The first frame and a replayed one still open them.
+    f.m->base.tm.frame = 0;
+    raw.log.clear();
+    r.algo->RealRNFSetup(0, f.meta, f.host, nullptr);
+    EXPECT_NE(raw.Only("RNFProcess"), "");
+    w.captureTypeSpecial = 1;
+    f.m->base.tm.frame = 7;
+    raw.log.clear();
+    r.algo->FSCLSetup(0, f.meta, f.host, nullptr);
+    r.algo->MBNRSetup(0, f.meta, f.host, nullptr);
+    EXPECT_NE(raw.Only("FsclProcess"), "");
+    EXPECT_NE(raw.Only("MBNRNFCoeff"), "");
+    w.captureTypeSpecial = 0;
+    CPipelineDecimationService::instance = &r.decimation;
+    r.Destroy();
+  });
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include "camera/algo_control_wendo.h"
 #include "camera/dist_drv.h"
 #include "camera/fe_stats_header.h"
+#include "camera/shared_services.h"
 #include "camera/fakes/time_machine_out.h"
 #include "capture.h"
 #include "kernel_harness.h"
@@ -1313,9 +1314,13 @@ class Wendo : public CAlgoControlWendo {
   std::string components;  // the component calls the filter's task made
 
  public:
-  // Decimation slots that do not run (bit per slot).
+  // Decimation slots that do not run (bit per slot); the others ask the
+  // decimation service.
   uint32_t slotsClosed = 0;
-  bool DecimationSlotReady(uint32_t slot, uint32_t) override { return slot >= 32 || !(slotsClosed >> slot & 1); }
+  bool DecimationSlotReady(uint32_t slot, uint32_t frame, float step, bool unserved) override {
+    if (slot < 32 && (slotsClosed >> slot & 1)) return false;
+    return CAlgoControlWendo::DecimationSlotReady(slot, frame, step, unserved);
+  }
   // The temporal tuning's band weights when set.
   bool ctfTuning = false;
   float ctfWeights[5] = {};
@@ -1384,6 +1389,8 @@ class AlgoWendo : public ::testing::Test {
 
 // A started filter of `channels` with the recorders bound on every channel.
 struct Rig {
+  // The image's decimation service, no slot configured: every slot runs.
+  CPipelineDecimationService decimation;
   CFSM registry{"FSMMan", nullptr};
   Wendo* algo = nullptr;
   EngineRec engine[5];

@@ -348,6 +348,7 @@ struct sAlgoWendoCh {
   uint16_t wbgManualGains[2][4], wbgLastGains[4];
   // Per-frame processing.
   uint8_t algoUpdateDue;  // the decimated algorithm update is due on this frame
+  float decimationStep = 1.0f;  // the frames the decimation patterns advance by on it
   uint32_t frameFormat;
   uint8_t sbsEnable, sbsFrame, frameTileGDC, auxPyramidStep, feStatDone;
   uint32_t cameraProcessingConfig, frameProcessingConfig;
@@ -1088,9 +1089,12 @@ class CAlgoControlWendo : public CAlgoControl {
   uint32_t NFScaleRatio(sAlgoWendoCh const& w, sAlgoFrameMetaWendo const& m, hostmeta::CHostMetaView const& host,
                         uint8_t kind) const;
   // The per-frame tuning update of the noise set-ups: open on a stream's
-  // first frame, in or after a pass, on a special capture (when `special`)
-  // or when decimation slot `slot` runs.
-  bool NRUpdateGate(sAlgoWendoCh const& w, sAlgoFrameMetaWendo const& m, uint32_t slot, bool special);
+  // first frame, in or after a pass, on a special capture (when `special`);
+  // otherwise, with the decimation service, when decimation slot `slot`
+  // runs or the frame's metadata forces the update (`forced`), and closed
+  // without the service.
+  bool NRUpdateGate(sAlgoWendoCh const& w, sAlgoFrameMetaWendo const& m, uint32_t slot, bool special,
+                    bool forced = false);
   // The lux adaptation of a live frame: the channel's controller takes the
   // frame's lux level and, unless table 4's adaptation is suspended, the
   // noise filter's lux knob becomes table 4's (its curve at that level in
@@ -1272,9 +1276,10 @@ class CAlgoControlWendo : public CAlgoControl {
   // path's tile strength and the host's maximum.
   virtual void UpdateGDCMetaInfo(unsigned long ch, sAlgoFrameMetaWendo const& m, sAlgoRect const& in, uint32_t outW,
                                  uint32_t outH);
-  // Whether the pipeline decimation service lets slot `slot` run (no
-  // service: it runs).
-  virtual bool DecimationSlotReady(uint32_t, uint32_t) { return true; }
+  // Whether the pipeline decimation service runs slot `slot` on `frame`,
+  // its pattern advanced by `step` frames (a slot nobody configured runs
+  // on every frame); without the service, `unserved`.
+  virtual bool DecimationSlotReady(uint32_t slot, uint32_t frame, float step, bool unserved);
 
   // The groups, each its set-ups in order.
   void FrontGroup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
@@ -1411,6 +1416,9 @@ class CAlgoControlWendo : public CAlgoControl {
   // first pixel, 16-23 the pixel format, 32-35 the packing, 36-39 the
   // companding); 0 when the capture made no record.
   static uint64_t FormatWordOf(CBuffer const* meta);
+  // The frames the decimation patterns advance by on the frame: the
+  // capture's step (1.0 when the capture made no record).
+  static float DecimationStepOf(CBuffer const* meta);
   static hostmeta::CHostMetaView HostMetaOf(CBuffer const* host);
   // Writes a field of this generation's part (`offset` from the part's
   // start) back into the metadata buffer, when the buffer holds the record
