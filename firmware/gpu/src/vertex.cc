@@ -58,9 +58,12 @@ void Firmware::VertexEvents(bool from_signal) {
   if (vdm == nullptr) return;
   uint32_t lanes = 3;
   if (!from_signal) {
+    // Each loop walks the events as they stood when it began: a lane's
+    // acknowledgement also clears its neighbour's bit, whose event is still
+    // taken.
     const uint32_t at_entry = pending_events_;
     for (uint32_t u = 0; u < 2; ++u) {
-      if ((pending_events_ & 1u << (20 + u)) == 0) continue;
+      if ((at_entry & 1u << (20 + u)) == 0) continue;
       pending_events_ &= ~(3u << (20 + u));
       if (TraceOn(0)) PostTrace(2, 0, VertexWorkId(u), 0, 0, 0);
       port_->Write32(kLaneSelect, u);
@@ -71,8 +74,9 @@ void Firmware::VertexEvents(bool from_signal) {
     // A power-down under way: the host queues' pass drains the hardware
     // queues further after any vertex event.
     if ((int_power_state_ & 0x8) != 0) port_->Post(Thread::kBackground, 0x7);
+    const uint32_t after_finished = pending_events_;
     for (uint32_t u = 0; u < 2; ++u) {
-      if ((pending_events_ & 1u << (16 + u)) == 0) continue;
+      if ((after_finished & 1u << (16 + u)) == 0) continue;
       pending_events_ &= ~(3u << (16 + u));
       if (TraceOn(0)) PostTrace(3, 0, VertexWorkId(u), 0, 0, 0);
       port_->Write32(kLaneSelect, u);

@@ -562,6 +562,24 @@ TEST_F(VertexOom, FinishedAndOutOfMemoryTogetherHandleOnlyTheOutOfMemoryLanes) {
   EXPECT_EQ(port->Take(1) & 0x2, 0x2u);
 }
 
+// Both lanes' events of each kind pending together: lane 0's
+// acknowledgement clears lane 1's bit too, and lane 1's events are still
+// acknowledged and recorded.
+TEST_F(VertexOom, BothLanesEventsOfEachKindAreEachTaken) {
+  port->writes.clear();
+  Interrupt(1u << 20 | 1u << 21 | 1u << 16 | 1u << 17);
+  const auto& w = port->writes;
+  for (const uint64_t ack : {uint64_t{0x146B8}, uint64_t{0x14CE0}}) {  // finished, out of memory
+    SCOPED_TRACE(ack);
+    uint32_t lanes = 0;
+    for (size_t i = 1; i < w.size(); ++i)
+      if (w[i].first == ack && w[i].second == 1 && w[i - 1].first == 0x100E8) lanes |= 1u << w[i - 1].second;
+    EXPECT_EQ(lanes, 3u);  // lane 0 and lane 1 each selected and acknowledged
+  }
+  EXPECT_EQ(Vdm(0xcc4 + 24), 1u);  // lane 1 out of memory
+  EXPECT_EQ(fw->pending_events() & 0x330000u, 0u);
+}
+
 // An out-of-memory event of lane 1 alone handles lane 1 only: lane 0,
 // answered but not yet resumed, is left for its own turn.
 TEST_F(VertexOom, AnOutOfMemoryEventOfLaneOneLeavesLaneZero) {
