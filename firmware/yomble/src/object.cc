@@ -189,26 +189,24 @@ int CObject::Info(tOutputter out) {
   return r;
 }
 
+void CObject::RecursiveWalk(CObjectTree* node, void (*function)(CObject*, void*), void* argument) {
+  if (!node || !function) return;
+  for (int i = 0; CObjectTree* child = node->Child(i); ++i) {
+    if (CObject* o = child->Owner()) function(o, argument);
+    RecursiveWalk(child, function, argument);
+  }
+}
+
 void CObject::InfoRecursive(tOutputter out) {
   CObjectTree::Lock lock;
   Info(out);
-  for (int i = 0; i < ChildTot(); ++i)
-    if (CObject* c = Child(i)) c->InfoRecursive(out);
-}
-
-void CObject::SetLevelBelow(int level) {
-  for (int i = 0; i < ChildTot(); ++i) {
-    CObject* c = Child(i);
-    if (!c) continue;
-    c->DbgLevelSet(level);
-    c->SetLevelBelow(level);
-  }
+  RecursiveWalk(tree, [](CObject* o, void* arg) { o->Info(*static_cast<tOutputter*>(arg)); }, &out);
 }
 
 int CObject::DbgRecursiveSet(int level) {
   {
     CObjectTree::Lock lock;
-    SetLevelBelow(level);
+    RecursiveWalk(tree, [](CObject* o, void* arg) { o->DbgLevelSet(*static_cast<int*>(arg)); }, &level);
   }
   return DbgLevelSet(level);
 }

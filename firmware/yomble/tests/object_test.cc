@@ -166,6 +166,32 @@ TEST_F(YombleObject, InfoRecursiveIsPreOrderNewestChildFirst) {
   delete CObject::GetByName("other");
 }
 
+// The walk visits every object below a node, depth first, each before its
+// descendants and children newest first, never the node's own object; a
+// node without children calls nothing.
+TEST_F(YombleObject, RecursiveWalkVisitsEveryObjectBelowTheNode) {
+  auto* p = new CObject("P", nullptr);
+  auto* a = new CObject("A", p);
+  new CObject("A1", a);
+  auto* a2 = new CObject("A2", a);
+  auto* b = new CObject("B", p);
+  new CObject("B1", b);
+  new CObject("other", nullptr);  // not below P
+  struct Case {
+    CObject* from;
+    char const* visited;
+  } const cases[] = {{p, "B,B1,A,A2,A1,"}, {a, "A2,A1,"}, {a2, ""}};
+  for (Case const& c : cases) {
+    std::string order;
+    CObject::RecursiveWalk(
+        c.from->Tree(), [](CObject* o, void* arg) { *static_cast<std::string*>(arg) += std::string(o->Name()) + ","; },
+        &order);
+    EXPECT_EQ(order, c.visited) << c.from->Name();
+  }
+  delete p;
+  delete CObject::GetByName("other");
+}
+
 TEST_F(YombleObject, IsObjectOnlyForLiveObjectsOfTheTree) {
   auto* o = new CObject("o", nullptr);
   auto* child = new CObject("child", o);

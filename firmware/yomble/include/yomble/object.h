@@ -84,6 +84,12 @@ class CObject : public CDbgLevelBase {
   void InfoRecursive(tOutputter out);
   int DbgRecursiveSet(int level);
 
+  // Applies function(object, argument) to every object below `node`, depth
+  // first, each object before its descendants and children newest first;
+  // the node's own object is not visited. The caller holds the tree lock
+  // when the tree can change meanwhile.
+  static void RecursiveWalk(CObjectTree* node, void (*function)(CObject*, void*), void* argument);
+
   static CObject* GetByName(char const* name);
   // Whether `handle` is a live object of the tree. The handle is never read
   // before it is found in the tree, so any value from the host is safe.
@@ -98,7 +104,6 @@ class CObject : public CDbgLevelBase {
 
  private:
   static tOutputter DefaultOutputter();
-  void SetLevelBelow(int level);
 
   uint32_t magic;
   CObjectTree* tree;
