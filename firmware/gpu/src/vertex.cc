@@ -160,6 +160,7 @@ void Firmware::VertexLane(uint32_t e) {
     port_->Write32(0x146A8, 1);
     port_->Write32(0x14CE8, 1);
     if (counters != nullptr) Bump(counters, 0x0C);
+    VertexSample(e, 1);
     St32(vdm, kState + 24 * e, kStateNone);
   };
   if (r != granted) {

@@ -410,6 +410,21 @@ class VertexOom : public Pb {
     fw->RunQueueGroup(0);
   }
   bool Resumed() { return Wrote(0x146A8, 1) && Wrote(0x14CE8, 1); }
+  // Counter sampling active (software, option bit 1) into a ring of 128
+  // bytes, the work item's identifiers 0x38 and 0x7c; the ring.
+  uint64_t SampleRing() {
+    const uint64_t ring = world->Alloc(128, 8);
+    uint8_t* root = world->root();
+    W::Set<uint64_t>(root, 0x840, ring);
+    W::Set<uint32_t>(root, 0x848, 128);
+    W::Set<uint8_t>(root, 0x84c, 1);
+    W::Set<uint8_t>(root, 0x84d, 2);
+    W::Set<uint8_t>(root, 0x84e, 2);
+    W::Set<uint8_t>(root, 0x84f, 4);
+    W::Set<uint32_t>(world->At(item), 0x538, 0x38);
+    W::Set<uint32_t>(world->At(item), 0x57c, 0x7c);
+    return ring;
+  }
   uint64_t stamp = 0, item = 0;
 };
 
@@ -524,16 +539,7 @@ TEST_F(VertexOom, AnEventPassWithNoVertexEventWalksBothLanes) {
 // resumes after its partial render (flags 1), with the work item's
 // identifiers.
 TEST_F(VertexOom, TheLanesBoundariesAreSampled) {
-  const uint64_t ring = world->Alloc(128, 8);
-  uint8_t* root = world->root();
-  W::Set<uint64_t>(root, 0x840, ring);
-  W::Set<uint32_t>(root, 0x848, 128);
-  W::Set<uint8_t>(root, 0x84c, 1);
-  W::Set<uint8_t>(root, 0x84d, 2);
-  W::Set<uint8_t>(root, 0x84e, 2);
-  W::Set<uint8_t>(root, 0x84f, 4);
-  W::Set<uint32_t>(world->At(item), 0x538, 0x38);
-  W::Set<uint32_t>(world->At(item), 0x57c, 0x7c);
+  const uint64_t ring = SampleRing();
   auto word = [&](uint32_t i) { return W::Get<uint64_t>(world->At(ring), 8 * i); };
   Interrupt(1u << 16);
   EXPECT_EQ(W::Get<uint32_t>(world->host_control(), 0x6e), 32u);  // a record of 4 words
@@ -545,6 +551,25 @@ TEST_F(VertexOom, TheLanesBoundariesAreSampled) {
   W::Set<uint32_t>(d, 0x6c, 1);
   fw->CommandProcessing(0, true);  // finished: resumed
   EXPECT_EQ(W::Get<uint32_t>(world->host_control(), 0x6e), 64u);
+  EXPECT_EQ(word(7), 1u);
+}
+
+// A lane resumed out of memory (here on the memory the host added at its
+// answer; memory granted ahead of the recorded count takes the same
+// resume) is sampled as it resumes (phase 1) after its out-of-memory
+// record (phase 2).
+TEST_F(VertexOom, ALaneResumedOutOfMemoryIsSampled) {
+  const uint64_t ring = SampleRing();
+  auto word = [&](uint32_t i) { return W::Get<uint64_t>(world->At(ring), 8 * i); };
+  Interrupt(1u << 16);
+  W::Set<uint32_t>(producer, 4, 1);
+  Answer(1);
+  fw->CommandProcessing(0, true);
+  ASSERT_TRUE(Resumed());
+  EXPECT_EQ(W::Get<uint32_t>(world->host_control(), 0x6e), 64u);  // two records of 4 words
+  EXPECT_EQ(word(3), 2u);
+  EXPECT_EQ((word(4) >> 16) & 0xffffffff, 0x7cu);
+  EXPECT_EQ(word(6) >> 32, 0x38u);
   EXPECT_EQ(word(7), 1u);
 }
 
