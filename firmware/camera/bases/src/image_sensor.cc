@@ -556,9 +556,9 @@ void CImageSensor::PerModuleComputeUniformLSCGridPos(uint8_t columns, uint8_t ro
     y[i] = rows < 2 ? y0 : y0 + static_cast<float>(i) * (y1 - y0) / static_cast<float>(rows - 1);
 }
 
-bool CImageSensor::ConfigBinningModeGet(uint32_t config) {
+uint32_t CImageSensor::ConfigBinningModeGet(uint32_t config) {
   sCImageSensorConfig const* c = config < mConfigCount ? ConfigGet(config) : nullptr;
-  return c && (c->binH || c->binV);
+  return c && (c->binH || c->binV) ? 1 : 0;
 }
 
 uint32_t CImageSensor::ReadBlackLevel(int* first, int* second, bool, bool, bool) {

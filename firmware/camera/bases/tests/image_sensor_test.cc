@@ -751,9 +751,9 @@ TEST(CameraImageSensorBase, DefaultsOfTheOptionalOperations) {
     s.PerModuleLSCGet(&valid, nullptr, nullptr, nullptr);
     EXPECT_EQ(columns + rows + size + valid, 0);
 
-    EXPECT_FALSE(s.ConfigBinningModeGet(0));
-    EXPECT_TRUE(s.ConfigBinningModeGet(1));
-    EXPECT_FALSE(s.ConfigBinningModeGet(2));
+    EXPECT_EQ(s.ConfigBinningModeGet(0), 0u);
+    EXPECT_EQ(s.ConfigBinningModeGet(1), 1u);
+    EXPECT_EQ(s.ConfigBinningModeGet(2), 0u);
     int a[5] = {1, 1, 1, 1, 1}, b[5] = {2, 2, 2, 2, 2};
     EXPECT_EQ(s.ReadBlackLevel(a, b, false, false, false), 0u);
     EXPECT_EQ(a[4] + b[4], 0);

@@ -459,8 +459,9 @@ class CImageSensor : public CDeviceDriverPeripheral {
   virtual PDAF::ISP::PDP const* PDPPresetGet(uint32_t) const { return nullptr; }
   virtual sSensorStreamInfo const* StreamInfoGet(uint32_t) const { return mStreamInfo; }
   virtual uint32_t FocusPixelMaxCountGet(bool) const { return 0; }
-  // True when the configuration bins in either direction.
-  virtual bool ConfigBinningModeGet(uint32_t config);
+  // The configuration's binning mode: 1 when it bins in either direction,
+  // else 0 (a driver whose binned modes are of another kind answers that).
+  virtual uint32_t ConfigBinningModeGet(uint32_t config);
   // Both five-word outputs zeroed.
   virtual uint32_t ReadBlackLevel(int* first, int* second, bool, bool, bool);
   virtual uint32_t ReadEVMBlackLevel(int* out, bool, bool);

@@ -357,9 +357,9 @@ void CImageSensorOV9762::BinningModeSupportGet(uint32_t config, uint32_t* mask) 
   if (mask) *mask = c && (c->binH || c->binV) ? 3 : 0;
 }
 
-bool CImageSensorOV9762::ConfigBinningModeGet(uint32_t config) {
+uint32_t CImageSensorOV9762::ConfigBinningModeGet(uint32_t config) {
   sCImageSensorConfig const* c = ConfigGet(config);
-  return c && (c->binH || c->binV);
+  return c && (c->binH || c->binV) ? 2 : 0;
 }
 
 uint32_t CImageSensorOV9762::TestPatternSet(uint32_t pattern, bool on) {

@@ -669,8 +669,9 @@ TEST_F(Ov9762, InformationLatchPointsThermometerAndBinning) {
     uint32_t mask = 9;
     chip.BinningModeSupportGet(5, &mask);
     EXPECT_EQ(mask, 3u);
-    EXPECT_TRUE(chip.ConfigBinningModeGet(5));
-    EXPECT_FALSE(chip.ConfigBinningModeGet(0));
+    EXPECT_EQ(chip.ConfigBinningModeGet(5), 2u);
+    EXPECT_EQ(chip.ConfigBinningModeGet(0), 0u);
+    EXPECT_EQ(chip.ConfigBinningModeGet(6), 0u);
     uint8_t const patterns[6] = {0x80, 0x84, 0x88, 0x8C, 0x82, 0x92};
     for (uint32_t k = 0; k < 6; ++k) {
       EXPECT_EQ(chip.TestPatternSet(k, true), 0u);

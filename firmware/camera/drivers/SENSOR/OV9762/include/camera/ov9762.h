@@ -82,7 +82,8 @@ class CImageSensorOV9762 : public CImageSensor {
   uint32_t SetBinningMode(uint32_t type) override;
   void BinningModeSupportGet(uint32_t config, uint32_t* mask) override;
   uint32_t getSensorSerialNumString() override;
-  bool ConfigBinningModeGet(uint32_t config) override;
+  // 2 for the binned configuration, else 0.
+  uint32_t ConfigBinningModeGet(uint32_t config) override;
   void GetBasicModuleInfo(bool* focus, bool* stabilisation, uint32_t* type, bool* flash) override;
 
   // The defect lists of the memory, rebuilt from empty each time.
