@@ -108,9 +108,13 @@ void CAlgoControlWendo::ChannelStatProcess(unsigned long ch, CBuffer** buffers, 
 void CAlgoControlWendo::TFDoneProcess(unsigned long ch, sAlgoEntry* e) {
   sAlgoWendoCh& w = mW[ch];
   sAlgoNoiClrSettings& c = mChDescr[ch].clr;
-  // Nothing while the temporal filter is bypassed (bit 1 of its flags) or
-  // the host does not average.
-  if ((w.tfFlag >> 1 & 1) || !c.tnrAvgOn) return;
+  // Nothing while the temporal filter is bypassed (bit 1 of its flags).
+  if (w.tfFlag >> 1 & 1) return;
+  // While the host averages, the frame's set-up keeps the averaged table
+  // (writes it back and computes none); once it stops, the set-up computes
+  // the frame's own table again.
+  w.tfMotionFixed = c.tnrAvgOn ? 1 : 0;
+  if (!c.tnrAvgOn) return;
   // The motion table weighs the history as the mean of the frames so far.
   MakeAverageMotiontable(w.tfMotionTable, std::size(w.tfMotionTable), c.tnrAvgCount);
   if (c.tnrAvgCount < 0xFFFFFFFFu) ++c.tnrAvgCount;

@@ -136,6 +136,68 @@ TEST_F(AlgoWendo, AReplayedFrameTakesTheHostsTimeAndGainAndReportsTheScale) {
   });
 }
 
+// The host's TNR averaging through the frames (each frame's set-up, then
+// the end of its full statistics): while the host averages, each frame's
+// end makes the motion table the running mean's weight and keeps it, so the
+// next frame's set-up writes that table back in mode 0 and computes none;
+// the end of the first frame after the averaging is switched off lets the
+// table go, and the set-up after it computes the frame's table again. A
+// bypassed filter's end changes nothing.
+TEST_F(AlgoWendo, TheAveragedMotionTableStaysLoadedUntilTheAveragingEnds) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    NoiRec& noi = r.engine[0].noi;
+    sAlgoWendoCh& w = r.W(0);
+    sAlgoNoiClrSettings& c = r.algo->Descr(0)->clr;
+    Frame f(r.store, 1);
+    w.algoUpdateDue = 1;
+    f.m->mdTFTime = 1000;
+    auto frame = [&] {
+      noi.log.clear();
+      r.algo->RealCTFSetup(0, f.meta, f.host, nullptr);
+      std::string const setup = noi.Joined();
+      CBuffer* msg[1] = {Store::Take(r.store.bundles)};
+      sAlgoStatReturn x{};
+      r.algo->ChannelStatProcess(0, msg, f.E(), &x);
+      r.algo->StatsBuffFree(1, msg);
+      return setup;
+    };
+    std::string const kept = "CTFBypass(0) CTFConfig(0,0,0,0,0,0,0,0,0) Motion(0,325,0,0,1) DataFormat(3,0,0,0,0,0) ";
+    frame();
+    ASSERT_NE(noi.motion[0], 0);
+    uint16_t own[325];
+    std::memcpy(own, noi.motion, sizeof own);
+    // Averaging 4 frames: the first end makes the table the first frame's
+    // own weight (0), then each loaded table is (n - 1) / n of the history.
+    c.tnrAvgOn = 1;
+    c.tnrAvgCount = 0;
+    c.tnrAvgFrames = 4;
+    EXPECT_NE(frame().find("CTFProcess"), std::string::npos);
+    for (uint32_t n = 1; n <= 5; ++n) {
+      EXPECT_EQ(frame(), kept) << n;
+      uint16_t const mean = static_cast<uint16_t>(((n - 1) << 16) / n);
+      for (uint16_t v : noi.motion) ASSERT_EQ(v, mean) << n;
+    }
+    EXPECT_EQ(c.tnrAvgCount, 6u);
+    // Switched off: the next frame still runs on the averaged table; its end
+    // lets it go, unless the filter is bypassed then.
+    c.tnrAvgOn = 0;
+    w.tfFlag = 2;
+    EXPECT_EQ(frame(), kept);
+    EXPECT_EQ(frame(), kept);
+    w.tfFlag = 0;
+    EXPECT_EQ(frame(), kept);
+    uint16_t const last = static_cast<uint16_t>((5u << 16) / 6);
+    for (uint16_t v : noi.motion) ASSERT_EQ(v, last);
+    EXPECT_EQ(frame(), "CTFBypass(0) CTFConfig(0,0,0,0,2,1,1,0,0) CTFProcess(t=1000,prev=1000,gw=0,st=128) "
+                       "Motion(0,325,3,0,1) DataFormat(3,0,0,0,0,0) ");
+    for (unsigned i = 0; i < 325; ++i) ASSERT_EQ(noi.motion[i], own[i]) << i;
+    EXPECT_EQ(c.tnrAvgCount, 6u);
+    r.Destroy();
+  });
+}
+
 TEST_F(AlgoWendo, TheMotionTableFallsWithTheBandDeviationsAndStaysIn16Bits) {
   h.Run([] {
     Rig r;

@@ -1348,9 +1348,11 @@ class CAlgoControlWendo : public CAlgoControl {
   // filter is bypassed (bit 1 of `tfFlag`), while the host's TNR averaging
   // is on, the motion table becomes the running mean's weight for the
   // frames averaged so far (`MakeAverageMotiontable` with the count),
-  // the count advances, the table is marked loaded, and the host's raw and
+  // the count advances, the table is marked loaded and fixed (the next
+  // frames' set-ups write it back and compute none), and the host's raw and
   // noise section says at `kTFAverageDone` (u32) whether the count has
-  // reached the frames the host asked for (1) or not (0).
+  // reached the frames the host asked for (1) or not (0). With the
+  // averaging off, the table is no longer fixed.
   void TFDoneProcess(unsigned long ch, sAlgoEntry* entry);
   static constexpr uint32_t kTFAverageDone = 0xAC;
   // The face detector's frame variance in the detector record of the
