@@ -98,14 +98,15 @@ bool CController::Internal(unsigned int code) {
 }
 
 void CController::Loop() {
+  bool serving = true;
   if (waitFirstInternal) {
     KS_wait(internalRequest);
-    if (!Internal(internalCode)) return;
+    serving = Internal(internalCode);
   }
-  for (;;) {
+  while (serving) {
     const SEMA s = KS_waitm(waitList);
     if (s == internalRequest) {
-      if (!Internal(internalCode)) break;
+      serving = Internal(internalCode);
     } else if (s == inboundDoorbell) {
       CmdProcess();
     } else if (s) {
@@ -113,6 +114,8 @@ void CController::Loop() {
       processedSignals++;
     }
   }
+  // An extra signal left raised goes back to the pool consumed, also when
+  // the task ended before its first internal command.
   for (unsigned long i = 0; i < signalCount; ++i)
     if (KS_inqsema(waitList[3 + i]) == SEMA_DONE) KS_wait(waitList[3 + i]);
 }

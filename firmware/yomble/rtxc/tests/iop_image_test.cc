@@ -23,6 +23,7 @@
 #include "yomble/rtxc/environment.h"
 #include "yomble/rtxc/logger_interprocessor.h"
 #include "yomble/rtxc/mmu_manager.h"
+#include "yomble/rtxc/pools.h"
 #include "yomble/rtxc/shared_memory.h"
 #include "yomble/rtxc/time_profiler.h"
 
@@ -71,6 +72,7 @@ class LateController : public CController {
 };
 LateController* gLate;
 char const* gLateChannel;
+std::atomic<bool> gGoneSignalLeft;
 
 // The first of the inbound channels the image's own services leave free.
 char const* FreeInbound(CEnvironment* env) {
@@ -269,10 +271,14 @@ void Top(bool, bool) {
                              env->ChannelIndexGet(gLateChannel), nullptr, 0);
   gLate->Spawn(4096, 0, nullptr, false);
   // One that waits for a first internal command and is destroyed before
-  // it: its task ends at once.
+  // it: its task ends at once, its extra signal, raised meanwhile, consumed.
   auto* gone = new LateController("GONE", env, 58, true, nullptr, 0, nullptr, 0);
-  gone->Spawn(2048, 0, nullptr, false);
+  long const goneSignal = CSemaphorePool::instance->ObjectAcquire();
+  if (CSignalPool::instance) CSignalPool::instance->Acquire();
+  gone->Spawn(2048, 1, &goneSignal, false);
+  KS_signal(static_cast<SEMA>(goneSignal));
   delete gone;
+  gGoneSignalLeft = KS_inqsema(static_cast<SEMA>(goneSignal)) == SEMA_DONE;
   CLogger::Print("TOP: GONE ended\n");
   gToHost = static_cast<uint32_t*>(CSharedMemory::instance->MallocSynchronous(64, 0x4D495343));  // 'MISC'
   uint32_t handle = 0;
@@ -649,6 +655,7 @@ TEST_F(YombleIopImage, AControllerWaitingForItsFirstInternalCommandServesNothing
   image_.OnService([&](FrameworkLink& link) { EXPECT_FALSE(link.Channel(gLateChannel)->Reply(&reply)); });
   EXPECT_EQ(gLate->ProcessedCommands(), 0u);
   EXPECT_NE(Snapshot().find("TOP: GONE ended\n"), std::string::npos);
+  EXPECT_FALSE(gGoneSignalLeft);  // its extra signal consumed as it ended
   EXPECT_EQ(Snapshot().find("LATE: internal"), std::string::npos);
   const uint32_t start = Record(kStartLate, 0);
   ASSERT_TRUE(Send(start, 64, 8));
