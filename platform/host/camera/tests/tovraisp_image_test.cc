@@ -4113,13 +4113,13 @@ TEST_F(TovraispImageProjector, TheProjectorsHostCommandsReachTheCaptureAndItsDri
   CommandReply const rated = ratings(3);
   ASSERT_EQ(rated.Status(), kCIspCmdStatusDone);
   ASSERT_EQ(rated.record.size(), 80u);
-  // The hardware version (the second identity's 0x200 with the OTP's 3),
-  // the three limits the OTP's codes 200, 200 and 100 give (the driver's
-  // own figures).
-  EXPECT_EQ(Get<uint32_t>(rated.record, 14) >> 16, 0x203u);
-  EXPECT_EQ(Get<uint32_t>(rated.record, 18), 1972u);
-  EXPECT_EQ(Get<uint32_t>(rated.record, 22), 1972u);
-  EXPECT_EQ(Get<uint32_t>(rated.record, 26), 747u);
+  // The hardware version at +78 (the second identity's 0x200 with the
+  // OTP's 3), the three limits the OTP's codes 200, 200 and 100 give (the
+  // driver's own figures) from +16.
+  EXPECT_EQ(Get<uint16_t>(rated.record, 78), 0x203u);
+  EXPECT_EQ(Get<uint32_t>(rated.record, 16), 1972u);
+  EXPECT_EQ(Get<uint32_t>(rated.record, 20), 1972u);
+  EXPECT_EQ(Get<uint32_t>(rated.record, 24), 747u);
   CommandReply const usage = Command(Record(CISP_CMD_CH_PROJECTOR_USAGE_GET, 64, 3), 64);
   EXPECT_EQ(usage.Status(), kCIspCmdStatusDone);
   EXPECT_EQ(std::vector<uint8_t>(usage.record.begin() + 16, usage.record.begin() + 64), std::vector<uint8_t>(48, 0));

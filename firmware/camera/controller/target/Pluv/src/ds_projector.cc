@@ -108,10 +108,16 @@ int CDSControllerPluv::ProjectorCommand(sDSCChannelInfo* r, uint8_t* q) {
                        first[0], second[0], first[1], second[1], first[2], second[2], first[3], second[3], Failed(status));
       return status;
     }
-    case 0x061D: {  // the projector's ratings, in place from +14 to +79
-      uint8_t ratings[66] = {};
-      int const status = static_cast<int>(ports->Receive("CICBase", "ProjectorSpecGet", {c}, ratings, sizeof ratings));
-      std::memcpy(q + 14, ratings, sizeof ratings);
+    case 0x061D: {  // the projector's ratings, laid out in place from +14 to +79
+      // The projector's type (+14), its words 1 to 15 (+16: the current
+      // limits, the calibrated currents, the flood and pulse figures), its
+      // module build (+76) and hardware version (+78).
+      ProjectorSpec rating;
+      int const status = static_cast<int>(ports->Receive("CICBase", "ProjectorSpecGet", {c}, &rating, sizeof rating));
+      Wr16(q + 14, static_cast<uint16_t>(rating.word0));
+      std::memcpy(q + 16, reinterpret_cast<uint8_t const*>(&rating) + 4, 15 * 4);
+      Wr16(q + 76, static_cast<uint16_t>(rating.rest[3]));
+      Wr16(q + 78, static_cast<uint16_t>(rating.word0 >> 16));
       Wr16(q + 12, 0x1001);
       if (printEnabled)
         CLogger::Print("[%s] CH = 0x%x   Projector Spec Get v%x c%x %u [%u, %u, %u, %u], %s\n", Name(), ch, Rd16(q + 78),

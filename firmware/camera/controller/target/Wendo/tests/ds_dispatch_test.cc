@@ -1620,16 +1620,36 @@ TEST(ProjectorCommands, RatingsAndUsageRepliesAreWrittenWhateverTheCaptureSays) 
   KernelHarness h;
   h.Run([] {
     Rig rig;
-    uint8_t ratings[66] = {};
-    ratings[0] = 0x22;   // +14
-    ratings[64] = 0x77;  // +78
-    rig.ports.Answer("CICBase::ProjectorSpecGet", ratings);
+    // The capture's record laid out for the host: the type at +14, words 1
+    // to 15 from +16, the module build at +76, the hardware version at +78.
+    ProjectorSpec rating;
+    rating.word0 = 3 | 0x103u << 16;
+    rating.maxCurrent[0] = 1972;
+    rating.maxCurrent[1] = 1971;
+    rating.maxCurrent[2] = 747;
+    rating.calCurrent[0] = 11;
+    rating.calCurrent[2] = 1754;
+    rating.calPulseWidth = 3600;
+    rating.word15 = 15;
+    rating.minFloodIntervalUs = 16;  // word 16: not the host's
+    rating.rest[3] = 0x51;
+    rig.ports.Answer("CICBase::ProjectorSpecGet", rating);
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    rig.msc->printEnabled = true;
     Record s(0x061D, 0, 80);
     s.U16(12, 0xBEEF);
     EXPECT_EQ(Send(*rig.msc, s).status, 0u);
+    rig.msc->printEnabled = false;
     EXPECT_EQ(s.R16(12), 0x1001u);
-    EXPECT_EQ(s.R16(14), 0x22u);
-    EXPECT_EQ(s.R16(78), 0x77u);
+    struct Field {
+      uint32_t at, bytes, value;
+    } const fields[] = {{14, 2, 3},     {16, 4, 1972}, {20, 4, 1971}, {24, 4, 747},  {36, 4, 11},  {44, 4, 1754},
+                        {64, 4, 3600},  {72, 4, 15},   {76, 2, 0x51}, {78, 2, 0x103}};
+    for (Field const& f : fields) EXPECT_EQ(f.bytes == 2 ? s.R16(f.at) : s.R32(f.at), f.value) << "+" << f.at;
+    EXPECT_NE(yomble::testing::Captured().find("   Projector Spec Get v103 c51 3600 [1972, 1971, 747, 1754], \n"),
+              std::string::npos)
+        << yomble::testing::Captured();
     sProjectorUsage u{};
     u.dh = 3;
     u.cd[3] = 12;
