@@ -11,6 +11,9 @@
 #include "camera/device_driver.h"
 #include "camera/dummy_sensor.h"
 #include "camera/image_sensor.h"
+#include "camera/lens_ctrl_drv.h"
+#include "camera/lens_ctrl_ois.h"
+#include "camera/motion_service.h"
 #include "camera/rpc_client.h"
 #include "camera/strobe_driver.h"
 #include "camera/system_utilities.h"
@@ -435,14 +438,36 @@ void CImageCaptureOska::BufferProcessor(unsigned long pin, unsigned long count, 
       // The focus filter's record of a processed frame.
       if (!idle) FocusRecordTake(first);
       break;
+    case 7:
+      MotionSampleTake(first);
+      break;
     default:
-      // Pin 7 feeds the motion path, which is not part of this filter
-      // yet; pins 8 to 10 carry nothing.
+      // Pins 8 to 10 carry nothing.
       break;
   }
   // Every buffer the message brought goes back (what is kept was retained).
   for (unsigned long i = 0; i < count && buffers; ++i)
     if (buffers[i]) buffers[i]->Release(false, false);
+}
+
+// A motion sample becomes the next of the frame's host motion samples
+// (section 21: a u16 count at byte 2, 100-byte samples from byte 8, room
+// for 110); a full section or a frame without the section takes nothing.
+void CImageCaptureOska::MotionSampleTake(CBuffer* b) {
+  uint64_t const need = sizeof(sMotionDataMeta);
+  if (!b || !hostMeta || !b->Data(0) || b->Size(0) < need || b->Payload(0) < need) return;
+  uint8_t* const s = sections.Section(static_cast<uint8_t*>(hostMeta->Data(0)), hostMeta->Size(0), 21);
+  if (!s) return;
+  uint16_t count = 0;
+  std::memcpy(&count, s + 2, sizeof count);
+  if (count > 109) return;
+  sMotionDataMeta sample;
+  std::memcpy(&sample, b->Data(0), sizeof sample);
+  sCIspMotionDataSample row{};
+  CLensCtrlDrv::MotionMetaDataUpdate(&sample, &row);
+  std::memcpy(s + 8 + sCIspMotionDataSample::kSize * count, row.bytes, sizeof row.bytes);
+  ++count;
+  std::memcpy(s + 2, &count, sizeof count);
 }
 
 void CImageCaptureOska::DataProcessor(unsigned long pin, unsigned long length, void* data) {

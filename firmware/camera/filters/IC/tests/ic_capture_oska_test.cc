@@ -46,6 +46,9 @@
 #include "ic_projector_fixture.h"
 #include "ic_stabiliser_fixture.h"
 #include "ic_test_support.h"
+#include "camera/lens_ctrl_drv.h"
+#include "camera/lens_ctrl_ois.h"
+#include "camera/motion_service.h"
 #include "soc/access.h"
 #include "isp_rig.h"
 #include "kernel_harness.h"
@@ -1078,6 +1081,91 @@ TEST(CameraICCaptureOska, APairsFlashFlagIsTheFlashByteOfTheExposingFramesHostMe
   });
   StopAndWait(h, rig);
   h.Do([&] { rig.Destroy(); });
+}
+
+// A motion sample on input pin 7 becomes the next of the frame's host
+// motion samples (section 21): the count at byte 2 goes up and the row at
+// byte 8 + 100 x count is the lens driver's conversion of the sample. A
+// full section (110 samples) or a frame without the section takes none,
+// and a record shorter than a sample is dropped.
+TEST(CameraICCaptureOska, MotionSamplesOnPinSevenFillTheHostMotionSection) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  rig.hostSize = 30000;
+  CPipe* motion = nullptr;
+  CBufferPoolStatic* samples = nullptr;
+  h.Run([&] {
+    rig.Make();
+    motion = new CPipe("Motion2IC", nullptr, 4);
+    ASSERT_EQ(rig.ic->BindInput(0, 0, 7, motion), 0u);
+    samples = Pool("Motion", 4, sizeof(sMotionDataMeta));
+  });
+  h.Tick(2);
+  h.Do([&] {
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0502, 21), 0u);
+    EXPECT_EQ(Stream(rig.ic), 0u);
+  });
+  h.Tick(100);
+  sMotionDataMeta sample{};
+  sample.kind = 2;
+  sample.timeStamp = 0x123456789ull;
+  sample.sampleTime = 4242;
+  sCIspMotionDataSample row{};
+  CLensCtrlDrv::MotionMetaDataUpdate(&sample, &row);
+  // The live host buffer's motion section, its count set by the test.
+  auto section = [&]() -> uint8_t* {
+    CBuffer* host = rig.ic->HostMetaBuffer();
+    if (!host) return nullptr;
+    auto* base = static_cast<uint8_t*>(host->Data(0));
+    uint32_t at = 0;
+    std::memcpy(&at, base + 20 + 4 * 21, sizeof at);
+    return at ? base + at : nullptr;
+  };
+  auto count = [&] {
+    uint16_t n = 0;
+    std::memcpy(&n, section() + 2, sizeof n);
+    return n;
+  };
+  struct Case {
+    char const* what;
+    uint16_t before;
+    size_t size;
+    uint16_t after;
+  } const cases[] = {
+      {"the first sample", 0, sizeof(sMotionDataMeta), 1},
+      {"the last room", 109, sizeof(sMotionDataMeta), 110},
+      {"a full section", 110, sizeof(sMotionDataMeta), 110},
+      {"a short record", 3, sizeof(sMotionDataMeta) - 1, 3},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t* s = nullptr;
+    h.Do([&] {
+      s = section();
+      ASSERT_NE(s, nullptr);
+      std::memcpy(s + 2, &c.before, sizeof c.before);
+      std::memset(s + 8 + 100 * (c.before % 110), 0xA5, 100);
+      EXPECT_EQ(camera::ic_testing::PostRecord(*motion, samples->Get(0), &sample, c.size), 0u);
+    });
+    h.Tick(1);
+    h.Do([&] {
+      ASSERT_EQ(section(), s);  // still the same frame's buffer
+      EXPECT_EQ(count(), c.after);
+      uint8_t const* r = s + 8 + 100 * (c.before % 110);
+      if (c.after != c.before)
+        EXPECT_EQ(std::memcmp(r, row.bytes, sizeof row.bytes), 0);
+      else
+        for (int i = 0; i < 100; ++i) ASSERT_EQ(r[i], 0xA5) << i;
+    });
+  }
+  StopAndWait(h, rig);
+  DoToTheEnd(h, [&] {
+    rig.ic->BindInput(0, 0, 7, nullptr);
+    rig.Destroy();
+    delete motion;
+    delete samples;
+  });
 }
 
 // Host buffers lent dirty (every byte 0xA5), with the motion section (21),

@@ -1339,6 +1339,7 @@ class CImageCaptureOska : public CICFilterBase {
   // a lens already in standby, or without a step timer.
   bool FocusParkStart();
   void FocusRecordTake(CBuffer* record);
+  void MotionSampleTake(CBuffer* sample);
   void FocusSettleCheck();
   // After a move is asked: the frame written last marked as exposed while
   // the lens moved.
