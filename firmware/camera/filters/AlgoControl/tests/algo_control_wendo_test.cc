@@ -751,9 +751,10 @@ TEST_F(AlgoWendo, ASynchronisedPairsFrameAlsoGoesToTheCompanionPin) {
 // The raw scalers' phase-detection planes of a bundle (FPC0, AFE0, FPC1,
 // AFE1 in slots 1, 3, 4, 6): one message on pin 3 with the frame's
 // metadata first and the (AFE, FPC) pairs of scalers 0 and 1, each buffer
-// held once by the message; the frame's record gets its phase-detection
-// view (frame, time, camera, lens, crop, gains, exposure). A bundle without
-// planes posts nothing.
+// held once by the message and its data as the raw scaler wrote it (the
+// phase-detection engine reads each plane from its first byte); the frame's
+// record gets its phase-detection view (frame, time, camera, lens, crop,
+// gains, exposure). A bundle without planes posts nothing.
 TEST_F(AlgoWendo, PhaseDetectionPlanesGoOutWithTheFramesMetadataAndItsView) {
   h.Run([] {
     Rig r;
@@ -782,8 +783,13 @@ TEST_F(AlgoWendo, PhaseDetectionPlanesGoOutWithTheFramesMetadataAndItsView) {
       auto** slots = static_cast<CBuffer**>(alg->Data(0));
       unsigned const at[4] = {1, 3, 4, 6};
       CBuffer* plane[4] = {};
+      auto written = [](unsigned k, size_t i) { return static_cast<uint8_t>(0x40 * k + i * 7); };
       for (unsigned k = 0; k < 4; ++k)
-        if (c.planes[k]) slots[at[k]] = plane[k] = Store::Take(r.store.stats);
+        if (c.planes[k]) {
+          slots[at[k]] = plane[k] = Store::Take(r.store.stats);
+          auto* d = static_cast<uint8_t*>(plane[k]->Data(0));
+          for (size_t i = 0; i < plane[k]->Size(0); ++i) d[i] = written(k, i);
+        }
       int32_t const metaHeld = f.meta->GetRetain();
       sAlgoStatReturn x{};
       x.frame = 41;
@@ -799,9 +805,11 @@ TEST_F(AlgoWendo, PhaseDetectionPlanesGoOutWithTheFramesMetadataAndItsView) {
         uint32_t id;
         std::memcpy(&id, m.ref.extra, 4);
         EXPECT_EQ(id & 0xFF, CAlgoControlWendo::kStatTypeDPC & 0xFF);
-        for (CBuffer* p : plane)
-          if (p) {
+        for (unsigned k = 0; k < 4; ++k)
+          if (CBuffer* p = plane[k]) {
             EXPECT_EQ(p->Payload(0), p->Size(0));
+            auto const* d = static_cast<uint8_t const*>(p->Data(0));
+            for (size_t i = 0; i < p->Size(0); ++i) ASSERT_EQ(d[i], written(k, i)) << k << " byte " << i;
           }
         PDAF::FrameMeta const* v = PDAF::FrameMetaIn(record, sizeof *record);
         EXPECT_EQ(v->frameNumber, 41u);
