@@ -383,7 +383,7 @@ void CNVMParserV1::ApsDistortion(sApsCalData* aps, int version, nvm::Block const
   }
 }
 
-void CNVMParserV1::ApsChartFitSag(sApsCalData* aps, int offset, float* out) {
+bool CNVMParserV1::ApsChartFitSag(sApsCalData* aps, int offset, float* out) {
   float sx = 0, sy = 0, sxx = 0, sxy = 0;
   for (int i : {0, 1, 2, 4}) {
     float const x = static_cast<float>(aps->chartAFCode[i] - offset);
@@ -398,15 +398,18 @@ void CNVMParserV1::ApsChartFitSag(sApsCalData* aps, int offset, float* out) {
   if (!nvm::UsableDivisor(den) || !std::isfinite(a)) {
     if (DbgLevelGet() >= kDbgLevelError)
       CLogger::Error("ERR: ", kFile, __LINE__, "%s: invalid divisor\n", "GetAPSCalData");
-    return;
+    return false;
   }
   *out = 2.0f * (a - aps->pAps_B_zPos);
+  return true;
 }
 
 void CNVMParserV1::ColourViewSag(sApsCalData* aps, nvm::Block const& colour) {
   aps->vcmSagUm = colour.F16(0x3C);
-  ApsChartFitSag(aps, aps->cameraModule == 26 ? 1024 : 0, &aps->vcmSagUmStereo);
-  if (aps->cameraModule == 26 && !(aps->apsItemFlags & 4)) aps->vcmSagUm = aps->vcmSagUmStereo;
+  // Without a fit the colour view's stored sag stays (the fit's field
+  // holds no value of this module then).
+  bool const fitted = ApsChartFitSag(aps, aps->cameraModule == 26 ? 1024 : 0, &aps->vcmSagUmStereo);
+  if (fitted && aps->cameraModule == 26 && !(aps->apsItemFlags & 4)) aps->vcmSagUm = aps->vcmSagUmStereo;
 }
 
 void CNVMParserV1::ApsSagRule(sApsCalData* aps) {

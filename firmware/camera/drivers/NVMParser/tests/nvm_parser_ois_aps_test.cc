@@ -496,6 +496,17 @@ TEST_F(NvmCalibration, FourEqualChartCodesLeaveTheFittedSagAndTheLensVendorRule)
   EXPECT_EQ(aps.vcmSagUm, 12.5f);
   EXPECT_EQ(aps.vcmSagUmStereo, -1.0f);
   EXPECT_NE(Printed().find("GetAPSCalData: invalid divisor"), std::string::npos);
+  // Project 26 with flag bit 2 clear takes the fit for its sag: without a
+  // fit it keeps the colour view's stored sag, not the fit's old field.
+  CalibrationImage tele = Module(26, 7);
+  Common(tele, 17);
+  tele.ColorAFCal(kColour, c);
+  tele.F16(kColour + 0x3C, 12.5f);
+  sApsCalData t{};
+  t.vcmSagUmStereo = -1.0f;
+  Parser(7, tele)->GetAPSCalData(&t);
+  EXPECT_EQ(t.vcmSagUm, 12.5f);
+  EXPECT_EQ(t.vcmSagUmStereo, -1.0f);
   // The factor is A at z0 and B at z1.
   double const a = 3.997579049624117, bb = 4.215901047267466;
   EXPECT_NEAR(aps.dynamicDistortionFactor_m * 100.0f + aps.dynamicDistortionFactor_b, a, 1e-5);

@@ -134,7 +134,8 @@ class CNVMParserV1 : public CObject {
   void ApsInteraction(sApsCalData* aps, int version, nvm::Block const& common);
   void ApsDistortion(sApsCalData* aps, int version, nvm::Block const& common);
   void ApsIdentity(sApsCalData* aps, int version, nvm::Block const& common);
-  void ApsChartFitSag(sApsCalData* aps, int offset, float* out);
+  // False, with an error line and *out left, when the charts allow no fit.
+  bool ApsChartFitSag(sApsCalData* aps, int offset, float* out);
   void ApsSagRule(sApsCalData* aps);
   void ColourViewSag(sApsCalData* aps, nvm::Block const& colour);
 
