@@ -75,6 +75,21 @@ TEST(DurloConfigDrv, RegistrationOnSourceZeroOnly) {
   EXPECT_EQ(d->ActiveCallbacks(), 0);
 }
 
+// Every source points at the placeholder description: set, enable and
+// disable touch only register offset 0, with a zero mask, and the unnamed
+// slot between disable and the time code does nothing.
+TEST(DurloConfigDrv, ThePlaceholderSourceWritesOnlyAZeroMask) {
+  World w;
+  CConfigDrv* d = CConfigDrv::Instance(nullptr);
+  w.registers.Poke<uint32_t>(0, 0xF0F0F0F0);
+  d->IRQEnable(7, 0xFFFFFFFF);
+  d->IRQDisable(7, 0xFFFFFFFF);
+  d->Unnamed0();
+  EXPECT_EQ(w.registers.Peek<uint32_t>(0), 0xF0F0F0F0u);
+  d->IRQSet(7);
+  EXPECT_EQ(w.registers.Peek<uint32_t>(0), 0u);
+}
+
 TEST(DurloConfigDrv, UnmaskCountsAndMaskUndoesThem) {
   World w;
   durloPort().irqUnmask = &Unmask;

@@ -37,6 +37,7 @@ class CConfigDrv : public CDeviceDriver {
   virtual void IRQSet(eRivuInterruptSource source) = 0;
   virtual void IRQEnable(eRivuInterruptSource source, uint32_t bits) = 0;
   virtual void IRQDisable(eRivuInterruptSource source, uint32_t bits) = 0;
+  virtual void Unnamed0() = 0;  // a slot of the family that does nothing
   virtual void TimeCodeGet(uint32_t* low, uint32_t* high) const = 0;
   // The bus error reports of the block's read and write ports.
   virtual uint32_t AXIRFEError() const = 0;
@@ -89,6 +90,7 @@ class CConfigDrvWendo : public CConfigDrv {
   void IRQSet(eRivuInterruptSource source) override;
   void IRQEnable(eRivuInterruptSource source, uint32_t bits) override;
   void IRQDisable(eRivuInterruptSource source, uint32_t bits) override;
+  void Unnamed0() override {}
   void TimeCodeGet(uint32_t* low, uint32_t* high) const override;
   // No bus error is reported by this block.
   uint32_t AXIRFEError() const override { return 0; }
