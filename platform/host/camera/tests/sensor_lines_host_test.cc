@@ -636,10 +636,11 @@ TEST_F(Imx303Host, TheLaterSiliconIsFoundDescribedAndItsLinkTrainsAtTheStart) {
 // 6,144-byte memory (96 pages; no more when the host asks for more), the
 // channel describes nine configurations and refuses a tenth, and the
 // binned configuration 6 (whose raw buffers the host grants) streams with
-// the chip's set-up: the link rate 30500 at 0x0528 (the table's entry 2),
-// 31 at 0x0347 (56 in the unbinned ones), its link trained. While it
-// streams, the host's link rate 31300 (2.6 % away) is applied and 33000
-// (5.4 % from it) refused, the rate kept.
+// the chip's set-up: the link rate 31050 at 0x0528 (the table's entry 0,
+// the rate the capture sets its link receiver to), 31 at 0x0347 (56 in the
+// unbinned ones), its link trained. While it streams, the host's link rate
+// 31300 (0.8 % away) is applied and 33000 (5.4 % from it) refused, the
+// rate kept.
 class Imx405Host : public SensorLineHost {
  protected:
   CameraOptions Options() const override { return Discovering(0xC4, 0, 0x0405); }
@@ -658,7 +659,7 @@ TEST_F(Imx405Host, TheChipIsReadDescribedAndStreamsItsSetUpAndLinkRates) {
   ASSERT_NO_FATAL_FAILURE(Streaming(0, 6));
   EXPECT_TRUE(Logged("LPDP full link training passed!"));
   EXPECT_EQ(At("the sensor's link did not train"), std::string::npos);
-  EXPECT_EQ(Register(0, 0x10, 0x0528, 2), 30500u);
+  EXPECT_EQ(Register(0, 0x10, 0x0528, 2), 31050u);
   EXPECT_EQ(Register(0, 0x10, 0x0347, 1), 31u);
   auto rate = [&](uint32_t value) {
     std::vector<uint8_t> q = Record(CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, 16);

@@ -108,10 +108,11 @@ CImageSensorIMX405::CImageSensorIMX405(char const* name, CObject* parent, CSMBus
   mLineLength = 4224;
   mFrameLength = 3176;
   mConfigIndex = 0;
-  // The rate the mode lists program (entry 2, 30500): the one in use until
-  // a host chooses another, so that the 5 % rule measures from it.
+  // The link index starts at entry 0 (31050): the initialisation writes
+  // its rate over the mode lists' one, and the capture sets the link
+  // receiver to the first rate.
   mLinkFreqCount = kLinkRates;
-  mLinkFreqIndex = kListRate;
+  mLinkFreqIndex = 0;
   NvmImageCreate(kNvmBytes);
   mpAps = static_cast<sApsCalData*>(_yombleCalloc(1, sizeof(sApsCalData)));
   mpDistortion = static_cast<sDistortionCalData*>(_yombleCalloc(1, sizeof(sDistortionCalData)));

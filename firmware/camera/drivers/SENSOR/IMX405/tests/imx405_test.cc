@@ -239,7 +239,10 @@ TEST_F(Imx405, NineConfigurations) {
     for (unsigned long k = 0; k < 9; ++k) {
       SCOPED_TRACE(k);
       ASSERT_EQ(chip.ConfigSet(k), 0u);
-      EXPECT_EQ(Word(0x0528), 30500u);
+      // Until a host chooses a rate, the first one: the rate the capture
+      // sets its link receiver to.
+      EXPECT_EQ(Word(0x0528), 31050u);
+      EXPECT_EQ(uint64_t{Word(0x0528)} * 200000, chip.LpdpFreqGet(0));
       EXPECT_EQ(Reg(0x0550), 1u);
       EXPECT_EQ(Reg(0x0347), k == 6 || k == 7 ? 31u : 56u);
       EXPECT_EQ(chip.LineLengthGet(), chip.ConfigGet(k)->lineLength);
@@ -295,6 +298,10 @@ TEST_F(Imx405, TheAgileLinkKeepsWithinFivePercentWhileStreaming) {
     EXPECT_EQ(chip.MipiFreqGet(2), 3050000000u);
     EXPECT_EQ(chip.LpdpFreqGet(2), 6100000000ull);
     // The same index again: only the enable goes out.
+    ClearWrites();
+    EXPECT_EQ(chip.MipiFreqConfigSet(1), 0u);
+    EXPECT_EQ(WriteOf(0x0528), 1u);  // to index 1
+    EXPECT_EQ(Word(0x0528), 30050u);
     ClearWrites();
     EXPECT_EQ(chip.MipiFreqConfigSet(0), 0u);
     EXPECT_EQ(WriteOf(0x0528), 1u);  // to index 0

@@ -86,6 +86,7 @@ CImageSensorIMX505::CImageSensorIMX505(char const* name, CObject* parent, CSMBus
   // One link rate until the module is identified; the mode lists program
   // entry 2 (30500), the rate in use until a host chooses another.
   mLinkFreqCount = 1;
+  mLinkFreqIndex = kListRate;
   mTrainingReads = 11;
   mAuxPolls = 51;
   mTrainingLaneWrite = true;
