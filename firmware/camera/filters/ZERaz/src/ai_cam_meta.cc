@@ -406,10 +406,10 @@ int32_t AcV1ReplayLoadInput(uint8_t const* replay, uint64_t size, AcV1FrameInput
   uint32_t const block = CAICamMetaAnfd1::kBlockSize, debugSize = CAICamMetaAnfd1::kDebugSize;
   if (!replay || size < 52) return -1;
   uint32_t const version = Get<uint32_t>(replay, 0);
-  if (version != CAICamMetaAnfd1::kVersion) {
+  // A file of another version is said and read all the same: its layout is
+  // checked below as any file's is.
+  if (version != CAICamMetaAnfd1::kVersion)
     AC_META_ERR("replay meta ver 0x%x vs. 0x%x\n", version, CAICamMetaAnfd1::kVersion);
-    return -1;
-  }
   if (size < uint64_t{block} + debugSize || Get<uint32_t>(replay, 48) != block ||
       Get<uint32_t>(replay, block + 4) != debugSize)
     return -1;

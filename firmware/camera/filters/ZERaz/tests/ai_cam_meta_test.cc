@@ -1,8 +1,8 @@
 // The frame input from the video flow's four-buffer message, the host's
 // 12672-byte result block (scaled records, the second array, the model
 // block, the extra info), the objects reported to the ROI service, the
-// debug area, and replay files written and read back (other versions and
-// files the host got wrong refused).
+// debug area, and replay files written and read back (a file of another
+// version read with its line, files the host got wrong refused).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -481,7 +481,6 @@ TEST_F(MetaTest, DebugAreaAndReplayFilesWrittenAndReadBack) {
     uint32_t offset;
     uint32_t value;
   } const cases[] = {
-      {"another version", 0, 0x10070000},
       {"no debug area", 48, 0},
       {"debug area of another size", 12672 + 4, 3006591},
       {"level 0 stride below its width", 12672 + 256 + 0x1E0000 + 8, 959},
@@ -494,6 +493,14 @@ TEST_F(MetaTest, DebugAreaAndReplayFilesWrittenAndReadBack) {
     std::memcpy(bad.data() + c.offset, &c.value, 4);
     EXPECT_EQ(AcV1ReplayLoadInput(bad.data(), bad.size(), back), -1) << c.what;
   }
+  // A file of another version is said and read all the same.
+  std::vector<uint8_t> other = out_;
+  uint32_t const older = 0x10070000;
+  std::memcpy(other.data(), &older, 4);
+  AcV1FrameInput again{};
+  EXPECT_EQ(AcV1ReplayLoadInput(other.data(), other.size(), again), 0);
+  EXPECT_EQ(again.frameWidth, 1920u);
+  EXPECT_EQ(again.lumaPlane[0], reinterpret_cast<uintptr_t>(other.data() + 12672 + 256));
   EXPECT_NE(yomble::testing::Snapshot().find("replay meta ver 0x10070000 vs. 0x10080000"), std::string::npos);
   EXPECT_EQ(AcV1ReplayLoadInput(out_.data(), out_.size() - 1, back), -1);
   EXPECT_EQ(AcV1ReplayLoadInput(nullptr, out_.size(), back), -1);

@@ -480,16 +480,17 @@ TEST_F(ZerazTest, AReplayFileWrittenByTheFilterDrivesOfflineEvaluation) {
   EXPECT_EQ(Recorder::Instance().Count("FileRead"), 1u);
   ASSERT_NE(camera::fakes::File("replay-output-8.anfm"), nullptr);
   EXPECT_EQ(camera::fakes::File("replay-output-8.anfm")->size(), 12672u + 3006592u);
-  // A replay file of another version is refused: the frame goes back.
+  // A replay file of another version is said and replayed all the same.
   std::string other(file.begin(), file.end());
   other[2] = 0x07;
   camera::fakes::SetFile("/Replay/ac-9.anfm", other);
   w.Frame(9, 4, 800);
-  EXPECT_EQ(w.sink->got.size(), 2u);
+  ASSERT_EQ(w.sink->got.size(), 3u);
+  EXPECT_EQ(w.sink->got[2].frame, 9u);
   EXPECT_NE(rig.Log().find("replay meta ver 0x10070000 vs. 0x10080000"), std::string::npos);
   // No file at all.
   w.Frame(10, 4, 800);
-  EXPECT_EQ(w.sink->got.size(), 2u);
+  EXPECT_EQ(w.sink->got.size(), 3u);
   EXPECT_NE(rig.Log().find("ZERaz: no replay file /Replay/ac-10.anfm"), std::string::npos);
   EXPECT_TRUE(w.AllHome());
   CRPCClient::instance = before;

@@ -139,6 +139,7 @@ class CAICamMetaAnfd1 {
 };
 
 // A replay file (a host metadata block with its debug area, `size` bytes)
-// as the frame input: 0, or -1 for another version, a debug area missing or
-// of another size, or a level its section cannot hold.
+// as the frame input: 0, or -1 for a debug area missing or of another size,
+// or a level its section cannot hold. A file of another version is logged
+// and read all the same.
 int32_t AcV1ReplayLoadInput(uint8_t const* replay, uint64_t size, AcV1FrameInput& input);
