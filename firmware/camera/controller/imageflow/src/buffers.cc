@@ -238,27 +238,24 @@ int CImageFlowWendo::RequestMBNRBuffers(unsigned long ch, uint32_t, uint32_t) {
   for (auto const& set : sets) {
     if (*set.count == 3) continue;
     // The algorithm control's multi-scale configuration of the largest
-    // frame (4224 x 3176) with at most the set's levels: its frame and its
-    // level count L give the planes in luma and chroma pairs (the chroma
-    // plane interleaved, half the luma's rows). The low set holds the
-    // coarsest level, L; the high set levels 1 and 2 (at most L).
+    // frame (4224 x 3176) with at most the set's levels: its levels' sizes
+    // give the planes in luma and chroma pairs (the chroma plane
+    // interleaved, half the luma's rows). The low set holds the highest
+    // enabled level; the high set levels 1 and 2.
     sAlgoMsMbnrConfig config{};
     if (!algoControl || algoControl->MsMBNRMConfigGet(ch, 4224, 3176, set.level, &config) != 0 ||
-        config.levels == 0 || config.width == 0 || config.height == 0) {
+        config.enable[0] == 0 || config.width[0] == 0 || config.height[0] == 0) {
       // Without a configuration there is nothing to size the buffers by.
       result = -1;
       YOMBLE_ERR(dbgLevel, "no multi-scale configuration for the %s buffers of channel %lu", set.name, ch);
       continue;
     }
     uint32_t sizes[4] = {}, aligns[4] = {64, 64, 64, 64}, pitches[4] = {};
+    uint32_t const top = config.top < sAlgoMsMbnrConfig::kLevels ? config.top : sAlgoMsMbnrConfig::kLevels - 1;
     for (unsigned long p = 0; p < set.planes; ++p) {
       uint32_t const pair = static_cast<uint32_t>(p / 2) + 1;
-      uint32_t const level = set.pool == WENDOBUFFPOOL_SBS_LOW ? config.levels
-                             : pair < config.levels                ? pair
-                                                                   : config.levels;
-      uint32_t const shift = level < 31 ? level : 31;
-      uint32_t const width = config.width >> shift,
-                     height = static_cast<uint32_t>(uint64_t{config.height} >> (shift + (p & 1)));
+      uint32_t const level = set.pool == WENDOBUFFPOOL_SBS_LOW ? top : pair;
+      uint32_t const width = config.width[level], height = config.height[level] >> (p & 1);
       pitches[p] = static_cast<uint32_t>(RoundUp(width, 64));
       uint64_t const bytes = uint64_t{pitches[p]} * height;
       sizes[p] = static_cast<uint32_t>(bytes > 0xFFFFFFFFull ? 0xFFFFFFFFull : bytes);

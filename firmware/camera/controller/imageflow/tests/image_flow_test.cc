@@ -2477,10 +2477,10 @@ TEST(CameraImageFlow, SharedBufferSetsFollowTheirHoldersAndTheirSizes) {
     EXPECT_EQ(Live(kPYRY), 0);
     gRefuseTag = 0;
 
-    // The algorithm control's configuration of 4224 x 3176: four levels of
-    // at least 200 rows (the low set's coarsest, 264 x 198), two for the
-    // high set (levels 1 and 2); each luma plane with its chroma plane of
-    // half the rows, lines rounded up to 64 bytes.
+    // The algorithm control's configuration of 4224 x 3176, its sizes
+    // halving rounded up: the low set its highest level of five (level 4,
+    // 264 x 199), the high set levels 1 and 2; each luma plane with its
+    // chroma plane of half the rows, lines rounded up to 64 bytes.
     gRefuseTag = static_cast<int>(kHIGB);
     EXPECT_EQ(flow->RequestMBNRBuffers(0, 0, 0), -1);
     EXPECT_EQ(Live(kLOWB), 3);  // the low set is kept
@@ -2491,7 +2491,7 @@ TEST(CameraImageFlow, SharedBufferSetsFollowTheirHoldersAndTheirSizes) {
     struct {
       unsigned long pool, plane;
       uint32_t pitch, rows;
-    } const planes[] = {{WENDOBUFFPOOL_SBS_LOW, 0, 320, 198},   {WENDOBUFFPOOL_SBS_LOW, 1, 320, 99},
+    } const planes[] = {{WENDOBUFFPOOL_SBS_LOW, 0, 320, 199},   {WENDOBUFFPOOL_SBS_LOW, 1, 320, 99},
                         {WENDOBUFFPOOL_SBS_HIGH, 0, 2112, 1588}, {WENDOBUFFPOOL_SBS_HIGH, 1, 2112, 794},
                         {WENDOBUFFPOOL_SBS_HIGH, 2, 1088, 794},  {WENDOBUFFPOOL_SBS_HIGH, 3, 1088, 397}};
     for (auto const& q : planes) {

@@ -71,7 +71,7 @@ unsigned int CAlgoControl::MBNRConfigGet(unsigned long ch, uint32_t useCase, sAl
 unsigned int CAlgoControl::MsMBNRMConfigGet(unsigned long ch, uint32_t width, uint32_t height, uint32_t maxLevels,
                                             sAlgoMsMbnrConfig* out) {
   if (!out) return kAlgoControlRefused;
-  sAlgoCmdMsMbnrGet a{{ch, 1}, width, height, maxLevels, 0, {}};
+  sAlgoCmdMsMbnrGet a{{ch, 1}, width, height, maxLevels, {}};
   unsigned int status = Post(kAlgoCmdMsMBNRMConfigGet, &a, sizeof a, &a, sizeof a);
   if (status == 0) *out = a.config;
   return status;
@@ -156,7 +156,6 @@ unsigned int CAlgoControl::KnobCmd(uint32_t code, uint8_t* args, unsigned long c
       return 0;
     }
     case kAlgoCmdMsMBNRMConfigGet: {
-      // Levels of at least 200 lines on the shorter side.
       sAlgoCmdMsMbnrGet a;
       std::memcpy(&a, args, sizeof a);
       if (!MsMbnrConfigOf(ch, a.width, a.height, a.maxLevels, &a.config)) {

@@ -351,15 +351,31 @@ bool CAlgoControlWendo::NRTuningPair(unsigned long ch, sAlgoFrameMetaWendo const
   return true;
 }
 
-void CAlgoControlWendo::ComputeMsMbnrConfig(uint32_t width, uint32_t height, bool option, bool nf, bool lce,
-                                            sAlgoMsMbnrConfig* out, uint32_t maxLevels, uint32_t minSize) {
+uint32_t CAlgoControlWendo::ComputeMsMbnrConfig(uint32_t width, uint32_t height, bool option, bool nf, bool lce,
+                                                sAlgoMsMbnrConfig* out, uint32_t maxLevels, uint32_t) {
+  constexpr unsigned kLevels = sAlgoMsMbnrConfig::kLevels;
+  // Level k + 1 (k = 0-4) is on when both sizes plus one exceed its floor.
+  static constexpr uint32_t kFloor[kLevels] = {127, 253, 506, 1010, 2018};
+  // The line counts: level k's base (the option's row), plus its factor
+  // times 4 with the noise filter and times 2 with the local contrast; the
+  // full read takes level 0's count.
+  static constexpr uint16_t kBaseLines[2][kLevels] = {{3, 13, 25, 32, 17}, {6, 20, 40, 48, 34}};
+  static constexpr uint16_t kFactor[kLevels] = {0, 1, 2, 4, 8};
   *out = {};
-  out->option = option, out->nfEnable = nf, out->lceEnable = lce;
-  out->width = width, out->height = height;
-  uint32_t const shorter = width < height ? width : height;
-  uint32_t levels = 1;
-  while (levels < maxLevels && levels < 32 && (shorter >> levels) >= minSize) ++levels;
-  out->levels = static_cast<uint8_t>(levels);
+  uint64_t w = width, h = height;
+  uint16_t const extra = static_cast<uint16_t>((nf ? 4 : 0) + (lce ? 2 : 0));
+  for (unsigned k = 0; k < kLevels; ++k) {
+    out->width[k] = static_cast<uint16_t>(w > 0xFFFF ? 0xFFFF : w);
+    out->height[k] = static_cast<uint16_t>(h > 0xFFFF ? 0xFFFF : h);
+    w = (w + 1) / 2, h = (h + 1) / 2;
+    bool const on = maxLevels > k && uint64_t{width} + 1 > kFloor[k] && uint64_t{height} + 1 > kFloor[k];
+    out->enable[k] = on ? 1 : 0;
+    if (on) out->top = static_cast<uint8_t>(k);
+    out->lines[k] = static_cast<uint16_t>(kBaseLines[option ? 1 : 0][k] + kFactor[k] * extra);
+  }
+  out->lines[kLevels] = out->lines[0];
+  out->halfHeight = static_cast<uint16_t>(out->height[out->top] / 2);
+  return 2 * width;
 }
 
 bool CAlgoControlWendo::MsMbnrConfigOf(unsigned long ch, uint32_t width, uint32_t height, uint32_t maxLevels,
@@ -463,7 +479,7 @@ void CAlgoControlWendo::MBNRSetup(unsigned long ch, CBuffer* src, CBuffer*, sFra
                           w.lceEnable != 0, &w.msMbnrConfig, 5, 10);
       IAlgoControlFlow* f = w.inPass && StillFlow(ch) ? StillFlow(ch) : VideoFlow(ch);
       if (f) f->SetMsMBNRConfig(w.msMbnrConfig, ch);
-      if (ms) ms->SetMsProcConfig(static_cast<uint8_t>(w.msMbnrConfig.levels ? w.msMbnrConfig.levels - 1 : 0));
+      if (ms) ms->SetMsProcConfig(w.msMbnrConfig.top);
       pipeSel(45, 24);
       msBypass(false);
     }

@@ -346,10 +346,10 @@ TEST_F(CameraAlgoControlCmd, KnobsOutsideTheirUseCasesAndLevelsAreRefusedAndChan
         {"MBNR level of use case 3", kAlgoCmdMBNRConfig, 0, 32, 1, 2, 0, 3, "command=41: ch=0 use case"},
         {"MBNR answer of use case 3", kAlgoCmdMBNRConfigGet, 0, 40, 3, 0, 0, 0, "command=42: ch=0 use case"},
         {"MBNR answer too short", kAlgoCmdMBNRConfigGet, 0, 32, 0, 0, 0, 0, "command=42: argument block of 32"},
-        {"multi-scale configuration nothing computes", kAlgoCmdMsMBNRMConfigGet, 0, 48, 4032, 3024, 5, 0,
+        {"multi-scale configuration nothing computes", kAlgoCmdMsMBNRMConfigGet, 0, 96, 4032, 3024, 5, 0,
          "command=43: ch=0 no multi-scale configuration"},
-        {"multi-scale answer too short", kAlgoCmdMsMBNRMConfigGet, 0, 40, 4032, 3024, 5, 0,
-         "command=43: argument block of 40"},
+        {"multi-scale answer too short", kAlgoCmdMsMBNRMConfigGet, 0, 92, 4032, 3024, 5, 0,
+         "command=43: argument block of 92"},
         {"sharpening use case 3", kAlgoCmdSHKnobSet, 0, 24, 10, 3, 0, 0, "command=49: ch=0 use case"},
         {"sharpening answer of use case 4", kAlgoCmdSHKnobGet, 0, 24, 0, 4, 0, 0, "command=50: ch=0 use case"},
         {"contrast use case all ones", kAlgoCmdLCEKnobSet, 0, 24, 10, 0xFFFFFFFF, 0, 0, "command=78: ch=0 use"},
@@ -357,11 +357,11 @@ TEST_F(CameraAlgoControlCmd, KnobsOutsideTheirUseCasesAndLevelsAreRefusedAndChan
         {"sqrt curve on channel 4", kAlgoCmdSqrtToneCurveEnable, 4, 24, 1, 0, 0, 0, "command=77: ch=4 out of range"},
     };
     for (Case const& c : cases) {
-      uint8_t block[64] = {};
+      uint8_t block[128] = {};
       std::memcpy(block, &c.channel, 8);
       uint32_t const words[4] = {c.w16, c.w20, c.w24, c.w28};
       std::memcpy(block + 16, words, sizeof words);
-      uint8_t before[64];
+      uint8_t before[128];
       std::memcpy(before, block, sizeof block);
       ExpectRefused(w, c.what, c.id, block, c.length, c.text);
       EXPECT_EQ(std::memcmp(before, block, sizeof block), 0) << c.what << ": nothing answered";

@@ -789,22 +789,60 @@ TEST_F(AlgoWendo, TheImageFlowAsksTheMultiScaleConfigurationOfASize) {
     ASSERT_NO_FATAL_FAILURE(r.Make(1));
     sAlgoWendoCh& w = r.W(0);
     w.msProcOption = 1, w.nfEnable = 0, w.lceEnable = 1;
-    // Levels of at least 200 lines on the shorter side, at most the limit
-    // asked; the channel's option bytes with the size.
+    // Level k (1-5) is on with at least k levels asked and both sizes plus
+    // one above 127, 253, 506, 1010 and 2018; the sizes halve rounding up;
+    // half the highest level's height.
     struct Case {
       uint32_t width, height, maxLevels;
-      uint8_t levels;
-    } const cases[] = {{4032, 3024, 5, 4}, {4032, 3024, 2, 2}, {400, 3000, 5, 2}, {399, 3000, 5, 1}};
+      char const* enables;
+      uint8_t top;
+      uint16_t lastWidth, lastHeight, halfHeight;
+    } const cases[] = {{4032, 3024, 5, "11111", 4, 252, 189, 94}, {4032, 3024, 2, "11000", 1, 2016, 1512, 756},
+                       {4033, 3025, 5, "11111", 4, 253, 190, 95},  {2018, 3000, 5, "11111", 4, 127, 188, 94},
+                       {2017, 3000, 5, "11110", 3, 253, 375, 187}, {3000, 127, 5, "10000", 0, 3000, 127, 63},
+                       {3000, 126, 5, "00000", 0, 3000, 126, 63},  {4032, 3024, 0, "00000", 0, 4032, 3024, 1512}};
     for (Case const& c : cases) {
       sAlgoMsMbnrConfig cfg{};
       ASSERT_EQ(r.algo->MsMBNRMConfigGet(0, c.width, c.height, c.maxLevels, &cfg), 0u) << c.width;
-      EXPECT_EQ(cfg.levels, c.levels) << c.width << "x" << c.height << " of " << c.maxLevels;
-      EXPECT_EQ(cfg.width, c.width);
-      EXPECT_EQ(cfg.height, c.height);
-      EXPECT_EQ(cfg.option * 100 + cfg.nfEnable * 10 + cfg.lceEnable, 101);
+      std::string enables;
+      for (uint8_t e : cfg.enable) enables += static_cast<char>('0' + e);
+      std::string const what = std::to_string(c.width) + "x" + std::to_string(c.height) + " of " +
+                               std::to_string(c.maxLevels);
+      EXPECT_EQ(enables, c.enables) << what;
+      EXPECT_EQ(reinterpret_cast<uint8_t const*>(&cfg)[5], c.top) << what;  // its sixth byte
+      EXPECT_EQ(cfg.width[0], c.width) << what;
+      EXPECT_EQ(cfg.height[0], c.height) << what;
+      EXPECT_EQ(cfg.width[c.top], c.lastWidth) << what;
+      EXPECT_EQ(cfg.height[c.top], c.lastHeight) << what;
+      EXPECT_EQ(cfg.halfHeight, c.halfHeight) << what;
     }
-    // A channel the filter does not have is refused.
+    // Every level's sizes, rounded up, and the line counts: the option's
+    // bases 6, 20, 40, 48, 34 with the local contrast's twice the factors
+    // 0, 1, 2, 4, 8 (the full read as level 0).
     sAlgoMsMbnrConfig cfg{};
+    ASSERT_EQ(r.algo->MsMBNRMConfigGet(0, 4033, 3025, 5, &cfg), 0u);
+    uint16_t const widths[5] = {4033, 2017, 1009, 505, 253}, heights[5] = {3025, 1513, 757, 379, 190};
+    uint16_t const lines[6] = {6, 22, 44, 56, 50, 6};
+    for (unsigned k = 0; k < 5; ++k) {
+      EXPECT_EQ(cfg.width[k], widths[k]) << k;
+      EXPECT_EQ(cfg.height[k], heights[k]) << k;
+    }
+    for (unsigned k = 0; k < 6; ++k) EXPECT_EQ(cfg.lines[k], lines[k]) << k;
+    // Without the option and with the noise filter: the first bases and
+    // four times the factors; both flags six times.
+    struct Lines {
+      uint8_t option, nf, lce;
+      uint16_t lines[5];
+    } const flags[] = {{0, 0, 0, {3, 13, 25, 32, 17}}, {0, 1, 0, {3, 17, 33, 48, 49}}, {0, 1, 1, {3, 19, 37, 56, 65}},
+                       {1, 1, 0, {6, 24, 48, 64, 66}}};
+    for (Lines const& l : flags) {
+      w.msProcOption = l.option, w.nfEnable = l.nf, w.lceEnable = l.lce;
+      ASSERT_EQ(r.algo->MsMBNRMConfigGet(0, 4032, 3024, 5, &cfg), 0u);
+      for (unsigned k = 0; k < 5; ++k)
+        EXPECT_EQ(cfg.lines[k], l.lines[k]) << int(l.option) << int(l.nf) << int(l.lce) << " level " << k;
+    }
+    EXPECT_EQ(r.algo->ComputeMsMbnrConfig(4032, 3024, false, false, false, &cfg, 5, 200), 8064u);
+    // A channel the filter does not have is refused.
     EXPECT_EQ(r.algo->MsMBNRMConfigGet(7, 4032, 3024, 5, &cfg), kAlgoControlRefused);
     r.Destroy();
   });
@@ -866,8 +904,9 @@ TEST_F(AlgoWendo, TheMultiBandNoiseReductionItsMultiScalePathAndTheSBSStage) {
     EXPECT_EQ(ms.sigmaB[0], 20);
     EXPECT_EQ(ms.sigmaA[0], 30);
     EXPECT_EQ(ms.sigmaA[4], 90);
-    EXPECT_EQ(r.still[0].Joined(), "MsMBNR(levels=5,1920x1080);");
-    EXPECT_EQ(ms.Only("MsConfig"), "MsConfig(4) ");
+    // Twice the feature scaler's still size: 1920 x 1080, four levels.
+    EXPECT_EQ(r.still[0].Joined(), "MsMBNR(top=3,1920x1080);");
+    EXPECT_EQ(ms.Only("MsConfig"), "MsConfig(3) ");
     EXPECT_EQ(e.Joined(), "base.pipeSel[10]=45 base.pipeSel[12]=24 ");
     EXPECT_EQ(ms.Only("PYR"), "PYR(0) ");
     EXPECT_EQ(w.mbnrValid, 1);

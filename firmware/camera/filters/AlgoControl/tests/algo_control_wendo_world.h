@@ -1121,7 +1121,7 @@ struct FlowRec : IAlgoControlFlow {
   sAlgoMsMbnrConfig msMbnr{};
   unsigned SetMsMBNRConfig(sAlgoMsMbnrConfig const& c, unsigned long) override {
     msMbnr = c;
-    log.push_back(Fmt("MsMBNR(levels=%u,%ux%u)", c.levels, c.width, c.height));
+    log.push_back(Fmt("MsMBNR(top=%u,%ux%u)", c.top, c.width[0], c.height[0]));
     return 0;
   }
   unsigned EnableTileGDC(bool on, bool second, unsigned long) override {
@@ -1314,6 +1314,7 @@ class Wendo : public CAlgoControlWendo {
   std::string components;  // the component calls the filter's task made
 
  public:
+  using CAlgoControlWendo::ComputeMsMbnrConfig;
   // Decimation slots that do not run (bit per slot); the others ask the
   // decimation service.
   uint32_t slotsClosed = 0;

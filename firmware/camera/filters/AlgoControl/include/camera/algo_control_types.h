@@ -253,12 +253,27 @@ struct sFlowBaseHueMapDstConfig {
 };
 static_assert(sizeof(sFlowBaseHueMapDstConfig) == 12);
 
-// The multi-scale noise reduction's configuration of a frame: the three
-// option bytes, the level count (its sixth byte) and the size.
+// The multi-scale noise reduction's configuration of a frame, in the
+// layout of the flow's multi-scale record (68 bytes): the enables of the
+// five levels (level 0 the full-size output, 1-4 the pyramid levels), the
+// highest enabled level (its sixth byte), the line counts of the five
+// levels and of the full read, their line sizes in bytes (not worked out
+// here: 0), the heights and widths of the five levels, and half the last
+// level's height.
 struct sAlgoMsMbnrConfig {
-  uint8_t option, nfEnable, lceEnable, reserved0, reserved1, levels, reserved2[2];
-  uint32_t width, height;
+  static constexpr unsigned kLevels = 5;
+  uint8_t enable[kLevels];
+  uint8_t top;
+  uint16_t lines[kLevels + 1];
+  uint8_t reserved0[2];
+  uint32_t lineSize[kLevels + 1];
+  uint16_t height[kLevels], width[kLevels];
+  uint16_t halfHeight;
+  uint8_t reserved1[2];
 };
+static_assert(sizeof(sAlgoMsMbnrConfig) == 68 && offsetof(sAlgoMsMbnrConfig, lines) == 6 &&
+              offsetof(sAlgoMsMbnrConfig, lineSize) == 20 && offsetof(sAlgoMsMbnrConfig, height) == 44 &&
+              offsetof(sAlgoMsMbnrConfig, halfHeight) == 64);
 
 // The two strips of a two-pass warp: each strip's input window, output
 // window, the overlaps.
@@ -665,10 +680,10 @@ static_assert(sizeof(sAlgoCmdQuad) == 32 && sizeof(sAlgoMBNRRecord) == 16 && siz
 // width, height and level limit asked, the configuration answered.
 struct sAlgoCmdMsMbnrGet {
   sAlgoCmdHead head;
-  uint32_t width, height, maxLevels, reserved;
+  uint32_t width, height, maxLevels;
   sAlgoMsMbnrConfig config;
 };
-static_assert(sizeof(sAlgoCmdMsMbnrGet) == 48);
+static_assert(sizeof(sAlgoCmdMsMbnrGet) == 96);
 
 // A channel's tuning knobs by use case (noise reduction, sharpness and
 // tuning-knob use cases, three each).

@@ -1063,11 +1063,12 @@ class CAlgoControlWendo : public CAlgoControl {
   virtual void CalcMBNRNFCoeff(uint32_t gain, uint8_t knob, uint8_t knob2, float scale, int8_t* first,
                                int8_t* second);
   // The multi-scale configuration for a size and the three options, with
-  // at most `maxLevels` levels each at least `minSize` on its shorter side.
-  virtual void ComputeMsMbnrConfig(uint32_t width, uint32_t height, bool option, bool nf, bool lce,
-                                   sAlgoMsMbnrConfig* out, uint32_t maxLevels, uint32_t minSize);
+  // at most `maxLevels` levels (the last argument is not used): twice the
+  // width.
+  virtual uint32_t ComputeMsMbnrConfig(uint32_t width, uint32_t height, bool option, bool nf, bool lce,
+                                       sAlgoMsMbnrConfig* out, uint32_t maxLevels, uint32_t);
   // Id 43: the configuration by the channel's option, noise-filter and LCE
-  // bytes, levels of at least 200 lines.
+  // bytes.
   bool MsMbnrConfigOf(unsigned long ch, uint32_t width, uint32_t height, uint32_t maxLevels,
                       sAlgoMsMbnrConfig* out) override;
   static IAlgoRawDriver::sNoiseMeta NoiseMetaOf(sAlgoFrameMetaWendo const& m);
