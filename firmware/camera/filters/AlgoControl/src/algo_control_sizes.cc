@@ -85,6 +85,10 @@ bool AlgoImageSizesRaw(sAlgoSizeInput const& in, sAlgoSizeMeta const& m, sAlgoBE
   // 5. The front scaler follows the raw size unless commanded; stills do
   // not pass it.
   s.fsclOutSize = in.fsclOutSizeSet ? in.fsclOutSizeCommanded : s.rawProcSize;
+  // A frame whose record gives the front scaler no crop (the capture's
+  // frames give none) is scaled whole: its crop is the raw processing's
+  // image, never a zero area.
+  if (!s.fsclCrop.width || !s.fsclCrop.height) s.fsclCrop = {0, 0, s.rawProcSize.width, s.rawProcSize.height};
   unsigned const sbs = in.sbsOn ? 1 : 0;
   s.postFsclSize = Shifted(in.isStill ? s.rawProcSize : s.fsclOutSize, sbs);
   s.fsclOn = !in.isStill && in.fsclOutSizeSet;

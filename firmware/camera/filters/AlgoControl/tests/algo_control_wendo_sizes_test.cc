@@ -264,6 +264,53 @@ TEST_F(AlgoWendo, TheFrontScalersSetUpTakesTheFramesCropAndSizes) {
   });
 }
 
+// A capture's frame gives the front scaler no crop of its own: at a size
+// the host commanded, the scaler takes the whole image the raw processing
+// gives it (1920 x 1080, or the half a dual raw scaling leaves), never a
+// zero crop, and the MBNR's decimation follows (halving: 127). A record
+// whose crop has no area is taken the same way.
+TEST_F(AlgoWendo, ACommandedFrontScalerSizeScalesTheCapturesWholeFrame) {
+  struct Case {
+    char const* what;
+    uint8_t dualRscl;
+    uint16_t outW, outH;
+    sBTRect recordCrop;
+    char const* picture;
+  } const cases[] = {
+      {"a capture's frame", 0, 960, 540, {}, "Picture(0,0,1920x1080,960x540,"},
+      {"with dual raw scaling", 1, 480, 540, {}, "Picture(0,0,960x1080,480x540,"},
+      {"a record's crop without a height", 0, 960, 540, {32, 16, 1920, 0}, "Picture(0,0,1920x1080,960x540,"},
+  };
+  h.Run([&] {
+    for (Case const& c : cases) {
+      Rig r;
+      ASSERT_NO_FATAL_FAILURE(r.Make(1));
+      RawRec& raw = r.engine[0].raw;
+      r.W(0).mbnrEnable = 1;
+      r.W(0).dualRscl = c.dualRscl;
+      ASSERT_EQ(r.algo->FSCLOutputSizeSet(0, c.outW, c.outH), 0u) << c.what;
+      sFrameExtraInfo x{};
+      x.flowType = 1;
+      Frame f(r.store, 0, x);
+      sMetaData* record = MetaDataOf(f.meta);
+      ASSERT_NE(record, nullptr);
+      record->capture.valid = 1;
+      record->capture.guard = sICFrameMeta::kGuard;
+      record->capture.rawWindow = {0, 0, 1920, 1080};
+      record->capture.sensorWindow = {0, 0, 1920, 1080};
+      f.m->mdSelect = 1;
+      f.m->mdFrameFormat = 36;
+      f.m->mdSizes.fsclCrop = c.recordCrop;
+      raw.log.clear();
+      r.algo->ChannelProcess(0, f.E());
+      EXPECT_EQ(raw.Only("Picture").rfind(c.picture, 0), 0u) << c.what << ": " << raw.Only("Picture");
+      std::string const mbnr = raw.Only("MBNRConfig");
+      EXPECT_NE(mbnr.find(",127,127) "), std::string::npos) << c.what << ": " << mbnr;
+      r.Destroy();
+    }
+  });
+}
+
 // A frame's main output through the scaler set-up: the image entering
 // the back end (the frame's size after the raw and colour stages) is both
 // scalers' source and the input of an output whose crop no command set;
