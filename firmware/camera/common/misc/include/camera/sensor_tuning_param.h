@@ -86,6 +86,9 @@ class CSensorTuningParam {
   virtual bool NoiseModelNonMonotonicGet() const { return false; }
   virtual uint8_t SNFDefaultKnobGet() { return 128; }
   virtual uint16_t EVMinusGet(uint32_t) { return 256; }
+  // The low-light gain (8.8) for a tuning key, written to `value`, which
+  // the caller presets to 256; the generic set has none and leaves it.
+  virtual void LowLightGainGet(uint16_t /*key*/, uint32_t* /*value*/) {}
   virtual uint32_t const* IspConfigurationParamGet(uint16_t) const { return configBlock; }
   // The raw noise filter's spatial sigma word (16.16) and the feature
   // scaler's record for an operating point; null when the sensor's tuning

@@ -192,6 +192,7 @@ void CAFVelmor::HintTest(unsigned long ch, sHintInputs const& in, sAFStatsView c
   ti.gainFloor = f.gainFloor;
   for (int k = 0; k < 2; ++k) ti.size[k] = f.sizeWords[k], ti.scale[k] = f.scaleWords[k];
   ti.boardId = boardId;
+  ti.lowLightGain = TuningLowLightGain(f);
   CAFFocusHint::Form form = CAFFocusHint::kFirst;
   if (options.bFocusHintV2 && options.bBlurMAF) {
     form = CAFFocusHint::kThird;

@@ -299,6 +299,14 @@ void CAFVelmor::FrameHostSections(sFrameWork& w) {
   if (w.blurDebug) w.out[M::kBlurDebugPresent] = 1;
 }
 
+uint32_t CAFVelmor::TuningLowLightGain(sAFFrameMeta const& f) {
+  uint32_t gain = 256;
+  CTuningParamService const* const service = CTuningParamService::instance;
+  if (CSensorTuningParam* const tuning = service ? service->TuningParamsByID(f.tuningId) : nullptr)
+    tuning->LowLightGainGet(f.tuningKey, &gain);
+  return gain;
+}
+
 // The frame metadata (the focus part, at kAFFrameMetaOffset of the
 // capture's record); without it the applied record is unknown and the
 // engine does not step.
@@ -387,10 +395,11 @@ void CAFVelmor::FrameStatsAndOptions(sFrameWork& w) {
   bBlurMUsable = options.bBlurMAF && s.afHistoryBuffers &&
                  (!s.bCafEnabled || s.prevPdafStatus == 1 || w.pdafStatus < 2 || w.latest[R::kFlag2] || s.prevPdafFlag2);
   out[M::kBlurMUsable] = bBlurMUsable;
-  // Low light: the gain (8.8) at least the frame's floor, at most the
-  // product of its three gain words.
+  // Low light: the tuning's low-light gain (8.8) at least the frame's
+  // floor, at most the product of its three gain words.
   uint64_t const product = (uint64_t{frame.gains[0]} * frame.gains[1] * frame.gains[2]) >> 16;
-  uint64_t gain = frame.gainFloor > 256 ? frame.gainFloor : 256;
+  uint64_t gain = TuningLowLightGain(frame);
+  if (frame.gainFloor > gain) gain = frame.gainFloor;
   if (gain > product) gain = product;
   bLowLightFocus = w.pdafStatus == 1 && bLowLightFocusEnable && frame.sceneWord == 0 &&
                    (gain / 256.0) * (frame.exposureWord / 256.0) > 512.0;

@@ -1691,7 +1691,21 @@ TEST_F(CameraAFFilter, AMisalignedHostStatisticsBlockIsAbsent) {
   });
 }
 
-// Low light: the gain (the preset 256 raised to the frame's floor, held to
+// A sensor tuning (id 77) whose low-light gain for tuning key 5 is
+// `gain`; other keys leave the caller's preset.
+class LowLightTuning : public CSensorTuningParam {
+ public:
+  static constexpr uint32_t kId = 77;
+  static constexpr uint16_t kKey = 5;
+  uint32_t IDGet() const override { return kId; }
+  void LowLightGainGet(uint16_t key, uint32_t* value) override {
+    if (key == kKey) *value = gain;
+  }
+  uint32_t gain = 0;
+};
+
+// Low light: the gain (the frame's sensor tuning's low-light gain for its
+// tuning key, 256 when it has none, raised to the frame's floor, held to
 // the product of its three gain words >> 16) times the exposure word, both
 // in 256ths, above 512, on a frame whose phase detection has no data
 // (status 1) and whose scene word is 0, with the property on.
@@ -1703,6 +1717,7 @@ TEST_F(CameraAFFilter, LowLightFocusAboveAGainTimesExposureOf512) {
       uint16_t scene;
       uint32_t enable;
       uint8_t want;
+      uint16_t key = 0;  // the frame's tuning key (the tuning's gain 1024 for key 5)
     } const cases[] = {
         {256, 0, 131072, 1, 0, 1, 0},     // exactly 512
         {256, 0, 131073, 1, 0, 1, 1},
@@ -1712,7 +1727,14 @@ TEST_F(CameraAFFilter, LowLightFocusAboveAGainTimesExposureOf512) {
         {256, 0, 131073, 2, 0, 1, 0},     // phase detection tracking
         {256, 0, 131073, 1, 1, 1, 0},     // another scene
         {256, 0, 131073, 1, 0, 0, 0},     // the property off
+        {1024, 0, 100000, 1, 0, 1, 1, LowLightTuning::kKey},  // the tuning's 1024: 4 x 390.6
+        {300, 0, 100000, 1, 0, 1, 0, LowLightTuning::kKey},   // held to the product, 300
+        {1024, 0, 100000, 1, 0, 1, 0, 6},  // a key the tuning has no gain for
     };
+    CTuningParamService service;
+    LowLightTuning tuning;
+    tuning.gain = 1024;
+    service.TuningParamRegister(0, &tuning);
     for (Case const& c : cases) {
       World w;
       ASSERT_EQ(w.af->PropertyWrite(0, 0x74A, c.enable), 0u);
@@ -1722,10 +1744,13 @@ TEST_F(CameraAFFilter, LowLightFocusAboveAGainTimesExposureOf512) {
       w.Frame(sAFMetaData{}, [&](sAFFrameMeta& f) {
         f.gains[0] = c.gain0, f.gains[1] = f.gains[2] = 256;
         f.gainFloor = c.floor, f.exposureWord = c.exposure, f.sceneWord = c.scene;
+        f.tuningId = LowLightTuning::kId, f.tuningKey = c.key;
       });
       ASSERT_FALSE(w.sink->seen.empty());
-      EXPECT_EQ(w.sink->seen.back().bytes[M::kLowLight], c.want) << c.gain0 << " " << c.floor << " " << c.exposure;
+      EXPECT_EQ(w.sink->seen.back().bytes[M::kLowLight], c.want)
+          << c.gain0 << " " << c.floor << " " << c.exposure << " key " << c.key;
     }
+    service.TuningParamUnregister(0);
   });
 }
 
@@ -2924,6 +2949,41 @@ TEST_F(CameraAFFilter, TheRefocusTimerFiresInItsWindowThroughTheFilter) {
       EXPECT_EQ(f.w.sink->seen[f.w.sink->seen.size() - 1 - (f.frame - 1 - f.firstScanAt)].bytes[M::kTimerTrigger], 1);
       EXPECT_FALSE(f.w.af->State(0)->refocusTimer.active);
       EXPECT_EQ(f.w.af->State(0)->bFocusNowPending, 0u);
+    }
+  });
+}
+
+// A region focus-now's hint takes the frame's sensor tuning's low-light
+// gain for its tuning key into its gain factor: with gains of 120 (8.8)
+// and the tuning's gain of 120 the score band factor is 1.6 and the metric
+// band factor 7 x 1.2; a key the tuning has no gain for leaves the preset
+// 256 (1.0), which holds the factors at 1 and 7.
+TEST_F(CameraAFFilter, ARegionHintTakesTheTuningsLowLightGain) {
+  struct Case {
+    char const* what;
+    uint16_t key;
+    float score, metric;
+  } const cases[] = {
+      {"the tuning's gain", LowLightTuning::kKey, 1.6f, 8.4f},
+      {"no gain for the key", 6, 1.0f, 7.0f},
+  };
+  h.Run([&] {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      CTuningParamService service;
+      LowLightTuning tuning;
+      tuning.gain = 120 * 256;
+      service.TuningParamRegister(0, &tuning);
+      HintFocus f;
+      f.edit = [&](sAFFrameMeta& m) {
+        m.gains[0] = 120 * 256, m.gains[1] = m.gains[2] = 256;
+        m.tuningId = LowLightTuning::kId, m.tuningKey = c.key;
+      };
+      ASSERT_TRUE(f.TimerTrigger(true, 1));
+      f.Frames(1);
+      EXPECT_NEAR(f.Hint().scoreBandFactor, c.score, 1e-5);
+      EXPECT_NEAR(f.Hint().metricBandFactor, c.metric, 1e-4);
+      service.TuningParamUnregister(0);
     }
   });
 }

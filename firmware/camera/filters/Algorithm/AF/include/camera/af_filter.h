@@ -339,6 +339,9 @@ class CAFVelmor : public CAMFBase {
   void TakePdafRoi(unsigned long ch, sAFFrameMeta const& frame, uint8_t const* latest);
   void SharePdafRoi(unsigned long ch, sAFFrameMeta const& frame);
   static unsigned long PrimaryChannel(unsigned long ch, sAFFrameMeta const& f);
+  // The low-light gain (8.8) the frame's sensor tuning gives for its tuning
+  // key: 256 without a tuning service, a tuning or a gain of its own.
+  static uint32_t TuningLowLightGain(sAFFrameMeta const& f);
   // The partner of a frame's channel: 1 when its primary channel is 0, else 0.
   static unsigned long PartnerChannel(unsigned long ch, sAFFrameMeta const& f);
   // The frame's second role value: a channel 1 to 5 whose frame carries the

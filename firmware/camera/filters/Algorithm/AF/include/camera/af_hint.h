@@ -68,7 +68,7 @@ struct sAFHintTuningInput {
   uint32_t size[2] = {};        // the frame's two size words
   uint32_t scale[2] = {};       // their scale factors, in thousandths
   uint32_t boardId = 0;
-  uint16_t lowLightGain = 256;  // the sensor tuning's low-light gain
+  uint32_t lowLightGain = 256;  // the sensor tuning's low-light gain (8.8)
 };
 
 class CAFFocusHint {
