@@ -218,6 +218,15 @@ void CAlgoControlWendo::ImageSizeSetup(unsigned long ch, sAlgoEntry* e) {
     uint16_t* const size = win.fsclSize[in.frameKind == 2 || in.frameKind == 3 ? 1 : 0];
     size[0] = s.rawProcSize.width;
     size[1] = s.rawProcSize.height;
+    // The record's front-scaler output and input sizes, which the outputs'
+    // zoom reads, are the frame's output size and crop where the record
+    // gives none (the capture's frames give none).
+    if (!m.mdFSCLInWidth || !m.mdFSCLInHeight) {
+      static_assert(offsetof(sAlgoFrameMetaWendo, mdFSCLInHeight) == offsetof(sAlgoFrameMetaWendo, mdFSCLOutWidth) + 12,
+                    "the four sizes are one run of the record");
+      uint32_t const sizes[4] = {s.fsclOutSize.width, s.fsclOutSize.height, s.fsclCrop.width, s.fsclCrop.height};
+      MetaWriteBack(Slot(e, kSlotMeta), offsetof(sAlgoFrameMetaWendo, mdFSCLOutWidth), sizes, sizeof sizes);
+    }
   }
   if (s.sizesValid) ProcessingSizesProgram(ch, s);
   if (win.bes) {

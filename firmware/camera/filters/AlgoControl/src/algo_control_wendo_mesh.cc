@@ -118,8 +118,8 @@ void CAlgoControlWendo::ReleaseMeshes(sAlgoWendoCh& w) {
 
 void CAlgoControlWendo::BESZoomFactors(sAlgoWendoCh& w, sAlgoFrameMetaWendo const& m, uint32_t* rx, uint32_t* ry) {
   auto ratio = [](uint64_t num, uint64_t den) -> uint64_t { return den ? num * 1024 / den : 0; };
-  uint64_t const rX = w.fsclOn ? ratio(m.mdFSCLOutWidth, m.mdFSCLInWidth) : 1024;
-  uint64_t const rY = w.fsclOn ? ratio(m.mdFSCLOutHeight, m.mdFSCLInHeight) : 1024;
+  uint64_t const rX = w.fsclEnable ? ratio(m.mdFSCLOutWidth, m.mdFSCLInWidth) : 1024;
+  uint64_t const rY = w.fsclEnable ? ratio(m.mdFSCLOutHeight, m.mdFSCLInHeight) : 1024;
   for (unsigned j = 0; j < 2; ++j) {
     uint64_t const zw = ratio(w.besZoom1xCrop[j].width, w.besScalerCrop[j].width);
     uint64_t const zh = ratio(w.besZoom1xCrop[j].height, w.besScalerCrop[j].height);

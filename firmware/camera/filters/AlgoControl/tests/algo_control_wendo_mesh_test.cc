@@ -179,7 +179,7 @@ TEST_F(AlgoWendo, TheOutputsZoomGoesToTheHostsFrameInformation) {
     };
     // The front-end scaler halves (512); output 0 zoomed 2x, output 1 1.5x
     // wide but 1.0 high (the smaller wins).
-    w.fsclOn = 1;
+    w.fsclEnable = 1;
     f.m->mdFSCLOutWidth = 2000, f.m->mdFSCLInWidth = 4000, f.m->mdFSCLOutHeight = 1500, f.m->mdFSCLInHeight = 3000;
     w.besZoom1xCrop[0] = {0, 0, 4000, 3000};
     w.besScalerCrop[0] = {0, 0, 2000, 1500};
@@ -278,7 +278,7 @@ TEST_F(AlgoWendo, TheOutputsZoomIsTheSmallerRoundedProductOfCropAndFrontEndRatio
         {"the front-end ratio without a divisor", 1, 0, 2000, 2000, 3000, 2000, 1500, 0, 0},
     };
     for (Case const& c : cases) {
-      w.fsclOn = c.fscl;
+      w.fsclEnable = c.fscl;
       f.m->mdFSCLInWidth = c.inW, f.m->mdFSCLOutWidth = c.outW;
       f.m->mdFSCLInHeight = 3000, f.m->mdFSCLOutHeight = 1500;
       w.besZoom1xCrop[0] = {0, 0, c.zoomW, c.zoomH};
@@ -289,6 +289,55 @@ TEST_F(AlgoWendo, TheOutputsZoomIsTheSmallerRoundedProductOfCropAndFrontEndRatio
       EXPECT_EQ(u16(0x2F2), c.ratio) << c.what;
     }
     r.Destroy();
+  });
+}
+
+// The front-end ratio of a frame's zoom through the frame path: a preview
+// at a front-scaler size the host commanded (1920 x 1080 scaled to
+// 960 x 1080, the width halved) halves output 0's zoom (512, the smaller
+// of the width's and the height's), since the scaler is active for
+// the frame; without a command, or for a still (one that keeps its sizes:
+// a still of its own takes no zoom), which does not pass the scaler, the
+// ratio is 1.0 (1024).
+TEST_F(AlgoWendo, AFrontScalerSizeTheHostCommandedEntersTheOutputsZoom) {
+  struct Case {
+    char const* what;
+    bool command;
+    uint8_t kind;
+    uint16_t zoom;
+  } const cases[] = {
+      {"a preview without a command", false, 1, 1024},
+      {"a preview at a commanded size", true, 1, 512},
+      {"a still that keeps its sizes, at a commanded size", true, kAlgoFlowGeneral, 1024},
+  };
+  h.Run([&] {
+    for (Case const& c : cases) {
+      Rig r;
+      ASSERT_NO_FATAL_FAILURE(r.Make(1));
+      sAlgoWendoCh& w = r.W(0);
+      if (c.command) {
+        ASSERT_EQ(r.algo->FSCLOutputSizeSet(0, 960, 1080), 0u) << c.what;
+      }
+      sBTRect const crop{0, 0, 960, 1080};
+      ASSERT_EQ(r.algo->ScalerCropSet(0, &crop, 0), 0u) << c.what;
+      ASSERT_EQ(r.algo->Zoom1xCropSet(0, &crop, 0), 0u) << c.what;
+      sFrameExtraInfo x{};
+      x.flowType = c.kind;
+      r.algo->Descr(0)->isStill = c.kind != 1;
+      Frame f(r.store, 1, x);
+      sMetaData* record = MetaDataOf(f.meta);
+      ASSERT_NE(record, nullptr);
+      record->capture.valid = 1;
+      record->capture.guard = sICFrameMeta::kGuard;
+      record->capture.rawWindow = {0, 0, 1920, 1080};
+      record->capture.sensorWindow = {0, 0, 1920, 1080};
+      f.m->mdSelect = 1;
+      f.m->mdFrameFormat = 36;
+      f.m->mdSizes.outputCrop[0] = crop;
+      r.algo->ChannelProcess(0, f.E());
+      EXPECT_EQ(w.besZoom[0], c.zoom) << c.what;
+      r.Destroy();
+    }
   });
 }
 

@@ -709,10 +709,10 @@ struct sAlgoWendoCh {
   // The warp mesh: stabilisation requested (bits), the distortion geometry
   // changed, the stabilisation driver, the second pass's mesh, the older
   // warper interface's buffer, the scaler's line mode of the frame; zoom:
-  // the scaler crops and their zoom-1.0 crops, the front-end scaler on,
-  // the zoom of outputs 0 and 1 (1/1024).
+  // the scaler crops and their zoom-1.0 crops, the zoom of outputs 0 and 1
+  // (1/1024; the front-end scaler on is the scaler set-up's `fsclEnable`).
   uint32_t stabRequest;
-  uint8_t gdcMetaChanged, fsclOn, besLineMode;
+  uint8_t gdcMetaChanged, besLineMode;
   IAlgoBESDriver::sGDCGeometry gdcGeometry;  // the geometry the scaler has
   IAlgoVisCtrl* visCtrl;
   CAlgoVisCtrl* ownVisCtrl;  // the one the filter made (deleted with it)
