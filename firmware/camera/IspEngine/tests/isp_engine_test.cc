@@ -740,6 +740,12 @@ TEST_F(CameraEngineServer, VisionPipePassFromAUsersRecord) {
     Vis op("Attn", nullptr, nullptr, EngineWorld::Alloc(size, 0), size);
     ASSERT_TRUE(op.setConfig(c));
     EXPECT_EQ(op.packets, 4u);
+    // The table's packet carries the whole table to its port, the entries
+    // past the record's two as 0.
+    auto const* tablePacket = reinterpret_cast<uint64_t const*>(op.pio + 4 * 3);
+    EXPECT_EQ(tablePacket[1] >> 32, Vis::kMaxTableWords * 4);
+    EXPECT_EQ(op.pio[267], 0x78u);
+    EXPECT_EQ(op.pio[268], 0u);
     EXPECT_EQ(op.flags & 2, 2);  // the statistics output
     CIspOperationRuntimeResourceWendo r;
     ASSERT_TRUE(r.Acquire(&Vis::ISRVisPipeDone));

@@ -649,7 +649,9 @@ bool CIspOperationVisPipeWendo::setConfig(Config const& c) {
     w[32] = (w[32] & ~0xFFFFFu) | (w[266] & 0xFFFFF);
     w[31] &= ~0xFFFu;
     Packet(2, 265, 1, 0x60060, true);
-    Packet(3, 266, tableWords ? tableWords : 1, 0x60064, false);
+    // The table's port takes its 1156 entries in order: all of them go,
+    // those past the record's count as 0, so none of an earlier table stays.
+    Packet(3, 266, kMaxTableWords, 0x60064, false);
     packets = 4;
   }
   return true;
