@@ -475,6 +475,41 @@ TEST_F(NvmCalibration, TheFirstLayoutForAnotherProjectAndATeleModulesExtrinsicCh
   EXPECT_EQ(tele.eflModelTempCoe, 375.0f);
 }
 
+// With the colour view the chart fit runs on the caller's charts, the codes
+// less 1024 on project 26: the points (0, 10), (100, 20), (200, 30),
+// (400, 50) give the intercept 10, so with the position 4 the fit is 12.
+// Project 26 with flag bit 2 clear takes it as its sag; otherwise the
+// colour view's stored sag stays.
+TEST_F(NvmCalibration, TheColourViewsChartFitTakesTheProjectsCodeOffset) {
+  struct Case {
+    uint8_t project, flags;
+    int16_t base;
+    float sag;
+  } const cases[] = {{26, 0, 1024, 12.0f}, {26, 4, 1024, 12.5f}, {25, 0, 0, 12.5f}};
+  int16_t const codes[5] = {0, 100, 200, 999, 400};
+  float const z[5] = {10.0f, 20.0f, 30.0f, -77.0f, 50.0f};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "project " << int(c.project) << " flags " << int(c.flags));
+    CalibrationImage m = Module(c.project, 7);
+    Common(m, 17);
+    m.U8(kCommon + 3, c.flags);
+    m.F16(kCommon + 0x67, 4.0f);
+    CalibrationImage::Colour colour;
+    colour.revision = 6;
+    m.ColorAFCal(kColour, colour);
+    m.F16(kColour + 0x3C, 12.5f);
+    sApsCalData aps{};
+    for (int k = 0; k < 5; ++k) {
+      aps.chartAFCode[k] = static_cast<int16_t>(c.base + codes[k]);
+      aps.chartZEstimate[k] = z[k];
+    }
+    Parser(7, m)->GetAPSCalData(&aps);
+    EXPECT_EQ(aps.pAps_B_zPos, 4.0f);
+    EXPECT_FLOAT_EQ(aps.vcmSagUmStereo, 12.0f);
+    EXPECT_FLOAT_EQ(aps.vcmSagUm, c.sag);
+  }
+}
+
 TEST_F(NvmCalibration, FourEqualChartCodesLeaveTheFittedSagAndTheLensVendorRule) {
   CalibrationImage m = Module(25, 7);
   Common(m, 17);
