@@ -34,6 +34,13 @@ CAutoFocusDevice* ProbeWord(CSMBusController* bus, char const* name, CObject* pa
   if (d) d->ChannelSet(static_cast<uint32_t>(channel));
   return d;
 }
+
+// The ringing-controlled chips' stepped-move record: the closed-loop
+// chips' with the largest step 0xAA.
+void IsrcSlewRecord(CAutoFocusSoftwareSlewRateConfigGet* config, bool forward) {
+  focus_common::ClosedLoopSlewRecord(config, forward, false);
+  if (config) config->maxStep = 0xAA;
+}
 }  // namespace
 
 // --- ROHM64241 ------------------------------------------------------------------------
@@ -268,6 +275,11 @@ int CAutoFocusROHM64290::UpdateZGravity(float g, bool move) {
   return s;
 }
 
+void CAutoFocusROHM64290::SoftwareSlewRateControlConfigGet(CAutoFocusSoftwareSlewRateConfigGet* config,
+                                                           bool forward) {
+  IsrcSlewRecord(config, forward);
+}
+
 int CAutoFocusROHM64290::FocusISRCEnableSet(bool on) {
   isrc = on;
   modeWord = on ? 4 : 0;
@@ -427,8 +439,7 @@ void CAutoFocusROHM64293::SoftwareSlewRateControlConfigGet(CAutoFocusSoftwareSle
                                                            bool forward) {
   if (!config) return;
   if (isrc)
-    *config = {static_cast<uint16_t>(forward ? 255 : 0), 1, 0x411B, static_cast<uint16_t>(forward ? 0 : 255), 1, 1000, 0,
-               1, 0xAA, 0};
+    IsrcSlewRecord(config, forward);
   else
     *config = {static_cast<uint16_t>(forward ? 255 : 0), 4, 0x076C, static_cast<uint16_t>(forward ? 80 : 200), 1, 700,
                1, 4, 6, 0};

@@ -242,6 +242,36 @@ TEST_F(RohmOpenLoop, Rohm64290DacLimitingAndGravity) {
   });
 }
 
+// Both pairings give the closed-loop chips' stepped-move record (one step
+// of 16667 us, no stepped moves) with the largest step 0xAA, whatever the
+// ringing control; the base's soft-step record is not theirs.
+TEST_F(RohmOpenLoop, Rohm64290SlewRecordOfBothPairings) {
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64290IMX149 imx("AF", nullptr, &smb);
+    CAutoFocusROHM64290OV5690 ov("AF", nullptr, &smb);
+    for (CAutoFocusROHM64290* d : {static_cast<CAutoFocusROHM64290*>(&imx), static_cast<CAutoFocusROHM64290*>(&ov)}) {
+      for (bool isrc : {true, false}) {
+        d->FocusISRCEnableSet(isrc);
+        for (bool forward : {true, false}) {
+          CAutoFocusSoftwareSlewRateConfigGet g{};
+          d->SoftwareSlewRateControlConfigGet(&g, forward);
+          EXPECT_EQ(g.a, forward ? 255 : 0);
+          EXPECT_EQ(g.b, 1);
+          EXPECT_EQ(g.stepDelayUs, 16667);
+          EXPECT_EQ(g.c, forward ? 0 : 255);
+          EXPECT_EQ(g.d, 1);
+          EXPECT_EQ(g.secondDelayUs, 1000);
+          EXPECT_EQ(g.enable, 0);
+          EXPECT_EQ(g.flag, 1);
+          EXPECT_EQ(g.maxStep, 0xAA) << d->IDGet() << isrc << forward;
+          EXPECT_EQ(g.extra, 0);
+        }
+      }
+      d->SoftwareSlewRateControlConfigGet(nullptr, true);
+    }
+  });
+}
+
 }  // namespace
 
 namespace {

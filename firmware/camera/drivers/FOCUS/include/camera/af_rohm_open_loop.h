@@ -59,6 +59,9 @@ class CAutoFocusROHM64290 : public CAutoFocusOpenLoop {
   // end with DAC limiting; refused when min > max or max leaves 10 bits.
   void FocusLimitsSet(uint16_t min, uint16_t max) override;
   void NativeFocusLimitsSet(uint16_t min, uint16_t max) override;
+  // The stepped-move record of the closed-loop chips (enable 0), its
+  // largest step 0xAA.
+  void SoftwareSlewRateControlConfigGet(CAutoFocusSoftwareSlewRateConfigGet* config, bool forward) override;
   int InfinityToStandby(uint32_t* delay) override;
   uint32_t InfinityToStandbyDelayGet() override { return 33333000; }
   int StandbyToInfinity(uint32_t* delay) override;
