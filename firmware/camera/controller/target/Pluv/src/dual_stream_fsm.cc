@@ -196,7 +196,9 @@ int CDSControllerPluv::RunAction(char const* action) {
       p.standby = 0;
     }
     if (p.motionHistoryRunning) p.motionHistoryRunning = 0;  // its stop does nothing more
-    if (p.tfEnabled) TemporalFilterStop(c, r->sensorFrameRect.width, r->sensorFrameRect.height);
+    // A started filter stops whether or not the host has it enabled: its
+    // reference frames are sized for this stream, not the next.
+    if (p.tfEnabled || p.tfReference) TemporalFilterStop(c, r->sensorFrameRect.width, r->sensorFrameRect.height);
     return static_cast<int>(Port("CImageFlow", "ImageCaptureLocalRawOutDisable", {c}));
   };
   // The peer stream's channel after a dual stop: its capture to 0 and

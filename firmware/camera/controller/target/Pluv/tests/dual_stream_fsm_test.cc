@@ -238,6 +238,47 @@ TEST(DualStreamMachine, StopsToStandbyAndRefusalsLeaveTheState) {
   });
 }
 
+// A stop ends the channel's temporal filter, enabled or only started (the
+// host's disable keeps its reference frames), and the local raw output
+// last, whose status is the stop's.
+TEST(DualStreamMachine, AStopEndsTheTemporalFilterAndLastTheLocalRawOutput) {
+  struct Case {
+    char const* name;
+    uint8_t enabled;
+    uint64_t reference;
+    bool standby;
+    std::vector<std::string> calls;
+  } const cases[] = {
+      {"enabled", 1, 0x1000, false,
+       {"CImageFlow::ChannelStop(0)", "CAlgoControlNoiClrProc::TFEnable(0, 0, 1)", "CImageFlow::CTFBufferFree(0)",
+        "CImageFlow::ImageCaptureLocalRawOutDisable(0)"}},
+      {"started, disabled by the host", 0, 0x1000, false,
+       {"CImageFlow::ChannelStop(0)", "CImageFlow::CTFBufferFree(0)", "CImageFlow::ImageCaptureLocalRawOutDisable(0)"}},
+      {"started, into standby", 0, 0x1000, true,
+       {"CImageFlow::CTFBufferFree(0)", "CImageFlow::ImageCaptureLocalRawOutDisable(0)"}},
+      {"never started", 0, 0, false, {"CImageFlow::ChannelStop(0)", "CImageFlow::ImageCaptureLocalRawOutDisable(0)"}},
+  };
+  for (Case const& k : cases) {
+    KernelHarness h;
+    h.Run([&k] {
+      Rig rig;
+      ASSERT_EQ(rig.msc.ChannelStart(0), 0);
+      rig.msc.Pluv(0)->tfEnabled = k.enabled;
+      rig.msc.Pluv(0)->tfReference = k.reference;
+      Recorder::Instance().Reset();
+      Recorder::Instance().Script("CImageFlow::ImageCaptureLocalRawOutDisable", {3});
+      EXPECT_EQ(rig.msc.ChannelStop(0, k.standby), eCFSMActionFailed) << k.name;
+      EXPECT_EQ(rig.msc.FsmState(), 1) << k.name;  // the failed action leaves the state
+      EXPECT_EQ(CallsOf({"CImageFlow::ChannelStop", "CImageFlow::CTFBufferFree", "CAlgoControlNoiClrProc::TFEnable",
+                         "CImageFlow::ImageCaptureLocalRawOutDisable"}),
+                k.calls)
+          << k.name;
+      EXPECT_EQ(rig.msc.Pluv(0)->tfEnabled, 0) << k.name;
+      EXPECT_EQ(rig.msc.Pluv(0)->tfReference, 0u) << k.name;
+    });
+  }
+}
+
 TEST(DualStreamMachine, TheSingleStreamPathRunsTheActionsDirectly) {
   KernelHarness h;
   h.Run([] {
