@@ -226,7 +226,7 @@ int CAutoFocusROHM64290::MoveToDac(uint16_t dac) { return QueueAndTrigger(-1, da
 void CAutoFocusROHM64290::SoftwareSlewRateControl(uint16_t position) {
   uint16_t const pos = EndZoneStep(position, currentPosition);
   currentPosition = pos;
-  int const dac = windowLower + (windowUpper - windowLower) * pos / 255;
+  int const dac = gravityLower + (gravityUpper - gravityLower) * pos / 255;
   currentDAC = target = applyAFDACLimits(static_cast<uint16_t>(dac));
 }
 

@@ -242,6 +242,31 @@ TEST_F(RohmOpenLoop, Rohm64290DacLimitingAndGravity) {
   });
 }
 
+// The logical scale spans the gravity window, whatever window DAC limiting
+// narrowed it from: both ends of the scale reach both ends of the window
+// at every gravity (IMX149 pairing, 75 codes of limiting).
+TEST_F(RohmOpenLoop, Rohm64290LogicalScaleSpansTheGravityWindow) {
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64290IMX149 d("AF", nullptr, &smb);
+    d.Standby(false);
+    struct G {
+      float g;
+      uint16_t lower, upper;
+    } const rows[] = {{1.0f, 171, 496}, {-1.0f, 96, 421}, {0.0f, 133, 458}};
+    for (G const& g : rows) {
+      d.UpdateZGravity(g.g, false);
+      for (uint16_t end : {255, 0}) {
+        // The end zones let a few calls through before the end is reached.
+        for (int i = 0; i < 16 && d.CurrentPositionGet() != end; ++i) d.MoveToPosition(end);
+        ASSERT_EQ(d.CurrentPositionGet(), end) << g.g;
+        uint16_t const want = end ? g.upper : g.lower;
+        EXPECT_EQ(d.CodeGet(), want) << g.g << " " << end;
+        EXPECT_EQ(Sent().back(), 0xC400u | want) << g.g << " " << end;
+      }
+    }
+  });
+}
+
 // Both pairings give the closed-loop chips' stepped-move record (one step
 // of 16667 us, no stepped moves) with the largest step 0xAA, whatever the
 // ringing control; the base's soft-step record is not theirs.
