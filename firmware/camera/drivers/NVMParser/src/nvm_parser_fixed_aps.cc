@@ -383,11 +383,11 @@ void CNVMParserV1::ApsDistortion(sApsCalData* aps, int version, nvm::Block const
   }
 }
 
-bool CNVMParserV1::ApsChartFitSag(sApsCalData* aps, int offset, float* out) {
+bool CNVMParserBase::ChartFitSag(sApsCalData const& aps, int offset, float* out) {
   float sx = 0, sy = 0, sxx = 0, sxy = 0;
   for (int i : {0, 1, 2, 4}) {
-    float const x = static_cast<float>(aps->chartAFCode[i] - offset);
-    float const y = aps->chartZEstimate[i];
+    float const x = static_cast<float>(aps.chartAFCode[i] - offset);
+    float const y = aps.chartZEstimate[i];
     sx += x;
     sy += y;
     sxx += x * x;
@@ -395,13 +395,16 @@ bool CNVMParserV1::ApsChartFitSag(sApsCalData* aps, int offset, float* out) {
   }
   float const den = 4.0f * sxx - sx * sx;
   float const a = nvm::UsableDivisor(den) ? (sy * sxx - sx * sxy) / den : 0.0f;
-  if (!nvm::UsableDivisor(den) || !std::isfinite(a)) {
-    if (DbgLevelGet() >= kDbgLevelError)
-      CLogger::Error("ERR: ", kFile, __LINE__, "%s: invalid divisor\n", "GetAPSCalData");
-    return false;
-  }
-  *out = 2.0f * (a - aps->pAps_B_zPos);
+  if (!nvm::UsableDivisor(den) || !std::isfinite(a)) return false;
+  *out = 2.0f * (a - aps.pAps_B_zPos);
   return true;
+}
+
+bool CNVMParserV1::ApsChartFitSag(sApsCalData* aps, int offset, float* out) {
+  if (CNVMParserBase::ChartFitSag(*aps, offset, out)) return true;
+  if (DbgLevelGet() >= kDbgLevelError)
+    CLogger::Error("ERR: ", kFile, __LINE__, "%s: invalid divisor\n", "GetAPSCalData");
+  return false;
 }
 
 void CNVMParserV1::ColourViewSag(sApsCalData* aps, nvm::Block const& colour) {

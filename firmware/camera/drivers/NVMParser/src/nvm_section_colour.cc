@@ -2,7 +2,6 @@
 // dual colour re-calibration, and their registries.
 #include "camera/nvm_section_colour.h"
 
-#include <cmath>
 #include <cstring>
 #include <initializer_list>
 
@@ -164,23 +163,15 @@ void CNVMParserColorAFCalV3::GetOISCalFromColorAFCal(sOisCalData* ois) {
 uint32_t CNVMParserColorAFCalV3::GetAPSCalFromColorAFCal(sApsCalData* aps) {
   if (!aps) return 1;
   uint32_t const p = Project();
-  float const offset = (!mFormatTwo && p == 26) ? 1024.0f : 0.0f;
-  float sx = 0, sy = 0, sxx = 0, sxy = 0;
-  for (int i : {0, 1, 2, 4}) {
-    float const x = static_cast<float>(aps->chartAFCode[i]) - offset;
-    float const y = aps->chartZEstimate[i];
-    sx += x, sy += y, sxx += x * x, sxy += x * y;
-  }
-  float const den = 4.0f * sxx - sx * sx;
-  float const a = nvm::UsableDivisor(den) ? (sxx * sy - sx * sxy) / den : 0.0f;
-  if (nvm::UsableDivisor(den) && std::isfinite(a)) {
-    aps->vcmSagUmStereo = 2.0f * (a - aps->pAps_B_zPos);
-  } else if (DbgLevelGet() >= kDbgLevelError) {
+  int const offset = (!mFormatTwo && p == 26) ? 1024 : 0;
+  bool const fitted = CNVMParserBase::ChartFitSag(*aps, offset, &aps->vcmSagUmStereo);
+  if (!fitted && DbgLevelGet() >= kDbgLevelError)
     CLogger::Error("ERR: ", "CNVMParserColorAFCal", __LINE__, "%s: invalid divisor\n", "GetAPSCalFromColorAFCal");
-  }
+  // Without a fit the stored sag stays (the fit's field holds no value of
+  // this module then).
   if (mFormatTwo)
     aps->vcmSagUm = mSection.F16(64);
-  else if (p == 26 && !(aps->apsItemFlags & 4))
+  else if (fitted && p == 26 && !(aps->apsItemFlags & 4))
     aps->vcmSagUm = aps->vcmSagUmStereo;
   else
     aps->vcmSagUm = mSection.F16(60);

@@ -23,6 +23,23 @@ class NvmColourSections : public nvm::testing::NvmTest {
     return std::unique_ptr<CNVMParserDualCamera>(static_cast<CNVMParserDualCamera*>(
         CNVMParserDualCamera::IsSupported("RearSensorNVMV2", nullptr, m.bytes.data(), m.bytes.size(), 0x337)));
   }
+  // The colour and focus section of a plain memory of `project` whose
+  // stored sag is 7.5 (the memory and its parser live as long as the test).
+  CNVMParserColorAFCalBase* PlainSagSection(uint8_t project);
+  // The charts (0, 10), (100, 20), (200, 30) and (400, 50), their codes
+  // from base, the left-out 1500-mm chart far off the line, the position
+  // 4: the fit's intercept is 10 and the fit 12.
+  static void Charts(sApsCalData& aps, int base) {
+    int16_t const codes[5] = {0, 100, 200, 999, 400};
+    float const z[5] = {10.0f, 20.0f, 30.0f, -77.0f, 50.0f};
+    for (int k = 0; k < 5; ++k) {
+      aps.chartAFCode[k] = static_cast<int16_t>(base + codes[k]);
+      aps.chartZEstimate[k] = z[k];
+    }
+    aps.pAps_B_zPos = 4.0f;
+  }
+  CalibrationImage mSagImage;
+  std::unique_ptr<CNVMParserDualCamera> mSagParser;
 };
 
 // A revision-1 memory (plain forms) of `project` with a colour and focus
@@ -39,6 +56,13 @@ CalibrationImage PlainModule(uint8_t project, uint8_t version = 3) {
   c.revision = version;
   m.ColorAFCal(0x100, c);  // also writes header word 8
   return m;
+}
+
+CNVMParserColorAFCalBase* NvmColourSections::PlainSagSection(uint8_t project) {
+  mSagImage = PlainModule(project);
+  mSagImage.F16(0x100 + 60, 7.5f);
+  mSagParser = Parse(mSagImage);
+  return mSagParser ? static_cast<CNVMParserColorAFCalBase*>(mSagParser->SectionParser(kNvmColorAFCal)) : nullptr;
 }
 
 // A revision-2 memory (format-2 forms) of `project`.
@@ -261,16 +285,10 @@ TEST_F(NvmColourSections, ASystemConfigurationBlockBeforeTheMemorysOwnParse) {
 }
 
 TEST_F(NvmColourSections, TheSagFitAndTheDualReCalibration) {
-  CalibrationImage m = PlainModule(44);
-  m.F16(0x100 + 60, 7.5f);
-  auto p = Parse(m);
-  auto* colour = static_cast<CNVMParserColorAFCalBase*>(p->SectionParser(kNvmColorAFCal));
+  auto* colour = PlainSagSection(44);
   ASSERT_NE(colour, nullptr);
   sApsCalData aps{};
-  int16_t const codes[5] = {0, 100, 200, 999, 400};
-  float const z[5] = {10.0f, 20.0f, 30.0f, -77.0f, 50.0f};
-  for (int k = 0; k < 5; ++k) aps.chartAFCode[k] = codes[k], aps.chartZEstimate[k] = z[k];
-  aps.pAps_B_zPos = 4.0f;
+  Charts(aps, 0);
   EXPECT_EQ(colour->GetAPSCalFromColorAFCal(&aps), 0u);  // project 44 has peak limits
   EXPECT_FLOAT_EQ(aps.vcmSagUmStereo, 12.0f);
   EXPECT_EQ(aps.vcmSagUm, 7.5f);
@@ -300,6 +318,33 @@ TEST_F(NvmColourSections, TheSagFitAndTheDualReCalibration) {
   sOisCalData ois{};
   q->GetOISCalData(&ois);  // the colour section's resonance values (zero here)
   EXPECT_EQ(ois.resFreq[0], 0.0f);
+}
+
+// A plain section on project 26 fits the codes less 1024 and, with flag
+// bit 2 clear, takes the fit as its sag; without a fit (four equal codes)
+// the stored sag stays and the fit's field keeps the caller's value.
+TEST_F(NvmColourSections, AProject26SagTakesTheFitOnlyWhenThereIsOne) {
+  auto* colour = PlainSagSection(26);
+  ASSERT_NE(colour, nullptr);
+  struct Case {
+    uint8_t flags;
+    bool fit;
+    float sag, stereo;
+  } const cases[] = {{0, true, 12.0f, 12.0f}, {4, true, 7.5f, 12.0f}, {0, false, 7.5f, -3.0f}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "flags " << int(c.flags) << " fit " << c.fit);
+    yomble::testing::Clear();
+    sApsCalData aps{};
+    Charts(aps, 1024);
+    if (!c.fit)
+      for (int16_t& code : aps.chartAFCode) code = 1024 + 5;
+    aps.apsItemFlags = c.flags;
+    aps.vcmSagUmStereo = -3.0f;
+    EXPECT_EQ(colour->GetAPSCalFromColorAFCal(&aps), 0u);  // project 26 has peak limits
+    EXPECT_FLOAT_EQ(aps.vcmSagUm, c.sag);
+    EXPECT_FLOAT_EQ(aps.vcmSagUmStereo, c.stereo);
+    EXPECT_EQ(Printed().find("GetAPSCalFromColorAFCal: invalid divisor") != std::string::npos, !c.fit) << Printed();
+  }
 }
 
 // The answer of the position-sensing values is the peak limits' answer: a

@@ -117,6 +117,11 @@ class CNVMParserBase : public CObject {
   // chart z-estimates and focus codes (the 1000-mm chart standing in for
   // 1500 mm), the dynamic-distortion line.
   static void ApsFromDistortionThird(nvm::Block const& block, sApsCalData* aps);
+  // The sag of the charts' straight-line fit, shared by the fixed layouts
+  // and the colour sections: the charts at 400, 700, 1000 and 2000 mm, each
+  // code less offset against its z-estimate; twice the intercept less
+  // pAps_B_zPos. False, with *out left, when the charts allow no fit.
+  static bool ChartFitSag(sApsCalData const& aps, int offset, float* out);
   // The second extrinsic layout (record 0x9020, 80 bytes), shared by the
   // fixed layouts and the version-2 extrinsic section.
   static void ExtrinsicSecondLayout(nvm::Block const& block, sExtBaseCalData& record);
