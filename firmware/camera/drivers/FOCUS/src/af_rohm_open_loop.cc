@@ -513,10 +513,14 @@ void CAutoFocusROHM64293::APSGetFocusOffset() {
 }
 
 int CAutoFocusROHM64293::UpdateZGravity(float g, bool) {
+  // A host's gravity override stands in for the measured gravity; a new
+  // override re-blends even when its value is the stored one.
+  if (gravityOverride) g = gravityZ;
   if (!(g == g)) return 0;
   if (g > 1.0f) g = 1.0f;
   if (g < -1.0f) g = -1.0f;
-  if (g == gravityNow) return 0;
+  if (g == gravityNow && !gravityOverridePending) return 0;
+  gravityOverridePending = 0;
   gravityNow = g;
   GetInterpolatedVCMGravity(g);
   return 0;

@@ -481,6 +481,22 @@ TEST_F(Rohm64293, OpenLoopModelBlendsTheFaces) {
       d.APSMoveToPositionOL(110 * 256, &out);
       EXPECT_EQ(Since(again), Words{}) << row.g;
     }
+    // A gravity override stands in for the measured gravity until it is
+    // lifted: face down while the measurement says face up.
+    struct Override {
+      bool on;
+      short z;
+      uint16_t code;
+    } const overrides[] = {{true, -256, 645}, {true, 0, 591}, {false, 0, 538}};
+    for (Override const& o : overrides) {
+      ASSERT_EQ(d.FocusGravityZOverride(o.on, o.z), 0);
+      d.UpdateZGravity(1.0f, false);
+      size_t const m = Mark();
+      int out = 0;
+      d.APSMoveToPositionOL(110 * 256, &out);
+      EXPECT_EQ(Since(m), (Words{static_cast<uint16_t>(0xD000 | o.code)})) << o.on << " " << o.z;
+      EXPECT_EQ(d.GravityOverridePendingGet(), 0) << o.on << " " << o.z;
+    }
     // Far past the top: the code held at 1023; below the bottom at 0.
     d.UpdateZGravity(1.0f, false);
     int out = 0;
