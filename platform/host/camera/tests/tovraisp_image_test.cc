@@ -995,11 +995,8 @@ TEST_F(TovraispImage, AGlobalRecordShorterThanItsCaseIsRefusedAsItCame) {
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
-// A multi-camera session the host makes before the start reaches the
-// frame history and the algorithm control once the start has made them
-// (the history's synchronisation, the ordered outputs of the session's
-// members); before the start nothing is sent to them.
-TEST_F(TovraispImage, AMultiCameraSessionMadeBeforeTheStartReachesTheBackEndTheStartMakes) {
+// A multi-camera session of channels 0 and 1 in one synchronised group.
+std::vector<uint8_t> PairSession() {
   std::vector<uint8_t> session = Record(CISP_CMD_MULTICAM_SESSION_CREATE, 48);
   Put<uint16_t>(&session, 8, 2);
   Put<uint16_t>(&session, 10, 0x3);
@@ -1007,11 +1004,29 @@ TEST_F(TovraispImage, AMultiCameraSessionMadeBeforeTheStartReachesTheBackEndTheS
   Put<uint16_t>(&session, 40, 2);
   Put<uint16_t>(&session, 42, 0x3);
   Put<uint32_t>(&session, 44, 1);
-  ASSERT_EQ(Command(session, 48).Status(), kCIspCmdStatusDone);
+  return session;
+}
+
+// A multi-camera session the host makes before the start reaches the
+// frame history and the algorithm control once the start has made them
+// (the history's synchronisation, the ordered outputs of the session's
+// members); before the start nothing is sent to them.
+TEST_F(TovraispImage, AMultiCameraSessionMadeBeforeTheStartReachesTheBackEndTheStartMakes) {
+  ASSERT_EQ(Command(PairSession(), 48).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   EXPECT_TRUE(Logged("TM: PropertyWrite served by"));
   EXPECT_TRUE(Logged("ALGO: MSControlEnable served by"));
   EXPECT_EQ(At("nothing serves it"), std::string::npos);
+}
+
+// A session's channel count is kept with its mask as the controller's
+// multi-camera count: a two-channel session on the four-channel image
+// counts 2 when a channel starts (the front end's largest size it prints).
+TEST_F(TovraispImageStandInSensor, AMultiCameraSessionKeepsTheHostsChannelCount) {
+  ASSERT_EQ(Command(PairSession(), 48).Status(), kCIspCmdStatusDone);
+  ASSERT_NO_FATAL_FAILURE(StartChannels());
+  ASSERT_EQ(Status(Record(CISP_CMD_CH_START, 12, 0)), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("activeChMask=0x3,activeChCnt=2\n")) << transcript;
 }
 
 // The host's I2C access on the camera buses (0x010B/0x010C) through the

@@ -1763,9 +1763,10 @@ void CDSController::EnableMultiCamSession(bool on, uint8_t const*) {
 void CDSController::MaxDataRateGet(uint32_t mask, unsigned long count, uint64_t* rates) {
   activeChannelMask = mask;
   activeChannelCount = static_cast<uint32_t>(count);
-  // One rate per channel of the mask, within the caller's count and the
-  // channels this controller has.
-  for (unsigned long c = 0; c < count && c < channelCount; ++c) {
+  // One rate per channel of the mask that this controller has; the count is
+  // the session's number of channels, kept as the multi-camera count, and
+  // bounds nothing.
+  for (unsigned long c = 0; c < channelCount; ++c) {
     if (!((mask >> c) & 1)) continue;
     uint64_t rate = 0;
     if (CICBase::SensorDataRateGet(c, &rate) != 0) {

@@ -428,20 +428,25 @@ TEST_F(CameraConfigSelect, PreviewScalerFrontEndSizeSyncAndSlaveSkipping) {
     msc->Channel(2)->fesOutputSize[0] = 1000;
     msc->Channel(2)->fesOutputSize[1] = 1200;
     {
-      // The data rates of the mask's channels within the count: channel 1's
-      // sensor at 6.2 Gbit/s (past 32 bits), channel 2 without a sensor (0
-      // and the warning); channel 0 is not in the mask and channel 3 past
-      // the count, so neither is written.
+      // The data rates of every channel of the mask, whatever the session's
+      // count: channels 1 and 3's sensors at 6.2 Gbit/s (past 32 bits),
+      // channel 2 without a sensor (0 and the warning); channel 0 is not in
+      // the mask, so it is not written. The count (2, fewer than the mask's
+      // highest channel) is kept with the mask and printed with them.
       camera::testing::CommandLog log;
       Capture::dataRate[0] = Capture::dataRate[1] = Capture::dataRate[3] = 6216000000ull;
       uint64_t rates[4] = {7, 7, 7, 7};
-      msc->MaxDataRateGet(0xE, 3, rates);
+      msc->MaxDataRateGet(0xE, 2, rates);
       EXPECT_EQ(rates[0], 7u);
       EXPECT_EQ(rates[1], 6216000000ull);
       EXPECT_EQ(rates[2], 0u);
-      EXPECT_EQ(rates[3], 7u);
+      EXPECT_EQ(rates[3], 6216000000ull);
       EXPECT_EQ(camera::testing::errors, "Possible error: maxDataRate[2]= 0 sensor not detected!\n");
       Capture::dataRate[0] = Capture::dataRate[1] = Capture::dataRate[3] = 0;
+      unsigned long mw = 0, mh = 0;
+      msc->GetMaxFESOutputSize(mw, mh);
+      EXPECT_NE(camera::testing::printed.find("activeChMask=0xe,activeChCnt=2\n"), std::string::npos)
+          << camera::testing::printed;
     }
     uint64_t rates[4] = {};
     msc->MaxDataRateGet(0x6, 2, rates);

@@ -675,9 +675,10 @@ uint16_t C::MultiCamSessionCreate(uint8_t* r) {
           Get<uint16_t>(r, 42 + 8 * g), Get<uint32_t>(r, 44 + 8 * g));
   if (!channelController) return 0;
   // One rate per channel this controller has; higher mask bits are left out.
+  // The session's channel count goes with its mask.
   uint64_t rates[kChannels] = {};
   uint32_t const own = mask & ((1u << channelCount) - 1);
-  channelController->MaxDataRateGet(own, channelCount, rates);
+  channelController->MaxDataRateGet(own, count, rates);
   channelController->EnableMultiCamSession(true, r);
   for (unsigned long c = 0; c < channelCount; ++c)
     if (own & (1u << c)) channelController->SetMultiCamBit(c, own, true);

@@ -59,7 +59,9 @@ class CDSControllerBase {
   // The multi-camera session.
   virtual void SetMultiCamBit(unsigned long channel, uint32_t mask, bool on) = 0;
   virtual void EnableMultiCamSession(bool on, uint8_t const* record) = 0;
-  // rates[c] for each channel c of `mask` below `channelCount`.
+  // rates[c] for each channel c of `mask` (the caller's table holds an entry
+  // for each); `channelCount` is the session's number of channels, kept
+  // with the mask as the multi-camera count and mask.
   virtual void MaxDataRateGet(uint32_t mask, unsigned long channelCount, uint64_t* rates) = 0;
   virtual void ProcessMulitCamZoomCommand(uint8_t const* record, bool const* notStreaming) = 0;
   virtual int ProcessMultiCamSessionStatusCommand(uint8_t* record) = 0;
