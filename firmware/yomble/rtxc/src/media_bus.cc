@@ -56,9 +56,10 @@ CDMediaBusManager::CDMediaBusManager(char const* name, CObject* parent, int prio
       memory(memory_) {
   dbgLevel = kDbgLevelWarning;
   readBuffer = static_cast<uint8_t*>(_yombleMalloc(kMaxMessage));
+  sendBuffer = static_cast<uint8_t*>(_yombleMalloc(kMaxMessage));
   mutex = YombleLockCreate();
   long signals[maxEndpoint] = {};
-  bool ok = readBuffer && mutex && CSemaphorePool::instance && CSignalPool::instance &&
+  bool ok = readBuffer && sendBuffer && mutex && CSemaphorePool::instance && CSignalPool::instance &&
             (stateChanged = CSemaphorePool::instance->ObjectAcquire()) != 0;
   for (unsigned long e = 0; e < maxEndpoint && ok; ++e) {
     eps[e].curState = ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_IDLE;
@@ -90,6 +91,7 @@ CDMediaBusManager::~CDMediaBusManager() {
   YombleLockDelete(mutex);
   if (stateChanged && CSemaphorePool::instance) CSemaphorePool::instance->Return(stateChanged);
   _yombleFree(readBuffer);
+  _yombleFree(sendBuffer);
   if (instance == this) instance = nullptr;
 }
 
@@ -462,9 +464,9 @@ unsigned long CDMediaBusManager::CmdSendBufMsg(uint64_t* a) {
     m.header = MakeHeader(kBufMsg, kBufMsgHeaderSize + payloadLength, sequence, id);
     m.sapId = static_cast<uint32_t>(a[1]);
     m.count = count;
-    std::memcpy(readBuffer, &m, sizeof m);
-    if (payloadLength) std::memcpy(readBuffer + sizeof m, AsPointer(a[2]), payloadLength);
-    if (!Write(ep, readBuffer, kBufMsgHeaderSize + payloadLength)) {
+    std::memcpy(sendBuffer, &m, sizeof m);
+    if (payloadLength) std::memcpy(sendBuffer + sizeof m, AsPointer(a[2]), payloadLength);
+    if (!Write(ep, sendBuffer, kBufMsgHeaderSize + payloadLength)) {
       ReturnRequestId(ep, id);
       YOMBLE_ERR(dbgLevel, "%s: buffer message could not be written\n", Name());
       return kYombleFail;

@@ -206,14 +206,16 @@ TEST_F(YombleMediaBus, ABufferGoesOutAndComesBackByItsReference) {
 }
 
 // A SAP callback runs on the bus's own task: an answer it sends from there
-// goes out at once (posted to its own task it would wait for ever).
+// goes out at once (posted to its own task it would wait for ever), and the
+// payload it was given, read after the answer, is still the message's.
 CDMediaBusManager* gAnswering;
 int AnswerFromTheCallback(sCDMediaBusManagerRecvBufMsg* rec, unsigned int length, void* payload,
                           unsigned int payloadLength, void* context) {
-  OnBuffers(rec, length, payload, payloadLength, context);
   uint64_t address = rec->address[0], size = rec->size[0];
   uint32_t ref = rec->reference[0];
-  return static_cast<int>(gAnswering->SendBufMsg(0, 4, "done", 4, 1, &address, &size, &ref));
+  unsigned int const sent = gAnswering->SendBufMsg(0, 4, "done", 4, 1, &address, &size, &ref);
+  OnBuffers(rec, length, payload, payloadLength, context);
+  return static_cast<int>(sent);
 }
 
 TEST_F(YombleMediaBus, ASapCallbackAnswersOnTheBusItRunsOn) {
@@ -231,6 +233,7 @@ TEST_F(YombleMediaBus, ASapCallbackAnswersOnTheBusItRunsOn) {
     ASSERT_EQ(bus.a->SendBufMsg(0, 3, "ask", 3, 1, &address, &size, &record), 0u);
     bus.Deliver();
     ASSERT_EQ(gReceived[1].size(), 1u);
+    EXPECT_EQ(gReceived[1][0].payload, "ask");
     ASSERT_EQ(gReceived[0].size(), 1u);  // the answer came back to A's SAP 4
     EXPECT_EQ(gReceived[0][0].payload, "done");
     EXPECT_EQ(gReceived[0][0].rec.address[0], address);

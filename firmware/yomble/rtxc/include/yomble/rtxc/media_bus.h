@@ -200,4 +200,7 @@ class CDMediaBusManager : public CFilter {
   uint32_t sequence = 0;
   uint64_t acked = 0, processedCount = 0, failed = 0, dropped = 0;
   uint8_t* readBuffer = nullptr;
+  // Buffer messages are built apart from the message being read: a SAP
+  // callback that sends one still has its own payload to read.
+  uint8_t* sendBuffer = nullptr;
 };
