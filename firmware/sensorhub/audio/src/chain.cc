@@ -36,8 +36,13 @@ uint32_t VelmorLUMBREAudioChain::init(AudioProvider* provider, RunLoop* run_loop
 uint32_t VelmorLUMBREAudioChain::getProperty(uint32_t id, void* out, uint64_t* inout_size) {
   if (id != C::kChainNodes) return VelmorLUMBREAudioNodeBase::getProperty(id, out, inout_size);
   const uint32_t st = mNodes->toSelector32Vec(out, inout_size != nullptr ? *inout_size : 0);
-  if (st != kSuccess) LUMBRE_EXP_FAIL(kFile, "mNodes.toSelector32Vec(outPropertyData, sz)", st);
-  return st;
+  if (st != kSuccess) {
+    LUMBRE_EXP_FAIL(kFile, "mNodes.toSelector32Vec(outPropertyData, sz)", st);
+    return st;
+  }
+  // The answer is the count and the identifiers, never the rest of the room.
+  *inout_size = sizeof(uint32_t) * (uint64_t{memberCount()} + 1);
+  return kSuccess;
 }
 
 bool VelmorLUMBREAudioChain::hasProperty(uint32_t id) {

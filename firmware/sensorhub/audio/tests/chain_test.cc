@@ -446,6 +446,7 @@ TEST_F(ChainTest, TheMemberFanOutsAndTheMemberList) {
     uint32_t enable = 1, flag_a = 0, flag_b = 0, reset = 1;
     std::string after_reset_a, after_reset_b;
     uint32_t list_null = 0, list_short = 0, list_room = 1;
+    uint64_t list_size = 0;
     int list_lines = 0;
     uint32_t state = 0, requested = 0;
     uint32_t words[4] = {};
@@ -488,6 +489,7 @@ TEST_F(ChainTest, TheMemberFanOutsAndTheMemberList) {
     s.list_lines = CountLines("mNodes.toSelector32Vec(outPropertyData, sz)");
     size = 13;
     s.list_room = g.chain.getProperty(203, s.words, &size);
+    s.list_size = size;
     g.Ask(kPreWarm0);
     g.chain.getProperty32(200, &s.state);
     g.chain.getProperty32(201, &s.requested);
@@ -525,6 +527,7 @@ TEST_F(ChainTest, TheMemberFanOutsAndTheMemberList) {
   EXPECT_EQ(s.list_short, kTooSmall);
   EXPECT_EQ(s.list_lines, 2);
   EXPECT_EQ(s.list_room, 0u);
+  EXPECT_EQ(s.list_size, 12u);  // the count and two identifiers, not the 13 bytes of room
   EXPECT_EQ(s.words[0], 2u);
   EXPECT_EQ(s.words[1], FourCC("mic0"));
   EXPECT_EQ(s.words[2], FourCC("dsp0"));
