@@ -284,9 +284,10 @@ int CDSController::ChannelSetupBase(sDSCChannelInfo* r) {
     char poolName[32];
     std::snprintf(poolName, sizeof poolName, "%s%lu", entry.name, c);
     long const id = static_cast<long>(c * kPoolsPerChannel + entry.index);
-    // The metadata pools are sized now; the others when configured.
+    // The metadata and face-detection pools are sized now, as the host's
+    // pool list gives them; the others when configured.
     if (entry.sized) {
-      uint32_t const size = kMetaDataSize, alignment = 64, stride = 0;
+      uint32_t const size = SizedPoolSize(c, entry.index), alignment = 64, stride = 0;
       r->outputPools[entry.index] = new CBufferPoolDynamic(poolName, nullptr, poolManager, sharedCached, id,
                                                            maxBufferCount, 1, &size, &alignment, &stride, false,
                                                            entry.secondFlag, false, false);
@@ -741,9 +742,8 @@ namespace {
 
 // The pool list's row of each pool index: the output type the host sees
 // (-1: the index has no entry), the stride divider, and where the buffer
-// size comes from (the flow's face-detection size as it is, its depth
-// metadata size rounded up to 64).
-enum class eListSize { kZero, kMeta, kFlow, kFlow64, kRaw2, kSecondary8, kSecondary2, kCaptureFpc, kFixed, kSplitPd };
+// size comes from (the sized pools' own size, SizedPoolSize).
+enum class eListSize { kZero, kSized, kRaw2, kSecondary8, kSecondary2, kCaptureFpc, kFixed, kSplitPd };
 struct sPoolListRow {
   int16_t type;
   uint16_t divider;
@@ -751,16 +751,16 @@ struct sPoolListRow {
 };
 constexpr uint32_t kSegmentationBufferSize = 512000;
 constexpr sPoolListRow kPoolList[sDSCChannelInfo::kOutputPools] = {
-    {0, 1, eListSize::kMeta},         {1, 64, eListSize::kZero},         {2, 1, eListSize::kFlow},
+    {0, 1, eListSize::kSized},         {1, 64, eListSize::kZero},         {2, 1, eListSize::kSized},
     {3, 64, eListSize::kRaw2},        {-1, 0, eListSize::kZero},         {5, 64, eListSize::kRaw2},
-    {6, 64, eListSize::kZero},        {7, 64, eListSize::kZero},         {8, 1, eListSize::kMeta},
+    {6, 64, eListSize::kZero},        {7, 64, eListSize::kZero},         {8, 1, eListSize::kSized},
     {9, 64, eListSize::kZero},        {-1, 0, eListSize::kZero},         {-1, 0, eListSize::kZero},
     {14, 64, eListSize::kZero},       {15, 64, eListSize::kZero},        {16, 64, eListSize::kZero},
     {17, 64, eListSize::kZero},       {21, 64, eListSize::kZero},        {18, 64, eListSize::kZero},
     {12, 64, eListSize::kSecondary8}, {13, 64, eListSize::kSecondary2},  {19, 64, eListSize::kSecondary2},
     {20, 64, eListSize::kZero},       {22, 64, eListSize::kSecondary2},  {23, 1, eListSize::kCaptureFpc},
     {24, 64, eListSize::kZero},       {25, 1, eListSize::kFixed},        {26, 64, eListSize::kSplitPd},
-    {-1, 0, eListSize::kZero},        {28, 1, eListSize::kFlow64},
+    {-1, 0, eListSize::kZero},        {28, 1, eListSize::kSized},
 };
 
 uint32_t Round64(uint64_t v) { return static_cast<uint32_t>((v + 63) & ~uint64_t{63}); }
@@ -772,6 +772,12 @@ uint32_t LinesSize(uint32_t bytes, uint32_t width, uint32_t height) {
 }
 
 }  // namespace
+
+uint32_t CDSController::SizedPoolSize(unsigned long c, unsigned long index) {
+  if (index == 2) return FlowPoolSize(c, 2);
+  if (index == 28) return Round64(FlowPoolSize(c, 28));
+  return Round64(CICBase::MetaDataSizeGet(c));
+}
 
 int CDSController::BufferPoolInfoGet(sDSCChannelInfo* r, uint8_t* q, uint32_t length) {
   // Capacity at +12; 16-byte entries from +16, never past the record.
@@ -792,9 +798,7 @@ int CDSController::BufferPoolInfoGet(sDSCChannelInfo* r, uint8_t* q, uint32_t le
   uint32_t const w2 = r->feOutputSize[0], h2 = r->feOutputSize[1];
   auto size = [&](unsigned long i) -> uint32_t {
     switch (kPoolList[i].size) {
-      case eListSize::kMeta: return Round64(CICBase::MetaDataSizeGet(r->channel));
-      case eListSize::kFlow: return FlowPoolSize(r->channel, i);
-      case eListSize::kFlow64: return Round64(FlowPoolSize(r->channel, i));
+      case eListSize::kSized: return SizedPoolSize(r->channel, i);
       case eListSize::kRaw2: return LinesSize(2, w, h);
       case eListSize::kSecondary8: return LinesSize(8, w2, h2);
       case eListSize::kSecondary2: return LinesSize(2, w2, h2);

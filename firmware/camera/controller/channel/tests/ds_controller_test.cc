@@ -123,6 +123,42 @@ TEST(CameraChannelController, SetUpMakesFifteenPoolsAndFivePipesAndTearDownLeave
   });
 }
 
+// A controller whose flow graph gives the face-detection output 5000
+// bytes, the depth metadata 1000 and any other pool 7.
+class FlowSizesController : public CDSController {
+ public:
+  FlowSizesController() : CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0) {}
+  uint32_t FlowPoolSize(unsigned long, unsigned long index) override {
+    return index == 2 ? 5000 : index == 28 ? 1000 : 7;
+  }
+};
+
+// The sized pools are made with the plane the host's pool list gives them:
+// the capture's metadata size (4000 from the fake capture) and the graph's
+// depth metadata rounded up to 64, the graph's face-detection output as it
+// is; the other pools have no plane until configured.
+TEST(CameraChannelController, SetUpSizesTheMetadataAndFaceDetectionPoolsAsTheListGivesThem) {
+  KernelHarness h;
+  h.Run([] {
+    camera::fakes::Capture::Reset();
+    auto* msc = new FlowSizesController();
+    ASSERT_EQ(msc->ChannelSetup(1), 0);
+    sDSCChannelInfo* r = msc->Channel(1);
+    struct {
+      unsigned long index;
+      uint32_t size;
+    } const cases[] = {{0, 4032}, {8, 4032}, {2, 5000}, {28, 1024}};
+    for (auto const& k : cases) {
+      ASSERT_NE(r->outputPools[k.index], nullptr) << k.index;
+      EXPECT_EQ(r->outputPools[k.index]->PlaneCount(), 1u) << k.index;
+      EXPECT_EQ(r->outputPools[k.index]->PlaneSize(0), k.size) << k.index;
+      EXPECT_EQ(msc->SizedPoolSize(1, k.index), k.size) << k.index;
+    }
+    EXPECT_EQ(r->outputPools[1]->PlaneCount(), 0u);
+    delete msc;
+  });
+}
+
 // A controller whose flow-graph steps and trace marks are kept in order,
 // with the graph's answer to each step.
 class FlowStepsController : public CDSController {
@@ -611,13 +647,7 @@ TEST(CameraChannelController, ListsEveryPoolWithItsTypeDividerAndSize) {
     Capture::configs[1][0].outputSize[1] = 600;
     Capture::configs[1][0].fpcBufferSize = 4096;
     Capture::hwInfo[1].splitPdSize = 0x1234;
-    struct FlowSizes : CDSController {
-      using CDSController::CDSController;
-      uint32_t FlowPoolSize(unsigned long, unsigned long index) override {
-        return index == 2 ? 5000 : index == 28 ? 1000 : 7;
-      }
-    };
-    auto* msc = new FlowSizes("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    auto* msc = new FlowSizesController();
     ASSERT_EQ(msc->ChannelSetup(1), 0);
     sDSCChannelInfo* r = msc->Channel(1);
     r->feOutputSize[0] = 500;

@@ -176,9 +176,6 @@ class CDSController : public CDSControllerBase {
   // them), run on the controller's task.
   static constexpr uint32_t kMotionProperties = 0x900;
   static constexpr uint32_t kMetaPoolSize = 10744;
-  // The capture's metadata size (the metadata pools' plane, a multiple of
-  // 64) until the capture objects report theirs.
-  static constexpr uint32_t kMetaDataSize = 4096;
   // The largest plane a pool is configured with (a whole buffer of the
   // largest sensor in 16 bits per pixel, with room to spare).
   static constexpr uint64_t kMaxPlaneSize = 64ull << 20;
@@ -495,6 +492,10 @@ class CDSController : public CDSControllerBase {
   // (the face-detection output, 2, and the depth metadata, 28); 0 without
   // a graph: decided when the output is configured.
   virtual uint32_t FlowPoolSize(unsigned long, unsigned long) { return 0; }
+  // The plane of a pool the set-up sizes, as the host's pool list gives it:
+  // the capture's metadata (0 and 8) and the flow's depth metadata (28)
+  // rounded up to 64, the flow's face-detection output (2) as it is.
+  uint32_t SizedPoolSize(unsigned long channel, unsigned long index);
   virtual int OutputCropSet(sDSCChannelInfo*, unsigned long) { return 0; }
   // Whether the host asked the front end's output to follow its crops
   // (the generations' setting), and that re-sizing; the base has neither.
