@@ -231,7 +231,16 @@ int InterpAll(DynMatrix const& x, DynMatrix const& y, DynMatrix const& queries, 
               bool uniformTable) {
   uint32_t n = queries.rows * queries.columns;
   if (out.rows != 1 || out.columns != n) {
-    out.rows = 1;
+    // An output too small for the queries gets storage of its own (a view
+    // of the caller's array is left alone); one that cannot be allocated
+    // comes back as an empty 0 x 0 matrix.
+    if (uint64_t(out.rows) * out.columns < n) {
+      if (out.ownsData) delete[] out.data;
+      out.data = new (std::nothrow) double[n];
+      out.ownsData = out.data != nullptr;
+      if (!out.data) n = 0;
+    }
+    out.rows = n ? 1 : 0;
     out.columns = n;
   }
   uint32_t segment = 0;

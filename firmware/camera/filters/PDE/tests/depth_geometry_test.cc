@@ -284,6 +284,28 @@ TEST(DepthGeometry, MatrixEntryPoints) {
     for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(res[i], row.expect[i]) << row.sorted << row.uniform << i;
   }
 
+  // An output smaller than the queries (empty, owning, or a view of a
+  // shorter array) is given storage of its own for all of them.
+  for (bool owning : {false, true}) {
+    DynMatrix o;
+    if (owning) {
+      o.data = new double[1];
+      o.rows = o.columns = 1;
+      o.ownsData = true;
+    }
+    ASSERT_EQ(RegsUpdate_Interp(x, y, q, o, false), 0);
+    ASSERT_TRUE(o.ownsData) << owning;
+    ASSERT_EQ(o.rows, 1u);
+    ASSERT_EQ(o.columns, 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(o.data[i], rows[0].expect[i]) << owning << i;
+  }
+  double two[2] = {};
+  DynMatrix view(two, 1, 2);
+  ASSERT_EQ(RegsUpdate_InterpSorted(x, y, q, view), 0);
+  EXPECT_NE(view.data, two);
+  ASSERT_EQ(view.columns, 4u);
+  EXPECT_DOUBLE_EQ(view.data[3], 13.0);
+
   // Matrix product: 1 x 1 on either side scales, else rows(A) x columns(B),
   // each into a new matrix that owns its storage.
   double s3[1] = {3}, a23[6] = {1, 2, 3, 4, 5, 6}, b32[6] = {1, 0, 0, 1, 1, 1};

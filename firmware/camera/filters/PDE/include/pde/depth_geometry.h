@@ -88,8 +88,8 @@ int RegsUpdate_ProjectPoints(CamParams const& cam, DynMatrix const& points, DynM
 int RegsUpdate_MapRadii(DynMatrix const& points, double clampRadius, double const* distortedRadii,
                         double const* idealRadii, uint32_t lutSize, DynMatrix& out, bool clamp, bool undistort,
                         bool sortedQueries, bool uniformTable);
-// `out` must hold at least as many values as there are queries; it is
-// reshaped to 1 x N.
+// `out` is reshaped to 1 x N; one that holds fewer than N values gets
+// new storage that it owns (0 x 0 when that cannot be allocated).
 int RegsUpdate_InterpSorted(DynMatrix const& x, DynMatrix const& y, DynMatrix const& queries, DynMatrix& out);
 int RegsUpdate_Interp(DynMatrix const& x, DynMatrix const& y, DynMatrix const& queries, DynMatrix& out,
                       bool uniformTable);
