@@ -84,7 +84,7 @@ int CSpmiControllerWendo::ConfigAndBaseAddressSet(uint64_t conf, uint64_t base) 
 int CSpmiControllerWendo::Reset() {
   Locked l(hwLock);
   DrainFaultQueue(true);
-  faultsProcessed = 0;
+  faultCount = 0;
   RegWrite(regBase, kQueueReset + 4u * master, 1);
   for (unsigned i = 0; i < kVectorWords; ++i) {
     RegWrite(regBase, Master(kVectorEnable + 4 * i), i == kFaultWord ? kFaultVectorsOn : 0);
@@ -283,7 +283,7 @@ int CSpmiControllerWendo::FaultDequeue(CSpmiFault* f) {
 int CSpmiControllerWendo::DrainFaultQueue(bool process) {
   while (FaultDequeue(&drained) == 0) {
     if (!process) continue;
-    ++faultsProcessed;
+    faultCount = faultCount + 1;
     int const r = FaultProcess(&drained);
     if (r != 0) return r;
   }

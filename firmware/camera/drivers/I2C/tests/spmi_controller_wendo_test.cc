@@ -15,6 +15,7 @@
 #include "isp/spmi_controller.h"
 #include "isp_rig.h"
 #include "rtxc/rtxc.h"
+#include "yomble/logger.h"
 #include "yomble/rtxc/pools.h"
 #include "yomble/rtxc/task_pool.h"
 
@@ -282,16 +283,26 @@ TEST_F(CameraSpmiWendo, ALateResponseIsUnexpectedAndFaultsDrainOnReset) {
     model.QueueFault(0x00300521u, true, 0x8005u, 0x120);
     model.QueueFault(0x00300521u, false, 0, 0x120);
     EXPECT_EQ(spmi.DrainFaultQueue(true), 0);
-    EXPECT_EQ(spmi.FaultsProcessed(), 2u);
+    EXPECT_EQ(spmi.FaultCount(), 2u);
     EXPECT_NE(Log().find("ext word missing! header 0x300521 fault_ent 1"), std::string::npos);
     EXPECT_NE(Log().find("err 0x5"), std::string::npos);
     // A lone fault of kind 0: its two entries are the fault and its
     // extension, which is read with it, not left to pass for a next fault.
     model.QueueFault(0x00300521u, true, 0x8006u, 0x120);
     EXPECT_EQ(spmi.DrainFaultQueue(true), 0);
-    EXPECT_EQ(spmi.FaultsProcessed(), 3u);
+    EXPECT_EQ(spmi.FaultCount(), 3u);
     EXPECT_NE(Log().find("err 0x6"), std::string::npos);
     EXPECT_EQ(Log().find("fault_ent 2"), std::string::npos);
+    // The count is the one the information prints, and a reset clears it
+    // after draining (nothing is queued now).
+    spmi.CObject::Info(&CLogger::Print);
+    EXPECT_NE(Log().find("  m_faultCount = 3\n"), std::string::npos) << Log();
+    EXPECT_EQ(spmi.Reset(), 0);
+    EXPECT_EQ(spmi.FaultCount(), 0u);
+    model.QueueFault(0x00300521u, true, 0x8007u, 0x120);
+    EXPECT_EQ(spmi.Reset(), 0);
+    EXPECT_EQ(spmi.FaultCount(), 0u);
+    EXPECT_NE(Log().find("err 0x7"), std::string::npos);
   });
 }
 

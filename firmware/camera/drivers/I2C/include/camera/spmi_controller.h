@@ -190,6 +190,10 @@ class CSpmiController : public CIOController {
   // The controller's own interrupt line at the interrupt manager: enabled
   // only once the task has put its handler on it.
   void LineEnable(bool enable);
+  // Faults counted (`Info` prints it): the fault interrupts, and the faults
+  // a generation drains and processes; the task's start and a
+  // generation's reset clear it.
+  volatile uint32_t faultCount = 0;
   // The external-interrupt table the generation fills (its semaphore
   // registration): entry 0-255, up to four semaphores each; an entry whose
   // terminating word is set is not dispatched. Vectors 0-191 signal their
@@ -219,7 +223,6 @@ class CSpmiController : public CIOController {
   int isrHandle = 0;
   long task = 0, busLock = 0, ownSema = 0, responseSema = 0, faultSema = 0;
   bool hwOk = true;
-  volatile uint32_t faultCount = 0;
   volatile uint8_t lastFault = 0xFF;
   volatile uint32_t lastVector = 0;
   volatile uint64_t lastInterruptTime = 0;
@@ -273,7 +276,6 @@ class CSpmiControllerWendo : public CSpmiController {
   uint64_t ConfBase() const { return confBase; }
   uint64_t RegBase() const { return regBase; }
   uint8_t ControllerIndex() const { return index; }
-  uint32_t FaultsProcessed() const { return faultsProcessed; }
   uint32_t State() const { return state; }
   long const* LineSemas(uint8_t line) const { return external[line].semas; }
   uint8_t LineSlave(uint8_t line) const { return external[line].flag; }
@@ -294,7 +296,7 @@ class CSpmiControllerWendo : public CSpmiController {
   uint64_t confBase = 0, regBase = 0;
   bool mapped = false, hwReady = false;
   uint8_t master = 0, index = 0xFF, groupNesting = 0;
-  uint32_t faultsProcessed = 0, state = 0;
+  uint32_t state = 0;
   long hwLock = 0;
   CSpmiResponse polled;
   CSpmiFault drained;
