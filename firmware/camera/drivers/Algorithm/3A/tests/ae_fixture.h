@@ -40,6 +40,11 @@ struct Stats {
     h->scaleX = h->scaleY = 1 << 16;
   }
   _FE_3A_Stats_Wendo* Header() { return reinterpret_cast<_FE_3A_Stats_Wendo*>(bytes.data()); }
+  // The window all the tiles cover, in statistics pixels.
+  void Window(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
+    auto* hd = Header();
+    hd->tileOriginX = x, hd->tileOriginY = y, hd->tileWidth = w, hd->tileHeight = h;
+  }
   uint32_t Size() const { return static_cast<uint32_t>(bytes.size()); }
   void Tile(unsigned index, uint32_t luma, uint32_t count = kTilePixels) {
     uint8_t* t = bytes.data() + kTileOffset + 64 * index;

@@ -29,7 +29,7 @@ struct _FE_3A_Stats_Wendo {
   uint16_t hist1Enabled;          // 0x0B4 (cleared: no histogram 1 on this generation)
   uint8_t decimX, decimY;         // 0x0B6, the filter's
   uint32_t cleared0B8;            // 0x0B8
-  uint16_t tileWidth, tileHeight;  // 0x0BC
+  uint16_t tileWidth, tileHeight;  // 0x0BC: the size of the window all the tiles cover
   uint16_t tilesX, tilesY;         // 0x0C0
   // The filter's, 0x0C4-0x0107.
   uint16_t tileOriginX, tileOriginY;        // 0x0C4

@@ -310,13 +310,14 @@ TEST(CameraAEFace, AFaceInFaceMeteringMovesTheEnginesTargetAndBrightness) {
   CAEAFE e{"AE00", nullptr};
   e.SetMeteringMode(kMeteringFace);
   aetest::Stats s;
+  s.Window(0, 0, 4096, 3072);  // tiles of 256 x 192
   auto frame = [&](uint32_t n) {
     sAEFrameMeta const m = aetest::FrameMeta(n);
     ASSERT_EQ(e.SetStats(&m, s.Header(), s.Size(), nullptr, 0), 0u);
     e.EstimateCurrentBrightness();
   };
   s.Flat(100);
-  // A dark face over tiles 6-9 of rows 6-9 (tiles are 256 x 192 here).
+  // A dark face over tiles 6-9 of rows 6-9.
   for (unsigned r = 6; r < 10; ++r)
     for (unsigned c = 6; c < 10; ++c) s.Tile(16 * r + c, 30);
   frame(0);
@@ -357,6 +358,7 @@ TEST(CameraAEFace, FaceMeteringDiagnosticsExclusionAndTheFlashFrameBlend) {
   CAEAFE e{"AE00", nullptr};
   e.SetMeteringMode(kMeteringFace);
   aetest::Stats s;
+  s.Window(0, 0, 4096, 3072);  // tiles of 256 x 192
   s.Flat(100);
   for (unsigned r = 6; r < 10; ++r)
     for (unsigned c = 6; c < 10; ++c) s.Tile(16 * r + c, 30);
@@ -407,6 +409,53 @@ TEST(CameraAEFace, FaceMeteringDiagnosticsExclusionAndTheFlashFrameBlend) {
   EXPECT_EQ(e.InputTarget(), (uint32_t(p.baseTarget) * 768 + uint32_t(p.faceTarget) * 256) >> 10);
 }
 
+// A face is placed on the window the tiles cover (origin 64, 32, size 320
+// x 240: tiles of 20 x 15), its edges in 1/256 of a tile: a face of 40 x 30
+// from (94, 47) spans columns 1.5-3.5 and rows 1-3; one from (54, 257),
+// 10 pixels left of the window and running below it, covers columns 0-1.5
+// of the last row. Each tile's weight is its overlap (256 a whole tile);
+// the face's luma is the weighted mean of its tiles (tile luma 10 + 10c +
+// r) and its one-frame weight isqrt(sum) x 4.
+TEST(CameraAEFace, AFaceIsWeighedOnTheWindowTheTilesCover) {
+  struct Weight {
+    unsigned r, c;
+    uint16_t w;
+  };
+  struct Case {
+    int32_t x, y;
+    std::vector<Weight> weights;
+    uint32_t luma, faceWeight;
+  } const cases[] = {
+      {94, 47, {{1, 1, 128}, {1, 2, 256}, {1, 3, 128}, {2, 1, 128}, {2, 2, 256}, {2, 3, 128}}, 31, 128},
+      {54, 257, {{15, 0, 256}, {15, 1, 128}}, 28, 76},
+  };
+  for (Case const& c : cases) {
+    CAEAFE e{"AE00", nullptr};
+    e.SetMeteringMode(kMeteringFace);
+    aetest::Stats s;
+    s.Window(64, 32, 320, 240);
+    for (unsigned r = 0; r < 16; ++r)
+      for (unsigned col = 0; col < 16; ++col) s.Tile(16 * r + col, 10 + 10 * col + r);
+    sCIspFDProcDescr oneFace{};
+    oneFace.words[sCIspFDProcDescr::kCount] = 1;
+    oneFace.words[sCIspFDProcDescr::kWidth] = 4096, oneFace.words[sCIspFDProcDescr::kHeight] = 3072;
+    sCIspFDProcFaceDescr face{};
+    face.x = c.x, face.y = c.y, face.width = 40, face.height = 30;
+    e.SetFaceData(&oneFace, &face);
+    sAEFrameMeta const m = aetest::FrameMeta(0);
+    ASSERT_EQ(e.SetStats(&m, s.Header(), s.Size(), nullptr, 0), 0u);
+    e.EstimateCurrentBrightness();
+    uint16_t want[16][16] = {};
+    for (Weight const& w : c.weights) want[w.r][w.c] = w.w;
+    for (unsigned r = 0; r < 16; ++r)
+      for (unsigned col = 0; col < 16; ++col)
+        EXPECT_EQ(e.SubjectHistory().faceWeightMap[r][col], want[r][col]) << c.x << ": " << r << "," << col;
+    e.StoreAEParamsWithFlashOff();
+    EXPECT_EQ(e.FlashOffParams().unfiltered[CAEAFE::kUnfFaceLuma], c.luma) << c.x;
+    EXPECT_EQ(e.FlashOffParams().unfiltered[CAEAFE::kUnfFaceWeight], c.faceWeight) << c.x;
+  }
+}
+
 // The preflash prediction under face metering: the snapshots keep the
 // face metering's one-frame values, and a preflash with face weight w
 // predicts the main flash's lux as the faces' (flash-off 30 -> preflash 90)
@@ -421,6 +470,7 @@ TEST(CameraAEFace,
     CAEAFE e{"AE00", nullptr};
     e.SetMeteringMode(kMeteringFace);
     aetest::Stats s;
+    s.Window(0, 0, 4096, 3072);  // tiles of 256 x 192
     sAEFrameMeta m = aetest::FrameMeta(0);
     auto frame = [&](uint32_t n, uint32_t faceLuma) {
       s.Flat(100);
@@ -491,6 +541,7 @@ TEST(CameraAEFace, TheFrameConditionWeighsTheFaceOneAndAHalfTimes) {
     CAEAFE e{"AE00", nullptr};
     e.SetMeteringMode(kMeteringFace);
     aetest::Stats s;
+    s.Window(0, 0, 4096, 3072);  // tiles of 256 x 192
     s.Flat(100);
     sCIspFDProcDescr oneFace{};
     oneFace.words[sCIspFDProcDescr::kCount] = 1;

@@ -716,6 +716,7 @@ TEST_F(CameraAEFilter, FacesFromTheRegionServiceReachTheEngineInTheWindowsPixels
     EXPECT_EQ(w.ae->Engine(0)->FaceDescriptor().words[sCIspFDProcDescr::kCount], 0u);
     {
       FaceWorld f;
+      w.stats.Window(0, 0, 4096, 3072);  // the window's own pixels at scale 1
       w.ae->Engine(0)->SetMeteringMode(kMeteringFace);
       _sROIInfoNode const node = f.Face(0.375f, 0.375f, 0.25f, 0.25f);
       ASSERT_EQ(f.roi.AddROI(1, &node), 0);

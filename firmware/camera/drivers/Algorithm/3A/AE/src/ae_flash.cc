@@ -470,11 +470,13 @@ void CAEAFE::SetFaceData(sCIspFDProcDescr const* descr, sCIspFDProcFaceDescr con
                   static_cast<int32_t>(std::min<uint32_t>(faces[i].height, INT32_MAX))};
 }
 
+// The area the tiles cover, in statistics pixels: the header's tile window
+// (its size is the whole window's, not one tile's).
 void CAEAFE::StatsTileArea(int* x, int* y, int* w, int* h) const {
   *x = *y = *w = *h = 0;
   if (!statsHeader) return;
   *x = statsHeader->tileOriginX, *y = statsHeader->tileOriginY;
-  *w = statsHeader->tilesX * statsHeader->tileWidth, *h = statsHeader->tilesY * statsHeader->tileHeight;
+  *w = statsHeader->tileWidth, *h = statsHeader->tileHeight;
 }
 
 uint32_t CAEAFE::ReCalculateLODOffAverage(uint32_t offBrightness, sCIspFDProcDescr const& descr,
