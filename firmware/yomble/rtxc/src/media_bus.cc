@@ -180,10 +180,16 @@ unsigned int CDMediaBusManager::GetEndPointState(unsigned long endpoint, uint32_
 
 unsigned int CDMediaBusManager::WaitUntilEndPointState(unsigned long endpoint, uint32_t state) {
   TICKS const pause = static_cast<TICKS>(rtxc_timer_convert_ms_to_ticks(kStatePollMs));
+  uint64_t const start = KS_inqtime();
   for (;;) {
     uint32_t now = kStateUnknown;
     if (GetEndPointState(endpoint, &now) != 0) return kYombleFail;
     if (now == state) return 0;
+    if (KS_inqtime() - start >= kStateWaitLimitTicks) {
+      YOMBLE_ERR(dbgLevel, "%s: endpoint %zu still in state %u after %u ticks\n", Name(),
+                 static_cast<size_t>(endpoint), now, static_cast<unsigned>(kStateWaitLimitTicks));
+      return kYombleFail;
+    }
     if (YombleTimerPause(pause, stateChanged) == RC_BAD_ID) KS_delay(0, pause > 0 ? pause : 1);
   }
 }

@@ -788,4 +788,46 @@ TEST_F(YombleMediaBus, WaitUntilEndPointStateReturnsOnceTheStateIsThere) {
   });
 }
 
+TEST_F(YombleMediaBus, AWaitForAnEndpointThatStaysDrainingGivesUpAtItsLimit) {
+  Bus* bus = nullptr;
+  StateWaiter idle{};
+  uint32_t ref = 0;
+  uint64_t address = 0, size = 0x1000;
+  h.Run([&] {
+    yomble::testing::CaptureLogger();
+    bus = new Bus;
+    bus->Open();
+    uint32_t record = 0, handle = 0;
+    void* block = nullptr;
+    ASSERT_EQ(bus->a->IpcSharedMemoryMalloc(0, 0x1000, &record, &handle, &block), 0u);
+    bus->Deliver();
+    address = reinterpret_cast<uintptr_t>(block);
+    ASSERT_EQ(bus->a->SendBufMsg(0, 3, nullptr, 0, 1, &address, &size, &record), 0u);
+    bus->Deliver();
+    ASSERT_EQ(gReceived[1].size(), 1u);
+    ref = gReceived[1][0].rec.reference[0];
+    ASSERT_EQ(bus->b->IpcEndpointUnset(0), 0u);  // the buffer is kept: draining
+    yomble::testing::Clear();
+    idle = {bus->b, 0, ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_IDLE};
+    idle.Start();
+  });
+  h.Tick(CDMediaBusManager::kStateWaitLimitTicks - 2);
+  EXPECT_FALSE(idle.done);
+  h.Tick(4);
+  ASSERT_TRUE(idle.done);
+  EXPECT_EQ(idle.result, kYombleFail);
+  std::string const log = yomble::testing::Snapshot();
+  EXPECT_NE(log.find("ERR: "), std::string::npos) << log;
+  EXPECT_NE(log.find(": endpoint 0 still in state 2 after 1000 ticks\n"), std::string::npos) << log;
+  h.Do([&] {
+    EXPECT_EQ(bus->State(bus->b), uint32_t{ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_DRAINING});
+    // Passed on late, the buffer still lets the endpoint go idle.
+    EXPECT_EQ(bus->b->SendBufMsg(0, 4, nullptr, 0, 1, &address, &size, &ref), kYombleFail);
+    EXPECT_EQ(bus->State(bus->b), uint32_t{ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_IDLE});
+    bus->Close();
+    delete bus;
+    closed = true;
+  });
+}
+
 }  // namespace

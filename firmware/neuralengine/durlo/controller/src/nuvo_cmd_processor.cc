@@ -413,9 +413,12 @@ void CNuvoCmdProcessor::IpcUnset(Cmd const& c) {
         "0x%x\n",
         e.readBufAddr, e.writeBufAddr, e.readBufLen, e.writeBufLen, e.DoorBellBit, e.DoorBellReg);
   if (e.endpoint != 0) return Refuse(c, "only endpoint 0 exists");
+  // A peer's buffer still held keeps the endpoint draining: the wait gives up
+  // at the bus's limit, the tear-down goes on and the host hears it failed.
+  uint32_t status = kCDurloStatusDone;
   if (s_.bus != nullptr && ipcWired_) {
     s_.bus->IpcEndpointUnset(0);
-    s_.bus->WaitUntilEndPointState(0, 0);
+    if (s_.bus->WaitUntilEndPointState(0, 0) != 0) status = kCDurloStatusFailed;
     s_.bus->Stop();
   }
   // What the set wired, whatever the unset record says.
@@ -424,7 +427,7 @@ void CNuvoCmdProcessor::IpcUnset(Cmd const& c) {
     ipcWired_ = false;
   }
   Trace(1, 13);
-  Reply(c, kCDurloStatusDone, c.cap);
+  Reply(c, status, c.cap);
 }
 
 void CNuvoCmdProcessor::Property(Cmd const& c) {

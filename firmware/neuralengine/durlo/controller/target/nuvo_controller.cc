@@ -61,8 +61,8 @@ class CNuvoControllerWendo::MediaBus final : public INuvoMediaBus, public DurloH
                : 1;
   }
   int IpcEndpointUnset(uint32_t endpoint) override { return bus_->IpcEndpointUnset(endpoint) == 0 ? 0 : 1; }
-  void WaitUntilEndPointState(uint32_t endpoint, uint32_t state) override {
-    bus_->WaitUntilEndPointState(endpoint, state);
+  int WaitUntilEndPointState(uint32_t endpoint, uint32_t state) override {
+    return bus_->WaitUntilEndPointState(endpoint, state) == 0 ? 0 : 1;
   }
 
  private:

@@ -72,7 +72,7 @@ struct FakeServices : INuvoProgramManager, INuvoCallManager, INuvoEngine, INuvoP
   std::vector<std::string> calls;
   std::vector<TracePoint> traces;
   uint32_t programId = 5, processId = 3, statsSize = 288;
-  int deleteRc = 0, terminateRc = 0, sendRc = 0, busState = 0, busRc = 0, setRc = 0, pmuRc = 0, propertyRc = 0;
+  int deleteRc = 0, terminateRc = 0, sendRc = 0, busState = 0, busRc = 0, setRc = 0, pmuRc = 0, propertyRc = 0, waitRc = 0;
   bool sap = false, idle = true;
   uint32_t used[2] = {0, 0};
   void Log(std::string s) { calls.push_back(std::move(s)); }
@@ -139,7 +139,10 @@ struct FakeServices : INuvoProgramManager, INuvoCallManager, INuvoEngine, INuvoP
     Log("unset " + std::to_string(e));
     return 0;
   }
-  void WaitUntilEndPointState(uint32_t, uint32_t) override { Log("wait idle"); }
+  int WaitUntilEndPointState(uint32_t, uint32_t) override {
+    Log("wait idle");
+    return waitRc;
+  }
   bool sapRegistered() const override { return sap; }
   int RegSapService() override {
     Log("regsap");
@@ -676,6 +679,19 @@ TEST_F(CmdProcessor, IpcEndpointRingsDoorbellAndEndpointChecks) {
   host_.calls.clear();
   EXPECT_EQ(Send(r, 36, 36), 0);  // a second unset has nothing to unwire
   EXPECT_TRUE(host_.calls.empty());
+  // An endpoint that stays draining past the bus's limit: the bus is stopped
+  // and the rings unwired all the same, and the host hears the unset failed.
+  r = Record(CDURLO_CMD_IPC_ENDPOINT_SET, 36);
+  ASSERT_EQ(Send(r, 36, 36), 0);
+  host_.calls.clear();
+  svc_.calls.clear();
+  svc_.waitRc = 1;
+  r = Record(CDURLO_CMD_IPC_ENDPOINT_UNSET, 36);
+  EXPECT_EQ(Send(r, 36, 36), 1);
+  EXPECT_EQ(host_.calls, std::vector<std::string>({"unwire 16777216 4096", "unwire 16781312 4096"}));
+  EXPECT_EQ(svc_.calls, std::vector<std::string>({"unset 0", "wait idle", "stop"}));
+  svc_.waitRc = 0;
+  host_.calls.clear();
   // A media bus that refuses the endpoint leaves nothing wired.
   svc_.setRc = 1;
   r = Record(CDURLO_CMD_IPC_ENDPOINT_SET, 36);

@@ -62,7 +62,9 @@ class INuvoMediaBus {
                              uint32_t writeLen, uint32_t doorbellReg, uint32_t doorbellBit, uint32_t irq,
                              uint64_t ackRegister, uint32_t mask) = 0;
   virtual int IpcEndpointUnset(uint32_t endpoint) = 0;
-  virtual void WaitUntilEndPointState(uint32_t endpoint, uint32_t state) = 0;
+  // 0 once the endpoint is in `state`, non-zero when it cannot be read or
+  // does not get there within the bus's time limit.
+  virtual int WaitUntilEndPointState(uint32_t endpoint, uint32_t state) = 0;
 };
 
 class INuvoProgramServer {

@@ -109,8 +109,11 @@ class CDMediaBusManager : public CFilter {
   // 1,000 time units (1 ms) on a one-shot kernel timer between tries; a
   // command that may change a state ends the pause early. 0 once the state
   // is reached, 0xFFFFFFFF when the state cannot be read (an endpoint
-  // outside the table, a manager without its task).
+  // outside the table, a manager without its task) or is still another one
+  // after kStateWaitLimitTicks (an error line names the endpoint and the
+  // state it stayed in: a peer's buffer never passed on keeps it draining).
   unsigned int WaitUntilEndPointState(unsigned long endpoint, uint32_t state);
+  static constexpr uint64_t kStateWaitLimitTicks = 1000;
 
   // The read ring's semaphore of an endpoint, which its interrupt signals.
   SEMA EndpointSemaphore(unsigned long endpoint) const { return endpoint < maxEndpoint ? eps[endpoint].sema : 0; }
