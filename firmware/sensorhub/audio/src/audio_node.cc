@@ -91,11 +91,15 @@ uint32_t VelmorLUMBREAudioClientInfo::UpdateRequestedState(uint32_t id, uint32_t
   return st;
 }
 
+uint32_t VelmorLUMBREAudioClientInfo::clientCount() const {
+  if (mClientVector == nullptr) return 0;
+  return mClientVector->count() < kCapacity ? mClientVector->count() : kCapacity;
+}
+
 uint32_t VelmorLUMBREAudioClientInfo::GetMaxRequestedState(uint32_t* state) {
   if (mClientVector == nullptr) return kInternal;
   uint32_t best = kError;
-  const uint32_t n = mClientVector->count() < kCapacity ? mClientVector->count() : kCapacity;
-  for (uint32_t i = 0; i < n; ++i) {
+  for (uint32_t i = 0; i < clientCount(); ++i) {
     if (entries_[i].mRegistered && StateOrdinal(entries_[i].requested) > StateOrdinal(best))
       best = entries_[i].requested;
   }
@@ -105,8 +109,7 @@ uint32_t VelmorLUMBREAudioClientInfo::GetMaxRequestedState(uint32_t* state) {
 
 uint32_t VelmorLUMBREAudioClientInfo::toSelector32Vec(void* out, uint64_t size) {
   if (out == nullptr) return kBadArgument;
-  const uint32_t n = mClientVector == nullptr ? 0 : (mClientVector->count() < kCapacity ? mClientVector->count()
-                                                                                          : kCapacity);
+  const uint32_t n = clientCount();
   if (!(sizeof(uint32_t) * (uint64_t{n} + 1) < size)) {
     LUMBRE_COND_FAIL(kFile, "sizeof(uint32_t) * (count+1) < inoutDataSize", kTooSmall);
     return kTooSmall;
@@ -196,7 +199,13 @@ uint32_t AudioNode::ready(RunLoop*) {
 }
 
 uint32_t AudioNode::getProperty(uint32_t id, void* out, uint64_t* inout_size) {
-  if (id == P::kClientStates) return mClientInfo.toSelector32Vec(out, inout_size != nullptr ? *inout_size : 0);
+  if (id == P::kClientStates) {
+    const uint32_t st = mClientInfo.toSelector32Vec(out, inout_size != nullptr ? *inout_size : 0);
+    if (st != kSuccess) return st;
+    // The answer is the count and the clients' states, never the rest of the room.
+    *inout_size = sizeof(uint32_t) * (uint64_t{mClientInfo.clientCount()} + 1);
+    return kSuccess;
+  }
   if (id == P::kDownstreamDevices || id == P::kUpstreamDevices) {
     // The neighbours by identifier (their addresses are the image's own).
     const bool down = id == P::kDownstreamDevices;

@@ -64,6 +64,7 @@ uint32_t VelmorLUMBREAudioNodeBase::getProperty(uint32_t id, void* out, uint64_t
       return kSuccess;
   }
   std::memcpy(out, &v, 4);
+  *inout_size = 4;
   return kSuccess;
 }
 

@@ -391,6 +391,7 @@ TEST_F(NodeTest, TheHighestRequestOfTheRegisteredClientsWins) {
   std::vector<std::string> journal;
   std::vector<uint32_t> st;
   uint8_t states[16] = {};
+  uint64_t answered = 0;
   RunCase([&] {
     static std::vector<std::string>* j = &journal;
     static Clients c(j);
@@ -403,6 +404,7 @@ TEST_F(NodeTest, TheHighestRequestOfTheRegisteredClientsWins) {
     st.push_back(c.node.getProperty(114, states, &size));
     size = 16;
     st.push_back(c.node.getProperty(114, states, &size));
+    answered = size;
     // The first lowers to idle: the maximum is idle now, transition 107.
     for (uint32_t s : {kPreWarm1, kPreWarm0, kReady}) st.push_back(c.node.requestStateChange(FourCC("cha1"), s, &pending));
     st.push_back(c.node.getState());
@@ -415,6 +417,7 @@ TEST_F(NodeTest, TheHighestRequestOfTheRegisteredClientsWins) {
   EXPECT_EQ(w[0], 2u);
   EXPECT_EQ(w[1], kPowered);
   EXPECT_EQ(w[2], kReady);
+  EXPECT_EQ(answered, 12u);  // the count and two states, not the 16 bytes of room
 }
 
 TEST_F(NodeTest, ReadinessChecksTable) {
@@ -506,7 +509,17 @@ TEST_F(NodeTest, TheNeighboursAsTheHostReadsThem) {
     Linked(VelmorLUMBREAudioNodeBase** down, VelmorLUMBREAudioNodeBase** up)
         : AudioNode(FourCC("lnk0"), FourCC("fake"), &table_, 1, nullptr, down, 2, up, 1) {}
   };
-  uint32_t counts[2] = {}, down[2] = {}, up[1] = {};
+  uint32_t counts[2] = {}, down[4] = {}, up[4] = {};
+  // Each read is given 16 bytes of room and answers only the size of its value
+  // (114 of a node with no client list: the count alone).
+  struct Read {
+    uint32_t id;
+    uint64_t answered;
+  };
+  const Read reads[] = {{102, 4}, {103, 4}, {104, 8}, {105, 4}, {114, 4}, {P::kState, 4},
+                        {NodeProperties::kPropertyCount, 4}, {NodeProperties::kLongestChain, 4},
+                        {NodeProperties::kFreeDescriptors, 4}, {P::kDownstreamFormatProperty, 16}};
+  std::vector<uint64_t> answered;
   RunCase([&] {
     static FakeNode a(FourCC("dn_a"), nullptr), b(FourCC("dn_b"), nullptr), u(FourCC("up_u"), nullptr);
     static VelmorLUMBREAudioNodeBase* downs[2] = {&a, &b};
@@ -520,12 +533,18 @@ TEST_F(NodeTest, TheNeighboursAsTheHostReadsThem) {
     n.hostGetProperty(104, down, &size);
     size = sizeof up;
     n.hostGetProperty(105, up, &size);
+    for (const Read& r : reads) {
+      uint32_t room[4] = {};
+      size = sizeof room;
+      answered.push_back(n.hostGetProperty(r.id, room, &size) == kSuccess ? size : 0);
+    }
   });
   EXPECT_EQ(counts[0], 2u);
   EXPECT_EQ(counts[1], 1u);
   EXPECT_EQ(down[0], FourCC("dn_a"));
   EXPECT_EQ(down[1], FourCC("dn_b"));
   EXPECT_EQ(up[0], FourCC("up_u"));
+  for (size_t i = 0; i < std::size(reads); ++i) EXPECT_EQ(answered[i], reads[i].answered) << "property " << reads[i].id;
 }
 
 TEST_F(NodeTest, PendingPowerChangesAndTheirUndo) {

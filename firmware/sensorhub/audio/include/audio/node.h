@@ -295,6 +295,8 @@ class VelmorLUMBREAudioClientInfo {
   uint32_t findClientInfoByIdentifier(uint32_t id, Entry* entry);
   uint32_t UpdateRequestedState(uint32_t id, uint32_t state);
   uint32_t GetMaxRequestedState(uint32_t* state);
+  // The clients with an entry: those of the list, at most kCapacity.
+  uint32_t clientCount() const;
   // The count, then each client's request ('na  ' unregistered).
   uint32_t toSelector32Vec(void* out, uint64_t size);
 
