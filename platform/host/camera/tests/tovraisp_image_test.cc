@@ -169,10 +169,12 @@ TEST_F(TovraispImage, TheDebugAgentListsTheControllersCommandLog) {
   ASSERT_TRUE(host->Debug(&info, &error)) << error;
   EXPECT_EQ(Get<uint16_t>(info, 6), 0u);
   // The camera controller's information, then its channel controller's:
-  // its channels and each channel's raw format and state.
-  ASSERT_TRUE(Logged("[MSC] 4 channels, shared cached 0"));
+  // its channels, its pool manager and each channel's configuration and
+  // raw format.
+  ASSERT_TRUE(Logged("  Channels = 4"));
   EXPECT_NE(At("    [00000000] ->        0x000004 [CISP_CMD_PRINT_ENABLE]"), std::string::npos) << transcript;
-  EXPECT_TRUE(Logged("    CH 3: raw format 3 pack 1, idle"));
+  EXPECT_TRUE(Logged("  sharedCached = NO"));
+  EXPECT_TRUE(Logged("   configNum=65535,rawFormat=3,rawPackType=1"));
 
   std::vector<uint8_t> nobody = debug(0x05, 56);
   std::memcpy(nobody.data() + 12, "NOBODY", 7);
@@ -237,7 +239,7 @@ TEST_F(TovraispImage, TheCommandLogBeforeAnyCommandSaysSo) {
 TEST_F(TovraispImage, TheCommandLogListsTheLastSixteenRecords) {
   for (int i = 0; i < 17; ++i) ASSERT_EQ(Status(Word(CISP_CMD_PRINT_ENABLE, 0)), kCIspCmdStatusDone);
   EXPECT_EQ(DebugField("ISP", "    [00000001] ->"), "        0x000004 [CISP_CMD_PRINT_ENABLE]");
-  ASSERT_TRUE(Logged("[MSC] 4 channels"));
+  ASSERT_TRUE(Logged("  Channels = 4"));
   EXPECT_EQ(At("    [00000000] ->"), std::string::npos);
 }
 

@@ -1913,10 +1913,13 @@ unsigned long CDSController::PipeCount() const {
 }
 
 int CDSController::Info() {
-  CLogger::Print("[%s] %lu channels, shared cached %u\n", name, channelCount, sharedCached);
+  CLogger::Print("  Channels = %d\n", static_cast<int>(channelCount));
+  CLogger::Print("  hPoolMan = %p, [%s]\n", static_cast<void const*>(poolManager),
+                 poolManager ? poolManager->Name() : "<NONE>");
+  CLogger::Print("  sharedCached = %s\n", sharedCached ? "YES" : "NO");
   for (unsigned long c = 0; c < channelCount; ++c)
-    CLogger::Print("    CH %lu: raw format %u pack %u, %s\n", c, channels[c].rawFormat, channels[c].rawPackType,
-                   channels[c].setUp ? "set up" : "idle");
+    CLogger::Print("   configNum=%d,rawFormat=%d,rawPackType=%d\n", static_cast<int>(channels[c].selectedConfig),
+                   static_cast<int>(channels[c].rawFormat), static_cast<int>(channels[c].rawPackType));
   return 0;
 }
 

@@ -123,6 +123,29 @@ TEST(CameraChannelController, SetUpMakesFifteenPoolsAndFivePipesAndTearDownLeave
   });
 }
 
+// The controller's information: its channel count, pool manager and shared
+// caching, then each channel's configuration (65535 before one is selected)
+// and raw format.
+TEST(CameraChannelController, InfoPrintsTheChannelsAndEachChannelsConfiguration) {
+  KernelHarness h;
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, true, nullptr, 2, false, false, 0);
+    msc->Channel(1)->selectedConfig = 2;
+    msc->Channel(1)->rawFormat = 5;
+    {
+      camera::testing::CommandLog log;
+      EXPECT_EQ(msc->Info(), 0);
+      char manager[64];
+      std::snprintf(manager, sizeof manager, "  hPoolMan = %p, [<NONE>]\n", static_cast<void const*>(nullptr));
+      EXPECT_EQ(camera::testing::printed, std::string("  Channels = 2\n") + manager +
+                                              "  sharedCached = YES\n"
+                                              "   configNum=65535,rawFormat=3,rawPackType=1\n"
+                                              "   configNum=2,rawFormat=5,rawPackType=1\n");
+    }
+    delete msc;
+  });
+}
+
 // A controller whose flow graph gives the face-detection output 5000
 // bytes, the depth metadata 1000 and any other pool 7.
 class FlowSizesController : public CDSController {
