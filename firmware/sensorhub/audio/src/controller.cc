@@ -104,7 +104,10 @@ uint32_t VelmorLUMBREAudioController::getProperty(uint32_t key, void* output, ui
   if (output == nullptr || output_length == nullptr || *output_length < 4) return kBadArgument;
   if (key == 108) {
     const uint32_t st = mClientManagers.toSelector32Vec(output, *output_length);
-    return st;
+    if (st != kSuccess) return st;
+    // The answer is the count and the managers' identifiers, never the rest of the room.
+    *output_length = sizeof(uint32_t) * (uint64_t{mClientManagers.count()} + 1);
+    return kSuccess;
   }
   if (key == kWembrilInfo) {
     if (*output_length != kWembrilInfoSize) {

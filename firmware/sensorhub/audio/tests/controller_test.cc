@@ -391,7 +391,8 @@ TEST_F(ControllerTest, TheControllersProperties) {
   const std::vector<Case> cases = {
       {"node count", false, 101, 4, kSuccess, Words({10})},
       {"manager count", false, 102, 4, kSuccess, Words({2})},
-      {"managers", false, 108, 16, kSuccess, Words({2, FourCC("lpai"), FourCC("hpai"), 0})},
+      {"managers (the count and two identifiers, not the room)", false, 108, 16, kSuccess,
+       Words({2, FourCC("lpai"), FourCC("hpai")})},
       {"managers into 8 bytes", false, 108, 8, 0xE00002DBu, {}},
       {"109 with 32 bytes", false, 109, 32, kSuccess, {}},
       {"109 with 4 bytes", false, 109, 4, 0xE00002C2u, {}},
