@@ -186,6 +186,41 @@ TEST_F(CameraAWBFace, TheGridGrowsByCoveredFractionAndFadesByEight) {
   EXPECT_EQ(e.FaceTileProbability(10, 10), 0u) << "fades without a face as well";
 }
 
+// The grid lies over the window the tiles cover (origin 64, 32, size 320
+// x 240: cells of 20 x 15). A face of 50 x 30 from (89, 44) has its inner
+// box at 30..70 by 15..39 of the window: columns 1.5-3.5 of row 1 and six
+// tenths of row 2. One from (49, 257), 10 pixels left of the window and
+// running below it, covers columns 0-1.5 of eight tenths of the last row.
+// Each cell gains round(covered fraction x 40).
+TEST_F(CameraAWBFace, AFaceIsWeighedOnTheWindowTheTilesCover) {
+  struct Cell {
+    unsigned r, c;
+    uint8_t want;
+  };
+  struct Case {
+    int32_t x, y;
+    std::vector<Cell> cells;
+  } const cases[] = {
+      {89, 44, {{1, 1, 20}, {1, 2, 40}, {1, 3, 20}, {2, 1, 12}, {2, 2, 24}, {2, 3, 12}}},
+      {49, 257, {{15, 0, 32}, {15, 1, 16}}},
+  };
+  for (Case const& c : cases) {
+    CAWBAFEWendo d("AWB00Dev", nullptr);
+    s.Window(64, 32, 320, 240);
+    ASSERT_EQ(d.SetStats(s.Header(), s.Size()), 0u);
+    sCIspFDProcFaceDescr one{};
+    one.x = c.x, one.y = c.y, one.width = 50, one.height = 30;
+    d.SetFaceData(&face, &one);
+    std::vector<uint32_t> hist(CAWBAFEWendo::kHistSize, 7u);
+    d.ComputeSkinColor_fdProbApproach(hist.data());
+    uint8_t want[16][16] = {};
+    for (Cell const& w : c.cells) want[w.r][w.c] = w.want;
+    for (unsigned r = 0; r < 16; ++r)
+      for (unsigned col = 0; col < 16; ++col)
+        EXPECT_EQ(d.FaceTileProbability(r, col), want[r][col]) << c.x << ": " << r << "," << col;
+  }
+}
+
 // A skin colour more than 3 bins in x from every row's skin point finds no
 // row near it (state 2 inside the mapping): the mapping by distance to
 // every row takes over, and with every row beyond 6 bins each weighs the

@@ -64,12 +64,17 @@ struct Stats {
     bytes.assign(section + 16384 + 4864 + 64, 0);
     auto* h = Header();
     h->tilesX = static_cast<uint16_t>(x), h->tilesY = static_cast<uint16_t>(y);
-    h->tileWidth = 256, h->tileHeight = 192;
+    Window(0, 0, static_cast<uint16_t>(256 * x), static_cast<uint16_t>(192 * y));  // tiles of 256 x 192
     h->tileOffset = kTileOffset;
     h->firstSectionOffset = section;
     h->colorHistEnabled = colorHist;
   }
   _FE_3A_Stats_Wendo* Header() { return reinterpret_cast<_FE_3A_Stats_Wendo*>(bytes.data()); }
+  // The window all the tiles cover, in statistics pixels.
+  void Window(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
+    auto* hd = Header();
+    hd->tileOriginX = x, hd->tileOriginY = y, hd->tileWidth = w, hd->tileHeight = h;
+  }
   uint32_t Size() const { return static_cast<uint32_t>(bytes.size()); }
   // A tile of means (r, second, b): the second sum is the luma-like
   // green term of the statistics.

@@ -115,10 +115,10 @@ void CAWBAFEWendo::UpdateFDTileProbTable() {
   ++mFDAssist.updates;
   _FE_3A_Stats_Wendo const* h = mpStatsHdr;
   if (!h) return;
-  // The statistics window and the faces' scale into it (16.16, less the
-  // decimation).
+  // The window the tiles cover (the header's size is the whole window's, not
+  // one tile's) and the faces' scale into it (16.16, less the decimation).
   double const winX = h->tileOriginX, winY = h->tileOriginY;
-  double const winW = static_cast<double>(h->tilesX) * h->tileWidth, winH = static_cast<double>(h->tilesY) * h->tileHeight;
+  double const winW = h->tileWidth, winH = h->tileHeight;
   if (winW <= 0 || winH <= 0) return;
   auto scale = [](uint32_t s, uint8_t shift) { return shift < 32 ? static_cast<double>(s >> shift) / 65536.0 : 0.0; };
   double const sx = scale(h->scaleX, h->decimX), sy = scale(h->scaleY, h->decimY);
