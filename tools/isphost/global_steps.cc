@@ -183,10 +183,15 @@ bool CommandLog(Run& run) {
   if (Get<uint16_t>(info, 6) != 0) return run.Fail("the controller's information was refused");
   say("host: DEBUG OBJECT INFO of \"ISP\" -> status 0\n");
   // The last sixteen records, newest first, then the channel controller's
-  // own information.
-  if (!run.Shown("  Command log [Last issued first]:") ||
-      !run.Shown(run.standIn_ ? "MSC: Info()" : "    CH 3: raw format"))
-    return false;
+  // own information, which ends with one line for each of its four
+  // channels.
+  if (!run.Shown("  Command log [Last issued first]:")) return false;
+  if (run.standIn_) {
+    if (!run.Shown("MSC: Info()")) return false;
+  } else {
+    for (int c = 0; c < 4; ++c)
+      if (!run.Shown("   configNum=")) return false;
+  }
 
   run.log_.ShowServed(say);
   say("host: every record was answered once, in slot order\n");
