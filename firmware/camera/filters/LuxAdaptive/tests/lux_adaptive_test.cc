@@ -42,7 +42,9 @@ TEST(CameraLuxAdaptive, EstimateLog2InFourPointFour) {
                      {5, 0x25},    {10, 0x35},    {100, 0x6A},   {1000, 0x9F},  {10000, 0xD5},
                      {181, 0x78},  {32768, 0xF0}, {65535, 0xFF}, {65536, 0xF0}, {0xFFFFFFFF, 0xFF},
                      // Where the pair's rescaling (by 2^12 or 2^16) decides a fraction bit.
-                     {110, 0x6C},  {149, 0x73},   {547, 0x91},   {4191, 0xC0}};
+                     {110, 0x6C},  {149, 0x73},   {547, 0x91},   {4191, 0xC0},
+                     // Where the half bit's weight and the rescaling thresholds decide.
+                     {7, 0x2D},    {15, 0x3F},    {60, 0x5F}};
   for (auto const& c : cases) EXPECT_EQ(Lux::EstimateLog2(c.x), c.log2) << c.x;
 }
 
