@@ -64,7 +64,7 @@ void CFEStatsProgram::Region1(uint32_t offset, uint16_t x0, uint16_t y0, uint16_
 }
 
 void CFEStatsProgram::Interval(uint32_t offset, uint16_t vertical, uint16_t horizontal) {
-  uint32_t const h = (horizontal & 0xFFFCu) < 8 ? 8u : horizontal & 0xFFCu;
+  uint32_t const h = (horizontal & 0xFFCu) < 8 ? 8u : horizontal & 0xFFCu;
   Field(offset, 0x0FFF0FFF, h | (vertical & 0xFFCu) << 16);
 }
 

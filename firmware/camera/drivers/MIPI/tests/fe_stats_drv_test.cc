@@ -180,6 +180,31 @@ TEST_F(FEStatsDrv, DisabledAndEmptyWindowsGiveNoSizeAndNoAnyFlag) {
   });
 }
 
+// The horizontal interval field holds 12 bits and never less than 8: an interval that wraps past
+// them programs 8, not 0 (which gives no tiles) or 4.
+TEST_F(FEStatsDrv, TheHorizontalTileIntervalIsAtLeastEightForLargeIntervals) {
+  struct Case {
+    uint16_t horizontal;
+    uint32_t field;
+  } const cases[] = {{4092, 4092}, {4095, 4092}, {4096, 8}, {4099, 8}, {4100, 8}, {4108, 12}, {0xFFFF, 4092}};
+  OnKernel([this, &cases] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.horizontal);
+      drv.TileIntervalSet(16, c.horizontal);
+      EXPECT_EQ(A(kBlockA + 0x4488) & 0x0FFF0FFF, c.field | 16u << 16);
+      drv.AFTileIntervalSet(16, c.horizontal);
+      EXPECT_EQ(A(kBlockA + 0x4840) & 0x0FFF0FFF, c.field | 16u << 16);
+    }
+    drv.TileRegisonSet(0, 0, 640, 480);
+    drv.TileIntervalSet(64, 4096);
+    auto h = std::make_unique<_FE_3A_Stats_Wendo>();
+    drv.StatsHdrGet(h.get());
+    EXPECT_EQ(h->tilesX, 80);
+    EXPECT_EQ(h->tilesY, 8);
+  });
+}
+
 TEST_F(FEStatsDrv, SettersKeepTheirFieldRules) {
   OnKernel([this] {
     CFEStatsDrvWendo drv("S", nullptr, 0, 0);
