@@ -186,6 +186,41 @@ TEST(WencorGestureParser, SecondTapWithin100MsIsNotATap) {
   EXPECT_EQ(s.g.currentGesture, kGestureNone);
 }
 
+// Each spacing rule at its edge: the tap is recognised only past it, and
+// only a recognised tap stamps its time.
+TEST(WencorGestureParser, TapsAreSpacedFromTheLastTapAndGestureEnds) {
+  struct Case {
+    const char* name;
+    double betweenMs;  // between the last two touch-downs
+    double HIDHandStatistics::*stamp;
+    double agoMs;
+    int32_t gesture;
+  } cases[] = {
+      {"1F, last 1F tap 100 ms ago", 80, &HIDHandStatistics::t_recentSingleFingerTap, 100, kGestureNone},
+      {"1F, last 1F tap 101 ms ago", 80, &HIDHandStatistics::t_recentSingleFingerTap, 101, kGestureOneFingerTap},
+      {"2F, last 2F tap 100 ms ago", 30, &HIDHandStatistics::t_recentTwoFingerTap, 100, kGestureNone},
+      {"2F, last 2F tap 101 ms ago", 30, &HIDHandStatistics::t_recentTwoFingerTap, 101, kGestureTwoFingerTap},
+      {"2F, scale ended 250 ms ago", 30, &HIDHandStatistics::t_recentScaleEnd, 250, kGestureNone},
+      {"2F, scale ended 251 ms ago", 30, &HIDHandStatistics::t_recentScaleEnd, 251, kGestureTwoFingerTap},
+      {"2F, scroll ended 250 ms ago", 30, &HIDHandStatistics::t_recentScrollEnd, 250, kGestureNone},
+      {"2F, scroll ended 251 ms ago", 30, &HIDHandStatistics::t_recentScrollEnd, 251, kGestureTwoFingerTap},
+      {"2F, rotation ended 250 ms ago", 30, &HIDHandStatistics::t_recentRotateEnd, 250, kGestureNone},
+      {"2F, rotation ended 251 ms ago", 30, &HIDHandStatistics::t_recentRotateEnd, 251, kGestureTwoFingerTap},
+  };
+  for (const Case& c : cases) {
+    Stage s;
+    s.justLifted();
+    s.h.t_previousRecentFingerTouchDown = s.h.t_recentFingerTouchDown - ticks(c.betweenMs);
+    s.h.*c.stamp = s.now() - ticks(c.agoMs);
+    const HIDHandStatistics before = s.h;
+    s.g.parseGesture(s.h, s.m);
+    EXPECT_EQ(s.g.currentGesture, c.gesture) << c.name;
+    const bool one = c.gesture == kGestureOneFingerTap, two = c.gesture == kGestureTwoFingerTap;
+    EXPECT_EQ(s.h.t_recentSingleFingerTap, one ? s.now() : before.t_recentSingleFingerTap) << c.name;
+    EXPECT_EQ(s.h.t_recentTwoFingerTap, two ? s.now() : before.t_recentTwoFingerTap) << c.name;
+  }
+}
+
 TEST(WencorGestureParser, ThreeFingersNeverGesture) {
   Stage s;
   s.twoFingers({0, 8, 0, 0}, {0, 1, 0, 0});
