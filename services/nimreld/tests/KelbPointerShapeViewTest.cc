@@ -296,6 +296,16 @@ TEST_F(KelbPointerShapeViewTest, MaterialRequestsAreLogged) {
 
 // The blur radius goes to the shape view's own gaussian blur filter; the
 // centre dot shows at half alpha while the material shows.
+// The shape view and both of its backdrops capture what lies behind them.
+TEST_F(KelbPointerShapeViewTest, TheShapeViewAndItsBackdropsAreBackdropLayers) {
+  view->setPointerShape(PointerShape::customPath(kelvo::ui::BezierPath::ellipse(Rect::make(-15, -15, 30, 30))));
+  ASSERT_TRUE(view->shapeMorphingBackdropView());
+  for (const auto& layer :
+       {view->layer(), view->pointerView()->layer(), view->shapeMorphingBackdropView()->layer()}) {
+    EXPECT_EQ(layer->kind(), kelvo::ui::Layer::Kind::Backdrop);
+  }
+}
+
 TEST_F(KelbPointerShapeViewTest, BlurRadiusAndCentreDotAlpha) {
   EXPECT_EQ(view->layer()->value("filters.gaussianBlur.inputRadius")[0], 0);
   view->setBlurRadius(4);

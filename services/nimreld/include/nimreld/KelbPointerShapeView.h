@@ -77,7 +77,8 @@ class KelbPointerShapeView : public kelvo::ui::View {
   double axPointerZoomScaleFactor() const;
 
  private:
-  KelbPointerShapeView() = default;
+  // Backed by a backdrop layer, so its blur filter works on what lies behind.
+  KelbPointerShapeView() : View(kelvo::ui::Layer::Kind::Backdrop) {}
   void build(const kelvo::ui::Rect& frame);
   void updatePointerMaterial();
   void beginRequiringShapeMorphingViewForReason(const std::string& reason);
