@@ -221,6 +221,70 @@ TEST(WencorGestureParser, TapsAreSpacedFromTheLastTapAndGestureEnds) {
   }
 }
 
+TEST(WencorGestureParser, PointerWaitsForTheLiftOff) {
+  for (double lifted : {20.0, 21.0}) {
+    Stage s;
+    s.oneMovingFinger();
+    s.h.t_recentFingerLiftoff = s.now() - ticks(lifted);
+    s.m.lastMaxFingerSpeed = 5;  // moving, so the lift-off makes no tap
+    s.g.parseGesture(s.h, s.m);
+    EXPECT_EQ(s.g.currentGesture, lifted > 20 ? kGesturePointer : kGestureNone) << lifted;
+  }
+}
+
+TEST(WencorGestureParser, ScrollInXReportsMinusTwiceTheQuantisedMotion) {
+  Stage s;
+  s.twoFingers({8, 0, 1, 1}, {1.3f, 0, 0, 0});
+  s.g.parseGesture(s.h, s.m);
+  EXPECT_EQ(s.g.currentGesture, kGestureScroll);
+  EXPECT_FLOAT_EQ(s.m.motionDeltas.x, -2.54f);
+}
+
+TEST(WencorGestureParser, NoTapRightAfterAReset) {
+  for (double reset : {249.0, 250.0}) {
+    Stage s;
+    s.justLifted();
+    s.h.t_recentReset = s.now() - ticks(reset);
+    s.g.parseGesture(s.h, s.m);
+    EXPECT_EQ(s.g.currentGesture, reset >= 250 ? kGestureOneFingerTap : kGestureNone) << reset;
+  }
+}
+
+// A still pair, or a still finger beside a resting thumb, is close when both
+// separations are under their limits.
+TEST(WencorGestureParser, TwoFingersCloseNeedsBothSeparationsUnderTheirLimits) {
+  struct Case {
+    int touching;
+    float separation, vertical;
+    bool close;
+  } cases[] = {
+      {2, 259, 119, true}, {2, 260, 119, false}, {2, 259, 120, false},
+      {1, 259, 119, true}, {1, 260, 119, false}, {1, 259, 120, false},
+  };
+  for (const Case& c : cases) {
+    Stage s;
+    s.twoFingers({0, 0, 0, 0}, {0, 0, 0, 0});
+    s.h.numFingersTouching = s.h.lastNumFingersTouching = c.touching;
+    s.h.numFingersRestingInZone = c.touching == 1 ? 1 : 0;
+    s.h.twoFingersClose = !c.close;
+    s.m.innermostOutermostSeparation_mm = c.separation;
+    s.m.innermostOutermostVerticalSeparation_mm = c.vertical;
+    s.g.parseGesture(s.h, s.m);
+    EXPECT_EQ(s.h.twoFingersClose, c.close) << c.touching << ": " << c.separation << " / " << c.vertical;
+  }
+}
+
+TEST(WencorGestureParser, AThirdFingerEndsTheGesture) {
+  for (int32_t before : {kGesturePointer, kGestureScroll, kGestureScale, kGestureRotate}) {
+    Stage s;
+    s.twoFingers({0, 8, 0, 0}, {0, 1, 0, 0});
+    s.h.numFingersTouching = s.h.lastNumFingersTouching = s.h.maxFingersTouching = 3;
+    s.g.currentGesture = before;
+    s.g.parseGesture(s.h, s.m);
+    EXPECT_EQ(s.g.currentGesture, kGestureNone) << before;
+  }
+}
+
 TEST(WencorGestureParser, ThreeFingersNeverGesture) {
   Stage s;
   s.twoFingers({0, 8, 0, 0}, {0, 1, 0, 0});
